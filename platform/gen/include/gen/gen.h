@@ -1,0 +1,42 @@
+// General utilities of the suite: host kind, profiling scopes, command line.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// True when the host process is the suite's graphical front end.
+bool gen_get_is_qt();
+// Switches the answer of gen_get_is_qt (hosts and tests).
+void gen_set_is_qt(bool is_qt);
+
+// The process's argument vector joined by blanks.
+std::string gen_get_command_line();
+void gen_set_command_line(int argc, const char* const* argv);
+
+// A profiling scope: records its name, nesting depth and elapsed time.
+class GEN_PROFILER {
+public:
+  GEN_PROFILER(const char* tag, const char* phase, const char* group = "ECO");
+  ~GEN_PROFILER();
+  GEN_PROFILER(const GEN_PROFILER&) = delete;
+  GEN_PROFILER& operator=(const GEN_PROFILER&) = delete;
+
+private:
+  std::chrono::steady_clock::time_point m_start;
+  size_t m_record;
+};
+
+struct GEN_PROFILE_RECORD {
+  std::string tag;
+  std::string phase;
+  std::string group;
+  int depth = 0;
+  double seconds = -1.0;  // negative while the scope is open
+};
+
+// Profiling records of this process, in opening order.
+const std::vector<GEN_PROFILE_RECORD>& gen_profile_records();
+void gen_clear_profile_records();
+// Number of profiling scopes open right now.
+int gen_open_profile_scopes();

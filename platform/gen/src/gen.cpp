@@ -1,0 +1,52 @@
+#include "gen/gen.h"
+
+namespace {
+
+struct GEN_STATE {
+  bool is_qt = false;
+  std::string command_line;
+  std::vector<GEN_PROFILE_RECORD> records;
+  int depth = 0;
+};
+
+GEN_STATE& state()
+{
+  static GEN_STATE s;
+  return s;
+}
+
+}  // namespace
+
+bool gen_get_is_qt() { return state().is_qt; }
+void gen_set_is_qt(bool is_qt) { state().is_qt = is_qt; }
+
+std::string gen_get_command_line() { return state().command_line; }
+
+void gen_set_command_line(int argc, const char* const* argv)
+{
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    if (i) line += ' ';
+    line += argv[i];
+  }
+  state().command_line = std::move(line);
+}
+
+GEN_PROFILER::GEN_PROFILER(const char* tag, const char* phase, const char* group)
+    : m_start(std::chrono::steady_clock::now()), m_record(state().records.size())
+{
+  state().records.push_back({tag ? tag : "", phase ? phase : "", group ? group : "", state().depth, -1.0});
+  ++state().depth;
+}
+
+GEN_PROFILER::~GEN_PROFILER()
+{
+  --state().depth;
+  if (m_record < state().records.size())
+    state().records[m_record].seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+}
+
+const std::vector<GEN_PROFILE_RECORD>& gen_profile_records() { return state().records; }
+void gen_clear_profile_records() { state().records.clear(); }
+int gen_open_profile_scopes() { return state().depth; }
