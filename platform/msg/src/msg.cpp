@@ -1,8 +1,12 @@
 #include "msg/msg.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <string_view>
 #include <unistd.h>
 
 #include "cfg/cfg.h"
@@ -11,8 +15,16 @@ bool msg_initialized = true;
 
 namespace {
 
+// One id registered by one registrar.
+struct MSG_REGISTRATION {
+  unsigned id;
+  MSG_POST_TYPE type;
+  const MSG_ID_REGISTRAR* owner;
+};
+
 struct MSG_STATE {
   std::vector<MSG_LOG_RECORD> log;
+  std::vector<MSG_REGISTRATION> registrations;
   bool printing = true;
   bool debug_on = false;
   std::map<std::string, MSG_D_LEVEL> tag_levels;
@@ -40,20 +52,25 @@ void print_record(const MSG_LOG_RECORD& r)
   std::string indent(size_t(r.depth) * 2, ' ');
   switch (r.channel) {
     case MSG_CHANNEL::DEBUG:
-      std::fprintf(stdout, "Debug: %s\n", r.text.c_str());
+      fmt::print(stdout, "Debug: {}\n", r.text);
       break;
-    case MSG_CHANNEL::CATALOGUE:
-      std::fprintf(stdout, "%s%s (%u): %s\n", indent.c_str(), type_word(r.type), r.id, r.text.c_str());
+    case MSG_CHANNEL::CATALOGUE: {
+      std::string where;
+      for (const auto& loc : r.locations) where += fmt::format(" File: {} Line: {}", loc.file, loc.line);
+      fmt::print(stdout, "{}{} ({}): {}{}\n", indent, type_word(r.type), r.id, r.text, where);
       break;
+    }
     case MSG_CHANNEL::POST_MESSAGE:
-      std::fprintf(stdout, "%s%s: %s\n", indent.c_str(), type_word(r.type), r.text.c_str());
+      fmt::print(stdout, "{}{}: {}\n", indent, type_word(r.type), r.text);
       break;
     case MSG_CHANNEL::INTERNAL_ERROR:
-      std::fprintf(stderr, "%s\n", r.text.c_str());
+      fmt::print(stderr, "{}\n", r.text);
       break;
   }
   std::fflush(stdout);
 }
+
+constexpr const char* MSG_TAG = "MSG";
 
 }  // namespace
 
@@ -66,6 +83,209 @@ void msg_log_append(MSG_LOG_RECORD record)
   if (state().printing) print_record(record);
   state().log.push_back(std::move(record));
 }
+
+// ------------------------------------------------------- catalogue registration
+
+MSG_ID_REGISTRAR::MSG_ID_REGISTRAR(const unsigned* ids, const int* post_types, int count)
+{
+  if (count > 0 && (!ids || !post_types)) MSG_INTERNAL_ERROR::report("ids && post_types", MSG_TAG, __FILE__, __LINE__);
+  for (int i = 0; i < count; ++i)
+    if (post_types[i] < MSG_POST_TYPE_ERROR || post_types[i] > MSG_POST_TYPE_WARNING)
+      MSG_INTERNAL_ERROR::report("post type is 0, 1 or 2", MSG_TAG, __FILE__, __LINE__);
+  auto& regs = state().registrations;
+  for (int i = 0; i < count; ++i) regs.push_back({ids[i], MSG_POST_TYPE(post_types[i]), this});
+}
+
+MSG_ID_REGISTRAR::~MSG_ID_REGISTRAR()
+{
+  std::erase_if(state().registrations, [this](const MSG_REGISTRATION& r) { return r.owner == this; });
+}
+
+std::vector<MSG_REGISTERED_ID> msg_registered_ids()
+{
+  std::vector<MSG_REGISTERED_ID> out;
+  out.reserve(state().registrations.size());
+  for (const auto& r : state().registrations) out.push_back({r.id, r.type});
+  return out;
+}
+
+bool msg_is_registered(unsigned id)
+{
+  const auto& regs = state().registrations;
+  return std::any_of(regs.begin(), regs.end(), [id](const MSG_REGISTRATION& r) { return r.id == id; });
+}
+
+MSG_INDEX& MSG_INDEX::get_default_index()
+{
+  static MSG_INDEX index;
+  return index;
+}
+
+bool MSG_INDEX::is_suppressed(unsigned id) const
+{
+  return std::find(m_suppressed.begin(), m_suppressed.end(), id) != m_suppressed.end();
+}
+
+void MSG_INDEX::set_suppressed(unsigned id, bool suppressed)
+{
+  std::erase(m_suppressed, id);
+  if (suppressed) m_suppressed.push_back(id);
+}
+
+void MSG_INDEX::clear_suppressed() { m_suppressed.clear(); }
+
+// ------------------------------------------------------------ message objects
+
+namespace {
+
+// One "%n!s!" or "%n!d!" in a message text.
+struct MSG_PLACEHOLDER {
+  size_t pos;
+  size_t length;
+  unsigned number;  // from 1
+  char kind;        // 's' or 'd'
+};
+
+std::vector<MSG_PLACEHOLDER> find_placeholders(std::string_view text)
+{
+  std::vector<MSG_PLACEHOLDER> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    size_t j = i + 1;
+    unsigned number = 0;
+    while (j < text.size() && j < i + 4 && text[j] >= '0' && text[j] <= '9') number = number * 10 + unsigned(text[j++] - '0');
+    if (j == i + 1 || number == 0) continue;
+    std::string_view rest = text.substr(j);
+    if (rest.starts_with("!s!") || rest.starts_with("!d!")) {
+      out.push_back({i, j + 3 - i, number, rest[1]});
+      i = j + 2;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+MSG_BASE::~MSG_BASE() = default;
+
+void MSG_BASE::set_id(unsigned id)
+{
+  if (!m_null) m_id = id;
+}
+
+void MSG_BASE::fill_args(const char* raw, ...)
+{
+  va_list args;
+  va_start(args, raw);
+  vfill_args(raw, args);
+  va_end(args);
+}
+
+void MSG_BASE::vfill_args(const char* raw, va_list args)
+{
+  if (m_null) return;
+  if (!raw) MSG_INTERNAL_ERROR::report("raw != nullptr", MSG_TAG, __FILE__, __LINE__);
+  std::string_view all(raw);
+  size_t slash = all.rfind('/');
+  if (slash == std::string_view::npos || slash + 2 >= all.size() ||
+      std::string_view("EWI").find(all[slash + 1]) == std::string_view::npos)
+    MSG_INTERNAL_ERROR::report("raw text ends in /<E|W|I><id name>", MSG_TAG, __FILE__, __LINE__);
+  std::string_view body = all.substr(0, slash);
+
+  // The placeholders tell how many arguments there are and of which type.
+  std::vector<MSG_PLACEHOLDER> places = find_placeholders(body);
+  std::vector<char> kinds;
+  for (const auto& p : places) {
+    if (kinds.size() < p.number) kinds.resize(p.number, 0);
+    char& kind = kinds[p.number - 1];
+    if (kind != 0 && kind != p.kind)
+      MSG_INTERNAL_ERROR::report("placeholder used with one type", MSG_TAG, __FILE__, __LINE__);
+    kind = p.kind;
+  }
+  if (std::find(kinds.begin(), kinds.end(), 0) != kinds.end())
+    MSG_INTERNAL_ERROR::report("placeholders numbered without gaps", MSG_TAG, __FILE__, __LINE__);
+
+  std::vector<std::string> values;
+  values.reserve(kinds.size());
+  for (char kind : kinds) {
+    if (kind == 's') {
+      const char* text = va_arg(args, const char*);
+      values.emplace_back(text ? text : "");
+    } else {
+      values.push_back(fmt::format("{}", va_arg(args, int)));
+    }
+  }
+
+  std::string text;
+  size_t done = 0;
+  for (const auto& p : places) {
+    text.append(body.substr(done, p.pos - done));
+    text.append(values[p.number - 1]);
+    done = p.pos + p.length;
+  }
+  text.append(body.substr(done));
+
+  m_text = std::move(text);
+  m_letter = all[slash + 1];
+  m_id_name = std::string(all.substr(slash + 2));
+  m_filled = true;
+}
+
+MSG_POST::MSG_POST(MSG_POST_TYPE type, MSG_REPORT* report) : m_type(type), m_report(report) {}
+
+MSG_POST::MSG_POST(MSG_POST_TYPE type, NULL_MESSAGE tag) : MSG_BASE(tag), m_type(type) {}
+
+MSG_POST::~MSG_POST() = default;
+
+void MSG_POST::set_type(MSG_POST_TYPE type)
+{
+  if (!is_null()) m_type = type;
+}
+
+void MSG_POST::set_report(MSG_REPORT* report) { m_report = report; }
+
+// Only the default report exists; a flag of either value selects it.
+void MSG_POST::set_report(bool) { m_report = nullptr; }
+
+bool MSG_POST::post()
+{
+  if (is_null()) return true;
+  if (!is_filled()) return false;
+  post_at(0);
+  return true;
+}
+
+void MSG_POST::post_at(int depth) const
+{
+  MSG_LOG_RECORD r;
+  r.channel = MSG_CHANNEL::CATALOGUE;
+  r.type = m_type;
+  r.id = get_id();
+  r.id_name = get_id_name();
+  r.text = get_text();
+  r.depth = depth;
+  r.registered = msg_is_registered(get_id());
+  r.locations = m_locations;
+  msg_log_append(std::move(r));
+  for (const auto& sub : m_subs)
+    if (sub->is_filled()) sub->post_at(depth + 1);
+}
+
+void MSG_POST::add_msg(MSG_POST* sub)
+{
+  std::unique_ptr<MSG_POST> owned(sub);
+  if (!owned || is_null() || owned->is_null()) return;
+  m_subs.push_back(std::move(owned));
+}
+
+void MSG_POST::add_location(const char* file, const MSG_TEXT_LOCATION_SCHEMA& location, const char* text,
+                            const char* detail)
+{
+  if (is_null()) return;
+  m_locations.push_back({file ? file : "", location.line, location.col, text ? text : "", detail ? detail : ""});
+}
+
+// ------------------------------------------------------------------ debug gate
 
 MSG_D::MSG_D(MSG_REPORT*) {}
 

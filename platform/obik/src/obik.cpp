@@ -23,7 +23,9 @@ struct REGISTERED_COMMAND {
 
 struct OBIK_STATE {
   Tcl_Interp* interp = nullptr;
-  bool dynamically_loading = false;
+  // Programs that link the library at start-up run before Tcl exists, so no
+  // static announcement happens unless the host asks for it.
+  bool dynamically_loading = true;
   bool ipc_sh_mode = false;
   std::vector<PACKAGE_SETUP> setups;
   std::vector<std::string> package_order;

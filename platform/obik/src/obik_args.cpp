@@ -233,7 +233,12 @@ int OBIK_ARGS::process_tcl_command_arguments(const OBIK_CMD& cmd, bool* help, in
     if (!row) {
       // A dash word that names no option is a value while a positional slot is free
       // ("-1", "-", "-recompile" for eco).
-      if (next_positional < positional.size()) {
+      bool numeric_slot = next_positional < positional.size() &&
+                          (positional[next_positional]->kind == OBIK_ARG_INT ||
+                           positional[next_positional]->kind == OBIK_ARG_UINT);
+      Tcl_WideInt number = 0;
+      bool is_number = Tcl_GetWideIntFromObj(nullptr, objv[i], &number) == TCL_OK;
+      if (next_positional < positional.size() && (!numeric_slot || is_number)) {
         if (take_positional(objv[i]) != TCL_OK) return TCL_ERROR;
         continue;
       }

@@ -1,6 +1,9 @@
-// Messaging: the message log, the debug gate and internal errors.
+// Messaging: the message log, the message catalogue (registration, message
+// objects, posting), the debug gate and internal errors.
 #pragma once
 
+#include <cstdarg>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +14,15 @@ enum class MSG_CHANNEL { CATALOGUE, POST_MESSAGE, DEBUG, INTERNAL_ERROR };
 
 enum MSG_POST_TYPE { MSG_POST_TYPE_ERROR = 0, MSG_POST_TYPE_INFO = 1, MSG_POST_TYPE_WARNING = 2 };
 
+// A file position attached to a message (MSG_POST::add_location).
+struct MSG_LOG_LOCATION {
+  std::string file;
+  int line = 0;
+  int column = 0;
+  std::string text;
+  std::string detail;
+};
+
 struct MSG_LOG_RECORD {
   MSG_CHANNEL channel = MSG_CHANNEL::POST_MESSAGE;
   MSG_POST_TYPE type = MSG_POST_TYPE_INFO;
@@ -19,6 +31,7 @@ struct MSG_LOG_RECORD {
   std::string text;         // rendered text
   int depth = 0;            // 0 for a top-level message, 1 and 2 for nested ones
   bool registered = true;   // false when a catalogue id was posted without registration
+  std::vector<MSG_LOG_LOCATION> locations;  // file positions of a catalogue message
 };
 
 // Every posted message, debug line and internal error of this process, in order.
@@ -29,12 +42,171 @@ void msg_log_append(MSG_LOG_RECORD record);
 // Printing of logged messages to stdout (on by default).
 void msg_set_printing(bool on);
 
+// ------------------------------------------------------- catalogue registration
+
+// The target report of a message; null stands for the default report.
+class MSG_REPORT;
+
+// Registers a module's catalogue ids with their post types (MSG_POST_TYPE
+// values) for the life of the object. Modules hold one static registrar, so
+// the ids are known from load to unload; loading the module again registers
+// them again. Registration order is kept.
+class MSG_ID_REGISTRAR {
+public:
+  MSG_ID_REGISTRAR(const unsigned* ids, const int* post_types, int count);
+  ~MSG_ID_REGISTRAR();
+  MSG_ID_REGISTRAR(const MSG_ID_REGISTRAR&) = delete;
+  MSG_ID_REGISTRAR& operator=(const MSG_ID_REGISTRAR&) = delete;
+};
+
+struct MSG_REGISTERED_ID {
+  unsigned id = 0;
+  MSG_POST_TYPE type = MSG_POST_TYPE_ERROR;
+};
+
+// Every registered id, in registration order (registrars in construction order).
+std::vector<MSG_REGISTERED_ID> msg_registered_ids();
+bool msg_is_registered(unsigned id);
+
+// The message index: which catalogue ids are suppressed. Warning and
+// information constructors ask it and hand out an empty message instead.
+class MSG_INDEX {
+public:
+  static MSG_INDEX& get_default_index();
+  bool is_suppressed(unsigned id) const;
+  void set_suppressed(unsigned id, bool suppressed);
+  void clear_suppressed();
+
+private:
+  MSG_INDEX() = default;
+  std::vector<unsigned> m_suppressed;
+};
+
+// ------------------------------------------------------------ message objects
+
+// A line and column in a file, attached to a message with add_location.
+struct MSG_TEXT_LOCATION_SCHEMA {
+  int line = 0;
+  int col = 0;
+};
+
+// A catalogue message: id, id name and the text rendered from the raw text.
+//
+// The raw text is the message text, "/", the severity letter (E, W or I) and
+// the id name; the suffix starts at the last "/", so texts may contain "/"
+// themselves. Placeholders are "%n!s!" (a const char*; null prints as empty)
+// and "%n!d!" (an int), n counting from 1 in argument order; a "%" that does
+// not start a placeholder is literal. fill_args renders the text at once.
+// A raw text without a suffix, a placeholder number used with two types, or a
+// gap in the numbering is a broken invariant of the caller (internal error).
+class MSG_BASE {
+public:
+  MSG_BASE(const MSG_BASE&) = delete;
+  MSG_BASE& operator=(const MSG_BASE&) = delete;
+  virtual ~MSG_BASE();
+
+  void set_id(unsigned id);
+  void fill_args(const char* raw, ...);
+  void vfill_args(const char* raw, va_list args);
+
+  unsigned get_id() const { return m_id; }
+  const std::string& get_id_name() const { return m_id_name; }
+  // 'E', 'W' or 'I' from the raw text's suffix; 0 before fill_args.
+  char get_severity_letter() const { return m_letter; }
+  const std::string& get_text() const { return m_text; }
+  bool is_filled() const { return m_filled; }
+  // True for the empty variants MSG_W_NULL and MSG_I_NULL.
+  bool is_null() const { return m_null; }
+
+protected:
+  // Marks the empty variants.
+  struct NULL_MESSAGE {};
+  MSG_BASE() = default;
+  explicit MSG_BASE(NULL_MESSAGE) : m_null(true) {}
+
+private:
+  bool m_null = false;
+  bool m_filled = false;
+  unsigned m_id = 0;
+  char m_letter = 0;
+  std::string m_id_name;
+  std::string m_text;
+};
+
+// A message that can be posted. Heap objects owned by the caller, deleted
+// after posting; sub-messages added with add_msg belong to their parent.
+class MSG_POST : public MSG_BASE {
+public:
+  ~MSG_POST() override;
+
+  void set_type(MSG_POST_TYPE type);
+  MSG_POST_TYPE get_type() const { return m_type; }
+  // Both forms direct the message to the default report (null / false).
+  void set_report(MSG_REPORT* report);
+  void set_report(bool report_flag);
+
+  // Appends the message and its sub-messages (one level deeper each) to the
+  // message log and prints them. An empty variant posts nothing and answers
+  // true; a message that was never filled posts nothing and answers false.
+  bool post();
+  // Takes ownership of `sub` (null is ignored); an empty sub-message adds nothing.
+  void add_msg(MSG_POST* sub);
+  void add_location(const char* file, const MSG_TEXT_LOCATION_SCHEMA& location, const char* text,
+                    const char* detail);
+
+  const std::vector<std::unique_ptr<MSG_POST>>& sub_messages() const { return m_subs; }
+
+protected:
+  MSG_POST(MSG_POST_TYPE type, MSG_REPORT* report);
+  MSG_POST(MSG_POST_TYPE type, NULL_MESSAGE);
+
+private:
+  void post_at(int depth) const;
+
+  MSG_POST_TYPE m_type;
+  MSG_REPORT* m_report = nullptr;
+  std::vector<std::unique_ptr<MSG_POST>> m_subs;
+  std::vector<MSG_LOG_LOCATION> m_locations;
+};
+
+class MSG_E : public MSG_POST {
+public:
+  explicit MSG_E(MSG_REPORT* report = nullptr) : MSG_POST(MSG_POST_TYPE_ERROR, report) {}
+};
+
+class MSG_W : public MSG_POST {
+public:
+  explicit MSG_W(MSG_REPORT* report = nullptr) : MSG_POST(MSG_POST_TYPE_WARNING, report) {}
+
+protected:
+  explicit MSG_W(NULL_MESSAGE tag) : MSG_POST(MSG_POST_TYPE_WARNING, tag) {}
+};
+
+class MSG_I : public MSG_POST {
+public:
+  explicit MSG_I(MSG_REPORT* report = nullptr) : MSG_POST(MSG_POST_TYPE_INFO, report) {}
+
+protected:
+  explicit MSG_I(NULL_MESSAGE tag) : MSG_POST(MSG_POST_TYPE_INFO, tag) {}
+};
+
+// The empty message of a suppressed warning: filling, adding and posting do nothing.
+class MSG_W_NULL : public MSG_W {
+public:
+  MSG_W_NULL() : MSG_W(NULL_MESSAGE{}) {}
+};
+
+// The empty message of a suppressed information.
+class MSG_I_NULL : public MSG_I {
+public:
+  MSG_I_NULL() : MSG_I(NULL_MESSAGE{}) {}
+};
+
 // ------------------------------------------------------------------ debug gate
 
 // True once the messaging library is set up (at process start).
 extern bool msg_initialized;
 
-class MSG_REPORT;
 using MSG_D_LEVEL = unsigned;
 
 class MSG_D {

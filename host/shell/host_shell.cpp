@@ -1,0 +1,257 @@
+#include "host_shell.h"
+
+#include <fmt/format.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+#include "cfg/cfg.h"
+#include "gen/gen.h"
+#include "host_shell_internal.h"
+#include "msg/msg.h"
+#include "obik/obik.h"
+
+namespace zorvant::host {
+
+namespace {
+
+struct LIBRARY_PACKAGE {
+  const char* name;
+  const char* ns;
+  const char* prefix;
+};
+
+constexpr LIBRARY_PACKAGE k_library_packages[] = {
+    {"eco", "::zorvant::eco", "Eco"},
+    {"eco_advanced", "::zorvant::eco_advanced", "Eco_advanced"},
+    {"fitter_draw", "::zorvant::fitter_draw", "Fitter_draw"},
+    {"fitter_utilities", "::zorvant::fitter_utilities", "Fitter_utilities"},
+    {"netlist", "::zorvant::netlist", "Netlist"},
+};
+
+std::string& library_path_setting()
+{
+  static std::string path;
+  return path;
+}
+
+const LIBRARY_PACKAGE* find_package(std::string name)
+{
+  if (name.rfind("::", 0) == 0) name.erase(0, 2);
+  if (name.rfind("zorvant::", 0) == 0) name.erase(0, 9);
+  for (const auto& p : k_library_packages)
+    if (name == p.name) return &p;
+  return nullptr;
+}
+
+int eval_words(Tcl_Interp* interp, std::initializer_list<std::string> words)
+{
+  return obik_tcl_eval_words(interp, std::vector<std::string>(words));
+}
+
+// Makes the package's commands callable unqualified; a command whose name holds
+// "::" (eco::report_partitions) is reached through an alias of that name.
+int import_globally(Tcl_Interp* interp, const LIBRARY_PACKAGE& p)
+{
+  std::string ns = p.ns;
+  if (eval_words(interp, {"namespace", "eval", ns, "namespace export *"}) != TCL_OK) return TCL_ERROR;
+  if (eval_words(interp, {"namespace", "import", "-force", ns + "::*"}) != TCL_OK) return TCL_ERROR;
+  for (const std::string& full : obik_package_commands(ns)) {
+    std::string row = full.substr(ns.size() + 2);
+    auto sep = row.rfind("::");
+    if (sep == std::string::npos) continue;
+    if (eval_words(interp, {"namespace", "eval", "::" + row.substr(0, sep), ""}) != TCL_OK) return TCL_ERROR;
+    if (eval_words(interp, {"interp", "alias", "", "::" + row, "", full}) != TCL_OK) return TCL_ERROR;
+  }
+  Tcl_ResetResult(interp);
+  return TCL_OK;
+}
+
+std::string executable_dir()
+{
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : exe.parent_path().string();
+}
+
+int run_interactive(Tcl_Interp* interp)
+{
+  std::string script;
+  std::string line;
+  bool tty = isatty(0);
+  if (tty) std::fputs("zorvant> ", stdout), std::fflush(stdout);
+  while (std::getline(std::cin, line)) {
+    script += line + "\n";
+    if (!Tcl_CommandComplete(script.c_str())) continue;
+    int code = Tcl_EvalEx(interp, script.c_str(), -1, TCL_EVAL_GLOBAL);
+    script.clear();
+    const char* result = Tcl_GetStringResult(interp);
+    if (code != TCL_OK)
+      std::fprintf(stderr, "%s\n", result);
+    else if (*result)
+      std::fprintf(stdout, "%s\n", result);
+    if (tty) std::fputs("zorvant> ", stdout);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+void report_error(Tcl_Interp* interp)
+{
+  const char* info = Tcl_GetVar2(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", info && *info ? info : Tcl_GetStringResult(interp));
+}
+
+int usage(const char* program, const std::string& problem)
+{
+  if (!problem.empty()) std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+  std::fprintf(stderr,
+               "Usage: %s -t <script> [args...]\n"
+               "       %s --tcl_eval <script words...>\n"
+               "       %s -s\n",
+               program, program, program);
+  return 2;
+}
+
+// Opens libplek.so once. The library announces its five packages as static
+// packages while it loads, which Tcl's own `load` of a file cannot host (it
+// holds its package lock during the open).
+bool open_library(Tcl_Interp* interp)
+{
+  static void* handle = nullptr;
+  if (handle) return true;
+  std::string path = library_path();
+  if (!std::filesystem::exists(path)) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(fmt::format("ERROR: load_package: library {} not found", path).c_str(), -1));
+    return false;
+  }
+  obik_set_dynamically_loading(false);
+  handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (!handle) {
+    const char* why = dlerror();
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(fmt::format("ERROR: load_package: cannot load {}: {}", path, why ? why : "").c_str(), -1));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string library_path()
+{
+  if (!library_path_setting().empty()) return library_path_setting();
+  return executable_dir() + "/libplek.so";
+}
+
+void set_library_path(const std::string& path) { library_path_setting() = path; }
+
+int load_library_package(Tcl_Interp* interp, const std::string& name)
+{
+  const LIBRARY_PACKAGE* p = find_package(name);
+  if (!p) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(fmt::format("ERROR: load_package: unknown package \"{}\"", name).c_str(), -1));
+    return TCL_ERROR;
+  }
+  if (eval_words(interp, {"package", "present", p->ns}) != TCL_OK) {
+    if (!open_library(interp)) return TCL_ERROR;
+    // The library announced its packages as static packages while it loaded.
+    if (eval_words(interp, {"load", "", p->prefix}) != TCL_OK) return TCL_ERROR;
+  }
+  return import_globally(interp, *p);
+}
+
+Tcl_Interp* create_shell(const char* argv0, std::string* error)
+{
+  Tcl_FindExecutable(argv0);
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  if (Tcl_Init(interp) != TCL_OK) {
+    if (error) *error = Tcl_GetStringResult(interp);
+    Tcl_DeleteInterp(interp);
+    return nullptr;
+  }
+  obik_set_interpreter(interp);
+  create_host_commands(interp);
+  // `package require ::zorvant::<pkg>` loads the package the same way as load_package.
+  for (const auto& p : k_library_packages)
+    eval_words(interp, {"package", "ifneeded", p.ns, "1.0", std::string("load_package ") + p.name});
+  Tcl_ResetResult(interp);
+  return interp;
+}
+
+void destroy_shell(Tcl_Interp* interp)
+{
+  if (!interp) return;
+  if (obik_get_interpreter() == interp) obik_set_interpreter(nullptr);
+  Tcl_DeleteInterp(interp);
+}
+
+int host_main(const char* program, int argc, char** argv)
+{
+  gen_set_command_line(argc, argv);
+  std::string ini_error;
+  if (std::filesystem::exists("zorvant.ini") && !cfg_read_ini_file("zorvant.ini", &ini_error))
+    std::fprintf(stderr, "%s: %s\n", program, ini_error.c_str());
+  msg_configure_debug_from_settings();
+
+  enum class MODE { NONE, SCRIPT, EVAL, SHELL } mode = MODE::NONE;
+  std::string script_file, eval_text;
+  std::vector<std::string> script_args;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-t" && mode == MODE::NONE) {
+      if (i + 1 >= argc) return usage(program, "-t needs a script file");
+      mode = MODE::SCRIPT;
+      script_file = argv[++i];
+      for (++i; i < argc; ++i) script_args.emplace_back(argv[i]);
+    } else if (a == "--tcl_eval" && mode == MODE::NONE) {
+      mode = MODE::EVAL;
+      for (++i; i < argc; ++i) eval_text += (eval_text.empty() ? "" : " ") + std::string(argv[i]);
+    } else if (a == "-s" && mode == MODE::NONE) {
+      mode = MODE::SHELL;
+    } else if (a == "-h" || a == "--help") {
+      return usage(program, "") , 0;
+    } else {
+      return usage(program, "unknown argument " + a + " (the compile flow is not available in this build yet)");
+    }
+  }
+  if (mode == MODE::NONE) return usage(program, "nothing to do");
+
+  std::string error;
+  Tcl_Interp* interp = create_shell(argv[0], &error);
+  if (!interp) {
+    std::fprintf(stderr, "%s: cannot start Tcl: %s\n", program, error.c_str());
+    return 2;
+  }
+  int rc = 0;
+  if (mode == MODE::SCRIPT) {
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (const auto& a : script_args) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(a.c_str(), -1));
+    Tcl_SetVar2Ex(interp, "argv", nullptr, list, TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(int(script_args.size())), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argv0", nullptr, Tcl_NewStringObj(script_file.c_str(), -1), TCL_GLOBAL_ONLY);
+    if (Tcl_EvalFile(interp, script_file.c_str()) != TCL_OK) {
+      report_error(interp);
+      rc = 1;
+    }
+  } else if (mode == MODE::EVAL) {
+    if (Tcl_EvalEx(interp, eval_text.c_str(), -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+      report_error(interp);
+      rc = 1;
+    } else if (*Tcl_GetStringResult(interp)) {
+      std::fprintf(stdout, "%s\n", Tcl_GetStringResult(interp));
+    }
+  } else {
+    rc = run_interactive(interp);
+  }
+  std::fflush(stdout);
+  destroy_shell(interp);
+  return rc;
+}
+
+}  // namespace zorvant::host
