@@ -42,7 +42,8 @@ constexpr auto k_message_ids = column<unsigned>([](const MESSAGE_ID& m) { return
 constexpr auto k_message_types = column<int>([](const MESSAGE_ID& m) { return m.type; });
 
 // Registers the ids from load to unload.
-const MSG_ID_REGISTRAR k_registrar(k_message_ids.data(), k_message_types.data(), PLEK_MESSAGE_ID_COUNT);
+// Registered while the library loads, after the memory tag and before the packages.
+__attribute__((init_priority(200))) const MSG_ID_REGISTRAR k_registrar(k_message_ids.data(), k_message_types.data(), PLEK_MESSAGE_ID_COUNT);
 
 // The arguments of fill_args travel through C varargs: only C strings and ints.
 template <typename... Args>

@@ -77,3 +77,27 @@ void assertion_failed_msg(char const* expr, char const*, char const* function, c
   report_internal_error(expr, function, file, line);
 }
 }  // namespace boost
+
+std::optional<boost::program_options::variables_map> parse_program_options(
+    const std::string& name, const boost::program_options::options_description& options,
+    const boost::program_options::positional_options_description& positional, const std::vector<std::string>& tokens,
+    bool report)
+{
+  namespace po = boost::program_options;
+  try {
+    po::command_line_parser parser(tokens);
+    parser.options(options).positional(positional);
+    parser.style(po::command_line_style::unix_style | po::command_line_style::allow_long_disguise);
+    parser.allow_unregistered();
+    po::variables_map vm;
+    po::store(parser.run(), vm);
+    po::notify(vm);
+    return vm;
+  } catch (const po::error& e) {
+    if (report) {
+      PLEK_DEBUG("Unable to parse arguments for {}", name);
+      PLEK_DEBUG("{}", e.what());
+    }
+    return std::nullopt;
+  }
+}
