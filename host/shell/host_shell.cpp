@@ -12,6 +12,7 @@
 
 #include "cfg/cfg.h"
 #include "gen/gen.h"
+#include "gen/main_globals.h"
 #include "host_shell_internal.h"
 #include "msg/msg.h"
 #include "obik/obik.h"
@@ -194,6 +195,8 @@ void destroy_shell(Tcl_Interp* interp)
 int host_main(const char* program, int argc, char** argv)
 {
   gen_set_command_line(argc, argv);
+  // The suite's fatal-exit policy holds in the shell and in the library it loads.
+  main_set_eh_enabled(true);
   std::string ini_error;
   if (std::filesystem::exists("zorvant.ini") && !cfg_read_ini_file("zorvant.ini", &ini_error))
     std::fprintf(stderr, "%s: %s\n", program, ini_error.c_str());

@@ -1,0 +1,265 @@
+// Structural checks and statistics of a BLIF netlist.
+#include <algorithm>
+#include <fmt/format.h>
+#include <utility>
+
+#include "blif/blif.h"
+#include "msg/msg.h"
+
+namespace {
+
+constexpr uint32_t NO_LUT = UINT32_MAX;
+
+std::string_view statement_name(BLIF_DRIVER_KIND kind)
+{
+  switch (kind) {
+    case BLIF_DRIVER_KIND::PRIMARY_INPUT: return ".inputs";
+    case BLIF_DRIVER_KIND::LUT: return ".names";
+    case BLIF_DRIVER_KIND::LATCH: return ".latch";
+    case BLIF_DRIVER_KIND::NONE: break;
+  }
+  return "?";
+}
+
+// For every net, the LUT that drives it (the first one when there are several).
+std::vector<uint32_t> lut_drivers(const BLIF_NETLIST& netlist)
+{
+  std::vector<uint32_t> driver(netlist.nets().size(), NO_LUT);
+  for (size_t i = 0; i < netlist.luts.size(); ++i) {
+    const BLIF_NET_ID out = netlist.luts[i].output;
+    if (out < driver.size() && driver[out] == NO_LUT) driver[out] = static_cast<uint32_t>(i);
+  }
+  return driver;
+}
+
+void check_ids(const BLIF_NETLIST& netlist)
+{
+  const size_t n = netlist.nets().size();
+  auto valid = [n](BLIF_NET_ID id) { return id < n; };
+  for (const BLIF_PORT& port : netlist.inputs) MSG_ASSERT(valid(port.net), "BLIF");
+  for (const BLIF_PORT& port : netlist.outputs) MSG_ASSERT(valid(port.net), "BLIF");
+  for (const BLIF_LUT& lut : netlist.luts) {
+    MSG_ASSERT(valid(lut.output) && lut.inputs.size() <= BLIF_TRUTH_TABLE::MAX_INPUTS, "BLIF");
+    for (BLIF_NET_ID in : lut.inputs) MSG_ASSERT(valid(in), "BLIF");
+  }
+  for (const BLIF_LATCH& latch : netlist.latches)
+    MSG_ASSERT(valid(latch.d) && valid(latch.q) && (latch.clock == BLIF_NO_NET || valid(latch.clock)), "BLIF");
+}
+
+// The loop's nets in signal order, "a -> b -> c -> a"; long loops are shortened.
+std::string loop_text(const BLIF_NETLIST& netlist, const std::vector<uint32_t>& loop)
+{
+  constexpr size_t MAX_SHOWN = 12;
+  std::string text;
+  for (size_t i = 0; i < loop.size() && i < MAX_SHOWN; ++i) {
+    if (i > 0) text += " -> ";
+    text += netlist.net_name(netlist.luts[loop[i]].output);
+  }
+  if (loop.size() > MAX_SHOWN)
+    text += fmt::format(" -> ... ({} nets in all)", loop.size());
+  else
+    text += " -> " + netlist.net_name(netlist.luts[loop.front()].output);
+  return text;
+}
+
+// One combinational loop as LUT indices in signal order (each drives an
+// input of the next, the last one of the first); empty when there is none.
+std::vector<uint32_t> find_loop(const BLIF_NETLIST& netlist, const std::vector<uint32_t>& lut_driver)
+{
+  enum : uint8_t { NEW, OPEN, DONE };
+  std::vector<uint8_t> state(netlist.luts.size(), NEW);
+  // Depth-first along inputs; the stack holds LUTs and the next input to follow.
+  std::vector<std::pair<uint32_t, uint32_t>> stack;
+  for (uint32_t root = 0; root < netlist.luts.size(); ++root) {
+    if (state[root] != NEW) continue;
+    state[root] = OPEN;
+    stack.emplace_back(root, 0);
+    while (!stack.empty()) {
+      auto& [lut, next] = stack.back();
+      const auto& inputs = netlist.luts[lut].inputs;
+      if (next == inputs.size()) {
+        state[lut] = DONE;
+        stack.pop_back();
+        continue;
+      }
+      const uint32_t source = lut_driver[inputs[next++]];
+      if (source == NO_LUT || state[source] == DONE) continue;
+      if (state[source] == NEW) {
+        state[source] = OPEN;
+        stack.emplace_back(source, 0);
+        continue;
+      }
+      // `source` is open: it is on the stack, and the LUTs above it each
+      // drive the one below; `source` drives the top one.
+      std::vector<uint32_t> loop;
+      for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        loop.push_back(it->first);
+        if (it->first == source) break;
+      }
+      // Start the loop at the LUT that comes first in the file.
+      auto first = std::min_element(loop.begin(), loop.end(), [&](uint32_t a, uint32_t b) {
+        return netlist.luts[a].line < netlist.luts[b].line;
+      });
+      std::rotate(loop.begin(), first, loop.end());
+      return loop;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<BLIF_DIAGNOSTIC> blif_check(const BLIF_NETLIST& netlist)
+{
+  check_ids(netlist);
+  std::vector<BLIF_DIAGNOSTIC> problems;
+  auto report = [&](int line, std::string problem) {
+    problems.push_back(BLIF_DIAGNOSTIC{netlist.file_name, line, std::move(problem)});
+  };
+  const auto& nets = netlist.nets();
+
+  // Drivers, in file order of their lines.
+  struct DRIVEN {
+    BLIF_DRIVER_KIND kind = BLIF_DRIVER_KIND::NONE;
+    int line = 0;
+  };
+  std::vector<DRIVEN> driven(nets.size());
+  auto drive = [&](BLIF_NET_ID net, BLIF_DRIVER_KIND kind, int line) {
+    DRIVEN& first = driven[net];
+    if (first.kind == BLIF_DRIVER_KIND::NONE) {
+      first = {kind, line};
+      return;
+    }
+    DRIVEN second{kind, line};
+    if (second.line < first.line) std::swap(first, second);
+    report(second.line, fmt::format("net '{}' is driven twice (by {} at line {} and by {} at line {})", nets[net].name,
+                                    statement_name(first.kind), first.line, statement_name(second.kind), second.line));
+  };
+  for (const BLIF_PORT& port : netlist.inputs) drive(port.net, BLIF_DRIVER_KIND::PRIMARY_INPUT, port.line);
+  for (const BLIF_LUT& lut : netlist.luts) drive(lut.output, BLIF_DRIVER_KIND::LUT, lut.line);
+  for (const BLIF_LATCH& latch : netlist.latches) drive(latch.q, BLIF_DRIVER_KIND::LATCH, latch.line);
+
+  std::vector<int> output_line(nets.size(), 0);
+  for (const BLIF_PORT& port : netlist.outputs) {
+    if (output_line[port.net] != 0)
+      report(port.line, fmt::format("primary output '{}' is listed twice (first at line {})", nets[port.net].name,
+                                    output_line[port.net]));
+    else
+      output_line[port.net] = std::max(port.line, 1);
+  }
+
+  // Used but undriven nets, each reported once, where the file first names it.
+  std::vector<bool> reported(nets.size(), false);
+  auto use = [&](BLIF_NET_ID net, int line) {
+    if (driven[net].kind != BLIF_DRIVER_KIND::NONE || reported[net]) return;
+    reported[net] = true;
+    report(nets[net].line > 0 ? nets[net].line : line,
+           fmt::format("net '{}' is used but never driven", nets[net].name));
+  };
+  for (const BLIF_PORT& port : netlist.outputs) use(port.net, port.line);
+  for (const BLIF_LUT& lut : netlist.luts)
+    for (BLIF_NET_ID in : lut.inputs) use(in, lut.line);
+  for (const BLIF_LATCH& latch : netlist.latches) {
+    use(latch.d, latch.line);
+    if (latch.clock != BLIF_NO_NET) use(latch.clock, latch.line);
+  }
+
+  const std::vector<uint32_t> loop = find_loop(netlist, lut_drivers(netlist));
+  if (!loop.empty())
+    report(netlist.luts[loop.front()].line, fmt::format("combinational loop: {}", loop_text(netlist, loop)));
+
+  std::stable_sort(problems.begin(), problems.end(),
+                   [](const BLIF_DIAGNOSTIC& a, const BLIF_DIAGNOSTIC& b) { return a.line < b.line; });
+  return problems;
+}
+
+BLIF_STATS blif_stats(const BLIF_NETLIST& netlist)
+{
+  check_ids(netlist);
+  BLIF_STATS stats;
+  const auto& nets = netlist.nets();
+  stats.luts = static_cast<int>(netlist.luts.size());
+  stats.latches = static_cast<int>(netlist.latches.size());
+  stats.nets = static_cast<int>(nets.size());
+  stats.inputs = static_cast<int>(netlist.inputs.size());
+  stats.outputs = static_cast<int>(netlist.outputs.size());
+
+  std::vector<int> fanout(nets.size(), 0);
+  for (const BLIF_PORT& port : netlist.outputs) ++fanout[port.net];
+  for (const BLIF_LUT& lut : netlist.luts) {
+    ++stats.luts_by_inputs[lut.inputs.size()];
+    for (BLIF_NET_ID in : lut.inputs) ++fanout[in];
+  }
+  std::vector<bool> is_clock(nets.size(), false);
+  for (const BLIF_LATCH& latch : netlist.latches) {
+    ++fanout[latch.d];
+    if (latch.clock == BLIF_NO_NET) continue;
+    ++fanout[latch.clock];
+    if (!is_clock[latch.clock]) {
+      is_clock[latch.clock] = true;
+      ++stats.clocks;
+    }
+  }
+  for (size_t i = 0; i < fanout.size(); ++i) {
+    if (fanout[i] > stats.max_fanout) {
+      stats.max_fanout = fanout[i];
+      stats.max_fanout_net = static_cast<BLIF_NET_ID>(i);
+    }
+  }
+
+  // Levels in topological order (Kahn); LUTs on or behind a loop never get
+  // all their inputs levelled and stay out.
+  const std::vector<uint32_t> lut_driver = lut_drivers(netlist);
+  const size_t count = netlist.luts.size();
+  std::vector<uint32_t> pending(count, 0);
+  std::vector<uint32_t> first_edge(count + 1, 0);
+  for (const BLIF_LUT& lut : netlist.luts)
+    for (BLIF_NET_ID in : lut.inputs)
+      if (lut_driver[in] != NO_LUT) ++first_edge[lut_driver[in] + 1];
+  for (size_t i = 0; i < count; ++i) first_edge[i + 1] += first_edge[i];
+  std::vector<uint32_t> sinks(first_edge[count]);
+  std::vector<uint32_t> fill(first_edge.begin(), first_edge.end() - 1);
+  for (uint32_t i = 0; i < count; ++i) {
+    for (BLIF_NET_ID in : netlist.luts[i].inputs) {
+      const uint32_t source = lut_driver[in];
+      if (source == NO_LUT) continue;
+      sinks[fill[source]++] = i;
+      ++pending[i];
+    }
+  }
+  std::vector<int> level(count, 0);
+  std::vector<uint32_t> ready;
+  for (uint32_t i = 0; i < count; ++i) {
+    level[i] = netlist.luts[i].inputs.empty() ? 0 : 1;
+    if (pending[i] == 0) ready.push_back(i);
+  }
+  while (!ready.empty()) {
+    const uint32_t lut = ready.back();
+    ready.pop_back();
+    stats.logic_depth = std::max(stats.logic_depth, level[lut]);
+    for (uint32_t e = first_edge[lut]; e < first_edge[lut + 1]; ++e) {
+      const uint32_t sink = sinks[e];
+      level[sink] = std::max(level[sink], level[lut] + 1);
+      if (--pending[sink] == 0) ready.push_back(sink);
+    }
+  }
+  return stats;
+}
+
+std::string blif_format_stats(const BLIF_NETLIST& netlist, const BLIF_STATS& stats)
+{
+  std::string by_inputs;
+  for (int n = BLIF_TRUTH_TABLE::MAX_INPUTS; n >= 0; --n) {
+    const int luts = stats.luts_by_inputs[static_cast<size_t>(n)];
+    if (luts == 0) continue;
+    if (!by_inputs.empty()) by_inputs += ' ';
+    by_inputs += fmt::format("{}:{}", n, luts);
+  }
+  std::string fanout = fmt::format("max fan-out {}", stats.max_fanout);
+  if (stats.max_fanout_net != BLIF_NO_NET && stats.max_fanout_net < netlist.nets().size())
+    fanout += fmt::format(" (net {})", netlist.net_name(stats.max_fanout_net));
+  if (!by_inputs.empty()) by_inputs = fmt::format(" ({})", by_inputs);
+  return fmt::format("{} LUTs{}, {} latches, {} clocks, {} nets, {} inputs, {} outputs, {}, depth {}", stats.luts,
+                     by_inputs, stats.latches, stats.clocks, stats.nets, stats.inputs, stats.outputs, fanout,
+                     stats.logic_depth);
+}

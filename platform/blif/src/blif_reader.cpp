@@ -1,0 +1,390 @@
+// The BLIF reader: a line reader that joins continuation lines, drops
+// comments and splits words (string views into the text), and a parser that
+// builds the netlist statement by statement. The first syntax error ends the
+// parse with one diagnostic.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fmt/format.h>
+#include <memory>
+#include <new>
+#include <optional>
+#include <sys/stat.h>
+#include <vector>
+
+#include "blif/blif.h"
+
+namespace {
+
+struct WORD {
+  std::string_view text;
+  int line = 0;
+};
+
+// Thrown inside the reader only; blif_read_text turns it into a diagnostic.
+struct SYNTAX_ERROR {
+  int line = 0;
+  std::string problem;
+};
+
+[[noreturn]] void fail(int line, std::string problem)
+{
+  throw SYNTAX_ERROR{line, std::move(problem)};
+}
+
+// How a word is quoted in messages: garbled input may hold anything, so
+// control and non-ASCII bytes are escaped and very long words shortened.
+std::string quoted(std::string_view word)
+{
+  constexpr size_t MAX_SHOWN = 40;
+  std::string text = "'";
+  for (size_t i = 0; i < word.size() && i < MAX_SHOWN; ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    if (c < 0x20 || c >= 0x7f)
+      text += fmt::format("\\x{:02x}", c);
+    else
+      text += static_cast<char>(c);
+  }
+  if (word.size() > MAX_SHOWN) text += "...";
+  text += "'";
+  return text;
+}
+
+std::string columns(size_t n)
+{
+  return fmt::format("{} input {}", n, n == 1 ? "column" : "columns");
+}
+
+bool is_blank(char c)
+{
+  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Hands out logical lines: physical lines joined where one ends in '\',
+// with '#' comments removed, as words. Blank logical lines are skipped.
+class LINE_READER {
+public:
+  explicit LINE_READER(std::string_view text) : m_text(text) {}
+
+  // The words of the next logical line; false at the end of the text.
+  bool next(std::vector<WORD>& words)
+  {
+    words.clear();
+    int continued_from = 0;
+    while (m_pos < m_text.size()) {
+      const size_t eol_pos = m_text.find('\n', m_pos);
+      const size_t end = eol_pos == std::string_view::npos ? m_text.size() : eol_pos;
+      std::string_view line = m_text.substr(m_pos, end - m_pos);
+      m_pos = end == m_text.size() ? end : end + 1;
+      const int number = ++m_line;
+
+      const size_t hash = line.find('#');
+      if (hash != std::string_view::npos) line = line.substr(0, hash);
+      while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+      const bool continues = !line.empty() && line.back() == '\\';
+      if (continues) line.remove_suffix(1);
+      split(line, number, words);
+
+      if (continues) {
+        continued_from = number;
+        continue;
+      }
+      continued_from = 0;
+      if (!words.empty()) return true;
+    }
+    if (continued_from != 0) fail(continued_from, "line continuation '\\' at the end of the file");
+    return !words.empty();
+  }
+
+  int last_line() const { return m_line; }
+  std::string_view text() const { return m_text; }
+
+private:
+  static void split(std::string_view line, int number, std::vector<WORD>& words)
+  {
+    size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && is_blank(line[i])) ++i;
+      const size_t start = i;
+      while (i < line.size() && !is_blank(line[i])) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c < 0x20 || c == 0x7f)
+          fail(number, fmt::format("unexpected control character 0x{:02x} (is this a BLIF text file?)", c));
+        ++i;
+      }
+      if (i > start) words.push_back(WORD{line.substr(start, i - start), number});
+    }
+  }
+
+  std::string_view m_text;
+  size_t m_pos = 0;
+  int m_line = 0;
+};
+
+std::string file_stem(std::string_view path)
+{
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  const size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) path = path.substr(0, dot);
+  return path.empty() ? std::string("top") : std::string(path);
+}
+
+class PARSER {
+public:
+  PARSER(std::string_view text, BLIF_NETLIST& netlist) : m_lines(text), m_netlist(netlist) {}
+
+  void run()
+  {
+    reserve();
+    while (m_lines.next(m_words)) {
+      const WORD& first = m_words.front();
+      if (first.text.front() == '.') {
+        finish_cover();
+        statement();
+      } else if (m_cover_open) {
+        cover_row();
+      } else {
+        fail(first.line, fmt::format("unexpected text {} outside a .names cover", quoted(first.text)));
+      }
+    }
+    finish_cover();
+    if (m_model_line == 0 && !m_any_statement) fail(std::max(1, m_lines.last_line()), "no model in the file");
+    if (!m_ended) fail(std::max(1, m_lines.last_line()), "missing .end (is the file cut short?)");
+  }
+
+private:
+  // Sizes the netlist from the number of statements, so that it does not grow
+  // (and copy itself) while it fills: nearly every statement drives a net.
+  void reserve()
+  {
+    const std::string_view text = m_lines.text();
+    size_t statements = !text.empty() && text[0] == '.' ? 1 : 0;
+    for (size_t pos = text.find("\n."); pos != std::string_view::npos; pos = text.find("\n.", pos + 2)) ++statements;
+    m_netlist.luts.reserve(statements);
+    m_netlist.reserve_nets(statements + statements / 4 + 16);
+  }
+
+  void statement()
+  {
+    const WORD& keyword = m_words.front();
+    const std::string_view k = keyword.text;
+    const int line = keyword.line;
+    if (k == ".model") {
+      if (m_model_line != 0)
+        fail(line, fmt::format("several models in one file are not supported (first .model at line {})", m_model_line));
+      if (m_ended) fail(line, "several models in one file are not supported");
+      if (m_any_statement) fail(line, ".model after other statements");
+      if (m_words.size() > 2) fail(m_words[2].line, ".model takes one name");
+      m_model_line = line;
+      if (m_words.size() == 2) m_netlist.model = std::string(m_words[1].text);
+      m_any_statement = true;
+      return;
+    }
+    if (m_ended) fail(line, fmt::format("{} after .end", quoted(k)));
+    m_any_statement = true;
+    if (k == ".inputs" || k == ".outputs") {
+      auto& ports = k == ".inputs" ? m_netlist.inputs : m_netlist.outputs;
+      for (size_t i = 1; i < m_words.size(); ++i)
+        ports.push_back(BLIF_PORT{m_netlist.add_net(m_words[i].text, m_words[i].line), m_words[i].line});
+    } else if (k == ".names") {
+      start_cover();
+    } else if (k == ".latch") {
+      latch();
+    } else if (k == ".end") {
+      if (m_words.size() > 1)
+        fail(m_words[1].line, fmt::format("unexpected text {} after .end", quoted(m_words[1].text)));
+      m_ended = true;
+    } else if (k == ".subckt") {
+      fail(line, ".subckt is not supported (flatten the design into .names and .latch first)");
+    } else if (k == ".gate" || k == ".mlatch") {
+      fail(line, fmt::format("{} is not supported (map the design to .names and .latch first)", k));
+    } else if (k == ".exdc") {
+      fail(line, ".exdc is not supported");
+    } else {
+      fail(line, fmt::format("unknown statement {}", quoted(k)));
+    }
+  }
+
+  void start_cover()
+  {
+    const int line = m_words.front().line;
+    const size_t names = m_words.size() - 1;
+    if (names == 0) fail(line, ".names without an output net");
+    const size_t inputs = names - 1;
+    if (inputs > static_cast<size_t>(BLIF_TRUTH_TABLE::MAX_INPUTS))
+      fail(line, fmt::format(".names with {} inputs (at most {})", inputs, BLIF_TRUTH_TABLE::MAX_INPUTS));
+    BLIF_LUT& lut = m_netlist.luts.emplace_back();
+    lut.line = line;
+    lut.inputs.reserve(inputs);
+    for (size_t i = 1; i < names; ++i) lut.inputs.push_back(m_netlist.add_net(m_words[i].text, m_words[i].line));
+    lut.output = m_netlist.add_net(m_words.back().text, m_words.back().line);
+    m_cover_open = true;
+    m_cover_inputs = static_cast<int>(inputs);
+    m_cover_output = -1;
+    m_cover_bits = 0;
+  }
+
+  void cover_row()
+  {
+    const WORD& first = m_words.front();
+    const int n = m_cover_inputs;
+    const WORD* plane = nullptr;
+    const WORD* value = nullptr;
+    if (n == 0) {
+      if (m_words.size() != 1) fail(first.line, "cover row of a constant .names must be a single 0 or 1");
+      value = &first;
+    } else {
+      if (m_words.size() != 2)
+        fail(first.line,
+             fmt::format("cover row must be {}, a space and an output value", columns(static_cast<size_t>(n))));
+      plane = &m_words[0];
+      value = &m_words[1];
+    }
+    if (value->text != "0" && value->text != "1")
+      fail(value->line, fmt::format("bad output value {} in cover row (expected 0 or 1)", quoted(value->text)));
+    const int output = value->text[0] - '0';
+    if (m_cover_output >= 0 && output != m_cover_output)
+      fail(value->line, "cover rows of one .names must all have the same output value (mixed 0 and 1)");
+    m_cover_output = output;
+
+    uint64_t cube = BLIF_TRUTH_TABLE::used_bits(n);
+    if (plane != nullptr) {
+      if (plane->text.size() != static_cast<size_t>(n))
+        fail(plane->line,
+             fmt::format("cover row {} has {}, expected {}", quoted(plane->text), columns(plane->text.size()), n));
+      for (int i = 0; i < n; ++i) {
+        const char c = plane->text[static_cast<size_t>(i)];
+        if (c == '1')
+          cube &= BLIF_TRUTH_TABLE::variable_mask(i);
+        else if (c == '0')
+          cube &= ~BLIF_TRUTH_TABLE::variable_mask(i);
+        else if (c != '-')
+          fail(plane->line, fmt::format("bad character {} in cover row (expected 0, 1 or -)",
+                                        quoted(plane->text.substr(static_cast<size_t>(i), 1))));
+      }
+    }
+    m_cover_bits |= cube;
+  }
+
+  // Rows with output 1 list the on-set, rows with output 0 the off-set; no
+  // rows at all is the constant 0.
+  void finish_cover()
+  {
+    if (!m_cover_open) return;
+    m_cover_open = false;
+    const uint64_t used = BLIF_TRUTH_TABLE::used_bits(m_cover_inputs);
+    m_netlist.luts.back().mask = m_cover_output == 0 ? ~m_cover_bits & used : m_cover_bits & used;
+  }
+
+  void latch()
+  {
+    const int line = m_words.front().line;
+    const size_t fields = m_words.size() - 1;
+    if (fields < 2) fail(line, ".latch needs an input and an output net");
+    if (fields > 5)
+      fail(m_words[6].line, fmt::format("unexpected text {} in .latch (at most input, output, type, control, init)",
+                                        quoted(m_words[6].text)));
+    BLIF_LATCH latch;
+    latch.line = line;
+    latch.d = m_netlist.add_net(m_words[1].text, m_words[1].line);
+    latch.q = m_netlist.add_net(m_words[2].text, m_words[2].line);
+    if (fields == 3) {
+      const WORD& w = m_words[3];
+      if (parse_type(w.text)) fail(w.line, fmt::format("latch type {} needs a control net", quoted(w.text)));
+      latch.init = parse_init(w, "bad latch init value {} (expected 0, 1, 2 or 3, or a type and a control net)");
+    } else if (fields >= 4) {
+      const WORD& type = m_words[3];
+      const auto parsed = parse_type(type.text);
+      if (!parsed)
+        fail(type.line, fmt::format("unknown latch type {} (expected re, fe, ah, al or as)", quoted(type.text)));
+      latch.type = *parsed;
+      const WORD& control = m_words[4];
+      if (control.text != "NIL") latch.clock = m_netlist.add_net(control.text, control.line);
+      if (fields == 5) latch.init = parse_init(m_words[5], "bad latch init value {} (expected 0, 1, 2 or 3)");
+    }
+    m_netlist.latches.push_back(latch);
+  }
+
+  static std::optional<BLIF_LATCH_TYPE> parse_type(std::string_view text)
+  {
+    if (text == "re") return BLIF_LATCH_TYPE::RISING_EDGE;
+    if (text == "fe") return BLIF_LATCH_TYPE::FALLING_EDGE;
+    if (text == "ah") return BLIF_LATCH_TYPE::ACTIVE_HIGH;
+    if (text == "al") return BLIF_LATCH_TYPE::ACTIVE_LOW;
+    if (text == "as") return BLIF_LATCH_TYPE::ASYNCHRONOUS;
+    return std::nullopt;
+  }
+
+  static BLIF_LATCH_INIT parse_init(const WORD& word, fmt::format_string<std::string> message)
+  {
+    if (word.text.size() == 1 && word.text[0] >= '0' && word.text[0] <= '3')
+      return static_cast<BLIF_LATCH_INIT>(word.text[0] - '0');
+    fail(word.line, fmt::format(message, quoted(word.text)));
+  }
+
+  LINE_READER m_lines;
+  BLIF_NETLIST& m_netlist;
+  std::vector<WORD> m_words;
+  int m_model_line = 0;
+  bool m_any_statement = false;
+  bool m_ended = false;
+  bool m_cover_open = false;
+  int m_cover_inputs = 0;
+  int m_cover_output = -1;  // -1 before the first row
+  uint64_t m_cover_bits = 0;
+};
+
+}  // namespace
+
+BLIF_READ_RESULT blif_read_text(std::string_view text, std::string_view file_name, const BLIF_READ_OPTIONS& options)
+{
+  BLIF_READ_RESULT result;
+  BLIF_NETLIST& netlist = result.netlist;
+  netlist.file_name = std::string(file_name);
+  try {
+    PARSER(text, netlist).run();
+  } catch (const SYNTAX_ERROR& error) {
+    result.errors.push_back(BLIF_DIAGNOSTIC{netlist.file_name, error.line, error.problem});
+    return result;
+  } catch (const std::bad_alloc&) {
+    result.errors.push_back(BLIF_DIAGNOSTIC{netlist.file_name, 0, "not enough memory to read the netlist"});
+    return result;
+  }
+  if (netlist.model.empty()) netlist.model = file_stem(file_name);
+  netlist.resolve_drivers();
+  if (options.check) result.errors = blif_check(netlist);
+  return result;
+}
+
+BLIF_READ_RESULT blif_read_file(const std::string& path, const BLIF_READ_OPTIONS& options)
+{
+  auto cannot_read = [&path](int error) {
+    BLIF_READ_RESULT result;
+    result.netlist.file_name = path;
+    result.errors.push_back(BLIF_DIAGNOSTIC{path, 0, fmt::format("cannot read the file ({})", std::strerror(error))});
+    return result;
+  };
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return cannot_read(errno);
+  // Read in one piece: the size first, so that the text is allocated once.
+  struct stat info {};
+  if (::fstat(::fileno(file.get()), &info) != 0) return cannot_read(errno);
+  if (S_ISDIR(info.st_mode)) return cannot_read(EISDIR);
+  std::string text;
+  try {
+    if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
+    errno = 0;
+    char buffer[1 << 16];
+    for (;;) {
+      const size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+      text.append(buffer, got);
+      if (got < sizeof buffer) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return cannot_read(ENOMEM);
+  }
+  if (std::ferror(file.get())) return cannot_read(errno != 0 ? errno : EIO);
+  return blif_read_text(text, path, options);
+}
