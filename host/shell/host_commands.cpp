@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "host_project_commands.h"
 #include "host_shell.h"
 #include "host_shell_internal.h"
 #include "msg/msg.h"
@@ -119,26 +120,10 @@ constexpr std::array k_pending_commands = {
     "_internal_eco_modify_pll_division_internal_",
     "_internal_eco_modify_pll_phase_internal_",
     "_internal_eco_modify_pll_bandwidth_internal_",
-    "project_new",
-    "project_open",
-    "project_close",
-    "is_project_open",
-    "set_global_assignment",
-    "get_global_assignment",
-    "set_instance_assignment",
-    "set_location_assignment",
-    "remove_all_global_assignments",
-    "export_assignments",
-    "create_revision",
-    "delete_revision",
     "create_fitter_netlist",
     "delete_fitter_netlist",
     "commit_fitter_netlist",
-    "write_fitter_report",
     "write_per_stage_report",
-    "create_report_database",
-    "save_report_database",
-    "allow_and_flush_report_disk_writes",
     "report_timing",
     "create_timing_summary",
     "set_edge_delay",
@@ -206,6 +191,7 @@ void create_host_commands(Tcl_Interp* interp)
   Tcl_CreateObjCommand(interp, "_internal_eco_commit_design_internal_", internal_commit_design_cmd, nullptr, nullptr);
   for (const char* name : k_pending_commands)
     Tcl_CreateObjCommand(interp, name, not_available_cmd, const_cast<char*>(name), nullptr);
+  create_project_commands(interp, finish);
   Tcl_CreateObjCommand(interp, "host_call_log", host_call_log_cmd, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "message_log", message_log_cmd, nullptr, nullptr);
   obik_create_collection_commands(interp);

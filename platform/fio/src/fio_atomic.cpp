@@ -1,0 +1,179 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "fio/fio.h"
+
+namespace {
+
+constexpr std::string_view k_temp_marker = ".tmp.";
+
+std::atomic<unsigned>& temp_counter()
+{
+  static std::atomic<unsigned> counter{0};
+  return counter;
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Flushes a folder's entries (the rename) to disk; best effort.
+void sync_folder(const FIO_PATH& file)
+{
+  FIO_PATH folder = file.parent();
+  int fd = ::open(folder.empty() ? "." : folder.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool write_all(int fd, std::string_view data)
+{
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string fio_temporary_path_for(const FIO_PATH& target)
+{
+  return fmt::format("{}{}{}.{}", target.str(), k_temp_marker, ::getpid(), temp_counter().fetch_add(1));
+}
+
+bool fio_is_temporary_name(std::string_view file_name)
+{
+  // "<name>.tmp.<pid>.<n>"
+  auto pos = file_name.rfind(k_temp_marker);
+  if (pos == std::string_view::npos || pos == 0) return false;
+  std::string_view rest = file_name.substr(pos + k_temp_marker.size());
+  auto dot = rest.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return false;
+  for (size_t i = 0; i < rest.size(); ++i)
+    if (i != dot && (rest[i] < '0' || rest[i] > '9')) return false;
+  return true;
+}
+
+bool fio_install_file(const FIO_PATH& temp, const FIO_PATH& target, std::string* error)
+{
+  int fd = ::open(temp.str().c_str(), O_RDONLY | O_CLOEXEC);
+  bool synced = fd >= 0 && ::fsync(fd) == 0;
+  std::string why = synced ? "" : errno_text();
+  if (fd >= 0) ::close(fd);
+  if (!synced || ::rename(temp.str().c_str(), target.str().c_str()) != 0) {
+    if (why.empty()) why = errno_text();
+    ::unlink(temp.str().c_str());
+    if (error) *error = fmt::format("cannot write '{}': {}", target.str(), why);
+    return false;
+  }
+  sync_folder(target);
+  return true;
+}
+
+FIO_ATOMIC_FILE::FIO_ATOMIC_FILE(FIO_PATH target) : m_target(std::move(target)) {}
+
+FIO_ATOMIC_FILE::~FIO_ATOMIC_FILE() { abandon(); }
+
+bool FIO_ATOMIC_FILE::fail(std::string* error, const std::string& text)
+{
+  abandon();
+  if (error) *error = fmt::format("cannot write '{}': {}", m_target.str(), text);
+  return false;
+}
+
+bool FIO_ATOMIC_FILE::open(std::string* error)
+{
+  abandon();
+  m_committed = false;
+  if (m_target.empty()) return fail(error, "no file name");
+  // An existing target keeps its permission bits; a new file gets 0666 less the umask.
+  struct stat st {};
+  bool had_target = ::stat(m_target.str().c_str(), &st) == 0;
+  if (had_target && S_ISDIR(st.st_mode)) return fail(error, "a folder of that name exists");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = fio_temporary_path_for(m_target);
+    m_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (m_fd >= 0) {
+      m_temp = std::move(temp);
+      if (had_target) ::fchmod(m_fd, st.st_mode & 07777);
+      return true;
+    }
+    if (errno != EEXIST) return fail(error, errno_text());
+  }
+  return fail(error, "no free temporary name");
+}
+
+bool FIO_ATOMIC_FILE::write(std::string_view data, std::string* error)
+{
+  if (m_fd < 0) return fail(error, "the file is not open");
+  if (!write_all(m_fd, data)) return fail(error, errno_text());
+  return true;
+}
+
+bool FIO_ATOMIC_FILE::commit(std::string* error)
+{
+  if (m_fd < 0) return fail(error, "the file is not open");
+  if (::fsync(m_fd) != 0) return fail(error, errno_text());
+  int fd = m_fd;
+  m_fd = -1;
+  if (::close(fd) != 0) return fail(error, errno_text());
+  if (::rename(m_temp.c_str(), m_target.str().c_str()) != 0) return fail(error, errno_text());
+  m_temp.clear();
+  m_committed = true;
+  sync_folder(m_target);
+  return true;
+}
+
+void FIO_ATOMIC_FILE::abandon()
+{
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  if (!m_temp.empty()) {
+    ::unlink(m_temp.c_str());
+    m_temp.clear();
+  }
+}
+
+bool fio_write_file_atomically(const FIO_PATH& path, std::string_view content, std::string* error)
+{
+  FIO_ATOMIC_FILE file(path);
+  return file.open(error) && file.write(content, error) && file.commit(error);
+}
+
+bool fio_read_file(const FIO_PATH& path, std::string* content, std::string* error)
+{
+  std::error_code ec;
+  if (std::filesystem::is_directory(path.str(), ec)) {
+    if (error) *error = fmt::format("cannot read '{}': it is a folder", path.str());
+    return false;
+  }
+  std::ifstream in(path.str(), std::ios::binary);
+  if (!in) {
+    if (error) *error = fmt::format("cannot read '{}': {}", path.str(), errno_text());
+    return false;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) {
+    if (error) *error = fmt::format("cannot read '{}': read error", path.str());
+    return false;
+  }
+  *content = std::move(buffer).str();
+  return true;
+}

@@ -1,0 +1,135 @@
+#include <map>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "fio/fio.h"
+#include "msg/msg.h"
+#include "wep/wep.h"
+#include "wep/wep_files.h"
+
+namespace {
+
+using REPORT_KEY = std::tuple<std::string, int, int>;
+
+REPORT_KEY key_of(std::string_view name, WEP_REPORT_TYPE type) { return {std::string(name), type.label, type.snapshot}; }
+
+// The report database of the process.
+std::map<REPORT_KEY, std::unique_ptr<WEP_REPORT>>& reports()
+{
+  static std::map<REPORT_KEY, std::unique_ptr<WEP_REPORT>> registry;
+  return registry;
+}
+
+std::vector<std::string>& reload_requests()
+{
+  static std::vector<std::string> requests;
+  return requests;
+}
+
+void post_warning(std::string text)
+{
+  MSG_LOG_RECORD r;
+  r.channel = MSG_CHANNEL::POST_MESSAGE;
+  r.type = MSG_POST_TYPE_WARNING;
+  r.text = std::move(text);
+  msg_log_append(std::move(r));
+}
+
+}  // namespace
+
+std::string wep_report_type_to_string(WEP_REPORT_TYPE type)
+{
+  switch (type.label) {
+  case WEP_REPORT_FLOW: return "flow";
+  case WEP_REPORT_STA: return "sta";
+  case WEP_REPORT_FIT: return "fit";
+  case WEP_REPORT_SNAPSHOT: return "snap";
+  default: return fmt::format("type{}", type.label);
+  }
+}
+
+std::optional<int> wep_report_label_from_string(std::string_view text)
+{
+  for (int label : {WEP_REPORT_FLOW, WEP_REPORT_STA, WEP_REPORT_FIT, WEP_REPORT_SNAPSHOT})
+    if (text == wep_report_type_to_string(label)) return label;
+  return std::nullopt;
+}
+
+WEP_REPORT::WEP_REPORT(std::string name, WEP_REPORT_TYPE type) : m_name(std::move(name)), m_type(type) {}
+
+WEP_REPORT* WEP_REPORT::get_report(std::string_view name, WEP_REPORT_TYPE type)
+{
+  auto it = reports().find(key_of(name, type));
+  if (it != reports().end()) return it->second.get();
+  std::string path = wep_saved_report_path(name, type);
+  if (path.empty() || !FIO_FILE_SYSTEM::exists(path)) return nullptr;
+  std::string error;
+  std::unique_ptr<WEP_REPORT> loaded = wep_load_report(path, &error);
+  if (loaded && (loaded->get_name() != name || loaded->get_type() != type)) {
+    error = fmt::format("report file '{}' holds report \"{}\" ({}), not \"{}\" ({})", path, loaded->get_name(),
+                        wep_report_type_to_string(loaded->get_type()), name, wep_report_type_to_string(type));
+    loaded.reset();
+  }
+  if (!loaded) {
+    post_warning(fmt::format("Report \"{}\" ({}) was not loaded: {}", name, wep_report_type_to_string(type), error));
+    return nullptr;
+  }
+  return add_report(std::move(loaded));
+}
+
+WEP_REPORT* WEP_REPORT::create_report(std::string_view name, WEP_REPORT_TYPE type)
+{
+  if (WEP_REPORT* existing = get_report(name, type)) return existing;
+  return add_report(std::make_unique<WEP_REPORT>(std::string(name), type));
+}
+
+WEP_REPORT* WEP_REPORT::add_report(std::unique_ptr<WEP_REPORT> report)
+{
+  MSG_ASSERT(report != nullptr, "WEP");
+  auto& slot = reports()[key_of(report->get_name(), report->get_type())];
+  slot = std::move(report);
+  return slot.get();
+}
+
+bool WEP_REPORT::remove_report(std::string_view name, WEP_REPORT_TYPE type)
+{
+  return reports().erase(key_of(name, type)) != 0;
+}
+
+std::vector<WEP_REPORT*> WEP_REPORT::get_all_reports()
+{
+  std::vector<WEP_REPORT*> out;
+  for (auto& [key, report] : reports()) out.push_back(report.get());
+  return out;
+}
+
+void WEP_REPORT::remove_all_reports() { reports().clear(); }
+
+std::string WEP_REPORT_GEN::render() const
+{
+  static const WEP_FOLDER_OBJECT empty("");
+  return wep_render_folder_text(m_folder ? *m_folder : empty, m_title, m_toc);
+}
+
+bool WEP_REPORT_GEN::write_report_files(const std::string& path, bool append, std::string* error) const
+{
+  std::string text;
+  if (append && FIO_FILE_SYSTEM::exists(path)) {
+    if (!fio_read_file(path, &text, error)) return false;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    if (!text.empty()) text += '\n';
+  }
+  text += render();
+  return fio_write_file_atomically(path, text, error);
+}
+
+bool WEP_CONCURRENT_ACCESS::lock_nothrow(std::string_view name, WEP_REPORT_TYPE type, bool load)
+{
+  if (load) WEP_REPORT::get_report(name, type);
+  return true;
+}
+
+void tarp_reload_report(std::string_view name) { reload_requests().emplace_back(name); }
+const std::vector<std::string>& tarp_reload_requests() { return reload_requests(); }
+void tarp_clear_reload_requests() { reload_requests().clear(); }
