@@ -1,0 +1,119 @@
+// Device benchmarks: build time and memory of the large member, and the speed
+// of the graph operations a router leans on. Prints "name value unit" lines.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "dev/dev.h"
+
+namespace {
+
+double peak_rss_mb()
+{
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+void line(const char* name, double value, const char* unit)
+{
+  if (value == double(int64_t(value))) fmt::print("{} {} {}\n", name, int64_t(value), unit);
+  else fmt::print("{} {:.4f} {}\n", name, value, unit);
+}
+
+}  // namespace
+
+int main()
+{
+  // The large member first, so the peak RSS is its own.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto built = DEV_DEVICE::build("ZX3L");
+  const double build_s = seconds_since(t0);
+  if (!built) {
+    fmt::print(stderr, "bench_dev: {}\n", built.error);
+    return 1;
+  }
+  const double rss = peak_rss_mb();
+  const DEV_DEVICE& dev = **built;
+  const DEV_DIE_INFO& die = *dev.get_die_info();
+  const RGV_ROUTE_GRAPH& g = *die.get_rgv_die_info()->get_route_graph();
+  const RGV_PLACE_INFO& p = *die.get_place_info();
+  const auto& m = dev.get_member_description();
+  int luts = 0;
+  for (char c : m.columns) luts += (c == 'L' || c == 'U') ? DEV_LAB::LUTS * m.rows : 0;
+
+  line("dev_large_build_time", build_s, "s");
+  line("dev_large_peak_rss", rss, "MB");
+  line("dev_large_graph_memory", double(g.memory_bytes()) / (1024.0 * 1024.0), "MB");
+  line("dev_large_routing_elements", g.size(), "count");
+  line("dev_large_routing_edges", double(g.get_num_edges()), "count");
+  line("dev_large_place_ids", p.get_num_place_ids(), "count");
+  line("dev_large_lut_sites", luts, "count");
+
+  // Breadth-first walk over the whole graph outside the clock network.
+  {
+    const auto t = std::chrono::steady_clock::now();
+    std::vector<uint8_t> seen(g.size());
+    std::deque<uint32_t> q{g.find(DEV_ELEMENT_CELL_OUT, 70, 30, 0, 0)};
+    seen[q.front()] = 1;
+    uint64_t edges = 0, visited = 1;
+    while (!q.empty()) {
+      const uint32_t n = q.front();
+      q.pop_front();
+      for (uint32_t v : g.fanout(n)) {
+        ++edges;
+        const uint32_t to = v & RGV_EDGE_NODE_MASK;
+        if (seen[to] || (g.element(to).get_flags() & RGV_FLAG_GLOBAL_CLOCK)) continue;
+        seen[to] = 1;
+        ++visited;
+        q.push_back(to);
+      }
+    }
+    const double s = seconds_since(t);
+    line("dev_large_bfs_time", s, "s");
+    line("dev_large_bfs_visited", double(visited), "count");
+    line("dev_large_bfs_edges_per_second", double(edges) / s / 1e6, "M/s");
+  }
+
+  // Element lookup by (kind, x, y, z, index) and the A* lower bound.
+  {
+    std::mt19937 rng(7);
+    std::vector<uint32_t> nodes(1 << 20);
+    for (auto& n : nodes) n = uint32_t(rng() % g.size());
+    auto t = std::chrono::steady_clock::now();
+    uint64_t found = 0;
+    for (uint32_t n : nodes) {
+      const RGV_ROUTE_ELEMENT& e = g.element(n);
+      found += g.find(e.get_element_enum(), e.get_x(), e.get_y(), e.get_z(), e.get_index()) == n;
+    }
+    line("dev_large_find_time", seconds_since(t) * 1e9 / double(nodes.size()), "ns");
+    if (found != nodes.size()) fmt::print(stderr, "bench_dev: lookup missed {} elements\n", nodes.size() - found);
+    t = std::chrono::steady_clock::now();
+    int64_t sum = 0;
+    for (size_t i = 0; i + 1 < nodes.size(); ++i) sum += g.lower_bound_delay(nodes[i], nodes[i + 1]);
+    line("dev_large_lower_bound_time", seconds_since(t) * 1e9 / double(nodes.size() - 1), "ns");
+    if (sum < 0) fmt::print(stderr, "bench_dev: negative bound\n");
+  }
+
+  // The other members, for scale.
+  for (const char* part : {"ZX1S", "ZX2M", "ZX2D"}) {
+    const auto t = std::chrono::steady_clock::now();
+    auto d = DEV_DEVICE::build(part);
+    const double s = seconds_since(t);
+    if (!d) return 1;
+    std::string name = part;
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    line(fmt::format("dev_{}_build_time", name).c_str(), s, "s");
+  }
+  return 0;
+}

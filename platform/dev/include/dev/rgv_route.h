@@ -1,0 +1,377 @@
+// The routing graph of a die: routing elements with fan-in and fan-out.
+//
+// Storage is compact: one 24-byte record per element in one array, and the
+// edges in two CSR arrays (fan-out and fan-in). Node ids are dense 0..N-1 in
+// creation order: tile by tile (x outer, y inner), and within a tile by kind,
+// then z, then index. A node's gid is its id with bit 31 set.
+//
+// Edge entries are u32: the low 31 bits name the node at the other end; bit 31
+// marks a purely redundant edge (a shortcut beside an equivalent path). Each
+// list holds its plain edges first, then its redundant ones.
+//
+// Where an element lies: (x, y) is the low end of every element; a wire spans
+// `length` tiles from there to the right (H) or upwards (V). Its direction
+// says which end drives it: RIGHT / UP wires are driven at the low end, LEFT /
+// DOWN wires at the high end. Signals leave a wire at its far end (the "end
+// tile"), where it drives other wires and the input lines of the block there.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dev/dev_location.h"
+
+class RGV_ROUTE_GRAPH;
+class RGV_ROUTE_INFO;
+class RGV_PLACE_INFO;
+
+constexpr uint32_t RGV_EDGE_REDUNDANT_BIT = 0x80000000u;
+constexpr uint32_t RGV_EDGE_NODE_MASK = 0x7FFFFFFFu;
+
+// (min, max) delay in picoseconds.
+struct RGV_DELAY {
+  int32_t min = 0;
+  int32_t max = 0;
+  bool operator==(const RGV_DELAY&) const = default;
+};
+
+// Element flags (RGV_ROUTE_ELEMENT::get_flags).
+enum RGV_ELEMENT_FLAG : uint8_t {
+  RGV_FLAG_VOLU = 1,          // a pipeline register can sit on this element (H4 / V4 wires)
+  RGV_FLAG_MUX_TEST = 2,      // SCLKMUX_RE on the lower side of a clock tree (middle and lower muxes)
+  RGV_FLAG_SINK = 4,          // LAB input multiplexer (LAB_RE, LAB_CTRL_RE, LAB_CLK)
+  RGV_FLAG_GLOBAL_CLOCK = 8,  // part of the global clock network
+  RGV_FLAG_PIN = 16,          // output pin or input multiplexer of a cell
+};
+
+// Direction code and flag for the virtual-pin stub search.
+struct RGV_ROUTE_NODE {
+  uint16_t element = 0;      // DEV_ELEMENT_ENUM
+  uint8_t stub_direction = 0;  // 1 right, 2 left, 3 below, 4 above, 0 none
+  uint8_t stub_flag = 0;       // 1 for wires
+};
+
+// One routing element. Records live in RGV_ROUTE_GRAPH's array; pointers to
+// them stay valid while the graph lives.
+class RGV_ROUTE_ELEMENT {
+public:
+  uint32_t get_node_id() const;
+  DEV_GID get_gid() const { return dev_gid_from_node(get_node_id()); }
+  int get_x() const { return m_x; }
+  int get_y() const { return m_y; }
+  int get_z() const { return m_z; }
+  int get_index() const { return m_index; }
+  int get_length() const { return m_length; }
+  int get_direction() const { return m_direction; }  // DEV_DIRECTION_ENUM
+  uint16_t get_element_enum() const { return m_kind; }
+  uint8_t get_flags() const { return m_flags; }
+  int get_element_class() const { return m_class; }  // DEV_ELEMENT_CLASS
+  bool is_wire() const { return m_class == DEV_ELEMENT_CLASS_H_WIRE || m_class == DEV_ELEMENT_CLASS_V_WIRE; }
+  bool is_volu_capable() const { return (m_flags & RGV_FLAG_VOLU) != 0; }
+  // Tile where the element is driven, and the tile where its signal leaves.
+  std::pair<int, int> get_driver_xy() const;
+  std::pair<int, int> get_end_xy() const;
+
+  // Fan-out without purely redundant edges: node ids.
+  uint32_t get_fanout_size() const;
+  uint32_t get_fanout(uint32_t i) const;
+  // Fan-out including purely redundant edges: entries with bit 31 marking them.
+  uint32_t get_fanout_size_incl_purely_redundant_edges() const;
+  uint32_t get_fanout_incl_purely_redundant_edges(uint32_t i) const;
+  // Fan-in including redundant edges, bit 31 marking them (< 65535 entries).
+  uint32_t get_fanin_size() const;
+  uint32_t get_fanin(uint32_t i) const;
+
+  bool has_only_virtual_edge() const { return false; }
+  RGV_ROUTE_NODE get_route_node() const;
+  int get_metal_layer_slow_method() const;
+  RGV_DELAY get_delay() const;
+  const RGV_ROUTE_GRAPH& graph() const { return *m_graph; }
+
+private:
+  friend class RGV_ROUTE_GRAPH;
+  friend class RGV_GRAPH_BUILDER;
+  friend class RGV_GRAPH_BUILD;
+  const RGV_ROUTE_GRAPH* m_graph = nullptr;
+  uint16_t m_kind = 0;
+  uint16_t m_x = 0;
+  uint16_t m_y = 0;
+  uint16_t m_z = 0;
+  uint16_t m_index = 0;
+  uint16_t m_length = 0;
+  uint8_t m_direction = 0;
+  uint8_t m_flags = 0;
+  uint8_t m_kslot = 0;        // dense kind slot of the graph
+  uint8_t m_class = 0;        // DEV_ELEMENT_CLASS of the kind
+};
+static_assert(sizeof(RGV_ROUTE_ELEMENT) == 24, "routing element records must stay compact");
+
+// Same record; the suite names the fan-in side "internal".
+using RGV_ROUTE_ELEMENT_INTERNAL = RGV_ROUTE_ELEMENT;
+
+// The graph itself: what a router walks.
+class RGV_ROUTE_GRAPH {
+public:
+  RGV_ROUTE_GRAPH();
+  ~RGV_ROUTE_GRAPH();
+  RGV_ROUTE_GRAPH(const RGV_ROUTE_GRAPH&) = delete;
+  RGV_ROUTE_GRAPH& operator=(const RGV_ROUTE_GRAPH&) = delete;
+
+  // Element count (node ids are 0..size()-1).
+  uint32_t size() const { return uint32_t(m_elements.size()); }
+  uint32_t get_num_elements() const { return size(); }
+  uint64_t get_num_edges() const { return m_fanout.size(); }
+  // Null when out of range.
+  const RGV_ROUTE_ELEMENT* get_rgv_route_element(uint32_t node) const;
+  const RGV_ROUTE_ELEMENT& element(uint32_t node) const { return m_elements[node]; }
+  // Non-zero when some edge is purely redundant.
+  uint8_t get_redundant_edge_flag() const { return m_has_redundant ? 1 : 0; }
+
+  // Raw edge lists (bit 31 = redundant); the fast path for routers. The
+  // node must be below size().
+  std::span<const uint32_t> fanout(uint32_t node) const {
+    return {m_fanout.data() + m_fanout_offset[node], m_fanout.data() + m_fanout_offset[node + 1]};
+  }
+  std::span<const uint32_t> fanin(uint32_t node) const {
+    return {m_fanin.data() + m_fanin_offset[node], m_fanin.data() + m_fanin_offset[node + 1]};
+  }
+
+  // Coordinates, delays and estimates.
+  uint16_t kind(uint32_t node) const { return m_elements[node].m_kind; }
+  int x(uint32_t node) const { return m_elements[node].m_x; }
+  int y(uint32_t node) const { return m_elements[node].m_y; }
+  std::pair<int, int> end_xy(uint32_t node) const { return m_elements[node].get_end_xy(); }
+  RGV_DELAY delay(uint32_t node) const;
+  // Manhattan distance in tiles from the end tile of `from` to the tile of `to`.
+  int distance(uint32_t from, uint32_t to) const;
+  // Lower bound of the max delay of any path from the end of `from` to
+  // `to`, `to` included and `from` excluded (admissible for A*).
+  int32_t lower_bound_delay(uint32_t from, uint32_t to) const;
+  // Typical max delay of such a path (not a bound; for estimates and costs).
+  int32_t estimate_delay(uint32_t from, uint32_t to) const;
+  // Same estimates between two tiles.
+  int32_t lower_bound_delay_xy(int x0, int y0, int x1, int y1) const;
+  int32_t estimate_delay_xy(int x0, int y0, int x1, int y1) const;
+
+  // Tile index: node ids of tile (x, y) form the range [first, end).
+  int width() const { return m_width; }
+  int height() const { return m_height; }
+  std::pair<uint32_t, uint32_t> tile_nodes(int x, int y) const;
+  // (kind, x, y, z, index) → node id, or DEV_NODE_ID_MASK when none.
+  uint32_t find(uint16_t kind, int x, int y, int z, int index) const;
+  // Node ids of one kind at one tile.
+  std::pair<uint32_t, uint32_t> tile_kind_nodes(uint16_t kind, int x, int y) const;
+  // Kinds of the graph's slots, in creation order within a tile (a kind may
+  // have no element on a small die: see count_of_kind).
+  const std::vector<uint16_t>& kinds() const { return m_kinds; }
+  // Number of elements of a kind.
+  uint32_t count_of_kind(uint16_t kind) const;
+  // Bytes held by the graph (records, edges, indexes).
+  size_t memory_bytes() const;
+
+private:
+  friend class RGV_ROUTE_ELEMENT;
+  friend class RGV_GRAPH_BUILDER;
+  friend class RGV_GRAPH_BUILD;
+  int kslot_of(uint16_t kind) const;
+
+  int m_width = 0;
+  int m_height = 0;
+  std::vector<RGV_ROUTE_ELEMENT> m_elements;
+  std::vector<uint32_t> m_fanout_offset;  // size()+1
+  std::vector<uint32_t> m_fanout;
+  std::vector<uint32_t> m_fanin_offset;   // size()+1
+  std::vector<uint32_t> m_fanin;
+  std::vector<uint16_t> m_kinds;          // kind per slot
+  std::vector<int> m_kind_to_slot;        // kind number → slot, -1 none
+  std::vector<uint32_t> m_tile_kind_offset;  // (tile * slots + slot) → first node; one extra at the end
+  std::vector<uint32_t> m_kind_count;     // per slot
+  std::vector<RGV_DELAY> m_delay_base;     // per slot: fixed part
+  std::vector<RGV_DELAY> m_delay_per_tile; // per slot: part per tile of length
+  int32_t m_min_ps_per_tile_h = 1;
+  int32_t m_min_ps_per_tile_v = 1;
+  int32_t m_typ_ps_per_tile_h = 1;
+  int32_t m_typ_ps_per_tile_v = 1;
+  int32_t m_typ_entry_exit_ps = 0;
+  bool m_has_redundant = false;
+};
+
+// Elements that drive an input pin or are driven by an output pin.
+struct DEV_PIN_ELEMENTS {
+  static constexpr int CAPACITY = 8;
+  uint32_t nodes[CAPACITY] = {};
+  int count = 0;
+  bool empty() const { return count == 0; }
+  const uint32_t* begin() const { return nodes; }
+  const uint32_t* end() const { return nodes + count; }
+};
+
+// Iterates an edge list, yielding node ids (redundant edges included, flag removed).
+class RGV_NODE_ITERATOR {
+public:
+  using value_type = uint32_t;
+  using difference_type = std::ptrdiff_t;
+  RGV_NODE_ITERATOR() = default;
+  explicit RGV_NODE_ITERATOR(const uint32_t* p) : m_p(p) {}
+  uint32_t operator*() const { return *m_p & RGV_EDGE_NODE_MASK; }
+  RGV_NODE_ITERATOR& operator++() { ++m_p; return *this; }
+  RGV_NODE_ITERATOR operator++(int) { auto t = *this; ++m_p; return t; }
+  bool operator==(const RGV_NODE_ITERATOR&) const = default;
+  // True when the current edge is purely redundant.
+  bool is_redundant() const { return (*m_p & RGV_EDGE_REDUNDANT_BIT) != 0; }
+private:
+  const uint32_t* m_p = nullptr;
+};
+
+// All routing gids of a die, ascending.
+class RGV_GID_RANGE {
+public:
+  class iterator {
+  public:
+    using value_type = DEV_GID;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(uint32_t n) : m_n(n) {}
+    DEV_GID operator*() const { return dev_gid_from_node(m_n); }
+    iterator& operator++() { ++m_n; return *this; }
+    iterator operator++(int) { auto t = *this; ++m_n; return t; }
+    bool operator==(const iterator&) const = default;
+  private:
+    uint32_t m_n = 0;
+  };
+  explicit RGV_GID_RANGE(uint32_t count) : m_count(count) {}
+  iterator begin() const { return iterator(0); }
+  iterator end() const { return iterator(m_count); }
+  uint32_t size() const { return m_count; }
+private:
+  uint32_t m_count = 0;
+};
+
+// Answer of the top-level port lookups.
+struct RGV_TOP_LEVEL_PORT {
+  bool found = false;
+  uint32_t number = 0;      // routing node id of the port's element
+  int direction = 0;        // 2 output, 1 input
+  std::string name;         // "X1_Y2_N3:OUT0"
+};
+struct RGV_TOP_LEVEL_PORT_BLOCK {
+  bool found = false;
+  int kind = 0;             // element kind of the block (226 = LAB)
+  std::string text1;        // block name "X1_Y2"
+  std::string text2;        // pin name "DATA0"
+};
+
+// Top-level graph type of an edge (get_top_level_graph_from_edge).
+enum RGV_GRAPH_TYPE : int {
+  RGV_GRAPH_NONE = 0,       // no such edge
+  RGV_GRAPH_CLOCK_MUX = 1,  // SCLKMUX_RE → SCLKMUX_RE
+  RGV_GRAPH_GENERAL = 2,    // every other edge
+  RGV_GRAPH_DEDICATED = 3,  // cell output pin → another cell's input (hard wire)
+};
+
+// Queries over the routing graph of a die: ids, names, lookups, element tests.
+class RGV_ROUTE_INFO {
+public:
+  RGV_ROUTE_INFO(const RGV_ROUTE_GRAPH* graph, const RGV_PLACE_INFO* place);
+
+  static uint32_t get_node_id(DEV_GID gid) { return dev_node_from_gid(gid); }
+  static DEV_GID get_global_id(uint32_t node) { return dev_gid_from_node(node); }
+
+  const RGV_ROUTE_GRAPH& get_route_graph(int which = 0) const { return *m_graph; }
+
+  // Ids and counts.
+  RGV_GID_RANGE gids() const { return RGV_GID_RANGE(m_graph->size()); }
+  std::vector<DEV_GID> gids(uint16_t kind) const;
+  std::vector<const RGV_ROUTE_ELEMENT*> route_element_ptrs(uint16_t kind) const;
+  uint32_t get_node_count() const { return m_graph->size(); }
+  uint32_t get_num_elements() const { return m_graph->size(); }
+  uint32_t get_num_elements(uint16_t kind) const { return m_graph->count_of_kind(kind); }
+  int get_num_columns() const { return m_graph->width(); }
+  int get_num_rows() const { return m_graph->height(); }
+  int get_width() const { return m_graph->width(); }
+  int get_height() const { return m_graph->height(); }
+  int get_min_x() const { return 0; }
+  int get_min_y() const { return 0; }
+  int get_max_x() const { return m_graph->width() - 1; }
+  int get_max_y() const { return m_graph->height() - 1; }
+
+  // Elements of gids; null / 0 / "" for anything but a routing gid of this die.
+  bool is_valid_route_gid(DEV_GID gid) const;
+  const RGV_ROUTE_ELEMENT* get_route_element(DEV_GID gid) const;
+  uint16_t get_dev_element_from_gid(DEV_GID gid) const;
+  std::string_view get_element_type_name(DEV_GID gid) const;  // "SCLKMUX_RE", "H4", ...
+  // (kind, x, y, z, index) → gid, or DEV_ILLEGAL_GLOBAL_ID.
+  DEV_GID find_gid(uint16_t kind, int x, int y, int z, int index) const;
+  // "R4_X10_Y20_N0_I3" and back (DEV_ILLEGAL_GLOBAL_ID when no such element).
+  std::string get_name(DEV_GID gid) const;
+  DEV_GID find_gid_by_name(std::string_view name) const;
+  std::pair<int, int> get_xy(DEV_GID gid) const;  // (-1, -1) when none
+
+  // Edges (node ids; redundant edges included).
+  RGV_NODE_ITERATOR begin_fanin_gids(DEV_GID gid) const;
+  RGV_NODE_ITERATOR end_fanin_gids(DEV_GID gid) const;
+  RGV_NODE_ITERATOR begin_fanout_gids(DEV_GID gid) const;
+  RGV_NODE_ITERATOR end_fanout_gids(DEV_GID gid) const;
+  bool has_edge(uint32_t from_node, uint32_t to_node) const;
+  int get_top_level_graph_from_edge(uint32_t from_node, uint32_t to_node, int which = 0) const;
+
+  // Element tests.
+  bool is_sink(DEV_GID gid) const;                  // LAB input multiplexers
+  bool routes_element_type(uint16_t kind) const;    // the graph holds elements of the kind
+  // Gid of the pipeline-register site on the element (itself for VOLU-capable
+  // wires), or DEV_ILLEGAL_GLOBAL_ID.
+  DEV_GID get_volu_register_gid(DEV_GID gid) const;
+  // The mux test of SCLKMUX_RE: true for the middle and lower muxes of a
+  // clock tree, false for the upper ones and for everything else.
+  bool is_sclkmux_lower(DEV_GID gid) const;
+  bool has_no_core_rtl_path(DEV_GID gid) const;     // true for global clock elements
+  bool is_global_clock(DEV_GID gid) const;
+  // The clock pulse block served by a CLK_PULSE_INPUT / CLK_PULSE_OUTPUT element.
+  DEV_GID get_blc_place_block_gid(DEV_GID gid) const;
+  RGV_DELAY get_delay(DEV_GID gid) const;
+
+  // Cell pins. For an input pin, the elements that can drive it (the first is
+  // its canonical port element); for an output pin, the element it drives.
+  DEV_PIN_ELEMENTS get_pin_elements(DEV_GID place_gid, DEV_PIN pin) const;
+  // Routing gid of a port id's canonical element, or DEV_ILLEGAL_GLOBAL_ID.
+  DEV_GID get_port_gid(uint64_t port_id) const;
+  // The pins and place location an element serves (reverse of get_pin_elements
+  // for pin elements); false for other elements.
+  bool get_pin_of_element(DEV_GID gid, DEV_GID* place_gid, DEV_PIN* pin) const;
+  RGV_TOP_LEVEL_PORT get_top_level_port(uint64_t port_id) const;
+  RGV_TOP_LEVEL_PORT_BLOCK get_top_level_port_block(uint64_t port_id) const;
+
+  // Sector clock muxes of sector (sx, sy) and clock c (level 0 upper, 1 middle, 2 lower).
+  DEV_GID get_sclkmux_gid(int sx, int sy, int level, int clock) const;
+
+private:
+  friend class DEV_DIE_BUILDER;
+  const RGV_ROUTE_GRAPH* m_graph;
+  const RGV_PLACE_INFO* m_place;
+  const class DEV_SECTORS* m_sectors = nullptr;
+  std::pair<int, int> m_clkctrl{-1, -1};
+  int m_lab_clocks = 0;
+};
+
+// Routing-graph mode: 0 plain; 1 template graph (never selected).
+namespace RGV {
+enum MODE : int { MODE_PLAIN = 0, MODE_TEMPLATE = 1 };
+struct WUX_OFFSET_ARRAY_AND_TOP_PATH_ID {
+  std::vector<int32_t> offsets;
+  int32_t top_path_id = -1;
+};
+}  // namespace RGV
+
+template <class T>
+class RGV_SINGLETON_MANAGER {
+public:
+  RGV::MODE get_mode() const { return RGV::MODE_PLAIN; }
+};
+class RGV_ROUTE_INFO_SINGLETON_MANAGER : public RGV_SINGLETON_MANAGER<RGV_ROUTE_INFO> {
+public:
+  static RGV_ROUTE_INFO_SINGLETON_MANAGER& get_singleton();
+};

@@ -1,0 +1,266 @@
+// Building a die: layout, placement grid, routing graph and clock regions.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "dev/dev_device.h"
+#include "dev_internal.h"
+#include "msg/msg.h"
+
+namespace {
+
+constexpr int kIoSublocs = 12;  // 4 pads x (pad, input buffer, output buffer)
+
+}  // namespace
+
+DEV_LAYOUT dev_make_layout(const DEV_FAMILY_DESCRIPTION& family, const DEV_MEMBER_DESCRIPTION& m)
+{
+  DEV_LAYOUT L;
+  L.width = m.width();
+  L.height = m.rows;
+  L.global_clocks = m.global_clocks;
+  L.row_clocks = m.row_clocks;
+  L.lab_clocks = m.lab_clocks;
+  L.tiles.resize(size_t(L.width) * size_t(L.height));
+  for (int x = 0; x < L.width; ++x)
+    for (int y = 0; y < L.height; ++y) L.tiles[size_t(x) * size_t(L.height) + size_t(y)].col = m.columns[size_t(x)];
+  L.sectors = DEV_SECTORS(L.width, L.height, m.sector_x, m.sector_y);
+  L.wires = family.wires.empty() ? dev_default_wires() : family.wires;
+  L.delays = dev_default_delays();
+  for (const DEV_DELAY_SPEC& d : family.delays) {
+    auto it = std::find_if(L.delays.begin(), L.delays.end(), [&](const DEV_DELAY_SPEC& e) { return e.kind == d.kind; });
+    if (it != L.delays.end()) *it = d;
+    else L.delays.push_back(d);
+  }
+  L.plls = m.plls;
+  L.clkctrl = m.clkctrl;
+  if (L.clkctrl.first < 0) {
+    const int io = int(m.columns.find('I'));
+    L.clkctrl = {io, L.height / 2};
+  }
+  auto tile_at = [&](int x, int y) -> DEV_TILE& { return L.tiles[size_t(x) * size_t(L.height) + size_t(y)]; };
+
+  // Tile-wide sub-location numbers: the first block of a tile starts at 0.
+  for (int x = 0; x < L.width; ++x) {
+    for (int y = 0; y < L.height; ++y) {
+      DEV_TILE& t = tile_at(x, y);
+      if (t.is_io()) t.nsub = kIoSublocs;
+      else if (t.is_lab()) t.nsub = DEV_LAB::ALL_SUBLOCS;
+      else if (t.is_ram()) t.nsub = 40;
+      else if (t.is_mac()) t.nsub = 2;
+    }
+  }
+  for (size_t i = 0; i < L.plls.size(); ++i) {
+    DEV_TILE& t = tile_at(L.plls[i].first, L.plls[i].second);
+    t.pll_n = t.nsub;
+    t.pll_index = int16_t(i);
+    t.nsub = uint8_t(t.nsub + 1);
+  }
+  {
+    DEV_TILE& t = tile_at(L.clkctrl.first, L.clkctrl.second);
+    t.clkctrl_n = t.nsub;
+    t.nsub = uint8_t(t.nsub + L.global_clocks);
+  }
+  {
+    // The configuration block sits on the first IO column, row 0.
+    const int io = int(m.columns.find('I'));
+    L.cfg = {io, 0};
+    DEV_TILE& t = tile_at(io, 0);
+    t.cfg_n = t.nsub;
+    t.nsub = uint8_t(t.nsub + 1);
+  }
+  // One clock pulse block per sector, on the first LAB tile of its bottom row.
+  const DEV_SECTORS& S = L.sectors;
+  L.pulse_tiles.assign(size_t(S.count()), {-1, -1});
+  for (int sy = 0; sy < S.num_rows(); ++sy) {
+    for (int sx = 0; sx < S.num_columns(); ++sx) {
+      const int y = S.y_boundaries()[size_t(sy)];
+      for (int x = S.x_boundaries()[size_t(sx)]; x < S.x_boundaries()[size_t(sx) + 1]; ++x) {
+        DEV_TILE& t = tile_at(x, y);
+        if (!t.is_lab()) continue;
+        const int s = sy * S.num_columns() + sx;
+        t.pulse_n = t.nsub;
+        t.pulse_sector = int16_t(s);
+        t.nsub = uint8_t(t.nsub + 1);
+        L.pulse_tiles[size_t(s)] = {x, y};
+        break;
+      }
+    }
+  }
+  return L;
+}
+
+// ------------------------------------------------------------------ die
+
+namespace {
+
+struct BLOCK_SPEC {
+  uint16_t kind;
+  int nbase;
+  int count;
+};
+
+std::vector<BLOCK_SPEC> tile_blocks(const DEV_LAYOUT& L, const DEV_TILE& t)
+{
+  std::vector<BLOCK_SPEC> b;
+  if (t.is_io()) b.push_back({DEV_ELEMENT_IO, 0, kIoSublocs});
+  if (t.is_lab()) b.push_back({DEV_ELEMENT_LAB, 0, DEV_LAB::ALL_SUBLOCS});
+  if (t.is_ram()) b.push_back({DEV_ELEMENT_RAM, 0, 40});
+  if (t.is_mac()) b.push_back({DEV_ELEMENT_MAC, 0, 2});
+  if (t.pll_n >= 0) b.push_back({DEV_ELEMENT_PLL, t.pll_n, 1});
+  if (t.clkctrl_n >= 0) b.push_back({DEV_ELEMENT_CLKCTRL, t.clkctrl_n, L.global_clocks});
+  if (t.cfg_n >= 0) b.push_back({DEV_ELEMENT_CFG, t.cfg_n, 1});
+  if (t.pulse_n >= 0) b.push_back({DEV_ELEMENT_CLK_PULSE_BLOCK, t.pulse_n, 1});
+  return b;
+}
+
+uint16_t subloc_kind(uint16_t block, const DEV_TILE& t, int local)
+{
+  switch (block) {
+    case DEV_ELEMENT_IO:
+      return local % 3 == 0 ? DEV_ELEMENT_IO_PAD : local % 3 == 1 ? DEV_ELEMENT_IO_IBUF : DEV_ELEMENT_IO_OBUF;
+    case DEV_ELEMENT_LAB:
+      if (DEV_LAB::is_lut_z(local)) return t.col == 'U' ? DEV_ELEMENT_RLAB_LUT : DEV_ELEMENT_LAB_LUT;
+      return DEV_ELEMENT_LAB_REG;
+    case DEV_ELEMENT_RAM: return DEV_ELEMENT_RAM_SLICE;
+    case DEV_ELEMENT_MAC: return DEV_ELEMENT_MAC_SLICE;
+    case DEV_ELEMENT_PLL: return DEV_ELEMENT_PLL_SITE;
+    case DEV_ELEMENT_CLKCTRL: return DEV_ELEMENT_CLKBUF;
+    case DEV_ELEMENT_CFG: return DEV_ELEMENT_CFG_SITE;
+    case DEV_ELEMENT_CLK_PULSE_BLOCK: return DEV_ELEMENT_CLK_PULSE_SITE;
+    default: return DEV_ELEMENT_NONE;
+  }
+}
+
+RGV_BLK_PHYSICAL_IMPLEMENTATION make_impl(uint16_t kind, uint16_t phys, int base_family)
+{
+  RGV_BLK_PHYSICAL_IMPLEMENTATION p;
+  p.phys_impl = phys;
+  std::string name(dev_element_name(kind));
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  p.block_type_name = name;
+  p.ic_design_string = fmt::format("zx_{}{}", name, phys == DEV_PHYS_IMPL_VOLU ? "_volu" : "");
+  switch (kind) {
+    case DEV_ELEMENT_LAB:
+      p.sub_blocks = {{"lut", DEV_ELEMENT_LAB_LUT, DEV_PHYS_IMPL_GENERIC, "zx_lut6"},
+                      {"ff", DEV_ELEMENT_LAB_REG, DEV_PHYS_IMPL_LAB_REG, "zx_ff"},
+                      {"volu", DEV_ELEMENT_LAB_REG, DEV_PHYS_IMPL_VOLU, "zx_volu"}};
+      for (int k = 0; k < DEV_LAB::OUTPUT_TABLE_SIZE; ++k) p.ports.push_back({fmt::format("laboutt[{}]", k), 2});
+      for (int k = 0; k < DEV_LAB::OUTPUT_TABLE_SIZE; ++k) p.ports.push_back({fmt::format("laboutb[{}]", k), 2});
+      for (const char* pre : {"leima", "leimb", "leimc0", "leimd0", "leime", "leimf"})
+        for (int k = 0; k < DEV_LAB::ALE_SLOTS; ++k) p.ports.push_back({fmt::format("{}[{}]", pre, k), 1});
+      p.blc_handled = true;
+      p.num_blc_re_types = 3;
+      break;
+    case DEV_ELEMENT_RAM:
+      p.sub_blocks = {{"slice", DEV_ELEMENT_RAM_SLICE, DEV_PHYS_IMPL_GENERIC, "zx_ram_slice"}};
+      break;
+    case DEV_ELEMENT_MAC:
+      // Base family 29 draws MAC blocks two columns wide.
+      p.x_extent = base_family == 29 ? 2 : 1;
+      p.sub_blocks = {{"mult", DEV_ELEMENT_MAC_SLICE, DEV_PHYS_IMPL_GENERIC, "zx_mult18"}};
+      break;
+    case DEV_ELEMENT_IO:
+      p.sub_blocks = {{"pad", DEV_ELEMENT_IO_PAD, DEV_PHYS_IMPL_GENERIC, "zx_pad"},
+                      {"ibuf", DEV_ELEMENT_IO_IBUF, DEV_PHYS_IMPL_GENERIC, "zx_ibuf"},
+                      {"obuf", DEV_ELEMENT_IO_OBUF, DEV_PHYS_IMPL_GENERIC, "zx_obuf"}};
+      break;
+    case DEV_ELEMENT_CLK_PULSE_BLOCK:
+      p.blc_handled = true;
+      p.num_blc_re_types = 2;
+      break;
+    default: break;
+  }
+  return p;
+}
+
+}  // namespace
+
+std::unique_ptr<DEV_DIE_INFO> DEV_DIE_BUILDER::build(const DEV_DEVICE* device, const DEV_LAYOUT& L, int die_index)
+{
+  auto die = std::make_unique<DEV_DIE_INFO>();
+  die->m_device = device;
+  die->m_die_index = die_index;
+  die->m_sectors = L.sectors;
+  die->m_clock_db = std::make_shared<const CLK::BLOCK_DB>(L.sectors);
+
+  // Placement grid.
+  auto place = std::make_unique<RGV_PLACE_INFO>();
+  RGV_PLACE_INFO& P = *place;
+  P.m_width = L.width;
+  P.m_height = L.height;
+  const size_t ntiles = L.tiles.size();
+  P.m_tile_first.resize(ntiles + 1);
+  P.m_tile_nsub.resize(ntiles);
+  size_t total = 0;
+  for (const DEV_TILE& t : L.tiles) {
+    for (const BLOCK_SPEC& b : tile_blocks(L, t)) total += size_t(1 + b.count);
+  }
+  MSG_ASSERT(total < size_t(DEV_GID_ROUTE_BIT), "dev_build");
+  P.m_blocks.reserve(total);
+  const int base_family = device ? device->get_basic_info().get_base_family_enum() : 29;
+  for (int x = 0; x < L.width; ++x) {
+    for (int y = 0; y < L.height; ++y) {
+      const size_t ti = size_t(x) * size_t(L.height) + size_t(y);
+      const DEV_TILE& t = L.tiles[ti];
+      P.m_tile_first[ti] = DEV_GID(P.m_blocks.size());
+      P.m_tile_nsub[ti] = t.nsub;
+      int z = 0;
+      for (const BLOCK_SPEC& b : tile_blocks(L, t)) {
+        RGV_PLACE_BLOCK blk;
+        blk.m_info = &P;
+        blk.m_id = DEV_GID(P.m_blocks.size());
+        blk.m_container = blk.m_id;
+        blk.m_kind = b.kind;
+        blk.m_x = uint16_t(x);
+        blk.m_y = uint16_t(y);
+        blk.m_z = uint16_t(z++);
+        blk.m_count = uint16_t(b.count);
+        blk.m_level = 0;
+        blk.m_nbase = uint8_t(b.nbase);
+        const DEV_GID block_id = blk.m_id;
+        P.m_blocks.push_back(blk);
+        for (int local = 0; local < b.count; ++local) {
+          RGV_PLACE_BLOCK sub;
+          sub.m_info = &P;
+          sub.m_id = DEV_GID(P.m_blocks.size());
+          sub.m_container = block_id;
+          sub.m_kind = subloc_kind(b.kind, t, local);
+          sub.m_x = uint16_t(x);
+          sub.m_y = uint16_t(y);
+          sub.m_z = uint16_t(b.nbase + local);
+          sub.m_count = 0;
+          sub.m_level = 1;
+          sub.m_nbase = 0;
+          P.m_blocks.push_back(sub);
+        }
+      }
+    }
+  }
+  P.m_tile_first[ntiles] = DEV_GID(P.m_blocks.size());
+
+  // Shared physical implementations: one per (kind, phys impl) in use.
+  for (const RGV_PLACE_BLOCK& b : P.m_blocks) {
+    const uint32_t key = (uint32_t(b.m_kind) << 16) | b.get_phys_impl();
+    auto it = std::lower_bound(P.m_impl_index.begin(), P.m_impl_index.end(), std::make_pair(key, -1));
+    if (it != P.m_impl_index.end() && it->first == key) continue;
+    P.m_impl_index.insert(it, {key, int(P.m_impls.size())});
+    P.m_impls.push_back(make_impl(b.m_kind, b.get_phys_impl(), base_family));
+  }
+
+  // Routing graph and its queries.
+  auto graph = RGV_GRAPH_BUILDER::build(L);
+  auto route = std::make_unique<RGV_ROUTE_INFO>(graph.get(), &P);
+  route->m_sectors = &die->m_sectors;
+  route->m_clkctrl = L.clkctrl;
+  route->m_lab_clocks = L.lab_clocks;
+  P.m_route = route.get();
+
+  die->m_rgv.m_place = std::move(place);
+  die->m_rgv.m_graph = std::move(graph);
+  die->m_rgv.m_route_info = std::move(route);
+  for (int x = 0; x < L.width; ++x)
+    if (L.tile(x, 0).is_io()) die->m_rgv.m_floorplan.m_io_columns.push_back(x);
+  die->m_rgv.m_regions = std::make_unique<RGV_CLOCK_REGION_INFO>(die->m_sectors);
+  return die;
+}

@@ -1,0 +1,82 @@
+// Internal pieces shared by the device builders and queries.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dev/dev_clock.h"
+#include "dev/dev_device.h"
+#include "dev/dev_family.h"
+
+// What stands on one tile, beyond its column letter.
+struct DEV_TILE {
+  char col = '.';
+  int16_t pll_n = -1;        // tile-wide sub-location number of the PLL site
+  int16_t pll_index = -1;    // index of the PLL in the member description
+  int16_t clkctrl_n = -1;    // first sub-location number of the clock buffers
+  int16_t cfg_n = -1;        // sub-location number of the configuration site
+  int16_t pulse_n = -1;      // sub-location number of the clock pulse site
+  int16_t pulse_sector = -1; // sector served by the clock pulse block
+  uint8_t nsub = 0;          // tile-wide sub-location numbers in use
+
+  bool is_lab() const { return col == 'L' || col == 'U'; }
+  bool is_ram() const { return col == 'R'; }
+  bool is_mac() const { return col == 'D'; }
+  bool is_io() const { return col == 'I'; }
+  bool is_core() const { return is_lab() || is_ram() || is_mac(); }
+};
+
+// The layout of one die, derived from its member description.
+struct DEV_LAYOUT {
+  int width = 0;
+  int height = 0;
+  int global_clocks = 0;
+  int row_clocks = 0;
+  int lab_clocks = 0;
+  std::vector<DEV_TILE> tiles;                   // x * height + y
+  DEV_SECTORS sectors;
+  std::pair<int, int> clkctrl{-1, -1};
+  std::pair<int, int> cfg{-1, -1};
+  std::vector<std::pair<int, int>> plls;
+  std::vector<std::pair<int, int>> pulse_tiles;  // per sector, (-1, -1) when none
+  std::vector<DEV_WIRE_SPEC> wires;
+  std::vector<DEV_DELAY_SPEC> delays;            // defaults with the family's overrides
+
+  const DEV_TILE& tile(int x, int y) const { return tiles[size_t(x) * size_t(height) + size_t(y)]; }
+  bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+};
+
+DEV_LAYOUT dev_make_layout(const DEV_FAMILY_DESCRIPTION& family, const DEV_MEMBER_DESCRIPTION& member);
+
+class RGV_GRAPH_BUILDER {
+public:
+  static std::unique_ptr<RGV_ROUTE_GRAPH> build(const DEV_LAYOUT& layout);
+};
+
+class DEV_DIE_BUILDER {
+public:
+  static std::unique_ptr<DEV_DIE_INFO> build(const DEV_DEVICE* device, const DEV_LAYOUT& layout, int die_index);
+};
+
+// Wires: the low end of a wire of length `len` and direction z (0 = RIGHT/UP,
+// 1 = LEFT/DOWN) ending at / driven at coordinate c along its axis; whether a
+// wire with low end `low` exists on an axis of `size` tiles.
+constexpr int dev_wire_low_ending_at(int c, int len, int z) { return z == 0 ? c - len + 1 : c; }
+constexpr int dev_wire_low_driven_at(int c, int len, int z) { return z == 0 ? c + 1 : c - len; }
+constexpr bool dev_wire_exists(int low, int len, int z, int size)
+{
+  return z == 0 ? (low - 1 >= 0 && low + len - 1 <= size - 1) : (low >= 0 && low + len <= size - 1);
+}
+constexpr int dev_wire_exit(int low, int len, int z) { return z == 0 ? low + len - 1 : low; }
+constexpr int dev_wire_driver(int low, int len, int z) { return z == 0 ? low - 1 : low + len; }
+
+// Name helpers shared by the die info and the route info.
+std::string dev_route_name(uint16_t kind, int x, int y, int z, int index);
+// Parses "{K}_X{x}_Y{y}_N{z}_I{index}"; false when the text is not of that form.
+bool dev_parse_route_name(std::string_view text, uint16_t* kind, int* x, int* y, int* z, int* index);
+// Parses "X{x}_Y{y}_N{n}" (kind 1), "X{x}_Y{y}" (kind 2) and "X{x}_Y{y}_B{z}"
+// (kind 2, block z); 0 when none of those.
+int dev_parse_place_name(std::string_view text, int* x, int* y, int* n, int* block_z);

@@ -1,0 +1,107 @@
+// A design: the device choice (part name), the instance names, the atom
+// netlist with its child netlists, the placement (one location word per atom)
+// and the routing records of the top netlist. It is saved and loaded as one
+// versioned binary file and can be dumped as readable text.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arx/arx_names.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
+
+class DEV_DEVICE;
+
+// Schema of saved designs; readers accept 1 .. NLX_DESIGN_SCHEMA.
+inline constexpr uint32_t NLX_DESIGN_SCHEMA = 1;
+inline constexpr const char* NLX_DESIGN_KIND = "zorvant-design";
+
+class NLX_DESIGN {
+public:
+  // `part` names the device ("ZX1S", "ZX2M-C2"); "" for a design without one.
+  explicit NLX_DESIGN(std::string part = "", int family = 29);
+  ~NLX_DESIGN();
+  NLX_DESIGN(const NLX_DESIGN&) = delete;
+  NLX_DESIGN& operator=(const NLX_DESIGN&) = delete;
+
+  const std::string& part_name() const { return m_part; }
+  int family() const { return m_family; }
+  // The device of the part, built on first use (null when the part is empty
+  // or unknown; error() then says why).
+  const DEV_DEVICE* device() const;
+  const std::string& device_error() const { return m_device_error; }
+  // The same device as a shared pointer (to make it the process's current one).
+  std::shared_ptr<DEV_DEVICE> device_shared() const
+  {
+    device();
+    return m_device;
+  }
+
+  ARX_NAMESPACE& names() { return *m_namespaces.front(); }
+  NLX_ATOM_NETLIST& netlist() { return *m_netlist; }
+  const NLX_ATOM_NETLIST& netlist() const { return *m_netlist; }
+  NLX_RE_ROUTING& routing() { return *m_routing; }
+  const NLX_RE_ROUTING& routing() const { return *m_routing; }
+  // A namespace for a child netlist, owned by the design.
+  ARX_NAMESPACE* create_namespace(const std::string& root_unit);
+  const std::vector<std::unique_ptr<ARX_NAMESPACE>>& namespaces() const { return m_namespaces; }
+  // Every netlist, top first, then children depth-first in box order.
+  std::vector<NLX_ATOM_NETLIST*> all_netlists() const;
+
+private:
+  friend struct NLX_DESIGN_ACCESS;
+  std::string m_part;
+  int m_family;
+  mutable std::shared_ptr<DEV_DEVICE> m_device;
+  mutable std::string m_device_error;
+  mutable bool m_device_tried = false;
+  std::vector<std::unique_ptr<ARX_NAMESPACE>> m_namespaces;
+  std::unique_ptr<NLX_ATOM_NETLIST> m_netlist;
+  std::unique_ptr<NLX_RE_ROUTING> m_routing;
+};
+
+// ---------------------------------------------------------------- files
+//
+// Saved: part name and family; every namespace with its names (ids, parents,
+// components, flags, origins) and source components with their sections and
+// assignments; every netlist (namespace, modifiable flag, parent box) with its
+// atoms (id, types, mode, family, bits, flags, marks, LUT mask, name, term
+// slots with every term field, parameters, box ports); the connections in
+// fan-out order; the placement (location word, location element, early
+// placement); the routing records with port table, split bits, flags, twin
+// overflow and dorlet ids. Tombstoned atoms and terms are edit state and are
+// not saved.
+//
+// Loading checks every reference (names, atom types, slots, connections,
+// locations against the device, routing structure and ports) and returns a
+// message naming the file and what is wrong; nothing of a refused file stays.
+
+struct NLX_LOAD_RESULT {
+  std::unique_ptr<NLX_DESIGN> design;
+  std::string error;  // "" on success
+  explicit operator bool() const { return design != nullptr; }
+};
+
+// "" when the design can be saved so that it loads again; otherwise the
+// first problem (a routing record naming a port of an atom that is not in
+// the design's netlists, or a term no longer in its slot).
+std::string nlx_check_saveable(const NLX_DESIGN& design);
+// Writes through a temporary file renamed at the end. False with the reason
+// (nlx_check_saveable included).
+bool nlx_save_design(const NLX_DESIGN& design, const std::string& path, bool compress, std::string* error);
+NLX_LOAD_RESULT nlx_load_design(const std::string& path);
+// The same on a file image in memory (`source` names it in messages).
+std::string nlx_design_to_image(const NLX_DESIGN& design);
+NLX_LOAD_RESULT nlx_design_from_image(std::string image, const std::string& source);
+
+// ---------------------------------------------------------------- text
+
+// Readable dump: device choice, netlists (atoms with their terms and
+// connections), placement (location names) and routing (records with element
+// names). Stable for a given design.
+std::string nlx_dump_design(const NLX_DESIGN& design);
+// Compares two designs by content (ids, names, fields, connections,
+// placement, routing); "" when equal, otherwise the first difference.
+std::string nlx_compare_designs(const NLX_DESIGN& a, const NLX_DESIGN& b);

@@ -1,0 +1,280 @@
+// Walks of the netlist: atoms (NLX_ATOM_ITERATOR) and sinks of an output
+// (NLX_ATOM_FANOUT_ITERATOR). Both expose their state as plain fields.
+//
+// Atom walk, for T = (a, B, c) where B's child netlist is (p, d, q) with
+// boundary ports p, q:
+//   mode 0 LOCAL   a, B, c
+//   mode 1 FLATTEN a, d, c        (boxes replaced by their insides, inner ports skipped)
+//   mode 2 NESTING a, p, d, q, B, c  (insides first, then the box)
+//   mode 3 RAW     a, B, c        (skip-marked atoms included)
+// A box without a child netlist, or with an empty one, is an ordinary atom.
+// Top-level boundary ports are yielded in every mode. Skip-marked atoms are
+// left out unless m_keep_marked (or mode 3). With m_use_blackbox_list, a
+// non-modifiable netlist is walked by its black-box list.
+//
+// Sink walk of an output:
+//   mode 0 LOCAL   the raw list minus excluded terms (boundary terms included)
+//   mode 1 FLATTEN through hierarchy-equivalent outputs; a term that leads
+//                  elsewhere is never returned itself
+//   mode 2 NESTING like 1, and each boundary term after the terms reached
+//                  through it (also when its inside has no sinks)
+//   mode 3 RAW     the raw list, nothing filtered
+#pragma once
+
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "msg/msg.h"
+#include "nlx/nlx_netlist.h"
+
+template <int CONST = 0>
+class NLX_ATOM_ITERATOR {
+public:
+  using NETLIST = std::conditional_t<CONST != 0, const NLX_ATOM_NETLIST, NLX_ATOM_NETLIST>;
+  using NODE_PTR = std::conditional_t<CONST != 0, const NLX_ATOM_NODE*, NLX_ATOM_NODE*>;
+  using value_type = NODE_PTR;
+  using difference_type = std::ptrdiff_t;
+  using reference = NODE_PTR;
+  using pointer = void;
+  using iterator_category = std::forward_iterator_tag;
+
+  struct POSITION {
+    NLX_ATOM_NODE* const* it = nullptr;  // position in a list of atom pointers
+    NETLIST* netlist = nullptr;
+  };
+
+  POSITION m_current;
+  std::vector<POSITION> m_stack;  // saved (position, netlist) pairs, innermost last
+  NLX_TRAVERSE m_traverse = NLX_TRAVERSE_LOCAL;
+  bool m_use_blackbox_list = false;
+  bool m_keep_marked = false;
+
+  NLX_ATOM_ITERATOR() = default;
+
+  static NLX_ATOM_ITERATOR begin(NETLIST* nl, NLX_TRAVERSE t, bool use_bb = false, bool keep_marked = false)
+  {
+    NLX_ATOM_ITERATOR i = make(nl, t, use_bb, keep_marked);
+    i.m_current.it = i.list_begin(nl);
+    i.settle();
+    return i;
+  }
+  static NLX_ATOM_ITERATOR end(NETLIST* nl, NLX_TRAVERSE t, bool use_bb = false, bool keep_marked = false)
+  {
+    NLX_ATOM_ITERATOR i = make(nl, t, use_bb, keep_marked);
+    i.m_current.it = i.list_end(nl);
+    return i;
+  }
+
+  NODE_PTR operator*() const { return *m_current.it; }
+  NLX_ATOM_ITERATOR& operator++()
+  {
+    advance();
+    return *this;
+  }
+  NLX_ATOM_ITERATOR operator++(int)
+  {
+    NLX_ATOM_ITERATOR r = *this;
+    advance();
+    return r;
+  }
+  bool operator==(const NLX_ATOM_ITERATOR& o) const { return m_current.it == o.m_current.it; }
+  bool at_end() const { return m_stack.empty() && m_current.it == list_end(m_current.netlist); }
+
+  // Steps past the current atom and settles on the next one to yield.
+  void advance()
+  {
+    ++m_current.it;
+    settle();
+  }
+
+  // From the current position: descends into boxes, climbs out of finished
+  // child lists, and skips what this mode does not yield.
+  void settle()
+  {
+    for (;;) {
+      if (m_current.it == list_end(m_current.netlist)) {
+        if (m_stack.empty()) return;
+        m_current = m_stack.back();
+        m_stack.pop_back();
+        if (m_traverse == NLX_TRAVERSE_NESTING) return;  // the box, after its inside
+        ++m_current.it;
+        continue;
+      }
+      const NLX_ATOM_NODE* n = *m_current.it;
+      if (m_traverse != NLX_TRAVERSE_RAW && !m_keep_marked && n->is_skip_marked()) {
+        ++m_current.it;
+        continue;
+      }
+      if (m_traverse == NLX_TRAVERSE_FLATTEN || m_traverse == NLX_TRAVERSE_NESTING) {
+        if (NETLIST* child = descend_target(n)) {
+          if (m_stack.size() > 4096) MSG_INTERNAL_ERROR::report("m_stack.size() <= 4096", "nlx_atom_iterator", __FILE__, __LINE__);
+          m_stack.push_back(m_current);
+          m_current = POSITION{list_begin(child), child};
+          continue;
+        }
+        if (m_traverse == NLX_TRAVERSE_FLATTEN && n->is_port() && !m_stack.empty()) {
+          ++m_current.it;
+          continue;
+        }
+      }
+      return;
+    }
+  }
+
+  NLX_ATOM_NODE* const* list_begin(const NLX_ATOM_NETLIST* nl) const
+  {
+    return use_bb_list(nl) ? nl->begin_blackboxes() : nl->begin_raw_node_list();
+  }
+  NLX_ATOM_NODE* const* list_end(const NLX_ATOM_NETLIST* nl) const
+  {
+    return use_bb_list(nl) ? nl->end_blackboxes() : nl->end_raw_node_list();
+  }
+
+private:
+  static NLX_ATOM_ITERATOR make(NETLIST* nl, NLX_TRAVERSE t, bool use_bb, bool keep_marked)
+  {
+    NLX_ATOM_ITERATOR i;
+    i.m_current.netlist = nl;
+    i.m_traverse = t;
+    i.m_use_blackbox_list = use_bb;
+    i.m_keep_marked = keep_marked;
+    return i;
+  }
+  bool use_bb_list(const NLX_ATOM_NETLIST* nl) const { return m_use_blackbox_list && !nl->is_modifiable(); }
+  NETLIST* descend_target(const NLX_ATOM_NODE* n) const
+  {
+    if (!n->is_box()) return nullptr;
+    NLX_ATOM_NETLIST* child = n->get_child_netlist();
+    if (!child || list_begin(child) == list_end(child)) return nullptr;
+    return child;
+  }
+};
+
+template <int CONST>
+class NLX_ATOM_RANGE {
+public:
+  NLX_ATOM_RANGE(NLX_ATOM_ITERATOR<CONST> b, NLX_ATOM_ITERATOR<CONST> e) : m_begin(std::move(b)), m_end(std::move(e)) {}
+  NLX_ATOM_ITERATOR<CONST> begin() const { return m_begin; }
+  NLX_ATOM_ITERATOR<CONST> end() const { return m_end; }
+
+private:
+  NLX_ATOM_ITERATOR<CONST> m_begin, m_end;
+};
+
+inline NLX_ATOM_RANGE<0> NLX_ATOM_NETLIST::nodes(int traverse, bool use_bb, bool keep_marked)
+{
+  auto t = NLX_TRAVERSE(traverse);
+  return {NLX_ATOM_ITERATOR<0>::begin(this, t, use_bb, keep_marked), NLX_ATOM_ITERATOR<0>::end(this, t, use_bb, keep_marked)};
+}
+
+inline NLX_ATOM_RANGE<1> NLX_ATOM_NETLIST::cnodes(int traverse, bool use_bb, bool keep_marked) const
+{
+  auto t = NLX_TRAVERSE(traverse);
+  return {NLX_ATOM_ITERATOR<1>::begin(this, t, use_bb, keep_marked), NLX_ATOM_ITERATOR<1>::end(this, t, use_bb, keep_marked)};
+}
+
+template <int CONST = 0>
+class NLX_ATOM_FANOUT_ITERATOR {
+public:
+  using TERM_PTR = std::conditional_t<CONST != 0, const NLX_ATOM_ITERM*, NLX_ATOM_ITERM*>;
+  using value_type = TERM_PTR;
+  using difference_type = std::ptrdiff_t;
+  using reference = TERM_PTR;
+  using pointer = void;
+  using iterator_category = std::forward_iterator_tag;
+
+  NLX_ATOM_ITERM* m_current = nullptr;  // position in m_oterm's raw fan-out list (null = its end)
+  NLX_ATOM_OTERM* m_oterm = nullptr;
+  std::vector<std::pair<NLX_ATOM_ITERM*, NLX_ATOM_OTERM*>> m_stack;  // (boundary term, its output)
+  NLX_TRAVERSE m_traverse = NLX_TRAVERSE_LOCAL;
+  bool m_include_excluded = false;
+
+  NLX_ATOM_FANOUT_ITERATOR() = default;
+  static NLX_ATOM_FANOUT_ITERATOR begin(const NLX_ATOM_OTERM* o, NLX_TRAVERSE t, bool include = false)
+  {
+    NLX_ATOM_FANOUT_ITERATOR i;
+    i.m_oterm = const_cast<NLX_ATOM_OTERM*>(o);
+    i.m_traverse = t;
+    i.m_include_excluded = include;
+    i.m_current = o ? o->get_first_fanout() : nullptr;
+    i.settle();
+    return i;
+  }
+  static NLX_ATOM_FANOUT_ITERATOR end(const NLX_ATOM_OTERM* o, NLX_TRAVERSE t, bool include = false)
+  {
+    NLX_ATOM_FANOUT_ITERATOR i;
+    i.m_oterm = const_cast<NLX_ATOM_OTERM*>(o);
+    i.m_traverse = t;
+    i.m_include_excluded = include;
+    return i;
+  }
+
+  TERM_PTR operator*() const { return m_current; }
+  NLX_ATOM_FANOUT_ITERATOR& operator++()
+  {
+    advance();
+    return *this;
+  }
+  bool operator==(const NLX_ATOM_FANOUT_ITERATOR& o) const { return m_current == o.m_current; }
+  bool at_end() const { return m_current == nullptr; }
+
+  void advance()
+  {
+    m_current = m_current->get_next_fanout(NLX_TRAVERSE_RAW);
+    settle();
+  }
+
+  void settle()
+  {
+    for (;;) {
+      if (!m_current) {
+        if (m_stack.empty()) return;
+        m_current = m_stack.back().first;
+        m_oterm = m_stack.back().second;
+        m_stack.pop_back();
+        if (m_traverse == NLX_TRAVERSE_NESTING) return;  // the boundary term, after its inside
+        m_current = m_current->get_next_fanout(NLX_TRAVERSE_RAW);
+        continue;
+      }
+      if (m_traverse == NLX_TRAVERSE_RAW) return;
+      if (m_current->is_excluded() && !m_include_excluded) {
+        m_current = m_current->get_next_fanout(NLX_TRAVERSE_RAW);
+        continue;
+      }
+      if (m_traverse == NLX_TRAVERSE_FLATTEN || m_traverse == NLX_TRAVERSE_NESTING) {
+        if (NLX_ATOM_OTERM* eq = nlx_hier_get_equivalent_oterm(m_current)) {
+          if (m_stack.size() > 4096) MSG_INTERNAL_ERROR::report("m_stack.size() <= 4096", "nlx_atom_oterm_sys", __FILE__, __LINE__);
+          m_stack.emplace_back(m_current, m_oterm);
+          m_oterm = eq;
+          m_current = eq->get_first_fanout();
+          continue;
+        }
+      }
+      return;
+    }
+  }
+};
+
+template <int CONST>
+class NLX_FANOUT_RANGE {
+public:
+  NLX_FANOUT_RANGE(NLX_ATOM_FANOUT_ITERATOR<CONST> b, NLX_ATOM_FANOUT_ITERATOR<CONST> e) : m_begin(std::move(b)), m_end(std::move(e)) {}
+  NLX_ATOM_FANOUT_ITERATOR<CONST> begin() const { return m_begin; }
+  NLX_ATOM_FANOUT_ITERATOR<CONST> end() const { return m_end; }
+
+private:
+  NLX_ATOM_FANOUT_ITERATOR<CONST> m_begin, m_end;
+};
+
+inline NLX_FANOUT_RANGE<0> NLX_ATOM_OTERM::fanout(int traverse, bool include) const
+{
+  auto t = NLX_TRAVERSE(traverse);
+  return {NLX_ATOM_FANOUT_ITERATOR<0>::begin(this, t, include), NLX_ATOM_FANOUT_ITERATOR<0>::end(this, t, include)};
+}
+
+inline NLX_FANOUT_RANGE<1> NLX_ATOM_OTERM::cfanout(int traverse, bool include) const
+{
+  auto t = NLX_TRAVERSE(traverse);
+  return {NLX_ATOM_FANOUT_ITERATOR<1>::begin(this, t, include), NLX_ATOM_FANOUT_ITERATOR<1>::end(this, t, include)};
+}

@@ -1,0 +1,332 @@
+// The design container and its binary file form.
+#include "nlx/nlx_design.h"
+#include "nlx_internal.h"
+
+#include <fmt/format.h>
+
+#include "arx/arx_assignments.h"
+#include "dev/dev.h"
+#include "nlx/nlx_device.h"
+#include "ztl/ztl_serial.h"
+
+// ------------------------------------------------------------- container
+
+NLX_DESIGN::NLX_DESIGN(std::string part, int family) : m_part(std::move(part)), m_family(family)
+{
+  m_namespaces.push_back(std::make_unique<ARX_NAMESPACE>("top"));
+  m_netlist = std::make_unique<NLX_ATOM_NETLIST>(m_namespaces.front().get());
+  m_routing = std::make_unique<NLX_RE_ROUTING>();
+  m_routing->attach_atom_netlist(m_netlist.get());
+}
+
+NLX_DESIGN::~NLX_DESIGN()
+{
+  m_routing.reset();
+  m_netlist.reset();
+}
+
+const DEV_DEVICE* NLX_DESIGN::device() const
+{
+  if (m_device_tried) return m_device.get();
+  m_device_tried = true;
+  if (m_part.empty()) {
+    m_device_error = "the design names no device";
+    return nullptr;
+  }
+  auto part = dev_find_part(m_part);
+  if (!part) {
+    m_device_error = fmt::format("unknown device '{}'", m_part);
+    return nullptr;
+  }
+  // Share the process's current device when it is the same part.
+  if (auto cur = HWM_UTILITY::get_current_device_shared(); cur && cur->get_basic_info().get_part_enum() == part->part_enum) {
+    m_device = cur;
+    return m_device.get();
+  }
+  auto built = DEV_DEVICE::build(m_part);
+  if (!built) {
+    m_device_error = fmt::format("device '{}' cannot be built: {}", m_part, built.error);
+    return nullptr;
+  }
+  m_device = *built;
+  return m_device.get();
+}
+
+ARX_NAMESPACE* NLX_DESIGN::create_namespace(const std::string& root_unit)
+{
+  m_namespaces.push_back(std::make_unique<ARX_NAMESPACE>(root_unit));
+  return m_namespaces.back().get();
+}
+
+namespace {
+void collect_netlists(NLX_ATOM_NETLIST* nl, std::vector<NLX_ATOM_NETLIST*>& out, size_t depth)
+{
+  out.push_back(nl);
+  if (depth > 256) return;
+  for (NLX_ATOM_NODE* b : nl->blackboxes())
+    if (NLX_ATOM_NETLIST* c = b->get_child_netlist()) collect_netlists(c, out, depth + 1);
+}
+}  // namespace
+
+std::vector<NLX_ATOM_NETLIST*> NLX_DESIGN::all_netlists() const
+{
+  std::vector<NLX_ATOM_NETLIST*> out;
+  collect_netlists(m_netlist.get(), out, 0);
+  return out;
+}
+
+
+// ----------------------------------------------------------------- writing
+
+namespace {
+
+constexpr uint32_t NONE32 = 0xFFFFFFFFu;
+
+void write_section_tree(ZTL_SERIAL_WRITER& w, const ARX_SECTION* s)
+{
+  w.i32(s->get_kind());
+  w.str(s->get_name());
+  auto own = s->assignments();
+  w.u64(own.size());
+  for (ARX_ASSIGNMENT* a : own) {
+    w.u8(uint8_t(a->get_kind()));
+    w.i32(a->get_type());
+    w.str(a->get_value_str());
+    w.str(a->get_target_str());
+    w.str(a->get_source_str());
+    w.u32(a->get_flags());
+    w.u32(a->get_target_instance() ? a->get_target_instance()->get_name_id() : NONE32);
+    w.u64(a->options().size());
+    for (const auto& o : a->options())
+      w.u32(o->cast_target_to_iname() ? o->cast_target_to_iname()->get_name_id() : NONE32);
+  }
+  w.u64(s->sections().size());
+  for (const auto& sub : s->sections()) write_section_tree(w, sub.get());
+}
+
+void write_node(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NODE* n)
+{
+  w.u32(n->get_id());
+  w.u16(n->get_atom_type());
+  w.u16(n->get_basic_type());
+  w.u16(n->get_wysiwyg_type());
+  w.u16(n->get_mode());
+  w.i32(n->get_device_family());
+  w.u32(n->get_flags());
+  w.u64(n->get_bits());
+  w.boolean(n->is_skip_marked());
+  w.boolean(n->is_from_encrypted_file());
+  NLX_LUTMASK m = n->get_lutmask();
+  w.u8(uint8_t(m.get_num_inputs()));
+  w.u64(m.get_value());
+  w.u16(n->get_literal_threshold(true));
+  w.u16(n->get_literal_threshold(false));
+  w.u32(n->get_dorlet_id());
+  w.u32(n->get_instance_name() ? n->get_instance_name()->get_name_id() : NONE32);
+  w.u32(uint32_t(n->get_input_count()));
+  for (NLX_ATOM_ITERM* t : n->input_slots()) {
+    w.boolean(t != nullptr);
+    if (!t) continue;
+    w.u16(t->get_port_type());
+    w.u16(t->get_literal_index());
+    w.u16(t->get_port_index());
+    w.u8(t->get_flag_byte());
+    w.u16(uint16_t(t->get_field(NLX_TERM_FIELD::USAGE)));
+    w.u8(uint8_t(t->get_field(NLX_TERM_FIELD::CONSTANT)));
+    w.boolean(t->is_excluded());
+  }
+  w.u32(uint32_t(n->get_output_count()));
+  for (NLX_ATOM_OTERM* t : n->output_slots()) {
+    w.boolean(t != nullptr);
+    if (!t) continue;
+    w.u16(t->get_port_type());
+    w.u16(t->get_literal_index());
+    w.u16(t->get_port_index());
+    w.u8(t->get_flag_byte());
+    w.u16(uint16_t(t->get_field(NLX_TERM_FIELD::USAGE)));
+    w.u32(t->get_instance_name() ? t->get_instance_name()->get_name_id() : NONE32);
+  }
+  w.u32(uint32_t(n->parameters().size()));
+  for (const NLX_PARAM& p : n->parameters()) {
+    w.u8(uint8_t(p.kind));
+    w.u16(p.id);
+    w.i64(p.number);
+    w.u64(p.bits.size());
+    w.pod_vector(p.bits.words());
+    w.str(p.text);
+  }
+  if (n->is_box()) {
+    NLX_ATOM_BLACKBOX box(const_cast<NLX_ATOM_NODE*>(n));
+    w.u32(uint32_t(box.port_count()));
+    for (size_t i = 0; i < box.port_count(); ++i) {
+      const std::string& name = box.get_port_by_index(i);
+      NLX_ATOM_ITERM* it = box.get_iterm(name);
+      NLX_ATOM_OTERM* ot = box.get_oterm(name);
+      w.str(name);
+      w.i32(it ? int32_t(n->get_slot(it)) : -1);
+      w.i32(ot ? int32_t(n->get_slot(ot)) : -1);
+    }
+  } else {
+    w.u32(0);
+  }
+}
+
+}  // namespace
+
+std::string nlx_design_to_image(const NLX_DESIGN& d)
+{
+  ZTL_SERIAL_WRITER w(NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA);
+  w.begin_section("DEVC");
+  w.str(d.part_name());
+  w.i32(d.family());
+  w.end_section();
+
+  boost::unordered_flat_map<const ARX_NAMESPACE*, uint32_t> ns_index;
+  w.begin_section("NAMS");
+  w.u32(uint32_t(d.namespaces().size()));
+  for (const auto& ns : d.namespaces()) {
+    ns_index.emplace(ns.get(), uint32_t(ns_index.size()));
+    w.str(ns->get_root()->get_unit_name_str());
+    w.str(ns->get_root()->get_component_name());
+    w.u32(ns->get_root()->get_flags());
+    std::vector<const ARX_INSTANCE_NAME*> names;
+    for (uint32_t id = 1; id < ns->id_bound(); ++id)
+      if (const ARX_INSTANCE_NAME* n = ns->get_instance_name(id)) names.push_back(n);
+    w.u64(names.size());
+    for (const ARX_INSTANCE_NAME* n : names) {
+      w.u32(n->get_name_id());
+      w.u32(n->get_parent()->get_name_id());
+      w.str(n->get_unit_name_str());
+      w.str(n->get_component_name());
+      w.u32(n->get_flags());
+      const ARX_INSTANCE_NAME* o = n->get_origin();
+      w.u32(o && o->get_namespace() == ns.get() ? o->get_name_id() : NONE32);
+    }
+  }
+  w.end_section();
+
+  w.begin_section("ASGN");
+  for (const auto& ns : d.namespaces()) {
+    w.u64(ns->get_source_components().size());
+    for (const auto& c : ns->get_source_components()) {
+      w.str(c->get_name());
+      w.str(c->get_file());
+      write_section_tree(w, c->get_root_section());
+    }
+  }
+  w.end_section();
+
+  auto netlists = d.all_netlists();
+  boost::unordered_flat_map<const NLX_ATOM_NETLIST*, int32_t> nl_index;
+  for (size_t i = 0; i < netlists.size(); ++i) nl_index.emplace(netlists[i], int32_t(i));
+
+  w.begin_section("NETL");
+  w.u32(uint32_t(netlists.size()));
+  for (NLX_ATOM_NETLIST* nl : netlists) {
+    auto it = nl->get_namespace() ? ns_index.find(nl->get_namespace()) : ns_index.end();
+    w.u32(it == ns_index.end() ? NONE32 : it->second);
+    w.boolean(nl->is_modifiable());
+    NLX_ATOM_NODE* box = nl->get_parent_blackbox();
+    w.i32(box ? nl_index.at(box->get_parent_netlist()) : -1);
+    w.u32(box ? box->get_id() : NONE32);
+    w.u64(nl->raw_nodes().size());
+    for (NLX_ATOM_NODE* n : nl->raw_nodes()) write_node(w, n);
+    w.u64(nl->get_created_from_map().size());
+    for (const auto& [k, v] : nl->get_created_from_map()) {
+      w.str(k);
+      w.str(v);
+    }
+    w.u64(nl->compiler_placed_regions().size());
+    for (const auto& r : nl->compiler_placed_regions()) {
+      w.u32(r.root_instance_id);
+      w.i32(r.box.lx());
+      w.i32(r.box.ly());
+      w.i32(r.box.hx());
+      w.i32(r.box.hy());
+      w.i32(r.type);
+    }
+  }
+  w.end_section();
+
+  w.begin_section("PLAC");
+  for (NLX_ATOM_NETLIST* nl : netlists)
+    for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+      w.u32(n->get_location_index());
+      w.u16(n->get_location_element());
+      float x = -1, y = -1;
+      n->get_eplace_location(x, y);
+      w.f32(x);
+      w.f32(y);
+    }
+  w.end_section();
+
+  w.begin_section("CONN");
+  for (NLX_ATOM_NETLIST* nl : netlists) {
+    boost::unordered_flat_map<const NLX_ATOM_NODE*, uint32_t> pos;
+    pos.reserve(nl->raw_nodes().size());
+    for (NLX_ATOM_NODE* n : nl->raw_nodes()) pos.emplace(n, uint32_t(pos.size()));
+    std::vector<uint32_t> edges;
+    for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+      for (size_t s = 0; s < n->get_output_count(); ++s) {
+        NLX_ATOM_OTERM* o = n->get_output_term(s);
+        if (!o) continue;
+        for (NLX_ATOM_ITERM* t = o->get_first_fanout(); t; t = t->get_next_fanout()) {
+          auto sink = pos.find(t->get_my_node());
+          if (sink == pos.end()) continue;  // a sink outside this netlist's lists
+          edges.insert(edges.end(), {pos.at(n), uint32_t(s), sink->second, uint32_t(sink->first->get_slot(t))});
+        }
+      }
+    }
+    w.pod_vector(edges);
+    NLX_ATOM_OTERM* gnd = nl->get_gnd_oterm();
+    auto g = gnd ? pos.find(gnd->get_my_node()) : pos.end();
+    w.u32(g == pos.end() ? NONE32 : g->second);
+    w.u32(g == pos.end() ? NONE32 : uint32_t(gnd->get_my_node()->get_slot(gnd)));
+  }
+  w.end_section();
+
+  const NLX_RE_ROUTING& rt = d.routing();
+  w.begin_section("ROUT");
+  w.pod_vector(rt.records());
+  w.i32(rt.header().first_root);
+  w.i32(rt.header().last_root);
+  w.i32(rt.header().free_head);
+  w.i32(rt.header().free_count);
+  w.pod_vector(rt.port_info());
+  w.pod_vector(rt.port_namespaces());
+  w.u64(rt.split_bits().size());
+  w.pod_vector(rt.split_bits().words());
+  w.pod_vector(rt.flag_bytes());
+  std::vector<std::pair<int32_t, int32_t>> over(rt.twin_overflow().begin(), rt.twin_overflow().end());
+  std::sort(over.begin(), over.end());
+  w.pod_vector(over);
+  std::vector<std::pair<int32_t, uint32_t>> dor(rt.dorlets().begin(), rt.dorlets().end());
+  std::sort(dor.begin(), dor.end());
+  w.pod_vector(dor);
+  w.end_section();
+  return w.finish();
+}
+
+std::string nlx_check_saveable(const NLX_DESIGN& d)
+{
+  const NLX_RE_ROUTING& rt = d.routing();
+  for (int32_t r = 0; r < rt.record_count(); ++r) {
+    if (!rt.is_port_record(r)) continue;
+    const NLX_ATOM_TERM* t = rt.get_port_term(rt.raw_element(r));
+    const NLX_ATOM_NODE* n = t ? t->get_my_node() : nullptr;
+    if (!t || t->is_deleted() || !n || n->is_deleted() || !n->get_parent_netlist() ||
+        n->get_parent_netlist() != &d.netlist())
+      return fmt::format("routing record {} names a port that is not in the design's top netlist", r);
+  }
+  return "";
+}
+
+bool nlx_save_design(const NLX_DESIGN& design, const std::string& path, bool compress, std::string* error)
+{
+  std::string problem = nlx_check_saveable(design);
+  if (!problem.empty()) {
+    if (error) *error = fmt::format("cannot save '{}': {}", path, problem);
+    return false;
+  }
+  return ztl_write_file_atomically(path, nlx_design_to_image(design), compress, error);
+}

@@ -1,0 +1,439 @@
+// Reading a design file: every reference is checked before it is used.
+#include <fmt/format.h>
+
+#include "arx/arx_assignments.h"
+#include "dev/dev.h"
+#include "nlx/nlx_design.h"
+#include "nlx_internal.h"
+#include "nlx/nlx_device.h"
+#include "ztl/ztl_serial.h"
+#include "ztl/ztl_zstream.h"
+
+
+namespace {
+
+constexpr uint32_t NONE32 = 0xFFFFFFFFu;
+
+struct NODE_GUARD {
+  NLX_ATOM_NODE* node = nullptr;
+  ~NODE_GUARD()
+  {
+    if (node) NLX_ATOM_FACTORY::destroy_node(node);
+  }
+  NLX_ATOM_NODE* release()
+  {
+    NLX_ATOM_NODE* n = node;
+    node = nullptr;
+    return n;
+  }
+};
+
+class LOADER {
+public:
+  explicit LOADER(const ZTL_SERIAL_READER& r) : m_r(r) {}
+
+  std::unique_ptr<NLX_DESIGN> run()
+  {
+    auto dc = m_r.section("DEVC");
+    std::string part = dc.str();
+    int family = dc.i32();
+    dc.expect_end();
+    m_design = std::make_unique<NLX_DESIGN>(part, family);
+    if (!part.empty()) {
+      m_device = m_design->device();
+      if (!m_device) dc.fail(m_design->device_error());
+      m_die = m_device->get_die_info();
+    }
+    read_names();
+    read_assignments();
+    read_netlists();
+    read_placement();
+    read_connections();
+    read_routing();
+    return std::move(m_design);
+  }
+
+private:
+  ARX_INSTANCE_NAME* name_in(ZTL_SERIAL_CURSOR& c, ARX_NAMESPACE* ns, uint32_t id, const char* what)
+  {
+    if (id == NONE32) return nullptr;
+    ARX_INSTANCE_NAME* n = ns ? ns->get_instance_name(id) : nullptr;
+    if (!n) c.fail(fmt::format("{} names instance-name id {} that the namespace does not have", what, id));
+    return n;
+  }
+
+  void read_names()
+  {
+    auto c = m_r.section("NAMS");
+    uint32_t count = c.u32();
+    if (count == 0 || count > c.remaining()) c.fail(fmt::format("bad namespace count {}", count));
+    auto& spaces = NLX_DESIGN_ACCESS::namespaces(*m_design);
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string root_unit = c.str();
+      std::string root_comp = c.str();
+      uint32_t root_flags = c.u32();
+      if (root_unit.empty()) c.fail("a namespace root without a name");
+      ARX_NAMESPACE* ns;
+      if (i == 0) {
+        spaces.front() = std::make_unique<ARX_NAMESPACE>(root_unit, root_comp);
+        ns = spaces.front().get();
+        m_design->netlist().set_namespace(ns);
+      } else {
+        ns = m_design->create_namespace(root_unit);
+      }
+      ns->get_root()->set_flags(root_flags);
+      uint64_t n = c.count(24);
+      std::vector<std::pair<ARX_INSTANCE_NAME*, uint32_t>> origins;
+      for (uint64_t k = 0; k < n; ++k) {
+        uint32_t id = c.u32();
+        uint32_t parent = c.u32();
+        std::string unit = c.str();
+        std::string comp = c.str();
+        uint32_t flags = c.u32();
+        uint32_t origin = c.u32();
+        ARX_INSTANCE_NAME* p = ns->get_instance_name(parent);
+        if (!p) c.fail(fmt::format("name {} ('{}') comes before its parent {}", id, unit, parent));
+        if (unit.empty()) c.fail(fmt::format("name {} is empty", id));
+        ARX_INSTANCE_NAME* made = ns->restore_name(id, p, std::move(unit), std::move(comp), flags);
+        if (!made) c.fail(fmt::format("name {} clashes with another name (same id, or same name under one parent)", id));
+        if (origin != NONE32) origins.emplace_back(made, origin);
+      }
+      for (auto [name, origin] : origins) name->set_origin(name_in(c, ns, origin, "an origin"));
+      m_spaces.push_back(ns);
+    }
+    c.expect_end();
+  }
+
+  void read_section_tree(ZTL_SERIAL_CURSOR& c, ARX_SECTION* s, ARX_NAMESPACE* ns, int depth)
+  {
+    if (depth > 64) c.fail("sections nested too deeply");
+    uint64_t n = c.count(30);
+    for (uint64_t i = 0; i < n; ++i) {
+      ARX_CREATE_ASGN_INFO info;
+      info.kind = char(c.u8());
+      info.type = c.i32();
+      info.value = c.str();
+      info.target = c.str();
+      info.source = c.str();
+      uint32_t flags = c.u32();
+      info.target_instance = name_in(c, ns, c.u32(), "an assignment");
+      info.has_target_instance = info.target_instance != nullptr;
+      ARX_ASSIGNMENT* a = s->create_assignment(info);
+      a->set_flags(flags);
+      uint64_t opts = c.count(4);
+      for (uint64_t k = 0; k < opts; ++k) a->create_option(name_in(c, ns, c.u32(), "an option"));
+    }
+    uint64_t subs = c.count(20);
+    for (uint64_t i = 0; i < subs; ++i) {
+      int kind = c.i32();
+      std::string name = c.str();
+      if (s->find_section(kind, name)) c.fail(fmt::format("section ({}, '{}') appears twice", kind, name));
+      read_section_tree(c, s->create_section(kind, name), ns, depth + 1);
+    }
+  }
+
+  void read_assignments()
+  {
+    auto c = m_r.section("ASGN");
+    for (ARX_NAMESPACE* ns : m_spaces) {
+      uint64_t n = c.count(8);
+      for (uint64_t i = 0; i < n; ++i) {
+        std::string name = c.str();
+        std::string file = c.str();
+        ARX_SOURCE_COMPONENT* comp = ns->get_component(name, file);
+        ARX_SECTION* root = comp->get_root_section();
+        int kind = c.i32();
+        std::string sname = c.str();
+        if (kind != root->get_kind() || sname != root->get_name()) c.fail("a component's root section is not the root");
+        read_section_tree(c, root, ns, 0);
+      }
+    }
+    c.expect_end();
+  }
+
+  void read_terms(ZTL_SERIAL_CURSOR& c, NLX_ATOM_NODE* n, ARX_NAMESPACE* ns)
+  {
+    const NLX_ATOM_DEFINITION* def = n->get_definition();
+    uint32_t nin = c.u32();
+    if (nin < def->ordered_inputs.size() || nin > c.remaining())
+      c.fail(fmt::format("atom {} has {} input slots; its type has {} ordered ones", n->get_id(), nin, def->ordered_inputs.size()));
+    for (uint32_t s = 0; s < nin; ++s) {
+      bool present = c.boolean();
+      if (!present) {
+        if (s >= def->ordered_inputs.size()) c.fail(fmt::format("atom {}: empty unordered input slot {}", n->get_id(), s));
+        continue;
+      }
+      uint16_t type = c.u16();
+      uint16_t lit = c.u16();
+      uint16_t port_index = c.u16();
+      uint8_t flags = c.u8();
+      uint16_t usage = c.u16();
+      uint8_t constant = c.u8();
+      bool excluded = c.boolean();
+      if (s < def->ordered_inputs.size() && def->ordered_inputs[s] != type)
+        c.fail(fmt::format("atom {}: input slot {} holds type {} instead of {}", n->get_id(), s, type, def->ordered_inputs[s]));
+      if (constant > 2) c.fail(fmt::format("atom {}: bad constant tie {}", n->get_id(), constant));
+      NLX_ATOM_ITERM* t = s < def->ordered_inputs.size() ? n->create_input_term(type, lit) : n->insert_unordered_fanin_term(type, lit);
+      if (n->get_slot(t) != s) c.fail(fmt::format("atom {}: input slot {} cannot be rebuilt", n->get_id(), s));
+      t->set_field(NLX_TERM_FIELD::PORT_INDEX, port_index);
+      t->set_field(NLX_TERM_FIELD::FLAG_BYTE, flags);
+      t->set_field(NLX_TERM_FIELD::USAGE, usage);
+      t->set_field(NLX_TERM_FIELD::CONSTANT, constant);
+      t->set_field(NLX_TERM_FIELD::EXCLUDED, excluded);
+    }
+    uint32_t nout = c.u32();
+    if (nout < def->ordered_outputs.size() || nout > c.remaining())
+      c.fail(fmt::format("atom {} has {} output slots; its type has {} ordered ones", n->get_id(), nout, def->ordered_outputs.size()));
+    for (uint32_t s = 0; s < nout; ++s) {
+      bool present = c.boolean();
+      if (!present) {
+        if (s >= def->ordered_outputs.size()) c.fail(fmt::format("atom {}: empty unordered output slot {}", n->get_id(), s));
+        continue;
+      }
+      uint16_t type = c.u16();
+      uint16_t lit = c.u16();
+      uint16_t port_index = c.u16();
+      uint8_t flags = c.u8();
+      uint16_t usage = c.u16();
+      uint32_t name = c.u32();
+      if (s < def->ordered_outputs.size() && def->ordered_outputs[s] != type)
+        c.fail(fmt::format("atom {}: output slot {} holds type {} instead of {}", n->get_id(), s, type, def->ordered_outputs[s]));
+      NLX_ATOM_OTERM* t = s < def->ordered_outputs.size() ? n->create_output_term(type, lit) : n->insert_unordered_fanout_term(type, lit);
+      if (n->get_slot(t) != s) c.fail(fmt::format("atom {}: output slot {} cannot be rebuilt", n->get_id(), s));
+      t->set_field(NLX_TERM_FIELD::PORT_INDEX, port_index);
+      t->set_field(NLX_TERM_FIELD::FLAG_BYTE, flags);
+      t->set_field(NLX_TERM_FIELD::USAGE, usage);
+      t->set_instance_name(name_in(c, ns, name, "an output term"));
+    }
+  }
+
+  void read_node(ZTL_SERIAL_CURSOR& c, NLX_ATOM_NETLIST* nl, ARX_NAMESPACE* ns)
+  {
+    uint32_t id = c.u32();
+    uint16_t type = c.u16();
+    uint16_t basic = c.u16();
+    uint16_t wys = c.u16();
+    uint16_t mode = c.u16();
+    int32_t family = c.i32();
+    if (id == NONE32) c.fail("an atom without an id");
+    NODE_GUARD g{NLX_ATOM_FACTORY::create_node_with_id(family, type, id)};
+    if (!g.node) c.fail(fmt::format("atom {} has unknown atom type {}", id, type));
+    NLX_ATOM_NODE* n = g.node;
+    n->set_field(NLX_NODE_FIELD::BASIC_TYPE, basic);
+    n->set_field(NLX_NODE_FIELD::WYSIWYG_TYPE, wys);
+    n->set_mode(mode);
+    n->set_field(NLX_NODE_FIELD::FLAGS, c.u32());
+    n->set_field(NLX_NODE_FIELD::BITS, c.u64());
+    n->set_skip_mark(c.boolean());
+    n->set_from_encrypted_file(c.boolean());
+    uint8_t lut_inputs = c.u8();
+    uint64_t table = c.u64();
+    if (lut_inputs > 6) c.fail(fmt::format("atom {}: LUT mask with {} inputs", id, lut_inputs));
+    n->set_lutmask(NLX_LUTMASK(lut_inputs, table));
+    uint16_t lit_in = c.u16();
+    uint16_t lit_out = c.u16();
+    n->set_literal_threshold(true, lit_in);
+    n->set_literal_threshold(false, lit_out);
+    n->set_dorlet_id(c.u32());
+    n->set_instance_name(name_in(c, ns, c.u32(), "an atom"));
+    read_terms(c, n, ns);
+    uint32_t np = c.u32();
+    if (np > c.remaining()) c.fail(fmt::format("atom {}: bad parameter count", id));
+    for (uint32_t i = 0; i < np; ++i) {
+      NLX_PARAM p;
+      uint8_t kind = c.u8();
+      if (kind < 1 || kind > 7) c.fail(fmt::format("atom {}: bad parameter kind {}", id, kind));
+      p.kind = NLX_PARAM_KIND(kind);
+      p.id = c.u16();
+      p.number = c.i64();
+      uint64_t nbits = c.u64();
+      auto words = c.pod_vector<uint32_t>();
+      if ((nbits + 31) / 32 != words.size()) c.fail(fmt::format("atom {}: flag vector size mismatch", id));
+      p.bits.assign_words(std::move(words), size_t(nbits));
+      p.text = c.str();
+      if (n->find_parameter(p.kind, p.id)) c.fail(fmt::format("atom {}: parameter {} twice", id, p.id));
+      n->set_parameter(p);
+    }
+    uint32_t nports = c.u32();
+    if (nports && !n->is_box()) c.fail(fmt::format("atom {} is not a box but has box ports", id));
+    if (nports > c.remaining()) c.fail(fmt::format("atom {}: bad box port count", id));
+    for (uint32_t i = 0; i < nports; ++i) {
+      std::string pname = c.str();
+      int32_t is = c.i32(), os = c.i32();
+      NLX_ATOM_ITERM* it = is < 0 ? nullptr : n->get_input_term(size_t(is));
+      NLX_ATOM_OTERM* ot = os < 0 ? nullptr : n->get_output_term(size_t(os));
+      if ((is >= 0 && !it) || (os >= 0 && !ot) || (!it && !ot))
+        c.fail(fmt::format("box {}: port '{}' names slots it does not have", id, pname));
+      NLX_ATOM_BLACKBOX box(n);
+      if (box.get_index(pname) >= 0) c.fail(fmt::format("box {}: port '{}' twice", id, pname));
+      box.set_port_by_name(pname, it, ot);
+    }
+    if (!nl->add_node(n)) c.fail(fmt::format("atom id {} appears twice in one netlist", id));
+    g.release();
+  }
+
+  void read_netlists()
+  {
+    auto c = m_r.section("NETL");
+    uint32_t count = c.u32();
+    if (count == 0 || count > c.remaining()) c.fail(fmt::format("bad netlist count {}", count));
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t ns_i = c.u32();
+      bool modifiable = c.boolean();
+      int32_t parent = c.i32();
+      uint32_t box_id = c.u32();
+      ARX_NAMESPACE* ns = nullptr;
+      if (ns_i != NONE32) {
+        if (ns_i >= m_spaces.size()) c.fail(fmt::format("netlist {} names namespace {} of {}", i, ns_i, m_spaces.size()));
+        ns = m_spaces[ns_i];
+      }
+      NLX_ATOM_NETLIST* nl;
+      if (i == 0) {
+        if (parent != -1) c.fail("the top netlist has a parent");
+        nl = &m_design->netlist();
+        nl->set_namespace(ns);
+      } else {
+        if (parent < 0 || uint32_t(parent) >= i) c.fail(fmt::format("netlist {} has parent {}", i, parent));
+        NLX_ATOM_NODE* box = m_netlists[size_t(parent)]->get_atom_by_id(box_id);
+        if (!box || !box->is_box() || box->get_child_netlist())
+          c.fail(fmt::format("netlist {} hangs below atom {}, which is no free box", i, box_id));
+        nl = m_netlists[size_t(parent)]->create_child_netlist(box, ns, modifiable);
+      }
+      m_netlists.push_back(nl);
+      uint64_t n = c.count(40);
+      for (uint64_t k = 0; k < n; ++k) read_node(c, nl, ns);
+      nl->set_modifiable(modifiable);
+      uint64_t cf = c.count(8);
+      for (uint64_t k = 0; k < cf; ++k) {
+        std::string key = c.str();
+        nl->set_created_from(key, c.str());
+      }
+      uint64_t regions = c.count(24);
+      for (uint64_t k = 0; k < regions; ++k) {
+        NLX_COMPILER_PLACED_REGION r;
+        r.root_instance_id = c.u32();
+        int lx = c.i32(), ly = c.i32(), hx = c.i32(), hy = c.i32();
+        r.box = ZTL::BBOX<2, int>(lx, ly, hx, hy);
+        r.type = c.i32();
+        nl->append_compiler_placed_region(r);
+      }
+    }
+    c.expect_end();
+  }
+
+  void read_placement()
+  {
+    auto c = m_r.section("PLAC");
+    for (NLX_ATOM_NETLIST* nl : m_netlists)
+      for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+        uint32_t loc = c.u32();
+        uint16_t element = c.u16();
+        float x = c.f32(), y = c.f32();
+        if (m_device) {
+          std::string e = nlx_check_location(m_device, m_die, n, loc);
+          if (!e.empty()) c.fail(e);
+        }
+        n->set_location(element, loc);
+        n->set_eplace_location(x, y);
+      }
+    c.expect_end();
+  }
+
+  void read_connections()
+  {
+    auto c = m_r.section("CONN");
+    for (NLX_ATOM_NETLIST* nl : m_netlists) {
+      const auto& nodes = nl->raw_nodes();
+      auto edges = c.pod_vector<uint32_t>();
+      if (edges.size() % 4) c.fail("a connection record is cut short");
+      for (size_t i = 0; i < edges.size(); i += 4) {
+        if (edges[i] >= nodes.size() || edges[i + 2] >= nodes.size()) c.fail("a connection names an atom the netlist does not have");
+        NLX_ATOM_OTERM* o = nodes[edges[i]]->get_output_term(edges[i + 1]);
+        NLX_ATOM_ITERM* t = nodes[edges[i + 2]]->get_input_term(edges[i + 3]);
+        if (!o || !t) c.fail(fmt::format("a connection of atom {} names a missing term", nodes[edges[i]]->get_id()));
+        if (t->get_source()) c.fail(fmt::format("input slot {} of atom {} has two sources", edges[i + 3], nodes[edges[i + 2]]->get_id()));
+        nlx_connect(t, o, nullptr);
+      }
+      uint32_t gn = c.u32(), gs = c.u32();
+      if (gn != NONE32) {
+        NLX_ATOM_OTERM* g = gn < nodes.size() ? nodes[gn]->get_output_term(gs) : nullptr;
+        if (!g) c.fail("the ground output names a missing term");
+        nl->set_gnd_oterm(g);
+      }
+    }
+    c.expect_end();
+  }
+
+  void read_routing()
+  {
+    auto c = m_r.section("ROUT");
+    auto records = c.pod_vector<NLX_RE_ROUTING_RECORD>();
+    NLX_RE_ROUTING_HEADER h;
+    h.first_root = c.i32();
+    h.last_root = c.i32();
+    h.free_head = c.i32();
+    h.free_count = c.i32();
+    auto ports = c.pod_vector<NLX_RE_ROUTING_PORT_INFO>();
+    auto ns = c.pod_vector<uint8_t>();
+    uint64_t nbits = c.u64();
+    auto words = c.pod_vector<uint32_t>();
+    if ((nbits + 31) / 32 != words.size()) c.fail("split bits size mismatch");
+    ZTL_BOOL_VECTOR split;
+    split.assign_words(std::move(words), size_t(nbits));
+    auto flags = c.pod_vector<uint8_t>();
+    auto over = c.pod_vector<std::pair<int32_t, int32_t>>();
+    auto dor = c.pod_vector<std::pair<int32_t, uint32_t>>();
+    c.expect_end();
+    if (flags.size() > (records.size() + 1) / 2) c.fail("more flag bytes than records");
+    NLX_RE_ROUTING& rt = m_design->routing();
+    std::string e = rt.load_raw(std::move(records), h, std::move(ports), std::move(ns), std::move(split), std::move(flags),
+                                boost::unordered_flat_map<int32_t, int32_t>(over.begin(), over.end()),
+                                boost::unordered_flat_map<int32_t, uint32_t>(dor.begin(), dor.end()));
+    if (!e.empty()) c.fail(fmt::format("damaged routing: {}", e));
+    size_t unresolved = rt.update_atom_pointers();
+    if (unresolved) c.fail(fmt::format("routing names {} ports the netlist does not have", unresolved));
+    e = rt.check_consistency();
+    if (!e.empty()) c.fail(fmt::format("damaged routing: {}", e));
+    if (m_device) {
+      const RGV_ROUTE_INFO* ri = m_die->get_route_info();
+      for (int32_t r = 0; r < rt.record_count(); ++r)
+        if (rt.is_routing_element(r) && !ri->is_valid_route_gid(rt.element_gid(r)))
+          c.fail(fmt::format("routing record {} names element {}, which the device does not have", r, rt.element_gid(r)));
+    }
+  }
+
+  const ZTL_SERIAL_READER& m_r;
+  std::unique_ptr<NLX_DESIGN> m_design;
+  const DEV_DEVICE* m_device = nullptr;
+  const DEV_DIE_INFO* m_die = nullptr;
+  std::vector<ARX_NAMESPACE*> m_spaces;
+  std::vector<NLX_ATOM_NETLIST*> m_netlists;
+};
+
+}  // namespace
+
+NLX_LOAD_RESULT nlx_design_from_image(std::string image, const std::string& source)
+{
+  NLX_LOAD_RESULT out;
+  try {
+    ZTL_SERIAL_READER r(std::move(image), NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA, source);
+    out.design = LOADER(r).run();
+  } catch (const ZTL_SERIAL_ERROR& e) {
+    out.design.reset();
+    out.error = e.what();
+  }
+  return out;
+}
+
+NLX_LOAD_RESULT nlx_load_design(const std::string& path)
+{
+  try {
+    ZTL_ZIFSTREAM in;
+    if (!in.open(path)) return {nullptr, in.error()};
+    std::string image;
+    if (!in.read_all(image)) return {nullptr, fmt::format("'{}': {}", path, in.error())};
+    return nlx_design_from_image(std::move(image), path);
+  } catch (const std::bad_alloc&) {
+    return {nullptr, fmt::format("'{}': not enough memory to read the file", path)};
+  }
+}

@@ -1,0 +1,107 @@
+#include "nlx/nlx_device.h"
+
+#include <fmt/format.h>
+
+#include "nlx/nlx_netlist.h"
+
+int nlx_node_site_class(const NLX_ATOM_NODE* n)
+{
+  switch (n->get_atom_type()) {
+    case NLX_ATOM_TYPE_LCELL_COMB:
+    case NLX_ATOM_TYPE_LOGIC_MODULE: return DEV_SITE_LUT;
+    case NLX_ATOM_TYPE_LUTRAM: return DEV_SITE_LUTRAM;
+    case NLX_ATOM_TYPE_FF: return DEV_SITE_REGISTER;
+    case NLX_ATOM_TYPE_RAM: return DEV_SITE_RAM;
+    case NLX_ATOM_TYPE_MAC: return DEV_SITE_MAC;
+    case NLX_ATOM_TYPE_IOPAD: return DEV_SITE_IO_PAD;
+    case NLX_ATOM_TYPE_IBUF: return DEV_SITE_IO_IBUF;
+    case NLX_ATOM_TYPE_OBUF: return DEV_SITE_IO_OBUF;
+    case NLX_ATOM_TYPE_PLL: return DEV_SITE_PLL;
+    case NLX_ATOM_TYPE_CLKBUF:
+    case NLX_ATOM_TYPE_CLK_GATE:
+    case NLX_ATOM_TYPE_SECTOR_CLK_GATE: return DEV_SITE_CLKBUF;
+    case NLX_ATOM_TYPE_CLK_PULSE: return DEV_SITE_CLK_PULSE;
+    case NLX_ATOM_TYPE_JTAG: return DEV_SITE_CFG;
+    default: return -1;
+  }
+}
+
+std::optional<DEV_PIN> nlx_term_device_pin(const NLX_ATOM_TERM* t)
+{
+  const NLX_ATOM_NODE* n = t->get_my_node();
+  if (n->is_hierarchical()) return std::nullopt;
+  if (t->is_output()) {
+    size_t slot = n->get_slot(t);
+    if (slot == NLX_ATOM_NODE::npos) return std::nullopt;
+    return DEV_PIN{DEV_PIN_OUT, uint16_t(slot)};
+  }
+  uint16_t type = t->get_port_type();
+  uint16_t lit = t->get_literal_index();
+  namespace P = NLX_IPORT;
+  if (type >= P::DATAA && type <= P::DATAH) return DEV_PIN{DEV_PIN_DATA, uint16_t(type - P::DATAA)};
+  switch (type) {
+    case P::D:
+    case P::OBUF_DATA:
+    case P::IBUF_PAD:
+    case P::PAD_FROM_OBUF:
+    case P::PLL_REFCLK:
+    case P::CLKBUF_IN: return DEV_PIN{DEV_PIN_DATA, 0};
+    case P::PAD_FROM_PORT: return DEV_PIN{DEV_PIN_DATA, 1};
+    case P::CLK:
+    case P::LUTRAM_CLK:
+    case P::RAM_CLK0: return DEV_PIN{DEV_PIN_CLK, 0};
+    case P::RAM_CLK1: return DEV_PIN{DEV_PIN_CLK, 1};
+    case P::SECONDARY_3:
+    case P::RAM_ENA0:
+    case P::CLK_GATE_ENA: return DEV_PIN{DEV_PIN_CTRL, 0};
+    case P::SECONDARY_2:
+    case P::RAM_ENA1: return DEV_PIN{DEV_PIN_CTRL, 1};
+    case P::RAM_DATA:
+    case P::MAC_DATA: return DEV_PIN{DEV_PIN_DATA, lit};
+    case P::RAM_ADDR: return DEV_PIN{DEV_PIN_BLOCK, lit};
+    case P::RAM_WE: return DEV_PIN{DEV_PIN_BLOCK, uint16_t(32 + lit)};
+    case P::LUTRAM_DATA: return DEV_PIN{DEV_PIN_DATA, 6};
+    case P::LM_A: return DEV_PIN{DEV_PIN_DATA, 0};
+    case P::LM_B: return DEV_PIN{DEV_PIN_DATA, 1};
+    case P::LM_C0:
+    case P::LM_C1: return DEV_PIN{DEV_PIN_DATA, 2};
+    case P::LM_D0:
+    case P::LM_D1: return DEV_PIN{DEV_PIN_DATA, 3};
+    case P::LM_E: return DEV_PIN{DEV_PIN_DATA, 4};
+    case P::LM_F: return DEV_PIN{DEV_PIN_DATA, 5};
+    default: return std::nullopt;
+  }
+}
+
+std::string nlx_check_location(const DEV_DEVICE* device, const DEV_DIE_INFO* die, const NLX_ATOM_NODE* n,
+                               uint32_t loc)
+{
+  if (loc == NLX_LOCATION_UNPLACED) return "";
+  const RGV_PLACE_INFO* pi = die->get_place_info();
+  const RGV_ROUTE_INFO* ri = die->get_route_info();
+  std::string who = n->get_string_hpath();
+  if (who.empty()) who = fmt::format("atom {}", n->get_id());
+  if (dev_gid_is_route(loc)) {
+    if (!ri->is_valid_route_gid(loc)) return fmt::format("{}: location {} is not a routing element of the device", who, loc);
+    if (!n->is_volu_register())
+      return fmt::format("{}: only registers in the routing (mode 403) can sit on routing element {}", who, ri->get_name(loc));
+    if (ri->get_volu_register_gid(loc) != loc)
+      return fmt::format("{}: routing element {} cannot hold a pipeline register", who, ri->get_name(loc));
+    return "";
+  }
+  if (!pi->is_valid_placement_id(loc)) return fmt::format("{}: location {} is not a location of the device", who, loc);
+  int site = nlx_node_site_class(n);
+  if (site < 0) return fmt::format("{}: this kind of atom is not placed on the device", who);
+  TREN_DEVICE td(device);
+  if (!td.can_place_at(site, n->get_mode(), loc))
+    return fmt::format("{}: {} cannot hold a {}", who, die->location_name(loc), nlx_atom_type_name(n->get_atom_type()));
+  return "";
+}
+
+DEV_PIN_ELEMENTS nlx_term_pin_elements(const DEV_DIE_INFO* die, const NLX_ATOM_TERM* t)
+{
+  uint32_t loc = t->get_my_node()->get_location_index();
+  auto pin = nlx_term_device_pin(t);
+  if (!pin || !dev_gid_is_place(loc) || loc == DEV_ILLEGAL_GLOBAL_ID) return {};
+  return die->get_route_info()->get_pin_elements(loc, *pin);
+}

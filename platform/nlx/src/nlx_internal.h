@@ -1,0 +1,44 @@
+// Private helpers shared by the netlist's sources.
+#pragma once
+
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+
+struct NLX_BOX_PORT {
+  std::string name;
+  NLX_ATOM_ITERM* iterm = nullptr;
+  NLX_ATOM_OTERM* oterm = nullptr;
+};
+
+struct NLX_BOX_DATA {
+  NLX_ATOM_NETLIST* child = nullptr;
+  std::vector<NLX_BOX_PORT> ports;
+  boost::unordered_flat_map<std::string, size_t> by_name;
+};
+
+struct NLX_ATOM_NODE_ACCESS {
+  static void set_id(NLX_ATOM_NODE* n, NLX_ATOM_ID id) { n->m_id = id; }
+  static void id_changed(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n, NLX_ATOM_ID old) { nl->id_changed(n, old); }
+  static NLX_BOX_DATA* box(const NLX_ATOM_NODE* n) { return n->m_box.get(); }
+  static NLX_BOX_DATA& ensure_box(NLX_ATOM_NODE* n)
+  {
+    if (!n->m_box) n->m_box = std::make_unique<NLX_BOX_DATA>();
+    return *n->m_box;
+  }
+  static void set_netlist(NLX_ATOM_NODE* n, NLX_ATOM_NETLIST* nl) { n->m_netlist = nl; }
+  static void set_deleted(NLX_ATOM_NODE* n, bool on) { n->m_deleted = on; }
+  static void set_parent_box(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* box) { nl->m_parent_box = box; }
+};
+
+inline NLX_ATOM_NETLIST* nlx_box_child(const NLX_ATOM_NODE* n)
+{
+  NLX_BOX_DATA* b = NLX_ATOM_NODE_ACCESS::box(n);
+  return b ? b->child : nullptr;
+}
+
+void nlx_raise_next_id_past(NLX_ATOM_ID id);
+void nlx_set_node_id(NLX_ATOM_NODE* n, NLX_ATOM_ID v);
+
+struct NLX_DESIGN_ACCESS {
+  static std::vector<std::unique_ptr<ARX_NAMESPACE>>& namespaces(NLX_DESIGN& d) { return d.m_namespaces; }
+};

@@ -1,0 +1,169 @@
+// Versioned binary serialisation.
+//
+// File layout (all integers little-endian):
+//   magic        8 bytes  "\x89ZTL\r\n\x1a\n"
+//   u32          container format version (ZTL_SERIAL_FORMAT_VERSION)
+//   string       kind of content ("design", ...): u32 length + bytes
+//   u32          schema version of that content
+//   u32          section count
+//   u32          CRC-32 of the header bytes above
+//   sections     each: 4-byte tag, u64 payload length, u32 CRC-32 (of tag,
+//                length and payload), payload
+//   trailer      "ZEND" + u64 total file length
+// A file may be gzip-compressed as a whole; the reader sniffs it.
+//
+// Readers check the magic, the kind, the versions, every length against the
+// bytes that are really there, and every checksum; any mismatch raises
+// ZTL_SERIAL_ERROR with a text that names the file, the section and what was
+// wrong. Counts read from a file are checked against the bytes left before
+// anything is allocated for them.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+inline constexpr uint32_t ZTL_SERIAL_FORMAT_VERSION = 1;
+
+// Writes `bytes` (gzip-compressed when asked) through a temporary file in the
+// same folder that is renamed over `path` at the end; a failure leaves no
+// half-written file. False with the reason in `error`.
+bool ztl_write_file_atomically(const std::string& path, std::string_view bytes, bool compress, std::string* error);
+
+class ZTL_SERIAL_ERROR : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+class ZTL_SERIAL_WRITER {
+public:
+  ZTL_SERIAL_WRITER(std::string kind, uint32_t schema_version);
+
+  // Sections hold the payload; tags are four characters.
+  void begin_section(std::string_view tag);
+  void end_section();
+
+  void u8(uint8_t v) { m_cur.push_back(char(v)); }
+  void u16(uint16_t v) { raw(&v, 2); }
+  void u32(uint32_t v) { raw(&v, 4); }
+  void u64(uint64_t v) { raw(&v, 8); }
+  void i16(int16_t v) { raw(&v, 2); }
+  void i32(int32_t v) { raw(&v, 4); }
+  void i64(int64_t v) { raw(&v, 8); }
+  void f32(float v) { raw(&v, 4); }
+  void f64(double v) { raw(&v, 8); }
+  void boolean(bool v) { u8(v ? 1 : 0); }
+  void str(std::string_view s)
+  {
+    u32(uint32_t(s.size()));
+    m_cur.append(s.data(), s.size());
+  }
+  void raw(const void* p, size_t n) { m_cur.append(static_cast<const char*>(p), n); }
+  template <class T>
+  void pod_vector(const std::vector<T>& v)
+  {
+    u64(v.size());
+    if (!v.empty()) raw(v.data(), v.size() * sizeof(T));
+  }
+
+  // The complete file image; the writer is spent afterwards.
+  std::string finish();
+  // Writes the image to `path` through a temporary file in the same folder
+  // that is renamed at the end, so a failure never leaves a half file.
+  // Returns false with the reason in `error`.
+  bool write_file(const std::string& path, bool compress, std::string* error);
+
+private:
+  std::string m_kind;
+  uint32_t m_schema;
+  std::string m_sections;
+  std::string m_cur;
+  std::string m_tag;
+  uint32_t m_count = 0;
+  bool m_in_section = false;
+  bool m_finished = false;
+};
+
+// A read position inside one section; every read is bounds-checked.
+class ZTL_SERIAL_CURSOR {
+public:
+  ZTL_SERIAL_CURSOR(const char* data, size_t size, std::string context)
+      : m_data(data), m_size(size), m_context(std::move(context))
+  {
+  }
+
+  uint8_t u8() { return take<uint8_t>(); }
+  uint16_t u16() { return take<uint16_t>(); }
+  uint32_t u32() { return take<uint32_t>(); }
+  uint64_t u64() { return take<uint64_t>(); }
+  int16_t i16() { return take<int16_t>(); }
+  int32_t i32() { return take<int32_t>(); }
+  int64_t i64() { return take<int64_t>(); }
+  float f32() { return take<float>(); }
+  double f64() { return take<double>(); }
+  bool boolean();
+  std::string str();
+  std::string_view str_view();
+  void raw(void* out, size_t n);
+  // A count of items of at least `min_item_bytes` each; refused when the
+  // section cannot hold that many.
+  uint64_t count(size_t min_item_bytes);
+  template <class T>
+  std::vector<T> pod_vector()
+  {
+    uint64_t n = count(sizeof(T));
+    std::vector<T> v(n);
+    if (n) raw(v.data(), n * sizeof(T));
+    return v;
+  }
+
+  size_t remaining() const { return m_size - m_pos; }
+  size_t position() const { return m_pos; }
+  bool at_end() const { return m_pos == m_size; }
+  // Raises an error unless the section has been read to its end.
+  void expect_end() const;
+  // Raises ZTL_SERIAL_ERROR with the context and offset.
+  [[noreturn]] void fail(std::string_view what) const;
+
+private:
+  template <class T>
+  T take()
+  {
+    T v;
+    raw(&v, sizeof(T));
+    return v;
+  }
+  const char* m_data;
+  size_t m_size;
+  size_t m_pos = 0;
+  std::string m_context;
+};
+
+class ZTL_SERIAL_READER {
+public:
+  // Checks the image; `max_schema` is the newest schema version this reader
+  // understands, `source` names the file in messages.
+  ZTL_SERIAL_READER(std::string image, std::string_view expected_kind, uint32_t max_schema, std::string source);
+  // Reads a plain or gzip file and checks it.
+  static ZTL_SERIAL_READER from_file(const std::string& path, std::string_view expected_kind, uint32_t max_schema);
+
+  uint32_t schema_version() const { return m_schema; }
+  const std::string& kind() const { return m_kind; }
+  const std::string& source() const { return m_source; }
+  bool has_section(std::string_view tag) const { return m_index.contains(std::string(tag)); }
+  // The section's payload; raises an error when the file has no such section.
+  ZTL_SERIAL_CURSOR section(std::string_view tag) const;
+
+private:
+  [[noreturn]] void fail(std::string_view what) const;
+  std::string m_image;
+  std::string m_kind;
+  std::string m_source;
+  uint32_t m_schema = 0;
+  boost::unordered_flat_map<std::string, std::pair<size_t, size_t>> m_index;  // tag -> (offset, size)
+};

@@ -1,0 +1,463 @@
+// The routing graph: consistency, reachability, clock trees, pins, delays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <queue>
+#include <set>
+#include <span>
+
+#include "dev_test_util.h"
+
+namespace {
+
+const RGV_ROUTE_INFO& route() { return *small_die().get_route_info(); }
+const RGV_ROUTE_GRAPH& graph() { return route().get_route_graph(); }
+
+bool is_clock(uint16_t kind)
+{
+  const DEV_ELEMENT_INFO* i = dev_element_info(kind);
+  return i && i->cls == DEV_ELEMENT_CLASS_CLOCK;
+}
+
+// e in fanout(f) <=> f in fanin(e), with the same redundant flag, for both
+// built members; plain edges precede redundant ones; no edge twice.
+TEST(devRgvGraph, FanInAndFanOutAgree)
+{
+  for (const char* part : {"ZX1S", "ZX2M"}) {
+    SCOPED_TRACE(part);
+    const RGV_ROUTE_GRAPH& g = *test_device(part).get_die(0)->get_rgv_die_info()->get_route_graph();
+    uint64_t out_total = 0, in_total = 0;
+    auto check_list = [&](std::span<const uint32_t> list, uint32_t n) {
+      bool seen_redundant = false;
+      std::vector<uint32_t> nodes;
+      for (uint32_t v : list) {
+        const bool red = (v & RGV_EDGE_REDUNDANT_BIT) != 0;
+        EXPECT_FALSE(seen_redundant && !red) << "plain edge after a redundant one at node " << n;
+        seen_redundant |= red;
+        EXPECT_LT(v & RGV_EDGE_NODE_MASK, g.size());
+        nodes.push_back(v & RGV_EDGE_NODE_MASK);
+      }
+      std::sort(nodes.begin(), nodes.end());
+      EXPECT_EQ(std::adjacent_find(nodes.begin(), nodes.end()), nodes.end()) << "edge listed twice at node " << n;
+    };
+    for (uint32_t n = 0; n < g.size(); ++n) {
+      check_list(g.fanout(n), n);
+      check_list(g.fanin(n), n);
+      ASSERT_LT(g.fanin(n).size(), 65535u);
+      for (uint32_t v : g.fanout(n)) {
+        const auto in = g.fanin(v & RGV_EDGE_NODE_MASK);
+        const uint32_t back = n | (v & RGV_EDGE_REDUNDANT_BIT);
+        ASSERT_NE(std::find(in.begin(), in.end(), back), in.end()) << "node " << n << " -> " << (v & RGV_EDGE_NODE_MASK);
+      }
+      out_total += g.fanout(n).size();
+      in_total += g.fanin(n).size();
+    }
+    // Every fan-out has its fan-in entry and the totals agree, so the reverse holds too.
+    EXPECT_EQ(out_total, in_total);
+    EXPECT_EQ(out_total, g.get_num_edges());
+    EXPECT_NE(g.get_redundant_edge_flag(), 0);
+  }
+}
+
+TEST(devRgvGraph, ElementAccessorsMatchTheRawLists)
+{
+  const RGV_ROUTE_GRAPH& g = graph();
+  int with_redundant = 0;
+  for (uint32_t n = 0; n < g.size(); ++n) {
+    const RGV_ROUTE_ELEMENT* e = g.get_rgv_route_element(n);
+    ASSERT_EQ(e->get_node_id(), n);
+    const auto out = g.fanout(n);
+    ASSERT_EQ(e->get_fanout_size_incl_purely_redundant_edges(), out.size());
+    uint32_t plain = 0;
+    for (uint32_t v : out) plain += (v & RGV_EDGE_REDUNDANT_BIT) == 0;
+    ASSERT_EQ(e->get_fanout_size(), plain);
+    with_redundant += plain != out.size();
+    for (uint32_t i = 0; i < plain; ++i) ASSERT_EQ(e->get_fanout(i), out[i]);
+    ASSERT_EQ(e->get_fanin_size(), g.fanin(n).size());
+    // The gid iterators give node ids with the flag removed, redundant edges included.
+    std::vector<uint32_t> via_iter(route().begin_fanout_gids(e->get_gid()), route().end_fanout_gids(e->get_gid()));
+    ASSERT_EQ(via_iter.size(), out.size());
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(via_iter[i], out[i] & RGV_EDGE_NODE_MASK);
+  }
+  EXPECT_GT(with_redundant, 0);
+  EXPECT_EQ(g.get_rgv_route_element(g.size()), nullptr);
+  EXPECT_EQ(route().get_route_element(DEV_ILLEGAL_GLOBAL_ID), nullptr);
+  EXPECT_EQ(route().get_route_element(0), nullptr);  // a place id
+  EXPECT_EQ(route().begin_fanin_gids(DEV_ILLEGAL_GLOBAL_ID), route().end_fanin_gids(DEV_ILLEGAL_GLOBAL_ID));
+}
+
+TEST(devRgvGraph, NodeIdsFollowTilesAndLookupFindsEveryElement)
+{
+  const RGV_ROUTE_GRAPH& g = graph();
+  uint32_t expect = 0;
+  for (int x = 0; x < g.width(); ++x)
+    for (int y = 0; y < g.height(); ++y) {
+      auto [b, e] = g.tile_nodes(x, y);
+      ASSERT_EQ(b, expect);
+      for (uint32_t n = b; n < e; ++n) {
+        const RGV_ROUTE_ELEMENT& el = g.element(n);
+        ASSERT_EQ(el.get_x(), x);
+        ASSERT_EQ(el.get_y(), y);
+        ASSERT_EQ(route().find_gid(el.get_element_enum(), x, y, el.get_z(), el.get_index()), dev_gid_from_node(n));
+      }
+      expect = e;
+    }
+  EXPECT_EQ(expect, g.size());
+  EXPECT_EQ(route().find_gid(DEV_ELEMENT_H4, 2, 3, 0, 8), DEV_ILLEGAL_GLOBAL_ID);  // 8 tracks: 0..7
+  EXPECT_EQ(route().find_gid(DEV_ELEMENT_H4, -1, 3, 0, 0), DEV_ILLEGAL_GLOBAL_ID);
+  EXPECT_EQ(route().find_gid(DEV_ELEMENT_LAB, 2, 3, 0, 0), DEV_ILLEGAL_GLOBAL_ID);  // not a routing kind
+}
+
+// Every LUT input can be reached from some wire, every wire is driven, every
+// LAB output reaches a wire.
+TEST(devRgvGraph, PinsConnectToTheWires)
+{
+  const RGV_ROUTE_GRAPH& g = graph();
+  for (uint32_t n = 0; n < g.size(); ++n) {
+    const uint16_t k = g.kind(n);
+    if (k == DEV_ELEMENT_LAB_RE) {
+      bool wire = false;
+      for (uint32_t v : g.fanin(n)) wire |= dev_element_is_wire(g.kind(v & RGV_EDGE_NODE_MASK));
+      ASSERT_TRUE(wire) << route().get_name(dev_gid_from_node(n));
+    } else if (dev_element_is_wire(k)) {
+      ASSERT_FALSE(g.fanin(n).empty()) << route().get_name(dev_gid_from_node(n));
+    }
+  }
+  // Every cell output (LAB, RAM, MAC, IO, PLL) drives a wire directly.
+  for (DEV_GID gid : route().gids(DEV_ELEMENT_CELL_OUT)) {
+    const auto out = g.fanout(dev_node_from_gid(gid));
+    ASSERT_TRUE(std::any_of(out.begin(), out.end(), [&](uint32_t v) { return dev_element_is_wire(g.kind(v & RGV_EDGE_NODE_MASK)); }))
+        << route().get_name(gid);
+  }
+}
+
+// Outside the clock network, one LAB output reaches every LAB input
+// multiplexer of the die.
+TEST(devRgvGraph, EveryLabInputIsReachableFromAnyCorner)
+{
+  const RGV_ROUTE_GRAPH& g = graph();
+  for (auto [x, y] : {std::pair{1, 0}, std::pair{9, 7}}) {
+    const uint32_t src = g.find(DEV_ELEMENT_CELL_OUT, x, y, 17, 0);
+    ASSERT_NE(src, DEV_NODE_ID_MASK);
+    std::vector<bool> seen(g.size());
+    std::deque<uint32_t> q{src};
+    seen[src] = true;
+    while (!q.empty()) {
+      const uint32_t n = q.front();
+      q.pop_front();
+      for (uint32_t v : g.fanout(n)) {
+        const uint32_t m = v & RGV_EDGE_NODE_MASK;
+        if (seen[m] || is_clock(g.kind(m))) continue;
+        seen[m] = true;
+        q.push_back(m);
+      }
+    }
+    for (DEV_GID gid : route().gids(DEV_ELEMENT_LAB_RE)) ASSERT_TRUE(seen[dev_node_from_gid(gid)]) << route().get_name(gid);
+    for (DEV_GID gid : route().gids(DEV_ELEMENT_BLOCK_RE)) ASSERT_TRUE(seen[dev_node_from_gid(gid)]) << route().get_name(gid);
+  }
+}
+
+// The same elements and fan-in links exist wherever the block pattern
+// repeats. A member with a periodic column pattern, large enough that the
+// longest wires fit around the tiles compared.
+TEST(devRgvGraph, TranslationInvariance)
+{
+  DEV_FAMILY_DESCRIPTION f = dev_builtin_family();
+  f.name = "TT";
+  DEV_MEMBER_DESCRIPTION m = f.members[0];
+  m.name = "TT1";
+  m.columns = "I";
+  for (int i = 0; i < 10; ++i) m.columns += "LURLLD";
+  m.columns += "I";
+  m.rows = 40;
+  m.sector_x = {};
+  m.sector_y = {};
+  m.plls = {};
+  m.clkctrl = {0, 20};
+  f.members = {m};
+  auto dev = DEV_DEVICE::build(f, m, 1);
+  ASSERT_TRUE(dev) << dev.error;
+  const DEV_DIE_INFO& die = *(*dev)->get_die(0);
+  const RGV_ROUTE_GRAPH& g = *die.get_rgv_die_info()->get_route_graph();
+  int checked = 0;
+  for (auto [dx, dy] : {std::pair{6, 0}, std::pair{0, 5}, std::pair{12, 3}}) {
+    for (int x = 19; x <= 24; ++x) {        // one period of the pattern
+      for (int y = 12; y <= 15; ++y) {
+        auto [b, e] = g.tile_nodes(x, y);
+        for (uint32_t n = b; n < e; ++n) {
+          const RGV_ROUTE_ELEMENT& el = g.element(n);
+          if (is_clock(el.get_element_enum())) continue;
+          const uint32_t m2 = g.find(el.get_element_enum(), x + dx, y + dy, el.get_z(), el.get_index());
+          ASSERT_NE(m2, DEV_NODE_ID_MASK) << die.location_name(el.get_gid());
+          ASSERT_EQ(g.fanin(m2).size(), g.fanin(n).size()) << die.location_name(el.get_gid());
+          for (uint32_t v : g.fanin(n)) {
+            const RGV_ROUTE_ELEMENT& fe = g.element(v & RGV_EDGE_NODE_MASK);
+            if (is_clock(fe.get_element_enum())) continue;
+            const uint32_t f2 = g.find(fe.get_element_enum(), fe.get_x() + dx, fe.get_y() + dy, fe.get_z(), fe.get_index());
+            ASSERT_NE(f2, DEV_NODE_ID_MASK) << die.location_name(fe.get_gid()) << " -> " << die.location_name(el.get_gid());
+            const auto fi = g.fanin(m2);
+            ASSERT_TRUE(std::any_of(fi.begin(), fi.end(), [&](uint32_t w) { return (w & RGV_EDGE_NODE_MASK) == f2; }))
+                << die.location_name(el.get_gid()) << " <- " << die.location_name(fe.get_gid());
+            ++checked;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 10000);
+}
+
+TEST(devRgvGraph, VoluCapableWiresAreTheEvenH4AndV4Tracks)
+{
+  const RGV_ROUTE_GRAPH& g = graph();
+  VOLU::UTIL volu(&small_device());
+  int capable = 0;
+  for (uint32_t n = 0; n < g.size(); ++n) {
+    const RGV_ROUTE_ELEMENT& e = g.element(n);
+    const bool expected = (e.get_element_enum() == 273 || e.get_element_enum() == 294) && e.get_index() % 2 == 0;
+    ASSERT_EQ(e.is_volu_capable(), expected);
+    ASSERT_EQ(route().get_volu_register_gid(e.get_gid()), expected ? e.get_gid() : DEV_ILLEGAL_GLOBAL_ID);
+    ASSERT_EQ(volu.is_volu(e.get_gid(), &route(), nullptr), expected);
+    capable += expected;
+  }
+  EXPECT_GT(capable, 0);
+  const RGV_PLACE_INFO& p = *small_die().get_place_info();
+  EXPECT_EQ(volu.get_lab_volu_type(p.get_location_id(RGV_PLACE_ID_SUBLOC, 2, 3, DEV_LAB::volu_z(4, 1, 3))), 3);
+  EXPECT_EQ(volu.get_lab_volu_type(p.get_location_id(RGV_PLACE_ID_SUBLOC, 2, 3, DEV_LAB::volu_z(4, 1, 2))), 2);
+  EXPECT_EQ(volu.get_lab_volu_type(p.get_location_id(RGV_PLACE_ID_SUBLOC, 2, 3, 4)), 0);
+}
+
+TEST(devRgvGraph, WireKindsOfTheSmallMember)
+{
+  // 12 x 8 tiles hold no H12 (needs 13 columns) and no V8 (needs 9 rows).
+  for (uint16_t k : {DEV_ELEMENT_H1, DEV_ELEMENT_H2, DEV_ELEMENT_H4, DEV_ELEMENT_H6, DEV_ELEMENT_V1, DEV_ELEMENT_V4, DEV_ELEMENT_LAB_RE})
+    EXPECT_TRUE(route().routes_element_type(k)) << k;
+  EXPECT_FALSE(route().routes_element_type(DEV_ELEMENT_H12));
+  EXPECT_FALSE(route().routes_element_type(DEV_ELEMENT_V8));
+  EXPECT_TRUE(test_device("ZX2M").get_die(0)->get_route_info()->routes_element_type(DEV_ELEMENT_H12));
+  // Wire geometry: (x, y) is the low end; RIGHT driven from x-1, LEFT from x+len.
+  const RGV_ROUTE_ELEMENT* r = route().get_route_element(route().find_gid(DEV_ELEMENT_H4, 3, 2, 0, 1));
+  const RGV_ROUTE_ELEMENT* l = route().get_route_element(route().find_gid(DEV_ELEMENT_H4, 3, 2, 1, 1));
+  ASSERT_TRUE(r && l);
+  EXPECT_EQ(r->get_direction(), DEV_DIRECTION_RIGHT);
+  EXPECT_EQ(r->get_driver_xy(), std::make_pair(2, 2));
+  EXPECT_EQ(r->get_end_xy(), std::make_pair(6, 2));
+  EXPECT_EQ(l->get_direction(), DEV_DIRECTION_LEFT);
+  EXPECT_EQ(CUT_DEV_DRIVER_LOCATION_UTIL::get_driver_location(l), std::make_pair(7, 2));
+  EXPECT_EQ(l->get_end_xy(), std::make_pair(3, 2));
+  EXPECT_EQ(r->get_route_node().stub_direction, 1);
+  EXPECT_EQ(l->get_route_node().stub_direction, 2);
+  const RGV_ROUTE_ELEMENT* d = route().get_route_element(route().find_gid(DEV_ELEMENT_V4, 3, 2, 1, 0));
+  EXPECT_EQ(d->get_route_node().stub_direction, 3);
+  EXPECT_EQ(d->get_driver_xy(), std::make_pair(3, 6));
+}
+
+// Clock trees: spine → upper mux (test false) → middle mux (test true) →
+// lower mux (test true) → row clocks → LAB clocks; the pulse block beside.
+TEST(devRgvGraph, ClockTreeOfEverySector)
+{
+  const RGV_ROUTE_INFO& r = route();
+  const RGV_ROUTE_GRAPH& g = graph();
+  const DEV_SECTORS& s = small_die().get_sectors();
+  const int G = small_device().get_member_description().global_clocks;
+  auto fanout_kinds = [&](DEV_GID gid, uint16_t kind) {
+    std::vector<DEV_GID> out;
+    for (auto it = r.begin_fanout_gids(gid); it != r.end_fanout_gids(gid); ++it)
+      if (g.kind(*it) == kind) out.push_back(dev_gid_from_node(*it));
+    return out;
+  };
+  for (int sy = 0; sy < s.num_rows(); ++sy)
+    for (int sx = 0; sx < s.num_columns(); ++sx)
+      for (int c = 0; c < G; ++c) {
+        SCOPED_TRACE(testing::Message() << "sector " << sx << "," << sy << " clock " << c);
+        const DEV_GID up = r.get_sclkmux_gid(sx, sy, 0, c), mid = r.get_sclkmux_gid(sx, sy, 1, c), low = r.get_sclkmux_gid(sx, sy, 2, c);
+        ASSERT_TRUE(r.is_valid_route_gid(up) && r.is_valid_route_gid(mid) && r.is_valid_route_gid(low));
+        EXPECT_FALSE(r.is_sclkmux_lower(up));
+        EXPECT_TRUE(r.is_sclkmux_lower(mid));
+        EXPECT_TRUE(r.is_sclkmux_lower(low));
+        EXPECT_EQ(r.get_element_type_name(up), "SCLKMUX_RE");
+        EXPECT_EQ(r.get_top_level_graph_from_edge(dev_node_from_gid(up), dev_node_from_gid(mid)), RGV_GRAPH_CLOCK_MUX);
+        EXPECT_EQ(r.get_top_level_graph_from_edge(dev_node_from_gid(mid), dev_node_from_gid(low)), RGV_GRAPH_CLOCK_MUX);
+        EXPECT_EQ(r.get_top_level_graph_from_edge(dev_node_from_gid(up), dev_node_from_gid(low)), RGV_GRAPH_NONE);
+        // The spine of the sector column feeds the upper mux, and the global clock the spine.
+        bool from_spine = false;
+        for (auto it = r.begin_fanin_gids(up); it != r.end_fanin_gids(up); ++it) from_spine |= g.kind(*it) == DEV_ELEMENT_CLK_SPINE;
+        EXPECT_TRUE(from_spine);
+        // Two distinct pulse inputs after the upper mux, a pulse output before the lower one.
+        const auto pulse_in = fanout_kinds(up, DEV_ELEMENT_CLK_PULSE_INPUT);
+        ASSERT_EQ(pulse_in.size(), 2u);
+        const DEV_GID block = r.get_blc_place_block_gid(pulse_in[0]);
+        EXPECT_EQ(small_die().get_place_info()->get_place_block(block)->get_element_enum(), DEV_ELEMENT_CLK_PULSE_BLOCK);
+        EXPECT_EQ(r.get_blc_place_block_gid(pulse_in[1]), block);
+        const RGV_PLACE_BLOCK* pb = small_die().get_place_info()->get_place_block(block);
+        EXPECT_EQ(s.sector_of(pb->get_x(), pb->get_y()), sy * s.num_columns() + sx);
+        bool pulse_out = false;
+        for (auto it = r.begin_fanin_gids(low); it != r.end_fanin_gids(low); ++it) pulse_out |= g.kind(*it) == DEV_ELEMENT_CLK_PULSE_OUTPUT;
+        EXPECT_TRUE(pulse_out);
+        // The lower mux drives a row clock on every row of the sector.
+        std::set<int> rows;
+        for (DEV_GID rc : fanout_kinds(low, DEV_ELEMENT_ROW_CLK)) rows.insert(g.y(dev_node_from_gid(rc)));
+        EXPECT_EQ(int(rows.size()), s.y_boundaries()[size_t(sy) + 1] - s.y_boundaries()[size_t(sy)]);
+      }
+  // A global clock reaches every LAB clock of the die, only through clock elements.
+  const DEV_GID gclk_in = r.find_gid(DEV_ELEMENT_GCLK_IN, 0, 4, 0, 3);
+  std::vector<bool> seen(g.size());
+  std::deque<uint32_t> q{dev_node_from_gid(gclk_in)};
+  while (!q.empty()) {
+    const uint32_t n = q.front();
+    q.pop_front();
+    for (uint32_t v : g.fanout(n)) {
+      const uint32_t m = v & RGV_EDGE_NODE_MASK;
+      if (!seen[m] && is_clock(g.kind(m))) {
+        seen[m] = true;
+        q.push_back(m);
+      }
+    }
+  }
+  for (DEV_GID gid : r.gids(DEV_ELEMENT_LAB_CLK)) ASSERT_TRUE(seen[dev_node_from_gid(gid)]) << r.get_name(gid);
+}
+
+TEST(devRgvGraph, EdgeGraphTypes)
+{
+  const RGV_ROUTE_INFO& r = route();
+  const RGV_ROUTE_GRAPH& g = graph();
+  // PLL reference clock: a hard wire from the input buffer of pad 1.
+  const uint32_t ibuf = g.find(DEV_ELEMENT_CELL_OUT, 0, 1, 4, 0);
+  const uint32_t refclk = g.find(DEV_ELEMENT_BLOCK_RE, 0, 1, 12, 0);
+  EXPECT_EQ(r.get_top_level_graph_from_edge(ibuf, refclk), RGV_GRAPH_DEDICATED);
+  const uint32_t lut_out = g.find(DEV_ELEMENT_CELL_OUT, 2, 3, 0, 0);
+  const uint32_t local = g.find(DEV_ELEMENT_LOCAL_LINE, 2, 3, 0, 0);
+  EXPECT_EQ(r.get_top_level_graph_from_edge(lut_out, local), RGV_GRAPH_GENERAL);
+  EXPECT_EQ(r.get_top_level_graph_from_edge(local, lut_out), RGV_GRAPH_NONE);
+  EXPECT_EQ(r.get_top_level_graph_from_edge(lut_out | RGV_EDGE_REDUNDANT_BIT, local), RGV_GRAPH_GENERAL);
+}
+
+// The pins of each kind of sub-location and their elements, both ways.
+TEST(devRgvGraph, PinsOfSublocations)
+{
+  const RGV_ROUTE_INFO& r = route();
+  const RGV_PLACE_INFO& p = *small_die().get_place_info();
+  struct CASE {
+    int x, y, n;
+    DEV_PIN pin;
+    uint16_t kind;  // kind of the canonical element; 0 = no such pin
+    int count;      // number of candidate elements
+  } cases[] = {
+      {2, 3, 0, {DEV_PIN_DATA, 0}, DEV_ELEMENT_LAB_RE, 1},   {2, 3, 3, {DEV_PIN_DATA, 7}, DEV_ELEMENT_LAB_RE, 1},
+      {2, 3, 3, {DEV_PIN_DATA, 8}, 0, 0},                     {2, 3, 3, {DEV_PIN_OUT, 0}, DEV_ELEMENT_CELL_OUT, 1},
+      {2, 3, 4, {DEV_PIN_DATA, 0}, DEV_ELEMENT_LAB_RE, 1},   {2, 3, 4, {DEV_PIN_CLK, 0}, DEV_ELEMENT_LAB_CLK, 3 + 4},
+      {2, 3, 4, {DEV_PIN_CTRL, 1}, DEV_ELEMENT_LAB_CTRL_RE, 4}, {2, 3, 4, {DEV_PIN_DATA, 1}, 0, 0},
+      {2, 3, 61, {DEV_PIN_DATA, 0}, DEV_ELEMENT_LAB_RE, 1},  {2, 3, 61, {DEV_PIN_OUT, 0}, 0, 0},
+      {4, 3, 7, {DEV_PIN_DATA, 1}, DEV_ELEMENT_BLOCK_RE, 1}, {4, 3, 7, {DEV_PIN_BLOCK, 31}, DEV_ELEMENT_BLOCK_RE, 1},
+      {4, 3, 7, {DEV_PIN_CLK, 0}, DEV_ELEMENT_BLOCK_CTRL_RE, 2}, {10, 3, 1, {DEV_PIN_OUT, 35}, DEV_ELEMENT_CELL_OUT, 1},
+      {10, 3, 1, {DEV_PIN_DATA, 35}, DEV_ELEMENT_BLOCK_RE, 1}, {0, 5, 4, {DEV_PIN_OUT, 0}, DEV_ELEMENT_CELL_OUT, 1},
+      {0, 5, 5, {DEV_PIN_DATA, 1}, DEV_ELEMENT_BLOCK_RE, 1}, {0, 5, 3, {DEV_PIN_OUT, 0}, 0, 0},
+      {11, 1, 12, {DEV_PIN_OUT, 3}, DEV_ELEMENT_CELL_OUT, 1}, {11, 1, 12, {DEV_PIN_DATA, 0}, DEV_ELEMENT_BLOCK_RE, 1},
+      {0, 4, 15, {DEV_PIN_DATA, 0}, DEV_ELEMENT_GCLK_IN, 1}, {0, 4, 15, {DEV_PIN_OUT, 0}, DEV_ELEMENT_GCLK, 1},
+      {1, 0, 100, {DEV_PIN_DATA, 1}, DEV_ELEMENT_CLK_PULSE_INPUT, 1}, {1, 0, 100, {DEV_PIN_OUT, 0}, DEV_ELEMENT_CLK_PULSE_OUTPUT, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << "," << c.n << " pin " << int(c.pin.cls) << "/" << c.pin.index);
+    const DEV_GID place = p.get_location_id(RGV_PLACE_ID_SUBLOC, c.x, c.y, c.n);
+    ASSERT_NE(place, DEV_ILLEGAL_GLOBAL_ID);
+    const DEV_PIN_ELEMENTS e = r.get_pin_elements(place, c.pin);
+    ASSERT_EQ(e.count, c.count);
+    const DEV_GID port = r.get_port_gid(dev_port_id(place, c.pin));
+    if (c.kind == 0) {
+      EXPECT_EQ(port, DEV_ILLEGAL_GLOBAL_ID);
+      EXPECT_FALSE(r.get_top_level_port(dev_port_id(place, c.pin)).found);
+      continue;
+    }
+    EXPECT_EQ(r.get_dev_element_from_gid(port), c.kind);
+    EXPECT_EQ(port, dev_gid_from_node(e.nodes[0]));
+    const RGV_TOP_LEVEL_PORT tp = r.get_top_level_port(dev_port_id(place, c.pin));
+    EXPECT_TRUE(tp.found);
+    EXPECT_EQ(tp.number, e.nodes[0]);
+    EXPECT_EQ(tp.direction, c.pin.cls == DEV_PIN_OUT ? 2 : 1);
+    // An element serving one pin names that pin back.
+    if (c.count == 1 && !(c.x == 2 && c.n == 61) && c.pin.cls != DEV_PIN_BLOCK) {
+      DEV_GID back = DEV_ILLEGAL_GLOBAL_ID;
+      DEV_PIN pin;
+      ASSERT_TRUE(r.get_pin_of_element(port, &back, &pin));
+      EXPECT_EQ(back, place);
+      EXPECT_EQ(pin, c.pin);
+    }
+  }
+  const CUT_DEV_RGV_HEVX_UTIL hevx = cut_dev_obtain_rgv_hevx_util(&small_die(), &small_device());
+  const DEV_GID reg = p.get_location_id(RGV_PLACE_ID_SUBLOC, 2, 3, 4);
+  EXPECT_EQ(hevx.get_top_level_hevx_instance_id(hevx.get_top_level_rgv_port_gid(dev_port_id(reg, {DEV_PIN_OUT, 0}))),
+            int(p.get_top_level_block_gid(reg)));
+  EXPECT_EQ(hevx.get_top_level_rgv_port_gid(dev_port_id(DEV_GID(p.get_num_place_ids()), {DEV_PIN_OUT, 0})), DEV_ILLEGAL_GLOBAL_ID);
+  EXPECT_EQ(hevx.get_top_level_hevx_instance_id(route().find_gid(DEV_ELEMENT_H4, 3, 2, 0, 0)), -1);
+}
+
+TEST(devRgvGraph, DelaysAndEstimates)
+{
+  const RGV_ROUTE_INFO& r = route();
+  const RGV_ROUTE_GRAPH& g = graph();
+  EXPECT_EQ(r.get_delay(r.find_gid(DEV_ELEMENT_H4, 3, 2, 0, 1)), (RGV_DELAY{96, 120}));
+  EXPECT_EQ(r.get_delay(r.find_gid(DEV_ELEMENT_LAB_RE, 3, 2, 0, 1)), (RGV_DELAY{24, 30}));
+  // Row clocks grow with their length (6 tiles here).
+  EXPECT_EQ(r.get_delay(r.find_gid(DEV_ELEMENT_ROW_CLK, 0, 2, 0, 0)), (RGV_DELAY{32 + 6, 40 + 12}));
+  EXPECT_EQ(r.get_delay(DEV_ILLEGAL_GLOBAL_ID), RGV_DELAY{});
+
+  // The lower bound never exceeds the best max-delay path outside the clock
+  // network (Dijkstra from one LAB output).
+  const uint32_t src = g.find(DEV_ELEMENT_CELL_OUT, 2, 1, 10, 0);
+  std::vector<int64_t> dist(g.size(), INT64_MAX);
+  using ITEM = std::pair<int64_t, uint32_t>;
+  std::priority_queue<ITEM, std::vector<ITEM>, std::greater<>> pq;
+  dist[src] = 0;
+  pq.push({0, src});
+  while (!pq.empty()) {
+    auto [d, n] = pq.top();
+    pq.pop();
+    if (d != dist[n]) continue;
+    for (uint32_t v : g.fanout(n)) {
+      const uint32_t m = v & RGV_EDGE_NODE_MASK;
+      if (is_clock(g.kind(m))) continue;
+      const int64_t nd = d + g.delay(m).max;
+      if (nd < dist[m]) {
+        dist[m] = nd;
+        pq.push({nd, m});
+      }
+    }
+  }
+  int checked = 0;
+  for (DEV_GID gid : r.gids(DEV_ELEMENT_LAB_RE)) {
+    const uint32_t t = dev_node_from_gid(gid);
+    ASSERT_NE(dist[t], INT64_MAX);
+    ASSERT_LE(g.lower_bound_delay(src, t), dist[t]) << r.get_name(gid);
+    ++checked;
+  }
+  EXPECT_GT(checked, 1000);
+  // Farther targets cost more in both estimates.
+  const uint32_t near = g.find(DEV_ELEMENT_LAB_RE, 3, 1, 0, 0), far = g.find(DEV_ELEMENT_LAB_RE, 9, 6, 0, 0);
+  EXPECT_LT(g.lower_bound_delay(src, near), g.lower_bound_delay(src, far));
+  EXPECT_LT(g.estimate_delay(src, near), g.estimate_delay(src, far));
+  EXPECT_EQ(g.distance(src, far), 7 + 5);
+}
+
+TEST(devRgvGraph, ClockRegionLookupAndRtlPaths)
+{
+  CUT_DEV_CLOCK_REGION_LOOKUP lookup;
+  EXPECT_FALSE(lookup.load_clock_region_mapping_from_rgv(small_die().get_place_info(), &route(), 7, 29));
+  EXPECT_TRUE(lookup.load_clock_region_mapping_from_rgv(small_die().get_place_info(), &route(), 3, 29));
+  EXPECT_TRUE(lookup.is_clock_region_routing_gid(route().get_sclkmux_gid(1, 1, 0, 0), nullptr));
+  EXPECT_TRUE(lookup.is_clock_region_routing_gid(route().find_gid(DEV_ELEMENT_LAB_CLK, 2, 3, 0, 0), nullptr));
+  EXPECT_FALSE(lookup.is_clock_region_routing_gid(route().find_gid(DEV_ELEMENT_H4, 3, 2, 0, 0), nullptr));
+
+  std::string error;
+  ASSERT_NE(HWM_UTILITY::create_device("ZX1S-C1", &error), nullptr) << error;
+  const RGV_ROUTE_INFO& cur = *HWM_UTILITY::get_current_device()->get_die_info()->get_route_info();
+  const DEV_GID h4 = cur.find_gid(DEV_ELEMENT_H4, 3, 2, 0, 1);
+  const std::string path = MOJ_RE_GID_TO_RTL_MAPPER::get().get_core_rtl_path(h4);
+  EXPECT_EQ(path, "core/x3/y2/H4/z0/i1/R4_X3_Y2_N0_I1");
+  EXPECT_GE(std::count(path.begin(), path.end(), '/'), 6);
+  EXPECT_EQ(MOJ_RE_GID_TO_RTL_MAPPER::get().get_core_rtl_path(cur.get_sclkmux_gid(0, 0, 0, 0)), "");
+  EXPECT_TRUE(cur.has_no_core_rtl_path(cur.get_sclkmux_gid(0, 0, 0, 0)));
+  HWM_UTILITY::clear_current_device();
+}
+
+}  // namespace

@@ -1,0 +1,463 @@
+// Routing records: navigation over a hand-built array, term lookups, edits,
+// journal replay, split pairs, compaction and refused arrays.
+#include "nlx_test_util.h"
+
+#include <functional>
+
+#include "msg/msg.h"
+#include "nlx/nlx_routing.h"
+
+namespace {
+
+using REC = NLX_RE_ROUTING_RECORD;
+constexpr int32_t E(uint32_t node) { return int32_t(node | 0x80000000u); }
+
+std::string words(const NLX_RE_ROUTING& rt)
+{
+  std::string s;
+  for (int32_t r = 0; r < rt.record_count(); ++r) {
+    const REC& x = rt.records()[size_t(r)];
+    s += fmt::format("{}:{},{},{},{},{} ", r, x.element, x.first_child, x.back_link, x.next_sibling, x.parent);
+  }
+  s += fmt::format("| roots {} {} free {} {}", rt.get_first_root(), rt.get_last_root(), rt.free_head(), rt.free_count());
+  return s;
+}
+
+std::string list(const std::vector<int32_t>& v)
+{
+  std::string s;
+  for (int32_t x : v) s += (s.empty() ? "" : ",") + std::to_string(x);
+  return s;
+}
+
+// The hand-built forest (raw):
+//   roots 0 (S), 4 (D1, split), 10 (T), 6 (D2, split); record 5 free
+//   0 S: 1 (element), 7 (element)
+//   1: 2 (sink X), 3 (U1 split, twin 4 by offset), 9 (virtual)
+//   4 D1: 11 (sink Y), 12 (element)
+//   7: 8 (U2 split, twin 6 through the overflow map)
+//   6 D2: 13 (sink Z)
+//   10 T: 14 (element)
+class NlxRoutingView : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    MSG_INTERNAL_ERROR::set_test_mode(true);
+    S = make_lut(nl, "S");
+    T = make_lut(nl, "T");
+    X = make_lut(nl, "X");
+    Y = make_lut(nl, "Y");
+    Z = make_lut(nl, "Z");
+    for (auto** r : {&R1, &R2}) {
+      *r = make_atom(nl, NLX_ATOM_TYPE_FF, *r == &*R1 ? "r1" : "r2");
+      (*r)->create_input_term(NLX_IPORT::D);
+      (*r)->create_output_term(NLX_OPORT::Q);
+    }
+    auto port = [](NLX_ATOM_TERM* t, int16_t twin) {
+      NLX_ATOM_LOGICAL_PORT lp(t);
+      return NLX_RE_ROUTING_PORT_INFO{lp.atom_id, lp.port_id, int16_t(lp.literal_index), twin};
+    };
+    std::vector<NLX_RE_ROUTING_PORT_INFO> ports = {
+        port(out0(S), 0), port(in0(X), 0), port(in0(Y), 0), port(in0(R1), 1), port(out0(R1), -1),
+        port(in0(R2), -32768), port(out0(R2), -32768), port(out0(T), 0), port(in0(Z), 0)};
+    std::vector<uint8_t> ns_of = {9, 8, 8, 8, 9, 8, 9, 9, 8};
+    std::vector<REC> recs = {
+        {0, 1, 6, 4, -1},       // 0 S
+        {E(100), 2, 7, 7, 0},   // 1
+        {1, -1, 9, 3, 1},       // 2 X
+        {3, -1, 2, 9, 1},       // 3 U1
+        {4, 11, 0, 10, -1},     // 4 D1
+        {-1, -1, -1, -1, -1},   // 5 free
+        {6, 13, 10, -1, -1},    // 6 D2
+        {E(101), 8, 1, -1, 0},  // 7
+        {5, -1, 8, -1, 7},      // 8 U2
+        {-1, -1, 3, -1, 1},     // 9 virtual
+        {7, 14, 4, 6, -1},      // 10 T
+        {2, -1, 12, 12, 4},     // 11 Y
+        {E(102), -1, 11, -1, 4},  // 12
+        {8, -1, 13, -1, 6},     // 13 Z
+        {E(103), -1, 14, -1, 10}, // 14
+    };
+    ZTL_BOOL_VECTOR split;
+    for (int r : {3, 4, 6, 8}) split.set(size_t(r));
+    boost::unordered_flat_map<int32_t, int32_t> overflow{{8, 6}, {6, 8}};
+    rt.attach_atom_netlist(&nl);
+    std::string err = rt.load_raw(recs, NLX_RE_ROUTING_HEADER{0, 6, 5, 1}, ports, ns_of, split,
+                                  std::vector<uint8_t>(8, 0), overflow, {});
+    ASSERT_EQ(err, "");
+  }
+  ARX_NAMESPACE ns{"top"};
+  NLX_ATOM_NETLIST nl{&ns};
+  NLX_RE_ROUTING rt;
+  NLX_ATOM_NODE *S, *T, *X, *Y, *Z, *R1 = nullptr, *R2 = nullptr;
+};
+
+TEST_F(NlxRoutingView, MergedNavigationTable)
+{
+  EXPECT_EQ(rt.check_consistency(), "");
+  struct CASE {
+    int32_t r;
+    int32_t parent, first_child, next, prev, root, depth;
+  } cases[] = {
+      {0, -1, 1, 10, -1, 0, 0},  {1, 0, 2, 7, -1, 0, 1},     {2, 1, -1, 11, -1, 0, 2},
+      {11, 1, -1, 12, 2, 0, 2},  {12, 1, -1, 9, 11, 0, 2},   {9, 1, -1, -1, 12, 0, 2},
+      {7, 0, 13, -1, 1, 0, 1},   {13, 7, -1, -1, -1, 0, 2},  {10, -1, 14, -1, 0, 10, 0},
+      {14, 10, -1, -1, -1, 10, 1}, {5, -1, -1, -1, -1, -1, -1}, {99, -1, -1, -1, -1, -1, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rt.get_parent(c.r), c.parent) << "parent of " << c.r;
+    EXPECT_EQ(rt.get_first_child(c.r), c.first_child) << "first child of " << c.r;
+    EXPECT_EQ(rt.get_next_sibling(c.r), c.next) << "next of " << c.r;
+    EXPECT_EQ(rt.get_prev_sibling(c.r), c.prev) << "prev of " << c.r;
+    EXPECT_EQ(rt.get_root(c.r), c.root) << "root of " << c.r;
+    EXPECT_EQ(rt.get_depth(c.r), c.depth) << "depth of " << c.r;
+  }
+  EXPECT_EQ(list(rt.roots()), "0,10");
+  EXPECT_EQ(list(rt.children(1)), "2,11,12,9");
+  EXPECT_EQ(rt.get_last_child(1), 9);
+  EXPECT_EQ(list(rt.leaves(0)), "2,11,12,9,13");
+  EXPECT_EQ(list(rt.all_leaves()), "2,11,12,9,13,14");
+  EXPECT_EQ(list(rt.preorder_subtree(0)), "0,1,2,11,12,9,7,13");
+  EXPECT_EQ(list(rt.postorder_subtree(0)), "2,11,12,9,1,13,7,0");
+  EXPECT_EQ(rt.preorder_subtree_end(1), 7);
+  EXPECT_EQ(rt.preorder_subtree_end(0), 10);
+  EXPECT_EQ(rt.preorder_subtree_end(10), -1);
+  std::vector<int32_t> forest;
+  for (int32_t r = rt.roots().front(); r != -1; r = rt.preorder_next(r)) forest.push_back(r);
+  EXPECT_EQ(list(forest), "0,1,2,11,12,9,7,13,10,14");
+  EXPECT_EQ(list(rt.unsplit_records()), "0,1,2,7,9,10,11,12,13,14");
+  std::vector<int32_t> used;
+  for (auto it = rt.used_records_begin(); !it.at_end(); it.advance()) used.push_back(it.current);
+  EXPECT_EQ(list(used), "0,1,2,3,4,6,7,8,9,10,11,12,13,14");
+  EXPECT_EQ(list(rt.leaves(10)), "14");
+  EXPECT_EQ(list(rt.leaves(14)), "14") << "a record without children is its own only leaf";
+  EXPECT_EQ(list(rt.postorder_subtree(7)), "13,7");
+  EXPECT_EQ(rt.get_common_ancestor(11, 13), 0);
+  EXPECT_EQ(rt.get_common_ancestor(11, 9), 1);
+  EXPECT_EQ(rt.get_common_ancestor(13, 14), -1);
+  EXPECT_EQ(rt.get_split_twin(3), 4);
+  EXPECT_EQ(rt.get_split_twin(6), 8);
+  EXPECT_EQ(rt.get_split_twin(2), -1);
+  EXPECT_FALSE(rt.is_split_record(1000));
+  EXPECT_FALSE(rt.is_used_record(5));
+  EXPECT_EQ(rt.raw_parent(5000), -1);
+  EXPECT_EQ(rt.element_node_id(12), 102u);
+  EXPECT_EQ(uint32_t(rt.raw_element(12)), 0x80000066u) << "stored words carry bit 31";
+  EXPECT_EQ(rt.routing_element_count(), 4u);
+}
+
+TEST_F(NlxRoutingView, OverflowTwinWithoutEntryRaisesKeyNotFound)
+{
+  auto over = rt.twin_overflow();
+  rt.restore_twin_overflow(8, std::nullopt);
+  try {
+    rt.get_split_twin(8);
+    FAIL();
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "Key not found");
+  }
+  EXPECT_NE(rt.check_consistency(), "");
+}
+
+TEST_F(NlxRoutingView, TermLookupsRefuseSplitAndStaleEntries)
+{
+  EXPECT_EQ(rt.find_source_record(out0(S)), 0);
+  EXPECT_EQ(rt.find_source_record(out0(T)), 10);
+  EXPECT_EQ(rt.raw_source_record(out0(R1)), 4);
+  EXPECT_EQ(rt.find_source_record(out0(R1)), -1) << "split source";
+  EXPECT_EQ(rt.find_sink_record(in0(X)), 2);
+  EXPECT_TRUE(rt.find_sink_records(in0(R1)).empty()) << "split sink";
+  EXPECT_EQ(rt.find_source_record(out0(X)), -1) << "absent";
+  NLX_ATOM_LOGICAL_PORT lp;
+  EXPECT_EQ(rt.find_sink_entry_for_port(in0(Y), lp).size(), 1u);
+  EXPECT_EQ(lp, NLX_ATOM_LOGICAL_PORT(in0(Y)));
+  in0(X)->set_literal_index(5);
+  EXPECT_TRUE(rt.find_sink_records(in0(X)).empty()) << "stale entry: the port changed since";
+  EXPECT_EQ(rt.raw_sink_records(in0(X)).size(), 1u);
+  auto ref = rt.get_port_ref(0);
+  EXPECT_TRUE(ref.is_output_atom_port());
+  EXPECT_EQ(ref.get_oterm(), out0(S));
+  EXPECT_EQ(rt.get_input_atom_port(rt.get_port_ref(11)), in0(Y));
+  EXPECT_THROW(rt.get_port_ref(11).get_oterm(), MSG_INTERNAL_ERROR_EXCEPTION);
+  EXPECT_FALSE(rt.get_port_ref(1).is_valid()) << "element records name no port";
+
+  NLX_RE_ROUTING lonely;
+  EXPECT_THROW(lonely.find_source_record(out0(S)), MSG_INTERNAL_ERROR_EXCEPTION);
+}
+
+TEST_F(NlxRoutingView, CompressKeepsTheMergedForest)
+{
+  std::string before = list(rt.all_leaves()) + "/" + list(rt.children(1));
+  auto map = rt.compress();
+  EXPECT_EQ(map[5], -1);
+  EXPECT_EQ(rt.record_count(), 14);
+  EXPECT_EQ(rt.free_count(), 0);
+  EXPECT_EQ(rt.check_consistency(), "");
+  auto m = [&](const std::vector<int32_t>& v) {
+    std::vector<int32_t> o;
+    for (int32_t x : v) o.push_back(x);
+    return o;
+  };
+  std::vector<int32_t> old_leaves{2, 11, 12, 9, 13, 14}, mapped;
+  for (int32_t x : old_leaves) mapped.push_back(map[size_t(x)]);
+  EXPECT_EQ(m(rt.all_leaves()), mapped);
+  EXPECT_EQ(rt.get_split_twin(map[8]), map[6]);
+  EXPECT_EQ(rt.find_sink_record(in0(Z)), map[13]);
+  (void)before;
+}
+
+// ----------------------------------------------------------------- edits
+
+// Records every routing write and replays them backwards.
+class ROUTING_JOURNAL : public NLX_RE_ROUTING_LISTENER {
+public:
+  ROUTING_JOURNAL() { nlx_set_re_routing_listener(this); }
+  ~ROUTING_JOURNAL() override { nlx_set_re_routing_listener(nullptr); }
+  void undo_all()
+  {
+    m_replaying = true;
+    while (!m_undo.empty()) {
+      auto f = std::move(m_undo.back());
+      m_undo.pop_back();
+      f();
+    }
+    m_replaying = false;
+  }
+  void on_record_written(NLX_RE_ROUTING* rt, int32_t id, const REC& old, const REC&) override
+  {
+    add([=] { rt->restore_record(id, old); });
+  }
+  void on_record_appended(NLX_RE_ROUTING* rt, int32_t id) override { add([=] { rt->restore_pop_record(id); }); }
+  void on_header_written(NLX_RE_ROUTING* rt, const NLX_RE_ROUTING_HEADER& old, const NLX_RE_ROUTING_HEADER&) override
+  {
+    add([=] { rt->restore_header(old); });
+  }
+  void on_port_appended(NLX_RE_ROUTING* rt, int32_t pid) override { add([=] { rt->restore_pop_port(pid); }); }
+  void on_port_written(NLX_RE_ROUTING* rt, int32_t pid, const NLX_RE_ROUTING_PORT_INFO& old,
+                       const NLX_RE_ROUTING_PORT_INFO&) override
+  {
+    add([=] { rt->restore_port_info(pid, old); });
+  }
+  void on_split_written(NLX_RE_ROUTING* rt, int32_t id, bool old, bool) override { add([=] { rt->restore_split(id, old); }); }
+  void on_flags_written(NLX_RE_ROUTING* rt, int32_t id, uint8_t old, uint8_t) override
+  {
+    add([=] { rt->restore_flags(id, old); });
+  }
+  void on_twin_overflow_written(NLX_RE_ROUTING* rt, int32_t id, std::optional<int32_t> old, std::optional<int32_t>) override
+  {
+    add([=] { rt->restore_twin_overflow(id, old); });
+  }
+  void on_dorlet_written(NLX_RE_ROUTING* rt, int32_t id, uint32_t old, uint32_t) override
+  {
+    add([=] { rt->restore_dorlet(id, old); });
+  }
+  void on_source_map_written(NLX_RE_ROUTING* rt, const NLX_ATOM_OTERM* o, int32_t old, int32_t) override
+  {
+    add([=] { rt->restore_source_map(o, old); });
+  }
+  void on_sink_map_inserted(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, size_t pos, int32_t id) override
+  {
+    add([=] { rt->restore_sink_map_erase(i, pos, id); });
+  }
+  void on_sink_map_erased(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, size_t pos, int32_t id) override
+  {
+    add([=] { rt->restore_sink_map_insert(i, pos, id); });
+  }
+
+private:
+  void add(std::function<void()> f)
+  {
+    if (!m_replaying) m_undo.push_back(std::move(f));
+  }
+  std::vector<std::function<void()>> m_undo;
+  bool m_replaying = false;
+};
+
+std::string full_state(const NLX_RE_ROUTING& rt, const std::vector<NLX_ATOM_NODE*>& nodes)
+{
+  std::string s = words(rt) + " split:" + rt.split_bits().to_string() + " ports:" + std::to_string(rt.port_info().size());
+  for (int32_t r = 0; r < rt.record_count(); ++r) s += std::to_string(rt.get_port_flags(r));
+  for (NLX_ATOM_NODE* n : nodes) {
+    for (auto* o : n->oterms()) s += fmt::format(" src{}={}", unit(n), rt.raw_source_record(o));
+    for (auto* i : n->iterms()) s += fmt::format(" snk{}={}", unit(n), list(std::vector<int32_t>(rt.raw_sink_records(i).begin(), rt.raw_sink_records(i).end())));
+  }
+  return s;
+}
+
+class NlxRoutingEdits : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    S = make_lut(nl, "S");
+    S2 = make_lut(nl, "S2");
+    X = make_lut(nl, "X");
+    Y = make_lut(nl, "Y");
+    rt.attach_atom_netlist(&nl);
+  }
+  ARX_NAMESPACE ns{"top"};
+  NLX_ATOM_NETLIST nl{&ns};
+  NLX_RE_ROUTING rt;
+  NLX_ATOM_NODE *S, *S2, *X, *Y;
+};
+
+TEST_F(NlxRoutingEdits, EachEditGivesTheExpectedWords)
+{
+  const int32_t e100 = E(100), e200 = E(200);
+  struct STEP {
+    const char* what;
+    std::function<void()> edit;
+    std::string expected;
+  } steps[] = {
+      {"insert_source", [&] { EXPECT_EQ(rt.insert_source(out0(S)), 0); }, "0:0,-1,0,-1,-1 | roots 0 0 free -1 0"},
+      {"append_child (no bit 31 given)", [&] { EXPECT_EQ(rt.append_child(0, 100), 1); },
+       fmt::format("0:0,1,0,-1,-1 1:{},-1,1,-1,0 | roots 0 0 free -1 0", e100)},
+      {"insert_sink", [&] { EXPECT_EQ(rt.insert_sink(1, in0(X)), 2); },
+       fmt::format("0:0,1,0,-1,-1 1:{},2,1,-1,0 2:1,-1,2,-1,1 | roots 0 0 free -1 0", e100)},
+      {"second sink", [&] { EXPECT_EQ(rt.insert_sink(in0(Y), 1), 3); },
+       fmt::format("0:0,1,0,-1,-1 1:{},2,1,-1,0 2:1,-1,3,3,1 3:2,-1,2,-1,1 | roots 0 0 free -1 0", e100)},
+      {"insert_wire_as_parent (bit 31 given)", [&] { EXPECT_EQ(rt.insert_wire_as_parent(3, 0x800000C8u), 4); },
+       fmt::format("0:0,1,0,-1,-1 1:{},2,1,-1,0 2:1,-1,4,4,1 3:2,-1,3,-1,4 4:{},3,2,-1,1 | roots 0 0 free -1 0", e100, e200)},
+      {"erase(iterm) prunes the lone branch", [&] { rt.erase(in0(Y)); },
+       fmt::format("0:0,1,0,-1,-1 1:{},2,1,-1,0 2:1,-1,2,-1,1 3:-1,-1,-1,4,-1 4:-1,-1,-1,-1,-1 | roots 0 0 free 3 2", e100)},
+      {"insert_virtual_sink reuses the free head", [&] { EXPECT_EQ(rt.insert_virtual_sink(1), 3); },
+       fmt::format("0:0,1,0,-1,-1 1:{},2,1,-1,0 2:1,-1,3,3,1 3:-1,-1,2,-1,1 4:-1,-1,-1,-1,-1 | roots 0 0 free 4 1", e100)},
+      {"insert_virtual_connection_as_parent of the first child", [&] { EXPECT_EQ(rt.insert_virtual_connection_as_parent(2), 4); },
+       fmt::format("0:0,1,0,-1,-1 1:{},4,1,-1,0 2:1,-1,2,-1,4 3:-1,-1,4,-1,1 4:-1,2,3,3,1 | roots 0 0 free -1 0", e100)},
+      {"second source", [&] { EXPECT_EQ(rt.insert_source(out0(S2)), 5); },
+       fmt::format("0:0,1,5,5,-1 1:{},4,1,-1,0 2:1,-1,2,-1,4 3:-1,-1,4,-1,1 4:-1,2,3,3,1 5:3,-1,0,-1,-1 | roots 0 5 free -1 0", e100)},
+      {"move_tree_under across trees", [&] { EXPECT_TRUE(rt.move_tree_under(5, 4)); },
+       fmt::format("0:0,1,5,5,-1 1:{},3,1,-1,0 2:1,-1,2,-1,4 3:-1,-1,3,-1,1 4:-1,2,4,-1,5 5:3,4,0,-1,-1 | roots 0 5 free -1 0", e100)},
+      {"erase the first root", [&] { rt.erase(out0(S)); },
+       "0:-1,-1,-1,-1,-1 1:-1,-1,-1,0,-1 2:1,-1,2,-1,4 3:-1,-1,-1,1,-1 4:-1,2,4,-1,5 5:3,4,5,-1,-1 | roots 5 5 free 3 3"},
+  };
+  for (auto& st : steps) {
+    st.edit();
+    EXPECT_EQ(words(rt), st.expected) << st.what;
+    EXPECT_EQ(rt.check_consistency(), "") << st.what;
+  }
+  EXPECT_EQ(rt.port_info()[3].atom_id, S2->get_id()) << "ports are added in order of first use";
+}
+
+TEST_F(NlxRoutingEdits, MoveAndReplaceEdgeCases)
+{
+  int32_t r = rt.insert_source(out0(S));
+  int32_t w = rt.append_child(r, 1);
+  int32_t x = rt.insert_sink(w, in0(X));
+  EXPECT_FALSE(rt.move_tree_under(x, w)) << "into its own subtree";
+  EXPECT_TRUE(rt.move_tree_under(w, x)) << "already a child: no-op";
+  std::string before = words(rt);
+  EXPECT_TRUE(rt.move_tree_under(w, x));
+  EXPECT_EQ(words(rt), before);
+  EXPECT_EQ(rt.insert_sink(99, in0(Y)), -1) << "no such parent";
+  int32_t root = rt.replace_source(out0(S), out0(S2));
+  EXPECT_EQ(root, r);
+  EXPECT_EQ(rt.find_source_record(out0(S2)), r);
+  EXPECT_EQ(rt.find_source_record(out0(S)), -1);
+  // Replacing onto a port that has its own tree merges the children.
+  int32_t other = rt.insert_source(out0(S));
+  rt.insert_sink(other, in0(Y));
+  EXPECT_EQ(rt.replace_source(out0(S), out0(S2)), r);
+  EXPECT_EQ(list(rt.leaves(r)), fmt::format("{},{}", x, rt.find_sink_record(in0(Y))));
+  EXPECT_EQ(rt.check_consistency(), "");
+  int32_t made = rt.replace_source(nullptr, out0(S));
+  EXPECT_EQ(made, rt.find_source_record(out0(S))) << "a missing old source makes a root";
+  EXPECT_NE(made, -1);
+}
+
+TEST_F(NlxRoutingEdits, ModifierEditsAreUndoneExactlyByReplay)
+{
+  // A routed starting state.
+  int32_t r = rt.insert_source(out0(S));
+  int32_t w = rt.append_child(r, 7);
+  rt.insert_sink(w, in0(X));
+  rt.insert_sink(w, in0(Y));
+  rt.set_port_flags(w, 5);
+  std::vector<NLX_ATOM_NODE*> nodes{S, S2, X, Y};
+  const std::string before = full_state(rt, nodes);
+  {
+    ROUTING_JOURNAL journal;
+    {
+      NLX_RE_ROUTING_MODIFIER mod(rt, "eco_replicate_routing");
+      int32_t r2 = mod.insert_source(out0(S2));
+      int32_t w2 = mod.append_child(r2, 8);
+      mod.insert_wire_as_parent(w2, 9);
+      mod.erase(in0(Y));
+      mod.insert_sink(w2, in0(Y));
+      mod.move_tree_under(w2, w);
+      mod.set_dorlet_id(w2, 3);
+      rt.set_port_flags(w, 2);  // direct calls while a modifier is open are recorded alike
+      mod.erase(out0(S));
+      EXPECT_TRUE(mod.has_inserted_wires_or_sinks());
+      EXPECT_GT(mod.change_count(), 0);
+      EXPECT_EQ(rt.check_consistency(), "");
+    }
+    EXPECT_EQ(rt.committed_changes().back(), "eco_replicate_routing");
+    EXPECT_NE(full_state(rt, nodes), before);
+    journal.undo_all();
+  }
+  EXPECT_EQ(full_state(rt, nodes), before);
+  EXPECT_EQ(rt.check_consistency(), "");
+}
+
+TEST_F(NlxRoutingEdits, SplitAtRoutingRegistersKeepsTheMergedTree)
+{
+  NLX_ATOM_NODE* reg = make_atom(nl, NLX_ATOM_TYPE_FF, "pipe");
+  reg->create_input_term(NLX_IPORT::D);
+  reg->create_output_term(NLX_OPORT::Q);
+  reg->set_mode(NLX_PHYS_VOLU);
+  reg->set_location(273, 0x80000000u | 42);
+  int32_t r = rt.insert_source(out0(S));
+  int32_t w = rt.append_child(r, 42);
+  int32_t x = rt.insert_sink(w, in0(X));
+  int32_t y = rt.insert_sink(w, in0(Y));
+  EXPECT_EQ(rt.split_at_all_routing_registers(), 1u);
+  EXPECT_EQ(rt.split_at_all_routing_registers(), 0u) << "already split";
+  EXPECT_EQ(rt.check_consistency(), "");
+  int32_t up = rt.raw_first_child(w);
+  ASSERT_TRUE(rt.is_split_record(up));
+  int32_t down = rt.get_split_twin(up);
+  EXPECT_EQ(rt.raw_parent(down), -1);
+  EXPECT_EQ(rt.get_port_term(rt.raw_element(up)), reg->get_input_term_by_type(NLX_IPORT::D));
+  EXPECT_EQ(list(rt.children(w)), fmt::format("{},{}", x, y));
+  EXPECT_EQ(rt.get_parent(x), w);
+  EXPECT_EQ(list(rt.roots()), std::to_string(r));
+  EXPECT_EQ(rt.raw_source_record(out0(reg)), down);
+  EXPECT_EQ(rt.find_source_record(out0(reg)), -1);
+  // Erasing the upstream record leaves the register's output tree as an ordinary root.
+  rt.erase_record(up);
+  EXPECT_FALSE(rt.is_split_record(down));
+  EXPECT_EQ(rt.find_source_record(out0(reg)), down);
+  EXPECT_EQ(rt.check_consistency(), "");
+}
+
+TEST(NlxRoutingLoad, DamagedArraysAreRefused)
+{
+  auto base = [] {
+    return std::vector<REC>{{-1, 1, 0, -1, -1}, {E(5), -1, 1, -1, 0}};
+  };
+  struct CASE {
+    const char* what;
+    std::function<void(std::vector<REC>&, NLX_RE_ROUTING_HEADER&)> damage;
+  } cases[] = {
+      {"link beyond the array", [](auto& r, auto&) { r[1].parent = 7; }},
+      {"wrong parent", [](auto& r, auto&) { r[1].parent = 1; }},
+      {"sibling cycle", [](auto& r, auto&) { r[1].next_sibling = 1; }},
+      {"child of itself", [](auto& r, auto&) { r[0].first_child = 0; }},
+      {"port beyond the table", [](auto& r, auto&) { r[1].element = 3; }},
+      {"free count", [](auto&, auto& h) { h.free_count = 1; }},
+      {"root chain end", [](auto&, auto& h) { h.last_root = 1; }},
+      {"unreachable record", [](auto& r, auto&) { r.push_back({-1, -1, 2, -1, -1}); }},
+  };
+  for (const auto& c : cases) {
+    auto recs = base();
+    NLX_RE_ROUTING_HEADER h{0, 0, -1, 0};
+    c.damage(recs, h);
+    NLX_RE_ROUTING rt;
+    EXPECT_NE(rt.load_raw(recs, h, {}, {}, {}, {}, {}, {}), "") << c.what;
+    EXPECT_EQ(rt.record_count(), 0) << c.what;
+  }
+  NLX_RE_ROUTING rt;
+  EXPECT_EQ(rt.load_raw(base(), NLX_RE_ROUTING_HEADER{0, 0, -1, 0}, {}, {}, {}, {}, {}, {}), "");
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ztl/ztl_serial.h"
+#include "ztl/ztl_zstream.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ZtlFiles : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    m_dir = fs::temp_directory_path() / fmt_name();
+    fs::create_directories(m_dir);
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+  std::string path(const char* leaf) const { return (m_dir / leaf).string(); }
+  static std::string fmt_name()
+  {
+    return "ztl_test_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  fs::path m_dir;
+};
+
+std::string sample_image()
+{
+  ZTL_SERIAL_WRITER w("design", 3);
+  w.begin_section("HEAD");
+  w.u32(7);
+  w.str("q[3]");
+  w.f64(2.5);
+  w.boolean(true);
+  w.end_section();
+  w.begin_section("VECS");
+  w.pod_vector(std::vector<int32_t>{1, -2, 3});
+  w.end_section();
+  return w.finish();
+}
+
+TEST(ZtlSerial, RoundTripOfSectionsAndPrimitives)
+{
+  ZTL_SERIAL_READER r(sample_image(), "design", 3, "mem");
+  EXPECT_EQ(r.schema_version(), 3u);
+  auto vecs = r.section("VECS");  // sections are found by tag, in any order
+  EXPECT_EQ(vecs.pod_vector<int32_t>(), (std::vector<int32_t>{1, -2, 3}));
+  vecs.expect_end();
+  auto head = r.section("HEAD");
+  EXPECT_EQ(head.u32(), 7u);
+  EXPECT_EQ(head.str(), "q[3]");
+  EXPECT_EQ(head.f64(), 2.5);
+  EXPECT_TRUE(head.boolean());
+  EXPECT_TRUE(head.at_end());
+  EXPECT_THROW(head.u8(), ZTL_SERIAL_ERROR);
+  EXPECT_FALSE(r.has_section("NONE"));
+  EXPECT_THROW(r.section("NONE"), ZTL_SERIAL_ERROR);
+}
+
+std::string error_of(const std::string& image, std::string_view kind = "design", uint32_t max_schema = 3)
+{
+  try {
+    ZTL_SERIAL_READER r(image, kind, max_schema, "f");
+    auto h = r.section("HEAD");
+    h.u32();
+    h.str();
+    return "";
+  } catch (const ZTL_SERIAL_ERROR& e) {
+    return e.what();
+  }
+}
+
+TEST(ZtlSerial, ForeignWrongKindAndNewerSchemaAreNamed)
+{
+  EXPECT_NE(error_of("hello world, a text file").find("unknown file signature"), std::string::npos);
+  EXPECT_NE(error_of(sample_image(), "netlist").find("holds 'design' data, not 'netlist' data"), std::string::npos);
+  EXPECT_NE(error_of(sample_image(), "design", 2).find("schema version 3 is newer"), std::string::npos);
+  EXPECT_EQ(error_of(sample_image()), "");
+}
+
+TEST(ZtlSerial, EveryTruncationAndEveryFlippedByteIsAnError)
+{
+  const std::string good = sample_image();
+  for (size_t n = 0; n < good.size(); ++n)
+    EXPECT_NE(error_of(good.substr(0, n)), "") << "prefix of " << n << " bytes was accepted";
+  for (size_t i = 0; i < good.size(); ++i) {
+    std::string bad = good;
+    bad[i] = char(bad[i] ^ 0x20);
+    EXPECT_NE(error_of(bad), "") << "flipped byte " << i << " was accepted";
+  }
+  EXPECT_NE(error_of(good + "x"), "");
+}
+
+TEST(ZtlSerial, CountsAreCheckedAgainstTheBytesLeft)
+{
+  // A well-formed file whose content claims more items than it holds.
+  ZTL_SERIAL_WRITER w("design", 1);
+  w.begin_section("HEAD");
+  w.u64(uint64_t(1) << 60);
+  w.u32(5);
+  w.end_section();
+  ZTL_SERIAL_READER r(w.finish(), "design", 1, "crafted");
+  auto c = r.section("HEAD");
+  try {
+    c.pod_vector<int32_t>();
+    FAIL() << "a huge count must be refused before allocating";
+  } catch (const ZTL_SERIAL_ERROR& e) {
+    EXPECT_NE(std::string(e.what()).find("'crafted' section 'HEAD'"), std::string::npos) << e.what();
+  }
+  ZTL_SERIAL_CURSOR s("\x05\x00\x00\x00ab", 6, "ctx");
+  EXPECT_THROW(s.str(), ZTL_SERIAL_ERROR);
+}
+
+TEST_F(ZtlFiles, WriteFileReplacesAtomicallyPlainOrCompressed)
+{
+  for (bool compress : {false, true}) {
+    ZTL_SERIAL_WRITER w("design", 1);
+    w.begin_section("HEAD");
+    w.u32(compress ? 2 : 1);
+    w.str("x");
+    w.end_section();
+    std::string err;
+    ASSERT_TRUE(w.write_file(path("d.zdb"), compress, &err)) << err;
+    auto r = ZTL_SERIAL_READER::from_file(path("d.zdb"), "design", 1);
+    EXPECT_EQ(r.section("HEAD").u32(), compress ? 2u : 1u);
+  }
+  for (auto& e : fs::directory_iterator(m_dir)) EXPECT_EQ(e.path().filename(), "d.zdb") << "temporary file left behind";
+  ZTL_SERIAL_WRITER w("design", 1);
+  std::string err;
+  EXPECT_FALSE(w.write_file(path("missing/dir/d.zdb"), false, &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_THROW(ZTL_SERIAL_READER::from_file(path("nope"), "design", 1), ZTL_SERIAL_ERROR);
+}
+
+TEST_F(ZtlFiles, StreamsReadPlainAndGzipAlike)
+{
+  for (bool compress : {false, true}) {
+    {
+      ZTL_ZOFSTREAM out;
+      ASSERT_TRUE(out.open(path("t.txt"), ZTL_ZSTREAM_WRITE, compress));
+      out << "line one\nline two\n";
+      ASSERT_TRUE(out.close());
+    }
+    ZTL_ZIFSTREAM in(path("t.txt"));
+    ASSERT_TRUE(in.is_open());
+    EXPECT_EQ(in.is_compressed(), compress);
+    std::string a, b, c;
+    EXPECT_TRUE(in.getline(a));
+    EXPECT_TRUE(in.getline(b));
+    EXPECT_FALSE(in.getline(c));
+    EXPECT_EQ(a, "line one");
+    EXPECT_EQ(b, "line two");
+  }
+}
+
+TEST_F(ZtlFiles, TruncatedGzipIsAReadError)
+{
+  {
+    ZTL_ZOFSTREAM out(path("t.gz"), ZTL_ZSTREAM_WRITE, true);
+    for (int i = 0; i < 2000; ++i) out << "some repeated text " << i << "\n";
+    ASSERT_TRUE(out.close());
+  }
+  auto size = fs::file_size(path("t.gz"));
+  fs::resize_file(path("t.gz"), size / 2);
+  ZTL_ZIFSTREAM in(path("t.gz"));
+  std::string all;
+  EXPECT_FALSE(in.read_all(all));
+  EXPECT_FALSE(in.error().empty());
+  EXPECT_THROW(ZTL_SERIAL_READER::from_file(path("t.gz"), "design", 1), ZTL_SERIAL_ERROR);
+}
+
+}  // namespace
