@@ -2,11 +2,15 @@
 
 #include <tcl.h>
 
+#include <cctype>
 #include <memory>
+#include <optional>
 
+#include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "obik/obik.h"
 #include "plek_messages.h"
+#include "ztl/ztl_regexp.h"
 
 // ------------------------------------------------------------------ posting
 
@@ -86,4 +90,244 @@ void post_node_not_found(const std::string& id_text, const std::string& name_tex
   }
   post_eco_message(msg_PLEK_ECO_GENERIC_NODE_NOT_FOUND());
   PLEK_DEBUG("Node with ID {} not found", id_text);
+}
+
+// ------------------------------------------------------------ name translator
+
+namespace {
+
+struct TRANSLATOR_STATE {
+  std::unique_ptr<NAME_LOOKUP> lookup;
+  NLX_ATOM_NETLIST* netlist = nullptr;
+};
+
+TRANSLATOR_STATE& translator()
+{
+  static TRANSLATOR_STATE state;
+  return state;
+}
+
+NAME_LOOKUP& lookup_or_die()
+{
+  if (!translator().lookup) PLEK_INTERNAL_ERROR("l_name_lookup");
+  return *translator().lookup;
+}
+
+std::string upper(std::string_view text)
+{
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Reads an unsigned decimal the way strtoul does (leading blanks, a sign,
+// digits up to the first other character; a minus negates modulo 2^32).
+std::optional<uint32_t> read_atom_id(const std::string& text)
+{
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  uint64_t value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    value = value * 10 + uint64_t(text[i] - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  auto v = static_cast<uint32_t>(value);
+  return negative ? static_cast<uint32_t>(0u - v) : v;
+}
+
+// The label of a port: the black box's port name for a box term, else the
+// port-type name.
+std::string port_label(const NLX_ATOM_TERM* term)
+{
+  NLX_ATOM_NODE* node = term->get_my_node();
+  if (node->is_box()) {
+    NLX_ATOM_BLACKBOX box(node);
+    return box.get_name(term);
+  }
+  return term->is_input() ? nlx_input_port_name(term->get_port_type()) : nlx_output_port_name(term->get_port_type());
+}
+
+}  // namespace
+
+void NAME_LOOKUP::build(NLX_ATOM_NETLIST* netlist)
+{
+  if (!netlist) PLEK_INTERNAL_ERROR("netlist");
+  for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_FLATTEN)) register_node_names(node);
+  translator().netlist = netlist;
+  PLEK_DEBUG("Design has {} nodes and {} oterms with names", m_nodes_by_iname.size(), m_oterms_by_iname.size());
+  for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_NESTING)) {
+    const ARX_INSTANCE_NAME* name = node->get_instance_name();
+    if (node->is_port()) {
+      auto held = m_nodes_by_iname.find(name);
+      if (held != m_nodes_by_iname.end()) {
+        if (held->second != node->get_id())
+          PLEK_DEBUG("Name shared between node {} and port {} ({})", held->second, node->get_id(),
+                     name ? name->get_short_hpath() : std::string());
+      } else {
+        register_node_names(node);
+      }
+    } else if (node->is_box()) {
+      if (m_nodes_by_iname.contains(name))
+        PLEK_INTERNAL_ERROR("!l_name_lookup->m_nodes_by_iname.exists( node->get_instance_name() )");
+      m_nodes_by_iname.insert({name, node->get_id()});
+    }
+  }
+}
+
+void build_name_lookup(NLX_ATOM_NETLIST* netlist)
+{
+  translator().lookup = std::make_unique<NAME_LOOKUP>();
+  translator().lookup->build(netlist);
+}
+
+void clear_name_lookup()
+{
+  translator().lookup.reset();
+  translator().netlist = nullptr;
+}
+
+bool has_name_lookup() { return translator().lookup != nullptr; }
+
+const NAME_LOOKUP& get_name_lookup() { return lookup_or_die(); }
+
+void register_node_names(NLX_ATOM_NODE* node)
+{
+  NAME_LOOKUP& lookup = lookup_or_die();
+  if (node->is_box()) return;
+  // Unnamed nodes and ports cannot be found by name.
+  for (NLX_ATOM_OTERM* oterm : node->output_slots())
+    if (oterm && oterm->get_instance_name())
+      lookup.m_oterms_by_iname.insert({oterm->get_instance_name(), oterm->get_logical_port()});
+  if (node->get_instance_name()) lookup.m_nodes_by_iname.insert({node->get_instance_name(), node->get_id()});
+}
+
+void unregister_node_names(NLX_ATOM_NODE* node)
+{
+  NAME_LOOKUP& lookup = lookup_or_die();
+  if (node->is_box()) return;
+  for (NLX_ATOM_OTERM* oterm : node->output_slots())
+    if (oterm && oterm->get_instance_name()) lookup.m_oterms_by_iname.erase(oterm->get_instance_name());
+  if (node->get_instance_name()) lookup.m_nodes_by_iname.erase(node->get_instance_name());
+}
+
+ARX_INSTANCE_NAME* find_instance_name(const std::string& name)
+{
+  NLX_ATOM_NETLIST* netlist = translator().netlist;
+  if (netlist == nullptr) PLEK_INTERNAL_ERROR("l_netlist != nullptr");
+  ARX_NAMESPACE* name_space = netlist->get_namespace();
+  if (!name_space) PLEK_INTERNAL_ERROR("name_space");
+  ARX_INSTANCE_NAME* root_iname = name_space->get_root();
+  if (!root_iname) PLEK_INTERNAL_ERROR("root_iname");
+  return root_iname->find_in_descendants(name, false, 1);
+}
+
+NLX_ATOM_NODE* find_node_by_name(const std::string& name)
+{
+  ARX_INSTANCE_NAME* iname = find_instance_name(name);
+  NLX_ATOM_NETLIST* netlist = translator().netlist;
+  if (!iname) {
+    std::optional<uint32_t> id = read_atom_id(name);
+    if (!id) return nullptr;
+    try {
+      return netlist->get_atom_by_id(*id);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
+  const NAME_LOOKUP& lookup = lookup_or_die();
+  auto it = lookup.m_nodes_by_iname.find(iname);
+  return it == lookup.m_nodes_by_iname.end() ? nullptr : netlist->get_atom_by_id(it->second);
+}
+
+NLX_ATOM_OTERM* find_oterm_by_name(const std::string& name)
+{
+  ARX_INSTANCE_NAME* iname = find_instance_name(name);
+  if (!iname) {
+    size_t slash = name.find('/');
+    if (slash == std::string::npos) return nullptr;
+    iname = find_instance_name(name.substr(0, slash));
+    if (!iname) return nullptr;
+  }
+  const NAME_LOOKUP& lookup = lookup_or_die();
+  auto it = lookup.m_oterms_by_iname.find(iname);
+  if (it == lookup.m_oterms_by_iname.end()) return nullptr;
+  NLX_ATOM_NODE* node = translator().netlist->get_atom_by_id(it->second.atom_id);
+  if (!node) return nullptr;
+  return node->get_output_term_by_type(DB_OUTPUT_PORT_TYPE(it->second.port_id), it->second.literal_index);
+}
+
+NLX_ATOM_ITERM* get_iterm_by_name(const std::string& text, bool verbose)
+{
+  static const std::string pattern = "^(.+)[:/]([a-zA-Z0-9_]+[\\[0-9\\]]*)$";
+  ZTL_REGEXP regex(pattern);
+  std::string node_text = text, port_text;
+  if (regex.match(text) > 0) {
+    if (regex.groups() != 2U) PLEK_INTERNAL_ERROR("regex.groups() == 2U");
+    node_text = regex.group(1);
+    port_text = regex.group(2);
+  }
+  if (verbose) PLEK_DEBUG("get_iterm_by_name( {}, {} )", node_text, port_text);
+  return find_iterm(node_text, port_text, true);
+}
+
+NLX_ATOM_ITERM* find_iterm(const std::string& node_text, const std::string& port_text, bool verbose)
+{
+  NLX_ATOM_NODE* node = find_node_by_name(node_text);
+  if (!node) {
+    if (verbose) PLEK_DEBUG("Failed to find node: {}", node_text);
+    return nullptr;
+  }
+  NLX_ATOM_ITERM* found = nullptr;
+  if (!port_text.empty()) {
+    std::string base = port_text;
+    long index = 0;
+    ZTL_REGEXP indexed("([_a-zA-Z0-9]*)\\[(\\d+)\\]");
+    if (indexed.match(port_text) > 0 && indexed.groups() == 2) {
+      base = indexed.group(1);
+      try {
+        index = std::stoi(indexed.group(2));
+      } catch (const std::exception&) {
+        index = -1;  // an index beyond 32 bits names no port
+      }
+    }
+    std::string wanted = upper(base);
+    if (index >= 0)
+      for (NLX_ATOM_ITERM* iterm : node->iterms())
+        if (upper(nlx_input_port_name(iterm->get_port_type())) == wanted && iterm->get_literal_index() == index) {
+          found = iterm;
+          break;
+        }
+  } else if (node->is_ff() && node->has_input_of_type(NLX_IPORT::D)) {
+    found = node->get_input_term_by_type(NLX_IPORT::D, 0);
+  } else {
+    std::vector<NLX_ATOM_ITERM*> inputs = node->iterms();
+    if (inputs.size() == 1) found = inputs.front();
+  }
+  if (!found && verbose) PLEK_DEBUG("Cannot find port \"{}\" in node {}", port_text, node_text);
+  return found;
+}
+
+std::string get_iterm_name(const NLX_ATOM_ITERM* iterm)
+{
+  if (!iterm) return "nullptr";
+  const ARX_INSTANCE_NAME* name = iterm->get_my_node()->get_instance_name();
+  return safe_printf("%s/%s[%d]", name ? name->get_short_hpath(0) : std::string(), port_label(iterm),
+                     int(iterm->get_literal_index()));
+}
+
+std::string get_oterm_name(const NLX_ATOM_OTERM* oterm)
+{
+  if (!oterm) return "nullptr";
+  const ARX_INSTANCE_NAME* name = oterm->get_instance_name();
+  return safe_printf("%s/%s[%d]", name ? name->get_short_hpath(0) : std::string(), port_label(oterm),
+                     int(oterm->get_literal_index()));
+}
+
+bool port_label_matches(const PORT_LABEL_TEST& test, const NLX_ATOM_ITERM* iterm)
+{
+  std::string label = test.box ? test.box->get_name(iterm) : nlx_input_port_name(iterm->get_port_type());
+  return label == test.label && iterm->get_literal_index() == test.index;
 }

@@ -1,4 +1,5 @@
-// The ECO commands' side of the name translator and of message posting.
+// The name translator between the texts of ECO commands and netlist objects,
+// and message posting.
 //
 // Posting: catalogue messages go through post_eco_message; free texts go to
 // the host command post_message, as an error (post_eco_error) or with the
@@ -12,7 +13,9 @@
 #include <string_view>
 
 #include "msg/msg.h"
+#include "nlx/nlx_netlist.h"
 #include "plek_utils.h"
+#include "ztl/ztl_hash_lite.h"
 
 // Longest free text handed to post_message; longer texts keep their start.
 inline constexpr size_t PLEK_MAX_POST_TEXT = 4095;
@@ -59,3 +62,49 @@ void post_tcl_message(std::string_view type, const char* format, const Args&... 
 // Reports a node that could not be resolved: the named message when only a
 // name is known, otherwise the generic one (and a debug line with the id).
 void post_node_not_found(const std::string& id_text, const std::string& name_text);
+
+// ------------------------------------------------------------ name translator
+//
+// One table for the loaded design: instance names of nodes and of output
+// ports (keyed by the name objects, never by text) to atom ids and logical
+// ports. Built when a design is loaded, kept current by the edit commands.
+
+struct NAME_LOOKUP {
+  ZTL_HASH_LITE<const ARX_INSTANCE_NAME*, uint32_t> m_nodes_by_iname;
+  ZTL_HASH_LITE<const ARX_INSTANCE_NAME*, NLX_ATOM_LOGICAL_PORT> m_oterms_by_iname;
+
+  void build(NLX_ATOM_NETLIST* netlist);
+};
+
+// Replaces any translator by one built from the netlist.
+void build_name_lookup(NLX_ATOM_NETLIST* netlist);
+// Drops the translator (and forgets its netlist).
+void clear_name_lookup();
+bool has_name_lookup();
+// The translator; an internal error when there is none.
+const NAME_LOOKUP& get_name_lookup();
+// Adds / removes a node's names (black boxes are skipped). A renaming is an
+// unregister under the old name followed by a register under the new one.
+void register_node_names(NLX_ATOM_NODE* node);
+void unregister_node_names(NLX_ATOM_NODE* node);
+
+ARX_INSTANCE_NAME* find_instance_name(const std::string& name);
+// A node by hierarchical instance name; a text that is no instance name is
+// read as a decimal atom id.
+NLX_ATOM_NODE* find_node_by_name(const std::string& name);
+NLX_ATOM_OTERM* find_oterm_by_name(const std::string& name);
+// An input port from "node:port", "node/port", "node:port[3]" or "node".
+NLX_ATOM_ITERM* get_iterm_by_name(const std::string& text, bool verbose);
+NLX_ATOM_ITERM* find_iterm(const std::string& node_text, const std::string& port_text, bool verbose);
+// Display names "<short path>/<label>[<index>]"; "nullptr" for none.
+std::string get_iterm_name(const NLX_ATOM_ITERM* iterm);
+std::string get_oterm_name(const NLX_ATOM_OTERM* oterm);
+
+// The port-label test of the report commands: the label (the black box's port
+// name when a box is given, else the port's name) and the literal index match.
+struct PORT_LABEL_TEST {
+  const NLX_ATOM_BLACKBOX* box = nullptr;
+  std::string label;
+  uint16_t index = 0;
+};
+bool port_label_matches(const PORT_LABEL_TEST& test, const NLX_ATOM_ITERM* iterm);

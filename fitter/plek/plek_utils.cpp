@@ -1,6 +1,12 @@
 #include "plek_utils.h"
 
+#include <cctype>
 #include <exception>
+
+#include "arx/arx_names.h"
+#include "dev/dev_device.h"
+#include "nlx/nlx_netlist.h"
+#include "ztl/ztl_regexp.h"
 
 bool try_vformat(std::string& out, fmt::string_view format, fmt::format_args args)
 {
@@ -99,5 +105,134 @@ std::optional<boost::program_options::variables_map> parse_program_options(
       PLEK_DEBUG("{}", e.what());
     }
     return std::nullopt;
+  }
+}
+
+// ------------------------------------------------- names, locations, parsing
+
+namespace {
+
+template <class TERM>
+std::string term_display_name(const TERM* term, bool input)
+{
+  NLX_ATOM_NODE* node = term->get_my_node();
+  if (node->is_box()) {
+    NLX_ATOM_BLACKBOX box(node);
+    return safe_format("{}{}", box.get_name(term), " (Partition Port)");
+  }
+  std::string name = input ? nlx_input_port_name(term->get_port_type()) : nlx_output_port_name(term->get_port_type());
+  const NLX_ATOM_DEFINITION* def = node->get_definition();
+  size_t slot = def ? (input ? def->ordered_input_slot(term->get_port_type()) : def->ordered_output_slot(term->get_port_type()))
+                    : size_t(-1);
+  size_t ordered = input ? node->get_ordered_input_count() : node->get_ordered_output_count();
+  if (slot < ordered && term->get_literal_index() == 0) return name;
+  return safe_format("{}[{}]", name, unsigned(term->get_literal_index()));
+}
+
+}  // namespace
+
+std::string get_iterm_display_name(const NLX_ATOM_ITERM* iterm) { return term_display_name(iterm, true); }
+std::string get_oterm_display_name(const NLX_ATOM_OTERM* oterm) { return term_display_name(oterm, false); }
+
+std::string get_oterm_user_name(const NLX_ATOM_OTERM* oterm)
+{
+  const ARX_INSTANCE_NAME* name = oterm->get_instance_name();
+  return name ? name->get_short_hpath(0) : std::string();
+}
+
+std::optional<std::pair<int, int>> location_xy(const DEV_DIE_INFO* die, uint32_t location)
+{
+  if (location == DEV_ILLEGAL_GLOBAL_ID) return std::nullopt;
+  if (!die) PLEK_INTERNAL_ERROR("die_info");
+  DEV_LOCATION loc = die->index_to_location(location);
+  return std::make_pair(loc[13], loc[14]);
+}
+
+std::optional<std::tuple<int, int, int>> location_xyz(const DEV_DIE_INFO* die, uint32_t location)
+{
+  if (location == DEV_ILLEGAL_GLOBAL_ID) return std::nullopt;
+  if (!die) PLEK_INTERNAL_ERROR("die_info");
+  DEV_LOCATION loc = die->index_to_location(location);
+  return std::make_tuple(loc[13], loc[14], loc[15]);
+}
+
+std::string location_name(uint32_t location, const DEV_DIE_INFO* die)
+{
+  if (location == DEV_ILLEGAL_GLOBAL_ID) return "Unplaced";
+  return die->location_name(location);
+}
+
+std::optional<std::pair<int16_t, int16_t>> parse_xy_location(const std::string& text)
+{
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::vector<std::string> tokens;
+  size_t start = 0;
+  while (true) {
+    size_t blank = lower.find(' ', start);
+    tokens.push_back(lower.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+    if (blank == std::string::npos) break;
+    start = blank + 1;
+  }
+  if (tokens.size() != 2) return std::nullopt;
+  auto convert = [](const std::string& token, char lead) -> std::optional<int16_t> {
+    if (token.empty() || token[0] != lead) return std::nullopt;
+    std::string digits = token.substr(1);
+    size_t i = (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) ? 1 : 0;
+    if (i >= digits.size()) return std::nullopt;
+    for (size_t k = i; k < digits.size(); ++k)
+      if (!std::isdigit(static_cast<unsigned char>(digits[k]))) return std::nullopt;
+    if (digits.size() - i > 6) return std::nullopt;
+    long v = std::stol(digits);
+    if (v < -32768 || v > 32767) return std::nullopt;
+    return static_cast<int16_t>(v);
+  };
+  auto x = convert(tokens[0], 'x');
+  auto y = convert(tokens[1], 'y');
+  if (!x || !y) return std::nullopt;
+  return std::make_pair(*x, *y);
+}
+
+BUS_NAME parse_bus_name(const std::string& text)
+{
+  ZTL_REGEXP regex("([0-9a-zA-Z_]*)\\[(\\d+)\\]", true);
+  if (regex.exact_match_exists(text) && regex.match(text) > 0)
+    return {regex.group(1), static_cast<uint16_t>(std::stoi(regex.group(2)))};
+  return {text, 0};
+}
+
+bool starts_with_digit(const std::string& text)
+{
+  PLEK_ASSERT(!text.empty());
+  return text[0] >= '0' && text[0] <= '9';
+}
+
+bool is_valid_new_node_name(const std::string& text)
+{
+  return !starts_with_digit(text) && text.find('~') == std::string::npos;
+}
+
+int snapshot_enum_from_name(const std::string& name)
+{
+  if (name.empty()) MSG_INTERNAL_ERROR::report("!str.empty()", PLEK_TAG, "zhd_enum_sys", __LINE__);
+  for (int i = 0; i < PLEK_SNAPSHOT_COUNT; ++i)
+    if (name == PLEK_SNAPSHOT_NAMES[i]) return i;
+  std::string text = safe_printf("Parse error: invalid enum string '%s'.", name);
+  MSG_INTERNAL_ERROR::report(text.c_str(), PLEK_TAG, "zhd_enum_sys", __LINE__);
+}
+
+std::string snapshot_display_name(int snapshot)
+{
+  switch (snapshot) {
+    case 5: return "Synthesized";
+    case 6: return "Planned";
+    case 7: return "Early-placed";
+    case 8: return "Placed";
+    case 9: return "Routed";
+    case 10: return "Retimed";
+    case 11: return "Fastforward";
+    case 12: return "Final";
+    case 0: case 1: case 2: case 4: case 13: case 14: case 15: case 16: return "Invalid";
+    default: return "";
   }
 }

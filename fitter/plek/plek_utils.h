@@ -7,7 +7,10 @@
 
 #include <boost/program_options.hpp>
 
+#include <cstdint>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -78,3 +81,49 @@ std::optional<boost::program_options::variables_map> parse_program_options(
     const std::string& name, const boost::program_options::options_description& options,
     const boost::program_options::positional_options_description& positional, const std::vector<std::string>& tokens,
     bool report);
+
+// ------------------------------------------------- names, locations, parsing
+
+class DEV_DIE_INFO;
+class NLX_ATOM_ITERM;
+class NLX_ATOM_OTERM;
+
+// Port labels: the black-box port name with " (Partition Port)" for a box
+// port; the plain port name for an ordered-slot port at literal index 0; else
+// the name with "[index]".
+std::string get_iterm_display_name(const NLX_ATOM_ITERM* iterm);
+std::string get_oterm_display_name(const NLX_ATOM_OTERM* oterm);
+// The short hierarchical path of an output port's own instance name.
+std::string get_oterm_user_name(const NLX_ATOM_OTERM* oterm);
+
+// Coordinates of a location index; empty when unplaced. The die information
+// must be given for a placed index.
+std::optional<std::pair<int, int>> location_xy(const DEV_DIE_INFO* die, uint32_t location);
+std::optional<std::tuple<int, int, int>> location_xyz(const DEV_DIE_INFO* die, uint32_t location);
+// "Unplaced" or the die's name of the location.
+std::string location_name(uint32_t location, const DEV_DIE_INFO* die);
+
+// "x<int16> y<int16>" (any case, one blank between) to (x, y).
+std::optional<std::pair<int16_t, int16_t>> parse_xy_location(const std::string& text);
+
+struct BUS_NAME {
+  std::string name;
+  uint16_t index = 0;
+};
+// "q[3]" to (q, 3); a text without a bracketed index is (text, 0). An index
+// beyond 32 bits throws std::out_of_range.
+BUS_NAME parse_bus_name(const std::string& text);
+
+bool starts_with_digit(const std::string& text);
+// A name for a node made by an edit command: no leading digit, no "~".
+bool is_valid_new_node_name(const std::string& text);
+
+// Snapshot values in order ("none" 0 ... "final" 12 ... "invalid" 16).
+inline constexpr const char* PLEK_SNAPSHOT_NAMES[] = {
+    "none",   "source",  "elaborated",  "partitioned", "wysiwyg", "synthesized", "planned", "early_placed", "placed",
+    "routed", "retimed", "fastforward", "final",       "_all",    "legacy",      "live",    "invalid"};
+inline constexpr int PLEK_SNAPSHOT_COUNT = 17;
+// The value of a snapshot name; an empty or unknown name is an internal error.
+int snapshot_enum_from_name(const std::string& name);
+// Display name of a snapshot value ("Routed", "Invalid", "" for 3 and out of range).
+std::string snapshot_display_name(int snapshot);

@@ -28,11 +28,11 @@
 #include "msg/msg.h"
 #include "nlx/nlx_netlist.h"
 
-template <int CONST = 0>
+template <int IS_CONST = 0>
 class NLX_ATOM_ITERATOR {
 public:
-  using NETLIST = std::conditional_t<CONST != 0, const NLX_ATOM_NETLIST, NLX_ATOM_NETLIST>;
-  using NODE_PTR = std::conditional_t<CONST != 0, const NLX_ATOM_NODE*, NLX_ATOM_NODE*>;
+  using NETLIST = std::conditional_t<IS_CONST != 0, const NLX_ATOM_NETLIST, NLX_ATOM_NETLIST>;
+  using NODE_PTR = std::conditional_t<IS_CONST != 0, const NLX_ATOM_NODE*, NLX_ATOM_NODE*>;
   using value_type = NODE_PTR;
   using difference_type = std::ptrdiff_t;
   using reference = NODE_PTR;
@@ -151,15 +151,15 @@ private:
   }
 };
 
-template <int CONST>
+template <int IS_CONST>
 class NLX_ATOM_RANGE {
 public:
-  NLX_ATOM_RANGE(NLX_ATOM_ITERATOR<CONST> b, NLX_ATOM_ITERATOR<CONST> e) : m_begin(std::move(b)), m_end(std::move(e)) {}
-  NLX_ATOM_ITERATOR<CONST> begin() const { return m_begin; }
-  NLX_ATOM_ITERATOR<CONST> end() const { return m_end; }
+  NLX_ATOM_RANGE(NLX_ATOM_ITERATOR<IS_CONST> b, NLX_ATOM_ITERATOR<IS_CONST> e) : m_begin(std::move(b)), m_end(std::move(e)) {}
+  NLX_ATOM_ITERATOR<IS_CONST> begin() const { return m_begin; }
+  NLX_ATOM_ITERATOR<IS_CONST> end() const { return m_end; }
 
 private:
-  NLX_ATOM_ITERATOR<CONST> m_begin, m_end;
+  NLX_ATOM_ITERATOR<IS_CONST> m_begin, m_end;
 };
 
 inline NLX_ATOM_RANGE<0> NLX_ATOM_NETLIST::nodes(int traverse, bool use_bb, bool keep_marked)
@@ -174,10 +174,10 @@ inline NLX_ATOM_RANGE<1> NLX_ATOM_NETLIST::cnodes(int traverse, bool use_bb, boo
   return {NLX_ATOM_ITERATOR<1>::begin(this, t, use_bb, keep_marked), NLX_ATOM_ITERATOR<1>::end(this, t, use_bb, keep_marked)};
 }
 
-template <int CONST = 0>
+template <int IS_CONST = 0>
 class NLX_ATOM_FANOUT_ITERATOR {
 public:
-  using TERM_PTR = std::conditional_t<CONST != 0, const NLX_ATOM_ITERM*, NLX_ATOM_ITERM*>;
+  using TERM_PTR = std::conditional_t<IS_CONST != 0, const NLX_ATOM_ITERM*, NLX_ATOM_ITERM*>;
   using value_type = TERM_PTR;
   using difference_type = std::ptrdiff_t;
   using reference = TERM_PTR;
@@ -256,15 +256,15 @@ public:
   }
 };
 
-template <int CONST>
+template <int IS_CONST>
 class NLX_FANOUT_RANGE {
 public:
-  NLX_FANOUT_RANGE(NLX_ATOM_FANOUT_ITERATOR<CONST> b, NLX_ATOM_FANOUT_ITERATOR<CONST> e) : m_begin(std::move(b)), m_end(std::move(e)) {}
-  NLX_ATOM_FANOUT_ITERATOR<CONST> begin() const { return m_begin; }
-  NLX_ATOM_FANOUT_ITERATOR<CONST> end() const { return m_end; }
+  NLX_FANOUT_RANGE(NLX_ATOM_FANOUT_ITERATOR<IS_CONST> b, NLX_ATOM_FANOUT_ITERATOR<IS_CONST> e) : m_begin(std::move(b)), m_end(std::move(e)) {}
+  NLX_ATOM_FANOUT_ITERATOR<IS_CONST> begin() const { return m_begin; }
+  NLX_ATOM_FANOUT_ITERATOR<IS_CONST> end() const { return m_end; }
 
 private:
-  NLX_ATOM_FANOUT_ITERATOR<CONST> m_begin, m_end;
+  NLX_ATOM_FANOUT_ITERATOR<IS_CONST> m_begin, m_end;
 };
 
 inline NLX_FANOUT_RANGE<0> NLX_ATOM_OTERM::fanout(int traverse, bool include) const

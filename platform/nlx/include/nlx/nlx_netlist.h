@@ -174,7 +174,7 @@ private:
   NLX_ATOM_ITERM* m_next = nullptr;
 };
 
-template <int CONST>
+template <int IS_CONST>
 class NLX_FANOUT_RANGE;
 
 class NLX_ATOM_OTERM : public NLX_ATOM_TERM {
@@ -551,7 +551,7 @@ struct NLX_COMPILER_PLACED_REGION {
   bool operator==(const NLX_COMPILER_PLACED_REGION&) const = default;
 };
 
-template <int CONST>
+template <int IS_CONST>
 class NLX_ATOM_RANGE;
 
 class NLX_ATOM_NETLIST {

@@ -65,13 +65,13 @@ public:
   bool empty() const { return m_count == 0; }
   size_t bucket_count() const { return m_buckets.size(); }
 
-  template <bool CONST>
+  template <bool IS_CONST>
   class ITER {
   public:
-    using TABLE = std::conditional_t<CONST, const ZTL_HASH_LITE_TABLE, ZTL_HASH_LITE_TABLE>;
+    using TABLE = std::conditional_t<IS_CONST, const ZTL_HASH_LITE_TABLE, ZTL_HASH_LITE_TABLE>;
     using value_type = std::pair<K, V>;
-    using reference = std::conditional_t<CONST, const value_type&, value_type&>;
-    using pointer = std::conditional_t<CONST, const value_type*, value_type*>;
+    using reference = std::conditional_t<IS_CONST, const value_type&, value_type&>;
+    using pointer = std::conditional_t<IS_CONST, const value_type*, value_type*>;
     using difference_type = std::ptrdiff_t;
     using iterator_category = std::forward_iterator_tag;
     ITER() = default;

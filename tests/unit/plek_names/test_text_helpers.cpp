@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "msg/msg.h"
+#include "plek_utils.h"
+
+TEST(TextHelpers, XyLocation)
+{
+  using XY = std::optional<std::pair<int16_t, int16_t>>;
+  const std::pair<const char*, XY> cases[] = {
+      {"x5 y7", std::make_pair<int16_t, int16_t>(5, 7)},
+      {"X12 Y-3", std::make_pair<int16_t, int16_t>(12, -3)},
+      {"x-0 y+2", std::make_pair<int16_t, int16_t>(0, 2)},
+      {"x5 y7 ", std::nullopt},
+      {"x12,y3", std::nullopt},
+      {"x12  y3", std::nullopt},
+      {"y1 x2", std::nullopt},
+      {"x1 y", std::nullopt},
+      {"x40000 y1", std::nullopt},
+      {"x1 y2z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_xy_location(text), expected) << "'" << text << "'";
+}
+
+TEST(TextHelpers, BusNames)
+{
+  struct CASE {
+    const char* text;
+    const char* name;
+    uint16_t index;
+  };
+  for (const CASE& c : {CASE{"q", "q", 0}, CASE{"a.b[1]", "a.b[1]", 0}, CASE{"q[01]", "q", 1}, CASE{"[4]", "", 4},
+                        CASE{"bus[70000]", "bus", 4464}}) {
+    BUS_NAME b = parse_bus_name(c.text);
+    EXPECT_EQ(b.name, c.name) << c.text;
+    EXPECT_EQ(b.index, c.index) << c.text;
+  }
+  EXPECT_THROW(parse_bus_name("bus[99999999999]"), std::out_of_range);
+}
+
+TEST(TextHelpers, NewNodeNamesAndSnapshots)
+{
+  MSG_INTERNAL_ERROR::set_test_mode(true);
+  msg_set_printing(false);
+  EXPECT_TRUE(is_valid_new_node_name("_tmp1"));
+  for (const char* bad : {"9lives", "a~b", "~"}) EXPECT_FALSE(is_valid_new_node_name(bad)) << bad;
+  EXPECT_THROW(starts_with_digit(""), MSG_INTERNAL_ERROR_EXCEPTION);
+  EXPECT_EQ(snapshot_enum_from_name("routed"), 9);
+  EXPECT_EQ(snapshot_enum_from_name("final"), 12);
+  for (int v = 0; v < PLEK_SNAPSHOT_COUNT; ++v) EXPECT_EQ(snapshot_enum_from_name(PLEK_SNAPSHOT_NAMES[v]), v);
+  EXPECT_THROW(snapshot_enum_from_name("Routed"), MSG_INTERNAL_ERROR_EXCEPTION);
+  EXPECT_THROW(snapshot_enum_from_name(""), MSG_INTERNAL_ERROR_EXCEPTION);
+  EXPECT_EQ(snapshot_display_name(9), "Routed");
+  EXPECT_EQ(snapshot_display_name(7), "Early-placed");
+  EXPECT_EQ(snapshot_display_name(0), "Invalid");
+  EXPECT_EQ(snapshot_display_name(3), "");
+  EXPECT_EQ(snapshot_display_name(17), "");
+  EXPECT_EQ(location_name(0xFFFFFFFFu, nullptr), "Unplaced");
+  EXPECT_FALSE(location_xy(nullptr, 0xFFFFFFFFu));
+  EXPECT_THROW(location_xy(nullptr, 5), MSG_INTERNAL_ERROR_EXCEPTION);
+}
