@@ -9,7 +9,6 @@
     return plek_not_available(PLEK_CMD_##record, interp, objc, objv);             \
   }
 
-PLEK_PENDING_HANDLER(eco_command, eco)
 PLEK_PENDING_HANDLER(make_connection, make_connection)
 PLEK_PENDING_HANDLER(remove_connection, remove_connection)
 PLEK_PENDING_HANDLER(modify_lutmask, modify_lutmask)

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "host_design_commands.h"
 #include "host_project_commands.h"
 #include "host_shell.h"
 #include "host_shell_internal.h"
@@ -120,10 +121,6 @@ constexpr std::array k_pending_commands = {
     "_internal_eco_modify_pll_division_internal_",
     "_internal_eco_modify_pll_phase_internal_",
     "_internal_eco_modify_pll_bandwidth_internal_",
-    "create_fitter_netlist",
-    "delete_fitter_netlist",
-    "commit_fitter_netlist",
-    "write_per_stage_report",
     "report_timing",
     "create_timing_summary",
     "set_edge_delay",
@@ -192,6 +189,7 @@ void create_host_commands(Tcl_Interp* interp)
   for (const char* name : k_pending_commands)
     Tcl_CreateObjCommand(interp, name, not_available_cmd, const_cast<char*>(name), nullptr);
   create_project_commands(interp, finish);
+  create_design_commands(interp, finish);
   Tcl_CreateObjCommand(interp, "host_call_log", host_call_log_cmd, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "message_log", message_log_cmd, nullptr, nullptr);
   obik_create_collection_commands(interp);

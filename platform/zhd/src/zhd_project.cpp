@@ -11,6 +11,7 @@
 #include "cfg/cfg.h"
 #include "fio/fio.h"
 #include "obik/obik.h"
+#include "zhd/zhd_env.h"
 #include "zhd_tcl.h"
 
 namespace {
@@ -337,6 +338,8 @@ ZHD_STATUS ZHD_PROJECT::delete_revision(const std::string& revision, bool remove
   if (revision == m_default)
     return ZHD_STATUS::fail(fmt::format("revision \"{}\" is the project's current revision (make another one current first)",
                                         revision));
+  if (TREN_ENV* env = TREN_ENV::get_env(); env && env->get_revision() == revision)
+    return ZHD_STATUS::fail(fmt::format("revision \"{}\" holds the loaded design (delete_fitter_netlist drops it)", revision));
   auto listed = std::find(m_revisions.begin(), m_revisions.end(), revision);
   if (listed != m_revisions.end()) {
     auto position = m_revisions.erase(listed);
@@ -407,6 +410,8 @@ ZHD_STATUS zhd_project_close(bool export_assignments)
   if (ZHD_STATUS s = zhd_require_open_project(&project); !s) return s;
   if (export_assignments && project->assignments_modified())
     if (ZHD_STATUS s = project->export_assignments(); !s) return s;
+  // The loaded design belongs to the project.
+  zhd_delete_fitter_netlist();
   open_project_slot().reset();
   return ZHD_STATUS::ok();
 }

@@ -59,3 +59,28 @@ TEST(TextHelpers, NewNodeNamesAndSnapshots)
   EXPECT_FALSE(location_xy(nullptr, 0xFFFFFFFFu));
   EXPECT_THROW(location_xy(nullptr, 5), MSG_INTERNAL_ERROR_EXCEPTION);
 }
+
+#include "nlx/nlx_fixture.h"
+#include "plek_eco_tcl.h"
+
+TEST(TextHelpers, XyTextsAndNodeKinds)
+{
+  EXPECT_EQ(format_xy({-3, 12}), "X-3 Y12");
+  EXPECT_EQ(format_xy_box({{1, 2}, {3, 4}}), "X1 Y2 X3 Y4");
+  EXPECT_EQ(format_sector_xy({0, 5}), "SX0 SY5");
+  EXPECT_EQ(get_project_family(), 0);  // no project open
+
+  NLX_FIXTURE fx("ZX1S");
+  ASSERT_TRUE(fx.ok());
+  NLX_ATOM_NODE* lut = fx.add_lut("l");
+  NLX_ATOM_NODE* ff = fx.add_ff("f");
+  NLX_ATOM_NODE* pll = fx.add_atom(NLX_ATOM_TYPE_PLL, "p");
+  EXPECT_TRUE(is_lut_or_lab_ff(lut));
+  EXPECT_EQ(is_lut_or_lab_ff(ff), ff->get_mode() == NLX_PHYS_LAB_REGISTER || ff->get_mode() == NLX_PHYS_VOLU);
+  ff->set_mode(NLX_PHYS_LAB_REGISTER);
+  EXPECT_TRUE(is_lut_or_lab_ff(ff));
+  ff->set_mode(NLX_PHYS_GENERIC);
+  EXPECT_FALSE(is_lut_or_lab_ff(ff));
+  ASSERT_NE(pll, nullptr);
+  EXPECT_FALSE(is_lut_or_lab_ff(pll));
+}

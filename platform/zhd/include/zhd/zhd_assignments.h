@@ -16,7 +16,7 @@ inline constexpr const char* ZHD_FAMILY = "FAMILY";
 inline constexpr const char* ZHD_DEVICE = "DEVICE";
 inline constexpr const char* ZHD_CLOCK_PERIOD = "CLOCK_PERIOD";
 inline constexpr const char* ZHD_CLOCK_UNCERTAINTY = "CLOCK_UNCERTAINTY";
-inline constexpr const char* ZHD_PARTITION = "PARTITION";
+inline constexpr const char* ZHD_PARTITION_ASSIGNMENT = "PARTITION";
 inline constexpr const char* ZHD_LOCATION = "LOCATION";
 
 enum class ZHD_ASSIGNMENT_KIND { GLOBAL, INSTANCE, LOCATION };

@@ -1,0 +1,170 @@
+// The fitter environment: the design built in memory from a snapshot of the
+// open project's current revision, with its device made current, its
+// placement attached to PLACE_DB and its design root (ZHD_ROOT) filled.
+// TREN_ENV::get_env() is non-null exactly while such a design exists.
+//
+// The operations at the end are what the shell's design commands run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zhd/zdb_path_sys.h"
+#include "zhd/zhd_enum_sys.h"
+#include "zhd/zhd_project.h"
+
+class DEV_DEVICE;
+class TREN_DEVICE;
+class NLX_ATOM_NETLIST;
+class NLX_ATOM_NODE;
+class NLX_DESIGN;
+class NLX_RE_ROUTING;
+class TREN_ENV;
+
+// The design side of the environment: atoms by id and the design cookie.
+class TREN_DESIGN {
+public:
+  explicit TREN_DESIGN(TREN_ENV* env) : m_env(env) {}
+  // The highest atom id of the design's netlists (0 when empty).
+  uint32_t get_max_atom_id(bool = false) const;
+  // An atom of any netlist of the design by id; null when none.
+  NLX_ATOM_NODE* get_nlx_atom_node(uint32_t id) const;
+  bool knows_atom(uint32_t id) const { return get_nlx_atom_node(id) != nullptr; }
+  // A number that tells designs apart in the flows' logs: fixed for the
+  // life of the environment.
+  uint64_t get_cookie() const { return m_cookie; }
+  void set_post_fit_atom_bit_info();
+
+private:
+  friend struct ZHD_ENV_BUILDER;
+  TREN_ENV* m_env;
+  uint64_t m_cookie = 0;
+};
+
+// A recorded call of an environment member whose engine is not in this
+// build (timing, incremental updates).
+struct TREN_ENV_CALL {
+  std::string name;
+  std::string args;
+  bool operator==(const TREN_ENV_CALL&) const = default;
+};
+
+class TREN_ENV {
+public:
+  // The environment of the loaded design; null when none is built.
+  static TREN_ENV* get_env();
+
+  ~TREN_ENV();
+  TREN_ENV(const TREN_ENV&) = delete;
+  TREN_ENV& operator=(const TREN_ENV&) = delete;
+
+  NLX_DESIGN& get_nlx_design() { return *m_design; }
+  const NLX_DESIGN& get_nlx_design() const { return *m_design; }
+  NLX_ATOM_NETLIST* get_atom_netlist() const;
+  // The chip routing (routing records of the top netlist).
+  NLX_RE_ROUTING* get_routing() const;
+  TREN_DESIGN* get_design() { return &m_tren_design; }
+  // The device's fitter view and the device itself (null for a design
+  // without a device).
+  const TREN_DEVICE* get_device() const { return m_tren_device.get(); }
+  const DEV_DEVICE* get_dev_device() const { return m_device; }
+  int get_base_family_code() const;
+  int get_internal_family_code() const;
+  // The project revision the design was built from, and its database root.
+  const std::string& get_revision() const { return m_revision; }
+  const std::string& get_database_folder() const { return m_database_folder; }
+  // The snapshot the design was built from (the current snapshot is
+  // ZHD_ROOT's, which relabelling may change).
+  ZHD_SNAPSHOT get_loaded_snapshot() const { return m_loaded; }
+  bool is_eco() const { return m_eco; }
+  bool is_recompile() const { return m_recompile; }
+
+  // ---- timing and incremental updates
+  // Their engines are not part of this build: switches are recorded; calls
+  // whose caller needs a result answer false (nothing was done) and say why
+  // in last_error().
+  bool wiv_is_on() const;
+  void delete_wiv_utility_completely();
+  bool run_x3n3(bool flag);
+  bool run_x3n3_prefit();
+  bool run_x3n3_postfit();
+  void enable_x3n3_routing(bool on);
+  void set_full_update_flag(bool on);
+  bool get_full_update_flag() const { return m_full_update; }
+  void indicate_that_atom_netlist_is_modified();
+  bool is_atom_netlist_modified() const { return m_modified; }
+  void clear_atom_netlist_modified() { m_modified = false; }
+  // The timing netlist is rebuilt from netlist and routing at every load,
+  // so the snapshot keeps no copy of it: nothing to write.
+  bool write_out_kem_netlist(bool force);
+  const std::vector<TREN_ENV_CALL>& recorded_calls() const { return m_calls; }
+  void clear_recorded_calls() { m_calls.clear(); }
+  const std::string& last_error() const { return m_last_error; }
+
+private:
+  friend struct ZHD_ENV_BUILDER;
+  friend class TREN_DESIGN;
+  TREN_ENV();
+  void record(std::string name, std::string args = {}) const;
+  bool not_available(const char* name, std::string args);
+
+  std::unique_ptr<NLX_DESIGN> m_design;
+  const DEV_DEVICE* m_device = nullptr;
+  std::unique_ptr<TREN_DEVICE> m_tren_device;
+  TREN_DESIGN m_tren_design{this};
+  std::string m_revision;
+  std::string m_database_folder;
+  ZHD_SNAPSHOT m_loaded;
+  bool m_eco = false;
+  bool m_recompile = false;
+  bool m_full_update = false;
+  bool m_modified = false;
+  mutable std::vector<TREN_ENV_CALL> m_calls;
+  std::string m_last_error;
+  struct PLACE_SOURCE;
+  std::unique_ptr<PLACE_SOURCE> m_place_source;
+};
+
+// ------------------------------------------------------------ operations
+
+struct ZHD_BUILD_OPTIONS {
+  std::string stage;  // plan, place, route, retime or finalize
+  ZHD_SNAPSHOT snapshot;
+  bool eco = false;
+  bool recompile = false;
+};
+
+// Builds the environment of the open project's current revision from its
+// stored snapshot: the design, its device (made current), PLACE_DB, the
+// design root with the root partition "" and the partitions of the stored
+// list and of the revision's PARTITION assignments, the current snapshot.
+// Refused while a design is loaded; on failure nothing is built.
+ZHD_STATUS zhd_create_fitter_netlist(const ZHD_BUILD_OPTIONS& options);
+// Writes the loaded design as a new iteration of the current snapshot and
+// makes it valid and current; later snapshots become invalid.
+ZHD_STATUS zhd_commit_fitter_netlist();
+// Drops the loaded design (no failure when none is loaded).
+void zhd_delete_fitter_netlist();
+// Stores a saved design file (nlx_save_design) as snapshot `snapshot` of the
+// open project's current revision, as a commit would; the partition list is
+// kept. Refused while a design is loaded from that revision.
+ZHD_STATUS zhd_import_design_snapshot(ZHD_SNAPSHOT snapshot, const std::string& design_file);
+// A short text report of a fitter stage for the loaded design, written as
+// "<project dir>/<rev>.<stage>.rpt".
+ZHD_STATUS zhd_write_per_stage_report(const std::string& stage, std::string* path = nullptr);
+// The loaded design as readable text (nlx_dump_design).
+ZHD_STATUS zhd_dump_fitter_netlist(std::string* text);
+
+// Counts of the loaded design.
+struct ZHD_DESIGN_SUMMARY {
+  std::string revision;
+  ZHD_SNAPSHOT snapshot;
+  uint64_t atoms = 0;
+  uint64_t placed = 0;
+  uint64_t routed_nets = 0;
+  uint64_t routing_records = 0;
+  std::vector<std::string> partitions;  // stored order, root "" first
+};
+ZHD_STATUS zhd_design_summary(ZHD_DESIGN_SUMMARY* summary);

@@ -1,0 +1,135 @@
+// The snapshot database of one revision on disk (docs/project-files.md):
+//
+//   zdb/<rev>/design.meta                      current snapshot, valid snapshots
+//                                              with their iterations, partitions
+//   zdb/<rev>/<v>/<l>/<n>/<ver>/<snapshot>/<iteration>/
+//       partition.zdb      what the state is and which companions belong to it
+//       partition.netlist  device choice, names, netlists, placement, connections
+//       partition.rt       routing records
+//
+// Every file is written under a temporary name and renamed; a snapshot's
+// iteration folder is filled under a temporary folder name and renamed into
+// place, and only then does design.meta name it. A crash therefore leaves
+// either the old snapshot or the new one, plus at most stray temporary names
+// that readers never look at.
+//
+// Readers check every file (format, kind, schema version, lengths, checksums,
+// and that the companions are the ones the .zdb file names) and change
+// nothing when any check fails.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zhd/zdb_path_sys.h"
+#include "zhd/zhd_enum_sys.h"
+#include "zhd/zhd_project.h"
+
+class NLX_DESIGN;
+
+// Schema of the snapshot files and of design.meta; readers accept 1 .. this.
+inline constexpr uint32_t ZHD_SNAPSHOT_SCHEMA = 1;
+inline constexpr const char* ZHD_STATE_KIND = "zorvant-snapshot";
+inline constexpr const char* ZHD_NETLIST_KIND = "zorvant-snapshot-netlist";
+inline constexpr const char* ZHD_ROUTING_KIND = "zorvant-snapshot-routing";
+inline constexpr const char* ZHD_META_FILE = "design.meta";
+inline constexpr const char* ZHD_META_FORMAT = "zorvant design database";
+// File names inside an iteration folder.
+inline constexpr const char* ZHD_STATE_FILE = "partition.zdb";
+inline constexpr const char* ZHD_NETLIST_FILE_NAME = "partition.netlist";
+inline constexpr const char* ZHD_ROUTING_FILE_NAME = "partition.rt";
+
+// ------------------------------------------------------------ state files
+
+// What the .zdb file of one stored state says about it.
+struct ZHD_STATE_FILE_INFO {
+  std::string partition;  // "" for the root partition
+  ZDB_VLNV location;
+  ZHD_SNAPSHOT snapshot;
+  int iteration = 0;
+  uint64_t atoms = 0;            // atoms of every netlist of the design
+  uint64_t routing_records = 0;  // records of the routing
+  bool operator==(const ZHD_STATE_FILE_INFO&) const = default;
+};
+
+// Writes partition.zdb, partition.netlist and partition.rt into `folder`
+// (which must exist), each through a temporary name. `info.atoms` and
+// `info.routing_records` are filled from the design. A design that cannot be
+// saved (nlx_check_saveable) is refused before anything is written.
+ZHD_STATUS zhd_write_state_files(const std::string& folder, const NLX_DESIGN& design, ZHD_STATE_FILE_INFO info);
+// Reads the three files of `folder` into a new design. On any failure
+// `design` is left empty and the error names the file and what is wrong;
+// the process's atom-id counter is as it was before the call.
+ZHD_STATUS zhd_read_state_files(const std::string& folder, std::unique_ptr<NLX_DESIGN>* design,
+                                ZHD_STATE_FILE_INFO* info);
+// Reads and checks only partition.zdb.
+ZHD_STATUS zhd_read_state_info(const std::string& folder, ZHD_STATE_FILE_INFO* info);
+
+// ------------------------------------------------------------ design.meta
+
+struct ZHD_PARTITION_RECORD {
+  std::string name;      // "" for the root partition
+  std::string instance;  // hierarchy path of its block; "" for the root
+  int id = 0;
+  ZDB_VLNV location;
+  std::string parent;  // name of the parent partition ("" for children of the root)
+  bool imported = false;
+  bool rework = false;
+  bool debug = false;
+  bool operator==(const ZHD_PARTITION_RECORD&) const = default;
+};
+
+struct ZHD_SNAPSHOT_ENTRY {
+  ZHD_SNAPSHOT snapshot;
+  int iteration = 1;
+  bool operator==(const ZHD_SNAPSHOT_ENTRY&) const = default;
+};
+
+struct ZHD_DATABASE_META {
+  ZHD_SNAPSHOT current;                       // none when nothing was stored
+  std::vector<ZHD_SNAPSHOT_ENTRY> snapshots;  // the valid ones, ascending
+  std::vector<ZHD_PARTITION_RECORD> partitions;  // stored order; root first when present
+
+  const ZHD_SNAPSHOT_ENTRY* find(ZHD_SNAPSHOT s) const;
+  bool operator==(const ZHD_DATABASE_META&) const = default;
+};
+
+// Reads `<db>/design.meta`; a missing file is an empty database.
+ZHD_STATUS zhd_read_database_meta(const std::string& db_folder, ZHD_DATABASE_META* meta);
+ZHD_STATUS zhd_write_database_meta(const std::string& db_folder, const ZHD_DATABASE_META& meta);
+
+// ------------------------------------------------------------ snapshots
+
+// `<db>/<v>/<l>/<n>/<ver>/<snapshot>` and its iteration folder.
+std::string zhd_snapshot_folder(const std::string& db_folder, const ZDB_VLNV& location, ZHD_SNAPSHOT snapshot);
+std::string zhd_state_folder(const std::string& db_folder, const ZDB_PATH& path);
+
+// The valid snapshots of a database, ascending (empty when it has none).
+ZHD_STATUS zhd_available_snapshots(const std::string& db_folder, std::vector<ZHD_SNAPSHOT>* snapshots);
+
+// Stores `design` as a new iteration of `snapshot` and makes it current:
+// later snapshots (up to final) become invalid and their folders are
+// removed, and older iterations of `snapshot` are removed. `partitions`
+// replaces the stored partition list when not null. On success `path`
+// (when given) is the root state's path of the new iteration. On failure
+// the database is as it was (the meta file is the commit point).
+ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapshot, const NLX_DESIGN& design,
+                              const std::vector<ZHD_PARTITION_RECORD>* partitions, ZDB_PATH* path = nullptr);
+
+struct ZHD_LOADED_SNAPSHOT {
+  std::unique_ptr<NLX_DESIGN> design;
+  ZHD_DATABASE_META meta;
+  ZHD_STATE_FILE_INFO info;
+  ZDB_PATH path;  // the root state's path
+};
+// Reads a valid snapshot; a snapshot that is not valid (never stored, or
+// invalidated) fails with a message that lists the valid ones.
+ZHD_STATUS zhd_load_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapshot, ZHD_LOADED_SNAPSHOT* out);
+
+// Makes snapshots invalid: they leave design.meta and their folders are
+// removed. Invalidating a snapshot that is not valid is no failure.
+ZHD_STATUS zhd_invalidate_snapshots(const std::string& db_folder, const std::vector<ZHD_SNAPSHOT>& snapshots);
+// Records the current snapshot in design.meta.
+ZHD_STATUS zhd_set_stored_current_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapshot);

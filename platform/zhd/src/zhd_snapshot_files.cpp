@@ -1,0 +1,761 @@
+// Snapshot files: the three files of a stored state, design.meta, and the
+// snapshot operations of one revision's database.
+#include "zhd/zhd_snapshot_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "fio/fio.h"
+#include "nlx/nlx_design.h"
+#include "ztl/ztl_hashing.h"
+#include "ztl/ztl_serial.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Routing sections go to the .rt file, every other section of the design
+// image to the .netlist file.
+constexpr std::string_view k_routing_tag = "ROUT";
+constexpr const char* k_role_netlist = "netlist";
+constexpr const char* k_role_routing = "routing";
+
+ZHD_STATUS fail(std::string text) { return ZHD_STATUS::fail(std::move(text)); }
+
+std::string join(const std::string& dir, std::string_view name) { return FIO_PATH(FIO_PATH(dir), name).str(); }
+
+uint32_t file_crc(std::string_view bytes) { return ZTL::crc32_bytes(bytes.data(), bytes.size()); }
+
+// Reads a whole file in one piece.
+bool read_bytes(const std::string& path, std::string* bytes, std::string* error)
+{
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    *error = fmt::format("cannot read '{}': it is a folder", path);
+    return false;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = fmt::format("cannot read '{}': {}", path, std::strerror(errno));
+    return false;
+  }
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  long size = ok ? std::ftell(f) : -1;
+  ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+  if (ok) {
+    bytes->resize(size_t(size));
+    ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
+  }
+  std::fclose(f);
+  if (!ok) *error = fmt::format("cannot read '{}': read error", path);
+  return ok;
+}
+
+uint64_t atom_count(const NLX_DESIGN& design)
+{
+  uint64_t n = 0;
+  for (const NLX_ATOM_NETLIST* nl : design.all_netlists()) n += nl->raw_nodes().size();
+  return n;
+}
+
+// ------------------------------------------------------------ image sections
+//
+// Snapshot files are serialised images (ztl_serial.h) whose sections are the
+// design image's own sections, moved as they are, with their lengths and
+// checksums: splitting and joining copies bytes and checks nothing twice.
+
+constexpr char k_magic[8] = {'\x89', 'Z', 'T', 'L', '\r', '\n', '\x1a', '\n'};
+constexpr size_t k_section_header = 16;  // tag, u64 length, u32 checksum
+
+struct SECTION {
+  std::string tag;
+  std::string_view raw;  // header and payload as in the image
+};
+
+struct IMAGE_HEADER {
+  std::string kind;
+  uint32_t schema = 0;
+};
+
+template <class T>
+T get_le(std::string_view image, size_t pos)
+{
+  T v;
+  std::memcpy(&v, image.data() + pos, sizeof(T));
+  return v;
+}
+
+template <class T>
+void put_le(std::string& out, T v)
+{
+  out.append(reinterpret_cast<const char*>(&v), sizeof(T));
+}
+
+// The header and sections of an image, every length checked against the
+// bytes there; the section checksums are left to the design reader. "" or
+// what is wrong.
+std::string split_image(std::string_view image, IMAGE_HEADER* header, std::vector<SECTION>* sections)
+{
+  if (image.size() < 8 + 4 + 4 || std::memcmp(image.data(), k_magic, 8) != 0) return "not a serialised file";
+  uint32_t version = get_le<uint32_t>(image, 8);
+  if (version != ZTL_SERIAL_FORMAT_VERSION)
+    return fmt::format("container format version {} is not supported (this program reads version {})", version,
+                       ZTL_SERIAL_FORMAT_VERSION);
+  uint32_t kind_size = get_le<uint32_t>(image, 12);
+  size_t pos = 16;
+  if (image.size() - pos < size_t(kind_size) + 12) return "truncated header";
+  header->kind.assign(image.substr(pos, kind_size));
+  pos += kind_size;
+  header->schema = get_le<uint32_t>(image, pos);
+  uint32_t count = get_le<uint32_t>(image, pos + 4);
+  if (get_le<uint32_t>(image, pos + 8) != ZTL::crc32_bytes(image.data(), pos + 8)) return "damaged header";
+  pos += 12;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (image.size() - pos < k_section_header) return fmt::format("section {} is truncated", i + 1);
+    uint64_t size = get_le<uint64_t>(image, pos + 4);
+    if (image.size() - pos - k_section_header < size) return fmt::format("section {} is truncated", i + 1);
+    sections->push_back({std::string(image.substr(pos, 4)), image.substr(pos, k_section_header + size_t(size))});
+    pos += k_section_header + size_t(size);
+  }
+  if (image.size() - pos != 12 || std::memcmp(image.data() + pos, "ZEND", 4) != 0 ||
+      get_le<uint64_t>(image, pos + 4) != image.size())
+    return "the end of the file is missing or damaged";
+  return "";
+}
+
+// An image of the given sections.
+std::string join_image(std::string_view kind, uint32_t schema, const std::vector<std::string_view>& sections)
+{
+  size_t total = 16 + kind.size() + 12 + 12;
+  for (std::string_view s : sections) total += s.size();
+  std::string out;
+  out.reserve(total);
+  out.append(k_magic, 8);
+  put_le<uint32_t>(out, ZTL_SERIAL_FORMAT_VERSION);
+  put_le<uint32_t>(out, uint32_t(kind.size()));
+  out.append(kind);
+  put_le<uint32_t>(out, schema);
+  put_le<uint32_t>(out, uint32_t(sections.size()));
+  put_le<uint32_t>(out, ZTL::crc32_bytes(out.data(), out.size()));
+  for (std::string_view s : sections) out.append(s);
+  out.append("ZEND", 4);
+  put_le<uint64_t>(out, out.size() + 8);
+  return out;
+}
+
+// ------------------------------------------------------------ .zdb record
+
+struct COMPANION {
+  std::string role;  // "netlist" or "routing"
+  std::string file;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  std::vector<std::string> tags;
+};
+
+struct STATE_RECORD {
+  ZHD_STATE_FILE_INFO info;
+  std::string design_kind;
+  uint32_t design_schema = 0;
+  std::vector<COMPANION> companions;
+};
+
+std::string state_record_image(const STATE_RECORD& rec)
+{
+  ZTL_SERIAL_WRITER w(ZHD_STATE_KIND, ZHD_SNAPSHOT_SCHEMA);
+  w.begin_section("SNAP");
+  w.str(rec.info.partition);
+  w.str(rec.info.location.vendor);
+  w.str(rec.info.location.library);
+  w.str(rec.info.location.name);
+  w.str(rec.info.location.version);
+  w.str(rec.info.snapshot.to_string());
+  w.i32(rec.info.snapshot.value());
+  w.i32(rec.info.iteration);
+  w.u64(rec.info.atoms);
+  w.u64(rec.info.routing_records);
+  w.str(rec.design_kind);
+  w.u32(rec.design_schema);
+  w.u32(uint32_t(rec.companions.size()));
+  for (const COMPANION& c : rec.companions) {
+    w.str(c.role);
+    w.str(c.file);
+    w.u64(c.size);
+    w.u32(c.crc);
+    w.u64(c.tags.size());
+    for (const std::string& t : c.tags) w.raw(t.data(), 4);
+  }
+  w.end_section();
+  return w.finish();
+}
+
+bool is_plain_file_name(const std::string& name)
+{
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// Reads and checks a .zdb file; throws ZTL_SERIAL_ERROR.
+STATE_RECORD read_state_record(const std::string& path)
+{
+  std::string image, error;
+  if (!fio_read_file(path, &image, &error)) throw ZTL_SERIAL_ERROR(error);
+  ZTL_SERIAL_READER r(std::move(image), ZHD_STATE_KIND, ZHD_SNAPSHOT_SCHEMA, path);
+  ZTL_SERIAL_CURSOR c = r.section("SNAP");
+  STATE_RECORD rec;
+  rec.info.partition = c.str();
+  rec.info.location.vendor = c.str();
+  rec.info.location.library = c.str();
+  rec.info.location.name = c.str();
+  rec.info.location.version = c.str();
+  std::string name = c.str();
+  int32_t value = c.i32();
+  auto snapshot = ZHD_SNAPSHOT::try_parse(name);
+  if (!snapshot || snapshot->value() != value || !zhd_is_storable_snapshot(*snapshot))
+    c.fail(fmt::format("snapshot '{}' ({}) is not a stored snapshot", name, value));
+  rec.info.snapshot = *snapshot;
+  rec.info.iteration = c.i32();
+  if (rec.info.iteration < 1) c.fail(fmt::format("bad iteration {}", rec.info.iteration));
+  rec.info.atoms = c.u64();
+  rec.info.routing_records = c.u64();
+  rec.design_kind = c.str();
+  rec.design_schema = c.u32();
+  uint32_t count = c.u32();
+  if (count == 0 || count > 16) c.fail(fmt::format("bad companion count {}", count));
+  std::set<std::string> roles, tags;
+  for (uint32_t i = 0; i < count; ++i) {
+    COMPANION comp;
+    comp.role = c.str();
+    comp.file = c.str();
+    comp.size = c.u64();
+    comp.crc = c.u32();
+    if (comp.role != k_role_netlist && comp.role != k_role_routing)
+      c.fail(fmt::format("unknown companion kind '{}'", comp.role));
+    if (!roles.insert(comp.role).second) c.fail(fmt::format("companion kind '{}' appears twice", comp.role));
+    if (!is_plain_file_name(comp.file)) c.fail(fmt::format("bad companion file name '{}'", comp.file));
+    uint64_t n = c.count(4);
+    for (uint64_t k = 0; k < n; ++k) {
+      std::string tag(4, '\0');
+      c.raw(tag.data(), 4);
+      if (!tags.insert(tag).second) c.fail(fmt::format("section '{}' is named twice", tag));
+      comp.tags.push_back(std::move(tag));
+    }
+    rec.companions.push_back(std::move(comp));
+  }
+  c.expect_end();
+  return rec;
+}
+
+// The kind of content a companion file of a role holds.
+const char* companion_kind(const std::string& role)
+{
+  return role == k_role_routing ? ZHD_ROUTING_KIND : ZHD_NETLIST_KIND;
+}
+
+// RAII: puts the atom-id counter back unless the load succeeded.
+class ATOM_ID_GUARD {
+public:
+  ATOM_ID_GUARD() : m_saved(NLX_ATOM_NODE::get_next_id()) {}
+  ~ATOM_ID_GUARD()
+  {
+    if (m_keep || NLX_ATOM_NODE::get_next_id() == m_saved) return;
+    NLX_ATOM_ALLOW_ID_MANIPULATION allow;
+    NLX_ATOM_NODE::reset_next_id(m_saved);
+  }
+  void keep() { m_keep = true; }
+
+private:
+  NLX_ATOM_ID m_saved;
+  bool m_keep = false;
+};
+
+}  // namespace
+
+// ================================================================ state files
+
+ZHD_STATUS zhd_write_state_files(const std::string& folder, const NLX_DESIGN& design, ZHD_STATE_FILE_INFO info)
+{
+  if (std::string problem = nlx_check_saveable(design); !problem.empty())
+    return fail(fmt::format("the design cannot be saved: {}", problem));
+  std::string image = nlx_design_to_image(design);
+  STATE_RECORD rec;
+  std::vector<SECTION> sections;
+  IMAGE_HEADER header;
+  if (std::string why = split_image(image, &header, &sections); !why.empty())
+    return fail("the design image is malformed: " + why);  // our own image: never expected
+  rec.design_kind = header.kind;
+  rec.design_schema = header.schema;
+
+  info.atoms = atom_count(design);
+  info.routing_records = uint64_t(design.routing().record_count());
+  rec.info = info;
+
+  struct OUTPUT {
+    const char* role;
+    const char* file;
+    bool routing;
+  };
+  const OUTPUT outputs[] = {{k_role_netlist, ZHD_NETLIST_FILE_NAME, false}, {k_role_routing, ZHD_ROUTING_FILE_NAME, true}};
+  std::vector<std::pair<std::string, std::string>> files;  // (path, bytes)
+  for (const OUTPUT& out : outputs) {
+    COMPANION comp;
+    comp.role = out.role;
+    comp.file = out.file;
+    std::vector<std::string_view> mine;
+    for (const SECTION& s : sections) {
+      if ((s.tag == k_routing_tag) != out.routing) continue;
+      mine.push_back(s.raw);
+      comp.tags.push_back(s.tag);
+    }
+    std::string bytes = join_image(companion_kind(comp.role), ZHD_SNAPSHOT_SCHEMA, mine);
+    comp.size = bytes.size();
+    comp.crc = file_crc(bytes);
+    rec.companions.push_back(std::move(comp));
+    files.emplace_back(join(folder, out.file), std::move(bytes));
+  }
+  image.clear();
+  image.shrink_to_fit();
+  files.emplace_back(join(folder, ZHD_STATE_FILE), state_record_image(rec));
+  // The .zdb file last: a folder with it names complete companions.
+  for (const auto& [path, bytes] : files) {
+    std::string error;
+    if (!fio_write_file_atomically(path, bytes, &error)) return fail(error);
+  }
+  return ZHD_STATUS::ok();
+}
+
+ZHD_STATUS zhd_read_state_info(const std::string& folder, ZHD_STATE_FILE_INFO* info)
+{
+  try {
+    *info = read_state_record(join(folder, ZHD_STATE_FILE)).info;
+  } catch (const ZTL_SERIAL_ERROR& e) {
+    return fail(e.what());
+  }
+  return ZHD_STATUS::ok();
+}
+
+ZHD_STATUS zhd_read_state_files(const std::string& folder, std::unique_ptr<NLX_DESIGN>* design,
+                                ZHD_STATE_FILE_INFO* info)
+{
+  design->reset();
+  ATOM_ID_GUARD ids;
+  try {
+    std::string zdb = join(folder, ZHD_STATE_FILE);
+    STATE_RECORD rec = read_state_record(zdb);
+    if (rec.design_kind != NLX_DESIGN_KIND)
+      return fail(fmt::format("'{}': the state holds '{}', not a design", zdb, rec.design_kind));
+    if (rec.design_schema == 0 || rec.design_schema > NLX_DESIGN_SCHEMA)
+      return fail(fmt::format("'{}': the design was written with schema version {}; this program reads 1 to {}", zdb,
+                              rec.design_schema, NLX_DESIGN_SCHEMA));
+    std::set<std::string> roles;
+    for (const COMPANION& c : rec.companions) roles.insert(c.role);
+    if (!roles.count(k_role_netlist) || !roles.count(k_role_routing))
+      return fail(fmt::format("'{}': the state names no {} file", zdb, roles.count(k_role_netlist) ? "routing" : "netlist"));
+
+    std::vector<std::string> contents;  // keeps the companions' bytes while they are joined
+    contents.reserve(rec.companions.size());
+    std::vector<std::string_view> parts;
+    std::string netlist_path;
+    for (const COMPANION& comp : rec.companions) {
+      std::string path = join(folder, comp.file);
+      if (comp.role == k_role_netlist) netlist_path = path;
+      std::string error;
+      contents.emplace_back();
+      std::string& bytes = contents.back();
+      if (!read_bytes(path, &bytes, &error)) return fail(error);
+      if (bytes.size() != comp.size)
+        return fail(fmt::format("'{}' has {} bytes where '{}' expects {}: the file is truncated or belongs to "
+                                "another snapshot",
+                                path, bytes.size(), zdb, comp.size));
+      if (file_crc(bytes) != comp.crc)
+        return fail(fmt::format("'{}' does not match the checksum '{}' holds for it: the file is damaged or belongs "
+                                "to another snapshot",
+                                path, zdb));
+      IMAGE_HEADER header;
+      std::vector<SECTION> sections;
+      if (std::string why = split_image(bytes, &header, &sections); !why.empty())
+        return fail(fmt::format("'{}': {}", path, why));
+      if (header.kind != companion_kind(comp.role))
+        return fail(fmt::format("'{}' holds '{}', not '{}'", path, header.kind, companion_kind(comp.role)));
+      if (header.schema == 0 || header.schema > ZHD_SNAPSHOT_SCHEMA)
+        return fail(fmt::format("'{}' was written with schema version {}; this program reads 1 to {}", path,
+                                header.schema, ZHD_SNAPSHOT_SCHEMA));
+      if (sections.size() != comp.tags.size())
+        return fail(fmt::format("'{}' holds {} sections; '{}' names {}", path, sections.size(), zdb, comp.tags.size()));
+      for (size_t i = 0; i < sections.size(); ++i) {
+        if (sections[i].tag != comp.tags[i])
+          return fail(fmt::format("'{}' holds section '{}' where '{}' names '{}'", path, sections[i].tag, zdb,
+                                  comp.tags[i]));
+        parts.push_back(sections[i].raw);
+      }
+    }
+    std::string image = join_image(rec.design_kind, rec.design_schema, parts);
+    contents.clear();
+    NLX_LOAD_RESULT loaded = nlx_design_from_image(std::move(image), netlist_path);
+    if (!loaded) return fail(loaded.error);
+    uint64_t atoms = atom_count(*loaded.design);
+    uint64_t records = uint64_t(loaded.design->routing().record_count());
+    if (atoms != rec.info.atoms || records != rec.info.routing_records)
+      return fail(fmt::format("'{}': the design holds {} atoms and {} routing records; '{}' says {} and {}",
+                              netlist_path, atoms, records, zdb, rec.info.atoms, rec.info.routing_records));
+    *design = std::move(loaded.design);
+    *info = rec.info;
+  } catch (const ZTL_SERIAL_ERROR& e) {
+    return fail(e.what());
+  } catch (const std::bad_alloc&) {
+    return fail(fmt::format("'{}': not enough memory to read the snapshot", folder));
+  }
+  ids.keep();
+  return ZHD_STATUS::ok();
+}
+
+// ================================================================ design.meta
+
+const ZHD_SNAPSHOT_ENTRY* ZHD_DATABASE_META::find(ZHD_SNAPSHOT s) const
+{
+  for (const ZHD_SNAPSHOT_ENTRY& e : snapshots)
+    if (e.snapshot == s) return &e;
+  return nullptr;
+}
+
+namespace {
+
+using JSON = nlohmann::json;
+
+JSON location_json(const ZDB_VLNV& l) { return JSON::array({l.vendor, l.library, l.name, l.version}); }
+
+std::string meta_text(const ZHD_DATABASE_META& meta)
+{
+  JSON j;
+  j["format"] = ZHD_META_FORMAT;
+  j["version"] = ZHD_SNAPSHOT_SCHEMA;
+  j["current"] = meta.current.to_string();
+  JSON snaps = JSON::array();
+  for (const ZHD_SNAPSHOT_ENTRY& e : meta.snapshots)
+    snaps.push_back({{"name", e.snapshot.to_string()}, {"iteration", e.iteration}});
+  j["snapshots"] = std::move(snaps);
+  JSON parts = JSON::array();
+  for (const ZHD_PARTITION_RECORD& p : meta.partitions)
+    parts.push_back({{"name", p.name},
+                     {"instance", p.instance},
+                     {"id", p.id},
+                     {"location", location_json(p.location)},
+                     {"parent", p.parent},
+                     {"imported", p.imported},
+                     {"rework", p.rework},
+                     {"debug", p.debug}});
+  j["partitions"] = std::move(parts);
+  // Bytes that are not UTF-8 (names are free text) are replaced, never refused.
+  return j.dump(2, ' ', false, JSON::error_handler_t::replace) + "\n";
+}
+
+// Field readers that name what is wrong.
+struct META_READER {
+  std::string file;
+
+  [[noreturn]] void bad(const std::string& what) const
+  {
+    throw std::runtime_error(fmt::format("'{}': {}", file, what));
+  }
+  const JSON& member(const JSON& obj, const char* key, const char* where) const
+  {
+    auto it = obj.find(key);
+    if (it == obj.end()) bad(fmt::format("{} has no \"{}\"", where, key));
+    return *it;
+  }
+  std::string text(const JSON& obj, const char* key, const char* where) const
+  {
+    const JSON& v = member(obj, key, where);
+    if (!v.is_string()) bad(fmt::format("\"{}\" of {} is not a text", key, where));
+    return v.get<std::string>();
+  }
+  int64_t integer(const JSON& obj, const char* key, const char* where) const
+  {
+    const JSON& v = member(obj, key, where);
+    if (!v.is_number_integer()) bad(fmt::format("\"{}\" of {} is not a whole number", key, where));
+    return v.get<int64_t>();
+  }
+  bool flag(const JSON& obj, const char* key, const char* where) const
+  {
+    const JSON& v = member(obj, key, where);
+    if (!v.is_boolean()) bad(fmt::format("\"{}\" of {} is not true or false", key, where));
+    return v.get<bool>();
+  }
+  ZHD_SNAPSHOT snapshot(const std::string& name, bool storable, const char* where) const
+  {
+    auto s = ZHD_SNAPSHOT::try_parse(name);
+    if (!s || (storable && !zhd_is_storable_snapshot(*s))) bad(fmt::format("{} names snapshot '{}'", where, name));
+    return *s;
+  }
+
+  ZHD_DATABASE_META read(const std::string& content) const
+  {
+    JSON j = JSON::parse(content);  // throws on damaged text
+    if (!j.is_object()) bad("not a design database file");
+    if (text_or_empty(j, "format") != ZHD_META_FORMAT) bad("not a design database file");
+    int64_t version = integer(j, "version", "the file");
+    if (version < 1 || version > ZHD_SNAPSHOT_SCHEMA)
+      bad(fmt::format("version {} is not one this program reads (1 to {})", version, ZHD_SNAPSHOT_SCHEMA));
+    ZHD_DATABASE_META meta;
+    meta.current = snapshot(text(j, "current", "the file"), false, "\"current\"");
+    const JSON& snaps = member(j, "snapshots", "the file");
+    if (!snaps.is_array()) bad("\"snapshots\" is not a list");
+    for (const JSON& e : snaps) {
+      if (!e.is_object()) bad("a snapshot entry is not an object");
+      ZHD_SNAPSHOT_ENTRY entry;
+      entry.snapshot = snapshot(text(e, "name", "a snapshot entry"), true, "a snapshot entry");
+      int64_t iteration = integer(e, "iteration", "a snapshot entry");
+      if (iteration < 1 || iteration > 1000000000) bad(fmt::format("bad iteration {}", iteration));
+      entry.iteration = int(iteration);
+      if (!meta.snapshots.empty() && meta.snapshots.back().snapshot.value() >= entry.snapshot.value())
+        bad("snapshots are not in ascending order, or one appears twice");
+      meta.snapshots.push_back(entry);
+    }
+    const JSON& parts = member(j, "partitions", "the file");
+    if (!parts.is_array()) bad("\"partitions\" is not a list");
+    std::set<std::string> names;
+    for (const JSON& p : parts) {
+      if (!p.is_object()) bad("a partition entry is not an object");
+      ZHD_PARTITION_RECORD rec;
+      rec.name = text(p, "name", "a partition");
+      rec.instance = text(p, "instance", "a partition");
+      int64_t id = integer(p, "id", "a partition");
+      if (id < 0 || id > 1000000000) bad(fmt::format("partition '{}' has a bad id {}", rec.name, id));
+      rec.id = int(id);
+      const JSON& loc = member(p, "location", "a partition");
+      if (!loc.is_array() || loc.size() != 4) bad(fmt::format("partition '{}' has a bad location", rec.name));
+      for (const JSON& c : loc)
+        if (!c.is_string()) bad(fmt::format("partition '{}' has a bad location", rec.name));
+      rec.location = {loc[0].get<std::string>(), loc[1].get<std::string>(), loc[2].get<std::string>(),
+                      loc[3].get<std::string>()};
+      rec.parent = text(p, "parent", "a partition");
+      rec.imported = flag(p, "imported", "a partition");
+      rec.rework = flag(p, "rework", "a partition");
+      rec.debug = flag(p, "debug", "a partition");
+      if (!names.insert(rec.name).second) bad(fmt::format("partition '{}' appears twice", rec.name));
+      meta.partitions.push_back(std::move(rec));
+    }
+    return meta;
+  }
+  std::string text_or_empty(const JSON& obj, const char* key) const
+  {
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
+};
+
+}  // namespace
+
+ZHD_STATUS zhd_read_database_meta(const std::string& db_folder, ZHD_DATABASE_META* meta)
+{
+  std::string path = join(db_folder, ZHD_META_FILE);
+  if (!FIO_FILE_SYSTEM::exists(path)) {
+    *meta = {};
+    return ZHD_STATUS::ok();
+  }
+  std::string text, error;
+  if (!fio_read_file(path, &text, &error)) return fail(error);
+  try {
+    *meta = META_READER{path}.read(text);
+  } catch (const JSON::exception& e) {
+    return fail(fmt::format("'{}': damaged design database file ({})", path, e.what()));
+  } catch (const std::runtime_error& e) {
+    return fail(e.what());
+  }
+  return ZHD_STATUS::ok();
+}
+
+ZHD_STATUS zhd_write_database_meta(const std::string& db_folder, const ZHD_DATABASE_META& meta)
+{
+  std::string error;
+  if (!FIO_FILE_SYSTEM::make_directories(db_folder, &error)) return fail(error);
+  if (!fio_write_file_atomically(join(db_folder, ZHD_META_FILE), meta_text(meta), &error)) return fail(error);
+  return ZHD_STATUS::ok();
+}
+
+// ================================================================ snapshots
+
+namespace {
+
+void remove_tree(const std::string& dir)
+{
+  FIO_FILE_SYSTEM::remove_recursively(dir);
+  FIO_FILE_SYSTEM::rmdir(dir);
+}
+
+// Numeric sub-folders of a folder (iterations).
+std::vector<int> iteration_folders(const std::string& dir)
+{
+  std::vector<int> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (is_numeric_path_component(name) && name.size() < 10 && it->is_directory(ec)) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// Temporary folders an interrupted write left behind ("_tmp<hex>").
+void remove_stale_temporary_folders(const std::string& dir)
+{
+  std::vector<std::string> stale;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind("_tmp", 0) == 0 && it->is_directory(ec)) stale.push_back(it->path().string());
+  for (const std::string& d : stale) remove_tree(d);
+}
+
+std::string available_text(const ZHD_DATABASE_META& meta)
+{
+  if (meta.snapshots.empty()) return "no snapshot is stored";
+  std::string names;
+  for (const ZHD_SNAPSHOT_ENTRY& e : meta.snapshots) names += fmt::format("{}{}", names.empty() ? "" : ", ", e.snapshot.to_string());
+  return "available: " + names;
+}
+
+}  // namespace
+
+std::string zhd_snapshot_folder(const std::string& db_folder, const ZDB_VLNV& l, ZHD_SNAPSHOT snapshot)
+{
+  return fmt::format("{}/{}/{}/{}/{}/{}", db_folder, l.vendor, l.library, l.name, l.version, snapshot.to_string());
+}
+
+std::string zhd_state_folder(const std::string& db_folder, const ZDB_PATH& path)
+{
+  std::string out = db_folder;
+  for (int i = 0; i < 6; ++i) out += "/" + path.get_component(i);
+  return out;
+}
+
+ZHD_STATUS zhd_available_snapshots(const std::string& db_folder, std::vector<ZHD_SNAPSHOT>* snapshots)
+{
+  ZHD_DATABASE_META meta;
+  if (ZHD_STATUS s = zhd_read_database_meta(db_folder, &meta); !s) return s;
+  snapshots->clear();
+  for (const ZHD_SNAPSHOT_ENTRY& e : meta.snapshots) snapshots->push_back(e.snapshot);
+  return ZHD_STATUS::ok();
+}
+
+ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapshot, const NLX_DESIGN& design,
+                              const std::vector<ZHD_PARTITION_RECORD>* partitions, ZDB_PATH* path)
+{
+  if (!zhd_is_storable_snapshot(snapshot))
+    return fail(fmt::format("snapshot '{}' cannot be stored (source to final can)", snapshot.to_string()));
+  if (std::string problem = nlx_check_saveable(design); !problem.empty())
+    return fail(fmt::format("the design cannot be saved: {}", problem));
+  ZHD_DATABASE_META meta;
+  if (ZHD_STATUS s = zhd_read_database_meta(db_folder, &meta); !s) return s;
+
+  const ZDB_VLNV location = zdb_root_vlnv();
+  const std::string snap_folder = zhd_snapshot_folder(db_folder, location, snapshot);
+  std::string error;
+  if (!FIO_FILE_SYSTEM::make_directories(snap_folder, &error)) return fail(error);
+  int iteration = 0;
+  if (const ZHD_SNAPSHOT_ENTRY* e = meta.find(snapshot)) iteration = e->iteration;
+  for (int i : iteration_folders(snap_folder)) iteration = std::max(iteration, i);
+  ++iteration;
+
+  // Filled under a temporary folder name, then renamed into place.
+  const std::string tmp = FIO_FILE_SYSTEM::get_tmp_path(snap_folder);
+  if (!FIO_FILE_SYSTEM::make_directories(tmp, &error)) return fail(error);
+  ZHD_STATE_FILE_INFO info;
+  info.partition = "";
+  info.location = location;
+  info.snapshot = snapshot;
+  info.iteration = iteration;
+  if (ZHD_STATUS s = zhd_write_state_files(tmp, design, info); !s) {
+    remove_tree(tmp);
+    return s;
+  }
+  const std::string folder = join(snap_folder, std::to_string(iteration));
+  if (!FIO_FILE_SYSTEM::rename(tmp, folder, &error)) {
+    remove_tree(tmp);
+    return fail(error);
+  }
+
+  // The commit point: design.meta names the new iteration.
+  ZHD_DATABASE_META next;
+  next.current = snapshot;
+  std::vector<ZHD_SNAPSHOT> dropped;
+  for (const ZHD_SNAPSHOT_ENTRY& e : meta.snapshots) {
+    if (e.snapshot.value() < snapshot.value())
+      next.snapshots.push_back(e);
+    else if (e.snapshot.value() > snapshot.value())
+      dropped.push_back(e.snapshot);
+  }
+  next.snapshots.push_back({snapshot, iteration});
+  next.partitions = partitions ? *partitions : meta.partitions;
+  if (ZHD_STATUS s = zhd_write_database_meta(db_folder, next); !s) {
+    remove_tree(folder);
+    return s;
+  }
+
+  // Clean-up; the database is already consistent without it.
+  for (int i : iteration_folders(snap_folder))
+    if (i != iteration) remove_tree(join(snap_folder, std::to_string(i)));
+  remove_stale_temporary_folders(snap_folder);
+  for (int v = snapshot.value() + 1; v <= ZHD_SNAPSHOT_BASE::final; ++v)
+    remove_tree(zhd_snapshot_folder(db_folder, location, *ZHD_SNAPSHOT::from_int(v)));
+  if (path) {
+    path->set_root(location);
+    path->set_component_4(snapshot.to_string());
+    path->set_iteration(iteration);
+  }
+  return ZHD_STATUS::ok();
+}
+
+ZHD_STATUS zhd_load_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapshot, ZHD_LOADED_SNAPSHOT* out)
+{
+  ZHD_LOADED_SNAPSHOT loaded;
+  if (ZHD_STATUS s = zhd_read_database_meta(db_folder, &loaded.meta); !s) return s;
+  const ZHD_SNAPSHOT_ENTRY* entry = loaded.meta.find(snapshot);
+  if (!entry)
+    return fail(fmt::format("snapshot '{}' does not exist in '{}' ({})", snapshot.to_string(), db_folder,
+                            available_text(loaded.meta)));
+  loaded.path.set_root(zdb_root_vlnv());
+  loaded.path.set_component_4(snapshot.to_string());
+  loaded.path.set_iteration(entry->iteration);
+  std::string folder = zhd_state_folder(db_folder, loaded.path);
+  if (!FIO_FILE_SYSTEM::is_directory(folder))
+    return fail(fmt::format("snapshot '{}': the folder '{}' is missing", snapshot.to_string(), folder));
+  if (ZHD_STATUS s = zhd_read_state_files(folder, &loaded.design, &loaded.info); !s) return s;
+  if (loaded.info.snapshot != snapshot || loaded.info.iteration != entry->iteration || !loaded.info.partition.empty() ||
+      loaded.info.location != zdb_root_vlnv())
+    return fail(fmt::format("'{}/{}' holds snapshot '{}' iteration {} of partition '{}', not snapshot '{}' iteration {} "
+                            "of the root partition",
+                            folder, ZHD_STATE_FILE, loaded.info.snapshot.to_string(), loaded.info.iteration,
+                            loaded.info.partition, snapshot.to_string(), entry->iteration));
+  *out = std::move(loaded);
+  return ZHD_STATUS::ok();
+}
+
+ZHD_STATUS zhd_invalidate_snapshots(const std::string& db_folder, const std::vector<ZHD_SNAPSHOT>& snapshots)
+{
+  ZHD_DATABASE_META meta;
+  if (ZHD_STATUS s = zhd_read_database_meta(db_folder, &meta); !s) return s;
+  auto gone = [&](const ZHD_SNAPSHOT_ENTRY& e) {
+    return std::find(snapshots.begin(), snapshots.end(), e.snapshot) != snapshots.end();
+  };
+  if (std::none_of(meta.snapshots.begin(), meta.snapshots.end(), gone)) return ZHD_STATUS::ok();
+  meta.snapshots.erase(std::remove_if(meta.snapshots.begin(), meta.snapshots.end(), gone), meta.snapshots.end());
+  if (ZHD_STATUS s = zhd_write_database_meta(db_folder, meta); !s) return s;
+  for (ZHD_SNAPSHOT s : snapshots)
+    if (zhd_is_storable_snapshot(s)) remove_tree(zhd_snapshot_folder(db_folder, zdb_root_vlnv(), s));
+  return ZHD_STATUS::ok();
+}
+
+ZHD_STATUS zhd_set_stored_current_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapshot)
+{
+  ZHD_DATABASE_META meta;
+  if (ZHD_STATUS s = zhd_read_database_meta(db_folder, &meta); !s) return s;
+  if (meta.current == snapshot && FIO_FILE_SYSTEM::exists(join(db_folder, ZHD_META_FILE))) return ZHD_STATUS::ok();
+  meta.current = snapshot;
+  return zhd_write_database_meta(db_folder, meta);
+}

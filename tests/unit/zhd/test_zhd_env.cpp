@@ -1,0 +1,328 @@
+// The fitter environment built from a project's snapshots: building,
+// committing, relabelling and dropping the design.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cfg/cfg.h"
+#include "dev/dev.h"
+#include "fio/fio.h"
+#include "fixture_designs.h"
+#include "nlx/nlx_design.h"
+#include "place_db/place_db.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+#include "zhd/zhd_snapshot_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const ZHD_SNAPSHOT k_placed = ZHD_SNAPSHOT_BASE::placed;
+const ZHD_SNAPSHOT k_routed = ZHD_SNAPSHOT_BASE::routed;
+const ZHD_SNAPSHOT k_final = ZHD_SNAPSHOT_BASE::final;
+
+class FitterEnv : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    m_dir = fs::temp_directory_path() / ("zhd_env_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    ASSERT_EQ(fixture_write_project(m_dir.string()), "");
+    ZHD_STATUS s = zhd_project_open((m_dir / FIXTURE_PROJECT).string(), "");
+    ASSERT_TRUE(s) << s.error;
+    m_db = zhd_get_open_project()->database_folder(FIXTURE_PROJECT);
+  }
+  void TearDown() override
+  {
+    zhd_delete_fitter_netlist();
+    if (zhd_is_project_open()) zhd_project_close(false);
+    cfg_clear();
+    fs::remove_all(m_dir);
+  }
+
+  static ZHD_STATUS build(ZHD_SNAPSHOT s, const char* stage = nullptr)
+  {
+    ZHD_BUILD_OPTIONS o;
+    o.snapshot = s;
+    o.stage = stage ? stage : zhd_stage_of_snapshot(s);
+    return zhd_create_fitter_netlist(o);
+  }
+  static std::string dump() { return nlx_dump_design(TREN_ENV::get_env()->get_nlx_design()); }
+  static std::vector<ZHD_SNAPSHOT> available() { return ZHD_DATABASE_UTILS::get_available_snapshots(); }
+  static NLX_ATOM_NODE* atom(const char* path)
+  {
+    for (NLX_ATOM_NETLIST* nl : TREN_ENV::get_env()->get_nlx_design().all_netlists())
+      for (NLX_ATOM_NODE* n : nl->raw_nodes())
+        if (n->get_string_hpath() == path) return n;
+    return nullptr;
+  }
+
+  fs::path m_dir;
+  std::string m_db;
+};
+
+TEST_F(FitterEnv, BuildsTheDesignRootPartitionsDeviceAndPlacement)
+{
+  EXPECT_EQ(TREN_ENV::get_env(), nullptr);
+  EXPECT_FALSE(ZHD_ROOT::get().has_root_partition()) << "no root partition without a design";
+  ASSERT_TRUE(build(k_final));
+  TREN_ENV* env = TREN_ENV::get_env();
+  ASSERT_NE(env, nullptr);
+  ZHD_ROOT& root = ZHD_ROOT::get();
+  ASSERT_TRUE(root.has_root_partition());
+  EXPECT_EQ(root.get_current_snapshot(), k_final);
+  EXPECT_EQ(ZHD_DATABASE_UTILS::get_current_snapshot(), k_final);
+  EXPECT_EQ(root.get_snapshot_root_name(), FIXTURE_PROJECT);
+
+  ZHD_DESIGN* design = root.get_design();
+  ASSERT_EQ(design->partitions().size(), 2u);
+  ZHD_PARTITION* top = design->get_top_partition();
+  EXPECT_EQ(top->get_name(), "");
+  EXPECT_TRUE(top->is_top());
+  EXPECT_EQ(top->get_netlist(), env->get_atom_netlist());
+  EXPECT_EQ(top->get_state()->get_path().to_string(), "_null/_null/_zdb_root/1.0/final/1/");
+  ZHD_PARTITION* core = design->find_partition(FIXTURE_PARTITION);
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->get_parent(), top);
+  EXPECT_EQ(core->get_instance_path(), FIXTURE_PARTITION_INSTANCE);
+  EXPECT_EQ(core->get_netlist(), atom(FIXTURE_PARTITION_INSTANCE)->get_child_netlist());
+  EXPECT_EQ(core->get_state()->get_path().to_string(), "_null/_null/core/1.0/final/1/");
+  EXPECT_EQ(design->children(top), std::vector<ZHD_PARTITION*>{core});
+  EXPECT_EQ(design->find_partition_of_instance(FIXTURE_PARTITION_INSTANCE), core);
+
+  ASSERT_NE(env->get_device(), nullptr);
+  EXPECT_EQ(env->get_device()->get_device(), env->get_dev_device());
+  EXPECT_EQ(HWM_UTILITY::get_current_device(), env->get_dev_device());
+  EXPECT_EQ(env->get_base_family_code(), 29);
+  NLX_ATOM_NODE* lut = atom("stage_a|lut");
+  ASSERT_NE(lut, nullptr);
+  ASSERT_NE(PLACE_DB::get(), nullptr);
+  EXPECT_EQ(PLACE_DB::get()->get_atom(lut->get_location_index()), lut);
+  EXPECT_EQ(env->get_design()->get_nlx_atom_node(lut->get_id()), lut);
+
+  zhd_delete_fitter_netlist();
+  EXPECT_EQ(TREN_ENV::get_env(), nullptr);
+  EXPECT_FALSE(ZHD_ROOT::get().has_root_partition());
+  EXPECT_EQ(ZHD_DATABASE_UTILS::get_current_snapshot(), ZHD_SNAPSHOT_BASE::none);
+}
+
+TEST_F(FitterEnv, RefusalsBuildNothing)
+{
+  struct CASE {
+    const char* what;
+    ZHD_SNAPSHOT snapshot;
+    const char* stage;
+    const char* expected;
+  };
+  const CASE cases[] = {
+      {"snapshot never stored", k_placed, "place", "does not exist"},
+      {"bad stage", k_final, "fit", "unknown stage 'fit'"},
+  };
+  for (const CASE& c : cases) {
+    ZHD_STATUS s = build(c.snapshot, c.stage);
+    EXPECT_FALSE(s) << c.what;
+    EXPECT_NE(s.error.find(c.expected), std::string::npos) << c.what << ": " << s.error;
+    EXPECT_EQ(TREN_ENV::get_env(), nullptr) << c.what;
+    EXPECT_FALSE(ZHD_ROOT::get().has_root_partition()) << c.what;
+  }
+  // A partition assignment naming no block of the design.
+  zhd_run_assignment_command({"set_instance_assignment", "-name", "PARTITION", "-to", "nowhere", "p2"});
+  ZHD_STATUS s = build(k_final);
+  EXPECT_NE(s.error.find("'nowhere' is not a block"), std::string::npos) << s.error;
+  EXPECT_EQ(TREN_ENV::get_env(), nullptr);
+  zhd_run_assignment_command({"set_instance_assignment", "-name", "PARTITION", "-to", "nowhere", "-remove"});
+  // A revision whose device is not the snapshot's.
+  zhd_run_assignment_command({"set_global_assignment", "-name", "DEVICE", "ZX2M"});
+  s = build(k_final);
+  EXPECT_NE(s.error.find("DEVICE ZX2M"), std::string::npos) << s.error;
+  EXPECT_EQ(TREN_ENV::get_env(), nullptr);
+  zhd_run_assignment_command({"set_global_assignment", "-name", "DEVICE", "ZX1S"});
+
+  ASSERT_TRUE(build(k_routed));
+  TREN_ENV* env = TREN_ENV::get_env();
+  s = build(k_final);
+  EXPECT_NE(s.error.find("already loaded"), std::string::npos) << s.error;
+  EXPECT_EQ(TREN_ENV::get_env(), env);
+  EXPECT_EQ(ZHD_ROOT::get().get_current_snapshot(), k_routed);
+}
+
+TEST_F(FitterEnv, DamagedSnapshotBuildsNothing)
+{
+  const std::string rt = m_db + "/_null/_null/_zdb_root/1.0/final/1/" + ZHD_ROUTING_FILE_NAME;
+  std::string bytes;
+  ASSERT_TRUE(fio_read_file(rt, &bytes));
+  ASSERT_TRUE(fio_write_file_atomically(rt, bytes.substr(0, bytes.size() - 1)));
+  NLX_ATOM_ID next = NLX_ATOM_NODE::get_next_id();
+  ZHD_STATUS s = build(k_final);
+  EXPECT_NE(s.error.find(ZHD_ROUTING_FILE_NAME), std::string::npos) << s.error;
+  EXPECT_EQ(TREN_ENV::get_env(), nullptr);
+  EXPECT_FALSE(ZHD_ROOT::get().has_root_partition());
+  EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next);
+  EXPECT_TRUE(build(k_routed)) << "the other snapshot is untouched";
+}
+
+TEST_F(FitterEnv, CommittedEditsLoadBack)
+{
+  ASSERT_TRUE(build(k_final));
+  TREN_ENV* env = TREN_ENV::get_env();
+  // A connection changed (its route dropped first) and an atom moved.
+  NLX_ATOM_ITERM* sink = atom("stage_b|lut")->get_input_term_by_type(NLX_IPORT::DATAB);
+  env->get_routing()->erase(sink);
+  nlx_disconnect(sink);
+  nlx_connect(sink, atom("din~ibuf")->get_preferred_oterm());
+  NLX_ATOM_NODE* inner = atom("inv");  // named in the block's own namespace
+  ASSERT_NE(inner, nullptr);
+  DEV_GID to = env->get_dev_device()->get_die_info()->find_location("X3_Y4_N0");
+  ASSERT_TRUE(PLACE_DB::get()->place_atom(inner, to));
+  EXPECT_EQ(inner->get_location_index(), to);
+  env->indicate_that_atom_netlist_is_modified();
+  const std::string edited = dump();
+
+  ASSERT_TRUE(zhd_commit_fitter_netlist());
+  EXPECT_FALSE(env->is_atom_netlist_modified());
+  EXPECT_EQ(ZHD_ROOT::get().get_root_partition()->get_state()->get_path().to_string(),
+            "_null/_null/_zdb_root/1.0/final/2/");
+  EXPECT_EQ(available(), (std::vector<ZHD_SNAPSHOT>{k_routed, k_final}));
+  zhd_delete_fitter_netlist();
+  ASSERT_TRUE(build(k_final));
+  EXPECT_EQ(dump(), edited);
+  EXPECT_EQ(atom("stage_b|lut")->get_input_term_by_type(NLX_IPORT::DATAB)->get_source()->get_my_node(),
+            atom("din~ibuf"));
+  // The partition list is stored with the commit.
+  ZHD_DATABASE_META meta;
+  ASSERT_TRUE(zhd_read_database_meta(m_db, &meta));
+  ASSERT_EQ(meta.partitions.size(), 2u);
+  EXPECT_EQ(meta.partitions[1].name, FIXTURE_PARTITION);
+  EXPECT_EQ(meta.partitions[1].instance, FIXTURE_PARTITION_INSTANCE);
+}
+
+TEST_F(FitterEnv, RelabelledCommitAtPlacedInvalidatesLaterSnapshots)
+{
+  ASSERT_TRUE(build(k_final));
+  const std::string design = dump();
+  ASSERT_TRUE(ZHD_DATABASE_UTILS::set_current_snapshot(k_placed, true, true));
+  ZHD_ROOT& root = ZHD_ROOT::get();
+  EXPECT_EQ(root.get_current_snapshot(), k_placed);
+  for (const auto& p : root.get_design()->partitions()) {
+    EXPECT_EQ(p->get_state()->get_path().get_component(4), "placed") << p->get_name();
+    EXPECT_EQ(p->get_state()->get_previous_path().get_component(4), "final") << p->get_name();
+  }
+  ASSERT_TRUE(zhd_commit_fitter_netlist());
+  EXPECT_EQ(available(), std::vector<ZHD_SNAPSHOT>{k_placed});
+  zhd_delete_fitter_netlist();
+  for (ZHD_SNAPSHOT gone : {k_routed, k_final}) {
+    ZHD_STATUS s = build(gone);
+    EXPECT_NE(s.error.find("available: placed"), std::string::npos) << s.error;
+    EXPECT_EQ(TREN_ENV::get_env(), nullptr);
+  }
+  ASSERT_TRUE(build(k_placed));
+  EXPECT_EQ(dump(), design) << "written as placed, content unchanged";
+}
+
+TEST_F(FitterEnv, RelabellingWithoutRewriteMovesOnlyTheRootPath)
+{
+  ASSERT_TRUE(build(k_final));
+  ASSERT_TRUE(ZHD_DATABASE_UTILS::set_current_snapshot(k_routed, false, false));
+  ZHD_DESIGN* d = ZHD_ROOT::get().get_design();
+  EXPECT_EQ(d->get_top_partition()->get_state()->get_path().get_component(4), "routed");
+  EXPECT_EQ(d->find_partition(FIXTURE_PARTITION)->get_state()->get_path().get_component(4), "final");
+  ZHD_DATABASE_META meta;
+  ASSERT_TRUE(zhd_read_database_meta(m_db, &meta));
+  EXPECT_EQ(meta.current, k_final) << "not persisted";
+}
+
+TEST_F(FitterEnv, ReadOnlyStatesAndSlots)
+{
+  ASSERT_TRUE(build(k_final));
+  ZHD_PARTITION* core = ZHD_ROOT::get().get_design()->find_partition(FIXTURE_PARTITION);
+  ZHD_STATE* state = core->get_state();
+  ZHD_UTILS::set_read_only_status(state, true);
+  EXPECT_FALSE(core->get_netlist()->is_modifiable());
+  EXPECT_FALSE(core->get_netlist()->raw_nodes().back()->is_modifiable());
+  EXPECT_TRUE(ZHD_ROOT::get().get_root_partition()->get_netlist()->is_modifiable());
+  ZHD_UTILS::set_read_only_status(state, false);
+  EXPECT_TRUE(core->get_netlist()->is_modifiable());
+
+  const std::pair<const char*, int> names[] = {{"live", 0},     {"default", 0},  {"LIVE", 3},   {"scratch2", 2},
+                                               {"scratch", 3},  {"scratch1", 3}, {"", 3},       {"Scratch", 3},
+                                               {"anything", 3}};
+  for (const auto& [name, slot] : names) EXPECT_EQ(zhd_state_slot_of_name(name, core), slot) << '"' << name << '"';
+  EXPECT_EQ(zhd_state_slot_of_name("smart", core), 0);
+  EXPECT_EQ(zhd_state_slot_of_name("smart", nullptr), 3);
+  ASSERT_NE(core->create_state(ZHD_PARTITION::SCRATCH), nullptr);
+  EXPECT_EQ(core->create_state(ZHD_PARTITION::SCRATCH), nullptr) << "an occupied slot is refused";
+  EXPECT_TRUE(core->has_state(3));
+  EXPECT_EQ(zhd_state_slot_of_name("smart", core), 3);
+  core->remove_state(ZHD_PARTITION::SCRATCH);
+  EXPECT_FALSE(core->has_state(3));
+  MSG_INTERNAL_ERROR::set_test_mode(true);
+  EXPECT_THROW(core->remove_state(ZHD_PARTITION::DEFAULT), MSG_INTERNAL_ERROR_EXCEPTION);
+  MSG_INTERNAL_ERROR::set_test_mode(false);
+  EXPECT_TRUE(core->has_state(0));
+}
+
+TEST_F(FitterEnv, EngineCallsAreRecordedAndUnavailableWorkFails)
+{
+  ASSERT_TRUE(build(k_final));
+  TREN_ENV* env = TREN_ENV::get_env();
+  env->clear_recorded_calls();
+  EXPECT_FALSE(env->wiv_is_on());
+  env->enable_x3n3_routing(true);
+  EXPECT_FALSE(env->run_x3n3_postfit());
+  EXPECT_NE(env->last_error().find("run_x3n3_postfit"), std::string::npos);
+  EXPECT_TRUE(env->write_out_kem_netlist(false));
+  EXPECT_EQ(env->recorded_calls(), (std::vector<TREN_ENV_CALL>{{"wiv_is_on", ""},
+                                                                {"enable_x3n3_routing", "1"},
+                                                                {"run_x3n3_postfit", ""},
+                                                                {"write_out_kem_netlist", "0"}}));
+}
+
+TEST_F(FitterEnv, ClosingTheProjectDropsTheDesign)
+{
+  ASSERT_TRUE(build(k_final));
+  ZHD_STATUS s = zhd_delete_revision(FIXTURE_PROJECT, true);
+  EXPECT_FALSE(s);
+  ASSERT_TRUE(zhd_project_close(false));
+  EXPECT_EQ(TREN_ENV::get_env(), nullptr);
+  EXPECT_FALSE(ZHD_ROOT::get().has_root_partition());
+}
+
+TEST_F(FitterEnv, ImportStoresADesignFileAsASnapshot)
+{
+  const std::string file = (m_dir / "design.nlxd").string();
+  {
+    NLX_FIXTURE fx("ZX1S");
+    ASSERT_EQ(fixture_build_small_design(fx, false), "");
+    std::string error;
+    ASSERT_TRUE(nlx_save_design(fx.design(), file, false, &error)) << error;
+  }
+  ASSERT_TRUE(zhd_import_design_snapshot(ZHD_SNAPSHOT_BASE::synthesized, file));
+  EXPECT_EQ(available(), std::vector<ZHD_SNAPSHOT>{ZHD_SNAPSHOT_BASE::synthesized});
+  ASSERT_TRUE(build(ZHD_SNAPSHOT_BASE::synthesized));
+  EXPECT_EQ(ZHD_ROOT::get().get_design()->partitions().size(), 2u) << "partitions come from the assignments";
+  ZHD_STATUS s = zhd_import_design_snapshot(k_final, file);
+  EXPECT_NE(s.error.find("is loaded"), std::string::npos) << s.error;
+  zhd_delete_fitter_netlist();
+  s = zhd_import_design_snapshot(k_final, (m_dir / "missing.nlxd").string());
+  EXPECT_FALSE(s);
+  EXPECT_EQ(available(), std::vector<ZHD_SNAPSHOT>{ZHD_SNAPSHOT_BASE::synthesized});
+}
+
+TEST_F(FitterEnv, PerStageReport)
+{
+  EXPECT_FALSE(zhd_write_per_stage_report("place"));
+  ASSERT_TRUE(build(k_routed));
+  std::string path;
+  ASSERT_TRUE(zhd_write_per_stage_report("place", &path));
+  EXPECT_EQ(fs::path(path).filename(), "fixture.place.rpt");
+  std::string text;
+  ASSERT_TRUE(fio_read_file(path, &text));
+  EXPECT_NE(text.find("Snapshot: routed"), std::string::npos) << text;
+  EXPECT_NE(text.find("Atoms: 14"), std::string::npos) << text;
+  EXPECT_FALSE(zhd_write_per_stage_report("fit"));
+}
+
+}  // namespace

@@ -1,0 +1,453 @@
+// Snapshot names, database paths, the snapshot files and the snapshot
+// database of a revision.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "fio/fio.h"
+#include "fixture_designs.h"
+#include "msg/msg.h"
+#include "nlx/nlx_fixture.h"
+#include "zhd/zdb_path_sys.h"
+#include "zhd/zhd_enum_sys.h"
+#include "zhd/zhd_snapshot_files.h"
+#include "ztl/ztl_serial.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The condition of the internal error `f` raises ("" when none).
+template <class F>
+std::string internal_error_of(F&& f)
+{
+  MSG_INTERNAL_ERROR::set_test_mode(true);
+  std::string condition;
+  try {
+    f();
+  } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+    condition = e.condition + " @" + fs::path(e.file).filename().string();
+  }
+  MSG_INTERNAL_ERROR::set_test_mode(false);
+  return condition;
+}
+
+// ------------------------------------------------------------------ ZDB_PATH
+
+TEST(ZdbPath, TextFormOfTheSetters)
+{
+  ZDB_PATH p;
+  EXPECT_EQ(p.to_string(), "//////");
+  EXPECT_EQ(p.get_joined_length(), 6u);
+  EXPECT_TRUE(p.is_empty());
+  p.set_root({"a", "b", "c", "d"});
+  EXPECT_EQ(p.to_string(), "a/b/c/d///");
+  p.set_component_4("final");
+  p.set_iteration(3);
+  EXPECT_EQ(p.to_string(), "a/b/c/d/final/3/");
+  p.set_component(6, "routing");
+  EXPECT_EQ(p.to_string(), "a/b/c/d/final/3/routing");
+  p.set_root({"v", "l", "n", "1.0"});
+  EXPECT_EQ(p.to_string(), "v/l/n/1.0///") << "set_root clears components 4, 5 and 6";
+  p.set_iteration(0);
+  EXPECT_EQ(p.get_component(5), "0");
+  EXPECT_EQ(p.get_location(), (ZDB_VLNV{"v", "l", "n", "1.0"}));
+  EXPECT_EQ(zdb_root_vlnv().to_string(), "_null/_null/_zdb_root/1.0");
+}
+
+TEST(ZdbPath, NegativeIterationIsAnInternalError)
+{
+  ZDB_PATH p;
+  EXPECT_EQ(internal_error_of([&] { p.set_iteration(-1); }), "iter >= 0 @zdb_path_sys.h");
+  EXPECT_EQ(p.to_string(), "//////");
+}
+
+TEST(ZdbPath, JoinedLengthFollowsEverySetter)
+{
+  std::mt19937 rng(7);
+  const std::string texts[] = {"", "a", "final", "scratch", "_zdb_root", "routing", "123456789"};
+  ZDB_PATH p;
+  for (int step = 0; step < 2000; ++step) {
+    const std::string& t = texts[rng() % std::size(texts)];
+    switch (rng() % 4) {
+      case 0: p.set_root({t, texts[rng() % 7], t, "1.0"}); break;
+      case 1: p.set_component_4(t); break;
+      case 2: p.set_iteration(int(rng() % 100000)); break;
+      default: p.set_component(int(rng() % 7), t); break;
+    }
+    ASSERT_EQ(p.get_joined_length(), p.to_string().size()) << "step " << step << ": " << p.to_string();
+  }
+}
+
+TEST(ZdbPath, NumericComponents)
+{
+  const std::pair<const char*, bool> cases[] = {{"0", true},   {"7", true},      {"123", true}, {"007", false},
+                                                {"", false},   {"01", false},    {"1a", false}, {"routing", false},
+                                                {"eco", false}, {"-1", false}};
+  for (const auto& [text, numeric] : cases) EXPECT_EQ(is_numeric_path_component(text), numeric) << '"' << text << '"';
+}
+
+// ------------------------------------------------------------- snapshot names
+
+TEST(SnapshotNames, AllNamesRoundTripInOrder)
+{
+  const char* expected[] = {"none",    "source",      "elaborated", "partitioned", "wysiwyg", "synthesized",
+                            "planned", "early_placed", "placed",     "routed",      "retimed", "fastforward",
+                            "final",   "_all",        "legacy",     "live",        "invalid"};
+  ASSERT_EQ(ZHD_SNAPSHOT::count, 17);
+  for (int v = 0; v < ZHD_SNAPSHOT::count; ++v) {
+    ZHD_SNAPSHOT s = *ZHD_SNAPSHOT::from_int(v);
+    EXPECT_STREQ(s.to_string(), expected[v]);
+    EXPECT_EQ(ZHD_SNAPSHOT::parse(expected[v]).value(), v);
+  }
+  EXPECT_EQ(int(ZHD_SNAPSHOT_BASE::final), 12);
+  EXPECT_FALSE(ZHD_SNAPSHOT::from_int(17));
+  EXPECT_FALSE(ZHD_SNAPSHOT::try_parse("Final"));
+}
+
+TEST(SnapshotNames, EmptyAndUnknownTextsAreInternalErrors)
+{
+  EXPECT_EQ(internal_error_of([] { ZHD_SNAPSHOT::parse(""); }), "!str.empty() @zhd_enum_sys.h");
+  EXPECT_EQ(internal_error_of([] { ZHD_SNAPSHOT::parse("fin"); }),
+            "Parse error: invalid enum string 'fin'. @zhd_enum_sys.h");
+}
+
+TEST(SnapshotNames, StagesAndRelabelNames)
+{
+  const std::pair<ZHD_SNAPSHOT_BASE::ENUM, const char*> stages[] = {
+      {ZHD_SNAPSHOT_BASE::final, "finalize"}, {ZHD_SNAPSHOT_BASE::retimed, "retime"},
+      {ZHD_SNAPSHOT_BASE::routed, "route"},   {ZHD_SNAPSHOT_BASE::placed, "place"},
+      {ZHD_SNAPSHOT_BASE::planned, "plan"},   {ZHD_SNAPSHOT_BASE::synthesized, "plan"},
+      {ZHD_SNAPSHOT_BASE::source, ""},        {ZHD_SNAPSHOT_BASE::live, ""}};
+  for (const auto& [s, stage] : stages) EXPECT_STREQ(zhd_stage_of_snapshot(s), stage) << ZHD_SNAPSHOT(s).to_string();
+  EXPECT_EQ(zhd_parse_relabel_snapshot("finalized"), ZHD_SNAPSHOT(ZHD_SNAPSHOT_BASE::final));
+  EXPECT_EQ(zhd_parse_relabel_snapshot("placed"), ZHD_SNAPSHOT(ZHD_SNAPSHOT_BASE::placed));
+  EXPECT_FALSE(zhd_parse_relabel_snapshot("early_placed"));
+  EXPECT_FALSE(zhd_parse_relabel_snapshot(""));
+}
+
+// ------------------------------------------------------------- files on disk
+
+class SnapshotFiles : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    m_dir = fs::temp_directory_path() / ("zhd_snap_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  std::string path(const std::string& leaf) const { return (m_dir / leaf).string(); }
+  std::string read(const std::string& file) const
+  {
+    std::string text;
+    EXPECT_TRUE(fio_read_file(file, &text)) << file;
+    return text;
+  }
+  void write(const std::string& file, const std::string& bytes) const
+  {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  // Every file under the test folder with its content.
+  std::map<std::string, std::string> tree() const
+  {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(m_dir))
+      out[fs::relative(e.path(), m_dir).string()] = e.is_regular_file() ? read(e.path().string()) : "<folder>";
+    return out;
+  }
+  void expect_no_temporaries() const
+  {
+    for (const auto& e : fs::recursive_directory_iterator(m_dir)) {
+      std::string name = e.path().filename().string();
+      EXPECT_FALSE(fio_is_temporary_name(name)) << e.path();
+      EXPECT_NE(name.rfind("_tmp", 0), 0u) << e.path();
+    }
+  }
+  // The small fixture design at routed or final.
+  std::unique_ptr<NLX_FIXTURE> small(bool final_stage) const
+  {
+    auto fx = std::make_unique<NLX_FIXTURE>("ZX1S");
+    EXPECT_EQ(fixture_build_small_design(*fx, final_stage), "");
+    return fx;
+  }
+  ZHD_STATE_FILE_INFO info(ZHD_SNAPSHOT s, int iteration = 1) const
+  {
+    ZHD_STATE_FILE_INFO i;
+    i.location = zdb_root_vlnv();
+    i.snapshot = s;
+    i.iteration = iteration;
+    return i;
+  }
+
+  fs::path m_dir;
+};
+
+TEST_F(SnapshotFiles, TenThousandAtomDesignRoundTripsThroughTheThreeFiles)
+{
+  NLX_FIXTURE fx("ZX2M");
+  ASSERT_TRUE(fx.ok()) << fx.error();
+  NLX_GENERATE_OPTIONS opt;
+  opt.atoms = 10000;
+  opt.lut_inputs = 3;
+  ASSERT_EQ(nlx_generate_design(fx, opt).error, "");
+  ASSERT_GT(fx.routing().record_count(), 0);
+  ASSERT_TRUE(zhd_write_state_files(m_dir.string(), fx.design(), info(ZHD_SNAPSHOT_BASE::routed, 4)));
+  for (const char* f : {ZHD_STATE_FILE, ZHD_NETLIST_FILE_NAME, ZHD_ROUTING_FILE_NAME}) EXPECT_TRUE(fs::exists(path(f)));
+  // Both companions are serialised files in their own right; the routing
+  // lives in the .rt file only.
+  ZTL_SERIAL_READER netlist(read(path(ZHD_NETLIST_FILE_NAME)), ZHD_NETLIST_KIND, ZHD_SNAPSHOT_SCHEMA, "netlist");
+  ZTL_SERIAL_READER routing(read(path(ZHD_ROUTING_FILE_NAME)), ZHD_ROUTING_KIND, ZHD_SNAPSHOT_SCHEMA, "rt");
+  for (const char* tag : {"DEVC", "NAMS", "NETL", "PLAC", "CONN"}) {
+    EXPECT_TRUE(netlist.has_section(tag)) << tag;
+    EXPECT_FALSE(routing.has_section(tag)) << tag;
+  }
+  EXPECT_FALSE(netlist.has_section("ROUT"));
+  EXPECT_GT(routing.section("ROUT").remaining(), size_t(fx.routing().record_count()) * 8);
+
+  std::unique_ptr<NLX_DESIGN> loaded;
+  ZHD_STATE_FILE_INFO got;
+  ZHD_STATUS s = zhd_read_state_files(m_dir.string(), &loaded, &got);
+  ASSERT_TRUE(s) << s.error;
+  EXPECT_EQ(nlx_compare_designs(fx.design(), *loaded), "");
+  EXPECT_EQ(got.snapshot, ZHD_SNAPSHOT_BASE::routed);
+  EXPECT_EQ(got.iteration, 4);
+  EXPECT_EQ(got.atoms, 10000u);
+  EXPECT_EQ(got.routing_records, uint64_t(fx.routing().record_count()));
+  expect_no_temporaries();
+}
+
+// Every kind of damage to every file is refused with a message naming the
+// file; nothing is made and the atom-id counter is as it was.
+TEST_F(SnapshotFiles, DamagedTruncatedAndForeignFilesAreRefused)
+{
+  auto routed = small(false);
+  auto final_fx = small(true);
+  final_fx->add_lut("extra");  // so that both companions differ from the routed ones
+  const std::string good = path("good"), other = path("other");
+  fs::create_directories(good);
+  fs::create_directories(other);
+  ASSERT_TRUE(zhd_write_state_files(good, routed->design(), info(ZHD_SNAPSHOT_BASE::routed)));
+  ASSERT_TRUE(zhd_write_state_files(other, final_fx->design(), info(ZHD_SNAPSHOT_BASE::final)));
+
+  // A .zdb whose content is written with another schema or design schema.
+  auto rewritten_zdb = [&](uint32_t schema, uint32_t design_schema) {
+    ZTL_SERIAL_READER r(read(good + "/" + ZHD_STATE_FILE), ZHD_STATE_KIND, ZHD_SNAPSHOT_SCHEMA, "x");
+    ZTL_SERIAL_CURSOR c = r.section("SNAP");
+    std::string payload(c.remaining(), '\0');
+    c.raw(payload.data(), payload.size());
+    // The design schema follows the design kind text "zorvant-design".
+    size_t at = payload.find(NLX_DESIGN_KIND) + std::string(NLX_DESIGN_KIND).size();
+    std::memcpy(payload.data() + at, &design_schema, 4);
+    ZTL_SERIAL_WRITER w(ZHD_STATE_KIND, schema);
+    w.begin_section("SNAP");
+    w.raw(payload.data(), payload.size());
+    w.end_section();
+    return w.finish();
+  };
+
+  struct CASE {
+    const char* what;
+    const char* file;
+    std::function<void(const std::string& f)> damage;
+    const char* expected;  // part of the message
+  };
+  const CASE cases[] = {
+      {"zdb truncated", ZHD_STATE_FILE, [&](const std::string& f) { write(f, read(f).substr(0, read(f).size() / 2)); },
+       ZHD_STATE_FILE},
+      {"zdb byte flipped", ZHD_STATE_FILE,
+       [&](const std::string& f) {
+         std::string b = read(f);
+         b[b.size() / 2] ^= 0x20;
+         write(f, b);
+       },
+       ZHD_STATE_FILE},
+      {"zdb empty", ZHD_STATE_FILE, [&](const std::string& f) { write(f, ""); }, ZHD_STATE_FILE},
+      {"zdb missing", ZHD_STATE_FILE, [&](const std::string& f) { fs::remove(f); }, ZHD_STATE_FILE},
+      {"zdb newer schema", ZHD_STATE_FILE,
+       [&](const std::string& f) { write(f, rewritten_zdb(ZHD_SNAPSHOT_SCHEMA + 1, NLX_DESIGN_SCHEMA)); }, "schema version"},
+      {"design newer schema", ZHD_STATE_FILE,
+       [&](const std::string& f) { write(f, rewritten_zdb(ZHD_SNAPSHOT_SCHEMA, NLX_DESIGN_SCHEMA + 1)); }, "schema version"},
+      {"netlist truncated", ZHD_NETLIST_FILE_NAME,
+       [&](const std::string& f) { write(f, read(f).substr(0, read(f).size() - 9)); }, ZHD_NETLIST_FILE_NAME},
+      {"netlist byte flipped", ZHD_NETLIST_FILE_NAME,
+       [&](const std::string& f) {
+         std::string b = read(f);
+         b[b.size() / 3] ^= 0x01;
+         write(f, b);
+       },
+       ZHD_NETLIST_FILE_NAME},
+      {"netlist missing", ZHD_NETLIST_FILE_NAME, [&](const std::string& f) { fs::remove(f); }, ZHD_NETLIST_FILE_NAME},
+      {"rt truncated", ZHD_ROUTING_FILE_NAME, [&](const std::string& f) { write(f, read(f).substr(0, 40)); },
+       ZHD_ROUTING_FILE_NAME},
+      {"rt of another snapshot", ZHD_ROUTING_FILE_NAME,
+       [&](const std::string& f) { fs::copy_file(other + "/" + ZHD_ROUTING_FILE_NAME, f, fs::copy_options::overwrite_existing); },
+       "another snapshot"},
+      {"netlist of another snapshot", ZHD_NETLIST_FILE_NAME,
+       [&](const std::string& f) { fs::copy_file(other + "/" + ZHD_NETLIST_FILE_NAME, f, fs::copy_options::overwrite_existing); },
+       "another snapshot"},
+  };
+  for (const CASE& c : cases) {
+    const std::string dir = path("case");
+    fs::remove_all(dir);
+    fs::copy(good, dir);
+    c.damage(dir + "/" + c.file);
+    std::unique_ptr<NLX_DESIGN> design;
+    ZHD_STATE_FILE_INFO got, before;
+    got.iteration = 99;
+    before = got;
+    NLX_ATOM_ID next = NLX_ATOM_NODE::get_next_id();
+    ZHD_STATUS s = zhd_read_state_files(dir, &design, &got);
+    EXPECT_FALSE(s) << c.what;
+    EXPECT_NE(s.error.find(c.expected), std::string::npos) << c.what << ": " << s.error;
+    EXPECT_EQ(design, nullptr) << c.what;
+    EXPECT_EQ(got, before) << c.what;
+    EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next) << c.what << ": atom ids were consumed";
+  }
+  std::unique_ptr<NLX_DESIGN> design;
+  ZHD_STATE_FILE_INFO got;
+  EXPECT_TRUE(zhd_read_state_files(good, &design, &got)) << "the intact copy still loads";
+}
+
+TEST_F(SnapshotFiles, AnUnsaveableDesignWritesNothing)
+{
+  auto fx = small(true);
+  // A routed sink whose atom is gone: the routing names a port not in the design.
+  NLX_ATOM_NODE* ff = fx->netlist().get_atom_by_id(6);
+  ASSERT_NE(ff, nullptr);
+  ASSERT_TRUE(ff->is_ff());
+  fx->netlist().delete_node(ff);
+  ZHD_STATUS s = zhd_write_state_files(m_dir.string(), fx->design(), info(ZHD_SNAPSHOT_BASE::final));
+  EXPECT_FALSE(s);
+  EXPECT_NE(s.error.find("cannot be saved"), std::string::npos) << s.error;
+  EXPECT_TRUE(tree().empty());
+  s = zhd_store_snapshot(path("db"), ZHD_SNAPSHOT_BASE::final, fx->design(), nullptr);
+  EXPECT_FALSE(s);
+  EXPECT_FALSE(fs::exists(path("db")));
+}
+
+// ------------------------------------------------------------- the database
+
+TEST_F(SnapshotFiles, StoringMakesCurrentAndInvalidatesLaterSnapshots)
+{
+  const std::string db = path("zdb/top");
+  auto routed = small(false);
+  auto final_fx = small(true);
+  ASSERT_TRUE(zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::routed, routed->design(), nullptr));
+  ASSERT_TRUE(zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::final, final_fx->design(), nullptr));
+  std::vector<ZHD_SNAPSHOT> available;
+  ASSERT_TRUE(zhd_available_snapshots(db, &available));
+  EXPECT_EQ(available, (std::vector<ZHD_SNAPSHOT>{ZHD_SNAPSHOT_BASE::routed, ZHD_SNAPSHOT_BASE::final}));
+
+  // A second store at final is a new iteration past any folder an
+  // interrupted write left; the older iteration and such leftovers go.
+  const std::string final_folder = zhd_snapshot_folder(db, zdb_root_vlnv(), ZHD_SNAPSHOT_BASE::final);
+  fs::create_directories(final_folder + "/4");
+  fs::create_directories(final_folder + "/_tmpdead01");
+  ZDB_PATH p;
+  ASSERT_TRUE(zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::final, final_fx->design(), nullptr, &p));
+  EXPECT_EQ(p.to_string(), "_null/_null/_zdb_root/1.0/final/5/");
+  EXPECT_TRUE(fs::exists(final_folder + "/5/partition.zdb"));
+  for (const char* gone : {"1", "4", "_tmpdead01"}) EXPECT_FALSE(fs::exists(final_folder + "/" + gone)) << gone;
+
+  // A commit at placed: routed and final are neither listed nor loadable.
+  ASSERT_TRUE(zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::placed, routed->design(), nullptr));
+  ASSERT_TRUE(zhd_available_snapshots(db, &available));
+  EXPECT_EQ(available, (std::vector<ZHD_SNAPSHOT>{ZHD_SNAPSHOT_BASE::placed}));
+  for (ZHD_SNAPSHOT gone : {ZHD_SNAPSHOT(ZHD_SNAPSHOT_BASE::routed), ZHD_SNAPSHOT(ZHD_SNAPSHOT_BASE::final)}) {
+    ZHD_LOADED_SNAPSHOT loaded;
+    ZHD_STATUS s = zhd_load_snapshot(db, gone, &loaded);
+    EXPECT_FALSE(s);
+    EXPECT_NE(s.error.find("available: placed"), std::string::npos) << s.error;
+    EXPECT_FALSE(fs::exists(zhd_snapshot_folder(db, zdb_root_vlnv(), gone)));
+  }
+  ZHD_LOADED_SNAPSHOT loaded;
+  ASSERT_TRUE(zhd_load_snapshot(db, ZHD_SNAPSHOT_BASE::placed, &loaded));
+  EXPECT_EQ(nlx_compare_designs(routed->design(), *loaded.design), "");
+  EXPECT_EQ(loaded.meta.current, ZHD_SNAPSHOT_BASE::placed);
+  EXPECT_EQ(loaded.path.to_string(), "_null/_null/_zdb_root/1.0/placed/1/");
+  expect_no_temporaries();
+
+  ASSERT_TRUE(zhd_invalidate_snapshots(db, {ZHD_SNAPSHOT_BASE::placed, ZHD_SNAPSHOT_BASE::final}));
+  ASSERT_TRUE(zhd_available_snapshots(db, &available));
+  EXPECT_TRUE(available.empty());
+}
+
+TEST_F(SnapshotFiles, AFailedCommitPointLeavesTheDatabaseAsItWas)
+{
+  const std::string db = path("zdb/top");
+  auto routed = small(false);
+  auto final_fx = small(true);
+  ASSERT_TRUE(zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::routed, routed->design(), nullptr));
+  auto before = tree();
+  // design.meta cannot be replaced (a folder stands in the way of the rename).
+  const std::string meta = db + "/" + ZHD_META_FILE;
+  std::string text = read(meta);
+  fs::remove(meta);
+  fs::create_directories(meta + "/blocker");
+  before.erase(fs::relative(meta, m_dir).string());
+  auto expected = before;
+  expected[fs::relative(meta, m_dir).string()] = "<folder>";
+  expected[fs::relative(meta + "/blocker", m_dir).string()] = "<folder>";
+  ZHD_STATUS s = zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::final, final_fx->design(), nullptr);
+  EXPECT_FALSE(s);
+  EXPECT_EQ(tree(), expected) << "no new iteration and no temporary file stays";
+  expect_no_temporaries();
+}
+
+TEST_F(SnapshotFiles, DamagedDesignMetaIsRefusedAndNothingIsWritten)
+{
+  const std::string db = path("zdb/top");
+  auto routed = small(false);
+  ASSERT_TRUE(zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::routed, routed->design(), nullptr));
+  const std::string meta = db + "/" + ZHD_META_FILE;
+  const std::string good = read(meta);
+  const std::pair<const char*, std::string> cases[] = {
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"not json", "version 1\n"},
+      {"newer", std::string(good).replace(good.find("\"version\": 1"), 12, "\"version\": 2")},
+      {"unknown snapshot", std::string(good).replace(good.find("\"routed\""), 8, "\"rooted\"")},
+      {"other format", std::string(good).replace(good.find("zorvant design database"), 7, "another")},
+  };
+  for (const auto& [what, text] : cases) {
+    write(meta, text);
+    auto before = tree();
+    ZHD_DATABASE_META m;
+    ZHD_STATUS s = zhd_read_database_meta(db, &m);
+    EXPECT_FALSE(s) << what;
+    EXPECT_NE(s.error.find(ZHD_META_FILE), std::string::npos) << what << ": " << s.error;
+    EXPECT_FALSE(zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::final, routed->design(), nullptr)) << what;
+    ZHD_LOADED_SNAPSHOT loaded;
+    EXPECT_FALSE(zhd_load_snapshot(db, ZHD_SNAPSHOT_BASE::routed, &loaded)) << what;
+    EXPECT_EQ(tree(), before) << what;
+  }
+}
+
+TEST_F(SnapshotFiles, FixtureProjectIsTheSameInEveryRun)
+{
+  ASSERT_EQ(fixture_write_project(path("one"), true), "");
+  // Atoms made in between must not change the next project's files.
+  NLX_FIXTURE scratch("ZX1S");
+  scratch.add_lut("x");
+  ASSERT_EQ(fixture_write_project(path("two"), true), "");
+  auto all = tree();
+  size_t compared = 0;
+  for (const auto& [name, content] : all) {
+    if (name.rfind("one/", 0) != 0) continue;
+    std::string twin = "two/" + name.substr(4);
+    ASSERT_TRUE(all.count(twin)) << twin;
+    EXPECT_TRUE(all.at(twin) == content) << name << " differs between the runs";
+    ++compared;
+  }
+  EXPECT_EQ(compared * 2 + 2, all.size()) << "the two runs wrote the same files";
+  std::vector<ZHD_SNAPSHOT> available;
+  ASSERT_TRUE(zhd_available_snapshots(path("one/zdb/fixture"), &available));
+  EXPECT_EQ(available, (std::vector<ZHD_SNAPSHOT>{ZHD_SNAPSHOT_BASE::routed, ZHD_SNAPSHOT_BASE::final}));
+}
+
+}  // namespace
