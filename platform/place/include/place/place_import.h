@@ -1,0 +1,91 @@
+// Import of a LUT-level BLIF netlist into a design's atom netlist.
+//
+// What becomes of the BLIF objects (docs/placer.md has the full rules):
+// - `.names` with inputs: a LUT (LCELL_COMB) named after its output net,
+//   inputs DATAA.. in BLIF order, the BLIF mask as its table (replicated over
+//   the unused variables, so they are don't-cares).
+// - `.names` without inputs (constants): no atom; every sink of the net is
+//   tied to VCC or GND instead.
+// - `.latch`: a register (FF) named after its output net, D from the data net,
+//   CLK from the control net (inverted for a falling edge), the init value in
+//   the power-up parameter. Level-sensitive latches are refused.
+// - Clocks: every distinct latch control net is a clock. While the device has
+//   clock buffers left, the register clock inputs of a clock are fed through a
+//   clock buffer (CLKBUF "<net>~clkbuf") and are global; other sinks of the
+//   net keep the net's driver.
+// - Primary inputs: a pad (IOPAD "<port>~pad") feeding an input buffer (IBUF
+//   "<port>~input") that drives the net. Primary outputs: an output buffer
+//   (OBUF "<port>~output") fed by the net, driving a pad ("<port>~pad").
+//   When the IOs are virtual pins instead, each port is a LUT with node bit
+//   41 (NLX_ATOM_BITS_VPIN) named "<port>~vpin": an input pin has no inputs
+//   and drives the net, an output pin passes its one input (DATAA) on.
+// - Names are BLIF net names taken as they are as one level below the root
+//   ("a[3]", "x/y", "a|b" all survive; in paths '|', ':' and '\' are escaped
+//   by the name library). A name already taken gets "~2", "~3", ... appended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "blif/blif.h"
+
+class NLX_DESIGN;
+class NLX_ATOM_NODE;
+
+// Where primary inputs and outputs go.
+enum class PLACE_IO_MODE : uint8_t {
+  AUTO,     // pads when every port fits on the device's pads, else virtual pins
+  PADS,     // pads; refused when they do not fit
+  VIRTUAL,  // virtual pins (LUTs in the core)
+};
+// "auto", "pads", "virtual".
+const char* place_io_mode_name(PLACE_IO_MODE mode);
+
+// Enum parameter of a register: its power-up (BLIF init) value.
+inline constexpr uint16_t PLACE_ENUM_PARAM_POWER_UP = 120;
+enum PLACE_POWER_UP : int { PLACE_POWER_UP_LOW = 0, PLACE_POWER_UP_HIGH = 1, PLACE_POWER_UP_DONT_CARE = 2, PLACE_POWER_UP_UNKNOWN = 3 };
+
+struct PLACE_IMPORT_OPTIONS {
+  PLACE_IO_MODE io_mode = PLACE_IO_MODE::AUTO;
+  bool clock_buffers = true;  // feed clocks through clock buffers (global)
+  // Defaults overridden by the ini settings place_import_io (auto, pads,
+  // virtual) and place_import_clock_buffers (on/off); bad values are listed
+  // in `problems` and keep the default.
+  static PLACE_IMPORT_OPTIONS from_settings(std::vector<std::string>* problems = nullptr);
+};
+
+struct PLACE_IMPORT_STATS {
+  int luts = 0;            // LUTs from .names (virtual pins not counted)
+  int registers = 0;
+  int inputs = 0;          // primary inputs
+  int outputs = 0;         // primary outputs
+  int pads = 0;            // pads made
+  int virtual_pins = 0;
+  int clocks = 0;          // distinct latch control nets
+  int clock_buffers = 0;
+  int constants = 0;       // constant nets
+  int constant_ties = 0;   // inputs tied to a constant
+  int atoms = 0;           // atoms made in all
+};
+
+struct PLACE_IMPORT_RESULT {
+  std::vector<std::string> errors;    // "<file>:<line>: <problem>" or "<file>: <problem>"
+  std::vector<std::string> warnings;  // the design was made; something deserves a look
+  PLACE_IMPORT_STATS stats;
+  PLACE_IO_MODE io_mode = PLACE_IO_MODE::PADS;  // the mode used
+  std::vector<std::string> clocks;              // clock net names, in order of first use
+  bool ok() const { return errors.empty(); }
+  std::string error_text() const;  // one line per error
+};
+
+// Imports into `design`, whose top netlist must be empty and whose device
+// must be known. On any error nothing is added to the design. The netlist is
+// checked first (blif_check); every problem it has is an error.
+PLACE_IMPORT_RESULT place_import_blif(const BLIF_NETLIST& blif, NLX_DESIGN& design,
+                                      const PLACE_IMPORT_OPTIONS& options = {});
+// Reads (and checks) a file, then imports it; errors name the file as given.
+PLACE_IMPORT_RESULT place_import_blif_file(const std::string& path, NLX_DESIGN& design,
+                                           const PLACE_IMPORT_OPTIONS& options = {});
+
+// Whether an atom is a virtual pin made by the import (a LUT with node bit 41).
+bool place_is_virtual_pin(const NLX_ATOM_NODE* node);

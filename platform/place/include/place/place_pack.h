@@ -1,0 +1,43 @@
+// Packing: LUTs and registers into LAB-sized clusters that keep the LAB rules.
+//
+// 1. Molecules: a LUT with up to two registers whose D it drives (sharing
+//    clock, enable and clear) form one LAB half; every other register is a
+//    molecule of its own.
+// 2. Clusters are filled greedily: a seed molecule (most connections first),
+//    then the unclustered molecule most attracted to the cluster (shared nets,
+//    each net weighing 1 / (pins - 1), nets above pack_max_net_pins left
+//    out), at the first positions where LAB_USAGE accepts it, until nothing
+//    connected fits or pack_max_luts LUTs are in.
+// 3. When the clusters would outnumber the LAB sites, packing runs again and
+//    also fills clusters with unconnected molecules.
+// Every cluster is a legal LAB assignment (lab_check passes), and the result
+// depends only on the atoms' order and connections.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "place/lab_rules.h"
+#include "place/place_config.h"
+
+struct PLACE_CLUSTER {
+  std::vector<LAB_ATOM> atoms;  // ascending z
+  int luts = 0;
+  int registers = 0;
+};
+
+struct PLACE_PACK_RESULT {
+  std::vector<PLACE_CLUSTER> clusters;
+  std::vector<std::string> errors;
+  int molecules = 0;
+  int pairs = 0;             // registers packed with the LUT that drives them
+  bool unrelated = false;    // packed again, filling every cluster, to fit the LAB sites
+  bool ok() const { return errors.empty(); }
+};
+
+// Packs `atoms` (LUT-kind atoms and registers; anything else is an error).
+// `max_clusters`: the LAB sites there are; more clusters are an error.
+PLACE_PACK_RESULT place_pack(std::span<NLX_ATOM_NODE* const> atoms, const PLACE_CONFIG& config = {},
+                             const LAB_RULES& rules = {}, size_t max_clusters = SIZE_MAX);

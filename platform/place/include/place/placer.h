@@ -1,0 +1,79 @@
+// The placer: every unplaced atom of a design onto a legal location.
+//
+// place_design: already placed atoms stay where they are (location
+// constraints, periphery placed beforehand); the unplaced LUTs and registers
+// are packed into LAB clusters (place_pack.h), and clusters, IO pads with
+// their buffers and the other atoms (clock buffers, PLLs, RAM and MAC
+// slices) are placed by simulated annealing: a random start near the middle
+// of the die, then moves of one object (swapping with the occupant of the
+// target site) within a window that shrinks as the acceptance rate falls,
+// on the cost
+//     (1 - t) * WL / WL_now + t * TC / TC_now
+// WL: the sum over nets of the half-perimeter of the bounding box of their
+// pins' tiles, weighted for nets of many pins; TC: the sum over connections
+// of criticality^exponent times their Manhattan length; t the timing
+// tradeoff (0 without criticalities). Connections over the clock network and
+// the dedicated pad-to-buffer connections are not counted. The result is
+// written to the atoms' location words only when everything was placed; on
+// any error the design is left as it was. Deterministic for a given seed.
+//
+// place_atoms: places only the given (unplaced) atoms, one at a time, at the
+// free legal location closest to the middle of the atoms they connect to,
+// keeping every other atom where it is (the edit engine's "place this new
+// node next to its neighbours").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "place/lab_rules.h"
+#include "place/place_config.h"
+
+class NLX_DESIGN;
+class NLX_ATOM_NODE;
+class NLX_ATOM_ITERM;
+
+// Timing weights: the criticality (0..1) of the connection into a sink. The
+// flow plugs in slacks from timing analysis (criticality = 1 - slack / max
+// delay, say); a per-connection array is wrapped in a lambda. Null: no
+// timing weights.
+struct PLACE_TIMING {
+  std::function<float(const NLX_ATOM_ITERM* sink)> criticality;
+};
+
+struct PLACE_RESULT {
+  std::vector<std::string> errors;  // nothing was placed when not empty
+  std::vector<std::string> warnings;
+  size_t placed_atoms = 0;
+  size_t fixed_atoms = 0;           // atoms that were placed before and stayed
+  size_t clusters = 0;              // LABs used by the new clusters
+  size_t io_units = 0;              // pads placed with their buffers
+  size_t other_objects = 0;         // clock buffers, PLLs, RAM / MAC slices, ...
+  int pairs = 0;                    // registers sharing a half with the LUT that drives them
+  double initial_wirelength = 0;    // half-perimeter wirelength (tiles) after the random start
+  double final_wirelength = 0;      // ... and at the end
+  double initial_timing_cost = 0;
+  double final_timing_cost = 0;
+  int temperatures = 0;
+  uint64_t moves = 0;
+  uint64_t accepted = 0;
+  bool ok() const { return errors.empty(); }
+  std::string error_text() const;   // one line per error
+};
+
+PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& config = {}, const PLACE_TIMING& timing = {},
+                          const LAB_RULES& rules = {});
+
+// Places the given atoms (placed ones among them are left alone). Errors name
+// an atom that found no legal location; the atoms placed by this call are
+// then unplaced again.
+PLACE_RESULT place_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms, const PLACE_CONFIG& config = {},
+                         const LAB_RULES& rules = {});
+
+// Half-perimeter wirelength (tiles) of the design's placement: over every
+// net, the bounding box of its placed pins, with the connections the placer
+// leaves out (clock network, pad to buffer) left out here too.
+double place_wirelength(const NLX_DESIGN& design);

@@ -1,0 +1,364 @@
+// Simulated annealing over the placement model.
+//
+// Schedule: the starting temperature is 20 times the spread of the cost
+// changes of random moves (evaluated, not made); each temperature makes
+// effort x objects^(4/3) moves; the temperature falls by a factor chosen
+// from the acceptance rate (fast while nearly everything is accepted, slow
+// in the middle range), and the move window follows the acceptance rate
+// towards 44 %. Annealing stops when the temperature is small against the
+// average cost of a net, then one greedy pass at temperature 0 ends it.
+#include <algorithm>
+#include <cmath>
+
+#include "place_model.h"
+
+namespace place_detail {
+
+namespace {
+
+struct BB {
+  int16_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+  int32_t nxmin = 0, nxmax = 0, nymin = 0, nymax = 0;  // pins on each edge
+};
+
+class ANNEALER {
+public:
+  ANNEALER(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng) : m(m), cfg(cfg), rng(rng) {}
+  ANNEAL_STATS run();
+
+private:
+  BB compute_bb(int net) const;
+  static bool update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi, int o, int n);
+  bool update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out) const;
+  double cost(const BB& b, int net) const
+  {
+    return double(m.net_q[size_t(net)]) * double(b.xmax - b.xmin + b.ymax - b.ymin);
+  }
+  void recompute_all();
+  bool propose(int& obj, int& site);
+  // Evaluates moving `a` to `site` (swapping with its occupant); applies it
+  // when accepted at temperature T (T < 0: evaluate only, never apply).
+  bool try_move(int a, int site, double T, double* delta_out);
+
+  MODEL& m;
+  const PLACE_CONFIG& cfg;
+  RNG& rng;
+  std::vector<int32_t> movable;
+  std::vector<BB> bb;
+  std::vector<double> net_cost;
+  double wl_total = 0, tc_total = 0;
+  double wl_norm = 1, tc_norm = 1;
+  double lambda = 0;
+  double rlim = 1;
+  // Scratch of one move.
+  std::vector<uint32_t> net_stamp;
+  std::vector<uint8_t> net_both;
+  std::vector<uint32_t> conn_stamp;
+  uint32_t stamp = 0;
+  std::vector<int32_t> affected;
+  std::vector<uint8_t> affected_from_b;
+  std::vector<BB> affected_bb;
+  std::vector<double> affected_cost;
+};
+
+BB ANNEALER::compute_bb(int net) const
+{
+  BB b;
+  b.xmin = b.ymin = INT16_MAX;
+  b.xmax = b.ymax = INT16_MIN;
+  for (int32_t k = m.net_first[size_t(net)]; k < m.net_first[size_t(net) + 1]; ++k) {
+    const OBJECT& o = m.objects[size_t(m.net_objs[size_t(k)])];
+    if (o.x < b.xmin) {
+      b.xmin = o.x;
+      b.nxmin = 1;
+    } else if (o.x == b.xmin) {
+      ++b.nxmin;
+    }
+    if (o.x > b.xmax) {
+      b.xmax = o.x;
+      b.nxmax = 1;
+    } else if (o.x == b.xmax) {
+      ++b.nxmax;
+    }
+    if (o.y < b.ymin) {
+      b.ymin = o.y;
+      b.nymin = 1;
+    } else if (o.y == b.ymin) {
+      ++b.nymin;
+    }
+    if (o.y > b.ymax) {
+      b.ymax = o.y;
+      b.nymax = 1;
+    } else if (o.y == b.ymax) {
+      ++b.nymax;
+    }
+  }
+  return b;
+}
+
+// One pin moves from o to n along an axis. False when an edge loses its
+// last pin and the new position does not take its place (recompute then).
+bool ANNEALER::update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi, int o, int n)
+{
+  if (o == n) return true;
+  if (o == lo) --nlo;
+  if (o == hi) --nhi;
+  if ((nlo == 0 && n > lo) || (nhi == 0 && n < hi)) return false;
+  if (n < lo || nlo == 0) {
+    lo = int16_t(n);
+    nlo = 1;
+  } else if (n == lo) {
+    ++nlo;
+  }
+  if (n > hi || nhi == 0) {
+    hi = int16_t(n);
+    nhi = 1;
+  } else if (n == hi) {
+    ++nhi;
+  }
+  return true;
+}
+
+bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out) const
+{
+  out = old;
+  return update_axis(out.xmin, out.xmax, out.nxmin, out.nxmax, ox, nx) &&
+         update_axis(out.ymin, out.ymax, out.nymin, out.nymax, oy, ny);
+}
+
+void ANNEALER::recompute_all()
+{
+  wl_total = 0;
+  for (int n = 0; n < m.net_count(); ++n) {
+    bb[size_t(n)] = compute_bb(n);
+    net_cost[size_t(n)] = cost(bb[size_t(n)], n);
+    wl_total += net_cost[size_t(n)];
+  }
+  tc_total = model_timing_cost(m);
+  wl_norm = std::max(wl_total, 1e-9);
+  tc_norm = std::max(tc_total, 1e-9);
+}
+
+bool ANNEALER::propose(int& obj, int& site)
+{
+  obj = movable[size_t(rng.below(int(movable.size())))];
+  const OBJECT& o = m.objects[size_t(obj)];
+  const SITE_TYPE& st = m.types[size_t(o.type)];
+  const int r = std::max(1, int(rlim));
+  const auto lo = std::lower_bound(st.columns.begin(), st.columns.end(), int16_t(std::max(0, o.x - r)));
+  const auto hi = std::upper_bound(st.columns.begin(), st.columns.end(), int16_t(std::min(m.width - 1, o.x + r)));
+  if (lo == hi) return false;
+  const int ylo = std::max(0, o.y - r), yhi = std::min(m.height - 1, o.y + r);
+  for (int tries = 0; tries < 8; ++tries) {
+    const int x = *(lo + rng.below(int(hi - lo)));
+    const int y = rng.range(ylo, yhi);
+    const size_t t = size_t(x) * size_t(m.height) + size_t(y);
+    const int32_t a = st.tile_first[t], b = st.tile_first[t + 1];
+    if (a == b) continue;
+    const int32_t s = st.tile_sites[size_t(a + rng.below(b - a))];
+    if (s == o.site || st.occupant[size_t(s)] == SITE_BLOCKED) continue;
+    site = s;
+    return true;
+  }
+  return false;
+}
+
+bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
+{
+  OBJECT& A = m.objects[size_t(a)];
+  SITE_TYPE& st = m.types[size_t(A.type)];
+  const int32_t b = st.occupant[size_t(site)];
+  const int ax = A.x, ay = A.y;
+  const int sx = st.sites[size_t(site)].x, sy = st.sites[size_t(site)].y;
+  A.x = int16_t(sx);
+  A.y = int16_t(sy);
+  if (b >= 0) {
+    m.objects[size_t(b)].x = int16_t(ax);
+    m.objects[size_t(b)].y = int16_t(ay);
+  }
+  if (++stamp == 0) {
+    std::fill(net_stamp.begin(), net_stamp.end(), 0);
+    std::fill(conn_stamp.begin(), conn_stamp.end(), 0);
+    stamp = 1;
+  }
+  affected.clear();
+  affected_from_b.clear();
+  for (int32_t k = m.obj_first[size_t(a)]; k < m.obj_first[size_t(a) + 1]; ++k) {
+    const int32_t n = m.obj_nets[size_t(k)];
+    net_stamp[size_t(n)] = stamp;
+    net_both[size_t(n)] = 0;
+    affected.push_back(n);
+    affected_from_b.push_back(0);
+  }
+  if (b >= 0)
+    for (int32_t k = m.obj_first[size_t(b)]; k < m.obj_first[size_t(b) + 1]; ++k) {
+      const int32_t n = m.obj_nets[size_t(k)];
+      if (net_stamp[size_t(n)] == stamp) {
+        net_both[size_t(n)] = 1;
+        continue;
+      }
+      net_stamp[size_t(n)] = stamp;
+      net_both[size_t(n)] = 0;
+      affected.push_back(n);
+      affected_from_b.push_back(1);
+    }
+  affected_bb.resize(affected.size());
+  affected_cost.resize(affected.size());
+  double dwl = 0;
+  for (size_t i = 0; i < affected.size(); ++i) {
+    const int32_t n = affected[i];
+    BB nb;
+    bool ok = false;
+    if (!net_both[size_t(n)]) {
+      ok = affected_from_b[i] ? update_bb(bb[size_t(n)], sx, sy, ax, ay, nb) : update_bb(bb[size_t(n)], ax, ay, sx, sy, nb);
+    }
+    if (!ok) nb = compute_bb(n);
+    affected_bb[i] = nb;
+    affected_cost[i] = cost(nb, n);
+    dwl += affected_cost[i] - net_cost[size_t(n)];
+  }
+  double dtc = 0;
+  if (lambda > 0) {
+    auto old_pos = [&](int32_t o, int& x, int& y) {
+      if (o == a) {
+        x = ax;
+        y = ay;
+      } else if (o == b) {
+        x = sx;
+        y = sy;
+      } else {
+        x = m.objects[size_t(o)].x;
+        y = m.objects[size_t(o)].y;
+      }
+    };
+    auto conns_of = [&](int32_t obj) {
+      for (int32_t k = m.obj_conn_first[size_t(obj)]; k < m.obj_conn_first[size_t(obj) + 1]; ++k) {
+        const int32_t c = m.obj_conns[size_t(k)];
+        if (conn_stamp[size_t(c)] == stamp) continue;
+        conn_stamp[size_t(c)] = stamp;
+        const CONNECTION& cn = m.conns[size_t(c)];
+        int fx, fy, tx, ty;
+        old_pos(cn.from, fx, fy);
+        old_pos(cn.to, tx, ty);
+        const OBJECT& f = m.objects[size_t(cn.from)];
+        const OBJECT& t = m.objects[size_t(cn.to)];
+        dtc += double(cn.weight) *
+               double(std::abs(f.x - t.x) + std::abs(f.y - t.y) - std::abs(fx - tx) - std::abs(fy - ty));
+      }
+    };
+    conns_of(a);
+    if (b >= 0) conns_of(b);
+  }
+  const double delta = (1.0 - lambda) * dwl / wl_norm + lambda * dtc / tc_norm;
+  if (delta_out) *delta_out = delta;
+  bool accept = false;
+  if (T >= 0) accept = delta <= 0 || (T > 0 && rng.unit() < std::exp(-delta / T));
+  if (!accept) {
+    A.x = int16_t(ax);
+    A.y = int16_t(ay);
+    if (b >= 0) {
+      m.objects[size_t(b)].x = int16_t(sx);
+      m.objects[size_t(b)].y = int16_t(sy);
+    }
+    return false;
+  }
+  for (size_t i = 0; i < affected.size(); ++i) {
+    bb[size_t(affected[i])] = affected_bb[i];
+    net_cost[size_t(affected[i])] = affected_cost[i];
+  }
+  wl_total += dwl;
+  tc_total += dtc;
+  const int32_t old_site = A.site;
+  st.occupant[size_t(old_site)] = b >= 0 ? b : SITE_FREE;
+  if (b >= 0) m.objects[size_t(b)].site = old_site;
+  st.occupant[size_t(site)] = a;
+  A.site = site;
+  return true;
+}
+
+ANNEAL_STATS ANNEALER::run()
+{
+  ANNEAL_STATS s;
+  for (size_t o = 0; o < m.objects.size(); ++o)
+    if (m.objects[o].type >= 0) movable.push_back(int32_t(o));
+  const int nets = m.net_count();
+  bb.assign(size_t(nets), BB{});
+  net_cost.assign(size_t(nets), 0.0);
+  net_stamp.assign(size_t(nets), 0);
+  net_both.assign(size_t(nets), 0);
+  conn_stamp.assign(m.conns.size(), 0);
+  lambda = m.conns.empty() ? 0.0 : cfg.timing_tradeoff;
+  recompute_all();
+  s.initial_wirelength = model_wirelength(m);
+  s.initial_timing_cost = tc_total;
+  if (movable.empty() || nets == 0) {
+    s.final_wirelength = s.initial_wirelength;
+    s.final_timing_cost = s.initial_timing_cost;
+    return s;
+  }
+
+  const double n = double(movable.size());
+  const uint64_t moves_per_t = std::max<uint64_t>(1, uint64_t(std::llround(cfg.effort * std::pow(n, 4.0 / 3.0))));
+  const double rmax = double(std::max(m.width, m.height));
+  rlim = rmax;
+
+  double T = cfg.initial_temperature;
+  if (T <= 0) {
+    // The spread of the cost changes of random moves, evaluated without making them.
+    const int probes = int(std::min<double>(n, 2000.0));
+    double sum = 0, sum2 = 0;
+    int count = 0;
+    for (int i = 0; i < probes; ++i) {
+      int obj = 0, site = 0;
+      if (!propose(obj, site)) continue;
+      double d = 0;
+      try_move(obj, site, -1.0, &d);
+      sum += d;
+      sum2 += d * d;
+      ++count;
+    }
+    const double mean = count ? sum / count : 0.0;
+    const double var = count ? std::max(0.0, sum2 / count - mean * mean) : 0.0;
+    T = 20.0 * std::sqrt(var);
+    if (T <= 0) T = 1e-6;
+  }
+
+  const double exit_t = cfg.exit_temperature / double(nets);
+  for (int step = 0; step < cfg.max_temperatures && T >= exit_t; ++step) {
+    uint64_t accepted = 0, tried = 0;
+    for (uint64_t i = 0; i < moves_per_t; ++i) {
+      int obj = 0, site = 0;
+      ++tried;
+      if (!propose(obj, site)) continue;
+      if (try_move(obj, site, T, nullptr)) ++accepted;
+    }
+    s.moves += tried;
+    s.accepted += accepted;
+    ++s.temperatures;
+    const double rate = double(accepted) / double(tried);
+    if (cfg.cooling > 0) T *= cfg.cooling;
+    else if (rate > 0.96) T *= 0.5;
+    else if (rate > 0.8) T *= 0.9;
+    else if (rate > 0.15) T *= 0.95;
+    else T *= 0.8;
+    rlim = std::clamp(rlim * (1.0 - 0.44 + rate), 1.0, rmax);
+    recompute_all();
+  }
+  // Greedy finish.
+  for (uint64_t i = 0; i < moves_per_t; ++i) {
+    int obj = 0, site = 0;
+    ++s.moves;
+    if (!propose(obj, site)) continue;
+    if (try_move(obj, site, 0.0, nullptr)) ++s.accepted;
+  }
+  recompute_all();
+  s.final_wirelength = model_wirelength(m);
+  s.final_timing_cost = tc_total;
+  return s;
+}
+
+}  // namespace
+
+ANNEAL_STATS anneal(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng) { return ANNEALER(m, cfg, rng).run(); }
+
+}  // namespace place_detail

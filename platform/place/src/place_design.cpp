@@ -1,0 +1,380 @@
+// place_design: packing, the annealing model, and writing the result.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "dev/dev_device.h"
+#include "dev/rgv_place.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_device.h"
+#include "nlx/nlx_iterators.h"
+#include "place/place_pack.h"
+#include "place/placer.h"
+#include "place_internal.h"
+#include "place_model.h"
+
+using namespace place_detail;
+
+namespace place_detail {
+
+std::vector<NLX_ATOM_NODE*> device_atoms(const NLX_DESIGN& design)
+{
+  std::vector<NLX_ATOM_NODE*> out;
+  for (NLX_ATOM_NETLIST* nl : design.all_netlists())
+    for (NLX_ATOM_NODE* n : nl->raw_nodes())
+      if (!n->is_hierarchical() && nlx_node_site_class(n) >= 0) out.push_back(n);
+  return out;
+}
+
+std::vector<IO_GROUP> io_groups(const std::vector<NLX_ATOM_NODE*>& atoms)
+{
+  std::vector<IO_GROUP> out;
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> grouped;
+  for (NLX_ATOM_NODE* a : atoms) {
+    if (!a->is_io_pad()) continue;
+    IO_GROUP g;
+    g.atom[0] = a;
+    for (NLX_ATOM_OTERM* o : a->oterms())
+      for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN))
+        if (t->get_my_node()->is_io_ibuf() && !g.atom[1] && !grouped.contains(t->get_my_node())) g.atom[1] = t->get_my_node();
+    for (NLX_ATOM_ITERM* t : a->iterms()) {
+      if (t->get_port_type() != NLX_IPORT::PAD_FROM_OBUF) continue;
+      const NLX_ATOM_OTERM* d = driver_of(t);
+      if (d && d->get_my_node()->is_io_obuf() && !grouped.contains(d->get_my_node())) g.atom[2] = d->get_my_node();
+    }
+    for (NLX_ATOM_NODE* m : g.atom)
+      if (m) grouped.insert(m);
+    out.push_back(g);
+  }
+  for (NLX_ATOM_NODE* a : atoms) {
+    if (!(a->is_io_ibuf() || a->is_io_obuf()) || grouped.contains(a)) continue;
+    IO_GROUP g;
+    g.atom[a->is_io_ibuf() ? 1 : 2] = a;
+    out.push_back(g);
+  }
+  return out;
+}
+
+DEV_GID io_location(const RGV_PLACE_INFO* pi, DEV_GID pad_position, int offset)
+{
+  const RGV_PLACE_BLOCK* b = pi->get_place_block(pad_position);
+  if (!b) return DEV_ILLEGAL_GLOBAL_ID;
+  return pi->get_location_id(RGV_PLACE_ID_SUBLOC, b->get_x(), b->get_y(), b->get_z() + offset);
+}
+
+uint16_t element_of(const RGV_PLACE_INFO* pi, DEV_GID gid)
+{
+  const RGV_PLACE_BLOCK* b = pi->get_place_block(gid);
+  return b ? b->get_element_enum() : 0;
+}
+
+}  // namespace place_detail
+
+namespace {
+
+// The tile of a placed atom (place or routing location); false when unplaced.
+bool atom_xy(const DEV_DIE_INFO* die, const NLX_ATOM_NODE* a, int& x, int& y)
+{
+  DEV_LOCATION loc;
+  if (!a->is_placed() || !die->get_location(a->get_location_index(), &loc)) return false;
+  x = loc.x;
+  y = loc.y;
+  return true;
+}
+
+}  // namespace
+
+std::string PLACE_RESULT::error_text() const
+{
+  std::string out;
+  for (const std::string& e : errors) {
+    if (!out.empty()) out += '\n';
+    out += e;
+  }
+  return out;
+}
+
+PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE_TIMING& timing, const LAB_RULES& rules)
+{
+  PLACE_RESULT r;
+  r.errors = cfg.check();
+  if (!r.ok()) return r;
+  const DEV_DEVICE* dev = design.device();
+  if (!dev) {
+    r.errors.push_back(fmt::format("the design has no device ({})",
+                                   design.device_error().empty() ? std::string("no part chosen") : design.device_error()));
+    return r;
+  }
+  const DEV_DIE_INFO* die = dev->get_die_info();
+  const RGV_PLACE_INFO* pi = die->get_place_info();
+  TREN_DEVICE td(dev);
+
+  // ---- what is there
+  const std::vector<NLX_ATOM_NODE*> all = device_atoms(design);
+  std::vector<NLX_ATOM_NODE*> lab_atoms, singles;
+  boost::unordered_flat_set<DEV_GID> taken;          // locations of fixed atoms
+  boost::unordered_flat_set<DEV_GID> blocked_blocks; // LAB / IO blocks holding fixed atoms
+  for (NLX_ATOM_NODE* a : all) {
+    if (a->is_placed()) {
+      ++r.fixed_atoms;
+      const DEV_GID loc = a->get_location_index();
+      taken.insert(loc);
+      if (dev_gid_is_place(loc))
+        if (const RGV_PLACE_BLOCK* b = pi->get_place_block(loc)) blocked_blocks.insert(b->get_container_id());
+      continue;
+    }
+    if (a->is_volu_register())
+      r.errors.push_back(fmt::format("{}: registers in the routing (mode 403) are not placed by this placer", atom_label(a)));
+    else if (a->is_lutram())
+      r.errors.push_back(fmt::format("{}: LUT-RAMs are not placed by this placer", atom_label(a)));
+    else if (is_lut_kind(a) || is_lab_register(a))
+      lab_atoms.push_back(a);
+    else if (!a->is_io())
+      singles.push_back(a);
+  }
+  if (!r.ok()) return r;
+
+  MODEL m;
+  m.width = pi->get_width();
+  m.height = pi->get_height();
+  // Site type 0: LAB blocks; 1: pad positions; then one per site class of the other atoms.
+  m.types.resize(2);
+  m.types[0].name = "LABs";
+  m.types[0].central = true;
+  m.types[1].name = "IO pads";
+  std::map<int, int> type_of_class;
+  for (NLX_ATOM_NODE* a : singles) {
+    const int sc = nlx_node_site_class(a);
+    if (type_of_class.emplace(sc, int(m.types.size())).second) {
+      m.types.emplace_back();
+      m.types.back().name = fmt::format("{} atoms", nlx_atom_type_name(a->get_atom_type()));
+    }
+  }
+  for (int x = 0; x < m.width; ++x)
+    for (int y = 0; y < m.height; ++y) {
+      for (const RGV_PLACE_BLOCK* b : pi->get_place_blocks(x, y)) {
+        const bool blocked = blocked_blocks.contains(b->get_id());
+        if (b->get_element_enum() == DEV_ELEMENT_LAB) {
+          m.types[0].sites.push_back({int16_t(x), int16_t(y), b->get_id()});
+          m.types[0].occupant.push_back(blocked ? SITE_BLOCKED : SITE_FREE);
+        } else if (b->get_element_enum() == DEV_ELEMENT_IO) {
+          for (int n = 0; n < b->get_num_sublocations(); n += 3) {
+            const DEV_GID pad = b->get_first_sublocation_id() + DEV_GID(n);
+            if (element_of(pi, pad) != DEV_ELEMENT_IO_PAD) continue;
+            const bool used = taken.contains(pad) || taken.contains(pad + 1) || taken.contains(pad + 2);
+            m.types[1].sites.push_back({int16_t(x), int16_t(y), pad});
+            m.types[1].occupant.push_back(used ? SITE_BLOCKED : SITE_FREE);
+          }
+        }
+        if (type_of_class.empty()) continue;
+        for (int k = 0; k < b->get_num_sublocations(); ++k) {
+          const DEV_GID g = b->get_first_sublocation_id() + DEV_GID(k);
+          for (const auto& [sc, t] : type_of_class)
+            if (td.can_place_at(sc, NLX_PHYS_NONE, g)) {
+              m.types[size_t(t)].sites.push_back({int16_t(x), int16_t(y), g});
+              m.types[size_t(t)].occupant.push_back(taken.contains(g) ? SITE_BLOCKED : SITE_FREE);
+            }
+        }
+      }
+    }
+
+  // ---- packing
+  const size_t free_labs = size_t(m.types[0].free_count());
+  PLACE_PACK_RESULT pack = place_pack(lab_atoms, cfg, rules, free_labs);
+  if (!pack.ok()) {
+    r.errors = pack.errors;
+    return r;
+  }
+  r.clusters = pack.clusters.size();
+  r.pairs = pack.pairs;
+
+  // ---- objects
+  boost::unordered_flat_map<const NLX_ATOM_NODE*, int32_t> obj_of;
+  std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>> direct;  // atoms whose location follows from a placed partner
+  std::vector<int32_t> cluster_obj, io_obj, single_obj;
+  for (const PLACE_CLUSTER& c : pack.clusters) {
+    const int32_t o = int32_t(m.objects.size());
+    m.objects.push_back(OBJECT{0, 0, 0, -1});
+    cluster_obj.push_back(o);
+    for (const LAB_ATOM& a : c.atoms) obj_of[a.atom] = o;
+  }
+  std::vector<IO_GROUP> io_units;
+  for (const IO_GROUP& g : io_groups(all)) {
+    DEV_GID base = DEV_ILLEGAL_GLOBAL_ID;
+    const NLX_ATOM_NODE* anchor = nullptr;
+    for (int k = 0; k < 3; ++k)
+      if (g.atom[size_t(k)] && g.atom[size_t(k)]->is_placed()) {
+        anchor = g.atom[size_t(k)];
+        const DEV_GID loc = anchor->get_location_index();
+        const RGV_PLACE_BLOCK* b = dev_gid_is_place(loc) ? pi->get_place_block(loc) : nullptr;
+        if (b && !b->is_top_level() && b->get_container()->get_element_enum() == DEV_ELEMENT_IO)
+          base = pi->get_location_id(RGV_PLACE_ID_SUBLOC, b->get_x(), b->get_y(), b->get_z() - b->get_z() % 3);
+        break;
+      }
+    if (anchor) {
+      for (int k = 0; k < 3; ++k) {
+        NLX_ATOM_NODE* a = g.atom[size_t(k)];
+        if (!a || a->is_placed()) continue;
+        if (base == DEV_ILLEGAL_GLOBAL_ID) {
+          r.errors.push_back(fmt::format("{}: its pad partner {} is not on an IO pad position", atom_label(a), atom_label(anchor)));
+          continue;
+        }
+        const DEV_GID loc = io_location(pi, base, k);
+        if (loc == DEV_ILLEGAL_GLOBAL_ID || taken.contains(loc)) {
+          r.errors.push_back(fmt::format("{}: the pad position of {} has no free place for it", atom_label(a), atom_label(anchor)));
+          continue;
+        }
+        direct.emplace_back(a, loc);
+        taken.insert(loc);
+      }
+      continue;
+    }
+    const int32_t o = int32_t(m.objects.size());
+    m.objects.push_back(OBJECT{0, 0, 1, -1});
+    io_obj.push_back(o);
+    io_units.push_back(g);
+    for (NLX_ATOM_NODE* a : g.atom)
+      if (a) obj_of[a] = o;
+  }
+  if (!r.ok()) return r;
+  for (NLX_ATOM_NODE* a : singles) {
+    const int32_t o = int32_t(m.objects.size());
+    m.objects.push_back(OBJECT{0, 0, int32_t(type_of_class[nlx_node_site_class(a)]), -1});
+    single_obj.push_back(o);
+    obj_of[a] = o;
+  }
+  for (const auto& [a, loc] : direct) {
+    DEV_LOCATION l;
+    die->get_location(loc, &l);
+    obj_of[a] = int32_t(m.objects.size());
+    m.objects.push_back(OBJECT{int16_t(l.x), int16_t(l.y), -1, -1});
+  }
+  for (NLX_ATOM_NODE* a : all) {
+    int x = 0, y = 0;
+    if (!atom_xy(die, a, x, y)) continue;
+    obj_of[a] = int32_t(m.objects.size());
+    m.objects.push_back(OBJECT{int16_t(x), int16_t(y), -1, -1});
+  }
+  for (size_t t = 0; t < m.types.size(); ++t) {
+    m.types[t].index(m.width, m.height);
+    size_t need = 0;
+    for (const OBJECT& o : m.objects) need += o.type == int32_t(t) ? 1 : 0;
+    const int free = m.types[t].free_count();
+    if (need > size_t(free))
+      r.errors.push_back(fmt::format("{} {} to place but {} has {} free", need, m.types[t].name, design.part_name(), free));
+  }
+  if (!r.ok()) return r;
+
+  // ---- nets and timing connections
+  boost::unordered_flat_map<const NLX_ATOM_OTERM*, size_t> net_index;
+  std::vector<std::vector<int32_t>> nets;
+  for (NLX_ATOM_NODE* a : all) {
+    auto si = obj_of.find(a);
+    if (si == obj_of.end()) continue;
+    for (NLX_ATOM_ITERM* t : a->iterms()) {
+      const NLX_ATOM_OTERM* d = driver_of(t);
+      if (!is_placement_connection(t, d)) continue;
+      auto di = obj_of.find(d->get_my_node());
+      if (di == obj_of.end()) continue;
+      auto [it, fresh] = net_index.emplace(d, nets.size());
+      if (fresh) nets.push_back({di->second});
+      nets[it->second].push_back(si->second);
+      if (timing.criticality && di->second != si->second) {
+        const float c = std::clamp(timing.criticality(t), 0.0f, 1.0f);
+        const float w = float(std::pow(double(c), cfg.criticality_exponent));
+        if (w > 0) m.conns.push_back({di->second, si->second, w});
+      }
+    }
+  }
+  for (std::vector<int32_t>& n : nets) m.add_net(std::move(n));
+  m.finish();
+
+  // ---- annealing
+  RNG rng(uint64_t(cfg.seed));
+  std::string why;
+  if (!initial_placement(m, rng, &why)) {
+    r.errors.push_back(why);
+    return r;
+  }
+  const ANNEAL_STATS st = anneal(m, cfg, rng);
+  r.initial_wirelength = st.initial_wirelength;
+  r.final_wirelength = st.final_wirelength;
+  r.initial_timing_cost = st.initial_timing_cost;
+  r.final_timing_cost = st.final_timing_cost;
+  r.temperatures = st.temperatures;
+  r.moves = st.moves;
+  r.accepted = st.accepted;
+
+  // ---- the detailed result, checked before anything is written
+  std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>> result = direct;
+  for (size_t i = 0; i < pack.clusters.size(); ++i) {
+    const OBJECT& o = m.objects[size_t(cluster_obj[i])];
+    const RGV_PLACE_BLOCK* lab = pi->get_place_block(m.types[0].sites[size_t(o.site)].gid);
+    for (const LAB_ATOM& a : pack.clusters[i].atoms)
+      result.emplace_back(const_cast<NLX_ATOM_NODE*>(a.atom),
+                          pi->get_location_id(RGV_PLACE_ID_SUBLOC, lab->get_x(), lab->get_y(), lab->get_first_sublocation_n() + a.z));
+  }
+  for (size_t i = 0; i < io_units.size(); ++i) {
+    const OBJECT& o = m.objects[size_t(io_obj[i])];
+    const DEV_GID pad = m.types[1].sites[size_t(o.site)].gid;
+    for (int k = 0; k < 3; ++k)
+      if (NLX_ATOM_NODE* a = io_units[i].atom[size_t(k)]) result.emplace_back(a, io_location(pi, pad, k));
+  }
+  for (size_t i = 0; i < singles.size(); ++i) {
+    const OBJECT& o = m.objects[size_t(single_obj[i])];
+    result.emplace_back(singles[i], m.types[size_t(o.type)].sites[size_t(o.site)].gid);
+  }
+  for (const auto& [a, loc] : result) {
+    const std::string e = nlx_check_location(dev, die, a, loc);
+    if (!e.empty()) r.errors.push_back(fmt::format("internal placement fault: {}", e));
+  }
+  if (!r.ok()) return r;
+  for (const auto& [a, loc] : result) a->set_location(element_of(pi, loc), loc);
+  r.placed_atoms = result.size();
+  r.io_units = io_units.size();
+  r.other_objects = singles.size();
+  return r;
+}
+
+double place_wirelength(const NLX_DESIGN& design)
+{
+  const DEV_DEVICE* dev = design.device();
+  if (!dev) return 0;
+  const DEV_DIE_INFO* die = dev->get_die_info();
+  struct BOX {
+    int xl = INT32_MAX, xh = INT32_MIN, yl = INT32_MAX, yh = INT32_MIN;
+    void add(int x, int y)
+    {
+      xl = std::min(xl, x);
+      xh = std::max(xh, x);
+      yl = std::min(yl, y);
+      yh = std::max(yh, y);
+    }
+  };
+  boost::unordered_flat_map<const NLX_ATOM_OTERM*, BOX> boxes;
+  std::vector<const NLX_ATOM_OTERM*> order;
+  for (NLX_ATOM_NODE* a : device_atoms(design)) {
+    int x = 0, y = 0;
+    if (!atom_xy(die, a, x, y)) continue;
+    for (NLX_ATOM_ITERM* t : a->iterms()) {
+      const NLX_ATOM_OTERM* d = driver_of(t);
+      if (!is_placement_connection(t, d)) continue;
+      int dx = 0, dy = 0;
+      if (!atom_xy(die, d->get_my_node(), dx, dy)) continue;
+      auto [it, fresh] = boxes.try_emplace(d);
+      if (fresh) {
+        it->second.add(dx, dy);
+        order.push_back(d);
+      }
+      it->second.add(x, y);
+    }
+  }
+  double total = 0;
+  for (const NLX_ATOM_OTERM* d : order) {
+    const BOX& b = boxes[d];
+    total += double(b.xh - b.xl + b.yh - b.yl);
+  }
+  return total;
+}

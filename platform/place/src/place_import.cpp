@@ -1,0 +1,335 @@
+// BLIF netlist → atoms of a design (rules in place_import.h and docs/placer.md).
+#include "place/place_import.h"
+
+#include <algorithm>
+#include <cctype>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "arx/arx_names.h"
+#include "cfg/cfg.h"
+#include "dev/dev_device.h"
+#include "dev/rgv_place.h"
+#include "msg/msg.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+
+namespace {
+
+constexpr int NO_CONSTANT = -1;
+
+std::string file_label(const BLIF_NETLIST& b)
+{
+  if (!b.file_name.empty()) return b.file_name;
+  return b.model.empty() ? std::string("netlist") : b.model;
+}
+
+// Pad and clock buffer sites of the die.
+struct SITE_COUNTS {
+  int pads = 0;
+  int clock_buffers = 0;
+};
+
+SITE_COUNTS count_sites(const DEV_DIE_INFO* die)
+{
+  SITE_COUNTS c;
+  const RGV_PLACE_INFO* pi = die->get_place_info();
+  for (DEV_GID g = 0; g < pi->get_num_place_ids(); ++g) {
+    const RGV_PLACE_BLOCK* b = pi->get_place_block(g);
+    if (!b || b->is_top_level()) continue;
+    if (b->get_element_enum() == DEV_ELEMENT_IO_PAD) ++c.pads;
+    else if (b->get_element_enum() == DEV_ELEMENT_CLKBUF) ++c.clock_buffers;
+  }
+  return c;
+}
+
+class IMPORTER {
+public:
+  IMPORTER(const BLIF_NETLIST& b, NLX_DESIGN& d, const PLACE_IMPORT_OPTIONS& o, PLACE_IMPORT_RESULT& r)
+      : blif(b), design(d), opt(o), res(r), nl(d.netlist()), ns(*(d.netlist().get_namespace() ? d.netlist().get_namespace() : &d.names()))
+  {
+  }
+
+  void run();
+
+private:
+  void error(int line, std::string problem) { res.errors.push_back(BLIF_DIAGNOSTIC{file_label(blif), line, std::move(problem)}.text()); }
+  void warning(std::string text) { res.warnings.push_back(fmt::format("{}: {}", file_label(blif), text)); }
+
+  std::string unique_name(const std::string& base);
+  NLX_ATOM_NODE* make(uint16_t type, const std::string& base);
+  // Connects a sink to a net: its driver, or a tie to the net's constant.
+  void attach(NLX_ATOM_ITERM* t, BLIF_NET_ID net);
+
+  const BLIF_NETLIST& blif;
+  NLX_DESIGN& design;
+  const PLACE_IMPORT_OPTIONS& opt;
+  PLACE_IMPORT_RESULT& res;
+  NLX_ATOM_NETLIST& nl;
+  ARX_NAMESPACE& ns;
+  std::unordered_set<std::string> m_taken;
+  std::vector<NLX_ATOM_OTERM*> m_driver;  // by net
+  std::vector<int> m_constant;            // by net: 0, 1 or NO_CONSTANT
+};
+
+std::string IMPORTER::unique_name(const std::string& base)
+{
+  auto taken = [&](const std::string& n) {
+    if (m_taken.contains(n)) return true;
+    ARX_INSTANCE_NAME* existing = ns.find_child(ns.get_root(), n);
+    return existing && !existing->is_destroyed();
+  };
+  std::string name = base;
+  for (int k = 2; taken(name); ++k) name = fmt::format("{}~{}", base, k);
+  m_taken.insert(name);
+  return name;
+}
+
+NLX_ATOM_NODE* IMPORTER::make(uint16_t type, const std::string& base)
+{
+  NLX_ATOM_NODE* n = NLX_ATOM_FACTORY::create_node(design.family(), type);
+  MSG_ASSERT(n != nullptr, "place_import");
+  n->set_instance_name(ns.create_instance_name(unique_name(base)));
+  nl.add_node(n);
+  ++res.stats.atoms;
+  return n;
+}
+
+void IMPORTER::attach(NLX_ATOM_ITERM* t, BLIF_NET_ID net)
+{
+  if (m_constant[net] != NO_CONSTANT) {
+    if (m_constant[net] == 1) t->set_vcc();
+    else t->set_gnd();
+    ++res.stats.constant_ties;
+    return;
+  }
+  if (NLX_ATOM_OTERM* d = m_driver[net]) nlx_connect(t, d);
+}
+
+void IMPORTER::run()
+{
+  const std::string file = file_label(blif);
+  if (nl.atom_count() != 0) {
+    res.errors.push_back(fmt::format("{}: the design already holds {} atoms; import needs an empty design", file, nl.atom_count()));
+    return;
+  }
+  const DEV_DEVICE* dev = design.device();
+  if (!dev) {
+    res.errors.push_back(fmt::format("{}: the design has no device ({})", file,
+                                     design.device_error().empty() ? std::string("no part chosen") : design.device_error()));
+    return;
+  }
+
+  // ---- checks that refuse the netlist; nothing is made before they pass
+  for (const BLIF_DIAGNOSTIC& d : blif_check(blif)) res.errors.push_back(d.text());
+  for (const BLIF_LATCH& l : blif.latches) {
+    if (l.type == BLIF_LATCH_TYPE::UNSPECIFIED || l.type == BLIF_LATCH_TYPE::RISING_EDGE ||
+        l.type == BLIF_LATCH_TYPE::FALLING_EDGE)
+      continue;
+    error(l.line, fmt::format("latch '{}' of type '{}' is not supported: the device's registers are edge-triggered (re or fe)",
+                              blif.net_name(l.q), blif_latch_type_name(l.type)));
+  }
+  if (!res.errors.empty()) return;
+
+  const DEV_DIE_INFO* die = dev->get_die_info();
+  const SITE_COUNTS sites = count_sites(die);
+  const int ports = int(blif.inputs.size() + blif.outputs.size());
+  res.stats.inputs = int(blif.inputs.size());
+  res.stats.outputs = int(blif.outputs.size());
+  res.io_mode = opt.io_mode;
+  if (opt.io_mode == PLACE_IO_MODE::PADS && ports > sites.pads) {
+    res.errors.push_back(fmt::format(
+        "{}: {} primary inputs and outputs need {} pads; {} has {} (set place_import_io=virtual to make them virtual pins)",
+        file, ports, ports, design.part_name(), sites.pads));
+    return;
+  }
+  if (opt.io_mode == PLACE_IO_MODE::AUTO) {
+    res.io_mode = ports <= sites.pads ? PLACE_IO_MODE::PADS : PLACE_IO_MODE::VIRTUAL;
+    if (res.io_mode == PLACE_IO_MODE::VIRTUAL)
+      warning(fmt::format("{} primary inputs and outputs do not fit on the {} pads of {}; they are virtual pins", ports,
+                          sites.pads, design.part_name()));
+  }
+  const bool pads = res.io_mode == PLACE_IO_MODE::PADS;
+
+  // ---- constants and clocks
+  const size_t nets = blif.nets().size();
+  m_driver.assign(nets, nullptr);
+  m_constant.assign(nets, NO_CONSTANT);
+  for (const BLIF_LUT& l : blif.luts)
+    if (l.inputs.empty()) {
+      m_constant[l.output] = int(l.mask & 1u);
+      ++res.stats.constants;
+    }
+  std::vector<BLIF_NET_ID> clock_nets;
+  std::vector<int> clock_of(nets, -1);
+  for (const BLIF_LATCH& l : blif.latches) {
+    if (l.clock == BLIF_NO_NET) {
+      warning(fmt::format("latch '{}' (line {}) has no clock", blif.net_name(l.q), l.line));
+      continue;
+    }
+    if (m_constant[l.clock] != NO_CONSTANT || clock_of[l.clock] >= 0) continue;
+    clock_of[l.clock] = int(clock_nets.size());
+    clock_nets.push_back(l.clock);
+    res.clocks.push_back(blif.net_name(l.clock));
+  }
+  res.stats.clocks = int(clock_nets.size());
+  const int buffered = opt.clock_buffers ? std::min<int>(int(clock_nets.size()), sites.clock_buffers) : 0;
+  if (opt.clock_buffers && buffered < int(clock_nets.size()))
+    warning(fmt::format("{} clocks but {} has {} clock buffers; '{}' and the clocks after it run on core routing",
+                        clock_nets.size(), design.part_name(), sites.clock_buffers,
+                        blif.net_name(clock_nets[size_t(buffered)])));
+
+  // ---- atoms: logic first, so that LUTs and registers carry their net names
+  std::vector<NLX_ATOM_NODE*> luts(blif.luts.size(), nullptr);
+  for (size_t i = 0; i < blif.luts.size(); ++i) {
+    const BLIF_LUT& l = blif.luts[i];
+    if (l.inputs.empty()) continue;
+    NLX_ATOM_NODE* n = make(NLX_ATOM_TYPE_LCELL_COMB, blif.net_name(l.output));
+    for (size_t k = 0; k < l.inputs.size(); ++k) n->create_input_term(uint16_t(NLX_IPORT::DATAA + k));
+    m_driver[l.output] = n->create_output_term(NLX_OPORT::COMBOUT);
+    n->set_lutmask(NLX_LUTMASK(uint32_t(l.inputs.size()), l.mask));
+    luts[i] = n;
+    ++res.stats.luts;
+  }
+  std::vector<NLX_ATOM_NODE*> regs(blif.latches.size(), nullptr);
+  for (size_t i = 0; i < blif.latches.size(); ++i) {
+    const BLIF_LATCH& l = blif.latches[i];
+    NLX_ATOM_NODE* n = make(NLX_ATOM_TYPE_FF, blif.net_name(l.q));
+    n->create_input_term(NLX_IPORT::D);
+    n->create_input_term(NLX_IPORT::CLK);
+    m_driver[l.q] = n->create_output_term(NLX_OPORT::Q);
+    n->set_enum_parameter_value(PLACE_ENUM_PARAM_POWER_UP, int(l.init));
+    regs[i] = n;
+    ++res.stats.registers;
+  }
+  for (const BLIF_PORT& p : blif.inputs) {
+    const std::string& name = blif.net_name(p.net);
+    if (pads) {
+      NLX_ATOM_NODE* pad = make(NLX_ATOM_TYPE_IOPAD, name + "~pad");
+      NLX_ATOM_OTERM* pad_out = pad->create_output_term(NLX_OPORT::PAD);
+      NLX_ATOM_NODE* ibuf = make(NLX_ATOM_TYPE_IBUF, name + "~input");
+      nlx_connect(ibuf->create_input_term(NLX_IPORT::IBUF_PAD), pad_out);
+      m_driver[p.net] = ibuf->create_output_term(NLX_OPORT::IO_BUF);
+      ++res.stats.pads;
+    } else {
+      NLX_ATOM_NODE* v = make(NLX_ATOM_TYPE_LCELL_COMB, name + "~vpin");
+      m_driver[p.net] = v->create_output_term(NLX_OPORT::COMBOUT);
+      v->set_lutmask(NLX_LUTMASK(0, 0));
+      v->set_bit(NLX_ATOM_BITS_VPIN);
+      ++res.stats.virtual_pins;
+    }
+  }
+  for (const BLIF_PORT& p : blif.outputs) {
+    const std::string& name = blif.net_name(p.net);
+    if (pads) {
+      NLX_ATOM_NODE* obuf = make(NLX_ATOM_TYPE_OBUF, name + "~output");
+      attach(obuf->create_input_term(NLX_IPORT::OBUF_DATA), p.net);
+      NLX_ATOM_OTERM* obuf_out = obuf->create_output_term(NLX_OPORT::IO_BUF);
+      NLX_ATOM_NODE* pad = make(NLX_ATOM_TYPE_IOPAD, name + "~pad");
+      nlx_connect(pad->create_input_term(NLX_IPORT::PAD_FROM_OBUF), obuf_out);
+      ++res.stats.pads;
+    } else {
+      NLX_ATOM_NODE* v = make(NLX_ATOM_TYPE_LCELL_COMB, name + "~vpin");
+      attach(v->create_input_term(NLX_IPORT::DATAA), p.net);
+      v->create_output_term(NLX_OPORT::COMBOUT);
+      v->set_lutmask(NLX_LUTMASK(1, 0x2));
+      v->set_bit(NLX_ATOM_BITS_VPIN);
+      ++res.stats.virtual_pins;
+    }
+  }
+  std::vector<NLX_ATOM_OTERM*> clock_driver(clock_nets.size(), nullptr);
+  for (int c = 0; c < buffered; ++c) {
+    const BLIF_NET_ID net = clock_nets[size_t(c)];
+    NLX_ATOM_NODE* buf = make(NLX_ATOM_TYPE_CLKBUF, blif.net_name(net) + "~clkbuf");
+    attach(buf->create_input_term(NLX_IPORT::CLKBUF_IN), net);
+    clock_driver[size_t(c)] = buf->create_output_term(NLX_OPORT::CLKBUF_OUT);
+    ++res.stats.clock_buffers;
+  }
+
+  // ---- connections of the logic
+  for (size_t i = 0; i < blif.luts.size(); ++i) {
+    if (!luts[i]) continue;
+    const BLIF_LUT& l = blif.luts[i];
+    for (size_t k = 0; k < l.inputs.size(); ++k)
+      attach(luts[i]->get_input_term_by_type(uint16_t(NLX_IPORT::DATAA + k)), l.inputs[k]);
+  }
+  for (size_t i = 0; i < blif.latches.size(); ++i) {
+    const BLIF_LATCH& l = blif.latches[i];
+    NLX_ATOM_NODE* r = regs[i];
+    attach(r->get_input_term_by_type(NLX_IPORT::D), l.d);
+    if (l.clock == BLIF_NO_NET) continue;
+    NLX_ATOM_ITERM* clk = r->get_input_term_by_type(NLX_IPORT::CLK);
+    const int c = clock_of[l.clock];
+    if (c >= 0 && clock_driver[size_t(c)]) {
+      nlx_connect(clk, clock_driver[size_t(c)]);
+      clk->set_global(NLX_GLOBAL_CONNECT);
+    } else {
+      attach(clk, l.clock);
+    }
+    if (l.type == BLIF_LATCH_TYPE::FALLING_EDGE) clk->invert();
+  }
+}
+
+}  // namespace
+
+const char* place_io_mode_name(PLACE_IO_MODE mode)
+{
+  switch (mode) {
+    case PLACE_IO_MODE::AUTO: return "auto";
+    case PLACE_IO_MODE::PADS: return "pads";
+    case PLACE_IO_MODE::VIRTUAL: return "virtual";
+  }
+  return "?";
+}
+
+PLACE_IMPORT_OPTIONS PLACE_IMPORT_OPTIONS::from_settings(std::vector<std::string>* problems)
+{
+  PLACE_IMPORT_OPTIONS o;
+  if (std::optional<std::string> io = cfg_find("place_import_io")) {
+    std::string v;
+    for (char c : *io)
+      if (c != ' ' && c != '\t') v += char(std::tolower(static_cast<unsigned char>(c)));
+    if (v == "auto") o.io_mode = PLACE_IO_MODE::AUTO;
+    else if (v == "pads") o.io_mode = PLACE_IO_MODE::PADS;
+    else if (v == "virtual") o.io_mode = PLACE_IO_MODE::VIRTUAL;
+    else if (problems)
+      problems->push_back(fmt::format("setting place_import_io = \"{}\" is not auto, pads or virtual; the import uses auto", *io));
+  }
+  if (cfg_is_set("place_import_clock_buffers")) o.clock_buffers = cfg_is_on("place_import_clock_buffers", true);
+  return o;
+}
+
+std::string PLACE_IMPORT_RESULT::error_text() const
+{
+  std::string out;
+  for (const std::string& e : errors) {
+    if (!out.empty()) out += '\n';
+    out += e;
+  }
+  return out;
+}
+
+PLACE_IMPORT_RESULT place_import_blif(const BLIF_NETLIST& blif, NLX_DESIGN& design, const PLACE_IMPORT_OPTIONS& options)
+{
+  PLACE_IMPORT_RESULT res;
+  IMPORTER(blif, design, options, res).run();
+  if (!res.ok()) res.stats = PLACE_IMPORT_STATS{};
+  return res;
+}
+
+PLACE_IMPORT_RESULT place_import_blif_file(const std::string& path, NLX_DESIGN& design, const PLACE_IMPORT_OPTIONS& options)
+{
+  BLIF_READ_RESULT r = blif_read_file(path);
+  if (!r.ok()) {
+    PLACE_IMPORT_RESULT res;
+    for (const BLIF_DIAGNOSTIC& d : r.errors) res.errors.push_back(d.text());
+    return res;
+  }
+  return place_import_blif(r.netlist, design, options);
+}
+
+bool place_is_virtual_pin(const NLX_ATOM_NODE* node)
+{
+  return node && node->is_lcell_comb() && node->test_bit(NLX_ATOM_BITS_VPIN);
+}

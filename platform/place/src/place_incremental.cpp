@@ -1,0 +1,347 @@
+// place_atoms: places given atoms one by one next to what they connect to,
+// keeping every other atom where it is.
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "dev/dev_device.h"
+#include "dev/rgv_place.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_device.h"
+#include "nlx/nlx_iterators.h"
+#include "place/placer.h"
+#include "place_internal.h"
+#include "place_model.h"
+
+using namespace place_detail;
+
+namespace {
+
+struct CANDIDATE {
+  int x = 0;
+  int y = 0;
+  DEV_GID gid = DEV_ILLEGAL_GLOBAL_ID;  // LAB block, pad position or sub-location
+};
+
+class INCREMENTAL {
+public:
+  INCREMENTAL(NLX_DESIGN& d, const PLACE_CONFIG& c, const LAB_RULES& r)
+      : design(d), cfg(c), rules(r), dev(d.device()), die(dev->get_die_info()), pi(die->get_place_info()), td(dev)
+  {
+  }
+  PLACE_RESULT run(std::span<NLX_ATOM_NODE* const> atoms);
+
+private:
+  bool place_one(NLX_ATOM_NODE* a, std::string& why);
+  void target_of(const NLX_ATOM_NODE* a, int& tx, int& ty) const;
+  bool xy_of(const NLX_ATOM_NODE* a, int& x, int& y) const;
+  std::vector<CANDIDATE> by_distance(const std::vector<CANDIDATE>& list, int tx, int ty) const;
+  LAB_USAGE& usage_of(DEV_GID block);
+  bool place_in_lab(NLX_ATOM_NODE* a, int tx, int ty, std::string& why);
+  bool try_lab(NLX_ATOM_NODE* a, DEV_GID block, std::span<const int> preferred);
+  bool place_io(NLX_ATOM_NODE* a, int tx, int ty, std::string& why);
+  bool place_other(NLX_ATOM_NODE* a, int tx, int ty, std::string& why);
+  void commit(NLX_ATOM_NODE* a, DEV_GID loc);
+  int lab_z(DEV_GID loc, DEV_GID* block) const;
+
+  NLX_DESIGN& design;
+  const PLACE_CONFIG& cfg;
+  const LAB_RULES& rules;
+  const DEV_DEVICE* dev;
+  const DEV_DIE_INFO* die;
+  const RGV_PLACE_INFO* pi;
+  TREN_DEVICE td;
+  boost::unordered_flat_set<DEV_GID> taken;
+  std::map<DEV_GID, std::vector<LAB_ATOM>> lab_atoms;  // placed atoms per LAB block
+  std::map<DEV_GID, std::unique_ptr<LAB_USAGE>> usages;
+  std::vector<CANDIDATE> labs, pads;
+  std::map<int, std::vector<CANDIDATE>> class_sites;
+  std::vector<NLX_ATOM_NODE*> placed_now;
+};
+
+bool INCREMENTAL::xy_of(const NLX_ATOM_NODE* a, int& x, int& y) const
+{
+  DEV_LOCATION l;
+  if (!a->is_placed() || !die->get_location(a->get_location_index(), &l)) return false;
+  x = l.x;
+  y = l.y;
+  return true;
+}
+
+// The median tile of the placed atoms `a` connects to (the die's middle when none).
+void INCREMENTAL::target_of(const NLX_ATOM_NODE* a, int& tx, int& ty) const
+{
+  std::vector<int> xs, ys;
+  auto note = [&](const NLX_ATOM_NODE* n) {
+    int x = 0, y = 0;
+    if (n != a && xy_of(n, x, y)) {
+      xs.push_back(x);
+      ys.push_back(y);
+    }
+  };
+  for (NLX_ATOM_ITERM* t : a->iterms()) {
+    const NLX_ATOM_OTERM* d = driver_of(t);
+    if (is_placement_connection(t, d)) note(d->get_my_node());
+  }
+  for (NLX_ATOM_OTERM* o : a->oterms())
+    for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN))
+      if (is_placement_connection(t, o)) note(t->get_my_node());
+  if (xs.empty()) {
+    tx = pi->get_width() / 2;
+    ty = pi->get_height() / 2;
+    return;
+  }
+  std::nth_element(xs.begin(), xs.begin() + long(xs.size() / 2), xs.end());
+  std::nth_element(ys.begin(), ys.begin() + long(ys.size() / 2), ys.end());
+  tx = xs[xs.size() / 2];
+  ty = ys[ys.size() / 2];
+}
+
+std::vector<CANDIDATE> INCREMENTAL::by_distance(const std::vector<CANDIDATE>& list, int tx, int ty) const
+{
+  std::vector<CANDIDATE> out;
+  const int radius = cfg.incremental_radius;
+  for (const CANDIDATE& c : list) {
+    const int d = std::abs(c.x - tx) + std::abs(c.y - ty);
+    if (radius == 0 || d <= radius) out.push_back(c);
+  }
+  std::stable_sort(out.begin(), out.end(), [&](const CANDIDATE& p, const CANDIDATE& q) {
+    return std::abs(p.x - tx) + std::abs(p.y - ty) < std::abs(q.x - tx) + std::abs(q.y - ty);
+  });
+  return out;
+}
+
+int INCREMENTAL::lab_z(DEV_GID loc, DEV_GID* block) const
+{
+  if (loc == DEV_ILLEGAL_GLOBAL_ID || !dev_gid_is_place(loc)) return -1;
+  const RGV_PLACE_BLOCK* b = pi->get_place_block(loc);
+  if (!b || b->is_top_level() || b->get_container()->get_element_enum() != DEV_ELEMENT_LAB) return -1;
+  if (block) *block = b->get_container_id();
+  return b->get_z() - b->get_container()->get_first_sublocation_n();
+}
+
+LAB_USAGE& INCREMENTAL::usage_of(DEV_GID block)
+{
+  std::unique_ptr<LAB_USAGE>& u = usages[block];
+  if (!u) {
+    u = std::make_unique<LAB_USAGE>(rules);
+    auto it = lab_atoms.find(block);
+    if (it != lab_atoms.end())
+      for (const LAB_ATOM& a : it->second) u->add(a.atom, a.z);
+  }
+  return *u;
+}
+
+void INCREMENTAL::commit(NLX_ATOM_NODE* a, DEV_GID loc)
+{
+  a->set_location(element_of(pi, loc), loc);
+  taken.insert(loc);
+  placed_now.push_back(a);
+}
+
+// Tries the preferred positions, then every position of the atom's kind.
+bool INCREMENTAL::try_lab(NLX_ATOM_NODE* a, DEV_GID block, std::span<const int> preferred)
+{
+  LAB_USAGE& u = usage_of(block);
+  if (!u.legal()) return false;
+  const RGV_PLACE_BLOCK* lab = pi->get_place_block(block);
+  auto take = [&](int z) {
+    if (!u.is_free(z) || !u.try_add(a, z)) return false;
+    commit(a, pi->get_location_id(RGV_PLACE_ID_SUBLOC, lab->get_x(), lab->get_y(), lab->get_first_sublocation_n() + z));
+    return true;
+  };
+  for (int z : preferred)
+    if (take(z)) return true;
+  const bool lut = is_lut_kind(a);
+  // Whole free halves first, so that later registers can pair up.
+  for (int pass = 0; pass < 2; ++pass)
+    for (int h = 0; h < DEV_LAB::HALVES; ++h) {
+      const int lz = h * DEV_LAB::HALF_SIZE;
+      const bool empty_half = u.is_free(lz) && u.is_free(lz + 1) && u.is_free(lz + 2);
+      if (pass == 0 && !empty_half) continue;
+      if (lut) {
+        if (take(lz)) return true;
+      } else {
+        if (take(lz + 1) || take(lz + 2)) return true;
+      }
+    }
+  return false;
+}
+
+bool INCREMENTAL::place_in_lab(NLX_ATOM_NODE* a, int tx, int ty, std::string& why)
+{
+  // A LUT-register pair first: the half of a placed partner.
+  if (is_lab_register(a)) {
+    const NLX_ATOM_ITERM* d = a->get_input_term_by_type(NLX_IPORT::D);
+    const NLX_ATOM_OTERM* src = d ? driver_of(d) : nullptr;
+    DEV_GID block = DEV_ILLEGAL_GLOBAL_ID;
+    const int lz = src && is_lut_kind(src->get_my_node()) ? lab_z(src->get_my_node()->get_location_index(), &block) : -1;
+    if (lz >= 0 && DEV_LAB::is_lut_z(lz)) {
+      const int pref[] = {lz + 1, lz + 2};
+      LAB_USAGE& u = usage_of(block);
+      for (int z : pref)
+        if (u.is_free(z) && u.legal() && u.try_add(a, z)) {
+          const RGV_PLACE_BLOCK* lab = pi->get_place_block(block);
+          commit(a, pi->get_location_id(RGV_PLACE_ID_SUBLOC, lab->get_x(), lab->get_y(), lab->get_first_sublocation_n() + z));
+          return true;
+        }
+    }
+  } else {
+    for (NLX_ATOM_OTERM* o : a->oterms())
+      for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN)) {
+        if (t->get_port_type() != NLX_IPORT::D) continue;
+        DEV_GID block = DEV_ILLEGAL_GLOBAL_ID;
+        const int rz = lab_z(t->get_my_node()->get_location_index(), &block);
+        if (rz < 0 || !DEV_LAB::is_register_z(rz)) continue;
+        const int pref[] = {rz - rz % DEV_LAB::HALF_SIZE};
+        if (try_lab(a, block, pref)) return true;
+      }
+  }
+  for (const CANDIDATE& c : by_distance(labs, tx, ty))
+    if (try_lab(a, c.gid, {})) return true;
+  why = fmt::format("no LAB{} has a free position it may take under the LAB rules",
+                    cfg.incremental_radius ? fmt::format(" within {} tiles of ({}, {})", cfg.incremental_radius, tx, ty) : "");
+  return false;
+}
+
+bool INCREMENTAL::place_io(NLX_ATOM_NODE* a, int tx, int ty, std::string& why)
+{
+  const int offset = a->is_io_pad() ? 0 : a->is_io_ibuf() ? 1 : 2;
+  // A partner already on a pad position decides.
+  std::vector<const NLX_ATOM_NODE*> partners;
+  if (a->is_io_pad()) {
+    for (NLX_ATOM_OTERM* o : a->oterms())
+      for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN))
+        if (t->get_my_node()->is_io_ibuf()) partners.push_back(t->get_my_node());
+    for (NLX_ATOM_ITERM* t : a->iterms())
+      if (const NLX_ATOM_OTERM* d = driver_of(t); d && d->get_my_node()->is_io_obuf()) partners.push_back(d->get_my_node());
+  } else if (a->is_io_ibuf()) {
+    for (NLX_ATOM_ITERM* t : a->iterms())
+      if (const NLX_ATOM_OTERM* d = driver_of(t); d && d->get_my_node()->is_io_pad()) partners.push_back(d->get_my_node());
+  } else {
+    for (NLX_ATOM_OTERM* o : a->oterms())
+      for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN))
+        if (t->get_my_node()->is_io_pad()) partners.push_back(t->get_my_node());
+  }
+  for (const NLX_ATOM_NODE* p : partners) {
+    if (!p->is_placed() || !dev_gid_is_place(p->get_location_index())) continue;
+    const RGV_PLACE_BLOCK* b = pi->get_place_block(p->get_location_index());
+    if (!b || b->is_top_level() || b->get_container()->get_element_enum() != DEV_ELEMENT_IO) continue;
+    const DEV_GID base = pi->get_location_id(RGV_PLACE_ID_SUBLOC, b->get_x(), b->get_y(), b->get_z() - b->get_z() % 3);
+    const DEV_GID loc = io_location(pi, base, offset);
+    if (loc != DEV_ILLEGAL_GLOBAL_ID && !taken.contains(loc)) {
+      commit(a, loc);
+      return true;
+    }
+    why = fmt::format("the pad position of {} is taken", atom_label(p));
+    return false;
+  }
+  for (const CANDIDATE& c : by_distance(pads, tx, ty)) {
+    if (taken.contains(c.gid) || taken.contains(c.gid + 1) || taken.contains(c.gid + 2)) continue;
+    commit(a, io_location(pi, c.gid, offset));
+    return true;
+  }
+  why = "no free IO pad position";
+  return false;
+}
+
+bool INCREMENTAL::place_other(NLX_ATOM_NODE* a, int tx, int ty, std::string& why)
+{
+  const int sc = nlx_node_site_class(a);
+  std::vector<CANDIDATE>& sites = class_sites[sc];
+  if (sites.empty())
+    for (DEV_GID g = 0; g < pi->get_num_place_ids(); ++g)
+      if (td.can_place_at(sc, a->get_mode(), g)) {
+        const RGV_PLACE_BLOCK* b = pi->get_place_block(g);
+        sites.push_back({b->get_x(), b->get_y(), g});
+      }
+  for (const CANDIDATE& c : by_distance(sites, tx, ty))
+    if (!taken.contains(c.gid)) {
+      commit(a, c.gid);
+      return true;
+    }
+  why = fmt::format("no free site for a {}", nlx_atom_type_name(a->get_atom_type()));
+  return false;
+}
+
+bool INCREMENTAL::place_one(NLX_ATOM_NODE* a, std::string& why)
+{
+  if (a->is_volu_register()) {
+    why = "registers in the routing (mode 403) are placed by the edit engine";
+    return false;
+  }
+  if (a->is_lutram()) {
+    why = "LUT-RAMs are not placed by this placer";
+    return false;
+  }
+  int tx = 0, ty = 0;
+  target_of(a, tx, ty);
+  if (is_lut_kind(a) || is_lab_register(a)) return place_in_lab(a, tx, ty, why);
+  if (a->is_io()) return place_io(a, tx, ty, why);
+  return place_other(a, tx, ty, why);
+}
+
+PLACE_RESULT INCREMENTAL::run(std::span<NLX_ATOM_NODE* const> atoms)
+{
+  PLACE_RESULT r;
+  const std::vector<NLX_ATOM_NODE*> all = device_atoms(design);
+  for (NLX_ATOM_NODE* a : all) {
+    if (!a->is_placed()) continue;
+    ++r.fixed_atoms;
+    taken.insert(a->get_location_index());
+    DEV_GID block = DEV_ILLEGAL_GLOBAL_ID;
+    const int z = lab_z(a->get_location_index(), &block);
+    if (z >= 0) lab_atoms[block].push_back({z, a});
+  }
+  for (int x = 0; x < pi->get_width(); ++x)
+    for (int y = 0; y < pi->get_height(); ++y)
+      for (const RGV_PLACE_BLOCK* b : pi->get_place_blocks(x, y)) {
+        if (b->get_element_enum() == DEV_ELEMENT_LAB) labs.push_back({x, y, b->get_id()});
+        if (b->get_element_enum() != DEV_ELEMENT_IO) continue;
+        for (int n = 0; n < b->get_num_sublocations(); n += 3) {
+          const DEV_GID pad = b->get_first_sublocation_id() + DEV_GID(n);
+          if (element_of(pi, pad) == DEV_ELEMENT_IO_PAD) pads.push_back({x, y, pad});
+        }
+      }
+  // Pads before their buffers, LUTs before registers, so partners find each other.
+  std::vector<NLX_ATOM_NODE*> order;
+  auto rank = [](const NLX_ATOM_NODE* a) {
+    if (a->is_io_pad()) return 0;
+    if (a->is_io()) return 1;
+    if (is_lut_kind(a)) return 2;
+    if (a->is_ff()) return 3;
+    return 4;
+  };
+  for (NLX_ATOM_NODE* a : atoms)
+    if (a && !a->is_placed() && !a->is_hierarchical() && nlx_node_site_class(a) >= 0 &&
+        std::find(order.begin(), order.end(), a) == order.end())
+      order.push_back(a);
+  std::stable_sort(order.begin(), order.end(), [&](const NLX_ATOM_NODE* p, const NLX_ATOM_NODE* q) { return rank(p) < rank(q); });
+  for (NLX_ATOM_NODE* a : order) {
+    std::string why;
+    if (place_one(a, why)) continue;
+    r.errors.push_back(fmt::format("{}: no legal location: {}", atom_label(a), why));
+    for (NLX_ATOM_NODE* p : placed_now) p->set_location(0, DEV_ILLEGAL_GLOBAL_ID);
+    return r;
+  }
+  r.placed_atoms = placed_now.size();
+  return r;
+}
+
+}  // namespace
+
+PLACE_RESULT place_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms, const PLACE_CONFIG& config,
+                         const LAB_RULES& rules)
+{
+  PLACE_RESULT r;
+  r.errors = config.check();
+  if (!r.ok()) return r;
+  if (!design.device()) {
+    r.errors.push_back(fmt::format("the design has no device ({})",
+                                   design.device_error().empty() ? std::string("no part chosen") : design.device_error()));
+    return r;
+  }
+  return INCREMENTAL(design, config, rules).run(atoms);
+}

@@ -1,0 +1,157 @@
+// The placement model: site index, nets, costs, the starting placement.
+#include "place_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "nlx/nlx_netlist.h"
+#include "place_internal.h"
+
+namespace place_detail {
+
+void SITE_TYPE::index(int width, int height)
+{
+  const size_t tiles = size_t(width) * size_t(height);
+  tile_first.assign(tiles + 1, 0);
+  for (const SITE& s : sites) ++tile_first[size_t(s.x) * size_t(height) + size_t(s.y) + 1];
+  for (size_t t = 0; t < tiles; ++t) tile_first[t + 1] += tile_first[t];
+  tile_sites.assign(sites.size(), 0);
+  std::vector<int32_t> fill(tile_first.begin(), tile_first.end() - 1);
+  for (size_t i = 0; i < sites.size(); ++i) {
+    const size_t t = size_t(sites[i].x) * size_t(height) + size_t(sites[i].y);
+    tile_sites[size_t(fill[t]++)] = int32_t(i);
+  }
+  columns.clear();
+  for (const SITE& s : sites) columns.push_back(s.x);
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  if (occupant.size() != sites.size()) occupant.assign(sites.size(), SITE_FREE);
+}
+
+int SITE_TYPE::free_count() const
+{
+  return int(std::count(occupant.begin(), occupant.end(), SITE_FREE));
+}
+
+float net_pin_weight(int pins)
+{
+  // 1 for up to three pins, then growing with the square root of the pin count.
+  if (pins <= 3) return 1.0f;
+  return float(1.0 + 0.3 * (std::sqrt(double(pins)) - std::sqrt(3.0)));
+}
+
+void MODEL::add_net(std::vector<int32_t> objs)
+{
+  std::sort(objs.begin(), objs.end());
+  objs.erase(std::unique(objs.begin(), objs.end()), objs.end());
+  if (objs.size() < 2) return;
+  if (std::none_of(objs.begin(), objs.end(), [&](int32_t o) { return objects[size_t(o)].type >= 0; })) return;
+  net_objs.insert(net_objs.end(), objs.begin(), objs.end());
+  net_first.push_back(int32_t(net_objs.size()));
+  net_q.push_back(net_pin_weight(int(objs.size())));
+}
+
+void MODEL::finish()
+{
+  const size_t n = objects.size();
+  obj_first.assign(n + 1, 0);
+  for (int32_t o : net_objs) ++obj_first[size_t(o) + 1];
+  for (size_t i = 0; i < n; ++i) obj_first[i + 1] += obj_first[i];
+  obj_nets.assign(net_objs.size(), 0);
+  std::vector<int32_t> fill(obj_first.begin(), obj_first.end() - 1);
+  for (int net = 0; net < net_count(); ++net)
+    for (int32_t k = net_first[size_t(net)]; k < net_first[size_t(net) + 1]; ++k) {
+      const int32_t o = net_objs[size_t(k)];
+      obj_nets[size_t(fill[size_t(o)]++)] = net;
+    }
+  obj_conn_first.assign(n + 1, 0);
+  for (const CONNECTION& c : conns) {
+    ++obj_conn_first[size_t(c.from) + 1];
+    ++obj_conn_first[size_t(c.to) + 1];
+  }
+  for (size_t i = 0; i < n; ++i) obj_conn_first[i + 1] += obj_conn_first[i];
+  obj_conns.assign(conns.size() * 2, 0);
+  std::vector<int32_t> cfill(obj_conn_first.begin(), obj_conn_first.end() - 1);
+  for (size_t c = 0; c < conns.size(); ++c) {
+    obj_conns[size_t(cfill[size_t(conns[c].from)]++)] = int32_t(c);
+    obj_conns[size_t(cfill[size_t(conns[c].to)]++)] = int32_t(c);
+  }
+}
+
+double model_wirelength(const MODEL& m)
+{
+  double total = 0;
+  for (int net = 0; net < m.net_count(); ++net) {
+    int xl = INT32_MAX, xh = INT32_MIN, yl = INT32_MAX, yh = INT32_MIN;
+    for (int32_t k = m.net_first[size_t(net)]; k < m.net_first[size_t(net) + 1]; ++k) {
+      const OBJECT& o = m.objects[size_t(m.net_objs[size_t(k)])];
+      xl = std::min<int>(xl, o.x);
+      xh = std::max<int>(xh, o.x);
+      yl = std::min<int>(yl, o.y);
+      yh = std::max<int>(yh, o.y);
+    }
+    total += double(xh - xl + yh - yl);
+  }
+  return total;
+}
+
+double model_timing_cost(const MODEL& m)
+{
+  double total = 0;
+  for (const CONNECTION& c : m.conns) {
+    const OBJECT& a = m.objects[size_t(c.from)];
+    const OBJECT& b = m.objects[size_t(c.to)];
+    total += double(c.weight) * double(std::abs(a.x - b.x) + std::abs(a.y - b.y));
+  }
+  return total;
+}
+
+bool initial_placement(MODEL& m, RNG& rng, std::string* error)
+{
+  const double cx = (m.width - 1) / 2.0, cy = (m.height - 1) / 2.0;
+  for (size_t t = 0; t < m.types.size(); ++t) {
+    SITE_TYPE& st = m.types[t];
+    std::vector<int32_t> objs;
+    for (size_t o = 0; o < m.objects.size(); ++o)
+      if (m.objects[o].type == int32_t(t) && m.objects[o].site < 0) objs.push_back(int32_t(o));
+    if (objs.empty()) continue;
+    std::vector<int32_t> free;
+    for (size_t s = 0; s < st.sites.size(); ++s)
+      if (st.occupant[s] == SITE_FREE) free.push_back(int32_t(s));
+    if (objs.size() > free.size()) {
+      if (error) *error = fmt::format("{} {} to place but only {} free sites", objs.size(), st.name, free.size());
+      return false;
+    }
+    if (st.central) {
+      std::stable_sort(free.begin(), free.end(), [&](int32_t a, int32_t b) {
+        const SITE& p = st.sites[size_t(a)];
+        const SITE& q = st.sites[size_t(b)];
+        return std::abs(p.x - cx) + std::abs(p.y - cy) < std::abs(q.x - cx) + std::abs(q.y - cy);
+      });
+      free.resize(std::min(free.size(), objs.size() + objs.size() / 2 + 4));
+    }
+    for (size_t i = free.size(); i > 1; --i) std::swap(free[i - 1], free[size_t(rng.below(int(i)))]);
+    for (size_t i = 0; i < objs.size(); ++i) {
+      OBJECT& o = m.objects[size_t(objs[i])];
+      const int32_t s = free[i];
+      o.site = s;
+      o.x = st.sites[size_t(s)].x;
+      o.y = st.sites[size_t(s)].y;
+      st.occupant[size_t(s)] = objs[i];
+    }
+  }
+  return true;
+}
+
+bool is_placement_connection(const NLX_ATOM_ITERM* sink, const NLX_ATOM_OTERM* driver)
+{
+  if (!sink || !driver) return false;
+  if (sink->is_global() || is_clock_network_driver(driver->get_my_node())) return false;
+  // A pad and its buffers sit together on one pad position, wired directly.
+  if (driver->get_my_node()->is_io_pad() || sink->get_my_node()->is_io_pad()) return false;
+  return true;
+}
+
+}  // namespace place_detail

@@ -1,0 +1,248 @@
+// BLIF import: masks and input order, latches and clocks, constants, IO pads
+// and virtual pins, names that need escaping, and errors that leave the
+// design empty.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "arx/arx_names.h"
+#include "blif/blif.h"
+#include "dev/dev_device.h"
+#include "msg/msg.h"
+#include "nlx/nlx_design.h"
+#include "place/place_import.h"
+
+namespace {
+
+class place_import : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    MSG_INTERNAL_ERROR::set_test_mode(true);
+    HWM_UTILITY::create_device("ZX1S");
+  }
+
+  PLACE_IMPORT_RESULT import(const std::string& text, const PLACE_IMPORT_OPTIONS& options = {})
+  {
+    BLIF_READ_RESULT r = blif_read_text(text, "t.blif");
+    EXPECT_TRUE(r.ok()) << r.error_text();
+    return place_import_blif(r.netlist, design, options);
+  }
+  NLX_ATOM_NODE* atom(const std::string& unit) const
+  {
+    for (NLX_ATOM_NODE* n : design.netlist().raw_nodes())
+      if (n->get_instance_name() && n->get_instance_name()->get_unit_name() == unit) return n;
+    return nullptr;
+  }
+  static NLX_ATOM_NODE* source_node(const NLX_ATOM_NODE* n, uint16_t type)
+  {
+    const NLX_ATOM_ITERM* t = n->get_input_term_by_type(type);
+    return t && t->get_source() ? t->get_source()->get_my_node() : nullptr;
+  }
+
+  NLX_DESIGN design{"ZX1S"};
+};
+
+TEST_F(place_import, lut_masks_keep_the_input_order_and_ignore_unused_variables)
+{
+  // y = a & !b | c over inputs (a, b, c).
+  PLACE_IMPORT_RESULT r = import(
+      ".model m\n.inputs a b c\n.outputs y\n"
+      ".names a b c y\n10- 1\n--1 1\n.end\n");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  NLX_ATOM_NODE* y = atom("y");
+  ASSERT_NE(y, nullptr);
+  ASSERT_TRUE(y->is_lcell_comb());
+  EXPECT_EQ(source_node(y, NLX_IPORT::DATAA), atom("a~input"));
+  EXPECT_EQ(source_node(y, NLX_IPORT::DATAB), atom("b~input"));
+  EXPECT_EQ(source_node(y, NLX_IPORT::DATAC), atom("c~input"));
+  EXPECT_EQ(y->get_input_term_by_type(NLX_IPORT::DATAD), nullptr);
+  const NLX_LUTMASK m = y->get_lutmask();
+  EXPECT_EQ(m.get_num_inputs(), 3u);
+  for (uint32_t v = 0; v < 64; ++v) {
+    const bool a = v & 1, b = v & 2, c = v & 4;
+    EXPECT_EQ(m.evaluate(v), (a && !b) || c) << "combination " << v;  // bits 3..5 do not matter
+  }
+}
+
+TEST_F(place_import, latches_become_registers_with_clock_buffers_and_power_up)
+{
+  PLACE_IMPORT_RESULT r = import(
+      ".model m\n.inputs d clk\n.outputs q0 q1\n"
+      ".latch d q0 re clk 1\n.latch q0 q1 fe clk 0\n.latch d q2 re clk\n.names q2 q1 unused\n11 1\n.end\n");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.stats.registers, 3);
+  EXPECT_EQ(r.stats.clocks, 1);
+  EXPECT_EQ(r.clocks, std::vector<std::string>{"clk"});
+  NLX_ATOM_NODE* q0 = atom("q0");
+  NLX_ATOM_NODE* q1 = atom("q1");
+  NLX_ATOM_NODE* buf = atom("clk~clkbuf");
+  ASSERT_TRUE(q0 && q1 && buf);
+  EXPECT_TRUE(q0->is_ff());
+  EXPECT_TRUE(buf->is_clkbuf());
+  EXPECT_EQ(source_node(buf, NLX_IPORT::CLKBUF_IN), atom("clk~input"));
+  EXPECT_EQ(source_node(q0, NLX_IPORT::D), atom("d~input"));
+  EXPECT_EQ(source_node(q1, NLX_IPORT::D), q0);
+  const NLX_ATOM_ITERM* c0 = q0->get_input_term_by_type(NLX_IPORT::CLK);
+  const NLX_ATOM_ITERM* c1 = q1->get_input_term_by_type(NLX_IPORT::CLK);
+  EXPECT_EQ(c0->get_source()->get_my_node(), buf);
+  EXPECT_TRUE(c0->is_global());
+  EXPECT_FALSE(c0->is_inverted());
+  EXPECT_TRUE(c1->is_inverted());  // falling edge
+  EXPECT_EQ(q0->get_enum_parameter_value(PLACE_ENUM_PARAM_POWER_UP), PLACE_POWER_UP_HIGH);
+  EXPECT_EQ(q1->get_enum_parameter_value(PLACE_ENUM_PARAM_POWER_UP), PLACE_POWER_UP_LOW);
+  EXPECT_EQ(atom("q2")->get_enum_parameter_value(PLACE_ENUM_PARAM_POWER_UP), PLACE_POWER_UP_UNKNOWN);
+}
+
+TEST_F(place_import, clocks_beyond_the_clock_buffers_stay_on_core_routing)
+{
+  PLACE_IMPORT_OPTIONS no_buffers;
+  no_buffers.clock_buffers = false;
+  PLACE_IMPORT_RESULT r = import(".model m\n.inputs d clk\n.outputs q\n.latch d q re clk 0\n.end\n", no_buffers);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  const NLX_ATOM_ITERM* c = atom("q")->get_input_term_by_type(NLX_IPORT::CLK);
+  EXPECT_EQ(c->get_source()->get_my_node(), atom("clk~input"));
+  EXPECT_FALSE(c->is_global());
+  EXPECT_EQ(atom("clk~clkbuf"), nullptr);
+}
+
+TEST_F(place_import, constants_tie_their_sinks)
+{
+  PLACE_IMPORT_RESULT r = import(
+      ".model m\n.inputs a\n.outputs y z\n"
+      ".names one\n1\n.names zero\n.names a one y\n11 1\n.names zero z\n1 1\n.end\n");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(atom("one"), nullptr);
+  EXPECT_EQ(atom("zero"), nullptr);
+  EXPECT_EQ(r.stats.constants, 2);
+  const NLX_ATOM_ITERM* b = atom("y")->get_input_term_by_type(NLX_IPORT::DATAB);
+  EXPECT_TRUE(b->is_vcc());
+  EXPECT_EQ(b->get_source(), nullptr);
+  EXPECT_TRUE(atom("z")->get_input_term_by_type(NLX_IPORT::DATAA)->is_gnd());
+}
+
+TEST_F(place_import, names_survive_as_written)
+{
+  PLACE_IMPORT_RESULT r = import(
+      ".model m\n.inputs a[3] x/y\n.outputs p|q c:d\n"
+      ".names a[3] x/y p|q\n11 1\n.names p|q c:d\n0 1\n.end\n");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  ARX_NAMESPACE& ns = design.names();
+  for (const char* unit : {"p|q", "c:d", "a[3]~pad", "x/y~input"}) {
+    SCOPED_TRACE(unit);
+    NLX_ATOM_NODE* n = atom(unit);
+    ASSERT_NE(n, nullptr);
+    // One level below the root; the path escapes what the path syntax uses.
+    EXPECT_EQ(n->get_instance_name()->get_parent(), ns.get_root());
+    EXPECT_EQ(ns.find_instance_name(n->get_instance_name()->get_short_hpath()), n->get_instance_name());
+  }
+  EXPECT_EQ(atom("p|q")->get_string_hpath(), "p\\|q");
+  EXPECT_EQ(atom("a[3]~pad")->get_string_hpath(), "a[3]~pad");
+}
+
+TEST_F(place_import, a_taken_name_gets_a_number)
+{
+  // The LUT is named after its net "a~pad"; the pad of input a takes the next name.
+  PLACE_IMPORT_RESULT r = import(".model m\n.inputs a\n.outputs a~pad\n.names a a~pad\n1 1\n.end\n");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  ASSERT_TRUE(atom("a~pad") && atom("a~pad~2") && atom("a~pad~pad"));
+  EXPECT_TRUE(atom("a~pad")->is_lcell_comb());
+  EXPECT_TRUE(atom("a~pad~2")->is_io_pad());
+  EXPECT_TRUE(atom("a~pad~pad")->is_io_pad());  // the pad of output a~pad
+}
+
+TEST_F(place_import, pads_and_buffers)
+{
+  PLACE_IMPORT_RESULT r = import(".model m\n.inputs a\n.outputs y\n.names a y\n0 1\n.end\n");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.io_mode, PLACE_IO_MODE::PADS);
+  EXPECT_EQ(r.stats.pads, 2);
+  EXPECT_EQ(source_node(atom("a~input"), NLX_IPORT::IBUF_PAD), atom("a~pad"));
+  EXPECT_EQ(source_node(atom("y~output"), NLX_IPORT::OBUF_DATA), atom("y"));
+  EXPECT_EQ(source_node(atom("y~pad"), NLX_IPORT::PAD_FROM_OBUF), atom("y~output"));
+}
+
+TEST_F(place_import, virtual_pins_when_the_ports_do_not_fit)
+{
+  // ZX1S has 64 pads; 70 ports become virtual pins in auto mode and are refused with pads.
+  std::string text = ".model m\n.inputs";
+  for (int i = 0; i < 69; ++i) text += fmt::format(" i{}", i);
+  text += "\n.outputs y\n.names i0 i68 y\n11 1\n.end\n";
+  PLACE_IMPORT_RESULT r = import(text);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.io_mode, PLACE_IO_MODE::VIRTUAL);
+  EXPECT_EQ(r.stats.virtual_pins, 70);
+  EXPECT_EQ(r.stats.pads, 0);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  NLX_ATOM_NODE* in = atom("i0~vpin");
+  NLX_ATOM_NODE* out = atom("y~vpin");
+  ASSERT_TRUE(in && out);
+  EXPECT_TRUE(place_is_virtual_pin(in));
+  EXPECT_TRUE(in->iterms().empty());  // a source: nothing drives it
+  EXPECT_EQ(source_node(atom("y"), NLX_IPORT::DATAA), in);
+  EXPECT_EQ(source_node(out, NLX_IPORT::DATAA), atom("y"));
+  EXPECT_TRUE(out->get_lutmask().evaluate(1));
+  EXPECT_FALSE(out->get_lutmask().evaluate(0));
+
+  NLX_DESIGN other("ZX1S");
+  PLACE_IMPORT_OPTIONS pads;
+  pads.io_mode = PLACE_IO_MODE::PADS;
+  BLIF_READ_RESULT b = blif_read_text(text, "t.blif");
+  PLACE_IMPORT_RESULT refused = place_import_blif(b.netlist, other, pads);
+  ASSERT_EQ(refused.errors.size(), 1u);
+  EXPECT_EQ(refused.errors[0],
+            "t.blif: 70 primary inputs and outputs need 70 pads; ZX1S has 64 (set place_import_io=virtual to make them virtual pins)");
+  EXPECT_EQ(other.netlist().atom_count(), 0u);
+}
+
+TEST_F(place_import, errors_leave_the_design_untouched)
+{
+  struct ERROR_CASE {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<ERROR_CASE> table = {
+      {"level_sensitive_latch", ".model m\n.inputs d g\n.outputs q\n.latch d q ah g 0\n.end\n",
+       "t.blif:4: latch 'q' of type 'ah' is not supported: the device's registers are edge-triggered (re or fe)"},
+      {"undriven_net", ".model m\n.inputs a\n.outputs y\n.names a b y\n11 1\n.end\n", "t.blif:4: net 'b' is used but never driven"},
+  };
+  for (const ERROR_CASE& c : table) {
+    SCOPED_TRACE(c.name);
+    NLX_DESIGN d("ZX1S");
+    BLIF_READ_OPTIONS unchecked;
+    unchecked.check = false;  // the import checks by itself
+    BLIF_READ_RESULT b = blif_read_text(c.text, "t.blif", unchecked);
+    ASSERT_TRUE(b.ok()) << b.error_text();
+    PLACE_IMPORT_RESULT r = place_import_blif(b.netlist, d);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.errors.front(), c.expected);
+    EXPECT_EQ(d.netlist().atom_count(), 0u);
+  }
+}
+
+TEST_F(place_import, refuses_a_design_it_cannot_fill)
+{
+  BLIF_READ_RESULT b = blif_read_text(".model m\n.inputs a\n.outputs y\n.names a y\n1 1\n.end\n", "t.blif");
+  NLX_DESIGN no_device("");
+  PLACE_IMPORT_RESULT r = place_import_blif(b.netlist, no_device);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0], "t.blif: the design has no device (the design names no device)");
+
+  ASSERT_TRUE(place_import_blif(b.netlist, design).ok());
+  const size_t atoms = design.netlist().atom_count();
+  r = place_import_blif(b.netlist, design);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0], fmt::format("t.blif: the design already holds {} atoms; import needs an empty design", atoms));
+  EXPECT_EQ(design.netlist().atom_count(), atoms);
+}
+
+TEST_F(place_import, file_errors_name_the_file)
+{
+  PLACE_IMPORT_RESULT r = place_import_blif_file("/nonexistent/x.blif", design);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.errors[0].find("/nonexistent/x.blif"), std::string::npos) << r.errors[0];
+  EXPECT_EQ(design.netlist().atom_count(), 0u);
+}
+
+}  // namespace

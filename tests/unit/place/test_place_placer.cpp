@@ -1,0 +1,332 @@
+// The placer on small circuits: legal and deterministic results, annealing
+// that shortens the wires, fixed atoms kept, incremental placement next to
+// the neighbours, refusals that leave the design as it was, timing weights,
+// the settings, and the placement checker's findings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+
+#include "cfg/cfg.h"
+#include "dev/dev_device.h"
+#include "dev/rgv_place.h"
+#include "msg/msg.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_device.h"
+#include "place/place.h"
+#include "place_test_util.h"
+
+namespace {
+
+class place_placer : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    MSG_INTERNAL_ERROR::set_test_mode(true);
+    HWM_UTILITY::create_device("ZX1S");
+    low.effort = 0.2;
+  }
+
+  // A design on ZX1S holding the generated circuit.
+  std::unique_ptr<NLX_DESIGN> circuit(int luts = 60, uint32_t seed = 3)
+  {
+    auto d = std::make_unique<NLX_DESIGN>("ZX1S");
+    PLACE_IMPORT_RESULT r = place_import_blif(place_test_circuit(luts, seed), *d);
+    EXPECT_TRUE(r.ok()) << r.error_text();
+    return d;
+  }
+  static NLX_ATOM_NODE* atom(NLX_DESIGN& d, const std::string& unit)
+  {
+    for (NLX_ATOM_NODE* n : d.netlist().raw_nodes())
+      if (n->get_instance_name()->get_unit_name() == unit) return n;
+    return nullptr;
+  }
+  static DEV_LOCATION xyz(const NLX_DESIGN& d, const NLX_ATOM_NODE* n)
+  {
+    DEV_LOCATION l;
+    d.device()->get_die_info()->get_location(n->get_location_index(), &l);
+    return l;
+  }
+
+  PLACE_CONFIG low;
+};
+
+TEST_F(place_placer, small_circuit_is_legal_and_deterministic)
+{
+  auto a = circuit();
+  PLACE_RESULT r = place_design(*a, low);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.placed_atoms, a->netlist().atom_count());
+  EXPECT_EQ(place_check(*a), std::vector<std::string>{});
+  EXPECT_GT(r.pairs, 0);
+
+  auto b = circuit();
+  ASSERT_TRUE(place_design(*b, low).ok());
+  EXPECT_EQ(place_test_locations(*a), place_test_locations(*b));
+
+  auto c = circuit();
+  PLACE_CONFIG other = low;
+  other.seed = 2;
+  ASSERT_TRUE(place_design(*c, other).ok());
+  EXPECT_NE(place_test_locations(*a), place_test_locations(*c));
+  EXPECT_EQ(place_check(*c), std::vector<std::string>{});
+}
+
+TEST_F(place_placer, annealing_shortens_the_wires)
+{
+  auto d = circuit(120);
+  PLACE_RESULT r = place_design(*d, low);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_GT(r.temperatures, 5);
+  EXPECT_LT(r.final_wirelength, 0.7 * r.initial_wirelength);
+  // The figure the annealer works on is the design's own wirelength.
+  EXPECT_EQ(place_wirelength(*d), r.final_wirelength);
+}
+
+TEST_F(place_placer, placed_atoms_stay_where_they_are)
+{
+  auto d = circuit();
+  NLX_ATOM_NODE* pad = atom(*d, "in[2]~pad");
+  NLX_ATOM_NODE* ibuf = atom(*d, "in[2]~input");
+  NLX_ATOM_NODE* lut = atom(*d, "n5");
+  const DEV_DIE_INFO* die = d->device()->get_die_info();
+  const RGV_PLACE_INFO* pi = die->get_place_info();
+  auto put = [&](NLX_ATOM_NODE* n, const char* name) {
+    const DEV_GID g = die->find_location(name);
+    ASSERT_NE(g, DEV_ILLEGAL_GLOBAL_ID) << name;
+    n->set_location(pi->get_place_block(g)->get_element_enum(), g);
+  };
+  put(pad, "X11_Y6_N6");
+  put(lut, "X3_Y2_N9");
+  PLACE_RESULT r = place_design(*d, low);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.fixed_atoms, 2u);
+  EXPECT_EQ(die->location_name(pad->get_location_index()), "X11_Y6_N6");
+  EXPECT_EQ(die->location_name(lut->get_location_index()), "X3_Y2_N9");
+  EXPECT_EQ(die->location_name(ibuf->get_location_index()), "X11_Y6_N7");  // follows its pad
+  EXPECT_EQ(place_check(*d), std::vector<std::string>{});
+}
+
+TEST_F(place_placer, incremental_placement_keeps_the_rest_and_pairs_with_the_lut)
+{
+  auto d = circuit();
+  ASSERT_TRUE(place_design(*d, low).ok());
+  const auto before = place_test_locations(*d);
+
+  // A new LUT fed by two placed LUTs, feeding a new register.
+  NLX_ATOM_NODE* a = atom(*d, "n10");
+  NLX_ATOM_NODE* b = atom(*d, "n11");
+  NLX_ATOM_NETLIST& nl = d->netlist();
+  NLX_ATOM_NODE* lut = NLX_ATOM_FACTORY::create_node(29, NLX_ATOM_TYPE_LCELL_COMB);
+  lut->set_instance_name(d->names().create_instance_name("eco_lut"));
+  nl.add_node(lut);
+  nlx_connect(lut->create_input_term(NLX_IPORT::DATAA), a->get_preferred_oterm());
+  nlx_connect(lut->create_input_term(NLX_IPORT::DATAB), b->get_preferred_oterm());
+  lut->set_lutmask(NLX_LUTMASK(2, 0x8));
+  NLX_ATOM_NODE* reg = NLX_ATOM_FACTORY::create_node(29, NLX_ATOM_TYPE_FF);
+  reg->set_instance_name(d->names().create_instance_name("eco_reg"));
+  nl.add_node(reg);
+  nlx_connect(reg->create_input_term(NLX_IPORT::D), lut->create_output_term(NLX_OPORT::COMBOUT));
+  NLX_ATOM_ITERM* clk = reg->create_input_term(NLX_IPORT::CLK);
+  nlx_connect(clk, atom(*d, "clk~clkbuf")->get_preferred_oterm());
+  clk->set_global(NLX_GLOBAL_CONNECT);
+  reg->create_output_term(NLX_OPORT::Q);
+
+  NLX_ATOM_NODE* todo[] = {reg, lut};  // any order: LUTs go first
+  PLACE_RESULT r = place_atoms(*d, todo, low);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.placed_atoms, 2u);
+  auto after = place_test_locations(*d);
+  for (const auto& [name, loc] : before) EXPECT_EQ(after[name], loc) << name;
+  EXPECT_EQ(place_check(*d), std::vector<std::string>{});
+
+  const DEV_LOCATION l = xyz(*d, lut), la = xyz(*d, a), lb = xyz(*d, b), lr = xyz(*d, reg);
+  const int mx = std::min(la.x, lb.x), Mx = std::max(la.x, lb.x), my = std::min(la.y, lb.y), My = std::max(la.y, lb.y);
+  EXPECT_LE(std::max({mx - l.x, l.x - Mx, 0}) + std::max({my - l.y, l.y - My, 0}), 2) << "next to its drivers";
+  EXPECT_EQ(lr.x, l.x);
+  EXPECT_EQ(lr.y, l.y);
+  EXPECT_EQ(lr.n - lr.n % 3, l.n) << "the register shares the LUT's half";
+}
+
+TEST_F(place_placer, incremental_failure_unplaces_what_it_placed)
+{
+  auto d = circuit();
+  ASSERT_TRUE(place_design(*d, low).ok());
+  NLX_ATOM_NODE* lut = NLX_ATOM_FACTORY::create_node(29, NLX_ATOM_TYPE_LCELL_COMB);
+  lut->set_instance_name(d->names().create_instance_name("extra"));
+  d->netlist().add_node(lut);
+  lut->create_output_term(NLX_OPORT::COMBOUT);
+  NLX_ATOM_NODE* pipe = NLX_ATOM_FACTORY::create_node(29, NLX_ATOM_TYPE_FF);
+  pipe->set_instance_name(d->names().create_instance_name("pipe"));
+  d->netlist().add_node(pipe);
+  pipe->set_mode(NLX_PHYS_VOLU);
+  NLX_ATOM_NODE* todo[] = {lut, pipe};
+  PLACE_RESULT r = place_atoms(*d, todo, low);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0], "pipe: no legal location: registers in the routing (mode 403) are placed by the edit engine");
+  EXPECT_FALSE(lut->is_placed());
+  EXPECT_FALSE(pipe->is_placed());
+}
+
+TEST_F(place_placer, a_design_too_big_is_refused_and_left_unplaced)
+{
+  auto d = circuit(1500, 5);
+  PLACE_RESULT r = place_design(*d, low);
+  ASSERT_FALSE(r.ok());
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_NE(r.errors[0].find("LABs"), std::string::npos) << r.errors[0];
+  EXPECT_NE(r.errors[0].find("64 are free"), std::string::npos) << r.errors[0];
+  for (const NLX_ATOM_NODE* n : d->netlist().raw_nodes()) EXPECT_FALSE(n->is_placed());
+}
+
+TEST_F(place_placer, an_empty_design_places_nothing)
+{
+  NLX_DESIGN d("ZX1S");
+  PLACE_RESULT r = place_design(d, low);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.placed_atoms, 0u);
+  EXPECT_EQ(place_check(d), std::vector<std::string>{});
+}
+
+TEST_F(place_placer, timing_weights_shorten_critical_connections)
+{
+  // The connections into the LUTs n40..n59 are critical.
+  auto critical = [](const NLX_ATOM_ITERM* t) {
+    const std::string& u = t->get_my_node()->get_instance_name()->get_unit_name();
+    if (u.size() < 2 || u[0] != 'n') return 0.0f;
+    const int i = std::atoi(u.c_str() + 1);
+    return i >= 40 && i < 60 ? 1.0f : 0.0f;
+  };
+  auto length = [&](NLX_DESIGN& d) {
+    double sum = 0;
+    for (NLX_ATOM_NODE* n : d.netlist().raw_nodes())
+      for (NLX_ATOM_ITERM* t : n->iterms())
+        if (t->get_source() && critical(t) > 0) {
+          const DEV_LOCATION a = xyz(d, n), b = xyz(d, t->get_source()->get_my_node());
+          sum += std::abs(a.x - b.x) + std::abs(a.y - b.y);
+        }
+    return sum;
+  };
+  auto plain = circuit(80);
+  ASSERT_TRUE(place_design(*plain, low).ok());
+  auto timed = circuit(80);
+  PLACE_CONFIG cfg = low;
+  cfg.timing_tradeoff = 0.8;
+  PLACE_TIMING timing{critical};
+  PLACE_RESULT r = place_design(*timed, cfg, timing);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_LT(r.final_timing_cost, r.initial_timing_cost);
+  EXPECT_LT(length(*timed), length(*plain));
+}
+
+TEST_F(place_placer, settings_are_read_and_bad_values_reported)
+{
+  cfg_clear();
+  cfg_set_value("place_seed", "7");
+  cfg_set_value("place_effort", "0.5");
+  cfg_set_value("place_pack_unrelated_luts", "4");
+  cfg_set_value("place_cooling", "1.5");
+  cfg_set_value("place_pack_max_luts", "many");
+  std::vector<std::string> problems;
+  PLACE_CONFIG c = PLACE_CONFIG::from_settings(&problems);
+  cfg_clear();
+  EXPECT_EQ(c.seed, 7);
+  EXPECT_EQ(c.effort, 0.5);
+  EXPECT_EQ(c.pack_unrelated_luts, 4);
+  EXPECT_EQ(c.cooling, PLACE_CONFIG{}.cooling);
+  EXPECT_EQ(c.pack_max_luts, PLACE_CONFIG{}.pack_max_luts);
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{
+                "setting place_cooling = \"1.5\" is not a number in [0, 0.999]; the placer uses its default",
+                "setting place_pack_max_luts = \"many\" is not a whole number in [1, 20]; the placer uses its default"}));
+  std::string error;
+  EXPECT_FALSE(c.set("place_nonsense", "1", &error));
+  EXPECT_EQ(error, "unknown placer setting \"place_nonsense\"");
+  PLACE_CONFIG bad;
+  bad.effort = 0;
+  EXPECT_EQ(bad.check(), std::vector<std::string>{"placer setting place_effort = 0 lies outside (0, 1000]"});
+  EXPECT_EQ(place_design(*circuit(), bad).errors, bad.check());
+  for (const PLACE_CONFIG_KEY& k : place_config_keys()) EXPECT_EQ(k.key.rfind("place_", 0), 0u) << k.key;
+}
+
+TEST_F(place_placer, checker_finds_what_is_wrong)
+{
+  struct CASE {
+    const char* name;
+    // Spoils a placed design; `lab` and `io` are tiles the placement left empty.
+    std::function<void(NLX_DESIGN&, const std::string& lab, const std::string& io)> spoil;
+    std::string expected;  // the start of one of the problems ({lab} and {io} replaced)
+  };
+  auto move = [](NLX_DESIGN& d, const std::string& unit, const std::string& where) {
+    const DEV_DIE_INFO* die = d.device()->get_die_info();
+    const DEV_GID g = die->find_location(where);
+    ASSERT_NE(g, DEV_ILLEGAL_GLOBAL_ID) << where;
+    atom(d, unit)->set_location(die->get_place_info()->get_place_block(g)->get_element_enum(), g);
+  };
+  auto six_input_luts = [](NLX_DESIGN& d) {
+    std::vector<std::string> six;
+    for (NLX_ATOM_NODE* n : d.netlist().raw_nodes())
+      if (n->is_lcell_comb() && n->iterms().size() == 6) six.push_back(n->get_instance_name()->get_unit_name());
+    return six;
+  };
+  const std::vector<CASE> table = {
+      {"unplaced", [](NLX_DESIGN& d, auto&, auto&) { atom(d, "n3")->set_location(0, DEV_ILLEGAL_GLOBAL_ID); },
+       "n3 is not placed"},
+      {"two_on_one",
+       [&](NLX_DESIGN& d, const std::string& lab, auto&) {
+         move(d, "n3", lab + "_N57");
+         move(d, "n4", lab + "_N57");
+       },
+       "{lab}_N57 holds both n3 and n4"},
+      {"wrong_site", [&](NLX_DESIGN& d, const std::string& lab, auto&) { move(d, "n3", lab + "_N58"); },
+       "n3: {lab}_N58 cannot hold a LCELL_COMB"},
+      {"buffer_off_its_pad",
+       [&](NLX_DESIGN& d, auto&, const std::string& io) {
+         move(d, "in[1]~pad", io + "_N0");
+         move(d, "in[1]~input", io + "_N4");
+       },
+       "in[1]~input sits on {io}_N4, not on the pad position of its pad in[1]~pad ({io}_N1)"},
+      {"lab_rule",
+       [&](NLX_DESIGN& d, const std::string& lab, auto&) {
+         // Two six-input LUTs without common inputs in one six-slot group.
+         const std::vector<std::string> six = six_input_luts(d);
+         ASSERT_GE(six.size(), 2u);
+         move(d, six.front(), lab + "_N54");
+         move(d, six.back(), lab + "_N57");
+       },
+       "{lab}: ALE 9 (z 54-59): "},
+  };
+  for (const CASE& c : table) {
+    SCOPED_TRACE(c.name);
+    auto d = circuit();
+    ASSERT_TRUE(place_design(*d, low).ok());
+    ASSERT_EQ(place_check(*d), std::vector<std::string>{});
+    const DEV_DIE_INFO* die = d->device()->get_die_info();
+    const RGV_PLACE_INFO* pi = die->get_place_info();
+    std::set<std::pair<int, int>> used;
+    for (NLX_ATOM_NODE* n : d->netlist().raw_nodes()) {
+      DEV_LOCATION l;
+      if (die->get_location(n->get_location_index(), &l)) used.insert({l.x, l.y});
+    }
+    std::string lab, io;
+    for (int x = 0; x < pi->get_width(); ++x)
+      for (int y = 0; y < pi->get_height(); ++y)
+        for (const RGV_PLACE_BLOCK* b : pi->get_place_blocks(x, y)) {
+          if (used.contains({x, y})) continue;
+          if (lab.empty() && b->get_element_enum() == DEV_ELEMENT_LAB) lab = fmt::format("X{}_Y{}", x, y);
+          if (io.empty() && b->get_element_enum() == DEV_ELEMENT_IO) io = fmt::format("X{}_Y{}", x, y);
+        }
+    ASSERT_FALSE(lab.empty() || io.empty());
+    c.spoil(*d, lab, io);
+    std::string expected = c.expected;
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{lab}", lab}, {"{io}", io}})
+      for (size_t p; (p = expected.find(key)) != std::string::npos;) expected.replace(p, key.size(), value);
+    const std::vector<std::string> problems = place_check(*d);
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [&](const std::string& p) { return p.rfind(expected, 0) == 0; }))
+        << "expected " << expected << "\nin\n" << fmt::format("{}", fmt::join(problems, "\n"));
+  }
+}
+
+}  // namespace
