@@ -1,0 +1,8 @@
+// The timing library: timing netlist, delay model, static timing analysis
+// and the incremental-update utilities.
+#pragma once
+
+#include "timing/kem.h"
+#include "timing/sta.h"
+#include "timing/timing_model.h"
+#include "timing/wiv.h"

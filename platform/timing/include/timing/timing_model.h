@@ -1,0 +1,92 @@
+// The delay model and the clock constraints of the timing analysis.
+//
+// Every number is an int32 in picoseconds. Cell delays are given as the
+// maximum at the slow corner; the minimum is `min_percent` of it, and a corner
+// scales both by its percentage. Routing-element delays come from the device
+// (their own (min, max) pair), scaled by the corner alike.
+//
+// Every tunable is an ini key (docs/timing.md lists them); from_ini() reads
+// them, falling back to the defaults below for keys that are not set.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+struct TIMING_DELAY_MODEL {
+  // LUT input -> output: base + step * input position (DATAA 0 ... DATAH 7).
+  int32_t lut_base_ps = 50;
+  int32_t lut_step_ps = 10;
+  // Other LUT inputs (carry, arithmetic) -> outputs.
+  int32_t lut_carry_ps = 30;
+  // Registers (LAB and routing registers alike).
+  int32_t reg_clk_to_q_ps = 80;
+  int32_t reg_setup_ps = 40;
+  int32_t reg_hold_ps = 20;
+  // IO buffers (input and output buffers; pads and hierarchy ports pass with 0).
+  int32_t io_buffer_ps = 200;
+  // Clock buffers, clock gates and clock pulse blocks.
+  int32_t clock_buffer_ps = 100;
+  // RAM and MAC blocks are registered: clock -> output, setup and hold at inputs.
+  int32_t ram_clk_to_out_ps = 300;
+  int32_t ram_setup_ps = 60;
+  int32_t ram_hold_ps = 20;
+  int32_t mac_clk_to_out_ps = 400;
+  int32_t mac_setup_ps = 80;
+  int32_t mac_hold_ps = 20;
+  // Minimum cell delay (and minimum estimate) as a percentage of the maximum.
+  int32_t min_percent = 80;
+  // Interconnect delay (max) when either end is a placeable atom without a location.
+  int32_t unplaced_penalty_ps = 1000;
+  // Period of clocks without a constraint.
+  int32_t default_period_ps = 1000;
+  // Corner scale factors in percent.
+  int32_t slow_corner_percent = 100;
+  int32_t fast_corner_percent = 60;
+
+  // Reads every key (unset keys keep the defaults). `error` names the first
+  // key whose value is out of range; the model is then the defaults.
+  static TIMING_DELAY_MODEL from_ini(std::string* error = nullptr);
+  // "" when every value is in range, else which one is not.
+  std::string check() const;
+  bool operator==(const TIMING_DELAY_MODEL&) const = default;
+};
+
+// Names of the ini keys, in the order of the fields above.
+struct TIMING_INI_KEY {
+  const char* key;
+  int32_t TIMING_DELAY_MODEL::*field;
+  int32_t min_value;
+  int32_t max_value;
+};
+const TIMING_INI_KEY* timing_ini_keys(int* count);
+
+// One clock: its period and optional uncertainty (subtracted from setup
+// slack, added to the hold requirement).
+struct TIMING_CLOCK_CONSTRAINT {
+  int32_t period_ps = 0;
+  std::optional<int32_t> uncertainty_ps;
+  bool operator==(const TIMING_CLOCK_CONSTRAINT&) const = default;
+};
+
+// What the caller knows about the clocks. A key names a clock by its source:
+// the source atom's name ("clk", "pll1"), the source port's timing-node name
+// ("pll1|PLL_CLK[1]"), or the name of an input buffer, pad or top-level port
+// in front of the source.
+struct TIMING_CONSTRAINTS {
+  std::map<std::string, TIMING_CLOCK_CONSTRAINT> clocks;
+  // Clock arrival at register clock pins: false = ideal (0), true = the delay
+  // of the clock network from the source (interconnect and clock buffers).
+  bool propagated_clocks = false;
+  // Overrides the ini default period for unconstrained clocks.
+  std::optional<int32_t> default_period_ps;
+  bool operator==(const TIMING_CONSTRAINTS&) const = default;
+};
+
+// "" when every period is positive and every uncertainty is non-negative and
+// below its period; otherwise a message naming the clock.
+std::string timing_check_constraints(const TIMING_CONSTRAINTS& constraints);
+
+// Corner scaling: value * percent / 100, rounded half up (monotone).
+int32_t timing_scale(int32_t value_ps, int32_t percent);

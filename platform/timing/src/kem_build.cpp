@@ -1,0 +1,556 @@
+// Building and rebuilding the timing netlist from the design: nodes per
+// atom term, cell arcs per atom type, interconnect edges with delays from the
+// routing records or the placement.
+#include <algorithm>
+
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "dev/dev.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_device.h"
+#include "nlx/nlx_iterators.h"
+#include "timing_internal.h"
+
+namespace {
+
+bool is_clock_carrier(uint16_t atom_type)
+{
+  return atom_type == NLX_ATOM_TYPE_CLKBUF || atom_type == NLX_ATOM_TYPE_CLK_PULSE ||
+         atom_type == NLX_ATOM_TYPE_CLK_GATE || atom_type == NLX_ATOM_TYPE_SECTOR_CLK_GATE;
+}
+
+struct CONTEXT {
+  KEM_NETLIST& nl;
+  KEM_NETLIST_DATA& d;
+  NLX_DESIGN& design;
+  const TIMING_DELAY_MODEL& m;
+  const DEV_DIE_INFO* die = nullptr;
+  const RGV_ROUTE_GRAPH* graph = nullptr;
+  int32_t pct = 100;
+  std::vector<NLX_ATOM_NETLIST*> netlists;
+  bool everything = false;
+
+  // Live node of a term (KEM_NONE when it has none).
+  uint32_t node_of(const NLX_ATOM_TERM* t) const
+  {
+    if (!t) return KEM_NONE;
+    auto it = d.term_to_node.find(t);
+    if (it == d.term_to_node.end()) return KEM_NONE;
+    const KEM_NODE* n = nl.get_node(it->second);
+    return n && n->get_term() == t ? it->second : KEM_NONE;
+  }
+  std::array<int32_t, 4> cell(int32_t max_ps) const
+  {
+    const int32_t mx = timing_scale(max_ps, pct);
+    const int32_t mn = timing_scale(timing_scale(max_ps, m.min_percent), pct);
+    return {mx, mn, mx, mn};
+  }
+  std::array<int32_t, 4> check(int32_t setup_ps, int32_t hold_ps) const
+  {
+    const int32_t s = timing_scale(setup_ps, pct);
+    const int32_t h = timing_scale(hold_ps, pct);
+    return {s, h, s, h};
+  }
+};
+
+// Whether an atom of this kind gets timing nodes.
+bool timed_kind(const NLX_ATOM_NODE* a, bool top)
+{
+  if (a->is_box()) return false;
+  if (a->is_port() && !top) return false;
+  return true;
+}
+
+// A live atom of the design that the flattened walk yields.
+bool is_timed(const CONTEXT& c, const NLX_ATOM_NODE* a)
+{
+  if (a->is_deleted()) return false;
+  const NLX_ATOM_NETLIST* nl = a->get_parent_netlist();
+  if (!nl) return false;
+  const NLX_ATOM_NETLIST* top = &c.design.netlist();
+  if (!timed_kind(a, nl == top)) return false;
+  for (int depth = 0; nl != top; ++depth) {
+    const NLX_ATOM_NODE* box = nl->get_parent_blackbox();
+    if (!box || box->is_deleted() || box->get_child_netlist() != nl || depth > 4096) return false;
+    nl = box->get_parent_netlist();
+    if (!nl) return false;
+  }
+  return true;
+}
+
+NLX_ATOM_NODE* find_timed_atom(const CONTEXT& c, NLX_ATOM_ID id)
+{
+  for (NLX_ATOM_NETLIST* nl : c.netlists)
+    if (NLX_ATOM_NODE* a = nl->get_atom_by_id(id)) return is_timed(c, a) ? a : nullptr;
+  return nullptr;
+}
+
+// ------------------------------------------------------------ interconnect delay
+
+struct IC_RESULT {
+  std::array<int32_t, 4> delays{};
+  uint32_t flags = 0;
+};
+
+// Sum of the element delays between the driver's source record and a sink
+// record of `sink`; false when the connection has no route in the records.
+bool routed_delay(const CONTEXT& c, const NLX_ATOM_OTERM* driver, const NLX_ATOM_ITERM* sink, RGV_DELAY* out)
+{
+  const NLX_RE_ROUTING& rt = c.design.routing();
+  const auto& records = rt.raw_sink_records(sink);
+  bool found = false;
+  for (int32_t r : records) {
+    if (!rt.is_port_record(r) || rt.get_port_term(rt.raw_element(r)) != sink) continue;
+    int64_t mn = 0, mx = 0;
+    bool ok = true;
+    int32_t root = -1;
+    int32_t steps = 0;
+    for (int32_t cur = rt.raw_parent(r); cur != -1; cur = rt.raw_parent(cur)) {
+      if (++steps > rt.record_count() || !rt.is_used_record(cur)) {
+        ok = false;
+        break;
+      }
+      if (rt.is_routing_element(cur)) {
+        const uint32_t node = rt.element_node_id(cur);
+        if (!c.graph || node >= c.graph->size()) {
+          ok = false;
+          break;
+        }
+        // Each hop at the corner's scale, as the edit engine reports hops.
+        const RGV_DELAY dl = c.graph->delay(node);
+        mn += timing_scale(dl.min, c.pct);
+        mx += timing_scale(dl.max, c.pct);
+      } else if (rt.is_port_record(cur) && rt.raw_parent(cur) != -1) {
+        ok = false;  // a port in the middle of a path
+        break;
+      }
+      root = cur;
+    }
+    if (!ok || root == -1 || !rt.is_port_record(root) || rt.get_port_term(rt.raw_element(root)) != driver) continue;
+    mx = std::min<int64_t>(mx, STA_TIME_LIMIT);
+    mn = std::min<int64_t>(mn, mx);
+    if (!found || mx < out->max) *out = RGV_DELAY{int32_t(mn), int32_t(mx)};
+    found = true;
+  }
+  return found;
+}
+
+bool position(const CONTEXT& c, const NLX_ATOM_NODE* a, int* x, int* y)
+{
+  if (!c.die || !a->is_placed()) return false;
+  DEV_LOCATION loc;
+  if (!c.die->get_location(a->get_location_index(), &loc) || loc.x < 0 || loc.y < 0) return false;
+  *x = loc.x;
+  *y = loc.y;
+  return true;
+}
+
+IC_RESULT ic_delay(const CONTEXT& c, const NLX_ATOM_OTERM* driver, const NLX_ATOM_ITERM* sink, uint32_t sink_flags)
+{
+  IC_RESULT r;
+  if (sink_flags & (KEM_NODE_FLAG_CLOCK_PIN | KEM_NODE_FLAG_CLOCK_THROUGH_IN)) r.flags |= KEM_EDGE_FLAG_CLOCK;
+  RGV_DELAY sum;
+  if (routed_delay(c, driver, sink, &sum)) {
+    r.flags |= KEM_EDGE_FLAG_ROUTED;
+    r.delays = {sum.max, sum.min, sum.max, sum.min};
+    return r;
+  }
+  const NLX_ATOM_NODE* a = driver->get_my_node();
+  const NLX_ATOM_NODE* b = sink->get_my_node();
+  // Connections of hierarchy ports are not physical: no delay.
+  if (nlx_node_site_class(a) < 0 || nlx_node_site_class(b) < 0) return r;
+  int x0, y0, x1, y1;
+  int32_t est;
+  if (c.graph && position(c, a, &x0, &y0) && position(c, b, &x1, &y1)) {
+    est = c.graph->estimate_delay_xy(x0, y0, x1, y1);
+    r.flags |= KEM_EDGE_FLAG_ESTIMATED;
+  } else {
+    est = c.m.unplaced_penalty_ps;
+    r.flags |= KEM_EDGE_FLAG_UNPLACED;
+  }
+  r.delays = c.cell(est);
+  return r;
+}
+
+// ------------------------------------------------------------ nodes
+
+void remove_stale_nodes(CONTEXT& c, NLX_ATOM_ID id, const NLX_ATOM_NODE* a)
+{
+  auto it = c.d.atom_nodes.find(id);
+  if (it == c.d.atom_nodes.end()) return;
+  ZTL_SMALL_VECTOR<uint32_t, 6> ids = it->second;
+  std::vector<const NLX_ATOM_TERM*> terms;
+  if (a) {
+    for (const NLX_ATOM_TERM* t : a->input_slots())
+      if (t) terms.push_back(t);
+    for (const NLX_ATOM_TERM* t : a->output_slots())
+      if (t) terms.push_back(t);
+  }
+  for (uint32_t nid : ids) {
+    KEM_NODE* n = c.nl.get_node(nid);
+    if (!n) continue;
+    // Pointer comparison only: the term of a removed atom may be gone.
+    if (std::find(terms.begin(), terms.end(), n->get_term()) == terms.end()) KEM_INTERNAL::free_node(c.nl, n);
+  }
+}
+
+void ensure_node(CONTEXT& c, NLX_ATOM_ID id, NLX_ATOM_NODE* a, NLX_ATOM_TERM* t, bool top)
+{
+  const uint32_t flags = kem_term_flags(a, t, top);
+  const uint32_t nid = c.node_of(t);
+  if (nid == KEM_NONE) {
+    KEM_INTERNAL::alloc_node(c.nl, t, id, flags);
+    return;
+  }
+  KEM_NODE* n = c.nl.get_node(nid);
+  if (n->get_atom_id() != id) {
+    auto old = c.d.atom_nodes.find(n->get_atom_id());
+    if (old != c.d.atom_nodes.end()) {
+      auto& v = old->second;
+      v.erase(std::remove(v.begin(), v.end(), nid), v.end());
+      if (v.empty()) c.d.atom_nodes.erase(old);
+    }
+    c.d.atom_nodes[id].push_back(nid);
+    KEM_INTERNAL::set_node_atom(n, id);
+    c.d.names_dirty = true;
+  }
+  const uint32_t keep = n->get_flags() & KEM_NODE_FLAG_CLOCK_SOURCE;
+  if ((n->get_flags() & ~uint32_t(KEM_NODE_FLAG_CLOCK_SOURCE)) != flags) {
+    KEM_INTERNAL::set_node_flags(n, flags | keep);
+    c.d.arrival_seeds.push_back(nid);
+    c.d.required_seeds.push_back(nid);
+    c.d.source_checks.push_back(nid);
+    // Drivers of this node may start or stop being clock sources.
+    for (KEM_EDGE* e : c.nl.fanin(n))
+      if (e->get_kind() == KEM_EDGE_KIND::INTERCONNECT) c.d.source_checks.push_back(e->get_from_node_id());
+    c.d.names_dirty = true;
+  }
+}
+
+void ensure_nodes(CONTEXT& c, NLX_ATOM_ID id, NLX_ATOM_NODE* a)
+{
+  const bool top = a->get_parent_netlist() == &c.design.netlist();
+  for (NLX_ATOM_ITERM* t : a->input_slots())
+    if (t) ensure_node(c, id, a, t, top);
+  for (NLX_ATOM_OTERM* t : a->output_slots())
+    if (t) ensure_node(c, id, a, t, top);
+}
+
+// ------------------------------------------------------------ cell edges
+
+struct DESIRED {
+  uint32_t from;
+  uint32_t to;
+  KEM_EDGE_KIND kind;
+  uint32_t flags;
+  std::array<int32_t, 4> delays;
+};
+
+void desired_cell_edges(const CONTEXT& c, const NLX_ATOM_NODE* a, std::vector<DESIRED>& out)
+{
+  using namespace NLX_IPORT;
+  const TIMING_DELAY_MODEL& m = c.m;
+  std::vector<std::pair<const NLX_ATOM_ITERM*, uint32_t>> ins;
+  std::vector<uint32_t> outs;
+  for (const NLX_ATOM_ITERM* t : a->input_slots())
+    if (uint32_t n = c.node_of(t); n != KEM_NONE) ins.emplace_back(t, n);
+  for (const NLX_ATOM_OTERM* t : a->output_slots())
+    if (uint32_t n = c.node_of(t); n != KEM_NONE) outs.push_back(n);
+  auto node_of_type = [&](DB_INPUT_PORT_TYPE type) -> std::pair<const NLX_ATOM_ITERM*, uint32_t> {
+    for (const auto& [t, n] : ins)
+      if (t->get_port_type() == type) return {t, n};
+    return {nullptr, KEM_NONE};
+  };
+  const uint32_t cellf = KEM_EDGE_FLAG_NOT_INTERCONNECT;
+  auto comb = [&](uint32_t from, int32_t ps, bool clock) {
+    for (uint32_t o : outs) out.push_back({from, o, KEM_EDGE_KIND::CELL, cellf | (clock ? KEM_EDGE_FLAG_CLOCK : 0u), c.cell(ps)});
+  };
+  auto launch = [&](uint32_t clk, int32_t ps) {
+    if (clk == KEM_NONE) return;
+    for (uint32_t o : outs) out.push_back({clk, o, KEM_EDGE_KIND::LAUNCH, cellf, c.cell(ps)});
+  };
+  auto check = [&](uint32_t clk, uint32_t in, int32_t setup, int32_t hold, bool async) {
+    if (clk == KEM_NONE || clk == in) return;
+    out.push_back({clk, in, KEM_EDGE_KIND::CHECK, cellf | (async ? KEM_EDGE_FLAG_ASYNC : 0u), c.check(setup, hold)});
+  };
+  auto lut_delay = [&](int position) { return position >= 0 && position < 8 ? m.lut_base_ps + m.lut_step_ps * position : m.lut_carry_ps; };
+  auto connected = [](const NLX_ATOM_ITERM* t) { return t && t->get_source(NLX_TRAVERSE_FLATTEN) != nullptr; };
+
+  switch (a->get_atom_type()) {
+    case NLX_ATOM_TYPE_LCELL_COMB:
+      for (const auto& [t, n] : ins) {
+        const int p = t->get_port_type();
+        comb(n, lut_delay(p >= DATAA && p <= DATAH ? p - DATAA : -1), false);
+      }
+      break;
+    case NLX_ATOM_TYPE_LOGIC_MODULE:
+      for (const auto& [t, n] : ins) {
+        const size_t slot = a->get_definition() ? a->get_definition()->ordered_input_slot(t->get_port_type()) : 99;
+        comb(n, lut_delay(slot < 8 ? int(slot) : -1), false);
+      }
+      break;
+    case NLX_ATOM_TYPE_LUTRAM: {
+      uint32_t clk = node_of_type(LUTRAM_CLK).second;
+      if (clk == KEM_NONE) clk = node_of_type(NLX_IPORT::CLK).second;
+      for (const auto& [t, n] : ins) {
+        if (n == clk) continue;
+        const int p = t->get_port_type();
+        if (p >= DATAA && p <= DATAH) comb(n, lut_delay(p - DATAA), false);
+        check(clk, n, m.reg_setup_ps, m.reg_hold_ps, false);
+      }
+      break;
+    }
+    case NLX_ATOM_TYPE_FF: {
+      const uint32_t clk = node_of_type(NLX_IPORT::CLK).second;
+      launch(clk, m.reg_clk_to_q_ps);
+      for (const auto& [t, n] : ins) check(clk, n, m.reg_setup_ps, m.reg_hold_ps, t->get_port_type() == SECONDARY_2);
+      break;
+    }
+    case NLX_ATOM_TYPE_MAC: {
+      const uint32_t clk = node_of_type(NLX_IPORT::CLK).second;
+      launch(clk, m.mac_clk_to_out_ps);
+      for (const auto& [t, n] : ins) check(clk, n, m.mac_setup_ps, m.mac_hold_ps, false);
+      break;
+    }
+    case NLX_ATOM_TYPE_RAM: {
+      auto [t0, c0] = node_of_type(RAM_CLK0);
+      auto [t1, c1] = node_of_type(RAM_CLK1);
+      if (c0 == KEM_NONE && c1 == KEM_NONE) std::tie(t0, c0) = node_of_type(NLX_IPORT::CLK);
+      // Write port on CLK0, read port on CLK1; one connected clock serves both.
+      uint32_t write = connected(t0) ? c0 : connected(t1) ? c1 : (c0 != KEM_NONE ? c0 : c1);
+      uint32_t read = connected(t1) ? c1 : write;
+      launch(read, m.ram_clk_to_out_ps);
+      for (const auto& [t, n] : ins) {
+        if (n == c0 || n == c1) continue;
+        check(t->get_port_type() == RAM_ENA1 ? read : write, n, m.ram_setup_ps, m.ram_hold_ps, false);
+      }
+      break;
+    }
+    case NLX_ATOM_TYPE_IBUF:
+    case NLX_ATOM_TYPE_OBUF:
+      for (const auto& [t, n] : ins) comb(n, m.io_buffer_ps, false);
+      break;
+    case NLX_ATOM_TYPE_IOPAD:
+    case NLX_ATOM_TYPE_BOUNDARY_PORT:
+      for (const auto& [t, n] : ins) comb(n, 0, false);
+      break;
+    case NLX_ATOM_TYPE_CLKBUF:
+    case NLX_ATOM_TYPE_CLK_PULSE:
+    case NLX_ATOM_TYPE_CLK_GATE:
+    case NLX_ATOM_TYPE_SECTOR_CLK_GATE: {
+      const uint32_t in = node_of_type(CLKBUF_IN).second;
+      if (in != KEM_NONE) comb(in, m.clock_buffer_ps, true);
+      const uint32_t ena = node_of_type(CLK_GATE_ENA).second;
+      if (ena != KEM_NONE) check(in, ena, m.reg_setup_ps, m.reg_hold_ps, false);
+      break;
+    }
+    default:
+      break;  // PLLs start clocks; other atoms have no arcs
+  }
+}
+
+void rebuild_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const NLX_ATOM_NODE* a)
+{
+  std::vector<DESIRED> want;
+  desired_cell_edges(c, a, want);
+  std::vector<KEM_EDGE*> have;
+  auto it = c.d.atom_nodes.find(id);
+  if (it != c.d.atom_nodes.end())
+    for (uint32_t nid : it->second)
+      if (KEM_NODE* n = c.nl.get_node(nid))
+        for (KEM_EDGE* e : c.nl.fanin(n))
+          if (e->get_kind() != KEM_EDGE_KIND::INTERCONNECT) have.push_back(e);
+  std::vector<bool> used(have.size(), false);
+  for (const DESIRED& w : want) {
+    size_t k = 0;
+    while (k < have.size() && (used[k] || have[k]->get_from_node_id() != w.from || have[k]->get_to_node_id() != w.to ||
+                               have[k]->get_kind() != w.kind))
+      ++k;
+    if (k < have.size()) {
+      used[k] = true;
+      KEM_INTERNAL::update_edge(c.nl, have[k], w.flags, w.delays);
+    } else {
+      KEM_INTERNAL::add_edge(c.nl, w.from, w.to, w.kind, w.flags, w.delays);
+    }
+  }
+  for (size_t k = 0; k < have.size(); ++k)
+    if (!used[k]) KEM_INTERNAL::remove_edge(c.nl, have[k]);
+}
+
+// ------------------------------------------------------------ interconnect edges
+
+void set_ic_edge(CONTEXT& c, KEM_EDGE* keep, uint32_t from, uint32_t to, const NLX_ATOM_OTERM* driver,
+                 const NLX_ATOM_ITERM* sink)
+{
+  const KEM_NODE* sn = c.nl.get_node(to);
+  IC_RESULT r = ic_delay(c, driver, sink, sn->get_flags());
+  if (keep)
+    KEM_INTERNAL::update_edge(c.nl, keep, r.flags, r.delays);
+  else
+    KEM_INTERNAL::add_edge(c.nl, from, to, KEM_EDGE_KIND::INTERCONNECT, r.flags, r.delays);
+}
+
+void rebuild_fanin(CONTEXT& c, const NLX_ATOM_NODE* a)
+{
+  for (NLX_ATOM_ITERM* t : a->input_slots()) {
+    const uint32_t nid = c.node_of(t);
+    if (nid == KEM_NONE) continue;
+    const NLX_ATOM_OTERM* driver = t->get_source(NLX_TRAVERSE_FLATTEN);
+    uint32_t from = c.node_of(driver);
+    if (from != KEM_NONE && c.nl.get_node(from)->may_be_input_port()) from = KEM_NONE;
+    KEM_EDGE* keep = nullptr;
+    std::vector<KEM_EDGE*> drop;
+    for (KEM_EDGE* e : c.nl.fanin(c.nl.get_node(nid))) {
+      if (e->get_kind() != KEM_EDGE_KIND::INTERCONNECT) continue;
+      if (!keep && e->get_from_node_id() == from)
+        keep = e;
+      else
+        drop.push_back(e);
+    }
+    for (KEM_EDGE* e : drop) KEM_INTERNAL::remove_edge(c.nl, e);
+    if (from != KEM_NONE) set_ic_edge(c, keep, from, nid, driver, t);
+  }
+}
+
+void rebuild_fanout(CONTEXT& c, const NLX_ATOM_NODE* a)
+{
+  for (NLX_ATOM_OTERM* o : a->output_slots()) {
+    const uint32_t from = c.node_of(o);
+    if (from == KEM_NONE) continue;
+    boost::unordered_flat_map<uint32_t, KEM_EDGE*> have;
+    for (KEM_EDGE* e : c.nl.fanout(c.nl.get_node(from)))
+      if (e->get_kind() == KEM_EDGE_KIND::INTERCONNECT) have.emplace(e->get_to_node_id(), e);
+    boost::unordered_flat_set<uint32_t> seen;
+    for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN, true)) {
+      if (t->get_source(NLX_TRAVERSE_FLATTEN) != o) continue;
+      const uint32_t to = c.node_of(t);
+      if (to == KEM_NONE || !seen.insert(to).second) continue;
+      auto h = have.find(to);
+      if (h != have.end()) {
+        set_ic_edge(c, h->second, from, to, o, t);
+        have.erase(h);
+        continue;
+      }
+      // The sink's old driver edge gives way.
+      std::vector<KEM_EDGE*> drop;
+      for (KEM_EDGE* e : c.nl.fanin(c.nl.get_node(to)))
+        if (e->get_kind() == KEM_EDGE_KIND::INTERCONNECT) drop.push_back(e);
+      for (KEM_EDGE* e : drop) KEM_INTERNAL::remove_edge(c.nl, e);
+      set_ic_edge(c, nullptr, from, to, o, t);
+    }
+    std::vector<KEM_EDGE*> rest;
+    for (auto& [to, e] : have) rest.push_back(e);
+    std::sort(rest.begin(), rest.end(), [](const KEM_EDGE* x, const KEM_EDGE* y) { return x->get_id() < y->get_id(); });
+    for (KEM_EDGE* e : rest) KEM_INTERNAL::remove_edge(c.nl, e);
+  }
+}
+
+}  // namespace
+
+RGV_DELAY kem_routing_element_delay(const KEM_NETLIST& kem, uint32_t element)
+{
+  const DEV_DEVICE* dev = kem.get_design().device();
+  const DEV_DIE_INFO* die = dev ? dev->get_die_info() : nullptr;
+  if (!die || !die->get_route_info() || element == DEV_ILLEGAL_GLOBAL_ID) return RGV_DELAY{};
+  const RGV_ROUTE_GRAPH& g = die->get_route_info()->get_route_graph();
+  const uint32_t node = dev_node_from_gid(element);
+  if (node >= g.size()) return RGV_DELAY{};
+  const int32_t pct = kem.get_corner_manager()->get_current_corner()->get_scale_percent();
+  const RGV_DELAY d = g.delay(node);
+  return RGV_DELAY{timing_scale(d.min, pct), timing_scale(d.max, pct)};
+}
+
+uint32_t kem_term_flags(const NLX_ATOM_NODE* a, const NLX_ATOM_TERM* t, bool top)
+{
+  using namespace NLX_IPORT;
+  uint32_t f = t->is_input() ? KEM_NODE_FLAG_INPUT_PORT : 0u;
+  const uint16_t type = a->get_atom_type();
+  if (a->is_io() || (a->is_port() && top)) f |= KEM_NODE_FLAG_IO;
+  if (t->is_input()) {
+    const uint16_t p = t->get_port_type();
+    bool clock = false;
+    switch (type) {
+      case NLX_ATOM_TYPE_FF:
+      case NLX_ATOM_TYPE_MAC: clock = p == NLX_IPORT::CLK; break;
+      case NLX_ATOM_TYPE_RAM: clock = p == RAM_CLK0 || p == RAM_CLK1 || p == NLX_IPORT::CLK; break;
+      case NLX_ATOM_TYPE_LUTRAM: clock = p == LUTRAM_CLK || p == NLX_IPORT::CLK; break;
+      case NLX_ATOM_TYPE_PLL: clock = p == PLL_REFCLK; break;
+      default: break;
+    }
+    if (clock) f |= KEM_NODE_FLAG_CLOCK_PIN;
+    if (is_clock_carrier(type) && p == CLKBUF_IN) f |= KEM_NODE_FLAG_CLOCK_THROUGH_IN;
+  } else if (is_clock_carrier(type)) {
+    f |= KEM_NODE_FLAG_CLOCK_THROUGH_OUT;
+  }
+  return f;
+}
+
+bool kem_canonical_less(const KEM_NODE* a, const KEM_NODE* b)
+{
+  if (a->get_atom_id() != b->get_atom_id()) return a->get_atom_id() < b->get_atom_id();
+  if (a->may_be_input_port() != b->may_be_input_port()) return a->may_be_input_port();
+  const NLX_ATOM_TERM* ta = a->get_term();
+  const NLX_ATOM_TERM* tb = b->get_term();
+  const size_t sa = ta->get_my_node()->get_slot(ta), sb = tb->get_my_node()->get_slot(tb);
+  if (sa != sb) return sa < sb;
+  if (ta->get_port_type() != tb->get_port_type()) return ta->get_port_type() < tb->get_port_type();
+  return ta->get_literal_index() < tb->get_literal_index();
+}
+
+void kem_process_taints(KEM_NETLIST& nl)
+{
+  KEM_NETLIST_DATA& d = nl.data();
+  bool everything = false, names = false;
+  std::vector<NLX_ATOM_ID> ids = d.taint.take_pending(&everything, &names);
+  if (names) {
+    d.names_dirty = true;
+    d.domains_dirty = true;
+    d.maps_valid = false;
+  }
+  if (!everything && ids.empty()) {
+    d.taint.mark_reflected();
+    return;
+  }
+  CONTEXT c{nl, d, nl.get_design(), d.model, nullptr, nullptr, 100, {}, false};
+  if (const DEV_DEVICE* dev = c.design.device()) {
+    c.die = dev->get_die_info();
+    if (c.die && c.die->get_route_info()) c.graph = &c.die->get_route_info()->get_route_graph();
+  }
+  c.pct = nl.get_corner_manager()->get_current_corner()->get_scale_percent();
+  c.netlists = c.design.all_netlists();
+  c.everything = everything;
+
+  std::vector<std::pair<NLX_ATOM_ID, NLX_ATOM_NODE*>> work;
+  if (everything) {
+    boost::unordered_flat_set<NLX_ATOM_ID> seen;
+    const NLX_ATOM_NETLIST* top = &c.design.netlist();
+    for (NLX_ATOM_NODE* a : c.design.netlist().nodes(NLX_TRAVERSE_FLATTEN, false, true)) {
+      if (!timed_kind(a, a->get_parent_netlist() == top) || !seen.insert(a->get_id()).second) continue;
+      work.emplace_back(a->get_id(), a);
+    }
+    std::vector<NLX_ATOM_ID> stale;
+    for (const auto& [id, v] : d.atom_nodes)
+      if (!seen.count(id)) stale.push_back(id);
+    std::sort(stale.begin(), stale.end());
+    for (NLX_ATOM_ID id : stale) work.emplace_back(id, nullptr);
+    d.need_full = true;
+    d.need_relevel = true;
+  } else {
+    for (NLX_ATOM_ID id : ids) work.emplace_back(id, find_timed_atom(c, id));
+  }
+  for (const auto& [id, a] : work)
+    if (a || d.atom_nodes.count(id)) ++d.stats.atoms_rebuilt;
+  d.maps_valid = false;
+  d.domains_dirty = true;
+
+  for (const auto& [id, a] : work) remove_stale_nodes(c, id, a);
+  for (const auto& [id, a] : work)
+    if (a) ensure_nodes(c, id, a);
+  for (const auto& [id, a] : work) {
+    if (!a) continue;
+    rebuild_cell_edges(c, id, a);
+    rebuild_fanin(c, a);
+    if (!everything) rebuild_fanout(c, a);
+  }
+  d.taint.mark_reflected();
+}

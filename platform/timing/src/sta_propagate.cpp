@@ -1,0 +1,530 @@
+// Levels, loop breaking, clock sources and domains, and the propagation of
+// arrival and required times (full and incremental).
+#include <algorithm>
+#include <fmt/format.h>
+#include <numeric>
+#include <queue>
+
+#include "nlx/nlx_design.h"
+#include "timing_internal.h"
+
+namespace {
+
+KEM_NETLIST_DATA& D(KEM_NETLIST& nl) { return nl.data(); }
+
+bool is_level_edge(const KEM_EDGE* e) { return e->get_kind() != KEM_EDGE_KIND::CHECK; }
+bool is_live_level_edge(const KEM_EDGE* e) { return is_level_edge(e) && e->is_for_wiv(); }
+
+// ------------------------------------------------------------ levels
+
+// Strongly connected components over the level edges; edges inside a
+// component are cut (canonical: the result does not depend on ids), then
+// levels are the longest-path depth over the remaining DAG.
+void relevel(KEM_NETLIST& nl)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  const uint32_t n = nl.get_node_count();
+  for (uint32_t id = 0; id < nl.get_edge_count(); ++id)
+    if (KEM_EDGE* e = nl.get_edge(id)) KEM_INTERNAL::set_edge_flags(e, e->get_flags() & ~uint32_t(KEM_EDGE_FLAG_LOOP));
+  d.loop_edges = 0;
+
+  constexpr uint32_t UNSET = KEM_NONE;
+  std::vector<uint32_t> index(n, UNSET), low(n, 0), comp(n, UNSET);
+  std::vector<uint8_t> on_stack(n, 0);
+  std::vector<uint32_t> stack;
+  struct FRAME {
+    uint32_t node;
+    uint32_t edge;
+  };
+  std::vector<FRAME> calls;
+  uint32_t counter = 0, comps = 0;
+  for (uint32_t root = 0; root < n; ++root) {
+    KEM_NODE* rn = nl.get_node(root);
+    if (!rn || index[root] != UNSET) continue;
+    index[root] = low[root] = counter++;
+    stack.push_back(root);
+    on_stack[root] = 1;
+    calls.push_back({root, rn->get_first_fanout_edge()});
+    while (!calls.empty()) {
+      FRAME& f = calls.back();
+      KEM_EDGE* e = nullptr;
+      while (f.edge != KEM_NONE) {
+        KEM_EDGE* c = nl.get_edge(f.edge);
+        f.edge = c->get_next_fanout_edge();
+        if (is_level_edge(c)) {
+          e = c;
+          break;
+        }
+      }
+      if (e) {
+        const uint32_t w = e->get_to_node_id();
+        if (index[w] == UNSET) {
+          index[w] = low[w] = counter++;
+          stack.push_back(w);
+          on_stack[w] = 1;
+          calls.push_back({w, nl.get_node(w)->get_first_fanout_edge()});
+        } else if (on_stack[w]) {
+          low[f.node] = std::min(low[f.node], index[w]);
+        }
+        continue;
+      }
+      const uint32_t u = f.node;
+      calls.pop_back();
+      if (!calls.empty()) low[calls.back().node] = std::min(low[calls.back().node], low[u]);
+      if (low[u] == index[u]) {
+        uint32_t x;
+        do {
+          x = stack.back();
+          stack.pop_back();
+          on_stack[x] = 0;
+          comp[x] = comps;
+        } while (x != u);
+        ++comps;
+      }
+    }
+  }
+  for (uint32_t id = 0; id < nl.get_edge_count(); ++id) {
+    KEM_EDGE* e = nl.get_edge(id);
+    if (!e || !is_level_edge(e)) continue;
+    if (comp[e->get_from_node_id()] == comp[e->get_to_node_id()]) {
+      KEM_INTERNAL::set_edge_flags(e, e->get_flags() | KEM_EDGE_FLAG_LOOP);
+      ++d.loop_edges;
+    }
+  }
+  // Kahn over the cut graph.
+  std::vector<uint32_t> indeg(n, 0);
+  for (uint32_t id = 0; id < nl.get_edge_count(); ++id) {
+    KEM_EDGE* e = nl.get_edge(id);
+    if (e && is_live_level_edge(e)) ++indeg[e->get_to_node_id()];
+  }
+  std::vector<uint32_t> queue;
+  for (uint32_t id = 0; id < n; ++id) {
+    if (nl.get_node(id) && indeg[id] == 0) queue.push_back(id);
+    d.level[id] = 0;
+  }
+  for (size_t q = 0; q < queue.size(); ++q) {
+    const uint32_t u = queue[q];
+    for (KEM_EDGE* e : nl.fanout(nl.get_node(u))) {
+      if (!is_live_level_edge(e)) continue;
+      const uint32_t w = e->get_to_node_id();
+      d.level[w] = std::max(d.level[w], d.level[u] + 1);
+      if (--indeg[w] == 0) queue.push_back(w);
+    }
+  }
+}
+
+// Keeps levels topological after adding edge u -> v; false when the graph
+// has a cycle (then the caller relevels). Several edges added in one update
+// may close a cycle that does not pass u: no level of a DAG reaches the node
+// count, and a budget bounds the work either way.
+bool raise(KEM_NETLIST& nl, const KEM_EDGE* edge, size_t* budget)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  const uint32_t u = edge->get_from_node_id(), v = edge->get_to_node_id();
+  if (u == v) return false;
+  if (d.level[v] > d.level[u]) return true;
+  const uint32_t limit = uint32_t(std::min<size_t>(d.live_nodes, KEM_NONE - 1));
+  d.level[v] = d.level[u] + 1;
+  std::vector<uint32_t> stack{v};
+  while (!stack.empty()) {
+    const uint32_t x = stack.back();
+    stack.pop_back();
+    if (d.level[x] >= limit || *budget == 0) return false;
+    --*budget;
+    for (KEM_EDGE* e : nl.fanout(nl.get_node(x))) {
+      if (!is_live_level_edge(e)) continue;
+      const uint32_t w = e->get_to_node_id();
+      if (w == u) return false;
+      if (d.level[w] <= d.level[x]) {
+        d.level[w] = d.level[x] + 1;
+        stack.push_back(w);
+      }
+    }
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ clock sources
+
+// An output is a clock source when it drives a clock pin or the clock input
+// of a clock buffer, unless it is a clock buffer's output whose own clock
+// input is driven (then the clock passes through).
+bool evaluate_source(KEM_NETLIST& nl, KEM_NODE* n)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  bool want = false;
+  if (!n->may_be_input_port()) {
+    for (KEM_EDGE* e : nl.fanout(n)) {
+      if (e->get_kind() != KEM_EDGE_KIND::INTERCONNECT) continue;
+      const KEM_NODE* to = nl.get_node(e->get_to_node_id());
+      if (to->get_flags() & (KEM_NODE_FLAG_CLOCK_PIN | KEM_NODE_FLAG_CLOCK_THROUGH_IN)) {
+        want = true;
+        break;
+      }
+    }
+    if (want && (n->get_flags() & KEM_NODE_FLAG_CLOCK_THROUGH_OUT)) {
+      auto it = d.atom_nodes.find(n->get_atom_id());
+      if (it != d.atom_nodes.end())
+        for (uint32_t sid : it->second) {
+          const KEM_NODE* s = nl.get_node(sid);
+          if (!s || !(s->get_flags() & KEM_NODE_FLAG_CLOCK_THROUGH_IN)) continue;
+          for (KEM_EDGE* e : nl.fanin(s))
+            if (e->get_kind() == KEM_EDGE_KIND::INTERCONNECT) want = false;
+        }
+    }
+  }
+  const bool is = n->is_clock_source();
+  if (want == is) return false;
+  KEM_INTERNAL::set_node_flags(n, want ? n->get_flags() | KEM_NODE_FLAG_CLOCK_SOURCE
+                                       : n->get_flags() & ~uint32_t(KEM_NODE_FLAG_CLOCK_SOURCE));
+  auto it = d.domain_of_source.find(n->get_id());
+  if (want) {
+    if (it == d.domain_of_source.end()) {
+      STA_DOMAIN dom;
+      dom.id = uint32_t(d.domains.size());
+      dom.source = n->get_id();
+      d.domains.push_back(dom);
+      it = d.domain_of_source.emplace(n->get_id(), dom.id).first;
+    }
+    d.domains[it->second].alive = true;
+  } else if (it != d.domain_of_source.end()) {
+    d.domains[it->second].alive = false;
+  }
+  d.domains_dirty = true;
+  d.arrival_seeds.push_back(n->get_id());
+  return true;
+}
+
+// ------------------------------------------------------------ tags
+
+void add_arr(STA_ARR_TAGS& tags, uint32_t key, int32_t max, int32_t min)
+{
+  auto it = std::lower_bound(tags.begin(), tags.end(), key, [](const STA_ARR_TAG& t, uint32_t k) { return t.key < k; });
+  if (it != tags.end() && it->key == key) {
+    it->max = std::max(it->max, max);
+    it->min = std::min(it->min, min);
+    return;
+  }
+  tags.insert(it, STA_ARR_TAG{key, max, min});
+}
+
+void add_req(STA_REQ_TAGS& tags, uint32_t domain, int32_t setup, int32_t hold)
+{
+  auto it = std::lower_bound(tags.begin(), tags.end(), domain,
+                             [](const STA_REQ_TAG& t, uint32_t k) { return t.domain < k; });
+  if (it != tags.end() && it->domain == domain) {
+    it->setup = std::min(it->setup, setup);
+    it->hold = std::max(it->hold, hold);
+    return;
+  }
+  tags.insert(it, STA_REQ_TAG{domain, setup, hold});
+}
+
+void compute_arrival(KEM_NETLIST& nl, const KEM_NODE* n, STA_ARR_TAGS& out)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  out.clear();
+  const bool propagated = d.constraints.propagated_clocks;
+  if (n->is_clock_source()) {
+    auto it = d.domain_of_source.find(n->get_id());
+    if (it != d.domain_of_source.end()) add_arr(out, it->second << 1 | 1u, 0, 0);
+  }
+  const uint32_t nf = n->get_flags();
+  const bool clock_sink = (nf & (KEM_NODE_FLAG_CLOCK_PIN | KEM_NODE_FLAG_CLOCK_THROUGH_IN)) != 0;
+  const bool data_sink = (nf & KEM_NODE_FLAG_CLOCK_PIN) == 0;
+  for (KEM_EDGE* e : nl.fanin(n)) {
+    if (!e->is_for_wiv() || e->get_kind() == KEM_EDGE_KIND::CHECK) continue;
+    const STA_ARR_TAGS& from = d.arr[e->get_from_node_id()];
+    if (from.empty()) continue;
+    const int32_t mx = e->get_max_delay(), mn = e->get_min_delay();
+    switch (e->get_kind()) {
+      case KEM_EDGE_KIND::LAUNCH:
+        for (const STA_ARR_TAG& t : from)
+          if (t.is_clock()) add_arr(out, t.domain() << 1, sta_add(t.max, mx), sta_add(t.min, mn));
+        break;
+      case KEM_EDGE_KIND::INTERCONNECT:
+      case KEM_EDGE_KIND::CELL: {
+        const bool carries_clock = e->get_kind() == KEM_EDGE_KIND::INTERCONNECT
+                                       ? clock_sink
+                                       : (e->get_flags() & KEM_EDGE_FLAG_CLOCK) != 0;
+        for (const STA_ARR_TAG& t : from) {
+          if (t.is_clock()) {
+            if (carries_clock)
+              add_arr(out, t.key, propagated ? sta_add(t.max, mx) : t.max, propagated ? sta_add(t.min, mn) : t.min);
+          } else if (data_sink) {
+            add_arr(out, t.key, sta_add(t.max, mx), sta_add(t.min, mn));
+          }
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+void compute_required(KEM_NETLIST& nl, const KEM_NODE* n, STA_REQ_TAGS& out)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  out.clear();
+  if (n->is_timing_endpoint())
+    for (KEM_EDGE* e : nl.fanin(n)) {
+      if (e->get_kind() != KEM_EDGE_KIND::CHECK || !e->is_for_wiv()) continue;
+      const int32_t setup = e->get_max_delay(), hold = e->get_min_delay();
+      for (const STA_ARR_TAG& t : d.arr[e->get_from_node_id()])
+        if (t.is_clock()) add_req(out, t.domain(), sta_add(t.min, -int64_t(setup)), sta_add(t.max, hold));
+    }
+  for (KEM_EDGE* e : nl.fanout(n)) {
+    if (!e->is_for_wiv()) continue;
+    if (e->get_kind() != KEM_EDGE_KIND::INTERCONNECT && e->get_kind() != KEM_EDGE_KIND::CELL) continue;
+    const KEM_NODE* to = nl.get_node(e->get_to_node_id());
+    if (to->is_clock_pin()) continue;
+    const int32_t mx = e->get_max_delay(), mn = e->get_min_delay();
+    for (const STA_REQ_TAG& r : d.req[to->get_id()])
+      add_req(out, r.domain, sta_add(r.setup, -int64_t(mx)), sta_add(r.hold, -int64_t(mn)));
+  }
+}
+
+// ------------------------------------------------------------ passes
+
+std::vector<uint32_t> level_order(KEM_NETLIST& nl)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  uint32_t max_level = 0;
+  for (uint32_t id = 0; id < nl.get_node_count(); ++id)
+    if (nl.get_node(id)) max_level = std::max(max_level, d.level[id]);
+  std::vector<uint32_t> start(size_t(max_level) + 2, 0);
+  for (uint32_t id = 0; id < nl.get_node_count(); ++id)
+    if (nl.get_node(id)) ++start[d.level[id] + 1];
+  std::partial_sum(start.begin(), start.end(), start.begin());
+  std::vector<uint32_t> order(start.back());
+  for (uint32_t id = 0; id < nl.get_node_count(); ++id)
+    if (nl.get_node(id)) order[start[d.level[id]]++] = id;
+  return order;
+}
+
+void full_propagate(KEM_NETLIST& nl)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  std::vector<uint32_t> order = level_order(nl);
+  STA_ARR_TAGS arr;
+  for (uint32_t id : order) {
+    compute_arrival(nl, nl.get_node(id), arr);
+    d.arr[id] = arr;
+  }
+  STA_REQ_TAGS req;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    compute_required(nl, nl.get_node(*it), req);
+    d.req[*it] = req;
+  }
+  d.stats.full = true;
+  d.stats.arrival_evaluations += order.size();
+  d.stats.required_evaluations += order.size();
+}
+
+uint32_t next_generation(KEM_NETLIST_DATA& d, uint32_t count)
+{
+  if (d.stamp.size() < count) d.stamp.resize(count, 0);
+  if (++d.stamp_gen == 0) {
+    std::fill(d.stamp.begin(), d.stamp.end(), 0);
+    d.stamp_gen = 1;
+  }
+  return d.stamp_gen;
+}
+
+void incremental_propagate(KEM_NETLIST& nl)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  using ITEM = std::pair<uint32_t, uint32_t>;  // (level, node)
+  {
+    const uint32_t gen = next_generation(d, nl.get_node_count());
+    std::priority_queue<ITEM, std::vector<ITEM>, std::greater<ITEM>> heap;
+    auto push = [&](uint32_t id) {
+      if (!nl.get_node(id) || d.stamp[id] == gen) return;
+      d.stamp[id] = gen;
+      heap.emplace(d.level[id], id);
+    };
+    for (uint32_t id : d.arrival_seeds) push(id);
+    STA_ARR_TAGS arr;
+    while (!heap.empty()) {
+      const uint32_t id = heap.top().second;
+      heap.pop();
+      d.stamp[id] = gen - 1;  // may be queued again (never happens in a DAG order, kept safe)
+      const KEM_NODE* n = nl.get_node(id);
+      compute_arrival(nl, n, arr);
+      ++d.stats.arrival_evaluations;
+      if (arr == d.arr[id]) continue;
+      d.arr[id] = arr;
+      for (KEM_EDGE* e : nl.fanout(n)) {
+        if (!e->is_for_wiv()) continue;
+        if (e->get_kind() == KEM_EDGE_KIND::CHECK)
+          d.required_seeds.push_back(e->get_to_node_id());
+        else
+          push(e->get_to_node_id());
+      }
+    }
+  }
+  {
+    const uint32_t gen = next_generation(d, nl.get_node_count());
+    std::priority_queue<ITEM> heap;
+    auto push = [&](uint32_t id) {
+      if (!nl.get_node(id) || d.stamp[id] == gen) return;
+      d.stamp[id] = gen;
+      heap.emplace(d.level[id], id);
+    };
+    for (uint32_t id : d.required_seeds) push(id);
+    STA_REQ_TAGS req;
+    while (!heap.empty()) {
+      const uint32_t id = heap.top().second;
+      heap.pop();
+      d.stamp[id] = gen - 1;
+      const KEM_NODE* n = nl.get_node(id);
+      compute_required(nl, n, req);
+      ++d.stats.required_evaluations;
+      if (req == d.req[id]) continue;
+      d.req[id] = req;
+      for (KEM_EDGE* e : nl.fanin(n)) {
+        if (!e->is_for_wiv()) continue;
+        if (e->get_kind() == KEM_EDGE_KIND::INTERCONNECT || e->get_kind() == KEM_EDGE_KIND::CELL) push(e->get_from_node_id());
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------ domain names
+
+std::string atom_name(const NLX_ATOM_NODE* a)
+{
+  std::string s = a->get_string_hpath();
+  return s.empty() ? fmt::format("atom{}", a->get_id()) : s;
+}
+
+// The atoms in front of a clock source: input buffer, pad, top-level port
+// (the most upstream last).
+std::vector<const NLX_ATOM_NODE*> io_chain(const NLX_ATOM_NODE* a)
+{
+  using namespace NLX_IPORT;
+  std::vector<const NLX_ATOM_NODE*> chain{a};
+  for (int depth = 0; depth < 16; ++depth) {
+    const NLX_ATOM_ITERM* t = nullptr;
+    if (a->is_io_ibuf()) {
+      t = a->get_input_term_by_type(IBUF_PAD);
+    } else if (a->is_io_pad()) {
+      t = a->get_input_term_by_type(PAD_FROM_PORT);
+      if (!t || !t->get_source(NLX_TRAVERSE_FLATTEN)) t = a->get_input_term_by_type(PAD_FROM_OBUF);
+    }
+    const NLX_ATOM_OTERM* drv = t ? t->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+    if (!drv) break;
+    a = drv->get_my_node();
+    if (std::find(chain.begin(), chain.end(), a) != chain.end()) break;
+    chain.push_back(a);
+  }
+  return chain;
+}
+
+}  // namespace
+
+void sta_refresh_domains(KEM_NETLIST& nl)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  if (!d.domains_dirty) return;
+  nl.update_structure();
+  const TIMING_CONSTRAINTS& c = d.constraints;
+  const int32_t default_period = c.default_period_ps ? *c.default_period_ps : d.model.default_period_ps;
+  for (STA_DOMAIN& dom : d.domains) {
+    const KEM_NODE* s = dom.alive ? nl.get_node(dom.source) : nullptr;
+    if (!s) {
+      dom.alive = false;
+      continue;
+    }
+    const NLX_ATOM_OTERM* o = s->get_oterm();
+    const NLX_ATOM_NODE* a = o->get_my_node();
+    std::vector<const NLX_ATOM_NODE*> chain = io_chain(a);
+    const std::string node_name = s->get_name();
+    if (chain.size() > 1)
+      dom.name = atom_name(chain.back());
+    else
+      dom.name = a->get_preferred_oterm() == o ? atom_name(a) : node_name;
+    dom.period = default_period;
+    dom.uncertainty = 0;
+    std::vector<std::string> aliases;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) aliases.push_back(atom_name(*it));
+    aliases.push_back(node_name);
+    for (const std::string& alias : aliases) {
+      auto k = c.clocks.find(alias);
+      if (k == c.clocks.end()) continue;
+      dom.period = k->second.period_ps;
+      dom.uncertainty = k->second.uncertainty_ps.value_or(0);
+      break;
+    }
+  }
+  d.domains_dirty = false;
+}
+
+const STA_DOMAIN* sta_domain(KEM_NETLIST& nl, uint32_t id)
+{
+  sta_refresh_domains(nl);
+  KEM_NETLIST_DATA& d = D(nl);
+  return id < d.domains.size() && d.domains[id].alive ? &d.domains[id] : nullptr;
+}
+
+int64_t sta_relationship(KEM_NETLIST& nl, uint32_t launch, uint32_t capture)
+{
+  const STA_DOMAIN* l = sta_domain(nl, launch);
+  const STA_DOMAIN* c = sta_domain(nl, capture);
+  if (!l || !c) return 0;
+  return std::gcd(int64_t(l->period), int64_t(c->period));
+}
+
+void sta_update(KEM_NETLIST& nl)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  const bool pending = d.taint.has_pending();
+  const bool work = pending || d.need_full || d.need_relevel || !d.arrival_seeds.empty() ||
+                    !d.required_seeds.empty() || !d.source_checks.empty();
+  if (!work) return;
+  d.stats = KEM_UPDATE_STATS();
+  if (pending) kem_process_taints(nl);
+  KEM_INTERNAL::grow_state(nl);
+
+  if (!d.need_relevel && d.loop_edges == 0) {
+    // Raising costs about what relevelling the whole netlist costs at most.
+    size_t budget = 4 * d.live_nodes + 64;
+    for (uint32_t id : d.added_edges) {
+      const KEM_EDGE* e = nl.get_edge(id);
+      if (!e || !is_live_level_edge(e)) continue;
+      if (!raise(nl, e, &budget)) {
+        d.need_relevel = true;
+        break;
+      }
+    }
+  }
+  d.added_edges.clear();
+  if (d.need_relevel) {
+    relevel(nl);
+    d.need_relevel = false;
+    d.need_full = true;
+    d.stats.relevelled = true;
+  }
+
+  if (d.need_full) {
+    for (uint32_t id = 0; id < nl.get_node_count(); ++id)
+      if (KEM_NODE* n = nl.get_node(id)) evaluate_source(nl, n);
+  } else {
+    std::vector<uint32_t> checks;
+    checks.swap(d.source_checks);
+    std::sort(checks.begin(), checks.end());
+    checks.erase(std::unique(checks.begin(), checks.end()), checks.end());
+    for (uint32_t id : checks)
+      if (KEM_NODE* n = nl.get_node(id)) evaluate_source(nl, n);
+  }
+  d.source_checks.clear();
+
+  if (d.need_full)
+    full_propagate(nl);
+  else
+    incremental_propagate(nl);
+  d.need_full = false;
+  d.arrival_seeds.clear();
+  d.required_seeds.clear();
+  d.maps_valid = false;
+}

@@ -1,0 +1,518 @@
+// Queries of the analysis: node and design slacks, corners, timing paths.
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "timing_internal.h"
+
+namespace {
+
+KEM_NETLIST* current() { return KEM_MANAGER::get()->get_kem_netlist(); }
+
+// The node's netlist, brought up to date; null when the node is null or was
+// removed by the update.
+KEM_NETLIST* prepare(const KEM_NODE* node)
+{
+  if (!node || !node->get_netlist()) return nullptr;
+  KEM_NETLIST* nl = node->get_netlist();
+  nl->update_timing();
+  return node->is_free() ? nullptr : nl;
+}
+
+const STA_ARR_TAG* find_data(const STA_ARR_TAGS& tags, uint32_t domain)
+{
+  for (const STA_ARR_TAG& t : tags)
+    if (t.key == domain << 1) return &t;
+  return nullptr;
+}
+const STA_ARR_TAG* find_clock(const STA_ARR_TAGS& tags, uint32_t domain)
+{
+  for (const STA_ARR_TAG& t : tags)
+    if (t.key == (domain << 1 | 1u)) return &t;
+  return nullptr;
+}
+
+WIV_INCR_WNS_DOMAIN key_of(const STA_DOMAIN& d) { return WIV_INCR_WNS_DOMAIN{d.name, int32_t(d.id)}; }
+
+int64_t setup_slack(KEM_NETLIST& nl, const STA_ARR_TAG& data, const STA_DOMAIN& capture, int32_t required)
+{
+  return sta_relationship(nl, data.domain(), capture.id) + int64_t(required) - data.max - capture.uncertainty;
+}
+int64_t hold_slack(const STA_ARR_TAG& data, const STA_DOMAIN& capture, int32_t required)
+{
+  return int64_t(data.min) - required - capture.uncertainty;
+}
+
+void merge(WIV_INCR_WNS_MAP& map, const STA_DOMAIN& dom, int64_t slack, bool endpoint)
+{
+  const int32_t s = sta_clamp_slack(slack);
+  auto [it, fresh] = map.try_emplace(key_of(dom));
+  WIV_INCR_DOMAIN_VALUES& v = it->second;
+  if (fresh || s < v.worst_slack) v.worst_slack = s;
+  if (endpoint && s < 0) {
+    v.total_negative_slack += s;
+    ++v.failing_endpoints;
+  }
+}
+
+void compute_design_maps(KEM_NETLIST& nl)
+{
+  KEM_NETLIST_DATA& d = nl.data();
+  if (d.maps_valid) return;
+  d.setup_map.clear();
+  d.hold_map.clear();
+  sta_refresh_domains(nl);
+  struct WORST {
+    uint32_t domain;
+    int64_t setup;
+    int64_t hold;
+    bool has_setup;
+    bool has_hold;
+  };
+  std::vector<WORST> worst;
+  for (uint32_t id = 0; id < nl.get_node_count(); ++id) {
+    const KEM_NODE* n = nl.get_node(id);
+    if (!n || !n->is_timing_endpoint()) continue;
+    const STA_ARR_TAGS& at = d.arr[id];
+    if (std::none_of(at.begin(), at.end(), [](const STA_ARR_TAG& t) { return !t.is_clock(); })) continue;
+    worst.clear();
+    for (KEM_EDGE* e : nl.fanin(n)) {
+      if (e->get_kind() != KEM_EDGE_KIND::CHECK || !e->is_for_wiv()) continue;
+      for (const STA_ARR_TAG& c : d.arr[e->get_from_node_id()]) {
+        if (!c.is_clock()) continue;
+        const STA_DOMAIN* cap = sta_domain(nl, c.domain());
+        if (!cap) continue;
+        const int32_t req_setup = sta_add(c.min, -int64_t(e->get_max_delay()));
+        const int32_t req_hold = sta_add(c.max, e->get_min_delay());
+        auto w = std::find_if(worst.begin(), worst.end(), [&](const WORST& x) { return x.domain == cap->id; });
+        if (w == worst.end()) {
+          worst.push_back({cap->id, 0, 0, false, false});
+          w = worst.end() - 1;
+        }
+        for (const STA_ARR_TAG& t : at) {
+          if (t.is_clock()) continue;
+          const int64_t s = setup_slack(nl, t, *cap, req_setup);
+          const int64_t h = hold_slack(t, *cap, req_hold);
+          if (!w->has_setup || s < w->setup) w->setup = s;
+          if (!w->has_hold || h < w->hold) w->hold = h;
+          w->has_setup = w->has_hold = true;
+        }
+      }
+    }
+    for (const WORST& w : worst) {
+      const STA_DOMAIN& dom = d.domains[w.domain];
+      if (w.has_setup && d.long_paths) merge(d.setup_map, dom, w.setup, true);
+      if (w.has_hold && d.short_paths) merge(d.hold_map, dom, w.hold, true);
+    }
+  }
+  d.maps_valid = true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ sentinels
+
+bool sta_is_valid_slack(int32_t s) { return s != STA_NO_SLACK && s != STA_NO_VALUE && s != STA_TRIAL_WITHOUT_TIMING; }
+
+std::string sta_format_slack(int32_t s)
+{
+  if (!sta_is_valid_slack(s)) return "Invalid";
+  return fmt::format("{:.3f}", float(s) / 1000.0f);
+}
+
+// ------------------------------------------------------------ node queries
+
+WIV_INCR_WNS_MAP sta_get_node_wns_map(const KEM_NODE* node, bool)
+{
+  WIV_INCR_WNS_MAP map;
+  KEM_NETLIST* nl = prepare(node);
+  if (!nl) return map;
+  KEM_NETLIST_DATA& d = nl->data();
+  if (!d.long_paths) return map;
+  const uint32_t id = node->get_id();
+  for (const STA_REQ_TAG& r : d.req[id]) {
+    const STA_DOMAIN* cap = sta_domain(*nl, r.domain);
+    if (!cap) continue;
+    for (const STA_ARR_TAG& t : d.arr[id])
+      if (!t.is_clock()) merge(map, *cap, setup_slack(*nl, t, *cap, r.setup), false);
+  }
+  return map;
+}
+
+int32_t sta_get_node_worst_hold_slack(const KEM_NODE* node, bool)
+{
+  if (!node) return STA_NO_SLACK;
+  KEM_NETLIST* nl = prepare(node);
+  if (!nl) return STA_NO_SLACK;
+  KEM_NETLIST_DATA& d = nl->data();
+  if (!d.short_paths) return STA_NO_VALUE;
+  const uint32_t id = node->get_id();
+  bool found = false;
+  int64_t worst = 0;
+  for (const STA_REQ_TAG& r : d.req[id]) {
+    const STA_DOMAIN* cap = sta_domain(*nl, r.domain);
+    if (!cap) continue;
+    for (const STA_ARR_TAG& t : d.arr[id]) {
+      if (t.is_clock()) continue;
+      const int64_t h = hold_slack(t, *cap, r.hold);
+      if (!found || h < worst) worst = h;
+      found = true;
+    }
+  }
+  return found ? sta_clamp_slack(worst) : STA_NO_VALUE;
+}
+
+int32_t sta_get_node_worst_setup_slack(const KEM_NODE* node)
+{
+  WIV_INCR_WNS_MAP map = sta_get_node_wns_map(node, true);
+  if (map.empty()) return STA_NO_SLACK;
+  int32_t worst = INT32_MAX;
+  for (const auto& [dom, v] : map) worst = std::min(worst, v.worst_slack);
+  return worst;
+}
+
+int32_t sta_get_term_setup_slack(KEM_NETLIST& kem, const NLX_ATOM_TERM* term)
+{
+  return sta_get_node_worst_setup_slack(kem.get_kem_node_from_term(term));
+}
+
+int32_t sta_get_term_hold_slack(KEM_NETLIST& kem, const NLX_ATOM_TERM* term)
+{
+  const KEM_NODE* n = kem.get_kem_node_from_term(term);
+  if (!n) return STA_NO_SLACK;
+  const int32_t h = sta_get_node_worst_hold_slack(n, true);
+  return h == STA_NO_VALUE ? STA_NO_SLACK : h;
+}
+
+int32_t sta_get_node_max_arrival(const KEM_NODE* node, int32_t launch)
+{
+  KEM_NETLIST* nl = prepare(node);
+  if (!nl || launch < 0) return STA_NO_SLACK;
+  const STA_ARR_TAG* t = find_data(nl->data().arr[node->get_id()], uint32_t(launch));
+  return t ? t->max : STA_NO_SLACK;
+}
+
+int32_t sta_get_node_min_arrival(const KEM_NODE* node, int32_t launch)
+{
+  KEM_NETLIST* nl = prepare(node);
+  if (!nl || launch < 0) return STA_NO_SLACK;
+  const STA_ARR_TAG* t = find_data(nl->data().arr[node->get_id()], uint32_t(launch));
+  return t ? t->min : STA_NO_SLACK;
+}
+
+int32_t sta_get_node_setup_required(const KEM_NODE* node, int32_t capture)
+{
+  KEM_NETLIST* nl = prepare(node);
+  if (!nl || capture < 0) return STA_NO_SLACK;
+  for (const STA_REQ_TAG& r : nl->data().req[node->get_id()])
+    if (r.domain == uint32_t(capture)) return r.setup;
+  return STA_NO_SLACK;
+}
+
+int32_t sta_get_node_hold_required(const KEM_NODE* node, int32_t capture)
+{
+  KEM_NETLIST* nl = prepare(node);
+  if (!nl || capture < 0) return STA_NO_SLACK;
+  for (const STA_REQ_TAG& r : nl->data().req[node->get_id()])
+    if (r.domain == uint32_t(capture)) return r.hold;
+  return STA_NO_SLACK;
+}
+
+std::optional<std::pair<int32_t, int32_t>> sta_get_clock_arrival(const KEM_NODE* node)
+{
+  KEM_NETLIST* nl = prepare(node);
+  if (!nl) return std::nullopt;
+  for (const STA_ARR_TAG& t : nl->data().arr[node->get_id()])
+    if (t.is_clock()) return std::make_pair(t.min, t.max);
+  return std::nullopt;
+}
+
+bool sta_is_node_in_clock_network(const KEM_NODE* node)
+{
+  KEM_NETLIST* nl = prepare(node);
+  if (!nl) return false;
+  if (node->get_flags() & (KEM_NODE_FLAG_CLOCK_PIN | KEM_NODE_FLAG_CLOCK_SOURCE | KEM_NODE_FLAG_CLOCK_THROUGH_IN |
+                           KEM_NODE_FLAG_CLOCK_THROUGH_OUT))
+    return true;
+  for (const STA_ARR_TAG& t : nl->data().arr[node->get_id()])
+    if (t.is_clock()) return true;
+  return false;
+}
+
+// ------------------------------------------------------------ design queries
+
+WIV_INCR_WNS_MAP sta_get_wns_map(KEM_NETLIST* kem)
+{
+  if (!kem) return {};
+  kem->update_timing();
+  compute_design_maps(*kem);
+  return kem->data().setup_map;
+}
+
+WIV_INCR_WNS_MAP sta_get_hold_wns_map(KEM_NETLIST* kem)
+{
+  if (!kem) return {};
+  kem->update_timing();
+  compute_design_maps(*kem);
+  return kem->data().hold_map;
+}
+
+int32_t sta_get_design_wns(KEM_NETLIST* kem)
+{
+  int32_t wns = 0;
+  for (const auto& [dom, v] : sta_get_wns_map(kem)) wns = std::min(wns, v.worst_slack);
+  return wns;
+}
+
+int64_t sta_get_design_tns(KEM_NETLIST* kem)
+{
+  int64_t tns = 0;
+  for (const auto& [dom, v] : sta_get_wns_map(kem)) tns += v.total_negative_slack;
+  return tns;
+}
+
+// ------------------------------------------------------------ corners and updates
+
+bool sta_set_corners_for_analysis(KEM_NETLIST& kem, const std::vector<KEM_TIMING_MODEL>& models,
+                                  const std::vector<STA_DO_LONG_OR_SHORT_PATH_ANALYSIS>& analyses, std::string* error)
+{
+  auto fail = [&](std::string text) {
+    if (error) *error = std::move(text);
+    return false;
+  };
+  if (models.empty()) return fail("no timing model to analyse");
+  if (models.size() != analyses.size())
+    return fail(fmt::format("{} timing models but {} analysis settings", models.size(), analyses.size()));
+  KEM_CORNER* corner = kem.get_corner_manager()->find_corner(models.front());
+  if (!corner) return fail(fmt::format("unknown timing corner '{}'", models.front().get_debug_string()));
+  const int a = analyses.front();
+  if (a < 1 || a > 3) return fail(fmt::format("analysis setting {} is not 1, 2 or 3", a));
+  kem.get_corner_manager()->change_corner(corner);
+  kem.set_analysis((a & STA_LONG_PATH_ANALYSIS) != 0, (a & STA_SHORT_PATH_ANALYSIS) != 0);
+  if (error) error->clear();
+  return true;
+}
+
+bool sta_set_corners_for_analysis(const std::vector<KEM_TIMING_MODEL>& models,
+                                  const std::vector<STA_DO_LONG_OR_SHORT_PATH_ANALYSIS>& analyses, std::string* error)
+{
+  KEM_NETLIST* kem = current();
+  if (!kem) {
+    if (error) *error = "No KEM netlist!";
+    return false;
+  }
+  return sta_set_corners_for_analysis(*kem, models, analyses, error);
+}
+
+void sta_full_update_timing(KEM_NETLIST& kem, bool restore_default_corner)
+{
+  if (restore_default_corner) {
+    kem.get_corner_manager()->change_corner(kem.get_corner_manager()->get_default_corner());
+    kem.set_analysis(true, true);
+  }
+  kem.full_update_timing();
+}
+
+void sta_full_update_timing(bool restore_default_corner)
+{
+  if (KEM_NETLIST* kem = current()) sta_full_update_timing(*kem, restore_default_corner);
+}
+
+ZTL_SMALL_VECTOR<KEM_CORNER*, 2> sta_get_corners(KEM_NETLIST& kem)
+{
+  ZTL_SMALL_VECTOR<KEM_CORNER*, 2> out;
+  out.push_back(kem.get_corner_manager()->get_current_corner());
+  return out;
+}
+
+ZTL_SMALL_VECTOR<KEM_CORNER*, 2> sta_get_corners()
+{
+  KEM_NETLIST* kem = current();
+  return kem ? sta_get_corners(*kem) : ZTL_SMALL_VECTOR<KEM_CORNER*, 2>();
+}
+
+// ------------------------------------------------------------ paths
+
+namespace {
+
+struct CANDIDATE {
+  int64_t slack;
+  uint32_t endpoint;
+  uint32_t launch;
+  uint32_t capture;
+  int32_t arrival;
+  int32_t required;
+};
+
+// Walks back from the endpoint along the arcs that give its arrival.
+void trace(KEM_NETLIST& nl, const CANDIDATE& c, bool long_path, STA_PATH& path)
+{
+  KEM_NETLIST_DATA& d = nl.data();
+  uint32_t cur = c.endpoint;
+  int32_t target = c.arrival;
+  std::vector<STA_PATH_ARC> arcs;
+  for (uint32_t steps = 0; steps <= nl.get_node_count(); ++steps) {
+    KEM_NODE* n = nl.get_node(cur);
+    KEM_EDGE* best = nullptr;
+    int32_t best_value = 0;
+    for (KEM_EDGE* e : nl.fanin(n)) {
+      if (!e->is_for_wiv() || e->get_kind() == KEM_EDGE_KIND::CHECK) continue;
+      if (e->get_kind() != KEM_EDGE_KIND::LAUNCH && n->is_clock_pin()) continue;
+      const STA_ARR_TAGS& from = d.arr[e->get_from_node_id()];
+      const STA_ARR_TAG* t =
+          e->get_kind() == KEM_EDGE_KIND::LAUNCH ? find_clock(from, c.launch) : find_data(from, c.launch);
+      if (!t) continue;
+      const int32_t base = long_path ? t->max : t->min;
+      const int32_t delay = long_path ? e->get_max_delay() : e->get_min_delay();
+      if (sta_add(base, delay) != target) continue;
+      if (!best || kem_canonical_less(nl.get_node(e->get_from_node_id()), nl.get_node(best->get_from_node_id()))) {
+        best = e;
+        best_value = base;
+      }
+    }
+    if (!best) break;
+    arcs.push_back({best->get_from_node_id(), cur, long_path ? best->get_max_delay() : best->get_min_delay()});
+    cur = best->get_from_node_id();
+    target = best_value;
+    if (best->get_kind() == KEM_EDGE_KIND::LAUNCH) {
+      path.launch_clock_arrival = best_value;
+      break;
+    }
+  }
+  std::reverse(arcs.begin(), arcs.end());
+  path.src_node = nl.get_node(cur);
+  path.arcs = std::move(arcs);
+}
+
+}  // namespace
+
+std::unique_ptr<std::vector<STA_PATH>> sta_get_timing_paths(KEM_NETLIST& kem, const STA_GET_TIMING_PATHS_PARAMS& p)
+{
+  const int type = p.analysis_type;
+  if (type != STA_ANALYSIS_SETUP && type != STA_ANALYSIS_HOLD && type != STA_ANALYSIS_RECOVERY &&
+      type != STA_ANALYSIS_REMOVAL)
+    return nullptr;
+  auto out = std::make_unique<std::vector<STA_PATH>>();
+  kem.update_timing();
+  KEM_NETLIST_DATA& d = kem.data();
+  const bool long_path = type == STA_ANALYSIS_SETUP || type == STA_ANALYSIS_RECOVERY;
+  const bool async = type == STA_ANALYSIS_RECOVERY || type == STA_ANALYSIS_REMOVAL;
+  if ((long_path && !d.long_paths) || (!long_path && !d.short_paths) || p.npaths <= 0) return out;
+  KEM_CORNER* corner = kem.get_corner_manager()->get_current_corner();
+  if (!p.corners.empty() && std::find(p.corners.begin(), p.corners.end(), corner) == p.corners.end()) return out;
+  sta_refresh_domains(kem);
+
+  std::vector<CANDIDATE> cands;
+  for (uint32_t id = 0; id < kem.get_node_count(); ++id) {
+    const KEM_NODE* n = kem.get_node(id);
+    if (!n || !n->is_timing_endpoint()) continue;
+    const size_t first = cands.size();
+    for (KEM_EDGE* e : kem.fanin(n)) {
+      if (e->get_kind() != KEM_EDGE_KIND::CHECK || !e->is_for_wiv()) continue;
+      if (((e->get_flags() & KEM_EDGE_FLAG_ASYNC) != 0) != async) continue;
+      for (const STA_ARR_TAG& c : d.arr[e->get_from_node_id()]) {
+        if (!c.is_clock()) continue;
+        const STA_DOMAIN* cap = sta_domain(kem, c.domain());
+        if (!cap || (p.to_clock_id && *p.to_clock_id != int32_t(cap->id))) continue;
+        for (const STA_ARR_TAG& t : d.arr[id]) {
+          if (t.is_clock() || (p.from_clock_id && *p.from_clock_id != int32_t(t.domain()))) continue;
+          CANDIDATE cand;
+          cand.endpoint = id;
+          cand.launch = t.domain();
+          cand.capture = cap->id;
+          if (long_path) {
+            const int32_t req = sta_add(c.min, -int64_t(e->get_max_delay()));
+            cand.arrival = t.max;
+            cand.required = sta_clamp_slack(sta_relationship(kem, t.domain(), cap->id) + int64_t(req) - cap->uncertainty);
+            cand.slack = int64_t(cand.required) - t.max;
+          } else {
+            cand.arrival = t.min;
+            cand.required = sta_clamp_slack(int64_t(sta_add(c.max, e->get_min_delay())) + cap->uncertainty);
+            cand.slack = int64_t(t.min) - cand.required;
+          }
+          // One candidate per (endpoint, launch, capture): the worst check.
+          auto dup = std::find_if(cands.begin() + long(first), cands.end(), [&](const CANDIDATE& x) {
+            return x.launch == cand.launch && x.capture == cand.capture;
+          });
+          if (dup == cands.end())
+            cands.push_back(cand);
+          else if (cand.slack < dup->slack)
+            *dup = cand;
+        }
+      }
+    }
+  }
+  auto worse = [&](const CANDIDATE& a, const CANDIDATE& b) {
+    if (a.slack != b.slack) return a.slack < b.slack;
+    if (a.endpoint != b.endpoint) return kem_canonical_less(kem.get_node(a.endpoint), kem.get_node(b.endpoint));
+    if (a.launch != b.launch) return d.domains[a.launch].name < d.domains[b.launch].name;
+    return d.domains[a.capture].name < d.domains[b.capture].name;
+  };
+  const size_t keep = size_t(std::min<int64_t>(p.npaths, int64_t(cands.size())));
+  std::partial_sort(cands.begin(), cands.begin() + long(keep), cands.end(), worse);
+  cands.resize(keep);
+  for (const CANDIDATE& c : cands) {
+    STA_PATH path;
+    path.dst_node = kem.get_node(c.endpoint);
+    path.src_clock_id = int32_t(c.launch);
+    path.dst_clock_id = int32_t(c.capture);
+    path.src_clk_name = d.domains[c.launch].name;
+    path.dst_clk_name = d.domains[c.capture].name;
+    path.analysis_type = type;
+    path.slack = sta_clamp_slack(c.slack);
+    path.data_arrival = c.arrival;
+    path.data_required = c.required;
+    trace(kem, c, long_path, path);
+    out->push_back(std::move(path));
+  }
+  return out;
+}
+
+std::unique_ptr<std::vector<STA_PATH>> sta_get_timing_paths(const STA_GET_TIMING_PATHS_PARAMS& params)
+{
+  KEM_NETLIST* kem = current();
+  return kem ? sta_get_timing_paths(*kem, params) : nullptr;
+}
+
+void sta_get_ilm_kem_nodes(KEM_NETLIST* kem, std::vector<KEM_NODE*>& nodes)
+{
+  nodes.clear();
+  if (!kem) return;
+  kem->update_timing();
+  std::vector<uint32_t> ids;
+  for (uint32_t id = 0; id < kem->get_node_count(); ++id) {
+    const KEM_NODE* n = kem->get_node(id);
+    if (n && (n->get_flags() & (KEM_NODE_FLAG_IO | KEM_NODE_FLAG_CLOCK_SOURCE))) ids.push_back(id);
+  }
+  STA_GET_TIMING_PATHS_PARAMS p;
+  if (auto paths = sta_get_timing_paths(*kem, p))
+    for (const STA_PATH& path : *paths)
+      for (const STA_PATH_ARC& a : path.arcs) {
+        ids.push_back(a.src_node_id);
+        ids.push_back(a.dst_node_id);
+      }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (uint32_t id : ids) nodes.push_back(kem->get_node(id));
+}
+
+std::vector<std::pair<KEM_NODE*, int32_t>> sta_get_crit_range_nodes(KEM_NETLIST* kem, const WIV_INCR_WNS_MAP* map,
+                                                                    int32_t range_ps)
+{
+  std::vector<std::pair<KEM_NODE*, int32_t>> out;
+  if (!kem || range_ps < 0) return out;
+  kem->update_timing();
+  const WIV_INCR_WNS_MAP design = map && !map->empty() ? *map : sta_get_wns_map(kem);
+  if (design.empty()) return out;
+  int64_t ref = INT32_MAX;
+  for (const auto& [dom, v] : design) ref = std::min<int64_t>(ref, v.worst_slack);
+  for (uint32_t id = 0; id < kem->get_node_count(); ++id) {
+    KEM_NODE* n = kem->get_node(id);
+    if (!n) continue;
+    const int32_t s = sta_get_node_worst_setup_slack(n);
+    if (s != STA_NO_SLACK && int64_t(s) <= ref + range_ps) out.emplace_back(n, s);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : kem_canonical_less(a.first, b.first);
+  });
+  return out;
+}

@@ -1,0 +1,150 @@
+// Private state of the timing netlist and the analysis, shared by the sources
+// of this library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "timing/kem.h"
+#include "timing/sta.h"
+#include "timing/timing_model.h"
+#include "timing/wiv.h"
+#include "ztl/ztl_containers.h"
+
+// Arrival tag: key = domain id << 1 | clock bit (1: clock arrival, 0: data
+// launched by the domain). Tags of a node are sorted by key.
+struct STA_ARR_TAG {
+  uint32_t key = 0;
+  int32_t max = 0;
+  int32_t min = 0;
+  uint32_t domain() const { return key >> 1; }
+  bool is_clock() const { return (key & 1u) != 0; }
+  bool operator==(const STA_ARR_TAG&) const = default;
+};
+// Required tag per capture domain: setup (latest allowed arrival before the
+// relationship and uncertainty are applied) and hold (earliest allowed arrival
+// before the uncertainty).
+struct STA_REQ_TAG {
+  uint32_t domain = 0;
+  int32_t setup = 0;
+  int32_t hold = 0;
+  bool operator==(const STA_REQ_TAG&) const = default;
+};
+using STA_ARR_TAGS = ZTL_SMALL_VECTOR<STA_ARR_TAG, 1>;
+using STA_REQ_TAGS = ZTL_SMALL_VECTOR<STA_REQ_TAG, 1>;
+
+inline constexpr int32_t STA_TIME_LIMIT = 1 << 30;
+inline int32_t sta_add(int32_t a, int64_t b)
+{
+  int64_t s = int64_t(a) + b;
+  if (s > STA_TIME_LIMIT) return STA_TIME_LIMIT;
+  if (s < -STA_TIME_LIMIT) return -STA_TIME_LIMIT;
+  return int32_t(s);
+}
+// Clamps a slack so that it never reads as a sentinel.
+inline int32_t sta_clamp_slack(int64_t s)
+{
+  if (s > INT32_MAX - 1) return INT32_MAX - 1;
+  if (s < INT32_MIN + 2) return INT32_MIN + 2;
+  return int32_t(s);
+}
+
+struct STA_DOMAIN {
+  uint32_t id = 0;
+  uint32_t source = KEM_NONE;  // source node id
+  bool alive = false;
+  // Derived at query time (names, constraints).
+  std::string name;
+  int32_t period = 0;
+  int32_t uncertainty = 0;
+};
+
+struct KEM_NETLIST_DATA {
+  explicit KEM_NETLIST_DATA(KEM_NETLIST* nl) : taint(nl), clock_util(nl), accessories(nl) {}
+
+  TIMING_CONSTRAINTS constraints;
+  TIMING_DELAY_MODEL model;
+  WIV_ATOM_NETLIST_TAINT_MANAGER taint;
+  WIV_CLOCK_UTIL clock_util;
+  WIV_ACCESSORIES accessories;
+
+  // Structure bookkeeping.
+  std::vector<uint16_t> page_live;       // live nodes per page
+  std::vector<uint16_t> edge_page_live;  // live edges per edge page
+  std::vector<KEM_NODE*> node_graveyard;
+  std::vector<KEM_EDGE*> edge_graveyard;
+  size_t live_nodes = 0;
+  size_t live_edges = 0;
+  boost::unordered_flat_map<const NLX_ATOM_TERM*, uint32_t> term_to_node;
+  boost::unordered_flat_map<NLX_ATOM_ID, ZTL_SMALL_VECTOR<uint32_t, 6>> atom_nodes;
+  bool names_dirty = true;
+  boost::unordered_flat_map<std::string, uint32_t> name_index;
+
+  // Analysis state, indexed by node id.
+  std::vector<uint32_t> level;
+  std::vector<STA_ARR_TAGS> arr;
+  std::vector<STA_REQ_TAGS> req;
+  std::vector<STA_DOMAIN> domains;
+  boost::unordered_flat_map<uint32_t, uint32_t> domain_of_source;  // source node -> domain id
+  bool domains_dirty = true;
+  bool long_paths = true;
+  bool short_paths = true;
+  size_t loop_edges = 0;
+
+  // Pending work of the next update.
+  bool need_full = true;
+  bool need_relevel = true;
+  std::vector<uint32_t> arrival_seeds;
+  std::vector<uint32_t> required_seeds;
+  std::vector<uint32_t> source_checks;
+  std::vector<uint32_t> added_edges;
+
+  // Work queues of the incremental passes.
+  std::vector<uint32_t> stamp;
+  uint32_t stamp_gen = 0;
+
+  KEM_UPDATE_STATS stats;
+  // Design maps, valid until the next change.
+  bool maps_valid = false;
+  WIV_INCR_WNS_MAP setup_map;
+  WIV_INCR_WNS_MAP hold_map;
+};
+
+// Operations on nodes and edges (the only writers of their fields).
+struct KEM_INTERNAL {
+  static KEM_NODE* alloc_node(KEM_NETLIST& nl, NLX_ATOM_TERM* term, NLX_ATOM_ID atom, uint32_t flags);
+  // Removes the node's edges, then frees its slot.
+  static void free_node(KEM_NETLIST& nl, KEM_NODE* node);
+  static KEM_EDGE* add_edge(KEM_NETLIST& nl, uint32_t from, uint32_t to, KEM_EDGE_KIND kind, uint32_t flags,
+                            const std::array<int32_t, 4>& delays);
+  static void remove_edge(KEM_NETLIST& nl, KEM_EDGE* edge);
+  // Rewrites delays and flags (the loop flag is kept); true when anything changed.
+  static bool update_edge(KEM_NETLIST& nl, KEM_EDGE* edge, uint32_t flags, const std::array<int32_t, 4>& delays);
+  static void set_node_flags(KEM_NODE* node, uint32_t flags) { node->m_flags = flags; }
+  static void set_node_atom(KEM_NODE* node, NLX_ATOM_ID atom) { node->m_atom_id = atom; }
+  static void set_edge_flags(KEM_EDGE* edge, uint32_t flags) { edge->m_flags = flags; }
+  // Seeds of the next update for a changed edge.
+  static void note_edge_change(KEM_NETLIST& nl, const KEM_EDGE* edge, bool structural);
+  static void note_annotation(KEM_NETLIST& nl, KEM_EDGE* edge);
+  static void grow_state(KEM_NETLIST& nl);
+  static KEM_NODE* node(const KEM_NETLIST& nl, uint32_t id) { return nl.get_node(id); }
+  static KEM_EDGE* edge(const KEM_NETLIST& nl, uint32_t id) { return nl.get_edge(id); }
+  static void copy_into(const KEM_NETLIST& from, KEM_NETLIST& to);
+  static void sort(KEM_NETLIST& nl);
+};
+
+// ---- build (kem_build.cpp)
+// Applies the taint set to nodes and edges, collecting seeds.
+void kem_process_taints(KEM_NETLIST& nl);
+// Flags of a term's node (without the clock-source flag).
+uint32_t kem_term_flags(const NLX_ATOM_NODE* atom, const NLX_ATOM_TERM* term, bool top_netlist);
+
+// ---- analysis (sta_propagate.cpp)
+void sta_update(KEM_NETLIST& nl);
+// Names, periods and uncertainties of the domains, when stale.
+void sta_refresh_domains(KEM_NETLIST& nl);
+const STA_DOMAIN* sta_domain(KEM_NETLIST& nl, uint32_t id);
+int64_t sta_relationship(KEM_NETLIST& nl, uint32_t launch, uint32_t capture);

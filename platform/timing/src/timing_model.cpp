@@ -1,0 +1,107 @@
+// Delay model settings, clock constraints and corner scaling.
+#include "timing/timing_model.h"
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "cfg/cfg.h"
+
+namespace {
+
+constexpr int32_t MAX_DELAY = 1000000;  // 1 us: far beyond any cell or hop
+
+const TIMING_INI_KEY KEYS[] = {
+    {"timing_lut_delay_base_ps", &TIMING_DELAY_MODEL::lut_base_ps, 0, MAX_DELAY},
+    {"timing_lut_delay_step_ps", &TIMING_DELAY_MODEL::lut_step_ps, 0, MAX_DELAY},
+    {"timing_lut_carry_delay_ps", &TIMING_DELAY_MODEL::lut_carry_ps, 0, MAX_DELAY},
+    {"timing_reg_clk_to_q_ps", &TIMING_DELAY_MODEL::reg_clk_to_q_ps, 0, MAX_DELAY},
+    {"timing_reg_setup_ps", &TIMING_DELAY_MODEL::reg_setup_ps, 0, MAX_DELAY},
+    {"timing_reg_hold_ps", &TIMING_DELAY_MODEL::reg_hold_ps, 0, MAX_DELAY},
+    {"timing_io_buffer_delay_ps", &TIMING_DELAY_MODEL::io_buffer_ps, 0, MAX_DELAY},
+    {"timing_clock_buffer_delay_ps", &TIMING_DELAY_MODEL::clock_buffer_ps, 0, MAX_DELAY},
+    {"timing_ram_clk_to_out_ps", &TIMING_DELAY_MODEL::ram_clk_to_out_ps, 0, MAX_DELAY},
+    {"timing_ram_setup_ps", &TIMING_DELAY_MODEL::ram_setup_ps, 0, MAX_DELAY},
+    {"timing_ram_hold_ps", &TIMING_DELAY_MODEL::ram_hold_ps, 0, MAX_DELAY},
+    {"timing_mac_clk_to_out_ps", &TIMING_DELAY_MODEL::mac_clk_to_out_ps, 0, MAX_DELAY},
+    {"timing_mac_setup_ps", &TIMING_DELAY_MODEL::mac_setup_ps, 0, MAX_DELAY},
+    {"timing_mac_hold_ps", &TIMING_DELAY_MODEL::mac_hold_ps, 0, MAX_DELAY},
+    {"timing_min_delay_percent", &TIMING_DELAY_MODEL::min_percent, 0, 100},
+    {"timing_unplaced_delay_ps", &TIMING_DELAY_MODEL::unplaced_penalty_ps, 0, MAX_DELAY},
+    {"timing_default_clock_period_ps", &TIMING_DELAY_MODEL::default_period_ps, 1, 1000000000},
+    {"timing_slow_corner_percent", &TIMING_DELAY_MODEL::slow_corner_percent, 1, 1000},
+    {"timing_fast_corner_percent", &TIMING_DELAY_MODEL::fast_corner_percent, 1, 1000},
+};
+constexpr int KEY_COUNT = int(sizeof(KEYS) / sizeof(KEYS[0]));
+
+// Whole-number text (optional sign, digits only).
+bool parse_int(const std::string& text, int64_t* out)
+{
+  if (text.empty() || text.size() > 12) return false;
+  size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i == text.size()) return false;
+  for (size_t k = i; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') return false;
+  *out = std::strtoll(text.c_str(), nullptr, 10);
+  return true;
+}
+
+}  // namespace
+
+const TIMING_INI_KEY* timing_ini_keys(int* count)
+{
+  if (count) *count = KEY_COUNT;
+  return KEYS;
+}
+
+std::string TIMING_DELAY_MODEL::check() const
+{
+  for (const TIMING_INI_KEY& k : KEYS) {
+    int32_t v = this->*(k.field);
+    if (v < k.min_value || v > k.max_value)
+      return fmt::format("{} is {}; it must be between {} and {}", k.key, v, k.min_value, k.max_value);
+  }
+  return "";
+}
+
+TIMING_DELAY_MODEL TIMING_DELAY_MODEL::from_ini(std::string* error)
+{
+  TIMING_DELAY_MODEL m;
+  if (error) error->clear();
+  for (const TIMING_INI_KEY& k : KEYS) {
+    if (!cfg_is_set(k.key)) continue;
+    std::string text = cfg_get_value(k.key);
+    int64_t v = 0;
+    if (!parse_int(text, &v) || v < k.min_value || v > k.max_value) {
+      if (error)
+        *error = fmt::format("ini setting {}={} is not a whole number between {} and {}", k.key, text, k.min_value,
+                             k.max_value);
+      return TIMING_DELAY_MODEL();
+    }
+    m.*(k.field) = int32_t(v);
+  }
+  return m;
+}
+
+std::string timing_check_constraints(const TIMING_CONSTRAINTS& c)
+{
+  for (const auto& [name, clock] : c.clocks) {
+    if (name.empty()) return "a clock constraint has an empty name";
+    if (clock.period_ps <= 0) return fmt::format("clock '{}' has period {} ps; the period must be positive", name, clock.period_ps);
+    if (clock.uncertainty_ps && (*clock.uncertainty_ps < 0 || *clock.uncertainty_ps >= clock.period_ps))
+      return fmt::format("clock '{}' has uncertainty {} ps; it must be at least 0 and below the period ({} ps)", name,
+                         *clock.uncertainty_ps, clock.period_ps);
+  }
+  if (c.default_period_ps && *c.default_period_ps <= 0)
+    return fmt::format("the default clock period is {} ps; it must be positive", *c.default_period_ps);
+  return "";
+}
+
+int32_t timing_scale(int32_t value, int32_t percent)
+{
+  if (percent == 100) return value;
+  int64_t v = int64_t(value) * percent;
+  v = v >= 0 ? (v + 50) / 100 : -((-v + 50) / 100);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN + 2) return INT32_MIN + 2;
+  return int32_t(v);
+}

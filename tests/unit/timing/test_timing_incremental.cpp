@@ -1,0 +1,310 @@
+// Invalidate-then-recompute: edits reach the timing netlist through the
+// change hooks; a query brings it up to date, and the result always equals a
+// timing netlist built from scratch.
+#include <fmt/format.h>
+#include <random>
+
+#include "nlx/nlx_iterators.h"
+#include "timing_test_util.h"
+
+namespace {
+
+TIMING_CONSTRAINTS two_clocks()
+{
+  TIMING_CONSTRAINTS t;
+  t.clocks["clkA"] = {1000, std::nullopt};
+  t.clocks["clkB"] = {1300, 20};
+  return t;
+}
+
+// Everything a caller can read, per term and per design, compared by names.
+std::string compare(KEM_NETLIST& inc, KEM_NETLIST& full, NLX_DESIGN& design)
+{
+  if (inc.get_live_node_count() != full.get_live_node_count())
+    return fmt::format("{} nodes, fresh {}", inc.get_live_node_count(), full.get_live_node_count());
+  if (inc.get_live_edge_count() != full.get_live_edge_count())
+    return fmt::format("{} edges, fresh {}", inc.get_live_edge_count(), full.get_live_edge_count());
+  for (NLX_ATOM_NODE* a : design.netlist().nodes(NLX_TRAVERSE_FLATTEN, false, true)) {
+    std::vector<NLX_ATOM_TERM*> terms;
+    for (NLX_ATOM_TERM* t : a->iterms()) terms.push_back(t);
+    for (NLX_ATOM_TERM* t : a->oterms()) terms.push_back(t);
+    for (NLX_ATOM_TERM* t : terms) {
+      KEM_NODE* ni = inc.get_kem_node_from_term(t);
+      KEM_NODE* nf = full.get_kem_node_from_term(t);
+      if (!ni || !nf) {
+        if (ni != nf) return fmt::format("node of a term of {} in one netlist only", a->get_string_hpath());
+        continue;
+      }
+      const std::string name = nf->get_name();
+      if (ni->get_name() != name) return fmt::format("{} is named {}", name, ni->get_name());
+      if (ni->get_flags() != nf->get_flags())
+        return fmt::format("{}: flags 0x{:x}, fresh 0x{:x}", name, ni->get_flags(), nf->get_flags());
+      if (by_name(sta_get_node_wns_map(ni)) != by_name(sta_get_node_wns_map(nf)))
+        return fmt::format("{}: setup slacks differ", name);
+      if (sta_get_node_worst_hold_slack(ni) != sta_get_node_worst_hold_slack(nf))
+        return fmt::format("{}: hold slack {}, fresh {}", name, sta_get_node_worst_hold_slack(ni),
+                           sta_get_node_worst_hold_slack(nf));
+      if (sta_get_clock_arrival(ni) != sta_get_clock_arrival(nf)) return fmt::format("{}: clock arrival differs", name);
+      if (!t->is_input()) continue;
+      const KEM_EDGE* ei = inc.get_ic_edge_to_iterm(static_cast<NLX_ATOM_ITERM*>(t));
+      const KEM_EDGE* ef = full.get_ic_edge_to_iterm(static_cast<NLX_ATOM_ITERM*>(t));
+      if (!ei || !ef) {
+        if (ei != ef) return fmt::format("{}: interconnect edge in one netlist only", name);
+        continue;
+      }
+      if (ei->get_4_delays() != ef->get_4_delays() || ei->get_flags() != ef->get_flags())
+        return fmt::format("{}: interconnect {} flags 0x{:x}, fresh {} flags 0x{:x}", name, ei->get_max_delay(),
+                           ei->get_flags(), ef->get_max_delay(), ef->get_flags());
+      if (ei->get_from_node()->get_name() != ef->get_from_node()->get_name())
+        return fmt::format("{}: driven by {}, fresh {}", name, ei->get_from_node()->get_name(), ef->get_from_node()->get_name());
+    }
+  }
+  auto design_map = [](const WIV_INCR_WNS_MAP& m) {
+    std::map<std::string, WIV_INCR_DOMAIN_VALUES> r;
+    for (const auto& [d, v] : m) r[d.name] = v;
+    return r;
+  };
+  if (design_map(sta_get_wns_map(&inc)) != design_map(sta_get_wns_map(&full))) return "design setup maps differ";
+  if (design_map(sta_get_hold_wns_map(&inc)) != design_map(sta_get_hold_wns_map(&full))) return "design hold maps differ";
+  STA_GET_TIMING_PATHS_PARAMS p;
+  p.npaths = 8;
+  auto pi = sta_get_timing_paths(inc, p), pf = sta_get_timing_paths(full, p);
+  if (pi->size() != pf->size()) return "path counts differ";
+  for (size_t i = 0; i < pi->size(); ++i) {
+    const STA_PATH &a = (*pi)[i], &b = (*pf)[i];
+    if (a.slack != b.slack || a.dst_node->get_name() != b.dst_node->get_name() || a.src_clk_name != b.src_clk_name ||
+        a.arcs.size() != b.arcs.size())
+      return fmt::format("path {} differs: {} at {}, fresh {} at {}", i, a.slack, a.dst_node->get_name(), b.slack,
+                         b.dst_node->get_name());
+  }
+  std::vector<std::string> ci, cf;
+  WIV_CLOCK_UTIL ui(&inc), uf(&full);
+  for (int32_t id : ui.get_clock_ids()) ci.push_back(fmt::format("{}:{}", ui.get_clock_name(id), ui.get_period(id)));
+  for (int32_t id : uf.get_clock_ids()) cf.push_back(fmt::format("{}:{}", uf.get_clock_name(id), uf.get_period(id)));
+  std::sort(ci.begin(), ci.end());
+  std::sort(cf.begin(), cf.end());
+  if (ci != cf) return "clock lists differ";
+  return "";
+}
+
+class timing_incremental : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(fx.ok()) << fx.error();
+    clk_a = add_port(fx, "clkA");
+    clk_b = add_port(fx, "clkB");
+    buf = fx.add_atom(NLX_ATOM_TYPE_CLKBUF, "gbuf");
+    fx.connect(clk_b, buf, NLX_IPORT::CLKBUF_IN);
+    for (int i = 0; i < 24; ++i) {
+      NLX_ATOM_NODE* lut = fx.add_lut(fmt::format("p{}|lut", i), 4);
+      NLX_ATOM_NODE* reg = fx.add_ff(fmt::format("p{}|q", i));
+      const int x = LAB_COLUMNS[size_t(i) % 8], y = (i / 8) * 2;
+      EXPECT_EQ(fx.place(lut, fmt::format("X{}_Y{}_N0", x, y)), "");
+      EXPECT_EQ(fx.place(reg, fmt::format("X{}_Y{}_N1", x, y)), "");
+      fx.connect(lut, reg, NLX_IPORT::D);
+      fx.connect(i % 5 == 4 ? buf : clk_a, reg, NLX_IPORT::CLK);
+      for (int k = 0; k < 3 && !regs.empty(); ++k)
+        fx.connect(regs[rng() % regs.size()], lut, uint16_t(NLX_IPORT::DATAA + k));
+      luts.push_back(lut);
+      regs.push_back(reg);
+    }
+    for (NLX_ATOM_NODE* a : luts)
+      for (NLX_ATOM_ITERM* t : a->iterms())
+        if (t->get_source() && rng() % 2) fx.route_connection(t, 3);
+  }
+
+  std::vector<NLX_ATOM_ITERM*> live_sinks()
+  {
+    std::vector<NLX_ATOM_ITERM*> out;
+    for (NLX_ATOM_NODE* a : fx.netlist().raw_nodes())
+      for (NLX_ATOM_ITERM* t : a->iterms())
+        if (t->get_source()) out.push_back(t);
+    return out;
+  }
+  template <class T>
+  T pick(const std::vector<T>& v)
+  {
+    return v[rng() % v.size()];
+  }
+  std::vector<NLX_ATOM_NODE*> live(const std::vector<NLX_ATOM_NODE*>& v)
+  {
+    std::vector<NLX_ATOM_NODE*> out;
+    for (NLX_ATOM_NODE* a : v)
+      if (!a->is_deleted()) out.push_back(a);
+    return out;
+  }
+
+  static constexpr int LAB_COLUMNS[8] = {1, 2, 3, 5, 6, 7, 8, 9};
+  NLX_FIXTURE fx{"ZX1S"};
+  std::mt19937 rng{7};
+  NLX_ATOM_NODE *clk_a = nullptr, *clk_b = nullptr, *buf = nullptr;
+  std::vector<NLX_ATOM_NODE*> luts, regs;
+};
+
+TEST_F(timing_incremental, IncrementalResultEqualsAFullAnalysisAfterEveryEdit)
+{
+  KEM_NETLIST kem(fx.design(), two_clocks());
+  WIV_CHANGE_TRACKER tracker(&kem);
+  std::vector<NLX_ATOM_NODE*> deleted;
+  size_t incremental = 0, with_loops = 0;
+  const int steps = 800;
+  for (int step = 0; step < steps; ++step) {
+    std::string what;
+    const int op = int(rng() % 40);
+    if (op < 10) {  // move
+      std::vector<NLX_ATOM_NODE*> all = live(rng() % 2 ? luts : regs);
+      NLX_ATOM_NODE* a = pick(all);
+      const int z = a->is_ff() ? int(rng() % 20) * 3 + 1 + int(rng() % 2) : int(rng() % 20) * 3;
+      const std::string loc = rng() % 10 == 0 ? "" : fmt::format("X{}_Y{}_N{}", LAB_COLUMNS[rng() % 8], rng() % 8, z);
+      what = fmt::format("move {} to {}", a->get_string_hpath(), loc.empty() ? "nowhere" : loc);
+      if (loc.empty())
+        fx.place(a, NLX_LOCATION_UNPLACED);
+      else
+        fx.place(a, loc);
+    } else if (op < 16) {  // route
+      NLX_ATOM_ITERM* t = pick(live_sinks());
+      what = fmt::format("route into {}", t->get_my_node()->get_string_hpath());
+      fx.route_connection(t, 3);
+    } else if (op < 20) {  // unroute
+      NLX_ATOM_ITERM* t = pick(live_sinks());
+      what = fmt::format("unroute {}", t->get_my_node()->get_string_hpath());
+      NLX_RE_ROUTING_MODIFIER mod(fx.routing(), "unroute");
+      mod.erase(t);
+    } else if (op < 26) {  // reconnect a LUT input (now and then from a LUT)
+      NLX_ATOM_NODE* lut = pick(live(luts));
+      NLX_ATOM_ITERM* t = lut->get_input_term(rng() % 4);
+      NLX_ATOM_NODE* src = rng() % 6 == 0 ? pick(live(luts)) : pick(live(regs));
+      what = fmt::format("connect {} to {}", src->get_string_hpath(), lut->get_string_hpath());
+      nlx_connect(t, out(src));
+    } else if (op < 28) {  // disconnect
+      NLX_ATOM_ITERM* t = pick(live_sinks());
+      what = fmt::format("disconnect {}", t->get_my_node()->get_string_hpath());
+      nlx_disconnect(t);
+    } else if (op < 32) {  // clocks
+      NLX_ATOM_NODE* r = pick(live(regs));
+      NLX_ATOM_ITERM* c = in(r, NLX_IPORT::CLK);
+      const int k = int(rng() % 5);
+      what = fmt::format("clock {} case {}", r->get_string_hpath(), k);
+      if (k == 0)
+        nlx_disconnect(c);
+      else if (k == 1)
+        nlx_connect(c, out(clk_a));
+      else if (k == 2)
+        nlx_connect(c, out(buf));
+      else if (k == 3)
+        nlx_connect(in(buf, NLX_IPORT::CLKBUF_IN), out(rng() % 2 ? clk_a : clk_b));
+      else
+        nlx_connect(c, out(pick(live(luts))));  // a gated clock: a new domain
+    } else if (op < 36) {  // delete / undelete
+      if (!deleted.empty() && rng() % 2) {
+        NLX_ATOM_NODE* a = deleted.back();
+        deleted.pop_back();
+        what = fmt::format("undelete {}", a->get_string_hpath());
+        fx.netlist().undelete_node(a);
+      } else {
+        std::vector<NLX_ATOM_NODE*> all = live(rng() % 2 ? luts : regs);
+        if (all.size() < 4) continue;
+        NLX_ATOM_NODE* a = pick(all);
+        what = fmt::format("delete {}", a->get_string_hpath());
+        fx.netlist().delete_node(a);
+        deleted.push_back(a);
+      }
+    } else if (op < 38) {  // a new register fed by a LUT, feeding another LUT
+      NLX_ATOM_NODE* r = fx.add_ff(fmt::format("new{}", step));
+      fx.place(r, fmt::format("X{}_Y{}_N{}", LAB_COLUMNS[rng() % 8], rng() % 8, 3 * int(rng() % 20) + 2));
+      fx.connect(pick(live(luts)), r, NLX_IPORT::D);
+      fx.connect(clk_a, r, NLX_IPORT::CLK);
+      nlx_connect(pick(live(luts))->get_input_term(rng() % 4), out(r));
+      regs.push_back(r);
+      what = "new register";
+    } else if (op < 39) {  // a combinational loop between two LUTs, or all LUT-to-LUT connections gone
+      if (rng() % 2) {
+        NLX_ATOM_NODE* a = pick(live(luts));
+        NLX_ATOM_NODE* b = pick(live(luts));
+        nlx_connect(a->get_input_term(rng() % 4), out(b));
+        nlx_connect(b->get_input_term(rng() % 4), out(a));
+        what = fmt::format("loop {} {}", a->get_string_hpath(), b->get_string_hpath());
+      } else {
+        for (NLX_ATOM_NODE* a : live(luts))
+          for (NLX_ATOM_ITERM* t : a->iterms())
+            if (t->get_source() && t->get_source()->get_my_node()->is_lcell_comb()) nlx_disconnect(t);
+        what = "no LUT-to-LUT connections";
+      }
+    } else {  // corner
+      KEM_CORNER_MANAGER* cm = kem.get_corner_manager();
+      cm->change_corner(cm->corners()[rng() % 2].get());
+      what = fmt::format("corner {}", cm->get_current_corner()->get_name());
+    }
+    kem.update_timing();
+    if (!kem.get_last_update_stats().full) ++incremental;
+    for (uint32_t id = 0; id < kem.get_edge_count(); ++id)
+      if (const KEM_EDGE* e = kem.get_edge(id); e && !e->is_for_wiv()) {
+        ++with_loops;
+        break;
+      }
+    KEM_NETLIST fresh(fx.design(), two_clocks());
+    fresh.get_corner_manager()->change_corner(fresh.get_corner_manager()->find_corner(
+        kem.get_corner_manager()->get_current_corner()->get_name()));
+    const std::string diff = compare(kem, fresh, fx.design());
+    ASSERT_EQ(diff, "") << "step " << step << ": " << what;
+  }
+  EXPECT_GT(incremental, size_t(steps / 3)) << "most updates recompute only the affected cone";
+  EXPECT_GT(with_loops, 0u) << "combinational loops came and went";
+}
+
+TEST_F(timing_incremental, OneMoveRecomputesOnlyItsCone)
+{
+  KEM_NETLIST kem(fx.design(), two_clocks());
+  WIV_CHANGE_TRACKER tracker(&kem);
+  kem.update_timing();
+  const size_t nodes = kem.get_live_node_count();
+  ASSERT_EQ(fx.place(regs[10], "X9_Y7_N2"), "");
+  kem.update_timing();
+  const KEM_UPDATE_STATS& s = kem.get_last_update_stats();
+  EXPECT_FALSE(s.full);
+  EXPECT_EQ(s.atoms_rebuilt, 1u);
+  EXPECT_LT(s.arrival_evaluations, nodes / 4);
+  EXPECT_LT(s.required_evaluations, nodes / 4);
+  // Nothing pending: the next query does no work at all.
+  kem.update_timing();
+  EXPECT_EQ(kem.get_last_update_stats().arrival_evaluations, s.arrival_evaluations);
+}
+
+TEST_F(timing_incremental, TheTaintSetListsChangedAtomsUntilTheTimingCatchesUp)
+{
+  KEM_NETLIST* kem = KEM_MANAGER::get()->create_kem_netlist(fx.design(), two_clocks());
+  ASSERT_NE(kem, nullptr);
+  WIV_CHANGE_TRACKER tracker;  // follows the manager's timing netlist
+  WIV_ATOM_NETLIST_TAINT_MANAGER* taint = wiv_get_atom_netlist_taint_manager();
+  ASSERT_EQ(taint, kem->get_taint_manager());
+  EXPECT_TRUE(taint->wiv_reflects_atom_netlist_exactly());
+  const int32_t before = sta_get_node_worst_setup_slack(kem->get_kem_node_from_term(in(regs[7], NLX_IPORT::D)));
+
+  ASSERT_EQ(fx.place(regs[7], "X9_Y7_N1"), "");
+  ASSERT_EQ(fx.place(luts[3], "X9_Y6_N0"), "");
+  EXPECT_FALSE(taint->wiv_reflects_atom_netlist_exactly());
+  EXPECT_EQ(taint->get_tainted_atom_ids(),
+            (std::vector<NLX_ATOM_ID>{std::min(regs[7]->get_id(), luts[3]->get_id()),
+                                      std::max(regs[7]->get_id(), luts[3]->get_id())}));
+  EXPECT_TRUE(taint->get_set_of_tainted_atom_ids().test(regs[7]->get_id()));
+  // Clearing the reported set does not lose the work.
+  taint->clear_tainted_atom_ids();
+  taint->indicate_wiv_reflects_atom_netlist_exactly();
+  EXPECT_TRUE(taint->get_tainted_atom_ids().empty());
+  const int32_t after = sta_get_node_worst_setup_slack(kem->get_kem_node_from_term(in(regs[7], NLX_IPORT::D)));
+  EXPECT_NE(after, before);
+  KEM_NETLIST fresh(fx.design(), two_clocks());
+  EXPECT_EQ(compare(*kem, fresh, fx.design()), "");
+  EXPECT_TRUE(taint->wiv_reflects_atom_netlist_exactly());
+  // Edits of another design do not disturb this one.
+  NLX_FIXTURE other("ZX1S");
+  NLX_ATOM_NODE* stray = other.add_ff("stray");
+  other.place(stray, "X2_Y2_N1");
+  kem->update_timing();
+  EXPECT_EQ(kem->get_last_update_stats().atoms_rebuilt, 0u);
+  KEM_MANAGER::get()->delete_kem_netlist_in_memory();
+  ASSERT_EQ(fx.place(regs[7], "X9_Y5_N1"), "") << "edits without a timing netlist are fine";
+}
+
+}  // namespace
