@@ -11,6 +11,7 @@
 #include <map>
 
 #include "cfg/cfg.h"
+#include "flow.h"
 #include "gen/gen.h"
 #include "gen/main_globals.h"
 #include "host_shell_internal.h"
@@ -115,7 +116,10 @@ int usage(const char* program, const std::string& problem)
   std::fprintf(stderr,
                "Usage: %s -t <script> [args...]\n"
                "       %s --tcl_eval <script words...>\n"
-               "       %s -s\n",
+               "       %s -s\n"
+               "Compile modes: zorvant_syn <project> [-c <revision>]; zorvant_fit <project> [-c <revision>] "
+               "[--plan] [--place] [--route] [--retime] [--finalize] [--set=NAME=VALUE]...; zorvant_sh --flow "
+               "compile <project> [-c <revision>] [-end fitter] (docs/flow.md)\n",
                program, program, program);
   return 2;
 }
@@ -202,6 +206,11 @@ int host_main(const char* program, int argc, char** argv)
     std::fprintf(stderr, "%s: %s\n", program, ini_error.c_str());
   msg_configure_debug_from_settings();
 
+  // The compile modes (zorvant_syn, zorvant_fit <project> ..., zorvant_sh --flow compile).
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (flow_wants_command_line(program, args) && !(args.size() == 1 && (args[0] == "-h" || args[0] == "--help")))
+    return flow_main(program, args);
+
   enum class MODE { NONE, SCRIPT, EVAL, SHELL } mode = MODE::NONE;
   std::string script_file, eval_text;
   std::vector<std::string> script_args;
@@ -220,7 +229,7 @@ int host_main(const char* program, int argc, char** argv)
     } else if (a == "-h" || a == "--help") {
       return usage(program, "") , 0;
     } else {
-      return usage(program, "unknown argument " + a + " (the compile flow is not available in this build yet)");
+      return usage(program, "unknown argument " + a);
     }
   }
   if (mode == MODE::NONE) return usage(program, "nothing to do");
