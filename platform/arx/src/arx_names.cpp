@@ -293,6 +293,20 @@ ARX_INSTANCE_NAME* ARX_NAMESPACE::restore_name(uint32_t id, ARX_INSTANCE_NAME* p
   return n;
 }
 
+std::unique_ptr<ARX_INSTANCE_NAME> ARX_NAMESPACE::restore_uncreate_name(ARX_INSTANCE_NAME* n)
+{
+  if (!n || n->m_ns != this || n->m_id == 0 || size_t(n->m_id) + 1 != m_names.size()) return nullptr;
+  if (m_names.back().get() != n || !n->m_children.empty()) return nullptr;
+  ARX_INSTANCE_NAME* p = n->m_parent;
+  auto it = m_by_parent.find(KEY{p->m_id, n->m_unit});
+  if (it != m_by_parent.end() && it->second == n) m_by_parent.erase(it);
+  std::erase(p->m_children, n);
+  std::unique_ptr<ARX_INSTANCE_NAME> out = std::move(m_names.back());
+  m_names.pop_back();
+  --m_live;
+  return out;
+}
+
 // ------------------------------------------------------------ model linker
 
 ARX_INSTANCE_NAME* ARX_MODEL_LINKER::lookup(const ARX_INSTANCE_NAME* box, bool) const

@@ -285,6 +285,17 @@ void NLX_ATOM_BLACKBOX::set_port_by_name(std::string_view port_name, NLX_ATOM_IT
   if (auto* l = nlx_change_listener()) l->on_box_port(m_node, key, old_i, old_o, iterm, oterm);
 }
 
+bool NLX_ATOM_BLACKBOX::restore_drop_port(std::string_view port_name)
+{
+  NLX_BOX_DATA* b = NLX_ATOM_NODE_ACCESS::box(m_node);
+  if (!b || b->ports.empty()) return false;
+  const NLX_BOX_PORT& last = b->ports.back();
+  if (last.name != port_name || last.iterm || last.oterm) return false;
+  b->by_name.erase(last.name);
+  b->ports.pop_back();
+  return true;
+}
+
 NLX_ATOM_ITERM* NLX_ATOM_BLACKBOX::get_iterm(std::string_view port_name) const
 {
   NLX_BOX_DATA* b = NLX_ATOM_NODE_ACCESS::box(m_node);

@@ -114,6 +114,26 @@ TEST_F(ArxNames, RestoreRefusesClashes)
   EXPECT_EQ(ns.create_instance_name("next")->get_name_id(), 51u);
 }
 
+TEST_F(ArxNames, UncreateTakesBackOnlyTheNewestChildlessName)
+{
+  ARX_INSTANCE_NAME* a = ns.create_instance_name("a");
+  ARX_INSTANCE_NAME* b = ns.create_instance_name("b", "", "", a);
+  const size_t live = ns.live_name_count();
+  const uint32_t bound = ns.id_bound();
+  EXPECT_EQ(ns.restore_uncreate_name(a), nullptr) << "not the newest name";
+  EXPECT_EQ(ns.restore_uncreate_name(ns.get_root()), nullptr) << "the root";
+  std::unique_ptr<ARX_INSTANCE_NAME> taken = ns.restore_uncreate_name(b);
+  ASSERT_EQ(taken.get(), b);
+  EXPECT_EQ(ns.get_instance_name("a|b"), nullptr);
+  EXPECT_TRUE(a->children().empty());
+  EXPECT_EQ(ns.id_bound(), bound - 1);
+  EXPECT_EQ(ns.live_name_count(), live - 1);
+  EXPECT_EQ(taken->get_unit_name_str(), "b") << "the object stays valid for its new owner";
+  ARX_INSTANCE_NAME* again = ns.create_instance_name("b", "", "", a);
+  EXPECT_EQ(again->get_name_id(), b->get_name_id()) << "the id is given out again";
+  EXPECT_NE(again, taken.get());
+}
+
 TEST(ArxAssignments, FoundBySectionTypeAndTarget)
 {
   ARX_NAMESPACE ns;

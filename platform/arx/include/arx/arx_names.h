@@ -199,6 +199,12 @@ public:
   // Rebuilds a name with a given id (loading); the parent must exist.
   ARX_INSTANCE_NAME* restore_name(uint32_t id, ARX_INSTANCE_NAME* parent, std::string unit, std::string component,
                                   uint32_t flags);
+  // Journal replay: takes back the creation of the newest name (the highest
+  // id, no children), so that the namespace reads as before it was made and
+  // the next name gets its id again. The object is handed to the caller, who
+  // keeps it alive while others may still hold pointers to it. Null (nothing
+  // changed) for any other name.
+  std::unique_ptr<ARX_INSTANCE_NAME> restore_uncreate_name(ARX_INSTANCE_NAME* name);
 
 private:
   struct KEY {

@@ -529,6 +529,9 @@ public:
   NLX_ATOM_OTERM* create_port_oterm(std::string_view port_name);
   // Pairs a name with terms of this box (null clears that side).
   void set_port_by_name(std::string_view port_name, NLX_ATOM_ITERM* iterm, NLX_ATOM_OTERM* oterm);
+  // Journal replay: drops the newest port name once it pairs nothing (undo
+  // of its creation). False, with nothing changed, for any other name.
+  bool restore_drop_port(std::string_view port_name);
   NLX_ATOM_ITERM* get_iterm(std::string_view port_name) const;
   NLX_ATOM_OTERM* get_oterm(std::string_view port_name) const;
   // The port name of a box term ("" when the term is not a named box port).

@@ -1,0 +1,259 @@
+// Private state of the edit engine: the journal, the indexes it keeps in step
+// with the design (occupancy, routing-element use), the pending work and the
+// modification record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "arx/arx_names.h"
+#include "lur/lur.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_listener.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
+#include "place_db/place_db.h"
+
+// Kinds of journal entries: one per kind of change reported by the writers,
+// plus the engine's own state.
+enum class LUR_JK : uint8_t {
+  // netlist
+  NODE_ATTACHED,
+  NODE_UNDELETED,
+  NODE_DETACHED,
+  NODE_DELETED,
+  CONNECTED,
+  DISCONNECTED,
+  TERM_ATTACHED,
+  TERM_DETACHED,
+  NODE_FIELD,
+  TERM_FIELD,
+  PARAMETER,
+  ID_CHANGED,
+  BOX_PORT,
+  // names
+  NAME_CREATED,
+  NAME_FLAGS,
+  NAME_ORIGIN,
+  // routing
+  RT_RECORD,
+  RT_APPEND,
+  RT_HEADER,
+  RT_PORT_APPEND,
+  RT_PORT,
+  RT_SPLIT,
+  RT_FLAGS,
+  RT_TWIN,
+  RT_DORLET,
+  RT_SOURCE_MAP,
+  RT_SINK_INSERTED,
+  RT_SINK_ERASED,
+  // engine state
+  SET_ADD,     // field = LUR_SET
+  SET_REMOVE,  // field = LUR_SET, i = position
+  ROWCLOCK_DELAY,
+  ROWCLOCK_ITERM,
+};
+
+struct LUR_JOURNAL_ENTRY {
+  LUR_JK kind;
+  uint8_t field = 0;
+  int32_t i = 0;
+  void* a = nullptr;
+  void* b = nullptr;
+  void* c = nullptr;
+  std::array<int32_t, 6> v{};
+};
+
+// An ordered list with O(1) membership, whose every change is journalled.
+struct LUR_ORDERED_SET {
+  std::vector<void*> items;
+  boost::unordered_flat_set<void*> members;
+  bool contains(const void* x) const { return members.contains(const_cast<void*>(x)); }
+};
+
+// The engine's journalled lists.
+enum LUR_SET : uint8_t {
+  LUR_SET_PENDING = 0,  // sinks the next implement routes
+  LUR_SET_TAINTED,      // nets the next implement reroutes whole
+  LUR_SET_CHANGED,      // nodes created or changed
+  LUR_SET_CREATED,      // nodes created
+  LUR_SET_MOVED,        // nodes whose location changed
+  LUR_SET_COUNT,
+};
+
+struct LUR_ELEMENT_USE {
+  bool enabled = false;
+  std::vector<uint16_t> count;    // per routing node id
+  std::vector<uint32_t> dirty;    // nodes whose count went to or from 0
+  std::vector<uint8_t> is_dirty;  // per node
+};
+
+class LUR_PLACE_SOURCE;
+
+struct LUR::IMPL {
+  IMPL(LUR& owner, LUR_STATE state, bool undo, NLX_DESIGN& design, std::string client, LUR::OPTIONS options);
+  ~IMPL();
+
+  LUR& owner;
+  LUR_STATE state;
+  bool undo_enabled;
+  NLX_DESIGN& design;
+  std::string client;
+  LUR::OPTIONS options;
+  const DEV_DEVICE* device = nullptr;
+  const DEV_DIE_INFO* die = nullptr;
+  std::string error;
+
+  // options
+  LUR_IMPLEMENT_STA_MODE sta_mode = LUR_STA_PERFORM_ANALYSIS_ONLY;
+  bool skip_ix3n3 = false;
+  bool skip_idat = false;
+  std::string skerry_instance = "eco";
+  LUR::OPTIONS skerry_settings;
+  bool leim_volu_reset = true;
+  LUR_LAB_SUBLOCATION_TABLE lab_sublocs;
+  LUR_LAB_VOLU_TABLE lab_volu;
+  LUR_IMPLEMENT_CALLBACKS callbacks;
+  LUR_VOLU_LEGALITY volu_legality;
+
+  // steps
+  std::shared_ptr<LUR_PLACER> placer;
+  std::shared_ptr<LUR_ROUTER> router;
+  std::shared_ptr<LUR_LEGALITY> legality;
+  std::shared_ptr<LUR_TIMING> timing;
+  NLX_CHANGE_LISTENER* step_nlx = nullptr;      // the timing step's listeners
+  NLX_RE_ROUTING_LISTENER* step_rt = nullptr;
+
+  // ---- journal
+  std::vector<LUR_JOURNAL_ENTRY> journal;
+  std::vector<NLX_PARAM> param_store;
+  std::vector<std::string> text_store;
+  std::vector<std::pair<LUR_CHECKPOINT_ID, size_t>> marks;  // (id, journal size), ids ascending
+  LUR_CHECKPOINT_ID next_id = 1;
+  LUR_CHECKPOINT_ID cleared_below = 0;  // ids below this were dropped by a clear
+  int replaying = 0;
+  NLX_ATOM_NODE* undeleting = nullptr;
+  NLX_ATOM_ID first_new_id = 0;
+  // Objects a restore took out of the design that nobody else owns; freed
+  // when the history is cleared or the engine goes.
+  std::vector<NLX_ATOM_NODE*> orphans;
+  std::vector<std::unique_ptr<ARX_INSTANCE_NAME>> orphan_names;
+
+  // ---- engine state (journalled)
+  LUR_ORDERED_SET sets[LUR_SET_COUNT];
+  boost::unordered_flat_map<int, int> rowclock_delay;
+  boost::unordered_flat_map<const NLX_ATOM_ITERM*, int> iterm_rowclock;
+
+  // ---- indexes kept in step with the design (not journalled: they follow
+  // the writers during replay too)
+  boost::unordered_flat_map<uint32_t, boost::container::small_vector<NLX_ATOM_NODE*, 1>> occupancy;
+  uint64_t location_generation = 1;
+  // Placeable nodes of the design without a location.
+  boost::unordered_flat_set<NLX_ATOM_NODE*> unplaced;
+  LUR_ELEMENT_USE element_use;
+  std::unique_ptr<LUR_PLACE_SOURCE> place_source;
+  const NLX_ATOM_NETLIST* last_owned = nullptr;
+  uint32_t dup_counter = 0;
+
+  // ---- helpers
+  bool fail(std::string text)
+  {
+    error = std::move(text);
+    return false;
+  }
+  bool owns(const NLX_ATOM_NETLIST* nl);
+  bool owns_node(const NLX_ATOM_NODE* n) { return owns(n->get_parent_netlist()); }
+  bool in_design(const NLX_ATOM_NODE* n);  // attached to one of the design's netlists, not deleted
+  bool recording() const { return replaying == 0; }
+  void push(const LUR_JOURNAL_ENTRY& e) { journal.push_back(e); }
+  void undo_entry(LUR_JOURNAL_ENTRY& e);
+  void undo_to(size_t pos);
+  void clear_history();
+  void free_orphans();
+  void build_occupancy();
+  void occ_add(uint32_t gid, NLX_ATOM_NODE* n);
+  void occ_remove(uint32_t gid, NLX_ATOM_NODE* n);
+  // Keeps `unplaced` in step: `present` = the node is in the design now.
+  void track_unplaced(NLX_ATOM_NODE* n, bool present);
+  void element_use_enable();
+  void element_use_change(int32_t element_word, int delta);
+
+  // journalled engine state
+  void set_add(LUR_SET which, void* x);
+  void set_remove(LUR_SET which, void* x);
+  template <class T>
+  std::vector<T*> set_items(LUR_SET which) const
+  {
+    std::vector<T*> out;
+    out.reserve(sets[which].items.size());
+    for (void* p : sets[which].items) out.push_back(static_cast<T*>(p));
+    return out;
+  }
+  void note_changed(NLX_ATOM_NODE* n);
+  void note_created(NLX_ATOM_NODE* n);
+  void note_moved(NLX_ATOM_NODE* n);
+  void mark_pending(NLX_ATOM_ITERM* t);
+  void unmark_pending(NLX_ATOM_ITERM* t);
+  void mark_node_connections(NLX_ATOM_NODE* n);
+  void set_rowclock_delay(int rowclock, int value);
+  void set_iterm_rowclock(const NLX_ATOM_ITERM* t, int rowclock);
+
+  // netlist access
+  NLX_ATOM_NODE* find_atom(NLX_ATOM_ID id) const;
+  NLX_ATOM_ITERM* find_iterm(const NLX_ATOM_LOGICAL_PORT& p) const;
+  NLX_ATOM_OTERM* find_oterm(const NLX_ATOM_LOGICAL_PORT& p) const;
+  std::vector<NLX_ATOM_NETLIST*> netlists() const { return design.all_netlists(); }
+  bool check_node(const NLX_ATOM_NODE* n, const char* what);
+  bool check_modifiable(const NLX_ATOM_NODE* n);
+  void rip_up_node_routing(NLX_ATOM_NODE* n);
+
+  // ---- change events (from the listener hub)
+  void ev_node_attached(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n, size_t pos, long bb);
+  void ev_node_detached(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n, size_t pos, long bb);
+  void ev_node_deleted(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n);
+  void ev_node_undeleted(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n);
+  void ev_connected(NLX_ATOM_ITERM* i, NLX_ATOM_OTERM* o, NLX_ATOM_ITERM* next);
+  void ev_disconnected(NLX_ATOM_ITERM* i, NLX_ATOM_OTERM* o, NLX_ATOM_ITERM* next);
+  void ev_term_attached(NLX_ATOM_TERM* t, size_t slot);
+  void ev_term_detached(NLX_ATOM_TERM* t, size_t slot);
+  void ev_node_field(NLX_ATOM_NODE* n, NLX_NODE_FIELD f, uint64_t old, uint64_t now);
+  void ev_term_field(NLX_ATOM_TERM* t, NLX_TERM_FIELD f, uint64_t old, uint64_t now);
+  void ev_parameter(NLX_ATOM_NODE* n, const NLX_PARAM* old, const NLX_PARAM* now);
+  void ev_id_changed(NLX_ATOM_NODE* n, NLX_ATOM_ID old, NLX_ATOM_ID now);
+  void ev_box_port(NLX_ATOM_NODE* box, const std::string& name, NLX_ATOM_ITERM* old_i, NLX_ATOM_OTERM* old_o);
+  void ev_name_created(ARX_INSTANCE_NAME* n);
+  void ev_name_flags(ARX_INSTANCE_NAME* n, uint32_t old);
+  void ev_name_origin(ARX_INSTANCE_NAME* n, ARX_INSTANCE_NAME* old);
+  void ev_record_written(NLX_RE_ROUTING* rt, int32_t id, const NLX_RE_ROUTING_RECORD& old,
+                         const NLX_RE_ROUTING_RECORD& now);
+  void ev_record_appended(NLX_RE_ROUTING* rt, int32_t id);
+  void ev_header(NLX_RE_ROUTING* rt, const NLX_RE_ROUTING_HEADER& old);
+  void ev_port_appended(NLX_RE_ROUTING* rt, int32_t pid);
+  void ev_port_written(NLX_RE_ROUTING* rt, int32_t pid, const NLX_RE_ROUTING_PORT_INFO& old);
+  void ev_split(NLX_RE_ROUTING* rt, int32_t id, bool old);
+  void ev_flags(NLX_RE_ROUTING* rt, int32_t id, uint8_t old);
+  void ev_twin(NLX_RE_ROUTING* rt, int32_t id, std::optional<int32_t> old);
+  void ev_dorlet(NLX_RE_ROUTING* rt, int32_t id, uint32_t old);
+  void ev_source_map(NLX_RE_ROUTING* rt, const NLX_ATOM_OTERM* o, int32_t old);
+  void ev_sink_inserted(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, size_t pos, int32_t id);
+  void ev_sink_erased(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, size_t pos, int32_t id);
+};
+
+// Registers an engine with the process-wide listener hub (installed in the
+// netlist, routing and name listener slots while any engine exists; the
+// listeners found there are called after the engines).
+void lur_hub_register(LUR::IMPL* engine);
+void lur_hub_unregister(LUR::IMPL* engine);
+
+// The site element kind of a location (place block or routing element), 0
+// when it names nothing.
+uint16_t lur_location_element(const DEV_DIE_INFO* die, uint32_t gid);

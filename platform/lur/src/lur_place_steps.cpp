@@ -1,0 +1,190 @@
+// The placer step (platform/place's incremental placer) and the legality step
+// on the LAB rules of platform/place.
+//
+// The LAB rules are the one definition of LAB legality: capacity and sites,
+// the input limit of a six-slot group (the ALP group), the sharing of control
+// signals inside a half and across the LAB, the LAB's clock and input
+// limits. The clock-region rules of global clocks belong to the legality
+// engines (platform/legality); until they are part of the build, a check that
+// involves a global clock fails and says so.
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "dev/dev.h"
+#include "lur_impl.h"
+#include "nlx/nlx_device.h"
+#include "place/lab_rules.h"
+#include "place/placer.h"
+
+namespace {
+
+std::string label(const NLX_ATOM_NODE* n)
+{
+  std::string path = n->get_string_hpath();
+  return path.empty() ? fmt::format("atom {}", n->get_id()) : fmt::format("'{}'", path);
+}
+
+// ------------------------------------------------------------- the placer
+
+class LUR_PLACE_PLACER final : public LUR_PLACER {
+public:
+  const char* name() const override { return "place"; }
+  LUR_STEP_OUTCOME place(LUR& engine, const std::vector<NLX_ATOM_NODE*>& nodes, const LUR_IMPLEMENT_ARGS&) override
+  {
+    if (nodes.empty()) return LUR_STEP_OUTCOME::success();
+    PLACE_CONFIG config = PLACE_CONFIG::from_settings();
+    PLACE_RESULT r = place_atoms(engine.design(), nodes, config);
+    if (!r.ok())
+      return LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_INCOMPLETE_PLACEMENT,
+                                       fmt::format("the placer could not place every node: {}", r.error_text()));
+    // The placed nodes' connections are routed next.
+    LUR::IMPL& m = engine.internals();
+    for (NLX_ATOM_NODE* n : nodes) m.mark_node_connections(n);
+    return LUR_STEP_OUTCOME::success();
+  }
+};
+
+// ------------------------------------------------------------ the legality
+
+uint8_t implement_status_of(LAB_RULE rule)
+{
+  switch (rule) {
+    case LAB_RULE::SITE:
+    case LAB_RULE::OCCUPIED: return LUR_IMPLEMENT_ILLEGAL_LOCATION;
+    case LAB_RULE::ALE_INPUTS: return LUR_IMPLEMENT_ALP_LEGALITY;
+    case LAB_RULE::HALF_CONTROL:
+    case LAB_RULE::LAB_INPUTS:
+    case LAB_RULE::CLOCKS:
+    case LAB_RULE::CONTROL_SIGNALS: return LUR_IMPLEMENT_LAB_LEGALITY;
+  }
+  return LUR_IMPLEMENT_ILLEGAL_LOCATION;
+}
+
+LUR_FIND_LOC_RESULT find_result_of(LAB_RULE rule)
+{
+  LUR_FIND_LOC_RESULT r;
+  switch (rule) {
+    case LAB_RULE::SITE: r.status = LUR_FIND_LOC_NON_LAB_LOCATION; break;
+    case LAB_RULE::OCCUPIED: r.status = LUR_FIND_LOC_NO_EMPTY_LOCATION; break;
+    case LAB_RULE::ALE_INPUTS: r.status = LUR_FIND_LOC_ALP_LEGALITY; break;
+    case LAB_RULE::CLOCKS: r.status = LUR_FIND_LOC_CLOCK_LEGALITY; break;
+    default:
+      r.status = LUR_FIND_LOC_ILLEGAL_OPERATION;
+      r.implement_status = implement_status_of(rule);
+      break;
+  }
+  return r;
+}
+
+// An input that comes over the clock network.
+bool has_global_input(const NLX_ATOM_NODE* n)
+{
+  for (NLX_ATOM_ITERM* t : n->iterms())
+    if (t->get_source() && t->is_global()) return true;
+  return false;
+}
+
+std::string clock_rules_missing(const NLX_ATOM_NODE* n)
+{
+  return fmt::format("{} is clocked over the clock network; clock-region legality needs the legality engines "
+                     "(platform/legality), which are not part of this build",
+                     label(n));
+}
+
+class LUR_LAB_LEGALITY final : public LUR_LEGALITY {
+public:
+  const char* name() const override { return "lab_rules"; }
+
+  LUR_STEP_OUTCOME check_location(LUR& engine, uint32_t gid, int, bool) override
+  {
+    const DEV_DIE_INFO* die = engine.die();
+    DEV_GID block = lab_block(die, gid);
+    std::vector<NLX_ATOM_NODE*> atoms = block == DEV_ILLEGAL_GLOBAL_ID ? engine.get_atoms_at(gid) : atoms_of_lab(engine, block);
+    for (NLX_ATOM_NODE* n : atoms)
+      if (has_global_input(n)) return LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_CLOCK_REGION, clock_rules_missing(n));
+    if (block == DEV_ILLEGAL_GLOBAL_ID) return LUR_STEP_OUTCOME::success();
+    return check_lab(engine, block);
+  }
+
+  LUR_FIND_LOC_RESULT check_site(LUR& engine, NLX_ATOM_NODE* node, uint32_t gid) override
+  {
+    LUR_FIND_LOC_RESULT ok;
+    ok.gid = gid;
+    ok.status = LUR_FIND_LOC_SUCCESS;
+    if (has_global_input(node)) {
+      LUR_FIND_LOC_RESULT r;
+      r.status = LUR_FIND_LOC_ILLEGAL_OPERATION;
+      r.implement_status = LUR_IMPLEMENT_CLOCK_REGION;
+      return r;
+    }
+    const DEV_DIE_INFO* die = engine.die();
+    DEV_GID block = lab_block(die, gid);
+    if (block == DEV_ILLEGAL_GLOBAL_ID) return ok;
+    LAB_USAGE usage;
+    const int base = die->get_place_info()->get_place_block(block)->get_first_sublocation_n();
+    for (NLX_ATOM_NODE* n : atoms_of_lab(engine, block))
+      if (n != node) usage.add(n, die->get_place_info()->get_place_block(n->get_location_index())->get_z() - base);
+    const int z = die->get_place_info()->get_place_block(gid)->get_z() - base;
+    if (std::optional<LAB_VIOLATION> why = usage.why_not(node, z)) return find_result_of(why->rule);
+    return ok;
+  }
+
+  LUR_STEP_OUTCOME legalize(LUR& engine, const LUR_LEGALITY_REQUEST& request) override
+  {
+    for (NLX_ATOM_NODE* n : request.nodes)
+      if (engine.is_alive(n) && has_global_input(n))
+        return LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_CLOCK_REGION, clock_rules_missing(n));
+    std::vector<DEV_GID> blocks;
+    for (NLX_ATOM_NODE* n : request.nodes)
+      if (engine.is_alive(n) && n->is_placed()) {
+        DEV_GID b = lab_block(engine.die(), n->get_location_index());
+        if (b != DEV_ILLEGAL_GLOBAL_ID) blocks.push_back(b);
+      }
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    for (DEV_GID b : blocks) {
+      LUR_STEP_OUTCOME o = check_lab(engine, b);
+      if (!o.ok()) return o;
+    }
+    return LUR_STEP_OUTCOME::success();
+  }
+
+private:
+  // The LAB block holding a place location, or -1.
+  static DEV_GID lab_block(const DEV_DIE_INFO* die, uint32_t gid)
+  {
+    if (!die || !dev_gid_is_place(gid)) return DEV_ILLEGAL_GLOBAL_ID;
+    const RGV_PLACE_INFO* pi = die->get_place_info();
+    const RGV_PLACE_BLOCK* b = pi->get_place_block(gid);
+    if (!b) return DEV_ILLEGAL_GLOBAL_ID;
+    const RGV_PLACE_BLOCK* top = b->get_container();
+    return top && top->get_element_enum() == DEV_ELEMENT_LAB ? top->get_id() : DEV_ILLEGAL_GLOBAL_ID;
+  }
+  static std::vector<NLX_ATOM_NODE*> atoms_of_lab(LUR& engine, DEV_GID block)
+  {
+    std::vector<NLX_ATOM_NODE*> out;
+    const RGV_PLACE_BLOCK* b = engine.die()->get_place_info()->get_place_block(block);
+    for (int k = 0; k < b->get_num_sublocations(); ++k)
+      for (NLX_ATOM_NODE* n : engine.get_atoms_at(b->get_first_sublocation_id() + DEV_GID(k))) out.push_back(n);
+    return out;
+  }
+  static LUR_STEP_OUTCOME check_lab(LUR& engine, DEV_GID block)
+  {
+    std::vector<NLX_ATOM_NODE*> atoms = atoms_of_lab(engine, block);
+    std::vector<LAB_PLACED> placed = lab_group_placed_atoms(engine.die(), atoms);
+    for (const LAB_PLACED& lab : placed) {
+      LAB_CHECK_RESULT r = lab_check(lab.atoms);
+      if (r.legal()) continue;
+      const LAB_VIOLATION& v = r.violations.front();
+      return LUR_STEP_OUTCOME::failure(
+          implement_status_of(v.rule),
+          fmt::format("LAB {}: {}", engine.die()->location_name(lab.block), v.text));
+    }
+    return LUR_STEP_OUTCOME::success();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<LUR_PLACER> lur_place_placer() { return std::make_shared<LUR_PLACE_PLACER>(); }
+std::shared_ptr<LUR_LEGALITY> lur_lab_legality() { return std::make_shared<LUR_LAB_LEGALITY>(); }

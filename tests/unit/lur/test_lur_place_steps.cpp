@@ -1,0 +1,102 @@
+// The placer and legality steps built on platform/place.
+#include <gtest/gtest.h>
+
+#include "lur_small_design.h"
+
+namespace {
+
+class lurPlaceSteps : public LUR_SMALL_DESIGN {
+protected:
+  void SetUp() override
+  {
+    LUR_SMALL_DESIGN::SetUp();
+    ASSERT_STREQ(eng->legality().name(), "lab_rules");
+    ASSERT_STREQ(eng->placer().name(), "place");
+    eng->set_router(std::make_shared<TEST_ROUTER>(fx));
+    eng->set_implement_sta_option(LUR_STA_OFF);
+  }
+};
+
+TEST_F(lurPlaceSteps, ImplementStatusesFromTheLabRules)
+{
+  struct CASE {
+    const char* what;
+    std::function<void()> edit;
+    uint8_t status;
+  } cases[] = {
+      {"a legal change", [&] { ASSERT_TRUE(drive(b, c, NLX_IPORT::DATAC)); }, LUR_IMPLEMENT_SUCCESS},
+      {"five enables in one LAB", [&] {
+         // One register per half, each with its own enable: one signal more
+         // than the LAB's control lines.
+         for (int k = 0; k < 5; ++k) {
+           NLX_ATOM_NODE* r = new_atom(false, fmt::format("X5_Y5_N{}", 1 + 3 * k));
+           NLX_ATOM_NODE* l = new_atom(true, fmt::format("X6_Y{}_N0", k));
+           ASSERT_TRUE(drive(l, r, NLX_IPORT::SECONDARY_3));
+         }
+       }, LUR_IMPLEMENT_LAB_LEGALITY},
+      {"nine inputs into one six-slot group", [&] {
+         NLX_ATOM_NODE* l0 = new_atom(true, "X5_Y6_N0");
+         NLX_ATOM_NODE* l1 = new_atom(true, "X5_Y6_N3");
+         for (int k = 0; k < 9; ++k) {
+           NLX_ATOM_NODE* src = new_atom(true, fmt::format("X6_Y{}_N{}", k % 8, 3 * (k / 8 + 1)));
+           ASSERT_TRUE(drive(src, k < 5 ? l0 : l1, uint16_t(NLX_IPORT::DATAA + k % 5)));
+         }
+       }, LUR_IMPLEMENT_ALP_LEGALITY},
+      {"a register on a global clock", [&] { ASSERT_TRUE(drive(a, rb, NLX_IPORT::CLK, NLX_GLOBAL_CONNECT)); },
+       LUR_IMPLEMENT_CLOCK_REGION},
+      {"two atoms on one position", [&] {
+         NLX_ATOM_NODE* n = new_atom(true);
+         n->set_location(DEV_ELEMENT_LAB_LUT, c->get_location_index());  // behind the engine's checks
+         ASSERT_TRUE(drive(a, n, NLX_IPORT::DATAA));
+       }, LUR_IMPLEMENT_ILLEGAL_LOCATION},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.what);
+    LUR_CHECKPOINT_ID id = eng->get_checkpoint_id();
+    k.edit();
+    LUR_RESULT r = eng->implement(LUR_IMPLEMENT_ARGS{});
+    EXPECT_EQ(r.status, k.status) << r.message;
+    if (k.status == LUR_IMPLEMENT_CLOCK_REGION) {
+      EXPECT_NE(r.message.find("platform/legality"), std::string::npos) << r.message;
+    }
+    ASSERT_TRUE(eng->restore_checkpoint(id).ok);
+  }
+}
+
+TEST_F(lurPlaceSteps, LocationSearchAndCheckAskTheLabRules)
+{
+  for (int k = 0; k < 4; ++k) {
+    NLX_ATOM_NODE* r = new_atom(false, fmt::format("X5_Y5_N{}", 1 + 3 * k));
+    ASSERT_TRUE(drive(new_atom(true, fmt::format("X6_Y{}_N0", k)), r, NLX_IPORT::SECONDARY_3));
+  }
+  EXPECT_EQ(eng->check_placement_legality(gid("X5_Y5_N1")), LUR_IMPLEMENT_SUCCESS) << eng->last_error();
+  NLX_ATOM_NODE* fifth = new_atom(false);
+  ASSERT_TRUE(drive(new_atom(true, "X6_Y5_N0"), fifth, NLX_IPORT::SECONDARY_3));
+  LUR_FIND_LOC_RESULT r = eng->find_location_at_xy(fifth, {5, 5});
+  EXPECT_EQ(r.status, LUR_FIND_LOC_ILLEGAL_OPERATION);
+  EXPECT_EQ(r.implement_status, LUR_IMPLEMENT_LAB_LEGALITY) << "a fifth enable has no control line left";
+  EXPECT_TRUE(eng->find_location_at_xy(fifth, {5, 6}).success()) << "an empty LAB takes it";
+  LUR_FIND_LOC_RESULT lut = eng->find_location_at_xy(new_atom(true), {5, 5});
+  EXPECT_TRUE(lut.success()) << "a LUT needs no control line";
+}
+
+TEST_F(lurPlaceSteps, PlacerPutsANewNodeNearItsNeighboursAndARestoreTakesItBack)
+{
+  const std::string before = lur_snapshot(*eng);
+  LUR_CHECKPOINT_ID id = eng->get_checkpoint_id();
+  NLX_ATOM_NODE* n = new_atom(true);
+  ASSERT_TRUE(drive(ra, n, NLX_IPORT::DATAA));
+  ASSERT_TRUE(drive(n, c, NLX_IPORT::DATAC));
+  LUR_IMPLEMENT_ARGS args;
+  args.do_placement = true;
+  LUR_RESULT r = eng->implement(args);
+  ASSERT_EQ(r.status, LUR_IMPLEMENT_SUCCESS) << r.message;
+  ASSERT_TRUE(n->is_placed());
+  const RGV_PLACE_BLOCK* at = fx.die()->get_place_info()->get_place_block(n->get_location_index());
+  EXPECT_LE(std::abs(at->get_x() - 2) + std::abs(at->get_y() - 1), 3) << "near ra and c";
+  EXPECT_TRUE(eng->get_pending_sinks().empty());
+  ASSERT_TRUE(eng->restore_checkpoint(id).ok);
+  EXPECT_EQ(lur_first_difference(before, lur_snapshot(*eng)), "");
+}
+
+}  // namespace
