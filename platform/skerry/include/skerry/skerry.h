@@ -1,0 +1,174 @@
+// The router: negotiated congestion (PathFinder) with A* searches over a
+// routing graph, working on routing-graph node ids.
+//
+// A net is a source node and sink nodes. route() finds, for every net it is
+// asked to route, a tree of nodes from the source to every sink such that no
+// node is used by two nets, no blocked node is used, and ordinary nets stay
+// off the clock network. Costs mix congestion and delay per sink by its
+// criticality; per-sink delay budgets {min, max} pull paths into range.
+//
+// Incremental use: the router keeps an occupancy map (which net id owns which
+// node, which nodes are blocked) between calls. A call routes only the nets
+// it is given; nodes owned by other ids are obstacles. Of a given net, only
+// sinks that are unrouted or marked `reroute` are routed; the paths of its
+// other sinks are kept and new paths branch off them. commit() applies a
+// result to the occupancy map.
+//
+// Delays are int32 picoseconds: the delay of a path is the sum of the max
+// delays of its nodes, source and sink included.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "skerry/skerry_config.h"
+#include "skerry/skerry_edge_graph.h"
+
+class RGV_ROUTE_GRAPH;
+
+constexpr uint32_t SKERRY_NONE = 0xFFFFFFFFu;
+// Owner value of a blocked node; net ids must lie below it.
+constexpr uint32_t SKERRY_BLOCKED = 0xFFFFFFFEu;
+constexpr uint32_t SKERRY_MAX_NET_ID = 0xFFFFFFFDu;
+
+// Allowed path delay to a sink (ps); INT32_MAX = unbounded above, a min <= 0
+// = unbounded below.
+struct SKERRY_DELAY_BUDGET {
+  int32_t min = 0;
+  int32_t max = std::numeric_limits<int32_t>::max();
+  bool is_bounded() const { return min > 0 || max != std::numeric_limits<int32_t>::max(); }
+  bool contains(int32_t delay) const { return delay >= min && delay <= max; }
+  bool operator==(const SKERRY_DELAY_BUDGET&) const = default;
+};
+
+struct SKERRY_SINK {
+  uint32_t node = SKERRY_NONE;
+  float criticality = 0.0f;     // 0 (congestion only) .. 1 (delay only)
+  SKERRY_DELAY_BUDGET budget;
+  bool reroute = false;         // rip up the net's path to this sink and route it again
+};
+
+// A route tree: every used node with its parent (SKERRY_NONE for the source),
+// parents listed before their children; the first node is the source.
+struct SKERRY_TREE_NODE {
+  uint32_t node = SKERRY_NONE;
+  uint32_t parent = SKERRY_NONE;
+  bool operator==(const SKERRY_TREE_NODE&) const = default;
+};
+struct SKERRY_TREE {
+  std::vector<SKERRY_TREE_NODE> nodes;
+  bool empty() const { return nodes.empty(); }
+  size_t size() const { return nodes.size(); }
+  bool contains(uint32_t node) const;
+  // The parent of a node of the tree; SKERRY_NONE for the source and for
+  // nodes not in the tree.
+  uint32_t parent_of(uint32_t node) const;
+  // Nodes from the source to `node`; empty when the node is not reached.
+  std::vector<uint32_t> path_to(uint32_t node) const;
+  bool operator==(const SKERRY_TREE&) const = default;
+};
+
+struct SKERRY_NET {
+  uint32_t id = 0;              // caller's id (0..SKERRY_MAX_NET_ID), unique within a call
+  uint32_t source = SKERRY_NONE;
+  std::vector<SKERRY_SINK> sinks;
+  SKERRY_TREE tree;             // existing routing; empty = unrouted
+  bool fixed = false;           // keep as routed (may be ripped up only under rip_up_kept_nets)
+  bool global = false;          // may use the clock network; ordinary nets never do
+};
+
+struct SKERRY_NET_RESULT {
+  uint32_t id = 0;
+  bool routed = false;          // the net took part in the routing (not kept as given)
+  bool changed = false;         // the tree differs from the given one
+  SKERRY_TREE tree;             // the net's routing after the call
+  std::vector<int32_t> sink_delay;  // per sink of the input; -1 when not reached
+  std::vector<uint32_t> released;   // nodes of the given tree that the new tree no longer uses
+};
+
+struct SKERRY_UNROUTABLE {
+  uint32_t net = 0;             // index of the net in the call
+  uint32_t sink = 0;            // index of the sink in the net
+  uint32_t node = SKERRY_NONE;
+  std::string reason;
+};
+
+struct SKERRY_OVERUSE {
+  uint32_t node = SKERRY_NONE;
+  std::vector<uint32_t> nets;   // indices of the nets on the node, ascending
+};
+
+struct SKERRY_RESULT {
+  bool success = false;         // no input error, every sink reached, no node shared
+  std::vector<std::string> errors;  // bad input: nothing was routed
+  std::vector<SKERRY_NET_RESULT> nets;  // one per net of the call, same order
+  std::vector<SKERRY_UNROUTABLE> unroutable;
+  std::vector<SKERRY_OVERUSE> overused;  // nodes still shared when negotiation gave up
+  std::vector<uint32_t> ripped_kept;     // indices of fixed nets that were ripped up and rerouted
+  int iterations = 0;
+  uint64_t searches = 0;
+  uint64_t heap_pops = 0;
+  // One line per problem (errors, unroutable sinks, overused nodes); "" on success.
+  std::string describe() const;
+};
+
+class SKERRY_ROUTER {
+public:
+  // The graph must outlive the router. Per-node state is allocated once here
+  // (about 40 bytes per node); calls touch only what they visit.
+  explicit SKERRY_ROUTER(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config = {});
+  explicit SKERRY_ROUTER(const SKERRY_EDGE_GRAPH& graph, const SKERRY_CONFIG& config = {});
+  ~SKERRY_ROUTER();
+  SKERRY_ROUTER(const SKERRY_ROUTER&) = delete;
+  SKERRY_ROUTER& operator=(const SKERRY_ROUTER&) = delete;
+
+  const SKERRY_CONFIG& config() const;
+  void set_config(const SKERRY_CONFIG& config);
+  uint32_t num_nodes() const;
+
+  // Occupancy kept between calls. False (and no change) for a node outside
+  // the graph, an id above SKERRY_MAX_NET_ID, or a blocked node.
+  bool set_owner(uint32_t node, uint32_t id);
+  bool clear_owner(uint32_t node);
+  // SKERRY_NONE when free, SKERRY_BLOCKED when blocked.
+  uint32_t owner(uint32_t node) const;
+  // A blocked node is never used (unblocking leaves it free).
+  bool set_blocked(uint32_t node, bool blocked = true);
+  bool is_blocked(uint32_t node) const;
+  // Frees and unblocks every node.
+  void clear_occupancy();
+
+  // Routes the nets (see the file comment). The occupancy map is not changed.
+  SKERRY_RESULT route(std::span<const SKERRY_NET> nets);
+  // Applies a successful result: the released nodes of each net are freed,
+  // its tree nodes owned by its id. False (nothing changed) for a failed
+  // result or one that names nodes outside the graph.
+  bool commit(const SKERRY_RESULT& result);
+
+  class IMPL;
+
+private:
+  std::unique_ptr<IMPL> m_impl;
+};
+
+// One-shot routing on a fresh occupancy map.
+SKERRY_RESULT skerry_route(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets,
+                           const SKERRY_CONFIG& config = {});
+SKERRY_RESULT skerry_route(const SKERRY_EDGE_GRAPH& graph, std::span<const SKERRY_NET> nets,
+                           const SKERRY_CONFIG& config = {});
+
+// Connectivity check of routed nets: every tree starts at its net's source,
+// every node's parent drives it through a graph edge, every tree is connected
+// and acyclic, every sink is reached, and no node is used by two nets.
+// Returns one readable line per problem (empty when all is well). The first
+// form checks the nets' own trees; the second the trees of a result.
+std::vector<std::string> skerry_check_routing(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets);
+std::vector<std::string> skerry_check_routing(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets,
+                                              const SKERRY_RESULT& result);
+std::vector<std::string> skerry_check_routing(const SKERRY_EDGE_GRAPH& graph, std::span<const SKERRY_NET> nets);
+std::vector<std::string> skerry_check_routing(const SKERRY_EDGE_GRAPH& graph, std::span<const SKERRY_NET> nets,
+                                              const SKERRY_RESULT& result);

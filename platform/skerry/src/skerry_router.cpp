@@ -1,0 +1,1091 @@
+// Negotiated-congestion routing with A* searches.
+//
+// Per node the router keeps four flat arrays, allocated once:
+//   m_owner   occupancy between calls (net id, SKERRY_NONE, SKERRY_BLOCKED);
+//   m_call    state of one call: which net of the call claims the node (its
+//             kept routing or a terminal), how many nets of the call use it
+//             now, its history cost; reset through m_call_touched;
+//   m_search  labels of one sink search (cost, delay, predecessor); reset
+//             through m_search_touched;
+//   m_mark    membership of the tree being extended (a stamp per net pass).
+// No call clears anything in proportion to the graph.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "msg/msg.h"
+#include "skerry/skerry.h"
+#include "skerry_graph.h"
+
+using namespace skerry_detail;
+
+// ------------------------------------------------------------------ trees
+
+bool SKERRY_TREE::contains(uint32_t node) const
+{
+  return std::any_of(nodes.begin(), nodes.end(), [&](const SKERRY_TREE_NODE& n) { return n.node == node; });
+}
+
+uint32_t SKERRY_TREE::parent_of(uint32_t node) const
+{
+  for (const SKERRY_TREE_NODE& n : nodes)
+    if (n.node == node) return n.parent;
+  return SKERRY_NONE;
+}
+
+std::vector<uint32_t> SKERRY_TREE::path_to(uint32_t node) const
+{
+  std::vector<uint32_t> path;
+  if (!contains(node)) return path;
+  // Bounded by the tree size, so a broken tree cannot loop forever.
+  for (uint32_t n = node; n != SKERRY_NONE && path.size() <= nodes.size(); n = parent_of(n)) path.push_back(n);
+  if (path.size() > nodes.size()) return {};
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+std::string SKERRY_RESULT::describe() const
+{
+  std::string out;
+  for (const std::string& e : errors) out += fmt::format("error: {}\n", e);
+  for (const SKERRY_UNROUTABLE& u : unroutable) {
+    const uint32_t id = u.net < nets.size() ? nets[u.net].id : u.net;
+    out += fmt::format("unroutable: net {} sink {} (node {}): {}\n", id, u.sink, u.node, u.reason);
+  }
+  for (const SKERRY_OVERUSE& o : overused) {
+    std::string ids;
+    for (uint32_t i : o.nets) ids += fmt::format("{}{}", ids.empty() ? "" : " ", i < nets.size() ? nets[i].id : i);
+    out += fmt::format("overused: node {} by nets {}\n", o.node, ids);
+  }
+  return out;
+}
+
+// ------------------------------------------------------------- the router
+
+class SKERRY_ROUTER::IMPL {
+public:
+  IMPL(uint32_t n, const SKERRY_CONFIG& config) : m_config(config), m_state(n), m_search(n) {}
+  virtual ~IMPL() = default;
+  virtual SKERRY_RESULT route(std::span<const SKERRY_NET> nets) = 0;
+
+  uint32_t size() const { return uint32_t(m_state.size()); }
+  uint32_t& owner(uint32_t n) { return m_state[n].owner; }
+
+  SKERRY_CONFIG m_config;
+
+protected:
+  friend class SKERRY_ROUTER;
+
+  static constexpr uint32_t CLAIM_NONE = 0xFFFFFFFFu;
+  static constexpr uint32_t CLAIM_RELEASED = 0xFFFFFFFEu;
+  static constexpr uint16_t F_TOUCHED = 1;   // listed in m_call_touched
+  static constexpr uint16_t F_TERMINAL = 2;  // source or sink of the claiming net
+  static constexpr uint16_t F_LISTED = 4;    // scratch: already counted as overused
+
+  // Occupancy between calls (owner) and the state of one call (the rest).
+  struct NODE_STATE {
+    uint32_t owner = SKERRY_NONE;
+    uint32_t claim = CLAIM_NONE;  // net of the call that keeps the node (index), or released
+    uint16_t occ = 0;             // nets of the call using the node now
+    uint16_t flags = 0;
+    float hist = 1.0f;            // history cost
+  };
+  static_assert(sizeof(NODE_STATE) == 16);
+  // Scratch of the searches and of the tree being extended.
+  struct NODE_SEARCH {
+    float label = std::numeric_limits<float>::infinity();  // cost used to compare paths to the node
+    float cost = 0.0f;                                     // accumulated cost (label without the budget term)
+    int32_t delay = 0;                                     // path delay from the source, node included
+    uint32_t prev = SKERRY_NONE;                           // predecessor; SKERRY_NONE for tree nodes
+    uint32_t closed = 0;                                   // stamp of the search that expanded the node
+    uint32_t tree = 0;                                     // stamp of the tree pass that holds the node
+    uint32_t pos = 0;                                      // its position in that tree
+    uint32_t unused = 0;
+  };
+  static_assert(sizeof(NODE_SEARCH) == 32);
+
+  NODE_STATE& call_state(uint32_t n)
+  {
+    NODE_STATE& c = m_state[n];
+    if (!(c.flags & F_TOUCHED)) {
+      c.flags |= F_TOUCHED;
+      m_call_touched.push_back(n);
+    }
+    return c;
+  }
+  void reset_call_state()
+  {
+    for (uint32_t n : m_call_touched) {
+      NODE_STATE& c = m_state[n];
+      c = NODE_STATE{c.owner};
+    }
+    m_call_touched.clear();
+  }
+  uint32_t next_search_stamp()
+  {
+    if (++m_search_stamp == 0) {
+      for (NODE_SEARCH& x : m_search) x.closed = 0;
+      m_search_stamp = 1;
+    }
+    return m_search_stamp;
+  }
+  uint32_t next_stamp()
+  {
+    if (++m_stamp == 0) {
+      for (NODE_SEARCH& x : m_search) x.tree = 0;
+      m_stamp = 1;
+    }
+    return m_stamp;
+  }
+  void mark(uint32_t n, uint32_t stamp, uint32_t pos)
+  {
+    m_search[n].tree = stamp;
+    m_search[n].pos = pos;
+  }
+
+  std::vector<NODE_STATE> m_state;
+  std::vector<uint32_t> m_call_touched;
+  std::vector<NODE_SEARCH> m_search;
+  std::vector<uint32_t> m_search_touched;
+  uint32_t m_stamp = 0;
+  uint32_t m_search_stamp = 0;
+};
+
+namespace {
+
+// A node of a tree under construction: positions index the net's tree vector.
+struct TNODE {
+  uint32_t node;
+  uint32_t parent;  // position, SKERRY_NONE for the source
+  int32_t delay;    // from the source, node included
+};
+
+enum SINK_STATE : uint8_t { SINK_KEPT, SINK_TODO, SINK_ROUTED, SINK_FAILED };
+
+struct NET_WORK {
+  uint32_t index = 0;
+  bool routed = false;      // negotiating in this call
+  bool rippable = false;    // fixed, but may be ripped up
+  bool ripped = false;      // a fixed net that was ripped up
+  bool failed_sink = false;
+  std::vector<TNODE> tree;
+  uint32_t kept = 0;        // tree[0, kept) stays as it is during the call
+  std::vector<uint8_t> state;
+  std::vector<int32_t> delay;
+  std::vector<float> crit;  // effective criticality per sink
+  std::vector<uint32_t> order;
+  // Searches stay inside the tiles of the net's terminals and given routing,
+  // widened by the margin (x0 > x1: no limit).
+  int x0 = 1, y0 = 1, x1 = 0, y1 = 0;
+  int congested_passes = 0;  // passes that rerouted the net for overuse
+};
+
+// A net still on overused nodes after this many passes searches without its box.
+constexpr int BOX_RELEASE_PASSES = 2;
+
+// The search frontier: a 4-ary min-heap of (estimate, node). Ties go to the
+// lower node id, so the order depends on nothing but the input. A node may
+// sit in it several times; only its first pop counts (see search()).
+class NODE_HEAP {
+public:
+  struct ENTRY {
+    float f;
+    uint32_t node;
+  };
+  void clear() { m_v.clear(); }
+  bool empty() const { return m_v.empty(); }
+  void push(float f, uint32_t node)
+  {
+    m_v.push_back({f, node});
+    size_t i = m_v.size() - 1;
+    const ENTRY x = m_v[i];
+    while (i > 0) {
+      const size_t p = (i - 1) / 4;
+      if (!before(x, m_v[p])) break;
+      m_v[i] = m_v[p];
+      i = p;
+    }
+    m_v[i] = x;
+  }
+  ENTRY pop()
+  {
+    const ENTRY top = m_v[0];
+    const ENTRY x = m_v.back();
+    m_v.pop_back();
+    const size_t n = m_v.size();
+    if (n == 0) return top;
+    size_t i = 0;
+    for (;;) {
+      const size_t c = 4 * i + 1;
+      if (c >= n) break;
+      size_t best = c;
+      const size_t end = std::min(c + 4, n);
+      for (size_t k = c + 1; k < end; ++k)
+        if (before(m_v[k], m_v[best])) best = k;
+      if (!before(m_v[best], x)) break;
+      m_v[i] = m_v[best];
+      i = best;
+    }
+    m_v[i] = x;
+    return top;
+  }
+
+private:
+  static bool before(const ENTRY& a, const ENTRY& b) { return a.f < b.f || (a.f == b.f && a.node < b.node); }
+  std::vector<ENTRY> m_v;
+};
+
+}  // namespace
+
+template <class VIEW>
+class ROUTER_CORE final : public SKERRY_ROUTER::IMPL {
+public:
+  template <class GRAPH>
+  ROUTER_CORE(const GRAPH& g, const SKERRY_CONFIG& config) : IMPL(g.size(), config), m_view(g)
+  {
+  }
+
+  SKERRY_RESULT route(std::span<const SKERRY_NET> nets) override;
+
+private:
+  using TARGET = typename VIEW::TARGET;
+
+  struct SEARCH_RESULT {
+    bool found = false;
+    bool budget_exhausted = false;
+    int32_t delay = 0;  // of the path found
+  };
+
+  bool setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& result);
+  void add_error(SKERRY_RESULT& result, std::string text);
+  bool prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_RESULT& result);
+  bool select_kept(uint32_t i, SKERRY_RESULT& result);
+  void order_sinks(NET_WORK& w);
+  void set_box(NET_WORK& w, const SKERRY_NET& net);
+  void route_net(NET_WORK& w, SKERRY_RESULT& result);
+  SEARCH_RESULT search(const NET_WORK& w, uint32_t sink, int32_t aim_shift, SKERRY_RESULT& result);
+  SEARCH_RESULT search_within_budget(const NET_WORK& w, uint32_t sink, SKERRY_RESULT& result);
+  void rip_up(NET_WORK& w, bool partial);
+  void rip_up_kept(NET_WORK& w);
+  bool has_overuse(const NET_WORK& w) const;
+  size_t collect_overuse(std::vector<uint32_t>* nodes);
+  void finish(SKERRY_RESULT& result);
+  float budget_term(int32_t delay, uint32_t node, const TARGET& t, const SKERRY_DELAY_BUDGET& b, int32_t aim_shift) const;
+
+  VIEW m_view;
+  std::span<const SKERRY_NET> m_nets;
+  std::vector<NET_WORK> m_work;
+  std::vector<uint32_t> m_order;   // nets routed in this call, in routing order
+  NODE_HEAP m_heap;
+  std::vector<uint32_t> m_path;
+  std::vector<uint8_t> m_keep;     // scratch of rip_up
+  std::vector<uint32_t> m_newpos;
+  double m_present = 0.0;          // present-overuse factor of the current pass
+  bool m_unboxed = false;          // the current search ignores the net's box
+  size_t m_error_count = 0;
+};
+
+template <class VIEW>
+void ROUTER_CORE<VIEW>::add_error(SKERRY_RESULT& result, std::string text)
+{
+  ++m_error_count;
+  if (result.errors.size() < 20) result.errors.push_back(std::move(text));
+}
+
+// How far a path misses a budget (ps).
+static int64_t budget_miss(int64_t delay, const SKERRY_DELAY_BUDGET& b)
+{
+  if (delay > b.max) return delay - b.max;
+  if (delay < b.min) return b.min - delay;
+  return 0;
+}
+
+template <class VIEW>
+float ROUTER_CORE<VIEW>::budget_term(int32_t delay, uint32_t node, const TARGET& t, const SKERRY_DELAY_BUDGET& b,
+                                     int32_t aim_shift) const
+{
+  if (node == t.node) return float(m_config.budget_penalty * double(budget_miss(delay, b)));
+  // On the way, late: the path can only get slower than delay + the lower
+  // bound. Early: judged by the typical delay of the rest, since a detour can
+  // add any amount; `aim_shift` corrects that guess when a search is repeated.
+  double miss = 0.0;
+  if (b.max != std::numeric_limits<int32_t>::max()) {
+    const int64_t least = int64_t(delay) + m_view.bounds(node, t).delay;
+    const int64_t aim = int64_t(b.max) + std::min<int64_t>(aim_shift, 0);
+    if (least > aim) miss += double(least - aim);
+  }
+  if (b.min > 0) {
+    const int64_t typical = int64_t(delay) + m_view.estimate_delay(node, t);
+    const int64_t aim = int64_t(b.min) + aim_shift;
+    if (typical < aim) miss += double(aim - typical);
+  }
+  return float(m_config.budget_penalty * miss);
+}
+
+// Validates the call and builds the per-net work: kept routing, claims on
+// the nodes. False when the input is bad (errors in the result).
+template <class VIEW>
+bool ROUTER_CORE<VIEW>::setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& result)
+{
+  for (const std::string& p : m_config.check()) add_error(result, p);
+  if (nets.size() >= CLAIM_RELEASED) {
+    add_error(result, fmt::format("{} nets are more than one call can route", nets.size()));
+    return false;
+  }
+  const uint32_t n_nodes = size();
+  // Net ids: unique and in range.
+  {
+    std::vector<std::pair<uint32_t, uint32_t>> ids;
+    ids.reserve(nets.size());
+    for (uint32_t i = 0; i < nets.size(); ++i) ids.emplace_back(nets[i].id, i);
+    std::sort(ids.begin(), ids.end());
+    for (size_t k = 0; k < ids.size(); ++k) {
+      if (ids[k].first > SKERRY_MAX_NET_ID) add_error(result, fmt::format("net id {} is above the largest id {}", ids[k].first, SKERRY_MAX_NET_ID));
+      if (k > 0 && ids[k].first == ids[k - 1].first)
+        add_error(result, fmt::format("nets {} and {} of the call share the id {}", ids[k - 1].second, ids[k].second, ids[k].first));
+    }
+  }
+  auto name = [&](uint32_t i) { return fmt::format("net {}", nets[i].id); };
+  // Terminals: sources and sinks, claimed by their net.
+  for (uint32_t i = 0; i < nets.size(); ++i) {
+    const SKERRY_NET& net = nets[i];
+    if (net.sinks.empty()) add_error(result, fmt::format("{} has no sinks", name(i)));
+    auto claim_terminal = [&](uint32_t node, const std::string& what) {
+      if (node >= n_nodes) {
+        add_error(result, fmt::format("{} of {} is node {}, outside the graph (0..{})", what, name(i), node, int64_t(n_nodes) - 1));
+        return;
+      }
+      if (m_state[node].owner == SKERRY_BLOCKED) {
+        add_error(result, fmt::format("{} of {} is {}, a blocked node", what, name(i), m_view.describe(node)));
+        return;
+      }
+      if (m_state[node].owner != SKERRY_NONE && m_state[node].owner != net.id) {
+        add_error(result, fmt::format("{} of {} is {}, used by net {}", what, name(i), m_view.describe(node), m_state[node].owner));
+        return;
+      }
+      if (!net.global && m_view.is_clock(node)) {
+        add_error(result, fmt::format("{} of {} is {} on the clock network; only global nets may use it", what, name(i),
+                                      m_view.describe(node)));
+        return;
+      }
+      NODE_STATE& c = call_state(node);
+      if (c.claim == i) {
+        add_error(result, fmt::format("{} of {} is {}, which the net names twice", what, name(i), m_view.describe(node)));
+        return;
+      }
+      if (c.claim != CLAIM_NONE) {
+        add_error(result, fmt::format("{} of {} is {}, also a terminal of {}", what, name(i), m_view.describe(node), name(c.claim)));
+        return;
+      }
+      c.claim = i;
+      c.flags |= F_TERMINAL;
+    };
+    claim_terminal(net.source, "the source");
+    for (size_t s = 0; s < net.sinks.size(); ++s) {
+      const SKERRY_SINK& sink = net.sinks[s];
+      claim_terminal(sink.node, fmt::format("sink {}", s));
+      if (!(sink.criticality >= 0.0f && sink.criticality <= 1.0f))
+        add_error(result, fmt::format("sink {} of {} has criticality {}, outside [0, 1]", s, name(i), sink.criticality));
+      if (sink.budget.min > sink.budget.max)
+        add_error(result, fmt::format("sink {} of {} has a delay budget with min {} ps above max {} ps", s, name(i),
+                                      sink.budget.min, sink.budget.max));
+    }
+  }
+  if (m_error_count > 0) return false;
+
+  m_work.assign(nets.size(), NET_WORK{});
+  for (uint32_t i = 0; i < nets.size(); ++i)
+    if (!prepare_tree(nets[i], i, result)) return false;
+  for (uint32_t i = 0; i < nets.size(); ++i)
+    if (m_work[i].routed && !select_kept(i, result)) return false;
+  return m_error_count == 0;
+}
+
+// Checks a net's given tree and claims its nodes for the net.
+template <class VIEW>
+bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_RESULT& result)
+{
+  NET_WORK& w = m_work[i];
+  w.index = i;
+  const size_t ns = net.sinks.size();
+  w.state.assign(ns, SINK_TODO);
+  w.delay.assign(ns, -1);
+  w.crit.assign(ns, 0.0f);
+  float max_crit = 0.0f;
+  for (size_t s = 0; s < ns; ++s) {
+    const double c = std::pow(double(net.sinks[s].criticality), m_config.criticality_exponent);
+    w.crit[s] = float(std::min(c, m_config.max_criticality));
+    max_crit = std::max(max_crit, net.sinks[s].criticality);
+  }
+  w.routed = !net.fixed;
+  w.rippable = net.fixed && m_config.rip_up_kept_nets && max_crit < m_config.rip_up_criticality_limit;
+
+  const std::string name = fmt::format("net {}", net.id);
+  const auto& given = net.tree.nodes;
+  const uint32_t stamp = next_stamp();
+  w.tree.clear();
+  w.tree.reserve(given.size());
+  for (size_t k = 0; k < given.size(); ++k) {
+    const SKERRY_TREE_NODE& tn = given[k];
+    if (tn.node >= size()) {
+      add_error(result, fmt::format("the tree of {} holds node {}, outside the graph", name, tn.node));
+      return false;
+    }
+    if (m_search[tn.node].tree == stamp) {
+      add_error(result, fmt::format("the tree of {} holds {} twice", name, m_view.describe(tn.node)));
+      return false;
+    }
+    uint32_t parent = SKERRY_NONE;
+    if (k == 0) {
+      if (tn.node != net.source || tn.parent != SKERRY_NONE) {
+        add_error(result, fmt::format("the tree of {} does not start at its source {}", name, m_view.describe(net.source)));
+        return false;
+      }
+    } else {
+      if (tn.parent >= size() || m_search[tn.parent].tree != stamp) {
+        add_error(result, fmt::format("in the tree of {}, the parent {} of {} is not listed before it", name, tn.parent,
+                                      m_view.describe(tn.node)));
+        return false;
+      }
+      if (!m_view.has_edge(tn.parent, tn.node)) {
+        add_error(result, fmt::format("in the tree of {}, {} does not drive {}", name, m_view.describe(tn.parent),
+                                      m_view.describe(tn.node)));
+        return false;
+      }
+      parent = m_search[tn.parent].pos;
+    }
+    const uint32_t owner = m_state[tn.node].owner;
+    // A blocked node may stand on a path the call rips up (select_kept checks).
+    if (owner == SKERRY_BLOCKED && net.fixed) {
+      add_error(result, fmt::format("the tree of {} uses {}, a blocked node", name, m_view.describe(tn.node)));
+      return false;
+    }
+    if (owner != SKERRY_NONE && owner != SKERRY_BLOCKED && owner != net.id) {
+      add_error(result, fmt::format("the tree of {} uses {}, owned by net {}", name, m_view.describe(tn.node), owner));
+      return false;
+    }
+    if (!net.global && m_view.is_clock(tn.node)) {
+      add_error(result, fmt::format("the tree of {} uses {} on the clock network", name, m_view.describe(tn.node)));
+      return false;
+    }
+    NODE_STATE& c = call_state(tn.node);
+    if (c.claim != CLAIM_NONE && c.claim != i) {
+      add_error(result, fmt::format("the tree of {} uses {}, which belongs to net {}", name, m_view.describe(tn.node),
+                                    m_nets[c.claim].id));
+      return false;
+    }
+    c.claim = i;
+    mark(tn.node, stamp, uint32_t(k));
+    const int32_t d = m_view.delay(tn.node) + (parent == SKERRY_NONE ? 0 : w.tree[parent].delay);
+    w.tree.push_back({tn.node, parent, d});
+  }
+  set_box(w, net);
+  if (net.fixed) {
+    w.kept = uint32_t(w.tree.size());
+    for (size_t s = 0; s < ns; ++s) {
+      const uint32_t t = net.sinks[s].node;
+      if (m_search[t].tree == stamp) {
+        w.state[s] = SINK_KEPT;
+        w.delay[s] = w.tree[m_search[t].pos].delay;
+      }
+    }
+  }
+  return true;
+}
+
+template <class VIEW>
+void ROUTER_CORE<VIEW>::set_box(NET_WORK& w, const SKERRY_NET& net)
+{
+  w.x0 = 1, w.y0 = 1, w.x1 = 0, w.y1 = 0;
+  if (!VIEW::HAS_TILES || m_config.bbox_margin < 0) return;
+  int x0 = m_view.end_x(net.source), x1 = x0, y0 = m_view.end_y(net.source), y1 = y0;
+  auto add = [&](uint32_t n) {
+    x0 = std::min(x0, m_view.end_x(n));
+    x1 = std::max(x1, m_view.end_x(n));
+    y0 = std::min(y0, m_view.end_y(n));
+    y1 = std::max(y1, m_view.end_y(n));
+  };
+  for (const SKERRY_SINK& s : net.sinks) add(s.node);
+  for (const TNODE& tn : w.tree) add(tn.node);
+  const int m = m_config.bbox_margin;
+  w.x0 = x0 - m, w.y0 = y0 - m, w.x1 = x1 + m, w.y1 = y1 + m;
+}
+
+// A routed net keeps the paths to its sinks that are reached and not marked
+// for rerouting; the rest of its given tree is released for the call.
+template <class VIEW>
+bool ROUTER_CORE<VIEW>::select_kept(uint32_t i, SKERRY_RESULT& result)
+{
+  const SKERRY_NET& net = m_nets[i];
+  NET_WORK& w = m_work[i];
+  const size_t ns = net.sinks.size();
+  std::vector<TNODE> tree = std::move(w.tree);
+  uint32_t stamp = next_stamp();
+  for (uint32_t p = 0; p < tree.size(); ++p) mark(tree[p].node, stamp, p);
+  std::vector<uint8_t> keep(tree.size(), 0);
+  if (!tree.empty()) keep[0] = 1;
+  for (size_t s = 0; s < ns; ++s) {
+    const uint32_t t = net.sinks[s].node;
+    if (net.sinks[s].reroute || m_search[t].tree != stamp) continue;
+    for (uint32_t p = m_search[t].pos; p != SKERRY_NONE && !keep[p]; p = tree[p].parent) keep[p] = 1;
+  }
+  std::vector<uint32_t> newpos(tree.size(), SKERRY_NONE);
+  w.tree.clear();
+  for (size_t k = 0; k < tree.size(); ++k) {
+    const uint32_t node = tree[k].node;
+    if (!keep[k]) {
+      NODE_STATE& c = call_state(node);
+      if (!(c.flags & F_TERMINAL)) c.claim = m_state[node].owner == SKERRY_BLOCKED ? CLAIM_NONE : CLAIM_RELEASED;
+      continue;
+    }
+    if (m_state[node].owner == SKERRY_BLOCKED) {
+      add_error(result, fmt::format("the kept routing of net {} uses {}, a blocked node; reroute the sinks behind it",
+                                    net.id, m_view.describe(node)));
+      return false;
+    }
+    newpos[k] = uint32_t(w.tree.size());
+    w.tree.push_back({node, tree[k].parent == SKERRY_NONE ? SKERRY_NONE : newpos[tree[k].parent], tree[k].delay});
+  }
+  if (w.tree.empty()) w.tree.push_back({net.source, SKERRY_NONE, m_view.delay(net.source)});
+  w.kept = uint32_t(w.tree.size());
+  stamp = next_stamp();
+  for (uint32_t p = 0; p < w.tree.size(); ++p) mark(w.tree[p].node, stamp, p);
+  for (size_t s = 0; s < ns; ++s) {
+    const uint32_t t = net.sinks[s].node;
+    if (!net.sinks[s].reroute && m_search[t].tree == stamp) {
+      w.state[s] = SINK_KEPT;
+      w.delay[s] = w.tree[m_search[t].pos].delay;
+    }
+  }
+  order_sinks(w);
+  return true;
+}
+
+// Sinks in order of criticality, then nearest to the source first, then as given.
+template <class VIEW>
+void ROUTER_CORE<VIEW>::order_sinks(NET_WORK& w)
+{
+  const SKERRY_NET& net = m_nets[w.index];
+  const size_t ns = net.sinks.size();
+  std::vector<int32_t> distance(ns);
+  for (size_t s = 0; s < ns; ++s) distance[s] = m_view.bounds(net.source, m_view.target(net.sinks[s].node)).delay;
+  w.order.resize(ns);
+  std::iota(w.order.begin(), w.order.end(), 0u);
+  std::stable_sort(w.order.begin(), w.order.end(), [&](uint32_t a, uint32_t b) {
+    if (w.crit[a] != w.crit[b]) return w.crit[a] > w.crit[b];
+    return distance[a] < distance[b];
+  });
+}
+
+template <class VIEW>
+typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WORK& w, uint32_t s, int32_t aim_shift, SKERRY_RESULT& result)
+{
+  const SKERRY_NET& net = m_nets[w.index];
+  const SKERRY_SINK& sink = net.sinks[s];
+  const uint32_t net_index = w.index;
+  const TARGET t = m_view.target(sink.node);
+  const float crit = w.crit[s];
+  const float cong_w = 1.0f - crit;
+  const float delay_w = float(crit * m_config.delay_cost);
+  const float base = float(m_config.base_cost);
+  const float bend = float(m_config.bend_cost);
+  const float rip = float(m_config.rip_up_cost);
+  const float present = float(m_present);
+  // The A* estimate: the delay part is a lower bound; the congestion part is
+  // a lower bound (a node costs at least base x (1 + its span), and the spans
+  // must cover the distance) weighted by the A* factor. Global nets run on
+  // the clock network, where the bounds do not hold: Dijkstra there.
+  const float h_nodes = net.global ? 0.0f : float(cong_w * m_config.astar_factor);
+  const float h_delay = net.global ? 0.0f : delay_w;
+  const bool budgeted = sink.budget.is_bounded();
+  const bool redundant = m_config.use_redundant_edges;
+  const uint64_t limit = m_config.max_heap_ops > 0 ? uint64_t(m_config.max_heap_ops) : std::numeric_limits<uint64_t>::max();
+  const uint32_t stamp = m_stamp;
+  const uint32_t closed = next_search_stamp();
+  const bool boxed = VIEW::HAS_TILES && w.x0 <= w.x1 && !m_unboxed;
+
+  auto estimate = [&](uint32_t n) -> float {
+    if (h_nodes == 0.0f && h_delay == 0.0f) return 0.0f;
+    const BOUNDS b = m_view.bounds(n, t);
+    return h_nodes * base * float(b.nodes + b.tiles) + h_delay * float(b.delay);
+  };
+
+  m_heap.clear();
+  for (const TNODE& tn : w.tree) {
+    NODE_SEARCH& st = m_search[tn.node];
+    const float cost = delay_w * float(tn.delay);
+    const float label = cost + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
+    if (st.label == std::numeric_limits<float>::infinity()) m_search_touched.push_back(tn.node);
+    st.label = label;
+    st.cost = cost;
+    st.delay = tn.delay;
+    st.prev = SKERRY_NONE;
+    m_heap.push(label + estimate(tn.node), tn.node);
+  }
+
+  SEARCH_RESULT out;
+  uint64_t pops = 0;
+  while (!m_heap.empty()) {
+    const NODE_HEAP::ENTRY e = m_heap.pop();
+    const NODE_SEARCH su = m_search[e.node];
+    // A node's estimate is fixed within a search, so its first pop carries its
+    // best label; later pops are stale. Each node is expanded once: with the
+    // budget term or an A* factor above 1 a later, better label is possible,
+    // but reopening could cascade.
+    if (su.closed == closed) continue;
+    m_search[e.node].closed = closed;
+    if (e.node == t.node) {
+      out.found = true;
+      break;
+    }
+    if (++pops > limit) {
+      out.budget_exhausted = true;
+      break;
+    }
+    const int orient_u = bend > 0.0f ? m_view.orientation(e.node) : 0;
+    const std::span<const uint32_t> fanout = m_view.fanout(e.node);
+    // The neighbours' records lie anywhere in memory: ask for all of them
+    // before reading any, so the cache misses overlap.
+    for (uint32_t raw : fanout) {
+      const uint32_t v = raw & RGV_EDGE_NODE_MASK;
+      __builtin_prefetch(&m_search[v]);
+      __builtin_prefetch(&m_state[v]);
+      m_view.prefetch(v);
+    }
+    for (uint32_t raw : fanout) {
+      if (raw & RGV_EDGE_REDUNDANT_BIT) {
+        if (!redundant) break;  // redundant edges come last
+      }
+      const uint32_t v = raw & RGV_EDGE_NODE_MASK;
+      NODE_SEARCH& sv = m_search[v];
+      if (sv.tree == stamp || sv.closed == closed) continue;  // in the net's tree, or expanded
+      const NODE_STATE& c = m_state[v];
+      float extra = 0.0f;
+      if (c.claim == CLAIM_NONE) {
+        if (m_state[v].owner != SKERRY_NONE) continue;  // blocked, or a net outside the call
+      } else if (c.claim != CLAIM_RELEASED && c.claim != net_index) {
+        if ((c.flags & F_TERMINAL) || !m_work[c.claim].rippable) continue;
+        extra = rip;
+      }
+      if (!net.global && m_view.is_clock(v)) continue;
+      if (boxed) {
+        const int x = m_view.end_x(v), y = m_view.end_y(v);
+        if (x < w.x0 || x > w.x1 || y < w.y0 || y > w.y1) continue;
+      }
+      const int32_t dv = su.delay + m_view.delay(v);
+      float cong = base * float(1 + m_view.span(v)) * (1.0f + present * float(c.occ)) * c.hist + extra;
+      if (orient_u != 0) {
+        const int orient_v = m_view.orientation(v);
+        if (orient_v != 0 && orient_v != orient_u) cong += bend;
+      }
+      const float cost = su.cost + cong_w * cong + delay_w * float(m_view.delay(v));
+      const float label = cost + (budgeted ? budget_term(dv, v, t, sink.budget, aim_shift) : 0.0f);
+      if (label < sv.label) {
+        const float h = estimate(v);
+        if (sv.label == std::numeric_limits<float>::infinity()) m_search_touched.push_back(v);
+        sv.label = label;
+        sv.cost = cost;
+        sv.delay = dv;
+        sv.prev = e.node;
+        m_heap.push(label + h, v);
+      }
+    }
+  }
+  result.heap_pops += pops;
+  ++result.searches;
+  if (out.found) {
+    out.delay = m_search[t.node].delay;
+    m_path.clear();
+    uint32_t v = t.node;
+    while (m_search[v].tree != stamp) {
+      m_path.push_back(v);
+      v = m_search[v].prev;
+      MSG_ASSERT(v != SKERRY_NONE, "skerry_search_path");
+    }
+    m_path.push_back(v);
+  }
+  for (uint32_t n : m_search_touched) m_search[n].label = std::numeric_limits<float>::infinity();
+  m_search_touched.clear();
+  return out;
+}
+
+// A search; when the path misses the sink's budget, a few more that aim
+// earlier or later by the miss. The path that misses least wins (m_path).
+template <class VIEW>
+typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_within_budget(const NET_WORK& w, uint32_t s,
+                                                                                    SKERRY_RESULT& result)
+{
+  const SKERRY_DELAY_BUDGET& b = m_nets[w.index].sinks[s].budget;
+  SEARCH_RESULT best = search(w, s, 0, result);
+  if (!best.found || !b.is_bounded() || budget_miss(best.delay, b) == 0) return best;
+  std::vector<uint32_t> best_path = m_path;
+  int64_t last = best.delay;
+  int64_t shift = 0;
+  for (int k = 0; k < m_config.budget_retries; ++k) {
+    if (last < b.min) shift += int64_t(b.min) - last;
+    else if (last > b.max) shift -= last - int64_t(b.max);
+    else break;
+    shift = std::clamp<int64_t>(shift, -1000000, 1000000);
+    const SEARCH_RESULT r = search(w, s, int32_t(shift), result);
+    if (!r.found) break;
+    last = r.delay;
+    if (budget_miss(r.delay, b) < budget_miss(best.delay, b)) {
+      best = r;
+      best_path = m_path;
+      if (budget_miss(r.delay, b) == 0) break;
+    }
+  }
+  m_path = std::move(best_path);
+  return best;
+}
+
+template <class VIEW>
+void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
+{
+  const SKERRY_NET& net = m_nets[w.index];
+  const uint32_t stamp = next_stamp();
+  for (uint32_t p = 0; p < w.tree.size(); ++p) mark(w.tree[p].node, stamp, p);
+  for (uint32_t s : w.order) {
+    if (w.state[s] != SINK_TODO) continue;
+    const uint32_t t = net.sinks[s].node;
+    if (m_search[t].tree == stamp) {  // on a path to another sink already
+      w.state[s] = SINK_ROUTED;
+      w.delay[s] = w.tree[m_search[t].pos].delay;
+      continue;
+    }
+    SEARCH_RESULT r = search_within_budget(w, s, result);
+    if (!r.found && w.x0 <= w.x1) {
+      // Not inside the net's box: once more without it.
+      m_unboxed = true;
+      r = search_within_budget(w, s, result);
+      m_unboxed = false;
+    }
+    if (!r.found) {
+      w.state[s] = SINK_FAILED;
+      w.failed_sink = true;
+      SKERRY_UNROUTABLE u;
+      u.net = w.index;
+      u.sink = uint32_t(s);
+      u.node = t;
+      u.reason = r.budget_exhausted
+                     ? fmt::format("the search stopped after {} heap operations (skerry_max_heap_ops)", m_config.max_heap_ops)
+                     : std::string("no path from the net's routing reaches the sink without blocked nodes, "
+                                   "nodes of kept nets or the clock network");
+      result.unroutable.push_back(std::move(u));
+      continue;
+    }
+    // m_path: sink ... first new node, then the tree node it branches from.
+    uint32_t parent = m_search[m_path.back()].pos;
+    for (size_t k = m_path.size() - 1; k-- > 0;) {
+      const uint32_t v = m_path[k];
+      const uint32_t pos = uint32_t(w.tree.size());
+      w.tree.push_back({v, parent, w.tree[parent].delay + m_view.delay(v)});
+      mark(v, stamp, pos);
+      NODE_STATE& c = call_state(v);
+      ++c.occ;
+      parent = pos;
+    }
+    w.state[s] = SINK_ROUTED;
+    w.delay[s] = w.tree.back().delay;
+  }
+}
+
+template <class VIEW>
+void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
+{
+  if (!partial) {
+    for (size_t p = w.kept; p < w.tree.size(); ++p) --m_state[w.tree[p].node].occ;
+    w.tree.resize(w.kept);
+    for (size_t s = 0; s < w.state.size(); ++s)
+      if (w.state[s] == SINK_ROUTED) {
+        w.state[s] = SINK_TODO;
+        w.delay[s] = -1;
+      }
+    return;
+  }
+  // Only the connections through overused nodes: a sink keeps its path when
+  // no node of it is overused, and so do the nodes that path shares.
+  const SKERRY_NET& net = m_nets[w.index];
+  const uint32_t stamp = next_stamp();
+  for (uint32_t p = 0; p < w.tree.size(); ++p) mark(w.tree[p].node, stamp, p);
+  m_keep.assign(w.tree.size(), 0);
+  std::fill(m_keep.begin(), m_keep.begin() + w.kept, uint8_t(1));
+  for (size_t s = 0; s < w.state.size(); ++s) {
+    if (w.state[s] != SINK_ROUTED) continue;
+    const uint32_t at = m_search[net.sinks[s].node].pos;
+    bool congested = false;
+    for (uint32_t p = at; p != SKERRY_NONE && p >= w.kept && !congested; p = w.tree[p].parent)
+      congested = m_state[w.tree[p].node].occ > 1;
+    if (congested) {
+      w.state[s] = SINK_TODO;
+      w.delay[s] = -1;
+      continue;
+    }
+    for (uint32_t p = at; p != SKERRY_NONE && !m_keep[p]; p = w.tree[p].parent) m_keep[p] = 1;
+  }
+  m_newpos.assign(w.tree.size(), SKERRY_NONE);
+  size_t out = 0;
+  for (size_t p = 0; p < w.tree.size(); ++p) {
+    if (!m_keep[p]) {
+      --m_state[w.tree[p].node].occ;
+      continue;
+    }
+    TNODE tn = w.tree[p];
+    if (tn.parent != SKERRY_NONE) tn.parent = m_newpos[tn.parent];
+    m_newpos[p] = uint32_t(out);
+    w.tree[out++] = tn;
+  }
+  w.tree.resize(out);
+}
+
+// A fixed net whose node another net took: all of it is rerouted.
+template <class VIEW>
+void ROUTER_CORE<VIEW>::rip_up_kept(NET_WORK& w)
+{
+  for (size_t p = 1; p < w.tree.size(); ++p) {
+    NODE_STATE& c = call_state(w.tree[p].node);
+    if (!(c.flags & F_TERMINAL)) c.claim = CLAIM_RELEASED;
+  }
+  w.tree.resize(1);
+  w.kept = 1;
+  w.routed = true;
+  w.rippable = false;
+  w.ripped = true;
+  for (size_t s = 0; s < w.state.size(); ++s) {
+    w.state[s] = SINK_TODO;
+    w.delay[s] = -1;
+  }
+  order_sinks(w);
+}
+
+template <class VIEW>
+bool ROUTER_CORE<VIEW>::has_overuse(const NET_WORK& w) const
+{
+  for (size_t p = w.kept; p < w.tree.size(); ++p)
+    if (m_state[w.tree[p].node].occ > 1) return true;
+  return false;
+}
+
+template <class VIEW>
+size_t ROUTER_CORE<VIEW>::collect_overuse(std::vector<uint32_t>* nodes)
+{
+  size_t count = 0;
+  for (uint32_t i : m_order) {
+    const NET_WORK& w = m_work[i];
+    for (size_t p = w.kept; p < w.tree.size(); ++p) {
+      const uint32_t n = w.tree[p].node;
+      NODE_STATE& c = m_state[n];
+      if (c.occ > 1 && !(c.flags & F_LISTED)) {
+        c.flags |= F_LISTED;
+        ++count;
+        if (nodes) nodes->push_back(n);
+      }
+    }
+  }
+  return count;
+}
+
+template <class VIEW>
+SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
+{
+  SKERRY_RESULT result;
+  m_nets = nets;
+  m_error_count = 0;
+  m_work.clear();
+  m_order.clear();
+  if (!setup(nets, result)) {
+    if (m_error_count > result.errors.size())
+      result.errors.push_back(fmt::format("... and {} more problems", m_error_count - result.errors.size()));
+    reset_call_state();
+    m_work.clear();
+    return result;
+  }
+
+  // Routing order: nets with the most sinks to route first, then as given.
+  for (uint32_t i = 0; i < nets.size(); ++i)
+    if (m_work[i].routed) m_order.push_back(i);
+  auto todo = [&](uint32_t i) { return std::count(m_work[i].state.begin(), m_work[i].state.end(), uint8_t(SINK_TODO)); };
+  std::stable_sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return todo(a) > todo(b); });
+
+  m_present = m_config.first_present_factor;
+  size_t best = std::numeric_limits<size_t>::max();
+  int stalled = 0;
+  std::vector<uint32_t> overused;
+  bool any_todo = false;
+  for (uint32_t i : m_order) any_todo |= todo(i) > 0;
+  for (int it = 1; any_todo && it <= m_config.max_iterations; ++it) {
+    result.iterations = it;
+    for (size_t k = 0; k < m_order.size(); ++k) {  // m_order may grow by ripped fixed nets
+      NET_WORK& w = m_work[m_order[k]];
+      const bool pending = std::find(w.state.begin(), w.state.end(), uint8_t(SINK_TODO)) != w.state.end();
+      const bool overused = it > 1 && has_overuse(w);
+      if (it > 1 && !pending && m_config.reroute_congested_only && !overused) continue;
+      if (overused && ++w.congested_passes == BOX_RELEASE_PASSES) w.x0 = 1, w.x1 = 0;
+      rip_up(w, it > 1 && m_config.partial_rip_up);
+      route_net(w, result);
+      // Fixed nets whose nodes the new routing took are ripped up and rerouted.
+      for (size_t p = w.kept; p < w.tree.size(); ++p) {
+        const uint32_t c = m_state[w.tree[p].node].claim;
+        if (c == CLAIM_NONE || c == CLAIM_RELEASED || c == w.index) continue;
+        NET_WORK& kept = m_work[c];
+        if (!kept.rippable) continue;
+        rip_up_kept(kept);
+        m_order.push_back(c);
+        result.ripped_kept.push_back(c);
+      }
+    }
+    overused.clear();
+    const size_t count = collect_overuse(&overused);
+    for (uint32_t n : overused) m_state[n].flags &= uint16_t(~F_LISTED);
+    if (count == 0) break;
+    for (uint32_t n : overused) {
+      NODE_STATE& c = m_state[n];
+      c.hist += float(m_config.history_factor * double(c.occ - 1));
+    }
+    m_present = it == 1 ? m_config.initial_present_factor : m_present * m_config.present_factor_growth;
+    m_present = std::min(m_present, m_config.max_present_factor);
+    if (count < best) {
+      best = count;
+      stalled = 0;
+    } else if (m_config.stall_iterations > 0 && ++stalled >= m_config.stall_iterations) {
+      break;
+    }
+  }
+  finish(result);
+  reset_call_state();
+  m_work.clear();
+  m_order.clear();
+  return result;
+}
+
+// Result trees, delays, released nodes, and the overuse that is left.
+template <class VIEW>
+void ROUTER_CORE<VIEW>::finish(SKERRY_RESULT& result)
+{
+  std::vector<uint32_t> overused;
+  collect_overuse(&overused);
+  std::sort(overused.begin(), overused.end());
+  for (uint32_t n : overused) result.overused.push_back({n, {}});
+  for (uint32_t i : m_order) {
+    const NET_WORK& w = m_work[i];
+    for (size_t p = w.kept; p < w.tree.size(); ++p) {
+      const uint32_t n = w.tree[p].node;
+      if (!(m_state[n].flags & F_LISTED)) continue;
+      auto it = std::lower_bound(result.overused.begin(), result.overused.end(), n,
+                                 [](const SKERRY_OVERUSE& o, uint32_t v) { return o.node < v; });
+      it->nets.push_back(i);
+    }
+  }
+  for (SKERRY_OVERUSE& o : result.overused) std::sort(o.nets.begin(), o.nets.end());
+  for (uint32_t n : overused) m_state[n].flags &= uint16_t(~F_LISTED);
+  std::sort(result.ripped_kept.begin(), result.ripped_kept.end());
+  std::sort(result.unroutable.begin(), result.unroutable.end(), [](const SKERRY_UNROUTABLE& a, const SKERRY_UNROUTABLE& b) {
+    return a.net != b.net ? a.net < b.net : a.sink < b.sink;
+  });
+
+  result.nets.resize(m_nets.size());
+  for (uint32_t i = 0; i < m_nets.size(); ++i) {
+    const SKERRY_NET& net = m_nets[i];
+    const NET_WORK& w = m_work[i];
+    SKERRY_NET_RESULT& r = result.nets[i];
+    r.id = net.id;
+    r.routed = w.routed;
+    r.sink_delay = w.delay;
+    r.tree.nodes.reserve(w.tree.size());
+    for (const TNODE& tn : w.tree)
+      r.tree.nodes.push_back({tn.node, tn.parent == SKERRY_NONE ? SKERRY_NONE : w.tree[tn.parent].node});
+    const uint32_t stamp = next_stamp();
+    for (const TNODE& tn : w.tree) m_search[tn.node].tree = stamp;
+    for (const SKERRY_TREE_NODE& tn : net.tree.nodes)
+      if (m_search[tn.node].tree != stamp) r.released.push_back(tn.node);
+    r.changed = !r.released.empty() || r.tree.nodes.size() != net.tree.nodes.size();
+  }
+  result.success = result.errors.empty() && result.unroutable.empty() && result.overused.empty();
+}
+
+// ------------------------------------------------------------ public face
+
+SKERRY_ROUTER::SKERRY_ROUTER(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config)
+    : m_impl(std::make_unique<ROUTER_CORE<RGV_VIEW>>(graph, config))
+{
+}
+
+SKERRY_ROUTER::SKERRY_ROUTER(const SKERRY_EDGE_GRAPH& graph, const SKERRY_CONFIG& config)
+    : m_impl(std::make_unique<ROUTER_CORE<EDGE_VIEW>>(graph, config))
+{
+}
+
+SKERRY_ROUTER::~SKERRY_ROUTER() = default;
+
+const SKERRY_CONFIG& SKERRY_ROUTER::config() const { return m_impl->m_config; }
+void SKERRY_ROUTER::set_config(const SKERRY_CONFIG& config) { m_impl->m_config = config; }
+uint32_t SKERRY_ROUTER::num_nodes() const { return m_impl->size(); }
+
+bool SKERRY_ROUTER::set_owner(uint32_t node, uint32_t id)
+{
+  if (node >= m_impl->size() || id > SKERRY_MAX_NET_ID || m_impl->m_state[node].owner == SKERRY_BLOCKED) return false;
+  m_impl->m_state[node].owner = id;
+  return true;
+}
+
+bool SKERRY_ROUTER::clear_owner(uint32_t node)
+{
+  if (node >= m_impl->size() || m_impl->m_state[node].owner == SKERRY_BLOCKED) return false;
+  m_impl->m_state[node].owner = SKERRY_NONE;
+  return true;
+}
+
+uint32_t SKERRY_ROUTER::owner(uint32_t node) const { return node < m_impl->size() ? m_impl->m_state[node].owner : SKERRY_NONE; }
+
+bool SKERRY_ROUTER::set_blocked(uint32_t node, bool blocked)
+{
+  if (node >= m_impl->size()) return false;
+  uint32_t& o = m_impl->m_state[node].owner;
+  if (blocked) o = SKERRY_BLOCKED;
+  else if (o == SKERRY_BLOCKED) o = SKERRY_NONE;
+  return true;
+}
+
+bool SKERRY_ROUTER::is_blocked(uint32_t node) const { return owner(node) == SKERRY_BLOCKED; }
+
+void SKERRY_ROUTER::clear_occupancy()
+{
+  for (uint32_t n = 0; n < m_impl->size(); ++n) m_impl->owner(n) = SKERRY_NONE;
+}
+
+SKERRY_RESULT SKERRY_ROUTER::route(std::span<const SKERRY_NET> nets) { return m_impl->route(nets); }
+
+bool SKERRY_ROUTER::commit(const SKERRY_RESULT& result)
+{
+  if (!result.success) return false;
+  const uint32_t n = m_impl->size();
+  auto owner = [&](uint32_t v) -> uint32_t& { return m_impl->owner(v); };
+  for (const SKERRY_NET_RESULT& r : result.nets) {
+    if (r.id > SKERRY_MAX_NET_ID) return false;
+    for (uint32_t v : r.released)
+      if (v >= n) return false;
+    for (const SKERRY_TREE_NODE& tn : r.tree.nodes)
+      if (tn.node >= n || owner(tn.node) == SKERRY_BLOCKED) return false;
+  }
+  for (const SKERRY_NET_RESULT& r : result.nets)
+    for (uint32_t v : r.released)
+      if (owner(v) == r.id) owner(v) = SKERRY_NONE;
+  for (const SKERRY_NET_RESULT& r : result.nets)
+    for (const SKERRY_TREE_NODE& tn : r.tree.nodes) owner(tn.node) = r.id;
+  return true;
+}
+
+SKERRY_RESULT skerry_route(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets, const SKERRY_CONFIG& config)
+{
+  SKERRY_ROUTER router(graph, config);
+  return router.route(nets);
+}
+
+SKERRY_RESULT skerry_route(const SKERRY_EDGE_GRAPH& graph, std::span<const SKERRY_NET> nets, const SKERRY_CONFIG& config)
+{
+  SKERRY_ROUTER router(graph, config);
+  return router.route(nets);
+}

@@ -1,0 +1,397 @@
+// The router on whole calls: path quality on an empty fabric, negotiation,
+// termination, budgets and criticality, determinism, bad input.
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "skerry_test_util.h"
+
+namespace {
+
+struct PAIR {
+  int sx, sy, slut;
+  int tx, ty, tlut, tin;
+};
+// Connections across the small member: neighbours, same row, same column,
+// corner to corner, across the RAM and MAC columns.
+const PAIR PAIRS[] = {
+    {2, 2, 0, 3, 2, 4, 0}, {2, 2, 0, 2, 2, 7, 3}, {1, 0, 3, 9, 7, 19, 7}, {9, 7, 5, 1, 0, 2, 1},
+    {3, 1, 8, 3, 6, 8, 2}, {5, 4, 2, 6, 4, 11, 5}, {2, 6, 1, 8, 1, 0, 4}, {7, 3, 9, 3, 3, 12, 6},
+};
+
+SKERRY_CONFIG exact_config()
+{
+  SKERRY_CONFIG c;
+  c.max_criticality = 1.0;  // criticality 1: delay only
+  c.astar_factor = 1.0;     // admissible estimate: optimal paths
+  return c;
+}
+
+// On an empty fabric a single connection gets the least delay when it is
+// fully critical and the least wire (congestion units: 1 + tiles spanned,
+// per node) when it is not critical at all.
+TEST(skerryRouter, SingleConnectionsAreShortestPaths)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  for (const PAIR& p : PAIRS) {
+    const uint32_t src = good_out(p.sx, p.sy, p.slut), dst = lut_in(p.tx, p.ty, p.tlut, p.tin);
+    SCOPED_TRACE(fmt::format("{} -> {}", src, dst));
+    for (float crit : {1.0f, 0.0f}) {
+      const std::vector<SKERRY_NET> nets{make_net(1, src, {dst}, crit)};
+      const SKERRY_RESULT r = skerry_route(g, nets, exact_config());
+      ASSERT_TRUE(r.success) << r.describe();
+      EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+      const std::vector<uint32_t> path = r.nets[0].tree.path_to(dst);
+      ASSERT_FALSE(path.empty());
+      EXPECT_EQ(path.size(), r.nets[0].tree.size()) << "a one-sink tree is one path";
+      EXPECT_EQ(r.nets[0].sink_delay[0], path_delay(g, path));
+      if (crit == 1.0f) EXPECT_EQ(r.nets[0].sink_delay[0], dijkstra_delay(g, src, dst));
+      else {
+        int64_t units = 0;
+        for (uint32_t n : path) units += node_units(g, n);
+        EXPECT_EQ(units, dijkstra(g, src, dst, [&](uint32_t n) { return node_units(g, n); }));
+      }
+      EXPECT_EQ(r.iterations, 1);
+    }
+  }
+}
+
+// Later sinks of a net branch off the tree built for the earlier ones.
+TEST(skerryRouter, SinksOfANetShareItsTree)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  const uint32_t src = good_out(2, 1, 0);
+  const std::vector<uint32_t> sinks{lut_in(8, 6, 0, 0), lut_in(8, 6, 1, 2), lut_in(8, 6, 2, 5), lut_in(9, 6, 3, 1)};
+  size_t separate = 0;
+  for (uint32_t s : sinks) {
+    const std::vector<SKERRY_NET> one{make_net(1, src, {s})};
+    const SKERRY_RESULT r = skerry_route(g, one);
+    ASSERT_TRUE(r.success) << r.describe();
+    separate += r.nets[0].tree.size() - 1;  // without the source
+  }
+  const std::vector<SKERRY_NET> nets{make_net(1, src, sinks)};
+  const SKERRY_RESULT r = skerry_route(g, nets);
+  ASSERT_TRUE(r.success) << r.describe();
+  EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+  // Four paths to one far LAB share part of their way there.
+  EXPECT_LT(r.nets[0].tree.size() - 1, separate);
+}
+
+// Three nets, each with a fast and two slow ways through a middle layer; all
+// three prefer the fast node first. Negotiation gives each its own node.
+TEST(skerryRouter, NetsCompetingForOneNodeAreSpreadOut)
+{
+  // sources 0-2, middle 3-5 (3 fastest), sinks 6-8
+  std::vector<std::pair<uint32_t, uint32_t>> edges;
+  for (uint32_t s = 0; s < 3; ++s)
+    for (uint32_t m = 3; m < 6; ++m) edges.emplace_back(s, m);
+  for (uint32_t m = 3; m < 6; ++m)
+    for (uint32_t t = 6; t < 9; ++t) edges.emplace_back(m, t);
+  const SKERRY_EDGE_GRAPH g(9, edges, {10, 10, 10, 50, 80, 80, 10, 10, 10});
+  ASSERT_EQ(g.error(), "");
+  std::vector<SKERRY_NET> nets;
+  for (uint32_t i = 0; i < 3; ++i) nets.push_back(make_net(i, i, {6 + i}, 0.5f));
+  const SKERRY_RESULT r = skerry_route(g, nets);
+  ASSERT_TRUE(r.success) << r.describe();
+  EXPECT_GT(r.iterations, 1) << "the first pass puts every net on the fast node";
+  EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+  std::set<uint32_t> middles;
+  for (const SKERRY_NET_RESULT& n : r.nets) middles.insert(n.tree.nodes[1].node);
+  EXPECT_EQ(middles, (std::set<uint32_t>{3, 4, 5}));
+}
+
+// A bundle of connections between the same two LABs of the real fabric: the
+// nets' lone shortest routes overlap, routed together they share nothing.
+TEST(skerryRouter, BundleBetweenTwoLabsIsNegotiated)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  std::vector<SKERRY_NET> nets;
+  const std::vector<uint32_t> sources = good_outs(3, 4, 16);
+  for (int i = 0; i < 16; ++i) nets.push_back(make_net(uint32_t(100 + i), sources[size_t(i)], {lut_in(9, 4, i, i % 8)}));
+  std::vector<SKERRY_TREE> alone;
+  for (const SKERRY_NET& n : nets) {
+    const SKERRY_RESULT r = skerry_route(g, std::span(&n, 1));
+    ASSERT_TRUE(r.success) << r.describe();
+    alone.push_back(r.nets[0].tree);
+  }
+  ASSERT_FALSE(shared_nodes(alone).empty()) << "the fixture needs competing nets";
+
+  const SKERRY_RESULT r = skerry_route(g, nets);
+  ASSERT_TRUE(r.success) << r.describe();
+  EXPECT_GT(r.iterations, 1);
+  EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+  std::vector<SKERRY_TREE> together;
+  for (const SKERRY_NET_RESULT& n : r.nets) together.push_back(n.tree);
+  EXPECT_TRUE(shared_nodes(together).empty());
+}
+
+// No path at all: the sink is reported and everything else is routed.
+TEST(skerryRouter, SinkWithoutAPathIsReported)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  SKERRY_ROUTER router(g);
+  const uint32_t cut = lut_in(6, 6, 4, 2);
+  for (uint32_t raw : g.fanin(cut)) router.set_blocked(raw & RGV_EDGE_NODE_MASK);
+  const std::vector<SKERRY_NET> nets{
+      make_net(1, good_out(2, 2, 0), {lut_in(5, 5, 0, 0), cut, lut_in(6, 6, 4, 3)}),
+      make_net(2, good_out(3, 3, 0), {lut_in(5, 5, 1, 0)}),
+  };
+  const SKERRY_RESULT r = router.route(nets);
+  EXPECT_FALSE(r.success);
+  ASSERT_EQ(r.unroutable.size(), 1u) << r.describe();
+  EXPECT_EQ(r.unroutable[0].net, 0u);
+  EXPECT_EQ(r.unroutable[0].sink, 1u);
+  EXPECT_EQ(r.unroutable[0].node, cut);
+  EXPECT_NE(r.unroutable[0].reason.find("no path"), std::string::npos);
+  EXPECT_TRUE(r.overused.empty());
+  EXPECT_EQ(r.nets[0].sink_delay[1], -1);
+  EXPECT_GT(r.nets[0].sink_delay[0], 0);
+  EXPECT_GT(r.nets[0].sink_delay[2], 0);
+  EXPECT_GT(r.nets[1].sink_delay[0], 0);
+  for (const SKERRY_NET_RESULT& n : r.nets)
+    for (const SKERRY_TREE_NODE& tn : n.tree.nodes) EXPECT_FALSE(router.is_blocked(tn.node));
+  EXPECT_FALSE(router.commit(r)) << "a failed result is not committed";
+
+  // A search budget too small for the far sink makes it unroutable too.
+  SKERRY_CONFIG tight;
+  tight.max_heap_ops = 3;
+  router.set_config(tight);
+  const SKERRY_RESULT t = router.route(std::span(&nets[1], 1));
+  ASSERT_EQ(t.unroutable.size(), 1u);
+  EXPECT_NE(t.unroutable[0].reason.find("heap operations"), std::string::npos);
+}
+
+// Two nets that can only pass one node: negotiation gives up after the
+// configured passes and says which node and which nets.
+TEST(skerryRouter, UnresolvableOveruseStopsAndIsReported)
+{
+  const SKERRY_EDGE_GRAPH g(5, {{0, 2}, {1, 2}, {2, 3}, {2, 4}}, {});
+  const std::vector<SKERRY_NET> nets{make_net(7, 0, {3}), make_net(9, 1, {4})};
+  struct CASE {
+    int max_iterations, stall, expected;
+  };
+  for (const CASE c : {CASE{10, 0, 10}, CASE{1000, 5, 6}}) {
+    SKERRY_CONFIG cfg;
+    cfg.max_iterations = c.max_iterations;
+    cfg.stall_iterations = c.stall;
+    const SKERRY_RESULT r = skerry_route(g, nets, cfg);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.iterations, c.expected);
+    EXPECT_TRUE(r.unroutable.empty());
+    ASSERT_EQ(r.overused.size(), 1u);
+    EXPECT_EQ(r.overused[0].node, 2u);
+    EXPECT_EQ(r.overused[0].nets, (std::vector<uint32_t>{0, 1}));
+    EXPECT_NE(r.describe().find("overused: node 2 by nets 7 9"), std::string::npos) << r.describe();
+  }
+}
+
+// The same conflict on the real fabric: two LUT inputs whose every other
+// fan-in is blocked must share one line.
+TEST(skerryRouter, UnresolvableOveruseOnTheFabric)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  // Two inputs of one LAB that share a wire among their fan-ins.
+  uint32_t a = 0, b = 0, common = SKERRY_NONE;
+  for (int lut = 1; lut < 20 && common == SKERRY_NONE; ++lut) {
+    a = lut_in(5, 3, 0, 0);
+    b = lut_in(5, 3, lut, 0);
+    for (uint32_t x : g.fanin(a))
+      for (uint32_t y : g.fanin(b))
+        if (x == y && g.element(x & RGV_EDGE_NODE_MASK).is_wire()) common = x & RGV_EDGE_NODE_MASK;
+  }
+  ASSERT_NE(common, SKERRY_NONE);
+  SKERRY_ROUTER router(g, [] {
+    SKERRY_CONFIG c;
+    c.max_iterations = 8;
+    return c;
+  }());
+  for (uint32_t sink : {a, b})
+    for (uint32_t raw : g.fanin(sink))
+      if ((raw & RGV_EDGE_NODE_MASK) != common) router.set_blocked(raw & RGV_EDGE_NODE_MASK);
+  const std::vector<SKERRY_NET> nets{make_net(1, good_out(2, 5, 0), {a}), make_net(2, good_out(8, 1, 0), {b})};
+  const SKERRY_RESULT r = router.route(nets);
+  EXPECT_FALSE(r.success);
+  EXPECT_LE(r.iterations, 8);
+  ASSERT_FALSE(r.overused.empty());
+  EXPECT_TRUE(std::any_of(r.overused.begin(), r.overused.end(), [&](const SKERRY_OVERUSE& o) {
+    return o.node == common && o.nets == std::vector<uint32_t>{0, 1};
+  })) << r.describe();
+}
+
+// Criticality trades nodes for delay; budgets pull a path's delay into range.
+TEST(skerryRouter, CriticalityAndBudgetsChooseThePath)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  bool faster_somewhere = false;
+  for (const PAIR& p : PAIRS) {
+    const uint32_t src = good_out(p.sx, p.sy, p.slut), dst = lut_in(p.tx, p.ty, p.tlut, p.tin);
+    SCOPED_TRACE(fmt::format("{} -> {}", src, dst));
+    auto route_one = [&](float crit, SKERRY_DELAY_BUDGET budget) {
+      std::vector<SKERRY_NET> nets{make_net(1, src, {dst}, crit)};
+      nets[0].sinks[0].budget = budget;
+      const SKERRY_RESULT r = skerry_route(g, nets);
+      EXPECT_TRUE(r.success) << r.describe();
+      EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+      return r.success ? r.nets[0].sink_delay[0] : -1;
+    };
+    const int32_t best = dijkstra_delay(g, src, dst);
+    const int32_t critical = route_one(1.0f, {});
+    const int32_t relaxed = route_one(0.0f, {});
+    EXPECT_LE(critical, relaxed);
+    EXPECT_LE(critical, best + best / 20) << "a critical sink gets (nearly) the fastest path";
+    faster_somewhere |= critical < relaxed;
+    // A maximum below the uncritical path's delay makes even an uncritical sink fast.
+    if (relaxed > best) {
+      EXPECT_LE(route_one(0.0f, {0, best}), best);
+    }
+    // A minimum forces a detour; a window is met from both sides.
+    const int32_t min_delay = relaxed + 400;
+    EXPECT_GE(route_one(0.0f, {min_delay, std::numeric_limits<int32_t>::max()}), min_delay);
+    const int32_t in_window = route_one(0.5f, {min_delay, min_delay + 300});
+    EXPECT_GE(in_window, min_delay);
+    EXPECT_LE(in_window, min_delay + 300);
+  }
+  EXPECT_TRUE(faster_somewhere) << "criticality changed no path of the table";
+}
+
+// Same input, same output: twice on one router and once on a fresh one.
+TEST(skerryRouter, RoutingIsDeterministic)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  std::vector<SKERRY_NET> nets;
+  uint32_t id = 0;
+  for (int i = 0; i < 24; ++i) {
+    const int sx = 1 + (i * 5) % 9, sy = (i * 3) % 8;
+    if (sx == 4) continue;  // RAM column
+    std::vector<uint32_t> sinks;
+    for (int k = 0; k < 1 + i % 4; ++k) sinks.push_back(lut_in(5 + k % 3, (i + 2 * k) % 8, (i + k) % 20, (i * 7 + k) % 8));
+    nets.push_back(make_net(id++, good_out(sx, sy, i % 20), sinks, float(i % 5) / 4.0f));
+  }
+  SKERRY_ROUTER router(g);
+  const SKERRY_RESULT a = router.route(nets);
+  const SKERRY_RESULT b = router.route(nets);
+  const SKERRY_RESULT c = skerry_route(g, nets);
+  ASSERT_TRUE(a.success) << a.describe();
+  for (const SKERRY_RESULT* other : {&b, &c}) {
+    EXPECT_EQ(other->iterations, a.iterations);
+    EXPECT_EQ(other->heap_pops, a.heap_pops);
+    ASSERT_EQ(other->nets.size(), a.nets.size());
+    for (size_t i = 0; i < a.nets.size(); ++i) {
+      EXPECT_EQ(other->nets[i].tree, a.nets[i].tree) << "net " << i;
+      EXPECT_EQ(other->nets[i].sink_delay, a.nets[i].sink_delay);
+    }
+  }
+}
+
+// Only global nets enter the clock network.
+TEST(skerryRouter, GlobalNetsUseTheClockNetwork)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  const uint32_t clock_sink = g.find(DEV_ELEMENT_LAB_CLK, 5, 5, 0, 0);
+  ASSERT_NE(clock_sink, DEV_NODE_ID_MASK);
+  // A clock pin drives a clock buffer input: any IO output that does.
+  uint32_t pin = SKERRY_NONE;
+  for (uint32_t n = 0; n < g.size() && pin == SKERRY_NONE; ++n)
+    if (g.kind(n) == DEV_ELEMENT_GCLK_IN)
+      for (uint32_t raw : g.fanin(n))
+        if (g.kind(raw & RGV_EDGE_NODE_MASK) == DEV_ELEMENT_CELL_OUT) pin = raw & RGV_EDGE_NODE_MASK;
+  ASSERT_NE(pin, SKERRY_NONE);
+  std::vector<SKERRY_NET> nets{make_net(1, pin, {clock_sink})};
+  nets[0].global = true;
+  const SKERRY_RESULT r = skerry_route(g, nets);
+  ASSERT_TRUE(r.success) << r.describe();
+  EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+  int muxes = 0;
+  for (const SKERRY_TREE_NODE& tn : r.nets[0].tree.nodes) muxes += g.kind(tn.node) == DEV_ELEMENT_SCLKMUX_RE;
+  EXPECT_EQ(muxes, 3) << "upper, middle and lower sector mux";
+
+  nets[0].global = false;
+  const SKERRY_RESULT ordinary = skerry_route(g, nets);
+  EXPECT_FALSE(ordinary.success);
+  ASSERT_EQ(ordinary.errors.size(), 1u);
+  EXPECT_NE(ordinary.errors[0].find("clock network"), std::string::npos);
+}
+
+// Bad input ends in a clear error and routes nothing.
+TEST(skerryRouter, BadInputIsRefused)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  const uint32_t src = good_out(2, 2, 0), other = good_out(3, 3, 0);
+  const uint32_t t1 = lut_in(5, 5, 0, 0), t2 = lut_in(5, 5, 1, 0);
+  struct CASE {
+    const char* what;
+    std::vector<SKERRY_NET> nets;
+    const char* expected;
+  };
+  auto net = [](uint32_t id, uint32_t s, std::vector<uint32_t> sinks) { return make_net(id, s, std::move(sinks)); };
+  std::vector<CASE> cases = {
+      {"source outside", {net(1, g.size() + 5, {t1})}, "outside the graph"},
+      {"sink outside", {net(1, src, {0xFFFFFFF0u})}, "outside the graph"},
+      {"no sinks", {net(1, src, {})}, "has no sinks"},
+      {"sink twice", {net(1, src, {t1, t1})}, "names twice"},
+      {"sink is the source", {net(1, src, {src})}, "names twice"},
+      {"shared id", {net(1, src, {t1}), net(1, other, {t2})}, "share the id"},
+      {"id too large", {net(SKERRY_BLOCKED, src, {t1})}, "above the largest id"},
+      {"shared sink", {net(1, src, {t1}), net(2, other, {t1})}, "also a terminal of net 1"},
+  };
+  {
+    CASE c{"criticality", {net(1, src, {t1})}, "outside [0, 1]"};
+    c.nets[0].sinks[0].criticality = std::nanf("");
+    cases.push_back(c);
+  }
+  {
+    CASE c{"budget", {net(1, src, {t1})}, "min 500 ps above max 400 ps"};
+    c.nets[0].sinks[0].budget = {500, 400};
+    cases.push_back(c);
+  }
+  {
+    CASE c{"tree root", {net(1, src, {t1})}, "does not start at its source"};
+    c.nets[0].tree.nodes = {{other, SKERRY_NONE}};
+    cases.push_back(c);
+  }
+  {
+    CASE c{"tree edge", {net(1, src, {t1})}, "does not drive"};
+    c.nets[0].tree.nodes = {{src, SKERRY_NONE}, {t1, src}};
+    cases.push_back(c);
+  }
+  {
+    CASE c{"tree parent order", {net(1, src, {t1})}, "is not listed before it"};
+    const uint32_t first = g.fanout(src)[0] & RGV_EDGE_NODE_MASK;
+    c.nets[0].tree.nodes = {{src, SKERRY_NONE}, {first, t2}};
+    cases.push_back(c);
+  }
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SKERRY_RESULT r = skerry_route(g, c.nets);
+    EXPECT_FALSE(r.success);
+    ASSERT_FALSE(r.errors.empty());
+    EXPECT_NE(r.errors[0].find(c.expected), std::string::npos) << r.errors[0];
+    EXPECT_TRUE(r.nets.empty());
+  }
+
+  // Blocked terminals, nodes owned by nets outside the call, a bad config.
+  SKERRY_ROUTER router(g);
+  router.set_blocked(t1);
+  router.set_owner(t2, 44);
+  const std::vector<SKERRY_NET> one{net(1, src, {t1}), net(2, other, {t2})};
+  const SKERRY_RESULT r = router.route(one);
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_NE(r.errors[0].find("a blocked node"), std::string::npos);
+  EXPECT_NE(r.errors[1].find("used by net 44"), std::string::npos);
+  SKERRY_CONFIG bad;
+  bad.max_iterations = 0;
+  router.set_config(bad);
+  router.set_blocked(t1, false);
+  router.clear_owner(t2);
+  const SKERRY_RESULT rc = router.route(one);
+  ASSERT_EQ(rc.errors.size(), 1u);
+  EXPECT_NE(rc.errors[0].find("skerry_max_iterations"), std::string::npos);
+  // The occupancy calls refuse what they cannot do.
+  EXPECT_FALSE(router.set_owner(g.size(), 1));
+  EXPECT_FALSE(router.set_owner(src, SKERRY_BLOCKED));
+  router.set_blocked(src);
+  EXPECT_FALSE(router.set_owner(src, 3));
+  EXPECT_EQ(router.owner(g.size() + 1), SKERRY_NONE);
+}
+
+}  // namespace
