@@ -1,6 +1,6 @@
-// Router benchmarks: a few thousand random nets (fan-out 1-8, random LUT
-// outputs to random LUT inputs) routed from scratch on the medium and large
-// members, then single nets routed incrementally around them. Prints
+// Router benchmarks: random nets (fan-out 1-8, random LUT outputs to random
+// LUT inputs anywhere on the die) routed from scratch on the medium and large
+// members, then single new nets routed incrementally around them. Prints
 // "name value unit" lines.
 #include <sys/resource.h>
 
@@ -101,7 +101,6 @@ void run(const char* member, const char* tag, int net_count, int incremental_cou
   t = std::chrono::steady_clock::now();
   const std::vector<std::string> problems = skerry_check_routing(g, nets, r);
   const double check_s = seconds_since(t);
-  const size_t expected_problems = r.unroutable.size() + r.overused.size();
 
   const std::string p = fmt::format("skerry_{}", tag);
   line(p + "_nets", double(nets.size()), "count");
@@ -115,8 +114,8 @@ void run(const char* member, const char* tag, int net_count, int incremental_cou
   line(p + "_unroutable_sinks", double(r.unroutable.size()), "count");
   line(p + "_overused_nodes", double(r.overused.size()), "count");
   line(p + "_check_time", check_s, "s");
-  if (r.success && !problems.empty()) fmt::print(stderr, "bench_skerry: the check found {}\n", problems.front());
-  (void)expected_problems;
+  // Unroutable sinks show up in the check; anything else is a fault.
+  line(p + "_check_problems", double(problems.size()), "count");
 
   // Incremental: keep what routed, then route single new nets one at a time.
   SKERRY_RESULT kept = r;
@@ -154,7 +153,9 @@ void run(const char* member, const char* tag, int net_count, int incremental_cou
 
 int main()
 {
-  run("ZX2M", "medium", 3000, 50);
+  // The medium member's fabric saturates near 1,500 random nets (each LAB's
+  // 200 input multiplexers draw on 38 wires); 1,000 leave room to converge.
+  run("ZX2M", "medium", 1000, 50);
   run("ZX3L", "large", 5000, 50);
   return 0;
 }

@@ -79,6 +79,7 @@ public:
 
   uint32_t size() const { return m_g.size(); }
   std::span<const uint32_t> fanout(uint32_t n) const { return m_g.fanout(n); }
+  std::span<const uint32_t> fanin(uint32_t n) const { return m_g.fanin(n); }
   int32_t delay(uint32_t n) const { return m_info.empty() ? m_g.delay(n).max : m_info[n].delay; }
   bool is_clock(uint32_t n) const
   {
@@ -160,6 +161,7 @@ public:
 
   uint32_t size() const { return m_g.size(); }
   std::span<const uint32_t> fanout(uint32_t n) const { return m_g.fanout(n); }
+  std::span<const uint32_t> fanin(uint32_t n) const { return m_g.fanin(n); }
   int32_t delay(uint32_t n) const { return m_g.delay(n); }
   bool is_clock(uint32_t n) const { return m_g.is_clock(n); }
   int orientation(uint32_t) const { return 0; }

@@ -169,8 +169,6 @@ struct NET_WORK {
   uint32_t index = 0;
   bool routed = false;      // negotiating in this call
   bool rippable = false;    // fixed, but may be ripped up
-  bool ripped = false;      // a fixed net that was ripped up
-  bool failed_sink = false;
   std::vector<TNODE> tree;
   uint32_t kept = 0;        // tree[0, kept) stays as it is during the call
   std::vector<uint8_t> state;
@@ -269,6 +267,7 @@ private:
   SEARCH_RESULT search(const NET_WORK& w, uint32_t sink, int32_t aim_shift, SKERRY_RESULT& result);
   SEARCH_RESULT search_within_budget(const NET_WORK& w, uint32_t sink, SKERRY_RESULT& result);
   void rip_up(NET_WORK& w, bool partial);
+  bool sink_cut_off(const NET_WORK& w, uint32_t sink);
   void rip_up_kept(NET_WORK& w);
   bool has_overuse(const NET_WORK& w) const;
   size_t collect_overuse(std::vector<uint32_t>* nodes);
@@ -665,7 +664,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
       const NODE_STATE& c = m_state[v];
       float extra = 0.0f;
       if (c.claim == CLAIM_NONE) {
-        if (m_state[v].owner != SKERRY_NONE) continue;  // blocked, or a net outside the call
+        if (c.owner != SKERRY_NONE) continue;  // blocked, or a net outside the call
       } else if (c.claim != CLAIM_RELEASED && c.claim != net_index) {
         if ((c.flags & F_TERMINAL) || !m_work[c.claim].rippable) continue;
         extra = rip;
@@ -742,6 +741,40 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_within_budge
   return best;
 }
 
+// True when a short backward walk from the sink shows that nothing outside
+// its small fan-in cone can reach it, the net's routing included: a search
+// over the whole graph would only prove the same, slowly.
+template <class VIEW>
+bool ROUTER_CORE<VIEW>::sink_cut_off(const NET_WORK& w, uint32_t sink)
+{
+  constexpr size_t LIMIT = 4096;
+  const SKERRY_NET& net = m_nets[w.index];
+  const uint32_t stamp = m_stamp;
+  const uint32_t seen = next_search_stamp();
+  const bool redundant = m_config.use_redundant_edges;
+  m_path.clear();  // the walk's queue
+  m_path.push_back(sink);
+  m_search[sink].closed = seen;
+  for (size_t h = 0; h < m_path.size(); ++h) {
+    if (m_path.size() > LIMIT) return false;
+    for (uint32_t raw : m_view.fanin(m_path[h])) {
+      if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
+      const uint32_t u = raw & RGV_EDGE_NODE_MASK;
+      NODE_SEARCH& su = m_search[u];
+      if (su.tree == stamp) return false;  // the net's routing reaches it
+      if (su.closed == seen) continue;
+      const NODE_STATE& c = m_state[u];
+      if (c.claim == CLAIM_NONE ? c.owner != SKERRY_NONE
+                                : (c.claim != CLAIM_RELEASED && c.claim != w.index && ((c.flags & F_TERMINAL) || !m_work[c.claim].rippable)))
+        continue;
+      if (!net.global && m_view.is_clock(u)) continue;
+      su.closed = seen;
+      m_path.push_back(u);
+    }
+  }
+  return true;
+}
+
 template <class VIEW>
 void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
 {
@@ -757,7 +790,7 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
       continue;
     }
     SEARCH_RESULT r = search_within_budget(w, s, result);
-    if (!r.found && w.x0 <= w.x1) {
+    if (!r.found && !r.budget_exhausted && w.x0 <= w.x1 && !sink_cut_off(w, t)) {
       // Not inside the net's box: once more without it.
       m_unboxed = true;
       r = search_within_budget(w, s, result);
@@ -765,7 +798,6 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
     }
     if (!r.found) {
       w.state[s] = SINK_FAILED;
-      w.failed_sink = true;
       SKERRY_UNROUTABLE u;
       u.net = w.index;
       u.sink = uint32_t(s);
@@ -853,7 +885,6 @@ void ROUTER_CORE<VIEW>::rip_up_kept(NET_WORK& w)
   w.kept = 1;
   w.routed = true;
   w.rippable = false;
-  w.ripped = true;
   for (size_t s = 0; s < w.state.size(); ++s) {
     w.state[s] = SINK_TODO;
     w.delay[s] = -1;
@@ -921,9 +952,9 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
     for (size_t k = 0; k < m_order.size(); ++k) {  // m_order may grow by ripped fixed nets
       NET_WORK& w = m_work[m_order[k]];
       const bool pending = std::find(w.state.begin(), w.state.end(), uint8_t(SINK_TODO)) != w.state.end();
-      const bool overused = it > 1 && has_overuse(w);
-      if (it > 1 && !pending && m_config.reroute_congested_only && !overused) continue;
-      if (overused && ++w.congested_passes == BOX_RELEASE_PASSES) w.x0 = 1, w.x1 = 0;
+      const bool congested = it > 1 && has_overuse(w);
+      if (it > 1 && !pending && m_config.reroute_congested_only && !congested) continue;
+      if (congested && ++w.congested_passes == BOX_RELEASE_PASSES) w.x0 = 1, w.x1 = 0;
       rip_up(w, it > 1 && m_config.partial_rip_up);
       route_net(w, result);
       // Fixed nets whose nodes the new routing took are ripped up and rerouted.

@@ -93,9 +93,13 @@ TEST(skerryIncremental, NetKeepsThePathsOfItsOtherSinks)
                                   (std::ranges::count(net.tree.path_to(net.sinks[0].node), avoid) ||
                                    std::ranges::count(net.tree.path_to(net.sinks[2].node), avoid));
   ASSERT_FALSE(shared_with_others) << "the fixture should avoid a node only sink 1 uses";
-  net.sinks[1].reroute = true;
   base.router.set_blocked(avoid);
   ASSERT_TRUE(base.router.is_blocked(avoid));
+  // Blocking a node the call would keep is refused; rerouting the sink behind it is not.
+  const SKERRY_RESULT refused = base.router.route(std::span(&net, 1));
+  ASSERT_EQ(refused.errors.size(), 1u);
+  EXPECT_NE(refused.errors[0].find("kept routing of net 10"), std::string::npos) << refused.errors[0];
+  net.sinks[1].reroute = true;
   const SKERRY_RESULT r = base.router.route(std::span(&net, 1));
   ASSERT_TRUE(r.success) << r.describe();
   const SKERRY_TREE& tree = r.nets[0].tree;

@@ -119,7 +119,7 @@ struct SKERRY_RESULT {
 class SKERRY_ROUTER {
 public:
   // The graph must outlive the router. Per-node state is allocated once here
-  // (about 40 bytes per node); calls touch only what they visit.
+  // (about 60 bytes per node); calls touch only what they visit.
   explicit SKERRY_ROUTER(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config = {});
   explicit SKERRY_ROUTER(const SKERRY_EDGE_GRAPH& graph, const SKERRY_CONFIG& config = {});
   ~SKERRY_ROUTER();
@@ -136,7 +136,8 @@ public:
   bool clear_owner(uint32_t node);
   // SKERRY_NONE when free, SKERRY_BLOCKED when blocked.
   uint32_t owner(uint32_t node) const;
-  // A blocked node is never used (unblocking leaves it free).
+  // A blocked node is never used (unblocking leaves it free). A given tree
+  // may pass one only on a path the call rips up.
   bool set_blocked(uint32_t node, bool blocked = true);
   bool is_blocked(uint32_t node) const;
   // Frees and unblocks every node.
