@@ -2,6 +2,8 @@
 // design database (zhd); errors come back as "ERROR: <command>: <problem>".
 #include "host_design_commands.h"
 
+#include "host_status_command.h"
+
 #include <fmt/format.h>
 
 #include <string>
@@ -19,7 +21,7 @@ namespace zorvant::host {
 
 namespace {
 
-using WORDS = std::vector<std::string>;  // the words after the command name
+using WORDS = HOST_WORDS;
 using RESULT = Tcl_Obj*;                 // set by a body that answers something
 using BODY = ZHD_STATUS (*)(const WORDS& words, RESULT* result);
 
@@ -51,39 +53,7 @@ Tcl_Obj* text_obj(const std::string& text) { return Tcl_NewStringObj(text.data()
 int run_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
   const auto* command = static_cast<const COMMAND*>(data);
-  WORDS words;
-  for (int i = 1; i < objc; ++i) {
-    int length = 0;
-    const char* text = Tcl_GetStringFromObj(objv[i], &length);
-    words.emplace_back(text, size_t(length));
-  }
-  RESULT result = nullptr;
-  ZHD_STATUS status;
-  // A C++ exception must never cross Tcl's C frames.
-  try {
-    status = command->body(words, &result);
-  } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-    status = ZHD_STATUS::fail("internal error: " + e.condition);
-  } catch (const std::exception& e) {
-    status = ZHD_STATUS::fail(std::string("internal error: ") + e.what());
-  } catch (...) {
-    status = ZHD_STATUS::fail("internal error: unknown exception");
-  }
-  int code = TCL_OK;
-  if (status) {
-    if (result)
-      Tcl_SetObjResult(interp, result);
-    else
-      Tcl_ResetResult(interp);
-  } else {
-    if (result) {  // an answer made before the failure is dropped
-      Tcl_IncrRefCount(result);
-      Tcl_DecrRefCount(result);
-    }
-    Tcl_SetObjResult(interp, text_obj(fmt::format("ERROR: {}: {}", command->name, status.error)));
-    code = TCL_ERROR;
-  }
-  return command->record ? command->record(interp, objc, objv, code) : code;
+  return run_status_command(interp, objc, objv, command->name, command->record, command->body);
 }
 
 void delete_command(ClientData data) { delete static_cast<COMMAND*>(data); }

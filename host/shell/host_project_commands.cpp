@@ -3,6 +3,8 @@
 // database (wep); errors come back as "ERROR: <command>: <problem>".
 #include "host_project_commands.h"
 
+#include "host_status_command.h"
+
 #include <fmt/format.h>
 
 #include <string>
@@ -19,7 +21,7 @@ namespace zorvant::host {
 
 namespace {
 
-using WORDS = std::vector<std::string>;  // the words after the command name
+using WORDS = HOST_WORDS;
 using BODY = ZHD_STATUS (*)(const WORDS& words, std::string* result);
 
 struct COMMAND {
@@ -45,33 +47,13 @@ ZHD_STATUS no_arguments(const WORDS& words)
 int run_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
   const auto* command = static_cast<const COMMAND*>(data);
-  WORDS words;
-  for (int i = 1; i < objc; ++i) {
-    int length = 0;
-    const char* text = Tcl_GetStringFromObj(objv[i], &length);
-    words.emplace_back(text, size_t(length));
-  }
-  std::string result;
-  ZHD_STATUS status;
-  // A C++ exception must never cross Tcl's C frames.
-  try {
-    status = command->body(words, &result);
-  } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-    status = ZHD_STATUS::fail("internal error: " + e.condition);
-  } catch (const std::exception& e) {
-    status = ZHD_STATUS::fail(std::string("internal error: ") + e.what());
-  } catch (...) {
-    status = ZHD_STATUS::fail("internal error: unknown exception");
-  }
-  int code = TCL_OK;
-  if (status) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(result.data(), int(result.size())));
-  } else {
-    std::string text = fmt::format("ERROR: {}: {}", command->name, status.error);
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), int(text.size())));
-    code = TCL_ERROR;
-  }
-  return command->record ? command->record(interp, objc, objv, code) : code;
+  return run_status_command(interp, objc, objv, command->name, command->record,
+                            [command](const WORDS& words, Tcl_Obj** result) {
+                              std::string text;
+                              ZHD_STATUS status = command->body(words, &text);
+                              *result = Tcl_NewStringObj(text.data(), int(text.size()));
+                              return status;
+                            });
 }
 
 void delete_command(ClientData data) { delete static_cast<COMMAND*>(data); }
