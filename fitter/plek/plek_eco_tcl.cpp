@@ -1,16 +1,24 @@
 #include "plek_eco_tcl.h"
 
+#include <fstream>
+
+#include "arx/arx_names.h"
 #include "dev/dev_enums.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "cfg/cfg.h"
 #include "obik/obik.h"
+#include "plek_eco_basic.h"
+#include "plek_eco_commit.h"
+#include "plek_eco_lur.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "timing/kem.h"
+#include "timing/wiv.h"
 #include "zhd/zhd_project.h"
 
 // ------------------------------------------------------------- text helpers
@@ -97,9 +105,11 @@ void init_eco_state(int snapshot)
       cfg_is_on("rapid_eco_suppress_errors", false) || cfg_is_on("plek_eco_suppress_errors", false);
   state_slot() = fresh;
   if (snapshot < 8) {
-    // Before placement there is no timing to keep up to date.
-    state_slot()->run_idat = false;
-    state_slot()->sta_mode = 0;
+    // Before placement there is no timing to keep up to date: the edit
+    // engine skips its incremental updates and timing analysis.
+    set_idat_enabled(false);
+    get_eco_state().sta_mode = 0;
+    PLEK_ECO_LUR::get_instance()->engine().set_implement_sta_option(LUR_IMPLEMENT_STA_MODE(0));
   }
 }
 
@@ -165,12 +175,27 @@ struct SNAPSHOT_STAGE {
 constexpr SNAPSHOT_STAGE k_load_stages[] = {{"final", "finalize"}, {"retimed", "retime"}, {"routed", "route"},
                                             {"placed", "place"},   {"planned", "plan"},    {"synthesized", "plan"}};
 
+constexpr int k_snapshot_routed = 9;
+
+std::string node_short_name(const NLX_ATOM_NODE* node)
+{
+  if (const ARX_INSTANCE_NAME* name = node->get_instance_name()) return name->get_short_hpath();
+  return safe_format("atom{}", node->get_id());
+}
+
 bool contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 
 // A word whose work is not in this build: says so and fails.
 int not_available(Tcl_Interp* interp, const std::string& word)
 {
   post_eco_error("ECO: the eco word \"%s\" is not available in this build yet.", word);
+  return set_int_result(interp, false);
+}
+
+// The refusal of words that need a built design when there is none.
+int refuse_without_design(Tcl_Interp* interp)
+{
+  post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
   return set_int_result(interp, false);
 }
 
@@ -217,6 +242,14 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
       }
     }
   }
+  if (contains(options, "force") || contains(options, "lite") || contains(options, "skip_timing")) return TCL_OK;
+  if (TREN_ENV::get_env()->wiv_is_on()) {
+    // One implement step with nothing pending brings the engine in line with
+    // the loaded design; the first edit then starts from a clean history.
+    PLEK_ECO_LUR* context = PLEK_ECO_LUR::get_instance();
+    context->engine().implement(LUR_IMPLEMENT_ARGS{});
+    context->clear_checkpoint_data();
+  }
   return TCL_OK;
 }
 
@@ -231,13 +264,154 @@ int set_snapshot(Tcl_Interp* interp, const std::string& name)
     PLEK_DEBUG("Unsupported set_current_snapshot arg: {}", name);
     return set_int_result(interp, false);
   }
-  if (!TREN_ENV::get_env()) {
-    post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
+  if (!TREN_ENV::get_env()) return refuse_without_design(interp);
+  ZHD_DATABASE_UTILS::set_current_snapshot(*ZHD_SNAPSHOT::from_int(value), true, true);
+  PLEK_ECO_LUR::destroy();
+  init_eco_state(current_snapshot_value());
+  if (!PLEK_ECO_LUR::get_instance()) PLEK_INTERNAL_ERROR("eco");
+  return set_int_result(interp, true);
+}
+
+int commit_design(Tcl_Interp* interp, const std::string& options)
+{
+  if (check_design_loaded() != 0) return TCL_ERROR;
+  const PLEK_COMMIT_FLAGS flags = parse_commit_options(options);
+  PLEK_DEBUG("eco_commit_design: skip_fit_rpts={}", flags.skip_fit_reports ? "true" : "false");
+  PLEK_DEBUG("eco_commit_design: skip_write={}", flags.skip_write ? "true" : "false");
+  PLEK_DEBUG("eco_commit_design: skip_tbff={}", flags.skip_retiming_bits ? "true" : "false");
+  PLEK_DEBUG("eco_commit_design: update_timing={}", flags.update_timing ? "true" : "false");
+  PLEK_DEBUG("eco_commit_design: force={}", flags.force ? "true" : "false");
+  return commit_eco_design(interp, ZHD_ROOT::get().get_root_partition(), current_snapshot_value(), TREN_ENV::get_env(),
+                           flags);
+}
+
+// Writes the chip routing's debug dump into a file.
+int dump_routing(Tcl_Interp* interp, const std::string& file)
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return refuse_without_design(interp);
+  std::ofstream out(file);
+  if (file.empty() || !out) {
+    post_eco_error("ECO: cannot open %s for writing", file);
     return set_int_result(interp, false);
   }
-  ZHD_DATABASE_UTILS::set_current_snapshot(*ZHD_SNAPSHOT::from_int(value), true, true);
-  init_eco_state(current_snapshot_value());
+  out << env->get_routing()->debug_dump();
+  out.close();
+  if (!out) {
+    post_eco_error("ECO: cannot write %s", file);
+    return set_int_result(interp, false);
+  }
   return set_int_result(interp, true);
+}
+
+int process_script(Tcl_Interp* interp, const std::string& file)
+{
+  if (!is_state_loaded()) {
+    post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
+    return TCL_ERROR;
+  }
+  get_eco_state().script_mode = true;
+  const bool ok = PLEK_ECO_BASIC::process_script(interp, file);  // the ECO script runner (plek_eco_basic)
+  if (!TREN_ENV::get_env()) {
+    post_eco_error("%s", "ECO: Design is unloaded during ECO processing. Remove commands that unload the project, and "
+                         "try again.");
+    return TCL_ERROR;
+  }
+  for (NLX_ATOM_NODE* node : get_modified_nodes_if_session())
+    post_eco_message(msg_PLEK_ECO_MODIFIED_NODE_UNCONNECTED(node_short_name(node)));
+  const std::vector<NLX_ATOM_NODE*> unplaced = get_unplaced_modified_nodes_if_session();
+  if (!unplaced.empty()) {
+    post_eco_message(msg_PLEK_ECO_MODIFIED_NODES_UNPLACED());
+    for (NLX_ATOM_NODE* node : unplaced) post_eco_message(msg_PLEK_ECO_MODIFIED_NODE_UNPLACED(node_short_name(node)));
+    return TCL_ERROR;
+  }
+  // The script may have re-created the state (init_design): clear the flag
+  // of the state that exists now.
+  if (is_state_loaded()) get_eco_state().script_mode = false;
+  bool result = ok;
+  if (ok && cfg_is_on("eco_mimic_legacy_legalize", false)) result = commit_eco_routing();
+  return set_int_result(interp, result);
+}
+
+// The full incremental update of the translation units.
+int x3n3_full(Tcl_Interp* interp, bool postfit)
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return refuse_without_design(interp);
+  bool ok = false;
+  if (postfit) {
+    ok = env->run_x3n3_postfit();
+  } else if (current_snapshot_value() < k_snapshot_routed) {
+    ok = env->run_x3n3_prefit();
+  } else {
+    env->enable_x3n3_routing(true);
+    if (WIV_ATOM_NETLIST_TAINT_MANAGER* taint = wiv_get_atom_netlist_taint_manager())
+      taint->indicate_atom_netlist_modified();
+    env->set_full_update_flag(true);
+    ok = env->run_x3n3(false);
+  }
+  if (!ok) post_eco_error("ECO: %s", env->last_error());
+  return set_int_result(interp, ok);
+}
+
+// Whether the last recompile_flow loaded the design itself.
+bool& recompile_tried()
+{
+  static bool tried = false;
+  return tried;
+}
+
+bool is_classic_recompile_family(int family) { return family == 0 || family == 15 || family == 54; }
+
+// Loads the final snapshot for the recompile flow when no design is loaded.
+// False when the flow is to run the classic way instead.
+bool prepare_recompile_flow(Tcl_Interp* interp, const std::string& word)
+{
+  recompile_tried() = false;
+  if (!cfg_is_on("fit_try_micro_rr_flow", true)) {
+    PLEK_DEBUG("ECO RR disabled by INI - running legacy RR flow...");
+    return false;
+  }
+  if (check_design_loaded() != 0) {
+    const int family = get_project_family();
+    if (is_classic_recompile_family(family)) {
+      PLEK_DEBUG("ECO RR not supported for family {} - running legacy RR flow...", family);
+      return false;
+    }
+    cfg_set_off("fit_save_and_restore_timing_netlist");
+    eval_tcl_words(interp, {"create_fitter_netlist", "-stage", "finalize", "-snapshot", "final"});
+    eval_tcl_words(interp, {"eco", "load_design", "final", "-recompile"});
+    recompile_tried() = true;
+  }
+  if (check_design_loaded() != 0) {
+    PLEK_DEBUG("ECO: Failed to load design for {}", word);
+    return false;
+  }
+  return true;
+}
+
+bool recompile_flow_try_classic()
+{
+  bool decision = cfg_is_on("eco_recompile_fallback", false) || cfg_is_on("rr_classic_enabled", false);
+  if (!decision && is_classic_recompile_family(get_project_family())) {
+    PLEK_DEBUG("Enabling classic RR for Y3...");
+    decision = true;
+  }
+  PLEK_DEBUG("RR-CLASSIC: {}", decision ? "true" : "false");
+  return decision;
+}
+
+// The edit words and every other word without a row of its own.
+int fallback_dispatch(Tcl_Interp* interp, const std::string& command, const OBIK_ARGS& args)
+{
+  const bool ok = PLEK_ECO_LUR::process_command(command, interp, args);
+  if (!ok) {
+    PLEK_DEBUG("ECO command failed: {}", command);
+    if (command != "recompile_flow" && command != "rapid_recompile_fitter_flow" && command.rfind("__legacy_", 0) != 0)
+      post_eco_message(msg_PLEK_ECO_COMMAND_FAILED(command));
+  }
+  if (!is_state_loaded() || !get_eco_state().script_mode) return TCL_OK;
+  return ok ? TCL_OK : TCL_ERROR;
 }
 
 }  // namespace
@@ -253,25 +427,38 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   PLEK_DEBUG("ECO_COMMAND: {}", command);
   PLEK_DEBUG("ECO_COMMAND_ARG: {}", arg1);
 
+  if (command == "help") {
+    PLEK_ECO_LUR::process_command(command, interp, args);
+    return TCL_OK;
+  }
   if (command == "load_design") return load_design(interp, arg1, args.get_one_arg_pos_option(PLEK_ARG_arg2));
   if (command == "check_design_loaded") return set_int_result(interp, check_design_loaded() == 0);
   if (command == "check_design_committed")
     return set_int_result(interp, is_state_loaded() && check_design_committed() == 0);
   if (command == "set_snapshot") return set_snapshot(interp, arg1);
+  if (command == "commit_design") return commit_design(interp, arg1);
   if (command == "unload_design") {
+    // The edit context goes first: it refers to the state and the design.
+    reset_eco_lur();
     reset_eco_state();
     clear_name_lookup();
     return TCL_OK;
   }
-  if (command == "reset" || command == "reset_lur") return TCL_OK;  // no edit context exists in this build
+  if (command == "reset" || command == "reset_lur") {
+    if (PLEK_ECO_LUR::exists()) reset_eco_lur();
+    return TCL_OK;
+  }
   if (command == "init_design") {
-    if (!TREN_ENV::get_env()) {
-      post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
-      return set_int_result(interp, false);
-    }
+    if (!TREN_ENV::get_env()) return refuse_without_design(interp);
     init_eco_state(current_snapshot_value());
     return set_int_result(interp, true);
   }
+  if (command == "write_report") {
+    write_eco_change_report();
+    return TCL_OK;
+  }
+  if (command == "dump_routing") return dump_routing(interp, arg1);
+  if (command == "debug_dump") return not_available(interp, command);
   if (command == "set_ini_off") {
     cfg_set_off(arg1);
     return set_int_result(interp, true);
@@ -280,20 +467,64 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     cfg_set_on(arg1);
     return set_int_result(interp, true);
   }
-  if (command == "commit_design" && check_design_loaded() != 0) return TCL_ERROR;
+  if (command == "check_netlist") return set_int_result(interp, run_check_netlist());
+  if (command == "check_placement" || command == "check_netlist_and_placement") {
+    if (!ZHD_ROOT::get().get_root_partition() || !TREN_ENV::get_env()) return refuse_without_design(interp);
+    if (command == "check_placement") return set_int_result(interp, check_placement());
+    return set_int_result(interp, run_check_netlist() && check_placement());
+  }
+  if (command == "process_script") return process_script(interp, arg1);
+  if (command == "recompile_flow" || command == "rapid_recompile_fitter_flow") {
+    if (!prepare_recompile_flow(interp, command)) {
+      set_int_result(interp, false);
+      return TCL_OK;
+    }
+    // Loaded: the edit dispatcher runs the flow under the same word.
+  }
   if (command == "tried_recompile_flow" || command == "tried_rapid_recompile_fitter_flow") {
-    set_int_result(interp, false);
+    set_int_result(interp, recompile_tried());
     return TCL_OK;
   }
+  if (command == "recompile_flow_try_classic") {
+    set_int_result(interp, recompile_flow_try_classic());
+    return TCL_OK;
+  }
+  if (command == "kem_cleanup" || command == "timing_cleanup") {
+    if (TREN_ENV* env = TREN_ENV::get_env()) env->delete_wiv_utility_completely();
+    if (KEM_MANAGER::get()->get_kem_netlist()) KEM_MANAGER::get()->delete_kem_netlist_in_memory();
+    return TCL_OK;
+  }
+  if (command == "x3n3_work_translation_units" || command == "x3n3_work_translation_units_no_netlist" ||
+      command == "x3n3_work_translation_units_new_routing")
+    return not_available(interp, command);
+  if (command == "x3n3_full") return x3n3_full(interp, false);
+  if (command == "x3n3_postfit_full") return x3n3_full(interp, true);
+
   if (check_design_loaded() != 0) {
     post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
     return TCL_ERROR;
   }
-  // Every other word belongs to the edit dispatcher, which this build does not have yet.
-  not_available(interp, command);
-  PLEK_DEBUG("ECO command failed: {}", command);
-  if (command.rfind("__legacy_", 0) != 0) post_eco_message(msg_PLEK_ECO_COMMAND_FAILED(command));
-  Tcl_SetObjResult(interp, Tcl_NewIntObj(0));
-  if (!is_state_loaded() || !get_eco_state().script_mode) return TCL_OK;
-  return TCL_ERROR;
+  if (command == "full_update_timing") {
+    update_timing(true, arg1 != "skip_precheck");
+    return TCL_OK;
+  }
+  if (command == "update_timing") {
+    update_timing(arg1 == "force_dat", true);
+    return TCL_OK;
+  }
+  if (command == "update_timing_in_retimer_mode") {
+    update_timing_in_retimer_mode();
+    return TCL_OK;
+  }
+  if (command == "begin_report_timing" || command == "end_report_timing") {
+    // Without a timing netlist there are no accessories and nothing to report.
+    if (WIV_ACCESSORIES* acc = wiv_get_accessories()) {
+      if (command == "begin_report_timing")
+        acc->begin_report_timing(nullptr);
+      else
+        acc->end_report_timing();
+    }
+    return TCL_OK;
+  }
+  return fallback_dispatch(interp, command, args);
 }

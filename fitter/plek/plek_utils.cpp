@@ -6,6 +6,7 @@
 #include "arx/arx_names.h"
 #include "dev/dev_device.h"
 #include "nlx/nlx_netlist.h"
+#include "zhd/zhd_design.h"
 #include "ztl/ztl_regexp.h"
 
 bool try_vformat(std::string& out, fmt::string_view format, fmt::format_args args)
@@ -236,3 +237,5 @@ std::string snapshot_display_name(int snapshot)
     default: return "";
   }
 }
+
+int get_current_snapshot_enum(const ZHD_ROOT& design) { return snapshot_enum_from_name(design.get_current_snapshot_name()); }

@@ -127,3 +127,8 @@ inline constexpr int PLEK_SNAPSHOT_COUNT = 17;
 int snapshot_enum_from_name(const std::string& name);
 // Display name of a snapshot value ("Routed", "Invalid", "" for 3 and out of range).
 std::string snapshot_display_name(int snapshot);
+
+class ZHD_ROOT;
+// The snapshot of the design the root holds, read through its snapshot name
+// (snapshot_enum_from_name: an empty or unknown name is an internal error).
+int get_current_snapshot_enum(const ZHD_ROOT& design);

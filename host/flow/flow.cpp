@@ -19,6 +19,8 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "place/place.h"
+#include "skerry/skerry_config.h"
+#include "zhd/zhd_assignments.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_project.h"
@@ -167,8 +169,10 @@ struct FIT_RUN {
   PLACE_CONFIG config;
   ZHD_SNAPSHOT reached;  // the design's state: the last snapshot loaded or written
   double wirelength = -1;
+  bool route_tried = false;
   bool routed_now = false;
   FLOW_ROUTE_RESULT route;
+  std::vector<ZHD_CLOCK> clocks;  // CLOCK_PERIOD assignments of the revision
   std::string stage_times;  // "plan 0.1s, place 2.3s"
 };
 
@@ -216,6 +220,18 @@ ZHD_STATUS run_place(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
   return ZHD_STATUS::ok();
 }
 
+// The connectivity check of the design's routing; a routing that fails it
+// fails the stage.
+ZHD_STATUS check_routing(const NLX_DESIGN& design, const char* stage)
+{
+  const auto& checker = flow_engines().check_routing;
+  if (!checker) return ZHD_STATUS::fail("the routing checker is not part of this build; the routing was not checked");
+  std::vector<std::string> problems = checker(design);
+  if (problems.empty()) return ZHD_STATUS::ok();
+  errors(fmt::format("{}: routing check", stage), problems);
+  return ZHD_STATUS::fail(fmt::format("the routing fails the connectivity check ({} problems)", problems.size()));
+}
+
 ZHD_STATUS run_route(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
 {
   const auto& router = flow_engines().route;
@@ -225,80 +241,114 @@ ZHD_STATUS run_route(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
     errors("route", problems);
     return ZHD_STATUS::fail("the design is not completely and legally placed; run --place first");
   }
+  run.route_tried = true;
   run.route = router(design);
   for (const std::string& w : run.route.warnings) info("route: " + w);
   if (!run.route.errors.empty()) {
     errors("route", run.route.errors);
-    return ZHD_STATUS::fail("the design could not be routed");
+    return ZHD_STATUS::fail(fmt::format("the design could not be routed{}; nothing was routed",
+                                        run.route.iterations ? fmt::format(" ({} passes)", run.route.iterations) : ""));
   }
   if (run.route.overused > 0)
-    return ZHD_STATUS::fail(fmt::format("the design is unroutable: {} routing resources are used by more than one net",
-                                        run.route.overused));
+    return ZHD_STATUS::fail(fmt::format("the design is unroutable: {} routing resources are still wanted by more than "
+                                        "one net after {} passes; nothing was routed",
+                                        run.route.overused, run.route.iterations));
+  if (ZHD_STATUS s = check_routing(design, "route"); !s) return s;
   run.routed_now = true;
-  *line = fmt::format("{} nets routed, {} of {} routing wires used, 0 overused", run.route.routed_nets,
-                      run.route.wires_used, run.route.wires_total);
+  *line = fmt::format("{} connections routed in {} passes ({} kept, {} wired directly), {} nets, {} of {} routing "
+                      "wires used, 0 overused, connectivity checked",
+                      run.route.routed_connections, run.route.iterations, run.route.kept_connections,
+                      run.route.direct_connections, run.route.routed_nets, run.route.wires_used,
+                      run.route.wires_total);
   return ZHD_STATUS::ok();
 }
 
-// Retiming is not done by this fitter and finalizing changes nothing: both
-// store the routed design under their own snapshot.
-ZHD_STATUS run_copy(const char* what, std::string* line)
+// Retiming is not done by this fitter: the routed design is stored as
+// retimed.
+ZHD_STATUS run_retime(std::string* line)
 {
-  *line = what;
+  *line = "no retiming: the routed design is kept";
   return ZHD_STATUS::ok();
 }
 
-std::vector<FLOW_CLOCK_PERIOD> clock_periods(const ZHD_PROJECT& project, std::vector<std::string>* problems)
+// Finalizing changes nothing; the routing that becomes final is checked once
+// more (it may come from an earlier run).
+ZHD_STATUS run_finalize(const NLX_DESIGN& design, std::string* line)
 {
-  std::vector<FLOW_CLOCK_PERIOD> out;
-  for (const ZHD_ASSIGNMENT& a : project.assignments().instance_assignments(ZHD_CLOCK_PERIOD)) {
-    std::string text = a.value;
-    double scale = 1;
-    if (text.size() > 2 && text.ends_with("ns")) text.resize(text.size() - 2), scale = 1000;
-    else if (text.size() > 2 && text.ends_with("ps")) text.resize(text.size() - 2);
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || !end || *end || !(v > 0)) {
-      problems->push_back(fmt::format("CLOCK_PERIOD '{}' of clock '{}' is not a period in ps (or with 'ns')", a.value, a.to));
-      continue;
-    }
-    out.push_back({a.to, v * scale});
-  }
-  return out;
+  if (ZHD_STATUS s = check_routing(design, "finalize"); !s) return s;
+  *line = "the design is final, connectivity checked";
+  return ZHD_STATUS::ok();
 }
 
-void print_summary(const ZHD_PROJECT& project, const NLX_DESIGN& design, const FIT_RUN& run)
+// The name a user gave a clock: the CLOCK_PERIOD port whose pad the timing
+// engine names the domain after ("clk~pad" for port clk).
+std::string clock_display_name(const std::string& domain, const std::vector<ZHD_CLOCK>& clocks)
+{
+  for (const ZHD_CLOCK& c : clocks)
+    if (domain == c.port || domain == c.port + "~pad") return c.port;
+  if (domain.size() > 4 && domain.ends_with("~pad")) return domain.substr(0, domain.size() - 4) + " (no CLOCK_PERIOD)";
+  return domain + " (no CLOCK_PERIOD)";
+}
+
+std::string percent(size_t part, size_t whole)
+{
+  return whole ? fmt::format("{:.1f}%", 100.0 * double(part) / double(whole)) : std::string("-");
+}
+
+// The summary of the run; false when the timing analysis failed.
+bool print_summary(const ZHD_PROJECT& project, NLX_DESIGN& design, const FIT_RUN& run)
 {
   DESIGN_COUNTS c = count(design);
   const double wl = run.wirelength >= 0 ? run.wirelength : (c.placed ? place_wirelength(design) : 0);
+  const size_t device_labs = design.device() ? lab_sites(*design.device()) : 0;
   fmt::print(stdout, "Fitter summary for revision {} ({}, snapshot {}):\n", project.current_revision(),
              design.part_name(), run.reached.to_string());
-  fmt::print(stdout, "  atoms {}, LUTs {}, registers {}, LABs {}, placed {}/{}\n", c.atoms, c.luts, c.registers,
-             c.labs, c.placed, c.atoms);
+  fmt::print(stdout, "  atoms {}, LUTs {}, registers {}, LABs {} of {} ({}), placed {}/{}\n", c.atoms, c.luts,
+             c.registers, c.labs, device_labs, percent(c.labs, device_labs), c.placed, c.atoms);
   fmt::print(stdout, "  wirelength {}\n", c.placed ? fmt::format("{:.0f}", wl) : std::string("-"));
   if (run.routed_now)
-    fmt::print(stdout, "  wire use {}/{}, overused resources {}\n", run.route.wires_used, run.route.wires_total,
-               run.route.overused);
+    fmt::print(stdout, "  wire use {}/{} ({}), overused resources {}\n", run.route.wires_used, run.route.wires_total,
+               percent(run.route.wires_used, run.route.wires_total), run.route.overused);
+  else if (run.route_tried)
+    fmt::print(stdout, "  wire use -, overused resources {} (routing failed)\n", run.route.overused);
   else
     fmt::print(stdout, "  wire use -, overused resources - (not routed in this run)\n");
+  bool ok = true;
   const auto& timer = flow_engines().timing;
   if (!timer) {
     fmt::print(stdout, "  timing - (the static timing engine is not part of this build)\n");
-  } else if (run.reached.value() >= SNAP::placed) {
-    std::vector<std::string> problems;
-    FLOW_TIMING_RESULT t = timer(design, clock_periods(project, &problems));
-    for (const std::string& p : problems) error("timing: " + p);
+  } else if (run.reached.value() < SNAP::placed) {
+    fmt::print(stdout, "  timing - (the design is not placed)\n");
+  } else {
+    FLOW_TIMING_RESULT t = timer(design);
     if (!t.ok()) {
       errors("timing", t.errors);
+      fmt::print(stdout, "  timing - (the analysis failed)\n");
+      ok = false;
     } else {
-      for (const FLOW_CLOCK_TIMING& k : t.clocks)
-        fmt::print(stdout, "  clock {}: period {:.0f} ps, WNS {:.0f} ps, TNS {:.0f} ps\n", k.clock, k.period_ps,
-                   k.wns_ps, k.tns_ps);
-      fmt::print(stdout, "  critical path {:.0f} ps\n", t.critical_path_ps);
+      const char* basis = run.reached.value() >= SNAP::routed ? "routed delays" : "placement estimates";
+      if (t.clocks.empty()) fmt::print(stdout, "  timing: no clocks ({})\n", basis);
+      for (const FLOW_CLOCK_TIMING& k : t.clocks) {
+        if (k.has_paths)
+          fmt::print(stdout, "  clock {}: period {} ps, WNS {} ps, TNS {} ps, {} failing endpoints ({})\n",
+                     clock_display_name(k.clock, run.clocks), k.period_ps, k.wns_ps, k.tns_ps, k.failing_endpoints,
+                     basis);
+        else
+          fmt::print(stdout, "  clock {}: period {} ps, no timed paths\n", clock_display_name(k.clock, run.clocks),
+                     k.period_ps);
+      }
+      if (t.has_critical_path)
+        fmt::print(stdout, "  critical path {} ps ({} -> {}, slack {} ps)\n", t.critical_path_ps, t.critical_from,
+                   t.critical_to, t.critical_slack_ps);
+      else
+        fmt::print(stdout, "  critical path - (no path timed by a clock)\n");
+      if (t.has_longest_path)
+        fmt::print(stdout, "  longest path {} ps ({} -> {})\n", t.longest_path_ps, t.longest_from, t.longest_to);
     }
   }
   if (!run.stage_times.empty()) fmt::print(stdout, "  stage times: {}\n", run.stage_times);
   std::fflush(stdout);
+  return ok;
 }
 
 int guarded(const char* program, const std::function<int()>& body)
@@ -411,8 +461,13 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     FIT_RUN run;
     std::vector<std::string> problems;
     run.config = PLACE_CONFIG::from_settings(&problems);
+    SKERRY_CONFIG::from_settings(&problems);
     if (!problems.empty()) {
       errors("zorvant_fit: settings", problems);
+      return FLOW_EXIT_FAILED;
+    }
+    if (std::string why; !zhd_clocks(project->assignments(), &run.clocks, &why)) {
+      error(fmt::format("zorvant_fit: revision '{}': {}", rev, why));
       return FLOW_EXIT_FAILED;
     }
 
@@ -471,8 +526,8 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
         case FLOW_STAGE::PLAN: s = run_plan(design, run, &line); break;
         case FLOW_STAGE::PLACE: s = run_place(design, run, &line); break;
         case FLOW_STAGE::ROUTE: s = run_route(design, run, &line); break;
-        case FLOW_STAGE::RETIME: s = run_copy("no retiming: the routed design is kept", &line); break;
-        case FLOW_STAGE::FINALIZE: s = run_copy("the design is final", &line); break;
+        case FLOW_STAGE::RETIME: s = run_retime(&line); break;
+        case FLOW_STAGE::FINALIZE: s = run_finalize(design, &line); break;
       }
       if (s) {
         ZHD_SNAPSHOT out = output_of(stage);
@@ -490,7 +545,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       }
       info(fmt::format("{}: {}; wrote snapshot {} ({:.2f} s)", name, line, run.reached.to_string(), t));
     }
-    print_summary(*project, design, run);
+    if (!print_summary(*project, design, run)) rc = FLOW_EXIT_FAILED;
     info(fmt::format("zorvant_fit: {}", rc == FLOW_EXIT_OK ? "successful" : "FAILED"));
     return rc;
   });

@@ -1,9 +1,11 @@
 // The engines of the compile flow that live in libraries of their own: the
-// router and static timing. The flow reaches them only through this table;
-// an engine that is not part of the build is null, and the stage that needs
-// it fails saying so (it never reports work it did not do).
+// router, the connectivity check of a routing and static timing. The flow
+// reaches them only through this table; an engine that is not part of the
+// build is null, and the stage that needs it fails saying so (it never
+// reports work it did not do).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,39 +15,57 @@ class NLX_DESIGN;
 struct FLOW_ROUTE_RESULT {
   std::vector<std::string> errors;  // the design could not be routed (nothing changed)
   std::vector<std::string> warnings;
-  size_t routed_nets = 0;
-  size_t wires_used = 0;   // routing elements in use
-  size_t wires_total = 0;  // routing elements of the device
-  size_t overused = 0;     // elements used by more than one net (0 for a legal routing)
+  size_t routed_nets = 0;         // nets with routing after the stage
+  size_t routed_connections = 0;  // connections routed by this run
+  size_t kept_connections = 0;    // connections that were routed before
+  size_t direct_connections = 0;  // wired directly (pad to buffer): nothing to route
+  size_t wires_used = 0;          // routing elements in use
+  size_t wires_total = 0;         // routing elements of the device
+  size_t overused = 0;            // elements wanted by more than one net when the router gave up
+  int iterations = 0;             // negotiation passes of the router
   bool ok() const { return errors.empty() && overused == 0; }
 };
 
 struct FLOW_CLOCK_TIMING {
-  std::string clock;
-  double period_ps = 0;
-  double wns_ps = 0;  // worst setup slack
-  double tns_ps = 0;  // sum of negative setup slacks
+  std::string clock;     // the timing engine's name of the domain
+  int64_t period_ps = 0;
+  bool has_paths = false;  // the domain captures at least one timed path
+  int64_t wns_ps = 0;      // worst setup slack
+  int64_t tns_ps = 0;      // sum of negative setup slacks (0 or less)
+  int failing_endpoints = 0;
 };
 
 struct FLOW_TIMING_RESULT {
   std::vector<std::string> errors;
   std::vector<FLOW_CLOCK_TIMING> clocks;
-  double critical_path_ps = 0;
+  bool has_critical_path = false;
+  int64_t critical_path_ps = 0;  // data path delay of the worst setup path
+  int64_t critical_slack_ps = 0;
+  std::string critical_from, critical_to;  // timing-node names of its ends
+  // The longest data path whatever clocks time it (all there is for a
+  // combinational design): its delay and ends.
+  bool has_longest_path = false;
+  int64_t longest_path_ps = 0;
+  std::string longest_from, longest_to;
   bool ok() const { return errors.empty(); }
-};
-
-// Assignments of the revision the timing engine needs: clock port -> period (ps).
-struct FLOW_CLOCK_PERIOD {
-  std::string clock;
-  double period_ps = 0;
 };
 
 struct FLOW_ENGINES {
   // Routes every unrouted connection of a placed design (its routing records).
   std::function<FLOW_ROUTE_RESULT(NLX_DESIGN& design)> route;
-  // Static timing of a design with the given clock periods.
-  std::function<FLOW_TIMING_RESULT(const NLX_DESIGN& design, const std::vector<FLOW_CLOCK_PERIOD>& clocks)> timing;
+  // Checks the routing records of a design: every connection that needs
+  // routing reaches its sink from its driver along the routing graph, and no
+  // routing element serves two nets. One line per problem.
+  std::function<std::vector<std::string>(const NLX_DESIGN& design)> check_routing;
+  // Static timing of the loaded design (the fitter environment's), with the
+  // clocks of the revision's assignments.
+  std::function<FLOW_TIMING_RESULT(NLX_DESIGN& design)> timing;
 };
 
-// The process's engines; adapters register themselves here.
+// The process's engines.
 FLOW_ENGINES& flow_engines();
+
+// The engines of this build (what flow_engines() starts with).
+FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design);
+std::vector<std::string> flow_check_routing(const NLX_DESIGN& design);
+FLOW_TIMING_RESULT flow_design_timing(NLX_DESIGN& design);

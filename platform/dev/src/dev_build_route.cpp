@@ -8,13 +8,16 @@
 // fan-in lists into the fan-out lists.
 //
 // Rules (T = tracks of a wire kind, G = global clocks, R = row clocks):
-// - a wire is driven by cell outputs at its driver tile and by the wires
-//   that end there: the same kind and direction on tracks t and t+1, the other
-//   kinds of its orientation on track t, the kinds of the other orientation on
-//   track t in direction t & 1;
-// - LAB input multiplexers (LAB_RE) take two LAB-local lines, a direct link
-//   from each neighbouring LAB and one wire of every kind ending at the tile;
-//   the DATAA multiplexer of a LUT also takes the register output of its half
+// - a wire is driven by cell outputs at its driver tile (each output drives
+//   about eight of the wires driven there, spread over kinds and directions)
+//   and by the wires that end there: the same kind and direction on tracks t
+//   and t+1, the other kinds of its orientation and direction on the matching
+//   track(s), and the kinds of the other orientation arriving from either
+//   side (turns, with a track rotation per side);
+// - LAB input multiplexers (LAB_RE) take ten of the twenty LAB-local lines
+//   (their own half's first), a direct link from each neighbouring LAB and a wire of
+//   every (kind, direction) pair ending at the tile; the DATAA
+//   multiplexer of a LUT also takes the register output of its half
 //   directly (a purely redundant edge: the local line carries it too);
 // - clock: clock buffer input → global clock → spine of each sector column →
 //   upper sector mux → middle mux → lower mux → row clocks → LAB clocks;
@@ -22,6 +25,7 @@
 //   output feeds the lower mux.
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <thread>
 
 #include "dev/dev_device.h"
@@ -31,6 +35,11 @@
 namespace {
 
 constexpr uint32_t NONE = DEV_NODE_ID_MASK;
+// Wires each cell output drives (about; fewer where the die edge leaves fewer
+// wires to drive).
+constexpr int OUTPUT_WIRES = 8;
+// Local lines per LAB input (its own half's first).
+constexpr int LOCAL_PER_INPUT = 10;
 
 struct SPEC {
   uint64_t key;  // slot << 40 | z << 20 | index
@@ -70,6 +79,8 @@ private:
   void fanin(uint32_t node, std::vector<uint32_t>& out) const;
   void wire_fanin(const RGV_ROUTE_ELEMENT& e, int k, std::vector<uint32_t>& out) const;
   void pick_wires(int x, int y, int u, std::vector<uint32_t>& out) const;
+  void lab_input_wires(int x, int y, int u, std::vector<uint32_t>& out) const;
+  void arriving_tracks(int k, int z, int x, int y, int t, int T, std::vector<uint32_t>& out, size_t from) const;
   void cell_outputs_at(int x, int y, int rank, int count, std::vector<uint32_t>& out) const;
   int driven_rank(int k, int z, int t, int dx, int dy, int* count) const;
 
@@ -311,27 +322,57 @@ uint32_t RGV_GRAPH_BUILD::find(int slot, int x, int y, int z, int idx) const
 uint32_t RGV_GRAPH_BUILD::wire_ending(int k, int z, int x, int y, int t) const
 {
   const int len = wire_len[size_t(k)];
+  int wx = x, wy = y;
   if (wire_h[size_t(k)]) {
-    const int low = dev_wire_low_ending_at(x, len, z);
-    if (!dev_wire_exists(low, len, z, L.width)) return NONE;
-    return find(S_WIRE0 + k, low, y, z, t);
+    wx = dev_wire_low_ending_at(x, len, z);
+    if (!dev_wire_exists(wx, len, z, L.width)) return NONE;
+  } else {
+    wy = dev_wire_low_ending_at(y, len, z);
+    if (!dev_wire_exists(wy, len, z, L.height)) return NONE;
   }
-  const int low = dev_wire_low_ending_at(y, len, z);
-  if (!dev_wire_exists(low, len, z, L.height)) return NONE;
-  return find(S_WIRE0 + k, x, low, z, t);
+  // A tile's wires of one kind are its tracks in direction 0, then in
+  // direction 1, each direction present or not as a whole.
+  const int T = wire_tracks[size_t(k)];
+  if (t < 0 || t >= T) return NONE;
+  const size_t base = size_t(tile_index(wx, wy)) * size_t(nslots) + size_t(S_WIRE0 + k);
+  const uint32_t lo = G.m_tile_kind_offset[base];
+  const uint32_t n = G.m_tile_kind_offset[base + 1] - lo;
+  if (n == uint32_t(2 * T)) return lo + uint32_t(z * T + t);
+  if (n == uint32_t(T) && G.m_elements[lo].m_z == z) return lo + uint32_t(t);
+  return NONE;
 }
 
-// One wire of every kind ending at (x, y), chosen by the ordinal u.
+// One wire of every kind ending at (x, y), chosen by the ordinal u: the
+// direction and the track vary independently with u, so that consecutive
+// ordinals reach every arriving wire.
 void RGV_GRAPH_BUILD::pick_wires(int x, int y, int u, std::vector<uint32_t>& out) const
 {
   const size_t from = out.size();
   for (int k = 0; k < nwires; ++k) {
     const int T = wire_tracks[size_t(k)];
-    const int z0 = (u + k) & 1;
+    const int z0 = ((u >> 1) + k) & 1;
     const int t = (u * 5 + k * 3) % T;
     uint32_t n = wire_ending(k, z0, x, y, t);
     if (n == NONE) n = wire_ending(k, 1 - z0, x, y, t);
     push_unique(out, from, n);
+  }
+}
+
+// The wires a LAB input multiplexer takes: one track of every (kind,
+// direction) pair of wires arriving at the tile. Over the eight inputs of a
+// LUT (consecutive ordinals) the tracks of a kind are all different, and over
+// the LAB every arriving wire feeds about the same number of inputs.
+void RGV_GRAPH_BUILD::lab_input_wires(int x, int y, int u, std::vector<uint32_t>& out) const
+{
+  const size_t from = out.size();
+  for (int k = 0; k < nwires; ++k) {
+    const int T = wire_tracks[size_t(k)];
+    for (int z = 0; z < 2; ++z) {
+      const int t = (u * 5 + k * 3 + z * (T / 2 + 1)) % T;
+      uint32_t n = wire_ending(k, z, x, y, t);
+      if (n == NONE) n = wire_ending(k, 1 - z, x, y, t);
+      push_unique(out, from, n);
+    }
   }
 }
 
@@ -355,8 +396,11 @@ int RGV_GRAPH_BUILD::driven_rank(int k, int z, int t, int dx, int dy, int* count
   return rank;
 }
 
-// Cell outputs at tile (x, y) driving the wire of the given rank: every
-// output of the tile drives at least one of the wires driven there.
+// Cell outputs at tile (x, y) driving the wire of the given rank. Each
+// output drives about OUTPUT_WIRES of the wires driven there: wire r takes
+// outputs r * A + j * B (mod outputs), A prime to the output count, so the
+// wires of one output lie far apart in the wire order (kinds, directions,
+// tracks) and every output drives wires in every direction.
 void RGV_GRAPH_BUILD::cell_outputs_at(int x, int y, int rank, int count, std::vector<uint32_t>& out) const
 {
   const size_t from = out.size();
@@ -367,9 +411,12 @@ void RGV_GRAPH_BUILD::cell_outputs_at(int x, int y, int rank, int count, std::ve
   else if (t.is_mac()) outputs = 72;
   else if (t.is_io()) outputs = 4 + (t.pll_n >= 0 ? 4 : 0);
   if (outputs == 0 || count == 0) return;
-  const int picks = std::max(2, (outputs + count - 1) / count);
+  const int picks = std::min(outputs, std::max(2, (outputs * OUTPUT_WIRES + count - 1) / count));
+  const int step = (outputs + picks - 1) / picks;
+  int a = 7;
+  while (std::gcd(a, outputs) != 1) a += 2;
   for (int j = 0; j < picks; ++j) {
-    const int o = (rank * picks + j) % outputs;
+    const int o = int((int64_t(rank) * a + int64_t(j) * step) % outputs);
     uint32_t n = NONE;
     if (t.is_lab() || t.is_ram()) n = find(S_CELL_OUT, x, y, o, 0);
     else if (t.is_mac()) n = find(S_CELL_OUT, x, y, o / 36, o % 36);
@@ -377,6 +424,27 @@ void RGV_GRAPH_BUILD::cell_outputs_at(int x, int y, int rank, int count, std::ve
     else n = find(S_CELL_OUT, x, y, t.pll_n, o - 4);
     push_unique(out, from, n);
   }
+}
+
+// Arriving wires of kind k and direction z at (x, y) for a driven track t of
+// a kind with T tracks: track t mod T2 when the kind has no more tracks than
+// T, else t, t + T, t + 2T, ... so that every arriving track feeds some
+// driven track.
+void RGV_GRAPH_BUILD::arriving_tracks(int k, int z, int x, int y, int t, int T, std::vector<uint32_t>& out,
+                                      size_t from) const
+{
+  // Wires of different (kind, direction) pairs or tracks are different
+  // elements: no duplicate check needed.
+  (void)from;
+  auto push = [&](uint32_t n) {
+    if (n != NONE) out.push_back(n);
+  };
+  const int T2 = wire_tracks[size_t(k)];
+  if (T2 <= T) {
+    push(wire_ending(k, z, x, y, t % T2));
+    return;
+  }
+  for (int s = t; s < T2; s += T) push(wire_ending(k, z, x, y, s));
 }
 
 void RGV_GRAPH_BUILD::wire_fanin(const RGV_ROUTE_ELEMENT& e, int k, std::vector<uint32_t>& out) const
@@ -392,13 +460,19 @@ void RGV_GRAPH_BUILD::wire_fanin(const RGV_ROUTE_ELEMENT& e, int k, std::vector<
   const int rank = driven_rank(k, z, t, dx, dy, &count);
   cell_outputs_at(dx, dy, rank, count, out);
   const size_t from = out.size();
+  // Straight on: the same kind and direction, tracks t and t + 1.
   push_unique(out, from, wire_ending(k, z, dx, dy, t));
-  push_unique(out, from, wire_ending(k, z, dx, dy, (t + 1) % T));
+  if (T > 1) push_unique(out, from, wire_ending(k, z, dx, dy, (t + 1) % T));
   for (int k2 = 0; k2 < nwires; ++k2) {
     if (k2 == k) continue;
-    const int T2 = wire_tracks[size_t(k2)];
-    if (wire_h[size_t(k2)] == h) push_unique(out, from, wire_ending(k2, z, dx, dy, t % T2));
-    else push_unique(out, from, wire_ending(k2, t & 1, dx, dy, t % T2));
+    if (wire_h[size_t(k2)] == h) {
+      // Other kinds of the same orientation, same direction.
+      arriving_tracks(k2, z, dx, dy, t, T, out, from);
+    } else {
+      // Turns: wires of the other orientation arriving from either side,
+      // each turn with its own track rotation.
+      for (int z2 = 0; z2 < 2; ++z2) arriving_tracks(k2, z2, dx, dy, (t + 1 + z2) % T, T, out, from);
+    }
   }
 }
 
@@ -423,14 +497,18 @@ void RGV_GRAPH_BUILD::fanin(uint32_t node, std::vector<uint32_t>& out) const
       return;
     case S_LAB_RE: {
       const int u = int(node - G.m_tile_kind_offset[size_t(tile_index(x, y)) * size_t(nslots) + S_LAB_RE]);
+      // The own half's local line and LOCAL_PER_INPUT - 1 more, spread so
+      // that the inputs of one LUT see many halves.
       const int a = DEV_LAB::half_index(z);
-      int b = (u * 7 + 3) % DEV_LAB::LOCAL_LINES;
-      if (b == a) b = (b + 1) % DEV_LAB::LOCAL_LINES;
       push_unique(out, from, find(S_LOCAL, x, y, a, 0));
-      push_unique(out, from, find(S_LOCAL, x, y, b, 0));
+      for (int i = 1; i < LOCAL_PER_INPUT; ++i) {
+        int b = (a + u * 3 + i * 2) % DEV_LAB::LOCAL_LINES;
+        if (b == a) b = (b + 1) % DEV_LAB::LOCAL_LINES;
+        push_unique(out, from, find(S_LOCAL, x, y, b, 0));
+      }
       if (L.inside(x - 1, y) && L.tile(x - 1, y).is_lab()) push_unique(out, from, find(S_DIRECT, x - 1, y, 2 * (u % 10) + 1, 0));
       if (L.inside(x + 1, y) && L.tile(x + 1, y).is_lab()) push_unique(out, from, find(S_DIRECT, x + 1, y, 2 * ((u + 3) % 10), 0));
-      pick_wires(x, y, u, out);
+      lab_input_wires(x, y, u, out);
       if (DEV_LAB::is_lut_z(z) && idx == 0) {
         const uint32_t r = find(S_CELL_OUT, x, y, z + 1, 0);
         if (r != NONE) out.push_back(r | RGV_EDGE_REDUNDANT_BIT);
@@ -524,7 +602,7 @@ void RGV_GRAPH_BUILD::phase2()
     for (int c = next++; c < chunks; c = next++) {
       auto [b, e] = chunk_nodes(c);
       std::vector<uint32_t>& edges = m_chunk_edges[size_t(c)];
-      edges.reserve(size_t(e - b) * 8);
+      edges.reserve(size_t(e - b) * 20);
       for (uint32_t node = b; node < e; ++node) {
         const size_t before = edges.size();
         fanin(node, edges);  // plain edges first, redundant ones last

@@ -129,8 +129,8 @@ const DEV_FAMILY_DESCRIPTION& dev_builtin_family()
 const std::vector<DEV_WIRE_SPEC>& dev_default_wires()
 {
   static const std::vector<DEV_WIRE_SPEC> w = {
-      {DEV_ELEMENT_H1, 4}, {DEV_ELEMENT_H2, 4}, {DEV_ELEMENT_H4, 8}, {DEV_ELEMENT_H6, 4},
-      {DEV_ELEMENT_H12, 2}, {DEV_ELEMENT_V1, 4}, {DEV_ELEMENT_V4, 8}, {DEV_ELEMENT_V8, 4},
+      {DEV_ELEMENT_H1, 8}, {DEV_ELEMENT_H2, 8}, {DEV_ELEMENT_H4, 16}, {DEV_ELEMENT_H6, 8},
+      {DEV_ELEMENT_H12, 4}, {DEV_ELEMENT_V1, 8}, {DEV_ELEMENT_V4, 16}, {DEV_ELEMENT_V8, 8},
   };
   return w;
 }

@@ -1,4 +1,5 @@
 #include "gen/gen.h"
+#include <cstring>
 
 namespace {
 
@@ -50,3 +51,27 @@ GEN_PROFILER::~GEN_PROFILER()
 const std::vector<GEN_PROFILE_RECORD>& gen_profile_records() { return state().records; }
 void gen_clear_profile_records() { state().records.clear(); }
 int gen_open_profile_scopes() { return state().depth; }
+
+void gen_wildcard_to_reg_expr(std::string& pattern, bool)
+{
+  std::string out;
+  out.reserve(pattern.size() * 2);
+  auto literal = [&out](char c) {
+    if (c != '\0' && std::strchr("\\^$.|?*+()[]{}", c)) out += '\\';
+    out += c;
+  };
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '*') {
+      // A run of stars is one star: ".*.*" only makes the matcher work harder.
+      if (out.size() < 2 || out.compare(out.size() - 2, 2, ".*") != 0 || (out.size() >= 3 && out[out.size() - 3] == '\\'))
+        out += ".*";
+    } else if (c == '?')
+      out += '.';
+    else if (c == '\\' && i + 1 < pattern.size())
+      literal(pattern[++i]);
+    else
+      literal(c);
+  }
+  pattern = std::move(out);
+}

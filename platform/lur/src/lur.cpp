@@ -56,6 +56,8 @@ LUR::IMPL::IMPL(LUR& o, LUR_STATE s, bool undo, NLX_DESIGN& d, std::string c, LU
   router = lur_default_router();
   legality = lur_default_legality();
   timing = lur_default_timing();
+  volu_manager = lur_make_volu_manager(design);
+  volu_legality.set_volu_manager(volu_manager.get());
   step_nlx = timing->netlist_listener();
   step_rt = timing->routing_listener();
   first_new_id = NLX_ATOM_NODE::get_next_id();
@@ -160,12 +162,32 @@ LUR_RESTORE_RESULT LUR::restore_checkpoint(LUR_CHECKPOINT_ID id)
                                   [](size_t p, const auto& mark) { return p < mark.second; }),
                  m->marks.end());
   m->marks.emplace_back(m->next_id++, pos);
+  lur_port_map_rebuild(m->design);
   return r;
 }
 
 void LUR::clear_checkpoint_data()
 {
   // Nothing can bring tombstoned or restored-away objects back after this.
+  // The engine's lists forget the nodes about to be freed (and their terms)
+  // first, so that no later query reads a freed object.
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> doomed;
+  for (NLX_ATOM_NETLIST* nl : m->netlists())
+    for (NLX_ATOM_NODE* n : nl->deleted_nodes()) doomed.insert(n);
+  for (NLX_ATOM_NODE* n : m->orphans)
+    if (!n->get_parent_netlist() && !n->is_deleted()) doomed.insert(n);
+  if (!doomed.empty())
+    for (int which = 0; which < LUR_SET_COUNT; ++which) {
+      LUR_ORDERED_SET& set = m->sets[which];
+      std::erase_if(set.items, [&](void* p) {
+        const NLX_ATOM_NODE* owner = which == LUR_SET_PENDING   ? static_cast<NLX_ATOM_ITERM*>(p)->get_my_node()
+                                     : which == LUR_SET_TAINTED ? static_cast<NLX_ATOM_OTERM*>(p)->get_my_node()
+                                                                : static_cast<NLX_ATOM_NODE*>(p);
+        if (!doomed.contains(owner)) return false;
+        set.members.erase(p);
+        return true;
+      });
+    }
   for (NLX_ATOM_NETLIST* nl : m->netlists()) nl->purge_deleted_nodes();
   m->free_orphans();
   m->clear_history();

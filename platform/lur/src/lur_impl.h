@@ -124,6 +124,7 @@ struct LUR::IMPL {
   LUR_LAB_VOLU_TABLE lab_volu;
   LUR_IMPLEMENT_CALLBACKS callbacks;
   LUR_VOLU_LEGALITY volu_legality;
+  std::shared_ptr<GOTE_VOLU_MANAGER> volu_manager;  // owned; exposed through volu_legality
 
   // steps
   std::shared_ptr<LUR_PLACER> placer;
@@ -253,6 +254,27 @@ struct LUR::IMPL {
 // listeners found there are called after the engines).
 void lur_hub_register(LUR::IMPL* engine);
 void lur_hub_unregister(LUR::IMPL* engine);
+
+// Services of the legality engines (platform/legality) for the legality
+// step; when that library is not in the build they are never called (and
+// lur_make_volu_manager gives null).
+struct LAB_ATOM;
+// "" when the ALE `slot` (0..9) of a LAB assignment is legal for the ALE
+// engine; otherwise why not.
+std::string lur_ale_legal(LUR& engine, const std::vector<LAB_ATOM>& lab_atoms, int slot);
+// Clock-region legality of the global inputs of the nodes (status 0 on
+// failure); `commit` records the signal use in the engine's manager.
+LUR_STEP_OUTCOME lur_check_clocks(LUR& engine, const std::vector<NLX_ATOM_NODE*>& nodes, bool commit);
+// Whether the node's global inputs allow it at `gid`.
+bool lur_site_clocks_ok(LUR& engine, const NLX_ATOM_NODE* node, uint32_t gid);
+std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(NLX_DESIGN& design);
+
+// The incremental update of the port map (platform/x3n3): the nodes' entries
+// follow their placement; after a restore the whole map is derived again.
+// No effect when that library is not in the build or has no bundle for the
+// design.
+bool lur_port_map_update(const NLX_DESIGN& design, const std::vector<NLX_ATOM_NODE*>& nodes);
+void lur_port_map_rebuild(const NLX_DESIGN& design);
 
 // The site element kind of a location (place block or routing element), 0
 // when it names nothing.

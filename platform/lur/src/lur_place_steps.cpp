@@ -4,9 +4,10 @@
 // The LAB rules are the one definition of LAB legality: capacity and sites,
 // the input limit of a six-slot group (the ALP group), the sharing of control
 // signals inside a half and across the LAB, the LAB's clock and input
-// limits. The clock-region rules of global clocks belong to the legality
-// engines (platform/legality); until they are part of the build, a check that
-// involves a global clock fails and says so.
+// limits. With the legality engines (platform/legality) in the build, each
+// ALE of a checked LAB also goes through the ALE engine (status 2) and the
+// global inputs of what changed through the clock-resource manager (status
+// 0); without them a check that involves a global clock fails and says so.
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -91,19 +92,32 @@ std::string clock_rules_missing(const NLX_ATOM_NODE* n)
                      label(n));
 }
 
+// The legality step. With the legality engines in the build (`engines`), the
+// clock-region rules come from the engine's clock-resource manager and every
+// ALE of a checked LAB also goes through the ALE engine; without them a check
+// that involves a global clock fails and says what is missing.
 class LUR_LAB_LEGALITY final : public LUR_LEGALITY {
 public:
-  const char* name() const override { return "lab_rules"; }
+  explicit LUR_LAB_LEGALITY(bool engines) : m_engines(engines) {}
+  const char* name() const override { return m_engines ? "legality" : "lab_rules"; }
 
-  LUR_STEP_OUTCOME check_location(LUR& engine, uint32_t gid, int, bool) override
+  LUR_STEP_OUTCOME check_location(LUR& engine, uint32_t gid, int, bool commit) override
   {
     const DEV_DIE_INFO* die = engine.die();
     DEV_GID block = lab_block(die, gid);
     std::vector<NLX_ATOM_NODE*> atoms = block == DEV_ILLEGAL_GLOBAL_ID ? engine.get_atoms_at(gid) : atoms_of_lab(engine, block);
-    for (NLX_ATOM_NODE* n : atoms)
-      if (has_global_input(n)) return LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_CLOCK_REGION, clock_rules_missing(n));
-    if (block == DEV_ILLEGAL_GLOBAL_ID) return LUR_STEP_OUTCOME::success();
-    return check_lab(engine, block);
+    if (!m_engines)
+      for (NLX_ATOM_NODE* n : atoms)
+        if (has_global_input(n)) return LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_CLOCK_REGION, clock_rules_missing(n));
+    if (block != DEV_ILLEGAL_GLOBAL_ID) {
+      LUR_STEP_OUTCOME o = check_lab(engine, block);
+      if (!o.ok()) return o;
+    }
+    if (m_engines) {
+      LUR_STEP_OUTCOME o = lur_check_clocks(engine, atoms, commit);
+      if (!o.ok()) return o;
+    }
+    return LUR_STEP_OUTCOME::success();
   }
 
   LUR_FIND_LOC_RESULT check_site(LUR& engine, NLX_ATOM_NODE* node, uint32_t gid) override
@@ -112,31 +126,49 @@ public:
     ok.gid = gid;
     ok.status = LUR_FIND_LOC_SUCCESS;
     if (has_global_input(node)) {
-      LUR_FIND_LOC_RESULT r;
-      r.status = LUR_FIND_LOC_ILLEGAL_OPERATION;
-      r.implement_status = LUR_IMPLEMENT_CLOCK_REGION;
-      return r;
+      if (!m_engines || !lur_site_clocks_ok(engine, node, gid)) {
+        LUR_FIND_LOC_RESULT r;
+        r.status = m_engines ? LUR_FIND_LOC_CLOCK_LEGALITY : LUR_FIND_LOC_ILLEGAL_OPERATION;
+        r.implement_status = LUR_IMPLEMENT_CLOCK_REGION;
+        return r;
+      }
     }
     const DEV_DIE_INFO* die = engine.die();
     DEV_GID block = lab_block(die, gid);
     if (block == DEV_ILLEGAL_GLOBAL_ID) return ok;
     LAB_USAGE usage;
     const int base = die->get_place_info()->get_place_block(block)->get_first_sublocation_n();
+    std::vector<LAB_ATOM> placed;
     for (NLX_ATOM_NODE* n : atoms_of_lab(engine, block))
-      if (n != node) usage.add(n, die->get_place_info()->get_place_block(n->get_location_index())->get_z() - base);
+      if (n != node) {
+        const int z = die->get_place_info()->get_place_block(n->get_location_index())->get_z() - base;
+        usage.add(n, z);
+        placed.push_back({z, n});
+      }
     const int z = die->get_place_info()->get_place_block(gid)->get_z() - base;
     if (std::optional<LAB_VIOLATION> why = usage.why_not(node, z)) return find_result_of(why->rule);
+    if (m_engines && DEV_LAB::is_core_z(z)) {
+      placed.push_back({z, node});
+      if (!lur_ale_legal(engine, placed, DEV_LAB::ale_slot(z)).empty()) {
+        LUR_FIND_LOC_RESULT r;
+        r.status = LUR_FIND_LOC_ALP_LEGALITY;
+        return r;
+      }
+    }
     return ok;
   }
 
   LUR_STEP_OUTCOME legalize(LUR& engine, const LUR_LEGALITY_REQUEST& request) override
   {
-    for (NLX_ATOM_NODE* n : request.nodes)
-      if (engine.is_alive(n) && has_global_input(n))
-        return LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_CLOCK_REGION, clock_rules_missing(n));
+    if (!m_engines)
+      for (NLX_ATOM_NODE* n : request.nodes)
+        if (engine.is_alive(n) && has_global_input(n))
+          return LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_CLOCK_REGION, clock_rules_missing(n));
     std::vector<DEV_GID> blocks;
+    std::vector<NLX_ATOM_NODE*> live;
     for (NLX_ATOM_NODE* n : request.nodes)
       if (engine.is_alive(n) && n->is_placed()) {
+        live.push_back(n);
         DEV_GID b = lab_block(engine.die(), n->get_location_index());
         if (b != DEV_ILLEGAL_GLOBAL_ID) blocks.push_back(b);
       }
@@ -146,6 +178,7 @@ public:
       LUR_STEP_OUTCOME o = check_lab(engine, b);
       if (!o.ok()) return o;
     }
+    if (m_engines) return lur_check_clocks(engine, live, false);
     return LUR_STEP_OUTCOME::success();
   }
 
@@ -168,23 +201,41 @@ private:
       for (NLX_ATOM_NODE* n : engine.get_atoms_at(b->get_first_sublocation_id() + DEV_GID(k))) out.push_back(n);
     return out;
   }
-  static LUR_STEP_OUTCOME check_lab(LUR& engine, DEV_GID block)
+  LUR_STEP_OUTCOME check_lab(LUR& engine, DEV_GID block) const
   {
     std::vector<NLX_ATOM_NODE*> atoms = atoms_of_lab(engine, block);
     std::vector<LAB_PLACED> placed = lab_group_placed_atoms(engine.die(), atoms);
     for (const LAB_PLACED& lab : placed) {
       LAB_CHECK_RESULT r = lab_check(lab.atoms);
-      if (r.legal()) continue;
-      const LAB_VIOLATION& v = r.violations.front();
-      return LUR_STEP_OUTCOME::failure(
-          implement_status_of(v.rule),
-          fmt::format("LAB {}: {}", engine.die()->location_name(lab.block), v.text));
+      if (!r.legal()) {
+        const LAB_VIOLATION& v = r.violations.front();
+        return LUR_STEP_OUTCOME::failure(
+            implement_status_of(v.rule),
+            fmt::format("LAB {}: {}", engine.die()->location_name(lab.block), v.text));
+      }
+      if (!m_engines) continue;
+      // Every ALE of the LAB through the ALE engine.
+      std::vector<int> slots;
+      for (const LAB_ATOM& a : lab.atoms)
+        if (DEV_LAB::is_core_z(a.z)) slots.push_back(DEV_LAB::ale_slot(a.z));
+      std::sort(slots.begin(), slots.end());
+      slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+      for (int slot : slots) {
+        std::string why = lur_ale_legal(engine, lab.atoms, slot);
+        if (!why.empty())
+          return LUR_STEP_OUTCOME::failure(
+              LUR_IMPLEMENT_ALP_LEGALITY,
+              fmt::format("LAB {}, ALE {}: {}", engine.die()->location_name(lab.block), slot, why));
+      }
     }
     return LUR_STEP_OUTCOME::success();
   }
+
+  bool m_engines;
 };
 
 }  // namespace
 
 std::shared_ptr<LUR_PLACER> lur_place_placer() { return std::make_shared<LUR_PLACE_PLACER>(); }
-std::shared_ptr<LUR_LEGALITY> lur_lab_legality() { return std::make_shared<LUR_LAB_LEGALITY>(); }
+std::shared_ptr<LUR_LEGALITY> lur_lab_legality() { return std::make_shared<LUR_LAB_LEGALITY>(false); }
+std::shared_ptr<LUR_LEGALITY> lur_engine_legality() { return std::make_shared<LUR_LAB_LEGALITY>(true); }

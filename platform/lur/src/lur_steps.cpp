@@ -1,6 +1,8 @@
 // Steps whose engine is not part of this build, and the defaults of the build.
 #include "lur/lur_steps.h"
 
+#include "lur_impl.h"
+
 #include <fmt/format.h>
 
 namespace {
@@ -96,8 +98,13 @@ std::shared_ptr<LUR_ROUTER> lur_default_router() { return lur_unavailable_router
 #ifdef LUR_HAVE_PLACE
 std::shared_ptr<LUR_PLACER> lur_place_placer();
 std::shared_ptr<LUR_LEGALITY> lur_lab_legality();
+std::shared_ptr<LUR_LEGALITY> lur_engine_legality();
 std::shared_ptr<LUR_PLACER> lur_default_placer() { return lur_place_placer(); }
+#ifdef LUR_HAVE_LEGALITY
+std::shared_ptr<LUR_LEGALITY> lur_default_legality() { return lur_engine_legality(); }
+#else
 std::shared_ptr<LUR_LEGALITY> lur_default_legality() { return lur_lab_legality(); }
+#endif
 #else
 std::shared_ptr<LUR_PLACER> lur_default_placer() { return lur_unavailable_placer(); }
 std::shared_ptr<LUR_LEGALITY> lur_default_legality() { return lur_unavailable_legality(); }
@@ -108,4 +115,16 @@ std::shared_ptr<LUR_TIMING> lur_kem_timing();
 std::shared_ptr<LUR_TIMING> lur_default_timing() { return lur_kem_timing(); }
 #else
 std::shared_ptr<LUR_TIMING> lur_default_timing() { return lur_unavailable_timing(); }
+#endif
+
+#ifndef LUR_HAVE_LEGALITY
+std::string lur_ale_legal(LUR&, const std::vector<LAB_ATOM>&, int) { return ""; }
+LUR_STEP_OUTCOME lur_check_clocks(LUR&, const std::vector<NLX_ATOM_NODE*>&, bool) { return LUR_STEP_OUTCOME::success(); }
+bool lur_site_clocks_ok(LUR&, const NLX_ATOM_NODE*, uint32_t) { return false; }
+std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(NLX_DESIGN&) { return nullptr; }
+#endif
+
+#ifndef LUR_HAVE_X3N3
+bool lur_port_map_update(const NLX_DESIGN&, const std::vector<NLX_ATOM_NODE*>&) { return true; }
+void lur_port_map_rebuild(const NLX_DESIGN&) {}
 #endif

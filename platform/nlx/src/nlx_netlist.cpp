@@ -1,5 +1,6 @@
 // Netlists, black boxes and hierarchy pairs.
 #include <algorithm>
+#include <atomic>
 
 #include "arx/arx_names.h"
 #include "msg/msg.h"
@@ -9,7 +10,14 @@
 
 // ---------------------------------------------------------------- netlist
 
-NLX_ATOM_NETLIST::NLX_ATOM_NETLIST(ARX_NAMESPACE* ns, bool modifiable) : m_ns(ns), m_modifiable(modifiable) {}
+namespace {
+std::atomic<uint64_t> s_next_netlist_serial{1};
+}
+
+NLX_ATOM_NETLIST::NLX_ATOM_NETLIST(ARX_NAMESPACE* ns, bool modifiable)
+    : m_serial(s_next_netlist_serial.fetch_add(1, std::memory_order_relaxed)), m_ns(ns), m_modifiable(modifiable)
+{
+}
 
 NLX_ATOM_NETLIST::~NLX_ATOM_NETLIST()
 {

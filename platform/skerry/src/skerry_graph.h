@@ -43,7 +43,7 @@ public:
       i.end_y = uint16_t(ey);
       i.delay = g.delay(n).max;
       i.flags = uint8_t((cls == DEV_ELEMENT_CLASS_CLOCK ? F_CLOCK : 0) | (cls == DEV_ELEMENT_CLASS_H_WIRE ? F_H : 0) |
-                        (cls == DEV_ELEMENT_CLASS_V_WIRE ? F_V : 0));
+                        (cls == DEV_ELEMENT_CLASS_V_WIRE ? F_V : 0) | (g.fanout(n).empty() ? F_DEAD_END : 0));
       if (cls == DEV_ELEMENT_CLASS_CLOCK) continue;
       // Longest step a node makes along each axis: the signal moves from the
       // node's driver tile to its end tile (a wire's length, one tile for a
@@ -87,6 +87,9 @@ public:
   }
   // 1 horizontal wire, 2 vertical wire, 0 anything else.
   int orientation(uint32_t n) const { return (m_info[n].flags & F_H) ? 1 : (m_info[n].flags & F_V) ? 2 : 0; }
+  // A node that drives nothing (an input pin): a search enters it only as
+  // its target.
+  bool dead_end(uint32_t n) const { return m_info.empty() ? m_g.fanout(n).empty() : (m_info[n].flags & F_DEAD_END) != 0; }
   // Tiles the signal travels through the node (a wire's length, 1 for a
   // direct link, 0 for pins and local lines).
   int span(uint32_t n) const { return m_info[n].span; }
@@ -134,7 +137,7 @@ public:
   }
 
 private:
-  static constexpr uint8_t F_CLOCK = 1, F_H = 2, F_V = 4;
+  static constexpr uint8_t F_CLOCK = 1, F_H = 2, F_V = 4, F_DEAD_END = 8;
   struct INFO {
     uint16_t end_x = 0;
     uint16_t end_y = 0;
@@ -163,6 +166,7 @@ public:
   std::span<const uint32_t> fanout(uint32_t n) const { return m_g.fanout(n); }
   std::span<const uint32_t> fanin(uint32_t n) const { return m_g.fanin(n); }
   int32_t delay(uint32_t n) const { return m_g.delay(n); }
+  bool dead_end(uint32_t n) const { return m_g.fanout(n).empty(); }
   bool is_clock(uint32_t n) const { return m_g.is_clock(n); }
   int orientation(uint32_t) const { return 0; }
   int span(uint32_t) const { return 0; }

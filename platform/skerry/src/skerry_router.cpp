@@ -181,8 +181,9 @@ struct NET_WORK {
   int congested_passes = 0;  // passes that rerouted the net for overuse
 };
 
-// A net still on overused nodes after this many passes searches without its box.
-constexpr int BOX_RELEASE_PASSES = 2;
+// A net still on overused nodes after this many passes searches a wider box
+// (by the box margin) every further pass.
+constexpr int BOX_GROW_PASSES = 2;
 
 // The search frontier: a 4-ary min-heap of (estimate, node). Ties go to the
 // lower node id, so the order depends on nothing but the input. A node may
@@ -661,6 +662,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
       const uint32_t v = raw & RGV_EDGE_NODE_MASK;
       NODE_SEARCH& sv = m_search[v];
       if (sv.tree == stamp || sv.closed == closed) continue;  // in the net's tree, or expanded
+      if (v != t.node && m_view.dead_end(v)) continue;         // another input pin: leads nowhere
       const NODE_STATE& c = m_state[v];
       float extra = 0.0f;
       if (c.claim == CLAIM_NONE) {
@@ -954,7 +956,11 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
       const bool pending = std::find(w.state.begin(), w.state.end(), uint8_t(SINK_TODO)) != w.state.end();
       const bool congested = it > 1 && has_overuse(w);
       if (it > 1 && !pending && m_config.reroute_congested_only && !congested) continue;
-      if (congested && ++w.congested_passes == BOX_RELEASE_PASSES) w.x0 = 1, w.x1 = 0;
+      if (congested && ++w.congested_passes >= BOX_GROW_PASSES && w.x0 <= w.x1) {
+        // A net that stays congested searches a wider box each pass.
+        const int m = std::max(1, m_config.bbox_margin);
+        w.x0 -= m, w.y0 -= m, w.x1 += m, w.y1 += m;
+      }
       rip_up(w, it > 1 && m_config.partial_rip_up);
       route_net(w, result);
       // Fixed nets whose nodes the new routing took are ripped up and rerouted.

@@ -88,7 +88,8 @@ TREN_ENV* TREN_ENV::get_env() { return env_slot().get(); }
 
 TREN_ENV::TREN_ENV() = default;
 
-TREN_ENV::~TREN_ENV() = default;
+// The timing netlist goes before the design it is built over.
+TREN_ENV::~TREN_ENV() { drop_timing(); }
 
 NLX_ATOM_NETLIST* TREN_ENV::get_atom_netlist() const { return &m_design->netlist(); }
 
@@ -112,14 +113,6 @@ bool TREN_ENV::not_available(const char* name, std::string args)
   m_last_error = fmt::format("{}: the incremental-update engine is not part of this build", name);
   return false;
 }
-
-bool TREN_ENV::wiv_is_on() const
-{
-  record("wiv_is_on");
-  return false;  // no timing utility exists
-}
-
-void TREN_ENV::delete_wiv_utility_completely() { record("delete_wiv_utility_completely"); }
 
 bool TREN_ENV::run_x3n3(bool flag) { return not_available("run_x3n3", flag ? "1" : "0"); }
 

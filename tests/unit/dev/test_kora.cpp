@@ -126,7 +126,7 @@ TEST(devDies, BridgesConnectTheDiesBothWays)
     }
   }
   EXPECT_EQ(right, left);
-  EXPECT_EQ(right, 8 * 4);  // 8 rows x 4 H1 tracks
+  EXPECT_EQ(right, 8 * 8);  // 8 rows x 8 H1 tracks
 }
 
 TEST(devDies, NodesPlacementsAndNames)

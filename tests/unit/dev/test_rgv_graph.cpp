@@ -104,7 +104,7 @@ TEST(devRgvGraph, NodeIdsFollowTilesAndLookupFindsEveryElement)
       expect = e;
     }
   EXPECT_EQ(expect, g.size());
-  EXPECT_EQ(route().find_gid(DEV_ELEMENT_H4, 2, 3, 0, 8), DEV_ILLEGAL_GLOBAL_ID);  // 8 tracks: 0..7
+  EXPECT_EQ(route().find_gid(DEV_ELEMENT_H4, 2, 3, 0, 16), DEV_ILLEGAL_GLOBAL_ID);  // 16 tracks: 0..15
   EXPECT_EQ(route().find_gid(DEV_ELEMENT_H4, -1, 3, 0, 0), DEV_ILLEGAL_GLOBAL_ID);
   EXPECT_EQ(route().find_gid(DEV_ELEMENT_LAB, 2, 3, 0, 0), DEV_ILLEGAL_GLOBAL_ID);  // not a routing kind
 }
@@ -155,6 +155,91 @@ TEST(devRgvGraph, EveryLabInputIsReachableFromAnyCorner)
     }
     for (DEV_GID gid : route().gids(DEV_ELEMENT_LAB_RE)) ASSERT_TRUE(seen[dev_node_from_gid(gid)]) << route().get_name(gid);
     for (DEV_GID gid : route().gids(DEV_ELEMENT_BLOCK_RE)) ASSERT_TRUE(seen[dev_node_from_gid(gid)]) << route().get_name(gid);
+  }
+}
+
+// The wires form one strongly connected graph outside the clock network
+// (every wire reaches every other one), on each member small enough to walk:
+// with every cell output driving a wire and every input multiplexer taking
+// one, any output reaches any input.
+TEST(devRgvGraph, WiresAreStronglyConnected)
+{
+  for (const char* part : {"ZX1S", "ZX2M"}) {
+    SCOPED_TRACE(part);
+    const RGV_ROUTE_GRAPH& g = test_device(part).get_die(0)->get_route_info()->get_route_graph();
+    uint32_t start = DEV_NODE_ID_MASK;
+    size_t wires = 0;
+    for (uint32_t n = 0; n < g.size(); ++n)
+      if (dev_element_is_wire(g.kind(n))) {
+        ++wires;
+        if (start == DEV_NODE_ID_MASK) start = n;
+      }
+    ASSERT_NE(start, DEV_NODE_ID_MASK);
+    for (bool forward : {true, false}) {
+      std::vector<bool> seen(g.size());
+      std::vector<uint32_t> todo{start};
+      seen[start] = true;
+      size_t reached = 0;
+      while (!todo.empty()) {
+        const uint32_t n = todo.back();
+        todo.pop_back();
+        ++reached;
+        for (uint32_t v : forward ? g.fanout(n) : g.fanin(n)) {
+          const uint32_t m = v & RGV_EDGE_NODE_MASK;
+          if (seen[m] || !dev_element_is_wire(g.kind(m))) continue;
+          seen[m] = true;
+          todo.push_back(m);
+        }
+      }
+      EXPECT_EQ(reached, wires) << (forward ? "forward" : "backward");
+    }
+  }
+}
+
+// Connectivity of a LAB in the middle of the medium member: the LAB's
+// inputs take every wire arriving at the tile, each LUT's inputs at least
+// half of them, each input several; every output drives several wires, in
+// all four directions.
+TEST(devRgvGraph, LabInputAndOutputConnectivity)
+{
+  const RGV_ROUTE_INFO& r = *test_device("ZX2M").get_die(0)->get_route_info();
+  const RGV_ROUTE_GRAPH& g = r.get_route_graph();
+  int x = g.width() / 2, y = g.height() / 2;
+  while (g.tile_kind_nodes(DEV_ELEMENT_LAB_RE, x, y).first == g.tile_kind_nodes(DEV_ELEMENT_LAB_RE, x, y).second) ++x;
+  std::set<uint32_t> arriving;  // wires ending at the tile
+  for (uint32_t n = 0; n < g.size(); ++n)
+    if (dev_element_is_wire(g.kind(n)) && g.end_xy(n) == std::make_pair(x, y)) arriving.insert(n);
+  ASSERT_GT(arriving.size(), 100u);
+  auto [ib, ie] = g.tile_kind_nodes(DEV_ELEMENT_LAB_RE, x, y);
+  std::set<uint32_t> lab_seen;
+  for (int z = 0; z < DEV_LAB::SUBLOCS; z += 3) {
+    std::set<uint32_t> seen;
+    for (uint32_t n = ib; n < ie; ++n) {
+      if (g.element(n).get_z() != z) continue;
+      size_t wires = 0;
+      for (uint32_t v : g.fanin(n))
+        if (arriving.contains(v & RGV_EDGE_NODE_MASK)) {
+          seen.insert(v & RGV_EDGE_NODE_MASK);
+          ++wires;
+        }
+      EXPECT_GE(wires, 12u) << r.get_name(dev_gid_from_node(n));
+    }
+    EXPECT_GE(2 * seen.size(), arriving.size()) << "LUT z " << z;
+    lab_seen.insert(seen.begin(), seen.end());
+  }
+  EXPECT_EQ(lab_seen.size(), arriving.size());
+  auto [ob, oe] = g.tile_kind_nodes(DEV_ELEMENT_CELL_OUT, x, y);
+  for (uint32_t n = ob; n < oe; ++n) {
+    std::set<int> directions;
+    size_t wires = 0;
+    for (uint32_t v : g.fanout(n)) {
+      const uint32_t m = v & RGV_EDGE_NODE_MASK;
+      if (!dev_element_is_wire(g.kind(m))) continue;
+      ++wires;
+      directions.insert(g.element(m).get_direction());
+    }
+    EXPECT_GE(wires, 6u) << r.get_name(dev_gid_from_node(n));
+    EXPECT_EQ(directions.size(), 4u) << r.get_name(dev_gid_from_node(n));
   }
 }
 

@@ -10,11 +10,15 @@ protected:
   void SetUp() override
   {
     LUR_SMALL_DESIGN::SetUp();
-    ASSERT_STREQ(eng->legality().name(), "lab_rules");
+    const std::string step = eng->legality().name();
+    ASSERT_TRUE(step == "lab_rules" || step == "legality") << step;
     ASSERT_STREQ(eng->placer().name(), "place");
     eng->set_router(std::make_shared<TEST_ROUTER>(fx));
     eng->set_implement_sta_option(LUR_STA_OFF);
   }
+  // Whether the legality engines check clocks (otherwise a global clock
+  // fails and names the missing library).
+  bool engines() const { return std::string(eng->legality().name()) == "legality"; }
 };
 
 TEST_F(lurPlaceSteps, ImplementStatusesFromTheLabRules)
@@ -43,7 +47,7 @@ TEST_F(lurPlaceSteps, ImplementStatusesFromTheLabRules)
          }
        }, LUR_IMPLEMENT_ALP_LEGALITY},
       {"a register on a global clock", [&] { ASSERT_TRUE(drive(a, rb, NLX_IPORT::CLK, NLX_GLOBAL_CONNECT)); },
-       LUR_IMPLEMENT_CLOCK_REGION},
+       engines() ? LUR_IMPLEMENT_SUCCESS : LUR_IMPLEMENT_CLOCK_REGION},
       {"two atoms on one position", [&] {
          NLX_ATOM_NODE* n = new_atom(true);
          n->set_location(DEV_ELEMENT_LAB_LUT, c->get_location_index());  // behind the engine's checks
@@ -56,7 +60,7 @@ TEST_F(lurPlaceSteps, ImplementStatusesFromTheLabRules)
     k.edit();
     LUR_RESULT r = eng->implement(LUR_IMPLEMENT_ARGS{});
     EXPECT_EQ(r.status, k.status) << r.message;
-    if (k.status == LUR_IMPLEMENT_CLOCK_REGION) {
+    if (k.status == LUR_IMPLEMENT_CLOCK_REGION && !engines()) {
       EXPECT_NE(r.message.find("platform/legality"), std::string::npos) << r.message;
     }
     ASSERT_TRUE(eng->restore_checkpoint(id).ok);

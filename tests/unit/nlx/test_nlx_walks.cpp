@@ -180,3 +180,19 @@ TEST_F(NlxHier, FanoutOrderPerMode)
 }
 
 }  // namespace
+
+TEST(NlxSerial, EveryNetlistObjectHasItsOwnSerial)
+{
+  ARX_NAMESPACE ns{"s"};
+  uint64_t first = 0;
+  {
+    NLX_ATOM_NETLIST a{&ns};
+    first = a.get_serial();
+    EXPECT_NE(first, 0u);
+  }
+  // A netlist made after another is gone (possibly at the same address) is told apart.
+  NLX_ATOM_NETLIST b{&ns};
+  EXPECT_GT(b.get_serial(), first);
+  NLX_ATOM_NETLIST* child = b.create_child_netlist(make_atom(b, NLX_ATOM_TYPE_BLACKBOX, "B"), &ns);
+  EXPECT_NE(child->get_serial(), b.get_serial());
+}

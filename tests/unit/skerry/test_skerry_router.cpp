@@ -100,14 +100,16 @@ TEST(skerryRouter, NetsCompetingForOneNodeAreSpreadOut)
   EXPECT_EQ(middles, (std::set<uint32_t>{3, 4, 5}));
 }
 
-// A bundle of connections between the same two LABs of the real fabric: the
-// nets' lone shortest routes overlap, routed together they share nothing.
+// A bundle of connections from one LAB to three LABs side by side six tiles
+// away on the real fabric: the nets' lone shortest routes overlap, routed
+// together they share nothing.
 TEST(skerryRouter, BundleBetweenTwoLabsIsNegotiated)
 {
   const RGV_ROUTE_GRAPH& g = small_graph();
   std::vector<SKERRY_NET> nets;
-  const std::vector<uint32_t> sources = good_outs(3, 4, 16);
-  for (int i = 0; i < 16; ++i) nets.push_back(make_net(uint32_t(100 + i), sources[size_t(i)], {lut_in(9, 4, i, i % 8)}));
+  const std::vector<uint32_t> sources = good_outs(3, 4, 20);
+  for (int i = 0; i < 20; ++i)
+    nets.push_back(make_net(uint32_t(100 + i), sources[size_t(i)], {lut_in(9, 4, i, i % 8), lut_in(9, 3, i, i % 8), lut_in(9, 5, i, i % 8)}));
   std::vector<SKERRY_TREE> alone;
   for (const SKERRY_NET& n : nets) {
     const SKERRY_RESULT r = skerry_route(g, std::span(&n, 1));

@@ -11,6 +11,9 @@
 #include "fixture_designs.h"
 #include "nlx/nlx_design.h"
 #include "place_db/place_db.h"
+#include "timing/kem.h"
+#include "timing/wiv.h"
+#include "zhd/zhd_assignments.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_snapshot_files.h"
@@ -278,6 +281,49 @@ TEST_F(FitterEnv, EngineCallsAreRecordedAndUnavailableWorkFails)
                                                                 {"enable_x3n3_routing", "1"},
                                                                 {"run_x3n3_postfit", ""},
                                                                 {"write_out_kem_netlist", "0"}}));
+}
+
+TEST_F(FitterEnv, TheTimingUtilityUsesTheRevisionsClockAssignments)
+{
+  ZHD_ASSIGNMENT_STORE& a = zhd_get_open_project()->assignments();
+  struct CASE {
+    const char* period;
+    int32_t want;  // 0: refused
+  };
+  const CASE cases[] = {{"2.5ns", 2500}, {"1234", 1234}, {"750 ps", 750}, {"fast", 0}, {"0", 0}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.period);
+    a.set_instance(ZHD_CLOCK_PERIOD, c.period, "clk");
+    ASSERT_TRUE(build(k_final));
+    TREN_ENV* env = TREN_ENV::get_env();
+    EXPECT_FALSE(env->wiv_is_on());
+    TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(2, 3, 5);
+    if (c.want == 0) {
+      EXPECT_EQ(wiv, nullptr);
+      EXPECT_NE(env->last_error().find("CLOCK_PERIOD"), std::string::npos) << env->last_error();
+      EXPECT_EQ(KEM_MANAGER::get()->get_kem_netlist(), nullptr);
+    } else {
+      ASSERT_NE(wiv, nullptr) << env->last_error();
+      EXPECT_TRUE(env->wiv_is_on());
+      EXPECT_EQ(env->get_wiv_utility_or_create_if_necessary(), wiv) << "made once";
+      KEM_NETLIST* kem = KEM_MANAGER::get()->get_kem_netlist();
+      ASSERT_EQ(wiv->get_kem_netlist(), kem);
+      EXPECT_EQ(&kem->get_design(), &env->get_nlx_design());
+      wiv->perform_quick_timing_analysis(false);
+      WIV_CLOCK_UTIL clocks(kem);
+      ASSERT_EQ(clocks.get_clock_ids().size(), 1u);
+      EXPECT_EQ(clocks.get_period(clocks.get_clock_ids().front()), c.want);
+    }
+    zhd_delete_fitter_netlist();
+    EXPECT_EQ(KEM_MANAGER::get()->get_kem_netlist(), nullptr) << "the timing netlist goes with its design";
+  }
+  a.set_instance(ZHD_CLOCK_PERIOD, "1000", "clk");
+  ASSERT_TRUE(build(k_final));
+  TREN_ENV* env = TREN_ENV::get_env();
+  ASSERT_NE(env->get_wiv_utility_or_create_if_necessary(), nullptr) << env->last_error();
+  env->delete_wiv_utility_completely();
+  EXPECT_FALSE(env->wiv_is_on());
+  EXPECT_EQ(KEM_MANAGER::get()->get_kem_netlist(), nullptr);
 }
 
 TEST_F(FitterEnv, ClosingTheProjectDropsTheDesign)

@@ -40,3 +40,10 @@ const std::vector<GEN_PROFILE_RECORD>& gen_profile_records();
 void gen_clear_profile_records();
 // Number of profiling scopes open right now.
 int gen_open_profile_scopes();
+
+// Rewrites a wildcard pattern in place into regular-expression syntax: "*"
+// matches any run of characters, "?" any one character, "\" makes the next
+// character literal, and every other character (brackets and "|" included,
+// so bus names such as "q[3]" and hierarchy separators match themselves) is
+// literal. The second argument is accepted and ignored.
+void gen_wildcard_to_reg_expr(std::string& pattern, bool);

@@ -55,8 +55,8 @@ struct LUR_INT_PARAM { uint16_t id; };
 // The bool parameter set_powers_up writes.
 inline constexpr uint16_t LUR_BOOL_PARAM_POWERS_UP = 35;
 
-// Views of the VOLU and clock-resource legality manager (null until the
-// legality library provides one).
+// Views of the engine's VOLU and clock-resource legality manager (owned by
+// the engine; null only in builds without platform/legality).
 class LUR_VOLU_LEGALITY {
 public:
   GOTE_VOLU_MANAGER* get_volu_manager() const { return m_manager; }

@@ -604,6 +604,11 @@ public:
   size_t position_of(const NLX_ATOM_NODE* node) const;
   static constexpr size_t npos = size_t(-1);
 
+  // A number unique to this netlist object in the process (never reused), so
+  // that holders of a netlist pointer can tell a netlist from a later one at
+  // the same address.
+  uint64_t get_serial() const { return m_serial; }
+
   // ---- modifiability, hierarchy
   bool is_modifiable() const { return m_modifiable; }
   void set_modifiable(bool on) { m_modifiable = on; }
@@ -652,6 +657,7 @@ private:
   bool attach(NLX_ATOM_NODE* node, size_t pos, size_t bb_pos);
   bool detach(NLX_ATOM_NODE* node);
 
+  uint64_t m_serial;
   NODE_LIST m_nodes;
   NODE_LIST m_boxes;
   std::vector<NLX_ATOM_NODE*> m_deleted;

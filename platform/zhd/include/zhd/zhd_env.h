@@ -16,7 +16,10 @@
 #include "zhd/zhd_project.h"
 
 class DEV_DEVICE;
+class KEM_NETLIST;
 class TREN_DEVICE;
+struct TIMING_CONSTRAINTS;
+class NLX_ATOM_ITERM;
 class NLX_ATOM_NETLIST;
 class NLX_ATOM_NODE;
 class NLX_DESIGN;
@@ -43,8 +46,26 @@ private:
   uint64_t m_cookie = 0;
 };
 
+// The timing utility of the environment: the timing netlist of the loaded
+// design, built with the clocks of the revision's assignments
+// (zhd_timing_constraints). It lives until delete_wiv_utility_completely()
+// or until the design is dropped.
+class TREN_WIV_UTILITY {
+public:
+  explicit TREN_WIV_UTILITY(KEM_NETLIST* kem) : m_kem(kem) {}
+  KEM_NETLIST* get_kem_netlist() const { return m_kem; }
+  // Brings the analysis up to date with the design, changes that no hook
+  // reported included (everything is derived again).
+  void perform_quick_timing_analysis(bool = false);
+  // Worst setup slack (ps) at an input term; 0 when there is no data.
+  int32_t get_setup_slack(const NLX_ATOM_ITERM* iterm) const;
+
+private:
+  KEM_NETLIST* m_kem;
+};
+
 // A recorded call of an environment member whose engine is not in this
-// build (timing, incremental updates).
+// build (incremental updates) or that the tests follow (timing).
 struct TREN_ENV_CALL {
   std::string name;
   std::string args;
@@ -82,11 +103,20 @@ public:
   bool is_recompile() const { return m_recompile; }
 
   // ---- timing and incremental updates
-  // Their engines are not part of this build: switches are recorded; calls
-  // whose caller needs a result answer false (nothing was done) and say why
-  // in last_error().
+  // The timing utility, made when missing: the timing netlist of the design
+  // with the revision's clocks (request type, invoke mode and timing models
+  // are recorded; one analysis serves them all). Null, with the reason in
+  // last_error(), when a clock assignment does not read or the timing
+  // engine refuses the constraints or is not part of this build.
+  TREN_WIV_UTILITY* get_wiv_utility_or_create_if_necessary(int request_type = 0, int invoke_mode = 2,
+                                                           int timing_models = 5);
+  // True while the timing utility exists.
   bool wiv_is_on() const;
+  // Drops the timing utility and its timing netlist.
   void delete_wiv_utility_completely();
+  // The incremental-update engine is not part of this build: switches are
+  // recorded; calls whose caller needs a result answer false (nothing was
+  // done) and say why in last_error().
   bool run_x3n3(bool flag);
   bool run_x3n3_prefit();
   bool run_x3n3_postfit();
@@ -109,6 +139,7 @@ private:
   TREN_ENV();
   void record(std::string name, std::string args = {}) const;
   bool not_available(const char* name, std::string args);
+  void drop_timing();
 
   std::unique_ptr<NLX_DESIGN> m_design;
   const DEV_DEVICE* m_device = nullptr;
@@ -125,7 +156,18 @@ private:
   std::string m_last_error;
   struct PLACE_SOURCE;
   std::unique_ptr<PLACE_SOURCE> m_place_source;
+  std::unique_ptr<TREN_WIV_UTILITY> m_wiv;
 };
+
+// The timing constraints of a revision's assignments for a design: one
+// clock per CLOCK_PERIOD (with its CLOCK_UNCERTAINTY), rounded to whole ps.
+// A clock port is known to the timing netlist by the names of the atoms in
+// front of its clock source; a port the import turned into a pad
+// ("<port>~pad") is keyed by that pad's name as well, unless an atom bears
+// the port's own name. False with the reason when a value does not read or
+// lies outside the timing engine's range.
+bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE& store, const NLX_DESIGN& design,
+                            TIMING_CONSTRAINTS* constraints, std::string* error);
 
 // ------------------------------------------------------------ operations
 

@@ -1,0 +1,286 @@
+// Place-and-route figures: a LUT netlist is imported, packed and placed with
+// platform/place, then every net is routed with the skerry router over the
+// device's routing graph. Prints "name value unit" per circuit: LUTs,
+// registers, place and route time, router passes, wires used, overused
+// elements, unroutable sinks and the slowest routed connection.
+//
+//   bench_route_blif                       a 5k-LUT design on ZX2M and a 20k-LUT design on ZX3L
+//   bench_route_blif [--part P] FILE...    BLIF files (default part ZX2M)
+//   bench_route_blif [--part P] --gen N    a generated design of N LUTs
+//   --set KEY=VALUE                        a router setting (skerry_* keys), before the designs
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <fmt/format.h>
+
+#include "blif/blif.h"
+#include "dev/dev.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_device.h"
+#include "nlx/nlx_netlist.h"
+#include "place/place.h"
+#include "skerry/skerry.h"
+
+namespace {
+
+double now_s()
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void figure(const std::string& name, double value, const char* unit)
+{
+  if (value == double(int64_t(value))) fmt::print("{} {} {}\n", name, int64_t(value), unit);
+  else fmt::print("{} {:.3f} {}\n", name, value, unit);
+}
+
+// A LUT netlist with locality: each LUT takes its inputs from the nets made
+// shortly before it, one in fifty from anywhere; a quarter of the LUTs feed a
+// register on one of two clocks.
+BLIF_NETLIST generate(int luts, uint32_t seed)
+{
+  BLIF_NETLIST b;
+  b.file_name = fmt::format("gen{}", luts);
+  b.model = b.file_name;
+  std::mt19937 rng(seed);
+  std::vector<BLIF_NET_ID> sources;
+  for (int i = 0; i < 64; ++i) {
+    BLIF_NET_ID n = b.add_net(fmt::format("in[{}]", i));
+    b.inputs.push_back({n, 0});
+    sources.push_back(n);
+  }
+  BLIF_NET_ID clk[2] = {b.add_net("clk_a"), b.add_net("clk_b")};
+  for (BLIF_NET_ID c : clk) b.inputs.push_back({c, 0});
+  for (int i = 0; i < luts; ++i) {
+    BLIF_LUT l;
+    const int k = 2 + int(rng() % 5);
+    for (int j = 0; j < k; ++j) {
+      const size_t window = std::min<size_t>(sources.size(), 150);
+      const size_t pick = rng() % 50 ? sources.size() - 1 - rng() % window : rng() % sources.size();
+      l.inputs.push_back(sources[pick]);
+    }
+    l.output = b.add_net(fmt::format("u{}/n{}", i / 500, i));
+    l.mask = (uint64_t(rng()) << 32 | rng()) & BLIF_TRUTH_TABLE::used_bits(k);
+    b.luts.push_back(l);
+    sources.push_back(l.output);
+    if (i % 4 == 0) {
+      BLIF_LATCH r;
+      r.d = l.output;
+      r.q = b.add_net(fmt::format("u{}/q{}", i / 500, i));
+      r.clock = clk[(i / 2000) % 2];
+      r.type = BLIF_LATCH_TYPE::RISING_EDGE;
+      r.init = BLIF_LATCH_INIT::ZERO;
+      b.latches.push_back(r);
+      sources.push_back(r.q);
+    }
+  }
+  for (int i = 0; i < 64; ++i) b.outputs.push_back({sources[sources.size() - 1 - size_t(i) * 7], 0});
+  return b;
+}
+
+bool is_clock_element(const RGV_ROUTE_GRAPH& g, uint32_t node)
+{
+  const DEV_ELEMENT_INFO* info = dev_element_info(g.kind(node));
+  return info && info->cls == DEV_ELEMENT_CLASS_CLOCK;
+}
+
+// One router net per driver of the placed design: the driver's output
+// element to the input elements of its sinks (a global input on the clock
+// network, an ordinary one off it where it can). Terms without elements
+// (pads and their buffers are wired directly) are left out; an input whose
+// elements are all taken as sinks of other nets is counted in `lost`.
+std::vector<SKERRY_NET> design_nets(const NLX_DESIGN& design, const RGV_ROUTE_GRAPH& g, size_t* lost)
+{
+  const DEV_DIE_INFO* die = design.device()->get_die(0);
+  std::vector<SKERRY_NET> nets;
+  boost::unordered_flat_map<uint32_t, uint32_t> sink_owner;  // sink node -> net id
+  for (NLX_ATOM_NETLIST* nl : design.all_netlists())
+    for (NLX_ATOM_NODE* a : nl->raw_nodes())
+      for (NLX_ATOM_OTERM* o : a->oterms()) {
+        if (!o->get_first_fanout()) continue;
+        DEV_PIN_ELEMENTS src = nlx_term_pin_elements(die, o);
+        if (src.empty()) continue;
+        SKERRY_NET net;
+        net.id = uint32_t(nets.size());
+        net.source = src.nodes[0];
+        for (NLX_ATOM_ITERM* t = o->get_first_fanout(); t; t = t->get_next_fanout()) {
+          DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, t);
+          if (pins.empty()) continue;
+          const bool global = t->is_global();
+          uint32_t node = SKERRY_NONE;
+          bool shared = false;
+          for (uint32_t e : pins) {
+            if (is_clock_element(g, e) != global) continue;
+            auto it = sink_owner.find(e);
+            if (it == sink_owner.end()) {
+              node = e;
+              break;
+            }
+            if (it->second == net.id) {
+              shared = true;
+              break;
+            }
+          }
+          if (shared) continue;
+          if (node == SKERRY_NONE && !global) {
+            // An ordinary input whose only elements are on the clock network
+            // (a clock buffer's input): the net enters the clock network there.
+            for (uint32_t e : pins)
+              if (is_clock_element(g, e) && !sink_owner.contains(e)) {
+                node = e;
+                net.global = true;
+                break;
+              }
+          }
+          if (node == SKERRY_NONE) {
+            ++*lost;
+            continue;
+          }
+          sink_owner.emplace(node, net.id);
+          if (global) net.global = true;
+          net.sinks.push_back({node, 0.0f, {}, false});
+        }
+        if (!net.sinks.empty()) nets.push_back(std::move(net));
+      }
+  return nets;
+}
+
+SKERRY_CONFIG g_config;
+
+bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& blif)
+{
+  std::string error;
+  if (!HWM_UTILITY::create_device(part, &error)) {
+    fmt::print(stderr, "bench_route_blif: {}\n", error);
+    return false;
+  }
+  NLX_DESIGN design(part);
+  if (!design.device()) {
+    fmt::print(stderr, "bench_route_blif: {}\n", design.device_error());
+    return false;
+  }
+  const RGV_ROUTE_GRAPH& g = *design.device()->get_die(0)->get_rgv_die_info()->get_route_graph();
+  PLACE_IMPORT_RESULT imp = place_import_blif(blif, design);
+  if (!imp.ok()) {
+    fmt::print(stderr, "bench_route_blif: {}\n", imp.error_text());
+    return false;
+  }
+  double t0 = now_s();
+  PLACE_RESULT placed = place_design(design);
+  const double t_place = now_s() - t0;
+  if (!placed.ok()) {
+    fmt::print(stderr, "bench_route_blif: {}: {}\n", name, placed.error_text());
+    return false;
+  }
+  size_t lost = 0;
+  std::vector<SKERRY_NET> nets = design_nets(design, g, &lost);
+  size_t sinks = 0;
+  for (const SKERRY_NET& n : nets) sinks += n.sinks.size();
+  t0 = now_s();
+  SKERRY_RESULT r = skerry_route(g, nets, g_config);
+  const double t_route = now_s() - t0;
+  if (!r.errors.empty()) {
+    fmt::print(stderr, "bench_route_blif: {}: router input error: {}\n", name, r.errors.front());
+    return false;
+  }
+  size_t wires = 0;
+  int32_t slowest = 0;
+  for (const SKERRY_NET_RESULT& nr : r.nets) {
+    for (const SKERRY_TREE_NODE& tn : nr.tree.nodes) {
+      const DEV_ELEMENT_INFO* info = dev_element_info(g.kind(tn.node));
+      if (info && (info->cls == DEV_ELEMENT_CLASS_H_WIRE || info->cls == DEV_ELEMENT_CLASS_V_WIRE)) ++wires;
+    }
+    for (int32_t d : nr.sink_delay) slowest = std::max(slowest, d);
+  }
+  const std::vector<std::string> problems = skerry_check_routing(g, nets, r);
+  const std::string p = "route_" + name + "_";
+  figure(p + "luts", imp.stats.luts, "count");
+  figure(p + "registers", imp.stats.registers, "count");
+  figure(p + "nets", double(nets.size()), "count");
+  figure(p + "sinks", double(sinks), "count");
+  figure(p + "place_time", t_place, "s");
+  figure(p + "route_time", t_route, "s");
+  figure(p + "iterations", r.iterations, "count");
+  figure(p + "searches", double(r.searches), "count");
+  figure(p + "heap_pops", double(r.heap_pops), "count");
+  figure(p + "wires_used", double(wires), "count");
+  figure(p + "overused", double(r.overused.size()), "count");
+  figure(p + "unroutable", double(r.unroutable.size() + lost), "count");
+  figure(p + "slowest_connection", slowest, "ps");
+  if (!r.success) {
+    std::map<std::string, int> kinds;
+    for (const SKERRY_OVERUSE& o : r.overused) ++kinds[std::string(dev_element_name(g.kind(o.node)))];
+    std::string by_kind;
+    for (const auto& [k, n] : kinds) by_kind += fmt::format(" {} {}", k, n);
+    fmt::print(stderr, "bench_route_blif: {}: not routed: {} overused ({} ), {} unroutable\n", name, r.overused.size(),
+               by_kind, r.unroutable.size());
+    return false;
+  }
+  if (!problems.empty()) {
+    fmt::print(stderr, "bench_route_blif: {}: routing check: {}\n", name, problems.front());
+    return false;
+  }
+  return true;
+}
+
+std::string circuit_name(const std::filesystem::path& file)
+{
+  std::string name = file.stem().string();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  bool ok = true;
+  if (argc == 1) {
+    ok = run("gen5k_zx2m", "ZX2M", generate(5000, 1)) && ok;
+    ok = run("gen20k_zx3l", "ZX3L", generate(20000, 2)) && ok;
+    return ok ? 0 : 1;
+  }
+  std::string part = "ZX2M";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--part" || arg == "--gen" || arg == "--set") && i + 1 >= argc) {
+      fmt::print(stderr, "bench_route_blif: {} needs a value\n", arg);
+      return 2;
+    }
+    if (arg == "--part") {
+      part = argv[++i];
+    } else if (arg == "--set") {
+      const std::string kv = argv[++i];
+      const size_t eq = kv.find('=');
+      if (eq == std::string::npos || !g_config.set(kv.substr(0, eq), kv.substr(eq + 1))) {
+        fmt::print(stderr, "bench_route_blif: bad router setting {}\n", kv);
+        return 2;
+      }
+    } else if (arg == "--gen") {
+      const int luts = std::atoi(argv[++i]);
+      if (luts <= 0) {
+        fmt::print(stderr, "bench_route_blif: bad LUT count {}\n", argv[i]);
+        return 2;
+      }
+      ok = run(fmt::format("gen{}", luts), part, generate(luts, 1)) && ok;
+    } else {
+      BLIF_READ_RESULT r = blif_read_file(arg);
+      if (!r.ok()) {
+        fmt::print(stderr, "bench_route_blif: {}\n", r.error_text());
+        ok = false;
+        continue;
+      }
+      ok = run(circuit_name(arg), part, r.netlist) && ok;
+    }
+  }
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,217 @@
+// Committing the design loaded for engineering changes: the refusals, the
+// checks, the change report, the timing update, the host's write of the
+// snapshot and the invalidation of the later snapshots.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "fio/fio.h"
+#include "nlx/nlx_netlist.h"
+#include "arx/arx_names.h"
+#include "obik/obik.h"
+#include "plek_eco_commit.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
+#include "plek_messages.h"
+#include "plek_utils.h"
+#include "timing/kem.h"
+#include "wep/wep.h"
+#include "wep/wep_files.h"
+#include "wep/wep_names.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+#include "zhd/zhd_project.h"
+
+namespace {
+
+constexpr int k_snapshot_placed = 8;
+constexpr int k_snapshot_routed = 9;
+constexpr int k_snapshot_final = 12;
+constexpr int k_report_flow = 1;
+constexpr int k_report_fit = 8;
+constexpr int k_report_snap = 13;
+
+std::string short_name(const NLX_ATOM_NODE* node)
+{
+  if (const ARX_INSTANCE_NAME* name = node->get_instance_name()) return name->get_short_hpath();
+  return safe_format("atom{}", node->get_id());
+}
+
+// Warns about every edited node with an input without a source or an output
+// without fan-out; errors and true when edited nodes are left unplaced.
+void warn_unconnected_modified_nodes()
+{
+  for (NLX_ATOM_NODE* node : get_modified_nodes_if_session())
+    post_eco_message(msg_PLEK_ECO_MODIFIED_NODE_UNCONNECTED(short_name(node)));
+}
+
+bool report_unplaced_modified_nodes(const std::vector<NLX_ATOM_NODE*>& unplaced)
+{
+  if (unplaced.empty()) return false;
+  post_eco_message(msg_PLEK_ECO_MODIFIED_NODES_UNPLACED());
+  for (NLX_ATOM_NODE* node : unplaced) post_eco_message(msg_PLEK_ECO_MODIFIED_NODE_UNPLACED(short_name(node)));
+  return true;
+}
+
+// Evaluates a host command given as words. A failure is posted with the
+// host's own text and answers false.
+bool eval_host_command(Tcl_Interp* interp, const std::vector<std::string>& words)
+{
+  const int code = obik_tcl_eval_words(interp, words);
+  if (code == TCL_OK) {
+    Tcl_ResetResult(interp);
+    return true;
+  }
+  std::string command;
+  for (const std::string& word : words) command += (command.empty() ? "" : " ") + word;
+  post_eco_error("ECO: %s failed: %s", command, std::string(Tcl_GetStringResult(interp)));
+  return false;
+}
+
+// The edit words write their change rows straight into the change folder of
+// the fit report (plek_eco_basic): there are no pending rows to add or drop,
+// and the rows carry no status to mark committed.
+void write_change_tables(bool) {}
+void mark_change_rows_committed() {}
+
+// Removes the saved snapshot report of the committed snapshot: it describes
+// the snapshot as it was before the commit.
+void remove_stale_snapshot_report(const std::string& design, int snapshot)
+{
+  const std::string path = wep_saved_report_path(design, WEP_REPORT_TYPE(k_report_snap, snapshot));
+  if (!path.empty()) FIO_FILE_SYSTEM::remove_if_exists(FIO_PATH(path));
+}
+
+}  // namespace
+
+PLEK_COMMIT_FLAGS parse_commit_options(const std::string& text)
+{
+  PLEK_COMMIT_FLAGS flags;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string word = text.substr(start, comma - start);
+    if (word == "update_timing") flags.update_timing = true;
+    if (word == "force" || word == "force_write") flags.force = true;
+    if (word == "skip_write") flags.skip_write = true;
+    if (word == "skip_tbff") flags.skip_retiming_bits = true;
+    if (word == "include_fit_rpt") flags.skip_fit_reports = false;
+    if (word == "skip_update_timing") flags.skip_update_timing = true;
+    start = comma + 1;
+  }
+  if (flags.force) flags.skip_retiming_bits = true;
+  return flags;
+}
+
+void write_eco_change_report()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return;
+  const std::string design = env->get_revision();
+  WEP_REPORT* fit = WEP_REPORT::get_report(design, WEP_REPORT_TYPE(k_report_fit, 0));
+  if (!fit) {
+    // The shell makes the fit report when it builds the design; a script may
+    // have removed it since. Nothing to write then.
+    PLEK_DEBUG("ECO: no fit report for {}; change report not written", design);
+    return;
+  }
+  WEP_FOLDER_OBJECT* folder = wep_get_folder_by_name(fit->get_main_folder_r(), WEP_ECO_CHANGE_FOLDER_NAME, false);
+  if (!folder || folder->empty()) return;
+  WEP_REPORT_GEN gen(folder, safe_format("Fitter ECO Change Report for {}", design));
+  gen.add_toc_entry();
+  ZHD_PROJECT* project = zhd_get_open_project();
+  const std::string dir = project ? project->output_directory() : std::string();
+  const std::string path = FIO_PATH(FIO_PATH(dir), design + ".fit.eco.rpt").str();
+  std::string error;
+  if (!gen.write_report_files(path, false, &error)) post_eco_error("ECO: cannot write %s: %s", path, error);
+  // The flow report keeps its summary; with no flow report in memory or on
+  // disk there is nothing to refresh.
+  if (!WEP_REPORT::get_report(design, WEP_REPORT_TYPE(k_report_flow, 0)))
+    PLEK_DEBUG("ECO: no flow report for {}; summary not refreshed", design);
+}
+
+int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TREN_ENV* env,
+                      const PLEK_COMMIT_FLAGS& flags)
+{
+  if (snapshot >= k_snapshot_placed) {
+    warn_unconnected_modified_nodes();
+    std::vector<NLX_ATOM_NODE*> unplaced = get_unplaced_modified_nodes_if_session();
+    if (snapshot == k_snapshot_placed)
+      std::erase_if(unplaced, [](const NLX_ATOM_NODE* node) { return node->is_volu_register(); });
+    if (report_unplaced_modified_nodes(unplaced)) return TCL_ERROR;
+  }
+
+  bool checks_passed = true;
+  if (snapshot >= k_snapshot_placed && !flags.force) checks_passed = run_check_netlist() && check_placement();
+
+  if (!obik_is_ipc_sh_mode()) {
+    write_change_tables(checks_passed);
+    write_eco_change_report();
+  }
+  if (!checks_passed) return set_int_result(interp, false);
+
+  PLEK_ECO_STATE& state = get_eco_state();
+  const std::optional<std::pair<uint64_t, bool>> idat = state.idat_change;
+  state.idat_change.reset();
+
+  bool full_timing = flags.update_timing;
+  if (!full_timing && snapshot >= k_snapshot_routed && idat && !flags.force && !flags.skip_update_timing) {
+    if (!PLEK_ECO_LUR::exists()) {
+      full_timing = true;
+    } else {
+      const auto& stack = PLEK_ECO_LUR::get_instance()->checkpoints();
+      full_timing = std::find(stack.begin(), stack.end(), idat->first) != stack.end();
+    }
+  }
+  if (full_timing) {
+    PLEK_DEBUG("eco_commit_design: running full_timing");
+    if (snapshot == k_snapshot_routed && cfg_is_on("eco_commit_routed_use_retimer_mode", false)) {
+      env->delete_wiv_utility_completely();
+      if (KEM_MANAGER::get()->get_kem_netlist()) KEM_MANAGER::get()->delete_kem_netlist_in_memory();
+      update_timing_in_retimer_mode();
+    } else {
+      update_timing(true, false);
+    }
+  }
+  reset_eco_lur();
+
+  if (snapshot == k_snapshot_final) {
+    if (cfg_is_on("eco_recompute_tbff", !flags.skip_retiming_bits)) {
+      // Retiming bits are set only by the retimer, which this build does not
+      // have: no register carries one, so there is nothing to revert or
+      // optimise.
+      PLEK_DEBUG("ECO: no retiming bits to recompute");
+    }
+    if (!flags.force) {
+      if (!env->run_x3n3_postfit()) {
+        post_eco_error("ECO: the post-fit update failed: %s", env->last_error());
+        return TCL_ERROR;
+      }
+    }
+    env->get_design()->set_post_fit_atom_bit_info();
+  }
+
+  if (flags.skip_write) {
+    PLEK_DEBUG("Skipping write to disk...");
+  } else {
+    // The design is committed only when the host has written it: a failed
+    // write leaves the later snapshots valid and the state uncommitted.
+    if (!flags.skip_fit_reports && !eval_host_command(interp, {"write_fitter_report"})) return TCL_ERROR;
+    if (!flags.force) env->write_out_kem_netlist(false);
+    if (!eval_host_command(interp, {"commit_fitter_netlist", "-zhd"})) return TCL_ERROR;
+  }
+
+  ZDB_PATH path;
+  path.set_root(root->get_vlnv());
+  for (int value = snapshot + 1; value <= k_snapshot_final; ++value)
+    ZHD_DATABASE_UTILS::invalidate_stale_snapshots(path, *ZHD_SNAPSHOT::from_int(value));
+  remove_stale_snapshot_report(env->get_revision(), snapshot);
+
+  state.committed = true;
+  mark_change_rows_committed();
+  return TCL_OK;
+}

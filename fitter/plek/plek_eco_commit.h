@@ -1,0 +1,68 @@
+// Checking, timing updates, new-connection routing and committing of the
+// design loaded for engineering changes (the eco words check_netlist,
+// check_placement, update_timing, full_update_timing, commit_design, ...).
+#pragma once
+
+#include <string>
+
+#include <tcl.h>
+
+class NLX_ATOM_NETLIST;
+class TREN_ENV;
+class ZHD_PARTITION;
+
+// ------------------------------------------------------------ checks
+
+// The netlist check: netlist legality, every LUT and LAB register placed
+// (from the routed snapshot on), the fitter netlist check and the LUTRAM
+// check, stopping at the first failure. True when passed or switched off
+// (ini plek_eco_skip_check_netlist) or when no design is built.
+bool run_check_netlist();
+// True when every LUT and LAB register of the netlist is placed; posts
+// "ECO: Node %s is not placed." for each one that is not.
+bool check_nodes_placed(NLX_ATOM_NETLIST* netlist);
+// The placement check: every occupied ALE of a placed design is legal.
+// True when passed, switched off (ini plek_eco_skip_check_placement) or
+// before the placed snapshot.
+bool check_placement();
+
+// ------------------------------------------------------------ timing
+
+// Brings the fitter's timing up to date; `full` rebuilds the timing netlist,
+// `pre_check` first checks that routing and the port maps agree.
+void update_timing(bool full, bool pre_check);
+// Rebuilds timing with the retimer's timing models (routed snapshot only).
+void update_timing_in_retimer_mode();
+// True when the routing holds as many sink records as the translation-unit
+// port map holds entries for every driven input port.
+bool check_tlp_routing();
+
+// ------------------------------------------------------------ routing
+
+// Routes every connection that has no routing yet and commits the routes.
+// False, with the routing unchanged and an error posted, when that is not
+// possible.
+bool commit_eco_routing();
+
+// ------------------------------------------------------------ committing
+
+struct PLEK_COMMIT_FLAGS {
+  bool skip_fit_reports = true;
+  bool update_timing = false;
+  bool force = false;
+  bool skip_retiming_bits = false;
+  bool skip_write = false;
+  bool skip_update_timing = false;
+};
+
+// The flags of the commit_design option text: comma-separated words, empty
+// words dropped, whole words only.
+PLEK_COMMIT_FLAGS parse_commit_options(const std::string& text);
+
+// Commits the loaded design (see the eco word commit_design). TCL_OK when
+// committed; TCL_ERROR otherwise (the integer result 0 after failed checks).
+int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TREN_ENV* env,
+                      const PLEK_COMMIT_FLAGS& flags);
+
+// Writes the change folder of the fit report as "<project dir>/<design>.fit.eco.rpt".
+void write_eco_change_report();

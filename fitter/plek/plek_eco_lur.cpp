@@ -1,0 +1,330 @@
+// The edit context over LUR: creation for the loaded snapshot, the checkpoint
+// wrappers, the incremental-update switch, the modified-node queries and the
+// implement-and-legalize step.
+#include "plek_eco_lur.h"
+
+#include "cfg/cfg.h"
+#include "nlx/nlx_netlist.h"
+#include "plek_eco_tcl.h"
+#include "plek_eco_terms.h"
+#include "plek_eco_translator.h"
+#include "plek_utils.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+
+namespace {
+
+PLEK_ECO_LUR* g_context = nullptr;
+uint64_t g_generation = 0;
+std::unique_ptr<LUR_RESULT> g_last_result;
+
+const char* state_name(LUR_STATE state)
+{
+  switch (state) {
+  case LUR_STATE_SYNTHESIZED: return "SYNTHESIZED";
+  case LUR_STATE_PLANNED: return "PLANNED";
+  case LUR_STATE_PLACED: return "PLACED";
+  default: return "ROUTED";
+  }
+}
+
+LUR_STATE state_of_snapshot(int snapshot)
+{
+  if (snapshot <= 5) return LUR_STATE_SYNTHESIZED;
+  if (snapshot <= 7) return LUR_STATE_PLANNED;
+  if (snapshot == 8) return LUR_STATE_PLACED;
+  return LUR_STATE_ROUTED;
+}
+
+std::string node_label(const NLX_ATOM_NODE* node)
+{
+  std::string name = node->get_string_hpath();
+  return name.empty() ? safe_format("#{}", node->get_id()) : name;
+}
+
+// The settings legalisation adds to the implement flags, read once per process.
+struct LEGALIZE_SWITCHES {
+  bool aggressive_routability;
+  bool do_placement;
+  bool check_fully_placed;
+};
+const LEGALIZE_SWITCHES& legalize_switches()
+{
+  static const LEGALIZE_SWITCHES switches{cfg_is_on("eco_skerry_aggressive_routability_mode", false),
+                                          cfg_is_on("eco_do_placement", false),
+                                          cfg_is_on("eco_check_fully_placed", false)};
+  return switches;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the context
+
+PLEK_ECO_LUR::PLEK_ECO_LUR(TREN_ENV* env, std::unique_ptr<LUR> lur) : m_env(env), m_lur(std::move(lur)) {}
+
+PLEK_ECO_LUR::~PLEK_ECO_LUR() = default;
+
+PLEK_ECO_LUR* PLEK_ECO_LUR::get_instance(std::optional<LUR_STATE> state)
+{
+  if (g_context) return g_context;
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) PLEK_INTERNAL_ERROR("m_env");
+  // An empty or unknown snapshot name is an internal error of the lookup.
+  const int snapshot = snapshot_enum_from_name(ZHD_ROOT::get().get_current_snapshot_name());
+  LUR_STATE chosen = state_of_snapshot(snapshot);
+  if (state) {
+    chosen = *state;
+    PLEK_DEBUG("Creating LUR using LUR_STATE={} via override", int(chosen));
+  } else {
+    PLEK_DEBUG("Creating LUR using LUR_STATE::{}... (ss={})", state_name(chosen), snapshot);
+  }
+  const bool support_undo = cfg_is_on("plek_eco_support_undo", true);
+  auto engine = std::make_unique<LUR>(
+      chosen, support_undo, env->get_nlx_design(), "eco",
+      LUR::OPTIONS{{"skerry_enable_virtual_nodes", "on"}, {"skerry_enable_congestion_rebate_manager", "on"}});
+  g_context = new PLEK_ECO_LUR(env, std::move(engine));
+  ++g_generation;
+  const PLEK_ECO_STATE& eco = get_eco_state();
+  g_context->m_lur->set_implement_sta_option(LUR_IMPLEMENT_STA_MODE(eco.sta_mode));
+  g_context->m_lur->set_implement_skip_ix3n3(!eco.run_idat);
+  return g_context;
+}
+
+bool PLEK_ECO_LUR::exists() { return g_context != nullptr; }
+
+void PLEK_ECO_LUR::destroy()
+{
+  PLEK_ECO_LUR* context = g_context;
+  g_context = nullptr;
+  delete context;
+}
+
+uint64_t PLEK_ECO_LUR::generation() { return g_generation; }
+
+LUR_CHECKPOINT_ID PLEK_ECO_LUR::get_checkpoint_id() { return m_lur->get_checkpoint_id(); }
+
+void PLEK_ECO_LUR::restore_checkpoint(LUR_CHECKPOINT_ID id)
+{
+  LUR_RESTORE_RESULT result = m_lur->restore_checkpoint(id);
+  if (!result) PLEK_DEBUG("Restore of LUR checkpoint {} refused: {}", id, result.message);
+}
+
+void PLEK_ECO_LUR::clear_checkpoint_data() { m_lur->clear_checkpoint_data(); }
+
+bool PLEK_ECO_LUR::connect_to_driver(NLX_ATOM_ITERM* iterm, NLX_ATOM_OTERM* driver, bool remove_routing, bool invert,
+                                     bool global)
+{
+  if (iterm->get_source(NLX_TRAVERSE_FLATTEN) != driver) m_lur->disconnect(iterm, remove_routing);
+  m_lur->connect_to_driver(driver->get_logical_port(), iterm->get_logical_port(), invert,
+                           global ? NLX_GLOBAL_CONNECT : NLX_GLOBAL_NONE);
+  return true;
+}
+
+bool PLEK_ECO_LUR::delete_atom(NLX_ATOM_NODE* node)
+{
+  unregister_node_names(node);
+  return m_lur->delete_atom(node);
+}
+
+bool PLEK_ECO_LUR::disconnect(NLX_ATOM_ITERM* iterm, bool remove_routing)
+{
+  m_lur->disconnect(iterm, remove_routing);
+  return true;
+}
+
+bool PLEK_ECO_LUR::set_location(NLX_ATOM_NODE* node, uint32_t gid) { return m_lur->set_location(node, gid); }
+
+bool PLEK_ECO_LUR::reroute(NLX_ATOM_ITERM* iterm)
+{
+  m_lur->reroute(iterm, false, false);
+  return true;
+}
+
+void reset_eco_lur()
+{
+  PLEK_ECO_LUR::destroy();
+  g_last_result.reset();
+}
+
+LUR_CHECKPOINT_ID set_idat_enabled(bool on)
+{
+  PLEK_ECO_LUR* context = PLEK_ECO_LUR::get_instance();
+  context->engine().set_implement_skip_ix3n3(!on);
+  PLEK_ECO_STATE& eco = get_eco_state();
+  if (on != eco.run_idat) eco.idat_change = std::make_pair(uint64_t(context->get_checkpoint_id()), on);
+  eco.run_idat = on;
+  if (!on) eco.sta_mode = 0;
+  PLEK_DEBUG("run_idat={}, run_sta={}", eco.run_idat, int(eco.sta_mode));
+  return context->get_checkpoint_id();
+}
+
+// ------------------------------------------------------------ modified nodes
+
+std::vector<NLX_ATOM_NODE*>& collect_dangling_nodes(std::span<NLX_ATOM_NODE* const> nodes,
+                                                    std::vector<NLX_ATOM_NODE*>& out)
+{
+  for (NLX_ATOM_NODE* node : nodes) {
+    if (!node || node->is_hierarchical()) continue;
+    bool dangling = false;
+    for (NLX_ATOM_ITERM* iterm : node->iterms())
+      if (!iterm->get_source(NLX_TRAVERSE_FLATTEN)) {
+        dangling = true;
+        break;
+      }
+    if (!dangling)
+      for (NLX_ATOM_OTERM* oterm : node->oterms())
+        if (!oterm->has_fanout(NLX_TRAVERSE_FLATTEN)) {
+          dangling = true;
+          break;
+        }
+    if (dangling) out.push_back(node);
+  }
+  return out;
+}
+
+namespace {
+
+// The engine's modified nodes that are still part of the design.
+std::vector<NLX_ATOM_NODE*> live_modified_nodes(PLEK_ECO_LUR& context)
+{
+  LUR_MODIFICATION_INFO info = context.engine().get_modified_atoms();
+  std::vector<NLX_ATOM_NODE*> nodes;
+  nodes.reserve(info.changed.size());
+  for (NLX_ATOM_NODE* node : info.changed)
+    if (node && context.engine().is_alive(node)) nodes.push_back(node);
+  return nodes;
+}
+
+}  // namespace
+
+std::vector<NLX_ATOM_NODE*> get_modified_nodes()
+{
+  PLEK_ECO_LUR* context = PLEK_ECO_LUR::get_instance();
+  std::vector<NLX_ATOM_NODE*> modified = live_modified_nodes(*context);
+  std::vector<NLX_ATOM_NODE*> out;
+  collect_dangling_nodes(modified, out);
+  return out;
+}
+
+std::vector<NLX_ATOM_NODE*> get_unplaced_modified_nodes(bool skip_volu)
+{
+  PLEK_ECO_LUR* context = PLEK_ECO_LUR::get_instance();
+  std::vector<NLX_ATOM_NODE*> out;
+  for (NLX_ATOM_NODE* node : live_modified_nodes(*context)) {
+    if (nlx_is_hierarchical(node)) continue;
+    if (node->get_location_index() != NLX_LOCATION_UNPLACED) continue;
+    if (skip_volu && node->is_volu_register()) continue;
+    out.push_back(node);
+  }
+  return out;
+}
+
+std::vector<NLX_ATOM_NODE*> get_modified_nodes_if_session()
+{
+  if (!PLEK_ECO_LUR::exists()) return {};
+  return get_modified_nodes();
+}
+
+std::vector<NLX_ATOM_NODE*> get_unplaced_modified_nodes_if_session()
+{
+  if (!PLEK_ECO_LUR::exists()) return {};
+  return get_unplaced_modified_nodes(false);
+}
+
+bool check_ale_nodes_legality(const std::vector<NLX_ATOM_NODE*>& nodes)
+{
+  // The check itself lives with the terminal lookups.
+  return check_ale_nodes_legality_status(nodes) != 0;
+}
+
+// ------------------------------------------------------------ implement and legalize
+
+const char* implement_status_text(int index)
+{
+  static constexpr const char* texts[] = {
+      "rowclock overuse or Ravel-register clock overuse or outside of clock region",
+      "illegal location",
+      "ALP legality failure",
+      "LAB legality failure (likely due to control signal legality)",
+      "the Incremental Router does not support this type of route",
+      "no-route",
+      "non-global Ravel-register clock not supported",
+      "global source was not routed on the clock network",
+      "failure to place Ravel-register on existing routing",
+      "incremental timing don't touch on an affected node",
+      "incremental timing don't touch on affected routing",
+      "only connection changes are supported for periphery nodes",
+      "incomplete placement",
+      "success!",
+      "node having dedicated wiring",
+      "conflict with location or Pinfold constraint",
+      "clock legality failure",
+      "unsupported node type",
+      "non-LAB location for a LAB node",
+      "mixing nodes in a LAB from different partitions",
+      "no empty location found",
+      "ALP legality failure",
+      "illegal operation",
+      "Success!",
+  };
+  if (index < 0 || index >= int(std::size(texts))) return "";
+  return texts[index];
+}
+
+const LUR_RESULT* last_implement_result() { return g_last_result.get(); }
+
+LUR_RESULT& PLEK_ECO_LUR::legalize(LUR_RESULT& out, Tcl_Interp* interp)
+{
+  const LEGALIZE_SWITCHES& switches = legalize_switches();
+  if (switches.aggressive_routability) m_implement_args.aggressive_routability = true;
+  if (switches.check_fully_placed) m_implement_args.check_fully_placed = true;
+  if (switches.do_placement) m_implement_args.do_placement = true;
+
+  if (msg_debug_enabled(PLEK_DEBUG_LEVEL)) {
+    std::vector<NLX_ATOM_NODE*> modified = live_modified_nodes(*this);
+    std::vector<NLX_ATOM_NODE*> dangling;
+    for (NLX_ATOM_NODE* node : collect_dangling_nodes(modified, dangling))
+      PLEK_DEBUG("ECO modified but did not connect node {}", node_label(node));
+  }
+
+  out = LUR_RESULT{};
+  out.second_status = 0;
+  if (!m_implement_args.do_placement && !m_implement_args.check_fully_placed) {
+    std::vector<NLX_ATOM_NODE*> unplaced = get_unplaced_modified_nodes(true);
+    if (!unplaced.empty()) {
+      PLEK_DEBUG("Deferring legalization until the following nodes have been placed:");
+      for (NLX_ATOM_NODE* node : unplaced) PLEK_DEBUG("\t{}", node_label(node));
+      out.status = LUR_IMPLEMENT_INCOMPLETE_PLACEMENT;
+      return out;
+    }
+  }
+
+  auto result = std::make_unique<LUR_RESULT>(m_lur->implement(m_implement_args));
+  const uint8_t status = result->status;
+  PLEK_DEBUG("LUR implement result: {}", implement_status_text(status));
+  if (status != LUR_IMPLEMENT_SUCCESS) {
+    if (interp)
+      Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                                   safe_printf("eco legalize: failed (%s)", implement_status_text(status)).c_str(), -1));
+  } else {
+    for (uint32_t id : result->created_atoms) {
+      NLX_ATOM_NODE* atom = m_env->get_design()->get_nlx_atom_node(id);
+      if (!atom) PLEK_INTERNAL_ERROR("atom");
+      register_node_names(atom);
+    }
+  }
+  if (is_state_loaded()) {
+    PLEK_ECO_STATE& eco = get_eco_state();
+    eco.last_result.status = result->status;
+    eco.last_result.second = result->second_status;
+  }
+  g_last_result = std::move(result);
+  out.status = status;
+  return out;
+}
+
+uint8_t PLEK_ECO_LUR::legalize(Tcl_Interp* interp)
+{
+  LUR_RESULT out;
+  return legalize(out, interp).status;
+}

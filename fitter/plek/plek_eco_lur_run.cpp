@@ -1,0 +1,164 @@
+// The word `run`: fitter optimisation algorithms of the host's eco_fitter
+// package, run one after another on the loaded design.
+#include <algorithm>
+#include <unordered_set>
+
+#include "cfg/cfg.h"
+#include "obik/obik.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
+#include "plek_tcl_args_auto.h"
+#include "plek_utils.h"
+#include "zhd/zhd_env.h"
+
+namespace {
+
+struct ALGORITHM_COMMAND {
+  const char* algorithm;
+  const char* command;
+};
+constexpr ALGORITHM_COMMAND k_algorithm_commands[] = {
+    {"resynthesis", "bsyn_resynthesis"},  {"retiming", "bsyn_retiming"},
+    {"reroute", "bsyn_reroute"},          {"replace", "bsyn_replace"},
+    {"bypass_removal", "bsyn_bypass_removal"}, {"wirelut_removal", "bsyn_remove_wireluts"},
+    {"skew_opt", "bsyn_useful_skew"},     {"high_effort", "bsyn_post_route"},
+    {"clear_tbff", "clear_tbff"},         {"optimize_tbff", "optimize_tbff"},
+    {"ir_spar", "murl_irspar"},           {"pre_place", "murl_pre_place"},
+    {"apl", "murl_apl"},                  {"fit_part", "murl_part"},
+    {"jiv", "murl_jiv"},
+};
+
+bool is_fitter_algorithm(const std::string& name)
+{
+  static const std::unordered_set<std::string> fitter_algorithms{"pre_place", "apl", "fit_part", "jiv"};
+  return fitter_algorithms.count(name) != 0;
+}
+
+const char* command_of(const std::string& algorithm)
+{
+  for (const ALGORITHM_COMMAND& row : k_algorithm_commands)
+    if (algorithm == row.algorithm) return row.command;
+  return nullptr;
+}
+
+std::vector<std::string> split_commas(const std::string& text)
+{
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    words.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return words;
+}
+
+bool command_exists(Tcl_Interp* interp, const char* command)
+{
+  Tcl_CmdInfo info;
+  return Tcl_GetCommandInfo(interp, command, &info) != 0;
+}
+
+// Runs one algorithm command with the extra words; false (with an error
+// posted) when the command does not exist or ends in a Tcl error.
+bool run_command(Tcl_Interp* interp, const std::string& algorithm, const char* command,
+                 const std::vector<std::string>& extra)
+{
+  if (!command_exists(interp, command)) {
+    post_eco_error("ECO: algorithm %s is not available in this build (no command %s).", algorithm,
+                   std::string(command));
+    return false;
+  }
+  std::vector<std::string> words{command};
+  words.insert(words.end(), extra.begin(), extra.end());
+  const int code = obik_tcl_eval_words(interp, words);
+  if (code == TCL_OK) return true;
+  post_eco_error("ECO: algorithm %s failed: %s", algorithm, std::string(Tcl_GetStringResult(interp)));
+  return false;
+}
+
+bool parse_run_algorithm(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
+{
+  const std::string list = args.get_one_arg_pos_option(PLEK_ARG_arg1);
+  const std::string options = args.get_one_arg_pos_option(PLEK_ARG_arg2);
+  PLEK_DEBUG("run({},{})", list, options);
+  Tcl_Interp* interp = obik_get_interpreter();
+  if (!interp) PLEK_INTERNAL_ERROR("tcl_interp");
+  obik_tcl_eval_words(interp, {"load_package", "eco_fitter"});
+
+  bool skip_clear = false;
+  bool pass_args = false;
+  if (!options.empty())
+    for (const std::string& option : split_commas(options)) {
+      if (option == "skip_clear_tbff")
+        skip_clear = true;
+      else if (option == "pass_args")
+        pass_args = true;
+      else
+        PLEK_DEBUG("Unknown option: {}", option);
+    }
+
+  // Extra words are handed on as words of the command (a Tcl list), never
+  // pasted into a command text.
+  std::vector<std::string> extra;
+  if (pass_args) {
+    std::string shown;
+    for (int id : {PLEK_ARG_arg3, PLEK_ARG_arg4, PLEK_ARG_arg5, PLEK_ARG_arg6, PLEK_ARG_arg7}) {
+      const std::string word = args.get_one_arg_pos_option(id);
+      if (word.empty()) continue;
+      extra.push_back(word);
+      shown += " \"" + word + "\"";
+    }
+    PLEK_DEBUG("Running with additional arguments:{}", shown);
+  }
+  if (list == "clear_tbff" || list == "optimize_tbff") skip_clear = true;
+
+  const std::vector<std::string> algorithms = split_commas(list);
+  const bool any_fitter = std::any_of(algorithms.begin(), algorithms.end(), is_fitter_algorithm);
+  if (!any_fitter && !skip_clear) {
+    PLEK_DEBUG("ECO_RUN: clear_tbff before running Fitter algorithms!");
+    if (command_exists(interp, "clear_tbff"))
+      obik_tcl_eval_words(interp, {"clear_tbff"});
+    else
+      PLEK_DEBUG("ECO_RUN: clear_tbff not available");
+  }
+
+  bool ok = true;
+  bool legalize_after = true;
+  for (const std::string& algorithm : algorithms) {
+    PLEK_DEBUG("ALGORITHM: {}", algorithm);
+    const char* command = command_of(algorithm);
+    if (!command) {
+      PLEK_DEBUG("Unknown algorithm: {}", algorithm);
+      post_eco_error("ECO: unknown algorithm \"%s\".", algorithm);
+      ok = false;
+      continue;
+    }
+    if (is_fitter_algorithm(algorithm)) {
+      if (!TREN_ENV::get_env()) PLEK_INTERNAL_ERROR("env");
+      // The placement-stage algorithms re-place the core; periphery locations
+      // stay where they are (the lock lives with the fitter's own design
+      // object, which this build does not have).
+      PLEK_DEBUG("ECO_RUN: periphery location lock not available");
+      legalize_after = false;
+      if (algorithm == "apl") cfg_set_on("apl_ble_standalone_unload");
+    }
+    if (!run_command(interp, algorithm, command, extra)) ok = false;
+    if (algorithm == "apl") cfg_set_off("apl_ble_standalone_unload");
+  }
+
+  // The algorithms changed the netlist outside the edit context.
+  PLEK_ECO_LUR::destroy();
+  if (legalize_after && is_state_loaded() && TREN_ENV::get_env() && get_eco_state().sta_mode != 0)
+    PLEK_ECO_LUR::get_instance()->legalize(nullptr);
+  return ok;
+}
+
+const PLEK_EDIT_WORD k_run_words[] = {
+    {"run", PLEK_EDIT_KIND::FLOW, parse_run_algorithm},
+};
+PLEK_REGISTER_EDIT_WORDS(k_run_words);
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Names of the nodes and ports the edit words create: a requested name (or a
+// numbered one when none is given) becomes an instance name of the
+// hierarchy, unique under its parent unless the caller asks to reuse.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+class ARX_INSTANCE_NAME;
+class ARX_NAMESPACE;
+
+// Splits a name at every "|" (neighbouring separators are not merged) into
+// (parent path, leaf): the leaf is the last level, the parent path the
+// other levels joined again with "|" ("" for a one-level name).
+std::pair<std::string, std::string> split_new_name_hierarchy(std::string name);
+
+// The instance name for a new node or port.
+// - An empty `name` is replaced (the caller sees it) by "<prefix>_<NNNN>"
+//   from the process-wide counter (at least four digits, zero-padded).
+// - The parent path must name an existing instance to be looked at; below a
+//   found parent, an existing leaf is returned as it is when `reuse` is set
+//   or `prefix` is null, otherwise the leaf is renumbered from the counter
+//   until it is free. A parent path that names nothing is created under the
+//   namespace root as it stands; a parent path equal to the root's own path
+//   (a partition's namespace is rooted at its block) names the root.
+// - `name_space` null means the namespace of the environment's atom netlist
+//   (an internal error when there is no environment or no namespace).
+// A null prefix numbers empty names as "eco_node". A name whose path the
+// hierarchy cannot hold (an empty level such as "a||b") is an internal
+// error: callers that take names from users test them first with
+// is_creatable_instance_path.
+ARX_INSTANCE_NAME* make_unique_instance_name(std::string& name, const char* prefix, ARX_NAMESPACE* name_space,
+                                             bool reuse);
+
+// Whether make_unique_instance_name can create `name` ("" can: it is numbered).
+bool is_creatable_instance_path(const std::string& name);
+
+// The value the next numbered name takes (tests).
+uint64_t peek_unique_name_counter();

@@ -1,0 +1,156 @@
+// GOTE_VOLU_MANAGER: clock-resource and pipeline-register (VOLU) legality.
+//
+// Model
+// - Clock regions are the sectors of the die (clock-region kind 7).
+// - A global signal is the driver of an input term whose global type is
+//   global or row-global (NLX_ATOM_ITERM::is_global). It reaches the sectors
+//   its routed clock tree reaches: the sectors of the clock-network elements
+//   in its routing. A global without clock-network routing (not routed yet)
+//   reaches every sector: its tree will be built where its sinks are.
+// - Each clock region accepts at most max_clocks_per_region() distinct global
+//   signals (default: the member's row clocks per sector row). A global
+//   signal uses a region when a live placed sink of it sits there.
+// - Each LAB has a fixed number of LAB clock lines (the member's lab_clocks);
+//   a distinct global signal into the LAB's registers' clock, enable or clear
+//   takes one.
+// - Pipeline-register sites (routing elements that can hold a register) take
+//   one register each; a placed register must be clocked by a global signal
+//   that reaches the site's region.
+//
+// The counts are read from the design itself each time they are needed, so
+// whatever restores the design (the edit engine's checkpoints) restores the
+// bookkeeping with it. use_signal / unuse_signal and place / unplace keep a
+// record of the explicit claims on top (what the flows committed).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dev/dev_clock.h"
+#include "dev/dev_location.h"
+
+class NLX_DESIGN;
+class NLX_ATOM_NODE;
+class NLX_ATOM_ITERM;
+class NLX_ATOM_OTERM;
+class DEV_DIE_INFO;
+
+// Why a clock placement is refused (the conflict type of can_place and of
+// the checks).
+enum GOTE_CONFLICT : int {
+  GOTE_CONFLICT_NONE = 0,
+  GOTE_CONFLICT_OUTSIDE_REGION = 1,    // the clock is only available within its region(s)
+  GOTE_CONFLICT_REGION_FULL = 2,       // the region has no clock left for another global
+  GOTE_CONFLICT_NON_OVERLAPPING = 3,   // the clock's regions and the place's region do not overlap at all
+  GOTE_CONFLICT_NOT_GLOBAL = 4,        // the clock does not come over the clock network
+  GOTE_CONFLICT_SITE_TAKEN = 5,        // a pipeline-register site already holds a register
+  GOTE_CONFLICT_LAB_CLOCKS = 6,        // the LAB has no LAB clock line left
+};
+const char* gote_conflict_name(int conflict);
+
+struct GOTE_CLOCK_CHECK {
+  int conflict = GOTE_CONFLICT_NONE;
+  int region = -1;                      // sector index involved (-1 none)
+  const NLX_ATOM_ITERM* sink = nullptr; // the input that fails (may be null)
+  std::string text;                     // "" when legal
+  bool ok() const { return conflict == GOTE_CONFLICT_NONE; }
+};
+
+class GOTE_VOLU_MANAGER {
+public:
+  explicit GOTE_VOLU_MANAGER(NLX_DESIGN& chip);
+
+  // The five switches of the flows; recorded. Always succeeds.
+  bool initialize(bool a = true, bool b = false, bool c = false, bool d = false, bool e = false);
+  const std::vector<bool>& initialize_flags() const { return m_init; }
+
+  // ---- limits
+  int max_clocks_per_region() const { return m_region_limit; }
+  void set_max_clocks_per_region(int n) { m_region_limit = n; }
+  int lab_clocks_per_lab() const { return m_lab_clocks; }
+  int num_regions() const;
+
+  // ---- regions
+  // Sector index of a location (place id or routing gid); -1 when none.
+  int region_of_location(uint32_t location) const;
+  // Boxes (inclusive) of the sectors reached by the routed clock tree of the
+  // source; empty when it has no clock-network routing.
+  std::vector<DEV_BOX> get_routed_clock_region(const NLX_ATOM_OTERM* clk) const;
+  // Sectors the source reaches (see the model); empty for a null source.
+  std::set<int> reachable_regions(const NLX_ATOM_OTERM* clk) const;
+  // Distinct global signals whose live placed sinks sit in the region.
+  std::set<const NLX_ATOM_OTERM*> globals_in_region(int region) const;
+
+  // ---- signals
+  bool can_use_signal(const NLX_ATOM_ITERM* iterm, int x, int y) const;
+  // Checks the input's use of its global at its node's present location
+  // (reach, region capacity, LAB clocks) and records it; false when illegal.
+  bool use_signal(const NLX_ATOM_ITERM* iterm);
+  void unuse_signal(const NLX_ATOM_ITERM* iterm);
+  bool is_signal_used(const NLX_ATOM_ITERM* iterm) const { return m_used.count(iterm) != 0; }
+  // Whether a core (non-global) clock can serve the input: any register or
+  // block clock input can take its clock from the core routing.
+  bool supports_core_atom_clock(const NLX_ATOM_ITERM* iterm) const;
+  // LAB clock lines left in the LAB at tile (x, y); -1 outside the grid or
+  // where no LAB is.
+  int get_num_unused_labclks(int x, int y) const;
+
+  // ---- pipeline registers
+  // (usable, conflict type) for a register clocked by `clk` on the site.
+  std::pair<bool, int> can_place(uint32_t gid, const NLX_ATOM_OTERM* clk, bool inverted, bool = true) const;
+  bool place(uint32_t element, const NLX_ATOM_OTERM* clk, bool inverted, bool = true);
+  void unplace(uint32_t element);
+  size_t placed_count() const { return m_sites.size(); }
+
+  // ---- row clocks (not modelled per sink: nothing is routed through a
+  // named row clock, so the queries answer "none").
+  int get_routed_rowclock_delay(const NLX_ATOM_ITERM*) const { return -1; }
+  std::pair<int, int> get_routed_rowclock(const NLX_ATOM_ITERM*) const { return {-1, -1}; }
+  // Row clocks of the same sector row other than `rowclock`, ascending.
+  std::vector<int> get_unused_rowclocks(int rowclock) const;
+  void get_same_rowclock_shared_iterms(const NLX_ATOM_ITERM* iterm, std::vector<NLX_ATOM_ITERM*>& out) const;
+
+  // ---- commits (recorded; the routing itself is the router's)
+  bool incremental_commit_core_atom_clock_routing(const NLX_ATOM_ITERM* iterm);
+  bool incremental_commit_clock_routing(const std::vector<NLX_ATOM_ITERM*>& iterms, bool);
+  size_t commit_count() const { return m_commits; }
+
+  // ---- the checks of the legality step
+  // Every global input of the nodes: reach and region capacity, and the LAB
+  // clock lines of the nodes' LABs. The first failure, in node order.
+  GOTE_CLOCK_CHECK check_nodes(const std::vector<NLX_ATOM_NODE*>& nodes) const;
+  // Whether `node` could sit at `location` as far as its global inputs are
+  // concerned (the node's present location is ignored).
+  GOTE_CLOCK_CHECK check_node_at(const NLX_ATOM_NODE* node, uint32_t location) const;
+
+private:
+  const DEV_DIE_INFO* die() const;
+  std::pair<int, int> xy_of(uint32_t location) const;
+  // Live placed nodes of the design.
+  std::vector<const NLX_ATOM_NODE*> placed_nodes() const;
+  std::set<int> routed_regions(const NLX_ATOM_OTERM* clk) const;
+  // The global use of the design, read once per check: globals per region,
+  // global control inputs per LAB tile, and the reach of each global asked.
+  struct USE {
+    std::map<int, std::set<const NLX_ATOM_OTERM*>> regions;
+    std::map<std::pair<int, int>, std::vector<std::pair<const NLX_ATOM_NODE*, const NLX_ATOM_OTERM*>>> labs;
+    std::map<const NLX_ATOM_OTERM*, std::set<int>> reach;
+  };
+  USE read_use() const;
+  const std::set<int>& reach_of(USE& use, const NLX_ATOM_OTERM* clk) const;
+  GOTE_CLOCK_CHECK check_global(const NLX_ATOM_ITERM* t, uint32_t location, const NLX_ATOM_NODE* moving, USE& use) const;
+  int lab_clock_use(const USE& use, int x, int y, const NLX_ATOM_NODE* extra, const NLX_ATOM_NODE* skip) const;
+
+  NLX_DESIGN& m_chip;
+  std::vector<bool> m_init;
+  int m_region_limit = 4;
+  int m_lab_clocks = 3;
+  int m_row_clocks = 4;
+  std::set<const NLX_ATOM_ITERM*> m_used;
+  std::map<uint32_t, std::pair<const NLX_ATOM_OTERM*, bool>> m_sites;
+  size_t m_commits = 0;
+};

@@ -1,0 +1,386 @@
+// Clock-resource and pipeline-register legality (model in gote_volu_manager.h).
+#include "legality/gote_volu_manager.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "dev/dev.h"
+#include "dev/dev_utils.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
+
+namespace {
+
+std::string label(const NLX_ATOM_NODE* n)
+{
+  std::string path = n->get_string_hpath();
+  return path.empty() ? fmt::format("atom {}", n->get_id()) : fmt::format("'{}'", path);
+}
+
+std::string term_label(const NLX_ATOM_ITERM* t)
+{
+  return fmt::format("{}:{}", label(t->get_my_node()), nlx_input_port_name(t->get_port_type()));
+}
+
+const NLX_ATOM_OTERM* global_source(const NLX_ATOM_ITERM* t)
+{
+  if (!t || !t->is_global()) return nullptr;
+  if (const NLX_ATOM_OTERM* o = t->get_source(NLX_TRAVERSE_FLATTEN)) return o;
+  return t->get_source(NLX_TRAVERSE_LOCAL);
+}
+
+bool is_lab_control(uint16_t type)
+{
+  return type == NLX_IPORT::CLK || type == NLX_IPORT::SECONDARY_3 || type == NLX_IPORT::SECONDARY_2;
+}
+
+std::string region_text(const DEV_SECTORS& s, int region)
+{
+  if (region < 0 || s.num_columns() <= 0) return "no clock region";
+  return fmt::format("clock region SX{} SY{}", region % s.num_columns(), region / s.num_columns());
+}
+
+}  // namespace
+
+const char* gote_conflict_name(int conflict)
+{
+  switch (conflict) {
+    case GOTE_CONFLICT_NONE: return "none";
+    case GOTE_CONFLICT_OUTSIDE_REGION: return "only available within region(s)";
+    case GOTE_CONFLICT_REGION_FULL: return "clock region full";
+    case GOTE_CONFLICT_NON_OVERLAPPING: return "non-overlapping regions";
+    case GOTE_CONFLICT_NOT_GLOBAL: return "not a global signal";
+    case GOTE_CONFLICT_SITE_TAKEN: return "site taken";
+    case GOTE_CONFLICT_LAB_CLOCKS: return "no LAB clock left";
+  }
+  return "unknown";
+}
+
+GOTE_VOLU_MANAGER::GOTE_VOLU_MANAGER(NLX_DESIGN& chip) : m_chip(chip)
+{
+  if (const DEV_DEVICE* d = chip.device()) {
+    const DEV_MEMBER_DESCRIPTION& m = d->get_member_description();
+    m_region_limit = m.row_clocks;
+    m_lab_clocks = m.lab_clocks;
+    m_row_clocks = m.row_clocks;
+  }
+}
+
+bool GOTE_VOLU_MANAGER::initialize(bool a, bool b, bool c, bool d, bool e)
+{
+  m_init = {a, b, c, d, e};
+  return true;
+}
+
+const DEV_DIE_INFO* GOTE_VOLU_MANAGER::die() const
+{
+  const DEV_DEVICE* d = m_chip.device();
+  return d ? d->get_die_info() : nullptr;
+}
+
+int GOTE_VOLU_MANAGER::num_regions() const
+{
+  const DEV_DIE_INFO* d = die();
+  return d ? d->get_sectors().count() : 0;
+}
+
+std::pair<int, int> GOTE_VOLU_MANAGER::xy_of(uint32_t location) const
+{
+  const DEV_DIE_INFO* d = die();
+  if (!d || location == NLX_LOCATION_UNPLACED) return {-1, -1};
+  if (dev_gid_is_place(location)) {
+    const RGV_PLACE_BLOCK* b = d->get_place_info()->get_place_block(location);
+    return b ? std::pair{b->get_x(), b->get_y()} : std::pair{-1, -1};
+  }
+  return d->get_route_info()->get_xy(location);
+}
+
+int GOTE_VOLU_MANAGER::region_of_location(uint32_t location) const
+{
+  auto [x, y] = xy_of(location);
+  const DEV_DIE_INFO* d = die();
+  return d && x >= 0 ? d->get_sectors().sector_of(x, y) : -1;
+}
+
+std::set<int> GOTE_VOLU_MANAGER::reachable_regions(const NLX_ATOM_OTERM* clk) const
+{
+  std::set<int> out;
+  const DEV_DIE_INFO* d = die();
+  if (!clk || !d) return out;
+  const NLX_RE_ROUTING& rt = m_chip.routing();
+  const int32_t root = rt.find_source_record(clk);
+  if (root >= 0) out = routed_regions(clk);
+  if (out.empty())
+    for (int k = 0; k < d->get_sectors().count(); ++k) out.insert(k);
+  return out;
+}
+
+// Sectors of the clock-network elements in the source's routing tree.
+std::set<int> GOTE_VOLU_MANAGER::routed_regions(const NLX_ATOM_OTERM* clk) const
+{
+  std::set<int> regions;
+  const DEV_DIE_INFO* d = die();
+  if (!clk || !d) return regions;
+  const NLX_RE_ROUTING& rt = m_chip.routing();
+  const int32_t root = rt.find_source_record(clk);
+  if (root < 0) return regions;
+  const RGV_ROUTE_INFO* ri = d->get_route_info();
+  CUT_DEV_CLOCK_REGION_LOOKUP lookup;
+  for (int32_t r : rt.preorder_subtree(root)) {
+    if (!rt.is_routing_element(r)) continue;
+    const DEV_GID g = rt.element_gid(r);
+    if (!lookup.is_clock_region_routing_gid(g, ri)) continue;
+    auto [x, y] = ri->get_xy(g);
+    if (int region = d->get_sectors().sector_of(x, y); region >= 0) regions.insert(region);
+  }
+  return regions;
+}
+
+std::vector<DEV_BOX> GOTE_VOLU_MANAGER::get_routed_clock_region(const NLX_ATOM_OTERM* clk) const
+{
+  std::vector<DEV_BOX> boxes;
+  const DEV_DIE_INFO* d = die();
+  if (!d) return boxes;
+  const DEV_SECTORS& s = d->get_sectors();
+  for (int region : routed_regions(clk)) boxes.push_back(s.sector_box(region % s.num_columns(), region / s.num_columns()));
+  return boxes;
+}
+
+std::vector<const NLX_ATOM_NODE*> GOTE_VOLU_MANAGER::placed_nodes() const
+{
+  std::vector<const NLX_ATOM_NODE*> out;
+  for (const NLX_ATOM_NETLIST* nl : m_chip.all_netlists())
+    for (const NLX_ATOM_NODE* n : nl->raw_nodes())
+      if (n->is_placed() && !n->is_deleted()) out.push_back(n);
+  return out;
+}
+
+GOTE_VOLU_MANAGER::USE GOTE_VOLU_MANAGER::read_use() const
+{
+  USE use;
+  for (const NLX_ATOM_NODE* n : placed_nodes()) {
+    const uint32_t loc = n->get_location_index();
+    const int region = region_of_location(loc);
+    const std::pair<int, int> xy = xy_of(loc);
+    for (NLX_ATOM_ITERM* t : n->iterms()) {
+      const NLX_ATOM_OTERM* g = global_source(t);
+      if (!g) continue;
+      if (region >= 0) use.regions[region].insert(g);
+      if (is_lab_control(t->get_port_type()) && dev_gid_is_place(loc)) use.labs[xy].emplace_back(n, g);
+    }
+  }
+  return use;
+}
+
+const std::set<int>& GOTE_VOLU_MANAGER::reach_of(USE& use, const NLX_ATOM_OTERM* clk) const
+{
+  auto it = use.reach.find(clk);
+  if (it == use.reach.end()) it = use.reach.emplace(clk, reachable_regions(clk)).first;
+  return it->second;
+}
+
+std::set<const NLX_ATOM_OTERM*> GOTE_VOLU_MANAGER::globals_in_region(int region) const
+{
+  USE use = read_use();
+  auto it = use.regions.find(region);
+  return it == use.regions.end() ? std::set<const NLX_ATOM_OTERM*>{} : it->second;
+}
+
+// Distinct global signals on the LAB control inputs of the atoms of the LAB
+// at (x, y), with `extra` counted there and `skip` left out.
+int GOTE_VOLU_MANAGER::lab_clock_use(const USE& use, int x, int y, const NLX_ATOM_NODE* extra,
+                                     const NLX_ATOM_NODE* skip) const
+{
+  std::set<const NLX_ATOM_OTERM*> used;
+  if (auto it = use.labs.find({x, y}); it != use.labs.end())
+    for (const auto& [n, g] : it->second)
+      if (n != skip) used.insert(g);
+  if (extra)
+    for (NLX_ATOM_ITERM* t : extra->iterms())
+      if (is_lab_control(t->get_port_type()))
+        if (const NLX_ATOM_OTERM* g = global_source(t)) used.insert(g);
+  return int(used.size());
+}
+
+bool GOTE_VOLU_MANAGER::can_use_signal(const NLX_ATOM_ITERM* iterm, int x, int y) const
+{
+  const NLX_ATOM_OTERM* g = global_source(iterm);
+  const DEV_DIE_INFO* d = die();
+  if (!g || !d) return false;
+  const int region = d->get_sectors().sector_of(x, y);
+  return region >= 0 && reachable_regions(g).count(region) != 0;
+}
+
+bool GOTE_VOLU_MANAGER::use_signal(const NLX_ATOM_ITERM* iterm)
+{
+  if (!iterm || !iterm->get_my_node()->is_placed()) return false;
+  USE use = read_use();
+  if (!check_global(iterm, iterm->get_my_node()->get_location_index(), nullptr, use).ok()) return false;
+  m_used.insert(iterm);
+  return true;
+}
+
+void GOTE_VOLU_MANAGER::unuse_signal(const NLX_ATOM_ITERM* iterm) { m_used.erase(iterm); }
+
+bool GOTE_VOLU_MANAGER::supports_core_atom_clock(const NLX_ATOM_ITERM* iterm) const
+{
+  if (!iterm) return false;
+  const uint16_t t = iterm->get_port_type();
+  return t == NLX_IPORT::CLK || t == NLX_IPORT::LUTRAM_CLK || t == NLX_IPORT::RAM_CLK0 || t == NLX_IPORT::RAM_CLK1;
+}
+
+int GOTE_VOLU_MANAGER::get_num_unused_labclks(int x, int y) const
+{
+  const DEV_DIE_INFO* d = die();
+  if (!d || !d->get_place_info()->is_inside(x, y)) return -1;
+  bool lab = false;
+  for (const RGV_PLACE_BLOCK* b : d->get_place_info()->get_place_blocks(x, y))
+    if (b->get_element_enum() == DEV_ELEMENT_LAB) lab = true;
+  if (!lab) return -1;
+  return m_lab_clocks - lab_clock_use(read_use(), x, y, nullptr, nullptr);
+}
+
+// One global input of a node that is (or would be) at `location`. `moving`
+// is a node being tried there: it is counted at the location and not where
+// it sits now.
+GOTE_CLOCK_CHECK GOTE_VOLU_MANAGER::check_global(const NLX_ATOM_ITERM* t, uint32_t location,
+                                                 const NLX_ATOM_NODE* moving, USE& use) const
+{
+  GOTE_CLOCK_CHECK c;
+  const NLX_ATOM_OTERM* g = global_source(t);
+  const DEV_DIE_INFO* d = die();
+  if (!g || !d) return c;
+  const int region = region_of_location(location);
+  if (region < 0) return c;
+  c.region = region;
+  c.sink = t;
+  const std::set<int>& reach = reach_of(use, g);
+  if (!reach.count(region)) {
+    c.conflict = GOTE_CONFLICT_OUTSIDE_REGION;
+    c.text = fmt::format("{} at {} is outside of the clock region of its global {}: {} is only available within "
+                         "{} region(s)",
+                         term_label(t), d->location_name(location), label(g->get_my_node()), label(g->get_my_node()),
+                         reach.size());
+    return c;
+  }
+  std::set<const NLX_ATOM_OTERM*> in = use.regions[region];
+  if (moving) {
+    // The moving node's own globals count where it is tried.
+    for (NLX_ATOM_ITERM* u : moving->iterms())
+      if (const NLX_ATOM_OTERM* h = global_source(u)) in.insert(h);
+  }
+  in.insert(g);
+  if (int(in.size()) > m_region_limit) {
+    c.conflict = GOTE_CONFLICT_REGION_FULL;
+    c.text = fmt::format("{} holds {} distinct global clocks (at most {}) with {} from {}", region_text(d->get_sectors(), region),
+                         in.size(), m_region_limit, term_label(t), label(g->get_my_node()));
+    return c;
+  }
+  if (is_lab_control(t->get_port_type()) && dev_gid_is_place(location)) {
+    auto [x, y] = xy_of(location);
+    const int lab = lab_clock_use(use, x, y, moving, moving);
+    if (lab > m_lab_clocks) {
+      c.conflict = GOTE_CONFLICT_LAB_CLOCKS;
+      c.text = fmt::format("the LAB at X{}_Y{} needs {} LAB clocks for global signals (it has {})", x, y, lab,
+                           m_lab_clocks);
+      return c;
+    }
+  }
+  c = GOTE_CLOCK_CHECK{};
+  return c;
+}
+
+GOTE_CLOCK_CHECK GOTE_VOLU_MANAGER::check_nodes(const std::vector<NLX_ATOM_NODE*>& nodes) const
+{
+  bool any = false;
+  for (const NLX_ATOM_NODE* n : nodes)
+    if (n && !n->is_deleted() && n->is_placed())
+      for (NLX_ATOM_ITERM* t : n->iterms())
+        if (global_source(t)) any = true;
+  if (!any) return {};
+  USE use = read_use();
+  for (const NLX_ATOM_NODE* n : nodes) {
+    if (!n || n->is_deleted() || !n->is_placed()) continue;
+    for (NLX_ATOM_ITERM* t : n->iterms()) {
+      GOTE_CLOCK_CHECK c = check_global(t, n->get_location_index(), nullptr, use);
+      if (!c.ok()) return c;
+    }
+  }
+  return {};
+}
+
+GOTE_CLOCK_CHECK GOTE_VOLU_MANAGER::check_node_at(const NLX_ATOM_NODE* node, uint32_t location) const
+{
+  if (!node) return {};
+  bool any = false;
+  for (NLX_ATOM_ITERM* t : node->iterms())
+    if (global_source(t)) any = true;
+  if (!any) return {};
+  USE use = read_use();
+  for (NLX_ATOM_ITERM* t : node->iterms()) {
+    GOTE_CLOCK_CHECK c = check_global(t, location, node, use);
+    if (!c.ok()) return c;
+  }
+  return {};
+}
+
+std::pair<bool, int> GOTE_VOLU_MANAGER::can_place(uint32_t gid, const NLX_ATOM_OTERM* clk, bool, bool) const
+{
+  const DEV_DIE_INFO* d = die();
+  if (!d) return {false, GOTE_CONFLICT_NON_OVERLAPPING};
+  if (m_sites.count(gid)) return {false, GOTE_CONFLICT_SITE_TAKEN};
+  for (const NLX_ATOM_NODE* n : placed_nodes())
+    if (n->get_location_index() == gid && n->is_volu_register()) return {false, GOTE_CONFLICT_SITE_TAKEN};
+  if (!clk) return {false, GOTE_CONFLICT_NOT_GLOBAL};
+  bool global = false;
+  for (const NLX_ATOM_ITERM* t = clk->get_first_fanout(); t; t = t->get_next_fanout())
+    if (t->is_global()) global = true;
+  const NLX_ATOM_NODE* src = clk->get_my_node();
+  if (!global && !(src->is_clkbuf() || src->is_clock_gate() || src->is_pll())) return {false, GOTE_CONFLICT_NOT_GLOBAL};
+  const int region = region_of_location(gid);
+  if (region < 0) return {false, GOTE_CONFLICT_NON_OVERLAPPING};
+  if (!reachable_regions(clk).count(region)) return {false, GOTE_CONFLICT_OUTSIDE_REGION};
+  std::set<const NLX_ATOM_OTERM*> in = globals_in_region(region);
+  in.insert(clk);
+  if (int(in.size()) > m_region_limit) return {false, GOTE_CONFLICT_REGION_FULL};
+  return {true, GOTE_CONFLICT_NONE};
+}
+
+bool GOTE_VOLU_MANAGER::place(uint32_t element, const NLX_ATOM_OTERM* clk, bool inverted, bool)
+{
+  if (!can_place(element, clk, inverted).first) return false;
+  m_sites[element] = {clk, inverted};
+  return true;
+}
+
+void GOTE_VOLU_MANAGER::unplace(uint32_t element) { m_sites.erase(element); }
+
+std::vector<int> GOTE_VOLU_MANAGER::get_unused_rowclocks(int rowclock) const
+{
+  std::vector<int> out;
+  if (rowclock < 0 || m_row_clocks <= 0) return out;
+  const int base = rowclock - rowclock % m_row_clocks;
+  for (int k = base; k < base + m_row_clocks; ++k)
+    if (k != rowclock) out.push_back(k);
+  return out;
+}
+
+void GOTE_VOLU_MANAGER::get_same_rowclock_shared_iterms(const NLX_ATOM_ITERM*, std::vector<NLX_ATOM_ITERM*>& out) const
+{
+  out.clear();
+}
+
+bool GOTE_VOLU_MANAGER::incremental_commit_core_atom_clock_routing(const NLX_ATOM_ITERM* iterm)
+{
+  if (!iterm) return false;
+  ++m_commits;
+  return true;
+}
+
+bool GOTE_VOLU_MANAGER::incremental_commit_clock_routing(const std::vector<NLX_ATOM_ITERM*>& iterms, bool)
+{
+  m_commits += iterms.size();
+  return true;
+}

@@ -1,0 +1,29 @@
+#include "nlx/cut_atom_io.h"
+
+#include "arx/arx_names.h"
+#include "nlx/nlx_netlist.h"
+
+NLX_ATOM_NODE* CUT_ATOM_IO::get_pad_from_buffer(const NLX_ATOM_NODE* buffer, bool)
+{
+  if (!buffer) return nullptr;
+  if (buffer->is_io_ibuf()) {
+    const NLX_ATOM_ITERM* in = buffer->get_input_term_by_type(NLX_IPORT::IBUF_PAD);
+    const NLX_ATOM_OTERM* src = in ? in->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+    NLX_ATOM_NODE* pad = src ? src->get_my_node() : nullptr;
+    return pad && pad->is_io_pad() ? pad : nullptr;
+  }
+  if (buffer->is_io_obuf()) {
+    const NLX_ATOM_OTERM* out = buffer->get_output_term_by_type(NLX_OPORT::IO_BUF);
+    if (!out) return nullptr;
+    for (NLX_ATOM_ITERM* sink = out->get_first_fanout(); sink; sink = sink->get_next_fanout())
+      if (sink->get_my_node()->is_io_pad() && sink->get_port_type() == NLX_IPORT::PAD_FROM_OBUF)
+        return sink->get_my_node();
+  }
+  return nullptr;
+}
+
+std::string CUT_ATOM_IO::get_user_pin_name(const NLX_ATOM_NODE* pad)
+{
+  const ARX_INSTANCE_NAME* name = pad ? pad->get_instance_name() : nullptr;
+  return name ? name->get_short_hpath(0) : std::string();
+}

@@ -1,0 +1,175 @@
+// The bundle, the incremental update and the consistency check.
+#include <algorithm>
+
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <fmt/format.h>
+
+#include "dev/dev.h"
+#include "msg/msg.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+#include "x3n3/x3n3.h"
+
+namespace {
+
+std::unique_ptr<HEVX_BUNDLE>& bundle_slot()
+{
+  static std::unique_ptr<HEVX_BUNDLE> slot;
+  return slot;
+}
+
+std::string term_label(const NLX_ATOM_TERM* t)
+{
+  const NLX_ATOM_NODE* n = t->get_my_node();
+  std::string path = n->get_string_hpath();
+  if (path.empty()) path = fmt::format("atom {}", n->get_id());
+  return fmt::format("{}:{}", path,
+                     t->is_input() ? nlx_input_port_name(t->get_port_type()) : nlx_output_port_name(t->get_port_type()));
+}
+
+std::string entries_text(const std::vector<uint64_t>& e)
+{
+  std::vector<std::string> parts;
+  for (uint64_t v : e) parts.push_back(fmt::format("{:#x}", v));
+  return parts.empty() ? std::string("none") : fmt::format("{}", fmt::join(parts, " "));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ bundle
+
+HEVX_BUNDLE::HEVX_BUNDLE(NLX_DESIGN* chip, NLX_ATOM_NETLIST* netlist, X3N3_PORT_MAP_DB* port_map_db)
+    : m_chip(chip), m_netlist(netlist), m_db(port_map_db)
+{
+  if (!m_netlist && m_chip) m_netlist = &m_chip->netlist();
+  if (!m_db && m_chip) {
+    m_own_db = std::make_unique<X3N3_PORT_MAP_DB>(m_chip);
+    m_own_db->build();
+    m_db = m_own_db.get();
+  }
+}
+
+HEVX_BUNDLE::~HEVX_BUNDLE() = default;
+
+X3N3_PORT_MAP_DB* HEVX_BUNDLE::get_port_map_db() const
+{
+  if (!m_db) MSG_INTERNAL_ERROR::report("port_map_db != NULL", "hevx_bundle", __FILE__, __LINE__);
+  return m_db;
+}
+
+NLX_DESIGN* HEVX_BUNDLE::get_chip() const
+{
+  if (!m_chip) MSG_INTERNAL_ERROR::report("chip", "hevx_bundle", __FILE__, __LINE__);
+  return m_chip;
+}
+
+const DEV_DEVICE* HEVX_BUNDLE::get_device() const
+{
+  const DEV_DEVICE* d = get_chip()->device();
+  if (!d) MSG_INTERNAL_ERROR::report("device", "hevx_bundle", __FILE__, __LINE__);
+  return d;
+}
+
+HEVX_BUNDLE* HEVX_BUNDLE_SINGLETON::get_bundle() { return bundle_slot().get(); }
+
+HEVX_BUNDLE* HEVX_BUNDLE_SINGLETON::create_instance(std::unique_ptr<HEVX_BUNDLE> bundle)
+{
+  bundle_slot() = std::move(bundle);
+  return bundle_slot().get();
+}
+
+void HEVX_BUNDLE_SINGLETON::destroy_instance() { bundle_slot().reset(); }
+
+// ------------------------------------------------------------ update
+
+bool x3n3_incremental_update(HEVX_BUNDLE& bundle, const std::vector<NLX_ATOM_NODE*>& nodes)
+{
+  X3N3_PORT_MAP_DB* db = bundle.get_port_map_db();
+  if (!db->chip()) return false;
+  db->purge_stale();
+  for (const NLX_ATOM_NODE* n : nodes)
+    if (n && !n->is_deleted()) db->update_node(n);
+  db->sync();
+  return true;
+}
+
+bool x3n3_update_for_chip(const NLX_DESIGN* chip, const std::vector<NLX_ATOM_NODE*>& nodes)
+{
+  HEVX_BUNDLE* b = HEVX_BUNDLE_SINGLETON::get_bundle();
+  if (!b || !chip || b->get_port_map_db()->chip() != chip) return true;
+  return x3n3_incremental_update(*b, nodes);
+}
+
+void x3n3_rebuild_for_chip(const NLX_DESIGN* chip)
+{
+  HEVX_BUNDLE* b = HEVX_BUNDLE_SINGLETON::get_bundle();
+  if (b && chip && b->get_port_map_db()->chip() == chip) b->get_port_map_db()->build();
+}
+
+// ------------------------------------------------------------ check
+
+void X3N3_CHECK_OP::add(std::string text)
+{
+  if (m_messages.size() < 20) m_messages.push_back(std::move(text));
+}
+
+bool X3N3_CHECK_OP::work(const NLX_DESIGN* chip)
+{
+  m_messages.clear();
+  X3N3_PORT_MAP_DB* db = m_bundle.get_port_map_db();
+  if (!chip || db->chip() != chip) {
+    add("the bundle's port map belongs to another chip");
+    return false;
+  }
+  const DEV_DEVICE* dev = chip->device();
+  const DEV_DIE_INFO* die = dev ? dev->get_die_info() : nullptr;
+  const CUT_DEV_RGV_HEVX_UTIL hevx = cut_dev_obtain_rgv_hevx_util(die, dev);
+  bool ok = true;
+  std::vector<const NLX_ATOM_TERM*> live = db->live_terms();
+  boost::unordered_flat_set<const NLX_ATOM_TERM*> live_set(live.begin(), live.end());
+  for (const NLX_ATOM_TERM* t : live) {
+    std::vector<uint64_t> want = db->derived_entries(t);
+    std::vector<uint64_t> have = db->entries(t);
+    if (want != have) {
+      ok = false;
+      add(fmt::format("{}: port map {} but placement gives {}", term_label(t), entries_text(have), entries_text(want)));
+    }
+    for (uint64_t e : have)
+      if (hevx.get_top_level_rgv_port_gid(uint64_t(x3n3_entry_port_id(e))) == DEV_ILLEGAL_GLOBAL_ID) {
+        ok = false;
+        add(fmt::format("{}: entry {:#x} names no routing-graph port", term_label(t), e));
+      }
+  }
+  size_t stale = 0;
+  for (const NLX_ATOM_TERM* t : db->mapped_terms())
+    if (!live_set.contains(t)) ++stale;
+  if (stale) {
+    ok = false;
+    add(fmt::format("{} port-map entr{} belong to terms outside the design", stale, stale == 1 ? "y" : "ies"));
+  }
+  return ok;
+}
+
+// ------------------------------------------------------------ timing util
+
+std::unique_ptr<X3N3_TIMING_UTIL> X3N3_TIMING_UTIL::create_util(HEVX_BUNDLE* bundle)
+{
+  return std::unique_ptr<X3N3_TIMING_UTIL>(new X3N3_TIMING_UTIL(bundle));
+}
+
+int X3N3_TIMING_UTIL::count_entries(const NLX_ATOM_TERM* term) const
+{
+  if (!m_bundle || !term) return 0;
+  return int(m_bundle->get_port_map_db()->entries(term).size());
+}
+
+std::string X3N3_TIMING_UTIL::get_lut_mode(const NLX_ATOM_NODE* node) const
+{
+  if (!node || node->get_atom_type() != NLX_ATOM_TYPE_LCELL_COMB) return "";
+  int used = 0;
+  for (NLX_ATOM_ITERM* t : node->iterms())
+    if (t->get_port_type() >= NLX_IPORT::DATAA && t->get_port_type() <= NLX_IPORT::DATAH &&
+        (t->get_source(NLX_TRAVERSE_LOCAL) || t->is_vcc_or_gnd()))
+      ++used;
+  return used > 5 ? "LUT6" : "FRAC";
+}

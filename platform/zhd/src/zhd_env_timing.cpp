@@ -1,0 +1,162 @@
+// The timing members of the fitter environment: the timing netlist of the
+// loaded design with the revision's clocks.
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "nlx/nlx_design.h"
+#include "zhd/zhd_env.h"
+
+#ifdef ZHD_HAVE_TIMING
+#include "timing/kem.h"
+#include "timing/sta.h"
+#include "timing/timing_model.h"
+#include "timing/wiv.h"
+#endif
+
+namespace {
+
+// A time in whole picoseconds within the timing engine's int32 range.
+bool to_ps(double value, const char* what, const std::string& port, int32_t* out, std::string* error)
+{
+  const double ps = std::round(value);
+  if (!(ps >= 0) || ps > double(std::numeric_limits<int32_t>::max())) {
+    if (error) *error = fmt::format("{} of clock \"{}\": {} ps is out of range", what, port, value);
+    return false;
+  }
+  *out = int32_t(ps);
+  return true;
+}
+
+}  // namespace
+
+#ifdef ZHD_HAVE_TIMING
+
+bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE& store, const NLX_DESIGN& design,
+                            TIMING_CONSTRAINTS* constraints, std::string* error)
+{
+  std::vector<ZHD_CLOCK> clocks;
+  if (!zhd_clocks(store, &clocks, error)) return false;
+  std::set<std::string> names;
+  for (NLX_ATOM_NETLIST* nl : design.all_netlists())
+    for (NLX_ATOM_NODE* n : nl->raw_nodes()) names.insert(n->get_string_hpath());
+  TIMING_CONSTRAINTS out;
+  for (const ZHD_CLOCK& c : clocks) {
+    TIMING_CLOCK_CONSTRAINT k;
+    if (!to_ps(c.period_ps, ZHD_CLOCK_PERIOD, c.port, &k.period_ps, error)) return false;
+    if (k.period_ps <= 0) {
+      if (error) *error = fmt::format("{} of clock \"{}\": {} ps rounds to 0 ps", ZHD_CLOCK_PERIOD, c.port, c.period_ps);
+      return false;
+    }
+    if (c.uncertainty_ps != 0) {
+      int32_t u = 0;
+      if (!to_ps(c.uncertainty_ps, ZHD_CLOCK_UNCERTAINTY, c.port, &u, error)) return false;
+      k.uncertainty_ps = u;
+    }
+    out.clocks[c.port] = k;
+    if (!names.contains(c.port)) out.clocks[c.port + "~pad"] = k;
+  }
+  if (std::string why = timing_check_constraints(out); !why.empty()) {
+    if (error) *error = why;
+    return false;
+  }
+  *constraints = std::move(out);
+  return true;
+}
+
+void TREN_WIV_UTILITY::perform_quick_timing_analysis(bool)
+{
+  m_kem->get_taint_manager()->indicate_atom_netlist_modified();
+  m_kem->update_timing();
+}
+
+int32_t TREN_WIV_UTILITY::get_setup_slack(const NLX_ATOM_ITERM* iterm) const
+{
+  const int32_t s = sta_get_term_setup_slack(*m_kem, iterm);
+  return sta_is_valid_slack(s) ? s : 0;
+}
+
+TREN_WIV_UTILITY* TREN_ENV::get_wiv_utility_or_create_if_necessary(int request_type, int invoke_mode,
+                                                                   int timing_models)
+{
+  record("get_wiv_utility_or_create_if_necessary", fmt::format("{} {} {}", request_type, invoke_mode, timing_models));
+  KEM_MANAGER* manager = KEM_MANAGER::get();
+  if (m_wiv && manager->get_kem_netlist() == m_wiv->get_kem_netlist()) return m_wiv.get();
+  m_wiv.reset();
+  ZHD_PROJECT* project = zhd_get_open_project();
+  if (!project || project->current_revision() != m_revision) {
+    m_last_error = fmt::format("get_wiv_utility_or_create_if_necessary: revision '{}' of the design is not open",
+                               m_revision);
+    return nullptr;
+  }
+  TIMING_CONSTRAINTS constraints;
+  std::string error;
+  if (!zhd_timing_constraints(project->assignments(), *m_design, &constraints, &error)) {
+    m_last_error = fmt::format("timing of revision '{}': {}", m_revision, error);
+    return nullptr;
+  }
+  KEM_NETLIST* kem = manager->get_kem_netlist();
+  if (kem && &kem->get_design() == m_design.get()) {
+    if (kem->get_constraints() != constraints) {
+      if (std::string why = kem->set_constraints(constraints); !why.empty()) kem = nullptr;
+    }
+  } else {
+    kem = nullptr;
+  }
+  if (!kem) kem = manager->create_kem_netlist(*m_design, constraints, &error);
+  if (!kem) {
+    m_last_error = fmt::format("timing of revision '{}': {}", m_revision, error);
+    return nullptr;
+  }
+  m_wiv = std::make_unique<TREN_WIV_UTILITY>(kem);
+  return m_wiv.get();
+}
+
+void TREN_ENV::delete_wiv_utility_completely()
+{
+  record("delete_wiv_utility_completely");
+  drop_timing();
+}
+
+void TREN_ENV::drop_timing()
+{
+  KEM_MANAGER* manager = KEM_MANAGER::get();
+  if (KEM_NETLIST* kem = manager->get_kem_netlist(); kem && &kem->get_design() == m_design.get())
+    manager->delete_kem_netlist_in_memory();
+  m_wiv.reset();
+}
+
+#else  // no timing engine in this build
+
+bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE&, const NLX_DESIGN&, TIMING_CONSTRAINTS*, std::string* error)
+{
+  if (error) *error = "the timing engine is not part of this build";
+  return false;
+}
+
+void TREN_WIV_UTILITY::perform_quick_timing_analysis(bool) {}
+
+int32_t TREN_WIV_UTILITY::get_setup_slack(const NLX_ATOM_ITERM*) const { return 0; }
+
+TREN_WIV_UTILITY* TREN_ENV::get_wiv_utility_or_create_if_necessary(int request_type, int invoke_mode,
+                                                                   int timing_models)
+{
+  not_available("get_wiv_utility_or_create_if_necessary",
+                fmt::format("{} {} {}", request_type, invoke_mode, timing_models));
+  m_last_error = "get_wiv_utility_or_create_if_necessary: the timing engine is not part of this build";
+  return nullptr;
+}
+
+void TREN_ENV::delete_wiv_utility_completely() { record("delete_wiv_utility_completely"); }
+
+void TREN_ENV::drop_timing() { m_wiv.reset(); }
+
+#endif
+
+bool TREN_ENV::wiv_is_on() const
+{
+  record("wiv_is_on");
+  return m_wiv != nullptr;
+}

@@ -1,0 +1,214 @@
+// The route stage of the compile flow on a small two-clock design: the whole
+// design routed over its routing records, the connectivity check catching
+// broken routings, and the stages failing instead of storing them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "cfg/cfg.h"
+#include "dev/dev.h"
+#include "flow.h"
+#include "flow_engines.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_device.h"
+#include "zhd/zhd_env.h"
+#include "zhd/zhd_project.h"
+#include "zhd/zhd_snapshot_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& file, const std::string& text)
+{
+  std::ofstream(file) << text;
+}
+
+// One project with the design compiled up to routed, shared by the tests
+// (each test loads it again). LABs hold at most 10 LUTs, which leaves the
+// router room on this small device.
+class FlowRoute : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    s_dir = fs::temp_directory_path() / ("flow_route_" + std::to_string(::getpid()));
+    fs::remove_all(s_dir);
+    fs::create_directories(s_dir);
+    fs::copy_file(fs::path(ZORVANT_SOURCE_DIR) / "tests/designs/small_two_clocks.blif", s_dir / "small.blif");
+    write(s_dir / "p.zpf", "version 1\nproject p\nrevision p\ncurrent p\n");
+    write(s_dir / "p.zsf",
+          "set_global_assignment -name NETLIST_FILE small.blif\n"
+          "set_global_assignment -name DEVICE ZX1S\n"
+          "set_global_assignment -name INI_VARS place_pack_max_luts=10\n"
+          "set_instance_assignment -name CLOCK_PERIOD 2ns -to clk_a\n");
+    s_syn = flow_run_syn({project(), ""});
+    s_fit = flow_run_fit({project(), "", {FLOW_STAGE::PLAN, FLOW_STAGE::PLACE, FLOW_STAGE::ROUTE}, {}});
+  }
+  static void TearDownTestSuite() { fs::remove_all(s_dir); }
+  void SetUp() override
+  {
+    ASSERT_EQ(s_syn, FLOW_EXIT_OK);
+    ASSERT_EQ(s_fit, FLOW_EXIT_OK);
+  }
+  void TearDown() override
+  {
+    zhd_delete_fitter_netlist();
+    if (zhd_is_project_open()) zhd_project_close(false);
+    cfg_clear();
+  }
+
+  static std::string project() { return (s_dir / "p").string(); }
+  static std::vector<std::string> snapshots()
+  {
+    std::vector<ZHD_SNAPSHOT> list;
+    EXPECT_TRUE(zhd_available_snapshots((s_dir / "zdb" / "p").string(), &list));
+    std::vector<std::string> out;
+    for (ZHD_SNAPSHOT s : list) out.push_back(s.to_string());
+    return out;
+  }
+  // The routed design, loaded into the fitter environment.
+  static NLX_DESIGN& load()
+  {
+    EXPECT_TRUE(zhd_project_open(project(), ""));
+    ZHD_BUILD_OPTIONS o;
+    o.stage = "route";
+    o.snapshot = ZHD_SNAPSHOT_BASE::routed;
+    ZHD_STATUS s = zhd_create_fitter_netlist(o);
+    EXPECT_TRUE(s) << s.error;
+    return TREN_ENV::get_env()->get_nlx_design();
+  }
+  static bool mentions(const std::vector<std::string>& lines, const std::string& text)
+  {
+    for (const std::string& l : lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  static inline fs::path s_dir;
+  static inline int s_syn = -1, s_fit = -1;
+};
+
+// The source records of routed drivers, in record order.
+std::vector<int32_t> routed_roots(const NLX_RE_ROUTING& rt)
+{
+  std::vector<int32_t> out;
+  for (int32_t r : rt.roots())
+    for (int32_t x : rt.preorder_subtree(r))
+      if (rt.is_routing_element(x)) {
+        out.push_back(r);
+        break;
+      }
+  return out;
+}
+
+int32_t first_element(const NLX_RE_ROUTING& rt, int32_t root, bool last = false)
+{
+  int32_t found = -1;
+  for (int32_t x : rt.preorder_subtree(root))
+    if (rt.is_routing_element(x)) {
+      found = x;
+      if (!last) break;
+    }
+  return found;
+}
+
+TEST_F(FlowRoute, EveryConnectionIsRoutedAndPassesTheCheck)
+{
+  EXPECT_EQ(snapshots(), (std::vector<std::string>{"synthesized", "planned", "placed", "routed"}));
+  NLX_DESIGN& design = load();
+  EXPECT_EQ(flow_check_routing(design), std::vector<std::string>{});
+  EXPECT_GT(routed_roots(design.routing()).size(), 20u);
+  // Routing again finds nothing left to do and changes nothing.
+  const int32_t records = design.routing().used_record_count();
+  FLOW_ROUTE_RESULT again = flow_route_design(design);
+  EXPECT_TRUE(again.ok());
+  EXPECT_EQ(again.routed_connections, 0u);
+  EXPECT_GT(again.kept_connections, 50u);
+  EXPECT_EQ(design.routing().used_record_count(), records);
+}
+
+TEST_F(FlowRoute, TheCheckFindsBrokenRoutings)
+{
+  struct CASE {
+    const char* what;
+    std::function<void(NLX_DESIGN&)> damage;
+    const char* expect;
+  };
+  const std::vector<CASE> cases = {
+      {"an input's record removed",
+       [](NLX_DESIGN& d) {
+         NLX_RE_ROUTING& rt = d.routing();
+         int32_t root = routed_roots(rt).front();
+         for (int32_t x : rt.preorder_subtree(root))
+           if (rt.is_port_record(x) && x != root) {
+             NLX_RE_ROUTING_MODIFIER mod(rt, "test");
+             mod.erase_record(x);
+             return;
+           }
+       },
+       "not routed"},
+      {"an element used by two nets",
+       [](NLX_DESIGN& d) {
+         NLX_RE_ROUTING& rt = d.routing();
+         std::vector<int32_t> roots = routed_roots(rt);
+         const uint32_t taken = rt.element_node_id(first_element(rt, roots[1], true));
+         NLX_RE_ROUTING_MODIFIER mod(rt, "test");
+         mod.append_child(first_element(rt, roots[0], true), taken);
+       },
+       "is used by net of"},
+      {"an element its parent does not drive",
+       [](NLX_DESIGN& d) {
+         NLX_RE_ROUTING& rt = d.routing();
+         const RGV_ROUTE_INFO* ri = d.device()->get_die_info()->get_route_info();
+         const int32_t parent = first_element(rt, routed_roots(rt).front());
+         const uint32_t from = rt.element_node_id(parent);
+         std::set<uint32_t> used;
+         for (int32_t r = rt.next_used_record(-1); r >= 0; r = rt.next_used_record(r))
+           if (rt.is_routing_element(r)) used.insert(rt.element_node_id(r));
+         uint32_t stray = 0;
+         while (used.contains(stray) || ri->has_edge(from, stray)) ++stray;
+         NLX_RE_ROUTING_MODIFIER mod(rt, "test");
+         mod.append_child(parent, stray);
+       },
+       "does not drive"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    NLX_DESIGN& design = load();
+    c.damage(design);
+    std::vector<std::string> problems = flow_check_routing(design);
+    EXPECT_TRUE(mentions(problems, c.expect)) << ::testing::PrintToString(problems);
+    zhd_delete_fitter_netlist();
+    zhd_project_close(false);
+  }
+}
+
+TEST_F(FlowRoute, AStageWhoseRoutingFailsTheCheckFailsAndStoresNothing)
+{
+  auto keep = flow_engines().check_routing;
+  flow_engines().check_routing = [](const NLX_DESIGN&) { return std::vector<std::string>{"made up"}; };
+  const int rc = flow_run_fit({project(), "", {FLOW_STAGE::RETIME, FLOW_STAGE::FINALIZE}, {}});
+  flow_engines().check_routing = keep;
+  EXPECT_EQ(rc, FLOW_EXIT_FAILED);
+  const std::vector<std::string> now = snapshots();
+  EXPECT_EQ(now.back(), "retimed") << "retimed is stored, final is not";
+}
+
+TEST_F(FlowRoute, AnUnroutableDesignFailsWithoutRouting)
+{
+  // Searches that may expand one node reach no sink.
+  const std::vector<std::string> before = snapshots();
+  testing::internal::CaptureStderr();
+  const int rc = flow_run_fit({project(), "", {FLOW_STAGE::ROUTE}, {{"skerry_max_heap_ops", "1"}}});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, FLOW_EXIT_FAILED);
+  EXPECT_NE(err.find("no route"), std::string::npos) << err;
+  EXPECT_NE(err.find("the design could not be routed"), std::string::npos) << err;
+  EXPECT_EQ(snapshots(), before) << "nothing stored";
+}
+
+}  // namespace

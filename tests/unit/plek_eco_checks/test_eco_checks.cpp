@@ -1,0 +1,292 @@
+// The netlist and placement checks of the eco command on the fixture
+// project's design, and the option words of commit_design.
+#include <gtest/gtest.h>
+#include <tcl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "fixture_designs.h"
+#include "msg/msg.h"
+#include "nlx/nlx_design.h"
+#include "obik/obik.h"
+#include "plek_eco_commit.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
+#include "plek_messages.h"
+#include "timing/kem.h"
+#include "timing/wiv.h"
+#include "wep/wep.h"
+#include "wep/wep_names.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using WORDS = std::vector<std::string>;
+
+int record_post_message(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[])
+{
+  WORDS words;
+  for (int i = 0; i < objc; ++i) words.emplace_back(Tcl_GetString(objv[i]));
+  static_cast<std::vector<WORDS>*>(data)->push_back(std::move(words));
+  return TCL_OK;
+}
+
+class plek_eco_checks : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
+
+  void SetUp() override
+  {
+    m_interp = Tcl_CreateInterp();
+    Tcl_CreateObjCommand(m_interp, "post_message", record_post_message, &m_posted, nullptr);
+    obik_set_interpreter(m_interp);
+    cfg_clear();
+    msg_clear_log();
+    msg_set_printing(false);
+    reset_suppress_errors_flag_for_testing();
+    m_dir = fs::temp_directory_path() / ("plek_eco_checks_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    ASSERT_EQ(fixture_write_project(m_dir.string()), "");
+    ZHD_STATUS s = zhd_project_open((m_dir / FIXTURE_PROJECT).string(), "");
+    ASSERT_TRUE(s) << s.error;
+    ZHD_BUILD_OPTIONS o;
+    o.snapshot = ZHD_SNAPSHOT_BASE::routed;
+    o.stage = "route";
+    s = zhd_create_fitter_netlist(o);
+    ASSERT_TRUE(s) << s.error;
+  }
+
+  void TearDown() override
+  {
+    reset_eco_lur();
+    reset_eco_state();
+    clear_name_lookup();
+    zhd_delete_fitter_netlist();
+    if (zhd_is_project_open()) zhd_project_close(false);
+    WEP_REPORT::remove_all_reports();
+    obik_set_interpreter(nullptr);
+    Tcl_DeleteInterp(m_interp);
+    cfg_clear();
+    msg_set_printing(true);
+    reset_suppress_errors_flag_for_testing();
+    fs::remove_all(m_dir);
+  }
+
+  static NLX_ATOM_NODE* atom(const char* path)
+  {
+    for (NLX_ATOM_NETLIST* nl : TREN_ENV::get_env()->get_nlx_design().all_netlists())
+      for (NLX_ATOM_NODE* n : nl->raw_nodes())
+        if (n->get_string_hpath() == path) return n;
+    return nullptr;
+  }
+  static void unplace(const char* path)
+  {
+    NLX_ATOM_NODE* node = atom(path);
+    ASSERT_NE(node, nullptr) << path;
+    node->set_location(node->get_location_element(), NLX_LOCATION_UNPLACED);
+  }
+  static void relabel(ZHD_SNAPSHOT snapshot) { ZHD_DATABASE_UTILS::set_current_snapshot(snapshot, true, false); }
+
+  static std::vector<MSG_LOG_RECORD> catalogue_log()
+  {
+    std::vector<MSG_LOG_RECORD> out;
+    for (const auto& r : msg_log())
+      if (r.channel == MSG_CHANNEL::CATALOGUE) out.push_back(r);
+    return out;
+  }
+
+  Tcl_Interp* m_interp = nullptr;
+  std::vector<WORDS> m_posted;
+  fs::path m_dir;
+};
+
+}  // namespace
+
+TEST_F(plek_eco_checks, FixtureDesignPassesBothChecks)
+{
+  EXPECT_TRUE(run_check_netlist());
+  EXPECT_TRUE(check_placement());
+  EXPECT_TRUE(m_posted.empty());
+  EXPECT_TRUE(catalogue_log().empty());
+}
+
+TEST_F(plek_eco_checks, UnplacedLogicFailsFromRoutedOnOneMessageEach)
+{
+  unplace("stage_a|q");
+  unplace("stage_b|q[0]");
+  EXPECT_FALSE(run_check_netlist());
+  EXPECT_EQ(m_posted, (std::vector<WORDS>{{"post_message", "-type", "error", "ECO: Node stage_a|q is not placed."},
+                                          {"post_message", "-type", "error", "ECO: Node stage_b|q[0] is not placed."}}));
+  // At placed the placed-node step does not run.
+  m_posted.clear();
+  relabel(ZHD_SNAPSHOT_BASE::placed);
+  EXPECT_TRUE(run_check_netlist());
+  EXPECT_TRUE(m_posted.empty());
+}
+
+TEST_F(plek_eco_checks, SwitchesAndMissingDesignPassSilently)
+{
+  unplace("stage_a|lut");
+  cfg_set_on("plek_eco_skip_check_netlist");
+  EXPECT_TRUE(run_check_netlist());
+  cfg_set_off("plek_eco_skip_check_netlist");
+  zhd_delete_fitter_netlist();
+  EXPECT_TRUE(run_check_netlist());
+  EXPECT_TRUE(m_posted.empty());
+}
+
+TEST_F(plek_eco_checks, IllegalAleIsOneErrorListingItsAtoms)
+{
+  // Two registers on one register position: the ALE breaks the LAB rules.
+  NLX_ATOM_NODE* a = atom("stage_a|q");
+  NLX_ATOM_NODE* b = atom("stage_b|q[0]");
+  ASSERT_TRUE(a && b);
+  b->set_location(a->get_location_element(), a->get_location_index());
+  cfg_set_on("rapid_eco_suppress_errors");  // the illegal-ALE error stays an error
+  EXPECT_FALSE(check_placement());
+  const auto log = catalogue_log();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0].id, PLEK_CHECK_PLACEMENT_FOUND_ILLEGAL_ALE);
+  EXPECT_EQ(log[0].type, MSG_POST_TYPE_ERROR);
+  EXPECT_EQ(log[0].depth, 0);
+  std::vector<std::string> subs;
+  for (size_t i = 1; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].id, PLEK_ILLEGAL_ALE_NODE);
+    EXPECT_EQ(log[i].depth, 1);
+    subs.push_back(log[i].text);
+  }
+  // Every atom of the ALE is named once, the two registers among them.
+  EXPECT_EQ(std::count_if(subs.begin(), subs.end(), [](const std::string& t) { return t.find("stage_a|q") != t.npos; }),
+            1);
+  EXPECT_EQ(std::count_if(subs.begin(), subs.end(),
+                          [](const std::string& t) { return t.find("stage_b|q[0]") != t.npos; }),
+            1);
+
+  // Before placement the check looks at nothing; switched off it passes.
+  msg_clear_log();
+  relabel(ZHD_SNAPSHOT_BASE::planned);
+  EXPECT_TRUE(check_placement());
+  relabel(ZHD_SNAPSHOT_BASE::routed);
+  cfg_set_on("plek_eco_skip_check_placement");
+  EXPECT_TRUE(check_placement());
+  EXPECT_TRUE(catalogue_log().empty());
+}
+
+TEST_F(plek_eco_checks, CommitOptionWords)
+{
+  struct CASE {
+    const char* text;
+    PLEK_COMMIT_FLAGS flags;
+  };
+  auto flags = [](bool fit, bool timing, bool force, bool tbff, bool write, bool skip_timing) {
+    return PLEK_COMMIT_FLAGS{fit, timing, force, tbff, write, skip_timing};
+  };
+  const CASE cases[] = {
+      {"", flags(true, false, false, false, false, false)},
+      {"force", flags(true, false, true, true, false, false)},
+      {"force_write", flags(true, false, true, true, false, false)},
+      {"update_timing,,skip_write", flags(true, true, false, false, true, false)},
+      {",,include_fit_rpt,skip_tbff,", flags(false, false, false, true, false, false)},
+      {"skip_update_timing", flags(true, false, false, false, false, true)},
+      {"forcefully,update_timing_now,Force", flags(true, false, false, false, false, false)},
+  };
+  for (const CASE& c : cases) {
+    const PLEK_COMMIT_FLAGS f = parse_commit_options(c.text);
+    EXPECT_EQ(f.skip_fit_reports, c.flags.skip_fit_reports) << c.text;
+    EXPECT_EQ(f.update_timing, c.flags.update_timing) << c.text;
+    EXPECT_EQ(f.force, c.flags.force) << c.text;
+    EXPECT_EQ(f.skip_retiming_bits, c.flags.skip_retiming_bits) << c.text;
+    EXPECT_EQ(f.skip_write, c.flags.skip_write) << c.text;
+    EXPECT_EQ(f.skip_update_timing, c.flags.skip_update_timing) << c.text;
+  }
+}
+
+TEST_F(plek_eco_checks, ChangeReportWritesTheChangeFolderOnly)
+{
+  const WEP_REPORT_TYPE fit_type(8, 0);
+  WEP_REPORT* fit = WEP_REPORT::get_report(FIXTURE_PROJECT, fit_type);
+  if (!fit) fit = WEP_REPORT::create_report(FIXTURE_PROJECT, fit_type);
+  ASSERT_NE(fit, nullptr);
+  const fs::path file = m_dir / (std::string(FIXTURE_PROJECT) + ".fit.eco.rpt");
+  write_eco_change_report();
+  EXPECT_FALSE(fs::exists(file));  // no change folder
+  WEP_FOLDER_OBJECT* folder = wep_get_folder_by_name(fit->get_main_folder_r(), WEP_ECO_CHANGE_FOLDER_NAME, true);
+  ASSERT_NE(folder, nullptr);
+  write_eco_change_report();
+  EXPECT_FALSE(fs::exists(file));  // an empty change folder
+  WEP_TABLE_OBJECT* table = wep_get_table_by_name(folder, WEP_ECO_NODE_CHANGES, true);
+  ASSERT_NE(table, nullptr);
+  table->add_row({"Node", "Change"});
+  table->add_row({"stage_a|q", "Created"});
+  write_eco_change_report();
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Fitter ECO Change Report for fixture"), std::string::npos) << text;
+  EXPECT_NE(text.find("stage_a|q"), std::string::npos) << text;
+  // Without a design nothing is written and nothing fails.
+  fs::remove(file);
+  zhd_delete_fitter_netlist();
+  write_eco_change_report();
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(plek_eco_checks, StateBeforePlacementSwitchesIncrementalTimingOff)
+{
+  init_eco_state(6);
+  EXPECT_TRUE(PLEK_ECO_LUR::exists());
+  EXPECT_FALSE(get_eco_state().run_idat);
+  EXPECT_EQ(get_eco_state().sta_mode, 0);
+  reset_eco_lur();
+  init_eco_state(9);
+  EXPECT_FALSE(PLEK_ECO_LUR::exists());
+  EXPECT_TRUE(get_eco_state().run_idat);
+  EXPECT_EQ(get_eco_state().sta_mode, 3);
+  EXPECT_FALSE(get_eco_state().idat_change.has_value());
+}
+
+TEST_F(plek_eco_checks, TimingUpdateKeepsOrRebuildsTheTimingUtility)
+{
+  init_eco_state(9);
+  TREN_ENV* env = TREN_ENV::get_env();
+  // Without a timing utility, timing-driven compilation is off: nothing happens.
+  PLEK_ECO_LUR::get_instance();
+  update_timing(true, true);
+  EXPECT_TRUE(PLEK_ECO_LUR::exists());
+  EXPECT_EQ(KEM_MANAGER::get()->get_kem_netlist(), nullptr);
+
+  ASSERT_NE(env->get_wiv_utility_or_create_if_necessary(0, 2, 5), nullptr) << env->last_error();
+  KEM_NETLIST* kem = KEM_MANAGER::get()->get_kem_netlist();
+  ASSERT_NE(kem, nullptr);
+  ASSERT_NE(wiv_get_accessories(), nullptr);
+  // Not full: the timing netlist stays, the corner is the default one, the
+  // fmax summary is reported and the edit context is gone.
+  kem->get_corner_manager()->change_corner(KEM_TIMING_MODEL::create_default_timing_model(nullptr, 1, false));
+  wiv_get_accessories()->clear_recorded_calls();
+  env->clear_recorded_calls();
+  update_timing(false, true);
+  EXPECT_FALSE(PLEK_ECO_LUR::exists());
+  EXPECT_EQ(KEM_MANAGER::get()->get_kem_netlist(), kem);
+  EXPECT_EQ(kem->get_corner_manager()->get_current_corner(), kem->get_corner_manager()->get_default_corner());
+  EXPECT_EQ(wiv_get_accessories()->recorded_calls(), std::vector<std::string>{"report_fmax_summary ECO update_timing 1"});
+  for (const TREN_ENV_CALL& call : env->recorded_calls()) EXPECT_NE(call.name, "set_full_update_flag");
+
+  // Full: the environment is told that the netlist changed and the analysis is redone.
+  env->clear_recorded_calls();
+  update_timing(true, false);
+  std::vector<std::string> names;
+  for (const TREN_ENV_CALL& call : env->recorded_calls()) names.push_back(call.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "set_full_update_flag"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "indicate_that_atom_netlist_is_modified"), names.end());
+  EXPECT_NE(KEM_MANAGER::get()->get_kem_netlist(), nullptr);
+}

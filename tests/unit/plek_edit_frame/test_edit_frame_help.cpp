@@ -1,0 +1,186 @@
+// The help of the edit words and the word table, without a design.
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <string>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "msg/msg.h"
+#include "obik/obik.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
+#include "plek_tcl_args_auto.h"
+
+namespace {
+
+using WORDS = std::vector<std::string>;
+
+int record_post_message(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[])
+{
+  WORDS words;
+  for (int i = 0; i < objc; ++i) words.emplace_back(Tcl_GetString(objv[i]));
+  static_cast<std::vector<WORDS>*>(data)->push_back(std::move(words));
+  return TCL_OK;
+}
+
+class plek_edit_help : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    m_interp = Tcl_CreateInterp();
+    Tcl_CreateObjCommand(m_interp, "post_message", record_post_message, &m_posted, nullptr);
+    obik_set_interpreter(m_interp);
+    msg_set_printing(false);
+    MSG_INTERNAL_ERROR::set_test_mode(true);
+    reset_suppress_errors_flag_for_testing();
+  }
+  void TearDown() override
+  {
+    obik_set_interpreter(nullptr);
+    Tcl_DeleteInterp(m_interp);
+    msg_set_printing(true);
+  }
+  // Runs one eco word through the dispatcher.
+  bool word(const WORDS& words)
+  {
+    std::vector<Tcl_Obj*> objv;
+    objv.push_back(Tcl_NewStringObj("eco", -1));
+    for (const std::string& w : words) objv.push_back(Tcl_NewStringObj(w.c_str(), -1));
+    for (Tcl_Obj* o : objv) Tcl_IncrRefCount(o);
+    OBIK_ARGS args;
+    bool help = false;
+    EXPECT_EQ(process_eco_arguments(&args, &help, int(objv.size()), objv.data()), TCL_OK);
+    const bool ok = PLEK_ECO_LUR::process_command(words.at(0), m_interp, args);
+    for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
+    return ok;
+  }
+
+  Tcl_Interp* m_interp = nullptr;
+  std::vector<WORDS> m_posted;
+};
+
+}  // namespace
+
+TEST_F(plek_edit_help, ListingsHaveTheirLinesInOrder)
+{
+  const std::vector<std::string> all = lur_help_lines("");
+  ASSERT_EQ(all.size(), 56u);
+  EXPECT_EQ(all[0], "\tGeneral");
+  EXPECT_EQ(all[1], "\t\teco help command        help on a specific command");
+  EXPECT_EQ(all[5], "\t");
+  EXPECT_EQ(all[6], "\tDebug");
+  EXPECT_EQ(all[14], "\t");
+  EXPECT_EQ(all[15], "\t");
+  EXPECT_EQ(all[16], "\tLegalize");
+  EXPECT_EQ(all[24], "\tModification");
+  EXPECT_EQ(all[30], "\t\teco unplace_node           alias for move_node [name] unplaced");
+  EXPECT_EQ(all[31], "\t\teco place_nodes            eco place_nodes { name1 name2 name3 }");
+  EXPECT_EQ(all[44], "\t\teco run alg1,alg2,...      run specified algorithms: resynthesis, retiming, optimize_volus, "
+                     "reroute, replace, bypass_removal");
+  EXPECT_EQ(all[46], "\tTiming");
+  EXPECT_EQ(all[49], "\t\teco get_available_corners  list available timing corners");
+  int headings = 0, separators = 0, entries = 0;
+  for (const std::string& line : all) {
+    if (line == "\t")
+      ++separators;
+    else if (line.rfind("\t\t", 0) == 0)
+      ++entries;
+    else
+      ++headings;
+  }
+  EXPECT_EQ(headings, 5);
+  EXPECT_EQ(separators, 6);
+  EXPECT_EQ(entries, 45);
+
+  const std::vector<std::string> info = lur_help_lines("get_info");
+  ASSERT_EQ(info.size(), 24u);
+  EXPECT_EQ(info[0], "\tUsage:");
+  EXPECT_EQ(info[1], "\t\teco get_info <key> [arg1] [arg2]");
+  EXPECT_EQ(info[2], "\t");
+  EXPECT_EQ(info[3], "\tSupported Keys:");
+  EXPECT_EQ(info[4], "\t\tlast_iterm                 return string representing the last modified iterm");
+  EXPECT_EQ(lur_help_lines("connect"), std::vector<std::string>{"Unsupported command: connect"});
+}
+
+TEST_F(plek_edit_help, HelpPostsEachLineAsOneWordWithoutADesign)
+{
+  ASSERT_FALSE(is_state_loaded());
+  EXPECT_TRUE(word({"help"}));
+  ASSERT_EQ(m_posted.size(), 56u);
+  EXPECT_EQ(m_posted[31], (WORDS{"post_message", "-type", "info", lur_help_lines("")[31]}));
+  EXPECT_FALSE(PLEK_ECO_LUR::exists());
+
+  // The user's word is message text, never evaluated.
+  m_posted.clear();
+  EXPECT_TRUE(word({"help", "[set ::evaluated 1]"}));
+  EXPECT_EQ(m_posted, (std::vector<WORDS>{{"post_message", "-type", "info", "Unsupported command: [set ::evaluated 1]"}}));
+  EXPECT_EQ(Tcl_GetVar(m_interp, "::evaluated", TCL_GLOBAL_ONLY), nullptr);
+}
+
+TEST_F(plek_edit_help, EditWordsWithoutADesignAreRefused)
+{
+  for (const char* w : {"checkpoint", "undo", "legalize", "connect", "no_such_word", "run"}) {
+    m_posted.clear();
+    msg_clear_log();
+    Tcl_ResetResult(m_interp);
+    EXPECT_FALSE(word({w})) << w;
+    EXPECT_STREQ(Tcl_GetStringResult(m_interp), "0") << w;
+    EXPECT_FALSE(PLEK_ECO_LUR::exists()) << w;
+    EXPECT_FALSE(msg_log().empty()) << w;
+  }
+  // The queries on the edit context create nothing.
+  EXPECT_TRUE(get_modified_nodes_if_session().empty());
+  EXPECT_TRUE(get_unplaced_modified_nodes_if_session().empty());
+  EXPECT_FALSE(PLEK_ECO_LUR::exists());
+}
+
+TEST_F(plek_edit_help, RegisteredWordsAgreeWithTheTable)
+{
+  for (const std::string& conflict : plek_edit_word_conflicts()) ADD_FAILURE() << conflict;
+  for (const PLEK_EDIT_WORD_INFO& info : plek_edit_word_reference_table()) {
+    const PLEK_EDIT_WORD* row = plek_find_edit_word(info.name);
+    if (row) EXPECT_EQ(row->kind, info.kind) << info.name;
+  }
+  EXPECT_EQ(plek_edit_word_reference_kind("__legacy_make_connection"), PLEK_EDIT_KIND::MODIFY);
+  EXPECT_EQ(plek_edit_word_reference_kind("undo"), std::nullopt);
+  EXPECT_EQ(plek_edit_word_reference_kind("Connect"), std::nullopt);
+  ASSERT_NE(plek_find_edit_word("run"), nullptr);
+  EXPECT_EQ(plek_find_edit_word("run")->kind, PLEK_EDIT_KIND::FLOW);
+
+  // Built-in words and a second row of a name are refused and listed.
+  const size_t before = plek_edit_word_conflicts().size();
+  static const PLEK_EDIT_WORD rows[] = {
+      {"undo", PLEK_EDIT_KIND::MODIFY, [](PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS&) { return true; }},
+      {"run", PLEK_EDIT_KIND::FLOW, [](PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS&) { return true; }},
+  };
+  plek_register_edit_words(rows);
+  EXPECT_EQ(plek_edit_word_conflicts().size(), before + 2);
+  EXPECT_NE(plek_find_edit_word("run")->handler, rows[1].handler);
+}
+
+TEST_F(plek_edit_help, StatusTexts)
+{
+  EXPECT_STREQ(implement_status_text(5), "no-route");
+  EXPECT_STREQ(implement_status_text(13), "success!");
+  EXPECT_STREQ(implement_status_text(23), "Success!");
+  EXPECT_STREQ(implement_status_text(24), "");
+  EXPECT_STREQ(implement_status_text(-1), "");
+}
+
+TEST_F(plek_edit_help, CommandsFromWordsAreNeverEvaluatedTwice)
+{
+  // Words with brackets and blanks arrive as single arguments.
+  EXPECT_TRUE(eval_tcl_words_checked(m_interp, {"string", "length", "[set ::x 1] y"}));
+  EXPECT_STREQ(Tcl_GetStringResult(m_interp), "13");
+  EXPECT_EQ(Tcl_GetVar(m_interp, "::x", TCL_GLOBAL_ONLY), nullptr);
+  EXPECT_TRUE(eval_tcl_words_int_test(m_interp, {"string", "length", "ab"}));
+  EXPECT_FALSE(eval_tcl_words_int_test(m_interp, {"string", "length", ""}));
+  EXPECT_FALSE(eval_tcl_words_int_test(m_interp, {"string", "toupper", "x"}));
+  // A Tcl error is posted and answers false; the process goes on.
+  m_posted.clear();
+  EXPECT_FALSE(eval_tcl_words_int_test(m_interp, {"no_such_command"}));
+  ASSERT_EQ(m_posted.size(), 1u);
+  EXPECT_EQ(m_posted[0][2], "error");
+}

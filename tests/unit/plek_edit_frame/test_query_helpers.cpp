@@ -1,0 +1,142 @@
+// The result, report-row and routing helpers of the query words.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "arx/arx_names.h"
+#include "msg/msg.h"
+#include "nlx/nlx_fixture.h"
+#include "nlx/nlx_routing.h"
+#include "plek_eco_lur.h"
+
+namespace {
+
+class plek_query_helpers : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    MSG_INTERNAL_ERROR::set_test_mode(true);
+    msg_set_printing(false);
+    ASSERT_TRUE(fx.ok()) << fx.error();
+  }
+  void TearDown() override { msg_set_printing(true); }
+
+  NLX_FIXTURE fx{"ZX1S"};
+};
+
+}  // namespace
+
+TEST_F(plek_query_helpers, BudgetPairsAndSlackTexts)
+{
+  struct CASE {
+    const char* min;
+    const char* max;
+    std::pair<int, int> expected;
+  };
+  for (const CASE& c : {CASE{"none", "250", {INT_MAX, 250}}, CASE{"abc", "none", {INT_MAX, INT_MAX}},
+                        CASE{"12", "99999999999999999999999", {12, INT_MAX}}, CASE{" 7x", "", {7, INT_MAX}}})
+    EXPECT_EQ(parse_budget_pair(c.min, c.max), c.expected) << c.min << " " << c.max;
+  EXPECT_EQ(slack_text(1234), "1.234");
+  EXPECT_EQ(slack_text(-500), "-0.500");
+  EXPECT_EQ(slack_text(INT_MAX), "Invalid");
+  EXPECT_EQ(slack_text(-INT_MAX), "Invalid");
+}
+
+TEST_F(plek_query_helpers, LabDumpTokensNumberParentsInOrderSeen)
+{
+  NLX_ATOM_NODE* x = fx.add_lut("a|b|x");
+  NLX_ATOM_NODE* y = fx.add_lut("a|b|y");
+  NLX_ATOM_NODE* z = fx.add_lut("a|c|z");
+  std::map<const ARX_INSTANCE_NAME*, std::string> tokens;
+  std::vector<const ARX_INSTANCE_NAME*> parents;
+  EXPECT_EQ(format_lab_dump_instance_name(tokens, parents, x->get_instance_name()), "n1|x");
+  EXPECT_EQ(format_lab_dump_instance_name(tokens, parents, z->get_instance_name()), "n2|z");
+  EXPECT_EQ(format_lab_dump_instance_name(tokens, parents, y->get_instance_name()), "n1|y");
+  ASSERT_EQ(parents.size(), 2u);
+  EXPECT_EQ(parents[0], x->get_instance_name()->get_parent());
+  EXPECT_EQ(parents[1], z->get_instance_name()->get_parent());
+}
+
+TEST_F(plek_query_helpers, RouteAllSourceStepsOverAtMostFiftyPipelineRegisters)
+{
+  for (int chain : {0, 1, 50, 51}) {
+    NLX_ATOM_NODE* lut = fx.add_lut("src" + std::to_string(chain));
+    NLX_ATOM_NODE* prev = lut;
+    for (int i = 0; i < chain; ++i) {
+      NLX_ATOM_NODE* ff = fx.add_ff("p" + std::to_string(chain) + "_" + std::to_string(i));
+      ff->set_mode(NLX_PHYS_VOLU);
+      fx.connect(prev, ff, NLX_IPORT::D);
+      prev = ff;
+    }
+    NLX_ATOM_NODE* sink = fx.add_lut("dst" + std::to_string(chain));
+    NLX_ATOM_ITERM* in = fx.connect(prev, sink, NLX_IPORT::DATAA);
+    EXPECT_EQ(get_route_all_source_oterm(in), chain <= 50 ? lut->get_preferred_oterm() : nullptr) << chain;
+  }
+  // An unplaced LAB register is a source of its own; so is a placed one.
+  NLX_ATOM_NODE* ff = fx.add_ff("lab_ff");
+  NLX_ATOM_NODE* sink = fx.add_lut("lab_dst");
+  NLX_ATOM_ITERM* in = fx.connect(ff, sink, NLX_IPORT::DATAA);
+  EXPECT_EQ(get_route_all_source_oterm(in), ff->get_preferred_oterm());
+  // No source, a null port.
+  NLX_ATOM_NODE* lone = fx.add_lut("lone");
+  EXPECT_EQ(get_route_all_source_oterm(lone->iterms().at(0)), nullptr);
+  EXPECT_THROW(get_route_all_source_oterm(nullptr), MSG_INTERNAL_ERROR_EXCEPTION);
+}
+
+TEST_F(plek_query_helpers, RoutedConnectionsReachTheirSource)
+{
+  NLX_ATOM_NODE* lut = fx.add_lut("l", 2, 0x6);
+  NLX_ATOM_NODE* ff = fx.add_ff("q");
+  NLX_ATOM_NODE* other = fx.add_ff("r");
+  ASSERT_EQ(fx.place(lut, "X2_Y3_N0"), "");
+  ASSERT_EQ(fx.place(ff, "X2_Y3_N1"), "");
+  ASSERT_EQ(fx.place(other, "X2_Y4_N1"), "");
+  NLX_ATOM_ITERM* d = fx.connect(lut, ff, NLX_IPORT::D);
+  NLX_ATOM_ITERM* unrouted = fx.connect(lut, other, NLX_IPORT::D);
+  ASSERT_EQ(fx.route_connection(d), "");
+  EXPECT_TRUE(route_all_global_iterm(fx.routing(), d));
+  EXPECT_FALSE(route_all_global_iterm(fx.routing(), unrouted));
+}
+
+TEST_F(plek_query_helpers, LeafIteratorVisitsLeavesLeftToRight)
+{
+  NLX_RE_ROUTING& rt = fx.routing();
+  const int32_t root = rt.insert_element_root(100);
+  const int32_t a = rt.append_child(root, 101);
+  const int32_t b = rt.append_child(root, 102);
+  const int32_t a1 = rt.append_child(a, 103);
+  const int32_t a2 = rt.append_child(a, 104);
+  ASSERT_TRUE(root >= 0 && a >= 0 && b >= 0 && a1 >= 0 && a2 >= 0);
+  ROUTING_LEAF_ITERATOR it{&rt, a1, root};
+  std::vector<int32_t> seen{it.current};
+  for (it.advance(); it.current != -1; it.advance()) seen.push_back(it.current);
+  EXPECT_EQ(seen, (std::vector<int32_t>{a1, a2, b}));
+  // A subtree that is a single leaf ends at once.
+  ROUTING_LEAF_ITERATOR single{&rt, b, b};
+  single.advance();
+  EXPECT_EQ(single.current, -1);
+}
+
+TEST_F(plek_query_helpers, PortRowsOfABox)
+{
+  NLX_ATOM_NODE* box = fx.add_box("blk");
+  fx.add_box_port(box, "i", true);
+  fx.add_box_port(box, "o", false);
+  NLX_ATOM_NODE* src = fx.add_lut("drv");
+  NLX_ATOM_ITERM* in = nullptr;
+  for (NLX_ATOM_ITERM* t : box->iterms()) in = t;
+  ASSERT_NE(in, nullptr);
+  PORT_REPORT_MAP rows;
+  add_input_port_report_row(rows, box, " (Partition Port)", in);
+  EXPECT_EQ(rows.at("i (Partition Port)"), (PORT_REPORT_ROW{"none", nullptr, INT_MAX, INT_MAX}));
+  fx.connect(src, box, NLX_IPORT::D);
+  add_input_port_report_row(rows, box, " (Partition Port)", in);
+  EXPECT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.at("i (Partition Port)").signal, src->get_preferred_oterm()->get_string_hpath());
+  EXPECT_EQ(rows.at("i (Partition Port)").instance, src->get_preferred_oterm()->get_instance_name());
+  add_output_port_report_row(rows, box, "", box->oterms().at(0));
+  EXPECT_EQ(rows.count("o"), 1u);
+}

@@ -1,0 +1,216 @@
+// The placement searches on the fixture project's design under a tight clock:
+// the timing-driven search lands where the node's worst slack is no worse
+// than at any other legal location tried, searches that find nothing leave
+// the design exactly as it was, and the box search honours its box.
+#include <gtest/gtest.h>
+#include <tcl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "dev/dev.h"
+#include "fixture_designs.h"
+#include "msg/msg.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
+#include "obik/obik.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
+#include "plek_place_node.h"
+#include "plek_timing_utils.h"
+#include "plek_utils.h"
+#include "wep/wep.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using WORDS = std::vector<std::string>;
+
+std::vector<WORDS>* g_calls = nullptr;
+
+int record_call(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const objv[])
+{
+  WORDS words;
+  for (int i = 0; i < objc; ++i) words.emplace_back(Tcl_GetString(objv[i]));
+  if (g_calls) g_calls->push_back(std::move(words));
+  return TCL_OK;
+}
+
+class plekPlaceSearch : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
+
+  void SetUp() override
+  {
+    m_interp = Tcl_CreateInterp();
+    g_calls = &m_calls;
+    for (const char* command : {"post_message", "load_package"})
+      Tcl_CreateObjCommand(m_interp, command, record_call, nullptr, nullptr);
+    obik_set_interpreter(m_interp);
+    cfg_clear();
+    msg_clear_log();
+    msg_set_printing(false);
+    MSG_INTERNAL_ERROR::set_test_mode(true);
+    reset_suppress_errors_flag_for_testing();
+    m_dir = fs::temp_directory_path() / ("plek_place_search_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    ASSERT_EQ(fixture_write_project(m_dir.string()), "");
+    ZHD_STATUS s = zhd_project_open((m_dir / FIXTURE_PROJECT).string(), "");
+    ASSERT_TRUE(s) << s.error;
+    // A clock the register-to-register path through stage_b|lut cannot meet
+    // anywhere: every trial of the search is timed, none ends it early.
+    s = zhd_run_assignment_command({"set_instance_assignment", "-name", "CLOCK_PERIOD", "300", "-to", "clk"});
+    ASSERT_TRUE(s) << s.error;
+    ZHD_BUILD_OPTIONS o;
+    o.snapshot = ZHD_SNAPSHOT_BASE::final;
+    o.stage = "finalize";
+    s = zhd_create_fitter_netlist(o);
+    ASSERT_TRUE(s) << s.error;
+    init_eco_state(snapshot_enum_from_name(ZHD_ROOT::get().get_current_snapshot_name()));
+    m_lur = PLEK_ECO_LUR::get_instance();
+    ASSERT_TRUE(ensure_placement_timing());
+    m_die = HWM_UTILITY::get_current_device()->get_die_info();
+  }
+
+  void TearDown() override
+  {
+    reset_eco_lur();
+    reset_eco_state();
+    clear_name_lookup();
+    zhd_delete_fitter_netlist();
+    if (zhd_is_project_open()) zhd_project_close(false);
+    WEP_REPORT::remove_all_reports();
+    obik_set_interpreter(nullptr);
+    g_calls = nullptr;
+    Tcl_DeleteInterp(m_interp);
+    cfg_clear();
+    msg_set_printing(true);
+    fs::remove_all(m_dir);
+  }
+
+  // Nodes, locations, connections and the whole routing.
+  static std::string signature()
+  {
+    std::vector<std::string> lines;
+    for (NLX_ATOM_NETLIST* nl : TREN_ENV::get_env()->get_nlx_design().all_netlists())
+      for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+        if (n->is_deleted()) continue;
+        std::string line = safe_format("{} {} {}", n->get_id(), n->get_string_hpath(), n->get_location_index());
+        for (NLX_ATOM_ITERM* i : n->iterms()) {
+          NLX_ATOM_OTERM* src = i->get_source(NLX_TRAVERSE_LOCAL);
+          line += safe_format(" {}", src ? int64_t(src->get_my_node()->get_id()) : -1);
+        }
+        lines.push_back(line);
+      }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out + TREN_ENV::get_env()->get_routing()->debug_dump();
+  }
+  PLEK_POINT xy_of(const NLX_ATOM_NODE* n) const
+  {
+    DEV_LOCATION loc;
+    if (!m_die->get_location(n->get_location_index(), &loc)) return PLEK_NO_POINT;
+    return {loc.x, loc.y};
+  }
+  bool posted(const std::string& type, const std::string& text) const
+  {
+    return std::find(m_calls.begin(), m_calls.end(), WORDS{"post_message", "-type", type, text}) != m_calls.end();
+  }
+
+  Tcl_Interp* m_interp = nullptr;
+  std::vector<WORDS> m_calls;
+  fs::path m_dir;
+  PLEK_ECO_LUR* m_lur = nullptr;
+  const DEV_DIE_INFO* m_die = nullptr;
+};
+
+TEST_F(plekPlaceSearch, TimingSearchLandsNoWorseThanAnyLegalLocation)
+{
+  NLX_ATOM_NODE* lut = find_node_by_name("stage_b|lut");
+  ASSERT_TRUE(lut);
+  // Far from its neighbours (stage_a|q at X2 Y3, stage_b|q at X2 Y4).
+  ASSERT_TRUE(gid_after_move(lut, {9, 7}, true).success());
+  const int32_t far_slack = node_worst_slack(lut, true);
+  ASSERT_LT(far_slack, 0) << "the tight clock fails the far location";
+
+  ASSERT_TRUE(place_node_with_timing(lut, LUR_STA_PERFORM_ANALYSIS_ONLY, 50, PLEK_NO_POINT, m_die, true));
+  EXPECT_EQ(m_lur->engine().get_implement_sta_option(), LUR_STA_PERFORM_ANALYSIS_ONLY) << "STA mode put back";
+  const int32_t found = node_worst_slack(lut, true);
+  const uint32_t found_gid = lut->get_location_index();
+  EXPECT_GT(found, far_slack);
+  const PLEK_POINT p = xy_of(lut);
+  EXPECT_TRUE(PLEK_BOX(1, 2, 4, 5).contains(p.first, p.second)) << p.first << "," << p.second;
+
+  // Every legal location of the device, tried the same way, is no better;
+  // each trial is undone exactly.
+  const std::string kept = signature();
+  int legal = 0;
+  for (int x = 0; x < m_die->get_width(); ++x)
+    for (int y = 0; y < m_die->get_height(); ++y) {
+      const LUR_CHECKPOINT_ID before = m_lur->get_checkpoint_id();
+      if (gid_after_move(lut, {x, y}, true).success()) {
+        ++legal;
+        EXPECT_LE(node_worst_slack(lut, true), found) << "at " << x << "," << y;
+      }
+      m_lur->restore_checkpoint(before);
+    }
+  EXPECT_GT(legal, 20);
+  EXPECT_EQ(lut->get_location_index(), found_gid);
+  EXPECT_EQ(signature(), kept);
+  EXPECT_EQ(node_worst_slack(lut, true), found);
+}
+
+TEST_F(plekPlaceSearch, SearchesThatFindNothingLeaveTheDesignExactly)
+{
+  NLX_ATOM_NODE* lut = find_node_by_name("stage_b|lut");
+  ASSERT_TRUE(lut);
+  const std::string before = signature();
+  const LUR_CHECKPOINT_ID id = m_lur->get_checkpoint_id();
+
+  // The IO column holds no LUT site: every cell is refused and counted.
+  EXPECT_FALSE(place_in_box(lut, PLEK_BOX(0, 0, 0, 7), true, 3, INT_MAX, true));
+  EXPECT_EQ(signature(), before);
+  EXPECT_TRUE(posted("error", "ECO: A legal location for stage_b|lut is not found."));
+
+  // No budget: nothing is tried, nothing found.
+  EXPECT_FALSE(place_one_node(lut, PLEK_NO_TRIAL_SLACK, INT32_MIN, PLEK_NO_POINT, 0, m_die, false));
+  EXPECT_EQ(signature(), before);
+  EXPECT_EQ(m_lur->get_checkpoint_id(), id) << "nothing was journalled";
+
+  // A refused move changes nothing.
+  EXPECT_FALSE(gid_after_move(lut, {0, 3}, false).success());
+  EXPECT_EQ(signature(), before);
+}
+
+TEST_F(plekPlaceSearch, BoxSearchStaysInTheBoxAndStopsAtTheFirstLegalCell)
+{
+  NLX_ATOM_NODE* lut = find_node_by_name("stage_b|lut");
+  ASSERT_TRUE(lut);
+  const PLEK_BOX box(5, 5, 6, 6);
+  ASSERT_TRUE(place_in_box(lut, box, true, 3, INT_MAX, false));
+  EXPECT_EQ(xy_of(lut), PLEK_POINT(5, 5)) << "the ring starts at the centre (5, 5)";
+  EXPECT_EQ(m_lur->legalize(), LUR_IMPLEMENT_SUCCESS);
+
+  // Timing driven with samples: still inside the box, and repeatable.
+  const LUR_CHECKPOINT_ID start = m_lur->get_checkpoint_id();
+  const PLEK_BOX wide(3, 1, 9, 6);
+  ASSERT_TRUE(place_in_box(lut, wide, true, 3, 4, true));
+  const uint32_t first = lut->get_location_index();
+  const PLEK_POINT p = xy_of(lut);
+  EXPECT_TRUE(wide.contains(p.first, p.second));
+  m_lur->restore_checkpoint(start);
+  ASSERT_TRUE(place_in_box(lut, wide, true, 3, 4, true));
+  EXPECT_EQ(lut->get_location_index(), first) << "seed 0 draws the same cells";
+}
+
+}  // namespace
