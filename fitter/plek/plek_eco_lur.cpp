@@ -146,6 +146,19 @@ void reset_eco_lur()
   g_last_result.reset();
 }
 
+namespace {
+
+// The edit engine works over the loaded design and listens to its changes;
+// when the host drops the design (delete_fitter_netlist, a project close),
+// the engine goes first, so nothing is left pointing into the freed design.
+struct DROP_DESIGN_REGISTRAR {
+  DROP_DESIGN_REGISTRAR() { zhd_add_design_drop_listener(&reset_eco_lur); }
+  ~DROP_DESIGN_REGISTRAR() { zhd_remove_design_drop_listener(&reset_eco_lur); }
+};
+const DROP_DESIGN_REGISTRAR k_drop_design_registrar;
+
+}  // namespace
+
 LUR_CHECKPOINT_ID set_idat_enabled(bool on)
 {
   PLEK_ECO_LUR* context = PLEK_ECO_LUR::get_instance();

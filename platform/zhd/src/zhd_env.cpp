@@ -23,6 +23,12 @@ std::unique_ptr<TREN_ENV>& env_slot()
   return env;
 }
 
+std::vector<ZHD_DESIGN_DROP_LISTENER>& drop_listeners()
+{
+  static std::vector<ZHD_DESIGN_DROP_LISTENER> listeners;
+  return listeners;
+}
+
 ZHD_STATUS fail(std::string text) { return ZHD_STATUS::fail(std::move(text)); }
 
 ZHD_STATUS require_env(TREN_ENV** env)
@@ -300,6 +306,9 @@ struct ZHD_ENV_BUILDER {
   {
     TREN_ENV* env = TREN_ENV::get_env();
     if (!env) return;
+    // A listener may not rebuild the design; copy so one may remove itself.
+    const std::vector<ZHD_DESIGN_DROP_LISTENER> listeners = drop_listeners();
+    for (ZHD_DESIGN_DROP_LISTENER listener : listeners) listener();
     if (env->m_place_source) PLACE_DB::detach();
     ZHD_ROOT::get().reset();
     env_slot().reset();
@@ -307,6 +316,18 @@ struct ZHD_ENV_BUILDER {
 };
 
 // --------------------------------------------------------------- operations
+
+void zhd_add_design_drop_listener(ZHD_DESIGN_DROP_LISTENER listener)
+{
+  auto& list = drop_listeners();
+  if (listener && std::find(list.begin(), list.end(), listener) == list.end()) list.push_back(listener);
+}
+
+void zhd_remove_design_drop_listener(ZHD_DESIGN_DROP_LISTENER listener)
+{
+  auto& list = drop_listeners();
+  list.erase(std::remove(list.begin(), list.end(), listener), list.end());
+}
 
 ZHD_STATUS zhd_create_fitter_netlist(const ZHD_BUILD_OPTIONS& options) { return ZHD_ENV_BUILDER::build(options); }
 

@@ -189,6 +189,13 @@ ZHD_STATUS zhd_create_fitter_netlist(const ZHD_BUILD_OPTIONS& options);
 ZHD_STATUS zhd_commit_fitter_netlist();
 // Drops the loaded design (no failure when none is loaded).
 void zhd_delete_fitter_netlist();
+// Called just before the loaded design and its environment are destroyed, so
+// that objects built over the design (edit engines, caches) let go of it
+// first. Listeners run in the order they were added; adding the same
+// function twice keeps one.
+using ZHD_DESIGN_DROP_LISTENER = void (*)();
+void zhd_add_design_drop_listener(ZHD_DESIGN_DROP_LISTENER listener);
+void zhd_remove_design_drop_listener(ZHD_DESIGN_DROP_LISTENER listener);
 // Stores a saved design file (nlx_save_design) as snapshot `snapshot` of the
 // open project's current revision, as a commit would; the partition list is
 // kept. Refused while a design is loaded from that revision.
