@@ -252,37 +252,9 @@ bool check_ale_nodes_legality(const std::vector<NLX_ATOM_NODE*>& nodes)
 
 // ------------------------------------------------------------ implement and legalize
 
-const char* implement_status_text(int index)
-{
-  static constexpr const char* texts[] = {
-      "rowclock overuse or Ravel-register clock overuse or outside of clock region",
-      "illegal location",
-      "ALP legality failure",
-      "LAB legality failure (likely due to control signal legality)",
-      "the Incremental Router does not support this type of route",
-      "no-route",
-      "non-global Ravel-register clock not supported",
-      "global source was not routed on the clock network",
-      "failure to place Ravel-register on existing routing",
-      "incremental timing don't touch on an affected node",
-      "incremental timing don't touch on affected routing",
-      "only connection changes are supported for periphery nodes",
-      "incomplete placement",
-      "success!",
-      "node having dedicated wiring",
-      "conflict with location or Pinfold constraint",
-      "clock legality failure",
-      "unsupported node type",
-      "non-LAB location for a LAB node",
-      "mixing nodes in a LAB from different partitions",
-      "no empty location found",
-      "ALP legality failure",
-      "illegal operation",
-      "Success!",
-  };
-  if (index < 0 || index >= int(std::size(texts))) return "";
-  return texts[index];
-}
+// The engine's own table: the 14 implement statuses, then the ten
+// find-location statuses.
+const char* implement_status_text(int index) { return lur_status_text(index); }
 
 const LUR_RESULT* last_implement_result() { return g_last_result.get(); }
 

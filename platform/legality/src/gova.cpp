@@ -10,25 +10,18 @@
 #include "legality/r7m.h"
 #include "msg/msg.h"
 #include "nlx/nlx_netlist.h"
+#include "legality_internal.h"
 #include "place/lab_rules.h"
 
 namespace {
 
-struct OVERRIDES {
-  std::mutex lock;
-  boost::unordered_flat_map<const NLX_ATOM_NODE*, bool> verdict;
-};
-OVERRIDES& overrides()
+LEGALITY_NODE_OVERRIDES& overrides()
 {
-  static OVERRIDES o;
+  static LEGALITY_NODE_OVERRIDES o;
   return o;
 }
 
-std::string label(const NLX_ATOM_NODE* n)
-{
-  std::string path = n->get_string_hpath();
-  return path.empty() ? fmt::format("atom {}", n->get_id()) : path;
-}
+std::string label(const NLX_ATOM_NODE* n) { return legality_node_label(n); }
 
 const NLX_ATOM_OTERM* driver_of(const NLX_ATOM_ITERM* t)
 {
@@ -138,17 +131,9 @@ std::unique_ptr<GOVA_ENGINE> GOVA_ENGINE::create(int base_family, int device)
   return std::unique_ptr<GOVA_ENGINE>(new GOVA_ENGINE(base_family, device));
 }
 
-void GOVA_ENGINE::set_node_override(const NLX_ATOM_NODE* node, bool legal)
-{
-  std::lock_guard<std::mutex> g(overrides().lock);
-  overrides().verdict[node] = legal;
-}
+void GOVA_ENGINE::set_node_override(const NLX_ATOM_NODE* node, bool legal) { overrides().set(node, legal); }
 
-void GOVA_ENGINE::clear_node_overrides()
-{
-  std::lock_guard<std::mutex> g(overrides().lock);
-  overrides().verdict.clear();
-}
+void GOVA_ENGINE::clear_node_overrides() { overrides().clear(); }
 
 GOVA_RESULT GOVA_ENGINE::check(const GOVA_ARGS& args) const
 {
@@ -166,15 +151,9 @@ GOVA_RESULT GOVA_ENGINE::check(const GOVA_ARGS& args) const
                      fmt::format("{}: cannot sit on slot {} ({})", label(n), s,
                                  s % 3 == 0 ? "a LUT slot" : "a register slot"));
 
-  {
-    std::lock_guard<std::mutex> g(overrides().lock);
-    for (int s = 0; s < GOVA_ALE_SLOTS; ++s)
-      if (const NLX_ATOM_NODE* n = args.node_at(s)) {
-        auto it = overrides().verdict.find(n);
-        if (it != overrides().verdict.end() && !it->second)
-          return illegal(GOVA_RULE::OVERRIDE, {s}, fmt::format("{}: marked illegal in any ALE", label(n)));
-      }
-  }
+  for (int s = 0; s < GOVA_ALE_SLOTS; ++s)
+    if (const NLX_ATOM_NODE* n = args.node_at(s); n && overrides().find(n) == false)
+      return illegal(GOVA_RULE::OVERRIDE, {s}, fmt::format("{}: marked illegal in any ALE", label(n)));
 
   if (!args.ignore_mapping())
     for (int s = 0; s < GOVA_ALE_SLOTS; ++s) {

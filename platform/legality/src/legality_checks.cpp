@@ -11,24 +11,17 @@
 #include "dev/dev.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
+#include "legality_internal.h"
 
 namespace {
 
-struct OVERRIDES {
-  std::mutex lock;
-  boost::unordered_flat_map<const NLX_ATOM_NODE*, bool> verdict;
-};
-OVERRIDES& overrides()
+LEGALITY_NODE_OVERRIDES& overrides()
 {
-  static OVERRIDES o;
+  static LEGALITY_NODE_OVERRIDES o;
   return o;
 }
 
-std::string label(const NLX_ATOM_NODE* n)
-{
-  std::string path = n->get_string_hpath();
-  return path.empty() ? fmt::format("atom {}", n->get_id()) : path;
-}
+std::string label(const NLX_ATOM_NODE* n) { return legality_node_label(n); }
 
 // Whether the function depends on variable v.
 bool depends_on(uint64_t table, uint32_t inputs, uint32_t v)
@@ -53,28 +46,16 @@ void CUT_ATOM_LEGALITY::add(std::string text)
   m_messages.push_back(std::move(text));
 }
 
-void CUT_ATOM_LEGALITY::set_node_override(const NLX_ATOM_NODE* node, bool legal)
-{
-  std::lock_guard<std::mutex> g(overrides().lock);
-  overrides().verdict[node] = legal;
-}
+void CUT_ATOM_LEGALITY::set_node_override(const NLX_ATOM_NODE* node, bool legal) { overrides().set(node, legal); }
 
-void CUT_ATOM_LEGALITY::clear_node_overrides()
-{
-  std::lock_guard<std::mutex> g(overrides().lock);
-  overrides().verdict.clear();
-}
+void CUT_ATOM_LEGALITY::clear_node_overrides() { overrides().clear(); }
 
 bool CUT_ATOM_LEGALITY::check_atom(const NLX_ATOM_NODE* node, int)
 {
   if (!node) return false;
-  {
-    std::lock_guard<std::mutex> g(overrides().lock);
-    auto it = overrides().verdict.find(node);
-    if (it != overrides().verdict.end()) {
-      if (!it->second) add(fmt::format("{}: marked illegal", label(node)));
-      return it->second;
-    }
+  if (std::optional<bool> verdict = overrides().find(node)) {
+    if (!*verdict) add(fmt::format("{}: marked illegal", label(node)));
+    return *verdict;
   }
   if (node->is_hierarchical()) return true;
   bool ok = true;
