@@ -32,9 +32,10 @@ proc driver_of {name port} {
   return ""
 }
 
+# The setup summary (one line per clock) is posted by the command itself.
 proc timing_summary {when} {
   say "timing summary $when the changes:"
-  if {[catch {fitter_timing_summary -setup} r]} { say "  (timing summary not available: $r)" }
+  fitter_timing_summary -setup -panel_name "Summary $when the changes"
 }
 
 project_open counter

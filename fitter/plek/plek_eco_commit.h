@@ -7,6 +7,7 @@
 
 #include <tcl.h>
 
+class KEM_NETLIST;
 class NLX_ATOM_NETLIST;
 class TREN_ENV;
 class ZHD_PARTITION;
@@ -33,9 +34,19 @@ bool check_placement();
 void update_timing(bool full, bool pre_check);
 // Rebuilds timing with the retimer's timing models (routed snapshot only).
 void update_timing_in_retimer_mode();
-// True when the routing holds as many sink records as the translation-unit
-// port map holds entries for every driven input port.
+// Whether routing and port map agree well enough for a full timing update;
+// not enforced in this build (true), see plek_eco_timing.cpp.
 bool check_tlp_routing();
+
+// The post-load steps of eco load_design for a design at `snapshot`: timing
+// from the design when it is placed or later, no timing netlist is given and
+// timing-driven compilation is on; at final the full port-map update
+// (`run_full_update`, ini plek_eco_load_design_full_x3n3).
+void finish_eco_load_design(int snapshot, KEM_NETLIST* kem, TREN_ENV* env, bool run_full_update,
+                            bool clear_retiming_bits);
+// Makes the timing utility of the loaded snapshot (the routed form from
+// routed on). A refusal is posted as a warning; the load goes on.
+void load_timing_from_disk();
 
 // ------------------------------------------------------------ routing
 

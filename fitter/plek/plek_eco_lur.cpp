@@ -313,3 +313,30 @@ uint8_t PLEK_ECO_LUR::legalize(Tcl_Interp* interp)
   LUR_RESULT out;
   return legalize(out, interp).status;
 }
+
+// Timing-driven work and timing reports are only trusted while the engine
+// updates timing with the edits; otherwise the error names the way back.
+// `others` is false when an edited node other than the target still waits
+// for a location.
+bool check_timing_updates_enabled(bool others, const char* command, const char* option)
+{
+  const PLEK_ECO_STATE& state = get_eco_state();
+  if (!state.run_idat) {
+    post_eco_error("Timing data will be incorrect as timing updates are disabled. Either run \"eco_commit_design\" "
+                   "to commit current changes and timing updates will be enabled again, or restore back to a "
+                   "checkpoint before any I/O parameters are changed. Alternatively, run %s without %s.",
+                   command, option);
+    return false;
+  }
+  if (state.sta_mode == 0) {
+    post_eco_error("Timing data will be incorrect as timing updates are disabled. Either run \"eco enable_ista\" "
+                   "before calling %s with %s or run %s without %s.",
+                   command, option, command, option);
+    return false;
+  }
+  if (others) return true;
+  post_eco_error("%s with %s is not supported when there exists an unplaced node other than the target node. Either "
+                 "place all other nodes before calling %s with %s or run %s without %s.",
+                 command, option, command, option, command, option);
+  return false;
+}

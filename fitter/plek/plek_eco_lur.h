@@ -326,3 +326,8 @@ struct ROUTING_LEAF_ITERATOR {
   int32_t stop = -1;
   void advance();
 };
+
+// False, with an error naming `command` and `option` and the way back, when
+// timing updates are switched off (`disable_idat`, or `sta_mode` 0) or when
+// `others` is false (an edited node other than the target is unplaced).
+bool check_timing_updates_enabled(bool others, const char* command, const char* option);

@@ -243,6 +243,10 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
     }
   }
   if (contains(options, "force") || contains(options, "lite") || contains(options, "skip_timing")) return TCL_OK;
+  // Post-load steps: timing for a timing-driven design, the port map at final.
+  const bool peek = contains(options, "peek");
+  finish_eco_load_design(current_snapshot_value(), KEM_MANAGER::get()->get_kem_netlist(), TREN_ENV::get_env(),
+                         !peek && !contains(options, "skip_x3n3"), !peek && !contains(options, "skip_tbff"));
   if (TREN_ENV::get_env()->wiv_is_on()) {
     // One implement step with nothing pending brings the engine in line with
     // the loaded design; the first edit then starts from a clean history.

@@ -1,5 +1,6 @@
 // Timing updates of the design loaded for engineering changes, and the
 // routing of new connections at the end of an ECO script.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,23 +11,85 @@
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
+#include "arx/arx_names.h"
+#include "lur/lur.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_routing.h"
 #include "timing/kem.h"
 #include "timing/wiv.h"
+#include "x3n3/x3n3.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 
 namespace {
 
+constexpr int k_snapshot_planned = 6;
 constexpr int k_snapshot_routed = 9;
+constexpr int k_snapshot_final = 12;
+
+std::string node_short_name(const NLX_ATOM_NODE* node)
+{
+  if (const ARX_INSTANCE_NAME* name = node->get_instance_name()) return name->get_short_hpath();
+  return safe_format("atom{}", node->get_id());
+}
 
 }  // namespace
 
+// The process's bundle when it belongs to the loaded design; otherwise one
+// made in `own` for the call, its port map derived from placement (the
+// entries the process's bundle would hold).
+static HEVX_BUNDLE* design_bundle(TREN_ENV* env, std::unique_ptr<HEVX_BUNDLE>& own)
+{
+  NLX_DESIGN* chip = &env->get_nlx_design();
+  HEVX_BUNDLE* bundle = HEVX_BUNDLE_SINGLETON::get_bundle();
+  if (bundle && bundle->get_port_map_db()->chip() == chip) return bundle;
+  own = std::make_unique<HEVX_BUNDLE>(chip);
+  return own.get();
+}
+
 bool check_tlp_routing()
 {
-  // The translation-unit port map lists, per driven input port, the routing
-  // entries the timing expects. This build has no translation-unit library,
-  // so no port has entries and there is nothing to compare.
+  // Not enforced: designs are loaded with connections left unrouted on
+  // purpose (no path for them), and the timing netlist times an unrouted
+  // connection by its placement, so the timing update still runs.
   return true;
+}
+
+void load_timing_from_disk()
+{
+  if (cfg_is_on("rr_eco_skip_kem_load_from_disk", false)) return;
+  GEN_PROFILER profile(PLEK_TAG, "load_timing_from_disk");
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) PLEK_INTERNAL_ERROR("env");
+  const std::string name = ZHD_ROOT::get().get_current_snapshot_name();
+  if (name.empty()) PLEK_INTERNAL_ERROR("!str.empty()");
+  // The timing netlist is not kept with the snapshot: the utility builds it
+  // from the loaded netlist, its placement and routing, and the revision's
+  // clocks.
+  TREN_WIV_UTILITY* wiv = snapshot_enum_from_name(name) >= k_snapshot_routed
+                              ? env->get_wiv_utility_or_create_if_necessary(2, 3, 5)
+                              : env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+  if (!wiv) {
+    post_tcl_message("warning", "ECO: timing is off for this design: %s", env->last_error());
+    return;
+  }
+  wiv->perform_quick_timing_analysis();
+}
+
+void finish_eco_load_design(int snapshot, KEM_NETLIST* kem, TREN_ENV* env, bool run_full_update,
+                            bool clear_retiming_bits)
+{
+  if (snapshot > k_snapshot_planned && !kem && env->is_timing_driven()) load_timing_from_disk();
+  if (snapshot == k_snapshot_final && cfg_is_on("plek_eco_load_design_full_x3n3", run_full_update)) {
+    PLEK_DEBUG("ECO: load design calling full X3N3 with routing to clear postfit X3N3 bits");
+    if (!env) PLEK_INTERNAL_ERROR("fit_env");
+    env->set_full_update_flag(true);
+    if (!env->run_x3n3(false)) PLEK_DEBUG("ECO: {}", env->last_error());
+  }
+  if (snapshot >= k_snapshot_routed && cfg_is_on("eco_clear_tbff_on_load", clear_retiming_bits)) {
+    // Only the retimer sets retiming bits, and it is not part of this build.
+    PLEK_DEBUG("ECO: no retiming bits to revert");
+  }
 }
 
 void update_timing(bool full, bool pre_check)
@@ -93,10 +156,47 @@ void update_timing_in_retimer_mode()
 
 bool commit_eco_routing()
 {
-  // The incremental router's connection collection needs the
-  // translation-unit port map, which this build does not have. The routing
-  // is left unchanged and the caller is told.
-  post_eco_error("%s", "ECO: routing of new connections (eco_mimic_legacy_legalize) is not available in this build; "
-                       "the routing is unchanged.");
-  return false;
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) PLEK_INTERNAL_ERROR("env");
+  NLX_RE_ROUTING* routing = env->get_routing();
+  if (!routing) PLEK_INTERNAL_ERROR("routing");
+  if (!env->get_dev_device()) PLEK_INTERNAL_ERROR("device");
+
+  // The port map says which input ports the routing graph can reach.
+  std::unique_ptr<HEVX_BUNDLE> own;
+  const X3N3_PORT_MAP_DB* port_map = design_bundle(env, own)->get_port_map_db();
+
+  // The new connections: driven input ports with port-map entries and no
+  // sink record. Pipeline registers in routing and IO atoms are left out.
+  std::vector<NLX_ATOM_ITERM*> connections;
+  for (NLX_ATOM_NODE* node : env->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (node->is_volu_register() || node->is_io_pad() || node->is_io_ibuf() || node->is_io_obuf()) continue;
+    for (NLX_ATOM_ITERM* iterm : node->iterms()) {
+      NLX_ATOM_OTERM* source = iterm->get_source(NLX_TRAVERSE_FLATTEN);
+      if (!source || !port_map->has_entry(iterm)) continue;
+      if (!routing->find_sink_records(iterm).empty()) continue;
+      connections.push_back(iterm);
+      PLEK_DEBUG("ECO: add_connection({} -> {})", node_short_name(source->get_my_node()), node_short_name(node));
+    }
+  }
+  PLEK_DEBUG("ECO will re-route {} connections", connections.size());
+
+  // Routed by the edit engine's implement step; a failure is taken back
+  // whole, so the routing is left as it was.
+  PLEK_ECO_LUR* context = PLEK_ECO_LUR::get_instance();
+  const LUR_CHECKPOINT_ID start = context->get_checkpoint_id();
+  for (NLX_ATOM_ITERM* iterm : connections) context->reroute(iterm);
+  const LUR_RESULT result = context->engine().implement(LUR_IMPLEMENT_ARGS{});
+  if (result.status != LUR_IMPLEMENT_SUCCESS) {
+    PLEK_DEBUG("ECO: route_all_new_connections did not succeed.");
+    context->restore_checkpoint(start);
+    post_eco_error("ECO: routing of new connections failed (%s): %s; the routing is unchanged.",
+                   implement_status_text(result.status), result.message);
+    return false;
+  }
+  PLEK_DEBUG("ECO: Successfully committed routing.\n");
+  env->indicate_that_atom_netlist_is_modified();
+  env->set_full_update_flag(true);
+  env->run_x3n3_postfit();
+  return true;
 }

@@ -405,28 +405,6 @@ bool others_placed(const NLX_ATOM_NODE* node)
   return unplaced.empty() || (unplaced.size() == 1 && unplaced.front() == node);
 }
 
-bool check_timing_updates_enabled(bool others, const char* command, const char* option)
-{
-  const PLEK_ECO_STATE& state = get_eco_state();
-  if (!state.run_idat) {
-    post_eco_error("Timing data will be incorrect as timing updates are disabled. Either run \"eco_commit_design\" "
-                   "to commit current changes and timing updates will be enabled again, or restore back to a "
-                   "checkpoint before any I/O parameters are changed. Alternatively, run %s without %s.",
-                   command, option);
-    return false;
-  }
-  if (state.sta_mode == 0) {
-    post_eco_error("Timing data will be incorrect as timing updates are disabled. Either run \"eco enable_ista\" "
-                   "before calling %s with %s or run %s without %s.",
-                   command, option, command, option);
-    return false;
-  }
-  if (others) return true;
-  post_eco_error("%s with %s is not supported when there exists an unplaced node other than the target node. Either "
-                 "place all other nodes before calling %s with %s or run %s without %s.",
-                 command, option, command, option, command, option);
-  return false;
-}
 
 // A count argument: empty gives `fallback`; a text that is no number is
 // refused with a message.
@@ -524,6 +502,72 @@ bool parse_place_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   return place_in_box(node, box, others, sta_mode, *samples, timing_driven);
 }
 
+// ------------------------------------------------------------ location constraints, unplaced nodes
+
+bool parse_clear_location_constraints(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
+{
+  const std::string a1 = arg(args, PLEK_ARG_arg1);
+  NLX_ATOM_NODE* node = a1.empty() ? nullptr : find_node_by_name(a1);
+  if (!node) {
+    post_eco_error("Failed to find node: \"%s\"", a1);
+    return false;
+  }
+  // The fitter design of this build keeps no location constraints on its
+  // atoms, so a found node has none left to clear.
+  PLEK_DEBUG("Clearing constraints on atom {}", node_short_name(node));
+  return true;
+}
+
+// One line of a report table: every cell right-aligned in its width (0 for
+// no fill), two blanks between cells.
+std::string report_line(const std::vector<std::string>& cells, const std::vector<size_t>& widths)
+{
+  std::string line;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const size_t width = i < widths.size() ? widths[i] : 0;
+    if (cells[i].size() < width) line.append(width - cells[i].size(), ' ');
+    line += cells[i];
+    if (i + 1 < cells.size()) line += "  ";
+  }
+  return line;
+}
+
+bool parse_report_unplaced_nodes(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& args)
+{
+  bool given = false;
+  const bool want_result = args.get_int_arg_pos_option(&given, PLEK_ARG_arg1) == 1 && given;
+  // Rows: the node's kind and its short name, sorted by name.
+  std::vector<std::vector<std::string>> rows;
+  for (NLX_ATOM_NODE* node : get_unplaced_modified_nodes(true)) {
+    const char* type = node->is_ff() ? "FF" : node->is_lcell_comb() ? "LUT" : "Others";
+    rows.push_back({type, node_short_name(node)});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[1] < b[1]; });
+  if (rows.empty()) {
+    obik_tcl_eval_words(interp, {"post_message", "-type", "info", "No unplaced nodes found."});
+    return true;
+  }
+  const std::vector<std::string> header = {"Type", "Name"};
+  if (!obik_is_ipc_sh_mode()) {
+    std::vector<size_t> widths = {4, 9};
+    for (const auto& row : rows)
+      for (size_t i = 0; i < 2; ++i) widths[i] = std::max(widths[i], row[i].size());
+    obik_tcl_eval_words(interp, {"post_message", "-type", "info", report_line(header, widths)});
+    for (const auto& row : rows) obik_tcl_eval_words(interp, {"post_message", "-type", "info", report_line(row, widths)});
+  }
+  if (want_result) {
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    const std::string head = report_line(header, {});
+    Tcl_ListObjAppendElement(interp, list, Tcl_NewStringObj(head.c_str(), int(head.size())));
+    for (const auto& row : rows) {
+      const std::string line = report_line(row, {});
+      Tcl_ListObjAppendElement(interp, list, Tcl_NewStringObj(line.c_str(), int(line.size())));
+    }
+    Tcl_SetObjResult(interp, list);
+  }
+  return true;
+}
+
 const PLEK_EDIT_WORD k_placement_words[] = {
     {"check_placement_legality", PLEK_EDIT_KIND::QUERY, parse_check_placement_legality},
     {"check_pl", PLEK_EDIT_KIND::QUERY, parse_check_placement_legality},
@@ -535,6 +579,10 @@ const PLEK_EDIT_WORD k_placement_words[] = {
     {"place_nodes", PLEK_EDIT_KIND::MODIFY, parse_place_all},
     {"place_ff", PLEK_EDIT_KIND::MODIFY, parse_place_ff},
     {"place_node", PLEK_EDIT_KIND::MODIFY, parse_place_node},
+    {"clear_location_constraints", PLEK_EDIT_KIND::MODIFY, parse_clear_location_constraints},
+    {"clear_location_constraint", PLEK_EDIT_KIND::MODIFY, parse_clear_location_constraints},
+    {"clear_loc", PLEK_EDIT_KIND::MODIFY, parse_clear_location_constraints},
+    {"report_unplaced_nodes", PLEK_EDIT_KIND::QUERY, parse_report_unplaced_nodes},
 };
 PLEK_REGISTER_EDIT_WORDS(k_placement_words);
 

@@ -6,6 +6,7 @@
 
 #include "host_design_commands.h"
 #include "host_project_commands.h"
+#include "host_timing_commands.h"
 #include "host_shell.h"
 #include "host_shell_internal.h"
 #include "msg/msg.h"
@@ -121,8 +122,6 @@ constexpr std::array k_pending_commands = {
     "_internal_eco_modify_pll_division_internal_",
     "_internal_eco_modify_pll_phase_internal_",
     "_internal_eco_modify_pll_bandwidth_internal_",
-    "report_timing",
-    "create_timing_summary",
     "set_edge_delay",
     "port_translation",
 };
@@ -190,6 +189,7 @@ void create_host_commands(Tcl_Interp* interp)
     Tcl_CreateObjCommand(interp, name, not_available_cmd, const_cast<char*>(name), nullptr);
   create_project_commands(interp, finish);
   create_design_commands(interp, finish);
+  create_timing_commands(interp, finish);
   Tcl_CreateObjCommand(interp, "host_call_log", host_call_log_cmd, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "message_log", message_log_cmd, nullptr, nullptr);
   obik_create_collection_commands(interp);

@@ -272,8 +272,11 @@ private:
 
 LUR_LISTENER_HUB& hub()
 {
-  static LUR_LISTENER_HUB h;
-  return h;
+  // Never destroyed: designs held by other libraries' statics are destroyed
+  // at process exit in an order this library does not control, and their
+  // destruction still reports to the hub.
+  static LUR_LISTENER_HUB* h = new LUR_LISTENER_HUB;
+  return *h;
 }
 
 LUR_JOURNAL_ENTRY entry(LUR_JK kind, void* a = nullptr, void* b = nullptr, void* c = nullptr, int32_t i = 0,

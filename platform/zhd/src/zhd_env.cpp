@@ -17,16 +17,29 @@
 
 namespace {
 
-std::unique_ptr<TREN_ENV>& env_slot()
-{
-  static std::unique_ptr<TREN_ENV> env;
-  return env;
-}
-
 std::vector<ZHD_DESIGN_DROP_LISTENER>& drop_listeners()
 {
-  static std::vector<ZHD_DESIGN_DROP_LISTENER> listeners;
-  return listeners;
+  // Never destroyed, so the environment's own clean-up at exit can use it.
+  static auto* listeners = new std::vector<ZHD_DESIGN_DROP_LISTENER>;
+  return *listeners;
+}
+
+// The environment of the loaded design. A design still loaded at process exit
+// is dropped like any other: the listeners let go of it first.
+struct ENV_SLOT {
+  std::unique_ptr<TREN_ENV> env;
+  ~ENV_SLOT()
+  {
+    if (!env) return;
+    const std::vector<ZHD_DESIGN_DROP_LISTENER> listeners = drop_listeners();
+    for (ZHD_DESIGN_DROP_LISTENER listener : listeners) listener();
+  }
+};
+
+std::unique_ptr<TREN_ENV>& env_slot()
+{
+  static ENV_SLOT slot;
+  return slot.env;
 }
 
 ZHD_STATUS fail(std::string text) { return ZHD_STATUS::fail(std::move(text)); }
@@ -94,8 +107,13 @@ TREN_ENV* TREN_ENV::get_env() { return env_slot().get(); }
 
 TREN_ENV::TREN_ENV() = default;
 
-// The timing netlist goes before the design it is built over.
-TREN_ENV::~TREN_ENV() { drop_timing(); }
+// The timing netlist and the port map go before the design they are built
+// over.
+TREN_ENV::~TREN_ENV()
+{
+  drop_timing();
+  drop_port_map();
+}
 
 NLX_ATOM_NETLIST* TREN_ENV::get_atom_netlist() const { return &m_design->netlist(); }
 
@@ -120,11 +138,23 @@ bool TREN_ENV::not_available(const char* name, std::string args)
   return false;
 }
 
-bool TREN_ENV::run_x3n3(bool flag) { return not_available("run_x3n3", flag ? "1" : "0"); }
+bool TREN_ENV::run_x3n3(bool flag)
+{
+  record("run_x3n3", flag ? "1" : "0");
+  return update_port_map("run_x3n3");
+}
 
-bool TREN_ENV::run_x3n3_prefit() { return not_available("run_x3n3_prefit", ""); }
+bool TREN_ENV::run_x3n3_prefit()
+{
+  record("run_x3n3_prefit");
+  return update_port_map("run_x3n3_prefit");
+}
 
-bool TREN_ENV::run_x3n3_postfit() { return not_available("run_x3n3_postfit", ""); }
+bool TREN_ENV::run_x3n3_postfit()
+{
+  record("run_x3n3_postfit");
+  return update_port_map("run_x3n3_postfit");
+}
 
 void TREN_ENV::enable_x3n3_routing(bool on) { record("enable_x3n3_routing", on ? "1" : "0"); }
 

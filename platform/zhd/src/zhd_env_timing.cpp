@@ -83,8 +83,7 @@ TREN_WIV_UTILITY* TREN_ENV::get_wiv_utility_or_create_if_necessary(int request_t
 {
   record("get_wiv_utility_or_create_if_necessary", fmt::format("{} {} {}", request_type, invoke_mode, timing_models));
   KEM_MANAGER* manager = KEM_MANAGER::get();
-  if (m_wiv && manager->get_kem_netlist() == m_wiv->get_kem_netlist()) return m_wiv.get();
-  m_wiv.reset();
+  if (m_wiv && manager->get_kem_netlist() != m_wiv->get_kem_netlist()) m_wiv.reset();
   ZHD_PROJECT* project = zhd_get_open_project();
   if (!project || project->current_revision() != m_revision) {
     m_last_error = fmt::format("get_wiv_utility_or_create_if_necessary: revision '{}' of the design is not open",
@@ -94,8 +93,16 @@ TREN_WIV_UTILITY* TREN_ENV::get_wiv_utility_or_create_if_necessary(int request_t
   TIMING_CONSTRAINTS constraints;
   std::string error;
   if (!zhd_timing_constraints(project->assignments(), *m_design, &constraints, &error)) {
+    m_wiv.reset();
     m_last_error = fmt::format("timing of revision '{}': {}", m_revision, error);
     return nullptr;
+  }
+  // An existing utility follows the clock assignments as they are now.
+  if (m_wiv) {
+    KEM_NETLIST* kem = m_wiv->get_kem_netlist();
+    if (kem->get_constraints() == constraints) return m_wiv.get();
+    if (std::string why = kem->set_constraints(constraints); why.empty()) return m_wiv.get();
+    m_wiv.reset();
   }
   KEM_NETLIST* kem = manager->get_kem_netlist();
   if (kem && &kem->get_design() == m_design.get()) {
@@ -159,4 +166,20 @@ bool TREN_ENV::wiv_is_on() const
 {
   record("wiv_is_on");
   return m_wiv != nullptr;
+}
+
+bool TREN_ENV::is_timing_driven() const
+{
+  if (m_wiv) return true;
+#ifdef ZHD_HAVE_TIMING
+  ZHD_PROJECT* project = zhd_get_open_project();
+  if (!project || project->current_revision() != m_revision) return false;
+  // A clock assignment that does not read still asks for timing: the
+  // timing utility then refuses it and says why.
+  std::vector<ZHD_CLOCK> clocks;
+  std::string error;
+  return !zhd_clocks(project->assignments(), &clocks, &error) || !clocks.empty();
+#else
+  return false;
+#endif
 }

@@ -13,6 +13,7 @@
 #include "place_db/place_db.h"
 #include "timing/kem.h"
 #include "timing/wiv.h"
+#include "x3n3/x3n3.h"
 #include "zhd/zhd_assignments.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
@@ -267,20 +268,68 @@ TEST_F(FitterEnv, ReadOnlyStatesAndSlots)
   EXPECT_TRUE(core->has_state(0));
 }
 
-TEST_F(FitterEnv, EngineCallsAreRecordedAndUnavailableWorkFails)
+TEST_F(FitterEnv, EngineCallsAreRecorded)
 {
   ASSERT_TRUE(build(k_final));
   TREN_ENV* env = TREN_ENV::get_env();
   env->clear_recorded_calls();
   EXPECT_FALSE(env->wiv_is_on());
   env->enable_x3n3_routing(true);
-  EXPECT_FALSE(env->run_x3n3_postfit());
-  EXPECT_NE(env->last_error().find("run_x3n3_postfit"), std::string::npos);
+  EXPECT_TRUE(env->run_x3n3_postfit()) << env->last_error();
   EXPECT_TRUE(env->write_out_kem_netlist(false));
   EXPECT_EQ(env->recorded_calls(), (std::vector<TREN_ENV_CALL>{{"wiv_is_on", ""},
                                                                 {"enable_x3n3_routing", "1"},
                                                                 {"run_x3n3_postfit", ""},
                                                                 {"write_out_kem_netlist", "0"}}));
+}
+
+// The full port-map updates make the process's bundle for the design, bring
+// its map in step with placement (a stale entry and a moved node included)
+// and drop the bundle with the design.
+TEST_F(FitterEnv, PortMapUpdatesFollowTheDesignAndGoWithIt)
+{
+  ASSERT_TRUE(build(k_final));
+  TREN_ENV* env = TREN_ENV::get_env();
+  EXPECT_EQ(HEVX_BUNDLE_SINGLETON::get_bundle(), nullptr);
+  ASSERT_TRUE(env->run_x3n3(false)) << env->last_error();
+  HEVX_BUNDLE* bundle = HEVX_BUNDLE_SINGLETON::get_bundle();
+  ASSERT_NE(bundle, nullptr);
+  X3N3_PORT_MAP_DB* db = bundle->get_port_map_db();
+  EXPECT_EQ(db->chip(), &env->get_nlx_design());
+  ASSERT_GT(db->size(), 0u);
+
+  // Entries changed behind the map's back are derived again.
+  const NLX_ATOM_TERM* term = db->mapped_terms().front();
+  const std::vector<uint64_t> right = db->entries(term);
+  ASSERT_TRUE(db->set_entries(term, {x3n3_make_entry(123456, X3N3_PORT_MAP_TYPE_2)}));
+  EXPECT_FALSE(X3N3_CHECK_OP(*bundle).work(&env->get_nlx_design()));
+  for (auto run : {&TREN_ENV::run_x3n3_prefit, &TREN_ENV::run_x3n3_postfit}) {
+    ASSERT_TRUE((env->*run)()) << env->last_error();
+    EXPECT_EQ(HEVX_BUNDLE_SINGLETON::get_bundle(), bundle) << "the design's bundle is kept";
+    EXPECT_EQ(db->entries(term), right);
+    X3N3_CHECK_OP check(*bundle);
+    EXPECT_TRUE(check.work(&env->get_nlx_design())) << (check.messages().empty() ? "" : check.messages().front());
+    db->set_entries(term, {x3n3_make_entry(123456, X3N3_PORT_MAP_TYPE_2)});
+  }
+
+  zhd_delete_fitter_netlist();
+  EXPECT_EQ(HEVX_BUNDLE_SINGLETON::get_bundle(), nullptr) << "the bundle goes with its design";
+  ASSERT_TRUE(build(k_routed));
+  ASSERT_TRUE(TREN_ENV::get_env()->run_x3n3_postfit()) << TREN_ENV::get_env()->last_error();
+  ASSERT_NE(HEVX_BUNDLE_SINGLETON::get_bundle(), nullptr);
+  EXPECT_EQ(HEVX_BUNDLE_SINGLETON::get_bundle()->get_port_map_db()->chip(), &TREN_ENV::get_env()->get_nlx_design());
+}
+
+// Timing-driven compilation follows the revision's clock assignments.
+TEST_F(FitterEnv, TimingDrivenWhenTheRevisionHasAClock)
+{
+  ZHD_ASSIGNMENT_STORE& a = zhd_get_open_project()->assignments();
+  ASSERT_TRUE(build(k_final));
+  EXPECT_TRUE(TREN_ENV::get_env()->is_timing_driven());
+  ASSERT_TRUE(a.remove_instance(ZHD_CLOCK_PERIOD, "clk"));
+  EXPECT_FALSE(TREN_ENV::get_env()->is_timing_driven());
+  a.set_instance(ZHD_CLOCK_PERIOD, "fast", "clk");
+  EXPECT_TRUE(TREN_ENV::get_env()->is_timing_driven()) << "a clock that does not read still asks for timing";
 }
 
 TEST_F(FitterEnv, TheTimingUtilityUsesTheRevisionsClockAssignments)
@@ -320,6 +369,18 @@ TEST_F(FitterEnv, TheTimingUtilityUsesTheRevisionsClockAssignments)
   a.set_instance(ZHD_CLOCK_PERIOD, "1000", "clk");
   ASSERT_TRUE(build(k_final));
   TREN_ENV* env = TREN_ENV::get_env();
+  TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary();
+  ASSERT_NE(wiv, nullptr) << env->last_error();
+  // The utility follows a later change of the clock assignments.
+  a.set_instance(ZHD_CLOCK_PERIOD, "500", "clk");
+  ASSERT_EQ(env->get_wiv_utility_or_create_if_necessary(), wiv) << env->last_error();
+  WIV_CLOCK_UTIL clocks(wiv->get_kem_netlist());
+  ASSERT_EQ(clocks.get_clock_ids().size(), 1u);
+  EXPECT_EQ(clocks.get_period(clocks.get_clock_ids().front()), 500);
+  a.set_instance(ZHD_CLOCK_PERIOD, "fast", "clk");
+  EXPECT_EQ(env->get_wiv_utility_or_create_if_necessary(), nullptr);
+  EXPECT_FALSE(env->wiv_is_on()) << "timing with a clock that does not read is dropped";
+  a.set_instance(ZHD_CLOCK_PERIOD, "1000", "clk");
   ASSERT_NE(env->get_wiv_utility_or_create_if_necessary(), nullptr) << env->last_error();
   env->delete_wiv_utility_completely();
   EXPECT_FALSE(env->wiv_is_on());

@@ -114,9 +114,16 @@ public:
   bool wiv_is_on() const;
   // Drops the timing utility and its timing netlist.
   void delete_wiv_utility_completely();
-  // The incremental-update engine is not part of this build: switches are
-  // recorded; calls whose caller needs a result answer false (nothing was
-  // done) and say why in last_error().
+  // Timing-driven compilation: on while the timing utility exists, or when
+  // the revision constrains at least one clock (CLOCK_PERIOD) and the timing
+  // engine is part of this build.
+  bool is_timing_driven() const;
+  // The full incremental updates of the port map (platform/x3n3): the
+  // process's bundle (HEVX_BUNDLE_SINGLETON) is made for this design when it
+  // has none for it, every live node's entries are derived again and the
+  // port map is checked against placement and the routing graph. False, with
+  // the findings in last_error(), when the check fails or the engine is not
+  // part of this build. The bundle is dropped with the design.
   bool run_x3n3(bool flag);
   bool run_x3n3_prefit();
   bool run_x3n3_postfit();
@@ -140,6 +147,8 @@ private:
   void record(std::string name, std::string args = {}) const;
   bool not_available(const char* name, std::string args);
   void drop_timing();
+  bool update_port_map(const char* name);
+  void drop_port_map();
 
   std::unique_ptr<NLX_DESIGN> m_design;
   const DEV_DEVICE* m_device = nullptr;

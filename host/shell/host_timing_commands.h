@@ -1,0 +1,13 @@
+// The shell's timing-report commands over the loaded design.
+#pragma once
+
+#include <tcl.h>
+
+#include "host_project_commands.h"
+
+namespace zorvant::host {
+
+// Creates create_timing_summary and report_timing.
+void create_timing_commands(Tcl_Interp* interp, HOST_CALL_RECORDER record);
+
+}  // namespace zorvant::host

@@ -1,0 +1,64 @@
+// The port-map members of the fitter environment: the full incremental
+// updates of the port map of the loaded design (platform/x3n3).
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "nlx/nlx_design.h"
+#include "zhd/zhd_env.h"
+
+#ifdef ZHD_HAVE_X3N3
+#include "x3n3/x3n3.h"
+
+namespace {
+
+// The process's bundle when it was made for `chip`.
+HEVX_BUNDLE* bundle_of(const NLX_DESIGN* chip)
+{
+  HEVX_BUNDLE* b = HEVX_BUNDLE_SINGLETON::get_bundle();
+  if (!b || !chip || b->get_port_map_db()->chip() != chip) return nullptr;
+  return b;
+}
+
+}  // namespace
+
+bool TREN_ENV::update_port_map(const char* name)
+{
+  NLX_DESIGN* chip = m_design.get();
+  HEVX_BUNDLE* bundle = bundle_of(chip);
+  // A bundle of another design (or none) is replaced by one of this design,
+  // whose port map is derived from the placement as it is now.
+  if (!bundle) bundle = HEVX_BUNDLE_SINGLETON::create_instance(std::make_unique<HEVX_BUNDLE>(chip));
+  std::vector<NLX_ATOM_NODE*> nodes;
+  for (NLX_ATOM_NETLIST* nl : chip->all_netlists())
+    for (NLX_ATOM_NODE* n : nl->raw_nodes())
+      if (!n->is_deleted()) nodes.push_back(n);
+  if (!x3n3_incremental_update(*bundle, nodes)) {
+    m_last_error = fmt::format("{}: the port map has no design", name);
+    return false;
+  }
+  X3N3_CHECK_OP check(*bundle);
+  if (check.work(chip)) return true;
+  m_last_error = fmt::format("{}: the port map does not agree with the design: {}", name,
+                             fmt::join(check.messages(), "; "));
+  return false;
+}
+
+void TREN_ENV::drop_port_map()
+{
+  if (m_design && bundle_of(m_design.get())) HEVX_BUNDLE_SINGLETON::destroy_instance();
+}
+
+#else  // no port-map engine in this build
+
+bool TREN_ENV::update_port_map(const char* name)
+{
+  m_last_error = fmt::format("{}: the incremental-update engine is not part of this build", name);
+  return false;
+}
+
+void TREN_ENV::drop_port_map() {}
+
+#endif
