@@ -6,6 +6,8 @@
 // is kept.
 #pragma once
 
+#include "cfg/cfg_fields.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,12 +45,7 @@ struct PLACE_CONFIG {
 };
 
 // One ini key of the config.
-struct PLACE_CONFIG_KEY {
-  std::string key;           // "place_seed"
-  std::string type;          // "int", "double" or "bool"
-  std::string default_text;  // the default, as text
-  std::string range;         // "[1, 100000]", "on/off"
-};
+using PLACE_CONFIG_KEY = CFG_FIELD_KEY;
 // Every key, in the order of the struct's fields.
 const std::vector<PLACE_CONFIG_KEY>& place_config_keys();
 // The value of a field by its key, as text ("" for an unknown key).

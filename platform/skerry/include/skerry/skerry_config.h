@@ -6,6 +6,8 @@
 // is kept.
 #pragma once
 
+#include "cfg/cfg_fields.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,12 +57,7 @@ struct SKERRY_CONFIG {
 };
 
 // One ini key of the config.
-struct SKERRY_CONFIG_KEY {
-  std::string key;           // "skerry_max_iterations"
-  std::string type;          // "int", "double" or "bool"
-  std::string default_text;  // the default, as text
-  std::string range;         // "[1, 100000]", "on/off"
-};
+using SKERRY_CONFIG_KEY = CFG_FIELD_KEY;
 // Every key, in the order of the struct's fields.
 const std::vector<SKERRY_CONFIG_KEY>& skerry_config_keys();
 // The value of a field by its key, as text ("" for an unknown key).
