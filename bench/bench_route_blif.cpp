@@ -22,12 +22,14 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
 
+#include "bench_blif_gen.h"
 #include "blif/blif.h"
 #include "dev/dev.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_netlist.h"
 #include "place/place.h"
+#include "lur/lur_skerry_nets.h"
 #include "skerry/skerry.h"
 
 namespace {
@@ -41,56 +43,6 @@ void figure(const std::string& name, double value, const char* unit)
 {
   if (value == double(int64_t(value))) fmt::print("{} {} {}\n", name, int64_t(value), unit);
   else fmt::print("{} {:.3f} {}\n", name, value, unit);
-}
-
-// A LUT netlist with locality: each LUT takes its inputs from the nets made
-// shortly before it, one in fifty from anywhere; a quarter of the LUTs feed a
-// register on one of two clocks.
-BLIF_NETLIST generate(int luts, uint32_t seed)
-{
-  BLIF_NETLIST b;
-  b.file_name = fmt::format("gen{}", luts);
-  b.model = b.file_name;
-  std::mt19937 rng(seed);
-  std::vector<BLIF_NET_ID> sources;
-  for (int i = 0; i < 64; ++i) {
-    BLIF_NET_ID n = b.add_net(fmt::format("in[{}]", i));
-    b.inputs.push_back({n, 0});
-    sources.push_back(n);
-  }
-  BLIF_NET_ID clk[2] = {b.add_net("clk_a"), b.add_net("clk_b")};
-  for (BLIF_NET_ID c : clk) b.inputs.push_back({c, 0});
-  for (int i = 0; i < luts; ++i) {
-    BLIF_LUT l;
-    const int k = 2 + int(rng() % 5);
-    for (int j = 0; j < k; ++j) {
-      const size_t window = std::min<size_t>(sources.size(), 150);
-      const size_t pick = rng() % 50 ? sources.size() - 1 - rng() % window : rng() % sources.size();
-      l.inputs.push_back(sources[pick]);
-    }
-    l.output = b.add_net(fmt::format("u{}/n{}", i / 500, i));
-    l.mask = (uint64_t(rng()) << 32 | rng()) & BLIF_TRUTH_TABLE::used_bits(k);
-    b.luts.push_back(l);
-    sources.push_back(l.output);
-    if (i % 4 == 0) {
-      BLIF_LATCH r;
-      r.d = l.output;
-      r.q = b.add_net(fmt::format("u{}/q{}", i / 500, i));
-      r.clock = clk[(i / 2000) % 2];
-      r.type = BLIF_LATCH_TYPE::RISING_EDGE;
-      r.init = BLIF_LATCH_INIT::ZERO;
-      b.latches.push_back(r);
-      sources.push_back(r.q);
-    }
-  }
-  for (int i = 0; i < 64; ++i) b.outputs.push_back({sources[sources.size() - 1 - size_t(i) * 7], 0});
-  return b;
-}
-
-bool is_clock_element(const RGV_ROUTE_GRAPH& g, uint32_t node)
-{
-  const DEV_ELEMENT_INFO* info = dev_element_info(g.kind(node));
-  return info && info->cls == DEV_ELEMENT_CLASS_CLOCK;
 }
 
 // One router net per driver of the placed design: the driver's output
@@ -119,7 +71,7 @@ std::vector<SKERRY_NET> design_nets(const NLX_DESIGN& design, const RGV_ROUTE_GR
           uint32_t node = SKERRY_NONE;
           bool shared = false;
           for (uint32_t e : pins) {
-            if (is_clock_element(g, e) != global) continue;
+            if (lur_skerry_is_clock_element(g, e) != global) continue;
             auto it = sink_owner.find(e);
             if (it == sink_owner.end()) {
               node = e;
@@ -135,7 +87,7 @@ std::vector<SKERRY_NET> design_nets(const NLX_DESIGN& design, const RGV_ROUTE_GR
             // An ordinary input whose only elements are on the clock network
             // (a clock buffer's input): the net enters the clock network there.
             for (uint32_t e : pins)
-              if (is_clock_element(g, e) && !sink_owner.contains(e)) {
+              if (lur_skerry_is_clock_element(g, e) && !sink_owner.contains(e)) {
                 node = e;
                 net.global = true;
                 break;
@@ -246,7 +198,7 @@ int main(int argc, char** argv)
 {
   bool ok = true;
   if (argc == 1) {
-    ok = run("gen5k_zx2m", "ZX2M", generate(5000, 1)) && ok;
+    ok = run("gen5k_zx2m", "ZX2M", generate_blif_design(5000, 1)) && ok;
     return ok ? 0 : 1;
   }
   std::string part = "ZX2M";
@@ -271,7 +223,7 @@ int main(int argc, char** argv)
         fmt::print(stderr, "bench_route_blif: bad LUT count {}\n", argv[i]);
         return 2;
       }
-      ok = run(fmt::format("gen{}", luts), part, generate(luts, 1)) && ok;
+      ok = run(fmt::format("gen{}", luts), part, generate_blif_design(luts, 1)) && ok;
     } else {
       BLIF_READ_RESULT r = blif_read_file(arg);
       if (!r.ok()) {
