@@ -13,6 +13,7 @@
 
 #include "cfg/cfg.h"
 #include "fixture_designs.h"
+#include "plek_fixture_session.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "obik/obik.h"
@@ -33,55 +34,18 @@ namespace {
 namespace fs = std::filesystem;
 using WORDS = std::vector<std::string>;
 
-int record_post_message(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[])
-{
-  WORDS words;
-  for (int i = 0; i < objc; ++i) words.emplace_back(Tcl_GetString(objv[i]));
-  static_cast<std::vector<WORDS>*>(data)->push_back(std::move(words));
-  return TCL_OK;
-}
-
 class plek_eco_checks : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
 
   void SetUp() override
   {
-    m_interp = Tcl_CreateInterp();
-    Tcl_CreateObjCommand(m_interp, "post_message", record_post_message, &m_posted, nullptr);
-    obik_set_interpreter(m_interp);
-    cfg_clear();
-    msg_clear_log();
-    msg_set_printing(false);
-    reset_suppress_errors_flag_for_testing();
-    m_dir = fs::temp_directory_path() / ("plek_eco_checks_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    ASSERT_EQ(fixture_write_project(m_dir.string()), "");
-    ZHD_STATUS s = zhd_project_open((m_dir / FIXTURE_PROJECT).string(), "");
-    ASSERT_TRUE(s) << s.error;
-    ZHD_BUILD_OPTIONS o;
-    o.snapshot = ZHD_SNAPSHOT_BASE::routed;
-    o.stage = "route";
-    s = zhd_create_fitter_netlist(o);
-    ASSERT_TRUE(s) << s.error;
+    ASSERT_EQ(m_session.open("plek_eco_checks", {"post_message"}, &m_posted), "");
+    m_interp = m_session.interp;
+    m_dir = m_session.dir;
+    ASSERT_EQ(m_session.load(ZHD_SNAPSHOT_BASE::routed, "route"), "");
   }
 
-  void TearDown() override
-  {
-    reset_eco_lur();
-    reset_eco_state();
-    clear_name_lookup();
-    zhd_delete_fitter_netlist();
-    if (zhd_is_project_open()) zhd_project_close(false);
-    WEP_REPORT::remove_all_reports();
-    obik_set_interpreter(nullptr);
-    Tcl_DeleteInterp(m_interp);
-    cfg_clear();
-    msg_set_printing(true);
-    reset_suppress_errors_flag_for_testing();
-    fs::remove_all(m_dir);
-  }
+  void TearDown() override { m_session.close(); }
 
   static NLX_ATOM_NODE* atom(const char* path)
   {
@@ -107,6 +71,7 @@ protected:
   }
 
   Tcl_Interp* m_interp = nullptr;
+  PLEK_FIXTURE_SESSION m_session;
   std::vector<WORDS> m_posted;
   fs::path m_dir;
 };

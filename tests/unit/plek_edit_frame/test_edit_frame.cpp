@@ -13,6 +13,7 @@
 
 #include "cfg/cfg.h"
 #include "fixture_designs.h"
+#include "plek_fixture_session.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
@@ -30,16 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using WORDS = std::vector<std::string>;
-
-std::vector<WORDS>* g_calls = nullptr;
-
-int record_call(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const objv[])
-{
-  WORDS words;
-  for (int i = 0; i < objc; ++i) words.emplace_back(Tcl_GetString(objv[i]));
-  if (g_calls) g_calls->push_back(std::move(words));
-  return TCL_OK;
-}
 
 NLX_ATOM_NODE* node_arg(const OBIK_ARGS& args)
 {
@@ -112,50 +103,22 @@ PLEK_REGISTER_EDIT_WORDS(k_test_words);
 
 class plek_edit_frame : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
 
   void SetUp() override
   {
-    m_interp = Tcl_CreateInterp();
-    g_calls = &m_calls;
-    for (const char* command : {"post_message", "load_package", "clear_tbff", "bsyn_resynthesis", "bsyn_retiming"})
-      Tcl_CreateObjCommand(m_interp, command, record_call, nullptr, nullptr);
-    obik_set_interpreter(m_interp);
-    cfg_clear();
-    msg_clear_log();
-    msg_set_printing(false);
+    ASSERT_EQ(m_session.open("plek_edit_frame",
+                             {"post_message", "load_package", "clear_tbff", "bsyn_resynthesis", "bsyn_retiming"},
+                             &m_calls),
+              "");
+    m_interp = m_session.interp;
+    m_dir = m_session.dir;
     MSG_INTERNAL_ERROR::set_test_mode(true);
-    reset_suppress_errors_flag_for_testing();
-    m_dir = fs::temp_directory_path() / ("plek_edit_frame_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    ASSERT_EQ(fixture_write_project(m_dir.string()), "");
-    ZHD_STATUS s = zhd_project_open((m_dir / FIXTURE_PROJECT).string(), "");
-    ASSERT_TRUE(s) << s.error;
-    ZHD_BUILD_OPTIONS o;
-    o.snapshot = ZHD_SNAPSHOT_BASE::routed;
-    o.stage = "route";
-    s = zhd_create_fitter_netlist(o);
-    ASSERT_TRUE(s) << s.error;
+    ASSERT_EQ(m_session.load(ZHD_SNAPSHOT_BASE::routed, "route"), "");
     init_eco_state(snapshot_enum_from_name(ZHD_ROOT::get().get_current_snapshot_name()));
     m_initial = signature();
   }
 
-  void TearDown() override
-  {
-    reset_eco_lur();
-    reset_eco_state();
-    clear_name_lookup();
-    zhd_delete_fitter_netlist();
-    if (zhd_is_project_open()) zhd_project_close(false);
-    WEP_REPORT::remove_all_reports();
-    obik_set_interpreter(nullptr);
-    g_calls = nullptr;
-    Tcl_DeleteInterp(m_interp);
-    cfg_clear();
-    msg_set_printing(true);
-    fs::remove_all(m_dir);
-  }
+  void TearDown() override { m_session.close(); }
 
   // Runs one eco word through the dispatcher.
   bool word(const WORDS& words)
@@ -207,6 +170,7 @@ protected:
   }
 
   Tcl_Interp* m_interp = nullptr;
+  PLEK_FIXTURE_SESSION m_session;
   std::vector<WORDS> m_calls;
   fs::path m_dir;
   std::string m_initial;
