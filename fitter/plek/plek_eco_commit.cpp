@@ -71,12 +71,6 @@ bool eval_host_command(Tcl_Interp* interp, const std::vector<std::string>& words
   return false;
 }
 
-// The edit words write their change rows straight into the change folder of
-// the fit report (plek_eco_basic): there are no pending rows to add or drop,
-// and the rows carry no status to mark committed.
-void write_change_tables(bool) {}
-void mark_change_rows_committed() {}
-
 // Removes the saved snapshot report of the committed snapshot: it describes
 // the snapshot as it was before the commit.
 void remove_stale_snapshot_report(const std::string& design, int snapshot)
@@ -148,10 +142,9 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
   bool checks_passed = true;
   if (snapshot >= k_snapshot_placed && !flags.force) checks_passed = run_check_netlist() && check_placement();
 
-  if (!obik_is_ipc_sh_mode()) {
-    write_change_tables(checks_passed);
-    write_eco_change_report();
-  }
+  // The edit words write their change rows straight into the change folder
+  // of the fit report (plek_eco_basic): nothing is pending here.
+  if (!obik_is_ipc_sh_mode()) write_eco_change_report();
   if (!checks_passed) return set_int_result(interp, false);
 
   PLEK_ECO_STATE& state = get_eco_state();
@@ -212,6 +205,5 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
   remove_stale_snapshot_report(env->get_revision(), snapshot);
 
   state.committed = true;
-  mark_change_rows_committed();
   return TCL_OK;
 }
