@@ -9,6 +9,7 @@
 //   bench_route_blif [--part P] FILE...    BLIF files (default part ZX2M)
 //   bench_route_blif [--part P] --gen N    a generated design of N LUTs
 //   --set KEY=VALUE                        a router setting (skerry_* keys), before the designs
+//   --trace                                a line per router pass on stderr
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -107,6 +108,7 @@ std::vector<SKERRY_NET> design_nets(const NLX_DESIGN& design, const RGV_ROUTE_GR
 }
 
 SKERRY_CONFIG g_config;
+bool g_trace = false;
 
 bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& blif)
 {
@@ -140,6 +142,12 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   t0 = now_s();
   SKERRY_RESULT r = skerry_route(g, nets, g_config);
   const double t_route = now_s() - t0;
+  if (g_trace)
+    for (size_t k = 0; k < r.passes.size(); ++k) {
+      const SKERRY_PASS& ps = r.passes[k];
+      fmt::print(stderr, "pass {}: {} nets, {} searches, {} heap pops, {} overused, present factor {:.3g}\n", k + 1, ps.nets,
+                 ps.searches, ps.heap_pops, ps.overused, ps.present_factor);
+    }
   if (!r.errors.empty()) {
     fmt::print(stderr, "bench_route_blif: {}: router input error: {}\n", name, r.errors.front());
     return false;
@@ -208,7 +216,9 @@ int main(int argc, char** argv)
       fmt::print(stderr, "bench_route_blif: {} needs a value\n", arg);
       return 2;
     }
-    if (arg == "--part") {
+    if (arg == "--trace") {
+      g_trace = true;
+    } else if (arg == "--part") {
       part = argv[++i];
     } else if (arg == "--set") {
       const std::string kv = argv[++i];

@@ -16,7 +16,8 @@
 //   side (turns, with a track rotation per side);
 // - LAB input multiplexers (LAB_RE) take ten of the twenty LAB-local lines
 //   (their own half's first), a direct link from each neighbouring LAB and a wire of
-//   every (kind, direction) pair ending at the tile; the DATAA
+//   every (kind, direction) pair ending at the tile; a register's D also
+//   takes its half's LUT output (a hard wire, no local line); the DATAA
 //   multiplexer of a LUT also takes the register output of its half
 //   directly (a purely redundant edge: the local line carries it too);
 // - clock: clock buffer input → global clock → spine of each sector column →
@@ -509,6 +510,8 @@ void RGV_GRAPH_BUILD::fanin(uint32_t node, std::vector<uint32_t>& out) const
       if (L.inside(x - 1, y) && L.tile(x - 1, y).is_lab()) push_unique(out, from, find(S_DIRECT, x - 1, y, 2 * (u % 10) + 1, 0));
       if (L.inside(x + 1, y) && L.tile(x + 1, y).is_lab()) push_unique(out, from, find(S_DIRECT, x + 1, y, 2 * ((u + 3) % 10), 0));
       lab_input_wires(x, y, u, out);
+      // A register's D also takes its half's LUT output directly.
+      if (DEV_LAB::is_register_z(z)) push_unique(out, from, find(S_CELL_OUT, x, y, z - z % 3, 0));
       if (DEV_LAB::is_lut_z(z) && idx == 0) {
         const uint32_t r = find(S_CELL_OUT, x, y, z + 1, 0);
         if (r != NONE) out.push_back(r | RGV_EDGE_REDUNDANT_BIT);

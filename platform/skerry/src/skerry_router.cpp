@@ -951,6 +951,9 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
   for (uint32_t i : m_order) any_todo |= todo(i) > 0;
   for (int it = 1; any_todo && it <= m_config.max_iterations; ++it) {
     result.iterations = it;
+    SKERRY_PASS pass;
+    pass.present_factor = m_present;
+    const uint64_t searches0 = result.searches, pops0 = result.heap_pops;
     for (size_t k = 0; k < m_order.size(); ++k) {  // m_order may grow by ripped fixed nets
       NET_WORK& w = m_work[m_order[k]];
       const bool pending = std::find(w.state.begin(), w.state.end(), uint8_t(SINK_TODO)) != w.state.end();
@@ -963,6 +966,7 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
       }
       rip_up(w, it > 1 && m_config.partial_rip_up);
       route_net(w, result);
+      ++pass.nets;
       // Fixed nets whose nodes the new routing took are ripped up and rerouted.
       for (size_t p = w.kept; p < w.tree.size(); ++p) {
         const uint32_t c = m_state[w.tree[p].node].claim;
@@ -977,6 +981,10 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
     overused.clear();
     const size_t count = collect_overuse(&overused);
     for (uint32_t n : overused) m_state[n].flags &= uint16_t(~F_LISTED);
+    pass.searches = result.searches - searches0;
+    pass.heap_pops = result.heap_pops - pops0;
+    pass.overused = uint32_t(count);
+    result.passes.push_back(pass);
     if (count == 0) break;
     for (uint32_t n : overused) {
       NODE_STATE& c = m_state[n];

@@ -89,13 +89,14 @@ TEST_F(NlxRouted, ARouteFollowsTheGivenPathAndSharesTheTree)
 
 TEST_F(NlxRouted, BadPathsAreRefusedWithoutWritingAnything)
 {
-  std::vector<uint32_t> p = fx.find_path(tb);
-  ASSERT_GE(p.size(), 2u);
+  // c sits in another LAB, so its path crosses several wires.
+  std::vector<uint32_t> p = fx.find_path(tc);
+  ASSERT_GE(p.size(), 3u);
   std::vector<uint32_t> no_edge{p.front(), p.back()};
   std::vector<uint32_t> wrong_start(p.begin() + 1, p.end());
   std::vector<uint32_t> wrong_end(p.begin(), p.end() - 1);
   for (const auto& bad : {no_edge, wrong_start, wrong_end, std::vector<uint32_t>{}}) {
-    EXPECT_NE(fx.route(tb, bad), "");
+    EXPECT_NE(fx.route(tc, bad), "");
     EXPECT_EQ(fx.routing().record_count(), 0);
   }
   EXPECT_NE(fx.route(tb, std::vector<std::string>{"R4_X999_Y0_N0_I0"}), "");

@@ -102,6 +102,15 @@ struct SKERRY_OVERUSE {
   std::vector<uint32_t> nets;   // indices of the nets on the node, ascending
 };
 
+// What one negotiation pass did.
+struct SKERRY_PASS {
+  uint32_t nets = 0;            // nets (re)routed in the pass
+  uint64_t searches = 0;
+  uint64_t heap_pops = 0;
+  uint32_t overused = 0;        // nodes shared after the pass
+  double present_factor = 0.0;  // present-overuse factor the pass used
+};
+
 struct SKERRY_RESULT {
   bool success = false;         // no input error, every sink reached, no node shared
   std::vector<std::string> errors;  // bad input: nothing was routed
@@ -112,6 +121,7 @@ struct SKERRY_RESULT {
   int iterations = 0;
   uint64_t searches = 0;
   uint64_t heap_pops = 0;
+  std::vector<SKERRY_PASS> passes;
   // One line per problem (errors, unroutable sinks, overused nodes); "" on success.
   std::string describe() const;
 };
