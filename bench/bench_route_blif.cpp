@@ -8,7 +8,7 @@
 //                                          --part ZX3L --gen 20000, does not converge in minutes yet)
 //   bench_route_blif [--part P] FILE...    BLIF files (default part ZX2M)
 //   bench_route_blif [--part P] --gen N    a generated design of N LUTs
-//   --set KEY=VALUE                        a router setting (skerry_* keys), before the designs
+//   --set KEY=VALUE                        a router or placer setting (skerry_* / place_* keys), before the designs
 //   --trace                                a line per router pass on stderr
 #include <chrono>
 #include <cstdio>
@@ -108,6 +108,7 @@ std::vector<SKERRY_NET> design_nets(const NLX_DESIGN& design, const RGV_ROUTE_GR
 }
 
 SKERRY_CONFIG g_config;
+PLACE_CONFIG g_place_config;
 bool g_trace = false;
 
 bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& blif)
@@ -129,8 +130,9 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     return false;
   }
   double t0 = now_s();
-  PLACE_RESULT placed = place_design(design);
+  PLACE_RESULT placed = place_design(design, g_place_config);
   const double t_place = now_s() - t0;
+  if (g_trace) fmt::print(stderr, "placed in {:.2f} s\n", t_place);
   if (!placed.ok()) {
     fmt::print(stderr, "bench_route_blif: {}: {}\n", name, placed.error_text());
     return false;
@@ -140,14 +142,15 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   size_t sinks = 0;
   for (const SKERRY_NET& n : nets) sinks += n.sinks.size();
   t0 = now_s();
-  SKERRY_RESULT r = skerry_route(g, nets, g_config);
-  const double t_route = now_s() - t0;
+  SKERRY_ROUTER router(g, g_config);
+  int pass_no = 0;
   if (g_trace)
-    for (size_t k = 0; k < r.passes.size(); ++k) {
-      const SKERRY_PASS& ps = r.passes[k];
-      fmt::print(stderr, "pass {}: {} nets, {} searches, {} heap pops, {} overused, present factor {:.3g}\n", k + 1, ps.nets,
-                 ps.searches, ps.heap_pops, ps.overused, ps.present_factor);
-    }
+    router.set_pass_listener([&](const SKERRY_PASS& ps) {
+      fmt::print(stderr, "pass {}: {} nets, {} searches, {} heap pops, {} overused, present factor {:.3g}, {:.2f} s\n", ++pass_no,
+                 ps.nets, ps.searches, ps.heap_pops, ps.overused, ps.present_factor, ps.seconds);
+    });
+  SKERRY_RESULT r = router.route(nets);
+  const double t_route = now_s() - t0;
   if (!r.errors.empty()) {
     fmt::print(stderr, "bench_route_blif: {}: router input error: {}\n", name, r.errors.front());
     return false;
@@ -223,7 +226,9 @@ int main(int argc, char** argv)
     } else if (arg == "--set") {
       const std::string kv = argv[++i];
       const size_t eq = kv.find('=');
-      if (eq == std::string::npos || !g_config.set(kv.substr(0, eq), kv.substr(eq + 1))) {
+      const bool placer = kv.rfind("place_", 0) == 0;
+      if (eq == std::string::npos ||
+          !(placer ? g_place_config.set(kv.substr(0, eq), kv.substr(eq + 1)) : g_config.set(kv.substr(0, eq), kv.substr(eq + 1)))) {
         fmt::print(stderr, "bench_route_blif: bad router setting {}\n", kv);
         return 2;
       }

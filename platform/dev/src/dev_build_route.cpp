@@ -14,10 +14,11 @@
 //   and t+1, the other kinds of its orientation and direction on the matching
 //   track(s), and the kinds of the other orientation arriving from either
 //   side (turns, with a track rotation per side);
-// - LAB input multiplexers (LAB_RE) take ten of the twenty LAB-local lines
-//   (their own half's first), a direct link from each neighbouring LAB and a wire of
-//   every (kind, direction) pair ending at the tile; a register's D also
-//   takes its half's LUT output (a hard wire, no local line); the DATAA
+// - LAB input multiplexers (LAB_RE) take all twenty LAB-local lines (their
+//   own half's first), a direct link from each neighbouring LAB and two
+//   wires of every (kind, direction) pair ending at the tile; a register's D
+//   also takes its half's LUT output (a hard wire, no local line); a local
+//   line takes the outputs of its own half and of the next; the DATAA
 //   multiplexer of a LUT also takes the register output of its half
 //   directly (a purely redundant edge: the local line carries it too);
 // - clock: clock buffer input → global clock → spine of each sector column →
@@ -39,8 +40,8 @@ constexpr uint32_t NONE = DEV_NODE_ID_MASK;
 // Wires each cell output drives (about; fewer where the die edge leaves fewer
 // wires to drive).
 constexpr int OUTPUT_WIRES = 8;
-// Local lines per LAB input (its own half's first).
-constexpr int LOCAL_PER_INPUT = 10;
+// Wires of every (kind, direction) pair ending at its tile that a LAB input takes.
+constexpr int LAB_INPUT_TRACKS = 2;
 
 struct SPEC {
   uint64_t key;  // slot << 40 | z << 20 | index
@@ -369,10 +370,12 @@ void RGV_GRAPH_BUILD::lab_input_wires(int x, int y, int u, std::vector<uint32_t>
   for (int k = 0; k < nwires; ++k) {
     const int T = wire_tracks[size_t(k)];
     for (int z = 0; z < 2; ++z) {
-      const int t = (u * 5 + k * 3 + z * (T / 2 + 1)) % T;
-      uint32_t n = wire_ending(k, z, x, y, t);
-      if (n == NONE) n = wire_ending(k, 1 - z, x, y, t);
-      push_unique(out, from, n);
+      for (int j = 0; j < LAB_INPUT_TRACKS; ++j) {
+        const int t = (u * 5 + k * 3 + z * (T / 2 + 1) + j * (T / 2)) % T;
+        uint32_t n = wire_ending(k, z, x, y, t);
+        if (n == NONE) n = wire_ending(k, 1 - z, x, y, t);
+        push_unique(out, from, n);
+      }
     }
   }
 }
@@ -493,20 +496,20 @@ void RGV_GRAPH_BUILD::fanin(uint32_t node, std::vector<uint32_t>& out) const
   switch (s) {
     case S_CELL_OUT: return;
     case S_LOCAL:
+      // The outputs of its own half and of the next one, so that two outputs
+      // of one half can both reach the LAB's inputs.
+      for (int h = 0; h < 2; ++h)
+        for (int i = 0; i < 3; ++i) push_unique(out, from, find(S_CELL_OUT, x, y, 3 * ((z + h) % DEV_LAB::LOCAL_LINES) + i, 0));
+      return;
     case S_DIRECT:
       for (int i = 0; i < 3; ++i) push_unique(out, from, find(S_CELL_OUT, x, y, 3 * z + i, 0));
       return;
     case S_LAB_RE: {
       const int u = int(node - G.m_tile_kind_offset[size_t(tile_index(x, y)) * size_t(nslots) + S_LAB_RE]);
-      // The own half's local line and LOCAL_PER_INPUT - 1 more, spread so
-      // that the inputs of one LUT see many halves.
+      // Every local line of the LAB, its own half's first.
       const int a = DEV_LAB::half_index(z);
       push_unique(out, from, find(S_LOCAL, x, y, a, 0));
-      for (int i = 1; i < LOCAL_PER_INPUT; ++i) {
-        int b = (a + u * 3 + i * 2) % DEV_LAB::LOCAL_LINES;
-        if (b == a) b = (b + 1) % DEV_LAB::LOCAL_LINES;
-        push_unique(out, from, find(S_LOCAL, x, y, b, 0));
-      }
+      for (int i = 1; i < DEV_LAB::LOCAL_LINES; ++i) push_unique(out, from, find(S_LOCAL, x, y, (a + i) % DEV_LAB::LOCAL_LINES, 0));
       if (L.inside(x - 1, y) && L.tile(x - 1, y).is_lab()) push_unique(out, from, find(S_DIRECT, x - 1, y, 2 * (u % 10) + 1, 0));
       if (L.inside(x + 1, y) && L.tile(x + 1, y).is_lab()) push_unique(out, from, find(S_DIRECT, x + 1, y, 2 * ((u + 3) % 10), 0));
       lab_input_wires(x, y, u, out);

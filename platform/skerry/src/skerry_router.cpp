@@ -10,6 +10,7 @@
 //   m_mark    membership of the tree being extended (a stamp per net pass).
 // No call clears anything in proportion to the graph.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -67,14 +68,15 @@ std::string SKERRY_RESULT::describe() const
 
 class SKERRY_ROUTER::IMPL {
 public:
-  IMPL(uint32_t n, const SKERRY_CONFIG& config) : m_config(config), m_state(n), m_search(n) {}
+  IMPL(uint32_t n, const SKERRY_CONFIG& config) : m_config(config), m_node(n) {}
   virtual ~IMPL() = default;
   virtual SKERRY_RESULT route(std::span<const SKERRY_NET> nets) = 0;
 
-  uint32_t size() const { return uint32_t(m_state.size()); }
-  uint32_t& owner(uint32_t n) { return m_state[n].owner; }
+  uint32_t size() const { return uint32_t(m_node.size()); }
+  uint32_t& owner(uint32_t n) { return m_node[n].owner; }
 
   SKERRY_CONFIG m_config;
+  std::function<void(const SKERRY_PASS&)> m_pass_listener;
 
 protected:
   friend class SKERRY_ROUTER;
@@ -85,31 +87,40 @@ protected:
   static constexpr uint16_t F_TERMINAL = 2;  // source or sink of the claiming net
   static constexpr uint16_t F_LISTED = 4;    // scratch: already counted as overused
 
-  // Occupancy between calls (owner) and the state of one call (the rest).
-  struct NODE_STATE {
-    uint32_t owner = SKERRY_NONE;
-    uint32_t claim = CLAIM_NONE;  // net of the call that keeps the node (index), or released
-    uint16_t occ = 0;             // nets of the call using the node now
-    uint16_t flags = 0;
-    float hist = 1.0f;            // history cost
-  };
-  static_assert(sizeof(NODE_STATE) == 16);
-  // Scratch of the searches and of the tree being extended.
-  struct NODE_SEARCH {
+  // Everything a search reads of a node, in one cache line: the occupancy
+  // between calls (owner), the state of one call (claim, occ, flags, hist),
+  // the labels of one sink search and of the tree being extended, and the
+  // node's fixed facts from the graph.
+  struct alignas(64) NODE {
+    // Search scratch.
     float label = std::numeric_limits<float>::infinity();  // cost used to compare paths to the node
     float cost = 0.0f;                                     // accumulated cost (label without the budget term)
     int32_t delay = 0;                                     // path delay from the source, node included
     uint32_t prev = SKERRY_NONE;                           // predecessor; SKERRY_NONE for tree nodes
     uint32_t closed = 0;                                   // stamp of the search that expanded the node
+    uint32_t goal = 0;                                     // stamp of the search whose target the node drives
     uint32_t tree = 0;                                     // stamp of the tree pass that holds the node
     uint32_t pos = 0;                                      // its position in that tree
-    uint32_t unused = 0;
+    // Occupancy and the call's state.
+    uint32_t owner = SKERRY_NONE;
+    uint32_t claim = CLAIM_NONE;  // net of the call that keeps the node (index), or released
+    float hist = 1.0f;            // history cost
+    uint16_t occ = 0;             // nets of the call using the node now
+    uint16_t flags = 0;
+    // Fixed facts.
+    int32_t ndelay = 0;           // the node's own delay
+    uint16_t end_x = 0;
+    uint16_t end_y = 0;
+    uint16_t span = 0;
+    uint8_t kind = 0;             // NODE_INFO flags
+    uint8_t nadj = 0;             // live fan-out: nadj edges at m_live[adj]
+    uint32_t adj = 0;
   };
-  static_assert(sizeof(NODE_SEARCH) == 32);
+  static_assert(sizeof(NODE) == 64);
 
-  NODE_STATE& call_state(uint32_t n)
+  NODE& call_state(uint32_t n)
   {
-    NODE_STATE& c = m_state[n];
+    NODE& c = m_node[n];
     if (!(c.flags & F_TOUCHED)) {
       c.flags |= F_TOUCHED;
       m_call_touched.push_back(n);
@@ -119,15 +130,18 @@ protected:
   void reset_call_state()
   {
     for (uint32_t n : m_call_touched) {
-      NODE_STATE& c = m_state[n];
-      c = NODE_STATE{c.owner};
+      NODE& c = m_node[n];
+      c.claim = CLAIM_NONE;
+      c.hist = 1.0f;
+      c.occ = 0;
+      c.flags = 0;
     }
     m_call_touched.clear();
   }
   uint32_t next_search_stamp()
   {
     if (++m_search_stamp == 0) {
-      for (NODE_SEARCH& x : m_search) x.closed = 0;
+      for (NODE& x : m_node) x.closed = x.goal = 0;
       m_search_stamp = 1;
     }
     return m_search_stamp;
@@ -135,20 +149,19 @@ protected:
   uint32_t next_stamp()
   {
     if (++m_stamp == 0) {
-      for (NODE_SEARCH& x : m_search) x.tree = 0;
+      for (NODE& x : m_node) x.tree = 0;
       m_stamp = 1;
     }
     return m_stamp;
   }
   void mark(uint32_t n, uint32_t stamp, uint32_t pos)
   {
-    m_search[n].tree = stamp;
-    m_search[n].pos = pos;
+    m_node[n].tree = stamp;
+    m_node[n].pos = pos;
   }
 
-  std::vector<NODE_STATE> m_state;
+  std::vector<NODE> m_node;
   std::vector<uint32_t> m_call_touched;
-  std::vector<NODE_SEARCH> m_search;
   std::vector<uint32_t> m_search_touched;
   uint32_t m_stamp = 0;
   uint32_t m_search_stamp = 0;
@@ -245,6 +258,34 @@ public:
   template <class GRAPH>
   ROUTER_CORE(const GRAPH& g, const SKERRY_CONFIG& config) : IMPL(g.size(), config), m_view(g)
   {
+    const uint32_t n = m_view.size();
+    for (uint32_t v = 0; v < n; ++v) {
+      const NODE_INFO i = m_view.info(v);
+      NODE& x = m_node[v];
+      x.ndelay = i.delay;
+      x.end_x = i.end_x;
+      x.end_y = i.end_y;
+      x.span = i.span;
+      x.kind = i.flags;
+    }
+    size_t count = 0;
+    for (uint32_t v = 0; v < n; ++v)
+      for (uint32_t raw : m_view.fanout(v))
+        if (!(m_node[raw & RGV_EDGE_NODE_MASK].kind & NODE_INFO::F_DEAD_END)) ++count;
+    m_live.reserve(count + 1);  // (+ the lengths of long lists)
+    m_live.push_back(0);  // so that no list starts at 0 (see live_fanout)
+    auto live = [&](uint32_t raw) { return !(m_node[raw & RGV_EDGE_NODE_MASK].kind & NODE_INFO::F_DEAD_END); };
+    for (uint32_t v = 0; v < n; ++v) {
+      const std::span<const uint32_t> out = m_view.fanout(v);
+      const size_t k = size_t(std::count_if(out.begin(), out.end(), live));
+      NODE& x = m_node[v];
+      x.nadj = uint8_t(std::min<size_t>(k, LONG_LIST));
+      if (k >= LONG_LIST) m_live.push_back(uint32_t(k));  // a long list holds its length in front
+      x.adj = uint32_t(m_live.size());
+      for (uint32_t raw : out)
+        if (live(raw)) m_live.push_back(raw);
+    }
+    MSG_ASSERT(m_live.size() < 0xFFFFFFFFu, "skerry_live_edges");
   }
 
   SKERRY_RESULT route(std::span<const SKERRY_NET> nets) override;
@@ -275,7 +316,26 @@ private:
   void finish(SKERRY_RESULT& result);
   float budget_term(int32_t delay, uint32_t node, const TARGET& t, const SKERRY_DELAY_BUDGET& b, int32_t aim_shift) const;
 
+  bool is_clock(uint32_t n) const { return (m_node[n].kind & NODE_INFO::F_CLOCK) != 0; }
+  BOUNDS bounds_of(uint32_t n, const TARGET& t) const { return m_view.bounds(m_node[n].end_x, m_node[n].end_y, n, t); }
+  int32_t estimate_of(uint32_t n, const TARGET& t) const { return m_view.estimate_delay(m_node[n].end_x, m_node[n].end_y, n, t); }
+  // 1 horizontal wire, 2 vertical wire, 0 anything else.
+  int orientation(uint32_t n) const
+  {
+    const uint8_t k = m_node[n].kind;
+    return (k & NODE_INFO::F_H) ? 1 : (k & NODE_INFO::F_V) ? 2 : 0;
+  }
+  static constexpr uint8_t LONG_LIST = 0xFF;
+  std::span<const uint32_t> live_fanout(const NODE& x) const
+  {
+    return {m_live.data() + x.adj, x.nadj == LONG_LIST ? m_live[x.adj - 1] : x.nadj};
+  }
+
   VIEW m_view;
+  // Fan-out without the edges into dead ends (input pins), each node's at
+  // NODE::adj: a search reaches its own target through the target's fan-in
+  // (NODE::goal) instead.
+  std::vector<uint32_t> m_live;
   std::span<const SKERRY_NET> m_nets;
   std::vector<NET_WORK> m_work;
   std::vector<uint32_t> m_order;   // nets routed in this call, in routing order
@@ -313,12 +373,12 @@ float ROUTER_CORE<VIEW>::budget_term(int32_t delay, uint32_t node, const TARGET&
   // add any amount; `aim_shift` corrects that guess when a search is repeated.
   double miss = 0.0;
   if (b.max != std::numeric_limits<int32_t>::max()) {
-    const int64_t least = int64_t(delay) + m_view.bounds(node, t).delay;
+    const int64_t least = int64_t(delay) + bounds_of(node, t).delay;
     const int64_t aim = int64_t(b.max) + std::min<int64_t>(aim_shift, 0);
     if (least > aim) miss += double(least - aim);
   }
   if (b.min > 0) {
-    const int64_t typical = int64_t(delay) + m_view.estimate_delay(node, t);
+    const int64_t typical = int64_t(delay) + estimate_of(node, t);
     const int64_t aim = int64_t(b.min) + aim_shift;
     if (typical < aim) miss += double(aim - typical);
   }
@@ -358,20 +418,20 @@ bool ROUTER_CORE<VIEW>::setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& r
         add_error(result, fmt::format("{} of {} is node {}, outside the graph (0..{})", what, name(i), node, int64_t(n_nodes) - 1));
         return;
       }
-      if (m_state[node].owner == SKERRY_BLOCKED) {
+      if (m_node[node].owner == SKERRY_BLOCKED) {
         add_error(result, fmt::format("{} of {} is {}, a blocked node", what, name(i), m_view.describe(node)));
         return;
       }
-      if (m_state[node].owner != SKERRY_NONE && m_state[node].owner != net.id) {
-        add_error(result, fmt::format("{} of {} is {}, used by net {}", what, name(i), m_view.describe(node), m_state[node].owner));
+      if (m_node[node].owner != SKERRY_NONE && m_node[node].owner != net.id) {
+        add_error(result, fmt::format("{} of {} is {}, used by net {}", what, name(i), m_view.describe(node), m_node[node].owner));
         return;
       }
-      if (!net.global && m_view.is_clock(node)) {
+      if (!net.global && is_clock(node)) {
         add_error(result, fmt::format("{} of {} is {} on the clock network; only global nets may use it", what, name(i),
                                       m_view.describe(node)));
         return;
       }
-      NODE_STATE& c = call_state(node);
+      NODE& c = call_state(node);
       if (c.claim == i) {
         add_error(result, fmt::format("{} of {} is {}, which the net names twice", what, name(i), m_view.describe(node)));
         return;
@@ -434,7 +494,7 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
       add_error(result, fmt::format("the tree of {} holds node {}, outside the graph", name, tn.node));
       return false;
     }
-    if (m_search[tn.node].tree == stamp) {
+    if (m_node[tn.node].tree == stamp) {
       add_error(result, fmt::format("the tree of {} holds {} twice", name, m_view.describe(tn.node)));
       return false;
     }
@@ -445,7 +505,7 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
         return false;
       }
     } else {
-      if (tn.parent >= size() || m_search[tn.parent].tree != stamp) {
+      if (tn.parent >= size() || m_node[tn.parent].tree != stamp) {
         add_error(result, fmt::format("in the tree of {}, the parent {} of {} is not listed before it", name, tn.parent,
                                       m_view.describe(tn.node)));
         return false;
@@ -455,9 +515,9 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
                                       m_view.describe(tn.node)));
         return false;
       }
-      parent = m_search[tn.parent].pos;
+      parent = m_node[tn.parent].pos;
     }
-    const uint32_t owner = m_state[tn.node].owner;
+    const uint32_t owner = m_node[tn.node].owner;
     // A blocked node may stand on a path the call rips up (select_kept checks).
     if (owner == SKERRY_BLOCKED && net.fixed) {
       add_error(result, fmt::format("the tree of {} uses {}, a blocked node", name, m_view.describe(tn.node)));
@@ -467,11 +527,11 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
       add_error(result, fmt::format("the tree of {} uses {}, owned by net {}", name, m_view.describe(tn.node), owner));
       return false;
     }
-    if (!net.global && m_view.is_clock(tn.node)) {
+    if (!net.global && is_clock(tn.node)) {
       add_error(result, fmt::format("the tree of {} uses {} on the clock network", name, m_view.describe(tn.node)));
       return false;
     }
-    NODE_STATE& c = call_state(tn.node);
+    NODE& c = call_state(tn.node);
     if (c.claim != CLAIM_NONE && c.claim != i) {
       add_error(result, fmt::format("the tree of {} uses {}, which belongs to net {}", name, m_view.describe(tn.node),
                                     m_nets[c.claim].id));
@@ -479,7 +539,7 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
     }
     c.claim = i;
     mark(tn.node, stamp, uint32_t(k));
-    const int32_t d = m_view.delay(tn.node) + (parent == SKERRY_NONE ? 0 : w.tree[parent].delay);
+    const int32_t d = m_node[tn.node].ndelay + (parent == SKERRY_NONE ? 0 : w.tree[parent].delay);
     w.tree.push_back({tn.node, parent, d});
   }
   set_box(w, net);
@@ -487,9 +547,9 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
     w.kept = uint32_t(w.tree.size());
     for (size_t s = 0; s < ns; ++s) {
       const uint32_t t = net.sinks[s].node;
-      if (m_search[t].tree == stamp) {
+      if (m_node[t].tree == stamp) {
         w.state[s] = SINK_KEPT;
-        w.delay[s] = w.tree[m_search[t].pos].delay;
+        w.delay[s] = w.tree[m_node[t].pos].delay;
       }
     }
   }
@@ -501,12 +561,12 @@ void ROUTER_CORE<VIEW>::set_box(NET_WORK& w, const SKERRY_NET& net)
 {
   w.x0 = 1, w.y0 = 1, w.x1 = 0, w.y1 = 0;
   if (!VIEW::HAS_TILES || m_config.bbox_margin < 0) return;
-  int x0 = m_view.end_x(net.source), x1 = x0, y0 = m_view.end_y(net.source), y1 = y0;
+  int x0 = int(m_node[net.source].end_x), x1 = x0, y0 = int(m_node[net.source].end_y), y1 = y0;
   auto add = [&](uint32_t n) {
-    x0 = std::min(x0, m_view.end_x(n));
-    x1 = std::max(x1, m_view.end_x(n));
-    y0 = std::min(y0, m_view.end_y(n));
-    y1 = std::max(y1, m_view.end_y(n));
+    x0 = std::min(x0, int(m_node[n].end_x));
+    x1 = std::max(x1, int(m_node[n].end_x));
+    y0 = std::min(y0, int(m_node[n].end_y));
+    y1 = std::max(y1, int(m_node[n].end_y));
   };
   for (const SKERRY_SINK& s : net.sinks) add(s.node);
   for (const TNODE& tn : w.tree) add(tn.node);
@@ -529,19 +589,19 @@ bool ROUTER_CORE<VIEW>::select_kept(uint32_t i, SKERRY_RESULT& result)
   if (!tree.empty()) keep[0] = 1;
   for (size_t s = 0; s < ns; ++s) {
     const uint32_t t = net.sinks[s].node;
-    if (net.sinks[s].reroute || m_search[t].tree != stamp) continue;
-    for (uint32_t p = m_search[t].pos; p != SKERRY_NONE && !keep[p]; p = tree[p].parent) keep[p] = 1;
+    if (net.sinks[s].reroute || m_node[t].tree != stamp) continue;
+    for (uint32_t p = m_node[t].pos; p != SKERRY_NONE && !keep[p]; p = tree[p].parent) keep[p] = 1;
   }
   std::vector<uint32_t> newpos(tree.size(), SKERRY_NONE);
   w.tree.clear();
   for (size_t k = 0; k < tree.size(); ++k) {
     const uint32_t node = tree[k].node;
     if (!keep[k]) {
-      NODE_STATE& c = call_state(node);
-      if (!(c.flags & F_TERMINAL)) c.claim = m_state[node].owner == SKERRY_BLOCKED ? CLAIM_NONE : CLAIM_RELEASED;
+      NODE& c = call_state(node);
+      if (!(c.flags & F_TERMINAL)) c.claim = m_node[node].owner == SKERRY_BLOCKED ? CLAIM_NONE : CLAIM_RELEASED;
       continue;
     }
-    if (m_state[node].owner == SKERRY_BLOCKED) {
+    if (m_node[node].owner == SKERRY_BLOCKED) {
       add_error(result, fmt::format("the kept routing of net {} uses {}, a blocked node; reroute the sinks behind it",
                                     net.id, m_view.describe(node)));
       return false;
@@ -549,15 +609,15 @@ bool ROUTER_CORE<VIEW>::select_kept(uint32_t i, SKERRY_RESULT& result)
     newpos[k] = uint32_t(w.tree.size());
     w.tree.push_back({node, tree[k].parent == SKERRY_NONE ? SKERRY_NONE : newpos[tree[k].parent], tree[k].delay});
   }
-  if (w.tree.empty()) w.tree.push_back({net.source, SKERRY_NONE, m_view.delay(net.source)});
+  if (w.tree.empty()) w.tree.push_back({net.source, SKERRY_NONE, m_node[net.source].ndelay});
   w.kept = uint32_t(w.tree.size());
   stamp = next_stamp();
   for (uint32_t p = 0; p < w.tree.size(); ++p) mark(w.tree[p].node, stamp, p);
   for (size_t s = 0; s < ns; ++s) {
     const uint32_t t = net.sinks[s].node;
-    if (!net.sinks[s].reroute && m_search[t].tree == stamp) {
+    if (!net.sinks[s].reroute && m_node[t].tree == stamp) {
       w.state[s] = SINK_KEPT;
-      w.delay[s] = w.tree[m_search[t].pos].delay;
+      w.delay[s] = w.tree[m_node[t].pos].delay;
     }
   }
   order_sinks(w);
@@ -571,7 +631,7 @@ void ROUTER_CORE<VIEW>::order_sinks(NET_WORK& w)
   const SKERRY_NET& net = m_nets[w.index];
   const size_t ns = net.sinks.size();
   std::vector<int32_t> distance(ns);
-  for (size_t s = 0; s < ns; ++s) distance[s] = m_view.bounds(net.source, m_view.target(net.sinks[s].node)).delay;
+  for (size_t s = 0; s < ns; ++s) distance[s] = bounds_of(net.source, m_view.target(net.sinks[s].node)).delay;
   w.order.resize(ns);
   std::iota(w.order.begin(), w.order.end(), 0u);
   std::stable_sort(w.order.begin(), w.order.end(), [&](uint32_t a, uint32_t b) {
@@ -609,13 +669,25 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
 
   auto estimate = [&](uint32_t n) -> float {
     if (h_nodes == 0.0f && h_delay == 0.0f) return 0.0f;
-    const BOUNDS b = m_view.bounds(n, t);
+    BOUNDS b = bounds_of(n, t);
+    const NODE& x = m_node[n];
+    if (VIEW::HAS_TILES && b.tiles == 0 && n != t.node && (x.kind & (NODE_INFO::F_H | NODE_INFO::F_V)) && x.goal != closed) {
+      // A wire that ends at the target's tile without driving the target:
+      // the path must leave the tile on one more wire and come back on another.
+      b.nodes += 2;
+      b.tiles += 2;
+    }
     return h_nodes * base * float(b.nodes + b.tiles) + h_delay * float(b.delay);
   };
 
+  // The nodes that drive the target lead the search into it.
+  for (uint32_t raw : m_view.fanin(t.node)) {
+    if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
+    m_node[raw & RGV_EDGE_NODE_MASK].goal = closed;
+  }
   m_heap.clear();
   for (const TNODE& tn : w.tree) {
-    NODE_SEARCH& st = m_search[tn.node];
+    NODE& st = m_node[tn.node];
     const float cost = delay_w * float(tn.delay);
     const float label = cost + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
     if (st.label == std::numeric_limits<float>::infinity()) m_search_touched.push_back(tn.node);
@@ -630,13 +702,13 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   uint64_t pops = 0;
   while (!m_heap.empty()) {
     const NODE_HEAP::ENTRY e = m_heap.pop();
-    const NODE_SEARCH su = m_search[e.node];
+    const NODE su = m_node[e.node];
     // A node's estimate is fixed within a search, so its first pop carries its
     // best label; later pops are stale. Each node is expanded once: with the
     // budget term or an A* factor above 1 a later, better label is possible,
     // but reopening could cascade.
     if (su.closed == closed) continue;
-    m_search[e.node].closed = closed;
+    m_node[e.node].closed = closed;
     if (e.node == t.node) {
       out.found = true;
       break;
@@ -645,70 +717,63 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
       out.budget_exhausted = true;
       break;
     }
-    const int orient_u = bend > 0.0f ? m_view.orientation(e.node) : 0;
-    const std::span<const uint32_t> fanout = m_view.fanout(e.node);
-    // The neighbours' records lie anywhere in memory: ask for all of them
-    // before reading any, so the cache misses overlap.
-    for (uint32_t raw : fanout) {
-      const uint32_t v = raw & RGV_EDGE_NODE_MASK;
-      __builtin_prefetch(&m_search[v]);
-      __builtin_prefetch(&m_state[v]);
-      m_view.prefetch(v);
-    }
-    for (uint32_t raw : fanout) {
-      if (raw & RGV_EDGE_REDUNDANT_BIT) {
-        if (!redundant) break;  // redundant edges come last
-      }
-      const uint32_t v = raw & RGV_EDGE_NODE_MASK;
-      NODE_SEARCH& sv = m_search[v];
-      if (sv.tree == stamp || sv.closed == closed) continue;  // in the net's tree, or expanded
-      if (v != t.node && m_view.dead_end(v)) continue;         // another input pin: leads nowhere
-      const NODE_STATE& c = m_state[v];
+    const int orient_u = bend > 0.0f ? orientation(e.node) : 0;
+    auto relax = [&](uint32_t v) {
+      NODE& c = m_node[v];
+      if (c.tree == stamp || c.closed == closed) return;  // in the net's tree, or expanded
+      if (c.nadj == 0 && c.goal != closed && v != t.node) return;  // leads only into other input pins
       float extra = 0.0f;
       if (c.claim == CLAIM_NONE) {
-        if (c.owner != SKERRY_NONE) continue;  // blocked, or a net outside the call
+        if (c.owner != SKERRY_NONE) return;  // blocked, or a net outside the call
       } else if (c.claim != CLAIM_RELEASED && c.claim != net_index) {
-        if ((c.flags & F_TERMINAL) || !m_work[c.claim].rippable) continue;
+        if ((c.flags & F_TERMINAL) || !m_work[c.claim].rippable) return;
         extra = rip;
       }
-      if (!net.global && m_view.is_clock(v)) continue;
-      if (boxed) {
-        const int x = m_view.end_x(v), y = m_view.end_y(v);
-        if (x < w.x0 || x > w.x1 || y < w.y0 || y > w.y1) continue;
-      }
-      const int32_t dv = su.delay + m_view.delay(v);
-      float cong = base * float(1 + m_view.span(v)) * (1.0f + present * float(c.occ)) * c.hist + extra;
+      if (!net.global && (c.kind & NODE_INFO::F_CLOCK)) return;
+      if (boxed && (int(c.end_x) < w.x0 || int(c.end_x) > w.x1 || int(c.end_y) < w.y0 || int(c.end_y) > w.y1)) return;
+      const int32_t dv = su.delay + c.ndelay;
+      float cong = base * float(1 + c.span) * (1.0f + present * float(c.occ)) * c.hist + extra;
       if (orient_u != 0) {
-        const int orient_v = m_view.orientation(v);
+        const int orient_v = orientation(v);
         if (orient_v != 0 && orient_v != orient_u) cong += bend;
       }
-      const float cost = su.cost + cong_w * cong + delay_w * float(m_view.delay(v));
+      const float cost = su.cost + cong_w * cong + delay_w * float(c.ndelay);
       const float label = cost + (budgeted ? budget_term(dv, v, t, sink.budget, aim_shift) : 0.0f);
-      if (label < sv.label) {
+      if (label < c.label) {
         const float h = estimate(v);
-        if (sv.label == std::numeric_limits<float>::infinity()) m_search_touched.push_back(v);
-        sv.label = label;
-        sv.cost = cost;
-        sv.delay = dv;
-        sv.prev = e.node;
+        if (c.label == std::numeric_limits<float>::infinity()) m_search_touched.push_back(v);
+        c.label = label;
+        c.cost = cost;
+        c.delay = dv;
+        c.prev = e.node;
         m_heap.push(label + h, v);
+        __builtin_prefetch(m_live.data() + c.adj);
       }
+    };
+    if (su.goal == closed) relax(t.node);
+    const std::span<const uint32_t> fanout = live_fanout(su);
+    // The neighbours' records lie anywhere in memory: ask for all of them
+    // before reading any, so the cache misses overlap.
+    for (uint32_t raw : fanout) __builtin_prefetch(&m_node[raw & RGV_EDGE_NODE_MASK]);
+    for (uint32_t raw : fanout) {
+      if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;  // redundant edges come last
+      relax(raw & RGV_EDGE_NODE_MASK);
     }
   }
   result.heap_pops += pops;
   ++result.searches;
   if (out.found) {
-    out.delay = m_search[t.node].delay;
+    out.delay = m_node[t.node].delay;
     m_path.clear();
     uint32_t v = t.node;
-    while (m_search[v].tree != stamp) {
+    while (m_node[v].tree != stamp) {
       m_path.push_back(v);
-      v = m_search[v].prev;
+      v = m_node[v].prev;
       MSG_ASSERT(v != SKERRY_NONE, "skerry_search_path");
     }
     m_path.push_back(v);
   }
-  for (uint32_t n : m_search_touched) m_search[n].label = std::numeric_limits<float>::infinity();
+  for (uint32_t n : m_search_touched) m_node[n].label = std::numeric_limits<float>::infinity();
   m_search_touched.clear();
   return out;
 }
@@ -756,20 +821,20 @@ bool ROUTER_CORE<VIEW>::sink_cut_off(const NET_WORK& w, uint32_t sink)
   const bool redundant = m_config.use_redundant_edges;
   m_path.clear();  // the walk's queue
   m_path.push_back(sink);
-  m_search[sink].closed = seen;
+  m_node[sink].closed = seen;
   for (size_t h = 0; h < m_path.size(); ++h) {
     if (m_path.size() > LIMIT) return false;
     for (uint32_t raw : m_view.fanin(m_path[h])) {
       if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
       const uint32_t u = raw & RGV_EDGE_NODE_MASK;
-      NODE_SEARCH& su = m_search[u];
+      NODE& su = m_node[u];
       if (su.tree == stamp) return false;  // the net's routing reaches it
       if (su.closed == seen) continue;
-      const NODE_STATE& c = m_state[u];
+      const NODE& c = m_node[u];
       if (c.claim == CLAIM_NONE ? c.owner != SKERRY_NONE
                                 : (c.claim != CLAIM_RELEASED && c.claim != w.index && ((c.flags & F_TERMINAL) || !m_work[c.claim].rippable)))
         continue;
-      if (!net.global && m_view.is_clock(u)) continue;
+      if (!net.global && is_clock(u)) continue;
       su.closed = seen;
       m_path.push_back(u);
     }
@@ -786,9 +851,9 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
   for (uint32_t s : w.order) {
     if (w.state[s] != SINK_TODO) continue;
     const uint32_t t = net.sinks[s].node;
-    if (m_search[t].tree == stamp) {  // on a path to another sink already
+    if (m_node[t].tree == stamp) {  // on a path to another sink already
       w.state[s] = SINK_ROUTED;
-      w.delay[s] = w.tree[m_search[t].pos].delay;
+      w.delay[s] = w.tree[m_node[t].pos].delay;
       continue;
     }
     SEARCH_RESULT r = search_within_budget(w, s, result);
@@ -812,13 +877,13 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
       continue;
     }
     // m_path: sink ... first new node, then the tree node it branches from.
-    uint32_t parent = m_search[m_path.back()].pos;
+    uint32_t parent = m_node[m_path.back()].pos;
     for (size_t k = m_path.size() - 1; k-- > 0;) {
       const uint32_t v = m_path[k];
       const uint32_t pos = uint32_t(w.tree.size());
-      w.tree.push_back({v, parent, w.tree[parent].delay + m_view.delay(v)});
+      w.tree.push_back({v, parent, w.tree[parent].delay + m_node[v].ndelay});
       mark(v, stamp, pos);
-      NODE_STATE& c = call_state(v);
+      NODE& c = call_state(v);
       ++c.occ;
       parent = pos;
     }
@@ -831,7 +896,7 @@ template <class VIEW>
 void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
 {
   if (!partial) {
-    for (size_t p = w.kept; p < w.tree.size(); ++p) --m_state[w.tree[p].node].occ;
+    for (size_t p = w.kept; p < w.tree.size(); ++p) --m_node[w.tree[p].node].occ;
     w.tree.resize(w.kept);
     for (size_t s = 0; s < w.state.size(); ++s)
       if (w.state[s] == SINK_ROUTED) {
@@ -849,10 +914,10 @@ void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
   std::fill(m_keep.begin(), m_keep.begin() + w.kept, uint8_t(1));
   for (size_t s = 0; s < w.state.size(); ++s) {
     if (w.state[s] != SINK_ROUTED) continue;
-    const uint32_t at = m_search[net.sinks[s].node].pos;
+    const uint32_t at = m_node[net.sinks[s].node].pos;
     bool congested = false;
     for (uint32_t p = at; p != SKERRY_NONE && p >= w.kept && !congested; p = w.tree[p].parent)
-      congested = m_state[w.tree[p].node].occ > 1;
+      congested = m_node[w.tree[p].node].occ > 1;
     if (congested) {
       w.state[s] = SINK_TODO;
       w.delay[s] = -1;
@@ -864,7 +929,7 @@ void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
   size_t out = 0;
   for (size_t p = 0; p < w.tree.size(); ++p) {
     if (!m_keep[p]) {
-      --m_state[w.tree[p].node].occ;
+      --m_node[w.tree[p].node].occ;
       continue;
     }
     TNODE tn = w.tree[p];
@@ -880,7 +945,7 @@ template <class VIEW>
 void ROUTER_CORE<VIEW>::rip_up_kept(NET_WORK& w)
 {
   for (size_t p = 1; p < w.tree.size(); ++p) {
-    NODE_STATE& c = call_state(w.tree[p].node);
+    NODE& c = call_state(w.tree[p].node);
     if (!(c.flags & F_TERMINAL)) c.claim = CLAIM_RELEASED;
   }
   w.tree.resize(1);
@@ -898,7 +963,7 @@ template <class VIEW>
 bool ROUTER_CORE<VIEW>::has_overuse(const NET_WORK& w) const
 {
   for (size_t p = w.kept; p < w.tree.size(); ++p)
-    if (m_state[w.tree[p].node].occ > 1) return true;
+    if (m_node[w.tree[p].node].occ > 1) return true;
   return false;
 }
 
@@ -910,7 +975,7 @@ size_t ROUTER_CORE<VIEW>::collect_overuse(std::vector<uint32_t>* nodes)
     const NET_WORK& w = m_work[i];
     for (size_t p = w.kept; p < w.tree.size(); ++p) {
       const uint32_t n = w.tree[p].node;
-      NODE_STATE& c = m_state[n];
+      NODE& c = m_node[n];
       if (c.occ > 1 && !(c.flags & F_LISTED)) {
         c.flags |= F_LISTED;
         ++count;
@@ -954,6 +1019,7 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
     SKERRY_PASS pass;
     pass.present_factor = m_present;
     const uint64_t searches0 = result.searches, pops0 = result.heap_pops;
+    const auto pass_start = std::chrono::steady_clock::now();
     for (size_t k = 0; k < m_order.size(); ++k) {  // m_order may grow by ripped fixed nets
       NET_WORK& w = m_work[m_order[k]];
       const bool pending = std::find(w.state.begin(), w.state.end(), uint8_t(SINK_TODO)) != w.state.end();
@@ -969,7 +1035,7 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
       ++pass.nets;
       // Fixed nets whose nodes the new routing took are ripped up and rerouted.
       for (size_t p = w.kept; p < w.tree.size(); ++p) {
-        const uint32_t c = m_state[w.tree[p].node].claim;
+        const uint32_t c = m_node[w.tree[p].node].claim;
         if (c == CLAIM_NONE || c == CLAIM_RELEASED || c == w.index) continue;
         NET_WORK& kept = m_work[c];
         if (!kept.rippable) continue;
@@ -980,14 +1046,16 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
     }
     overused.clear();
     const size_t count = collect_overuse(&overused);
-    for (uint32_t n : overused) m_state[n].flags &= uint16_t(~F_LISTED);
+    for (uint32_t n : overused) m_node[n].flags &= uint16_t(~F_LISTED);
     pass.searches = result.searches - searches0;
     pass.heap_pops = result.heap_pops - pops0;
     pass.overused = uint32_t(count);
+    pass.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pass_start).count();
     result.passes.push_back(pass);
+    if (m_pass_listener) m_pass_listener(pass);
     if (count == 0) break;
     for (uint32_t n : overused) {
-      NODE_STATE& c = m_state[n];
+      NODE& c = m_node[n];
       c.hist += float(m_config.history_factor * double(c.occ - 1));
     }
     m_present = it == 1 ? m_config.initial_present_factor : m_present * m_config.present_factor_growth;
@@ -1018,14 +1086,14 @@ void ROUTER_CORE<VIEW>::finish(SKERRY_RESULT& result)
     const NET_WORK& w = m_work[i];
     for (size_t p = w.kept; p < w.tree.size(); ++p) {
       const uint32_t n = w.tree[p].node;
-      if (!(m_state[n].flags & F_LISTED)) continue;
+      if (!(m_node[n].flags & F_LISTED)) continue;
       auto it = std::lower_bound(result.overused.begin(), result.overused.end(), n,
                                  [](const SKERRY_OVERUSE& o, uint32_t v) { return o.node < v; });
       it->nets.push_back(i);
     }
   }
   for (SKERRY_OVERUSE& o : result.overused) std::sort(o.nets.begin(), o.nets.end());
-  for (uint32_t n : overused) m_state[n].flags &= uint16_t(~F_LISTED);
+  for (uint32_t n : overused) m_node[n].flags &= uint16_t(~F_LISTED);
   std::sort(result.ripped_kept.begin(), result.ripped_kept.end());
   std::sort(result.unroutable.begin(), result.unroutable.end(), [](const SKERRY_UNROUTABLE& a, const SKERRY_UNROUTABLE& b) {
     return a.net != b.net ? a.net < b.net : a.sink < b.sink;
@@ -1043,9 +1111,9 @@ void ROUTER_CORE<VIEW>::finish(SKERRY_RESULT& result)
     for (const TNODE& tn : w.tree)
       r.tree.nodes.push_back({tn.node, tn.parent == SKERRY_NONE ? SKERRY_NONE : w.tree[tn.parent].node});
     const uint32_t stamp = next_stamp();
-    for (const TNODE& tn : w.tree) m_search[tn.node].tree = stamp;
+    for (const TNODE& tn : w.tree) m_node[tn.node].tree = stamp;
     for (const SKERRY_TREE_NODE& tn : net.tree.nodes)
-      if (m_search[tn.node].tree != stamp) r.released.push_back(tn.node);
+      if (m_node[tn.node].tree != stamp) r.released.push_back(tn.node);
     r.changed = !r.released.empty() || r.tree.nodes.size() != net.tree.nodes.size();
   }
   result.success = result.errors.empty() && result.unroutable.empty() && result.overused.empty();
@@ -1067,28 +1135,32 @@ SKERRY_ROUTER::~SKERRY_ROUTER() = default;
 
 const SKERRY_CONFIG& SKERRY_ROUTER::config() const { return m_impl->m_config; }
 void SKERRY_ROUTER::set_config(const SKERRY_CONFIG& config) { m_impl->m_config = config; }
+void SKERRY_ROUTER::set_pass_listener(std::function<void(const SKERRY_PASS&)> listener)
+{
+  m_impl->m_pass_listener = std::move(listener);
+}
 uint32_t SKERRY_ROUTER::num_nodes() const { return m_impl->size(); }
 
 bool SKERRY_ROUTER::set_owner(uint32_t node, uint32_t id)
 {
-  if (node >= m_impl->size() || id > SKERRY_MAX_NET_ID || m_impl->m_state[node].owner == SKERRY_BLOCKED) return false;
-  m_impl->m_state[node].owner = id;
+  if (node >= m_impl->size() || id > SKERRY_MAX_NET_ID || m_impl->m_node[node].owner == SKERRY_BLOCKED) return false;
+  m_impl->m_node[node].owner = id;
   return true;
 }
 
 bool SKERRY_ROUTER::clear_owner(uint32_t node)
 {
-  if (node >= m_impl->size() || m_impl->m_state[node].owner == SKERRY_BLOCKED) return false;
-  m_impl->m_state[node].owner = SKERRY_NONE;
+  if (node >= m_impl->size() || m_impl->m_node[node].owner == SKERRY_BLOCKED) return false;
+  m_impl->m_node[node].owner = SKERRY_NONE;
   return true;
 }
 
-uint32_t SKERRY_ROUTER::owner(uint32_t node) const { return node < m_impl->size() ? m_impl->m_state[node].owner : SKERRY_NONE; }
+uint32_t SKERRY_ROUTER::owner(uint32_t node) const { return node < m_impl->size() ? m_impl->m_node[node].owner : SKERRY_NONE; }
 
 bool SKERRY_ROUTER::set_blocked(uint32_t node, bool blocked)
 {
   if (node >= m_impl->size()) return false;
-  uint32_t& o = m_impl->m_state[node].owner;
+  uint32_t& o = m_impl->m_node[node].owner;
   if (blocked) o = SKERRY_BLOCKED;
   else if (o == SKERRY_BLOCKED) o = SKERRY_NONE;
   return true;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -109,6 +110,7 @@ struct SKERRY_PASS {
   uint64_t heap_pops = 0;
   uint32_t overused = 0;        // nodes shared after the pass
   double present_factor = 0.0;  // present-overuse factor the pass used
+  double seconds = 0.0;         // wall time of the pass
 };
 
 struct SKERRY_RESULT {
@@ -155,6 +157,8 @@ public:
 
   // Routes the nets (see the file comment). The occupancy map is not changed.
   SKERRY_RESULT route(std::span<const SKERRY_NET> nets);
+  // Called after every negotiation pass of route() (progress reports).
+  void set_pass_listener(std::function<void(const SKERRY_PASS&)> listener);
   // Applies a successful result: the released nodes of each net are freed,
   // its tree nodes owned by its id. False (nothing changed) for a failed
   // result or one that names nodes outside the graph.
