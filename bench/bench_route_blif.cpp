@@ -4,8 +4,7 @@
 // registers, place and route time, router passes, wires used, overused
 // elements, unroutable sinks and the slowest routed connection.
 //
-//   bench_route_blif                       a 5k-LUT design on ZX2M (the 20k-LUT design on ZX3L,
-//                                          --part ZX3L --gen 20000, does not converge in minutes yet)
+//   bench_route_blif                       a 5k-LUT design on ZX2M and a 20k-LUT design on ZX3L
 //   bench_route_blif [--part P] FILE...    BLIF files (default part ZX2M)
 //   bench_route_blif [--part P] --gen N    a generated design of N LUTs
 //   --set KEY=VALUE                        a router or placer setting (skerry_* / place_* keys), before the designs
@@ -210,6 +209,7 @@ int main(int argc, char** argv)
   bool ok = true;
   if (argc == 1) {
     ok = run("gen5k_zx2m", "ZX2M", generate_blif_design(5000, 1)) && ok;
+    ok = run("gen20k_zx3l", "ZX3L", generate_blif_design(20000, 1)) && ok;
     return ok ? 0 : 1;
   }
   std::string part = "ZX2M";
