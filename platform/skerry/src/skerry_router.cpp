@@ -268,13 +268,20 @@ public:
       x.span = i.span;
       x.kind = i.flags;
     }
+    // Dead ends as a bit set: small enough to stay in cache while every
+    // edge is looked at.
+    std::vector<uint64_t> dead((size_t(n) + 63) / 64, 0);
+    for (uint32_t v = 0; v < n; ++v)
+      if (m_node[v].kind & NODE_INFO::F_DEAD_END) dead[v >> 6] |= uint64_t(1) << (v & 63);
+    auto live = [&](uint32_t raw) {
+      const uint32_t v = raw & RGV_EDGE_NODE_MASK;
+      return !((dead[v >> 6] >> (v & 63)) & 1);
+    };
     size_t count = 0;
     for (uint32_t v = 0; v < n; ++v)
-      for (uint32_t raw : m_view.fanout(v))
-        if (!(m_node[raw & RGV_EDGE_NODE_MASK].kind & NODE_INFO::F_DEAD_END)) ++count;
+      for (uint32_t raw : m_view.fanout(v)) count += live(raw);
     m_live.reserve(count + 1);  // (+ the lengths of long lists)
     m_live.push_back(0);  // so that no list starts at 0 (see live_fanout)
-    auto live = [&](uint32_t raw) { return !(m_node[raw & RGV_EDGE_NODE_MASK].kind & NODE_INFO::F_DEAD_END); };
     for (uint32_t v = 0; v < n; ++v) {
       const std::span<const uint32_t> out = m_view.fanout(v);
       const size_t k = size_t(std::count_if(out.begin(), out.end(), live));
