@@ -187,6 +187,29 @@ TEST(skerryRouter, UnresolvableOveruseStopsAndIsReported)
   }
 }
 
+// A node with hundreds of fan-outs (a hub): every sink behind it is reached,
+// each through the one hub node that drives it, including sinks that have
+// fan-out of their own and sinks the hub drives directly.
+TEST(skerryRouter, WideFanoutNodesAreFollowed)
+{
+  // 0 -> 1 (hub) -> 2..601 (middles); middle k drives sink 602 + k/2 for
+  // even k, and the hub drives sink 902 directly; sink 903 follows sink 902.
+  std::vector<std::pair<uint32_t, uint32_t>> edges{{0, 1}, {1, 902}, {902, 903}};
+  for (uint32_t m = 2; m < 602; ++m) {
+    edges.emplace_back(1, m);
+    if (m % 2 == 0) edges.emplace_back(m, 602 + (m - 2) / 2);
+  }
+  const SKERRY_EDGE_GRAPH g(904, edges, {});
+  ASSERT_TRUE(g.error().empty()) << g.error();
+  std::vector<uint32_t> sinks{902, 903, 602, 750, 901};
+  const std::vector<SKERRY_NET> nets{make_net(1, 0, sinks)};
+  const SKERRY_RESULT r = skerry_route(g, nets);
+  ASSERT_TRUE(r.success) << r.describe();
+  EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+  EXPECT_EQ(r.nets[0].tree.path_to(901), (std::vector<uint32_t>{0, 1, 600, 901}));
+  EXPECT_EQ(r.nets[0].tree.path_to(903), (std::vector<uint32_t>{0, 1, 902, 903}));
+}
+
 // The same conflict on the real fabric: two LUT inputs whose every other
 // fan-in is blocked must share one line.
 TEST(skerryRouter, UnresolvableOveruseOnTheFabric)
