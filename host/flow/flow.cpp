@@ -15,6 +15,7 @@
 #include "dev/dev_family.h"
 #include "dev/rgv_place.h"
 #include "flow_engines.h"
+#include "flow_place.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
@@ -167,6 +168,7 @@ ZHD_SNAPSHOT prerequisite_of(FLOW_STAGE stage)
 // What the stages learnt, for the summary.
 struct FIT_RUN {
   PLACE_CONFIG config;
+  FLOW_TIMING_MODE timing_mode = FLOW_DEFAULT_TIMING_MODE;
   ZHD_SNAPSHOT reached;  // the design's state: the last snapshot loaded or written
   double wirelength = -1;
   bool route_tried = false;
@@ -201,9 +203,21 @@ ZHD_STATUS run_plan(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
   return ZHD_STATUS::ok();
 }
 
+// What timing did for a stage, for its progress line: `uses` when the mode
+// has timing drive the stage, `driven` when it did.
+std::string timing_note(bool uses, bool driven, size_t critical, const std::vector<std::string>& notes)
+{
+  if (!uses) return "without timing";
+  if (driven) return fmt::format("timing-driven ({} critical connections)", critical);
+  return "without timing: " + (notes.empty() ? std::string("no critical connection") : notes.front());
+}
+
+bool timing_on(const FIT_RUN& run) { return run.timing_mode != FLOW_TIMING_MODE::OFF && flow_engines().criticalities; }
+
 ZHD_STATUS run_place(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
 {
-  PLACE_RESULT r = place_design(design, run.config);
+  FLOW_PLACE_RESULT fp = flow_place_design(design, run.config, run.timing_mode, flow_engines().criticalities);
+  const PLACE_RESULT& r = fp.place;
   if (!r.ok()) {
     errors("place", r.errors);
     return ZHD_STATUS::fail("the design could not be placed; nothing was placed");
@@ -215,8 +229,13 @@ ZHD_STATUS run_place(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
     return ZHD_STATUS::fail(fmt::format("the placement is not legal ({} problems)", problems.size()));
   }
   run.wirelength = r.final_wirelength;
-  *line = fmt::format("{} atoms placed in {} LABs ({} fixed), wirelength {:.0f} -> {:.0f}, seed {}", r.placed_atoms,
-                      r.clusters, r.fixed_atoms, r.initial_wirelength, r.final_wirelength, run.config.seed);
+  std::string how = timing_note(timing_on(run) && run.timing_mode != FLOW_TIMING_MODE::ROUTE, fp.timing_driven,
+                                fp.critical_connections, fp.timing_notes);
+  if (fp.timing_driven && fp.first_wirelength >= 0)
+    how += fmt::format(", placed again after a wirelength-driven placement (wirelength {:.0f}, {:.2f} s)",
+                       fp.first_wirelength, fp.first_seconds);
+  *line = fmt::format("{} atoms placed in {} LABs ({} fixed), wirelength {:.0f} -> {:.0f}, seed {}, {}", r.placed_atoms,
+                      r.clusters, r.fixed_atoms, r.initial_wirelength, r.final_wirelength, run.config.seed, how);
   return ZHD_STATUS::ok();
 }
 
@@ -241,8 +260,13 @@ ZHD_STATUS run_route(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
     errors("route", problems);
     return ZHD_STATUS::fail("the design is not completely and legally placed; run --place first");
   }
+  // Criticalities of the placed design (estimated delays for what is not
+  // routed yet) weigh delay against congestion per sink.
+  FLOW_CRITICALITIES criticalities;
+  std::vector<std::string> notes;
+  if (timing_on(run)) criticalities = flow_criticalities(design, flow_engines().criticalities, &notes);
   run.route_tried = true;
-  run.route = router(design);
+  run.route = router(design, criticalities);
   for (const std::string& w : run.route.warnings) info("route: " + w);
   if (!run.route.errors.empty()) {
     errors("route", run.route.errors);
@@ -256,10 +280,11 @@ ZHD_STATUS run_route(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
   if (ZHD_STATUS s = check_routing(design, "route"); !s) return s;
   run.routed_now = true;
   *line = fmt::format("{} connections routed in {} passes ({} kept, {} wired directly), {} nets, {} of {} routing "
-                      "wires used, 0 overused, connectivity checked",
+                      "wires used, 0 overused, connectivity checked, {}",
                       run.route.routed_connections, run.route.iterations, run.route.kept_connections,
                       run.route.direct_connections, run.route.routed_nets, run.route.wires_used,
-                      run.route.wires_total);
+                      run.route.wires_total,
+                      timing_note(timing_on(run), !criticalities.empty(), criticalities.of.size(), notes));
   return ZHD_STATUS::ok();
 }
 
@@ -462,6 +487,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     std::vector<std::string> problems;
     run.config = PLACE_CONFIG::from_settings(&problems);
     SKERRY_CONFIG::from_settings(&problems);
+    run.timing_mode = flow_timing_mode_from_settings(&problems);
     if (!problems.empty()) {
       errors("zorvant_fit: settings", problems);
       return FLOW_EXIT_FAILED;

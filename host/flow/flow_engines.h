@@ -10,7 +10,26 @@
 #include <string>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
+class KEM_NETLIST;
+class NLX_ATOM_ITERM;
 class NLX_DESIGN;
+
+// The criticality (0..1) of the connection into each input of a design,
+// from static timing: how close the worst setup path through the connection
+// comes to the worst path of its capture clock. Inputs not listed are not
+// critical (0): connections of paths no clock times, clock networks, inputs
+// without a timed path.
+struct FLOW_CRITICALITIES {
+  boost::unordered_flat_map<const NLX_ATOM_ITERM*, float> of;
+  float get(const NLX_ATOM_ITERM* sink) const
+  {
+    auto it = of.find(sink);
+    return it == of.end() ? 0.0f : it->second;
+  }
+  bool empty() const { return of.empty(); }
+};
 
 struct FLOW_ROUTE_RESULT {
   std::vector<std::string> errors;  // the design could not be routed (nothing changed)
@@ -51,8 +70,9 @@ struct FLOW_TIMING_RESULT {
 };
 
 struct FLOW_ENGINES {
-  // Routes every unrouted connection of a placed design (its routing records).
-  std::function<FLOW_ROUTE_RESULT(NLX_DESIGN& design)> route;
+  // Routes every unrouted connection of a placed design (its routing
+  // records); the criticalities weigh delay against congestion per sink.
+  std::function<FLOW_ROUTE_RESULT(NLX_DESIGN& design, const FLOW_CRITICALITIES& criticalities)> route;
   // Checks the routing records of a design: every connection that needs
   // routing reaches its sink from its driver along the routing graph, and no
   // routing element serves two nets. One line per problem.
@@ -60,12 +80,32 @@ struct FLOW_ENGINES {
   // Static timing of the loaded design (the fitter environment's), with the
   // clocks of the revision's assignments.
   std::function<FLOW_TIMING_RESULT(NLX_DESIGN& design)> timing;
+  // Criticalities of the design's connections as it stands (placement
+  // estimates for unrouted connections). Null: placement and routing run
+  // without timing; the errors say why a design cannot be timed.
+  std::function<FLOW_CRITICALITIES(NLX_DESIGN& design, std::vector<std::string>* errors)> criticalities;
 };
 
 // The process's engines.
 FLOW_ENGINES& flow_engines();
 
 // The engines of this build (what flow_engines() starts with).
-FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design);
+FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_CRITICALITIES& criticalities = {});
 std::vector<std::string> flow_check_routing(const NLX_DESIGN& design);
 FLOW_TIMING_RESULT flow_design_timing(NLX_DESIGN& design);
+FLOW_CRITICALITIES flow_design_criticalities(NLX_DESIGN& design, std::vector<std::string>* errors);
+
+// The parts of the timing engines, for callers that hold a timing netlist
+// of their own (benchmarks, tests):
+// - the fitter environment's timing netlist of the loaded design, brought up
+//   to date (null, with the reason in `errors`, when there is none);
+KEM_NETLIST* flow_design_timing_netlist(NLX_DESIGN& design, std::vector<std::string>* errors);
+// - the summary figures of an analysis;
+FLOW_TIMING_RESULT flow_kem_timing(KEM_NETLIST& kem);
+// - per connection (interconnect edge into an input, clock networks left
+//   out), from the worst setup slack s of the paths through it, for each
+//   capture clock C with worst slack W_C and period P_C:
+//       criticality = 1 - (s - W_C) / (P_C - W_C)     (clamped to 0..1)
+//   the maximum over the clocks; the worst path of each clock gets 1, a
+//   connection whose paths all have the slack of an empty path about 0.
+FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem);

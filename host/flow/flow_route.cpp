@@ -6,11 +6,13 @@
 // driver's output element, the sink's input multiplexers); pads and their
 // buffers are wired directly and have none. The translation between records
 // and router nets is the edit engine's (lur_skerry_nets.h), so both route
-// the same way; the flow hands it every unrouted connection at once.
+// the same way; the flow hands it every unrouted connection at once, with
+// the criticalities of static timing on the placed design.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 
 #include "cfg/cfg.h"
@@ -76,7 +78,7 @@ void add_listed(std::vector<std::string>* out, size_t* count, std::string line)
 
 }  // namespace
 
-FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design)
+FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_CRITICALITIES& criticalities)
 {
   FLOW_ROUTE_RESULT out;
   DIE_VIEW v;
@@ -122,7 +124,15 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design)
     SKERRY_ROUTER router(*v.graph, config);
     lur_skerry_mark_used_elements(rt, router);
     LUR_SKERRY_NETS nets(rt, v.die, router);
-    nets.plan(sinks);
+    // Each sink's criticality weighs delay against congestion; the router
+    // caps it (skerry_max_criticality).
+    LUR_SKERRY_WEIGHTS weights;
+    if (!criticalities.empty())
+      weights.criticality = [&criticalities](NLX_ATOM_ITERM* t) -> std::optional<float> {
+        const float c = criticalities.get(t);
+        return c > 0.0f ? std::optional<float>(c) : std::nullopt;
+      };
+    nets.plan(sinks, weights);
     size_t listed = 0;
     for (const LUR_SKERRY_REFUSAL& r : nets.refusals()) add_listed(&out.errors, &listed, r.why);
     if (listed > k_max_listed) out.errors.push_back(fmt::format("... and {} more connections", listed - k_max_listed));

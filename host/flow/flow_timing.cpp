@@ -65,19 +65,31 @@ void longest_path(const KEM_NETLIST& kem, FLOW_TIMING_RESULT* out)
 FLOW_TIMING_RESULT flow_design_timing(NLX_DESIGN& design)
 {
   FLOW_TIMING_RESULT out;
+  KEM_NETLIST* kem = flow_design_timing_netlist(design, &out.errors);
+  return kem ? flow_kem_timing(*kem) : out;
+}
+
+KEM_NETLIST* flow_design_timing_netlist(NLX_DESIGN& design, std::vector<std::string>* errors)
+{
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env || &env->get_nlx_design() != &design) {
-    out.errors.push_back("timing: the design is not the loaded design of the fitter environment");
-    return out;
+    errors->push_back("timing: the design is not the loaded design of the fitter environment");
+    return nullptr;
   }
   TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 3, 5);
   if (!wiv) {
-    out.errors.push_back(env->last_error());
-    return out;
+    errors->push_back(env->last_error());
+    return nullptr;
   }
   wiv->perform_quick_timing_analysis(false);
-  KEM_NETLIST* kem = wiv->get_kem_netlist();
+  return wiv->get_kem_netlist();
+}
 
+FLOW_TIMING_RESULT flow_kem_timing(KEM_NETLIST& netlist)
+{
+  FLOW_TIMING_RESULT out;
+  KEM_NETLIST* kem = &netlist;
+  kem->update_timing();
   const WIV_INCR_WNS_MAP wns = sta_get_wns_map(kem);
   WIV_CLOCK_UTIL clocks(kem);
   for (int32_t id : clocks.get_clock_ids()) {

@@ -31,7 +31,7 @@ void write(const fs::path& file, const std::string& text)
 // One project with the design compiled up to routed, shared by the tests
 // (each test loads it again). LABs hold at most 10 LUTs, which leaves the
 // router room on this small device.
-class FlowRoute : public ::testing::Test {
+class flow_route : public ::testing::Test {
 protected:
   static void SetUpTestSuite()
   {
@@ -116,7 +116,7 @@ int32_t first_element(const NLX_RE_ROUTING& rt, int32_t root, bool last = false)
   return found;
 }
 
-TEST_F(FlowRoute, EveryConnectionIsRoutedAndPassesTheCheck)
+TEST_F(flow_route, EveryConnectionIsRoutedAndPassesTheCheck)
 {
   EXPECT_EQ(snapshots(), (std::vector<std::string>{"synthesized", "planned", "placed", "routed"}));
   NLX_DESIGN& design = load();
@@ -131,7 +131,7 @@ TEST_F(FlowRoute, EveryConnectionIsRoutedAndPassesTheCheck)
   EXPECT_EQ(design.routing().used_record_count(), records);
 }
 
-TEST_F(FlowRoute, TheCheckFindsBrokenRoutings)
+TEST_F(flow_route, TheCheckFindsBrokenRoutings)
 {
   struct CASE {
     const char* what;
@@ -187,7 +187,7 @@ TEST_F(FlowRoute, TheCheckFindsBrokenRoutings)
   }
 }
 
-TEST_F(FlowRoute, AStageWhoseRoutingFailsTheCheckFailsAndStoresNothing)
+TEST_F(flow_route, AStageWhoseRoutingFailsTheCheckFailsAndStoresNothing)
 {
   auto keep = flow_engines().check_routing;
   flow_engines().check_routing = [](const NLX_DESIGN&) { return std::vector<std::string>{"made up"}; };
@@ -198,7 +198,7 @@ TEST_F(FlowRoute, AStageWhoseRoutingFailsTheCheckFailsAndStoresNothing)
   EXPECT_EQ(now.back(), "retimed") << "retimed is stored, final is not";
 }
 
-TEST_F(FlowRoute, AnUnroutableDesignFailsWithoutRouting)
+TEST_F(flow_route, AnUnroutableDesignFailsWithoutRouting)
 {
   // Searches that may expand one node reach no sink.
   const std::vector<std::string> before = snapshots();

@@ -1,0 +1,181 @@
+// Compile-flow figures: a generated design imported, placed, routed and
+// timed with the functions of the fitter's stages (host/flow): the place
+// stage's placement (timing-driven as the flow runs it), the route stage's
+// criticalities and routing, the connectivity check and the summary's
+// timing. Prints "name value unit" per design: place and route time (and
+// the time of the timing analysis that gives the router its
+// criticalities), wirelength, router passes, overused elements, critical
+// path and WNS per clock.
+//
+//   bench_flow                          the 5k-LUT design on ZX2M
+//   bench_flow --large                  also the 20k-LUT design on ZX3L (the router does not
+//                                       converge on it quickly yet)
+//   --mode off|route|estimate|refine    how timing drives placement and routing (default: the flow's)
+//   --period PS                         period of both clocks (default 4000)
+//   --set KEY=VALUE                     an ini setting (place_*, skerry_*, timing_*), before the designs
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_blif_gen.h"
+#include "cfg/cfg.h"
+#include "dev/dev_device.h"
+#include "flow_engines.h"
+#include "flow_place.h"
+#include "nlx/nlx_design.h"
+#include "place/place.h"
+#include "timing/kem.h"
+#include "timing/timing_model.h"
+#include "timing/wiv.h"
+
+namespace {
+
+double now_s()
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void figure(const std::string& name, double value, const char* unit)
+{
+  if (value == double(int64_t(value)))
+    fmt::print("{} {} {}\n", name, int64_t(value), unit);
+  else
+    fmt::print("{} {:.3f} {}\n", name, value, unit);
+  std::fflush(stdout);
+}
+
+FLOW_TIMING_MODE g_mode = FLOW_DEFAULT_TIMING_MODE;
+int32_t g_period_ps = 4000;
+
+bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& blif)
+{
+  std::string error;
+  if (!HWM_UTILITY::create_device(part, &error)) {
+    fmt::print(stderr, "bench_flow: {}\n", error);
+    return false;
+  }
+  NLX_DESIGN design(part);
+  if (!design.device()) {
+    fmt::print(stderr, "bench_flow: {}\n", design.device_error());
+    return false;
+  }
+  PLACE_IMPORT_RESULT imp = place_import_blif(blif, design);
+  if (!imp.ok()) {
+    fmt::print(stderr, "bench_flow: {}: {}\n", name, imp.error_text());
+    return false;
+  }
+  // The timing netlist of the design, with both clock ports constrained; it
+  // is brought up to date (everything derived again) before each use, as
+  // the fitter environment's timing utility does.
+  TIMING_CONSTRAINTS constraints;
+  for (const char* clock : {"clk_a", "clk_b"})
+    constraints.clocks[std::string(clock) + "~pad"] = TIMING_CLOCK_CONSTRAINT{g_period_ps, std::nullopt};
+  KEM_NETLIST* kem = KEM_MANAGER::get()->create_kem_netlist(design, constraints, &error);
+  if (!kem) {
+    fmt::print(stderr, "bench_flow: {}: timing: {}\n", name, error);
+    return false;
+  }
+  auto up_to_date = [kem]() -> KEM_NETLIST& {
+    kem->get_taint_manager()->indicate_atom_netlist_modified();
+    return *kem;
+  };
+  const FLOW_CRITICALITY_ENGINE engine = [&](NLX_DESIGN&, std::vector<std::string>*) {
+    return flow_kem_criticalities(up_to_date());
+  };
+
+  const std::string p = "flow_" + name + "_";
+  double t0 = now_s();
+  std::vector<std::string> problems;
+  const PLACE_CONFIG config = PLACE_CONFIG::from_settings(&problems);
+  for (const std::string& e : problems) fmt::print(stderr, "bench_flow: settings: {}\n", e);
+  if (!problems.empty()) return false;
+  FLOW_PLACE_RESULT placed = flow_place_design(design, config, g_mode, engine);
+  const double t_place = now_s() - t0;
+  if (!placed.place.ok()) {
+    fmt::print(stderr, "bench_flow: {}: {}\n", name, placed.place.error_text());
+    return false;
+  }
+  const FLOW_TIMING_RESULT estimate = flow_kem_timing(up_to_date());
+  t0 = now_s();
+  const FLOW_CRITICALITIES crit = g_mode == FLOW_TIMING_MODE::OFF ? FLOW_CRITICALITIES{} : engine(design, nullptr);
+  const double t_crit = now_s() - t0;
+  t0 = now_s();
+  const FLOW_ROUTE_RESULT routed = flow_route_design(design, crit);
+  const double t_route = now_s() - t0;
+  for (const std::string& e : routed.errors) fmt::print(stderr, "bench_flow: {}: route: {}\n", name, e);
+  problems = routed.ok() ? flow_check_routing(design) : std::vector<std::string>{};
+  for (const std::string& e : problems) fmt::print(stderr, "bench_flow: {}: routing check: {}\n", name, e);
+  const FLOW_TIMING_RESULT timing = flow_kem_timing(up_to_date());
+
+  figure(p + "luts", imp.stats.luts, "count");
+  figure(p + "registers", imp.stats.registers, "count");
+  figure(p + "place_time", t_place, "s");
+  figure(p + "wirelength", placed.place.final_wirelength, "tiles");
+  if (estimate.has_critical_path) figure(p + "placed_critical_path", double(estimate.critical_path_ps), "ps");
+  figure(p + "critical_connections", double(crit.of.size()), "count");
+  figure(p + "route_criticality_time", t_crit, "s");
+  figure(p + "route_time", t_route, "s");
+  figure(p + "route_passes", routed.iterations, "count");
+  figure(p + "wires_used", double(routed.wires_used), "count");
+  figure(p + "overused", double(routed.overused), "count");
+  if (timing.has_critical_path) figure(p + "critical_path", double(timing.critical_path_ps), "ps");
+  for (const FLOW_CLOCK_TIMING& c : timing.clocks) {
+    std::string clock = c.clock;
+    if (clock.ends_with("~pad")) clock.resize(clock.size() - 4);
+    if (c.has_paths) figure(p + "wns_" + clock, double(c.wns_ps), "ps");
+  }
+  if (timing.has_longest_path) figure(p + "longest_path", double(timing.longest_path_ps), "ps");
+  KEM_MANAGER::get()->delete_kem_netlist_in_memory();
+  return routed.ok() && problems.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  bool large = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--mode" || arg == "--period" || arg == "--set") && i + 1 >= argc) {
+      fmt::print(stderr, "bench_flow: {} needs a value\n", arg);
+      return 2;
+    }
+    if (arg == "--large") {
+      large = true;
+    } else if (arg == "--set") {
+      const std::string kv = argv[++i];
+      const size_t eq = kv.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        fmt::print(stderr, "bench_flow: --set needs KEY=VALUE, not '{}'\n", kv);
+        return 2;
+      }
+      cfg_set_value(kv.substr(0, eq), kv.substr(eq + 1));
+    } else if (arg == "--mode") {
+      const std::optional<FLOW_TIMING_MODE> m = flow_timing_mode_from_text(argv[++i]);
+      if (!m) {
+        fmt::print(stderr, "bench_flow: --mode takes off, route, estimate or refine, not '{}'\n", argv[i]);
+        return 2;
+      }
+      g_mode = *m;
+    } else if (arg == "--period") {
+      char* end = nullptr;
+      const long v = std::strtol(argv[++i], &end, 10);
+      if (!end || *end || v < 1 || v > 1000000000) {
+        fmt::print(stderr, "bench_flow: bad period '{}' (ps, 1 .. 1e9)\n", argv[i]);
+        return 2;
+      }
+      g_period_ps = int32_t(v);
+    } else {
+      fmt::print(stderr, "bench_flow: unknown argument '{}' (--large, --mode M, --period PS, --set KEY=VALUE)\n", arg);
+      return 2;
+    }
+  }
+  bool ok = run("gen5k_zx2m", "ZX2M", generate_blif_design(5000, 1));
+  if (large) ok = run("gen20k_zx3l", "ZX3L", generate_blif_design(20000, 1)) && ok;
+  return ok ? 0 : 1;
+}

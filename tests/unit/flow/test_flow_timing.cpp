@@ -1,0 +1,400 @@
+// Timing-driven placement and routing of the compile flow: the criticalities
+// of connections from static timing, the place stage's timing-driven
+// placement (deterministic, nothing lost when timing has nothing to say),
+// and the whole flow against its wirelength-only form.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "blif/blif.h"
+#include "cfg/cfg.h"
+#include "dev/dev.h"
+#include "flow.h"
+#include "flow_engines.h"
+#include "flow_place.h"
+#include "msg/msg.h"
+#include "nlx/nlx_design.h"
+#include "place/place.h"
+#include "timing/kem.h"
+#include "timing/sta.h"
+#include "timing/timing_model.h"
+#include "zhd/zhd_env.h"
+#include "zhd/zhd_project.h"
+#include "zhd/zhd_snapshot_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A register-to-register path through eight LUTs (critical), one through a
+// single LUT (slack), a pad-to-pad path and register-to-pad outputs (no
+// clock captures them).
+constexpr const char* k_paths_blif = R"(.model paths
+.inputs clk a b c
+.outputs y z
+.latch a q0 re clk 0
+.names q0 n1
+1 1
+.names n1 n2
+0 1
+.names n2 n3
+1 1
+.names n3 n4
+0 1
+.names n4 n5
+1 1
+.names n5 n6
+0 1
+.names n6 n7
+1 1
+.names n7 n8
+0 1
+.latch n8 q1 re clk 0
+.latch b p0 re clk 0
+.names p0 m1
+1 1
+.latch m1 p1 re clk 0
+.names b c y
+11 1
+.names q1 p1 z
+11 1
+.end
+)";
+
+// Two LUTs between pads: no clock.
+constexpr const char* k_comb_blif = ".model c\n.inputs a b\n.outputs y\n.names a b t\n11 1\n.names t a y\n10 1\n.end\n";
+
+class flow_timing : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    MSG_INTERNAL_ERROR::set_test_mode(true);
+    HWM_UTILITY::create_device("ZX1S");
+  }
+  void TearDown() override { cfg_clear(); }
+
+  static std::unique_ptr<NLX_DESIGN> import(const char* text)
+  {
+    auto design = std::make_unique<NLX_DESIGN>("ZX1S");
+    BLIF_READ_RESULT r = blif_read_text(text, "t.blif");
+    EXPECT_TRUE(r.ok()) << r.error_text();
+    PLACE_IMPORT_RESULT imp = place_import_blif(r.netlist, *design);
+    EXPECT_TRUE(imp.ok()) << imp.error_text();
+    return design;
+  }
+  static NLX_ATOM_NODE* atom(const NLX_DESIGN& design, const std::string& unit)
+  {
+    for (NLX_ATOM_NODE* n : design.netlist().raw_nodes())
+      if (n->get_instance_name() && n->get_instance_name()->get_unit_name() == unit) return n;
+    ADD_FAILURE() << "no atom " << unit;
+    return nullptr;
+  }
+  static const NLX_ATOM_ITERM* input(const NLX_DESIGN& design, const std::string& unit, DB_INPUT_PORT_TYPE port)
+  {
+    NLX_ATOM_NODE* a = atom(design, unit);
+    const NLX_ATOM_ITERM* t = a ? a->get_input_term_by_type(port) : nullptr;
+    EXPECT_NE(t, nullptr) << unit;
+    return t;
+  }
+  static TIMING_CONSTRAINTS clock(int32_t period_ps)
+  {
+    TIMING_CONSTRAINTS c;
+    c.clocks["clk~pad"] = TIMING_CLOCK_CONSTRAINT{period_ps, std::nullopt};
+    return c;
+  }
+  // Each atom's location by name.
+  static std::map<std::string, uint32_t> locations(const NLX_DESIGN& design)
+  {
+    std::map<std::string, uint32_t> out;
+    for (NLX_ATOM_NODE* n : design.netlist().raw_nodes())
+      if (n->get_instance_name()) out[n->get_instance_name()->get_unit_name()] = n->get_location_index();
+    return out;
+  }
+};
+
+TEST_F(flow_timing, TheCriticalChainOutweighsShortPathsAndUntimedConnectionsGetNothing)
+{
+  std::unique_ptr<NLX_DESIGN> design = import(k_paths_blif);
+  ASSERT_TRUE(place_design(*design).ok());
+  // With a period the chain fails and with one it meets: the chain is the
+  // most critical, its endpoint at 1.
+  for (int32_t period : {2000, 100000}) {
+    SCOPED_TRACE(period);
+    KEM_NETLIST kem(*design, clock(period));
+    const FLOW_CRITICALITIES c = flow_kem_criticalities(kem);
+    const NLX_DESIGN& d = *design;
+    EXPECT_FLOAT_EQ(c.get(input(d, "q1", NLX_IPORT::D)), 1.0f);
+    float chain_least = 1.0f;
+    for (const char* lut : {"n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8"})
+      chain_least = std::min(chain_least, c.get(input(d, lut, NLX_IPORT::DATAA)));
+    EXPECT_FLOAT_EQ(chain_least, 1.0f) << "one path: one slack";
+    const float short_path = c.get(input(d, "p1", NLX_IPORT::D));
+    EXPECT_GT(short_path, 0.0f);
+    EXPECT_LT(short_path, 0.5f);
+    EXPECT_FLOAT_EQ(c.get(input(d, "m1", NLX_IPORT::DATAA)), short_path);
+    // No clock captures these: pad to pad, register to pad, pad to register.
+    for (const auto& [unit, port] : std::vector<std::pair<std::string, DB_INPUT_PORT_TYPE>>{
+             {"y", NLX_IPORT::DATAA}, {"y", NLX_IPORT::DATAB}, {"z", NLX_IPORT::DATAA}, {"z", NLX_IPORT::DATAB},
+             {"z~output", NLX_IPORT::OBUF_DATA}, {"q0", NLX_IPORT::D}})
+      EXPECT_EQ(c.get(input(d, unit, port)), 0.0f) << unit;
+    for (const char* reg : {"q0", "q1", "p0", "p1"}) EXPECT_EQ(c.get(input(d, reg, NLX_IPORT::CLK)), 0.0f) << reg;
+    for (const auto& [sink, value] : c.of) {
+      EXPECT_GT(value, 0.0f);
+      EXPECT_LE(value, 1.0f);
+    }
+  }
+}
+
+TEST_F(flow_timing, ACombinationalDesignHasNoCriticalConnections)
+{
+  std::unique_ptr<NLX_DESIGN> design = import(k_comb_blif);
+  ASSERT_TRUE(place_design(*design).ok());
+  KEM_NETLIST kem(*design, {});
+  EXPECT_TRUE(flow_kem_criticalities(kem).empty());
+}
+
+TEST_F(flow_timing, TimingDrivenPlacementIsDeterministicAndKeepsFixedAtoms)
+{
+  // The timing netlist of each design is built afresh for every question,
+  // as the flow's engine brings its own up to date.
+  auto engine = [](NLX_DESIGN& design, std::vector<std::string>*) {
+    KEM_NETLIST kem(design, clock(2000));
+    return flow_kem_criticalities(kem);
+  };
+  std::map<std::string, uint32_t> first;
+  for (FLOW_TIMING_MODE mode : {FLOW_TIMING_MODE::REFINE, FLOW_TIMING_MODE::ESTIMATE}) {
+    SCOPED_TRACE(flow_timing_mode_name(mode));
+    std::vector<std::map<std::string, uint32_t>> runs;
+    for (int i = 0; i < 2; ++i) {
+      std::unique_ptr<NLX_DESIGN> design = import(k_paths_blif);
+      FLOW_PLACE_RESULT r = flow_place_design(*design, PLACE_CONFIG{}, mode, engine);
+      ASSERT_TRUE(r.place.ok()) << r.place.error_text();
+      EXPECT_TRUE(r.timing_driven);
+      EXPECT_GT(r.critical_connections, 8u);
+      EXPECT_EQ(place_check(*design), std::vector<std::string>{});
+      runs.push_back(locations(*design));
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+  }
+  // A placed atom stays where it is through both placements of refine.
+  std::unique_ptr<NLX_DESIGN> design = import(k_paths_blif);
+  ASSERT_TRUE(place_design(*design).ok());
+  NLX_ATOM_NODE* fixed = atom(*design, "n4");
+  const uint32_t where = fixed->get_location_index();
+  for (NLX_ATOM_NODE* n : design->netlist().raw_nodes())
+    if (n != fixed) n->set_location(0, NLX_LOCATION_UNPLACED);
+  FLOW_PLACE_RESULT r = flow_place_design(*design, PLACE_CONFIG{}, FLOW_TIMING_MODE::REFINE, engine);
+  ASSERT_TRUE(r.place.ok()) << r.place.error_text();
+  EXPECT_EQ(r.place.fixed_atoms, 1u);
+  EXPECT_EQ(fixed->get_location_index(), where);
+  EXPECT_EQ(place_check(*design), std::vector<std::string>{});
+}
+
+TEST_F(flow_timing, WithoutCriticalConnectionsTheWirelengthPlacementIsKept)
+{
+  // A design no clock times, and an engine that cannot time: the placement
+  // is the wirelength-driven one, and the notes say why.
+  std::unique_ptr<NLX_DESIGN> plain = import(k_comb_blif);
+  ASSERT_TRUE(place_design(*plain).ok());
+  struct CASE {
+    const char* what;
+    FLOW_CRITICALITY_ENGINE engine;
+    const char* note;
+  };
+  const std::vector<CASE> cases = {
+      {"untimed design",
+       [](NLX_DESIGN& d, std::vector<std::string>*) {
+         KEM_NETLIST kem(d, {});
+         return flow_kem_criticalities(kem);
+       },
+       "no connection is on a path that a clock times"},
+      {"timing fails",
+       [](NLX_DESIGN&, std::vector<std::string>* errors) {
+         errors->push_back("no timing here");
+         return FLOW_CRITICALITIES{};
+       },
+       "timing: no timing here"},
+  };
+  for (const CASE& c : cases)
+    for (FLOW_TIMING_MODE mode : {FLOW_TIMING_MODE::REFINE, FLOW_TIMING_MODE::ESTIMATE}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + flow_timing_mode_name(mode));
+      std::unique_ptr<NLX_DESIGN> design = import(k_comb_blif);
+      FLOW_PLACE_RESULT r = flow_place_design(*design, PLACE_CONFIG{}, mode, c.engine);
+      ASSERT_TRUE(r.place.ok());
+      EXPECT_FALSE(r.timing_driven);
+      ASSERT_FALSE(r.timing_notes.empty());
+      EXPECT_EQ(r.timing_notes.front(), c.note);
+      EXPECT_EQ(locations(*design), locations(*plain));
+    }
+}
+
+TEST_F(flow_timing, TheSettingNamesAMode)
+{
+  const std::vector<std::pair<const char*, std::optional<FLOW_TIMING_MODE>>> cases = {
+      {"off", FLOW_TIMING_MODE::OFF},       {"0", FLOW_TIMING_MODE::OFF},
+      {"On", FLOW_DEFAULT_TIMING_MODE},     {"estimate", FLOW_TIMING_MODE::ESTIMATE},
+      {"REFINE", FLOW_TIMING_MODE::REFINE}, {"route", FLOW_TIMING_MODE::ROUTE},
+      {"", std::nullopt},
+      {"fast", std::nullopt},               {"off ", std::nullopt},
+  };
+  for (const auto& [text, mode] : cases) EXPECT_EQ(flow_timing_mode_from_text(text), mode) << "'" << text << "'";
+  std::vector<std::string> problems;
+  EXPECT_EQ(flow_timing_mode_from_settings(&problems), FLOW_DEFAULT_TIMING_MODE);
+  EXPECT_TRUE(problems.empty());
+  cfg_set_value(FLOW_TIMING_MODE_KEY, "sometimes");
+  EXPECT_EQ(flow_timing_mode_from_settings(&problems), FLOW_DEFAULT_TIMING_MODE);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("fit_timing_driven: 'sometimes'"), std::string::npos) << problems[0];
+}
+
+// ------------------------------------------------------------ the whole flow
+
+void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+// The small two-clock design compiled without timing, timing-driven (the
+// flow's default), with timing in the router only, and with the refined
+// placement; the routed timing of each.
+class flow_timing_compile : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    s_dir = fs::temp_directory_path() / ("flow_timing_" + std::to_string(::getpid()));
+    fs::remove_all(s_dir);
+    fs::create_directories(s_dir);
+    fs::copy_file(fs::path(ZORVANT_SOURCE_DIR) / "tests/designs/small_two_clocks.blif", s_dir / "small.blif");
+    write(s_dir / "p.zpf", "version 1\nproject p\nrevision p\ncurrent p\n");
+    write(s_dir / "p.zsf",
+          "set_global_assignment -name NETLIST_FILE small.blif\n"
+          "set_global_assignment -name DEVICE ZX1S\n"
+          "set_global_assignment -name INI_VARS place_pack_max_luts=10\n"
+          "set_instance_assignment -name CLOCK_PERIOD 2ns -to clk_a\n"
+          "set_instance_assignment -name CLOCK_PERIOD 3ns -to clk_b\n");
+    s_syn = flow_run_syn({project(), ""});
+    for (const char* mode : {"off", "on", "route", "refine"}) {
+      testing::internal::CaptureStdout();
+      const int rc = flow_run_fit({project(), "", {}, {{"fit_timing_driven", mode}}});
+      s_output[mode] = testing::internal::GetCapturedStdout();
+      cfg_clear();
+      if (rc != FLOW_EXIT_OK) {
+        s_fit = rc;
+        return;
+      }
+      s_timing[mode] = timing_of_final();
+    }
+    s_fit = FLOW_EXIT_OK;
+  }
+  static void TearDownTestSuite() { fs::remove_all(s_dir); }
+  void SetUp() override
+  {
+    ASSERT_EQ(s_syn, FLOW_EXIT_OK);
+    ASSERT_EQ(s_fit, FLOW_EXIT_OK) << s_output["off"] << s_output["on"] << s_output["route"] << s_output["refine"];
+  }
+
+  static std::string project() { return (s_dir / "p").string(); }
+  static FLOW_TIMING_RESULT timing_of_final()
+  {
+    FLOW_TIMING_RESULT t;
+    if (!zhd_project_open(project(), "")) return t;
+    ZHD_BUILD_OPTIONS o;
+    o.stage = "finalize";
+    o.snapshot = ZHD_SNAPSHOT_BASE::final;
+    if (zhd_create_fitter_netlist(o)) t = flow_design_timing(TREN_ENV::get_env()->get_nlx_design());
+    zhd_delete_fitter_netlist();
+    zhd_project_close(false);
+    return t;
+  }
+
+  static inline fs::path s_dir;
+  static inline int s_syn = -1, s_fit = -1;
+  static inline std::map<std::string, std::string> s_output;
+  static inline std::map<std::string, FLOW_TIMING_RESULT> s_timing;
+};
+
+TEST_F(flow_timing_compile, TheTimingDrivenFlowShortensTheCriticalPath)
+{
+  // Without timing the router takes the cheapest wires whatever the path;
+  // on this design that leaves the worst path several hundred ps longer.
+  const FLOW_TIMING_RESULT& off = s_timing["off"];
+  ASSERT_TRUE(off.ok() && off.has_critical_path);
+  for (const char* mode : {"on", "route", "refine"}) {
+    SCOPED_TRACE(mode);
+    const FLOW_TIMING_RESULT& on = s_timing[mode];
+    ASSERT_TRUE(on.ok() && on.has_critical_path);
+    EXPECT_LT(on.critical_path_ps, off.critical_path_ps);
+    EXPECT_GT(on.critical_slack_ps, off.critical_slack_ps);
+  }
+}
+
+TEST_F(flow_timing_compile, TheProgressLinesSayWhatTimingDid)
+{
+  const std::map<std::string, std::vector<const char*>> expected = {
+      {"off",
+       {"seed 1, without timing; wrote snapshot placed", "connectivity checked, without timing; wrote snapshot routed"}},
+      {"on", {"seed 1, timing-driven (", "connectivity checked, timing-driven ("}},
+      {"route", {"seed 1, without timing; wrote snapshot placed", "connectivity checked, timing-driven ("}},
+      {"refine", {"seed 1, timing-driven (", "placed again after a wirelength-driven placement (wirelength ",
+                  "connectivity checked, timing-driven ("}},
+  };
+  for (const auto& [mode, texts] : expected)
+    for (const char* text : texts)
+      EXPECT_NE(s_output[mode].find(text), std::string::npos) << mode << ": " << text << "\n" << s_output[mode];
+  EXPECT_EQ(s_output["on"].find("placed again"), std::string::npos);
+}
+
+TEST_F(flow_timing_compile, TheRouteStageHandsTheRouterTheCriticalities)
+{
+  // The route engine sees, per mode, what the stage passes: nothing without
+  // timing; with it the worst endpoint at 1 and most connections far below.
+  struct SEEN {
+    size_t count = 0, below_half = 0;
+    float worst_endpoint = -1, largest = 0;
+  };
+  std::map<std::string, SEEN> seen;
+  std::string mode;
+  auto keep = flow_engines().route;
+  flow_engines().route = [&](NLX_DESIGN& design, const FLOW_CRITICALITIES& c) {
+    SEEN& s = seen[mode];
+    s.count = c.of.size();
+    for (const auto& [sink, value] : c.of) {
+      s.largest = std::max(s.largest, value);
+      if (value < 0.5f) ++s.below_half;
+    }
+    const FLOW_TIMING_RESULT t = flow_design_timing(design);
+    std::vector<std::string> errors;
+    KEM_NETLIST* kem = flow_design_timing_netlist(design, &errors);
+    if (KEM_NODE* end = kem && t.has_critical_path ? kem->find_node(t.critical_to) : nullptr)
+      s.worst_endpoint = c.get(end->get_iterm());
+    return flow_route_design(design, c);
+  };
+  for (const char* m : {"off", "on"}) {
+    mode = m;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(flow_run_fit({project(), "", {FLOW_STAGE::ROUTE}, {{"fit_timing_driven", m}}}), FLOW_EXIT_OK);
+    testing::internal::GetCapturedStdout();
+    cfg_clear();
+  }
+  flow_engines().route = keep;
+  EXPECT_EQ(seen["off"].count, 0u);
+  EXPECT_GT(seen["on"].count, 20u);
+  EXPECT_FLOAT_EQ(seen["on"].worst_endpoint, 1.0f);
+  EXPECT_FLOAT_EQ(seen["on"].largest, 1.0f);
+  EXPECT_GT(seen["on"].below_half, 0u);
+}
+
+TEST_F(flow_timing_compile, ABadModeFailsTheRunBeforeAnyStage)
+{
+  testing::internal::CaptureStderr();
+  const int rc = flow_run_fit({project(), "", {FLOW_STAGE::PLACE}, {{"fit_timing_driven", "always"}}});
+  const std::string err = testing::internal::GetCapturedStderr();
+  cfg_clear();
+  EXPECT_EQ(rc, FLOW_EXIT_FAILED);
+  EXPECT_NE(err.find("fit_timing_driven: 'always' is not one of off, on, route, estimate, refine"), std::string::npos)
+      << err;
+}
+
+}  // namespace
