@@ -4,8 +4,16 @@
 // elements ordered by (kind slot, z, index). Phase 2 computes every element's
 // fan-in from rules that depend only on the element's kind, z, index and the
 // block pattern around it, so the graph is translation invariant wherever the
-// pattern repeats; tiles are shared among threads. Phase 3 transposes the
-// fan-in lists into the fan-out lists.
+// pattern repeats; columns are shared among threads, and per-tile tables
+// (wires arriving at a tile, cell outputs, ranks of the wires driven there)
+// replace searches in the inner loops. Phase 3 transposes the fan-in lists
+// into the fan-out lists, each source's list written by one thread, and
+// puts each list in order (target ids, plain edges first).
+//
+// All phases run on several threads without shared counters; the large
+// arrays are backed by huge pages and faulted in by all threads at once (a
+// serial first touch of the edge arrays of the large member costs about a
+// second by itself).
 //
 // Rules (T = tracks of a wire kind, G = global clocks, R = row clocks):
 // - a wire is driven by cell outputs at its driver tile (each output drives
@@ -25,8 +33,13 @@
 //   upper sector mux → middle mux → lower mux → row clocks → LAB clocks;
 //   the upper mux also feeds the sector's clock pulse inputs, whose block's
 //   output feeds the lower mux.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <new>
 #include <numeric>
 #include <thread>
 
@@ -50,6 +63,64 @@ struct SPEC {
   uint8_t flags;
 };
 
+// Asks for huge pages behind the whole 2 MB pages of a fresh buffer: its
+// first touches then fault in 2 MB at a time instead of 4 kB.
+void advise_huge(const void* p, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+// Fan-in lists of a phase-2 worker: blocks of mapped memory, so that
+// growing never copies what is already written.
+class EDGE_BLOCKS {
+public:
+  static constexpr size_t MAX_CAPACITY = size_t(1) << 22;  // entries per block (16 MB)
+  EDGE_BLOCKS() = default;
+  EDGE_BLOCKS(const EDGE_BLOCKS&) = delete;
+  EDGE_BLOCKS& operator=(const EDGE_BLOCKS&) = delete;
+  ~EDGE_BLOCKS()
+  {
+    for (uint32_t* b : m_blocks) munmap(b, m_capacity * sizeof(uint32_t));
+  }
+  // Entries per block, set before the first room(): at least MIN_CAPACITY
+  // (more than any fan-in list may hold), at most MAX_CAPACITY.
+  static constexpr size_t MIN_CAPACITY = size_t(1) << 16;
+  void set_capacity(size_t entries) { m_capacity = std::clamp<size_t>(entries, MIN_CAPACITY, MAX_CAPACITY); }
+  size_t capacity() const { return m_capacity; }
+  // Room for n contiguous entries (n <= capacity()); commit() what was used.
+  uint32_t* room(size_t n)
+  {
+    if (m_blocks.empty() || m_used + n > m_capacity) {
+      void* p = mmap(nullptr, m_capacity * sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      advise_huge(p, m_capacity * sizeof(uint32_t));
+      m_blocks.push_back(static_cast<uint32_t*>(p));
+      m_used = 0;
+    }
+    return m_blocks.back() + m_used;
+  }
+  void commit(size_t n) { m_used += n; }
+
+private:
+  std::vector<uint32_t*> m_blocks;
+  size_t m_capacity = MAX_CAPACITY;
+  size_t m_used = 0;
+};
+
+// A run of consecutive fan-in entries of one column, in one block.
+struct EDGE_PIECE {
+  const uint32_t* data;
+  size_t size;
+};
+
 }  // namespace
 
 class RGV_GRAPH_BUILD {
@@ -67,9 +138,46 @@ private:
   std::vector<int> sector_col_of_start;  // x → sector column starting there, -1 otherwise
   std::vector<int> sector_row_of_start;
 
+  // ---- per-tile tables (phase 2)
+  // Wires arriving at a tile: entry wire_base[k] + z * T + t is the wire of
+  // kind k, direction z and track t ending there, NONE when there is none.
+  std::vector<int> wire_base;
+  int narrive = 0;
+  std::vector<uint32_t> m_arrive;        // tile * narrive + entry
+  // Cell outputs of a tile by output number (the order the wire rules use),
+  // their count and the multiplier of the output spread.
+  int out_stride = 0;
+  std::vector<uint32_t> m_out_nodes;     // tile * out_stride + output
+  std::vector<int> m_out_count;
+  std::vector<int> m_out_mult;
+  // Wires driven at a tile: rank of the first track of (kind k, direction z)
+  // in the order of the wire list (-1 when none is driven there), and count.
+  std::vector<int> m_driven_base;        // tile * 2 * nwires + 2 * k + z
+  std::vector<int> m_driven_count;
+  // LAB input wires by ordinal u: arrival entries (wanted, other direction)
+  // for every (kind, direction, pick).
+  int labin_per_u = 0;
+  int labin_ordinals = 0;
+  std::vector<uint16_t> m_labin;         // (u * labin_per_u + i) * 2 + {0, 1}
+  // Columns between an edge's target and most sources (the longest wire
+  // and its driver tile), and the edges reaching further, per target column:
+  // (source, fan-out entry).
+  int m_reach = 1;
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> m_far;
+
+  // Scratch of one phase-2 worker.
+  struct WORK {
+    std::vector<uint32_t> edges;
+    std::vector<uint32_t> stamp;  // per arrival entry: last wire list that took it
+    uint32_t list = 0;
+    uint32_t local_tile = NONE;
+    uint32_t local[DEV_LAB::LOCAL_LINES];
+  };
+
   void setup_slots();
   void gen_tile(int x, int y, std::vector<SPEC>& out) const;
   void phase1();
+  void tables();
   void phase2();
   void phase3();
   void finish();
@@ -77,33 +185,93 @@ private:
   // ---- lookups
   uint32_t tile_index(int x, int y) const { return uint32_t(x) * uint32_t(L.height) + uint32_t(y); }
   uint32_t find(int slot, int x, int y, int z, int idx) const;
+  uint32_t find_at(int slot, int x, int y, int z, int idx, uint32_t pos) const;
+  uint32_t direct_link(int x, int y, int j) const;
   uint32_t wire_ending(int k, int z, int x, int y, int t) const;
-  void fanin(uint32_t node, std::vector<uint32_t>& out) const;
+  std::pair<uint32_t, uint32_t> column_nodes(int x) const;
+  std::pair<uint32_t, uint32_t> near_sources(int x) const;
+  void fanin(uint32_t node, std::vector<uint32_t>& out, WORK& w) const;
   void wire_fanin(const RGV_ROUTE_ELEMENT& e, int k, std::vector<uint32_t>& out) const;
   void pick_wires(int x, int y, int u, std::vector<uint32_t>& out) const;
-  void lab_input_wires(int x, int y, int u, std::vector<uint32_t>& out) const;
-  void arriving_tracks(int k, int z, int x, int y, int t, int T, std::vector<uint32_t>& out, size_t from) const;
-  void cell_outputs_at(int x, int y, int rank, int count, std::vector<uint32_t>& out) const;
-  int driven_rank(int k, int z, int t, int dx, int dy, int* count) const;
+  void lab_input_wires(uint32_t ti, int u, std::vector<uint32_t>& out, WORK& w) const;
+  void arriving_tracks(const uint32_t* arrive, int k, int z, int t, int T, std::vector<uint32_t>& out) const;
+  void cell_outputs_at(uint32_t ti, int rank, int count, std::vector<uint32_t>& out) const;
+  const uint32_t* local_lines(uint32_t ti, int x, int y, WORK& w) const;
 
   const DEV_LAYOUT& L;
   RGV_ROUTE_GRAPH& G;
-  std::vector<std::vector<uint32_t>> m_chunk_edges;
-  std::vector<uint32_t> m_count;  // fan-in count per node
+  unsigned m_threads = 1;  // threads of the parallel steps (one for small dies)
 };
 
 namespace {
 
 unsigned thread_count() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
 
-// Runs `work` on the calling thread and on thread_count() - 1 more.
+// Runs work(thread number) on the calling thread (number 0) and on
+// threads - 1 more (at most thread_count() in all).
 template <class F>
-void run_parallel(F& work)
+void run_parallel(F&& work, unsigned threads)
 {
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < thread_count(); ++i) threads.emplace_back([&work] { work(); });
-  work();
-  for (auto& t : threads) t.join();
+  threads = std::max(1u, std::min(threads, thread_count()));
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&work, i] { work(i); });
+  work(0u);
+  for (auto& t : pool) t.join();
+}
+
+// Runs body(i) for every i in [0, count) on up to `threads` threads,
+// handing the indexes out in order.
+template <class F>
+void parallel_for(size_t count, unsigned threads, F&& body)
+{
+  std::atomic<size_t> next{0};
+  run_parallel([&](unsigned) {
+    for (size_t i = next++; i < count; i = next++) body(i);
+  }, unsigned(std::min<size_t>(count, threads)));
+}
+
+// Sizes a new vector to n elements with its memory backed by huge pages and
+// faulted in by all threads, so that the vector's own zero fill runs over
+// memory that is already there.
+template <class T>
+void resize_prefaulted(std::vector<T>& v, size_t n)
+{
+  std::vector<T>().swap(v);
+  v.reserve(n);
+  const size_t bytes = n * sizeof(T);
+  if (bytes >= (size_t(8) << 20)) {
+    advise_huge(v.data(), bytes);
+#ifdef MADV_POPULATE_WRITE
+    // Whole pages inside the buffer, in equal parts per thread; a kernel
+    // without this advice leaves the faults to the zero fill.
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(v.data());
+    const uintptr_t end = begin + bytes;
+    constexpr uintptr_t PAGE = 4096;
+    const uintptr_t pb = (begin + PAGE - 1) & ~(PAGE - 1);
+    const uintptr_t pe = end & ~(PAGE - 1);
+    if (pe > pb) {
+      const size_t pages = (pe - pb) / PAGE;
+      const unsigned parts = thread_count();
+      run_parallel([&](unsigned i) {
+        const uintptr_t a = pb + pages * i / parts * PAGE;
+        const uintptr_t b = pb + pages * (i + 1) / parts * PAGE;
+        if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+      }, parts);
+    }
+#endif
+  }
+  v.resize(n);
+}
+
+// Sizes a new vector to n zeros, backed by huge pages where the kernel has
+// them (for a large array filled by the calling thread).
+template <class T>
+void resize_huge(std::vector<T>& v, size_t n)
+{
+  std::vector<T>().swap(v);
+  v.reserve(n);
+  advise_huge(v.data(), n * sizeof(T));
+  v.resize(n);
 }
 
 void push_unique(std::vector<uint32_t>& out, size_t from, uint32_t v)
@@ -112,6 +280,12 @@ void push_unique(std::vector<uint32_t>& out, size_t from, uint32_t v)
   for (size_t i = from; i < out.size(); ++i)
     if ((out[i] & RGV_EDGE_NODE_MASK) == (v & RGV_EDGE_NODE_MASK)) return;
   out.push_back(v);
+}
+
+// Adds an element known to differ from every element already in the list.
+void push_new(std::vector<uint32_t>& out, uint32_t v)
+{
+  if (v != NONE) out.push_back(v);
 }
 
 }  // namespace
@@ -256,28 +430,36 @@ void RGV_GRAPH_BUILD::phase1()
   std::vector<int> slot_class(static_cast<size_t>(nslots));
   for (int s = 0; s < nslots; ++s) slot_class[size_t(s)] = dev_element_info(G.m_kinds[size_t(s)])->cls;
   // Count first so the records are allocated once.
-  std::vector<SPEC> specs;
-  size_t total = 0;
-  std::vector<uint32_t> tile_count(ntiles);
-  for (int x = 0; x < L.width; ++x)
+  std::vector<uint32_t> tile_first(ntiles + 1, 0);
+  parallel_for(size_t(L.width), m_threads, [&](size_t x) {
+    std::vector<SPEC> specs;
     for (int y = 0; y < L.height; ++y) {
-      gen_tile(x, y, specs);
-      tile_count[tile_index(x, y)] = uint32_t(specs.size());
-      total += specs.size();
+      gen_tile(int(x), y, specs);
+      tile_first[tile_index(int(x), y)] = uint32_t(specs.size());
     }
+  });
+  size_t total = 0;
+  for (size_t ti = 0; ti < ntiles; ++ti) {
+    const size_t c = tile_first[ti];
+    tile_first[ti] = uint32_t(std::min<size_t>(total, DEV_MAX_NODE_ID));
+    total += c;
+  }
   MSG_ASSERT(total <= size_t(DEV_MAX_NODE_ID), "rgv_build");
-  G.m_elements.resize(total);
-  uint32_t next = 0;
-  for (int x = 0; x < L.width; ++x) {
+  tile_first[ntiles] = uint32_t(total);
+  resize_prefaulted(G.m_elements, total);
+  parallel_for(size_t(L.width), m_threads, [&](size_t xs) {
+    const int x = int(xs);
+    std::vector<SPEC> specs;
     for (int y = 0; y < L.height; ++y) {
       gen_tile(x, y, specs);
       const size_t ti = tile_index(x, y);
+      const uint32_t first = tile_first[ti];
       size_t si = 0;
       for (int s = 0; s < nslots; ++s) {
-        G.m_tile_kind_offset[ti * size_t(nslots) + size_t(s)] = next + uint32_t(si);
+        G.m_tile_kind_offset[ti * size_t(nslots) + size_t(s)] = first + uint32_t(si);
         while (si < specs.size() && int(specs[si].key >> 40) == s) {
           const SPEC& sp = specs[si];
-          RGV_ROUTE_ELEMENT& e = G.m_elements[next + si];
+          RGV_ROUTE_ELEMENT& e = G.m_elements[first + si];
           e.m_graph = &G;
           e.m_kslot = uint8_t(s);
           e.m_kind = G.m_kinds[size_t(s)];
@@ -292,12 +474,15 @@ void RGV_GRAPH_BUILD::phase1()
           ++si;
         }
       }
-      next += uint32_t(specs.size());
     }
-  }
-  G.m_tile_kind_offset[ntiles * size_t(nslots)] = next;
+  });
+  G.m_tile_kind_offset[ntiles * size_t(nslots)] = uint32_t(total);
   G.m_kind_count.assign(size_t(nslots), 0);
-  for (const RGV_ROUTE_ELEMENT& e : G.m_elements) ++G.m_kind_count[e.m_kslot];
+  for (size_t ti = 0; ti < ntiles; ++ti)
+    for (int s = 0; s < nslots; ++s) {
+      const size_t i = ti * size_t(nslots) + size_t(s);
+      G.m_kind_count[size_t(s)] += G.m_tile_kind_offset[i + 1] - G.m_tile_kind_offset[i];
+    }
 }
 
 uint32_t RGV_GRAPH_BUILD::find(int slot, int x, int y, int z, int idx) const
@@ -319,6 +504,31 @@ uint32_t RGV_GRAPH_BUILD::find(int slot, int x, int y, int z, int idx) const
     if (e.m_z == z && e.m_index == idx) return lo;
   }
   return NONE;
+}
+
+// find() for an element expected at position `pos` of its tile's kind range
+// (the dense layouts gen_tile makes): one record read when it is there, the
+// search otherwise.
+uint32_t RGV_GRAPH_BUILD::find_at(int slot, int x, int y, int z, int idx, uint32_t pos) const
+{
+  if (!L.inside(x, y)) return NONE;
+  const size_t base = size_t(tile_index(x, y)) * size_t(nslots) + size_t(slot);
+  const uint32_t lo = G.m_tile_kind_offset[base];
+  if (pos < G.m_tile_kind_offset[base + 1] - lo) {
+    const RGV_ROUTE_ELEMENT& e = G.m_elements[lo + pos];
+    if (e.m_z == z && e.m_index == idx) return lo + pos;
+  }
+  return find(slot, x, y, z, idx);
+}
+
+// Direct link j of the LAB at (x, y): all twenty links, or only the ones
+// towards the side that has a neighbour.
+uint32_t RGV_GRAPH_BUILD::direct_link(int x, int y, int j) const
+{
+  if (!L.inside(x, y)) return NONE;
+  const size_t base = size_t(tile_index(x, y)) * size_t(nslots) + size_t(S_DIRECT);
+  const uint32_t n = G.m_tile_kind_offset[base + 1] - G.m_tile_kind_offset[base];
+  return find_at(S_DIRECT, x, y, j, 0, n == uint32_t(DEV_LAB::DIRECT_LINKS) ? uint32_t(j) : uint32_t(j / 2));
 }
 
 uint32_t RGV_GRAPH_BUILD::wire_ending(int k, int z, int x, int y, int t) const
@@ -344,111 +554,200 @@ uint32_t RGV_GRAPH_BUILD::wire_ending(int k, int z, int x, int y, int t) const
   return NONE;
 }
 
+// Node range of the tiles of column x.
+std::pair<uint32_t, uint32_t> RGV_GRAPH_BUILD::column_nodes(int x) const
+{
+  const uint32_t b = G.m_tile_kind_offset[size_t(tile_index(x, 0)) * size_t(nslots)];
+  const uint32_t e = x + 1 >= L.width ? G.size() : G.m_tile_kind_offset[size_t(tile_index(x + 1, 0)) * size_t(nslots)];
+  return {b, e};
+}
+
+// Node range of the columns within `reach` of column x (the sources of most
+// of its edges).
+std::pair<uint32_t, uint32_t> RGV_GRAPH_BUILD::near_sources(int x) const
+{
+  return {column_nodes(std::max(0, x - m_reach)).first, column_nodes(std::min(L.width - 1, x + m_reach)).second};
+}
+
+// The per-tile tables the fan-in rules read.
+void RGV_GRAPH_BUILD::tables()
+{
+  const size_t ntiles = L.tiles.size();
+  wire_base.assign(size_t(nwires) + 1, 0);
+  for (int k = 0; k < nwires; ++k) wire_base[size_t(k) + 1] = wire_base[size_t(k)] + 2 * wire_tracks[size_t(k)];
+  narrive = wire_base[size_t(nwires)];
+  m_reach = 1;
+  for (int k = 0; k < nwires; ++k) m_reach = std::max(m_reach, wire_len[size_t(k)] + 1);
+  MSG_ASSERT(narrive < 65536, "rgv_build");
+
+  // Cell outputs per tile.
+  m_out_count.assign(ntiles, 0);
+  m_out_mult.assign(ntiles, 7);
+  for (size_t ti = 0; ti < ntiles; ++ti) {
+    const DEV_TILE& t = L.tiles[ti];
+    int outputs = 0;
+    if (t.is_lab()) outputs = DEV_LAB::SUBLOCS;
+    else if (t.is_ram()) outputs = 40;
+    else if (t.is_mac()) outputs = 72;
+    else if (t.is_io()) outputs = 4 + (t.pll_n >= 0 ? 4 : 0);
+    m_out_count[ti] = outputs;
+    int a = 7;
+    while (outputs > 0 && std::gcd(a, outputs) != 1) a += 2;
+    m_out_mult[ti] = a;
+    out_stride = std::max(out_stride, outputs);
+  }
+  m_out_nodes.assign(ntiles * size_t(out_stride), NONE);
+  m_arrive.assign(ntiles * size_t(narrive), NONE);
+  m_driven_base.assign(ntiles * size_t(2 * nwires), -1);
+  m_driven_count.assign(ntiles, 0);
+  parallel_for(size_t(L.width), m_threads, [&](size_t xs) {
+    const int x = int(xs);
+    for (int y = 0; y < L.height; ++y) {
+      const size_t ti = tile_index(x, y);
+      const DEV_TILE& t = L.tiles[ti];
+      uint32_t* out = m_out_nodes.data() + ti * size_t(out_stride);
+      for (int o = 0; o < m_out_count[ti]; ++o) {
+        if (t.is_lab() || t.is_ram()) out[o] = find(S_CELL_OUT, x, y, o, 0);
+        else if (t.is_mac()) out[o] = find(S_CELL_OUT, x, y, o / 36, o % 36);
+        else if (o < 4) out[o] = find(S_CELL_OUT, x, y, 3 * o + 1, 0);
+        else out[o] = find(S_CELL_OUT, x, y, t.pll_n, o - 4);
+      }
+      uint32_t* arrive = m_arrive.data() + ti * size_t(narrive);
+      for (int k = 0; k < nwires; ++k) {
+        const int T = wire_tracks[size_t(k)];
+        for (int z = 0; z < 2; ++z)
+          for (int tr = 0; tr < T; ++tr) arrive[wire_base[size_t(k)] + z * T + tr] = wire_ending(k, z, x, y, tr);
+      }
+      int* driven = m_driven_base.data() + ti * size_t(2 * nwires);
+      int n = 0;
+      for (int k = 0; k < nwires; ++k) {
+        const int len = wire_len[size_t(k)];
+        const bool h = wire_h[size_t(k)];
+        for (int z = 0; z < 2; ++z) {
+          const int c = h ? x : y;
+          if (!dev_wire_exists(dev_wire_low_driven_at(c, len, z), len, z, h ? L.width : L.height)) continue;
+          driven[2 * k + z] = n;
+          n += wire_tracks[size_t(k)];
+        }
+      }
+      m_driven_count[ti] = n;
+    }
+  });
+
+  // LAB input wires by ordinal: one track of every (kind, direction) pair,
+  // LAB_INPUT_TRACKS picks half a track count apart; over the eight inputs of
+  // a LUT (consecutive ordinals) the tracks of a kind are all different, and
+  // over the LAB every arriving wire feeds about the same number of inputs.
+  labin_ordinals = 0;
+  for (size_t ti = 0; ti < ntiles; ++ti) {
+    const size_t base = ti * size_t(nslots) + size_t(S_LAB_RE);
+    labin_ordinals = std::max(labin_ordinals, int(G.m_tile_kind_offset[base + 1] - G.m_tile_kind_offset[base]));
+  }
+  labin_per_u = nwires * 2 * LAB_INPUT_TRACKS;
+  m_labin.assign(size_t(labin_ordinals) * size_t(labin_per_u) * 2, 0);
+  for (int u = 0; u < labin_ordinals; ++u) {
+    uint16_t* p = m_labin.data() + size_t(u) * size_t(labin_per_u) * 2;
+    for (int k = 0; k < nwires; ++k) {
+      const int T = wire_tracks[size_t(k)];
+      for (int z = 0; z < 2; ++z)
+        for (int j = 0; j < LAB_INPUT_TRACKS; ++j) {
+          const int t = (u * 5 + k * 3 + z * (T / 2 + 1) + j * (T / 2)) % T;
+          *p++ = uint16_t(wire_base[size_t(k)] + z * T + t);
+          *p++ = uint16_t(wire_base[size_t(k)] + (1 - z) * T + t);
+        }
+    }
+  }
+}
+
+// The local lines of the LAB at tile ti (kept for the LAB's consecutive inputs).
+const uint32_t* RGV_GRAPH_BUILD::local_lines(uint32_t ti, int x, int y, WORK& w) const
+{
+  if (w.local_tile != ti) {
+    for (int j = 0; j < DEV_LAB::LOCAL_LINES; ++j) w.local[j] = find_at(S_LOCAL, x, y, j, 0, uint32_t(j));
+    w.local_tile = ti;
+  }
+  return w.local;
+}
+
 // One wire of every kind ending at (x, y), chosen by the ordinal u: the
 // direction and the track vary independently with u, so that consecutive
 // ordinals reach every arriving wire.
 void RGV_GRAPH_BUILD::pick_wires(int x, int y, int u, std::vector<uint32_t>& out) const
 {
   const size_t from = out.size();
+  const uint32_t* arrive = m_arrive.data() + size_t(tile_index(x, y)) * size_t(narrive);
   for (int k = 0; k < nwires; ++k) {
     const int T = wire_tracks[size_t(k)];
     const int z0 = ((u >> 1) + k) & 1;
     const int t = (u * 5 + k * 3) % T;
-    uint32_t n = wire_ending(k, z0, x, y, t);
-    if (n == NONE) n = wire_ending(k, 1 - z0, x, y, t);
+    const int b = wire_base[size_t(k)];
+    uint32_t n = arrive[b + z0 * T + t];
+    if (n == NONE) n = arrive[b + (1 - z0) * T + t];
     push_unique(out, from, n);
   }
 }
 
-// The wires a LAB input multiplexer takes: one track of every (kind,
-// direction) pair of wires arriving at the tile. Over the eight inputs of a
-// LUT (consecutive ordinals) the tracks of a kind are all different, and over
-// the LAB every arriving wire feeds about the same number of inputs.
-void RGV_GRAPH_BUILD::lab_input_wires(int x, int y, int u, std::vector<uint32_t>& out) const
+// The wires a LAB input multiplexer takes (see tables()); where a wanted
+// wire does not exist (die edge), the track of the other direction, each
+// wire once.
+void RGV_GRAPH_BUILD::lab_input_wires(uint32_t ti, int u, std::vector<uint32_t>& out, WORK& w) const
 {
-  const size_t from = out.size();
-  for (int k = 0; k < nwires; ++k) {
-    const int T = wire_tracks[size_t(k)];
-    for (int z = 0; z < 2; ++z) {
-      for (int j = 0; j < LAB_INPUT_TRACKS; ++j) {
-        const int t = (u * 5 + k * 3 + z * (T / 2 + 1) + j * (T / 2)) % T;
-        uint32_t n = wire_ending(k, z, x, y, t);
-        if (n == NONE) n = wire_ending(k, 1 - z, x, y, t);
-        push_unique(out, from, n);
-      }
+  const uint32_t* arrive = m_arrive.data() + size_t(ti) * size_t(narrive);
+  const uint16_t* p = m_labin.data() + size_t(u) * size_t(labin_per_u) * 2;
+  // Different arrival entries are different wires, so an entry stamp is a
+  // duplicate test.
+  if (++w.list == 0) {
+    std::fill(w.stamp.begin(), w.stamp.end(), 0);
+    w.list = 1;
+  }
+  for (int i = 0; i < labin_per_u; ++i, p += 2) {
+    uint16_t a = p[0];
+    uint32_t n = arrive[a];
+    if (n == NONE) {
+      a = p[1];
+      n = arrive[a];
+      if (n == NONE) continue;
     }
+    if (w.stamp[a] == w.list) continue;
+    w.stamp[a] = w.list;
+    out.push_back(n);
   }
 }
 
-// Rank of wire (k, z, t) among the wires driven at tile (dx, dy), in the
-// order of the wire list, and their count. In the interior every wire
-// exists, so the rank depends only on (k, z, t).
-int RGV_GRAPH_BUILD::driven_rank(int k, int z, int t, int dx, int dy, int* count) const
-{
-  int rank = -1, n = 0;
-  for (int k2 = 0; k2 < nwires; ++k2) {
-    const int len = wire_len[size_t(k2)];
-    const bool h = wire_h[size_t(k2)];
-    for (int z2 = 0; z2 < 2; ++z2) {
-      const int c = h ? dx : dy;
-      if (!dev_wire_exists(dev_wire_low_driven_at(c, len, z2), len, z2, h ? L.width : L.height)) continue;
-      if (k2 == k && z2 == z) rank = n + t;
-      n += wire_tracks[size_t(k2)];
-    }
-  }
-  *count = n;
-  return rank;
-}
-
-// Cell outputs at tile (x, y) driving the wire of the given rank. Each
-// output drives about OUTPUT_WIRES of the wires driven there: wire r takes
-// outputs r * A + j * B (mod outputs), A prime to the output count, so the
-// wires of one output lie far apart in the wire order (kinds, directions,
-// tracks) and every output drives wires in every direction.
-void RGV_GRAPH_BUILD::cell_outputs_at(int x, int y, int rank, int count, std::vector<uint32_t>& out) const
+// Cell outputs at tile ti driving the wire of the given rank. Each output
+// drives about OUTPUT_WIRES of the wires driven there: wire r takes outputs
+// r * A + j * B (mod outputs), A prime to the output count, so the wires of
+// one output lie far apart in the wire order (kinds, directions, tracks) and
+// every output drives wires in every direction.
+void RGV_GRAPH_BUILD::cell_outputs_at(uint32_t ti, int rank, int count, std::vector<uint32_t>& out) const
 {
   const size_t from = out.size();
-  const DEV_TILE& t = L.tile(x, y);
-  int outputs = 0;
-  if (t.is_lab()) outputs = DEV_LAB::SUBLOCS;
-  else if (t.is_ram()) outputs = 40;
-  else if (t.is_mac()) outputs = 72;
-  else if (t.is_io()) outputs = 4 + (t.pll_n >= 0 ? 4 : 0);
+  const int outputs = m_out_count[ti];
   if (outputs == 0 || count == 0) return;
   const int picks = std::min(outputs, std::max(2, (outputs * OUTPUT_WIRES + count - 1) / count));
   const int step = (outputs + picks - 1) / picks;
-  int a = 7;
-  while (std::gcd(a, outputs) != 1) a += 2;
+  const int a = m_out_mult[ti];
+  const uint32_t* nodes = m_out_nodes.data() + size_t(ti) * size_t(out_stride);
   for (int j = 0; j < picks; ++j) {
     const int o = int((int64_t(rank) * a + int64_t(j) * step) % outputs);
-    uint32_t n = NONE;
-    if (t.is_lab() || t.is_ram()) n = find(S_CELL_OUT, x, y, o, 0);
-    else if (t.is_mac()) n = find(S_CELL_OUT, x, y, o / 36, o % 36);
-    else if (o < 4) n = find(S_CELL_OUT, x, y, 3 * o + 1, 0);
-    else n = find(S_CELL_OUT, x, y, t.pll_n, o - 4);
-    push_unique(out, from, n);
+    if (o >= 0) push_unique(out, from, nodes[o]);
   }
 }
 
-// Arriving wires of kind k and direction z at (x, y) for a driven track t of
-// a kind with T tracks: track t mod T2 when the kind has no more tracks than
-// T, else t, t + T, t + 2T, ... so that every arriving track feeds some
-// driven track.
-void RGV_GRAPH_BUILD::arriving_tracks(int k, int z, int x, int y, int t, int T, std::vector<uint32_t>& out,
-                                      size_t from) const
+// Arriving wires of kind k and direction z (from the tile's arrival table)
+// for a driven track t of a kind with T tracks: track t mod T2 when the kind
+// has no more tracks than T, else t, t + T, t + 2T, ... so that every
+// arriving track feeds some driven track. Wires of different (kind,
+// direction) pairs or tracks are different elements: no duplicate check.
+void RGV_GRAPH_BUILD::arriving_tracks(const uint32_t* arrive, int k, int z, int t, int T, std::vector<uint32_t>& out) const
 {
-  // Wires of different (kind, direction) pairs or tracks are different
-  // elements: no duplicate check needed.
-  (void)from;
-  auto push = [&](uint32_t n) {
-    if (n != NONE) out.push_back(n);
-  };
   const int T2 = wire_tracks[size_t(k)];
+  const uint32_t* a = arrive + wire_base[size_t(k)] + z * T2;
   if (T2 <= T) {
-    push(wire_ending(k, z, x, y, t % T2));
+    push_new(out, a[t % T2]);
     return;
   }
-  for (int s = t; s < T2; s += T) push(wire_ending(k, z, x, y, s));
+  for (int s = t; s < T2; s += T) push_new(out, a[s]);
 }
 
 void RGV_GRAPH_BUILD::wire_fanin(const RGV_ROUTE_ELEMENT& e, int k, std::vector<uint32_t>& out) const
@@ -460,27 +759,30 @@ void RGV_GRAPH_BUILD::wire_fanin(const RGV_ROUTE_ELEMENT& e, int k, std::vector<
   const int T = wire_tracks[size_t(k)];
   const int dx = h ? dev_wire_driver(e.m_x, len, z) : e.m_x;
   const int dy = h ? e.m_y : dev_wire_driver(e.m_y, len, z);
-  int count = 0;
-  const int rank = driven_rank(k, z, t, dx, dy, &count);
-  cell_outputs_at(dx, dy, rank, count, out);
-  const size_t from = out.size();
+  const uint32_t dti = tile_index(dx, dy);
+  // Rank among the wires driven at the driver tile (in the interior every
+  // wire exists, so the rank depends only on (k, z, t)).
+  const int first = m_driven_base[size_t(dti) * size_t(2 * nwires) + size_t(2 * k + z)];
+  cell_outputs_at(dti, first < 0 ? -1 : first + t, m_driven_count[dti], out);
+  const uint32_t* arrive = m_arrive.data() + size_t(dti) * size_t(narrive);
   // Straight on: the same kind and direction, tracks t and t + 1.
-  push_unique(out, from, wire_ending(k, z, dx, dy, t));
-  if (T > 1) push_unique(out, from, wire_ending(k, z, dx, dy, (t + 1) % T));
+  const uint32_t* same = arrive + wire_base[size_t(k)] + z * T;
+  push_new(out, same[t]);
+  if (T > 1) push_new(out, same[(t + 1) % T]);
   for (int k2 = 0; k2 < nwires; ++k2) {
     if (k2 == k) continue;
     if (wire_h[size_t(k2)] == h) {
       // Other kinds of the same orientation, same direction.
-      arriving_tracks(k2, z, dx, dy, t, T, out, from);
+      arriving_tracks(arrive, k2, z, t, T, out);
     } else {
       // Turns: wires of the other orientation arriving from either side,
       // each turn with its own track rotation.
-      for (int z2 = 0; z2 < 2; ++z2) arriving_tracks(k2, z2, dx, dy, (t + 1 + z2) % T, T, out, from);
+      for (int z2 = 0; z2 < 2; ++z2) arriving_tracks(arrive, k2, z2, (t + 1 + z2) % T, T, out);
     }
   }
 }
 
-void RGV_GRAPH_BUILD::fanin(uint32_t node, std::vector<uint32_t>& out) const
+void RGV_GRAPH_BUILD::fanin(uint32_t node, std::vector<uint32_t>& out, WORK& w) const
 {
   const RGV_ROUTE_ELEMENT& e = G.m_elements[node];
   const int s = e.m_kslot;
@@ -495,28 +797,39 @@ void RGV_GRAPH_BUILD::fanin(uint32_t node, std::vector<uint32_t>& out) const
   const auto& by = L.sectors.y_boundaries();
   switch (s) {
     case S_CELL_OUT: return;
-    case S_LOCAL:
+    case S_LOCAL: {
       // The outputs of its own half and of the next one, so that two outputs
-      // of one half can both reach the LAB's inputs.
+      // of one half can both reach the LAB's inputs (cell outputs of a LAB
+      // are numbered by sub-location).
+      const uint32_t* outputs = m_out_nodes.data() + size_t(tile_index(x, y)) * size_t(out_stride);
       for (int h = 0; h < 2; ++h)
-        for (int i = 0; i < 3; ++i) push_unique(out, from, find(S_CELL_OUT, x, y, 3 * ((z + h) % DEV_LAB::LOCAL_LINES) + i, 0));
+        for (int i = 0; i < 3; ++i) push_unique(out, from, outputs[3 * ((z + h) % DEV_LAB::LOCAL_LINES) + i]);
       return;
-    case S_DIRECT:
-      for (int i = 0; i < 3; ++i) push_unique(out, from, find(S_CELL_OUT, x, y, 3 * z + i, 0));
+    }
+    case S_DIRECT: {
+      const uint32_t* outputs = m_out_nodes.data() + size_t(tile_index(x, y)) * size_t(out_stride);
+      for (int i = 0; i < 3; ++i) push_unique(out, from, outputs[3 * z + i]);
       return;
+    }
     case S_LAB_RE: {
-      const int u = int(node - G.m_tile_kind_offset[size_t(tile_index(x, y)) * size_t(nslots) + S_LAB_RE]);
+      // The hot path (most edges of a die end here). Every element below is
+      // a different one (local lines, links of two other tiles, wires, a
+      // cell output), so the list needs no duplicate checks beyond the
+      // wires' own.
+      const uint32_t ti = tile_index(x, y);
+      const int u = int(node - G.m_tile_kind_offset[size_t(ti) * size_t(nslots) + S_LAB_RE]);
       // Every local line of the LAB, its own half's first.
+      const uint32_t* local = local_lines(ti, x, y, w);
       const int a = DEV_LAB::half_index(z);
-      push_unique(out, from, find(S_LOCAL, x, y, a, 0));
-      for (int i = 1; i < DEV_LAB::LOCAL_LINES; ++i) push_unique(out, from, find(S_LOCAL, x, y, (a + i) % DEV_LAB::LOCAL_LINES, 0));
-      if (L.inside(x - 1, y) && L.tile(x - 1, y).is_lab()) push_unique(out, from, find(S_DIRECT, x - 1, y, 2 * (u % 10) + 1, 0));
-      if (L.inside(x + 1, y) && L.tile(x + 1, y).is_lab()) push_unique(out, from, find(S_DIRECT, x + 1, y, 2 * ((u + 3) % 10), 0));
-      lab_input_wires(x, y, u, out);
+      for (int i = 0; i < DEV_LAB::LOCAL_LINES; ++i) push_new(out, local[(a + i) % DEV_LAB::LOCAL_LINES]);
+      if (L.inside(x - 1, y) && L.tile(x - 1, y).is_lab()) push_new(out, direct_link(x - 1, y, 2 * (u % 10) + 1));
+      if (L.inside(x + 1, y) && L.tile(x + 1, y).is_lab()) push_new(out, direct_link(x + 1, y, 2 * ((u + 3) % 10)));
+      lab_input_wires(ti, u, out, w);
+      const uint32_t* outputs = m_out_nodes.data() + size_t(ti) * size_t(out_stride);
       // A register's D also takes its half's LUT output directly.
-      if (DEV_LAB::is_register_z(z)) push_unique(out, from, find(S_CELL_OUT, x, y, z - z % 3, 0));
+      if (DEV_LAB::is_register_z(z)) push_new(out, outputs[z - z % 3]);
       if (DEV_LAB::is_lut_z(z) && idx == 0) {
-        const uint32_t r = find(S_CELL_OUT, x, y, z + 1, 0);
+        const uint32_t r = outputs[z + 1];
         if (r != NONE) out.push_back(r | RGV_EDGE_REDUNDANT_BIT);
       }
       return;
@@ -592,83 +905,145 @@ void RGV_GRAPH_BUILD::fanin(uint32_t node, std::vector<uint32_t>& out) const
 void RGV_GRAPH_BUILD::phase2()
 {
   const uint32_t n = G.size();
-  m_count.assign(n, 0);
-  // Chunks of whole columns.
-  const int chunks = std::max(1, std::min(L.width, 64));
-  m_chunk_edges.assign(size_t(chunks), {});
-  auto chunk_nodes = [&](int c) {
-    const int x0 = int(int64_t(L.width) * c / chunks);
-    const int x1 = int(int64_t(L.width) * (c + 1) / chunks);
-    const uint32_t b = G.m_tile_kind_offset[size_t(tile_index(x0, 0)) * size_t(nslots)];
-    const uint32_t e = x1 >= L.width ? n : G.m_tile_kind_offset[size_t(tile_index(x1, 0)) * size_t(nslots)];
-    return std::make_pair(b, e);
-  };
-  std::atomic<int> next{0};
-  auto worker = [&] {
-    for (int c = next++; c < chunks; c = next++) {
-      auto [b, e] = chunk_nodes(c);
-      std::vector<uint32_t>& edges = m_chunk_edges[size_t(c)];
-      edges.reserve(size_t(e - b) * 20);
+  tables();
+  resize_prefaulted(G.m_fanin_offset, size_t(n) + 1);
+  // One chunk per column; each worker appends its lists to its own blocks
+  // and counts the fan-out of the sources in its own array (no shared
+  // counters). Edges whose source lies more than `reach` columns from the
+  // target are also listed apart for phase 3.
+  const size_t chunks = size_t(L.width);
+  std::vector<std::vector<EDGE_PIECE>> pieces(chunks);
+  m_far.assign(chunks, {});
+  const unsigned threads = m_threads;
+  std::vector<EDGE_BLOCKS> blocks(threads);
+  for (EDGE_BLOCKS& b : blocks) b.set_capacity(size_t(n) * 32 / threads);
+  std::vector<std::vector<uint32_t>> fanout_count(threads);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> redundant{false};
+  run_parallel([&](unsigned thread) {
+    EDGE_BLOCKS& store = blocks[thread];
+    std::vector<uint32_t>& count = fanout_count[thread];
+    WORK w;
+    w.stamp.assign(size_t(narrive), 0);
+    w.edges.reserve(256);
+    bool red = false;
+    for (size_t c = next++; c < chunks; c = next++) {
+      if (count.empty()) resize_huge(count, n);
+      auto [b, e] = column_nodes(int(c));
+      auto [near_lo, near_hi] = near_sources(int(c));
+      std::vector<EDGE_PIECE>& mine = pieces[c];
+      std::vector<std::pair<uint32_t, uint32_t>>& far = m_far[c];
       for (uint32_t node = b; node < e; ++node) {
-        const size_t before = edges.size();
-        fanin(node, edges);  // plain edges first, redundant ones last
-        m_count[node] = uint32_t(edges.size() - before);
+        w.edges.clear();
+        fanin(node, w.edges, w);  // plain edges first, redundant ones last
+        const size_t m = w.edges.size();
+        G.m_fanin_offset[node] = uint32_t(std::min<size_t>(m, 0xFFFFFFFFu));
+        if (m == 0) continue;
+        for (uint32_t v : w.edges) {
+          const uint32_t from = v & RGV_EDGE_NODE_MASK;
+          ++count[from];
+          if (from - near_lo >= near_hi - near_lo) far.push_back({from, node | (v & RGV_EDGE_REDUNDANT_BIT)});
+          red |= (v & RGV_EDGE_REDUNDANT_BIT) != 0;
+        }
+        if (m > store.capacity()) continue;  // more than a fan-in list may hold: refused below
+        uint32_t* dst = store.room(m);
+        std::memcpy(dst, w.edges.data(), m * sizeof(uint32_t));
+        store.commit(m);
+        if (!mine.empty() && mine.back().data + mine.back().size == dst) mine.back().size += m;
+        else mine.push_back({dst, m});
       }
     }
-  };
-  run_parallel(worker);
+    if (red) redundant = true;
+  }, threads);
+  G.m_has_redundant = redundant;
 
-  G.m_fanin_offset.resize(size_t(n) + 1);
+  // Fan-out counts: the sum of the workers' counts.
+  resize_prefaulted(G.m_fanout_offset, size_t(n) + 1);
+  std::erase_if(fanout_count, [](const std::vector<uint32_t>& v) { return v.empty(); });
+  const size_t parts = size_t(m_threads) * 4;
+  parallel_for(parts, m_threads, [&](size_t p) {
+    const size_t b = size_t(n) * p / parts, e = size_t(n) * (p + 1) / parts;
+    for (const std::vector<uint32_t>& count : fanout_count)
+      for (size_t i = b; i < e; ++i) G.m_fanout_offset[i] += count[i];
+  });
+  fanout_count.clear();
+
   uint64_t sum = 0;
   for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t c = G.m_fanin_offset[i];
+    MSG_ASSERT(c < 65535, "rgv_build");
     G.m_fanin_offset[i] = uint32_t(sum);
-    MSG_ASSERT(m_count[i] < 65535, "rgv_build");
-    sum += m_count[i];
+    sum += c;
   }
   MSG_ASSERT(sum < 0xFFFFFFFFull, "rgv_build");
   G.m_fanin_offset[n] = uint32_t(sum);
-  G.m_fanin.resize(size_t(sum));
-  size_t pos = 0;
-  for (auto& edges : m_chunk_edges) {
-    std::copy(edges.begin(), edges.end(), G.m_fanin.begin() + long(pos));
-    pos += edges.size();
-    std::vector<uint32_t>().swap(edges);
-  }
-  MSG_ASSERT(pos == sum, "rgv_build");
+  resize_prefaulted(G.m_fanin, size_t(sum));
+  parallel_for(chunks, m_threads, [&](size_t c) {
+    const uint32_t b = column_nodes(int(c)).first;
+    uint32_t* dst = G.m_fanin.data() + G.m_fanin_offset[b];
+    for (const EDGE_PIECE& p : pieces[c]) {
+      std::memcpy(dst, p.data, p.size * sizeof(uint32_t));
+      dst += p.size;
+    }
+  });
 }
 
 // The fan-out lists are the transpose of the fan-in lists, each ordered by
-// target id, plain edges first.
+// target id, plain edges first (which is the order of the entries' values:
+// the redundant bit is the top bit).
+//
+// Sources are shared out by groups of columns, so every list is written by
+// one thread: a group scans the fan-in lists of the columns within `reach`
+// of its own and takes the entries of its sources, then the listed far
+// edges of its sources.
 void RGV_GRAPH_BUILD::phase3()
 {
   const uint32_t n = G.size();
-  std::vector<uint32_t> plain(n, 0), red(n, 0);
-  for (uint32_t v : G.m_fanin) {
-    if (v & RGV_EDGE_REDUNDANT_BIT) ++red[v & RGV_EDGE_NODE_MASK];
-    else ++plain[v];
-  }
-  G.m_fanout_offset.resize(size_t(n) + 1);
+  // Fan-out counts → end of each list; the scatter below moves every cursor
+  // back to the start of its list.
   uint32_t sum = 0;
   for (uint32_t i = 0; i < n; ++i) {
+    sum += G.m_fanout_offset[i];
     G.m_fanout_offset[i] = sum;
-    const uint32_t p = plain[i], r = red[i];
-    plain[i] = sum;      // cursor of the plain edges
-    red[i] = sum + p;    // cursor of the redundant edges, after the plain ones
-    sum += p + r;
   }
+  MSG_ASSERT(sum == G.m_fanin.size(), "rgv_build");
   G.m_fanout_offset[n] = sum;
-  G.m_fanout.resize(G.m_fanin.size());
-  for (uint32_t to = 0; to < n; ++to) {
-    for (uint32_t k = G.m_fanin_offset[to]; k < G.m_fanin_offset[to + 1]; ++k) {
-      const uint32_t v = G.m_fanin[k];
-      if (v & RGV_EDGE_REDUNDANT_BIT) {
-        G.m_fanout[red[v & RGV_EDGE_NODE_MASK]++] = to | RGV_EDGE_REDUNDANT_BIT;
-        G.m_has_redundant = true;
-      } else {
-        G.m_fanout[plain[v]++] = to;
+  resize_prefaulted(G.m_fanout, G.m_fanin.size());
+  const int groups = std::max(1, std::min(L.width, int(m_threads) * 2));
+  parallel_for(size_t(groups), m_threads, [&](size_t g) {
+    const int c0 = int(int64_t(L.width) * int64_t(g) / groups);
+    const int c1 = int(int64_t(L.width) * int64_t(g + 1) / groups);
+    const uint32_t lo = column_nodes(c0).first;
+    const uint32_t hi = c1 >= L.width ? n : column_nodes(c1).first;
+    // Targets from the last down, so that each list fills in ascending order.
+    for (int c = std::min(L.width, c1 + m_reach) - 1; c >= std::max(0, c0 - m_reach); --c) {
+      auto [near_lo, near_hi] = near_sources(c);
+      const uint32_t a = std::max(lo, near_lo);
+      const uint32_t span = std::min(hi, near_hi) > a ? std::min(hi, near_hi) - a : 0;
+      if (span == 0) continue;
+      auto [b, e] = column_nodes(c);
+      for (uint32_t to = e; to-- > b;) {
+        for (uint32_t k = G.m_fanin_offset[to]; k < G.m_fanin_offset[to + 1]; ++k) {
+          const uint32_t v = G.m_fanin[k];
+          const uint32_t from = v & RGV_EDGE_NODE_MASK;
+          if (from - a < span) G.m_fanout[--G.m_fanout_offset[from]] = to | (v & RGV_EDGE_REDUNDANT_BIT);
+        }
       }
     }
-  }
+    for (const auto& far : m_far)
+      for (auto [from, entry] : far)
+        if (from >= lo && from < hi) G.m_fanout[--G.m_fanout_offset[from]] = entry;
+  });
+  m_far.clear();
+  // Far edges and plain / redundant pairs may leave a list out of order.
+  parallel_for(size_t(L.width), m_threads, [&](size_t c) {
+    auto [b, e] = column_nodes(int(c));
+    for (uint32_t v = b; v < e; ++v) {
+      uint32_t* first = G.m_fanout.data() + G.m_fanout_offset[v];
+      uint32_t* last = G.m_fanout.data() + G.m_fanout_offset[v + 1];
+      if (!std::is_sorted(first, last)) std::sort(first, last);
+    }
+  });
 }
 
 void RGV_GRAPH_BUILD::finish()
@@ -698,6 +1073,7 @@ void RGV_GRAPH_BUILD::run()
 {
   G.m_width = L.width;
   G.m_height = L.height;
+  m_threads = unsigned(std::clamp<size_t>(L.tiles.size() / 100, 1, thread_count()));
   setup_slots();
   phase1();
   phase2();
