@@ -9,6 +9,8 @@
 //   bench_route_blif [--part P] --gen N    a generated design of N LUTs
 //   --set KEY=VALUE                        a router or placer setting (skerry_* / place_* keys), before the designs
 //   --trace                                a line per router pass on stderr
+//   --crit C                               every sink gets criticality C (default 0), before the designs
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,8 @@
 #include "skerry/skerry.h"
 
 namespace {
+
+float g_criticality = 0.0f;  // of every sink (--crit)
 
 double now_s()
 {
@@ -99,7 +103,7 @@ std::vector<SKERRY_NET> design_nets(const NLX_DESIGN& design, const RGV_ROUTE_GR
           }
           sink_owner.emplace(node, net.id);
           if (global) net.global = true;
-          net.sinks.push_back({node, 0.0f, {}, false});
+          net.sinks.push_back({node, g_criticality, {}, false});
         }
         if (!net.sinks.empty()) nets.push_back(std::move(net));
       }
@@ -221,6 +225,8 @@ int main(int argc, char** argv)
     }
     if (arg == "--trace") {
       g_trace = true;
+    } else if (arg == "--crit" && i + 1 < argc) {
+      g_criticality = std::clamp(float(std::atof(argv[++i])), 0.0f, 1.0f);
     } else if (arg == "--part") {
       part = argv[++i];
     } else if (arg == "--set") {

@@ -661,12 +661,16 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   const float bend = float(m_config.bend_cost);
   const float rip = float(m_config.rip_up_cost);
   const float present = float(m_present);
-  // The A* estimate: the delay part is a lower bound; the congestion part is
-  // a lower bound (a node costs at least base x (1 + its span), and the spans
-  // must cover the distance) weighted by the A* factor. Global nets run on
-  // the clock network, where the bounds do not hold: Dijkstra there.
+  // The A* estimate. The congestion part is a lower bound (a node costs at
+  // least base x (1 + its span), and the spans must cover the distance)
+  // weighted by the A* factor. The delay part is a lower bound with an A*
+  // factor of 1 or less (optimal paths) and the typical delay of the rest
+  // above it (the bound is about half the typical delay, and critical
+  // searches would flood). Global nets run on the clock network, where the
+  // bounds do not hold: Dijkstra there.
   const float h_nodes = net.global ? 0.0f : float(cong_w * m_config.astar_factor);
   const float h_delay = net.global ? 0.0f : delay_w;
+  const bool typical_delay = m_config.astar_factor > 1.0;
   const bool budgeted = sink.budget.is_bounded();
   const bool redundant = m_config.use_redundant_edges;
   const uint64_t limit = m_config.max_heap_ops > 0 ? uint64_t(m_config.max_heap_ops) : std::numeric_limits<uint64_t>::max();
@@ -684,7 +688,8 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
       b.nodes += 2;
       b.tiles += 2;
     }
-    return h_nodes * base * float(b.nodes + b.tiles) + h_delay * float(b.delay);
+    const int32_t rest = h_delay == 0.0f ? 0 : typical_delay ? estimate_of(n, t) : b.delay;
+    return h_nodes * base * float(b.nodes + b.tiles) + h_delay * float(rest);
   };
 
   // The nodes that drive the target lead the search into it.
