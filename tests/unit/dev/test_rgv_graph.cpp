@@ -228,6 +228,28 @@ TEST(devRgvGraph, LabInputAndOutputConnectivity)
     lab_seen.insert(seen.begin(), seen.end());
   }
   EXPECT_EQ(lab_seen.size(), arriving.size());
+  // Inside the LAB: every input sees all twenty local lines; a register's D
+  // also takes its half's LUT output; local line h carries the outputs of
+  // halves h and h + 1.
+  auto [lb, le] = g.tile_kind_nodes(DEV_ELEMENT_LOCAL_LINE, x, y);
+  ASSERT_EQ(le - lb, uint32_t(DEV_LAB::LOCAL_LINES));
+  auto cell_out = [&](int z) { return g.find(DEV_ELEMENT_CELL_OUT, x, y, z, 0); };
+  for (uint32_t n = ib; n < ie; ++n) {
+    std::set<uint32_t> in;
+    for (uint32_t v : g.fanin(n)) in.insert(v & RGV_EDGE_NODE_MASK);
+    for (uint32_t l = lb; l < le; ++l) EXPECT_TRUE(in.contains(l)) << r.get_name(dev_gid_from_node(n));
+    const int z = g.element(n).get_z();
+    if (DEV_LAB::is_register_z(z)) EXPECT_TRUE(in.contains(cell_out(z - z % 3))) << r.get_name(dev_gid_from_node(n));
+  }
+  for (uint32_t l = lb; l < le; ++l) {
+    const int h = g.element(l).get_z();
+    std::set<uint32_t> in;
+    for (uint32_t v : g.fanin(l)) in.insert(v & RGV_EDGE_NODE_MASK);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_TRUE(in.contains(cell_out(3 * h + k)));
+      EXPECT_TRUE(in.contains(cell_out(3 * ((h + 1) % DEV_LAB::LOCAL_LINES) + k)));
+    }
+  }
   auto [ob, oe] = g.tile_kind_nodes(DEV_ELEMENT_CELL_OUT, x, y);
   for (uint32_t n = ob; n < oe; ++n) {
     std::set<int> directions;
