@@ -13,6 +13,7 @@
 #include "dev/dev.h"
 #include "flow.h"
 #include "flow_engines.h"
+#include "flow_test_project.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "zhd/zhd_env.h"
@@ -23,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& file, const std::string& text)
-{
-  std::ofstream(file) << text;
-}
-
 // One project with the design compiled up to routed, shared by the tests
 // (each test loads it again). LABs hold at most 10 LUTs, which leaves the
 // router room on this small device.
@@ -35,16 +31,7 @@ class flow_route : public ::testing::Test {
 protected:
   static void SetUpTestSuite()
   {
-    s_dir = fs::temp_directory_path() / ("flow_route_" + std::to_string(::getpid()));
-    fs::remove_all(s_dir);
-    fs::create_directories(s_dir);
-    fs::copy_file(fs::path(ZORVANT_SOURCE_DIR) / "tests/designs/small_two_clocks.blif", s_dir / "small.blif");
-    write(s_dir / "p.zpf", "version 1\nproject p\nrevision p\ncurrent p\n");
-    write(s_dir / "p.zsf",
-          "set_global_assignment -name NETLIST_FILE small.blif\n"
-          "set_global_assignment -name DEVICE ZX1S\n"
-          "set_global_assignment -name INI_VARS place_pack_max_luts=10\n"
-          "set_instance_assignment -name CLOCK_PERIOD 2ns -to clk_a\n");
+    s_dir = make_small_flow_project("flow_route", "set_instance_assignment -name CLOCK_PERIOD 2ns -to clk_a\n");
     s_syn = flow_run_syn({project(), ""});
     s_fit = flow_run_fit({project(), "", {FLOW_STAGE::PLAN, FLOW_STAGE::PLACE, FLOW_STAGE::ROUTE}, {}});
   }

@@ -17,6 +17,7 @@
 #include "flow.h"
 #include "flow_engines.h"
 #include "flow_place.h"
+#include "flow_test_project.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "place/place.h"
@@ -254,8 +255,6 @@ TEST_F(flow_timing, TheSettingNamesAMode)
 
 // ------------------------------------------------------------ the whole flow
 
-void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
-
 // The small two-clock design compiled without timing, timing-driven (the
 // flow's default), with timing in the router only, and with the refined
 // placement; the routed timing of each.
@@ -263,17 +262,8 @@ class flow_timing_compile : public ::testing::Test {
 protected:
   static void SetUpTestSuite()
   {
-    s_dir = fs::temp_directory_path() / ("flow_timing_" + std::to_string(::getpid()));
-    fs::remove_all(s_dir);
-    fs::create_directories(s_dir);
-    fs::copy_file(fs::path(ZORVANT_SOURCE_DIR) / "tests/designs/small_two_clocks.blif", s_dir / "small.blif");
-    write(s_dir / "p.zpf", "version 1\nproject p\nrevision p\ncurrent p\n");
-    write(s_dir / "p.zsf",
-          "set_global_assignment -name NETLIST_FILE small.blif\n"
-          "set_global_assignment -name DEVICE ZX1S\n"
-          "set_global_assignment -name INI_VARS place_pack_max_luts=10\n"
-          "set_instance_assignment -name CLOCK_PERIOD 2ns -to clk_a\n"
-          "set_instance_assignment -name CLOCK_PERIOD 3ns -to clk_b\n");
+    s_dir = make_small_flow_project("flow_timing", "set_instance_assignment -name CLOCK_PERIOD 2ns -to clk_a\n"
+                                                   "set_instance_assignment -name CLOCK_PERIOD 3ns -to clk_b\n");
     s_syn = flow_run_syn({project(), ""});
     for (const char* mode : {"off", "on", "route", "refine"}) {
       testing::internal::CaptureStdout();
