@@ -306,8 +306,16 @@ std::vector<uint32_t> NLX_FIXTURE::search(const std::vector<uint32_t>& starts, c
       int x = g.x(m), y = g.y(m);
       if (x < lx || x > hx || y < ly || y > hy) continue;
       if (g.kind(m) >= 315 && g.kind(m) <= 318) continue;  // no clock network for data
+      const bool target = is_target(m);
+      if (!target && g.fanout(m).empty()) continue;  // another input pin: leads nowhere
       m_stamp[m] = gen;
       m_prev[m] = n;
+      if (target) {
+        // The first target queued is the first one the queue would give.
+        for (uint32_t x = m; x != NO_PREV; x = m_prev[x]) out.push_back(dev_gid_from_node(x));
+        std::reverse(out.begin(), out.end());
+        return out;
+      }
       queue.push_back(m);
     }
   }
