@@ -13,7 +13,10 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 #include <numeric>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -68,6 +71,7 @@ std::string SKERRY_RESULT::describe() const
 
 class SKERRY_ROUTER::IMPL {
 public:
+  // The node records are constructed by the router core (see ROUTER_CORE).
   IMPL(uint32_t n, const SKERRY_CONFIG& config) : m_config(config), m_node(n) {}
   virtual ~IMPL() = default;
   virtual SKERRY_RESULT route(std::span<const SKERRY_NET> nets) = 0;
@@ -160,7 +164,26 @@ protected:
     m_node[n].pos = pos;
   }
 
-  std::vector<NODE> m_node;
+  // Node records, allocated without construction: the router core
+  // constructs them in parallel on large graphs (the first touch of a
+  // quarter of a gigabyte costs more than building it).
+  class NODE_ARRAY {
+  public:
+    explicit NODE_ARRAY(size_t n) : m_p(std::allocator<NODE>().allocate(n)), m_n(n) {}
+    ~NODE_ARRAY() { std::allocator<NODE>().deallocate(m_p, m_n); }
+    NODE_ARRAY(const NODE_ARRAY&) = delete;
+    NODE_ARRAY& operator=(const NODE_ARRAY&) = delete;
+    size_t size() const { return m_n; }
+    NODE& operator[](size_t i) { return m_p[i]; }
+    const NODE& operator[](size_t i) const { return m_p[i]; }
+    NODE* begin() { return m_p; }
+    NODE* end() { return m_p + m_n; }
+
+  private:
+    NODE* m_p;
+    size_t m_n;
+  };
+  NODE_ARRAY m_node;
   std::vector<uint32_t> m_call_touched;
   std::vector<uint32_t> m_search_touched;
   uint32_t m_stamp = 0;
@@ -258,41 +281,70 @@ public:
   template <class GRAPH>
   ROUTER_CORE(const GRAPH& g, const SKERRY_CONFIG& config) : IMPL(g.size(), config), m_view(g)
   {
+    // Node records and live fan-out lists of a large graph are built by
+    // several threads over ranges of nodes (multiples of 64, so that no two
+    // share a word of the dead-end bit set); the result does not depend on
+    // the thread count.
     const uint32_t n = m_view.size();
-    for (uint32_t v = 0; v < n; ++v) {
-      const NODE_INFO i = m_view.info(v);
-      NODE& x = m_node[v];
-      x.ndelay = i.delay;
-      x.end_x = i.end_x;
-      x.end_y = i.end_y;
-      x.span = i.span;
-      x.kind = i.flags;
-    }
+    const unsigned threads = n >= (1u << 18) ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u) : 1u;
+    std::vector<uint32_t> first(threads + 1);
+    for (unsigned t = 0; t <= threads; ++t) first[t] = uint32_t(std::min<uint64_t>(n, (uint64_t(n) * t / threads + 63) / 64 * 64));
+    first[threads] = n;
+    auto in_parallel = [&](auto&& work) {
+      std::vector<std::thread> pool;
+      for (unsigned t = 1; t < threads; ++t) pool.emplace_back([&work, &first, t] { work(t, first[t], first[t + 1]); });
+      work(0u, first[0], first[1]);
+      for (std::thread& th : pool) th.join();
+    };
     // Dead ends as a bit set: small enough to stay in cache while every
     // edge is looked at.
     std::vector<uint64_t> dead((size_t(n) + 63) / 64, 0);
-    for (uint32_t v = 0; v < n; ++v)
-      if (m_node[v].kind & NODE_INFO::F_DEAD_END) dead[v >> 6] |= uint64_t(1) << (v & 63);
+    in_parallel([&](unsigned, uint32_t begin, uint32_t end) {
+      for (uint32_t v = begin; v < end; ++v) {
+        const NODE_INFO i = m_view.info(v);
+        NODE& x = *new (&m_node[v]) NODE{};
+        x.ndelay = i.delay;
+        x.end_x = i.end_x;
+        x.end_y = i.end_y;
+        x.span = i.span;
+        x.kind = i.flags;
+        if (i.flags & NODE_INFO::F_DEAD_END) dead[v >> 6] |= uint64_t(1) << (v & 63);
+      }
+    });
     auto live = [&](uint32_t raw) {
       const uint32_t v = raw & RGV_EDGE_NODE_MASK;
       return !((dead[v >> 6] >> (v & 63)) & 1);
     };
-    size_t count = 0;
-    for (uint32_t v = 0; v < n; ++v)
-      for (uint32_t raw : m_view.fanout(v)) count += live(raw);
-    m_live.reserve(count + 1);  // (+ the lengths of long lists)
-    m_live.push_back(0);  // so that no list starts at 0 (see live_fanout)
-    for (uint32_t v = 0; v < n; ++v) {
-      const std::span<const uint32_t> out = m_view.fanout(v);
-      const size_t k = size_t(std::count_if(out.begin(), out.end(), live));
-      NODE& x = m_node[v];
-      x.nadj = uint8_t(std::min<size_t>(k, LONG_LIST));
-      if (k >= LONG_LIST) m_live.push_back(uint32_t(k));  // a long list holds its length in front
-      x.adj = uint32_t(m_live.size());
-      for (uint32_t raw : out)
-        if (live(raw)) m_live.push_back(raw);
-    }
-    MSG_ASSERT(m_live.size() < 0xFFFFFFFFu, "skerry_live_edges");
+    // Entries per range (a long list holds its length in front), then the
+    // lists; entry 0 stays unused so that no list starts at 0.
+    std::vector<size_t> entries(threads + 1, 0);
+    in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
+      size_t count = 0;
+      for (uint32_t v = begin; v < end; ++v) {
+        const std::span<const uint32_t> out = m_view.fanout(v);
+        const size_t k = size_t(std::count_if(out.begin(), out.end(), live));
+        count += k + (k >= LONG_LIST ? 1 : 0);
+      }
+      entries[t + 1] = count;
+    });
+    entries[0] = 1;
+    for (unsigned t = 1; t <= threads; ++t) entries[t] += entries[t - 1];
+    MSG_ASSERT(entries[threads] < 0xFFFFFFFFu, "skerry_live_edges");
+    m_live.reset(new uint32_t[entries[threads]]);  // written by the ranges' threads
+    m_live[0] = 0;
+    in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
+      size_t at = entries[t];
+      for (uint32_t v = begin; v < end; ++v) {
+        const std::span<const uint32_t> out = m_view.fanout(v);
+        const size_t k = size_t(std::count_if(out.begin(), out.end(), live));
+        NODE& x = m_node[v];
+        x.nadj = uint8_t(std::min<size_t>(k, LONG_LIST));
+        if (k >= LONG_LIST) m_live[at++] = uint32_t(k);
+        x.adj = uint32_t(at);
+        for (uint32_t raw : out)
+          if (live(raw)) m_live[at++] = raw;
+      }
+    });
   }
 
   SKERRY_RESULT route(std::span<const SKERRY_NET> nets) override;
@@ -335,14 +387,14 @@ private:
   static constexpr uint8_t LONG_LIST = 0xFF;
   std::span<const uint32_t> live_fanout(const NODE& x) const
   {
-    return {m_live.data() + x.adj, x.nadj == LONG_LIST ? m_live[x.adj - 1] : x.nadj};
+    return {m_live.get() + x.adj, x.nadj == LONG_LIST ? m_live[x.adj - 1] : x.nadj};
   }
 
   VIEW m_view;
   // Fan-out without the edges into dead ends (input pins), each node's at
   // NODE::adj: a search reaches its own target through the target's fan-in
   // (NODE::goal) instead.
-  std::vector<uint32_t> m_live;
+  std::unique_ptr<uint32_t[]> m_live;
   std::span<const SKERRY_NET> m_nets;
   std::vector<NET_WORK> m_work;
   std::vector<uint32_t> m_order;   // nets routed in this call, in routing order
@@ -759,7 +811,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
         c.delay = dv;
         c.prev = e.node;
         m_heap.push(label + h, v);
-        __builtin_prefetch(m_live.data() + c.adj);
+        __builtin_prefetch(m_live.get() + c.adj);
       }
     };
     if (su.goal == closed) relax(t.node);
