@@ -53,12 +53,6 @@ std::string port_row_text(const NLX_ATOM_ITERM* port)
   return safe_format("{}[{}]", nlx_input_port_name(port->get_port_type()), port->get_literal_index());
 }
 
-std::string node_short_path(const NLX_ATOM_NODE* node)
-{
-  if (const ARX_INSTANCE_NAME* name = node->get_instance_name()) return name->get_short_hpath();
-  return std::to_string(node->get_id());
-}
-
 PLEK_ECO_LUR& edit_context()
 {
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();

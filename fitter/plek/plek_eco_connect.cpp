@@ -58,26 +58,6 @@ std::string node_label(const NLX_ATOM_NODE* node)
   return name.empty() ? std::to_string(node->get_id()) : name;
 }
 
-// An unsigned decimal read the way strtoul reads it (leading blanks, one
-// sign, digits up to the first other character, a minus wrapping modulo
-// 2^32); empty when the text does not begin with a number or the number
-// does not fit 32 bits.
-std::optional<uint32_t> read_unsigned(const std::string& text)
-{
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-  uint64_t value = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    value = value * 10 + uint64_t(text[i] - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  const auto v = uint32_t(value);
-  return negative ? uint32_t(0u - v) : v;
-}
-
 // Drives `iterm` from `driver` through the engine, cutting it from another
 // present driver first. False (with the engine's reason as a debug line)
 // when the engine refuses; the dispatcher then takes back anything done.

@@ -10,6 +10,7 @@
 #include "cfg/cfg.h"
 #include "obik/obik.h"
 #include "plek_messages.h"
+#include "plek_utils.h"
 #include "ztl/ztl_regexp.h"
 
 // ------------------------------------------------------------------ posting
@@ -120,24 +121,6 @@ std::string upper(std::string_view text)
   return out;
 }
 
-// Reads an unsigned decimal the way strtoul does (leading blanks, a sign,
-// digits up to the first other character; a minus negates modulo 2^32).
-std::optional<uint32_t> read_atom_id(const std::string& text)
-{
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-  uint64_t value = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    value = value * 10 + uint64_t(text[i] - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  auto v = static_cast<uint32_t>(value);
-  return negative ? static_cast<uint32_t>(0u - v) : v;
-}
-
 // The label of a port: the black box's port name for a box term, else the
 // port-type name.
 std::string port_label(const NLX_ATOM_TERM* term)
@@ -229,7 +212,7 @@ NLX_ATOM_NODE* find_node_by_name(const std::string& name)
   ARX_INSTANCE_NAME* iname = find_instance_name(name);
   NLX_ATOM_NETLIST* netlist = translator().netlist;
   if (!iname) {
-    std::optional<uint32_t> id = read_atom_id(name);
+    std::optional<uint32_t> id = read_unsigned(name);
     if (!id) return nullptr;
     try {
       return netlist->get_atom_by_id(*id);

@@ -202,6 +202,22 @@ BUS_NAME parse_bus_name(const std::string& text)
   return {text, 0};
 }
 
+std::optional<uint32_t> read_unsigned(const std::string& text)
+{
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  uint64_t value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    value = value * 10 + uint64_t(text[i] - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  const auto v = uint32_t(value);
+  return negative ? uint32_t(0u - v) : v;
+}
+
 bool starts_with_digit(const std::string& text)
 {
   PLEK_ASSERT(!text.empty());

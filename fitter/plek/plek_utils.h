@@ -114,6 +114,12 @@ struct BUS_NAME {
 // beyond 32 bits throws std::out_of_range.
 BUS_NAME parse_bus_name(const std::string& text);
 
+// An unsigned decimal read the way strtoul reads it (leading blanks, one
+// sign, digits up to the first other character, a minus wrapping modulo
+// 2^32); empty when the text does not begin with a number or the number
+// does not fit 32 bits.
+std::optional<uint32_t> read_unsigned(const std::string& text);
+
 bool starts_with_digit(const std::string& text);
 // A name for a node made by an edit command: no leading digit, no "~".
 bool is_valid_new_node_name(const std::string& text);

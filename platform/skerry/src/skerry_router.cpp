@@ -1,13 +1,12 @@
 // Negotiated-congestion routing with A* searches.
 //
-// Per node the router keeps four flat arrays, allocated once:
-//   m_owner   occupancy between calls (net id, SKERRY_NONE, SKERRY_BLOCKED);
-//   m_call    state of one call: which net of the call claims the node (its
-//             kept routing or a terminal), how many nets of the call use it
-//             now, its history cost; reset through m_call_touched;
-//   m_search  labels of one sink search (cost, delay, predecessor); reset
-//             through m_search_touched;
-//   m_mark    membership of the tree being extended (a stamp per net pass).
+// Per node the router keeps one 64-byte record (NODE), allocated once:
+// occupancy between calls (owner: net id, SKERRY_NONE, SKERRY_BLOCKED); the
+// state of one call (which net claims the node, how many nets of the call
+// use it, its history cost), reset through m_call_touched; the labels of one
+// sink search, reset through m_search_touched; stamps for "expanded",
+// "drives the target" and "in the tree being extended"; and the node's fixed
+// facts. Beside it, the fan-out lists without edges into input pins.
 // No call clears anything in proportion to the graph.
 #include <algorithm>
 #include <chrono>

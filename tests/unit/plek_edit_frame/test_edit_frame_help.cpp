@@ -141,7 +141,9 @@ TEST_F(plek_edit_help, RegisteredWordsAgreeWithTheTable)
   for (const std::string& conflict : plek_edit_word_conflicts()) ADD_FAILURE() << conflict;
   for (const PLEK_EDIT_WORD_INFO& info : plek_edit_word_reference_table()) {
     const PLEK_EDIT_WORD* row = plek_find_edit_word(info.name);
-    if (row) EXPECT_EQ(row->kind, info.kind) << info.name;
+    if (row) {
+      EXPECT_EQ(row->kind, info.kind) << info.name;
+    }
   }
   EXPECT_EQ(plek_edit_word_reference_kind("__legacy_make_connection"), PLEK_EDIT_KIND::MODIFY);
   EXPECT_EQ(plek_edit_word_reference_kind("undo"), std::nullopt);

@@ -131,7 +131,8 @@ struct SKERRY_RESULT {
 class SKERRY_ROUTER {
 public:
   // The graph must outlive the router. Per-node state is allocated once here
-  // (about 60 bytes per node); calls touch only what they visit.
+  // (64 bytes per node, and 4 per edge that does not lead into an input pin);
+  // calls touch only what they visit.
   explicit SKERRY_ROUTER(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config = {});
   explicit SKERRY_ROUTER(const SKERRY_EDGE_GRAPH& graph, const SKERRY_CONFIG& config = {});
   ~SKERRY_ROUTER();
