@@ -15,3 +15,39 @@ proc try_eval {script} {
   set code [catch {uplevel 1 $script} result]
   return [list $code $result]
 }
+
+# A project "p" compiled through the whole flow (zorvant_sh --flow compile) from
+# a BLIF netlist, by default the small two-clock fixture on ZX1S, copied fresh
+# into folder <name> under the current folder and opened there. Each netlist and
+# device is compiled once per test file; the copies start from that result.
+# Extra words are settings of the revision ("place_seed=3") or clock/period
+# pairs ("clk_a 2ns"), as scripts/blif-project.tcl takes them.
+proc compiled_project {name {blif ""} {device ZX1S} args} {
+  if {$blif eq ""} {
+    set blif [file join $::env(ZORVANT_TEST_SOURCE) tests designs small_two_clocks.blif]
+    if {[llength $args] == 0} { set args {clk_a 2ns place_pack_max_luts=10} }
+  }
+  set here [pwd]
+  set key [join [list [file tail $blif] $device {*}$args] _]
+  regsub -all {[^A-Za-z0-9_.=-]} $key _ key
+  if {![info exists ::compiled_cache($key)]} {
+    set cache [file join [file normalize .compiled] $key]
+    file delete -force $cache
+    file mkdir $cache
+    file copy $blif [file join $cache design.blif]
+    set bin [file dirname [info nameofexecutable]]
+    set script [file join $::env(ZORVANT_TEST_SOURCE) scripts blif-project.tcl]
+    cd $cache
+    try {
+      exec [file join $bin zorvant_fit] -t $script p design.blif $device {*}$args 2>@1
+      exec [file join $bin zorvant_sh] --flow compile p -c p -end fitter 2>@1
+    } finally {
+      cd $here
+    }
+    set ::compiled_cache($key) $cache
+  }
+  file delete -force $name
+  file copy $::compiled_cache($key) $name
+  cd $name
+  project_open p
+}
