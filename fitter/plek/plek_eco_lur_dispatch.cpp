@@ -59,7 +59,7 @@ constexpr PLEK_EDIT_WORD_INFO k_reference_words[] = {
     {"place_nodes", K::MODIFY},
     {"route_all", K::MODIFY},
     {"swap_ales", K::MODIFY},
-    {"swap_alms", K::MODIFY},
+    {"swap_alps", K::MODIFY},
     {"remove_bypass_ff", K::MODIFY},
     {"remove_all_bypass_ff", K::MODIFY},
     {"remove_internal_bypass_ff", K::MODIFY},

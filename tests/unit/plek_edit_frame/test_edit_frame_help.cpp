@@ -148,6 +148,10 @@ TEST_F(plek_edit_help, RegisteredWordsAgreeWithTheTable)
   EXPECT_EQ(plek_edit_word_reference_kind("__legacy_make_connection"), PLEK_EDIT_KIND::MODIFY);
   EXPECT_EQ(plek_edit_word_reference_kind("undo"), std::nullopt);
   EXPECT_EQ(plek_edit_word_reference_kind("Connect"), std::nullopt);
+  // The ALE swap answers to both of its spellings, and only to those.
+  EXPECT_EQ(plek_edit_word_reference_kind("swap_ales"), PLEK_EDIT_KIND::MODIFY);
+  EXPECT_EQ(plek_edit_word_reference_kind("swap_alps"), PLEK_EDIT_KIND::MODIFY);
+  EXPECT_EQ(plek_edit_word_reference_kind("swap_alms"), std::nullopt);
   ASSERT_NE(plek_find_edit_word("run"), nullptr);
   EXPECT_EQ(plek_find_edit_word("run")->kind, PLEK_EDIT_KIND::FLOW);
 
