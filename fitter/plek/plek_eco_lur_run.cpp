@@ -1,6 +1,7 @@
 // The word `run`: fitter optimisation algorithms of the host's eco_fitter
 // package, run one after another on the loaded design.
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "cfg/cfg.h"
@@ -62,15 +63,10 @@ bool command_exists(Tcl_Interp* interp, const char* command)
 }
 
 // Runs one algorithm command with the extra words; false (with an error
-// posted) when the command does not exist or ends in a Tcl error.
+// posted) when it ends in a Tcl error.
 bool run_command(Tcl_Interp* interp, const std::string& algorithm, const char* command,
                  const std::vector<std::string>& extra)
 {
-  if (!command_exists(interp, command)) {
-    post_eco_error("ECO: algorithm %s is not available in this build (no command %s).", algorithm,
-                   std::string(command));
-    return false;
-  }
   std::vector<std::string> words{command};
   words.insert(words.end(), extra.begin(), extra.end());
   const int code = obik_tcl_eval_words(interp, words);
@@ -79,13 +75,44 @@ bool run_command(Tcl_Interp* interp, const std::string& algorithm, const char* c
   return false;
 }
 
-bool parse_run_algorithm(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
+// The Tcl command of every algorithm of the list; empty, with an error
+// posted, when one of them is unknown or its command is not available.
+std::optional<std::vector<const char*>> commands_of(Tcl_Interp* interp, const std::vector<std::string>& algorithms)
+{
+  std::vector<const char*> commands;
+  for (const std::string& algorithm : algorithms) {
+    const char* command = command_of(algorithm);
+    if (!command) {
+      PLEK_DEBUG("Unknown algorithm: {}", algorithm);
+      post_eco_error("ECO: unknown algorithm \"%s\"; nothing was run.", algorithm);
+      return std::nullopt;
+    }
+    commands.push_back(command);
+  }
+  for (size_t i = 0; i < algorithms.size(); ++i)
+    if (!command_exists(interp, commands[i])) {
+      post_eco_error("ECO: algorithm %s is not available in this build (no command %s); nothing was run.",
+                     algorithms[i], std::string(commands[i]));
+      return std::nullopt;
+    }
+  return commands;
+}
+
+// The algorithms change the netlist outside the edit context, so a run that
+// succeeds ends the context (and its history). A run that cannot start
+// changes nothing, and a run whose algorithm fails is taken back to its
+// start; both keep the context, so earlier edits can still be undone.
+bool parse_run_algorithm(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
 {
   const std::string list = args.get_one_arg_pos_option(PLEK_ARG_arg1);
   const std::string options = args.get_one_arg_pos_option(PLEK_ARG_arg2);
   PLEK_DEBUG("run({},{})", list, options);
   Tcl_Interp* interp = obik_get_interpreter();
   if (!interp) PLEK_INTERNAL_ERROR("tcl_interp");
+  if (list.empty()) {
+    post_eco_error("%s", "ECO: run needs the comma-separated names of the algorithms to run.");
+    return false;
+  }
   obik_tcl_eval_words(interp, {"load_package", "eco_fitter"});
 
   bool skip_clear = false;
@@ -116,6 +143,10 @@ bool parse_run_algorithm(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
   if (list == "clear_tbff" || list == "optimize_tbff") skip_clear = true;
 
   const std::vector<std::string> algorithms = split_commas(list);
+  const std::optional<std::vector<const char*>> commands = commands_of(interp, algorithms);
+  if (!commands) return false;
+
+  const LUR_CHECKPOINT_ID entry = lur.get_checkpoint_id();
   const bool any_fitter = std::any_of(algorithms.begin(), algorithms.end(), is_fitter_algorithm);
   if (!any_fitter && !skip_clear) {
     PLEK_DEBUG("ECO_RUN: clear_tbff before running Fitter algorithms!");
@@ -125,17 +156,10 @@ bool parse_run_algorithm(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
       PLEK_DEBUG("ECO_RUN: clear_tbff not available");
   }
 
-  bool ok = true;
   bool legalize_after = true;
-  for (const std::string& algorithm : algorithms) {
+  for (size_t i = 0; i < algorithms.size(); ++i) {
+    const std::string& algorithm = algorithms[i];
     PLEK_DEBUG("ALGORITHM: {}", algorithm);
-    const char* command = command_of(algorithm);
-    if (!command) {
-      PLEK_DEBUG("Unknown algorithm: {}", algorithm);
-      post_eco_error("ECO: unknown algorithm \"%s\".", algorithm);
-      ok = false;
-      continue;
-    }
     if (is_fitter_algorithm(algorithm)) {
       if (!TREN_ENV::get_env()) PLEK_INTERNAL_ERROR("env");
       // The placement-stage algorithms re-place the core; periphery locations
@@ -145,15 +169,23 @@ bool parse_run_algorithm(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
       legalize_after = false;
       if (algorithm == "apl") cfg_set_on("apl_ble_standalone_unload");
     }
-    if (!run_command(interp, algorithm, command, extra)) ok = false;
+    const bool ok = run_command(interp, algorithm, (*commands)[i], extra);
     if (algorithm == "apl") cfg_set_off("apl_ble_standalone_unload");
+    if (!ok) {
+      // Back to the state before the run; the context and its history stay.
+      lur.restore_checkpoint(entry);
+      if (TREN_ENV* env = lur.env()) {
+        clear_name_lookup();
+        build_name_lookup(env->get_atom_netlist());
+      }
+      return false;
+    }
   }
 
-  // The algorithms changed the netlist outside the edit context.
   PLEK_ECO_LUR::destroy();
   if (legalize_after && is_state_loaded() && TREN_ENV::get_env() && get_eco_state().sta_mode != 0)
     PLEK_ECO_LUR::get_instance()->legalize(nullptr);
-  return ok;
+  return true;
 }
 
 const PLEK_EDIT_WORD k_run_words[] = {

@@ -427,24 +427,61 @@ TEST_F(plek_edit_frame, RunEvaluatesAlgorithmsAsWords)
   EXPECT_TRUE(PLEK_ECO_LUR::exists());
   EXPECT_NE(last_implement_result(), nullptr);
 
-  // Unknown and unavailable algorithms are reported, and the word fails.
-  struct CASE {
-    const char* list;
-    bool clear_first;
-  };
-  for (const CASE& c : {CASE{"foo", true}, CASE{"apl", false}}) {
+  // Unknown and unavailable algorithms are reported and the word fails
+  // before anything runs; the edit context stays.
+  const uint64_t generation = PLEK_ECO_LUR::generation();
+  for (const char* list : {"foo", "apl", "resynthesis,foo", "resynthesis,"}) {
     m_calls.clear();
-    EXPECT_FALSE(word({"run", c.list})) << c.list;
-    EXPECT_EQ(result(), "0") << c.list;
-    EXPECT_EQ(std::count(m_calls.begin(), m_calls.end(), WORDS{"clear_tbff"}), c.clear_first ? 1 : 0) << c.list;
+    EXPECT_FALSE(word({"run", list})) << list;
+    EXPECT_EQ(result(), "0") << list;
+    for (const WORDS& call : m_calls)
+      EXPECT_TRUE(call[0] == "load_package" || call[0] == "post_message") << list << ": " << call[0];
     EXPECT_TRUE(std::any_of(m_calls.begin(), m_calls.end(), [](const WORDS& w) { return w.size() == 4 && w[2] == "error"; }))
-        << c.list;
+        << list;
+    EXPECT_TRUE(PLEK_ECO_LUR::exists()) << list;
+    EXPECT_EQ(PLEK_ECO_LUR::generation(), generation) << list;
   }
+  m_calls.clear();
+  EXPECT_FALSE(word({"run", ""}));
+  EXPECT_TRUE(posted("error", "ECO: run needs the comma-separated names of the algorithms to run."));
   EXPECT_FALSE(cfg_is_on("apl_ble_standalone_unload", false));
   // clear_tbff as the algorithm runs once, not before.
   m_calls.clear();
   EXPECT_TRUE(word({"run", "clear_tbff"}));
   EXPECT_EQ(std::count(m_calls.begin(), m_calls.end(), WORDS{"clear_tbff"}), 1);
+}
+
+namespace {
+
+// An algorithm that changes a LUT mask behind the edit engine's calls and
+// then fails.
+int failing_algorithm(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const[])
+{
+  NLX_ATOM_NODE* node = find_node_by_name("stage_b|lut");
+  node->set_lutmask(NLX_LUTMASK(node->get_lutmask().get_num_inputs(), 0x5));
+  Tcl_SetObjResult(interp, Tcl_NewStringObj("no timing model", -1));
+  return TCL_ERROR;
+}
+
+}  // namespace
+
+TEST_F(plek_edit_frame, FailedRunKeepsTheHistory)
+{
+  ASSERT_TRUE(word({"tfr_mask", "stage_a|lut", "9"}));
+  const std::string edited = signature();
+  const uint64_t generation = PLEK_ECO_LUR::generation();
+  Tcl_CreateObjCommand(m_interp, "bsyn_post_route", failing_algorithm, nullptr, nullptr);
+  m_calls.clear();
+  EXPECT_FALSE(word({"run", "high_effort"}));
+  EXPECT_EQ(result(), "0");
+  EXPECT_TRUE(posted("error", "ECO: algorithm high_effort failed: no timing model"));
+  // The algorithm's change is taken back; the context and its stack stay.
+  EXPECT_EQ(signature(), edited);
+  EXPECT_TRUE(PLEK_ECO_LUR::exists());
+  EXPECT_EQ(PLEK_ECO_LUR::generation(), generation);
+  EXPECT_EQ(depth(), 2u);
+  EXPECT_TRUE(word({"undo", "0"}));
+  EXPECT_EQ(signature(), m_initial);
 }
 
 namespace {
