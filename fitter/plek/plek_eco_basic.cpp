@@ -123,17 +123,23 @@ size_t get_checkpoint_position(const std::vector<LUR_CHECKPOINT_ID>& stack, LUR_
   return size_t(it - stack.begin());
 }
 
+namespace {
+// Whether the node has, or its kind defines, an input of the type.
+bool takes_input_type(const NLX_ATOM_NODE* node, uint16_t type)
+{
+  const NLX_ATOM_DEFINITION* def = node->get_definition();
+  return node->has_input_of_type(type) || (def && def->ordered_input_slot(type) < def->ordered_inputs.size());
+}
+}  // namespace
+
 std::optional<std::pair<uint16_t, uint16_t>> parse_node_input_port(const NLX_ATOM_NODE* node, const std::string& text)
 {
   if (!node || text.empty()) return std::nullopt;
   const BUS_NAME bus = parse_bus_name(text);
   const std::optional<uint16_t> type = input_port_type_from_name(upper(bus.name));
   if (!type) return std::nullopt;
-  const NLX_ATOM_DEFINITION* def = node->get_definition();
-  const bool accepted = node->has_input_of_type(*type) ||
-                        (def && def->ordered_input_slot(*type) < def->ordered_inputs.size());
-  if (!accepted) return std::nullopt;
-  return std::make_pair(*type, bus.index);
+  if (!takes_input_type(node, *type) || !input_port_index_fits(node, *type, bus.index)) return std::nullopt;
+  return std::make_pair(*type, uint16_t(bus.index));
 }
 
 // ------------------------------------------------------------ lookups
@@ -187,6 +193,12 @@ NLX_ATOM_ITERM* find_input_port_or_report(LUR& engine, const std::string& node_n
       engine.connect_to_constant(NLX_ATOM_LOGICAL_PORT(node->get_id(), parsed->first, parsed->second), true);
       if (NLX_ATOM_ITERM* port = node->get_input_term_by_type(parsed->first, parsed->second)) return port;
     }
+  } else if (!port_name.empty()) {
+    // A port the node has, named with an index beyond its bits: say so.
+    const BUS_NAME bus = parse_bus_name(port_name);
+    if (const std::optional<uint16_t> type = input_port_type_from_name(bus.name); type && takes_input_type(node, *type))
+      if (const std::string problem = input_port_index_problem(node, *type, bus.index, node_name); !problem.empty())
+        post_eco_error("ECO: %s", problem);
   }
   post_eco_message(msg_PLEK_ECO_PORT_NOT_FOUND(port_name, node_name));
   return nullptr;

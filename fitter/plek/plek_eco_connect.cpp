@@ -218,7 +218,12 @@ bool parse_connect_new_port(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& arg
     post_eco_error("ECO: Node %s has no output port \"%s\" with index %s.", a[1], a[2], a[3]);
     return false;
   }
-  const auto literal = uint16_t(*dst_index & 0xFFFF);
+  if (const std::string problem = input_port_index_problem(dst, *dst_type, *dst_index, a[4]); !problem.empty()) {
+    PLEK_DEBUG("Illegal port index {} for {}", a[6], a[5]);
+    post_eco_error("ECO: %s", problem);
+    return false;
+  }
+  const auto literal = uint16_t(*dst_index);
   const PLEK_CONNECT_OPTIONS options = parse_connect_options(a[7]);
   NLX_ATOM_ITERM* present = named ? named : dst->get_input_term_by_type(*dst_type, literal);
   const bool invert = connect_option_invert(options, present && present->is_inverted());

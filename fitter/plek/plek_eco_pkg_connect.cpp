@@ -116,7 +116,9 @@ bool resolve_endpoints(const OBIK_ARGS& args, bool with_tieoff, ENDPOINTS& out)
       post_eco_error("%s", "ECO: Input port not found");
       return false;
     }
+    // The port by name and index, so that a bit of a bus stays that bit.
     out.port = nlx_input_port_name(iterm->get_port_type());
+    if (iterm->get_literal_index() != 0) out.port += "[" + std::to_string(iterm->get_literal_index()) + "]";
   } else if (!to.empty() && !port.empty()) {
     out.destination = to;
     out.port = port;

@@ -57,6 +57,36 @@ std::optional<uint16_t> output_port_type_from_name(const std::string& name)
   return port_type_from_name(name, false);
 }
 
+uint32_t input_port_width(const NLX_ATOM_NODE* node, uint16_t type)
+{
+  if (node->is_hierarchical()) return UINT32_MAX;
+  // Pins per RAM slice (data), per RAM block (address) and per MAC slice.
+  switch (type) {
+  case NLX_IPORT::RAM_DATA: return node->is_ram_block() ? 2 : 1;
+  case NLX_IPORT::RAM_ADDR: return node->is_ram_block() ? 32 : 1;
+  case NLX_IPORT::MAC_DATA: return node->is_mac() ? 36 : 1;
+  default: return 1;
+  }
+}
+
+bool input_port_index_fits(const NLX_ATOM_NODE* node, uint16_t type, uint32_t index)
+{
+  if (index > 0xFFFF) return false;
+  return index < input_port_width(node, type) || node->get_input_term_by_type(type, uint16_t(index));
+}
+
+std::string input_port_index_problem(const NLX_ATOM_NODE* node, uint16_t type, uint32_t index,
+                                     const std::string& node_text)
+{
+  if (input_port_index_fits(node, type, index)) return {};
+  const uint32_t width = input_port_width(node, type);
+  if (width > 0xFFFF)
+    return safe_format("Port {} of node {} takes indexes up to 65535; index {} is beyond them.",
+                       nlx_input_port_name(type), node_text, index);
+  return safe_format("Port {} of node {} has {} bit{}; index {} is beyond it.", nlx_input_port_name(type), node_text,
+                     width, width == 1 ? "" : "s", index);
+}
+
 std::optional<PLEK_OUTPUT_PORT_REF> parse_node_output_port_type(const NLX_ATOM_NODE* node, const std::string& name)
 {
   BUS_NAME bus;
@@ -73,13 +103,13 @@ std::optional<PLEK_OUTPUT_PORT_REF> parse_node_output_port_type(const NLX_ATOM_N
     for (DB_OUTPUT_PORT_TYPE type : def->ordered_outputs)
       if (upper(nlx_output_port_name(type)) == base || "DB_OPORT_" + upper(nlx_output_port_name(type)) == base) {
         if (bus.index >= 1) return std::nullopt;
-        return PLEK_OUTPUT_PORT_REF{type, bus.index};
+        return PLEK_OUTPUT_PORT_REF{type, 0};
       }
     return std::nullopt;
   }
   std::optional<uint16_t> type = output_port_type_from_name(base);
-  if (!type || !node->has_output_of_type(*type)) return std::nullopt;
-  return PLEK_OUTPUT_PORT_REF{*type, bus.index};
+  if (!type || !node->has_output_of_type(*type) || bus.index > 0xFFFF) return std::nullopt;
+  return PLEK_OUTPUT_PORT_REF{*type, uint16_t(bus.index)};
 }
 
 NLX_ATOM_OTERM* find_output_port_by_name(std::span<NLX_ATOM_OTERM* const> ports, const std::string& name,

@@ -21,6 +21,19 @@ class OBIK_ARGS;
 std::optional<uint16_t> input_port_type_from_name(const std::string& name);
 std::optional<uint16_t> output_port_type_from_name(const std::string& name);
 
+// The number of bits of input port `type` on `node`: one for single-bit
+// ports; the data and address buses of RAM and MAC blocks have as many bits
+// as the device has pins for them. Ports of hierarchy nodes (boxes,
+// boundary ports) take any index.
+uint32_t input_port_width(const NLX_ATOM_NODE* node, uint16_t type);
+// Whether `index` names a bit of input port `type` of `node`, or a port the
+// node already has (and fits the 16-bit literal index).
+bool input_port_index_fits(const NLX_ATOM_NODE* node, uint16_t type, uint32_t index);
+// Empty when the index fits; otherwise why not, with the node shown as
+// `node_text` ("Port DATAA of node n has 1 bit; index 2 is beyond it.").
+std::string input_port_index_problem(const NLX_ATOM_NODE* node, uint16_t type, uint32_t index,
+                                     const std::string& node_text);
+
 struct PLEK_OUTPUT_PORT_REF {
   uint16_t type = 0;
   uint16_t literal_index = 0;

@@ -198,7 +198,7 @@ BUS_NAME parse_bus_name(const std::string& text)
 {
   ZTL_REGEXP regex("([0-9a-zA-Z_]*)\\[(\\d+)\\]", true);
   if (regex.exact_match_exists(text) && regex.match(text) > 0)
-    return {regex.group(1), static_cast<uint16_t>(std::stoi(regex.group(2)))};
+    return {regex.group(1), static_cast<uint32_t>(std::stoi(regex.group(2)))};
   return {text, 0};
 }
 

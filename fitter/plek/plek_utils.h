@@ -108,7 +108,7 @@ std::optional<std::pair<int16_t, int16_t>> parse_xy_location(const std::string& 
 
 struct BUS_NAME {
   std::string name;
-  uint16_t index = 0;
+  uint32_t index = 0;
 };
 // "q[3]" to (q, 3); a text without a bracketed index is (text, 0). An index
 // beyond 32 bits throws std::out_of_range.

@@ -29,6 +29,10 @@ TEST(plekEcoBasic, InputPortTextsOnNodes)
   NLX_FIXTURE fx("ZX1S");
   NLX_ATOM_NODE* lut = fx.add_lut("l", 2, 0x6);
   NLX_ATOM_NODE* ff = fx.add_ff("r");
+  NLX_ATOM_NODE* ram = fx.add_atom(NLX_ATOM_TYPE_RAM, "ram");
+  ram->create_input_term(NLX_IPORT::RAM_ADDR, 0);
+  // A port the node already has is found whatever its index.
+  lut->create_input_term(NLX_IPORT::DATAB, 3);
   using PAIR = std::pair<uint16_t, uint16_t>;
   struct ROW {
     NLX_ATOM_NODE* node;
@@ -39,7 +43,14 @@ TEST(plekEcoBasic, InputPortTextsOnNodes)
       {lut, "datab", PAIR{13, 0}},
       {lut, "DATAB", PAIR{13, 0}},
       {lut, "DB_IPORT_DATAC", PAIR{14, 0}},
-      {lut, "dataa[2]", PAIR{12, 2}},
+      {lut, "dataa[0]", PAIR{12, 0}},
+      {lut, "dataa[1]", std::nullopt},  // one bit wide
+      {lut, "dataa[2]", std::nullopt},
+      {lut, "dataa[65536]", std::nullopt},  // not cut to 16 bits
+      {lut, "datab[3]", PAIR{13, 3}},
+      {ram, "portaaddr[31]", PAIR{121, 31}},
+      {ram, "portaaddr[32]", std::nullopt},
+      {ram, "clk0[1]", std::nullopt},
       {lut, "d", std::nullopt},       // a register input on a LUT
       {lut, "nosuch", std::nullopt},
       {lut, "", std::nullopt},

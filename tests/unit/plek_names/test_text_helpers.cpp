@@ -27,10 +27,10 @@ TEST(TextHelpers, BusNames)
   struct CASE {
     const char* text;
     const char* name;
-    uint16_t index;
+    uint32_t index;
   };
   for (const CASE& c : {CASE{"q", "q", 0}, CASE{"a.b[1]", "a.b[1]", 0}, CASE{"q[01]", "q", 1}, CASE{"[4]", "", 4},
-                        CASE{"bus[70000]", "bus", 4464}}) {
+                        CASE{"bus[70000]", "bus", 70000}}) {
     BUS_NAME b = parse_bus_name(c.text);
     EXPECT_EQ(b.name, c.name) << c.text;
     EXPECT_EQ(b.index, c.index) << c.text;
