@@ -22,6 +22,7 @@
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
 #include "plek_tcl_args_auto.h"
+#include "place_db/place_db.h"
 #include "plek_utils.h"
 #include "wep/wep.h"
 #include "wep/wep_names.h"
@@ -296,11 +297,20 @@ bool apply_auto_ram_eco(NLX_ATOM_ITERM* port, NLX_ATOM_OTERM* new_source, const 
   if ((ram_only && ram->is_lutram()) || (!ram_only && !listed(k_common_types, type))) return true;
   if (!ram->is_placed()) return true;
 
-  // Siblings: the RAM and LUTRAM atoms at the same location, in netlist order.
+  // Siblings: the RAM and LUTRAM atoms of the same block, that is at the tile
+  // of the edited atom (each sits in a slot of its own), in the order of the
+  // placement database; only those of the edited atom's netlist can take
+  // its source.
   std::vector<NLX_ATOM_NODE*> siblings;
-  if (NLX_ATOM_NETLIST* netlist = ram->get_parent_netlist())
-    for (NLX_ATOM_NODE* node : netlist->raw_nodes())
-      if (node && !node->is_deleted() && node->is_ram() && node->get_location_index() == ram->get_location_index()) siblings.push_back(node);
+  if (PLACE_DB* db = PLACE_DB::get()) {
+    const auto [x, y] = db->get_xy_from_gid(ram->get_location_index());
+    for (NLX_ATOM_NODE* node : db->get_atoms_at(int(x), int(y), PLACE_DB_PLACE_LOCATIONS))
+      if (node->is_ram() && node->get_parent_netlist() == ram->get_parent_netlist()) siblings.push_back(node);
+  }
+  if (std::find(siblings.begin(), siblings.end(), ram) == siblings.end()) {
+    PLEK_DEBUG("Auto RAM ECO: no placement view holds {}; only its own port changes", ram->get_string_hpath());
+    siblings = {ram};
+  }
 
   const uint16_t literal = port->get_literal_index();
   const std::string port_text = port_row_text(port);

@@ -4,9 +4,11 @@
 
 #include <stdexcept>
 
+#include "dev/dev_device.h"
 #include "msg/msg.h"
 #include "nlx/nlx_fixture.h"
 #include "plek_eco_basic.h"
+#include "plek_fixture_session.h"
 
 using PLEK_ECO_BASIC::get_checkpoint_position;
 using PLEK_ECO_BASIC::parse_node_input_port;
@@ -75,4 +77,80 @@ TEST(plekEcoBasic, GuardWithoutEditContextDoesNothing)
   PLEK_ECO_BASIC::restore_checkpoint_guard disarmed(5);
   disarmed.disarm();
   EXPECT_EQ(disarmed.id(), -1);
+}
+
+// ------------------------------------------------------------ Auto RAM ECO
+
+namespace {
+
+class plekAutoRamEco : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    ASSERT_EQ(m_session.open("plek_auto_ram", {"post_message"}, &m_calls), "");
+    MSG_INTERNAL_ERROR::set_test_mode(true);
+    ASSERT_EQ(m_session.load(ZHD_SNAPSHOT_BASE::routed, "route"), "");
+    init_eco_state(snapshot_enum_from_name(ZHD_ROOT::get().get_current_snapshot_name()));
+  }
+  void TearDown() override { m_session.close(); }
+
+  // A RAM atom placed at site `rank` of the first RAM tile with room for
+  // three (`second_block`: of the next RAM tile).
+  NLX_ATOM_NODE* add_ram(size_t rank, bool second_block)
+  {
+    LUR& engine = PLEK_ECO_LUR::get_instance()->engine();
+    NLX_ATOM_NODE* ram = engine.create_atom_of_type(NLX_ATOM_TYPE_RAM, NLX_OPORT::RAM_DATA, nullptr, nullptr, 0);
+    if (!ram) return nullptr;
+    const DEV_DIE_INFO* die = TREN_ENV::get_env()->get_dev_device()->get_die_info();
+    int tiles = 0;
+    for (int x = 0; x < die->get_width(); ++x)
+      for (int y = 0; y < die->get_height(); ++y) {
+        const LUR_FIND_ALL_RESULT all = engine.find_all_locations_at_xy(ram, {uint32_t(x), uint32_t(y)});
+        if (all.sites.size() < 3 || tiles++ != (second_block ? 1 : 0)) continue;
+        return engine.set_location(ram, all.sites[rank].gid) ? ram : nullptr;
+      }
+    return nullptr;
+  }
+  static NLX_ATOM_OTERM* clock_source_of(NLX_ATOM_NODE* ram)
+  {
+    NLX_ATOM_ITERM* clk = ram->get_input_term_by_type(NLX_IPORT::RAM_CLK0, 0);
+    return clk ? clk->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+  }
+
+  PLEK_FIXTURE_SESSION m_session;
+  std::vector<std::vector<std::string>> m_calls;
+};
+
+}  // namespace
+
+TEST_F(plekAutoRamEco, AClockChangeReachesEveryRamOfTheBlock)
+{
+  // Three RAM slices of one block (three locations, one tile) and one RAM of
+  // another block.
+  NLX_ATOM_NODE* a = add_ram(0, false);
+  NLX_ATOM_NODE* b = add_ram(1, false);
+  NLX_ATOM_NODE* c = add_ram(2, false);
+  NLX_ATOM_NODE* other = add_ram(0, true);
+  ASSERT_TRUE(a && b && c && other);
+  ASSERT_NE(a->get_location_index(), b->get_location_index());
+  PLEK_ECO_LUR& lur = *PLEK_ECO_LUR::get_instance();
+  lur.checkpoints().push_back(lur.get_checkpoint_id());
+
+  ASSERT_TRUE(PLEK_ECO_BASIC::make_connection("stage_a|lut", std::to_string(b->get_id()), "clk0"));
+  NLX_ATOM_OTERM* source = find_node_by_name("stage_a|lut")->get_preferred_oterm();
+  for (NLX_ATOM_NODE* ram : {a, b, c}) EXPECT_EQ(clock_source_of(ram), source) << ram->get_id();
+  EXPECT_EQ(clock_source_of(other), nullptr);
+
+  // A tie-off on one of them ties the whole block.
+  NLX_ATOM_ITERM* clk = c->get_input_term_by_type(NLX_IPORT::RAM_CLK0, 0);
+  lur.engine().disconnect(clk, true);
+  lur.engine().connect_to_constant(clk->get_logical_port(), false);
+  ASSERT_TRUE(PLEK_ECO_BASIC::apply_auto_ram_eco(clk, nullptr, ""));
+  for (NLX_ATOM_NODE* ram : {a, b, c}) {
+    NLX_ATOM_ITERM* port = ram->get_input_term_by_type(NLX_IPORT::RAM_CLK0, 0);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->get_source(NLX_TRAVERSE_FLATTEN), nullptr) << ram->get_id();
+    EXPECT_TRUE(port->is_vcc()) << ram->get_id();
+  }
+  EXPECT_EQ(other->get_input_term_by_type(NLX_IPORT::RAM_CLK0, 0), nullptr);
 }
