@@ -4,7 +4,8 @@
 # path's own end register instead (a one-LUT loop), then commit. The timing
 # summary is printed before and after the change.
 #
-#     zorvant_fit -t eco_example.tcl      (in the folder of counter.zpf)
+#     zorvant_fit -t eco_example.tcl ?project?     (in the project's folder;
+#                                                    default project: counter)
 load_package eco_advanced
 load_package eco
 
@@ -57,7 +58,7 @@ proc worst_setup_path {} {
   list [lindex $rows 0] $nodes
 }
 
-project_open counter
+project_open [expr {$argc > 0 ? [lindex $argv 0] : "counter"}]
 eco_load_design -snapshot routed
 say "loaded snapshot: [get_loaded_snapshot]"
 timing_summary before
