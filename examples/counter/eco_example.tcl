@@ -34,10 +34,13 @@ proc driver_of {name port} {
   return ""
 }
 
-# The setup summary (one line per clock) is posted by the command itself.
+# The setup summary (one line per clock) is posted by the command itself;
+# answers the posted table without its title.
 proc timing_summary {when} {
   say "timing summary $when the change:"
+  message_log -clear
   fitter_timing_summary -setup -panel_name "Summary $when the change"
+  lrange [lmap m [message_log] { lindex $m 3 }] 1 end
 }
 
 # The atom of a timing node ("a_n5|DATAA" -> a_n5).
@@ -61,7 +64,7 @@ proc worst_setup_path {} {
 project_open [expr {$argc > 0 ? [lindex $argv 0] : "counter"}]
 eco_load_design -snapshot routed
 say "loaded snapshot: [get_loaded_snapshot]"
-timing_summary before
+set before [timing_summary before]
 
 lassign [worst_setup_path] worst nodes
 lassign $worst - slack from to launch latch
@@ -89,7 +92,9 @@ make_connection -from $reg -to $lut -port $port
 say "$lut $port is now driven by [driver_of $lut $port]"
 
 eco_commit_design
-timing_summary after
+if {[timing_summary after] eq $before} {
+  error "eco_example: the change left the timing summary as it was"
+}
 lassign [lindex [report_timing -setup -npaths 1 -detail summary -panel_name "Worst setup path after the change"] 0] \
   - slack from to
 say "worst setup path now: $from -> $to, slack $slack ns"
