@@ -79,6 +79,25 @@ void remove_stale_snapshot_report(const std::string& design, int snapshot)
   if (!path.empty()) FIO_FILE_SYSTEM::remove_if_exists(FIO_PATH(path));
 }
 
+// Tells what a completed commit left on disk: the snapshot written (or not,
+// with skip_write) and the later snapshots that are gone, from the valid
+// snapshots before and after the invalidation.
+void post_commit_outcome(int snapshot, bool written, const std::vector<ZHD_SNAPSHOT>& before,
+                         const std::vector<ZHD_SNAPSHOT>& after)
+{
+  std::string removed;
+  for (const ZHD_SNAPSHOT s : before)
+    if (int(s.value()) > snapshot && std::find(after.begin(), after.end(), s) == after.end())
+      removed += (removed.empty() ? "" : ", ") + std::string(s.to_string());
+  const std::optional<ZHD_SNAPSHOT> committed = ZHD_SNAPSHOT::from_int(snapshot);
+  const std::string name = committed ? committed->to_string() : std::to_string(snapshot);
+  const std::string wrote = written ? safe_format("wrote snapshot {}", name)
+                                   : safe_format("snapshot {} not written (skip_write)", name);
+  post_tcl_message("info", "ECO: changes committed: %s; %s", wrote,
+                   removed.empty() ? std::string("no later snapshots to remove")
+                                   : "removed the later snapshots " + removed);
+}
+
 }  // namespace
 
 PLEK_COMMIT_FLAGS parse_commit_options(const std::string& text)
@@ -188,6 +207,9 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
     env->get_design()->set_post_fit_atom_bit_info();
   }
 
+  // Writing a snapshot makes the later ones invalid too: the valid ones are
+  // taken before.
+  const std::vector<ZHD_SNAPSHOT> valid_before = ZHD_DATABASE_UTILS::get_available_snapshots();
   if (flags.skip_write) {
     PLEK_DEBUG("Skipping write to disk...");
   } else {
@@ -205,5 +227,6 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
   remove_stale_snapshot_report(env->get_revision(), snapshot);
 
   state.committed = true;
+  post_commit_outcome(snapshot, !flags.skip_write, valid_before, ZHD_DATABASE_UTILS::get_available_snapshots());
   return TCL_OK;
 }
