@@ -435,6 +435,7 @@ int plek_remove_node(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     Tcl_ResetResult(interp);
     return TCL_OK;
   }
+  post_legalize_failure();
   post_eco_error("Legalization unsuccessful, %s cannot be removed", short_name);
   obik_tcl_eval_words(interp, {"eco", "undo", std::to_string(before)});
   Tcl_ResetResult(interp);
