@@ -128,6 +128,7 @@ bool create_eco_node(PLEK_ECO_LUR& lur, const std::string& name, NLX_ATOM_NODE* 
   PLEK_ASSERT(reference);
   if (!reference->is_modifiable()) {
     PLEK_DEBUG("Node {} is read-only", reference->get_string_hpath());
+    post_eco_error("ECO: Node %s is in a read-only partition and cannot be copied.", reference->get_string_hpath());
     return false;
   }
   if (reference->is_hierarchical()) {
@@ -146,6 +147,7 @@ bool create_eco_node(PLEK_ECO_LUR& lur, const std::string& name, NLX_ATOM_NODE* 
   if (vpin || chained_lut) {
     if (!reference->is_lcell_comb()) {
       PLEK_DEBUG("Cannot duplicate non-LUT virtual pin");
+      post_eco_error("ECO: Cannot copy %s: it is a virtual pin that is not a LUT.", reference->get_string_hpath());
       return false;
     }
     copy = create_lut(lur, new_iname, netlist, 0, 0);
@@ -202,22 +204,34 @@ bool create_eco_node(PLEK_ECO_LUR& lur, const std::string& name, NLX_ATOM_NODE* 
 
 bool parse_add_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
 {
-  std::string name = eco_word_arg(args, 1);
+  const std::string written = eco_word_arg(args, 1);
   const std::string kind = eco_word_arg(args, 2);
   const std::string arg3 = eco_word_arg(args, 3);
-  PLEK_DEBUG("add_node( {}, {} )", name, kind);
-  if (kind.empty()) return false;
-  if (find_node_by_name(name)) {
-    post_eco_error("ECO: Node name %s already exists in the netlist.", name);
+  PLEK_DEBUG("add_node( {}, {} )", written, kind);
+  if (kind.empty()) {
+    post_eco_error("ECO: Cannot create node %s: no node kind given (lut, ff, wirelut, ... or a node to copy).",
+                   written);
     return false;
   }
-  NLX_ATOM_NETLIST* netlist = is_creatable_instance_path(name) ? get_netlist_for_new_name(name) : nullptr;
+  // The name is taken whole, as written: ':' and backslashes are part of it.
+  if (!written.empty()) {
+    if (const std::string problem = new_node_name_problem(written); !problem.empty()) {
+      post_eco_error("ECO: Illegal name format: %s.", problem);
+      return false;
+    }
+    if (find_node_by_written_name(written)) {
+      post_eco_error("ECO: Node name %s already exists in the netlist.", written);
+      return false;
+    }
+  }
+  std::string name = written_name_to_path(written);
+  NLX_ATOM_NETLIST* netlist = is_creatable_instance_path(name) ? get_netlist_for_new_name(written) : nullptr;
   if (!netlist) {
-    post_eco_error("ECO: Unable to create name \"%s\" under any name hierarchy.", name);
+    post_eco_error("ECO: Unable to create name \"%s\" under any name hierarchy.", written);
     return false;
   }
   if (!netlist->is_modifiable()) {
-    post_eco_error("ECO: Node \"%s\" cannot be created inside a read-only partition.", name);
+    post_eco_error("ECO: Node \"%s\" cannot be created inside a read-only partition.", written);
     return false;
   }
   auto make_name = [&](const char* prefix, NLX_ATOM_NETLIST* in) {
@@ -290,7 +304,7 @@ bool parse_add_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   if (kind == "clk_pulse") {
     // The netlist of this build has no clock-pulse generator ports (direct
     // input, delay input, pulse output).
-    post_eco_error("ECO: Cannot create node %s: clock-pulse generators are not available in this build.", name);
+    post_eco_error("ECO: Cannot create node %s: clock-pulse generators are not available in this build.", written);
     return false;
   }
 
@@ -299,7 +313,7 @@ bool parse_add_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   NLX_ATOM_NODE* reference = find_node_by_name(reference_name);
   if (!reference) {
     PLEK_DEBUG("Failed to find ref_node: {}", reference_name);
-    post_eco_error("ECO: Cannot create node %s: \"%s\" is neither a node kind nor a node to copy.", name,
+    post_eco_error("ECO: Cannot create node %s: \"%s\" is neither a node kind nor a node to copy.", written,
                    reference_name);
     return false;
   }

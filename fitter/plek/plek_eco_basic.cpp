@@ -272,7 +272,9 @@ bool legalize_eco_edit()
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   if (!lur) PLEK_INTERNAL_ERROR("lur");
   const uint8_t status = lur->legalize(nullptr);
-  return status == 13 || status == 12;
+  if (status == 13 || status == 12) return true;
+  post_legalize_failure();
+  return false;
 }
 
 // ------------------------------------------------------------ Auto RAM ECO

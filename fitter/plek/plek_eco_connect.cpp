@@ -68,6 +68,8 @@ bool connect_checked(PLEK_ECO_LUR& lur, NLX_ATOM_ITERM* iterm, NLX_ATOM_OTERM* d
   if (lur.engine().connect_to_driver(driver, iterm, invert, global ? NLX_GLOBAL_CONNECT : NLX_GLOBAL_NONE))
     return true;
   PLEK_DEBUG("Connection refused: {}", lur.engine().last_error());
+  post_eco_error("ECO: Cannot connect %s to %s: %s", get_oterm_name(driver), get_iterm_name(iterm),
+                 lur.engine().last_error());
   return false;
 }
 
@@ -175,6 +177,7 @@ bool parse_connect_iterm(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   }
   if (!dst_node->is_modifiable()) {
     PLEK_DEBUG("Connection from {} to {} is in a read-only partition", a1, a2);
+    post_eco_error("ECO: Cannot connect %s to %s: the input is in a read-only partition.", a1, a2);
     return false;
   }
   const bool invert = connect_option_invert(options, iterm->is_inverted());
@@ -210,6 +213,7 @@ bool parse_connect_new_port(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& arg
   std::optional<uint32_t> dst_index = read_unsigned(a[6]);
   if (!src_index || !dst_index) {
     PLEK_DEBUG("Illegal integer {} or {}", a[3], a[6]);
+    post_eco_error("ECO: The port indexes \"%s\" and \"%s\" must both be whole numbers.", a[3], a[6]);
     return false;
   }
   NLX_ATOM_OTERM* oterm = *src_index > 0xFFFF ? nullptr : find_output_port_by_name(src->oterms(), a[2], *src_index);
@@ -244,6 +248,7 @@ bool parse_connect_new_port(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& arg
     lur.engine().disconnect(existing, !options.keep_routing);
   if (!lur.engine().connect_to_driver(src_port, dst_port, invert, global ? NLX_GLOBAL_CONNECT : NLX_GLOBAL_NONE)) {
     PLEK_DEBUG("Connection refused: {}", lur.engine().last_error());
+    post_eco_error("ECO: Cannot connect %s to %s: %s", a[1], a[4], lur.engine().last_error());
     return false;
   }
   return true;
@@ -261,10 +266,12 @@ bool parse_disconnect_iterm(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& arg
   }
   if (!iterm->get_source(NLX_TRAVERSE_FLATTEN)) {
     PLEK_DEBUG("Already disconnected...");
+    post_eco_error("ECO: %s has no driver to disconnect.", get_iterm_name(iterm));
     return false;
   }
   if (!iterm->get_my_node()->is_modifiable()) {
     PLEK_DEBUG("Iterm {} is in a read-only partition", a1);
+    post_eco_error("ECO: Cannot disconnect %s: it is in a read-only partition.", a1);
     return false;
   }
   const PLEK_CONNECT_OPTIONS options = parse_connect_options(eco_word_arg(args, 2));
@@ -293,10 +300,12 @@ bool parse_reconnect(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   NLX_ATOM_OTERM* driver = iterm->get_source(NLX_TRAVERSE_LOCAL);
   if (!driver) {
     PLEK_DEBUG("No driver...");
+    post_eco_error("ECO: %s has no driver to reconnect.", get_iterm_name(iterm));
     return false;
   }
   if (!is_iterm_modifiable(iterm)) {
     PLEK_DEBUG("Routing is read-only");
+    post_eco_error("ECO: Cannot reconnect %s: its routing is read-only.", get_iterm_name(iterm));
     return false;
   }
   set_last_iterm(iterm);

@@ -17,6 +17,8 @@ namespace {
 PLEK_ECO_LUR* g_context = nullptr;
 uint64_t g_generation = 0;
 std::unique_ptr<LUR_RESULT> g_last_result;
+// Why the latest legalisation failed ("" after a success).
+std::string g_last_failure;
 
 const char* state_name(LUR_STATE state)
 {
@@ -144,6 +146,7 @@ void reset_eco_lur()
 {
   PLEK_ECO_LUR::destroy();
   g_last_result.reset();
+  g_last_failure.clear();
 }
 
 namespace {
@@ -258,6 +261,13 @@ const char* implement_status_text(int index) { return lur_status_text(index); }
 
 const LUR_RESULT* last_implement_result() { return g_last_result.get(); }
 
+const std::string& last_legalize_failure() { return g_last_failure; }
+
+void post_legalize_failure()
+{
+  if (!g_last_failure.empty()) post_eco_error("%s", g_last_failure);
+}
+
 LUR_RESULT& PLEK_ECO_LUR::legalize(LUR_RESULT& out, Tcl_Interp* interp)
 {
   const LEGALIZE_SWITCHES& switches = legalize_switches();
@@ -279,6 +289,10 @@ LUR_RESULT& PLEK_ECO_LUR::legalize(LUR_RESULT& out, Tcl_Interp* interp)
     if (!unplaced.empty()) {
       PLEK_DEBUG("Deferring legalization until the following nodes have been placed:");
       for (NLX_ATOM_NODE* node : unplaced) PLEK_DEBUG("\t{}", node_label(node));
+      std::string names;
+      for (NLX_ATOM_NODE* node : unplaced) names += (names.empty() ? "" : ", ") + node_label(node);
+      g_last_failure = safe_printf("eco legalize: failed (%s): edited nodes wait for a location: %s",
+                                   implement_status_text(LUR_IMPLEMENT_INCOMPLETE_PLACEMENT), names);
       out.status = LUR_IMPLEMENT_INCOMPLETE_PLACEMENT;
       return out;
     }
@@ -287,7 +301,10 @@ LUR_RESULT& PLEK_ECO_LUR::legalize(LUR_RESULT& out, Tcl_Interp* interp)
   auto result = std::make_unique<LUR_RESULT>(m_lur->implement(m_implement_args));
   const uint8_t status = result->status;
   PLEK_DEBUG("LUR implement result: {}", implement_status_text(status));
+  g_last_failure.clear();
   if (status != LUR_IMPLEMENT_SUCCESS) {
+    g_last_failure = safe_printf("eco legalize: failed (%s)", implement_status_text(status));
+    if (!result->message.empty()) g_last_failure += ": " + result->message;
     if (interp)
       Tcl_SetObjResult(interp, Tcl_NewStringObj(
                                    safe_printf("eco legalize: failed (%s)", implement_status_text(status)).c_str(), -1));

@@ -129,6 +129,12 @@ struct PLEK_EDIT_WORD_INFO {
   PLEK_EDIT_KIND kind;
 };
 std::span<const PLEK_EDIT_WORD_INFO> plek_edit_word_reference_table();
+// Whether the eco command can carry out a word it hands to the dispatcher:
+// built in or registered; a word of the system whose work is not part of
+// this build (an edit word without a handler, a partition, divide-and-conquer
+// or flow word); or no word of the eco command at all.
+enum class PLEK_EDIT_WORD_STATE : uint8_t { AVAILABLE, NOT_BUILT, UNKNOWN };
+PLEK_EDIT_WORD_STATE plek_edit_word_state(std::string_view word);
 // Names registered twice, or registered with a kind other than the reference
 // kind, or registered although built in ("<name>: <why>").
 const std::vector<std::string>& plek_edit_word_conflicts();
@@ -233,6 +239,12 @@ bool check_ale_nodes_legality(const std::vector<NLX_ATOM_NODE*>& nodes);
 // The full result of the most recent non-deferred legalisation (null before
 // the first one, and after the ECO state is reset).
 const LUR_RESULT* last_implement_result();
+// Why the latest legalisation failed: "eco legalize: failed (<status text>)"
+// and the failing step's reason, or the edited nodes that wait for a location
+// when it was deferred; "" after a success. Searches that try locations
+// legalise quietly; the words whose outcome is that legalisation post it.
+const std::string& last_legalize_failure();
+void post_legalize_failure();
 
 // Texts of the implement status 0..13 and of the location-search status
 // 0..9 (at 14..23); "" outside.

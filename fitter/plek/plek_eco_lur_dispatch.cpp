@@ -154,6 +154,29 @@ constexpr const char* k_builtin_words[] = {
     "check_netlist_structure", "legalize", "recompile_flow", "rapid_recompile_fitter_flow",
 };
 
+// Words of the eco command whose subsystems are not part of this build: the
+// partition-state, relocation, routing-translation and divide-and-conquer
+// words, and the entry words of the logic-analyzer and multi-die flows. They
+// fail as errors saying so, never with an answer that reads as data.
+constexpr const char* k_later_words[] = {
+    "load_state", "check_state_iface", "activate_state", "replace_state", "unload_state", "commit_state",
+    "partition_get_origin", "partition_relocate_origin", "partition_find_compatible_origins",
+    "partition_can_relocate_to", "partition_check_routing_compatibility", "partition_add_interface_wireluts",
+    "partition_annotate_pr_wireluts_r7m", "partition_unplace", "partition_unplace_all", "get_zipper",
+    "try_routing_translation", "translate_and_stitch_routing", "finalize_translated_routing",
+    "load_invariant_routing", "save_invariant_routing", "transfer_boundary_port", "create_partition",
+    "assign_partition", "assign_partition_input", "assign_partition_output", "finalize_partition",
+    "dissolve_partition", "reset_uco", "duplicate_partition", "clear_eplace_locations", "export_partition",
+    "import_partition", "remove_cross_partition_volu", "create_project_for_partition",
+    "create_revision_for_partition", "create_partition_project", "create_partition_revision",
+    "post_apl_partition_flow", "dnc_flow", "svt_split", "km_split", "dnc_split", "create_sub_die_projects",
+    "create_sub_design_projects", "partition_design_to_projects", "dnc_merge", "merge_sub_die_projects",
+    "merge_sub_design_projects", "dnc_commit_partition_regions", "dnc_init", "connect_partition",
+    "export_partition_connections", "dnc", "glintrace_fitter_flow", "add_glt", "glt_wrapper", "arx_cleanup",
+    "set_kora_device_context", "clear_kora_device_context", "dump_huo_design_snapshot", "init_multi_die_routing",
+    "make_cross_die",
+};
+
 constexpr std::string_view k_legacy_prefix = "__legacy_";
 
 struct REGISTRY {
@@ -217,6 +240,18 @@ std::optional<PLEK_EDIT_KIND> plek_edit_word_reference_kind(std::string_view wor
 }
 
 std::span<const PLEK_EDIT_WORD_INFO> plek_edit_word_reference_table() { return k_reference_words; }
+
+PLEK_EDIT_WORD_STATE plek_edit_word_state(std::string_view word)
+{
+  if (word == "recompile_flow" || word == "rapid_recompile_fitter_flow") return PLEK_EDIT_WORD_STATE::NOT_BUILT;
+  if (plek_find_edit_word(word)) return PLEK_EDIT_WORD_STATE::AVAILABLE;
+  if (word == "dump_placement") return PLEK_EDIT_WORD_STATE::NOT_BUILT;
+  if (is_builtin(word) || word == "legalize") return PLEK_EDIT_WORD_STATE::AVAILABLE;
+  if (plek_edit_word_reference_kind(word) ||
+      std::find(std::begin(k_later_words), std::end(k_later_words), word) != std::end(k_later_words))
+    return PLEK_EDIT_WORD_STATE::NOT_BUILT;
+  return PLEK_EDIT_WORD_STATE::UNKNOWN;
+}
 
 const std::vector<std::string>& plek_edit_word_conflicts() { return registry().conflicts; }
 
@@ -331,7 +366,7 @@ bool undo(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const std::string& arg1)
         return set_word_result(interp, true);
       }
       if (n > depth) {
-        post_eco_message(msg_PLEK_ECO_INVALID_CHECKPOINT(static_cast<int>(n)));
+        post_eco_message(msg_PLEK_ECO_INVALID_CHECKPOINT(n));
         return set_word_result(interp, false);
       }
       PLEK_ECO_STATE& eco = get_eco_state();
@@ -369,6 +404,15 @@ bool legalize_word_outcome(PLEK_ECO_LUR& lur, Tcl_Interp* interp, bool undo_on_f
   LUR_RESULT result;
   lur.legalize(result, script_mode ? interp : nullptr);
   const bool ok = result.status == LUR_IMPLEMENT_SUCCESS;
+  if (!ok) {
+    // The reason is posted in every mode; the failure text that scripts
+    // stop with stays the Tcl result.
+    Tcl_Obj* text = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(text);
+    post_legalize_failure();
+    Tcl_SetObjResult(interp, text);
+    Tcl_DecrRefCount(text);
+  }
   if (!ok && undo_on_failure) restore_top(lur);
   if (!ok && script_mode) return false;
   return set_word_result(interp, ok);
@@ -530,9 +574,10 @@ bool PLEK_ECO_LUR::process_command(const std::string& word, Tcl_Interp* interp, 
   if (word != "legalize") {
     row = plek_find_edit_word(word);
     if (!row) {
-      if (plek_edit_word_reference_kind(word)) return not_available(interp, word);
+      if (plek_edit_word_state(word) == PLEK_EDIT_WORD_STATE::NOT_BUILT) return not_available(interp, word);
       lur->checkpoints().push_back(lur->get_checkpoint_id());
       PLEK_DEBUG("Unsupported command: {} {}", word, arg1);
+      post_eco_error("ECO: \"%s\" is not an eco word; \"eco help\" lists the words.", word);
       restore_top(*lur, false);  // nothing ran: the names are current
       return set_word_result(interp, false);
     }
@@ -557,6 +602,7 @@ bool PLEK_ECO_LUR::process_command(const std::string& word, Tcl_Interp* interp, 
   }
   if (word == "unplace_node" && !args.get_one_arg_pos_option(PLEK_ARG_arg2).empty()) {
     PLEK_DEBUG("Error: unplace_node only takes one argument");
+    post_eco_error("%s", "ECO: unplace_node only takes one argument: the node to unplace.");
     restore_top(*lur, false);
     return set_word_result(interp, false);
   }

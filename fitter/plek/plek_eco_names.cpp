@@ -20,6 +20,17 @@ std::string next_numbered_name(const char* prefix)
   return text;
 }
 
+// The child of `parent` a leaf text names. The leaf is in path syntax (an
+// escaped "a\:b" is the level a:b); a leaf that is no single plain level is
+// looked up as it stands.
+ARX_INSTANCE_NAME* find_leaf(const ARX_INSTANCE_NAME* parent, const std::string& leaf)
+{
+  const auto levels = arx_parse_hpath(leaf);
+  if (levels && levels->size() == 1 && levels->front().component.empty())
+    return parent->find_in_children(levels->front().unit, 1);
+  return parent->find_in_children(leaf, 1);
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> split_new_name_hierarchy(std::string name)
@@ -48,6 +59,34 @@ std::pair<std::string, std::string> split_new_name_hierarchy(std::string name)
 bool is_creatable_instance_path(const std::string& name)
 {
   return name.empty() || arx_parse_hpath(name).has_value();
+}
+
+std::string new_node_name_problem(const std::string& name)
+{
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    // Tcl hands a NUL over as the two bytes C0 80.
+    const bool tcl_nul = c == 0xC0 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) == 0x80;
+    if (c < 0x20 || c == 0x7F || tcl_nul)
+      return "a node name cannot hold a newline, a NUL or another control character";
+  }
+  if (name.empty() || name.front() == '|' || name.back() == '|' || name.find("||") != std::string::npos)
+    return "every level of a node name between \"|\" separators needs at least one character";
+  return {};
+}
+
+std::string written_name_to_path(const std::string& name)
+{
+  std::string path;
+  size_t start = 0;
+  for (;;) {
+    const size_t bar = name.find('|', start);
+    path += arx_escape_unit_name(std::string_view(name).substr(start, bar - start));
+    if (bar == std::string::npos) break;
+    path += '|';
+    start = bar + 1;
+  }
+  return path;
 }
 
 uint64_t peek_unique_name_counter() { return g_name_counter; }
@@ -82,12 +121,12 @@ ARX_INSTANCE_NAME* make_unique_instance_name(std::string& name, const char* pref
 
   bool renumbered = false;
   if (parent) {
-    ARX_INSTANCE_NAME* existing = parent->find_in_children(leaf, 1);
+    ARX_INSTANCE_NAME* existing = find_leaf(parent, leaf);
     if (existing && (reuse || prefix == nullptr)) return existing;
     while (existing) {
       leaf = next_numbered_name(prefix);
       renumbered = true;
-      existing = parent->find_in_children(leaf, 1);
+      existing = find_leaf(parent, leaf);
     }
   } else {
     parent = root;

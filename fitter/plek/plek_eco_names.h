@@ -36,5 +36,16 @@ ARX_INSTANCE_NAME* make_unique_instance_name(std::string& name, const char* pref
 // Whether make_unique_instance_name can create `name` ("" can: it is numbered).
 bool is_creatable_instance_path(const std::string& name);
 
+// A node name as a user writes it for a new node: levels separated by "|",
+// every other character (":", backslashes, brackets) part of its level's
+// name. The reason it cannot be a node's name ("" when it can): an empty
+// level, or a control character such as a newline or NUL, which would break
+// the lines of reports and of the design dump.
+std::string new_node_name_problem(const std::string& name);
+// The same name in the hierarchy library's path syntax (each level escaped),
+// as make_unique_instance_name and is_creatable_instance_path take it, so
+// that the name is created as written and never read as "component:unit".
+std::string written_name_to_path(const std::string& name);
+
 // The value the next numbered name takes (tests).
 uint64_t peek_unique_name_counter();

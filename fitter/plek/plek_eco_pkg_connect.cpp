@@ -13,6 +13,7 @@
 #include "obik/obik.h"
 #include "plek_eco_basic.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_names.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -129,6 +130,22 @@ bool resolve_endpoints(const OBIK_ARGS& args, bool with_tieoff, ENDPOINTS& out)
   return true;
 }
 
+// A name for a new node: the checks of the package ("ECO: Illegal name
+// format" for a leading digit or a tilde), then those of every new node name,
+// with the reason. False when a message has been posted.
+bool new_name_accepted(const std::string& name)
+{
+  if (name.empty() || !is_valid_new_node_name(name)) {
+    post_eco_error("%s", "ECO: Illegal name format");
+    return false;
+  }
+  if (const std::string problem = new_node_name_problem(name); !problem.empty()) {
+    post_eco_error("ECO: Illegal name format: %s.", problem);
+    return false;
+  }
+  return true;
+}
+
 bool equals_ignoring_case(const std::string& a, const char* b)
 {
   const std::string other(b);
@@ -182,10 +199,7 @@ int plek_create_new_node(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* cons
   if (code != TCL_OK || help) return code;
   if (!design_loaded()) return TCL_ERROR;
   const std::string name = args.get_one_arg_option(PLEK_ARG_name);
-  if (name.empty() || !is_valid_new_node_name(name)) {
-    post_eco_error("%s", "ECO: Illegal name format");
-    return TCL_ERROR;
-  }
+  if (!new_name_accepted(name)) return TCL_ERROR;
   const bool ff = args.get_one_arg_option(PLEK_ARG_type) == "ff";
   const size_t before = checkpoint_depth();
   const auto [eval_code, value] = eval_words(interp, {"eco", "add_node", name, ff ? "ff" : "lut"});
@@ -209,10 +223,7 @@ int plek_create_wirelut(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const
   PLEK_DEBUG("ECO: create_wirelut node({}), oterm({}), to({}), port({}), loc({})", name,
              args.get_one_arg_option(PLEK_ARG_from), args.get_one_arg_option(PLEK_ARG_to),
              args.get_one_arg_option(PLEK_ARG_port), location);
-  if (name.empty() || !is_valid_new_node_name(name)) {
-    post_eco_error("%s", "ECO: Illegal name format");
-    return TCL_ERROR;
-  }
+  if (!new_name_accepted(name)) return TCL_ERROR;
   ENDPOINTS ends;
   if (!resolve_endpoints(args, false, ends)) return TCL_ERROR;
   const size_t before = checkpoint_depth();
@@ -437,6 +448,7 @@ int plek_remove_node(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     Tcl_ResetResult(interp);
     return TCL_OK;
   }
+  post_legalize_failure();
   post_eco_error("Legalization unsuccessful, %s cannot be removed", short_name);
   obik_tcl_eval_words(interp, {"eco", "undo", std::to_string(before)});
   Tcl_ResetResult(interp);

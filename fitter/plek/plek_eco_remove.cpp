@@ -22,20 +22,32 @@
 
 namespace {
 
-NLX_ATOM_NODE* lookup(const std::string& text) { return text.empty() ? nullptr : find_node_by_name(text); }
+// The node a word names; null (with the reason posted) when there is none.
+NLX_ATOM_NODE* lookup(const std::string& text)
+{
+  NLX_ATOM_NODE* node = text.empty() ? nullptr : find_node_by_name(text);
+  if (!node) {
+    PLEK_DEBUG("Failed to find node: {}", text);
+    post_node_text_not_found(text);
+  }
+  return node;
+}
+
+// A node the word may change; false (with the reason posted) for a node of a
+// read-only partition.
+bool modifiable(const NLX_ATOM_NODE* node, const std::string& text, const char* action)
+{
+  if (node->is_modifiable()) return true;
+  PLEK_DEBUG("Node {} is read-only", text);
+  post_eco_error("ECO: Node %s is in a read-only partition and cannot be %s.", text, action);
+  return false;
+}
 
 bool parse_remove_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
 {
   const std::string name = eco_word_arg(args, 1);
   NLX_ATOM_NODE* node = lookup(name);
-  if (!node) {
-    PLEK_DEBUG("Failed to find node: {}", name);
-    return false;
-  }
-  if (!node->is_modifiable()) {
-    PLEK_DEBUG("Node {} is read-only", name);
-    return false;
-  }
+  if (!node || !modifiable(node, name, "removed")) return false;
   // A partition block or a boundary port carries a netlist level; removing
   // it would cut the hierarchy apart.
   if (node->is_hierarchical()) {
@@ -46,7 +58,7 @@ bool parse_remove_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   // node's connections and routing with it. A refusal is a failure of the
   // word (the dispatcher then restores the design and the names).
   if (!lur.delete_atom(node)) {
-    PLEK_DEBUG("Cannot remove node {}: {}", name, lur.engine().last_error());
+    post_eco_error("ECO: Cannot remove node %s: %s", name, lur.engine().last_error());
     return false;
   }
   return true;
@@ -58,25 +70,20 @@ bool parse_rename_node(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
   std::string new_name = eco_word_arg(args, 2);
   PLEK_DEBUG("rename_node( {}, {} )", name, new_name);
   NLX_ATOM_NODE* node = lookup(name);
-  if (!node) {
-    PLEK_DEBUG("Failed to find node: {}", name);
+  if (!node || !modifiable(node, name, "renamed")) return false;
+  // The new name is taken whole, as written. An empty name would be numbered
+  // silently, and a name with an empty level cannot be held by the
+  // hierarchy: neither is a name to rename to.
+  if (const std::string problem = new_node_name_problem(new_name); !problem.empty()) {
+    post_eco_error("ECO: Cannot rename %s to \"%s\": %s.", name, new_name, problem);
     return false;
   }
-  if (!node->is_modifiable()) {
-    PLEK_DEBUG("Node {} is read-only and cannot be renamed", name);
-    return false;
-  }
-  // An empty name would be numbered silently, and a name with an empty
-  // level cannot be held by the hierarchy: neither is a name to rename to.
-  NLX_ATOM_NETLIST* netlist =
-      !new_name.empty() && is_creatable_instance_path(new_name) ? get_netlist_for_new_name(new_name) : nullptr;
-  if (!netlist) {
-    PLEK_DEBUG("ECO: Unable to create name \"{}\" under any name hierarchy.", new_name);
-    return false;
-  }
-  ARX_INSTANCE_NAME* iname = make_unique_instance_name(new_name, "eco_rename", netlist->get_namespace(), false);
+  std::string path = written_name_to_path(new_name);
+  NLX_ATOM_NETLIST* netlist = is_creatable_instance_path(path) ? get_netlist_for_new_name(new_name) : nullptr;
+  ARX_INSTANCE_NAME* iname =
+      netlist ? make_unique_instance_name(path, "eco_rename", netlist->get_namespace(), false) : nullptr;
   if (!iname) {
-    PLEK_DEBUG("ECO: Unable to create name \"{}\" under any name hierarchy.", new_name);
+    post_eco_error("ECO: Unable to create name \"%s\" under any name hierarchy.", new_name);
     return false;
   }
   // The name writers are journalled by the edit engine, so undo brings the
@@ -122,7 +129,10 @@ bool move_sink(PLEK_ECO_LUR& lur, NLX_ATOM_ITERM* sink, NLX_ATOM_NODE* driver, u
   LUR_CONNECTION c = lur.engine().disconnect(sink, true);
   c.driver = NLX_ATOM_LOGICAL_PORT(driver->get_id(), type, literal);
   c.sink = sink->get_logical_port();
-  return lur.engine().connect(c);
+  if (lur.engine().connect(c)) return true;
+  post_eco_error("ECO: Cannot connect %s to its new driver %s: %s", get_iterm_name(sink), driver->get_string_hpath(),
+                 lur.engine().last_error());
+  return false;
 }
 
 bool parse_duplicate_by_dest(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
@@ -131,17 +141,11 @@ bool parse_duplicate_by_dest(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& ar
   const std::string length = eco_word_arg(args, 2);
   PLEK_DEBUG("duplicate_by_dest: target = {}, length = {}", name, length);
   NLX_ATOM_NODE* node = lookup(name);
-  if (!node) {
-    PLEK_DEBUG("Failed to find node: {}", name);
-    return false;
-  }
-  if (!node->is_modifiable()) {
-    PLEK_DEBUG("{} is read-only", name);
-    return false;
-  }
+  if (!node || !modifiable(node, name, "duplicated")) return false;
   if (!(node->is_lcell_comb() || node->is_logic_module() ||
         (node->is_ff() && node->get_mode() == NLX_PHYS_LAB_REGISTER))) {
     PLEK_DEBUG("Only LAB atoms are supported");
+    post_eco_error("ECO: Cannot duplicate %s by destination: only LUTs, logic modules and LAB registers can be.", name);
     return false;
   }
   uint32_t limit = 0;
@@ -149,18 +153,18 @@ bool parse_duplicate_by_dest(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& ar
     const char* end = length.data() + length.size();
     const auto [p, ec] = std::from_chars(length.data(), end, limit);
     if (length.empty() || ec != std::errc() || p != end) {
-      PLEK_DEBUG("{} is not a valid length", length);
+      post_eco_error("ECO: \"%s\" is not a valid length for duplicate_by_dest: give a whole number of tiles.", length);
       return false;
     }
   }
   if (limit < 4) limit = 4;
   if (!node->is_placed()) {
-    PLEK_DEBUG("{} is not placed", name);
+    post_eco_error("ECO: Cannot duplicate %s by destination: it is not placed.", name);
     return false;
   }
   PLACE_DB* db = PLACE_DB::get();
   if (!db) {
-    PLEK_DEBUG("No placement database for {}", name);
+    post_eco_error("ECO: Cannot duplicate %s by destination: the design has no placement database.", name);
     return false;
   }
 
@@ -188,7 +192,7 @@ bool parse_duplicate_by_dest(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& ar
     // to be placed beside its new destination.
     NLX_ATOM_NODE* copy = lur.engine().duplicate_atom(node, nullptr, 0);
     if (!copy) {
-      PLEK_DEBUG("Cannot copy {}: {}", name, lur.engine().last_error());
+      post_eco_error("ECO: Cannot copy %s: %s", name, lur.engine().last_error());
       return false;
     }
     if (!move_sink(lur, in, copy, type, literal)) return false;
@@ -213,7 +217,10 @@ bool parse_duplicate_by_dest(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& ar
     }
     if (!placed) {
       if (!move_sink(lur, in, node, type, literal)) return false;
-      if (!lur.engine().delete_atom(copy)) return false;
+      if (!lur.engine().delete_atom(copy)) {
+        post_eco_error("ECO: Cannot remove the unplaced copy of %s: %s", name, lur.engine().last_error());
+        return false;
+      }
       second_pass.emplace_back(out, in);
     }
   }

@@ -185,11 +185,23 @@ std::string node_short_name(const NLX_ATOM_NODE* node)
 
 bool contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 
-// A word whose work is not in this build: says so and fails.
+// A Tcl error whose result is `text`.
+int word_error(Tcl_Interp* interp, const std::string& text)
+{
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), int(text.size())));
+  return TCL_ERROR;
+}
+
+std::string not_available_text(const std::string& word)
+{
+  return "ERROR: eco " + word + ": this word is not available yet";
+}
+
+// A word whose work is not in this build: says so and fails as an error.
 int not_available(Tcl_Interp* interp, const std::string& word)
 {
   post_eco_error("ECO: the eco word \"%s\" is not available in this build yet.", word);
-  return set_int_result(interp, false);
+  return word_error(interp, not_available_text(word));
 }
 
 // The refusal of words that need a built design when there is none.
@@ -405,12 +417,27 @@ bool recompile_flow_try_classic()
   return decision;
 }
 
+// TCL_ERROR, with the reason as the error text, for a word whose work is not
+// part of this build or that is no eco word; TCL_OK for any other word.
+int refuse_unavailable_word(Tcl_Interp* interp, const std::string& command)
+{
+  switch (plek_edit_word_state(command)) {
+  case PLEK_EDIT_WORD_STATE::AVAILABLE: return TCL_OK;
+  case PLEK_EDIT_WORD_STATE::NOT_BUILT: return word_error(interp, not_available_text(command));
+  case PLEK_EDIT_WORD_STATE::UNKNOWN: break;
+  }
+  return word_error(interp, "ERROR: eco: unknown word \"" + command + "\" (eco help lists the words)");
+}
+
 // The edit words and every other word without a row of its own.
 int fallback_dispatch(Tcl_Interp* interp, const std::string& command, const OBIK_ARGS& args)
 {
   const bool ok = PLEK_ECO_LUR::process_command(command, interp, args);
   if (!ok) {
     PLEK_DEBUG("ECO command failed: {}", command);
+    // A word whose work is not built, or no word at all, is an error (the
+    // dispatcher posted why): a bare 0 would read as an answer.
+    if (const int code = refuse_unavailable_word(interp, command); code != TCL_OK) return code;
     if (command != "recompile_flow" && command != "rapid_recompile_fitter_flow" && command.rfind("__legacy_", 0) != 0)
       post_eco_message(msg_PLEK_ECO_COMMAND_FAILED(command));
   }
@@ -504,6 +531,10 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   if (command == "x3n3_full") return x3n3_full(interp, false);
   if (command == "x3n3_postfit_full") return x3n3_full(interp, true);
 
+  if (plek_edit_word_state(command) == PLEK_EDIT_WORD_STATE::NOT_BUILT) {
+    // Said before the design check: loading a design would not help.
+    return not_available(interp, command);
+  }
   if (check_design_loaded() != 0) {
     post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
     return TCL_ERROR;

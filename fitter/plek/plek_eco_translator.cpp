@@ -196,7 +196,9 @@ void unregister_node_names(NLX_ATOM_NODE* node)
   if (node->get_instance_name()) lookup.m_nodes_by_iname.erase(node->get_instance_name());
 }
 
-ARX_INSTANCE_NAME* find_instance_name(const std::string& name)
+namespace {
+
+ARX_INSTANCE_NAME* translator_root()
 {
   NLX_ATOM_NETLIST* netlist = translator().netlist;
   if (netlist == nullptr) PLEK_INTERNAL_ERROR("l_netlist != nullptr");
@@ -204,15 +206,74 @@ ARX_INSTANCE_NAME* find_instance_name(const std::string& name)
   if (!name_space) PLEK_INTERNAL_ERROR("name_space");
   ARX_INSTANCE_NAME* root_iname = name_space->get_root();
   if (!root_iname) PLEK_INTERNAL_ERROR("root_iname");
-  return root_iname->find_in_descendants(name, false, 1);
+  return root_iname;
 }
 
-NLX_ATOM_NODE* find_node_by_name(const std::string& name)
+ARX_INSTANCE_NAME* live_child(const ARX_INSTANCE_NAME* parent, std::string_view unit)
 {
-  ARX_INSTANCE_NAME* iname = find_instance_name(name);
+  ARX_INSTANCE_NAME* child = parent->find_in_children(unit, 1);
+  return child && !child->is_destroyed() ? child : nullptr;
+}
+
+// The text taken as written: the whole text as one name below the root, or
+// its levels split at '|' with every other character (':', backslashes, brackets)
+// part of the level's name, as netlists from synthesis tools spell them.
+ARX_INSTANCE_NAME* find_written_name(const ARX_INSTANCE_NAME* root, std::string_view text)
+{
+  if (text.empty()) return nullptr;
+  if (ARX_INSTANCE_NAME* whole = live_child(root, text)) return whole;
+  if (text.front() == '|') text.remove_prefix(1);
+  if (text.find('|') == std::string_view::npos) return nullptr;
+  const ARX_INSTANCE_NAME* level = root;
+  while (level) {
+    const size_t bar = text.find('|');
+    const std::string_view unit = text.substr(0, bar);
+    if (unit.empty()) return nullptr;
+    ARX_INSTANCE_NAME* next = live_child(level, unit);
+    if (bar == std::string_view::npos) return next;
+    level = next;
+    text.remove_prefix(bar + 1);
+  }
+  return nullptr;
+}
+
+// A decimal atom id: blanks, an optional sign and digits, nothing else but
+// trailing blanks (a minus wraps modulo 2^32). Letters after the digits make
+// the text a name, never an id: a mistyped name must not pick another node.
+std::optional<uint32_t> read_atom_id(const std::string& text)
+{
+  size_t end = text.size();
+  while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  size_t i = 0;
+  while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i == end) return std::nullopt;
+  for (size_t k = i; k < end; ++k)
+    if (!std::isdigit(static_cast<unsigned char>(text[k]))) return std::nullopt;
+  return read_unsigned(text.substr(0, end));
+}
+
+}  // namespace
+
+ARX_INSTANCE_NAME* find_instance_name(const std::string& name)
+{
+  ARX_INSTANCE_NAME* root = translator_root();
+  if (ARX_INSTANCE_NAME* written = find_written_name(root, name)) return written;
+  return root->find_in_descendants(name, false, 1);
+}
+
+ARX_INSTANCE_NAME* find_written_instance_name(const std::string& name)
+{
+  return find_written_name(translator_root(), name);
+}
+
+namespace {
+
+NLX_ATOM_NODE* node_of_name_or_id(ARX_INSTANCE_NAME* iname, const std::string& name)
+{
   NLX_ATOM_NETLIST* netlist = translator().netlist;
   if (!iname) {
-    std::optional<uint32_t> id = read_unsigned(name);
+    std::optional<uint32_t> id = read_atom_id(name);
     if (!id) return nullptr;
     try {
       return netlist->get_atom_by_id(*id);
@@ -223,6 +284,27 @@ NLX_ATOM_NODE* find_node_by_name(const std::string& name)
   const NAME_LOOKUP& lookup = lookup_or_die();
   auto it = lookup.m_nodes_by_iname.find(iname);
   return it == lookup.m_nodes_by_iname.end() ? nullptr : netlist->get_atom_by_id(it->second);
+}
+
+}  // namespace
+
+NLX_ATOM_NODE* find_node_by_name(const std::string& name)
+{
+  return node_of_name_or_id(find_instance_name(name), name);
+}
+
+void post_node_text_not_found(const std::string& text)
+{
+  if (!text.empty() && !read_atom_id(text)) {
+    post_node_not_found("", text);
+    return;
+  }
+  post_node_not_found(text, "");
+}
+
+NLX_ATOM_NODE* find_node_by_written_name(const std::string& name)
+{
+  return node_of_name_or_id(find_written_instance_name(name), name);
 }
 
 NLX_ATOM_OTERM* find_oterm_by_name(const std::string& name)
@@ -247,7 +329,8 @@ NLX_ATOM_ITERM* get_iterm_by_name(const std::string& text, bool verbose)
   static const std::string pattern = "^(.+)[:/]([a-zA-Z0-9_]+[\\[0-9\\]]*)$";
   ZTL_REGEXP regex(pattern);
   std::string node_text = text, port_text;
-  if (regex.match(text) > 0) {
+  // A text that names a node whole is that node, even when it holds ':' or '/'.
+  if (!find_node_by_name(text) && regex.match(text) > 0) {
     if (regex.groups() != 2U) PLEK_INTERNAL_ERROR("regex.groups() == 2U");
     node_text = regex.group(1);
     port_text = regex.group(2);

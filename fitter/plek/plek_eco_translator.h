@@ -88,12 +88,27 @@ const NAME_LOOKUP& get_name_lookup();
 void register_node_names(NLX_ATOM_NODE* node);
 void unregister_node_names(NLX_ATOM_NODE* node);
 
+// An instance name from its text. The text as written comes first: the whole
+// text as one name, or its levels split at '|' only, so that names holding
+// ':' or backslashes (as synthesis tools write them) are found as they are.
+// Only otherwise is it read in the hierarchy library's path syntax (escapes,
+// "component:unit" levels).
 ARX_INSTANCE_NAME* find_instance_name(const std::string& name);
+// Only the first of those: the text as written.
+ARX_INSTANCE_NAME* find_written_instance_name(const std::string& name);
 // A node by hierarchical instance name; a text that is no instance name is
-// read as a decimal atom id.
+// read as a decimal atom id when it is nothing but one (blanks and a sign
+// allowed; "3abc" is no id).
 NLX_ATOM_NODE* find_node_by_name(const std::string& name);
+// The same with the text taken only as written (no path syntax): whether a
+// new node may take the name.
+NLX_ATOM_NODE* find_node_by_written_name(const std::string& name);
+// Reports a node text that resolved to nothing: a name is named in the
+// message; an atom id (or an empty text) gets the generic message.
+void post_node_text_not_found(const std::string& text);
 NLX_ATOM_OTERM* find_oterm_by_name(const std::string& name);
-// An input port from "node:port", "node/port", "node:port[3]" or "node".
+// An input port from "node:port", "node/port", "node:port[3]" or "node"; a
+// text that names a node whole is that node (its default input).
 NLX_ATOM_ITERM* get_iterm_by_name(const std::string& text, bool verbose);
 NLX_ATOM_ITERM* find_iterm(const std::string& node_text, const std::string& port_text, bool verbose);
 // Display names "<short path>/<label>[<index>]"; "nullptr" for none.

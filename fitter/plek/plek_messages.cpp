@@ -177,10 +177,13 @@ MSG_E* msg_PLEK_ECO_INPUT_PORT_NOT_FOUND(const std::string& port, const std::str
       port.c_str(), node.c_str());
 }
 
-MSG_E* msg_PLEK_ECO_INVALID_CHECKPOINT(int checkpoint)
+MSG_E* msg_PLEK_ECO_INVALID_CHECKPOINT(unsigned checkpoint)
 {
+  // The number is unsigned (minus one shows as 4294967295); the message
+  // library's %d takes a signed int, so it is passed as text.
+  const std::string number = std::to_string(checkpoint);
   return make_message<MSG_E>(PLEK_ECO_INVALID_CHECKPOINT,
-      "ECO: Invalid checkpoint \"%1!d!\"./EPLEK_ECO_INVALID_CHECKPOINT", checkpoint);
+      "ECO: Invalid checkpoint \"%1!s!\"./EPLEK_ECO_INVALID_CHECKPOINT", number.c_str());
 }
 
 MSG_E* msg_PLEK_ECO_INVALID_CURRENT_STRENGTH_VALUE()

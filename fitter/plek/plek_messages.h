@@ -88,7 +88,7 @@ MSG_W* msg_PLEK_ECO_FAILED_PLACEMENT_SUB(const std::string& percent, const std::
 MSG_W* msg_PLEK_ECO_FAILED_PLACEMENT_TOP(const std::string& node, const std::string& detail);
 MSG_E* msg_PLEK_ECO_GENERIC_NODE_NOT_FOUND();
 MSG_E* msg_PLEK_ECO_INPUT_PORT_NOT_FOUND(const std::string& port, const std::string& node);
-MSG_E* msg_PLEK_ECO_INVALID_CHECKPOINT(int checkpoint);
+MSG_E* msg_PLEK_ECO_INVALID_CHECKPOINT(unsigned checkpoint);
 MSG_E* msg_PLEK_ECO_INVALID_CURRENT_STRENGTH_VALUE();
 MSG_E* msg_PLEK_ECO_INVALID_IO_TYPE(const std::string& setting, const std::string& required_kind);
 MSG_E* msg_PLEK_ECO_INVALID_MASK_VALUE(const std::string& mask);

@@ -77,17 +77,7 @@ const DEV_DIE_INFO* current_die_info()
   return die;
 }
 
-void post_not_found(const std::string& text)
-{
-  if (!text.empty() && starts_with_digit(text)) {
-    post_eco_message(msg_PLEK_ECO_GENERIC_NODE_NOT_FOUND());
-    PLEK_DEBUG("Node with ID {} was not found", text);
-  } else if (text.empty()) {
-    post_eco_message(msg_PLEK_ECO_GENERIC_NODE_NOT_FOUND());
-  } else {
-    post_eco_message(msg_PLEK_ECO_NODE_NOT_FOUND(text));
-  }
-}
+void post_not_found(const std::string& text) { post_node_text_not_found(text); }
 
 bool is_lut_reg_or_lm(const NLX_ATOM_NODE* node)
 {
@@ -197,6 +187,8 @@ bool parse_move_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   const std::vector<std::string> fields = split_commas(a1);
   if (fields.size() > 2) {
     PLEK_DEBUG("ERROR: unexpected extra arguments: {}", fields.size());
+    post_eco_error("ECO: \"%s\" has %d comma-separated fields: give a node and at most one location.", a1,
+                   int(fields.size()));
     return false;
   }
   if (fields.size() == 2) location = fields[1];
@@ -211,6 +203,7 @@ bool parse_move_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   const std::string name = node_short_name(node);
   if (!node->is_modifiable()) {
     PLEK_DEBUG("Node {} is read-only", node_text);
+    post_eco_error("ECO: Node %s is in a read-only partition and cannot be moved.", name);
     return false;
   }
 
@@ -236,6 +229,8 @@ bool parse_move_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   } else if (location[0] == 'X') {
     if (!is_lut_reg_or_lm(node)) {
       PLEK_DEBUG("Unsupported node type for location search: {}", node_text);
+      post_eco_error("ECO: Cannot search a location around %s for %s: only LUTs, logic modules and LAB registers "
+                     "can be placed by coordinates.", location, name);
       return false;
     }
     bool handled = false;
@@ -267,6 +262,7 @@ bool parse_unplace_node(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& 
 {
   if (!arg(args, PLEK_ARG_arg2).empty()) {
     PLEK_DEBUG("Error: unplace_node only takes one argument");
+    post_eco_error("%s", "ECO: unplace_node only takes one argument: the node to unplace.");
     return false;
   }
   return parse_move_node(lur, interp, args);
@@ -279,6 +275,7 @@ bool parse_set_eplace_xy(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   NLX_ATOM_NODE* node = a1.empty() ? nullptr : find_node_by_name(a1);
   if (!node) {
     PLEK_DEBUG("Failed to find node: {}", a1);
+    post_not_found(a1);
     return false;
   }
   float x = 0, y = 0;
@@ -287,9 +284,12 @@ bool parse_set_eplace_xy(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
     y = std::stof(a3);
   } catch (const std::exception&) {
     PLEK_DEBUG("{} and {} are not both valid floating point numbers", a2, a3);
+    post_eco_error("ECO: \"%s\" and \"%s\" are not both valid floating point numbers.", a2, a3);
     return false;
   }
-  return lur.engine().set_eplace_location(node, x, y);
+  if (lur.engine().set_eplace_location(node, x, y)) return true;
+  post_eco_error("ECO: Cannot set the early placement of %s: %s", node_short_name(node), lur.engine().last_error());
+  return false;
 }
 
 // ------------------------------------------------------------ legality check
@@ -305,10 +305,12 @@ bool parse_check_placement_legality(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const
     NLX_ATOM_NODE* node = a1.empty() ? nullptr : find_node_by_name(a1);
     if (!node) {
       PLEK_DEBUG("Failed to find node: {}", a1);
+      post_not_found(a1);
       return false;
     }
     if (!node->is_placed()) {
       PLEK_DEBUG("ERROR: can't check placement of unplaced node!");
+      post_eco_error("ECO: Cannot check the placement of %s: it is not placed.", node_short_name(node));
       return false;
     }
     location = node->get_location_index();

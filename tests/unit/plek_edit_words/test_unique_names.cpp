@@ -113,6 +113,33 @@ TEST_F(plekUniqueNames, PathsTheHierarchyCannotHold)
   EXPECT_THROW(make_unique_instance_name(bad, "p", &ns, false), MSG_INTERNAL_ERROR_EXCEPTION);
 }
 
+TEST_F(plekUniqueNames, WrittenNamesAreCreatedWhole)
+{
+  // Colons and backslashes are part of a written level; "|" separates levels.
+  struct CASE {
+    const char* written;
+    const char* path;
+  };
+  for (const CASE& c : {CASE{"foo:DATAA", "foo\\:DATAA"}, CASE{"r\\[3\\]", "r\\\\[3\\\\]"},
+                        CASE{"top_a|x:y", "top_a|x\\:y"}, CASE{"q", "q"}}) {
+    EXPECT_EQ(written_name_to_path(c.written), c.path) << c.written;
+    std::string path = written_name_to_path(c.written);
+    ARX_INSTANCE_NAME* made = make_unique_instance_name(path, nullptr, &ns, false);
+    ASSERT_NE(made, nullptr) << c.written;
+    const std::string written = c.written;
+    EXPECT_EQ(made->get_unit_name(), written.substr(written.rfind('|') == std::string::npos ? 0 : written.rfind('|') + 1));
+  }
+  // An existing written leaf is found through its escaped form: taken again
+  // with a prefix, it is renumbered rather than shared.
+  std::string again = written_name_to_path("foo:DATAA");
+  ARX_INSTANCE_NAME* renamed = make_unique_instance_name(again, "eco_rename", &ns, false);
+  EXPECT_NE(renamed->get_unit_name(), "foo:DATAA");
+  for (const char* bad : {"a\nb", "a\tb", "a\xC0\x80b", "a||b", "|a", "a|", ""})
+    EXPECT_NE(new_node_name_problem(bad), "") << bad;
+  for (const char* good : {"foo:DATAA", "cpu.regs\\[3\\]", "a|b", "$abc$1$auto:lut", "9abc"})
+    EXPECT_EQ(new_node_name_problem(good), "") << good;
+}
+
 TEST_F(plekUniqueNames, WithoutEnvironmentTheDefaultNamespaceIsAnInternalError)
 {
   std::string name = "x";

@@ -45,15 +45,39 @@ TEST_F(Translator, NodesByNameAndById)
   EXPECT_EQ(find_node_by_name("r|q[3]"), reg);
   EXPECT_EQ(find_node_by_name("x|y"), xy);
   EXPECT_EQ(find_node_by_name("sub"), box);
-  // Decimal atom ids, with blanks before or letters after the digits.
+  // Decimal atom ids, with blanks around the digits; letters after them make
+  // a name, never the id (a mistyped name must not pick another node).
   const std::string id = std::to_string(xy->get_id());
   EXPECT_EQ(find_node_by_name(id), xy);
-  EXPECT_EQ(find_node_by_name("  " + id), xy);
-  EXPECT_EQ(find_node_by_name(id + "abc"), xy);
+  EXPECT_EQ(find_node_by_name("  " + id + " "), xy);
+  EXPECT_EQ(find_node_by_name(id + "abc"), nullptr);
+  EXPECT_EQ(find_node_by_name(id + " 1"), nullptr);
   EXPECT_EQ(find_node_by_name("nothing"), nullptr);
   EXPECT_EQ(find_node_by_name("99999999999"), nullptr);
   // A hierarchy level that is no atom is not read as a number.
   EXPECT_EQ(find_node_by_name("x"), nullptr);
+}
+
+TEST_F(Translator, NamesAsWrittenComeFirst)
+{
+  // Names as synthesis tools write them: a colon, backslashes, a bar inside
+  // one level (created here through the path syntax, which escapes them).
+  NLX_ATOM_NODE* colon = fx.add_lut("m\\:DATAA", 1);
+  NLX_ATOM_NODE* slashes = fx.add_lut("regs\\\\[3\\\\]", 1);
+  NLX_ATOM_NODE* bar = fx.add_lut("grp\\|leaf", 1);
+  for (NLX_ATOM_NODE* n : {colon, slashes, bar}) register_node_names(n);
+  EXPECT_EQ(colon->get_instance_name()->get_unit_name(), "m:DATAA");
+  EXPECT_EQ(find_node_by_name("m:DATAA"), colon);
+  EXPECT_EQ(find_node_by_name("m\\:DATAA"), colon);
+  EXPECT_EQ(find_node_by_name("regs\\[3\\]"), slashes);
+  EXPECT_EQ(find_node_by_name("regs\\\\[3\\\\]"), slashes);
+  EXPECT_EQ(find_node_by_name("grp|leaf"), bar);
+  EXPECT_EQ(find_node_by_written_name("m\\:DATAA"), nullptr);
+  // Levels split at '|' only; the path syntax still reads a component.
+  EXPECT_EQ(find_node_by_name("x|y"), xy);
+  // A text naming a node whole is that node (its single input), not "node:port".
+  EXPECT_EQ(get_iterm_by_name("m:DATAA", false), colon->iterms().front());
+  EXPECT_EQ(get_iterm_by_name("m:DATAA:" + nlx_input_port_name(NLX_IPORT::DATAA), false), colon->iterms().front());
 }
 
 TEST_F(Translator, InputPortsFromText)
