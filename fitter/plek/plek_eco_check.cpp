@@ -4,6 +4,7 @@
 
 #include "cfg/cfg.h"
 #include "gen/gen.h"
+#include "lur/lur_util.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_netlist.h"
@@ -24,6 +25,9 @@
 namespace {
 
 constexpr int k_snapshot_placed = 8;
+constexpr int k_snapshot_routed = 9;
+// Most connectivity problems posted one by one; the rest are counted.
+constexpr size_t k_max_listed_routing_problems = 20;
 
 int root_snapshot() { return int(ZHD_DATABASE_UTILS::get_current_snapshot().value()); }
 
@@ -44,12 +48,27 @@ bool netlist_legality_ok(TREN_ENV* env)
 }
 
 // The fitter netlist check: the chip routing is consistent with itself and
-// with the netlist it refers to.
+// with the netlist it refers to; from routed on, every connection is routed
+// the way the compile flow's connectivity check wants it, so that a commit
+// never stores a design the flow rejects.
 bool fitter_netlist_ok(TREN_ENV* env)
 {
   const std::string problem = env->get_routing()->check_consistency();
-  if (problem.empty()) return true;
-  post_eco_error("ECO: Routing check failed: %s", problem);
+  if (!problem.empty()) {
+    post_eco_error("ECO: Routing check failed: %s", problem);
+    return false;
+  }
+  if (root_snapshot() < k_snapshot_routed) return true;
+  const std::vector<std::string> problems = lur_check_routing(env->get_nlx_design());
+  if (problems.empty()) return true;
+  for (size_t i = 0; i < problems.size() && i < k_max_listed_routing_problems; ++i)
+    post_eco_error("ECO: Routing check failed: %s", problems[i]);
+  if (problems.size() > k_max_listed_routing_problems)
+    post_eco_error("ECO: Routing check failed: ... and %d more problems",
+                   int(problems.size() - k_max_listed_routing_problems));
+  post_eco_error("ECO: The routing fails the connectivity check (%d problem%s). Route the changed connections "
+                 "with eco legalize, or undo the changes.",
+                 int(problems.size()), problems.size() == 1 ? "" : "s");
   return false;
 }
 

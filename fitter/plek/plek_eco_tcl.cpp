@@ -20,6 +20,7 @@
 #include "timing/kem.h"
 #include "timing/wiv.h"
 #include "zhd/zhd_project.h"
+#include "zhd/zhd_snapshot_files.h"
 
 // ------------------------------------------------------------- text helpers
 
@@ -211,6 +212,28 @@ int refuse_without_design(Tcl_Interp* interp)
   return set_int_result(interp, false);
 }
 
+// "synthesized, planned, ..." of the open revision; what the database says
+// when it cannot be read; "none" when nothing is stored.
+std::string stored_snapshots_text()
+{
+  ZHD_PROJECT* project = zhd_get_open_project();
+  if (!project) return "none (no project is open)";
+  std::vector<ZHD_SNAPSHOT> stored;
+  if (ZHD_STATUS s = zhd_available_snapshots(project->database_folder(project->current_revision()), &stored); !s)
+    return s.error;
+  std::string text;
+  for (ZHD_SNAPSHOT s : stored) text += (text.empty() ? "" : ", ") + std::string(s.to_string());
+  return text.empty() ? "none" : text;
+}
+
+// Refuses a load with a reason: posted, and the command's result.
+int refuse_load(Tcl_Interp* interp, const std::string& text)
+{
+  post_eco_error("ECO: %s", text);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(), -1));
+  return TCL_ERROR;
+}
+
 int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
 {
   if (check_design_loaded() == 0) {
@@ -221,25 +244,36 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
     options = "force";
     snapshot.clear();
   }
+  int build_code = TCL_OK;
   if (!TREN_ENV::get_env()) {
     cfg_set_on("zhd_disable_dangling_port_checks");
     cfg_set_off("fit_save_and_restore_timing_netlist");
     // The host command is built as a list of words, so the snapshot text
     // arrives as it was given.
     if (snapshot.empty()) {
-      eval_tcl_words(interp, {"create_fitter_netlist", "-stage", "finalize", "-snapshot", "final"});
+      build_code = eval_tcl_words(interp, {"create_fitter_netlist", "-stage", "finalize", "-snapshot", "final"});
     } else {
       const SNAPSHOT_STAGE* found = nullptr;
       for (const SNAPSHOT_STAGE& s : k_load_stages)
         if (snapshot == s.snapshot) found = &s;
-      if (found)
-        eval_tcl_words(interp, {"create_fitter_netlist", "-stage", found->stage, "-snapshot", snapshot,
-                                contains(options, "-eco") ? "-eco" : "", contains(options, "-recompile") ? "-recompile" : ""});
-      else
+      if (!found) {
         PLEK_DEBUG("Unsupported snapshot {}", snapshot);
+        return refuse_load(interp, safe_format("Cannot load snapshot \"{}\": load_design loads final, retimed, "
+                                               "routed, placed, planned or synthesized. Stored snapshots: {}.",
+                                               snapshot, stored_snapshots_text()));
+      }
+      build_code = eval_tcl_words(interp, {"create_fitter_netlist", "-stage", found->stage, "-snapshot", snapshot,
+                                           contains(options, "-eco") ? "-eco" : "",
+                                           contains(options, "-recompile") ? "-recompile" : ""});
     }
   }
-  if (!ZHD_ROOT::get().has_root_partition() || !TREN_ENV::get_env()) return TCL_ERROR;
+  if (!ZHD_ROOT::get().has_root_partition() || !TREN_ENV::get_env()) {
+    // The shell's reason is the result of its command.
+    const std::string why = build_code == TCL_OK ? std::string("the design was not built")
+                                                 : std::string(Tcl_GetStringResult(interp));
+    return refuse_load(interp, safe_format("Cannot load snapshot \"{}\": {}", snapshot.empty() ? "final" : snapshot,
+                                           why));
+  }
   init_eco_state(current_snapshot_value());
   if (check_design_loaded() != 0) return TCL_ERROR;
   if (cfg_is_on("plek_fixup_pr_read_only", true) && ZHD_ROOT::get().get_design()) {
@@ -290,7 +324,10 @@ int set_snapshot(Tcl_Interp* interp, const std::string& name)
 
 int commit_design(Tcl_Interp* interp, const std::string& options)
 {
-  if (check_design_loaded() != 0) return TCL_ERROR;
+  if (check_design_loaded() != 0) {
+    post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
+    return TCL_ERROR;
+  }
   const PLEK_COMMIT_FLAGS flags = parse_commit_options(options);
   PLEK_DEBUG("eco_commit_design: skip_fit_rpts={}", flags.skip_fit_reports ? "true" : "false");
   PLEK_DEBUG("eco_commit_design: skip_write={}", flags.skip_write ? "true" : "false");

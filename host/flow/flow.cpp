@@ -510,9 +510,17 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       error("zorvant_fit: " + s.error);
       return FLOW_EXIT_FAILED;
     }
+    // Finalizing starts from final when that is valid: storing retimed
+    // invalidates final, so a valid final was stored later, by the finalize
+    // stage (which changes nothing) or by a commit in the shell (an ECO).
+    // Finalizing retimed again could only drop such changes.
+    ZHD_SNAPSHOT last_input = input_of(stages.front());
+    const bool refinalize = stages.front() == FLOW_STAGE::FINALIZE &&
+                            std::find(valid.begin(), valid.end(), ZHD_SNAPSHOT(SNAP::final)) != valid.end();
+    if (refinalize) last_input = SNAP::final;
     ZHD_SNAPSHOT start_snapshot;
     for (ZHD_SNAPSHOT s : valid)
-      if (s.value() >= SNAP::synthesized && s.value() <= input_of(stages.front()).value()) start_snapshot = s;
+      if (s.value() >= SNAP::synthesized && s.value() <= last_input.value()) start_snapshot = s;
     if (start_snapshot.value() == SNAP::none) {
       error(fmt::format("zorvant_fit: revision '{}' has no snapshot to start {} from (valid: {}); run zorvant_syn "
                         "first",
@@ -535,6 +543,9 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     run.reached = start_snapshot;
     info(fmt::format("zorvant_fit: revision {} on {}, starting from snapshot {}", rev, design.part_name(),
                      start_snapshot.to_string()));
+    if (refinalize)
+      info("finalize: the final snapshot is kept as it is, with any changes committed to it since retimed "
+           "(eco commit_design), and checked again");
 
     int rc = FLOW_EXIT_OK;
     for (FLOW_STAGE stage : stages) {

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <set>
 
@@ -19,6 +18,7 @@
 #include "dev/dev.h"
 #include "flow_engines.h"
 #include "lur/lur_skerry_nets.h"
+#include "lur/lur_util.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "skerry/skerry.h"
@@ -179,95 +179,6 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_CRITICALITIES
   return out;
 }
 
-std::vector<std::string> flow_check_routing(const NLX_DESIGN& design)
-{
-  std::vector<std::string> problems;
-  DIE_VIEW v;
-  std::string error;
-  if (!die_of(design, &v, &error)) return {error};
-  const NLX_RE_ROUTING& rt = design.routing();
-
-  // The nets as the records hold them: the tree under each driver's source
-  // record, and as sinks the element each routed input hangs under.
-  std::vector<SKERRY_NET> nets;
-  std::vector<const NLX_ATOM_OTERM*> driver_of;
-  for_each_driver(design, [&](NLX_ATOM_OTERM* d) {
-    const DEV_PIN_ELEMENTS src = nlx_term_pin_elements(v.die, d);
-    if (src.empty()) return;
-    const int32_t root = rt.is_used_record(rt.raw_source_record(d)) ? rt.raw_source_record(d) : -1;
-    const std::string from = lur_skerry_term_label(d);
-    SKERRY_NET net;
-    net.id = uint32_t(nets.size());
-    net.source = src.nodes[0];
-    if (root >= 0)
-      for (int32_t r : rt.preorder_subtree(root)) {
-        if (rt.is_port_record(r)) continue;
-        if (!rt.is_routing_element(r)) {
-          problems.push_back(fmt::format("{}: record {} is not a routing element", from, r));
-          continue;
-        }
-        const int32_t parent = rt.raw_parent(r);
-        uint32_t parent_node = SKERRY_NONE;
-        if (parent != root) {
-          if (!rt.is_routing_element(parent)) {
-            problems.push_back(fmt::format("{}: record {} hangs under record {}, which is not a routing element", from, r, parent));
-            continue;
-          }
-          parent_node = rt.element_node_id(parent);
-        }
-        net.tree.nodes.push_back({rt.element_node_id(r), parent_node});
-      }
-    std::set<uint32_t> named;
-    for (NLX_ATOM_ITERM* t = d->get_first_fanout(); t; t = t->get_next_fanout()) {
-      const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(v.die, t);
-      if (pins.empty()) continue;
-      if (lur_skerry_is_global_sink(v.die, t)) net.global = true;
-      int32_t sink = -1;
-      for (int32_t r : rt.raw_sink_records(t))
-        if (rt.is_used_record(r) && rt.get_root(r) == root) sink = r;
-      if (root < 0 || sink < 0) {
-        problems.push_back(fmt::format("{} -> {}: not routed", from, lur_skerry_term_label(t)));
-        continue;
-      }
-      const int32_t parent = rt.raw_parent(sink);
-      if (!rt.is_routing_element(parent)) {
-        problems.push_back(fmt::format("{} -> {}: the input's record hangs under no routing element", from,
-                                       lur_skerry_term_label(t)));
-        continue;
-      }
-      const uint32_t node = rt.element_node_id(parent);
-      if (std::find(pins.begin(), pins.end(), node) == pins.end()) {
-        problems.push_back(fmt::format("{} -> {}: the routing ends on {}, which does not drive the input", from,
-                                       lur_skerry_term_label(t), element_name(v, node)));
-        continue;
-      }
-      if (named.insert(node).second) net.sinks.push_back(SKERRY_SINK{node, 0.0f, {}, false});
-    }
-    if (net.tree.empty() && net.sinks.empty()) return;
-    nets.push_back(std::move(net));
-    driver_of.push_back(d);
-  });
-  // Trees, edges, reached sinks and shared elements; the checker's "net <id>"
-  // becomes the driver's name.
-  for (const std::string& line : skerry_check_routing(*v.graph, nets)) {
-    std::string named;
-    size_t i = 0;
-    while (i < line.size()) {
-      size_t at = line.find("net ", i);
-      size_t end = at == std::string::npos ? at : at + 4;
-      while (end != std::string::npos && end < line.size() && std::isdigit((unsigned char)line[end])) ++end;
-      if (at == std::string::npos || end == at + 4) {
-        named += line.substr(i, at == std::string::npos ? std::string::npos : end - i);
-        if (at == std::string::npos) break;
-        i = end;
-        continue;
-      }
-      named += line.substr(i, at - i);
-      const size_t id = std::stoul(line.substr(at + 4, end - at - 4));
-      named += id < driver_of.size() ? "net of " + lur_skerry_term_label(driver_of[id]) : line.substr(at, end - at);
-      i = end;
-    }
-    problems.push_back(std::move(named));
-  }
-  return problems;
-}
+// The edit engine's check, so that a design changed in the ECO shell is
+// checked as the flow checks it.
+std::vector<std::string> flow_check_routing(const NLX_DESIGN& design) { return lur_check_routing(design); }

@@ -78,8 +78,18 @@ protected:
 
 }  // namespace
 
-TEST_F(plek_eco_checks, FixtureDesignPassesBothChecks)
+TEST_F(plek_eco_checks, RoutedFixtureFailsTheConnectivityCheckFinalPassesBoth)
 {
+  // At routed the fixture routes one connection only: the connectivity check
+  // names each connection that is not routed. Final routes every one.
+  EXPECT_FALSE(run_check_netlist());
+  ASSERT_FALSE(m_posted.empty());
+  EXPECT_EQ(m_posted.front(),
+            (WORDS{"post_message", "-type", "error", "ECO: Routing check failed: din~ibuf.O -> stage_a|lut.DATAA: not routed"}));
+  EXPECT_EQ(m_posted.back()[3].rfind("ECO: The routing fails the connectivity check (", 0), 0u);
+  m_posted.clear();
+  zhd_delete_fitter_netlist();
+  ASSERT_EQ(m_session.load(ZHD_SNAPSHOT_BASE::final, "finalize"), "");
   EXPECT_TRUE(run_check_netlist());
   EXPECT_TRUE(check_placement());
   EXPECT_TRUE(m_posted.empty());

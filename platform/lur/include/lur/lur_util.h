@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 #include "lur/lur_types.h"
 
+class NLX_DESIGN;
 class NLX_RE_ROUTING;
 class RGV_ROUTE_INFO;
 class DEV_DIE_INFO;
@@ -75,3 +77,13 @@ std::vector<LUR_DELAY_BUDGET> get_tlp_hop_delays(NLX_ATOM_ITERM* iterm, const NL
                                                  const RGV_ROUTE_INFO* route_info);
 
 }  // namespace LUR_UTIL
+
+// The connectivity check of a design's routing records, the one the compile
+// flow runs after routing and again when it finalizes: every connection that
+// needs routing (routing elements at both ends) hangs, from its driver's
+// source record, under an element that drives its input; the trees follow
+// the routing graph's edges; no element serves two nets. One line per
+// problem, naming the connection ("top|a.Q -> top|b.DATAA: not routed");
+// empty when the routing passes. Without the router library in the build the
+// routing cannot be checked, which is one problem.
+std::vector<std::string> lur_check_routing(const NLX_DESIGN& design);

@@ -1,0 +1,143 @@
+// The connectivity check of the routing records: the nets as the records hold
+// them (the tree under each driver's source record, and as sinks the
+// elements its routed inputs hang under), checked against the routing graph
+// by the router library's checker.
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "lur/lur_util.h"
+#include "nlx/nlx_design.h"
+
+#ifdef LUR_HAVE_SKERRY
+
+#include "dev/dev.h"
+#include "lur/lur_skerry_nets.h"
+#include "nlx/nlx_device.h"
+#include "skerry/skerry.h"
+
+namespace {
+
+std::string element_name(const RGV_ROUTE_INFO* info, uint32_t node)
+{
+  std::string name = info->get_name(RGV_ROUTE_INFO::get_global_id(node));
+  return name.empty() ? fmt::format("element {}", node) : fmt::format("element {} ({})", node, name);
+}
+
+// The checker's "net <id>" becomes "net of <driver>".
+std::string name_nets(const std::string& line, const std::vector<const NLX_ATOM_OTERM*>& driver_of)
+{
+  std::string named;
+  size_t i = 0;
+  while (i < line.size()) {
+    size_t at = line.find("net ", i);
+    size_t end = at == std::string::npos ? at : at + 4;
+    while (end != std::string::npos && end < line.size() && std::isdigit((unsigned char)line[end])) ++end;
+    if (at == std::string::npos || end == at + 4) {
+      named += line.substr(i, at == std::string::npos ? std::string::npos : end - i);
+      if (at == std::string::npos) break;
+      i = end;
+      continue;
+    }
+    named += line.substr(i, at - i);
+    const size_t id = std::stoul(line.substr(at + 4, end - at - 4));
+    named += id < driver_of.size() ? "net of " + lur_skerry_term_label(driver_of[id]) : line.substr(at, end - at);
+    i = end;
+  }
+  return named;
+}
+
+}  // namespace
+
+std::vector<std::string> lur_check_routing(const NLX_DESIGN& design)
+{
+  const DEV_DEVICE* device = design.device();
+  if (!device) return {fmt::format("the design has no device ({})", design.device_error())};
+  const DEV_DIE_INFO* die = device->get_die_info();
+  const RGV_ROUTE_INFO* info = die ? die->get_route_info() : nullptr;
+  const RGV_ROUTE_GRAPH* graph = die ? die->get_rgv_die_info()->get_route_graph() : nullptr;
+  if (!info || !graph) return {fmt::format("device {} has no routing graph", device->get_part_name())};
+  const NLX_RE_ROUTING& rt = design.routing();
+
+  std::vector<std::string> problems;
+  std::vector<SKERRY_NET> nets;
+  std::vector<const NLX_ATOM_OTERM*> driver_of;
+  auto check_driver = [&](NLX_ATOM_OTERM* d) {
+    const DEV_PIN_ELEMENTS src = nlx_term_pin_elements(die, d);
+    if (src.empty()) return;
+    const int32_t root = rt.is_used_record(rt.raw_source_record(d)) ? rt.raw_source_record(d) : -1;
+    const std::string from = lur_skerry_term_label(d);
+    SKERRY_NET net;
+    net.id = uint32_t(nets.size());
+    net.source = src.nodes[0];
+    if (root >= 0)
+      for (int32_t r : rt.preorder_subtree(root)) {
+        if (rt.is_port_record(r)) continue;
+        if (!rt.is_routing_element(r)) {
+          problems.push_back(fmt::format("{}: record {} is not a routing element", from, r));
+          continue;
+        }
+        const int32_t parent = rt.raw_parent(r);
+        uint32_t parent_node = SKERRY_NONE;
+        if (parent != root) {
+          if (!rt.is_routing_element(parent)) {
+            problems.push_back(
+                fmt::format("{}: record {} hangs under record {}, which is not a routing element", from, r, parent));
+            continue;
+          }
+          parent_node = rt.element_node_id(parent);
+        }
+        net.tree.nodes.push_back({rt.element_node_id(r), parent_node});
+      }
+    std::set<uint32_t> named;
+    for (NLX_ATOM_ITERM* t = d->get_first_fanout(); t; t = t->get_next_fanout()) {
+      const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, t);
+      if (pins.empty()) continue;
+      if (lur_skerry_is_global_sink(die, t)) net.global = true;
+      int32_t sink = -1;
+      for (int32_t r : rt.raw_sink_records(t))
+        if (rt.is_used_record(r) && rt.get_root(r) == root) sink = r;
+      if (root < 0 || sink < 0) {
+        problems.push_back(fmt::format("{} -> {}: not routed", from, lur_skerry_term_label(t)));
+        continue;
+      }
+      const int32_t parent = rt.raw_parent(sink);
+      if (!rt.is_routing_element(parent)) {
+        problems.push_back(fmt::format("{} -> {}: the input's record hangs under no routing element", from,
+                                       lur_skerry_term_label(t)));
+        continue;
+      }
+      const uint32_t node = rt.element_node_id(parent);
+      if (std::find(pins.begin(), pins.end(), node) == pins.end()) {
+        problems.push_back(fmt::format("{} -> {}: the routing ends on {}, which does not drive the input", from,
+                                       lur_skerry_term_label(t), element_name(info, node)));
+        continue;
+      }
+      if (named.insert(node).second) net.sinks.push_back(SKERRY_SINK{node, 0.0f, {}, false});
+    }
+    if (net.tree.empty() && net.sinks.empty()) return;
+    nets.push_back(std::move(net));
+    driver_of.push_back(d);
+  };
+  // Every driver with fan-out, in netlist order.
+  for (NLX_ATOM_NETLIST* nl : design.all_netlists())
+    for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+      if (n->is_hierarchical() || n->is_deleted()) continue;
+      for (NLX_ATOM_OTERM* o : n->oterms())
+        if (o->get_first_fanout()) check_driver(o);
+    }
+  // Trees, edges, reached sinks and shared elements.
+  for (const std::string& line : skerry_check_routing(*graph, nets)) problems.push_back(name_nets(line, driver_of));
+  return problems;
+}
+
+#else
+
+std::vector<std::string> lur_check_routing(const NLX_DESIGN&)
+{
+  return {"the routing checker (skerry) is not part of this build; the routing was not checked"};
+}
+
+#endif
