@@ -50,8 +50,24 @@ ZHD_STATUS wep_create_report_database(std::string_view type_text)
 
 namespace {
 
+// A saved form that could not be read is left alone: the report in memory
+// (empty, or without what the file holds) must not replace it.
+ZHD_STATUS refuse_unreadable(std::string_view name, WEP_REPORT_TYPE type)
+{
+  return ZHD_STATUS::fail(fmt::format("the saved {} report '{}' cannot be read (see the warning) and is left as it "
+                                      "is; move it away to start a new one",
+                                      wep_report_type_to_string(type), wep_saved_report_path(name, type)));
+}
+
+bool saving_would_replace_unreadable(const WEP_REPORT& report)
+{
+  return report.replaces_unreadable_saved_form() &&
+         FIO_FILE_SYSTEM::exists(wep_saved_report_path(report.get_name(), report.get_type()));
+}
+
 ZHD_STATUS save_one(const WEP_REPORT& report, std::vector<std::string>* written)
 {
+  if (saving_would_replace_unreadable(report)) return refuse_unreadable(report.get_name(), report.get_type());
   std::string folder, error;
   if (ZHD_STATUS s = wep_saved_reports_folder(&folder); !s) return s;
   if (!FIO_FILE_SYSTEM::make_directories(folder, &error)) return ZHD_STATUS::fail(error);
@@ -67,9 +83,11 @@ ZHD_STATUS wep_save_report_database(std::vector<std::string>* written)
 {
   ZHD_PROJECT* project = nullptr;
   if (ZHD_STATUS s = zhd_require_open_project(&project); !s) return s;
+  // Every report that can be saved is; the first failure is the answer.
+  ZHD_STATUS result = ZHD_STATUS::ok();
   for (WEP_REPORT* report : WEP_REPORT::get_all_reports())
-    if (ZHD_STATUS s = save_one(*report, written); !s) return s;
-  return ZHD_STATUS::ok();
+    if (ZHD_STATUS s = save_one(*report, written); !s && result) result = s;
+  return result;
 }
 
 ZHD_STATUS wep_write_fitter_report(std::vector<std::string>* written)
@@ -78,15 +96,8 @@ ZHD_STATUS wep_write_fitter_report(std::vector<std::string>* written)
   if (ZHD_STATUS s = zhd_require_open_project(&project); !s) return s;
   const std::string& rev = project->current_revision();
   // A saved fit report comes back first, so rewriting never drops its tables.
-  WEP_REPORT* report = WEP_REPORT::get_report(rev, WEP_REPORT_FIT);
-  if (!report) {
-    std::string saved = wep_saved_report_path(rev, WEP_REPORT_FIT);
-    if (FIO_FILE_SYSTEM::exists(saved))
-      return ZHD_STATUS::fail(fmt::format("the saved fit report '{}' cannot be read (see the warning); "
-                                          "move it away to start a new one",
-                                          saved));
-    report = WEP_REPORT::create_report(rev, WEP_REPORT_FIT);
-  }
+  WEP_REPORT* report = WEP_REPORT::create_report(rev, WEP_REPORT_FIT);
+  if (saving_would_replace_unreadable(*report)) return refuse_unreadable(rev, WEP_REPORT_FIT);
   std::string text_path =
       FIO_PATH(project->output_directory(), wep_report_file_stem(rev, WEP_REPORT_FIT) +
                                                 FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXTENSION_REPORT_TEXT))

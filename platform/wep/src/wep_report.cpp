@@ -81,7 +81,12 @@ WEP_REPORT* WEP_REPORT::get_report(std::string_view name, WEP_REPORT_TYPE type)
 WEP_REPORT* WEP_REPORT::create_report(std::string_view name, WEP_REPORT_TYPE type)
 {
   if (WEP_REPORT* existing = get_report(name, type)) return existing;
-  return add_report(std::make_unique<WEP_REPORT>(std::string(name), type));
+  // get_report has posted why a saved form that is there was not loaded.
+  const std::string saved = wep_saved_report_path(name, type);
+  const bool unreadable = !saved.empty() && FIO_FILE_SYSTEM::exists(saved);
+  WEP_REPORT* report = add_report(std::make_unique<WEP_REPORT>(std::string(name), type));
+  report->m_replaces_unreadable = unreadable;
+  return report;
 }
 
 WEP_REPORT* WEP_REPORT::add_report(std::unique_ptr<WEP_REPORT> report)

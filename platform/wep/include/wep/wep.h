@@ -243,7 +243,10 @@ public:
   // project has it saved, the saved report is loaded (a damaged file is
   // posted as a warning and answers null). Null when there is none.
   static WEP_REPORT* get_report(std::string_view name, WEP_REPORT_TYPE type);
-  // The report of (name, type), made empty when there is none.
+  // The report of (name, type), made empty when there is none. A report
+  // made empty because its saved form cannot be read remembers that: saving
+  // it would overwrite that file, so the saves refuse while the file is there
+  // (docs/project-files.md, Reports).
   static WEP_REPORT* create_report(std::string_view name, WEP_REPORT_TYPE type);
   // Puts a report into the database, replacing one of the same key.
   static WEP_REPORT* add_report(std::unique_ptr<WEP_REPORT> report);
@@ -255,6 +258,9 @@ public:
 
   const std::string& get_name() const { return m_name; }
   WEP_REPORT_TYPE get_type() const { return m_type; }
+  // True when the report was made empty beside a saved form that could not
+  // be read.
+  bool replaces_unreadable_saved_form() const { return m_replaces_unreadable; }
   WEP_FOLDER_OBJECT* get_main_folder_r() { return &m_root; }
   const WEP_FOLDER_OBJECT& get_main_folder() const { return m_root; }
 
@@ -262,6 +268,7 @@ private:
   std::string m_name;
   WEP_REPORT_TYPE m_type;
   WEP_FOLDER_OBJECT m_root{""};
+  bool m_replaces_unreadable = false;
 };
 
 // Renders a folder's objects as a text report and writes it.
