@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -690,20 +691,27 @@ bool process_script(Tcl_Interp*, const std::string& path)
 namespace {
 constexpr int k_report_fit = 8;
 
+// The change rows waiting for a commit, one table per kind of change.
+WEP_FOLDER_OBJECT& waiting_rows()
+{
+  static WEP_FOLDER_OBJECT folder(WEP_ECO_CHANGE_FOLDER_NAME);
+  return folder;
+}
+
+// The rows name objects of the loaded design: they go with it.
+void drop_waiting_rows() { waiting_rows().clear(); }
+struct DROP_ROWS_REGISTRAR {
+  DROP_ROWS_REGISTRAR() { zhd_add_design_drop_listener(&drop_waiting_rows); }
+  ~DROP_ROWS_REGISTRAR() { zhd_remove_design_drop_listener(&drop_waiting_rows); }
+};
+const DROP_ROWS_REGISTRAR k_drop_rows_registrar;
+
 WEP_TABLE_OBJECT* change_table(const char* name, const std::vector<std::string>& header)
 {
-  TREN_ENV* env = TREN_ENV::get_env();
-  if (!env) return nullptr;
-  WEP_REPORT* fit = WEP_REPORT::get_report(env->get_revision(), WEP_REPORT_TYPE(k_report_fit, 0));
-  if (!fit) {
-    PLEK_DEBUG("ECO: no fit report; change row not recorded");
-    return nullptr;
-  }
-  WEP_FOLDER_OBJECT* folder = wep_get_folder_by_name(fit->get_main_folder_r(), WEP_ECO_CHANGE_FOLDER_NAME, true);
-  if (!folder || !folder->is_writable()) return nullptr;
-  WEP_TABLE_OBJECT* table = wep_get_table_by_name(folder, name, false);
+  if (!TREN_ENV::get_env()) return nullptr;
+  WEP_TABLE_OBJECT* table = wep_get_table_by_name(&waiting_rows(), name, false);
   if (!table) {
-    table = wep_get_table_by_name(folder, name, true);
+    table = wep_get_table_by_name(&waiting_rows(), name, true);
     if (table) table->add_row(header);
   }
   return table;
@@ -741,6 +749,29 @@ void record_placement_change(const CHANGE_CELL& node, const std::string& locatio
   table->add_mixed_row(
       {WEP_CELL(int(position)), cell(node), WEP_CELL(location), WEP_CELL("Current"), WEP_CELL(int(depth))});
 }
+
+void write_change_tables(bool write)
+{
+  WEP_FOLDER_OBJECT& waiting = waiting_rows();
+  TREN_ENV* env = TREN_ENV::get_env();
+  WEP_REPORT* fit = write && env && !waiting.empty()
+                        ? WEP_REPORT::create_report(env->get_revision(), WEP_REPORT_TYPE(k_report_fit, 0))
+                        : nullptr;
+  WEP_FOLDER_OBJECT* folder =
+      fit ? wep_get_folder_by_name(fit->get_main_folder_r(), WEP_ECO_CHANGE_FOLDER_NAME, true) : nullptr;
+  if (folder && folder->is_writable()) {
+    while (!waiting.empty()) {
+      std::unique_ptr<WEP_OBJECT> object = waiting.remove_and_transfer(waiting.objects().front().get());
+      if (object->get_kind() == WEP_OBJECT_KIND::TABLE)
+        wep_merge_tables(folder, static_cast<WEP_TABLE_OBJECT*>(object.release()), true);
+    }
+  } else if (write && !waiting.empty()) {
+    PLEK_DEBUG("ECO: no writable change folder; change rows not written");
+  }
+  waiting.clear();
+}
+
+const WEP_FOLDER_OBJECT& pending_change_tables() { return waiting_rows(); }
 
 // ------------------------------------------------------------ dispatcher row
 

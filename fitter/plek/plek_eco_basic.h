@@ -15,6 +15,8 @@
 
 #include "lur/lur_types.h"
 
+class WEP_FOLDER_OBJECT;
+
 class OBIK_ARGS;
 class NLX_ATOM_NODE;
 class NLX_ATOM_ITERM;
@@ -95,12 +97,22 @@ struct CHANGE_CELL {
   std::string text;
   ARX_INSTANCE_NAME* instance = nullptr;
 };
-// Appends a row to the connection-changes table of the fit report's ECO
-// change folder (nothing without a fit report).
+// Change rows wait until the design is committed: a commit that goes through
+// adds them to the fit report's ECO change folder (write_change_tables); a
+// commit that fails leaves them waiting, so the change folder and the change
+// report list committed changes only. Dropping the design drops them.
+//
+// Appends a row to the connection-changes table of the waiting rows.
 void record_connection_change(const std::string& action, const CHANGE_CELL& source, const CHANGE_CELL& destination,
                               const std::string& port, const std::string& reason, size_t depth, size_t position);
 void record_node_change(const std::string& action, const CHANGE_CELL& node, const std::string& type, size_t depth,
                         size_t position);
 void record_placement_change(const CHANGE_CELL& node, const std::string& location, size_t depth, size_t position);
+// With `write`, adds the waiting rows to the change folder of the loaded
+// design's fit report (a table's rows after the rows it has); in every case
+// the rows stop waiting.
+void write_change_tables(bool write);
+// The waiting rows, in tables by name (tests).
+const WEP_FOLDER_OBJECT& pending_change_tables();
 
 }  // namespace PLEK_ECO_BASIC

@@ -11,6 +11,7 @@
 #include "nlx/nlx_netlist.h"
 #include "arx/arx_names.h"
 #include "obik/obik.h"
+#include "plek_eco_basic.h"
 #include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
@@ -160,10 +161,9 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
 
   bool checks_passed = true;
   if (snapshot >= k_snapshot_placed && !flags.force) checks_passed = run_check_netlist() && check_placement();
-
-  // The edit words write their change rows straight into the change folder
-  // of the fit report (plek_eco_basic): nothing is pending here.
-  if (!obik_is_ipc_sh_mode()) write_eco_change_report();
+  // The change rows wait until the commit has gone through (below): a commit
+  // that fails leaves the change report as it was, and the rows for the next
+  // commit.
   if (!checks_passed) return set_int_result(interp, false);
 
   PLEK_ECO_STATE& state = get_eco_state();
@@ -214,8 +214,8 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
     PLEK_DEBUG("Skipping write to disk...");
   } else {
     // The design is committed only when the host has written it: a failed
-    // write leaves the later snapshots valid and the state uncommitted.
-    if (!flags.skip_fit_reports && !eval_host_command(interp, {"write_fitter_report"})) return TCL_ERROR;
+    // write leaves the later snapshots valid, the state uncommitted and the
+    // change rows waiting.
     if (!flags.force) env->write_out_kem_netlist(false);
     if (!eval_host_command(interp, {"commit_fitter_netlist", "-zhd"})) return TCL_ERROR;
   }
@@ -225,8 +225,19 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
   for (int value = snapshot + 1; value <= k_snapshot_final; ++value)
     ZHD_DATABASE_UTILS::invalidate_stale_snapshots(path, *ZHD_SNAPSHOT::from_int(value));
   remove_stale_snapshot_report(env->get_revision(), snapshot);
-
   state.committed = true;
   post_commit_outcome(snapshot, !flags.skip_write, valid_before, ZHD_DATABASE_UTILS::get_available_snapshots());
+
+  // Committed: the change rows join the change folder and the reports are
+  // written. The fitter report comes last so that it holds this commit's
+  // changes; it describes a design that is stored whatever becomes of it.
+  if (!obik_is_ipc_sh_mode()) {
+    PLEK_ECO_BASIC::write_change_tables(true);
+    write_eco_change_report();
+  }
+  if (!flags.skip_write && !flags.skip_fit_reports && !eval_host_command(interp, {"write_fitter_report"})) {
+    post_eco_error("%s", "ECO: The design was committed; its fitter report was not written.");
+    return TCL_ERROR;
+  }
   return TCL_OK;
 }

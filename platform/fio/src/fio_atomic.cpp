@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,35 @@ bool fio_is_temporary_name(std::string_view file_name)
   for (size_t i = 0; i < rest.size(); ++i)
     if (i != dot && (rest[i] < '0' || rest[i] > '9')) return false;
   return true;
+}
+
+bool fio_is_stale_temporary_name(std::string_view file_name)
+{
+  if (!fio_is_temporary_name(file_name)) return false;
+  std::string_view rest = file_name.substr(file_name.rfind(k_temp_marker) + k_temp_marker.size());
+  rest = rest.substr(0, rest.find('.'));
+  if (rest.size() > 9) return true;  // no process id is that long
+  const pid_t pid = pid_t(std::stol(std::string(rest)));
+  if (pid <= 0) return true;
+  if (pid == ::getpid()) return false;
+  // Signal 0 only asks whether the process exists (EPERM: it does).
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+size_t fio_remove_stale_temporaries(const FIO_PATH& folder, std::string_view prefix)
+{
+  size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder.empty() ? std::string(".") : folder.str(), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !fio_is_stale_temporary_name(name)) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    std::error_code remove_ec;
+    if (std::filesystem::remove(it->path(), remove_ec)) ++removed;
+  }
+  return removed;
 }
 
 bool fio_install_file(const FIO_PATH& temp, const FIO_PATH& target, std::string* error)

@@ -359,7 +359,28 @@ void zhd_remove_design_drop_listener(ZHD_DESIGN_DROP_LISTENER listener)
   list.erase(std::remove(list.begin(), list.end(), listener), list.end());
 }
 
-ZHD_STATUS zhd_create_fitter_netlist(const ZHD_BUILD_OPTIONS& options) { return ZHD_ENV_BUILDER::build(options); }
+namespace {
+
+// What writes killed between creating and renaming their temporary files
+// left of the revision's files: design.meta, saved reports, report texts
+// ("<rev>.fit.eco.rpt.tmp.<pid>.<n>"). Files of writers that still run stay.
+void remove_stale_temporaries(const TREN_ENV& env)
+{
+  const FIO_PATH db(env.get_database_folder());
+  fio_remove_stale_temporaries(db);
+  fio_remove_stale_temporaries(FIO_PATH(db, "reports"));
+  if (ZHD_PROJECT* project = zhd_get_open_project())
+    fio_remove_stale_temporaries(FIO_PATH(project->output_directory()), env.get_revision() + ".");
+}
+
+}  // namespace
+
+ZHD_STATUS zhd_create_fitter_netlist(const ZHD_BUILD_OPTIONS& options)
+{
+  ZHD_STATUS s = ZHD_ENV_BUILDER::build(options);
+  if (s) remove_stale_temporaries(*TREN_ENV::get_env());
+  return s;
+}
 
 void zhd_delete_fitter_netlist() { ZHD_ENV_BUILDER::drop(); }
 
@@ -398,6 +419,7 @@ ZHD_STATUS zhd_commit_fitter_netlist()
     if (state->get_path() != state_path) state->replace_path(state_path);
   }
   env->clear_atom_netlist_modified();
+  remove_stale_temporaries(*env);
   return ZHD_STATUS::ok();
 }
 

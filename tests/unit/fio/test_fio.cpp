@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,6 +250,34 @@ TEST(FioAtomic, TemporaryNames)
   EXPECT_TRUE(fio_is_temporary_name(FIO_PATH(fio_temporary_path_for("d/x.zpf")).filename()));
   for (const char* name : {"a.zsf", "a.tmp", ".tmp.1.2", "a.tmp.1", "a.tmp.x.2", "a.tmp.1.", "a.tmp.1.2.3"})
     EXPECT_FALSE(fio_is_temporary_name(name)) << name;
+}
+
+// A process id that no process has: one of a child that has been waited for.
+static pid_t ended_process()
+{
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(FioFiles, StaleTemporariesOfEndedWritersAreRemoved)
+{
+  const pid_t dead = ended_process();
+  const std::string own = std::to_string(::getpid());
+  const std::string gone = std::to_string(dead);
+  EXPECT_TRUE(fio_is_stale_temporary_name("a.zsf.tmp." + gone + ".0"));
+  EXPECT_TRUE(fio_is_stale_temporary_name("a.zsf.tmp.99999999999.0"));  // longer than any process id
+  for (const std::string& name : {"a.zsf.tmp." + own + ".0", std::string("a.zsf.tmp.1.0"), std::string("a.zsf"), "a.tmp.x." + gone})
+    EXPECT_FALSE(fio_is_stale_temporary_name(name)) << name;
+  for (const std::string& name : {"a.tmp." + gone + ".1", "b.tmp." + gone + ".2", "a.tmp." + own + ".3", std::string("a")})
+    std::ofstream(path(name)) << "x";
+  std::filesystem::create_directory(path("d.tmp." + gone + ".4"));
+  EXPECT_EQ(fio_remove_stale_temporaries(m_dir.string(), "a"), 1u);
+  EXPECT_EQ(listing(), (std::set<std::string>{"b.tmp." + gone + ".2", "a.tmp." + own + ".3", "a", "d.tmp." + gone + ".4"}));
+  EXPECT_EQ(fio_remove_stale_temporaries(m_dir.string()), 1u);
+  EXPECT_EQ(fio_remove_stale_temporaries(path("missing")), 0u);
 }
 
 TEST_F(FioFiles, ReadFileErrorsNameThePath)

@@ -157,3 +157,11 @@ std::string fio_temporary_path_for(const FIO_PATH& target);
 bool fio_install_file(const FIO_PATH& temp, const FIO_PATH& target, std::string* error = nullptr);
 // True for names made by fio_temporary_path_for ("a.zsf.tmp.123.4").
 bool fio_is_temporary_name(std::string_view file_name);
+// True for a temporary name (fio_is_temporary_name) whose writer is gone: the
+// process its name holds is another one and no longer runs. Such a file is
+// what a write killed between creating and renaming it leaves behind.
+bool fio_is_stale_temporary_name(std::string_view file_name);
+// Removes the stale temporary files of `folder` whose names start with
+// `prefix` (files only, not recursive); answers how many were removed. A
+// missing folder has none.
+size_t fio_remove_stale_temporaries(const FIO_PATH& folder, std::string_view prefix = {});
