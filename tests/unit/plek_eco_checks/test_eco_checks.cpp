@@ -17,6 +17,7 @@
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "obik/obik.h"
+#include "plek_eco_basic.h"
 #include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
@@ -214,6 +215,39 @@ TEST_F(plek_eco_checks, ChangeReportWritesTheChangeFolderOnly)
   zhd_delete_fitter_netlist();
   write_eco_change_report();
   EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(plek_eco_checks, ChangeRowsReachTheChangeFolderOnlyWhenWritten)
+{
+  const WEP_REPORT_TYPE fit_type(8, 0);
+  WEP_REPORT* fit = WEP_REPORT::create_report(FIXTURE_PROJECT, fit_type);
+  auto folder_rows = [&](const char* table_name) -> std::vector<std::string> {
+    WEP_FOLDER_OBJECT* folder = wep_get_folder_by_name(fit->get_main_folder_r(), WEP_ECO_CHANGE_FOLDER_NAME, false);
+    WEP_TABLE_OBJECT* table = folder ? wep_get_table_by_name(folder, table_name, false) : nullptr;
+    std::vector<std::string> out;
+    if (table)
+      for (const WEP_ROW& row : table->rows()) out.push_back(row.at(1).get_text() + " " + row.at(2).get_text());
+    return out;
+  };
+  PLEK_ECO_BASIC::record_node_change("Create", {"n1", nullptr}, "LUT", 1, 0);
+  EXPECT_TRUE(folder_rows(WEP_ECO_NODE_CHANGES).empty());
+  EXPECT_EQ(PLEK_ECO_BASIC::pending_change_tables().size(), 1u);
+  // Not written: the rows are dropped.
+  PLEK_ECO_BASIC::write_change_tables(false);
+  EXPECT_TRUE(PLEK_ECO_BASIC::pending_change_tables().empty());
+  EXPECT_TRUE(folder_rows(WEP_ECO_NODE_CHANGES).empty());
+  // Written twice: one table, one header, the rows in order.
+  PLEK_ECO_BASIC::record_node_change("Create", {"n2", nullptr}, "LUT", 1, 0);
+  PLEK_ECO_BASIC::write_change_tables(true);
+  PLEK_ECO_BASIC::record_node_change("Remove", {"n2", nullptr}, "LUT", 2, 1);
+  PLEK_ECO_BASIC::record_placement_change({"n3", nullptr}, "X1_Y1_N0", 3, 2);
+  PLEK_ECO_BASIC::write_change_tables(true);
+  EXPECT_EQ(folder_rows(WEP_ECO_NODE_CHANGES), (std::vector<std::string>{"Action Node", "Create n2", "Remove n2"}));
+  EXPECT_EQ(folder_rows(WEP_ECO_PLACEMENT_CHANGES), (std::vector<std::string>{"Node Location", "n3 X1_Y1_N0"}));
+  // Rows of a design that is dropped go with it.
+  PLEK_ECO_BASIC::record_node_change("Create", {"n4", nullptr}, "LUT", 1, 0);
+  zhd_delete_fitter_netlist();
+  EXPECT_TRUE(PLEK_ECO_BASIC::pending_change_tables().empty());
 }
 
 TEST_F(plek_eco_checks, StateBeforePlacementSwitchesIncrementalTimingOff)
