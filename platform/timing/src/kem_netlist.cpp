@@ -727,8 +727,11 @@ bool KEM_NETLIST::dump_netlist(const std::string& path, std::string* error)
 
 KEM_MANAGER* KEM_MANAGER::get()
 {
-  static KEM_MANAGER manager;
-  return &manager;
+  // Never destroyed: a design still loaded at process exit drops its timing
+  // netlist through the manager, possibly after the statics made later than
+  // its own are gone.
+  static auto* manager = new KEM_MANAGER;
+  return manager;
 }
 
 KEM_NETLIST* KEM_MANAGER::create_kem_netlist(NLX_DESIGN& design, const TIMING_CONSTRAINTS& constraints,

@@ -14,8 +14,10 @@ namespace {
 
 std::unique_ptr<HEVX_BUNDLE>& bundle_slot()
 {
-  static std::unique_ptr<HEVX_BUNDLE> slot;
-  return slot;
+  // Never destroyed: a design still loaded at process exit drops its bundle
+  // here, possibly after the statics made later than its own are gone.
+  static auto* slot = new std::unique_ptr<HEVX_BUNDLE>;
+  return *slot;
 }
 
 std::string term_label(const NLX_ATOM_TERM* t)
