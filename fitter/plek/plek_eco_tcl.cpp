@@ -266,6 +266,12 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
                                            contains(options, "-eco") ? "-eco" : "",
                                            contains(options, "-recompile") ? "-recompile" : ""});
     }
+  } else if (!snapshot.empty() && snapshot != ZHD_ROOT::get().get_current_snapshot_name()) {
+    // The design built in memory is the one loaded, whatever the name says.
+    post_tcl_message("warning",
+                     "ECO: Snapshot \"%s\" is not built: the design in memory (snapshot %s) is loaded. Drop it with "
+                     "delete_fitter_netlist to load another snapshot.",
+                     snapshot, ZHD_ROOT::get().get_current_snapshot_name());
   }
   if (!ZHD_ROOT::get().has_root_partition() || !TREN_ENV::get_env()) {
     // The shell's reason is the result of its command.
