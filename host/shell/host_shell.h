@@ -22,8 +22,9 @@ Tcl_Interp* create_shell(const char* argv0, std::string* error);
 // Deletes the interpreter made by create_shell.
 void destroy_shell(Tcl_Interp* interp);
 
-// Loads one of the library's packages ("eco", "::zorvant::eco", ...) and makes
-// its commands callable unqualified. Idempotent.
+// Loads one of the library's packages ("eco", "::zorvant::eco", ...), and the
+// package its commands need (eco needs eco_advanced), and makes their commands
+// callable unqualified. Idempotent.
 int load_library_package(Tcl_Interp* interp, const std::string& name);
 // Path of libplek.so (beside the running program unless set).
 std::string library_path();
