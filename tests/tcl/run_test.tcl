@@ -4,6 +4,15 @@
 # stopped with an error, however the file ends: with `finish`, with
 # `cleanupTests` (which resets tcltest's counters), with `exit 0`, or with
 # nothing at all.
+if {$argc < 1} {
+  puts stderr "usage: zorvant_fit -t run_test.tcl <file.test> ?args...?"
+  exit 2
+}
+# The test file sees its own name and arguments (tcltest reads argv too).
+set argv0 [lindex $argv 0]
+set argv [lrange $argv 1 end]
+set argc [llength $argv]
+
 package require tcltest 2
 
 namespace eval ::run_test {
@@ -37,13 +46,6 @@ proc ::exit {{code 0}} {
   ::run_test::exit_process [::run_test::outcome $code]
 }
 
-if {$argc < 1} {
-  puts stderr "usage: zorvant_fit -t run_test.tcl <file.test> ?args...?"
-  ::run_test::exit_process 2
-}
-set argv0 [lindex $argv 0]
-set argv [lrange $argv 1 end]
-set argc [llength $argv]
 if {[catch {uplevel #0 [list source $argv0]} message options]} {
   puts stderr [dict get $options -errorinfo]
   exit 1
