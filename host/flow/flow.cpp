@@ -54,6 +54,25 @@ void errors(const std::string& what, const std::vector<std::string>& list)
   if (list.size() > k_max_listed) error(fmt::format("{}: ... and {} more problems", what, list.size() - k_max_listed));
 }
 
+// Why the path cannot be read as a netlist ("does not exist", "is a folder,
+// not a file", ...); empty for a regular file (or a link to one).
+std::string not_a_netlist_file(const fs::path& file)
+{
+  std::error_code ec;
+  const fs::file_status st = fs::status(file, ec);
+  switch (st.type()) {
+    case fs::file_type::regular: return "";
+    case fs::file_type::not_found: return "does not exist";
+    case fs::file_type::directory: return "is a folder, not a file";
+    case fs::file_type::character: return "is a character device, not a regular file";
+    case fs::file_type::block: return "is a block device, not a regular file";
+    case fs::file_type::fifo: return "is a named pipe, not a regular file";
+    case fs::file_type::socket: return "is a socket, not a regular file";
+    case fs::file_type::none: return "cannot be read: " + ec.message();
+    default: return "is not a regular file";
+  }
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -433,9 +452,8 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
     }
     fs::path file = *netlist;
     if (file.is_relative()) file = fs::path(project->get_directory()) / file;
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) {
-      error(fmt::format("zorvant_syn: netlist file '{}' of revision '{}' does not exist", file.string(), rev));
+    if (std::string problem = not_a_netlist_file(file); !problem.empty()) {
+      error(fmt::format("zorvant_syn: netlist file '{}' of revision '{}' {}", file.string(), rev, problem));
       return FLOW_EXIT_FAILED;
     }
 

@@ -16,22 +16,46 @@ namespace zorvant::host {
 
 namespace {
 
-std::vector<HOST_CALL>& call_log()
+constexpr size_t k_call_log_entries = 1000;
+constexpr size_t k_call_log_bytes = size_t(16) << 20;
+constexpr size_t k_call_log_text = 4096;
+
+MSG_RECENT_LOG<HOST_CALL>& call_log()
 {
-  static std::vector<HOST_CALL> log;
+  static MSG_RECENT_LOG<HOST_CALL> log(k_call_log_entries, k_call_log_bytes);
   return log;
 }
 
-std::vector<std::string> words_of(int objc, Tcl_Obj* const objv[])
+// A word or result as the call log keeps it: whole up to 4 KiB, else its start
+// (cut between characters) and its length.
+std::string logged_text(const char* text, size_t size)
 {
-  std::vector<std::string> words;
-  for (int i = 0; i < objc; ++i) words.emplace_back(Tcl_GetString(objv[i]));
-  return words;
+  if (size <= k_call_log_text) return std::string(text, size);
+  size_t keep = k_call_log_text;
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return fmt::format("{}... ({} bytes in all)", std::string_view(text, keep), size);
+}
+
+std::string logged_text(Tcl_Obj* obj)
+{
+  int size = 0;
+  const char* text = Tcl_GetStringFromObj(obj, &size);
+  return logged_text(text, size_t(size));
 }
 
 int finish(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], int code)
 {
-  call_log().push_back({words_of(objc, objv), code, Tcl_GetStringResult(interp)});
+  if (call_log().max_entries() == 0) return code;
+  HOST_CALL call;
+  size_t bytes = sizeof call;
+  for (int i = 0; i < objc; ++i) {
+    call.words.push_back(logged_text(objv[i]));
+    bytes += sizeof(std::string) + call.words.back().size();
+  }
+  call.code = code;
+  call.result = logged_text(Tcl_GetObjResult(interp));
+  bytes += call.result.size();
+  call_log().push(std::move(call), bytes);
   return code;
 }
 
@@ -126,21 +150,49 @@ constexpr std::array k_pending_commands = {
     "port_translation",
 };
 
-// host_call_log ?-clear?: the host commands evaluated so far, as a list of
-// {words code result} entries.
+// The options shared by the two log commands: `-clear` empties the log,
+// `-limit ?n?` answers (after setting) how many entries it keeps; 0 switches it
+// off. Answers true when an option was handled (`*code` set) and false when
+// the command was called without words and should list the log.
+bool log_options(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], void (*clear)(), size_t (*limit)(),
+                 void (*set_limit)(size_t), int* code)
+{
+  *code = TCL_OK;
+  const char* option = objc >= 2 ? Tcl_GetString(objv[1]) : "";
+  if (objc == 1) return false;
+  if (objc == 2 && std::strcmp(option, "-clear") == 0) {
+    clear();
+    Tcl_ResetResult(interp);
+    return true;
+  }
+  if ((objc == 2 || objc == 3) && std::strcmp(option, "-limit") == 0) {
+    if (objc == 3) {
+      Tcl_WideInt n = 0;
+      if (Tcl_GetWideIntFromObj(nullptr, objv[2], &n) != TCL_OK || n < 0) {
+        *code = set_error(interp, fmt::format("ERROR: {}: -limit needs a whole number of entries, 0 or more, not \"{}\"",
+                                              Tcl_GetString(objv[0]), Tcl_GetString(objv[2])));
+        return true;
+      }
+      set_limit(size_t(n));
+    }
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(Tcl_WideInt(limit())));
+    return true;
+  }
+  Tcl_WrongNumArgs(interp, 1, objv, "?-clear | -limit ?entries??");
+  *code = TCL_ERROR;
+  return true;
+}
+
+// host_call_log ?-clear | -limit ?n??: the newest host commands evaluated, as
+// a list of {words code result} entries, oldest first.
 int host_call_log_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
-  if (objc == 2 && std::strcmp(Tcl_GetString(objv[1]), "-clear") == 0) {
-    call_log().clear();
-    Tcl_ResetResult(interp);
-    return TCL_OK;
-  }
-  if (objc != 1) {
-    Tcl_WrongNumArgs(interp, 1, objv, "?-clear?");
-    return TCL_ERROR;
-  }
+  int code = TCL_OK;
+  if (log_options(interp, objc, objv, clear_host_call_log, host_call_log_max_entries, set_host_call_log_max_entries,
+                  &code))
+    return code;
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-  for (const HOST_CALL& call : call_log()) {
+  for (const HOST_CALL& call : host_call_log()) {
     Tcl_Obj* words = Tcl_NewListObj(0, nullptr);
     for (const auto& w : call.words) Tcl_ListObjAppendElement(nullptr, words, Tcl_NewStringObj(w.data(), int(w.size())));
     Tcl_Obj* entry[3] = {words, Tcl_NewIntObj(call.code), Tcl_NewStringObj(call.result.data(), int(call.result.size()))};
@@ -150,18 +202,12 @@ int host_call_log_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const o
   return TCL_OK;
 }
 
-// message_log ?-clear?: the posted messages as {channel type id text} entries.
+// message_log ?-clear | -limit ?n??: the newest posted messages as {channel
+// type id text} entries, oldest first.
 int message_log_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
-  if (objc == 2 && std::strcmp(Tcl_GetString(objv[1]), "-clear") == 0) {
-    msg_clear_log();
-    Tcl_ResetResult(interp);
-    return TCL_OK;
-  }
-  if (objc != 1) {
-    Tcl_WrongNumArgs(interp, 1, objv, "?-clear?");
-    return TCL_ERROR;
-  }
+  int code = TCL_OK;
+  if (log_options(interp, objc, objv, msg_clear_log, msg_log_max_records, msg_set_log_max_records, &code)) return code;
   static const char* const channels[] = {"catalogue", "post_message", "debug", "internal_error"};
   static const char* const types[] = {"error", "info", "warning"};
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
@@ -176,8 +222,10 @@ int message_log_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
 
 }  // namespace
 
-const std::vector<HOST_CALL>& host_call_log() { return call_log(); }
+const std::deque<HOST_CALL>& host_call_log() { return call_log().entries(); }
 void clear_host_call_log() { call_log().clear(); }
+size_t host_call_log_max_entries() { return call_log().max_entries(); }
+void set_host_call_log_max_entries(size_t entries) { call_log().set_max_entries(entries); }
 
 void create_host_commands(Tcl_Interp* interp)
 {

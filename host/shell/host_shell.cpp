@@ -26,14 +26,18 @@ struct LIBRARY_PACKAGE {
   const char* name;
   const char* ns;
   const char* prefix;
+  // A package whose commands this package's commands evaluate, loaded with it.
+  const char* needs;
 };
 
+// The eco package's commands re-issue their work as `eco` words, the command
+// of eco_advanced.
 constexpr LIBRARY_PACKAGE k_library_packages[] = {
-    {"eco", "::zorvant::eco", "Eco"},
-    {"eco_advanced", "::zorvant::eco_advanced", "Eco_advanced"},
-    {"fitter_draw", "::zorvant::fitter_draw", "Fitter_draw"},
-    {"fitter_utilities", "::zorvant::fitter_utilities", "Fitter_utilities"},
-    {"netlist", "::zorvant::netlist", "Netlist"},
+    {"eco", "::zorvant::eco", "Eco", "eco_advanced"},
+    {"eco_advanced", "::zorvant::eco_advanced", "Eco_advanced", nullptr},
+    {"fitter_draw", "::zorvant::fitter_draw", "Fitter_draw", nullptr},
+    {"fitter_utilities", "::zorvant::fitter_utilities", "Fitter_utilities", nullptr},
+    {"netlist", "::zorvant::netlist", "Netlist", nullptr},
 };
 
 std::string& library_path_setting()
@@ -163,6 +167,7 @@ int load_library_package(Tcl_Interp* interp, const std::string& name)
     Tcl_SetObjResult(interp, Tcl_NewStringObj(fmt::format("ERROR: load_package: unknown package \"{}\"", name).c_str(), -1));
     return TCL_ERROR;
   }
+  if (p->needs && load_library_package(interp, p->needs) != TCL_OK) return TCL_ERROR;
   if (eval_words(interp, {"package", "present", p->ns}) != TCL_OK) {
     if (!open_library(interp)) return TCL_ERROR;
     // The library announced its packages as static packages while it loaded.

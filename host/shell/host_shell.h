@@ -4,12 +4,14 @@
 
 #include <tcl.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
 namespace zorvant::host {
 
-// One evaluated host command, kept for tests and diagnostics.
+// One evaluated host command, kept for tests and diagnostics. Words and result
+// longer than 4 KiB are kept as their start and their length.
 struct HOST_CALL {
   std::vector<std::string> words;
   int code = TCL_OK;
@@ -22,15 +24,20 @@ Tcl_Interp* create_shell(const char* argv0, std::string* error);
 // Deletes the interpreter made by create_shell.
 void destroy_shell(Tcl_Interp* interp);
 
-// Loads one of the library's packages ("eco", "::zorvant::eco", ...) and makes
-// its commands callable unqualified. Idempotent.
+// Loads one of the library's packages ("eco", "::zorvant::eco", ...), and the
+// package its commands need (eco needs eco_advanced), and makes their commands
+// callable unqualified. Idempotent.
 int load_library_package(Tcl_Interp* interp, const std::string& name);
 // Path of libplek.so (beside the running program unless set).
 std::string library_path();
 void set_library_path(const std::string& path);
 
-const std::vector<HOST_CALL>& host_call_log();
+// The newest host calls, oldest first: at most host_call_log_max_entries() of
+// them (1000 unless set; 0 keeps none), within 16 MiB.
+const std::deque<HOST_CALL>& host_call_log();
 void clear_host_call_log();
+size_t host_call_log_max_entries();
+void set_host_call_log_max_entries(size_t entries);
 
 // Runs a program of the suite with its command line; returns the exit code.
 int host_main(const char* program, int argc, char** argv);

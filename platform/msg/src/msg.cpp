@@ -22,8 +22,11 @@ struct MSG_REGISTRATION {
   const MSG_ID_REGISTRAR* owner;
 };
 
+constexpr size_t k_log_records = 10000;
+constexpr size_t k_log_bytes = size_t(16) << 20;
+
 struct MSG_STATE {
-  std::vector<MSG_LOG_RECORD> log;
+  MSG_RECENT_LOG<MSG_LOG_RECORD> log{k_log_records, k_log_bytes};
   std::vector<MSG_REGISTRATION> registrations;
   bool printing = true;
   bool debug_on = false;
@@ -72,16 +75,27 @@ void print_record(const MSG_LOG_RECORD& r)
 
 constexpr const char* MSG_TAG = "MSG";
 
+// The memory a record holds, as the log counts it.
+size_t record_bytes(const MSG_LOG_RECORD& r)
+{
+  size_t n = sizeof r + r.text.size() + r.id_name.size();
+  for (const MSG_LOG_LOCATION& loc : r.locations) n += sizeof loc + loc.file.size() + loc.text.size() + loc.detail.size();
+  return n;
+}
+
 }  // namespace
 
-const std::vector<MSG_LOG_RECORD>& msg_log() { return state().log; }
+const std::deque<MSG_LOG_RECORD>& msg_log() { return state().log.entries(); }
 void msg_clear_log() { state().log.clear(); }
+size_t msg_log_max_records() { return state().log.max_entries(); }
+void msg_set_log_max_records(size_t records) { state().log.set_max_entries(records); }
 void msg_set_printing(bool on) { state().printing = on; }
 
 void msg_log_append(MSG_LOG_RECORD record)
 {
   if (state().printing) print_record(record);
-  state().log.push_back(std::move(record));
+  const size_t bytes = record_bytes(record);
+  state().log.push(std::move(record), bytes);
 }
 
 // ------------------------------------------------------- catalogue registration
@@ -368,7 +382,8 @@ void MSG_INTERNAL_ERROR::report(const char* condition, const char* tag, const ch
     r.channel = MSG_CHANNEL::INTERNAL_ERROR;
     r.type = MSG_POST_TYPE_ERROR;
     r.text = report_text(condition, tag, file, line);
-    state().log.push_back(std::move(r));
+    const size_t bytes = record_bytes(r);
+    state().log.push(std::move(r), bytes);
     throw MSG_INTERNAL_ERROR_EXCEPTION(condition ? condition : "", tag ? tag : "", file ? file : "", line);
   }
   std::fflush(stdout);

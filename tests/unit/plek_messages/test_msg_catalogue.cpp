@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "msg/msg.h"
 
@@ -199,6 +200,53 @@ TEST_F(MsgCatalogue, PrintedForm)
   EXPECT_EQ(out,
             "Error (20874): ECO: Node with name x cannot be found in the netlist.\n"
             "  Info (20888): Processed m.mif File: m.mif Line: 0\n");
+}
+
+// The message log keeps its newest records; a long run cannot grow it without end.
+TEST_F(MsgCatalogue, LogKeepsTheNewestRecords)
+{
+  auto post = [](std::string text) {
+    MSG_LOG_RECORD r;
+    r.text = std::move(text);
+    msg_log_append(std::move(r));
+  };
+  EXPECT_EQ(msg_log_max_records(), 10000u);
+  for (int i = 0; i < 10005; ++i) post(std::to_string(i));
+  ASSERT_EQ(msg_log().size(), 10000u);
+  EXPECT_EQ(msg_log().front().text, "5");
+  EXPECT_EQ(msg_log().back().text, "10004");
+  msg_set_log_max_records(2);
+  ASSERT_EQ(msg_log().size(), 2u);
+  EXPECT_EQ(msg_log().front().text, "10003");
+  msg_set_log_max_records(0);
+  post("off");
+  EXPECT_TRUE(msg_log().empty());
+  msg_set_log_max_records(10000);
+}
+
+// Entries of {count limit, byte limit, sizes pushed} -> sizes kept.
+TEST(MsgRecentLog, DropsTheOldestOverEitherLimit)
+{
+  struct CASE {
+    size_t entries, bytes;
+    std::vector<size_t> pushed, kept;
+  };
+  const CASE cases[] = {
+      {3, 100, {1, 2, 3, 4}, {2, 3, 4}},   // over the count
+      {10, 10, {4, 4, 4, 4}, {4, 4}},      // over the bytes
+      {10, 10, {4, 50}, {50}},             // the newest stays whatever its size
+      {10, 10, {50, 4}, {4}},              // and goes with the next one
+      {0, 100, {1, 2}, {}},                // off
+  };
+  for (const CASE& c : cases) {
+    MSG_RECENT_LOG<size_t> log(c.entries, c.bytes);
+    for (size_t n : c.pushed) log.push(n, n);
+    std::vector<size_t> kept(log.entries().begin(), log.entries().end());
+    EXPECT_EQ(kept, c.kept) << c.entries << "/" << c.bytes;
+    size_t sum = 0;
+    for (size_t n : kept) sum += n;
+    EXPECT_EQ(log.bytes(), sum);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,9 +36,67 @@ struct MSG_LOG_RECORD {
   std::vector<MSG_LOG_LOCATION> locations;  // file positions of a catalogue message
 };
 
-// Every posted message, debug line and internal error of this process, in order.
-const std::vector<MSG_LOG_RECORD>& msg_log();
+// The newest entries of a log, oldest first, kept within a number of entries
+// and a number of bytes (each entry's size as its owner counts it): when a new
+// entry crosses either limit, the oldest entries are dropped. The newest entry
+// is kept whatever its size while the entry limit is at least 1; an entry
+// limit of 0 keeps nothing (the log is off). A shell that runs for hours
+// (long ECO scripts, thousands of reports) so keeps a bounded record.
+template <class T>
+class MSG_RECENT_LOG {
+public:
+  MSG_RECENT_LOG(size_t max_entries, size_t max_bytes) : m_max_entries(max_entries), m_max_bytes(max_bytes) {}
+
+  void push(T entry, size_t bytes)
+  {
+    if (m_max_entries == 0) return;
+    m_entries.push_back(std::move(entry));
+    m_sizes.push_back(bytes);
+    m_bytes += bytes;
+    trim();
+  }
+  void clear()
+  {
+    m_entries.clear();
+    m_sizes.clear();
+    m_bytes = 0;
+  }
+  void set_max_entries(size_t max_entries)
+  {
+    m_max_entries = max_entries;
+    if (max_entries == 0) clear();
+    trim();
+  }
+  size_t max_entries() const { return m_max_entries; }
+  size_t max_bytes() const { return m_max_bytes; }
+  // The counted size of the entries kept.
+  size_t bytes() const { return m_bytes; }
+  const std::deque<T>& entries() const { return m_entries; }
+
+private:
+  void trim()
+  {
+    while (m_entries.size() > 1 && (m_entries.size() > m_max_entries || m_bytes > m_max_bytes)) {
+      m_bytes -= m_sizes.front();
+      m_entries.pop_front();
+      m_sizes.pop_front();
+    }
+  }
+
+  std::deque<T> m_entries;
+  std::deque<size_t> m_sizes;
+  size_t m_bytes = 0;
+  size_t m_max_entries;
+  size_t m_max_bytes;
+};
+
+// The posted messages, debug lines and internal errors of this process, in
+// order: the newest msg_log_max_records() of them, within 16 MiB of text.
+const std::deque<MSG_LOG_RECORD>& msg_log();
 void msg_clear_log();
+// How many records the log keeps (10000 unless set; 0 keeps none).
+size_t msg_log_max_records();
+void msg_set_log_max_records(size_t records);
 // Appends a record and prints it (unless printing is switched off).
 void msg_log_append(MSG_LOG_RECORD record);
 // Printing of logged messages to stdout (on by default).
