@@ -299,8 +299,51 @@ std::vector<std::pair<std::string, std::vector<PLEK_ECO_REPORT_ROW>>> pending_ch
   return out;
 }
 
+namespace {
+
+// Whether a Checkpoint text names a change made after `checkpoint`; the two
+// words and a text that is no number never do.
+bool recorded_after(const std::string& text, unsigned checkpoint)
+{
+  if (text == "Discarded" || text == "Committed") return false;
+  try {
+    return std::stoll(text) > static_cast<long long>(checkpoint);
+  } catch (const std::exception&) {
+    PLEK_DEBUG("ECO: change row with checkpoint \"{}\" left unchanged", text);
+    return false;
+  }
+}
+
+// The kept rows follow the restore too: a change that was undone is not in
+// the design the next commit stores, and the change report must not list it
+// as current.
+void revert_kept_rows(unsigned checkpoint)
+{
+  for (const PLEK_ECO_REPORT_TABLE& layout : s_rows().layouts) {
+    const auto index = [&](const char* header) -> std::optional<size_t> {
+      auto it = std::find(layout.columns.begin(), layout.columns.end(), header);
+      if (it == layout.columns.end()) return std::nullopt;
+      return size_t(it - layout.columns.begin());
+    };
+    const auto iteration = index("Iteration");
+    const auto point = index("Checkpoint");
+    const auto pre = index("Pre_CID");
+    if (!iteration || !point || !pre) continue;
+    for (PLEK_ECO_REPORT_ROW& row : s_rows().rows[layout.name]) {
+      if (row.size() <= std::max({*iteration, *point, *pre})) continue;
+      if (!recorded_after(row[*point].text, checkpoint)) continue;
+      row[*iteration] = PLEK_ECO_REPORT_CELL("Reverted");
+      row[*point] = PLEK_ECO_REPORT_CELL("Discarded");
+      row[*pre] = PLEK_ECO_REPORT_CELL("-1");
+    }
+  }
+}
+
+}  // namespace
+
 void revert_change_rows_after_checkpoint(unsigned checkpoint)
 {
+  revert_kept_rows(checkpoint);
   for_each_change_table([&](WEP_TABLE_OBJECT& table) {
     const auto iteration = column(table, "Iteration");
     const auto point = column(table, "Checkpoint");
@@ -311,18 +354,7 @@ void revert_change_rows_after_checkpoint(unsigned checkpoint)
       WEP_CELL* cp = table.get_cell(row, *point);
       WEP_CELL* pc = table.get_cell(row, *pre);
       if (!it || !cp || !pc) continue;
-      const std::string& text = cp->get_text();
-      if (text == "Discarded" || text == "Committed") continue;
-      // The tables hold decimal numbers here; a text that is none is a row
-      // this library did not write, left as it is.
-      long long number = 0;
-      try {
-        number = std::stoll(text);
-      } catch (const std::exception&) {
-        PLEK_DEBUG("ECO: change row {} of {} has checkpoint \"{}\"; left unchanged", row, table.get_name(), text);
-        continue;
-      }
-      if (number > static_cast<long long>(checkpoint)) {
+      if (recorded_after(cp->get_text(), checkpoint)) {
         it->set_text("Reverted");
         cp->set_text("Discarded");
         pc->set_text("-1");
