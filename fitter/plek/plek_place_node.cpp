@@ -14,6 +14,7 @@
 #include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "gen/gen.h"
+#include "legality/gote_volu_manager.h"
 #include "lur/lur.h"
 #include "lur/lur_util.h"
 #include "msg/msg.h"
@@ -202,10 +203,15 @@ LUR_FIND_LOC_RESULT place_at_gid(NLX_ATOM_NODE* node, bool volu_location, uint32
 std::vector<PLEK_BOX> get_routed_clock_region(const NLX_ATOM_OTERM* clock_source)
 {
   PLEK_ASSERT(clock_source && !clock_source->get_my_node()->is_hierarchical());
-  // The routed clock regions belong to the legality engines' VOLU manager,
-  // which this build does not have: no region is known, so clocks put no
-  // bound on where a node may go.
-  return {};
+  // The clock regions its routed clock tree reaches, as the edit engine's
+  // clock-resource manager sees them; without an edit context a manager on
+  // the loaded design answers the same (it reads the routing when asked).
+  if (PLEK_ECO_LUR::exists())
+    if (const GOTE_VOLU_MANAGER* manager = PLEK_ECO_LUR::get_instance()->engine().get_volu_legality().get_volu_manager())
+      return manager->get_routed_clock_region(clock_source);
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return {};
+  return GOTE_VOLU_MANAGER(env->get_nlx_design()).get_routed_clock_region(clock_source);
 }
 
 std::vector<PLEK_BOX> get_node_clock_region_boxes(const NLX_ATOM_NODE* node)
