@@ -287,19 +287,28 @@ std::vector<WEIGHTED_POINT> get_weighted_fanout(const NLX_ATOM_NODE* node, const
   std::vector<WEIGHTED_POINT> out;
   const NLX_RE_ROUTING* routing = design_routing();
   if (!routing) return out;
-  std::unordered_set<const NLX_ATOM_ITERM*> direct;
+  std::vector<const NLX_ATOM_ITERM*> direct;
+  std::unordered_set<const NLX_ATOM_ITERM*> direct_seen;
   std::vector<NLX_ATOM_ITERM*> routed;
   std::unordered_set<const NLX_ATOM_ITERM*> routed_seen;
   for (NLX_ATOM_OTERM* ot : node->oterms()) {
     if (critical_only && port_slack(ot) == PLEK_NO_SLACK) continue;
-    for (const NLX_ATOM_ITERM* sink : ot->cfanout(NLX_TRAVERSE_FLATTEN)) direct.insert(sink);
+    for (const NLX_ATOM_ITERM* sink : ot->cfanout(NLX_TRAVERSE_FLATTEN))
+      if (direct_seen.insert(sink).second) direct.push_back(sink);
     for (NLX_ATOM_ITERM* sink : LUR_UTIL::get_route_dests(ot, *routing))
       if (routed_seen.insert(sink).second) routed.push_back(sink);
   }
   for (NLX_ATOM_ITERM* sink : routed) {
     const auto xy = node_xy(sink->get_my_node(), die);
     if (!xy) continue;
-    out.push_back({xy->first, xy->second, direct.count(sink) ? 1.0f : 0.5f});
+    out.push_back({xy->first, xy->second, direct_seen.count(sink) ? 1.0f : 0.5f});
+  }
+  // Direct sinks the routing does not reach yet (the connections of a new
+  // node) are neighbours all the same.
+  for (const NLX_ATOM_ITERM* sink : direct) {
+    if (routed_seen.count(sink)) continue;
+    const auto xy = node_xy(sink->get_my_node(), die);
+    if (xy) out.push_back({xy->first, xy->second, 1.0f});
   }
   return out;
 }
@@ -629,15 +638,42 @@ std::optional<PLACE_RESULT> try_place_better(const PLACE_IN_BOX_CONTEXT& ctx, PL
   return now;
 }
 
+// An unplaced node whose connections leave the ALE of a placed neighbour
+// illegal cannot be placed anywhere: no location of the node changes which
+// signals that ALE needs. The engine's reason, or nothing.
+std::optional<std::string> neighbour_ale_problem(NLX_ATOM_NODE* node)
+{
+  if (node->is_placed()) return std::nullopt;
+  std::vector<uint32_t> where;
+  for (NLX_ATOM_ITERM* it : node->iterms())
+    if (NLX_ATOM_OTERM* src = it->get_source(NLX_TRAVERSE_FLATTEN); src && src->get_my_node()->is_placed())
+      where.push_back(src->get_my_node()->get_location_index());
+  for (NLX_ATOM_OTERM* ot : node->oterms())
+    for (const NLX_ATOM_ITERM* sink : ot->cfanout(NLX_TRAVERSE_FLATTEN))
+      if (sink->get_my_node()->is_placed()) where.push_back(sink->get_my_node()->get_location_index());
+  std::sort(where.begin(), where.end());
+  where.erase(std::unique(where.begin(), where.end()), where.end());
+  LUR& engine = PLEK_ECO_LUR::get_instance()->engine();
+  for (uint32_t gid : where)
+    if (engine.check_placement_legality(gid, LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false) == LUR_IMPLEMENT_ALP_LEGALITY)
+      return safe_format("{} ({})", lur_implement_status_text(LUR_IMPLEMENT_ALP_LEGALITY), engine.last_error());
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool place_in_box(NLX_ATOM_NODE* node, const PLEK_BOX& box, bool check_routing, uint8_t sta_mode, int samples,
-                  bool timing_driven)
+                  bool timing_driven, PLEK_POINT centre)
 {
   GEN_PROFILER profile(PLEK_TAG, "place_in_box");
   PLEK_DEBUG("place_in_box: ({}, {}, {}, {})", box.lx(), box.ly(), box.hx(), box.hy());
   PLEK_ASSERT(box.is_valid());
   PLEK_ASSERT(!timing_driven || check_routing);
+  if (const std::optional<std::string> problem = neighbour_ale_problem(node)) {
+    post_eco_error("ECO: A legal location for %s is not found.", node_short_name(node));
+    post_eco_message(msg_PLEK_ECO_FAILED_PLACEMENT(node_short_name(node), *problem));
+    return false;
+  }
   if (timing_driven) ensure_placement_timing();
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   RESTORE_GUARD guard(lur->get_checkpoint_id());  // an exception returns to the state on entry
@@ -651,9 +687,14 @@ bool place_in_box(NLX_ATOM_NODE* node, const PLEK_BOX& box, bool check_routing, 
   const uint64_t area = uint64_t(box.extent(0)) * uint64_t(box.extent(1));
   bool finished = false;
   if (area < uint64_t(int64_t(samples))) {
-    const int r = int(std::ceil(double(std::max(box.extent(0), box.extent(1))) * 0.5));
+    // Rings around the box's centre, or around the given point out to the
+    // farthest corner of the box.
+    const bool around = centre != PLEK_NO_POINT && box.contains(centre.first, centre.second);
+    const int r = around ? std::max({centre.first - box.lx(), box.hx() - centre.first, centre.second - box.ly(),
+                                     box.hy() - centre.second})
+                         : int(std::ceil(double(std::max(box.extent(0), box.extent(1))) * 0.5));
     for (int d = 0; d <= r && !finished; ++d)
-      for (const PLEK_POINT& p : ring_around_box_center(box, d)) {
+      for (const PLEK_POINT& p : around ? ring_around_point(box, centre, d) : ring_around_box_center(box, d)) {
         best = try_place_better(ctx, p, best);
         if (done()) {
           finished = true;
