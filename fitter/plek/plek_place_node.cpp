@@ -94,6 +94,40 @@ private:
   uint8_t m_mode;
 };
 
+// Routing the edit engine holds pending for the next legalisation besides
+// the node's own connections (work left by earlier words, such as the
+// connections of nodes place_all placed).
+bool other_pending_work(PLEK_ECO_LUR* lur, const NLX_ATOM_NODE* node)
+{
+  for (NLX_ATOM_ITERM* sink : lur->engine().get_modified_atoms().candidate_iterms_to_route) {
+    const NLX_ATOM_OTERM* source = sink->get_source();
+    if (sink->get_my_node() != node && (!source || source->get_my_node() != node)) return true;
+  }
+  return false;
+}
+
+// A search whose trials legalise routes, in every trial, all the work that
+// is pending; this does that work once before the search, so that a trial
+// routes the moving node's connections only. Every trial that is kept
+// carries that work anyway. The node is taken out meanwhile (every trial
+// moves it), so its own connections wait for the trials. Returns the
+// checkpoint the trials go back to: the state with the work done, or `start`
+// (restored) when there was nothing to do or the work does not legalise on
+// its own (the trials then carry it, as without this step).
+LUR_CHECKPOINT_ID settle_pending_work(PLEK_ECO_LUR* lur, NLX_ATOM_NODE* node, LUR_CHECKPOINT_ID start)
+{
+  if (!other_pending_work(lur, node)) return start;
+  if (node->is_placed() && !lur->set_location(node, NLX_LOCATION_UNPLACED)) return start;
+  const LUR_RESULT r = lur->engine().implement(LUR_IMPLEMENT_ARGS{});
+  if (r.status == LUR_IMPLEMENT_SUCCESS) {
+    PLEK_DEBUG("Pending routing done before the placement search: {} connections", r.ir_iterms.size());
+    return lur->get_checkpoint_id();
+  }
+  PLEK_DEBUG("Pending routing left to the placement trials: {}", r.message);
+  lur->restore_checkpoint(start);
+  return start;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ slacks
@@ -456,11 +490,11 @@ bool place_one_node(NLX_ATOM_NODE* node, int32_t start_node_slack, int32_t start
   PLEK_ASSERT(!territory.empty());
   if (!territory.front().is_valid()) territory = {get_device_core_box(die)};
 
+  const std::vector<PLEK_POINT> starts = centroid_start_points(node, hint, territory, die);
   PLACE_TRIAL trial;
   trial.node = node;
-  trial.checkpoint = h;
+  trial.checkpoint = settle_pending_work(lur, node, h);
   trial.debug = dbg;
-  const std::vector<PLEK_POINT> starts = centroid_start_points(node, hint, territory, die);
   const PLACE_CANDIDATE best = prob_search_coords(starts, territory, trial, trials, dbg ? 1 : 0, all_slacks);
 
   if (best.x == -1 && best.y == -1) {
@@ -677,7 +711,7 @@ bool place_in_box(NLX_ATOM_NODE* node, const PLEK_BOX& box, bool check_routing, 
   if (timing_driven) ensure_placement_timing();
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   RESTORE_GUARD guard(lur->get_checkpoint_id());  // an exception returns to the state on entry
-  LUR_CHECKPOINT_ID last = guard.id();
+  if (check_routing) settle_pending_work(lur, node, guard.id());
   PLACE_FAILURE_TALLY tally;
   tally.node = node;
   const PLACE_IN_BOX_CONTEXT ctx{node, timing_driven, &tally, check_routing, sta_mode};
@@ -700,7 +734,6 @@ bool place_in_box(NLX_ATOM_NODE* node, const PLEK_BOX& box, bool check_routing, 
           finished = true;
           break;
         }
-        last = lur->get_checkpoint_id();
       }
   } else {
     std::mt19937 engine(0);
@@ -711,7 +744,6 @@ bool place_in_box(NLX_ATOM_NODE* node, const PLEK_BOX& box, bool check_routing, 
       const int x = xs(engine);
       best = try_place_better(ctx, {x, y}, best);
       if (done()) break;
-      last = lur->get_checkpoint_id();
     }
   }
   if (best) {
@@ -719,7 +751,7 @@ bool place_in_box(NLX_ATOM_NODE* node, const PLEK_BOX& box, bool check_routing, 
     post_eco_message(msg_PLEK_PLACED_NODE(node_short_name(node), get_node_location_name(node, nullptr)));
     return true;
   }
-  lur->restore_checkpoint(last);
+  lur->restore_checkpoint(guard.id());
   guard.release();
   post_eco_error("ECO: A legal location for %s is not found.", node_short_name(node));
   post_eco_message(failed_placement_message(tally, node_short_name(node), region_text(box, true)));
