@@ -109,7 +109,10 @@ public:
     const DEV_GID block = lab_block(engine.die(), gid);
     std::vector<NLX_ATOM_NODE*> atoms =
         block == DEV_ILLEGAL_GLOBAL_ID ? engine.get_atoms_at(gid) : atoms_of_lab(engine, block);
-    return check_nodes(engine, with_pending_neighbours(engine, std::move(atoms)), commit);
+    LUR_STEP_OUTCOME o = check_nodes(engine, with_pending_neighbours(engine, atoms));
+    // A commit records the global inputs of the location's own atoms.
+    if (o.ok() && commit && m_engines) return lur_check_clocks(engine, atoms, true);
+    return o;
   }
 
   LUR_FIND_LOC_RESULT check_site(LUR& engine, NLX_ATOM_NODE* node, uint32_t gid) override
@@ -152,14 +155,14 @@ public:
 
   LUR_STEP_OUTCOME legalize(LUR& engine, const LUR_LEGALITY_REQUEST& request) override
   {
-    return check_nodes(engine, request.nodes, false);
+    return check_nodes(engine, request.nodes);
   }
 
 private:
   // The one judgement of both the location check and implement: the LAB
   // rules (and the ALE engine) on every LAB holding one of the nodes, then
   // the clock resources of the nodes.
-  LUR_STEP_OUTCOME check_nodes(LUR& engine, const std::vector<NLX_ATOM_NODE*>& nodes, bool commit) const
+  LUR_STEP_OUTCOME check_nodes(LUR& engine, const std::vector<NLX_ATOM_NODE*>& nodes) const
   {
     if (!m_engines)
       for (NLX_ATOM_NODE* n : nodes)
@@ -179,13 +182,13 @@ private:
       LUR_STEP_OUTCOME o = check_lab(engine, b);
       if (!o.ok()) return o;
     }
-    if (m_engines) return lur_check_clocks(engine, live, commit);
+    if (m_engines) return lur_check_clocks(engine, live, false);
     return LUR_STEP_OUTCOME::success();
   }
   // The atoms with the other ends of their connections that the next
   // implement routes (marked sinks, sinks of tainted nets), placed ones
   // only, each once, in id order.
-  static std::vector<NLX_ATOM_NODE*> with_pending_neighbours(LUR& engine, std::vector<NLX_ATOM_NODE*> atoms)
+  static std::vector<NLX_ATOM_NODE*> with_pending_neighbours(LUR& engine, const std::vector<NLX_ATOM_NODE*>& atoms)
   {
     const LUR::IMPL& m = engine.internals();
     const LUR_ORDERED_SET& pending = m.sets[LUR_SET_PENDING];
