@@ -23,6 +23,7 @@
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
+#include "place_db/place_db.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
@@ -672,10 +673,27 @@ std::optional<PLACE_RESULT> try_place_better(const PLACE_IN_BOX_CONTEXT& ctx, PL
   return now;
 }
 
-// An unplaced node whose connections leave the ALE of a placed neighbour
-// illegal cannot be placed anywhere: no location of the node changes which
-// signals that ALE needs. The engine's reason, or nothing.
-std::optional<std::string> neighbour_ale_problem(NLX_ATOM_NODE* node)
+// Whether the node, put into the LAB at tile `xy`, leaves that LAB legal at
+// one of its free sites (tried one by one and taken back).
+bool legal_inside_lab(PLEK_ECO_LUR* lur, NLX_ATOM_NODE* node, std::pair<uint32_t, uint32_t> xy)
+{
+  LUR& engine = lur->engine();
+  const LUR_CHECKPOINT_ID before = lur->get_checkpoint_id();
+  for (const LUR_FOUND_GID& site : engine.find_all_locations_at_xy(node, xy).sites) {
+    if (!site.usable() || !lur->set_location(node, site.gid)) continue;
+    const uint8_t status = engine.check_placement_legality(site.gid, LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false);
+    lur->restore_checkpoint(before);
+    if (status == LUR_IMPLEMENT_SUCCESS) return true;
+  }
+  return false;
+}
+
+// An unplaced node whose connections leave the LAB of a placed neighbour
+// illegal wherever the node goes cannot be placed at all: the signals an ALE
+// needs do not depend on where their drivers sit (status 2), and the inputs
+// entering a LAB (status 3) drop only when the node joins that LAB, which is
+// tried. The refusal with the engine's reason, or nothing.
+std::optional<std::string> neighbour_lab_problem(NLX_ATOM_NODE* node)
 {
   if (node->is_placed()) return std::nullopt;
   std::vector<uint32_t> where;
@@ -687,10 +705,16 @@ std::optional<std::string> neighbour_ale_problem(NLX_ATOM_NODE* node)
       if (sink->get_my_node()->is_placed()) where.push_back(sink->get_my_node()->get_location_index());
   std::sort(where.begin(), where.end());
   where.erase(std::unique(where.begin(), where.end()), where.end());
-  LUR& engine = PLEK_ECO_LUR::get_instance()->engine();
-  for (uint32_t gid : where)
-    if (engine.check_placement_legality(gid, LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false) == LUR_IMPLEMENT_ALP_LEGALITY)
-      return safe_format("{} ({})", lur_implement_status_text(LUR_IMPLEMENT_ALP_LEGALITY), engine.last_error());
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  LUR& engine = lur->engine();
+  const PLACE_DB* db = PLACE_DB::get();
+  for (uint32_t gid : where) {
+    const uint8_t status = engine.check_placement_legality(gid, LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false);
+    if (status != LUR_IMPLEMENT_ALP_LEGALITY && status != LUR_IMPLEMENT_LAB_LEGALITY) continue;
+    const std::string reason = safe_format("{} ({})", lur_implement_status_text(status), engine.last_error());
+    if (status == LUR_IMPLEMENT_LAB_LEGALITY && db && legal_inside_lab(lur, node, db->get_xy_from_gid(gid))) continue;
+    return reason;
+  }
   return std::nullopt;
 }
 
@@ -703,7 +727,7 @@ bool place_in_box(NLX_ATOM_NODE* node, const PLEK_BOX& box, bool check_routing, 
   PLEK_DEBUG("place_in_box: ({}, {}, {}, {})", box.lx(), box.ly(), box.hx(), box.hy());
   PLEK_ASSERT(box.is_valid());
   PLEK_ASSERT(!timing_driven || check_routing);
-  if (const std::optional<std::string> problem = neighbour_ale_problem(node)) {
+  if (const std::optional<std::string> problem = neighbour_lab_problem(node)) {
     post_eco_error("ECO: A legal location for %s is not found.", node_short_name(node));
     post_eco_message(msg_PLEK_ECO_FAILED_PLACEMENT(node_short_name(node), *problem));
     return false;
