@@ -135,7 +135,11 @@ std::vector<std::array<UI_GROUP, 3>> make_global_signal_groups(const NLX_ATOM_NE
 {
   std::vector<std::array<UI_GROUP, 3>> out;
   for (const GLOBAL_SIGNAL_LAYER_INPUT& signal : signals) {
-    const std::string base = safe_format("{}Global Signals/{}", prefix, get_oterm_user_name(signal.oterm));
+    // An output term without a user name of its own (a clock buffer's output)
+    // is named by its path, so that the layers of two signals never share a name.
+    std::string name = get_oterm_user_name(signal.oterm);
+    if (name.empty()) name = signal.oterm->get_string_hpath();
+    const std::string base = safe_format("{}Global Signals/{}", prefix, name);
     std::array<UI_GROUP, 3> layers;
     layers[0] = make_region_group(narrow_boxes(signal.regions), qRgb(0, 155, 0), safe_format("{}/Region", base));
     layers[1] = make_locations_group(cell_boxes_of_nodes(atoms_of_ids(netlist, get_fanout_ids(signal.oterm)), place),
