@@ -4,7 +4,9 @@
 
 #include "../timing/timing_test_util.h"
 #include "dev/dev.h"
+#include "cfg/cfg.h"
 #include "msg/msg.h"
+#include "obik/obik.h"
 #include "nlx/nlx_fixture.h"
 #include "plek_gui_report.h"
 #include "timing/kem.h"
@@ -200,6 +202,47 @@ TEST_F(plekgui_layers, TimingPathGroupsNameTheirEndsAndDrawEachArc)
 
   EXPECT_EQ(boundary_port_driver(d.r1), d.r1) << "an ordinary node drives itself";
   EXPECT_EQ(boundary_port_driver(d.clk), d.clk) << "a top-level input port has no driver";
+}
+
+TEST(plekgui_display, PublishingFollowsTheSwitchesAndCleansTheDrawingState)
+{
+  std::string error;
+  ASSERT_NE(HWM_UTILITY::create_device("ZX1S", &error), nullptr) << error;
+  reset_draw_state();
+  ASSERT_NE(ensure_draw_state(), nullptr);
+  std::vector<std::pair<nlohmann::json, std::string>> shown;
+  set_gui_report_sink({[&](const nlohmann::json& doc, const std::string& name) { shown.emplace_back(doc, name); }, {}});
+  auto cell = [](QRgb color) { return make_cell_group({{1, 1}}, color, "Highlights/Cells"); };
+
+  cfg_clear();
+  obik_set_ipc_sh_mode(false);
+  get_draw_state().groups = merge_ui_groups({}, {cell(5), cell(5)}, false);
+  display_in_gui("canvas");
+  EXPECT_TRUE(shown.empty()) << "outside the IPC shell nothing is shown";
+  EXPECT_EQ(get_draw_state().groups[0].items.size(), 2u) << "and the drawing state is not touched";
+
+  cfg_set_on("plek_force_display_in_gui");
+  display_in_gui("canvas");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].second, "WYN Interactive Report");
+  const nlohmann::json& doc = shown[0].first;
+  EXPECT_EQ(doc["device"]["dimension"], nlohmann::json({{"x", 12}, {"y", 8}}));
+  ASSERT_EQ(doc["groups"]["other"].size(), 1u);
+  EXPECT_EQ(doc["groups"]["other"][0]["items"].size(), 1u) << "cell items of one name are combined";
+  EXPECT_EQ(get_draw_state().groups[0].items.size(), 1u) << "in the drawing state too";
+
+  get_draw_state().groups.clear();
+  cfg_set_off("plek_show_wyn_interactive");
+  display_in_gui("canvas");
+  EXPECT_EQ(shown.size(), 1u);
+  cfg_clear();
+  obik_set_ipc_sh_mode(true);
+  display_in_gui("canvas");
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_FALSE(shown[1].first["groups"].contains("other")) << "no groups, no key";
+  obik_set_ipc_sh_mode(false);
+  set_gui_report_sink({});
+  reset_draw_state();
 }
 
 }  // namespace
