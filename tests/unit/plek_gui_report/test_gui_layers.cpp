@@ -2,6 +2,9 @@
 // global-signal layers and the timing-path groups on the small fixture device.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "../timing/timing_test_util.h"
 #include "dev/dev.h"
 #include "cfg/cfg.h"
@@ -242,6 +245,21 @@ TEST(plekgui_display, PublishingFollowsTheSwitchesAndCleansTheDrawingState)
   EXPECT_FALSE(shown[1].first["groups"].contains("other")) << "no groups, no key";
   obik_set_ipc_sh_mode(false);
   set_gui_report_sink({});
+
+  // A name that is not UTF-8 cannot be written as JSON: a clear refusal, no file.
+  const std::string path = ::testing::TempDir() + "plekgui_bad_name.json";
+  std::remove(path.c_str());
+  get_draw_state().groups = {make_annotation_group("bad \xff name", 1)};
+  const std::string refusal = write_draw_json_file(path, "");
+  EXPECT_NE(refusal.find("not valid UTF-8"), std::string::npos) << refusal;
+  EXPECT_FALSE(std::ifstream(path).good());
+  get_draw_state().groups = {make_annotation_group("good", 1)};
+  EXPECT_EQ(write_draw_json_file(path, "p q"), "");
+  std::ifstream written(path);
+  const nlohmann::json doc2 = nlohmann::json::parse(written);
+  EXPECT_EQ(doc2["groups"]["other"][0]["name"], "p q/Annotations");
+  EXPECT_EQ(get_draw_state().groups[0].name, "p q/Annotations") << "the new name stays in the drawing state";
+  std::remove(path.c_str());
   reset_draw_state();
 }
 
