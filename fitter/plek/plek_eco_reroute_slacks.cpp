@@ -310,6 +310,13 @@ REROUTE_PASS_RESULT incr_reroute_with_naf(PLEK_ECO_LUR& lur, SH_SLACK target, co
   return std::make_tuple(short_after, short_before, worst_after, worst_before);
 }
 
+// How far the port's slacks lie below the targets, setup and hold summed.
+int64_t port_shortfall(SH_SLACK slacks, SH_SLACK target)
+{
+  return std::max<int64_t>(0, int64_t(target.first) - slacks.first) +
+         std::max<int64_t>(0, int64_t(target.second) - slacks.second);
+}
+
 // Reads a number word as the standard conversion does; a text without a
 // number is refused with a message naming the word.
 std::optional<int32_t> number_word(const std::string& text, const char* what)
@@ -389,7 +396,15 @@ bool parse_reroute_with_slacks(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK
     const REROUTE_PASS_RESULT r = incr_reroute_with_naf(lur, target, leaves, *gs, *gh);
     if (!r) break;
     const auto& [short_after, short_before, worst_after, worst_before] = *r;
-    if (is_better_reroute_result(short_after, best_short, worst_after, best_worst)) {
+    // The state before the first pass is the first candidate: a pass that
+    // does worse than no pass at all is never the best one.
+    if (pass == 1) {
+      best_short = short_before;
+      best_worst = worst_before;
+    }
+    const SH_SLACK port_now{iterm_worst_slack(iterm), iterm_worst_hold_slack(iterm)};
+    if (port_shortfall(port_now, target) <= port_shortfall(start, target) &&
+        is_better_reroute_result(short_after, best_short, worst_after, best_worst)) {
       improved = true;
       best_port = {iterm_worst_slack(iterm), iterm_worst_hold_slack(iterm)};
       best_short = short_after;
