@@ -502,8 +502,16 @@ bool parse_move_port_map_and_routing(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_
   const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
   NLX_RE_ROUTING* rt = eco_chip_routing();
   LUR& engine = lur.engine();
+  // An output port by its name, or by the name of its node (the node's main
+  // output: outputs of this netlist carry no names of their own).
+  auto read_oterm = [](const std::string& w) -> NLX_ATOM_OTERM* {
+    if (w.empty() || w == "-") return nullptr;
+    if (NLX_ATOM_OTERM* o = find_oterm_by_name(w)) return o;
+    NLX_ATOM_NODE* node = find_node_by_name(w);
+    return node ? node->get_preferred_oterm() : nullptr;
+  };
   NLX_ATOM_ITERM* ia = read_iterm(a1);
-  NLX_ATOM_OTERM* oa = (a1.empty() || a1 == "-") ? nullptr : find_oterm_by_name(a1);
+  NLX_ATOM_OTERM* oa = read_oterm(a1);
   if (ia) {
     NLX_ATOM_ITERM* ib = read_iterm(a2);
     if (!ib) {
@@ -525,7 +533,7 @@ bool parse_move_port_map_and_routing(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_
     return true;
   }
   if (oa) {
-    NLX_ATOM_OTERM* ob = find_oterm_by_name(a2);
+    NLX_ATOM_OTERM* ob = read_oterm(a2);
     if (!ob) {
       post_eco_error("ECO: move_port_map_and_routing: cannot find the output port \"%s\".", a2);
       return false;
