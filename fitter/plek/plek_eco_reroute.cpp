@@ -413,8 +413,9 @@ bool parse_replicate_routing(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& ar
   const RGV_ROUTE_GRAPH& graph = ri->get_route_graph();
   const DEV_DIE_INFO* die = db->get_die_info();
 
-  NLX_RE_ROUTING_MODIFIER edit(*routing, "eco_replicate_routing");
+  // Every copy is checked before anything changes.
   const NLX_RE_ROUTING::SINK_LIST sinks = routing->find_sink_records(reference);
+  std::vector<std::vector<uint32_t>> copies;
   for (int32_t sink : sinks) {
     std::vector<uint32_t> chain;  // element nodes, sink side first
     for (int32_t r = routing->get_parent(sink); r != -1; r = routing->get_parent(r))
@@ -445,8 +446,14 @@ bool parse_replicate_routing(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& ar
     if (std::find(in.begin(), in.end(), moved.back()) == in.end())
       return replicate_fail("ECO: Cannot replicate routing onto %s: the shifted path does not end at the port.",
                             target_name);
-    // The port's own routing goes; the copy must not take elements of other nets.
-    edit.erase(target);
+    copies.push_back(std::move(moved));
+  }
+  if (copies.empty()) return true;
+  // The port's own routing goes; the copy shares the driver's tree as far as
+  // it matches and must not take elements of other nets.
+  NLX_RE_ROUTING_MODIFIER edit(*routing, "eco_replicate_routing");
+  edit.erase(target);
+  for (const std::vector<uint32_t>& moved : copies) {
     int32_t current = edit.insert_source(driver);
     for (uint32_t node : moved) {
       bool mine = false;
