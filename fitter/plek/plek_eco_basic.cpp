@@ -692,11 +692,11 @@ namespace {
 constexpr int k_report_fit = 8;
 
 // The change rows waiting for a commit, one table per kind of change. Never
-// destroyed: a design still loaded at exit drops its rows through the drop
-// listener, which may run after this file's statics are gone.
+// destroyed: a design still loaded at exit drops its rows from the design
+// slot's destructor, which may run after this file's statics are gone.
 WEP_FOLDER_OBJECT& waiting_rows()
 {
-  static auto* folder = new WEP_FOLDER_OBJECT(WEP_ECO_CHANGE_FOLDER_NAME);
+  static WEP_FOLDER_OBJECT* folder = new WEP_FOLDER_OBJECT(WEP_ECO_CHANGE_FOLDER_NAME);
   return *folder;
 }
 
