@@ -1,6 +1,7 @@
 // The help of the edit words: a fixed listing posted as information lines.
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_reroute.h"
 #include "plek_eco_translator.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
@@ -134,6 +135,8 @@ std::vector<std::string> lur_help_lines(const std::string& topic)
     add_separators(lines, 1);
     add_heading(lines, "Supported Keys:");
     add_entries(lines, k_get_info_keys, 27);
+  } else if (std::vector<std::string> word = routing_word_help(topic); !word.empty()) {
+    lines = std::move(word);
   } else {
     lines.push_back("Unsupported command: " + topic);
   }
