@@ -454,7 +454,9 @@ bool parse_get_router_criticality(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const O
     const float value = it == map.end() ? -1.0f : it->second;
     PLEK_DEBUG("{}:{}[{}] => {}", port->get_my_node()->get_id(), nlx_input_port_name(port->get_port_type()),
                port->get_literal_index(), value);
-    Tcl_SetObjResult(interp, Tcl_NewDoubleObj(double(value)));
+    // The stored single-precision value as the double that prints like it
+    // (0.01, not 0.009999999776482582).
+    Tcl_SetObjResult(interp, Tcl_NewDoubleObj(std::strtod(safe_format("{}", value).c_str(), nullptr)));
     return true;
   }
   PLEK_DEBUG("lur_args.criticalities.size={}", map.size());
