@@ -57,6 +57,11 @@ std::vector<NLX_ATOM_ITERM*> collect_tlp_end_points(NLX_ATOM_ITERM* iterm)
       out.push_back(t);
       continue;
     }
+    // Paths continue through pipeline registers only (in the routing, or
+    // waiting for a place there): behind a cell or a register in a block lies
+    // another connection, not more of this one.
+    const NLX_ATOM_NODE* node = t->get_my_node();
+    if (!is_in_routing_register(node) && !node->is_volu_register()) continue;
     for (NLX_ATOM_OTERM* o : t->get_my_node()->oterms())
       for (NLX_ATOM_ITERM* f : o->fanout(NLX_TRAVERSE_FLATTEN))
         if (seen.insert(f).second) stack.push_back(f);

@@ -34,10 +34,12 @@ const RGV_ROUTE_INFO* get_current_route_info();
 bool is_in_routing_register(const NLX_ATOM_NODE* node);
 
 // The TLP end points reachable from `iterm`: depth first from the port; a port
-// with routing of its own is an end point, any other port continues with every
-// fan-out of every output of its node. Pop order (the last fan-out pushed is
-// visited first); a port with routing answers itself. Each port is visited
-// once, so a loop of unrouted registers ends.
+// with routing of its own is an end point, an unrouted input of a pipeline
+// register (in the routing or to be placed there) continues with every
+// fan-out of every output of the register, and an unrouted input of any
+// other node ends there (a cell or block register starts a new connection). Pop order (the last fan-out pushed is visited first); a port
+// with routing answers itself. Each port is visited once, so a loop of
+// unrouted registers ends.
 std::vector<NLX_ATOM_ITERM*> collect_tlp_end_points(NLX_ATOM_ITERM* iterm);
 
 // Walks back from the TLP end point through the registers of its path to the
