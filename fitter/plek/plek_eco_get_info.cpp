@@ -39,6 +39,16 @@ bool GET_INFO_CALL::fail(const std::string& reason) const
   return false;
 }
 
+void set_query_text(Tcl_Interp* interp, const std::string& text)
+{
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), int(text.size())));
+}
+
+void set_query_int(Tcl_Interp* interp, long long value)
+{
+  Tcl_SetObjResult(interp, Tcl_NewWideIntObj(Tcl_WideInt(value)));
+}
+
 std::optional<long long> leading_decimal(const std::string& text)
 {
   size_t i = 0;
@@ -52,13 +62,13 @@ std::optional<long long> leading_decimal(const std::string& text)
   return value;
 }
 
-namespace {
-
-void set_text(Tcl_Interp* interp, const std::string& text)
+int signed_word(const std::string& text)
 {
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), int(text.size())));
+  const std::optional<long long> v = leading_decimal(text);
+  return v && *v >= INT32_MIN && *v <= INT32_MAX ? int(*v) : -1;
 }
-void set_int(Tcl_Interp* interp, long long value) { Tcl_SetObjResult(interp, Tcl_NewWideIntObj(Tcl_WideInt(value))); }
+
+namespace {
 
 std::string join_names(const std::vector<std::string>& names)
 {
@@ -173,14 +183,14 @@ bool key_gid_xy(const GET_INFO_CALL& c)
   const uint32_t gid = node->get_location_index();
   if (c.key == "gid") {
     PLEK_DEBUG("Found gid for node {}={}", short_path(node), gid);
-    set_text(c.interp, std::to_string(gid));
+    set_query_text(c.interp, std::to_string(gid));
     return true;
   }
   const std::optional<std::pair<int, int>> xy = location_xy(current_die(), gid);
   if (!xy) return c.fail(safe_format("Node has invalid GID={}", gid));
   const std::string text = safe_printf("X%dY%d", xy->first, xy->second);
   PLEK_DEBUG("Found gid for node {}={}", short_path(node), text);
-  set_text(c.interp, text);
+  set_query_text(c.interp, text);
   return true;
 }
 
@@ -198,7 +208,7 @@ bool key_partition(const GET_INFO_CALL& c)
   // The root partition's block is the top of the hierarchy, written "|".
   const std::string path = partition->is_top() ? std::string("|") : partition->get_instance_path();
   PLEK_DEBUG("Partition for node {}={}", short_path(node), path);
-  set_text(c.interp, path);
+  set_query_text(c.interp, path);
   return true;
 }
 
@@ -208,15 +218,15 @@ bool key_node_name(const GET_INFO_CALL& c)
   const NLX_ATOM_NETLIST* netlist = current_netlist();
   if (std::optional<long long> id = leading_decimal(word); id && *id >= 0 && *id < 0xFFFFFFFFll)
     if (NLX_ATOM_NODE* node = netlist->get_atom_by_id(NLX_ATOM_ID(*id))) {
-      set_text(c.interp, node->get_string_hpath());
+      set_query_text(c.interp, node->get_string_hpath());
       return true;
     }
   if (NLX_ATOM_ITERM* t = find_iterm_or_last(word, true)) {
-    set_text(c.interp, t->get_my_node()->get_string_hpath());
+    set_query_text(c.interp, t->get_my_node()->get_string_hpath());
     return true;
   }
   if (NLX_ATOM_OTERM* o = word.empty() ? nullptr : find_oterm_by_name(word)) {
-    set_text(c.interp, o->get_my_node()->get_string_hpath());
+    set_query_text(c.interp, o->get_my_node()->get_string_hpath());
     return true;
   }
   return c.fail("Error: Iterm/Oterm not found " + word);
@@ -239,7 +249,7 @@ bool key_ports(const GET_INFO_CALL& c)
       PLEK_DEBUG("OTERM: {}", names.back());
     }
   }
-  set_text(c.interp, join_names(names));
+  set_query_text(c.interp, join_names(names));
   return true;
 }
 
@@ -287,14 +297,14 @@ bool key_driver(const GET_INFO_CALL& c)
     const NLX_ATOM_NODE* reg = source ? source->get_my_node() : nullptr;
     const NLX_ATOM_ITERM* data = reg && reg->is_volu_register() ? reg->get_input_term_by_type(DB_INPUT_PORT_TYPE(20), 0)
                                                                  : nullptr;
-    set_text(c.interp, data ? get_iterm_name(data) : std::string());
+    set_query_text(c.interp, data ? get_iterm_name(data) : std::string());
     return true;
   }
   if (c.key == "k_of_iterm") {
-    set_int(c.interp, count_volu_chain(t));
+    set_query_int(c.interp, count_volu_chain(t));
     return true;
   }
-  set_text(c.interp, source ? get_oterm_name(source) : std::string());
+  set_query_text(c.interp, source ? get_oterm_name(source) : std::string());
   return true;
 }
 
@@ -308,7 +318,7 @@ bool key_fanout(const GET_INFO_CALL& c)
     names.push_back(get_iterm_name(f));
     PLEK_DEBUG("ITERM: {}", names.back());
   }
-  set_text(c.interp, join_names(names));
+  set_query_text(c.interp, join_names(names));
   return true;
 }
 
@@ -322,7 +332,7 @@ bool key_tlp_iterms(const GET_INFO_CALL& c)
     names.push_back(get_iterm_name(e));
     PLEK_DEBUG("ITERM: {}", names.back());
   }
-  set_text(c.interp, join_names(names));
+  set_query_text(c.interp, join_names(names));
   return true;
 }
 
@@ -356,7 +366,7 @@ bool key_pulse_width(const GET_INFO_CALL& c)
   constexpr uint16_t k_pulse_width = 73;
   if (!node->find_parameter(NLX_PARAM_KIND::ENUM, k_pulse_width))
     return c.fail("node " + short_path(node) + " has no pulse-width setting");
-  set_int(c.interp, node->get_enum_parameter_value(k_pulse_width, 0));
+  set_query_int(c.interp, node->get_enum_parameter_value(k_pulse_width, 0));
   return true;
 }
 
@@ -365,7 +375,7 @@ bool key_dump(const GET_INFO_CALL& c)
   const std::string word = c.arg(2);
   NLX_ATOM_NODE* node = word.empty() ? nullptr : find_node_by_name(word);
   if (!node) return c.fail("Error: Node not found " + word);
-  set_text(c.interp, dump_node(node));
+  set_query_text(c.interp, dump_node(node));
   return true;
 }
 
@@ -391,12 +401,6 @@ bool key_partition_interface(const GET_INFO_CALL& c)
 
 // ------------------------------------------------------------ at: device locations
 
-int signed_word(const std::string& text)
-{
-  const std::optional<long long> v = leading_decimal(text);
-  return v && *v >= INT32_MIN && *v <= INT32_MAX ? int(*v) : -1;
-}
-
 bool at_gid(const GET_INFO_CALL& c, PLACE_DB& db)
 {
   const std::optional<long long> v = leading_decimal(c.arg(3));
@@ -410,7 +414,7 @@ bool at_gid(const GET_INFO_CALL& c, PLACE_DB& db)
     PLEK_DEBUG("No atom found at GID {}", gid);
     return true;
   }
-  set_text(c.interp, atom->get_string_hpath());
+  set_query_text(c.interp, atom->get_string_hpath());
   return true;
 }
 
@@ -473,7 +477,7 @@ bool at_location_name(const GET_INFO_CALL& c, PLACE_DB& db)
     return true;
   }
   post_tcl_message("info", "%s is placed at %s", atom->get_string_hpath(), name);
-  set_text(c.interp, atom->get_string_hpath());
+  set_query_text(c.interp, atom->get_string_hpath());
   return true;
 }
 
@@ -493,7 +497,7 @@ bool at_xyz(const GET_INFO_CALL& c, PLACE_DB& db)
     post_eco_error("No atom found at GID %d", int32_t(gid));
     return true;
   }
-  set_text(c.interp, atom->get_string_hpath());
+  set_query_text(c.interp, atom->get_string_hpath());
   return true;
 }
 
@@ -561,7 +565,7 @@ bool parse_get_info(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& args
   const std::string& key = call.key;
   if (key == "last_iterm") {
     const NLX_ATOM_ITERM* last = find_iterm_or_last("", true);
-    set_text(interp, last ? get_iterm_name(last) : std::string());
+    set_query_text(interp, last ? get_iterm_name(last) : std::string());
     return true;
   }
   if (key == "is_bypassed" || key == "print_bypass_ff")

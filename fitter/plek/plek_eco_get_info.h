@@ -47,6 +47,12 @@ void format_delay_budget_list(Tcl_Interp* interp, const std::vector<NLX_ATOM_ITE
                               const LUR_DELAY_MAP& budgets);
 std::string delay_budget_list_text(const std::vector<NLX_ATOM_ITERM*>& ports, const LUR_DELAY_MAP& budgets);
 
+// Tcl results of the query words: a text, an integer.
+void set_query_text(Tcl_Interp* interp, const std::string& text);
+void set_query_int(Tcl_Interp* interp, long long value);
+
 // Reads the leading decimal number of a text as the query words do
 // (blanks, one sign, digits); empty when the text does not start with one.
 std::optional<long long> leading_decimal(const std::string& text);
+// The same as a signed 32-bit number; -1 for a text that is none.
+int signed_word(const std::string& text);

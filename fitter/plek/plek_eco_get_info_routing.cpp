@@ -14,11 +14,6 @@
 
 namespace {
 
-void set_text(Tcl_Interp* interp, const std::string& text)
-{
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), int(text.size())));
-}
-
 void set_int_list(Tcl_Interp* interp, const std::vector<int32_t>& values)
 {
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
@@ -33,16 +28,10 @@ NLX_RE_ROUTING& chip_routing(const char* what)
   return *routing;
 }
 
-int32_t routing_id_word(const std::string& text)
-{
-  const std::optional<long long> v = leading_decimal(text);
-  return v && *v >= INT32_MIN && *v <= INT32_MAX ? int32_t(*v) : -1;
-}
-
 // The routing id of arg2 when it names a record in use; empty after the failure was posted.
 std::optional<int32_t> valid_id(const GET_INFO_CALL& c, const NLX_RE_ROUTING& routing)
 {
-  const int32_t id = routing_id_word(c.arg(2));
+  const int32_t id = signed_word(c.arg(2));
   if (is_valid_routing_id(routing, id)) return id;
   c.fail(safe_format("Invalid routing id {}", id));
   return std::nullopt;
@@ -64,7 +53,7 @@ bool key_common_wire(const GET_INFO_CALL& c)
   if (!a || !b) return c.fail(safe_format("Error: specify two iterms! {} {}", c.arg(2), c.arg(3)));
   const int32_t value = common_routing_element(chip_routing("routing"), a, b);
   if (value == 0) return c.fail(safe_format("Error: No common wires found {} {}", c.arg(2), c.arg(3)));
-  set_text(c.interp, std::to_string(uint32_t(value)));
+  set_query_text(c.interp, std::to_string(uint32_t(value)));
   return true;
 }
 
@@ -101,7 +90,7 @@ bool key_routing_record(const GET_INFO_CALL& c)
     if (d.is_number)
       Tcl_SetObjResult(c.interp, Tcl_NewWideIntObj(Tcl_WideInt(d.number)));
     else
-      set_text(c.interp, d.text);
+      set_query_text(c.interp, d.text);
   }
   return true;
 }
@@ -122,7 +111,7 @@ bool key_clk_pulse_location(const GET_INFO_CALL& c)
   if (!route_info) PLEK_INTERNAL_ERROR("route_info");
   const int64_t gid = find_clk_pulse_input_gid(t, chip_routing("routing"), *route_info);
   if (gid < 0) return c.fail("Could not find clock routing with clk_pulse from iterm " + c.arg(2));
-  set_text(c.interp, std::to_string(gid));
+  set_query_text(c.interp, std::to_string(gid));
   return true;
 }
 
@@ -139,7 +128,7 @@ bool key_ir_iterms(const GET_INFO_CALL& c)
     if (!names.empty()) names += ' ';
     names += name;
   }
-  set_text(c.interp, names);
+  set_query_text(c.interp, names);
   return true;
 }
 
@@ -160,7 +149,7 @@ bool key_ir_delay(const GET_INFO_CALL& c)
   for (const auto& [first, second] : result->ir_result->get_delay_estimate(driver, t))
     text += safe_printf(" (%d, %d)", first, second);
   text += " }";
-  set_text(c.interp, text);
+  set_query_text(c.interp, text);
   return true;
 }
 

@@ -37,12 +37,6 @@ namespace {
 
 constexpr int32_t k_unbounded = INT_MAX;
 
-void set_text(Tcl_Interp* interp, const std::string& text)
-{
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), int(text.size())));
-}
-void set_int(Tcl_Interp* interp, long long value) { Tcl_SetObjResult(interp, Tcl_NewWideIntObj(Tcl_WideInt(value))); }
-
 // A failure of a timing word: the reason as a debug line and as an error
 // naming the word.
 bool word_fail(const char* word, const std::string& reason)
@@ -76,7 +70,7 @@ std::string delay_budget_list_text(const std::vector<NLX_ATOM_ITERM*>& ports, co
 void format_delay_budget_list(Tcl_Interp* interp, const std::vector<NLX_ATOM_ITERM*>& ports,
                               const LUR_DELAY_MAP& budgets)
 {
-  set_text(interp, delay_budget_list_text(ports, budgets));
+  set_query_text(interp, delay_budget_list_text(ports, budgets));
 }
 
 namespace {
@@ -171,7 +165,7 @@ bool get_info_delays(const GET_INFO_CALL& c)
     PLEK_INTERNAL_ERROR("num_hops >= offset");
   }
   const LUR_DELAY_BUDGET& pair = it->second[size_t(hops - offset)];
-  set_text(c.interp, safe_printf("%d %d", pair.min, pair.max));
+  set_query_text(c.interp, safe_printf("%d %d", pair.min, pair.max));
   return true;
 }
 
@@ -215,14 +209,14 @@ bool get_info_slack(const GET_INFO_CALL& c)
     if (!o) return c.fail("Can't find node or oterm " + word);
     slack = setup ? oterm_worst_slack(o) : oterm_worst_hold_slack(o);
   }
-  set_int(c.interp, slack);
+  set_query_int(c.interp, slack);
   return true;
 }
 
 bool get_info_wns_cost(const GET_INFO_CALL& c)
 {
   if (!get_timing_netlist(false)) return c.fail("timing is off for this design: there is no worst slack");
-  set_int(c.interp, design_negative_wns_sum());
+  set_query_int(c.interp, design_negative_wns_sum());
   return true;
 }
 
@@ -243,24 +237,20 @@ bool get_info_rowclock_skew(const GET_INFO_CALL& c)
   if (rowclock < 0) return c.fail(get_iterm_name(t) + " is not served by a row clock");
   const int delay = c.lur.engine().get_rowclock_delay(rowclock);
   if (delay < 0) return c.fail(safe_format("row clock {} of {} has no delay setting", rowclock, get_iterm_name(t)));
-  set_int(c.interp, delay);
+  set_query_int(c.interp, delay);
   return true;
 }
 
 bool get_info_unused_labclks(const GET_INFO_CALL& c)
 {
-  auto number = [](const std::string& text) {
-    const std::optional<long long> v = leading_decimal(text);
-    return v && *v >= INT32_MIN && *v <= INT32_MAX ? int(*v) : -1;
-  };
-  const int x = number(c.arg(2));
-  const int y = number(c.arg(3));
+  const int x = signed_word(c.arg(2));
+  const int y = signed_word(c.arg(3));
   if (x == -1 || y == -1) return c.fail("Invalid input, expecting two numbers");
   GOTE_VOLU_MANAGER* m = volu_manager(c);
   if (!m) return false;
   const int unused = m->get_num_unused_labclks(x, y);
   if (unused < 0) return c.fail(safe_format("the device has no LAB at X{}Y{}, so no LAB clocks there", x, y));
-  set_int(c.interp, unused);
+  set_query_int(c.interp, unused);
   return true;
 }
 
@@ -406,7 +396,7 @@ bool parse_get_single_db(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS&
     if (k < 0 || size_t(k) >= it->second.size()) break;
     const LUR_DELAY_BUDGET& b = it->second[size_t(k)];
     const std::string text = safe_printf("%u %u", uint32_t(b.min), uint32_t(b.max));
-    set_text(interp, text);
+    set_query_text(interp, text);
     PLEK_DEBUG("SINGLE_DB: {}", text);
     return true;
   }
@@ -467,7 +457,7 @@ bool parse_get_router_criticality(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const O
     PLEK_DEBUG("{}:{}[{}] => {}", port->get_my_node()->get_id(), nlx_input_port_name(port->get_port_type()),
                port->get_literal_index(), value);
   }
-  set_text(interp, text);
+  set_query_text(interp, text);
   return true;
 }
 
@@ -520,7 +510,7 @@ bool corner_query(Tcl_Interp* interp, bool all)
     text = manager->get_current_corner()->get_name();
     PLEK_DEBUG("{}", text);
   }
-  set_text(interp, text);
+  set_query_text(interp, text);
   return true;
 }
 
