@@ -69,33 +69,40 @@ std::vector<NLX_ATOM_ITERM*> collect_tlp_end_points(NLX_ATOM_ITERM* iterm)
   return out;
 }
 
+NLX_ATOM_OTERM* find_routing_root_oterm(const NLX_ATOM_ITERM* iterm)
+{
+  const NLX_RE_ROUTING* routing = get_chip_routing();
+  if (!routing) PLEK_INTERNAL_ERROR("routing");
+  if (const int32_t sink = routing->find_sink_record(iterm); sink != -1) {
+    const NLX_RE_ROUTING_PORT_REF ref = routing->get_port_ref(routing->get_root(sink));
+    if (ref.is_output_atom_port()) return ref.get_oterm();
+  }
+  NLX_ATOM_OTERM* source = iterm->get_source(NLX_TRAVERSE_FLATTEN);
+  if (!source || routing->find_source_record(source) != -1) return source;
+  const NLX_ATOM_NODE* node = source->get_my_node();
+  if (node->is_volu_register() && !node->is_placed()) return nullptr;
+  return source;
+}
+
 int count_tlp_fanout_registers(const NLX_ATOM_ITERM* end_point, const NLX_ATOM_ITERM* port)
 {
   if (!end_point) PLEK_INTERNAL_ERROR("tlp_iterm");
-  const NLX_RE_ROUTING* routing = get_chip_routing();
-  if (!routing) PLEK_INTERNAL_ERROR("routing");
-  // The driver of the path: the output at the root of the end point's routing,
-  // failing that the end point's own source.
-  const NLX_ATOM_OTERM* driver = nullptr;
-  if (const int32_t sink = routing->find_sink_record(end_point); sink != -1) {
-    const NLX_RE_ROUTING_PORT_REF ref = routing->get_port_ref(routing->get_root(sink));
-    if (ref.is_output_atom_port()) driver = ref.get_oterm();
-  }
-  if (!driver) driver = end_point->get_source(NLX_TRAVERSE_FLATTEN);
+  const NLX_ATOM_OTERM* driver = find_routing_root_oterm(end_point);
   int steps = 0;
   int port_steps = -1;
-  const NLX_ATOM_ITERM* t = end_point;
-  for (;;) {
+  std::unordered_set<const NLX_ATOM_NODE*> seen;
+  for (const NLX_ATOM_ITERM* t = end_point;;) {
     if (t == port) port_steps = steps;
     const NLX_ATOM_OTERM* source = t->get_source(NLX_TRAVERSE_FLATTEN);
-    if (!source) PLEK_INTERNAL_ERROR("iterm");
-    if (source == driver) break;
-    const NLX_ATOM_NODE* reg = source->get_my_node();
-    if (!reg->is_ff()) PLEK_INTERNAL_ERROR("src_node->is_ff()");
+    if (source && source == driver) break;
+    // A path that leaves its registers before it reaches the driver (the
+    // routing and the netlist disagree until the next legalize) has no
+    // segment count.
+    const NLX_ATOM_NODE* reg = source ? source->get_my_node() : nullptr;
+    if (!reg || !reg->is_ff() || !seen.insert(reg).second) return -1;
     t = data_input_of(reg);
-    if (!t) PLEK_INTERNAL_ERROR("iterm");
+    if (!t) return -1;
     ++steps;
-    if (steps > 100000) PLEK_INTERNAL_ERROR("iterm");
   }
   if (!port || port_steps < 0) return steps;
   return steps - port_steps;

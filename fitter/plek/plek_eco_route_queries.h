@@ -42,12 +42,18 @@ bool is_in_routing_register(const NLX_ATOM_NODE* node);
 // unrouted registers ends.
 std::vector<NLX_ATOM_ITERM*> collect_tlp_end_points(NLX_ATOM_ITERM* iterm);
 
+// The driver of the TLP that ends at `iterm`: the output at the root of its
+// routing; without routing its source, unless that is a pipeline register
+// still to be placed (null then).
+NLX_ATOM_OTERM* find_routing_root_oterm(const NLX_ATOM_ITERM* iterm);
+
 // Walks back from the TLP end point through the registers of its path to the
 // path's driver. With a null `port`: the number n of registers; with a port:
 // n minus the steps taken to reach it (the end point itself, or a port off the
 // path, gives n; the data input of the register nearest the driver gives 0).
-// A null end point, a non-register on the path or a path that never reaches
-// the driver are internal errors.
+// -1 when the walk leaves the registers before it reaches the driver (the
+// netlist changed since the routing was made). A null end point is an
+// internal error.
 int count_tlp_fanout_registers(const NLX_ATOM_ITERM* end_point, const NLX_ATOM_ITERM* port);
 
 // Consecutive pipeline registers (unplaced or placed in the routing) in front

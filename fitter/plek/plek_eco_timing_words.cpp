@@ -125,10 +125,11 @@ bool get_info_delays(const GET_INFO_CALL& c)
   if (!routing) PLEK_INTERNAL_ERROR("routing");
   NLX_ATOM_ITERM* current = asked;
   if (is_in_routing_register(asked->get_my_node())) {
+    std::set<const NLX_ATOM_ITERM*> seen{asked};
     while (!has_iterm_routing(current, routing)) {
       const NLX_ATOM_OTERM* out = current->get_my_node()->get_preferred_oterm();
       NLX_ATOM_ITERM* next = out ? out->get_first_fanout(NLX_TRAVERSE_FLATTEN) : nullptr;
-      if (!next || next == asked) return c.fail("Failed to find TLP iterm: " + word);
+      if (!next || !seen.insert(next).second) return c.fail("Failed to find TLP iterm: " + word);
       current = next;
     }
   }
@@ -148,21 +149,19 @@ bool get_info_delays(const GET_INFO_CALL& c)
   auto it = delays.find(current);
   if (it == delays.end()) PLEK_INTERNAL_ERROR("find_it != delay_budgets.end()");
   const int hops = int(it->second.size()) - 1;
+  // The minimum routes the last hop alone: a register input before it has
+  // no hop of its own in that answer.
+  if (minimum && current != asked)
+    return c.fail("the minimum delay covers only the hop into " + get_iterm_name(current));
+  // The asked port's hop: count the registers back from the end point to it.
   int offset = 0;
   for (const NLX_ATOM_ITERM* t = current; t != asked; ++offset) {
     const NLX_ATOM_OTERM* source = t->get_source(NLX_TRAVERSE_FLATTEN);
-    if (!source) PLEK_INTERNAL_ERROR("src_oterm");
-    const NLX_ATOM_NODE* reg = source->get_my_node();
-    if (!reg->is_ff()) PLEK_INTERNAL_ERROR("src_node->is_ff()");
-    t = reg->get_input_term_by_type(DB_INPUT_PORT_TYPE(20), 0);
-    if (!t) PLEK_INTERNAL_ERROR("tlp_iterm");
-    if (offset > hops) break;
-  }
-  if (offset > hops) {
-    // The minimum routes the last hop alone: the asked register input lies
-    // before it and has no hop of its own in that answer.
-    if (minimum) return c.fail("the minimum delay covers only the hop into " + get_iterm_name(current));
-    PLEK_INTERNAL_ERROR("num_hops >= offset");
+    const NLX_ATOM_NODE* reg = source ? source->get_my_node() : nullptr;
+    t = reg && reg->is_ff() ? reg->get_input_term_by_type(DB_INPUT_PORT_TYPE(20), 0) : nullptr;
+    if (!t || offset >= hops)
+      return c.fail(get_iterm_name(asked) + " is not the data input of a register on the path into " +
+                    get_iterm_name(current));
   }
   const LUR_DELAY_BUDGET& pair = it->second[size_t(hops - offset)];
   set_query_text(c.interp, safe_printf("%d %d", pair.min, pair.max));
@@ -392,7 +391,8 @@ bool parse_get_single_db(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS&
     auto it = store.find(end);
     if (it == store.end()) continue;
     const int k = count_tlp_fanout_registers(end, port);
-    // A list shorter than the path has no budget at this position.
+    // A list shorter than the path, or a path that changed since it was
+    // routed, has no budget at this position.
     if (k < 0 || size_t(k) >= it->second.size()) break;
     const LUR_DELAY_BUDGET& b = it->second[size_t(k)];
     const std::string text = safe_printf("%u %u", uint32_t(b.min), uint32_t(b.max));
@@ -416,7 +416,15 @@ bool parse_set_single_db(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
     store.try_emplace(port, std::vector<LUR_DELAY_BUDGET>{{*min, *max}});
     return true;
   }
-  for (NLX_ATOM_ITERM* end : collect_tlp_end_points(port)) {
+  const std::vector<NLX_ATOM_ITERM*> ends = collect_tlp_end_points(port);
+  if (ends.empty())
+    return word_fail("set_single_db", "no routed connection runs through " + get_iterm_name(port) +
+                                          ", so it has no segment to budget; legalize first");
+  for (NLX_ATOM_ITERM* end : ends)
+    if (count_tlp_fanout_registers(end, nullptr) < 0)
+      return word_fail("set_single_db", "the path from " + get_iterm_name(port) + " to " + get_iterm_name(end) +
+                                            " changed since it was routed; legalize first");
+  for (NLX_ATOM_ITERM* end : ends) {
     auto it = store.find(end);
     if (it == store.end())
       it = store.emplace(end, std::vector<LUR_DELAY_BUDGET>(size_t(count_tlp_fanout_registers(end, nullptr)) + 1,
