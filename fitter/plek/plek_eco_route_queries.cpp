@@ -9,6 +9,7 @@
 #include "dev/dev_utils.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
+#include "plek_eco_lur.h"
 #include "plek_eco_masks.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
@@ -178,30 +179,9 @@ std::vector<int32_t> routing_record_children(const NLX_RE_ROUTING& routing, int3
 std::vector<int32_t> routing_record_dests(const NLX_RE_ROUTING& routing, int32_t id)
 {
   std::vector<int32_t> out;
-  auto leftmost = [&](int32_t r) {
-    while (routing.raw_first_child(r) != -1) r = routing.raw_first_child(r);
-    return r;
-  };
-  int32_t r = leftmost(id);
-  while (r != -1) {
-    out.push_back(r);
-    if (r == id) break;
-    // Next leaf: the next sibling's leftmost leaf, or up through parents
-    // that have no next sibling, stopping at the record itself.
-    int32_t up = r;
-    for (;;) {
-      const int32_t sibling = routing.raw_next_sibling(up);
-      if (sibling != -1) {
-        r = leftmost(sibling);
-        break;
-      }
-      up = routing.raw_parent(up);
-      if (up == id || up == -1) {
-        r = -1;
-        break;
-      }
-    }
-  }
+  int32_t first = id;
+  while (routing.raw_first_child(first) != -1) first = routing.raw_first_child(first);
+  for (ROUTING_LEAF_ITERATOR it{&routing, first, id}; it.current != -1; it.advance()) out.push_back(it.current);
   return out;
 }
 
