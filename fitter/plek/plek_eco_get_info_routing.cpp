@@ -1,6 +1,7 @@
 // get_info keys over the chip routing records and the result of the last
 // incremental routing (the last implement step).
 #include <set>
+#include <unordered_set>
 
 #include "dev/dev.h"
 #include "nlx/nlx_netlist.h"
@@ -11,6 +12,7 @@
 #include "plek_eco_terms.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
+#include "zhd/zhd_env.h"
 
 namespace {
 
@@ -119,10 +121,15 @@ bool key_ir_iterms(const GET_INFO_CALL& c)
 {
   const LUR_RESULT* result = last_ir_result(c);
   if (!result) return false;
+  // The ports of the design now: a port the undo words removed since, or
+  // one freed with an edit context, is no part of it and is never read.
+  std::unordered_set<const NLX_ATOM_ITERM*> live;
+  if (TREN_ENV* env = TREN_ENV::get_env(); env && env->get_atom_netlist())
+    for (const NLX_ATOM_NODE* node : env->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
+      for (const NLX_ATOM_ITERM* t : node->iterms()) live.insert(t);
   std::string names;
   for (const NLX_ATOM_ITERM* t : result->ir_iterms) {
-    // A port the undo words removed since is no part of the design any more.
-    if (!c.lur.engine().is_alive(t)) continue;
+    if (!live.count(t)) continue;
     const std::string name = get_iterm_name(t);
     PLEK_DEBUG("ITERM: {}", name);
     if (!names.empty()) names += ' ';

@@ -460,6 +460,9 @@ bool parse_get_router_criticality(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const O
   PLEK_DEBUG("lur_args.criticalities.size={}", map.size());
   std::string text;
   for (const auto& [port, value] : map) {
+    // A port that left the design (a node removed, or an edit undone) keeps
+    // its entry but is not listed.
+    if (!lur.engine().is_alive(port)) continue;
     if (!text.empty()) text += '\n';
     text += get_iterm_name(port) + " " + safe_printf("%f", double(value));
     PLEK_DEBUG("{}:{}[{}] => {}", port->get_my_node()->get_id(), nlx_input_port_name(port->get_port_type()),
