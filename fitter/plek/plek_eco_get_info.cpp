@@ -32,10 +32,16 @@
 
 std::string GET_INFO_CALL::arg(int index) const { return eco_word_arg(args, index); }
 
-bool GET_INFO_CALL::fail(const std::string& reason) const
+bool GET_INFO_CALL::fail(const std::string& reason) const { return query_word_fail(interp, "get_info " + key, reason); }
+
+bool query_word_fail(Tcl_Interp* interp, const std::string& word, const std::string& reason)
 {
   PLEK_DEBUG("{}", reason);
-  post_eco_error("ECO: get_info %s: %s", key, reason);
+  post_eco_error("ECO: %s: %s", word, reason);
+  if (interp && is_state_loaded() && get_eco_state().script_mode) {
+    const std::string text = "ECO: " + word + ": " + reason;
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), int(text.size())));
+  }
   return false;
 }
 

@@ -47,6 +47,11 @@ void format_delay_budget_list(Tcl_Interp* interp, const std::vector<NLX_ATOM_ITE
                               const LUR_DELAY_MAP& budgets);
 std::string delay_budget_list_text(const std::vector<NLX_ATOM_ITERM*>& ports, const LUR_DELAY_MAP& budgets);
 
+// Posts why a query or timing word cannot answer ("ECO: <word>: <reason>", a
+// warning while errors are suppressed) and returns false. In a script the
+// reason is also the Tcl result, so the error that stops the script says it.
+bool query_word_fail(Tcl_Interp* interp, const std::string& word, const std::string& reason);
+
 // Tcl results of the query words: a text, an integer.
 void set_query_text(Tcl_Interp* interp, const std::string& text);
 void set_query_int(Tcl_Interp* interp, long long value);

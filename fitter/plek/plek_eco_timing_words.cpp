@@ -17,6 +17,7 @@
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
+#include "obik/obik.h"
 #include "plek_eco_get_info.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_masks.h"
@@ -41,9 +42,7 @@ constexpr int32_t k_unbounded = INT_MAX;
 // naming the word.
 bool word_fail(const char* word, const std::string& reason)
 {
-  PLEK_DEBUG("{}", reason);
-  post_eco_error("ECO: %s: %s", std::string(word), reason);
-  return false;
+  return query_word_fail(obik_get_interpreter(), word, reason);
 }
 
 }  // namespace
