@@ -13,6 +13,7 @@
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_reports.h"
+#include "plek_eco_pkg_helpers.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
