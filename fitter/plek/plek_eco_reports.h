@@ -72,7 +72,7 @@ struct PLEK_ECO_CHANGE_TABLE : PLEK_ECO_REPORT_TABLE {
 // Fixed words of the front end: the subsystem of its dialogs, its console's
 // name, and the application name under which the whole report reloads.
 inline constexpr const char* PLEK_ECO_DIALOG_SUBSYSTEM = "eco";
-inline constexpr const char* PLEK_ECO_CONSOLE_NAME = "tcl_console";
+inline constexpr const char* PLEK_ECO_CONSOLE_NAME = "eco_console";
 inline constexpr const char* PLEK_ECO_REPORT_APP_NAME = "Fitter";
 
 // The name of the report the ECO folders live in: the loaded design's

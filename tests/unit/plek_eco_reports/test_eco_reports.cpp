@@ -127,7 +127,7 @@ TEST(plek_eco_report_texts, ChangeTableBuilders)
     ASSERT_FALSE(t.templates.empty());
     EXPECT_EQ(t.templates[0], (PLEK_ECO_COMMAND_TEMPLATE{"Revert to Before this Change", "Revert to Before this Change",
                                                          "Revert to before this change",
-                                                         "itc_backend_cmd -creator tcl_console "
+                                                         "itc_backend_cmd -creator eco_console "
                                                          "{restore_eco_checkpoint %COL_0%}"}));
     EXPECT_TRUE(t.stored_rows.empty());
   }
@@ -156,7 +156,7 @@ TEST(plek_eco_report_texts, ConnectionAndQueryTableLayouts)
   EXPECT_EQ(without.templates.size(), 9u);
   for (const auto& t : without.templates) EXPECT_EQ(t.command.find("fitter_report_timing"), std::string::npos);
   EXPECT_EQ(with.templates[5].command,
-            "itc_backend_cmd -creator tcl_console {fitter_report_timing -hold -panel_name {Hold - %COL_0% - %COL_3%} "
+            "itc_backend_cmd -creator eco_console {fitter_report_timing -hold -panel_name {Hold - %COL_0% - %COL_3%} "
             "-from %COL_0% -to %COL_3% -detail full_path}");
   const PLEK_ECO_REPORT_TABLE in = make_input_ports_table("n", {{"q", {}}, {"Q", {"s", nullptr, 5, 6}}}, true);
   const PLEK_ECO_REPORT_TABLE out = make_output_ports_table("n", {}, false);
@@ -168,12 +168,12 @@ TEST(plek_eco_report_texts, ConnectionAndQueryTableLayouts)
   EXPECT_EQ(out.templates.size(), 7u);
   EXPECT_EQ(in.templates[0].command, "dcf_open_dialog -subsystem eco -name make_connection -params {Source node=%COL_3%}");
   EXPECT_EQ(out.templates[2].command,
-            "itc_backend_cmd -creator tcl_console {remove_connection -from %COL_1% -to n -port %COL_0%}");
-  EXPECT_EQ(in.templates[5].command, "itc_backend_cmd -creator tcl_console {report_connections -to n} ");
+            "itc_backend_cmd -creator eco_console {remove_connection -from %COL_1% -to n -port %COL_0%}");
+  EXPECT_EQ(in.templates[5].command, "itc_backend_cmd -creator eco_console {report_connections -to n} ");
   const PLEK_ECO_REPORT_TABLE legal = make_legal_locations_table({{"X1_Y1_N0"}}, PLEK_ECO_REPORT_CELL("n"), false);
   EXPECT_EQ(legal.columns.size(), 2u);
   EXPECT_EQ(legal.templates[0].command,
-            "itc_backend_cmd -creator tcl_console {place_node -name {%COL_0%} -location \"%COL_1%\" }");
+            "itc_backend_cmd -creator eco_console {place_node -name {%COL_0%} -location \"%COL_1%\" }");
   EXPECT_EQ(make_routing_fanout_table("r", {}).hidden_columns, (std::vector<unsigned>{2}));
   EXPECT_EQ(make_compatible_regions_table("p", {}).name, "p Compatible Regions");
   const PLEK_ECO_REPORT_TABLE signals = make_global_signals_table({{"a", {"l", "1", "r", "ra"}}, {"B", {}}});
@@ -366,7 +366,7 @@ TEST_F(plek_eco_reports, InteractiveAndSvgObjectsAndTimingPanels)
   EXPECT_EQ(panel->get_parent(), folder(WEP_ECO_GUI_TIMING_REPORT_FOLDER_NAME));
   ASSERT_EQ(panel->cmd_templates().size(), 2u);
   EXPECT_EQ(panel->cmd_templates()[0].command,
-            "itc_backend_cmd -creator tcl_console {fitter_report_timing -hold -panel_name {Hold - %COL_0%} "
+            "itc_backend_cmd -creator eco_console {fitter_report_timing -hold -panel_name {Hold - %COL_0%} "
             "-to_clock %COL_0% -npaths 10 -detail full_path} ");
 }
 
