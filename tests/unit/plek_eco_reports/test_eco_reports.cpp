@@ -309,6 +309,17 @@ TEST(plek_eco_report_no_project, HistoryOperationsOnlyReloadWithoutAReport)
   EXPECT_EQ(get_eco_report_folder(WEP_ECO_CHANGE_FOLDER_NAME, false), nullptr);
 }
 
+TEST(plek_eco_report_no_project, ReloadRequestsKeepTheNewestOnly)
+{
+  tarp_clear_reload_requests();
+  for (int i = 0; i < 1500; ++i) reset_eco_gui_report();  // two requests each
+  EXPECT_EQ(tarp_reload_requests().size(), TARP_RELOAD_REQUESTS_KEPT);
+  tarp_reload_report("last");
+  EXPECT_EQ(tarp_reload_requests().size(), TARP_RELOAD_REQUESTS_KEPT);
+  EXPECT_EQ(tarp_reload_requests().back(), "last");
+  tarp_clear_reload_requests();
+}
+
 TEST_F(plek_eco_reports, ConsoleLinesAndTclLists)
 {
   PLEK_ECO_REPORT_TABLE empty = make_connection_report_table("c", {}, true);
