@@ -22,6 +22,7 @@
 #include "plek_eco_lur.h"
 #include "plek_eco_masks.h"
 #include "plek_eco_pkg_helpers.h"
+#include "plek_eco_reports.h"
 #include "plek_eco_route_queries.h"
 #include "plek_eco_terms.h"
 #include "plek_eco_translator.h"
