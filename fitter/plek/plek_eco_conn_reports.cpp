@@ -21,6 +21,7 @@
 #include "plek_eco_tcl.h"
 #include "plek_eco_terms.h"
 #include "plek_eco_translator.h"
+#include "plek_tcl_args_auto.h"
 #include "plek_messages.h"
 #include "plek_place_node.h"
 #include "plek_timing_utils.h"
@@ -132,6 +133,14 @@ bool node_not_found(Tcl_Interp* interp, const std::string& name)
                       "ECO: Node with name " + name + " cannot be found in the netlist.");
 }
 
+// The slack columns need the design's timing netlist.
+bool timing_missing(Tcl_Interp* interp, const OBIK_ARGS& args, bool timing)
+{
+  if (!timing || get_timing_netlist(false)) return false;
+  query_word_fail(interp, args.get_one_arg_pos_option(PLEK_ARG_command), "timing is off for this design: there are no slacks");
+  return true;
+}
+
 NLX_ATOM_NODE* find_named_node(const std::string& name) { return name.empty() ? nullptr : find_node_by_name(name); }
 
 bool parse_report_connections_dest(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& args)
@@ -142,6 +151,7 @@ bool parse_report_connections_dest(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK
   NLX_ATOM_NODE* node = find_named_node(name);
   if (!node) return node_not_found(interp, name);
   const PLEK_ECO_REPORT_CELL cell = typed_cell(node, name);
+  if (timing_missing(interp, args, timing)) return false;
   ROWS rows;
   if (node->is_input() && node->get_atom_type() == NLX_ATOM_TYPE_BOUNDARY_PORT) {
     const NLX_ATOM_OTERM* out = node->get_preferred_oterm();
@@ -168,6 +178,7 @@ bool parse_report_connections_dest_port(PLEK_ECO_LUR&, Tcl_Interp* interp, const
   if (!iterm)
     return report_fails(interp, msg_PLEK_ECO_INPUT_PORT_NOT_FOUND(port, name),
                         "ECO: Could not find input port " + port + " on node " + name + ".");
+  if (timing_missing(interp, args, timing)) return false;
   ROWS rows;
   make_input_connection_row(rows, iterm, typed_cell(node, name), timing);
   return finish_connection_report(interp, safe_format("Connections to {}, Port {}", name, port), std::move(rows),
@@ -185,6 +196,7 @@ bool parse_report_connections_src_dest(PLEK_ECO_LUR&, Tcl_Interp* interp, const 
   NLX_ATOM_NODE* dest = find_named_node(dest_name);
   if (!dest) return node_not_found(interp, dest_name);
   const PLEK_ECO_REPORT_CELL cell = typed_cell(dest, dest_name);
+  if (timing_missing(interp, args, timing)) return false;
   ROWS rows;
   for (const NLX_ATOM_ITERM* t : dest->iterms()) {
     const NLX_ATOM_OTERM* driver = t->get_source(NLX_TRAVERSE_LOCAL);
@@ -203,6 +215,7 @@ bool parse_report_connections_src(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_
   NLX_ATOM_NODE* node = find_named_node(name);
   if (!node) return node_not_found(interp, name);
   const PLEK_ECO_REPORT_CELL cell = typed_cell(node, name);
+  if (timing_missing(interp, args, timing)) return false;
   ROWS rows;
   for (const NLX_ATOM_OTERM* o : node->oterms()) collect_fanout_connection_rows(rows, o, cell, limit, timing);
   return finish_connection_report(interp, safe_format("All Connections from {}", name), std::move(rows),
@@ -224,6 +237,7 @@ bool parse_report_connections_src_port(PLEK_ECO_LUR&, Tcl_Interp* interp, const 
   if (!oterm)
     return report_fails(interp, msg_PLEK_ECO_OUTPUT_PORT_NOT_FOUND(port, name),
                         "ECO: Could not find output port " + port + " on node " + name + ".");
+  if (timing_missing(interp, args, timing)) return false;
   ROWS rows;
   collect_fanout_connection_rows(rows, oterm, typed_cell(node, name), limit, timing);
   return finish_connection_report(interp, safe_format("Connections from {}, Port {}", name, port), std::move(rows),
@@ -309,7 +323,7 @@ void collect_node_ports(NLX_ATOM_NODE* node, bool timing, PLEK_PORT_SIGNAL_MAP& 
 bool timing_ready(Tcl_Interp* interp, const NLX_ATOM_NODE* node, const std::string& label)
 {
   if (!get_timing_netlist(false))
-    return query_word_fail(interp, "report_ports", "the design has no timing netlist, so no slack can be shown");
+    return query_word_fail(interp, "report_ports", "timing is off for this design: there are no slacks");
   if (node->is_ff()) {
     const NLX_ATOM_ITERM* clock = node->get_input_term_by_type(DB_INPUT_PORT_TYPE(7), 0);
     if (!clock || !clock->is_connected(false) || clock->is_vcc_or_gnd())

@@ -130,6 +130,8 @@ std::string lab_dump_text(PLEK_ECO_LUR& lur, int x, int y)
   if (!routing) PLEK_INTERNAL_ERROR("routing");
   db->update(false);
   const R7M_INTERFACE* r7m = R7M_INTERFACE::get_instance();
+  // Without timing every port shows the no-slack value.
+  const bool timed = get_timing_netlist(false) != nullptr;
   LAB_DUMP_NAMES names;
   std::vector<NLX_ATOM_NODE*> atoms(60, nullptr);
   for (int sub = 0; sub < 60; ++sub) {
@@ -142,7 +144,7 @@ std::string lab_dump_text(PLEK_ECO_LUR& lur, int x, int y)
     if (!atom) continue;
     for (NLX_ATOM_ITERM* t : atom->iterms()) {
       const int32_t delay = connection_delay(lur.engine(), t);
-      const int32_t slack = iterm_worst_slack(t);
+      const int32_t slack = timed ? iterm_worst_slack(t) : -2147483647;
       const std::string input = names.port(t, nlx_input_port_name(DB_INPUT_PORT_TYPE(t->get_port_type())));
       const std::string mapping = mapping_text(r7m, t);
       for (int32_t sink : routing->find_sink_records(t)) {
