@@ -14,6 +14,7 @@
 #include "dev/dev.h"
 #include "dev/dev_device.h"
 #include "plek_eco_basic.h"
+#include "plek_eco_conn_reports.h"
 #include "plek_eco_get_info.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_ports.h"
@@ -76,6 +77,8 @@ PLEK_ECO_REPORT_ROW connection_row(const PLEK_ECO_REPORT_CELL& source_cell, cons
   return row;
 }
 
+}  // namespace
+
 // The row of the connection that ends at `iterm`, when something drives it.
 void make_input_connection_row(ROWS& rows, const NLX_ATOM_ITERM* iterm, const PLEK_ECO_REPORT_CELL& dest_cell,
                                bool timing)
@@ -103,6 +106,8 @@ void collect_fanout_connection_rows(ROWS& rows, const NLX_ATOM_OTERM* oterm, con
     if (node) rows.push_back(connection_row(source_cell, oterm, short_path_cell(node), sink, timing, false));
   }
 }
+
+namespace {
 
 // Shows, prints and answers one connection table.
 bool finish_connection_report(Tcl_Interp* interp, const std::string& title, ROWS rows, bool return_result,
