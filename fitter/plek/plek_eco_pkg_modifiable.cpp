@@ -54,15 +54,6 @@ int answer_setting(Tcl_Interp* interp, const std::string& name, const std::strin
   return TCL_OK;
 }
 
-void show_params(NLX_ATOM_NODE* node, const std::string& name)
-{
-  std::map<std::string, std::pair<std::string, std::string>> params;
-  collect_modifiable_params(node, params);
-  const PLEK_ECO_REPORT_TABLE table = make_modifiable_params_table(name, params);
-  if (table.rows.empty()) PLEK_DEBUG("No modifiable param to report.");
-  table.show_report_table();
-}
-
 }  // namespace
 
 int plek_eco_report_modifiable_nodes_name(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
@@ -145,24 +136,11 @@ int plek_eco_edit_modifiable_param(ClientData, Tcl_Interp* interp, int objc, Tcl
   if (!design_loaded()) return TCL_ERROR;
   NLX_ATOM_NODE* node = named_node(args);
   if (!node) return TCL_ERROR;
-  const std::string name = args.get_one_arg_option(PLEK_ARG_name);
   const std::string param = args.get_one_arg_option(PLEK_ARG_param);
-  const std::string value = args.get_one_arg_pos_option(PLEK_ARG_param_value);
-  const bool applied = set_modifiable_param(node, param, value);
-  if (!check_atom_post_fit_legality(node)) {
-    post_eco_message(msg_PLEK_ECO_PARAM_CHANGED_WITH_ERROR(value, param, name));
-    return TCL_OK;
-  }
-  if (applied && rework_translation_unit_of_node(node)) {
-    show_params(node, name);
-    post_eco_message(msg_PLEK_ECO_PARAM_CHANGES_SUCCESSFUL(value, param, name));
-    return TCL_OK;
-  }
-  // A refused value, or a node whose configuration cannot follow (it is
-  // not placed; the new value is kept and reaches the configuration when
-  // the node is placed).
-  post_eco_message(msg_PLEK_ECO_PARAM_CHANGES_FAILED(value, param, name));
-  return TCL_ERROR;
+  if (!edit_modifiable_param(node, param, args.get_one_arg_pos_option(PLEK_ARG_param_value),
+                             args.get_one_arg_option(PLEK_ARG_name)))
+    return refuse(interp, safe_format("parameter \"{}\" was not changed", param));
+  return TCL_OK;
 }
 
 int plek_eco_get_attribute_setting(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])

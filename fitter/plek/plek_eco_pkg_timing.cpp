@@ -12,8 +12,8 @@
 
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
-#include "plek_eco_pkg_helpers.h"
 #include "plek_eco_reports.h"
+#include "plek_eco_pkg_helpers.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -27,7 +27,6 @@
 namespace {
 
 constexpr int k_report_sta = 4;
-constexpr int k_report_fit = 8;
 
 // The front end's command that runs a text in the back end, and the
 // creator it names for commands started from report tables.
@@ -96,11 +95,6 @@ void remove_older_panel(const std::string& name)
   if (WEP_OBJECT* old = report->get_main_folder_r()->find_object_recursively(name))
     if (WEP_FOLDER_OBJECT* parent = old->get_parent()) parent->remove_object(old);
 }
-
-
-}  // namespace
-
-namespace {
 
 // The common run: drop the older panel, evaluate the host command (its code
 // does not count: its own messages stand), bring the timing up to date,

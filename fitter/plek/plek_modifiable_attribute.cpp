@@ -13,6 +13,7 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_reports.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
 #include "plek_utils.h"
@@ -262,6 +263,40 @@ bool set_modifiable_param(NLX_ATOM_NODE* node, const std::string& param, const s
     return true;
   }
   PLEK_DEBUG("Unsupported param type");
+  return false;
+}
+
+bool edit_modifiable_param(NLX_ATOM_NODE* node, const std::string& param, const std::string& value,
+                           const std::string& name)
+{
+  const NLX_PARAM_DEFINITION* p = find_param(node, param);
+  std::optional<NLX_PARAM> before;
+  if (p)
+    if (const NLX_PARAM* old = node->find_parameter(p->kind, p->id)) before = *old;
+  const bool applied = set_modifiable_param(node, param, value);
+  if (!check_atom_post_fit_legality(node)) {
+    post_eco_message(msg_PLEK_ECO_PARAM_CHANGED_WITH_ERROR(value, param, name));
+    return true;
+  }
+  if (applied && rework_translation_unit_of_node(node)) {
+    std::map<std::string, std::pair<std::string, std::string>> params;
+    collect_modifiable_params(node, params);
+    const PLEK_ECO_REPORT_TABLE table = make_modifiable_params_table(name, params);
+    if (table.rows.empty()) PLEK_DEBUG("No modifiable param to report.");
+    table.show_report_table();
+    post_eco_message(msg_PLEK_ECO_PARAM_CHANGES_SUCCESSFUL(value, param, name));
+    return true;
+  }
+  if (applied) {
+    // The configuration cannot follow (the node is not placed): the value
+    // goes back, the command fails.
+    if (before) {
+      node->set_parameter(*before);
+    } else {
+      node->remove_parameter(p->kind, p->id);
+    }
+  }
+  post_eco_message(msg_PLEK_ECO_PARAM_CHANGES_FAILED(value, param, name));
   return false;
 }
 

@@ -25,6 +25,13 @@ bool set_modifiable_attribute(NLX_ATOM_NODE* node, const std::string& attribute,
                               std::string* why = nullptr);
 // Checks and stores a new value of one parameter; refusals are posted.
 bool set_modifiable_param(NLX_ATOM_NODE* node, const std::string& param, const std::string& value);
+// The whole change of eco_edit_modifiable_param: set the value, check the
+// node's legality, rework its configuration and show its parameters table
+// under `name`; posts the outcome. A value that cannot be completed (the
+// rework fails) is taken back, so a failure leaves the node as it was.
+// False when the command fails.
+bool edit_modifiable_param(NLX_ATOM_NODE* node, const std::string& param, const std::string& value,
+                           const std::string& name);
 // Brings the node's configuration (its port map entries) in line after a
 // parameter change; false when the node has none (it is not placed).
 bool rework_translation_unit_of_node(NLX_ATOM_NODE* node);

@@ -244,6 +244,17 @@ TEST_F(plek_eco_reports, KeptRowsAreWrittenInFirstSaveOrderAndAutoRamRepeatsMerg
             (std::vector<std::string>{
                 "Pre_CID|Action|Source Output Signal|Destination Node|Destination Port|Reason|Iteration|Checkpoint",
                 "3|Create|s|d|DATAA|ECO|Current|4", "6|Remove|s|d|DATAB|ECO|Current|7"}));
+  // A restore marks the kept rows it undid.
+  save_report_table(make_node_changes_table("Create", PLEK_ECO_REPORT_CELL("k1"), "LUT", 1, 0), false);
+  save_report_table(make_node_changes_table("Create", PLEK_ECO_REPORT_CELL("k2"), "LUT", 2, 1), false);
+  revert_change_rows_after_checkpoint(1);
+  const auto kept = pending_change_rows();
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(kept[0].second.size(), 2u);
+  EXPECT_EQ(kept[0].second[0].back().text, "1");
+  EXPECT_EQ((std::vector<std::string>{kept[0].second[1][0].text, kept[0].second[1][4].text, kept[0].second[1][5].text}),
+            (std::vector<std::string>{"-1", "Reverted", "Discarded"}));
+  write_change_tables(false);
   // Not written: dropped all the same.
   save_report_table(make_node_changes_table("Create", PLEK_ECO_REPORT_CELL("z"), "FF", 1, 0), false);
   write_change_tables(false);

@@ -11,7 +11,10 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "plek_fixture_session.h"
+#include "plek_eco_reports.h"
 #include "plek_modifiable_attribute.h"
+#include "wep/wep.h"
+#include "wep/wep_names.h"
 
 namespace {
 
@@ -145,6 +148,33 @@ TEST_F(plek_modifiable, AttributesOfThePlacedBlock)
   EXPECT_EQ(why, "the node is not placed");
   EXPECT_FALSE(rework_translation_unit_of_node(loose));
   EXPECT_TRUE(rework_translation_unit_of_node(lut));
+}
+
+TEST_F(plek_modifiable, AnEditThatCannotBeCompletedIsTakenBack)
+{
+  NLX_ATOM_NODE* initiator = add(NLX_ATOM_TYPE_NOC_INITIATOR, "noc|init");
+  msg_clear_log();
+  // The bridge is not placed: its configuration cannot follow.
+  EXPECT_FALSE(edit_modifiable_param(initiator, "qos_priority", "5", "noc|init"));
+  EXPECT_EQ(ids(), (std::vector<unsigned>{23665}));
+  EXPECT_EQ(initiator->find_parameter(NLX_PARAM_KIND::UINT, 400), nullptr);
+  NLX_ATOM_NODE* obuf = first(&NLX_ATOM_NODE::is_io_obuf);
+  ASSERT_NE(obuf, nullptr);
+  EXPECT_TRUE(edit_modifiable_param(obuf, "current_strength", "12MA", "pin"));
+  EXPECT_EQ(ids(), (std::vector<unsigned>{23664}));
+  std::string text;
+  EXPECT_TRUE(get_parameter_setting_text(obuf, "current_strength", &text));
+  EXPECT_EQ(text, "12MA");
+  WEP_FOLDER_OBJECT* folder = get_eco_report_folder(WEP_ECO_GUI_NODE_PORTS_FOLDER_NAME, false);
+  ASSERT_NE(folder, nullptr);
+  auto* table = dynamic_cast<WEP_TABLE_OBJECT*>(folder->find_object("pin"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->get_cell(1, 1)->get_text(), "12MA");
+  // A refused value changes nothing and fails.
+  EXPECT_FALSE(edit_modifiable_param(obuf, "current_strength", "13MA", "pin"));
+  EXPECT_EQ(ids(), (std::vector<unsigned>{23740, 23665}));
+  EXPECT_TRUE(get_parameter_setting_text(obuf, "current_strength", &text));
+  EXPECT_EQ(text, "12MA");
 }
 
 }  // namespace
