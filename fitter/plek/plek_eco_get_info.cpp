@@ -437,6 +437,7 @@ bool at_xy(const GET_INFO_CALL& c, PLACE_DB& db, bool block)
   std::vector<std::string> paths;
   for (const NLX_ATOM_NODE* a : atoms) paths.push_back(a->get_string_hpath());
   set_string_list(c.interp, paths);
+  save_nodes_at_location_table(x, y, atoms, block);
   return true;
 }
 

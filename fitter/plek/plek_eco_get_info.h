@@ -52,6 +52,12 @@ std::string delay_budget_list_text(const std::vector<NLX_ATOM_ITERM*>& ports, co
 // reason is also the Tcl result, so the error that stops the script says it.
 bool query_word_fail(Tcl_Interp* interp, const std::string& word, const std::string& reason);
 
+// Keeps the nodes-at-location table "Nodes at X<x> Y<y>" of the atoms at a
+// tile, ordered by their sub-location (block atoms) or routing-element index
+// (atoms in the routing); shown at once under the front end's shell.
+class NLX_ATOM_NODE;
+void save_nodes_at_location_table(int x, int y, const std::vector<NLX_ATOM_NODE*>& atoms, bool block);
+
 // Tcl results of the query words: a text, an integer.
 void set_query_text(Tcl_Interp* interp, const std::string& text);
 void set_query_int(Tcl_Interp* interp, long long value);

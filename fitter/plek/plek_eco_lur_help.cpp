@@ -170,6 +170,33 @@ constexpr TOPIC k_topics[] = {
      "routes the connection into them"},
     {"get_delay_budget", "eco get_delay_budget <iterm>", "the delay budgets set for a connection"},
     {"show_timing_report", "eco show_timing_report <panel>", "file a timing report panel into the ECO timing folder"},
+    {"report_connections_dest", "eco report_connections_dest <node> [return_result 0|1] [timing 0|1]",
+     "report every connection into the node's input ports (timing: with their setup and hold slacks); 1 answers "
+     "the table as a list of lines"},
+    {"report_connections_dest_port",
+     "eco report_connections_dest_port <node> <port> [return_result 0|1] [timing 0|1]",
+     "report the connection into one input port of the node"},
+    {"report_connections_src", "eco report_connections_src <node> <limit> [return_result 0|1] [timing 0|1]",
+     "report the connections out of the node's output ports, at most limit of them (the far side of a boundary "
+     "port or partition is added whole, marked cross-partition)"},
+    {"report_connections_src_port",
+     "eco report_connections_src_port <node> <port> <limit> [return_result 0|1] [timing 0|1]",
+     "report the connections out of one output port of the node, at most limit of them"},
+    {"report_connections_src_dest",
+     "eco report_connections_src_dest <source node> <destination node> [return_result 0|1] [timing 0|1]",
+     "report the connections from the source node into the destination node"},
+    {"report_ports", "eco report_ports <node> [return_result 0|1] [timing 0|1]",
+     "report every input and output port of the node with its signal (timing: and its worst setup and hold slack)"},
+    {"dump_lab", "eco dump_lab <x> <y> [file]",
+     "write every port of the atoms in the block at (x, y) with its mapping, delay, setup slack and routing "
+     "elements to file (default lab.txt); answers the file name"},
+    {"dump_svg", "eco dump_svg <file> [hide_crit_paths,hide_tap_paths]",
+     "draw the placed design, nodes coloured by partition, with the ten most critical connections and the tap "
+     "connections, as an SVG file (.svg is added when missing)"},
+    {"check_route_regions", "eco check_route_regions",
+     "list the input ports whose routing leaves the PLACE_REGION boxes that apply to their connection"},
+    {"create_wire_maps_report", "eco create_wire_maps_report <file>",
+     "write the routing elements the design's routing uses, per kind against the device and per tile, to file"},
 };
 
 const TOPIC* find_topic(const std::string& word)

@@ -489,7 +489,7 @@ int fallback_dispatch(Tcl_Interp* interp, const std::string& command, const OBIK
       post_eco_message(msg_PLEK_ECO_COMMAND_FAILED(command));
     // A list query that could not answer is an error: an empty list would
     // read as an answer (its handler left the reason as the result).
-    if (command == "get_unused_rowclocks") return TCL_ERROR;
+    if (command == "get_unused_rowclocks" || command == "check_route_regions") return TCL_ERROR;
   }
   if (!is_state_loaded() || !get_eco_state().script_mode) return TCL_OK;
   return ok ? TCL_OK : TCL_ERROR;

@@ -108,7 +108,10 @@ TEST_F(plek_edit_help, ListingsHaveTheirLinesInOrder)
   ASSERT_EQ(topic.size(), 4u);
   EXPECT_EQ(topic[1], "\t\teco set_router_criticality <iterm> <0.01..0.99>");
   for (const char* w : {"get_corner", "get_available_corners", "set_corner", "get_router_criticality", "get_single_db",
-                        "set_single_db", "set_delay_budget", "get_delay_budget", "show_timing_report"})
+                        "set_single_db", "set_delay_budget", "get_delay_budget", "show_timing_report",
+                        "report_connections_dest", "report_connections_dest_port", "report_connections_src",
+                        "report_connections_src_port", "report_connections_src_dest", "report_ports", "dump_lab",
+                        "dump_svg", "check_route_regions", "create_wire_maps_report"})
     EXPECT_EQ(lur_help_lines(w).size(), 4u) << w;
 }
 
