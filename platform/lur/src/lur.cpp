@@ -77,6 +77,7 @@ LUR::~LUR()
 {
   // The design stays as it is; what only the history could bring back goes.
   lur_hub_unregister(m.get());
+  lur_port_map_forget(*m, m->doomed_nodes());
   for (NLX_ATOM_NETLIST* nl : m->netlists()) nl->purge_deleted_nodes();
   m->free_orphans();
 }
@@ -162,7 +163,8 @@ LUR_RESTORE_RESULT LUR::restore_checkpoint(LUR_CHECKPOINT_ID id)
                                   [](size_t p, const auto& mark) { return p < mark.second; }),
                  m->marks.end());
   m->marks.emplace_back(m->next_id++, pos);
-  lur_port_map_rebuild(m->design);
+  // The port map follows what the replay changed back.
+  lur_port_map_update(*m, {});
   return r;
 }
 
@@ -171,11 +173,8 @@ void LUR::clear_checkpoint_data()
   // Nothing can bring tombstoned or restored-away objects back after this.
   // The engine's lists forget the nodes about to be freed (and their terms)
   // first, so that no later query reads a freed object.
-  boost::unordered_flat_set<const NLX_ATOM_NODE*> doomed;
-  for (NLX_ATOM_NETLIST* nl : m->netlists())
-    for (NLX_ATOM_NODE* n : nl->deleted_nodes()) doomed.insert(n);
-  for (NLX_ATOM_NODE* n : m->orphans)
-    if (!n->get_parent_netlist() && !n->is_deleted()) doomed.insert(n);
+  const boost::unordered_flat_set<const NLX_ATOM_NODE*> doomed = m->doomed_nodes();
+  lur_port_map_forget(*m, doomed);
   if (!doomed.empty())
     for (int which = 0; which < LUR_SET_COUNT; ++which) {
       LUR_ORDERED_SET& set = m->sets[which];

@@ -340,6 +340,25 @@ bool LUR::IMPL::in_design(const NLX_ATOM_NODE* n)
 
 // ------------------------------------------------------------- indexes
 
+void LUR::IMPL::port_map_touch(NLX_ATOM_NODE* n)
+{
+  if (!n->is_box()) {
+    port_map_nodes.insert(n);
+    return;
+  }
+  lur_for_node_and_inside(n, [&](const NLX_ATOM_NODE* x) { port_map_nodes.insert(const_cast<NLX_ATOM_NODE*>(x)); });
+}
+
+boost::unordered_flat_set<const NLX_ATOM_NODE*> LUR::IMPL::doomed_nodes() const
+{
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> doomed;
+  for (NLX_ATOM_NETLIST* nl : netlists())
+    for (NLX_ATOM_NODE* n : nl->deleted_nodes()) doomed.insert(n);
+  for (NLX_ATOM_NODE* n : orphans)
+    if (!n->get_parent_netlist() && !n->is_deleted()) doomed.insert(n);
+  return doomed;
+}
+
 void LUR::IMPL::occ_add(uint32_t gid, NLX_ATOM_NODE* n)
 {
   if (gid == NLX_LOCATION_UNPLACED) return;
@@ -483,6 +502,7 @@ void LUR::IMPL::set_iterm_rowclock(const NLX_ATOM_ITERM* t, int rowclock)
 void LUR::IMPL::ev_node_attached(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n, size_t, long)
 {
   if (!owns(nl)) return;
+  port_map_touch(n);
   if (n->is_placed()) occ_add(n->get_location_index(), n);
   track_unplaced(n, true);
   if (!recording()) return;
@@ -499,6 +519,7 @@ void LUR::IMPL::ev_node_attached(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n, size_t,
 void LUR::IMPL::ev_node_detached(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n, size_t pos, long bb)
 {
   if (!owns(nl)) return;
+  port_map_touch(n);
   if (n->is_placed()) occ_remove(n->get_location_index(), n);
   track_unplaced(n, false);
   if (!recording()) return;
@@ -536,14 +557,20 @@ void LUR::IMPL::ev_disconnected(NLX_ATOM_ITERM* i, NLX_ATOM_OTERM* o, NLX_ATOM_I
 
 void LUR::IMPL::ev_term_attached(NLX_ATOM_TERM* t, size_t)
 {
-  if (!recording() || !owns_node(t->get_my_node())) return;
+  if (!owns_node(t->get_my_node())) return;
+  // A term taking a slot may move its siblings' device pins.
+  port_map_touch(t->get_my_node());
+  if (!recording()) return;
   push(entry(LUR_JK::TERM_ATTACHED, t));
   note_changed(t->get_my_node());
 }
 
 void LUR::IMPL::ev_term_detached(NLX_ATOM_TERM* t, size_t slot)
 {
-  if (!recording() || !owns_node(t->get_my_node())) return;
+  if (!owns_node(t->get_my_node())) return;
+  port_map_touch(t->get_my_node());
+  port_map_terms.insert(t);
+  if (!recording()) return;
   LUR_JOURNAL_ENTRY e = entry(LUR_JK::TERM_DETACHED, t);
   put_u64(e, slot);
   push(e);
@@ -553,6 +580,7 @@ void LUR::IMPL::ev_term_detached(NLX_ATOM_TERM* t, size_t slot)
 void LUR::IMPL::ev_node_field(NLX_ATOM_NODE* n, NLX_NODE_FIELD f, uint64_t old, uint64_t now)
 {
   if (!owns_node(n)) return;
+  port_map_touch(n);
   const bool location = f == NLX_NODE_FIELD::LOCATION_INDEX;
   if (location && in_design(n)) {
     occ_remove(uint32_t(old), n);
@@ -570,7 +598,9 @@ void LUR::IMPL::ev_node_field(NLX_ATOM_NODE* n, NLX_NODE_FIELD f, uint64_t old, 
 
 void LUR::IMPL::ev_term_field(NLX_ATOM_TERM* t, NLX_TERM_FIELD f, uint64_t old, uint64_t now)
 {
-  if (!recording() || !owns_node(t->get_my_node())) return;
+  if (!owns_node(t->get_my_node())) return;
+  port_map_touch(t->get_my_node());
+  if (!recording()) return;
   LUR_JOURNAL_ENTRY e = entry(LUR_JK::TERM_FIELD, t, nullptr, nullptr, 0, uint8_t(f));
   put_u64(e, old);
   put_new_u64(e, now);

@@ -125,6 +125,15 @@ std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(NLX_DESIGN&) { return n
 #endif
 
 #ifndef LUR_HAVE_X3N3
-bool lur_port_map_update(const NLX_DESIGN&, const std::vector<NLX_ATOM_NODE*>&) { return true; }
-void lur_port_map_rebuild(const NLX_DESIGN&) {}
+bool lur_port_map_update(LUR::IMPL& engine, const std::vector<NLX_ATOM_NODE*>&)
+{
+  engine.port_map_nodes.clear();
+  engine.port_map_terms.clear();
+  return true;
+}
+void lur_port_map_forget(LUR::IMPL& engine, const boost::unordered_flat_set<const NLX_ATOM_NODE*>&)
+{
+  engine.port_map_nodes.clear();
+  engine.port_map_terms.clear();
+}
 #endif
