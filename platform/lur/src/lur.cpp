@@ -56,7 +56,7 @@ LUR::IMPL::IMPL(LUR& o, LUR_STATE s, bool undo, NLX_DESIGN& d, std::string c, LU
   router = lur_default_router();
   legality = lur_default_legality();
   timing = lur_default_timing();
-  volu_manager = lur_make_volu_manager(design);
+  volu_manager = lur_make_volu_manager(*this);
   volu_legality.set_volu_manager(volu_manager.get());
   step_nlx = timing->netlist_listener();
   step_rt = timing->routing_listener();
@@ -66,6 +66,13 @@ LUR::IMPL::IMPL(LUR& o, LUR_STATE s, bool undo, NLX_DESIGN& d, std::string c, LU
 }
 
 LUR::IMPL::~IMPL() = default;
+
+void LUR::IMPL::forget_nodes(const boost::unordered_flat_set<const NLX_ATOM_NODE*>& doomed)
+{
+  if (doomed.empty()) return;
+  lur_port_map_forget(*this, doomed);
+  lur_volu_manager_forget(*this, doomed);
+}
 
 LUR::LUR(LUR_STATE state, bool support_undo, NLX_DESIGN& design, std::string client, OPTIONS options)
     : m(std::make_unique<IMPL>(*this, state, support_undo, design, std::move(client), std::move(options)))
@@ -77,7 +84,7 @@ LUR::~LUR()
 {
   // The design stays as it is; what only the history could bring back goes.
   lur_hub_unregister(m.get());
-  lur_port_map_forget(*m, m->doomed_nodes());
+  m->forget_nodes(m->doomed_nodes());
   for (NLX_ATOM_NETLIST* nl : m->netlists()) nl->purge_deleted_nodes();
   m->free_orphans();
 }
@@ -174,7 +181,7 @@ void LUR::clear_checkpoint_data()
   // The engine's lists forget the nodes about to be freed (and their terms)
   // first, so that no later query reads a freed object.
   const boost::unordered_flat_set<const NLX_ATOM_NODE*> doomed = m->doomed_nodes();
-  lur_port_map_forget(*m, doomed);
+  m->forget_nodes(doomed);
   if (!doomed.empty())
     for (int which = 0; which < LUR_SET_COUNT; ++which) {
       LUR_ORDERED_SET& set = m->sets[which];

@@ -171,6 +171,10 @@ struct LUR::IMPL {
   boost::unordered_flat_set<NLX_ATOM_NODE*> port_map_nodes;
   boost::unordered_flat_set<NLX_ATOM_TERM*> port_map_terms;
   const void* port_map_in_step = nullptr;
+  // Likewise for the clock-resource manager: nodes whose global use may
+  // differ, or everything (hierarchy changed).
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> clock_use_nodes;
+  bool clock_use_all = false;
   uint32_t dup_counter = 0;
 
   // ---- helpers
@@ -193,8 +197,13 @@ struct LUR::IMPL {
   void occ_remove(uint32_t gid, NLX_ATOM_NODE* n);
   // Keeps `unplaced` in step: `present` = the node is in the design now.
   void track_unplaced(NLX_ATOM_NODE* n, bool present);
-  // Notes a node for the port map (with the nodes inside it, for a box).
+  // Notes a node for the port map (with the nodes inside it, for a box), for
+  // the clock-resource manager, or for both.
   void port_map_touch(NLX_ATOM_NODE* n);
+  void clock_use_touch(const NLX_ATOM_NODE* n);
+  void touch(NLX_ATOM_NODE* n);
+  // Makes the indexes built on the design forget nodes about to be freed.
+  void forget_nodes(const boost::unordered_flat_set<const NLX_ATOM_NODE*>& doomed);
   // Nodes only the history can bring back: freed by a clear or the engine's end.
   boost::unordered_flat_set<const NLX_ATOM_NODE*> doomed_nodes() const;
   void element_use_enable();
@@ -289,7 +298,10 @@ std::string lur_ale_legal(LUR& engine, const std::vector<LAB_ATOM>& lab_atoms, i
 LUR_STEP_OUTCOME lur_check_clocks(LUR& engine, const std::vector<NLX_ATOM_NODE*>& nodes, bool commit);
 // Whether the node's global inputs allow it at `gid`.
 bool lur_site_clocks_ok(LUR& engine, const NLX_ATOM_NODE* node, uint32_t gid);
-std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(NLX_DESIGN& design);
+// The engine's clock-resource manager, which learns from the engine what
+// changed.
+std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(LUR::IMPL& engine);
+void lur_volu_manager_forget(LUR::IMPL& engine, const boost::unordered_flat_set<const NLX_ATOM_NODE*>& doomed);
 
 // The incremental update of the port map (platform/x3n3): the entries of
 // the nodes and terms the engine noted since the last update, and of
