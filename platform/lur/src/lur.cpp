@@ -194,6 +194,8 @@ void LUR::clear_checkpoint_data()
         return true;
       });
     }
+  if (!doomed.empty())
+    boost::unordered::erase_if(m->iterm_rowclock, [&](const auto& e) { return doomed.contains(e.first->get_my_node()); });
   for (NLX_ATOM_NETLIST* nl : m->netlists()) nl->purge_deleted_nodes();
   m->free_orphans();
   m->clear_history();
