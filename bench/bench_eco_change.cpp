@@ -10,7 +10,8 @@
 //                         connection word with its legalisation, and `undo`
 //                         (which also rebuilds the name lookup).
 //
-// Medians over the changes, in milliseconds, with the ratio large/small.
+// Medians over the changes, in milliseconds of the thread's CPU time, with
+// the ratio large/small.
 // The first implement of the engine (router set-up, the port map brought in
 // step once) is kept out of the figures and reported on its own. The goal:
 // under 10 ms per change and per undo at 100k atoms, within 2x of 10k.
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -55,6 +57,15 @@ namespace fs = std::filesystem;
 double now_s()
 {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU time of this thread: the figures of one change hold still on a busy
+// machine, where wall time also counts the waits for a core.
+double cpu_s()
+{
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 void figure(const std::string& name, double value, const char* unit)
@@ -201,9 +212,9 @@ FIGURES measure(Tcl_Interp* interp, const std::string& tag, size_t count)
     // The first implement with work sets the router up.
     const LUR_CHECKPOINT_ID id = eng.get_checkpoint_id();
     change(changes.front());
-    const double t0 = now_s();
+    const double t0 = cpu_s();
     eng.implement(LUR_IMPLEMENT_ARGS{});
-    figure(fmt::format("eco_change_first_implement_{}", tag), (now_s() - t0) * 1e3, "ms");
+    figure(fmt::format("eco_change_first_implement_{}", tag), (cpu_s() - t0) * 1e3, "ms");
     eng.restore_checkpoint(id);
   }
   changes.erase(changes.begin());
@@ -211,13 +222,13 @@ FIGURES measure(Tcl_Interp* interp, const std::string& tag, size_t count)
   std::vector<double> change_ms, restore_ms;
   for (const CHANGE& c : changes) {
     const LUR_CHECKPOINT_ID id = eng.get_checkpoint_id();
-    double t0 = now_s();
+    double t0 = cpu_s();
     change(c);
     const bool ok = eng.implement(LUR_IMPLEMENT_ARGS{}).ok();
-    change_ms.push_back((now_s() - t0) * 1e3);
-    t0 = now_s();
+    change_ms.push_back((cpu_s() - t0) * 1e3);
+    t0 = cpu_s();
     eng.restore_checkpoint(id);
-    restore_ms.push_back((now_s() - t0) * 1e3);
+    restore_ms.push_back((cpu_s() - t0) * 1e3);
     f.failures += !ok;
   }
   f.engine_change_ms = median(change_ms);
@@ -229,14 +240,14 @@ FIGURES measure(Tcl_Interp* interp, const std::string& tag, size_t count)
     const std::string port = nlx_input_port_name(c.sink->get_port_type());
     const std::string to = c.sink->get_my_node()->get_string_hpath();
     const std::string from = c.other_driver->get_my_node()->get_string_hpath();
-    double t0 = now_s();
+    double t0 = cpu_s();
     const bool ok = word(interp, {"__legacy_make_connection", from, to, port});
-    change_ms.push_back((now_s() - t0) * 1e3);
+    change_ms.push_back((cpu_s() - t0) * 1e3);
     f.failures += !ok;
     if (!ok) continue;
-    t0 = now_s();
+    t0 = cpu_s();
     word(interp, {"undo"});
-    restore_ms.push_back((now_s() - t0) * 1e3);
+    restore_ms.push_back((cpu_s() - t0) * 1e3);
   }
   f.word_change_ms = median(change_ms);
   f.word_undo_ms = median(restore_ms);
