@@ -259,7 +259,9 @@ FIGURES measure(Tcl_Interp* interp, const std::string& tag, size_t count)
 int main(int argc, char** argv)
 {
   const size_t large = argc > 1 ? size_t(std::stoul(argv[1])) : 100000;
-  const size_t count = argc > 2 ? size_t(std::stoul(argv[2])) : 15;
+  // The router's search differs from change to change: enough of them for a
+  // steady median.
+  const size_t count = argc > 2 ? size_t(std::stoul(argv[2])) : 200;
   Tcl_FindExecutable(argv[0]);
   Tcl_Interp* interp = Tcl_CreateInterp();
   for (const char* command : {"post_message", "load_package"}) Tcl_CreateObjCommand(interp, command, quiet, nullptr, nullptr);
