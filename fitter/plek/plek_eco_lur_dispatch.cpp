@@ -390,7 +390,7 @@ bool undo(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const std::string& arg1)
   PLEK_DEBUG("Restoring LUR checkpoint to {} from {}", uint32_t(top), uint32_t(lur.get_checkpoint_id()));
   LUR_RESTORE_RESULT restored = lur.engine().restore_checkpoint(top);
   stack.pop_back();
-  refresh_names();
+  mark_name_lookup_stale();
   if (!restored) {
     post_eco_error("ECO: cannot return to checkpoint %u: %s", unsigned(top), restored.message);
     return set_word_result(interp, false);
