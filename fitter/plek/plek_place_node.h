@@ -25,6 +25,7 @@ class NLX_ATOM_OTERM;
 class DEV_DIE_INFO;
 struct DEV_LOCATION;
 class MSG_POST;
+struct NLX_LOCATION_CONSTRAINT;
 
 // ------------------------------------------------------------ slacks
 
@@ -57,6 +58,8 @@ std::string node_short_name(const NLX_ATOM_NODE* node);
 // The boxes where the node may sit; never empty; a first box that is not
 // valid stands for "anywhere on the device".
 std::vector<PLEK_BOX> get_node_territory(const NLX_ATOM_NODE* node);
+// The boxes of the place region of a location constraint (none without one).
+std::vector<PLEK_BOX> get_constraint_region_boxes(const NLX_LOCATION_CONSTRAINT& constraint);
 // The common part of the routed clock regions of the node's global inputs
 // (no boxes: no restriction; the empty box alone: regions that do not meet).
 std::vector<PLEK_BOX> get_node_clock_region_boxes(const NLX_ATOM_NODE* node);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arx/arx_names.h"
+#include "nlx/nlx_constraints.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 
@@ -49,6 +50,10 @@ public:
   const std::vector<std::unique_ptr<ARX_NAMESPACE>>& namespaces() const { return m_namespaces; }
   // Every netlist, top first, then children depth-first in box order.
   std::vector<NLX_ATOM_NETLIST*> all_netlists() const;
+  // Location constraints and placement regions of the atoms (not saved with
+  // the design: the flow fills them from the revision's assignments).
+  NLX_LOCATION_CONSTRAINTS& location_constraints() { return m_constraints; }
+  const NLX_LOCATION_CONSTRAINTS& location_constraints() const { return m_constraints; }
 
 private:
   friend struct NLX_DESIGN_ACCESS;
@@ -60,6 +65,7 @@ private:
   std::vector<std::unique_ptr<ARX_NAMESPACE>> m_namespaces;
   std::unique_ptr<NLX_ATOM_NETLIST> m_netlist;
   std::unique_ptr<NLX_RE_ROUTING> m_routing;
+  NLX_LOCATION_CONSTRAINTS m_constraints;
 };
 
 // ---------------------------------------------------------------- files
