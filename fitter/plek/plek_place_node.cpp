@@ -266,6 +266,13 @@ std::vector<PLEK_BOX> get_node_clock_region_boxes(const NLX_ATOM_NODE* node)
   return running;
 }
 
+bool inside_location_constraint(const NLX_ATOM_NODE* node)
+{
+  DEV_LOCATION loc;
+  if (!node->is_placed() || !current_die()->get_location(node->get_location_index(), &loc)) return true;
+  return !PLEK_ECO_LUR::exists() || PLEK_ECO_LUR::get_instance()->engine().location_allowed(node, loc.x, loc.y);
+}
+
 std::vector<PLEK_BOX> get_constraint_region_boxes(const NLX_LOCATION_CONSTRAINT& constraint)
 {
   std::vector<PLEK_BOX> boxes;
@@ -540,10 +547,13 @@ bool place_node_with_timing(NLX_ATOM_NODE* node, uint8_t sta_mode, int trials, P
                             const DEV_DIE_INFO* die, bool all_slacks)
 {
   ensure_placement_timing();
-  const int32_t start_node = node->is_placed() ? node_worst_slack(node, true) : PLEK_NO_TRIAL_SLACK;
+  // A node placed outside its location constraint (set after it was placed)
+  // counts as unplaced: any legal location inside is better.
+  const bool outside = node->is_placed() && !inside_location_constraint(node);
+  const int32_t start_node = node->is_placed() && !outside ? node_worst_slack(node, true) : PLEK_NO_TRIAL_SLACK;
   STA_MODE_GUARD mode(sta_mode);
   PLEK_ECO_LUR::get_instance()->engine().set_implement_sta_option(LUR_STA_INCR_ONLY);
-  const int32_t start_wns = design_wns();
+  const int32_t start_wns = outside ? PLEK_NO_TRIAL_SLACK : design_wns();
   return place_one_node(node, start_node, start_wns, hint, trials, die, all_slacks);
 }
 

@@ -58,6 +58,9 @@ std::string node_short_name(const NLX_ATOM_NODE* node);
 // The boxes where the node may sit; never empty; a first box that is not
 // valid stands for "anywhere on the device".
 std::vector<PLEK_BOX> get_node_territory(const NLX_ATOM_NODE* node);
+// Whether a placed node sits where its location constraint lets it (true
+// for an unplaced or unconstrained node).
+bool inside_location_constraint(const NLX_ATOM_NODE* node);
 // The boxes of the place region of a location constraint (none without one).
 std::vector<PLEK_BOX> get_constraint_region_boxes(const NLX_LOCATION_CONSTRAINT& constraint);
 // The common part of the routed clock regions of the node's global inputs
