@@ -629,6 +629,11 @@ std::string share_text(long percent) { return percent < 1 ? std::string("<1") : 
 
 }  // namespace
 
+std::string clock_region_verdict_text(const CLOCK_REGION_VERDICT& verdict)
+{
+  return clock_reason_text(verdict.kind, verdict.boxes);
+}
+
 MSG_POST* failed_placement_message(const PLACE_FAILURE_TALLY& tally, const std::string& node,
                                    const std::string& location)
 {

@@ -113,6 +113,8 @@ struct CLOCK_REGION_VERDICT {
   std::vector<PLEK_BOX> boxes;
 };
 CLOCK_REGION_VERDICT get_clock_region_verdict(const NLX_ATOM_NODE* node, const PLEK_BOX& box);
+// The reason a clock-region verdict gives, as the failure messages print it.
+std::string clock_region_verdict_text(const CLOCK_REGION_VERDICT& verdict);
 
 struct PLACE_FAILURE_TALLY {
   const NLX_ATOM_NODE* node = nullptr;
@@ -127,6 +129,27 @@ void tally_find_status(PLACE_FAILURE_TALLY& tally, const LUR_FIND_LOC_RESULT& r)
 // was counted. The caller posts it.
 MSG_POST* failed_placement_message(const PLACE_FAILURE_TALLY& tally, const std::string& node,
                                    const std::string& location);
+
+// ------------------------------------------------------------ legal locations
+
+struct PLEK_LOC_SLACK {
+  std::string name;  // "X<x> Y<y>"
+  NODE_SLACKS slacks;
+};
+struct ILLEGAL_LOCATION {
+  std::string name;
+  LUR_FIND_LOC_RESULT result;
+  CLOCK_REGION_VERDICT verdict;
+};
+struct LEGAL_LOCATIONS {
+  std::vector<PLEK_LOC_SLACK> legal;
+  std::vector<ILLEGAL_LOCATION> illegal;
+};
+// Tries the node at every point of the box (x outer, y inner): moves it
+// there and checks the location's legality, or legalises (routes) with
+// `check_routing` and reads its slacks; every trial is undone, so the design
+// and the engine's STA mode (`sta_mode`) end as they were.
+LEGAL_LOCATIONS get_legal_locations(NLX_ATOM_NODE* node, const PLEK_BOX& box, uint8_t sta_mode, bool check_routing);
 
 // ------------------------------------------------------------ search in a box
 

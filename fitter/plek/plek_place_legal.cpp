@@ -1,0 +1,253 @@
+// Legal locations of a node: every point of a box tried on the live design
+// (`get_legal_locations`), and the report word `report_legal_locations` of
+// the edit dispatcher with the `eco` package command that issues it.
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "dev/dev.h"
+#include "gen/gen.h"
+#include "lur/lur.h"
+#include "nlx/nlx_netlist.h"
+#include "obik/obik.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
+#include "plek_messages.h"
+#include "plek_place_node.h"
+#include "plek_tcl_args_auto.h"
+#include "plek_utils.h"
+
+LEGAL_LOCATIONS get_legal_locations(NLX_ATOM_NODE* node, const PLEK_BOX& box, uint8_t sta_mode, bool check_routing)
+{
+  GEN_PROFILER profile(PLEK_TAG, "get_legal_locations");
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  LEGAL_LOCATIONS out;
+  LUR_CHECKPOINT_ID h = lur->get_checkpoint_id();
+  LUR& engine = lur->engine();
+  engine.set_implement_sta_option(LUR_STA_INCR_ONLY);
+  try {
+    for (int x = box.lx(); x <= box.hx(); ++x)
+      for (int y = box.ly(); y <= box.hy(); ++y) {
+        const LUR_FIND_LOC_RESULT r = gid_after_move(node, {x, y}, check_routing);
+        const std::string text = xy_to_string({x, y});
+        if (r.status == LUR_FIND_LOC_SUCCESS && r.gid != DEV_ILLEGAL_GLOBAL_ID) {
+          out.legal.push_back({text, check_routing ? get_node_slacks(node) : NODE_SLACKS{}});
+        } else {
+          CLOCK_REGION_VERDICT verdict;
+          if (r.status == LUR_FIND_LOC_CLOCK_LEGALITY) verdict = get_clock_region_verdict(node, PLEK_BOX(x, y, x, y));
+          out.illegal.push_back({text, r, verdict});
+        }
+        lur->restore_checkpoint(h);
+        h = lur->get_checkpoint_id();
+      }
+  } catch (...) {
+    lur->restore_checkpoint(h);
+    engine.set_implement_sta_option(LUR_IMPLEMENT_STA_MODE(sta_mode));
+    throw;
+  }
+  engine.set_implement_sta_option(LUR_IMPLEMENT_STA_MODE(sta_mode));
+  return out;
+}
+
+namespace {
+
+std::string arg(const OBIK_ARGS& args, int id) { return args.get_one_arg_pos_option(id); }
+
+bool switch_on(const std::string& text)
+{
+  Tcl_Obj* obj = Tcl_NewStringObj(text.c_str(), int(text.size()));
+  Tcl_IncrRefCount(obj);
+  int value = 0;
+  const bool ok = Tcl_GetIntFromObj(nullptr, obj, &value) == TCL_OK;
+  Tcl_DecrRefCount(obj);
+  return ok && value == 1;
+}
+
+std::string slack_text(int32_t ps)
+{
+  if (ps == INT_MAX || ps == -INT_MAX) return "Invalid";
+  return safe_format("{:.3f}", double(ps) / 1000.0);
+}
+
+// A table: its header and rows, printed as info lines with every column
+// padded to its widest cell, and given as a Tcl list of such lines.
+struct TEXT_TABLE {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+
+  std::vector<std::string> lines() const
+  {
+    std::vector<size_t> widths(header.size(), 0);
+    auto widen = [&](const std::vector<std::string>& row) {
+      for (size_t i = 0; i < row.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    };
+    widen(header);
+    for (const auto& row : rows) widen(row);
+    auto line = [&](const std::vector<std::string>& row) {
+      std::string text;
+      for (size_t i = 0; i < row.size(); ++i) {
+        text += row[i];
+        if (i + 1 < row.size()) text.append(widths[i] - row[i].size() + 2, ' ');
+      }
+      return text;
+    };
+    std::vector<std::string> out{line(header)};
+    for (const auto& row : rows) out.push_back(line(row));
+    return out;
+  }
+  void print(Tcl_Interp* interp) const
+  {
+    for (const std::string& l : lines()) obik_tcl_eval_words(interp, {"post_message", "-type", "info", l});
+  }
+  Tcl_Obj* to_list() const
+  {
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (const std::string& l : lines())
+      Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(l.c_str(), int(l.size())));
+    return list;
+  }
+};
+
+TEXT_TABLE legal_table(const std::vector<PLEK_LOC_SLACK>& legal, const std::string& node, bool slacks)
+{
+  TEXT_TABLE t;
+  t.header = {"Node Name", "Legal Location"};
+  if (slacks) t.header.insert(t.header.end(), {"Input Setup", "Input Hold", "Output Setup", "Output Hold"});
+  for (const PLEK_LOC_SLACK& l : legal) {
+    std::vector<std::string> row{node, l.name};
+    if (slacks)
+      row.insert(row.end(), {slack_text(l.slacks.input_setup), slack_text(l.slacks.input_hold),
+                             slack_text(l.slacks.output_setup), slack_text(l.slacks.output_hold)});
+    t.rows.push_back(std::move(row));
+  }
+  return t;
+}
+
+TEXT_TABLE illegal_table(const std::vector<ILLEGAL_LOCATION>& illegal)
+{
+  TEXT_TABLE t;
+  t.header = {"Illegal Location", "Reason"};
+  for (const ILLEGAL_LOCATION& l : illegal)
+    t.rows.push_back({l.name, l.result.status == LUR_FIND_LOC_CLOCK_LEGALITY ? clock_region_verdict_text(l.verdict)
+                                                                             : find_loc_result_text(l.result)});
+  return t;
+}
+
+constexpr uint64_t k_region_limit = 100;
+
+bool parse_report_legal_locations(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& args)
+{
+  const std::string text = arg(args, PLEK_ARG_arg1), region = arg(args, PLEK_ARG_arg2);
+  const bool return_result = switch_on(arg(args, PLEK_ARG_arg3));
+  const bool report_illegal = switch_on(arg(args, PLEK_ARG_arg4));
+  const bool check_routing = switch_on(arg(args, PLEK_ARG_arg5));
+  const bool patient = switch_on(arg(args, PLEK_ARG_arg6));
+  PLEK_DEBUG("report_legal_locations({}), region({}), return_result({}), report_illegal({}), check_routing({}) "
+             "patient({})",
+             text, region, return_result, report_illegal, check_routing, patient);
+  NLX_ATOM_NODE* node = text.empty() ? nullptr : find_node_by_name(text);
+  if (!node) {
+    if (!text.empty() && starts_with_digit(text))
+      post_eco_message(msg_PLEK_ECO_GENERIC_NODE_NOT_FOUND());
+    else
+      post_eco_error("Failed to find node: \"%s\"", text);
+    return false;
+  }
+  const std::string name = node_short_name(node);
+  if (node->is_ff()) {
+    const NLX_ATOM_ITERM* clk = node->get_input_term_by_type(NLX_IPORT::CLK, 0);
+    if (!clk || !clk->is_connected(false)) {
+      post_eco_message(msg_PLEK_ECO_PLACE_NODE_WITHOUT_CLOCK("report legal locations for", name));
+      return false;
+    }
+  }
+  if (check_routing) {
+    std::vector<std::string> others;
+    for (NLX_ATOM_NODE* n : get_unplaced_modified_nodes(true))
+      if (n != node) others.push_back(node_short_name(n));
+    if (!others.empty()) {
+      post_eco_error("report_legal_locations with -check_routing is not supported when there exists an unplaced "
+                     "node other than the target node. Either call report_legal_locations without -check_routing "
+                     "or place the following node(s) and try again.");
+      for (const std::string& o : others) post_eco_error("\t%s", o);
+      return false;
+    }
+    if (!check_timing_updates_enabled(true, "report_legal_locations", "-check_routing")) return false;
+  }
+  if (node->is_volu_register()) {
+    // The positions of a register in the routing are listed along its
+    // routing; this build does not list them yet.
+    if (region != "routing" && region != "routing without slacks") {
+      post_eco_error("ECO: Use -location \"routing\" for report_legal_locations on Ravel-Register %s.", name);
+      return false;
+    }
+    post_eco_error("ECO: report_legal_locations cannot list the positions in the routing of Ravel-Register %s: "
+                   "this build does not search the routing for them.",
+                   name);
+    return false;
+  }
+  if (!is_lut_or_lab_ff(node) && !(node->is_ff() && node->get_mode() == 394)) {
+    post_eco_error("\"%s\" is not an LCELL or a supported FF", name);
+    return false;
+  }
+  if (region.empty()) {
+    post_eco_error("A search region is required");
+    return false;
+  }
+  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  PLEK_ASSERT(device);
+  const DEV_BOX parsed = CLK::parse_string_into_xy(point_text_to_box_text(region), device);
+  if (!parsed.is_valid()) {
+    post_eco_message(msg_PLEK_ECO_REPORT_LEGAL_LOCATION_INVALID_REGION(name, region));
+    return false;
+  }
+  const PLEK_BOX box(parsed.lx(), parsed.ly(), parsed.hx(), parsed.hy());
+  if (uint64_t(box.extent(0)) * uint64_t(box.extent(1)) > k_region_limit && !patient) {
+    post_eco_message(msg_PLEK_ECO_REPORT_LEGAL_LOCATION_LARGE_SEARCH_REGION(region, int(k_region_limit)));
+    return false;
+  }
+  (void)lur;
+  const LEGAL_LOCATIONS found = get_legal_locations(node, box, get_eco_state().sta_mode, check_routing);
+  const TEXT_TABLE legal = legal_table(found.legal, name, check_routing);
+  const bool ipc = obik_is_ipc_sh_mode();
+  if (report_illegal && !found.illegal.empty() && !ipc) illegal_table(found.illegal).print(interp);
+  if (found.legal.empty()) {
+    obik_tcl_eval_words(interp, {"post_message", "-type", "info", "No valid locations found."});
+    return true;
+  }
+  if (!ipc) legal.print(interp);
+  if (return_result) Tcl_SetObjResult(interp, legal.to_list());
+  return true;
+}
+
+const PLEK_EDIT_WORD k_legal_location_words[] = {
+    {"report_legal_locations", PLEK_EDIT_KIND::QUERY, parse_report_legal_locations},
+};
+PLEK_REGISTER_EDIT_WORDS(k_legal_location_words);
+
+}  // namespace
+
+// The `eco` package command: issues the edit word with the node, the
+// region and the three switches, and the sixth word 1 with -patient.
+int plek_report_legal_locations(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+  OBIK_ARGS args;
+  bool help = false;
+  const int code = process_report_legal_locations_arguments(&args, &help, objc, objv);
+  if (code != TCL_OK || help) return code;
+  const std::string node = args.get_one_arg_option(PLEK_ARG_node);
+  const bool return_result = args.get_no_arg_option(PLEK_ARG_return_result);
+  std::vector<std::string> words{"eco",
+                                 "report_legal_locations",
+                                 node.empty() ? args.get_one_arg_option(PLEK_ARG_name) : node,
+                                 args.get_one_arg_option(PLEK_ARG_location),
+                                 return_result ? "1" : "0",
+                                 args.get_no_arg_option(PLEK_ARG_report_illegal) ? "1" : "0",
+                                 args.get_no_arg_option(PLEK_ARG_check_routing) ? "1" : "0"};
+  if (args.get_no_arg_option(PLEK_ARG_patient)) words.push_back("1");
+  const int eval_code = obik_tcl_eval_words(interp, words);
+  const bool suppress = is_state_loaded() && get_eco_state().suppress_errors;
+  if (!return_result) Tcl_ResetResult(interp);
+  return suppress ? TCL_OK : eval_code;
+}
