@@ -1,5 +1,6 @@
-// Location constraints seen from the edit engine: their journalled removal
-// and the question whether a tile is allowed.
+// Location constraints seen from the edit engine (their journalled removal
+// and the question whether a tile is allowed), and undo actions for state
+// outside the design.
 #include "lur_impl.h"
 
 #include "nlx/nlx_design.h"
@@ -19,4 +20,11 @@ bool LUR::clear_location_constraint(const NLX_ATOM_NODE* node)
 bool LUR::location_allowed(const NLX_ATOM_NODE* node, int x, int y) const
 {
   return !node || m->design.location_constraints().allows(node->get_id(), x, y);
+}
+
+void LUR::journal_undo_action(std::function<void()> undo)
+{
+  m->undo_actions.push_back(std::move(undo));
+  LUR_JOURNAL_ENTRY e{LUR_JK::UNDO_ACTION};
+  m->push(e);
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,7 @@ enum class LUR_JK : uint8_t {
   ROWCLOCK_DELAY,
   ROWCLOCK_ITERM,
   CONSTRAINT_CLEARED,  // i = atom id; the old constraint is constraint_store.back()
+  UNDO_ACTION,         // runs undo_actions.back()
 };
 
 struct LUR_JOURNAL_ENTRY {
@@ -141,6 +143,7 @@ struct LUR::IMPL {
   std::vector<NLX_PARAM> param_store;
   std::vector<std::string> text_store;
   std::vector<NLX_LOCATION_CONSTRAINT> constraint_store;
+  std::vector<std::function<void()>> undo_actions;
   std::vector<std::pair<LUR_CHECKPOINT_ID, size_t>> marks;  // (id, journal size), ids ascending
   LUR_CHECKPOINT_ID next_id = 1;
   LUR_CHECKPOINT_ID cleared_below = 0;  // ids below this were dropped by a clear

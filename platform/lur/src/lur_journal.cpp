@@ -879,6 +879,13 @@ void LUR::IMPL::undo_entry(LUR_JOURNAL_ENTRY& e)
       design.location_constraints().set(uint32_t(e.i), constraint_store.back());
       constraint_store.pop_back();
       break;
+    case LUR_JK::UNDO_ACTION: {
+      MSG_ASSERT(!undo_actions.empty(), "lur_journal");
+      std::function<void()> action = std::move(undo_actions.back());
+      undo_actions.pop_back();
+      if (action) action();
+      break;
+    }
   }
 }
 
@@ -901,6 +908,7 @@ void LUR::IMPL::clear_history()
   param_store.clear();
   text_store.clear();
   constraint_store.clear();
+  undo_actions.clear();
   marks.clear();
   cleared_below = next_id;
   undeleting = nullptr;
