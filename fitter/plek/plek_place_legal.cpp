@@ -21,6 +21,8 @@
 LEGAL_LOCATIONS get_legal_locations(NLX_ATOM_NODE* node, const PLEK_BOX& box, uint8_t sta_mode, bool check_routing)
 {
   GEN_PROFILER profile(PLEK_TAG, "get_legal_locations");
+  // Slacks need the timing netlist (built from the revision's clocks when missing).
+  if (check_routing) ensure_placement_timing();
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   LEGAL_LOCATIONS out;
   LUR_CHECKPOINT_ID h = lur->get_checkpoint_id();
