@@ -109,6 +109,23 @@ ARX_ASSIGNMENT* keep_location(NLX_ATOM_NODE* node, const std::string& location)
   return a;
 }
 
+// The settings that only mean something for a placed atom go back to 0:
+// the clock delay chains of RAM and MAC blocks and the pulse width of a LAB
+// register (only where the atom has them; absent means 0 already).
+void reset_placement_settings(LUR& engine, NLX_ATOM_NODE* node)
+{
+  std::vector<uint16_t> ids;
+  if (node->is_ram() && !node->is_lutram())
+    ids = {81, 82};
+  else if (node->is_mac())
+    ids = {75, 76, 77};
+  else if (node->is_ff() && !node->is_volu_register())
+    ids = {73};
+  for (uint16_t id : ids)
+    if (const NLX_PARAM* p = node->find_parameter(NLX_PARAM_KIND::ENUM, id); p && p->number != 0)
+      engine.set_atom_parameter(node, LUR_ENUM_PARAM{id}, 0);
+}
+
 bool parse_reset_to_planned(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS&)
 {
   GEN_PROFILER profile(PLEK_TAG, "eco_reset_to_planned");
@@ -128,6 +145,7 @@ bool parse_reset_to_planned(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS&)
     }
     if (must_be_in_periphery(node)) continue;
     lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
+    reset_placement_settings(engine, node);
   }
   // The assignments and the snapshot name live outside the journal: undoing
   // the word takes the assignments back and names the old snapshot again.
