@@ -10,6 +10,7 @@
 #include <charconv>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dev/dev.h"
@@ -18,6 +19,8 @@
 #include "nlx/nlx_netlist.h"
 #include "place_db/place_db.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_names.h"
+#include "plek_eco_terms.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_place_node.h"
@@ -375,7 +378,108 @@ bool parse_move_to_ale(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   return move_to_ale(lur, node, at);
 }
 
+// The clock driver of the first register found walking from the term's node
+// depth first, upstream and downstream alike; null when none.
+NLX_ATOM_OTERM* find_nearby_clock_source(NLX_ATOM_ITERM* term)
+{
+  std::vector<NLX_ATOM_NODE*> stack{term->get_my_node()};
+  std::unordered_set<const NLX_ATOM_NODE*> visited;
+  visited.reserve(61);
+  while (!stack.empty()) {
+    NLX_ATOM_NODE* node = stack.back();
+    stack.pop_back();
+    if (!visited.insert(node).second) continue;
+    if (node->is_ff())
+      if (NLX_ATOM_ITERM* clk = node->get_input_term_by_type(NLX_IPORT::CLK, 0))
+        if (NLX_ATOM_OTERM* driver = clk->get_source()) return driver;
+    for (NLX_ATOM_ITERM* t : node->iterms())
+      if (NLX_ATOM_OTERM* d = t->get_source(); d && !visited.count(d->get_my_node())) stack.push_back(d->get_my_node());
+    for (NLX_ATOM_OTERM* o : node->oterms())
+      for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_LOCAL))
+        if (!visited.count(t->get_my_node())) stack.push_back(t->get_my_node());
+  }
+  return nullptr;
+}
+
+// An output port by its name, or the output of a node named whole (its
+// preferred output, as the connection words take a node).
+NLX_ATOM_OTERM* named_output(const std::string& text)
+{
+  if (NLX_ATOM_OTERM* o = find_oterm_by_name(text)) return o;
+  NLX_ATOM_NODE* node = find_node_by_name(text);
+  return node ? node->get_preferred_oterm() : nullptr;
+}
+
+// add_volu <term> [<clock output> | keep_routing] [keep_routing]: a new VOLU
+// register between the term and its driver, clocked by the named clock or by
+// the clock of the nearest register.
+bool parse_add_volu(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
+{
+  const std::string a1 = args.get_one_arg_pos_option(PLEK_ARG_arg1), a2 = args.get_one_arg_pos_option(PLEK_ARG_arg2),
+                    a3 = args.get_one_arg_pos_option(PLEK_ARG_arg3);
+  PLEK_DEBUG("add_volu( {}, {} )", a1, a2);
+  LUR& engine = lur.engine();
+  const bool keep = a2 == "keep_routing" || a3 == "keep_routing";
+  NLX_ATOM_ITERM* term = find_iterm_or_last(a1, false);
+  if (!term) return false;  // posted
+  NLX_ATOM_OTERM* driver = term->get_source();
+  if (!driver) {
+    PLEK_DEBUG("No driver...");
+    post_eco_error("ECO: add_volu: %s has no driver to pipeline.", a1);
+    return false;
+  }
+  NLX_ATOM_OTERM* clock = !a2.empty() && a2 != "keep_routing" ? named_output(a2) : nullptr;
+  if (!clock) clock = find_nearby_clock_source(term);
+  if (!clock) {
+    PLEK_DEBUG("Error: failed to find clock {} for volu", a2);
+    post_eco_error("ECO: add_volu: no clock for the new register: %s names no output, and no register near %s has "
+                   "a clock.",
+                   a2.empty() ? std::string("no clock is named") : "\"" + a2 + "\"", a1);
+    return false;
+  }
+  PLEK_DEBUG("Using clk={} (opts={})", node_short_name(clock->get_my_node()), a2);
+  NLX_ATOM_NETLIST* netlist = term->get_my_node()->get_parent_netlist();
+  PLEK_ASSERT(netlist);  // "netlist"
+  std::string name;
+  ARX_INSTANCE_NAME* iname = make_unique_instance_name(name, "ECO_FF", netlist->get_namespace(), false);
+  PLEK_ASSERT(iname);  // "iname"
+  NLX_ATOM_NODE* volu = engine.create_atom(31, NLX_OPORT::Q, iname, netlist, NLX_PHYS_VOLU);
+  if (!volu) PLEK_INTERNAL_ERROR("new_ff");
+  volu->create_input_term(NLX_IPORT::D);
+  volu->create_input_term(NLX_IPORT::CLK);
+  PLEK_DEBUG("Adding VOLU {} to iterm {}", node_short_name(volu), a1);
+  register_node_names(volu);
+  NLX_ATOM_OTERM* q = volu->get_output_term_by_type(NLX_OPORT::Q, 0);
+  if (!q) PLEK_INTERNAL_ERROR("volu_oterm");
+  engine.disconnect(term, !keep);
+  engine.connect_to_driver(q, term, false, NLX_GLOBAL_NONE);
+  engine.connect_to_driver(driver, volu->get_input_term_by_type(NLX_IPORT::D, 0), false, NLX_GLOBAL_NONE);
+  engine.connect_to_driver(clock, volu->get_input_term_by_type(NLX_IPORT::CLK, 0), false, NLX_GLOBAL_CONNECT);
+  return true;
+}
+
+bool parse_balance_volus(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
+{
+  const std::string a1 = args.get_one_arg_pos_option(PLEK_ARG_arg1), a2 = args.get_one_arg_pos_option(PLEK_ARG_arg2);
+  PLEK_DEBUG("balance_volus( {}, {} )", a1, a2);
+  NLX_ATOM_ITERM* term = find_iterm_or_last(a1, false);
+  if (!term) return false;
+  if (!term->get_source(NLX_TRAVERSE_FLATTEN)) {
+    PLEK_DEBUG("No driver...");
+    post_eco_error("ECO: balance_volus: %s has no driver.", a1);
+    return false;
+  }
+  // Placing VOLU registers on the routing and balancing their delays need
+  // routing through them, which the router of this build does not do.
+  post_eco_error("ECO: balance_volus: the VOLU registers in front of %s cannot be %s: the router of this build does "
+                 "not route connections of registers in the routing.",
+                 a1, a2 == "keep_routing" ? "placed on their routing" : "balanced");
+  return false;
+}
+
 const PLEK_EDIT_WORD k_volu_words[] = {
+    {"add_volu", PLEK_EDIT_KIND::MODIFY, parse_add_volu},
+    {"balance_volus", PLEK_EDIT_KIND::MODIFY, parse_balance_volus},
     {"move_to_volu", PLEK_EDIT_KIND::MODIFY, parse_move_to_volu},
     {"move_to_ale", PLEK_EDIT_KIND::MODIFY, parse_move_to_ale},
 };
