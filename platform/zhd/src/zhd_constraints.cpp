@@ -6,6 +6,7 @@
 //   set_instance_assignment -name PLACE_REGION "X1 Y1 X4 Y4[; X6 Y1 X7 Y2]" -to <atom or instance>
 // A region holds the atom of that name and every atom below it in the
 // hierarchy ("<name>|...").
+#include <algorithm>
 #include <regex>
 #include <unordered_map>
 
@@ -53,6 +54,11 @@ std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STO
   std::vector<std::string> problems;
   NLX_LOCATION_CONSTRAINTS& table = design.location_constraints();
   table.clear_all();
+  const bool any = std::any_of(store.all().begin(), store.all().end(), [](const ZHD_ASSIGNMENT& a) {
+    return a.kind == ZHD_ASSIGNMENT_KIND::LOCATION ||
+           (a.kind == ZHD_ASSIGNMENT_KIND::INSTANCE && a.name == ZHD_PLACE_REGION);
+  });
+  if (!any) return problems;
   const DEV_DEVICE* device = design.device();
   const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
   std::unordered_map<std::string, NLX_ATOM_NODE*> by_name;
