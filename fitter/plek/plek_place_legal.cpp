@@ -7,7 +7,10 @@
 
 #include "dev/dev.h"
 #include "gen/gen.h"
+#include "legality/gote_volu_manager.h"
 #include "lur/lur.h"
+#include "nlx/nlx_routing.h"
+#include "zhd/zhd_env.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
@@ -47,6 +50,79 @@ LEGAL_LOCATIONS get_legal_locations(NLX_ATOM_NODE* node, const PLEK_BOX& box, ui
     lur->restore_checkpoint(h);
     engine.set_implement_sta_option(LUR_IMPLEMENT_STA_MODE(sta_mode));
     throw;
+  }
+  engine.set_implement_sta_option(LUR_IMPLEMENT_STA_MODE(sta_mode));
+  return out;
+}
+
+void collect_volu_chain_locations(const NLX_ATOM_ITERM* clock, const DEV_DIE_INFO* die, const GOTE_VOLU_MANAGER* manager,
+                                  const NLX_RE_ROUTING* routing, int32_t start, std::vector<uint32_t>& list)
+{
+  PLEK_ASSERT(die->get_route_info());  // "route_info"
+  PLEK_ASSERT(die->get_place_info());  // "place_info"
+  const NLX_ATOM_NODE* node = clock->get_my_node();
+  const NLX_ATOM_OTERM* clock_source = clock->get_source(NLX_TRAVERSE_FLATTEN);
+  const VOLU::UTIL volu(HWM_UTILITY::get_current_device());
+  for (int32_t r = start; r != -1; r = routing->get_fanin(r)) {
+    // Above the start, a record that feeds more than one branch ends the chain.
+    const int32_t child = routing->get_first_child(r);
+    if (r != start && child != -1 && routing->get_next_sibling(child) != -1) break;
+    const int32_t element = routing->raw_element(r);
+    if (!NLX_RE_ROUTING::is_routing_element_value(element)) continue;
+    const uint32_t gid = uint32_t(element);
+    if (gid == node->get_location_index()) {
+      list.push_back(gid);
+    } else if (volu.is_volu(gid, die->get_route_info(), die->get_place_info()) && manager && clock_source) {
+      PLEK_ASSERT(!clock_source->get_my_node()->is_hierarchical());
+      if (manager->can_place(gid, clock_source, clock->is_inverted(), true).first) list.push_back(gid);
+    }
+  }
+}
+
+std::vector<PLEK_LOC_SLACK> get_legal_volu_locations(NLX_ATOM_NODE* node, uint8_t sta_mode, bool with_slacks)
+{
+  GEN_PROFILER profile(PLEK_TAG, "get_legal_volu_locations");
+  std::vector<PLEK_LOC_SLACK> out;
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  LUR_CHECKPOINT_ID h = lur->get_checkpoint_id();
+  NLX_ATOM_OTERM* q = node->get_output_term_by_type(NLX_OPORT::Q, 0);
+  NLX_ATOM_ITERM* d = node->get_input_term_by_type(NLX_IPORT::D, 0);
+  NLX_ATOM_ITERM* clk = node->get_input_term_by_type(NLX_IPORT::CLK, 0);
+  NLX_ATOM_ITERM* first = q ? q->get_first_fanout(NLX_TRAVERSE_FLATTEN) : nullptr;
+  if (!q || !d || !clk || !first) return out;
+  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  PLEK_ASSERT(device);                   // "device"
+  const DEV_DIE_INFO* die = device->get_die_info();
+  PLEK_ASSERT(die);                      // "dev_die_info"
+  const GOTE_VOLU_MANAGER* manager = lur->engine().get_volu_legality().get_volu_manager();
+  const NLX_RE_ROUTING* routing = TREN_ENV::get_env()->get_routing();
+  std::vector<uint32_t> candidates;
+  int32_t b = routing->find_sink_record(first);
+  if (b != -1) {
+    if (!first->get_next_fanout(NLX_TRAVERSE_FLATTEN) && routing->find_sink_records(first).size() > 1)
+      collect_volu_chain_locations(clk, die, manager, routing, b, candidates);
+    for (NLX_ATOM_ITERM* t : q->fanout(NLX_TRAVERSE_FLATTEN)) {
+      const auto& sinks = routing->find_sink_records(t);
+      if (sinks.empty()) return out;
+      for (int32_t l : sinks) {
+        b = routing->get_common_ancestor(b, l);
+        if (b == -1) return out;
+      }
+    }
+    collect_volu_chain_locations(clk, die, manager, routing, b, candidates);
+  }
+  collect_volu_chain_locations(clk, die, manager, routing, routing->find_sink_record(d), candidates);
+  if (!with_slacks) {
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) out.push_back({get_location_name(*it, die), {}});
+    return out;
+  }
+  LUR& engine = lur->engine();
+  engine.set_implement_sta_option(LUR_STA_INCR_ONLY);
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+    lur->set_location(node, *it);
+    if (lur->legalize() == LUR_IMPLEMENT_SUCCESS) out.push_back({get_location_name(*it, die), get_node_slacks(node)});
+    lur->restore_checkpoint(h);
+    h = lur->get_checkpoint_id();
   }
   engine.set_implement_sta_option(LUR_IMPLEMENT_STA_MODE(sta_mode));
   return out;
@@ -178,16 +254,24 @@ bool parse_report_legal_locations(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const O
     if (!check_timing_updates_enabled(true, "report_legal_locations", "-check_routing")) return false;
   }
   if (node->is_volu_register()) {
-    // The positions of a register in the routing are listed along its
-    // routing; this build does not list them yet.
+    // The positions of a register in the routing: along its routing.
     if (region != "routing" && region != "routing without slacks") {
       post_eco_error("ECO: Use -location \"routing\" for report_legal_locations on Ravel-Register %s.", name);
       return false;
     }
-    post_eco_error("ECO: report_legal_locations cannot list the positions in the routing of Ravel-Register %s: "
-                   "this build does not search the routing for them.",
-                   name);
-    return false;
+    const bool slacks = region == "routing";
+    const std::vector<PLEK_LOC_SLACK> found = get_legal_volu_locations(node, get_eco_state().sta_mode, slacks);
+    if (found.empty()) {
+      obik_tcl_eval_words(interp, {"post_message", "-type", "info", "No valid locations found."});
+      return true;
+    }
+    const TEXT_TABLE table = legal_table(found, name, slacks);
+    if (!obik_is_ipc_sh_mode()) table.print(interp);
+    if (return_result)
+      Tcl_SetObjResult(interp, table.to_list());
+    else
+      Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
+    return true;
   }
   if (!is_lut_or_lab_ff(node) && !(node->is_ff() && node->get_mode() == 394)) {
     post_eco_error("\"%s\" is not an LCELL or a supported FF", name);

@@ -150,6 +150,11 @@ struct LEGAL_LOCATIONS {
 // `check_routing` and reads its slacks; every trial is undone, so the design
 // and the engine's STA mode (`sta_mode`) end as they were.
 LEGAL_LOCATIONS get_legal_locations(NLX_ATOM_NODE* node, const PLEK_BOX& box, uint8_t sta_mode, bool check_routing);
+// The pipeline-register positions along the routing of a VOLU register's
+// output and data input that the clock-resource manager accepts (latest
+// collected first); with `with_slacks` only those where the register
+// legalises, with its slacks there. Every trial is undone.
+std::vector<PLEK_LOC_SLACK> get_legal_volu_locations(NLX_ATOM_NODE* node, uint8_t sta_mode, bool with_slacks);
 
 // ------------------------------------------------------------ search in a box
 
