@@ -21,6 +21,21 @@
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
 
+namespace {
+
+PLEK_LOC_SLACK loc_slack(std::string location, const NODE_SLACKS& s)
+{
+  PLEK_LOC_SLACK l;
+  l.location = std::move(location);
+  l.slacks[0] = s.input_setup;
+  l.slacks[1] = s.input_hold;
+  l.slacks[2] = s.output_setup;
+  l.slacks[3] = s.output_hold;
+  return l;
+}
+
+}  // namespace
+
 LEGAL_LOCATIONS get_legal_locations(NLX_ATOM_NODE* node, const PLEK_BOX& box, uint8_t sta_mode, bool check_routing)
 {
   GEN_PROFILER profile(PLEK_TAG, "get_legal_locations");
@@ -37,7 +52,7 @@ LEGAL_LOCATIONS get_legal_locations(NLX_ATOM_NODE* node, const PLEK_BOX& box, ui
         const LUR_FIND_LOC_RESULT r = gid_after_move(node, {x, y}, check_routing);
         const std::string text = xy_to_string({x, y});
         if (r.status == LUR_FIND_LOC_SUCCESS && r.gid != DEV_ILLEGAL_GLOBAL_ID) {
-          out.legal.push_back({text, check_routing ? get_node_slacks(node) : NODE_SLACKS{}});
+          out.legal.push_back(loc_slack(text, check_routing ? get_node_slacks(node) : NODE_SLACKS{}));
         } else {
           CLOCK_REGION_VERDICT verdict;
           if (r.status == LUR_FIND_LOC_CLOCK_LEGALITY) verdict = get_clock_region_verdict(node, PLEK_BOX(x, y, x, y));
@@ -113,14 +128,15 @@ std::vector<PLEK_LOC_SLACK> get_legal_volu_locations(NLX_ATOM_NODE* node, uint8_
   }
   collect_volu_chain_locations(clk, die, manager, routing, routing->find_sink_record(d), candidates);
   if (!with_slacks) {
-    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) out.push_back({get_location_name(*it, die), {}});
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
+      out.push_back(loc_slack(get_location_name(*it, die), NODE_SLACKS{}));
     return out;
   }
   LUR& engine = lur->engine();
   engine.set_implement_sta_option(LUR_STA_INCR_ONLY);
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
     lur->set_location(node, *it);
-    if (lur->legalize() == LUR_IMPLEMENT_SUCCESS) out.push_back({get_location_name(*it, die), get_node_slacks(node)});
+    if (lur->legalize() == LUR_IMPLEMENT_SUCCESS) out.push_back(loc_slack(get_location_name(*it, die), get_node_slacks(node)));
     lur->restore_checkpoint(h);
     h = lur->get_checkpoint_id();
   }
@@ -142,74 +158,15 @@ bool switch_on(const std::string& text)
   return ok && value == 1;
 }
 
-std::string slack_text(int32_t ps)
+Tcl_Obj* table_as_list(Tcl_Interp* interp, const PLEK_ECO_REPORT_TABLE& table)
 {
-  if (ps == INT_MAX || ps == -INT_MAX) return "Invalid";
-  return safe_format("{:.3f}", double(ps) / 1000.0);
+  return report_table_to_tcl_list(interp, table, Tcl_NewListObj(0, nullptr));
 }
 
-// A table: its header and rows, printed as info lines with every column
-// padded to its widest cell, and given as a Tcl list of such lines.
-struct TEXT_TABLE {
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
-
-  std::vector<std::string> lines() const
-  {
-    std::vector<size_t> widths(header.size(), 0);
-    auto widen = [&](const std::vector<std::string>& row) {
-      for (size_t i = 0; i < row.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    };
-    widen(header);
-    for (const auto& row : rows) widen(row);
-    auto line = [&](const std::vector<std::string>& row) {
-      std::string text;
-      for (size_t i = 0; i < row.size(); ++i) {
-        text += row[i];
-        if (i + 1 < row.size()) text.append(widths[i] - row[i].size() + 2, ' ');
-      }
-      return text;
-    };
-    std::vector<std::string> out{line(header)};
-    for (const auto& row : rows) out.push_back(line(row));
-    return out;
-  }
-  void print(Tcl_Interp* interp) const
-  {
-    for (const std::string& l : lines()) obik_tcl_eval_words(interp, {"post_message", "-type", "info", l});
-  }
-  Tcl_Obj* to_list() const
-  {
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    for (const std::string& l : lines())
-      Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(l.c_str(), int(l.size())));
-    return list;
-  }
-};
-
-TEXT_TABLE legal_table(const std::vector<PLEK_LOC_SLACK>& legal, const std::string& node, bool slacks)
+std::string illegal_reason(const ILLEGAL_LOCATION& l)
 {
-  TEXT_TABLE t;
-  t.header = {"Node Name", "Legal Location"};
-  if (slacks) t.header.insert(t.header.end(), {"Input Setup", "Input Hold", "Output Setup", "Output Hold"});
-  for (const PLEK_LOC_SLACK& l : legal) {
-    std::vector<std::string> row{node, l.name};
-    if (slacks)
-      row.insert(row.end(), {slack_text(l.slacks.input_setup), slack_text(l.slacks.input_hold),
-                             slack_text(l.slacks.output_setup), slack_text(l.slacks.output_hold)});
-    t.rows.push_back(std::move(row));
-  }
-  return t;
-}
-
-TEXT_TABLE illegal_table(const std::vector<ILLEGAL_LOCATION>& illegal)
-{
-  TEXT_TABLE t;
-  t.header = {"Illegal Location", "Reason"};
-  for (const ILLEGAL_LOCATION& l : illegal)
-    t.rows.push_back({l.name, l.result.status == LUR_FIND_LOC_CLOCK_LEGALITY ? clock_region_verdict_text(l.verdict)
-                                                                             : find_loc_result_text(l.result)});
-  return t;
+  return l.result.status == LUR_FIND_LOC_CLOCK_LEGALITY ? clock_region_verdict_text(l.verdict)
+                                                        : find_loc_result_text(l.result);
 }
 
 constexpr uint64_t k_region_limit = 100;
@@ -261,14 +218,16 @@ bool parse_report_legal_locations(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const O
     }
     const bool slacks = region == "routing";
     const std::vector<PLEK_LOC_SLACK> found = get_legal_volu_locations(node, get_eco_state().sta_mode, slacks);
+    const PLEK_ECO_REPORT_TABLE table =
+        make_legal_locations_table(found, PLEK_ECO_REPORT_CELL(name, node->get_instance_name()), slacks);
+    table.show_report_table();
     if (found.empty()) {
       obik_tcl_eval_words(interp, {"post_message", "-type", "info", "No valid locations found."});
       return true;
     }
-    const TEXT_TABLE table = legal_table(found, name, slacks);
-    if (!obik_is_ipc_sh_mode()) table.print(interp);
+    if (!obik_is_ipc_sh_mode()) print_legal_locations(interp, table);
     if (return_result)
-      Tcl_SetObjResult(interp, table.to_list());
+      Tcl_SetObjResult(interp, table_as_list(interp, table));
     else
       Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
     return true;
@@ -295,15 +254,23 @@ bool parse_report_legal_locations(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const O
   }
   (void)lur;
   const LEGAL_LOCATIONS found = get_legal_locations(node, box, get_eco_state().sta_mode, check_routing);
-  const TEXT_TABLE legal = legal_table(found.legal, name, check_routing);
+  const PLEK_ECO_REPORT_TABLE legal =
+      make_legal_locations_table(found.legal, PLEK_ECO_REPORT_CELL(name, node->get_instance_name()), check_routing);
+  legal.show_report_table();
   const bool ipc = obik_is_ipc_sh_mode();
-  if (report_illegal && !found.illegal.empty() && !ipc) illegal_table(found.illegal).print(interp);
+  if (report_illegal && !found.illegal.empty()) {
+    std::vector<std::pair<std::string, std::string>> failures;
+    for (const ILLEGAL_LOCATION& l : found.illegal) failures.emplace_back(l.name, illegal_reason(l));
+    const PLEK_ECO_REPORT_TABLE illegal = make_illegal_locations_table(failures, name);
+    if (!ipc) print_illegal_locations(interp, illegal);
+    illegal.show_report_table();
+  }
   if (found.legal.empty()) {
     obik_tcl_eval_words(interp, {"post_message", "-type", "info", "No valid locations found."});
     return true;
   }
-  if (!ipc) legal.print(interp);
-  if (return_result) Tcl_SetObjResult(interp, legal.to_list());
+  if (!ipc) print_legal_locations(interp, legal);
+  if (return_result) Tcl_SetObjResult(interp, table_as_list(interp, legal));
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lur/lur_types.h"
+#include "plek_eco_reports.h"
 #include "plek_place_geometry.h"
 #include "plek_timing_utils.h"
 
@@ -132,10 +133,6 @@ MSG_POST* failed_placement_message(const PLACE_FAILURE_TALLY& tally, const std::
 
 // ------------------------------------------------------------ legal locations
 
-struct PLEK_LOC_SLACK {
-  std::string name;  // "X<x> Y<y>"
-  NODE_SLACKS slacks;
-};
 struct ILLEGAL_LOCATION {
   std::string name;
   LUR_FIND_LOC_RESULT result;

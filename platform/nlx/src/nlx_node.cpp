@@ -63,6 +63,54 @@ const ZTL_ENUM_TRANSLATOR& ztl_get_translator<NLX_ATOM_TYPE>()
 
 namespace {
 using namespace NLX_IPORT;
+
+NLX_PARAM_DEFINITION enum_param(const char* name, uint16_t id, bool modifiable, std::vector<std::string> values)
+{
+  NLX_PARAM_DEFINITION p;
+  p.name = name;
+  p.kind = NLX_PARAM_KIND::ENUM;
+  p.id = id;
+  p.user_modifiable = modifiable;
+  p.enum_values = std::move(values);
+  return p;
+}
+NLX_PARAM_DEFINITION uint_list_param(const char* name, uint16_t id, bool modifiable, std::vector<int64_t> values)
+{
+  NLX_PARAM_DEFINITION p;
+  p.name = name;
+  p.kind = NLX_PARAM_KIND::UINT;
+  p.id = id;
+  p.user_modifiable = modifiable;
+  p.range_is_set = true;
+  p.range_min = *std::min_element(values.begin(), values.end());
+  p.range_max = *std::max_element(values.begin(), values.end());
+  p.default_value = values.front();
+  p.valid_values = std::move(values);
+  return p;
+}
+NLX_PARAM_DEFINITION int_param(const char* name, uint16_t id, int64_t min, int64_t max)
+{
+  NLX_PARAM_DEFINITION p;
+  p.name = name;
+  p.kind = NLX_PARAM_KIND::INT;
+  p.id = id;
+  p.user_modifiable = true;
+  p.range_is_set = true;
+  p.range_min = min;
+  p.range_max = max;
+  return p;
+}
+NLX_PARAM_DEFINITION noc_qos_priority()
+{
+  NLX_PARAM_DEFINITION p;
+  p.name = "qos_priority";
+  p.id = 400;
+  p.user_modifiable = true;
+  p.range_is_set = true;
+  p.range_max = 7;
+  return p;
+}
+
 std::vector<NLX_ATOM_DEFINITION> make_definitions()
 {
   namespace O = NLX_OPORT;
@@ -83,8 +131,16 @@ std::vector<NLX_ATOM_DEFINITION> make_definitions()
       {NLX_ATOM_TYPE_JTAG, NLX_BASIC_OTHER, NLX_PHYS_NONE, "JTAG", {}, {}},
       {NLX_ATOM_TYPE_CLK_PULSE, NLX_BASIC_CLOCK, NLX_PHYS_NONE, "CLK_PULSE", {CLKBUF_IN}, {O::CLKBUF_OUT}},
       {NLX_ATOM_TYPE_CLK_GATE, NLX_BASIC_CLOCK, NLX_PHYS_NONE, "CLK_GATE", {CLKBUF_IN, CLK_GATE_ENA}, {O::CLKBUF_OUT}},
+      {NLX_ATOM_TYPE_NOC_INITIATOR, NLX_BASIC_OTHER, NLX_PHYS_NONE, "OKTAN_NOC_INITIATOR", {}, {},
+       {noc_qos_priority(), enum_param("burst_type", 401, true, {"INCR", "WRAP", "FIXED"}),
+        int_param("address_offset", 402, -1024, 1023), uint_list_param("port_width", 403, false, {32, 64, 128})}},
+      {NLX_ATOM_TYPE_NOC_TARGET, NLX_BASIC_OTHER, NLX_PHYS_NONE, "OKTAN_NOC_TARGET", {}, {},
+       {noc_qos_priority(), enum_param("response_order", 404, true, {"IN_ORDER", "OUT_OF_ORDER"}),
+        uint_list_param("read_latency", 405, true, {1, 2, 4})}},
       {NLX_ATOM_TYPE_IBUF, NLX_BASIC_IO, NLX_PHYS_NONE, "IBUF", {IBUF_PAD}, {O::IO_BUF}},
-      {NLX_ATOM_TYPE_OBUF, NLX_BASIC_IO, NLX_PHYS_NONE, "OBUF", {OBUF_DATA}, {O::IO_BUF}},
+      {NLX_ATOM_TYPE_OBUF, NLX_BASIC_IO, NLX_PHYS_NONE, "OBUF", {OBUF_DATA}, {O::IO_BUF},
+       {enum_param("current_strength", NLX_ENUM_PARAM_CURRENT_STRENGTH, true,
+                   {"DEFAULT", "2MA", "4MA", "8MA", "12MA", "16MA"})}},
       {NLX_ATOM_TYPE_IOPAD, NLX_BASIC_IO, NLX_PHYS_NONE, "IOPAD", {PAD_FROM_OBUF, PAD_FROM_PORT}, {O::PAD}},
       {NLX_ATOM_TYPE_SECTOR_CLK_GATE, NLX_BASIC_CLOCK, NLX_PHYS_NONE, "SECTOR_CLK_GATE",
        {CLKBUF_IN, CLK_GATE_ENA}, {O::CLKBUF_OUT}},
@@ -96,6 +152,13 @@ const std::vector<NLX_ATOM_DEFINITION>& definitions()
   return d;
 }
 }  // namespace
+
+const NLX_PARAM_DEFINITION* NLX_ATOM_DEFINITION::find_param(std::string_view name) const
+{
+  for (const NLX_PARAM_DEFINITION& p : params)
+    if (name == p.name) return &p;
+  return nullptr;
+}
 
 size_t NLX_ATOM_DEFINITION::ordered_input_slot(DB_INPUT_PORT_TYPE t) const
 {

@@ -3,11 +3,10 @@
 //   set_location_assignment X3_Y4_N6 -to <atom>     an exact location
 //   set_location_assignment X3_Y4 -to <atom>        a tile
 //   set_location_assignment "X1 Y1 X4 Y4" -to <atom> a box of tiles
-//   set_instance_assignment -name PLACE_REGION "X1 Y1 X4 Y4[; X6 Y1 X7 Y2]" -to <atom or instance>
-// A region holds the atom of that name and every atom below it in the
-// hierarchy ("<name>|...").
+//   set_instance_assignment -name PLACE_REGION "X1 Y1 X4 Y4[; X6 Y1 X7 Y2]" -to <instance>
+// An atom lies in the region of its nearest ancestor instance (itself
+// included; "|" is the top) that has one, as GOWEN::MANAGER reads them.
 #include <algorithm>
-#include <regex>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -17,29 +16,9 @@
 #include "nlx/nlx_netlist.h"
 #include "zhd/zhd_assignments.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_regions.h"
 
 namespace {
-
-std::vector<NLX_TILE_BOX> parse_boxes(const std::string& text, bool* ok)
-{
-  static const std::regex box(R"(^\s*[Xx](\d{1,6})\s+[Yy](\d{1,6})\s+[Xx](\d{1,6})\s+[Yy](\d{1,6})\s*$)");
-  std::vector<NLX_TILE_BOX> out;
-  *ok = false;
-  size_t start = 0;
-  for (;;) {
-    const size_t semi = text.find(';', start);
-    const std::string part = text.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-    std::smatch m;
-    if (!std::regex_match(part, m, box)) return {};
-    NLX_TILE_BOX b{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
-    if (!b.is_valid()) return {};
-    out.push_back(b);
-    if (semi == std::string::npos) break;
-    start = semi + 1;
-  }
-  *ok = !out.empty();
-  return out;
-}
 
 bool inside_die(const NLX_TILE_BOX& b, const DEV_DIE_INFO* die)
 {
@@ -88,14 +67,15 @@ std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STO
     c.source_text = describe(a);
     DEV_LOCATION loc;
     const DEV_LOCATION_KIND kind = die->parse_location_name(a.value, &loc);
-    bool boxes_ok = false;
+    std::vector<GOWEN::BOX> boxes;
+    std::string box_error;
     if (kind == DEV_LOCATION_KIND_SUBLOC) {
       c.locked = {loc.x, loc.y, loc.x, loc.y};
       c.exact = die->location_to_index(loc, kind);
     } else if (kind == DEV_LOCATION_KIND_BLOCK) {
       c.locked = {loc.x, loc.y, loc.x, loc.y};
-    } else if (std::vector<NLX_TILE_BOX> b = parse_boxes(a.value, &boxes_ok); boxes_ok && b.size() == 1) {
-      c.locked = b.front();
+    } else if (GOWEN::parse_region_boxes(a.value, &boxes, &box_error) && boxes.size() == 1) {
+      c.locked = {boxes[0].x1, boxes[0].y1, boxes[0].x2, boxes[0].y2};
     } else {
       problems.push_back(fmt::format("{}: \"{}\" is neither a location of {} (X<x>_Y<y>_N<n>, X<x>_Y<y>) nor a box "
                                      "\"X<x1> Y<y1> X<x2> Y<y2>\"; the constraint is ignored",
@@ -110,38 +90,52 @@ std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STO
     table.set(it->second->get_id(), std::move(c));
   }
 
+  // Regions: each assignment read once (a value kept in a file belongs to
+  // the partition tools), then every atom takes the region of its nearest
+  // ancestor that has one.
+  std::vector<std::pair<std::string, std::string>> readable;
   for (const ZHD_ASSIGNMENT& a : store.instance_assignments(ZHD_PLACE_REGION)) {
-    // A region kept in a file belongs to the partition tools.
     if (a.value.rfind("FILE:", 0) == 0) continue;
-    bool ok = false;
-    std::vector<NLX_TILE_BOX> boxes = parse_boxes(a.value, &ok);
-    if (!ok) {
-      problems.push_back(fmt::format("{}: \"{}\" is not a list of boxes \"X<x1> Y<y1> X<x2> Y<y2>\" separated by "
-                                     "\";\"; the region is ignored",
-                                     describe(a), a.value));
+    std::vector<GOWEN::BOX> boxes;
+    std::string error;
+    if (!GOWEN::parse_region_boxes(a.value, &boxes, &error)) {
+      problems.push_back(fmt::format("{}: {}; the region is ignored", describe(a), error));
       continue;
     }
-    if (!die || !std::all_of(boxes.begin(), boxes.end(), [&](const NLX_TILE_BOX& b) { return inside_die(b, die); })) {
+    const bool inside = die && std::all_of(boxes.begin(), boxes.end(), [&](const GOWEN::BOX& b) {
+                          return inside_die({b.x1, b.y1, b.x2, b.y2}, die);
+                        });
+    if (!inside) {
       problems.push_back(fmt::format("{}: \"{}\" lies outside the device{}; the region is ignored", describe(a),
                                      a.value, device ? " " + device->get_part_name() : std::string()));
       continue;
     }
-    std::vector<NLX_ATOM_NODE*> members;
-    const std::string below = a.to + "|";
-    for (const auto& [name, node] : leaves)
-      if (name == a.to || name.rfind(below, 0) == 0) members.push_back(node);
-    if (members.empty()) {
-      problems.push_back(fmt::format("{}: no atom is named \"{}\" or lies below it; the region is ignored",
-                                     describe(a), a.to));
-      continue;
-    }
-    const int id = table.add_region({a.to, std::move(boxes)});
-    for (NLX_ATOM_NODE* n : members) {
-      NLX_LOCATION_CONSTRAINT c = table.get(n->get_id()) ? *table.get(n->get_id()) : NLX_LOCATION_CONSTRAINT{};
-      c.region = id;
-      if (c.source_text.empty()) c.source_text = describe(a);
-      table.set(n->get_id(), std::move(c));
-    }
+    readable.emplace_back(a.to, a.value);
   }
+  if (readable.empty()) return problems;
+  GOWEN::MANAGER regions;
+  regions.load(readable);
+  std::vector<int> ids;
+  for (const GOWEN::REGION& r : regions.regions()) {
+    NLX_PLACE_REGION region{r.name, {}};
+    for (const GOWEN::BOX& b : r.boxes) region.boxes.push_back({b.x1, b.y1, b.x2, b.y2});
+    ids.push_back(table.add_region(std::move(region)));
+  }
+  std::vector<bool> used(ids.size(), false);
+  for (const auto& [name, node] : leaves) {
+    const auto it = regions.get_region_iter(node->get_instance_name());
+    if (it == regions.end_regions()) continue;
+    const size_t index = size_t(it - regions.begin_regions());
+    used[index] = true;
+    NLX_LOCATION_CONSTRAINT c = table.get(node->get_id()) ? *table.get(node->get_id()) : NLX_LOCATION_CONSTRAINT{};
+    c.region = ids[index];
+    if (c.source_text.empty()) c.source_text = fmt::format("PLACE_REGION of {}", it->name);
+    table.set(node->get_id(), std::move(c));
+  }
+  for (size_t i = 0; i < used.size(); ++i)
+    if (!used[i])
+      problems.push_back(fmt::format("set_instance_assignment -name PLACE_REGION -to {}: no atom lies at or below "
+                                     "\"{}\"; the region holds nothing",
+                                     regions.regions()[i].name, regions.regions()[i].name));
   return problems;
 }

@@ -18,7 +18,6 @@ inline constexpr const char* ZHD_CLOCK_PERIOD = "CLOCK_PERIOD";
 inline constexpr const char* ZHD_CLOCK_UNCERTAINTY = "CLOCK_UNCERTAINTY";
 inline constexpr const char* ZHD_PARTITION_ASSIGNMENT = "PARTITION";
 inline constexpr const char* ZHD_LOCATION = "LOCATION";
-inline constexpr const char* ZHD_PLACE_REGION = "PLACE_REGION";
 
 enum class ZHD_ASSIGNMENT_KIND { GLOBAL, INSTANCE, LOCATION };
 
