@@ -41,6 +41,12 @@ void info(const std::string& text)
   std::fflush(stdout);
 }
 
+void warning(const std::string& text)
+{
+  fmt::print(stdout, "Warning: {}\n", text);
+  std::fflush(stdout);
+}
+
 void error(const std::string& text)
 {
   std::fflush(stdout);
@@ -235,6 +241,12 @@ bool timing_on(const FIT_RUN& run) { return run.timing_mode != FLOW_TIMING_MODE:
 
 ZHD_STATUS run_place(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
 {
+  // Atoms with location constraints go inside them first; the placer then
+  // keeps them where they are.
+  if (PLACE_RESULT c = place_constrained_atoms(design, run.config); !c.ok()) {
+    errors("place", c.errors);
+    return ZHD_STATUS::fail("the atoms with location constraints could not be placed inside them; nothing was placed");
+  }
   FLOW_PLACE_RESULT fp = flow_place_design(design, run.config, run.timing_mode, flow_engines().criticalities);
   const PLACE_RESULT& r = fp.place;
   if (!r.ok()) {
@@ -561,6 +573,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     run.reached = start_snapshot;
     info(fmt::format("zorvant_fit: revision {} on {}, starting from snapshot {}", rev, design.part_name(),
                      start_snapshot.to_string()));
+    for (const std::string& w : TREN_ENV::get_env()->constraint_problems()) warning("location constraints: " + w);
     if (refinalize)
       info("finalize: the final snapshot is kept as it is, with any changes committed to it since retimed "
            "(eco commit_design), and checked again");
