@@ -380,7 +380,9 @@ NLX_ATOM_OTERM* find_named_oterm(const std::string& name)
     if (!iname) return nullptr;
   }
   NLX_ATOM_OTERM* oterm = held_oterm(iname);
-  if (!oterm && refresh_if_stale()) oterm = held_oterm(iname);
+  // A node held under the name was registered with its outputs' names, so a
+  // miss then is a real one (outputs of most nodes carry no name of their own).
+  if (!oterm && !held_node(iname) && refresh_if_stale()) oterm = held_oterm(iname);
   return oterm;
 }
 
