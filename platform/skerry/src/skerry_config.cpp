@@ -29,6 +29,7 @@ const F& fields()
       F::double_field("skerry_astar_factor", &C::astar_factor, 0, 100),
       F::double_field("skerry_criticality_exponent", &C::criticality_exponent, 0, 100, true),
       F::double_field("skerry_max_criticality", &C::max_criticality, 0, 1),
+      F::int_field("skerry_timing_update_passes", &C::timing_update_passes, 0, 100000),
       F::double_field("skerry_budget_penalty", &C::budget_penalty, 0, 1.0e6),
       F::int_field("skerry_budget_retries", &C::budget_retries, 0, 100),
       F::int_field("skerry_bbox_margin", &C::bbox_margin, -1, 100000),

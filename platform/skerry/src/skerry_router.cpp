@@ -80,6 +80,7 @@ public:
 
   SKERRY_CONFIG m_config;
   std::function<void(const SKERRY_PASS&)> m_pass_listener;
+  SKERRY_ROUTER::CRITICALITY_UPDATE m_criticality_update;
 
 protected:
   friend class SKERRY_ROUTER;
@@ -190,7 +191,6 @@ protected:
 };
 
 namespace {
-
 // A node of a tree under construction: positions index the net's tree vector.
 struct TNODE {
   uint32_t node;
@@ -267,8 +267,11 @@ public:
     return top;
   }
 
-private:
+  const ENTRY& top() const { return m_v[0]; }
   static bool before(const ENTRY& a, const ENTRY& b) { return a.f < b.f || (a.f == b.f && a.node < b.node); }
+  static bool after(const ENTRY& a, const ENTRY& b) { return before(b, a); }
+
+private:
   std::vector<ENTRY> m_v;
 };
 
@@ -370,6 +373,12 @@ private:
   bool sink_cut_off(const NET_WORK& w, uint32_t sink);
   void rip_up_kept(NET_WORK& w);
   bool has_overuse(const NET_WORK& w) const;
+  bool update_criticalities();
+  // A sink's criticality as the costs use it: raised to the exponent, capped.
+  float effective_criticality(float c) const
+  {
+    return float(std::min(std::pow(double(c), m_config.criticality_exponent), m_config.max_criticality));
+  }
   size_t collect_overuse(std::vector<uint32_t>* nodes);
   void finish(SKERRY_RESULT& result);
   float budget_term(int32_t delay, uint32_t node, const TARGET& t, const SKERRY_DELAY_BUDGET& b, int32_t aim_shift) const;
@@ -398,9 +407,12 @@ private:
   std::vector<NET_WORK> m_work;
   std::vector<uint32_t> m_order;   // nets routed in this call, in routing order
   NODE_HEAP m_heap;
+  std::vector<NODE_HEAP::ENTRY> m_seeds;  // the tree nodes a search starts from, a heap of their own
   std::vector<uint32_t> m_path;
   std::vector<uint8_t> m_keep;     // scratch of rip_up
   std::vector<uint32_t> m_newpos;
+  std::vector<std::vector<int32_t>> m_update_delay;   // scratch of update_criticalities
+  std::vector<std::vector<float>> m_update_crit;      // the sinks' criticalities as last given
   double m_present = 0.0;          // present-overuse factor of the current pass
   bool m_unboxed = false;          // the current search ignores the net's box
   size_t m_error_count = 0;
@@ -534,8 +546,7 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
   w.crit.assign(ns, 0.0f);
   float max_crit = 0.0f;
   for (size_t s = 0; s < ns; ++s) {
-    const double c = std::pow(double(net.sinks[s].criticality), m_config.criticality_exponent);
-    w.crit[s] = float(std::min(c, m_config.max_criticality));
+    w.crit[s] = effective_criticality(net.sinks[s].criticality);
     max_crit = std::max(max_crit, net.sinks[s].criticality);
   }
   w.routed = !net.fixed;
@@ -748,23 +759,41 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
     if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
     m_node[raw & RGV_EDGE_NODE_MASK].goal = closed;
   }
+  // The search starts from every node of the net's tree. A large net's tree
+  // holds hundreds of nodes, of which a search expands a few: they wait in
+  // a heap of their own (built in linear time) and are taken from it when
+  // they come before the frontier's best, which pops them in the same order
+  // as one common heap would. Nodes without fan-out (input pins) that do not
+  // drive the target lead nowhere and are left out.
   m_heap.clear();
+  m_seeds.clear();
   for (const TNODE& tn : w.tree) {
-    NODE& st = m_node[tn.node];
-    const float cost = delay_w * float(tn.delay);
-    const float label = cost + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
-    if (st.label == std::numeric_limits<float>::infinity()) m_search_touched.push_back(tn.node);
-    st.label = label;
-    st.cost = cost;
-    st.delay = tn.delay;
-    st.prev = SKERRY_NONE;
-    m_heap.push(label + estimate(tn.node), tn.node);
+    const NODE& st = m_node[tn.node];
+    if (st.nadj == 0 && st.goal != closed) continue;
+    const float label = delay_w * float(tn.delay) + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
+    m_seeds.push_back({label + estimate(tn.node), tn.node});
   }
+  std::make_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::after);
 
   SEARCH_RESULT out;
   uint64_t pops = 0;
-  while (!m_heap.empty()) {
-    const NODE_HEAP::ENTRY e = m_heap.pop();
+  for (;;) {
+    NODE_HEAP::ENTRY e;
+    if (!m_seeds.empty() && (m_heap.empty() || NODE_HEAP::before(m_seeds.front(), m_heap.top()))) {
+      std::pop_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::after);
+      e = m_seeds.back();
+      m_seeds.pop_back();
+      // A tree node's labels are set when it is taken: the path from the
+      // source along the tree (its predecessor is never followed).
+      NODE& st = m_node[e.node];
+      const int32_t d = w.tree[st.pos].delay;
+      st.cost = delay_w * float(d);
+      st.delay = d;
+    } else if (!m_heap.empty()) {
+      e = m_heap.pop();
+    } else {
+      break;
+    }
     const NODE su = m_node[e.node];
     // A node's estimate is fixed within a search, so its first pop carries its
     // best label; later pops are stale. Each node is expanded once: with the
@@ -1030,6 +1059,37 @@ bool ROUTER_CORE<VIEW>::has_overuse(const NET_WORK& w) const
   return false;
 }
 
+// Hands the routed delays to the caller's update and takes its new
+// criticalities: the costs of later searches and the order of each net's
+// sinks follow them.
+template <class VIEW>
+bool ROUTER_CORE<VIEW>::update_criticalities()
+{
+  const size_t n = m_nets.size();
+  if (m_update_crit.size() != n) {
+    m_update_crit.assign(n, {});
+    for (size_t i = 0; i < n; ++i)
+      for (const SKERRY_SINK& sk : m_nets[i].sinks) m_update_crit[i].push_back(sk.criticality);
+  }
+  m_update_delay.resize(n);
+  for (size_t i = 0; i < n; ++i) m_update_delay[i] = m_work[i].delay;
+  std::vector<std::vector<float>> crit = m_update_crit;
+  if (!m_criticality_update(m_update_delay, crit) || crit.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    NET_WORK& w = m_work[i];
+    if (crit[i].size() != w.crit.size()) return false;
+    for (float c : crit[i])
+      if (!(c >= 0.0f && c <= 1.0f)) return false;
+  }
+  m_update_crit = std::move(crit);
+  for (size_t i = 0; i < n; ++i) {
+    NET_WORK& w = m_work[i];
+    for (size_t s = 0; s < w.crit.size(); ++s) w.crit[s] = effective_criticality(m_update_crit[i][s]);
+    if (w.routed) order_sinks(w);
+  }
+  return true;
+}
+
 template <class VIEW>
 size_t ROUTER_CORE<VIEW>::collect_overuse(std::vector<uint32_t>* nodes)
 {
@@ -1110,6 +1170,9 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
     overused.clear();
     const size_t count = collect_overuse(&overused);
     for (uint32_t n : overused) m_node[n].flags &= uint16_t(~F_LISTED);
+    if (count > 0 && it < m_config.max_iterations && m_criticality_update && m_config.timing_update_passes > 0 &&
+        it % m_config.timing_update_passes == 0)
+      pass.criticalities_updated = update_criticalities();
     pass.searches = result.searches - searches0;
     pass.heap_pops = result.heap_pops - pops0;
     pass.overused = uint32_t(count);
@@ -1130,6 +1193,7 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
       break;
     }
   }
+  m_update_crit.clear();
   finish(result);
   reset_call_state();
   m_work.clear();
@@ -1202,6 +1266,7 @@ void SKERRY_ROUTER::set_pass_listener(std::function<void(const SKERRY_PASS&)> li
 {
   m_impl->m_pass_listener = std::move(listener);
 }
+void SKERRY_ROUTER::set_criticality_update(CRITICALITY_UPDATE update) { m_impl->m_criticality_update = std::move(update); }
 uint32_t SKERRY_ROUTER::num_nodes() const { return m_impl->size(); }
 
 bool SKERRY_ROUTER::set_owner(uint32_t node, uint32_t id)

@@ -347,7 +347,8 @@ TEST_F(flow_timing_compile, TheRouteStageHandsTheRouterTheCriticalities)
   std::map<std::string, SEEN> seen;
   std::string mode;
   auto keep = flow_engines().route;
-  flow_engines().route = [&](NLX_DESIGN& design, const FLOW_CRITICALITIES& c) {
+  flow_engines().route = [&](NLX_DESIGN& design, const FLOW_ROUTE_TIMING& timing) {
+    const FLOW_CRITICALITIES& c = timing.criticalities;
     SEEN& s = seen[mode];
     s.count = c.of.size();
     for (const auto& [sink, value] : c.of) {
@@ -359,7 +360,7 @@ TEST_F(flow_timing_compile, TheRouteStageHandsTheRouterTheCriticalities)
     KEM_NETLIST* kem = flow_design_timing_netlist(design, &errors);
     if (KEM_NODE* end = kem && t.has_critical_path ? kem->find_node(t.critical_to) : nullptr)
       s.worst_endpoint = c.get(end->get_iterm());
-    return flow_route_design(design, c);
+    return flow_route_design(design, timing);
   };
   for (const char* m : {"off", "on"}) {
     mode = m;
