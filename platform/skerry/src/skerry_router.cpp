@@ -192,10 +192,14 @@ protected:
 
 namespace {
 // A node of a tree under construction: positions index the net's tree vector.
+// It carries what a search that starts from it reads of the node.
 struct TNODE {
   uint32_t node;
   uint32_t parent;  // position, SKERRY_NONE for the source
   int32_t delay;    // from the source, node included
+  uint16_t end_x = 0, end_y = 0;
+  uint8_t kind = 0;
+  bool live = false;  // has fan-out besides input pins
 };
 
 enum SINK_STATE : uint8_t { SINK_KEPT, SINK_TODO, SINK_ROUTED, SINK_FAILED };
@@ -384,6 +388,11 @@ private:
   float budget_term(int32_t delay, uint32_t node, const TARGET& t, const SKERRY_DELAY_BUDGET& b, int32_t aim_shift) const;
 
   bool is_clock(uint32_t n) const { return (m_node[n].kind & NODE_INFO::F_CLOCK) != 0; }
+  TNODE tnode(uint32_t n, uint32_t parent, int32_t delay) const
+  {
+    const NODE& x = m_node[n];
+    return TNODE{n, parent, delay, x.end_x, x.end_y, x.kind, x.nadj != 0};
+  }
   BOUNDS bounds_of(uint32_t n, const TARGET& t) const { return m_view.bounds(m_node[n].end_x, m_node[n].end_y, n, t); }
   int32_t estimate_of(uint32_t n, const TARGET& t) const { return m_view.estimate_delay(m_node[n].end_x, m_node[n].end_y, n, t); }
   // 1 horizontal wire, 2 vertical wire, 0 anything else.
@@ -609,7 +618,7 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
     c.claim = i;
     mark(tn.node, stamp, uint32_t(k));
     const int32_t d = m_node[tn.node].ndelay + (parent == SKERRY_NONE ? 0 : w.tree[parent].delay);
-    w.tree.push_back({tn.node, parent, d});
+    w.tree.push_back(tnode(tn.node, parent, d));
   }
   set_box(w, net);
   if (net.fixed) {
@@ -676,9 +685,11 @@ bool ROUTER_CORE<VIEW>::select_kept(uint32_t i, SKERRY_RESULT& result)
       return false;
     }
     newpos[k] = uint32_t(w.tree.size());
-    w.tree.push_back({node, tree[k].parent == SKERRY_NONE ? SKERRY_NONE : newpos[tree[k].parent], tree[k].delay});
+    TNODE kept = tree[k];
+    if (kept.parent != SKERRY_NONE) kept.parent = newpos[kept.parent];
+    w.tree.push_back(kept);
   }
-  if (w.tree.empty()) w.tree.push_back({net.source, SKERRY_NONE, m_node[net.source].ndelay});
+  if (w.tree.empty()) w.tree.push_back(tnode(net.source, SKERRY_NONE, m_node[net.source].ndelay));
   w.kept = uint32_t(w.tree.size());
   stamp = next_stamp();
   for (uint32_t p = 0; p < w.tree.size(); ++p) mark(w.tree[p].node, stamp, p);
@@ -740,39 +751,47 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   const uint32_t closed = next_search_stamp();
   const bool boxed = VIEW::HAS_TILES && w.x0 <= w.x1 && !m_unboxed;
 
-  auto estimate = [&](uint32_t n) -> float {
+  // Of node n, whose signal leaves at (x, y).
+  auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) -> float {
     if (h_nodes == 0.0f && h_delay == 0.0f) return 0.0f;
-    BOUNDS b = bounds_of(n, t);
-    const NODE& x = m_node[n];
-    if (VIEW::HAS_TILES && b.tiles == 0 && n != t.node && (x.kind & (NODE_INFO::F_H | NODE_INFO::F_V)) && x.goal != closed) {
+    BOUNDS b = m_view.bounds(x, y, n, t);
+    if (VIEW::HAS_TILES && b.tiles == 0 && n != t.node && (kind & (NODE_INFO::F_H | NODE_INFO::F_V)) &&
+        m_node[n].goal != closed) {
       // A wire that ends at the target's tile without driving the target:
       // the path must leave the tile on one more wire and come back on another.
       b.nodes += 2;
       b.tiles += 2;
     }
-    const int32_t rest = h_delay == 0.0f ? 0 : typical_delay ? estimate_of(n, t) : b.delay;
+    const int32_t rest = h_delay == 0.0f ? 0 : typical_delay ? m_view.estimate_delay(x, y, n, t) : b.delay;
     return h_nodes * base * float(b.nodes + b.tiles) + h_delay * float(rest);
   };
+  auto estimate = [&](uint32_t n) {
+    const NODE& x = m_node[n];
+    return estimate_at(n, x.end_x, x.end_y, x.kind);
+  };
 
-  // The nodes that drive the target lead the search into it.
-  for (uint32_t raw : m_view.fanin(t.node)) {
-    if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
-    m_node[raw & RGV_EDGE_NODE_MASK].goal = closed;
-  }
   // The search starts from every node of the net's tree. A large net's tree
   // holds hundreds of nodes, of which a search expands a few: they wait in
   // a heap of their own (built in linear time) and are taken from it when
   // they come before the frontier's best, which pops them in the same order
-  // as one common heap would. Nodes without fan-out (input pins) that do not
-  // drive the target lead nowhere and are left out.
+  // as one common heap would. Nodes without fan-out (input pins) lead
+  // nowhere unless they drive the target.
   m_heap.clear();
   m_seeds.clear();
-  for (const TNODE& tn : w.tree) {
-    const NODE& st = m_node[tn.node];
-    if (st.nadj == 0 && st.goal != closed) continue;
+  auto seed = [&](const TNODE& tn) {
     const float label = delay_w * float(tn.delay) + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
-    m_seeds.push_back({label + estimate(tn.node), tn.node});
+    m_seeds.push_back({label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node});
+  };
+  // The nodes that drive the target lead the search into it.
+  for (uint32_t raw : m_view.fanin(t.node)) {
+    if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
+    NODE& d = m_node[raw & RGV_EDGE_NODE_MASK];
+    if (d.goal == closed) continue;
+    d.goal = closed;
+    if (d.tree == stamp && d.nadj == 0) seed(w.tree[d.pos]);
   }
+  for (const TNODE& tn : w.tree)
+    if (tn.live) seed(tn);
   std::make_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::after);
 
   SEARCH_RESULT out;
@@ -973,7 +992,7 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
     for (size_t k = m_path.size() - 1; k-- > 0;) {
       const uint32_t v = m_path[k];
       const uint32_t pos = uint32_t(w.tree.size());
-      w.tree.push_back({v, parent, w.tree[parent].delay + m_node[v].ndelay});
+      w.tree.push_back(tnode(v, parent, w.tree[parent].delay + m_node[v].ndelay));
       mark(v, stamp, pos);
       NODE& c = call_state(v);
       ++c.occ;
