@@ -273,7 +273,10 @@ public:
 
   const ENTRY& top() const { return m_v[0]; }
   static bool before(const ENTRY& a, const ENTRY& b) { return a.f < b.f || (a.f == b.f && a.node < b.node); }
-  static bool after(const ENTRY& a, const ENTRY& b) { return before(b, a); }
+  // Orders std heap functions as a min-heap.
+  struct AFTER {
+    bool operator()(const ENTRY& a, const ENTRY& b) const { return before(b, a); }
+  };
 
 private:
   std::vector<ENTRY> m_v;
@@ -777,10 +780,12 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   // as one common heap would. Nodes without fan-out (input pins) lead
   // nowhere unless they drive the target.
   m_heap.clear();
-  m_seeds.clear();
+  m_seeds.resize(w.tree.size());
+  NODE_HEAP::ENTRY* seeds = m_seeds.data();
+  size_t n_seeds = 0;
   auto seed = [&](const TNODE& tn) {
     const float label = delay_w * float(tn.delay) + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
-    m_seeds.push_back({label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node});
+    seeds[n_seeds++] = {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node};
   };
   // The nodes that drive the target lead the search into it.
   for (uint32_t raw : m_view.fanin(t.node)) {
@@ -792,14 +797,15 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   }
   for (const TNODE& tn : w.tree)
     if (tn.live) seed(tn);
-  std::make_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::after);
+  m_seeds.resize(n_seeds);
+  std::make_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
 
   SEARCH_RESULT out;
   uint64_t pops = 0;
   for (;;) {
     NODE_HEAP::ENTRY e;
     if (!m_seeds.empty() && (m_heap.empty() || NODE_HEAP::before(m_seeds.front(), m_heap.top()))) {
-      std::pop_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::after);
+      std::pop_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
       e = m_seeds.back();
       m_seeds.pop_back();
       // A tree node's labels are set when it is taken: the path from the
