@@ -17,6 +17,8 @@
 #include <numeric>
 #include <thread>
 
+#include <sys/mman.h>
+
 #include <fmt/format.h>
 
 #include "msg/msg.h"
@@ -167,10 +169,19 @@ protected:
   // Node records, allocated without construction: the router core
   // constructs them in parallel on large graphs (the first touch of a
   // quarter of a gigabyte costs more than building it).
+  // A large array sits on 2 MB pages where the kernel offers them: a search
+  // visits records all over it, and 4 kB pages would cost a page walk on
+  // most visits.
   class NODE_ARRAY {
   public:
-    explicit NODE_ARRAY(size_t n) : m_p(std::allocator<NODE>().allocate(n)), m_n(n) {}
-    ~NODE_ARRAY() { std::allocator<NODE>().deallocate(m_p, m_n); }
+    explicit NODE_ARRAY(size_t n) : m_n(n), m_align(n * sizeof(NODE) >= HUGE_PAGE ? HUGE_PAGE : alignof(NODE))
+    {
+      m_p = static_cast<NODE*>(::operator new(bytes(), std::align_val_t(m_align)));
+#ifdef MADV_HUGEPAGE
+      if (m_align == HUGE_PAGE) madvise(m_p, bytes(), MADV_HUGEPAGE);
+#endif
+    }
+    ~NODE_ARRAY() { ::operator delete(m_p, std::align_val_t(m_align)); }
     NODE_ARRAY(const NODE_ARRAY&) = delete;
     NODE_ARRAY& operator=(const NODE_ARRAY&) = delete;
     size_t size() const { return m_n; }
@@ -180,8 +191,16 @@ protected:
     NODE* end() { return m_p + m_n; }
 
   private:
-    NODE* m_p;
+    static constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    // Whole huge pages, so that madvise covers the array exactly.
+    size_t bytes() const
+    {
+      const size_t b = std::max<size_t>(1, m_n) * sizeof(NODE);
+      return m_align == HUGE_PAGE ? (b + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE : b;
+    }
+    NODE* m_p = nullptr;
     size_t m_n;
+    size_t m_align;
   };
   NODE_ARRAY m_node;
   std::vector<uint32_t> m_call_touched;
