@@ -309,10 +309,13 @@ ZHD_STATUS run_route(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
                                         run.route.overused, run.route.iterations));
   if (ZHD_STATUS s = check_routing(design, "route"); !s) return s;
   run.routed_now = true;
-  *line = fmt::format("{} connections routed in {} passes ({} kept, {} wired directly), {} nets, {} of {} routing "
+  const std::string renewed = run.route.criticality_updates > 0
+                                  ? fmt::format("; criticalities renewed {} times", run.route.criticality_updates)
+                                  : std::string();
+  *line = fmt::format("{} connections routed in {} passes ({} kept, {} wired directly{}), {} nets, {} of {} routing "
                       "wires used, 0 overused, connectivity checked, {}",
                       run.route.routed_connections, run.route.iterations, run.route.kept_connections,
-                      run.route.direct_connections, run.route.routed_nets, run.route.wires_used,
+                      run.route.direct_connections, renewed, run.route.routed_nets, run.route.wires_used,
                       run.route.wires_total,
                       timing_note(timing_on(run), !criticalities.empty(), criticalities.of.size(), notes));
   return ZHD_STATUS::ok();

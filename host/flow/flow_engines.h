@@ -122,8 +122,9 @@ FLOW_CRITICALITIES flow_design_routed_criticalities(NLX_DESIGN& design, const FL
 // The parts of the timing engines, for callers that hold a timing netlist
 // of their own (benchmarks, tests):
 // - the fitter environment's timing netlist of the loaded design, brought up
-//   to date (null, with the reason in `errors`, when there is none);
-KEM_NETLIST* flow_design_timing_netlist(NLX_DESIGN& design, std::vector<std::string>* errors);
+//   to date (null, with the reason in `errors`, when there is none); with
+//   `derive_again` off, as it stands (annotations kept);
+KEM_NETLIST* flow_design_timing_netlist(NLX_DESIGN& design, std::vector<std::string>* errors, bool derive_again = true);
 // - the summary figures of an analysis;
 FLOW_TIMING_RESULT flow_kem_timing(KEM_NETLIST& kem);
 // - per connection (interconnect edge into an input, clock networks left

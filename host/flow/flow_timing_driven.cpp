@@ -86,7 +86,9 @@ FLOW_CRITICALITIES flow_design_criticalities(NLX_DESIGN& design, std::vector<std
 FLOW_CRITICALITIES flow_design_routed_criticalities(NLX_DESIGN& design, const FLOW_CONNECTION_DELAYS& delays,
                                                     std::vector<std::string>* errors)
 {
-  KEM_NETLIST* kem = flow_design_timing_netlist(design, errors);
+  // The router hands every sink's delay after each pass, so the annotations
+  // of one pass replace those of the last; nothing needs deriving again.
+  KEM_NETLIST* kem = flow_design_timing_netlist(design, errors, false);
   return kem ? flow_kem_routed_criticalities(*kem, delays) : FLOW_CRITICALITIES{};
 }
 
