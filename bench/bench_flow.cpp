@@ -111,31 +111,30 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   }
   const FLOW_TIMING_RESULT estimate = flow_kem_timing(up_to_date());
   t0 = now_s();
-  FLOW_ROUTE_TIMING route_timing;
-  const FLOW_CRITICALITIES& crit = route_timing.criticalities;
-  if (g_mode != FLOW_TIMING_MODE::OFF) route_timing.criticalities = engine(design, nullptr);
+  FLOW_ROUTE_REQUEST route_request;
+  const FLOW_CRITICALITIES& crit = route_request.criticalities;
+  if (g_mode != FLOW_TIMING_MODE::OFF) route_request.criticalities = engine(design, nullptr);
   const double t_crit = now_s() - t0;
   // Between passes: the router's delays annotated on the timing netlist as it
   // stands (not derived again), as the route stage does.
   double t_refresh = 0;
-  route_timing.refresh = [&](const FLOW_CONNECTION_DELAYS& delays) {
+  route_request.refresh = [&](const FLOW_CONNECTION_DELAYS& delays) {
     const double r0 = now_s();
     FLOW_CRITICALITIES c = flow_kem_routed_criticalities(*kem, delays);
     t_refresh += now_s() - r0;
     return c;
   };
+  if (g_trace)
+    route_request.on_pass = [&name, k = 0](const SKERRY_PASS& ps) mutable {
+      fmt::print(stderr, "{} pass {}: {} nets, {} searches, {} heap pops, {} overused, present factor {:.3g}{}, {:.2f} s\n",
+                 name, ++k, ps.nets, ps.searches, ps.heap_pops, ps.overused, ps.present_factor,
+                 ps.criticalities_updated ? ", new criticalities" : "", ps.seconds);
+    };
   t0 = now_s();
-  const FLOW_ROUTE_RESULT routed = flow_route_design(design, route_timing);
+  const FLOW_ROUTE_RESULT routed = flow_route_design(design, route_request);
   const double t_route = now_s() - t0;
   uint64_t pops = 0;
-  for (size_t k = 0; k < routed.passes.size(); ++k) {
-    const SKERRY_PASS& ps = routed.passes[k];
-    pops += ps.heap_pops;
-    if (g_trace)
-      fmt::print(stderr, "{} pass {}: {} nets, {} searches, {} heap pops, {} overused, present factor {:.3g}{}, {:.2f} s\n",
-                 name, k + 1, ps.nets, ps.searches, ps.heap_pops, ps.overused, ps.present_factor,
-                 ps.criticalities_updated ? ", new criticalities" : "", ps.seconds);
-  }
+  for (const SKERRY_PASS& ps : routed.passes) pops += ps.heap_pops;
   for (const std::string& e : routed.errors) fmt::print(stderr, "bench_flow: {}: route: {}\n", name, e);
   problems = routed.ok() ? flow_check_routing(design) : std::vector<std::string>{};
   for (const std::string& e : problems) fmt::print(stderr, "bench_flow: {}: routing check: {}\n", name, e);

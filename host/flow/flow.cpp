@@ -282,20 +282,20 @@ ZHD_STATUS run_route(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
   // Criticalities of the placed design (estimated delays for what is not
   // routed yet) weigh delay against congestion per sink.
   // Between the router's passes, timing with its paths gives new ones.
-  FLOW_ROUTE_TIMING timing;
-  FLOW_CRITICALITIES& criticalities = timing.criticalities;
+  FLOW_ROUTE_REQUEST request;
+  FLOW_CRITICALITIES& criticalities = request.criticalities;
   std::vector<std::string> notes;
   if (timing_on(run)) criticalities = flow_criticalities(design, flow_engines().criticalities, &notes);
   std::vector<std::string> refresh_errors;
   if (!criticalities.empty() && flow_engines().routed_criticalities)
-    timing.refresh = [&design, &refresh_errors](const FLOW_CONNECTION_DELAYS& delays) {
+    request.refresh = [&design, &refresh_errors](const FLOW_CONNECTION_DELAYS& delays) {
       std::vector<std::string> errors;
       FLOW_CRITICALITIES c = flow_engines().routed_criticalities(design, delays, &errors);
       if (refresh_errors.empty() && !errors.empty()) refresh_errors = std::move(errors);
       return c;
     };
   run.route_tried = true;
-  run.route = router(design, timing);
+  run.route = router(design, request);
   for (const std::string& e : refresh_errors) info("route: criticalities not refreshed: timing: " + e);
   for (const std::string& w : run.route.warnings) info("route: " + w);
   if (!run.route.errors.empty()) {

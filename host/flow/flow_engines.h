@@ -36,12 +36,14 @@ struct FLOW_CRITICALITIES {
 // Path delays (ps) of connections as the router has them, per input.
 using FLOW_CONNECTION_DELAYS = boost::unordered_flat_map<const NLX_ATOM_ITERM*, int32_t>;
 
-// What timing gives the router: criticalities on the placed design, and
-// optionally new ones from the delays of the router's paths between its
-// passes (null: the first ones stay).
-struct FLOW_ROUTE_TIMING {
+// What the route stage gives the router besides the design: criticalities
+// on the placed design, optionally new ones from the delays of the router's
+// paths between its passes (null: the first ones stay), and a listener that
+// hears of every pass as it ends.
+struct FLOW_ROUTE_REQUEST {
   FLOW_CRITICALITIES criticalities;
   std::function<FLOW_CRITICALITIES(const FLOW_CONNECTION_DELAYS& delays)> refresh;
+  std::function<void(const SKERRY_PASS& pass)> on_pass;
 };
 
 struct FLOW_ROUTE_RESULT {
@@ -87,7 +89,7 @@ struct FLOW_TIMING_RESULT {
 struct FLOW_ENGINES {
   // Routes every unrouted connection of a placed design (its routing
   // records); the criticalities weigh delay against congestion per sink.
-  std::function<FLOW_ROUTE_RESULT(NLX_DESIGN& design, const FLOW_ROUTE_TIMING& timing)> route;
+  std::function<FLOW_ROUTE_RESULT(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST& timing)> route;
   // Checks the routing records of a design: every connection that needs
   // routing reaches its sink from its driver along the routing graph, and no
   // routing element serves two nets. One line per problem.
@@ -111,7 +113,7 @@ struct FLOW_ENGINES {
 FLOW_ENGINES& flow_engines();
 
 // The engines of this build (what flow_engines() starts with).
-FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_TIMING& timing = {});
+FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST& timing = {});
 FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_CRITICALITIES& criticalities);
 std::vector<std::string> flow_check_routing(const NLX_DESIGN& design);
 FLOW_TIMING_RESULT flow_design_timing(NLX_DESIGN& design);

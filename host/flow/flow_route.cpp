@@ -80,14 +80,14 @@ void add_listed(std::vector<std::string>* out, size_t* count, std::string line)
 
 FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_CRITICALITIES& criticalities)
 {
-  FLOW_ROUTE_TIMING timing;
-  timing.criticalities = criticalities;
-  return flow_route_design(design, timing);
+  FLOW_ROUTE_REQUEST request;
+  request.criticalities = criticalities;
+  return flow_route_design(design, request);
 }
 
-FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_TIMING& timing)
+FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST& request)
 {
-  const FLOW_CRITICALITIES& criticalities = timing.criticalities;
+  const FLOW_CRITICALITIES& criticalities = request.criticalities;
   FLOW_ROUTE_RESULT out;
   DIE_VIEW v;
   std::string error;
@@ -151,7 +151,7 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_TIMING&
     // criticalities. A sink element may serve several inputs of its net: it
     // takes the largest of theirs.
     std::vector<std::vector<std::vector<NLX_ATOM_ITERM*>>> inputs;  // [net][sink]
-    if (timing.refresh && !criticalities.empty()) {
+    if (request.refresh && !criticalities.empty()) {
       inputs.resize(list.size());
       const auto& active = nets.active();
       for (size_t i = 0; i < list.size(); ++i) {
@@ -168,7 +168,7 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_TIMING&
           for (size_t s = 0; s < inputs[i].size(); ++s)
             if (delay[i][s] >= 0)
               for (NLX_ATOM_ITERM* t : inputs[i][s]) delays[t] = delay[i][s];
-        const FLOW_CRITICALITIES c = timing.refresh(delays);
+        const FLOW_CRITICALITIES c = request.refresh(delays);
         if (c.empty()) return false;
         for (size_t i = 0; i < inputs.size(); ++i)
           for (size_t s = 0; s < inputs[i].size(); ++s) {
@@ -181,6 +181,7 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_TIMING&
         return true;
       });
     }
+    if (request.on_pass) router.set_pass_listener(request.on_pass);
     const SKERRY_RESULT res = router.route(list);
     out.iterations = res.iterations;
     out.passes = res.passes;

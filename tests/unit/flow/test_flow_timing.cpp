@@ -384,11 +384,11 @@ TEST_F(flow_timing_compile, TheRouteStageHandsTheRouterTheCriticalities)
   std::map<std::string, SEEN> seen;
   std::string mode;
   auto keep = flow_engines().route;
-  flow_engines().route = [&](NLX_DESIGN& design, const FLOW_ROUTE_TIMING& timing) {
-    const FLOW_CRITICALITIES& c = timing.criticalities;
+  flow_engines().route = [&](NLX_DESIGN& design, const FLOW_ROUTE_REQUEST& request) {
+    const FLOW_CRITICALITIES& c = request.criticalities;
     SEEN& s = seen[mode];
     s.count = c.of.size();
-    s.refresh = bool(timing.refresh);
+    s.refresh = bool(request.refresh);
     for (const auto& [sink, value] : c.of) {
       s.largest = std::max(s.largest, value);
       if (value < 0.5f) ++s.below_half;
@@ -398,7 +398,7 @@ TEST_F(flow_timing_compile, TheRouteStageHandsTheRouterTheCriticalities)
     KEM_NETLIST* kem = flow_design_timing_netlist(design, &errors);
     if (KEM_NODE* end = kem && t.has_critical_path ? kem->find_node(t.critical_to) : nullptr)
       s.worst_endpoint = c.get(end->get_iterm());
-    return flow_route_design(design, timing);
+    return flow_route_design(design, request);
   };
   for (const char* m : {"off", "on"}) {
     mode = m;
