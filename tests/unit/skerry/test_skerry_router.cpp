@@ -91,7 +91,9 @@ TEST(skerryRouter, NetsCompetingForOneNodeAreSpreadOut)
   ASSERT_EQ(g.error(), "");
   std::vector<SKERRY_NET> nets;
   for (uint32_t i = 0; i < 3; ++i) nets.push_back(make_net(i, i, {6 + i}, 0.5f));
-  const SKERRY_RESULT r = skerry_route(g, nets);
+  SKERRY_CONFIG c;
+  c.criticality_exponent = 1.0;  // the sinks weigh delay at 0.5 as given
+  const SKERRY_RESULT r = skerry_route(g, nets, c);
   ASSERT_TRUE(r.success) << r.describe();
   EXPECT_GT(r.iterations, 1) << "the first pass puts every net on the fast node";
   EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());

@@ -18,7 +18,7 @@ struct SKERRY_CONFIG {
   int stall_iterations = 12;            // stop early when overuse has not improved for this many passes (0: never)
   double first_present_factor = 0.5;    // present-overuse penalty factor of the first pass (0: every net takes its best path)
   double initial_present_factor = 1.0;  // ... of the second pass
-  double present_factor_growth = 1.5;   // ... multiplied by this after every later pass
+  double present_factor_growth = 2.0;   // ... multiplied by this after every later pass
   double max_present_factor = 1.0e5;    // ... up to this value
   double history_factor = 0.5;          // history cost added per pass and unit of overuse
   bool reroute_congested_only = true;   // after the first pass, reroute only nets on overused nodes ...
@@ -29,7 +29,7 @@ struct SKERRY_CONFIG {
   double bend_cost = 0.0;               // extra cost of a turn between a horizontal and a vertical wire
   double delay_cost = 0.03;             // cost per ps of node delay (the timing term; ~30 ps per tile of wire)
   double astar_factor = 1.2;            // weight of the congestion part of the A* estimate (1: admissible; above 1 the delay part is the typical delay)
-  double criticality_exponent = 1.0;    // a sink's criticality c enters the costs as c^exponent ...
+  double criticality_exponent = 3.0;    // a sink's criticality c enters the costs as c^exponent ...
   double max_criticality = 0.99;        // ... capped at this value
   int timing_update_passes = 1;         // new criticalities from the routed delays after every this many passes (0: never; needs a caller's update)
   double budget_penalty = 0.3;          // cost per ps by which a path misses its sink's delay budget
