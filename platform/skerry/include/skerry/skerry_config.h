@@ -18,7 +18,7 @@ struct SKERRY_CONFIG {
   int stall_iterations = 12;            // stop early when overuse has not improved for this many passes (0: never)
   double first_present_factor = 0.5;    // present-overuse penalty factor of the first pass (0: every net takes its best path)
   double initial_present_factor = 1.0;  // ... of the second pass
-  double present_factor_growth = 2.0;   // ... multiplied by this after every later pass
+  double present_factor_growth = 1.5;   // ... multiplied by this after every later pass
   double max_present_factor = 1.0e5;    // ... up to this value
   double history_factor = 0.5;          // history cost added per pass and unit of overuse
   bool reroute_congested_only = true;   // after the first pass, reroute only nets on overused nodes ...
