@@ -33,6 +33,7 @@ const F& fields()
       F::double_field("skerry_budget_penalty", &C::budget_penalty, 0, 1.0e6),
       F::int_field("skerry_budget_retries", &C::budget_retries, 0, 100),
       F::int_field("skerry_bbox_margin", &C::bbox_margin, -1, 100000),
+      F::int_field("skerry_bbox_widenings", &C::bbox_widenings, -1, 100000),
       F::int_field("skerry_max_heap_ops", &C::max_heap_ops, 0, double(INT_MAX)),
       F::bool_field("skerry_use_redundant_edges", &C::use_redundant_edges),
       F::bool_field("skerry_rip_up_kept_nets", &C::rip_up_kept_nets),

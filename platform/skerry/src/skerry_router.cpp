@@ -1192,8 +1192,10 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
       const bool pending = std::find(w.state.begin(), w.state.end(), uint8_t(SINK_TODO)) != w.state.end();
       const bool congested = it > 1 && has_overuse(w);
       if (it > 1 && !pending && m_config.reroute_congested_only && !congested) continue;
-      if (congested && ++w.congested_passes >= BOX_GROW_PASSES && w.x0 <= w.x1) {
-        // A net that stays congested searches a wider box each pass.
+      if (congested && ++w.congested_passes >= BOX_GROW_PASSES && w.x0 <= w.x1 &&
+          (m_config.bbox_widenings < 0 || w.congested_passes < BOX_GROW_PASSES + m_config.bbox_widenings)) {
+        // A net that stays congested searches a wider box each pass (up to
+        // skerry_bbox_widenings times).
         const int m = std::max(1, m_config.bbox_margin);
         w.x0 -= m, w.y0 -= m, w.x1 += m, w.y1 += m;
       }

@@ -39,6 +39,7 @@ struct SKERRY_CONFIG {
   int bbox_margin = 3;                  // searches stay within the net's bounding box widened by this many tiles (-1: anywhere);
                                         // a sink not found inside is searched for once more without the box, and a
                                         // net still on overused nodes after two passes drops its box
+  int bbox_widenings = -1;              // ... at most this many times (-1: every pass)
   int max_heap_ops = 0;                 // heap pops per sink search before the sink counts as unroutable (0: no limit)
   bool use_redundant_edges = false;     // also follow purely redundant edges
 
