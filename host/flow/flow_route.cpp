@@ -151,7 +151,7 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
     // criticalities. A sink element may serve several inputs of its net: it
     // takes the largest of theirs.
     std::vector<std::vector<std::vector<NLX_ATOM_ITERM*>>> inputs;  // [net][sink]
-    if (request.refresh && !criticalities.empty()) {
+    if (request.refresh && !criticalities.empty() && config.timing_update_passes > 0) {
       inputs.resize(list.size());
       const auto& active = nets.active();
       for (size_t i = 0; i < list.size(); ++i) {

@@ -113,7 +113,9 @@ TEST(skerryRouter, CriticalityUpdateBetweenPassesDecidesWhoKeepsTheFastNode)
   const std::vector<SKERRY_NET> nets{make_net(7, 0, {4}, 0.9f), make_net(8, 1, {5}, 0.9f)};
   for (uint32_t critical : {0u, 1u}) {
     SCOPED_TRACE(fmt::format("net {} made critical", critical));
-    SKERRY_ROUTER router(g);
+    SKERRY_CONFIG every_pass;
+    every_pass.timing_update_passes = 1;
+    SKERRY_ROUTER router(g, every_pass);
     std::vector<std::vector<std::vector<int32_t>>> seen;
     router.set_criticality_update([&](const std::vector<std::vector<int32_t>>& delay, std::vector<std::vector<float>>& crit) {
       seen.push_back(delay);
@@ -133,7 +135,7 @@ TEST(skerryRouter, CriticalityUpdateBetweenPassesDecidesWhoKeepsTheFastNode)
     EXPECT_EQ(r.nets[critical].tree.nodes[1].node, 2u);
     EXPECT_EQ(r.nets[1 - critical].tree.nodes[1].node, 3u);
   }
-  // skerry_timing_update_passes 0: never called.
+  // skerry_timing_update_passes 0 (the default): never called.
   SKERRY_CONFIG c;
   c.timing_update_passes = 0;
   SKERRY_ROUTER router(g, c);
