@@ -153,13 +153,13 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
       return false;
     }
     figure(fmt::format("eco_commit_design_atoms_{}", tag), double(rep.atoms), "count");
-    // The generator leaves a few connections unrouted where the device is
-    // crowded; a wider search routes most, the rest are cut, so that the
-    // stored design passes the routing connectivity check.
+    // The generator leaves some connections unrouted where the device is
+    // crowded; they are cut, so that the stored design passes the routing
+    // connectivity check.
     size_t cut = 0;
     for (NLX_ATOM_NODE* n : fx.netlist().raw_nodes())
       for (NLX_ATOM_ITERM* in : n->iterms())
-        if (in->get_source() && fx.routing().raw_sink_records(in).empty() && !fx.route_connection(in, 16).empty()) {
+        if (in->get_source() && fx.routing().raw_sink_records(in).empty()) {
           nlx_disconnect(in);
           ++cut;
         }
@@ -170,6 +170,8 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
       return false;
     }
   }
+  figure(fmt::format("eco_commit_design_build_{}", tag), now_s() - t0, "s");
+  t0 = now_s();
   if (ZHD_STATUS s = zhd_project_open((dir / "bench").string(), ""); !s) {
     fmt::print(stderr, "bench_eco_commit: {}\n", s.error);
     return false;
@@ -183,7 +185,7 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
     return false;
   }
   if (!eco(interp, {"load_design", "final"})) return false;
-  figure(fmt::format("eco_commit_design_build_and_load_{}", tag), now_s() - t0, "s");
+  figure(fmt::format("eco_commit_design_load_{}", tag), now_s() - t0, "s");
 
   std::vector<double> placement, netlist, postfit, commit;
   for (int i = 0; i < repeats; ++i) {
