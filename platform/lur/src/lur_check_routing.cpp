@@ -68,7 +68,8 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design)
     const DEV_PIN_ELEMENTS src = nlx_term_pin_elements(die, d);
     if (src.empty()) return;
     const int32_t root = rt.is_used_record(rt.raw_source_record(d)) ? rt.raw_source_record(d) : -1;
-    const std::string from = lur_skerry_term_label(d);
+    // Named only in a problem: most drivers have none.
+    auto from = [d] { return lur_skerry_term_label(d); };
     SKERRY_NET net;
     net.id = uint32_t(nets.size());
     net.source = src.nodes[0];
@@ -76,7 +77,7 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design)
       for (int32_t r : rt.preorder_subtree(root)) {
         if (rt.is_port_record(r)) continue;
         if (!rt.is_routing_element(r)) {
-          problems.push_back(fmt::format("{}: record {} is not a routing element", from, r));
+          problems.push_back(fmt::format("{}: record {} is not a routing element", from(), r));
           continue;
         }
         const int32_t parent = rt.raw_parent(r);
@@ -84,7 +85,7 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design)
         if (parent != root) {
           if (!rt.is_routing_element(parent)) {
             problems.push_back(
-                fmt::format("{}: record {} hangs under record {}, which is not a routing element", from, r, parent));
+                fmt::format("{}: record {} hangs under record {}, which is not a routing element", from(), r, parent));
             continue;
           }
           parent_node = rt.element_node_id(parent);
@@ -100,18 +101,18 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design)
       for (int32_t r : rt.raw_sink_records(t))
         if (rt.is_used_record(r) && rt.get_root(r) == root) sink = r;
       if (root < 0 || sink < 0) {
-        problems.push_back(fmt::format("{} -> {}: not routed", from, lur_skerry_term_label(t)));
+        problems.push_back(fmt::format("{} -> {}: not routed", from(), lur_skerry_term_label(t)));
         continue;
       }
       const int32_t parent = rt.raw_parent(sink);
       if (!rt.is_routing_element(parent)) {
-        problems.push_back(fmt::format("{} -> {}: the input's record hangs under no routing element", from,
+        problems.push_back(fmt::format("{} -> {}: the input's record hangs under no routing element", from(),
                                        lur_skerry_term_label(t)));
         continue;
       }
       const uint32_t node = rt.element_node_id(parent);
       if (std::find(pins.begin(), pins.end(), node) == pins.end()) {
-        problems.push_back(fmt::format("{} -> {}: the routing ends on {}, which does not drive the input", from,
+        problems.push_back(fmt::format("{} -> {}: the routing ends on {}, which does not drive the input", from(),
                                        lur_skerry_term_label(t), element_name(info, node)));
         continue;
       }
