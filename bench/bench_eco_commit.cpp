@@ -4,17 +4,20 @@
 // the post-fit port-map update and `eco commit_design` of one change (a LUT
 // moved to a free site near its tile and its connections routed again),
 // with the snapshot write inside it. Each figure is the median of the
-// repeats. The goal is that the checks and the commit walk the design once:
+// repeats, in wall time and in processor time. The goal is that the checks and the commit walk the design once:
 // the large-to-small ratios should stay near ten. Goals at 100k atoms: the
 // commit of one change under 2 s, its checks under 0.5 s.
 // Prints "name value unit".
 //
 //   bench_eco_commit [large_atoms] [repeats]
+//   BENCH_ECO_COMMIT_CACHE=<dir>  keep the stored designs there for later runs
+//   BENCH_VERBOSE=1               show the messages
 #include <tcl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -71,13 +74,43 @@ int post_message(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const objv[])
   return TCL_OK;
 }
 
+double cpu_s()
+{
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Samples of one step: medians of the wall and processor times, in ms.
+struct TIMES {
+  std::vector<double> walls, cpus;
+  double wall0 = 0, cpu0 = 0;
+  void start()
+  {
+    wall0 = now_s();
+    cpu0 = cpu_s();
+  }
+  void stop()
+  {
+    walls.push_back((now_s() - wall0) * 1e3);
+    cpus.push_back((cpu_s() - cpu0) * 1e3);
+  }
+  double wall() const { return median(walls); }
+  double cpu() const { return median(cpus); }
+  void print(const char* name, const char* tag) const
+  {
+    figure(fmt::format("{}_{}", name, tag), wall(), "ms");
+    figure(fmt::format("{}_cpu_{}", name, tag), cpu(), "ms");
+  }
+};
+
 // The host's commit command, timed: the snapshot write of the commit.
-std::vector<double> g_write_times;
+TIMES* g_write = nullptr;
 int commit_fitter_netlist(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const[])
 {
-  const double t0 = now_s();
+  if (g_write) g_write->start();
   const ZHD_STATUS s = zhd_commit_fitter_netlist();
-  g_write_times.push_back(now_s() - t0);
+  if (g_write) g_write->stop();
   if (s) return TCL_OK;
   Tcl_SetObjResult(interp, Tcl_NewStringObj(s.error.c_str(), -1));
   return TCL_ERROR;
@@ -130,7 +163,13 @@ struct FIGURES {
 bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t atoms, int repeats, FIGURES* out)
 {
   double t0 = now_s();
-  {
+  // With BENCH_ECO_COMMIT_CACHE set, the stored project of each size is kept
+  // there and copied on later runs instead of being generated again.
+  const char* cache_root = getenv("BENCH_ECO_COMMIT_CACHE");
+  const fs::path cache = cache_root ? fs::path(cache_root) / std::to_string(atoms) : fs::path();
+  if (!cache.empty() && fs::exists(cache / "project")) {
+    fs::copy(cache / "project", dir, fs::copy_options::recursive);
+  } else {
     ZHD_STATUS status;
     auto project = ZHD_PROJECT::create((dir / "bench").string(), "bench", true, &status);
     if (!project) {
@@ -152,7 +191,6 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
       fmt::print(stderr, "bench_eco_commit: {}\n", rep.error);
       return false;
     }
-    figure(fmt::format("eco_commit_design_atoms_{}", tag), double(rep.atoms), "count");
     // The generator leaves some connections unrouted where the device is
     // crowded; they are cut, so that the stored design passes the routing
     // connectivity check.
@@ -168,6 +206,11 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
         !s) {
       fmt::print(stderr, "bench_eco_commit: {}\n", s.error);
       return false;
+    }
+    if (!cache.empty()) {
+      fs::remove_all(cache);
+      fs::create_directories(cache);
+      fs::copy(dir, cache / "project", fs::copy_options::recursive);
     }
   }
   figure(fmt::format("eco_commit_design_build_{}", tag), now_s() - t0, "s");
@@ -186,35 +229,41 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
   }
   if (!eco(interp, {"load_design", "final"})) return false;
   figure(fmt::format("eco_commit_design_load_{}", tag), now_s() - t0, "s");
+  figure(fmt::format("eco_commit_design_atoms_{}", tag), double(TREN_ENV::get_env()->get_atom_netlist()->raw_nodes().size()),
+         "count");
 
-  std::vector<double> placement, netlist, postfit, commit;
+  // Wall time, and the process's processor time: on a loaded machine the
+  // second tells the work from the wait.
+  TIMES placement, netlist, postfit, commit, write;
   for (int i = 0; i < repeats; ++i) {
-    t0 = now_s();
+    placement.start();
     if (!check_placement()) fmt::print(stderr, "bench_eco_commit: the placement check failed\n");
-    placement.push_back(now_s() - t0);
-    t0 = now_s();
+    placement.stop();
+    netlist.start();
     if (!run_check_netlist()) fmt::print(stderr, "bench_eco_commit: the netlist check failed\n");
-    netlist.push_back(now_s() - t0);
-    t0 = now_s();
+    netlist.stop();
+    postfit.start();
     if (!TREN_ENV::get_env()->run_x3n3_postfit()) fmt::print(stderr, "bench_eco_commit: the post-fit update failed\n");
-    postfit.push_back(now_s() - t0);
+    postfit.stop();
   }
-  g_write_times.clear();
+  g_write = &write;
   for (int i = 0; i < repeats; ++i) {
     if (!move_one_lut(interp, (size_t(i) * 97 + 100) % (atoms / 2))) fmt::print(stderr, "bench_eco_commit: the change failed\n");
-    t0 = now_s();
+    commit.start();
     if (!eco(interp, {"commit_design"})) fmt::print(stderr, "bench_eco_commit: the commit failed\n");
-    commit.push_back(now_s() - t0);
+    commit.stop();
   }
-  out->check_placement = median(placement) * 1e3;
-  out->check_netlist = median(netlist) * 1e3;
-  out->commit = median(commit) * 1e3;
-  figure(fmt::format("eco_check_placement_{}", tag), out->check_placement, "ms");
-  figure(fmt::format("eco_check_netlist_{}", tag), out->check_netlist, "ms");
-  figure(fmt::format("eco_checks_{}", tag), out->check_placement + out->check_netlist, "ms");
-  figure(fmt::format("eco_x3n3_postfit_{}", tag), median(postfit) * 1e3, "ms");
-  figure(fmt::format("eco_commit_one_change_{}", tag), out->commit, "ms");
-  figure(fmt::format("eco_commit_snapshot_write_{}", tag), median(g_write_times) * 1e3, "ms");
+  g_write = nullptr;
+  out->check_placement = placement.wall();
+  out->check_netlist = netlist.wall();
+  out->commit = commit.wall();
+  placement.print("eco_check_placement", tag);
+  netlist.print("eco_check_netlist", tag);
+  figure(fmt::format("eco_checks_{}", tag), placement.wall() + netlist.wall(), "ms");
+  figure(fmt::format("eco_checks_cpu_{}", tag), placement.cpu() + netlist.cpu(), "ms");
+  postfit.print("eco_x3n3_postfit", tag);
+  commit.print("eco_commit_one_change", tag);
+  write.print("eco_commit_snapshot_write", tag);
 
   eco(interp, {"unload_design"});
   zhd_delete_fitter_netlist();
