@@ -30,6 +30,7 @@
 #include "nlx/nlx_fixture.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
+#include "place_db/place_db.h"
 #include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
@@ -234,8 +235,12 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
 
   // Wall time, and the process's processor time: on a loaded machine the
   // second tells the work from the wait.
-  TIMES placement, netlist, postfit, commit, write;
+  TIMES placement, netlist, postfit, commit, write, index;
   for (int i = 0; i < repeats; ++i) {
+    // The placement index built anew, as after a change of placement.
+    index.start();
+    PLACE_DB::get()->update(true);
+    index.stop();
     placement.start();
     if (!check_placement()) fmt::print(stderr, "bench_eco_commit: the placement check failed\n");
     placement.stop();
@@ -257,6 +262,7 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
   out->check_placement = placement.wall();
   out->check_netlist = netlist.wall();
   out->commit = commit.wall();
+  index.print("eco_place_index_build", tag);
   placement.print("eco_check_placement", tag);
   netlist.print("eco_check_netlist", tag);
   figure(fmt::format("eco_checks_{}", tag), placement.wall() + netlist.wall(), "ms");
