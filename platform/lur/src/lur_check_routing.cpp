@@ -120,31 +120,33 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design)
   auto check_driver = [&](NLX_ATOM_OTERM* d) {
     const DEV_PIN_ELEMENTS src = nlx_term_pin_elements(die, d);
     if (src.empty()) return;
-    const int32_t root = rt.is_used_record(rt.raw_source_record(d)) ? rt.raw_source_record(d) : -1;
+    const int32_t source = rt.raw_source_record(d);
+    const int32_t root = rt.is_used_record(source) ? source : -1;
     // Named only in a problem: most drivers have none.
     auto from = [d] { return lur_skerry_term_label(d); };
     SKERRY_NET net;
     net.id = uint32_t(nets.size());
     net.source = src.nodes[0];
-    if (root >= 0)
-      for (int32_t r : rt.preorder_subtree(root)) {
-        if (rt.is_port_record(r)) continue;
-        if (!rt.is_routing_element(r)) {
-          problems.push_back(fmt::format("{}: record {} is not a routing element", from(), r));
+    // The records of the tree in pre-order, the source record first.
+    const int32_t end = root >= 0 ? rt.preorder_subtree_end(root) : -1;
+    for (int32_t r = root; r != end && r != -1; r = rt.preorder_next(r)) {
+      if (rt.is_port_record(r)) continue;
+      if (!rt.is_routing_element(r)) {
+        problems.push_back(fmt::format("{}: record {} is not a routing element", from(), r));
+        continue;
+      }
+      const int32_t parent = rt.raw_parent(r);
+      uint32_t parent_node = SKERRY_NONE;
+      if (parent != root) {
+        if (!rt.is_routing_element(parent)) {
+          problems.push_back(
+              fmt::format("{}: record {} hangs under record {}, which is not a routing element", from(), r, parent));
           continue;
         }
-        const int32_t parent = rt.raw_parent(r);
-        uint32_t parent_node = SKERRY_NONE;
-        if (parent != root) {
-          if (!rt.is_routing_element(parent)) {
-            problems.push_back(
-                fmt::format("{}: record {} hangs under record {}, which is not a routing element", from(), r, parent));
-            continue;
-          }
-          parent_node = rt.element_node_id(parent);
-        }
-        net.tree.nodes.push_back({rt.element_node_id(r), parent_node});
+        parent_node = rt.element_node_id(parent);
       }
+      net.tree.nodes.push_back({rt.element_node_id(r), parent_node});
+    }
     named.clear();
     for (NLX_ATOM_ITERM* t = d->get_first_fanout(); t; t = t->get_next_fanout()) {
       const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, t);
