@@ -1,10 +1,10 @@
 // Placement-word figures on a large generated design loaded as an ECO
 // design: the time of `eco place_node` for a LUT taken out of its place, in a
-// box around its old tile and anywhere (the rings from the centre of the
-// device; its routes then cross the device), each trial legalised, and of
-// `eco place_ff` for a LUT moved away from its neighbours (the timing-driven
-// search, 20 timed trials). Goal: place_node under 100 ms. Prints
-// "name value unit".
+// box around its old tile and anywhere (the rings from its neighbours'
+// centroid), each trial legalised, and of `eco place_ff` for a LUT moved
+// away from its neighbours (the timing-driven search, 20 timed trials), also
+// after 50 place_all words whose routing is still pending. Goal: place_node
+// under 100 ms. Prints "name value unit".
 //
 //   bench_place_node [atoms] [repeats]
 #include <tcl.h>
@@ -174,7 +174,31 @@ int main(int argc, char** argv)
     ff_placed += word(interp, {"place_ff", name, "0", "20"});
     ff_total += now_s() - t0;
   }
+  // place_ff of LUTs that already sit well (most trials are no better and
+  // are taken back), on the loaded design and again after fifty LUTs were
+  // taken out and put back by place_all with their routing left pending (no
+  // legalisation): the second should cost what the first does, not grow
+  // with the pending work.
+  auto in_place_ff = [&]() {
+    double total = 0;
+    for (int i = 0; i < repeats; ++i)
+      if (NLX_ATOM_NODE* lut = pick_lut(size_t(i) * 89 + 5000)) {
+        t0 = now_s();
+        word(interp, {"place_ff", lut->get_string_hpath(), "0", "20"});
+        total += now_s() - t0;
+      }
+    return repeats > 0 ? total / repeats * 1e3 : 0.0;
+  };
+  const double ff_in_place = in_place_ff();
+  for (int i = 0; i < 50; ++i)
+    if (NLX_ATOM_NODE* lut = pick_lut(size_t(i) * 31 + 3000)) {
+      word(interp, {"unplace_node", lut->get_string_hpath()});
+      word(interp, {"place_all"});
+    }
+  const double ff_in_place_pending = in_place_ff();
   if (repeats > 0) {
+    figure("place_ff_20_trials_in_place_time", ff_in_place, "ms");
+    figure("place_ff_20_trials_in_place_after_50_place_all_time", ff_in_place_pending, "ms");
     figure("place_node_time", place_total / repeats * 1e3, "ms");
     figure("place_node_placed", placed, "count");
     figure("place_node_core_time", core_total / repeats * 1e3, "ms");

@@ -691,11 +691,13 @@ bool process_script(Tcl_Interp*, const std::string& path)
 namespace {
 constexpr int k_report_fit = 8;
 
-// The change rows waiting for a commit, one table per kind of change.
+// The change rows waiting for a commit, one table per kind of change. Never
+// destroyed: a design still loaded at exit drops its rows from the design
+// slot's destructor, which may run after this file's statics are gone.
 WEP_FOLDER_OBJECT& waiting_rows()
 {
-  static WEP_FOLDER_OBJECT folder(WEP_ECO_CHANGE_FOLDER_NAME);
-  return folder;
+  static WEP_FOLDER_OBJECT* folder = new WEP_FOLDER_OBJECT(WEP_ECO_CHANGE_FOLDER_NAME);
+  return *folder;
 }
 
 // The rows name objects of the loaded design: they go with it.

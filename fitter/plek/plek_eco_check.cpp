@@ -10,6 +10,7 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "arx/arx_names.h"
+#include "legality/legality_checks.h"
 #include "place/lab_rules.h"
 #include "place_db/place_db.h"
 #include "plek_eco_commit.h"
@@ -167,4 +168,20 @@ bool check_placement()
     delete error;
   }
   return illegal == 0;
+}
+
+bool check_netlist_structure()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return true;
+  VORB_NETLIST_CHECK_OP check(env->get_nlx_design());
+  if (check.netlist_is_ok()) return true;
+  constexpr size_t k_shown = 20;
+  const std::vector<std::string>& problems = check.messages();
+  for (size_t i = 0; i < problems.size() && i < k_shown; ++i)
+    post_eco_error("ECO: Netlist structure check failed: %s", problems[i]);
+  if (problems.size() > k_shown)
+    post_eco_error("ECO: Netlist structure check failed: %s",
+                   safe_format("{} more problems not shown", problems.size() - k_shown));
+  return false;
 }

@@ -22,6 +22,12 @@ bool run_check_netlist();
 // True when every LUT and LAB register of the netlist is placed; posts
 // "ECO: Node %s is not placed." for each one that is not.
 bool check_nodes_placed(NLX_ATOM_NETLIST* netlist);
+// The structure of the loaded netlist (word check_netlist_structure): every
+// input's source is an output of a node of the design and every fan-out list
+// names only sinks of its output. Each problem is posted as an error; true
+// when there is none (or no design is loaded).
+bool check_netlist_structure();
+
 // The placement check: every occupied ALE of a placed design is legal.
 // True when passed, switched off (ini plek_eco_skip_check_placement) or
 // before the placed snapshot.
@@ -34,8 +40,9 @@ bool check_placement();
 void update_timing(bool full, bool pre_check);
 // Rebuilds timing with the retimer's timing models (routed snapshot only).
 void update_timing_in_retimer_mode();
-// Whether routing and port map agree well enough for a full timing update;
-// not enforced in this build (true), see plek_eco_timing.cpp.
+// Whether routing and port map agree well enough for a full timing update:
+// every driven input port the port map covers has as many sink records as
+// map entries (periphery atoms excepted). Each mismatch gets a debug line.
 bool check_tlp_routing();
 
 // The post-load steps of eco load_design for a design at `snapshot`: timing

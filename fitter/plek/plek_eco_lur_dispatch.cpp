@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "obik/obik.h"
+#include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
@@ -506,7 +507,7 @@ std::optional<bool> process_builtin(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const
     PLEK_DEBUG("SILENT: {}", eco.silent_mode);
     return set_word_result(interp, true);
   }
-  if (word == "check_netlist_structure") return set_word_result(interp, true);
+  if (word == "check_netlist_structure") return set_word_result(interp, check_netlist_structure());
   if (word == "dump_placement") {
     const PLEK_EDIT_WORD* row = plek_find_edit_word(word);
     if (!row) {

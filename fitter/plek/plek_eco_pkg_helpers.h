@@ -81,3 +81,10 @@ public:
 // The whole file through hollin_ifstream; false (with the debug line "Unable
 // to open SVG file") when it cannot be opened.
 bool read_svg_file(const std::string& path, std::string* text);
+
+// Files the timing-report panel `panel` into the ECO timing folder of the fit
+// report (replacing an object of that name there) and replaces a table's
+// commands: with a type word ("setup", ...) each clock row offers the timing
+// reports of its clock, with "" none. False when there is no timing report or
+// it has no such panel (nothing changes).
+bool add_timing_report_clock_commands(const std::string& panel, const std::string& type_word);

@@ -12,6 +12,7 @@
 
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_pkg_helpers.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -104,23 +105,22 @@ std::string clock_row_command(const char* format, const std::string& type_word)
                      upper_first(type_word));
 }
 
-// Moves the panel into the ECO timing folder of the fit report (replacing
-// an object of its name there). A table's commands are replaced: with a
-// type word, each clock row offers the timing reports of its clock.
-void add_timing_report_clock_commands(const std::string& panel, const std::string& type_word)
+}  // namespace
+
+bool add_timing_report_clock_commands(const std::string& panel, const std::string& type_word)
 {
   WEP_REPORT* report = timing_report();
   TREN_ENV* env = TREN_ENV::get_env();
-  if (!report || !env) return;
+  if (!report || !env) return false;
   WEP_OBJECT* object = report->get_main_folder_r()->find_object_recursively(panel);
-  if (!object || !object->get_parent()) return;
+  if (!object || !object->get_parent()) return false;
   WEP_REPORT* fit = WEP_REPORT::get_report(env->get_revision(), WEP_REPORT_TYPE(k_report_fit, 0));
-  if (!fit) return;
+  if (!fit) return false;
   WEP_FOLDER_OBJECT* folder =
       wep_get_folder_by_name(fit->get_main_folder_r(), WEP_ECO_GUI_TIMING_REPORT_FOLDER_NAME, true);
-  if (!folder) return;
+  if (!folder) return false;
   std::unique_ptr<WEP_OBJECT> owned = object->get_parent()->remove_and_transfer(object);
-  if (!owned) return;
+  if (!owned) return false;
   if (auto* table = dynamic_cast<WEP_TCL_TABLE_OBJECT*>(owned.get())) {
     table->clear_cmds();
     if (!type_word.empty()) {
@@ -138,7 +138,10 @@ void add_timing_report_clock_commands(const std::string& panel, const std::strin
   }
   folder->remove_object(panel);
   folder->add_object(std::move(owned));
+  return true;
 }
+
+namespace {
 
 // The common run: drop the older panel, evaluate the host command (its code
 // does not count: its own messages stand), bring the timing up to date,

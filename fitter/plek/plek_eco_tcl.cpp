@@ -483,6 +483,9 @@ int fallback_dispatch(Tcl_Interp* interp, const std::string& command, const OBIK
     if (const int code = refuse_unavailable_word(interp, command); code != TCL_OK) return code;
     if (command != "recompile_flow" && command != "rapid_recompile_fitter_flow" && command.rfind("__legacy_", 0) != 0)
       post_eco_message(msg_PLEK_ECO_COMMAND_FAILED(command));
+    // A list query that could not answer is an error: an empty list would
+    // read as an answer (its handler left the reason as the result).
+    if (command == "get_unused_rowclocks") return TCL_ERROR;
   }
   if (!is_state_loaded() || !get_eco_state().script_mode) return TCL_OK;
   return ok ? TCL_OK : TCL_ERROR;

@@ -47,12 +47,42 @@ static HEVX_BUNDLE* design_bundle(TREN_ENV* env, std::unique_ptr<HEVX_BUNDLE>& o
   return own.get();
 }
 
+namespace {
+
+// Atoms whose place is the periphery (pads, their buffers, clock buffers,
+// PLLs, JTAG): their connections may disagree with the port map without
+// making the core's timing meaningless.
+bool must_be_in_periphery(const NLX_ATOM_NODE* node)
+{
+  return node->is_io() || node->is_clkbuf() || node->is_pll() || node->is_jtag();
+}
+
+}  // namespace
+
 bool check_tlp_routing()
 {
-  // Not enforced: designs are loaded with connections left unrouted on
-  // purpose (no path for them), and the timing netlist times an unrouted
-  // connection by its placement, so the timing update still runs.
-  return true;
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) PLEK_INTERNAL_ERROR("env");
+  const NLX_RE_ROUTING* routing = env->get_routing();
+  if (!routing) PLEK_INTERNAL_ERROR("routing");
+  std::unique_ptr<HEVX_BUNDLE> own;
+  std::unique_ptr<X3N3_TIMING_UTIL> util = X3N3_TIMING_UTIL::create_util(design_bundle(env, own));
+  // Every driven input port the port map covers must have its routing: as
+  // many sink records as the map holds entries. Every port is visited, so
+  // each mismatch gets its line.
+  bool ok = true;
+  for (NLX_ATOM_NODE* node : env->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    for (NLX_ATOM_ITERM* iterm : node->iterms()) {
+      if (!iterm->get_source(NLX_TRAVERSE_FLATTEN)) continue;
+      const int mapped = util->count_entries(iterm);
+      if (mapped == 0) continue;
+      const size_t routed = routing->find_sink_records(iterm).size();
+      if (routed == size_t(mapped)) continue;
+      PLEK_DEBUG("TLP_CHECK: routing={} != x3n3={} for iterm {}", routed, mapped, get_iterm_name(iterm));
+      if (!must_be_in_periphery(node)) ok = false;
+    }
+  }
+  return ok;
 }
 
 void load_timing_from_disk()

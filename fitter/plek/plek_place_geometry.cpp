@@ -68,25 +68,30 @@ PLEK_POINT to_signed_xy(std::pair<uint32_t, uint32_t> loc)
 
 std::vector<PLEK_POINT> ring_around_box_center(const PLEK_BOX& box, int d)
 {
-  std::vector<PLEK_POINT> out;
   const long e = std::max(long(box.hx()) - box.lx(), long(box.hy()) - box.ly());
-  if (d < 0 || e + 1 < 2L * d) return out;
-  const int cx = (box.lx() + box.hx()) / 2;
-  const int cy = (box.ly() + box.hy()) / 2;
-  auto add = [&](int x, int y) {
-    if (box.contains(x, y)) out.emplace_back(x, y);
+  if (d < 0 || e + 1 < 2L * d) return {};
+  return ring_around_point(box, {(box.lx() + box.hx()) / 2, (box.ly() + box.hy()) / 2}, d);
+}
+
+std::vector<PLEK_POINT> ring_around_point(const PLEK_BOX& box, PLEK_POINT centre, int d)
+{
+  std::vector<PLEK_POINT> out;
+  if (d < 0) return out;
+  const auto [cx, cy] = centre;
+  auto add = [&](long x, long y) {
+    if (x >= box.lx() && x <= box.hx() && y >= box.ly() && y <= box.hy()) out.emplace_back(int(x), int(y));
   };
   if (d == 0) {
     add(cx, cy);
     return out;
   }
-  for (int x = cx - d; x <= cx + d; ++x) {
-    add(x, cy - d);
-    add(x, cy + d);
+  for (long x = long(cx) - d; x <= long(cx) + d; ++x) {
+    add(x, long(cy) - d);
+    add(x, long(cy) + d);
   }
-  for (int y = cy - d + 1; y <= cy + d - 1; ++y) {
-    add(cx - d, y);
-    add(cx + d, y);
+  for (long y = long(cy) - d + 1; y <= long(cy) + d - 1; ++y) {
+    add(long(cx) - d, y);
+    add(long(cx) + d, y);
   }
   return out;
 }

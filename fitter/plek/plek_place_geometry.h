@@ -58,6 +58,8 @@ inline bool is_routing_element_id(int32_t id) { return id < 0 && id != -1; }
 // box: d = 0 is the centre; otherwise the bottom and top rows left to right,
 // then the left and right columns bottom to top.
 std::vector<PLEK_POINT> ring_around_box_center(const PLEK_BOX& box, int d);
+// The same ring around any point (rings past the box's extent included).
+std::vector<PLEK_POINT> ring_around_point(const PLEK_BOX& box, PLEK_POINT centre, int d);
 // The common parts of every pair (box of a, box of b) in order; an empty
 // list on either side yields the other list.
 std::vector<PLEK_BOX> intersect_box_lists(const std::vector<PLEK_BOX>& a, const std::vector<PLEK_BOX>& b);

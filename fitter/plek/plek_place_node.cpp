@@ -14,6 +14,7 @@
 #include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "gen/gen.h"
+#include "legality/gote_volu_manager.h"
 #include "lur/lur.h"
 #include "lur/lur_util.h"
 #include "msg/msg.h"
@@ -22,6 +23,7 @@
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
+#include "place_db/place_db.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
@@ -92,6 +94,40 @@ public:
 private:
   uint8_t m_mode;
 };
+
+// Routing the edit engine holds pending for the next legalisation besides
+// the node's own connections (work left by earlier words, such as the
+// connections of nodes place_all placed).
+bool other_pending_work(PLEK_ECO_LUR* lur, const NLX_ATOM_NODE* node)
+{
+  for (NLX_ATOM_ITERM* sink : lur->engine().get_modified_atoms().candidate_iterms_to_route) {
+    const NLX_ATOM_OTERM* source = sink->get_source();
+    if (sink->get_my_node() != node && (!source || source->get_my_node() != node)) return true;
+  }
+  return false;
+}
+
+// A search whose trials legalise routes, in every trial, all the work that
+// is pending; this does that work once before the search, so that a trial
+// routes the moving node's connections only. Every trial that is kept
+// carries that work anyway. The node is taken out meanwhile (every trial
+// moves it), so its own connections wait for the trials. Returns the
+// checkpoint the trials go back to: the state with the work done, or `start`
+// (restored) when there was nothing to do or the work does not legalise on
+// its own (the trials then carry it, as without this step).
+LUR_CHECKPOINT_ID settle_pending_work(PLEK_ECO_LUR* lur, NLX_ATOM_NODE* node, LUR_CHECKPOINT_ID start)
+{
+  if (!other_pending_work(lur, node)) return start;
+  if (node->is_placed() && !lur->set_location(node, NLX_LOCATION_UNPLACED)) return start;
+  const LUR_RESULT r = lur->engine().implement(LUR_IMPLEMENT_ARGS{});
+  if (r.status == LUR_IMPLEMENT_SUCCESS) {
+    PLEK_DEBUG("Pending routing done before the placement search: {} connections", r.ir_iterms.size());
+    return lur->get_checkpoint_id();
+  }
+  PLEK_DEBUG("Pending routing left to the placement trials: {}", r.message);
+  lur->restore_checkpoint(start);
+  return start;
+}
 
 }  // namespace
 
@@ -202,10 +238,15 @@ LUR_FIND_LOC_RESULT place_at_gid(NLX_ATOM_NODE* node, bool volu_location, uint32
 std::vector<PLEK_BOX> get_routed_clock_region(const NLX_ATOM_OTERM* clock_source)
 {
   PLEK_ASSERT(clock_source && !clock_source->get_my_node()->is_hierarchical());
-  // The routed clock regions belong to the legality engines' VOLU manager,
-  // which this build does not have: no region is known, so clocks put no
-  // bound on where a node may go.
-  return {};
+  // The clock regions its routed clock tree reaches, as the edit engine's
+  // clock-resource manager sees them; without an edit context a manager on
+  // the loaded design answers the same (it reads the routing when asked).
+  if (PLEK_ECO_LUR::exists())
+    if (const GOTE_VOLU_MANAGER* manager = PLEK_ECO_LUR::get_instance()->engine().get_volu_legality().get_volu_manager())
+      return manager->get_routed_clock_region(clock_source);
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return {};
+  return GOTE_VOLU_MANAGER(env->get_nlx_design()).get_routed_clock_region(clock_source);
 }
 
 std::vector<PLEK_BOX> get_node_clock_region_boxes(const NLX_ATOM_NODE* node)
@@ -281,19 +322,28 @@ std::vector<WEIGHTED_POINT> get_weighted_fanout(const NLX_ATOM_NODE* node, const
   std::vector<WEIGHTED_POINT> out;
   const NLX_RE_ROUTING* routing = design_routing();
   if (!routing) return out;
-  std::unordered_set<const NLX_ATOM_ITERM*> direct;
+  std::vector<const NLX_ATOM_ITERM*> direct;
+  std::unordered_set<const NLX_ATOM_ITERM*> direct_seen;
   std::vector<NLX_ATOM_ITERM*> routed;
   std::unordered_set<const NLX_ATOM_ITERM*> routed_seen;
   for (NLX_ATOM_OTERM* ot : node->oterms()) {
     if (critical_only && port_slack(ot) == PLEK_NO_SLACK) continue;
-    for (const NLX_ATOM_ITERM* sink : ot->cfanout(NLX_TRAVERSE_FLATTEN)) direct.insert(sink);
+    for (const NLX_ATOM_ITERM* sink : ot->cfanout(NLX_TRAVERSE_FLATTEN))
+      if (direct_seen.insert(sink).second) direct.push_back(sink);
     for (NLX_ATOM_ITERM* sink : LUR_UTIL::get_route_dests(ot, *routing))
       if (routed_seen.insert(sink).second) routed.push_back(sink);
   }
   for (NLX_ATOM_ITERM* sink : routed) {
     const auto xy = node_xy(sink->get_my_node(), die);
     if (!xy) continue;
-    out.push_back({xy->first, xy->second, direct.count(sink) ? 1.0f : 0.5f});
+    out.push_back({xy->first, xy->second, direct_seen.count(sink) ? 1.0f : 0.5f});
+  }
+  // Direct sinks the routing does not reach yet (the connections of a new
+  // node) are neighbours all the same.
+  for (const NLX_ATOM_ITERM* sink : direct) {
+    if (routed_seen.count(sink)) continue;
+    const auto xy = node_xy(sink->get_my_node(), die);
+    if (xy) out.push_back({xy->first, xy->second, 1.0f});
   }
   return out;
 }
@@ -441,11 +491,11 @@ bool place_one_node(NLX_ATOM_NODE* node, int32_t start_node_slack, int32_t start
   PLEK_ASSERT(!territory.empty());
   if (!territory.front().is_valid()) territory = {get_device_core_box(die)};
 
+  const std::vector<PLEK_POINT> starts = centroid_start_points(node, hint, territory, die);
   PLACE_TRIAL trial;
   trial.node = node;
-  trial.checkpoint = h;
+  trial.checkpoint = settle_pending_work(lur, node, h);
   trial.debug = dbg;
-  const std::vector<PLEK_POINT> starts = centroid_start_points(node, hint, territory, die);
   const PLACE_CANDIDATE best = prob_search_coords(starts, territory, trial, trials, dbg ? 1 : 0, all_slacks);
 
   if (best.x == -1 && best.y == -1) {
@@ -623,19 +673,69 @@ std::optional<PLACE_RESULT> try_place_better(const PLACE_IN_BOX_CONTEXT& ctx, PL
   return now;
 }
 
+// Whether the node, put into the LAB at tile `xy`, leaves that LAB legal at
+// one of its free sites (tried one by one and taken back).
+bool legal_inside_lab(PLEK_ECO_LUR* lur, NLX_ATOM_NODE* node, std::pair<uint32_t, uint32_t> xy)
+{
+  LUR& engine = lur->engine();
+  const LUR_CHECKPOINT_ID before = lur->get_checkpoint_id();
+  for (const LUR_FOUND_GID& site : engine.find_all_locations_at_xy(node, xy).sites) {
+    if (!site.usable() || !lur->set_location(node, site.gid)) continue;
+    const uint8_t status = engine.check_placement_legality(site.gid, LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false);
+    lur->restore_checkpoint(before);
+    if (status == LUR_IMPLEMENT_SUCCESS) return true;
+  }
+  return false;
+}
+
+// An unplaced node whose connections leave the LAB of a placed neighbour
+// illegal wherever the node goes cannot be placed at all: the signals an ALE
+// needs do not depend on where their drivers sit (status 2), and the inputs
+// entering a LAB (status 3) drop only when the node joins that LAB, which is
+// tried. The refusal with the engine's reason, or nothing.
+std::optional<std::string> neighbour_lab_problem(NLX_ATOM_NODE* node)
+{
+  if (node->is_placed()) return std::nullopt;
+  std::vector<uint32_t> where;
+  for (NLX_ATOM_ITERM* it : node->iterms())
+    if (NLX_ATOM_OTERM* src = it->get_source(NLX_TRAVERSE_FLATTEN); src && src->get_my_node()->is_placed())
+      where.push_back(src->get_my_node()->get_location_index());
+  for (NLX_ATOM_OTERM* ot : node->oterms())
+    for (const NLX_ATOM_ITERM* sink : ot->cfanout(NLX_TRAVERSE_FLATTEN))
+      if (sink->get_my_node()->is_placed()) where.push_back(sink->get_my_node()->get_location_index());
+  std::sort(where.begin(), where.end());
+  where.erase(std::unique(where.begin(), where.end()), where.end());
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  LUR& engine = lur->engine();
+  const PLACE_DB* db = PLACE_DB::get();
+  for (uint32_t gid : where) {
+    const uint8_t status = engine.check_placement_legality(gid, LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false);
+    if (status != LUR_IMPLEMENT_ALP_LEGALITY && status != LUR_IMPLEMENT_LAB_LEGALITY) continue;
+    const std::string reason = safe_format("{} ({})", lur_implement_status_text(status), engine.last_error());
+    if (status == LUR_IMPLEMENT_LAB_LEGALITY && db && legal_inside_lab(lur, node, db->get_xy_from_gid(gid))) continue;
+    return reason;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool place_in_box(NLX_ATOM_NODE* node, const PLEK_BOX& box, bool check_routing, uint8_t sta_mode, int samples,
-                  bool timing_driven)
+                  bool timing_driven, PLEK_POINT centre)
 {
   GEN_PROFILER profile(PLEK_TAG, "place_in_box");
   PLEK_DEBUG("place_in_box: ({}, {}, {}, {})", box.lx(), box.ly(), box.hx(), box.hy());
   PLEK_ASSERT(box.is_valid());
   PLEK_ASSERT(!timing_driven || check_routing);
+  if (const std::optional<std::string> problem = neighbour_lab_problem(node)) {
+    post_eco_error("ECO: A legal location for %s is not found.", node_short_name(node));
+    post_eco_message(msg_PLEK_ECO_FAILED_PLACEMENT(node_short_name(node), *problem));
+    return false;
+  }
   if (timing_driven) ensure_placement_timing();
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   RESTORE_GUARD guard(lur->get_checkpoint_id());  // an exception returns to the state on entry
-  LUR_CHECKPOINT_ID last = guard.id();
+  if (check_routing) settle_pending_work(lur, node, guard.id());
   PLACE_FAILURE_TALLY tally;
   tally.node = node;
   const PLACE_IN_BOX_CONTEXT ctx{node, timing_driven, &tally, check_routing, sta_mode};
@@ -645,15 +745,19 @@ bool place_in_box(NLX_ATOM_NODE* node, const PLEK_BOX& box, bool check_routing, 
   const uint64_t area = uint64_t(box.extent(0)) * uint64_t(box.extent(1));
   bool finished = false;
   if (area < uint64_t(int64_t(samples))) {
-    const int r = int(std::ceil(double(std::max(box.extent(0), box.extent(1))) * 0.5));
+    // Rings around the box's centre, or around the given point out to the
+    // farthest corner of the box.
+    const bool around = centre != PLEK_NO_POINT && box.contains(centre.first, centre.second);
+    const int r = around ? std::max({centre.first - box.lx(), box.hx() - centre.first, centre.second - box.ly(),
+                                     box.hy() - centre.second})
+                         : int(std::ceil(double(std::max(box.extent(0), box.extent(1))) * 0.5));
     for (int d = 0; d <= r && !finished; ++d)
-      for (const PLEK_POINT& p : ring_around_box_center(box, d)) {
+      for (const PLEK_POINT& p : around ? ring_around_point(box, centre, d) : ring_around_box_center(box, d)) {
         best = try_place_better(ctx, p, best);
         if (done()) {
           finished = true;
           break;
         }
-        last = lur->get_checkpoint_id();
       }
   } else {
     std::mt19937 engine(0);
@@ -664,7 +768,6 @@ bool place_in_box(NLX_ATOM_NODE* node, const PLEK_BOX& box, bool check_routing, 
       const int x = xs(engine);
       best = try_place_better(ctx, {x, y}, best);
       if (done()) break;
-      last = lur->get_checkpoint_id();
     }
   }
   if (best) {
@@ -672,7 +775,7 @@ bool place_in_box(NLX_ATOM_NODE* node, const PLEK_BOX& box, bool check_routing, 
     post_eco_message(msg_PLEK_PLACED_NODE(node_short_name(node), get_node_location_name(node, nullptr)));
     return true;
   }
-  lur->restore_checkpoint(last);
+  lur->restore_checkpoint(guard.id());
   guard.release();
   post_eco_error("ECO: A legal location for %s is not found.", node_short_name(node));
   post_eco_message(failed_placement_message(tally, node_short_name(node), region_text(box, true)));

@@ -129,10 +129,11 @@ struct PLACE_RESULT {
   NODE_SLACKS slacks;
 };
 
-// Puts the node at a legal location inside `box`: rings around the centre
-// when the box has fewer cells than `samples`, else `samples` random cells
-// (seed 0). Timing driven: stops at the first location where no slack of the
-// node is negative, else keeps the best one. False (design as on entry,
-// messages posted) when no location is found.
+// Puts the node at a legal location inside `box`: rings around `centre` (the
+// centre of the box when none is given) out to the farthest corner of the
+// box when the box has fewer cells than `samples`, else `samples` random
+// cells (seed 0). Timing driven: stops at the first location where no slack
+// of the node is negative, else keeps the best one. False (design as on
+// entry, messages posted) when no location is found.
 bool place_in_box(NLX_ATOM_NODE* node, const PLEK_BOX& box, bool check_routing, uint8_t sta_mode, int samples,
-                  bool timing_driven);
+                  bool timing_driven, PLEK_POINT centre = PLEK_NO_POINT);

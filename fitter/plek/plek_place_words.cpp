@@ -500,8 +500,12 @@ bool parse_place_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
       return false;
     }
     box = on_device;
+    return place_in_box(node, box, others, sta_mode, *samples, timing_driven);
   }
-  return place_in_box(node, box, others, sta_mode, *samples, timing_driven);
+  // Anywhere on the device: the search starts beside the node's placed
+  // neighbours (the middle of the core when it has none).
+  const std::vector<PLEK_POINT> near = centroid_start_points(node, PLEK_NO_POINT, {box}, die);
+  return place_in_box(node, box, others, sta_mode, *samples, timing_driven, near.empty() ? PLEK_NO_POINT : near.front());
 }
 
 // ------------------------------------------------------------ location constraints, unplaced nodes

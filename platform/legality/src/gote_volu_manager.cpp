@@ -357,19 +357,58 @@ bool GOTE_VOLU_MANAGER::place(uint32_t element, const NLX_ATOM_OTERM* clk, bool 
 
 void GOTE_VOLU_MANAGER::unplace(uint32_t element) { m_sites.erase(element); }
 
+int32_t GOTE_VOLU_MANAGER::rowclock_record(const NLX_ATOM_ITERM* iterm) const
+{
+  const DEV_DIE_INFO* d = die();
+  if (!iterm || !d) return -1;
+  const RGV_ROUTE_GRAPH& graph = d->get_route_info()->get_route_graph();
+  const NLX_RE_ROUTING& rt = m_chip.routing();
+  const int32_t sink = rt.find_sink_record(iterm);
+  for (int32_t r = sink == -1 ? -1 : rt.get_parent(sink); r != -1; r = rt.get_parent(r))
+    if (rt.is_routing_element(r) && rt.element_node_id(r) < graph.size() &&
+        graph.kind(rt.element_node_id(r)) == DEV_ELEMENT_ROW_CLK)
+      return r;
+  return -1;
+}
+
+std::pair<int, int> GOTE_VOLU_MANAGER::get_routed_rowclock(const NLX_ATOM_ITERM* iterm) const
+{
+  const int32_t r = rowclock_record(iterm);
+  if (r == -1) return {-1, -1};
+  const uint32_t node = m_chip.routing().element_node_id(r);
+  return {int(node), die()->get_route_info()->get_route_graph().element(node).get_index()};
+}
+
 std::vector<int> GOTE_VOLU_MANAGER::get_unused_rowclocks(int rowclock) const
 {
   std::vector<int> out;
-  if (rowclock < 0 || m_row_clocks <= 0) return out;
-  const int base = rowclock - rowclock % m_row_clocks;
-  for (int k = base; k < base + m_row_clocks; ++k)
-    if (k != rowclock) out.push_back(k);
+  const DEV_DIE_INFO* d = die();
+  if (!d || rowclock < 0) return out;
+  const RGV_ROUTE_INFO* ri = d->get_route_info();
+  const RGV_ROUTE_GRAPH& graph = ri->get_route_graph();
+  if (uint32_t(rowclock) >= graph.size() || graph.kind(uint32_t(rowclock)) != DEV_ELEMENT_ROW_CLK) return out;
+  const RGV_ROUTE_ELEMENT& e = graph.element(uint32_t(rowclock));
+  std::set<uint32_t> used;
+  const NLX_RE_ROUTING& rt = m_chip.routing();
+  for (int32_t r = rt.next_used_record(-1); r >= 0; r = rt.next_used_record(r))
+    if (rt.is_routing_element(r)) used.insert(rt.element_node_id(r));
+  for (int k = 0;; ++k) {
+    const DEV_GID gid = ri->find_gid(DEV_ELEMENT_ROW_CLK, e.get_x(), e.get_y(), e.get_z(), k);
+    if (gid == DEV_ILLEGAL_GLOBAL_ID) break;
+    const uint32_t node = dev_node_from_gid(gid);
+    if (node != uint32_t(rowclock) && !used.count(node)) out.push_back(int(node));
+  }
   return out;
 }
 
-void GOTE_VOLU_MANAGER::get_same_rowclock_shared_iterms(const NLX_ATOM_ITERM*, std::vector<NLX_ATOM_ITERM*>& out) const
+void GOTE_VOLU_MANAGER::get_same_rowclock_shared_iterms(const NLX_ATOM_ITERM* iterm, std::vector<NLX_ATOM_ITERM*>& out) const
 {
   out.clear();
+  const int32_t r = rowclock_record(iterm);
+  if (r == -1) return;
+  const NLX_RE_ROUTING& rt = m_chip.routing();
+  for (int32_t leaf : rt.leaves(r))
+    if (NLX_ATOM_ITERM* t = rt.get_port_ref(leaf).get_iterm()) out.push_back(t);
 }
 
 bool GOTE_VOLU_MANAGER::incremental_commit_core_atom_clock_routing(const NLX_ATOM_ITERM* iterm)

@@ -258,6 +258,8 @@ bool LUR::assign_rowclock_to_delay(int rowclock, int skew)
   return true;
 }
 
+int lur_route_sink_on_rowclock(LUR& engine, NLX_ATOM_ITERM* t, int rowclock);  // lur_rowclock.cpp
+
 std::vector<NLX_ATOM_ITERM*> LUR::move_iterm_to_rowclock(NLX_ATOM_ITERM* iterm, int rowclock)
 {
   std::vector<NLX_ATOM_ITERM*> out;
@@ -269,8 +271,12 @@ std::vector<NLX_ATOM_ITERM*> LUR::move_iterm_to_rowclock(NLX_ATOM_ITERM* iterm, 
     m->fail(fmt::format("row clock {} does not exist", rowclock));
     return out;
   }
+  // Over the clock network the move is made in the routing at once;
+  // otherwise the wish is recorded and the input routed again.
+  const int moved = lur_route_sink_on_rowclock(*this, iterm, rowclock);
+  if (moved < 0) return out;
   m->set_iterm_rowclock(iterm, rowclock);
-  m->mark_pending(iterm);
+  if (moved == 0) m->mark_pending(iterm);
   for (const auto& [t, rc] : m->iterm_rowclock)
     if (rc == rowclock && is_alive(t)) out.push_back(const_cast<NLX_ATOM_ITERM*>(t));
   std::sort(out.begin(), out.end(), [](const NLX_ATOM_ITERM* a, const NLX_ATOM_ITERM* b) {

@@ -101,23 +101,18 @@ public:
   explicit LUR_LAB_LEGALITY(bool engines) : m_engines(engines) {}
   const char* name() const override { return m_engines ? "legality" : "lab_rules"; }
 
+  // The location's LAB (or the atoms at a location outside LABs) judged
+  // exactly as implement would judge it after the next routing: together
+  // with the other ends of the connections it would route.
   LUR_STEP_OUTCOME check_location(LUR& engine, uint32_t gid, int, bool commit) override
   {
-    const DEV_DIE_INFO* die = engine.die();
-    DEV_GID block = lab_block(die, gid);
-    std::vector<NLX_ATOM_NODE*> atoms = block == DEV_ILLEGAL_GLOBAL_ID ? engine.get_atoms_at(gid) : atoms_of_lab(engine, block);
-    if (!m_engines)
-      for (NLX_ATOM_NODE* n : atoms)
-        if (has_global_input(n)) return LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_CLOCK_REGION, clock_rules_missing(n));
-    if (block != DEV_ILLEGAL_GLOBAL_ID) {
-      LUR_STEP_OUTCOME o = check_lab(engine, block);
-      if (!o.ok()) return o;
-    }
-    if (m_engines) {
-      LUR_STEP_OUTCOME o = lur_check_clocks(engine, atoms, commit);
-      if (!o.ok()) return o;
-    }
-    return LUR_STEP_OUTCOME::success();
+    const DEV_GID block = lab_block(engine.die(), gid);
+    std::vector<NLX_ATOM_NODE*> atoms =
+        block == DEV_ILLEGAL_GLOBAL_ID ? engine.get_atoms_at(gid) : atoms_of_lab(engine, block);
+    LUR_STEP_OUTCOME o = check_nodes(engine, with_pending_neighbours(engine, atoms));
+    // A commit records the global inputs of the location's own atoms.
+    if (o.ok() && commit && m_engines) return lur_check_clocks(engine, atoms, true);
+    return o;
   }
 
   LUR_FIND_LOC_RESULT check_site(LUR& engine, NLX_ATOM_NODE* node, uint32_t gid) override
@@ -160,13 +155,22 @@ public:
 
   LUR_STEP_OUTCOME legalize(LUR& engine, const LUR_LEGALITY_REQUEST& request) override
   {
+    return check_nodes(engine, request.nodes);
+  }
+
+private:
+  // The one judgement of both the location check and implement: the LAB
+  // rules (and the ALE engine) on every LAB holding one of the nodes, then
+  // the clock resources of the nodes.
+  LUR_STEP_OUTCOME check_nodes(LUR& engine, const std::vector<NLX_ATOM_NODE*>& nodes) const
+  {
     if (!m_engines)
-      for (NLX_ATOM_NODE* n : request.nodes)
+      for (NLX_ATOM_NODE* n : nodes)
         if (engine.is_alive(n) && has_global_input(n))
           return LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_CLOCK_REGION, clock_rules_missing(n));
     std::vector<DEV_GID> blocks;
     std::vector<NLX_ATOM_NODE*> live;
-    for (NLX_ATOM_NODE* n : request.nodes)
+    for (NLX_ATOM_NODE* n : nodes)
       if (engine.is_alive(n) && n->is_placed()) {
         live.push_back(n);
         DEV_GID b = lab_block(engine.die(), n->get_location_index());
@@ -181,8 +185,30 @@ public:
     if (m_engines) return lur_check_clocks(engine, live, false);
     return LUR_STEP_OUTCOME::success();
   }
-
-private:
+  // The atoms with the other ends of their connections that the next
+  // implement routes (marked sinks, sinks of tainted nets), placed ones
+  // only, each once, in id order.
+  static std::vector<NLX_ATOM_NODE*> with_pending_neighbours(LUR& engine, const std::vector<NLX_ATOM_NODE*>& atoms)
+  {
+    const LUR::IMPL& m = engine.internals();
+    const LUR_ORDERED_SET& pending = m.sets[LUR_SET_PENDING];
+    const LUR_ORDERED_SET& tainted = m.sets[LUR_SET_TAINTED];
+    std::vector<NLX_ATOM_NODE*> out = atoms;
+    for (NLX_ATOM_NODE* a : atoms) {
+      for (NLX_ATOM_ITERM* t : a->iterms()) {
+        NLX_ATOM_OTERM* src = t->get_source();
+        if (src && src->get_my_node()->is_placed() && (pending.contains(t) || tainted.contains(src)))
+          out.push_back(src->get_my_node());
+      }
+      for (NLX_ATOM_OTERM* o : a->oterms())
+        for (NLX_ATOM_ITERM* t = o->get_first_fanout(); t; t = t->get_next_fanout())
+          if (t->get_my_node()->is_placed() && (pending.contains(t) || tainted.contains(o)))
+            out.push_back(t->get_my_node());
+    }
+    std::sort(out.begin(), out.end(), [](auto* x, auto* y) { return x->get_id() < y->get_id(); });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
   // The LAB block holding a place location, or -1.
   static DEV_GID lab_block(const DEV_DIE_INFO* die, uint32_t gid)
   {

@@ -99,6 +99,34 @@ TEST_F(lurLegality, ImplementStatuses)
   }
 }
 
+TEST_F(lurLegality, LocationCheckJudgesAsImplementDoes)
+{
+  // An ALE using eight distinct signals: a six-input LUT beside a two-input one.
+  NLX_ATOM_NODE* six = new_atom(true, "X5_Y6_N0");
+  for (int k = 0; k < 6; ++k)
+    ASSERT_TRUE(drive(new_atom(true, fmt::format("X6_Y{}_N0", k)), six, uint16_t(NLX_IPORT::DATAA + k)));
+  NLX_ATOM_NODE* two = new_atom(true, "X5_Y6_N3");
+  ASSERT_TRUE(drive(new_atom(true, "X6_Y6_N0"), two, NLX_IPORT::DATAA));
+  ASSERT_TRUE(drive(new_atom(true, "X6_Y7_N0"), two, NLX_IPORT::DATAB));
+  ASSERT_EQ(eng->implement(LUR_IMPLEMENT_ARGS{}).status, LUR_IMPLEMENT_SUCCESS);
+
+  // A new LUT alone in its LAB: legal by itself, and with a connection that
+  // brings a ninth signal into the ALE above both the check of its place and
+  // implement refuse it.
+  for (bool overfill : {false, true}) {
+    SCOPED_TRACE(overfill);
+    const LUR_CHECKPOINT_ID id = eng->get_checkpoint_id();
+    NLX_ATOM_NODE* n = new_atom(true, "X3_Y6_N0");
+    ASSERT_TRUE(drive(new_atom(true, "X3_Y7_N0"), n, NLX_IPORT::DATAA));
+    if (overfill) ASSERT_TRUE(drive(n, two, NLX_IPORT::DATAC));
+    const uint8_t expected = overfill ? LUR_IMPLEMENT_ALP_LEGALITY : LUR_IMPLEMENT_SUCCESS;
+    EXPECT_EQ(eng->check_placement_legality(n->get_location_index()), expected) << eng->last_error();
+    const LUR_RESULT r = eng->implement(LUR_IMPLEMENT_ARGS{});
+    EXPECT_EQ(r.status, expected) << r.message;
+    ASSERT_TRUE(eng->restore_checkpoint(id).ok);
+  }
+}
+
 TEST_F(lurLegality, LocationChecksAskTheClockRegions)
 {
   GOTE_VOLU_MANAGER* m = eng->get_volu_legality().get_volu_manager();

@@ -97,6 +97,29 @@ TEST_F(plek_eco_checks, RoutedFixtureFailsTheConnectivityCheckFinalPassesBoth)
   EXPECT_TRUE(catalogue_log().empty());
 }
 
+TEST_F(plek_eco_checks, NetlistStructureCheckFindsSourcesOutsideTheDesign)
+{
+  EXPECT_TRUE(check_netlist_structure());
+  EXPECT_TRUE(m_posted.empty());
+  // A driver taken out of the netlist without cutting its connections: its
+  // sinks read a node that is no longer part of the design.
+  NLX_ATOM_NODE* driver = atom("stage_a|q");
+  ASSERT_NE(driver, nullptr);
+  ASSERT_TRUE(TREN_ENV::get_env()->get_atom_netlist()->remove_node(driver));
+  EXPECT_FALSE(check_netlist_structure());
+  ASSERT_FALSE(m_posted.empty());
+  for (const WORDS& w : m_posted) {
+    ASSERT_EQ(w.size(), 4u);
+    EXPECT_EQ(w[2], "error");
+    EXPECT_NE(w[3].find("ECO: Netlist structure check failed: "), std::string::npos) << w[3];
+    EXPECT_NE(w[3].find("is driven by a node outside the design"), std::string::npos) << w[3];
+  }
+  TREN_ENV::get_env()->get_atom_netlist()->add_node(driver);
+  m_posted.clear();
+  EXPECT_TRUE(check_netlist_structure());
+  EXPECT_TRUE(m_posted.empty());
+}
+
 TEST_F(plek_eco_checks, UnplacedLogicFailsFromRoutedOnOneMessageEach)
 {
   unplace("stage_a|q");
@@ -283,7 +306,13 @@ TEST_F(plek_eco_checks, TimingUpdateKeepsOrRebuildsTheTimingUtility)
   kem->get_corner_manager()->change_corner(KEM_TIMING_MODEL::create_default_timing_model(nullptr, 1, false));
   wiv_get_accessories()->clear_recorded_calls();
   env->clear_recorded_calls();
+  // The fixture leaves two connections without routing: the pre-check
+  // refuses, the edit context stays and nothing is updated.
+  EXPECT_FALSE(check_tlp_routing());
   update_timing(false, true);
+  EXPECT_TRUE(PLEK_ECO_LUR::exists());
+  EXPECT_TRUE(wiv_get_accessories()->recorded_calls().empty());
+  update_timing(false, false);
   EXPECT_FALSE(PLEK_ECO_LUR::exists());
   EXPECT_EQ(KEM_MANAGER::get()->get_kem_netlist(), kem);
   EXPECT_EQ(kem->get_corner_manager()->get_current_corner(), kem->get_corner_manager()->get_default_corner());

@@ -93,6 +93,24 @@ TEST_F(plekPlaceGeometry, RingsCoverTheBoxOnceFromTheCentre)
     EXPECT_EQ(seen.size(), size_t(b.extent(0) * b.extent(1))) << b;
     EXPECT_EQ(std::set<PLEK_POINT>(seen.begin(), seen.end()).size(), seen.size()) << b;
   }
+
+  // Around any point of the box, out to its farthest corner: every cell once,
+  // nearer cells first.
+  for (const auto& [b, centre] : {std::pair{PLEK_BOX(0, 0, 11, 7), PLEK_POINT{11, 4}},
+                                  std::pair{PLEK_BOX(3, 1, 7, 3), PLEK_POINT{3, 1}},
+                                  std::pair{PLEK_BOX(-2, -2, 1, 1), PLEK_POINT{0, -1}}}) {
+    std::vector<PLEK_POINT> order;
+    const int r = std::max({centre.first - b.lx(), b.hx() - centre.first, centre.second - b.ly(), b.hy() - centre.second});
+    for (int d = 0; d <= r; ++d)
+      for (const PLEK_POINT& p : ring_around_point(b, centre, d)) {
+        EXPECT_TRUE(b.contains(p.first, p.second));
+        EXPECT_EQ(std::max(std::abs(p.first - centre.first), std::abs(p.second - centre.second)), d);
+        order.push_back(p);
+      }
+    EXPECT_EQ(order.size(), size_t(b.extent(0) * b.extent(1))) << b;
+    EXPECT_EQ(std::set<PLEK_POINT>(order.begin(), order.end()).size(), order.size()) << b;
+    EXPECT_EQ(order.front(), centre);
+  }
 }
 
 TEST_F(plekPlaceGeometry, BoxListsAndPoints)

@@ -106,12 +106,19 @@ public:
   void unplace(uint32_t element);
   size_t placed_count() const { return m_sites.size(); }
 
-  // ---- row clocks (not modelled per sink: nothing is routed through a
-  // named row clock, so the queries answer "none").
+  // ---- row clocks, read from the routing. A row clock is named by the node
+  // id of its ROW_CLK element (one per row of a sector and row-clock index).
+  // The delay setting of a row clock is the edit engine's; the manager does
+  // not know it (-1).
   int get_routed_rowclock_delay(const NLX_ATOM_ITERM*) const { return -1; }
-  std::pair<int, int> get_routed_rowclock(const NLX_ATOM_ITERM*) const { return {-1, -1}; }
-  // Row clocks of the same sector row other than `rowclock`, ascending.
+  // (row clock, its index in its row) the input's routing passes; (-1, -1)
+  // when it runs over no row clock.
+  std::pair<int, int> get_routed_rowclock(const NLX_ATOM_ITERM* iterm) const;
+  // The other row clocks of the same sector row that no routing uses,
+  // ascending index; empty for a number that names no row clock.
   std::vector<int> get_unused_rowclocks(int rowclock) const;
+  // The inputs whose routing passes the same row clock record as the
+  // input's (the input itself included); empty when it runs over none.
   void get_same_rowclock_shared_iterms(const NLX_ATOM_ITERM* iterm, std::vector<NLX_ATOM_ITERM*>& out) const;
 
   // ---- commits (recorded; the routing itself is the router's)
@@ -133,6 +140,8 @@ private:
   // Live placed nodes of the design.
   std::vector<const NLX_ATOM_NODE*> placed_nodes() const;
   std::set<int> routed_regions(const NLX_ATOM_OTERM* clk) const;
+  // The ROW_CLK record above the input's first sink record; -1 when none.
+  int32_t rowclock_record(const NLX_ATOM_ITERM* iterm) const;
   // The global use of the design, read once per check: globals per region,
   // global control inputs per LAB tile, and the reach of each global asked.
   struct USE {
