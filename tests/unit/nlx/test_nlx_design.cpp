@@ -297,7 +297,7 @@ TEST(NlxDesignDevice, DesignsOfOnePartShareItsDeviceAndReadAsOnAFreshOne)
   HWM_UTILITY::clear_current_device();
   HWM_UTILITY::clear_device_cache();
   std::string image;
-  const DEV_DEVICE* first = nullptr;
+  std::weak_ptr<DEV_DEVICE> kept;
   {
     NLX_FIXTURE fx("ZX1S");
     ASSERT_TRUE(fx.ok()) << fx.error();
@@ -306,8 +306,10 @@ TEST(NlxDesignDevice, DesignsOfOnePartShareItsDeviceAndReadAsOnAFreshOne)
     opt.lut_inputs = 3;
     ASSERT_EQ(nlx_generate_design(fx, opt).error, "");
     image = nlx_design_to_image(fx.design());
-    first = fx.device();
+    kept = fx.design().device_shared();
   }
+  ASSERT_FALSE(kept.expired()) << "the device outlives the design";
+  const DEV_DEVICE* first = kept.lock().get();
   // Another part is current while the first part's design is gone.
   NLX_DESIGN other("ZX2M");
   ASSERT_NE(other.device(), nullptr) << other.device_error();
