@@ -289,6 +289,8 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
 
   const NLX_RE_ROUTING& rt = d.routing();
   w.begin_section("ROUT");
+  w.reserve(rt.records().size() * sizeof(NLX_RE_ROUTING_RECORD) + rt.port_info().size() * (sizeof(NLX_RE_ROUTING_PORT_INFO) + 1) +
+            rt.flag_bytes().size() + rt.split_bits().words().size() * 4 + 256);
   w.pod_vector(rt.records());
   w.i32(rt.header().first_root);
   w.i32(rt.header().last_root);

@@ -423,6 +423,22 @@ NLX_LOAD_RESULT nlx_design_from_image(std::string image, const std::string& sour
   return out;
 }
 
+NLX_LOAD_RESULT nlx_design_from_reader(const ZTL_SERIAL_READER& reader)
+{
+  NLX_LOAD_RESULT out;
+  try {
+    if (reader.kind() != NLX_DESIGN_KIND || reader.schema_version() == 0 || reader.schema_version() > NLX_DESIGN_SCHEMA)
+      throw ZTL_SERIAL_ERROR(fmt::format("'{}': holds '{}' data of schema {}, not a design this program reads (schema 1 "
+                                         "to {})",
+                                         reader.source(), reader.kind(), reader.schema_version(), NLX_DESIGN_SCHEMA));
+    out.design = LOADER(reader).run();
+  } catch (const ZTL_SERIAL_ERROR& e) {
+    out.design.reset();
+    out.error = e.what();
+  }
+  return out;
+}
+
 NLX_LOAD_RESULT nlx_load_design(const std::string& path)
 {
   try {
