@@ -631,6 +631,8 @@ bool process_legacy_command(const std::string& word, Tcl_Interp* interp, const O
       ok = make_connection(a1, a2, a3);
   } else if (word == "__legacy_remove_connection") {
     ok = remove_connection(a1, a2, a3);
+  } else if (word == "__legacy_modify_lutmask") {
+    ok = parse_modify_lutmask(interp, args);
   } else {
     // The LUT-mask, I/O-setting and memory-file edits are not part of this build.
     PLEK_DEBUG("Unsupported command: {} {}", word, a1);

@@ -23,6 +23,7 @@ class NLX_ATOM_ITERM;
 class NLX_ATOM_OTERM;
 class ARX_INSTANCE_NAME;
 class LUR;
+class NLX_LUTMASK;
 
 namespace PLEK_ECO_BASIC {
 
@@ -47,6 +48,18 @@ bool tie_off_to_constant(bool to_vcc, const std::string& destination, const std:
 // Disconnects input `port` of node `destination` from the output `source`
 // ("vcc" / "gnd" remove a constant tie).
 bool remove_connection(const std::string& source, const std::string& destination, const std::string& port);
+
+// Reads the LUT-mask word (arg1: "0b..." / "0x..." in any letter case, or
+// "EQ:" and an equation; arg2: input count 1..6; arg3: node) and runs
+// modify_lutmask; false, with the reason posted, when the text is refused.
+bool parse_modify_lutmask(Tcl_Interp* interp, const OBIK_ARGS& args);
+// Gives the LUT cell or logic module `name` the new function; the old one
+// stays when an input the new one uses has no connection. Recorded in the
+// LUT-mask change table.
+bool modify_lutmask(const std::string& name, const NLX_LUTMASK& function, const std::string& equation);
+// "0b" and binary digits, or "0x" and hexadecimal digits (lower-case
+// prefixes and digits), at most 64 bits; empty for anything else.
+std::optional<uint64_t> parse_mask_value(const std::string& text);
 
 // ---------------------------------------------------------------- primitives
 

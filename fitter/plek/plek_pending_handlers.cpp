@@ -9,7 +9,6 @@
     return plek_not_available(PLEK_CMD_##record, interp, objc, objv);             \
   }
 
-PLEK_PENDING_HANDLER(modify_lutmask, modify_lutmask)
 PLEK_PENDING_HANDLER(modify_io_slew_rate, modify_io_slew_rate)
 PLEK_PENDING_HANDLER(modify_io_current_strength, modify_io_current_strength)
 PLEK_PENDING_HANDLER(eco_report_clock_sectors, eco_report_clock_sectors)
@@ -25,7 +24,6 @@ PLEK_PENDING_HANDLER(report_connections, report_connections)
 PLEK_PENDING_HANDLER(report_routing, report_routing)
 PLEK_PENDING_HANDLER(report_routing_step, report_routing_step)
 PLEK_PENDING_HANDLER(report_nodes_at_location, report_nodes_at_location)
-PLEK_PENDING_HANDLER(get_lutmask_equation, get_lutmask_equation)
 PLEK_PENDING_HANDLER(eco_reroute, eco_reroute)
 PLEK_PENDING_HANDLER(eco_report_partitions, eco_report_partitions)
 PLEK_PENDING_HANDLER(get_timing_node_from_iport, get_timing_node_from_iport)
