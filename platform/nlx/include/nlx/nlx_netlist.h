@@ -56,7 +56,14 @@ enum : uint16_t {
   NLX_ENUM_PARAM_PHYS_IMPL = 72,  // reads and writes the node's mode
   NLX_ENUM_PARAM_PULSE_WIDTH = 73,
   NLX_BOOL_PARAM_REGISTER_BYPASS = 5,
-  NLX_INT_PARAM_SLEW_RATE = 284,
+  NLX_INT_PARAM_SLEW_RATE = 284,  // output buffers
+  // Delay-chain settings of I/O pads, in chain steps.
+  NLX_UINT_PARAM_INPUT_DELAY_CHAIN = 446,
+  NLX_UINT_PARAM_INPUT_REGISTER_DELAY_CHAIN = 429,  // follows the input delay chain
+  NLX_UINT_PARAM_OUTPUT_DELAY_CHAIN = 430,
+  NLX_UINT_PARAM_OE_DELAY_CHAIN = 431,
+  NLX_UINT_PARAM_IO_12_LANE_DATA_DELAY_CHAIN = 448,
+  NLX_UINT_PARAM_IO_12_LANE_STROBE_DELAY_CHAIN = 449,
   NLX_ARXID_SLOT_OWN_NAME = 0,  // the node's own instance name
   NLX_ARXID_SLOT_COUNT = 9,
 };
