@@ -61,6 +61,14 @@ bool modify_lutmask(const std::string& name, const NLX_LUTMASK& function, const 
 // prefixes and digits), at most 64 bits; empty for anything else.
 std::optional<uint64_t> parse_mask_value(const std::string& text);
 
+// I/O settings of the pin or pad `name`: the current strength (a value of
+// the output buffer's current_strength setting), a delay chain ("input",
+// "output", "oe", "data" or "strobe") within the pad's range, and the
+// output buffer's slew rate. Recorded in the I/O-setting change table.
+bool modify_current_strength(const std::string& name, const std::string& value);
+bool modify_delay_chain(const std::string& name, int value, const std::string& kind_word);
+bool modify_slew_rate(const std::string& name, int value);
+
 // ---------------------------------------------------------------- primitives
 
 NLX_ATOM_NODE* find_atom_or_report(const std::string& name);

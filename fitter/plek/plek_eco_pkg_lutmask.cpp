@@ -1,6 +1,7 @@
-// Commands of the eco package about LUT functions: give a LUT a new mask or
-// equation (re-issued as the legacy LUT-mask word, built as a Tcl list so
-// any name arrives as one word) and read a LUT's function as an equation.
+// Commands of the eco package about the settings of single nodes: give a LUT
+// a new mask or equation, read a LUT's function as an equation, and change a
+// pin's slew rate, current strength or delay chains. The changes re-issue the
+// legacy eco words, built as Tcl lists so any name arrives as one word.
 #include <memory>
 #include <string>
 
@@ -94,4 +95,47 @@ int plek_get_lutmask_equation(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj*
       PLEK_LUT_EQUATION::lutmask_to_equation(PLEK_LUT_EQUATION::lutmask_to_printer_order(mask), 6);
   Tcl_SetObjResult(interp, Tcl_NewStringObj(equation.c_str(), -1));
   return TCL_OK;
+}
+
+// ------------------------------------------------------------ I/O settings
+
+int plek_modify_io_slew_rate(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+  OBIK_ARGS args;
+  bool help = false;
+  const int code = process_modify_io_slew_rate_arguments(&args, &help, objc, objv);
+  if (code != TCL_OK || help) return code;
+  bool given = false;
+  const int rate = args.get_int_arg_pos_option(&given, PLEK_ARG_slew_rate);
+  const int eval_code = obik_tcl_eval_words(
+      interp, {"eco", "__legacy_modify_io_slew_rate", args.get_one_arg_option(PLEK_ARG_to), std::to_string(rate)});
+  return reissued_code(interp, eval_code);
+}
+
+int plek_modify_io_current_strength(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+  OBIK_ARGS args;
+  bool help = false;
+  const int code = process_modify_io_current_strength_arguments(&args, &help, objc, objv);
+  if (code != TCL_OK || help) return code;
+  const int eval_code =
+      obik_tcl_eval_words(interp, {"eco", "__legacy_modify_io_current_strength", args.get_one_arg_option(PLEK_ARG_to),
+                                   args.get_one_arg_pos_option(PLEK_ARG_current_strength)});
+  return reissued_code(interp, eval_code);
+}
+
+int plek_modify_io_delay_chain(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+  OBIK_ARGS args;
+  bool help = false;
+  const int code = process_modify_io_delay_chain_arguments(&args, &help, objc, objv);
+  if (code != TCL_OK || help) return code;
+  const std::string type = args.get_one_arg_option(PLEK_ARG_type);
+  const char* word = type == "io_12_lane_input_data" ? "data" : type == "io_12_lane_input_strobe" ? "strobe" : nullptr;
+  const std::string kind = word ? word : type;
+  bool given = false;
+  const unsigned value = args.get_uint_arg_pos_option(&given, PLEK_ARG_delay_chain);
+  const int eval_code = obik_tcl_eval_words(interp, {"eco", "__legacy_modify_io_delay_chain", kind,
+                                                     args.get_one_arg_option(PLEK_ARG_to), std::to_string(int(value))});
+  return reissued_code(interp, eval_code);
 }

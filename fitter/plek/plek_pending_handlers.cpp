@@ -9,12 +9,9 @@
     return plek_not_available(PLEK_CMD_##record, interp, objc, objv);             \
   }
 
-PLEK_PENDING_HANDLER(modify_io_slew_rate, modify_io_slew_rate)
-PLEK_PENDING_HANDLER(modify_io_current_strength, modify_io_current_strength)
 PLEK_PENDING_HANDLER(eco_report_clock_sectors, eco_report_clock_sectors)
 PLEK_PENDING_HANDLER(eco_report_pinfold_regions, eco_report_pinfold_regions)
 PLEK_PENDING_HANDLER(eco_report_global_fast_signals, eco_report_global_fast_signals)
-PLEK_PENDING_HANDLER(modify_io_delay_chain, modify_io_delay_chain)
 PLEK_PENDING_HANDLER(report_legal_locations, report_legal_locations)
 PLEK_PENDING_HANDLER(update_mif_files, update_mif_files)
 PLEK_PENDING_HANDLER(print_tappable_registers, print_tappable_registers)
