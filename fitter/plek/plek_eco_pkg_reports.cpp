@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "dev/dev.h"
+#include "dev/dev_clock.h"
 #include "dev/dev_device.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
+#include "plek_box_grid.h"
 #include "plek_eco_pkg_helpers.h"
 #include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
@@ -283,4 +286,28 @@ int plek_eco_reroute(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   const int eval_code = obik_tcl_eval_words(interp, words);
   if (!want_result) Tcl_ResetResult(interp);
   return suppress_rule(eval_code);
+}
+
+int plek_eco_report_clock_sectors(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const objv[])
+{
+  OBIK_ARGS args;
+  bool help = false;
+  const int code = process_eco_report_clock_sectors_arguments(&args, &help, objc, objv);
+  if (code != TCL_OK || help) return code;
+  if (!design_loaded()) return TCL_ERROR;
+  JIV::SECTOR_SPACE_TRANSFORM transform;
+  if (const DEV_DEVICE* device = HWM_UTILITY::get_current_device()) {
+    const RGV_CLOCK_REGION_INFO* regions = device->get_die_info()->get_rgv_die_info()->get_clock_region_info();
+    std::shared_ptr<const CLK::BLOCK_DB> db = CLK::obtain_block_db(device, false);
+    if (regions && db) transform = JIV::QI::create_sector_space_transform(*db, regions->get_clock_region_list(7));
+  }
+  if (transform.m_boundaries.size() < 2) return TCL_OK;
+  const size_t columns = transform.m_boundaries[0].size(), rows = transform.m_boundaries[1].size();
+  // Fewer than two boundaries on an axis: no sectors.
+  if (columns < 2 || rows < 2) return TCL_OK;
+  const std::vector<PLEK_BOX16> sectors =
+      enumerate_grid_boxes({int16_t(columns - 1), int16_t(rows - 1)}, 1);
+  const std::vector<std::pair<std::string, std::string>> texts = make_clock_sector_rows(sectors, transform);
+  if (!texts.empty()) make_sectors_table(texts).show_report_table();
+  return TCL_OK;
 }

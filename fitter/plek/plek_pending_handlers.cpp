@@ -9,7 +9,6 @@
     return plek_not_available(PLEK_CMD_##record, interp, objc, objv);             \
   }
 
-PLEK_PENDING_HANDLER(eco_report_clock_sectors, eco_report_clock_sectors)
 PLEK_PENDING_HANDLER(eco_report_pinfold_regions, eco_report_pinfold_regions)
 PLEK_PENDING_HANDLER(eco_report_global_fast_signals, eco_report_global_fast_signals)
 PLEK_PENDING_HANDLER(report_legal_locations, report_legal_locations)
