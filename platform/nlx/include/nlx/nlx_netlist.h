@@ -64,6 +64,13 @@ enum : uint16_t {
   NLX_UINT_PARAM_OE_DELAY_CHAIN = 431,
   NLX_UINT_PARAM_IO_12_LANE_DATA_DELAY_CHAIN = 448,
   NLX_UINT_PARAM_IO_12_LANE_STROBE_DELAY_CHAIN = 449,
+  // Initial contents of RAM and LUT-RAM blocks: the memory-initialisation
+  // file they come from (relative to the project folder), the word width and
+  // depth, and the contents (word a in bits a * width .. a * width + width - 1).
+  NLX_TEXT_PARAM_INIT_FILE = 520,
+  NLX_UINT_PARAM_RAM_DATA_WIDTH = 521,
+  NLX_UINT_PARAM_RAM_DEPTH = 522,
+  NLX_FLAGS_PARAM_INIT_CONTENTS = 523,
   NLX_ARXID_SLOT_OWN_NAME = 0,  // the node's own instance name
   NLX_ARXID_SLOT_COUNT = 9,
 };
