@@ -638,6 +638,8 @@ bool process_legacy_command(const std::string& word, Tcl_Interp* interp, const O
     ok = modify_current_strength(a1, a2);
   } else if (word == "__legacy_modify_io_slew_rate") {
     ok = modify_slew_rate(a1, int(std::strtol(a2.c_str(), nullptr, 10)));
+  } else if (word == "__legacy_update_mif_files") {
+    ok = update_memory_init_files();
   } else if (word == "__legacy_modify_io_delay_chain") {
     ok = modify_delay_chain(a2, int(std::strtol(a3.c_str(), nullptr, 10)), a1);
   } else {

@@ -69,6 +69,11 @@ bool modify_current_strength(const std::string& name, const std::string& value);
 bool modify_delay_chain(const std::string& name, int value, const std::string& kind_word);
 bool modify_slew_rate(const std::string& name, int value);
 
+// Gives every RAM and LUT-RAM that names a memory-initialisation file the
+// file's present contents and lists the files used; always true (faults are
+// posted per file).
+bool update_memory_init_files();
+
 // ---------------------------------------------------------------- primitives
 
 NLX_ATOM_NODE* find_atom_or_report(const std::string& name);

@@ -1,6 +1,7 @@
 // Commands of the eco package about the settings of single nodes: give a LUT
 // a new mask or equation, read a LUT's function as an equation, and change a
-// pin's slew rate, current strength or delay chains. The changes re-issue the
+// pin's slew rate, current strength or delay chains, and take the present
+// contents of the memory-initialisation files. The changes re-issue the
 // legacy eco words, built as Tcl lists so any name arrives as one word.
 #include <memory>
 #include <string>
@@ -138,4 +139,15 @@ int plek_modify_io_delay_chain(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj
   const int eval_code = obik_tcl_eval_words(interp, {"eco", "__legacy_modify_io_delay_chain", kind,
                                                      args.get_one_arg_option(PLEK_ARG_to), std::to_string(int(value))});
   return reissued_code(interp, eval_code);
+}
+
+// ------------------------------------------------------------ memory files
+
+int plek_update_mif_files(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+  OBIK_ARGS args;
+  bool help = false;
+  const int code = process_update_mif_files_arguments(&args, &help, objc, objv);
+  if (code != TCL_OK || help) return code;
+  return reissued_code(interp, obik_tcl_eval_words(interp, {"eco", "__legacy_update_mif_files"}));
 }

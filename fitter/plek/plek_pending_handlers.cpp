@@ -12,7 +12,6 @@
 PLEK_PENDING_HANDLER(eco_report_pinfold_regions, eco_report_pinfold_regions)
 PLEK_PENDING_HANDLER(eco_report_global_fast_signals, eco_report_global_fast_signals)
 PLEK_PENDING_HANDLER(report_legal_locations, report_legal_locations)
-PLEK_PENDING_HANDLER(update_mif_files, update_mif_files)
 PLEK_PENDING_HANDLER(eco_report_partitions, eco_report_partitions)
 PLEK_PENDING_HANDLER(get_timing_node_from_iport, get_timing_node_from_iport)
 PLEK_PENDING_HANDLER(get_timing_node_from_oport, get_timing_node_from_oport)
