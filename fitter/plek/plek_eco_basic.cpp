@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -631,6 +632,16 @@ bool process_legacy_command(const std::string& word, Tcl_Interp* interp, const O
       ok = make_connection(a1, a2, a3);
   } else if (word == "__legacy_remove_connection") {
     ok = remove_connection(a1, a2, a3);
+  } else if (word == "__legacy_modify_lutmask") {
+    ok = parse_modify_lutmask(interp, args);
+  } else if (word == "__legacy_modify_io_current_strength") {
+    ok = modify_current_strength(a1, a2);
+  } else if (word == "__legacy_modify_io_slew_rate") {
+    ok = modify_slew_rate(a1, int(std::strtol(a2.c_str(), nullptr, 10)));
+  } else if (word == "__legacy_update_mif_files") {
+    ok = update_memory_init_files();
+  } else if (word == "__legacy_modify_io_delay_chain") {
+    ok = modify_delay_chain(a2, int(std::strtol(a3.c_str(), nullptr, 10)), a1);
   } else {
     // The LUT-mask, I/O-setting and memory-file edits are not part of this build.
     PLEK_DEBUG("Unsupported command: {} {}", word, a1);

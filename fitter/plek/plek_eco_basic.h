@@ -23,6 +23,7 @@ class NLX_ATOM_ITERM;
 class NLX_ATOM_OTERM;
 class ARX_INSTANCE_NAME;
 class LUR;
+class NLX_LUTMASK;
 
 namespace PLEK_ECO_BASIC {
 
@@ -47,6 +48,31 @@ bool tie_off_to_constant(bool to_vcc, const std::string& destination, const std:
 // Disconnects input `port` of node `destination` from the output `source`
 // ("vcc" / "gnd" remove a constant tie).
 bool remove_connection(const std::string& source, const std::string& destination, const std::string& port);
+
+// Reads the LUT-mask word (arg1: "0b..." / "0x..." in any letter case, or
+// "EQ:" and an equation; arg2: input count 1..6; arg3: node) and runs
+// modify_lutmask; false, with the reason posted, when the text is refused.
+bool parse_modify_lutmask(Tcl_Interp* interp, const OBIK_ARGS& args);
+// Gives the LUT cell or logic module `name` the new function; the old one
+// stays when an input the new one uses has no connection. Recorded in the
+// LUT-mask change table.
+bool modify_lutmask(const std::string& name, const NLX_LUTMASK& function, const std::string& equation);
+// "0b" and binary digits, or "0x" and hexadecimal digits (lower-case
+// prefixes and digits), at most 64 bits; empty for anything else.
+std::optional<uint64_t> parse_mask_value(const std::string& text);
+
+// I/O settings of the pin or pad `name`: the current strength (a value of
+// the output buffer's current_strength setting), a delay chain ("input",
+// "output", "oe", "data" or "strobe") within the pad's range, and the
+// output buffer's slew rate. Recorded in the I/O-setting change table.
+bool modify_current_strength(const std::string& name, const std::string& value);
+bool modify_delay_chain(const std::string& name, int value, const std::string& kind_word);
+bool modify_slew_rate(const std::string& name, int value);
+
+// Gives every RAM and LUT-RAM that names a memory-initialisation file the
+// file's present contents and lists the files used; always true (faults are
+// posted per file).
+bool update_memory_init_files();
 
 // ---------------------------------------------------------------- primitives
 

@@ -9,23 +9,8 @@
     return plek_not_available(PLEK_CMD_##record, interp, objc, objv);             \
   }
 
-PLEK_PENDING_HANDLER(modify_lutmask, modify_lutmask)
-PLEK_PENDING_HANDLER(modify_io_slew_rate, modify_io_slew_rate)
-PLEK_PENDING_HANDLER(modify_io_current_strength, modify_io_current_strength)
-PLEK_PENDING_HANDLER(eco_report_clock_sectors, eco_report_clock_sectors)
 PLEK_PENDING_HANDLER(eco_report_pinfold_regions, eco_report_pinfold_regions)
 PLEK_PENDING_HANDLER(eco_report_global_fast_signals, eco_report_global_fast_signals)
-PLEK_PENDING_HANDLER(modify_io_delay_chain, modify_io_delay_chain)
-PLEK_PENDING_HANDLER(update_mif_files, update_mif_files)
-PLEK_PENDING_HANDLER(print_tappable_registers, print_tappable_registers)
-PLEK_PENDING_HANDLER(print_tappable_iterms, print_tappable_iterms)
-PLEK_PENDING_HANDLER(report_ports, report_ports)
-PLEK_PENDING_HANDLER(report_connections, report_connections)
-PLEK_PENDING_HANDLER(report_routing, report_routing)
-PLEK_PENDING_HANDLER(report_routing_step, report_routing_step)
-PLEK_PENDING_HANDLER(report_nodes_at_location, report_nodes_at_location)
-PLEK_PENDING_HANDLER(get_lutmask_equation, get_lutmask_equation)
-PLEK_PENDING_HANDLER(eco_reroute, eco_reroute)
 PLEK_PENDING_HANDLER(eco_report_partitions, eco_report_partitions)
 PLEK_PENDING_HANDLER(get_timing_node_from_iport, get_timing_node_from_iport)
 PLEK_PENDING_HANDLER(get_timing_node_from_oport, get_timing_node_from_oport)

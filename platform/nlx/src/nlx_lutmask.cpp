@@ -92,6 +92,12 @@ private:
       if (!expr_or(v)) return false;
       return eat(')');
     }
+    // The constant functions as the equation printer writes them.
+    if (m_text.substr(m_pos, 3) == "VCC" || m_text.substr(m_pos, 3) == "GND") {
+      v = m_text[m_pos] == 'V' ? ~0ull : 0;
+      m_pos += 3;
+      return true;
+    }
     ++m_pos;
     if (c >= 'A' && c <= 'F') {
       int var = c - 'A';

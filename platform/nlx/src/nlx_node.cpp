@@ -104,6 +104,25 @@ NLX_PARAM_DEFINITION int_param(const char* name, uint16_t id, int64_t min, int64
   p.range_max = max;
   return p;
 }
+// A delay chain of an I/O pad: 0 (none) to 63 steps.
+NLX_PARAM_DEFINITION delay_chain_param(const char* name, uint16_t id)
+{
+  NLX_PARAM_DEFINITION p;
+  p.name = name;
+  p.kind = NLX_PARAM_KIND::UINT;
+  p.id = id;
+  p.range_is_set = true;
+  p.range_max = 63;
+  return p;
+}
+// Slew rate of an output buffer: 0 (slowest) to 3 (fastest).
+NLX_PARAM_DEFINITION slew_rate_param()
+{
+  NLX_PARAM_DEFINITION p = int_param("slew_rate", NLX_INT_PARAM_SLEW_RATE, 0, 3);
+  p.user_modifiable = false;
+  p.default_value = 3;
+  return p;
+}
 NLX_PARAM_DEFINITION noc_qos_priority()
 {
   NLX_PARAM_DEFINITION p;
@@ -144,8 +163,15 @@ std::vector<NLX_ATOM_DEFINITION> make_definitions()
       {NLX_ATOM_TYPE_IBUF, NLX_BASIC_IO, NLX_PHYS_NONE, "IBUF", {IBUF_PAD}, {O::IO_BUF}},
       {NLX_ATOM_TYPE_OBUF, NLX_BASIC_IO, NLX_PHYS_NONE, "OBUF", {OBUF_DATA}, {O::IO_BUF},
        {enum_param("current_strength", NLX_ENUM_PARAM_CURRENT_STRENGTH, true,
-                   {"DEFAULT", "2MA", "4MA", "8MA", "12MA", "16MA"})}},
-      {NLX_ATOM_TYPE_IOPAD, NLX_BASIC_IO, NLX_PHYS_NONE, "IOPAD", {PAD_FROM_OBUF, PAD_FROM_PORT}, {O::PAD}},
+                   {"DEFAULT", "2MA", "4MA", "8MA", "12MA", "16MA"}),
+        slew_rate_param()}},
+      {NLX_ATOM_TYPE_IOPAD, NLX_BASIC_IO, NLX_PHYS_NONE, "IOPAD", {PAD_FROM_OBUF, PAD_FROM_PORT}, {O::PAD},
+       {delay_chain_param("input_delay_chain", NLX_UINT_PARAM_INPUT_DELAY_CHAIN),
+        delay_chain_param("input_register_delay_chain", NLX_UINT_PARAM_INPUT_REGISTER_DELAY_CHAIN),
+        delay_chain_param("output_delay_chain", NLX_UINT_PARAM_OUTPUT_DELAY_CHAIN),
+        delay_chain_param("oe_delay_chain", NLX_UINT_PARAM_OE_DELAY_CHAIN),
+        delay_chain_param("io_12_lane_input_data_delay_chain", NLX_UINT_PARAM_IO_12_LANE_DATA_DELAY_CHAIN),
+        delay_chain_param("io_12_lane_input_strobe_delay_chain", NLX_UINT_PARAM_IO_12_LANE_STROBE_DELAY_CHAIN)}},
       {NLX_ATOM_TYPE_SECTOR_CLK_GATE, NLX_BASIC_CLOCK, NLX_PHYS_NONE, "SECTOR_CLK_GATE",
        {CLKBUF_IN, CLK_GATE_ENA}, {O::CLKBUF_OUT}},
   };

@@ -327,10 +327,23 @@ void desired_cell_edges(const CONTEXT& c, const NLX_ATOM_NODE* a, std::vector<DE
       break;
     }
     case NLX_ATOM_TYPE_IBUF:
+      for (const auto& [t, n] : ins) {
+        const NLX_ATOM_OTERM* pad = t->get_source(NLX_TRAVERSE_FLATTEN);
+        const uint64_t steps = pad && pad->get_my_node()->is_io_pad()
+                                   ? pad->get_my_node()->get_uint_parameter_value(NLX_UINT_PARAM_INPUT_DELAY_CHAIN)
+                                   : 0;
+        comb(n, m.io_buffer_ps + int32_t(std::min<uint64_t>(steps, 1000)) * m.io_delay_chain_step_ps, false);
+      }
+      break;
     case NLX_ATOM_TYPE_OBUF:
       for (const auto& [t, n] : ins) comb(n, m.io_buffer_ps, false);
       break;
-    case NLX_ATOM_TYPE_IOPAD:
+    case NLX_ATOM_TYPE_IOPAD: {
+      const uint64_t steps = std::min<uint64_t>(a->get_uint_parameter_value(NLX_UINT_PARAM_OUTPUT_DELAY_CHAIN), 1000);
+      for (const auto& [t, n] : ins)
+        comb(n, t->get_port_type() == PAD_FROM_OBUF ? int32_t(steps) * m.io_delay_chain_step_ps : 0, false);
+      break;
+    }
     case NLX_ATOM_TYPE_BOUNDARY_PORT:
       for (const auto& [t, n] : ins) comb(n, 0, false);
       break;

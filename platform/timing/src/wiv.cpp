@@ -214,6 +214,12 @@ void WIV_CHANGE_TRACKER::on_term_field(NLX_ATOM_TERM* t, NLX_TERM_FIELD f, uint6
 }
 void WIV_CHANGE_TRACKER::on_parameter(NLX_ATOM_NODE* n, const NLX_PARAM* old, const NLX_PARAM* now)
 {
+  // A pad's delay chains time its own input and the input buffers it feeds.
+  if (n && n->is_io_pad()) {
+    taint_node(n);
+    for (NLX_ATOM_OTERM* o : n->oterms())
+      for (NLX_ATOM_ITERM* s = o->get_first_fanout(); s; s = s->get_next_fanout()) taint_node(s->get_my_node());
+  }
   if (m_prev_netlist) m_prev_netlist->on_parameter(n, old, now);
 }
 void WIV_CHANGE_TRACKER::on_id_changed(NLX_ATOM_NODE* n, NLX_ATOM_ID old, NLX_ATOM_ID now)

@@ -269,6 +269,7 @@ TEST(NlxLutmask, EquationsFollowPrecedence)
       {"F", true, F},                      {"1", true, ~0ull},                  {"0 | A", true, A},
       {"G", false, 0},                     {"A &", false, 0},                   {"(A", false, 0},
       {"a", false, 0},                     {"", false, 0},                      {"A B", false, 0},
+      {"VCC", true, ~0ull},                {"GND | B", true, B},                {"VC", false, 0},
   };
   for (const auto& c : cases) {
     NLX_LUTMASK m(2, 0x5);

@@ -2,12 +2,15 @@
 // names on nodes, and the guard of a tentative edit.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "dev/dev_device.h"
 #include "msg/msg.h"
 #include "nlx/nlx_fixture.h"
 #include "plek_eco_basic.h"
+#include "plek_eco_mif.h"
 #include "plek_fixture_session.h"
 
 using PLEK_ECO_BASIC::get_checkpoint_position;
@@ -153,4 +156,86 @@ TEST_F(plekAutoRamEco, AClockChangeReachesEveryRamOfTheBlock)
     EXPECT_TRUE(port->is_vcc()) << ram->get_id();
   }
   EXPECT_EQ(other->get_input_term_by_type(NLX_IPORT::RAM_CLK0, 0), nullptr);
+}
+
+// ------------------------------------------------------------ memory files
+
+TEST(plekMifFiles, ReadWordsRangesAndRadixes)
+{
+  PLEK_MIF_CONTENTS c;
+  PLEK_MIF_ERROR e;
+  ASSERT_TRUE(parse_mif_text("-- a comment\nWIDTH=8;\nDEPTH = 6;\n% block\ncomment %ADDRESS_RADIX=DEC;\n"
+                             "DATA_RADIX=HEX;\nCONTENT BEGIN\n 0 : ff;\n [1..2] : 0A;\n 3 : 01 02;\nEND;\n",
+                             &c, &e))
+      << e.line << ": " << e.reason;
+  EXPECT_EQ(c.width, 8u);
+  EXPECT_EQ(c.depth, 6u);
+  EXPECT_EQ(c.words, (std::vector<uint64_t>{0xff, 0x0a, 0x0a, 0x01, 0x02, 0}));
+  struct CASE {
+    const char* text;
+    int line;
+  } bad[] = {
+      {"WIDTH=8;\nDEPTH=4;\nCONTENT BEGIN\n0 : 1FF;\nEND;", 4},   // value wider than the word
+      {"WIDTH=8;\nDEPTH=4;\nCONTENT BEGIN\n0 : 1;\n4 : 1;\nEND;", 5},  // beyond the depth
+      {"WIDTH=8;\nDEPTH=4;\nCONTENT BEGIN\n0 1;\nEND;", 4},        // no colon
+      {"WIDTH=8;\nDEPTH=4;\nCONTENT BEGIN\n[3..1] : 1;\nEND;", 4}, // reversed range
+      {"WIDTH=0;\nDEPTH=4;", 1},
+      {"WIDTH=8;\nCOLOUR=RED;", 2},
+      {"WIDTH=8;\nDEPTH=4;\nDATA_RADIX=ROMAN;", 3},
+      {"WIDTH=8;\nDEPTH=4;\nCONTENT BEGIN\n0 : 1;\n", 0},          // no END
+      {"WIDTH=8;\nDEPTH=4;\n% open", 3},
+      {"", 0},
+  };
+  for (const CASE& k : bad) {
+    PLEK_MIF_ERROR err;
+    EXPECT_FALSE(parse_mif_text(k.text, &c, &err)) << k.text;
+    EXPECT_EQ(err.line, k.line) << k.text << ": " << err.reason;
+    EXPECT_FALSE(err.reason.empty());
+  }
+}
+
+TEST_F(plekAutoRamEco, MemoryFilesGiveRamsTheirContents)
+{
+  NLX_ATOM_NODE* ram = add_ram(0, false);
+  ASSERT_NE(ram, nullptr);
+  LUR& engine = PLEK_ECO_LUR::get_instance()->engine();
+  const std::string path = (std::filesystem::current_path() / "plek_test_ram.mif").string();
+  NLX_PARAM file;
+  file.kind = NLX_PARAM_KIND::TEXT;
+  file.id = NLX_TEXT_PARAM_INIT_FILE;
+  file.text = path;
+  ram->set_parameter(file);
+  engine.set_atom_parameter(ram, LUR_UINT_PARAM{NLX_UINT_PARAM_RAM_DATA_WIDTH}, 4);
+  engine.set_atom_parameter(ram, LUR_UINT_PARAM{NLX_UINT_PARAM_RAM_DEPTH}, 2);
+  auto write = [&](const char* text) {
+    std::ofstream(path) << text;
+  };
+  auto contents = [&]() {
+    const ZTL_BOOL_VECTOR* bits = ram->get_bitvec_parameter_value(NLX_FLAGS_PARAM_INIT_CONTENTS);
+    return bits ? bits->to_string() : std::string("none");
+  };
+  auto said = [&]() {
+    std::string all;
+    for (const auto& call : m_calls) all += call.back() + "\n";
+    m_calls.clear();
+    return all;
+  };
+  write("WIDTH=4;\nDEPTH=2;\nCONTENT BEGIN\n0 : 3;\n1 : 8;\nEND;\n");
+  EXPECT_TRUE(PLEK_ECO_BASIC::update_memory_init_files());
+  EXPECT_EQ(contents(), "11000001");
+  said();
+  // A bad line is named; the memory keeps what it had.
+  write("WIDTH=4;\nDEPTH=2;\nCONTENT BEGIN\n0 : 3;\n1 : 18;\nEND;\n");
+  EXPECT_TRUE(PLEK_ECO_BASIC::update_memory_init_files());
+  EXPECT_EQ(contents(), "11000001");
+  EXPECT_NE(said().find("line 5: \"18\" is no 4-bit value"), std::string::npos);
+  // A file of another shape is refused for the memory.
+  write("WIDTH=8;\nDEPTH=2;\nCONTENT BEGIN\n0 : 3;\nEND;\n");
+  EXPECT_TRUE(PLEK_ECO_BASIC::update_memory_init_files());
+  EXPECT_EQ(contents(), "11000001");
+  EXPECT_NE(said().find("holds 2 words of 8 bits"), std::string::npos);
+  // A missing file changes nothing.
+  std::filesystem::remove(path);
+  EXPECT_TRUE(PLEK_ECO_BASIC::update_memory_init_files());
+  EXPECT_EQ(contents(), "11000001");
 }

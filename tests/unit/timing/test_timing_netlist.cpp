@@ -262,3 +262,40 @@ TEST(timing_netlist, AnnotatedDelaysHoldUntilTheEdgeIsDerivedAgain)
 }
 
 }  // namespace
+
+// A pad's input delay chain lengthens the input buffer it feeds, its output
+// delay chain the pad's input from the output buffer; a change of either is
+// picked up by the next update.
+TEST(timing_netlist, PadDelayChainsDelayTheirSide)
+{
+  NLX_FIXTURE fx("ZX1S");
+  ASSERT_TRUE(fx.ok());
+  NLX_ATOM_NODE* in_pad = fx.add_atom(NLX_ATOM_TYPE_IOPAD, "in_pad");
+  in_pad->create_output_term(NLX_OPORT::PAD);
+  NLX_ATOM_NODE* ibuf = fx.add_atom(NLX_ATOM_TYPE_IBUF, "ibuf");
+  fx.connect(in_pad, ibuf, NLX_IPORT::IBUF_PAD);
+  NLX_ATOM_NODE* obuf = fx.add_atom(NLX_ATOM_TYPE_OBUF, "obuf");
+  NLX_ATOM_NODE* out_pad = fx.add_atom(NLX_ATOM_TYPE_IOPAD, "out_pad");
+  fx.connect(obuf, out_pad, NLX_IPORT::PAD_FROM_OBUF);
+  KEM_NETLIST kem(fx.design());
+  WIV_CHANGE_TRACKER tracker(&kem);
+  auto cell = [&](NLX_ATOM_NODE* node, uint16_t type) -> int32_t {
+    KEM_NODE* a = kem.get_kem_node_from_iterm(in(node, type));
+    if (!a) return -1;
+    for (KEM_EDGE* e : kem.fanout(a))
+      if (e->get_kind() == KEM_EDGE_KIND::CELL) return e->get_max_delay();
+    return -1;
+  };
+  kem.update_timing();
+  EXPECT_EQ(cell(ibuf, NLX_IPORT::IBUF_PAD), 200);
+  in_pad->set_uint_parameter_value(NLX_UINT_PARAM_INPUT_DELAY_CHAIN, 4);
+  out_pad->set_uint_parameter_value(NLX_UINT_PARAM_OUTPUT_DELAY_CHAIN, 3);
+  kem.update_timing();
+  EXPECT_EQ(cell(ibuf, NLX_IPORT::IBUF_PAD), 200 + 4 * 25);
+  const KEM_NODE* pad_in = kem.get_kem_node_from_iterm(in(out_pad, NLX_IPORT::PAD_FROM_OBUF));
+  ASSERT_NE(pad_in, nullptr);
+  int32_t pad_delay = -1;
+  for (KEM_EDGE* e : kem.fanout(pad_in)) pad_delay = e->get_max_delay();
+  EXPECT_EQ(pad_delay, 3 * 25);
+  EXPECT_EQ(cell(obuf, NLX_IPORT::OBUF_DATA), 200) << "the output buffer itself keeps its delay";
+}

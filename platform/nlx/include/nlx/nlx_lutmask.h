@@ -38,6 +38,7 @@ public:
   static NLX_LUTMASK get_sub_lutmask_from_4luts(uint16_t b0, uint16_t b1, uint16_t b2, uint16_t b3);
 
   // Parses an equation over A..F with ! & ^ | ( ) and the constants 0 / 1
+  // (also VCC / GND)
   // (precedence ! > & > ^ > |). `six_inputs` true makes a 6-input table;
   // otherwise the table has as many inputs as the highest variable used.
   // Returns false (leaving the mask unchanged) on anything else.

@@ -56,7 +56,21 @@ enum : uint16_t {
   NLX_ENUM_PARAM_PHYS_IMPL = 72,  // reads and writes the node's mode
   NLX_ENUM_PARAM_PULSE_WIDTH = 73,
   NLX_BOOL_PARAM_REGISTER_BYPASS = 5,
-  NLX_INT_PARAM_SLEW_RATE = 284,
+  NLX_INT_PARAM_SLEW_RATE = 284,  // output buffers
+  // Delay-chain settings of I/O pads, in chain steps.
+  NLX_UINT_PARAM_INPUT_DELAY_CHAIN = 446,
+  NLX_UINT_PARAM_INPUT_REGISTER_DELAY_CHAIN = 429,  // follows the input delay chain
+  NLX_UINT_PARAM_OUTPUT_DELAY_CHAIN = 430,
+  NLX_UINT_PARAM_OE_DELAY_CHAIN = 431,
+  NLX_UINT_PARAM_IO_12_LANE_DATA_DELAY_CHAIN = 448,
+  NLX_UINT_PARAM_IO_12_LANE_STROBE_DELAY_CHAIN = 449,
+  // Initial contents of RAM and LUT-RAM blocks: the memory-initialisation
+  // file they come from (relative to the project folder), the word width and
+  // depth, and the contents (word a in bits a * width .. a * width + width - 1).
+  NLX_TEXT_PARAM_INIT_FILE = 520,
+  NLX_UINT_PARAM_RAM_DATA_WIDTH = 521,
+  NLX_UINT_PARAM_RAM_DEPTH = 522,
+  NLX_FLAGS_PARAM_INIT_CONTENTS = 523,
   NLX_ARXID_SLOT_OWN_NAME = 0,  // the node's own instance name
   NLX_ARXID_SLOT_COUNT = 9,
 };

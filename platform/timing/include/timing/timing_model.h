@@ -26,6 +26,9 @@ struct TIMING_DELAY_MODEL {
   int32_t reg_hold_ps = 20;
   // IO buffers (input and output buffers; pads and hierarchy ports pass with 0).
   int32_t io_buffer_ps = 200;
+  // One step of a pad's delay chain: the input chain delays the input buffer
+  // the pad feeds, the output chain the pad's input from its output buffer.
+  int32_t io_delay_chain_step_ps = 25;
   // Clock buffers, clock gates and clock pulse blocks.
   int32_t clock_buffer_ps = 100;
   // RAM and MAC blocks are registered: clock -> output, setup and hold at inputs.
