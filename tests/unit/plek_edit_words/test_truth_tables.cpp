@@ -152,7 +152,9 @@ TEST(plekTruthTable, ArithmeticRotationsKeepBothQuarters)
         table = lut_rotation_mask(table, a, b, LUT_ROTATION_MODE::ARITHMETIC);
       });
       expect_same_function(t, table, wire, 32);  // variable 5 = 0: the arithmetic half
-      if (perm != std::array<int, 6>{0, 1, 2, 3, 4, 5}) EXPECT_EQ(table >> 32, 0u);
+      if (perm != std::array<int, 6>{0, 1, 2, 3, 4, 5}) {
+        EXPECT_EQ(table >> 32, 0u);
+      }
     }
   } while (std::next_permutation(perm4.begin(), perm4.end()));
   EXPECT_FALSE(lut_rotation_allowed(LUT_ROTATION_MODE::ARITHMETIC, 0, 4));
