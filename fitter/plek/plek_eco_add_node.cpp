@@ -19,7 +19,6 @@
 namespace {
 
 // Truth tables of the single-input LUTs (variable 0 = DATAA).
-constexpr uint64_t k_wire_table = 0xAAAAAAAAAAAAAAAAull;
 constexpr uint64_t k_inverter_table = 0x5555555555555555ull;
 constexpr uint64_t k_arith_default_table = 0xffff0000ull;
 
@@ -42,8 +41,8 @@ void name_main_output(NLX_ATOM_NODE* node)
   if (out && !out->get_instance_name()) out->set_instance_name(node->get_instance_name());
 }
 
-// A LUT with only its main output, holding `table` over `inputs` variables,
-// with unconnected data inputs DATAA.. for each variable.
+}  // namespace
+
 NLX_ATOM_NODE* create_lut(PLEK_ECO_LUR& lur, ARX_INSTANCE_NAME* iname, NLX_ATOM_NETLIST* netlist, uint32_t inputs,
                           uint64_t table)
 {
@@ -54,6 +53,8 @@ NLX_ATOM_NODE* create_lut(PLEK_ECO_LUR& lur, ARX_INSTANCE_NAME* iname, NLX_ATOM_
   name_main_output(node);
   return node;
 }
+
+namespace {
 
 // An output term of `type` named "<name><suffix>" (numbered with `prefix`
 // when taken) in the namespace of `netlist`.
@@ -270,7 +271,7 @@ bool parse_add_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
 
   if (kind == "wirelut" || kind == "wirelut_no_dup")
     return finish(create_lut(lur, make_name(kind == "wirelut" ? "eco_wirelut" : nullptr, netlist), netlist, 1,
-                             k_wire_table),
+                             PLEK_WIRE_LUT_TABLE),
                   "wirelut");
   if (kind == "inverter_lut")
     return finish(create_lut(lur, make_name("eco_inverter_lut", netlist), netlist, 1, k_inverter_table),
