@@ -30,7 +30,10 @@ proc sim_value {id port v} {
     # A pseudo-random bit from the name, port and vector.
     set h 0
     foreach c [split "[dict get $a name]/$port/$v" ""] { set h [expr {($h * 131 + [scan $c %c]) % 2147483647}] }
-    return [set memo($key) [expr {($h >> 7) & 1}]]
+    # The finaliser of MurmurHash3: every input bit reaches every output bit.
+    set h [expr {(($h ^ ($h >> 16)) * 0x85ebca6b) & 0xffffffff}]
+    set h [expr {(($h ^ ($h >> 13)) * 0xc2b2ae35) & 0xffffffff}]
+    return [set memo($key) [expr {(($h ^ ($h >> 16)) >> 11) & 1}]]
   }
   set index 0
   foreach in [dict get $a inputs] {
