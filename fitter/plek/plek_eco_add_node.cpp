@@ -124,6 +124,20 @@ NLX_ATOM_NETLIST* get_netlist_for_new_name(std::string name)
   return top;
 }
 
+NLX_ATOM_NODE* create_clk_pulse_atom(PLEK_ECO_LUR& lur, NLX_ATOM_NETLIST& netlist, std::string& name)
+{
+  ARX_INSTANCE_NAME* iname = make_unique_instance_name(name, "eco_clk_pulse", netlist.get_namespace(), false);
+  PLEK_ASSERT(iname);
+  NLX_ATOM_NODE* pulse =
+      lur.engine().create_atom_of_type(NLX_ATOM_TYPE_CLK_PULSE, NLX_OPORT::CLK_PULSE_OUT, iname, &netlist, 0);
+  if (!pulse) return nullptr;
+  for (DB_INPUT_PORT_TYPE type : {NLX_IPORT::CLK_PULSE_DIRECT, NLX_IPORT::CLK_PULSE_DELAY})
+    pulse->create_input_term(type, 0)->set_usage_as(type);
+  name_main_output(pulse);
+  register_node_names(pulse);
+  return pulse;
+}
+
 bool create_eco_node(PLEK_ECO_LUR& lur, const std::string& name, NLX_ATOM_NODE* reference, bool copy_port_maps)
 {
   PLEK_ASSERT(reference);
@@ -303,10 +317,10 @@ bool parse_add_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   }
 
   if (kind == "clk_pulse") {
-    // The netlist of this build has no clock-pulse generator ports (direct
-    // input, delay input, pulse output).
-    post_eco_error("ECO: Cannot create node %s: clock-pulse generators are not available in this build.", written);
-    return false;
+    NLX_ATOM_NODE* pulse = create_clk_pulse_atom(lur, *netlist, name);
+    if (!pulse) return engine_refused(lur, "clk_pulse");
+    PLEK_DEBUG("Created clk_pulse {}", pulse->get_string_hpath());
+    return true;
   }
 
   const std::string reference_name = kind == "duplicate" ? arg3 : kind;

@@ -44,3 +44,10 @@ inline constexpr uint64_t PLEK_WIRE_LUT_TABLE = 0xAAAAAAAAAAAAAAAAull;
 // last_error) when the engine refuses.
 NLX_ATOM_NODE* create_lut(PLEK_ECO_LUR& lur, ARX_INSTANCE_NAME* iname, NLX_ATOM_NETLIST* netlist, uint32_t inputs,
                           uint64_t table);
+
+// A clock-pulse generator (inputs DIRECT_INPUT and DELAY_INPUT, output
+// PULSE named after the node) made through the engine in `netlist`, named
+// after `name` (numbered with the prefix "eco_clk_pulse" when empty or
+// taken; `name` becomes the name given), with its names registered. Null
+// when the engine refuses (its reason in last_error).
+NLX_ATOM_NODE* create_clk_pulse_atom(PLEK_ECO_LUR& lur, NLX_ATOM_NETLIST& netlist, std::string& name);

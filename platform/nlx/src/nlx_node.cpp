@@ -81,7 +81,8 @@ std::vector<NLX_ATOM_DEFINITION> make_definitions()
       {NLX_ATOM_TYPE_LOGIC_MODULE, NLX_BASIC_LOGIC_MODULE, NLX_PHYS_NONE, "LOGIC_MODULE",
        {LM_A, LM_B, LM_C0, LM_C1, LM_D0, LM_D1, LM_E, LM_F}, {O::LM_4889, O::LM_LUT5BOT, O::LM_LUT6, O::LM_4893}},
       {NLX_ATOM_TYPE_JTAG, NLX_BASIC_OTHER, NLX_PHYS_NONE, "JTAG", {}, {}},
-      {NLX_ATOM_TYPE_CLK_PULSE, NLX_BASIC_CLOCK, NLX_PHYS_NONE, "CLK_PULSE", {CLKBUF_IN}, {O::CLKBUF_OUT}},
+      {NLX_ATOM_TYPE_CLK_PULSE, NLX_BASIC_CLOCK, NLX_PHYS_NONE, "CLK_PULSE", {CLK_PULSE_DIRECT, CLK_PULSE_DELAY},
+       {O::CLK_PULSE_OUT}},
       {NLX_ATOM_TYPE_CLK_GATE, NLX_BASIC_CLOCK, NLX_PHYS_NONE, "CLK_GATE", {CLKBUF_IN, CLK_GATE_ENA}, {O::CLKBUF_OUT}},
       {NLX_ATOM_TYPE_IBUF, NLX_BASIC_IO, NLX_PHYS_NONE, "IBUF", {IBUF_PAD}, {O::IO_BUF}},
       {NLX_ATOM_TYPE_OBUF, NLX_BASIC_IO, NLX_PHYS_NONE, "OBUF", {OBUF_DATA}, {O::IO_BUF}},
@@ -166,6 +167,8 @@ std::string nlx_input_port_name(DB_INPUT_PORT_TYPE t)
     case 131: return "REFCLK";
     case 132: return "INCLK";
     case 179: return "CLK_ENA";
+    case 184: return "DIRECT_INPUT";
+    case 185: return "DELAY_INPUT";
     case 3657: return "PORT_IN";
     case 3687: return "F";
     case 3689: return "C1";
@@ -191,6 +194,7 @@ std::string nlx_output_port_name(DB_OUTPUT_PORT_TYPE t)
     case 42: return "RESULT";
     case 43: return "CLKOUT";
     case 44: return "OUTCLK";
+    case 45: return "PULSE";
     case 114: return "O";
     case 116: return "PADOUT";
     case 4830: return "SIMOUT";
