@@ -126,12 +126,19 @@ bool remove_internal_bypass_ff(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* node)
   if (!q || !source) PLEK_INTERNAL_ERROR("a_oterm");
   PLEK_DEBUG("remove_internal_bypass_ff( {} ) === {}", node->get_string_hpath(), g_internal_removed_count++);
   const LUR_CHECKPOINT_ID cp = lur.get_checkpoint_id();
-  // The register's output routing becomes the data driver's.
+  // The register's output routing becomes the data driver's. It replaces the
+  // driver's own routing: the driver's other routed fan-outs are routed
+  // again by the next legalisation.
+  std::vector<NLX_ATOM_ITERM*> other_routed;
+  for (NLX_ATOM_ITERM* port : source->fanout(NLX_TRAVERSE_FLATTEN))
+    if (port != d && has_sink_records(port)) other_routed.push_back(port);
   if (!lur.engine().move_port_map_and_routing(q, source)) {
     post_eco_error("ECO: Cannot remove internal bypass register %s: %s", node->get_string_hpath(),
                    lur.engine().last_error());
     return false;
   }
+  for (NLX_ATOM_ITERM* port : other_routed)
+    if (!has_sink_records(port)) lur.reroute(port);
   const bool d_global = d->is_global();
   const bool d_inverted = d->is_inverted();
   lur.disconnect(d, true);
