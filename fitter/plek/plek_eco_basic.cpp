@@ -20,6 +20,7 @@
 #include "place_db/place_db.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_ports.h"
+#include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -688,92 +689,25 @@ bool process_script(Tcl_Interp*, const std::string& path)
 
 // ------------------------------------------------------------ change rows
 
-namespace {
-constexpr int k_report_fit = 8;
-
-// The change rows waiting for a commit, one table per kind of change. Never
-// destroyed: a design still loaded at exit drops its rows from the design
-// slot's destructor, which may run after this file's statics are gone.
-WEP_FOLDER_OBJECT& waiting_rows()
-{
-  static WEP_FOLDER_OBJECT* folder = new WEP_FOLDER_OBJECT(WEP_ECO_CHANGE_FOLDER_NAME);
-  return *folder;
-}
-
-// The rows name objects of the loaded design: they go with it.
-void drop_waiting_rows() { waiting_rows().clear(); }
-struct DROP_ROWS_REGISTRAR {
-  DROP_ROWS_REGISTRAR() { zhd_add_design_drop_listener(&drop_waiting_rows); }
-  ~DROP_ROWS_REGISTRAR() { zhd_remove_design_drop_listener(&drop_waiting_rows); }
-};
-const DROP_ROWS_REGISTRAR k_drop_rows_registrar;
-
-WEP_TABLE_OBJECT* change_table(const char* name, const std::vector<std::string>& header)
-{
-  if (!TREN_ENV::get_env()) return nullptr;
-  WEP_TABLE_OBJECT* table = wep_get_table_by_name(&waiting_rows(), name, false);
-  if (!table) {
-    table = wep_get_table_by_name(&waiting_rows(), name, true);
-    if (table) table->add_row(header);
-  }
-  return table;
-}
-
-WEP_CELL cell(const CHANGE_CELL& c) { return c.instance ? WEP_CELL(c.text, c.instance) : WEP_CELL(c.text); }
-}  // namespace
-
+// Every change row is kept for the commit and, under the front end's shell,
+// shown at once.
 void record_connection_change(const std::string& action, const CHANGE_CELL& source, const CHANGE_CELL& destination,
                               const std::string& port, const std::string& reason, size_t depth, size_t position)
 {
-  WEP_TABLE_OBJECT* table =
-      change_table(WEP_ECO_CONNECTION_CHANGES, {"Pre_CID", "Action", "Source Output Signal", "Destination Node",
-                                                "Destination Port", "Reason", "Iteration", "Checkpoint"});
-  if (!table) return;
-  table->add_mixed_row({WEP_CELL(int(position)), WEP_CELL(action), cell(source), cell(destination), WEP_CELL(port),
-                        WEP_CELL(reason), WEP_CELL("Current"), WEP_CELL(int(depth))});
+  save_report_table(make_connection_changes_table(action, source, destination, port, reason, int(depth), int(position)),
+                    obik_is_ipc_sh_mode());
 }
 
 void record_node_change(const std::string& action, const CHANGE_CELL& node, const std::string& type, size_t depth,
                         size_t position)
 {
-  WEP_TABLE_OBJECT* table =
-      change_table(WEP_ECO_NODE_CHANGES, {"Pre_CID", "Action", "Node", "Type", "Iteration", "Checkpoint"});
-  if (!table) return;
-  table->add_mixed_row({WEP_CELL(int(position)), WEP_CELL(action), cell(node), WEP_CELL(type), WEP_CELL("Current"),
-                        WEP_CELL(int(depth))});
+  save_report_table(make_node_changes_table(action, node, type, int(depth), int(position)), obik_is_ipc_sh_mode());
 }
 
 void record_placement_change(const CHANGE_CELL& node, const std::string& location, size_t depth, size_t position)
 {
-  WEP_TABLE_OBJECT* table =
-      change_table(WEP_ECO_PLACEMENT_CHANGES, {"Pre_CID", "Node", "Location", "Iteration", "Checkpoint"});
-  if (!table) return;
-  table->add_mixed_row(
-      {WEP_CELL(int(position)), cell(node), WEP_CELL(location), WEP_CELL("Current"), WEP_CELL(int(depth))});
+  save_report_table(make_placement_changes_table(node, location, int(depth), int(position)), obik_is_ipc_sh_mode());
 }
-
-void write_change_tables(bool write)
-{
-  WEP_FOLDER_OBJECT& waiting = waiting_rows();
-  TREN_ENV* env = TREN_ENV::get_env();
-  WEP_REPORT* fit = write && env && !waiting.empty()
-                        ? WEP_REPORT::create_report(env->get_revision(), WEP_REPORT_TYPE(k_report_fit, 0))
-                        : nullptr;
-  WEP_FOLDER_OBJECT* folder =
-      fit ? wep_get_folder_by_name(fit->get_main_folder_r(), WEP_ECO_CHANGE_FOLDER_NAME, true) : nullptr;
-  if (folder && folder->is_writable()) {
-    while (!waiting.empty()) {
-      std::unique_ptr<WEP_OBJECT> object = waiting.remove_and_transfer(waiting.objects().front().get());
-      if (object->get_kind() == WEP_OBJECT_KIND::TABLE)
-        wep_merge_tables(folder, static_cast<WEP_TABLE_OBJECT*>(object.release()), true);
-    }
-  } else if (write && !waiting.empty()) {
-    PLEK_DEBUG("ECO: no writable change folder; change rows not written");
-  }
-  waiting.clear();
-}
-
-const WEP_FOLDER_OBJECT& pending_change_tables() { return waiting_rows(); }
 
 // ------------------------------------------------------------ dispatcher row
 

@@ -14,8 +14,8 @@
 #include <tcl.h>
 
 #include "lur/lur_types.h"
+#include "plek_eco_reports.h"
 
-class WEP_FOLDER_OBJECT;
 
 class OBIK_ARGS;
 class NLX_ATOM_NODE;
@@ -93,26 +93,15 @@ private:
 // ---------------------------------------------------------------- change rows
 
 // One cell of a change row: a text, optionally linked to an instance.
-struct CHANGE_CELL {
-  std::string text;
-  ARX_INSTANCE_NAME* instance = nullptr;
-};
-// Change rows wait until the design is committed: a commit that goes through
-// adds them to the fit report's ECO change folder (write_change_tables); a
-// commit that fails leaves them waiting, so the change folder and the change
-// report list committed changes only. Dropping the design drops them.
-//
-// Appends a row to the connection-changes table of the waiting rows.
+using CHANGE_CELL = PLEK_ECO_REPORT_CELL;
+// One row of a change table for a change just made (`depth` checkpoints
+// after it, `position` before it): kept until the design is committed
+// (write_change_tables, plek_eco_reports.h) and shown at once under the
+// front end's shell.
 void record_connection_change(const std::string& action, const CHANGE_CELL& source, const CHANGE_CELL& destination,
                               const std::string& port, const std::string& reason, size_t depth, size_t position);
 void record_node_change(const std::string& action, const CHANGE_CELL& node, const std::string& type, size_t depth,
                         size_t position);
 void record_placement_change(const CHANGE_CELL& node, const std::string& location, size_t depth, size_t position);
-// With `write`, adds the waiting rows to the change folder of the loaded
-// design's fit report (a table's rows after the rows it has); in every case
-// the rows stop waiting.
-void write_change_tables(bool write);
-// The waiting rows, in tables by name (tests).
-const WEP_FOLDER_OBJECT& pending_change_tables();
 
 }  // namespace PLEK_ECO_BASIC

@@ -87,6 +87,8 @@ ARX_ASSIGNMENT* redo_clock_of_oterm(NLX_ATOM_OTERM* oterm, const std::string& re
   info.type = ARX_ASGN_CLOCK_REGION;
   info.target = name;
   info.value = value;
+  info.target_instance = iname;
+  info.has_target_instance = iname != nullptr;
   info.component = component;
   if (!component || !component->create_section(info)) PLEK_INTERNAL_ERROR("section");
   ARX_ASSIGNMENT* created = component->create_assignment(info);

@@ -14,6 +14,7 @@
 #include "plek_eco_basic.h"
 #include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -232,9 +233,12 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
   // written. The fitter report comes last so that it holds this commit's
   // changes; it describes a design that is stored whatever becomes of it.
   if (!obik_is_ipc_sh_mode()) {
-    PLEK_ECO_BASIC::write_change_tables(true);
+    write_change_tables(true);
     write_eco_change_report();
   }
+  // The rows of both change folders now describe the stored design; the
+  // fitter report written next says so.
+  mark_change_rows_committed();
   if (!flags.skip_write && !flags.skip_fit_reports && !eval_host_command(interp, {"write_fitter_report"})) {
     post_eco_error("%s", "ECO: The design was committed; its fitter report was not written.");
     return TCL_ERROR;

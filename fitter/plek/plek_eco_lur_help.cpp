@@ -1,6 +1,7 @@
 // The help of the edit words: a fixed listing posted as information lines.
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_reroute.h"
 #include "plek_eco_translator.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
@@ -23,7 +24,7 @@ void add_entries(std::vector<std::string>& lines, std::span<const HELP_ENTRY> en
 {
   for (const HELP_ENTRY& e : entries) {
     std::string line = std::string("\t\t") + e.command;
-    if (line.size() < field + 2) line.append(field + 2 - line.size(), ' ');
+    line.append(line.size() < field + 2 ? field + 2 - line.size() : 1, ' ');
     lines.push_back(line + e.description);
   }
 }
@@ -81,6 +82,9 @@ constexpr HELP_ENTRY k_timing[] = {
     {"eco get_delay_budget", "get delay budget for a connection: <iterm>"},
     {"eco set_single_db", "set delay budget for a single connection: <iterm> min_db max_db"},
     {"eco get_single_db", "get delay budget for a single connection: <iterm>"},
+    {"eco set_router_criticality", "set router criticality for a connection: <iterm> <0.01..0.99>"},
+    {"eco get_router_criticality", "get router criticality for a connection: [iterm]"},
+    {"eco show_timing_report", "file a timing report panel: <panel>"},
     {"eco update_timing", "timing update"},
     {"eco full_update_timing", "full timing update"},
 };
@@ -107,6 +111,100 @@ constexpr HELP_ENTRY k_get_info_keys[] = {
     {"clk_region <oterm>", "return the clock region constraint for the given clock"},
     {"partition <name>", "describe the partition"},
 };
+// The keys the listing above leaves out.
+constexpr HELP_ENTRY k_get_info_more_keys[] = {
+    {"eplace_xy <node>", "return the early-placement x and y of node"},
+    {"dump <node>", "describe node: type, location, function and connections (alias atom)"},
+    {"must_be_in_periphery <node>", "return 1 if node can only be placed in the periphery, 0 otherwise"},
+    {"iterm_driver <iterm>", "the oterm driving an iterm (alias of fanin)"},
+    {"volu_driver <iterm>", "the data input of the pipeline register driving an iterm, if any"},
+    {"k_of_iterm <iterm>", "count the pipeline registers in front of an iterm"},
+    {"iterm_is_inverted <iterm>", "return 1 if the iterm is inverted, 0 otherwise"},
+    {"iterm_is_global <iterm>", "return 1 if the iterm is driven over the clock network, 0 otherwise"},
+    {"iterm_has_programmable_invert <iterm>", "return 1 if the node can absorb an inversion of the iterm"},
+    {"get_pulse_width <node>", "return the pulse-width setting of a node"},
+    {"partition_interface [name]", "debug listing of partition ports (aliases bbox, interface)"},
+    {"at gid <gid>", "the node at a location index"},
+    {"at xy|lab <x> <y>", "list the nodes placed in the block at (x, y)"},
+    {"at xy_routing <x> <y>", "list the pipeline registers placed in the routing at (x, y)"},
+    {"at ale|alp <x> <y> <n> [include_lab_volu]", "list the nodes of ALE n at (x, y) (with the registers feeding them)"},
+    {"at loc|location_name <name>", "the node at a named location"},
+    {"at xyz <x> <y> <z>", "the node at sub-location z of (x, y)"},
+    {"common_wire <iterm> <iterm>", "the routing element both iterms' routing uses, nearest the second"},
+    {"clk_pulse_location <iterm>", "the gid of the clock-pulse block a clock iterm's routing passes"},
+    {"ir_iterms", "list the iterms the last legalize routed"},
+    {"ir_delay <iterm>", "per-hop (min, max) delays the last legalize estimated for an iterm"},
+    {"delay <iterm> [min_delay]", "per-hop (min, max) delays of a connection (routed alone with min_delay)"},
+    {"delay1 <iterm> [min_delay]", "(min, max) delay of the hop ending at the iterm"},
+    {"min_delay <iterm>", "per-hop delays of a connection routed alone on an empty device"},
+    {"remove_node_delay <node>", "delays of the connections that removing a node would join"},
+    {"slack setup|hold <name>", "worst slack (ps) of an iterm, or of a node's or oterm's output"},
+    {"input_slack setup|hold <iterm>", "worst slack (ps) of an iterm"},
+    {"output_slack setup|hold <node|oterm>", "worst slack (ps) of an output"},
+    {"wns_cost", "sum of the negative worst slacks of the clock domains (ps)"},
+    {"get_rowclock_skew <iterm>", "delay setting of the row clock serving a clock iterm"},
+    {"num_unused_labclks <x> <y>", "LAB clock lines left in the LAB at (x, y)"},
+};
+// Words with a help topic of their own: usage, then what the word does.
+struct TOPIC {
+  const char* word;
+  const char* usage;
+  const char* description;
+};
+constexpr TOPIC k_topics[] = {
+    {"get_corner", "eco get_corner", "return the name of the timing corner timing is analysed under"},
+    {"get_available_corners", "eco get_available_corners", "list the names of the loaded timing corners"},
+    {"set_corner", "eco set_corner <corner>",
+     "analyse timing under the named corner (exact name, see get_available_corners); returns 1"},
+    {"get_router_criticality", "eco get_router_criticality [iterm]",
+     "the criticality given to an iterm (-1 for none); without an iterm, every iterm with its criticality"},
+    {"set_router_criticality", "eco set_router_criticality <iterm> <0.01..0.99>",
+     "weigh the delay of the connection into iterm when the next legalize routes it (outside the range: none)"},
+    {"get_single_db", "eco get_single_db <iterm>",
+     "the (min, max) delay budget of the path segment ending at iterm, as two unsigned numbers"},
+    {"set_single_db", "eco set_single_db <iterm> <min|none> <max|none> [simple]",
+     "set the delay budget of the path segment ending at iterm on every path through it (simple: of iterm "
+     "itself, only when it has none)"},
+    {"set_delay_budget", "eco set_delay_budget <iterm> { (min_db, max_db) (min_db, max_db) ... } | <min> <max>",
+     "set the delay budgets (ps, or none) of a connection, one per path segment, driver first; the next legalize "
+     "routes the connection into them"},
+    {"get_delay_budget", "eco get_delay_budget <iterm>", "the delay budgets set for a connection"},
+    {"show_timing_report", "eco show_timing_report <panel>", "file a timing report panel into the ECO timing folder"},
+    {"report_connections_dest", "eco report_connections_dest <node> [return_result 0|1] [timing 0|1]",
+     "report every connection into the node's input ports (timing: with their setup and hold slacks); 1 answers "
+     "the table as a list of lines"},
+    {"report_connections_dest_port",
+     "eco report_connections_dest_port <node> <port> [return_result 0|1] [timing 0|1]",
+     "report the connection into one input port of the node"},
+    {"report_connections_src", "eco report_connections_src <node> <limit> [return_result 0|1] [timing 0|1]",
+     "report the connections out of the node's output ports, at most limit of them (the far side of a boundary "
+     "port or partition is added whole, marked cross-partition)"},
+    {"report_connections_src_port",
+     "eco report_connections_src_port <node> <port> <limit> [return_result 0|1] [timing 0|1]",
+     "report the connections out of one output port of the node, at most limit of them"},
+    {"report_connections_src_dest",
+     "eco report_connections_src_dest <source node> <destination node> [return_result 0|1] [timing 0|1]",
+     "report the connections from the source node into the destination node"},
+    {"report_ports", "eco report_ports <node> [return_result 0|1] [timing 0|1]",
+     "report every input and output port of the node with its signal (timing: and its worst setup and hold slack)"},
+    {"dump_lab", "eco dump_lab <x> <y> [file]",
+     "write every port of the atoms in the block at (x, y) with its mapping, delay, setup slack and routing "
+     "elements to file (default lab.txt); answers the file name"},
+    {"dump_svg", "eco dump_svg <file> [hide_crit_paths,hide_tap_paths]",
+     "draw the placed design, nodes coloured by partition, with the ten most critical connections and the tap "
+     "connections, as an SVG file (.svg is added when missing)"},
+    {"check_route_regions", "eco check_route_regions",
+     "list the input ports whose routing leaves the PLACE_REGION boxes that apply to their connection"},
+    {"create_wire_maps_report", "eco create_wire_maps_report <file>",
+     "write the routing elements the design's routing uses, per kind against the device and per tile, to file"},
+};
+
+const TOPIC* find_topic(const std::string& word)
+{
+  for (const TOPIC& t : k_topics)
+    if (word == t.word) return &t;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -134,6 +232,14 @@ std::vector<std::string> lur_help_lines(const std::string& topic)
     add_separators(lines, 1);
     add_heading(lines, "Supported Keys:");
     add_entries(lines, k_get_info_keys, 27);
+    add_entries(lines, k_get_info_more_keys, 27);
+  } else if (std::vector<std::string> word = routing_word_help(topic); !word.empty()) {
+    lines = std::move(word);
+  } else if (const TOPIC* t = find_topic(topic)) {
+    add_heading(lines, "Usage:");
+    lines.push_back(std::string("\t\t") + t->usage);
+    add_separators(lines, 1);
+    lines.push_back(std::string("\t\t") + t->description);
   } else {
     lines.push_back("Unsupported command: " + topic);
   }

@@ -6,6 +6,7 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_reports.h"
 #include "plek_place_node.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
@@ -36,11 +37,7 @@ std::pair<int, int> parse_budget_pair(const std::string& min_text, const std::st
   return {min, max};
 }
 
-std::string slack_text(int32_t ps)
-{
-  if (ps == 2147483647 || ps == -2147483647) return "Invalid";
-  return safe_format("{:.3f}", double(ps) / 1000.0);
-}
+std::string slack_text(int32_t ps) { return slack_ps_to_text(ps); }
 
 namespace {
 

@@ -66,7 +66,7 @@ const NLX_PARAM_DEFINITION* find_definition(const NLX_ATOM_NODE* node, const std
 std::string legal_values(const NLX_PARAM_DEFINITION& d)
 {
   std::string out;
-  for (const NLX_ENUM_VALUE& v : d.values) out += (out.empty() ? "" : ", ") + std::string(v.text);
+  for (const std::string& v : d.enum_values) out += (out.empty() ? "" : ", ") + v;
   return out;
 }
 

@@ -253,7 +253,7 @@ int plek_create_wirelut(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const
   }
   if (ok) {
     NLX_ATOM_NODE* node = find_node_by_name(name);
-    PLEK_ECO_BASIC::record_node_change("Create", {name, node ? node->get_instance_name() : nullptr}, "Wire LUT",
+    PLEK_ECO_BASIC::record_node_change("Create", {name, node ? node->get_instance_name() : nullptr}, "LUT",
                                        checkpoint_depth(), before);
   } else {
     obik_tcl_eval_words(interp, {"eco", "undo", std::to_string(target)});

@@ -81,3 +81,4 @@ public:
 // The whole file through hollin_ifstream; false (with the debug line "Unable
 // to open SVG file") when it cannot be opened.
 bool read_svg_file(const std::string& path, std::string* text);
+

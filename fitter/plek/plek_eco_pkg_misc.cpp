@@ -16,6 +16,7 @@
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_pkg_helpers.h"
+#include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr int k_report_fit = 8;
 
 bool suppress_errors() { return is_state_loaded() && get_eco_state().suppress_errors; }
 
@@ -37,37 +37,6 @@ bool design_loaded()
   if (check_design_loaded() == 0) return true;
   post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
   return false;
-}
-
-// True when the text, after leading blanks, starts like an XML document or
-// an SVG element.
-bool looks_like_svg(std::string_view text)
-{
-  size_t i = 0;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;  // byte-order mark
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  std::string head(text.substr(i, 5));
-  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return head.rfind("<?xml", 0) == 0 || head.rfind("<svg", 0) == 0;
-}
-
-// Shows the text as the text panel `name` of `folder` in the fit report,
-// replacing a panel of that name, and asks for the report to be reloaded.
-// False when the text does not look like SVG or there is no writable fit
-// report.
-bool show_svg_text_report(const std::string& text, const std::string& name, const char* folder_name)
-{
-  if (!looks_like_svg(text)) return false;
-  TREN_ENV* env = TREN_ENV::get_env();
-  if (!env) return false;
-  WEP_REPORT* fit = WEP_REPORT::get_report(env->get_revision(), WEP_REPORT_TYPE(k_report_fit, 0));
-  if (!fit) return false;
-  WEP_FOLDER_OBJECT* folder = wep_get_folder_by_name(fit->get_main_folder_r(), folder_name, true);
-  if (!folder || !folder->is_writable()) return false;
-  folder->remove_object(name);
-  folder->add_object(std::make_unique<WEP_TEXT_OBJECT>(name, text));
-  tarp_reload_report(name);
-  return true;
 }
 
 // The number of routing elements on the longest way from the source record
@@ -98,6 +67,7 @@ int plek_restore_eco_checkpoint(ClientData, Tcl_Interp* interp, int objc, Tcl_Ob
   const int eval_code = obik_tcl_eval_words(interp, {"eco", "undo", std::to_string(cid)});
   if (eval_code != TCL_ERROR && get_int_result(interp) != 0) {
     post_tcl_message("info", "Reverted to checkpoint %d", cid);
+    if (cid >= 0) revert_change_rows_after_checkpoint(unsigned(cid));
     return TCL_OK;
   }
   return suppress_errors() ? TCL_OK : TCL_ERROR;

@@ -12,6 +12,8 @@
 
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_reports.h"
+#include "plek_eco_pkg_helpers.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -25,13 +27,9 @@
 namespace {
 
 constexpr int k_report_sta = 4;
-constexpr int k_report_fit = 8;
 
 // The front end's command that runs a text in the back end, and the
 // creator it names for commands started from report tables.
-constexpr const char* k_backend_cmd = "itc_backend_cmd";
-constexpr const char* k_creator_word = "creator";
-constexpr const char* k_console_creator = "tcl_console";
 
 struct TIMING_TYPE {
   int switch_id;
@@ -96,48 +94,6 @@ void remove_older_panel(const std::string& name)
   if (!report) return;
   if (WEP_OBJECT* old = report->get_main_folder_r()->find_object_recursively(name))
     if (WEP_FOLDER_OBJECT* parent = old->get_parent()) parent->remove_object(old);
-}
-
-std::string clock_row_command(const char* format, const std::string& type_word)
-{
-  return safe_printf(format, k_backend_cmd, k_creator_word, k_console_creator, type_word,
-                     upper_first(type_word));
-}
-
-// Moves the panel into the ECO timing folder of the fit report (replacing
-// an object of its name there). A table's commands are replaced: with a
-// type word, each clock row offers the timing reports of its clock.
-void add_timing_report_clock_commands(const std::string& panel, const std::string& type_word)
-{
-  WEP_REPORT* report = timing_report();
-  TREN_ENV* env = TREN_ENV::get_env();
-  if (!report || !env) return;
-  WEP_OBJECT* object = report->get_main_folder_r()->find_object_recursively(panel);
-  if (!object || !object->get_parent()) return;
-  WEP_REPORT* fit = WEP_REPORT::get_report(env->get_revision(), WEP_REPORT_TYPE(k_report_fit, 0));
-  if (!fit) return;
-  WEP_FOLDER_OBJECT* folder =
-      wep_get_folder_by_name(fit->get_main_folder_r(), WEP_ECO_GUI_TIMING_REPORT_FOLDER_NAME, true);
-  if (!folder) return;
-  std::unique_ptr<WEP_OBJECT> owned = object->get_parent()->remove_and_transfer(object);
-  if (!owned) return;
-  if (auto* table = dynamic_cast<WEP_TCL_TABLE_OBJECT*>(owned.get())) {
-    table->clear_cmds();
-    if (!type_word.empty()) {
-      table->add_cmd_template(wep_create_wep_tcl_table_cmd_template(
-          "Report Timing", "Report timing of a clock path", "",
-          clock_row_command("%s -%s %s {fitter_report_timing -%s -panel_name {%s - %%COL_0%%} -to_clock %%COL_0%% "
-                            "-npaths 10 -detail full_path} ",
-                            type_word)));
-      table->add_cmd_template(wep_create_wep_tcl_table_cmd_template(
-          "Report Timing (Detailed)", "Report timing of a clock path (detailed)", "",
-          clock_row_command("%s -%s %s {fitter_report_timing -%s -panel_name {%s - %%COL_0%%} -to_clock %%COL_0%% "
-                            "-npaths 50 -show_routing -extra_info all -detail full_path} ",
-                            type_word)));
-    }
-  }
-  folder->remove_object(panel);
-  folder->add_object(std::move(owned));
 }
 
 // The common run: drop the older panel, evaluate the host command (its code

@@ -11,6 +11,7 @@
 #include "plek_eco_basic.h"
 #include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_reports.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
 #include "plek_tcl_args_auto.h"
@@ -282,6 +283,9 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
   }
   init_eco_state(current_snapshot_value());
   if (check_design_loaded() != 0) return TCL_ERROR;
+  // A new load: the query folders of the last one go, and of its change rows
+  // only the committed ones stay, as rows of the previous load.
+  reset_eco_gui_report();
   if (cfg_is_on("plek_fixup_pr_read_only", true) && ZHD_ROOT::get().get_design()) {
     for (const auto& partition : ZHD_ROOT::get().get_design()->partitions()) {
       ZHD_STATE* state = partition->get_state(ZHD_PARTITION::s_unspecified);
@@ -483,6 +487,9 @@ int fallback_dispatch(Tcl_Interp* interp, const std::string& command, const OBIK
     if (const int code = refuse_unavailable_word(interp, command); code != TCL_OK) return code;
     if (command != "recompile_flow" && command != "rapid_recompile_fitter_flow" && command.rfind("__legacy_", 0) != 0)
       post_eco_message(msg_PLEK_ECO_COMMAND_FAILED(command));
+    // A list query that could not answer is an error: an empty list would
+    // read as an answer (its handler left the reason as the result).
+    if (command == "get_unused_rowclocks" || command == "check_route_regions") return TCL_ERROR;
   }
   if (!is_state_loaded() || !get_eco_state().script_mode) return TCL_OK;
   return ok ? TCL_OK : TCL_ERROR;

@@ -9,6 +9,7 @@
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "obik/obik.h"
+#include "plek_eco_ports.h"
 #include "plek_messages.h"
 #include "plek_utils.h"
 #include "ztl/ztl_regexp.h"
@@ -307,7 +308,21 @@ NLX_ATOM_NODE* find_node_by_written_name(const std::string& name)
   return node_of_name_or_id(find_written_instance_name(name), name);
 }
 
-NLX_ATOM_OTERM* find_oterm_by_name(const std::string& name)
+namespace {
+
+// An output named by its node and port ("node/Q[0]", "node:combout"): the
+// form get_oterm_name writes for outputs without a name of their own.
+NLX_ATOM_OTERM* find_oterm_by_node_and_port(const std::string& name)
+{
+  const size_t cut = name.find_last_of("/:");
+  if (cut == std::string::npos || cut == 0 || cut + 1 >= name.size()) return nullptr;
+  NLX_ATOM_NODE* node = find_node_by_name(name.substr(0, cut));
+  if (!node) return nullptr;
+  const std::optional<PLEK_OUTPUT_PORT_REF> ref = parse_node_output_port_type(node, name.substr(cut + 1));
+  return ref ? node->get_output_term_by_type(DB_OUTPUT_PORT_TYPE(ref->type), ref->literal_index) : nullptr;
+}
+
+NLX_ATOM_OTERM* find_named_oterm(const std::string& name)
 {
   ARX_INSTANCE_NAME* iname = find_instance_name(name);
   if (!iname) {
@@ -322,6 +337,14 @@ NLX_ATOM_OTERM* find_oterm_by_name(const std::string& name)
   NLX_ATOM_NODE* node = translator().netlist->get_atom_by_id(it->second.atom_id);
   if (!node) return nullptr;
   return node->get_output_term_by_type(DB_OUTPUT_PORT_TYPE(it->second.port_id), it->second.literal_index);
+}
+
+}  // namespace
+
+NLX_ATOM_OTERM* find_oterm_by_name(const std::string& name)
+{
+  if (NLX_ATOM_OTERM* o = find_named_oterm(name)) return o;
+  return find_oterm_by_node_and_port(name);
 }
 
 NLX_ATOM_ITERM* get_iterm_by_name(const std::string& text, bool verbose)
@@ -387,7 +410,10 @@ std::string get_iterm_name(const NLX_ATOM_ITERM* iterm)
 std::string get_oterm_name(const NLX_ATOM_OTERM* oterm)
 {
   if (!oterm) return "nullptr";
+  // An output without a name of its own (netlists read from BLIF) is named
+  // by its node, so that the name finds the port again.
   const ARX_INSTANCE_NAME* name = oterm->get_instance_name();
+  if (!name) name = oterm->get_my_node()->get_instance_name();
   return safe_printf("%s/%s[%d]", name ? name->get_short_hpath(0) : std::string(), port_label(oterm),
                      int(oterm->get_literal_index()));
 }

@@ -12,6 +12,7 @@
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_box_grid.h"
+#include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
 #include "plek_gui_report.h"
 #include "plek_netlist_queries.h"
@@ -464,9 +465,11 @@ nlohmann::json build_display_document()
 
 namespace {
 
+// The report database's interactive report and SVG text objects, unless a
+// caller (a test) routes them elsewhere.
 GUI_REPORT_SINK& report_sink()
 {
-  static GUI_REPORT_SINK sink;
+  static GUI_REPORT_SINK sink{show_interactive_report, show_svg_text_report};
   return sink;
 }
 

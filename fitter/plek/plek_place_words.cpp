@@ -17,6 +17,7 @@
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -524,53 +525,18 @@ bool parse_clear_location_constraints(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARG
   return true;
 }
 
-// One line of a report table: every cell right-aligned in its width (0 for
-// no fill), two blanks between cells.
-std::string report_line(const std::vector<std::string>& cells, const std::vector<size_t>& widths)
-{
-  std::string line;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const size_t width = i < widths.size() ? widths[i] : 0;
-    if (cells[i].size() < width) line.append(width - cells[i].size(), ' ');
-    line += cells[i];
-    if (i + 1 < cells.size()) line += "  ";
-  }
-  return line;
-}
-
 bool parse_report_unplaced_nodes(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   bool given = false;
   const bool want_result = args.get_int_arg_pos_option(&given, PLEK_ARG_arg1) == 1 && given;
-  // Rows: the node's kind and its short name, sorted by name.
-  std::vector<std::vector<std::string>> rows;
-  for (NLX_ATOM_NODE* node : get_unplaced_modified_nodes(true)) {
-    const char* type = node->is_ff() ? "FF" : node->is_lcell_comb() ? "LUT" : "Others";
-    rows.push_back({type, node_short_name(node)});
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[1] < b[1]; });
-  if (rows.empty()) {
+  const PLEK_ECO_REPORT_TABLE table = make_unplaced_nodes_table(get_unplaced_modified_nodes(true));
+  table.show_report_table();
+  if (table.rows.empty()) {
     obik_tcl_eval_words(interp, {"post_message", "-type", "info", "No unplaced nodes found."});
     return true;
   }
-  const std::vector<std::string> header = {"Type", "Name"};
-  if (!obik_is_ipc_sh_mode()) {
-    std::vector<size_t> widths = {4, 9};
-    for (const auto& row : rows)
-      for (size_t i = 0; i < 2; ++i) widths[i] = std::max(widths[i], row[i].size());
-    obik_tcl_eval_words(interp, {"post_message", "-type", "info", report_line(header, widths)});
-    for (const auto& row : rows) obik_tcl_eval_words(interp, {"post_message", "-type", "info", report_line(row, widths)});
-  }
-  if (want_result) {
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    const std::string head = report_line(header, {});
-    Tcl_ListObjAppendElement(interp, list, Tcl_NewStringObj(head.c_str(), int(head.size())));
-    for (const auto& row : rows) {
-      const std::string line = report_line(row, {});
-      Tcl_ListObjAppendElement(interp, list, Tcl_NewStringObj(line.c_str(), int(line.size())));
-    }
-    Tcl_SetObjResult(interp, list);
-  }
+  if (!obik_is_ipc_sh_mode()) print_unplaced_nodes(interp, table);
+  if (want_result) Tcl_SetObjResult(interp, report_table_to_tcl_list(interp, table, Tcl_NewListObj(0, nullptr)));
   return true;
 }
 

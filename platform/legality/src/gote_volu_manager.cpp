@@ -157,21 +157,106 @@ std::vector<const NLX_ATOM_NODE*> GOTE_VOLU_MANAGER::placed_nodes() const
   return out;
 }
 
+bool GOTE_VOLU_MANAGER::in_design(const NLX_ATOM_NODE* n) const
+{
+  const NLX_ATOM_NETLIST* top = &m_chip.netlist();
+  for (size_t depth = 0; n && depth <= 256; ++depth) {
+    const NLX_ATOM_NETLIST* nl = n->get_parent_netlist();
+    if (n->is_deleted() || !nl) return false;
+    if (nl == top) return true;
+    n = nl->get_parent_blackbox();
+  }
+  return false;
+}
+
+void GOTE_VOLU_MANAGER::index_node(const NLX_ATOM_NODE* n) const
+{
+  NODE_USE u;
+  u.location = n->get_location_index();
+  u.region = region_of_location(u.location);
+  u.xy = xy_of(u.location);
+  u.volu = n->is_volu_register();
+  const bool lab_site = dev_gid_is_place(u.location);
+  for (NLX_ATOM_ITERM* t : n->iterms()) {
+    const NLX_ATOM_OTERM* g = global_source(t);
+    if (!g) continue;
+    if (u.region >= 0) u.globals.push_back(g);
+    if (lab_site && is_lab_control(t->get_port_type())) u.lab_globals.push_back(g);
+  }
+  if (u.globals.empty() && u.lab_globals.empty() && !u.volu) return;
+  for (const NLX_ATOM_OTERM* g : u.globals) ++m_region_use[u.region][g];
+  for (const NLX_ATOM_OTERM* g : u.lab_globals) m_lab_use[u.xy].emplace_back(n, g);
+  if (u.volu) ++m_volu_at[u.location];
+  m_node_use.emplace(n, std::move(u));
+}
+
+void GOTE_VOLU_MANAGER::unindex_node(const NLX_ATOM_NODE* n) const
+{
+  auto it = m_node_use.find(n);
+  if (it == m_node_use.end()) return;
+  const NODE_USE& u = it->second;
+  if (!u.globals.empty()) {
+    auto region = m_region_use.find(u.region);
+    for (const NLX_ATOM_OTERM* g : u.globals)
+      if (auto c = region->second.find(g); --c->second == 0) region->second.erase(c);
+    if (region->second.empty()) m_region_use.erase(region);
+  }
+  if (!u.lab_globals.empty()) {
+    auto lab = m_lab_use.find(u.xy);
+    std::erase_if(lab->second, [&](const auto& e) { return e.first == n; });
+    if (lab->second.empty()) m_lab_use.erase(lab);
+  }
+  if (u.volu)
+    if (auto v = m_volu_at.find(u.location); --v->second == 0) m_volu_at.erase(v);
+  m_node_use.erase(it);
+}
+
+void GOTE_VOLU_MANAGER::refresh_use() const
+{
+  std::vector<const NLX_ATOM_NODE*> changed;
+  bool all = !m_use_valid;
+  if (m_changes)
+    all = m_changes(changed) || all;
+  else
+    all = true;
+  if (all) {
+    m_node_use.clear();
+    m_region_use.clear();
+    m_lab_use.clear();
+    m_volu_at.clear();
+    for (const NLX_ATOM_NODE* n : placed_nodes()) index_node(n);
+    m_use_valid = true;
+    return;
+  }
+  for (const NLX_ATOM_NODE* n : changed) {
+    unindex_node(n);
+    if (n->is_placed() && in_design(n)) index_node(n);
+  }
+}
+
+void GOTE_VOLU_MANAGER::set_change_source(CHANGE_SOURCE source)
+{
+  m_changes = std::move(source);
+  m_use_valid = false;
+}
+
+void GOTE_VOLU_MANAGER::forget_nodes(const std::vector<const NLX_ATOM_NODE*>& nodes)
+{
+  for (const NLX_ATOM_NODE* n : nodes) unindex_node(n);
+}
+
 GOTE_VOLU_MANAGER::USE GOTE_VOLU_MANAGER::read_use() const
 {
-  USE use;
-  for (const NLX_ATOM_NODE* n : placed_nodes()) {
-    const uint32_t loc = n->get_location_index();
-    const int region = region_of_location(loc);
-    const std::pair<int, int> xy = xy_of(loc);
-    for (NLX_ATOM_ITERM* t : n->iterms()) {
-      const NLX_ATOM_OTERM* g = global_source(t);
-      if (!g) continue;
-      if (region >= 0) use.regions[region].insert(g);
-      if (is_lab_control(t->get_port_type()) && dev_gid_is_place(loc)) use.labs[xy].emplace_back(n, g);
-    }
-  }
-  return use;
+  refresh_use();
+  return USE{};
+}
+
+std::set<const NLX_ATOM_OTERM*> GOTE_VOLU_MANAGER::region_globals(int region) const
+{
+  std::set<const NLX_ATOM_OTERM*> out;
+  if (auto it = m_region_use.find(region); it != m_region_use.end())
+    for (const auto& [g, sinks] : it->second) out.insert(g);
+  return out;
 }
 
 const std::set<int>& GOTE_VOLU_MANAGER::reach_of(USE& use, const NLX_ATOM_OTERM* clk) const
@@ -183,18 +268,17 @@ const std::set<int>& GOTE_VOLU_MANAGER::reach_of(USE& use, const NLX_ATOM_OTERM*
 
 std::set<const NLX_ATOM_OTERM*> GOTE_VOLU_MANAGER::globals_in_region(int region) const
 {
-  USE use = read_use();
-  auto it = use.regions.find(region);
-  return it == use.regions.end() ? std::set<const NLX_ATOM_OTERM*>{} : it->second;
+  refresh_use();
+  return region_globals(region);
 }
 
 // Distinct global signals on the LAB control inputs of the atoms of the LAB
 // at (x, y), with `extra` counted there and `skip` left out.
-int GOTE_VOLU_MANAGER::lab_clock_use(const USE& use, int x, int y, const NLX_ATOM_NODE* extra,
+int GOTE_VOLU_MANAGER::lab_clock_use(const USE&, int x, int y, const NLX_ATOM_NODE* extra,
                                      const NLX_ATOM_NODE* skip) const
 {
   std::set<const NLX_ATOM_OTERM*> used;
-  if (auto it = use.labs.find({x, y}); it != use.labs.end())
+  if (auto it = m_lab_use.find({x, y}); it != m_lab_use.end())
     for (const auto& [n, g] : it->second)
       if (n != skip) used.insert(g);
   if (extra)
@@ -265,7 +349,7 @@ GOTE_CLOCK_CHECK GOTE_VOLU_MANAGER::check_global(const NLX_ATOM_ITERM* t, uint32
                          reach.size());
     return c;
   }
-  std::set<const NLX_ATOM_OTERM*> in = use.regions[region];
+  std::set<const NLX_ATOM_OTERM*> in = region_globals(region);
   if (moving) {
     // The moving node's own globals count where it is tried.
     for (NLX_ATOM_ITERM* u : moving->iterms())
@@ -331,8 +415,8 @@ std::pair<bool, int> GOTE_VOLU_MANAGER::can_place(uint32_t gid, const NLX_ATOM_O
   const DEV_DIE_INFO* d = die();
   if (!d) return {false, GOTE_CONFLICT_NON_OVERLAPPING};
   if (m_sites.count(gid)) return {false, GOTE_CONFLICT_SITE_TAKEN};
-  for (const NLX_ATOM_NODE* n : placed_nodes())
-    if (n->get_location_index() == gid && n->is_volu_register()) return {false, GOTE_CONFLICT_SITE_TAKEN};
+  refresh_use();
+  if (m_volu_at.contains(gid)) return {false, GOTE_CONFLICT_SITE_TAKEN};
   if (!clk) return {false, GOTE_CONFLICT_NOT_GLOBAL};
   bool global = false;
   for (const NLX_ATOM_ITERM* t = clk->get_first_fanout(); t; t = t->get_next_fanout())
@@ -357,19 +441,58 @@ bool GOTE_VOLU_MANAGER::place(uint32_t element, const NLX_ATOM_OTERM* clk, bool 
 
 void GOTE_VOLU_MANAGER::unplace(uint32_t element) { m_sites.erase(element); }
 
+int32_t GOTE_VOLU_MANAGER::rowclock_record(const NLX_ATOM_ITERM* iterm) const
+{
+  const DEV_DIE_INFO* d = die();
+  if (!iterm || !d) return -1;
+  const RGV_ROUTE_GRAPH& graph = d->get_route_info()->get_route_graph();
+  const NLX_RE_ROUTING& rt = m_chip.routing();
+  const int32_t sink = rt.find_sink_record(iterm);
+  for (int32_t r = sink == -1 ? -1 : rt.get_parent(sink); r != -1; r = rt.get_parent(r))
+    if (rt.is_routing_element(r) && rt.element_node_id(r) < graph.size() &&
+        graph.kind(rt.element_node_id(r)) == DEV_ELEMENT_ROW_CLK)
+      return r;
+  return -1;
+}
+
+std::pair<int, int> GOTE_VOLU_MANAGER::get_routed_rowclock(const NLX_ATOM_ITERM* iterm) const
+{
+  const int32_t r = rowclock_record(iterm);
+  if (r == -1) return {-1, -1};
+  const uint32_t node = m_chip.routing().element_node_id(r);
+  return {int(node), die()->get_route_info()->get_route_graph().element(node).get_index()};
+}
+
 std::vector<int> GOTE_VOLU_MANAGER::get_unused_rowclocks(int rowclock) const
 {
   std::vector<int> out;
-  if (rowclock < 0 || m_row_clocks <= 0) return out;
-  const int base = rowclock - rowclock % m_row_clocks;
-  for (int k = base; k < base + m_row_clocks; ++k)
-    if (k != rowclock) out.push_back(k);
+  const DEV_DIE_INFO* d = die();
+  if (!d || rowclock < 0) return out;
+  const RGV_ROUTE_INFO* ri = d->get_route_info();
+  const RGV_ROUTE_GRAPH& graph = ri->get_route_graph();
+  if (uint32_t(rowclock) >= graph.size() || graph.kind(uint32_t(rowclock)) != DEV_ELEMENT_ROW_CLK) return out;
+  const RGV_ROUTE_ELEMENT& e = graph.element(uint32_t(rowclock));
+  std::set<uint32_t> used;
+  const NLX_RE_ROUTING& rt = m_chip.routing();
+  for (int32_t r = rt.next_used_record(-1); r >= 0; r = rt.next_used_record(r))
+    if (rt.is_routing_element(r)) used.insert(rt.element_node_id(r));
+  for (int k = 0;; ++k) {
+    const DEV_GID gid = ri->find_gid(DEV_ELEMENT_ROW_CLK, e.get_x(), e.get_y(), e.get_z(), k);
+    if (gid == DEV_ILLEGAL_GLOBAL_ID) break;
+    const uint32_t node = dev_node_from_gid(gid);
+    if (node != uint32_t(rowclock) && !used.count(node)) out.push_back(int(node));
+  }
   return out;
 }
 
-void GOTE_VOLU_MANAGER::get_same_rowclock_shared_iterms(const NLX_ATOM_ITERM*, std::vector<NLX_ATOM_ITERM*>& out) const
+void GOTE_VOLU_MANAGER::get_same_rowclock_shared_iterms(const NLX_ATOM_ITERM* iterm, std::vector<NLX_ATOM_ITERM*>& out) const
 {
   out.clear();
+  const int32_t r = rowclock_record(iterm);
+  if (r == -1) return;
+  const NLX_RE_ROUTING& rt = m_chip.routing();
+  for (int32_t leaf : rt.leaves(r))
+    if (NLX_ATOM_ITERM* t = rt.get_port_ref(leaf).get_iterm()) out.push_back(t);
 }
 
 bool GOTE_VOLU_MANAGER::incremental_commit_core_atom_clock_routing(const NLX_ATOM_ITERM* iterm)

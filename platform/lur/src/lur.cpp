@@ -56,7 +56,7 @@ LUR::IMPL::IMPL(LUR& o, LUR_STATE s, bool undo, NLX_DESIGN& d, std::string c, LU
   router = lur_default_router();
   legality = lur_default_legality();
   timing = lur_default_timing();
-  volu_manager = lur_make_volu_manager(design);
+  volu_manager = lur_make_volu_manager(*this);
   volu_legality.set_volu_manager(volu_manager.get());
   step_nlx = timing->netlist_listener();
   step_rt = timing->routing_listener();
@@ -66,6 +66,13 @@ LUR::IMPL::IMPL(LUR& o, LUR_STATE s, bool undo, NLX_DESIGN& d, std::string c, LU
 }
 
 LUR::IMPL::~IMPL() = default;
+
+void LUR::IMPL::forget_nodes(const boost::unordered_flat_set<const NLX_ATOM_NODE*>& doomed)
+{
+  if (doomed.empty()) return;
+  lur_port_map_forget(*this, doomed);
+  lur_volu_manager_forget(*this, doomed);
+}
 
 LUR::LUR(LUR_STATE state, bool support_undo, NLX_DESIGN& design, std::string client, OPTIONS options)
     : m(std::make_unique<IMPL>(*this, state, support_undo, design, std::move(client), std::move(options)))
@@ -77,6 +84,7 @@ LUR::~LUR()
 {
   // The design stays as it is; what only the history could bring back goes.
   lur_hub_unregister(m.get());
+  m->forget_nodes(m->doomed_nodes());
   for (NLX_ATOM_NETLIST* nl : m->netlists()) nl->purge_deleted_nodes();
   m->free_orphans();
 }
@@ -162,7 +170,8 @@ LUR_RESTORE_RESULT LUR::restore_checkpoint(LUR_CHECKPOINT_ID id)
                                   [](size_t p, const auto& mark) { return p < mark.second; }),
                  m->marks.end());
   m->marks.emplace_back(m->next_id++, pos);
-  lur_port_map_rebuild(m->design);
+  // The port map follows what the replay changed back.
+  lur_port_map_update(*m, {});
   return r;
 }
 
@@ -171,11 +180,8 @@ void LUR::clear_checkpoint_data()
   // Nothing can bring tombstoned or restored-away objects back after this.
   // The engine's lists forget the nodes about to be freed (and their terms)
   // first, so that no later query reads a freed object.
-  boost::unordered_flat_set<const NLX_ATOM_NODE*> doomed;
-  for (NLX_ATOM_NETLIST* nl : m->netlists())
-    for (NLX_ATOM_NODE* n : nl->deleted_nodes()) doomed.insert(n);
-  for (NLX_ATOM_NODE* n : m->orphans)
-    if (!n->get_parent_netlist() && !n->is_deleted()) doomed.insert(n);
+  const boost::unordered_flat_set<const NLX_ATOM_NODE*> doomed = m->doomed_nodes();
+  m->forget_nodes(doomed);
   if (!doomed.empty())
     for (int which = 0; which < LUR_SET_COUNT; ++which) {
       LUR_ORDERED_SET& set = m->sets[which];
@@ -188,6 +194,8 @@ void LUR::clear_checkpoint_data()
         return true;
       });
     }
+  if (!doomed.empty())
+    boost::unordered::erase_if(m->iterm_rowclock, [&](const auto& e) { return doomed.contains(e.first->get_my_node()); });
   for (NLX_ATOM_NETLIST* nl : m->netlists()) nl->purge_deleted_nodes();
   m->free_orphans();
   m->clear_history();
@@ -258,6 +266,8 @@ bool LUR::assign_rowclock_to_delay(int rowclock, int skew)
   return true;
 }
 
+int lur_route_sink_on_rowclock(LUR& engine, NLX_ATOM_ITERM* t, int rowclock);  // lur_rowclock.cpp
+
 std::vector<NLX_ATOM_ITERM*> LUR::move_iterm_to_rowclock(NLX_ATOM_ITERM* iterm, int rowclock)
 {
   std::vector<NLX_ATOM_ITERM*> out;
@@ -269,8 +279,12 @@ std::vector<NLX_ATOM_ITERM*> LUR::move_iterm_to_rowclock(NLX_ATOM_ITERM* iterm, 
     m->fail(fmt::format("row clock {} does not exist", rowclock));
     return out;
   }
+  // Over the clock network the move is made in the routing at once;
+  // otherwise the wish is recorded and the input routed again.
+  const int moved = lur_route_sink_on_rowclock(*this, iterm, rowclock);
+  if (moved < 0) return out;
   m->set_iterm_rowclock(iterm, rowclock);
-  m->mark_pending(iterm);
+  if (moved == 0) m->mark_pending(iterm);
   for (const auto& [t, rc] : m->iterm_rowclock)
     if (rc == rowclock && is_alive(t)) out.push_back(const_cast<NLX_ATOM_ITERM*>(t));
   std::sort(out.begin(), out.end(), [](const NLX_ATOM_ITERM* a, const NLX_ATOM_ITERM* b) {

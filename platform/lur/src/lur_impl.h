@@ -163,6 +163,18 @@ struct LUR::IMPL {
   LUR_ELEMENT_USE element_use;
   std::unique_ptr<LUR_PLACE_SOURCE> place_source;
   const NLX_ATOM_NETLIST* last_owned = nullptr;
+  // The port map's share of the changes heard since its last update: nodes
+  // whose terms may map differently now (placement, terms, membership) and
+  // terms that left their node. The next update (implement, restore) derives
+  // exactly these again, once the engine has brought that port map fully in
+  // step (`port_map_in_step`, compared by address only).
+  boost::unordered_flat_set<NLX_ATOM_NODE*> port_map_nodes;
+  boost::unordered_flat_set<NLX_ATOM_TERM*> port_map_terms;
+  const void* port_map_in_step = nullptr;
+  // Likewise for the clock-resource manager: nodes whose global use may
+  // differ, or everything (hierarchy changed).
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> clock_use_nodes;
+  bool clock_use_all = false;
   uint32_t dup_counter = 0;
 
   // ---- helpers
@@ -185,6 +197,15 @@ struct LUR::IMPL {
   void occ_remove(uint32_t gid, NLX_ATOM_NODE* n);
   // Keeps `unplaced` in step: `present` = the node is in the design now.
   void track_unplaced(NLX_ATOM_NODE* n, bool present);
+  // Notes a node for the port map (with the nodes inside it, for a box), for
+  // the clock-resource manager, or for both.
+  void port_map_touch(NLX_ATOM_NODE* n);
+  void clock_use_touch(const NLX_ATOM_NODE* n);
+  void touch(NLX_ATOM_NODE* n);
+  // Makes the indexes built on the design forget nodes about to be freed.
+  void forget_nodes(const boost::unordered_flat_set<const NLX_ATOM_NODE*>& doomed);
+  // Nodes only the history can bring back: freed by a clear or the engine's end.
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> doomed_nodes() const;
   void element_use_enable();
   void element_use_change(int32_t element_word, int delta);
 
@@ -249,6 +270,16 @@ struct LUR::IMPL {
   void ev_sink_erased(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, size_t pos, int32_t id);
 };
 
+// Calls f with the node and, for a box, with every node inside it.
+template <class F>
+void lur_for_node_and_inside(const NLX_ATOM_NODE* n, F&& f, size_t depth = 0)
+{
+  f(n);
+  if (depth > 256 || !n->is_box()) return;
+  if (const NLX_ATOM_NETLIST* child = n->get_child_netlist())
+    for (const NLX_ATOM_NODE* c : child->raw_nodes()) lur_for_node_and_inside(c, f, depth + 1);
+}
+
 // Registers an engine with the process-wide listener hub (installed in the
 // netlist, routing and name listener slots while any engine exists; the
 // listeners found there are called after the engines).
@@ -267,14 +298,21 @@ std::string lur_ale_legal(LUR& engine, const std::vector<LAB_ATOM>& lab_atoms, i
 LUR_STEP_OUTCOME lur_check_clocks(LUR& engine, const std::vector<NLX_ATOM_NODE*>& nodes, bool commit);
 // Whether the node's global inputs allow it at `gid`.
 bool lur_site_clocks_ok(LUR& engine, const NLX_ATOM_NODE* node, uint32_t gid);
-std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(NLX_DESIGN& design);
+// The engine's clock-resource manager, which learns from the engine what
+// changed.
+std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(LUR::IMPL& engine);
+void lur_volu_manager_forget(LUR::IMPL& engine, const boost::unordered_flat_set<const NLX_ATOM_NODE*>& doomed);
 
-// The incremental update of the port map (platform/x3n3): the nodes' entries
-// follow their placement; after a restore the whole map is derived again.
-// No effect when that library is not in the build or has no bundle for the
-// design.
-bool lur_port_map_update(const NLX_DESIGN& design, const std::vector<NLX_ATOM_NODE*>& nodes);
-void lur_port_map_rebuild(const NLX_DESIGN& design);
+// The incremental update of the port map (platform/x3n3): the entries of
+// the nodes and terms the engine noted since the last update, and of
+// `nodes`, follow their placement; the first update of an engine on a port
+// map brings the whole map in step. Implement runs it (unless skipped), and
+// so does every restore. No effect when that library is not in the build or
+// has no bundle for the design; the notes are dropped either way.
+bool lur_port_map_update(LUR::IMPL& engine, const std::vector<NLX_ATOM_NODE*>& nodes);
+// Drops the entries of the terms of nodes about to be freed (and of the
+// nodes inside them) and forgets the notes about them.
+void lur_port_map_forget(LUR::IMPL& engine, const boost::unordered_flat_set<const NLX_ATOM_NODE*>& doomed);
 
 // The site element kind of a location (place block or routing element), 0
 // when it names nothing.

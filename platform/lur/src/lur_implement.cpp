@@ -130,7 +130,7 @@ LUR_RESULT LUR::implement(const LUR_IMPLEMENT_ARGS& args)
 
   // ---- the incremental update: the port map follows placement.
   if (!s.skip_ix3n3) {
-    if (!lur_port_map_update(s.design, affected)) {
+    if (!lur_port_map_update(s, affected)) {
       fail_with(res, s,
                 LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_UNSUPPORTED_ROUTE, "the port map could not be brought up to date"),
                 "incremental update");

@@ -340,6 +340,43 @@ bool LUR::IMPL::in_design(const NLX_ATOM_NODE* n)
 
 // ------------------------------------------------------------- indexes
 
+void LUR::IMPL::port_map_touch(NLX_ATOM_NODE* n)
+{
+  if (!n->is_box()) {
+    port_map_nodes.insert(n);
+    return;
+  }
+  lur_for_node_and_inside(n, [&](const NLX_ATOM_NODE* x) { port_map_nodes.insert(const_cast<NLX_ATOM_NODE*>(x)); });
+}
+
+void LUR::IMPL::clock_use_touch(const NLX_ATOM_NODE* n)
+{
+  // Hierarchy changes move the real drivers of the inputs inside boxes.
+  if (clock_use_all) return;
+  if (n->is_hierarchical()) {
+    clock_use_all = true;
+    clock_use_nodes.clear();
+    return;
+  }
+  clock_use_nodes.insert(n);
+}
+
+void LUR::IMPL::touch(NLX_ATOM_NODE* n)
+{
+  port_map_touch(n);
+  clock_use_touch(n);
+}
+
+boost::unordered_flat_set<const NLX_ATOM_NODE*> LUR::IMPL::doomed_nodes() const
+{
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> doomed;
+  for (NLX_ATOM_NETLIST* nl : netlists())
+    for (NLX_ATOM_NODE* n : nl->deleted_nodes()) doomed.insert(n);
+  for (NLX_ATOM_NODE* n : orphans)
+    if (!n->get_parent_netlist() && !n->is_deleted()) doomed.insert(n);
+  return doomed;
+}
+
 void LUR::IMPL::occ_add(uint32_t gid, NLX_ATOM_NODE* n)
 {
   if (gid == NLX_LOCATION_UNPLACED) return;
@@ -483,6 +520,7 @@ void LUR::IMPL::set_iterm_rowclock(const NLX_ATOM_ITERM* t, int rowclock)
 void LUR::IMPL::ev_node_attached(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n, size_t, long)
 {
   if (!owns(nl)) return;
+  touch(n);
   if (n->is_placed()) occ_add(n->get_location_index(), n);
   track_unplaced(n, true);
   if (!recording()) return;
@@ -499,6 +537,7 @@ void LUR::IMPL::ev_node_attached(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n, size_t,
 void LUR::IMPL::ev_node_detached(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n, size_t pos, long bb)
 {
   if (!owns(nl)) return;
+  touch(n);
   if (n->is_placed()) occ_remove(n->get_location_index(), n);
   track_unplaced(n, false);
   if (!recording()) return;
@@ -522,28 +561,40 @@ void LUR::IMPL::ev_node_undeleted(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n)
 
 void LUR::IMPL::ev_connected(NLX_ATOM_ITERM* i, NLX_ATOM_OTERM* o, NLX_ATOM_ITERM*)
 {
-  if (!recording() || (!owns_node(i->get_my_node()) && !owns_node(o->get_my_node()))) return;
+  if (!owns_node(i->get_my_node()) && !owns_node(o->get_my_node())) return;
+  clock_use_touch(i->get_my_node());
+  if (o->get_my_node()->is_hierarchical()) clock_use_touch(o->get_my_node());
+  if (!recording()) return;
   push(entry(LUR_JK::CONNECTED, i));
   note_changed(i->get_my_node());
 }
 
 void LUR::IMPL::ev_disconnected(NLX_ATOM_ITERM* i, NLX_ATOM_OTERM* o, NLX_ATOM_ITERM* next)
 {
-  if (!recording() || (!owns_node(i->get_my_node()) && !owns_node(o->get_my_node()))) return;
+  if (!owns_node(i->get_my_node()) && !owns_node(o->get_my_node())) return;
+  clock_use_touch(i->get_my_node());
+  if (o->get_my_node()->is_hierarchical()) clock_use_touch(o->get_my_node());
+  if (!recording()) return;
   push(entry(LUR_JK::DISCONNECTED, i, o, next));
   note_changed(i->get_my_node());
 }
 
 void LUR::IMPL::ev_term_attached(NLX_ATOM_TERM* t, size_t)
 {
-  if (!recording() || !owns_node(t->get_my_node())) return;
+  if (!owns_node(t->get_my_node())) return;
+  // A term taking a slot may move its siblings' device pins.
+  touch(t->get_my_node());
+  if (!recording()) return;
   push(entry(LUR_JK::TERM_ATTACHED, t));
   note_changed(t->get_my_node());
 }
 
 void LUR::IMPL::ev_term_detached(NLX_ATOM_TERM* t, size_t slot)
 {
-  if (!recording() || !owns_node(t->get_my_node())) return;
+  if (!owns_node(t->get_my_node())) return;
+  touch(t->get_my_node());
+  port_map_terms.insert(t);
+  if (!recording()) return;
   LUR_JOURNAL_ENTRY e = entry(LUR_JK::TERM_DETACHED, t);
   put_u64(e, slot);
   push(e);
@@ -553,6 +604,7 @@ void LUR::IMPL::ev_term_detached(NLX_ATOM_TERM* t, size_t slot)
 void LUR::IMPL::ev_node_field(NLX_ATOM_NODE* n, NLX_NODE_FIELD f, uint64_t old, uint64_t now)
 {
   if (!owns_node(n)) return;
+  touch(n);
   const bool location = f == NLX_NODE_FIELD::LOCATION_INDEX;
   if (location && in_design(n)) {
     occ_remove(uint32_t(old), n);
@@ -570,7 +622,9 @@ void LUR::IMPL::ev_node_field(NLX_ATOM_NODE* n, NLX_NODE_FIELD f, uint64_t old, 
 
 void LUR::IMPL::ev_term_field(NLX_ATOM_TERM* t, NLX_TERM_FIELD f, uint64_t old, uint64_t now)
 {
-  if (!recording() || !owns_node(t->get_my_node())) return;
+  if (!owns_node(t->get_my_node())) return;
+  touch(t->get_my_node());
+  if (!recording()) return;
   LUR_JOURNAL_ENTRY e = entry(LUR_JK::TERM_FIELD, t, nullptr, nullptr, 0, uint8_t(f));
   put_u64(e, old);
   put_new_u64(e, now);
@@ -580,7 +634,9 @@ void LUR::IMPL::ev_term_field(NLX_ATOM_TERM* t, NLX_TERM_FIELD f, uint64_t old, 
 
 void LUR::IMPL::ev_parameter(NLX_ATOM_NODE* n, const NLX_PARAM* old, const NLX_PARAM* now)
 {
-  if (!recording() || !owns_node(n)) return;
+  if (!owns_node(n)) return;
+  clock_use_touch(n);
+  if (!recording()) return;
   LUR_JOURNAL_ENTRY e = entry(LUR_JK::PARAMETER, n);
   if (old) {
     e.i = int32_t(param_store.size());
@@ -602,7 +658,9 @@ void LUR::IMPL::ev_id_changed(NLX_ATOM_NODE* n, NLX_ATOM_ID old, NLX_ATOM_ID)
 
 void LUR::IMPL::ev_box_port(NLX_ATOM_NODE* box, const std::string& name, NLX_ATOM_ITERM* old_i, NLX_ATOM_OTERM* old_o)
 {
-  if (!recording() || !owns_node(box)) return;
+  if (!owns_node(box)) return;
+  clock_use_touch(box);
+  if (!recording()) return;
   push(entry(LUR_JK::BOX_PORT, box, old_i, old_o, int32_t(text_store.size())));
   text_store.push_back(name);
   note_changed(box);

@@ -9,11 +9,30 @@
 #include "lur_impl.h"
 #include "place/lab_rules.h"
 
-std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(NLX_DESIGN& design)
+std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(LUR::IMPL& engine)
 {
-  auto m = std::make_shared<GOTE_VOLU_MANAGER>(design);
+  auto m = std::make_shared<GOTE_VOLU_MANAGER>(engine.design);
   m->initialize(true, false, false, false, false);
+  // The manager lives and dies with the engine, which hears every change.
+  m->set_change_source([&engine](std::vector<const NLX_ATOM_NODE*>& out) {
+    const bool all = engine.clock_use_all;
+    out.insert(out.end(), engine.clock_use_nodes.begin(), engine.clock_use_nodes.end());
+    engine.clock_use_nodes.clear();
+    engine.clock_use_all = false;
+    return all;
+  });
   return m;
+}
+
+void lur_volu_manager_forget(LUR::IMPL& engine, const boost::unordered_flat_set<const NLX_ATOM_NODE*>& doomed)
+{
+  std::vector<const NLX_ATOM_NODE*> gone;
+  for (const NLX_ATOM_NODE* n : doomed)
+    lur_for_node_and_inside(n, [&](const NLX_ATOM_NODE* x) {
+      engine.clock_use_nodes.erase(x);
+      gone.push_back(x);
+    });
+  if (engine.volu_manager) engine.volu_manager->forget_nodes(gone);
 }
 
 std::string lur_ale_legal(LUR& engine, const std::vector<LAB_ATOM>& lab_atoms, int slot)

@@ -9,6 +9,7 @@
 // router's map follows them, so a call costs what the nets it routes cost,
 // not what the design holds.
 #include <algorithm>
+#include <limits>
 #include <fmt/format.h>
 
 #include "dev/dev.h"
@@ -18,6 +19,26 @@
 #include "skerry/skerry.h"
 
 // ---------------------------------------------------------------- shared translation
+
+SKERRY_DELAY_BUDGET lur_skerry_path_budget(std::span<const LUR_DELAY_BUDGET> segments)
+{
+  constexpr int32_t unbounded = std::numeric_limits<int32_t>::max();
+  int64_t min = 0, max = 0;
+  bool max_bounded = true;
+  for (const LUR_DELAY_BUDGET& s : segments) {
+    if (s.min != unbounded && s.min > 0) min += s.min;
+    if (s.max == unbounded)
+      max_bounded = false;
+    else
+      max += std::max<int32_t>(s.max, 0);
+  }
+  SKERRY_DELAY_BUDGET out;
+  out.min = int32_t(std::min<int64_t>(min, unbounded - 1));
+  out.max = max_bounded ? int32_t(std::min<int64_t>(max, unbounded - 1)) : unbounded;
+  // A window that cannot be met keeps its upper bound: the path aims below it.
+  if (out.min > out.max) out.min = out.max;
+  return out;
+}
 
 std::string lur_skerry_term_label(const NLX_ATOM_TERM* t)
 {
@@ -331,7 +352,7 @@ LUR_ROUTE_OUTCOME LUR_SKERRY_ROUTER::route(LUR& engine, const LUR_ROUTE_REQUEST&
     };
     weights.budget = [budgets](NLX_ATOM_ITERM* t) -> std::optional<SKERRY_DELAY_BUDGET> {
       if (auto b = budgets->find(t); b != budgets->end() && !b->second.empty())
-        return SKERRY_DELAY_BUDGET{b->second.front().min, b->second.front().max};
+        return lur_skerry_path_budget(b->second);
       return std::nullopt;
     };
   }

@@ -121,10 +121,23 @@ std::shared_ptr<LUR_TIMING> lur_default_timing() { return lur_unavailable_timing
 std::string lur_ale_legal(LUR&, const std::vector<LAB_ATOM>&, int) { return ""; }
 LUR_STEP_OUTCOME lur_check_clocks(LUR&, const std::vector<NLX_ATOM_NODE*>&, bool) { return LUR_STEP_OUTCOME::success(); }
 bool lur_site_clocks_ok(LUR&, const NLX_ATOM_NODE*, uint32_t) { return false; }
-std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(NLX_DESIGN&) { return nullptr; }
+std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(LUR::IMPL&) { return nullptr; }
+void lur_volu_manager_forget(LUR::IMPL& engine, const boost::unordered_flat_set<const NLX_ATOM_NODE*>&)
+{
+  engine.clock_use_nodes.clear();
+}
 #endif
 
 #ifndef LUR_HAVE_X3N3
-bool lur_port_map_update(const NLX_DESIGN&, const std::vector<NLX_ATOM_NODE*>&) { return true; }
-void lur_port_map_rebuild(const NLX_DESIGN&) {}
+bool lur_port_map_update(LUR::IMPL& engine, const std::vector<NLX_ATOM_NODE*>&)
+{
+  engine.port_map_nodes.clear();
+  engine.port_map_terms.clear();
+  return true;
+}
+void lur_port_map_forget(LUR::IMPL& engine, const boost::unordered_flat_set<const NLX_ATOM_NODE*>&)
+{
+  engine.port_map_nodes.clear();
+  engine.port_map_terms.clear();
+}
 #endif

@@ -285,6 +285,21 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
   }
   w.end_section();
 
+  if (!d.block_settings().empty()) {
+    w.begin_section("BCFG");
+    w.u64(d.block_settings().size());
+    for (const auto& [block, settings] : d.block_settings()) {
+      w.u32(block);
+      w.u64(settings.size());
+      for (const auto& [attribute, setting] : settings) {
+        w.str(attribute);
+        w.u8(setting.is_bits ? 1 : 0);
+        w.str(setting.value);
+      }
+    }
+    w.end_section();
+  }
+
   const NLX_RE_ROUTING& rt = d.routing();
   w.begin_section("ROUT");
   w.pod_vector(rt.records());

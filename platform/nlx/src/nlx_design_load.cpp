@@ -3,6 +3,7 @@
 
 #include "arx/arx_assignments.h"
 #include "dev/dev.h"
+#include "dev/rgv_place.h"
 #include "nlx/nlx_design.h"
 #include "nlx_internal.h"
 #include "nlx/nlx_device.h"
@@ -49,6 +50,7 @@ public:
     read_netlists();
     read_placement();
     read_connections();
+    read_block_settings();
     read_routing();
     return std::move(m_design);
   }
@@ -359,6 +361,38 @@ private:
         NLX_ATOM_OTERM* g = gn < nodes.size() ? nodes[gn]->get_output_term(gs) : nullptr;
         if (!g) c.fail("the ground output names a missing term");
         nl->set_gnd_oterm(g);
+      }
+    }
+    c.expect_end();
+  }
+
+  // Optional: a design whose blocks keep their defaults has no such section.
+  void read_block_settings()
+  {
+    if (!m_r.has_section("BCFG")) return;
+    auto c = m_r.section("BCFG");
+    NLX_BLOCK_SETTINGS& all = m_design->block_settings();
+    const uint64_t blocks = c.count(12);
+    for (uint64_t i = 0; i < blocks; ++i) {
+      const uint32_t block = c.u32();
+      if (all.contains(block)) c.fail(fmt::format("block {} has settings twice", block));
+      if (m_device) {
+        const RGV_PLACE_BLOCK* pb = m_die->get_place_info()->get_place_block(DEV_GID(block));
+        if (!pb || !pb->is_top_level())
+          c.fail(fmt::format("block settings name block {}, which the device does not have", block));
+      }
+      auto& settings = all[block];
+      const uint64_t n = c.count(9);
+      for (uint64_t k = 0; k < n; ++k) {
+        std::string attribute = c.str();
+        const uint8_t kind = c.u8();
+        std::string value = c.str();
+        if (attribute.empty()) c.fail(fmt::format("block {} has a setting without a name", block));
+        if (kind > 1) c.fail(fmt::format("setting {} of block {} has an unknown kind {}", attribute, block, kind));
+        if (kind == 1 && value.find_first_not_of("01") != std::string::npos)
+          c.fail(fmt::format("setting {} of block {} is not base-2 text", attribute, block));
+        if (!settings.emplace(attribute, NLX_BLOCK_SETTING{kind == 1, std::move(value)}).second)
+          c.fail(fmt::format("setting {} of block {} appears twice", attribute, block));
       }
     }
     c.expect_end();

@@ -121,6 +121,11 @@ std::string nlx_dump_design(const NLX_DESIGN& d)
     }
   }
 
+  for (const auto& [block, settings] : d.block_settings())
+    for (const auto& [attribute, setting] : settings)
+      out += fmt::format("block setting {} {} {} \"{}\"\n", block, attribute, setting.is_bits ? "bits" : "symbol",
+                         setting.value);
+
   const NLX_RE_ROUTING& rt = d.routing();
   out += fmt::format("routing records {} used {} roots {} ports {}\n", rt.record_count(), rt.used_record_count(),
                      rt.roots().size(), rt.port_info().size());

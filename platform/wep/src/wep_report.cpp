@@ -135,6 +135,14 @@ bool WEP_CONCURRENT_ACCESS::lock_nothrow(std::string_view name, WEP_REPORT_TYPE 
   return true;
 }
 
-void tarp_reload_report(std::string_view name) { reload_requests().emplace_back(name); }
+void tarp_reload_report(std::string_view name)
+{
+  // Every ECO change and history step asks for a reload: only the newest
+  // requests are kept, so a long session does not grow without end.
+  std::vector<std::string>& requests = reload_requests();
+  if (requests.size() >= TARP_RELOAD_REQUESTS_KEPT)
+    requests.erase(requests.begin(), requests.begin() + (requests.size() - TARP_RELOAD_REQUESTS_KEPT + 1));
+  requests.emplace_back(name);
+}
 const std::vector<std::string>& tarp_reload_requests() { return reload_requests(); }
 void tarp_clear_reload_requests() { reload_requests().clear(); }

@@ -102,6 +102,24 @@ bool x3n3_update_for_chip(const NLX_DESIGN* chip, const std::vector<NLX_ATOM_NOD
   return x3n3_incremental_update(*b, nodes);
 }
 
+bool x3n3_update_changed(HEVX_BUNDLE& bundle, const std::vector<const NLX_ATOM_NODE*>& nodes,
+                         const std::vector<const NLX_ATOM_TERM*>& terms)
+{
+  X3N3_PORT_MAP_DB* db = bundle.get_port_map_db();
+  if (!db->chip()) return false;
+  for (const NLX_ATOM_NODE* n : nodes) db->update_node(n);
+  for (const NLX_ATOM_TERM* t : terms) db->update_term(t);
+  return true;
+}
+
+X3N3_PORT_MAP_DB* x3n3_port_map_of(const NLX_DESIGN* chip)
+{
+  HEVX_BUNDLE* b = HEVX_BUNDLE_SINGLETON::get_bundle();
+  if (!b || !chip) return nullptr;
+  X3N3_PORT_MAP_DB* db = b->get_port_map_db();
+  return db->chip() == chip ? db : nullptr;
+}
+
 void x3n3_rebuild_for_chip(const NLX_DESIGN* chip)
 {
   HEVX_BUNDLE* b = HEVX_BUNDLE_SINGLETON::get_bundle();

@@ -176,7 +176,8 @@ std::vector<uint64_t> X3N3_PORT_MAP_DB::derived_entries(const NLX_ATOM_TERM* ter
 {
   if (!m_chip || !term || term->is_deleted()) return {};
   const NLX_ATOM_NODE* n = term->get_my_node();
-  if (!n || n->is_deleted() || !n->is_placed() || !dev_gid_is_place(n->get_location_index())) return {};
+  if (!n || !n->is_placed() || !dev_gid_is_place(n->get_location_index()) || !in_chip(n)) return {};
+  if (n->get_slot(term) == NLX_ATOM_NODE::npos) return {};
   const DEV_DEVICE* dev = m_chip->device();
   const DEV_DIE_INFO* die = dev ? dev->get_die_info() : nullptr;
   if (!die) return {};
@@ -184,6 +185,19 @@ std::vector<uint64_t> X3N3_PORT_MAP_DB::derived_entries(const NLX_ATOM_TERM* ter
   if (!pin || nlx_term_pin_elements(die, term).empty()) return {};
   const uint64_t port = dev_port_id(n->get_location_index(), *pin);
   return {x3n3_make_entry(port, term->is_input() ? X3N3_PORT_MAP_TYPE_0 : X3N3_PORT_MAP_TYPE_1)};
+}
+
+bool X3N3_PORT_MAP_DB::in_chip(const NLX_ATOM_NODE* node) const
+{
+  if (!m_chip) return false;
+  const NLX_ATOM_NETLIST* top = &m_chip->netlist();
+  for (size_t depth = 0; node && depth <= 256; ++depth) {
+    const NLX_ATOM_NETLIST* nl = node->get_parent_netlist();
+    if (node->is_deleted() || !nl) return false;
+    if (nl == top) return true;
+    node = nl->get_parent_blackbox();
+  }
+  return false;
 }
 
 std::vector<const NLX_ATOM_TERM*> X3N3_PORT_MAP_DB::live_terms() const
@@ -221,13 +235,19 @@ void X3N3_PORT_MAP_DB::update_node(const NLX_ATOM_NODE* node)
   std::vector<const NLX_ATOM_TERM*> terms;
   for (NLX_ATOM_ITERM* t : node->iterms()) terms.push_back(t);
   for (NLX_ATOM_OTERM* t : node->oterms()) terms.push_back(t);
-  for (const NLX_ATOM_TERM* t : terms) {
-    std::vector<uint64_t> e = derived_entries(t);
-    if (e.empty())
-      clear_container(t);
-    else
-      set_entries(t, e);
+  for (const NLX_ATOM_TERM* t : terms) update_term(t);
+}
+
+void X3N3_PORT_MAP_DB::update_term(const NLX_ATOM_TERM* term)
+{
+  if (!term) return;
+  std::vector<uint64_t> e = derived_entries(term);
+  if (e.empty()) {
+    clear_container(term);
+    return;
   }
+  if (const X3N3_PORT_MAP_CONTAINER* c = get_container(term); c && c->size() == e.size() && c->entries() == e) return;
+  set_entries(term, e);
 }
 
 size_t X3N3_PORT_MAP_DB::purge_stale()

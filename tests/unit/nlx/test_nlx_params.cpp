@@ -19,7 +19,7 @@ TEST(nlxParams, ViewsByAtomType)
     uint16_t type;
     bool dynamic;
   } rows[] = {{NLX_ATOM_TYPE_FF, true},       {NLX_ATOM_TYPE_CLK_PULSE, true}, {NLX_ATOM_TYPE_RAM, true},
-              {NLX_ATOM_TYPE_MAC, true},      {NLX_ATOM_TYPE_PLL, true},       {NLX_ATOM_TYPE_IBUF, true},
+              {NLX_ATOM_TYPE_MAC, true},      {NLX_ATOM_TYPE_PLL, true},       {NLX_ATOM_TYPE_IBUF, false},
               {NLX_ATOM_TYPE_OBUF, true},     {NLX_ATOM_TYPE_LCELL_COMB, false}, {NLX_ATOM_TYPE_BLACKBOX, false},
               {NLX_ATOM_TYPE_CLKBUF, false}};
   for (const ROW& row : rows) {
@@ -36,7 +36,8 @@ TEST(nlxParams, OneIdPerNameAndOneValueSetPerEnum)
   // one set of legal values, so the name and value lookups are unambiguous.
   std::map<std::pair<int, std::string>, int> ids;
   for (uint16_t type : {NLX_ATOM_TYPE_FF, NLX_ATOM_TYPE_CLK_PULSE, NLX_ATOM_TYPE_RAM, NLX_ATOM_TYPE_MAC,
-                        NLX_ATOM_TYPE_PLL, NLX_ATOM_TYPE_IBUF}) {
+                        NLX_ATOM_TYPE_PLL, NLX_ATOM_TYPE_OBUF, NLX_ATOM_TYPE_NOC_INITIATOR,
+                        NLX_ATOM_TYPE_NOC_TARGET}) {
     NLX_ATOM_NODE* n = make(type);
     std::set<std::string> names;
     for (const NLX_PARAM_DEFINITION& d : nlx_param_definitions(n)) {
@@ -45,16 +46,17 @@ TEST(nlxParams, OneIdPerNameAndOneValueSetPerEnum)
       EXPECT_EQ(it->second, d.id) << d.name;
       EXPECT_EQ(nlx_param_id_by_name(d.kind, d.name), d.id);
       EXPECT_EQ(nlx_find_param_definition(n, d.name), &d);
-      for (const NLX_ENUM_VALUE& v : d.values) {
-        EXPECT_EQ(nlx_enum_value_by_text(d.id, v.text), v.value);
-        EXPECT_EQ(nlx_enum_value_text(d.id, v.value), v.text);
+      for (size_t i = 0; i < d.enum_values.size(); ++i) {
+        EXPECT_EQ(nlx_enum_value_by_text(d.id, d.enum_values[i]), int64_t(i));
+        EXPECT_EQ(nlx_enum_value_text(d.id, int64_t(i)), d.enum_values[i]);
       }
     }
     NLX_ATOM_FACTORY::destroy_node(n);
   }
   EXPECT_EQ(nlx_param_id_by_name(NLX_PARAM_KIND::BOOL, "power_up"), -1);  // an enum, not a bool
   EXPECT_EQ(nlx_param_id_by_name(NLX_PARAM_KIND::ENUM, "no_such"), -1);
-  EXPECT_EQ(nlx_enum_value_by_text(NLX_ENUM_PARAM_POWER_UP, "HIGH"), -1);  // callers lower-case first
+  EXPECT_EQ(nlx_enum_value_by_text(NLX_ENUM_PARAM_POWER_UP, "HIGH"), NLX_POWER_UP_HIGH);  // any case
+  EXPECT_EQ(nlx_enum_value_by_text(NLX_ENUM_PARAM_POWER_UP, "highest"), -1);
   EXPECT_EQ(nlx_enum_value_text(NLX_ENUM_PARAM_POWER_UP, 9), "");
   EXPECT_EQ(nlx_ram_flag_by_name("port_b_read_enable"), NLX_RAM_FLAG_PORT_B_READ_ENABLE);
   EXPECT_EQ(nlx_ram_flag_by_name("3"), -1);

@@ -254,23 +254,23 @@ TEST_F(plek_eco_checks, ChangeRowsReachTheChangeFolderOnlyWhenWritten)
   };
   PLEK_ECO_BASIC::record_node_change("Create", {"n1", nullptr}, "LUT", 1, 0);
   EXPECT_TRUE(folder_rows(WEP_ECO_NODE_CHANGES).empty());
-  EXPECT_EQ(PLEK_ECO_BASIC::pending_change_tables().size(), 1u);
+  EXPECT_EQ(pending_change_rows().size(), 1u);
   // Not written: the rows are dropped.
-  PLEK_ECO_BASIC::write_change_tables(false);
-  EXPECT_TRUE(PLEK_ECO_BASIC::pending_change_tables().empty());
+  write_change_tables(false);
+  EXPECT_TRUE(pending_change_rows().empty());
   EXPECT_TRUE(folder_rows(WEP_ECO_NODE_CHANGES).empty());
   // Written twice: one table, one header, the rows in order.
   PLEK_ECO_BASIC::record_node_change("Create", {"n2", nullptr}, "LUT", 1, 0);
-  PLEK_ECO_BASIC::write_change_tables(true);
+  write_change_tables(true);
   PLEK_ECO_BASIC::record_node_change("Remove", {"n2", nullptr}, "LUT", 2, 1);
   PLEK_ECO_BASIC::record_placement_change({"n3", nullptr}, "X1_Y1_N0", 3, 2);
-  PLEK_ECO_BASIC::write_change_tables(true);
-  EXPECT_EQ(folder_rows(WEP_ECO_NODE_CHANGES), (std::vector<std::string>{"Action Node", "Create n2", "Remove n2"}));
-  EXPECT_EQ(folder_rows(WEP_ECO_PLACEMENT_CHANGES), (std::vector<std::string>{"Node Location", "n3 X1_Y1_N0"}));
+  write_change_tables(true);
+  EXPECT_EQ(folder_rows(WEP_ECO_NODE_CHANGES), (std::vector<std::string>{"Action Name", "Create n2", "Remove n2"}));
+  EXPECT_EQ(folder_rows(WEP_ECO_PLACEMENT_CHANGES), (std::vector<std::string>{"Name Location", "n3 X1_Y1_N0"}));
   // Rows of a design that is dropped go with it.
   PLEK_ECO_BASIC::record_node_change("Create", {"n4", nullptr}, "LUT", 1, 0);
   zhd_delete_fitter_netlist();
-  EXPECT_TRUE(PLEK_ECO_BASIC::pending_change_tables().empty());
+  EXPECT_TRUE(pending_change_rows().empty());
 }
 
 TEST_F(plek_eco_checks, StateBeforePlacementSwitchesIncrementalTimingOff)

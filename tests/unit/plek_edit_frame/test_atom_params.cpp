@@ -110,6 +110,9 @@ TEST_F(plek_atom_params, DspParametersOnlyOnDspAtoms)
   EXPECT_FALSE(word({"set_dsp_param", "dsp0", "dsp_mode", "m99"}));
   EXPECT_EQ(last_post(), "ECO: Value \"m99\" is not a legal value of parameter dsp_mode; legal values: m18x18, "
                          "m27x27, m9x9, m18x19_sum.");
+  // A flag vector is no value get_atom_param answers.
+  EXPECT_FALSE(word({"get_atom_param", "dsp0", "dsp_registers"}));
+  EXPECT_EQ(last_post(), "ECO: Unable to query this type of parameter (dsp_registers of atom dsp0).");
   // The flag vector of a DSP block through the generic word.
   EXPECT_TRUE(word({"set_atom_flag", "dsp0", "dsp_registers", "2", "on"}));
   EXPECT_EQ(flags(m_dsp, NLX_FLAG_PARAM_DSP_REGISTERS), "0010");

@@ -66,7 +66,7 @@ protected:
 TEST_F(plek_edit_help, ListingsHaveTheirLinesInOrder)
 {
   const std::vector<std::string> all = lur_help_lines("");
-  ASSERT_EQ(all.size(), 56u);
+  ASSERT_EQ(all.size(), 59u);
   EXPECT_EQ(all[0], "\tGeneral");
   EXPECT_EQ(all[1], "\t\teco help command        help on a specific command");
   EXPECT_EQ(all[5], "\t");
@@ -92,23 +92,34 @@ TEST_F(plek_edit_help, ListingsHaveTheirLinesInOrder)
   }
   EXPECT_EQ(headings, 5);
   EXPECT_EQ(separators, 6);
-  EXPECT_EQ(entries, 45);
+  EXPECT_EQ(entries, 48);
 
   const std::vector<std::string> info = lur_help_lines("get_info");
-  ASSERT_EQ(info.size(), 24u);
+  ASSERT_EQ(info.size(), 55u);
   EXPECT_EQ(info[0], "\tUsage:");
   EXPECT_EQ(info[1], "\t\teco get_info <key> [arg1] [arg2]");
   EXPECT_EQ(info[2], "\t");
   EXPECT_EQ(info[3], "\tSupported Keys:");
   EXPECT_EQ(info[4], "\t\tlast_iterm                 return string representing the last modified iterm");
+  EXPECT_EQ(info[24], "\t\teplace_xy <node>           return the early-placement x and y of node");
   EXPECT_EQ(lur_help_lines("connect"), std::vector<std::string>{"Unsupported command: connect"});
+  // The timing words have topics of their own: usage, then what they do.
+  const std::vector<std::string> topic = lur_help_lines("set_router_criticality");
+  ASSERT_EQ(topic.size(), 4u);
+  EXPECT_EQ(topic[1], "\t\teco set_router_criticality <iterm> <0.01..0.99>");
+  for (const char* w : {"get_corner", "get_available_corners", "set_corner", "get_router_criticality", "get_single_db",
+                        "set_single_db", "set_delay_budget", "get_delay_budget", "show_timing_report",
+                        "report_connections_dest", "report_connections_dest_port", "report_connections_src",
+                        "report_connections_src_port", "report_connections_src_dest", "report_ports", "dump_lab",
+                        "dump_svg", "check_route_regions", "create_wire_maps_report"})
+    EXPECT_EQ(lur_help_lines(w).size(), 4u) << w;
 }
 
 TEST_F(plek_edit_help, HelpPostsEachLineAsOneWordWithoutADesign)
 {
   ASSERT_FALSE(is_state_loaded());
   EXPECT_TRUE(word({"help"}));
-  ASSERT_EQ(m_posted.size(), 56u);
+  ASSERT_EQ(m_posted.size(), 59u);
   EXPECT_EQ(m_posted[31], (WORDS{"post_message", "-type", "info", lur_help_lines("")[31]}));
   EXPECT_FALSE(PLEK_ECO_LUR::exists());
 

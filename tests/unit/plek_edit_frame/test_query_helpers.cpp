@@ -10,6 +10,7 @@
 #include "msg/msg.h"
 #include "nlx/nlx_fixture.h"
 #include "nlx/nlx_routing.h"
+#include "plek_eco_conn_reports.h"
 #include "plek_eco_lur.h"
 
 namespace {
@@ -139,4 +140,58 @@ TEST_F(plek_query_helpers, PortRowsOfABox)
   EXPECT_EQ(rows.at("i (Partition Port)").instance, src->get_preferred_oterm()->get_instance_name());
   add_output_port_report_row(rows, box, "", box->oterms().at(0));
   EXPECT_EQ(rows.count("o"), 1u);
+}
+
+// The connection-report rows across a partition boundary: the far side of a
+// box comes first, marked cross-partition, and is not held to the limit.
+TEST_F(plek_query_helpers, ConnectionRowsCrossABoxBoundary)
+{
+  NLX_ATOM_NODE* drv = fx.add_lut("drv");
+  NLX_ATOM_NODE* near = fx.add_lut("near");
+  NLX_ATOM_NODE* box = fx.add_box("blk");
+  NLX_ATOM_NODE* port = fx.add_box_port(box, "i", true);
+  ASSERT_TRUE(drv && near && box && port);
+  NLX_ATOM_NETLIST* inner = port->get_parent_netlist();
+  std::vector<NLX_ATOM_NODE*> far;
+  for (const char* name : {"f0", "f1", "f2"}) {
+    far.push_back(fx.add_lut(name, 4, 0x6996966996696996ull, inner));
+    fx.connect(port, far.back(), NLX_IPORT::DATAA);
+  }
+  // The box's input term is the one paired with the port.
+  NLX_ATOM_ITERM* box_in = box->iterms().at(0);
+  nlx_connect(box_in, drv->get_preferred_oterm());
+  fx.connect(drv, near, NLX_IPORT::DATAB);
+  const PLEK_ECO_REPORT_CELL cell("drv as typed", drv->get_instance_name());
+  auto shape = [](const std::vector<PLEK_ECO_REPORT_ROW>& rows) {
+    std::vector<std::string> out;
+    for (const PLEK_ECO_REPORT_ROW& row : rows) {
+      EXPECT_EQ(row.size(), 7u);
+      EXPECT_EQ(row[0].text, "drv as typed");
+      out.push_back(row[3].text + "/" + row[4].text + "/" + row[5].text + "/" + row[6].text);
+    }
+    return out;
+  };
+  // Limit 1: the box's far side (three rows) and the box itself, then the walk stops.
+  std::vector<PLEK_ECO_REPORT_ROW> rows;
+  collect_fanout_connection_rows(rows, drv->get_preferred_oterm(), cell, 1, false);
+  const std::vector<std::string> got = shape(rows);
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NE(got[i].find("/DATAA/Unplaced/True"), std::string::npos) << got[i];
+  EXPECT_NE(got[3].find("/Unplaced/False"), std::string::npos) << got[3];
+  EXPECT_EQ(rows[0][3].instance, far[0]->get_instance_name());
+  // A larger limit reaches the other sink; none (0) gives no row.
+  rows.clear();
+  collect_fanout_connection_rows(rows, drv->get_preferred_oterm(), cell, 100, false);
+  EXPECT_EQ(rows.size(), 5u);
+  rows.clear();
+  collect_fanout_connection_rows(rows, drv->get_preferred_oterm(), cell, 0, false);
+  EXPECT_TRUE(rows.empty());
+  // The input side: a driven port gives one row with the given cell, an undriven one none.
+  rows.clear();
+  make_input_connection_row(rows, near->get_input_term_by_type(NLX_IPORT::DATAB), PLEK_ECO_REPORT_CELL("n"), false);
+  make_input_connection_row(rows, near->get_input_term_by_type(NLX_IPORT::DATAA), PLEK_ECO_REPORT_CELL("n"), false);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][3].text, "n");
+  EXPECT_EQ(rows[0][4].text, "DATAB");
+  EXPECT_EQ(rows[0][6].text, "False");
 }

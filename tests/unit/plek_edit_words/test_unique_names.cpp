@@ -134,7 +134,7 @@ TEST_F(plekUniqueNames, WrittenNamesAreCreatedWhole)
   std::string again = written_name_to_path("foo:DATAA");
   ARX_INSTANCE_NAME* renamed = make_unique_instance_name(again, "eco_rename", &ns, false);
   EXPECT_NE(renamed->get_unit_name(), "foo:DATAA");
-  for (const char* bad : {"a\nb", "a\tb", "a\xC0\x80b", "a||b", "|a", "a|", ""})
+  for (const char* bad : {"a\nb", "a\tb", "a\xC0\x80" "b", "a||b", "|a", "a|", ""})
     EXPECT_NE(new_node_name_problem(bad), "") << bad;
   for (const char* good : {"foo:DATAA", "cpu.regs\\[3\\]", "a|b", "$abc$1$auto:lut", "9abc"})
     EXPECT_EQ(new_node_name_problem(good), "") << good;

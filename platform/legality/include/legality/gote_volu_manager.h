@@ -17,18 +17,24 @@
 //   one register each; a placed register must be clocked by a global signal
 //   that reaches the site's region.
 //
-// The counts are read from the design itself each time they are needed, so
-// whatever restores the design (the edit engine's checkpoints) restores the
-// bookkeeping with it. use_signal / unuse_signal and place / unplace keep a
+// The counts are read from the design itself, so whatever restores the
+// design (the edit engine's checkpoints) restores the bookkeeping with it.
+// Without a change source every check reads the whole design; with one (the
+// edit engine, which hears every change) the manager keeps the use per node,
+// region and LAB tile and reads again only the nodes the source names, with
+// the same answers. use_signal / unuse_signal and place / unplace keep a
 // record of the explicit claims on top (what the flows committed).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "dev/dev_clock.h"
 #include "dev/dev_location.h"
@@ -63,6 +69,17 @@ struct GOTE_CLOCK_CHECK {
 class GOTE_VOLU_MANAGER {
 public:
   explicit GOTE_VOLU_MANAGER(NLX_DESIGN& chip);
+
+  // Appends the nodes whose global use may have changed since the last call
+  // (placement, inputs, connections, global types, membership) and forgets
+  // them; true when anything else may have changed (read everything again).
+  using CHANGE_SOURCE = std::function<bool(std::vector<const NLX_ATOM_NODE*>&)>;
+  // The source must hear every change of the design while it is set; an
+  // empty source goes back to reading the whole design for every check.
+  void set_change_source(CHANGE_SOURCE source);
+  // Drops what the manager keeps about nodes about to be freed (by address
+  // only: the nodes are not read).
+  void forget_nodes(const std::vector<const NLX_ATOM_NODE*>& nodes);
 
   // The five switches of the flows; recorded. Always succeeds.
   bool initialize(bool a = true, bool b = false, bool c = false, bool d = false, bool e = false);
@@ -106,12 +123,19 @@ public:
   void unplace(uint32_t element);
   size_t placed_count() const { return m_sites.size(); }
 
-  // ---- row clocks (not modelled per sink: nothing is routed through a
-  // named row clock, so the queries answer "none").
+  // ---- row clocks, read from the routing. A row clock is named by the node
+  // id of its ROW_CLK element (one per row of a sector and row-clock index).
+  // The delay setting of a row clock is the edit engine's; the manager does
+  // not know it (-1).
   int get_routed_rowclock_delay(const NLX_ATOM_ITERM*) const { return -1; }
-  std::pair<int, int> get_routed_rowclock(const NLX_ATOM_ITERM*) const { return {-1, -1}; }
-  // Row clocks of the same sector row other than `rowclock`, ascending.
+  // (row clock, its index in its row) the input's routing passes; (-1, -1)
+  // when it runs over no row clock.
+  std::pair<int, int> get_routed_rowclock(const NLX_ATOM_ITERM* iterm) const;
+  // The other row clocks of the same sector row that no routing uses,
+  // ascending index; empty for a number that names no row clock.
   std::vector<int> get_unused_rowclocks(int rowclock) const;
+  // The inputs whose routing passes the same row clock record as the
+  // input's (the input itself included); empty when it runs over none.
   void get_same_rowclock_shared_iterms(const NLX_ATOM_ITERM* iterm, std::vector<NLX_ATOM_ITERM*>& out) const;
 
   // ---- commits (recorded; the routing itself is the router's)
@@ -133,14 +157,32 @@ private:
   // Live placed nodes of the design.
   std::vector<const NLX_ATOM_NODE*> placed_nodes() const;
   std::set<int> routed_regions(const NLX_ATOM_OTERM* clk) const;
-  // The global use of the design, read once per check: globals per region,
-  // global control inputs per LAB tile, and the reach of each global asked.
+  // The ROW_CLK record above the input's first sink record; -1 when none.
+  int32_t rowclock_record(const NLX_ATOM_ITERM* iterm) const;
+  // The global use of the design, brought up to date once per check (see
+  // refresh_use); the reach of each global asked is read once per check.
   struct USE {
-    std::map<int, std::set<const NLX_ATOM_OTERM*>> regions;
-    std::map<std::pair<int, int>, std::vector<std::pair<const NLX_ATOM_NODE*, const NLX_ATOM_OTERM*>>> labs;
     std::map<const NLX_ATOM_OTERM*, std::set<int>> reach;
   };
   USE read_use() const;
+  // What one live placed node adds to the use: a global per global input
+  // (in its region), one per global LAB-control input (in its LAB tile).
+  struct NODE_USE {
+    int region = -1;
+    std::pair<int, int> xy{-1, -1};
+    uint32_t location = 0;
+    bool volu = false;
+    std::vector<const NLX_ATOM_OTERM*> globals;
+    std::vector<const NLX_ATOM_OTERM*> lab_globals;
+  };
+  // Brings the use up to date: every node without a change source or when
+  // the source asks for it, else the nodes it names.
+  void refresh_use() const;
+  void index_node(const NLX_ATOM_NODE* n) const;
+  void unindex_node(const NLX_ATOM_NODE* n) const;
+  bool in_design(const NLX_ATOM_NODE* n) const;
+  // Distinct globals with a live placed sink in the region.
+  std::set<const NLX_ATOM_OTERM*> region_globals(int region) const;
   const std::set<int>& reach_of(USE& use, const NLX_ATOM_OTERM* clk) const;
   GOTE_CLOCK_CHECK check_global(const NLX_ATOM_ITERM* t, uint32_t location, const NLX_ATOM_NODE* moving, USE& use) const;
   int lab_clock_use(const USE& use, int x, int y, const NLX_ATOM_NODE* extra, const NLX_ATOM_NODE* skip) const;
@@ -153,4 +195,13 @@ private:
   std::set<const NLX_ATOM_ITERM*> m_used;
   std::map<uint32_t, std::pair<const NLX_ATOM_OTERM*, bool>> m_sites;
   size_t m_commits = 0;
+  // The use, kept per node (nodes that add nothing are left out) and summed
+  // per region (sinks per global), per LAB tile and per pipeline-register
+  // location.
+  CHANGE_SOURCE m_changes;
+  mutable bool m_use_valid = false;
+  mutable boost::unordered_flat_map<const NLX_ATOM_NODE*, NODE_USE> m_node_use;
+  mutable std::map<int, std::map<const NLX_ATOM_OTERM*, int>> m_region_use;
+  mutable std::map<std::pair<int, int>, std::vector<std::pair<const NLX_ATOM_NODE*, const NLX_ATOM_OTERM*>>> m_lab_use;
+  mutable boost::unordered_flat_map<uint32_t, int> m_volu_at;
 };

@@ -247,8 +247,13 @@ public:
   // Row clocks: a delay setting 0..3 per row clock, and the row clock a
   // clock input is served by (journalled engine state).
   bool assign_rowclock_to_delay(int rowclock, int skew);
-  // Moves the input to the row clock and marks it for rerouting; returns the
-  // inputs on that row clock now.
+  // Moves the input to the row clock; returns the inputs on that row clock
+  // now. A row clock is named by the node id of its ROW_CLK element: when
+  // the input's routing runs over a row clock of the same row, its branch is
+  // moved onto the named one at once (refused, with last_error(), when that
+  // row clock carries another clock, cannot be reached from the input's
+  // clock mux, or no clock line of the input's block is free for it);
+  // otherwise the row clock is recorded and the input marked for rerouting.
   std::vector<NLX_ATOM_ITERM*> move_iterm_to_rowclock(NLX_ATOM_ITERM* iterm, int rowclock);
   int get_rowclock_delay(int rowclock) const;  // -1 when unassigned
   int get_iterm_rowclock(const NLX_ATOM_ITERM* iterm) const;  // -1 when none

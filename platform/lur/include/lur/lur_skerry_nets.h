@@ -23,6 +23,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "lur/lur_types.h"
 #include "skerry/skerry.h"
 
 class DEV_DIE_INFO;
@@ -67,6 +68,13 @@ struct LUR_SKERRY_REFUSAL {
   uint8_t status = 0;
   std::string why;
 };
+
+// The router's budget for a connection from the edit engine's budgets of
+// its segments (LUR_IMPLEMENT_ARGS::delay_budgets, driver first): the path
+// must take at least the sum of the bounded minimums and at most the sum of
+// the maximums (unbounded when any maximum is). INT_MAX on a side means that
+// side is unbounded; a minimum above the maximum is lowered to it.
+SKERRY_DELAY_BUDGET lur_skerry_path_budget(std::span<const LUR_DELAY_BUDGET> segments);
 
 // Per-sink weights of the router; an empty function (or no value) keeps
 // the router's default.

@@ -4,6 +4,7 @@
 // versioned binary file and can be dumped as readable text.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,19 @@ class DEV_DEVICE;
 // Schema of saved designs; readers accept 1 .. NLX_DESIGN_SCHEMA.
 inline constexpr uint32_t NLX_DESIGN_SCHEMA = 1;
 inline constexpr const char* NLX_DESIGN_KIND = "zorvant-design";
+
+// A block-configuration setting that differs from its block's default: the
+// name of a value symbol, or bits as base-2 text (most significant first).
+struct NLX_BLOCK_SETTING {
+  bool is_bits = false;
+  std::string value;
+  bool operator==(const NLX_BLOCK_SETTING&) const = default;
+};
+// Settings by block (the location id of a top-level place block) and
+// attribute name. They are saved with the design (section "BCFG", present
+// only when a setting was made); what a block's attributes are and which
+// values they take is the block-configuration model's (x3n3/hevx.h).
+using NLX_BLOCK_SETTINGS = std::map<uint32_t, std::map<std::string, NLX_BLOCK_SETTING>>;
 
 class NLX_DESIGN {
 public:
@@ -49,6 +63,8 @@ public:
   const std::vector<std::unique_ptr<ARX_NAMESPACE>>& namespaces() const { return m_namespaces; }
   // Every netlist, top first, then children depth-first in box order.
   std::vector<NLX_ATOM_NETLIST*> all_netlists() const;
+  NLX_BLOCK_SETTINGS& block_settings() { return m_block_settings; }
+  const NLX_BLOCK_SETTINGS& block_settings() const { return m_block_settings; }
 
 private:
   friend struct NLX_DESIGN_ACCESS;
@@ -60,6 +76,7 @@ private:
   std::vector<std::unique_ptr<ARX_NAMESPACE>> m_namespaces;
   std::unique_ptr<NLX_ATOM_NETLIST> m_netlist;
   std::unique_ptr<NLX_RE_ROUTING> m_routing;
+  NLX_BLOCK_SETTINGS m_block_settings;
 };
 
 // ---------------------------------------------------------------- files
@@ -71,8 +88,8 @@ private:
 // slots with every term field, parameters, box ports); the connections in
 // fan-out order; the placement (location word, location element, early
 // placement); the routing records with port table, split bits, flags, twin
-// overflow and dorlet ids. Tombstoned atoms and terms are edit state and are
-// not saved.
+// overflow and dorlet ids; the block-configuration settings. Tombstoned atoms
+// and terms are edit state and are not saved.
 //
 // Loading checks every reference (names, atom types, slots, connections,
 // locations against the device, routing structure and ports) and returns a

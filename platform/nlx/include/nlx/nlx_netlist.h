@@ -228,6 +228,25 @@ void nlx_disconnect(NLX_ATOM_ITERM* iterm);
 
 // ---------------------------------------------------------------- definitions
 
+// A parameter an atom type defines: its lower-case name, kind and id (the
+// NLX_PARAM a node holds), whether a user may change it after the fit, its
+// allowed values (enumeration value names, the stored number being the
+// index; or a list of integers; or a range) and the value a node without the
+// parameter has.
+struct NLX_PARAM_DEFINITION {
+  const char* name = "";
+  NLX_PARAM_KIND kind = NLX_PARAM_KIND::UINT;
+  uint16_t id = 0;
+  bool user_modifiable = false;
+  std::vector<std::string> enum_values;
+  std::vector<int64_t> valid_values;
+  bool range_is_set = false;
+  int64_t range_min = 0;
+  int64_t range_max = 0;
+  int64_t default_value = 0;
+  uint32_t flag_bits = 0;  // FLAGS: the length of the flag vector
+};
+
 // Per atom type: basic type, default mode, and the port types that have an
 // ordered slot per direction (others go to the unordered list).
 struct NLX_ATOM_DEFINITION {
@@ -237,7 +256,11 @@ struct NLX_ATOM_DEFINITION {
   const char* name = "";
   std::vector<DB_INPUT_PORT_TYPE> ordered_inputs;
   std::vector<DB_OUTPUT_PORT_TYPE> ordered_outputs;
+  // The parameters of the type, in definition order.
+  std::vector<NLX_PARAM_DEFINITION> params = {};
 
+  // The parameter of that (lower-case) name; null when there is none.
+  const NLX_PARAM_DEFINITION* find_param(std::string_view name) const;
   // Slot of a type, or a value >= the ordered count when the type has none.
   size_t ordered_input_slot(DB_INPUT_PORT_TYPE t) const;
   size_t ordered_output_slot(DB_OUTPUT_PORT_TYPE t) const;

@@ -1,11 +1,11 @@
-// The parameters each kind of atom has, with their names and legal values.
+// Parameters by name: lookups over the parameters each atom type defines
+// (NLX_ATOM_DEFINITION::params, nlx_node.cpp), with their kind, id, legal
+// values and the value a node has while the parameter is not stored.
 //
 // An atom's parameters are stored on the node (NLX_ATOM_NODE::parameters(),
-// saved with the netlist in the snapshot); this table says which of them an
-// atom of each type offers to the user by name (its "dynamic-atom view"),
-// their kind, id and legal values, and the value a node has while the
-// parameter is not stored. Atoms without parameters (LUTs, boxes, ports)
-// have no view.
+// saved with the netlist in the snapshot). Atoms whose type defines none
+// (LUTs, boxes, ports) have no parameter view. An enum parameter stores the
+// index of its value name.
 //
 // The power-up value of a register is enum parameter 120 ("power_up":
 // low, high, dont_care, unknown); the BLIF import writes it from the
@@ -28,7 +28,6 @@ enum : uint16_t {
   NLX_BOOL_PARAM_DSP_SIGNED_A = 13,
   NLX_BOOL_PARAM_DSP_SIGNED_B = 14,
   NLX_BOOL_PARAM_DSP_ACCUMULATE = 12,
-  NLX_BOOL_PARAM_IO_BUS_HOLD = 20,
   NLX_FLAG_PARAM_RAM_FLAGS = 1,
   NLX_FLAG_PARAM_DSP_REGISTERS = 2,
 };
@@ -48,20 +47,6 @@ enum NLX_RAM_FLAG_ENUM : int {
   NLX_RAM_FLAG_COUNT = 8,
 };
 
-struct NLX_ENUM_VALUE {
-  int64_t value;
-  const char* text;  // the user text, lower case
-};
-
-struct NLX_PARAM_DEFINITION {
-  const char* name;  // lower case
-  NLX_PARAM_KIND kind;
-  uint16_t id;
-  int64_t default_number;                   // ENUM, BOOL, INT
-  std::span<const NLX_ENUM_VALUE> values;   // ENUM: the legal values
-  uint32_t flag_bits;                       // FLAGS: the vector's length
-};
-
 // The parameters an atom offers by name; empty when it has no view.
 std::span<const NLX_PARAM_DEFINITION> nlx_param_definitions(const NLX_ATOM_NODE* node);
 bool nlx_is_dynamic_atom(const NLX_ATOM_NODE* node);
@@ -69,8 +54,9 @@ bool nlx_is_dynamic_atom(const NLX_ATOM_NODE* node);
 const NLX_PARAM_DEFINITION* nlx_find_param_definition(const NLX_ATOM_NODE* node, std::string_view name);
 // The id of a parameter name among every atom's parameters of that kind; -1 when none has it.
 int nlx_param_id_by_name(NLX_PARAM_KIND kind, std::string_view name);
-// The legal values of an enum parameter: value of a user text (-1 when it is
-// none of them) and user text of a value ("" when none).
+// The legal values of an enum parameter: value of a user text, compared
+// without regard to case (-1 when it is none of them), and the user text of
+// a value ("" when none).
 int64_t nlx_enum_value_by_text(uint16_t id, std::string_view text);
 std::string nlx_enum_value_text(uint16_t id, int64_t value);
 // The RAM flag element named `name` (lower case); -1 when none.

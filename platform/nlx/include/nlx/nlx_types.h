@@ -65,6 +65,8 @@ enum NLX_ATOM_TYPE : uint16_t {
   NLX_ATOM_TYPE_JTAG = 18,
   NLX_ATOM_TYPE_CLK_PULSE = 19,
   NLX_ATOM_TYPE_CLK_GATE = 20,
+  NLX_ATOM_TYPE_NOC_INITIATOR = 21,  // network-on-chip initiator bridge ("OKTAN_NOC_INITIATOR")
+  NLX_ATOM_TYPE_NOC_TARGET = 22,     // network-on-chip target bridge ("OKTAN_NOC_TARGET")
   NLX_ATOM_TYPE_IBUF = 203,
   NLX_ATOM_TYPE_OBUF = 204,
   NLX_ATOM_TYPE_IOPAD = 205,

@@ -296,7 +296,9 @@ public:
   static bool lock_nothrow(std::string_view name, WEP_REPORT_TYPE type, bool load);
 };
 
-// A front end would re-read the named report object; the request is recorded.
+// A front end would re-read the named report object; the request is recorded
+// (the newest TARP_RELOAD_REQUESTS_KEPT, oldest first).
+inline constexpr size_t TARP_RELOAD_REQUESTS_KEPT = 1000;
 void tarp_reload_report(std::string_view name);
 const std::vector<std::string>& tarp_reload_requests();
 void tarp_clear_reload_requests();

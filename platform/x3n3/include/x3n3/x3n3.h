@@ -24,9 +24,12 @@
 //   matches the type, in stored order.
 //
 // Incremental update: x3n3_incremental_update re-derives the entries of the
-// changed nodes and drops those of terms no longer in the design; the edit
-// engine runs it in implement before the timing update (unless the
-// incremental update is skipped) and rebuilds the map after a restore.
+// changed nodes and drops those of terms no longer in the design, and
+// repairs any other term out of step (a walk over the whole design).
+// x3n3_update_changed touches only what it is given: the cost follows the
+// change. The edit engine, which hears every change, uses the latter in
+// implement before the timing update (unless the incremental update is
+// skipped) and after a restore (docs/legality.md).
 //
 // Consistency: X3N3_CHECK_OP(bundle).work(chip) is true when the bundle
 // belongs to the chip, every live placed term has exactly the entries placement
@@ -133,8 +136,12 @@ public:
 
   // Derives the whole map from placement.
   void build();
-  // Re-derives the entries of one node's terms (none when it is unplaced).
+  // Re-derives the entries of one node's terms (none when it is unplaced or
+  // not part of the chip).
   void update_node(const NLX_ATOM_NODE* node);
+  // Re-derives the entries of one term (none when it left its node, or its
+  // node is not part of the chip).
+  void update_term(const NLX_ATOM_TERM* term);
   // Drops the entries of terms that are not terms of live nodes of the chip.
   size_t purge_stale();
   // Derives again the entries of every live term whose entries differ from
@@ -155,6 +162,9 @@ public:
 
   // What placement gives a term (empty: no entry).
   std::vector<uint64_t> derived_entries(const NLX_ATOM_TERM* term) const;
+  // Whether the node is a live node of one of the chip's netlists (reached
+  // from the top netlist through live boxes).
+  bool in_chip(const NLX_ATOM_NODE* node) const;
   // Terms of live nodes of the chip.
   std::vector<const NLX_ATOM_TERM*> live_terms() const;
   // Every term with entries (no order).
@@ -199,6 +209,14 @@ bool x3n3_incremental_update(HEVX_BUNDLE& bundle, const std::vector<NLX_ATOM_NOD
 // The same for the process's bundle when it belongs to `chip`; true (nothing
 // to do) when there is no such bundle.
 bool x3n3_update_for_chip(const NLX_DESIGN* chip, const std::vector<NLX_ATOM_NODE*>& nodes);
+// The update of a known change: the entries of the nodes' terms and of the
+// terms are derived again, nothing else is looked at. The caller vouches
+// that every other term is in step (it heard every change since the map was
+// last in step). False when the bundle has no chip.
+bool x3n3_update_changed(HEVX_BUNDLE& bundle, const std::vector<const NLX_ATOM_NODE*>& nodes,
+                         const std::vector<const NLX_ATOM_TERM*>& terms);
+// The process's bundle's port map when it belongs to `chip`, else null.
+X3N3_PORT_MAP_DB* x3n3_port_map_of(const NLX_DESIGN* chip);
 // Rebuilds the process's bundle's map when it belongs to `chip`.
 void x3n3_rebuild_for_chip(const NLX_DESIGN* chip);
 
