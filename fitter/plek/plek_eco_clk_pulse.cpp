@@ -4,8 +4,6 @@
 // the same block share one generator. The generators' connections are routed
 // by the next legalisation (through the block's pulse input and output
 // elements of the clock network).
-#include "plek_eco_clk_pulse.h"
-
 #include <map>
 #include <string>
 #include <vector>
@@ -18,30 +16,11 @@
 #include "nlx/nlx_routing.h"
 #include "plek_eco_add_node.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_route_queries.h"
 #include "plek_eco_terms.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
 #include "zhd/zhd_env.h"
-
-int find_clk_pulse_input_gid(const NLX_ATOM_ITERM* port, const NLX_RE_ROUTING& routing, const RGV_ROUTE_INFO* route)
-{
-  if (!route) return -1;
-  const int32_t sink = routing.find_sink_record(port);
-  if (sink < 0) return -1;
-  for (int32_t r = routing.get_parent(sink); r != -1; r = routing.get_parent(r)) {
-    if (!routing.is_routing_element(r)) continue;
-    const DEV_GID gid = routing.element_gid(r);
-    for (auto it = route->begin_fanout_gids(gid); it != route->end_fanout_gids(gid); ++it) {
-      const DEV_GID fanout = *it | DEV_GID(0x80000000u);
-      const RGV_ROUTE_ELEMENT* e = route->get_route_element(fanout);
-      if (e && e->get_element_enum() == DEV_ELEMENT_CLK_PULSE_INPUT) {
-        const DEV_GID block = route->get_blc_place_block_gid(fanout);
-        return block == DEV_ILLEGAL_GLOBAL_ID ? -1 : int(block);
-      }
-    }
-  }
-  return -1;
-}
 
 namespace {
 
@@ -91,8 +70,8 @@ bool parse_insert_clk_pulse(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& arg
   size_t total = 0;
   for (NLX_ATOM_ITERM* port : clock->fanout(NLX_TRAVERSE_FLATTEN)) {
     ++total;
-    const int block = find_clk_pulse_input_gid(port, *routing, route);
-    if (block >= 0) sinks.emplace_back(port, block);
+    const int64_t block = route ? find_clk_pulse_input_gid(port, *routing, *route) : -1;
+    if (block >= 0) sinks.emplace_back(port, int(block));
   }
   std::map<int, NLX_ATOM_NODE*> pulses;
   size_t moved = 0;
