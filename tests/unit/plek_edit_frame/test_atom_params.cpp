@@ -41,19 +41,7 @@ protected:
   }
   void TearDown() override { m_session.close(); }
 
-  bool word(const WORDS& words)
-  {
-    std::vector<Tcl_Obj*> objv{Tcl_NewStringObj("eco", -1)};
-    for (const std::string& w : words) objv.push_back(Tcl_NewStringObj(w.c_str(), -1));
-    for (Tcl_Obj* o : objv) Tcl_IncrRefCount(o);
-    OBIK_ARGS args;
-    bool help = false;
-    EXPECT_EQ(process_eco_arguments(&args, &help, int(objv.size()), objv.data()), TCL_OK);
-    Tcl_ResetResult(m_interp);
-    const bool ok = PLEK_ECO_LUR::process_command(words.at(0), m_interp, args);
-    for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
-    return ok;
-  }
+  bool word(const WORDS& words) { return m_session.eco_word(words); }
   std::string result() const { return Tcl_GetStringResult(m_interp); }
   std::string last_post() const { return m_calls.empty() ? "" : m_calls.back().back(); }
   std::string flags(NLX_ATOM_NODE* n, uint16_t id) const { return nlx_get_flag_param(n, id)->to_string(); }
