@@ -13,9 +13,14 @@
 //   --mode off|route|estimate|refine    how timing drives placement and routing (default: the flow's)
 //   --period PS                         period of both clocks (default 4000)
 //   --set KEY=VALUE                     an ini setting (place_*, skerry_*, timing_*), before the designs
+//   --trace                             a line per router pass on stderr
+//   FILE...                             BLIF circuits (ZX2M; clocks at the default period) instead of
+//                                       the generated designs
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,8 +56,12 @@ void figure(const std::string& name, double value, const char* unit)
 
 FLOW_TIMING_MODE g_mode = FLOW_DEFAULT_TIMING_MODE;
 int32_t g_period_ps = 4000;
+bool g_trace = false;
 
-bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& blif)
+// `clocks`: ports constrained at the period (none: every clock at the
+// default period).
+bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& blif,
+         const std::vector<std::string>& clocks)
 {
   std::string error;
   if (!HWM_UTILITY::create_device(part, &error)) {
@@ -73,8 +82,8 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   // is brought up to date (everything derived again) before each use, as
   // the fitter environment's timing utility does.
   TIMING_CONSTRAINTS constraints;
-  for (const char* clock : {"clk_a", "clk_b"})
-    constraints.clocks[std::string(clock) + "~pad"] = TIMING_CLOCK_CONSTRAINT{g_period_ps, std::nullopt};
+  for (const std::string& clock : clocks)
+    constraints.clocks[clock + "~pad"] = TIMING_CLOCK_CONSTRAINT{g_period_ps, std::nullopt};
   KEM_NETLIST* kem = KEM_MANAGER::get()->create_kem_netlist(design, constraints, &error);
   if (!kem) {
     fmt::print(stderr, "bench_flow: {}: timing: {}\n", name, error);
@@ -102,11 +111,30 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   }
   const FLOW_TIMING_RESULT estimate = flow_kem_timing(up_to_date());
   t0 = now_s();
-  const FLOW_CRITICALITIES crit = g_mode == FLOW_TIMING_MODE::OFF ? FLOW_CRITICALITIES{} : engine(design, nullptr);
+  FLOW_ROUTE_REQUEST route_request;
+  const FLOW_CRITICALITIES& crit = route_request.criticalities;
+  if (g_mode != FLOW_TIMING_MODE::OFF) route_request.criticalities = engine(design, nullptr);
   const double t_crit = now_s() - t0;
+  // Between passes: the router's delays annotated on the timing netlist as it
+  // stands (not derived again), as the route stage does.
+  double t_refresh = 0;
+  route_request.refresh = [&](const FLOW_CONNECTION_DELAYS& delays) {
+    const double r0 = now_s();
+    FLOW_CRITICALITIES c = flow_kem_routed_criticalities(*kem, delays);
+    t_refresh += now_s() - r0;
+    return c;
+  };
+  if (g_trace)
+    route_request.on_pass = [&name, k = 0](const SKERRY_PASS& ps) mutable {
+      fmt::print(stderr, "{} pass {}: {} nets, {} searches, {} heap pops, {} overused, present factor {:.3g}{}, {:.2f} s\n",
+                 name, ++k, ps.nets, ps.searches, ps.heap_pops, ps.overused, ps.present_factor,
+                 ps.criticalities_updated ? ", new criticalities" : "", ps.seconds);
+    };
   t0 = now_s();
-  const FLOW_ROUTE_RESULT routed = flow_route_design(design, crit);
+  const FLOW_ROUTE_RESULT routed = flow_route_design(design, route_request);
   const double t_route = now_s() - t0;
+  uint64_t pops = 0;
+  for (const SKERRY_PASS& ps : routed.passes) pops += ps.heap_pops;
   for (const std::string& e : routed.errors) fmt::print(stderr, "bench_flow: {}: route: {}\n", name, e);
   problems = routed.ok() ? flow_check_routing(design) : std::vector<std::string>{};
   for (const std::string& e : problems) fmt::print(stderr, "bench_flow: {}: routing check: {}\n", name, e);
@@ -121,6 +149,9 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   figure(p + "route_criticality_time", t_crit, "s");
   figure(p + "route_time", t_route, "s");
   figure(p + "route_passes", routed.iterations, "count");
+  figure(p + "route_heap_pops", double(pops), "count");
+  figure(p + "route_criticality_updates", routed.criticality_updates, "count");
+  figure(p + "route_criticality_update_time", t_refresh, "s");
   figure(p + "wires_used", double(routed.wires_used), "count");
   figure(p + "overused", double(routed.overused), "count");
   if (timing.has_critical_path) figure(p + "critical_path", double(timing.critical_path_ps), "ps");
@@ -139,6 +170,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
 int main(int argc, char** argv)
 {
   bool large = false;
+  std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--mode" || arg == "--period" || arg == "--set") && i + 1 >= argc) {
@@ -147,6 +179,10 @@ int main(int argc, char** argv)
     }
     if (arg == "--large") {
       large = true;
+    } else if (arg == "--trace") {
+      g_trace = true;
+    } else if (!arg.starts_with("--")) {
+      files.push_back(arg);
     } else if (arg == "--set") {
       const std::string kv = argv[++i];
       const size_t eq = kv.find('=');
@@ -175,7 +211,24 @@ int main(int argc, char** argv)
       return 2;
     }
   }
-  bool ok = run("gen5k_zx2m", "ZX2M", generate_blif_design(5000, 1));
-  if (large) ok = run("gen20k_zx3l", "ZX3L", generate_blif_design(20000, 1)) && ok;
+  if (!files.empty()) {
+    bool ok = true;
+    for (const std::string& f : files) {
+      BLIF_READ_RESULT r = blif_read_file(f);
+      if (!r.ok()) {
+        fmt::print(stderr, "bench_flow: {}\n", r.error_text());
+        ok = false;
+        continue;
+      }
+      std::string name = std::filesystem::path(f).stem().string();
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      ok = run(name, "ZX2M", r.netlist, {}) && ok;
+    }
+    return ok ? 0 : 1;
+  }
+  const std::vector<std::string> clocks{"clk_a", "clk_b"};
+  bool ok = run("gen5k_zx2m", "ZX2M", generate_blif_design(5000, 1), clocks);
+  if (large) ok = run("gen20k_zx3l", "ZX3L", generate_blif_design(20000, 1), clocks) && ok;
   return ok ? 0 : 1;
 }

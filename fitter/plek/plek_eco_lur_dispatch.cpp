@@ -315,14 +315,14 @@ void refresh_names()
 }
 
 // Undoes the word whose checkpoint is on top of the stack: restores it, pops
-// it and refreshes the names (nodes deleted by the word are back, nodes it
-// created are gone).
+// it and marks the names stale (nodes deleted by the word are back, nodes it
+// created are gone; the lookup catches up when a name is asked for).
 void restore_top(PLEK_ECO_LUR& lur, bool names = true)
 {
   if (lur.checkpoints().empty()) return;
   lur.restore_checkpoint(lur.checkpoints().back());
   lur.checkpoints().pop_back();
-  if (names) refresh_names();
+  if (names) mark_name_lookup_stale();
 }
 
 // The words whose handlers live here.
@@ -390,7 +390,7 @@ bool undo(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const std::string& arg1)
   PLEK_DEBUG("Restoring LUR checkpoint to {} from {}", uint32_t(top), uint32_t(lur.get_checkpoint_id()));
   LUR_RESTORE_RESULT restored = lur.engine().restore_checkpoint(top);
   stack.pop_back();
-  refresh_names();
+  mark_name_lookup_stale();
   if (!restored) {
     post_eco_error("ECO: cannot return to checkpoint %u: %s", unsigned(top), restored.message);
     return set_word_result(interp, false);

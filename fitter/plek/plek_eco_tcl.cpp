@@ -246,7 +246,8 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
     snapshot.clear();
   }
   int build_code = TCL_OK;
-  if (!TREN_ENV::get_env()) {
+  const bool building = !TREN_ENV::get_env();
+  if (building) {
     cfg_set_on("zhd_disable_dangling_port_checks");
     cfg_set_off("fit_save_and_restore_timing_netlist");
     // The host command is built as a list of words, so the snapshot text
@@ -286,6 +287,11 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
   // A new load: the query folders of the last one go, and of its change rows
   // only the committed ones stay, as rows of the previous load.
   reset_eco_gui_report();
+  // Location and region assignments the design could not take: each is
+  // ignored, and the user hears which one and why.
+  if (building)
+    for (const std::string& problem : TREN_ENV::get_env()->constraint_problems())
+      post_tcl_message("warning", "ECO: Location constraints: %s", problem);
   if (cfg_is_on("plek_fixup_pr_read_only", true) && ZHD_ROOT::get().get_design()) {
     for (const auto& partition : ZHD_ROOT::get().get_design()->partitions()) {
       ZHD_STATE* state = partition->get_state(ZHD_PARTITION::s_unspecified);

@@ -101,6 +101,10 @@ namespace {
 struct TRANSLATOR_STATE {
   std::unique_ptr<NAME_LOOKUP> lookup;
   NLX_ATOM_NETLIST* netlist = nullptr;
+  // Set by a restore: the lookup may hold names of nodes that are gone and
+  // miss nodes that came back. Answers are checked against the netlist, and
+  // the first one the lookup cannot give rebuilds it.
+  bool stale = false;
 };
 
 TRANSLATOR_STATE& translator()
@@ -165,13 +169,17 @@ void build_name_lookup(NLX_ATOM_NETLIST* netlist)
 {
   translator().lookup = std::make_unique<NAME_LOOKUP>();
   translator().lookup->build(netlist);
+  translator().stale = false;
 }
 
 void clear_name_lookup()
 {
   translator().lookup.reset();
   translator().netlist = nullptr;
+  translator().stale = false;
 }
+
+void mark_name_lookup_stale() { translator().stale = true; }
 
 bool has_name_lookup() { return translator().lookup != nullptr; }
 
@@ -270,6 +278,35 @@ ARX_INSTANCE_NAME* find_written_instance_name(const std::string& name)
 
 namespace {
 
+// A stale lookup is built again from the netlist; true when that happened.
+bool refresh_if_stale()
+{
+  TRANSLATOR_STATE& state = translator();
+  if (!state.stale || !state.netlist) return false;
+  NLX_ATOM_NETLIST* netlist = state.netlist;
+  build_name_lookup(netlist);
+  state.netlist = netlist;
+  return true;
+}
+
+// The node the lookup holds for a name, only while it still has that name in
+// the netlist.
+NLX_ATOM_NODE* held_node(const ARX_INSTANCE_NAME* iname)
+{
+  const NAME_LOOKUP& lookup = lookup_or_die();
+  auto it = lookup.m_nodes_by_iname.find(iname);
+  if (it == lookup.m_nodes_by_iname.end()) return nullptr;
+  NLX_ATOM_NODE* node = translator().netlist->get_atom_by_id(it->second);
+  return node && node->get_instance_name() == iname ? node : nullptr;
+}
+
+NLX_ATOM_NODE* node_of_iname(const ARX_INSTANCE_NAME* iname)
+{
+  NLX_ATOM_NODE* node = held_node(iname);
+  if (!node && refresh_if_stale()) node = held_node(iname);
+  return node;
+}
+
 NLX_ATOM_NODE* node_of_name_or_id(ARX_INSTANCE_NAME* iname, const std::string& name)
 {
   NLX_ATOM_NETLIST* netlist = translator().netlist;
@@ -282,9 +319,7 @@ NLX_ATOM_NODE* node_of_name_or_id(ARX_INSTANCE_NAME* iname, const std::string& n
       return nullptr;
     }
   }
-  const NAME_LOOKUP& lookup = lookup_or_die();
-  auto it = lookup.m_nodes_by_iname.find(iname);
-  return it == lookup.m_nodes_by_iname.end() ? nullptr : netlist->get_atom_by_id(it->second);
+  return node_of_iname(iname);
 }
 
 }  // namespace
@@ -322,6 +357,19 @@ NLX_ATOM_OTERM* find_oterm_by_node_and_port(const std::string& name)
   return ref ? node->get_output_term_by_type(DB_OUTPUT_PORT_TYPE(ref->type), ref->literal_index) : nullptr;
 }
 
+// The output the lookup holds for a name, only while it still has that name.
+NLX_ATOM_OTERM* held_oterm(const ARX_INSTANCE_NAME* iname)
+{
+  const NAME_LOOKUP& lookup = lookup_or_die();
+  auto it = lookup.m_oterms_by_iname.find(iname);
+  if (it == lookup.m_oterms_by_iname.end()) return nullptr;
+  NLX_ATOM_NODE* node = translator().netlist->get_atom_by_id(it->second.atom_id);
+  if (!node) return nullptr;
+  NLX_ATOM_OTERM* oterm =
+      node->get_output_term_by_type(DB_OUTPUT_PORT_TYPE(it->second.port_id), it->second.literal_index);
+  return oterm && oterm->get_instance_name() == iname ? oterm : nullptr;
+}
+
 NLX_ATOM_OTERM* find_named_oterm(const std::string& name)
 {
   ARX_INSTANCE_NAME* iname = find_instance_name(name);
@@ -331,12 +379,11 @@ NLX_ATOM_OTERM* find_named_oterm(const std::string& name)
     iname = find_instance_name(name.substr(0, slash));
     if (!iname) return nullptr;
   }
-  const NAME_LOOKUP& lookup = lookup_or_die();
-  auto it = lookup.m_oterms_by_iname.find(iname);
-  if (it == lookup.m_oterms_by_iname.end()) return nullptr;
-  NLX_ATOM_NODE* node = translator().netlist->get_atom_by_id(it->second.atom_id);
-  if (!node) return nullptr;
-  return node->get_output_term_by_type(DB_OUTPUT_PORT_TYPE(it->second.port_id), it->second.literal_index);
+  NLX_ATOM_OTERM* oterm = held_oterm(iname);
+  // A node held under the name was registered with its outputs' names, so a
+  // miss then is a real one (outputs of most nodes carry no name of their own).
+  if (!oterm && !held_node(iname) && refresh_if_stale()) oterm = held_oterm(iname);
+  return oterm;
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ void build_name_lookup(NLX_ATOM_NETLIST* netlist);
 // Drops the translator (and forgets its netlist).
 void clear_name_lookup();
 bool has_name_lookup();
+// After a restore: the lookup is checked against the netlist on each answer
+// and rebuilt on the first name it cannot answer (instead of at once).
+void mark_name_lookup_stale();
 // The translator; an internal error when there is none.
 const NAME_LOOKUP& get_name_lookup();
 // Adds / removes a node's names (black boxes are skipped). A renaming is an

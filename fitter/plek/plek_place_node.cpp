@@ -226,6 +226,8 @@ LUR_FIND_LOC_RESULT place_at_gid(NLX_ATOM_NODE* node, bool volu_location, uint32
       return refused;
   }
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  if (!volu_location && !lur->engine().location_allowed(node, loc.x, loc.y))
+    return {gid, LUR_FIND_LOC_CONSTRAINT_CONFLICT, LUR_IMPLEMENT_SUCCESS};
   if (!lur->set_location(node, gid)) return {gid, LUR_FIND_LOC_NO_EMPTY_LOCATION, LUR_IMPLEMENT_SUCCESS};
   const uint8_t status =
       legalize ? lur->legalize()
@@ -264,12 +266,34 @@ std::vector<PLEK_BOX> get_node_clock_region_boxes(const NLX_ATOM_NODE* node)
   return running;
 }
 
+bool inside_location_constraint(const NLX_ATOM_NODE* node)
+{
+  DEV_LOCATION loc;
+  if (!node->is_placed() || !current_die()->get_location(node->get_location_index(), &loc)) return true;
+  return !PLEK_ECO_LUR::exists() || PLEK_ECO_LUR::get_instance()->engine().location_allowed(node, loc.x, loc.y);
+}
+
+std::vector<PLEK_BOX> get_constraint_region_boxes(const NLX_LOCATION_CONSTRAINT& constraint)
+{
+  std::vector<PLEK_BOX> boxes;
+  const TREN_ENV* env = TREN_ENV::get_env();
+  if (!env || constraint.region < 0) return boxes;
+  if (const NLX_PLACE_REGION* region = env->get_nlx_design().location_constraints().region(constraint.region))
+    for (const NLX_TILE_BOX& b : region->boxes) boxes.emplace_back(b.xmin, b.ymin, b.xmax, b.ymax);
+  return boxes;
+}
+
 std::vector<PLEK_BOX> get_node_territory(const NLX_ATOM_NODE* node)
 {
-  // Location constraints (locked boxes, regions) are not kept by this build's
-  // fitter design, so the clock regions alone bound the node.
-  const PLEK_BOX locked;
-  const std::vector<PLEK_BOX> regions;
+  // The node's locked box (set by a location assignment) and its place
+  // region, from the fitter design's location constraints.
+  PLEK_BOX locked;
+  std::vector<PLEK_BOX> regions;
+  if (TREN_ENV* env = TREN_ENV::get_env())
+    if (const NLX_LOCATION_CONSTRAINT* c = env->get_design()->get_atom_location_constraint(node->get_id())) {
+      if (c->has_locked()) locked = PLEK_BOX(c->locked.xmin, c->locked.ymin, c->locked.xmax, c->locked.ymax);
+      regions = get_constraint_region_boxes(*c);
+    }
   const std::vector<PLEK_BOX> clocks = get_node_clock_region_boxes(node);
   if (regions.empty() && clocks.empty()) return {locked};
   std::vector<PLEK_BOX> l;
@@ -523,10 +547,13 @@ bool place_node_with_timing(NLX_ATOM_NODE* node, uint8_t sta_mode, int trials, P
                             const DEV_DIE_INFO* die, bool all_slacks)
 {
   ensure_placement_timing();
-  const int32_t start_node = node->is_placed() ? node_worst_slack(node, true) : PLEK_NO_TRIAL_SLACK;
+  // A node placed outside its location constraint (set after it was placed)
+  // counts as unplaced: any legal location inside is better.
+  const bool outside = node->is_placed() && !inside_location_constraint(node);
+  const int32_t start_node = node->is_placed() && !outside ? node_worst_slack(node, true) : PLEK_NO_TRIAL_SLACK;
   STA_MODE_GUARD mode(sta_mode);
   PLEK_ECO_LUR::get_instance()->engine().set_implement_sta_option(LUR_STA_INCR_ONLY);
-  const int32_t start_wns = design_wns();
+  const int32_t start_wns = outside ? PLEK_NO_TRIAL_SLACK : design_wns();
   return place_one_node(node, start_node, start_wns, hint, trials, die, all_slacks);
 }
 
@@ -601,6 +628,11 @@ std::string clock_reason_text(int kind, const std::vector<PLEK_BOX>& boxes)
 std::string share_text(long percent) { return percent < 1 ? std::string("<1") : std::to_string(percent); }
 
 }  // namespace
+
+std::string clock_region_verdict_text(const CLOCK_REGION_VERDICT& verdict)
+{
+  return clock_reason_text(verdict.kind, verdict.boxes);
+}
 
 MSG_POST* failed_placement_message(const PLACE_FAILURE_TALLY& tally, const std::string& node,
                                    const std::string& location)

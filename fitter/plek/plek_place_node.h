@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lur/lur_types.h"
+#include "plek_eco_reports.h"
 #include "plek_place_geometry.h"
 #include "plek_timing_utils.h"
 
@@ -25,6 +26,7 @@ class NLX_ATOM_OTERM;
 class DEV_DIE_INFO;
 struct DEV_LOCATION;
 class MSG_POST;
+struct NLX_LOCATION_CONSTRAINT;
 
 // ------------------------------------------------------------ slacks
 
@@ -57,6 +59,11 @@ std::string node_short_name(const NLX_ATOM_NODE* node);
 // The boxes where the node may sit; never empty; a first box that is not
 // valid stands for "anywhere on the device".
 std::vector<PLEK_BOX> get_node_territory(const NLX_ATOM_NODE* node);
+// Whether a placed node sits where its location constraint lets it (true
+// for an unplaced or unconstrained node).
+bool inside_location_constraint(const NLX_ATOM_NODE* node);
+// The boxes of the place region of a location constraint (none without one).
+std::vector<PLEK_BOX> get_constraint_region_boxes(const NLX_LOCATION_CONSTRAINT& constraint);
 // The common part of the routed clock regions of the node's global inputs
 // (no boxes: no restriction; the empty box alone: regions that do not meet).
 std::vector<PLEK_BOX> get_node_clock_region_boxes(const NLX_ATOM_NODE* node);
@@ -107,6 +114,8 @@ struct CLOCK_REGION_VERDICT {
   std::vector<PLEK_BOX> boxes;
 };
 CLOCK_REGION_VERDICT get_clock_region_verdict(const NLX_ATOM_NODE* node, const PLEK_BOX& box);
+// The reason a clock-region verdict gives, as the failure messages print it.
+std::string clock_region_verdict_text(const CLOCK_REGION_VERDICT& verdict);
 
 struct PLACE_FAILURE_TALLY {
   const NLX_ATOM_NODE* node = nullptr;
@@ -121,6 +130,28 @@ void tally_find_status(PLACE_FAILURE_TALLY& tally, const LUR_FIND_LOC_RESULT& r)
 // was counted. The caller posts it.
 MSG_POST* failed_placement_message(const PLACE_FAILURE_TALLY& tally, const std::string& node,
                                    const std::string& location);
+
+// ------------------------------------------------------------ legal locations
+
+struct ILLEGAL_LOCATION {
+  std::string name;
+  LUR_FIND_LOC_RESULT result;
+  CLOCK_REGION_VERDICT verdict;
+};
+struct LEGAL_LOCATIONS {
+  std::vector<PLEK_LOC_SLACK> legal;
+  std::vector<ILLEGAL_LOCATION> illegal;
+};
+// Tries the node at every point of the box (x outer, y inner): moves it
+// there and checks the location's legality, or legalises (routes) with
+// `check_routing` and reads its slacks; every trial is undone, so the design
+// and the engine's STA mode (`sta_mode`) end as they were.
+LEGAL_LOCATIONS get_legal_locations(NLX_ATOM_NODE* node, const PLEK_BOX& box, uint8_t sta_mode, bool check_routing);
+// The pipeline-register positions along the routing of a VOLU register's
+// output and data input that the clock-resource manager accepts (latest
+// collected first); with `with_slacks` only those where the register
+// legalises, with its slacks there. Every trial is undone.
+std::vector<PLEK_LOC_SLACK> get_legal_volu_locations(NLX_ATOM_NODE* node, uint8_t sta_mode, bool with_slacks);
 
 // ------------------------------------------------------------ search in a box
 

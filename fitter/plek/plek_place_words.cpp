@@ -14,6 +14,7 @@
 #include "arx/arx_names.h"
 #include "dev/dev.h"
 #include "lur/lur.h"
+#include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
@@ -250,6 +251,18 @@ bool parse_move_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
     return false;
   }
 
+  // An exact location must lie where the node's location constraint lets
+  // it go (the coordinate searches ask the engine, which knows it already).
+  if (target.gid != DEV_ILLEGAL_GLOBAL_ID && dev_gid_is_place(target.gid)) {
+    DEV_LOCATION at;
+    if (current_die_info()->get_location(target.gid, &at) && !lur.engine().location_allowed(node, at.x, at.y)) {
+      const NLX_LOCATION_CONSTRAINTS& table = TREN_ENV::get_env()->get_nlx_design().location_constraints();
+      post_eco_error("ECO: Unable to move %s to %s: it is constrained to %s. Use clear_location_constraints to "
+                     "remove its constraint, or choose a location inside it.",
+                     name, get_location_name(target.gid, nullptr), table.allowed_text(node->get_id()));
+      return false;
+    }
+  }
   if (lur.set_location(node, target.gid)) return true;
   PLEK_DEBUG("set_location refused: {}", lur.engine().last_error());
   tally_find_status(tally, {target.gid, LUR_FIND_LOC_NO_EMPTY_LOCATION, LUR_IMPLEMENT_SUCCESS});
@@ -394,9 +407,8 @@ NLX_ATOM_NODE* checked_node_to_place(const std::string& text, bool force, std::s
       return nullptr;
     }
   if (force) {
-    // The fitter design of this build keeps no location constraints, so
-    // there is nothing to clear.
     PLEK_DEBUG("Clearing constraints on atom {}", *short_name);
+    PLEK_ECO_LUR::get_instance()->engine().clear_location_constraint(node);
   }
   return node;
 }
@@ -503,15 +515,22 @@ bool parse_place_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
     box = on_device;
     return place_in_box(node, box, others, sta_mode, *samples, timing_driven);
   }
-  // Anywhere on the device: the search starts beside the node's placed
-  // neighbours (the middle of the core when it has none).
+  // Anywhere the node may go (its location constraint and the regions of
+  // its clocks bound it, else the whole device): the search starts beside
+  // the node's placed neighbours (the middle of the box when it has none).
+  const std::vector<PLEK_BOX> territory = get_node_territory(node);
+  if (territory.front().is_valid()) {
+    PLEK_BOX hull;
+    for (const PLEK_BOX& b : territory) hull = hull.unite(b);
+    if (const PLEK_BOX inside = hull.intersect(box); inside.is_valid()) box = inside;
+  }
   const std::vector<PLEK_POINT> near = centroid_start_points(node, PLEK_NO_POINT, {box}, die);
   return place_in_box(node, box, others, sta_mode, *samples, timing_driven, near.empty() ? PLEK_NO_POINT : near.front());
 }
 
 // ------------------------------------------------------------ location constraints, unplaced nodes
 
-bool parse_clear_location_constraints(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
+bool parse_clear_location_constraints(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
 {
   const std::string a1 = arg(args, PLEK_ARG_arg1);
   NLX_ATOM_NODE* node = a1.empty() ? nullptr : find_node_by_name(a1);
@@ -519,9 +538,9 @@ bool parse_clear_location_constraints(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARG
     post_eco_error("Failed to find node: \"%s\"", a1);
     return false;
   }
-  // The fitter design of this build keeps no location constraints on its
-  // atoms, so a found node has none left to clear.
   PLEK_DEBUG("Clearing constraints on atom {}", node_short_name(node));
+  // Through the engine, so that undoing the word brings the constraint back.
+  lur.engine().clear_location_constraint(node);
   return true;
 }
 

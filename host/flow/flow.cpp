@@ -41,6 +41,12 @@ void info(const std::string& text)
   std::fflush(stdout);
 }
 
+void warning(const std::string& text)
+{
+  fmt::print(stdout, "Warning: {}\n", text);
+  std::fflush(stdout);
+}
+
 void error(const std::string& text)
 {
   std::fflush(stdout);
@@ -235,6 +241,12 @@ bool timing_on(const FIT_RUN& run) { return run.timing_mode != FLOW_TIMING_MODE:
 
 ZHD_STATUS run_place(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
 {
+  // Atoms with location constraints go inside them first; the placer then
+  // keeps them where they are.
+  if (PLACE_RESULT c = place_constrained_atoms(design, run.config); !c.ok()) {
+    errors("place", c.errors);
+    return ZHD_STATUS::fail("the atoms with location constraints could not be placed inside them; nothing was placed");
+  }
   FLOW_PLACE_RESULT fp = flow_place_design(design, run.config, run.timing_mode, flow_engines().criticalities);
   const PLACE_RESULT& r = fp.place;
   if (!r.ok()) {
@@ -281,11 +293,22 @@ ZHD_STATUS run_route(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
   }
   // Criticalities of the placed design (estimated delays for what is not
   // routed yet) weigh delay against congestion per sink.
-  FLOW_CRITICALITIES criticalities;
+  // Between the router's passes, timing with its paths gives new ones.
+  FLOW_ROUTE_REQUEST request;
+  FLOW_CRITICALITIES& criticalities = request.criticalities;
   std::vector<std::string> notes;
   if (timing_on(run)) criticalities = flow_criticalities(design, flow_engines().criticalities, &notes);
+  std::vector<std::string> refresh_errors;
+  if (!criticalities.empty() && flow_engines().routed_criticalities)
+    request.refresh = [&design, &refresh_errors](const FLOW_CONNECTION_DELAYS& delays) {
+      std::vector<std::string> errors;
+      FLOW_CRITICALITIES c = flow_engines().routed_criticalities(design, delays, &errors);
+      if (refresh_errors.empty() && !errors.empty()) refresh_errors = std::move(errors);
+      return c;
+    };
   run.route_tried = true;
-  run.route = router(design, criticalities);
+  run.route = router(design, request);
+  for (const std::string& e : refresh_errors) info("route: criticalities not refreshed: timing: " + e);
   for (const std::string& w : run.route.warnings) info("route: " + w);
   if (!run.route.errors.empty()) {
     errors("route", run.route.errors);
@@ -298,10 +321,13 @@ ZHD_STATUS run_route(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
                                         run.route.overused, run.route.iterations));
   if (ZHD_STATUS s = check_routing(design, "route"); !s) return s;
   run.routed_now = true;
-  *line = fmt::format("{} connections routed in {} passes ({} kept, {} wired directly), {} nets, {} of {} routing "
+  const std::string renewed = run.route.criticality_updates > 0
+                                  ? fmt::format("; criticalities renewed {} times", run.route.criticality_updates)
+                                  : std::string();
+  *line = fmt::format("{} connections routed in {} passes ({} kept, {} wired directly{}), {} nets, {} of {} routing "
                       "wires used, 0 overused, connectivity checked, {}",
                       run.route.routed_connections, run.route.iterations, run.route.kept_connections,
-                      run.route.direct_connections, run.route.routed_nets, run.route.wires_used,
+                      run.route.direct_connections, renewed, run.route.routed_nets, run.route.wires_used,
                       run.route.wires_total,
                       timing_note(timing_on(run), !criticalities.empty(), criticalities.of.size(), notes));
   return ZHD_STATUS::ok();
@@ -561,6 +587,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     run.reached = start_snapshot;
     info(fmt::format("zorvant_fit: revision {} on {}, starting from snapshot {}", rev, design.part_name(),
                      start_snapshot.to_string()));
+    for (const std::string& w : TREN_ENV::get_env()->constraint_problems()) warning("location constraints: " + w);
     if (refinalize)
       info("finalize: the final snapshot is kept as it is, with any changes committed to it since retimed "
            "(eco commit_design), and checked again");

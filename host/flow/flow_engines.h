@@ -12,6 +12,8 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "skerry/skerry.h"
+
 class KEM_NETLIST;
 class NLX_ATOM_ITERM;
 class NLX_DESIGN;
@@ -31,6 +33,19 @@ struct FLOW_CRITICALITIES {
   bool empty() const { return of.empty(); }
 };
 
+// Path delays (ps) of connections as the router has them, per input.
+using FLOW_CONNECTION_DELAYS = boost::unordered_flat_map<const NLX_ATOM_ITERM*, int32_t>;
+
+// What the route stage gives the router besides the design: criticalities
+// on the placed design, optionally new ones from the delays of the router's
+// paths between its passes (null: the first ones stay), and a listener that
+// hears of every pass as it ends.
+struct FLOW_ROUTE_REQUEST {
+  FLOW_CRITICALITIES criticalities;
+  std::function<FLOW_CRITICALITIES(const FLOW_CONNECTION_DELAYS& delays)> refresh;
+  std::function<void(const SKERRY_PASS& pass)> on_pass;
+};
+
 struct FLOW_ROUTE_RESULT {
   std::vector<std::string> errors;  // the design could not be routed (nothing changed)
   std::vector<std::string> warnings;
@@ -42,6 +57,8 @@ struct FLOW_ROUTE_RESULT {
   size_t wires_total = 0;         // routing elements of the device
   size_t overused = 0;            // elements wanted by more than one net when the router gave up
   int iterations = 0;             // negotiation passes of the router
+  std::vector<SKERRY_PASS> passes;  // what each pass did (heap pops: a measure of work that load does not change)
+  int criticality_updates = 0;    // passes after which timing gave new criticalities
   bool ok() const { return errors.empty() && overused == 0; }
 };
 
@@ -72,7 +89,7 @@ struct FLOW_TIMING_RESULT {
 struct FLOW_ENGINES {
   // Routes every unrouted connection of a placed design (its routing
   // records); the criticalities weigh delay against congestion per sink.
-  std::function<FLOW_ROUTE_RESULT(NLX_DESIGN& design, const FLOW_CRITICALITIES& criticalities)> route;
+  std::function<FLOW_ROUTE_RESULT(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST& timing)> route;
   // Checks the routing records of a design: every connection that needs
   // routing reaches its sink from its driver along the routing graph, and no
   // routing element serves two nets. One line per problem.
@@ -84,22 +101,32 @@ struct FLOW_ENGINES {
   // estimates for unrouted connections). Null: placement and routing run
   // without timing; the errors say why a design cannot be timed.
   std::function<FLOW_CRITICALITIES(NLX_DESIGN& design, std::vector<std::string>* errors)> criticalities;
+  // The same with the given connections at the given delays (the router's
+  // paths between passes, not written yet); null: the router keeps the
+  // criticalities of the placed design.
+  std::function<FLOW_CRITICALITIES(NLX_DESIGN& design, const FLOW_CONNECTION_DELAYS& delays,
+                                   std::vector<std::string>* errors)>
+      routed_criticalities;
 };
 
 // The process's engines.
 FLOW_ENGINES& flow_engines();
 
 // The engines of this build (what flow_engines() starts with).
-FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_CRITICALITIES& criticalities = {});
+FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST& timing = {});
+FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_CRITICALITIES& criticalities);
 std::vector<std::string> flow_check_routing(const NLX_DESIGN& design);
 FLOW_TIMING_RESULT flow_design_timing(NLX_DESIGN& design);
 FLOW_CRITICALITIES flow_design_criticalities(NLX_DESIGN& design, std::vector<std::string>* errors);
+FLOW_CRITICALITIES flow_design_routed_criticalities(NLX_DESIGN& design, const FLOW_CONNECTION_DELAYS& delays,
+                                                    std::vector<std::string>* errors);
 
 // The parts of the timing engines, for callers that hold a timing netlist
 // of their own (benchmarks, tests):
 // - the fitter environment's timing netlist of the loaded design, brought up
-//   to date (null, with the reason in `errors`, when there is none);
-KEM_NETLIST* flow_design_timing_netlist(NLX_DESIGN& design, std::vector<std::string>* errors);
+//   to date (null, with the reason in `errors`, when there is none); with
+//   `derive_again` off, as it stands (annotations kept);
+KEM_NETLIST* flow_design_timing_netlist(NLX_DESIGN& design, std::vector<std::string>* errors, bool derive_again = true);
 // - the summary figures of an analysis;
 FLOW_TIMING_RESULT flow_kem_timing(KEM_NETLIST& kem);
 // - per connection (interconnect edge into an input, clock networks left
@@ -109,3 +136,7 @@ FLOW_TIMING_RESULT flow_kem_timing(KEM_NETLIST& kem);
 //   the maximum over the clocks; the worst path of each clock gets 1, a
 //   connection whose paths all have the slack of an empty path about 0.
 FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem);
+// - the same with the interconnect into each input of `delays` annotated
+//   with that delay (max; min at the delay model's percentage); the
+//   annotations last until the timing netlist is derived again.
+FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CONNECTION_DELAYS& delays);

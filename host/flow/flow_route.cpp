@@ -80,6 +80,14 @@ void add_listed(std::vector<std::string>* out, size_t* count, std::string line)
 
 FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_CRITICALITIES& criticalities)
 {
+  FLOW_ROUTE_REQUEST request;
+  request.criticalities = criticalities;
+  return flow_route_design(design, request);
+}
+
+FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST& request)
+{
+  const FLOW_CRITICALITIES& criticalities = request.criticalities;
   FLOW_ROUTE_RESULT out;
   DIE_VIEW v;
   std::string error;
@@ -139,8 +147,44 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_CRITICALITIES
     if (!out.errors.empty()) return out;
 
     const std::vector<SKERRY_NET> list = nets.nets();
+    // Between passes, timing with the router's paths gives new
+    // criticalities. A sink element may serve several inputs of its net: it
+    // takes the largest of theirs.
+    std::vector<std::vector<std::vector<NLX_ATOM_ITERM*>>> inputs;  // [net][sink]
+    if (request.refresh && !criticalities.empty() && config.timing_update_passes > 0) {
+      inputs.resize(list.size());
+      const auto& active = nets.active();
+      for (size_t i = 0; i < list.size(); ++i) {
+        boost::unordered_flat_map<uint32_t, size_t> sink_of;
+        for (size_t s = 0; s < list[i].sinks.size(); ++s) sink_of.emplace(list[i].sinks[s].node, s);
+        inputs[i].resize(list[i].sinks.size());
+        for (const auto& [t, node] : active[i]->new_sinks)
+          if (auto it = sink_of.find(node); it != sink_of.end()) inputs[i][it->second].push_back(t);
+      }
+      router.set_criticality_update([&](const std::vector<std::vector<int32_t>>& delay,
+                                        std::vector<std::vector<float>>& crit) {
+        FLOW_CONNECTION_DELAYS delays;
+        for (size_t i = 0; i < inputs.size(); ++i)
+          for (size_t s = 0; s < inputs[i].size(); ++s)
+            if (delay[i][s] >= 0)
+              for (NLX_ATOM_ITERM* t : inputs[i][s]) delays[t] = delay[i][s];
+        const FLOW_CRITICALITIES c = request.refresh(delays);
+        if (c.empty()) return false;
+        for (size_t i = 0; i < inputs.size(); ++i)
+          for (size_t s = 0; s < inputs[i].size(); ++s) {
+            if (inputs[i][s].empty()) continue;
+            float v = 0.0f;
+            for (NLX_ATOM_ITERM* t : inputs[i][s]) v = std::max(v, c.get(t));
+            crit[i][s] = v;
+          }
+        ++out.criticality_updates;
+        return true;
+      });
+    }
+    if (request.on_pass) router.set_pass_listener(request.on_pass);
     const SKERRY_RESULT res = router.route(list);
     out.iterations = res.iterations;
+    out.passes = res.passes;
     if (!res.success) {
       const auto& active = nets.active();
       auto driver_of = [&](uint32_t net) {

@@ -69,7 +69,7 @@ FLOW_TIMING_RESULT flow_design_timing(NLX_DESIGN& design)
   return kem ? flow_kem_timing(*kem) : out;
 }
 
-KEM_NETLIST* flow_design_timing_netlist(NLX_DESIGN& design, std::vector<std::string>* errors)
+KEM_NETLIST* flow_design_timing_netlist(NLX_DESIGN& design, std::vector<std::string>* errors, bool derive_again)
 {
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env || &env->get_nlx_design() != &design) {
@@ -81,7 +81,7 @@ KEM_NETLIST* flow_design_timing_netlist(NLX_DESIGN& design, std::vector<std::str
     errors->push_back(env->last_error());
     return nullptr;
   }
-  wiv->perform_quick_timing_analysis(false);
+  if (derive_again) wiv->perform_quick_timing_analysis(false);
   return wiv->get_kem_netlist();
 }
 

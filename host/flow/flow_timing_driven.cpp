@@ -61,10 +61,35 @@ FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem)
   return out;
 }
 
+FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CONNECTION_DELAYS& delays)
+{
+  const int64_t min_percent = kem.get_delay_model().min_percent;
+  for (uint32_t id = 0; id < kem.get_edge_count(); ++id) {
+    KEM_EDGE* e = kem.get_edge(id);
+    if (!e || e->get_kind() != KEM_EDGE_KIND::INTERCONNECT) continue;
+    const NLX_ATOM_ITERM* sink = e->get_iterm();
+    auto it = sink ? delays.find(sink) : delays.end();
+    if (it == delays.end()) continue;
+    const int32_t max = it->second;
+    const int32_t min = int32_t((int64_t(max) * min_percent + 50) / 100);
+    if (e->get_max_delay() != max || e->get_min_delay() != min) e->set_4_delays(max, min, max, min);
+  }
+  return flow_kem_criticalities(kem);
+}
+
 FLOW_CRITICALITIES flow_design_criticalities(NLX_DESIGN& design, std::vector<std::string>* errors)
 {
   KEM_NETLIST* kem = flow_design_timing_netlist(design, errors);
   return kem ? flow_kem_criticalities(*kem) : FLOW_CRITICALITIES{};
+}
+
+FLOW_CRITICALITIES flow_design_routed_criticalities(NLX_DESIGN& design, const FLOW_CONNECTION_DELAYS& delays,
+                                                    std::vector<std::string>* errors)
+{
+  // The router hands every sink's delay after each pass, so the annotations
+  // of one pass replace those of the last; nothing needs deriving again.
+  KEM_NETLIST* kem = flow_design_timing_netlist(design, errors, false);
+  return kem ? flow_kem_routed_criticalities(*kem, delays) : FLOW_CRITICALITIES{};
 }
 
 // ------------------------------------------------------------ settings

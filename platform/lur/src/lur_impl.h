@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "arx/arx_names.h"
+#include "nlx/nlx_constraints.h"
 #include "lur/lur.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_listener.h"
@@ -61,6 +63,8 @@ enum class LUR_JK : uint8_t {
   SET_REMOVE,  // field = LUR_SET, i = position
   ROWCLOCK_DELAY,
   ROWCLOCK_ITERM,
+  CONSTRAINT_CLEARED,  // i = atom id; the old constraint is constraint_store.back()
+  UNDO_ACTION,         // runs undo_actions.back()
 };
 
 struct LUR_JOURNAL_ENTRY {
@@ -138,6 +142,8 @@ struct LUR::IMPL {
   std::vector<LUR_JOURNAL_ENTRY> journal;
   std::vector<NLX_PARAM> param_store;
   std::vector<std::string> text_store;
+  std::vector<NLX_LOCATION_CONSTRAINT> constraint_store;
+  std::vector<std::function<void()>> undo_actions;
   std::vector<std::pair<LUR_CHECKPOINT_ID, size_t>> marks;  // (id, journal size), ids ascending
   LUR_CHECKPOINT_ID next_id = 1;
   LUR_CHECKPOINT_ID cleared_below = 0;  // ids below this were dropped by a clear

@@ -932,6 +932,18 @@ void LUR::IMPL::undo_entry(LUR_JOURNAL_ENTRY& e)
       else
         iterm_rowclock[static_cast<NLX_ATOM_ITERM*>(e.a)] = e.v[0];
       break;
+    case LUR_JK::CONSTRAINT_CLEARED:
+      MSG_ASSERT(!constraint_store.empty(), "lur_journal");
+      design.location_constraints().set(uint32_t(e.i), constraint_store.back());
+      constraint_store.pop_back();
+      break;
+    case LUR_JK::UNDO_ACTION: {
+      MSG_ASSERT(!undo_actions.empty(), "lur_journal");
+      std::function<void()> action = std::move(undo_actions.back());
+      undo_actions.pop_back();
+      if (action) action();
+      break;
+    }
   }
 }
 
@@ -953,6 +965,8 @@ void LUR::IMPL::clear_history()
   journal.shrink_to_fit();
   param_store.clear();
   text_store.clear();
+  constraint_store.clear();
+  undo_actions.clear();
   marks.clear();
   cleared_below = next_id;
   undeleting = nullptr;

@@ -66,6 +66,12 @@ static LUR_FIND_LOC_RESULT scan_tile(LUR& engine, LUR::IMPL& m, NLX_ATOM_NODE* n
     res.implement_status = LUR_IMPLEMENT_ILLEGAL_LOCATION;
     return res;
   }
+  if (!m.design.location_constraints().allows(node->get_id(), x, y)) {
+    m.fail(fmt::format("find_location_at_xy: {} is constrained to {}; ({}, {}) lies outside", label(node),
+                       m.design.location_constraints().allowed_text(node->get_id()), x, y));
+    res.status = LUR_FIND_LOC_CONSTRAINT_CONFLICT;
+    return res;
+  }
   bool has_lab = false;
   for (const RGV_PLACE_BLOCK* b : pi->get_place_blocks(x, y))
     if (b->get_element_enum() == DEV_ELEMENT_LAB) has_lab = true;

@@ -16,6 +16,12 @@
 #include "nlx/nlx_device.h"
 #include "place/lab_rules.h"
 #include "place/placer.h"
+#ifdef LUR_HAVE_LEGALITY
+#include <map>
+#include <memory>
+
+#include "legality/gote_volu_manager.h"
+#endif
 
 namespace {
 
@@ -27,6 +33,34 @@ std::string label(const NLX_ATOM_NODE* n)
 
 // ------------------------------------------------------------- the placer
 
+// New nodes go only where the clocks of their global inputs are routed (the
+// clock-resource manager's routed regions); the design's location
+// constraints are obeyed by the placer itself.
+PLACE_ALLOWED clock_region_rule(LUR& engine)
+{
+#ifdef LUR_HAVE_LEGALITY
+  const GOTE_VOLU_MANAGER* vm = engine.get_volu_legality().get_volu_manager();
+  if (!vm) return {};
+  auto cache = std::make_shared<std::map<const NLX_ATOM_OTERM*, std::vector<DEV_BOX>>>();
+  return [vm, cache](const NLX_ATOM_NODE* a, int x, int y) {
+    for (NLX_ATOM_ITERM* t : a->iterms()) {
+      if (!t->is_global()) continue;
+      const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN);
+      if (!src || src->get_my_node()->is_hierarchical()) continue;
+      auto it = cache->find(src);
+      if (it == cache->end()) it = cache->emplace(src, vm->get_routed_clock_region(src)).first;
+      if (it->second.empty()) continue;  // not routed yet: anywhere
+      if (std::none_of(it->second.begin(), it->second.end(), [&](const DEV_BOX& b) { return b.contains(x, y); }))
+        return false;
+    }
+    return true;
+  };
+#else
+  (void)engine;
+  return {};
+#endif
+}
+
 class LUR_PLACE_PLACER final : public LUR_PLACER {
 public:
   const char* name() const override { return "place"; }
@@ -34,7 +68,7 @@ public:
   {
     if (nodes.empty()) return LUR_STEP_OUTCOME::success();
     PLACE_CONFIG config = PLACE_CONFIG::from_settings();
-    PLACE_RESULT r = place_atoms(engine.design(), nodes, config);
+    PLACE_RESULT r = place_atoms(engine.design(), nodes, clock_region_rule(engine), config);
     if (!r.ok())
       return LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_INCOMPLETE_PLACEMENT,
                                        fmt::format("the placer could not place every node: {}", r.error_text()));

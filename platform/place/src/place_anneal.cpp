@@ -209,7 +209,12 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
     const int32_t n = affected[i];
     BB nb;
     bool ok = false;
-    if (!net_both[size_t(n)]) {
+    if (net_both[size_t(n)]) {
+      // Both objects are pins of the net and trade places: its pins sit on
+      // the same tiles as before, so its box and edge counts stay.
+      nb = bb[size_t(n)];
+      ok = true;
+    } else {
       ok = affected_from_b[i] ? update_bb(bb[size_t(n)], sx, sy, ax, ay, nb) : update_bb(bb[size_t(n)], ax, ay, sx, sy, nb);
     }
     if (!ok) nb = compute_bb(n);

@@ -27,8 +27,9 @@ struct CANDIDATE {
 
 class INCREMENTAL {
 public:
-  INCREMENTAL(NLX_DESIGN& d, const PLACE_CONFIG& c, const LAB_RULES& r)
-      : design(d), cfg(c), rules(r), dev(d.device()), die(dev->get_die_info()), pi(die->get_place_info()), td(dev)
+  INCREMENTAL(NLX_DESIGN& d, const PLACE_CONFIG& c, const LAB_RULES& r, PLACE_ALLOWED extra)
+      : design(d), cfg(c), rules(r), dev(d.device()), die(dev->get_die_info()), pi(die->get_place_info()), td(dev),
+        extra_allowed(std::move(extra))
   {
   }
   PLACE_RESULT run(std::span<NLX_ATOM_NODE* const> atoms);
@@ -44,6 +45,25 @@ private:
   bool place_io(NLX_ATOM_NODE* a, int tx, int ty, std::string& why);
   bool place_other(NLX_ATOM_NODE* a, int tx, int ty, std::string& why);
   void commit(NLX_ATOM_NODE* a, DEV_GID loc);
+  // Whether the atom may sit on tile (x, y): its location constraint and the
+  // caller's rule (clock regions, say).
+  bool allowed(const NLX_ATOM_NODE* a, int x, int y) const
+  {
+    return design.location_constraints().allows(a->get_id(), x, y) && (!extra_allowed || extra_allowed(a, x, y));
+  }
+  bool allowed_gid(const NLX_ATOM_NODE* a, DEV_GID g) const
+  {
+    const RGV_PLACE_BLOCK* b = pi->get_place_block(g);
+    return b && allowed(a, b->get_x(), b->get_y());
+  }
+  std::vector<CANDIDATE> allowed_only(const NLX_ATOM_NODE* a, const std::vector<CANDIDATE>& list) const
+  {
+    std::vector<CANDIDATE> out;
+    for (const CANDIDATE& c : list)
+      if (allowed(a, c.x, c.y)) out.push_back(c);
+    return out;
+  }
+  bool place_exact(NLX_ATOM_NODE* a, DEV_GID loc, std::string& why);
   int lab_z(DEV_GID loc, DEV_GID* block) const;
 
   NLX_DESIGN& design;
@@ -59,6 +79,7 @@ private:
   std::vector<CANDIDATE> labs, pads;
   std::map<int, std::vector<CANDIDATE>> class_sites;
   std::vector<NLX_ATOM_NODE*> placed_now;
+  PLACE_ALLOWED extra_allowed;
 };
 
 bool INCREMENTAL::xy_of(const NLX_ATOM_NODE* a, int& x, int& y) const
@@ -178,7 +199,7 @@ bool INCREMENTAL::place_in_lab(NLX_ATOM_NODE* a, int tx, int ty, std::string& wh
     const NLX_ATOM_OTERM* src = d ? driver_of(d) : nullptr;
     DEV_GID block = DEV_ILLEGAL_GLOBAL_ID;
     const int lz = src && is_lut_kind(src->get_my_node()) ? lab_z(src->get_my_node()->get_location_index(), &block) : -1;
-    if (lz >= 0 && DEV_LAB::is_lut_z(lz)) {
+    if (lz >= 0 && DEV_LAB::is_lut_z(lz) && allowed_gid(a, block)) {
       const int pref[] = {lz + 1, lz + 2};
       LAB_USAGE& u = usage_of(block);
       for (int z : pref)
@@ -194,13 +215,18 @@ bool INCREMENTAL::place_in_lab(NLX_ATOM_NODE* a, int tx, int ty, std::string& wh
         if (t->get_port_type() != NLX_IPORT::D) continue;
         DEV_GID block = DEV_ILLEGAL_GLOBAL_ID;
         const int rz = lab_z(t->get_my_node()->get_location_index(), &block);
-        if (rz < 0 || !DEV_LAB::is_register_z(rz)) continue;
+        if (rz < 0 || !DEV_LAB::is_register_z(rz) || !allowed_gid(a, block)) continue;
         const int pref[] = {rz - rz % DEV_LAB::HALF_SIZE};
         if (try_lab(a, block, pref)) return true;
       }
   }
-  for (const CANDIDATE& c : by_distance(labs, tx, ty))
+  for (const CANDIDATE& c : by_distance(allowed_only(a, labs), tx, ty))
     if (try_lab(a, c.gid, {})) return true;
+  if (const std::string where = design.location_constraints().allowed_text(a->get_id()); !where.empty()) {
+    why = fmt::format("no LAB within its location constraint {} has a free position it may take under the LAB rules",
+                      where);
+    return false;
+  }
   why = fmt::format("no LAB{} has a free position it may take under the LAB rules",
                     cfg.incremental_radius ? fmt::format(" within {} tiles of ({}, {})", cfg.incremental_radius, tx, ty) : "");
   return false;
@@ -231,14 +257,14 @@ bool INCREMENTAL::place_io(NLX_ATOM_NODE* a, int tx, int ty, std::string& why)
     if (!b || b->is_top_level() || b->get_container()->get_element_enum() != DEV_ELEMENT_IO) continue;
     const DEV_GID base = pi->get_location_id(RGV_PLACE_ID_SUBLOC, b->get_x(), b->get_y(), b->get_z() - b->get_z() % 3);
     const DEV_GID loc = io_location(pi, base, offset);
-    if (loc != DEV_ILLEGAL_GLOBAL_ID && !taken.contains(loc)) {
+    if (loc != DEV_ILLEGAL_GLOBAL_ID && !taken.contains(loc) && allowed_gid(a, loc)) {
       commit(a, loc);
       return true;
     }
     why = fmt::format("the pad position of {} is taken", atom_label(p));
     return false;
   }
-  for (const CANDIDATE& c : by_distance(pads, tx, ty)) {
+  for (const CANDIDATE& c : by_distance(allowed_only(a, pads), tx, ty)) {
     if (taken.contains(c.gid) || taken.contains(c.gid + 1) || taken.contains(c.gid + 2)) continue;
     commit(a, io_location(pi, c.gid, offset));
     return true;
@@ -257,7 +283,7 @@ bool INCREMENTAL::place_other(NLX_ATOM_NODE* a, int tx, int ty, std::string& why
         const RGV_PLACE_BLOCK* b = pi->get_place_block(g);
         sites.push_back({b->get_x(), b->get_y(), g});
       }
-  for (const CANDIDATE& c : by_distance(sites, tx, ty))
+  for (const CANDIDATE& c : by_distance(allowed_only(a, sites), tx, ty))
     if (!taken.contains(c.gid)) {
       commit(a, c.gid);
       return true;
@@ -276,11 +302,43 @@ bool INCREMENTAL::place_one(NLX_ATOM_NODE* a, std::string& why)
     why = "LUT-RAMs are not placed by this placer";
     return false;
   }
+  if (const NLX_LOCATION_CONSTRAINT* c = design.location_constraints().get(a->get_id());
+      c && c->exact != DEV_ILLEGAL_GLOBAL_ID)
+    return place_exact(a, c->exact, why);
   int tx = 0, ty = 0;
   target_of(a, tx, ty);
   if (is_lut_kind(a) || is_lab_register(a)) return place_in_lab(a, tx, ty, why);
   if (a->is_io()) return place_io(a, tx, ty, why);
   return place_other(a, tx, ty, why);
+}
+
+// An atom with an exact location constraint goes there or nowhere.
+bool INCREMENTAL::place_exact(NLX_ATOM_NODE* a, DEV_GID loc, std::string& why)
+{
+  const std::string name = die->location_name(loc);
+  if (const std::string bad = nlx_check_location(dev, die, a, loc); !bad.empty()) {
+    why = fmt::format("its location constraint {}: {}", name, bad);
+    return false;
+  }
+  if (taken.contains(loc)) {
+    why = fmt::format("its location constraint {} is taken", name);
+    return false;
+  }
+  if (!allowed_gid(a, loc)) {
+    why = fmt::format("its location constraint {} lies outside the region it may use", name);
+    return false;
+  }
+  DEV_GID block = DEV_ILLEGAL_GLOBAL_ID;
+  const int z = lab_z(loc, &block);
+  if (z >= 0) {
+    LAB_USAGE& u = usage_of(block);
+    if (!u.is_free(z) || !u.try_add(a, z)) {
+      why = fmt::format("its location constraint {} breaks the LAB rules", name);
+      return false;
+    }
+  }
+  commit(a, loc);
+  return true;
 }
 
 PLACE_RESULT INCREMENTAL::run(std::span<NLX_ATOM_NODE* const> atoms)
@@ -335,6 +393,12 @@ PLACE_RESULT INCREMENTAL::run(std::span<NLX_ATOM_NODE* const> atoms)
 PLACE_RESULT place_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms, const PLACE_CONFIG& config,
                          const LAB_RULES& rules)
 {
+  return place_atoms(design, atoms, PLACE_ALLOWED{}, config, rules);
+}
+
+PLACE_RESULT place_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms, const PLACE_ALLOWED& allowed,
+                         const PLACE_CONFIG& config, const LAB_RULES& rules)
+{
   PLACE_RESULT r;
   r.errors = config.check();
   if (!r.ok()) return r;
@@ -343,5 +407,21 @@ PLACE_RESULT place_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> ato
                                    design.device_error().empty() ? std::string("no part chosen") : design.device_error()));
     return r;
   }
-  return INCREMENTAL(design, config, rules).run(atoms);
+  return INCREMENTAL(design, config, rules, allowed).run(atoms);
+}
+
+PLACE_RESULT place_constrained_atoms(NLX_DESIGN& design, const PLACE_CONFIG& config, const LAB_RULES& rules)
+{
+  std::vector<NLX_ATOM_NODE*> atoms;
+  const NLX_LOCATION_CONSTRAINTS& table = design.location_constraints();
+  if (table.all().empty()) return {};
+  for (NLX_ATOM_NODE* a : device_atoms(design))
+    if (!a->is_placed() && table.get(a->get_id())) atoms.push_back(a);
+  if (atoms.empty()) return {};
+  // Exact locations first, then the boxes, so that a box never takes the
+  // place that another atom must have.
+  std::stable_sort(atoms.begin(), atoms.end(), [&](const NLX_ATOM_NODE* p, const NLX_ATOM_NODE* q) {
+    return (table.get(p->get_id())->exact != DEV_ILLEGAL_GLOBAL_ID) > (table.get(q->get_id())->exact != DEV_ILLEGAL_GLOBAL_ID);
+  });
+  return place_atoms(design, atoms, config, rules);
 }

@@ -43,6 +43,7 @@ public:
   explicit RGV_VIEW(const RGV_ROUTE_GRAPH& g, bool with_bounds = true) : m_g(g)
   {
     if (!with_bounds) return;
+    int max_x = 0, max_y = 0;
     for (uint32_t n = 0; n < g.size(); ++n) {
       const RGV_ROUTE_ELEMENT& e = g.element(n);
       if (e.get_element_class() == DEV_ELEMENT_CLASS_CLOCK) continue;
@@ -53,7 +54,17 @@ public:
       const auto [dx0, dy0] = e.get_driver_xy();
       m_step_x = std::max(m_step_x, std::abs(ex - dx0));
       m_step_y = std::max(m_step_y, std::abs(ey - dy0));
+      max_x = std::max({max_x, ex, dx0});
+      max_y = std::max({max_y, ey, dy0});
     }
+    // Steps needed per distance, looked up instead of divided on every visit.
+    auto steps = [](int most, int step) {
+      std::vector<int32_t> v(size_t(most) + 1, 0);
+      for (int d = 0; d <= most; ++d) v[size_t(d)] = step > 0 ? (d + step - 1) / step : 0;
+      return v;
+    };
+    m_steps_x = steps(max_x, m_step_x);
+    m_steps_y = steps(max_y, m_step_y);
     // The tile-to-tile bounds are linear in the distance; take their rates,
     // and keep them only if they reproduce the graph's own answers.
     m_min_h = g.lower_bound_delay_xy(0, 0, 1, 0);
@@ -114,7 +125,7 @@ public:
     const int dx = std::abs(t.x - x), dy = std::abs(t.y - y);
     BOUNDS b;
     b.delay = m_fast ? dx * m_min_h + dy * m_min_v + t.delay : m_g.lower_bound_delay(n, t.node);
-    b.nodes = 1 + (m_step_x > 0 ? (dx + m_step_x - 1) / m_step_x : 0) + (m_step_y > 0 ? (dy + m_step_y - 1) / m_step_y : 0);
+    b.nodes = 1 + steps(m_steps_x, dx, m_step_x) + steps(m_steps_y, dy, m_step_y);
     b.tiles = dx + dy;
     return b;
   }
@@ -140,9 +151,15 @@ public:
   }
 
 private:
+  static int32_t steps(const std::vector<int32_t>& table, int d, int step)
+  {
+    if (size_t(d) < table.size()) return table[size_t(d)];
+    return step > 0 ? (d + step - 1) / step : 0;
+  }
   const RGV_ROUTE_GRAPH& m_g;
   int m_step_x = 0;
   int m_step_y = 0;
+  std::vector<int32_t> m_steps_x, m_steps_y;
   int32_t m_min_h = 0, m_min_v = 0, m_typ_h = 0, m_typ_v = 0;
   bool m_fast = false;  // the linear rates reproduce the graph's bounds
 };

@@ -17,6 +17,8 @@
 #include <numeric>
 #include <thread>
 
+#include <sys/mman.h>
+
 #include <fmt/format.h>
 
 #include "msg/msg.h"
@@ -80,6 +82,7 @@ public:
 
   SKERRY_CONFIG m_config;
   std::function<void(const SKERRY_PASS&)> m_pass_listener;
+  SKERRY_ROUTER::CRITICALITY_UPDATE m_criticality_update;
 
 protected:
   friend class SKERRY_ROUTER;
@@ -166,10 +169,19 @@ protected:
   // Node records, allocated without construction: the router core
   // constructs them in parallel on large graphs (the first touch of a
   // quarter of a gigabyte costs more than building it).
+  // A large array sits on 2 MB pages where the kernel offers them: a search
+  // visits records all over it, and 4 kB pages would cost a page walk on
+  // most visits.
   class NODE_ARRAY {
   public:
-    explicit NODE_ARRAY(size_t n) : m_p(std::allocator<NODE>().allocate(n)), m_n(n) {}
-    ~NODE_ARRAY() { std::allocator<NODE>().deallocate(m_p, m_n); }
+    explicit NODE_ARRAY(size_t n) : m_n(n), m_align(n * sizeof(NODE) >= HUGE_PAGE ? HUGE_PAGE : alignof(NODE))
+    {
+      m_p = static_cast<NODE*>(::operator new(bytes(), std::align_val_t(m_align)));
+#ifdef MADV_HUGEPAGE
+      if (m_align == HUGE_PAGE) madvise(m_p, bytes(), MADV_HUGEPAGE);
+#endif
+    }
+    ~NODE_ARRAY() { ::operator delete(m_p, std::align_val_t(m_align)); }
     NODE_ARRAY(const NODE_ARRAY&) = delete;
     NODE_ARRAY& operator=(const NODE_ARRAY&) = delete;
     size_t size() const { return m_n; }
@@ -179,8 +191,16 @@ protected:
     NODE* end() { return m_p + m_n; }
 
   private:
-    NODE* m_p;
+    static constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    // Whole huge pages, so that madvise covers the array exactly.
+    size_t bytes() const
+    {
+      const size_t b = std::max<size_t>(1, m_n) * sizeof(NODE);
+      return m_align == HUGE_PAGE ? (b + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE : b;
+    }
+    NODE* m_p = nullptr;
     size_t m_n;
+    size_t m_align;
   };
   NODE_ARRAY m_node;
   std::vector<uint32_t> m_call_touched;
@@ -190,12 +210,15 @@ protected:
 };
 
 namespace {
-
 // A node of a tree under construction: positions index the net's tree vector.
+// It carries what a search that starts from it reads of the node.
 struct TNODE {
   uint32_t node;
   uint32_t parent;  // position, SKERRY_NONE for the source
   int32_t delay;    // from the source, node included
+  uint16_t end_x = 0, end_y = 0;
+  uint8_t kind = 0;
+  bool live = false;  // has fan-out besides input pins
 };
 
 enum SINK_STATE : uint8_t { SINK_KEPT, SINK_TODO, SINK_ROUTED, SINK_FAILED };
@@ -267,8 +290,14 @@ public:
     return top;
   }
 
-private:
+  const ENTRY& top() const { return m_v[0]; }
   static bool before(const ENTRY& a, const ENTRY& b) { return a.f < b.f || (a.f == b.f && a.node < b.node); }
+  // Orders std heap functions as a min-heap.
+  struct AFTER {
+    bool operator()(const ENTRY& a, const ENTRY& b) const { return before(b, a); }
+  };
+
+private:
   std::vector<ENTRY> m_v;
 };
 
@@ -370,11 +399,22 @@ private:
   bool sink_cut_off(const NET_WORK& w, uint32_t sink);
   void rip_up_kept(NET_WORK& w);
   bool has_overuse(const NET_WORK& w) const;
+  bool update_criticalities();
+  // A sink's criticality as the costs use it: raised to the exponent, capped.
+  float effective_criticality(float c) const
+  {
+    return float(std::min(std::pow(double(c), m_config.criticality_exponent), m_config.max_criticality));
+  }
   size_t collect_overuse(std::vector<uint32_t>* nodes);
   void finish(SKERRY_RESULT& result);
   float budget_term(int32_t delay, uint32_t node, const TARGET& t, const SKERRY_DELAY_BUDGET& b, int32_t aim_shift) const;
 
   bool is_clock(uint32_t n) const { return (m_node[n].kind & NODE_INFO::F_CLOCK) != 0; }
+  TNODE tnode(uint32_t n, uint32_t parent, int32_t delay) const
+  {
+    const NODE& x = m_node[n];
+    return TNODE{n, parent, delay, x.end_x, x.end_y, x.kind, x.nadj != 0};
+  }
   BOUNDS bounds_of(uint32_t n, const TARGET& t) const { return m_view.bounds(m_node[n].end_x, m_node[n].end_y, n, t); }
   int32_t estimate_of(uint32_t n, const TARGET& t) const { return m_view.estimate_delay(m_node[n].end_x, m_node[n].end_y, n, t); }
   // 1 horizontal wire, 2 vertical wire, 0 anything else.
@@ -398,9 +438,12 @@ private:
   std::vector<NET_WORK> m_work;
   std::vector<uint32_t> m_order;   // nets routed in this call, in routing order
   NODE_HEAP m_heap;
+  std::vector<NODE_HEAP::ENTRY> m_seeds;  // the tree nodes a search starts from, a heap of their own
   std::vector<uint32_t> m_path;
   std::vector<uint8_t> m_keep;     // scratch of rip_up
   std::vector<uint32_t> m_newpos;
+  std::vector<std::vector<int32_t>> m_update_delay;   // scratch of update_criticalities
+  std::vector<std::vector<float>> m_update_crit;      // the sinks' criticalities as last given
   double m_present = 0.0;          // present-overuse factor of the current pass
   bool m_unboxed = false;          // the current search ignores the net's box
   size_t m_error_count = 0;
@@ -534,8 +577,7 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
   w.crit.assign(ns, 0.0f);
   float max_crit = 0.0f;
   for (size_t s = 0; s < ns; ++s) {
-    const double c = std::pow(double(net.sinks[s].criticality), m_config.criticality_exponent);
-    w.crit[s] = float(std::min(c, m_config.max_criticality));
+    w.crit[s] = effective_criticality(net.sinks[s].criticality);
     max_crit = std::max(max_crit, net.sinks[s].criticality);
   }
   w.routed = !net.fixed;
@@ -598,7 +640,7 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
     c.claim = i;
     mark(tn.node, stamp, uint32_t(k));
     const int32_t d = m_node[tn.node].ndelay + (parent == SKERRY_NONE ? 0 : w.tree[parent].delay);
-    w.tree.push_back({tn.node, parent, d});
+    w.tree.push_back(tnode(tn.node, parent, d));
   }
   set_box(w, net);
   if (net.fixed) {
@@ -665,9 +707,11 @@ bool ROUTER_CORE<VIEW>::select_kept(uint32_t i, SKERRY_RESULT& result)
       return false;
     }
     newpos[k] = uint32_t(w.tree.size());
-    w.tree.push_back({node, tree[k].parent == SKERRY_NONE ? SKERRY_NONE : newpos[tree[k].parent], tree[k].delay});
+    TNODE kept = tree[k];
+    if (kept.parent != SKERRY_NONE) kept.parent = newpos[kept.parent];
+    w.tree.push_back(kept);
   }
-  if (w.tree.empty()) w.tree.push_back({net.source, SKERRY_NONE, m_node[net.source].ndelay});
+  if (w.tree.empty()) w.tree.push_back(tnode(net.source, SKERRY_NONE, m_node[net.source].ndelay));
   w.kept = uint32_t(w.tree.size());
   stamp = next_stamp();
   for (uint32_t p = 0; p < w.tree.size(); ++p) mark(w.tree[p].node, stamp, p);
@@ -729,42 +773,71 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   const uint32_t closed = next_search_stamp();
   const bool boxed = VIEW::HAS_TILES && w.x0 <= w.x1 && !m_unboxed;
 
-  auto estimate = [&](uint32_t n) -> float {
+  // Of node n, whose signal leaves at (x, y).
+  auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) -> float {
     if (h_nodes == 0.0f && h_delay == 0.0f) return 0.0f;
-    BOUNDS b = bounds_of(n, t);
-    const NODE& x = m_node[n];
-    if (VIEW::HAS_TILES && b.tiles == 0 && n != t.node && (x.kind & (NODE_INFO::F_H | NODE_INFO::F_V)) && x.goal != closed) {
+    BOUNDS b = m_view.bounds(x, y, n, t);
+    if (VIEW::HAS_TILES && b.tiles == 0 && n != t.node && (kind & (NODE_INFO::F_H | NODE_INFO::F_V)) &&
+        m_node[n].goal != closed) {
       // A wire that ends at the target's tile without driving the target:
       // the path must leave the tile on one more wire and come back on another.
       b.nodes += 2;
       b.tiles += 2;
     }
-    const int32_t rest = h_delay == 0.0f ? 0 : typical_delay ? estimate_of(n, t) : b.delay;
+    const int32_t rest = h_delay == 0.0f ? 0 : typical_delay ? m_view.estimate_delay(x, y, n, t) : b.delay;
     return h_nodes * base * float(b.nodes + b.tiles) + h_delay * float(rest);
   };
+  auto estimate = [&](uint32_t n) {
+    const NODE& x = m_node[n];
+    return estimate_at(n, x.end_x, x.end_y, x.kind);
+  };
 
+  // The search starts from every node of the net's tree. A large net's tree
+  // holds hundreds of nodes, of which a search expands a few: they wait in
+  // a heap of their own (built in linear time) and are taken from it when
+  // they come before the frontier's best, which pops them in the same order
+  // as one common heap would. Nodes without fan-out (input pins) lead
+  // nowhere unless they drive the target.
+  m_heap.clear();
+  m_seeds.resize(w.tree.size());
+  NODE_HEAP::ENTRY* seeds = m_seeds.data();
+  size_t n_seeds = 0;
+  auto seed = [&](const TNODE& tn) {
+    const float label = delay_w * float(tn.delay) + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
+    seeds[n_seeds++] = {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node};
+  };
   // The nodes that drive the target lead the search into it.
   for (uint32_t raw : m_view.fanin(t.node)) {
     if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
-    m_node[raw & RGV_EDGE_NODE_MASK].goal = closed;
+    NODE& d = m_node[raw & RGV_EDGE_NODE_MASK];
+    if (d.goal == closed) continue;
+    d.goal = closed;
+    if (d.tree == stamp && d.nadj == 0) seed(w.tree[d.pos]);
   }
-  m_heap.clear();
-  for (const TNODE& tn : w.tree) {
-    NODE& st = m_node[tn.node];
-    const float cost = delay_w * float(tn.delay);
-    const float label = cost + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
-    if (st.label == std::numeric_limits<float>::infinity()) m_search_touched.push_back(tn.node);
-    st.label = label;
-    st.cost = cost;
-    st.delay = tn.delay;
-    st.prev = SKERRY_NONE;
-    m_heap.push(label + estimate(tn.node), tn.node);
-  }
+  for (const TNODE& tn : w.tree)
+    if (tn.live) seed(tn);
+  m_seeds.resize(n_seeds);
+  std::make_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
 
   SEARCH_RESULT out;
   uint64_t pops = 0;
-  while (!m_heap.empty()) {
-    const NODE_HEAP::ENTRY e = m_heap.pop();
+  for (;;) {
+    NODE_HEAP::ENTRY e;
+    if (!m_seeds.empty() && (m_heap.empty() || NODE_HEAP::before(m_seeds.front(), m_heap.top()))) {
+      std::pop_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
+      e = m_seeds.back();
+      m_seeds.pop_back();
+      // A tree node's labels are set when it is taken: the path from the
+      // source along the tree (its predecessor is never followed).
+      NODE& st = m_node[e.node];
+      const int32_t d = w.tree[st.pos].delay;
+      st.cost = delay_w * float(d);
+      st.delay = d;
+    } else if (!m_heap.empty()) {
+      e = m_heap.pop();
+    } else {
+      break;
+    }
     const NODE su = m_node[e.node];
     // A node's estimate is fixed within a search, so its first pop carries its
     // best label; later pops are stale. Each node is expanded once: with the
@@ -944,7 +1017,7 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
     for (size_t k = m_path.size() - 1; k-- > 0;) {
       const uint32_t v = m_path[k];
       const uint32_t pos = uint32_t(w.tree.size());
-      w.tree.push_back({v, parent, w.tree[parent].delay + m_node[v].ndelay});
+      w.tree.push_back(tnode(v, parent, w.tree[parent].delay + m_node[v].ndelay));
       mark(v, stamp, pos);
       NODE& c = call_state(v);
       ++c.occ;
@@ -1030,6 +1103,37 @@ bool ROUTER_CORE<VIEW>::has_overuse(const NET_WORK& w) const
   return false;
 }
 
+// Hands the routed delays to the caller's update and takes its new
+// criticalities: the costs of later searches and the order of each net's
+// sinks follow them.
+template <class VIEW>
+bool ROUTER_CORE<VIEW>::update_criticalities()
+{
+  const size_t n = m_nets.size();
+  if (m_update_crit.size() != n) {
+    m_update_crit.assign(n, {});
+    for (size_t i = 0; i < n; ++i)
+      for (const SKERRY_SINK& sk : m_nets[i].sinks) m_update_crit[i].push_back(sk.criticality);
+  }
+  m_update_delay.resize(n);
+  for (size_t i = 0; i < n; ++i) m_update_delay[i] = m_work[i].delay;
+  std::vector<std::vector<float>> crit = m_update_crit;
+  if (!m_criticality_update(m_update_delay, crit) || crit.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    NET_WORK& w = m_work[i];
+    if (crit[i].size() != w.crit.size()) return false;
+    for (float c : crit[i])
+      if (!(c >= 0.0f && c <= 1.0f)) return false;
+  }
+  m_update_crit = std::move(crit);
+  for (size_t i = 0; i < n; ++i) {
+    NET_WORK& w = m_work[i];
+    for (size_t s = 0; s < w.crit.size(); ++s) w.crit[s] = effective_criticality(m_update_crit[i][s]);
+    if (w.routed) order_sinks(w);
+  }
+  return true;
+}
+
 template <class VIEW>
 size_t ROUTER_CORE<VIEW>::collect_overuse(std::vector<uint32_t>* nodes)
 {
@@ -1088,8 +1192,10 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
       const bool pending = std::find(w.state.begin(), w.state.end(), uint8_t(SINK_TODO)) != w.state.end();
       const bool congested = it > 1 && has_overuse(w);
       if (it > 1 && !pending && m_config.reroute_congested_only && !congested) continue;
-      if (congested && ++w.congested_passes >= BOX_GROW_PASSES && w.x0 <= w.x1) {
-        // A net that stays congested searches a wider box each pass.
+      if (congested && ++w.congested_passes >= BOX_GROW_PASSES && w.x0 <= w.x1 &&
+          (m_config.bbox_widenings < 0 || w.congested_passes < BOX_GROW_PASSES + m_config.bbox_widenings)) {
+        // A net that stays congested searches a wider box each pass (up to
+        // skerry_bbox_widenings times).
         const int m = std::max(1, m_config.bbox_margin);
         w.x0 -= m, w.y0 -= m, w.x1 += m, w.y1 += m;
       }
@@ -1110,6 +1216,9 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
     overused.clear();
     const size_t count = collect_overuse(&overused);
     for (uint32_t n : overused) m_node[n].flags &= uint16_t(~F_LISTED);
+    if (count > 0 && it < m_config.max_iterations && m_criticality_update && m_config.timing_update_passes > 0 &&
+        it % m_config.timing_update_passes == 0)
+      pass.criticalities_updated = update_criticalities();
     pass.searches = result.searches - searches0;
     pass.heap_pops = result.heap_pops - pops0;
     pass.overused = uint32_t(count);
@@ -1130,6 +1239,7 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
       break;
     }
   }
+  m_update_crit.clear();
   finish(result);
   reset_call_state();
   m_work.clear();
@@ -1202,6 +1312,7 @@ void SKERRY_ROUTER::set_pass_listener(std::function<void(const SKERRY_PASS&)> li
 {
   m_impl->m_pass_listener = std::move(listener);
 }
+void SKERRY_ROUTER::set_criticality_update(CRITICALITY_UPDATE update) { m_impl->m_criticality_update = std::move(update); }
 uint32_t SKERRY_ROUTER::num_nodes() const { return m_impl->size(); }
 
 bool SKERRY_ROUTER::set_owner(uint32_t node, uint32_t id)

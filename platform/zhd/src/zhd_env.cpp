@@ -101,6 +101,17 @@ NLX_ATOM_NODE* TREN_DESIGN::get_nlx_atom_node(uint32_t id) const
 
 void TREN_DESIGN::set_post_fit_atom_bit_info() { m_env->record("set_post_fit_atom_bit_info"); }
 
+const NLX_LOCATION_CONSTRAINT* TREN_DESIGN::get_atom_location_constraint(uint32_t id) const
+{
+  return m_env->m_design->location_constraints().get(id);
+}
+
+bool TREN_DESIGN::clear_atom_constraints(const NLX_ATOM_NODE* node)
+{
+  if (!node) return false;
+  return m_env->m_design->location_constraints().clear(node->get_id()).has_value();
+}
+
 // ---------------------------------------------------------------- TREN_ENV
 
 TREN_ENV* TREN_ENV::get_env() { return env_slot().get(); }
@@ -294,6 +305,7 @@ struct ZHD_ENV_BUILDER {
     env->m_loaded = options.snapshot;
     env->m_eco = options.eco;
     env->m_recompile = options.recompile;
+    env->m_constraint_problems = zhd_apply_location_constraints(project->assignments(), *env->m_design);
     env->m_tren_design.m_cookie =
         (uint64_t(loaded.info.iteration) << 32) | ZTL::crc32(revision + "/" + options.snapshot.to_string());
     env->record("create_fitter_netlist", fmt::format("{} {}{}{}", options.stage, options.snapshot.to_string(),

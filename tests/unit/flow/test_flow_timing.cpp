@@ -24,6 +24,7 @@
 #include "timing/kem.h"
 #include "timing/sta.h"
 #include "timing/timing_model.h"
+#include "timing/wiv.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_project.h"
 #include "zhd/zhd_snapshot_files.h"
@@ -149,6 +150,41 @@ TEST_F(flow_timing, TheCriticalChainOutweighsShortPathsAndUntimedConnectionsGetN
       EXPECT_LE(value, 1.0f);
     }
   }
+}
+
+// Between router passes the route stage times the design with the router's
+// delays: a slow route on the short path makes it the critical one, and the
+// delays count only until the timing netlist is derived again.
+TEST_F(flow_timing, RoutedDelaysMoveTheCriticalityToTheSlowPath)
+{
+  std::unique_ptr<NLX_DESIGN> design = import(k_paths_blif);
+  ASSERT_TRUE(place_design(*design).ok());
+  const NLX_DESIGN& d = *design;
+  KEM_NETLIST kem(*design, clock(100000));
+  const FLOW_CRITICALITIES before = flow_kem_criticalities(kem);
+  ASSERT_FLOAT_EQ(before.get(input(d, "n8", NLX_IPORT::DATAA)), 1.0f);
+  ASSERT_LT(before.get(input(d, "p1", NLX_IPORT::D)), 0.5f);
+
+  FLOW_CONNECTION_DELAYS delays;
+  delays[input(d, "m1", NLX_IPORT::DATAA)] = 30000;
+  delays[input(d, "p1", NLX_IPORT::D)] = 30000;
+  const FLOW_CRITICALITIES routed = flow_kem_routed_criticalities(kem, delays);
+  EXPECT_FLOAT_EQ(routed.get(input(d, "p1", NLX_IPORT::D)), 1.0f);
+  EXPECT_FLOAT_EQ(routed.get(input(d, "m1", NLX_IPORT::DATAA)), 1.0f);
+  EXPECT_LT(routed.get(input(d, "n8", NLX_IPORT::DATAA)), 0.5f);
+  // The annotation holds the delay (min at the model's percentage).
+  bool found = false;
+  for (uint32_t id = 0; id < kem.get_edge_count(); ++id) {
+    const KEM_EDGE* e = kem.get_edge(id);
+    if (!e || e->get_iterm() != input(d, "p1", NLX_IPORT::D)) continue;
+    found = true;
+    EXPECT_EQ(e->get_max_delay(), 30000);
+    EXPECT_EQ(e->get_min_delay(), 24000);
+  }
+  EXPECT_TRUE(found);
+
+  kem.get_taint_manager()->indicate_atom_netlist_modified();
+  EXPECT_EQ(flow_kem_criticalities(kem).of, before.of);
 }
 
 TEST_F(flow_timing, ACombinationalDesignHasNoCriticalConnections)
@@ -343,13 +379,16 @@ TEST_F(flow_timing_compile, TheRouteStageHandsTheRouterTheCriticalities)
   struct SEEN {
     size_t count = 0, below_half = 0;
     float worst_endpoint = -1, largest = 0;
+    bool refresh = false;  // criticalities refreshed between router passes
   };
   std::map<std::string, SEEN> seen;
   std::string mode;
   auto keep = flow_engines().route;
-  flow_engines().route = [&](NLX_DESIGN& design, const FLOW_CRITICALITIES& c) {
+  flow_engines().route = [&](NLX_DESIGN& design, const FLOW_ROUTE_REQUEST& request) {
+    const FLOW_CRITICALITIES& c = request.criticalities;
     SEEN& s = seen[mode];
     s.count = c.of.size();
+    s.refresh = bool(request.refresh);
     for (const auto& [sink, value] : c.of) {
       s.largest = std::max(s.largest, value);
       if (value < 0.5f) ++s.below_half;
@@ -359,7 +398,7 @@ TEST_F(flow_timing_compile, TheRouteStageHandsTheRouterTheCriticalities)
     KEM_NETLIST* kem = flow_design_timing_netlist(design, &errors);
     if (KEM_NODE* end = kem && t.has_critical_path ? kem->find_node(t.critical_to) : nullptr)
       s.worst_endpoint = c.get(end->get_iterm());
-    return flow_route_design(design, c);
+    return flow_route_design(design, request);
   };
   for (const char* m : {"off", "on"}) {
     mode = m;
@@ -370,6 +409,8 @@ TEST_F(flow_timing_compile, TheRouteStageHandsTheRouterTheCriticalities)
   }
   flow_engines().route = keep;
   EXPECT_EQ(seen["off"].count, 0u);
+  EXPECT_FALSE(seen["off"].refresh);
+  EXPECT_TRUE(seen["on"].refresh);
   EXPECT_GT(seen["on"].count, 20u);
   EXPECT_FLOAT_EQ(seen["on"].worst_endpoint, 1.0f);
   EXPECT_FLOAT_EQ(seen["on"].largest, 1.0f);

@@ -118,7 +118,9 @@ TEST_F(lurLegality, LocationCheckJudgesAsImplementDoes)
     const LUR_CHECKPOINT_ID id = eng->get_checkpoint_id();
     NLX_ATOM_NODE* n = new_atom(true, "X3_Y6_N0");
     ASSERT_TRUE(drive(new_atom(true, "X3_Y7_N0"), n, NLX_IPORT::DATAA));
-    if (overfill) ASSERT_TRUE(drive(n, two, NLX_IPORT::DATAC));
+    if (overfill) {
+      ASSERT_TRUE(drive(n, two, NLX_IPORT::DATAC));
+    }
     const uint8_t expected = overfill ? LUR_IMPLEMENT_ALP_LEGALITY : LUR_IMPLEMENT_SUCCESS;
     EXPECT_EQ(eng->check_placement_legality(n->get_location_index()), expected) << eng->last_error();
     const LUR_RESULT r = eng->implement(LUR_IMPLEMENT_ARGS{});

@@ -91,13 +91,58 @@ TEST(skerryRouter, NetsCompetingForOneNodeAreSpreadOut)
   ASSERT_EQ(g.error(), "");
   std::vector<SKERRY_NET> nets;
   for (uint32_t i = 0; i < 3; ++i) nets.push_back(make_net(i, i, {6 + i}, 0.5f));
-  const SKERRY_RESULT r = skerry_route(g, nets);
+  SKERRY_CONFIG c;
+  c.criticality_exponent = 1.0;  // the sinks weigh delay at 0.5 as given
+  const SKERRY_RESULT r = skerry_route(g, nets, c);
   ASSERT_TRUE(r.success) << r.describe();
   EXPECT_GT(r.iterations, 1) << "the first pass puts every net on the fast node";
   EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
   std::set<uint32_t> middles;
   for (const SKERRY_NET_RESULT& n : r.nets) middles.insert(n.tree.nodes[1].node);
   EXPECT_EQ(middles, (std::set<uint32_t>{3, 4, 5}));
+}
+
+// Criticalities refreshed between passes: the update sees each sink's path
+// delay after the pass, and the net it makes critical keeps the fast node
+// while the other detours.
+TEST(skerryRouter, CriticalityUpdateBetweenPassesDecidesWhoKeepsTheFastNode)
+{
+  // sources 0-1, middle 2 (fast) and 3 (slow), sinks 4-5
+  const SKERRY_EDGE_GRAPH g(6, {{0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 4}, {2, 5}, {3, 4}, {3, 5}}, {10, 10, 10, 200, 10, 10});
+  ASSERT_EQ(g.error(), "");
+  const std::vector<SKERRY_NET> nets{make_net(7, 0, {4}, 0.9f), make_net(8, 1, {5}, 0.9f)};
+  for (uint32_t critical : {0u, 1u}) {
+    SCOPED_TRACE(fmt::format("net {} made critical", critical));
+    SKERRY_CONFIG every_pass;
+    every_pass.timing_update_passes = 1;
+    SKERRY_ROUTER router(g, every_pass);
+    std::vector<std::vector<std::vector<int32_t>>> seen;
+    router.set_criticality_update([&](const std::vector<std::vector<int32_t>>& delay, std::vector<std::vector<float>>& crit) {
+      seen.push_back(delay);
+      EXPECT_EQ(crit, (std::vector<std::vector<float>>{{0.9f}, {0.9f}}));
+      crit = {{critical == 0 ? 1.0f : 0.0f}, {critical == 1 ? 1.0f : 0.0f}};
+      return true;
+    });
+    std::vector<bool> updated;
+    router.set_pass_listener([&](const SKERRY_PASS& p) { updated.push_back(p.criticalities_updated); });
+    const SKERRY_RESULT r = router.route(nets);
+    ASSERT_TRUE(r.success) << r.describe();
+    // After the first pass both share the fast node (30 ps paths); the update
+    // comes once, since the second pass leaves no overuse.
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (std::vector<std::vector<int32_t>>{{30}, {30}}));
+    EXPECT_EQ(updated, (std::vector<bool>{true, false}));
+    EXPECT_EQ(r.nets[critical].tree.nodes[1].node, 2u);
+    EXPECT_EQ(r.nets[1 - critical].tree.nodes[1].node, 3u);
+  }
+  // skerry_timing_update_passes 0 (the default): never called.
+  SKERRY_CONFIG c;
+  c.timing_update_passes = 0;
+  SKERRY_ROUTER router(g, c);
+  bool called = false;
+  router.set_criticality_update([&](const auto&, auto&) { return called = true; });
+  EXPECT_TRUE(router.route(nets).success);
+  EXPECT_FALSE(called);
 }
 
 // A bundle of connections from one LAB to three LABs side by side six tiles

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -212,6 +213,16 @@ public:
   uint8_t check_placement_legality(uint32_t gid, int mode = LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, bool commit = false);
   // The placer on every unplaced node / on the listed (unplaced) atoms.
   LUR_RESULT place_all(void* = nullptr);
+  // Removes the node's location constraint (its locked box and its place
+  // region) from the design; a restore brings it back. False when the node
+  // had none.
+  bool clear_location_constraint(const NLX_ATOM_NODE* node);
+  // Records an action that a restore past this point runs (for state that
+  // lives outside the design's netlist, names and routing, such as the
+  // database's snapshot name or assignments made by a word).
+  void journal_undo_action(std::function<void()> undo);
+  // Whether the design's location constraints let the node sit on tile (x, y).
+  bool location_allowed(const NLX_ATOM_NODE* node, int x, int y) const;
   LUR_RESULT place_nodes(const std::vector<uint32_t>& atom_ids, void* = nullptr);
   // The live atom at a location (lowest id when several), null when none.
   NLX_ATOM_NODE* get_atom_at(uint32_t gid) const;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arx/arx_names.h"
+#include "nlx/nlx_constraints.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 
@@ -65,6 +66,10 @@ public:
   std::vector<NLX_ATOM_NETLIST*> all_netlists() const;
   NLX_BLOCK_SETTINGS& block_settings() { return m_block_settings; }
   const NLX_BLOCK_SETTINGS& block_settings() const { return m_block_settings; }
+  // Location constraints and placement regions of the atoms (not saved with
+  // the design: the flow fills them from the revision's assignments).
+  NLX_LOCATION_CONSTRAINTS& location_constraints() { return m_constraints; }
+  const NLX_LOCATION_CONSTRAINTS& location_constraints() const { return m_constraints; }
 
 private:
   friend struct NLX_DESIGN_ACCESS;
@@ -77,6 +82,7 @@ private:
   std::unique_ptr<NLX_ATOM_NETLIST> m_netlist;
   std::unique_ptr<NLX_RE_ROUTING> m_routing;
   NLX_BLOCK_SETTINGS m_block_settings;
+  NLX_LOCATION_CONSTRAINTS m_constraints;
 };
 
 // ---------------------------------------------------------------- files

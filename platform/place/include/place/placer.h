@@ -17,6 +17,10 @@
 // written to the atoms' location words only when everything was placed; on
 // any error the design is left as it was. Deterministic for a given seed.
 //
+// Location constraints (NLX_DESIGN::location_constraints) are obeyed by
+// place_atoms; the flow places constrained atoms first with
+// place_constrained_atoms, so that place_design finds them fixed.
+//
 // place_atoms: places only the given (unplaced) atoms, one at a time, at the
 // free legal location closest to the middle of the atoms they connect to,
 // keeping every other atom where it is (the edit engine's "place this new
@@ -72,6 +76,15 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& config = {}, c
 // then unplaced again.
 PLACE_RESULT place_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms, const PLACE_CONFIG& config = {},
                          const LAB_RULES& rules = {});
+// A rule on top of the design's location constraints (which place_atoms
+// always obeys): whether the atom may sit on tile (x, y). Null: any tile.
+using PLACE_ALLOWED = std::function<bool(const NLX_ATOM_NODE* atom, int x, int y)>;
+PLACE_RESULT place_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms, const PLACE_ALLOWED& allowed,
+                         const PLACE_CONFIG& config = {}, const LAB_RULES& rules = {});
+// Places the unplaced atoms that have a location constraint (an exact
+// location, a tile or box, or a place region) inside it, before the rest of
+// the design is placed around them (place_design keeps placed atoms).
+PLACE_RESULT place_constrained_atoms(NLX_DESIGN& design, const PLACE_CONFIG& config = {}, const LAB_RULES& rules = {});
 
 // Half-perimeter wirelength (tiles) of the design's placement: over every
 // net, the bounding box of its placed pins, with the connections the placer

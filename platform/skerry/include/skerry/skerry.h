@@ -110,7 +110,8 @@ struct SKERRY_PASS {
   uint64_t heap_pops = 0;
   uint32_t overused = 0;        // nodes shared after the pass
   double present_factor = 0.0;  // present-overuse factor the pass used
-  double seconds = 0.0;         // wall time of the pass
+  bool criticalities_updated = false;  // new criticalities after the pass
+  double seconds = 0.0;         // wall time of the pass (the criticality update included)
 };
 
 struct SKERRY_RESULT {
@@ -160,6 +161,15 @@ public:
   SKERRY_RESULT route(std::span<const SKERRY_NET> nets);
   // Called after every negotiation pass of route() (progress reports).
   void set_pass_listener(std::function<void(const SKERRY_PASS&)> listener);
+  // Timing between passes: after every `timing_update_passes`-th pass that
+  // leaves overuse, route() hands the path delay of every sink of the call
+  // (`delay[net][sink]`, ps, -1 when not reached; nets in call order) to
+  // the update, with `criticality` holding the sinks' current criticalities
+  // in the same shape. The update may change them (values in [0, 1]) and
+  // answers true when it did; later passes weigh the sinks by the new values.
+  using CRITICALITY_UPDATE = std::function<bool(const std::vector<std::vector<int32_t>>& delay,
+                                                std::vector<std::vector<float>>& criticality)>;
+  void set_criticality_update(CRITICALITY_UPDATE update);
   // Applies a successful result: the released nodes of each net are freed,
   // its tree nodes owned by its id. False (nothing changed) for a failed
   // result or one that names nodes outside the graph.

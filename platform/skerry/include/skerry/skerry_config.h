@@ -31,6 +31,7 @@ struct SKERRY_CONFIG {
   double astar_factor = 1.2;            // weight of the congestion part of the A* estimate (1: admissible; above 1 the delay part is the typical delay)
   double criticality_exponent = 1.0;    // a sink's criticality c enters the costs as c^exponent ...
   double max_criticality = 0.99;        // ... capped at this value
+  int timing_update_passes = 0;         // new criticalities from the routed delays after every this many passes (0: never; needs a caller's update)
   double budget_penalty = 0.3;          // cost per ps by which a path misses its sink's delay budget
   int budget_retries = 3;               // searches again, aiming earlier or later, when a path misses its budget
 
@@ -38,6 +39,7 @@ struct SKERRY_CONFIG {
   int bbox_margin = 3;                  // searches stay within the net's bounding box widened by this many tiles (-1: anywhere);
                                         // a sink not found inside is searched for once more without the box, and a
                                         // net still on overused nodes after two passes drops its box
+  int bbox_widenings = -1;              // ... at most this many times (-1: every pass)
   int max_heap_ops = 0;                 // heap pops per sink search before the sink counts as unroutable (0: no limit)
   bool use_redundant_edges = false;     // also follow purely redundant edges
 

@@ -24,6 +24,8 @@ class NLX_ATOM_NETLIST;
 class NLX_ATOM_NODE;
 class NLX_DESIGN;
 class NLX_RE_ROUTING;
+struct NLX_LOCATION_CONSTRAINT;
+class ZHD_ASSIGNMENT_STORE;
 class TREN_ENV;
 
 // The design side of the environment: atoms by id and the design cookie.
@@ -39,6 +41,11 @@ public:
   // life of the environment.
   uint64_t get_cookie() const { return m_cookie; }
   void set_post_fit_atom_bit_info();
+  // The location constraint of an atom (null when none) and its removal.
+  // While an edit engine exists, remove constraints through it
+  // (LUR::clear_location_constraint), so that a restore brings them back.
+  const NLX_LOCATION_CONSTRAINT* get_atom_location_constraint(uint32_t id) const;
+  bool clear_atom_constraints(const NLX_ATOM_NODE* node);
 
 private:
   friend struct ZHD_ENV_BUILDER;
@@ -139,6 +146,9 @@ public:
   const std::vector<TREN_ENV_CALL>& recorded_calls() const { return m_calls; }
   void clear_recorded_calls() { m_calls.clear(); }
   const std::string& last_error() const { return m_last_error; }
+  // What could not be read of the revision's location and region
+  // assignments when the design was built (each ignored, with the reason).
+  const std::vector<std::string>& constraint_problems() const { return m_constraint_problems; }
 
 private:
   friend struct ZHD_ENV_BUILDER;
@@ -163,6 +173,7 @@ private:
   bool m_modified = false;
   mutable std::vector<TREN_ENV_CALL> m_calls;
   std::string m_last_error;
+  std::vector<std::string> m_constraint_problems;
   struct PLACE_SOURCE;
   std::unique_ptr<PLACE_SOURCE> m_place_source;
   std::unique_ptr<TREN_WIV_UTILITY> m_wiv;
@@ -177,6 +188,12 @@ private:
 // lies outside the timing engine's range.
 bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE& store, const NLX_DESIGN& design,
                             TIMING_CONSTRAINTS* constraints, std::string* error);
+
+// Fills the design's location constraints and placement regions from the
+// revision's location assignments and PLACE_REGION instance assignments
+// (replacing what it held). Returns what could not be read, one text per
+// ignored assignment, naming it and saying why.
+std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design);
 
 // ------------------------------------------------------------ operations
 

@@ -1,0 +1,168 @@
+// Whole-design placement words: replace_failing_nodes gives the nodes of the
+// worst failing input ports a new timing-driven placement search each, and
+// reset_to_planned takes the placed design back to an unplaced (planned)
+// netlist.
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
+#include <vector>
+
+#include "arx/arx_assignments.h"
+#include "arx/arx_names.h"
+#include "cfg/cfg.h"
+#include "dev/dev.h"
+#include "gen/gen.h"
+#include "lur/lur.h"
+#include "nlx/nlx_iterators.h"
+#include "nlx/nlx_netlist.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_ports.h"
+#include "plek_eco_tcl.h"
+#include "plek_place_node.h"
+#include "plek_tcl_args_auto.h"
+#include "plek_timing_utils.h"
+#include "plek_utils.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+
+namespace {
+
+// The input ports of the design with a negative slack, worst first (ties
+// in netlist order), with their slacks.
+std::vector<std::pair<NLX_ATOM_ITERM*, int32_t>> failing_iterms()
+{
+  std::vector<std::pair<NLX_ATOM_ITERM*, int32_t>> out;
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return out;
+  for (NLX_ATOM_NODE* node : env->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
+    for (NLX_ATOM_ITERM* it : node->iterms()) {
+      const int32_t slack = iterm_worst_slack(it);
+      if (slack < 0 && slack != PLEK_NO_SLACK) out.emplace_back(it, slack);
+    }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return out;
+}
+
+bool parse_replace_failing_nodes(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
+{
+  GEN_PROFILER profile(PLEK_TAG, "replace_failing_nodes");
+  const std::string text = args.get_one_arg_pos_option(PLEK_ARG_arg1);
+  unsigned long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  int limit;
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 0x7FFFFFFFul) {
+    limit = cfg_get_int_value("plek_eco_replace_max_nodes", 8);
+    PLEK_DEBUG("replace_failing_nodes: No valid number of nodes specified.");
+  } else {
+    limit = int(value);
+  }
+  PLEK_DEBUG("replace_failing_nodes: Re-placing no more than {} nodes.", limit);
+  ensure_placement_timing();
+  lur.legalize();
+  const auto failing = failing_iterms();
+  PLEK_DEBUG("Found {} failing_iterms", failing.size());
+  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  PLEK_ASSERT(device && device->get_die_info());  // "dev_die_info"
+  const DEV_DIE_INFO* die = device->get_die_info();
+  if (limit <= 0) return true;
+  std::unordered_set<const NLX_ATOM_NODE*> replaced;
+  for (const auto& [it, slack] : failing) {
+    NLX_ATOM_NODE* node = it->get_my_node();
+    if (replaced.count(node) || !is_lut_or_lab_ff(node)) continue;
+    if (node->is_volu_register() || is_atom_part_of_chain(node) ||
+        (node->is_ff() && node->get_bool_parameter_value(NLX_BOOL_PARAM_REGISTER_BYPASS)))
+      continue;
+    PLEK_DEBUG("FAILING NODE with original slack={} at {}: {}", slack, get_node_location_name(node, die),
+               node_short_name(node));
+    place_one_node(node, slack, design_wns(), PLEK_NO_POINT, 20, die, false);
+    replaced.insert(node);
+    if (int(replaced.size()) >= limit) break;
+  }
+  return true;
+}
+
+// Nodes that stay where they are: the periphery.
+bool must_be_in_periphery(const NLX_ATOM_NODE* node) { return node->is_io() || node->is_pll() || node->is_clkbuf(); }
+
+// The location assignment that keeps a node where it is, in the source
+// component of its namespace; null when there is no component.
+ARX_ASSIGNMENT* keep_location(NLX_ATOM_NODE* node, const std::string& location)
+{
+  ARX_INSTANCE_NAME* name = node->get_instance_name();
+  ARX_NAMESPACE* ns = name ? name->get_namespace() : nullptr;
+  ARX_SOURCE_COMPONENT* component = ns ? ns->get_root()->get_source_component() : nullptr;
+  if (!component && ns) component = ns->get_component();
+  if (!component) return nullptr;
+  ARX_CREATE_ASGN_INFO info;
+  info.section_kind = 37;
+  info.type = ARX_ASGN_LOCATION;
+  info.value = location;
+  info.target = name->get_hierarchy_path(nullptr);
+  info.target_instance = name;
+  info.has_target_instance = true;
+  info.component = component;
+  ARX_ASSIGNMENT* a = component->create_assignment(info);
+  if (!a) PLEK_INTERNAL_ERROR("created_asgn");
+  a->set_flag(5);
+  a->set_flag(14);
+  a->create_option(name);
+  return a;
+}
+
+// The settings that only mean something for a placed atom go back to 0:
+// the clock delay chains of RAM and MAC blocks and the pulse width of a LAB
+// register (only where the atom has them; absent means 0 already).
+void reset_placement_settings(LUR& engine, NLX_ATOM_NODE* node)
+{
+  std::vector<uint16_t> ids;
+  if (node->is_ram() && !node->is_lutram())
+    ids = {81, 82};
+  else if (node->is_mac())
+    ids = {75, 76, 77};
+  else if (node->is_ff() && !node->is_volu_register())
+    ids = {73};
+  for (uint16_t id : ids)
+    if (const NLX_PARAM* p = node->find_parameter(NLX_PARAM_KIND::ENUM, id); p && p->number != 0)
+      engine.set_atom_parameter(node, LUR_ENUM_PARAM{id}, 0);
+}
+
+bool parse_reset_to_planned(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS&)
+{
+  GEN_PROFILER profile(PLEK_TAG, "eco_reset_to_planned");
+  TREN_ENV* env = TREN_ENV::get_env();
+  PLEK_ASSERT(env);  // "env"
+  const DEV_DIE_INFO* die = env->get_dev_device() ? env->get_dev_device()->get_die_info() : nullptr;
+  PLEK_ASSERT(die);  // "dloc_translator"
+  LUR& engine = lur.engine();
+  std::vector<ARX_ASSIGNMENT*> created;
+  for (NLX_ATOM_NODE* node : env->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (!node->is_placed() || node->is_hierarchical()) continue;
+    if (node->test_bit(NLX_ATOM_BITS_DONT_TOUCH)) {
+      const std::string location = die->location_name(node->get_location_index());
+      if (!location.empty())
+        if (ARX_ASSIGNMENT* a = keep_location(node, location)) created.push_back(a);
+      continue;
+    }
+    if (must_be_in_periphery(node)) continue;
+    lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
+    reset_placement_settings(engine, node);
+  }
+  // The assignments and the snapshot name live outside the journal: undoing
+  // the word takes the assignments back and names the old snapshot again.
+  const ZHD_SNAPSHOT before = ZHD_ROOT::get().get_current_snapshot();
+  engine.journal_undo_action([created, before]() {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) (*it)->get_section()->destroy_assignment(*it);
+    ZHD_ROOT::get().set_current_snapshot(before);
+  });
+  ZHD_ROOT::get().set_current_snapshot(ZHD_SNAPSHOT(ZHD_SNAPSHOT_BASE::synthesized));
+  env->indicate_that_atom_netlist_is_modified();
+  return true;
+}
+
+const PLEK_EDIT_WORD k_replace_words[] = {
+    {"replace_failing_nodes", PLEK_EDIT_KIND::MODIFY, parse_replace_failing_nodes},
+    {"reset_to_planned", PLEK_EDIT_KIND::MODIFY, parse_reset_to_planned},
+};
+PLEK_REGISTER_EDIT_WORDS(k_replace_words);
+
+}  // namespace

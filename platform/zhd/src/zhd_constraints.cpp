@@ -1,0 +1,141 @@
+// The location constraints and placement regions of a design, read from the
+// revision's assignments when the design is built:
+//   set_location_assignment X3_Y4_N6 -to <atom>     an exact location
+//   set_location_assignment X3_Y4 -to <atom>        a tile
+//   set_location_assignment "X1 Y1 X4 Y4" -to <atom> a box of tiles
+//   set_instance_assignment -name PLACE_REGION "X1 Y1 X4 Y4[; X6 Y1 X7 Y2]" -to <instance>
+// An atom lies in the region of its nearest ancestor instance (itself
+// included; "|" is the top) that has one, as GOWEN::MANAGER reads them.
+#include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "dev/dev.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+#include "zhd/zhd_assignments.h"
+#include "zhd/zhd_env.h"
+#include "zhd/zhd_regions.h"
+
+namespace {
+
+bool inside_die(const NLX_TILE_BOX& b, const DEV_DIE_INFO* die)
+{
+  const RGV_PLACE_INFO* pi = die->get_place_info();
+  return b.xmin >= 0 && b.ymin >= 0 && b.xmax < pi->get_width() && b.ymax < pi->get_height();
+}
+
+}  // namespace
+
+std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design)
+{
+  std::vector<std::string> problems;
+  NLX_LOCATION_CONSTRAINTS& table = design.location_constraints();
+  table.clear_all();
+  const bool any = std::any_of(store.all().begin(), store.all().end(), [](const ZHD_ASSIGNMENT& a) {
+    return a.kind == ZHD_ASSIGNMENT_KIND::LOCATION ||
+           (a.kind == ZHD_ASSIGNMENT_KIND::INSTANCE && a.name == ZHD_PLACE_REGION);
+  });
+  if (!any) return problems;
+  const DEV_DEVICE* device = design.device();
+  const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
+  std::unordered_map<std::string, NLX_ATOM_NODE*> by_name;
+  std::vector<std::pair<std::string, NLX_ATOM_NODE*>> leaves;
+  for (NLX_ATOM_NETLIST* nl : design.all_netlists())
+    for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+      if (n->is_deleted() || n->is_hierarchical()) continue;
+      std::string name = n->get_string_hpath();
+      by_name.emplace(name, n);
+      leaves.emplace_back(std::move(name), n);
+    }
+  auto describe = [](const ZHD_ASSIGNMENT& a) { return zhd_assignment_line(a); };
+
+  for (const ZHD_ASSIGNMENT& a : store.all()) {
+    if (a.kind != ZHD_ASSIGNMENT_KIND::LOCATION) continue;
+    auto it = by_name.find(a.to);
+    if (it == by_name.end()) {
+      problems.push_back(fmt::format("{}: no atom is named \"{}\"; the constraint is ignored", describe(a), a.to));
+      continue;
+    }
+    if (!die) {
+      problems.push_back(fmt::format("{}: the design has no device; the constraint is ignored", describe(a)));
+      continue;
+    }
+    NLX_LOCATION_CONSTRAINT c;
+    c.location_text = a.value;
+    c.source_text = describe(a);
+    DEV_LOCATION loc;
+    const DEV_LOCATION_KIND kind = die->parse_location_name(a.value, &loc);
+    std::vector<GOWEN::BOX> boxes;
+    std::string box_error;
+    if (kind == DEV_LOCATION_KIND_SUBLOC) {
+      c.locked = {loc.x, loc.y, loc.x, loc.y};
+      c.exact = die->location_to_index(loc, kind);
+    } else if (kind == DEV_LOCATION_KIND_BLOCK) {
+      c.locked = {loc.x, loc.y, loc.x, loc.y};
+    } else if (GOWEN::parse_region_boxes(a.value, &boxes, &box_error) && boxes.size() == 1) {
+      c.locked = {boxes[0].x1, boxes[0].y1, boxes[0].x2, boxes[0].y2};
+    } else {
+      problems.push_back(fmt::format("{}: \"{}\" is neither a location of {} (X<x>_Y<y>_N<n>, X<x>_Y<y>) nor a box "
+                                     "\"X<x1> Y<y1> X<x2> Y<y2>\"; the constraint is ignored",
+                                     describe(a), a.value, device->get_part_name()));
+      continue;
+    }
+    if (!inside_die(c.locked, die)) {
+      problems.push_back(fmt::format("{}: \"{}\" lies outside the device {}; the constraint is ignored", describe(a),
+                                     a.value, device->get_part_name()));
+      continue;
+    }
+    table.set(it->second->get_id(), std::move(c));
+  }
+
+  // Regions: each assignment read once (a value kept in a file belongs to
+  // the partition tools), then every atom takes the region of its nearest
+  // ancestor that has one.
+  std::vector<std::pair<std::string, std::string>> readable;
+  for (const ZHD_ASSIGNMENT& a : store.instance_assignments(ZHD_PLACE_REGION)) {
+    if (a.value.rfind("FILE:", 0) == 0) continue;
+    std::vector<GOWEN::BOX> boxes;
+    std::string error;
+    if (!GOWEN::parse_region_boxes(a.value, &boxes, &error)) {
+      problems.push_back(fmt::format("{}: {}; the region is ignored", describe(a), error));
+      continue;
+    }
+    const bool inside = die && std::all_of(boxes.begin(), boxes.end(), [&](const GOWEN::BOX& b) {
+                          return inside_die({b.x1, b.y1, b.x2, b.y2}, die);
+                        });
+    if (!inside) {
+      problems.push_back(fmt::format("{}: \"{}\" lies outside the device{}; the region is ignored", describe(a),
+                                     a.value, device ? " " + device->get_part_name() : std::string()));
+      continue;
+    }
+    readable.emplace_back(a.to, a.value);
+  }
+  if (readable.empty()) return problems;
+  GOWEN::MANAGER regions;
+  regions.load(readable);
+  std::vector<int> ids;
+  for (const GOWEN::REGION& r : regions.regions()) {
+    NLX_PLACE_REGION region{r.name, {}};
+    for (const GOWEN::BOX& b : r.boxes) region.boxes.push_back({b.x1, b.y1, b.x2, b.y2});
+    ids.push_back(table.add_region(std::move(region)));
+  }
+  std::vector<bool> used(ids.size(), false);
+  for (const auto& [name, node] : leaves) {
+    const auto it = regions.get_region_iter(node->get_instance_name());
+    if (it == regions.end_regions()) continue;
+    const size_t index = size_t(it - regions.begin_regions());
+    used[index] = true;
+    NLX_LOCATION_CONSTRAINT c = table.get(node->get_id()) ? *table.get(node->get_id()) : NLX_LOCATION_CONSTRAINT{};
+    c.region = ids[index];
+    if (c.source_text.empty()) c.source_text = fmt::format("PLACE_REGION of {}", it->name);
+    table.set(node->get_id(), std::move(c));
+  }
+  for (size_t i = 0; i < used.size(); ++i)
+    if (!used[i])
+      problems.push_back(fmt::format("set_instance_assignment -name PLACE_REGION -to {}: no atom lies at or below "
+                                     "\"{}\"; the region holds nothing",
+                                     regions.regions()[i].name, regions.regions()[i].name));
+  return problems;
+}
