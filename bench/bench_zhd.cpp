@@ -1,10 +1,17 @@
 // Snapshot figures: saving and loading a placed and routed 100k-atom design
 // as a snapshot of a revision's database (the three files and design.meta).
-// Prints "name value unit".
+// Goal: under 1 s each. The first save makes the snapshot, the later ones
+// replace it as a commit does; the "commit" figures are medians of those
+// rounds. Prints "name value unit".
+//
+//   bench_zhd [atoms] [rounds]
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "nlx/nlx_fixture.h"
 #include "zhd/zhd_snapshot_files.h"
@@ -17,6 +24,12 @@ double now_s()
 }
 
 void figure(const std::string& name, double value, const char* unit) { fmt::print("{} {:.3f} {}\n", name, value, unit); }
+
+double median(std::vector<double> v)
+{
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
 
 uint64_t folder_bytes(const std::filesystem::path& dir)
 {
@@ -31,6 +44,7 @@ uint64_t folder_bytes(const std::filesystem::path& dir)
 int main(int argc, char** argv)
 {
   size_t atoms = argc > 1 ? size_t(std::stoul(argv[1])) : 100000;
+  const int rounds = argc > 2 ? std::max(2, std::stoi(argv[2])) : 6;
   NLX_FIXTURE fx("ZX3L");
   if (!fx.ok()) {
     fmt::print(stderr, "bench_zhd: {}\n", fx.error());
@@ -51,7 +65,8 @@ int main(int argc, char** argv)
   std::filesystem::remove_all(dir);
   const std::string db = (dir / "zdb" / "top").string();
   int status = 0;
-  for (int round = 1; round <= 2 && status == 0; ++round) {
+  std::vector<double> saves, loads;
+  for (int round = 1; round <= rounds && status == 0; ++round) {
     double t0 = now_s();
     ZHD_STATUS s = zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::final, fx.design(), nullptr);
     double saved = now_s() - t0;
@@ -69,14 +84,20 @@ int main(int argc, char** argv)
       status = 1;
       break;
     }
-    // The second round replaces an existing iteration, as a commit does.
-    const char* tag = round == 1 ? "first" : "commit";
-    figure(fmt::format("zhd_snapshot_save_100k_{}", tag), saved, "s");
-    figure(fmt::format("zhd_snapshot_load_100k_{}", tag), load, "s");
     if (round == 1) {
+      figure("zhd_snapshot_save_100k_first", saved, "s");
+      figure("zhd_snapshot_load_100k_first", load, "s");
       figure("zhd_snapshot_size_100k", double(folder_bytes(dir)) / 1e6, "MB");
       figure("zhd_snapshot_routing_records_100k", double(fx.routing().used_record_count()), "count");
+    } else {
+      // Later rounds replace an existing iteration, as a commit does.
+      saves.push_back(saved);
+      loads.push_back(load);
     }
+  }
+  if (!saves.empty()) {
+    figure("zhd_snapshot_save_100k_commit", median(saves), "s");
+    figure("zhd_snapshot_load_100k_commit", median(loads), "s");
   }
   std::filesystem::remove_all(dir);
   return status;

@@ -139,9 +139,10 @@ DEV_DIE_INFO* DEV_DEVICE::get_die(int index) const
 
 namespace {
 struct CURRENT {
-  std::mutex mutex;
+  std::mutex mutex;        // the fields below
+  std::mutex build_mutex;  // one device build at a time
   std::shared_ptr<DEV_DEVICE> device;
-  std::map<std::string, std::shared_ptr<DEV_DEVICE>> cache;
+  std::map<std::string, std::shared_ptr<DEV_DEVICE>> cache;  // by part name ("ZX3L-C2")
 };
 CURRENT& current()
 {
@@ -162,31 +163,35 @@ std::shared_ptr<DEV_DEVICE> HWM_UTILITY::get_current_device_shared()
   return current().device;
 }
 
-DEV_DEVICE* HWM_UTILITY::create_device(std::string_view part, std::string* error)
+DEV_RESULT<std::shared_ptr<DEV_DEVICE>> HWM_UTILITY::obtain_device(std::string_view part)
 {
+  using R = DEV_RESULT<std::shared_ptr<DEV_DEVICE>>;
   auto p = dev_find_part(part);
-  if (!p) {
-    if (error) *error = fmt::format("unknown device part '{}'", part);
-    return nullptr;
-  }
+  if (!p) return R::fail(fmt::format("unknown device part '{}'", part));
   CURRENT& c = current();
+  // A second asker of the part waits for the build under way and shares it.
+  std::lock_guard build(c.build_mutex);
   {
     std::lock_guard lock(c.mutex);
-    auto it = c.cache.find(p->name);
-    if (it != c.cache.end()) {
-      c.device = it->second;
-      return c.device.get();
-    }
+    if (auto it = c.cache.find(p->name); it != c.cache.end()) return R::ok(it->second);
   }
   auto built = DEV_DEVICE::build(*p->family, *p->member, p->speed);
-  if (!built) {
-    if (error) *error = built.error;
+  if (!built) return built;
+  std::lock_guard lock(c.mutex);
+  c.cache.emplace(p->name, *built);
+  return built;
+}
+
+DEV_DEVICE* HWM_UTILITY::create_device(std::string_view part, std::string* error)
+{
+  auto obtained = obtain_device(part);
+  if (!obtained) {
+    if (error) *error = obtained.error;
     return nullptr;
   }
-  std::lock_guard lock(c.mutex);
-  c.cache[p->name] = *built;
-  c.device = *built;
-  return c.device.get();
+  std::lock_guard lock(current().mutex);
+  current().device = *obtained;
+  return current().device.get();
 }
 
 void HWM_UTILITY::set_current_device(std::shared_ptr<DEV_DEVICE> device)

@@ -4,7 +4,9 @@
 // by the router library's checker.
 #include <algorithm>
 #include <cctype>
-#include <set>
+#include <memory>
+
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,33 @@
 #include "skerry/skerry.h"
 
 namespace {
+
+constexpr int32_t k_root_unknown = -2;
+
+// A set of element ids, for the sinks of one net: most nets have a few, a
+// clock or reset net many thousands.
+class SMALL_NODE_SET {
+public:
+  void clear()
+  {
+    m_few.clear();
+    m_many.reset();
+  }
+  // False when the node is already in.
+  bool insert(uint32_t node)
+  {
+    if (m_many) return m_many->insert(node).second;
+    if (std::find(m_few.begin(), m_few.end(), node) != m_few.end()) return false;
+    m_few.push_back(node);
+    if (m_few.size() > k_few) m_many = std::make_unique<boost::unordered_flat_set<uint32_t>>(m_few.begin(), m_few.end());
+    return true;
+  }
+
+private:
+  static constexpr size_t k_few = 16;
+  std::vector<uint32_t> m_few;
+  std::unique_ptr<boost::unordered_flat_set<uint32_t>> m_many;
+};
 
 std::string element_name(const RGV_ROUTE_INFO* info, uint32_t node)
 {
@@ -64,58 +93,88 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design)
   std::vector<std::string> problems;
   std::vector<SKERRY_NET> nets;
   std::vector<const NLX_ATOM_OTERM*> driver_of;
+  // The root of each record's tree, found once per record: the records of a
+  // tree share it, so a walk up stops at the first record already known.
+  std::vector<int32_t> root_of(size_t(std::max(rt.record_count(), 0)), k_root_unknown);
+  std::vector<int32_t> climb;
+  auto tree_root = [&](int32_t r) {
+    climb.clear();
+    int32_t x = r;
+    int32_t found = root_of[size_t(x)];
+    while (found == k_root_unknown) {
+      climb.push_back(x);
+      const int32_t p = rt.get_parent(x);
+      if (p == -1) {
+        found = x;
+        break;
+      }
+      if (climb.size() > size_t(rt.record_count())) return rt.get_root(r);  // a cycle: the routing library says so
+      x = p;
+      found = root_of[size_t(x)];
+    }
+    for (int32_t c : climb) root_of[size_t(c)] = found;
+    return found;
+  };
+  SMALL_NODE_SET named;  // sink elements of the current net
+  const RGV_ROUTE_GRAPH& g = *graph;
   auto check_driver = [&](NLX_ATOM_OTERM* d) {
     const DEV_PIN_ELEMENTS src = nlx_term_pin_elements(die, d);
     if (src.empty()) return;
-    const int32_t root = rt.is_used_record(rt.raw_source_record(d)) ? rt.raw_source_record(d) : -1;
-    const std::string from = lur_skerry_term_label(d);
+    const int32_t source = rt.raw_source_record(d);
+    const int32_t root = rt.is_used_record(source) ? source : -1;
+    // Named only in a problem: most drivers have none.
+    auto from = [d] { return lur_skerry_term_label(d); };
     SKERRY_NET net;
     net.id = uint32_t(nets.size());
     net.source = src.nodes[0];
-    if (root >= 0)
-      for (int32_t r : rt.preorder_subtree(root)) {
-        if (rt.is_port_record(r)) continue;
-        if (!rt.is_routing_element(r)) {
-          problems.push_back(fmt::format("{}: record {} is not a routing element", from, r));
+    // The records of the tree in pre-order, the source record first.
+    const int32_t end = root >= 0 ? rt.preorder_subtree_end(root) : -1;
+    for (int32_t r = root; r != end && r != -1; r = rt.preorder_next(r)) {
+      if (rt.is_port_record(r)) continue;
+      if (!rt.is_routing_element(r)) {
+        problems.push_back(fmt::format("{}: record {} is not a routing element", from(), r));
+        continue;
+      }
+      const int32_t parent = rt.raw_parent(r);
+      uint32_t parent_node = SKERRY_NONE;
+      if (parent != root) {
+        if (!rt.is_routing_element(parent)) {
+          problems.push_back(
+              fmt::format("{}: record {} hangs under record {}, which is not a routing element", from(), r, parent));
           continue;
         }
-        const int32_t parent = rt.raw_parent(r);
-        uint32_t parent_node = SKERRY_NONE;
-        if (parent != root) {
-          if (!rt.is_routing_element(parent)) {
-            problems.push_back(
-                fmt::format("{}: record {} hangs under record {}, which is not a routing element", from, r, parent));
-            continue;
-          }
-          parent_node = rt.element_node_id(parent);
-        }
-        net.tree.nodes.push_back({rt.element_node_id(r), parent_node});
+        parent_node = rt.element_node_id(parent);
       }
-    std::set<uint32_t> named;
+      net.tree.nodes.push_back({rt.element_node_id(r), parent_node});
+    }
+    named.clear();
     for (NLX_ATOM_ITERM* t = d->get_first_fanout(); t; t = t->get_next_fanout()) {
       const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, t);
       if (pins.empty()) continue;
-      if (lur_skerry_is_global_sink(die, t)) net.global = true;
+      // A global sink: a global input, or one reached from clock elements only.
+      if (t->is_global() || std::all_of(pins.begin(), pins.end(), [&](uint32_t e) { return lur_skerry_is_clock_element(g, e); }))
+        net.global = true;
       int32_t sink = -1;
       for (int32_t r : rt.raw_sink_records(t))
-        if (rt.is_used_record(r) && rt.get_root(r) == root) sink = r;
+        if (rt.is_used_record(r) && tree_root(r) == root) sink = r;
       if (root < 0 || sink < 0) {
-        problems.push_back(fmt::format("{} -> {}: not routed", from, lur_skerry_term_label(t)));
+        problems.push_back(fmt::format("{} -> {}: not routed", from(), lur_skerry_term_label(t)));
         continue;
       }
       const int32_t parent = rt.raw_parent(sink);
       if (!rt.is_routing_element(parent)) {
-        problems.push_back(fmt::format("{} -> {}: the input's record hangs under no routing element", from,
+        problems.push_back(fmt::format("{} -> {}: the input's record hangs under no routing element", from(),
                                        lur_skerry_term_label(t)));
         continue;
       }
       const uint32_t node = rt.element_node_id(parent);
       if (std::find(pins.begin(), pins.end(), node) == pins.end()) {
-        problems.push_back(fmt::format("{} -> {}: the routing ends on {}, which does not drive the input", from,
+        problems.push_back(fmt::format("{} -> {}: the routing ends on {}, which does not drive the input", from(),
                                        lur_skerry_term_label(t), element_name(info, node)));
         continue;
       }
-      if (named.insert(node).second) net.sinks.push_back(SKERRY_SINK{node, 0.0f, {}, false});
+      if (!named.insert(node)) continue;
+      net.sinks.push_back(SKERRY_SINK{node, 0.0f, {}, false});
     }
     if (net.tree.empty() && net.sinks.empty()) return;
     nets.push_back(std::move(net));

@@ -38,17 +38,19 @@ const DEV_DEVICE* NLX_DESIGN::device() const
     m_device_error = fmt::format("unknown device '{}'", m_part);
     return nullptr;
   }
-  // Share the process's current device when it is the same part.
+  // The process's current device when it is the same part (a caller may have
+  // made one of its own current), else the part's shared device, built once
+  // per process.
   if (auto cur = HWM_UTILITY::get_current_device_shared(); cur && cur->get_basic_info().get_part_enum() == part->part_enum) {
     m_device = cur;
     return m_device.get();
   }
-  auto built = DEV_DEVICE::build(m_part);
-  if (!built) {
-    m_device_error = fmt::format("device '{}' cannot be built: {}", m_part, built.error);
+  auto obtained = HWM_UTILITY::obtain_device(m_part);
+  if (!obtained) {
+    m_device_error = fmt::format("device '{}' cannot be built: {}", m_part, obtained.error);
     return nullptr;
   }
-  m_device = *built;
+  m_device = *obtained;
   return m_device.get();
 }
 
@@ -302,6 +304,8 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
 
   const NLX_RE_ROUTING& rt = d.routing();
   w.begin_section("ROUT");
+  w.reserve(rt.records().size() * sizeof(NLX_RE_ROUTING_RECORD) + rt.port_info().size() * (sizeof(NLX_RE_ROUTING_PORT_INFO) + 1) +
+            rt.flag_bytes().size() + rt.split_bits().words().size() * 4 + 256);
   w.pod_vector(rt.records());
   w.i32(rt.header().first_root);
   w.i32(rt.header().last_root);

@@ -420,14 +420,12 @@ private:
     c.expect_end();
     if (flags.size() > (records.size() + 1) / 2) c.fail("more flag bytes than records");
     NLX_RE_ROUTING& rt = m_design->routing();
+    size_t unresolved = 0;
     std::string e = rt.load_raw(std::move(records), h, std::move(ports), std::move(ns), std::move(split), std::move(flags),
                                 boost::unordered_flat_map<int32_t, int32_t>(over.begin(), over.end()),
-                                boost::unordered_flat_map<int32_t, uint32_t>(dor.begin(), dor.end()));
+                                boost::unordered_flat_map<int32_t, uint32_t>(dor.begin(), dor.end()), &unresolved);
     if (!e.empty()) c.fail(fmt::format("damaged routing: {}", e));
-    size_t unresolved = rt.update_atom_pointers();
     if (unresolved) c.fail(fmt::format("routing names {} ports the netlist does not have", unresolved));
-    e = rt.check_consistency();
-    if (!e.empty()) c.fail(fmt::format("damaged routing: {}", e));
     if (m_device) {
       const RGV_ROUTE_INFO* ri = m_die->get_route_info();
       for (int32_t r = 0; r < rt.record_count(); ++r)
@@ -452,6 +450,22 @@ NLX_LOAD_RESULT nlx_design_from_image(std::string image, const std::string& sour
   try {
     ZTL_SERIAL_READER r(std::move(image), NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA, source);
     out.design = LOADER(r).run();
+  } catch (const ZTL_SERIAL_ERROR& e) {
+    out.design.reset();
+    out.error = e.what();
+  }
+  return out;
+}
+
+NLX_LOAD_RESULT nlx_design_from_reader(const ZTL_SERIAL_READER& reader)
+{
+  NLX_LOAD_RESULT out;
+  try {
+    if (reader.kind() != NLX_DESIGN_KIND || reader.schema_version() == 0 || reader.schema_version() > NLX_DESIGN_SCHEMA)
+      throw ZTL_SERIAL_ERROR(fmt::format("'{}': holds '{}' data of schema {}, not a design this program reads (schema 1 "
+                                         "to {})",
+                                         reader.source(), reader.kind(), reader.schema_version(), NLX_DESIGN_SCHEMA));
+    out.design = LOADER(reader).run();
   } catch (const ZTL_SERIAL_ERROR& e) {
     out.design.reset();
     out.error = e.what();

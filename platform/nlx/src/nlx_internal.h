@@ -37,6 +37,8 @@ inline NLX_ATOM_NETLIST* nlx_box_child(const NLX_ATOM_NODE* n)
 }
 
 void nlx_raise_next_id_past(NLX_ATOM_ID id);
+// Moves nlx_placement_generation() on.
+void nlx_placement_changed();
 void nlx_set_node_id(NLX_ATOM_NODE* n, NLX_ATOM_ID v);
 
 struct NLX_DESIGN_ACCESS {

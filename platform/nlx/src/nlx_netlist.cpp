@@ -81,6 +81,7 @@ bool NLX_ATOM_NETLIST::attach(NLX_ATOM_NODE* node, size_t pos, size_t bb_pos)
   m_by_id.emplace(node->get_id(), node);
   NLX_ATOM_NODE_ACCESS::set_netlist(node, this);
   if (node->is_port()) m_ports_valid = false;
+  nlx_placement_changed();
   if (auto* l = nlx_change_listener()) l->on_node_attached(this, node, pos, bb);
   return true;
 }
@@ -102,6 +103,7 @@ bool NLX_ATOM_NETLIST::detach(NLX_ATOM_NODE* node)
   NLX_ATOM_NODE_ACCESS::set_netlist(node, nullptr);
   if (node->is_port()) m_ports_valid = false;
   if (m_gnd && m_gnd->get_my_node() == node) m_gnd = nullptr;
+  nlx_placement_changed();
   if (auto* l = nlx_change_listener()) l->on_node_detached(this, node, pos, bb);
   return true;
 }
@@ -174,6 +176,7 @@ void NLX_ATOM_NETLIST::reindex_ids(NLX_ATOM_ID first, const std::function<void(N
     NLX_ATOM_ID old = n->get_id();
     NLX_ATOM_ID now = next++;
     NLX_ATOM_NODE_ACCESS::set_id(n, now);
+    if (old != now) nlx_placement_changed();
     if (old != now)
       if (auto* l = nlx_change_listener()) l->on_id_changed(n, old, now);
     if (cb) cb(old, now);
@@ -236,6 +239,7 @@ void NLX_ATOM_BLACKBOX::set_child_netlist(NLX_ATOM_NETLIST* child)
   if (b.child && b.child->get_parent_blackbox() == m_node) NLX_ATOM_NODE_ACCESS::set_parent_box(b.child, nullptr);
   b.child = child;
   if (child) NLX_ATOM_NODE_ACCESS::set_parent_box(child, m_node);
+  nlx_placement_changed();
 }
 
 namespace {

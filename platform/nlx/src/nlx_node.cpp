@@ -17,6 +17,7 @@ struct NLX_PROCESS_STATE {
   NLX_ATOM_ID next_id = 1;
   int id_scopes = 0;
   NLX_CHANGE_LISTENER* listener = nullptr;
+  uint64_t placement_generation = 1;
 };
 NLX_PROCESS_STATE& process_state()
 {
@@ -27,6 +28,9 @@ NLX_PROCESS_STATE& process_state()
 
 NLX_CHANGE_LISTENER* nlx_change_listener() { return process_state().listener; }
 void nlx_set_change_listener(NLX_CHANGE_LISTENER* l) { process_state().listener = l; }
+
+uint64_t nlx_placement_generation() { return process_state().placement_generation; }
+void nlx_placement_changed() { ++process_state().placement_generation; }
 
 void nlx_raise_next_id_past(NLX_ATOM_ID id)
 {
@@ -521,6 +525,7 @@ void nlx_set_node_id(NLX_ATOM_NODE* n, NLX_ATOM_ID v)
   NLX_ATOM_ID old = n->get_id();
   if (old == v) return;
   NLX_ATOM_NODE_ACCESS::set_id(n, v);
+  nlx_placement_changed();
   if (NLX_ATOM_NETLIST* nl = n->get_parent_netlist()) NLX_ATOM_NODE_ACCESS::id_changed(nl, n, old);
   if (auto* l = nlx_change_listener()) l->on_id_changed(n, old, v);
 }
@@ -601,8 +606,14 @@ void NLX_ATOM_NODE::set_field(NLX_NODE_FIELD f, uint64_t v)
   uint64_t old = get_field(f);
   if (old == v) return;
   switch (f) {
-    case NLX_NODE_FIELD::LOCATION_INDEX: m_location = uint32_t(v); break;
-    case NLX_NODE_FIELD::LOCATION_ELEMENT: m_location_element = uint16_t(v); break;
+    case NLX_NODE_FIELD::LOCATION_INDEX:
+      m_location = uint32_t(v);
+      nlx_placement_changed();
+      break;
+    case NLX_NODE_FIELD::LOCATION_ELEMENT:
+      m_location_element = uint16_t(v);
+      nlx_placement_changed();
+      break;
     case NLX_NODE_FIELD::BITS: m_bits = v; break;
     case NLX_NODE_FIELD::FLAGS: m_flags = uint32_t(v); break;
     case NLX_NODE_FIELD::SKIP_MARK: m_skip = v != 0; break;

@@ -369,6 +369,7 @@ size_t NLX_RE_ROUTING::update_atom_pointers(int)
   m_port_of_term.clear();
   m_sources.clear();
   m_sinks.clear();
+  m_port_of_term.reserve(m_port_info.size());
   for (size_t pid = 0; pid < m_port_info.size(); ++pid) {
     const PORT_INFO& info = m_port_info[pid];
     NLX_ATOM_TERM* t = nullptr;
@@ -624,7 +625,7 @@ std::string NLX_RE_ROUTING::check_consistency() const
 std::string NLX_RE_ROUTING::load_raw(std::vector<RECORD> records, NLX_RE_ROUTING_HEADER header,
                                      std::vector<PORT_INFO> ports, std::vector<uint8_t> port_ns, ZTL_BOOL_VECTOR split,
                                      std::vector<uint8_t> flags, boost::unordered_flat_map<int32_t, int32_t> overflow,
-                                     boost::unordered_flat_map<int32_t, uint32_t> dorlets)
+                                     boost::unordered_flat_map<int32_t, uint32_t> dorlets, size_t* unresolved)
 {
   clear();
   if (port_ns.size() != ports.size()) return "port namespaces and port table differ in size";
@@ -649,7 +650,19 @@ std::string NLX_RE_ROUTING::load_raw(std::vector<RECORD> records, NLX_RE_ROUTING
     clear();
     return e;
   }
-  update_atom_pointers();
+  const size_t missing = update_atom_pointers();
+  if (unresolved) *unresolved = missing;
+  // The maps are built from the records, so they agree with them unless two
+  // trees start at one output port (the source map keeps one of them).
+  size_t source_roots = 0;
+  for (int32_t r = m_header.first_root; r != -1; r = m_records[size_t(r)].next_sibling) {
+    const int32_t pid = m_records[size_t(r)].element;
+    if (pid >= 0 && m_port_ns[size_t(pid)] == NLX_PORT_NS_OUTPUT && m_ports[size_t(pid)]) ++source_roots;
+  }
+  if (source_roots != m_sources.size()) {
+    clear();
+    return "two routing trees start at one output port";
+  }
   return "";
 }
 

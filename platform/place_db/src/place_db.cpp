@@ -61,6 +61,7 @@ void PLACE_DB::refresh()
   });
   m_generation = gen;
   m_valid = true;
+  ++m_builds;
 }
 
 size_t PLACE_DB::size()

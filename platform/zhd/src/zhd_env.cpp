@@ -10,6 +10,7 @@
 #include "fio/fio.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
+#include "nlx/nlx_listener.h"
 #include "place_db/place_db.h"
 #include "ztl/ztl_hashing.h"
 #include "zhd/zhd_design.h"
@@ -53,15 +54,15 @@ ZHD_STATUS require_env(TREN_ENV** env)
 
 }  // namespace
 
-// The placement view's source over the environment's design.
-//
-// Until the netlist reports location changes itself, the generation moves on
-// every query, so PLACE_DB rebuilds its index for each lookup: always right,
-// and slower than it will be.
+// The placement view's source over the environment's design. Its generation
+// is the netlist's placement generation, which every location write, node
+// attach, detach, delete and id change moves (edits, the placer, checkpoint
+// restores alike), so PLACE_DB rebuilds its index only after the placement
+// changed.
 struct TREN_ENV::PLACE_SOURCE : PLACE_DB_SOURCE {
   explicit PLACE_SOURCE(TREN_ENV* e) : env(e) {}
 
-  uint64_t place_db_generation() const override { return ++generation; }
+  uint64_t place_db_generation() const override { return nlx_placement_generation(); }
   void place_db_for_each_atom(const std::function<void(NLX_ATOM_NODE*, uint32_t, DEV_GID)>& f) const override
   {
     for (NLX_ATOM_NETLIST* nl : env->get_nlx_design().all_netlists())
@@ -79,7 +80,6 @@ struct TREN_ENV::PLACE_SOURCE : PLACE_DB_SOURCE {
   }
 
   TREN_ENV* env;
-  mutable uint64_t generation = 0;
 };
 
 // ------------------------------------------------------------- TREN_DESIGN

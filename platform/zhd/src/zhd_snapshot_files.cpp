@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -31,7 +32,6 @@ ZHD_STATUS fail(std::string text) { return ZHD_STATUS::fail(std::move(text)); }
 
 std::string join(const std::string& dir, std::string_view name) { return FIO_PATH(FIO_PATH(dir), name).str(); }
 
-uint32_t file_crc(std::string_view bytes) { return ZTL::crc32_bytes(bytes.data(), bytes.size()); }
 
 // Reads a whole file in one piece.
 bool read_bytes(const std::string& path, std::string* bytes, std::string* error)
@@ -65,90 +65,9 @@ uint64_t atom_count(const NLX_DESIGN& design)
   return n;
 }
 
-// ------------------------------------------------------------ image sections
-//
 // Snapshot files are serialised images (ztl_serial.h) whose sections are the
 // design image's own sections, moved as they are, with their lengths and
-// checksums: splitting and joining copies bytes and checks nothing twice.
-
-constexpr char k_magic[8] = {'\x89', 'Z', 'T', 'L', '\r', '\n', '\x1a', '\n'};
-constexpr size_t k_section_header = 16;  // tag, u64 length, u32 checksum
-
-struct SECTION {
-  std::string tag;
-  std::string_view raw;  // header and payload as in the image
-};
-
-struct IMAGE_HEADER {
-  std::string kind;
-  uint32_t schema = 0;
-};
-
-template <class T>
-T get_le(std::string_view image, size_t pos)
-{
-  T v;
-  std::memcpy(&v, image.data() + pos, sizeof(T));
-  return v;
-}
-
-template <class T>
-void put_le(std::string& out, T v)
-{
-  out.append(reinterpret_cast<const char*>(&v), sizeof(T));
-}
-
-// The header and sections of an image, every length checked against the
-// bytes there; the section checksums are left to the design reader. "" or
-// what is wrong.
-std::string split_image(std::string_view image, IMAGE_HEADER* header, std::vector<SECTION>* sections)
-{
-  if (image.size() < 8 + 4 + 4 || std::memcmp(image.data(), k_magic, 8) != 0) return "not a serialised file";
-  uint32_t version = get_le<uint32_t>(image, 8);
-  if (version != ZTL_SERIAL_FORMAT_VERSION)
-    return fmt::format("container format version {} is not supported (this program reads version {})", version,
-                       ZTL_SERIAL_FORMAT_VERSION);
-  uint32_t kind_size = get_le<uint32_t>(image, 12);
-  size_t pos = 16;
-  if (image.size() - pos < size_t(kind_size) + 12) return "truncated header";
-  header->kind.assign(image.substr(pos, kind_size));
-  pos += kind_size;
-  header->schema = get_le<uint32_t>(image, pos);
-  uint32_t count = get_le<uint32_t>(image, pos + 4);
-  if (get_le<uint32_t>(image, pos + 8) != ZTL::crc32_bytes(image.data(), pos + 8)) return "damaged header";
-  pos += 12;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (image.size() - pos < k_section_header) return fmt::format("section {} is truncated", i + 1);
-    uint64_t size = get_le<uint64_t>(image, pos + 4);
-    if (image.size() - pos - k_section_header < size) return fmt::format("section {} is truncated", i + 1);
-    sections->push_back({std::string(image.substr(pos, 4)), image.substr(pos, k_section_header + size_t(size))});
-    pos += k_section_header + size_t(size);
-  }
-  if (image.size() - pos != 12 || std::memcmp(image.data() + pos, "ZEND", 4) != 0 ||
-      get_le<uint64_t>(image, pos + 4) != image.size())
-    return "the end of the file is missing or damaged";
-  return "";
-}
-
-// An image of the given sections.
-std::string join_image(std::string_view kind, uint32_t schema, const std::vector<std::string_view>& sections)
-{
-  size_t total = 16 + kind.size() + 12 + 12;
-  for (std::string_view s : sections) total += s.size();
-  std::string out;
-  out.reserve(total);
-  out.append(k_magic, 8);
-  put_le<uint32_t>(out, ZTL_SERIAL_FORMAT_VERSION);
-  put_le<uint32_t>(out, uint32_t(kind.size()));
-  out.append(kind);
-  put_le<uint32_t>(out, schema);
-  put_le<uint32_t>(out, uint32_t(sections.size()));
-  put_le<uint32_t>(out, ZTL::crc32_bytes(out.data(), out.size()));
-  for (std::string_view s : sections) out.append(s);
-  out.append("ZEND", 4);
-  put_le<uint64_t>(out, out.size() + 8);
-  return out;
-}
+// checksums: splitting and joining copies no payload and checks nothing twice.
 
 // ------------------------------------------------------------ .zdb record
 
@@ -280,18 +199,21 @@ private:
 
 // ================================================================ state files
 
-ZHD_STATUS zhd_write_state_files(const std::string& folder, const NLX_DESIGN& design, ZHD_STATE_FILE_INFO info)
+namespace {
+
+// Writes the three files of a state; the design has passed nlx_check_saveable.
+ZHD_STATUS write_state_files(const std::string& folder, const NLX_DESIGN& design, ZHD_STATE_FILE_INFO info)
 {
-  if (std::string problem = nlx_check_saveable(design); !problem.empty())
-    return fail(fmt::format("the design cannot be saved: {}", problem));
-  std::string image = nlx_design_to_image(design);
+  const std::string image = nlx_design_to_image(design);
   STATE_RECORD rec;
-  std::vector<SECTION> sections;
-  IMAGE_HEADER header;
-  if (std::string why = split_image(image, &header, &sections); !why.empty())
-    return fail("the design image is malformed: " + why);  // our own image: never expected
-  rec.design_kind = header.kind;
-  rec.design_schema = header.schema;
+  std::vector<ZTL_SERIAL_SECTION_VIEW> sections;
+  try {
+    sections = ztl_serial_sections(image);
+  } catch (const ZTL_SERIAL_ERROR& e) {
+    return fail(fmt::format("the design image is malformed: {}", e.what()));  // our own image: never expected
+  }
+  rec.design_kind = NLX_DESIGN_KIND;
+  rec.design_schema = NLX_DESIGN_SCHEMA;
 
   info.atoms = atom_count(design);
   info.routing_records = uint64_t(design.routing().record_count());
@@ -303,32 +225,44 @@ ZHD_STATUS zhd_write_state_files(const std::string& folder, const NLX_DESIGN& de
     bool routing;
   };
   const OUTPUT outputs[] = {{k_role_netlist, ZHD_NETLIST_FILE_NAME, false}, {k_role_routing, ZHD_ROUTING_FILE_NAME, true}};
-  std::vector<std::pair<std::string, std::string>> files;  // (path, bytes)
+  std::vector<std::pair<std::string, ZTL_SERIAL_ASSEMBLY>> files;  // (path, pieces)
   for (const OUTPUT& out : outputs) {
     COMPANION comp;
     comp.role = out.role;
     comp.file = out.file;
-    std::vector<std::string_view> mine;
-    for (const SECTION& s : sections) {
-      if ((s.tag == k_routing_tag) != out.routing) continue;
-      mine.push_back(s.raw);
-      comp.tags.push_back(s.tag);
+    std::vector<ZTL_SERIAL_SECTION_VIEW> mine;
+    for (const ZTL_SERIAL_SECTION_VIEW& v : sections) {
+      if ((v.tag == k_routing_tag) != out.routing) continue;
+      mine.push_back(v);
+      comp.tags.push_back(v.tag);
     }
-    std::string bytes = join_image(companion_kind(comp.role), ZHD_SNAPSHOT_SCHEMA, mine);
-    comp.size = bytes.size();
-    comp.crc = file_crc(bytes);
+    ZTL_SERIAL_ASSEMBLY file = ztl_serial_assemble(companion_kind(comp.role), ZHD_SNAPSHOT_SCHEMA, mine);
+    comp.size = file.size;
+    comp.crc = file.crc;
     rec.companions.push_back(std::move(comp));
-    files.emplace_back(join(folder, out.file), std::move(bytes));
+    files.emplace_back(join(folder, out.file), std::move(file));
   }
-  image.clear();
-  image.shrink_to_fit();
-  files.emplace_back(join(folder, ZHD_STATE_FILE), state_record_image(rec));
-  // The .zdb file last: a folder with it names complete companions.
-  for (const auto& [path, bytes] : files) {
+  // The companions straight from the design image, then the .zdb file: a
+  // folder with it names complete companions.
+  for (const auto& [path, file] : files) {
+    FIO_ATOMIC_FILE out{FIO_PATH(path)};
     std::string error;
-    if (!fio_write_file_atomically(path, bytes, &error)) return fail(error);
+    bool ok = out.open(&error) && out.write(file.head, &error);
+    for (std::string_view piece : file.sections) ok = ok && out.write(piece, &error);
+    if (!(ok && out.write(file.tail, &error) && out.commit(&error))) return fail(error);
   }
+  std::string error;
+  if (!fio_write_file_atomically(join(folder, ZHD_STATE_FILE), state_record_image(rec), &error)) return fail(error);
   return ZHD_STATUS::ok();
+}
+
+}  // namespace
+
+ZHD_STATUS zhd_write_state_files(const std::string& folder, const NLX_DESIGN& design, ZHD_STATE_FILE_INFO info)
+{
+  if (std::string problem = nlx_check_saveable(design); !problem.empty())
+    return fail(fmt::format("the design cannot be saved: {}", problem));
+  return write_state_files(folder, design, std::move(info));
 }
 
 ZHD_STATUS zhd_read_state_info(const std::string& folder, ZHD_STATE_FILE_INFO* info)
@@ -359,46 +293,43 @@ ZHD_STATUS zhd_read_state_files(const std::string& folder, std::unique_ptr<NLX_D
     if (!roles.count(k_role_netlist) || !roles.count(k_role_routing))
       return fail(fmt::format("'{}': the state names no {} file", zdb, roles.count(k_role_netlist) ? "routing" : "netlist"));
 
-    std::vector<std::string> contents;  // keeps the companions' bytes while they are joined
-    contents.reserve(rec.companions.size());
-    std::vector<std::string_view> parts;
+    // Each companion is checked as a file of its own (its checksums read its
+    // bytes once, giving its CRC too); their sections then make the design
+    // image without being copied.
+    std::vector<ZTL_SERIAL_READER> parts;
     std::string netlist_path;
     for (const COMPANION& comp : rec.companions) {
       std::string path = join(folder, comp.file);
       if (comp.role == k_role_netlist) netlist_path = path;
-      std::string error;
-      contents.emplace_back();
-      std::string& bytes = contents.back();
+      std::string error, bytes;
       if (!read_bytes(path, &bytes, &error)) return fail(error);
       if (bytes.size() != comp.size)
         return fail(fmt::format("'{}' has {} bytes where '{}' expects {}: the file is truncated or belongs to "
                                 "another snapshot",
                                 path, bytes.size(), zdb, comp.size));
-      if (file_crc(bytes) != comp.crc)
+      auto mismatch = [&] {
         return fail(fmt::format("'{}' does not match the checksum '{}' holds for it: the file is damaged or belongs "
                                 "to another snapshot",
                                 path, zdb));
-      IMAGE_HEADER header;
-      std::vector<SECTION> sections;
-      if (std::string why = split_image(bytes, &header, &sections); !why.empty())
-        return fail(fmt::format("'{}': {}", path, why));
-      if (header.kind != companion_kind(comp.role))
-        return fail(fmt::format("'{}' holds '{}', not '{}'", path, header.kind, companion_kind(comp.role)));
-      if (header.schema == 0 || header.schema > ZHD_SNAPSHOT_SCHEMA)
-        return fail(fmt::format("'{}' was written with schema version {}; this program reads 1 to {}", path,
-                                header.schema, ZHD_SNAPSHOT_SCHEMA));
-      if (sections.size() != comp.tags.size())
-        return fail(fmt::format("'{}' holds {} sections; '{}' names {}", path, sections.size(), zdb, comp.tags.size()));
-      for (size_t i = 0; i < sections.size(); ++i) {
-        if (sections[i].tag != comp.tags[i])
-          return fail(fmt::format("'{}' holds section '{}' where '{}' names '{}'", path, sections[i].tag, zdb,
-                                  comp.tags[i]));
-        parts.push_back(sections[i].raw);
+      };
+      std::optional<ZTL_SERIAL_READER> part;
+      try {
+        part.emplace(std::move(bytes), companion_kind(comp.role), ZHD_SNAPSHOT_SCHEMA, path);
+      } catch (const ZTL_SERIAL_ERROR&) {
+        // Its size is right, so these are not the bytes that were written.
+        return mismatch();
       }
+      if (part->image_crc() != comp.crc) return mismatch();
+      const std::vector<std::string>& tags = part->tags();
+      if (tags.size() != comp.tags.size())
+        return fail(fmt::format("'{}' holds {} sections; '{}' names {}", path, tags.size(), zdb, comp.tags.size()));
+      for (size_t i = 0; i < tags.size(); ++i)
+        if (tags[i] != comp.tags[i])
+          return fail(fmt::format("'{}' holds section '{}' where '{}' names '{}'", path, tags[i], zdb, comp.tags[i]));
+      parts.push_back(std::move(*part));
     }
-    std::string image = join_image(rec.design_kind, rec.design_schema, parts);
-    contents.clear();
-    NLX_LOAD_RESULT loaded = nlx_design_from_image(std::move(image), netlist_path);
+    NLX_LOAD_RESULT loaded = nlx_design_from_reader(
+        ZTL_SERIAL_READER::join(std::move(parts), rec.design_kind, rec.design_schema, netlist_path));
     if (!loaded) return fail(loaded.error);
     uint64_t atoms = atom_count(*loaded.design);
     uint64_t records = uint64_t(loaded.design->routing().record_count());
@@ -670,7 +601,7 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
   info.location = location;
   info.snapshot = snapshot;
   info.iteration = iteration;
-  if (ZHD_STATUS s = zhd_write_state_files(tmp, design, info); !s) {
+  if (ZHD_STATUS s = write_state_files(tmp, design, info); !s) {
     remove_tree(tmp);
     return s;
   }

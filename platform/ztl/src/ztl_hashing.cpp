@@ -17,6 +17,11 @@ uint32_t ZTL::crc32_bytes(const void* data, size_t size, uint32_t crc)
   return uint32_t(c);
 }
 
+uint32_t ZTL::crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t size_b)
+{
+  return uint32_t(::crc32_combine64(crc_a, crc_b, z_off64_t(size_b)));
+}
+
 // ---------------------------------------------------------------------- MD5
 
 namespace {

@@ -33,31 +33,37 @@ std::string printable_tag(std::string_view tag)
 // ------------------------------------------------------------------ writer
 
 ZTL_SERIAL_WRITER::ZTL_SERIAL_WRITER(std::string kind, uint32_t schema_version)
-    : m_kind(std::move(kind)), m_schema(schema_version)
 {
+  m_out.append(MAGIC, 8);
+  put<uint32_t>(m_out, ZTL_SERIAL_FORMAT_VERSION);
+  put<uint32_t>(m_out, uint32_t(kind.size()));
+  m_out.append(kind);
+  put<uint32_t>(m_out, schema_version);
+  m_count_at = m_out.size();
+  put<uint32_t>(m_out, 0);  // section count
+  put<uint32_t>(m_out, 0);  // header checksum
 }
 
 void ZTL_SERIAL_WRITER::begin_section(std::string_view tag)
 {
   MSG_ASSERT(!m_in_section && !m_finished, "ztl_serial");
   MSG_ASSERT(tag.size() == 4, "ztl_serial");
-  m_tag = std::string(tag);
-  m_cur.clear();
+  m_section_at = m_out.size();
+  m_out.append(tag);
+  put<uint64_t>(m_out, 0);  // payload length
+  put<uint32_t>(m_out, 0);  // checksum
   m_in_section = true;
 }
 
 void ZTL_SERIAL_WRITER::end_section()
 {
   MSG_ASSERT(m_in_section, "ztl_serial");
-  size_t start = m_sections.size();
-  m_sections.append(m_tag);
-  put<uint64_t>(m_sections, m_cur.size());
+  char* at = m_out.data() + m_section_at;
+  const uint64_t length = m_out.size() - m_section_at - 16;
+  std::memcpy(at + 4, &length, 8);
   // The checksum covers the tag and the length too.
-  uint32_t crc = ZTL::crc32_bytes(m_sections.data() + start, 12);
-  put<uint32_t>(m_sections, ZTL::crc32_bytes(m_cur.data(), m_cur.size(), crc));
-  m_sections.append(m_cur);
-  m_cur.clear();
-  m_cur.shrink_to_fit();
+  const uint32_t crc = ZTL::crc32_bytes(at + 16, size_t(length), ZTL::crc32_bytes(at, 12));
+  std::memcpy(at + 12, &crc, 4);
   ++m_count;
   m_in_section = false;
 }
@@ -66,21 +72,12 @@ std::string ZTL_SERIAL_WRITER::finish()
 {
   MSG_ASSERT(!m_in_section && !m_finished, "ztl_serial");
   m_finished = true;
-  std::string out;
-  out.reserve(m_sections.size() + 64 + m_kind.size());
-  out.append(MAGIC, 8);
-  put<uint32_t>(out, ZTL_SERIAL_FORMAT_VERSION);
-  put<uint32_t>(out, uint32_t(m_kind.size()));
-  out.append(m_kind);
-  put<uint32_t>(out, m_schema);
-  put<uint32_t>(out, m_count);
-  put<uint32_t>(out, ZTL::crc32_bytes(out.data(), out.size()));
-  out.append(m_sections);
-  m_sections.clear();
-  m_sections.shrink_to_fit();
-  out.append(END_TAG, 4);
-  put<uint64_t>(out, out.size() + 8);
-  return out;
+  std::memcpy(m_out.data() + m_count_at, &m_count, 4);
+  const uint32_t header_crc = ZTL::crc32_bytes(m_out.data(), m_count_at + 4);
+  std::memcpy(m_out.data() + m_count_at + 4, &header_crc, 4);
+  m_out.append(END_TAG, 4);
+  put<uint64_t>(m_out, m_out.size() + 8);
+  return std::move(m_out);
 }
 
 bool ztl_write_file_atomically(const std::string& path, std::string_view bytes, bool compress, std::string* error)
@@ -165,9 +162,11 @@ void ZTL_SERIAL_READER::fail(std::string_view what) const
 
 ZTL_SERIAL_READER::ZTL_SERIAL_READER(std::string image, std::string_view expected_kind, uint32_t max_schema,
                                      std::string source)
-    : m_image(std::move(image)), m_source(std::move(source))
+    : m_source(std::move(source))
 {
-  const std::string& s = m_image;
+  m_images.push_back(std::move(image));
+  m_sources.push_back(m_source);
+  const std::string& s = m_images.front();
   if (s.size() < 8 || std::memcmp(s.data(), MAGIC, 8) != 0)
     fail(fmt::format("not a {} file (unknown file signature)", expected_kind));
   ZTL_SERIAL_CURSOR head(s.data(), s.size(), fmt::format("'{}' header", m_source));
@@ -201,7 +200,10 @@ ZTL_SERIAL_READER::ZTL_SERIAL_READER(std::string image, std::string_view expecte
   if (std::memcmp(s.data() + trailer, END_TAG, 4) != 0 || total != s.size())
     fail(fmt::format("truncated or extended file ({} bytes; the end marker does not match)", s.size()));
 
+  // The whole image's CRC is put together from the pieces each checksum
+  // check reads anyway, so the payload is read once.
   size_t pos = head.position();
+  uint32_t image_crc = ZTL::crc32_bytes(s.data(), pos);
   for (uint32_t i = 0; i < count; ++i) {
     if (trailer - pos < 16) fail(fmt::format("truncated file: section {} of {} is missing", i + 1, count));
     std::string tag(s.data() + pos, 4);
@@ -209,16 +211,46 @@ ZTL_SERIAL_READER::ZTL_SERIAL_READER(std::string image, std::string_view expecte
     uint32_t crc = 0;
     std::memcpy(&len, s.data() + pos + 4, 8);
     std::memcpy(&crc, s.data() + pos + 12, 4);
+    const size_t header_at = pos;
     pos += 16;
     if (len > trailer - pos)
       fail(fmt::format("section '{}' claims {} bytes but only {} are left", printable_tag(tag), len, trailer - pos));
-    if (ZTL::crc32_bytes(s.data() + pos, size_t(len), ZTL::crc32_bytes(s.data() + pos - 16, 12)) != crc)
+    const uint32_t payload_crc = ZTL::crc32_bytes(s.data() + pos, size_t(len));
+    if (ZTL::crc32_combine(ZTL::crc32_bytes(s.data() + header_at, 12), payload_crc, len) != crc)
       fail(fmt::format("section '{}' is damaged (checksum mismatch)", printable_tag(tag)));
-    if (!m_index.emplace(tag, std::make_pair(pos, size_t(len))).second)
+    if (!m_index.emplace(tag, PLACE{0, pos, size_t(len)}).second)
       fail(fmt::format("section '{}' appears twice", printable_tag(tag)));
+    m_tags.push_back(tag);
+    image_crc = ZTL::crc32_combine(image_crc, ZTL::crc32_bytes(s.data() + header_at, 16), 16);
+    image_crc = ZTL::crc32_combine(image_crc, payload_crc, len);
     pos += size_t(len);
   }
   if (pos != trailer) fail(fmt::format("{} unexpected bytes after the last section", trailer - pos));
+  m_image_crc = ZTL::crc32_combine(image_crc, ZTL::crc32_bytes(s.data() + trailer, 12), 12);
+}
+
+ZTL_SERIAL_READER ZTL_SERIAL_READER::join(std::vector<ZTL_SERIAL_READER> parts, std::string kind, uint32_t schema,
+                                          std::string source)
+{
+  ZTL_SERIAL_READER out;
+  out.m_kind = std::move(kind);
+  out.m_schema = schema;
+  out.m_source = std::move(source);
+  for (ZTL_SERIAL_READER& part : parts) {
+    const size_t base = out.m_images.size();
+    for (const std::string& tag : part.m_tags) {
+      PLACE place = part.m_index.at(tag);
+      place.image += base;
+      if (!out.m_index.emplace(tag, place).second)
+        throw ZTL_SERIAL_ERROR(fmt::format("'{}': section '{}' appears twice", part.m_source, printable_tag(tag)));
+      out.m_tags.push_back(tag);
+    }
+    for (size_t i = 0; i < part.m_images.size(); ++i) {
+      out.m_images.push_back(std::move(part.m_images[i]));
+      out.m_sources.push_back(std::move(part.m_sources[i]));
+    }
+  }
+  return out;
 }
 
 ZTL_SERIAL_READER ZTL_SERIAL_READER::from_file(const std::string& path, std::string_view expected_kind,
@@ -235,6 +267,69 @@ ZTL_SERIAL_CURSOR ZTL_SERIAL_READER::section(std::string_view tag) const
 {
   auto it = m_index.find(std::string(tag));
   if (it == m_index.end()) fail(fmt::format("section '{}' is missing", printable_tag(tag)));
-  return ZTL_SERIAL_CURSOR(m_image.data() + it->second.first, it->second.second,
-                           fmt::format("'{}' section '{}'", m_source, printable_tag(tag)));
+  const PLACE& p = it->second;
+  return ZTL_SERIAL_CURSOR(m_images[p.image].data() + p.offset, p.size,
+                           fmt::format("'{}' section '{}'", m_sources[p.image], printable_tag(tag)));
+}
+
+// ------------------------------------------------------- moving sections
+
+std::vector<ZTL_SERIAL_SECTION_VIEW> ztl_serial_sections(std::string_view image)
+{
+  auto bad = [](std::string_view what) -> void { throw ZTL_SERIAL_ERROR(fmt::format("malformed image: {}", what)); };
+  auto get = [&](size_t pos, void* out, size_t n) { std::memcpy(out, image.data() + pos, n); };
+  if (image.size() < 16 || std::memcmp(image.data(), MAGIC, 8) != 0) bad("no signature");
+  uint32_t kind_size = 0, count = 0;
+  get(12, &kind_size, 4);
+  if (image.size() - 16 < size_t(kind_size) + 12 + 12) bad("truncated header");
+  size_t pos = 16 + kind_size + 4;
+  get(pos, &count, 4);
+  pos += 8;
+  const size_t trailer = image.size() - 12;
+  std::vector<ZTL_SERIAL_SECTION_VIEW> out;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (trailer - pos < 16) bad("a section is truncated");
+    uint64_t len = 0;
+    uint32_t crc = 0;
+    get(pos + 4, &len, 8);
+    get(pos + 12, &crc, 4);
+    if (len > trailer - pos - 16) bad("a section is truncated");
+    // crc covers tag, length and payload; the payload's own CRC follows from
+    // it, and the raw section's from that.
+    const uint32_t tag_length = ZTL::crc32_bytes(image.data() + pos, 12);
+    const uint32_t payload = crc ^ ZTL::crc32_combine(tag_length, 0, len);
+    ZTL_SERIAL_SECTION_VIEW v;
+    v.tag.assign(image.data() + pos, 4);
+    v.raw = image.substr(pos, 16 + size_t(len));
+    v.raw_crc = ZTL::crc32_combine(ZTL::crc32_bytes(image.data() + pos, 16), payload, len);
+    out.push_back(std::move(v));
+    pos += 16 + size_t(len);
+  }
+  if (pos != trailer || std::memcmp(image.data() + trailer, END_TAG, 4) != 0) bad("the end marker is missing");
+  return out;
+}
+
+ZTL_SERIAL_ASSEMBLY ztl_serial_assemble(std::string_view kind, uint32_t schema,
+                                        const std::vector<ZTL_SERIAL_SECTION_VIEW>& sections)
+{
+  ZTL_SERIAL_ASSEMBLY a;
+  a.head.append(MAGIC, 8);
+  put<uint32_t>(a.head, ZTL_SERIAL_FORMAT_VERSION);
+  put<uint32_t>(a.head, uint32_t(kind.size()));
+  a.head.append(kind);
+  put<uint32_t>(a.head, schema);
+  put<uint32_t>(a.head, uint32_t(sections.size()));
+  put<uint32_t>(a.head, ZTL::crc32_bytes(a.head.data(), a.head.size()));
+  a.size = a.head.size();
+  a.crc = ZTL::crc32_bytes(a.head.data(), a.head.size());
+  for (const ZTL_SERIAL_SECTION_VIEW& v : sections) {
+    a.sections.push_back(v.raw);
+    a.crc = ZTL::crc32_combine(a.crc, v.raw_crc, v.raw.size());
+    a.size += v.raw.size();
+  }
+  a.tail.append(END_TAG, 4);
+  put<uint64_t>(a.tail, a.size + 12);
+  a.size += a.tail.size();
+  a.crc = ZTL::crc32_combine(a.crc, ZTL::crc32_bytes(a.tail.data(), a.tail.size()), a.tail.size());
+  return a;
 }

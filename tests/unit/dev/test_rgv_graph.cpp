@@ -239,7 +239,9 @@ TEST(devRgvGraph, LabInputAndOutputConnectivity)
     for (uint32_t v : g.fanin(n)) in.insert(v & RGV_EDGE_NODE_MASK);
     for (uint32_t l = lb; l < le; ++l) EXPECT_TRUE(in.contains(l)) << r.get_name(dev_gid_from_node(n));
     const int z = g.element(n).get_z();
-    if (DEV_LAB::is_register_z(z)) EXPECT_TRUE(in.contains(cell_out(z - z % 3))) << r.get_name(dev_gid_from_node(n));
+    if (DEV_LAB::is_register_z(z)) {
+      EXPECT_TRUE(in.contains(cell_out(z - z % 3))) << r.get_name(dev_gid_from_node(n));
+    }
   }
   for (uint32_t l = lb; l < le; ++l) {
     const int h = g.element(l).get_z();

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "arx/arx_assignments.h"
+#include "dev/dev.h"
 #include "msg/msg.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_fixture.h"
@@ -285,6 +286,52 @@ TEST(NlxDesignFile, StalePortsAreHarmlessAndDanglingRoutesAreNotSaved)
   EXPECT_FALSE(nlx_save_design(fx.design(), path, false, &err));
   EXPECT_NE(err.find("names a port that is not in the design"), std::string::npos) << err;
   EXPECT_TRUE(nlx_load_design(path)) << "the earlier file is untouched";
+}
+
+// A part's device is built once per process: designs loaded later on the
+// part share it, whatever device was current in between, while another part
+// or speed grade gets its own. A design read onto the shared device is the
+// same as one read onto a device built afresh.
+TEST(NlxDesignDevice, DesignsOfOnePartShareItsDeviceAndReadAsOnAFreshOne)
+{
+  HWM_UTILITY::clear_current_device();
+  HWM_UTILITY::clear_device_cache();
+  std::string image;
+  std::weak_ptr<DEV_DEVICE> kept;
+  {
+    NLX_FIXTURE fx("ZX1S");
+    ASSERT_TRUE(fx.ok()) << fx.error();
+    NLX_GENERATE_OPTIONS opt;
+    opt.atoms = 300;
+    opt.lut_inputs = 3;
+    ASSERT_EQ(nlx_generate_design(fx, opt).error, "");
+    image = nlx_design_to_image(fx.design());
+    kept = fx.design().device_shared();
+  }
+  ASSERT_FALSE(kept.expired()) << "the device outlives the design";
+  const DEV_DEVICE* first = kept.lock().get();
+  // Another part is current while the first part's design is gone.
+  NLX_DESIGN other("ZX2M");
+  ASSERT_NE(other.device(), nullptr) << other.device_error();
+  HWM_UTILITY::set_current_device(other.device_shared());
+  EXPECT_NE(other.device(), first);
+  NLX_DESIGN speed("ZX1S-C2");
+  EXPECT_NE(speed.device(), first) << "another speed grade is another part";
+
+  NLX_LOAD_RESULT shared = nlx_design_from_image(image, "shared.zdb");
+  ASSERT_TRUE(shared) << shared.error;
+  EXPECT_EQ(shared.design->device(), first) << "the part's device is built once";
+  EXPECT_EQ(HWM_UTILITY::get_current_device(), other.device()) << "obtaining a device leaves the current one";
+
+  HWM_UTILITY::clear_current_device();
+  HWM_UTILITY::clear_device_cache();
+  const std::string shared_dump = nlx_dump_design(*shared.design);
+  shared.design.reset();
+  NLX_LOAD_RESULT fresh = nlx_design_from_image(image, "fresh.zdb");
+  ASSERT_TRUE(fresh) << fresh.error;
+  EXPECT_EQ(nlx_dump_design(*fresh.design), shared_dump);
+  EXPECT_EQ(fresh.design->device()->get_current_die_index(), 0);
+  HWM_UTILITY::clear_device_cache();
 }
 
 class NlxDamagedFiles : public ::testing::Test {

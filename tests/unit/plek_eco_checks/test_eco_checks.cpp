@@ -7,16 +7,21 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "cfg/cfg.h"
 #include "fixture_designs.h"
 #include "plek_fixture_session.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
+#include "lur/lur.h"
 #include "obik/obik.h"
+#include "place_db/place_db.h"
 #include "plek_eco_basic.h"
 #include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
@@ -327,4 +332,105 @@ TEST_F(plek_eco_checks, TimingUpdateKeepsOrRebuildsTheTimingUtility)
   EXPECT_NE(std::find(names.begin(), names.end(), "set_full_update_flag"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "indicate_that_atom_netlist_is_modified"), names.end());
   EXPECT_NE(KEM_MANAGER::get()->get_kem_netlist(), nullptr);
+}
+
+namespace {
+
+// The placement index answers what the design holds: every placed live atom
+// at its location (lowest id first), and nothing else.
+std::string index_mismatch(PLACE_DB* db)
+{
+  size_t placed = 0;
+  for (NLX_ATOM_NETLIST* nl : TREN_ENV::get_env()->get_nlx_design().all_netlists())
+    for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+      if (!n->is_placed()) continue;
+      ++placed;
+      const std::vector<NLX_ATOM_NODE*> at = db->get_atoms(n->get_location_index());
+      if (std::find(at.begin(), at.end(), n) == at.end())
+        return n->get_string_hpath() + " is missing at its location";
+      for (size_t i = 1; i < at.size(); ++i)
+        if (at[i - 1]->get_id() >= at[i]->get_id()) return "atoms out of id order at " + n->get_string_hpath();
+    }
+  if (db->size() != placed) return fmt::format("{} atoms indexed, {} placed", db->size(), placed);
+  return "";
+}
+
+}  // namespace
+
+TEST_F(plek_eco_checks, PlacementIndexIsBuiltOncePerPlacementChangeAndFollowsEveryWriter)
+{
+  init_eco_state(9);
+  PLACE_DB* db = PLACE_DB::get();
+  ASSERT_NE(db, nullptr);
+  NLX_ATOM_NODE* lut = atom("stage_a|lut");
+  NLX_ATOM_NODE* reg = atom("stage_b|q[0]");
+  ASSERT_TRUE(lut && reg);
+  EXPECT_EQ(index_mismatch(db), "");
+
+  // Queries, checks and edits that move nothing do not rebuild the index.
+  uint64_t builds = db->build_count();
+  for (int i = 0; i < 3; ++i) {
+    for (NLX_ATOM_NODE* n : TREN_ENV::get_env()->get_atom_netlist()->raw_nodes()) db->get_ale_atoms_of(n);
+    EXPECT_TRUE(check_placement());
+  }
+  LUR& eng = PLEK_ECO_LUR::get_instance()->engine();
+  ASSERT_TRUE(eng.set_lutmask(lut, NLX_LUTMASK(lut->get_lutmask().get_num_inputs(), ~lut->get_lutmask().get_value())));
+  db->get_atoms_at(0, 0);
+  EXPECT_EQ(db->build_count(), builds);
+
+  // Another free site of the LUT's own tile.
+  const auto xy = db->get_xy_from_gid(lut->get_location_index());
+  const uint32_t home = lut->get_location_index();
+  uint32_t elsewhere = NLX_LOCATION_UNPLACED;
+  for (const LUR_FOUND_GID& site : eng.find_all_locations_at_xy(lut, xy).sites)
+    if (site.usable() && site.gid != home && !eng.get_atom_at(site.gid)) {
+      elsewhere = site.gid;
+      break;
+    }
+  ASSERT_NE(elsewhere, NLX_LOCATION_UNPLACED);
+
+  // Every writer of placement: after each the index answers the new
+  // placement, built once more however often it is asked.
+  struct CASE {
+    const char* writer;
+    std::function<void()> change;
+  };
+  LUR_CHECKPOINT_ID before_move = 0, before_delete = 0;
+  const std::vector<CASE> cases = {
+      {"node set_location", [&] { lut->set_location(lut->get_location_element(), elsewhere); }},
+      {"node set_location back", [&] { lut->set_location(lut->get_location_element(), home); }},
+      {"PLACE_DB unplace_atom", [&] { ASSERT_TRUE(db->unplace_atom(reg)); }},
+      {"PLACE_DB place_atom", [&] { ASSERT_TRUE(db->place_atom(reg, eng.find_location_at_xy(reg, xy).gid)); }},
+      {"engine set_location",
+       [&] {
+         before_move = eng.get_checkpoint_id();
+         ASSERT_TRUE(eng.set_location(lut, elsewhere)) << eng.last_error();
+       }},
+      {"engine restore", [&] { ASSERT_TRUE(eng.restore_checkpoint(before_move)); }},
+      {"engine unplace", [&] { ASSERT_TRUE(eng.set_location(lut, NLX_LOCATION_UNPLACED)); }},
+      {"engine placer", [&] { eng.place_all(); }},
+      {"engine delete_atom",
+       [&] {
+         before_delete = eng.get_checkpoint_id();
+         ASSERT_TRUE(eng.delete_atom(reg)) << eng.last_error();
+       }},
+      {"engine restore of the deletion", [&] { ASSERT_TRUE(eng.restore_checkpoint(before_delete)); }},
+      {"netlist remove_node", [&] { ASSERT_TRUE(TREN_ENV::get_env()->get_atom_netlist()->remove_node(reg)); }},
+      {"netlist add_node", [&] { ASSERT_TRUE(TREN_ENV::get_env()->get_atom_netlist()->add_node(reg)); }},
+      {"atom id",
+       [&] {
+         NLX_ATOM_ALLOW_ID_MANIPULATION ids;
+         reg->reset_id(NLX_ATOM_NODE::get_next_id());
+       }},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.writer);
+    db->size();
+    builds = db->build_count();
+    c.change();
+    EXPECT_EQ(index_mismatch(db), "");
+    EXPECT_TRUE(check_placement());
+    EXPECT_EQ(db->build_count(), builds + 1);
+  }
+  EXPECT_TRUE(lut->is_placed()) << "the placer placed the LUT again";
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ztl/ztl_hashing.h"
 #include "ztl/ztl_serial.h"
 #include "ztl/ztl_zstream.h"
 
@@ -92,6 +93,55 @@ TEST(ZtlSerial, EveryTruncationAndEveryFlippedByteIsAnError)
     EXPECT_NE(error_of(bad), "") << "flipped byte " << i << " was accepted";
   }
   EXPECT_NE(error_of(good + "x"), "");
+}
+
+// Sections move between files without their payload being copied or read:
+// a file assembled from some sections of an image is a valid file whose size
+// and CRC-32 are known beforehand, its reader works out the same CRC while
+// checking it, and readers of the parts joined read like the whole image.
+TEST(ZtlSerial, SectionsMoveBetweenFilesWithTheirChecksums)
+{
+  const std::string image = sample_image();
+  ZTL_SERIAL_READER whole(image, "design", 3, "whole");
+  EXPECT_EQ(whole.image_crc(), ZTL::crc32_bytes(image.data(), image.size()));
+  EXPECT_EQ(whole.tags(), (std::vector<std::string>{"HEAD", "VECS"}));
+
+  std::vector<ZTL_SERIAL_SECTION_VIEW> sections = ztl_serial_sections(image);
+  ASSERT_EQ(sections.size(), 2u);
+  std::vector<ZTL_SERIAL_READER> parts;
+  for (const ZTL_SERIAL_SECTION_VIEW& v : sections) {
+    EXPECT_EQ(v.raw_crc, ZTL::crc32_bytes(v.raw.data(), v.raw.size())) << v.tag;
+    ZTL_SERIAL_ASSEMBLY a = ztl_serial_assemble("part", 1, {v});
+    std::string file = a.head;
+    for (std::string_view piece : a.sections) file += piece;
+    file += a.tail;
+    EXPECT_EQ(a.size, file.size()) << v.tag;
+    EXPECT_EQ(a.crc, ZTL::crc32_bytes(file.data(), file.size())) << v.tag;
+    parts.emplace_back(file, "part", 1, "part " + v.tag);
+    EXPECT_EQ(parts.back().image_crc(), a.crc) << v.tag;
+  }
+  ZTL_SERIAL_READER joined = ZTL_SERIAL_READER::join(std::move(parts), "design", 3, "joined");
+  EXPECT_EQ(joined.kind(), "design");
+  EXPECT_EQ(joined.tags(), whole.tags());
+  auto vecs = joined.section("VECS");
+  EXPECT_EQ(vecs.pod_vector<int32_t>(), (std::vector<int32_t>{1, -2, 3}));
+  auto head = joined.section("HEAD");
+  EXPECT_EQ(head.u32(), 7u);
+  EXPECT_EQ(head.str(), "q[3]");
+  EXPECT_EQ(head.f64(), 2.5);
+  EXPECT_TRUE(head.boolean());
+  try {
+    head.u8();
+    ADD_FAILURE() << "read past the end";
+  } catch (const ZTL_SERIAL_ERROR& e) {
+    EXPECT_NE(std::string(e.what()).find("part HEAD"), std::string::npos) << "messages name the part's file: " << e.what();
+  }
+
+  std::vector<ZTL_SERIAL_READER> twice;
+  twice.emplace_back(image, "design", 3, "a");
+  twice.emplace_back(image, "design", 3, "b");
+  EXPECT_THROW(ZTL_SERIAL_READER::join(std::move(twice), "design", 3, "both"), ZTL_SERIAL_ERROR);
+  EXPECT_THROW(ztl_serial_sections(image.substr(0, image.size() - 3)), ZTL_SERIAL_ERROR);
 }
 
 TEST(ZtlSerial, CountsAreCheckedAgainstTheBytesLeft)

@@ -243,10 +243,17 @@ public:
   static int get_speed_of(int part_enum);  // -1 unknown
 };
 
-// The process's current device. Built devices are cached by part name.
+// The process's current device, and the devices of the parts the process
+// has used. A device is built once per process and part and then shared by
+// every design on that part (read-only: designs keep placement and routing
+// in their own records), across loads and drops of designs.
 class HWM_UTILITY {
 public:
   static DEV_DEVICE* get_current_device();
+  // The shared device of a part ("ZX3L", "ZX1S-C2"): from the cache, or built
+  // and cached. The current device is not changed. Builds are serialised, so
+  // two threads asking for one part get one device.
+  static DEV_RESULT<std::shared_ptr<DEV_DEVICE>> obtain_device(std::string_view part);
   // Builds (or takes from the cache) the part and makes it current. On
   // failure the current device stays as it was and `error` says why.
   static DEV_DEVICE* create_device(std::string_view part, std::string* error = nullptr);

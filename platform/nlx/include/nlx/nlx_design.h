@@ -15,6 +15,7 @@
 #include "nlx/nlx_routing.h"
 
 class DEV_DEVICE;
+class ZTL_SERIAL_READER;
 
 // Schema of saved designs; readers accept 1 .. NLX_DESIGN_SCHEMA.
 inline constexpr uint32_t NLX_DESIGN_SCHEMA = 1;
@@ -118,6 +119,9 @@ NLX_LOAD_RESULT nlx_load_design(const std::string& path);
 // The same on a file image in memory (`source` names it in messages).
 std::string nlx_design_to_image(const NLX_DESIGN& design);
 NLX_LOAD_RESULT nlx_design_from_image(std::string image, const std::string& source);
+// The same on a checked reader whose kind and schema are a design's (the
+// sections of a design image split over several files).
+NLX_LOAD_RESULT nlx_design_from_reader(const ZTL_SERIAL_READER& reader);
 
 // ---------------------------------------------------------------- text
 

@@ -72,3 +72,12 @@ public:
 // The process-wide listener (null when none).
 NLX_CHANGE_LISTENER* nlx_change_listener();
 void nlx_set_change_listener(NLX_CHANGE_LISTENER* l);
+
+// A number that moves whenever the placement of any atom of any netlist may
+// have changed: a location word written, a node joining or leaving a
+// netlist's lists (attached, detached, deleted, brought back), an atom id
+// changed, a black box given another child netlist. It moves with or without
+// a listener, on undo as on edit (both write through the same calls), so an
+// index over atom locations is up to date exactly when the number it was
+// built at is still current. Never 0.
+uint64_t nlx_placement_generation();

@@ -354,12 +354,13 @@ public:
 
   // ---- loading
   // Replaces the whole content (file readers); the netlist stays attached and
-  // ports are resolved with update_atom_pointers. Returns the first rule the
-  // data breaks ("" when it was accepted).
+  // ports are resolved with update_atom_pointers, whose count of unresolved
+  // records goes to `unresolved` when given. Returns the first rule the data
+  // breaks ("" when it was accepted); accepted data passes check_consistency.
   std::string load_raw(std::vector<RECORD> records, NLX_RE_ROUTING_HEADER header, std::vector<PORT_INFO> ports,
                        std::vector<uint8_t> port_ns, ZTL_BOOL_VECTOR split, std::vector<uint8_t> flags,
                        boost::unordered_flat_map<int32_t, int32_t> overflow,
-                       boost::unordered_flat_map<int32_t, uint32_t> dorlets);
+                       boost::unordered_flat_map<int32_t, uint32_t> dorlets, size_t* unresolved = nullptr);
   const boost::unordered_flat_map<int32_t, uint32_t>& dorlets() const { return m_dorlets; }
 
 private:

@@ -3,9 +3,11 @@
 // A view derived from the atoms' location words, never a second source of
 // truth. The netlist attaches a PLACE_DB_SOURCE that lists its atoms with
 // their location words and bumps a generation number on every location
-// change (edit engine, direct set_location, checkpoint restore); the view
-// rebuilds its index lazily when the generation moved. Writes (place_atom,
-// unplace_atom) go back through the source, which journals them.
+// change (edit engine, direct set_location, placer, checkpoint restore) and
+// on every change of the atoms it lists; the view rebuilds its index lazily
+// when the generation moved, so a walk that queries every atom costs one
+// build plus a binary search per query. Writes (place_atom, unplace_atom) go
+// back through the source, which journals them.
 //
 // Atoms are NLX_ATOM_NODE pointers; this library never looks inside them.
 #pragma once
@@ -23,7 +25,8 @@ class DEV_DIE_INFO;
 class PLACE_DB_SOURCE {
 public:
   virtual ~PLACE_DB_SOURCE() = default;
-  // Changes whenever any atom's location word may have changed.
+  // Changes whenever any atom's location word, its id, or the set of atoms
+  // listed may have changed.
   virtual uint64_t place_db_generation() const = 0;
   // Calls f(atom, atom id, location word) for every live atom (any order).
   virtual void place_db_for_each_atom(const std::function<void(NLX_ATOM_NODE*, uint32_t, DEV_GID)>& f) const = 0;
@@ -87,6 +90,9 @@ public:
   void update(bool force = true);
   // Number of placed atoms in the index (after bringing it up to date).
   size_t size();
+  // How many times the index was built: once, then once per placement change
+  // that a query met, however many queries there were.
+  uint64_t build_count() const { return m_builds; }
 
 private:
   struct ENTRY {
@@ -101,5 +107,6 @@ private:
   const DEV_DIE_INFO* m_die;
   std::vector<ENTRY> m_entries;  // sorted by (gid, atom id)
   uint64_t m_generation = 0;
+  uint64_t m_builds = 0;
   bool m_valid = false;
 };

@@ -33,6 +33,9 @@ constexpr uint32_t crc32(std::string_view data, uint32_t crc = 0)
 }
 // Fast form for large buffers.
 uint32_t crc32_bytes(const void* data, size_t size, uint32_t crc = 0);
+// The CRC-32 of a + b from crc32(a), crc32(b) and the length of b, without
+// reading the bytes.
+uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t size_b);
 
 namespace CTTI {
 

@@ -48,7 +48,7 @@ public:
   void begin_section(std::string_view tag);
   void end_section();
 
-  void u8(uint8_t v) { m_cur.push_back(char(v)); }
+  void u8(uint8_t v) { m_out.push_back(char(v)); }
   void u16(uint16_t v) { raw(&v, 2); }
   void u32(uint32_t v) { raw(&v, 4); }
   void u64(uint64_t v) { raw(&v, 8); }
@@ -61,9 +61,11 @@ public:
   void str(std::string_view s)
   {
     u32(uint32_t(s.size()));
-    m_cur.append(s.data(), s.size());
+    m_out.append(s.data(), s.size());
   }
-  void raw(const void* p, size_t n) { m_cur.append(static_cast<const char*>(p), n); }
+  void raw(const void* p, size_t n) { m_out.append(static_cast<const char*>(p), n); }
+  // Room for `bytes` more bytes, so that a large section grows its buffer once.
+  void reserve(size_t bytes) { m_out.reserve(m_out.size() + bytes); }
   template <class T>
   void pod_vector(const std::vector<T>& v)
   {
@@ -79,11 +81,12 @@ public:
   bool write_file(const std::string& path, bool compress, std::string* error);
 
 private:
-  std::string m_kind;
-  uint32_t m_schema;
-  std::string m_sections;
-  std::string m_cur;
-  std::string m_tag;
+  // The image is written in place: the header first (its count and checksum
+  // filled in at the end), each section's length and checksum filled in when
+  // it ends.
+  std::string m_out;
+  size_t m_count_at = 0;    // offset of the section count in the header
+  size_t m_section_at = 0;  // offset of the open section's tag
   uint32_t m_count = 0;
   bool m_in_section = false;
   bool m_finished = false;
@@ -151,19 +154,69 @@ public:
   ZTL_SERIAL_READER(std::string image, std::string_view expected_kind, uint32_t max_schema, std::string source);
   // Reads a plain or gzip file and checks it.
   static ZTL_SERIAL_READER from_file(const std::string& path, std::string_view expected_kind, uint32_t max_schema);
+  // One reader over the sections of several checked images (a content split
+  // over files), as if they were one image of `kind` and `schema`. Each
+  // section keeps the source of its own image in messages. A tag that two
+  // parts hold raises an error.
+  static ZTL_SERIAL_READER join(std::vector<ZTL_SERIAL_READER> parts, std::string kind, uint32_t schema,
+                                std::string source);
 
   uint32_t schema_version() const { return m_schema; }
   const std::string& kind() const { return m_kind; }
   const std::string& source() const { return m_source; }
+  // CRC-32 of the whole image as read (0 for a joined reader), worked out
+  // while the sections' checksums were checked.
+  uint32_t image_crc() const { return m_image_crc; }
+  // The tags of the sections in their order.
+  const std::vector<std::string>& tags() const { return m_tags; }
   bool has_section(std::string_view tag) const { return m_index.contains(std::string(tag)); }
   // The section's payload; raises an error when the file has no such section.
   ZTL_SERIAL_CURSOR section(std::string_view tag) const;
 
 private:
+  struct PLACE {
+    size_t image;  // index into m_images
+    size_t offset;
+    size_t size;
+  };
+  ZTL_SERIAL_READER() = default;
   [[noreturn]] void fail(std::string_view what) const;
-  std::string m_image;
+  std::vector<std::string> m_images;
+  std::vector<std::string> m_sources;  // per image
   std::string m_kind;
   std::string m_source;
   uint32_t m_schema = 0;
-  boost::unordered_flat_map<std::string, std::pair<size_t, size_t>> m_index;  // tag -> (offset, size)
+  uint32_t m_image_crc = 0;
+  std::vector<std::string> m_tags;
+  boost::unordered_flat_map<std::string, PLACE> m_index;
 };
+
+// ---------------------------------------------------------- moving sections
+//
+// Sections can move between images as they are (tag, length, checksum and
+// payload), without copying or re-reading their payload: the snapshot files
+// carry the sections of one design image split over several files.
+
+// A section as it lies in an image: its 16-byte header and its payload.
+struct ZTL_SERIAL_SECTION_VIEW {
+  std::string tag;
+  std::string_view raw;
+  uint32_t raw_crc = 0;  // CRC-32 of `raw`, from the section's checksum
+};
+// The sections of an image this program made (ZTL_SERIAL_WRITER::finish):
+// every length is checked, payload checksums are taken as written. Raises
+// ZTL_SERIAL_ERROR when the image is malformed.
+std::vector<ZTL_SERIAL_SECTION_VIEW> ztl_serial_sections(std::string_view image);
+
+// A file of `kind` and `schema` made of sections of other images: written as
+// head, then the sections in order, then tail. `size` and `crc` are those of
+// the whole file.
+struct ZTL_SERIAL_ASSEMBLY {
+  std::string head;
+  std::vector<std::string_view> sections;
+  std::string tail;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+};
+ZTL_SERIAL_ASSEMBLY ztl_serial_assemble(std::string_view kind, uint32_t schema,
+                                        const std::vector<ZTL_SERIAL_SECTION_VIEW>& sections);

@@ -1,0 +1,313 @@
+// Commit figures on a large generated design loaded as an ECO design at its
+// final snapshot, and on one ten times smaller on the same device: the
+// placement check, the netlist check (with the routing connectivity check),
+// the post-fit port-map update and `eco commit_design` of one change (a LUT
+// moved to a free site near its tile and its connections routed again),
+// with the snapshot write inside it. Each figure is the median of the
+// repeats, in wall time and in processor time. The goal is that the checks and the commit walk the design once:
+// the large-to-small ratios should stay near ten. Goals at 100k atoms: the
+// commit of one change under 2 s, its checks under 0.5 s.
+// Prints "name value unit".
+//
+//   bench_eco_commit [large_atoms] [repeats]
+//   BENCH_ECO_COMMIT_CACHE=<dir>  keep the stored designs there for later runs
+//   BENCH_VERBOSE=1               show the messages
+#include <tcl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "dev/dev.h"
+#include "msg/msg.h"
+#include "nlx/nlx_fixture.h"
+#include "nlx/nlx_netlist.h"
+#include "obik/obik.h"
+#include "place_db/place_db.h"
+#include "plek_eco_commit.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
+#include "plek_tcl_args_auto_gen.h"
+#include "zhd/zhd_assignments.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+#include "zhd/zhd_project.h"
+#include "zhd/zhd_snapshot_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double now_s()
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void figure(const std::string& name, double value, const char* unit)
+{
+  fmt::print("{} {:.3f} {}\n", name, value, unit);
+  std::fflush(stdout);
+}
+
+double median(std::vector<double> v)
+{
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Host messages: shown on stderr with BENCH_VERBOSE set.
+int post_message(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const objv[])
+{
+  if (getenv("BENCH_VERBOSE")) {
+    std::string line;
+    for (int i = 1; i < objc; ++i) line += std::string(i > 1 ? " " : "") + Tcl_GetString(objv[i]);
+    fmt::print(stderr, "{}\n", line);
+  }
+  return TCL_OK;
+}
+
+double cpu_s()
+{
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Samples of one step: medians of the wall and processor times, in ms.
+struct TIMES {
+  std::vector<double> walls, cpus;
+  double wall0 = 0, cpu0 = 0;
+  void start()
+  {
+    wall0 = now_s();
+    cpu0 = cpu_s();
+  }
+  void stop()
+  {
+    walls.push_back((now_s() - wall0) * 1e3);
+    cpus.push_back((cpu_s() - cpu0) * 1e3);
+  }
+  double wall() const { return median(walls); }
+  double cpu() const { return median(cpus); }
+  void print(const char* name, const char* tag) const
+  {
+    figure(fmt::format("{}_{}", name, tag), wall(), "ms");
+    figure(fmt::format("{}_cpu_{}", name, tag), cpu(), "ms");
+  }
+};
+
+// The host's commit command, timed: the snapshot write of the commit.
+TIMES* g_write = nullptr;
+int commit_fitter_netlist(ClientData, Tcl_Interp* interp, int, Tcl_Obj* const[])
+{
+  if (g_write) g_write->start();
+  const ZHD_STATUS s = zhd_commit_fitter_netlist();
+  if (g_write) g_write->stop();
+  if (s) return TCL_OK;
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(s.error.c_str(), -1));
+  return TCL_ERROR;
+}
+
+// Evaluates `eco <words...>`; true when it succeeded.
+bool eco(Tcl_Interp* interp, const std::vector<std::string>& words)
+{
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("eco", -1));
+  for (const std::string& w : words) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(w.c_str(), -1));
+  Tcl_IncrRefCount(list);
+  const int code = Tcl_EvalObjEx(interp, list, TCL_EVAL_DIRECT);
+  Tcl_DecrRefCount(list);
+  if (code != TCL_OK) fmt::print(stderr, "bench_eco_commit: eco {} failed: {}\n", words.at(0), Tcl_GetStringResult(interp));
+  return code == TCL_OK;
+}
+
+// A placed LUT of the loaded design, the nth one in the atom list.
+NLX_ATOM_NODE* pick_lut(size_t nth)
+{
+  size_t seen = 0;
+  for (NLX_ATOM_NODE* n : TREN_ENV::get_env()->get_atom_netlist()->raw_nodes())
+    if (n->is_lcell_comb() && n->is_placed() && seen++ == nth) return n;
+  return nullptr;
+}
+
+// One change: the LUT leaves its site for a free one near its tile, and the
+// connections are routed again.
+bool move_one_lut(Tcl_Interp* interp, size_t nth)
+{
+  NLX_ATOM_NODE* lut = pick_lut(nth);
+  if (!lut) return false;
+  const std::string name = lut->get_string_hpath();
+  DEV_LOCATION loc;
+  TREN_ENV::get_env()->get_dev_device()->get_die_info()->get_location(lut->get_location_index(), &loc);
+  const std::string box =
+      fmt::format("X{} Y{} X{} Y{}", std::max(0, loc.x - 2), std::max(0, loc.y - 2), loc.x + 2, loc.y + 2);
+  return eco(interp, {"unplace_node", name}) && eco(interp, {"place_node", name, box}) && eco(interp, {"legalize"});
+}
+
+struct FIGURES {
+  double check_placement = 0;
+  double check_netlist = 0;
+  double commit = 0;
+};
+
+// Builds, stores and loads a generated design of `atoms` atoms, measures,
+// and drops it again.
+bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t atoms, int repeats, FIGURES* out)
+{
+  double t0 = now_s();
+  // With BENCH_ECO_COMMIT_CACHE set, the stored project of each size is kept
+  // there and copied on later runs instead of being generated again.
+  const char* cache_root = getenv("BENCH_ECO_COMMIT_CACHE");
+  const fs::path cache = cache_root ? fs::path(cache_root) / std::to_string(atoms) : fs::path();
+  if (!cache.empty() && fs::exists(cache / "project")) {
+    fs::copy(cache / "project", dir, fs::copy_options::recursive);
+  } else {
+    ZHD_STATUS status;
+    auto project = ZHD_PROJECT::create((dir / "bench").string(), "bench", true, &status);
+    if (!project) {
+      fmt::print(stderr, "bench_eco_commit: {}\n", status.error);
+      return false;
+    }
+    project->assignments().set_global(ZHD_DEVICE, "ZX3L");
+    project->mark_assignments_modified();
+    if (ZHD_STATUS s = project->export_assignments(); !s) {
+      fmt::print(stderr, "bench_eco_commit: {}\n", s.error);
+      return false;
+    }
+    NLX_FIXTURE fx("ZX3L");
+    NLX_GENERATE_OPTIONS opt;
+    opt.atoms = atoms;
+    opt.lut_inputs = 3;
+    const NLX_GENERATE_REPORT rep = nlx_generate_design(fx, opt);
+    if (!rep.error.empty()) {
+      fmt::print(stderr, "bench_eco_commit: {}\n", rep.error);
+      return false;
+    }
+    // The generator leaves some connections unrouted where the device is
+    // crowded; they are cut, so that the stored design passes the routing
+    // connectivity check.
+    size_t cut = 0;
+    for (NLX_ATOM_NODE* n : fx.netlist().raw_nodes())
+      for (NLX_ATOM_ITERM* in : n->iterms())
+        if (in->get_source() && fx.routing().raw_sink_records(in).empty()) {
+          nlx_disconnect(in);
+          ++cut;
+        }
+    figure(fmt::format("eco_commit_design_cut_connections_{}", tag), double(cut), "count");
+    if (ZHD_STATUS s = zhd_store_snapshot(project->database_folder("bench"), ZHD_SNAPSHOT_BASE::final, fx.design(), nullptr);
+        !s) {
+      fmt::print(stderr, "bench_eco_commit: {}\n", s.error);
+      return false;
+    }
+    if (!cache.empty()) {
+      fs::remove_all(cache);
+      fs::create_directories(cache);
+      fs::copy(dir, cache / "project", fs::copy_options::recursive);
+    }
+  }
+  figure(fmt::format("eco_commit_design_build_{}", tag), now_s() - t0, "s");
+  t0 = now_s();
+  if (ZHD_STATUS s = zhd_project_open((dir / "bench").string(), ""); !s) {
+    fmt::print(stderr, "bench_eco_commit: {}\n", s.error);
+    return false;
+  }
+  // The shell builds the design; the load then finds it in memory.
+  ZHD_BUILD_OPTIONS build;
+  build.snapshot = ZHD_SNAPSHOT_BASE::final;
+  build.stage = "finalize";
+  if (ZHD_STATUS s = zhd_create_fitter_netlist(build); !s) {
+    fmt::print(stderr, "bench_eco_commit: {}\n", s.error);
+    return false;
+  }
+  if (!eco(interp, {"load_design", "final"})) return false;
+  figure(fmt::format("eco_commit_design_load_{}", tag), now_s() - t0, "s");
+  figure(fmt::format("eco_commit_design_atoms_{}", tag), double(TREN_ENV::get_env()->get_atom_netlist()->raw_nodes().size()),
+         "count");
+
+  // Wall time, and the process's processor time: on a loaded machine the
+  // second tells the work from the wait.
+  TIMES placement, netlist, postfit, commit, write, index;
+  for (int i = 0; i < repeats; ++i) {
+    // The placement index built anew, as after a change of placement.
+    index.start();
+    PLACE_DB::get()->update(true);
+    index.stop();
+    placement.start();
+    if (!check_placement()) fmt::print(stderr, "bench_eco_commit: the placement check failed\n");
+    placement.stop();
+    netlist.start();
+    if (!run_check_netlist()) fmt::print(stderr, "bench_eco_commit: the netlist check failed\n");
+    netlist.stop();
+    postfit.start();
+    if (!TREN_ENV::get_env()->run_x3n3_postfit()) fmt::print(stderr, "bench_eco_commit: the post-fit update failed\n");
+    postfit.stop();
+  }
+  g_write = &write;
+  for (int i = 0; i < repeats; ++i) {
+    if (!move_one_lut(interp, (size_t(i) * 97 + 100) % (atoms / 2))) fmt::print(stderr, "bench_eco_commit: the change failed\n");
+    commit.start();
+    if (!eco(interp, {"commit_design"})) fmt::print(stderr, "bench_eco_commit: the commit failed\n");
+    commit.stop();
+  }
+  g_write = nullptr;
+  out->check_placement = placement.wall();
+  out->check_netlist = netlist.wall();
+  out->commit = commit.wall();
+  index.print("eco_place_index_build", tag);
+  placement.print("eco_check_placement", tag);
+  netlist.print("eco_check_netlist", tag);
+  figure(fmt::format("eco_checks_{}", tag), placement.wall() + netlist.wall(), "ms");
+  figure(fmt::format("eco_checks_cpu_{}", tag), placement.cpu() + netlist.cpu(), "ms");
+  postfit.print("eco_x3n3_postfit", tag);
+  commit.print("eco_commit_one_change", tag);
+  write.print("eco_commit_snapshot_write", tag);
+
+  eco(interp, {"unload_design"});
+  zhd_delete_fitter_netlist();
+  zhd_project_close(false);
+  fs::remove_all(dir);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  const size_t large = argc > 1 ? size_t(std::stoul(argv[1])) : 100000;
+  const int repeats = argc > 2 ? std::max(1, std::stoi(argv[2])) : 3;
+  Tcl_FindExecutable(argv[0]);
+  Tcl_Interp* interp = Tcl_CreateInterp();
+  for (const char* command : {"post_message", "load_package", "write_fitter_report"})
+    Tcl_CreateObjCommand(interp, command, post_message, nullptr, nullptr);
+  Tcl_CreateObjCommand(interp, "commit_fitter_netlist", commit_fitter_netlist, nullptr, nullptr);
+  Tcl_CreateObjCommand(interp, "eco", plek_eco_command, nullptr, nullptr);
+  obik_set_interpreter(interp);
+  msg_set_printing(getenv("BENCH_VERBOSE") != nullptr);
+
+  const fs::path dir = fs::temp_directory_path() / fmt::format("bench_eco_commit_{}", ::getpid());
+  fs::remove_all(dir);
+  FIGURES fig[2];
+  const size_t sizes[2] = {large, large / 10};
+  const char* tags[2] = {"large", "small"};
+  int status = 0;
+  for (int k = 0; k < 2 && status == 0; ++k)
+    if (!measure(interp, dir, tags[k], sizes[k], repeats, &fig[k])) status = 1;
+  if (status == 0) {
+    figure("eco_check_placement_ratio_large_to_small", fig[0].check_placement / fig[1].check_placement, "x");
+    figure("eco_check_netlist_ratio_large_to_small", fig[0].check_netlist / fig[1].check_netlist, "x");
+    figure("eco_commit_one_change_ratio_large_to_small", fig[0].commit / fig[1].commit, "x");
+  }
+  obik_set_interpreter(nullptr);
+  Tcl_DeleteInterp(interp);
+  fs::remove_all(dir);
+  return status;
+}
