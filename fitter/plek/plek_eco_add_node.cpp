@@ -19,7 +19,6 @@
 namespace {
 
 // Truth tables of the single-input LUTs (variable 0 = DATAA).
-constexpr uint64_t k_wire_table = 0xAAAAAAAAAAAAAAAAull;
 constexpr uint64_t k_inverter_table = 0x5555555555555555ull;
 constexpr uint64_t k_arith_default_table = 0xffff0000ull;
 
@@ -42,8 +41,8 @@ void name_main_output(NLX_ATOM_NODE* node)
   if (out && !out->get_instance_name()) out->set_instance_name(node->get_instance_name());
 }
 
-// A LUT with only its main output, holding `table` over `inputs` variables,
-// with unconnected data inputs DATAA.. for each variable.
+}  // namespace
+
 NLX_ATOM_NODE* create_lut(PLEK_ECO_LUR& lur, ARX_INSTANCE_NAME* iname, NLX_ATOM_NETLIST* netlist, uint32_t inputs,
                           uint64_t table)
 {
@@ -54,6 +53,8 @@ NLX_ATOM_NODE* create_lut(PLEK_ECO_LUR& lur, ARX_INSTANCE_NAME* iname, NLX_ATOM_
   name_main_output(node);
   return node;
 }
+
+namespace {
 
 // An output term of `type` named "<name><suffix>" (numbered with `prefix`
 // when taken) in the namespace of `netlist`.
@@ -121,6 +122,20 @@ NLX_ATOM_NETLIST* get_netlist_for_new_name(std::string name)
     if (ZHD_PARTITION* partition = design->find_partition_of_instance(at->get_short_hpath(0)))
       return partition->is_top() ? top : partition->get_netlist();
   return top;
+}
+
+NLX_ATOM_NODE* create_clk_pulse_atom(PLEK_ECO_LUR& lur, NLX_ATOM_NETLIST& netlist, std::string& name)
+{
+  ARX_INSTANCE_NAME* iname = make_unique_instance_name(name, "eco_clk_pulse", netlist.get_namespace(), false);
+  PLEK_ASSERT(iname);
+  NLX_ATOM_NODE* pulse =
+      lur.engine().create_atom_of_type(NLX_ATOM_TYPE_CLK_PULSE, NLX_OPORT::CLK_PULSE_OUT, iname, &netlist, 0);
+  if (!pulse) return nullptr;
+  for (DB_INPUT_PORT_TYPE type : {NLX_IPORT::CLK_PULSE_DIRECT, NLX_IPORT::CLK_PULSE_DELAY})
+    pulse->create_input_term(type, 0)->set_usage_as(type);
+  name_main_output(pulse);
+  register_node_names(pulse);
+  return pulse;
 }
 
 bool create_eco_node(PLEK_ECO_LUR& lur, const std::string& name, NLX_ATOM_NODE* reference, bool copy_port_maps)
@@ -270,7 +285,7 @@ bool parse_add_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
 
   if (kind == "wirelut" || kind == "wirelut_no_dup")
     return finish(create_lut(lur, make_name(kind == "wirelut" ? "eco_wirelut" : nullptr, netlist), netlist, 1,
-                             k_wire_table),
+                             PLEK_WIRE_LUT_TABLE),
                   "wirelut");
   if (kind == "inverter_lut")
     return finish(create_lut(lur, make_name("eco_inverter_lut", netlist), netlist, 1, k_inverter_table),
@@ -302,10 +317,10 @@ bool parse_add_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   }
 
   if (kind == "clk_pulse") {
-    // The netlist of this build has no clock-pulse generator ports (direct
-    // input, delay input, pulse output).
-    post_eco_error("ECO: Cannot create node %s: clock-pulse generators are not available in this build.", written);
-    return false;
+    NLX_ATOM_NODE* pulse = create_clk_pulse_atom(lur, *netlist, name);
+    if (!pulse) return engine_refused(lur, "clk_pulse");
+    PLEK_DEBUG("Created clk_pulse {}", pulse->get_string_hpath());
+    return true;
   }
 
   const std::string reference_name = kind == "duplicate" ? arg3 : kind;

@@ -28,6 +28,7 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
+#include "plek_eco_clock_region.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_reroute.h"
 #include "plek_eco_terms.h"
@@ -65,68 +66,13 @@ struct CLOCK_RULE {
 
 }  // namespace
 
-// "SX{} SY{} SX{} SY{}" for a clock-region word; "" for no constraint.
-std::string clock_region_text(const std::string& word)
-{
-  if (word.empty() || lower(word) == "auto") return {};
-  if (lower(word) == "chip") {
-    const auto block_db = CLK::obtain_block_db(HWM_UTILITY::get_current_device(), false);
-    if (!block_db) return {};
-    PLEK_DEBUG("CLKDB nx={} ny={}", block_db->get_nx(), block_db->get_ny());
-    return safe_format("SX{} SY{} SX{} SY{}", 0, 0, block_db->get_nx() - 2, block_db->get_ny() - 2);
-  }
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = word.find('/', start);
-    parts.push_back(word.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  if (parts.size() != 4) return {};
-  return safe_format("SX{} SY{} SX{} SY{}", parts[0], parts[1], parts[2], parts[3]);
-}
-
 namespace {
 
-// Creates the CLOCK_REGION assignment of a clock source (listed in
-// `created`). False (with an error) when the design's names have no source
-// component to hold it.
-bool redo_clock_of_oterm(NLX_ATOM_OTERM* oterm, const std::string& word, std::vector<ARX_ASSIGNMENT*>& created_list)
+// Creates the CLOCK_REGION assignment of a clock source for the region word
+// (none for "", "auto" or a word that is no region), listed in `created`.
+bool record_clock_region(NLX_ATOM_OTERM* oterm, const std::string& word, std::vector<ARX_ASSIGNMENT*>& created_list)
 {
-  if (word.empty()) return true;
-  const std::string region = clock_region_text(word);
-  if (region.empty()) return true;
-  NLX_ATOM_NODE* node = oterm->get_my_node();
-  if (node->is_io_ibuf())
-    if (const NLX_ATOM_ITERM* pad_in = node->get_input_term_by_type(NLX_IPORT::IBUF_PAD, 0))
-      if (NLX_ATOM_OTERM* pad = pad_in->get_source(NLX_TRAVERSE_FLATTEN)) oterm = pad;
-  const std::string target = short_name(oterm);
-  PLEK_DEBUG("Create CLOCK_REGION={} for oterm={}", region, target);
-  const NLX_ATOM_NETLIST* netlist = oterm->get_my_node()->get_parent_netlist();
-  ARX_NAMESPACE* ns = netlist ? netlist->get_namespace() : nullptr;
-  ARX_SOURCE_COMPONENT* component = ns ? ns->get_root()->get_source_component() : nullptr;
-  if (!component && ns) component = ns->get_component();
-  if (!component) {
-    post_eco_error("ECO: redo_clocks: cannot record CLOCK_REGION %s for %s: the design's names have no source "
-                   "component to hold assignments.",
-                   region, target);
-    return false;
-  }
-  ARX_CREATE_ASGN_INFO info;
-  info.kind = '%';
-  info.type = ARX_ASGN_CLOCK_REGION;
-  info.target = target;
-  info.value = region;
-  info.target_instance = oterm->get_instance_name();
-  info.has_target_instance = info.target_instance != nullptr;
-  info.component = component;
-  ARX_ASSIGNMENT* created = component->create_assignment(info);
-  if (!created) PLEK_INTERNAL_ERROR("created_asgn");
-  created->set_flag(5);
-  created->set_flag(14);
-  created->create_option(oterm->get_instance_name());
-  created_list.push_back(created);
+  if (ARX_ASSIGNMENT* created = redo_clock_of_oterm(oterm, word)) created_list.push_back(created);
   return true;
 }
 
@@ -333,13 +279,13 @@ bool parse_redo_clocks(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& a
       if (!seen.insert(d).second) continue;
       if (rules.empty()) {
         selected.push_back(d);
-        if (!redo_clock_of_oterm(d, region, assignments)) return fail();
+        if (!record_clock_region(d, region, assignments)) return fail();
         continue;
       }
       for (const CLOCK_RULE& r : rules)
         if (matches_clock_rule(d, short_name(d), r.rule, &bad_regex)) {
           selected.push_back(d);
-          if (!redo_clock_of_oterm(d, r.region, assignments)) return fail();
+          if (!record_clock_region(d, r.region, assignments)) return fail();
         }
       if (bad_regex) {
         post_eco_error("ECO: redo_clocks: a clock rule is not a valid regular expression (%s).", list);

@@ -19,6 +19,7 @@
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
+#include "plek_tcl_args_auto.h"
 #include "plek_eco_translator.h"
 #include "wep/wep.h"
 #include "zhd/zhd_design.h"
@@ -50,6 +51,23 @@ public:
   }
 
   // Builds the fitter's design of the open project at `snapshot`.
+  // Runs one eco word (the eco command's argument processing, then the
+  // dispatcher); the Tcl result is the word's.
+  bool eco_word(const WORDS& words)
+  {
+    std::vector<Tcl_Obj*> objv;
+    objv.push_back(Tcl_NewStringObj("eco", -1));
+    for (const std::string& w : words) objv.push_back(Tcl_NewStringObj(w.c_str(), -1));
+    for (Tcl_Obj* o : objv) Tcl_IncrRefCount(o);
+    OBIK_ARGS args;
+    bool help = false;
+    EXPECT_EQ(process_eco_arguments(&args, &help, int(objv.size()), objv.data()), TCL_OK);
+    Tcl_ResetResult(interp);
+    const bool ok = PLEK_ECO_LUR::process_command(words.at(0), interp, args);
+    for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
+    return ok;
+  }
+
   static std::string load(decltype(ZHD_BUILD_OPTIONS::snapshot) snapshot, const char* stage)
   {
     ZHD_BUILD_OPTIONS o;

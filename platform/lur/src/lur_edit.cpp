@@ -4,6 +4,7 @@
 
 #include "arx/arx_names.h"
 #include "lur_impl.h"
+#include "nlx/nlx_params.h"
 #include "msg/msg.h"
 
 namespace {
@@ -410,7 +411,10 @@ bool LUR::set_atom_parameter(NLX_ATOM_NODE* node, LUR_INT_PARAM id, int64_t valu
 bool LUR::set_powers_up(NLX_ATOM_NODE* node, bool on)
 {
   if (!m->check_node(node, "set_powers_up")) return false;
-  node->set_bool_parameter_value(LUR_BOOL_PARAM_POWERS_UP, on);
+  if (!node->is_ff()) {
+    return m->fail(fmt::format("set_powers_up: {} is no register; only registers have a power-up value", label(node)));
+  }
+  node->set_enum_parameter_value(NLX_ENUM_PARAM_POWER_UP, on ? NLX_POWER_UP_HIGH : NLX_POWER_UP_LOW);
   return true;
 }
 

@@ -45,7 +45,9 @@ std::optional<DEV_PIN> nlx_term_device_pin(const NLX_ATOM_TERM* t)
     case P::IBUF_PAD:
     case P::PAD_FROM_OBUF:
     case P::PLL_REFCLK:
-    case P::CLKBUF_IN: return DEV_PIN{DEV_PIN_DATA, 0};
+    case P::CLKBUF_IN:
+    case P::CLK_PULSE_DIRECT: return DEV_PIN{DEV_PIN_DATA, 0};
+    case P::CLK_PULSE_DELAY: return DEV_PIN{DEV_PIN_DATA, 1};
     case P::PAD_FROM_PORT: return DEV_PIN{DEV_PIN_DATA, 1};
     case P::CLK:
     case P::LUTRAM_CLK:

@@ -7,6 +7,7 @@
 #include "arx/arx_names.h"
 #include "msg/msg.h"
 #include "nlx/nlx_netlist.h"
+#include "nlx/nlx_params.h"
 #include "nlx_internal.h"
 
 // ------------------------------------------------------------ process state
@@ -123,6 +124,33 @@ NLX_PARAM_DEFINITION slew_rate_param()
   p.default_value = 3;
   return p;
 }
+NLX_PARAM_DEFINITION bool_param(const char* name, uint16_t id)
+{
+  NLX_PARAM_DEFINITION p;
+  p.name = name;
+  p.kind = NLX_PARAM_KIND::BOOL;
+  p.id = id;
+  return p;
+}
+NLX_PARAM_DEFINITION flag_param(const char* name, uint16_t id, uint32_t bits)
+{
+  NLX_PARAM_DEFINITION p;
+  p.name = name;
+  p.kind = NLX_PARAM_KIND::FLAGS;
+  p.id = id;
+  p.flag_bits = bits;
+  return p;
+}
+NLX_PARAM_DEFINITION with_default(NLX_PARAM_DEFINITION p, int64_t value)
+{
+  p.default_value = value;
+  return p;
+}
+NLX_PARAM_DEFINITION pulse_width()
+{
+  return enum_param("pulse_width", NLX_ENUM_PARAM_PULSE_WIDTH, false, {"0", "1", "2", "3", "4", "5", "6", "7"});
+}
+
 NLX_PARAM_DEFINITION noc_qos_priority()
 {
   NLX_PARAM_DEFINITION p;
@@ -142,17 +170,30 @@ std::vector<NLX_ATOM_DEFINITION> make_definitions()
       {NLX_ATOM_TYPE_BOUNDARY_PORT, NLX_BASIC_HIER, NLX_PHYS_NONE, "BOUNDARY_PORT", {}, {}},
       {NLX_ATOM_TYPE_LCELL_COMB, NLX_BASIC_COMB, NLX_PHYS_NONE, "LCELL_COMB",
        {DATAA, DATAB, DATAC, DATAD, DATAE, DATAF, DATAG, DATAH, ARITH}, {O::COMBOUT, O::COUT, O::SUMOUT}},
-      {NLX_ATOM_TYPE_FF, NLX_BASIC_REGISTER, NLX_PHYS_LAB_REGISTER, "FF", {D, CLK, SECONDARY_3, SECONDARY_2}, {O::Q}},
+      {NLX_ATOM_TYPE_FF, NLX_BASIC_REGISTER, NLX_PHYS_LAB_REGISTER, "FF", {D, CLK, SECONDARY_3, SECONDARY_2}, {O::Q},
+       {bool_param("register_bypass", NLX_BOOL_PARAM_REGISTER_BYPASS),
+        with_default(enum_param("power_up", NLX_ENUM_PARAM_POWER_UP, false, {"low", "high", "dont_care", "unknown"}),
+                     NLX_POWER_UP_UNKNOWN),
+        pulse_width()}},
       {NLX_ATOM_TYPE_LUTRAM, NLX_BASIC_LUTRAM, NLX_PHYS_NONE, "LUTRAM",
        {LUTRAM_CLK, LUTRAM_DATA, DATAA, DATAB, DATAC, DATAD, DATAE, DATAF}, {O::COMBOUT}},
-      {NLX_ATOM_TYPE_RAM, NLX_BASIC_RAM, NLX_PHYS_NONE, "RAM", {RAM_CLK0, RAM_CLK1, RAM_ENA0, RAM_ENA1}, {}},
-      {NLX_ATOM_TYPE_MAC, NLX_BASIC_DSP, NLX_PHYS_NONE, "MAC", {CLK}, {}},
-      {NLX_ATOM_TYPE_PLL, NLX_BASIC_PLL, NLX_PHYS_NONE, "PLL", {PLL_REFCLK}, {}},
+      {NLX_ATOM_TYPE_RAM, NLX_BASIC_RAM, NLX_PHYS_NONE, "RAM", {RAM_CLK0, RAM_CLK1, RAM_ENA0, RAM_ENA1}, {},
+       {enum_param("ram_mode", NLX_ENUM_PARAM_RAM_MODE, false,
+                   {"single_port", "simple_dual_port", "true_dual_port", "rom"}),
+        flag_param("ram_flags", NLX_FLAG_PARAM_RAM_FLAGS, NLX_RAM_FLAG_COUNT)}},
+      {NLX_ATOM_TYPE_MAC, NLX_BASIC_DSP, NLX_PHYS_NONE, "MAC", {CLK}, {},
+       {enum_param("dsp_mode", NLX_ENUM_PARAM_DSP_MODE, false, {"m18x18", "m27x27", "m9x9", "m18x19_sum"}),
+        bool_param("signed_a", NLX_BOOL_PARAM_DSP_SIGNED_A), bool_param("signed_b", NLX_BOOL_PARAM_DSP_SIGNED_B),
+        bool_param("accumulate", NLX_BOOL_PARAM_DSP_ACCUMULATE),
+        flag_param("dsp_registers", NLX_FLAG_PARAM_DSP_REGISTERS, 4)}},
+      {NLX_ATOM_TYPE_PLL, NLX_BASIC_PLL, NLX_PHYS_NONE, "PLL", {PLL_REFCLK}, {},
+       {enum_param("bandwidth_type", NLX_ENUM_PARAM_PLL_BANDWIDTH, false, {"auto", "low", "medium", "high"})}},
       {NLX_ATOM_TYPE_CLKBUF, NLX_BASIC_CLOCK, NLX_PHYS_NONE, "CLKBUF", {CLKBUF_IN}, {O::CLKBUF_OUT}},
       {NLX_ATOM_TYPE_LOGIC_MODULE, NLX_BASIC_LOGIC_MODULE, NLX_PHYS_NONE, "LOGIC_MODULE",
        {LM_A, LM_B, LM_C0, LM_C1, LM_D0, LM_D1, LM_E, LM_F}, {O::LM_4889, O::LM_LUT5BOT, O::LM_LUT6, O::LM_4893}},
       {NLX_ATOM_TYPE_JTAG, NLX_BASIC_OTHER, NLX_PHYS_NONE, "JTAG", {}, {}},
-      {NLX_ATOM_TYPE_CLK_PULSE, NLX_BASIC_CLOCK, NLX_PHYS_NONE, "CLK_PULSE", {CLKBUF_IN}, {O::CLKBUF_OUT}},
+      {NLX_ATOM_TYPE_CLK_PULSE, NLX_BASIC_CLOCK, NLX_PHYS_NONE, "CLK_PULSE", {CLK_PULSE_DIRECT, CLK_PULSE_DELAY},
+       {O::CLK_PULSE_OUT}, {pulse_width()}},
       {NLX_ATOM_TYPE_CLK_GATE, NLX_BASIC_CLOCK, NLX_PHYS_NONE, "CLK_GATE", {CLKBUF_IN, CLK_GATE_ENA}, {O::CLKBUF_OUT}},
       {NLX_ATOM_TYPE_NOC_INITIATOR, NLX_BASIC_OTHER, NLX_PHYS_NONE, "OKTAN_NOC_INITIATOR", {}, {},
        {noc_qos_priority(), enum_param("burst_type", 401, true, {"INCR", "WRAP", "FIXED"}),
@@ -259,6 +300,8 @@ std::string nlx_input_port_name(DB_INPUT_PORT_TYPE t)
     case 131: return "REFCLK";
     case 132: return "INCLK";
     case 179: return "CLK_ENA";
+    case 184: return "DIRECT_INPUT";
+    case 185: return "DELAY_INPUT";
     case 3657: return "PORT_IN";
     case 3687: return "F";
     case 3689: return "C1";
@@ -284,6 +327,7 @@ std::string nlx_output_port_name(DB_OUTPUT_PORT_TYPE t)
     case 42: return "RESULT";
     case 43: return "CLKOUT";
     case 44: return "OUTCLK";
+    case 45: return "PULSE";
     case 114: return "O";
     case 116: return "PADOUT";
     case 4830: return "SIMOUT";

@@ -121,20 +121,7 @@ protected:
   void TearDown() override { m_session.close(); }
 
   // Runs one eco word through the dispatcher.
-  bool word(const WORDS& words)
-  {
-    std::vector<Tcl_Obj*> objv;
-    objv.push_back(Tcl_NewStringObj("eco", -1));
-    for (const std::string& w : words) objv.push_back(Tcl_NewStringObj(w.c_str(), -1));
-    for (Tcl_Obj* o : objv) Tcl_IncrRefCount(o);
-    OBIK_ARGS args;
-    bool help = false;
-    EXPECT_EQ(process_eco_arguments(&args, &help, int(objv.size()), objv.data()), TCL_OK);
-    Tcl_ResetResult(m_interp);
-    const bool ok = PLEK_ECO_LUR::process_command(words.at(0), m_interp, args);
-    for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
-    return ok;
-  }
+  bool word(const WORDS& words) { return m_session.eco_word(words); }
   std::string result() const { return Tcl_GetStringResult(m_interp); }
   size_t depth()
   {

@@ -53,9 +53,6 @@ struct LUR_ARXID_PARAM { uint16_t slot; };
 struct LUR_UINT_PARAM { uint16_t id; };
 struct LUR_INT_PARAM { uint16_t id; };
 
-// The bool parameter set_powers_up writes.
-inline constexpr uint16_t LUR_BOOL_PARAM_POWERS_UP = 35;
-
 // Views of the engine's VOLU and clock-resource legality manager (owned by
 // the engine; null only in builds without platform/legality).
 class LUR_VOLU_LEGALITY {
@@ -189,6 +186,8 @@ public:
   bool set_atom_parameter(NLX_ATOM_NODE* node, LUR_ARXID_PARAM slot, uint32_t name_id);
   bool set_atom_parameter(NLX_ATOM_NODE* node, LUR_UINT_PARAM id, uint64_t value);
   bool set_atom_parameter(NLX_ATOM_NODE* node, LUR_INT_PARAM id, int64_t value);
+  // The power-up value of a register (enum parameter 120, nlx_params.h):
+  // high or low. Refused for a node that is no register.
   bool set_powers_up(NLX_ATOM_NODE* node, bool on);
   bool set_eplace_location(NLX_ATOM_NODE* node, float x, float y);
   // Marks the whole net for rerouting by the next implement.

@@ -258,6 +258,7 @@ struct NLX_PARAM_DEFINITION {
   int64_t range_min = 0;
   int64_t range_max = 0;
   int64_t default_value = 0;
+  uint32_t flag_bits = 0;  // FLAGS: the length of the flag vector
 };
 
 // Per atom type: basic type, default mode, and the port types that have an

@@ -1,0 +1,405 @@
+// The random self-tests of the edit engine: developer words that apply long
+// runs of edits to the loaded design in a fixed pseudo-random order (MT19937
+// seeded with 1), keep each edit that legalises and undo the others. Every
+// undo is checked: the design's dump after it must equal the dump before the
+// edit. The counts are written as debug lines and posted as one information
+// line; a word whose undo checks found a difference fails with an error.
+//
+// The whole run stays in the engine's history (it is not cleared after each
+// step), so `undo` takes back everything a run kept.
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "lur/lur.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_iterators.h"
+#include "nlx/nlx_netlist.h"
+#include "obik/obik.h"
+#include "place_db/place_db.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_tcl.h"
+#include "plek_eco_terms.h"
+#include "plek_eco_translator.h"
+#include "plek_eco_wirelut.h"
+#include "plek_place_node.h"
+#include "plek_utils.h"
+#include "zhd/zhd_env.h"
+
+namespace {
+
+TREN_ENV& env_with_netlist()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env || !env->get_atom_netlist()) PLEK_INTERNAL_ERROR("netlist");
+  return *env;
+}
+
+// The count argument: empty means 100; otherwise the leading decimal number
+// (std::stoul: a text without one, or one out of range, throws, and the
+// dispatcher reports it and undoes the word).
+unsigned long test_count(const OBIK_ARGS& args)
+{
+  const std::string text = eco_word_arg(args, 1);
+  if (text.empty()) return 100;
+  try {
+    return std::stoul(text);
+  } catch (const std::out_of_range&) {
+    throw std::out_of_range(fmt::format("the number of steps \"{}\" is too large", text));
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument(fmt::format("the number of steps \"{}\" is not a decimal number", text));
+  }
+}
+
+template <class T>
+void shuffle_fixed(std::vector<T>& items)
+{
+  std::mt19937 engine(1);
+  for (size_t i = 1; i < items.size(); ++i) {
+    std::uniform_int_distribution<size_t> pick(0, i);
+    std::swap(items[i], items[pick(engine)]);
+  }
+}
+
+// Checks the undos of one run against the dump taken before each edit. Of
+// the edits that are kept, every other one (drawn from its own MT19937
+// seeded with 1) is taken back at once and checked the same way.
+class UNDO_CHECK {
+public:
+  void before() { m_before = dump(); }
+  bool undo_kept_edit() { return std::bernoulli_distribution(0.5)(m_draw) && (++m_undone, true); }
+  size_t undone() const { return m_undone; }
+  void after_undo(const std::string& what)
+  {
+    ++m_checks;
+    if (dump() == m_before) return;
+    ++m_mismatches;
+    PLEK_DEBUG("Undo of {} left the design changed", what);
+    if (m_first.empty()) m_first = what;
+  }
+  // Posts the outcome; false when an undo left a difference.
+  bool report(const std::string& word, const std::string& counts) const
+  {
+    post_tcl_message("info", "ECO: %s: %s, %d of them undone again; %d undos checked, %d left the design changed.",
+                     word, counts, int(m_undone), int(m_checks), int(m_mismatches));
+    if (m_mismatches == 0) return true;
+    post_eco_error("ECO: %s: undoing %s did not give the design back as it was.", word, m_first);
+    return false;
+  }
+
+private:
+  static std::string dump() { return nlx_dump_design(env_with_netlist().get_nlx_design()); }
+  std::string m_before;
+  std::string m_first;
+  std::mt19937 m_draw{1};
+  size_t m_undone = 0;
+  size_t m_checks = 0;
+  size_t m_mismatches = 0;
+};
+
+bool legalizes(PLEK_ECO_LUR& lur)
+{
+  LUR_RESULT result;
+  lur.legalize(result, nullptr);
+  return result.status == LUR_IMPLEMENT_SUCCESS;
+}
+
+// ------------------------------------------------------------ port filters
+
+bool in_periphery(const NLX_ATOM_NODE* node) { return node->is_io() || node->is_pll(); }
+
+NLX_ATOM_ITERM* data_input(const NLX_ATOM_NODE* node) { return node->get_input_term_by_type(NLX_IPORT::D, 0); }
+NLX_ATOM_OTERM* data_output(const NLX_ATOM_NODE* node) { return node->get_output_term_by_type(NLX_OPORT::Q, 0); }
+
+// From the port's driving node, stepping back over one pipeline register
+// with single fan-outs: whether exactly one end lies in the periphery.
+bool periphery_core_from(const NLX_ATOM_ITERM* port, const NLX_ATOM_OTERM* source)
+{
+  const NLX_ATOM_NODE* d = source->get_my_node();
+  if (d->is_volu_register()) {
+    if (source->has_fanout_greater_than(1, NLX_TRAVERSE_FLATTEN)) return false;
+    const NLX_ATOM_ITERM* in = data_input(d);
+    const NLX_ATOM_OTERM* before = in ? in->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+    if (!before || before->has_fanout_greater_than(1, NLX_TRAVERSE_FLATTEN)) return false;
+    d = before->get_my_node();
+  }
+  if (d->is_volu_register()) return false;
+  return in_periphery(port->get_my_node()) != in_periphery(d);
+}
+
+bool is_periphery_core_connection(const NLX_ATOM_ITERM* port)
+{
+  const NLX_ATOM_OTERM* source = port->get_source(NLX_TRAVERSE_FLATTEN);
+  if (port->is_global() || !source) return false;
+  return periphery_core_from(port, source);
+}
+
+bool is_direct_periphery_core_connection(const NLX_ATOM_ITERM* port)
+{
+  const NLX_ATOM_NODE* node = port->get_my_node();
+  if (port->is_global() || node->is_port() || node->is_box()) return false;
+  const NLX_ATOM_OTERM* source = port->get_source(NLX_TRAVERSE_FLATTEN);
+  if (!source || source != port->get_source(NLX_TRAVERSE_LOCAL) || source->get_my_node()->is_port()) return false;
+  return periphery_core_from(port, source);
+}
+
+bool is_single_volu_core_connection(const NLX_ATOM_ITERM* port)
+{
+  const NLX_ATOM_NODE* n = port->get_my_node();
+  if (port->is_global() || in_periphery(n)) return false;
+  const NLX_ATOM_OTERM* source = port->get_source(NLX_TRAVERSE_FLATTEN);
+  if (!n->is_volu_register()) {
+    if (!source) return false;
+    const NLX_ATOM_NODE* s = source->get_my_node();
+    if (!s->is_ff() || !s->is_volu_register()) return false;
+    const NLX_ATOM_ITERM* in = data_input(s);
+    const NLX_ATOM_OTERM* t = in ? in->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+    return t && !t->get_my_node()->is_volu_register() && !in_periphery(t->get_my_node());
+  }
+  if (!source || source->get_my_node()->is_volu_register()) return false;
+  if (const NLX_ATOM_OTERM* q = data_output(n))
+    for (const NLX_ATOM_ITERM* fanout : q->fanout(NLX_TRAVERSE_FLATTEN))
+      if (fanout->get_my_node()->is_volu_register()) return false;
+  return true;
+}
+
+bool is_wire_lut_input(const NLX_ATOM_ITERM* port)
+{
+  const NLX_ATOM_NODE* node = port->get_my_node();
+  return !port->is_global() && !node->is_port() && !node->is_box() && atom_is_wire_lut(node);
+}
+
+// ------------------------------------------------------------ candidates
+
+std::vector<NLX_ATOM_LOGICAL_PORT> collect_shuffled_test_ports(bool (*filter)(const NLX_ATOM_ITERM*))
+{
+  std::vector<NLX_ATOM_LOGICAL_PORT> out;
+  for (NLX_ATOM_NODE* node : env_with_netlist().get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
+    for (NLX_ATOM_ITERM* port : node->iterms())
+      if (filter(port)) out.push_back(port->get_logical_port());
+  shuffle_fixed(out);
+  return out;
+}
+
+NLX_ATOM_NODE* atom_by_id(uint32_t id)
+{
+  for (NLX_ATOM_NETLIST* netlist : env_with_netlist().get_nlx_design().all_netlists())
+    if (NLX_ATOM_NODE* node = netlist->get_atom_by_id(id)) return node;
+  return nullptr;
+}
+
+NLX_ATOM_ITERM* port_of(const NLX_ATOM_LOGICAL_PORT& lp)
+{
+  NLX_ATOM_NODE* node = atom_by_id(lp.atom_id);
+  return node ? node->get_input_term_by_type(DB_INPUT_PORT_TYPE(lp.port_id), lp.literal_index) : nullptr;
+}
+
+bool run_random_reroute_test(PLEK_ECO_LUR& lur, const std::string& word, unsigned long limit,
+                             bool (*filter)(const NLX_ATOM_ITERM*))
+{
+  const std::vector<NLX_ATOM_LOGICAL_PORT> candidates = collect_shuffled_test_ports(filter);
+  UNDO_CHECK check;
+  unsigned long attempts = 0;
+  unsigned long successes = 0;
+  for (const NLX_ATOM_LOGICAL_PORT& lp : candidates) {
+    if (attempts >= limit) break;
+    NLX_ATOM_ITERM* port = port_of(lp);
+    if (!port) continue;
+    const LUR_CHECKPOINT_ID c = lur.get_checkpoint_id();
+    check.before();
+    lur.engine().reroute(port, false, false);
+    if (legalizes(lur)) {
+      ++successes;
+      if (check.undo_kept_edit()) {
+        lur.restore_checkpoint(c);
+        check.after_undo("the kept reroute of " + get_iterm_name(port));
+      }
+    } else {
+      lur.restore_checkpoint(c);
+      check.after_undo("the reroute of " + get_iterm_name(port));
+    }
+    ++attempts;
+  }
+  PLEK_DEBUG("Successfully rerouted {} of {} attempted connections (requested={}, candidates={})", successes,
+             attempts, limit, candidates.size());
+  return check.report(word, fmt::format("rerouted {} of {} attempted connections ({} candidates)", successes,
+                                        attempts, candidates.size()));
+}
+
+bool parse_random_test_route_pins(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
+{
+  const unsigned long limit = test_count(args);
+  PLEK_DEBUG("Perform {} random pin reroutes", limit);
+  return run_random_reroute_test(lur, "__internal_test_reroute_pins", limit, is_periphery_core_connection);
+}
+
+bool parse_random_test_route_volus(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
+{
+  const unsigned long limit = test_count(args);
+  PLEK_DEBUG("Perform {} random k=1 c2c volu reroutes", limit);
+  return run_random_reroute_test(lur, "__internal_test_reroute_volus", limit, is_single_volu_core_connection);
+}
+
+// ------------------------------------------------------------ placement moves
+
+bool parse_internal_test_plc(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& args)
+{
+  const unsigned long limit = test_count(args);
+  const bool use_tcl = cfg_is_on("lur_internal_test_use_tcl_api", true);
+  PLACE_DB* db = PLACE_DB::get();
+  if (!db) PLEK_INTERNAL_ERROR("place_db");
+  std::vector<NLX_ATOM_NODE*> atoms;
+  size_t combs = 0;
+  size_t ffs = 0;
+  for (NLX_ATOM_NODE* node : env_with_netlist().get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (node->is_lcell_comb()) {
+      PLEK_DEBUG("Adding placeable lcell comb id {} {}", node->get_id(), node_short_name(node));
+      atoms.push_back(node);
+      ++combs;
+    } else if (node->is_ff() && node->get_mode() == NLX_PHYS_LAB_REGISTER) {
+      PLEK_DEBUG("Adding placeable lcell ff id {} {}", node->get_id(), node_short_name(node));
+      atoms.push_back(node);
+      ++ffs;
+    }
+  }
+  if (atoms.empty()) {
+    PLEK_DEBUG("No placeable objects");
+    post_tcl_message("info", "%s", "ECO: __internal_test_plc: no placeable LUTs or registers.");
+    return true;
+  }
+  PLEK_DEBUG("Got {} combs and {} ffs that can be placed", combs, ffs);
+  PLEK_DEBUG("Performing {} random placement commands", limit);
+  if (!interp) PLEK_INTERNAL_ERROR("tcl_interp");
+  PLEK_ECO_STATE& eco = get_eco_state();
+  const bool saved_auto_legalize = eco.auto_legalize;
+  if (use_tcl) eco.auto_legalize = true;
+  shuffle_fixed(atoms);
+  UNDO_CHECK check;
+  unsigned long moved = 0;
+  unsigned long tried = 0;
+  for (unsigned long j = 0; j < limit; ++j) {
+    NLX_ATOM_NODE* node = atoms[j % atoms.size()];
+    if (!lur.engine().is_alive(node) || !node->is_placed()) continue;
+    const uint32_t gid = node->get_location_index();
+    const auto [x, y] = db->get_xy_from_gid(gid);
+    PLEK_DEBUG("Finding new placement for node {} {} at gid {}", node->get_id(), node_short_name(node), gid);
+    std::vector<std::pair<uint32_t, uint32_t>> points;
+    if (x > 0) points.emplace_back(x - 1, y);
+    if (y > 0) points.emplace_back(x, y - 1);
+    points.emplace_back(x + 1, y);
+    points.emplace_back(x, y + 1);
+    const PLEK_BOX core = get_device_core_box(nullptr);
+    uint32_t target = 0xFFFFFFFFu;
+    for (const auto& p : points) {
+      if (!core.contains(int(p.first), int(p.second))) continue;
+      const LUR_FIND_LOC_RESULT r = lur.engine().find_location_at_xy(node, p, 0);
+      if (r.gid != 0xFFFFFFFFu) {
+        target = r.gid;
+        break;
+      }
+    }
+    if (target == 0xFFFFFFFFu) {
+      PLEK_DEBUG("  could not find an alternative location");
+      continue;
+    }
+    ++tried;
+    const std::string name = node_short_name(node);
+    PLEK_DEBUG("ECO_TEST_INTERNAL: eco move_node {} GID:{}", name, target);
+    const LUR_CHECKPOINT_ID c = lur.get_checkpoint_id();
+    check.before();
+    if (use_tcl) {
+      const int code = obik_tcl_eval_words(interp, {"eco", "move_node", name, "GID:" + std::to_string(target)});
+      int value = 0;
+      if (code == TCL_OK && Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &value) == TCL_OK && value) {
+        PLEK_DEBUG("Successfully moved node {} {} to gid {}", node->get_id(), name, target);
+        ++moved;
+        if (check.undo_kept_edit()) {
+          obik_tcl_eval_words(interp, {"eco", "undo"});
+          check.after_undo("the kept move of " + name);
+        }
+      } else {
+        check.after_undo("the move of " + name);
+      }
+      continue;
+    }
+    if (!lur.set_location(node, target)) {
+      PLEK_DEBUG("  could not complete move to target location");
+      lur.restore_checkpoint(c);
+      check.after_undo("the move of " + name);
+    } else if (legalizes(lur)) {
+      PLEK_DEBUG("Successfully moved node {} {} to gid {}", node->get_id(), name, target);
+      ++moved;
+      if (check.undo_kept_edit()) {
+        lur.restore_checkpoint(c);
+        check.after_undo("the kept move of " + name);
+      }
+    } else {
+      PLEK_DEBUG("  legalization failed!");
+      lur.restore_checkpoint(c);
+      check.after_undo("the move of " + name);
+    }
+  }
+  get_eco_state().auto_legalize = saved_auto_legalize;
+  return check.report("__internal_test_plc",
+                      fmt::format("moved {} of {} nodes tried ({} LUTs and {} registers)", moved, tried, combs, ffs));
+}
+
+// ------------------------------------------------------------ wire LUTs
+
+bool parse_random_test_periph_wireluts(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& args)
+{
+  const unsigned long limit = test_count(args);
+  if (!interp) PLEK_INTERNAL_ERROR("tcl_interp");
+  UNDO_CHECK check;
+  // A nested word that fails undoes itself; its undo is checked too.
+  auto run = [&](const std::vector<std::string>& words) {
+    PLEK_DEBUG("ECO_TEST_INTERNAL: {} {} {}", words[0], words[1], words[2]);
+    check.before();
+    const int code = obik_tcl_eval_words(interp, words);
+    int value = 0;
+    const bool ok = code == TCL_OK && Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &value) == TCL_OK && value;
+    if (!ok) {
+      check.after_undo(words[1] + " " + words[2]);
+    } else if (check.undo_kept_edit()) {
+      obik_tcl_eval_words(interp, {"eco", "undo"});
+      check.after_undo("the kept " + words[1] + " " + words[2]);
+    }
+    return ok;
+  };
+  unsigned long added = 0;
+  unsigned long tried = 0;
+  for (const NLX_ATOM_LOGICAL_PORT& lp : collect_shuffled_test_ports(is_direct_periphery_core_connection)) {
+    if (tried >= limit) break;
+    NLX_ATOM_ITERM* port = port_of(lp);
+    if (!port) PLEK_INTERNAL_ERROR("iterm");
+    ++tried;
+    if (run({"eco", "add_wirelut", get_iterm_name(port)})) ++added;
+  }
+  PLEK_DEBUG("ECO_TEST_INTERNAL tried to add {} wireluts", tried);
+  unsigned long removed = 0;
+  unsigned long tried_removal = 0;
+  for (const NLX_ATOM_LOGICAL_PORT& lp : collect_shuffled_test_ports(is_wire_lut_input)) {
+    if (tried_removal >= limit) break;
+    NLX_ATOM_NODE* node = atom_by_id(lp.atom_id);
+    if (!node) PLEK_INTERNAL_ERROR("node");
+    ++tried_removal;
+    if (run({"eco", "remove_wirelut", node_short_name(node)})) ++removed;
+  }
+  PLEK_DEBUG("ECO_TEST_INTERNAL tried to removed {} wireluts", tried_removal);
+  (void)lur;
+  return check.report("__internal_test_periph_wireluts",
+                      fmt::format("added {} of {} wire LUTs tried, removed {} of {}", added, tried, removed,
+                                  tried_removal));
+}
+
+const PLEK_EDIT_WORD k_selftest_words[] = {
+    {"__internal_test_plc", PLEK_EDIT_KIND::MODIFY, parse_internal_test_plc},
+    {"__internal_test_reroute_pins", PLEK_EDIT_KIND::MODIFY, parse_random_test_route_pins},
+    {"__internal_test_reroute_volus", PLEK_EDIT_KIND::MODIFY, parse_random_test_route_volus},
+    {"__internal_test_periph_wireluts", PLEK_EDIT_KIND::MODIFY, parse_random_test_periph_wireluts},
+};
+PLEK_REGISTER_EDIT_WORDS(k_selftest_words);
+
+}  // namespace
