@@ -43,12 +43,6 @@ namespace {
 
 std::string arg(const OBIK_ARGS& args, PLEK_AUTO_ARGUMENT_ENUM id) { return args.get_one_arg_pos_option(id); }
 
-std::string lower(std::string s)
-{
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string short_name(const NLX_ATOM_OTERM* o)
 {
   if (const ARX_INSTANCE_NAME* n = o->get_instance_name()) return n->get_short_hpath();
