@@ -11,11 +11,13 @@
 #include "arx/arx_names.h"
 #include "dev/dev.h"
 #include "dev/dev_utils.h"
+#include "fio/fio.h"
 #include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
 #include "place_db/place_db.h"
+#include "plek_eco_bypass.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_masks.h"
 #include "plek_eco_route_queries.h"
@@ -342,6 +344,31 @@ bool key_tlp_iterms(const GET_INFO_CALL& c)
   return true;
 }
 
+// `is_bypassed`: a register whose bypass setting is on. `print_bypass_ff`:
+// writes one line per register that is bypassed, is a bypass register and
+// has its data input routed (its short path).
+bool key_bypass(const GET_INFO_CALL& c)
+{
+  const std::string word = c.arg(2);
+  if (c.key == "is_bypassed") {
+    NLX_ATOM_NODE* node = word.empty() ? nullptr : find_node_by_name(word);
+    if (!node) return c.fail("Failed to find node: " + word);
+    set_tcl_bool_result(c.interp, node->is_ff() && node->get_bool_parameter_value(NLX_BOOL_PARAM_REGISTER_BYPASS));
+    return true;
+  }
+  if (word.empty()) return c.fail("Error: must specify filename!");
+  std::string text;
+  for (const NLX_ATOM_NODE* node : current_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (!node->is_ff() || !node->get_bool_parameter_value(NLX_BOOL_PARAM_REGISTER_BYPASS)) continue;
+    if (!is_bypass_register(node)) continue;
+    const NLX_ATOM_ITERM* data = node->get_input_term_by_type(DB_INPUT_PORT_TYPE(20), 0);
+    if (data && has_iterm_routing(data)) text += short_path(node) + "\n";
+  }
+  std::string error;
+  if (!fio_write_file_atomically(FIO_PATH(word), text, &error)) return c.fail("cannot write " + word + ": " + error);
+  return true;
+}
+
 bool key_node_ids(const GET_INFO_CALL& c)
 {
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
@@ -575,8 +602,7 @@ bool parse_get_info(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& args
     set_query_text(interp, last ? get_iterm_name(last) : std::string());
     return true;
   }
-  if (key == "is_bypassed" || key == "print_bypass_ff")
-    return call.fail("the device's registers have no bypass mode, so no register is bypassed");
+  if (key == "is_bypassed" || key == "print_bypass_ff") return key_bypass(call);
   for (const KEY_ROW& row : k_keys)
     if (key == row.key) return row.handler(call);
   if (std::optional<bool> done = get_info_routing_key(call)) return *done;
