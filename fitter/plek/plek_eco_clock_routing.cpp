@@ -357,9 +357,13 @@ bool parse_route_clk_pulse(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
     post_eco_error("ECO: route_clk_pulse: cannot find the clock-pulse node \"%s\".", name);
     return false;
   }
-  post_eco_error("ECO: route_clk_pulse: %s is not a clock-pulse generator with a pulse output and direct and "
-                 "delayed inputs; such generators do not exist in this netlist, so there is nothing to splice "
-                 "into the clock tree.",
+  if (!node->get_output_term_by_type(NLX_OPORT::CLK_PULSE_OUT, 0)) {
+    post_eco_error("ECO: route_clk_pulse: %s is not a clock-pulse generator (it has no pulse output).",
+                   node->get_string_hpath());
+    return false;
+  }
+  post_eco_error("ECO: route_clk_pulse: splicing the clock-pulse generator %s into the clock tree is not available "
+                 "yet; \"eco legalize\" routes its connections.",
                  node->get_string_hpath());
   return false;
 }
