@@ -32,6 +32,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_common.h"
+
 #include "lur/lur.h"
 #include "msg/msg.h"
 #include "nlx/nlx_fixture.h"
@@ -54,11 +56,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double now_s()
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // CPU time of this thread: the figures of one change hold still on a busy
 // machine, where wall time also counts the waits for a core.
 double cpu_s()
@@ -66,19 +63,6 @@ double cpu_s()
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-void figure(const std::string& name, double value, const char* unit)
-{
-  fmt::print("{} {:.3f} {}\n", name, value, unit);
-  std::fflush(stdout);
-}
-
-double median(std::vector<double> v)
-{
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 int quiet(ClientData, Tcl_Interp*, int, Tcl_Obj* const[]) { return TCL_OK; }
@@ -129,7 +113,7 @@ std::vector<CHANGE> pick_changes(NLX_ATOM_NETLIST& netlist, const NLX_RE_ROUTING
 // and loads it as the ECO flow does. Empty on success, else why not.
 std::string load_generated_design(const fs::path& dir, size_t atoms, double* build_s, double* load_s)
 {
-  double t0 = now_s();
+  double t0 = bench_now_s();
   {
     ZHD_STATUS status;
     auto project = ZHD_PROJECT::create((dir / "bench").string(), "bench", true, &status);
@@ -153,12 +137,12 @@ std::string load_generated_design(const fs::path& dir, size_t atoms, double* bui
       if (a->is_ff()) regs.push_back(a);
     for (NLX_ATOM_NODE* r : regs)
       if (NLX_ATOM_ITERM* t = fx.connect(clk, r, NLX_IPORT::CLK)) t->set_global(NLX_GLOBAL_CONNECT);
-    *build_s = now_s() - t0;
+    *build_s = bench_now_s() - t0;
     if (ZHD_STATUS s = zhd_store_snapshot(project->database_folder("bench"), ZHD_SNAPSHOT_BASE::final, fx.design(), nullptr);
         !s)
       return s.error;
   }
-  t0 = now_s();
+  t0 = bench_now_s();
   if (ZHD_STATUS s = zhd_project_open((dir / "bench").string(), ""); !s) return s.error;
   ZHD_BUILD_OPTIONS o;
   o.snapshot = ZHD_SNAPSHOT_BASE::final;
@@ -174,7 +158,7 @@ std::string load_generated_design(const fs::path& dir, size_t atoms, double* bui
   PLEK_ECO_LUR* context = PLEK_ECO_LUR::get_instance();
   context->engine().implement(LUR_IMPLEMENT_ARGS{});
   context->clear_checkpoint_data();
-  *load_s = now_s() - t0;
+  *load_s = bench_now_s() - t0;
   return "";
 }
 
@@ -214,7 +198,7 @@ FIGURES measure(Tcl_Interp* interp, const std::string& tag, size_t count)
     change(changes.front());
     const double t0 = cpu_s();
     eng.implement(LUR_IMPLEMENT_ARGS{});
-    figure(fmt::format("eco_change_first_implement_{}", tag), (cpu_s() - t0) * 1e3, "ms");
+    bench_figure(fmt::format("eco_change_first_implement_{}", tag), (cpu_s() - t0) * 1e3, "ms");
     eng.restore_checkpoint(id);
   }
   changes.erase(changes.begin());
@@ -231,8 +215,8 @@ FIGURES measure(Tcl_Interp* interp, const std::string& tag, size_t count)
     restore_ms.push_back((cpu_s() - t0) * 1e3);
     f.failures += !ok;
   }
-  f.engine_change_ms = median(change_ms);
-  f.engine_restore_ms = median(restore_ms);
+  f.engine_change_ms = bench_median(change_ms);
+  f.engine_restore_ms = bench_median(restore_ms);
 
   change_ms.clear();
   restore_ms.clear();
@@ -249,8 +233,8 @@ FIGURES measure(Tcl_Interp* interp, const std::string& tag, size_t count)
     word(interp, {"undo"});
     restore_ms.push_back((cpu_s() - t0) * 1e3);
   }
-  f.word_change_ms = median(change_ms);
-  f.word_undo_ms = median(restore_ms);
+  f.word_change_ms = bench_median(change_ms);
+  f.word_undo_ms = bench_median(restore_ms);
   return f;
 }
 
@@ -279,19 +263,19 @@ int main(int argc, char** argv)
       fmt::print(stderr, "bench_eco_change: {}\n", why);
       return 1;
     }
-    figure(fmt::format("eco_change_design_atoms_{}", tags[k]), double(sizes[k]), "count");
-    figure(fmt::format("eco_change_design_build_{}", tags[k]), build_s, "s");
-    figure(fmt::format("eco_change_design_load_{}", tags[k]), load_s, "s");
+    bench_figure(fmt::format("eco_change_design_atoms_{}", tags[k]), double(sizes[k]), "count");
+    bench_figure(fmt::format("eco_change_design_build_{}", tags[k]), build_s, "s");
+    bench_figure(fmt::format("eco_change_design_load_{}", tags[k]), load_s, "s");
     fig[k] = measure(interp, tags[k], count);
-    figure(fmt::format("eco_change_engine_implement_{}", tags[k]), fig[k].engine_change_ms, "ms");
-    figure(fmt::format("eco_change_engine_restore_{}", tags[k]), fig[k].engine_restore_ms, "ms");
-    figure(fmt::format("eco_change_word_make_connection_{}", tags[k]), fig[k].word_change_ms, "ms");
-    figure(fmt::format("eco_change_word_undo_{}", tags[k]), fig[k].word_undo_ms, "ms");
-    figure(fmt::format("eco_change_failures_{}", tags[k]), double(fig[k].failures), "count");
+    bench_figure(fmt::format("eco_change_engine_implement_{}", tags[k]), fig[k].engine_change_ms, "ms");
+    bench_figure(fmt::format("eco_change_engine_restore_{}", tags[k]), fig[k].engine_restore_ms, "ms");
+    bench_figure(fmt::format("eco_change_word_make_connection_{}", tags[k]), fig[k].word_change_ms, "ms");
+    bench_figure(fmt::format("eco_change_word_undo_{}", tags[k]), fig[k].word_undo_ms, "ms");
+    bench_figure(fmt::format("eco_change_failures_{}", tags[k]), double(fig[k].failures), "count");
     unload(dir);
   }
   auto ratio = [&](double FIGURES::*field, const char* name) {
-    if (fig[0].*field > 0) figure(name, fig[1].*field / (fig[0].*field), "x");
+    if (fig[0].*field > 0) bench_figure(name, fig[1].*field / (fig[0].*field), "x");
   };
   ratio(&FIGURES::engine_change_ms, "eco_change_engine_implement_ratio_large_to_small");
   ratio(&FIGURES::engine_restore_ms, "eco_change_engine_restore_ratio_large_to_small");

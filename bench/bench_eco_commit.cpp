@@ -25,6 +25,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_common.h"
+
 #include "dev/dev.h"
 #include "msg/msg.h"
 #include "nlx/nlx_fixture.h"
@@ -45,17 +47,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-double now_s()
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void figure(const std::string& name, double value, const char* unit)
-{
-  fmt::print("{} {:.3f} {}\n", name, value, unit);
-  std::fflush(stdout);
-}
 
 double median(std::vector<double> v)
 {
@@ -88,20 +79,20 @@ struct TIMES {
   double wall0 = 0, cpu0 = 0;
   void start()
   {
-    wall0 = now_s();
+    wall0 = bench_now_s();
     cpu0 = cpu_s();
   }
   void stop()
   {
-    walls.push_back((now_s() - wall0) * 1e3);
+    walls.push_back((bench_now_s() - wall0) * 1e3);
     cpus.push_back((cpu_s() - cpu0) * 1e3);
   }
   double wall() const { return median(walls); }
   double cpu() const { return median(cpus); }
   void print(const char* name, const char* tag) const
   {
-    figure(fmt::format("{}_{}", name, tag), wall(), "ms");
-    figure(fmt::format("{}_cpu_{}", name, tag), cpu(), "ms");
+    bench_figure(fmt::format("{}_{}", name, tag), wall(), "ms");
+    bench_figure(fmt::format("{}_cpu_{}", name, tag), cpu(), "ms");
   }
 };
 
@@ -163,7 +154,7 @@ struct FIGURES {
 // and drops it again.
 bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t atoms, int repeats, FIGURES* out)
 {
-  double t0 = now_s();
+  double t0 = bench_now_s();
   // With BENCH_ECO_COMMIT_CACHE set, the stored project of each size is kept
   // there and copied on later runs instead of being generated again.
   const char* cache_root = getenv("BENCH_ECO_COMMIT_CACHE");
@@ -171,16 +162,10 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
   if (!cache.empty() && fs::exists(cache / "project")) {
     fs::copy(cache / "project", dir, fs::copy_options::recursive);
   } else {
-    ZHD_STATUS status;
-    auto project = ZHD_PROJECT::create((dir / "bench").string(), "bench", true, &status);
+    std::string error;
+    auto project = bench_create_project(dir, error);
     if (!project) {
-      fmt::print(stderr, "bench_eco_commit: {}\n", status.error);
-      return false;
-    }
-    project->assignments().set_global(ZHD_DEVICE, "ZX3L");
-    project->mark_assignments_modified();
-    if (ZHD_STATUS s = project->export_assignments(); !s) {
-      fmt::print(stderr, "bench_eco_commit: {}\n", s.error);
+      fmt::print(stderr, "bench_eco_commit: {}\n", error);
       return false;
     }
     NLX_FIXTURE fx("ZX3L");
@@ -202,7 +187,7 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
           nlx_disconnect(in);
           ++cut;
         }
-    figure(fmt::format("eco_commit_design_cut_connections_{}", tag), double(cut), "count");
+    bench_figure(fmt::format("eco_commit_design_cut_connections_{}", tag), double(cut), "count");
     if (ZHD_STATUS s = zhd_store_snapshot(project->database_folder("bench"), ZHD_SNAPSHOT_BASE::final, fx.design(), nullptr);
         !s) {
       fmt::print(stderr, "bench_eco_commit: {}\n", s.error);
@@ -214,8 +199,8 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
       fs::copy(dir, cache / "project", fs::copy_options::recursive);
     }
   }
-  figure(fmt::format("eco_commit_design_build_{}", tag), now_s() - t0, "s");
-  t0 = now_s();
+  bench_figure(fmt::format("eco_commit_design_build_{}", tag), bench_now_s() - t0, "s");
+  t0 = bench_now_s();
   if (ZHD_STATUS s = zhd_project_open((dir / "bench").string(), ""); !s) {
     fmt::print(stderr, "bench_eco_commit: {}\n", s.error);
     return false;
@@ -229,8 +214,8 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
     return false;
   }
   if (!eco(interp, {"load_design", "final"})) return false;
-  figure(fmt::format("eco_commit_design_load_{}", tag), now_s() - t0, "s");
-  figure(fmt::format("eco_commit_design_atoms_{}", tag), double(TREN_ENV::get_env()->get_atom_netlist()->raw_nodes().size()),
+  bench_figure(fmt::format("eco_commit_design_load_{}", tag), bench_now_s() - t0, "s");
+  bench_figure(fmt::format("eco_commit_design_atoms_{}", tag), double(TREN_ENV::get_env()->get_atom_netlist()->raw_nodes().size()),
          "count");
 
   // Wall time, and the process's processor time: on a loaded machine the
@@ -265,8 +250,8 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
   index.print("eco_place_index_build", tag);
   placement.print("eco_check_placement", tag);
   netlist.print("eco_check_netlist", tag);
-  figure(fmt::format("eco_checks_{}", tag), placement.wall() + netlist.wall(), "ms");
-  figure(fmt::format("eco_checks_cpu_{}", tag), placement.cpu() + netlist.cpu(), "ms");
+  bench_figure(fmt::format("eco_checks_{}", tag), placement.wall() + netlist.wall(), "ms");
+  bench_figure(fmt::format("eco_checks_cpu_{}", tag), placement.cpu() + netlist.cpu(), "ms");
   postfit.print("eco_x3n3_postfit", tag);
   commit.print("eco_commit_one_change", tag);
   write.print("eco_commit_snapshot_write", tag);
@@ -302,9 +287,9 @@ int main(int argc, char** argv)
   for (int k = 0; k < 2 && status == 0; ++k)
     if (!measure(interp, dir, tags[k], sizes[k], repeats, &fig[k])) status = 1;
   if (status == 0) {
-    figure("eco_check_placement_ratio_large_to_small", fig[0].check_placement / fig[1].check_placement, "x");
-    figure("eco_check_netlist_ratio_large_to_small", fig[0].check_netlist / fig[1].check_netlist, "x");
-    figure("eco_commit_one_change_ratio_large_to_small", fig[0].commit / fig[1].commit, "x");
+    bench_figure("eco_check_placement_ratio_large_to_small", fig[0].check_placement / fig[1].check_placement, "x");
+    bench_figure("eco_check_netlist_ratio_large_to_small", fig[0].check_netlist / fig[1].check_netlist, "x");
+    bench_figure("eco_commit_one_change_ratio_large_to_small", fig[0].commit / fig[1].commit, "x");
   }
   obik_set_interpreter(nullptr);
   Tcl_DeleteInterp(interp);

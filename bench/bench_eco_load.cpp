@@ -21,6 +21,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_common.h"
+
 #include "dev/dev.h"
 #include "host_shell.h"
 #include "msg/msg.h"
@@ -34,23 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double now_s()
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void figure(const std::string& name, double value, const char* unit)
-{
-  fmt::print("{} {:.3f} {}\n", name, value, unit);
-  std::fflush(stdout);
-}
-
-double median(std::vector<double> v)
-{
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
 // Evaluates a script; false (with the reason on stderr) when it fails.
 bool eval(Tcl_Interp* interp, const std::string& script)
 {
@@ -63,16 +48,10 @@ bool eval(Tcl_Interp* interp, const std::string& script)
 // project; the device it was made on is dropped again afterwards.
 bool make_project(const fs::path& dir, size_t atoms)
 {
-  ZHD_STATUS status;
-  auto project = ZHD_PROJECT::create((dir / "bench").string(), "bench", true, &status);
+  std::string error;
+  auto project = bench_create_project(dir, error);
   if (!project) {
-    fmt::print(stderr, "bench_eco_load: {}\n", status.error);
-    return false;
-  }
-  project->assignments().set_global(ZHD_DEVICE, "ZX3L");
-  project->mark_assignments_modified();
-  if (ZHD_STATUS s = project->export_assignments(); !s) {
-    fmt::print(stderr, "bench_eco_load: {}\n", s.error);
+    fmt::print(stderr, "bench_eco_load: {}\n", error);
     return false;
   }
   NLX_FIXTURE fx("ZX3L");
@@ -84,7 +63,7 @@ bool make_project(const fs::path& dir, size_t atoms)
     fmt::print(stderr, "bench_eco_load: {}\n", rep.error);
     return false;
   }
-  figure("eco_load_design_atoms", double(rep.atoms), "count");
+  bench_figure("eco_load_design_atoms", double(rep.atoms), "count");
   if (ZHD_STATUS s = zhd_store_snapshot(project->database_folder("bench"), ZHD_SNAPSHOT_BASE::final, fx.design(), nullptr);
       !s) {
     fmt::print(stderr, "bench_eco_load: {}\n", s.error);
@@ -125,22 +104,22 @@ int main(int argc, char** argv)
 
   std::vector<double> again;
   for (int round = 0; status == 0 && round <= repeats; ++round) {
-    const double t0 = now_s();
+    const double t0 = bench_now_s();
     if (!eval(interp, "eco load_design final")) {
       status = 1;
       break;
     }
-    const double t = now_s() - t0;
+    const double t = bench_now_s() - t0;
     if (round == 0) {
-      figure(fmt::format("eco_load_design_{}k_first", atoms / 1000), t, "s");
+      bench_figure(fmt::format("eco_load_design_{}k_first", atoms / 1000), t, "s");
       if (const DEV_DEVICE* device = TREN_ENV::get_env()->get_dev_device())
-        figure("eco_load_design_device_build", device->get_build_seconds(), "s");
+        bench_figure("eco_load_design_device_build", device->get_build_seconds(), "s");
     } else {
       again.push_back(t);
     }
     if (!eval(interp, "eco unload_design; delete_fitter_netlist")) status = 1;
   }
-  if (!again.empty()) figure(fmt::format("eco_load_design_{}k_same_device", atoms / 1000), median(again), "s");
+  if (!again.empty()) bench_figure(fmt::format("eco_load_design_{}k_same_device", atoms / 1000), bench_median(again), "s");
 
   eval(interp, "project_close");
   zorvant::host::destroy_shell(interp);

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_common.h"
+
 #include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "msg/msg.h"
@@ -38,17 +40,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-double now_s()
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void figure(const std::string& name, double value, const char* unit)
-{
-  fmt::print("{} {:.3f} {}\n", name, value, unit);
-  std::fflush(stdout);
-}
 
 int quiet(ClientData, Tcl_Interp*, int, Tcl_Obj* const[]) { return TCL_OK; }
 
@@ -89,18 +80,12 @@ int main(int argc, char** argv)
 
   const fs::path dir = fs::temp_directory_path() / fmt::format("bench_place_node_{}", ::getpid());
   fs::remove_all(dir);
-  double t0 = now_s();
+  double t0 = bench_now_s();
   {
-    ZHD_STATUS status;
-    auto project = ZHD_PROJECT::create((dir / "bench").string(), "bench", true, &status);
+    std::string error;
+    auto project = bench_create_project(dir, error);
     if (!project) {
-      fmt::print(stderr, "bench_place_node: {}\n", status.error);
-      return 1;
-    }
-    project->assignments().set_global(ZHD_DEVICE, "ZX3L");
-    project->mark_assignments_modified();
-    if (ZHD_STATUS s = project->export_assignments(); !s) {
-      fmt::print(stderr, "bench_place_node: {}\n", s.error);
+      fmt::print(stderr, "bench_place_node: {}\n", error);
       return 1;
     }
     NLX_FIXTURE fx("ZX3L");
@@ -112,7 +97,7 @@ int main(int argc, char** argv)
       fmt::print(stderr, "bench_place_node: {}\n", rep.error);
       return 1;
     }
-    figure("place_node_design_atoms", double(rep.atoms), "count");
+    bench_figure("place_node_design_atoms", double(rep.atoms), "count");
     if (ZHD_STATUS s = zhd_store_snapshot(project->database_folder("bench"), ZHD_SNAPSHOT_BASE::final, fx.design(), nullptr);
         !s) {
       fmt::print(stderr, "bench_place_node: {}\n", s.error);
@@ -131,17 +116,17 @@ int main(int argc, char** argv)
     return 1;
   }
   init_eco_state(snapshot_enum_from_name(ZHD_ROOT::get().get_current_snapshot_name()));
-  figure("place_node_design_load", now_s() - t0, "s");
+  bench_figure("place_node_design_load", bench_now_s() - t0, "s");
 
   // The first implement that routes sets up the router: one move and its
   // legalisation, kept out of the figures.
-  t0 = now_s();
+  t0 = bench_now_s();
   if (NLX_ATOM_NODE* warm = pick_lut(10)) {
     word(interp, {"unplace_node", warm->get_string_hpath()});
     word(interp, {"place_node", warm->get_string_hpath()});
     word(interp, {"legalize"});
   }
-  figure("place_node_router_setup", (now_s() - t0) * 1e3, "ms");
+  bench_figure("place_node_router_setup", (bench_now_s() - t0) * 1e3, "ms");
 
   double place_total = 0, core_total = 0;
   int core_placed = 0;
@@ -157,22 +142,22 @@ int main(int argc, char** argv)
     const std::string box = fmt::format("X{} Y{} X{} Y{}", std::max(0, loc.x - 2), std::max(0, loc.y - 2), loc.x + 2,
                                         loc.y + 2);
     word(interp, {"unplace_node", name});
-    t0 = now_s();
+    t0 = bench_now_s();
     placed += word(interp, {"place_node", name, box});
-    place_total += now_s() - t0;
+    place_total += bench_now_s() - t0;
     word(interp, {"legalize"});
     // Anywhere: from the centre of the device outwards.
     word(interp, {"unplace_node", name});
-    t0 = now_s();
+    t0 = bench_now_s();
     core_placed += word(interp, {"place_node", name});
-    core_total += now_s() - t0;
+    core_total += bench_now_s() - t0;
     word(interp, {"legalize"});
 
     word(interp, {"move_node", name, "X130Y50X140Y58"});
     word(interp, {"legalize"});
-    t0 = now_s();
+    t0 = bench_now_s();
     ff_placed += word(interp, {"place_ff", name, "0", "20"});
-    ff_total += now_s() - t0;
+    ff_total += bench_now_s() - t0;
   }
   // place_ff of LUTs that already sit well (most trials are no better and
   // are taken back), on the loaded design and again after fifty LUTs were
@@ -183,9 +168,9 @@ int main(int argc, char** argv)
     double total = 0;
     for (int i = 0; i < repeats; ++i)
       if (NLX_ATOM_NODE* lut = pick_lut(size_t(i) * 89 + 5000)) {
-        t0 = now_s();
+        t0 = bench_now_s();
         word(interp, {"place_ff", lut->get_string_hpath(), "0", "20"});
-        total += now_s() - t0;
+        total += bench_now_s() - t0;
       }
     return repeats > 0 ? total / repeats * 1e3 : 0.0;
   };
@@ -197,14 +182,14 @@ int main(int argc, char** argv)
     }
   const double ff_in_place_pending = in_place_ff();
   if (repeats > 0) {
-    figure("place_ff_20_trials_in_place_time", ff_in_place, "ms");
-    figure("place_ff_20_trials_in_place_after_50_place_all_time", ff_in_place_pending, "ms");
-    figure("place_node_time", place_total / repeats * 1e3, "ms");
-    figure("place_node_placed", placed, "count");
-    figure("place_node_core_time", core_total / repeats * 1e3, "ms");
-    figure("place_node_core_placed", core_placed, "count");
-    figure("place_ff_20_trials_time", ff_total / repeats * 1e3, "ms");
-    figure("place_ff_placed", ff_placed, "count");
+    bench_figure("place_ff_20_trials_in_place_time", ff_in_place, "ms");
+    bench_figure("place_ff_20_trials_in_place_after_50_place_all_time", ff_in_place_pending, "ms");
+    bench_figure("place_node_time", place_total / repeats * 1e3, "ms");
+    bench_figure("place_node_placed", placed, "count");
+    bench_figure("place_node_core_time", core_total / repeats * 1e3, "ms");
+    bench_figure("place_node_core_placed", core_placed, "count");
+    bench_figure("place_ff_20_trials_time", ff_total / repeats * 1e3, "ms");
+    bench_figure("place_ff_placed", ff_placed, "count");
   }
 
   reset_eco_lur();

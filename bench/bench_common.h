@@ -1,0 +1,54 @@
+// Helpers shared by the benchmark programs that build a project around a
+// generated design: the clock, the figure line `name value unit` that
+// bench/run collects, medians, and the project on ZX3L.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "zhd/zhd_assignments.h"
+#include "zhd/zhd_project.h"
+
+inline double bench_now_s()
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+inline void bench_figure(const std::string& name, double value, const char* unit)
+{
+  fmt::print("{} {:.3f} {}\n", name, value, unit);
+  std::fflush(stdout);
+}
+
+inline double bench_median(std::vector<double> v)
+{
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A new project "bench" in `dir` on ZX3L, its assignments written; null with
+// the reason in `error` when it cannot be made.
+inline std::unique_ptr<ZHD_PROJECT> bench_create_project(const std::filesystem::path& dir, std::string& error)
+{
+  ZHD_STATUS status;
+  std::unique_ptr<ZHD_PROJECT> project = ZHD_PROJECT::create((dir / "bench").string(), "bench", true, &status);
+  if (!project) {
+    error = status.error;
+    return nullptr;
+  }
+  project->assignments().set_global(ZHD_DEVICE, "ZX3L");
+  project->mark_assignments_modified();
+  if (ZHD_STATUS s = project->export_assignments(); !s) {
+    error = s.error;
+    return nullptr;
+  }
+  return project;
+}
