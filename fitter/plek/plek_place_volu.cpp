@@ -121,7 +121,9 @@ bool move_backward_to_volu(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* node, uint32_t loca
         engine.create_atom(31, NLX_OPORT::Q, node, nlx_input_port_name(t->get_port_type()), NLX_PHYS_VOLU);
     if (!volu) PLEK_INTERNAL_ERROR("b_volu");
     register_node_names(volu);
-    if (used_as(t, NLX_IPORT::D) && location != DEV_ILLEGAL_GLOBAL_ID) lur.set_location(volu, location);
+    if (used_as(t, NLX_IPORT::D) && location != DEV_ILLEGAL_GLOBAL_ID && !lur.set_location(volu, location))
+      return refuse(node, safe_format("Cannot move backward to volu: {} cannot take it ({})", location,
+                                      engine.last_error()));
     engine.connect(NLX_ATOM_LOGICAL_PORT(clock_driver), NLX_ATOM_LOGICAL_PORT(volu->get_id(), NLX_IPORT::CLK, 0),
                    clock_inverted, clock_global);
     // The front of a chain of single-fanout VOLU registers feeding the term.
@@ -173,7 +175,7 @@ bool move_forward_to_volu(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* node, uint32_t locat
     NLX_ATOM_NODE* volu = engine.duplicate_atom(node, nullptr, NLX_PHYS_VOLU);
     if (!volu) PLEK_INTERNAL_ERROR("b_volu");
     register_node_names(volu);
-    if (at != DEV_ILLEGAL_GLOBAL_ID) lur.set_location(volu, at);
+    if (at != DEV_ILLEGAL_GLOBAL_ID && !lur.set_location(volu, at)) return static_cast<NLX_ATOM_NODE*>(nullptr);
     NLX_ATOM_ITERM* d = volu->get_input_term_by_type(NLX_IPORT::D, 0);
     if (!d) PLEK_INTERNAL_ERROR("b_volu_iterm");
     engine.disconnect(d, true);
@@ -187,6 +189,9 @@ bool move_forward_to_volu(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* node, uint32_t locat
   };
   if (location != DEV_ILLEGAL_GLOBAL_ID) {
     NLX_ATOM_NODE* volu = copy(location);
+    if (!volu)
+      return refuse(node, safe_format("Cannot move forward to volu: {} cannot take it ({})", location,
+                                      engine.last_error()));
     for (NLX_ATOM_ITERM* t : fanouts) move_sink(t, volu);
   } else {
     // One copy per routing element that feeds a group of the sinks.

@@ -232,6 +232,9 @@ struct LUR::IMPL {
   void mark_pending(NLX_ATOM_ITERM* t);
   void unmark_pending(NLX_ATOM_ITERM* t);
   void mark_node_connections(NLX_ATOM_NODE* n);
+  // Whether routing records use the wire `gid` beyond those that moving
+  // `node` rips up (a register in the routing may not take such a wire).
+  bool routing_uses_beyond_node(uint32_t gid, NLX_ATOM_NODE* node);
   void set_rowclock_delay(int rowclock, int value);
   void set_iterm_rowclock(const NLX_ATOM_ITERM* t, int rowclock);
 
