@@ -103,7 +103,7 @@ LUR_STEP_OUTCOME lur_place_routing_registers(LUR& engine, const std::vector<NLX_
             // Short first, then balanced, then the lower id.
             const long cost = 4L * (d1 + d2) + std::abs(d1 - d2);
             if (cost >= best_cost) continue;
-            if (m.legality->check_site(engine, n, gid).status != LUR_FIND_LOC_SUCCESS) {
+            if (m.legality && m.legality->check_site(engine, n, gid).status != LUR_FIND_LOC_SUCCESS) {
               refused_by_clock = true;
               continue;
             }
