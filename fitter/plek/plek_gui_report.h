@@ -240,6 +240,8 @@ struct DEVICE_CELL {
   uint16_t element = 0;  // 0: no block there
 };
 
+// The device record of a drawing (DRAW_DEVICE): the grid [x][y], the IO
+// columns, the size and the region the device drawing command chose.
 struct DEVICE_DESCRIPTION {
   std::vector<std::vector<DEVICE_CELL>> cells;  // column x, then y
   std::vector<int32_t> io_columns;
@@ -247,6 +249,8 @@ struct DEVICE_DESCRIPTION {
   int16_t height = 0;
   PLEK::UI_DEVICE_BOX region;  // empty
 };
+
+using DRAW_DEVICE = DEVICE_DESCRIPTION;
 
 DEVICE_DESCRIPTION collect_device_cells(const RGV_PLACE_INFO& place, const DEV_DIE_INFO& die);
 // The top-level block at (x, y) with the lowest z; null when none.
@@ -270,6 +274,11 @@ DRAW_STATE* ensure_draw_state();
 DRAW_STATE& get_draw_state();
 bool is_draw_state_loaded();
 void reset_draw_state();
+// Installs the given state whole (groups, group name and region included).
+void set_draw_state(DRAW_STATE&& state);
+// A fresh state for the current device (none without one): what loading a
+// design starts from.
+void install_fresh_draw_state();
 
 // ------------------------------------------------------------ standing layers
 
@@ -366,6 +375,9 @@ struct SVG_TEXT_RESULT {
   std::string text;  // the SVG document, or the reason
 };
 SVG_TEXT_RESULT draw_state_to_svg(const DRAW_STATE& state);
+// Placed-node marks [x][y] of the netlist over the device grid.
+std::vector<std::vector<bool>> placed_node_marks(const NLX_ATOM_NETLIST& netlist, const DEVICE_DESCRIPTION& device,
+                                                 const DEV_DIE_INFO* die);
 // The atom netlist of the design's root partition, or null.
 NLX_ATOM_NETLIST* current_atom_netlist();
 

@@ -1,0 +1,101 @@
+// The fitter_draw package: the floorplan drawing commands, their
+// preconditions, the drawing file and the geometry of routed connections.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tcl.h>
+
+#include "dev/dev_clock.h"
+#include "plek_gui_report.h"
+
+class DEV_DEVICE;
+class DEV_DIE_INFO;
+class NLX_ATOM_ITERM;
+class NLX_RE_ROUTING;
+class RGV_ROUTE_ELEMENT;
+
+// ------------------------------------------------------------ preconditions
+//
+// Each answers true when the command may go on; otherwise it has set the
+// command's error text. Steps 1 to 3 (design, device, drawing state) are
+// common; the others add the netlist (and the name translator), the timing
+// netlist or the routing.
+bool require_design_and_device(Tcl_Interp* interp);
+bool require_netlist(Tcl_Interp* interp);
+bool require_timing_netlist(Tcl_Interp* interp);
+bool require_routing(Tcl_Interp* interp);
+
+// The routing of the design's root partition, or null.
+NLX_RE_ROUTING* current_routing();
+// QColor's rgb() of a colour name or "#rrggbb" text (an unknown name gives
+// black, as QColor makes it).
+QRgb color_to_rgb(const std::string& name);
+
+// ----------------------------------------------------- highlight helpers
+
+// A cell text "X3 Y4" (any case, one blank) or a device location name.
+struct CELL_LOCATION_RESULT {
+  enum STATUS { OK, NOT_FOUND, OUT_OF_RANGE } status = NOT_FOUND;
+  int16_t x = 0, y = 0;
+};
+CELL_LOCATION_RESULT parse_cell_location(const DEV_DIE_INFO& die, const std::string& text);
+
+// The next colour name of Qt's list whose lightness is at most the threshold.
+std::string next_color_name(int lightness_threshold);
+
+// ------------------------------------------------------ routed geometry
+//
+// A routing element drawn from the tile where it is driven to the tile where
+// its signal leaves (docs/drawing.md); a port at its cell's lower corner.
+struct ROUTE_SEGMENT {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+ROUTE_SEGMENT route_element_segment(const RGV_ROUTE_ELEMENT& element);
+// The lines of the route from the net's driver to `sink`, in production
+// order (arrow size 2); empty when the port has no stored route.
+std::vector<PLEK::UI_GEOMETRY> route_geometry_to_sink(const NLX_ATOM_ITERM* sink, const NLX_RE_ROUTING& routing,
+                                                       const DEV_DEVICE& device);
+
+// ----------------------------------------------------- heat map and density
+
+// Capacity and use per location of the routing grid.
+struct ROUTING_HEAT_BIN {
+  uint32_t use = 0;
+  uint32_t capacity = 0;
+};
+// The heat map colour of a use/capacity ratio: blue, green, yellow, red.
+QRgb heat_map_colour(float ratio);
+// The wire-density strip of a routing wire (docs/drawing.md).
+PLEK::UI_BOX wire_density_strip(int x, int y, int index, int length, int direction);
+
+// "{name}.svg" unless the name already ends with ".svg".
+std::string svg_file_name_of(const std::string& name);
+
+// ------------------------------------------------------------ drawing file
+
+struct DRAW_FILE_RECORD {
+  DEVICE_DESCRIPTION device;
+  JIV::SECTOR_SPACE_TRANSFORM sectors;
+  std::vector<PLEK::UI_GROUP> groups;
+};
+bool ends_with_gz(const std::string& name);
+// The name the serialised drawing file gets: ".gz" appended unless present.
+std::string gz_file_name(const std::string& name);
+uint64_t draw_file_schema_hash();
+// The uncompressed bytes of a record (the schema hash, then the payload).
+std::string serialize_draw_file(const DRAW_FILE_RECORD& record);
+// Empty when the header is another schema's or bytes are left over; throws
+// ZTL::TIE_DESERIALIZE_FAILURE when the bytes end early or hold a value the
+// format does not allow.
+std::optional<DRAW_FILE_RECORD> deserialize_draw_file(const std::string& bytes);
+// Writes the gzip file; "" or the reason it could not be written.
+std::string tie_save_gz(const std::string& name, const DRAW_FILE_RECORD& record);
+// Empty when the file is missing, unreadable, or not of this format.
+std::optional<DRAW_FILE_RECORD> tie_load_gz(const std::string& name);
+
+// The sector transform of the current device (empty without clock regions).
+JIV::SECTOR_SPACE_TRANSFORM current_sector_transform();
