@@ -378,6 +378,10 @@ SVG_TEXT_RESULT draw_state_to_svg(const DRAW_STATE& state);
 // Placed-node marks [x][y] of the netlist over the device grid.
 std::vector<std::vector<bool>> placed_node_marks(const NLX_ATOM_NETLIST& netlist, const DEVICE_DESCRIPTION& device,
                                                  const DEV_DIE_INFO* die);
+// One mark per atom placed on a place location, in the netlist's order.
+struct SVG_ATOM_MARK;
+std::vector<SVG_ATOM_MARK> placed_atom_marks(const NLX_ATOM_NETLIST& netlist, const DEV_DIE_INFO* die,
+                                             const std::function<QRgb(const NLX_ATOM_NODE&)>& colour);
 // The atom netlist of the design's root partition, or null.
 NLX_ATOM_NETLIST* current_atom_netlist();
 

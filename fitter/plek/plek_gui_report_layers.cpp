@@ -502,13 +502,33 @@ SVG_OCCUPANCY placed_node_marks(const NLX_ATOM_NETLIST& netlist, const DEVICE_DE
   return marks;
 }
 
+std::vector<SVG_ATOM_MARK> placed_atom_marks(const NLX_ATOM_NETLIST& netlist, const DEV_DIE_INFO* die,
+                                             const std::function<QRgb(const NLX_ATOM_NODE&)>& colour)
+{
+  std::vector<SVG_ATOM_MARK> marks;
+  for (const NLX_ATOM_NODE* node : netlist.cnodes(NLX_TRAVERSE_FLATTEN)) {
+    const uint32_t location = node->get_location_index();
+    if (location == 0xFFFFFFFFu || !rgv_is_placer_id(location)) continue;
+    const std::optional<std::tuple<int, int, int>> xyz = location_xyz(die, location);
+    if (!xyz) continue;
+    SVG_ATOM_MARK mark = atom_mark_box(std::get<0>(*xyz), std::get<1>(*xyz), std::get<2>(*xyz));
+    mark.color = colour(*node);
+    mark.name = node->get_string_hpath();
+    marks.push_back(std::move(mark));
+  }
+  return marks;
+}
+
 SVG_TEXT_RESULT draw_state_to_svg(const DRAW_STATE& state)
 {
   NLX_ATOM_NETLIST* netlist = current_atom_netlist();
   PLEK_ASSERT(netlist);
   const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
   const SVG_OCCUPANCY marks = placed_node_marks(*netlist, state.device, device ? device->get_die_info() : nullptr);
-  return {true, write_svg(layout_svg_canvas(state, collect_svg_scene(state.groups), &marks))};
+  SVG_SCENE scene = collect_svg_scene(state.groups);
+  scene.atoms = placed_atom_marks(*netlist, device ? device->get_die_info() : nullptr,
+                                  [](const NLX_ATOM_NODE&) { return qRgb(255, 255, 255); });
+  return {true, write_svg(layout_svg_canvas(state, scene, &marks))};
 }
 
 void display_in_gui(const std::string& svg_name)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include <boost/geometry.hpp>
@@ -192,7 +193,7 @@ void insert_io_column_gaps(SVG_CANVAS& canvas, const std::vector<int32_t>& io_co
     std::visit(
         [&](auto& s) {
           using T = std::decay_t<decltype(s)>;
-          if constexpr (std::is_same_v<T, SVG::BOX> || std::is_same_v<T, SVG::LINE>) {
+          if constexpr (std::is_same_v<T, SVG::BOX> || std::is_same_v<T, SVG::LINE> || std::is_same_v<T, SVG::ATOM>) {
             shift(s.x0);
             shift(s.x1);
           } else {
@@ -222,6 +223,11 @@ SVG_CANVAS layout_svg_canvas(const DRAW_STATE& state, const SVG_SCENE& scene, co
   SVG_CANVAS canvas;
   // 2. The device grid.
   canvas.shapes = make_device_grid_shapes(device, scene.cell_colors, occupancy);
+  for (const SVG_ATOM_MARK& a : scene.atoms)
+    canvas.shapes.push_back(SVG::ATOM{a.x0, a.y0, a.x1, a.y1,
+                                      safe_format("fill:{};stroke:rgb(64, 64, 64);stroke-width:0.02",
+                                                  format_svg_colour(a.color)),
+                                      a.name});
   // 3, 4. Outlined, then filled boxes.
   for (const auto* set : {&scene.region_boxes, &scene.filled_boxes}) {
     const bool filled = set == &scene.filled_boxes;
@@ -257,6 +263,15 @@ SVG_CANVAS layout_svg_canvas(const DRAW_STATE& state, const SVG_SCENE& scene, co
   return canvas;
 }
 
+SVG_ATOM_MARK atom_mark_box(int x, int y, int n)
+{
+  constexpr float inset = 0.02f;
+  if (n < 0) return {float(x) + 0.1f, float(y) + 0.1f, float(x) + 0.9f, float(y) + 0.9f, 0, {}};
+  const float column = float(n % 6), row = float(n / 6 % 10);
+  return {float(x) + column / 6 + inset, float(y) + row / 10 + inset, float(x) + (column + 1) / 6 - inset,
+          float(y) + (row + 1) / 10 - inset, 0, {}};
+}
+
 std::string svg_escape_text(const std::string& text)
 {
   std::string out;
@@ -270,6 +285,9 @@ std::string svg_escape_text(const std::string& text)
       break;
     case '>':
       out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
       break;
     default:
       // Control characters other than tab and line break are not allowed in XML 1.0.
@@ -313,17 +331,39 @@ std::string write_svg(const SVG_CANVAS& canvas)
         stream << "\n<marker id=\"arrow" << i
                << "\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"" << i << "\" markerHeight=\"" << i
                << "\" orient=\"auto-start-reverse\">\n<path d=\"M 0 0 L 10 5 L 0 10 z\" /> </marker>\n";
+    // The mapper's own transformation, kept here too for the atoms, which it
+    // cannot write with their names.
+    BOX bounds;
+    bg::assign_inverse(bounds);
+    auto add = [&](const auto& geometry) {
+      mapper.add(geometry);
+      bg::expand(bounds, bg::return_envelope<BOX>(geometry));
+    };
     for (const SVG_SHAPE& shape : canvas.shapes) {
       if (const auto* b = std::get_if<SVG::BOX>(&shape))
-        mapper.add(BOX(POINT(b->x0, b->y0), POINT(b->x1, b->y1)));
+        add(BOX(POINT(b->x0, b->y0), POINT(b->x1, b->y1)));
       else if (const auto* l = std::get_if<SVG::LINE>(&shape))
-        mapper.add(SEGMENT(POINT(l->x0, l->y0), POINT(l->x1, l->y1)));
+        add(SEGMENT(POINT(l->x0, l->y0), POINT(l->x1, l->y1)));
+      else if (const auto* a = std::get_if<SVG::ATOM>(&shape))
+        add(BOX(POINT(a->x0, a->y0), POINT(a->x1, a->y1)));
     }
+    using TRANSFORM = bg::strategy::transform::map_transformer<double, 2, 2, true, true>;
+    std::optional<TRANSFORM> transform;
     for (const SVG_SHAPE& shape : canvas.shapes) {
-      if (const auto* b = std::get_if<SVG::BOX>(&shape))
+      if (const auto* b = std::get_if<SVG::BOX>(&shape)) {
         mapper.map(BOX(POINT(b->x0, b->y0), POINT(b->x1, b->y1)), b->style);
-      else if (const auto* l = std::get_if<SVG::LINE>(&shape))
+      } else if (const auto* l = std::get_if<SVG::LINE>(&shape)) {
         mapper.map(SEGMENT(POINT(l->x0, l->y0), POINT(l->x1, l->y1)), l->style);
+      } else if (const auto* a = std::get_if<SVG::ATOM>(&shape)) {
+        if (!transform) transform.emplace(bounds, double(device.x1 - device.x0), double(device.y1 - device.y0));
+        BOX mapped;
+        bg::transform(BOX(POINT(a->x0, a->y0), POINT(a->x1, a->y1)), mapped, *transform);
+        const POINT& lo = mapped.min_corner();
+        const POINT& hi = mapped.max_corner();
+        stream << "<rect class=\"node\" x=\"" << lo.x() << "\" y=\"" << lo.y() << "\" width=\"" << hi.x() - lo.x()
+               << "\" height=\"" << hi.y() - lo.y() << "\" style=\"" << a->style << "\"><title>"
+               << svg_escape_text(a->name) << "</title></rect>" << std::endl;
+      }
     }
     for (const SVG_SHAPE& shape : canvas.shapes) {
       if (const auto* t = std::get_if<SVG::LABEL>(&shape))

@@ -30,6 +30,14 @@ struct SVG_LEGEND_ENTRY {
   QRgb color = 0;
 };
 
+// One placed atom: a small box inside its cell (its sub-location's slot),
+// drawn with the atom's name as its tooltip.
+struct SVG_ATOM_MARK {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  QRgb color = 0;
+  std::string name;
+};
+
 struct SVG_DEVICE_BOX_HASH {
   size_t operator()(const PLEK::UI_DEVICE_BOX& box) const;
 };
@@ -43,6 +51,7 @@ struct SVG_SCENE {
   std::vector<std::vector<SVG_SEGMENT>> lines;
   std::unordered_set<PLEK::UI_DEVICE_BOX, SVG_DEVICE_BOX_HASH> labelled_boxes;  // corners written as labels
   std::vector<SVG_LEGEND_ENTRY> legend;
+  std::vector<SVG_ATOM_MARK> atoms;  // drawn over the device grid, in order
   // The part of the device to show; inverted (the default) means all of it.
   PLEK::UI_DEVICE_BOX view_region;
 };
@@ -60,6 +69,12 @@ struct LINE {
   std::string style;
   auto operator<=>(const LINE&) const = default;
 };
+struct ATOM {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::string style;
+  std::string name;
+  auto operator<=>(const ATOM&) const = default;
+};
 struct LABEL {
   float x = 0, y = 0;
   std::string text;
@@ -74,8 +89,9 @@ struct LEGEND_TEXT {
 };
 }  // namespace SVG
 
-// One shape of a canvas; ordered by kind, then member by member.
-using SVG_SHAPE = std::variant<SVG::BOX, SVG::LINE, SVG::LABEL, SVG::LEGEND_TEXT>;
+// One shape of a canvas; ordered by kind, then member by member. Atoms are
+// boxes that carry a name (a `rect` with a `title`).
+using SVG_SHAPE = std::variant<SVG::BOX, SVG::LINE, SVG::LABEL, SVG::LEGEND_TEXT, SVG::ATOM>;
 
 struct SVG_FLOAT_BOX {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -115,5 +131,8 @@ std::vector<SVG_SHAPE> make_svg_corner_labels(const PLEK::UI_DEVICE_BOX& box, fl
 std::vector<SVG_SHAPE> make_svg_legend_shapes(const std::vector<SVG_LEGEND_ENTRY>& legend, int16_t width,
                                               int16_t height);
 void insert_io_column_gaps(SVG_CANVAS& canvas, const std::vector<int32_t>& io_columns);
+// The slot of sub-location n inside cell (x, y): ten rows of six, inset a
+// little; the whole cell (inset) for a block-level location (n < 0).
+SVG_ATOM_MARK atom_mark_box(int x, int y, int n);
 // Text escaped for XML character data.
 std::string svg_escape_text(const std::string& text);
