@@ -92,18 +92,20 @@ struct ROUTE_WALK {
 
   void line(float x0, float y0, float x1, float y1) const { out.push_back(PLEK::UI_LINE{{x0, y0}, {x1, y1}, 2}); }
 
+  // The lines of one step of the path: the hop into the current record
+  // unless both are elements, then the current element's own span (any
+  // element that spans tiles, wires and direct links alike), or, for an
+  // element within one tile, the hop from the previous record's end.
   void step(int32_t prev, int32_t cur) const
   {
     const ROUTE_SEGMENT p = segment(prev), c = segment(cur);
-    const RGV_ROUTE_ELEMENT* pe = element_of(prev);
-    const RGV_ROUTE_ELEMENT* ce = element_of(cur);
-    if (!(pe && ce)) line(p.x1, p.y1, c.x0, c.y0);
-    if (!ce) return;
-    if (ce->is_wire()) {
-      if (c.x0 != c.x1 || c.y0 != c.y1) line(c.x0, c.y0, c.x1, c.y1);
-    } else if (p.x1 != c.x0 || p.y1 != c.y0) {
+    const bool both_elements = element_of(prev) && element_of(cur);
+    if (!both_elements) line(p.x1, p.y1, c.x0, c.y0);
+    if (!element_of(cur)) return;
+    if (c.x0 != c.x1 || c.y0 != c.y1)
+      line(c.x0, c.y0, c.x1, c.y1);
+    else if (p.x1 != c.x0 || p.y1 != c.y0)
       line(p.x1, p.y1, c.x0, c.y0);
-    }
   }
 };
 
