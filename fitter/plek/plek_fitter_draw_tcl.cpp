@@ -380,14 +380,3 @@ int plek_fitter_draw_device(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* c
   display_in_gui(WEP_ECO_SVG_CANVAS_REPORT_NAME);
   return TCL_OK;
 }
-
-JIV::SECTOR_SPACE_TRANSFORM current_sector_transform()
-{
-  JIV::SECTOR_SPACE_TRANSFORM sectors;
-  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
-  if (!device) return sectors;
-  const RGV_CLOCK_REGION_INFO* regions = device->get_die_info()->get_rgv_die_info()->get_clock_region_info();
-  std::shared_ptr<const CLK::BLOCK_DB> db = CLK::obtain_block_db(device, false);
-  if (regions && db) sectors = JIV::QI::create_sector_space_transform(*db, regions->get_clock_region_list(7));
-  return sectors;
-}

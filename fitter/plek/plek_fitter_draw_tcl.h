@@ -96,6 +96,3 @@ std::optional<DRAW_FILE_RECORD> deserialize_draw_file(const std::string& bytes);
 std::string tie_save_gz(const std::string& name, const DRAW_FILE_RECORD& record);
 // Empty when the file is missing, unreadable, or not of this format.
 std::optional<DRAW_FILE_RECORD> tie_load_gz(const std::string& name);
-
-// The sector transform of the current device (empty without clock regions).
-JIV::SECTOR_SPACE_TRANSFORM current_sector_transform();

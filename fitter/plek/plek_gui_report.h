@@ -342,6 +342,9 @@ std::string normalize_group_prefix(std::string prefix);
 void write_base_document(nlohmann::json& document, const DEVICE_DESCRIPTION& device,
                          const JIV::SECTOR_SPACE_TRANSFORM& sectors, const BASE_LAYERS& layers,
                          const std::string& normalized_prefix);
+// The sector transform of the current device (empty without a device or
+// clock regions).
+JIV::SECTOR_SPACE_TRANSFORM current_sector_transform();
 // The base document of the loaded design over the current drawing state.
 // Needs the drawing state (internal error otherwise).
 void json_base(nlohmann::json& document, std::string prefix);

@@ -400,18 +400,24 @@ BASE_LAYERS collect_base_layers(const DEV_DEVICE* device, const std::string& pre
 
 }  // namespace
 
+JIV::SECTOR_SPACE_TRANSFORM current_sector_transform()
+{
+  JIV::SECTOR_SPACE_TRANSFORM sectors;
+  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  if (!device) return sectors;
+  const RGV_CLOCK_REGION_INFO* regions = device->get_die_info()->get_rgv_die_info()->get_clock_region_info();
+  std::shared_ptr<const CLK::BLOCK_DB> db = CLK::obtain_block_db(device, false);
+  if (regions && db) sectors = JIV::QI::create_sector_space_transform(*db, regions->get_clock_region_list(7));
+  return sectors;
+}
+
 void json_base(nlohmann::json& document, std::string prefix)
 {
   GEN_PROFILER profile(PLEK_TAG, "json_base");
   prefix = normalize_group_prefix(std::move(prefix));
   const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
-  JIV::SECTOR_SPACE_TRANSFORM sectors;
-  if (device) {
-    const RGV_CLOCK_REGION_INFO* regions = device->get_die_info()->get_rgv_die_info()->get_clock_region_info();
-    std::shared_ptr<const CLK::BLOCK_DB> db = CLK::obtain_block_db(device, false);
-    if (regions && db) sectors = JIV::QI::create_sector_space_transform(*db, regions->get_clock_region_list(7));
-  }
-  write_base_document(document, get_draw_state().device, sectors, collect_base_layers(device, prefix), prefix);
+  write_base_document(document, get_draw_state().device, current_sector_transform(), collect_base_layers(device, prefix),
+                      prefix);
 }
 
 // ------------------------------------------------------------ GUI display

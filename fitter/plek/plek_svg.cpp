@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/box.hpp>
@@ -30,19 +31,19 @@ void sort_unique(std::vector<SHAPE>& shapes)
   shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
 }
 
-// The colour that replaces cell (x, y), 0 when none.
-QRgb replacement_colour(const UI::CELL_SET& cell_colors, int16_t x, int16_t y)
+// The colours that replace cells, by location. With several colours for one
+// location the smallest wins, so the picture does not depend on the set's
+// order; a colour of 0 replaces nothing.
+std::unordered_map<uint32_t, QRgb> replacement_colours(const UI::CELL_SET& cell_colors)
 {
-  // One colour per location is the common case; with several the smallest
-  // wins, so the picture does not depend on the set's order.
-  QRgb found = 0;
-  bool any = false;
-  for (const UI::CELL& cell : cell_colors)
-    if (cell.location.x == x && cell.location.y == y && cell.color != 0 && (!any || cell.color < found)) {
-      found = cell.color;
-      any = true;
-    }
-  return found;
+  std::unordered_map<uint32_t, QRgb> out;
+  for (const UI::CELL& cell : cell_colors) {
+    if (cell.color == 0) continue;
+    const uint32_t key = (uint32_t(uint16_t(cell.location.x)) << 16) | uint16_t(cell.location.y);
+    auto [it, added] = out.emplace(key, cell.color);
+    if (!added) it->second = std::min(it->second, cell.color);
+  }
+  return out;
 }
 
 }  // namespace
@@ -125,7 +126,12 @@ std::vector<SVG_SHAPE> make_device_grid_shapes(const DEVICE_DESCRIPTION& device,
     const auto x = size_t(std::ceil(c.x0)), y = size_t(std::ceil(c.y0));
     return x < occupancy->size() && y < (*occupancy)[x].size() && (*occupancy)[x][y];
   };
-  auto colour_of = [&](const DEVICE_CELL& c) { return replacement_colour(cell_colors, int16_t(c.x0), int16_t(c.y0)); };
+  const std::unordered_map<uint32_t, QRgb> replaced_at = replacement_colours(cell_colors);
+  auto colour_of = [&](const DEVICE_CELL& c) {
+    const uint32_t key = (uint32_t(uint16_t(int16_t(c.x0))) << 16) | uint16_t(int16_t(c.y0));
+    const auto found = replaced_at.find(key);
+    return found == replaced_at.end() ? QRgb(0) : found->second;
+  };
   for (int16_t x = 0; x < width; ++x) {
     const std::vector<DEVICE_CELL>& column = device.cells.at(size_t(x));
     int y = 0;
