@@ -11,6 +11,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "dev/dev.h"
+#include "fio/fio.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_box_grid.h"
@@ -197,6 +198,14 @@ std::string svg_file_name_of(const std::string& name)
   return std::string_view(name).ends_with(".svg") ? name : safe_format("{}{}", name, ".svg");
 }
 
+bool write_picture_file(Tcl_Interp* interp, const std::string& file, const std::string& text)
+{
+  std::string error;
+  if (fio_write_file_atomically(FIO_PATH(file), text, &error)) return true;
+  return fail(interp, safe_format("Error: cannot write the picture file {}: {}", file,
+                                  error.empty() ? std::string("the file cannot be created") : error));
+}
+
 // ------------------------------------------------------------ commands
 
 int plek_fitter_draw_set_group_name(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
@@ -329,6 +338,7 @@ int plek_fitter_draw_save_svg_report(ClientData, Tcl_Interp* interp, int objc, T
   if (!require_netlist(interp)) return TCL_ERROR;
   SVG_TEXT_RESULT svg = draw_state_to_svg(get_draw_state());
   if (!svg.ok) return code_of(fail(interp, safe_format("Error: no SVG picture of the drawing: {}", svg.text)));
+  if (!eco_report_name()) return code_of(fail(interp, "Error: no report to store the picture in: open a project first"));
   show_svg_text_report(std::move(svg.text), args.get_one_arg_option(PLEK_ARG_name),
                        WEP_ECO_GUI_DEFAULT_DRAW_FOLDER_NAME);
   return TCL_OK;
@@ -344,11 +354,7 @@ int plek_fitter_draw_export_svg(ClientData, Tcl_Interp* interp, int objc, Tcl_Ob
     Tcl_SetObjResult(interp, Tcl_NewStringObj(svg.text.data(), int(svg.text.size())));
     return TCL_OK;
   }
-  // A file that cannot be written is skipped without a report, like every
-  // picture file of the drawing commands.
-  std::ofstream out(svg_file_name_of(args.get_one_arg_option(PLEK_ARG_name)), std::ios::out | std::ios::trunc);
-  if (out) out << svg.text;
-  return TCL_OK;
+  return code_of(write_picture_file(interp, svg_file_name_of(args.get_one_arg_option(PLEK_ARG_name)), svg.text));
 }
 
 int plek_fitter_draw_device(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])

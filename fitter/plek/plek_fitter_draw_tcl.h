@@ -74,6 +74,9 @@ PLEK::UI_BOX wire_density_strip(int x, int y, int index, int length, int directi
 
 // "{name}.svg" unless the name already ends with ".svg".
 std::string svg_file_name_of(const std::string& name);
+// Writes a picture file through a temporary name; false, with the command's
+// error text set, when it cannot be written.
+bool write_picture_file(Tcl_Interp* interp, const std::string& file, const std::string& text);
 
 // ------------------------------------------------------------ drawing file
 

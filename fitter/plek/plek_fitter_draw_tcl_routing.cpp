@@ -506,7 +506,6 @@ int plek_fitter_draw_routing_heatmap(ClientData, Tcl_Interp* interp, int objc, T
   const std::string file = svg_file_name_of(args.is_option_specified_by_user(PLEK_ARG_filename)
                                                  ? args.get_one_arg_option(PLEK_ARG_filename)
                                                  : std::string("fitter_draw_routing_heatmap"));
-  std::ofstream out(file, std::ios::out | std::ios::trunc);
-  if (out) out << write_svg(layout_svg_canvas(get_draw_state(), scene, nullptr));
-  return TCL_OK;
+  return write_picture_file(interp, file, write_svg(layout_svg_canvas(get_draw_state(), scene, nullptr))) ? TCL_OK
+                                                                                                        : TCL_ERROR;
 }
