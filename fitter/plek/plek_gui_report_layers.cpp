@@ -528,7 +528,9 @@ std::vector<SVG_ATOM_MARK> placed_atom_marks(const NLX_ATOM_NETLIST& netlist, co
 SVG_TEXT_RESULT draw_state_to_svg(const DRAW_STATE& state)
 {
   NLX_ATOM_NETLIST* netlist = current_atom_netlist();
-  PLEK_ASSERT(netlist);
+  // The publishing step of every drawing command lands here; a design
+  // without its atom netlist gets no picture rather than a stop.
+  if (!netlist) return {false, "no atom netlist is loaded"};
   const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
   const SVG_OCCUPANCY marks = placed_node_marks(*netlist, state.device, device ? device->get_die_info() : nullptr);
   SVG_SCENE scene = collect_svg_scene(state.groups);
