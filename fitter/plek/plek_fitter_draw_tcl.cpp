@@ -3,7 +3,6 @@
 // the device drawing command.
 #include "plek_fitter_draw_tcl.h"
 
-#include <fstream>
 #include <regex>
 #include <unordered_set>
 

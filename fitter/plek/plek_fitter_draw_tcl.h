@@ -17,6 +17,7 @@ class DEV_DIE_INFO;
 class NLX_ATOM_ITERM;
 class NLX_RE_ROUTING;
 class RGV_ROUTE_ELEMENT;
+class RGV_ROUTE_INFO;
 
 // ------------------------------------------------------------ preconditions
 //
@@ -69,6 +70,15 @@ struct ROUTING_HEAT_BIN {
 };
 // The heat map colour of a use/capacity ratio: blue, green, yellow, red.
 QRgb heat_map_colour(float ratio);
+// The wire kinds of the device the routing graph holds (the default kinds).
+std::vector<uint16_t> heat_map_wire_kinds(const DEV_DEVICE& device, const RGV_ROUTE_INFO& route);
+// Per tile [x * height + y]: the wires of `kinds` passing (capacity) and the
+// routing's elements passing (use, whatever their kind).
+std::vector<ROUTING_HEAT_BIN> routing_heat_bins(const RGV_ROUTE_INFO& route, const NLX_RE_ROUTING& routing,
+                                                const std::vector<uint16_t>& kinds);
+// Every tile with capacity coloured by its use.
+struct SVG_SCENE;
+SVG_SCENE routing_heat_scene(const std::vector<ROUTING_HEAT_BIN>& bins, int width, int height);
 // The wire-density strip of a routing wire (docs/drawing.md).
 PLEK::UI_BOX wire_density_strip(int x, int y, int index, int length, int direction);
 

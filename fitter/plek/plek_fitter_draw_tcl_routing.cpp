@@ -3,7 +3,6 @@
 // heat map.
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
 
 #include <QtGui/QColor>
@@ -456,31 +455,26 @@ QRgb heat_map_colour(float ratio)
   return QColor(rgb[0], rgb[1], rgb[2], 255).rgb();
 }
 
-int plek_fitter_draw_routing_heatmap(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+std::vector<uint16_t> heat_map_wire_kinds(const DEV_DEVICE& device, const RGV_ROUTE_INFO& route)
 {
-  OBIK_ARGS args;
-  bool help = false;
-  if (const int code = process_fitter_draw_routing_heatmap_arguments(&args, &help, objc, objv); code != TCL_OK || help)
-    return code;
-  if (!require_routing(interp)) return TCL_ERROR;
-  const std::string wire_text = args.get_one_arg_option(PLEK_ARG_wire_type);
   std::vector<uint16_t> kinds;
-  const RGV_ROUTE_INFO& route = current_route_info();
-  if (!wire_text.empty()) {
-    const uint16_t kind = wire_type_of(wire_text);
-    if (kind == 0) return refuse(interp, "Invalid dev element wire type");
-    kinds.push_back(kind);
-  } else {
-    const DEV_BASIC_INFO& basic = current_device().get_basic_info();
-    for (uint16_t kind : pvy_get_dev_element_enums()) {
-      PLEK_ASSERT(kind != 0);
-      const int cls = basic.get_element_by_enum(kind).get_int_data(DEV_ELEMENT_DATA_CLASS);
-      if (route.routes_element_type(kind) && (cls == DEV_ELEMENT_CLASS_H_WIRE || cls == DEV_ELEMENT_CLASS_V_WIRE))
-        kinds.push_back(kind);
-    }
+  const DEV_BASIC_INFO& basic = device.get_basic_info();
+  for (uint16_t kind : pvy_get_dev_element_enums()) {
+    PLEK_ASSERT(kind != 0);
+    const int cls = basic.get_element_by_enum(kind).get_int_data(DEV_ELEMENT_DATA_CLASS);
+    if (route.routes_element_type(kind) && (cls == DEV_ELEMENT_CLASS_H_WIRE || cls == DEV_ELEMENT_CLASS_V_WIRE))
+      kinds.push_back(kind);
   }
+  return kinds;
+}
+
+std::vector<ROUTING_HEAT_BIN> routing_heat_bins(const RGV_ROUTE_INFO& route, const NLX_RE_ROUTING& routing,
+                                                const std::vector<uint16_t>& kinds)
+{
   const int width = route.get_width(), height = route.get_height();
   std::vector<ROUTING_HEAT_BIN> bins(size_t(std::max(width, 0)) * size_t(std::max(height, 0)));
+  // The tiles an element's metal passes: from its low end, upwards for
+  // vertical wires and rightwards for all others.
   auto walk = [&](const RGV_ROUTE_ELEMENT& e, uint32_t ROUTING_HEAT_BIN::*counter) {
     const bool vertical = e.get_direction() == DEV_DIRECTION_UP || e.get_direction() == DEV_DIRECTION_DOWN;
     int x = e.get_x(), y = e.get_y();
@@ -491,11 +485,15 @@ int plek_fitter_draw_routing_heatmap(ClientData, Tcl_Interp* interp, int objc, T
   };
   for (uint16_t kind : kinds)
     for (const RGV_ROUTE_ELEMENT* e : route.route_element_ptrs(kind)) walk(*e, &ROUTING_HEAT_BIN::capacity);
-  const NLX_RE_ROUTING& routing = *current_routing();
   for (auto it = routing.nodes_begin(); !it.at_end(); it.advance())
     if (routing.is_routing_element(it.current))
       if (const RGV_ROUTE_ELEMENT* e = route.get_route_element(routing.element_gid(it.current)))
         walk(*e, &ROUTING_HEAT_BIN::use);
+  return bins;
+}
+
+SVG_SCENE routing_heat_scene(const std::vector<ROUTING_HEAT_BIN>& bins, int width, int height)
+{
   SVG_SCENE scene;
   for (int x = 0; x < width; ++x)
     for (int y = 0; y < height; ++y) {
@@ -503,6 +501,28 @@ int plek_fitter_draw_routing_heatmap(ClientData, Tcl_Interp* interp, int objc, T
       if (bin.capacity == 0) continue;
       scene.cell_colors.insert({{int16_t(x), int16_t(y)}, heat_map_colour(float(bin.use) / float(bin.capacity))});
     }
+  return scene;
+}
+
+int plek_fitter_draw_routing_heatmap(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+  OBIK_ARGS args;
+  bool help = false;
+  if (const int code = process_fitter_draw_routing_heatmap_arguments(&args, &help, objc, objv); code != TCL_OK || help)
+    return code;
+  if (!require_routing(interp)) return TCL_ERROR;
+  const std::string wire_text = args.get_one_arg_option(PLEK_ARG_wire_type);
+  const RGV_ROUTE_INFO& route = current_route_info();
+  std::vector<uint16_t> kinds;
+  if (wire_text.empty()) {
+    kinds = heat_map_wire_kinds(current_device(), route);
+  } else if (const uint16_t kind = wire_type_of(wire_text)) {
+    kinds.push_back(kind);
+  } else {
+    return refuse(interp, "Invalid dev element wire type");
+  }
+  const SVG_SCENE scene =
+      routing_heat_scene(routing_heat_bins(route, *current_routing(), kinds), route.get_width(), route.get_height());
   const std::string file = svg_file_name_of(args.is_option_specified_by_user(PLEK_ARG_filename)
                                                  ? args.get_one_arg_option(PLEK_ARG_filename)
                                                  : std::string("fitter_draw_routing_heatmap"));

@@ -4,6 +4,7 @@
 // every direction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "plek_fitter_draw_tcl.h"
+#include "plek_svg.h"
 
 namespace {
 
@@ -115,6 +117,51 @@ TEST_F(RouteGeometry, DensityStripsCoverDriverTileToEndTile)
   EXPECT_EQ(strip(DEV_DIRECTION_RIGHT), std::tuple(9.f, 20.f, 14.f, 20.f + w));
   EXPECT_EQ(strip(DEV_DIRECTION_LEFT), std::tuple(10.f, 20.f, 15.f, 20.f + w));
   EXPECT_EQ(strip(0), std::tuple(10.f, 20.f, 11.f, 21.f));
+}
+
+TEST_F(RouteGeometry, HeatBinsCountTheRoutedWiresOverTheirSpan)
+{
+  NLX_ATOM_NODE* a = fx.add_lut("a");
+  NLX_ATOM_NODE* b = fx.add_ff("b");
+  ASSERT_EQ(fx.place(a, "X2_Y1_N0"), "");
+  ASSERT_EQ(fx.place(b, "X9_Y6_N1"), "");
+  NLX_ATOM_ITERM* sink = fx.connect(a, b, NLX_IPORT::D);
+  const std::vector<uint16_t> kinds = heat_map_wire_kinds(*fx.device(), route());
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), DEV_ELEMENT_H4), 1);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), DEV_ELEMENT_DIRECT_LINK), 0) << "wires only";
+  const int w = route().get_width(), h = route().get_height();
+  auto at = [&](const std::vector<ROUTING_HEAT_BIN>& bins, int x, int y) { return bins[size_t(x * h + y)]; };
+  const std::vector<ROUTING_HEAT_BIN> before = routing_heat_bins(route(), fx.routing(), kinds);
+  uint32_t used = 0;
+  for (const ROUTING_HEAT_BIN& bin : before) used += bin.use;
+  EXPECT_EQ(used, 0u);
+  ASSERT_EQ(fx.route_connection(sink, 6), "");
+  const std::vector<ROUTING_HEAT_BIN> after = routing_heat_bins(route(), fx.routing(), kinds);
+  // Expected use: each routed element over the tiles it spans.
+  std::map<std::pair<int, int>, uint32_t> expected;
+  NLX_ATOM_LOGICAL_PORT lp{};
+  for (int32_t r = fx.routing().find_sink_entry_for_port(sink, lp)[0]; r != -1; r = fx.routing().get_parent(r)) {
+    if (!fx.routing().is_routing_element(r)) continue;
+    const RGV_ROUTE_ELEMENT* e = route().get_route_element(fx.routing().element_gid(r));
+    const bool vertical = e->get_direction() == DEV_DIRECTION_UP || e->get_direction() == DEV_DIRECTION_DOWN;
+    for (int i = 0; i < e->get_length(); ++i) ++expected[{e->get_x() + (vertical ? 0 : i), e->get_y() + (vertical ? i : 0)}];
+  }
+  ASSERT_FALSE(expected.empty());
+  for (int x = 0; x < w; ++x)
+    for (int y = 0; y < h; ++y) {
+      EXPECT_EQ(at(after, x, y).capacity, at(before, x, y).capacity);
+      const auto found = expected.find({x, y});
+      EXPECT_EQ(at(after, x, y).use, found == expected.end() ? 0u : found->second) << x << "," << y;
+    }
+  // Tiles the route passes are no longer blue; the others are.
+  const SVG_SCENE scene = routing_heat_scene(after, w, h);
+  size_t not_blue = 0;
+  for (const UI::CELL& cell : scene.cell_colors) {
+    const bool used_here = expected.count({cell.location.x, cell.location.y}) > 0;
+    EXPECT_EQ(cell.color != qRgb(0, 0, 255), used_here) << cell.location.x << "," << cell.location.y;
+    not_blue += cell.color != qRgb(0, 0, 255);
+  }
+  EXPECT_GT(not_blue, 0u);
 }
 
 }  // namespace
