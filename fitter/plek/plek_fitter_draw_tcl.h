@@ -14,7 +14,9 @@
 
 class DEV_DEVICE;
 class DEV_DIE_INFO;
+class KEM_NETLIST;
 class NLX_ATOM_ITERM;
+class NLX_ATOM_NETLIST;
 class NLX_RE_ROUTING;
 class RGV_ROUTE_ELEMENT;
 class RGV_ROUTE_INFO;
@@ -61,6 +63,45 @@ ROUTE_SEGMENT route_element_segment(const RGV_ROUTE_ELEMENT& element);
 std::vector<PLEK::UI_GEOMETRY> route_geometry_to_sink(const NLX_ATOM_ITERM* sink, const NLX_RE_ROUTING& routing,
                                                        const DEV_DEVICE& device);
 
+// ------------------------------------------------------------ connections
+
+struct CONNECTION_REQUEST {
+  std::string from;    // a node or an output port: the driving side
+  std::string to;      // a node or an input port: the driven side
+  std::string colour;  // empty: red with `from`, blue without
+  std::optional<int> limit;
+  bool endpoints = false;     // also the cells at both ends
+  bool show_routing = false;  // along the routing instead of straight
+};
+struct CONNECTION_DRAWING {
+  std::string error;  // the refusal, or empty
+  std::string title;  // names the query and its groups
+  std::vector<PLEK::UI_GROUP> groups;
+};
+// The connection group (and the endpoint cells group) of a query; each
+// connection a straight line between the cells, or its route in `routing`
+// (refused when the request asks for routes and there is none).
+CONNECTION_DRAWING draw_connections(const CONNECTION_REQUEST& request, const std::string& group_prefix,
+                                    const DEV_DEVICE& device, const NLX_RE_ROUTING* routing);
+
+// ------------------------------------------------------------ timing paths
+
+struct TIMING_PATH_REQUEST {
+  int analysis_type = 1;  // STA_ANALYSIS_SETUP, _HOLD (2), _RECOVERY (4), _REMOVAL (8)
+  int64_t npaths = 1;
+  std::optional<std::string> from_clock;  // wildcard patterns of clock names
+  std::optional<std::string> to_clock;
+  QRgb colour = 0;
+};
+struct TIMING_PATH_DRAWING {
+  std::string error;  // the refusal, or empty
+  std::vector<PLEK::UI_GROUP> groups;
+};
+// One group per timing path of the query, named "{prefix}{analysis} Timing
+// Paths {clock filter}/(...)".
+TIMING_PATH_DRAWING draw_timing_paths(const TIMING_PATH_REQUEST& request, const std::string& group_prefix,
+                                      KEM_NETLIST& kem, const NLX_ATOM_NETLIST& netlist, const DEV_DIE_INFO* die);
+
 // ----------------------------------------------------- heat map and density
 
 // Capacity and use per location of the routing grid.
@@ -81,6 +122,8 @@ struct SVG_SCENE;
 SVG_SCENE routing_heat_scene(const std::vector<ROUTING_HEAT_BIN>& bins, int width, int height);
 // The wire-density strip of a routing wire (docs/drawing.md).
 PLEK::UI_BOX wire_density_strip(int x, int y, int index, int length, int direction);
+// One strip per wire of the kind that runs in the direction.
+PLEK::UI_GROUP make_wire_density_group(const RGV_ROUTE_INFO& route, uint16_t kind, int direction, std::string name);
 
 // "{name}.svg" unless the name already ends with ".svg".
 std::string svg_file_name_of(const std::string& name);

@@ -182,6 +182,99 @@ UI_ITEM make_connection_item(const CONNECTION& c, const DEV_DIE_INFO* die, const
 
 }  // namespace
 
+CONNECTION_DRAWING draw_connections(const CONNECTION_REQUEST& request, const std::string& group_prefix,
+                                    const DEV_DEVICE& device, const NLX_RE_ROUTING* routing)
+{
+  CONNECTION_DRAWING out;
+  const std::string& from_text = request.from;
+  const std::string& to_text = request.to;
+  const NLX_ATOM_OTERM* source_port = from_text.empty() ? nullptr : find_oterm_by_name(from_text);
+  const NLX_ATOM_NODE* source_node = from_text.empty() ? nullptr : find_node_by_name(from_text);
+  const NLX_ATOM_NODE* dest_node = to_text.empty() ? nullptr : find_node_by_name(to_text);
+  const NLX_ATOM_ITERM* dest_port = to_text.empty() ? nullptr : get_iterm_by_name(to_text, false);
+  if (!source_port && !source_node && !dest_node && !dest_port) {
+    out.error = safe_format("ERROR: node '{}' not found", from_text.empty() ? to_text : from_text);
+    return out;
+  }
+  std::string colour_text = request.colour;
+  if (colour_text.empty()) colour_text = from_text.empty() ? "blue" : "red";
+  const QRgb colour = color_to_rgb(colour_text);
+
+  // The connections, by the first case that applies.
+  std::vector<CONNECTION> connections;
+  if (source_node && dest_node) {
+    for (const NLX_ATOM_OTERM* oterm : source_node->oterms())
+      if (std::optional<CONNECTION> c = find_connection_to_node(oterm, dest_node)) connections.push_back(*c);
+    if (!connections.empty())
+      out.title = safe_format("From {} To {}", source_node->get_string_hpath(), dest_node->get_string_hpath());
+  } else if (dest_port) {
+    const NLX_ATOM_OTERM* driver = driving_source(dest_port);
+    if (!driver) {
+      out.error = safe_format("ERROR: input port '{}' has no driver to draw a connection from", to_text);
+      return out;
+    }
+    connections.emplace_back(driver, dest_port);
+    out.title = safe_format("From {} To {}", driver->get_string_hpath(), dest_port->get_my_node()->get_string_hpath());
+  } else if (dest_node) {
+    for (const NLX_ATOM_ITERM* port : dest_node->iterms())
+      if (const NLX_ATOM_OTERM* driver = driving_source(port)) connections.emplace_back(driver, port);
+    out.title = safe_format("Fan-in for {}", dest_node->get_string_hpath());
+  } else {
+    if (source_node)
+      for (const NLX_ATOM_OTERM* oterm : source_node->oterms()) collect_fanout_connections(oterm, connections);
+    else
+      collect_fanout_connections(source_port, connections);
+    out.title = safe_format("Fan-out for {}",
+                            source_node ? source_node->get_string_hpath() : source_port->get_string_hpath());
+  }
+  // The limit counts found connections; only placed ones are drawn.
+  if (request.limit) connections.resize(std::min(connections.size(), size_t(std::max(*request.limit, 0))));
+  std::erase_if(connections, [](const CONNECTION& c) {
+    return !is_node_placed(c.first->get_my_node()) || !is_node_placed(c.second->get_my_node());
+  });
+
+  if (request.show_routing && !routing) {
+    out.error = "Error: Routing not loaded";
+    return out;
+  }
+  if (!request.show_routing) routing = nullptr;
+  const DEV_DIE_INFO* die = device.get_die_info();
+  UI_GROUP lines{safe_format("{}Highlights/{}{}", group_prefix, out.title, request.endpoints ? "/Connections" : ""),
+                 {PLEK::UI_LAYER_TIMING_PATHS, colour, true, true},
+                 {},
+                 {}};
+  for (const CONNECTION& c : connections) lines.items.push_back(make_connection_item(c, die, routing, colour));
+  out.groups.push_back(std::move(lines));
+  if (!request.endpoints) return out;
+  // Cells in the order first met; a node is listed once per connection end.
+  std::vector<std::pair<std::pair<int, int>, std::vector<const NLX_ATOM_NODE*>>> cells;
+  auto record = [&](const NLX_ATOM_NODE* node) {
+    const std::optional<std::pair<int, int>> xy = location_xy(die, node->get_location_index());
+    if (!xy) return;
+    auto found = std::find_if(cells.begin(), cells.end(), [&](const auto& e) { return e.first == *xy; });
+    if (found == cells.end()) found = cells.insert(cells.end(), {*xy, {}});
+    found->second.push_back(node);
+  };
+  for (const CONNECTION& c : connections) {
+    record(c.first->get_my_node());
+    record(c.second->get_my_node());
+  }
+  UI_GROUP group{safe_format("{}Highlights/{}{}", group_prefix, out.title, "/Cells"),
+                 {PLEK::UI_LAYER_POINTS, colour, true, true},
+                 {},
+                 {}};
+  for (const auto& [xy, nodes] : cells) {
+    UI_ITEM item;
+    item.name = safe_format("{}", xy_to_string({int16_t(xy.first), int16_t(xy.second)}));
+    item.data.push_back(PLEK::UI_POINT{float(xy.first), float(xy.second)});
+    for (const NLX_ATOM_NODE* node : nodes) item.info.push_back({"Node", node->get_string_hpath()});
+    item.color = colour;
+    group.items.push_back(std::move(item));
+  }
+  out.groups.push_back(std::move(group));
+  return out;
+}
+
 int plek_fitter_draw_connections(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
   OBIK_ARGS args;
@@ -189,93 +282,20 @@ int plek_fitter_draw_connections(ClientData, Tcl_Interp* interp, int objc, Tcl_O
   if (const int code = process_fitter_draw_connections_arguments(&args, &help, objc, objv); code != TCL_OK || help)
     return code;
   if (!require_netlist(interp)) return TCL_ERROR;
-  const std::string from_text = args.get_one_arg_option(PLEK_ARG_from);
-  const std::string to_text = args.get_one_arg_option(PLEK_ARG_to);
-  const NLX_ATOM_OTERM* source_port = from_text.empty() ? nullptr : find_oterm_by_name(from_text);
-  const NLX_ATOM_NODE* source_node = from_text.empty() ? nullptr : find_node_by_name(from_text);
-  const NLX_ATOM_NODE* dest_node = to_text.empty() ? nullptr : find_node_by_name(to_text);
-  const NLX_ATOM_ITERM* dest_port = to_text.empty() ? nullptr : get_iterm_by_name(to_text, false);
-  if (!source_port && !source_node && !dest_node && !dest_port)
-    return refuse(interp, safe_format("ERROR: node '{}' not found", from_text.empty() ? to_text : from_text));
-  std::string colour_text = args.get_one_arg_option(PLEK_ARG_color);
-  if (colour_text.empty()) colour_text = from_text.empty() ? "blue" : "red";
-  const QRgb colour = color_to_rgb(colour_text);
-
-  std::vector<CONNECTION> connections;
-  std::string title;
-  if (source_node && dest_node) {
-    for (const NLX_ATOM_OTERM* oterm : source_node->oterms())
-      if (std::optional<CONNECTION> c = find_connection_to_node(oterm, dest_node)) connections.push_back(*c);
-    if (!connections.empty())
-      title = safe_format("From {} To {}", source_node->get_string_hpath(), dest_node->get_string_hpath());
-  } else if (dest_port) {
-    const NLX_ATOM_OTERM* driver = driving_source(dest_port);
-    if (!driver)
-      return refuse(interp, safe_format("ERROR: input port '{}' has no driver to draw a connection from", to_text));
-    connections.emplace_back(driver, dest_port);
-    title = safe_format("From {} To {}", driver->get_string_hpath(), dest_port->get_my_node()->get_string_hpath());
-  } else if (dest_node) {
-    for (const NLX_ATOM_ITERM* port : dest_node->iterms())
-      if (const NLX_ATOM_OTERM* driver = driving_source(port)) connections.emplace_back(driver, port);
-    title = safe_format("Fan-in for {}", dest_node->get_string_hpath());
-  } else {
-    if (source_node)
-      for (const NLX_ATOM_OTERM* oterm : source_node->oterms()) collect_fanout_connections(oterm, connections);
-    else
-      collect_fanout_connections(source_port, connections);
-    title = safe_format("Fan-out for {}",
-                        source_node ? source_node->get_string_hpath() : source_port->get_string_hpath());
-  }
+  CONNECTION_REQUEST request;
+  request.from = args.get_one_arg_option(PLEK_ARG_from);
+  request.to = args.get_one_arg_option(PLEK_ARG_to);
+  request.colour = args.get_one_arg_option(PLEK_ARG_color);
   bool limited = false;
   const int limit = args.get_int_arg_option(PLEK_ARG_limit, &limited);
-  if (limited) connections.resize(std::min(connections.size(), size_t(std::max(limit, 0))));
-  std::erase_if(connections, [](const CONNECTION& c) {
-    return !is_node_placed(c.first->get_my_node()) || !is_node_placed(c.second->get_my_node());
-  });
-  const NLX_RE_ROUTING* routing = nullptr;
-  if (args.get_no_arg_option(PLEK_ARG_show_routing)) {
-    routing = current_routing();
-    if (!routing) return refuse(interp, "Error: Routing not loaded");
-  }
-  const DEV_DIE_INFO* die = current_device().get_die_info();
+  if (limited) request.limit = limit;
+  request.endpoints = args.get_no_arg_option(PLEK_ARG_include_endpoints);
+  request.show_routing = args.get_no_arg_option(PLEK_ARG_show_routing);
   DRAW_STATE& state = get_draw_state();
-  const bool endpoints = args.get_no_arg_option(PLEK_ARG_include_endpoints);
-  UI_GROUP lines{safe_format("{}Highlights/{}{}", state.current_group_name, title, endpoints ? "/Connections" : ""),
-                 {PLEK::UI_LAYER_TIMING_PATHS, colour, true, true},
-                 {},
-                 {}};
-  for (const CONNECTION& c : connections) lines.items.push_back(make_connection_item(c, die, routing, colour));
-  std::vector<UI_GROUP> groups{std::move(lines)};
-  if (endpoints) {
-    // Cells in the order first met; a node is listed once per connection end.
-    std::vector<std::pair<std::pair<int, int>, std::vector<const NLX_ATOM_NODE*>>> cells;
-    auto record = [&](const NLX_ATOM_NODE* node) {
-      const std::optional<std::pair<int, int>> xy = location_xy(die, node->get_location_index());
-      if (!xy) return;
-      auto found = std::find_if(cells.begin(), cells.end(), [&](const auto& e) { return e.first == *xy; });
-      if (found == cells.end()) found = cells.insert(cells.end(), {*xy, {}});
-      found->second.push_back(node);
-    };
-    for (const CONNECTION& c : connections) {
-      record(c.first->get_my_node());
-      record(c.second->get_my_node());
-    }
-    UI_GROUP group{safe_format("{}Highlights/{}{}", state.current_group_name, title, "/Cells"),
-                   {PLEK::UI_LAYER_POINTS, colour, true, true},
-                   {},
-                   {}};
-    for (const auto& [xy, nodes] : cells) {
-      UI_ITEM item;
-      item.name = safe_format("{}", xy_to_string({int16_t(xy.first), int16_t(xy.second)}));
-      item.data.push_back(PLEK::UI_POINT{float(xy.first), float(xy.second)});
-      for (const NLX_ATOM_NODE* node : nodes) item.info.push_back({"Node", node->get_string_hpath()});
-      item.color = colour;
-      group.items.push_back(std::move(item));
-    }
-    groups.push_back(std::move(group));
-  }
-  state.groups = merge_ui_groups(std::move(state.groups), std::move(groups), false);
-  if (!args.get_no_arg_option(PLEK_ARG_no_refresh)) display_in_gui(title);
+  CONNECTION_DRAWING drawing = draw_connections(request, state.current_group_name, current_device(), current_routing());
+  if (!drawing.error.empty()) return refuse(interp, drawing.error);
+  state.groups = merge_ui_groups(std::move(state.groups), std::move(drawing.groups), false);
+  if (!args.get_no_arg_option(PLEK_ARG_no_refresh)) display_in_gui(drawing.title);
   return TCL_OK;
 }
 
@@ -296,47 +316,37 @@ std::vector<int32_t> match_clock_ids(const std::vector<int32_t>& ids, const WIV_
 
 }  // namespace
 
-int plek_fitter_draw_timing_paths(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+TIMING_PATH_DRAWING draw_timing_paths(const TIMING_PATH_REQUEST& request, const std::string& group_prefix,
+                                      KEM_NETLIST& kem, const NLX_ATOM_NETLIST& netlist, const DEV_DIE_INFO* die)
 {
-  OBIK_ARGS args;
-  bool help = false;
-  if (const int code = process_fitter_draw_timing_paths_arguments(&args, &help, objc, objv); code != TCL_OK || help)
-    return code;
-  if (!require_timing_netlist(interp)) return TCL_ERROR;
-  const QRgb colour =
-      color_to_rgb(args.is_option_specified_by_user(PLEK_ARG_color) ? args.get_one_arg_option(PLEK_ARG_color) : "red");
-  int type = STA_ANALYSIS_SETUP;
+  TIMING_PATH_DRAWING out;
+  static const std::pair<int, const char*> k_analyses[] = {
+      {STA_ANALYSIS_SETUP, "Setup"}, {STA_ANALYSIS_HOLD, "Hold"}, {STA_ANALYSIS_RECOVERY, "Recovery"},
+      {STA_ANALYSIS_REMOVAL, "Removal"}};
   const char* analysis = "Setup";
-  if (args.get_no_arg_option(PLEK_ARG_hold))
-    type = STA_ANALYSIS_HOLD, analysis = "Hold";
-  else if (args.get_no_arg_option(PLEK_ARG_recovery))
-    type = STA_ANALYSIS_RECOVERY, analysis = "Recovery";
-  else if (args.get_no_arg_option(PLEK_ARG_removal))
-    type = STA_ANALYSIS_REMOVAL, analysis = "Removal";
-  bool given = false;
-  const int npaths_value = args.get_int_arg_option(PLEK_ARG_npaths, &given);
-  const int64_t npaths = given ? int64_t(npaths_value) : 1;
-  KEM_NETLIST* kem = KEM_MANAGER::get()->get_kem_netlist();
-  PLEK_ASSERT(kem);
+  for (auto [type, name] : k_analyses)
+    if (type == request.analysis_type) analysis = name;
   WIV_CLOCK_UTIL* clocks = wiv_get_clock_util();
   const std::vector<int32_t> all_ids = clocks ? clocks->get_clock_ids() : std::vector<int32_t>();
   std::vector<std::optional<int32_t>> from_ids{std::nullopt}, to_ids{std::nullopt};
   std::vector<std::string> filters;
-  for (auto [option, label, ids] : {std::tuple{PLEK_ARG_from_clock, "from clock", &from_ids},
-                                    std::tuple{PLEK_ARG_to_clock, "to clock", &to_ids}}) {
-    if (!args.is_option_specified_by_user(option)) continue;
-    const std::string pattern = args.get_one_arg_option(option);
-    const std::vector<int32_t> matched = clocks ? match_clock_ids(all_ids, *clocks, pattern) : std::vector<int32_t>();
-    if (matched.empty()) return refuse(interp, safe_format("ERROR: Could not find clock matching '{}'", pattern));
+  for (auto [pattern, label, ids] : {std::tuple{&request.from_clock, "from clock", &from_ids},
+                                     std::tuple{&request.to_clock, "to clock", &to_ids}}) {
+    if (!*pattern) continue;
+    const std::vector<int32_t> matched = clocks ? match_clock_ids(all_ids, *clocks, **pattern) : std::vector<int32_t>();
+    if (matched.empty()) {
+      out.error = safe_format("ERROR: Could not find clock matching '{}'", **pattern);
+      return out;
+    }
     ids->assign(matched.begin(), matched.end());
-    filters.push_back(safe_format("{} {}", label, pattern));
+    filters.push_back(safe_format("{} {}", label, **pattern));
   }
   STA_GET_TIMING_PATHS_PARAMS params;
-  params.analysis_type = type;
-  params.npaths = npaths;
-  for (KEM_CORNER* corner : sta_get_corners(*kem))
-    if (type == STA_ANALYSIS_HOLD || type == STA_ANALYSIS_REMOVAL ||
-        !kem->get_corner_manager()->get_model_for_corner(corner).get_analysis_flag())
+  params.analysis_type = request.analysis_type;
+  params.npaths = request.npaths;
+  const bool setup_like = request.analysis_type == STA_ANALYSIS_SETUP || request.analysis_type == STA_ANALYSIS_RECOVERY;
+  for (KEM_CORNER* corner : sta_get_corners(kem))
+    if (!setup_like || !kem.get_corner_manager()->get_model_for_corner(corner).get_analysis_flag())
       params.corners.push_back(corner);
   // One query per pair of matched clocks; the worst npaths of all of them.
   std::vector<STA_PATH> paths;
@@ -344,24 +354,55 @@ int plek_fitter_draw_timing_paths(ClientData, Tcl_Interp* interp, int objc, Tcl_
     for (const std::optional<int32_t>& to : to_ids) {
       params.from_clock_id = from;
       params.to_clock_id = to;
-      std::unique_ptr<std::vector<STA_PATH>> found = sta_get_timing_paths(*kem, params);
-      if (!found) return refuse(interp, "ERROR: Failed to retrieve timing results.");
+      std::unique_ptr<std::vector<STA_PATH>> found = sta_get_timing_paths(kem, params);
+      if (!found) {
+        out.error = "ERROR: Failed to retrieve timing results.";
+        return out;
+      }
       paths.insert(paths.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
     }
   if (from_ids.size() * to_ids.size() > 1) {
     std::stable_sort(paths.begin(), paths.end(), [](const STA_PATH& a, const STA_PATH& b) { return a.slack < b.slack; });
-    if (npaths >= 0 && paths.size() > size_t(npaths)) paths.resize(size_t(npaths));
+    if (request.npaths >= 0 && paths.size() > size_t(request.npaths)) paths.resize(size_t(request.npaths));
   }
   std::string filter_text;
   for (const std::string& f : filters) filter_text += (filter_text.empty() ? "" : ", ") + f;
   if (!filter_text.empty()) filter_text = safe_format("({})", filter_text);
-  DRAW_STATE& state = get_draw_state();
-  const std::string prefix = safe_format("{}{} Timing Paths {}", state.current_group_name, analysis, filter_text);
+  const std::string prefix = safe_format("{}{} Timing Paths {}", group_prefix, analysis, filter_text);
   std::vector<const STA_PATH*> pointers;
   for (const STA_PATH& p : paths) pointers.push_back(&p);
-  std::vector<UI_GROUP> groups = make_timing_path_groups(pointers, current_device().get_die_info(),
-                                                         *current_atom_netlist(), *kem, colour, prefix);
-  state.groups = merge_ui_groups(std::move(state.groups), std::move(groups), true);
+  out.groups = make_timing_path_groups(pointers, die, netlist, kem, request.colour, prefix);
+  return out;
+}
+
+int plek_fitter_draw_timing_paths(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+  OBIK_ARGS args;
+  bool help = false;
+  if (const int code = process_fitter_draw_timing_paths_arguments(&args, &help, objc, objv); code != TCL_OK || help)
+    return code;
+  if (!require_timing_netlist(interp)) return TCL_ERROR;
+  TIMING_PATH_REQUEST request;
+  request.colour =
+      color_to_rgb(args.is_option_specified_by_user(PLEK_ARG_color) ? args.get_one_arg_option(PLEK_ARG_color) : "red");
+  if (args.get_no_arg_option(PLEK_ARG_hold))
+    request.analysis_type = STA_ANALYSIS_HOLD;
+  else if (args.get_no_arg_option(PLEK_ARG_recovery))
+    request.analysis_type = STA_ANALYSIS_RECOVERY;
+  else if (args.get_no_arg_option(PLEK_ARG_removal))
+    request.analysis_type = STA_ANALYSIS_REMOVAL;
+  bool given = false;
+  const int npaths = args.get_int_arg_option(PLEK_ARG_npaths, &given);
+  if (given) request.npaths = npaths;
+  if (args.is_option_specified_by_user(PLEK_ARG_from_clock)) request.from_clock = args.get_one_arg_option(PLEK_ARG_from_clock);
+  if (args.is_option_specified_by_user(PLEK_ARG_to_clock)) request.to_clock = args.get_one_arg_option(PLEK_ARG_to_clock);
+  KEM_NETLIST* kem = KEM_MANAGER::get()->get_kem_netlist();
+  PLEK_ASSERT(kem);
+  DRAW_STATE& state = get_draw_state();
+  TIMING_PATH_DRAWING drawing = draw_timing_paths(request, state.current_group_name, *kem, *current_atom_netlist(),
+                                                  current_device().get_die_info());
+  if (!drawing.error.empty()) return refuse(interp, drawing.error);
+  state.groups = merge_ui_groups(std::move(state.groups), std::move(drawing.groups), true);
   display_in_gui(WEP_ECO_SVG_CANVAS_REPORT_NAME);
   return TCL_OK;
 }
@@ -405,6 +446,22 @@ PLEK::UI_BOX wire_density_strip(int x, int y, int index, int length, int directi
   }
 }
 
+UI_GROUP make_wire_density_group(const RGV_ROUTE_INFO& route, uint16_t kind, int direction, std::string name)
+{
+  UI_GROUP group{std::move(name), {1, 0xFFFF00FFu, false, true}, {}, {}};
+  for (const RGV_ROUTE_ELEMENT* e : route.route_element_ptrs(kind)) {
+    if (e->get_direction() != direction) continue;
+    UI_ITEM item;
+    item.name = safe_format("X{}Y{}Z{}I{} L{}", e->get_x(), e->get_y(), e->get_z(), e->get_index(),
+                            float(e->get_length()));
+    item.data.push_back(wire_density_strip(e->get_x(), e->get_y(), e->get_index(), e->get_length(), direction));
+    item.info = {{"Location", safe_format("X{} Y{} Z{}", e->get_x(), e->get_y(), e->get_z())},
+                 {"GID", safe_format("{}", route.find_gid(kind, e->get_x(), e->get_y(), e->get_z(), e->get_index()))}};
+    group.items.push_back(std::move(item));
+  }
+  return group;
+}
+
 int plek_fitter_draw_report_routing_wire_density(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
   OBIK_ARGS args;
@@ -421,18 +478,8 @@ int plek_fitter_draw_report_routing_wire_density(ClientData, Tcl_Interp* interp,
   const int direction = pvu_get_dev_direction_enum_by_string(direction_text);
   nlohmann::json document;
   add_device_json(document, get_draw_state().device);
-  const RGV_ROUTE_INFO& route = current_route_info();
-  UI_GROUP group{safe_format("{}:{}", upper_case(wire_text), direction_text), {1, 0xFFFF00FFu, false, true}, {}, {}};
-  for (const RGV_ROUTE_ELEMENT* e : route.route_element_ptrs(kind)) {
-    if (e->get_direction() != direction) continue;
-    UI_ITEM item;
-    item.name = safe_format("X{}Y{}Z{}I{} L{}", e->get_x(), e->get_y(), e->get_z(), e->get_index(),
-                            float(e->get_length()));
-    item.data.push_back(wire_density_strip(e->get_x(), e->get_y(), e->get_index(), e->get_length(), direction));
-    item.info = {{"Location", safe_format("X{} Y{} Z{}", e->get_x(), e->get_y(), e->get_z())},
-                 {"GID", safe_format("{}", route.find_gid(kind, e->get_x(), e->get_y(), e->get_z(), e->get_index()))}};
-    group.items.push_back(std::move(item));
-  }
+  const UI_GROUP group =
+      make_wire_density_group(current_route_info(), kind, direction, safe_format("{}:{}", upper_case(wire_text), direction_text));
   nlohmann::json value;
   PLEK::to_json(value, group);
   document["groups"].push_back(std::move(value));

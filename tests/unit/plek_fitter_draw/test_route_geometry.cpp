@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <map>
 #include <set>
 
@@ -117,6 +119,28 @@ TEST_F(RouteGeometry, DensityStripsCoverDriverTileToEndTile)
   EXPECT_EQ(strip(DEV_DIRECTION_RIGHT), std::tuple(9.f, 20.f, 14.f, 20.f + w));
   EXPECT_EQ(strip(DEV_DIRECTION_LEFT), std::tuple(10.f, 20.f, 15.f, 20.f + w));
   EXPECT_EQ(strip(0), std::tuple(10.f, 20.f, 11.f, 21.f));
+}
+
+TEST_F(RouteGeometry, WireDensityGroupHasOneStripPerWireOfTheDirection)
+{
+  const PLEK::UI_GROUP group = make_wire_density_group(route(), DEV_ELEMENT_H4, DEV_DIRECTION_LEFT, "H4:LEFT");
+  size_t left = 0;
+  for (const RGV_ROUTE_ELEMENT* e : route().route_element_ptrs(DEV_ELEMENT_H4)) left += e->get_direction() == DEV_DIRECTION_LEFT;
+  ASSERT_EQ(group.items.size(), left);
+  ASSERT_GT(left, 0u);
+  EXPECT_EQ(group.property, (PLEK::UI_PROPERTY{1, 0xFFFF00FFu, false, true}));
+  for (const PLEK::UI_ITEM& item : group.items) {
+    int x, y, z, i, l;
+    ASSERT_EQ(std::sscanf(item.name.c_str(), "X%dY%dZ%dI%d L%d", &x, &y, &z, &i, &l), 5) << item.name;
+    const uint32_t gid = uint32_t(std::stoul(item.info.at(1).second));
+    const RGV_ROUTE_ELEMENT* e = route().get_route_element(gid);
+    ASSERT_NE(e, nullptr) << "the GID row names the wire";
+    EXPECT_EQ(std::tuple(e->get_x(), e->get_y(), e->get_z(), e->get_index(), e->get_length(), e->get_direction()),
+              std::tuple(x, y, z, i, l, int(DEV_DIRECTION_LEFT)));
+    const PLEK::UI_BOX& strip = std::get<PLEK::UI_BOX>(item.data.at(0));
+    const ROUTE_SEGMENT s = route_element_segment(*e);
+    EXPECT_EQ(std::tuple(strip.lx(), strip.hx()), std::tuple(s.x1, s.x0 + 1)) << "end tile to driver tile";
+  }
 }
 
 TEST_F(RouteGeometry, HeatBinsCountTheRoutedWiresOverTheirSpan)
