@@ -135,12 +135,6 @@ std::string region_refusal(const char* command)
                      command);
 }
 
-#define PLEK_DRAW_ARGS(command)                                                        \
-  OBIK_ARGS args;                                                                      \
-  bool help = false;                                                                   \
-  if (const int code = process_##command##_arguments(&args, &help, objc, objv); code != TCL_OK || help) \
-    return code;
-
 }  // namespace
 
 CELL_LOCATION_RESULT parse_cell_location(const DEV_DIE_INFO& die, const std::string& text)

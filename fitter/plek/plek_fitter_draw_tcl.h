@@ -21,6 +21,14 @@ class NLX_RE_ROUTING;
 class RGV_ROUTE_ELEMENT;
 class RGV_ROUTE_INFO;
 
+// The first step of every handler: the command's generated argument
+// processor; its error or an answered -help ends the command.
+#define PLEK_DRAW_ARGS(command)                                                                          \
+  OBIK_ARGS args;                                                                                        \
+  bool help = false;                                                                                     \
+  if (const int code = process_##command##_arguments(&args, &help, objc, objv); code != TCL_OK || help) \
+    return code;
+
 // ------------------------------------------------------------ preconditions
 //
 // Each answers true when the command may go on; otherwise it has set the

@@ -371,10 +371,7 @@ std::optional<DRAW_FILE_RECORD> tie_load_gz(const std::string& name)
 
 int plek_fitter_draw_dump(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
-  OBIK_ARGS args;
-  bool help = false;
-  const int code = process_fitter_draw_dump_arguments(&args, &help, objc, objv);
-  if (code != TCL_OK || help) return code;
+  PLEK_DRAW_ARGS(fitter_draw_dump);
   if (!require_design_and_device(interp)) return TCL_ERROR;
   std::string file = args.get_one_arg_pos_option(0);
   if (file.empty()) file = "fitter_draw.json";
@@ -464,10 +461,7 @@ std::string read_gz_drawings(const std::vector<std::string>& files, nlohmann::js
 
 int plek_fitter_draw_load(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
-  OBIK_ARGS args;
-  bool help = false;
-  const int code = process_fitter_draw_load_arguments(&args, &help, objc, objv);
-  if (code != TCL_OK || help) return code;
+  PLEK_DRAW_ARGS(fitter_draw_load);
   const std::vector<std::string> files = args.get_mult_arg_pos_option();
   if (files.empty()) {
     obik_error_msg_impl(interp, "%s", "Error: no drawing file given");

@@ -277,10 +277,7 @@ CONNECTION_DRAWING draw_connections(const CONNECTION_REQUEST& request, const std
 
 int plek_fitter_draw_connections(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
-  OBIK_ARGS args;
-  bool help = false;
-  if (const int code = process_fitter_draw_connections_arguments(&args, &help, objc, objv); code != TCL_OK || help)
-    return code;
+  PLEK_DRAW_ARGS(fitter_draw_connections);
   if (!require_netlist(interp)) return TCL_ERROR;
   CONNECTION_REQUEST request;
   request.from = args.get_one_arg_option(PLEK_ARG_from);
@@ -377,10 +374,7 @@ TIMING_PATH_DRAWING draw_timing_paths(const TIMING_PATH_REQUEST& request, const 
 
 int plek_fitter_draw_timing_paths(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
-  OBIK_ARGS args;
-  bool help = false;
-  if (const int code = process_fitter_draw_timing_paths_arguments(&args, &help, objc, objv); code != TCL_OK || help)
-    return code;
+  PLEK_DRAW_ARGS(fitter_draw_timing_paths);
   if (!require_timing_netlist(interp)) return TCL_ERROR;
   TIMING_PATH_REQUEST request;
   request.colour =
@@ -464,11 +458,7 @@ UI_GROUP make_wire_density_group(const RGV_ROUTE_INFO& route, uint16_t kind, int
 
 int plek_fitter_draw_report_routing_wire_density(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
-  OBIK_ARGS args;
-  bool help = false;
-  if (const int code = process_fitter_draw_report_routing_wire_density_arguments(&args, &help, objc, objv);
-      code != TCL_OK || help)
-    return code;
+  PLEK_DRAW_ARGS(fitter_draw_report_routing_wire_density);
   if (!require_netlist(interp)) return TCL_ERROR;
   const std::string wire_text = args.get_one_arg_option(PLEK_ARG_wire_type);
   const uint16_t kind = wire_type_of(wire_text);
@@ -553,10 +543,7 @@ SVG_SCENE routing_heat_scene(const std::vector<ROUTING_HEAT_BIN>& bins, int widt
 
 int plek_fitter_draw_routing_heatmap(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
-  OBIK_ARGS args;
-  bool help = false;
-  if (const int code = process_fitter_draw_routing_heatmap_arguments(&args, &help, objc, objv); code != TCL_OK || help)
-    return code;
+  PLEK_DRAW_ARGS(fitter_draw_routing_heatmap);
   if (!require_routing(interp)) return TCL_ERROR;
   const std::string wire_text = args.get_one_arg_option(PLEK_ARG_wire_type);
   const RGV_ROUTE_INFO& route = current_route_info();
