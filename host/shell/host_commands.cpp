@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host_design_commands.h"
+#include "host_eco_fitter_commands.h"
 #include "host_project_commands.h"
 #include "host_timing_commands.h"
 #include "host_shell.h"
@@ -101,6 +102,8 @@ int load_package_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     Tcl_WrongNumArgs(interp, 1, objv, "package");
     return finish(interp, objc, objv, TCL_ERROR);
   }
+  // eco_fitter is the shell's own package; the others come from libplek.so.
+  if (is_eco_fitter_package(Tcl_GetString(objv[1]))) return load_eco_fitter_package(interp, finish);
   return finish(interp, objc, objv, load_library_package(interp, Tcl_GetString(objv[1])));
 }
 
