@@ -18,7 +18,7 @@ namespace {
 
 HOST_CALL_RECORDER g_record = nullptr;
 
-enum class ALGORITHM { HOLD, POST_ROUTE, REPLACE, RESYNTHESIS };
+enum class ALGORITHM { HOLD, POST_ROUTE, REROUTE, REPLACE, RESYNTHESIS };
 
 struct COMMAND {
   const char* name;
@@ -29,6 +29,7 @@ struct COMMAND {
 constexpr COMMAND k_commands[] = {
     {"murl_irspar", ALGORITHM::HOLD, "Hold fixing"},
     {"bsyn_post_route", ALGORITHM::POST_ROUTE, "Physical synthesis"},
+    {"bsyn_reroute", ALGORITHM::REROUTE, "Physical synthesis (rerouting)"},
     {"bsyn_replace", ALGORITHM::REPLACE, "Physical synthesis (re-placement)"},
     {"bsyn_resynthesis", ALGORITHM::RESYNTHESIS, "Physical synthesis (duplication)"},
 };
@@ -73,8 +74,10 @@ bool run(const COMMAND& command, std::string* text)
   } else {
     BSYN_PHYSYN_CONFIG config;
     bsyn_config_from_ini(config);
-    config.replace = command.algorithm != ALGORITHM::RESYNTHESIS;
-    config.duplicate = command.algorithm != ALGORITHM::REPLACE;
+    const bool all = command.algorithm == ALGORITHM::POST_ROUTE;
+    config.reroute = all || command.algorithm == ALGORITHM::REROUTE;
+    config.replace = all || command.algorithm == ALGORITHM::REPLACE;
+    config.duplicate = all || command.algorithm == ALGORITHM::RESYNTHESIS;
     result = bsyn_physical_synthesis(*lur, kem, config);
   }
   *text = result.ok ? bsyn_summary(command.title, result) : result.error;

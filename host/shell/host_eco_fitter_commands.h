@@ -15,7 +15,8 @@ bool is_eco_fitter_package(std::string name);
 
 // Creates the package's commands (again: no-op):
 //   murl_irspar       hold fixing with delay LUTs
-//   bsyn_post_route   physical synthesis: re-placement and duplication
+//   bsyn_post_route   physical synthesis: rerouting, re-placement and duplication
+//   bsyn_reroute      physical synthesis: rerouting of critical connections only
 //   bsyn_replace      physical synthesis: re-placement only
 //   bsyn_resynthesis  physical synthesis: duplication only
 // Each takes no arguments, changes the loaded design through the edit

@@ -56,6 +56,8 @@ void bsyn_config_from_ini(BSYN_PHYSYN_CONFIG& c)
   c.max_nodes = read_int("bsyn_max_nodes", c.max_nodes, 0);
   c.max_passes = read_int("bsyn_max_passes", c.max_passes, 0);
   c.place_radius = read_int("bsyn_place_radius", c.place_radius, 0);
+  c.max_steps = read_int("bsyn_max_steps", c.max_steps, 0);
+  c.max_move_fanout = read_int("bsyn_max_move_fanout", c.max_move_fanout, 1);
 }
 
 std::string bsyn_summary(const char* what, const BSYN_RESULT& r)

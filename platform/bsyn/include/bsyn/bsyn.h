@@ -15,8 +15,9 @@
 // setup slack stays non-negative or no worse than before, so the design's
 // worst setup slack never gets worse than min(its value before, 0).
 //
-// Physical synthesis (bsyn_physical_synthesis): the LUTs on the paths within
-// a range of the worst setup slack are moved towards the tiles of the nodes
+// Physical synthesis (bsyn_physical_synthesis): the critical connections into
+// the nodes on the paths within a range of the worst setup slack are routed
+// again with their delay first; the LUTs among those nodes are moved towards the tiles of the nodes
 // they connect with, and LUTs whose output feeds both critical and other
 // inputs are duplicated, the copy driving the critical inputs from a place
 // near them. A change is kept only when it improves the worst setup slack,
@@ -58,11 +59,14 @@ struct BSYN_HOLD_CONFIG {
 
 struct BSYN_PHYSYN_CONFIG {
   int32_t critical_range_ps = 100;  // bsyn_critical_range_ps: nodes within this of the worst setup slack
-  int32_t max_nodes = 40;           // bsyn_max_nodes: LUTs tried per pass
+  int32_t max_nodes = 40;           // bsyn_max_nodes: critical nodes tried per pass
   int32_t max_passes = 2;           // bsyn_max_passes
-  int32_t place_radius = 1;         // bsyn_place_radius: tiles around each target point tried
-  bool replace = true;
-  bool duplicate = true;
+  int32_t place_radius = 1;         // bsyn_place_radius: tiles around each target tile tried
+  int32_t max_move_fanout = 4;      // bsyn_max_move_fanout: LUTs with more fan-out are copied, not moved
+  int32_t max_steps = 3;            // bsyn_max_steps: one-tile steps towards the critical neighbours tried
+  bool reroute = true;    // route critical connections again, delay first
+  bool replace = true;    // move critical LUTs
+  bool duplicate = true;  // copy critical LUTs for their critical fan-out
 };
 
 void bsyn_config_from_ini(BSYN_HOLD_CONFIG& config);
