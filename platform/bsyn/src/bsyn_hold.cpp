@@ -1,4 +1,4 @@
-// Hold fixing with delay LUTs.
+// Hold fixing: detours, delay LUTs, and both upstream of a packed register.
 #include <algorithm>
 
 #include "bsyn_internal.h"
