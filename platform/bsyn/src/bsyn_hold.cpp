@@ -192,17 +192,57 @@ NLX_ATOM_ITERM* upstream_input(KEM_NETLIST& kem, const NLX_ATOM_ITERM* sink)
   return worst;
 }
 
+// Moves the register of the failing input to a free register site nearby.
+// A register fed by the LUT of its own ALE half takes that connection on a
+// fixed way inside the ALE, and its ALE may have no input left for a delay
+// LUT; from another site the connection is routed, and a later round can
+// lengthen it. Kept when the input's hold slack improves, its setup slack
+// keeps the bound, and the design's worst setup and hold slack and failing
+// hold endpoints get no worse than the bound allows (the register's outputs
+// move too).
+TRY relocate_register(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* sink,
+                      BSYN_RESULT& r)
+{
+  NLX_ATOM_NODE* reg = sink->get_my_node();
+  if (!reg->is_ff() || !changeable(reg)) return TRY::IMPOSSIBLE;
+  const auto tile = node_tile(lur, reg);
+  if (!tile) return TRY::IMPOSSIBLE;
+  const int32_t hold = sta_get_term_hold_slack(kem, sink);
+  const int32_t setup = sta_get_term_setup_slack(kem, sink);
+  const BSYN_TIMING was = bsyn_measure(kem);
+  const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
+  for (uint32_t gid : locations_near(lur, reg, *tile, config.place_radius, config.max_place_tries, std::nullopt, reg)) {
+    if (lur.set_location(reg, gid) && implement(lur, r.trials)) {
+      const int32_t hold_now = sta_get_term_hold_slack(kem, sink);
+      const int32_t setup_now = sta_get_term_setup_slack(kem, sink);
+      const BSYN_TIMING now = bsyn_measure(kem);
+      debug("hold: {} moved to {}: hold {} -> {}, setup {} -> {}", reg->get_string_hpath(), gid, hold, hold_now, setup,
+            setup_now);
+      const bool design_kept = now.setup_wns >= std::min(was.setup_wns, 0) && now.hold_wns >= was.hold_wns &&
+                               now.hold_failing <= was.hold_failing;
+      if (worth_keeping(hold, hold_now, setup, setup_now) && design_kept) {
+        ++r.moved_nodes;
+        return TRY::KEPT;
+      }
+    }
+    lur.restore_checkpoint(start);
+  }
+  return TRY::REJECTED;
+}
+
 // A delay for the failing input: a longer route into it, else a delay LUT in
-// front of it; failing both, the same up to two LUTs upstream.
+// front of it; failing both, the same up to two LUTs upstream, and last a
+// new site for the register.
 bool delay_path(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* sink, BSYN_RESULT& r)
 {
+  NLX_ATOM_ITERM* const failing = sink;
   for (int level = 0; sink && level < 3; ++level) {
     if (detour(lur, kem, config, sink, r) == TRY::KEPT) return true;
     if (delay_input(lur, kem, config, sink, r) == TRY::KEPT) return true;
     sink = upstream_input(kem, sink);
     if (sink) debug("hold: trying upstream input type {} of {}", sink->get_any_usage_as(), sink->get_my_node()->get_string_hpath());
   }
-  return false;
+  return relocate_register(lur, kem, config, failing, r) == TRY::KEPT;
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 // such route is kept, gets a delay LUT (a one-input LUT passing its input
 // through) in front of it, placed near the register; when neither fits (the
 // register's ALE has no input left, say), the same is tried on the worst
-// input of the LUT that drives only this register. One change per input and
-// round, until the input meets hold. A change is kept only when the input's hold slack improves and its
+// input of the LUT that drives only this register, and last the register
+// moves to a free register site nearby. One change per input and round,
+// until the input meets hold. A change is kept only when the input's hold slack improves and its
 // setup slack stays non-negative or no worse than before, so the design's
 // worst setup slack never gets worse than min(its value before, 0).
 //
@@ -79,7 +80,7 @@ struct BSYN_RESULT {
   BSYN_TIMING before;
   BSYN_TIMING after;
   int32_t added_nodes = 0;  // delay LUTs or copies kept
-  int32_t moved_nodes = 0;  // re-placements kept
+  int32_t moved_nodes = 0;  // re-placements kept (LUTs; registers in hold fixing)
   int32_t detours = 0;      // connections rerouted along a longer way (hold fixing)
   int32_t trials = 0;       // implements tried
   // Hold fixing: hold-violating inputs left (none fixable without breaking setup or legality).
