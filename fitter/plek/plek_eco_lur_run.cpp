@@ -186,8 +186,15 @@ bool parse_run_algorithm(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
       legalize_after = false;
       if (algorithm == "apl") cfg_set_on("apl_ble_standalone_unload");
     }
+    const uint64_t generation = PLEK_ECO_LUR::generation();
     const bool ok = run_command(interp, algorithm, (*commands)[i], extra);
     if (algorithm == "apl") cfg_set_off("apl_ble_standalone_unload");
+    if (!PLEK_ECO_LUR::exists() || PLEK_ECO_LUR::generation() != generation) {
+      // The command ended the edit session (a Tcl procedure of that name may
+      // do anything); its context, and with it the run's start, is gone.
+      post_eco_error("ECO: algorithm %s ended the edit session; the run stops and cannot be undone.", algorithm);
+      return false;
+    }
     if (!ok) {
       take_back(lur, entry);
       return false;
