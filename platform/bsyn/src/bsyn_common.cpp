@@ -69,6 +69,7 @@ std::string bsyn_summary(const char* what, const BSYN_RESULT& r)
   text += fmt::format("; {} node(s) added, {} moved, {} connection(s) rerouted, {} trial(s)", r.added_nodes,
                       r.moved_nodes, r.detours, r.trials);
   if (r.unfixed_inputs > 0) text += fmt::format("; {} input(s) still fail hold", r.unfixed_inputs);
+  if (!r.note.empty()) text += "; " + r.note;
   return text;
 }
 

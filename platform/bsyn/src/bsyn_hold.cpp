@@ -252,8 +252,9 @@ BSYN_RESULT bsyn_fix_hold(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& co
   BSYN_RESULT r;
   r.before = bsyn_measure(kem);
   if (r.before.hold_wns == BSYN_TIMING::none) {
-    r.error = "the design has no timed hold paths (are its clocks constrained and short-path analysis on?)";
+    r.note = "nothing to do: the design has no timed hold paths";
     r.after = r.before;
+    r.ok = true;
     return r;
   }
   if (std::string why = refusal_before_run(lur); !why.empty()) {

@@ -228,7 +228,8 @@ BSYN_RESULT bsyn_physical_synthesis(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSY
   r.before = bsyn_measure(kem);
   r.after = r.before;
   if (r.before.setup_wns == BSYN_TIMING::none) {
-    r.error = "the design has no timed setup paths (are its clocks constrained?)";
+    r.note = "nothing to do: the design has no timed setup paths";
+    r.ok = true;
     return r;
   }
   if (std::string why = refusal_before_run(lur); !why.empty()) {

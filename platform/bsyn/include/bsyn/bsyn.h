@@ -77,6 +77,8 @@ struct BSYN_RESULT {
   bool ok = false;
   // Why the run could not be done (ok false); the design is as it was.
   std::string error;
+  // Said of a run that found nothing to work on.
+  std::string note;
   BSYN_TIMING before;
   BSYN_TIMING after;
   int32_t added_nodes = 0;  // delay LUTs or copies kept
