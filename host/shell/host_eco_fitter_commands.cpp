@@ -16,8 +16,6 @@ namespace zorvant::host {
 
 namespace {
 
-HOST_CALL_RECORDER g_record = nullptr;
-
 enum class ALGORITHM { HOLD, POST_ROUTE, REROUTE, REPLACE, RESYNTHESIS };
 
 struct COMMAND {
@@ -84,9 +82,16 @@ bool run(const COMMAND& command, std::string* text)
   return result.ok;
 }
 
+// What one created command knows: its row and the shell's call recorder.
+struct COMMAND_DATA {
+  const COMMAND* command;
+  HOST_CALL_RECORDER record;
+};
+
 int algorithm_cmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
-  const COMMAND& command = *static_cast<const COMMAND*>(data);
+  const COMMAND_DATA& bound = *static_cast<const COMMAND_DATA*>(data);
+  const COMMAND& command = *bound.command;
   std::string text;
   int code = TCL_OK;
   if (objc != 1) {
@@ -99,7 +104,7 @@ int algorithm_cmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     post(MSG_POST_TYPE_INFO, text);
   }
   Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(), -1));
-  return g_record ? g_record(interp, objc, objv, code) : code;
+  return bound.record ? bound.record(interp, objc, objv, code) : code;
 }
 
 }  // namespace
@@ -113,9 +118,9 @@ bool is_eco_fitter_package(std::string name)
 
 int load_eco_fitter_package(Tcl_Interp* interp, HOST_CALL_RECORDER record)
 {
-  g_record = record;
   for (const COMMAND& command : k_commands)
-    Tcl_CreateObjCommand(interp, command.name, algorithm_cmd, const_cast<COMMAND*>(&command), nullptr);
+    Tcl_CreateObjCommand(interp, command.name, algorithm_cmd, new COMMAND_DATA{&command, record},
+                         [](ClientData data) { delete static_cast<COMMAND_DATA*>(data); });
   Tcl_ResetResult(interp);
   return TCL_OK;
 }
