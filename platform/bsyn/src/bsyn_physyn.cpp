@@ -1,4 +1,4 @@
-// Physical synthesis on critical paths: re-placement and driver duplication.
+// Physical synthesis on critical paths: rerouting, re-placement and driver duplication.
 #include <algorithm>
 #include <cmath>
 #include <set>
