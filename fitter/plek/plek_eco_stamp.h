@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -118,6 +119,25 @@ struct PLEK_STAMP_DEVICE_CONTEXT {
 // `why`) when no device is current.
 bool init_stamp_device_context(std::string* why = nullptr);
 const PLEK_STAMP_DEVICE_CONTEXT& stamp_device_context();
+
+// ------------------------------------------------------------ engines
+
+class NLX_ATOM_NETLIST;
+class NLX_RE_ROUTING;
+
+// Loads a partition database file into a state slot of a partition (the
+// state name as given: "" is the scratch slot). With `check_iface` the stored
+// boundary ports must be the live state's. Posts why and returns false on
+// failure; the partition then has no new slot.
+bool load_state(const std::string& partition, const std::string& file, const std::string& state, bool check_iface);
+
+// Called once per export with the routing that goes into the file and the
+// partition's netlist there; it may change the routing.
+using PLEK_ROUTING_FIXUP = std::function<void(NLX_RE_ROUTING*, NLX_ATOM_NETLIST*)>;
+// Writes the live state of a partition into a partition database file.
+// False with the reason in `why` (posts nothing but debug lines).
+bool export_partition(const std::string& partition, const std::string& file, bool pr_style_clocks,
+                      const PLEK_ROUTING_FIXUP& fixup, std::string* why = nullptr);
 
 // ------------------------------------------------------------ word handlers
 
