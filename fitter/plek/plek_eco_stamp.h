@@ -72,6 +72,17 @@ struct PLEK_STAMP_WORD {
 namespace PLEK_ECO_STAMP {
 // Runs one partition-state word; true for success.
 bool process_command(const std::string& word, Tcl_Interp* interp, const OBIK_ARGS& args);
+
+// How a run of activations shares the design-wide work.
+enum class BATCH_MODE : int { NONE = 0, SEMI_BATCH = 1, BATCH = 2 };
+// Stamps a stored state into the live design: the partition's live atoms are
+// replaced by the stored ones (with their placement and names), the
+// boundary connections are made again at the live ports, the checkpoint
+// history is cleared (activation is not undoable) and the slot is unloaded.
+// True at once for the live state. Refuses (posting why, changing nothing)
+// a state whose boundary ports differ from the live ones. The partition
+// must exist and hold the state.
+bool activate_state(const std::string& partition, const std::string& state, BATCH_MODE mode, bool quiet);
 }  // namespace PLEK_ECO_STAMP
 
 // The words the eco command hands to PLEK_ECO_STAMP::process_command.
