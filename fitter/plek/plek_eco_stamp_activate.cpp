@@ -185,7 +185,8 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
                                     bool quiet)
 {
   (void)quiet;
-  const auto [slot, partition] = find_partition_and_state(partition_name, state);
+  // An empty state is "smart", as the words' pre-check reads it.
+  const auto [slot, partition] = find_partition_and_state(partition_name, state.empty() ? "smart" : state);
   if (!partition || !partition->has_state(slot)) PLEK_INTERNAL_ERROR("partition");
   if (slot == ZHD_PARTITION::DEFAULT) {
     PLEK_DEBUG("Default state is already active!");
