@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "arx/arx_names.h"
+#include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_iterators.h"
@@ -350,6 +351,7 @@ bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pend
     f.child->add_node(node);
   }
   if (NLX_ATOM_OTERM* gnd = ref->get_gnd_oterm(); gnd && inside.contains(gnd->get_my_node())) ref->clear_gnd_oterm();
+  if (cfg_is_on("eco_finalize_extra_clkgate_ports", false)) add_sector_clock_gate_ports(f.box, nullptr);
 
   // The partition of the design database.
   ZHD_PARTITION* top = zdesign->get_top_partition();
