@@ -28,6 +28,23 @@ namespace {
 namespace fs = std::filesystem;
 using WORDS = std::vector<std::string>;
 
+// A partition database of the fixture's block with one more input port.
+void write_with_extra_port(const std::string& file)
+{
+  ZHD_PARTITION_DB_INFO info;
+  info.partition = FIXTURE_PARTITION;
+  info.instance = FIXTURE_PARTITION_INSTANCE;
+  info.location = zdb_partition_vlnv(FIXTURE_PARTITION);
+  info.snapshot = ZHD_SNAPSHOT_BASE::final;
+  ZHD_PARTITION_DB db;
+  ASSERT_TRUE(zhd_extract_partition(TREN_ENV::get_env()->get_nlx_design(), info, &db));
+  NLX_ATOM_NODE* port = NLX_ATOM_FACTORY::create_boundary_port(db.design->family(), true);
+  port->set_instance_name(db.netlist->get_namespace()->create_instance_name("extra"));
+  db.netlist->add_node(port);
+  zhd_describe_partition(*db.design, *db.netlist, &db.info);
+  ASSERT_TRUE(zhd_write_partition_db(file, db));
+}
+
 class plek_stamp : public ::testing::Test {
 protected:
   void SetUp() override
@@ -211,18 +228,7 @@ TEST_F(plek_stamp, RefusalsSayWhyAndChangeNothing)
 TEST_F(plek_stamp, InterfaceMismatchIsRefusedBeforeAnythingChanges)
 {
   // A partition database of the same block with one more input port.
-  ZHD_PARTITION_DB_INFO info;
-  info.partition = FIXTURE_PARTITION;
-  info.instance = FIXTURE_PARTITION_INSTANCE;
-  info.location = core()->get_vlnv();
-  info.snapshot = ZHD_SNAPSHOT_BASE::final;
-  ZHD_PARTITION_DB db;
-  ASSERT_TRUE(zhd_extract_partition(TREN_ENV::get_env()->get_nlx_design(), info, &db));
-  NLX_ATOM_NODE* port = NLX_ATOM_FACTORY::create_boundary_port(db.design->family(), true);
-  port->set_instance_name(db.netlist->get_namespace()->create_instance_name("extra"));
-  db.netlist->add_node(port);
-  zhd_describe_partition(*db.design, *db.netlist, &db.info);
-  ASSERT_TRUE(zhd_write_partition_db(file("other.zdb"), db));
+  write_with_extra_port(file("other.zdb"));
 
   const std::string before = signature();
   EXPECT_EQ(eco({"load_state", FIXTURE_PARTITION, file("other.zdb")}), TCL_ERROR);
@@ -286,23 +292,6 @@ TEST_F(plek_stamp, DispatcherTableAndSmallWords)
 }  // namespace
 
 namespace {
-
-// A partition database of the fixture's block with one more input port.
-void write_with_extra_port(const std::string& file)
-{
-  ZHD_PARTITION_DB_INFO info;
-  info.partition = FIXTURE_PARTITION;
-  info.instance = FIXTURE_PARTITION_INSTANCE;
-  info.location = zdb_partition_vlnv(FIXTURE_PARTITION);
-  info.snapshot = ZHD_SNAPSHOT_BASE::final;
-  ZHD_PARTITION_DB db;
-  ASSERT_TRUE(zhd_extract_partition(TREN_ENV::get_env()->get_nlx_design(), info, &db));
-  NLX_ATOM_NODE* port = NLX_ATOM_FACTORY::create_boundary_port(db.design->family(), true);
-  port->set_instance_name(db.netlist->get_namespace()->create_instance_name("extra"));
-  db.netlist->add_node(port);
-  zhd_describe_partition(*db.design, *db.netlist, &db.info);
-  ASSERT_TRUE(zhd_write_partition_db(file, db));
-}
 
 TEST_F(plek_stamp, ImportGivesTheBlockTheDatabasesPortsAndActivates)
 {
