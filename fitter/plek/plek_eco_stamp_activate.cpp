@@ -264,6 +264,8 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   const std::vector<NLX_ATOM_NODE*> adopted = exchange_atoms(x, engine);
   x.live->set_created_from_map(x.stored->get_created_from_map());
   PLEK_DEBUG("STAMP: copy {} cfm entries", x.live->get_created_from_map().size());
+  if (mode == PLEK_ECO_STAMP::BATCH_MODE::NONE)
+    engine.force_skerry_instance("eco_stamp_activate_state", {{"skerry_enable_congestion_rebate_manager", "on"}});
   PLEK_DEBUG("IMPORT_RT: num_imported={}, num_skipped={}", 0, 0);
 
   // Not undoable: the history before the activation is gone.

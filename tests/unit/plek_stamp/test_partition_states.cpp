@@ -145,6 +145,7 @@ TEST_F(plek_stamp, ExportChangeLoadActivateGivesBackTheExportedPartition)
     if (c.size() == 4 && c[2] == "info" && c[3].find("cannot be undone") != std::string::npos) told = true;
   EXPECT_TRUE(told);
   EXPECT_EQ(nlx_check_saveable(TREN_ENV::get_env()->get_nlx_design()), "");
+  EXPECT_EQ(lur->engine().get_skerry_instance(), "eco_stamp_activate_state") << "a single activation";
 
   // A second export loads equal to the first.
   ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("again.zdb")}), TCL_OK);
@@ -265,6 +266,12 @@ TEST_F(plek_stamp, DispatcherTableAndSmallWords)
   EXPECT_EQ(eco({"dissolve_partition", FIXTURE_PARTITION}), TCL_ERROR);
   ASSERT_FALSE(errors().empty());
   EXPECT_NE(errors().front().find("\"dissolve_partition\" is not available"), std::string::npos);
+  // A batch activation leaves the router's instance to the last one of the batch.
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);
+  ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);
+  const std::string router = PLEK_ECO_LUR::get_instance()->engine().get_skerry_instance();
+  EXPECT_EQ(eco({"replace_state", FIXTURE_PARTITION, "scratch", "batch_mode"}), TCL_OK);
+  EXPECT_EQ(PLEK_ECO_LUR::get_instance()->engine().get_skerry_instance(), router);
   // Activating the live state is done at once.
   EXPECT_EQ(eco({"activate_state", FIXTURE_PARTITION, "live"}), TCL_OK);
   EXPECT_EQ(eco({"replace_state", FIXTURE_PARTITION, ""}), TCL_OK) << "smart without a scratch state is live";
