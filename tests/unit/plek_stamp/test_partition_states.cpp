@@ -324,8 +324,6 @@ TEST_F(plek_stamp, ImportGivesTheBlockTheDatabasesPortsAndActivates)
 TEST_F(plek_stamp, ImportIntoANewPartitionMakesItFirst)
 {
   write_with_extra_port(file("extra.zdb"));
-  // Partitions are made before routing.
-  ASSERT_TRUE(ZHD_DATABASE_UTILS::set_current_snapshot(ZHD_SNAPSHOT_BASE::placed, true, false));
   ASSERT_TRUE(import_partition_netlist_from_zdb(file("extra.zdb"), "fresh", {})) << testing::PrintToString(errors());
   ZHD_PARTITION* fresh = ZHD_ROOT::get().get_design()->find_partition("fresh");
   ASSERT_NE(fresh, nullptr);
