@@ -373,6 +373,8 @@ bool handle_finalize_partition(Tcl_Interp*, const OBIK_ARGS& args)
     return false;
   }
   if (!finalize_pending_partition(name, *pending, option != "keep_names")) return false;
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design || !design->find_partition(name)) return true;  // no member: nothing was made
   // The database's partition list is not part of the edit journal: the
   // history before the partition cannot be restored.
   if (PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance()) {
