@@ -9,6 +9,7 @@
 #include "cfg/cfg.h"
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_stamp_translate.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -39,11 +40,11 @@ const PLEK_STAMP_WORD k_stamp_words[] = {
     {"partition_unplace", C::STATE_ARG2, U::CHECKPOINT, nullptr},
     {"partition_unplace_all", C::STATE_ARG2, U::CHECKPOINT, nullptr},
     {"get_zipper", C::NONE, U::QUERY, nullptr, true},
-    {"try_routing_translation", C::NONE, U::QUERY, nullptr, true},
-    {"translate_and_stitch_routing", C::NONE, U::CHECKPOINT, nullptr},
-    {"finalize_translated_routing", C::NONE, U::CHECKPOINT, nullptr},
-    {"load_invariant_routing", C::NONE, U::CHECKPOINT, nullptr},
-    {"save_invariant_routing", C::NONE, U::QUERY, nullptr},
+    {"try_routing_translation", C::NONE, U::QUERY, handle_try_routing_translation, true},
+    {"translate_and_stitch_routing", C::NONE, U::CHECKPOINT, handle_translate_and_stitch_routing},
+    {"finalize_translated_routing", C::NONE, U::CHECKPOINT, handle_finalize_translated_routing},
+    {"load_invariant_routing", C::NONE, U::CHECKPOINT, handle_load_invariant_routing},
+    {"save_invariant_routing", C::NONE, U::QUERY, handle_save_invariant_routing},
     {"transfer_boundary_port", C::NONE, U::CHECKPOINT, nullptr},
     {"create_partition", C::NONE, U::CHECKPOINT, nullptr},
     {"assign_partition", C::NONE, U::CHECKPOINT, nullptr},
