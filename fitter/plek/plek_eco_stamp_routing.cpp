@@ -104,7 +104,7 @@ INV_RE_FOREST build_invariant_forest(const NLX_RE_ROUTING& routing, const std::v
 {
   INV_RE_FOREST forest;
   for (NLX_ATOM_OTERM* source : sources) {
-    const int32_t record = routing.find_source_record_for_port(source, NLX_ATOM_LOGICAL_PORT());
+    const int32_t record = routing.find_source_record(source);
     if (record == -1 || routing.raw_element(record) == -1) continue;
     const int32_t root = forest.add_root(make_invariant_routing_element(conv, routing, record));
     copy_routing_subtree_to_invariant_forest(routing, record, forest, root, conv);
@@ -264,7 +264,9 @@ ROUTE_MATCH_FUNCTION create_common_parent_routing_match_functor(const RGV_ROUTE_
     }
     for (uint32_t g : candidates) {
       const RGV_ROUTE_ELEMENT* d = route_info->get_route_element(DEV_GID(g));
-      if (d && d->get_x() == x && d->get_y() == y && d->get_index() == e.index) return g;
+      // z is compared too: elements of one kind that differ only in z (the
+      // cell outputs of one tile) all drive the same line.
+      if (d && d->get_x() == x && d->get_y() == y && d->get_z() == e.z && d->get_index() == e.index) return g;
     }
     if (match_by_name && e.name && mapper) {
       for (uint32_t g : candidates)
@@ -727,7 +729,7 @@ ROUTING_SOURCES parse_routing_sources_and_exclude_iterms(PLACE_DB* db, const std
   }
   std::vector<NLX_ATOM_OTERM*> kept;
   for (NLX_ATOM_OTERM* s : result.sources) {
-    const int32_t record = routing->find_source_record_for_port(s, NLX_ATOM_LOGICAL_PORT());
+    const int32_t record = routing->find_source_record(s);
     if (record == -1) continue;
     bool reaches = false;
     for (int32_t leaf : routing->leaves(record)) {
@@ -742,7 +744,7 @@ ROUTING_SOURCES parse_routing_sources_and_exclude_iterms(PLACE_DB* db, const std
   }
   result.sources = std::move(kept);
   for (NLX_ATOM_OTERM* s : result.sources) {
-    const int32_t record = routing->find_source_record_for_port(s, NLX_ATOM_LOGICAL_PORT());
+    const int32_t record = routing->find_source_record(s);
     for (int32_t leaf : routing->leaves(record)) {
       const NLX_RE_ROUTING_PORT_REF ref = routing->get_port_ref(leaf);
       if (routing->raw_element(leaf) < 0 || !ref.is_input_atom_port()) continue;

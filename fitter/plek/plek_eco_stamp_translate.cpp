@@ -697,7 +697,9 @@ NLX_ATOM_OTERM* translate_source_port(PLACE_DB* db, const RGV_PLACE_INFO* place,
   if (atom->is_lcell_comb() || atom->is_logic_module()) {
     const std::optional<NLX_ATOM_OTERM*> m =
         map_ale_output_port(atom->is_lcell_comb(), atom->is_logic_module(), db, DEV_GID(to), base->get_any_usage_as());
-    return m ? *m : nullptr;
+    // Without an equivalence (no logic module in the ALE) the port is taken
+    // from the atom at the place, as for every other atom.
+    if (m) return *m;
   }
   NLX_ATOM_NODE* there = db->get_atom(DEV_GID(to));
   return there ? there->get_output_term_by_type(DB_OUTPUT_PORT_TYPE(base->get_port_type()), base->get_literal_index())
@@ -726,7 +728,7 @@ NLX_ATOM_ITERM* translate_sink_port(PLACE_DB* db, const RGV_PLACE_INFO* place, c
     const bool high = atom->is_lcell_comb() && (input_connected(atom, 18) || input_connected(atom, 19));
     const std::optional<NLX_ATOM_ITERM*> m =
         map_ale_input_port(atom->is_lcell_comb(), atom->is_logic_module(), high, db, DEV_GID(to), base->get_port_type());
-    return m ? *m : nullptr;
+    if (m) return *m;
   }
   NLX_ATOM_NODE* there = db->get_atom(DEV_GID(to));
   return there ? there->get_input_term_by_type(DB_INPUT_PORT_TYPE(base->get_port_type()), base->get_literal_index())
