@@ -164,6 +164,21 @@ bool has_sink_child(const NLX_RE_ROUTING& routing, int32_t w, const NLX_ATOM_ITE
   return false;
 }
 
+// Whether the input is driven by `oterm`, directly or through a chain of
+// registers placed in the routing.
+bool sink_is_driven_by(const NLX_ATOM_ITERM* iterm, const NLX_ATOM_OTERM* oterm)
+{
+  const NLX_ATOM_OTERM* src = iterm->get_source(NLX_TRAVERSE_LOCAL);
+  for (int steps = 0; src && steps < 64; ++steps) {
+    if (src == oterm) return true;
+    const NLX_ATOM_NODE* node = src->get_my_node();
+    if (!is_in_routing_register(node)) return false;
+    const NLX_ATOM_ITERM* d = node->get_input_term_by_type(DB_INPUT_PORT_TYPE(20));
+    src = d ? d->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+  }
+  return false;
+}
+
 // How a sink gets its names after it was stitched.
 using SINK_NAMER = std::function<void(NLX_ATOM_ITERM* iterm, int32_t node)>;
 
@@ -174,6 +189,23 @@ void stitch_tree(NLX_RE_ROUTING_MODIFIER& mod, const ROUTE_MATCH_FOREST& forest,
                  const std::function<NLX_ATOM_ITERM*(int32_t)>& sink_of, const SINK_NAMER& namer)
 {
   NLX_RE_ROUTING& routing = mod.routing();
+  // Routing never reaches an input that the netlist does not connect to this
+  // source (directly or through registers in the routing): such sinks are
+  // left out with the branch that leads only to them.
+  boost::unordered_flat_set<int32_t> wanted;
+  for (int32_t leaf : forest.leaves_below(root)) {
+    if (std::holds_alternative<PLEK::IN_PORT>(forest[leaf])) {
+      NLX_ATOM_ITERM* iterm = sink_of(leaf);
+      if (!iterm) PLEK_INTERNAL_ERROR("iterm");
+      if (!sink_is_driven_by(iterm, oterm)) {
+        PLEK_DEBUG("Skip routing to {}: it is not connected to {}", get_iterm_name(iterm), get_oterm_name(oterm));
+        continue;
+      }
+    }
+    for (int32_t n = leaf; n != -1 && wanted.insert(n).second; n = forest.parent(n)) {
+    }
+  }
+  if (!wanted.contains(root)) return;
   const int32_t src = mod.insert_source(oterm);
   int32_t carrier = mod.insert_virtual_sink(src);
   std::vector<std::pair<int32_t, int32_t>> stack{{src, root}};
@@ -181,6 +213,7 @@ void stitch_tree(NLX_RE_ROUTING_MODIFIER& mod, const ROUTE_MATCH_FOREST& forest,
     const auto [w, n] = stack.back();
     stack.pop_back();
     for (int32_t k = forest.first_child(n); k != -1; k = forest.next_sibling(k)) {
+      if (!wanted.contains(k)) continue;
       if (const auto* g = std::get_if<PLEK::DEV_GLOBAL_ID>(&forest[k])) {
         const int32_t found = child_with_element(routing, w, g->gid);
         if (found != -1) {
