@@ -9,6 +9,7 @@
 #include "cfg/cfg.h"
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_stamp_relocate.h"
 #include "plek_eco_stamp_translate.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
@@ -31,7 +32,7 @@ const PLEK_STAMP_WORD k_stamp_words[] = {
     {"unload_state", C::STATE_ARG2, U::CHECKPOINT, nullptr},
     {"commit_state", C::STATE_ARG2, U::QUERY, nullptr},
     {"partition_get_origin", C::STATE_ARG2, U::QUERY, nullptr, true},
-    {"partition_relocate_origin", C::STATE_ARG4, U::CHECKPOINT, nullptr},
+    {"partition_relocate_origin", C::STATE_ARG4, U::CHECKPOINT, partition_relocate_origin},
     {"partition_find_compatible_origins", C::NONE, U::QUERY, nullptr, true},
     {"partition_can_relocate_to", C::STATE_ARG4, U::QUERY, nullptr},
     {"partition_check_routing_compatibility", C::STATE_ARG4, U::QUERY, nullptr, true},

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "plek_eco_stamp_relocate.h"
 #include "plek_eco_stamp_routing.h"
 #include "plek_eco_stamp_translate.h"
 
@@ -252,6 +253,24 @@ TEST(plekinvariant_transform, LeafPathsCopyInPreorder)
   ROUTE_MATCH_FOREST none;
   copy_forest_leaf_paths(m, {}, none);
   EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(plekinvariant_relocate, OriginAndMirror)
+{
+  const CORE_BOX box(10, 4, 19, 11);
+  using O = RELOCATION_ORIGIN;
+  // No zipper, or a zipper not strictly between: a plain move.
+  EXPECT_EQ(compute_relocation_origin(std::nullopt, 30, 2, box), (O{1, 30, 2}));
+  EXPECT_EQ(compute_relocation_origin(35.0, 30, 2, box), (O{1, 30, 2}));
+  EXPECT_EQ(compute_relocation_origin(10.0, 2, 2, box), (O{1, 2, 2})) << "zipper at the box's min x";
+  EXPECT_EQ(compute_relocation_origin(2.0, 2, 2, box), (O{1, 2, 2})) << "zipper at the requested x";
+  // Across the zipper in either direction: mirrored, anchored at the box's far column.
+  EXPECT_EQ(compute_relocation_origin(8.5, 2, 2, box), (O{-1, 11, 2}));
+  EXPECT_EQ(compute_relocation_origin(25.5, 30, 2, CORE_BOX(10, 4, 19, 11)), (O{-1, 39, 2}));
 }
 
 }  // namespace
