@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,6 +72,17 @@ struct PLEK_STAMP_WORD {
 namespace PLEK_ECO_STAMP {
 // Runs one partition-state word; true for success.
 bool process_command(const std::string& word, Tcl_Interp* interp, const OBIK_ARGS& args);
+
+// How a run of activations shares the design-wide work.
+enum class BATCH_MODE : int { NONE = 0, SEMI_BATCH = 1, BATCH = 2 };
+// Stamps a stored state into the live design: the partition's live atoms are
+// replaced by the stored ones (with their placement and names), the
+// boundary connections are made again at the live ports, the checkpoint
+// history is cleared (activation is not undoable) and the slot is unloaded.
+// True at once for the live state. Refuses (posting why, changing nothing)
+// a state whose boundary ports differ from the live ones. The partition
+// must exist and hold the state.
+bool activate_state(const std::string& partition, const std::string& state, BATCH_MODE mode, bool quiet);
 }  // namespace PLEK_ECO_STAMP
 
 // The words the eco command hands to PLEK_ECO_STAMP::process_command.
@@ -118,6 +130,25 @@ struct PLEK_STAMP_DEVICE_CONTEXT {
 // `why`) when no device is current.
 bool init_stamp_device_context(std::string* why = nullptr);
 const PLEK_STAMP_DEVICE_CONTEXT& stamp_device_context();
+
+// ------------------------------------------------------------ engines
+
+class NLX_ATOM_NETLIST;
+class NLX_RE_ROUTING;
+
+// Loads a partition database file into a state slot of a partition (the
+// state name as given: "" is the scratch slot). With `check_iface` the stored
+// boundary ports must be the live state's. Posts why and returns false on
+// failure; the partition then has no new slot.
+bool load_state(const std::string& partition, const std::string& file, const std::string& state, bool check_iface);
+
+// Called once per export with the routing that goes into the file and the
+// partition's netlist there; it may change the routing.
+using PLEK_ROUTING_FIXUP = std::function<void(NLX_RE_ROUTING*, NLX_ATOM_NETLIST*)>;
+// Writes the live state of a partition into a partition database file.
+// False with the reason in `why` (posts nothing but debug lines).
+bool export_partition(const std::string& partition, const std::string& file, bool pr_style_clocks,
+                      const PLEK_ROUTING_FIXUP& fixup, std::string* why = nullptr);
 
 // ------------------------------------------------------------ word handlers
 

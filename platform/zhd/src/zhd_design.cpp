@@ -6,10 +6,20 @@
 #include <fmt/format.h>
 
 #include "msg/msg.h"
+#include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "zhd/zhd_snapshot_files.h"
 
 // ------------------------------------------------------------------ states
+
+ZHD_STATE::ZHD_STATE() = default;
+ZHD_STATE::~ZHD_STATE() = default;
+
+void ZHD_STATE::adopt_design(std::unique_ptr<NLX_DESIGN> design, NLX_ATOM_NETLIST* netlist)
+{
+  m_design = std::move(design);
+  m_netlist = netlist;
+}
 
 ARX_NAMESPACE* ZHD_STATE::get_namespace() const { return m_netlist ? m_netlist->get_namespace() : nullptr; }
 

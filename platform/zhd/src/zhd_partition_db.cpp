@@ -225,21 +225,38 @@ ZHD_STATUS zhd_extract_partition(const NLX_DESIGN& design, ZHD_PARTITION_DB_INFO
   if (std::string why = nlx_check_saveable(d); !why.empty())
     return fail(fmt::format("{}: the partition design cannot be saved: {}", info_text(info), why));
 
-  info.ports = zhd_partition_interface(*netlist);
-  std::tie(info.atoms, info.placed) = count_atoms(inside);
-  info.routing_records = uint64_t(d.routing().used_record_count());
+  zhd_describe_partition(d, *netlist, &info);
   out->info = std::move(info);
   out->netlist = netlist;
   out->design = std::move(copy.design);
   return ZHD_STATUS::ok();
 }
 
+void zhd_describe_partition(const NLX_DESIGN& design, const NLX_ATOM_NETLIST& netlist, ZHD_PARTITION_DB_INFO* info)
+{
+  const std::unordered_set<const NLX_ATOM_NETLIST*> inside = netlists_below(design, &netlist);
+  info->ports = zhd_partition_interface(netlist);
+  std::tie(info->atoms, info->placed) = count_atoms(inside);
+  info->routing_records = uint64_t(design.routing().used_record_count());
+}
+
 ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_DB& db)
 {
   if (!db.design || !db.netlist) return fail(fmt::format("'{}': no partition design to write", file));
-  if (std::string why = nlx_check_saveable(*db.design); !why.empty())
-    return fail(fmt::format("'{}': {} cannot be saved: {}", file, info_text(db.info), why));
-  const ZHD_PARTITION_DB_INFO& info = db.info;
+  return zhd_write_partition_db(file, db.info, *db.design);
+}
+
+ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_DB_INFO& info,
+                                  const NLX_DESIGN& design)
+{
+  const NLX_ATOM_NETLIST* netlist = zhd_find_block_netlist(design, info.instance);
+  if (!netlist) return fail(fmt::format("'{}': {}: the block is not in the partition design", file, info_text(info)));
+  ZHD_PARTITION_DB_INFO described = info;
+  zhd_describe_partition(design, *netlist, &described);
+  if (described != info)
+    return fail(fmt::format("'{}': {}: the description does not match the partition design", file, info_text(info)));
+  if (std::string why = nlx_check_saveable(design); !why.empty())
+    return fail(fmt::format("'{}': {} cannot be saved: {}", file, info_text(info), why));
   ZTL_SERIAL_WRITER w(ZHD_PARTITION_DB_KIND, ZHD_PARTITION_DB_SCHEMA);
   w.begin_section("PINF");
   w.str(info.partition);
@@ -257,7 +274,7 @@ ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_D
   w.u64(info.routing_records);
   w.end_section();
   w.begin_section("DSGN");
-  w.str(nlx_design_to_image(*db.design));
+  w.str(nlx_design_to_image(design));
   w.end_section();
   std::string error;
   if (!w.write_file(file, false, &error)) return fail(fmt::format("cannot write '{}': {}", file, error));

@@ -90,8 +90,15 @@ NLX_ATOM_NETLIST* zhd_find_block_netlist(const NLX_DESIGN& design, const std::st
 // as it was before the call.
 ZHD_STATUS zhd_extract_partition(const NLX_DESIGN& design, ZHD_PARTITION_DB_INFO info, ZHD_PARTITION_DB* out);
 
+// Fills the ports and counts of `info` from a partition design and its
+// block netlist.
+void zhd_describe_partition(const NLX_DESIGN& design, const NLX_ATOM_NETLIST& netlist, ZHD_PARTITION_DB_INFO* info);
+
 // Writes a partition design to `file` (through a temporary name). A design
-// that cannot be saved is refused before anything is written.
+// that cannot be saved, or whose block `info.instance` is missing, is refused
+// before anything is written.
+ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_DB_INFO& info,
+                                  const NLX_DESIGN& design);
 ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_DB& db);
 // Reads a partition database file. On any failure `out` is left as it was,
 // the error names the file and what is wrong, and the process's atom-id
