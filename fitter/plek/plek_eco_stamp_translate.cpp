@@ -570,9 +570,8 @@ bool handle_load_invariant_routing(Tcl_Interp*, const OBIK_ARGS& args)
 
 std::optional<double> stamp_zipper_position()
 {
-  const DEV_DIE_INFO* die = current_die();
-  if (!die || !die->get_place_info()) return std::nullopt;
-  return find_zipper_position(collect_core_source_type(die->get_place_info()), 10);
+  if (!init_stamp_device_context()) return std::nullopt;
+  return stamp_device_context().zipper;
 }
 
 ROUTE_MATCH_FOREST build_translated_route_forest(const RGV_ROUTE_INFO* route_info,
