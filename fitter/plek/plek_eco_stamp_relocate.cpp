@@ -189,6 +189,15 @@ std::string port_text(const NLX_ATOM_ITERM* iterm)
                : std::string("DANGLING");
 }
 
+bool legalize_relocated_design(PLEK_ECO_LUR& context)
+{
+  const uint8_t status = context.legalize(nullptr);
+  if (status == 13) return true;
+  post_stamp_error(safe_format(
+      "The connections of the relocated partition could not be routed (status {}); the relocation is undone", status));
+  return false;
+}
+
 }  // namespace
 
 bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot, bool force)
@@ -352,6 +361,10 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
     post_stamp_error(safe_format("Routing translation no match: {}/{} routes", not_translated, routes));
     return false;
   }
+  // In the live design the connections that cross the partition's boundary,
+  // and the routes that found no match, are routed again at once, so that
+  // the design stays complete; a failure undoes the relocation.
+  if (context && (cross > 0 || not_translated > 0) && !legalize_relocated_design(*context)) return false;
   return true;
 }
 
