@@ -11,6 +11,7 @@
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp_relocate.h"
 #include "plek_eco_stamp_translate.h"
+#include "plek_eco_stamp_volu.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -58,7 +59,7 @@ const PLEK_STAMP_WORD k_stamp_words[] = {
     {"clear_eplace_locations", C::NONE, U::CHECKPOINT, handle_clear_eplace_locations},
     {"export_partition", C::NONE, U::QUERY, handle_export_partition},
     {"import_partition", C::NONE, U::NOT_UNDOABLE, handle_import_partition},
-    {"remove_cross_partition_volu", C::NONE, U::CHECKPOINT, nullptr},
+    {"remove_cross_partition_volu", C::NONE, U::CHECKPOINT, handle_remove_cross_partition_volu},
     {"create_project_for_partition", C::NONE, U::QUERY, handle_create_partition_revision},
     {"create_revision_for_partition", C::NONE, U::QUERY, handle_create_partition_revision},
     {"create_partition_project", C::NONE, U::QUERY, handle_create_partition_revision},
