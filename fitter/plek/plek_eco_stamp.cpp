@@ -9,6 +9,7 @@
 #include "cfg/cfg.h"
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_stamp_hierarchy.h"
 #include "plek_eco_stamp_relocate.h"
 #include "plek_eco_stamp_translate.h"
 #include "plek_eco_stamp_volu.h"
@@ -47,7 +48,7 @@ const PLEK_STAMP_WORD k_stamp_words[] = {
     {"finalize_translated_routing", C::NONE, U::CHECKPOINT, handle_finalize_translated_routing},
     {"load_invariant_routing", C::NONE, U::CHECKPOINT, handle_load_invariant_routing},
     {"save_invariant_routing", C::NONE, U::QUERY, handle_save_invariant_routing},
-    {"transfer_boundary_port", C::NONE, U::CHECKPOINT, nullptr},
+    {"transfer_boundary_port", C::NONE, U::CHECKPOINT, handle_transfer_boundary_port},
     {"create_partition", C::NONE, U::CHECKPOINT, nullptr},
     {"assign_partition", C::NONE, U::CHECKPOINT, nullptr},
     {"assign_partition_input", C::NONE, U::CHECKPOINT, nullptr},
@@ -55,7 +56,7 @@ const PLEK_STAMP_WORD k_stamp_words[] = {
     {"finalize_partition", C::NONE, U::CHECKPOINT, nullptr},
     {"dissolve_partition", C::NONE, U::CHECKPOINT, nullptr},
     {"reset_uco", C::NONE, U::CHECKPOINT, nullptr, false, true},
-    {"duplicate_partition", C::NONE, U::CHECKPOINT, nullptr},
+    {"duplicate_partition", C::NONE, U::CHECKPOINT, handle_duplicate_partition},
     {"clear_eplace_locations", C::NONE, U::CHECKPOINT, handle_clear_eplace_locations},
     {"export_partition", C::NONE, U::QUERY, handle_export_partition},
     {"import_partition", C::NONE, U::NOT_UNDOABLE, handle_import_partition},
