@@ -54,7 +54,7 @@ const PLEK_STAMP_WORD k_stamp_words[] = {
     {"assign_partition_input", C::NONE, U::CHECKPOINT, nullptr},
     {"assign_partition_output", C::NONE, U::CHECKPOINT, nullptr},
     {"finalize_partition", C::NONE, U::CHECKPOINT, nullptr},
-    {"dissolve_partition", C::NONE, U::CHECKPOINT, nullptr},
+    {"dissolve_partition", C::NONE, U::CHECKPOINT, handle_dissolve_partition},
     {"reset_uco", C::NONE, U::CHECKPOINT, nullptr, false, true},
     {"duplicate_partition", C::NONE, U::CHECKPOINT, handle_duplicate_partition},
     {"clear_eplace_locations", C::NONE, U::CHECKPOINT, handle_clear_eplace_locations},

@@ -44,6 +44,16 @@ void drop_checkpoint_history(const std::string& word)
   eval_post_message("info", safe_format("{} cannot be undone: the checkpoint history was cleared", word));
 }
 
+// Destroys the edit context (nothing is restored), so that no engine keeps
+// atoms that are about to be destroyed; the user is told that the history
+// is gone.
+void drop_edit_context(const std::string& word)
+{
+  if (!PLEK_ECO_LUR::exists()) return;
+  PLEK_ECO_LUR::destroy();
+  eval_post_message("info", safe_format("{} cannot be undone: the checkpoint history was cleared", word));
+}
+
 void set_partition_assignment(const std::string& instance, const std::string& name, bool remove)
 {
   ZHD_PROJECT* project = nullptr;
@@ -258,4 +268,151 @@ bool transfer_boundary_port(const std::string& block, const std::string& port, c
 bool handle_transfer_boundary_port(Tcl_Interp*, const OBIK_ARGS& args)
 {
   return transfer_boundary_port(arg(args, PLEK_ARG_arg1), arg(args, PLEK_ARG_arg2), arg(args, PLEK_ARG_arg3));
+}
+
+// ------------------------------------------------------------ dissolve
+
+bool dissolve_partition(const std::string& name, bool keep_box)
+{
+  const auto [slot, partition] = find_partition_and_state(name, "live");
+  (void)slot;
+  if (!partition) {
+    post_stamp_error(safe_format("Failed to find partition {}", name));
+    return false;
+  }
+  ZHD_PARTITION* parent = partition->get_parent();
+  if (!parent) {
+    post_stamp_error(safe_format("Cannot dissolve partition with no parent {}", name));
+    return false;
+  }
+  ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  NLX_ATOM_NETLIST* child = partition->get_netlist();
+  NLX_ATOM_NETLIST* parent_netlist = parent->get_netlist();
+  NLX_ATOM_NODE* box = child ? child->get_parent_blackbox() : nullptr;
+  if (!child || !parent_netlist || !box) PLEK_INTERNAL_ERROR("bbox");
+  // A block that holds further blocks keeps them; dissolving it would take
+  // their hierarchy away with it.
+  if (!design->children(partition).empty() || !child->blackboxes().empty()) {
+    post_stamp_error(safe_format("Cannot dissolve partition {}: it holds other partitions; dissolve those first", name));
+    return false;
+  }
+  // The edit engine follows the atoms it has seen; the block and its ports
+  // are destroyed below, so the engine goes first (a fresh one is built for
+  // the next edit) and the checkpoint history with it.
+  drop_edit_context("dissolve_partition");
+  ARX_NAMESPACE* child_ns = child->get_namespace();
+  ARX_NAMESPACE* parent_ns = parent_netlist->get_namespace();
+  const bool translate = child_ns != parent_ns && parent_ns;
+  const std::string box_path = box->get_instance_name() ? box->get_instance_name()->get_short_hpath(0) : name;
+  if (translate && box->get_instance_name() && child_ns)
+    parent_ns->get_model_linker()->unlink(box->get_instance_name(), child_ns->get_root());
+  boost::unordered_flat_map<std::string, ARX_INSTANCE_NAME*> renamed;
+  auto rename = [&](const ARX_INSTANCE_NAME* n) -> ARX_INSTANCE_NAME* {
+    const std::string full = box_path + "|" + n->get_short_hpath(0);
+    auto it = renamed.find(full);
+    if (it != renamed.end()) return it->second;
+    ARX_INSTANCE_NAME* made = parent_ns->create_instance_name_from_path(full);
+    if (!made) PLEK_INTERNAL_ERROR("iname");
+    renamed.emplace(full, made);
+    return made;
+  };
+
+  // Move pass: every atom but the boundary ports leaves the block.
+  std::vector<NLX_ATOM_NODE*> moved;
+  for (NLX_ATOM_NODE* n : child->nodes(NLX_TRAVERSE_LOCAL))
+    if (!n->is_port() && !n->is_box()) moved.push_back(n);
+  for (NLX_ATOM_NODE* n : moved) {
+    unregister_node_names(n);
+    child->remove_node(n);
+    if (translate) {
+      for (NLX_ATOM_OTERM* o : n->oterms())
+        if (o->get_instance_name()) o->set_instance_name(rename(o->get_instance_name()));
+      if (n->get_instance_name()) n->set_instance_name(rename(n->get_instance_name()));
+    }
+  }
+  // Join the connections through the box.
+  NLX_ATOM_BLACKBOX bb(box);
+  std::vector<NLX_ATOM_ITERM*> joined;
+  auto note_sinks = [&joined](const NLX_ATOM_OTERM* o) {
+    for (NLX_ATOM_ITERM* s : o->fanout(NLX_TRAVERSE_LOCAL)) joined.push_back(s);
+  };
+  for (NLX_ATOM_ITERM* in : box->iterms()) {
+    NLX_ATOM_OTERM* inside = nlx_hier_get_equivalent_oterm(in);
+    if (!inside) PLEK_INTERNAL_ERROR("bp_oterm != nullptr");
+    if (NLX_ATOM_OTERM* driver = in->get_source(NLX_TRAVERSE_LOCAL)) {
+      note_sinks(inside);
+      driver->adopt_fanouts(inside, false);
+    }
+    in->disconnect_from_source(2);
+  }
+  for (NLX_ATOM_OTERM* out : box->oterms()) {
+    NLX_ATOM_ITERM* inside = nlx_hier_get_equivalent_iterm(out);
+    if (!inside) PLEK_INTERNAL_ERROR("bp_iterm != nullptr");
+    if (NLX_ATOM_OTERM* driver = inside->get_source(NLX_TRAVERSE_LOCAL)) {
+      note_sinks(out);
+      driver->adopt_fanouts(out, false);
+      inside->disconnect_from_source(2);
+    } else {
+      PLEK_DEBUG("bbox={} oterm={} bp={}", box->get_id(), bb.get_name(out), inside->get_my_node()->get_id());
+      std::vector<NLX_ATOM_ITERM*> sinks;
+      for (NLX_ATOM_ITERM* s : out->fanout(NLX_TRAVERSE_LOCAL)) sinks.push_back(s);
+      for (NLX_ATOM_ITERM* s : sinks) {
+        if (!s->get_my_node()->is_box())
+          PLEK_DEBUG("BAD: unexpected fanout from DCP box: {}:{}", s->get_my_node()->get_id(), get_iterm_name(s));
+        s->disconnect_from_source(2);
+      }
+    }
+  }
+  for (NLX_ATOM_NODE* n : moved) {
+    parent_netlist->add_node(n, false);
+    register_node_names(n);
+  }
+  for (NLX_ATOM_ITERM* in : box->iterms())
+    if (in->get_source(NLX_TRAVERSE_LOCAL)) PLEK_INTERNAL_ERROR("src_oterm == nullptr");
+  for (NLX_ATOM_OTERM* out : box->oterms())
+    if (out->has_fanout(NLX_TRAVERSE_LOCAL)) PLEK_INTERNAL_ERROR("!oterm->has_fanout( NLX_TRAVERSE::LOCAL)");
+
+  if (keep_box) {
+    for (NLX_ATOM_NODE* n : child->nodes(NLX_TRAVERSE_LOCAL))
+      if (n->is_port() && n->test_bit(NLX_ATOM_BITS_BIDIR_PORT)) {
+        n->set_bit(NLX_ATOM_BITS_BIDIR_PORT, false);
+        n->set_bit(NLX_ATOM_BITS_OUTPUT_PORT, true);
+      }
+  } else {
+    std::vector<NLX_ATOM_NODE*> ports;
+    for (NLX_ATOM_NODE* n : child->nodes(NLX_TRAVERSE_LOCAL)) ports.push_back(n);
+    unregister_node_names(box);
+    NLX_ATOM_BLACKBOX(box).set_child_netlist(nullptr);
+    parent_netlist->remove_node(box);
+    NLX_ATOM_FACTORY::destroy_node(box);
+    for (NLX_ATOM_NODE* p : ports) {
+      unregister_node_names(p);
+      child->remove_node(p);
+      NLX_ATOM_FACTORY::destroy_node(p);
+    }
+    set_partition_assignment(partition->get_instance_path(), name, true);
+    design->remove_partition(partition);
+  }
+  mark_name_lookup_stale();
+  // The connections joined through the block have no routing of their own
+  // yet: they are handed to the router for the next legalize.
+  size_t unrouted = 0;
+  if (NLX_RE_ROUTING* routing = TREN_ENV::get_env()->get_routing()) {
+    PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+    for (NLX_ATOM_ITERM* s : joined)
+      if (routing->find_sink_records(s).empty()) {
+        lur->reroute(s);
+        ++unrouted;
+      }
+  }
+  if (unrouted > 0)
+    eval_post_message("info", safe_format("dissolve_partition: {} connections joined through block {} need routing "
+                                          "(eco legalize routes them)",
+                                          unrouted, box_path));
+  return true;
+}
+
+bool handle_dissolve_partition(Tcl_Interp*, const OBIK_ARGS& args)
+{
+  return dissolve_partition(arg(args, PLEK_ARG_arg1), arg(args, PLEK_ARG_arg2) == "keep_box");
 }

@@ -36,5 +36,12 @@ bool duplicate_partition(const std::string& source, const std::string& name);
 // sibling) as its port `port`, creating that port when needed.
 bool transfer_boundary_port(const std::string& block, const std::string& port, const std::string& atom);
 
+// Merges a child partition back into its parent: its atoms move into the
+// parent's netlist under names prefixed with the block's path, the
+// connections through the block are joined, and (unless `keep_box`) the
+// block, its ports and the partition go. Not undoable.
+bool dissolve_partition(const std::string& name, bool keep_box);
+
+bool handle_dissolve_partition(Tcl_Interp* interp, const OBIK_ARGS& args);
 bool handle_duplicate_partition(Tcl_Interp* interp, const OBIK_ARGS& args);
 bool handle_transfer_boundary_port(Tcl_Interp* interp, const OBIK_ARGS& args);
