@@ -5,6 +5,7 @@
 
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
+#include "lur/lur.h"
 #include "plek_eco_lur.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
@@ -68,9 +69,11 @@ size_t remove_cross_partition_volu()
       NLX_ATOM_OTERM* src = d->get_source(NLX_TRAVERSE_LOCAL);
       if (!src) PLEK_INTERNAL_ERROR("src_oterm");
       lur->disconnect(d, false);
+      // The engine's term form: a sink may be a box or boundary-port term,
+      // which the logical-port form refuses.
       for (NLX_ATOM_ITERM* f : fanout) {
         lur->disconnect(f, false);
-        lur->connect_to_driver(f, src, false, false, false);
+        lur->engine().connect_to_driver(src, f, false, NLX_GLOBAL_NONE);
       }
       lur->delete_atom(reg);
       ++removed;
