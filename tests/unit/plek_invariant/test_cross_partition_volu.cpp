@@ -61,8 +61,6 @@ TEST_F(plek_cross_partition_volu, RegistersOnWiresAtTheBoundaryGoChainsInPasses)
   NLX_ATOM_NODE* near = volu_in_front_of("u_core:D[0]", volu_wire(1));
   ASSERT_TRUE(near && far);
   const uint32_t near_id = near->get_id(), far_id = far->get_id();
-  std::cerr << "near " << near_id << " " << near->get_location_index() << " far " << far_id << " " << far->get_location_index() << " same " << (near == far) << "\n";
-  std::cerr << "box driver " << bi->get_source(NLX_TRAVERSE_LOCAL)->get_my_node()->get_id() << " 29 driver " << near->get_input_term(0)->get_source(NLX_TRAVERSE_LOCAL)->get_my_node()->get_id() << " 30 driver " << far->get_input_term(0)->get_source(NLX_TRAVERSE_LOCAL)->get_my_node()->get_id() << "\n";
   EXPECT_EQ(remove_cross_partition_volu(), 2u);
   const NLX_ATOM_ITERM* box_in = get_iterm_by_name("u_core:D[0]", false);
   ASSERT_TRUE(box_in);
