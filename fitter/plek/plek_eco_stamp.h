@@ -21,6 +21,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <unordered_set>
+#include <vector>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +34,9 @@
 #include <tcl.h>
 
 class OBIK_ARGS;
+class NLX_ATOM_NODE;
+class NLX_ATOM_ITERM;
+class NLX_ATOM_OTERM;
 class ZHD_PARTITION;
 class DEV_DIE_INFO;
 class RGV_DIE_INFO;
@@ -149,6 +156,32 @@ using PLEK_ROUTING_FIXUP = std::function<void(NLX_RE_ROUTING*, NLX_ATOM_NETLIST*
 // False with the reason in `why` (posts nothing but debug lines).
 bool export_partition(const std::string& partition, const std::string& file, bool pr_style_clocks,
                       const PLEK_ROUTING_FIXUP& fixup, std::string* why = nullptr);
+
+// A partition under construction: member atoms in the order they were
+// added, and the boundary-port names chosen for member inputs and outputs
+// (the first name given for a term is kept).
+struct PENDING_PARTITION {
+  std::vector<NLX_ATOM_NODE*> members;
+  std::unordered_set<NLX_ATOM_NODE*> member_set;
+  std::map<NLX_ATOM_ITERM*, std::string> input_port_names;
+  std::map<NLX_ATOM_OTERM*, std::string> output_port_names;
+  // The loaded design the members belong to (its top netlist's serial).
+  uint64_t design_serial = 0;
+
+  void add_atom(NLX_ATOM_NODE* node);
+};
+// Registers a pending partition under a name (a name already registered
+// keeps its entry); the registered one. Entries stay for the process.
+PENDING_PARTITION* register_pending_partition(const std::string& name, std::unique_ptr<PENDING_PARTITION> pending);
+PENDING_PARTITION* find_pending_partition(const std::string& name);
+// The atoms a region spec names: an instance name or atom id (that atom),
+// or "X<x1>Y<y1>X<x2>Y<y2>" (the placed top-level core atoms in the box).
+std::vector<NLX_ATOM_NODE*> parse_region_spec(const std::string& text);
+// Makes the pending partition a partition of the loaded design: a new block
+// of that name holding the members, with a boundary port per outside source
+// and per member output with outside fan-out. The members' routing is
+// dropped. Posts why and returns false, with nothing changed, when it cannot.
+bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pending, bool make_names_unique);
 
 // ------------------------------------------------------------ word handlers
 

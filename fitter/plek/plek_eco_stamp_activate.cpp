@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "arx/arx_names.h"
@@ -14,6 +15,8 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
+#include "place/lab_rules.h"
+#include "place_db/place_db.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
@@ -75,7 +78,7 @@ struct CONNECTION {
 
 // Replaces the live atoms of the partition by the stored ones and makes the
 // boundary connections again. Returns the number of atoms adopted.
-size_t exchange_atoms(EXCHANGE& x, LUR& engine)
+std::vector<NLX_ATOM_NODE*> exchange_atoms(EXCHANGE& x, LUR& engine)
 {
   // The live implementation: its ports stay, the rest goes.
   std::vector<NLX_ATOM_NODE*> doomed;
@@ -176,7 +179,38 @@ size_t exchange_atoms(EXCHANGE& x, LUR& engine)
     if (c.sink->get_source(NLX_TRAVERSE_LOCAL) != c.driver)
       PLEK_INTERNAL_ERROR("oterm == iterm->get_source( NLX_TRAVERSE::LOCAL )");
   }
-  return adopted.size();
+  return adopted;
+}
+
+// The stamped atoms keep their stored locations. Where one now shares an
+// ALE with atoms of the rest of the design and the ALE breaks the LAB rules,
+// those other atoms are unplaced (legalisation places them again). Returns
+// how many were unplaced.
+size_t unplace_colliding_atoms(const std::vector<NLX_ATOM_NODE*>& adopted, LUR& engine)
+{
+  PLACE_DB* place_db = PLACE_DB::get();
+  if (!place_db) return 0;
+  const std::unordered_set<const NLX_ATOM_NODE*> stamped(adopted.begin(), adopted.end());
+  std::unordered_set<uint32_t> seen;
+  size_t unplaced = 0;
+  for (NLX_ATOM_NODE* node : adopted) {
+    const uint32_t location = node->get_location_index();
+    if (location == NLX_LOCATION_UNPLACED || node->is_volu_register() || !seen.insert(location).second) continue;
+    std::vector<NLX_ATOM_NODE*> ale = place_db->get_ale_atoms_of(location);
+    bool legal = true;
+    for (const LAB_PLACED& lab : lab_group_placed_atoms(place_db->get_die_info(), ale))
+      if (!lab_check(lab.atoms).legal()) legal = false;
+    if (legal) continue;
+    for (NLX_ATOM_NODE* other : ale)
+      if (!stamped.contains(other) && other->is_placed()) {
+        PLEK_DEBUG("Imported state has a node at gid={} but design already has a node placed there imported={} "
+                   "orig={} i={} o={}",
+                   location, node->get_id(), other->get_id(), node->get_string_hpath(), other->get_string_hpath());
+        engine.set_location(other, NLX_LOCATION_UNPLACED);
+        ++unplaced;
+      }
+  }
+  return unplaced;
 }
 
 }  // namespace
@@ -185,7 +219,8 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
                                     bool quiet)
 {
   (void)quiet;
-  const auto [slot, partition] = find_partition_and_state(partition_name, state);
+  // An empty state is "smart", as the words' pre-check reads it.
+  const auto [slot, partition] = find_partition_and_state(partition_name, state.empty() ? "smart" : state);
   if (!partition || !partition->has_state(slot)) PLEK_INTERNAL_ERROR("partition");
   if (slot == ZHD_PARTITION::DEFAULT) {
     PLEK_DEBUG("Default state is already active!");
@@ -226,7 +261,7 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   x.partition_path = root ? root->get_short_hpath() : std::string();
   PLEK_DEBUG("Activating scratch state {} '{}' for partition with hpath {}, batch_mode={}", slot, state,
              x.partition_path, int(mode));
-  const size_t adopted = exchange_atoms(x, engine);
+  const std::vector<NLX_ATOM_NODE*> adopted = exchange_atoms(x, engine);
   x.live->set_created_from_map(x.stored->get_created_from_map());
   PLEK_DEBUG("STAMP: copy {} cfm entries", x.live->get_created_from_map().size());
   PLEK_DEBUG("IMPORT_RT: num_imported={}, num_skipped={}", 0, 0);
@@ -235,11 +270,17 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   lur->clear_checkpoint_data();
   lur->checkpoints().clear();
   mark_name_lookup_stale();
+  // After the history is gone, so that the engine's record of edited atoms
+  // holds them for the next legalisation.
+  if (const size_t moved = unplace_colliding_atoms(adopted, engine))
+    post_tcl_message("info", "Partition '%s': %d atom(s) of the design sat where the state's atoms go; they are "
+                     "unplaced and placed again by legalization",
+                     partition_name, int(moved));
   live->set_database_state(stored->is_database_state());
   partition->remove_state(slot);
   post_tcl_message("info", "Partition '%s': activated state '%s' (%d atoms); this cannot be undone, the checkpoint "
                    "history was cleared",
-                   partition_name, state, int(adopted));
+                   partition_name, state, int(adopted.size()));
   return true;
 }
 

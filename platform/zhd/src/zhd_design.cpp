@@ -8,15 +8,21 @@
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
+#include "zhd/zhd_partition_db.h"
 #include "zhd/zhd_snapshot_files.h"
 
 // ------------------------------------------------------------------ states
 
 ZHD_STATE::ZHD_STATE() = default;
-ZHD_STATE::~ZHD_STATE() = default;
+ZHD_STATE::~ZHD_STATE()
+{
+  ZHD_LISTENER_PAUSE pause;
+  m_design.reset();
+}
 
 void ZHD_STATE::adopt_design(std::unique_ptr<NLX_DESIGN> design, NLX_ATOM_NETLIST* netlist)
 {
+  ZHD_LISTENER_PAUSE pause;
   m_design = std::move(design);
   m_netlist = netlist;
 }

@@ -9,6 +9,7 @@
 
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_iterators.h"
+#include "nlx/nlx_listener.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "ztl/ztl_serial.h"
@@ -151,7 +152,14 @@ std::string info_text(const ZHD_PARTITION_DB_INFO& info)
 }  // namespace
 
 ZHD_PARTITION_DB::ZHD_PARTITION_DB() = default;
-ZHD_PARTITION_DB::~ZHD_PARTITION_DB() = default;
+ZHD_PARTITION_DB::~ZHD_PARTITION_DB()
+{
+  ZHD_LISTENER_PAUSE pause;
+  design.reset();
+}
+
+ZHD_LISTENER_PAUSE::ZHD_LISTENER_PAUSE() : m_listener(nlx_change_listener()) { nlx_set_change_listener(nullptr); }
+ZHD_LISTENER_PAUSE::~ZHD_LISTENER_PAUSE() { nlx_set_change_listener(m_listener); }
 ZHD_PARTITION_DB::ZHD_PARTITION_DB(ZHD_PARTITION_DB&&) noexcept = default;
 ZHD_PARTITION_DB& ZHD_PARTITION_DB::operator=(ZHD_PARTITION_DB&&) noexcept = default;
 
@@ -202,6 +210,7 @@ ZHD_STATUS zhd_extract_partition(const NLX_DESIGN& design, ZHD_PARTITION_DB_INFO
     return fail(fmt::format("{}: the design cannot be saved: {}", info_text(info), why));
 
   ATOM_ID_COUNTER_GUARD counter;
+  ZHD_LISTENER_PAUSE pause;
   NLX_LOAD_RESULT copy = nlx_design_from_image(nlx_design_to_image(design), "partition " + info.partition);
   if (!copy) return fail(fmt::format("{}: copying the design failed: {}", info_text(info), copy.error));
   NLX_DESIGN& d = *copy.design;
@@ -284,6 +293,7 @@ ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_D
 ZHD_STATUS zhd_read_partition_db(const std::string& file, ZHD_PARTITION_DB* out)
 {
   ATOM_ID_COUNTER_GUARD counter;
+  ZHD_LISTENER_PAUSE pause;
   ZHD_PARTITION_DB db;
   try {
     ZTL_SERIAL_READER reader =

@@ -66,7 +66,24 @@ struct ZHD_PARTITION_DB_INFO {
   bool operator==(const ZHD_PARTITION_DB_INFO&) const = default;
 };
 
-// A partition design in memory.
+class NLX_CHANGE_LISTENER;
+
+// Keeps the process's netlist listener (the edit journal of the loaded
+// design) out of the building and the destruction of a partition design:
+// that design is not the loaded one, and its objects do not live as long as
+// the journal.
+class ZHD_LISTENER_PAUSE {
+public:
+  ZHD_LISTENER_PAUSE();
+  ~ZHD_LISTENER_PAUSE();
+  ZHD_LISTENER_PAUSE(const ZHD_LISTENER_PAUSE&) = delete;
+  ZHD_LISTENER_PAUSE& operator=(const ZHD_LISTENER_PAUSE&) = delete;
+
+private:
+  NLX_CHANGE_LISTENER* m_listener;
+};
+
+// A partition design in memory (destroyed without telling the listener).
 struct ZHD_PARTITION_DB {
   ZHD_PARTITION_DB_INFO info;
   std::unique_ptr<NLX_DESIGN> design;
