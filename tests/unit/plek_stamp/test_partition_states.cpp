@@ -256,9 +256,9 @@ TEST_F(plek_stamp, DispatcherTableAndSmallWords)
   EXPECT_EQ(eco({"connect_partition"}), TCL_OK);
   EXPECT_EQ(eco({"export_partition_connections"}), TCL_OK);
   // An unbuilt word says so and fails.
-  EXPECT_EQ(eco({"dissolve_partition", FIXTURE_PARTITION}), TCL_ERROR);
+  EXPECT_EQ(eco({"partition_unplace", FIXTURE_PARTITION}), TCL_ERROR);
   ASSERT_FALSE(errors().empty());
-  EXPECT_NE(errors().front().find("\"dissolve_partition\" is not available"), std::string::npos);
+  EXPECT_NE(errors().front().find("\"partition_unplace\" is not available"), std::string::npos);
   // Activating the live state is done at once.
   EXPECT_EQ(eco({"activate_state", FIXTURE_PARTITION, "live"}), TCL_OK);
   EXPECT_EQ(eco({"replace_state", FIXTURE_PARTITION, ""}), TCL_OK) << "smart without a scratch state is live";
