@@ -248,7 +248,7 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
   const CORE_KINDS grid = collect_core_source_type(die->get_place_info());
   std::optional<REGISTER_MAP> registers = check_relocate_resources(grid, die, netlist, box, origin, lur, force, debug);
   if (!registers) return false;
-  if (!routing || sources.empty()) return true;
+  if (!routing || sources.empty()) return !context || legalize_relocated_design(*context);
 
   const int16_t match_x = origin.direction < 0 ? int16_t(-origin.x) : origin.x;
   PLEK_DEBUG("Translate routing: dst=({}, {}), origin={}", match_x, origin.y, box_text(box));
@@ -361,10 +361,11 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
     post_stamp_error(safe_format("Routing translation no match: {}/{} routes", not_translated, routes));
     return false;
   }
-  // In the live design the connections that cross the partition's boundary,
-  // and the routes that found no match, are routed again at once, so that
-  // the design stays complete; a failure undoes the relocation.
-  if (context && (cross > 0 || not_translated > 0) && !legalize_relocated_design(*context)) return false;
+  // In the live design the connections that moving the placement left
+  // without routing (those entering the partition, those that cross its
+  // boundary and the routes that found no match) are routed again at once,
+  // so that the design stays complete; a failure undoes the relocation.
+  if (context && !legalize_relocated_design(*context)) return false;
   return true;
 }
 
