@@ -189,6 +189,39 @@ std::string port_text(const NLX_ATOM_ITERM* iterm)
                : std::string("DANGLING");
 }
 
+// The inputs of the partition's connections (inputs of its atoms, and the
+// sinks its atoms drive) that have no routing.
+boost::unordered_flat_set<const NLX_ATOM_ITERM*> unrouted_connections(
+    const NLX_RE_ROUTING& routing, const boost::unordered_flat_set<const NLX_ATOM_NODE*>& members)
+{
+  boost::unordered_flat_set<const NLX_ATOM_ITERM*> out;
+  auto check = [&](const NLX_ATOM_ITERM* i) {
+    if (!i->is_global() && routing.find_sink_records(i).empty()) out.insert(i);
+  };
+  for (const NLX_ATOM_NODE* n : members) {
+    if (n->is_hierarchical()) continue;
+    for (const NLX_ATOM_ITERM* i : n->iterms())
+      if (i->get_source(NLX_TRAVERSE_FLATTEN)) check(i);
+    for (const NLX_ATOM_OTERM* o : n->oterms())
+      for (const NLX_ATOM_ITERM* i : o->fanout(NLX_TRAVERSE_FLATTEN)) check(i);
+  }
+  return out;
+}
+
+bool legalize_relocated_design(PLEK_ECO_LUR& context);
+
+// Routes again, through legalization, what the move left without routing
+// that had routing before.
+bool legalize_if_unrouted(PLEK_ECO_LUR& context, const boost::unordered_flat_set<const NLX_ATOM_NODE*>& members,
+                          const boost::unordered_flat_set<const NLX_ATOM_ITERM*>& before)
+{
+  NLX_RE_ROUTING* routing = get_chip_routing();
+  if (!routing) return true;
+  for (const NLX_ATOM_ITERM* i : unrouted_connections(*routing, members))
+    if (!before.contains(i)) return legalize_relocated_design(context);
+  return true;
+}
+
 bool legalize_relocated_design(PLEK_ECO_LUR& context)
 {
   const uint8_t status = context.legalize(nullptr);
@@ -245,10 +278,12 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
   const INV_RE_CONVERTER conv{die->get_route_info(), &mapper, &on_wires, box.lx(), box.ly()};
   const INV_RE_FOREST inv = routing ? build_invariant_forest(*routing, sources, conv) : INV_RE_FOREST();
 
+  const boost::unordered_flat_set<const NLX_ATOM_ITERM*> unrouted_before =
+      routing ? unrouted_connections(*routing, members) : boost::unordered_flat_set<const NLX_ATOM_ITERM*>();
   const CORE_KINDS grid = collect_core_source_type(die->get_place_info());
   std::optional<REGISTER_MAP> registers = check_relocate_resources(grid, die, netlist, box, origin, lur, force, debug);
   if (!registers) return false;
-  if (!routing || sources.empty()) return !context || legalize_relocated_design(*context);
+  if (!routing || sources.empty()) return !context || legalize_if_unrouted(*context, members, unrouted_before);
 
   const int16_t match_x = origin.direction < 0 ? int16_t(-origin.x) : origin.x;
   PLEK_DEBUG("Translate routing: dst=({}, {}), origin={}", match_x, origin.y, box_text(box));
@@ -365,7 +400,7 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
   // without routing (those entering the partition, those that cross its
   // boundary and the routes that found no match) are routed again at once,
   // so that the design stays complete; a failure undoes the relocation.
-  if (context && !legalize_relocated_design(*context)) return false;
+  if (context && !legalize_if_unrouted(*context, members, unrouted_before)) return false;
   return true;
 }
 
