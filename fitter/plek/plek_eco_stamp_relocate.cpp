@@ -16,6 +16,7 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
+#include "place_db/place_db.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_route_queries.h"
 #include "plek_eco_stamp.h"
@@ -154,6 +155,22 @@ std::optional<REGISTER_MAP> check_relocate_resources(const CORE_KINDS& grid, con
     }
     moves.push_back({node, uint32_t(to)});
   }
+  // In the live design a destination must be free of atoms that stay where
+  // they are (an atom of the partition that leaves it makes room).
+  if (lur) {
+    boost::unordered_flat_set<const NLX_ATOM_NODE*> moving;
+    for (const MOVE& m : moves) moving.insert(m.node);
+    if (PLACE_DB* db = PLACE_DB::get())
+      for (const MOVE& m : moves) {
+        if (m.to == NLX_LOCATION_UNPLACED) continue;
+        for (const NLX_ATOM_NODE* other : db->get_atoms(DEV_GID(m.to)))
+          if (!moving.contains(other)) {
+            post_stamp_error(safe_format("Relocate destination {} of {} is occupied by {}", die->location_name(m.to),
+                                         m.node->get_string_hpath(), other->get_string_hpath()));
+            return std::nullopt;
+          }
+      }
+  }
   // Unplace first, then place: a node may move onto a place that another
   // node of the partition leaves.
   for (const MOVE& m : moves) {
@@ -164,10 +181,14 @@ std::optional<REGISTER_MAP> check_relocate_resources(const CORE_KINDS& grid, con
   }
   for (const MOVE& m : moves) {
     if (m.to == NLX_LOCATION_UNPLACED) continue;
-    if (lur)
-      lur->set_location(m.node, m.to);
-    else
+    if (!lur) {
       set_node_location_gid(m.node, m.to);
+    } else if (!lur->set_location(m.node, m.to)) {
+      // The edit engine refused the place: the word fails and its checkpoint
+      // puts every node back.
+      post_stamp_error(safe_format("Cannot place {} at {}", m.node->get_string_hpath(), die->location_name(m.to)));
+      return std::nullopt;
+    }
   }
   return registers;
 }
