@@ -372,6 +372,15 @@ bool dissolve_partition(const std::string& name, bool keep_box)
   for (NLX_ATOM_OTERM* out : box->oterms())
     if (out->has_fanout(NLX_TRAVERSE_LOCAL)) PLEK_INTERNAL_ERROR("!oterm->has_fanout( NLX_TRAVERSE::LOCAL)");
 
+  // Created-from entries follow the atoms when both of their names were
+  // carried into the parent; an entry the parent has keeps the parent's value.
+  if (!child->get_created_from_map().empty()) {
+    if (!renamed.empty())
+      for (const auto& [key, value] : child->get_created_from_map())
+        if (renamed.contains(box_path + "|" + key) && renamed.contains(box_path + "|" + value))
+          parent_netlist->set_created_from(key, value);
+    child->set_created_from_map({});
+  }
   if (keep_box) {
     for (NLX_ATOM_NODE* n : child->nodes(NLX_TRAVERSE_LOCAL))
       if (n->is_port() && n->test_bit(NLX_ATOM_BITS_BIDIR_PORT)) {
