@@ -12,6 +12,7 @@
 #include "plek_eco_commit.h"
 #include "plek_gui_report.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_stamp.h"
 #include "plek_eco_reports.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -590,6 +591,7 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   if (command == "x3n3_full") return x3n3_full(interp, false);
   if (command == "x3n3_postfit_full") return x3n3_full(interp, true);
 
+  if (is_stamp_subcommand(command)) return plek_eco_stamp_command(interp, command, args);
   if (plek_edit_word_state(command) == PLEK_EDIT_WORD_STATE::NOT_BUILT) {
     // Said before the design check: loading a design would not help.
     return not_available(interp, command);
