@@ -327,6 +327,16 @@ const NLX_ATOM_ITERM* PLEK_DEM_WRAPPER::find_iterm(const std::string& atom, cons
   return nullptr;
 }
 
+const NLX_ATOM_ITERM* PLEK_DEM_WRAPPER::find_iterm_by_short_name(const std::string& atom, const std::string& port) const
+{
+  for (const NLX_ATOM_NODE* node : m_netlist->cnodes(NLX_TRAVERSE_FLATTEN)) {
+    if (node->get_string_hpath() != atom) continue;
+    for (const NLX_ATOM_ITERM* t : node->iterms())
+      if (nlx_input_port_name(t->get_port_type()) == port) return t;
+  }
+  return nullptr;
+}
+
 bool PLEK_DEM_WRAPPER::estimate_delay(std::array<float, 4>& out, const NLX_ATOM_ITERM* iterm, unsigned sx,
                                       unsigned sy, unsigned sz, unsigned dx, unsigned dy, unsigned dz,
                                       bool debug) const
@@ -372,7 +382,11 @@ std::unique_ptr<PLEK_DEM_COMPARE> PLEK_DEM_COMPARE::make(std::string* error)
   }
   const char letters[] = "ABCDEF";
   for (int i = 0; i < 6; ++i) {
-    c->m_terms[size_t(i)] = c->m_dem->find_iterm("reduce_and_0", std::string("DATA") + letters[i]);
+    // Designs name their atoms below a top instance ("top|reduce_and_0"):
+    // the short name is tried when no atom has the name as its full path.
+    const std::string port = std::string("DATA") + letters[i];
+    c->m_terms[size_t(i)] = c->m_dem->find_iterm("reduce_and_0", port);
+    if (!c->m_terms[size_t(i)]) c->m_terms[size_t(i)] = c->m_dem->find_iterm_by_short_name("reduce_and_0", port);
     if (!c->m_terms[size_t(i)]) {
       *error = fmt::format("ERROR: fit_rpt_dem_cmp needs the reference atom reduce_and_0 with the input DATA{}",
                            letters[i]);

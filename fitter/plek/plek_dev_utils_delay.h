@@ -96,6 +96,8 @@ public:
   // The first atom (flattening walk) of that full hierarchical name with an
   // input term of that port name; null when none.
   const NLX_ATOM_ITERM* find_iterm(const std::string& atom, const std::string& port) const;
+  // The same by the atom's short hierarchical path ("a|b|q").
+  const NLX_ATOM_ITERM* find_iterm_by_short_name(const std::string& atom, const std::string& port) const;
   // (min 1, min 2, max 1, max 2) in seconds.
   bool estimate_delay(std::array<float, 4>& out, const NLX_ATOM_ITERM* iterm, unsigned sx, unsigned sy, unsigned sz,
                       unsigned dx, unsigned dy, unsigned dz, bool debug) const;

@@ -4,8 +4,12 @@
 #include "plek_dev_utils_tcl.h"
 
 #include "plek_dev_utils.h"
+#include "plek_delay_report.h"
 #include "plek_dev_utils_delay.h"
+#include "plek_dev_utils_u2b.h"
 #include "plek_tcl_args_auto.h"
+#include <fmt/ranges.h>
+
 #include "timing/huo.h"
 
 // ------------------------------------------------------------ DEV_CALL
@@ -395,4 +399,69 @@ int plek_fit_rpt_dem_cmp(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* cons
   cmp->compare_window(int(x1.value_or(0)), int(x2.value_or(0)), int(y1.value_or(0)), int(y2.value_or(0)),
                       wx.value_or(4), wy.value_or(4), c.flag(PLEK_ARG_dbg));
   return TCL_OK;
+}
+
+// ------------------------------------------------------------ delay report
+
+int plek_fit_report_routing_delays(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+  DEV_CALL c;
+  if (!c.begin(process_fit_report_routing_delays_arguments, interp, objc, objv, false)) return c.code;
+  const std::string output = c.text(PLEK_ARG_output_file), speed = c.text(PLEK_ARG_speedgrade);
+  if (output.empty()) return c.fail("ERROR: -output_file needs a file name");
+  if (pvu_get_dev_speed_enum_by_string(speed) < 0)
+    return c.fail(fmt::format("ERROR: Unknown speed grade '{}'. Speed grades are named C1, C2, ...", speed));
+  PLEK_DELAY_REPORTER reporter;
+  if (!reporter.load_device_data(speed)) return c.fail("ERROR: No device is loaded. Load a design first.");
+  reporter.process_routing_elements(output);
+  reporter.write_cell_delays(output);
+  if (!reporter.unwritten().empty())
+    return c.fail(fmt::format("ERROR: fit_report_routing_delays could not write: {}", fmt::join(reporter.unwritten(), "; ")));
+  return TCL_OK;
+}
+
+// ------------------------------------------------------------ port map
+
+int plek_fit_rpt_portmap(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+  DEV_CALL c;
+  if (!c.begin(process_fit_rpt_portmap_arguments, interp, objc, objv, true) || !need_device(c)) return c.code;
+  std::optional<unsigned> idx;
+  if (!c.read_uint(PLEK_ARG_idx, "idx", &idx)) return c.code;
+  if (idx && *idx > 0xFFFF) return c.fail(fmt::format("ERROR: -idx {} is not a literal index (0 to 65535)", *idx));
+  std::string error;
+  PLEK_U2B_WRAPPER* w = get_u2b_wrapper(&error);
+  if (!w) return c.fail(error);
+  std::vector<uint32_t> gids;
+  if (!w->resolve_port_gids(c.text(PLEK_ARG_atom), c.text(PLEK_ARG_term), c.flag(PLEK_ARG_out),
+                            uint16_t(idx.value_or(0)), gids)) {
+    dev_line("fit_rpt_portmap failed to resolve u2b");
+    return c.fail(fmt::format("ERROR: fit_rpt_portmap: no {} term {} [{}] on an atom named {}",
+                              c.flag(PLEK_ARG_out) ? "output" : "input", c.text(PLEK_ARG_term), idx.value_or(0),
+                              c.text(PLEK_ARG_atom)));
+  }
+  for (uint32_t g : gids) print_route_element(*dev_current_route_info(), g);
+  return TCL_OK;
+}
+
+int plek_fit_rpt_evx_atoms(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+  DEV_CALL c;
+  if (!c.begin(process_fit_rpt_evx_atoms_arguments, interp, objc, objv, true)) return c.code;
+  if (!c.text(PLEK_ARG_gid).empty()) {
+    uint32_t gid = 0;
+    if (!c.read_gid(PLEK_ARG_gid, &gid)) return c.code;
+    if (!report_evx_atoms(gid)) return c.fail("ERROR: No placement database is loaded");
+    return TCL_OK;
+  }
+  if (c.flag(PLEK_ARG_verify)) {
+    std::string error;
+    PLEK_U2B_WRAPPER* w = get_u2b_wrapper(&error);
+    if (!w) return c.fail(error);
+    const bool ok = verify_placedb(*w);
+    dev_linef("PlaceDB verification completed. Status {}", ok ? "PASSED" : "FAILED");
+    return ok ? TCL_OK : c.fail("ERROR: The placement database does not agree with the block configuration");
+  }
+  dev_line("Specify one of the options. See -help");
+  return c.fail("ERROR: Specify one of the options -gid or -verify. See -help");
 }

@@ -23,9 +23,11 @@ const KEM_CORNER* loaded_corner(int corner)
   return nullptr;
 }
 
+// Wires and LAB input lines that drive something: a class's delay is the
+// delay to its fan-outs, which an element without fan-out does not have.
 bool is_classed(const RGV_ROUTE_ELEMENT& e)
 {
-  return e.is_wire() || e.get_element_enum() == DEV_ELEMENT_LAB_RE;
+  return (e.is_wire() || e.get_element_enum() == DEV_ELEMENT_LAB_RE) && e.get_fanout_size() > 0;
 }
 
 }  // namespace
@@ -61,8 +63,8 @@ std::string timing_speed_grade_model_string(int corner, int speed)
 KEM_RE_HOP kem_hop_from_delay(const RGV_DELAY& d)
 {
   KEM_RE_HOP h;
-  h.delays[0] = h.delays[2] = float(d.max) * PS;
-  h.delays[1] = h.delays[3] = float(d.min) * PS;
+  h.delays[0] = h.delays[1] = float(d.max) * PS;
+  h.delays[2] = h.delays[3] = float(d.min) * PS;
   return h;
 }
 

@@ -5,7 +5,7 @@
 // get_gid_to_gid_delay hops equals the analysis' interconnect edge delay.
 //
 // Hop and delay values are in seconds, single precision, in the order of
-// KEM_RE_HOP (max rise, min rise, max fall, min fall); rise equals fall here.
+// KEM_RE_HOP (max rise, max fall, min rise, min fall); rise equals fall here.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,8 @@ KEM_RE_HOP kem_hop_accumulate(KEM_RE_HOP a, const KEM_RE_HOP& b);
 
 // Routing delays by element and by wire class at one corner. A wire class
 // gathers the routing elements of one kind and length among the wires and
-// the LAB input lines; every element of a class has the same delay.
+// the LAB input lines that have fan-outs; every element of a class has the
+// same delay.
 struct HUO_ROUTING_ANNOTATOR_FLAGS {
   uint8_t bytes[5] = {0, 0, 0, 1, 0};
 };
@@ -103,7 +104,7 @@ struct JUT_DELAY {
   JUT_DELAY operator*(float k) const;
   // The divisor must not be (relatively) zero: an internal error otherwise.
   JUT_DELAY operator/(float k) const;
-  // The first four components in picoseconds: "max rise/min rise/max fall/min fall".
+  // The first four components in picoseconds: "max rise/max fall/min rise/min fall".
   std::string to_string() const;
 };
 
