@@ -409,6 +409,18 @@ bool report_device_part(const std::string& part, std::string* error)
     *error = fmt::format("ERROR: Unknown part {}", part);
     return false;
   }
+  // The report must not take the device from under a loaded design: the
+  // current device is put back when the report is done.
+  struct RESTORE {
+    std::shared_ptr<DEV_DEVICE> previous = HWM_UTILITY::get_current_device_shared();
+    ~RESTORE()
+    {
+      if (previous)
+        HWM_UTILITY::set_current_device(previous);
+      else
+        HWM_UTILITY::clear_current_device();
+    }
+  } restore;
   std::string why;
   const DEV_DEVICE* device = HWM_UTILITY::create_device(part, &why);
   if (!device) {

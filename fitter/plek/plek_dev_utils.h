@@ -134,7 +134,9 @@ struct GID_REPORT_SWITCHES {
 };
 GID_REPORT report_gid(const DEV_DIE_INFO& die, uint32_t gid, const GID_REPORT_SWITCHES& s);
 
-// fit_debug -device: false with `error` when the part cannot be made.
+// fit_debug -device: reports the device of a part (made or taken from the
+// device cache); the current device stays as it was. False with `error`
+// when the part cannot be made.
 bool report_device_part(const std::string& part, std::string* error);
 // fit_debug -rt_summary / -rt_detail.
 void print_wire_class_summary(const RGV_ROUTE_INFO& route, const class HUO_ROUTING_ANNOTATOR& annotator,
