@@ -120,7 +120,10 @@ bool PLEK_OPTDLY::start_from(uint32_t gid, int wx, int wy)
   m_fill = BLOCK;
   m_free.clear();
   m_heap.clear();
-  std::fill(m_table.begin(), m_table.end(), 0);
+  // Only the slots the last exploration wrote are cleared: a start costs
+  // what the exploration before it reached, not the size of the graph.
+  for (uint32_t n : m_touched) m_table[n] = 0;
+  m_touched.clear();
   KEM_RE_HOP wire, child;
   if (m_annotator) {
     m_annotator->get_gid_to_gid_delay(wire, child, PLEK_NO_GID, gid, PLEK_NO_GID);
@@ -134,6 +137,7 @@ bool PLEK_OPTDLY::start_from(uint32_t gid, int wx, int wy)
   RECORD* r = new_record();
   *r = RECORD{child.delays[0], child.delays[1], dev_node_from_gid(gid), PLEK_NO_GID};
   m_table[r->node] = reinterpret_cast<uintptr_t>(r);
+  m_touched.push_back(r->node);
   push(r);
   m_explored = true;
   return true;
@@ -148,6 +152,7 @@ bool PLEK_OPTDLY::next_reached(float* delay1, float* delay2, uint32_t* gid)
       m_free.push_back(r);
       continue;
     }
+    if (slot == 0) m_touched.push_back(r->node);
     slot = reinterpret_cast<uintptr_t>(r) | 1u;
     const uint32_t g = dev_gid_from_node(r->node);
     if (g != m_start && m_route->is_sink(g)) {
@@ -241,10 +246,17 @@ void PLEK_OPTDLY::print_path(const std::vector<PATH_ENTRY>& path) const
 void PLEK_OPTDLY::report_connectivity(uint32_t gid, unsigned levels, bool with_delays, bool downhill) const
 {
   std::deque<std::pair<uint32_t, unsigned>> queue{{gid, 0u}};
+  size_t listed = 0;
   while (!queue.empty()) {
     const auto [g, level] = queue.front();
     queue.pop_front();
     if (level >= levels) continue;
+    // Without a visited set the listing grows with the fan-out to the power
+    // of the levels: it stops at a bound rather than exhaust the memory.
+    if (++listed > CONNECTIVITY_LIMIT) {
+      dev_linef("ERROR: connectivity listing stopped after {} elements. Please ask for fewer -levels", CONNECTIVITY_LIMIT);
+      return;
+    }
     dev_linef("Level {} {}", level + 1, describe_route_element(*m_route, g));
     const int cls = m_annotator ? m_annotator->get_wire_class(g, -1) : -1;
     auto begin = downhill ? m_route->begin_fanout_gids(g) : m_route->begin_fanin_gids(g);

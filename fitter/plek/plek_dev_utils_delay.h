@@ -50,7 +50,9 @@ public:
   // The kept route moved by (dx, dy) with delays computed again.
   bool xlate_path(uint32_t gid, int dx, int dy, std::vector<PATH_ENTRY>& out);
   void print_path(const std::vector<PATH_ENTRY>& path) const;
-  // Level-by-level listing of fan-outs (downhill) or fan-ins.
+  // Level-by-level listing of fan-outs (downhill) or fan-ins; at most
+  // CONNECTIVITY_LIMIT elements are listed.
+  static constexpr size_t CONNECTIVITY_LIMIT = 100000;
   void report_connectivity(uint32_t gid, unsigned levels, bool with_delays, bool downhill) const;
 
   // The hop delays (first, second) from `from` to `to` with `prev` before it.
@@ -80,6 +82,7 @@ private:
   size_t m_fill = BLOCK;
   std::vector<RECORD*> m_free;
   std::vector<uintptr_t> m_table;  // per node: record pointer, bit 0 = popped
+  std::vector<uint32_t> m_touched;  // nodes whose slot the exploration wrote
   std::vector<RECORD*> m_heap;
 };
 

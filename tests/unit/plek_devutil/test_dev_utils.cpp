@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <queue>
 
 #include "dev/dev_device.h"
 #include "msg/msg.h"
@@ -241,3 +243,79 @@ TEST_F(devutil, GidReportsFollowTheFirstSwitch)
 }
 
 }  // namespace
+
+namespace {
+
+// Shortest max delay from `start` to every LAB input line within the window,
+// straight from the graph's element delays: the start's own delay, then each
+// element entered; a reached input line is not passed through.
+std::map<uint32_t, int32_t> reference_delays(const RGV_ROUTE_INFO& route, uint32_t start, int x0, int y0, int x1,
+                                             int y1)
+{
+  const RGV_ROUTE_GRAPH& g = route.get_route_graph();
+  std::map<uint32_t, int32_t> dist;
+  std::map<uint32_t, int32_t> done;
+  using ITEM = std::pair<int32_t, uint32_t>;
+  std::priority_queue<ITEM, std::vector<ITEM>, std::greater<ITEM>> q;
+  const uint32_t s = dev_node_from_gid(start);
+  q.push({g.delay(s).max, s});
+  while (!q.empty()) {
+    const auto [d, n] = q.top();
+    q.pop();
+    if (done.count(n)) continue;
+    done[n] = d;
+    const DEV_GID gid = dev_gid_from_node(n);
+    if (n != s && route.is_sink(gid)) {
+      dist[gid] = d;
+      continue;
+    }
+    for (uint32_t e : g.fanout(n)) {
+      const uint32_t m = e & RGV_EDGE_NODE_MASK;
+      const auto [ox, oy] = route_element_origin(g.element(m));
+      if (ox < x0 || ox > x1 || oy < y0 || oy > y1 || done.count(m)) continue;
+      q.push({d + g.delay(m).max, m});
+    }
+  }
+  return dist;
+}
+
+}  // namespace
+
+TEST_F(devutil, TheExplorerFindsTheCheapestRouteToEveryInputLineInItsWindow)
+{
+  DEV_LINE_CAPTURE lines;
+  PLEK_OPTDLY explorer(dev_current_die(), false);
+  std::vector<PLEK_OPTDLY::PATH_ENTRY> path;
+  EXPECT_FALSE(explorer.get_path(dev_gid_from_node(0), path)) << "no exploration yet";
+  // From a LAB output near the left edge: the window is clamped at 0.
+  const DEV_GID start = route().find_gid(DEV_ELEMENT_CELL_OUT, 1, 2, 1, 0);
+  ASSERT_TRUE(explorer.start_from(start, 2, 1));
+  EXPECT_EQ(lines.lines()[3], fmt::format("Start from {} (1,2) Bbox (0,1 -> (3,3)", route().get_name(start)));
+  const std::map<uint32_t, int32_t> want = reference_delays(route(), start, 0, 1, 3, 3);
+  ASSERT_GT(want.size(), 50u);
+  std::map<uint32_t, int32_t> got;
+  float d1 = 0, d2 = 0, last = 0;
+  uint32_t gid = 0;
+  while (explorer.next_reached(&d1, &d2, &gid)) {
+    EXPECT_TRUE(got.emplace(gid, int32_t(std::lround(double(d1) * 1e12))).second) << "reached once: " << gid;
+    EXPECT_GE(std::max(d1, d2), last) << "in order of key";
+    last = std::max(d1, d2);
+    EXPECT_NE(gid, start);
+  }
+  EXPECT_EQ(got, want);
+  // The kept route to one of them: back to the start, along edges, with its delay.
+  const uint32_t end = want.rbegin()->first;
+  ASSERT_TRUE(explorer.get_path(end, path));
+  EXPECT_EQ(path.front().gid, end);
+  EXPECT_EQ(path.back().gid, start);
+  EXPECT_EQ(std::lround(double(path.front().delay1) * 1e12), want.at(end));
+  for (size_t i = 0; i + 1 < path.size(); ++i)
+    EXPECT_TRUE(route().has_edge(dev_node_from_gid(path[i + 1].gid), dev_node_from_gid(path[i].gid)));
+  // Moved by nothing, the route costs the same from its first element on.
+  std::vector<PLEK_OPTDLY::PATH_ENTRY> moved;
+  ASSERT_TRUE(explorer.xlate_path(end, 0, 0, moved));
+  ASSERT_EQ(moved.size(), path.size());
+  EXPECT_FLOAT_EQ(moved.front().delay1 + path.back().delay1, path.front().delay1);
+  EXPECT_FALSE(explorer.get_path(start + 1000000, path));
+  EXPECT_FALSE(explorer.start_from(DEV_ILLEGAL_GLOBAL_ID, 1, 1));
+}
