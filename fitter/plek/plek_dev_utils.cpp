@@ -201,8 +201,25 @@ std::string route_element_top_port_name(const RGV_ROUTE_INFO& route, uint32_t gi
   return p.found ? p.name : std::string("NULL");
 }
 
+namespace {
+
+// Routing gids whose own point is (x, y), ascending: the tile's node range.
+std::vector<uint32_t> tile_route_gids(const RGV_ROUTE_INFO& route, int x, int y)
+{
+  std::vector<uint32_t> out;
+  const auto [first, end] = route.get_route_graph().tile_nodes(x, y);
+  for (uint32_t n = first; n < end; ++n) {
+    const RGV_ROUTE_ELEMENT* e = route.get_route_element(dev_gid_from_node(n));
+    if (e && e->get_x() == x && e->get_y() == y) out.push_back(dev_gid_from_node(n));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<uint32_t> route_gids_at(const RGV_ROUTE_INFO& route, int x, int y, bool use_origin)
 {
+  if (!use_origin) return tile_route_gids(route, x, y);
   std::vector<uint32_t> out;
   for (DEV_GID gid : route.gids()) {
     const RGV_ROUTE_ELEMENT* e = route.get_route_element(gid);
@@ -291,12 +308,8 @@ std::vector<uint32_t> find_gids(const RGV_PLACE_INFO& place, const RGV_ROUTE_INF
     const DEV_GID g = route.find_gid(t, r.x, r.y, 0, *r.i);
     if (g != PLEK_NO_GID) routing.push_back(g);
   } else {
-    for (DEV_GID g : route.gids()) {
-      const RGV_ROUTE_ELEMENT* e = route.get_route_element(g);
-      if (!e || e->get_x() != r.x || e->get_y() != r.y) continue;
-      if (typed && e->get_element_enum() != t) continue;
-      routing.push_back(g);
-    }
+    for (DEV_GID g : tile_route_gids(route, r.x, r.y))
+      if (!typed || route.get_route_element(g)->get_element_enum() == t) routing.push_back(g);
   }
   for (uint32_t g : routing) {
     const auto [found, output] = route_element_port_direction(route, g);

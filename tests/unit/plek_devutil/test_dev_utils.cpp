@@ -127,6 +127,15 @@ TEST_F(devutil, OriginsMoveOnlyLeftAndDownElements)
   EXPECT_EQ(own, expected_own);
   EXPECT_EQ(origin, expected_origin);
   EXPECT_NE(own, origin);
+  // Every tile: the own-point listing is exactly the elements whose low end is there.
+  std::map<std::pair<int, int>, std::vector<uint32_t>> by_point;
+  for (DEV_GID g : route().gids())
+    by_point[{route().get_route_element(g)->get_x(), route().get_route_element(g)->get_y()}].push_back(g);
+  for (int x = -1; x <= route().get_num_columns(); ++x)
+    for (int y = -1; y <= route().get_num_rows(); ++y) {
+      const std::vector<uint32_t>& want = by_point[std::make_pair(x, y)];
+      EXPECT_EQ(route_gids_at(route(), x, y, false), want) << x << "," << y;
+    }
 }
 
 TEST_F(devutil, DescriptionsNameTheElementItsPortAndItsRegisterSite)
