@@ -476,7 +476,7 @@ void print_wire_class_summary(const RGV_ROUTE_INFO& route, const HUO_ROUTING_ANN
         const DEV_GID o = dev_gid_from_node(*fo);
         KEM_RE_HOP wire, child;
         annotator.get_gid_to_gid_delay(wire, child, gid, o, f);
-        dev_linef("\t{} - {} - {} R={} F={}", route.get_name(f), route.get_name(gid), route.get_name(o),
+        dev_linef("\t{} - {} - {} R={:g} F={:g}", route.get_name(f), route.get_name(gid), route.get_name(o),
                   (wire.delays[0] + child.delays[0]) * 1e12, (wire.delays[1] + child.delays[1]) * 1e12);
       }
     }
