@@ -9,6 +9,10 @@
 #include "cfg/cfg.h"
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_stamp_hierarchy.h"
+#include "plek_eco_stamp_relocate.h"
+#include "plek_eco_stamp_translate.h"
+#include "plek_eco_stamp_volu.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -30,7 +34,7 @@ const PLEK_STAMP_WORD k_stamp_words[] = {
     {"unload_state", C::STATE_ARG2, U::CHECKPOINT, unload_state},
     {"commit_state", C::STATE_ARG2, U::QUERY, commit_state},
     {"partition_get_origin", C::STATE_ARG2, U::QUERY, nullptr, true},
-    {"partition_relocate_origin", C::STATE_ARG4, U::CHECKPOINT, nullptr},
+    {"partition_relocate_origin", C::STATE_ARG4, U::CHECKPOINT, partition_relocate_origin},
     {"partition_find_compatible_origins", C::NONE, U::QUERY, nullptr, true},
     {"partition_can_relocate_to", C::STATE_ARG4, U::QUERY, nullptr},
     {"partition_check_routing_compatibility", C::STATE_ARG4, U::QUERY, nullptr, true},
@@ -39,24 +43,24 @@ const PLEK_STAMP_WORD k_stamp_words[] = {
     {"partition_unplace", C::STATE_ARG2, U::CHECKPOINT, nullptr},
     {"partition_unplace_all", C::STATE_ARG2, U::CHECKPOINT, nullptr},
     {"get_zipper", C::NONE, U::QUERY, handle_get_zipper, true},
-    {"try_routing_translation", C::NONE, U::QUERY, nullptr, true},
-    {"translate_and_stitch_routing", C::NONE, U::CHECKPOINT, nullptr},
-    {"finalize_translated_routing", C::NONE, U::CHECKPOINT, nullptr},
-    {"load_invariant_routing", C::NONE, U::CHECKPOINT, nullptr},
-    {"save_invariant_routing", C::NONE, U::QUERY, nullptr},
-    {"transfer_boundary_port", C::NONE, U::CHECKPOINT, nullptr},
+    {"try_routing_translation", C::NONE, U::QUERY, handle_try_routing_translation, true},
+    {"translate_and_stitch_routing", C::NONE, U::CHECKPOINT, handle_translate_and_stitch_routing},
+    {"finalize_translated_routing", C::NONE, U::CHECKPOINT, handle_finalize_translated_routing},
+    {"load_invariant_routing", C::NONE, U::CHECKPOINT, handle_load_invariant_routing},
+    {"save_invariant_routing", C::NONE, U::QUERY, handle_save_invariant_routing},
+    {"transfer_boundary_port", C::NONE, U::CHECKPOINT, handle_transfer_boundary_port},
     {"create_partition", C::NONE, U::CHECKPOINT, handle_create_partition},
     {"assign_partition", C::NONE, U::CHECKPOINT, handle_assign_partition},
     {"assign_partition_input", C::NONE, U::CHECKPOINT, handle_assign_partition_input},
     {"assign_partition_output", C::NONE, U::CHECKPOINT, handle_assign_partition_output},
     {"finalize_partition", C::NONE, U::NOT_UNDOABLE, handle_finalize_partition},
-    {"dissolve_partition", C::NONE, U::CHECKPOINT, nullptr},
+    {"dissolve_partition", C::NONE, U::NOT_UNDOABLE, handle_dissolve_partition},
     {"reset_uco", C::NONE, U::CHECKPOINT, handle_reset_uco, false, true},
-    {"duplicate_partition", C::NONE, U::CHECKPOINT, nullptr},
+    {"duplicate_partition", C::NONE, U::NOT_UNDOABLE, handle_duplicate_partition},
     {"clear_eplace_locations", C::NONE, U::CHECKPOINT, handle_clear_eplace_locations},
     {"export_partition", C::NONE, U::QUERY, handle_export_partition},
     {"import_partition", C::NONE, U::NOT_UNDOABLE, handle_import_partition},
-    {"remove_cross_partition_volu", C::NONE, U::CHECKPOINT, nullptr},
+    {"remove_cross_partition_volu", C::NONE, U::CHECKPOINT, handle_remove_cross_partition_volu},
     {"create_project_for_partition", C::NONE, U::QUERY, handle_create_partition_revision},
     {"create_revision_for_partition", C::NONE, U::QUERY, handle_create_partition_revision},
     {"create_partition_project", C::NONE, U::QUERY, handle_create_partition_revision},

@@ -148,6 +148,17 @@ ZHD_PARTITION* ZHD_DESIGN::add_partition(std::string name, std::string instance,
   return m_partitions.back().get();
 }
 
+bool ZHD_DESIGN::remove_partition(const ZHD_PARTITION* partition)
+{
+  if (!partition || partition->is_top() || !children(partition).empty()) return false;
+  for (auto it = m_partitions.begin(); it != m_partitions.end(); ++it)
+    if (it->get() == partition) {
+      m_partitions.erase(it);
+      return true;
+    }
+  return false;
+}
+
 // ------------------------------------------------------------------- root
 
 ZHD_ROOT& ZHD_ROOT::get()

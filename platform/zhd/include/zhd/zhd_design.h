@@ -146,6 +146,9 @@ public:
   // Appends a partition; the first one made is the root partition (name "").
   // A name already in use is refused (null).
   ZHD_PARTITION* add_partition(std::string name, std::string instance, ZDB_VLNV location, ZHD_PARTITION* parent);
+  // Removes a partition that is not the root and has no children; false
+  // (nothing changed) otherwise.
+  bool remove_partition(const ZHD_PARTITION* partition);
 
 private:
   std::string m_revision;
