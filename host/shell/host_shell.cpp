@@ -213,6 +213,8 @@ int host_main(const char* program, int argc, char** argv)
 
   // The compile modes (zorvant_syn, zorvant_fit <project> ..., zorvant_sh --flow compile).
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (std::string(program) == "zorvant_sh" && args.size() >= 2 && args[0] == "--flow" && args[1] == "recompile")
+    return run_recompile_flow(argv[0], args);
   if (flow_wants_command_line(program, args) && !(args.size() == 1 && (args[0] == "-h" || args[0] == "--help")))
     return flow_main(program, args);
 

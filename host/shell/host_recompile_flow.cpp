@@ -1,0 +1,91 @@
+// zorvant_sh --flow recompile <project> [-c <revision>]: carries a changed
+// source netlist into the revision's placed and routed design. The changed
+// netlist is imported as the recompile input (zorvant_syn --recompile), the
+// final snapshot is loaded for ECO work, the library's recompile driver
+// (eco recompile_flow) applies the engine's difference, places and routes
+// what changed and legalises, and the result is committed as the final
+// snapshot. A refused or failed recompile commits nothing.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "flow.h"
+#include "host_shell.h"
+#include "host_shell_internal.h"
+#include "obik/obik.h"
+
+namespace zorvant::host {
+
+namespace {
+
+int usage(const std::string& problem)
+{
+  std::fprintf(stderr, "zorvant_sh: %s\nUsage: zorvant_sh --flow recompile <project> [-c <revision>]\n",
+               problem.c_str());
+  return FLOW_EXIT_USAGE;
+}
+
+// Evaluates one command given as words; on an error prints it and answers false.
+bool run(Tcl_Interp* interp, const std::vector<std::string>& words, std::string* result = nullptr)
+{
+  const int code = obik_tcl_eval_words(interp, words);
+  const std::string text = Tcl_GetStringResult(interp);
+  if (result) *result = text;
+  if (code == TCL_OK) return true;
+  std::string command;
+  for (const std::string& w : words) command += (command.empty() ? "" : " ") + w;
+  std::fprintf(stderr, "Error: recompile: %s: %s\n", command.c_str(), text.c_str());
+  return false;
+}
+
+}  // namespace
+
+int run_recompile_flow(const char* argv0, const std::vector<std::string>& args)
+{
+  FLOW_SYN_OPTIONS syn;
+  syn.recompile = true;
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-c" || a == "--revision") {
+      if (i + 1 >= args.size()) return usage(a + " needs a revision name");
+      syn.revision = args[++i];
+    } else if (!a.empty() && a[0] != '-' && syn.project.empty()) {
+      syn.project = a;
+    } else {
+      return usage("unknown argument '" + a + "'");
+    }
+  }
+  if (syn.project.empty()) return usage("no project given");
+  const auto start = std::chrono::steady_clock::now();
+  if (int rc = flow_run_syn(syn); rc != FLOW_EXIT_OK) return rc;
+
+  std::string error;
+  Tcl_Interp* interp = create_shell(argv0, &error);
+  if (!interp) {
+    std::fprintf(stderr, "Error: recompile: cannot start the shell: %s\n", error.c_str());
+    return FLOW_EXIT_FAILED;
+  }
+  std::vector<std::string> open = {"project_open", syn.project};
+  if (!syn.revision.empty()) open.insert(open.end(), {"-revision", syn.revision});
+  int rc = FLOW_EXIT_FAILED;
+  std::string answer;
+  if (run(interp, {"load_package", "eco"}) && run(interp, open)) {
+    if (run(interp, {"eco", "recompile_flow"}, &answer) && answer == "1") {
+      if (run(interp, {"eco", "commit_design"}, &answer) && answer != "0") rc = FLOW_EXIT_OK;
+    } else if (answer == "0") {
+      std::fprintf(stderr, "Error: recompile: the recompile was refused or failed; nothing was committed\n");
+    }
+    run(interp, {"project_close"});
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("Info: recompile: %s (%.2f s)\n", rc == FLOW_EXIT_OK ? "successful" : "FAILED", seconds);
+  std::fflush(stdout);
+  destroy_shell(interp);
+  return rc;
+}
+
+}  // namespace zorvant::host
