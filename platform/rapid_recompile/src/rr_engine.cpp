@@ -13,10 +13,37 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 
 namespace {
+
+// The new netlist is the engine's own: while it is read or dropped, the
+// listeners of the loaded design (the edit engine's journal) hear nothing of it.
+class QUIET_LISTENERS {
+public:
+  QUIET_LISTENERS()
+      : m_nlx(nlx_change_listener()), m_routing(nlx_re_routing_listener()), m_names(arx_name_listener())
+  {
+    nlx_set_change_listener(nullptr);
+    nlx_set_re_routing_listener(nullptr);
+    arx_set_name_listener(nullptr);
+  }
+  ~QUIET_LISTENERS()
+  {
+    nlx_set_change_listener(m_nlx);
+    nlx_set_re_routing_listener(m_routing);
+    arx_set_name_listener(m_names);
+  }
+  QUIET_LISTENERS(const QUIET_LISTENERS&) = delete;
+  QUIET_LISTENERS& operator=(const QUIET_LISTENERS&) = delete;
+
+private:
+  NLX_CHANGE_LISTENER* m_nlx;
+  NLX_RE_ROUTING_LISTENER* m_routing;
+  ARX_NAME_LISTENER* m_names;
+};
 
 std::unique_ptr<RAPID_RECOMPILE_TCL_RESULT>& published()
 {
@@ -176,7 +203,10 @@ bool RR_ENGINE::need_design()
 
 void RR_ENGINE::reset()
 {
-  m_new.reset();
+  {
+    QUIET_LISTENERS quiet;
+    m_new.reset();
+  }
   m_new_file.clear();
   m_started = false;
   m_partition_selected = false;
@@ -196,12 +226,20 @@ bool RR_ENGINE::pre_check(bool* changed)
     return fail(fmt::format("no new synthesis result for revision {}: {} does not exist (zorvant_syn --recompile "
                             "writes it from the changed source netlist)",
                             TREN_ENV::get_env()->get_revision(), file));
-  NLX_LOAD_RESULT r = nlx_load_design(file);
+  NLX_LOAD_RESULT r;
+  {
+    QUIET_LISTENERS quiet;
+    r = nlx_load_design(file);
+  }
   if (!r) return fail("the new synthesis result cannot be read: " + r.error);
   NLX_DESIGN& live = TREN_ENV::get_env()->get_nlx_design();
-  if (r.design->part_name() != live.part_name())
+  if (r.design->part_name() != live.part_name()) {
+    const std::string part = r.design->part_name();
+    QUIET_LISTENERS quiet;
+    r.design.reset();
     return fail(fmt::format("the new synthesis result is for device {}, the loaded design for {}",
-                            r.design->part_name(), live.part_name()));
+                            part, live.part_name()));
+  }
   reset();
   m_new = std::move(r.design);
   m_new_file = file;
