@@ -8,8 +8,9 @@
 // port), then
 //   - recompile the original project (zorvant_sh --flow recompile),
 //   - compile the changed netlist from scratch in another project,
-// and compare: wall time (median of the repeats; the machine is shared, so
-// the ratio says more than the seconds), the atoms whose location changed and
+// and compare: wall time of the whole runs and of the recompile step (eco
+// recompile_flow) against the full compile's place and route (medians of the
+// repeats; the machine is shared, so the ratios say more than the seconds), the atoms whose location changed and
 // the connections whose routing changed although they did not change, and
 // the critical path and worst slack of both results (zorvant_fit --finalize
 // summaries). Every clock is timed at `--period` (default 4000 ps).
@@ -201,6 +202,11 @@ int main(int argc, char** argv)
     for (char& c : tag)
       if (!isalnum(static_cast<unsigned char>(c))) c = '_';
     const std::string original = read_file(circuit);
+    if (original.empty()) {
+      fmt::print(stderr, "bench_recompile: {}: cannot read the circuit\n", circuit);
+      status = 1;
+      continue;
+    }
     std::string lut;
     const std::string changed = change_one_lut(original, &lut);
     if (changed.empty()) {
@@ -265,7 +271,7 @@ close $g
       continue;
     }
     const STATE before = dump(base);
-    std::vector<double> rr_times, full_times;
+    std::vector<double> rr_times, full_times, rr_step_times, full_pr_times;
     SUMMARY rr_summary, full_summary;
     STATE after;
     bool ok = true;
@@ -277,6 +283,11 @@ close $g
       const double t0 = bench_now_s();
       RUN r = run("cd " + quote(work.string()) + " && " + quote(bin + "/zorvant_sh") + " --flow recompile p");
       rr_times.push_back(bench_now_s() - t0);
+      {
+        std::smatch m;
+        static const std::regex step(R"(recompile ([0-9.]+) s, commit)");
+        if (std::regex_search(r.out, m, step)) rr_step_times.push_back(std::stod(m[1]));
+      }
       if (r.code != 0) {
         fmt::print(stderr, "bench_recompile: {}: the recompile failed:\n{}\n", circuit, r.out);
         ok = false;
@@ -287,7 +298,11 @@ close $g
         rr_summary = finalize_summary(work);
       }
       const fs::path full = root / (tag + "_full");
-      const double t = compile(full, changed, nullptr);
+      std::string full_out;
+      const double t = compile(full, changed, &full_out);
+      std::smatch m;
+      static const std::regex pr(R"(place ([0-9.]+)s, route ([0-9.]+)s)");
+      if (std::regex_search(full_out, m, pr)) full_pr_times.push_back(std::stod(m[1]) + std::stod(m[2]));
       if (t < 0) {
         fmt::print(stderr, "bench_recompile: {}: the full compile of the change failed\n", circuit);
         ok = false;
@@ -319,6 +334,11 @@ close $g
     bench_figure(fmt::format("recompile_{}_full_compile_s", tag), full, "s");
     bench_figure(fmt::format("recompile_{}_recompile_s", tag), rr, "s");
     bench_figure(fmt::format("recompile_{}_time_ratio", tag), full > 0 ? rr / full : 0, "x");
+    // The recompile step itself (eco recompile_flow) against the full compile's place and route.
+    const double rr_step = bench_median(rr_step_times), full_pr = bench_median(full_pr_times);
+    bench_figure(fmt::format("recompile_{}_full_place_route_s", tag), full_pr, "s");
+    bench_figure(fmt::format("recompile_{}_recompile_step_s", tag), rr_step, "s");
+    bench_figure(fmt::format("recompile_{}_step_ratio", tag), full_pr > 0 ? rr_step / full_pr : 0, "x");
     bench_figure(fmt::format("recompile_{}_unchanged_atoms_moved", tag), double(moved), "atoms");
     bench_figure(fmt::format("recompile_{}_unchanged_atoms", tag), double(atoms), "atoms");
     bench_figure(fmt::format("recompile_{}_unchanged_connections_rerouted", tag), double(rerouted), "connections");

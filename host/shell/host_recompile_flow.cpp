@@ -59,8 +59,11 @@ int run_recompile_flow(const char* argv0, const std::vector<std::string>& args)
     }
   }
   if (syn.project.empty()) return usage("no project given");
-  const auto start = std::chrono::steady_clock::now();
+  using CLOCK = std::chrono::steady_clock;
+  auto since = [](CLOCK::time_point t) { return std::chrono::duration<double>(CLOCK::now() - t).count(); };
+  const auto start = CLOCK::now();
   if (int rc = flow_run_syn(syn); rc != FLOW_EXIT_OK) return rc;
+  const double syn_s = since(start);
 
   std::string error;
   Tcl_Interp* interp = create_shell(argv0, &error);
@@ -72,16 +75,28 @@ int run_recompile_flow(const char* argv0, const std::vector<std::string>& args)
   if (!syn.revision.empty()) open.insert(open.end(), {"-revision", syn.revision});
   int rc = FLOW_EXIT_FAILED;
   std::string answer;
+  double load_s = 0, recompile_s = 0, commit_s = 0;
   if (run(interp, {"load_package", "eco"}) && run(interp, open)) {
-    if (run(interp, {"eco", "recompile_flow"}, &answer) && answer == "1") {
+    auto t = CLOCK::now();
+    // The placed and routed design, loaded for ECO work (the flow would load it itself).
+    const bool loaded = run(interp, {"create_fitter_netlist", "-stage", "finalize", "-snapshot", "final"}) &&
+                        run(interp, {"eco", "load_design", "final", "-recompile"});
+    load_s = since(t);
+    t = CLOCK::now();
+    if (loaded && run(interp, {"eco", "recompile_flow"}, &answer) && answer == "1") {
+      recompile_s = since(t);
+      t = CLOCK::now();
       if (run(interp, {"eco", "commit_design"}, &answer) && answer != "0") rc = FLOW_EXIT_OK;
-    } else if (answer == "0") {
+      commit_s = since(t);
+    } else if (loaded && answer == "0") {
       std::fprintf(stderr, "Error: recompile: the recompile was refused or failed; nothing was committed\n");
     }
     run(interp, {"project_close"});
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("Info: recompile: syn %.2f s, load %.2f s, recompile %.2f s, commit %.2f s\n", syn_s, load_s, recompile_s,
+              commit_s);
   std::printf("Info: recompile: %s (%.2f s)\n", rc == FLOW_EXIT_OK ? "successful" : "FAILED", seconds);
   std::fflush(stdout);
   destroy_shell(interp);
