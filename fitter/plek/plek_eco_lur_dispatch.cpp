@@ -246,7 +246,6 @@ std::span<const PLEK_EDIT_WORD_INFO> plek_edit_word_reference_table() { return k
 PLEK_EDIT_WORD_STATE plek_edit_word_state(std::string_view word)
 {
   if (plek_find_edit_word(word)) return PLEK_EDIT_WORD_STATE::AVAILABLE;
-  if (word == "dump_placement") return PLEK_EDIT_WORD_STATE::NOT_BUILT;
   if (is_builtin(word) || word == "legalize") return PLEK_EDIT_WORD_STATE::AVAILABLE;
   if (plek_edit_word_reference_kind(word) ||
       std::find(std::begin(k_later_words), std::end(k_later_words), word) != std::end(k_later_words))
@@ -508,16 +507,7 @@ std::optional<bool> process_builtin(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const
     return set_word_result(interp, true);
   }
   if (word == "check_netlist_structure") return set_word_result(interp, check_netlist_structure());
-  if (word == "dump_placement") {
-    const PLEK_EDIT_WORD* row = plek_find_edit_word(word);
-    if (!row) {
-      post_eco_error("ECO: the eco word \"%s\" is not available in this build yet.", word);
-      return set_word_result(interp, false);
-    }
-    bool threw = false;
-    call_handler(row->handler, lur, interp, args, word, false, &threw);
-    return !threw;
-  }
+  if (word == "dump_placement") return set_word_result(interp, handle_dump_placement(interp, args));
   return std::nullopt;
 }
 

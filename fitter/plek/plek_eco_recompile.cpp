@@ -259,6 +259,10 @@ bool RR_RUN::run()
     return true;
   }
   if (!apply() || !place_and_legalize()) return false;
+  // The board of the recompiled placement (ini eco_recompile_dump_html).
+  const std::string title = "rr_final";
+  if (std::string why; !dump_placement_board("rr_final.html", &title, &why))
+    post_tcl_message("warning", "ECO: recompile: the placement board rr_final.html was not written: %s", why);
   rr_eval(m_interp, {"rr", "finalize"});
   report();
   RAPID_RECOMPILE_TCL_RESULT::destroy();

@@ -29,6 +29,25 @@ class PLEK_ECO_LUR;
 // Runs the recompile on the loaded design; false when refused or failed (posted).
 bool run_rapid_recompile(PLEK_ECO_LUR& lur, Tcl_Interp* interp);
 
+// ---------------------------------------------------------------- placement board
+
+class OBIK_ARGS;
+
+// Writes the board of the loaded design to `file`: the cells of partitions
+// being re-implemented as "slocs", every other used cell as "ulocs", and the
+// given path and delay texts. A page with a title is written only while ini
+// eco_recompile_dump_html is on. False with the reason when the page cannot
+// be written.
+bool write_placement_board(const std::string& file, const std::string* title, const std::vector<std::string>* paths,
+                           const std::vector<std::string>* delays, std::string* why);
+// The same with the paths through the logic-analyzer buffer manager and
+// trigger logic of the re-implemented partitions.
+bool dump_placement_board(const std::string& file, const std::string* title, std::string* why);
+void rr_collect_board_paths(const std::vector<NLX_ATOM_NODE*>& nodes, std::vector<std::string>& paths,
+                            std::vector<std::string>& delays, const std::string& fragment, const std::string& prefix);
+// eco dump_placement <file>: posts why and answers false when the page cannot be written.
+bool handle_dump_placement(Tcl_Interp* interp, const OBIK_ARGS& args);
+
 // ---------------------------------------------------------------- placer
 
 // Settings of one placement run, read once from the ini store.

@@ -472,6 +472,9 @@ bool RR_ENGINE::commit()
 
 bool RR_ENGINE::finalize()
 {
+  // The re-implemented partitions are done.
+  if (ZHD_DESIGN* d = ZHD_ROOT::get().get_design())
+    for (const auto& p : d->partitions()) p->set_rework(false);
   // The recompile input has been carried into the design.
   if (!m_new_file.empty()) {
     std::error_code ec;
