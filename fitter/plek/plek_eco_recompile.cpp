@@ -75,6 +75,14 @@ private:
   bool protocol();
   bool apply();
   bool place_and_legalize();
+  void mark_stale_routes(NLX_ATOM_NETLIST& netlist);
+  // Marks an input for rerouting once; true when it was not marked before.
+  bool mark(NLX_ATOM_ITERM* t)
+  {
+    if (!m_marked.insert(t).second || !m_lur.reroute(t)) return false;
+    ++m_rerouted;
+    return true;
+  }
   void report();
 
   PLEK_ECO_LUR& m_lur;
@@ -85,6 +93,7 @@ private:
   std::vector<NLX_ATOM_NODE*> m_new_core_atoms;
   size_t m_deleted = 0;
   size_t m_rerouted = 0;
+  std::unordered_set<const NLX_ATOM_ITERM*> m_marked;
   size_t m_placed_by_placer = 0;
   int64_t m_pre_wns = 0;
   bool m_timing = false;
@@ -183,11 +192,42 @@ bool RR_RUN::apply()
     if (!n || n->is_deleted()) continue;
     NLX_ATOM_ITERM* t = n->get_input_term_by_type(uint16_t(port.port_id), port.literal_index);
     if (!t) continue;
-    if (m_lur.reroute(t)) ++m_rerouted;
+    mark(t);
   }
+  mark_stale_routes(netlist);
   clear_name_lookup();
   build_name_lookup(&netlist);
   return true;
+}
+
+// Routing that no longer fits its connection: a sink record of an input that
+// nothing drives, or one hanging in another driver's tree. Rerouting erases it
+// (and routes the input again when it has a driver).
+void RR_RUN::mark_stale_routes(NLX_ATOM_NETLIST& netlist)
+{
+  const NLX_RE_ROUTING* routing = m_lur.env()->get_routing();
+  if (!routing) return;
+  const bool verbose = cfg_is_on("eco_rr_reroute_debug", false);
+  size_t disconnected = 0, mismatched = 0;
+  for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (n->is_hierarchical() || !n->is_placed()) continue;
+    for (NLX_ATOM_ITERM* t : n->iterms()) {
+      const int32_t sink = routing->find_sink_record(t);
+      if (sink < 0) continue;
+      const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN);
+      if (!src || src->get_my_node()->is_hierarchical()) {
+        if (verbose) PLEK_DEBUG("RR unroute disconnected: {}", get_iterm_name(t));
+        disconnected += mark(t) ? 1 : 0;
+        continue;
+      }
+      if (!src->get_my_node()->is_placed()) continue;
+      if (routing->get_root(sink) != routing->find_source_record(src)) {
+        if (verbose) PLEK_DEBUG("RR reroute mismatched: {}", get_iterm_name(t));
+        mismatched += mark(t) ? 1 : 0;
+      }
+    }
+  }
+  PLEK_DEBUG("RR needs to re-route {} disconnected and {} mismatched routes", disconnected, mismatched);
 }
 
 bool RR_RUN::place_and_legalize()
