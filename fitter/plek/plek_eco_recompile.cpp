@@ -377,7 +377,7 @@ public:
     if (m_s.lab_input_check && m_db) {
       const auto [x, y] = m_db->get_xy_from_gid(gid);
       if (is_lab_location(m_place, int(x), int(y))) {
-        const auto [total, distinct] = rr_count_lab_inputs(atoms_at({int(x), int(y)}));
+        const auto [total, distinct] = rr_count_lab_inputs(atoms_at({int(x), int(y)}), m_die);
         const uint64_t counted = m_s.input_sharing ? (total + distinct) / 2 : total;
         if (counted >= m_s.input_limit) return false;
       }
@@ -503,9 +503,8 @@ RR_PLACE_SETTINGS RR_PLACE_SETTINGS::from_ini()
   return s;
 }
 
-std::pair<uint64_t, uint64_t> rr_count_lab_inputs(std::vector<NLX_ATOM_NODE*> atoms)
+std::pair<uint64_t, uint64_t> rr_count_lab_inputs(std::vector<NLX_ATOM_NODE*> atoms, const DEV_DIE_INFO* die)
 {
-  const DEV_DIE_INFO* die = PLEK_ECO_LUR::exists() ? PLEK_ECO_LUR::get_instance()->engine().die() : nullptr;
   atoms.erase(std::remove_if(atoms.begin(), atoms.end(), [](const NLX_ATOM_NODE* n) { return n->is_volu_register(); }),
               atoms.end());
   std::vector<std::pair<int, NLX_ATOM_NODE*>> by_z;

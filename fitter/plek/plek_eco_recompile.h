@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+class DEV_DIE_INFO;
 class NLX_ATOM_NODE;
 class PLEK_ECO_LUR;
 
@@ -64,7 +65,7 @@ struct RR_PLACE_SETTINGS {
 // not global, of no port type 2, 3, 9, 273 or 3688, that have a source; a
 // source counts once per ALE (six sub-locations) in `distinct`. Pipeline
 // registers are left out.
-std::pair<uint64_t, uint64_t> rr_count_lab_inputs(std::vector<NLX_ATOM_NODE*> atoms);
+std::pair<uint64_t, uint64_t> rr_count_lab_inputs(std::vector<NLX_ATOM_NODE*> atoms, const DEV_DIE_INFO* die);
 
 // The other half of a cell-and-register pair that can share one ALE: the
 // unplaced LUT that feeds only this register's data input, or the unplaced
