@@ -1,5 +1,8 @@
 #include "plek_eco_recompile.h"
 
+#include <cstdint>
+#include <tuple>
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -21,6 +24,7 @@
 #include "place_db/place_db.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_translator.h"
+#include "plek_eco_reroute.h"
 #include "plek_place_node.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
@@ -76,6 +80,7 @@ private:
   bool apply();
   bool place_and_legalize();
   void mark_stale_routes(NLX_ATOM_NETLIST& netlist);
+  void repair_timing();
   // Marks an input for rerouting once; true when it was not marked before.
   bool mark(NLX_ATOM_ITERM* t)
   {
@@ -258,6 +263,31 @@ bool RR_RUN::place_and_legalize()
   return true;
 }
 
+// The repairs that run while timing is worse than before the recompile by
+// more than their threshold (each compares with the result of the one before).
+void RR_RUN::repair_timing()
+{
+  int64_t post = m_timing ? design_negative_wns_sum() : 0;
+  const int64_t pre = m_timing ? m_pre_wns : 0;
+  PLEK_DEBUG("RAPID_RECOMPILE_TIMING: LEGALIZE post_wns={}, pre_wns={}", post, pre);
+  auto worse = [&](const char* key) { return post < pre - cfg_get_int_value(key, 100); };
+  if (worse("eco_recompile_reroute_timing_threshold") && cfg_is_on("eco_recompile_try_reroute", false)) {
+    const int passes = std::max(cfg_get_int_value("eco_recompile_reroute_iters", 2), 0);
+    for (int i = 0; i < passes; ++i) reroute_failing_labs(m_lur, int(std::clamp<int64_t>(pre, INT32_MIN, 0)), m_new_core_atoms);
+    const int64_t before = post;
+    if (m_timing) post = design_negative_wns_sum();
+    PLEK_DEBUG("RAPID_RECOMPILE_TIMING: REROUTE post_wns={}, pre_wns={}", post, pre);
+    post_tcl_message("info", "ECO: recompile: failing-LAB reroute, %d passes: negative worst-slack sum %lld ps -> %lld ps",
+                     passes, static_cast<long long>(before), static_cast<long long>(post));
+  }
+  for (const auto& [threshold, on, what] :
+       {std::tuple{"eco_recompile_arot_timing_threshold", "eco_recompile_try_ale_rotation", "ALE rotation"},
+        std::tuple{"eco_recompile_bsyn_timing_threshold", "eco_recompile_try_bsyn", "physical synthesis"}})
+    if (worse(threshold) && cfg_is_on(on, false))
+      post_tcl_message("warning", "ECO: recompile: the %s repair is not available in this build; timing stays as it is",
+                       what);
+}
+
 void RR_RUN::report()
 {
   const RR_ATOM_DIFF& d = m_result->get_diff();
@@ -299,6 +329,7 @@ bool RR_RUN::run()
     return true;
   }
   if (!apply() || !place_and_legalize()) return false;
+  repair_timing();
   // The board of the recompiled placement (ini eco_recompile_dump_html).
   const std::string title = "rr_final";
   if (std::string why; !dump_placement_board("rr_final.html", &title, &why))
