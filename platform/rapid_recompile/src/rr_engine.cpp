@@ -308,6 +308,12 @@ bool RR_ENGINE::check_placement_support(std::string* why) const
   const auto news = atoms_by_name(m_new->netlist());
   for (const std::string& name : m_diff.added) {
     const NLX_ATOM_NODE* n = news.at(name);
+    if (n->is_io() || n->is_clkbuf() || n->is_pll()) {
+      *why = fmt::format("new atom {} ({}) is periphery logic, which the recompile does not plan (a full compile "
+                         "places it)",
+                         name, nlx_atom_type_name(n->get_atom_type()));
+      return false;
+    }
     if (nlx_node_site_class(n) < 0) {
       *why = fmt::format("new atom {} ({}) has no kind of site on the device", name,
                          nlx_atom_type_name(n->get_atom_type()));
