@@ -39,12 +39,10 @@ namespace {
 struct RR_ANSWER {
   bool ok = false;     // TCL_OK
   std::string text;    // the result, or the error
-  bool flag() const
-  {
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    return ok && !text.empty() && end && *end == '\0' && v != 0;
-  }
+  bool is_int = false;  // the result reads as an integer
+  int value = 0;
+  // True when the word succeeded and answered an integer other than 0.
+  bool flag() const { return ok && is_int && value != 0; }
 };
 
 RR_ANSWER rr_eval(Tcl_Interp* interp, const std::vector<std::string>& words)
@@ -52,6 +50,9 @@ RR_ANSWER rr_eval(Tcl_Interp* interp, const std::vector<std::string>& words)
   RR_ANSWER a;
   a.ok = obik_tcl_eval_words(interp, words) == TCL_OK;
   a.text = Tcl_GetStringResult(interp);
+  int value = 0;
+  a.is_int = Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &value) == TCL_OK;
+  a.value = value;
   std::string command;
   for (const std::string& w : words) command += (command.empty() ? "" : " ") + w;
   PLEK_DEBUG("TCL: {} [{}] -> {}", a.ok ? "ok" : "error", command, a.text);

@@ -45,10 +45,11 @@ private:
   ARX_NAME_LISTENER* m_names;
 };
 
+// Never destroyed: the design's drop listeners may run at process exit.
 std::unique_ptr<RAPID_RECOMPILE_TCL_RESULT>& published()
 {
-  static std::unique_ptr<RAPID_RECOMPILE_TCL_RESULT> result;
-  return result;
+  static auto* result = new std::unique_ptr<RAPID_RECOMPILE_TCL_RESULT>();
+  return *result;
 }
 
 std::string name_of(const NLX_ATOM_NODE* n)
@@ -184,8 +185,24 @@ RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_
 
 RR_ENGINE& RR_ENGINE::get()
 {
-  static RR_ENGINE engine;
+  // Never destroyed: the design's drop listeners may run at process exit.
+  static RR_ENGINE& engine = *new RR_ENGINE();
+  // The engine's state and result refer to the loaded design: both go with it.
+  static const bool registered = [] {
+    zhd_add_design_drop_listener([] {
+      RR_ENGINE::get().reset();
+      RAPID_RECOMPILE_TCL_RESULT::destroy();
+    });
+    return true;
+  }();
+  (void)registered;
   return engine;
+}
+
+RR_ENGINE::~RR_ENGINE()
+{
+  QUIET_LISTENERS quiet;
+  m_new.reset();
 }
 
 bool RR_ENGINE::fail(std::string why)
@@ -486,7 +503,10 @@ bool RR_ENGINE::finalize()
     std::error_code ec;
     std::filesystem::remove(m_new_file, ec);
   }
-  m_new.reset();
+  {
+    QUIET_LISTENERS quiet;
+    m_new.reset();
+  }
   m_new_file.clear();
   return true;
 }

@@ -151,6 +151,7 @@ RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_
 class RR_ENGINE {
 public:
   static RR_ENGINE& get();
+  ~RR_ENGINE();
 
   const std::string& error() const { return m_error; }
 
