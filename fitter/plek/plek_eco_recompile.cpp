@@ -101,6 +101,7 @@ private:
   size_t m_rerouted = 0;
   std::unordered_set<const NLX_ATOM_ITERM*> m_marked;
   size_t m_placed_by_placer = 0;
+  size_t m_relocated = 0;
   int64_t m_pre_wns = 0;
   bool m_timing = false;
   RAPID_RECOMPILE_TCL_RESULT* m_result = nullptr;
@@ -239,7 +240,24 @@ void RR_RUN::mark_stale_routes(NLX_ATOM_NETLIST& netlist)
 bool RR_RUN::place_and_legalize()
 {
   const RR_PLACE_SETTINGS settings = RR_PLACE_SETTINGS::from_ini();
-  m_placed_by_placer = rr_place_core_nodes(m_lur, m_new_core_atoms, settings);
+  // A changed atom whose new inputs leave its LAB illegal (too many signals
+  // into its ALE or LAB) is placed again with the new atoms; every other atom
+  // stays where it is.
+  std::vector<NLX_ATOM_NODE*> to_place = m_new_core_atoms;
+  NLX_ATOM_NETLIST& netlist = m_lur.env()->get_nlx_design().netlist();
+  for (uint32_t id : m_result->get_changed_atoms()) {
+    NLX_ATOM_NODE* n = netlist.get_atom_by_id(id);
+    if (!n || n->is_deleted() || !n->is_placed() || !(n->is_lcell_comb() || n->is_ff())) continue;
+    const uint8_t status = m_lur.engine().check_placement_legality(n->get_location_index(),
+                                                                   LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false);
+    if (status != LUR_IMPLEMENT_ALP_LEGALITY && status != LUR_IMPLEMENT_LAB_LEGALITY) continue;
+    PLEK_DEBUG("RR relocate changed node {}: {}", node_short_name(n), m_lur.engine().last_error());
+    if (m_lur.set_location(n, DEV_ILLEGAL_GLOBAL_ID)) {
+      to_place.push_back(n);
+      ++m_relocated;
+    }
+  }
+  m_placed_by_placer = rr_place_core_nodes(m_lur, to_place, settings);
   LUR_IMPLEMENT_ARGS saved = m_lur.implement_args();
   LUR_IMPLEMENT_ARGS& a = m_lur.implement_args();
   a.do_placement = true;
@@ -299,11 +317,13 @@ void RR_RUN::report()
     const int64_t post = design_negative_wns_sum();
     timing = safe_format("; negative worst-slack sum {} ps before, {} ps after", m_pre_wns, post);
   }
+  const std::string moved =
+      m_relocated ? safe_format(" ({} changed atoms moved: their LAB was no longer legal)", m_relocated) : std::string();
   post_tcl_message("info",
                    "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed; %zu inputs rerouted, "
-                   "%zu of %zu new atoms placed near their logic, the rest by the legaliser%s",
+                   "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s",
                    d.unchanged.size(), d.changed.size(), d.added.size(), d.removed.size(), m_rerouted,
-                   m_placed_by_placer, m_new_core_atoms.size(), timing);
+                   m_placed_by_placer, m_new_core_atoms.size() + m_relocated, moved, timing);
   (void)kept;
 }
 

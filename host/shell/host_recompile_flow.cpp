@@ -83,8 +83,9 @@ int run_recompile_flow(const char* argv0, const std::vector<std::string>& args)
                         run(interp, {"eco", "load_design", "final", "-recompile"});
     load_s = since(t);
     t = CLOCK::now();
-    if (loaded && run(interp, {"eco", "recompile_flow"}, &answer) && answer == "1") {
-      recompile_s = since(t);
+    const bool recompiled = loaded && run(interp, {"eco", "recompile_flow"}, &answer) && answer == "1";
+    recompile_s = since(t);
+    if (recompiled) {
       t = CLOCK::now();
       if (run(interp, {"eco", "commit_design"}, &answer) && answer != "0") rc = FLOW_EXIT_OK;
       commit_s = since(t);
