@@ -47,6 +47,14 @@ std::string& last_refusal()
   return text;
 }
 
+// "ERROR: rr: <why>" for a call without words.
+int refuse_empty(Tcl_Interp* interp, const std::string& why)
+{
+  const std::string text = "ERROR: rr: " + why;
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(), int(text.size())));
+  return TCL_ERROR;
+}
+
 int check_word(Tcl_Interp* interp, const std::string& key, const std::string& what)
 {
   RR_ENGINE& e = RR_ENGINE::get();
@@ -101,7 +109,7 @@ int rr_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
   std::vector<std::string> w;
   for (int i = 1; i < objc; ++i) w.emplace_back(Tcl_GetString(objv[i]));
-  if (w.empty()) return refuse(interp, "", "needs a word (pre_check, init, init_partition, diff_netlist, check, ...)");
+  if (w.empty()) return refuse_empty(interp, "needs a word (pre_check, init, init_partition, diff_netlist, check, ...)");
   std::string key;
   for (const std::string& s : w) key += (key.empty() ? "" : " ") + s;
   RR_ENGINE& e = RR_ENGINE::get();

@@ -45,6 +45,18 @@ TEST(RapidRecompileValues, HintsStatsAndDirector)
   }
 }
 
+TEST(RapidRecompileValues, PostRouteFixupIsAnyOfTheThree)
+{
+  EXPECT_FALSE(RAPID_RECOMPILE_OP::is_post_route_fixup_flow());
+  for (bool* flag : {&RAPID_RECOMPILE_OP::place_fixup_flow(), &RAPID_RECOMPILE_OP::place_fixup_bsyn(),
+                     &RAPID_RECOMPILE_OP::hold_fixup_flow()}) {
+    *flag = true;
+    EXPECT_TRUE(RAPID_RECOMPILE_OP::is_post_route_fixup_flow());
+    *flag = false;
+  }
+  EXPECT_FALSE(RAPID_RECOMPILE_OP::is_post_route_fixup_flow());
+}
+
 // Two designs built by the same steps, then changed one way each.
 struct PAIR {
   NLX_FIXTURE old_design{"ZX1S"}, new_design{"ZX1S"};

@@ -94,6 +94,53 @@ private:
   bool m_flags[13] = {};
 };
 
+// The recompile operations the flow is asked for (settable by the host and tests).
+class RAPID_RECOMPILE_OP {
+public:
+  static bool& place_fixup_flow() noexcept
+  {
+    static bool on = false;
+    return on;
+  }
+  static bool& place_fixup_bsyn() noexcept
+  {
+    static bool on = false;
+    return on;
+  }
+  static bool& hold_fixup_flow() noexcept
+  {
+    static bool on = false;
+    return on;
+  }
+  static bool is_recompile_place_fixup_flow() noexcept { return place_fixup_flow(); }
+  static bool is_recompile_place_fixup_bsyn() noexcept { return place_fixup_bsyn(); }
+  static bool is_recompile_hold_fixup_flow() noexcept { return hold_fixup_flow(); }
+  // Any of the three, asked in this order (the first true answers).
+  static bool is_post_route_fixup_flow() noexcept
+  {
+    return is_recompile_place_fixup_bsyn() || is_recompile_hold_fixup_flow() || is_recompile_place_fixup_flow();
+  }
+
+private:
+  uint64_t m_value = 0;
+};
+
+// Interfaces of the recompile library that this system does not implement:
+// declared so that components can name them.
+class RAPID_RECOMPILE_ENV {
+public:
+  virtual ~RAPID_RECOMPILE_ENV() = default;
+};
+class RAPID_RECOMPILE_CALLBACK {
+public:
+  virtual ~RAPID_RECOMPILE_CALLBACK() = default;
+};
+class RAPID_RECOMPILE_REPORT {};
+class RAPID_RECOMPILE_ASSIGNMENT_MANAGER {
+private:
+  RAPID_RECOMPILE_ASSIGNMENT_MANAGER() = default;
+};
+
 // ---------------------------------------------------------------- the difference
 
 struct RR_ATOM_DIFF {
