@@ -11,6 +11,7 @@
 #include "obik/obik.h"
 #include "plek_eco_basic.h"
 #include "plek_eco_commit.h"
+#include "plek_gui_report.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_reports.h"
 #include "plek_eco_translator.h"
@@ -292,6 +293,8 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
   // A new load: the query folders of the last one go, and of its change rows
   // only the committed ones stay, as rows of the previous load.
   reset_eco_gui_report();
+  // The drawing starts afresh with each load: no groups, no group name, no region.
+  install_fresh_draw_state();
   // Location and region assignments the design could not take: each is
   // ignored, and the user hears which one and why.
   if (building)
