@@ -1,11 +1,12 @@
 // Rapid recompile against a full compile on the same one-LUT change.
 //
-//   bench_recompile [circuit.blif ...] [--period PS] [--repeats N]
+//   bench_recompile [circuit.blif ...] [--period PS] [--repeats N] [--rewire]
 //
 // For each circuit (default: tseng and s38584.1 of the MCNC set): compile it
 // on ZX2M (zorvant_sh --flow compile), change the function of one LUT (the
 // first cube of the first LUT with two or more inputs that feeds no output
-// port), then
+// port; with --rewire, that LUT's first input reads another LUT instead),
+// then
 //   - recompile the original project (zorvant_sh --flow recompile),
 //   - compile the changed netlist from scratch in another project,
 // and compare: wall time of the whole runs and of the recompile step (eco
@@ -90,9 +91,16 @@ std::vector<std::string> latch_clocks(const std::string& blif)
 }
 
 // The BLIF with one LUT's function changed (first cube, first literal
-// flipped: 0 -> 1, 1 -> 0, - -> 0); the LUT's name in `lut`.
-std::string change_one_lut(const std::string& blif, std::string* lut)
+// flipped: 0 -> 1, 1 -> 0, - -> 0), or with `rewire` its first input read
+// from another LUT's output instead (a new connection); the LUT's name in `lut`.
+std::string change_one_lut(const std::string& blif, std::string* lut, bool rewire)
 {
+  std::vector<std::string> luts;
+  {
+    static const std::regex names(R"(\.names[^\n]*\s(\S+)\n)");
+    for (auto it = std::sregex_iterator(blif.begin(), blif.end(), names); it != std::sregex_iterator(); ++it)
+      luts.push_back((*it)[1]);
+  }
   std::set<std::string> outputs;
   {
     std::regex outs(R"(\.outputs([^\n]*(\\\n[^\n]*)*))");
@@ -113,10 +121,21 @@ std::string change_one_lut(const std::string& blif, std::string* lut)
     const size_t cube = eol + 1;
     if (words.size() >= 3 && !outputs.count(words.back()) && cube < blif.size() && blif[cube] != '.') {
       std::string out = blif;
-      char& c = out[cube];
-      c = c == '0' ? '1' : '0';
       *lut = words.back();
-      return out;
+      if (!rewire) {
+        char& c = out[cube];
+        c = c == '0' ? '1' : '0';
+        return out;
+      }
+      // A LUT output from the middle of the netlist that the LUT does not read yet.
+      for (size_t k = luts.size() / 2; k < luts.size(); ++k) {
+        if (std::find(words.begin(), words.end(), luts[k]) != words.end()) continue;
+        words[0] = luts[k];
+        std::string header = ".names";
+        for (const std::string& w2 : words) header += " " + w2;
+        return out.replace(pos, eol - pos, header);
+      }
+      return "";
     }
     pos = eol;
   }
@@ -182,10 +201,13 @@ int main(int argc, char** argv)
   const std::string script = std::string(ZORVANT_SOURCE_DIR) + "/scripts/blif-project.tcl";
   std::vector<std::string> circuits;
   int period = 4000, repeats = 3;
+  bool rewire = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--period" && i + 1 < argc)
       period = std::stoi(argv[++i]);
+    else if (a == "--rewire")
+      rewire = true;
     else if (a == "--repeats" && i + 1 < argc)
       repeats = std::max(1, std::stoi(argv[++i]));
     else
@@ -208,7 +230,8 @@ int main(int argc, char** argv)
       continue;
     }
     std::string lut;
-    const std::string changed = change_one_lut(original, &lut);
+    const std::string changed = change_one_lut(original, &lut, rewire);
+    if (rewire) tag += "_rewire";
     if (changed.empty()) {
       fmt::print(stderr, "bench_recompile: {}: no LUT to change\n", circuit);
       status = 1;
