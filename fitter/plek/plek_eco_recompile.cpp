@@ -263,8 +263,25 @@ bool RR_RUN::place_and_legalize()
   a.do_placement = true;
   a.check_fully_placed = true;
   a.aggressive_routability = false;
+  // The router set-up of the recompile (virtual nodes only with port rotation);
+  // the usual one comes back afterwards.
+  LUR& engine = m_lur.engine();
+  const bool rotation = cfg_is_on("eco_rr_ir_use_port_rotation", true);
+  bool reinstanced = false;
+  auto recompile_router = [&](bool virtual_nodes) {
+    engine.force_skerry_instance("eco_recompile", {{"skerry_enable_congestion_rebate_manager", "on"},
+                                                   {"skerry_enable_virtual_nodes", virtual_nodes ? "on" : "off"}});
+    reinstanced = true;
+  };
+  if (!rotation || cfg_is_on("eco_rr_reinit_skerry", true)) recompile_router(rotation);
   LUR_RESULT result;
   uint8_t status = m_lur.legalize(result, nullptr).status;
+  if (status != LUR_IMPLEMENT_SUCCESS && rotation && cfg_is_on("eco_rr_retry_legalize", false)) {
+    PLEK_DEBUG("LUR legalize failed - retry with port rotation disabled...");
+    recompile_router(false);
+    status = m_lur.legalize(result, nullptr).status;
+  }
+  if (reinstanced) engine.force_skerry_instance("eco", {{"skerry_enable_virtual_nodes", "on"}});
   if (status != LUR_IMPLEMENT_SUCCESS && cfg_is_on("eco_recompile_retry_legalize", false)) {
     PLEK_DEBUG("ECO-RR failed - retrying using LUR simple-placer ...");
     size_t unplaced = 0;
