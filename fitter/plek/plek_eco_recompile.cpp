@@ -244,6 +244,9 @@ bool RR_RUN::place_and_legalize()
   // into its ALE or LAB) is placed again with the new atoms; every other atom
   // stays where it is.
   std::vector<NLX_ATOM_NODE*> to_place = m_new_core_atoms;
+  std::unordered_map<const NLX_ATOM_NODE*, uint32_t> hints;
+  for (NLX_ATOM_NODE* n : m_new_core_atoms)
+    if (auto h = m_result->get_placer_hint(n->get_id())) hints[n] = h->gid();
   NLX_ATOM_NETLIST& netlist = m_lur.env()->get_nlx_design().netlist();
   for (uint32_t id : m_result->get_changed_atoms()) {
     NLX_ATOM_NODE* n = netlist.get_atom_by_id(id);
@@ -252,12 +255,14 @@ bool RR_RUN::place_and_legalize()
                                                                    LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false);
     if (status != LUR_IMPLEMENT_ALP_LEGALITY && status != LUR_IMPLEMENT_LAB_LEGALITY) continue;
     PLEK_DEBUG("RR relocate changed node {}: {}", node_short_name(n), m_lur.engine().last_error());
+    const uint32_t was = n->get_location_index();
     if (m_lur.set_location(n, DEV_ILLEGAL_GLOBAL_ID)) {
       to_place.push_back(n);
+      hints[n] = was;
       ++m_relocated;
     }
   }
-  m_placed_by_placer = rr_place_core_nodes(m_lur, to_place, settings);
+  m_placed_by_placer = rr_place_core_nodes(m_lur, to_place, settings, hints);
   LUR_IMPLEMENT_ARGS saved = m_lur.implement_args();
   LUR_IMPLEMENT_ARGS& a = m_lur.implement_args();
   a.do_placement = true;
@@ -420,8 +425,9 @@ std::vector<std::pair<int, int>> targets_of(const NLX_ATOM_NODE* node, const DEV
 
 class RR_PLACER {
 public:
-  RR_PLACER(PLEK_ECO_LUR& lur, const RR_PLACE_SETTINGS& s)
-      : m_lur(lur), m_engine(lur.engine()), m_s(s), m_die(die_of(lur)), m_db(PLACE_DB::get())
+  RR_PLACER(PLEK_ECO_LUR& lur, const RR_PLACE_SETTINGS& s,
+            const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& hints)
+      : m_lur(lur), m_engine(lur.engine()), m_s(s), m_die(die_of(lur)), m_db(PLACE_DB::get()), m_hints(hints)
   {
     if (m_die) m_place = m_die->get_place_info();
     if (m_place)
@@ -518,6 +524,9 @@ public:
       if (node->is_placed()) continue;
       const std::vector<NLX_ATOM_NODE*> deps = rr_collect_dependent_nodes(node);
       std::vector<std::pair<int, int>> targets = targets_of(node, m_die);
+      // A hinted place counts as much as all the node's connections together.
+      if (auto h = m_hints.find(node); h != m_hints.end())
+        if (auto xy = xy_of(m_die, h->second)) targets.insert(targets.end(), std::max<size_t>(targets.size(), 1), *xy);
       for (const NLX_ATOM_NODE* d : deps) {
         auto more = targets_of(d, m_die);
         targets.insert(targets.end(), more.begin(), more.end());
@@ -557,6 +566,7 @@ private:
   const RGV_PLACE_INFO* m_place = nullptr;
   PLACE_DB* m_db = nullptr;
   std::vector<std::pair<int, int>> m_labs;
+  const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& m_hints;
 };
 
 }  // namespace
@@ -621,10 +631,11 @@ std::vector<NLX_ATOM_NODE*> rr_collect_dependent_nodes(const NLX_ATOM_NODE* node
 }
 
 size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes,
-                           const RR_PLACE_SETTINGS& settings)
+                           const RR_PLACE_SETTINGS& settings,
+                           const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& hints)
 {
   GEN_PROFILER profile(PLEK_TAG, "rr_place_core_nodes");
-  RR_PLACER placer(lur, settings);
+  RR_PLACER placer(lur, settings, hints);
   return placer.place(nodes);
 }
 

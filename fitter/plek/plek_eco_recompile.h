@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -76,5 +77,8 @@ std::vector<NLX_ATOM_NODE*> rr_collect_dependent_nodes(const NLX_ATOM_NODE* node
 // near the placed logic they connect to, each dependent in its node's ALE
 // or LAB when it fits. Nodes that find no place stay unplaced (the
 // legaliser's placer takes them). Returns how many nodes it placed.
+// `hints`: a location to stay close to, by node (the place a changed atom
+// had, the place of a removed atom whose name a new atom took).
 size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes,
-                           const RR_PLACE_SETTINGS& settings);
+                           const RR_PLACE_SETTINGS& settings,
+                           const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& hints = {});
