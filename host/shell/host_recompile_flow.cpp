@@ -7,6 +7,7 @@
 // snapshot. A refused or failed recompile commits nothing.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,8 @@
 #include "host_shell.h"
 #include "host_shell_internal.h"
 #include "obik/obik.h"
+#include "zhd/zhd_project.h"
+#include "zhd/zhd_snapshot_files.h"
 
 namespace zorvant::host {
 
@@ -42,6 +45,33 @@ bool run(Tcl_Interp* interp, const std::vector<std::string>& words, std::string*
 }
 
 }  // namespace
+
+bool recompile_requested(const std::vector<std::string>& args)
+{
+  std::string project, revision, end = "fitter";
+  for (size_t i = 2; i < args.size(); ++i) {
+    if ((args[i] == "-c" || args[i] == "--revision") && i + 1 < args.size())
+      revision = args[++i];
+    else if (args[i] == "-end" && i + 1 < args.size())
+      end = args[++i];
+    else if (!args[i].empty() && args[i][0] != '-' && project.empty())
+      project = args[i];
+    else
+      return false;  // the compile's own command line reports it
+  }
+  if (project.empty() || end != "fitter" || zhd_is_project_open()) return false;
+  if (!zhd_project_open(project, revision)) return false;
+  std::string mode;
+  bool wanted = zhd_get_global_assignment("RAPID_RECOMPILE_MODE", &mode) && (mode == "ON" || mode == "on" || mode == "On");
+  if (wanted) {
+    const ZHD_PROJECT* p = zhd_get_open_project();
+    std::vector<ZHD_SNAPSHOT> valid;
+    wanted = p && zhd_available_snapshots(p->database_folder(p->current_revision()), &valid) &&
+             std::find(valid.begin(), valid.end(), ZHD_SNAPSHOT(ZHD_SNAPSHOT_BASE::final)) != valid.end();
+  }
+  zhd_project_close(false);
+  return wanted;
+}
 
 int run_recompile_flow(const char* argv0, const std::vector<std::string>& args)
 {
