@@ -1,6 +1,7 @@
 // The compile flow's work: import into the synthesized snapshot, then the
 // fitter's stages, each ending in a snapshot of its own.
 #include "flow.h"
+#include "rapid_recompile/rapid_recompile.h"
 
 #include <fmt/format.h>
 
@@ -501,17 +502,28 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
       error(fmt::format("zorvant_syn: the netlist of revision '{}' was not imported ({} errors)", rev, r.errors.size()));
       return FLOW_EXIT_FAILED;
     }
-    if (ZHD_STATUS s = zhd_store_snapshot(project->database_folder(rev), SNAP::synthesized, design, nullptr); !s) {
+    std::string written = "snapshot synthesized";
+    if (options.recompile) {
+      const std::string file = rr_new_netlist_file(project->database_folder(rev));
+      std::error_code ec;
+      fs::create_directories(fs::path(file).parent_path(), ec);
+      if (std::string why; ec || !nlx_save_design(design, file, false, &why)) {
+        error(fmt::format("zorvant_syn: cannot write the recompile netlist {}: {}", file, ec ? ec.message() : why));
+        return FLOW_EXIT_FAILED;
+      }
+      written = "the recompile netlist (snapshots unchanged)";
+    } else if (ZHD_STATUS s = zhd_store_snapshot(project->database_folder(rev), SNAP::synthesized, design, nullptr);
+               !s) {
       error("zorvant_syn: " + s.error);
       return FLOW_EXIT_FAILED;
     }
     std::string clocks;
     for (const std::string& c : r.clocks) clocks += (clocks.empty() ? "" : ", ") + c;
     info(fmt::format("zorvant_syn: {}: {} LUTs, {} registers, {} inputs, {} outputs, {} clocks{}, {} atoms ({} IO) "
-                     "on {}; wrote snapshot synthesized of revision {} ({:.2f} s)",
+                     "on {}; wrote {} of revision {} ({:.2f} s)",
                      file.filename().string(), r.stats.luts, r.stats.registers, r.stats.inputs, r.stats.outputs,
                      r.stats.clocks, clocks.empty() ? "" : " (" + clocks + ")", r.stats.atoms,
-                     place_io_mode_name(r.io_mode), part->name, rev, seconds_since(start)));
+                     place_io_mode_name(r.io_mode), part->name, written, rev, seconds_since(start)));
     return FLOW_EXIT_OK;
   });
 }

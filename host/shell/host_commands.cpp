@@ -101,7 +101,10 @@ int load_package_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     Tcl_WrongNumArgs(interp, 1, objv, "package");
     return finish(interp, objc, objv, TCL_ERROR);
   }
-  return finish(interp, objc, objv, load_library_package(interp, Tcl_GetString(objv[1])));
+  const std::string name = Tcl_GetString(objv[1]);
+  // The recompile engine is the host's own package; the others are the library's.
+  if (name == "rapid_recompile") return finish(interp, objc, objv, load_rapid_recompile_package(interp));
+  return finish(interp, objc, objv, load_library_package(interp, name));
 }
 
 // Forwards to an eco word of the library: {eco <word> <values...>}.
