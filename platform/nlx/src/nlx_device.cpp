@@ -61,7 +61,7 @@ std::optional<DEV_PIN> nlx_term_device_pin(const NLX_ATOM_TERM* t)
     case P::RAM_DATA:
     case P::MAC_DATA: return DEV_PIN{DEV_PIN_DATA, lit};
     case P::RAM_ADDR: return DEV_PIN{DEV_PIN_BLOCK, lit};
-    case P::RAM_WE: return DEV_PIN{DEV_PIN_BLOCK, uint16_t(32 + lit)};
+    case P::RAM_WE: return DEV_PIN{DEV_PIN_DATA, 1};  // the slice's second input
     case P::LUTRAM_DATA: return DEV_PIN{DEV_PIN_DATA, 6};
     case P::LM_A: return DEV_PIN{DEV_PIN_DATA, 0};
     case P::LM_B: return DEV_PIN{DEV_PIN_DATA, 1};
