@@ -31,6 +31,8 @@ std::optional<DEV_PIN> nlx_term_device_pin(const NLX_ATOM_TERM* t)
   const NLX_ATOM_NODE* n = t->get_my_node();
   if (n->is_hierarchical()) return std::nullopt;
   if (t->is_output()) {
+    // A PLL's output k is the site's clock output k, whichever outputs the atom has.
+    if (n->is_pll()) return DEV_PIN{DEV_PIN_OUT, t->get_literal_index()};
     size_t slot = n->get_slot(t);
     if (slot == NLX_ATOM_NODE::npos) return std::nullopt;
     return DEV_PIN{DEV_PIN_OUT, uint16_t(slot)};

@@ -173,10 +173,10 @@ NLX_ATOM_NODE* IMPORTER::make_pll(const BLIF_BLOCK& b)
 {
   NLX_ATOM_NODE* n = make(NLX_ATOM_TYPE_PLL, block_name(b));
   n->create_input_term(NLX_IPORT::PLL_REFCLK);
-  // Every output the device has, in order, so that output k sits in slot k.
-  for (int k = 0; k < PLACE_PLL_OUTPUTS; ++k) n->create_output_term(NLX_OPORT::PLL_CLK, uint16_t(k));
-  for (const BLIF_BLOCK_PIN& pin : b.pins)
-    if (pin.output) m_driver[pin.net] = n->get_output_term_by_type(NLX_OPORT::PLL_CLK, uint16_t(pin.formal[1] - '0'));
+  // The connected outputs, c0 first; output k is CLKOUT[k].
+  for (int k = 0; k < PLACE_PLL_OUTPUTS; ++k)
+    if (const BLIF_BLOCK_PIN* pin = b.find_pin(fmt::format("c{}", k)))
+      m_driver[pin->net] = n->create_output_term(NLX_OPORT::PLL_CLK, uint16_t(k));
   for (const BLIF_BLOCK_PARAM& p : b.params) {
     if (p.name == "bandwidth") {
       n->set_enum_parameter_value(NLX_ENUM_PARAM_PLL_BANDWIDTH, nlx_enum_value_by_text(NLX_ENUM_PARAM_PLL_BANDWIDTH, p.value));
