@@ -128,6 +128,13 @@ ZHD_STATUS reference_clock(NLX_ATOM_NETLIST& netlist, const std::string& name, c
           "no signal named '{}' in the loaded design (name a node, a node's output as node/PORT, or an input pin)",
           name));
     if (owner == pll) return ZHD_STATUS::fail(fmt::format("PLL '{}' cannot be its own reference clock", name.substr(0, cut)));
+    // "PORT" or "PORT[k]" as the dump names the node's outputs; other forms
+    // are left to the eco word.
+    const std::string port = name.substr(cut + 1);
+    for (const NLX_ATOM_OTERM* o : owner->oterms()) {
+      const std::string type = nlx_output_port_name(o->get_port_type());
+      if (port == type || port == fmt::format("{}[{}]", type, o->get_literal_index())) out = o;
+    }
     *driver = name;
   }
   if (out && comes_from(out, pll))
