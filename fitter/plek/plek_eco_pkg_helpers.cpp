@@ -93,9 +93,12 @@ void add_partition_rows(const ZHD_DESIGN& design, const ZHD_PARTITION* partition
       extent = PLEK_BOX32(std::min(extent->lx(), x1), std::min(extent->ly(), y1), std::max(extent->hx(), x2),
                           std::max(extent->hy(), y2));
   };
-  const std::string target = partition->get_instance_path().empty() ? "|" : partition->get_instance_path();
+  // A region's target is the block's path, with or without the leading "|"
+  // ("|" alone is the top).
+  auto path = [](const std::string& text) { return text.size() > 1 && text[0] == '|' ? text.substr(1) : text; };
+  const std::string target = partition->get_instance_path().empty() ? "|" : path(partition->get_instance_path());
   for (const GOWEN::REGION& region : GOWEN::MANAGER::get().regions()) {
-    if (region.name != target || region.reserved) continue;
+    if (path(region.name) != target || region.reserved) continue;
     for (const GOWEN::BOX& b : region.boxes) grow(b.x1, b.y1, b.x2, b.y2);
     break;
   }
