@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
 #include "plek_fixture_session.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
@@ -376,6 +378,33 @@ TEST(plek_stamp_clock_gates, SpareClockGatePortsPerFeedingGate)
   nlx_connect(NLX_ATOM_BLACKBOX(other).get_iterm("d"), lut->get_preferred_oterm());
   add_sector_clock_gate_ports(other, nullptr);
   EXPECT_EQ(other->iterms().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(plek_stamp, APendingMemberDeletedMeanwhileIsNoLongerAMember)
+{
+  ASSERT_EQ(eco({"create_partition", "p2", "stage_b|lut"}), TCL_OK);
+  ASSERT_EQ(eco({"assign_partition", "p2", "stage_b|q[0]"}), TCL_OK);
+  ASSERT_EQ(eco({"assign_partition_input", "p2|din", "stage_b|lut:DATAA"}), TCL_OK);
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  NLX_ATOM_NODE* reg = find_node_by_name("stage_b|q[0]");
+  ASSERT_NE(reg, nullptr);
+  ASSERT_TRUE(lur->delete_atom(reg));
+  lur->clear_checkpoint_data();  // the deleted register is freed
+  ASSERT_EQ(eco({"finalize_partition", "p2"}), TCL_OK) << testing::PrintToString(errors());
+  ZHD_PARTITION* p2 = ZHD_ROOT::get().get_design()->find_partition("p2");
+  ASSERT_NE(p2, nullptr);
+  std::vector<std::string> atoms;
+  for (NLX_ATOM_NODE* n : p2->get_netlist()->raw_nodes())
+    if (!n->is_port()) atoms.push_back(n->get_instance_name()->get_unit_name());
+  EXPECT_EQ(atoms, std::vector<std::string>{"lut"});
+  const ZHD_PARTITION_INTERFACE ports = zhd_partition_interface(*p2->get_netlist());
+  EXPECT_NE(std::find(ports.inputs.begin(), ports.inputs.end(), "din"), ports.inputs.end())
+      << "the name given for the input";
+  EXPECT_EQ(nlx_check_saveable(TREN_ENV::get_env()->get_nlx_design()), "");
 }
 
 }  // namespace
