@@ -707,6 +707,10 @@ void LUR::IMPL::ev_record_written(NLX_RE_ROUTING* rt, int32_t id, const NLX_RE_R
                                   const NLX_RE_ROUTING_RECORD& now)
 {
   if (rt != &design.routing()) return;
+  // A root whose links to the other roots alone changed keeps its tree.
+  const bool root_chain = old.parent == -1 && now.parent == -1 && old.back_link != -1 && now.back_link != -1 &&
+                          old.element == now.element && old.first_child == now.first_child;
+  if (volu_manager && !root_chain) clock_routing_records.insert(id);
   if (element_use.enabled && (old.element != now.element || (old.back_link == -1) != (now.back_link == -1))) {
     if (old.back_link != -1) element_use_change(old.element, -1);
     if (now.back_link != -1) element_use_change(now.element, +1);
@@ -771,6 +775,7 @@ void LUR::IMPL::ev_dorlet(NLX_RE_ROUTING* rt, int32_t id, uint32_t old)
 
 void LUR::IMPL::ev_source_map(NLX_RE_ROUTING* rt, const NLX_ATOM_OTERM* o, int32_t old)
 {
+  if (rt == &design.routing() && volu_manager) clock_routing_sources.insert(o);
   if (rt == &design.routing() && recording())
     push(entry(LUR_JK::RT_SOURCE_MAP, rt, const_cast<NLX_ATOM_OTERM*>(o), nullptr, old));
 }

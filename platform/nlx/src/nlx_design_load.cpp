@@ -1,4 +1,6 @@
 // Reading a design file: every reference is checked before it is used.
+#include <future>
+
 #include <fmt/format.h>
 
 #include "arx/arx_assignments.h"
@@ -40,14 +42,21 @@ public:
     int family = dc.i32();
     dc.expect_end();
     m_design = std::make_unique<NLX_DESIGN>(part, family);
-    if (!part.empty()) {
-      m_device = m_design->device();
-      if (!m_device) dc.fail(m_design->device_error());
-      m_die = m_device->get_die_info();
-    }
+    // The device (built once per process: about a second for the largest
+    // member) is obtained on a thread of its own while the names, the
+    // assignments and the netlists, which do not need it, are read. Nothing
+    // else reads the design's device meanwhile.
+    std::future<const DEV_DEVICE*> device;
+    if (!part.empty())
+      device = std::async(std::launch::async, [design = m_design.get()] { return design->device(); });
     read_names();
     read_assignments();
     read_netlists();
+    if (device.valid()) {
+      m_device = device.get();
+      if (!m_device) dc.fail(m_design->device_error());
+      m_die = m_device->get_die_info();
+    }
     read_placement();
     read_connections();
     read_block_settings();
