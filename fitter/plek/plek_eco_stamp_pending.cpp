@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "arx/arx_names.h"
+#include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_iterators.h"
@@ -254,16 +255,6 @@ bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pend
     post_stamp_error(safe_format("Partition {} exists already", name));
     return false;
   }
-  // A block keeps no routing of its own in this database (the design's
-  // routing covers its top netlist), and the router routes only there: a
-  // partition made from routed atoms could never be routed and committed.
-  if (ZHD_DATABASE_UTILS::get_current_snapshot().value() >= ZHD_SNAPSHOT_BASE::routed) {
-    post_stamp_error(safe_format("Partition {} cannot be made at snapshot {}: a partition's own connections are not "
-                                 "routed in this database; make partitions on the placed snapshot (eco load_design "
-                                 "placed)",
-                                 name, ZHD_DATABASE_UTILS::get_current_snapshot().to_string()));
-    return false;
-  }
   ARX_NAMESPACE* ref_names = ref->get_namespace();
   if (!ref_names) PLEK_INTERNAL_ERROR("ref_ns");
   if (ref_names->get_instance_name(name)) {
@@ -272,7 +263,7 @@ bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pend
   }
 
   // The routing of the members goes: the partition's connections are routed
-  // again by the next legalisation.
+  // again by the next legalisation (through the block's ports).
   {
     NLX_RE_ROUTING_MODIFIER edit(env->get_nlx_design().routing(), "eco_finalize_partition");
     for (NLX_ATOM_NODE* node : members) edit.erase(node);
@@ -350,6 +341,7 @@ bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pend
     f.child->add_node(node);
   }
   if (NLX_ATOM_OTERM* gnd = ref->get_gnd_oterm(); gnd && inside.contains(gnd->get_my_node())) ref->clear_gnd_oterm();
+  if (cfg_is_on("eco_finalize_extra_clkgate_ports", false)) add_sector_clock_gate_ports(f.box, nullptr);
 
   // The partition of the design database.
   ZHD_PARTITION* top = zdesign->get_top_partition();
@@ -381,11 +373,21 @@ bool handle_finalize_partition(Tcl_Interp*, const OBIK_ARGS& args)
     return false;
   }
   if (!finalize_pending_partition(name, *pending, option != "keep_names")) return false;
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design || !design->find_partition(name)) return true;  // no member: nothing was made
   // The database's partition list is not part of the edit journal: the
   // history before the partition cannot be restored.
   if (PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance()) {
     lur->clear_checkpoint_data();
     lur->checkpoints().clear();
+    // The partition's connections are routed again by the next legalisation.
+    for (NLX_ATOM_NODE* node : pending->members) {
+      if (!lur->engine().is_alive(node)) continue;
+      for (NLX_ATOM_ITERM* in : node->iterms())
+        if (in->get_source(NLX_TRAVERSE_FLATTEN)) lur->engine().reroute(in);
+      for (NLX_ATOM_OTERM* out : node->oterms())
+        for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_FLATTEN)) lur->engine().reroute(fan);
+    }
   }
   post_tcl_message("info", "Partition '%s' made from %d atoms; this cannot be undone, the checkpoint history was "
                    "cleared",
