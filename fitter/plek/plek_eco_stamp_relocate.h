@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <tcl.h>
 
@@ -41,6 +42,14 @@ std::optional<REGISTER_MAP> check_relocate_resources(const CORE_KINDS& grid, con
                                                      NLX_ATOM_NETLIST* netlist, const CORE_BOX& box,
                                                      const RELOCATION_ORIGIN& origin, LUR* lur, bool force,
                                                      bool debug);
+
+// The trees of the routing whose source is an atom of the netlist (or of a
+// netlist below it), and the netlist's registers placed on routing wires.
+struct PARTITION_ROUTES {
+  std::vector<NLX_ATOM_OTERM*> sources;
+  REGISTER_MAP on_wires;
+};
+PARTITION_ROUTES partition_routes(const NLX_RE_ROUTING* routing, NLX_ATOM_NETLIST* netlist);
 
 // Moves the state in `slot` of the partition to the origin (x, y). False
 // after a posted error.

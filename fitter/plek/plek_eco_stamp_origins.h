@@ -1,0 +1,42 @@
+// Where a partition state can sit on the device: the search for the origins
+// its placement fits at cell for cell, the origin query, the check of one
+// origin, the check of how much of its routing survives a move, and the
+// removal of its placement.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <tcl.h>
+
+#include "plek_core_grid.h"
+
+class OBIK_ARGS;
+class NLX_ATOM_NETLIST;
+class ZHD_PARTITION;
+
+// The box that the clock trees feeding the partition's clock inputs reach,
+// cut to `start`; nothing when the partition has no clock input (or no
+// routed clock). A clock reaching several sectors counts with the box around
+// them.
+std::optional<CORE_BOX> partition_clock_region(const NLX_ATOM_NETLIST* default_netlist, const CORE_BOX& start);
+
+// Why the placement of `state_netlist` cannot move so that its placed box
+// starts at `origin`; nothing when it can. Changes nothing.
+std::optional<std::string> can_relocate_partition(const ZHD_PARTITION* partition, const NLX_ATOM_NETLIST* state_netlist,
+                                                  const NLX_ATOM_NETLIST* default_netlist, const CORE_GRID& grid,
+                                                  std::pair<int16_t, int16_t> origin,
+                                                  const std::optional<CORE_BOX>& clock_region);
+
+// Merges adjacent regions of one orientation into larger ones, never across
+// a sector start.
+std::vector<CORE_BOX> merge_compatible_regions(const std::vector<CORE_BOX>& regions,
+                                               const JIV::SECTOR_SPACE_TRANSFORM& sectors);
+
+// The words.
+bool handle_partition_get_origin(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_partition_find_compatible_origins(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_partition_can_relocate_to(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_partition_check_routing_compatibility(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_partition_unplace(Tcl_Interp* interp, const OBIK_ARGS& args);
