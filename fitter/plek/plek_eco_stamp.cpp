@@ -35,7 +35,7 @@ const PLEK_STAMP_WORD k_stamp_words[] = {
     {"unload_state", C::STATE_ARG2, U::CHECKPOINT, unload_state},
     {"commit_state", C::STATE_ARG2, U::QUERY, commit_state},
     {"partition_get_origin", C::STATE_ARG2, U::QUERY, handle_partition_get_origin, true},
-    {"partition_relocate_origin", C::STATE_ARG4, U::CHECKPOINT, partition_relocate_origin},
+    {"partition_relocate_origin", C::OPTIONS_ARG4, U::CHECKPOINT, partition_relocate_origin},
     {"partition_find_compatible_origins", C::NONE, U::QUERY, handle_partition_find_compatible_origins, true},
     {"partition_can_relocate_to", C::STATE_ARG4, U::QUERY, handle_partition_can_relocate_to, true},
     {"partition_check_routing_compatibility", C::STATE_ARG4, U::QUERY, handle_partition_check_routing_compatibility, true},
@@ -90,6 +90,7 @@ std::optional<std::string> precheck_state(const PLEK_STAMP_WORD& row, const OBIK
   case C::NONE: return std::nullopt;
   case C::STATE_ARG2: return args.get_one_arg_pos_option(PLEK_ARG_arg2);
   case C::STATE_ARG4: return args.get_one_arg_pos_option(PLEK_ARG_arg4);
+  case C::OPTIONS_ARG4: return relocation_options(args.get_one_arg_pos_option(PLEK_ARG_arg4)).first;
   case C::SMART: return std::string();
   case C::LIVE: return std::string("live");
   }

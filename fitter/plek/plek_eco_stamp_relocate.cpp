@@ -443,31 +443,30 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
   return true;
 }
 
+std::pair<std::string, bool> relocation_options(const std::string& word)
+{
+  std::string state = "smart";
+  bool force = false;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = word.find(',', start);
+    const std::string item = word.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (item == "force")
+      force = true;
+    else
+      state = item.empty() ? "smart" : item;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return {state, force};
+}
+
 bool partition_relocate_origin(Tcl_Interp*, const OBIK_ARGS& args)
 {
   const std::string name = args.get_one_arg_pos_option(PLEK_ARG_arg1);
   const std::string xs = args.get_one_arg_pos_option(PLEK_ARG_arg2);
   const std::string ys = args.get_one_arg_pos_option(PLEK_ARG_arg3);
-  std::string state;
-  bool force = false;
-  {
-    Tcl_Obj* list = Tcl_NewStringObj(args.get_one_arg_pos_option(PLEK_ARG_arg4).c_str(), -1);
-    Tcl_IncrRefCount(list);
-    int n = 0;
-    Tcl_Obj** words = nullptr;
-    if (Tcl_ListObjGetElements(nullptr, list, &n, &words) == TCL_OK)
-      for (int i = 0; i < n; ++i) {
-        const std::string w = Tcl_GetString(words[i]);
-        if (w == "force")
-          force = true;
-        else if (state.empty())
-          state = w;
-      }
-    Tcl_DecrRefCount(list);
-    // The dispatcher's pre-check reads the whole fourth word as the state
-    // name, so "force" may also come as a fifth word.
-    if (args.get_one_arg_pos_option(PLEK_ARG_arg5) == "force") force = true;
-  }
+  const auto [state, force] = relocation_options(args.get_one_arg_pos_option(PLEK_ARG_arg4));
   std::optional<int32_t> x, y;
   try {
     x = std::stoi(xs);
@@ -475,11 +474,11 @@ bool partition_relocate_origin(Tcl_Interp*, const OBIK_ARGS& args)
   } catch (const std::exception&) {
     x.reset();
   }
-  if (!x || !y) {
+  if (!x || !y || *x < INT16_MIN || *x > INT16_MAX || *y < INT16_MIN || *y > INT16_MAX) {
     post_stamp_error(safe_format("Invalid origin: ({},{})", xs, ys));
     return false;
   }
-  const auto [slot, partition] = find_partition_and_state(name, state.empty() ? "smart" : state);
+  const auto [slot, partition] = find_partition_and_state(name, state);
   if (!partition || !partition->has_state(slot)) {
     post_stamp_error(safe_format("Failed to find partition {}", name));
     return false;

@@ -55,6 +55,11 @@ PARTITION_ROUTES partition_routes(const NLX_RE_ROUTING* routing, NLX_ATOM_NETLIS
 // after a posted error.
 bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot, bool force);
 
+// The options word of partition_relocate_origin, split at every comma: the
+// item "force" sets the force flag, any other item (the empty one too) names
+// the state, the last one winning, an empty name meaning "smart".
+std::pair<std::string, bool> relocation_options(const std::string& word);
+
 // The word partition_relocate_origin: partition, x, y, state (a list that
 // may hold the word "force").
 bool partition_relocate_origin(Tcl_Interp* interp, const OBIK_ARGS& args);

@@ -274,3 +274,27 @@ TEST(plekinvariant_relocate, OriginAndMirror)
 }
 
 }  // namespace
+
+namespace {
+
+// The options word of a relocation: comma-separated, "force" anywhere, the
+// last other item names the state, an empty one meaning "smart".
+TEST(plekinvariant_relocate, OptionsWord)
+{
+  const struct {
+    const char* word;
+    const char* state;
+    bool force;
+  } cases[] = {
+      {"", "smart", false},          {"force", "smart", true},     {"scratch2,force", "scratch2", true},
+      {"force,scratch2", "scratch2", true}, {"scratch2,", "smart", false}, {"live", "live", false},
+      {"live,scratch", "scratch", false},   {"live force", "live force", false},
+  };
+  for (const auto& c : cases) {
+    const auto [state, force] = relocation_options(c.word);
+    EXPECT_EQ(state, c.state) << c.word;
+    EXPECT_EQ(force, c.force) << c.word;
+  }
+}
+
+}  // namespace
