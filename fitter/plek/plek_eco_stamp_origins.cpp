@@ -408,27 +408,22 @@ bool handle_partition_check_routing_compatibility(Tcl_Interp* interp, const OBIK
   PLEK_DEBUG("dst=({}, {}), origin={}", target_x, *y, box_text(ref));
 
   // The live state's routing is the design's; a stored state carries its own.
-  NLX_RE_ROUTING* routing = nullptr;
-  if (slot == 0) {
-    routing = get_chip_routing();
-  } else if (const ZHD_STATE* s = partition->get_state(slot); s && s->get_design()) {
-    routing = &s->get_design()->routing();
-  }
+  NLX_RE_ROUTING* routing = slot == 0 ? get_chip_routing() : state_routing(partition->get_state(slot));
   NLX_RE_ROUTING* live = get_chip_routing();
   if (!routing || !live || !netlist) {
     post_stamp_error(safe_format("Routing for partition '{}' does not exist", name));
     return false;
   }
-  const bool attach = routing->get_atom_netlist() == nullptr;
-  if (attach) routing->attach_atom_netlist(netlist);
   MOJ_RE_GID_TO_RTL_MAPPER& mapper = MOJ_RE_GID_TO_RTL_MAPPER::get();
   if (!mapper.is_initialized()) mapper.initialize(true);
-  const PARTITION_ROUTES routes = partition_routes(routing, netlist);
-  const INV_RE_CONVERTER conv{context.route, &mapper, &routes.on_wires, ref.lx(), ref.ly()};
-  const ROUTE_MATCH_FOREST forest =
-      match_invariant_forest(build_invariant_forest(*routing, routes.sources, conv), context.route, &mapper, target_x,
-                             *y);
-  if (attach) routing->detach_atom_netlist();
+  ROUTE_MATCH_FOREST forest;
+  {
+    const ATTACHED_NETLIST attached(routing, netlist);
+    const PARTITION_ROUTES routes = partition_routes(routing, netlist);
+    const INV_RE_CONVERTER conv{context.route, &mapper, &routes.on_wires, ref.lx(), ref.ly()};
+    forest = match_invariant_forest(build_invariant_forest(*routing, routes.sources, conv), context.route, &mapper,
+                                    target_x, *y);
+  }
 
   boost::unordered_flat_set<int32_t> in_use;
   for (int32_t r : live->unsplit_records())

@@ -13,6 +13,7 @@
 #include "dev/rgv_route.h"
 #include "gen/gen.h"
 #include "lur/lur.h"
+#include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
@@ -254,6 +255,25 @@ bool legalize_relocated_design(PLEK_ECO_LUR& context)
 
 }  // namespace
 
+NLX_RE_ROUTING* state_routing(const ZHD_STATE* state)
+{
+  NLX_DESIGN* design = state ? state->get_design() : nullptr;
+  return design ? &design->routing() : nullptr;
+}
+
+ATTACHED_NETLIST::ATTACHED_NETLIST(NLX_RE_ROUTING* routing, NLX_ATOM_NETLIST* netlist)
+{
+  if (routing && netlist && !routing->get_atom_netlist()) {
+    routing->attach_atom_netlist(netlist);
+    m_routing = routing;
+  }
+}
+
+ATTACHED_NETLIST::~ATTACHED_NETLIST()
+{
+  if (m_routing) m_routing->detach_atom_netlist();
+}
+
 PARTITION_ROUTES partition_routes(const NLX_RE_ROUTING* routing, NLX_ATOM_NETLIST* netlist)
 {
   PARTITION_ROUTES out;
@@ -295,7 +315,9 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
 
   // The routing of the partition, taken before anything moves: the trees
   // whose source is an atom of the state.
-  NLX_RE_ROUTING* routing = live ? get_chip_routing() : nullptr;
+  // A stored state carries its own routing, which moves with it.
+  NLX_RE_ROUTING* routing = live ? get_chip_routing() : state_routing(state);
+  const ATTACHED_NETLIST attached(routing, netlist);
   const boost::unordered_flat_set<const NLX_ATOM_NODE*> members = members_of(netlist);
   const PARTITION_ROUTES owned = partition_routes(routing, netlist);
   const std::vector<NLX_ATOM_OTERM*>& sources = owned.sources;

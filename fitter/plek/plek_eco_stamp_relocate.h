@@ -19,6 +19,10 @@
 class LUR;
 class OBIK_ARGS;
 class ZHD_PARTITION;
+class ZHD_STATE;
+class NLX_RE_ROUTING;
+class NLX_ATOM_NETLIST;
+class NLX_ATOM_OTERM;
 class DEV_DIE_INFO;
 
 struct RELOCATION_ORIGIN {
@@ -42,6 +46,21 @@ std::optional<REGISTER_MAP> check_relocate_resources(const CORE_KINDS& grid, con
                                                      NLX_ATOM_NETLIST* netlist, const CORE_BOX& box,
                                                      const RELOCATION_ORIGIN& origin, LUR* lur, bool force,
                                                      bool debug);
+
+// The routing a stored state carries; null without one.
+NLX_RE_ROUTING* state_routing(const ZHD_STATE* state);
+
+// Attaches the netlist to a routing that has none, for the scope.
+class ATTACHED_NETLIST {
+public:
+  ATTACHED_NETLIST(NLX_RE_ROUTING* routing, NLX_ATOM_NETLIST* netlist);
+  ~ATTACHED_NETLIST();
+  ATTACHED_NETLIST(const ATTACHED_NETLIST&) = delete;
+  ATTACHED_NETLIST& operator=(const ATTACHED_NETLIST&) = delete;
+
+private:
+  NLX_RE_ROUTING* m_routing = nullptr;
+};
 
 // The trees of the routing whose source is an atom of the netlist (or of a
 // netlist below it), and the netlist's registers placed on routing wires.
