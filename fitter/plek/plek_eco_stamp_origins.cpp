@@ -23,16 +23,22 @@
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
 #include "place_db/place_db.h"
+#include "nlx/nlx_constraints.h"
+#include "plek_eco_add_node.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_names.h"
 #include "plek_eco_route_queries.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_stamp_relocate.h"
 #include "plek_eco_stamp_routing.h"
+#include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_place_node.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+#include "zhd/zhd_regions.h"
 
 namespace {
 
@@ -497,5 +503,193 @@ bool handle_partition_unplace(Tcl_Interp*, const OBIK_ARGS& args)
         unused.push_back(n);
     }
   for (NLX_ATOM_NODE* n : unused) unplace(n);
+  return true;
+}
+
+// ------------------------------------------------------------ interface wire LUTs
+
+namespace {
+
+// One new wire LUT: between `driver` and `sink`, in `netlist`.
+struct WIRE_LUT_SITE {
+  NLX_ATOM_OTERM* driver;
+  NLX_ATOM_ITERM* sink;
+  NLX_ATOM_NETLIST* netlist;
+};
+
+// The wire LUTs of one side of the partition's selected boundary ports, on
+// the block's side of each port: for "input" one per block input that
+// something outside drives, for "output" one per sink outside that a block
+// output drives. A port that carries a clock to global inputs gets none: the
+// clock network cannot pass through a LUT.
+std::vector<WIRE_LUT_SITE> interface_wirelut_sites(NLX_ATOM_NETLIST* netlist, bool input,
+                                                   const std::set<std::string>& subset)
+{
+  std::vector<WIRE_LUT_SITE> out;
+  NLX_ATOM_NODE* box = netlist->get_parent_blackbox();
+  if (!box) return out;
+  auto selected = [&subset](const NLX_ATOM_NODE* port) {
+    const ARX_INSTANCE_NAME* iname = port ? port->get_instance_name() : nullptr;
+    return port && (subset.empty() || (iname && subset.count(iname->get_unit_name())));
+  };
+  if (input) {
+    for (NLX_ATOM_ITERM* in : box->iterms()) {
+      const NLX_ATOM_OTERM* inner = nlx_hier_get_equivalent_oterm(in);
+      NLX_ATOM_OTERM* driver = in->get_source(NLX_TRAVERSE_LOCAL);
+      if (!inner || !driver || !selected(inner->get_my_node())) continue;
+      bool global = false;
+      for (const NLX_ATOM_ITERM* f : inner->cfanout(NLX_TRAVERSE_FLATTEN)) global = global || f->is_global();
+      if (!global) out.push_back({driver, in, driver->get_my_node()->get_parent_netlist()});
+    }
+  } else {
+    for (NLX_ATOM_OTERM* o : box->oterms()) {
+      const NLX_ATOM_ITERM* inner = nlx_hier_get_equivalent_iterm(o);
+      if (!inner || !selected(inner->get_my_node())) continue;
+      std::vector<NLX_ATOM_ITERM*> sinks;
+      for (NLX_ATOM_ITERM* f : o->fanout(NLX_TRAVERSE_LOCAL))
+        if (!f->is_global()) sinks.push_back(f);
+      for (NLX_ATOM_ITERM* f : sinks) out.push_back({o, f, f->get_my_node()->get_parent_netlist()});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool handle_partition_add_interface_wireluts(Tcl_Interp*, const OBIK_ARGS& args)
+{
+  GEN_PROFILER profile(PLEK_TAG, "partition_add_interface_wireluts");
+  const std::string name = arg(args, PLEK_ARG_arg1), side = arg(args, PLEK_ARG_arg2);
+  const std::string direction = arg(args, PLEK_ARG_arg3), gap_word = arg(args, PLEK_ARG_arg4);
+  const std::string subset_word = arg(args, PLEK_ARG_arg5);
+  PLEK_DEBUG("partition = {}, input_or_output = {}, direction = {}, gap = {}, subset = {}", name, side, direction,
+             gap_word, subset_word);
+  const auto [slot, partition] = find_partition_and_state(name, "smart");
+  if (side != "input" && side != "output") {
+    post_stamp_error(safe_format("Wrong side {}, expect 'input' or 'output'", side));
+    return false;
+  }
+  int gap = 0;
+  if (!gap_word.empty()) {
+    const std::optional<int16_t> g = coordinate(gap_word);
+    if (g && *g >= 0)
+      gap = *g;
+    else
+      PLEK_DEBUG("Input gap '{}' is invalid, assuming 0", gap_word);
+  }
+  std::string why;
+  if (!init_stamp_device_context(&why)) {
+    post_stamp_error(why);
+    return false;
+  }
+  NLX_ATOM_NETLIST* netlist = state_netlist(partition, slot);
+  CORE_BOX bound = placed_bbox_of_netlist(stamp_device_context().die, partition->get_netlist());
+  const NLX_ATOM_NODE* box_node = netlist ? netlist->get_parent_blackbox() : nullptr;
+  const GOWEN::MANAGER& regions = GOWEN::MANAGER::get();
+  if (box_node && box_node->get_instance_name()) {
+    const auto region = regions.get_region_iter(box_node->get_instance_name());
+    if (region != regions.end_regions())
+      for (const GOWEN::BOX& b : region->boxes) {
+        const CORE_BOX r(int16_t(b.x1), int16_t(b.y1), int16_t(b.x2), int16_t(b.y2));
+        if (!r.is_valid()) continue;
+        bound = bound.is_valid() ? CORE_BOX(std::min(bound.lx(), r.lx()), std::min(bound.ly(), r.ly()),
+                                            std::max(bound.hx(), r.hx()), std::max(bound.hy(), r.hy()))
+                                 : r;
+      }
+  }
+  if (!bound.is_valid() || !netlist) {
+    post_stamp_error(safe_format("Unable to find bounding region for partition {}", name));
+    return false;
+  }
+  PLEK_DEBUG("{} constrained to {}", name, box_text(bound));
+  if (direction.empty()) return true;
+  std::set<std::string> subset;
+  if (!subset_word.empty())
+    for (size_t start = 0;;) {
+      const size_t comma = subset_word.find(',', start);
+      subset.insert(subset_word.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  const std::vector<WIRE_LUT_SITE> sites = interface_wirelut_sites(netlist, side == "input", subset);
+
+  // The region is found before anything is made, so that a refusal changes
+  // nothing.
+  std::optional<CORE_BOX> target;
+  if (direction == "north" || direction == "south" || direction == "west" || direction == "east") {
+    const std::optional<CORE_GRID> grid = current_core_grid();
+    const int cells = 2 * ((int(sites.size()) + 19) / 20);
+    if (grid) target = adjacent_box_in_direction(direction, gap, bound, cells, *grid);
+    if (!target) {
+      post_stamp_error(safe_format("No room for a region of {} LAB cells {} of partition {} at gap {}: the device "
+                                   "ends first",
+                                   cells, direction, name, gap));
+      return false;
+    }
+  } else {
+    std::string text = direction;
+    const DEV_BOX b = CLK::parse_string_into_xy(text, HWM_UTILITY::get_current_device());
+    if (!b.is_valid()) {
+      post_stamp_error(safe_format("Can't parse string {}", direction));
+      return false;
+    }
+    target = CORE_BOX(int16_t(b.lx()), int16_t(b.ly()), int16_t(b.hx()), int16_t(b.hy()));
+  }
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!lur || !env) PLEK_INTERNAL_ERROR("lur");
+  for (const WIRE_LUT_SITE& s : sites)
+    if (!s.netlist || !s.netlist->is_modifiable()) {
+      post_stamp_error(safe_format("Cannot put a wire LUT in front of {}: its netlist is read-only",
+                                   s.sink->get_my_node()->get_string_hpath()));
+      return false;
+    }
+  std::vector<NLX_ATOM_NODE*> made;
+  for (const WIRE_LUT_SITE& s : sites) {
+    std::string wire_name;
+    ARX_INSTANCE_NAME* iname = make_unique_instance_name(wire_name, "eco_wirelut", s.netlist->get_namespace(), false);
+    NLX_ATOM_NODE* wire = iname ? create_lut(*lur, iname, s.netlist, 1, PLEK_WIRE_LUT_TABLE) : nullptr;
+    if (!wire) {
+      post_stamp_error(safe_format("Cannot create a wire LUT in front of {}: {}",
+                                   s.sink->get_my_node()->get_string_hpath(), lur->engine().last_error()));
+      return false;
+    }
+    register_node_names(wire);
+    NLX_ATOM_ITERM* wire_in = wire->get_input_term_by_type(NLX_IPORT::DATAA, 0);
+    NLX_ATOM_OTERM* wire_out = wire->get_preferred_oterm();
+    if (!wire_in || !wire_out) PLEK_INTERNAL_ERROR("wire_in && wire_out");
+    const bool inverted = s.sink->is_inverted();
+    // Any refused step fails the word; its checkpoint undoes the others.
+    // The engine's port form: a block's port is a sink or driver like any other.
+    LUR& engine = lur->engine();
+    if (!engine.connect_to_driver(s.driver, wire_in, false, NLX_GLOBAL_NONE) ||
+        !engine.connect_to_driver(wire_out, s.sink, inverted, NLX_GLOBAL_NONE)) {
+      post_stamp_error(safe_format("Cannot put wire LUT {} in front of {}: {}", wire->get_string_hpath(),
+                                   s.sink->get_my_node()->get_string_hpath(), lur->engine().last_error()));
+      return false;
+    }
+    made.push_back(wire);
+  }
+  const std::string region_name =
+      safe_format("X{} Y{} X{} Y{}", target->lx(), target->ly(), target->hx(), target->hy());
+  NLX_LOCATION_CONSTRAINTS& constraints = env->get_nlx_design().location_constraints();
+  const int region = constraints.add_region(
+      NLX_PLACE_REGION{region_name, {NLX_TILE_BOX{target->lx(), target->ly(), target->hx(), target->hy()}}});
+  for (NLX_ATOM_NODE* wire : made) {
+    NLX_LOCATION_CONSTRAINT c;
+    c.region = region;
+    c.source_text = safe_format("interface wire LUT region {} of partition {}", region_name, name);
+    constraints.set(wire->get_id(), std::move(c));
+  }
+  PLEK_DEBUG("Setting {} {} wireluts to region {}", made.size(), side, region_name);
+  // Each wire LUT takes a place in the region now; one that finds none fails
+  // the word, and its checkpoint takes every wire LUT out again.
+  const PLEK_BOX place_box(target->lx(), target->ly(), target->hx(), target->hy());
+  for (NLX_ATOM_NODE* wire : made)
+    if (!place_in_box(wire, place_box, false, get_eco_state().sta_mode, INT32_MAX, false)) {
+      post_stamp_error(safe_format("Wire LUT {} finds no place in the region {} of partition {}",
+                                   wire->get_string_hpath(), region_name, name));
+      return false;
+    }
   return true;
 }

@@ -263,9 +263,9 @@ TEST_F(plek_stamp, DispatcherTableAndSmallWords)
   EXPECT_EQ(eco({"connect_partition"}), TCL_OK);
   EXPECT_EQ(eco({"export_partition_connections"}), TCL_OK);
   // An unbuilt word says so and fails.
-  EXPECT_EQ(eco({"partition_add_interface_wireluts", FIXTURE_PARTITION}), TCL_ERROR);
+  EXPECT_EQ(eco({"partition_annotate_pr_wireluts_r7m", FIXTURE_PARTITION}), TCL_ERROR);
   ASSERT_FALSE(errors().empty());
-  EXPECT_NE(errors().front().find("\"partition_add_interface_wireluts\" is not available"), std::string::npos);
+  EXPECT_NE(errors().front().find("\"partition_annotate_pr_wireluts_r7m\" is not available"), std::string::npos);
   // A batch activation leaves the router's instance to the last one of the batch.
   ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);
   ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);
