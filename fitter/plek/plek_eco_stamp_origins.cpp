@@ -4,6 +4,7 @@
 #include "plek_eco_stamp_origins.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -32,6 +33,8 @@
 #include "plek_eco_stamp_relocate.h"
 #include "plek_eco_stamp_routing.h"
 #include "plek_eco_tcl.h"
+#include "plek_fitter_draw_tcl.h"
+#include "plek_tie.h"
 #include "plek_eco_translator.h"
 #include "plek_place_node.h"
 #include "plek_tcl_args_auto.h"
@@ -99,6 +102,79 @@ PLACEMENT_GRID reference_grid(const NLX_ATOM_NETLIST* netlist, const CORE_GRID& 
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ region dumps
+
+namespace {
+
+// Sequences of sequences of one-byte booleans.
+TIE_SCHEMA_NODE bool_grid_schema()
+{
+  return tie_node(TIE_SEQUENCE, {tie_node(TIE_SEQUENCE, {TIE_SCHEMA_NODE{TIE_BOOL, 1, {}}})});
+}
+
+void write_bool_grid(TIE_WRITER& w, const PLACEMENT_GRID& grid)
+{
+  w.count(grid.size());
+  for (const std::vector<bool>& column : grid) {
+    w.count(column.size());
+    for (bool b : column) w.boolean(b);
+  }
+}
+
+}  // namespace
+
+std::string serialize_core_grid(const CORE_GRID& grid)
+{
+  const TIE_SCHEMA_NODE i16 = tie_int(2), i32 = tie_int(4);
+  const TIE_SCHEMA_NODE zipper{TIE_FLOAT, 8, {}};
+  const TIE_SCHEMA_NODE schema = tie_node(
+      TIE_RECORD,
+      {tie_node(TIE_SEQUENCE, {tie_node(TIE_SEQUENCE, {i32})}), bool_grid_schema(),
+       tie_node(TIE_RECORD, {tie_node(TIE_SEQUENCE, {tie_node(TIE_SEQUENCE, {i16})}),
+                             tie_node(TIE_SEQUENCE, {tie_node(TIE_RECORD, {i16, i16})})}),
+       tie_node(TIE_OPTIONAL, {zipper})});
+  std::string out;
+  TIE_WRITER w(out);
+  w.integer<uint64_t>(tie_schema_hash(schema));
+  w.count(grid.core.size());
+  for (const std::vector<int>& column : grid.core) {
+    w.count(column.size());
+    for (int kind : column) w.integer<int32_t>(kind);
+  }
+  write_bool_grid(w, grid.placement);
+  // The two boundary lists are a fixed array: always two, written with their count.
+  w.count(2);
+  for (size_t axis = 0; axis < 2; ++axis) {
+    static const std::vector<int16_t> none;
+    const std::vector<int16_t>& b = axis < grid.sectors.m_boundaries.size() ? grid.sectors.m_boundaries[axis] : none;
+    w.count(b.size());
+    for (int16_t v : b) w.integer<int16_t>(v);
+  }
+  w.count(grid.sectors.m_pairs.size());
+  for (const auto& [a, b] : grid.sectors.m_pairs) {
+    w.integer<int16_t>(a);
+    w.integer<int16_t>(b);
+  }
+  w.boolean(grid.zipper.has_value());
+  if (grid.zipper) {
+    uint64_t bits = 0;
+    const double z = *grid.zipper;
+    std::memcpy(&bits, &z, sizeof bits);
+    w.integer<uint64_t>(bits);
+  }
+  return out;
+}
+
+std::string serialize_placement_grid(const PLACEMENT_GRID& grid)
+{
+  const TIE_SCHEMA_NODE schema = bool_grid_schema();
+  std::string out;
+  TIE_WRITER w(out);
+  w.integer<uint64_t>(tie_schema_hash(schema));
+  write_bool_grid(w, grid);
+  return out;
+}
 
 // ------------------------------------------------------------ clock region
 
@@ -369,6 +445,11 @@ bool handle_partition_find_compatible_origins(Tcl_Interp* interp, const OBIK_ARG
     flipped = merge_compatible_regions(flipped, grid->sectors);
   }
   if (cfg_is_on("plek_stamp_dump_relocatable_regions", false)) {
+    // Debug dumps: a dump that cannot be written is only noted.
+    for (const auto& [file, bytes] : {std::pair<const char*, std::string>{"./core_grid.gz", serialize_core_grid(*grid)},
+                                      {"./ref_placement.gz", serialize_placement_grid(reference)}})
+      if (const std::string problem = tie_save_gz(file, bytes); !problem.empty())
+        PLEK_DEBUG("Cannot write {}: {}", file, problem);
     std::vector<CORE_BOX> all = normal;
     all.insert(all.end(), flipped.begin(), flipped.end());
     dump_place_grid(*grid, all, sector_candidate_boxes(windows, grid->sectors));

@@ -34,6 +34,11 @@ std::optional<std::string> can_relocate_partition(const ZHD_PARTITION* partition
 std::vector<CORE_BOX> merge_compatible_regions(const std::vector<CORE_BOX>& regions,
                                                const JIV::SECTOR_SPACE_TRANSFORM& sectors);
 
+// The debug dumps of the origin search: the core grid and the reference
+// placement grid, each with the hash of its schema in front.
+std::string serialize_core_grid(const CORE_GRID& grid);
+std::string serialize_placement_grid(const PLACEMENT_GRID& grid);
+
 // The words.
 bool handle_partition_get_origin(Tcl_Interp* interp, const OBIK_ARGS& args);
 bool handle_partition_find_compatible_origins(Tcl_Interp* interp, const OBIK_ARGS& args);
