@@ -40,7 +40,7 @@ const PLEK_STAMP_WORD k_stamp_words[] = {
     {"partition_can_relocate_to", C::STATE_ARG4, U::QUERY, handle_partition_can_relocate_to, true},
     {"partition_check_routing_compatibility", C::STATE_ARG4, U::QUERY, handle_partition_check_routing_compatibility, true},
     {"partition_add_interface_wireluts", C::SMART, U::CHECKPOINT, handle_partition_add_interface_wireluts},
-    {"partition_annotate_pr_wireluts_r7m", C::LIVE, U::CHECKPOINT, nullptr, false, true},
+    {"partition_annotate_pr_wireluts_r7m", C::LIVE, U::CHECKPOINT, handle_partition_annotate_pr_wireluts_r7m, false, true},
     {"partition_unplace", C::STATE_ARG2, U::CHECKPOINT, handle_partition_unplace},
     {"partition_unplace_all", C::STATE_ARG2, U::CHECKPOINT, handle_partition_unplace},
     {"get_zipper", C::NONE, U::QUERY, handle_get_zipper, true},

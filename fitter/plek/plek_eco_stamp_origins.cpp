@@ -17,6 +17,7 @@
 #include "dev/dev_device.h"
 #include "dev/dev_utils.h"
 #include "gen/gen.h"
+#include "legality/r7m.h"
 #include "lur/lur.h"
 #include "arx/arx_names.h"
 #include "nlx/nlx_design.h"
@@ -33,6 +34,7 @@
 #include "plek_eco_stamp_relocate.h"
 #include "plek_eco_stamp_routing.h"
 #include "plek_eco_tcl.h"
+#include "plek_eco_wirelut.h"
 #include "plek_fitter_draw_tcl.h"
 #include "plek_tie.h"
 #include "plek_eco_translator.h"
@@ -772,5 +774,64 @@ bool handle_partition_add_interface_wireluts(Tcl_Interp*, const OBIK_ARGS& args)
                                    wire->get_string_hpath(), region_name, name));
       return false;
     }
+  return true;
+}
+
+// ------------------------------------------------------------ wire LUT annotation
+
+namespace {
+
+// The wire LUT at one block port and the ports to annotate: a block input
+// driven by a wire LUT (mapped to the wire LUT's input), or a block output
+// whose first wire-LUT sink is taken (mapped to that wire LUT's output).
+struct PORT_WIRELUT {
+  const NLX_ATOM_TERM* annotated;
+  const NLX_ATOM_TERM* mapped;
+  const NLX_ATOM_NODE* wire;
+};
+
+std::vector<PORT_WIRELUT> block_port_wireluts(const NLX_ATOM_NODE* box)
+{
+  std::vector<PORT_WIRELUT> out;
+  for (NLX_ATOM_ITERM* in : box->iterms()) {
+    const NLX_ATOM_OTERM* driver = in->get_source(NLX_TRAVERSE_LOCAL);
+    const NLX_ATOM_NODE* wire = driver ? driver->get_my_node() : nullptr;
+    if (wire && atom_is_wire_lut(wire))
+      if (const NLX_ATOM_ITERM* wire_in = wire_lut_input(wire)) out.push_back({in, wire_in, wire});
+  }
+  for (NLX_ATOM_OTERM* o : box->oterms())
+    for (const NLX_ATOM_ITERM* f : o->cfanout(NLX_TRAVERSE_LOCAL)) {
+      const NLX_ATOM_NODE* wire = f->get_my_node();
+      if (!atom_is_wire_lut(wire) || wire->oterms().empty()) continue;
+      out.push_back({o, wire->oterms().front(), wire});
+      break;
+    }
+  return out;
+}
+
+}  // namespace
+
+bool handle_partition_annotate_pr_wireluts_r7m(Tcl_Interp*, const OBIK_ARGS& args)
+{
+  GEN_PROFILER profile(PLEK_TAG, "partition_annotate_pr_wireluts_r7m");
+  const std::string name = arg(args, PLEK_ARG_arg1);
+  PLEK_DEBUG("partition = {}", name);
+  const auto [slot, partition] = find_partition_and_state(name, "live");
+  const NLX_ATOM_NETLIST* netlist = state_netlist(partition, slot);
+  const NLX_ATOM_NODE* box = netlist ? netlist->get_parent_blackbox() : nullptr;
+  std::string why;
+  if (!box || !init_stamp_device_context(&why)) return true;
+  const DEV_DIE_INFO* die = stamp_device_context().die;
+  R7M_INTERFACE* r7m = R7M_INTERFACE::get_or_create_instance();
+  for (const PORT_WIRELUT& p : block_port_wireluts(box)) {
+    const std::string location =
+        p.wire->is_placed() ? die->location_name(p.wire->get_location_index()) : std::string("Unplaced");
+    r7m->set_port_metadata(p.annotated, "WIRELUT_LOCATION", location);
+    std::string ports;
+    for (const R7M_SYMBOL& s : r7m->get_atom_mapping(p.mapped)) ports += (ports.empty() ? "" : ",") + s.name;
+    r7m->set_port_metadata(p.annotated, "WIRELUT_PORTS", ports);
+    PLEK_DEBUG("Wirelut {} annotated with R7M WIRELUT_LOCATION = {}, WIRELUT_PORTS = {}", p.wire->get_string_hpath(),
+               location, ports);
+  }
   return true;
 }

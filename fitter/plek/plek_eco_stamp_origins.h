@@ -46,3 +46,4 @@ bool handle_partition_can_relocate_to(Tcl_Interp* interp, const OBIK_ARGS& args)
 bool handle_partition_check_routing_compatibility(Tcl_Interp* interp, const OBIK_ARGS& args);
 bool handle_partition_unplace(Tcl_Interp* interp, const OBIK_ARGS& args);
 bool handle_partition_add_interface_wireluts(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_partition_annotate_pr_wireluts_r7m(Tcl_Interp* interp, const OBIK_ARGS& args);
