@@ -33,9 +33,11 @@
 #include "plek_eco_stamp.h"
 #include "plek_eco_stamp_relocate.h"
 #include "plek_eco_stamp_routing.h"
+#include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_wirelut.h"
 #include "plek_fitter_draw_tcl.h"
+#include "plek_gui_report.h"
 #include "plek_tie.h"
 #include "plek_eco_translator.h"
 #include "plek_place_node.h"
@@ -44,6 +46,7 @@
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_regions.h"
+#include "wep/wep_names.h"
 
 namespace {
 
@@ -345,6 +348,52 @@ bool handle_partition_can_relocate_to(Tcl_Interp* interp, const OBIK_ARGS& args)
   return true;
 }
 
+std::vector<PLEK_ECO_REPORT_ROW> compatible_region_rows(const std::vector<CORE_BOX>& regions,
+                                                       const std::string& orientation, const std::string& partition)
+{
+  std::vector<PLEK_ECO_REPORT_ROW> rows;
+  for (const CORE_BOX& b : regions)
+    rows.push_back({safe_format("({},{})", b.lx(), b.ly()), safe_format("({},{})", b.hx(), b.hy()), orientation,
+                    partition, std::to_string(b.lx()), std::to_string(b.ly())});
+  return rows;
+}
+
+namespace {
+
+// The front end's view of a search: the table of regions with its relocation
+// action, and the floorplan with the device, its sectors, the partitions and
+// the candidate regions.
+void show_compatible_regions(const std::string& name, const std::vector<CORE_BOX>& normal,
+                             const std::vector<CORE_BOX>& flipped, const CORE_BOX& ref, const CORE_GRID& grid,
+                             const ZHD_PARTITION& partition)
+{
+  std::vector<PLEK_ECO_REPORT_ROW> rows = compatible_region_rows(normal, "Normal", name);
+  for (PLEK_ECO_REPORT_ROW& row : compatible_region_rows(flipped, "Flipped", name)) rows.push_back(std::move(row));
+  make_compatible_regions_table(name, std::move(rows)).show_report_table();
+  const PLEK_STAMP_DEVICE_CONTEXT& context = stamp_device_context();
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  const NLX_ATOM_NETLIST* netlist = partition.get_netlist();
+  if (!context.place || !design || !netlist) return;
+  nlohmann::json document;
+  // The drawing's device description, when a drawing is loaded.
+  if (is_draw_state_loaded()) add_device_json(document, get_draw_state().device);
+  add_sectors_json(document, grid.sectors);
+  nlohmann::json& groups = document["groups"];
+  for (const PLEK::UI_GROUP& g : get_partition_placement_groups(*context.place, *design))
+    groups["other"].push_back(nlohmann::json(g));
+  std::vector<PLEK::UI_DEVICE_BOX> candidates;
+  for (const CORE_BOX& b : normal) candidates.emplace_back(b.lx(), b.ly(), b.hx(), b.hy());
+  for (const CORE_BOX& b : flipped) candidates.emplace_back(b.lx(), b.ly(), b.hx(), b.hy());
+  for (const PLEK::UI_GROUP& g :
+       UI::report_compatible_regions(candidates, grid.zipper.value_or(0.0), name,
+                                     PLEK::UI_DEVICE_BOX(ref.lx(), ref.ly(), ref.hx(), ref.hy()), *netlist,
+                                     *context.place))
+    groups["comp_regions"].push_back(nlohmann::json(g));
+  show_interactive_report(document, safe_format("{} {} Interactive", name, WEP_ECO_COMPATIBLE_ORIGINS));
+}
+
+}  // namespace
+
 bool handle_partition_find_compatible_origins(Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   GEN_PROFILER profile(PLEK_TAG, "partition_find_compatible_origins");
@@ -456,6 +505,8 @@ bool handle_partition_find_compatible_origins(Tcl_Interp* interp, const OBIK_ARG
     all.insert(all.end(), flipped.begin(), flipped.end());
     dump_place_grid(*grid, all, sector_candidate_boxes(windows, grid->sectors));
   }
+  if (cfg_is_on("plek_stamp_show_gui", true) && obik_is_ipc_sh_mode())
+    show_compatible_regions(partition_name, normal, flipped, ref, *grid, *partition);
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
   auto append = [list](const std::vector<CORE_BOX>& boxes, const char* orientation) {
     for (const CORE_BOX& b : boxes) {

@@ -11,6 +11,7 @@
 #include <tcl.h>
 
 #include "plek_core_grid.h"
+#include "plek_eco_reports.h"
 
 class OBIK_ARGS;
 class NLX_ATOM_NETLIST;
@@ -38,6 +39,12 @@ std::vector<CORE_BOX> merge_compatible_regions(const std::vector<CORE_BOX>& regi
 // placement grid, each with the hash of its schema in front.
 std::string serialize_core_grid(const CORE_GRID& grid);
 std::string serialize_placement_grid(const PLACEMENT_GRID& grid);
+
+// The rows of the compatible-regions table: "(x0,y0)", "(x1,y1)", the
+// orientation, and the partition, x0 and y0 that its relocation action takes.
+std::vector<std::vector<PLEK_ECO_REPORT_CELL>> compatible_region_rows(const std::vector<CORE_BOX>& regions,
+                                                                     const std::string& orientation,
+                                                                     const std::string& partition);
 
 // The words.
 bool handle_partition_get_origin(Tcl_Interp* interp, const OBIK_ARGS& args);

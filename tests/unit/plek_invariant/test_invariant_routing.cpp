@@ -361,3 +361,17 @@ TEST(plekinvariant_origins, GridDumps)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(plekinvariant_origins, CompatibleRegionRows)
+{
+  const auto rows = compatible_region_rows({CORE_BOX(3, -2, 10, 5), CORE_BOX(0, 0, 1, 1)}, "Normal", "p");
+  ASSERT_EQ(rows.size(), 2u);
+  const std::vector<std::string> first{"(3,-2)", "(10,5)", "Normal", "p", "3", "-2"};
+  ASSERT_EQ(rows[0].size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(rows[0][i].text, first[i]) << i;
+  EXPECT_EQ(rows[1][0].text, "(0,0)");
+}
+
+}  // namespace

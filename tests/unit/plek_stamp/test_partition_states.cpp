@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,7 +18,10 @@
 #include "dev/dev_device.h"
 #include "dev/rgv_place.h"
 #include "legality/r7m.h"
+#include "obik/obik.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_reports.h"
+#include "wep/wep.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_wirelut.h"
@@ -413,4 +418,21 @@ TEST_F(plek_stamp, InterfaceWireLutsAreAnnotatedWithTheirPlace)
     EXPECT_EQ(r7m->get_port_metadata(in, "WIRELUT_PORTS"), "");
   }
   EXPECT_EQ(r7m->metadata_count(), 2 * wired.size());
+}
+
+// Under the front end the origin search also shows its regions: the table
+// with the relocation action and the floorplan view with the candidates.
+TEST_F(plek_stamp, OriginSearchShowsItsRegionsUnderTheFrontEnd)
+{
+  obik_set_ipc_sh_mode(true);
+  const int code = eco({"partition_find_compatible_origins", FIXTURE_PARTITION, "", "-no_sector_break"});
+  obik_set_ipc_sh_mode(false);
+  ASSERT_EQ(code, TCL_OK) << testing::PrintToString(errors());
+  WEP_INTERACTIVE_REPORT_DATA_OBJECT* view =
+      find_interactive_report(safe_format("{} Compatible Origins Interactive", FIXTURE_PARTITION));
+  ASSERT_NE(view, nullptr);
+  const nlohmann::json doc = nlohmann::json::parse(view->get_content());
+  ASSERT_TRUE(doc["groups"].contains("comp_regions"));
+  EXPECT_EQ(doc["groups"]["comp_regions"].size(), 2u);
+  EXPECT_TRUE(doc["device"].contains("sectors"));
 }
