@@ -33,6 +33,8 @@
 
 #include <tcl.h>
 
+#include "nlx/nlx_types.h"
+
 class OBIK_ARGS;
 class NLX_ATOM_NODE;
 class NLX_ATOM_ITERM;
@@ -162,15 +164,19 @@ bool export_partition(const std::string& partition, const std::string& file, boo
 // A partition under construction: member atoms in the order they were
 // added, and the boundary-port names chosen for member inputs and outputs
 // (the first name given for a term is kept).
+// Atoms and terms are kept by id, so that an atom deleted meanwhile is
+// simply no longer a member.
 struct PENDING_PARTITION {
-  std::vector<NLX_ATOM_NODE*> members;
-  std::unordered_set<NLX_ATOM_NODE*> member_set;
-  std::map<NLX_ATOM_ITERM*, std::string> input_port_names;
-  std::map<NLX_ATOM_OTERM*, std::string> output_port_names;
+  std::vector<NLX_ATOM_ID> members;
+  std::unordered_set<NLX_ATOM_ID> member_set;
+  std::map<NLX_ATOM_LOGICAL_PORT, std::string> input_port_names;
+  std::map<NLX_ATOM_LOGICAL_PORT, std::string> output_port_names;
   // The loaded design the members belong to (its top netlist's serial).
   uint64_t design_serial = 0;
 
-  void add_atom(NLX_ATOM_NODE* node);
+  void add_atom(const NLX_ATOM_NODE* node);
+  // The members that are atoms of the loaded design now, in order.
+  std::vector<NLX_ATOM_NODE*> live_members() const;
 };
 // Registers a pending partition under a name (a name already registered
 // keeps its entry); the registered one. Entries stay for the process.

@@ -353,8 +353,12 @@ ZHD_STATUS run_finalize(const NLX_DESIGN& design, std::string* line)
 
 // The name a user gave a clock: the CLOCK_PERIOD port whose pad the timing
 // engine names the domain after ("clk~pad" for port clk).
-std::string clock_display_name(const std::string& domain, const std::vector<ZHD_CLOCK>& clocks)
+std::string clock_display_name(const FLOW_CLOCK_TIMING& clock, const std::vector<ZHD_CLOCK>& clocks)
 {
+  const std::string& domain = clock.clock;
+  if (clock.derived)
+    return clock.offset_ps ? fmt::format("{} (PLL output, rising at {} ps)", domain, clock.offset_ps)
+                           : fmt::format("{} (PLL output)", domain);
   for (const ZHD_CLOCK& c : clocks)
     if (domain == c.port || domain == c.port + "~pad") return c.port;
   if (domain.size() > 4 && domain.ends_with("~pad")) return domain.substr(0, domain.size() - 4) + " (no CLOCK_PERIOD)";
@@ -402,10 +406,10 @@ bool print_summary(const ZHD_PROJECT& project, NLX_DESIGN& design, const FIT_RUN
       for (const FLOW_CLOCK_TIMING& k : t.clocks) {
         if (k.has_paths)
           fmt::print(stdout, "  clock {}: period {} ps, WNS {} ps, TNS {} ps, {} failing endpoints ({})\n",
-                     clock_display_name(k.clock, run.clocks), k.period_ps, k.wns_ps, k.tns_ps, k.failing_endpoints,
+                     clock_display_name(k, run.clocks), k.period_ps, k.wns_ps, k.tns_ps, k.failing_endpoints,
                      basis);
         else
-          fmt::print(stdout, "  clock {}: period {} ps, no timed paths\n", clock_display_name(k.clock, run.clocks),
+          fmt::print(stdout, "  clock {}: period {} ps, no timed paths\n", clock_display_name(k, run.clocks),
                      k.period_ps);
       }
       if (t.has_critical_path)
@@ -519,9 +523,12 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
     }
     std::string clocks;
     for (const std::string& c : r.clocks) clocks += (clocks.empty() ? "" : ", ") + c;
-    info(fmt::format("zorvant_syn: {}: {} LUTs, {} registers, {} inputs, {} outputs, {} clocks{}, {} atoms ({} IO) "
+    std::string blocks;
+    if (r.stats.plls > 0) blocks += fmt::format(", {} PLLs", r.stats.plls);
+    if (r.stats.rams > 0) blocks += fmt::format(", {} RAM slices", r.stats.rams);
+    info(fmt::format("zorvant_syn: {}: {} LUTs, {} registers{}, {} inputs, {} outputs, {} clocks{}, {} atoms ({} IO) "
                      "on {}; wrote {} of revision {} ({:.2f} s)",
-                     file.filename().string(), r.stats.luts, r.stats.registers, r.stats.inputs, r.stats.outputs,
+                     file.filename().string(), r.stats.luts, r.stats.registers, blocks, r.stats.inputs, r.stats.outputs,
                      r.stats.clocks, clocks.empty() ? "" : " (" + clocks + ")", r.stats.atoms,
                      place_io_mode_name(r.io_mode), part->name, written, rev, seconds_since(start)));
     return FLOW_EXIT_OK;

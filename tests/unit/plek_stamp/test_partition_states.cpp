@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include "wep/wep.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
 #include "plek_eco_wirelut.h"
 #include "plek_fixture_session.h"
 #include "plek_tcl_args_auto.h"
@@ -436,3 +438,30 @@ TEST_F(plek_stamp, OriginSearchShowsItsRegionsUnderTheFrontEnd)
   EXPECT_EQ(doc["groups"]["comp_regions"].size(), 2u);
   EXPECT_TRUE(doc["device"].contains("sectors"));
 }
+
+namespace {
+
+TEST_F(plek_stamp, APendingMemberDeletedMeanwhileIsNoLongerAMember)
+{
+  ASSERT_EQ(eco({"create_partition", "p2", "stage_b|lut"}), TCL_OK);
+  ASSERT_EQ(eco({"assign_partition", "p2", "stage_b|q[0]"}), TCL_OK);
+  ASSERT_EQ(eco({"assign_partition_input", "p2|din", "stage_b|lut:DATAA"}), TCL_OK);
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  NLX_ATOM_NODE* reg = find_node_by_name("stage_b|q[0]");
+  ASSERT_NE(reg, nullptr);
+  ASSERT_TRUE(lur->delete_atom(reg));
+  lur->clear_checkpoint_data();  // the deleted register is freed
+  ASSERT_EQ(eco({"finalize_partition", "p2"}), TCL_OK) << testing::PrintToString(errors());
+  ZHD_PARTITION* p2 = ZHD_ROOT::get().get_design()->find_partition("p2");
+  ASSERT_NE(p2, nullptr);
+  std::vector<std::string> atoms;
+  for (NLX_ATOM_NODE* n : p2->get_netlist()->raw_nodes())
+    if (!n->is_port()) atoms.push_back(n->get_instance_name()->get_unit_name());
+  EXPECT_EQ(atoms, std::vector<std::string>{"lut"});
+  const ZHD_PARTITION_INTERFACE ports = zhd_partition_interface(*p2->get_netlist());
+  EXPECT_NE(std::find(ports.inputs.begin(), ports.inputs.end(), "din"), ports.inputs.end())
+      << "the name given for the input";
+  EXPECT_EQ(nlx_check_saveable(TREN_ENV::get_env()->get_nlx_design()), "");
+}
+
+}  // namespace
