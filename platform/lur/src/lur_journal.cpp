@@ -29,6 +29,12 @@ public:
     std::erase(m_engines, e);
     if (m_engines.empty()) uninstall();
   }
+  LUR* latest_on(const NLX_DESIGN& design) const
+  {
+    for (auto it = m_engines.rbegin(); it != m_engines.rend(); ++it)
+      if (&(*it)->design == &design) return &(*it)->owner;
+    return nullptr;
+  }
 
   // ---- netlist
   void on_node_attached(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n, size_t pos, long bb) override
@@ -313,6 +319,8 @@ uint64_t get_new_u64(const LUR_JOURNAL_ENTRY& e)
 
 void lur_hub_register(LUR::IMPL* engine) { hub().add(engine); }
 void lur_hub_unregister(LUR::IMPL* engine) { hub().remove(engine); }
+
+LUR* LUR::engine_of(const NLX_DESIGN& design) { return hub().latest_on(design); }
 
 // ------------------------------------------------------------- ownership
 
