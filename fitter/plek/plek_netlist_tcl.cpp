@@ -427,14 +427,15 @@ NETLIST_ANSWER timing_node_of_port(NLX_ATOM_NETLIST& netlist, const std::string&
   return NETLIST_ANSWER::text(tnode->get_debug_id_string());
 }
 
-NETLIST_ANSWER port_of_timing_node(std::optional<int> id, const std::string& name, bool input)
+NETLIST_ANSWER port_of_timing_node(int id, const std::string& name, bool input)
 {
   KEM_NETLIST* kem = get_timing_netlist(false);
   if (!kem) {
     PLEK_DEBUG("Timing netlist is not loaded");
     return NETLIST_ANSWER::fail(k_no_timing);
   }
-  const KEM_NODE* tnode = !name.empty() ? kem->find_node(name, 0) : id ? kem->get_node(uint32_t(*id)) : nullptr;
+  // An empty name makes no name lookup: the id (0 when not given) is used.
+  const KEM_NODE* tnode = !name.empty() ? kem->find_node(name, 0) : kem->get_node(uint32_t(id));
   if (!tnode) return NETLIST_ANSWER::fail("ERROR: Timing node not found");
   if (input) {
     if (tnode->may_be_input_port())
@@ -645,13 +646,17 @@ int plek_get_timing_node_from_oport(ClientData, Tcl_Interp* interp, int objc, Tc
 int plek_get_netlist_iport_from_timing_node(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
   PLEK_NETLIST_ARGS(get_netlist_iport_from_timing_node);
-  return port_of_timing_node(int_option(args, PLEK_ARG_id), args.get_one_arg_option(PLEK_ARG_name), true).apply(interp);
+  bool given = false;
+  return port_of_timing_node(args.get_int_arg_option(PLEK_ARG_id, &given), args.get_one_arg_option(PLEK_ARG_name), true)
+      .apply(interp);
 }
 
 int plek_get_netlist_oport_from_timing_node(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
   PLEK_NETLIST_ARGS(get_netlist_oport_from_timing_node);
-  return port_of_timing_node(int_option(args, PLEK_ARG_id), args.get_one_arg_option(PLEK_ARG_name), false).apply(interp);
+  bool given = false;
+  return port_of_timing_node(args.get_int_arg_option(PLEK_ARG_id, &given), args.get_one_arg_option(PLEK_ARG_name), false)
+      .apply(interp);
 }
 
 int plek_is_node_periphery_ravel_register_candidate(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])

@@ -67,7 +67,7 @@ NETLIST_ANSWER netlist_port_info(const NLX_ATOM_NETLIST& netlist, int node_id, b
 std::optional<std::pair<std::string, int32_t>> parse_port_spec(const std::string& text);
 NETLIST_ANSWER timing_node_of_port(NLX_ATOM_NETLIST& netlist, const std::string& node_path,
                                    const std::string& port_text, bool input);
-NETLIST_ANSWER port_of_timing_node(std::optional<int> id, const std::string& name, bool input);
+NETLIST_ANSWER port_of_timing_node(int id, const std::string& name, bool input);
 
 // ---- periphery ravel registers
 // The text of a legality warning; an unknown value is an internal error.
