@@ -23,6 +23,7 @@
 #include "plek_utils.h"
 #include "timing/kem.h"
 #include "zhd/zcu_framework.h"
+#include "zhd/zhd_env.h"
 
 // ------------------------------------------------------------------ answers
 
@@ -263,7 +264,16 @@ NETLIST_ANSWER netlist_port_trait(const NLX_ATOM_NETLIST& netlist, int node_id, 
 
 namespace {
 
-const char* const k_no_timing = "ERROR: Timing netlist is not loaded (it is built when the design is loaded from a placed snapshot)";
+// Why there is no timing netlist.
+std::string no_timing_text()
+{
+  const TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return "ERROR: Timing netlist is not loaded: no design is loaded";
+  if (!env->is_timing_driven())
+    return "ERROR: Timing netlist is not loaded: the revision constrains no clock (CLOCK_PERIOD), so the design is not timed";
+  if (!env->last_error().empty()) return "ERROR: Timing netlist is not loaded: " + env->last_error();
+  return "ERROR: Timing netlist is not loaded: the design is not placed yet";
+}
 
 NETLIST_ANSWER slack_answer(int32_t slack)
 {
@@ -285,7 +295,7 @@ NETLIST_ANSWER iport_key(const NLX_ATOM_NODE* node, const NLX_ATOM_ITERM* port, 
   if (key == "setup_slack" || key == "hold_slack") {
     if (!get_timing_netlist(false)) {
       PLEK_DEBUG("Timing netlist is not loaded");
-      return NETLIST_ANSWER::fail(k_no_timing);
+      return NETLIST_ANSWER::fail(no_timing_text());
     }
     return slack_answer(key == "setup_slack" ? iterm_worst_slack(port) : iterm_worst_hold_slack(port));
   }
@@ -314,7 +324,7 @@ NETLIST_ANSWER oport_key(const NLX_ATOM_NODE* node, const NLX_ATOM_OTERM* port, 
   if (key == "setup_slack" || key == "hold_slack") {
     if (!get_timing_netlist(false)) {
       PLEK_DEBUG("Timing netlist is not loaded");
-      return NETLIST_ANSWER::fail(k_no_timing);
+      return NETLIST_ANSWER::fail(no_timing_text());
     }
     return slack_answer(key == "setup_slack" ? oterm_worst_slack(port) : oterm_worst_hold_slack(port));
   }
@@ -415,7 +425,7 @@ NETLIST_ANSWER timing_node_of_port(NLX_ATOM_NETLIST& netlist, const std::string&
   if (!port) return NETLIST_ANSWER::fail(not_found);
   if (!get_timing_netlist(false)) {
     PLEK_DEBUG("Timing netlist is not loaded");
-    return NETLIST_ANSWER::fail(k_no_timing);
+    return NETLIST_ANSWER::fail(no_timing_text());
   }
   const KEM_NODE* tnode = input ? iterm_timing_node(static_cast<const NLX_ATOM_ITERM*>(port))
                                 : oterm_timing_node(static_cast<const NLX_ATOM_OTERM*>(port));
@@ -432,7 +442,7 @@ NETLIST_ANSWER port_of_timing_node(int id, const std::string& name, bool input)
   KEM_NETLIST* kem = get_timing_netlist(false);
   if (!kem) {
     PLEK_DEBUG("Timing netlist is not loaded");
-    return NETLIST_ANSWER::fail(k_no_timing);
+    return NETLIST_ANSWER::fail(no_timing_text());
   }
   // An empty name makes no name lookup: the id (0 when not given) is used.
   const KEM_NODE* tnode = !name.empty() ? kem->find_node(name, 0) : kem->get_node(uint32_t(id));
