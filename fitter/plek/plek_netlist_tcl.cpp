@@ -24,6 +24,7 @@
 #include "timing/kem.h"
 #include "zhd/zcu_framework.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_project.h"
 
 // ------------------------------------------------------------------ answers
 
@@ -530,6 +531,34 @@ NETLIST_ANSWER forced_ravel_registers(NLX_ATOM_NETLIST& netlist)
                        .c_str());
   Tcl_Obj* both[2] = {c2p, p2c};
   return NETLIST_ANSWER::object(Tcl_NewListObj(2, both));
+}
+
+void apply_forced_ravel_marks(NLX_ATOM_NETLIST& netlist)
+{
+  R7M_INTERFACE* r7m = R7M_INTERFACE::get_or_create_instance();
+  for (const NLX_ATOM_NODE* node : netlist.cnodes(NLX_TRAVERSE_FLATTEN)) r7m->delete_atom_metadata(node, "P2C_VOLU");
+  const ZHD_PROJECT* project = zhd_get_open_project();
+  if (!project) return;
+  for (const ZHD_ASSIGNMENT& a : project->assignments().instance_assignments("P2C_VOLU")) {
+    const std::string value = upper(a.value);
+    if (value != "C2P" && value != "UIB_ESRAM_C2P" && value != "P2C") {
+      post_tcl_message("warning", "%s",
+                       safe_format("ECO: the P2C_VOLU assignment of \"{}\" is \"{}\", not C2P, UIB_ESRAM_C2P or P2C; "
+                                   "it is ignored",
+                                   a.to, a.value)
+                           .c_str());
+      continue;
+    }
+    NLX_ATOM_NODE* node = has_name_lookup() ? find_node_by_name(a.to) : nullptr;
+    if (!node || !node->is_ff()) {
+      post_tcl_message("warning", "%s",
+                       safe_format("ECO: the P2C_VOLU assignment names \"{}\", which is {}; it is ignored", a.to,
+                                   node ? "not a register" : "no node of the design")
+                           .c_str());
+      continue;
+    }
+    r7m->set_atom_metadata(node->get_instance_name(), node, "P2C_VOLU", value);
+  }
 }
 
 // ------------------------------------------------------------------ dump and cookie

@@ -75,6 +75,11 @@ std::string depop_warning_text(int warning);
 NETLIST_ANSWER ravel_register_candidate(const NLX_ATOM_NETLIST& netlist, std::optional<int> node_id,
                                         const std::string& name, const std::string& type, bool quiet);
 NETLIST_ANSWER forced_ravel_registers(NLX_ATOM_NETLIST& netlist);
+// The forcing marks of the atom-to-chip mapping, from the open revision's
+// P2C_VOLU instance assignments (C2P, UIB_ESRAM_C2P or P2C on a register);
+// earlier marks of the netlist's nodes are dropped. Assignments that name no
+// register or another value are posted as warnings and ignored.
+void apply_forced_ravel_marks(NLX_ATOM_NETLIST& netlist);
 
 // ---- boxes
 using NL_BOX = ZTL::BBOX<2, int>;
