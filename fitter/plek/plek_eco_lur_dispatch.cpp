@@ -156,26 +156,13 @@ constexpr const char* k_builtin_words[] = {
 };
 
 // Words of the eco command whose subsystems are not part of this build: the
-// partition-state, relocation, routing-translation and divide-and-conquer
-// words, and the entry words of the logic-analyzer and multi-die flows. They
+// divide-and-conquer entry word and the entry words of the logic-analyzer and
+// multi-die flows (the partition-state words have their own dispatcher,
+// plek_eco_stamp.h). They
 // fail as errors saying so, never with an answer that reads as data.
 constexpr const char* k_later_words[] = {
-    "load_state", "check_state_iface", "activate_state", "replace_state", "unload_state", "commit_state",
-    "partition_get_origin", "partition_relocate_origin", "partition_find_compatible_origins",
-    "partition_can_relocate_to", "partition_check_routing_compatibility", "partition_add_interface_wireluts",
-    "partition_annotate_pr_wireluts_r7m", "partition_unplace", "partition_unplace_all", "get_zipper",
-    "try_routing_translation", "translate_and_stitch_routing", "finalize_translated_routing",
-    "load_invariant_routing", "save_invariant_routing", "transfer_boundary_port", "create_partition",
-    "assign_partition", "assign_partition_input", "assign_partition_output", "finalize_partition",
-    "dissolve_partition", "reset_uco", "duplicate_partition", "clear_eplace_locations", "export_partition",
-    "import_partition", "remove_cross_partition_volu", "create_project_for_partition",
-    "create_revision_for_partition", "create_partition_project", "create_partition_revision",
-    "post_apl_partition_flow", "dnc_flow", "svt_split", "km_split", "dnc_split", "create_sub_die_projects",
-    "create_sub_design_projects", "partition_design_to_projects", "dnc_merge", "merge_sub_die_projects",
-    "merge_sub_design_projects", "dnc_commit_partition_regions", "dnc_init", "connect_partition",
-    "export_partition_connections", "dnc", "glintrace_fitter_flow", "add_glt", "glt_wrapper", "arx_cleanup",
-    "set_kora_device_context", "clear_kora_device_context", "dump_huo_design_snapshot", "init_multi_die_routing",
-    "make_cross_die",
+    "dnc", "glintrace_fitter_flow", "add_glt", "glt_wrapper", "arx_cleanup", "set_kora_device_context",
+    "clear_kora_device_context", "dump_huo_design_snapshot", "init_multi_die_routing", "make_cross_die",
 };
 
 constexpr std::string_view k_legacy_prefix = "__legacy_";

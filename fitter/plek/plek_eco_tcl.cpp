@@ -11,7 +11,9 @@
 #include "plek_eco_basic.h"
 #include "plek_netlist_tcl.h"
 #include "plek_eco_commit.h"
+#include "plek_gui_report.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_stamp.h"
 #include "plek_eco_reports.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -289,6 +291,8 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
   // A new load: the query folders of the last one go, and of its change rows
   // only the committed ones stay, as rows of the previous load.
   reset_eco_gui_report();
+  // The drawing starts afresh with each load: no groups, no group name, no region.
+  install_fresh_draw_state();
   // Location and region assignments the design could not take: each is
   // ignored, and the user hears which one and why.
   if (building)
@@ -589,6 +593,7 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   if (command == "x3n3_full") return x3n3_full(interp, false);
   if (command == "x3n3_postfit_full") return x3n3_full(interp, true);
 
+  if (is_stamp_subcommand(command)) return plek_eco_stamp_command(interp, command, args);
   if (plek_edit_word_state(command) == PLEK_EDIT_WORD_STATE::NOT_BUILT) {
     // Said before the design check: loading a design would not help.
     return not_available(interp, command);

@@ -95,3 +95,6 @@ std::string big_64_to_string(int64_t value, const std::string& prefix, int radix
   } while (bits != 0);
   return prefix + text;
 }
+
+std::string ver_get_version_with_minor() { return "1.0.0"; }
+std::string ver_get_build_number_string() { return "1"; }

@@ -53,3 +53,8 @@ void gen_wildcard_to_reg_expr(std::string& pattern, bool);
 // 2 binary, 3 octal, 4 hexadecimal (lower case); the last three write the
 // value's 64-bit pattern without leading zeros. Other selectors are decimal.
 std::string big_64_to_string(int64_t value, const std::string& prefix, int radix_selector);
+
+// Version of the suite: the version with its minor number ("1.0.0") and the
+// build number ("1").
+std::string ver_get_version_with_minor();
+std::string ver_get_build_number_string();
