@@ -10,6 +10,7 @@
 #include "obik/obik.h"
 #include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_recompile.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -231,9 +232,7 @@ std::span<const PLEK_EDIT_WORD_INFO> plek_edit_word_reference_table() { return k
 
 PLEK_EDIT_WORD_STATE plek_edit_word_state(std::string_view word)
 {
-  if (word == "recompile_flow" || word == "rapid_recompile_fitter_flow") return PLEK_EDIT_WORD_STATE::NOT_BUILT;
   if (plek_find_edit_word(word)) return PLEK_EDIT_WORD_STATE::AVAILABLE;
-  if (word == "dump_placement") return PLEK_EDIT_WORD_STATE::NOT_BUILT;
   if (is_builtin(word) || word == "legalize") return PLEK_EDIT_WORD_STATE::AVAILABLE;
   if (plek_edit_word_reference_kind(word) ||
       std::find(std::begin(k_later_words), std::end(k_later_words), word) != std::end(k_later_words))
@@ -495,16 +494,7 @@ std::optional<bool> process_builtin(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const
     return set_word_result(interp, true);
   }
   if (word == "check_netlist_structure") return set_word_result(interp, check_netlist_structure());
-  if (word == "dump_placement") {
-    const PLEK_EDIT_WORD* row = plek_find_edit_word(word);
-    if (!row) {
-      post_eco_error("ECO: the eco word \"%s\" is not available in this build yet.", word);
-      return set_word_result(interp, false);
-    }
-    bool threw = false;
-    call_handler(row->handler, lur, interp, args, word, false, &threw);
-    return !threw;
-  }
+  if (word == "dump_placement") return set_word_result(interp, handle_dump_placement(interp, args));
   return std::nullopt;
 }
 
@@ -554,8 +544,12 @@ bool PLEK_ECO_LUR::process_command(const std::string& word, Tcl_Interp* interp, 
   if (std::optional<bool> done = process_builtin(*lur, interp, args, word, arg1)) return *done;
 
   if (word == "recompile_flow" || word == "rapid_recompile_fitter_flow") {
-    // The recompile driver is not part of this build: nothing runs, nothing is recorded.
-    return not_available(interp, word);
+    // A refused or failed recompile leaves the design as it was before the word.
+    lur->checkpoints().push_back(lur->get_checkpoint_id());
+    const uint64_t generation = PLEK_ECO_LUR::generation();
+    const bool ok = run_rapid_recompile(*lur, interp);
+    if (!ok && exists() && generation == PLEK_ECO_LUR::generation()) restore_top(*lur);
+    return set_word_result(interp, ok);
   }
 
   const PLEK_EDIT_WORD* row = nullptr;

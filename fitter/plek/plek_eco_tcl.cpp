@@ -7,6 +7,7 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "cfg/cfg.h"
+#include "dev/dev_family.h"
 #include "obik/obik.h"
 #include "plek_eco_basic.h"
 #include "plek_netlist_tcl.h"
@@ -44,8 +45,12 @@ int get_project_family()
 {
   if (!zhd_is_project_open()) return 0;
   std::string family;
-  if (!zhd_get_global_assignment("FAMILY", &family) || family.empty()) return 0;
-  return pvu_get_dev_family_enum_by_string(family);
+  if (zhd_get_global_assignment("FAMILY", &family) && !family.empty()) return pvu_get_dev_family_enum_by_string(family);
+  // Without a FAMILY assignment the family is the DEVICE's.
+  std::string device;
+  if (!zhd_get_global_assignment("DEVICE", &device) || device.empty()) return 0;
+  const std::optional<DEV_PART> part = dev_find_part(device);
+  return part && part->family ? part->family->family_enum : 0;
 }
 
 size_t count_global_fanouts(const NLX_ATOM_OTERM* oterm)

@@ -25,6 +25,7 @@
 #include "wep/wep_names.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_regions.h"
 
 using PLEK::UI_BOX;
 using PLEK::UI_GROUP;
@@ -385,8 +386,13 @@ BASE_LAYERS collect_base_layers(const DEV_DEVICE* device, const std::string& pre
   if (place && root.get_design())
     // No partition of this database carries a colour option: every layer is cyan.
     layers.placement = get_partition_placement_groups(*place, *root.get_design());
-  layers.unavailable.emplace_back("pinfold",
-                                  "user pinfold regions are not kept by this design database (no region manager)");
+  // The user regions of the revision (PLACE_REGION assignments).
+  for (const GOWEN::REGION& region : GOWEN::MANAGER::get().regions()) {
+    if (region.reserved) continue;
+    PLEK_USER_REGION user{region.name, {}};
+    for (const GOWEN::BOX& b : region.boxes) user.rectangles.emplace_back(b.x1, b.y1, b.x2, b.y2);
+    layers.pinfold.push_back(make_user_pinfold_group(user));
+  }
   TREN_ENV* env = TREN_ENV::get_env();
   NLX_ATOM_NETLIST* netlist = current_atom_netlist();
   if (place && env && netlist) {

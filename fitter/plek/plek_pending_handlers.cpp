@@ -1,6 +1,7 @@
 // Commands whose work is not available in this build yet: each checks its
 // arguments (so help and argument errors work), then fails with a clear error.
-// A command leaves this list when its handler is written.
+// A command leaves this list when its handler is written; every command of
+// the five packages has one now, so the list is empty.
 #include "plek_tcl_args_auto.h"
 
 #define PLEK_PENDING_HANDLER(handler, record)                                      \
@@ -9,6 +10,3 @@
     return plek_not_available(PLEK_CMD_##record, interp, objc, objv);             \
   }
 
-PLEK_PENDING_HANDLER(eco_report_pinfold_regions, eco_report_pinfold_regions)
-PLEK_PENDING_HANDLER(eco_report_global_fast_signals, eco_report_global_fast_signals)
-PLEK_PENDING_HANDLER(eco_report_partitions, eco_report_partitions)

@@ -31,6 +31,8 @@ std::optional<DEV_PIN> nlx_term_device_pin(const NLX_ATOM_TERM* t)
   const NLX_ATOM_NODE* n = t->get_my_node();
   if (n->is_hierarchical()) return std::nullopt;
   if (t->is_output()) {
+    // A PLL's output k is the site's clock output k, whichever outputs the atom has.
+    if (n->is_pll()) return DEV_PIN{DEV_PIN_OUT, t->get_literal_index()};
     size_t slot = n->get_slot(t);
     if (slot == NLX_ATOM_NODE::npos) return std::nullopt;
     return DEV_PIN{DEV_PIN_OUT, uint16_t(slot)};
@@ -61,7 +63,7 @@ std::optional<DEV_PIN> nlx_term_device_pin(const NLX_ATOM_TERM* t)
     case P::RAM_DATA:
     case P::MAC_DATA: return DEV_PIN{DEV_PIN_DATA, lit};
     case P::RAM_ADDR: return DEV_PIN{DEV_PIN_BLOCK, lit};
-    case P::RAM_WE: return DEV_PIN{DEV_PIN_BLOCK, uint16_t(32 + lit)};
+    case P::RAM_WE: return DEV_PIN{DEV_PIN_DATA, 1};  // the slice's second input
     case P::LUTRAM_DATA: return DEV_PIN{DEV_PIN_DATA, 6};
     case P::LM_A: return DEV_PIN{DEV_PIN_DATA, 0};
     case P::LM_B: return DEV_PIN{DEV_PIN_DATA, 1};

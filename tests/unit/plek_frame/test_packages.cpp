@@ -35,16 +35,12 @@ TEST_F(Packages, InitRegistersItsCommandsAndAnnouncesTheOthers)
   ASSERT_EQ(eval("info commands ::zorvant::eco::eco::report_partitions"), TCL_OK);
   EXPECT_EQ(result(), "::zorvant::eco::eco::report_partitions");
 
-  // A command checks its arguments first; one not built yet then fails clearly.
+  // A command checks its arguments before it asks for a design.
   EXPECT_EQ(eval("::zorvant::netlist::get_netlist_node_id"), TCL_ERROR);
   EXPECT_EQ(result(), "ERROR: get_netlist_node_id: missing required option -name");
   EXPECT_EQ(eval("::zorvant::netlist::get_netlist_node_id -name x"), TCL_ERROR);
   EXPECT_EQ(result(), "ERROR: Netlist not loaded");
   EXPECT_EQ(eval("::zorvant::netlist::get_netlist_node_id -help"), TCL_OK);
-  EXPECT_EQ(eval("::zorvant::eco::eco::report_partitions x"), TCL_ERROR);
-  EXPECT_NE(result().find("report_partitions"), std::string::npos) << result();
-  EXPECT_EQ(eval("::zorvant::eco::eco::report_partitions"), TCL_ERROR);
-  EXPECT_EQ(result(), "ERROR: eco::report_partitions: this command is not available yet");
 
   // Unloading a package removes its commands.
   EXPECT_EQ(Netlist_Unload(interp, 0), TCL_OK);
