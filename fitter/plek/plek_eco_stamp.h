@@ -33,11 +33,14 @@
 
 #include <tcl.h>
 
+#include "nlx/nlx_types.h"
+
 class OBIK_ARGS;
 class NLX_ATOM_NODE;
 class NLX_ATOM_ITERM;
 class NLX_ATOM_OTERM;
 class ZHD_PARTITION;
+class ZHD_STATE;
 class DEV_DIE_INFO;
 class RGV_DIE_INFO;
 class RGV_PLACE_INFO;
@@ -160,15 +163,19 @@ bool export_partition(const std::string& partition, const std::string& file, boo
 // A partition under construction: member atoms in the order they were
 // added, and the boundary-port names chosen for member inputs and outputs
 // (the first name given for a term is kept).
+// Atoms and terms are kept by id, so that an atom deleted meanwhile is
+// simply no longer a member.
 struct PENDING_PARTITION {
-  std::vector<NLX_ATOM_NODE*> members;
-  std::unordered_set<NLX_ATOM_NODE*> member_set;
-  std::map<NLX_ATOM_ITERM*, std::string> input_port_names;
-  std::map<NLX_ATOM_OTERM*, std::string> output_port_names;
+  std::vector<NLX_ATOM_ID> members;
+  std::unordered_set<NLX_ATOM_ID> member_set;
+  std::map<NLX_ATOM_LOGICAL_PORT, std::string> input_port_names;
+  std::map<NLX_ATOM_LOGICAL_PORT, std::string> output_port_names;
   // The loaded design the members belong to (its top netlist's serial).
   uint64_t design_serial = 0;
 
-  void add_atom(NLX_ATOM_NODE* node);
+  void add_atom(const NLX_ATOM_NODE* node);
+  // The members that are atoms of the loaded design now, in order.
+  std::vector<NLX_ATOM_NODE*> live_members() const;
 };
 // Registers a pending partition under a name (a name already registered
 // keeps its entry); the registered one. Entries stay for the process.
@@ -182,6 +189,23 @@ std::vector<NLX_ATOM_NODE*> parse_region_spec(const std::string& text);
 // and per member output with outside fan-out. The members' routing is
 // dropped. Posts why and returns false, with nothing changed, when it cannot.
 bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pending, bool make_names_unique);
+
+// Spare boundary input ports of a partition box for the clock gates that
+// feed it: without a group map 20 more ports per box input driven by a clock
+// gate; with one, a port for every other gate of the feeding gate's sector
+// clock-gate group. The inner side of each port drives nothing.
+void add_sector_clock_gate_ports(NLX_ATOM_NODE* box, const std::map<int, std::vector<NLX_ATOM_NODE*>>* groups);
+
+// Called between the load and the activation of an import with the
+// partition, its live state and the loaded state; it may change both states.
+using PLEK_IMPORT_CALLBACK = std::function<void(ZHD_PARTITION*, ZHD_STATE*, ZHD_STATE*)>;
+// Makes the content of a partition database the live content of the named
+// partition: the partition is made (holding one placeholder LUT) when the
+// design has none of that name, the database is loaded into its scratch
+// slot, the block gains the ports the database has and it lacks (ports the
+// database lacks lose their outside fan-out), and the state is activated.
+bool import_partition_netlist_from_zdb(const std::string& file, const std::string& partition,
+                                       const PLEK_IMPORT_CALLBACK& callback);
 
 // ------------------------------------------------------------ word handlers
 

@@ -213,12 +213,82 @@ size_t unplace_colliding_atoms(const std::vector<NLX_ATOM_NODE*>& adopted, LUR& 
   return unplaced;
 }
 
+struct ROUTING_COPY {
+  size_t imported = 0;
+  // Routes not copied: (source, sink or null) of each.
+  std::vector<std::pair<NLX_ATOM_OTERM*, NLX_ATOM_ITERM*>> skipped;
+};
+
+// Copies the stored routes between stamped atoms into the live routing where
+// none of their routing elements is in use there; the others are left to be
+// routed again.
+ROUTING_COPY copy_stored_routing(const NLX_RE_ROUTING& stored, NLX_RE_ROUTING& live,
+                                 const std::vector<NLX_ATOM_NODE*>& adopted)
+{
+  ROUTING_COPY out;
+  const std::unordered_set<const NLX_ATOM_NODE*> stamped(adopted.begin(), adopted.end());
+  std::unordered_set<uint32_t> used;
+  for (int32_t r = 0; r < live.record_count(); ++r)
+    if (live.is_routing_element(r)) used.insert(live.element_gid(r));
+  NLX_RE_ROUTING_MODIFIER edit(live, "eco_activate_state_rt");
+  for (int32_t root : stored.roots()) {
+    NLX_ATOM_OTERM* source = stored.get_port_ref(root).get_oterm();
+    if (!source || !stamped.contains(source->get_my_node())) continue;
+    const std::vector<int32_t> tree = stored.preorder_subtree(root);
+    bool inside = true, free = true;
+    NLX_ATOM_ITERM* first_sink = nullptr;
+    for (int32_t r : tree) {
+      if (stored.is_routing_element(r) && used.contains(stored.element_gid(r))) free = false;
+      if (r != root && stored.is_port_record(r)) {
+        NLX_ATOM_ITERM* sink = stored.get_port_ref(r).get_iterm();
+        if (!first_sink) first_sink = sink;
+        if (!sink || !stamped.contains(sink->get_my_node())) inside = false;
+      }
+    }
+    if (!inside) continue;  // leaves the partition: routed again with the boundary
+    if (!free || live.find_source_record(source) >= 0) {
+      out.skipped.emplace_back(source, first_sink);
+      continue;
+    }
+    // Copy the tree: records in pre-order, each under the copy of its parent.
+    std::unordered_map<int32_t, int32_t> copy_of;
+    copy_of[root] = edit.insert_source(source);
+    for (int32_t r : tree) {
+      if (r == root) continue;
+      auto up = copy_of.find(stored.get_parent(r));
+      const int32_t parent = up == copy_of.end() ? copy_of.at(root) : up->second;
+      if (stored.is_routing_element(r)) {
+        copy_of[r] = edit.append_child(parent, stored.element_gid(r));
+        used.insert(stored.element_gid(r));
+      } else if (NLX_ATOM_ITERM* sink = stored.is_port_record(r) ? stored.get_port_ref(r).get_iterm() : nullptr) {
+        copy_of[r] = edit.insert_sink(parent, sink);
+      } else {
+        copy_of[r] = parent;  // a virtual record: its children hang from its parent
+      }
+    }
+    ++out.imported;
+  }
+  return out;
+}
+
+// Marks for the next legalisation every connection of the stamped atoms
+// that the copied routing does not reach.
+void mark_unrouted(const NLX_RE_ROUTING& live, const std::vector<NLX_ATOM_NODE*>& adopted, LUR& engine)
+{
+  for (NLX_ATOM_NODE* node : adopted) {
+    for (NLX_ATOM_ITERM* in : node->iterms())
+      if (in->get_source(NLX_TRAVERSE_FLATTEN) && live.find_sink_records(in).empty()) engine.reroute(in);
+    for (NLX_ATOM_OTERM* out : node->oterms())
+      for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_FLATTEN))
+        if (live.find_sink_records(fan).empty()) engine.reroute(fan);
+  }
+}
+
 }  // namespace
 
 bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std::string& state, BATCH_MODE mode,
                                     bool quiet)
 {
-  (void)quiet;
   // An empty state is "smart", as the words' pre-check reads it.
   const auto [slot, partition] = find_partition_and_state(partition_name, state.empty() ? "smart" : state);
   if (!partition || !partition->has_state(slot)) PLEK_INTERNAL_ERROR("partition");
@@ -264,7 +334,22 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   const std::vector<NLX_ATOM_NODE*> adopted = exchange_atoms(x, engine);
   x.live->set_created_from_map(x.stored->get_created_from_map());
   PLEK_DEBUG("STAMP: copy {} cfm entries", x.live->get_created_from_map().size());
-  PLEK_DEBUG("IMPORT_RT: num_imported={}, num_skipped={}", 0, 0);
+  NLX_RE_ROUTING& live_routing = TREN_ENV::get_env()->get_nlx_design().routing();
+  ROUTING_COPY copied;
+  if (NLX_DESIGN* design = stored->get_design()) copied = copy_stored_routing(design->routing(), live_routing, adopted);
+  if (mode == PLEK_ECO_STAMP::BATCH_MODE::NONE)
+    engine.force_skerry_instance("eco_stamp_activate_state", {{"skerry_enable_congestion_rebate_manager", "on"}});
+  PLEK_DEBUG("IMPORT_RT: num_imported={}, num_skipped={}", copied.imported, copied.skipped.size());
+  if (!copied.skipped.empty() && cfg_is_on("plek_activate_state_fail_with_skipped", false)) return false;
+  if (!copied.skipped.empty() && !quiet) {
+    post_tcl_message("info",
+                     "Partition '%s' has %d route(s) conflicting with existing routing, and they will be re-routed "
+                     "during legalization",
+                     partition_name, int(copied.skipped.size()));
+    for (const auto& [source, sink] : copied.skipped)
+      post_tcl_message("info", "\t%s -> %s", source->get_my_node()->get_string_hpath(),
+                       sink ? get_iterm_display_name(sink) : std::string("dangling"));
+  }
 
   // Not undoable: the history before the activation is gone.
   lur->clear_checkpoint_data();
@@ -272,6 +357,7 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   mark_name_lookup_stale();
   // After the history is gone, so that the engine's record of edited atoms
   // holds them for the next legalisation.
+  mark_unrouted(live_routing, adopted, engine);
   if (const size_t moved = unplace_colliding_atoms(adopted, engine))
     post_tcl_message("info", "Partition '%s': %d atom(s) of the design sat where the state's atoms go; they are "
                      "unplaced and placed again by legalization",

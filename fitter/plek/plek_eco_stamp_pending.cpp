@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "arx/arx_names.h"
+#include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_iterators.h"
@@ -53,9 +54,21 @@ bool is_periphery(const NLX_ATOM_NODE* node) { return node->is_io() || node->is_
 
 }  // namespace
 
-void PENDING_PARTITION::add_atom(NLX_ATOM_NODE* node)
+void PENDING_PARTITION::add_atom(const NLX_ATOM_NODE* node)
 {
-  if (node && member_set.insert(node).second) members.push_back(node);
+  if (node && member_set.insert(node->get_id()).second) members.push_back(node->get_id());
+}
+
+std::vector<NLX_ATOM_NODE*> PENDING_PARTITION::live_members() const
+{
+  std::vector<NLX_ATOM_NODE*> out;
+  TREN_ENV* env = TREN_ENV::get_env();
+  PLEK_ECO_LUR* lur = env ? PLEK_ECO_LUR::get_instance() : nullptr;
+  if (!lur) return out;
+  for (NLX_ATOM_ID id : members)
+    if (NLX_ATOM_NODE* node = nlx_find_atom_below(&env->get_nlx_design().netlist(), id))
+      if (lur->engine().is_alive(node)) out.push_back(node);
+  return out;
 }
 
 PENDING_PARTITION* register_pending_partition(const std::string& name, std::unique_ptr<PENDING_PARTITION> pending)
@@ -161,12 +174,12 @@ bool es_assign_partition_port(Tcl_Interp*, const OBIK_ARGS& args, bool input)
   }
   if (input) {
     if (NLX_ATOM_ITERM* iterm = get_iterm_by_name(term, false))
-      pending->input_port_names.emplace(iterm, port);
+      pending->input_port_names.emplace(NLX_ATOM_LOGICAL_PORT(iterm), port);
     else
       PLEK_DEBUG("Failed to find iterm: {}", term);
   } else {
     if (NLX_ATOM_OTERM* oterm = find_oterm_by_name(term))
-      pending->output_port_names.emplace(oterm, port);
+      pending->output_port_names.emplace(NLX_ATOM_LOGICAL_PORT(oterm), port);
     else
       PLEK_DEBUG("Failed to find oterm: {}", term);
   }
@@ -231,9 +244,7 @@ bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pend
   }
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   if (!lur) PLEK_INTERNAL_ERROR("eco_lur");
-  std::vector<NLX_ATOM_NODE*> members;
-  for (NLX_ATOM_NODE* node : pending.members)
-    if (lur->engine().is_alive(node)) members.push_back(node);
+  const std::vector<NLX_ATOM_NODE*> members = pending.live_members();
   if (members.empty()) return true;
 
   // Everything that can refuse comes before the first change.
@@ -254,16 +265,6 @@ bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pend
     post_stamp_error(safe_format("Partition {} exists already", name));
     return false;
   }
-  // A block keeps no routing of its own in this database (the design's
-  // routing covers its top netlist), and the router routes only there: a
-  // partition made from routed atoms could never be routed and committed.
-  if (ZHD_DATABASE_UTILS::get_current_snapshot().value() >= ZHD_SNAPSHOT_BASE::routed) {
-    post_stamp_error(safe_format("Partition {} cannot be made at snapshot {}: a partition's own connections are not "
-                                 "routed in this database; make partitions on the placed snapshot (eco load_design "
-                                 "placed)",
-                                 name, ZHD_DATABASE_UTILS::get_current_snapshot().to_string()));
-    return false;
-  }
   ARX_NAMESPACE* ref_names = ref->get_namespace();
   if (!ref_names) PLEK_INTERNAL_ERROR("ref_ns");
   if (ref_names->get_instance_name(name)) {
@@ -272,7 +273,7 @@ bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pend
   }
 
   // The routing of the members goes: the partition's connections are routed
-  // again by the next legalisation.
+  // again by the next legalisation (through the block's ports).
   {
     NLX_RE_ROUTING_MODIFIER edit(env->get_nlx_design().routing(), "eco_finalize_partition");
     for (NLX_ATOM_NODE* node : members) edit.erase(node);
@@ -301,7 +302,7 @@ bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pend
       if (!src || inside.contains(src->get_my_node())) continue;
       NLX_ATOM_NODE*& port = source_port[src];
       if (!port) {
-        auto given = pending.input_port_names.find(in);
+        auto given = pending.input_port_names.find(NLX_ATOM_LOGICAL_PORT(in));
         const std::string port_name =
             f.port_name(given == pending.input_port_names.end() ? std::string() : given->second, "eco_iport");
         port = f.make_port(port_name, true);
@@ -317,7 +318,7 @@ bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pend
       for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_LOCAL))
         if (!inside.contains(fan->get_my_node()) && fan->get_my_node() != f.box) outside.push_back(fan);
       if (outside.empty()) continue;
-      auto given = pending.output_port_names.find(out);
+      auto given = pending.output_port_names.find(NLX_ATOM_LOGICAL_PORT(out));
       const std::string port_name =
           f.port_name(given == pending.output_port_names.end() ? std::string() : given->second, "eco_oport");
       NLX_ATOM_NODE* port = f.make_port(port_name, false);
@@ -350,6 +351,7 @@ bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pend
     f.child->add_node(node);
   }
   if (NLX_ATOM_OTERM* gnd = ref->get_gnd_oterm(); gnd && inside.contains(gnd->get_my_node())) ref->clear_gnd_oterm();
+  if (cfg_is_on("eco_finalize_extra_clkgate_ports", false)) add_sector_clock_gate_ports(f.box, nullptr);
 
   // The partition of the design database.
   ZHD_PARTITION* top = zdesign->get_top_partition();
@@ -381,14 +383,23 @@ bool handle_finalize_partition(Tcl_Interp*, const OBIK_ARGS& args)
     return false;
   }
   if (!finalize_pending_partition(name, *pending, option != "keep_names")) return false;
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design || !design->find_partition(name)) return true;  // no member: nothing was made
   // The database's partition list is not part of the edit journal: the
   // history before the partition cannot be restored.
   if (PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance()) {
     lur->clear_checkpoint_data();
     lur->checkpoints().clear();
+    // The partition's connections are routed again by the next legalisation.
+    for (NLX_ATOM_NODE* node : pending->live_members()) {
+      for (NLX_ATOM_ITERM* in : node->iterms())
+        if (in->get_source(NLX_TRAVERSE_FLATTEN)) lur->engine().reroute(in);
+      for (NLX_ATOM_OTERM* out : node->oterms())
+        for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_FLATTEN)) lur->engine().reroute(fan);
+    }
   }
   post_tcl_message("info", "Partition '%s' made from %d atoms; this cannot be undone, the checkpoint history was "
                    "cleared",
-                   name, int(pending->members.size()));
+                   name, int(pending->live_members().size()));
   return true;
 }

@@ -310,6 +310,14 @@ bool handle_create_partition_revision(Tcl_Interp*, const OBIK_ARGS& args)
   return false;
 }
 
+bool handle_reset_uco(Tcl_Interp*, const OBIK_ARGS&)
+{
+  // The snapshots of this database hold no UCO model: there is nothing to
+  // replace by an empty one.
+  PLEK_DEBUG("reset_uco: the current snapshot has no UCO model");
+  return true;
+}
+
 bool handle_clear_eplace_locations(Tcl_Interp*, const OBIK_ARGS&)
 {
   TREN_ENV* env = TREN_ENV::get_env();

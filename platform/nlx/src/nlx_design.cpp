@@ -407,9 +407,14 @@ std::string nlx_check_saveable(const NLX_DESIGN& d)
     if (!rt.is_port_record(r)) continue;
     const NLX_ATOM_TERM* t = rt.get_port_term(rt.raw_element(r));
     const NLX_ATOM_NODE* n = t ? t->get_my_node() : nullptr;
-    if (!t || t->is_deleted() || !n || n->is_deleted() || !n->get_parent_netlist() ||
-        n->get_parent_netlist() != &d.netlist())
-      return fmt::format("routing record {} names a port that is not in the design's top netlist", r);
+    bool in_design = false;
+    for (const NLX_ATOM_NETLIST* nl = n ? n->get_parent_netlist() : nullptr; nl && !in_design;) {
+      in_design = nl == &d.netlist();
+      const NLX_ATOM_NODE* box = nl->get_parent_blackbox();
+      nl = box && !box->is_deleted() ? box->get_parent_netlist() : nullptr;
+    }
+    if (!t || t->is_deleted() || !n || n->is_deleted() || !in_design)
+      return fmt::format("routing record {} names a port that is not in the design's netlists", r);
   }
   return "";
 }

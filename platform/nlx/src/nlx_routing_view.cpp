@@ -348,6 +348,15 @@ NLX_ATOM_TERM* NLX_RE_ROUTING::get_port_term(int32_t port_id) const
 
 // --------------------------------------------------------------- rebinding
 
+NLX_ATOM_NODE* nlx_find_atom_below(const NLX_ATOM_NETLIST* netlist, NLX_ATOM_ID id)
+{
+  if (NLX_ATOM_NODE* n = netlist->get_atom_by_id(id)) return n;
+  for (NLX_ATOM_NODE* box : netlist->blackboxes())
+    if (const NLX_ATOM_NETLIST* child = box->get_child_netlist())
+      if (NLX_ATOM_NODE* n = nlx_find_atom_below(child, id)) return n;
+  return nullptr;
+}
+
 void NLX_RE_ROUTING::attach_atom_netlist(NLX_ATOM_NETLIST* netlist, int traverse)
 {
   m_netlist = netlist;
@@ -374,7 +383,7 @@ size_t NLX_RE_ROUTING::update_atom_pointers(int)
     const PORT_INFO& info = m_port_info[pid];
     NLX_ATOM_TERM* t = nullptr;
     if (m_netlist) {
-      NLX_ATOM_NODE* n = m_netlist->get_atom_by_id(info.atom_id);
+      NLX_ATOM_NODE* n = nlx_find_atom_below(m_netlist, info.atom_id);
       if (n && m_port_ns[pid] == NLX_PORT_NS_INPUT)
         t = n->get_input_term_by_type(uint16_t(info.port_id), uint16_t(info.literal_index));
       else if (n && m_port_ns[pid] == NLX_PORT_NS_OUTPUT)

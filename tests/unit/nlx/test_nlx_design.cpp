@@ -288,6 +288,33 @@ TEST(NlxDesignFile, StalePortsAreHarmlessAndDanglingRoutesAreNotSaved)
   EXPECT_TRUE(nlx_load_design(path)) << "the earlier file is untouched";
 }
 
+// Routes reach atoms inside blocks: their records name the block's atoms,
+// which the file keeps and the reader finds again.
+TEST(NlxDesignFile, RoutesIntoABlockRoundTrip)
+{
+  NLX_FIXTURE fx("ZX1S");
+  NLX_ATOM_NODE* a = fx.add_lut("a");
+  NLX_ATOM_NODE* box = fx.add_box("blk");
+  NLX_ATOM_NODE* port = fx.add_box_port(box, "i", true);
+  NLX_ATOM_NODE* inner = fx.add_ff("q", box->get_child_netlist());
+  fx.place(a, "X2_Y3_N0");
+  fx.place(inner, "X2_Y3_N1");
+  fx.connect(a, box, 20);
+  NLX_ATOM_ITERM* d = fx.connect(port, inner, NLX_IPORT::D);
+  ASSERT_EQ(d->get_source(NLX_TRAVERSE_FLATTEN), a->get_preferred_oterm());
+  // The fixture's router stays in the top netlist: a route of port records.
+  const int32_t root = fx.routing().insert_source(a->get_preferred_oterm());
+  ASSERT_GE(fx.routing().insert_sink(root, d), 0);
+  ASSERT_FALSE(fx.routing().find_sink_records(d).empty());
+  EXPECT_EQ(nlx_check_saveable(fx.design()), "");
+  NLX_LOAD_RESULT r = nlx_design_from_image(nlx_design_to_image(fx.design()), "blk.zdb");
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(nlx_compare_designs(*r.design, fx.design()), "");
+  NLX_ATOM_NODE* back = nlx_find_atom_below(&r.design->netlist(), inner->get_id());
+  ASSERT_NE(back, nullptr);
+  EXPECT_FALSE(r.design->routing().find_sink_records(back->get_input_term_by_type(NLX_IPORT::D, 0)).empty());
+}
+
 // A part's device is built once per process: designs loaded later on the
 // part share it, whatever device was current in between, while another part
 // or speed grade gets its own. A design read onto the shared device is the

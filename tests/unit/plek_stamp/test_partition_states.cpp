@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
 #include "plek_fixture_session.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
@@ -27,6 +29,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using WORDS = std::vector<std::string>;
+
+// A partition database of the fixture's block with one more input port.
+void write_with_extra_port(const std::string& file)
+{
+  ZHD_PARTITION_DB_INFO info;
+  info.partition = FIXTURE_PARTITION;
+  info.instance = FIXTURE_PARTITION_INSTANCE;
+  info.location = zdb_partition_vlnv(FIXTURE_PARTITION);
+  info.snapshot = ZHD_SNAPSHOT_BASE::final;
+  ZHD_PARTITION_DB db;
+  ASSERT_TRUE(zhd_extract_partition(TREN_ENV::get_env()->get_nlx_design(), info, &db));
+  NLX_ATOM_NODE* port = NLX_ATOM_FACTORY::create_boundary_port(db.design->family(), true);
+  port->set_instance_name(db.netlist->get_namespace()->create_instance_name("extra"));
+  db.netlist->add_node(port);
+  zhd_describe_partition(*db.design, *db.netlist, &db.info);
+  ASSERT_TRUE(zhd_write_partition_db(file, db));
+}
 
 class plek_stamp : public ::testing::Test {
 protected:
@@ -128,6 +147,7 @@ TEST_F(plek_stamp, ExportChangeLoadActivateGivesBackTheExportedPartition)
     if (c.size() == 4 && c[2] == "info" && c[3].find("cannot be undone") != std::string::npos) told = true;
   EXPECT_TRUE(told);
   EXPECT_EQ(nlx_check_saveable(TREN_ENV::get_env()->get_nlx_design()), "");
+  EXPECT_EQ(lur->engine().get_skerry_instance(), "eco_stamp_activate_state") << "a single activation";
 
   // A second export loads equal to the first.
   ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("again.zdb")}), TCL_OK);
@@ -211,18 +231,7 @@ TEST_F(plek_stamp, RefusalsSayWhyAndChangeNothing)
 TEST_F(plek_stamp, InterfaceMismatchIsRefusedBeforeAnythingChanges)
 {
   // A partition database of the same block with one more input port.
-  ZHD_PARTITION_DB_INFO info;
-  info.partition = FIXTURE_PARTITION;
-  info.instance = FIXTURE_PARTITION_INSTANCE;
-  info.location = core()->get_vlnv();
-  info.snapshot = ZHD_SNAPSHOT_BASE::final;
-  ZHD_PARTITION_DB db;
-  ASSERT_TRUE(zhd_extract_partition(TREN_ENV::get_env()->get_nlx_design(), info, &db));
-  NLX_ATOM_NODE* port = NLX_ATOM_FACTORY::create_boundary_port(db.design->family(), true);
-  port->set_instance_name(db.netlist->get_namespace()->create_instance_name("extra"));
-  db.netlist->add_node(port);
-  zhd_describe_partition(*db.design, *db.netlist, &db.info);
-  ASSERT_TRUE(zhd_write_partition_db(file("other.zdb"), db));
+  write_with_extra_port(file("other.zdb"));
 
   const std::string before = signature();
   EXPECT_EQ(eco({"load_state", FIXTURE_PARTITION, file("other.zdb")}), TCL_ERROR);
@@ -259,6 +268,12 @@ TEST_F(plek_stamp, DispatcherTableAndSmallWords)
   EXPECT_EQ(eco({"partition_unplace", FIXTURE_PARTITION}), TCL_ERROR);
   ASSERT_FALSE(errors().empty());
   EXPECT_NE(errors().front().find("\"partition_unplace\" is not available"), std::string::npos);
+  // A batch activation leaves the router's instance to the last one of the batch.
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);
+  ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);
+  const std::string router = PLEK_ECO_LUR::get_instance()->engine().get_skerry_instance();
+  EXPECT_EQ(eco({"replace_state", FIXTURE_PARTITION, "scratch", "batch_mode"}), TCL_OK);
+  EXPECT_EQ(PLEK_ECO_LUR::get_instance()->engine().get_skerry_instance(), router);
   // Activating the live state is done at once.
   EXPECT_EQ(eco({"activate_state", FIXTURE_PARTITION, "live"}), TCL_OK);
   EXPECT_EQ(eco({"replace_state", FIXTURE_PARTITION, ""}), TCL_OK) << "smart without a scratch state is live";
@@ -281,6 +296,115 @@ TEST_F(plek_stamp, DispatcherTableAndSmallWords)
   EXPECT_EQ(eco({"undo", "0"}), TCL_OK);
   EXPECT_TRUE(lut->get_eplace_location(x, y));
   EXPECT_EQ(x, 2.5f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(plek_stamp, ImportGivesTheBlockTheDatabasesPortsAndActivates)
+{
+  write_with_extra_port(file("extra.zdb"));
+  int calls = 0;
+  ASSERT_TRUE(import_partition_netlist_from_zdb(file("extra.zdb"), FIXTURE_PARTITION,
+                                                [&](ZHD_PARTITION* p, ZHD_STATE* live, ZHD_STATE* loaded) {
+                                                  ++calls;
+                                                  EXPECT_EQ(p, core());
+                                                  EXPECT_EQ(live, core()->get_state(ZHD_PARTITION::DEFAULT));
+                                                  EXPECT_NE(loaded, live);
+                                                }))
+      << testing::PrintToString(errors());
+  EXPECT_EQ(calls, 1);
+  NLX_ATOM_NODE* box = live_netlist()->get_parent_blackbox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_NE(NLX_ATOM_BLACKBOX(box).get_iterm("extra"), nullptr);
+  EXPECT_EQ(zhd_partition_interface(*live_netlist()).inputs, (std::vector<std::string>{"extra", "i"}));
+  EXPECT_NE(inner(), nullptr);
+  EXPECT_FALSE(core()->has_state(ZHD_PARTITION::SCRATCH));
+}
+
+TEST_F(plek_stamp, ImportIntoANewPartitionMakesItFirst)
+{
+  write_with_extra_port(file("extra.zdb"));
+  ASSERT_TRUE(import_partition_netlist_from_zdb(file("extra.zdb"), "fresh", {})) << testing::PrintToString(errors());
+  ZHD_PARTITION* fresh = ZHD_ROOT::get().get_design()->find_partition("fresh");
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_NE(fresh->get_netlist(), nullptr);
+  EXPECT_EQ(zhd_partition_interface(*fresh->get_netlist()).inputs, (std::vector<std::string>{"extra", "i"}));
+  size_t luts = 0;
+  for (NLX_ATOM_NODE* n : fresh->get_netlist()->raw_nodes())
+    if (n->is_lcell_comb()) {
+      ++luts;
+      EXPECT_EQ(n->get_lutmask().get_value(), inner()->get_lutmask().get_value()) << "the database's LUT";
+    }
+  EXPECT_EQ(luts, 1u) << "the placeholder is gone";
+  EXPECT_EQ(nlx_check_saveable(TREN_ENV::get_env()->get_nlx_design()), "");
+  // A file that does not load changes nothing.
+  EXPECT_FALSE(import_partition_netlist_from_zdb(file("missing.zdb"), "other", {}));
+  EXPECT_EQ(ZHD_ROOT::get().get_design()->find_partition("other"), nullptr);
+}
+
+TEST(plek_stamp_clock_gates, SpareClockGatePortsPerFeedingGate)
+{
+  NLX_FIXTURE fx;
+  NLX_ATOM_NODE* box = fx.add_box("blk");
+  NLX_ATOM_NODE* gate = fx.add_atom(NLX_ATOM_TYPE_CLK_GATE, "cg");
+  ASSERT_NE(gate, nullptr);
+  if (gate->oterms().empty()) gate->create_output_term(NLX_OPORT::COMBOUT);
+  NLX_ATOM_NODE* lut = fx.add_lut("l", 1);
+  fx.add_box_port(box, "c1", true);
+  fx.add_box_port(box, "c2", true);
+  fx.add_box_port(box, "d", true);
+  NLX_ATOM_BLACKBOX bb(box);
+  nlx_connect(bb.get_iterm("c1"), gate->get_preferred_oterm());
+  nlx_connect(bb.get_iterm("c2"), gate->get_preferred_oterm());
+  nlx_connect(bb.get_iterm("d"), lut->get_preferred_oterm());
+  add_sector_clock_gate_ports(box, nullptr);
+  EXPECT_EQ(box->iterms().size(), 3u + 40u) << "20 per input fed by the gate";
+  size_t driven = 0;
+  for (NLX_ATOM_ITERM* in : box->iterms())
+    if (in->get_source(NLX_TRAVERSE_LOCAL) == gate->get_preferred_oterm()) ++driven;
+  EXPECT_EQ(driven, 42u);
+  size_t ports = 0;
+  for (NLX_ATOM_NODE* n : box->get_child_netlist()->raw_nodes())
+    if (n->is_port() && n->get_instance_name()->get_unit_name().rfind("eco_clk_gate_iport_", 0) == 0) {
+      ++ports;
+      EXPECT_FALSE(n->get_preferred_oterm()->has_fanout());
+    }
+  EXPECT_EQ(ports, 40u);
+  // A box fed by no clock gate is left alone.
+  NLX_ATOM_NODE* other = fx.add_box("blk2");
+  fx.add_box_port(other, "d", true);
+  nlx_connect(NLX_ATOM_BLACKBOX(other).get_iterm("d"), lut->get_preferred_oterm());
+  add_sector_clock_gate_ports(other, nullptr);
+  EXPECT_EQ(other->iterms().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(plek_stamp, APendingMemberDeletedMeanwhileIsNoLongerAMember)
+{
+  ASSERT_EQ(eco({"create_partition", "p2", "stage_b|lut"}), TCL_OK);
+  ASSERT_EQ(eco({"assign_partition", "p2", "stage_b|q[0]"}), TCL_OK);
+  ASSERT_EQ(eco({"assign_partition_input", "p2|din", "stage_b|lut:DATAA"}), TCL_OK);
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  NLX_ATOM_NODE* reg = find_node_by_name("stage_b|q[0]");
+  ASSERT_NE(reg, nullptr);
+  ASSERT_TRUE(lur->delete_atom(reg));
+  lur->clear_checkpoint_data();  // the deleted register is freed
+  ASSERT_EQ(eco({"finalize_partition", "p2"}), TCL_OK) << testing::PrintToString(errors());
+  ZHD_PARTITION* p2 = ZHD_ROOT::get().get_design()->find_partition("p2");
+  ASSERT_NE(p2, nullptr);
+  std::vector<std::string> atoms;
+  for (NLX_ATOM_NODE* n : p2->get_netlist()->raw_nodes())
+    if (!n->is_port()) atoms.push_back(n->get_instance_name()->get_unit_name());
+  EXPECT_EQ(atoms, std::vector<std::string>{"lut"});
+  const ZHD_PARTITION_INTERFACE ports = zhd_partition_interface(*p2->get_netlist());
+  EXPECT_NE(std::find(ports.inputs.begin(), ports.inputs.end(), "din"), ports.inputs.end())
+      << "the name given for the input";
+  EXPECT_EQ(nlx_check_saveable(TREN_ENV::get_env()->get_nlx_design()), "");
 }
 
 }  // namespace

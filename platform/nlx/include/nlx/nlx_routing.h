@@ -120,6 +120,10 @@ public:
 NLX_RE_ROUTING_LISTENER* nlx_re_routing_listener();
 void nlx_set_re_routing_listener(NLX_RE_ROUTING_LISTENER* l);
 
+// The atom of an id in a netlist or in the netlists of its blocks, below
+// it (null when none). Routing records name atoms of the whole design.
+NLX_ATOM_NODE* nlx_find_atom_below(const NLX_ATOM_NETLIST* netlist, NLX_ATOM_ID id);
+
 class NLX_RE_ROUTING {
 public:
   using RECORD = NLX_RE_ROUTING_RECORD;
