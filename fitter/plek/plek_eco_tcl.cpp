@@ -10,6 +10,7 @@
 #include "dev/dev_family.h"
 #include "obik/obik.h"
 #include "plek_eco_basic.h"
+#include "plek_netlist_tcl.h"
 #include "plek_eco_commit.h"
 #include "plek_gui_report.h"
 #include "plek_eco_lur.h"
@@ -108,6 +109,7 @@ void init_eco_state(int snapshot)
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) PLEK_INTERNAL_ERROR("env");
   build_name_lookup(env->get_atom_netlist());
+  apply_forced_ravel_marks(*env->get_atom_netlist());
   PLEK_ECO_STATE fresh;
   fresh.snapshot = snapshot;
   fresh.suppress_errors =

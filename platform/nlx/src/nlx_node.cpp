@@ -8,6 +8,7 @@
 #include "msg/msg.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_params.h"
+#include "nlx/owlt.h"
 #include "nlx_internal.h"
 
 // ------------------------------------------------------------ process state
@@ -565,7 +566,10 @@ NLX_ATOM_NODE::~NLX_ATOM_NODE()
   for (auto* t : m_iterms) delete t;
   for (auto* t : m_oterms) delete t;
   for (auto* t : m_deleted_terms) delete t;
+  OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().forget_object(this);
 }
+
+NLX_ATOM_TERM::~NLX_ATOM_TERM() { OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().forget_object(this); }
 
 void NLX_ATOM_NODE::reset_id(NLX_ATOM_ID v)
 {
@@ -1056,4 +1060,10 @@ void NLX_ATOM_FACTORY::destroy_node(NLX_ATOM_NODE* node)
   if (!node) return;
   MSG_ASSERT(node->get_parent_netlist() == nullptr, "nlx_atom_factory");
   delete node;
+}
+
+bool NLX_ATOM_NODE::is_observable_output(DB_OUTPUT_PORT_TYPE type) const
+{
+  if (is_hierarchical()) return false;
+  return type != NLX_OPORT::COUT && type != NLX_OPORT::PAD && type != NLX_OPORT::BOUNDARY && type != NLX_OPORT::SIMOUT;
 }
