@@ -302,8 +302,15 @@ void desired_cell_edges(const CONTEXT& c, const NLX_ATOM_NODE* a, std::vector<DE
     }
     case NLX_ATOM_TYPE_FF: {
       const uint32_t clk = node_of_type(NLX_IPORT::CLK).second;
-      launch(clk, m.reg_clk_to_q_ps);
-      for (const auto& [t, n] : ins) check(clk, n, m.reg_setup_ps, m.reg_hold_ps, t->get_port_type() == SECONDARY_2);
+      // A register with its retiming bit set takes its clock edge later by
+      // the borrow step: later out, later (and longer held) in.
+      const int32_t borrow = a->get_bool_parameter_value(NLX_BOOL_PARAM_TBFF) ? m.reg_tbff_borrow_ps : 0;
+      launch(clk, m.reg_clk_to_q_ps + borrow);
+      for (const auto& [t, n] : ins) {
+        const bool async = t->get_port_type() == SECONDARY_2;
+        check(clk, n, async ? m.reg_setup_ps : m.reg_setup_ps - borrow, async ? m.reg_hold_ps : m.reg_hold_ps + borrow,
+              async);
+      }
       break;
     }
     case NLX_ATOM_TYPE_MAC: {

@@ -215,6 +215,8 @@ void WIV_CHANGE_TRACKER::on_term_field(NLX_ATOM_TERM* t, NLX_TERM_FIELD f, uint6
 void WIV_CHANGE_TRACKER::on_parameter(NLX_ATOM_NODE* n, const NLX_PARAM* old, const NLX_PARAM* now)
 {
   // A pad's delay chains time its own input and the input buffers it feeds.
+  // A register's retiming bit times its own edges.
+  if (n && n->is_ff()) taint_node(n);
   if (n && n->is_io_pad()) {
     taint_node(n);
     for (NLX_ATOM_OTERM* o : n->oterms())
