@@ -545,7 +545,14 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     return TCL_OK;
   }
   if (command == "dump_routing") return dump_routing(interp, arg1);
-  if (command == "debug_dump") return not_available(interp, command);
+  if (command == "debug_dump") {
+    if (!TREN_ENV::get_env()) return refuse_without_design(interp);
+    if (const std::string why = debug_dump_netlist(arg1, true); !why.empty()) {
+      post_eco_error("ECO: debug_dump: %s", why);
+      return set_int_result(interp, false);
+    }
+    return set_int_result(interp, true);
+  }
   if (command == "set_ini_off") {
     cfg_set_off(arg1);
     return set_int_result(interp, true);
@@ -605,6 +612,13 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   }
   if (command == "update_timing_in_retimer_mode") {
     update_timing_in_retimer_mode();
+    return TCL_OK;
+  }
+  if (command == "dump_huo_design_snapshot") {
+    if (const std::string why = dump_design_snapshot_json(arg1); !why.empty()) {
+      post_eco_error("ECO: dump_huo_design_snapshot: %s", why);
+      return word_error(interp, "ERROR: eco dump_huo_design_snapshot: " + why);
+    }
     return TCL_OK;
   }
   if (command == "begin_report_timing" || command == "end_report_timing") {
