@@ -174,8 +174,6 @@ constexpr const char* k_later_words[] = {
     "create_sub_design_projects", "partition_design_to_projects", "dnc_merge", "merge_sub_die_projects",
     "merge_sub_design_projects", "dnc_commit_partition_regions", "dnc_init", "connect_partition",
     "export_partition_connections", "dnc", "glintrace_fitter_flow", "add_glt", "glt_wrapper", "arx_cleanup",
-    "set_kora_device_context", "clear_kora_device_context", "init_multi_die_routing",
-    "make_cross_die",
 };
 
 constexpr std::string_view k_legacy_prefix = "__legacy_";

@@ -10,6 +10,7 @@
 #include "obik/obik.h"
 #include "plek_eco_basic.h"
 #include "plek_eco_commit.h"
+#include "plek_eco_cross_die.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_reports.h"
 #include "plek_eco_translator.h"
@@ -614,6 +615,12 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     update_timing_in_retimer_mode();
     return TCL_OK;
   }
+  if (command == "set_kora_device_context" || command == "clear_kora_device_context") {
+    set_die_device_context(args, command == "set_kora_device_context" ? 2147483647 : -1);
+    return TCL_OK;
+  }
+  if (command == "init_multi_die_routing") return set_int_result(interp, handle_init_multi_die_routing(args));
+  if (command == "make_cross_die") return set_int_result(interp, handle_make_cross_die(args));
   if (command == "dump_huo_design_snapshot") {
     if (const std::string why = dump_design_snapshot_json(arg1); !why.empty()) {
       post_eco_error("ECO: dump_huo_design_snapshot: %s", why);

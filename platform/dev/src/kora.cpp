@@ -258,6 +258,19 @@ std::vector<KORA_NODE> KORA_NODE::get_fanins() const
   return out;
 }
 
+RGV_DELAY KORA_NODE::get_delay() const
+{
+  if (!valid()) return {};
+  const KORA_DORLET* d = m_db->get_dorlet_by_id(m_id.dorlet);
+  if (d->get_type() != KORA_DORLET_INTERFACE)
+    return d->get_die_info()->get_rgv_die_info()->get_route_graph()->delay(m_id.node);
+  const auto& overrides = m_db->m_device->get_family_description().delays;
+  for (const auto* table : {&overrides, &dev_default_delays()})
+    for (const DEV_DELAY_SPEC& spec : *table)
+      if (spec.kind == DEV_ELEMENT_DIE_BRIDGE) return RGV_DELAY{spec.min_ps, spec.max_ps};
+  return {};
+}
+
 KORA_WXYZI KORA_NODE::get_mega_wxyzi() const
 {
   if (!valid()) return {};

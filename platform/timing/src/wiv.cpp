@@ -281,6 +281,8 @@ void WIV_CHANGE_TRACKER::on_twin_overflow_written(NLX_RE_ROUTING* rt, int32_t id
 }
 void WIV_CHANGE_TRACKER::on_dorlet_written(NLX_RE_ROUTING* rt, int32_t id, uint32_t old, uint32_t now)
 {
+  // The dorlet says which die's element (or which bridge) a record is.
+  taint_tree_of(rt, id);
   if (m_prev_routing) m_prev_routing->on_dorlet_written(rt, id, old, now);
 }
 void WIV_CHANGE_TRACKER::on_source_map_written(NLX_RE_ROUTING* rt, const NLX_ATOM_OTERM* o, int32_t old, int32_t now)

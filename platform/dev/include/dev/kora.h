@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dev/dev_location.h"
+#include "dev/rgv_route.h"
 
 class DEV_DEVICE;
 class DEV_DIE_INFO;
@@ -53,6 +54,9 @@ public:
   // asked), then die-to-die edges.
   std::vector<KORA_NODE> get_fanouts(KORA_INTERDIE_REDUNDANT_T redundant = KORA_INTERDIE_REDUNDANT_ON) const;
   std::vector<KORA_NODE> get_fanins() const;
+  // The node's delay: a die node's as its die's routing graph gives it, a
+  // bridge's from the family's delay table (DIE_BRIDGE); {0, 0} when invalid.
+  RGV_DELAY get_delay() const;
   KORA_WXYZI get_mega_wxyzi() const;
   // "D{w}:{K}_X{mx}_Y{my}_N{z}_I{i}" / "{K}_X{x}_Y{y}_N{z}_I{i}" (die
   // coordinates) / "{K}_X{mx}_Y{my}_N{z}_I{i}" (mega coordinates).
