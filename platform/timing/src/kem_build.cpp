@@ -547,7 +547,7 @@ void kem_process_taints(KEM_NETLIST& nl)
   if (const DEV_DEVICE* dev = c.design.device()) {
     c.die = dev->get_die_info();
     if (c.die && c.die->get_route_info()) c.graph = &c.die->get_route_info()->get_route_graph();
-    if (dev->get_num_dies() > 1) c.kora = KORA::obtain_kora();
+    if (dev->get_num_dies() > 1) c.kora = dev->get_kora();
   }
   c.pct = nl.get_corner_manager()->get_current_corner()->get_scale_percent();
   c.netlists = c.design.all_netlists();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,15 @@ private:
   mutable uint64_t m_next_token = 1;
   mutable uint64_t m_active_token = 0;
 };
+
+// The quickest path (by maximum delay) from `from` to `to` over the dies'
+// routing graphs and the bridges between them, both ends included, avoiding
+// the nodes `blocked` names and the global clock network; empty when there is
+// none. `from` is never blocked.
+std::vector<KORA_GLOBAL_ID> kora_find_path(const KORA_DB& db, KORA_GLOBAL_ID from, KORA_GLOBAL_ID to,
+                                           const std::function<bool(const KORA_GLOBAL_ID&)>& blocked);
+// Whether `to` is a fan-out of `from`.
+bool kora_is_edge(const KORA_DB& db, KORA_GLOBAL_ID from, KORA_GLOBAL_ID to);
 
 namespace KORA {
 // The shared database of the current device; null without a device.
