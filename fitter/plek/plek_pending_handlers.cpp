@@ -10,7 +10,6 @@
   }
 
 PLEK_PENDING_HANDLER(eco_report_pinfold_regions, eco_report_pinfold_regions)
-PLEK_PENDING_HANDLER(eco_report_global_fast_signals, eco_report_global_fast_signals)
 PLEK_PENDING_HANDLER(get_timing_node_from_iport, get_timing_node_from_iport)
 PLEK_PENDING_HANDLER(get_timing_node_from_oport, get_timing_node_from_oport)
 PLEK_PENDING_HANDLER(get_netlist_iport_from_timing_node, get_netlist_iport_from_timing_node)

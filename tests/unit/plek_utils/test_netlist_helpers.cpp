@@ -203,6 +203,11 @@ TEST_F(plekutils_netlist, PadsBehindIoBuffers)
   EXPECT_EQ(get_pad_node(obuf->get_preferred_oterm()), pad_out);
   EXPECT_EQ(get_pad_node(lut->get_preferred_oterm()), lut) << "a plain logic output";
   EXPECT_THROW(get_pad_node(lonely->get_preferred_oterm()), MSG_INTERNAL_ERROR_EXCEPTION);
+  // Users know a buffer's output by the pad's pin, other outputs by name.
+  EXPECT_EQ(get_oterm_user_name(ibuf->get_preferred_oterm()), "din");
+  EXPECT_EQ(get_oterm_user_name(obuf->get_preferred_oterm()), "dout");
+  EXPECT_EQ(get_oterm_user_name(lonely->get_preferred_oterm()), "") << "a buffer without a pad";
+  EXPECT_EQ(get_oterm_user_name(lut->get_preferred_oterm()), "logic") << "an output without a name of its own";
 }
 
 TEST_F(plekutils_netlist, IntegerOptionsAndPartitionKinds)
