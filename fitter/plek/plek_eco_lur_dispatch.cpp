@@ -173,7 +173,7 @@ constexpr const char* k_later_words[] = {
     "post_apl_partition_flow", "dnc_flow", "svt_split", "km_split", "dnc_split", "create_sub_die_projects",
     "create_sub_design_projects", "partition_design_to_projects", "dnc_merge", "merge_sub_die_projects",
     "merge_sub_design_projects", "dnc_commit_partition_regions", "dnc_init", "connect_partition",
-    "export_partition_connections", "dnc", "glintrace_fitter_flow", "add_glt", "glt_wrapper", "arx_cleanup",
+    "export_partition_connections", "dnc", "glintrace_fitter_flow", "add_glt", "glt_wrapper",
 };
 
 constexpr std::string_view k_legacy_prefix = "__legacy_";

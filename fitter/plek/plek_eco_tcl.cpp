@@ -8,6 +8,7 @@
 #include "nlx/nlx_routing.h"
 #include "cfg/cfg.h"
 #include "obik/obik.h"
+#include "plek_eco_arx_cleanup.h"
 #include "plek_eco_basic.h"
 #include "plek_eco_commit.h"
 #include "plek_eco_cross_die.h"
@@ -582,6 +583,15 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   }
   if (command == "recompile_flow_try_classic") {
     set_int_result(interp, recompile_flow_try_classic());
+    return TCL_OK;
+  }
+  if (command == "arx_cleanup") {
+    if (!ZHD_ROOT::get().get_design()) {
+      post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
+      return TCL_ERROR;
+    }
+    const int destroyed = arx_cleanup_all_partitions();
+    PLEK_DEBUG("arx_cleanup: {} names destroyed", destroyed);
     return TCL_OK;
   }
   if (command == "kem_cleanup" || command == "timing_cleanup") {
