@@ -489,7 +489,8 @@ LUR_ROUTE_OUTCOME LUR_SKERRY_ROUTER::route(LUR& engine, const LUR_ROUTE_REQUEST&
                fmt::format("{} -> {}: no route", lur_skerry_term_label(p->driver), lur_skerry_term_label(t)));
     }
     std::string why = res.describe();
-    out.outcome = LUR_STEP_OUTCOME::failure(status, fmt::format("{}{}{}", problems.front(), why.empty() ? "" : "; ", why));
+    const std::string first = problems.empty() ? std::string("no route") : problems.front();
+    out.outcome = LUR_STEP_OUTCOME::failure(status, fmt::format("{}{}{}", first, why.empty() ? "" : "; ", why));
     return out;
   }
 
