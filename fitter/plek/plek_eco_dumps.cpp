@@ -1,7 +1,8 @@
 // The developer dumps of the edit context: dump_lab writes what sits in one
 // LAB (every port of every atom with its mapping, delay, slack and routing
-// elements), dump_svg draws the placed design coloured by partition with the
-// most critical connections and the tap connections. Neither changes the
+// elements), dump_svg draws the placed design (through the floorplan SVG writer)
+// coloured by partition with the most critical connections and the tap
+// connections. Neither changes the
 // design; both write their file under a temporary name and rename it.
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +30,9 @@
 #include "plek_eco_tcl.h"
 #include "plek_eco_terms.h"
 #include "plek_eco_translator.h"
+#include "plek_fitter_draw_tcl.h"
+#include "plek_gui_report.h"
+#include "plek_svg.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
@@ -196,69 +200,16 @@ bool parse_dump_lab(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& args
 
 // ------------------------------------------------------------ SVG dump
 
-constexpr const char* k_partition_colours[30] = {
-    "#00BFFF", "#00008B", "#483D8B", "#7B68EE", "#8A2BE2", "#800080", "#DA70D6", "#FF00FF", "#FF1493", "#B03060",
-    "#DC143C", "#F08080", "#FF4500", "#FFA500", "#F4A460", "#F0E68C", "#808000", "#8B4513", "#FFFF00", "#9ACD32",
-    "#7CFC00", "#90EE90", "#8FBC8F", "#228B22", "#00FF7F", "#00FFFF", "#008B8B", "#1E90FF", "#0000FF", "#808080"};
-
-// Drawing units: a tile is 60 x 60; its 60 sub-locations are 10 rows of 6.
-constexpr int k_tile = 60;
-
-std::string xml_escape(const std::string& text)
-{
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case '\'': out += "&apos;"; break;
-    default:
-      // Control characters have no place in XML 1.0 text.
-      if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-        out += '?';
-      else
-        out += c;
-    }
-  }
-  return out;
-}
-
-struct SVG_PLACE {
-  int x = 0, y = 0, z = 0;
+constexpr QRgb k_partition_colours[30] = {
+    0xFF00BFFF, 0xFF00008B, 0xFF483D8B, 0xFF7B68EE, 0xFF8A2BE2, 0xFF800080,
+    0xFFDA70D6, 0xFFFF00FF, 0xFFFF1493, 0xFFB03060, 0xFFDC143C, 0xFFF08080,
+    0xFFFF4500, 0xFFFFA500, 0xFFF4A460, 0xFFF0E68C, 0xFF808000, 0xFF8B4513,
+    0xFFFFFF00, 0xFF9ACD32, 0xFF7CFC00, 0xFF90EE90, 0xFF8FBC8F, 0xFF228B22,
+    0xFF00FF7F, 0xFF00FFFF, 0xFF008B8B, 0xFF1E90FF, 0xFF0000FF, 0xFF808080,
 };
-
-// The drawing position of a node placed at a block location; none otherwise.
-std::optional<SVG_PLACE> svg_place(const DEV_DIE_INFO* die, const NLX_ATOM_NODE* node)
-{
-  const uint32_t gid = node->get_location_index();
-  if (gid == NLX_LOCATION_UNPLACED || int32_t(gid) < 0) return std::nullopt;
-  const std::optional<std::tuple<int, int, int>> xyz = location_xyz(die, gid);
-  if (!xyz) return std::nullopt;
-  return SVG_PLACE{std::get<0>(*xyz), std::get<1>(*xyz), std::get<2>(*xyz)};
-}
-
-struct SVG_DRAWING {
-  int width = 0, height = 0;
-  std::ostringstream body;
-
-  double centre_x(const SVG_PLACE& p) const { return p.x * k_tile + (p.z % 6) * 10 + 5; }
-  double centre_y(const SVG_PLACE& p) const { return (height - 1 - p.y) * k_tile + (p.z / 6 % 10) * 6 + 3; }
-
-  void node(const SVG_PLACE& p, const std::string& colour, const std::string& name)
-  {
-    body << "    <rect class=\"node\" x=\"" << p.x * k_tile + (p.z % 6) * 10 << "\" y=\""
-         << (height - 1 - p.y) * k_tile + (p.z / 6 % 10) * 6 << "\" width=\"10\" height=\"6\" fill=\"" << colour
-         << "\"><title>" << xml_escape(name) << "</title></rect>\n";
-  }
-  void line(const char* cls, const SVG_PLACE& a, const SVG_PLACE& b, const std::string& colour, const std::string& title)
-  {
-    body << "    <line class=\"" << cls << "\" x1=\"" << centre_x(a) << "\" y1=\"" << centre_y(a) << "\" x2=\""
-         << centre_x(b) << "\" y2=\"" << centre_y(b) << "\" stroke=\"" << colour << "\"><title>"
-         << xml_escape(title) << "</title></line>\n";
-  }
-};
+constexpr QRgb k_critical_colour = 0xFFFF0000;
+constexpr QRgb k_tap_local = 0xFFFFFFFF;
+constexpr QRgb k_tap_foreign = 0xFFFFA500;
 
 struct SVG_SWITCHES {
   bool crit_paths = true;
@@ -280,47 +231,52 @@ SVG_SWITCHES parse_svg_switches(const std::string& text)
   return s;
 }
 
-std::string svg_file_name(const std::string& name)
+// The centre of a placed node's mark (its slot in its cell); none when it
+// is not on a place location.
+std::optional<std::pair<float, float>> svg_cell_centre(const DEV_DIE_INFO* die, const NLX_ATOM_NODE* node)
 {
-  const std::string ending = ".svg";
-  if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
-    return name;
-  return name + ending;
+  const uint32_t gid = node->get_location_index();
+  if (gid == NLX_LOCATION_UNPLACED || int32_t(gid) < 0) return std::nullopt;
+  const std::optional<std::tuple<int, int, int>> xyz = location_xyz(die, gid);
+  if (!xyz) return std::nullopt;
+  const SVG_ATOM_MARK mark = atom_mark_box(std::get<0>(*xyz), std::get<1>(*xyz), std::get<2>(*xyz));
+  return std::pair<float, float>((mark.x0 + mark.x1) / 2, (mark.y0 + mark.y1) / 2);
+}
+
+void add_svg_line(SVG_SCENE& scene, std::pair<float, float> from, std::pair<float, float> to, QRgb colour,
+                  int16_t arrow)
+{
+  scene.lines.push_back({SVG_SEGMENT{from.first, from.second, to.first, to.second, colour, arrow}});
 }
 
 // Nodes coloured by partition: a node that several partitions' walks reach
 // keeps the colour of the last.
-void draw_partitions(SVG_DRAWING& drawing, const DEV_DIE_INFO* die, const ZHD_DESIGN& design)
+void draw_partitions(SVG_SCENE& scene, const DEV_DIE_INFO* die, const ZHD_DESIGN& design)
 {
-  std::vector<const NLX_ATOM_NODE*> order;
-  std::map<const NLX_ATOM_NODE*, std::string> colour;
+  std::map<const NLX_ATOM_NODE*, QRgb> colour;
   size_t index = 0;
   for (const auto& partition : design.partitions()) {
-    const std::string c = k_partition_colours[index++ % 30];
-    NLX_ATOM_NETLIST* netlist = partition->get_netlist();
-    if (!netlist) continue;
-    for (const NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_FLATTEN)) {
-      if (!svg_place(die, node)) continue;
-      if (colour.emplace(node, c).second)
-        order.push_back(node);
-      else
-        colour[node] = c;
-    }
+    const QRgb c = k_partition_colours[index++ % 30];
+    if (NLX_ATOM_NETLIST* netlist = partition->get_netlist())
+      for (const NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_FLATTEN)) colour[node] = c;
   }
-  drawing.body << "  <g class=\"nodes\">\n";
-  for (const NLX_ATOM_NODE* node : order) drawing.node(*svg_place(die, node), colour[node], node->get_string_hpath());
-  drawing.body << "  </g>\n";
+  const ZHD_PARTITION* root = ZHD_ROOT::get().get_root_partition();
+  if (!root || !root->get_netlist()) return;
+  scene.atoms = placed_atom_marks(*root->get_netlist(), die, [&](const NLX_ATOM_NODE& node) {
+    const auto found = colour.find(&node);
+    return found == colour.end() ? k_partition_colours[0] : found->second;
+  });
 }
 
-// The ten placed connections with the worst setup slack.
-void draw_critical_connections(SVG_DRAWING& drawing, const DEV_DIE_INFO* die, NLX_ATOM_NETLIST& netlist)
+// The ten placed connections with the worst setup slack, red arrows.
+void draw_critical_connections(SVG_SCENE& scene, const DEV_DIE_INFO* die, NLX_ATOM_NETLIST& netlist)
 {
   std::vector<std::pair<int32_t, const NLX_ATOM_ITERM*>> slacks;
   for (const NLX_ATOM_NODE* node : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
-    if (!svg_place(die, node)) continue;
+    if (!svg_cell_centre(die, node)) continue;
     for (const NLX_ATOM_ITERM* t : node->iterms()) {
       const NLX_ATOM_OTERM* source = t->get_source(NLX_TRAVERSE_FLATTEN);
-      if (!source || !svg_place(die, source->get_my_node())) continue;
+      if (!source || !svg_cell_centre(die, source->get_my_node())) continue;
       const int32_t slack = iterm_worst_slack(t);
       if (slack == 2147483647 || slack == -2147483647) continue;
       slacks.emplace_back(slack, t);
@@ -328,20 +284,16 @@ void draw_critical_connections(SVG_DRAWING& drawing, const DEV_DIE_INFO* die, NL
   }
   std::stable_sort(slacks.begin(), slacks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   if (slacks.size() > 10) slacks.resize(10);
-  drawing.body << "  <g class=\"timing-paths\">\n";
-  for (const auto& [slack, t] : slacks) {
-    const NLX_ATOM_OTERM* source = t->get_source(NLX_TRAVERSE_FLATTEN);
-    drawing.line("timing-path", *svg_place(die, source->get_my_node()), *svg_place(die, t->get_my_node()), "#FF0000",
-                 safe_format("{} -> {} ({} ns)", get_oterm_name(source), get_iterm_name(t), slack_ps_to_text(slack)));
-  }
-  drawing.body << "  </g>\n";
+  for (const auto& [slack, t] : slacks)
+    add_svg_line(scene, *svg_cell_centre(die, t->get_source(NLX_TRAVERSE_FLATTEN)->get_my_node()),
+                 *svg_cell_centre(die, t->get_my_node()), k_critical_colour, 4);
 }
 
 // The data inputs of the acquisition registers of the partitions under
-// rework, from their drivers.
-void draw_tap_connections(SVG_DRAWING& drawing, const DEV_DIE_INFO* die, const ZHD_DESIGN& design)
+// rework, from their drivers: white when the driver is in the same
+// partition, orange when it comes from another.
+void draw_tap_connections(SVG_SCENE& scene, const DEV_DIE_INFO* die, const ZHD_DESIGN& design)
 {
-  drawing.body << "  <g class=\"tap-paths\">\n";
   std::set<const NLX_ATOM_NODE*> drawn;
   for (const auto& partition : design.partitions()) {
     NLX_ATOM_NETLIST* netlist = partition->get_netlist();
@@ -354,19 +306,17 @@ void draw_tap_connections(SVG_DRAWING& drawing, const DEV_DIE_INFO* die, const Z
       const NLX_ATOM_OTERM* source = data ? data->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
       if (!source || source == source->get_my_node()->get_parent_netlist()->get_gnd_oterm()) continue;
       if (!drawn.insert(node).second) continue;
-      const auto from = svg_place(die, source->get_my_node());
-      const auto to = svg_place(die, node);
+      const auto from = svg_cell_centre(die, source->get_my_node());
+      const auto to = svg_cell_centre(die, node);
       if (!from || !to) continue;
-      const char* colour = source == data->get_source(NLX_TRAVERSE_LOCAL) ? "#FFFFFF" : "#FFA500";
-      drawing.line("tap-path", *from, *to, colour, get_iterm_name(data));
+      add_svg_line(scene, *from, *to, source == data->get_source(NLX_TRAVERSE_LOCAL) ? k_tap_local : k_tap_foreign, 0);
     }
   }
-  drawing.body << "  </g>\n";
 }
 
 bool parse_dump_svg(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& args)
 {
-  const std::string file = svg_file_name(eco_word_arg(args, 1));
+  const std::string file = svg_file_name_of(eco_word_arg(args, 1));
   const SVG_SWITCHES switches = parse_svg_switches(eco_word_arg(args, 2));
   const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
   if (!design) return query_word_fail(interp, "dump_svg", "the loaded design has no partitions to draw");
@@ -378,22 +328,13 @@ bool parse_dump_svg(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& args)
                            "the design has no timing netlist, so no critical path can be drawn (hide_crit_paths "
                            "leaves them out)");
   const DEV_DIE_INFO* die = current_die_info();
-  const RGV_PLACE_INFO* place = die->get_place_info();
-  SVG_DRAWING drawing;
-  drawing.width = place->get_width();
-  drawing.height = place->get_height();
-  draw_partitions(drawing, die, *design);
-  if (switches.crit_paths) draw_critical_connections(drawing, die, *netlist);
-  if (switches.tap_paths) draw_tap_connections(drawing, die, *design);
-  std::ostringstream svg;
-  const int w = drawing.width * k_tile, h = drawing.height * k_tile;
-  svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << w << "\" height=\"" << h << "\" viewBox=\"0 0 " << w
-      << " " << h << "\">\n"
-      << "  <rect class=\"device\" x=\"0\" y=\"0\" width=\"" << w << "\" height=\"" << h
-      << "\" fill=\"#F8F8F8\" stroke=\"#404040\"/>\n"
-      << drawing.body.str() << "</svg>\n";
-  const std::string problem = write_whole_file(file, svg.str());
+  DRAW_STATE* state = ensure_draw_state();
+  if (!state) PLEK_INTERNAL_ERROR("state");
+  SVG_SCENE scene;
+  draw_partitions(scene, die, *design);
+  if (switches.crit_paths) draw_critical_connections(scene, die, *netlist);
+  if (switches.tap_paths) draw_tap_connections(scene, die, *design);
+  const std::string problem = write_whole_file(file, write_svg(layout_svg_canvas(*state, scene, nullptr)));
   if (!problem.empty()) return query_word_fail(interp, "dump_svg", problem);
   return true;
 }

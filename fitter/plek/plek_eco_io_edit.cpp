@@ -95,9 +95,18 @@ const NLX_PARAM_DEFINITION* param_definition(const NLX_ATOM_NODE* node, uint16_t
   return nullptr;
 }
 
-bool refuse_kind(const std::string& setting, const std::string& kind)
+bool is_virtual_pin(const NLX_ATOM_NODE* node)
+{
+  return NLX_ATOM_NODE::bit_is_legal(NLX_ATOM_BITS_VPIN) && node->test_bit(NLX_ATOM_BITS_VPIN);
+}
+
+// Refuses a node of the wrong kind; a virtual pin is named as such, with the
+// name the user gave.
+bool refuse_kind(const std::string& setting, const std::string& kind, const NLX_ATOM_NODE* resolved,
+                 const std::string& name)
 {
   post_with_report_flag(msg_PLEK_ECO_INVALID_IO_TYPE(setting, kind));
+  if (is_virtual_pin(resolved)) post_with_report_flag(msg_PLEK_ECO_PIN_IS_VIRTUAL_PIN(name));
   return false;
 }
 
@@ -145,12 +154,12 @@ bool modify_current_strength(const std::string& name, const std::string& value)
   NLX_ATOM_NODE* node = find_atom_or_report(name);
   if (!node) return false;
   NLX_ATOM_NODE* pad = resolve_pad(node, false);
-  if (!pad->is_io_pad()) return refuse_kind("Current Strength", "I/O");
+  if (!pad->is_io_pad()) return refuse_kind("Current Strength", "I/O", pad, name);
   // The strength is a setting of the pad's output buffer.
   NLX_ATOM_NODE* buffer = pad_output_buffer(pad);
-  if (!buffer) return refuse_kind("Current Strength", "output or bidir");
+  if (!buffer) return refuse_kind("Current Strength", "output or bidir", pad, name);
   const NLX_PARAM_DEFINITION* def = param_definition(buffer, NLX_ENUM_PARAM_CURRENT_STRENGTH);
-  if (!def) return refuse_kind("Current Strength", "output or bidir");
+  if (!def) return refuse_kind("Current Strength", "output or bidir", pad, name);
   const auto it = std::find(def->enum_values.begin(), def->enum_values.end(), upper(value));
   if (it == def->enum_values.end()) {
     PLEK_DEBUG("ECO: invalid current strength value ({}), will need to promote this to an error", value);
@@ -189,9 +198,9 @@ bool modify_delay_chain(const std::string& name, int value, const std::string& k
   NLX_ATOM_NODE* node = find_atom_or_report(name);
   if (!node) return false;
   NLX_ATOM_NODE* pad = resolve_pad(node, false);
-  if (!pad->is_io_pad()) return refuse_kind("Delay Chain", "I/O");
+  if (!pad->is_io_pad()) return refuse_kind("Delay Chain", "I/O", pad, name);
   if (kind->output_side ? !pad_is_output(pad) : !pad_is_input(pad))
-    return refuse_kind("Delay Chain", kind->output_side ? "output or bidir" : "input or bidir");
+    return refuse_kind("Delay Chain", kind->output_side ? "output or bidir" : "input or bidir", pad, name);
   const NLX_PARAM_DEFINITION* def = param_definition(pad, kind->parameter);
   const int64_t min = def ? def->range_min : 0, max = def ? def->range_max : 0;
   if (value > max || value < min) {
@@ -225,7 +234,7 @@ bool modify_slew_rate(const std::string& name, int value)
   if (!node) return false;
   NLX_ATOM_NODE* pad = resolve_pad(node, true);
   NLX_ATOM_NODE* buffer = pad->is_io_pad() ? pad_output_buffer(pad) : nullptr;
-  if (!buffer) return refuse_kind("Slew Rate", "output or bidir");
+  if (!buffer) return refuse_kind("Slew Rate", "output or bidir", pad, name);
   const int64_t old = buffer->get_int_parameter_value(NLX_INT_PARAM_SLEW_RATE, -1);
   PLEK_DEBUG("ECO: obuf is {}, orig slew rate = {}", buffer->get_string_hpath(), old);
   // The values the output buffer takes.

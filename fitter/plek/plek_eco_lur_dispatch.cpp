@@ -10,6 +10,7 @@
 #include "obik/obik.h"
 #include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_recompile.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -156,24 +157,11 @@ constexpr const char* k_builtin_words[] = {
 };
 
 // Words of the eco command whose subsystems are not part of this build: the
-// partition-state, relocation, routing-translation and divide-and-conquer
-// words, and the entry words of the logic-analyzer and multi-die flows. They
-// fail as errors saying so, never with an answer that reads as data.
+// divide-and-conquer entry word and the entry words of the logic-analyzer flow
+// (the partition-state words have their own dispatcher, plek_eco_stamp.h).
+// They fail as errors saying so, never with an answer that reads as data.
 constexpr const char* k_later_words[] = {
-    "load_state", "check_state_iface", "activate_state", "replace_state", "unload_state", "commit_state",
-    "partition_get_origin", "partition_relocate_origin", "partition_find_compatible_origins",
-    "partition_can_relocate_to", "partition_check_routing_compatibility", "partition_add_interface_wireluts",
-    "partition_annotate_pr_wireluts_r7m", "partition_unplace", "partition_unplace_all", "get_zipper",
-    "try_routing_translation", "translate_and_stitch_routing", "finalize_translated_routing",
-    "load_invariant_routing", "save_invariant_routing", "transfer_boundary_port", "create_partition",
-    "assign_partition", "assign_partition_input", "assign_partition_output", "finalize_partition",
-    "dissolve_partition", "reset_uco", "duplicate_partition", "clear_eplace_locations", "export_partition",
-    "import_partition", "remove_cross_partition_volu", "create_project_for_partition",
-    "create_revision_for_partition", "create_partition_project", "create_partition_revision",
-    "post_apl_partition_flow", "dnc_flow", "svt_split", "km_split", "dnc_split", "create_sub_die_projects",
-    "create_sub_design_projects", "partition_design_to_projects", "dnc_merge", "merge_sub_die_projects",
-    "merge_sub_design_projects", "dnc_commit_partition_regions", "dnc_init", "connect_partition",
-    "export_partition_connections", "dnc", "glintrace_fitter_flow", "add_glt", "glt_wrapper",
+    "dnc", "glintrace_fitter_flow", "add_glt", "glt_wrapper",
 };
 
 constexpr std::string_view k_legacy_prefix = "__legacy_";
@@ -242,9 +230,7 @@ std::span<const PLEK_EDIT_WORD_INFO> plek_edit_word_reference_table() { return k
 
 PLEK_EDIT_WORD_STATE plek_edit_word_state(std::string_view word)
 {
-  if (word == "recompile_flow" || word == "rapid_recompile_fitter_flow") return PLEK_EDIT_WORD_STATE::NOT_BUILT;
   if (plek_find_edit_word(word)) return PLEK_EDIT_WORD_STATE::AVAILABLE;
-  if (word == "dump_placement") return PLEK_EDIT_WORD_STATE::NOT_BUILT;
   if (is_builtin(word) || word == "legalize") return PLEK_EDIT_WORD_STATE::AVAILABLE;
   if (plek_edit_word_reference_kind(word) ||
       std::find(std::begin(k_later_words), std::end(k_later_words), word) != std::end(k_later_words))
@@ -506,16 +492,7 @@ std::optional<bool> process_builtin(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const
     return set_word_result(interp, true);
   }
   if (word == "check_netlist_structure") return set_word_result(interp, check_netlist_structure());
-  if (word == "dump_placement") {
-    const PLEK_EDIT_WORD* row = plek_find_edit_word(word);
-    if (!row) {
-      post_eco_error("ECO: the eco word \"%s\" is not available in this build yet.", word);
-      return set_word_result(interp, false);
-    }
-    bool threw = false;
-    call_handler(row->handler, lur, interp, args, word, false, &threw);
-    return !threw;
-  }
+  if (word == "dump_placement") return set_word_result(interp, handle_dump_placement(interp, args));
   return std::nullopt;
 }
 
@@ -565,8 +542,12 @@ bool PLEK_ECO_LUR::process_command(const std::string& word, Tcl_Interp* interp, 
   if (std::optional<bool> done = process_builtin(*lur, interp, args, word, arg1)) return *done;
 
   if (word == "recompile_flow" || word == "rapid_recompile_fitter_flow") {
-    // The recompile driver is not part of this build: nothing runs, nothing is recorded.
-    return not_available(interp, word);
+    // A refused or failed recompile leaves the design as it was before the word.
+    lur->checkpoints().push_back(lur->get_checkpoint_id());
+    const uint64_t generation = PLEK_ECO_LUR::generation();
+    const bool ok = run_rapid_recompile(*lur, interp);
+    if (!ok && exists() && generation == PLEK_ECO_LUR::generation()) restore_top(*lur);
+    return set_word_result(interp, ok);
   }
 
   const PLEK_EDIT_WORD* row = nullptr;

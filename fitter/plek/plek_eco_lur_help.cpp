@@ -152,6 +152,13 @@ struct TOPIC {
   const char* description;
 };
 constexpr TOPIC k_topics[] = {
+    {"recompile_flow", "eco recompile_flow",
+     "carry the revision's recompile netlist (zorvant_syn --recompile) into the loaded design: unchanged atoms "
+     "and routes stay, the rest is placed and routed; 1, or 0 with the reason and nothing changed"},
+    {"rapid_recompile_fitter_flow", "eco rapid_recompile_fitter_flow", "the same as recompile_flow"},
+    {"dump_placement", "eco dump_placement <file>",
+     "write the placement board of the loaded design as an HTML page (re-implemented partitions in their own "
+     "colour)"},
     {"get_corner", "eco get_corner", "return the name of the timing corner timing is analysed under"},
     {"get_available_corners", "eco get_available_corners", "list the names of the loaded timing corners"},
     {"set_corner", "eco set_corner <corner>",

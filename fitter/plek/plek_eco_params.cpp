@@ -88,6 +88,10 @@ bool parse_get_atom_param(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& ar
     Tcl_SetObjResult(interp, Tcl_NewIntObj(nlx_get_bool_param(node, d->id).value_or(false) ? 1 : 0));
     return true;
   }
+  if (d->kind == NLX_PARAM_KIND::UINT || d->kind == NLX_PARAM_KIND::INT) {
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(Tcl_WideInt(nlx_get_number_param(node, d->id).value_or(0))));
+    return true;
+  }
   return refuse(fmt::format("Unable to query this type of parameter ({} of atom {}).", param, name));
 }
 
@@ -113,6 +117,25 @@ bool set_atom_param(PLEK_ECO_LUR& lur, const OBIK_ARGS& args)
   if (d->kind == NLX_PARAM_KIND::BOOL)
     return refuse(fmt::format("Unable to change this type of parameter: {} takes true or false, not \"{}\".",
                               param, value));
+  if (d->kind == NLX_PARAM_KIND::UINT || d->kind == NLX_PARAM_KIND::INT) {
+    // A whole decimal number within the parameter's range.
+    int64_t v = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    const bool number = ec == std::errc() && end == value.data() + value.size() && !value.empty();
+    const bool in_range = !d->range_is_set || (v >= d->range_min && v <= d->range_max);
+    const bool sign_ok = d->kind == NLX_PARAM_KIND::INT || v >= 0;
+    if (!number || !in_range || !sign_ok) {
+      if (d->range_is_set)
+        return refuse(fmt::format("Value \"{}\" is not a legal value of parameter {}; it takes a whole number from {} "
+                                  "to {}.",
+                                  value, param, d->range_min, d->range_max));
+      return refuse(fmt::format("Value \"{}\" is not a legal value of parameter {}; it takes a whole number.", value,
+                                param));
+    }
+    if (d->kind == NLX_PARAM_KIND::UINT)
+      return engine_said(lur, lur.engine().set_atom_parameter(node, LUR_UINT_PARAM{d->id}, uint64_t(v)));
+    return engine_said(lur, lur.engine().set_atom_parameter(node, LUR_INT_PARAM{d->id}, v));
+  }
   return refuse(fmt::format("Unable to change this type of parameter ({} of atom {}).", param, name));
 }
 

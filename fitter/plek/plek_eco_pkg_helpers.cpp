@@ -4,7 +4,13 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include "dev/dev_device.h"
+#include "nlx/nlx_iterators.h"
 #include "plek_eco_tcl.h"
+#include "plek_netlist_queries.h"
+#include "plek_place_node.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_regions.h"
 #include "plek_eco_translator.h"
 #include "plek_iterators.h"
 #include "plek_messages.h"
@@ -57,6 +63,94 @@ std::map<std::string, std::string> collect_pinfold_region_texts(const std::vecto
     texts.emplace(region.name, std::move(text));  // the first region of a name stays
   }
   return texts;
+}
+
+namespace {
+
+// The sector cells a device box covers; nothing when a corner lies outside
+// the sector grid.
+std::optional<std::vector<PLEK_BOX16>> sectors_of_box(const JIV::SECTOR_SPACE_TRANSFORM& transform,
+                                                      const PLEK_BOX32& box)
+{
+  if (transform.m_boundaries.size() < 2) return std::nullopt;
+  const auto& xs = transform.m_boundaries[0];
+  const auto& ys = transform.m_boundaries[1];
+  auto inside = [](const auto& b, int v) { return b.size() >= 2 && b.front() <= v && v < b.back(); };
+  if (!inside(xs, box.lx()) || !inside(xs, box.hx()) || !inside(ys, box.ly()) || !inside(ys, box.hy()))
+    return std::nullopt;
+  return boxes_to_sector_space(transform, {box});
+}
+
+void add_partition_rows(const ZHD_DESIGN& design, const ZHD_PARTITION* partition, size_t depth,
+                        std::vector<std::vector<std::string>>& rows)
+{
+  std::optional<PLEK_BOX32> extent;
+  auto grow = [&](int x1, int y1, int x2, int y2) {
+    PLEK_BOX32 b(x1, y1, x2, y2);
+    if (!extent)
+      extent = b;
+    else
+      extent = PLEK_BOX32(std::min(extent->lx(), x1), std::min(extent->ly(), y1), std::max(extent->hx(), x2),
+                          std::max(extent->hy(), y2));
+  };
+  // A region's target is the block's path, with or without the leading "|"
+  // ("|" alone is the top).
+  auto path = [](const std::string& text) { return text.size() > 1 && text[0] == '|' ? text.substr(1) : text; };
+  const std::string target = partition->get_instance_path().empty() ? "|" : path(partition->get_instance_path());
+  for (const GOWEN::REGION& region : GOWEN::MANAGER::get().regions()) {
+    if (path(region.name) != target || region.reserved) continue;
+    for (const GOWEN::BOX& b : region.boxes) grow(b.x1, b.y1, b.x2, b.y2);
+    break;
+  }
+  if (!extent)
+    if (NLX_ATOM_NETLIST* netlist = partition->get_netlist()) {
+      const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+      const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
+      for (const NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_LOCAL))
+        if (auto xy = location_xy(die, node->get_location_index())) grow(xy->first, xy->second, xy->first, xy->second);
+    }
+  const ZHD_STATE* scratch = partition->get_state(ZHD_PARTITION::SCRATCH);
+  rows.push_back({std::string(depth, ' ') + partition->get_name(), partition->get_instance_path(),
+                  extent ? safe_format("({},{})", extent->lx(), extent->ly()) : std::string(),
+                  extent ? safe_format("({},{})", extent->hx(), extent->hy()) : std::string(),
+                  scratch && scratch->get_netlist() ? "Yes" : "No"});
+  for (const ZHD_PARTITION* child : design.children(partition)) add_partition_rows(design, child, depth + 1, rows);
+}
+
+}  // namespace
+
+std::map<std::string, std::vector<std::string>> collect_global_signal_rows(const NLX_ATOM_NETLIST& netlist,
+                                                                           const JIV::SECTOR_SPACE_TRANSFORM& transform,
+                                                                           const DEV_DIE_INFO* die)
+{
+  std::map<std::string, std::vector<std::string>> rows;
+  for (const GLOBAL_SIGNAL_ENTRY& entry : collect_global_signal_drivers(netlist, get_routed_clock_region)) {
+    std::string sectors, argument;
+    for (const PLEK_BOX32& box : entry.region) {
+      const std::optional<std::vector<PLEK_BOX16>> cells = sectors_of_box(transform, box);
+      if (!cells) {
+        sectors += sectors.empty() ? "Invalid" : " Invalid";
+        continue;
+      }
+      for (const PLEK_BOX16& c : *cells)
+        for (int x = c.lx(); x <= c.hx(); ++x)
+          for (int y = c.ly(); y <= c.hy(); ++y) {
+            sectors += safe_format("{}({}, {})", sectors.empty() ? "" : " ", x, y);
+            argument += safe_format("{}SX{} SY{}", argument.empty() ? "" : " ", x, y);
+          }
+    }
+    rows.emplace(get_oterm_name(entry.oterm),
+                 std::vector<std::string>{get_node_location_name(entry.oterm->get_my_node(), die),
+                                          std::to_string(get_fanout_ids(entry.oterm).size()), sectors, argument});
+  }
+  return rows;
+}
+
+std::vector<std::vector<std::string>> list_partition_rows(const ZHD_DESIGN& design, const ZHD_PARTITION* top)
+{
+  std::vector<std::vector<std::string>> rows;
+  if (top) add_partition_rows(design, top, 0, rows);
+  return rows;
 }
 
 std::vector<std::pair<std::string, std::string>> make_clock_sector_rows(const std::vector<PLEK_BOX16>& sectors,

@@ -7,12 +7,15 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "cfg/cfg.h"
+#include "dev/dev_family.h"
 #include "obik/obik.h"
 #include "plek_eco_arx_cleanup.h"
 #include "plek_eco_basic.h"
 #include "plek_eco_commit.h"
 #include "plek_eco_cross_die.h"
+#include "plek_gui_report.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_stamp.h"
 #include "plek_eco_reports.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -43,8 +46,12 @@ int get_project_family()
 {
   if (!zhd_is_project_open()) return 0;
   std::string family;
-  if (!zhd_get_global_assignment("FAMILY", &family) || family.empty()) return 0;
-  return pvu_get_dev_family_enum_by_string(family);
+  if (zhd_get_global_assignment("FAMILY", &family) && !family.empty()) return pvu_get_dev_family_enum_by_string(family);
+  // Without a FAMILY assignment the family is the DEVICE's.
+  std::string device;
+  if (!zhd_get_global_assignment("DEVICE", &device) || device.empty()) return 0;
+  const std::optional<DEV_PART> part = dev_find_part(device);
+  return part && part->family ? part->family->family_enum : 0;
 }
 
 size_t count_global_fanouts(const NLX_ATOM_OTERM* oterm)
@@ -289,6 +296,8 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
   // A new load: the query folders of the last one go, and of its change rows
   // only the committed ones stay, as rows of the previous load.
   reset_eco_gui_report();
+  // The drawing starts afresh with each load: no groups, no group name, no region.
+  install_fresh_draw_state();
   // Location and region assignments the design could not take: each is
   // ignored, and the user hears which one and why.
   if (building)
@@ -605,6 +614,7 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   if (command == "x3n3_full") return x3n3_full(interp, false);
   if (command == "x3n3_postfit_full") return x3n3_full(interp, true);
 
+  if (is_stamp_subcommand(command)) return plek_eco_stamp_command(interp, command, args);
   if (plek_edit_word_state(command) == PLEK_EDIT_WORD_STATE::NOT_BUILT) {
     // Said before the design check: loading a design would not help.
     return not_available(interp, command);

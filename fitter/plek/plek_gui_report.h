@@ -240,6 +240,8 @@ struct DEVICE_CELL {
   uint16_t element = 0;  // 0: no block there
 };
 
+// The device record of a drawing (DRAW_DEVICE): the grid [x][y], the IO
+// columns, the size and the region the device drawing command chose.
 struct DEVICE_DESCRIPTION {
   std::vector<std::vector<DEVICE_CELL>> cells;  // column x, then y
   std::vector<int32_t> io_columns;
@@ -247,6 +249,8 @@ struct DEVICE_DESCRIPTION {
   int16_t height = 0;
   PLEK::UI_DEVICE_BOX region;  // empty
 };
+
+using DRAW_DEVICE = DEVICE_DESCRIPTION;
 
 DEVICE_DESCRIPTION collect_device_cells(const RGV_PLACE_INFO& place, const DEV_DIE_INFO& die);
 // The top-level block at (x, y) with the lowest z; null when none.
@@ -270,6 +274,11 @@ DRAW_STATE* ensure_draw_state();
 DRAW_STATE& get_draw_state();
 bool is_draw_state_loaded();
 void reset_draw_state();
+// Installs the given state whole (groups, group name and region included).
+void set_draw_state(DRAW_STATE&& state);
+// A fresh state for the current device (none without one): what loading a
+// design starts from.
+void install_fresh_draw_state();
 
 // ------------------------------------------------------------ standing layers
 
@@ -333,6 +342,9 @@ std::string normalize_group_prefix(std::string prefix);
 void write_base_document(nlohmann::json& document, const DEVICE_DESCRIPTION& device,
                          const JIV::SECTOR_SPACE_TRANSFORM& sectors, const BASE_LAYERS& layers,
                          const std::string& normalized_prefix);
+// The sector transform of the current device (empty without a device or
+// clock regions).
+JIV::SECTOR_SPACE_TRANSFORM current_sector_transform();
 // The base document of the loaded design over the current drawing state.
 // Needs the drawing state (internal error otherwise).
 void json_base(nlohmann::json& document, std::string prefix);
@@ -366,6 +378,13 @@ struct SVG_TEXT_RESULT {
   std::string text;  // the SVG document, or the reason
 };
 SVG_TEXT_RESULT draw_state_to_svg(const DRAW_STATE& state);
+// Placed-node marks [x][y] of the netlist over the device grid.
+std::vector<std::vector<bool>> placed_node_marks(const NLX_ATOM_NETLIST& netlist, const DEVICE_DESCRIPTION& device,
+                                                 const DEV_DIE_INFO* die);
+// One mark per atom placed on a place location, in the netlist's order.
+struct SVG_ATOM_MARK;
+std::vector<SVG_ATOM_MARK> placed_atom_marks(const NLX_ATOM_NETLIST& netlist, const DEV_DIE_INFO* die,
+                                             const std::function<QRgb(const NLX_ATOM_NODE&)>& colour);
 // The atom netlist of the design's root partition, or null.
 NLX_ATOM_NETLIST* current_atom_netlist();
 

@@ -18,12 +18,14 @@
 #include "plek_netlist_queries.h"
 #include "plek_place_geometry.h"
 #include "plek_place_node.h"
+#include "plek_svg.h"
 #include "plek_utils.h"
 #include "timing/kem.h"
 #include "timing/sta.h"
 #include "wep/wep_names.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_regions.h"
 
 using PLEK::UI_BOX;
 using PLEK::UI_GROUP;
@@ -111,6 +113,29 @@ DRAW_STATE& get_draw_state()
 bool is_draw_state_loaded() { return draw_state_slot() != nullptr; }
 
 void reset_draw_state() { draw_state_slot().reset(); }
+
+void set_draw_state(DRAW_STATE&& state)
+{
+  std::unique_ptr<DRAW_STATE>& slot = draw_state_slot();
+  if (!slot)
+    slot = std::make_unique<DRAW_STATE>(std::move(state));
+  else
+    *slot = std::move(state);
+}
+
+void install_fresh_draw_state()
+{
+  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  if (!device || !device->get_die_info() || !device->get_die_info()->get_place_info()) {
+    reset_draw_state();
+    return;
+  }
+  DRAW_STATE fresh;
+  const DEV_DIE_INFO& die = *device->get_die_info();
+  fresh.device = collect_device_cells(*die.get_place_info(), die);
+  fresh.part = device->get_part_name();
+  set_draw_state(std::move(fresh));
+}
 
 // ------------------------------------------------------------ standing layers
 
@@ -279,27 +304,6 @@ const NLX_ATOM_NODE* boundary_port_driver(const NLX_ATOM_NODE* node)
 
 namespace {
 
-// Colours of the device drawing by element kind (light scheme).
-QRgb light_element_rgb(uint16_t element)
-{
-  switch (element) {
-  case 1336:
-    return qRgb(211, 206, 212);
-  case 226:
-    return qRgb(184, 209, 234);
-  case 262:
-    return qRgb(216, 223, 195);
-  case 162:
-  case 649:
-  case 1337:
-  case 1393:
-  case 1538:
-    return qRgb(229, 212, 189);
-  default:
-    return qRgb(120, 120, 120);
-  }
-}
-
 uint64_t packed_box(const DEVICE_CELL& cell)
 {
   auto low16 = [](float v) { return uint64_t(uint16_t(int32_t(v))); };
@@ -327,7 +331,7 @@ void add_device_json(nlohmann::json& document, const DEVICE_DESCRIPTION& device)
     for (int16_t y = 0; y < device.height; ++y) {
       const DEVICE_CELL& cell = device.cells.at(size_t(x)).at(size_t(y));
       std::string name = cell.element == 0 ? std::string("Invalid Element") : element_name_text(cell.element);
-      colors.try_emplace(name, uint32_t(light_element_rgb(cell.element)));
+      colors.try_emplace(name, uint32_t(element_type_rgb(cell.element, false)));
       core.push_back({{"box", packed_box(cell)}, {"info", std::move(name)}});
     }
   out["color"] = colors;
@@ -382,8 +386,13 @@ BASE_LAYERS collect_base_layers(const DEV_DEVICE* device, const std::string& pre
   if (place && root.get_design())
     // No partition of this database carries a colour option: every layer is cyan.
     layers.placement = get_partition_placement_groups(*place, *root.get_design());
-  layers.unavailable.emplace_back("pinfold",
-                                  "user pinfold regions are not kept by this design database (no region manager)");
+  // The user regions of the revision (PLACE_REGION assignments).
+  for (const GOWEN::REGION& region : GOWEN::MANAGER::get().regions()) {
+    if (region.reserved) continue;
+    PLEK_USER_REGION user{region.name, {}};
+    for (const GOWEN::BOX& b : region.boxes) user.rectangles.emplace_back(b.x1, b.y1, b.x2, b.y2);
+    layers.pinfold.push_back(make_user_pinfold_group(user));
+  }
   TREN_ENV* env = TREN_ENV::get_env();
   NLX_ATOM_NETLIST* netlist = current_atom_netlist();
   if (place && env && netlist) {
@@ -397,18 +406,24 @@ BASE_LAYERS collect_base_layers(const DEV_DEVICE* device, const std::string& pre
 
 }  // namespace
 
+JIV::SECTOR_SPACE_TRANSFORM current_sector_transform()
+{
+  JIV::SECTOR_SPACE_TRANSFORM sectors;
+  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  if (!device) return sectors;
+  const RGV_CLOCK_REGION_INFO* regions = device->get_die_info()->get_rgv_die_info()->get_clock_region_info();
+  std::shared_ptr<const CLK::BLOCK_DB> db = CLK::obtain_block_db(device, false);
+  if (regions && db) sectors = JIV::QI::create_sector_space_transform(*db, regions->get_clock_region_list(7));
+  return sectors;
+}
+
 void json_base(nlohmann::json& document, std::string prefix)
 {
   GEN_PROFILER profile(PLEK_TAG, "json_base");
   prefix = normalize_group_prefix(std::move(prefix));
   const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
-  JIV::SECTOR_SPACE_TRANSFORM sectors;
-  if (device) {
-    const RGV_CLOCK_REGION_INFO* regions = device->get_die_info()->get_rgv_die_info()->get_clock_region_info();
-    std::shared_ptr<const CLK::BLOCK_DB> db = CLK::obtain_block_db(device, false);
-    if (regions && db) sectors = JIV::QI::create_sector_space_transform(*db, regions->get_clock_region_list(7));
-  }
-  write_base_document(document, get_draw_state().device, sectors, collect_base_layers(device, prefix), prefix);
+  write_base_document(document, get_draw_state().device, current_sector_transform(), collect_base_layers(device, prefix),
+                      prefix);
 }
 
 // ------------------------------------------------------------ GUI display
@@ -483,10 +498,51 @@ NLX_ATOM_NETLIST* current_atom_netlist()
   return root && root->get_name().empty() ? root->get_netlist() : nullptr;
 }
 
-SVG_TEXT_RESULT draw_state_to_svg(const DRAW_STATE&)
+SVG_OCCUPANCY placed_node_marks(const NLX_ATOM_NETLIST& netlist, const DEVICE_DESCRIPTION& device,
+                                const DEV_DIE_INFO* die)
 {
-  PLEK_ASSERT(current_atom_netlist());
-  return {false, "the SVG writer of the floorplan drawing is not part of this build"};
+  SVG_OCCUPANCY marks(size_t(std::max<int16_t>(device.width, 0)),
+                      std::vector<bool>(size_t(std::max<int16_t>(device.height, 0)), false));
+  for (const NLX_ATOM_NODE* node : netlist.cnodes(NLX_TRAVERSE_FLATTEN)) {
+    const uint32_t location = node->get_location_index();
+    if (location == 0xFFFFFFFFu || !rgv_is_placer_id(location)) continue;
+    const std::optional<std::pair<int, int>> xy = location_xy(die, location);
+    if (xy && xy->first >= 0 && xy->second >= 0 && size_t(xy->first) < marks.size() &&
+        size_t(xy->second) < marks[size_t(xy->first)].size())
+      marks[size_t(xy->first)][size_t(xy->second)] = true;
+  }
+  return marks;
+}
+
+std::vector<SVG_ATOM_MARK> placed_atom_marks(const NLX_ATOM_NETLIST& netlist, const DEV_DIE_INFO* die,
+                                             const std::function<QRgb(const NLX_ATOM_NODE&)>& colour)
+{
+  std::vector<SVG_ATOM_MARK> marks;
+  for (const NLX_ATOM_NODE* node : netlist.cnodes(NLX_TRAVERSE_FLATTEN)) {
+    const uint32_t location = node->get_location_index();
+    if (location == 0xFFFFFFFFu || !rgv_is_placer_id(location)) continue;
+    const std::optional<std::tuple<int, int, int>> xyz = location_xyz(die, location);
+    if (!xyz) continue;
+    SVG_ATOM_MARK mark = atom_mark_box(std::get<0>(*xyz), std::get<1>(*xyz), std::get<2>(*xyz));
+    mark.color = colour(*node);
+    mark.name = node->get_string_hpath();
+    marks.push_back(std::move(mark));
+  }
+  return marks;
+}
+
+SVG_TEXT_RESULT draw_state_to_svg(const DRAW_STATE& state)
+{
+  NLX_ATOM_NETLIST* netlist = current_atom_netlist();
+  // The publishing step of every drawing command lands here; a design
+  // without its atom netlist gets no picture rather than a stop.
+  if (!netlist) return {false, "no atom netlist is loaded"};
+  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  const SVG_OCCUPANCY marks = placed_node_marks(*netlist, state.device, device ? device->get_die_info() : nullptr);
+  SVG_SCENE scene = collect_svg_scene(state.groups);
+  scene.atoms = placed_atom_marks(*netlist, device ? device->get_die_info() : nullptr,
+                                  [](const NLX_ATOM_NODE&) { return qRgb(255, 255, 255); });
+  return {true, write_svg(layout_svg_canvas(state, scene, &marks))};
 }
 
 void display_in_gui(const std::string& svg_name)

@@ -23,6 +23,7 @@
 #include "plek_eco_terms.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
+#include "plek_eco_volu_balance.h"
 #include "plek_place_node.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
@@ -120,7 +121,9 @@ bool move_backward_to_volu(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* node, uint32_t loca
         engine.create_atom(31, NLX_OPORT::Q, node, nlx_input_port_name(t->get_port_type()), NLX_PHYS_VOLU);
     if (!volu) PLEK_INTERNAL_ERROR("b_volu");
     register_node_names(volu);
-    if (used_as(t, NLX_IPORT::D) && location != DEV_ILLEGAL_GLOBAL_ID) lur.set_location(volu, location);
+    if (used_as(t, NLX_IPORT::D) && location != DEV_ILLEGAL_GLOBAL_ID && !lur.set_location(volu, location))
+      return refuse(node, safe_format("Cannot move backward to volu: {} cannot take it ({})", location,
+                                      engine.last_error()));
     engine.connect(NLX_ATOM_LOGICAL_PORT(clock_driver), NLX_ATOM_LOGICAL_PORT(volu->get_id(), NLX_IPORT::CLK, 0),
                    clock_inverted, clock_global);
     // The front of a chain of single-fanout VOLU registers feeding the term.
@@ -172,7 +175,7 @@ bool move_forward_to_volu(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* node, uint32_t locat
     NLX_ATOM_NODE* volu = engine.duplicate_atom(node, nullptr, NLX_PHYS_VOLU);
     if (!volu) PLEK_INTERNAL_ERROR("b_volu");
     register_node_names(volu);
-    if (at != DEV_ILLEGAL_GLOBAL_ID) lur.set_location(volu, at);
+    if (at != DEV_ILLEGAL_GLOBAL_ID && !lur.set_location(volu, at)) return static_cast<NLX_ATOM_NODE*>(nullptr);
     NLX_ATOM_ITERM* d = volu->get_input_term_by_type(NLX_IPORT::D, 0);
     if (!d) PLEK_INTERNAL_ERROR("b_volu_iterm");
     engine.disconnect(d, true);
@@ -186,6 +189,9 @@ bool move_forward_to_volu(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* node, uint32_t locat
   };
   if (location != DEV_ILLEGAL_GLOBAL_ID) {
     NLX_ATOM_NODE* volu = copy(location);
+    if (!volu)
+      return refuse(node, safe_format("Cannot move forward to volu: {} cannot take it ({})", location,
+                                      engine.last_error()));
     for (NLX_ATOM_ITERM* t : fanouts) move_sink(t, volu);
   } else {
     // One copy per routing element that feeds a group of the sinks.
@@ -451,14 +457,21 @@ bool parse_add_volu(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   register_node_names(volu);
   NLX_ATOM_OTERM* q = volu->get_output_term_by_type(NLX_OPORT::Q, 0);
   if (!q) PLEK_INTERNAL_ERROR("volu_oterm");
+  // Kept routing: the register goes on a wire of the term's present route
+  // (the middle one that can hold it), so the connection keeps its way.
+  const std::vector<uint32_t> sites = keep ? register_sites_on_route(term) : std::vector<uint32_t>{};
   engine.disconnect(term, !keep);
   engine.connect_to_driver(q, term, false, NLX_GLOBAL_NONE);
   engine.connect_to_driver(driver, volu->get_input_term_by_type(NLX_IPORT::D, 0), false, NLX_GLOBAL_NONE);
   engine.connect_to_driver(clock, volu->get_input_term_by_type(NLX_IPORT::CLK, 0), false, NLX_GLOBAL_CONNECT);
+  if (!sites.empty()) lur.set_location(volu, sites[sites.size() / 2]);
   return true;
 }
 
-bool parse_balance_volus(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
+// balance_volus <term> [keep_routing]: places the VOLU registers in front of
+// the term on its present routing (keep_routing), or balances the setup
+// slacks of the segments they cut the connection into.
+bool parse_balance_volus(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
 {
   const std::string a1 = args.get_one_arg_pos_option(PLEK_ARG_arg1), a2 = args.get_one_arg_pos_option(PLEK_ARG_arg2);
   PLEK_DEBUG("balance_volus( {}, {} )", a1, a2);
@@ -469,12 +482,19 @@ bool parse_balance_volus(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
     post_eco_error("ECO: balance_volus: %s has no driver.", a1);
     return false;
   }
-  // Placing VOLU registers on the routing and balancing their delays need
-  // routing through them, which the router of this build does not do.
-  post_eco_error("ECO: balance_volus: the VOLU registers in front of %s cannot be %s: the router of this build does "
-                 "not route connections of registers in the routing.",
-                 a1, a2 == "keep_routing" ? "placed on their routing" : "balanced");
-  return false;
+  std::string why;
+  if (a2 == "keep_routing") {
+    if (!place_volus_on_existing_routing_strict(lur, term, &why)) {
+      post_eco_error("ECO: balance_volus: the VOLU registers in front of %s stay unplaced: %s.", a1, why);
+      return false;
+    }
+    return true;
+  }
+  if (!balance_volu_delays(lur, {term}, 200, &why)) {
+    post_eco_error("ECO: balance_volus: the VOLU registers in front of %s are not balanced: %s.", a1, why);
+    return false;
+  }
+  return true;
 }
 
 const PLEK_EDIT_WORD k_volu_words[] = {

@@ -1,6 +1,7 @@
 // The compile flow's work: import into the synthesized snapshot, then the
 // fitter's stages, each ending in a snapshot of its own.
 #include "flow.h"
+#include "rapid_recompile/rapid_recompile.h"
 
 #include <fmt/format.h>
 
@@ -352,8 +353,12 @@ ZHD_STATUS run_finalize(const NLX_DESIGN& design, std::string* line)
 
 // The name a user gave a clock: the CLOCK_PERIOD port whose pad the timing
 // engine names the domain after ("clk~pad" for port clk).
-std::string clock_display_name(const std::string& domain, const std::vector<ZHD_CLOCK>& clocks)
+std::string clock_display_name(const FLOW_CLOCK_TIMING& clock, const std::vector<ZHD_CLOCK>& clocks)
 {
+  const std::string& domain = clock.clock;
+  if (clock.derived)
+    return clock.offset_ps ? fmt::format("{} (PLL output, rising at {} ps)", domain, clock.offset_ps)
+                           : fmt::format("{} (PLL output)", domain);
   for (const ZHD_CLOCK& c : clocks)
     if (domain == c.port || domain == c.port + "~pad") return c.port;
   if (domain.size() > 4 && domain.ends_with("~pad")) return domain.substr(0, domain.size() - 4) + " (no CLOCK_PERIOD)";
@@ -401,10 +406,10 @@ bool print_summary(const ZHD_PROJECT& project, NLX_DESIGN& design, const FIT_RUN
       for (const FLOW_CLOCK_TIMING& k : t.clocks) {
         if (k.has_paths)
           fmt::print(stdout, "  clock {}: period {} ps, WNS {} ps, TNS {} ps, {} failing endpoints ({})\n",
-                     clock_display_name(k.clock, run.clocks), k.period_ps, k.wns_ps, k.tns_ps, k.failing_endpoints,
+                     clock_display_name(k, run.clocks), k.period_ps, k.wns_ps, k.tns_ps, k.failing_endpoints,
                      basis);
         else
-          fmt::print(stdout, "  clock {}: period {} ps, no timed paths\n", clock_display_name(k.clock, run.clocks),
+          fmt::print(stdout, "  clock {}: period {} ps, no timed paths\n", clock_display_name(k, run.clocks),
                      k.period_ps);
       }
       if (t.has_critical_path)
@@ -501,17 +506,31 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
       error(fmt::format("zorvant_syn: the netlist of revision '{}' was not imported ({} errors)", rev, r.errors.size()));
       return FLOW_EXIT_FAILED;
     }
-    if (ZHD_STATUS s = zhd_store_snapshot(project->database_folder(rev), SNAP::synthesized, design, nullptr); !s) {
+    std::string written = "snapshot synthesized";
+    if (options.recompile) {
+      const std::string file = rr_new_netlist_file(project->database_folder(rev));
+      std::error_code ec;
+      fs::create_directories(fs::path(file).parent_path(), ec);
+      if (std::string why; ec || !nlx_save_design(design, file, false, &why)) {
+        error(fmt::format("zorvant_syn: cannot write the recompile netlist {}: {}", file, ec ? ec.message() : why));
+        return FLOW_EXIT_FAILED;
+      }
+      written = "the recompile netlist (snapshots unchanged)";
+    } else if (ZHD_STATUS s = zhd_store_snapshot(project->database_folder(rev), SNAP::synthesized, design, nullptr);
+               !s) {
       error("zorvant_syn: " + s.error);
       return FLOW_EXIT_FAILED;
     }
     std::string clocks;
     for (const std::string& c : r.clocks) clocks += (clocks.empty() ? "" : ", ") + c;
-    info(fmt::format("zorvant_syn: {}: {} LUTs, {} registers, {} inputs, {} outputs, {} clocks{}, {} atoms ({} IO) "
-                     "on {}; wrote snapshot synthesized of revision {} ({:.2f} s)",
-                     file.filename().string(), r.stats.luts, r.stats.registers, r.stats.inputs, r.stats.outputs,
+    std::string blocks;
+    if (r.stats.plls > 0) blocks += fmt::format(", {} PLLs", r.stats.plls);
+    if (r.stats.rams > 0) blocks += fmt::format(", {} RAM slices", r.stats.rams);
+    info(fmt::format("zorvant_syn: {}: {} LUTs, {} registers{}, {} inputs, {} outputs, {} clocks{}, {} atoms ({} IO) "
+                     "on {}; wrote {} of revision {} ({:.2f} s)",
+                     file.filename().string(), r.stats.luts, r.stats.registers, blocks, r.stats.inputs, r.stats.outputs,
                      r.stats.clocks, clocks.empty() ? "" : " (" + clocks + ")", r.stats.atoms,
-                     place_io_mode_name(r.io_mode), part->name, rev, seconds_since(start)));
+                     place_io_mode_name(r.io_mode), part->name, written, rev, seconds_since(start)));
     return FLOW_EXIT_OK;
   });
 }

@@ -24,6 +24,10 @@ const char* flow_stage_name(FLOW_STAGE stage);
 struct FLOW_SYN_OPTIONS {
   std::string project;
   std::string revision;  // "" for the project's current revision
+  // Writes the result as the recompile input of the revision
+  // (rr_new_netlist_file) instead of the synthesized snapshot: the
+  // snapshots, the placed and routed ones included, stay as they are.
+  bool recompile = false;
 };
 
 struct FLOW_FIT_OPTIONS {

@@ -16,9 +16,11 @@ int usage(const std::string& program, const std::string& problem)
 {
   if (!problem.empty()) fmt::print(stderr, "{}: {}\n", program, problem);
   if (program == "zorvant_syn")
-    fmt::print(stderr, "Usage: zorvant_syn <project> [-c <revision>]\n");
+    fmt::print(stderr, "Usage: zorvant_syn <project> [-c <revision>] [--recompile]\n");
   else if (program == "zorvant_sh")
-    fmt::print(stderr, "Usage: zorvant_sh --flow compile <project> [-c <revision>] [-end fitter]\n");
+    fmt::print(stderr,
+               "Usage: zorvant_sh --flow compile <project> [-c <revision>] [-end fitter]\n"
+               "       zorvant_sh --flow recompile <project> [-c <revision>]\n");
   else
     fmt::print(stderr,
                "Usage: {} <project> [-c <revision>] [--plan] [--place] [--route] [--retime] [--finalize] "
@@ -65,7 +67,12 @@ int flow_main(const std::string& program, const std::vector<std::string>& args)
   std::string problem;
   if (program == "zorvant_syn") {
     FLOW_SYN_OPTIONS o;
-    if (!parse_common(args, 0, &o.project, &o.revision, &problem, [](auto&, size_t&) { return false; }))
+    auto extra = [&](const std::vector<std::string>& words, size_t& i) {
+      if (words[i] != "--recompile") return false;
+      o.recompile = true;
+      return true;
+    };
+    if (!parse_common(args, 0, &o.project, &o.revision, &problem, extra))
       return usage(program, problem);
     return flow_run_syn(o);
   }
@@ -97,7 +104,7 @@ int flow_main(const std::string& program, const std::vector<std::string>& args)
   }
   if (program == "zorvant_sh") {
     if (args.size() < 2 || args[0] != "--flow") return usage(program, "--flow needs a flow name");
-    if (args[1] != "compile") return usage(program, "unknown flow '" + args[1] + "' (compile)");
+    if (args[1] != "compile") return usage(program, "unknown flow '" + args[1] + "' (compile, recompile)");
     std::string end = "fitter";
     FLOW_SYN_OPTIONS syn;
     auto extra = [&](const std::vector<std::string>& words, size_t& i) {

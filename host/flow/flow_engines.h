@@ -65,6 +65,8 @@ struct FLOW_ROUTE_RESULT {
 struct FLOW_CLOCK_TIMING {
   std::string clock;     // the timing engine's name of the domain
   int64_t period_ps = 0;
+  int64_t offset_ps = 0;
+  bool derived = false;  // a PLL output
   bool has_paths = false;  // the domain captures at least one timed path
   int64_t wns_ps = 0;      // worst setup slack
   int64_t tns_ps = 0;      // sum of negative setup slacks (0 or less)

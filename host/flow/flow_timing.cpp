@@ -96,6 +96,8 @@ FLOW_TIMING_RESULT flow_kem_timing(KEM_NETLIST& netlist)
     FLOW_CLOCK_TIMING c;
     c.clock = clocks.get_clock_name(id);
     c.period_ps = clocks.get_period(id);
+    c.offset_ps = clocks.get_offset(id);
+    c.derived = clocks.is_derived(id);
     for (const auto& [domain, values] : wns)
       if (domain.clock_id == id && sta_is_valid_slack(values.worst_slack)) {
         c.has_paths = true;

@@ -6,6 +6,7 @@
 
 #include "host_design_commands.h"
 #include "host_project_commands.h"
+#include "host_pll_commands.h"
 #include "host_timing_commands.h"
 #include "host_shell.h"
 #include "host_shell_internal.h"
@@ -101,7 +102,10 @@ int load_package_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     Tcl_WrongNumArgs(interp, 1, objv, "package");
     return finish(interp, objc, objv, TCL_ERROR);
   }
-  return finish(interp, objc, objv, load_library_package(interp, Tcl_GetString(objv[1])));
+  const std::string name = Tcl_GetString(objv[1]);
+  // The recompile engine is the host's own package; the others are the library's.
+  if (name == "rapid_recompile") return finish(interp, objc, objv, load_rapid_recompile_package(interp));
+  return finish(interp, objc, objv, load_library_package(interp, name));
 }
 
 // Forwards to an eco word of the library: {eco <word> <values...>}.
@@ -142,10 +146,6 @@ int not_available_cmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* co
 
 // Host commands that later stages of the shell provide; until then they fail clearly.
 constexpr std::array k_pending_commands = {
-    "_internal_eco_adjust_pll_internal_",
-    "_internal_eco_modify_pll_division_internal_",
-    "_internal_eco_modify_pll_phase_internal_",
-    "_internal_eco_modify_pll_bandwidth_internal_",
     "set_edge_delay",
     "port_translation",
 };
@@ -238,6 +238,7 @@ void create_host_commands(Tcl_Interp* interp)
   create_project_commands(interp, finish);
   create_design_commands(interp, finish);
   create_timing_commands(interp, finish);
+  create_pll_commands(interp, finish);
   Tcl_CreateObjCommand(interp, "host_call_log", host_call_log_cmd, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "message_log", message_log_cmd, nullptr, nullptr);
   obik_create_collection_commands(interp);

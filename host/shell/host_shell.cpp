@@ -213,6 +213,24 @@ int host_main(const char* program, int argc, char** argv)
 
   // The compile modes (zorvant_syn, zorvant_fit <project> ..., zorvant_sh --flow compile).
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (std::string(program) == "zorvant_sh" && args.size() >= 2 && args[0] == "--flow" && args[1] == "recompile")
+    return run_recompile_flow(argv[0], args);
+  // A compile of a revision that asks for rapid recompile (RAPID_RECOMPILE_MODE ON)
+  // recompiles its final snapshot; a refused recompile falls back to the full compile.
+  if (std::string(program) == "zorvant_sh" && args.size() >= 2 && args[0] == "--flow" && args[1] == "compile" &&
+      recompile_requested(args)) {
+    std::vector<std::string> words;
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == "-end") {
+        ++i;
+        continue;
+      }
+      words.push_back(args[i]);
+    }
+    if (run_recompile_flow(argv[0], words) == 0) return 0;
+    std::printf("Info: recompile: not possible for this change; running a full compile\n");
+    std::fflush(stdout);
+  }
   if (flow_wants_command_line(program, args) && !(args.size() == 1 && (args[0] == "-h" || args[0] == "--help")))
     return flow_main(program, args);
 

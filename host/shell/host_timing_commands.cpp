@@ -13,6 +13,8 @@
 //                 [-detail summary|path_only|path_and_clock|full_path]
 //                 [-show_routing | -show_routing_topology_only]
 //     the npaths worst paths (default 1), worst first.
+//   report_clocks
+//     the clocks with their periods and offsets (ps), as a Tcl list.
 //
 // Node options name a timing node ("reg|D") or its atom ("reg"), exactly or
 // as a glob pattern; clock options name a clock as the summary shows it.
@@ -457,6 +459,28 @@ ZHD_STATUS report_timing(const WORDS& words, Tcl_Obj** result)
   return ZHD_STATUS::ok();
 }
 
+// report_clocks: one {name period_ps offset_ps kind} entry per clock of the
+// loaded design, kind "pll" for a PLL output (its period and offset follow
+// the PLL's counters and reference clock) and "clock" for the others.
+ZHD_STATUS report_clocks(const WORDS& words, Tcl_Obj** result)
+{
+  ZHD_PARSED_WORDS p;
+  if (ZHD_STATUS s = parse(words, {{}, {}, 0, {}}, &p); !s) return s;
+  KEM_NETLIST* kem = nullptr;
+  if (ZHD_STATUS s = design_timing(&kem); !s) return s;
+  WIV_CLOCK_UTIL clocks(kem);
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (int32_t id : clocks.get_clock_ids()) {
+    const std::string name = clock_display_name(clocks, id);
+    Tcl_Obj* entry[4] = {Tcl_NewStringObj(name.data(), int(name.size())), Tcl_NewIntObj(clocks.get_period(id)),
+                         Tcl_NewIntObj(clocks.get_offset(id)),
+                         Tcl_NewStringObj(clocks.is_derived(id) ? "pll" : "clock", -1)};
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(4, entry));
+  }
+  *result = list;
+  return ZHD_STATUS::ok();
+}
+
 int run_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
   const auto* command = static_cast<const COMMAND*>(data);
@@ -477,6 +501,7 @@ struct COMMAND_ROW {
 constexpr COMMAND_ROW k_commands[] = {
     {"create_timing_summary", create_timing_summary},
     {"report_timing", report_timing},
+    {"report_clocks", report_clocks},
 };
 
 }  // namespace

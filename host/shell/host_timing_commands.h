@@ -7,7 +7,7 @@
 
 namespace zorvant::host {
 
-// Creates create_timing_summary and report_timing.
+// Creates create_timing_summary, report_timing and report_clocks.
 void create_timing_commands(Tcl_Interp* interp, HOST_CALL_RECORDER record);
 
 }  // namespace zorvant::host

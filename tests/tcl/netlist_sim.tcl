@@ -86,3 +86,62 @@ proc sim_lut_values {names {vectors 48}} {
   }
   return $out
 }
+
+# Cycle simulation of the loaded design: every register holds a state bit (0
+# at the start; all clocks tick together once per cycle), input pads take
+# their bits from `stimulus` (one dict per cycle: pad atom name -> bit),
+# buffers pass their input through. Answers one dict per cycle: output
+# buffer name -> the bit at its input.
+proc sim_cycles {stimulus} {
+  set ::sim_atoms [sim_parse [dump_fitter_netlist]]
+  set ::sim_state [dict create]
+  dict for {id a} $::sim_atoms { if {[dict get $a kind] eq "FF"} { dict set ::sim_state $id 0 } }
+  set trace {}
+  foreach ::sim_inputs $stimulus {
+    array unset ::sim_memo
+    set seen [dict create]
+    dict for {id a} $::sim_atoms {
+      if {[dict get $a kind] eq "OBUF"} { dict set seen [dict get $a name] [sim_cycle_input $id] }
+    }
+    lappend trace $seen
+    set next [dict create]
+    dict for {id bit} $::sim_state {
+      set d ""
+      foreach in [dict get $::sim_atoms $id inputs] { if {[lindex $in 0] eq "D"} { set d [sim_cycle_bit $in] } }
+      dict set next $id [expr {$d eq "" ? 0 : $d}]
+    }
+    set ::sim_state $next
+  }
+  return $trace
+}
+# The bit an input reads ({port source_id source_port flags const}).
+proc sim_cycle_bit {in} {
+  lassign $in p src sport flags const
+  if {$src ne ""} { set x [sim_cycle_value $src] } elseif {$const == 2} { set x 1 } else { set x 0 }
+  expr {($flags & 0x20) ? !$x : $x}
+}
+# The bit at the first driven input of a node.
+proc sim_cycle_input {id} {
+  foreach in [dict get $::sim_atoms $id inputs] { if {[lindex $in 1] ne ""} { return [sim_cycle_bit $in] } }
+  return ""
+}
+proc sim_cycle_value {id} {
+  if {[info exists ::sim_memo($id)]} { return $::sim_memo($id) }
+  set a [dict get $::sim_atoms $id]
+  switch -- [dict get $a kind] {
+    FF { set x [dict get $::sim_state $id] }
+    LCELL_COMB {
+      set index 0
+      foreach in [dict get $a inputs] {
+        if {![regexp {^DATA([A-F])$} [lindex $in 0] -> letter]} continue
+        set index [expr {$index | ([sim_cycle_bit $in] << ([scan $letter %c] - 65))}]
+      }
+      set x [expr {([dict get $a lut] >> $index) & 1}]
+    }
+    default {
+      set x [sim_cycle_input $id]
+      if {$x eq ""} { set x [dict get $::sim_inputs [dict get $a name]] }
+    }
+  }
+  return [set ::sim_memo($id) $x]
+}

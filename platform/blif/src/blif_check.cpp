@@ -16,6 +16,7 @@ std::string_view statement_name(BLIF_DRIVER_KIND kind)
     case BLIF_DRIVER_KIND::PRIMARY_INPUT: return ".inputs";
     case BLIF_DRIVER_KIND::LUT: return ".names";
     case BLIF_DRIVER_KIND::LATCH: return ".latch";
+    case BLIF_DRIVER_KIND::BLOCK: return ".subckt";
     case BLIF_DRIVER_KIND::NONE: break;
   }
   return "?";
@@ -44,6 +45,8 @@ void check_ids(const BLIF_NETLIST& netlist)
   }
   for (const BLIF_LATCH& latch : netlist.latches)
     MSG_ASSERT(valid(latch.d) && valid(latch.q) && (latch.clock == BLIF_NO_NET || valid(latch.clock)), "BLIF");
+  for (const BLIF_BLOCK& block : netlist.blocks)
+    for (const BLIF_BLOCK_PIN& pin : block.pins) MSG_ASSERT(valid(pin.net), "BLIF");
 }
 
 // The loop's nets in signal order, "a -> b -> c -> a"; long loops are shortened.
@@ -138,6 +141,9 @@ std::vector<BLIF_DIAGNOSTIC> blif_check(const BLIF_NETLIST& netlist)
   for (const BLIF_PORT& port : netlist.inputs) drive(port.net, BLIF_DRIVER_KIND::PRIMARY_INPUT, port.line);
   for (const BLIF_LUT& lut : netlist.luts) drive(lut.output, BLIF_DRIVER_KIND::LUT, lut.line);
   for (const BLIF_LATCH& latch : netlist.latches) drive(latch.q, BLIF_DRIVER_KIND::LATCH, latch.line);
+  for (const BLIF_BLOCK& block : netlist.blocks)
+    for (const BLIF_BLOCK_PIN& pin : block.pins)
+      if (pin.output) drive(pin.net, BLIF_DRIVER_KIND::BLOCK, pin.line);
 
   std::vector<int> output_line(nets.size(), 0);
   for (const BLIF_PORT& port : netlist.outputs) {
@@ -163,6 +169,9 @@ std::vector<BLIF_DIAGNOSTIC> blif_check(const BLIF_NETLIST& netlist)
     use(latch.d, latch.line);
     if (latch.clock != BLIF_NO_NET) use(latch.clock, latch.line);
   }
+  for (const BLIF_BLOCK& block : netlist.blocks)
+    for (const BLIF_BLOCK_PIN& pin : block.pins)
+      if (!pin.output) use(pin.net, pin.line);
 
   const std::vector<uint32_t> loop = find_loop(netlist, lut_drivers(netlist));
   if (!loop.empty())
@@ -183,6 +192,7 @@ BLIF_STATS blif_stats(const BLIF_NETLIST& netlist)
   stats.nets = static_cast<int>(nets.size());
   stats.inputs = static_cast<int>(netlist.inputs.size());
   stats.outputs = static_cast<int>(netlist.outputs.size());
+  stats.blocks = static_cast<int>(netlist.blocks.size());
 
   std::vector<int> fanout(nets.size(), 0);
   for (const BLIF_PORT& port : netlist.outputs) ++fanout[port.net];
@@ -200,6 +210,9 @@ BLIF_STATS blif_stats(const BLIF_NETLIST& netlist)
       ++stats.clocks;
     }
   }
+  for (const BLIF_BLOCK& block : netlist.blocks)
+    for (const BLIF_BLOCK_PIN& pin : block.pins)
+      if (!pin.output) ++fanout[pin.net];
   for (size_t i = 0; i < fanout.size(); ++i) {
     if (fanout[i] > stats.max_fanout) {
       stats.max_fanout = fanout[i];
@@ -259,7 +272,8 @@ std::string blif_format_stats(const BLIF_NETLIST& netlist, const BLIF_STATS& sta
   if (stats.max_fanout_net != BLIF_NO_NET && stats.max_fanout_net < netlist.nets().size())
     fanout += fmt::format(" (net {})", netlist.net_name(stats.max_fanout_net));
   if (!by_inputs.empty()) by_inputs = fmt::format(" ({})", by_inputs);
-  return fmt::format("{} LUTs{}, {} latches, {} clocks, {} nets, {} inputs, {} outputs, {}, depth {}", stats.luts,
-                     by_inputs, stats.latches, stats.clocks, stats.nets, stats.inputs, stats.outputs, fanout,
+  const std::string blocks = stats.blocks > 0 ? fmt::format(", {} blocks", stats.blocks) : std::string();
+  return fmt::format("{} LUTs{}, {} latches{}, {} clocks, {} nets, {} inputs, {} outputs, {}, depth {}", stats.luts,
+                     by_inputs, stats.latches, blocks, stats.clocks, stats.nets, stats.inputs, stats.outputs, fanout,
                      stats.logic_depth);
 }

@@ -54,7 +54,26 @@ void BLIF_NETLIST::resolve_drivers()
   for (size_t i = 0; i < inputs.size(); ++i) drive(inputs[i].net, BLIF_DRIVER_KIND::PRIMARY_INPUT, i);
   for (size_t i = 0; i < luts.size(); ++i) drive(luts[i].output, BLIF_DRIVER_KIND::LUT, i);
   for (size_t i = 0; i < latches.size(); ++i) drive(latches[i].q, BLIF_DRIVER_KIND::LATCH, i);
+  for (size_t i = 0; i < blocks.size(); ++i)
+    for (const BLIF_BLOCK_PIN& pin : blocks[i].pins)
+      if (pin.output) drive(pin.net, BLIF_DRIVER_KIND::BLOCK, i);
 }
+
+const BLIF_BLOCK_PIN* BLIF_BLOCK::find_pin(std::string_view formal) const
+{
+  for (const BLIF_BLOCK_PIN& pin : pins)
+    if (pin.formal == formal) return &pin;
+  return nullptr;
+}
+
+const BLIF_BLOCK_PARAM* BLIF_BLOCK::find_param(std::string_view name) const
+{
+  for (const BLIF_BLOCK_PARAM& param : params)
+    if (param.name == name) return &param;
+  return nullptr;
+}
+
+std::string_view blif_block_model_name(BLIF_BLOCK_MODEL model) { return model == BLIF_BLOCK_MODEL::PLL ? "pll" : "ram"; }
 
 std::string BLIF_DIAGNOSTIC::text() const
 {

@@ -184,6 +184,11 @@ private:
     }
     if (m_ended) fail(line, fmt::format("{} after .end", quoted(k)));
     m_any_statement = true;
+    if (k == ".param" || k == ".cname") {
+      k == ".param" ? param() : cname();
+      return;
+    }
+    m_block_open = false;
     if (k == ".inputs" || k == ".outputs") {
       auto& ports = k == ".inputs" ? m_netlist.inputs : m_netlist.outputs;
       for (size_t i = 1; i < m_words.size(); ++i)
@@ -197,7 +202,7 @@ private:
         fail(m_words[1].line, fmt::format("unexpected text {} after .end", quoted(m_words[1].text)));
       m_ended = true;
     } else if (k == ".subckt") {
-      fail(line, ".subckt is not supported (flatten the design into .names and .latch first)");
+      subckt();
     } else if (k == ".gate" || k == ".mlatch") {
       fail(line, fmt::format("{} is not supported (map the design to .names and .latch first)", k));
     } else if (k == ".exdc") {
@@ -307,6 +312,135 @@ private:
     m_netlist.latches.push_back(latch);
   }
 
+  // `.subckt pll|ram formal=actual ...`: the known hard blocks only.
+  void subckt()
+  {
+    const int line = m_words.front().line;
+    if (m_words.size() < 2) fail(line, ".subckt needs a model name (pll or ram)");
+    const WORD& model = m_words[1];
+    BLIF_BLOCK block;
+    block.line = line;
+    if (model.text == "pll")
+      block.model = BLIF_BLOCK_MODEL::PLL;
+    else if (model.text == "ram")
+      block.model = BLIF_BLOCK_MODEL::RAM;
+    else
+      fail(model.line, fmt::format(".subckt of model {} is not supported (known models: pll, ram; flatten other "
+                                   "models into .names and .latch first)",
+                                   quoted(model.text)));
+    for (size_t i = 2; i < m_words.size(); ++i) {
+      const WORD& w = m_words[i];
+      const size_t eq = w.text.find('=');
+      if (eq == std::string_view::npos || eq == 0 || eq + 1 == w.text.size())
+        fail(w.line, fmt::format("bad .subckt connection {} (expected formal=net)", quoted(w.text)));
+      const std::string_view formal = w.text.substr(0, eq);
+      const std::optional<bool> output = formal_direction(block.model, formal);
+      if (!output)
+        fail(w.line, fmt::format("model {} has no pin {} ({})", blif_block_model_name(block.model), quoted(formal),
+                                 block.model == BLIF_BLOCK_MODEL::PLL ? "refclk, c0 to c8"
+                                                                      : "clk, we, d, addr[0] to addr[15], q"));
+      if (block.find_pin(formal)) fail(w.line, fmt::format("pin {} is connected twice", quoted(formal)));
+      block.pins.push_back(BLIF_BLOCK_PIN{std::string(formal), m_netlist.add_net(w.text.substr(eq + 1), w.line),
+                                          *output, w.line});
+    }
+    m_netlist.blocks.push_back(std::move(block));
+    m_block_open = true;
+  }
+
+  // true: an output of the model; false: an input; none: no such pin.
+  static std::optional<bool> formal_direction(BLIF_BLOCK_MODEL model, std::string_view formal)
+  {
+    if (model == BLIF_BLOCK_MODEL::PLL) {
+      if (formal == "refclk") return false;
+      if (formal.size() == 2 && formal[0] == 'c' && formal[1] >= '0' && formal[1] <= '8') return true;
+      return std::nullopt;
+    }
+    if (formal == "clk" || formal == "we" || formal == "d") return false;
+    if (formal == "q") return true;
+    if (formal.starts_with("addr[") && formal.ends_with("]")) {
+      const std::optional<uint64_t> bit = whole_number(formal.substr(5, formal.size() - 6));
+      if (bit && *bit < 16) return false;
+    }
+    return std::nullopt;
+  }
+
+  // `.param name value` after a .subckt (or after another .param of it).
+  void param()
+  {
+    const int line = m_words.front().line;
+    if (!m_block_open) fail(line, ".param must follow a .subckt");
+    if (m_words.size() != 3) fail(line, ".param takes a name and one value");
+    BLIF_BLOCK& block = m_netlist.blocks.back();
+    const WORD& name = m_words[1];
+    const WORD& value = m_words[2];
+    if (block.find_param(name.text)) fail(name.line, fmt::format("parameter {} is given twice", quoted(name.text)));
+    check_param(block.model, name, value);
+    block.params.push_back(BLIF_BLOCK_PARAM{std::string(name.text), std::string(value.text), name.line});
+  }
+
+  // `.cname name` after a .subckt: the block's instance name.
+  void cname()
+  {
+    const int line = m_words.front().line;
+    if (!m_block_open) fail(line, ".cname must follow a .subckt");
+    if (m_words.size() != 2) fail(line, ".cname takes one name");
+    BLIF_BLOCK& block = m_netlist.blocks.back();
+    if (!block.name.empty()) fail(line, fmt::format("the block is already named {}", quoted(block.name)));
+    block.name = std::string(m_words[1].text);
+  }
+
+  static std::optional<uint64_t> whole_number(std::string_view text)
+  {
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + uint64_t(c - '0');
+    }
+    return v;
+  }
+
+  static void check_range(const WORD& value, std::string_view what, uint64_t low, uint64_t high)
+  {
+    const std::optional<uint64_t> v = whole_number(value.text);
+    if (!v || *v < low || *v > high)
+      fail(value.line, fmt::format("bad {} {} (expected a whole number from {} to {})", what, quoted(value.text), low,
+                                   high));
+  }
+
+  static void check_param(BLIF_BLOCK_MODEL model, const WORD& name, const WORD& value)
+  {
+    const std::string_view n = name.text;
+    if (model == BLIF_BLOCK_MODEL::PLL) {
+      const bool counter = n == "m" || n == "n" || (n.size() == 2 && n[0] == 'c' && n[1] >= '0' && n[1] <= '8');
+      const bool phase = n.size() == 8 && n[0] == 'c' && n[1] >= '0' && n[1] <= '8' && n.substr(2) == "_phase";
+      if (counter) return check_range(value, fmt::format("counter value of {}", n), 1, 512);
+      if (phase) return check_range(value, fmt::format("phase shift (ps) of {}", n.substr(0, 2)), 0, 1000000);
+      if (n == "bandwidth") {
+        if (value.text != "auto" && value.text != "low" && value.text != "medium" && value.text != "high")
+          fail(value.line, fmt::format("bad bandwidth {} (expected auto, low, medium or high)", quoted(value.text)));
+        return;
+      }
+      fail(name.line, fmt::format("model pll has no parameter {} (m, n, c0 to c8, c0_phase to c8_phase, bandwidth)",
+                                  quoted(n)));
+    }
+    if (n == "depth") return check_range(value, "memory depth", 1, 65536);
+    if (n == "init_file") return;
+    if (n == "init") {
+      for (char c : value.text)
+        if (c != '0' && c != '1')
+          fail(value.line, fmt::format("bad character {} in init contents (expected 0 or 1)",
+                                       quoted(std::string_view(&c, 1))));
+      return;
+    }
+    if (n == "mode") {
+      if (value.text != "single_port" && value.text != "rom")
+        fail(value.line, fmt::format("bad RAM mode {} (expected single_port or rom)", quoted(value.text)));
+      return;
+    }
+    fail(name.line, fmt::format("model ram has no parameter {} (depth, init, init_file, mode)", quoted(n)));
+  }
+
   static std::optional<BLIF_LATCH_TYPE> parse_type(std::string_view text)
   {
     if (text == "re") return BLIF_LATCH_TYPE::RISING_EDGE;
@@ -331,6 +465,7 @@ private:
   bool m_any_statement = false;
   bool m_ended = false;
   bool m_cover_open = false;
+  bool m_block_open = false;  // .param lines may follow
   int m_cover_inputs = 0;
   int m_cover_output = -1;  // -1 before the first row
   uint64_t m_cover_bits = 0;

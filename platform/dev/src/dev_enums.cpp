@@ -139,6 +139,13 @@ uint16_t pvy_get_max_dev_element_enum() { return infos().back().kind; }
 std::string_view pvy_dev_element_enum_to_string(uint16_t kind) { return dev_element_name(kind); }
 uint16_t pvy_dev_element_string_to_enum(std::string_view name) { return dev_element_from_name(name); }
 
+uint16_t pvy_element_symbol_to_enum(std::string_view symbol)
+{
+  for (const auto& info : infos())
+    if (symbol == info.name) return info.kind;
+  return 0;
+}
+
 // ---------------------------------------------------------------- directions
 
 std::string_view dev_direction_name(int direction)

@@ -75,3 +75,6 @@ void gen_wildcard_to_reg_expr(std::string& pattern, bool)
   }
   pattern = std::move(out);
 }
+
+std::string ver_get_version_with_minor() { return "1.0.0"; }
+std::string ver_get_build_number_string() { return "1"; }

@@ -173,6 +173,10 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design)
     SKERRY_NET net;
     net.id = uint32_t(nets.size());
     net.source = src.nodes[0];
+    // A register on a wire: its source record stands for the wire, which the
+    // net into the register holds.
+    net.register_source = lur_skerry_is_routing_register(d->get_my_node());
+    if (net.register_source && root >= 0) net.tree.nodes.push_back({net.source, SKERRY_NONE});
     // The records of the tree in pre-order, the source record first.
     const int32_t end = root >= 0 ? rt.preorder_subtree_end(root) : -1;
     // A tree that names dorlets runs over the dies of a multi-die device.
@@ -192,7 +196,7 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design)
         continue;
       }
       const int32_t parent = rt.raw_parent(r);
-      uint32_t parent_node = SKERRY_NONE;
+      uint32_t parent_node = net.register_source ? net.source : SKERRY_NONE;
       if (parent != root) {
         if (!rt.is_routing_element(parent)) {
           problems.push_back(

@@ -232,6 +232,9 @@ struct LUR::IMPL {
   void mark_pending(NLX_ATOM_ITERM* t);
   void unmark_pending(NLX_ATOM_ITERM* t);
   void mark_node_connections(NLX_ATOM_NODE* n);
+  // Whether routing records use the wire `gid` beyond those that moving
+  // `node` rips up (a register in the routing may not take such a wire).
+  bool routing_uses_beyond_node(uint32_t gid, NLX_ATOM_NODE* node);
   void set_rowclock_delay(int rowclock, int value);
   void set_iterm_rowclock(const NLX_ATOM_ITERM* t, int rowclock);
 
@@ -306,6 +309,9 @@ LUR_STEP_OUTCOME lur_check_clocks(LUR& engine, const std::vector<NLX_ATOM_NODE*>
 bool lur_site_clocks_ok(LUR& engine, const NLX_ATOM_NODE* node, uint32_t gid);
 // The engine's clock-resource manager, which learns from the engine what
 // changed.
+// Places pipeline registers in the routing (mode 403) on free wires that can
+// hold one, between their data driver and their sinks (lur_place_volu.cpp).
+LUR_STEP_OUTCOME lur_place_routing_registers(LUR& engine, const std::vector<NLX_ATOM_NODE*>& nodes);
 std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(LUR::IMPL& engine);
 void lur_volu_manager_forget(LUR::IMPL& engine, const boost::unordered_flat_set<const NLX_ATOM_NODE*>& doomed);
 

@@ -27,6 +27,9 @@ bool LUR::set_location(NLX_ATOM_NODE* node, uint32_t gid)
     if (!why.empty()) return m->fail(fmt::format("set_location: {}", why));
     if (NLX_ATOM_NODE* other = get_atom_at(gid); other && other != node)
       return m->fail(fmt::format("set_location: {} is occupied by {}", m->die->location_name(gid), label(other)));
+    if (dev_gid_is_route(gid) && m->routing_uses_beyond_node(gid, node))
+      return m->fail(fmt::format("set_location: {} carries the routing of another connection",
+                                 m->die->get_route_info()->get_name(gid)));
   }
   // The node's connections are routed again by the next implement, also
   // when it goes back where it was.
@@ -35,6 +38,31 @@ bool LUR::set_location(NLX_ATOM_NODE* node, uint32_t gid)
   return true;
 }
 
+
+// Whether records other than those that moving `node` rips up use the wire:
+// its output's tree, and the branch of each of its inputs up to the first
+// record that other sinks share.
+bool LUR::IMPL::routing_uses_beyond_node(uint32_t gid, NLX_ATOM_NODE* node)
+{
+  element_use_enable();
+  const uint32_t wire = dev_node_from_gid(gid);
+  if (wire >= element_use.count.size() || element_use.count[wire] == 0) return false;
+  const NLX_RE_ROUTING& rt = design.routing();
+  size_t own = 0;
+  for (NLX_ATOM_OTERM* o : node->oterms()) {
+    const int32_t root = rt.raw_source_record(o);
+    if (!rt.is_used_record(root)) continue;
+    for (int32_t r : rt.preorder_subtree(root))
+      if (rt.is_routing_element(r) && rt.element_gid(r) == gid) ++own;
+  }
+  for (NLX_ATOM_ITERM* i : node->iterms())
+    for (int32_t r : rt.raw_sink_records(i))
+      for (int32_t x = rt.raw_parent(r); x >= 0 && rt.is_routing_element(x); x = rt.raw_parent(x)) {
+        if (rt.children(x).size() > 1) break;  // stays: other sinks hang below it
+        if (rt.element_gid(x) == gid) ++own;
+      }
+  return element_use.count[wire] > own;
+}
 
 // Compatible sites of a tile (sub-locations that take the node), each with
 // its cost: 0 when free and accepted by the legality step, the sentinel

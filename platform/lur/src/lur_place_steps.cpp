@@ -67,11 +67,18 @@ public:
   LUR_STEP_OUTCOME place(LUR& engine, const std::vector<NLX_ATOM_NODE*>& nodes, const LUR_IMPLEMENT_ARGS&) override
   {
     if (nodes.empty()) return LUR_STEP_OUTCOME::success();
-    PLACE_CONFIG config = PLACE_CONFIG::from_settings();
-    PLACE_RESULT r = place_atoms(engine.design(), nodes, clock_region_rule(engine), config);
-    if (!r.ok())
-      return LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_INCOMPLETE_PLACEMENT,
-                                       fmt::format("the placer could not place every node: {}", r.error_text()));
+    // Registers in the routing go on wires, after the rest (their ends placed).
+    std::vector<NLX_ATOM_NODE*> cells, registers;
+    for (NLX_ATOM_NODE* n : nodes) (n->is_volu_register() ? registers : cells).push_back(n);
+    if (!cells.empty()) {
+      PLACE_CONFIG config = PLACE_CONFIG::from_settings();
+      PLACE_RESULT r = place_atoms(engine.design(), cells, clock_region_rule(engine), config);
+      if (!r.ok())
+        return LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_INCOMPLETE_PLACEMENT,
+                                         fmt::format("the placer could not place every node: {}", r.error_text()));
+    }
+    if (!registers.empty())
+      if (LUR_STEP_OUTCOME o = lur_place_routing_registers(engine, registers); !o.ok()) return o;
     // The placed nodes' connections are routed next.
     LUR::IMPL& m = engine.internals();
     for (NLX_ATOM_NODE* n : nodes) m.mark_node_connections(n);

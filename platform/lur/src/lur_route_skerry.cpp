@@ -66,6 +66,11 @@ bool lur_skerry_is_global_sink(const DEV_DIE_INFO* die, const NLX_ATOM_ITERM* t)
   return true;
 }
 
+bool lur_skerry_is_routing_register(const NLX_ATOM_NODE* node)
+{
+  return node->is_volu_register() && node->is_placed() && dev_gid_is_route(node->get_location_index());
+}
+
 size_t lur_skerry_mark_used_elements(const NLX_RE_ROUTING& rt, SKERRY_ROUTER& router)
 {
   size_t n = 0;
@@ -104,12 +109,9 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
   boost::unordered_flat_map<NLX_ATOM_OTERM*, size_t> plan_of;
   for (NLX_ATOM_ITERM* t : sinks) {
     NLX_ATOM_OTERM* d = t->get_source();
-    if (d->get_my_node()->is_volu_register() || t->get_my_node()->is_volu_register()) {
-      refuse(t, LUR_IMPLEMENT_UNSUPPORTED_ROUTE,
-             fmt::format("{} -> {}: connections of registers in the routing are not routed by this router", label(d),
-                         label(t)));
-      continue;
-    }
+    // The clock of a register on a wire comes over the region's clock
+    // network: nothing to route (the clock-resource check judges it).
+    if (lur_skerry_is_routing_register(t->get_my_node()) && nlx_term_pin_elements(m_die, t).empty()) continue;
     auto [it, fresh] = plan_of.try_emplace(d, m_plans.size());
     if (fresh) {
       m_plans.emplace_back();
@@ -130,11 +132,18 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
       continue;
     }
     net.source = src.nodes[0];
+    net.register_source = lur_skerry_is_routing_register(p.driver->get_my_node());
     // The net's records: lent to it for the call, given as its tree.
     p.root = rt.raw_source_record(p.driver);
     if (!rt.is_used_record(p.root)) p.root = -1;
     bool tree_ok = true;
     if (p.root >= 0) {
+      if (net.register_source) {
+        // The register's wire is recorded in the net that ends there; the
+        // source record stands for it.
+        p.record_of.emplace(net.source, p.root);
+        net.tree.nodes.push_back({net.source, SKERRY_NONE});
+      }
       for (int32_t r : rt.preorder_subtree(p.root)) {
         if (rt.is_split_record(r) || rt.is_virtual(r)) tree_ok = false;
         if (!rt.is_routing_element(r)) continue;
@@ -146,10 +155,11 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
         if (!p.record_of.try_emplace(node, r).second) tree_ok = false;
         if (m_router.owner(node) == LUR_SKERRY_OTHER && m_router.set_owner(node, net.id)) p.claimed.push_back(node);
         const int32_t parent = rt.raw_parent(r);
-        const uint32_t parent_node = parent == p.root ? SKERRY_NONE : rt.element_node_id(parent);
+        const uint32_t parent_node =
+            parent != p.root ? rt.element_node_id(parent) : net.register_source ? net.source : SKERRY_NONE;
         if (parent != p.root && !rt.is_routing_element(parent)) tree_ok = false;
-        if (parent == p.root && node != net.source) tree_ok = false;
-        if (parent != p.root && !ri->has_edge(parent_node, node)) tree_ok = false;
+        if (parent == p.root && !net.register_source && node != net.source) tree_ok = false;
+        if (parent_node != SKERRY_NONE && !ri->has_edge(parent_node, node)) tree_ok = false;
         net.tree.nodes.push_back({node, parent_node});
       }
     }
@@ -240,6 +250,7 @@ std::vector<NLX_ATOM_ITERM*> LUR_SKERRY_NETS::write_back(const SKERRY_RESULT& re
     const SKERRY_NET_RESULT& r = res.nets[k];
     NLX_RE_ROUTING_MODIFIER mod(rt, change);
     if (p.root < 0) p.root = mod.insert_source(p.driver);
+    if (p.net.register_source) p.record_of.try_emplace(p.net.source, p.root);
     for (const SKERRY_TREE_NODE& tn : r.tree.nodes) {
       if (p.record_of.contains(tn.node)) continue;
       int32_t parent = tn.parent == SKERRY_NONE ? p.root : p.record_of.at(tn.parent);

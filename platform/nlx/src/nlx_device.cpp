@@ -31,6 +31,8 @@ std::optional<DEV_PIN> nlx_term_device_pin(const NLX_ATOM_TERM* t)
   const NLX_ATOM_NODE* n = t->get_my_node();
   if (n->is_hierarchical()) return std::nullopt;
   if (t->is_output()) {
+    // A PLL's output k is the site's clock output k, whichever outputs the atom has.
+    if (n->is_pll()) return DEV_PIN{DEV_PIN_OUT, t->get_literal_index()};
     size_t slot = n->get_slot(t);
     if (slot == NLX_ATOM_NODE::npos) return std::nullopt;
     return DEV_PIN{DEV_PIN_OUT, uint16_t(slot)};
@@ -61,7 +63,7 @@ std::optional<DEV_PIN> nlx_term_device_pin(const NLX_ATOM_TERM* t)
     case P::RAM_DATA:
     case P::MAC_DATA: return DEV_PIN{DEV_PIN_DATA, lit};
     case P::RAM_ADDR: return DEV_PIN{DEV_PIN_BLOCK, lit};
-    case P::RAM_WE: return DEV_PIN{DEV_PIN_BLOCK, uint16_t(32 + lit)};
+    case P::RAM_WE: return DEV_PIN{DEV_PIN_DATA, 1};  // the slice's second input
     case P::LUTRAM_DATA: return DEV_PIN{DEV_PIN_DATA, 6};
     case P::LM_A: return DEV_PIN{DEV_PIN_DATA, 0};
     case P::LM_B: return DEV_PIN{DEV_PIN_DATA, 1};
@@ -102,8 +104,18 @@ std::string nlx_check_location(const DEV_DEVICE* device, const DEV_DIE_INFO* die
 
 DEV_PIN_ELEMENTS nlx_term_pin_elements(const DEV_DIE_INFO* die, const NLX_ATOM_TERM* t)
 {
-  uint32_t loc = t->get_my_node()->get_location_index();
+  const NLX_ATOM_NODE* n = t->get_my_node();
+  uint32_t loc = n->get_location_index();
   auto pin = nlx_term_device_pin(t);
+  if (pin && loc != DEV_ILLEGAL_GLOBAL_ID && dev_gid_is_route(loc) && n->is_volu_register()) {
+    // A pipeline register on a wire: its data input is the wire's end, its
+    // output drives the wire's fan-out; its clock comes over the region's
+    // clock network, with no element of its own.
+    DEV_PIN_ELEMENTS out;
+    const bool data = t->is_input() ? t->is_used_as(NLX_IPORT::D) : t->get_port_type() == NLX_OPORT::Q;
+    if (data && die->get_route_info()->get_volu_register_gid(loc) == loc) out.nodes[out.count++] = dev_node_from_gid(loc);
+    return out;
+  }
   if (!pin || !dev_gid_is_place(loc) || loc == DEV_ILLEGAL_GLOBAL_ID) return {};
   return die->get_route_info()->get_pin_elements(loc, *pin);
 }

@@ -151,6 +151,35 @@ NLX_PARAM_DEFINITION pulse_width()
   return enum_param("pulse_width", NLX_ENUM_PARAM_PULSE_WIDTH, false, {"0", "1", "2", "3", "4", "5", "6", "7"});
 }
 
+// The counters and phase shifts of a PLL (nlx_params.h).
+std::vector<NLX_PARAM_DEFINITION> pll_params()
+{
+  static const char* const counters[] = {"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8"};
+  static const char* const phases[] = {"c0_phase", "c1_phase", "c2_phase", "c3_phase", "c4_phase",
+                                       "c5_phase", "c6_phase", "c7_phase", "c8_phase"};
+  auto counter = [](const char* name, uint16_t id) {
+    NLX_PARAM_DEFINITION p;
+    p.name = name;
+    p.kind = NLX_PARAM_KIND::UINT;
+    p.id = id;
+    p.range_is_set = true;
+    p.range_min = 1;
+    p.range_max = NLX_PLL_COUNTER_MAX;
+    p.default_value = 1;
+    return p;
+  };
+  std::vector<NLX_PARAM_DEFINITION> out{
+      enum_param("bandwidth_type", NLX_ENUM_PARAM_PLL_BANDWIDTH, false, {"auto", "low", "medium", "high"}),
+      counter("m", NLX_UINT_PARAM_PLL_M), counter("n", NLX_UINT_PARAM_PLL_N)};
+  for (int k = 0; k < NLX_PLL_OUTPUT_COUNTERS; ++k) out.push_back(counter(counters[k], uint16_t(NLX_UINT_PARAM_PLL_C0 + k)));
+  for (int k = 0; k < NLX_PLL_OUTPUT_COUNTERS; ++k) {
+    NLX_PARAM_DEFINITION p = int_param(phases[k], uint16_t(NLX_INT_PARAM_PLL_PHASE_C0 + k), 0, NLX_PLL_PHASE_MAX_PS);
+    p.user_modifiable = false;
+    out.push_back(p);
+  }
+  return out;
+}
+
 NLX_PARAM_DEFINITION noc_qos_priority()
 {
   NLX_PARAM_DEFINITION p;
@@ -186,8 +215,7 @@ std::vector<NLX_ATOM_DEFINITION> make_definitions()
         bool_param("signed_a", NLX_BOOL_PARAM_DSP_SIGNED_A), bool_param("signed_b", NLX_BOOL_PARAM_DSP_SIGNED_B),
         bool_param("accumulate", NLX_BOOL_PARAM_DSP_ACCUMULATE),
         flag_param("dsp_registers", NLX_FLAG_PARAM_DSP_REGISTERS, 4)}},
-      {NLX_ATOM_TYPE_PLL, NLX_BASIC_PLL, NLX_PHYS_NONE, "PLL", {PLL_REFCLK}, {},
-       {enum_param("bandwidth_type", NLX_ENUM_PARAM_PLL_BANDWIDTH, false, {"auto", "low", "medium", "high"})}},
+      {NLX_ATOM_TYPE_PLL, NLX_BASIC_PLL, NLX_PHYS_NONE, "PLL", {PLL_REFCLK}, {}, pll_params()},
       {NLX_ATOM_TYPE_CLKBUF, NLX_BASIC_CLOCK, NLX_PHYS_NONE, "CLKBUF", {CLKBUF_IN}, {O::CLKBUF_OUT}},
       {NLX_ATOM_TYPE_LOGIC_MODULE, NLX_BASIC_LOGIC_MODULE, NLX_PHYS_NONE, "LOGIC_MODULE",
        {LM_A, LM_B, LM_C0, LM_C1, LM_D0, LM_D1, LM_E, LM_F}, {O::LM_4889, O::LM_LUT5BOT, O::LM_LUT6, O::LM_4893}},

@@ -91,6 +91,15 @@ std::optional<int64_t> nlx_get_enum_param(const NLX_ATOM_NODE* node, uint16_t id
   return node->get_enum_parameter_value(id, d->default_value);
 }
 
+std::optional<int64_t> nlx_get_number_param(const NLX_ATOM_NODE* node, uint16_t id)
+{
+  if (const NLX_PARAM_DEFINITION* d = find_by_id(node, NLX_PARAM_KIND::UINT, id))
+    return int64_t(node->get_uint_parameter_value(id, uint64_t(d->default_value)));
+  if (const NLX_PARAM_DEFINITION* d = find_by_id(node, NLX_PARAM_KIND::INT, id))
+    return node->get_int_parameter_value(id, d->default_value);
+  return std::nullopt;
+}
+
 std::optional<bool> nlx_get_bool_param(const NLX_ATOM_NODE* node, uint16_t id)
 {
   const NLX_PARAM_DEFINITION* d = find_by_id(node, NLX_PARAM_KIND::BOOL, id);

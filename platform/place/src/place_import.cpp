@@ -14,6 +14,7 @@
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
+#include "nlx/nlx_params.h"
 
 namespace {
 
@@ -25,10 +26,12 @@ std::string file_label(const BLIF_NETLIST& b)
   return b.model.empty() ? std::string("netlist") : b.model;
 }
 
-// Pad and clock buffer sites of the die.
+// Pad, clock buffer, PLL and RAM slice sites of the die.
 struct SITE_COUNTS {
   int pads = 0;
   int clock_buffers = 0;
+  int plls = 0;
+  int ram_slices = 0;
 };
 
 SITE_COUNTS count_sites(const DEV_DIE_INFO* die)
@@ -40,6 +43,8 @@ SITE_COUNTS count_sites(const DEV_DIE_INFO* die)
     if (!b || b->is_top_level()) continue;
     if (b->get_element_enum() == DEV_ELEMENT_IO_PAD) ++c.pads;
     else if (b->get_element_enum() == DEV_ELEMENT_CLKBUF) ++c.clock_buffers;
+    else if (b->get_element_enum() == DEV_ELEMENT_PLL_SITE) ++c.plls;
+    else if (b->get_element_enum() == DEV_ELEMENT_RAM_SLICE) ++c.ram_slices;
   }
   return c;
 }
@@ -61,6 +66,12 @@ private:
   NLX_ATOM_NODE* make(uint16_t type, const std::string& base);
   // Connects a sink to a net: its driver, or a tie to the net's constant.
   void attach(NLX_ATOM_ITERM* t, BLIF_NET_ID net);
+  // What the device cannot do with the hard blocks; nothing is made.
+  void check_blocks(const SITE_COUNTS& sites);
+  NLX_ATOM_NODE* make_pll(const BLIF_BLOCK& b);
+  NLX_ATOM_NODE* make_ram(const BLIF_BLOCK& b);
+  // The address bits a RAM block uses: its highest connected address pin + 1.
+  static int address_bits(const BLIF_BLOCK& b);
 
   const BLIF_NETLIST& blif;
   NLX_DESIGN& design;
@@ -107,6 +118,114 @@ void IMPORTER::attach(NLX_ATOM_ITERM* t, BLIF_NET_ID net)
   if (NLX_ATOM_OTERM* d = m_driver[net]) nlx_connect(t, d);
 }
 
+int IMPORTER::address_bits(const BLIF_BLOCK& b)
+{
+  int bits = 0;
+  for (int k = 0; k < PLACE_RAM_ADDRESS_BITS; ++k)
+    if (b.find_pin(fmt::format("addr[{}]", k))) bits = k + 1;
+  return bits;
+}
+
+void IMPORTER::check_blocks(const SITE_COUNTS& sites)
+{
+  int plls = 0, rams = 0;
+  for (const BLIF_BLOCK& b : blif.blocks) {
+    if (b.model == BLIF_BLOCK_MODEL::PLL) {
+      ++plls;
+      if (!b.find_pin("refclk")) error(b.line, "the pll has no reference clock (connect refclk)");
+      for (const BLIF_BLOCK_PIN& pin : b.pins)
+        if (pin.output && pin.formal[1] - '0' >= PLACE_PLL_OUTPUTS)
+          error(pin.line, fmt::format("the device's PLLs drive c0 to c{} only, not {}", PLACE_PLL_OUTPUTS - 1, pin.formal));
+      continue;
+    }
+    ++rams;
+    if (!b.find_pin("clk")) error(b.line, "the ram has no clock (connect clk)");
+    if (!b.find_pin("q")) error(b.line, "the ram has no data output (connect q)");
+    if (b.find_pin("we") && !b.find_pin("d")) error(b.line, "the ram has a write enable but no data input (connect d)");
+    const int bits = address_bits(b);
+    const uint64_t words = uint64_t(1) << bits;
+    uint64_t depth = words;
+    if (const BLIF_BLOCK_PARAM* p = b.find_param("depth")) {
+      depth = std::stoull(p->value);
+      if (depth > words)
+        error(p->line, fmt::format("a depth of {} words needs more than the {} address bits connected", depth, bits));
+    }
+    if (const BLIF_BLOCK_PARAM* p = b.find_param("init"); p && p->value.size() != depth)
+      error(p->line, fmt::format("init holds {} bits; the ram has {} words of 1 bit", p->value.size(), depth));
+    if (const BLIF_BLOCK_PARAM* p = b.find_param("mode"); p && p->value == "rom" && b.find_pin("we"))
+      error(p->line, "a rom has no write enable (leave we unconnected)");
+  }
+  if (plls > sites.plls)
+    res.errors.push_back(fmt::format("{}: {} PLLs but {} has {} PLL sites", file_label(blif), plls, design.part_name(),
+                                     sites.plls));
+  if (rams > sites.ram_slices)
+    res.errors.push_back(fmt::format("{}: {} ram blocks but {} has {} RAM slices", file_label(blif), rams,
+                                     design.part_name(), sites.ram_slices));
+}
+
+// The block's name: its .cname, else the model's name.
+std::string block_name(const BLIF_BLOCK& b)
+{
+  return b.name.empty() ? std::string(blif_block_model_name(b.model)) : b.name;
+}
+
+NLX_ATOM_NODE* IMPORTER::make_pll(const BLIF_BLOCK& b)
+{
+  NLX_ATOM_NODE* n = make(NLX_ATOM_TYPE_PLL, block_name(b));
+  n->create_input_term(NLX_IPORT::PLL_REFCLK);
+  // The connected outputs, c0 first; output k is CLKOUT[k].
+  for (int k = 0; k < PLACE_PLL_OUTPUTS; ++k)
+    if (const BLIF_BLOCK_PIN* pin = b.find_pin(fmt::format("c{}", k)))
+      m_driver[pin->net] = n->create_output_term(NLX_OPORT::PLL_CLK, uint16_t(k));
+  for (const BLIF_BLOCK_PARAM& p : b.params) {
+    if (p.name == "bandwidth") {
+      n->set_enum_parameter_value(NLX_ENUM_PARAM_PLL_BANDWIDTH, nlx_enum_value_by_text(NLX_ENUM_PARAM_PLL_BANDWIDTH, p.value));
+      continue;
+    }
+    const NLX_PARAM_DEFINITION* d = nlx_find_param_definition(n, p.name);
+    MSG_ASSERT(d != nullptr, "place_import");
+    if (d->kind == NLX_PARAM_KIND::UINT)
+      n->set_uint_parameter_value(d->id, std::stoull(p.value));
+    else
+      n->set_int_parameter_value(d->id, std::stoll(p.value));
+  }
+  ++res.stats.plls;
+  return n;
+}
+
+NLX_ATOM_NODE* IMPORTER::make_ram(const BLIF_BLOCK& b)
+{
+  NLX_ATOM_NODE* n = make(NLX_ATOM_TYPE_RAM, block_name(b));
+  n->create_input_term(NLX_IPORT::RAM_CLK0);
+  if (b.find_pin("d")) n->create_input_term(NLX_IPORT::RAM_DATA, 0);
+  if (b.find_pin("we")) n->create_input_term(NLX_IPORT::RAM_WE, 0);
+  const int bits = address_bits(b);
+  for (int k = 0; k < bits; ++k) n->create_input_term(NLX_IPORT::RAM_ADDR, uint16_t(k));
+  m_driver[b.find_pin("q")->net] = n->create_output_term(NLX_OPORT::RAM_DATA, 0);
+  const BLIF_BLOCK_PARAM* depth = b.find_param("depth");
+  const uint64_t words = depth ? std::stoull(depth->value) : uint64_t(1) << bits;
+  const BLIF_BLOCK_PARAM* mode = b.find_param("mode");
+  const bool rom = mode ? mode->value == "rom" : !b.find_pin("we");
+  n->set_enum_parameter_value(NLX_ENUM_PARAM_RAM_MODE, nlx_enum_value_by_text(NLX_ENUM_PARAM_RAM_MODE, rom ? "rom" : "single_port"));
+  n->set_uint_parameter_value(NLX_UINT_PARAM_RAM_DATA_WIDTH, 1);
+  n->set_uint_parameter_value(NLX_UINT_PARAM_RAM_DEPTH, words);
+  if (const BLIF_BLOCK_PARAM* file = b.find_param("init_file")) {
+    NLX_PARAM text;
+    text.kind = NLX_PARAM_KIND::TEXT;
+    text.id = NLX_TEXT_PARAM_INIT_FILE;
+    text.text = file->value;
+    n->set_parameter(text);
+  }
+  // init is written most significant word first: its last character is word 0.
+  ZTL_BOOL_VECTOR contents(words);
+  if (const BLIF_BLOCK_PARAM* init = b.find_param("init"))
+    for (size_t a = 0; a < words; ++a)
+      if (init->value[words - 1 - a] == '1') contents.set(a);
+  n->set_bitvec_parameter_value(NLX_FLAGS_PARAM_INIT_CONTENTS, contents);
+  ++res.stats.rams;
+  return n;
+}
+
 void IMPORTER::run()
 {
   const std::string file = file_label(blif);
@@ -130,10 +249,11 @@ void IMPORTER::run()
     error(l.line, fmt::format("latch '{}' of type '{}' is not supported: the device's registers are edge-triggered (re or fe)",
                               blif.net_name(l.q), blif_latch_type_name(l.type)));
   }
-  if (!res.errors.empty()) return;
-
   const DEV_DIE_INFO* die = dev->get_die_info();
   const SITE_COUNTS sites = count_sites(die);
+  check_blocks(sites);
+  if (!res.errors.empty()) return;
+
   const int ports = int(blif.inputs.size() + blif.outputs.size());
   res.stats.inputs = int(blif.inputs.size());
   res.stats.outputs = int(blif.outputs.size());
@@ -203,6 +323,9 @@ void IMPORTER::run()
     regs[i] = n;
     ++res.stats.registers;
   }
+  std::vector<NLX_ATOM_NODE*> blocks(blif.blocks.size(), nullptr);
+  for (size_t i = 0; i < blif.blocks.size(); ++i)
+    blocks[i] = blif.blocks[i].model == BLIF_BLOCK_MODEL::PLL ? make_pll(blif.blocks[i]) : make_ram(blif.blocks[i]);
   for (const BLIF_PORT& p : blif.inputs) {
     const std::string& name = blif.net_name(p.net);
     if (pads) {
@@ -268,6 +391,22 @@ void IMPORTER::run()
       attach(clk, l.clock);
     }
     if (l.type == BLIF_LATCH_TYPE::FALLING_EDGE) clk->invert();
+  }
+  for (size_t i = 0; i < blif.blocks.size(); ++i) {
+    NLX_ATOM_NODE* n = blocks[i];
+    for (const BLIF_BLOCK_PIN& pin : blif.blocks[i].pins) {
+      if (pin.output) continue;
+      NLX_ATOM_ITERM* t = nullptr;
+      if (pin.formal == "refclk") t = n->get_input_term_by_type(NLX_IPORT::PLL_REFCLK);
+      else if (pin.formal == "d") t = n->get_input_term_by_type(NLX_IPORT::RAM_DATA, 0);
+      else if (pin.formal == "we") t = n->get_input_term_by_type(NLX_IPORT::RAM_WE, 0);
+      else if (pin.formal == "clk") t = n->get_input_term_by_type(NLX_IPORT::RAM_CLK0);
+      else t = n->get_input_term_by_type(NLX_IPORT::RAM_ADDR, uint16_t(std::stoi(pin.formal.substr(5))));
+      MSG_ASSERT(t != nullptr, "place_import");
+      // A RAM's clock input takes its block's control lines, which core
+      // routing reaches: it reads the clock net's driver, not a buffer.
+      attach(t, pin.net);
+    }
   }
 }
 

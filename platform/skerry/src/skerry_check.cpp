@@ -103,11 +103,31 @@ std::vector<std::string> check_routing(const VIEW& view, std::span<const SKERRY_
     // No node shared with another net.
     for (const SKERRY_TREE_NODE& tn : nodes) {
       if (tn.node >= n_nodes) continue;
+      if (net.register_source && tn.node == net.source && tn.parent == SKERRY_NONE) continue;  // checked below
       uint32_t& u = used[tn.node];
       if (u == SKERRY_NONE) u = uint32_t(i);
       else if (u != uint32_t(i))
         problems.push_back(fmt::format("{} is used by net {} and net {}", view.describe(tn.node), nets[u].id, net.id));
     }
+  }
+  // A register's wire: the sink of the one net that ends at the register.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> ending;
+  for (const SKERRY_NET& net : nets)
+    if (net.register_source) ending.emplace(net.source, std::vector<uint32_t>{});
+  if (!ending.empty())
+    for (const SKERRY_NET& net : nets)
+      for (const SKERRY_SINK& s : net.sinks)
+        if (auto it = ending.find(s.node); it != ending.end()) it->second.push_back(net.id);
+  for (const SKERRY_NET& net : nets) {
+    if (!net.register_source || net.source >= n_nodes) continue;
+    const std::vector<uint32_t>& in = ending.at(net.source);
+    if (in.size() != 1)
+      problems.push_back(fmt::format("net {} starts at the register on {}, which {}", net.id, view.describe(net.source),
+                                     in.empty() ? std::string("no net ends at")
+                                                : fmt::format("{} nets end at", in.size())));
+    else if (used[net.source] != SKERRY_NONE && nets[used[net.source]].id != in.front())
+      problems.push_back(fmt::format("{} holds the register of net {} but is used by net {}", view.describe(net.source),
+                                     net.id, nets[used[net.source]].id));
   }
   return problems;
 }

@@ -544,7 +544,17 @@ bool ROUTER_CORE<VIEW>::setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& r
       c.claim = i;
       c.flags |= F_TERMINAL;
     };
-    claim_terminal(net.source, "the source");
+    if (!net.register_source) {
+      claim_terminal(net.source, "the source");
+    } else if (net.source >= n_nodes) {
+      add_error(result, fmt::format("the source of {} is node {}, outside the graph (0..{})", name(i), net.source,
+                                    int64_t(n_nodes) - 1));
+    } else if (m_node[net.source].owner == SKERRY_BLOCKED) {
+      add_error(result, fmt::format("the source of {} is {}, a blocked node", name(i), m_view.describe(net.source)));
+    } else if (!net.global && is_clock(net.source)) {
+      add_error(result, fmt::format("the source of {} is {} on the clock network; only global nets may use it", name(i),
+                                    m_view.describe(net.source)));
+    }
     for (size_t s = 0; s < net.sinks.size(); ++s) {
       const SKERRY_SINK& sink = net.sinks[s];
       claim_terminal(sink.node, fmt::format("sink {}", s));
@@ -616,6 +626,12 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
         return false;
       }
       parent = m_node[tn.parent].pos;
+    }
+    if (k == 0 && net.register_source) {
+      // The register's wire belongs to the net ending at its data input.
+      mark(tn.node, stamp, 0);
+      w.tree.push_back(tnode(tn.node, SKERRY_NONE, m_node[tn.node].ndelay));
+      continue;
     }
     const uint32_t owner = m_node[tn.node].owner;
     // A blocked node may stand on a path the call rips up (select_kept checks).
@@ -1278,6 +1294,7 @@ void ROUTER_CORE<VIEW>::finish(SKERRY_RESULT& result)
     const NET_WORK& w = m_work[i];
     SKERRY_NET_RESULT& r = result.nets[i];
     r.id = net.id;
+    r.register_source = net.register_source;
     r.routed = w.routed;
     r.sink_delay = w.delay;
     r.tree.nodes.reserve(w.tree.size());
@@ -1365,7 +1382,7 @@ bool SKERRY_ROUTER::commit(const SKERRY_RESULT& result)
     for (uint32_t v : r.released)
       if (owner(v) == r.id) owner(v) = SKERRY_NONE;
   for (const SKERRY_NET_RESULT& r : result.nets)
-    for (const SKERRY_TREE_NODE& tn : r.tree.nodes) owner(tn.node) = r.id;
+    for (size_t k = r.register_source ? 1 : 0; k < r.tree.nodes.size(); ++k) owner(r.tree.nodes[k].node) = r.id;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_iterators.h"
+#include "timing/huo.h"
 #include "timing_internal.h"
 
 namespace {
@@ -487,9 +488,7 @@ RGV_DELAY kem_routing_element_delay(const KEM_NETLIST& kem, uint32_t element)
   const RGV_ROUTE_GRAPH& g = die->get_route_info()->get_route_graph();
   const uint32_t node = dev_node_from_gid(element);
   if (node >= g.size()) return RGV_DELAY{};
-  const int32_t pct = kem.get_corner_manager()->get_current_corner()->get_scale_percent();
-  const RGV_DELAY d = g.delay(node);
-  return RGV_DELAY{timing_scale(d.min, pct), timing_scale(d.max, pct)};
+  return timing_element_delay(g, node, kem.get_corner_manager()->get_current_corner()->get_scale_percent());
 }
 
 uint32_t kem_term_flags(const NLX_ATOM_NODE* a, const NLX_ATOM_TERM* t, bool top)

@@ -21,9 +21,7 @@ const char* kem_edge_kind_name(KEM_EDGE_KIND kind)
   return "?";
 }
 
-namespace {
-
-std::string term_name(const NLX_ATOM_TERM* t, NLX_ATOM_ID atom_id)
+std::string kem_term_name(const NLX_ATOM_TERM* t, NLX_ATOM_ID atom_id)
 {
   const NLX_ATOM_NODE* a = t->get_my_node();
   std::string base = a ? a->get_string_hpath() : std::string();
@@ -33,13 +31,11 @@ std::string term_name(const NLX_ATOM_TERM* t, NLX_ATOM_ID atom_id)
   return fmt::format("{}|{}", base, port);
 }
 
-}  // namespace
-
 std::string KEM_NODE::get_name() const
 {
   if (m_netlist) m_netlist->update_structure();
   if (is_free() || !m_term) return "";
-  return term_name(m_term, m_atom_id);
+  return kem_term_name(m_term, m_atom_id);
 }
 
 std::string KEM_NODE::get_debug_id_string() const { return fmt::format("KEM_NODE#{}({})", m_id, get_name()); }
@@ -504,7 +500,7 @@ KEM_NODE* KEM_NETLIST::find_node(std::string_view name, int)
     d.name_index.clear();
     d.name_index.reserve(d.live_nodes);
     for (uint32_t id = 0; id < m_node_count; ++id)
-      if (KEM_NODE* n = get_node(id)) d.name_index.emplace(term_name(n->m_term, n->m_atom_id), id);
+      if (KEM_NODE* n = get_node(id)) d.name_index.emplace(kem_term_name(n->m_term, n->m_atom_id), id);
     d.names_dirty = false;
   }
   auto it = d.name_index.find(std::string(name));
@@ -698,7 +694,7 @@ std::string KEM_NETLIST::dump_text()
   for (uint32_t id = 0; id < m_node_count; ++id) {
     KEM_NODE* n = get_node(id);
     if (!n) continue;
-    out += fmt::format("node {} {} atom={} flags=0x{:x} level={}\n", id, term_name(n->m_term, n->m_atom_id),
+    out += fmt::format("node {} {} atom={} flags=0x{:x} level={}\n", id, kem_term_name(n->m_term, n->m_atom_id),
                        n->m_atom_id, n->m_flags, m_data->level[id]);
   }
   for (uint32_t id = 0; id < m_edge_count; ++id) {

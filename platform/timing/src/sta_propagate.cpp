@@ -6,6 +6,7 @@
 #include <queue>
 
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_params.h"
 #include "timing_internal.h"
 
 namespace {
@@ -423,6 +424,70 @@ std::vector<const NLX_ATOM_NODE*> io_chain(const NLX_ATOM_NODE* a)
 
 }  // namespace
 
+namespace {
+
+struct CLOCK_TIMES {
+  int32_t period = 0;
+  int32_t offset = 0;
+  int32_t uncertainty = 0;
+  bool derived = false;
+};
+
+// The constraint of the first name that has one.
+const TIMING_CLOCK_CONSTRAINT* constraint_of(const TIMING_CONSTRAINTS& c, const std::vector<std::string>& names)
+{
+  for (const std::string& name : names)
+    if (auto k = c.clocks.find(name); k != c.clocks.end()) return &k->second;
+  return nullptr;
+}
+
+std::string oterm_node_name(const NLX_ATOM_OTERM* o)
+{
+  return kem_term_name(o, o->get_my_node()->get_id());
+}
+
+// The clock an output starts: a PLL output follows its reference clock
+// through the PLL's counters (period x n x ck / m, rounded; its phase shift
+// added to the reference's offset); any other source has the period of the
+// first name of its IO chain (or its own node name) that is constrained,
+// else the default. PLLs feeding PLLs are followed a few levels deep.
+CLOCK_TIMES source_clock(const NLX_ATOM_OTERM* o, const TIMING_CONSTRAINTS& c, int32_t default_period, int depth)
+{
+  const NLX_ATOM_NODE* a = o->get_my_node();
+  CLOCK_TIMES t;
+  if (a->is_pll() && depth < 8) {
+    const NLX_ATOM_ITERM* in = a->get_input_term_by_type(NLX_IPORT::PLL_REFCLK);
+    const NLX_ATOM_OTERM* ref = in ? in->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+    const CLOCK_TIMES r = ref ? source_clock(ref, c, default_period, depth + 1) : CLOCK_TIMES{default_period};
+    const int k = o->get_literal_index();
+    const int64_t m = std::max<int64_t>(1, nlx_get_number_param(a, NLX_UINT_PARAM_PLL_M).value_or(1));
+    const int64_t n = std::max<int64_t>(1, nlx_get_number_param(a, NLX_UINT_PARAM_PLL_N).value_or(1));
+    const int64_t ck =
+        k < NLX_PLL_OUTPUT_COUNTERS ? std::max<int64_t>(1, nlx_get_number_param(a, uint16_t(NLX_UINT_PARAM_PLL_C0 + k)).value_or(1)) : 1;
+    const int64_t phase =
+        k < NLX_PLL_OUTPUT_COUNTERS ? nlx_get_number_param(a, uint16_t(NLX_INT_PARAM_PLL_PHASE_C0 + k)).value_or(0) : 0;
+    const int64_t period = std::clamp<int64_t>((int64_t(r.period) * n * ck + m / 2) / m, 1, STA_TIME_LIMIT);
+    t.period = int32_t(period);
+    t.offset = int32_t(((int64_t(r.offset) + phase) % period + period) % period);
+    t.derived = true;
+    if (const TIMING_CLOCK_CONSTRAINT* k2 = constraint_of(c, {atom_name(a), oterm_node_name(o)}))
+      t.uncertainty = std::min(k2->uncertainty_ps.value_or(0), t.period - 1);
+    return t;
+  }
+  std::vector<std::string> aliases;
+  const std::vector<const NLX_ATOM_NODE*> chain = io_chain(a);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) aliases.push_back(atom_name(*it));
+  aliases.push_back(oterm_node_name(o));
+  t.period = default_period;
+  if (const TIMING_CLOCK_CONSTRAINT* k = constraint_of(c, aliases)) {
+    t.period = k->period_ps;
+    t.uncertainty = k->uncertainty_ps.value_or(0);
+  }
+  return t;
+}
+
+}  // namespace
+
 void sta_refresh_domains(KEM_NETLIST& nl)
 {
   KEM_NETLIST_DATA& d = D(nl);
@@ -443,19 +508,12 @@ void sta_refresh_domains(KEM_NETLIST& nl)
     if (chain.size() > 1)
       dom.name = atom_name(chain.back());
     else
-      dom.name = a->get_preferred_oterm() == o ? atom_name(a) : node_name;
-    dom.period = default_period;
-    dom.uncertainty = 0;
-    std::vector<std::string> aliases;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) aliases.push_back(atom_name(*it));
-    aliases.push_back(node_name);
-    for (const std::string& alias : aliases) {
-      auto k = c.clocks.find(alias);
-      if (k == c.clocks.end()) continue;
-      dom.period = k->second.period_ps;
-      dom.uncertainty = k->second.uncertainty_ps.value_or(0);
-      break;
-    }
+      dom.name = a->get_preferred_oterm() == o && !a->is_pll() ? atom_name(a) : node_name;
+    const CLOCK_TIMES t = source_clock(o, c, default_period, 0);
+    dom.period = t.period;
+    dom.offset = t.offset;
+    dom.uncertainty = t.uncertainty;
+    dom.derived = t.derived;
   }
   d.domains_dirty = false;
 }
@@ -472,7 +530,19 @@ int64_t sta_relationship(KEM_NETLIST& nl, uint32_t launch, uint32_t capture)
   const STA_DOMAIN* l = sta_domain(nl, launch);
   const STA_DOMAIN* c = sta_domain(nl, capture);
   if (!l || !c) return 0;
-  return std::gcd(int64_t(l->period), int64_t(c->period));
+  // Capture edges minus launch edges are the offset difference plus every
+  // multiple of the common period.
+  const int64_t common = std::gcd(int64_t(l->period), int64_t(c->period));
+  const int64_t r = ((int64_t(c->offset) - l->offset) % common + common) % common;
+  return r == 0 ? common : r;
+}
+
+int64_t sta_hold_relationship(KEM_NETLIST& nl, uint32_t launch, uint32_t capture)
+{
+  const STA_DOMAIN* l = sta_domain(nl, launch);
+  const STA_DOMAIN* c = sta_domain(nl, capture);
+  if (!l || !c) return 0;
+  return sta_relationship(nl, launch, capture) - std::gcd(int64_t(l->period), int64_t(c->period));
 }
 
 void sta_update(KEM_NETLIST& nl)

@@ -37,9 +37,9 @@ int64_t setup_slack(KEM_NETLIST& nl, const STA_ARR_TAG& data, const STA_DOMAIN& 
 {
   return sta_relationship(nl, data.domain(), capture.id) + int64_t(required) - data.max - capture.uncertainty;
 }
-int64_t hold_slack(const STA_ARR_TAG& data, const STA_DOMAIN& capture, int32_t required)
+int64_t hold_slack(KEM_NETLIST& nl, const STA_ARR_TAG& data, const STA_DOMAIN& capture, int32_t required)
 {
-  return int64_t(data.min) - required - capture.uncertainty;
+  return int64_t(data.min) - required - sta_hold_relationship(nl, data.domain(), capture.id) - capture.uncertainty;
 }
 
 void merge(WIV_INCR_WNS_MAP& map, const STA_DOMAIN& dom, int64_t slack, bool endpoint)
@@ -91,7 +91,7 @@ void compute_design_maps(KEM_NETLIST& nl)
         for (const STA_ARR_TAG& t : at) {
           if (t.is_clock()) continue;
           const int64_t s = setup_slack(nl, t, *cap, req_setup);
-          const int64_t h = hold_slack(t, *cap, req_hold);
+          const int64_t h = hold_slack(nl, t, *cap, req_hold);
           if (!w->has_setup || s < w->setup) w->setup = s;
           if (!w->has_hold || h < w->hold) w->hold = h;
           w->has_setup = w->has_hold = true;
@@ -153,7 +153,7 @@ int32_t sta_get_node_worst_hold_slack(const KEM_NODE* node, bool)
     if (!cap) continue;
     for (const STA_ARR_TAG& t : d.arr[id]) {
       if (t.is_clock()) continue;
-      const int64_t h = hold_slack(t, *cap, r.hold);
+      const int64_t h = hold_slack(*nl, t, *cap, r.hold);
       if (!found || h < worst) worst = h;
       found = true;
     }
@@ -426,7 +426,8 @@ std::unique_ptr<std::vector<STA_PATH>> sta_get_timing_paths(KEM_NETLIST& kem, co
             cand.slack = int64_t(cand.required) - t.max;
           } else {
             cand.arrival = t.min;
-            cand.required = sta_clamp_slack(int64_t(sta_add(c.max, e->get_min_delay())) + cap->uncertainty);
+            cand.required = sta_clamp_slack(int64_t(sta_add(c.max, e->get_min_delay())) +
+                                            sta_hold_relationship(kem, t.domain(), cap->id) + cap->uncertainty);
             cand.slack = int64_t(t.min) - cand.required;
           }
           // One candidate per (endpoint, launch, capture): the worst check.

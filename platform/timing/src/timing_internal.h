@@ -59,7 +59,9 @@ struct STA_DOMAIN {
   // Derived at query time (names, constraints).
   std::string name;
   int32_t period = 0;
+  int32_t offset = 0;     // rising edges at offset + k x period (0 <= offset < period)
   int32_t uncertainty = 0;
+  bool derived = false;   // a PLL output: period and offset follow the PLL's counters
 };
 
 struct KEM_NETLIST_DATA {
@@ -136,6 +138,9 @@ struct KEM_INTERNAL {
   static void sort(KEM_NETLIST& nl);
 };
 
+// "<atom path>|<PORT>" or "<atom path>|<PORT>[literal]" ("atom<id>" for an unnamed atom).
+std::string kem_term_name(const NLX_ATOM_TERM* term, NLX_ATOM_ID atom_id);
+
 // ---- build (kem_build.cpp)
 // Applies the taint set to nodes and edges, collecting seeds.
 void kem_process_taints(KEM_NETLIST& nl);
@@ -147,4 +152,9 @@ void sta_update(KEM_NETLIST& nl);
 // Names, periods and uncertainties of the domains, when stale.
 void sta_refresh_domains(KEM_NETLIST& nl);
 const STA_DOMAIN* sta_domain(KEM_NETLIST& nl, uint32_t id);
+// Setup relationship: the time from a launch edge to the next capture edge
+// after it (the whole common period when the edges coincide). Hold
+// relationship: from a launch edge back to the capture edge before that one
+// (0 or less).
 int64_t sta_relationship(KEM_NETLIST& nl, uint32_t launch, uint32_t capture);
+int64_t sta_hold_relationship(KEM_NETLIST& nl, uint32_t launch, uint32_t capture);

@@ -353,6 +353,22 @@ int32_t WIV_CLOCK_UTIL::get_uncertainty(int32_t id) const
   return d ? d->uncertainty : 0;
 }
 
+int32_t WIV_CLOCK_UTIL::get_offset(int32_t id) const
+{
+  if (id < 0) return 0;
+  m_kem->update_timing();
+  const STA_DOMAIN* d = sta_domain(*m_kem, uint32_t(id));
+  return d ? d->offset : 0;
+}
+
+bool WIV_CLOCK_UTIL::is_derived(int32_t id) const
+{
+  if (id < 0) return false;
+  m_kem->update_timing();
+  const STA_DOMAIN* d = sta_domain(*m_kem, uint32_t(id));
+  return d && d->derived;
+}
+
 std::vector<KEM_NODE*> WIV_CLOCK_UTIL::get_clock_nodes(int32_t id) const
 {
   std::vector<KEM_NODE*> out;

@@ -6,10 +6,26 @@
 #include <fmt/format.h>
 
 #include "msg/msg.h"
+#include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
+#include "zhd/zhd_partition_db.h"
 #include "zhd/zhd_snapshot_files.h"
 
 // ------------------------------------------------------------------ states
+
+ZHD_STATE::ZHD_STATE() = default;
+ZHD_STATE::~ZHD_STATE()
+{
+  ZHD_LISTENER_PAUSE pause;
+  m_design.reset();
+}
+
+void ZHD_STATE::adopt_design(std::unique_ptr<NLX_DESIGN> design, NLX_ATOM_NETLIST* netlist)
+{
+  ZHD_LISTENER_PAUSE pause;
+  m_design = std::move(design);
+  m_netlist = netlist;
+}
 
 ARX_NAMESPACE* ZHD_STATE::get_namespace() const { return m_netlist ? m_netlist->get_namespace() : nullptr; }
 
@@ -130,6 +146,17 @@ ZHD_PARTITION* ZHD_DESIGN::add_partition(std::string name, std::string instance,
   m_partitions.push_back(
       std::make_unique<ZHD_PARTITION>(std::move(name), std::move(instance), id, std::move(location), parent));
   return m_partitions.back().get();
+}
+
+bool ZHD_DESIGN::remove_partition(const ZHD_PARTITION* partition)
+{
+  if (!partition || partition->is_top() || !children(partition).empty()) return false;
+  for (auto it = m_partitions.begin(); it != m_partitions.end(); ++it)
+    if (it->get() == partition) {
+      m_partitions.erase(it);
+      return true;
+    }
+  return false;
 }
 
 // ------------------------------------------------------------------- root

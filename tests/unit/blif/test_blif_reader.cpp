@@ -211,6 +211,38 @@ TEST(BlifReader, PrimaryOutputMayBeAPrimaryInput)
   EXPECT_EQ(result.netlist.outputs[0].net, result.netlist.inputs[0].net);
 }
 
+TEST(BlifReader, HardBlocks)
+{
+  const auto result = blif_read_text(
+      ".model m\n.inputs ref clk a0 a1\n.outputs q\n"
+      ".subckt pll refclk=ref c0=fast c2=slow\n.param m 8\n.param c2 4\n.param c2_phase 250\n"
+      ".subckt ram clk=fast addr[1]=a1 addr[0]=a0 q=q\n.param depth 4\n.param init 0110\n"
+      ".latch a0 r re slow 0\n.end\n",
+      "b.blif");
+  ASSERT_TRUE(result.ok()) << result.error_text();
+  const BLIF_NETLIST& n = result.netlist;
+  ASSERT_EQ(n.blocks.size(), 2u);
+  const BLIF_BLOCK& pll = n.blocks[0];
+  EXPECT_EQ(pll.model, BLIF_BLOCK_MODEL::PLL);
+  EXPECT_EQ(pll.line, 4);
+  ASSERT_EQ(pll.pins.size(), 3u);
+  EXPECT_FALSE(pll.find_pin("refclk")->output);
+  EXPECT_TRUE(pll.find_pin("c2")->output);
+  EXPECT_EQ(pll.find_pin("c1"), nullptr);
+  EXPECT_EQ(pll.find_param("c2_phase")->value, "250");
+  EXPECT_EQ(pll.params.size(), 3u);
+  EXPECT_EQ(n.net(n.find_net("fast")).driver, (BLIF_DRIVER{BLIF_DRIVER_KIND::BLOCK, 0}));
+  EXPECT_EQ(n.net(n.find_net("q")).driver, (BLIF_DRIVER{BLIF_DRIVER_KIND::BLOCK, 1}));
+  const BLIF_BLOCK& ram = n.blocks[1];
+  EXPECT_EQ(ram.model, BLIF_BLOCK_MODEL::RAM);
+  EXPECT_EQ(ram.pins[1].formal, "addr[1]");
+  EXPECT_EQ(ram.find_param("init")->value, "0110");
+  const BLIF_STATS stats = blif_stats(n);
+  EXPECT_EQ(stats.blocks, 2);
+  EXPECT_EQ(blif_format_stats(n, stats),
+            "0 LUTs, 1 latches, 2 blocks, 1 clocks, 8 nets, 4 inputs, 1 outputs, max fan-out 2 (net a0), depth 0");
+}
+
 TEST(BlifReader, LoopThroughALatchIsNotCombinational)
 {
   const auto result =
@@ -247,8 +279,41 @@ TEST(BlifReader, Errors)
        "e.blif:4: cover row of a constant .names must be a single 0 or 1"},
       {"row outside a cover", ".model m\n.inputs a\n11 1\n.end\n",
        "e.blif:3: unexpected text '11' outside a .names cover"},
-      {"subckt", ".model m\n.inputs a\n.subckt adder a=a\n.end\n",
-       "e.blif:3: .subckt is not supported (flatten the design into .names and .latch first)"},
+      {"subckt of an unknown model", ".model m\n.inputs a\n.subckt adder a=a\n.end\n",
+       "e.blif:3: .subckt of model 'adder' is not supported (known models: pll, ram; flatten other models into "
+       ".names and .latch first)"},
+      {"subckt without a model", ".model m\n.subckt\n.end\n", "e.blif:2: .subckt needs a model name (pll or ram)"},
+      {"subckt unknown pin", ".model m\n.inputs a\n.subckt pll refclk=a c9=b\n.end\n",
+       "e.blif:3: model pll has no pin 'c9' (refclk, c0 to c8)"},
+      {"subckt ram address out of range", ".model m\n.inputs a\n.subckt ram addr[16]=a q=b\n.end\n",
+       "e.blif:3: model ram has no pin 'addr[16]' (clk, we, d, addr[0] to addr[15], q)"},
+      {"subckt connection without net", ".model m\n.inputs a\n.subckt pll refclk=\n.end\n",
+       "e.blif:3: bad .subckt connection 'refclk=' (expected formal=net)"},
+      {"subckt pin twice", ".model m\n.inputs a\n.subckt pll refclk=a refclk=a\n.end\n",
+       "e.blif:3: pin 'refclk' is connected twice"},
+      {"param without subckt", ".model m\n.inputs a\n.param m 4\n.end\n", "e.blif:3: .param must follow a .subckt"},
+      {"param after another statement", ".model m\n.inputs a\n.subckt pll refclk=a\n.outputs a\n.param m 4\n.end\n",
+       "e.blif:5: .param must follow a .subckt"},
+      {"param without value", ".model m\n.inputs a\n.subckt pll refclk=a\n.param m\n.end\n",
+       "e.blif:4: .param takes a name and one value"},
+      {"counter out of range", ".model m\n.inputs a\n.subckt pll refclk=a\n.param c1 513\n.end\n",
+       "e.blif:4: bad counter value of c1 '513' (expected a whole number from 1 to 512)"},
+      {"counter zero", ".model m\n.inputs a\n.subckt pll refclk=a\n.param n 0\n.end\n",
+       "e.blif:4: bad counter value of n '0' (expected a whole number from 1 to 512)"},
+      {"negative phase", ".model m\n.inputs a\n.subckt pll refclk=a\n.param c0_phase -5\n.end\n",
+       "e.blif:4: bad phase shift (ps) of c0 '-5' (expected a whole number from 0 to 1000000)"},
+      {"bad bandwidth", ".model m\n.inputs a\n.subckt pll refclk=a\n.param bandwidth wide\n.end\n",
+       "e.blif:4: bad bandwidth 'wide' (expected auto, low, medium or high)"},
+      {"unknown pll parameter", ".model m\n.inputs a\n.subckt pll refclk=a\n.param k 2\n.end\n",
+       "e.blif:4: model pll has no parameter 'k' (m, n, c0 to c8, c0_phase to c8_phase, bandwidth)"},
+      {"param twice", ".model m\n.inputs a\n.subckt pll refclk=a\n.param m 2\n.param m 3\n.end\n",
+       "e.blif:5: parameter 'm' is given twice"},
+      {"bad init contents", ".model m\n.inputs a\n.subckt ram addr[0]=a q=b\n.param init 0120\n.end\n",
+       "e.blif:4: bad character '2' in init contents (expected 0 or 1)"},
+      {"bad memory depth", ".model m\n.inputs a\n.subckt ram addr[0]=a q=b\n.param depth 70000\n.end\n",
+       "e.blif:4: bad memory depth '70000' (expected a whole number from 1 to 65536)"},
+      {"unknown ram parameter", ".model m\n.inputs a\n.subckt ram addr[0]=a q=b\n.param width 8\n.end\n",
+       "e.blif:4: model ram has no parameter 'width' (depth, init, init_file, mode)"},
       {"gate", ".model m\n.inputs a\n.gate and2 A=a\n.end\n",
        "e.blif:3: .gate is not supported (map the design to .names and .latch first)"},
       {"two models", ".model m\n.inputs a\n.outputs a\n.end\n.model n\n.end\n",
@@ -293,6 +358,10 @@ TEST(BlifReader, Errors)
        "e.blif:3: net 'z' is used but never driven"},
       {"undriven clock", ".model m\n.inputs d\n.outputs q\n.latch d q re clk 0\n.end\n",
        "e.blif:4: net 'clk' is used but never driven"},
+      {"block output and LUT on one net", ".model m\n.inputs a\n.outputs c\n.names a c\n1 1\n.subckt pll refclk=a c0=c\n.end\n",
+       "e.blif:6: net 'c' is driven twice (by .names at line 4 and by .subckt at line 6)"},
+      {"undriven block input", ".model m\n.inputs a\n.outputs q\n.subckt ram clk=a addr[0]=x q=q\n.end\n",
+       "e.blif:4: net 'x' is used but never driven"},
       {"self loop", ".model m\n.inputs a\n.outputs y\n.names a y y\n11 1\n.end\n",
        "e.blif:4: combinational loop: y -> y"},
       {"loop of three", ".model m\n.inputs a\n.outputs y\n.names x a y\n11 1\n.names y w\n1 1\n.names w x\n0 1\n.end\n",

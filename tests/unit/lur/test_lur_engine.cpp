@@ -3,6 +3,7 @@
 
 #include "arx/arx_names.h"
 #include "lur_small_design.h"
+#include "lur/lur_util.h"
 #include "nlx/nlx_routing.h"
 
 namespace {
@@ -191,7 +192,7 @@ TEST_F(lurEngine, SkerryRoutesChangedConnectionsAndARestoreTakesThemBack)
   EXPECT_EQ(eng->implement(LUR_IMPLEMENT_ARGS{}).status, LUR_IMPLEMENT_SUCCESS);
 }
 
-TEST_F(lurEngine, SkerryStatusesForBlockedGlobalAndPipelineConnections)
+TEST_F(lurEngine, SkerryStatusesForBlockedAndGlobalConnections)
 {
   if (std::string(eng->router().name()) != "skerry") GTEST_SKIP() << "the router is not part of this build";
   eng->set_legality(std::make_shared<TEST_LEGALITY>());
@@ -212,17 +213,6 @@ TEST_F(lurEngine, SkerryStatusesForBlockedGlobalAndPipelineConnections)
       {"a global connection into a LUT input", [&] {
          eng->connect({rb->get_preferred_oterm()->get_logical_port(), {c->get_id(), NLX_IPORT::DATAC, 0}, false, NLX_GLOBAL_CONNECT});
        }, LUR_IMPLEMENT_GLOBAL_NOT_ON_CLOCK_NETWORK},
-      {"a register in the routing", [&] {
-         NLX_ATOM_NODE* pipe = eng->create_atom(NLX_BASIC_REGISTER, NLX_OPORT::Q, b, "pipe", NLX_PHYS_VOLU);
-         const RGV_ROUTE_INFO* ri = fx.die()->get_route_info();
-         for (DEV_GID g : ri->gids(DEV_ELEMENT_H4))
-           if (ri->get_route_element(g)->is_volu_capable() && eng->get_atom_at(g) == nullptr) {
-             ASSERT_TRUE(eng->set_location(pipe, g)) << eng->last_error();
-             break;
-           }
-         ASSERT_TRUE(pipe->is_placed());
-         eng->connect({b->get_preferred_oterm()->get_logical_port(), {pipe->get_id(), NLX_IPORT::D, 0}, false, 0});
-       }, LUR_IMPLEMENT_UNSUPPORTED_ROUTE},
   };
   for (const CASE& k : cases) {
     SCOPED_TRACE(k.what);
@@ -235,6 +225,48 @@ TEST_F(lurEngine, SkerryStatusesForBlockedGlobalAndPipelineConnections)
     ASSERT_TRUE(eng->restore_checkpoint(id).ok);
     EXPECT_EQ(lur_first_difference(before, lur_snapshot(*eng)), "");
   }
+}
+
+// A pipeline register in the routing: implement puts it on a free wire that
+// can hold one; the connection into it ends at that wire, the one out of it
+// starts there (its source record stands for the wire); the connectivity
+// check passes and a restore gives back the design.
+TEST_F(lurEngine, PipelineRegisterOnAWireEndsOneNetAndStartsTheNext)
+{
+  if (std::string(eng->router().name()) != "skerry") GTEST_SKIP() << "the router is not part of this build";
+  eng->set_legality(std::make_shared<TEST_LEGALITY>());
+  eng->set_implement_sta_option(LUR_STA_OFF);
+  NLX_RE_ROUTING& rt = fx.routing();
+  const RGV_ROUTE_INFO* ri = fx.die()->get_route_info();
+  const std::string before = lur_snapshot(*eng);
+  LUR_CHECKPOINT_ID id = eng->get_checkpoint_id();
+  NLX_ATOM_NODE* pipe = eng->create_atom(NLX_BASIC_REGISTER, NLX_OPORT::Q, b, "pipe", NLX_PHYS_VOLU);
+  ASSERT_TRUE(pipe);
+  ASSERT_TRUE(drive(b, pipe, NLX_IPORT::D));
+  ASSERT_TRUE(drive(pipe, c, NLX_IPORT::DATAE));
+  LUR_RESULT r = eng->implement(LUR_IMPLEMENT_ARGS{});
+  ASSERT_EQ(r.status, LUR_IMPLEMENT_SUCCESS) << r.message;
+  const uint32_t at = pipe->get_location_index();
+  ASSERT_TRUE(dev_gid_is_route(at));
+  EXPECT_TRUE(ri->get_route_element(at)->is_volu_capable());
+  // Into the data input: the last element is the register's wire.
+  const int32_t d = rt.find_sink_record(input(pipe, NLX_IPORT::D));
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(rt.element_gid(rt.raw_parent(d)), at);
+  // Out of the register: every first element is driven by the wire, which
+  // the tree does not hold again.
+  const int32_t q = rt.find_source_record(pipe->get_preferred_oterm());
+  ASSERT_GE(q, 0);
+  ASSERT_FALSE(rt.children(q).empty());
+  for (int32_t k : rt.children(q)) EXPECT_TRUE(ri->has_edge(dev_node_from_gid(at), rt.element_node_id(k)));
+  for (int32_t k : rt.preorder_subtree(q))
+    if (rt.is_routing_element(k)) EXPECT_NE(rt.element_gid(k), at);
+  EXPECT_EQ(lur_check_routing(fx.design()), std::vector<std::string>{});
+  // A second register may not take the wire of the first.
+  NLX_ATOM_NODE* other = eng->create_atom(NLX_BASIC_REGISTER, NLX_OPORT::Q, b, "other", NLX_PHYS_VOLU);
+  EXPECT_FALSE(eng->set_location(other, at));
+  ASSERT_TRUE(eng->restore_checkpoint(id).ok);
+  EXPECT_EQ(lur_first_difference(before, lur_snapshot(*eng)), "");
 }
 
 // ------------------------------------------------------------ placement

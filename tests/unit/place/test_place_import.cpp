@@ -10,6 +10,7 @@
 #include "dev/dev_device.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_params.h"
 #include "place/place_import.h"
 
 namespace {
@@ -206,6 +207,27 @@ TEST_F(place_import, errors_leave_the_design_untouched)
       {"level_sensitive_latch", ".model m\n.inputs d g\n.outputs q\n.latch d q ah g 0\n.end\n",
        "t.blif:4: latch 'q' of type 'ah' is not supported: the device's registers are edge-triggered (re or fe)"},
       {"undriven_net", ".model m\n.inputs a\n.outputs y\n.names a b y\n11 1\n.end\n", "t.blif:4: net 'b' is used but never driven"},
+      {"pll_output_the_device_lacks", ".model m\n.inputs r\n.outputs c\n.subckt pll refclk=r c4=c\n.end\n",
+       "t.blif:4: the device's PLLs drive c0 to c3 only, not c4"},
+      {"pll_without_reference", ".model m\n.outputs c\n.subckt pll c0=c\n.end\n",
+       "t.blif:3: the pll has no reference clock (connect refclk)"},
+      {"three_plls_on_two_sites",
+       ".model m\n.inputs r\n.outputs a b c\n.subckt pll refclk=r c0=a\n.subckt pll refclk=r c0=b\n"
+       ".subckt pll refclk=r c0=c\n.end\n",
+       "t.blif: 3 PLLs but ZX1S has 2 PLL sites"},
+      {"ram_without_clock", ".model m\n.inputs a\n.outputs q\n.subckt ram addr[0]=a q=q\n.end\n",
+       "t.blif:4: the ram has no clock (connect clk)"},
+      {"ram_without_output", ".model m\n.inputs a k\n.subckt ram clk=k addr[0]=a\n.end\n",
+       "t.blif:3: the ram has no data output (connect q)"},
+      {"ram_deeper_than_its_address", ".model m\n.inputs a k\n.outputs q\n.subckt ram clk=k addr[0]=a q=q\n.param depth 4\n.end\n",
+       "t.blif:5: a depth of 4 words needs more than the 1 address bits connected"},
+      {"ram_init_of_the_wrong_size", ".model m\n.inputs a k\n.outputs q\n.subckt ram clk=k addr[1]=a q=q\n.param init 101\n.end\n",
+       "t.blif:5: init holds 3 bits; the ram has 4 words of 1 bit"},
+      {"rom_with_write_enable",
+       ".model m\n.inputs a k w\n.outputs q\n.subckt ram clk=k addr[0]=a we=w d=a q=q\n.param mode rom\n.end\n",
+       "t.blif:5: a rom has no write enable (leave we unconnected)"},
+      {"write_enable_without_data", ".model m\n.inputs a k w\n.outputs q\n.subckt ram clk=k addr[0]=a we=w q=q\n.end\n",
+       "t.blif:4: the ram has a write enable but no data input (connect d)"},
   };
   for (const ERROR_CASE& c : table) {
     SCOPED_TRACE(c.name);
@@ -219,6 +241,51 @@ TEST_F(place_import, errors_leave_the_design_untouched)
     EXPECT_EQ(r.errors.front(), c.expected);
     EXPECT_EQ(d.netlist().atom_count(), 0u);
   }
+}
+
+TEST_F(place_import, plls_and_rams_become_atoms_with_their_settings)
+{
+  PLACE_IMPORT_RESULT r = import(
+      ".model m\n.inputs ref a0 a1 d w\n.outputs q y\n"
+      ".subckt pll refclk=ref c2=slow c0=fast\n.cname my_pll\n.param m 6\n.param c2 3\n.param c2_phase 125\n"
+      ".param bandwidth low\n"
+      ".subckt ram clk=fast addr[0]=a0 addr[1]=a1 d=d we=w q=q\n.param init 1000\n.param init_file m.mif\n"
+      ".latch q y re slow 0\n.end\n");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.stats.plls, 1);
+  EXPECT_EQ(r.stats.rams, 1);
+  NLX_ATOM_NODE* pll = atom("my_pll");
+  ASSERT_NE(pll, nullptr);
+  ASSERT_TRUE(pll->is_pll());
+  EXPECT_EQ(source_node(pll, NLX_IPORT::PLL_REFCLK), atom("ref~input"));
+  // Only the connected outputs, each with its counter number.
+  ASSERT_EQ(pll->oterms().size(), 2u);
+  EXPECT_EQ(pll->oterms()[0]->get_literal_index(), 0);
+  EXPECT_EQ(pll->oterms()[1]->get_literal_index(), 2);
+  EXPECT_EQ(nlx_get_number_param(pll, NLX_UINT_PARAM_PLL_M), 6);
+  EXPECT_EQ(nlx_get_number_param(pll, NLX_UINT_PARAM_PLL_N), 1);
+  EXPECT_EQ(nlx_get_number_param(pll, NLX_UINT_PARAM_PLL_C0 + 2), 3);
+  EXPECT_EQ(nlx_get_number_param(pll, NLX_INT_PARAM_PLL_PHASE_C0 + 2), 125);
+  EXPECT_EQ(nlx_enum_value_text(NLX_ENUM_PARAM_PLL_BANDWIDTH, *nlx_get_enum_param(pll, NLX_ENUM_PARAM_PLL_BANDWIDTH)), "low");
+  // The register on c2 goes through a clock buffer; the RAM reads c0 directly.
+  EXPECT_EQ(source_node(atom("slow~clkbuf"), NLX_IPORT::CLKBUF_IN), pll);
+  NLX_ATOM_NODE* ram = atom("ram");
+  ASSERT_NE(ram, nullptr);
+  ASSERT_TRUE(ram->is_ram());
+  EXPECT_EQ(source_node(ram, NLX_IPORT::RAM_CLK0), pll);
+  EXPECT_EQ(ram->get_input_term_by_type(NLX_IPORT::RAM_ADDR, 1)->get_source()->get_my_node(), atom("a1~input"));
+  EXPECT_EQ(source_node(ram, NLX_IPORT::RAM_WE), atom("w~input"));
+  EXPECT_EQ(source_node(ram, NLX_IPORT::RAM_DATA), atom("d~input"));
+  EXPECT_EQ(nlx_enum_value_text(NLX_ENUM_PARAM_RAM_MODE, *nlx_get_enum_param(ram, NLX_ENUM_PARAM_RAM_MODE)), "single_port");
+  EXPECT_EQ(ram->get_uint_parameter_value(NLX_UINT_PARAM_RAM_DEPTH), 4u);
+  EXPECT_EQ(ram->get_uint_parameter_value(NLX_UINT_PARAM_RAM_DATA_WIDTH), 1u);
+  EXPECT_EQ(ram->find_parameter(NLX_PARAM_KIND::TEXT, NLX_TEXT_PARAM_INIT_FILE)->text, "m.mif");
+  // init is written most significant word first: "1000" sets word 3.
+  const ZTL_BOOL_VECTOR* contents = ram->get_bitvec_parameter_value(NLX_FLAGS_PARAM_INIT_CONTENTS);
+  ASSERT_NE(contents, nullptr);
+  ASSERT_EQ(contents->size(), 4u);
+  EXPECT_FALSE(contents->test(0));
+  EXPECT_TRUE(contents->test(3));
 }
 
 TEST_F(place_import, refuses_a_design_it_cannot_fill)

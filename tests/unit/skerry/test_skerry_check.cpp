@@ -81,4 +81,48 @@ TEST(skerryCheck, ChecksResultTrees)
   EXPECT_EQ(skerry_check_routing(g, nets, r).size(), 1u);
 }
 
+// A register on node 2 splits a connection: net 1 ends there, net 2 starts
+// there. Together in one call or one after the other, the node is net 1's;
+// no other net may use it, and a net starting at a register that no net
+// ends at is a fault of the routing.
+TEST(skerryCheck, RegisterSourceIsTheSinkOfTheNetEndingThere)
+{
+  // 0 -> 1 -> 2 -> 3 -> 4, and 5 -> 2 as another way into the register's node.
+  const SKERRY_EDGE_GRAPH g(6, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {5, 2}}, {});
+  SKERRY_NET in = make_net(1, 0, {2});
+  SKERRY_NET out = make_net(2, 2, {4});
+  out.register_source = true;
+  const std::vector<SKERRY_NET> both{in, out};
+  SKERRY_ROUTER router(g);
+  SKERRY_RESULT r = router.route(both);
+  ASSERT_TRUE(r.success) << r.describe();
+  EXPECT_EQ(r.nets[1].tree.nodes, (std::vector<SKERRY_TREE_NODE>{{2, SKERRY_NONE}, {3, 2}, {4, 3}}));
+  std::vector<SKERRY_NET> routed = with_trees(both, r);
+  EXPECT_EQ(skerry_check_routing(g, routed), std::vector<std::string>{});
+  ASSERT_TRUE(router.commit(r));
+  EXPECT_EQ(router.owner(2), 1u);
+  EXPECT_EQ(router.owner(3), 2u);
+
+  // Net 2 again, alone, around net 1's committed routing.
+  out.sinks[0].reroute = true;
+  out.tree = routed[1].tree;
+  SKERRY_RESULT again = router.route(std::vector<SKERRY_NET>{out});
+  EXPECT_TRUE(again.success) << again.describe();
+  // Without the mark the source is a node of another net.
+  SKERRY_NET plain = out;
+  plain.register_source = false;
+  EXPECT_FALSE(router.route(std::vector<SKERRY_NET>{plain}).errors.empty());
+
+  std::vector<SKERRY_NET> lone{routed[1]};
+  ASSERT_EQ(skerry_check_routing(g, lone).size(), 1u);
+  EXPECT_EQ(skerry_check_routing(g, lone)[0], "net 2 starts at the register on node 2, which no net ends at");
+  std::vector<SKERRY_NET> shared = routed;
+  SKERRY_NET third = make_net(3, 5, {});
+  third.tree.nodes = {{5, SKERRY_NONE}, {2, 5}};
+  shared.push_back(third);
+  const std::vector<std::string> problems = skerry_check_routing(g, shared);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0], "node 2 is used by net 1 and net 3");
+}
+
 }  // namespace

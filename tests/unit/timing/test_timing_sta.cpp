@@ -4,6 +4,7 @@
 
 #include "cfg/cfg.h"
 #include "nlx/nlx_device.h"
+#include "nlx/nlx_params.h"
 #include "timing_test_util.h"
 
 namespace {
@@ -321,6 +322,79 @@ TEST(timing_clocks, TwoClocksGiveOneWnsPerDomain)
   p.from_clock_id = idb;
   ASSERT_EQ(sta_get_timing_paths(kem, p)->size(), 1u);
   EXPECT_EQ(sta_get_timing_paths(kem, p)->front().slack, 1340);
+}
+
+// A PLL on the reference clock "ref" (1000 ps): output 0 drives r1, output 1
+// drives r2, and r1 -> r2 crosses. Output k runs at 1000 x n x ck / m.
+struct PLL_PAIR {
+  explicit PLL_PAIR(NLX_FIXTURE& fx)
+  {
+    ref = add_port(fx, "ref");
+    pll = fx.add_atom(NLX_ATOM_TYPE_PLL, "pll");
+    c1 = pll->create_output_term(NLX_OPORT::PLL_CLK, 1);
+    r1 = fx.add_ff("r1");
+    r2 = fx.add_ff("r2");
+    EXPECT_EQ(fx.place(r1, "X2_Y3_N1"), "");
+    EXPECT_EQ(fx.place(r2, "X2_Y3_N2"), "");
+    fx.connect(ref, pll, NLX_IPORT::PLL_REFCLK);
+    fx.connect(pll, r1, NLX_IPORT::CLK);
+    nlx_connect(in(r2, NLX_IPORT::CLK), c1);
+    d = fx.connect(r1, r2, NLX_IPORT::D);
+    constraints.clocks["ref"] = {1000, std::nullopt};
+  }
+  NLX_ATOM_NODE *ref, *pll, *r1, *r2;
+  NLX_ATOM_OTERM* c1;
+  NLX_ATOM_ITERM* d;
+  TIMING_CONSTRAINTS constraints;
+};
+
+TEST(timing_clocks, PllOutputsFollowTheirCountersAndPhase)
+{
+  NLX_FIXTURE fx("ZX1S");
+  ASSERT_TRUE(fx.ok());
+  PLL_PAIR c(fx);
+  c.pll->set_uint_parameter_value(NLX_UINT_PARAM_PLL_M, 3);
+  c.pll->set_uint_parameter_value(NLX_UINT_PARAM_PLL_C0 + 1, 2);
+  c.pll->set_uint_parameter_value(NLX_UINT_PARAM_PLL_N, 2);
+  c.pll->set_int_parameter_value(NLX_INT_PARAM_PLL_PHASE_C0 + 1, 1400);
+  KEM_NETLIST kem(fx.design(), c.constraints);
+  WIV_CLOCK_UTIL clocks(&kem);
+  const int32_t k0 = clocks.find_clock("pll|CLKOUT[0]"), k1 = clocks.find_clock("pll|CLKOUT[1]");
+  ASSERT_GE(k0, 0);
+  ASSERT_GE(k1, 0);
+  // 1000 x 2 x 1 / 3 = 666.7 rounds to 667; 1000 x 2 x 2 / 3 = 1333; the
+  // phase is taken within the period.
+  EXPECT_EQ(clocks.get_period(k0), 667);
+  EXPECT_EQ(clocks.get_period(k1), 1333);
+  EXPECT_EQ(clocks.get_offset(k0), 0);
+  EXPECT_EQ(clocks.get_offset(k1), 67);
+  EXPECT_TRUE(clocks.is_derived(k1));
+  EXPECT_FALSE(clocks.is_derived(clocks.find_clock("ref")));
+}
+
+TEST(timing_clocks, APhaseShiftMovesTheSetupAndHoldEdges)
+{
+  // r1 -> r2 in one LAB: arrival max 80 + 50 = 130, min 64 + 40 = 104;
+  // setup 40, hold 20. Both outputs at 1000 ps; output 1 shifted by s.
+  auto slacks = [](int64_t shift) {
+    NLX_FIXTURE fx("ZX1S");
+    EXPECT_TRUE(fx.ok());
+    PLL_PAIR c(fx);
+    c.pll->set_int_parameter_value(NLX_INT_PARAM_PLL_PHASE_C0 + 1, shift);
+    KEM_NETLIST kem(fx.design(), c.constraints);
+    const KEM_NODE* n = kem.get_kem_node_from_term(c.d);
+    const WIV_INCR_WNS_MAP setup = sta_get_node_wns_map(n);
+    EXPECT_EQ(setup.size(), 1u);
+    return std::pair<int32_t, int32_t>{setup.empty() ? 0 : setup.begin()->second.worst_slack,
+                                       sta_get_node_worst_hold_slack(n)};
+  };
+  // No shift: setup edge 1000, hold edge 0.
+  EXPECT_EQ(slacks(0), (std::pair<int32_t, int32_t>{1000 - 40 - 130, 104 - 20}));
+  // 300 ps later: the next capture edge is 300 after launch, the one before
+  // it 700 before launch.
+  EXPECT_EQ(slacks(300), (std::pair<int32_t, int32_t>{300 - 40 - 130, 104 - 20 + 700}));
+  // A whole period is no shift at all.
+  EXPECT_EQ(slacks(1000), slacks(0));
 }
 
 // Propagated clocks: r2's clock passes a clock buffer that is not placed, so

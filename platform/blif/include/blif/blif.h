@@ -15,9 +15,9 @@
 using BLIF_NET_ID = uint32_t;
 inline constexpr BLIF_NET_ID BLIF_NO_NET = UINT32_MAX;
 
-enum class BLIF_DRIVER_KIND : uint8_t { NONE, PRIMARY_INPUT, LUT, LATCH };
+enum class BLIF_DRIVER_KIND : uint8_t { NONE, PRIMARY_INPUT, LUT, LATCH, BLOCK };
 
-// What drives a net: `index` counts into BLIF_NETLIST::inputs, luts or latches.
+// What drives a net: `index` counts into BLIF_NETLIST::inputs, luts, latches or blocks.
 struct BLIF_DRIVER {
   BLIF_DRIVER_KIND kind = BLIF_DRIVER_KIND::NONE;
   uint32_t index = 0;
@@ -60,6 +60,40 @@ struct BLIF_LATCH {
   int line = 0;
 };
 
+// The hard blocks a `.subckt` may name: a PLL and a RAM slice.
+enum class BLIF_BLOCK_MODEL : uint8_t { PLL, RAM };
+
+// One `formal=actual` word of a `.subckt`.
+struct BLIF_BLOCK_PIN {
+  std::string formal;
+  BLIF_NET_ID net = BLIF_NO_NET;
+  bool output = false;
+  int line = 0;
+};
+// One `.param name value` line after a `.subckt` (`.cname name` names the block).
+struct BLIF_BLOCK_PARAM {
+  std::string name;
+  std::string value;
+  int line = 0;
+};
+
+// A `.subckt` of a known model with its pins in file order and its
+// parameters. Formals and parameter names are checked against the model
+// (docs/blif.md), values only for their form.
+struct BLIF_BLOCK {
+  BLIF_BLOCK_MODEL model = BLIF_BLOCK_MODEL::PLL;
+  std::string name;  // `.cname`; empty when not given
+  std::vector<BLIF_BLOCK_PIN> pins;
+  std::vector<BLIF_BLOCK_PARAM> params;
+  int line = 0;
+  // Null when the block does not have it.
+  const BLIF_BLOCK_PIN* find_pin(std::string_view formal) const;
+  const BLIF_BLOCK_PARAM* find_param(std::string_view name) const;
+};
+
+// "pll", "ram".
+std::string_view blif_block_model_name(BLIF_BLOCK_MODEL model);
+
 // "re", "fe", "ah", "al", "as"; "" for UNSPECIFIED.
 std::string_view blif_latch_type_name(BLIF_LATCH_TYPE type);
 
@@ -71,6 +105,7 @@ public:
   std::vector<BLIF_PORT> outputs;
   std::vector<BLIF_LUT> luts;
   std::vector<BLIF_LATCH> latches;
+  std::vector<BLIF_BLOCK> blocks;
 
   const std::vector<BLIF_NET>& nets() const { return m_nets; }
   const BLIF_NET& net(BLIF_NET_ID id) const;  // an unknown id is an internal error
@@ -82,9 +117,9 @@ public:
   // Makes room for `count` nets.
   void reserve_nets(size_t count);
 
-  // Sets every net's driver from the ports, LUTs and latches; where a net has
-  // several (blif_check reports them), primary inputs win over LUTs and LUTs
-  // over latches, earlier over later.
+  // Sets every net's driver from the ports, LUTs, latches and block outputs;
+  // where a net has several (blif_check reports them), primary inputs win
+  // over LUTs, LUTs over latches and latches over blocks, earlier over later.
   void resolve_drivers();
 
 private:
@@ -139,10 +174,11 @@ struct BLIF_STATS {
   int luts = 0;
   int latches = 0;
   int clocks = 0;  // distinct latch control nets
+  int blocks = 0;  // PLLs and RAM slices
   int nets = 0;
   int inputs = 0;
   int outputs = 0;
-  // Sinks of a net: LUT input pins, latch data and control pins, primary outputs.
+  // Sinks of a net: LUT input pins, latch data and control pins, block input pins, primary outputs.
   int max_fanout = 0;
   BLIF_NET_ID max_fanout_net = BLIF_NO_NET;  // the first net with max_fanout sinks
   // LUTs on the longest path between primary inputs, latches and constants

@@ -131,6 +131,10 @@ std::vector<uint16_t> pvy_get_dev_element_enums();    // every kind, ascending
 uint16_t pvy_get_max_dev_element_enum();              // largest real kind
 std::string_view pvy_dev_element_enum_to_string(uint16_t kind);
 uint16_t pvy_dev_element_string_to_enum(std::string_view name);  // 0 unknown
+// The symbol table of element names (the device-location-element namespace):
+// the kind whose name is exactly `symbol` (no case folding, no aliases such
+// as "R4"); 0 when there is none.
+uint16_t pvy_element_symbol_to_enum(std::string_view symbol);
 
 // -------------------------------------------------------------- directions
 

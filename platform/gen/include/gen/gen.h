@@ -47,3 +47,8 @@ int gen_open_profile_scopes();
 // so bus names such as "q[3]" and hierarchy separators match themselves) is
 // literal. The second argument is accepted and ignored.
 void gen_wildcard_to_reg_expr(std::string& pattern, bool);
+
+// Version of the suite: the version with its minor number ("1.0.0") and the
+// build number ("1").
+std::string ver_get_version_with_minor();
+std::string ver_get_build_number_string();

@@ -12,6 +12,9 @@
 // - Results are written back through the routing writers: new element
 //   records under their parents, a sink record under each new sink's pin
 //   element; branches the router let go that lead to no sink are erased.
+// - A register on a wire splits a connection in two nets: the one into its
+//   data input ends at the wire, the one from its output starts at the wire
+//   without recording it again (lur_skerry_is_routing_register).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,7 @@
 
 class DEV_DIE_INFO;
 class NLX_ATOM_ITERM;
+class NLX_ATOM_NODE;
 class NLX_ATOM_OTERM;
 class NLX_ATOM_TERM;
 class NLX_RE_ROUTING;
@@ -46,6 +50,12 @@ bool lur_skerry_is_clock_element(const RGV_ROUTE_GRAPH& graph, uint32_t node);
 // input is global, or it can be entered only from clock elements (a clock
 // buffer's input). The net then may use the clock network.
 bool lur_skerry_is_global_sink(const DEV_DIE_INFO* die, const NLX_ATOM_ITERM* sink);
+
+// A pipeline register placed on a wire (mode 403 at a routing gid): the net
+// into its data input ends at the wire, the net of its output starts there
+// (SKERRY_NET::register_source; the output's source record holds the wire's
+// fan-out as children). Its other inputs (the clock) have no element.
+bool lur_skerry_is_routing_register(const NLX_ATOM_NODE* node);
 
 // Makes every element that a record of `rt` uses owned by
 // LUR_SKERRY_OTHER; answers how many elements that is.

@@ -23,5 +23,7 @@ std::string nlx_check_location(const DEV_DEVICE* device, const DEV_DIE_INFO* die
                                uint32_t location);
 // Routing node ids of the elements a term's pin uses (output: the element it
 // drives; input: the elements that can drive it). Empty when the atom is not
-// placed at a place location or the term has no pin.
+// placed at a place location or the term has no pin. A pipeline register on
+// a wire (mode 403 at a routing gid) has the wire as the element of its data
+// input and of its output, and none for its other inputs.
 DEV_PIN_ELEMENTS nlx_term_pin_elements(const DEV_DIE_INFO* die, const NLX_ATOM_TERM* term);

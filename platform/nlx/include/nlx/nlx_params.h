@@ -30,7 +30,18 @@ enum : uint16_t {
   NLX_BOOL_PARAM_DSP_ACCUMULATE = 12,
   NLX_FLAG_PARAM_RAM_FLAGS = 1,
   NLX_FLAG_PARAM_DSP_REGISTERS = 2,
+  // PLL counters: the reference divider n, the feedback multiplier m and the
+  // output dividers c0..c8 (ids NLX_UINT_PARAM_PLL_C0 + k), 1 to 512; the
+  // phase shift of each output in ps (NLX_INT_PARAM_PLL_PHASE_C0 + k).
+  // Output k runs at the reference frequency x m / (n x ck).
+  NLX_UINT_PARAM_PLL_M = 540,
+  NLX_UINT_PARAM_PLL_N = 541,
+  NLX_UINT_PARAM_PLL_C0 = 542,
+  NLX_INT_PARAM_PLL_PHASE_C0 = 551,
 };
+inline constexpr int NLX_PLL_OUTPUT_COUNTERS = 9;
+inline constexpr int64_t NLX_PLL_COUNTER_MAX = 512;
+inline constexpr int64_t NLX_PLL_PHASE_MAX_PS = 1000000;
 
 enum NLX_POWER_UP : int64_t { NLX_POWER_UP_LOW = 0, NLX_POWER_UP_HIGH = 1, NLX_POWER_UP_DONT_CARE = 2, NLX_POWER_UP_UNKNOWN = 3 };
 
@@ -68,3 +79,5 @@ const char* nlx_ram_flag_name(int element);
 std::optional<int64_t> nlx_get_enum_param(const NLX_ATOM_NODE* node, uint16_t id);
 std::optional<bool> nlx_get_bool_param(const NLX_ATOM_NODE* node, uint16_t id);
 std::optional<ZTL_BOOL_VECTOR> nlx_get_flag_param(const NLX_ATOM_NODE* node, uint16_t id);
+// An unsigned or signed number parameter (by the definition's kind).
+std::optional<int64_t> nlx_get_number_param(const NLX_ATOM_NODE* node, uint16_t id);

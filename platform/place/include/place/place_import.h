@@ -54,6 +54,11 @@ struct PLACE_IMPORT_OPTIONS {
   static PLACE_IMPORT_OPTIONS from_settings(std::vector<std::string>* problems = nullptr);
 };
 
+// The device's PLLs drive this many clocks (c0 ..); a RAM slice is one bit
+// wide with up to this many address bits.
+inline constexpr int PLACE_PLL_OUTPUTS = 4;
+inline constexpr int PLACE_RAM_ADDRESS_BITS = 16;
+
 struct PLACE_IMPORT_STATS {
   int luts = 0;            // LUTs from .names (virtual pins not counted)
   int registers = 0;
@@ -63,6 +68,8 @@ struct PLACE_IMPORT_STATS {
   int virtual_pins = 0;
   int clocks = 0;          // distinct latch control nets
   int clock_buffers = 0;
+  int plls = 0;
+  int rams = 0;            // RAM slices
   int constants = 0;       // constant nets
   int constant_ties = 0;   // inputs tied to a constant
   int atoms = 0;           // atoms made in all

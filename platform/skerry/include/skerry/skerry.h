@@ -80,6 +80,12 @@ struct SKERRY_NET {
   SKERRY_TREE tree;             // existing routing; empty = unrouted
   bool fixed = false;           // keep as routed (may be ripped up only under rip_up_kept_nets)
   bool global = false;          // may use the clock network; ordinary nets never do
+  // The source is a pipeline-register site on a wire: the register there
+  // drives this net from the wire's far end, while the wire itself belongs
+  // to the net that ends at the register's data input (a sink of another
+  // net, in this call or kept outside it). The source is then no terminal
+  // of this net: it is neither claimed nor owned by it.
+  bool register_source = false;
 };
 
 struct SKERRY_NET_RESULT {
@@ -89,6 +95,7 @@ struct SKERRY_NET_RESULT {
   SKERRY_TREE tree;             // the net's routing after the call
   std::vector<int32_t> sink_delay;  // per sink of the input; -1 when not reached
   std::vector<uint32_t> released;   // nodes of the given tree that the new tree no longer uses
+  bool register_source = false;     // the source belongs to the net ending at its register (not owned)
 };
 
 struct SKERRY_UNROUTABLE {
@@ -189,7 +196,9 @@ SKERRY_RESULT skerry_route(const SKERRY_EDGE_GRAPH& graph, std::span<const SKERR
 
 // Connectivity check of routed nets: every tree starts at its net's source,
 // every node's parent drives it through a graph edge, every tree is connected
-// and acyclic, every sink is reached, and no node is used by two nets.
+// and acyclic, every sink is reached, and no node is used by two nets (the
+// source of a `register_source` net is the one node it shares: it must be a
+// sink of exactly one other net, the one ending at the register).
 // Returns one readable line per problem (empty when all is well). The first
 // form checks the nets' own trees; the second the trees of a result.
 std::vector<std::string> skerry_check_routing(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets);

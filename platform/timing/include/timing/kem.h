@@ -216,7 +216,7 @@ private:
 };
 
 // One hop's delays as the routing annotator reports them: an inversion flag
-// and four values in seconds (max rise, min rise, max fall, min fall).
+// and four values in seconds (max rise, max fall, min rise, min fall).
 struct KEM_RE_HOP {
   bool inverted = false;
   float delays[4] = {0.0f, 0.0f, 0.0f, 0.0f};

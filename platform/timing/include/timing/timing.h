@@ -2,6 +2,7 @@
 // and the incremental-update utilities.
 #pragma once
 
+#include "timing/huo.h"
 #include "timing/kem.h"
 #include "timing/sta.h"
 #include "timing/timing_model.h"

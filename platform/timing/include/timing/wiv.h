@@ -155,6 +155,11 @@ public:
   // Period and uncertainty used for the domain (0 for an unknown id).
   int32_t get_period(int32_t id) const;
   int32_t get_uncertainty(int32_t id) const;
+  // The rising edge within the period (0 unless the clock is a phase-shifted
+  // PLL output), and whether the clock is a PLL output whose period and
+  // offset follow the PLL's counters and reference clock.
+  int32_t get_offset(int32_t id) const;
+  bool is_derived(int32_t id) const;
   // The clock source followed by the clock pins the domain reaches.
   std::vector<KEM_NODE*> get_clock_nodes(int32_t id) const;
 

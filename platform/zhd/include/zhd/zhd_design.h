@@ -18,11 +18,17 @@
 
 class ARX_NAMESPACE;
 class NLX_ATOM_NETLIST;
+class NLX_DESIGN;
 class ZHD_PARTITION;
 
 // One state slot of a partition.
 class ZHD_STATE {
 public:
+  ZHD_STATE();
+  ~ZHD_STATE();
+  ZHD_STATE(const ZHD_STATE&) = delete;
+  ZHD_STATE& operator=(const ZHD_STATE&) = delete;
+
   // Null for a state without a netlist (a slot that holds nothing yet).
   NLX_ATOM_NETLIST* get_netlist() const { return m_netlist; }
   ARX_NAMESPACE* get_namespace() const;
@@ -40,8 +46,15 @@ public:
   bool is_database_state() const { return m_database_state; }
   void set_database_state(bool on) { m_database_state = on; }
 
+  // A stored state loaded from a partition database owns its partition
+  // design (zhd_partition_db.h); its netlist is the block's netlist there.
+  // Null for the live state, whose netlist belongs to the loaded design.
+  NLX_DESIGN* get_design() const { return m_design.get(); }
+  void adopt_design(std::unique_ptr<NLX_DESIGN> design, NLX_ATOM_NETLIST* netlist);
+
 private:
   friend class ZHD_UTILS;
+  std::unique_ptr<NLX_DESIGN> m_design;
   NLX_ATOM_NETLIST* m_netlist = nullptr;
   ZDB_PATH m_path;
   ZDB_PATH m_previous;
@@ -133,6 +146,9 @@ public:
   // Appends a partition; the first one made is the root partition (name "").
   // A name already in use is refused (null).
   ZHD_PARTITION* add_partition(std::string name, std::string instance, ZDB_VLNV location, ZHD_PARTITION* parent);
+  // Removes a partition that is not the root and has no children; false
+  // (nothing changed) otherwise.
+  bool remove_partition(const ZHD_PARTITION* partition);
 
 private:
   std::string m_revision;

@@ -1,0 +1,376 @@
+// Rapid recompile against a full compile on the same one-LUT change.
+//
+//   bench_recompile [circuit.blif ...] [--period PS] [--repeats N] [--rewire]
+//
+// For each circuit (default: tseng and s38584.1 of the MCNC set): compile it
+// on ZX2M (zorvant_sh --flow compile), change the function of one LUT (the
+// first cube of the first LUT with two or more inputs that feeds no output
+// port; with --rewire, that LUT's first input reads another LUT instead),
+// then
+//   - recompile the original project (zorvant_sh --flow recompile),
+//   - compile the changed netlist from scratch in another project,
+// and compare: wall time of the whole runs and of the recompile step (eco
+// recompile_flow) against the full compile's place and route (medians of the
+// repeats; the machine is shared, so the ratios say more than the seconds), the atoms whose location changed and
+// the connections whose routing changed although they did not change, and
+// the critical path and worst slack of both results (zorvant_fit --finalize
+// summaries). Every clock is timed at `--period` (default 4000 ps).
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RUN {
+  int code = -1;
+  std::string out;
+};
+
+RUN run(const std::string& command)
+{
+  RUN r;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string quote(const std::string& s)
+{
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string read_file(const fs::path& p)
+{
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text)
+{
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+// The clocks of a BLIF: the control nets of its .latch lines.
+std::vector<std::string> latch_clocks(const std::string& blif)
+{
+  std::vector<std::string> clocks;
+  std::istringstream in(blif);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    std::string kw, d, q, type, clock;
+    if (!(w >> kw) || kw != ".latch") continue;
+    if (w >> d >> q >> type >> clock && std::find(clocks.begin(), clocks.end(), clock) == clocks.end())
+      clocks.push_back(clock);
+  }
+  return clocks;
+}
+
+// The BLIF with one LUT's function changed (first cube, first literal
+// flipped: 0 -> 1, 1 -> 0, - -> 0), or with `rewire` its first input read
+// from another LUT's output instead (a new connection); the LUT's name in `lut`.
+std::string change_one_lut(const std::string& blif, std::string* lut, bool rewire)
+{
+  std::vector<std::string> luts;
+  {
+    static const std::regex names(R"(\.names[^\n]*\s(\S+)\n)");
+    for (auto it = std::sregex_iterator(blif.begin(), blif.end(), names); it != std::sregex_iterator(); ++it)
+      luts.push_back((*it)[1]);
+  }
+  std::set<std::string> outputs;
+  {
+    std::regex outs(R"(\.outputs([^\n]*(\\\n[^\n]*)*))");
+    std::smatch m;
+    if (std::regex_search(blif, m, outs)) {
+      std::istringstream w(std::regex_replace(m[1].str(), std::regex(R"(\\\n)"), " "));
+      std::string o;
+      while (w >> o) outputs.insert(o);
+    }
+  }
+  size_t pos = 0;
+  while ((pos = blif.find(".names", pos)) != std::string::npos) {
+    const size_t eol = blif.find('\n', pos);
+    std::istringstream w(blif.substr(pos + 6, eol - pos - 6));
+    std::vector<std::string> words;
+    std::string s;
+    while (w >> s) words.push_back(s);
+    const size_t cube = eol + 1;
+    if (words.size() >= 3 && !outputs.count(words.back()) && cube < blif.size() && blif[cube] != '.') {
+      std::string out = blif;
+      *lut = words.back();
+      if (!rewire) {
+        char& c = out[cube];
+        c = c == '0' ? '1' : '0';
+        return out;
+      }
+      // A LUT output from the middle of the netlist that the LUT does not read yet.
+      for (size_t k = luts.size() / 2; k < luts.size(); ++k) {
+        if (std::find(words.begin(), words.end(), luts[k]) != words.end()) continue;
+        words[0] = luts[k];
+        std::string header = ".names";
+        for (const std::string& w2 : words) header += " " + w2;
+        return out.replace(pos, eol - pos, header);
+      }
+      return "";
+    }
+    pos = eol;
+  }
+  return "";
+}
+
+struct SUMMARY {
+  double critical_ps = -1;
+  double wns_ps = 0;  // worst over the clocks
+};
+
+SUMMARY summary_of(const std::string& out)
+{
+  SUMMARY s;
+  std::smatch m;
+  if (std::regex_search(out, m, std::regex(R"(critical path (-?\d+) ps)"))) s.critical_ps = std::stod(m[1]);
+  static const std::regex wns(R"(WNS (-?\d+) ps)");
+  auto begin = std::sregex_iterator(out.begin(), out.end(), wns);
+  bool first = true;
+  for (auto it = begin; it != std::sregex_iterator(); ++it) {
+    const double w = std::stod((*it)[1]);
+    if (first || w < s.wns_ps) s.wns_ps = w;
+    first = false;
+  }
+  return s;
+}
+
+// atom name -> place line, and "atom in-line" -> routing path text, from a dump.
+struct STATE {
+  std::map<std::string, std::string> place;
+  std::map<std::string, std::string> sources;  // "atom:PORT" -> "driver.PORT"
+  std::map<std::string, std::pair<std::string, std::string>> routes;  // "atom:PORT" -> (driver.PORT, path)
+};
+
+STATE state_of(const std::string& dump)
+{
+  STATE st;
+  std::istringstream in(dump);
+  std::string line, atom;
+  std::regex atom_re(R"RE(^  atom \d+ "((?:[^"\\]|\\.)*)")RE"), place_re(R"RE(^    place (\S+))RE"),
+      in_re(R"RE(^    in \d+ (\S+) .* <- \d+ "((?:[^"\\]|\\.)*)"\.(\S+))RE");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, m, atom_re)) {
+      atom = m[1];
+      st.place[atom] = "unplaced";
+    } else if (line.rfind("    ", 0) != 0) {
+      atom.clear();
+    } else if (!atom.empty() && std::regex_search(line, m, place_re)) {
+      st.place[atom] = m[1];
+    } else if (!atom.empty() && std::regex_search(line, m, in_re)) {
+      st.sources[atom + ":" + m[1].str()] = m[2].str() + "." + m[3].str();
+    }
+  }
+  return st;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  const std::string bin = fs::path(ZORVANT_BIN_DIR).string();
+  const std::string script = std::string(ZORVANT_SOURCE_DIR) + "/scripts/blif-project.tcl";
+  std::vector<std::string> circuits;
+  int period = 4000, repeats = 3;
+  bool rewire = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--period" && i + 1 < argc)
+      period = std::stoi(argv[++i]);
+    else if (a == "--rewire")
+      rewire = true;
+    else if (a == "--repeats" && i + 1 < argc)
+      repeats = std::max(1, std::stoi(argv[++i]));
+    else
+      circuits.push_back(a);
+  }
+  if (circuits.empty())
+    for (const char* c : {"tseng", "s38584.1"})
+      circuits.push_back(std::string(ZORVANT_DESIGNS_DIR) + "/mcnc-lut6/" + c + ".blif");
+
+  const fs::path root = fs::temp_directory_path() / fmt::format("bench_recompile_{}", getpid());
+  int status = 0;
+  for (const std::string& circuit : circuits) {
+    std::string tag = fs::path(circuit).stem().string();
+    for (char& c : tag)
+      if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    const std::string original = read_file(circuit);
+    if (original.empty()) {
+      fmt::print(stderr, "bench_recompile: {}: cannot read the circuit\n", circuit);
+      status = 1;
+      continue;
+    }
+    std::string lut;
+    const std::string changed = change_one_lut(original, &lut, rewire);
+    if (rewire) tag += "_rewire";
+    if (changed.empty()) {
+      fmt::print(stderr, "bench_recompile: {}: no LUT to change\n", circuit);
+      status = 1;
+      continue;
+    }
+    std::string clock_words;
+    for (const std::string& c : latch_clocks(original)) clock_words += " " + quote(c) + " " + std::to_string(period);
+
+    // Compiles `text` into folder `dir`; answers the seconds (-1 on failure).
+    auto compile = [&](const fs::path& dir, const std::string& text, std::string* out) {
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      write_file(dir / "design.blif", text);
+      const std::string cd = "cd " + quote(dir.string()) + " && ";
+      run(cd + quote(bin + "/zorvant_fit") + " -t " + quote(script) + " p design.blif ZX2M" + clock_words);
+      const double t0 = bench_now_s();
+      RUN r = run(cd + quote(bin + "/zorvant_sh") + " --flow compile p");
+      if (out) *out = r.out;
+      return r.code == 0 ? bench_now_s() - t0 : -1.0;
+    };
+    auto finalize_summary = [&](const fs::path& dir) {
+      return summary_of(run("cd " + quote(dir.string()) + " && " + quote(bin + "/zorvant_fit") + " p --finalize").out);
+    };
+    // The dump of final and, per connected input, "atom:PORT<tab>driver.PORT<tab>routing path".
+    auto dump = [&](const fs::path& dir) {
+      const fs::path tcl = dir / "dump.tcl";
+      write_file(tcl, R"TCL(project_open p
+load_package eco
+eco load_design final
+set d [dump_fitter_netlist]
+set f [open dump.txt w]; puts $f $d; close $f
+set g [open paths.txt w]
+set name ""
+foreach line [split $d \n] {
+  if {[regexp {^  atom \d+ "((?:[^"\\]|\\.)*)"} $line -> name]} continue
+  if {![string match "    *" $line]} { set name ""; continue }
+  if {$name ne "" && [regexp {^    in \d+ (\S+) .* <- \d+ "((?:[^"\\]|\\.)*)"\.(\S+)} $line -> port src sport]} {
+    if {[catch {eco get_info routing_path $name:$port} path]} { set path ? }
+    puts $g "$name:$port\t$src.$sport\t[join $path ,]"
+  }
+}
+close $g
+)TCL");
+      run("cd " + quote(dir.string()) + " && " + quote(bin + "/zorvant_fit") + " -t dump.tcl");
+      STATE st = state_of(read_file(dir / "dump.txt"));
+      std::istringstream in(read_file(dir / "paths.txt"));
+      std::string line;
+      while (std::getline(in, line)) {
+        const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+        if (a == std::string::npos || b == std::string::npos) continue;
+        st.routes[line.substr(0, a)] = {line.substr(a + 1, b - a - 1), line.substr(b + 1)};
+      }
+      return st;
+    };
+
+    const fs::path base = root / (tag + "_base");
+    if (compile(base, original, nullptr) < 0) {
+      fmt::print(stderr, "bench_recompile: {}: the full compile failed\n", circuit);
+      status = 1;
+      continue;
+    }
+    const STATE before = dump(base);
+    std::vector<double> rr_times, full_times, rr_step_times, full_pr_times;
+    SUMMARY rr_summary, full_summary;
+    STATE after;
+    bool ok = true;
+    for (int k = 0; k < repeats && ok; ++k) {
+      const fs::path work = root / (tag + "_rr");
+      fs::remove_all(work);
+      fs::copy(base, work, fs::copy_options::recursive);
+      write_file(work / "design.blif", changed);
+      const double t0 = bench_now_s();
+      RUN r = run("cd " + quote(work.string()) + " && " + quote(bin + "/zorvant_sh") + " --flow recompile p");
+      rr_times.push_back(bench_now_s() - t0);
+      {
+        std::smatch m;
+        static const std::regex step(R"(recompile ([0-9.]+) s, commit)");
+        if (std::regex_search(r.out, m, step)) rr_step_times.push_back(std::stod(m[1]));
+      }
+      if (r.code != 0) {
+        fmt::print(stderr, "bench_recompile: {}: the recompile failed:\n{}\n", circuit, r.out);
+        ok = false;
+        break;
+      }
+      if (k == 0) {
+        after = dump(work);
+        rr_summary = finalize_summary(work);
+      }
+      const fs::path full = root / (tag + "_full");
+      std::string full_out;
+      const double t = compile(full, changed, &full_out);
+      std::smatch m;
+      static const std::regex pr(R"(place ([0-9.]+)s, route ([0-9.]+)s)");
+      if (std::regex_search(full_out, m, pr)) full_pr_times.push_back(std::stod(m[1]) + std::stod(m[2]));
+      if (t < 0) {
+        fmt::print(stderr, "bench_recompile: {}: the full compile of the change failed\n", circuit);
+        ok = false;
+        break;
+      }
+      full_times.push_back(t);
+      if (k == 0) full_summary = finalize_summary(full);
+    }
+    if (!ok) {
+      status = 1;
+      continue;
+    }
+    // What moved or was rerouted although it did not change: atoms other than
+    // the changed LUT; connections whose driver stayed.
+    size_t moved = 0, atoms = 0;
+    for (const auto& [name, loc] : before.place) {
+      if (name == lut || !after.place.count(name)) continue;
+      ++atoms;
+      moved += after.place.at(name) != loc ? 1 : 0;
+    }
+    size_t rerouted = 0, kept_connections = 0;
+    for (const auto& [sink, v] : before.routes) {
+      auto it = after.routes.find(sink);
+      if (it == after.routes.end() || it->second.first != v.first) continue;
+      ++kept_connections;
+      rerouted += it->second.second != v.second ? 1 : 0;
+    }
+    const double rr = bench_median(rr_times), full = bench_median(full_times);
+    bench_figure(fmt::format("recompile_{}_full_compile_s", tag), full, "s");
+    bench_figure(fmt::format("recompile_{}_recompile_s", tag), rr, "s");
+    bench_figure(fmt::format("recompile_{}_time_ratio", tag), full > 0 ? rr / full : 0, "x");
+    // The recompile step itself (eco recompile_flow) against the full compile's place and route.
+    const double rr_step = bench_median(rr_step_times), full_pr = bench_median(full_pr_times);
+    bench_figure(fmt::format("recompile_{}_full_place_route_s", tag), full_pr, "s");
+    bench_figure(fmt::format("recompile_{}_recompile_step_s", tag), rr_step, "s");
+    bench_figure(fmt::format("recompile_{}_step_ratio", tag), full_pr > 0 ? rr_step / full_pr : 0, "x");
+    bench_figure(fmt::format("recompile_{}_unchanged_atoms_moved", tag), double(moved), "atoms");
+    bench_figure(fmt::format("recompile_{}_unchanged_atoms", tag), double(atoms), "atoms");
+    bench_figure(fmt::format("recompile_{}_unchanged_connections_rerouted", tag), double(rerouted), "connections");
+    bench_figure(fmt::format("recompile_{}_unchanged_connections", tag), double(kept_connections), "connections");
+    bench_figure(fmt::format("recompile_{}_critical_path_full_ps", tag), full_summary.critical_ps, "ps");
+    bench_figure(fmt::format("recompile_{}_critical_path_recompile_ps", tag), rr_summary.critical_ps, "ps");
+    bench_figure(fmt::format("recompile_{}_wns_full_ps", tag), full_summary.wns_ps, "ps");
+    bench_figure(fmt::format("recompile_{}_wns_recompile_ps", tag), rr_summary.wns_ps, "ps");
+  }
+  fs::remove_all(root);
+  return status;
+}

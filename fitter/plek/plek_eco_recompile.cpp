@@ -1,0 +1,662 @@
+#include "plek_eco_recompile.h"
+
+#include <cstdint>
+#include <tuple>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+#include "cfg/cfg.h"
+#include "dev/dev.h"
+#include "dev/dev_device.h"
+#include "dev/dev_enums.h"
+#include "dev/rgv_place.h"
+#include "gen/gen.h"
+#include "lur/lur.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
+#include "obik/obik.h"
+#include "place_db/place_db.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_translator.h"
+#include "plek_eco_reroute.h"
+#include "plek_place_node.h"
+#include "plek_timing_utils.h"
+#include "plek_utils.h"
+#include "rapid_recompile/rapid_recompile.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+
+namespace {
+
+// ---------------------------------------------------------------- Tcl
+
+struct RR_ANSWER {
+  bool ok = false;     // TCL_OK
+  std::string text;    // the result, or the error
+  bool is_int = false;  // the result reads as an integer
+  int value = 0;
+  // True when the word succeeded and answered an integer other than 0.
+  bool flag() const { return ok && is_int && value != 0; }
+};
+
+RR_ANSWER rr_eval(Tcl_Interp* interp, const std::vector<std::string>& words)
+{
+  RR_ANSWER a;
+  a.ok = obik_tcl_eval_words(interp, words) == TCL_OK;
+  a.text = Tcl_GetStringResult(interp);
+  int value = 0;
+  a.is_int = Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &value) == TCL_OK;
+  a.value = value;
+  std::string command;
+  for (const std::string& w : words) command += (command.empty() ? "" : " ") + w;
+  PLEK_DEBUG("TCL: {} [{}] -> {}", a.ok ? "ok" : "error", command, a.text);
+  return a;
+}
+
+// One run of the driver: the engine's answers are checked as they come, and
+// the first refusal ends the run with its reason.
+class RR_RUN {
+public:
+  RR_RUN(PLEK_ECO_LUR& lur, Tcl_Interp* interp) : m_lur(lur), m_interp(interp) {}
+
+  bool run();
+
+private:
+  // The word evaluated; false (with the reason kept) when it fails.
+  bool step(const std::vector<std::string>& words, RR_ANSWER* out = nullptr);
+  // The word evaluated as a check: false with the engine's reason when it answers 0.
+  bool check(const std::vector<std::string>& words, const char* what);
+  bool refuse(std::string why)
+  {
+    if (m_why.empty()) m_why = std::move(why);
+    return false;
+  }
+  bool protocol();
+  bool apply();
+  bool place_and_legalize();
+  void mark_stale_routes(NLX_ATOM_NETLIST& netlist);
+  void repair_timing();
+  // Marks an input for rerouting once; true when it was not marked before.
+  bool mark(NLX_ATOM_ITERM* t)
+  {
+    if (!m_marked.insert(t).second || !m_lur.reroute(t)) return false;
+    ++m_rerouted;
+    return true;
+  }
+  void report();
+
+  PLEK_ECO_LUR& m_lur;
+  Tcl_Interp* m_interp;
+  std::string m_why;
+  bool m_debug = false;
+  NLX_ATOM_ID m_first_new_atom_id = 0;
+  std::vector<NLX_ATOM_NODE*> m_new_core_atoms;
+  size_t m_deleted = 0;
+  size_t m_rerouted = 0;
+  std::unordered_set<const NLX_ATOM_ITERM*> m_marked;
+  size_t m_placed_by_placer = 0;
+  size_t m_relocated = 0;
+  int64_t m_pre_wns = 0;
+  bool m_timing = false;
+  RAPID_RECOMPILE_TCL_RESULT* m_result = nullptr;
+
+public:
+  const std::string& why() const { return m_why; }
+};
+
+bool RR_RUN::step(const std::vector<std::string>& words, RR_ANSWER* out)
+{
+  RR_ANSWER a = rr_eval(m_interp, words);
+  if (out) *out = a;
+  if (a.ok) return true;
+  std::string command;
+  for (const std::string& w : words) command += (command.empty() ? "" : " ") + w;
+  return refuse(safe_format("\"{}\" failed: {}", command, a.text));
+}
+
+bool RR_RUN::check(const std::vector<std::string>& words, const char* what)
+{
+  RR_ANSWER a;
+  if (!step(words, &a)) return false;
+  if (a.flag()) return true;
+  RR_ANSWER reason = rr_eval(m_interp, {"rr", "get_info", "refusal"});
+  return refuse(reason.ok && !reason.text.empty() ? safe_format("{}: {}", what, reason.text) : std::string(what));
+}
+
+// The engine's protocol, partition by partition (last first; partitions a
+// commit makes appear are processed next).
+bool RR_RUN::protocol()
+{
+  if (!step({"rr", "init"})) return false;
+  const std::string only = cfg_get_value("rr_debug_partition");
+  ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return refuse("no design is loaded");
+  std::vector<std::string> worklist;
+  for (const auto& p : design->partitions()) worklist.push_back(p->get_name());
+  while (!worklist.empty()) {
+    const std::string name = worklist.back();
+    worklist.pop_back();
+    if (!only.empty() && only != name) {
+      PLEK_DEBUG("Skipping partition {} because INI rr_debug_partition={}", name, only);
+      continue;
+    }
+    if (!step({"rr", "init_partition", name})) return false;
+    if (m_debug && !step({"rr", "debug_dump", "fibs-0"})) return false;
+    RR_ANSWER skipped;
+    if (!step({"rr", "get_info", "zsyn_skipped"}, &skipped)) return false;
+    if (skipped.flag()) {
+      if (!step({"rr", "commit_partition"})) return false;
+      continue;
+    }
+    if (!step({"rr", "diff_netlist"})) return false;
+    if (m_debug && !step({"rr", "get_info", "diff_html", "diff.html"})) return false;
+    if (!check({"rr", "check", "netlist_diff"}, "the netlist difference is too big")) return false;
+    if (!step({"rr", "insert_fibs"})) return false;
+    if (m_debug && !step({"rr", "debug_dump", "fibs-1"})) return false;
+    if (!step({"rr", "diff_clouds"})) return false;
+    if (!check({"rr", "check", "cloud_diff"}, "the cloud difference is too big")) return false;
+    if (!step({"rr", "replace_clouds_and_sweep"}) || !step({"rr", "remove_fibs"})) return false;
+    if (m_debug && !step({"rr", "debug_dump", "fibs-2"})) return false;
+    if (!step({"rr", "extract_placement_hints"})) return false;
+    if (!check({"rr", "check", "placement_support"}, "the new logic holds unsupported block types")) return false;
+    if (!step({"rr", "commit_partition"})) return false;
+  }
+  if (!step({"rr", "commit"})) return false;
+  if (!only.empty()) return refuse(safe_format("rr_debug_partition={} runs the engine's protocol only", only));
+  return true;
+}
+
+// Brings the edit engine in line with what the engine changed.
+bool RR_RUN::apply()
+{
+  LUR& engine = m_lur.engine();
+  // Removed atoms go back into their netlists, so that the edit engine can
+  // delete them together with their placement and routing.
+  for (const auto& [atom, netlist] : m_result->get_deleted_atoms()) {
+    if (!atom || !netlist) return refuse("the engine's result lists a removed atom without its netlist");
+    if (!netlist->add_node(atom)) return refuse(safe_format("removed atom {} cannot return to its netlist", atom->get_id()));
+    if (!m_lur.delete_atom(atom))
+      return refuse(safe_format("removed atom {} cannot be deleted: {}", node_short_name(atom), engine.last_error()));
+    ++m_deleted;
+  }
+  // New atoms join the design unplaced.
+  NLX_ATOM_NETLIST& netlist = m_lur.env()->get_nlx_design().netlist();
+  for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (n->get_id() < m_first_new_atom_id || n->is_hierarchical()) continue;
+    if (!engine.insert_atom(n, false))
+      return refuse(safe_format("new atom {} cannot join the design: {}", node_short_name(n), engine.last_error()));
+    if (!n->is_placed()) m_new_core_atoms.push_back(n);
+  }
+  // Inputs whose source changed lose their old branch and are routed again.
+  for (const NLX_ATOM_LOGICAL_PORT& port : m_result->get_reconnected_iterms()) {
+    NLX_ATOM_NODE* n = netlist.get_atom_by_id(port.atom_id);
+    if (!n || n->is_deleted()) continue;
+    NLX_ATOM_ITERM* t = n->get_input_term_by_type(uint16_t(port.port_id), port.literal_index);
+    if (!t) continue;
+    mark(t);
+  }
+  mark_stale_routes(netlist);
+  clear_name_lookup();
+  build_name_lookup(&netlist);
+  return true;
+}
+
+// Routing that no longer fits its connection: a sink record of an input that
+// nothing drives, or one hanging in another driver's tree. Rerouting erases it
+// (and routes the input again when it has a driver).
+void RR_RUN::mark_stale_routes(NLX_ATOM_NETLIST& netlist)
+{
+  const NLX_RE_ROUTING* routing = m_lur.env()->get_routing();
+  if (!routing) return;
+  const bool verbose = cfg_is_on("eco_rr_reroute_debug", false);
+  size_t disconnected = 0, mismatched = 0;
+  for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (n->is_hierarchical() || !n->is_placed()) continue;
+    for (NLX_ATOM_ITERM* t : n->iterms()) {
+      const int32_t sink = routing->find_sink_record(t);
+      if (sink < 0) continue;
+      const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN);
+      if (!src || src->get_my_node()->is_hierarchical()) {
+        if (verbose) PLEK_DEBUG("RR unroute disconnected: {}", get_iterm_name(t));
+        disconnected += mark(t) ? 1 : 0;
+        continue;
+      }
+      if (!src->get_my_node()->is_placed()) continue;
+      if (routing->get_root(sink) != routing->find_source_record(src)) {
+        if (verbose) PLEK_DEBUG("RR reroute mismatched: {}", get_iterm_name(t));
+        mismatched += mark(t) ? 1 : 0;
+      }
+    }
+  }
+  PLEK_DEBUG("RR needs to re-route {} disconnected and {} mismatched routes", disconnected, mismatched);
+}
+
+bool RR_RUN::place_and_legalize()
+{
+  const RR_PLACE_SETTINGS settings = RR_PLACE_SETTINGS::from_ini();
+  // A changed atom whose new inputs leave its LAB illegal (too many signals
+  // into its ALE or LAB) is placed again with the new atoms; every other atom
+  // stays where it is.
+  std::vector<NLX_ATOM_NODE*> to_place = m_new_core_atoms;
+  std::unordered_map<const NLX_ATOM_NODE*, uint32_t> hints;
+  for (NLX_ATOM_NODE* n : m_new_core_atoms)
+    if (auto h = m_result->get_placer_hint(n->get_id())) hints[n] = h->gid();
+  NLX_ATOM_NETLIST& netlist = m_lur.env()->get_nlx_design().netlist();
+  for (uint32_t id : m_result->get_changed_atoms()) {
+    NLX_ATOM_NODE* n = netlist.get_atom_by_id(id);
+    if (!n || n->is_deleted() || !n->is_placed() || !(n->is_lcell_comb() || n->is_ff())) continue;
+    const uint8_t status = m_lur.engine().check_placement_legality(n->get_location_index(),
+                                                                   LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false);
+    if (status != LUR_IMPLEMENT_ALP_LEGALITY && status != LUR_IMPLEMENT_LAB_LEGALITY) continue;
+    PLEK_DEBUG("RR relocate changed node {}: {}", node_short_name(n), m_lur.engine().last_error());
+    const uint32_t was = n->get_location_index();
+    if (m_lur.set_location(n, DEV_ILLEGAL_GLOBAL_ID)) {
+      to_place.push_back(n);
+      hints[n] = was;
+      ++m_relocated;
+    }
+  }
+  m_placed_by_placer = rr_place_core_nodes(m_lur, to_place, settings, hints);
+  LUR_IMPLEMENT_ARGS saved = m_lur.implement_args();
+  LUR_IMPLEMENT_ARGS& a = m_lur.implement_args();
+  a.do_placement = true;
+  a.check_fully_placed = true;
+  a.aggressive_routability = false;
+  // The router set-up of the recompile (virtual nodes only with port rotation);
+  // the usual one comes back afterwards.
+  LUR& engine = m_lur.engine();
+  const bool rotation = cfg_is_on("eco_rr_ir_use_port_rotation", true);
+  bool reinstanced = false;
+  auto recompile_router = [&](bool virtual_nodes) {
+    engine.force_skerry_instance("eco_recompile", {{"skerry_enable_congestion_rebate_manager", "on"},
+                                                   {"skerry_enable_virtual_nodes", virtual_nodes ? "on" : "off"}});
+    reinstanced = true;
+  };
+  if (!rotation || cfg_is_on("eco_rr_reinit_skerry", true)) recompile_router(rotation);
+  LUR_RESULT result;
+  uint8_t status = m_lur.legalize(result, nullptr).status;
+  if (status != LUR_IMPLEMENT_SUCCESS && rotation && cfg_is_on("eco_rr_retry_legalize", false)) {
+    PLEK_DEBUG("LUR legalize failed - retry with port rotation disabled...");
+    recompile_router(false);
+    status = m_lur.legalize(result, nullptr).status;
+  }
+  if (reinstanced) engine.force_skerry_instance("eco", {{"skerry_enable_virtual_nodes", "on"}});
+  if (status != LUR_IMPLEMENT_SUCCESS && cfg_is_on("eco_recompile_retry_legalize", false)) {
+    PLEK_DEBUG("ECO-RR failed - retrying using LUR simple-placer ...");
+    size_t unplaced = 0;
+    for (NLX_ATOM_NODE* n : m_new_core_atoms)
+      if (n->is_placed() && (n->is_ff() || n->is_lcell_comb()) && m_lur.set_location(n, DEV_ILLEGAL_GLOBAL_ID)) ++unplaced;
+    PLEK_DEBUG("RR_RETRY replace {} atoms", unplaced);
+    a.aggressive_routability = false;
+    status = m_lur.legalize(result, nullptr).status;
+  }
+  m_lur.implement_args() = saved;
+  if (status != LUR_IMPLEMENT_SUCCESS) {
+    PLEK_DEBUG("ECO-RR failed!");
+    return refuse(last_legalize_failure().empty() ? std::string("legalisation failed") : last_legalize_failure());
+  }
+  return true;
+}
+
+// The repairs that run while timing is worse than before the recompile by
+// more than their threshold (each compares with the result of the one before).
+void RR_RUN::repair_timing()
+{
+  int64_t post = m_timing ? design_negative_wns_sum() : 0;
+  const int64_t pre = m_timing ? m_pre_wns : 0;
+  PLEK_DEBUG("RAPID_RECOMPILE_TIMING: LEGALIZE post_wns={}, pre_wns={}", post, pre);
+  auto worse = [&](const char* key) { return post < pre - cfg_get_int_value(key, 100); };
+  if (worse("eco_recompile_reroute_timing_threshold") && cfg_is_on("eco_recompile_try_reroute", false)) {
+    const int passes = std::max(cfg_get_int_value("eco_recompile_reroute_iters", 2), 0);
+    for (int i = 0; i < passes; ++i) reroute_failing_labs(m_lur, int(std::clamp<int64_t>(pre, INT32_MIN, 0)), m_new_core_atoms);
+    const int64_t before = post;
+    if (m_timing) post = design_negative_wns_sum();
+    PLEK_DEBUG("RAPID_RECOMPILE_TIMING: REROUTE post_wns={}, pre_wns={}", post, pre);
+    post_tcl_message("info", "ECO: recompile: failing-LAB reroute, %d passes: negative worst-slack sum %lld ps -> %lld ps",
+                     passes, static_cast<long long>(before), static_cast<long long>(post));
+  }
+  for (const auto& [threshold, on, what] :
+       {std::tuple{"eco_recompile_arot_timing_threshold", "eco_recompile_try_ale_rotation", "ALE rotation"},
+        std::tuple{"eco_recompile_bsyn_timing_threshold", "eco_recompile_try_bsyn", "physical synthesis"}})
+    if (worse(threshold) && cfg_is_on(on, false))
+      post_tcl_message("warning", "ECO: recompile: the %s repair is not available in this build; timing stays as it is",
+                       what);
+}
+
+void RR_RUN::report()
+{
+  const RR_ATOM_DIFF& d = m_result->get_diff();
+  size_t kept = 0;
+  for (NLX_ATOM_NODE* n : m_new_core_atoms) kept += n->is_placed() ? 1 : 0;
+  std::string timing;
+  if (m_timing) {
+    const int64_t post = design_negative_wns_sum();
+    timing = safe_format("; negative worst-slack sum {} ps before, {} ps after", m_pre_wns, post);
+  }
+  const std::string moved =
+      m_relocated ? safe_format(" ({} changed atoms moved: their LAB was no longer legal)", m_relocated) : std::string();
+  post_tcl_message("info",
+                   "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed; %zu inputs rerouted, "
+                   "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s",
+                   d.unchanged.size(), d.changed.size(), d.added.size(), d.removed.size(), m_rerouted,
+                   m_placed_by_placer, m_new_core_atoms.size() + m_relocated, moved, timing);
+  (void)kept;
+}
+
+bool RR_RUN::run()
+{
+  GEN_PROFILER profile(PLEK_TAG, "PLEK_ECO_RECOMPILE::run_rapid_recompile");
+  m_debug = cfg_is_on("eco_recompile_debug", false);
+  if (!step({"load_package", "rapid_recompile"})) return false;
+  RR_ANSWER pre;
+  if (!step({"rr", "pre_check"}, &pre)) return false;
+  if (!pre.flag()) {
+    PLEK_DEBUG("Skip RR since all partitions skipped zsyn!");
+    post_tcl_message("info", "%s", "ECO: recompile: the new netlist equals the loaded design; nothing to do");
+    return true;
+  }
+  m_first_new_atom_id = NLX_ATOM_NODE::get_next_id();
+  m_timing = cfg_is_on("eco_recompile_wns_check", true) && get_timing_netlist(false);
+  if (m_timing) m_pre_wns = design_negative_wns_sum();
+  if (!protocol()) return false;
+  m_result = RAPID_RECOMPILE_TCL_RESULT::get();
+  if (!m_result) {
+    PLEK_DEBUG("Skip RR placer since all partitions skipped zsyn!");
+    post_tcl_message("info", "%s", "ECO: recompile: no partition changed; nothing to do");
+    return true;
+  }
+  if (!apply() || !place_and_legalize()) return false;
+  repair_timing();
+  // The board of the recompiled placement (ini eco_recompile_dump_html).
+  const std::string title = "rr_final";
+  if (std::string why; !dump_placement_board("rr_final.html", &title, &why))
+    post_tcl_message("warning", "ECO: recompile: the placement board rr_final.html was not written: %s", why);
+  rr_eval(m_interp, {"rr", "finalize"});
+  report();
+  RAPID_RECOMPILE_TCL_RESULT::destroy();
+  return true;
+}
+
+// ---------------------------------------------------------------- placer
+
+const DEV_DIE_INFO* die_of(PLEK_ECO_LUR& lur) { return lur.engine().die(); }
+
+std::optional<std::pair<int, int>> xy_of(const DEV_DIE_INFO* die, uint32_t gid)
+{
+  DEV_LOCATION loc;
+  if (gid == DEV_ILLEGAL_GLOBAL_ID || int32_t(gid) < 0 || !die || !die->get_location(gid, &loc)) return std::nullopt;
+  return std::pair<int, int>{loc.x, loc.y};
+}
+
+int sublocation_of(const DEV_DIE_INFO* die, uint32_t gid)
+{
+  DEV_LOCATION loc;
+  if (!die || !die->get_location(gid, &loc)) return -1;
+  return loc.n;
+}
+
+bool is_lab_location(const RGV_PLACE_INFO* place, int x, int y)
+{
+  if (!place) return false;
+  const DEV_GID gid = place->get_location_id(1, x, y, 0);
+  if (gid == DEV_GID(-1)) return false;
+  const RGV_PLACE_BLOCK* b = place->get_place_block(gid);
+  return b && b->get_element_enum() == DEV_ELEMENT_LAB;
+}
+
+// The placed logic a node connects to, as positions.
+std::vector<std::pair<int, int>> targets_of(const NLX_ATOM_NODE* node, const DEV_DIE_INFO* die)
+{
+  std::vector<std::pair<int, int>> t;
+  for (const NLX_ATOM_ITERM* it : node->iterms())
+    if (const NLX_ATOM_OTERM* src = it->get_source(NLX_TRAVERSE_FLATTEN))
+      if (auto xy = xy_of(die, src->get_my_node()->get_location_index())) t.push_back(*xy);
+  for (const NLX_ATOM_OTERM* ot : node->oterms())
+    for (const NLX_ATOM_ITERM* sink : ot->cfanout(NLX_TRAVERSE_FLATTEN))
+      if (auto xy = xy_of(die, sink->get_my_node()->get_location_index())) t.push_back(*xy);
+  return t;
+}
+
+class RR_PLACER {
+public:
+  RR_PLACER(PLEK_ECO_LUR& lur, const RR_PLACE_SETTINGS& s,
+            const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& hints)
+      : m_lur(lur), m_engine(lur.engine()), m_s(s), m_die(die_of(lur)), m_db(PLACE_DB::get()), m_hints(hints)
+  {
+    if (m_die) m_place = m_die->get_place_info();
+    if (m_place)
+      for (int x = 0; x < m_place->get_width(); ++x)
+        for (int y = 0; y < m_place->get_height(); ++y)
+          if (is_lab_location(m_place, x, y)) m_labs.emplace_back(x, y);
+  }
+
+  std::vector<NLX_ATOM_NODE*> atoms_at(std::pair<int, int> xy)
+  {
+    std::vector<NLX_ATOM_NODE*> out;
+    if (m_db) {
+      m_db->update(false);
+      m_db->get_atoms_at(xy, out);
+    }
+    return out;
+  }
+
+  // The LAB input limit and the engine's legality of the node's location.
+  bool is_legal_location(uint32_t gid)
+  {
+    if (m_s.lab_input_check && m_db) {
+      const auto [x, y] = m_db->get_xy_from_gid(gid);
+      if (is_lab_location(m_place, int(x), int(y))) {
+        const auto [total, distinct] = rr_count_lab_inputs(atoms_at({int(x), int(y)}), m_die);
+        const uint64_t counted = m_s.input_sharing ? (total + distinct) / 2 : total;
+        if (counted >= m_s.input_limit) return false;
+      }
+    }
+    const int mode = m_s.force_clock_check ? 2 : 3;
+    return m_engine.check_placement_legality(gid, mode, false) == LUR_IMPLEMENT_SUCCESS;
+  }
+
+  // The node in the LAB at `xy`, in ALE `ale` (-1: any); undone when the LAB
+  // is then illegal.
+  bool place_at(NLX_ATOM_NODE* node, std::pair<int, int> xy, int ale)
+  {
+    uint32_t gid = DEV_ILLEGAL_GLOBAL_ID;
+    const std::pair<uint32_t, uint32_t> at{uint32_t(xy.first), uint32_t(xy.second)};
+    if (ale < 0) {
+      const LUR_FIND_LOC_RESULT r = m_engine.find_location_at_xy(node, at);
+      if (r.status == LUR_FIND_LOC_SUCCESS && r.gid != DEV_ILLEGAL_GLOBAL_ID) gid = r.gid;
+    } else {
+      int best = 1000000;
+      for (const LUR_FOUND_GID& site : m_engine.find_all_locations_at_xy(node, at).sites)
+        if (sublocation_of(m_die, site.gid) / 6 == ale && int(site.cost) < best) {
+          best = int(site.cost);
+          gid = site.gid;
+        }
+    }
+    if (gid == DEV_ILLEGAL_GLOBAL_ID || !m_lur.set_location(node, gid)) return false;
+    if (is_legal_location(gid)) return true;
+    m_lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
+    return false;
+  }
+
+  // LAB positions ordered by the summed distance to the targets.
+  std::vector<std::pair<int, int>> ordered_labs(const std::vector<std::pair<int, int>>& targets)
+  {
+    std::vector<std::pair<int64_t, std::pair<int, int>>> scored;
+    scored.reserve(m_labs.size());
+    std::vector<std::pair<int, int>> t = targets;
+    if (t.empty() && m_place) t.emplace_back(m_place->get_width() / 2, m_place->get_height() / 2);
+    for (const auto& p : m_labs) {
+      int64_t score = 0;
+      for (const auto& q : t) score += std::abs(p.first - q.first) + std::abs(p.second - q.second);
+      scored.emplace_back(score, p);
+    }
+    std::sort(scored.begin(), scored.end());
+    std::vector<std::pair<int, int>> out;
+    out.reserve(scored.size());
+    for (const auto& s : scored) out.push_back(s.second);
+    return out;
+  }
+
+  size_t place(const std::vector<NLX_ATOM_NODE*>& nodes)
+  {
+    if (!m_die || !m_place) return 0;
+    // Nodes with many ordinary inputs have the fewest legal places: first.
+    std::vector<NLX_ATOM_NODE*> order;
+    for (NLX_ATOM_NODE* n : nodes)
+      if (!n->is_placed() && !n->is_hierarchical() && !n->is_ram() && !n->is_volu_register() &&
+          (n->is_lcell_comb() || n->is_ff()))
+        order.push_back(n);
+    auto driven = [](const NLX_ATOM_NODE* n) {
+      size_t k = 0;
+      for (const NLX_ATOM_ITERM* t : n->iterms()) k += t->get_source(NLX_TRAVERSE_FLATTEN) && !t->is_global() ? 1 : 0;
+      return k;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const NLX_ATOM_NODE* a, const NLX_ATOM_NODE* b) { return driven(a) > driven(b); });
+    size_t placed = 0;
+    for (NLX_ATOM_NODE* node : order) {
+      if (node->is_placed()) continue;
+      const std::vector<NLX_ATOM_NODE*> deps = rr_collect_dependent_nodes(node);
+      std::vector<std::pair<int, int>> targets = targets_of(node, m_die);
+      // A hinted place counts as much as all the node's connections together.
+      if (auto h = m_hints.find(node); h != m_hints.end())
+        if (auto xy = xy_of(m_die, h->second)) targets.insert(targets.end(), std::max<size_t>(targets.size(), 1), *xy);
+      for (const NLX_ATOM_NODE* d : deps) {
+        auto more = targets_of(d, m_die);
+        targets.insert(targets.end(), more.begin(), more.end());
+      }
+      bool done = false;
+      for (unsigned fullness = std::min(m_s.fullness_start, 60u); !done && fullness <= 60; fullness += 10) {
+        for (const auto& p : ordered_labs(targets)) {
+          if (atoms_at(p).size() > fullness) continue;
+          if (!place_at(node, p, -1)) continue;
+          done = true;
+          ++placed;
+          PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{}", placed, order.size(), node->get_id(),
+                     node->get_location_index(), p.first, p.second);
+          const int ale = sublocation_of(m_die, node->get_location_index()) / 6;
+          for (int pass_ale : {ale, -1})
+            for (NLX_ATOM_NODE* d : deps)
+              if (!d->is_placed() && place_at(d, p, pass_ale)) {
+                ++placed;
+                PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{} DEPENDENT", placed, order.size(), d->get_id(),
+                           d->get_location_index(), p.first, p.second);
+              }
+          for (const NLX_ATOM_NODE* d : deps)
+            if (!d->is_placed()) PLEK_DEBUG("Failed to place dependent node in same ALE/LAB {}", d->get_id());
+          break;
+        }
+        if (!done) PLEK_DEBUG("RRPP failed - core node {} fullness={}", node->get_id(), fullness);
+      }
+    }
+    return placed;
+  }
+
+private:
+  PLEK_ECO_LUR& m_lur;
+  LUR& m_engine;
+  const RR_PLACE_SETTINGS& m_s;
+  const DEV_DIE_INFO* m_die = nullptr;
+  const RGV_PLACE_INFO* m_place = nullptr;
+  PLACE_DB* m_db = nullptr;
+  std::vector<std::pair<int, int>> m_labs;
+  const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& m_hints;
+};
+
+}  // namespace
+
+RR_PLACE_SETTINGS RR_PLACE_SETTINGS::from_ini()
+{
+  RR_PLACE_SETTINGS s;
+  s.force_clock_check = cfg_is_on("eco_rr_force_clock_check", false);
+  s.lab_input_check = cfg_is_on("eco_rr_use_local_lab_input_check", true);
+  s.input_sharing = cfg_is_on("eco_rr_local_lab_input_try_sharing", false);
+  s.input_limit = uint64_t(int64_t(cfg_get_int_value("eco_rr_local_lab_input_limit", 42)));
+  s.fullness_start = unsigned(std::clamp(cfg_get_int_value("rr_place_partiton_full", 60), 0, 60));
+  return s;
+}
+
+std::pair<uint64_t, uint64_t> rr_count_lab_inputs(std::vector<NLX_ATOM_NODE*> atoms, const DEV_DIE_INFO* die)
+{
+  atoms.erase(std::remove_if(atoms.begin(), atoms.end(), [](const NLX_ATOM_NODE* n) { return n->is_volu_register(); }),
+              atoms.end());
+  std::vector<std::pair<int, NLX_ATOM_NODE*>> by_z;
+  for (NLX_ATOM_NODE* n : atoms) by_z.emplace_back(sublocation_of(die, n->get_location_index()), n);
+  std::sort(by_z.begin(), by_z.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  uint64_t total = 0, distinct = 0;
+  std::unordered_set<const NLX_ATOM_OTERM*> seen;
+  int ale = std::numeric_limits<int>::min();
+  for (const auto& [z, n] : by_z) {
+    if (z / 6 != ale) {
+      seen.clear();
+      ale = z / 6;
+    }
+    for (const NLX_ATOM_ITERM* t : n->iterms()) {
+      const uint16_t type = t->get_port_type();
+      if (t->is_global() || type == 2 || type == 3 || type == 9 || type == 273 || type == 3688) continue;
+      const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_LOCAL);
+      if (!src) continue;
+      ++total;
+      if (seen.insert(src).second) ++distinct;
+    }
+  }
+  return {total, distinct};
+}
+
+std::vector<NLX_ATOM_NODE*> rr_collect_dependent_nodes(const NLX_ATOM_NODE* node)
+{
+  std::vector<NLX_ATOM_NODE*> deps;
+  if (node->is_ff()) {
+    const NLX_ATOM_ITERM* d = node->get_input_term_by_type(NLX_IPORT::D);
+    const NLX_ATOM_OTERM* src = d ? d->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+    if (src && src->has_fanout_exactly(1, NLX_TRAVERSE_FLATTEN) && !src->get_my_node()->is_placed() &&
+        src->get_my_node()->is_lcell_comb())
+      deps.push_back(src->get_my_node());
+  } else if (node->is_lcell_comb()) {
+    const NLX_ATOM_OTERM* out = node->get_output_term_by_type(NLX_OPORT::COMBOUT);
+    if (out && out->has_fanout_exactly(1, NLX_TRAVERSE_FLATTEN)) {
+      NLX_ATOM_ITERM* sink = out->get_first_fanout(NLX_TRAVERSE_FLATTEN);
+      if (!sink) PLEK_INTERNAL_ERROR("dst_iterm");
+      NLX_ATOM_NODE* r = sink->get_my_node();
+      if (!r->is_placed() && r->is_ff() && !r->is_volu_register() && sink->is_used_as(NLX_IPORT::D)) deps.push_back(r);
+    }
+  }
+  return deps;
+}
+
+size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes,
+                           const RR_PLACE_SETTINGS& settings,
+                           const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& hints)
+{
+  GEN_PROFILER profile(PLEK_TAG, "rr_place_core_nodes");
+  RR_PLACER placer(lur, settings, hints);
+  return placer.place(nodes);
+}
+
+bool run_rapid_recompile(PLEK_ECO_LUR& lur, Tcl_Interp* interp)
+{
+  RR_RUN run(lur, interp);
+  bool ok = false;
+  try {
+    ok = run.run();
+  } catch (const std::exception& e) {
+    ok = false;
+    post_eco_error("ECO: recompile failed: %s", std::string(e.what()));
+    RAPID_RECOMPILE_TCL_RESULT::destroy();
+    return false;
+  }
+  if (!ok) {
+    post_eco_error("ECO: recompile refused: %s; the design is left as it was", run.why());
+    RAPID_RECOMPILE_TCL_RESULT::destroy();
+    RR_ENGINE::get().reset();
+    if (ZHD_DESIGN* d = ZHD_ROOT::get().get_design())
+      for (const auto& p : d->partitions()) p->set_rework(false);
+  }
+  return ok;
+}

@@ -1,0 +1,84 @@
+// The recompile driver (eco recompile_flow, eco rapid_recompile_fitter_flow)
+// and the placer of the logic a recompile adds.
+//
+// The driver talks to the host's recompile engine (`load_package
+// rapid_recompile`, then the `rr` words in protocol order), takes the
+// engine's result and carries it into the loaded design through the edit
+// engine: removed atoms are deleted with their placement and routing, new
+// atoms are placed near the logic they connect to, inputs whose source
+// changed are rerouted, and the design is legalised (placement of whatever
+// is left, routing, legality). Unchanged atoms keep their locations and
+// unchanged connections their routes.
+//
+// Every refusal (an `rr` word that fails, a check the engine answers 0, a
+// placement or legalisation that fails) is posted with its reason and the
+// driver answers false; the dispatcher then takes the design back to its
+// state before the word, so nothing of a refused recompile stays.
+#pragma once
+
+#include <tcl.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class DEV_DIE_INFO;
+class NLX_ATOM_NODE;
+class PLEK_ECO_LUR;
+
+// Runs the recompile on the loaded design; false when refused or failed (posted).
+bool run_rapid_recompile(PLEK_ECO_LUR& lur, Tcl_Interp* interp);
+
+// ---------------------------------------------------------------- placement board
+
+class OBIK_ARGS;
+
+// Writes the board of the loaded design to `file`: the cells of partitions
+// being re-implemented as "slocs", every other used cell as "ulocs", and the
+// given path and delay texts. A page with a title is written only while ini
+// eco_recompile_dump_html is on. False with the reason when the page cannot
+// be written.
+bool write_placement_board(const std::string& file, const std::string* title, const std::vector<std::string>* paths,
+                           const std::vector<std::string>* delays, std::string* why);
+// The same with the paths through the logic-analyzer buffer manager and
+// trigger logic of the re-implemented partitions.
+bool dump_placement_board(const std::string& file, const std::string* title, std::string* why);
+void rr_collect_board_paths(const std::vector<NLX_ATOM_NODE*>& nodes, std::vector<std::string>& paths,
+                            std::vector<std::string>& delays, const std::string& fragment, const std::string& prefix);
+// eco dump_placement <file>: posts why and answers false when the page cannot be written.
+bool handle_dump_placement(Tcl_Interp* interp, const OBIK_ARGS& args);
+
+// ---------------------------------------------------------------- placer
+
+// Settings of one placement run, read once from the ini store.
+struct RR_PLACE_SETTINGS {
+  bool force_clock_check = false;  // eco_rr_force_clock_check: legality mode 2, else 3
+  bool lab_input_check = true;     // eco_rr_use_local_lab_input_check
+  bool input_sharing = false;      // eco_rr_local_lab_input_try_sharing
+  uint64_t input_limit = 42;       // eco_rr_local_lab_input_limit
+  unsigned fullness_start = 60;    // rr_place_partiton_full
+  static RR_PLACE_SETTINGS from_ini();
+};
+
+// (total, distinct) inputs of the atoms at one LAB position: inputs that are
+// not global, of no port type 2, 3, 9, 273 or 3688, that have a source; a
+// source counts once per ALE (six sub-locations) in `distinct`. Pipeline
+// registers are left out.
+std::pair<uint64_t, uint64_t> rr_count_lab_inputs(std::vector<NLX_ATOM_NODE*> atoms, const DEV_DIE_INFO* die);
+
+// The other half of a cell-and-register pair that can share one ALE: the
+// unplaced LUT that feeds only this register's data input, or the unplaced
+// register whose data input is the only load of this LUT.
+std::vector<NLX_ATOM_NODE*> rr_collect_dependent_nodes(const NLX_ATOM_NODE* node);
+
+// Places the unplaced nodes of `nodes` (the most connected first) in LABs
+// near the placed logic they connect to, each dependent in its node's ALE
+// or LAB when it fits. Nodes that find no place stay unplaced (the
+// legaliser's placer takes them). Returns how many nodes it placed.
+// `hints`: a location to stay close to, by node (the place a changed atom
+// had, the place of a removed atom whose name a new atom took).
+size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes,
+                           const RR_PLACE_SETTINGS& settings,
+                           const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& hints = {});

@@ -1,0 +1,205 @@
+// The partition-state words of `eco`: the dispatcher, its word table, the
+// lookup of partitions and their state slots, and the handlers of the words.
+//
+// ---------------------------------------------------------------------------
+// Adding a partition word
+// ---------------------------------------------------------------------------
+// Every word has one row in k_stamp_words (plek_eco_stamp.cpp), in the order
+// the dispatcher compares them. A row names the pre-check the dispatcher runs
+// on the partition and state in the arguments, what it does around the
+// handler (PLEK_STAMP_UNDO) and the handler. A row whose handler is null is a
+// word of the system whose work is not in this build: it fails with a clear
+// "not available" error naming the word and changes nothing. To build a
+// word, declare its handler below and put it into its row.
+//
+// Handlers take the interpreter and the arguments of the eco call (word =
+// PLEK_ARG_command, arg1..arg9 = PLEK_ARG_arg1..PLEK_ARG_arg9, an absent one
+// reads as "") and return true for success. They do the work through C++
+// functions that the unit tests call; they post their own errors
+// (post_stamp_error).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <tcl.h>
+
+class OBIK_ARGS;
+class NLX_ATOM_NODE;
+class NLX_ATOM_ITERM;
+class NLX_ATOM_OTERM;
+class ZHD_PARTITION;
+class DEV_DIE_INFO;
+class RGV_DIE_INFO;
+class RGV_PLACE_INFO;
+class RGV_ROUTE_INFO;
+
+// What the dispatcher checks before the handler: nothing, or that the
+// partition named by arg1 exists and holds the state named by arg2 / arg4,
+// the state "smart" (an empty state), or the live state.
+enum class PLEK_STAMP_CHECK : uint8_t { NONE, STATE_ARG2, STATE_ARG4, SMART, LIVE };
+
+// What the dispatcher does around the handler.
+enum class PLEK_STAMP_UNDO : uint8_t {
+  // Changes no design data: no checkpoint.
+  QUERY,
+  // May change the design: runs under a checkpoint of the edit context; a
+  // false answer or an exception restores it.
+  CHECKPOINT,
+  // Not undoable (activation): the handler clears the checkpoint history itself.
+  NOT_UNDOABLE,
+  // A flow word: runs without a checkpoint; its own steps say what they keep.
+  FLOW,
+};
+
+using PLEK_STAMP_HANDLER = bool (*)(Tcl_Interp* interp, const OBIK_ARGS& args);
+
+struct PLEK_STAMP_WORD {
+  const char* name;
+  PLEK_STAMP_CHECK check;
+  PLEK_STAMP_UNDO undo;
+  // The handler; null while the word's work is not in this build.
+  PLEK_STAMP_HANDLER handler;
+  // The handler leaves its own Tcl result (no 1/0 result is set).
+  bool sets_result = false;
+  // The word's answer is true once the pre-check passed, whatever the
+  // handler answers.
+  bool always_true = false;
+};
+
+namespace PLEK_ECO_STAMP {
+// Runs one partition-state word; true for success.
+bool process_command(const std::string& word, Tcl_Interp* interp, const OBIK_ARGS& args);
+
+// How a run of activations shares the design-wide work.
+enum class BATCH_MODE : int { NONE = 0, SEMI_BATCH = 1, BATCH = 2 };
+// Stamps a stored state into the live design: the partition's live atoms are
+// replaced by the stored ones (with their placement and names), the
+// boundary connections are made again at the live ports, the checkpoint
+// history is cleared (activation is not undoable) and the slot is unloaded.
+// True at once for the live state. Refuses (posting why, changing nothing)
+// a state whose boundary ports differ from the live ones. The partition
+// must exist and hold the state.
+bool activate_state(const std::string& partition, const std::string& state, BATCH_MODE mode, bool quiet);
+}  // namespace PLEK_ECO_STAMP
+
+// The words the eco command hands to PLEK_ECO_STAMP::process_command.
+bool is_stamp_subcommand(std::string_view word);
+// The words whose handler leaves its own Tcl result.
+bool stamp_subcommand_sets_result(std::string_view word);
+// The row of a word; null when the word is none of the table's.
+const PLEK_STAMP_WORD* find_stamp_word(std::string_view word);
+// The word table in the order of comparison.
+std::span<const PLEK_STAMP_WORD> stamp_word_table();
+// Whether the word's work is in this build.
+bool stamp_word_is_built(std::string_view word);
+
+// Runs a word as the eco command does: refuses an unbuilt word and a word
+// that needs a design while none is loaded, calls the dispatcher, and turns
+// its answer into the Tcl result and code.
+int plek_eco_stamp_command(Tcl_Interp* interp, const std::string& word, const OBIK_ARGS& args);
+
+// ------------------------------------------------------------ lookup
+
+// The state slot of a state name and the partition of that name (null when
+// none; the last partition of the name in design order wins). Posts nothing.
+std::pair<int, ZHD_PARTITION*> find_partition_and_state(const std::string& partition, const std::string& state);
+// True when the partition exists and holds the state ("" means "smart");
+// otherwise posts why and returns false.
+bool check_partition_has_state(const std::string& partition, const std::string& state);
+
+// Posts a free-text error of the partition words; only a debug line while
+// the setting plek_eco_suppress_errors is on.
+void post_stamp_error(const std::string& text);
+
+// ------------------------------------------------------------ device context
+
+// Device facts the relocation, translation and invariant-routing words read.
+struct PLEK_STAMP_DEVICE_CONTEXT {
+  const DEV_DIE_INFO* die = nullptr;
+  const RGV_DIE_INFO* rgv_die = nullptr;
+  const RGV_PLACE_INFO* place = nullptr;
+  const RGV_ROUTE_INFO* route = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::optional<double> zipper;
+};
+// Refreshes the context from the current device; false (with the reason in
+// `why`) when no device is current.
+bool init_stamp_device_context(std::string* why = nullptr);
+const PLEK_STAMP_DEVICE_CONTEXT& stamp_device_context();
+
+// ------------------------------------------------------------ engines
+
+class NLX_ATOM_NETLIST;
+class NLX_RE_ROUTING;
+
+// Loads a partition database file into a state slot of a partition (the
+// state name as given: "" is the scratch slot). With `check_iface` the stored
+// boundary ports must be the live state's. Posts why and returns false on
+// failure; the partition then has no new slot.
+bool load_state(const std::string& partition, const std::string& file, const std::string& state, bool check_iface);
+
+// Called once per export with the routing that goes into the file and the
+// partition's netlist there; it may change the routing.
+using PLEK_ROUTING_FIXUP = std::function<void(NLX_RE_ROUTING*, NLX_ATOM_NETLIST*)>;
+// Writes the live state of a partition into a partition database file.
+// False with the reason in `why` (posts nothing but debug lines).
+bool export_partition(const std::string& partition, const std::string& file, bool pr_style_clocks,
+                      const PLEK_ROUTING_FIXUP& fixup, std::string* why = nullptr);
+
+// A partition under construction: member atoms in the order they were
+// added, and the boundary-port names chosen for member inputs and outputs
+// (the first name given for a term is kept).
+struct PENDING_PARTITION {
+  std::vector<NLX_ATOM_NODE*> members;
+  std::unordered_set<NLX_ATOM_NODE*> member_set;
+  std::map<NLX_ATOM_ITERM*, std::string> input_port_names;
+  std::map<NLX_ATOM_OTERM*, std::string> output_port_names;
+  // The loaded design the members belong to (its top netlist's serial).
+  uint64_t design_serial = 0;
+
+  void add_atom(NLX_ATOM_NODE* node);
+};
+// Registers a pending partition under a name (a name already registered
+// keeps its entry); the registered one. Entries stay for the process.
+PENDING_PARTITION* register_pending_partition(const std::string& name, std::unique_ptr<PENDING_PARTITION> pending);
+PENDING_PARTITION* find_pending_partition(const std::string& name);
+// The atoms a region spec names: an instance name or atom id (that atom),
+// or "X<x1>Y<y1>X<x2>Y<y2>" (the placed top-level core atoms in the box).
+std::vector<NLX_ATOM_NODE*> parse_region_spec(const std::string& text);
+// Makes the pending partition a partition of the loaded design: a new block
+// of that name holding the members, with a boundary port per outside source
+// and per member output with outside fan-out. The members' routing is
+// dropped. Posts why and returns false, with nothing changed, when it cannot.
+bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pending, bool make_names_unique);
+
+// ------------------------------------------------------------ word handlers
+
+bool handle_load_state(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool check_state_iface(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool unload_state(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool commit_state(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_export_partition(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_activate_state(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_import_partition(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_get_zipper(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_reset_uco(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_clear_eplace_locations(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_create_partition_revision(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_create_partition(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_assign_partition(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_assign_partition_input(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_assign_partition_output(Tcl_Interp* interp, const OBIK_ARGS& args);
+bool handle_finalize_partition(Tcl_Interp* interp, const OBIK_ARGS& args);
+// A word that does nothing and succeeds.
+bool handle_stamp_noop(Tcl_Interp* interp, const OBIK_ARGS& args);

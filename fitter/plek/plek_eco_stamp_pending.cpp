@@ -1,0 +1,394 @@
+// Pending partitions: atoms of the loaded design gathered under a partition
+// name (create_partition, assign_partition, the port-name words), and their
+// finalization into a real partition (a block with a child netlist and
+// boundary ports).
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <regex>
+#include <unordered_set>
+
+#include "arx/arx_names.h"
+#include "dev/dev_device.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_iterators.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
+#include "obik/obik.h"
+#include "place_db/place_db.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_stamp.h"
+#include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
+#include "plek_tcl_args_auto.h"
+#include "plek_utils.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+
+namespace {
+
+std::map<std::string, std::unique_ptr<PENDING_PARTITION>>& registry()
+{
+  static std::map<std::string, std::unique_ptr<PENDING_PARTITION>> r;
+  return r;
+}
+
+// The loaded design's identity: a pending partition holds atoms of one
+// design only.
+uint64_t current_design_serial()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  return env ? env->get_nlx_design().netlist().get_serial() : 0;
+}
+
+PENDING_PARTITION* find_pending(const std::string& name)
+{
+  auto it = registry().find(name);
+  if (it == registry().end()) return nullptr;
+  if (!it->second) PLEK_INTERNAL_ERROR("tmp_partition");
+  return it->second.get();
+}
+
+bool is_periphery(const NLX_ATOM_NODE* node) { return node->is_io() || node->is_pll(); }
+
+}  // namespace
+
+void PENDING_PARTITION::add_atom(NLX_ATOM_NODE* node)
+{
+  if (node && member_set.insert(node).second) members.push_back(node);
+}
+
+PENDING_PARTITION* register_pending_partition(const std::string& name, std::unique_ptr<PENDING_PARTITION> pending)
+{
+  if (pending && !pending->design_serial) pending->design_serial = current_design_serial();
+  auto [it, added] = registry().emplace(name, std::move(pending));
+  (void)added;
+  return it->second.get();
+}
+
+PENDING_PARTITION* find_pending_partition(const std::string& name) { return find_pending(name); }
+
+std::vector<NLX_ATOM_NODE*> parse_region_spec(const std::string& text)
+{
+  std::vector<NLX_ATOM_NODE*> out;
+  if (text.empty()) return out;
+  if (NLX_ATOM_NODE* node = find_node_by_name(text)) return {node};
+  static const std::regex pattern("X([0-9]+)Y([0-9]+)X([0-9]+)Y([0-9]+)");
+  std::smatch m;
+  if (!std::regex_match(text, m, pattern)) return out;
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  try {
+    x1 = std::stoi(m[1].str());
+    y1 = std::stoi(m[2].str());
+    x2 = std::stoi(m[3].str());
+    y2 = std::stoi(m[4].str());
+  } catch (const std::exception&) {
+    return out;  // a coordinate beyond any device
+  }
+  PLEK_DEBUG("Using region {},{} to {},{}", x1, y1, x2, y2);
+  const int lo_x = std::min(x1, x2), hi_x = std::max(x1, x2), lo_y = std::min(y1, y2), hi_y = std::max(y1, y2);
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  const ZHD_PARTITION* top = design ? design->get_top_partition() : nullptr;
+  NLX_ATOM_NETLIST* netlist = top ? top->get_netlist() : nullptr;
+  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
+  if (!netlist || !die) return out;
+  for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_LOCAL)) {
+    if (is_periphery(node) || !node->is_placed() || node->is_hierarchical()) continue;
+    const std::optional<std::pair<int, int>> xy = location_xy(die, node->get_location_index());
+    if (xy && xy->first >= lo_x && xy->first <= hi_x && xy->second >= lo_y && xy->second <= hi_y)
+      out.push_back(node);
+  }
+  return out;
+}
+
+bool handle_create_partition(Tcl_Interp*, const OBIK_ARGS& args, bool create)
+{
+  const std::string name = args.get_one_arg_pos_option(PLEK_ARG_arg1);
+  PENDING_PARTITION* pending = find_pending(name);
+  // A pending partition of a design no longer loaded holds nothing usable:
+  // creating the name again starts afresh.
+  if (pending && create && pending->design_serial != current_design_serial()) {
+    registry().erase(name);
+    pending = nullptr;
+  }
+  if (!pending) {
+    if (!create) {
+      PLEK_DEBUG("Failed to find partition {}", name);
+      post_stamp_error(safe_format("Failed to find partition {}: create it first with eco create_partition", name));
+      return false;
+    }
+    if (name.empty()) {
+      post_stamp_error("create_partition: the partition needs a name");
+      return false;
+    }
+    pending = register_pending_partition(name, std::make_unique<PENDING_PARTITION>());
+  }
+  if (pending->design_serial != current_design_serial()) {
+    post_stamp_error(safe_format("Pending partition {} holds atoms of a design that is no longer loaded", name));
+    return false;
+  }
+  for (NLX_ATOM_NODE* node : parse_region_spec(args.get_one_arg_pos_option(PLEK_ARG_arg2))) pending->add_atom(node);
+  return true;
+}
+
+bool handle_create_partition(Tcl_Interp* interp, const OBIK_ARGS& args)
+{
+  return handle_create_partition(interp, args, true);
+}
+bool handle_assign_partition(Tcl_Interp* interp, const OBIK_ARGS& args)
+{
+  return handle_create_partition(interp, args, false);
+}
+
+bool es_assign_partition_port(Tcl_Interp*, const OBIK_ARGS& args, bool input)
+{
+  const std::string first = args.get_one_arg_pos_option(PLEK_ARG_arg1);
+  const std::string term = args.get_one_arg_pos_option(PLEK_ARG_arg2);
+  const size_t bar = first.find('|');
+  if (bar == std::string::npos || first.find('|', bar + 1) != std::string::npos) {
+    PLEK_DEBUG("Bad partition port: {}", first);
+    post_stamp_error(safe_format("Bad partition port: {} (expected <partition>|<port name>)", first));
+    return false;
+  }
+  const std::string name = first.substr(0, bar);
+  const std::string port = first.substr(bar + 1);
+  PENDING_PARTITION* pending = find_pending(name);
+  if (!pending) {
+    PLEK_DEBUG("Failed to find partition {}", name);
+    post_stamp_error(safe_format("Failed to find partition {}: create it first with eco create_partition", name));
+    return false;
+  }
+  if (input) {
+    if (NLX_ATOM_ITERM* iterm = get_iterm_by_name(term, false))
+      pending->input_port_names.emplace(iterm, port);
+    else
+      PLEK_DEBUG("Failed to find iterm: {}", term);
+  } else {
+    if (NLX_ATOM_OTERM* oterm = find_oterm_by_name(term))
+      pending->output_port_names.emplace(oterm, port);
+    else
+      PLEK_DEBUG("Failed to find oterm: {}", term);
+  }
+  return true;
+}
+
+bool handle_assign_partition_input(Tcl_Interp* interp, const OBIK_ARGS& args)
+{
+  return es_assign_partition_port(interp, args, true);
+}
+bool handle_assign_partition_output(Tcl_Interp* interp, const OBIK_ARGS& args)
+{
+  return es_assign_partition_port(interp, args, false);
+}
+
+// ------------------------------------------------------------ finalize
+
+namespace {
+
+struct FINALIZE {
+  NLX_DESIGN& design;
+  NLX_ATOM_NETLIST* ref = nullptr;
+  NLX_ATOM_NETLIST* child = nullptr;
+  NLX_ATOM_NODE* box = nullptr;
+  ARX_NAMESPACE* child_names = nullptr;
+  int counter = 0;
+
+  // A port name: the one given, else "<prefix>_NNNN" free in the child namespace.
+  std::string port_name(const std::string& given, const char* prefix)
+  {
+    if (!given.empty()) return given;
+    for (;;) {
+      std::string name = safe_format("{}_{:04}", prefix, counter++);
+      if (!child_names->get_instance_name(name)) return name;
+    }
+  }
+  // A boundary port node in the child netlist and its box term.
+  NLX_ATOM_NODE* make_port(const std::string& name, bool input)
+  {
+    NLX_ATOM_NODE* port = NLX_ATOM_FACTORY::create_boundary_port(design.family(), input);
+    port->set_instance_name(child_names->create_instance_name(name));
+    child->add_node(port);
+    NLX_ATOM_BLACKBOX bb(box);
+    if (input)
+      bb.create_port_iterm(name);
+    else
+      bb.create_port_oterm(name);
+    return port;
+  }
+};
+
+}  // namespace
+
+bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pending, bool make_names_unique)
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  ZHD_DESIGN* zdesign = ZHD_ROOT::get().get_design();
+  if (!env || !zdesign) PLEK_INTERNAL_ERROR("env");
+  if (pending.design_serial != current_design_serial()) {
+    post_stamp_error(safe_format("Pending partition {} holds atoms of a design that is no longer loaded", name));
+    return false;
+  }
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  if (!lur) PLEK_INTERNAL_ERROR("eco_lur");
+  std::vector<NLX_ATOM_NODE*> members;
+  for (NLX_ATOM_NODE* node : pending.members)
+    if (lur->engine().is_alive(node)) members.push_back(node);
+  if (members.empty()) return true;
+
+  // Everything that can refuse comes before the first change.
+  NLX_ATOM_NETLIST* ref = members.front()->get_parent_netlist();
+  for (NLX_ATOM_NODE* node : members)
+    if (node->get_parent_netlist() != ref) {
+      PLEK_DEBUG("Partition pulls nodes from different netlists - not supported yet!");
+      post_stamp_error(safe_format("Partition {} pulls nodes from different netlists: not supported", name));
+      return false;
+    }
+  for (NLX_ATOM_NODE* node : members)
+    if (node->is_hierarchical()) {
+      post_stamp_error(safe_format("Partition {} cannot take the block or port {}: only atoms go into a partition",
+                                   name, node->get_string_hpath()));
+      return false;
+    }
+  if (zdesign->find_partition(name)) {
+    post_stamp_error(safe_format("Partition {} exists already", name));
+    return false;
+  }
+  // A block keeps no routing of its own in this database (the design's
+  // routing covers its top netlist), and the router routes only there: a
+  // partition made from routed atoms could never be routed and committed.
+  if (ZHD_DATABASE_UTILS::get_current_snapshot().value() >= ZHD_SNAPSHOT_BASE::routed) {
+    post_stamp_error(safe_format("Partition {} cannot be made at snapshot {}: a partition's own connections are not "
+                                 "routed in this database; make partitions on the placed snapshot (eco load_design "
+                                 "placed)",
+                                 name, ZHD_DATABASE_UTILS::get_current_snapshot().to_string()));
+    return false;
+  }
+  ARX_NAMESPACE* ref_names = ref->get_namespace();
+  if (!ref_names) PLEK_INTERNAL_ERROR("ref_ns");
+  if (ref_names->get_instance_name(name)) {
+    post_stamp_error(safe_format("Partition {}: the design has an instance of that name already", name));
+    return false;
+  }
+
+  // The routing of the members goes: the partition's connections are routed
+  // again by the next legalisation.
+  {
+    NLX_RE_ROUTING_MODIFIER edit(env->get_nlx_design().routing(), "eco_finalize_partition");
+    for (NLX_ATOM_NODE* node : members) edit.erase(node);
+  }
+
+  // The box, its namespace and its netlist.
+  FINALIZE f{env->get_nlx_design()};
+  f.ref = ref;
+  f.box = NLX_ATOM_FACTORY::create_node(f.design.family(), NLX_ATOM_TYPE_BLACKBOX);
+  if (!f.box) PLEK_INTERNAL_ERROR("bbox");
+  ARX_INSTANCE_NAME* instance = ref_names->create_instance_name(name, "", "", ref_names->get_root());
+  if (!instance) PLEK_INTERNAL_ERROR("parent_iname");
+  PLEK_DEBUG("Create new iname for partition: {}", instance->get_short_hpath());
+  f.box->set_instance_name(instance);
+  ref->add_node(f.box);
+  f.child_names = f.design.create_namespace(name);
+  f.child = ref->create_child_netlist(f.box, f.child_names);
+  ref_names->get_model_linker()->link(instance, f.child_names->get_root());
+  const std::unordered_set<NLX_ATOM_NODE*> inside(members.begin(), members.end());
+
+  // Input ports: one per outside source.
+  std::map<NLX_ATOM_OTERM*, NLX_ATOM_NODE*> source_port;
+  for (NLX_ATOM_NODE* node : members)
+    for (NLX_ATOM_ITERM* in : node->iterms()) {
+      NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL);
+      if (!src || inside.contains(src->get_my_node())) continue;
+      NLX_ATOM_NODE*& port = source_port[src];
+      if (!port) {
+        auto given = pending.input_port_names.find(in);
+        const std::string port_name =
+            f.port_name(given == pending.input_port_names.end() ? std::string() : given->second, "eco_iport");
+        port = f.make_port(port_name, true);
+        nlx_connect(NLX_ATOM_BLACKBOX(f.box).get_iterm(port_name), src);
+      }
+      in->disconnect_from_source(2);
+      nlx_connect(in, port->get_preferred_oterm());
+    }
+  // Output ports: one per member output with outside fan-out.
+  for (NLX_ATOM_NODE* node : members)
+    for (NLX_ATOM_OTERM* out : node->oterms()) {
+      std::vector<NLX_ATOM_ITERM*> outside;
+      for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_LOCAL))
+        if (!inside.contains(fan->get_my_node()) && fan->get_my_node() != f.box) outside.push_back(fan);
+      if (outside.empty()) continue;
+      auto given = pending.output_port_names.find(out);
+      const std::string port_name =
+          f.port_name(given == pending.output_port_names.end() ? std::string() : given->second, "eco_oport");
+      NLX_ATOM_NODE* port = f.make_port(port_name, false);
+      NLX_ATOM_OTERM* box_out = NLX_ATOM_BLACKBOX(f.box).get_oterm(port_name);
+      for (NLX_ATOM_ITERM* fan : outside) {
+        fan->disconnect_from_source(2);
+        nlx_connect(fan, box_out);
+      }
+      nlx_connect(port->get_input_term_by_type(20, 0), out);
+    }
+
+  // Move the members.
+  for (NLX_ATOM_NODE* node : members) {
+    unregister_node_names(node);
+    ref->remove_node(node);
+    if (make_names_unique) {
+      for (NLX_ATOM_OTERM* out : node->oterms())
+        if (out->get_instance_name() && out->get_instance_name() != node->get_instance_name())
+          out->set_instance_name(f.child_names->create_instance_name_from_path(
+              out->get_instance_name()->get_short_hpath(), f.child_names->get_root()));
+      ARX_INSTANCE_NAME* old_name = node->get_instance_name();
+      ARX_INSTANCE_NAME* new_name =
+          old_name ? f.child_names->create_instance_name_from_path(old_name->get_short_hpath(), f.child_names->get_root())
+                   : nullptr;
+      if (old_name && !new_name) PLEK_INTERNAL_ERROR("pnode_iname");
+      for (NLX_ATOM_OTERM* out : node->oterms())
+        if (out->get_instance_name() == old_name) out->set_instance_name(new_name);
+      node->set_instance_name(new_name);
+    }
+    f.child->add_node(node);
+  }
+  if (NLX_ATOM_OTERM* gnd = ref->get_gnd_oterm(); gnd && inside.contains(gnd->get_my_node())) ref->clear_gnd_oterm();
+
+  // The partition of the design database.
+  ZHD_PARTITION* top = zdesign->get_top_partition();
+  ZHD_PARTITION* partition = zdesign->add_partition(name, f.box->get_string_hpath(), zdb_partition_vlnv(name), top);
+  if (!partition) PLEK_INTERNAL_ERROR("partition");
+  ZHD_STATE* state = partition->get_state(ZHD_PARTITION::DEFAULT);
+  state->set_netlist(f.child);
+  state->set_database_state(true);
+  // The root's path with the partition's location: same snapshot and iteration.
+  ZDB_PATH path = top->get_state(ZHD_PARTITION::DEFAULT)->get_path();
+  const ZDB_VLNV location = zdb_partition_vlnv(name);
+  path.set_component(0, location.vendor);
+  path.set_component(1, location.library);
+  path.set_component(2, location.name);
+  path.set_component(3, location.version);
+  state->set_path(path);
+  mark_name_lookup_stale();
+  return true;
+}
+
+bool handle_finalize_partition(Tcl_Interp*, const OBIK_ARGS& args)
+{
+  const std::string name = args.get_one_arg_pos_option(PLEK_ARG_arg1);
+  const std::string option = args.get_one_arg_pos_option(PLEK_ARG_arg2);
+  PENDING_PARTITION* pending = find_pending(name);
+  if (!pending) {
+    PLEK_DEBUG("Failed to find partition {} {}", name, option);
+    post_stamp_error(safe_format("Failed to find partition {}: create it first with eco create_partition", name));
+    return false;
+  }
+  if (!finalize_pending_partition(name, *pending, option != "keep_names")) return false;
+  // The database's partition list is not part of the edit journal: the
+  // history before the partition cannot be restored.
+  if (PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance()) {
+    lur->clear_checkpoint_data();
+    lur->checkpoints().clear();
+  }
+  post_tcl_message("info", "Partition '%s' made from %d atoms; this cannot be undone, the checkpoint history was "
+                   "cleared",
+                   name, int(pending->members.size()));
+  return true;
+}

@@ -1,0 +1,51 @@
+// Relocating one state of a partition to a new origin of the device: its
+// placement moves cell for cell (mirrored in x when the move crosses the
+// zipper column), its routing is rebuilt at the new origin from a
+// route-match forest, and the registers that sat on its wires move with the
+// routing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <tcl.h>
+
+#include "plek_core_grid.h"
+#include "plek_eco_stamp_routing.h"
+
+class LUR;
+class OBIK_ARGS;
+class ZHD_PARTITION;
+class DEV_DIE_INFO;
+
+struct RELOCATION_ORIGIN {
+  int direction = 1;  // -1: mirrored in x
+  int16_t x = 0;      // where the box's min corner (mirrored: its max x column) goes
+  int16_t y = 0;
+  bool operator==(const RELOCATION_ORIGIN&) const = default;
+};
+RELOCATION_ORIGIN compute_relocation_origin(const std::optional<double>& zipper, int16_t x, int16_t y,
+                                            const CORE_BOX& box);
+
+// The box of the placed nodes of a netlist (its child netlists included);
+// (1, 1, 0, 0) without placed nodes.
+CORE_BOX placed_bbox_of_netlist(const DEV_DIE_INFO* die, const NLX_ATOM_NETLIST* netlist);
+
+// Moves every placed node of the netlist to its translated location; nodes
+// on routing elements are unplaced and returned keyed by their element.
+// Nothing (after a posted error) when a destination has no location or, unless
+// `force`, a destination cell of another block type.
+std::optional<REGISTER_MAP> check_relocate_resources(const CORE_KINDS& grid, const DEV_DIE_INFO* die,
+                                                     NLX_ATOM_NETLIST* netlist, const CORE_BOX& box,
+                                                     const RELOCATION_ORIGIN& origin, LUR* lur, bool force,
+                                                     bool debug);
+
+// Moves the state in `slot` of the partition to the origin (x, y). False
+// after a posted error.
+bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot, bool force);
+
+// The word partition_relocate_origin: partition, x, y, state (a list that
+// may hold the word "force").
+bool partition_relocate_origin(Tcl_Interp* interp, const OBIK_ARGS& args);

@@ -1,0 +1,386 @@
+// Stored states of partitions: loading a partition database into a state
+// slot, the interface check, unloading, committing and exporting, and the
+// small partition words.
+#include <filesystem>
+#include <system_error>
+
+#include "cfg/cfg.h"
+#include "dev/dev_device.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+#include "obik/obik.h"
+#include "plek_core_grid.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_stamp.h"
+#include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
+#include "plek_tcl_args_auto.h"
+#include "plek_utils.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+#include "zhd/zhd_partition_db.h"
+#include "zhd/zhd_snapshot_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file name of a partition database inside a state folder of the
+// design database.
+constexpr const char* k_state_db_file = "state.zdb";
+
+std::string arg(const OBIK_ARGS& args, int id) { return args.get_one_arg_pos_option(id); }
+
+// The database path of a partition's scratch state: its location, "scratch",
+// iteration 1.
+ZDB_PATH scratch_path(const ZHD_PARTITION& partition)
+{
+  ZDB_PATH path;
+  path.set_root(partition.get_vlnv());
+  path.set_component_4("scratch");
+  path.set_iteration(1);
+  return path;
+}
+
+std::string database_folder()
+{
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  return design ? design->get_database_folder() : std::string();
+}
+
+// Replaces the folder of `path` in the design database by one holding the
+// partition design; the file's path, or "" with `why`.
+std::string store_in_database(const ZDB_PATH& path, const ZHD_PARTITION_DB_INFO& info, const NLX_DESIGN& design,
+                              bool replace_folder, std::string* why)
+{
+  const std::string folder = zhd_state_folder(database_folder(), path);
+  std::error_code ec;
+  if (replace_folder) fs::remove_all(folder, ec);
+  fs::create_directories(folder, ec);
+  if (ec) {
+    *why = safe_format("cannot create folder '{}': {}", folder, ec.message());
+    return {};
+  }
+  const std::string file = folder + "/" + k_state_db_file;
+  if (ZHD_STATUS s = zhd_write_partition_db(file, info, design); !s) {
+    *why = s.error;
+    return {};
+  }
+  return file;
+}
+
+// What a partition design of this partition says about itself.
+ZHD_PARTITION_DB_INFO describe_state(const ZHD_PARTITION& partition, const NLX_DESIGN& design,
+                                     const NLX_ATOM_NETLIST& netlist)
+{
+  ZHD_PARTITION_DB_INFO info;
+  info.partition = partition.get_name();
+  const NLX_ATOM_NODE* box = netlist.get_parent_blackbox();
+  info.instance = box ? box->get_string_hpath() : partition.get_instance_path();
+  info.location = partition.get_vlnv();
+  info.revision = ZHD_ROOT::get().get_revision();
+  info.snapshot = ZHD_ROOT::get().get_current_snapshot();
+  zhd_describe_partition(design, netlist, &info);
+  return info;
+}
+
+// Takes the live state of a partition out of the loaded design.
+ZHD_STATUS extract_live(const ZHD_PARTITION& partition, bool pr_style_clocks, const PLEK_ROUTING_FIXUP& fixup,
+                        ZHD_PARTITION_DB* out)
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return ZHD_STATUS::fail("no design is loaded");
+  if (partition.is_top())
+    return ZHD_STATUS::fail(safe_format("partition \"{}\" is the root partition: only a block partition is exported "
+                                        "on its own",
+                                        partition.get_name()));
+  ZHD_PARTITION_DB_INFO info;
+  info.partition = partition.get_name();
+  info.instance = partition.get_instance_path();
+  info.location = partition.get_vlnv();
+  info.revision = env->get_revision();
+  info.snapshot = ZHD_ROOT::get().get_current_snapshot();
+  // The routing at the boundary is split at the boundary ports either way;
+  // the switch says so to the routing library while it runs.
+  const bool force_split = pr_style_clocks && cfg_is_on("plek_export_use_zhd", true);
+  if (force_split) cfg_set_on("zhd_force_boundary_split");
+  ZHD_STATUS s = zhd_extract_partition(env->get_nlx_design(), std::move(info), out);
+  if (force_split) cfg_set_off("zhd_force_boundary_split");
+  if (!s) return s;
+  if (fixup) {
+    fixup(&out->design->routing(), out->netlist);
+    zhd_describe_partition(*out->design, *out->netlist, &out->info);
+  }
+  return s;
+}
+
+bool same_interface(const NLX_ATOM_NETLIST* live, const NLX_ATOM_NETLIST* stored)
+{
+  return live && stored && zhd_partition_interface(*live) == zhd_partition_interface(*stored);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ load, check, unload
+
+bool load_state(const std::string& partition_name, const std::string& file, const std::string& state,
+                bool check_iface)
+{
+  PLEK_DEBUG("eco load_state partition={} zdb={} state={}", partition_name, file, state);
+  const auto [slot, partition] = find_partition_and_state(partition_name, state);
+  if (!partition) {
+    post_stamp_error(safe_format("Failed to find partition {}", partition_name));
+    return false;
+  }
+  if (partition->has_state(slot)) {
+    post_stamp_error(safe_format("Partition already has state: {}", state));
+    return false;
+  }
+  if (file.empty()) {
+    post_stamp_error("Expect a .zdb file");
+    return false;
+  }
+  const NLX_ATOM_ID next_id = NLX_ATOM_NODE::get_next_id();
+  ZHD_PARTITION_DB db;
+  if (ZHD_STATUS s = zhd_read_partition_db(file, &db); !s) {
+    post_stamp_error(safe_format("Error: unpack_zdb failed for zdb {}", file));
+    post_stamp_error(s.error);
+    return false;
+  }
+  // The stored state keeps its own copy in the scratch folder of the design
+  // database (shared by every slot, replaced by every load).
+  const ZDB_PATH path = scratch_path(*partition);
+  PLEK_DEBUG("\tuser:  {}", path.to_string());
+  PLEK_DEBUG("\tlive:  {}", partition->get_state(ZHD_PARTITION::s_unspecified)->get_path().to_string());
+  std::string why;
+  if (store_in_database(path, db.info, *db.design, true, &why).empty()) {
+    post_stamp_error(safe_format("Error: unpack_zdb failed for zdb {}", file));
+    post_stamp_error(why);
+    return false;
+  }
+  ZHD_STATE* stored = partition->create_state(slot);
+  if (!stored) PLEK_INTERNAL_ERROR("state");
+  NLX_ATOM_NETLIST* netlist = db.netlist;
+  stored->adopt_design(std::move(db.design), netlist);
+  stored->set_path(path);
+  stored->set_database_state(true);
+  {
+    NLX_ATOM_ALLOW_ID_MANIPULATION scope;
+    const NLX_ATOM_ID now = NLX_ATOM_NODE::get_next_id();
+    NLX_ATOM_NODE::reset_next_id(next_id);
+    PLEK_DEBUG("Restore next_id={} ({})", next_id, now);
+  }
+  if (check_iface && !same_interface(partition->get_netlist(), netlist)) {
+    post_stamp_error(safe_format("{} and partition {} do not share identical interface", file, partition_name));
+    partition->remove_state(slot);
+    return false;
+  }
+  if (cfg_is_on("eco_load_state_unplace_live", false)) {
+    PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+    if (!lur) PLEK_INTERNAL_ERROR("lur");
+    if (NLX_ATOM_NETLIST* live = partition->get_netlist())
+      for (NLX_ATOM_NODE* node : live->nodes(NLX_TRAVERSE_LOCAL))
+        if (node->is_placed() && !node->is_hierarchical()) lur->set_location(node, NLX_LOCATION_UNPLACED);
+  }
+  return true;
+}
+
+bool handle_load_state(Tcl_Interp*, const OBIK_ARGS& args)
+{
+  return load_state(arg(args, PLEK_ARG_arg1), arg(args, PLEK_ARG_arg2), arg(args, PLEK_ARG_arg3), true);
+}
+
+bool check_state_iface(Tcl_Interp*, const OBIK_ARGS& args)
+{
+  const auto [slot, partition] = find_partition_and_state(arg(args, PLEK_ARG_arg1), arg(args, PLEK_ARG_arg2));
+  if (!partition || !partition->has_state(slot)) PLEK_INTERNAL_ERROR("partition");
+  return same_interface(partition->get_netlist(), partition->get_state(slot)->get_netlist());
+}
+
+bool unload_state(Tcl_Interp*, const OBIK_ARGS& args)
+{
+  const std::string state = arg(args, PLEK_ARG_arg2);
+  const auto [slot, partition] = find_partition_and_state(arg(args, PLEK_ARG_arg1), state);
+  if (!partition || !partition->has_state(slot)) PLEK_INTERNAL_ERROR("partition");
+  if (slot == ZHD_PARTITION::DEFAULT) {
+    post_stamp_error(safe_format("Cannot unload the live state of partition {}: only a stored state can be unloaded",
+                                 partition->get_name()));
+    return false;
+  }
+  partition->remove_state(slot);
+  return true;
+}
+
+// ------------------------------------------------------------ commit and export
+
+bool commit_state(Tcl_Interp*, const OBIK_ARGS& args)
+{
+  const std::string name = arg(args, PLEK_ARG_arg1);
+  const std::string file = arg(args, PLEK_ARG_arg3);
+  const auto [slot, partition] = find_partition_and_state(name, arg(args, PLEK_ARG_arg2));
+  if (!partition || !partition->has_state(slot)) PLEK_INTERNAL_ERROR("partition");
+  ZHD_STATE* state = partition->get_state(slot);
+  ZHD_PARTITION_DB live;
+  const NLX_DESIGN* design = state->get_design();
+  const NLX_ATOM_NETLIST* netlist = state->get_netlist();
+  ZHD_PARTITION_DB_INFO info;
+  if (slot == ZHD_PARTITION::DEFAULT) {
+    PLEK_DEBUG("Push routing to partition {}", partition->get_name());
+    if (ZHD_STATUS s = extract_live(*partition, false, {}, &live); !s) {
+      post_stamp_error(safe_format("commit_state: partition {}: {}", name, s.error));
+      return false;
+    }
+    design = live.design.get();
+    netlist = live.netlist;
+    info = live.info;
+  } else {
+    if (!design || !netlist) PLEK_INTERNAL_ERROR("nm");
+    info = describe_state(*partition, *design, *netlist);
+  }
+  if (ZHD_UTILS::is_encryption_required(partition->get_arx())) {
+    PLEK_DEBUG("Error: failed to commit because encryption is required but not available");
+    return false;
+  }
+  if (!file.empty()) {
+    if (ZHD_STATUS s = zhd_write_partition_db(file, info, *design); !s) {
+      post_stamp_error(safe_format("commit_state: partition {}: {}", name, s.error));
+      return false;
+    }
+    return true;
+  }
+  std::string why;
+  if (store_in_database(state->get_path(), info, *design, false, &why).empty()) {
+    post_stamp_error(safe_format("commit_state: partition {}: {}", name, why));
+    return false;
+  }
+  return true;
+}
+
+bool export_partition(const std::string& partition_name, const std::string& file, bool pr_style_clocks,
+                      const PLEK_ROUTING_FIXUP& fixup, std::string* why)
+{
+  const auto [slot, partition] = find_partition_and_state(partition_name, "live");
+  (void)slot;
+  if (!partition) {
+    PLEK_DEBUG("Failed to find partition {}", partition_name);
+    if (why) *why = safe_format("Failed to find partition {}", partition_name);
+    return false;
+  }
+  ZHD_PARTITION_DB db;
+  ZHD_STATUS s = extract_live(*partition, pr_style_clocks, fixup, &db);
+  if (s) s = zhd_write_partition_db(file, db);
+  PLEK_DEBUG("PLEK export_partition: {}", bool(s));
+  if (!s && why) *why = s.error;
+  return bool(s);
+}
+
+bool handle_export_partition(Tcl_Interp*, const OBIK_ARGS& args)
+{
+  const std::string name = arg(args, PLEK_ARG_arg1);
+  const std::string file = arg(args, PLEK_ARG_arg2);
+  if (file.empty()) {
+    post_stamp_error("Expect a .zdb file");
+    return false;
+  }
+  std::string why;
+  if (export_partition(name, file, arg(args, PLEK_ARG_arg3) == "pr_style_clocks", [](NLX_RE_ROUTING*, NLX_ATOM_NETLIST*) {},
+                       &why))
+    return true;
+  post_stamp_error(why);
+  return false;
+}
+
+// ------------------------------------------------------------ small words
+
+bool handle_create_partition_revision(Tcl_Interp*, const OBIK_ARGS& args)
+{
+  const std::string name = arg(args, PLEK_ARG_arg1);
+  const auto [slot, partition] = find_partition_and_state(name, "");
+  if (!partition) {
+    PLEK_DEBUG("Failed to find partition {}", name);
+    post_stamp_error(safe_format("Failed to find partition {}", name));
+    return false;
+  }
+  if (partition->has_state(slot)) {
+    PLEK_DEBUG("create_partition_revision: {} {}", name, arg(args, PLEK_ARG_arg2));
+    return true;
+  }
+  PLEK_DEBUG("Partition missing state: {}", "");
+  post_stamp_error(safe_format("Partition missing state: {}", ""));
+  return false;
+}
+
+bool handle_clear_eplace_locations(Tcl_Interp*, const OBIK_ARGS&)
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) PLEK_INTERNAL_ERROR("env");
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  if (!lur) PLEK_INTERNAL_ERROR("lur");
+  // Through the engine, so that the word undoes like every other.
+  for (NLX_ATOM_NODE* node : env->get_nlx_design().netlist().nodes(NLX_TRAVERSE_FLATTEN)) {
+    float x = 0, y = 0;
+    if (node->is_modifiable() && node->get_eplace_location(x, y)) lur->engine().set_eplace_location(node, -1.0f, -1.0f);
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ device context
+
+namespace {
+PLEK_STAMP_DEVICE_CONTEXT& device_context()
+{
+  static PLEK_STAMP_DEVICE_CONTEXT context;
+  return context;
+}
+std::optional<CORE_KINDS>& core_kinds()
+{
+  static std::optional<CORE_KINDS> kinds;
+  return kinds;
+}
+}  // namespace
+
+const PLEK_STAMP_DEVICE_CONTEXT& stamp_device_context() { return device_context(); }
+
+bool init_stamp_device_context(std::string* why)
+{
+  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
+  const RGV_DIE_INFO* rgv = die ? die->get_rgv_die_info() : nullptr;
+  const RGV_PLACE_INFO* place = rgv ? rgv->get_place_info() : nullptr;
+  const RGV_ROUTE_INFO* route = rgv ? rgv->get_route_info() : nullptr;
+  if (!place || !route) {
+    if (why) *why = "no device is current: load a design first (eco load_design)";
+    return false;
+  }
+  PLEK_STAMP_DEVICE_CONTEXT& c = device_context();
+  // Another device (a design of another part was loaded since): its grid
+  // and zipper are its own.
+  static const DEV_DEVICE* grid_device = nullptr;
+  if (grid_device != device) {
+    core_kinds().reset();
+    c.zipper.reset();
+    grid_device = device;
+  }
+  c.die = die;
+  c.rgv_die = rgv;
+  c.place = place;
+  c.route = route;
+  c.width = place->get_num_columns();
+  c.height = place->get_num_rows();
+  if (!core_kinds()) core_kinds() = collect_core_source_type(place);
+  if (!c.zipper) c.zipper = find_zipper_position(*core_kinds(), 10);
+  return true;
+}
+
+bool handle_get_zipper(Tcl_Interp* interp, const OBIK_ARGS&)
+{
+  if (!stamp_device_context().zipper) {
+    std::string why;
+    if (!init_stamp_device_context(&why)) {
+      post_stamp_error(safe_format("get_zipper: {}", why));
+      return false;
+    }
+  }
+  Tcl_SetObjResult(interp, Tcl_NewDoubleObj(stamp_device_context().zipper.value_or(-1.0)));
+  return true;
+}

@@ -1,0 +1,127 @@
+// Partition databases: one implementation of one partition, on its own.
+//
+// A partition of a design is a block (a black box with a child netlist); its
+// boundary-port nodes are its interface. Its implementation on its own is a
+// partition design: a design that keeps the hierarchy down to the block and
+// the block's netlist with every atom, parameter, name and location, and only
+// the routing that belongs to the partition:
+// - a route whose source lies in the partition keeps its sinks in the
+//   partition (sinks outside are cut off where their branch leaves the tree);
+// - a route that enters the partition is split at the boundary: its tree
+//   keeps the branches to sinks in the partition and hangs from the output of
+//   the boundary port through which the net enters (the "boundary port" of
+//   the split);
+// - every other route and every atom outside the block is left out.
+//
+// A partition database file (".zdb") holds one partition design: a single
+// serialised file (ztl_serial.h: magic, format version, kind, schema, sections
+// with lengths and CRC-32 checksums, end marker) of kind
+// ZHD_PARTITION_DB_KIND with the sections
+//   PINF  what the file holds (ZHD_PARTITION_DB_INFO)
+//   DSGN  the partition design's image (netlist, names, placement, routing)
+// It is written under a temporary name and renamed, so a failed or
+// interrupted write leaves the old file. The reader checks everything (the
+// container, the kind, the schema, every checksum, the design image in full,
+// that the named block is there and that the counts and boundary ports agree)
+// and builds nothing when a check fails.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zhd/zdb_path_sys.h"
+#include "zhd/zhd_enum_sys.h"
+#include "zhd/zhd_project.h"
+
+class NLX_ATOM_NETLIST;
+class NLX_DESIGN;
+class NLX_RE_ROUTING;
+
+inline constexpr const char* ZHD_PARTITION_DB_KIND = "zorvant-partition-database";
+// Schema of partition database files; readers accept 1 .. this.
+inline constexpr uint32_t ZHD_PARTITION_DB_SCHEMA = 1;
+
+// The interface of a partition: the unit names of its input and of its
+// output boundary ports, each sorted.
+struct ZHD_PARTITION_INTERFACE {
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+  bool operator==(const ZHD_PARTITION_INTERFACE&) const = default;
+};
+ZHD_PARTITION_INTERFACE zhd_partition_interface(const NLX_ATOM_NETLIST& netlist);
+
+// What a partition database holds.
+struct ZHD_PARTITION_DB_INFO {
+  std::string partition;   // name of the partition it was taken from
+  std::string instance;    // hierarchy path of the partition's block
+  ZDB_VLNV location;       // the partition's location in its database
+  std::string revision;    // revision of the design it was taken from
+  ZHD_SNAPSHOT snapshot;   // snapshot of that design
+  ZHD_PARTITION_INTERFACE ports;
+  uint64_t atoms = 0;            // atoms of the partition's netlists
+  uint64_t placed = 0;           // of which placed
+  uint64_t routing_records = 0;  // used records of the partition's routing
+  bool operator==(const ZHD_PARTITION_DB_INFO&) const = default;
+};
+
+class NLX_CHANGE_LISTENER;
+
+// Keeps the process's netlist listener (the edit journal of the loaded
+// design) out of the building and the destruction of a partition design:
+// that design is not the loaded one, and its objects do not live as long as
+// the journal.
+class ZHD_LISTENER_PAUSE {
+public:
+  ZHD_LISTENER_PAUSE();
+  ~ZHD_LISTENER_PAUSE();
+  ZHD_LISTENER_PAUSE(const ZHD_LISTENER_PAUSE&) = delete;
+  ZHD_LISTENER_PAUSE& operator=(const ZHD_LISTENER_PAUSE&) = delete;
+
+private:
+  NLX_CHANGE_LISTENER* m_listener;
+};
+
+// A partition design in memory (destroyed without telling the listener).
+struct ZHD_PARTITION_DB {
+  ZHD_PARTITION_DB_INFO info;
+  std::unique_ptr<NLX_DESIGN> design;
+  // The partition's netlist in `design` (the child netlist of its block).
+  NLX_ATOM_NETLIST* netlist = nullptr;
+
+  ZHD_PARTITION_DB();
+  ~ZHD_PARTITION_DB();
+  ZHD_PARTITION_DB(ZHD_PARTITION_DB&&) noexcept;
+  ZHD_PARTITION_DB& operator=(ZHD_PARTITION_DB&&) noexcept;
+};
+
+// The child netlist of the block with this hierarchy path in `design` (null
+// when there is none).
+NLX_ATOM_NETLIST* zhd_find_block_netlist(const NLX_DESIGN& design, const std::string& instance);
+
+// Takes the partition whose block has the hierarchy path `info.instance` out
+// of `design` (which is not changed) as a partition design. `info` gives the
+// partition's name, location, revision and snapshot; the ports and counts are
+// filled in. Atom ids are those of `design`; the process's atom-id counter is
+// as it was before the call.
+ZHD_STATUS zhd_extract_partition(const NLX_DESIGN& design, ZHD_PARTITION_DB_INFO info, ZHD_PARTITION_DB* out);
+
+// Fills the ports and counts of `info` from a partition design and its
+// block netlist.
+void zhd_describe_partition(const NLX_DESIGN& design, const NLX_ATOM_NETLIST& netlist, ZHD_PARTITION_DB_INFO* info);
+
+// Writes a partition design to `file` (through a temporary name). A design
+// that cannot be saved, or whose block `info.instance` is missing, is refused
+// before anything is written.
+ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_DB_INFO& info,
+                                  const NLX_DESIGN& design);
+ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_DB& db);
+// Reads a partition database file. On any failure `out` is left as it was,
+// the error names the file and what is wrong, and the process's atom-id
+// counter is as it was before the call.
+ZHD_STATUS zhd_read_partition_db(const std::string& file, ZHD_PARTITION_DB* out);
+
+// The used records of `routing` whose trees have at least one port in
+// `netlist` (or in netlists below it).
+uint64_t zhd_count_partition_routing(const NLX_RE_ROUTING& routing, const NLX_ATOM_NETLIST& netlist);

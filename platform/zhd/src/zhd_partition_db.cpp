@@ -1,0 +1,344 @@
+// Partition designs and partition database files.
+#include "zhd/zhd_partition_db.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_iterators.h"
+#include "nlx/nlx_listener.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
+#include "ztl/ztl_serial.h"
+
+namespace {
+
+ZHD_STATUS fail(std::string text) { return ZHD_STATUS::fail(std::move(text)); }
+
+// Puts the process's atom-id counter back to its value at construction.
+class ATOM_ID_COUNTER_GUARD {
+public:
+  ATOM_ID_COUNTER_GUARD() : m_next(NLX_ATOM_NODE::get_next_id()) {}
+  ~ATOM_ID_COUNTER_GUARD()
+  {
+    NLX_ATOM_ALLOW_ID_MANIPULATION scope;
+    NLX_ATOM_NODE::reset_next_id(m_next);
+  }
+  ATOM_ID_COUNTER_GUARD(const ATOM_ID_COUNTER_GUARD&) = delete;
+  ATOM_ID_COUNTER_GUARD& operator=(const ATOM_ID_COUNTER_GUARD&) = delete;
+
+private:
+  NLX_ATOM_ID m_next;
+};
+
+// The netlists at and below `netlist` in `design`.
+std::unordered_set<const NLX_ATOM_NETLIST*> netlists_below(const NLX_DESIGN& design, const NLX_ATOM_NETLIST* netlist)
+{
+  std::unordered_set<const NLX_ATOM_NETLIST*> out;
+  for (NLX_ATOM_NETLIST* nl : design.all_netlists())
+    for (const NLX_ATOM_NETLIST* up = nl; up;) {
+      if (up == netlist) {
+        out.insert(nl);
+        break;
+      }
+      const NLX_ATOM_NODE* box = up->get_parent_blackbox();
+      up = box ? box->get_parent_netlist() : nullptr;
+    }
+  return out;
+}
+
+bool term_in(const NLX_ATOM_TERM* term, const std::unordered_set<const NLX_ATOM_NETLIST*>& netlists)
+{
+  return term && term->get_my_node() && netlists.contains(term->get_my_node()->get_parent_netlist());
+}
+
+// Counts the atoms (boundary ports included) and the placed ones.
+std::pair<uint64_t, uint64_t> count_atoms(const std::unordered_set<const NLX_ATOM_NETLIST*>& netlists)
+{
+  uint64_t atoms = 0, placed = 0;
+  for (const NLX_ATOM_NETLIST* nl : netlists)
+    for (const NLX_ATOM_NODE* node : nl->cnodes(NLX_TRAVERSE_LOCAL)) {
+      ++atoms;
+      if (node->is_placed()) ++placed;
+    }
+  return {atoms, placed};
+}
+
+// The output through which a route enters the partition: the boundary port
+// of the partition's netlist that drives one of the sinks inside.
+NLX_ATOM_OTERM* entry_port(const std::vector<NLX_ATOM_ITERM*>& inside, const NLX_ATOM_NETLIST* netlist)
+{
+  for (NLX_ATOM_ITERM* sink : inside) {
+    // Climb from the sink's own netlist to the partition's netlist.
+    const NLX_ATOM_ITERM* at = sink;
+    while (at) {
+      NLX_ATOM_OTERM* src = at->get_source(NLX_TRAVERSE_LOCAL);
+      if (!src) break;
+      const NLX_ATOM_NODE* node = src->get_my_node();
+      if (!node->is_port() || !node->is_input()) break;
+      if (node->get_parent_netlist() == netlist) return src;
+      // A port of a block further down: continue from the box input it pairs with.
+      at = nlx_hier_get_equivalent_iterm(src);
+    }
+  }
+  return nullptr;
+}
+
+// Keeps the routing of the partition (see the header) and drops the rest.
+void split_routing(NLX_RE_ROUTING& routing, const NLX_ATOM_NETLIST* netlist,
+                   const std::unordered_set<const NLX_ATOM_NETLIST*>& inside_netlists)
+{
+  for (int32_t root : routing.roots()) {
+    if (!routing.is_used_record(root)) continue;
+    NLX_ATOM_OTERM* source = routing.get_port_ref(root).get_oterm();
+    std::vector<NLX_ATOM_ITERM*> inside, outside;
+    for (int32_t leaf : routing.leaves(root)) {
+      NLX_ATOM_ITERM* sink = routing.get_port_ref(leaf).get_iterm();
+      if (!sink) continue;
+      (term_in(sink, inside_netlists) ? inside : outside).push_back(sink);
+    }
+    const bool source_inside = term_in(source, inside_netlists);
+    if (!source_inside && inside.empty()) {
+      routing.erase_record(root);
+      continue;
+    }
+    for (NLX_ATOM_ITERM* sink : outside) routing.erase(sink);
+    if (source_inside) continue;
+    NLX_ATOM_OTERM* entry = entry_port(inside, netlist);
+    if (!entry) {
+      routing.erase_record(root);
+      continue;
+    }
+    if (source)
+      routing.replace_source(source, entry);
+    else
+      routing.erase_record(root);
+  }
+}
+
+void collect_interface(const NLX_ATOM_NETLIST& netlist, ZHD_PARTITION_INTERFACE* out)
+{
+  for (const NLX_ATOM_NODE* node : netlist.cnodes(NLX_TRAVERSE_LOCAL)) {
+    if (!node->is_port()) continue;
+    const ARX_INSTANCE_NAME* name = node->get_instance_name();
+    std::string unit = name ? name->get_unit_name() : fmt::format("#{}", node->get_id());
+    if (node->is_input()) out->inputs.push_back(std::move(unit));
+    if (node->is_output()) out->outputs.push_back(std::move(unit));
+  }
+  std::sort(out->inputs.begin(), out->inputs.end());
+  std::sort(out->outputs.begin(), out->outputs.end());
+}
+
+void write_strings(ZTL_SERIAL_WRITER& w, const std::vector<std::string>& v)
+{
+  w.u64(v.size());
+  for (const std::string& s : v) w.str(s);
+}
+std::vector<std::string> read_strings(ZTL_SERIAL_CURSOR& c)
+{
+  std::vector<std::string> v(c.count(4));
+  for (std::string& s : v) s = c.str();
+  return v;
+}
+
+std::string info_text(const ZHD_PARTITION_DB_INFO& info)
+{
+  return fmt::format("partition '{}' (block '{}')", info.partition, info.instance);
+}
+
+}  // namespace
+
+ZHD_PARTITION_DB::ZHD_PARTITION_DB() = default;
+ZHD_PARTITION_DB::~ZHD_PARTITION_DB()
+{
+  ZHD_LISTENER_PAUSE pause;
+  design.reset();
+}
+
+ZHD_LISTENER_PAUSE::ZHD_LISTENER_PAUSE() : m_listener(nlx_change_listener()) { nlx_set_change_listener(nullptr); }
+ZHD_LISTENER_PAUSE::~ZHD_LISTENER_PAUSE() { nlx_set_change_listener(m_listener); }
+ZHD_PARTITION_DB::ZHD_PARTITION_DB(ZHD_PARTITION_DB&&) noexcept = default;
+ZHD_PARTITION_DB& ZHD_PARTITION_DB::operator=(ZHD_PARTITION_DB&&) noexcept = default;
+
+ZHD_PARTITION_INTERFACE zhd_partition_interface(const NLX_ATOM_NETLIST& netlist)
+{
+  ZHD_PARTITION_INTERFACE out;
+  collect_interface(netlist, &out);
+  return out;
+}
+
+NLX_ATOM_NETLIST* zhd_find_block_netlist(const NLX_DESIGN& design, const std::string& instance)
+{
+  if (instance.empty()) return nullptr;
+  for (NLX_ATOM_NETLIST* nl : design.all_netlists())
+    for (NLX_ATOM_NODE* box : nl->blackboxes())
+      if (box->get_child_netlist() && box->get_string_hpath() == instance) return box->get_child_netlist();
+  return nullptr;
+}
+
+uint64_t zhd_count_partition_routing(const NLX_RE_ROUTING& routing, const NLX_ATOM_NETLIST& netlist)
+{
+  // The netlists below: climb from each port's netlist.
+  auto below = [&](const NLX_ATOM_TERM* t) {
+    if (!t || !t->get_my_node()) return false;
+    for (const NLX_ATOM_NETLIST* up = t->get_my_node()->get_parent_netlist(); up;) {
+      if (up == &netlist) return true;
+      const NLX_ATOM_NODE* box = up->get_parent_blackbox();
+      up = box ? box->get_parent_netlist() : nullptr;
+    }
+    return false;
+  };
+  uint64_t count = 0;
+  for (int32_t root : routing.roots()) {
+    const std::vector<int32_t> tree = routing.preorder_subtree(root);
+    bool touches = false;
+    for (int32_t r : tree)
+      if (routing.is_port_record(r) && below(routing.get_port_term(routing.raw_element(r)))) touches = true;
+    if (touches) count += tree.size();
+  }
+  return count;
+}
+
+ZHD_STATUS zhd_extract_partition(const NLX_DESIGN& design, ZHD_PARTITION_DB_INFO info, ZHD_PARTITION_DB* out)
+{
+  if (!zhd_find_block_netlist(design, info.instance))
+    return fail(fmt::format("{}: the block is not in the design", info_text(info)));
+  if (std::string why = nlx_check_saveable(design); !why.empty())
+    return fail(fmt::format("{}: the design cannot be saved: {}", info_text(info), why));
+
+  ATOM_ID_COUNTER_GUARD counter;
+  ZHD_LISTENER_PAUSE pause;
+  NLX_LOAD_RESULT copy = nlx_design_from_image(nlx_design_to_image(design), "partition " + info.partition);
+  if (!copy) return fail(fmt::format("{}: copying the design failed: {}", info_text(info), copy.error));
+  NLX_DESIGN& d = *copy.design;
+  NLX_ATOM_NETLIST* netlist = zhd_find_block_netlist(d, info.instance);
+  if (!netlist) return fail(fmt::format("{}: the block is not in the copied design", info_text(info)));
+  const std::unordered_set<const NLX_ATOM_NETLIST*> inside = netlists_below(d, netlist);
+
+  split_routing(d.routing(), netlist, inside);
+
+  // The boxes on the way down to the block stay; so do the other blocks,
+  // emptied, so that their netlists keep their owners.
+  for (NLX_ATOM_NETLIST* nl : d.all_netlists()) {
+    if (inside.contains(nl)) continue;
+    std::vector<NLX_ATOM_NODE*> doomed;
+    for (NLX_ATOM_NODE* node : nl->nodes(NLX_TRAVERSE_LOCAL))
+      if (!(node->is_box() && node->get_child_netlist())) doomed.push_back(node);
+    for (NLX_ATOM_NODE* node : doomed) nl->delete_node(node);
+    nl->purge_deleted_nodes();
+  }
+  d.routing().update_atom_pointers();
+  if (std::string why = nlx_check_saveable(d); !why.empty())
+    return fail(fmt::format("{}: the partition design cannot be saved: {}", info_text(info), why));
+
+  zhd_describe_partition(d, *netlist, &info);
+  out->info = std::move(info);
+  out->netlist = netlist;
+  out->design = std::move(copy.design);
+  return ZHD_STATUS::ok();
+}
+
+void zhd_describe_partition(const NLX_DESIGN& design, const NLX_ATOM_NETLIST& netlist, ZHD_PARTITION_DB_INFO* info)
+{
+  const std::unordered_set<const NLX_ATOM_NETLIST*> inside = netlists_below(design, &netlist);
+  info->ports = zhd_partition_interface(netlist);
+  std::tie(info->atoms, info->placed) = count_atoms(inside);
+  info->routing_records = uint64_t(design.routing().used_record_count());
+}
+
+ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_DB& db)
+{
+  if (!db.design || !db.netlist) return fail(fmt::format("'{}': no partition design to write", file));
+  return zhd_write_partition_db(file, db.info, *db.design);
+}
+
+ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_DB_INFO& info,
+                                  const NLX_DESIGN& design)
+{
+  const NLX_ATOM_NETLIST* netlist = zhd_find_block_netlist(design, info.instance);
+  if (!netlist) return fail(fmt::format("'{}': {}: the block is not in the partition design", file, info_text(info)));
+  ZHD_PARTITION_DB_INFO described = info;
+  zhd_describe_partition(design, *netlist, &described);
+  if (described != info)
+    return fail(fmt::format("'{}': {}: the description does not match the partition design", file, info_text(info)));
+  if (std::string why = nlx_check_saveable(design); !why.empty())
+    return fail(fmt::format("'{}': {} cannot be saved: {}", file, info_text(info), why));
+  ZTL_SERIAL_WRITER w(ZHD_PARTITION_DB_KIND, ZHD_PARTITION_DB_SCHEMA);
+  w.begin_section("PINF");
+  w.str(info.partition);
+  w.str(info.instance);
+  w.str(info.location.vendor);
+  w.str(info.location.library);
+  w.str(info.location.name);
+  w.str(info.location.version);
+  w.str(info.revision);
+  w.str(info.snapshot.to_string());
+  write_strings(w, info.ports.inputs);
+  write_strings(w, info.ports.outputs);
+  w.u64(info.atoms);
+  w.u64(info.placed);
+  w.u64(info.routing_records);
+  w.end_section();
+  w.begin_section("DSGN");
+  w.str(nlx_design_to_image(design));
+  w.end_section();
+  std::string error;
+  if (!w.write_file(file, false, &error)) return fail(fmt::format("cannot write '{}': {}", file, error));
+  return ZHD_STATUS::ok();
+}
+
+ZHD_STATUS zhd_read_partition_db(const std::string& file, ZHD_PARTITION_DB* out)
+{
+  ATOM_ID_COUNTER_GUARD counter;
+  ZHD_LISTENER_PAUSE pause;
+  ZHD_PARTITION_DB db;
+  try {
+    ZTL_SERIAL_READER reader =
+        ZTL_SERIAL_READER::from_file(file, ZHD_PARTITION_DB_KIND, ZHD_PARTITION_DB_SCHEMA);
+    ZTL_SERIAL_CURSOR c = reader.section("PINF");
+    ZHD_PARTITION_DB_INFO& info = db.info;
+    info.partition = c.str();
+    info.instance = c.str();
+    info.location.vendor = c.str();
+    info.location.library = c.str();
+    info.location.name = c.str();
+    info.location.version = c.str();
+    info.revision = c.str();
+    const std::string snapshot = c.str();
+    auto parsed = ZHD_SNAPSHOT::try_parse(snapshot);
+    if (!parsed) return fail(fmt::format("'{}': unknown snapshot name '{}'", file, snapshot));
+    info.snapshot = *parsed;
+    info.ports.inputs = read_strings(c);
+    info.ports.outputs = read_strings(c);
+    info.atoms = c.u64();
+    info.placed = c.u64();
+    info.routing_records = c.u64();
+    c.expect_end();
+    ZTL_SERIAL_CURSOR d = reader.section("DSGN");
+    std::string image = d.str();
+    d.expect_end();
+    NLX_LOAD_RESULT loaded = nlx_design_from_image(std::move(image), file);
+    if (!loaded) return fail(fmt::format("'{}': the partition design does not load: {}", file, loaded.error));
+    db.design = std::move(loaded.design);
+  } catch (const ZTL_SERIAL_ERROR& e) {
+    return fail(e.what());
+  }
+  db.netlist = zhd_find_block_netlist(*db.design, db.info.instance);
+  if (!db.netlist) return fail(fmt::format("'{}': block '{}' is missing", file, db.info.instance));
+  const std::unordered_set<const NLX_ATOM_NETLIST*> inside = netlists_below(*db.design, db.netlist);
+  const auto [atoms, placed] = count_atoms(inside);
+  if (atoms != db.info.atoms || placed != db.info.placed ||
+      uint64_t(db.design->routing().used_record_count()) != db.info.routing_records)
+    return fail(fmt::format("'{}': the partition design does not match its description ({} atoms, {} placed, {} "
+                            "routing records; the file says {}, {}, {})",
+                            file, atoms, placed, db.design->routing().used_record_count(), db.info.atoms,
+                            db.info.placed, db.info.routing_records));
+  if (zhd_partition_interface(*db.netlist) != db.info.ports)
+    return fail(fmt::format("'{}': the boundary ports of block '{}' differ from the file's list", file,
+                            db.info.instance));
+  *out = std::move(db);
+  return ZHD_STATUS::ok();
+}

@@ -1,0 +1,132 @@
+// The recompile engine's comparison by name and function, and the value
+// classes of its result.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "nlx/nlx_fixture.h"
+#include "nlx/nlx_netlist.h"
+#include "rapid_recompile/rapid_recompile.h"
+
+namespace {
+
+TEST(RapidRecompileValues, HintsStatsAndDirector)
+{
+  EXPECT_EQ(RAPID_RECOMPILE_PLACER_HINT::hint_strength_high(), 0.99f);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.8f", double(RAPID_RECOMPILE_PLACER_HINT::hint_strength_high()));
+  EXPECT_STREQ(text, "0.99000001");
+  EXPECT_EQ(RAPID_RECOMPILE_PLACER_HINT::hint_strength_locked(), 1.0f);
+
+  RAPID_RECOMPILE_PLACER_HINT h;
+  h.set_gid(4106);
+  h.set_strength(0.5f);
+  h.set_from_pfit_netlist(true);
+  const RAPID_RECOMPILE_PLACER_HINT copy = h;
+  EXPECT_EQ(copy.gid(), 4106u);
+  EXPECT_EQ(copy.strength(), 0.5f);
+  EXPECT_TRUE(copy.from_pfit_netlist());
+
+  const RAPID_RECOMPILE_ROUTING_PRESERVATION_STATS stats(-1, 5);
+  EXPECT_EQ(stats.get_num_preserved_routing_elements(), 18446744073709551615ull);
+  EXPECT_EQ(stats.get_num_total_routing_elements(), 5u);
+
+  RAPID_RECOMPILE_DIRECTOR d;
+  d.set_flag(12, true);  // the last operation flag
+  d.set_flag(2, true);
+  RAPID_RECOMPILE_DIRECTOR e;
+  e = d;
+  EXPECT_TRUE(e.is_optimization_enabled(RAPID_RECOMPILE_DIRECTOR::RAPID_RECOMPILE_OP_ENUM(6)));
+  EXPECT_TRUE(e.get_recompile_trait(RAPID_RECOMPILE_DIRECTOR::RAPID_RECOMPILE_TRAIT_ENUM(2)));
+  for (int op = 0; op < 7; ++op) {
+    const auto o = RAPID_RECOMPILE_DIRECTOR::RAPID_RECOMPILE_OP_ENUM(op);
+    EXPECT_EQ(e.get_recompile_needs_optimization(o), e.is_optimization_enabled(o));
+  }
+}
+
+TEST(RapidRecompileValues, PostRouteFixupIsAnyOfTheThree)
+{
+  EXPECT_FALSE(RAPID_RECOMPILE_OP::is_post_route_fixup_flow());
+  for (bool* flag : {&RAPID_RECOMPILE_OP::place_fixup_flow(), &RAPID_RECOMPILE_OP::place_fixup_bsyn(),
+                     &RAPID_RECOMPILE_OP::hold_fixup_flow()}) {
+    *flag = true;
+    EXPECT_TRUE(RAPID_RECOMPILE_OP::is_post_route_fixup_flow());
+    *flag = false;
+  }
+  EXPECT_FALSE(RAPID_RECOMPILE_OP::is_post_route_fixup_flow());
+}
+
+// Two designs built by the same steps, then changed one way each.
+struct PAIR {
+  NLX_FIXTURE old_design{"ZX1S"}, new_design{"ZX1S"};
+  void build(NLX_FIXTURE& f)
+  {
+    NLX_ATOM_NODE* a = f.add_lut("a", 2, 0x8);
+    NLX_ATOM_NODE* b = f.add_lut("b", 2, 0x6);
+    NLX_ATOM_NODE* c = f.add_lut("c", 2, 0xe);
+    NLX_ATOM_NODE* q = f.add_ff("q");
+    f.connect(a, c, NLX_IPORT::DATAA);
+    f.connect(b, c, NLX_IPORT::DATAB);
+    f.connect(c, q, NLX_IPORT::D);
+  }
+  PAIR()
+  {
+    build(old_design);
+    build(new_design);
+  }
+  NLX_ATOM_NODE* in_new(const std::string& name)
+  {
+    for (NLX_ATOM_NODE* n : new_design.netlist().nodes())
+      if (n->get_instance_name() && n->get_instance_name()->get_short_hpath() == name) return n;
+    return nullptr;
+  }
+  RR_ATOM_DIFF diff() { return rr_compare_netlists(old_design.netlist(), new_design.netlist()); }
+};
+
+TEST(RapidRecompileCompare, MatchesByNameAndFunction)
+{
+  {
+    PAIR p;
+    const RR_ATOM_DIFF d = p.diff();
+    EXPECT_EQ(d.unchanged, (std::vector<std::string>{"a", "b", "c", "q"}));
+    EXPECT_TRUE(d.changed.empty() && d.added.empty() && d.removed.empty());
+  }
+  {  // another mask
+    PAIR p;
+    p.in_new("b")->set_lutmask(NLX_LUTMASK(2, 0x9));
+    EXPECT_EQ(p.diff().changed, std::vector<std::string>{"b"});
+  }
+  {  // another source of an input: the reading atom changed, the drivers did not
+    PAIR p;
+    p.new_design.connect(p.in_new("a"), p.in_new("c"), NLX_IPORT::DATAB);
+    const RR_ATOM_DIFF d = p.diff();
+    EXPECT_EQ(d.changed, std::vector<std::string>{"c"});
+    EXPECT_EQ(d.unchanged, (std::vector<std::string>{"a", "b", "q"}));
+  }
+  {  // an added register and a removed LUT
+    PAIR p;
+    p.new_design.add_ff("q2");
+    NLX_ATOM_NODE* b = p.in_new("b");
+    nlx_disconnect(p.in_new("c")->get_input_term_by_type(NLX_IPORT::DATAB));
+    p.new_design.netlist().remove_node(b);
+    const RR_ATOM_DIFF d = p.diff();
+    EXPECT_EQ(d.added, std::vector<std::string>{"q2"});
+    EXPECT_EQ(d.removed, std::vector<std::string>{"b"});
+    EXPECT_EQ(d.changed, std::vector<std::string>{"c"});  // its DATAB lost its driver
+    NLX_ATOM_FACTORY::destroy_node(b);
+  }
+  {  // the same name with another type: the old atom goes, the new one comes
+    PAIR p;
+    NLX_ATOM_NODE* a = p.in_new("a");
+    p.new_design.netlist().remove_node(a);
+    NLX_ATOM_FACTORY::destroy_node(a);
+    NLX_ATOM_NODE* ff = p.new_design.add_ff("a");
+    p.new_design.connect(ff, p.in_new("c"), NLX_IPORT::DATAA);
+    const RR_ATOM_DIFF d = p.diff();
+    EXPECT_EQ(d.removed, std::vector<std::string>{"a"});
+    EXPECT_EQ(d.added, std::vector<std::string>{"a"});
+  }
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// Partition designs taken out of a design, and partition database files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fixture_designs.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
+#include "zhd/zhd_partition_db.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PartitionDb : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    m_dir = fs::temp_directory_path() / ("zhd_pdb_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir);
+    ASSERT_EQ(fixture_build_small_design(m_fx, true), "");
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  ZHD_PARTITION_DB_INFO info() const
+  {
+    ZHD_PARTITION_DB_INFO i;
+    i.partition = FIXTURE_PARTITION;
+    i.instance = FIXTURE_PARTITION_INSTANCE;
+    i.location = zdb_partition_vlnv(FIXTURE_PARTITION);
+    i.revision = FIXTURE_PROJECT;
+    i.snapshot = ZHD_SNAPSHOT_BASE::final;
+    return i;
+  }
+  std::string file(const char* name) const { return (m_dir / name).string(); }
+  static std::string read(const std::string& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static void write(const std::string& path, const std::string& bytes)
+  {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  NLX_FIXTURE m_fx;
+  fs::path m_dir;
+};
+
+TEST_F(PartitionDb, ExtractKeepsTheBlockItsPlacementAndItsShareOfTheRouting)
+{
+  const std::string before = nlx_dump_design(m_fx.design());
+  const NLX_ATOM_ID next = NLX_ATOM_NODE::get_next_id();
+  ZHD_PARTITION_DB db;
+  ZHD_STATUS s = zhd_extract_partition(m_fx.design(), info(), &db);
+  ASSERT_TRUE(s) << s.error;
+  EXPECT_EQ(nlx_dump_design(m_fx.design()), before) << "the source design is not changed";
+  EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next) << "no atom ids are used up";
+
+  NLX_ATOM_NETLIST* live = zhd_find_block_netlist(m_fx.design(), FIXTURE_PARTITION_INSTANCE);
+  ASSERT_NE(live, nullptr);
+  ASSERT_NE(db.netlist, nullptr);
+  EXPECT_EQ(db.info.ports, zhd_partition_interface(*live));
+  EXPECT_FALSE(db.info.ports.inputs.empty());
+  EXPECT_FALSE(db.info.ports.outputs.empty());
+  // Every atom of the block, with its location; nothing of the rest but the box.
+  size_t atoms = 0;
+  for (NLX_ATOM_NODE* n : live->raw_nodes()) {
+    ++atoms;
+    NLX_ATOM_NODE* copy = db.netlist->get_atom_by_id(n->get_id());
+    ASSERT_NE(copy, nullptr) << n->get_string_hpath();
+    EXPECT_EQ(copy->get_string_hpath(), n->get_string_hpath());
+    EXPECT_EQ(copy->get_location_index(), n->get_location_index());
+  }
+  EXPECT_EQ(db.info.atoms, atoms);
+  size_t top = 0;
+  for (NLX_ATOM_NODE* n : db.design->netlist().raw_nodes()) {
+    ++top;
+    EXPECT_TRUE(n->is_box()) << n->get_string_hpath();
+  }
+  EXPECT_EQ(top, 1u);
+  // The routing that reaches into the block is kept, and only that: the
+  // routes between the other atoms are gone.
+  EXPECT_GT(m_fx.routing().used_record_count(), 0);
+  EXPECT_EQ(db.info.routing_records, zhd_count_partition_routing(db.design->routing(), *db.netlist));
+  EXPECT_EQ(db.info.routing_records, zhd_count_partition_routing(m_fx.routing(), *live));
+  EXPECT_EQ(uint64_t(db.design->routing().used_record_count()), db.info.routing_records);
+}
+
+TEST_F(PartitionDb, FileRoundTripGivesTheSamePartitionDesign)
+{
+  ZHD_PARTITION_DB db;
+  ASSERT_TRUE(zhd_extract_partition(m_fx.design(), info(), &db));
+  ZHD_STATUS s = zhd_write_partition_db(file("core.zdb"), db);
+  ASSERT_TRUE(s) << s.error;
+  const NLX_ATOM_ID next = NLX_ATOM_NODE::get_next_id();
+  ZHD_PARTITION_DB back;
+  s = zhd_read_partition_db(file("core.zdb"), &back);
+  ASSERT_TRUE(s) << s.error;
+  EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next);
+  EXPECT_EQ(back.info, db.info);
+  EXPECT_EQ(nlx_compare_designs(*back.design, *db.design), "");
+  // Writing what was read gives the same bytes.
+  ASSERT_TRUE(zhd_write_partition_db(file("again.zdb"), back));
+  EXPECT_EQ(read(file("again.zdb")), read(file("core.zdb")));
+  for (const fs::directory_entry& e : fs::directory_iterator(m_dir))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(PartitionDb, DamagedAndForeignFilesAreRefusedAndChangeNothing)
+{
+  ZHD_PARTITION_DB db;
+  ASSERT_TRUE(zhd_extract_partition(m_fx.design(), info(), &db));
+  ASSERT_TRUE(zhd_write_partition_db(file("core.zdb"), db));
+  const std::string good = read(file("core.zdb"));
+  std::string flipped = good;
+  flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x5a);
+  std::string error;
+  ASSERT_TRUE(nlx_save_design(m_fx.design(), file("design.nlxd"), false, &error)) << error;
+  struct CASE {
+    const char* name;
+    std::string bytes;
+  };
+  const CASE cases[] = {
+      {"flipped.zdb", flipped},
+      {"cut.zdb", good.substr(0, good.size() - 20)},
+      {"empty.zdb", ""},
+      {"text.zdb", "not a partition database\n"},
+      {"design.zdb", read(file("design.nlxd"))},
+  };
+  for (const CASE& c : cases) {
+    write(file(c.name), c.bytes);
+    ZHD_PARTITION_DB out;
+    out.info.partition = "untouched";
+    const NLX_ATOM_ID next = NLX_ATOM_NODE::get_next_id();
+    ZHD_STATUS s = zhd_read_partition_db(file(c.name), &out);
+    EXPECT_FALSE(s) << c.name;
+    EXPECT_NE(s.error.find(c.name), std::string::npos) << c.name << ": " << s.error;
+    EXPECT_EQ(out.info.partition, "untouched") << c.name;
+    EXPECT_EQ(out.design, nullptr) << c.name;
+    EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next) << c.name;
+  }
+  ZHD_PARTITION_DB out;
+  ZHD_STATUS s = zhd_read_partition_db(file("missing.zdb"), &out);
+  EXPECT_FALSE(s);
+  EXPECT_NE(s.error.find("missing.zdb"), std::string::npos) << s.error;
+}
+
+TEST_F(PartitionDb, UnknownBlockIsRefused)
+{
+  ZHD_PARTITION_DB_INFO i = info();
+  i.instance = "u_nothing";
+  ZHD_PARTITION_DB db;
+  ZHD_STATUS s = zhd_extract_partition(m_fx.design(), i, &db);
+  EXPECT_FALSE(s);
+  EXPECT_NE(s.error.find("u_nothing"), std::string::npos) << s.error;
+  EXPECT_EQ(db.design, nullptr);
+}
+
+}  // namespace
