@@ -36,7 +36,8 @@ int murl_revert_tbff(TREN_ENV* env)
   int cleared = 0;
   for_each_register(env, [&](NLX_ATOM_NODE* n) {
     if (!n->get_bool_parameter_value(NLX_BOOL_PARAM_TBFF)) return;
-    n->set_bool_parameter_value(NLX_BOOL_PARAM_TBFF, false);
+    // A cleared bit is no bit: the register is as if it never had one.
+    n->remove_parameter(NLX_PARAM_KIND::BOOL, NLX_BOOL_PARAM_TBFF);
     ++cleared;
   });
   return cleared;
