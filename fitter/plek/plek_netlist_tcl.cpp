@@ -511,12 +511,12 @@ NETLIST_ANSWER ravel_register_candidate(const NLX_ATOM_NETLIST& netlist, std::op
 
 NETLIST_ANSWER forced_ravel_registers(NLX_ATOM_NETLIST& netlist)
 {
-  const R7M_INTERFACE* r7m = R7M_INTERFACE::get_or_create_instance();
+  const R7M_INTERFACE* r7m = R7M_INTERFACE::get_instance();
   Tcl_Obj* c2p = Tcl_NewListObj(0, nullptr);
   Tcl_Obj* p2c = Tcl_NewListObj(0, nullptr);
   size_t n_c2p = 0, n_p2c = 0;
   for (const NLX_ATOM_NODE* node : netlist.cnodes(NLX_TRAVERSE_FLATTEN)) {
-    const std::string mark = r7m->get_atom_metadata(node, "P2C_VOLU");
+    const std::string mark = r7m ? r7m->get_atom_metadata(node, "P2C_VOLU") : std::string();
     if (mark == "C2P" || mark == "UIB_ESRAM_C2P") {
       Tcl_ListObjAppendElement(nullptr, c2p, Tcl_NewWideIntObj(node->get_id()));
       ++n_c2p;
@@ -535,8 +535,10 @@ NETLIST_ANSWER forced_ravel_registers(NLX_ATOM_NETLIST& netlist)
 
 void apply_forced_ravel_marks(NLX_ATOM_NETLIST& netlist)
 {
-  R7M_INTERFACE* r7m = R7M_INTERFACE::get_or_create_instance();
-  for (const NLX_ATOM_NODE* node : netlist.cnodes(NLX_TRAVERSE_FLATTEN)) r7m->delete_atom_metadata(node, "P2C_VOLU");
+  // The directive interface exists only while some atom carries directives:
+  // marks are cleared in an existing one, and one is made for a first mark.
+  if (R7M_INTERFACE* r7m = R7M_INTERFACE::get_instance())
+    for (const NLX_ATOM_NODE* node : netlist.cnodes(NLX_TRAVERSE_FLATTEN)) r7m->delete_atom_metadata(node, "P2C_VOLU");
   const ZHD_PROJECT* project = zhd_get_open_project();
   if (!project) return;
   for (const ZHD_ASSIGNMENT& a : project->assignments().instance_assignments("P2C_VOLU")) {
@@ -557,7 +559,7 @@ void apply_forced_ravel_marks(NLX_ATOM_NETLIST& netlist)
                            .c_str());
       continue;
     }
-    r7m->set_atom_metadata(node->get_instance_name(), node, "P2C_VOLU", value);
+    R7M_INTERFACE::get_or_create_instance()->set_atom_metadata(node->get_instance_name(), node, "P2C_VOLU", value);
   }
 }
 

@@ -119,6 +119,53 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design, unsigned th
   auto known_root = [&](int32_t r) { return root_of[size_t(r)].load(std::memory_order_relaxed); };
   const RGV_ROUTE_GRAPH& g = *graph;
 
+  // Multi-die devices: records without a dorlet stand on the first die.
+  const KORA_DB* kora = device->get_num_dies() > 1 ? device->get_kora() : nullptr;
+  auto dorlet_or_first = [&](uint32_t d) {
+    return d != 0 ? d : (kora && kora->get_die_dorlet(0) ? kora->get_die_dorlet(0)->get_id() : 0);
+  };
+  auto kora_name = [&](const KORA_GLOBAL_ID& id) { return kora->node(id).get_mega_wxyzi_name(); };
+  // Each element follows its parent on the device (die graphs and bridges);
+  // the first leaves the driver, each input's record hangs under an element
+  // that drives it on the input's die.
+  auto check_multi_die_tree = [&](NLX_ATOM_OTERM* d, int32_t root, int32_t end, const DEV_PIN_ELEMENTS& src,
+                                  std::vector<std::string>& problems, auto&& tree_root) {
+    auto from = [d] { return lur_skerry_term_label(d); };
+    auto id_of = [&](int32_t r) { return KORA_GLOBAL_ID{dorlet_or_first(rt.get_dorlet_id(r)), rt.element_node_id(r)}; };
+    const uint32_t own = dorlet_or_first(d->get_my_node()->get_dorlet_id());
+    for (int32_t r = root; r != end && r != -1; r = rt.preorder_next(r)) {
+      if (rt.is_port_record(r)) continue;
+      if (!rt.is_routing_element(r)) {
+        problems.push_back(fmt::format("{}: record {} is not a routing element", from(), r));
+        continue;
+      }
+      const int32_t parent = rt.raw_parent(r);
+      const KORA_GLOBAL_ID id = id_of(r);
+      if (parent == root) {
+        if (id.dorlet != own || std::find(src.begin(), src.end(), id.node) == src.end())
+          problems.push_back(fmt::format("{}: {} does not leave the driver", from(), kora_name(id)));
+      } else if (!rt.is_routing_element(parent) || !kora_is_edge(*kora, id_of(parent), id)) {
+        problems.push_back(fmt::format("{}: {} is not driven by the element above it", from(), kora_name(id)));
+      }
+    }
+    for (NLX_ATOM_ITERM* t = d->get_first_fanout(); t; t = t->get_next_fanout()) {
+      const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, t);
+      if (pins.empty()) continue;
+      int32_t sink = -1;
+      for (int32_t r : rt.raw_sink_records(t))
+        if (rt.is_used_record(r) && tree_root(r) == root) sink = r;
+      if (sink < 0) {
+        problems.push_back(fmt::format("{} -> {}: not routed", from(), lur_skerry_term_label(t)));
+        continue;
+      }
+      const int32_t parent = rt.raw_parent(sink);
+      const KORA_GLOBAL_ID at = rt.is_routing_element(parent) ? id_of(parent) : KORA_GLOBAL_ID{};
+      if (at.dorlet != dorlet_or_first(t->get_my_node()->get_dorlet_id()) ||
+          std::find(pins.begin(), pins.end(), at.node) == pins.end())
+        problems.push_back(fmt::format("{} -> {}: the routing does not end on an element that drives the input", from(),
+                                       lur_skerry_term_label(t)));
+    }
+  };
   // Reads the net of one driver from the records into `run`.
   auto check_driver = [&](NLX_ATOM_OTERM* d, DRIVER_RUN& run, SMALL_NODE_SET& named, std::vector<int32_t>& climb) {
     auto tree_root = [&](int32_t r) {
@@ -154,6 +201,16 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design, unsigned th
     if (net.register_source && root >= 0) net.tree.nodes.push_back({net.source, SKERRY_NONE});
     // The records of the tree in pre-order, the source record first.
     const int32_t end = root >= 0 ? rt.preorder_subtree_end(root) : -1;
+    // A tree that names dorlets runs over the dies of a multi-die device.
+    if (kora) {
+      bool multi = false;
+      for (int32_t r = root; r != end && r != -1 && !multi; r = rt.preorder_next(r))
+        multi = rt.is_routing_element(r) && rt.get_dorlet_id(r) != 0;
+      if (multi) {
+        check_multi_die_tree(d, root, end, src, problems, tree_root);
+        return;
+      }
+    }
     for (int32_t r = root; r != end && r != -1; r = rt.preorder_next(r)) {
       if (rt.is_port_record(r)) continue;
       if (!rt.is_routing_element(r)) {

@@ -201,7 +201,7 @@ std::vector<NLX_ATOM_DEFINITION> make_definitions()
       {NLX_ATOM_TYPE_LCELL_COMB, NLX_BASIC_COMB, NLX_PHYS_NONE, "LCELL_COMB",
        {DATAA, DATAB, DATAC, DATAD, DATAE, DATAF, DATAG, DATAH, ARITH}, {O::COMBOUT, O::COUT, O::SUMOUT}},
       {NLX_ATOM_TYPE_FF, NLX_BASIC_REGISTER, NLX_PHYS_LAB_REGISTER, "FF", {D, CLK, SECONDARY_3, SECONDARY_2}, {O::Q},
-       {bool_param("register_bypass", NLX_BOOL_PARAM_REGISTER_BYPASS),
+       {bool_param("register_bypass", NLX_BOOL_PARAM_REGISTER_BYPASS), bool_param("retiming_bit", NLX_BOOL_PARAM_TBFF),
         with_default(enum_param("power_up", NLX_ENUM_PARAM_POWER_UP, false, {"low", "high", "dont_care", "unknown"}),
                      NLX_POWER_UP_UNKNOWN),
         pulse_width()}},

@@ -14,6 +14,7 @@
 #include "place_db/place_db.h"
 #include "ztl/ztl_hashing.h"
 #include "zhd/zhd_design.h"
+#include "zhd/zhd_retime.h"
 #include "zhd/zhd_snapshot_files.h"
 
 namespace {

@@ -56,6 +56,10 @@ enum : uint16_t {
   NLX_ENUM_PARAM_PHYS_IMPL = 72,  // reads and writes the node's mode
   NLX_ENUM_PARAM_PULSE_WIDTH = 73,
   NLX_BOOL_PARAM_REGISTER_BYPASS = 5,
+  // Retiming bit of a register (LAB and routing registers): its clock edge
+  // comes later by the device's borrow step, so the register borrows time
+  // from the stage after it (set by the retiming-bit optimisation).
+  NLX_BOOL_PARAM_TBFF = 6,
   NLX_INT_PARAM_SLEW_RATE = 284,  // output buffers
   // Delay-chain settings of I/O pads, in chain steps.
   NLX_UINT_PARAM_INPUT_DELAY_CHAIN = 446,
