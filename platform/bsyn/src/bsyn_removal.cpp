@@ -123,13 +123,13 @@ BSYN_RESULT remove_pass_through(LUR& lur, KEM_NETLIST& kem, const std::vector<NL
   r.removal = true;
   r.before = bsyn_measure(kem);
   r.after = r.before;
+  if (std::string why = refusal_before_run(lur); !why.empty()) {
+    r.error = why;
+    return r;
+  }
   if (candidates.empty()) {
     r.note = nothing;
     r.ok = true;
-    return r;
-  }
-  if (std::string why = refusal_before_run(lur); !why.empty()) {
-    r.error = why;
     return r;
   }
   const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
