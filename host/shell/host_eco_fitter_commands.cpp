@@ -24,6 +24,7 @@ enum class ALGORITHM {
   RESYNTHESIS,
   BYPASS_REMOVAL,
   WIRELUT_REMOVAL,
+  RETIMING,
   UNSUPPORTED
 };
 
@@ -42,6 +43,7 @@ constexpr COMMAND k_commands[] = {
     {"bsyn_resynthesis", ALGORITHM::RESYNTHESIS, "Physical synthesis (duplication)"},
     {"bsyn_bypass_removal", ALGORITHM::BYPASS_REMOVAL, "Bypass register removal"},
     {"bsyn_remove_wireluts", ALGORITHM::WIRELUT_REMOVAL, "Wire LUT removal"},
+    {"bsyn_retiming", ALGORITHM::RETIMING, "Retiming"},
     {"bsyn_useful_skew", ALGORITHM::UNSUPPORTED,
      "useful clock skew cannot be optimised on this device: its only clock delay control, the row-clock delay "
      "setting, is not part of the timing model (a clock's arrival does not depend on it), so no setting can change "
@@ -97,6 +99,10 @@ bool run(const COMMAND& command, std::string* text)
     result = bsyn_remove_bypass_registers(*lur, kem);
   } else if (command.algorithm == ALGORITHM::WIRELUT_REMOVAL) {
     result = bsyn_remove_wire_luts(*lur, kem);
+  } else if (command.algorithm == ALGORITHM::RETIMING) {
+    BSYN_PHYSYN_CONFIG config;
+    bsyn_config_from_ini(config);
+    result = bsyn_retime(*lur, kem, config);
   } else {
     BSYN_PHYSYN_CONFIG config;
     bsyn_config_from_ini(config);

@@ -21,6 +21,7 @@ bool is_eco_fitter_package(std::string name);
 //   bsyn_resynthesis  physical synthesis: duplication only
 //   bsyn_bypass_removal   removal of bypass registers
 //   bsyn_remove_wireluts  removal of wire LUTs (LUTs passing one input through)
+//   bsyn_retiming     forward retiming of registers past the LUT they feed
 //   bsyn_useful_skew, clear_tbff, optimize_tbff
 //                     always refused with the reason (the device has nothing they could set)
 // Each takes no arguments, changes the loaded design through the edit

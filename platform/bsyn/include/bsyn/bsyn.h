@@ -34,6 +34,14 @@
 // worse, setup and hold); else each alone, kept on the same terms. A hold
 // delay LUT therefore stays while hold needs it.
 //
+// Retiming (bsyn_retime): a LUT whose connected inputs all read registers
+// that feed only it (data input and clock only, one clock, starting low,
+// the LUT low at their start values) gets one register at its output
+// instead: cycle behaviour stays, the delay of the LUT moves from the paths
+// after it to the paths before. The new register is placed beside the LUT;
+// a move is kept on the physical-synthesis terms (better setup, hold no
+// worse than min(before, 0)). Passes as bsyn_max_passes.
+//
 // Tunables come from ini keys (bsyn_config_from_ini); defaults in the structs.
 #pragma once
 
@@ -101,12 +109,15 @@ struct BSYN_RESULT {
   bool removal = false;
   int32_t removed_nodes = 0;
   int32_t kept_nodes = 0;
+  // Retiming: LUTs whose input registers could move past them.
+  int32_t candidates = 0;
 };
 
 BSYN_RESULT bsyn_fix_hold(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config);
 BSYN_RESULT bsyn_physical_synthesis(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSYN_CONFIG& config);
 BSYN_RESULT bsyn_remove_bypass_registers(LUR& lur, KEM_NETLIST& kem);
 BSYN_RESULT bsyn_remove_wire_luts(LUR& lur, KEM_NETLIST& kem);
+BSYN_RESULT bsyn_retime(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSYN_CONFIG& config);
 
 // Why the node is no bypass register ("" when it is one): a register whose
 // inputs are exactly a driven data input (not driven by a hierarchy node)
