@@ -34,13 +34,18 @@
 // worse, setup and hold); else each alone, kept on the same terms. A hold
 // delay LUT therefore stays while hold needs it.
 //
-// Retiming (bsyn_retime): a LUT whose connected inputs all read registers
-// that feed only it (data input and clock only, one clock, starting low,
-// the LUT low at their start values) gets one register at its output
-// instead: cycle behaviour stays, the delay of the LUT moves from the paths
-// after it to the paths before. The new register is placed beside the LUT;
-// a move is kept on the physical-synthesis terms (better setup, hold no
-// worse than min(before, 0)). Passes as bsyn_max_passes.
+// Retiming (bsyn_retime): registers move across one LUT, keeping the cycle
+// behaviour. Forward: a LUT whose connected inputs all read registers that
+// feed only it (one clock) gets one register at its output instead.
+// Backward: a register within the critical range whose data input reads a
+// LUT that feeds only it gives way to one register on each LUT input. The
+// registers that move have their data input and clock only, no bypass and
+// a low start, and the LUT is low at their start values, so that the new
+// registers start as the old ones did. The delay of the LUT moves from the
+// paths on one side to those on the other. New registers are placed beside
+// the LUT; a move is kept on the physical-synthesis terms (better setup,
+// hold no worse than min(before, 0)). bsyn_max_passes passes, at most
+// bsyn_max_nodes critical registers each.
 //
 // Tunables come from ini keys (bsyn_config_from_ini); defaults in the structs.
 #pragma once
