@@ -222,10 +222,15 @@ std::vector<NLX_ATOM_NODE*> critical_registers(LUR& lur, KEM_NETLIST& kem, const
     const int32_t slack = d ? sta_get_term_setup_slack(kem, d) : BSYN_TIMING::none;
     if (!sta_is_valid_slack(slack) || int64_t(slack) > int64_t(wns) + config.critical_range_ps) continue;
     // Moving back hands the LUT's delay to the paths from the register: only
-    // worth a try when they have more slack than the paths into it.
-    const NLX_ATOM_OTERM* q = node->get_output_term_by_type(NLX_OPORT::Q, 0);
-    const int32_t out_slack = q ? sta_get_term_setup_slack(kem, q) : BSYN_TIMING::none;
-    if (sta_is_valid_slack(out_slack) && out_slack <= slack) continue;
+    // worth a try when its readers have more slack than its data input.
+    if (const NLX_ATOM_OTERM* q = node->get_output_term_by_type(NLX_OPORT::Q, 0)) {
+      int32_t out_slack = BSYN_TIMING::none;
+      for (const NLX_ATOM_ITERM* sink : q->fanout(NLX_TRAVERSE_FLATTEN)) {
+        const int32_t s = sta_get_term_setup_slack(kem, sink);
+        if (sta_is_valid_slack(s)) out_slack = std::min(out_slack, s);
+      }
+      if (out_slack != BSYN_TIMING::none && out_slack <= slack) continue;
+    }
     found.push_back({slack, node});
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
