@@ -16,11 +16,22 @@ namespace zorvant::host {
 
 namespace {
 
-enum class ALGORITHM { HOLD, POST_ROUTE, REROUTE, REPLACE, RESYNTHESIS };
+enum class ALGORITHM {
+  HOLD,
+  POST_ROUTE,
+  REROUTE,
+  REPLACE,
+  RESYNTHESIS,
+  BYPASS_REMOVAL,
+  WIRELUT_REMOVAL,
+  RETIMING,
+  UNSUPPORTED
+};
 
 struct COMMAND {
   const char* name;
   ALGORITHM algorithm;
+  // The outcome line's title; for an algorithm the device cannot have, why.
   const char* title;
 };
 
@@ -30,6 +41,17 @@ constexpr COMMAND k_commands[] = {
     {"bsyn_reroute", ALGORITHM::REROUTE, "Physical synthesis (rerouting)"},
     {"bsyn_replace", ALGORITHM::REPLACE, "Physical synthesis (re-placement)"},
     {"bsyn_resynthesis", ALGORITHM::RESYNTHESIS, "Physical synthesis (duplication)"},
+    {"bsyn_bypass_removal", ALGORITHM::BYPASS_REMOVAL, "Bypass register removal"},
+    {"bsyn_remove_wireluts", ALGORITHM::WIRELUT_REMOVAL, "Wire LUT removal"},
+    {"bsyn_retiming", ALGORITHM::RETIMING, "Retiming"},
+    {"bsyn_useful_skew", ALGORITHM::UNSUPPORTED,
+     "useful clock skew cannot be optimised on this device: its only clock delay control, the row-clock delay "
+     "setting, is not part of the timing model (a clock's arrival does not depend on it), so no setting can change "
+     "a slack"},
+    {"clear_tbff", ALGORITHM::UNSUPPORTED,
+     "the device's registers have no retiming bits (tbff), so there are none to clear"},
+    {"optimize_tbff", ALGORITHM::UNSUPPORTED,
+     "the device's registers have no retiming bits (tbff), so there are none to optimise"},
 };
 
 void post(MSG_POST_TYPE type, const std::string& text)
@@ -44,6 +66,10 @@ void post(MSG_POST_TYPE type, const std::string& text)
 // Runs the algorithm; the outcome line, or the reason it could not run.
 bool run(const COMMAND& command, std::string* text)
 {
+  if (command.algorithm == ALGORITHM::UNSUPPORTED) {
+    *text = command.title;
+    return false;
+  }
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) {
     *text = "no design is loaded (load one with eco_load_design)";
@@ -69,6 +95,14 @@ bool run(const COMMAND& command, std::string* text)
     BSYN_HOLD_CONFIG config;
     bsyn_config_from_ini(config);
     result = bsyn_fix_hold(*lur, kem, config);
+  } else if (command.algorithm == ALGORITHM::BYPASS_REMOVAL) {
+    result = bsyn_remove_bypass_registers(*lur, kem);
+  } else if (command.algorithm == ALGORITHM::WIRELUT_REMOVAL) {
+    result = bsyn_remove_wire_luts(*lur, kem);
+  } else if (command.algorithm == ALGORITHM::RETIMING) {
+    BSYN_PHYSYN_CONFIG config;
+    bsyn_config_from_ini(config);
+    result = bsyn_retime(*lur, kem, config);
   } else {
     BSYN_PHYSYN_CONFIG config;
     bsyn_config_from_ini(config);

@@ -19,6 +19,11 @@ bool is_eco_fitter_package(std::string name);
 //   bsyn_reroute      physical synthesis: rerouting of critical connections only
 //   bsyn_replace      physical synthesis: re-placement only
 //   bsyn_resynthesis  physical synthesis: duplication only
+//   bsyn_bypass_removal   removal of bypass registers
+//   bsyn_remove_wireluts  removal of wire LUTs (LUTs passing one input through)
+//   bsyn_retiming     forward retiming of registers past the LUT they feed
+//   bsyn_useful_skew, clear_tbff, optimize_tbff
+//                     always refused with the reason (the device has nothing they could set)
 // Each takes no arguments, changes the loaded design through the edit
 // engine of the eco session (its own engine when there is none), posts and
 // answers one line with the timing before and after, and ends in an error

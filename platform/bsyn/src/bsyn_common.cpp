@@ -68,6 +68,8 @@ std::string bsyn_summary(const char* what, const BSYN_RESULT& r)
                                  ns_text(r.before.hold_wns), ns_text(r.after.hold_wns));
   text += fmt::format("; {} node(s) added, {} moved, {} connection(s) rerouted, {} trial(s)", r.added_nodes,
                       r.moved_nodes, r.detours, r.trials);
+  if (r.candidates > 0) text += fmt::format("; {} register(s) removed, {} candidate LUT(s)", r.removed_nodes, r.candidates);
+  if (r.removal) text += fmt::format("; {} node(s) removed, {} kept", r.removed_nodes, r.kept_nodes);
   if (r.unfixed_inputs > 0) text += fmt::format("; {} input(s) still fail hold", r.unfixed_inputs);
   if (!r.note.empty()) text += "; " + r.note;
   return text;

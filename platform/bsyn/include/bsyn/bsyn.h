@@ -26,6 +26,27 @@
 // hold worse than min(its value before, 0). Functions never change: moves
 // keep the netlist, and a copy has its original's mask and inputs.
 //
+// Removal (bsyn_remove_bypass_registers, bsyn_remove_wire_luts): nodes that
+// only pass a signal on (registers with the bypass setting on, LUTs that
+// pass one input through) are taken out, their fan-outs reading the passed
+// signal's driver. All of them go at once when the design then keeps its
+// timing (no worst slack below min(before, 0), no total negative slack
+// worse, setup and hold); else each alone, kept on the same terms. A hold
+// delay LUT therefore stays while hold needs it.
+//
+// Retiming (bsyn_retime): registers move across one LUT, keeping the cycle
+// behaviour. Forward: a LUT whose connected inputs all read registers that
+// feed only it (one clock) gets one register at its output instead.
+// Backward: a register within the critical range whose data input reads a
+// LUT that feeds only it gives way to one register on each LUT input. The
+// registers that move have their data input and clock only, no bypass and
+// a low start, and the LUT is low at their start values, so that the new
+// registers start as the old ones did. The delay of the LUT moves from the
+// paths on one side to those on the other. New registers are placed beside
+// the LUT; a move is kept on the physical-synthesis terms (better setup,
+// hold no worse than min(before, 0)). bsyn_max_passes passes, at most
+// bsyn_max_nodes critical registers each.
+//
 // Tunables come from ini keys (bsyn_config_from_ini); defaults in the structs.
 #pragma once
 
@@ -34,6 +55,8 @@
 
 class LUR;
 class KEM_NETLIST;
+class NLX_ATOM_NODE;
+class NLX_ATOM_ITERM;
 
 // Worst and total negative slack of the design over all clock domains
 // (ps). `none` when nothing is timed in that analysis.
@@ -87,10 +110,34 @@ struct BSYN_RESULT {
   int32_t trials = 0;       // implements tried
   // Hold fixing: hold-violating inputs left (none fixable without breaking setup or legality).
   int32_t unfixed_inputs = 0;
+  // Removal: nodes taken out, and candidates kept (their removal broke timing or legality).
+  bool removal = false;
+  int32_t removed_nodes = 0;
+  int32_t kept_nodes = 0;
+  // Retiming: LUTs whose input registers could move past them.
+  int32_t candidates = 0;
 };
 
 BSYN_RESULT bsyn_fix_hold(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config);
 BSYN_RESULT bsyn_physical_synthesis(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSYN_CONFIG& config);
+BSYN_RESULT bsyn_remove_bypass_registers(LUR& lur, KEM_NETLIST& kem);
+BSYN_RESULT bsyn_remove_wire_luts(LUR& lur, KEM_NETLIST& kem);
+BSYN_RESULT bsyn_retime(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSYN_CONFIG& config);
+
+// Why the node is no bypass register ("" when it is one): a register whose
+// inputs are exactly a driven data input (not driven by a hierarchy node)
+// and a driven clock, whose output feeds no hierarchy node, in a modifiable
+// partition. The bypass setting itself is not looked at.
+std::string bsyn_bypass_register_problem(const NLX_ATOM_NODE* node);
+// The input a wire LUT passes through (a LUT whose output equals one data
+// input, with no other input connected); null for any other node.
+NLX_ATOM_ITERM* bsyn_wire_lut_input(const NLX_ATOM_NODE* node);
+// Joins the fan-outs of a node that passes `input` through to the input's
+// driver (with the input's global type; an inversion on the input moves onto
+// each fan-out) and disconnects the input; the node itself stays, for the
+// caller to delete. False (the engine's last_error() says why) when the
+// engine refuses a step or the input has no driver.
+bool bsyn_join_past(LUR& lur, NLX_ATOM_NODE* node, NLX_ATOM_ITERM* input);
 
 // One line of the outcome ("worst hold slack -0.104 ns -> 0.012 ns, ...").
 std::string bsyn_summary(const char* what, const BSYN_RESULT& result);
