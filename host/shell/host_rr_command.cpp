@@ -93,6 +93,7 @@ int info_word(Tcl_Interp* interp, const std::string& key, const std::vector<std:
     put("changed", d->changed);
     put("added", d->added);
     put("removed", d->removed);
+    put("kept", d->kept);
     Tcl_SetObjResult(interp, dict);
     return TCL_OK;
   }

@@ -7,11 +7,13 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
+#include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "zhd/zhd_design.h"
@@ -87,10 +89,21 @@ struct INPUT_VIEW {
   bool operator==(const INPUT_VIEW&) const = default;
 };
 
-INPUT_VIEW view_of(const NLX_ATOM_ITERM* t)
+// The output an input reads, seen through the kept pass-through atoms.
+const NLX_ATOM_OTERM* read_source(const NLX_ATOM_ITERM* t,
+                                  const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads)
+{
+  const NLX_ATOM_OTERM* o = t->get_source(NLX_TRAVERSE_LOCAL);
+  if (o && heads)
+    if (auto it = heads->find(o); it != heads->end()) return it->second;
+  return o;
+}
+
+INPUT_VIEW view_of(const NLX_ATOM_ITERM* t,
+                   const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads = nullptr)
 {
   INPUT_VIEW v;
-  if (const NLX_ATOM_OTERM* o = t->get_source(NLX_TRAVERSE_LOCAL)) {
+  if (const NLX_ATOM_OTERM* o = read_source(t, heads)) {
     v.source = name_of(o->get_my_node());
     v.source_type = o->get_port_type();
     v.source_literal = o->get_literal_index();
@@ -100,11 +113,12 @@ INPUT_VIEW view_of(const NLX_ATOM_ITERM* t)
   return v;
 }
 
-std::map<PORT_KEY, INPUT_VIEW> inputs_of(const NLX_ATOM_NODE* n)
+std::map<PORT_KEY, INPUT_VIEW> inputs_of(
+    const NLX_ATOM_NODE* n, const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads = nullptr)
 {
   std::map<PORT_KEY, INPUT_VIEW> m;
   for (const NLX_ATOM_ITERM* t : n->iterms()) {
-    INPUT_VIEW v = view_of(t);
+    INPUT_VIEW v = view_of(t, heads);
     // A term that reads nothing is the same as no term.
     if (v.source.empty() && v.constant == 0 && v.flags == 0) continue;
     m.emplace(PORT_KEY{t->get_port_type(), t->get_literal_index()}, std::move(v));
@@ -128,6 +142,100 @@ bool same_cell(const NLX_ATOM_NODE* a, const NLX_ATOM_NODE* b)
 {
   return a->get_atom_type() == b->get_atom_type() && a->get_mode() == b->get_mode() &&
          a->get_lutmask() == b->get_lutmask() && values_of(a) == values_of(b);
+}
+
+// The input through which pass-through logic added by an edit carries its
+// signal: the one input of a wire LUT (a LUT whose output equals that input),
+// the data input of a routing register or of a pipeline register that
+// `eco pipeline_paths` made. Null for every other atom. Synthesis makes none
+// of these, so an atom of this kind that the new netlist lacks came from an
+// edit of the loaded design.
+const NLX_ATOM_ITERM* pass_through_input(const NLX_ATOM_NODE* n)
+{
+  if (n->is_lcell_comb()) {
+    const NLX_ATOM_ITERM* in = nullptr;
+    for (const NLX_ATOM_ITERM* t : n->iterms()) {
+      if (!t->get_source(NLX_TRAVERSE_LOCAL)) continue;
+      if (in) return nullptr;
+      in = t;
+    }
+    if (!in || in->get_port_type() < NLX_IPORT::DATAA || in->get_port_type() > NLX_IPORT::DATAF) return nullptr;
+    const uint32_t v = in->get_port_type() - NLX_IPORT::DATAA;
+    const NLX_LUTMASK mask = n->get_lutmask();
+    if (v >= mask.get_num_inputs()) return nullptr;
+    for (uint32_t c = 0; c < (1u << mask.get_num_inputs()); ++c)
+      if (mask.evaluate(c) != bool((c >> v) & 1u)) return nullptr;
+    return in;
+  }
+  if (n->is_ff()) {
+    const ARX_INSTANCE_NAME* name = n->get_instance_name();
+    const bool pipeline = name && name->get_unit_name_str().rfind("ECO_PIPE_", 0) == 0;
+    if (!n->is_volu_register() && !pipeline) return nullptr;
+    const NLX_ATOM_ITERM* d = n->get_input_term_by_type(NLX_IPORT::D);
+    return d && d->get_source(NLX_TRAVERSE_LOCAL) ? d : nullptr;
+  }
+  return nullptr;
+}
+
+// Pass-through atoms of the old netlist that the new one lacks, kept when the
+// connections they carry still exist: the atom in front of the chain is in
+// the new netlist, every other input of theirs reads an atom of the new
+// netlist, and every reader behind the chain that the new netlist has reads
+// that front atom's output there (at least one does).
+void find_kept_pass_through(const std::vector<NLX_ATOM_NODE*>& old_order,
+                            const std::unordered_map<std::string, NLX_ATOM_NODE*>& news, RR_ATOM_DIFF& d)
+{
+  std::unordered_map<const NLX_ATOM_NODE*, const NLX_ATOM_ITERM*> candidates;
+  for (const NLX_ATOM_NODE* n : old_order)
+    if (!news.count(name_of(n)))
+      if (const NLX_ATOM_ITERM* in = pass_through_input(n)) candidates.emplace(n, in);
+  auto in_new = [&](const NLX_ATOM_NODE* n) {
+    auto it = news.find(name_of(n));
+    return it != news.end() && it->second->get_atom_type() == n->get_atom_type() ? it->second : nullptr;
+  };
+  for (const NLX_ATOM_NODE* n : old_order) {
+    auto self = candidates.find(n);
+    if (self == candidates.end()) continue;
+    // The front of the chain.
+    const NLX_ATOM_OTERM* head = self->second->get_source(NLX_TRAVERSE_LOCAL);
+    for (size_t steps = 0; head && steps <= candidates.size(); ++steps) {
+      auto it = candidates.find(head->get_my_node());
+      if (it == candidates.end()) break;
+      head = it->second->get_source(NLX_TRAVERSE_LOCAL);
+    }
+    if (!head || candidates.count(head->get_my_node()) || !in_new(head->get_my_node())) continue;
+    bool keep = true;
+    for (const NLX_ATOM_ITERM* t : n->iterms())
+      if (const NLX_ATOM_OTERM* o = t->get_source(NLX_TRAVERSE_LOCAL); o && t != self->second)
+        keep = keep && in_new(o->get_my_node());
+    // The readers behind the chain.
+    size_t readers = 0;
+    std::vector<const NLX_ATOM_NODE*> todo{n};
+    std::unordered_set<const NLX_ATOM_NODE*> seen{n};
+    while (keep && !todo.empty()) {
+      const NLX_ATOM_NODE* at = todo.back();
+      todo.pop_back();
+      for (const NLX_ATOM_OTERM* o : at->oterms())
+        for (const NLX_ATOM_ITERM* sink : o->cfanout(NLX_TRAVERSE_LOCAL)) {
+          const NLX_ATOM_NODE* s = sink->get_my_node();
+          if (candidates.count(s)) {
+            if (seen.insert(s).second) todo.push_back(s);
+            continue;
+          }
+          const NLX_ATOM_NODE* now = in_new(s);
+          if (!now) continue;
+          const NLX_ATOM_ITERM* there = now->get_input_term_by_type(sink->get_port_type(), sink->get_literal_index());
+          const NLX_ATOM_OTERM* reads = there ? there->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+          keep = keep && reads && name_of(reads->get_my_node()) == name_of(head->get_my_node()) &&
+                 reads->get_port_type() == head->get_port_type() &&
+                 reads->get_literal_index() == head->get_literal_index();
+          ++readers;
+        }
+    }
+    if (!keep || readers == 0) continue;
+    d.kept.push_back(name_of(n));
+    for (const NLX_ATOM_OTERM* o : n->oterms()) d.kept_heads[o] = head;
+  }
 }
 
 }  // namespace
@@ -163,14 +271,17 @@ RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_
   std::vector<NLX_ATOM_NODE*> old_order, new_order;
   const auto olds = atoms_by_name(old_netlist, &old_order);
   const auto news = atoms_by_name(new_netlist, &new_order);
+  find_kept_pass_through(old_order, news, d);
+  const std::unordered_set<std::string> kept(d.kept.begin(), d.kept.end());
   for (NLX_ATOM_NODE* o : old_order) {
     const std::string name = name_of(o);
+    if (kept.count(name)) continue;
     auto it = news.find(name);
     if (it == news.end() || it->second->get_atom_type() != o->get_atom_type()) {
       d.removed.push_back(name);
       continue;
     }
-    const bool same = same_cell(o, it->second) && inputs_of(o) == inputs_of(it->second);
+    const bool same = same_cell(o, it->second) && inputs_of(o, &d.kept_heads) == inputs_of(it->second);
     (same ? d.unchanged : d.changed).push_back(name);
   }
   for (NLX_ATOM_NODE* n : new_order) {
@@ -439,10 +550,11 @@ bool RR_ENGINE::commit_partition()
           return fail(fmt::format("input {}.{} of the new netlist reads {}, which the engine cannot find", name,
                                   key.first, want.source));
       }
-      if (mine->get_source(NLX_TRAVERSE_LOCAL) == driver && mine->get_flag_byte() == want.flags &&
+      // A reader behind a kept pass-through chain stays behind it.
+      if (read_source(mine, &m_diff.kept_heads) == driver && mine->get_flag_byte() == want.flags &&
           mine->get_field(NLX_TERM_FIELD::CONSTANT) == want.constant)
         continue;
-      if (mine->get_source(NLX_TRAVERSE_LOCAL) != driver) {
+      if (read_source(mine, &m_diff.kept_heads) != driver) {
         if (mine->get_source(NLX_TRAVERSE_LOCAL)) nlx_disconnect(mine);
         if (driver) nlx_connect(mine, driver);
       }
@@ -474,6 +586,8 @@ bool RR_ENGINE::commit_partition()
   append(result.m_diff.changed, m_diff.changed);
   append(result.m_diff.added, m_diff.added);
   append(result.m_diff.removed, m_diff.removed);
+  append(result.m_diff.kept, m_diff.kept);
+  result.m_diff.kept_heads.insert(m_diff.kept_heads.begin(), m_diff.kept_heads.end());
   m_committed_any = m_committed_any || !(m_diff.changed.empty() && m_diff.added.empty() && m_diff.removed.empty());
   if (ZHD_PARTITION* p = ZHD_ROOT::get().get_design()->find_partition(m_partition)) p->set_rework(m_committed_any);
   m_has_diff = false;
@@ -519,7 +633,8 @@ std::string RR_ENGINE::diff_text() const
   std::string t;
   for (const auto& [word, names] : {std::pair<const char*, const std::vector<std::string>*>{"changed", &d->changed},
                                     {"added", &d->added},
-                                    {"removed", &d->removed}})
+                                    {"removed", &d->removed},
+                                    {"kept", &d->kept}})
     for (const std::string& n : *names) t += fmt::format("{} {}\n", word, n);
   t += fmt::format("unchanged {} atoms\n", d->unchanged.size());
   return t;
