@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <queue>
 #include <set>
 #include <unordered_set>
 
@@ -105,6 +106,7 @@ private:
   int64_t m_pre_wns = 0;
   bool m_timing = false;
   RAPID_RECOMPILE_TCL_RESULT* m_result = nullptr;
+  RR_PLACE_SETTINGS m_settings;
 
 public:
   const std::string& why() const { return m_why; }
@@ -239,7 +241,7 @@ void RR_RUN::mark_stale_routes(NLX_ATOM_NETLIST& netlist)
 
 bool RR_RUN::place_and_legalize()
 {
-  const RR_PLACE_SETTINGS settings = RR_PLACE_SETTINGS::from_ini();
+  const RR_PLACE_SETTINGS& settings = m_settings;
   // A changed atom whose new inputs leave its LAB illegal (too many signals
   // into its ALE or LAB) is placed again with the new atoms; every other atom
   // stays where it is.
@@ -362,6 +364,8 @@ bool RR_RUN::run()
     return true;
   }
   m_first_new_atom_id = NLX_ATOM_NODE::get_next_id();
+  m_settings = RR_PLACE_SETTINGS::from_ini();
+  m_settings.counts_at_start = rr_lab_input_counts(m_lur, m_settings);
   m_timing = cfg_is_on("eco_recompile_wns_check", true) && get_timing_netlist(false);
   if (m_timing) m_pre_wns = design_negative_wns_sum();
   if (!protocol()) return false;
@@ -410,17 +414,68 @@ bool is_lab_location(const RGV_PLACE_INFO* place, int x, int y)
   return b && b->get_element_enum() == DEV_ELEMENT_LAB;
 }
 
-// The placed logic a node connects to, as positions.
-std::vector<std::pair<int, int>> targets_of(const NLX_ATOM_NODE* node, const DEV_DIE_INFO* die)
+// How much a connection's length matters: 1 for a connection with slack to
+// spare, up to 9 for one as critical as the design's worst path, from the
+// slacks of the placed end of the connection before the change (a connection
+// within `RR_CRITICAL_RANGE_PS` of the worst slack counts as critical in part).
+constexpr double RR_CRITICAL_RANGE_PS = 1000.0;
+
+class RR_CRITICALITY {
+public:
+  RR_CRITICALITY()
+  {
+    if (!get_timing_netlist(false)) return;
+    m_on = true;
+    m_worst = design_wns();
+  }
+  double of_input(const NLX_ATOM_ITERM* t) { return weight(t, [&] { return iterm_worst_slack(t); }); }
+  double of_output(const NLX_ATOM_OTERM* o) { return weight(o, [&] { return oterm_worst_slack(o); }); }
+
+private:
+  template <class F>
+  double weight(const void* key, F slack)
+  {
+    if (!m_on) return 1.0;
+    auto [it, fresh] = m_cache.emplace(key, 1.0);
+    if (!fresh) return it->second;
+    const int32_t s = slack();
+    if (s == PLEK_NO_SLACK || s == INT32_MAX) return it->second;
+    const double crit = std::clamp(1.0 - (double(s) - double(m_worst)) / RR_CRITICAL_RANGE_PS, 0.0, 1.0);
+    return it->second = 1.0 + 8.0 * crit * crit;
+  }
+  bool m_on = false;
+  int32_t m_worst = 0;
+  std::unordered_map<const void*, double> m_cache;
+};
+
+struct RR_TARGET {
+  std::pair<int, int> xy;
+  double weight = 1.0;
+};
+
+// The placed logic a node connects to, as positions, each weighted by the
+// criticality of the connection.
+std::vector<RR_TARGET> targets_of(const NLX_ATOM_NODE* node, const DEV_DIE_INFO* die, RR_CRITICALITY& crit)
 {
-  std::vector<std::pair<int, int>> t;
+  std::vector<RR_TARGET> t;
   for (const NLX_ATOM_ITERM* it : node->iterms())
     if (const NLX_ATOM_OTERM* src = it->get_source(NLX_TRAVERSE_FLATTEN))
-      if (auto xy = xy_of(die, src->get_my_node()->get_location_index())) t.push_back(*xy);
+      if (auto xy = xy_of(die, src->get_my_node()->get_location_index())) t.push_back({*xy, crit.of_output(src)});
   for (const NLX_ATOM_OTERM* ot : node->oterms())
     for (const NLX_ATOM_ITERM* sink : ot->cfanout(NLX_TRAVERSE_FLATTEN))
-      if (auto xy = xy_of(die, sink->get_my_node()->get_location_index())) t.push_back(*xy);
+      if (auto xy = xy_of(die, sink->get_my_node()->get_location_index())) t.push_back({*xy, crit.of_input(sink)});
   return t;
+}
+
+// The atoms a node connects to.
+std::vector<NLX_ATOM_NODE*> neighbours_of(const NLX_ATOM_NODE* node)
+{
+  std::vector<NLX_ATOM_NODE*> out;
+  for (const NLX_ATOM_ITERM* it : node->iterms())
+    if (const NLX_ATOM_OTERM* src = it->get_source(NLX_TRAVERSE_FLATTEN)) out.push_back(src->get_my_node());
+  for (const NLX_ATOM_OTERM* ot : node->oterms())
+    for (const NLX_ATOM_ITERM* sink : ot->cfanout(NLX_TRAVERSE_FLATTEN)) out.push_back(sink->get_my_node());
+  return out;
 }
 
 class RR_PLACER {
@@ -452,9 +507,8 @@ public:
     if (m_s.lab_input_check && m_db) {
       const auto [x, y] = m_db->get_xy_from_gid(gid);
       if (is_lab_location(m_place, int(x), int(y))) {
-        const auto [total, distinct] = rr_count_lab_inputs(atoms_at({int(x), int(y)}), m_die);
-        const uint64_t counted = m_s.input_sharing ? (total + distinct) / 2 : total;
-        if (counted >= m_s.input_limit) return false;
+        const uint64_t counted = m_s.counted(rr_count_lab_inputs(atoms_at({int(x), int(y)}), m_die));
+        if (counted >= m_s.limit_at(int(x), int(y))) return false;
       }
     }
     const int mode = m_s.force_clock_check ? 2 : 3;
@@ -484,17 +538,22 @@ public:
     return false;
   }
 
-  // LAB positions ordered by the summed distance to the targets.
-  std::vector<std::pair<int, int>> ordered_labs(const std::vector<std::pair<int, int>>& targets)
+  // LAB positions ordered by the weighted distance to the targets, plus the
+  // longest weighted distance (the connection that would set the delay).
+  std::vector<std::pair<int, int>> ordered_labs(const std::vector<RR_TARGET>& targets)
   {
-    std::vector<std::pair<int64_t, std::pair<int, int>>> scored;
+    std::vector<std::pair<double, std::pair<int, int>>> scored;
     scored.reserve(m_labs.size());
-    std::vector<std::pair<int, int>> t = targets;
-    if (t.empty() && m_place) t.emplace_back(m_place->get_width() / 2, m_place->get_height() / 2);
+    std::vector<RR_TARGET> t = targets;
+    if (t.empty() && m_place) t.push_back({{m_place->get_width() / 2, m_place->get_height() / 2}, 1.0});
     for (const auto& p : m_labs) {
-      int64_t score = 0;
-      for (const auto& q : t) score += std::abs(p.first - q.first) + std::abs(p.second - q.second);
-      scored.emplace_back(score, p);
+      double sum = 0, worst = 0;
+      for (const RR_TARGET& q : t) {
+        const double d = q.weight * (std::abs(p.first - q.xy.first) + std::abs(p.second - q.xy.second));
+        sum += d;
+        worst = std::max(worst, d);
+      }
+      scored.emplace_back(sum + worst, p);
     }
     std::sort(scored.begin(), scored.end());
     std::vector<std::pair<int, int>> out;
@@ -503,10 +562,32 @@ public:
     return out;
   }
 
+  // The node's targets: its placed neighbours, its hinted place (as much as
+  // all its connections together) and those of its dependents.
+  std::vector<RR_TARGET> targets_with_hints(NLX_ATOM_NODE* node, const std::vector<NLX_ATOM_NODE*>& deps)
+  {
+    std::vector<RR_TARGET> targets = targets_of(node, m_die, m_crit);
+    if (auto h = m_hints.find(node); h != m_hints.end())
+      if (auto xy = xy_of(m_die, h->second)) {
+        double total = 0;
+        for (const RR_TARGET& t : targets) total += t.weight;
+        targets.push_back({*xy, std::max(total, 1.0)});
+      }
+    for (const NLX_ATOM_NODE* d : deps) {
+      auto more = targets_of(d, m_die, m_crit);
+      targets.insert(targets.end(), more.begin(), more.end());
+    }
+    return targets;
+  }
+
+  // Places the nodes from the placed logic outwards: the hinted nodes first,
+  // then always the node with the most (criticality-weighted) placed
+  // connections, so that a node meets its neighbours in place and no chain of
+  // new logic is placed without knowing where it connects; among equals, the
+  // node with the most ordinary inputs (fewest legal places) first.
   size_t place(const std::vector<NLX_ATOM_NODE*>& nodes)
   {
     if (!m_die || !m_place) return 0;
-    // Nodes with many ordinary inputs have the fewest legal places: first.
     std::vector<NLX_ATOM_NODE*> order;
     for (NLX_ATOM_NODE* n : nodes)
       if (!n->is_placed() && !n->is_hierarchical() && !n->is_ram() && !n->is_volu_register() &&
@@ -519,18 +600,31 @@ public:
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](const NLX_ATOM_NODE* a, const NLX_ATOM_NODE* b) { return driven(a) > driven(b); });
+    std::unordered_map<const NLX_ATOM_NODE*, size_t> index;
+    for (size_t i = 0; i < order.size(); ++i) index.emplace(order[i], i);
+    std::vector<double> key(order.size(), 0.0);
+    // A hinted node goes first: its place was kept free for it.
+    auto placed_weight = [&](const NLX_ATOM_NODE* n) {
+      double w = m_hints.count(n) ? 1e9 : 0;
+      for (const RR_TARGET& t : targets_of(n, m_die, m_crit)) w += t.weight;
+      return w;
+    };
+    // Highest key first; among equals the earlier node of `order`.
+    std::priority_queue<std::pair<double, int64_t>> queue;
+    for (size_t i = 0; i < order.size(); ++i) {
+      key[i] = placed_weight(order[i]);
+      queue.emplace(key[i], -int64_t(i));
+    }
     size_t placed = 0;
-    for (NLX_ATOM_NODE* node : order) {
-      if (node->is_placed()) continue;
+    while (!queue.empty()) {
+      const auto [k, negative_i] = queue.top();
+      queue.pop();
+      const size_t i = size_t(-negative_i);
+      NLX_ATOM_NODE* node = order[i];
+      if (node->is_placed() || k != key[i]) continue;
+      key[i] = -1;  // taken
       const std::vector<NLX_ATOM_NODE*> deps = rr_collect_dependent_nodes(node);
-      std::vector<std::pair<int, int>> targets = targets_of(node, m_die);
-      // A hinted place counts as much as all the node's connections together.
-      if (auto h = m_hints.find(node); h != m_hints.end())
-        if (auto xy = xy_of(m_die, h->second)) targets.insert(targets.end(), std::max<size_t>(targets.size(), 1), *xy);
-      for (const NLX_ATOM_NODE* d : deps) {
-        auto more = targets_of(d, m_die);
-        targets.insert(targets.end(), more.begin(), more.end());
-      }
+      const std::vector<RR_TARGET> targets = targets_with_hints(node, deps);
       bool done = false;
       for (unsigned fullness = std::min(m_s.fullness_start, 60u); !done && fullness <= 60; fullness += 10) {
         for (const auto& p : ordered_labs(targets)) {
@@ -554,6 +648,20 @@ public:
         }
         if (!done) PLEK_DEBUG("RRPP failed - core node {} fullness={}", node->get_id(), fullness);
       }
+      // The unplaced neighbours of what was placed now know one more place.
+      std::vector<NLX_ATOM_NODE*> touched = neighbours_of(node);
+      for (const NLX_ATOM_NODE* d : deps) {
+        auto more = neighbours_of(d);
+        touched.insert(touched.end(), more.begin(), more.end());
+      }
+      for (const NLX_ATOM_NODE* m : touched) {
+        auto it = index.find(m);
+        if (it == index.end() || m->is_placed() || key[it->second] < 0) continue;
+        const double w = placed_weight(m);
+        if (w == key[it->second]) continue;
+        key[it->second] = w;
+        queue.emplace(w, -int64_t(it->second));
+      }
     }
     return placed;
   }
@@ -567,6 +675,7 @@ private:
   PLACE_DB* m_db = nullptr;
   std::vector<std::pair<int, int>> m_labs;
   const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& m_hints;
+  RR_CRITICALITY m_crit;
 };
 
 }  // namespace
@@ -580,6 +689,24 @@ RR_PLACE_SETTINGS RR_PLACE_SETTINGS::from_ini()
   s.input_limit = uint64_t(int64_t(cfg_get_int_value("eco_rr_local_lab_input_limit", 42)));
   s.fullness_start = unsigned(std::clamp(cfg_get_int_value("rr_place_partiton_full", 60), 0, 60));
   return s;
+}
+
+std::unordered_map<uint64_t, uint64_t> rr_lab_input_counts(PLEK_ECO_LUR& lur, const RR_PLACE_SETTINGS& settings)
+{
+  std::unordered_map<uint64_t, uint64_t> counts;
+  const DEV_DIE_INFO* die = die_of(lur);
+  const RGV_PLACE_INFO* place = die ? die->get_place_info() : nullptr;
+  if (!place) return counts;
+  std::unordered_map<uint64_t, std::vector<NLX_ATOM_NODE*>> by_lab;
+  for (NLX_ATOM_NODE* n : lur.env()->get_nlx_design().netlist().nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (n->is_hierarchical() || !n->is_placed()) continue;
+    if (auto xy = xy_of(die, n->get_location_index()))
+      by_lab[uint64_t(uint32_t(xy->first)) << 32 | uint32_t(xy->second)].push_back(n);
+  }
+  for (auto& [key, atoms] : by_lab)
+    if (is_lab_location(place, int(key >> 32), int(uint32_t(key))))
+      counts.emplace(key, settings.counted(rr_count_lab_inputs(std::move(atoms), die)));
+  return counts;
 }
 
 std::pair<uint64_t, uint64_t> rr_count_lab_inputs(std::vector<NLX_ATOM_NODE*> atoms, const DEV_DIE_INFO* die)

@@ -238,6 +238,52 @@ void find_kept_pass_through(const std::vector<NLX_ATOM_NODE*>& old_order,
   }
 }
 
+// Added atoms (of the new netlist) that are removed atoms (of the loaded one)
+// under another name: the same function reading the same sources, where a
+// source may itself be such a renamed atom. Synthesis renames nodes freely;
+// a renamed node keeps its place. Answers removed name -> added name.
+std::unordered_map<std::string, std::string> match_renamed_atoms(
+    const std::vector<std::string>& removed, const std::unordered_map<std::string, NLX_ATOM_NODE*>& olds,
+    const std::vector<std::string>& added, const std::unordered_map<std::string, NLX_ATOM_NODE*>& news)
+{
+  using BUCKET = std::tuple<uint16_t, uint16_t, uint64_t, uint32_t>;
+  auto bucket_of = [](const NLX_ATOM_NODE* n) {
+    return BUCKET{n->get_atom_type(), n->get_mode(), n->get_lutmask().get_value(), n->get_lutmask().get_num_inputs()};
+  };
+  std::map<BUCKET, std::vector<const NLX_ATOM_NODE*>> waiting;  // removed atoms not matched yet
+  for (const std::string& name : removed) {
+    auto it = olds.find(name);
+    if (it != olds.end()) waiting[bucket_of(it->second)].push_back(it->second);
+  }
+  std::unordered_map<std::string, std::string> renamed;
+  std::unordered_set<std::string> taken;
+  // A pass matches the atoms whose sources are known; the next pass can then
+  // match the atoms that read them.
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (const std::string& name : added) {
+      if (taken.count(name)) continue;
+      const NLX_ATOM_NODE* n = news.at(name);
+      auto b = waiting.find(bucket_of(n));
+      if (b == waiting.end()) continue;
+      const auto want = inputs_of(n);
+      for (auto it = b->second.begin(); it != b->second.end(); ++it) {
+        if (!same_cell(*it, n)) continue;
+        auto have = inputs_of(*it);
+        for (auto& [key, view] : have)
+          if (auto r = renamed.find(view.source); r != renamed.end()) view.source = r->second;
+        if (have != want) continue;
+        renamed.emplace(name_of(*it), name);
+        taken.insert(name);
+        b->second.erase(it);
+        progress = true;
+        break;
+      }
+    }
+  }
+  return renamed;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- result
@@ -472,9 +518,13 @@ bool RR_ENGINE::commit_partition()
   // Removed atoms leave their netlist (their connections stay until the
   // driver deletes them with their routing).
   std::unordered_map<std::string, uint32_t> removed_location;
+  // A removed atom that comes back under another name hints its place to it.
+  for (const auto& [was, now] : match_renamed_atoms(m_diff.removed, lives, m_diff.added, news))
+    if (NLX_ATOM_NODE* n = lives.at(was); n->is_placed() && !removed.count(now))
+      removed_location[now] = n->get_location_index();
   for (const std::string& name : m_diff.removed) {
     NLX_ATOM_NODE* n = lives.at(name);
-    if (n->is_placed()) removed_location[name] = n->get_location_index();
+    if (n->is_placed()) removed_location.emplace(name, n->get_location_index());
     result.m_deleted.emplace_back(n, &netlist);
     netlist.remove_node(n);
     lives.erase(name);
