@@ -99,7 +99,8 @@ std::vector<std::string> latch_clocks(const std::string& blif)
 std::set<std::string> output_ports(const std::string& blif)
 {
   std::set<std::string> outputs;
-  std::regex outs(R"(\.outputs([^\n]*(\\\n[^\n]*)*))");
+  // A backslash at the end of a line continues it.
+  std::regex outs(R"(\.outputs((?:[^\\\n]|\\\n?)*))");
   std::smatch m;
   if (std::regex_search(blif, m, outs)) {
     std::istringstream w(std::regex_replace(m[1].str(), std::regex(R"(\\\n)"), " "));

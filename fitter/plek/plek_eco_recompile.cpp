@@ -467,6 +467,18 @@ std::vector<RR_TARGET> targets_of(const NLX_ATOM_NODE* node, const DEV_DIE_INFO*
   return t;
 }
 
+// The placed register whose data input is the only load of this LUT, or null.
+const NLX_ATOM_NODE* placed_register_partner(const NLX_ATOM_NODE* node)
+{
+  if (!node->is_lcell_comb()) return nullptr;
+  const NLX_ATOM_OTERM* out = node->get_output_term_by_type(NLX_OPORT::COMBOUT);
+  if (!out || !out->has_fanout_exactly(1, NLX_TRAVERSE_FLATTEN)) return nullptr;
+  const NLX_ATOM_ITERM* sink = out->get_first_fanout(NLX_TRAVERSE_FLATTEN);
+  const NLX_ATOM_NODE* r = sink ? sink->get_my_node() : nullptr;
+  if (!r || !r->is_placed() || !r->is_ff() || r->is_volu_register() || !sink->is_used_as(NLX_IPORT::D)) return nullptr;
+  return r;
+}
+
 // The atoms a node connects to.
 std::vector<NLX_ATOM_NODE*> neighbours_of(const NLX_ATOM_NODE* node)
 {
@@ -626,6 +638,16 @@ public:
       const std::vector<NLX_ATOM_NODE*> deps = rr_collect_dependent_nodes(node);
       const std::vector<RR_TARGET> targets = targets_with_hints(node, deps);
       bool done = false;
+      // A LUT that feeds only a placed register goes into the register's ALE
+      // when it can (the connection then stays inside the ALE).
+      if (const NLX_ATOM_NODE* reg = placed_register_partner(node))
+        if (auto xy = xy_of(m_die, reg->get_location_index());
+            xy && place_at(node, *xy, sublocation_of(m_die, reg->get_location_index()) / 6)) {
+          done = true;
+          ++placed;
+          PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{} REGISTER ALE", placed, order.size(), node->get_id(),
+                     node->get_location_index(), xy->first, xy->second);
+        }
       for (unsigned fullness = std::min(m_s.fullness_start, 60u); !done && fullness <= 60; fullness += 10) {
         for (const auto& p : ordered_labs(targets)) {
           if (atoms_at(p).size() > fullness) continue;
