@@ -334,8 +334,6 @@ void RR_RUN::repair_timing()
 void RR_RUN::report()
 {
   const RR_ATOM_DIFF& d = m_result->get_diff();
-  size_t kept = 0;
-  for (NLX_ATOM_NODE* n : m_new_core_atoms) kept += n->is_placed() ? 1 : 0;
   std::string timing;
   if (m_timing) {
     const int64_t post = design_negative_wns_sum();
@@ -343,12 +341,14 @@ void RR_RUN::report()
   }
   const std::string moved =
       m_relocated ? safe_format(" ({} changed atoms moved: their LAB was no longer legal)", m_relocated) : std::string();
+  std::string also;
+  if (!d.renamed.empty()) also += safe_format(", {} renamed (kept in place)", d.renamed.size());
+  if (!d.kept.empty()) also += safe_format(", {} added by edits kept", d.kept.size());
   post_tcl_message("info",
-                   "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed; %zu inputs rerouted, "
+                   "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed%s; %zu inputs rerouted, "
                    "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s",
-                   d.unchanged.size(), d.changed.size(), d.added.size(), d.removed.size(), m_rerouted,
+                   d.unchanged.size(), d.changed.size(), d.added.size(), d.removed.size(), also, m_rerouted,
                    m_placed_by_placer, m_new_core_atoms.size() + m_relocated, moved, timing);
-  (void)kept;
 }
 
 bool RR_RUN::run()

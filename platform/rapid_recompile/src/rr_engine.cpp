@@ -99,12 +99,19 @@ const NLX_ATOM_OTERM* read_source(const NLX_ATOM_ITERM* t,
   return o;
 }
 
+using RENAMES = std::unordered_map<std::string, std::string>;  // loaded name -> new name
+
+// What an input of the loaded netlist reads, with `heads` seen through kept
+// pass-through atoms and the sources' names as the new netlist has them.
 INPUT_VIEW view_of(const NLX_ATOM_ITERM* t,
-                   const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads = nullptr)
+                   const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads = nullptr,
+                   const RENAMES* renames = nullptr)
 {
   INPUT_VIEW v;
   if (const NLX_ATOM_OTERM* o = read_source(t, heads)) {
     v.source = name_of(o->get_my_node());
+    if (renames)
+      if (auto it = renames->find(v.source); it != renames->end()) v.source = it->second;
     v.source_type = o->get_port_type();
     v.source_literal = o->get_literal_index();
   }
@@ -114,11 +121,12 @@ INPUT_VIEW view_of(const NLX_ATOM_ITERM* t,
 }
 
 std::map<PORT_KEY, INPUT_VIEW> inputs_of(
-    const NLX_ATOM_NODE* n, const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads = nullptr)
+    const NLX_ATOM_NODE* n, const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads = nullptr,
+    const RENAMES* renames = nullptr)
 {
   std::map<PORT_KEY, INPUT_VIEW> m;
   for (const NLX_ATOM_ITERM* t : n->iterms()) {
-    INPUT_VIEW v = view_of(t, heads);
+    INPUT_VIEW v = view_of(t, heads, renames);
     // A term that reads nothing is the same as no term.
     if (v.source.empty() && v.constant == 0 && v.flags == 0) continue;
     m.emplace(PORT_KEY{t->get_port_type(), t->get_literal_index()}, std::move(v));
@@ -241,10 +249,12 @@ void find_kept_pass_through(const std::vector<NLX_ATOM_NODE*>& old_order,
 // Added atoms (of the new netlist) that are removed atoms (of the loaded one)
 // under another name: the same function reading the same sources, where a
 // source may itself be such a renamed atom. Synthesis renames nodes freely;
-// a renamed node keeps its place. Answers removed name -> added name.
-std::unordered_map<std::string, std::string> match_renamed_atoms(
+// a renamed node is the same logic. Answers (removed name, added name) in the
+// order of `removed`.
+std::vector<std::pair<std::string, std::string>> match_renamed_atoms(
     const std::vector<std::string>& removed, const std::unordered_map<std::string, NLX_ATOM_NODE*>& olds,
-    const std::vector<std::string>& added, const std::unordered_map<std::string, NLX_ATOM_NODE*>& news)
+    const std::vector<std::string>& added, const std::unordered_map<std::string, NLX_ATOM_NODE*>& news,
+    const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads)
 {
   using BUCKET = std::tuple<uint16_t, uint16_t, uint64_t, uint32_t>;
   auto bucket_of = [](const NLX_ATOM_NODE* n) {
@@ -255,7 +265,7 @@ std::unordered_map<std::string, std::string> match_renamed_atoms(
     auto it = olds.find(name);
     if (it != olds.end()) waiting[bucket_of(it->second)].push_back(it->second);
   }
-  std::unordered_map<std::string, std::string> renamed;
+  RENAMES renamed;
   std::unordered_set<std::string> taken;
   // A pass matches the atoms whose sources are known; the next pass can then
   // match the atoms that read them.
@@ -269,10 +279,7 @@ std::unordered_map<std::string, std::string> match_renamed_atoms(
       const auto want = inputs_of(n);
       for (auto it = b->second.begin(); it != b->second.end(); ++it) {
         if (!same_cell(*it, n)) continue;
-        auto have = inputs_of(*it);
-        for (auto& [key, view] : have)
-          if (auto r = renamed.find(view.source); r != renamed.end()) view.source = r->second;
-        if (have != want) continue;
+        if (inputs_of(*it, heads, &renamed) != want) continue;
         renamed.emplace(name_of(*it), name);
         taken.insert(name);
         b->second.erase(it);
@@ -281,7 +288,10 @@ std::unordered_map<std::string, std::string> match_renamed_atoms(
       }
     }
   }
-  return renamed;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const std::string& name : removed)
+    if (auto it = renamed.find(name); it != renamed.end()) pairs.emplace_back(name, it->second);
+  return pairs;
 }
 
 }  // namespace
@@ -319,21 +329,36 @@ RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_
   const auto news = atoms_by_name(new_netlist, &new_order);
   find_kept_pass_through(old_order, news, d);
   const std::unordered_set<std::string> kept(d.kept.begin(), d.kept.end());
+  std::vector<std::pair<NLX_ATOM_NODE*, NLX_ATOM_NODE*>> both;
   for (NLX_ATOM_NODE* o : old_order) {
     const std::string name = name_of(o);
     if (kept.count(name)) continue;
     auto it = news.find(name);
-    if (it == news.end() || it->second->get_atom_type() != o->get_atom_type()) {
+    if (it == news.end() || it->second->get_atom_type() != o->get_atom_type())
       d.removed.push_back(name);
-      continue;
-    }
-    const bool same = same_cell(o, it->second) && inputs_of(o, &d.kept_heads) == inputs_of(it->second);
-    (same ? d.unchanged : d.changed).push_back(name);
+    else
+      both.emplace_back(o, it->second);
   }
   for (NLX_ATOM_NODE* n : new_order) {
     const std::string name = name_of(n);
     auto it = olds.find(name);
     if (it == olds.end() || it->second->get_atom_type() != n->get_atom_type()) d.added.push_back(name);
+  }
+  d.renamed = match_renamed_atoms(d.removed, olds, d.added, news, &d.kept_heads);
+  RENAMES renames;
+  if (!d.renamed.empty()) {
+    std::unordered_set<std::string> now;
+    for (const auto& [a, b] : d.renamed) {
+      renames.emplace(a, b);
+      now.insert(b);
+    }
+    std::erase_if(d.removed, [&](const std::string& n) { return renames.count(n) > 0; });
+    std::erase_if(d.added, [&](const std::string& n) { return now.count(n) > 0; });
+  }
+  // A reader of a renamed atom reads the same logic: unchanged.
+  for (const auto& [o, n] : both) {
+    const bool same = same_cell(o, n) && inputs_of(o, &d.kept_heads, &renames) == inputs_of(n);
+    (same ? d.unchanged : d.changed).push_back(name_of(o));
   }
   return d;
 }
@@ -418,7 +443,7 @@ bool RR_ENGINE::pre_check(bool* changed)
   m_new = std::move(r.design);
   m_new_file = file;
   const RR_ATOM_DIFF d = rr_compare_netlists(live.netlist(), m_new->netlist());
-  *changed = !(d.changed.empty() && d.added.empty() && d.removed.empty());
+  *changed = !(d.changed.empty() && d.added.empty() && d.removed.empty() && d.renamed.empty());
   return true;
 }
 
@@ -517,14 +542,19 @@ bool RR_ENGINE::commit_partition()
 
   // Removed atoms leave their netlist (their connections stay until the
   // driver deletes them with their routing).
+  // Renamed atoms take their new names and stay what they are.
+  for (const auto& [was, now] : m_diff.renamed) {
+    NLX_ATOM_NODE* n = lives.at(was);
+    ARX_INSTANCE_NAME* name = ns->create_instance_name_from_path(now);
+    if (!name) return fail(fmt::format("atom {} cannot take its new name {}", was, now));
+    n->set_instance_name(name);
+    lives.erase(was);
+    lives[now] = n;
+  }
   std::unordered_map<std::string, uint32_t> removed_location;
-  // A removed atom that comes back under another name hints its place to it.
-  for (const auto& [was, now] : match_renamed_atoms(m_diff.removed, lives, m_diff.added, news))
-    if (NLX_ATOM_NODE* n = lives.at(was); n->is_placed() && !removed.count(now))
-      removed_location[now] = n->get_location_index();
   for (const std::string& name : m_diff.removed) {
     NLX_ATOM_NODE* n = lives.at(name);
-    if (n->is_placed()) removed_location.emplace(name, n->get_location_index());
+    if (n->is_placed()) removed_location[name] = n->get_location_index();
     result.m_deleted.emplace_back(n, &netlist);
     netlist.remove_node(n);
     lives.erase(name);
@@ -637,8 +667,10 @@ bool RR_ENGINE::commit_partition()
   append(result.m_diff.added, m_diff.added);
   append(result.m_diff.removed, m_diff.removed);
   append(result.m_diff.kept, m_diff.kept);
+  result.m_diff.renamed.insert(result.m_diff.renamed.end(), m_diff.renamed.begin(), m_diff.renamed.end());
   result.m_diff.kept_heads.insert(m_diff.kept_heads.begin(), m_diff.kept_heads.end());
-  m_committed_any = m_committed_any || !(m_diff.changed.empty() && m_diff.added.empty() && m_diff.removed.empty());
+  m_committed_any = m_committed_any || !(m_diff.changed.empty() && m_diff.added.empty() && m_diff.removed.empty() &&
+                                         m_diff.renamed.empty());
   if (ZHD_PARTITION* p = ZHD_ROOT::get().get_design()->find_partition(m_partition)) p->set_rework(m_committed_any);
   m_has_diff = false;
   return true;
@@ -686,6 +718,7 @@ std::string RR_ENGINE::diff_text() const
                                     {"removed", &d->removed},
                                     {"kept", &d->kept}})
     for (const std::string& n : *names) t += fmt::format("{} {}\n", word, n);
+  for (const auto& [was, now] : d->renamed) t += fmt::format("renamed {} {}\n", was, now);
   t += fmt::format("unchanged {} atoms\n", d->unchanged.size());
   return t;
 }

@@ -151,10 +151,14 @@ struct RR_ATOM_DIFF {
   // routing and pipeline registers) and the new netlist does not know, kept
   // because every connection it carries is still wanted.
   std::vector<std::string> kept;
+  // Atoms the new netlist has under another name (the same function reading
+  // the same sources): (loaded name, new name). The recompile renames them
+  // and keeps their place and routing.
+  std::vector<std::pair<std::string, std::string>> renamed;
   // For each kept atom's output: the output that the new netlist's readers
   // read instead (the first atom in front of the kept chain).
   std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*> kept_heads;
-  size_t compared() const { return unchanged.size() + changed.size() + removed.size(); }
+  size_t compared() const { return unchanged.size() + changed.size() + removed.size() + renamed.size(); }
 };
 
 // ---------------------------------------------------------------- the result
