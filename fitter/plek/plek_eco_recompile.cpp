@@ -18,6 +18,7 @@
 #include "dev/rgv_place.h"
 #include "gen/gen.h"
 #include "lur/lur.h"
+#include "nlx/cut_atom_io.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
@@ -264,7 +265,8 @@ bool RR_RUN::place_and_legalize()
       ++m_relocated;
     }
   }
-  m_placed_by_placer = rr_place_core_nodes(m_lur, to_place, settings, hints);
+  m_placed_by_placer = rr_place_periphery(m_lur, to_place);
+  m_placed_by_placer += rr_place_core_nodes(m_lur, to_place, settings, hints);
   LUR_IMPLEMENT_ARGS saved = m_lur.implement_args();
   LUR_IMPLEMENT_ARGS& a = m_lur.implement_args();
   a.do_placement = true;
@@ -711,6 +713,79 @@ RR_PLACE_SETTINGS RR_PLACE_SETTINGS::from_ini()
   s.input_limit = uint64_t(int64_t(cfg_get_int_value("eco_rr_local_lab_input_limit", 42)));
   s.fullness_start = unsigned(std::clamp(cfg_get_int_value("rr_place_partiton_full", 60), 0, 60));
   return s;
+}
+
+size_t rr_place_periphery(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes)
+{
+  GEN_PROFILER profile(PLEK_TAG, "rr_place_periphery");
+  const DEV_DIE_INFO* die = die_of(lur);
+  const RGV_PLACE_INFO* place = die ? die->get_place_info() : nullptr;
+  if (!place) return 0;
+  LUR& engine = lur.engine();
+  std::vector<std::pair<int, int>> io_blocks;
+  for (int x = 0; x < place->get_width(); ++x)
+    for (int y = 0; y < place->get_height(); ++y) {
+      const DEV_GID gid = place->get_location_id(1, x, y, 0);
+      const RGV_PLACE_BLOCK* b = gid == DEV_GID(-1) ? nullptr : place->get_place_block(gid);
+      if (b && b->get_element_enum() == DEV_ELEMENT_IO) io_blocks.emplace_back(x, y);
+    }
+  RR_CRITICALITY crit;
+  size_t placed = 0;
+  for (NLX_ATOM_NODE* pad : nodes) {
+    if (!pad->is_io_pad() || pad->is_placed()) continue;
+    std::vector<NLX_ATOM_NODE*> buffers;
+    for (NLX_ATOM_NODE* b : nodes)
+      if ((b->is_io_ibuf() || b->is_io_obuf()) && !b->is_placed() && CUT_ATOM_IO::get_pad_from_buffer(b, false) == pad)
+        buffers.push_back(b);
+    std::vector<RR_TARGET> targets;
+    for (const NLX_ATOM_NODE* b : buffers) {
+      auto more = targets_of(b, die, crit);
+      targets.insert(targets.end(), more.begin(), more.end());
+    }
+    std::vector<std::pair<double, std::pair<int, int>>> order;
+    for (const auto& xy : io_blocks) {
+      double d = 0;
+      for (const RR_TARGET& t : targets) d += t.weight * (std::abs(xy.first - t.xy.first) + std::abs(xy.second - t.xy.second));
+      order.emplace_back(d, xy);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool done = false;
+    for (const auto& [d, xy] : order) {
+      if (!engine.location_allowed(pad, xy.first, xy.second)) continue;
+      // Pad p of an IO block: sub-location 3p the pad, 3p + 1 the input
+      // buffer, 3p + 2 the output buffer; a position with any of them taken is in use.
+      for (int p = 0; !done && p < 4; ++p) {
+        bool free = true;
+        for (int k = 0; k < 3; ++k) {
+          const DEV_GID g = place->get_location_id(0, xy.first, xy.second, 3 * p + k);
+          free = free && g != DEV_GID(-1) && engine.get_atoms_at(uint32_t(g)).empty();
+        }
+        if (!free) continue;
+        std::vector<NLX_ATOM_NODE*> set;
+        bool ok = lur.set_location(pad, uint32_t(place->get_location_id(0, xy.first, xy.second, 3 * p)));
+        if (ok) set.push_back(pad);
+        for (NLX_ATOM_NODE* b : buffers) {
+          if (!ok) break;
+          const int sub = 3 * p + (b->is_io_ibuf() ? 1 : 2);
+          ok = lur.set_location(b, uint32_t(place->get_location_id(0, xy.first, xy.second, sub)));
+          if (ok) set.push_back(b);
+        }
+        for (NLX_ATOM_NODE* n : set)
+          ok = ok && engine.check_placement_legality(n->get_location_index(), LUR_PLACEMENT_LEGALITY_MODE_DEFAULT,
+                                                     false) == LUR_IMPLEMENT_SUCCESS;
+        if (ok) {
+          done = true;
+          placed += set.size();
+          PLEK_DEBUG("RR placed pad {} with {} buffers at X{}_Y{} pad {}", node_short_name(pad), buffers.size(),
+                     xy.first, xy.second, p);
+        } else {
+          for (NLX_ATOM_NODE* n : set) lur.set_location(n, DEV_ILLEGAL_GLOBAL_ID);
+        }
+      }
+      if (done) break;
+    }
+  }
+  return placed;
 }
 
 std::unordered_map<uint64_t, uint64_t> rr_lab_input_counts(PLEK_ECO_LUR& lur, const RR_PLACE_SETTINGS& settings)

@@ -99,6 +99,12 @@ std::vector<NLX_ATOM_NODE*> rr_collect_dependent_nodes(const NLX_ATOM_NODE* node
 // legaliser's placer takes them). Returns how many nodes it placed.
 // `hints`: a location to stay close to, by node (the place a changed atom
 // had, the place of a removed atom whose name a new atom took).
+// Places each unplaced new pad of `nodes` with its unplaced IO buffers on a
+// free pad position of an IO block (the one nearest the placed logic the
+// buffers connect to, within the pads' location constraints). Returns how
+// many atoms it placed; what finds no place stays unplaced.
+size_t rr_place_periphery(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes);
+
 size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes,
                            const RR_PLACE_SETTINGS& settings,
                            const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& hints = {});
