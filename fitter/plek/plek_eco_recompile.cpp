@@ -515,40 +515,45 @@ public:
     return out;
   }
 
-  // The LAB input limit and the engine's legality of the node's location.
+  // The LAB input limit at the node's location.
+  bool lab_inputs_fit(uint32_t gid)
+  {
+    if (!m_s.lab_input_check || !m_db) return true;
+    const auto [x, y] = m_db->get_xy_from_gid(gid);
+    if (!is_lab_location(m_place, int(x), int(y))) return true;
+    const uint64_t counted = m_s.counted(rr_count_lab_inputs(atoms_at({int(x), int(y)}), m_die));
+    return counted < m_s.limit_at(int(x), int(y));
+  }
+
+  // The engine's legality of the node's location.
   bool is_legal_location(uint32_t gid)
   {
-    if (m_s.lab_input_check && m_db) {
-      const auto [x, y] = m_db->get_xy_from_gid(gid);
-      if (is_lab_location(m_place, int(x), int(y))) {
-        const uint64_t counted = m_s.counted(rr_count_lab_inputs(atoms_at({int(x), int(y)}), m_die));
-        if (counted >= m_s.limit_at(int(x), int(y))) return false;
-      }
-    }
     const int mode = m_s.force_clock_check ? 2 : 3;
     return m_engine.check_placement_legality(gid, mode, false) == LUR_IMPLEMENT_SUCCESS;
   }
 
-  // The node in the LAB at `xy`, in ALE `ale` (-1: any); undone when the LAB
-  // is then illegal.
+  // The node in the LAB at `xy`, in ALE `ale` (-1: any): the free sites are
+  // tried cheapest first until one leaves the LAB legal (another ALE of the
+  // LAB may take inputs that one ALE cannot); nothing when the LAB's inputs
+  // are over the limit.
   bool place_at(NLX_ATOM_NODE* node, std::pair<int, int> xy, int ale)
   {
-    uint32_t gid = DEV_ILLEGAL_GLOBAL_ID;
     const std::pair<uint32_t, uint32_t> at{uint32_t(xy.first), uint32_t(xy.second)};
-    if (ale < 0) {
-      const LUR_FIND_LOC_RESULT r = m_engine.find_location_at_xy(node, at);
-      if (r.status == LUR_FIND_LOC_SUCCESS && r.gid != DEV_ILLEGAL_GLOBAL_ID) gid = r.gid;
-    } else {
-      int best = 1000000;
-      for (const LUR_FOUND_GID& site : m_engine.find_all_locations_at_xy(node, at).sites)
-        if (sublocation_of(m_die, site.gid) / 6 == ale && int(site.cost) < best) {
-          best = int(site.cost);
-          gid = site.gid;
-        }
+    std::vector<LUR_FOUND_GID> sites;
+    for (const LUR_FOUND_GID& site : m_engine.find_all_locations_at_xy(node, at).sites)
+      if (site.usable() && site.gid != DEV_ILLEGAL_GLOBAL_ID && (ale < 0 || sublocation_of(m_die, site.gid) / 6 == ale))
+        sites.push_back(site);
+    std::stable_sort(sites.begin(), sites.end(),
+                     [](const LUR_FOUND_GID& a, const LUR_FOUND_GID& b) { return a.cost < b.cost; });
+    for (const LUR_FOUND_GID& site : sites) {
+      if (!m_lur.set_location(node, site.gid)) continue;
+      if (!lab_inputs_fit(site.gid)) {
+        m_lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
+        return false;
+      }
+      if (is_legal_location(site.gid)) return true;
+      m_lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
     }
-    if (gid == DEV_ILLEGAL_GLOBAL_ID || !m_lur.set_location(node, gid)) return false;
-    if (is_legal_location(gid)) return true;
-    m_lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
     return false;
   }
 
