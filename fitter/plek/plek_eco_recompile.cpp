@@ -19,6 +19,7 @@
 #include "gen/gen.h"
 #include "lur/lur.h"
 #include "nlx/cut_atom_io.h"
+#include "nlx/nlx_constraints.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
@@ -33,6 +34,7 @@
 #include "rapid_recompile/rapid_recompile.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_project.h"
 
 namespace {
 
@@ -83,6 +85,7 @@ private:
   bool apply();
   bool place_and_legalize();
   void mark_stale_routes(NLX_ATOM_NETLIST& netlist);
+  void constrain_new_atoms();
   void repair_timing();
   // Marks an input for rerouting once; true when it was not marked before.
   bool mark(NLX_ATOM_ITERM* t)
@@ -196,6 +199,7 @@ bool RR_RUN::apply()
       return refuse(safe_format("new atom {} cannot join the design: {}", node_short_name(n), engine.last_error()));
     if (!n->is_placed()) m_new_core_atoms.push_back(n);
   }
+  constrain_new_atoms();
   // Inputs whose source changed lose their old branch and are routed again.
   for (const NLX_ATOM_LOGICAL_PORT& port : m_result->get_reconnected_iterms()) {
     NLX_ATOM_NODE* n = netlist.get_atom_by_id(port.atom_id);
@@ -208,6 +212,33 @@ bool RR_RUN::apply()
   clear_name_lookup();
   build_name_lookup(&netlist);
   return true;
+}
+
+// The revision's location assignments of the new atoms (a new pin's location,
+// a new node's region) join the design's location constraints; those of the
+// other atoms stay as they are (a word may have cleared one).
+void RR_RUN::constrain_new_atoms()
+{
+  ZHD_PROJECT* project = zhd_get_open_project();
+  if (!project) return;
+  NLX_DESIGN& design = m_lur.env()->get_nlx_design();
+  NLX_LOCATION_CONSTRAINTS& table = design.location_constraints();
+  const NLX_LOCATION_CONSTRAINTS kept = table;
+  zhd_apply_location_constraints(project->assignments(), design);
+  const NLX_LOCATION_CONSTRAINTS fresh = table;
+  table = kept;
+  std::map<int, int> regions;  // fresh region id -> id in the design's table
+  for (const auto& [id, c] : fresh.all()) {
+    if (id < m_first_new_atom_id) continue;
+    NLX_LOCATION_CONSTRAINT k = c;
+    if (const NLX_PLACE_REGION* r = fresh.region(c.region)) {
+      auto [it, added] = regions.emplace(c.region, 0);
+      if (added) it->second = table.add_region(*r);
+      k.region = it->second;
+    }
+    PLEK_DEBUG("RR new atom {} constrained to {}", id, k.location_text);
+    table.set(id, std::move(k));
+  }
 }
 
 // Routing that no longer fits its connection: a sink record of an input that
@@ -759,7 +790,10 @@ size_t rr_place_periphery(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& 
       if (!engine.location_allowed(pad, xy.first, xy.second)) continue;
       // Pad p of an IO block: sub-location 3p the pad, 3p + 1 the input
       // buffer, 3p + 2 the output buffer; a position with any of them taken is in use.
+      const NLX_LOCATION_CONSTRAINT* c = lur.env()->get_nlx_design().location_constraints().get(pad->get_id());
+      const int exact_p = c && c->exact != UINT32_MAX ? sublocation_of(die, c->exact) / 3 : -1;
       for (int p = 0; !done && p < 4; ++p) {
+        if (exact_p >= 0 && p != exact_p) continue;
         bool free = true;
         for (int k = 0; k < 3; ++k) {
           const DEV_GID g = place->get_location_id(0, xy.first, xy.second, 3 * p + k);
