@@ -767,6 +767,25 @@ size_t rr_place_periphery(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& 
     }
   RR_CRITICALITY crit;
   size_t placed = 0;
+  // New clock buffers: the first free clock-buffer site that is legal.
+  for (NLX_ATOM_NODE* cb : nodes) {
+    if (!cb->is_clkbuf() || cb->is_placed()) continue;
+    bool done = false;
+    for (const auto& xy : io_blocks) {
+      if (done || !engine.location_allowed(cb, xy.first, xy.second)) continue;
+      for (const LUR_FOUND_GID& site :
+           engine.find_all_locations_at_xy(cb, {uint32_t(xy.first), uint32_t(xy.second)}).sites) {
+        if (!site.usable() || !lur.set_location(cb, site.gid)) continue;
+        if (engine.check_placement_legality(site.gid, LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false) ==
+            LUR_IMPLEMENT_SUCCESS) {
+          done = true;
+          ++placed;
+          break;
+        }
+        lur.set_location(cb, DEV_ILLEGAL_GLOBAL_ID);
+      }
+    }
+  }
   for (NLX_ATOM_NODE* pad : nodes) {
     if (!pad->is_io_pad() || pad->is_placed()) continue;
     std::vector<NLX_ATOM_NODE*> buffers;

@@ -507,11 +507,12 @@ bool RR_ENGINE::check_placement_support(std::string* why) const
   const auto news = atoms_by_name(m_new->netlist());
   for (const std::string& name : m_diff.added) {
     const NLX_ATOM_NODE* n = news.at(name);
-    // New pads and IO buffers are placed on free pad positions by the
-    // driver; a new clock network is planned by a full compile only.
-    if (n->is_clkbuf() || n->is_pll()) {
-      *why = fmt::format("new atom {} ({}) is clock logic, whose clock network the recompile does not plan (a full "
-                         "compile places it)",
+    // New pads, IO buffers and clock buffers are placed by the driver (the
+    // clock network then routes like any global signal); a PLL needs its
+    // reference pin and clock outputs planned by a full compile.
+    if (n->is_pll()) {
+      *why = fmt::format("new atom {} ({}) is a PLL, whose clocks the recompile does not plan (a full compile "
+                         "places it)",
                          name, nlx_atom_type_name(n->get_atom_type()));
       return false;
     }
