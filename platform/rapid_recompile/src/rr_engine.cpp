@@ -256,15 +256,27 @@ std::vector<std::pair<std::string, std::string>> match_renamed_atoms(
     const std::vector<std::string>& added, const std::unordered_map<std::string, NLX_ATOM_NODE*>& news,
     const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads)
 {
-  using BUCKET = std::tuple<uint16_t, uint16_t, uint64_t, uint32_t>;
-  auto bucket_of = [](const NLX_ATOM_NODE* n) {
-    return BUCKET{n->get_atom_type(), n->get_mode(), n->get_lutmask().get_value(), n->get_lutmask().get_num_inputs()};
+  // Candidates share a bucket: the cell and what each input reads, with the
+  // name of a source that both netlists have (the others may be renamed
+  // themselves), so that a large renaming compares few pairs.
+  auto bucket_of = [&](const NLX_ATOM_NODE* n, const std::unordered_map<const NLX_ATOM_OTERM*,
+                                                                       const NLX_ATOM_OTERM*>* through) {
+    std::string key = fmt::format("{}/{}/{:x}/{}", n->get_atom_type(), n->get_mode(), n->get_lutmask().get_value(),
+                                  n->get_lutmask().get_num_inputs());
+    for (const auto& [port, view] : inputs_of(n, through)) {
+      const bool stable = olds.count(view.source) && news.count(view.source);
+      key += fmt::format("|{}.{}:{}.{}.{}/{}/{}", port.first, port.second, stable ? view.source : "?",
+                         view.source_type, view.source_literal, view.flags, view.constant);
+    }
+    return key;
   };
-  std::map<BUCKET, std::vector<const NLX_ATOM_NODE*>> waiting;  // removed atoms not matched yet
+  std::unordered_map<std::string, std::vector<const NLX_ATOM_NODE*>> waiting;  // removed atoms not matched yet
   for (const std::string& name : removed) {
     auto it = olds.find(name);
-    if (it != olds.end()) waiting[bucket_of(it->second)].push_back(it->second);
+    if (it != olds.end()) waiting[bucket_of(it->second, heads)].push_back(it->second);
   }
+  std::unordered_map<std::string, std::string> bucket_of_added;
+  for (const std::string& name : added) bucket_of_added.emplace(name, bucket_of(news.at(name), nullptr));
   RENAMES renamed;
   std::unordered_set<std::string> taken;
   // A pass matches the atoms whose sources are known; the next pass can then
@@ -274,7 +286,7 @@ std::vector<std::pair<std::string, std::string>> match_renamed_atoms(
     for (const std::string& name : added) {
       if (taken.count(name)) continue;
       const NLX_ATOM_NODE* n = news.at(name);
-      auto b = waiting.find(bucket_of(n));
+      auto b = waiting.find(bucket_of_added.at(name));
       if (b == waiting.end()) continue;
       const auto want = inputs_of(n);
       for (auto it = b->second.begin(); it != b->second.end(); ++it) {
