@@ -279,25 +279,58 @@ std::vector<std::pair<std::string, std::string>> match_renamed_atoms(
   for (const std::string& name : added) bucket_of_added.emplace(name, bucket_of(news.at(name), nullptr));
   RENAMES renamed;
   std::unordered_set<std::string> taken;
-  // A pass matches the atoms whose sources are known; the next pass can then
-  // match the atoms that read them.
-  for (bool progress = true; progress;) {
-    progress = false;
-    for (const std::string& name : added) {
-      if (taken.count(name)) continue;
-      const NLX_ATOM_NODE* n = news.at(name);
-      auto b = waiting.find(bucket_of_added.at(name));
-      if (b == waiting.end()) continue;
-      const auto want = inputs_of(n);
-      for (auto it = b->second.begin(); it != b->second.end(); ++it) {
-        if (!same_cell(*it, n)) continue;
-        if (inputs_of(*it, heads, &renamed) != want) continue;
-        renamed.emplace(name_of(*it), name);
-        taken.insert(name);
-        b->second.erase(it);
-        progress = true;
-        break;
+  for (;;) {
+    // A pass matches the atoms whose sources are known; the next pass can
+    // then match the atoms that read them.
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (const std::string& name : added) {
+        if (taken.count(name)) continue;
+        const NLX_ATOM_NODE* n = news.at(name);
+        auto b = waiting.find(bucket_of_added.at(name));
+        if (b == waiting.end()) continue;
+        const auto want = inputs_of(n);
+        for (auto it = b->second.begin(); it != b->second.end(); ++it) {
+          if (!same_cell(*it, n)) continue;
+          if (inputs_of(*it, heads, &renamed) != want) continue;
+          renamed.emplace(name_of(*it), name);
+          taken.insert(name);
+          b->second.erase(it);
+          progress = true;
+          break;
+        }
       }
+    }
+    // Stalled on a loop whose every atom was renamed (a register and the
+    // logic that feeds it back): a bucket with one removed and one added
+    // atom is taken on trust, and the passes go on from there. The matches
+    // are checked below.
+    std::unordered_map<std::string, std::vector<std::string>> open;
+    for (const std::string& name : added)
+      if (!taken.count(name)) open[bucket_of_added.at(name)].push_back(name);
+    bool trusted = false;
+    for (auto& [key, list] : waiting) {
+      auto o = open.find(key);
+      if (list.size() != 1 || o == open.end() || o->second.size() != 1 || !same_cell(list[0], news.at(o->second[0])))
+        continue;
+      renamed.emplace(name_of(list[0]), o->second[0]);
+      taken.insert(o->second[0]);
+      list.clear();
+      trusted = true;
+    }
+    if (!trusted) break;
+  }
+  // Every match must hold with the final map; one that does not is dropped,
+  // which may undo the matches that relied on it.
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    for (auto it = renamed.begin(); it != renamed.end();) {
+      if (inputs_of(olds.at(it->first), heads, &renamed) == inputs_of(news.at(it->second))) {
+        ++it;
+        continue;
+      }
+      it = renamed.erase(it);
+      dropped = true;
     }
   }
   std::vector<std::pair<std::string, std::string>> pairs;
