@@ -246,6 +246,50 @@ void find_kept_pass_through(const std::vector<NLX_ATOM_NODE*>& old_order,
   }
 }
 
+// Colours of `atoms` (the atoms of one netlist not matched yet), refined
+// `rounds` times from the colours of what each reads (per input) and what
+// reads it; any other atom counts by its name in the new netlist (through
+// `renamed` on the loaded side).
+std::unordered_map<const NLX_ATOM_NODE*, size_t> refine_colours(
+    const std::vector<const NLX_ATOM_NODE*>& atoms, bool loaded_side, const std::unordered_map<std::string, std::string>& renamed,
+    const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads, int rounds = 8)
+{
+  auto mix = [](size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2)); };
+  const std::hash<std::string> hash;
+  std::unordered_map<const NLX_ATOM_NODE*, size_t> colour;
+  for (const NLX_ATOM_NODE* n : atoms)
+    colour[n] = hash(fmt::format("{}/{}/{:x}/{}", n->get_atom_type(), n->get_mode(), n->get_lutmask().get_value(),
+                                 n->get_lutmask().get_num_inputs()));
+  auto colour_of = [&](const NLX_ATOM_NODE* n, const std::unordered_map<const NLX_ATOM_NODE*, size_t>& now) {
+    if (auto it = now.find(n); it != now.end()) return it->second;
+    std::string name = name_of(n);
+    if (loaded_side)
+      if (auto r = renamed.find(name); r != renamed.end()) name = r->second;
+    return hash("=" + name);
+  };
+  for (int round = 0; round < rounds; ++round) {
+    std::unordered_map<const NLX_ATOM_NODE*, size_t> next;
+    for (const NLX_ATOM_NODE* n : atoms) {
+      size_t h = colour.at(n);
+      for (const NLX_ATOM_ITERM* t : n->iterms()) {
+        const NLX_ATOM_OTERM* o = loaded_side ? read_source(t, heads) : t->get_source(NLX_TRAVERSE_LOCAL);
+        if (!o) continue;
+        h = mix(h, mix(mix(t->get_port_type(), t->get_literal_index()), mix(o->get_port_type(), t->get_flag_byte())));
+        h = mix(h, colour_of(o->get_my_node(), colour));
+      }
+      std::vector<size_t> readers;
+      for (const NLX_ATOM_OTERM* o : n->oterms())
+        for (const NLX_ATOM_ITERM* sink : o->cfanout(NLX_TRAVERSE_LOCAL))
+          readers.push_back(mix(mix(sink->get_port_type(), o->get_port_type()), colour_of(sink->get_my_node(), colour)));
+      std::sort(readers.begin(), readers.end());
+      for (size_t r : readers) h = mix(h, r);
+      next[n] = h;
+    }
+    colour = std::move(next);
+  }
+  return colour;
+}
+
 // Added atoms (of the new netlist) that are removed atoms (of the loaded one)
 // under another name: the same function reading the same sources, where a
 // source may itself be such a renamed atom. Synthesis renames nodes freely;
@@ -302,20 +346,28 @@ std::vector<std::pair<std::string, std::string>> match_renamed_atoms(
       }
     }
     // Stalled on a loop whose every atom was renamed (a register and the
-    // logic that feeds it back): a bucket with one removed and one added
-    // atom is taken on trust, and the passes go on from there. The matches
-    // are checked below.
-    std::unordered_map<std::string, std::vector<std::string>> open;
+    // logic that feeds it back): the atoms not matched yet are told apart by
+    // a colour refined from what they read and what reads them, out to a few
+    // steps (atoms both netlists have, and matched ones, by their new name);
+    // a colour held by one removed and one added atom is taken on trust, and
+    // the passes go on from there. The matches are checked below.
+    std::vector<const NLX_ATOM_NODE*> old_open, new_open;
+    for (const auto& [key, list] : waiting) old_open.insert(old_open.end(), list.begin(), list.end());
     for (const std::string& name : added)
-      if (!taken.count(name)) open[bucket_of_added.at(name)].push_back(name);
+      if (!taken.count(name)) new_open.push_back(news.at(name));
+    if (old_open.empty() || new_open.empty()) break;
+    const auto old_colours = refine_colours(old_open, true, renamed, heads);
+    const auto new_colours = refine_colours(new_open, false, renamed, heads);
+    std::unordered_map<size_t, std::pair<std::vector<const NLX_ATOM_NODE*>, std::vector<const NLX_ATOM_NODE*>>> by_colour;
+    for (const NLX_ATOM_NODE* n : old_open) by_colour[old_colours.at(n)].first.push_back(n);
+    for (const NLX_ATOM_NODE* n : new_open) by_colour[new_colours.at(n)].second.push_back(n);
     bool trusted = false;
-    for (auto& [key, list] : waiting) {
-      auto o = open.find(key);
-      if (list.size() != 1 || o == open.end() || o->second.size() != 1 || !same_cell(list[0], news.at(o->second[0])))
-        continue;
-      renamed.emplace(name_of(list[0]), o->second[0]);
-      taken.insert(o->second[0]);
-      list.clear();
+    for (const auto& [colour, sides] : by_colour) {
+      if (sides.first.size() != 1 || sides.second.size() != 1 || !same_cell(sides.first[0], sides.second[0])) continue;
+      const std::string now = name_of(sides.second[0]);
+      renamed.emplace(name_of(sides.first[0]), now);
+      taken.insert(now);
+      for (auto& [key, list] : waiting) std::erase(list, sides.first[0]);
       trusted = true;
     }
     if (!trusted) break;

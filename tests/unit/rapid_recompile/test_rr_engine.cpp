@@ -167,6 +167,20 @@ TEST(RapidRecompileCompare, RenamedAtomsAreTheSameLogic)
     rename(r.new_design, r.in_new("c"), "c2");
     EXPECT_TRUE(r.diff().renamed.empty());
   }
+  {  // a loop whose every atom is renamed: register q feeds c back
+    PAIR p;
+    auto node = [](NLX_FIXTURE& f, const std::string& name) {
+      for (NLX_ATOM_NODE* n : f.netlist().nodes())
+        if (n->get_instance_name() && n->get_instance_name()->get_short_hpath() == name) return n;
+      return static_cast<NLX_ATOM_NODE*>(nullptr);
+    };
+    for (NLX_FIXTURE* f : {&p.old_design, &p.new_design}) f->connect(node(*f, "q"), node(*f, "c"), NLX_IPORT::DATAC);
+    rename(p.new_design, p.in_new("c"), "c2");
+    rename(p.new_design, p.in_new("q"), "q2");
+    const RR_ATOM_DIFF d = p.diff();
+    EXPECT_EQ(d.renamed, (RENAMED{{"c", "c2"}, {"q", "q2"}}));
+    EXPECT_TRUE(d.added.empty() && d.removed.empty() && d.changed.empty());
+  }
   {  // two new atoms could be the one renamed atom: one of them is, the other is new
     PAIR p;
     rename(p.new_design, p.in_new("b"), "b2");
