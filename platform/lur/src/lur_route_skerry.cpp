@@ -112,6 +112,8 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
     // The clock of a register on a wire comes over the region's clock
     // network: nothing to route (the clock-resource check judges it).
     if (lur_skerry_is_routing_register(t->get_my_node()) && nlx_term_pin_elements(m_die, t).empty()) continue;
+    // A pad and its buffers sit on one pad position, wired directly.
+    if (t->get_my_node()->is_io_pad() || (d && d->get_my_node()->is_io_pad())) continue;
     auto [it, fresh] = plan_of.try_emplace(d, m_plans.size());
     if (fresh) {
       m_plans.emplace_back();
