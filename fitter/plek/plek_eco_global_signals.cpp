@@ -42,15 +42,21 @@ std::vector<std::string> make_global_signal_row(const NLX_ATOM_OTERM* oterm,
       manager ? manager->get_routed_clock_region(oterm) : get_routed_clock_region(oterm);
   const std::vector<PLEK_BOX16> sectors = boxes_to_sector_space(transform, region);
   if (sectors.empty()) return row;
+  auto [lines, points] = global_signal_sector_texts(sectors);
+  row.push_back(std::move(lines));
+  row.push_back(std::move(points));
+  return row;
+}
+
+std::pair<std::string, std::string> global_signal_sector_texts(const std::vector<PLEK_BOX16>& sectors)
+{
   std::string lines, points;
   for (const PLEK_BOX16& s : sectors) {
     lines += (lines.empty() ? "" : "\n") + safe_format("Sectors ({}, {}) to ({}, {})", s.lx(), s.ly(), s.hx(), s.hy());
     points += (points.empty() ? "" : "\n") +
               safe_format("{} {}", format_sector_xy({s.lx(), s.ly()}), format_sector_xy({s.hx(), s.hy()}));
   }
-  row.push_back(std::move(lines));
-  row.push_back(std::move(points));
-  return row;
+  return {lines, points};
 }
 
 std::unordered_map<std::string, std::vector<std::string>> collect_global_signals(

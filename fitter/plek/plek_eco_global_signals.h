@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +27,10 @@ JIV::SECTOR_SPACE_TRANSFORM make_sector_space_transform(const DEV_DEVICE* device
 std::vector<std::string> make_global_signal_row(const NLX_ATOM_OTERM* oterm,
                                                 const JIV::SECTOR_SPACE_TRANSFORM& transform,
                                                 LUR_VOLU_LEGALITY& legality);
+
+// Texts 3 and 4 of a row for sector boxes: the "Sectors" lines and the
+// "SX SY" argument lines (both empty for no box).
+std::pair<std::string, std::string> global_signal_sector_texts(const std::vector<ZTL::BBOX<2, int16_t>>& sectors);
 
 // The rows of every output port with at least one global fan-out, keyed by
 // the port's user name; of two ports with one name the first in the node walk
