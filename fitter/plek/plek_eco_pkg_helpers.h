@@ -43,21 +43,6 @@ std::string format_xy32_box(const PLEK_BOX32& box);
 // blanks; reserved regions are left out; of two regions with one name the
 // first counts.
 std::map<std::string, std::string> collect_pinfold_region_texts(const std::vector<PLEK_REGION_VIEW>& regions);
-// The global and fast signals of a netlist: one row per driving output port
-// with at least one global fan-out, keyed by the port's name: its node's
-// location, the number of global fan-outs, the clock sectors its routed clock
-// region covers ("(x, y)" each, "Invalid" for a region outside the sector
-// grid) and the same sectors as "SXx SYy" for the highlight action.
-std::map<std::string, std::vector<std::string>> collect_global_signal_rows(const NLX_ATOM_NETLIST& netlist,
-                                                                           const JIV::SECTOR_SPACE_TRANSFORM& transform,
-                                                                           const DEV_DIE_INFO* die);
-// The partition tree below and including `top`, in pre-order: the name
-// indented by one blank per level, the hierarchy path, the region start and
-// end "(x,y)" (the boxes of the partition's placement region, else the extent
-// of its placed atoms, else empty) and "Yes" or "No" for a loaded scratch
-// state.
-std::vector<std::vector<std::string>> list_partition_rows(const ZHD_DESIGN& design, const ZHD_PARTITION* top);
-
 // For each sector box: ("(x0, y0)", the device box from (x0, y0) to a point
 // 0.01 inside the sector's upper corner, "X{} Y{} X{} Y{}").
 std::vector<std::pair<std::string, std::string>> make_clock_sector_rows(const std::vector<PLEK_BOX16>& sectors,

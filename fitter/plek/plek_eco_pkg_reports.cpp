@@ -9,6 +9,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dev/dev.h"
@@ -25,7 +26,9 @@
 #include "plek_messages.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
+#include "plek_eco_global_signals.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_partitions.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_regions.h"
@@ -291,29 +294,6 @@ int plek_eco_reroute(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   return suppress_rule(eval_code);
 }
 
-namespace {
-
-std::string join_texts(const std::vector<std::string>& texts, const char* separator)
-{
-  std::string out;
-  for (const std::string& t : texts) out += (out.empty() ? "" : separator) + t;
-  return out;
-}
-
-// The sector-space transform of the current device; empty without one.
-JIV::SECTOR_SPACE_TRANSFORM current_sector_transform()
-{
-  JIV::SECTOR_SPACE_TRANSFORM transform;
-  if (const DEV_DEVICE* device = HWM_UTILITY::get_current_device()) {
-    const RGV_CLOCK_REGION_INFO* regions = device->get_die_info()->get_rgv_die_info()->get_clock_region_info();
-    std::shared_ptr<const CLK::BLOCK_DB> db = CLK::obtain_block_db(device, false);
-    if (regions && db) transform = JIV::QI::create_sector_space_transform(*db, regions->get_clock_region_list(7));
-  }
-  return transform;
-}
-
-}  // namespace
-
 int plek_eco_report_clock_sectors(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const objv[])
 {
   OBIK_ARGS args;
@@ -321,7 +301,7 @@ int plek_eco_report_clock_sectors(ClientData, Tcl_Interp*, int objc, Tcl_Obj* co
   const int code = process_eco_report_clock_sectors_arguments(&args, &help, objc, objv);
   if (code != TCL_OK || help) return code;
   if (!design_loaded()) return TCL_ERROR;
-  const JIV::SECTOR_SPACE_TRANSFORM transform = current_sector_transform();
+  const JIV::SECTOR_SPACE_TRANSFORM transform = make_sector_space_transform(HWM_UTILITY::get_current_device());
   if (transform.m_boundaries.size() < 2) return TCL_OK;
   const size_t columns = transform.m_boundaries[0].size(), rows = transform.m_boundaries[1].size();
   // Fewer than two boundaries on an axis: no sectors.
@@ -340,17 +320,17 @@ int plek_eco_report_global_fast_signals(ClientData, Tcl_Interp*, int objc, Tcl_O
   const int code = process_eco_report_global_fast_signals_arguments(&args, &help, objc, objv);
   if (code != TCL_OK || help) return code;
   if (!design_loaded()) return TCL_ERROR;
-  PLEK_ECO_LUR::get_instance();  // the routed clock regions come from the edit context's clock legality
+  // The routed clock regions come from the edit context's clock legality.
+  LUR_VOLU_LEGALITY& legality = PLEK_ECO_LUR::get_instance()->engine().get_volu_legality();
+  const JIV::SECTOR_SPACE_TRANSFORM transform = make_sector_space_transform(HWM_UTILITY::get_current_device());
   TREN_ENV* env = TREN_ENV::get_env();
-  const NLX_ATOM_NETLIST* netlist = env ? env->get_atom_netlist() : nullptr;
-  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
-  std::map<std::string, std::vector<std::string>> rows;
-  if (netlist)
-    rows = collect_global_signal_rows(*netlist, current_sector_transform(), device ? device->get_die_info() : nullptr);
-  if (rows.empty())
+  const std::unordered_map<std::string, std::vector<std::string>> signals =
+      collect_global_signals(env ? env->get_atom_netlist() : nullptr, transform, legality);
+  if (signals.empty())
     post_tcl_message("info", "No global signals");
   else
-    make_global_signals_table(rows).show_report_table();
+    make_global_signals_table(std::map<std::string, std::vector<std::string>>(signals.begin(), signals.end()))
+        .show_report_table();
   return TCL_OK;
 }
 
@@ -379,16 +359,8 @@ int plek_eco_report_partitions(ClientData, Tcl_Interp*, int objc, Tcl_Obj* const
   if (code != TCL_OK || help) return code;
   if (!design_loaded()) return TCL_ERROR;
   std::vector<PLEK_ECO_REPORT_ROW> rows;
-  if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design()) {
-    std::vector<std::string> listing;
-    for (const std::vector<std::string>& texts : list_partition_rows(*design, design->get_top_partition())) {
-      PLEK_ECO_REPORT_ROW row;
-      for (const std::string& text : texts) row.emplace_back(text);
-      rows.push_back(std::move(row));
-      listing.push_back(join_texts(texts, ", "));
-    }
-    PLEK_DEBUG("Partitions: {}", join_texts(listing, "; "));
-  }
+  if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design()) list_partitions(rows, design->get_top_partition(), 0);
+  PLEK_DEBUG("{}", partition_rows_debug_text(rows, PLEK_DEBUG_LAYOUT{50, 2, 0, true}));
   make_partitions_table(std::move(rows)).show_report_table();
   return TCL_OK;
 }

@@ -12,6 +12,7 @@
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_box_grid.h"
+#include "plek_eco_global_signals.h"
 #include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
 #include "plek_gui_report.h"
@@ -408,13 +409,7 @@ BASE_LAYERS collect_base_layers(const DEV_DEVICE* device, const std::string& pre
 
 JIV::SECTOR_SPACE_TRANSFORM current_sector_transform()
 {
-  JIV::SECTOR_SPACE_TRANSFORM sectors;
-  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
-  if (!device) return sectors;
-  const RGV_CLOCK_REGION_INFO* regions = device->get_die_info()->get_rgv_die_info()->get_clock_region_info();
-  std::shared_ptr<const CLK::BLOCK_DB> db = CLK::obtain_block_db(device, false);
-  if (regions && db) sectors = JIV::QI::create_sector_space_transform(*db, regions->get_clock_region_list(7));
-  return sectors;
+  return make_sector_space_transform(HWM_UTILITY::get_current_device());
 }
 
 void json_base(nlohmann::json& document, std::string prefix)

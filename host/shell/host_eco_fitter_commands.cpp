@@ -11,6 +11,7 @@
 #include "timing/kem.h"
 #include "timing/wiv.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_retime.h"
 
 namespace zorvant::host {
 
@@ -25,6 +26,8 @@ enum class ALGORITHM {
   BYPASS_REMOVAL,
   WIRELUT_REMOVAL,
   RETIMING,
+  CLEAR_TBFF,
+  OPTIMIZE_TBFF,
   UNSUPPORTED
 };
 
@@ -48,10 +51,8 @@ constexpr COMMAND k_commands[] = {
      "useful clock skew cannot be optimised on this device: its only clock delay control, the row-clock delay "
      "setting, is not part of the timing model (a clock's arrival does not depend on it), so no setting can change "
      "a slack"},
-    {"clear_tbff", ALGORITHM::UNSUPPORTED,
-     "the device's registers have no retiming bits (tbff), so there are none to clear"},
-    {"optimize_tbff", ALGORITHM::UNSUPPORTED,
-     "the device's registers have no retiming bits (tbff), so there are none to optimise"},
+    {"clear_tbff", ALGORITHM::CLEAR_TBFF, "Retiming bit clearing"},
+    {"optimize_tbff", ALGORITHM::OPTIMIZE_TBFF, "Retiming bit optimisation"},
 };
 
 void post(MSG_POST_TYPE type, const std::string& text)
@@ -103,6 +104,11 @@ bool run(const COMMAND& command, std::string* text)
     BSYN_PHYSYN_CONFIG config;
     bsyn_config_from_ini(config);
     result = bsyn_retime(*lur, kem, config);
+  } else if (command.algorithm == ALGORITHM::CLEAR_TBFF || command.algorithm == ALGORITHM::OPTIMIZE_TBFF) {
+    const bool clear = command.algorithm == ALGORITHM::CLEAR_TBFF;
+    result = bsyn_retiming_bits(*lur, kem, clear, [&](const BSYN_NODE_TEST& may_change) {
+      return clear ? murl_revert_tbff(env, may_change) : murl_optimize_tbff(env, may_change);
+    });
   } else {
     BSYN_PHYSYN_CONFIG config;
     bsyn_config_from_ini(config);

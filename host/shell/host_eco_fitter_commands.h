@@ -22,8 +22,9 @@ bool is_eco_fitter_package(std::string name);
 //   bsyn_bypass_removal   removal of bypass registers
 //   bsyn_remove_wireluts  removal of wire LUTs (LUTs passing one input through)
 //   bsyn_retiming     forward retiming of registers past the LUT they feed
-//   bsyn_useful_skew, clear_tbff, optimize_tbff
-//                     always refused with the reason (the device has nothing they could set)
+//   clear_tbff        clears the registers' retiming bits
+//   optimize_tbff     sets the retiming bit of each register where the borrow helps setup
+//   bsyn_useful_skew  always refused with the reason (the device has nothing it could set)
 // Each takes no arguments, changes the loaded design through the edit
 // engine of the eco session (its own engine when there is none), posts and
 // answers one line with the timing before and after, and ends in an error

@@ -70,6 +70,7 @@ std::string bsyn_summary(const char* what, const BSYN_RESULT& r)
                       r.moved_nodes, r.detours, r.trials);
   if (r.candidates > 0) text += fmt::format("; {} register(s) removed, {} candidate LUT(s)", r.removed_nodes, r.candidates);
   if (r.removal) text += fmt::format("; {} node(s) removed, {} kept", r.removed_nodes, r.kept_nodes);
+  if (r.retiming_bits) text += fmt::format("; {} retiming bit(s) {}", r.changed_bits, r.bits_cleared ? "cleared" : "set");
   if (r.unfixed_inputs > 0) text += fmt::format("; {} input(s) still fail hold", r.unfixed_inputs);
   if (!r.note.empty()) text += "; " + r.note;
   return text;

@@ -30,12 +30,13 @@ bool murl_has_tbff(const NLX_ATOM_NODE* node)
   return node && node->is_ff() && node->get_bool_parameter_value(NLX_BOOL_PARAM_TBFF);
 }
 
-int murl_revert_tbff(TREN_ENV* env)
+int murl_revert_tbff(TREN_ENV* env, const MURL_REGISTER_FILTER& may_change)
 {
   if (!env) return 0;
   int cleared = 0;
   for_each_register(env, [&](NLX_ATOM_NODE* n) {
     if (!n->get_bool_parameter_value(NLX_BOOL_PARAM_TBFF)) return;
+    if (may_change && !may_change(n)) return;
     // A cleared bit is no bit: the register is as if it never had one.
     n->remove_parameter(NLX_PARAM_KIND::BOOL, NLX_BOOL_PARAM_TBFF);
     ++cleared;
@@ -73,7 +74,7 @@ std::vector<KEM_TIMING_MODEL> BRV_UTILITY::get_timing_models() const
           KEM_TIMING_MODEL::create_default_timing_model(nullptr, KEM_FAST_CORNER)};
 }
 
-int murl_optimize_tbff(TREN_ENV* env)
+int murl_optimize_tbff(TREN_ENV* env, const MURL_REGISTER_FILTER& may_change)
 {
   if (!env) return 0;
   TREN_WIV_UTILITY* wiv = env->get_wiv_utility();
@@ -86,6 +87,7 @@ int murl_optimize_tbff(TREN_ENV* env)
   std::vector<NLX_ATOM_NODE*> chosen;
   for_each_register(env, [&](NLX_ATOM_NODE* n) {
     if (n->get_bool_parameter_value(NLX_BOOL_PARAM_TBFF)) return;
+    if (may_change && !may_change(n)) return;
     const NLX_ATOM_ITERM* d = n->get_input_term_by_type(NLX_IPORT::D, 0);
     const NLX_ATOM_ITERM* clk = n->get_input_term_by_type(NLX_IPORT::CLK, 0);
     const NLX_ATOM_OTERM* q = n->get_output_term_by_type(NLX_OPORT::Q, 0);
@@ -123,6 +125,6 @@ TREN_WIV_UTILITY* TREN_ENV::get_wiv_utility_or_create_if_necessary(int request_t
 
 #else  // no timing engine in this build: no slacks to go by
 
-int murl_optimize_tbff(TREN_ENV*) { return 0; }
+int murl_optimize_tbff(TREN_ENV*, const MURL_REGISTER_FILTER&) { return 0; }
 
 #endif

@@ -7,6 +7,7 @@
 
 #include "gen/gen.h"
 #include "msg/msg.h"
+#include "plek_eco_global_signals.h"
 #include "plek_eco_pkg_helpers.h"
 #include "plek_eco_translator.h"
 #include "zhd/zhd_design.h"
@@ -35,6 +36,15 @@ TEST(plekutils_eco_helpers, ClockSectorRows)
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], std::make_pair(std::string("(2, 1)"), std::string("X25 Y8 X39 Y15")));
   EXPECT_EQ(rows[1], std::make_pair(std::string("(0, 0)"), std::string("X0 Y0 X9 Y7")));
+}
+
+TEST(plekutils_eco_helpers, GlobalSignalSectorTexts)
+{
+  // One line per box in each text, the low corner first; no trailing newline.
+  EXPECT_EQ(global_signal_sector_texts({PLEK_BOX16(0, 1, 2, 3), PLEK_BOX16(4, 0, 4, 0)}),
+            std::make_pair(std::string("Sectors (0, 1) to (2, 3)\nSectors (4, 0) to (4, 0)"),
+                           std::string("SX0 SY1 SX2 SY3\nSX4 SY0 SX4 SY0")));
+  EXPECT_EQ(global_signal_sector_texts({}), std::make_pair(std::string(), std::string()));
 }
 
 TEST(plekutils_eco_helpers, NodePointerSetHoldsEachPointerOnce)

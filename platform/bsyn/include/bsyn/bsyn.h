@@ -47,10 +47,19 @@
 // hold no worse than min(before, 0)). bsyn_max_passes passes, at most
 // bsyn_max_nodes critical registers each.
 //
+// Retiming bits (bsyn_retiming_bits): the bits of the changeable registers
+// are cleared, or set where the borrow helps, by the caller's `change` (the
+// design's own bit rules, handed the test of a changeable register); the
+// changes are parameter changes the engine journals, so a run is undone like
+// any other. Setting bits is kept only when hold stays no worse than
+// min(before, 0) (a later clock edge asks more of hold at the register);
+// else the run takes its bits back and says so.
+//
 // Tunables come from ini keys (bsyn_config_from_ini); defaults in the structs.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class LUR;
@@ -116,6 +125,10 @@ struct BSYN_RESULT {
   int32_t kept_nodes = 0;
   // Retiming: LUTs whose input registers could move past them.
   int32_t candidates = 0;
+  // Retiming bits: registers whose bit was set (or cleared).
+  bool retiming_bits = false;
+  bool bits_cleared = false;
+  int32_t changed_bits = 0;
 };
 
 BSYN_RESULT bsyn_fix_hold(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config);
@@ -123,6 +136,13 @@ BSYN_RESULT bsyn_physical_synthesis(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSY
 BSYN_RESULT bsyn_remove_bypass_registers(LUR& lur, KEM_NETLIST& kem);
 BSYN_RESULT bsyn_remove_wire_luts(LUR& lur, KEM_NETLIST& kem);
 BSYN_RESULT bsyn_retime(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSYN_CONFIG& config);
+
+// Whether an algorithm may change the node (modifiable, in a modifiable netlist).
+using BSYN_NODE_TEST = std::function<bool(const NLX_ATOM_NODE*)>;
+// `change` sets (`clear` false) or clears the retiming bits of the registers
+// the test allows and returns how many it changed.
+BSYN_RESULT bsyn_retiming_bits(LUR& lur, KEM_NETLIST& kem, bool clear,
+                               const std::function<int32_t(const BSYN_NODE_TEST&)>& change);
 
 // Why the node is no bypass register ("" when it is one): a register whose
 // inputs are exactly a driven data input (not driven by a hierarchy node)

@@ -17,6 +17,7 @@
 //   the retimer's: analysed at the first of those models and marked so.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -60,10 +61,13 @@ private:
   bool m_was;
 };
 
+// Registers `may_change` refuses (when given) keep their bit as it is.
+using MURL_REGISTER_FILTER = std::function<bool(const NLX_ATOM_NODE*)>;
+
 // The number of registers whose bit was cleared.
-int murl_revert_tbff(TREN_ENV* env);
+int murl_revert_tbff(TREN_ENV* env, const MURL_REGISTER_FILTER& may_change = {});
 // The number of registers whose bit was set; 0 when the design has no
 // timing (nothing to go by).
-int murl_optimize_tbff(TREN_ENV* env);
+int murl_optimize_tbff(TREN_ENV* env, const MURL_REGISTER_FILTER& may_change = {});
 // Whether the register's retiming bit is set.
 bool murl_has_tbff(const NLX_ATOM_NODE* node);
