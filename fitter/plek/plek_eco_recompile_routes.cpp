@@ -108,8 +108,15 @@ RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<R
   if (routes.empty()) return counts;
   // Every wire in use, by element, with its record.
   std::unordered_map<int32_t, int32_t> used;
-  for (int32_t r = 0; r < routing.record_count(); ++r)
-    if (routing.is_routing_element(r) && !routing.is_split_record(r)) used.emplace(routing.raw_element(r), r);
+  // Wires split at a routing register are never joined nor taken.
+  std::unordered_set<int32_t> split;
+  for (int32_t r = 0; r < routing.record_count(); ++r) {
+    if (!routing.is_routing_element(r)) continue;
+    if (routing.is_split_record(r))
+      split.insert(routing.raw_element(r));
+    else
+      used.emplace(routing.raw_element(r), r);
+  }
   NLX_RE_ROUTING_MODIFIER edit(routing, "rr_restore_routing");
   for (const RR_PRESERVED_ROUTE& route : routes) {
     NLX_ATOM_ITERM* t = route.iterm;
@@ -123,7 +130,7 @@ RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<R
     for (const std::vector<int32_t>& chain : route.chains) {
       std::unordered_set<int32_t> seen;
       for (int32_t w : chain) {
-        if (!seen.insert(w).second) {
+        if (!seen.insert(w).second || split.count(w)) {
           free = false;
           break;
         }
