@@ -111,6 +111,7 @@ private:
   bool m_timing = false;
   RAPID_RECOMPILE_TCL_RESULT* m_result = nullptr;
   RR_PLACE_SETTINGS m_settings;
+  RR_RESTORE_COUNTS m_restore;
 
 public:
   const std::string& why() const { return m_why; }
@@ -298,6 +299,13 @@ bool RR_RUN::place_and_legalize()
   }
   m_placed_by_placer = rr_place_periphery(m_lur, to_place);
   m_placed_by_placer += rr_place_core_nodes(m_lur, to_place, settings, hints);
+  // Connections back where they were take their old route.
+  if (cfg_is_on("eco_rr_restore_routing", true)) {
+    std::string why;
+    m_restore = rr_restore_snapshot_routing(m_lur, &why);
+    if (!why.empty()) post_tcl_message("warning", "ECO: recompile: no routes restored, the final snapshot cannot be read: %s", why);
+    PLEK_DEBUG("RR routing restore: {} routes restored, {} blocked", m_restore.restored, m_restore.blocked);
+  }
   LUR_IMPLEMENT_ARGS saved = m_lur.implement_args();
   LUR_IMPLEMENT_ARGS& a = m_lur.implement_args();
   a.do_placement = true;
@@ -377,10 +385,12 @@ void RR_RUN::report()
   std::string also;
   if (!d.renamed.empty()) also += safe_format(", {} renamed (kept in place)", d.renamed.size());
   if (!d.kept.empty()) also += safe_format(", {} added by edits kept", d.kept.size());
+  const std::string restored =
+      m_restore.restored ? safe_format(" ({} given their old route back)", m_restore.restored) : std::string();
   post_tcl_message("info",
-                   "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed%s; %zu inputs rerouted, "
+                   "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed%s; %zu inputs rerouted%s, "
                    "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s",
-                   d.unchanged.size(), d.changed.size(), d.added.size(), d.removed.size(), also, m_rerouted,
+                   d.unchanged.size(), d.changed.size(), d.added.size(), d.removed.size(), also, m_rerouted, restored,
                    m_placed_by_placer, m_new_core_atoms.size() + m_relocated, moved, timing);
 }
 

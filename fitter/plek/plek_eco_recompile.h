@@ -31,6 +31,44 @@ class PLEK_ECO_LUR;
 // Runs the recompile on the loaded design; false when refused or failed (posted).
 bool run_rapid_recompile(PLEK_ECO_LUR& lur, Tcl_Interp* interp);
 
+// ---------------------------------------------------------------- routing restore
+
+class NLX_ATOM_ITERM;
+class NLX_DESIGN;
+class NLX_RE_ROUTING;
+
+// The route of one input in an earlier state of the design: one chain of
+// routing elements (bit 31 set, nearest the input first, up to the driver's
+// record) per sink record.
+struct RR_PRESERVED_ROUTE {
+  NLX_ATOM_ITERM* iterm = nullptr;
+  std::vector<std::vector<int32_t>> chains;
+};
+
+struct RR_RESTORE_COUNTS {
+  size_t restored = 0;  // inputs that got their route back
+  size_t blocked = 0;   // inputs whose route crosses wires another net holds now
+};
+
+// The routes that `snapshot` gives the inputs of `sinks`: an input whose atom
+// sits where the snapshot's atom of its name sat and is driven by the same
+// output (atom name, port, place) as there. Inputs without such a route, or
+// whose route does not climb over wires alone to its driver, are left out.
+std::vector<RR_PRESERVED_ROUTE> rr_snapshot_routes(NLX_DESIGN& snapshot, const std::vector<NLX_ATOM_ITERM*>& sinks);
+
+// Lays the routes into `routing` (one edit, "rr_restore_routing") for the
+// inputs that have no route now: each chain grows from the input upwards
+// until it meets a wire of its driver's own tree (or reaches the driver). A
+// route of which a wire belongs to another driver's tree is not laid at all.
+// `restored` receives the inputs that got their route.
+RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<RR_PRESERVED_ROUTE>& routes,
+                                    std::vector<NLX_ATOM_ITERM*>* restored = nullptr);
+
+// The connections waiting for the next legalisation whose ends and driver are
+// as in the final snapshot get the snapshot's route back and leave the
+// legaliser's work. A snapshot that cannot be read restores nothing (`why`).
+RR_RESTORE_COUNTS rr_restore_snapshot_routing(PLEK_ECO_LUR& lur, std::string* why);
+
 // ---------------------------------------------------------------- placement board
 
 class OBIK_ARGS;

@@ -199,6 +199,9 @@ public:
   bool taint_oterm(NLX_ATOM_OTERM* oterm);
   // Marks the connection for rerouting by the next implement.
   bool reroute(NLX_ATOM_ITERM* iterm, bool global_pass = false, bool unused = false);
+  // The connection's present routing stands (the caller put it there): it
+  // leaves the work of the next implement.
+  bool keep_routing(NLX_ATOM_ITERM* iterm);
   // a's routing (source tree or sink records) now belongs to b; b's old
   // routing is replaced.
   bool move_port_map_and_routing(NLX_ATOM_OTERM* a, NLX_ATOM_OTERM* b);
