@@ -15,6 +15,7 @@
 #include "nlx/nlx_routing.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_recompile.h"
+#include "rapid_recompile/rapid_recompile.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
@@ -22,31 +23,6 @@
 #include "zhd/zhd_snapshot_files.h"
 
 namespace {
-
-// The snapshot read here is ours alone: the listeners of the loaded design
-// (the edit engine's journal) hear nothing of it.
-class QUIET_LISTENERS {
-public:
-  QUIET_LISTENERS() : m_nlx(nlx_change_listener()), m_routing(nlx_re_routing_listener()), m_names(arx_name_listener())
-  {
-    nlx_set_change_listener(nullptr);
-    nlx_set_re_routing_listener(nullptr);
-    arx_set_name_listener(nullptr);
-  }
-  ~QUIET_LISTENERS()
-  {
-    nlx_set_change_listener(m_nlx);
-    nlx_set_re_routing_listener(m_routing);
-    arx_set_name_listener(m_names);
-  }
-  QUIET_LISTENERS(const QUIET_LISTENERS&) = delete;
-  QUIET_LISTENERS& operator=(const QUIET_LISTENERS&) = delete;
-
-private:
-  NLX_CHANGE_LISTENER* m_nlx;
-  NLX_RE_ROUTING_LISTENER* m_routing;
-  ARX_NAME_LISTENER* m_names;
-};
 
 std::string name_of(const NLX_ATOM_NODE* n)
 {
@@ -178,7 +154,9 @@ RR_RESTORE_COUNTS rr_restore_snapshot_routing(PLEK_ECO_LUR& lur, std::string* wh
   ZHD_LOADED_SNAPSHOT old;
   std::vector<RR_PRESERVED_ROUTE> routes;
   {
-    QUIET_LISTENERS quiet;
+    // The snapshot read here is ours alone: the loaded design's listeners (the
+    // edit engine's journal) hear nothing of it.
+    RR_QUIET_LISTENERS quiet;
     const ZHD_STATUS s = zhd_load_snapshot(design->get_database_folder(),
                                            *ZHD_SNAPSHOT::from_int(ZHD_SNAPSHOT_BASE::final), &old);
     if (!s) {

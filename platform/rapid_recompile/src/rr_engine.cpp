@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "arx/arx_names.h"
+#include "nlx/nlx_listener.h"
 #include "cfg/cfg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
@@ -19,33 +20,23 @@
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 
+RR_QUIET_LISTENERS::RR_QUIET_LISTENERS()
+    : m_nlx(nlx_change_listener()), m_routing(nlx_re_routing_listener()), m_names(arx_name_listener())
+{
+  nlx_set_change_listener(nullptr);
+  nlx_set_re_routing_listener(nullptr);
+  arx_set_name_listener(nullptr);
+}
+
+RR_QUIET_LISTENERS::~RR_QUIET_LISTENERS()
+{
+  nlx_set_change_listener(m_nlx);
+  nlx_set_re_routing_listener(m_routing);
+  arx_set_name_listener(m_names);
+}
+
 namespace {
 
-// The new netlist is the engine's own: while it is read or dropped, the
-// listeners of the loaded design (the edit engine's journal) hear nothing of it.
-class QUIET_LISTENERS {
-public:
-  QUIET_LISTENERS()
-      : m_nlx(nlx_change_listener()), m_routing(nlx_re_routing_listener()), m_names(arx_name_listener())
-  {
-    nlx_set_change_listener(nullptr);
-    nlx_set_re_routing_listener(nullptr);
-    arx_set_name_listener(nullptr);
-  }
-  ~QUIET_LISTENERS()
-  {
-    nlx_set_change_listener(m_nlx);
-    nlx_set_re_routing_listener(m_routing);
-    arx_set_name_listener(m_names);
-  }
-  QUIET_LISTENERS(const QUIET_LISTENERS&) = delete;
-  QUIET_LISTENERS& operator=(const QUIET_LISTENERS&) = delete;
-
-private:
-  NLX_CHANGE_LISTENER* m_nlx;
-  NLX_RE_ROUTING_LISTENER* m_routing;
-  ARX_NAME_LISTENER* m_names;
-};
 
 // Never destroyed: the design's drop listeners may run at process exit.
 std::unique_ptr<RAPID_RECOMPILE_TCL_RESULT>& published()
@@ -480,7 +471,7 @@ RR_ENGINE& RR_ENGINE::get()
 
 RR_ENGINE::~RR_ENGINE()
 {
-  QUIET_LISTENERS quiet;
+  RR_QUIET_LISTENERS quiet;
   m_new.reset();
 }
 
@@ -500,7 +491,7 @@ bool RR_ENGINE::need_design()
 void RR_ENGINE::reset()
 {
   {
-    QUIET_LISTENERS quiet;
+    RR_QUIET_LISTENERS quiet;
     m_new.reset();
   }
   m_new_file.clear();
@@ -524,14 +515,14 @@ bool RR_ENGINE::pre_check(bool* changed)
                             TREN_ENV::get_env()->get_revision(), file));
   NLX_LOAD_RESULT r;
   {
-    QUIET_LISTENERS quiet;
+    RR_QUIET_LISTENERS quiet;
     r = nlx_load_design(file);
   }
   if (!r) return fail("the new synthesis result cannot be read: " + r.error);
   NLX_DESIGN& live = TREN_ENV::get_env()->get_nlx_design();
   if (r.design->part_name() != live.part_name()) {
     const std::string part = r.design->part_name();
-    QUIET_LISTENERS quiet;
+    RR_QUIET_LISTENERS quiet;
     r.design.reset();
     return fail(fmt::format("the new synthesis result is for device {}, the loaded design for {}",
                             part, live.part_name()));
@@ -800,7 +791,7 @@ bool RR_ENGINE::finalize()
     std::filesystem::remove(m_new_file, ec);
   }
   {
-    QUIET_LISTENERS quiet;
+    RR_QUIET_LISTENERS quiet;
     m_new.reset();
   }
   m_new_file.clear();

@@ -42,8 +42,27 @@ class NLX_ATOM_ITERM;
 class NLX_ATOM_OTERM;
 class NLX_DESIGN;
 class NLX_RE_ROUTING;
+class NLX_CHANGE_LISTENER;
+class NLX_RE_ROUTING_LISTENER;
+class ARX_NAME_LISTENER;
 
 // ---------------------------------------------------------------- value classes
+
+// While alive, the netlist, routing and name listeners hear nothing: for
+// netlists the design's edit journal must not record (a new netlist read
+// for comparison, or records rewritten outside the engine's checkpoints).
+class RR_QUIET_LISTENERS {
+public:
+  RR_QUIET_LISTENERS();
+  ~RR_QUIET_LISTENERS();
+  RR_QUIET_LISTENERS(const RR_QUIET_LISTENERS&) = delete;
+  RR_QUIET_LISTENERS& operator=(const RR_QUIET_LISTENERS&) = delete;
+
+private:
+  NLX_CHANGE_LISTENER* m_nlx;
+  NLX_RE_ROUTING_LISTENER* m_routing;
+  ARX_NAME_LISTENER* m_names;
+};
 
 class RAPID_RECOMPILE_PLACER_HINT {
 public:
