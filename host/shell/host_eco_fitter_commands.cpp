@@ -171,6 +171,14 @@ bool is_eco_fitter_package(std::string name)
 
 int load_eco_fitter_package(Tcl_Interp* interp, HOST_CALL_RECORDER record)
 {
+  // Loading again keeps the commands as they are (a procedure the user put
+  // in place of one stays).
+  static const char* const k_loaded = "zorvant::eco_fitter";
+  if (Tcl_GetAssocData(interp, k_loaded, nullptr)) {
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+  }
+  Tcl_SetAssocData(interp, k_loaded, nullptr, reinterpret_cast<ClientData>(1));
   for (const COMMAND& command : k_commands)
     Tcl_CreateObjCommand(interp, command.name, algorithm_cmd, new COMMAND_DATA{&command, record},
                          [](ClientData data) { delete static_cast<COMMAND_DATA*>(data); });
