@@ -28,6 +28,8 @@ enum class ALGORITHM {
   RETIMING,
   CLEAR_TBFF,
   OPTIMIZE_TBFF,
+  PRE_PLACEMENT,
+  EARLY_PLACEMENT,
   UNSUPPORTED
 };
 
@@ -53,6 +55,13 @@ constexpr COMMAND k_commands[] = {
      "a slack"},
     {"clear_tbff", ALGORITHM::CLEAR_TBFF, "Retiming bit clearing"},
     {"optimize_tbff", ALGORITHM::OPTIMIZE_TBFF, "Retiming bit optimisation"},
+    {"murl_pre_place", ALGORITHM::PRE_PLACEMENT, "Periphery pre-placement"},
+    {"murl_apl", ALGORITHM::EARLY_PLACEMENT, "Early placement"},
+    {"murl_part", ALGORITHM::UNSUPPORTED,
+     "partition-based placement is not available: the placer has no partitioner (it places atoms one at a time "
+     "and reads no cut file)"},
+    {"murl_jiv", ALGORITHM::UNSUPPORTED,
+     "sector-space placement is not available: the devices of this back end have no placement sectors"},
 };
 
 void post(MSG_POST_TYPE type, const std::string& text)
@@ -96,6 +105,10 @@ bool run(const COMMAND& command, std::string* text)
     BSYN_HOLD_CONFIG config;
     bsyn_config_from_ini(config);
     result = bsyn_fix_hold(*lur, kem, config);
+  } else if (command.algorithm == ALGORITHM::PRE_PLACEMENT || command.algorithm == ALGORITHM::EARLY_PLACEMENT) {
+    result = bsyn_place_stage(*lur, kem,
+                              command.algorithm == ALGORITHM::PRE_PLACEMENT ? BSYN_PLACE_STAGE::PRE_PLACEMENT
+                                                                            : BSYN_PLACE_STAGE::EARLY_PLACEMENT);
   } else if (command.algorithm == ALGORITHM::BYPASS_REMOVAL) {
     result = bsyn_remove_bypass_registers(*lur, kem);
   } else if (command.algorithm == ALGORITHM::WIRELUT_REMOVAL) {
@@ -158,6 +171,14 @@ bool is_eco_fitter_package(std::string name)
 
 int load_eco_fitter_package(Tcl_Interp* interp, HOST_CALL_RECORDER record)
 {
+  // Loading again keeps the commands as they are (a procedure the user put
+  // in place of one stays).
+  static const char* const k_loaded = "zorvant::eco_fitter";
+  if (Tcl_GetAssocData(interp, k_loaded, nullptr)) {
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+  }
+  Tcl_SetAssocData(interp, k_loaded, nullptr, reinterpret_cast<ClientData>(1));
   for (const COMMAND& command : k_commands)
     Tcl_CreateObjCommand(interp, command.name, algorithm_cmd, new COMMAND_DATA{&command, record},
                          [](ClientData data) { delete static_cast<COMMAND_DATA*>(data); });

@@ -24,6 +24,10 @@ bool is_eco_fitter_package(std::string name);
 //   bsyn_retiming     forward retiming of registers past the LUT they feed
 //   clear_tbff        clears the registers' retiming bits
 //   optimize_tbff     sets the retiming bit of each register where the borrow helps setup
+//   murl_pre_place    places the unplaced periphery atoms (pads, IO buffers, PLLs, clock blocks)
+//   murl_apl          places every unplaced atom and sets the early-placement locations
+//   murl_part         always refused with the reason (the placer has no partitioner)
+//   murl_jiv          always refused with the reason (the devices have no placement sectors)
 //   bsyn_useful_skew  always refused with the reason (the device has nothing it could set)
 // Each takes no arguments, changes the loaded design through the edit
 // engine of the eco session (its own engine when there is none), posts and

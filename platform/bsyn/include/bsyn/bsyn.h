@@ -55,6 +55,15 @@
 // min(before, 0) (a later clock edge asks more of hold at the register);
 // else the run takes its bits back and says so.
 //
+// Placement stages (bsyn_place_stage): the unplaced atoms go through the
+// engine's placer (nearest free legal site to what they connect with,
+// location constraints kept; placed atoms stay) and their connections are
+// routed. Pre-placement takes the periphery only and leaves the core
+// unplaced for a later stage; early placement takes every unplaced atom and
+// then gives every placed atom the middle of its tile as its early-placement
+// location. Either run is taken back whole when an atom finds no place or
+// the routing fails.
+//
 // Tunables come from ini keys (bsyn_config_from_ini); defaults in the structs.
 #pragma once
 
@@ -129,6 +138,8 @@ struct BSYN_RESULT {
   bool retiming_bits = false;
   bool bits_cleared = false;
   int32_t changed_bits = 0;
+  // Placement stages: atoms placed.
+  int32_t placed_nodes = 0;
 };
 
 BSYN_RESULT bsyn_fix_hold(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config);
@@ -136,6 +147,12 @@ BSYN_RESULT bsyn_physical_synthesis(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSY
 BSYN_RESULT bsyn_remove_bypass_registers(LUR& lur, KEM_NETLIST& kem);
 BSYN_RESULT bsyn_remove_wire_luts(LUR& lur, KEM_NETLIST& kem);
 BSYN_RESULT bsyn_retime(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSYN_CONFIG& config);
+
+enum class BSYN_PLACE_STAGE {
+  PRE_PLACEMENT,    // the unplaced periphery atoms (pads, IO buffers, PLLs, clock blocks)
+  EARLY_PLACEMENT,  // every unplaced atom, then early-placement locations for all
+};
+BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage);
 
 // Whether an algorithm may change the node (modifiable, in a modifiable netlist).
 using BSYN_NODE_TEST = std::function<bool(const NLX_ATOM_NODE*)>;
