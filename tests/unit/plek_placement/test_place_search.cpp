@@ -6,8 +6,11 @@
 #include <tcl.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,12 +24,14 @@
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_place_node.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
 #include "wep/wep.h"
+#include "wep/wep_names.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 
@@ -172,6 +177,58 @@ TEST_F(plekPlaceSearch, BoxSearchStaysInTheBoxAndStopsAtTheFirstLegalCell)
   m_lur->restore_checkpoint(start);
   ASSERT_TRUE(place_in_box(lut, wide, true, 3, 4, true));
   EXPECT_EQ(lut->get_location_index(), first) << "seed 0 draws the same cells";
+}
+
+// Under the front end the legal-location report also draws its result: a
+// picture of the region, and the interactive floorplan with one cell per
+// legal location, each carrying the action that places the node there.
+TEST_F(plekPlaceSearch, LegalLocationReportDrawsOneCellPerLegalLocation)
+{
+  NLX_ATOM_NODE* lut = find_node_by_name("stage_b|lut");
+  ASSERT_TRUE(lut);
+  const std::string view = "Legal Locations - stage_b|lut";
+  const WORDS word{"report_legal_locations", "stage_b|lut", "X3 Y1 X9 Y6", "0", "0", "0"};
+  cfg_set_on("plek_show_wyn_interactive");
+  ASSERT_TRUE(m_session.eco_word(word));
+  EXPECT_EQ(find_interactive_report(view), nullptr) << "nothing is drawn without the front end";
+
+  const std::string before = signature();
+  obik_set_ipc_sh_mode(true);
+  const bool ok = m_session.eco_word(word);
+  obik_set_ipc_sh_mode(false);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(signature(), before);
+  const LEGAL_LOCATIONS found = get_legal_locations(lut, PLEK_BOX(3, 1, 9, 6), 0, false);
+  ASSERT_FALSE(found.legal.empty());
+  ASSERT_FALSE(found.illegal.empty()) << "the region should hold refused points too";
+  std::set<std::string> expected;
+  for (const PLEK_LOC_SLACK& l : found.legal) expected.insert(l.location);
+
+  WEP_INTERACTIVE_REPORT_DATA_OBJECT* report = find_interactive_report(view);
+  ASSERT_NE(report, nullptr);
+  const nlohmann::json doc = nlohmann::json::parse(report->get_content());
+  ASSERT_EQ(doc["groups"]["other"].size(), 2u);
+  const nlohmann::json& regions = doc["groups"]["other"][0];
+  EXPECT_EQ(regions["name"], "Highlighted Regions");
+  ASSERT_EQ(regions["items"].size(), 1u);
+  EXPECT_EQ(regions["items"][0]["info"][0]["value"], "X3 Y1 X9 Y6");
+  const nlohmann::json& cells = doc["groups"]["other"][1];
+  EXPECT_EQ(cells["name"], "Highlighted Cells");
+  std::set<std::string> drawn;
+  for (const nlohmann::json& item : cells["items"]) {
+    drawn.insert(item["name"].get<std::string>());
+    // Without timing every slack is unknown (the largest value): green.
+    EXPECT_EQ(item["color"].get<uint32_t>() & 0xFFFFFFu, 0x008000u) << item["name"];
+    EXPECT_EQ(item["actions"][0]["command"], "place_node -name stage_b|lut -location {" + item["name"].get<std::string>() + "}");
+  }
+  EXPECT_EQ(cells["items"].size(), found.legal.size()) << "one cell per legal location";
+  EXPECT_EQ(drawn, expected);
+
+  WEP_FOLDER_OBJECT* folder = get_eco_report_folder(WEP_ECO_GUI_LEGAL_LOCATION_FOLDER_NAME, false);
+  ASSERT_NE(folder, nullptr);
+  auto* picture = dynamic_cast<WEP_TEXT_OBJECT*>(folder->find_object("stage_b|lut Visualization"));
+  ASSERT_NE(picture, nullptr);
+  EXPECT_NE(picture->get_text().find("<svg"), std::string::npos);
 }
 
 }  // namespace
