@@ -22,6 +22,7 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
+#include "nlx/owlt.h"
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_reports.h"
@@ -229,6 +230,31 @@ TEST_F(plekPlaceSearch, LegalLocationReportDrawsOneCellPerLegalLocation)
   auto* picture = dynamic_cast<WEP_TEXT_OBJECT*>(folder->find_object("stage_b|lut Visualization"));
   ASSERT_NE(picture, nullptr);
   EXPECT_NE(picture->get_text().find("<svg"), std::string::npos);
+}
+
+// Taking the design back to planned forgets the clock-tree roots recorded on
+// output terms (they describe the placed clock routing); undoing the word
+// brings them back.
+TEST_F(plekPlaceSearch, ResetToPlannedForgetsClockTreeRootsUntilUndone)
+{
+  NLX_ATOM_NODE* lut = find_node_by_name("stage_b|lut");
+  ASSERT_TRUE(lut);
+  NLX_ATOM_OTERM* out = lut->oterms().at(0);
+  OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+  const OWLT::DETAIL::DEFINITION* roots = table.find_or_create_definition(
+      OWLT::OBJECT_KIND::OTERM, OWLT::TYPE_TEXT, PIV_TRAIT_NAME("clock_tree_roots", "clocks"));
+  ASSERT_NE(roots, nullptr);
+  ASSERT_TRUE(table.set_value(*roots, out, OWLT::VALUE(std::in_place_index<OWLT::TYPE_TEXT>, "clk")));
+  const LUR_CHECKPOINT_ID start = m_lur->get_checkpoint_id();
+  ASSERT_TRUE(m_session.eco_word({"reset_to_planned"}));
+  EXPECT_FALSE(lut->is_placed());
+  EXPECT_EQ(table.find_value(*roots, out), nullptr);
+  m_lur->restore_checkpoint(start);
+  EXPECT_TRUE(lut->is_placed());
+  const OWLT::VALUE* back = table.find_value(*roots, out);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::get<OWLT::TYPE_TEXT>(*back), "clk");
+  table.reset_value(*roots, out);
 }
 
 }  // namespace
