@@ -141,6 +141,8 @@ struct PLANNED_RESET_UNDO {
 void reset_clock_tree_roots(NLX_ATOM_NODE* node, const OWLT::DETAIL::DEFINITION* def, PLANNED_RESET_UNDO& undo)
 {
   if (!def) return;
+  // A read-only netlist (a preserved partition) keeps its own record.
+  if (!node->is_modifiable()) return;
   OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
   for (NLX_ATOM_OTERM* term : node->oterms()) {
     if (!term || term->is_deleted()) continue;
