@@ -1,10 +1,16 @@
 // Legal locations of a node: every point of a box tried on the live design
 // (`get_legal_locations`), and the report word `report_legal_locations` of
 // the edit dispatcher with the `eco` package command that issues it.
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "gen/gen.h"
 #include "legality/gote_volu_manager.h"
@@ -13,13 +19,19 @@
 #include "zhd/zhd_env.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
+#include "plek_core_grid.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_ports.h"
+#include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
+#include "plek_gui_report.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
 #include "plek_place_node.h"
+#include "plek_svg.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
+#include "wep/wep_names.h"
 
 namespace {
 
@@ -171,6 +183,68 @@ std::string illegal_reason(const ILLEGAL_LOCATION& l)
 
 constexpr uint64_t k_region_limit = 100;
 
+// Slack colours: yellow at 0 to green at the bound for locations where every
+// slack is positive, red at minus the bound to orange at 0 for the others.
+constexpr std::pair<uint32_t, uint32_t> k_positive_gradient{0xFFFF00u, 0x008000u};
+constexpr std::pair<uint32_t, uint32_t> k_negative_gradient{0xFF0000u, 0xFFA500u};
+
+// The front end's view of a search: the region and every legal location
+// coloured by its input setup slack, as a picture and (with
+// plek_show_wyn_interactive) as an interactive floorplan whose cells carry
+// the place_node action.
+void draw_legal_locations(const std::string& text, const std::string& name, const PLEK_BOX& box,
+                          const std::vector<PLEK_LOC_SLACK>& legal, bool check_routing)
+{
+  const DRAW_STATE* state = ensure_draw_state();
+  NLX_ATOM_NETLIST* netlist = current_atom_netlist();
+  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  if (!state || !netlist || !device) {
+    PLEK_DEBUG("report_legal_locations: no drawing of {}: no device or netlist to draw on", name);
+    return;
+  }
+  SVG_SCENE scene;
+  const PLEK::UI_DEVICE_BOX region(int16_t(box.lx()), int16_t(box.ly()), int16_t(box.hx()), int16_t(box.hy()));
+  scene.region_boxes.insert(UI::REGION{region, qRgb(255, 0, 0)});
+  scene.labelled_boxes.insert(region);
+  scene.view_region = PLEK::UI_DEVICE_BOX(int16_t(box.lx() - 5), int16_t(box.ly() - 5), int16_t(box.hx() + 5),
+                                          int16_t(box.hy() + 5));
+  const auto worst = [](const PLEK_LOC_SLACK& l) { return *std::min_element(std::begin(l.slacks), std::end(l.slacks)); };
+  int64_t bound = INT32_MIN;
+  std::vector<std::array<int32_t, 4>> failing;
+  for (const PLEK_LOC_SLACK& l : legal)
+    if (worst(l) >= 1)
+      bound = std::max<int64_t>(bound, l.slacks[0]);
+    else
+      failing.push_back({l.slacks[0], l.slacks[1], l.slacks[2], l.slacks[3]});
+  bound = std::max<int64_t>(bound, std::llabs(int64_t(min_failing_candidate_slack(failing, INT32_MAX))));
+  // Only failing locations whose worst input setup slack is 0: no range to
+  // spread the colours over, one unit keeps them orange.
+  const double w = double(std::max<int64_t>(bound, 1));
+  UI::SLACK_MAP slacks;
+  for (const PLEK_LOC_SLACK& l : legal) {
+    const auto xy = parse_xy_location(l.location);
+    if (!xy) continue;
+    const bool positive = worst(l) >= 1;
+    const uint32_t rgb = positive ? value_to_gradient_rgb(l.slacks[0], {0.0, w}, k_positive_gradient)
+                                  : value_to_gradient_rgb(l.slacks[0], {-w, 0.0}, k_negative_gradient);
+    scene.cell_colors.insert(UI::CELL{PLEK::UI_DEVICE_POINT(xy->first, xy->second), QRgb(0xFF000000u | rgb)});
+    slacks[l.location] = {l.slacks[0] / 1000.0, l.slacks[1] / 1000.0, l.slacks[2] / 1000.0, l.slacks[3] / 1000.0};
+  }
+  const DEV_DIE_INFO* die = device->get_die_info();
+  const SVG_OCCUPANCY occupied = make_occupied_location_grid(
+      netlist, int(uint16_t(state->device.width)) | (int(uint16_t(state->device.height)) << 16), die, 1);
+  if (!show_svg_text_report(write_svg(layout_svg_canvas(*state, scene, &occupied)), name + " Visualization",
+                            WEP_ECO_GUI_LEGAL_LOCATION_FOLDER_NAME))
+    PLEK_DEBUG("report_legal_locations: no report folder to show the drawing of {} in", name);
+  if (!cfg_is_on("plek_show_wyn_interactive", false)) return;
+  nlohmann::json document;
+  add_device_json(document, state->device);
+  for (const PLEK::UI_GROUP& g :
+       UI::report_legal_locations(scene.region_boxes, scene.cell_colors, slacks, name, check_routing))
+    document["groups"]["other"].push_back(nlohmann::json(g));
+  show_interactive_report(document, safe_format("Legal Locations - {}", text));
+}
+
 bool parse_report_legal_locations(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   const std::string text = arg(args, PLEK_ARG_arg1), region = arg(args, PLEK_ARG_arg2);
@@ -258,6 +332,7 @@ bool parse_report_legal_locations(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const O
       make_legal_locations_table(found.legal, PLEK_ECO_REPORT_CELL(name, node->get_instance_name()), check_routing);
   legal.show_report_table();
   const bool ipc = obik_is_ipc_sh_mode();
+  if (ipc) draw_legal_locations(text, name, box, found.legal, check_routing);
   if (report_illegal && !found.illegal.empty()) {
     std::vector<std::pair<std::string, std::string>> failures;
     for (const ILLEGAL_LOCATION& l : found.illegal) failures.emplace_back(l.name, illegal_reason(l));

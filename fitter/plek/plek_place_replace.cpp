@@ -12,9 +12,11 @@
 #include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "gen/gen.h"
+#include "legality/r7m.h"
 #include "lur/lur.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
+#include "nlx/owlt.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_ports.h"
 #include "plek_eco_tcl.h"
@@ -126,36 +128,98 @@ void reset_placement_settings(LUR& engine, NLX_ATOM_NODE* node)
       engine.set_atom_parameter(node, LUR_ENUM_PARAM{id}, 0);
 }
 
+// What reset_to_planned changes outside the engine's journal, kept so that
+// undoing the word puts it back.
+struct PLANNED_RESET_UNDO {
+  std::vector<ARX_ASSIGNMENT*> created;
+  std::vector<std::pair<const NLX_ATOM_OTERM*, OWLT::VALUE>> clock_roots;
+  std::vector<std::pair<const NLX_ATOM_NODE*, std::vector<std::pair<std::string, std::string>>>> metadata;
+};
+
+// The clock-tree roots recorded on output terms belong to a placed design:
+// every term reads the trait's default again.
+void reset_clock_tree_roots(NLX_ATOM_NODE* node, const OWLT::DETAIL::DEFINITION* def, PLANNED_RESET_UNDO& undo)
+{
+  if (!def) return;
+  // A read-only netlist (a preserved partition) keeps its own record.
+  if (!node->is_modifiable()) return;
+  OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+  for (NLX_ATOM_OTERM* term : node->oterms()) {
+    if (!term || term->is_deleted()) continue;
+    const OWLT::VALUE* value = table.find_value(*def, term);
+    if (!value) continue;
+    undo.clock_roots.emplace_back(term, *value);
+    table.reset_value(*def, term);
+  }
+}
+
+// The atom-to-chip data of an unplaced node describes a place it no longer
+// has. Without a mapping service there is nothing to drop.
+void drop_chip_metadata(const NLX_ATOM_NODE* node, PLANNED_RESET_UNDO& undo)
+{
+  R7M_INTERFACE* r7m = R7M_INTERFACE::get_instance();
+  if (!r7m) return;
+  auto kept = r7m->get_all_atom_metadata(node);
+  if (kept.empty()) return;
+  undo.metadata.emplace_back(node, std::move(kept));
+  r7m->delete_atom_metadata(node);
+}
+
+void undo_planned_reset(const PLANNED_RESET_UNDO& undo)
+{
+  for (auto it = undo.created.rbegin(); it != undo.created.rend(); ++it) (*it)->get_section()->destroy_assignment(*it);
+  if (!undo.clock_roots.empty()) {
+    OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+    const OWLT::DETAIL::DEFINITION* def = table.find_definition(OWLT::OBJECT_KIND::OTERM, "clock_tree_roots");
+    if (def)
+      for (const auto& [term, value] : undo.clock_roots) table.set_value(*def, term, value);
+  }
+  if (R7M_INTERFACE* r7m = R7M_INTERFACE::get_instance())
+    for (const auto& [node, entries] : undo.metadata)
+      for (const auto& [key, value] : entries) r7m->set_atom_metadata(nullptr, node, key, value);
+}
+
 bool parse_reset_to_planned(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS&)
 {
   GEN_PROFILER profile(PLEK_TAG, "eco_reset_to_planned");
+  // Text values; a definition of that name with another type is someone
+  // else's and is left alone.
+  const OWLT::DETAIL::DEFINITION* clock_roots = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().find_or_create_definition(
+      OWLT::OBJECT_KIND::OTERM, OWLT::TYPE_TEXT, PIV_TRAIT_NAME("clock_tree_roots", "clocks"));
+  if (!clock_roots) PLEK_DEBUG("reset_to_planned: clock_tree_roots has another value type; its values are kept.");
   TREN_ENV* env = TREN_ENV::get_env();
   PLEK_ASSERT(env);  // "env"
   const DEV_DIE_INFO* die = env->get_dev_device() ? env->get_dev_device()->get_die_info() : nullptr;
   PLEK_ASSERT(die);  // "dloc_translator"
   LUR& engine = lur.engine();
-  std::vector<ARX_ASSIGNMENT*> created;
+  PLANNED_RESET_UNDO undo;
   for (NLX_ATOM_NODE* node : env->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    reset_clock_tree_roots(node, clock_roots, undo);
     if (!node->is_placed() || node->is_hierarchical()) continue;
     if (node->test_bit(NLX_ATOM_BITS_DONT_TOUCH)) {
       const std::string location = die->location_name(node->get_location_index());
       if (!location.empty())
-        if (ARX_ASSIGNMENT* a = keep_location(node, location)) created.push_back(a);
+        if (ARX_ASSIGNMENT* a = keep_location(node, location)) undo.created.push_back(a);
       continue;
     }
     if (must_be_in_periphery(node)) continue;
     lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
+    drop_chip_metadata(node, undo);
     reset_placement_settings(engine, node);
   }
-  // The assignments and the snapshot name live outside the journal: undoing
-  // the word takes the assignments back and names the old snapshot again.
+  // The assignments, trait values, chip data and the snapshot name live
+  // outside the journal: undoing the word puts them back and names the old
+  // snapshot again.
   const ZHD_SNAPSHOT before = ZHD_ROOT::get().get_current_snapshot();
-  engine.journal_undo_action([created, before]() {
-    for (auto it = created.rbegin(); it != created.rend(); ++it) (*it)->get_section()->destroy_assignment(*it);
+  engine.journal_undo_action([undo = std::move(undo), before]() {
+    undo_planned_reset(undo);
     ZHD_ROOT::get().set_current_snapshot(before);
   });
   ZHD_ROOT::get().set_current_snapshot(ZHD_SNAPSHOT(ZHD_SNAPSHOT_BASE::synthesized));
   env->indicate_that_atom_netlist_is_modified();
+  // The port map here has no translation units to rebuild for an unplaced
+  // netlist; the next fit derives it again from the placement.
+  PLEK_DEBUG("reset_to_planned: no translation-unit update, the port map is derived again by the next fit.");
   return true;
 }
 

@@ -406,6 +406,11 @@ NLX_ATOM_NODE* checked_node_to_place(const std::string& text, bool force, std::s
       post_eco_error("ECO: Unable to place/move \"%s\" as it is driving global routing resources.", *short_name);
       return nullptr;
     }
+  // A partial-reconfiguration design would keep its constraints here and
+  // warn "ECO: Partial Reconfiguration detected. -force option will be
+  // ignored."; this back end has no such partitions
+  // (ZHD_PARTITION::is_pr_partition() is always false), so force always
+  // clears. The check belongs here once such partitions exist.
   if (force) {
     PLEK_DEBUG("Clearing constraints on atom {}", *short_name);
     PLEK_ECO_LUR::get_instance()->engine().clear_location_constraint(node);

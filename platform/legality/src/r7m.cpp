@@ -105,6 +105,16 @@ std::string R7M_INTERFACE::get_atom_metadata(const NLX_ATOM_NODE* node, const st
   return it == m_atom_meta.end() ? "" : it->second;
 }
 
+std::vector<std::pair<std::string, std::string>> R7M_INTERFACE::get_all_atom_metadata(const NLX_ATOM_NODE* node) const
+{
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!node) return out;
+  const uint32_t id = node->get_id();
+  for (auto it = m_atom_meta.lower_bound({id, ""}); it != m_atom_meta.end() && it->first.first == id; ++it)
+    out.emplace_back(it->first.second, it->second);
+  return out;
+}
+
 void R7M_INTERFACE::delete_atom_metadata(const NLX_ATOM_NODE* node)
 {
   if (!node) return;

@@ -6,8 +6,11 @@
 #include <tcl.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,14 +22,17 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
+#include "nlx/owlt.h"
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_place_node.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
 #include "wep/wep.h"
+#include "wep/wep_names.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 
@@ -172,6 +178,83 @@ TEST_F(plekPlaceSearch, BoxSearchStaysInTheBoxAndStopsAtTheFirstLegalCell)
   m_lur->restore_checkpoint(start);
   ASSERT_TRUE(place_in_box(lut, wide, true, 3, 4, true));
   EXPECT_EQ(lut->get_location_index(), first) << "seed 0 draws the same cells";
+}
+
+// Under the front end the legal-location report also draws its result: a
+// picture of the region, and the interactive floorplan with one cell per
+// legal location, each carrying the action that places the node there.
+TEST_F(plekPlaceSearch, LegalLocationReportDrawsOneCellPerLegalLocation)
+{
+  NLX_ATOM_NODE* lut = find_node_by_name("stage_b|lut");
+  ASSERT_TRUE(lut);
+  const std::string view = "Legal Locations - stage_b|lut";
+  const WORDS word{"report_legal_locations", "stage_b|lut", "X3 Y1 X9 Y6", "0", "0", "0"};
+  cfg_set_on("plek_show_wyn_interactive");
+  ASSERT_TRUE(m_session.eco_word(word));
+  EXPECT_EQ(find_interactive_report(view), nullptr) << "nothing is drawn without the front end";
+
+  const std::string before = signature();
+  obik_set_ipc_sh_mode(true);
+  const bool ok = m_session.eco_word(word);
+  obik_set_ipc_sh_mode(false);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(signature(), before);
+  const LEGAL_LOCATIONS found = get_legal_locations(lut, PLEK_BOX(3, 1, 9, 6), 0, false);
+  ASSERT_FALSE(found.legal.empty());
+  ASSERT_FALSE(found.illegal.empty()) << "the region should hold refused points too";
+  std::set<std::string> expected;
+  for (const PLEK_LOC_SLACK& l : found.legal) expected.insert(l.location);
+
+  WEP_INTERACTIVE_REPORT_DATA_OBJECT* report = find_interactive_report(view);
+  ASSERT_NE(report, nullptr);
+  const nlohmann::json doc = nlohmann::json::parse(report->get_content());
+  ASSERT_EQ(doc["groups"]["other"].size(), 2u);
+  const nlohmann::json& regions = doc["groups"]["other"][0];
+  EXPECT_EQ(regions["name"], "Highlighted Regions");
+  ASSERT_EQ(regions["items"].size(), 1u);
+  EXPECT_EQ(regions["items"][0]["info"][0]["value"], "X3 Y1 X9 Y6");
+  const nlohmann::json& cells = doc["groups"]["other"][1];
+  EXPECT_EQ(cells["name"], "Highlighted Cells");
+  std::set<std::string> drawn;
+  for (const nlohmann::json& item : cells["items"]) {
+    drawn.insert(item["name"].get<std::string>());
+    // Without timing every slack is unknown (the largest value): green.
+    EXPECT_EQ(item["color"].get<uint32_t>() & 0xFFFFFFu, 0x008000u) << item["name"];
+    EXPECT_EQ(item["actions"][0]["command"], "place_node -name stage_b|lut -location {" + item["name"].get<std::string>() + "}");
+  }
+  EXPECT_EQ(cells["items"].size(), found.legal.size()) << "one cell per legal location";
+  EXPECT_EQ(drawn, expected);
+
+  WEP_FOLDER_OBJECT* folder = get_eco_report_folder(WEP_ECO_GUI_LEGAL_LOCATION_FOLDER_NAME, false);
+  ASSERT_NE(folder, nullptr);
+  auto* picture = dynamic_cast<WEP_TEXT_OBJECT*>(folder->find_object("stage_b|lut Visualization"));
+  ASSERT_NE(picture, nullptr);
+  EXPECT_NE(picture->get_text().find("<svg"), std::string::npos);
+}
+
+// Taking the design back to planned forgets the clock-tree roots recorded on
+// output terms (they describe the placed clock routing); undoing the word
+// brings them back.
+TEST_F(plekPlaceSearch, ResetToPlannedForgetsClockTreeRootsUntilUndone)
+{
+  NLX_ATOM_NODE* lut = find_node_by_name("stage_b|lut");
+  ASSERT_TRUE(lut);
+  NLX_ATOM_OTERM* out = lut->oterms().at(0);
+  OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+  const OWLT::DETAIL::DEFINITION* roots = table.find_or_create_definition(
+      OWLT::OBJECT_KIND::OTERM, OWLT::TYPE_TEXT, PIV_TRAIT_NAME("clock_tree_roots", "clocks"));
+  ASSERT_NE(roots, nullptr);
+  ASSERT_TRUE(table.set_value(*roots, out, OWLT::VALUE(std::in_place_index<OWLT::TYPE_TEXT>, "clk")));
+  const LUR_CHECKPOINT_ID start = m_lur->get_checkpoint_id();
+  ASSERT_TRUE(m_session.eco_word({"reset_to_planned"}));
+  EXPECT_FALSE(lut->is_placed());
+  EXPECT_EQ(table.find_value(*roots, out), nullptr);
+  m_lur->restore_checkpoint(start);
+  EXPECT_TRUE(lut->is_placed());
+  const OWLT::VALUE* back = table.find_value(*roots, out);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::get<OWLT::TYPE_TEXT>(*back), "clk");
+  table.reset_value(*roots, out);
 }
 
 }  // namespace

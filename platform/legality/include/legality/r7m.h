@@ -67,6 +67,8 @@ public:
   void set_atom_metadata(ARX_INSTANCE_NAME* inst, const NLX_ATOM_NODE* node, const std::string& key,
                          const std::string& value);
   std::string get_atom_metadata(const NLX_ATOM_NODE* node, const std::string& key) const;  // "" when absent
+  // Every (key, value) of the node, by key.
+  std::vector<std::pair<std::string, std::string>> get_all_atom_metadata(const NLX_ATOM_NODE* node) const;
   // Every key of the node; with a key only that one.
   void delete_atom_metadata(const NLX_ATOM_NODE* node);
   void delete_atom_metadata(const NLX_ATOM_NODE* node, const std::string& key);
