@@ -244,12 +244,13 @@ void parallel_for(size_t count, unsigned threads, F&& body)
 }
 
 // Sizes a new vector to n elements with its memory backed by huge pages and
-// faulted in by all threads, so that the vector's own zero fill runs over
-// memory that is already there.
-template <class T>
-void resize_prefaulted(std::vector<T>& v, size_t n)
+// faulted in by all threads, so that the vector's own zero fill (none for
+// an RGV_EDGE_ARRAY) runs over memory that is already there.
+template <class V>
+void resize_prefaulted(V& v, size_t n)
 {
-  std::vector<T>().swap(v);
+  using T = typename V::value_type;
+  V().swap(v);
   v.reserve(n);
   const size_t bytes = n * sizeof(T);
   if (bytes >= (size_t(8) << 20)) {
@@ -273,17 +274,6 @@ void resize_prefaulted(std::vector<T>& v, size_t n)
     }
 #endif
   }
-  v.resize(n);
-}
-
-// Sizes a new vector to n zeros, backed by huge pages where the kernel has
-// them (for a large array filled by the calling thread).
-template <class T>
-void resize_huge(std::vector<T>& v, size_t n)
-{
-  std::vector<T>().swap(v);
-  v.reserve(n);
-  advise_huge(v.data(), n * sizeof(T));
   v.resize(n);
 }
 
