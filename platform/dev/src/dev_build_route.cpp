@@ -7,7 +7,8 @@
 // pattern repeats; columns are shared among threads, and per-tile tables
 // (wires arriving at a tile, cell outputs, ranks of the wires driven there)
 // replace searches in the inner loops. Phase 3 transposes the fan-in lists
-// into the fan-out lists, each source's list written by one thread, and
+// into the fan-out lists by a counting sort on the exact per-source counts
+// of phase 2 (one pass, each group of columns through its own cursors), and
 // puts each list in order (target ids, plain edges first).
 //
 // All phases run on several threads without shared counters; the large
@@ -164,6 +165,17 @@ private:
   // (source, fan-out entry).
   int m_reach = 1;
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> m_far;
+  // Target columns in groups of consecutive columns. A group's near edges
+  // have their sources in its window (the group's columns and `reach` more
+  // on either side); per window source, phase 2 counts the group's edges
+  // from it and phase 3 turns each count into the group's cursor in the
+  // source's fan-out list.
+  struct GROUP {
+    int c0 = 0, c1 = 0;            // target columns [c0, c1)
+    uint32_t lo = 0, hi = 0;       // window: source nodes [lo, hi)
+    std::vector<uint32_t> count;   // per window source
+  };
+  std::vector<GROUP> m_groups;
 
   // Scratch of one phase-2 worker.
   struct WORK {
@@ -181,6 +193,7 @@ private:
   void phase2();
   void phase3();
   void finish();
+  void make_groups();
 
   // ---- lookups
   uint32_t tile_index(int x, int y) const { return uint32_t(x) * uint32_t(L.height) + uint32_t(y); }
@@ -231,12 +244,13 @@ void parallel_for(size_t count, unsigned threads, F&& body)
 }
 
 // Sizes a new vector to n elements with its memory backed by huge pages and
-// faulted in by all threads, so that the vector's own zero fill runs over
-// memory that is already there.
-template <class T>
-void resize_prefaulted(std::vector<T>& v, size_t n)
+// faulted in by all threads, so that the vector's own zero fill (none for
+// an RGV_EDGE_ARRAY) runs over memory that is already there.
+template <class V>
+void resize_prefaulted(V& v, size_t n)
 {
-  std::vector<T>().swap(v);
+  using T = typename V::value_type;
+  V().swap(v);
   v.reserve(n);
   const size_t bytes = n * sizeof(T);
   if (bytes >= (size_t(8) << 20)) {
@@ -260,17 +274,6 @@ void resize_prefaulted(std::vector<T>& v, size_t n)
     }
 #endif
   }
-  v.resize(n);
-}
-
-// Sizes a new vector to n zeros, backed by huge pages where the kernel has
-// them (for a large array filled by the calling thread).
-template <class T>
-void resize_huge(std::vector<T>& v, size_t n)
-{
-  std::vector<T>().swap(v);
-  v.reserve(n);
-  advise_huge(v.data(), n * sizeof(T));
   v.resize(n);
 }
 
@@ -902,71 +905,78 @@ void RGV_GRAPH_BUILD::fanin(uint32_t node, std::vector<uint32_t>& out, WORK& w) 
   }
 }
 
+// Groups of about equal numbers of columns, a few per thread so that the
+// workers stay balanced.
+void RGV_GRAPH_BUILD::make_groups()
+{
+  const int groups = std::max(1, std::min(L.width, int(m_threads) * 2));
+  m_groups.assign(size_t(groups), GROUP{});
+  for (int g = 0; g < groups; ++g) {
+    GROUP& gr = m_groups[size_t(g)];
+    gr.c0 = int(int64_t(L.width) * g / groups);
+    gr.c1 = int(int64_t(L.width) * (g + 1) / groups);
+    gr.lo = near_sources(gr.c0).first;
+    gr.hi = near_sources(gr.c1 - 1).second;
+  }
+}
+
 void RGV_GRAPH_BUILD::phase2()
 {
   const uint32_t n = G.size();
   tables();
+  make_groups();
   resize_prefaulted(G.m_fanin_offset, size_t(n) + 1);
-  // One chunk per column; each worker appends its lists to its own blocks
-  // and counts the fan-out of the sources in its own array (no shared
-  // counters). Edges whose source lies more than `reach` columns from the
-  // target are also listed apart for phase 3.
+  // One group of columns at a time per worker; each worker appends its lists
+  // to its own blocks and counts the group's edges per window source (no
+  // shared counters). Edges whose source lies more than `reach` columns from
+  // the target are listed apart for phase 3.
   const size_t chunks = size_t(L.width);
   std::vector<std::vector<EDGE_PIECE>> pieces(chunks);
   m_far.assign(chunks, {});
   const unsigned threads = m_threads;
   std::vector<EDGE_BLOCKS> blocks(threads);
   for (EDGE_BLOCKS& b : blocks) b.set_capacity(size_t(n) * 32 / threads);
-  std::vector<std::vector<uint32_t>> fanout_count(threads);
   std::atomic<size_t> next{0};
   std::atomic<bool> redundant{false};
   run_parallel([&](unsigned thread) {
     EDGE_BLOCKS& store = blocks[thread];
-    std::vector<uint32_t>& count = fanout_count[thread];
     WORK w;
     w.stamp.assign(size_t(narrive), 0);
     w.edges.reserve(256);
     bool red = false;
-    for (size_t c = next++; c < chunks; c = next++) {
-      if (count.empty()) resize_huge(count, n);
-      auto [b, e] = column_nodes(int(c));
-      auto [near_lo, near_hi] = near_sources(int(c));
-      std::vector<EDGE_PIECE>& mine = pieces[c];
-      std::vector<std::pair<uint32_t, uint32_t>>& far = m_far[c];
-      for (uint32_t node = b; node < e; ++node) {
-        w.edges.clear();
-        fanin(node, w.edges, w);  // plain edges first, redundant ones last
-        const size_t m = w.edges.size();
-        G.m_fanin_offset[node] = uint32_t(std::min<size_t>(m, 0xFFFFFFFFu));
-        if (m == 0) continue;
-        for (uint32_t v : w.edges) {
-          const uint32_t from = v & RGV_EDGE_NODE_MASK;
-          ++count[from];
-          if (from - near_lo >= near_hi - near_lo) far.push_back({from, node | (v & RGV_EDGE_REDUNDANT_BIT)});
-          red |= (v & RGV_EDGE_REDUNDANT_BIT) != 0;
+    for (size_t gi = next++; gi < m_groups.size(); gi = next++) {
+      GROUP& gr = m_groups[gi];
+      gr.count.assign(gr.hi - gr.lo, 0);
+      uint32_t* count = gr.count.data() - gr.lo;
+      for (int c = gr.c0; c < gr.c1; ++c) {
+        auto [b, e] = column_nodes(c);
+        auto [near_lo, near_hi] = near_sources(c);
+        std::vector<EDGE_PIECE>& mine = pieces[size_t(c)];
+        std::vector<std::pair<uint32_t, uint32_t>>& far = m_far[size_t(c)];
+        for (uint32_t node = b; node < e; ++node) {
+          w.edges.clear();
+          fanin(node, w.edges, w);  // plain edges first, redundant ones last
+          const size_t m = w.edges.size();
+          G.m_fanin_offset[node] = uint32_t(std::min<size_t>(m, 0xFFFFFFFFu));
+          if (m == 0) continue;
+          for (uint32_t v : w.edges) {
+            const uint32_t from = v & RGV_EDGE_NODE_MASK;
+            if (from - near_lo < near_hi - near_lo) ++count[from];
+            else far.push_back({from, node | (v & RGV_EDGE_REDUNDANT_BIT)});
+            red |= (v & RGV_EDGE_REDUNDANT_BIT) != 0;
+          }
+          if (m > store.capacity()) continue;  // more than a fan-in list may hold: refused below
+          uint32_t* dst = store.room(m);
+          std::memcpy(dst, w.edges.data(), m * sizeof(uint32_t));
+          store.commit(m);
+          if (!mine.empty() && mine.back().data + mine.back().size == dst) mine.back().size += m;
+          else mine.push_back({dst, m});
         }
-        if (m > store.capacity()) continue;  // more than a fan-in list may hold: refused below
-        uint32_t* dst = store.room(m);
-        std::memcpy(dst, w.edges.data(), m * sizeof(uint32_t));
-        store.commit(m);
-        if (!mine.empty() && mine.back().data + mine.back().size == dst) mine.back().size += m;
-        else mine.push_back({dst, m});
       }
     }
     if (red) redundant = true;
   }, threads);
   G.m_has_redundant = redundant;
-
-  // Fan-out counts: the sum of the workers' counts.
-  resize_prefaulted(G.m_fanout_offset, size_t(n) + 1);
-  std::erase_if(fanout_count, [](const std::vector<uint32_t>& v) { return v.empty(); });
-  const size_t parts = size_t(m_threads) * 4;
-  parallel_for(parts, m_threads, [&](size_t p) {
-    const size_t b = size_t(n) * p / parts, e = size_t(n) * (p + 1) / parts;
-    for (const std::vector<uint32_t>& count : fanout_count)
-      for (size_t i = b; i < e; ++i) G.m_fanout_offset[i] += count[i];
-  });
-  fanout_count.clear();
 
   uint64_t sum = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -992,48 +1002,72 @@ void RGV_GRAPH_BUILD::phase2()
 // target id, plain edges first (which is the order of the entries' values:
 // the redundant bit is the top bit).
 //
-// Sources are shared out by groups of columns, so every list is written by
-// one thread: a group scans the fan-in lists of the columns within `reach`
-// of its own and takes the entries of its sources, then the listed far
-// edges of its sources.
+// A counting sort with the exact counts of phase 2: a source's list holds
+// its far edges, then the edges of each group of target columns in group
+// order. Every group scatters its own fan-in lists once, through cursors
+// that only it owns.
 void RGV_GRAPH_BUILD::phase3()
 {
   const uint32_t n = G.size();
-  // Fan-out counts → end of each list; the scatter below moves every cursor
-  // back to the start of its list.
-  uint32_t sum = 0;
+  resize_prefaulted(G.m_fanout_offset, size_t(n) + 1);
+  uint32_t* offset = G.m_fanout_offset.data();
+  for (const auto& far : m_far)
+    for (auto [from, entry] : far) ++offset[from];
+  // Per source, in group order: the group's count becomes its start within
+  // the list and the list's length grows by the count. Sources are shared
+  // out by the groups' own columns.
+  parallel_for(m_groups.size(), m_threads, [&](size_t g) {
+    const uint32_t a = column_nodes(m_groups[g].c0).first;
+    const uint32_t b = m_groups[g].c1 >= L.width ? n : column_nodes(m_groups[g].c1).first;
+    for (GROUP& gr : m_groups) {
+      const uint32_t lo = std::max(a, gr.lo), hi = std::min(b, gr.hi);
+      uint32_t* count = gr.count.data() - gr.lo;
+      for (uint32_t s = lo; s < hi; ++s) {
+        const uint32_t c = count[s];
+        count[s] = offset[s];
+        offset[s] += c;
+      }
+    }
+  });
+  uint64_t sum = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    sum += G.m_fanout_offset[i];
-    G.m_fanout_offset[i] = sum;
+    const uint32_t c = offset[i];
+    offset[i] = uint32_t(sum);
+    sum += c;
   }
   MSG_ASSERT(sum == G.m_fanin.size(), "rgv_build");
-  G.m_fanout_offset[n] = sum;
-  resize_prefaulted(G.m_fanout, G.m_fanin.size());
-  const int groups = std::max(1, std::min(L.width, int(m_threads) * 2));
-  parallel_for(size_t(groups), m_threads, [&](size_t g) {
-    const int c0 = int(int64_t(L.width) * int64_t(g) / groups);
-    const int c1 = int(int64_t(L.width) * int64_t(g + 1) / groups);
-    const uint32_t lo = column_nodes(c0).first;
-    const uint32_t hi = c1 >= L.width ? n : column_nodes(c1).first;
-    // Targets from the last down, so that each list fills in ascending order.
-    for (int c = std::min(L.width, c1 + m_reach) - 1; c >= std::max(0, c0 - m_reach); --c) {
-      auto [near_lo, near_hi] = near_sources(c);
-      const uint32_t a = std::max(lo, near_lo);
-      const uint32_t span = std::min(hi, near_hi) > a ? std::min(hi, near_hi) - a : 0;
-      if (span == 0) continue;
-      auto [b, e] = column_nodes(c);
-      for (uint32_t to = e; to-- > b;) {
-        for (uint32_t k = G.m_fanin_offset[to]; k < G.m_fanin_offset[to + 1]; ++k) {
-          const uint32_t v = G.m_fanin[k];
-          const uint32_t from = v & RGV_EDGE_NODE_MASK;
-          if (from - a < span) G.m_fanout[--G.m_fanout_offset[from]] = to | (v & RGV_EDGE_REDUNDANT_BIT);
+  offset[n] = uint32_t(sum);
+  resize_prefaulted(G.m_fanout, size_t(sum));
+  uint32_t* const fanout = G.m_fanout.data();
+  const uint32_t* const fanin = G.m_fanin.data();
+  const uint32_t* const fanin_offset = G.m_fanin_offset.data();
+  parallel_for(m_groups.size(), m_threads, [&](size_t g) {
+    GROUP& gr = m_groups[g];
+    // Each window source's own write position: list start + the group's start.
+    for (uint32_t s = gr.lo; s < gr.hi; ++s) gr.count[s - gr.lo] += offset[s];
+    uint32_t* const cursor = gr.count.data() - gr.lo;
+    for (int c = gr.c0; c < gr.c1; ++c) {
+      const auto [near_lo, near_hi] = near_sources(c);
+      const uint32_t span = near_hi - near_lo;
+      const auto [b, e] = column_nodes(c);
+      const uint32_t* v = fanin + fanin_offset[b];
+      for (uint32_t to = b; to < e; ++to) {
+        const uint32_t* const end = fanin + fanin_offset[to + 1];
+        for (; v < end; ++v) {
+          const uint32_t from = *v & RGV_EDGE_NODE_MASK;
+          if (from - near_lo < span) fanout[cursor[from]++] = to | (*v & RGV_EDGE_REDUNDANT_BIT);
         }
       }
     }
-    for (const auto& far : m_far)
-      for (auto [from, entry] : far)
-        if (from >= lo && from < hi) G.m_fanout[--G.m_fanout_offset[from]] = entry;
+    std::vector<uint32_t>().swap(gr.count);
   });
+  m_groups.clear();
+  // Far edges at the front of their lists (few: clock lines), then the
+  // starts put back.
+  for (const auto& far : m_far)
+    for (auto [from, entry] : far) fanout[offset[from]++] = entry;
+  for (const auto& far : m_far)
+    for (auto [from, entry] : far) --offset[from];
   m_far.clear();
   // Far edges and plain / redundant pairs may leave a list out of order.
   parallel_for(size_t(L.width), m_threads, [&](size_t c) {

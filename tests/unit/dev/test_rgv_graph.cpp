@@ -572,3 +572,73 @@ TEST(devRgvGraph, ClockRegionLookupAndRtlPaths)
 }
 
 }  // namespace
+
+namespace {
+
+// 64-bit FNV-1a over 32-bit words.
+struct FINGERPRINT {
+  uint64_t h = 1469598103934665603ull;
+  void add(uint32_t v)
+  {
+    for (int i = 0; i < 4; ++i) {
+      h ^= (v >> (8 * i)) & 0xFF;
+      h *= 1099511628211ull;
+    }
+  }
+};
+
+}  // namespace
+
+// The edge lists of every member, pinned: each die's fan-in lists hash to a
+// recorded value, and its fan-out lists are exactly the plain transpose of
+// the fan-in lists (per source: targets with their redundant flag, sorted as
+// raw entries), computed here the straightforward way.
+TEST(devRgvGraph, EdgeListsOfEveryMemberAreUnchanged)
+{
+  struct CASE {
+    const char* part;
+    uint64_t fanin;
+    uint64_t fanout;
+  };
+  const CASE cases[] = {
+      {"ZX1S", 0x69bd5a233d618685ull, 0x8a9386f0ba06652full},
+      {"ZX2M", 0xa0a38d3f294a4173ull, 0xb35142bdb7bbf1bcull},
+      {"ZX3L", 0xa6576905c1f1a5bfull, 0xd37a4454018a0ce7ull},
+      {"ZX2D", 0xa38406c9416fc4a7ull, 0xe93cb16ccc7a9d7bull},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.part);
+    auto built = DEV_DEVICE::build(c.part);
+    ASSERT_TRUE(built) << built.error;
+    const DEV_DEVICE& dev = **built;
+    FINGERPRINT in, out;
+    for (int d = 0; d < dev.get_num_dies(); ++d) {
+      const RGV_ROUTE_GRAPH& g = *dev.get_die(d)->get_rgv_die_info()->get_route_graph();
+      const uint32_t n = g.size();
+      // Reference transpose: counting sort by source, then each list sorted.
+      std::vector<uint32_t> offset(size_t(n) + 1, 0);
+      for (uint32_t t = 0; t < n; ++t)
+        for (uint32_t v : g.fanin(t)) ++offset[(v & RGV_EDGE_NODE_MASK) + 1];
+      for (uint32_t i = 0; i < n; ++i) offset[i + 1] += offset[i];
+      std::vector<uint32_t> entries(offset[n]);
+      std::vector<uint32_t> cursor(offset.begin(), offset.end() - 1);
+      for (uint32_t t = 0; t < n; ++t)
+        for (uint32_t v : g.fanin(t)) entries[cursor[v & RGV_EDGE_NODE_MASK]++] = t | (v & RGV_EDGE_REDUNDANT_BIT);
+      in.add(n);
+      out.add(n);
+      for (uint32_t s = 0; s < n; ++s) {
+        std::sort(entries.begin() + offset[s], entries.begin() + offset[s + 1]);
+        const auto fo = g.fanout(s);
+        ASSERT_TRUE(std::equal(fo.begin(), fo.end(), entries.begin() + offset[s], entries.begin() + offset[s + 1]))
+            << "fan-out of node " << s << " differs from the transpose of the fan-in lists";
+        const auto fi = g.fanin(s);
+        in.add(uint32_t(fi.size()));
+        for (uint32_t v : fi) in.add(v);
+        out.add(uint32_t(fo.size()));
+        for (uint32_t v : fo) out.add(v);
+      }
+    }
+    EXPECT_EQ(in.h, c.fanin) << fmt::format("fan-in fingerprint {:#x}", in.h);
+    EXPECT_EQ(out.h, c.fanout) << fmt::format("fan-out fingerprint {:#x}", out.h);
+  }
+}

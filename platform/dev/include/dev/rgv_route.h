@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +26,32 @@
 #include <vector>
 
 #include "dev/dev_location.h"
+
+// Allocator that leaves value-initialised elements unset: for arrays that
+// are written in full right after they are sized (the edge arrays hold
+// hundreds of megabytes on the large member, and a zero fill would only
+// fault them in twice).
+template <class T>
+struct RGV_UNSET_ALLOCATOR : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = RGV_UNSET_ALLOCATOR<U>;
+  };
+  RGV_UNSET_ALLOCATOR() = default;
+  template <class U>
+  RGV_UNSET_ALLOCATOR(const RGV_UNSET_ALLOCATOR<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept
+  {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a)
+  {
+    std::construct_at(p, std::forward<A>(a)...);
+  }
+};
+using RGV_EDGE_ARRAY = std::vector<uint32_t, RGV_UNSET_ALLOCATOR<uint32_t>>;
 
 class RGV_ROUTE_GRAPH;
 class RGV_ROUTE_INFO;
@@ -183,9 +211,9 @@ private:
   int m_height = 0;
   std::vector<RGV_ROUTE_ELEMENT> m_elements;
   std::vector<uint32_t> m_fanout_offset;  // size()+1
-  std::vector<uint32_t> m_fanout;
-  std::vector<uint32_t> m_fanin_offset;   // size()+1
-  std::vector<uint32_t> m_fanin;
+  RGV_EDGE_ARRAY m_fanout;
+  RGV_EDGE_ARRAY m_fanin_offset;          // size()+1
+  RGV_EDGE_ARRAY m_fanin;
   std::vector<uint16_t> m_kinds;          // kind per slot
   std::vector<int> m_kind_to_slot;        // kind number → slot, -1 none
   std::vector<uint32_t> m_tile_kind_offset;  // (tile * slots + slot) → first node; one extra at the end
