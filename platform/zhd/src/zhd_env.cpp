@@ -324,10 +324,7 @@ struct ZHD_ENV_BUILDER {
       state->set_imported(p.record.imported);
       state->set_database_state(true);
       ZDB_PATH path = loaded.path;
-      path.set_component(0, p.record.location.vendor);
-      path.set_component(1, p.record.location.library);
-      path.set_component(2, p.record.location.name);
-      path.set_component(3, p.record.location.version);
+      path.set_location(p.record.location);
       state->set_path(path);
       made.push_back(part);
     }
@@ -423,10 +420,7 @@ ZHD_STATUS zhd_commit_fitter_netlist()
     return s;
   for (const auto& p : design->partitions()) {
     ZDB_PATH state_path = path;
-    state_path.set_component(0, p->get_vlnv().vendor);
-    state_path.set_component(1, p->get_vlnv().library);
-    state_path.set_component(2, p->get_vlnv().name);
-    state_path.set_component(3, p->get_vlnv().version);
+    state_path.set_location(p->get_vlnv());
     ZHD_STATE* state = p->get_state(ZHD_PARTITION::DEFAULT);
     if (state->get_path() != state_path) state->replace_path(state_path);
   }
