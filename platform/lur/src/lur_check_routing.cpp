@@ -12,6 +12,7 @@
 
 #include "lur/lur_util.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_iterators.h"
 
 #ifdef LUR_HAVE_SKERRY
 
@@ -152,7 +153,8 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design)
       net.tree.nodes.push_back({rt.element_node_id(r), parent_node});
     }
     named.clear();
-    for (NLX_ATOM_ITERM* t = d->get_first_fanout(); t; t = t->get_next_fanout()) {
+    // Sinks through the boundary ports of blocks: a route runs from atom to atom.
+    for (NLX_ATOM_ITERM* t : d->fanout(NLX_TRAVERSE_FLATTEN, true)) {
       const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, t);
       if (pins.empty()) continue;
       // A global sink: a global input, or one reached from clock elements only.

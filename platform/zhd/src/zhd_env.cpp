@@ -14,6 +14,7 @@
 #include "place_db/place_db.h"
 #include "ztl/ztl_hashing.h"
 #include "zhd/zhd_design.h"
+#include "zhd/zhd_partitions.h"
 #include "zhd/zhd_snapshot_files.h"
 
 namespace {
@@ -251,16 +252,19 @@ struct ZHD_ENV_BUILDER {
     for (const ZHD_ASSIGNMENT& a : project.assignments().instance_assignments(ZHD_PARTITION_ASSIGNMENT)) {
       if (a.value.empty()) return fail(fmt::format("a PARTITION assignment to '{}' names no partition", a.to));
       if (a.to.empty()) return fail(fmt::format("PARTITION '{}' names no instance (-to)", a.value));
+      std::string instance;
+      if (!zhd_partition_instance_path(a.to, &instance))
+        return fail(fmt::format("PARTITION '{}': '{}' is not a hierarchy path", a.value, a.to));
       auto same = std::find_if(planned->begin(), planned->end(), [&](const PLANNED& p) { return p.record.name == a.value; });
       if (same != planned->end()) {
-        if (same->record.instance != a.to)
+        if (same->record.instance != instance)
           return fail(fmt::format("partition '{}' is assigned to '{}' but stored for '{}'", a.value, a.to,
                                   same->record.instance));
         continue;
       }
       ZHD_PARTITION_RECORD rec;
       rec.name = a.value;
-      rec.instance = a.to;
+      rec.instance = instance;
       rec.location = zdb_partition_vlnv(a.value);
       if (ZHD_STATUS s = add(std::move(rec), "assigned"); !s) return s;
     }
