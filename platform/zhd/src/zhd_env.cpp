@@ -237,8 +237,11 @@ struct ZHD_ENV_BUILDER {
     auto add = [&](ZHD_PARTITION_RECORD rec, const char* where) -> ZHD_STATUS {
       auto it = blocks.find(rec.instance);
       if (it == blocks.end())
-        return fail(fmt::format("{} partition '{}': '{}' is not a block of the design (a black box with a netlist)",
-                                where, rec.name, rec.instance));
+        return fail(fmt::format("{} partition '{}': '{}' is not a block of the design (a black box with a netlist){}",
+                                where, rec.name, rec.instance,
+                                std::string_view(where) == "assigned"
+                                    ? "; the import (zorvant_syn) makes the partitions of PARTITION assignments"
+                                    : ""));
       for (const PLANNED& p : *planned)
         if (p.box == it->second)
           return fail(fmt::format("partitions '{}' and '{}' both name block '{}'", p.record.name, rec.name,
