@@ -1,6 +1,7 @@
 // Commit figures on a large generated design loaded as an ECO design at its
 // final snapshot, and on one ten times smaller on the same device: the
-// placement check, the netlist check (with the routing connectivity check),
+// placement check, the netlist check (with the routing connectivity check,
+// also timed alone on its threads and on one thread),
 // the post-fit port-map update and `eco commit_design` of one change (a LUT
 // moved to a free site near its tile and its connections routed again),
 // with the snapshot write inside it. Each figure is the median of the
@@ -28,6 +29,7 @@
 #include "bench_common.h"
 
 #include "dev/dev.h"
+#include "lur/lur_util.h"
 #include "msg/msg.h"
 #include "nlx/nlx_fixture.h"
 #include "nlx/nlx_netlist.h"
@@ -220,7 +222,7 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
 
   // Wall time, and the process's processor time: on a loaded machine the
   // second tells the work from the wait.
-  TIMES placement, netlist, postfit, commit, write, index;
+  TIMES placement, netlist, postfit, commit, write, index, routing, routing_one;
   for (int i = 0; i < repeats; ++i) {
     // The placement index built anew, as after a change of placement.
     index.start();
@@ -232,6 +234,14 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
     netlist.start();
     if (!run_check_netlist()) fmt::print(stderr, "bench_eco_commit: the netlist check failed\n");
     netlist.stop();
+    // The routing connectivity check inside it, on its threads and on one.
+    routing.start();
+    if (!lur_check_routing(TREN_ENV::get_env()->get_nlx_design()).empty())
+      fmt::print(stderr, "bench_eco_commit: the routing check failed\n");
+    routing.stop();
+    routing_one.start();
+    lur_check_routing(TREN_ENV::get_env()->get_nlx_design(), 1);
+    routing_one.stop();
     postfit.start();
     if (!TREN_ENV::get_env()->run_x3n3_postfit()) fmt::print(stderr, "bench_eco_commit: the post-fit update failed\n");
     postfit.stop();
@@ -250,6 +260,8 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
   index.print("eco_place_index_build", tag);
   placement.print("eco_check_placement", tag);
   netlist.print("eco_check_netlist", tag);
+  routing.print("eco_check_routing", tag);
+  routing_one.print("eco_check_routing_one_thread", tag);
   bench_figure(fmt::format("eco_checks_{}", tag), placement.wall() + netlist.wall(), "ms");
   bench_figure(fmt::format("eco_checks_cpu_{}", tag), placement.cpu() + netlist.cpu(), "ms");
   postfit.print("eco_x3n3_postfit", tag);

@@ -1,11 +1,13 @@
 // Rapid recompile against a full compile on the same one-LUT change.
 //
-//   bench_recompile [circuit.blif ...] [--period PS] [--repeats N] [--rewire]
+//   bench_recompile [circuit.blif ...] [--period PS] [--repeats N] [--rewire] [--rename N]
 //
 // For each circuit (default: tseng and s38584.1 of the MCNC set): compile it
 // on ZX2M (zorvant_sh --flow compile), change the function of one LUT (the
 // first cube of the first LUT with two or more inputs that feeds no output
 // port; with --rewire, that LUT's first input reads another LUT instead),
+// or, with --rename N, give N LUTs (the first that feed no output port) new
+// names, so that the recompile meets N new LUTs in place of N removed ones,
 // then
 //   - recompile the original project (zorvant_sh --flow recompile),
 //   - compile the changed netlist from scratch in another project,
@@ -93,6 +95,21 @@ std::vector<std::string> latch_clocks(const std::string& blif)
 // The BLIF with one LUT's function changed (first cube, first literal
 // flipped: 0 -> 1, 1 -> 0, - -> 0), or with `rewire` its first input read
 // from another LUT's output instead (a new connection); the LUT's name in `lut`.
+// The names on the circuit's .outputs lines.
+std::set<std::string> output_ports(const std::string& blif)
+{
+  std::set<std::string> outputs;
+  // A backslash at the end of a line continues it.
+  std::regex outs(R"(\.outputs((?:[^\\\n]|\\\n?)*))");
+  std::smatch m;
+  if (std::regex_search(blif, m, outs)) {
+    std::istringstream w(std::regex_replace(m[1].str(), std::regex(R"(\\\n)"), " "));
+    std::string o;
+    while (w >> o) outputs.insert(o);
+  }
+  return outputs;
+}
+
 std::string change_one_lut(const std::string& blif, std::string* lut, bool rewire)
 {
   std::vector<std::string> luts;
@@ -101,16 +118,7 @@ std::string change_one_lut(const std::string& blif, std::string* lut, bool rewir
     for (auto it = std::sregex_iterator(blif.begin(), blif.end(), names); it != std::sregex_iterator(); ++it)
       luts.push_back((*it)[1]);
   }
-  std::set<std::string> outputs;
-  {
-    std::regex outs(R"(\.outputs([^\n]*(\\\n[^\n]*)*))");
-    std::smatch m;
-    if (std::regex_search(blif, m, outs)) {
-      std::istringstream w(std::regex_replace(m[1].str(), std::regex(R"(\\\n)"), " "));
-      std::string o;
-      while (w >> o) outputs.insert(o);
-    }
-  }
+  const std::set<std::string> outputs = output_ports(blif);
   size_t pos = 0;
   while ((pos = blif.find(".names", pos)) != std::string::npos) {
     const size_t eol = blif.find('\n', pos);
@@ -140,6 +148,37 @@ std::string change_one_lut(const std::string& blif, std::string* lut, bool rewir
     pos = eol;
   }
   return "";
+}
+
+// The circuit with the output nets of `count` LUTs (the first that feed no
+// output port) renamed: "<net>_rn" on every line that names them.
+std::string rename_luts(const std::string& blif, size_t count)
+{
+  const std::set<std::string> outputs = output_ports(blif);
+  std::set<std::string> renamed;
+  static const std::regex names(R"(\.names[^\n]*\s(\S+)\n)");
+  for (auto it = std::sregex_iterator(blif.begin(), blif.end(), names); it != std::sregex_iterator() && renamed.size() < count;
+       ++it)
+    if (!outputs.count((*it)[1])) renamed.insert((*it)[1]);
+  if (renamed.size() < count) return "";
+  std::string out;
+  std::istringstream in(blif);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string word, text;
+    for (size_t i = 0; i <= line.size(); ++i) {
+      const bool end = i == line.size() || line[i] == ' ' || line[i] == '\t';
+      if (!end) {
+        word += line[i];
+        continue;
+      }
+      text += renamed.count(word) ? word + "_rn" : word;
+      if (i < line.size()) text += line[i];
+      word.clear();
+    }
+    out += text + "\n";
+  }
+  return out;
 }
 
 struct SUMMARY {
@@ -202,12 +241,15 @@ int main(int argc, char** argv)
   std::vector<std::string> circuits;
   int period = 4000, repeats = 3;
   bool rewire = false;
+  size_t rename = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--period" && i + 1 < argc)
       period = std::stoi(argv[++i]);
     else if (a == "--rewire")
       rewire = true;
+    else if (a == "--rename" && i + 1 < argc)
+      rename = size_t(std::max(1, std::stoi(argv[++i])));
     else if (a == "--repeats" && i + 1 < argc)
       repeats = std::max(1, std::stoi(argv[++i]));
     else
@@ -230,8 +272,9 @@ int main(int argc, char** argv)
       continue;
     }
     std::string lut;
-    const std::string changed = change_one_lut(original, &lut, rewire);
+    const std::string changed = rename ? rename_luts(original, rename) : change_one_lut(original, &lut, rewire);
     if (rewire) tag += "_rewire";
+    if (rename) tag += fmt::format("_rename{}", rename);
     if (changed.empty()) {
       fmt::print(stderr, "bench_recompile: {}: no LUT to change\n", circuit);
       status = 1;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bsyn/bsyn.h"
 #include "lur/lur.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_params.h"
@@ -47,25 +48,7 @@ bool bypass_parameter(const NLX_ATOM_NODE* node)
 
 }  // namespace
 
-std::string bypass_register_problem(const NLX_ATOM_NODE* node)
-{
-  if (!node->is_ff()) return "it is no register";
-  size_t driven = 0;
-  size_t connected = 0;
-  for (const NLX_ATOM_ITERM* in : node->iterms()) {
-    const NLX_ATOM_OTERM* source = in->get_source(NLX_TRAVERSE_LOCAL);
-    if (in->get_port_type() == NLX_IPORT::D && source && !source->get_my_node()->is_hierarchical()) ++driven;
-    if (in->get_port_type() == NLX_IPORT::CLK && source) ++driven;
-    if (in->is_connected(false)) ++connected;
-  }
-  if (connected > driven || driven != 2)
-    return "a bypass register has a driven data input and clock and no other connected input";
-  if (const NLX_ATOM_OTERM* q = node->get_output_term_by_type(NLX_OPORT::Q, 0))
-    for (const NLX_ATOM_ITERM* port : q->fanout(NLX_TRAVERSE_LOCAL))
-      if (port->get_my_node()->is_hierarchical()) return "its output feeds a hierarchy node";
-  if (!node->is_modifiable()) return "it is in a read-only partition";
-  return "";
-}
+std::string bypass_register_problem(const NLX_ATOM_NODE* node) { return bsyn_bypass_register_problem(node); }
 
 bool is_bypass_register(const NLX_ATOM_NODE* node) { return bypass_register_problem(node).empty(); }
 
@@ -79,27 +62,14 @@ bool remove_bypass_ff(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* node)
   PLEK_DEBUG("remove_bypass_ff( {} ) === {}", node->get_string_hpath(), g_removed_count++);
   NLX_ATOM_ITERM* d = node->get_input_term_by_type(NLX_IPORT::D, 0);
   if (!d) PLEK_INTERNAL_ERROR("b_iterm");
-  NLX_ATOM_OTERM* source = d->get_source(NLX_TRAVERSE_FLATTEN);
-  if (!source) PLEK_INTERNAL_ERROR("a_oterm");
-  std::vector<NLX_ATOM_ITERM*> fanouts;
+  if (!d->get_source(NLX_TRAVERSE_FLATTEN)) PLEK_INTERNAL_ERROR("a_oterm");
+  size_t fanouts = 0;
   if (NLX_ATOM_OTERM* q = node->get_output_term_by_type(NLX_OPORT::Q, 0))
-    for (NLX_ATOM_ITERM* port : q->fanout(NLX_TRAVERSE_FLATTEN)) fanouts.push_back(port);
-  PLEK_DEBUG("bypass_ff had {} fanouts", fanouts.size());
-  const int global = d->get_global();
-  // Each fan-out reads what the data input read: an inversion on the data
-  // input moves onto the fan-outs.
-  const bool d_inverted = d->is_inverted();
-  lur.engine().disconnect(d, true);
-  for (NLX_ATOM_ITERM* port : fanouts) {
-    LUR_CONNECTION c = lur.engine().disconnect(port, true);
-    c.driver = source->get_logical_port();
-    c.global_type = global;
-    c.invert = c.invert != d_inverted;
-    if (!lur.engine().connect(c)) {
-      post_eco_error("ECO: Cannot remove bypass register %s: %s", node->get_string_hpath(),
-                     lur.engine().last_error());
-      return false;
-    }
+    for ([[maybe_unused]] NLX_ATOM_ITERM* port : q->fanout(NLX_TRAVERSE_FLATTEN)) ++fanouts;
+  PLEK_DEBUG("bypass_ff had {} fanouts", fanouts);
+  if (!bsyn_join_past(lur.engine(), node, d)) {
+    post_eco_error("ECO: Cannot remove bypass register %s: %s", node->get_string_hpath(), lur.engine().last_error());
+    return false;
   }
   if (!lur.delete_atom(node)) {
     post_eco_error("ECO: Cannot remove bypass register %s: %s", node->get_string_hpath(), lur.engine().last_error());

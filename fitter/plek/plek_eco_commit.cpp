@@ -25,6 +25,7 @@
 #include "wep/wep_names.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_retime.h"
 #include "zhd/zhd_project.h"
 
 namespace {
@@ -194,10 +195,9 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
 
   if (snapshot == k_snapshot_final) {
     if (cfg_is_on("eco_recompute_tbff", !flags.skip_retiming_bits)) {
-      // Retiming bits are set only by the retimer, which this build does not
-      // have: no register carries one, so there is nothing to revert or
-      // optimise.
-      PLEK_DEBUG("ECO: no retiming bits to recompute");
+      const int cleared = murl_revert_tbff(env);
+      const int set = murl_optimize_tbff(env);
+      PLEK_DEBUG("ECO: retiming bits: {} cleared, {} set", cleared, set);
     }
     if (!flags.force) {
       if (!env->run_x3n3_postfit()) {

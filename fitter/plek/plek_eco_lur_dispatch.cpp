@@ -157,13 +157,11 @@ constexpr const char* k_builtin_words[] = {
 };
 
 // Words of the eco command whose subsystems are not part of this build: the
-// divide-and-conquer entry word and the entry words of the logic-analyzer and
-// multi-die flows (the partition-state words have their own dispatcher,
-// plek_eco_stamp.h). They
-// fail as errors saying so, never with an answer that reads as data.
+// divide-and-conquer entry word and the entry words of the logic-analyzer flow
+// (the partition-state words have their own dispatcher, plek_eco_stamp.h).
+// They fail as errors saying so, never with an answer that reads as data.
 constexpr const char* k_later_words[] = {
-    "dnc", "glintrace_fitter_flow", "add_glt", "glt_wrapper", "arx_cleanup", "set_kora_device_context",
-    "clear_kora_device_context", "dump_huo_design_snapshot", "init_multi_die_routing", "make_cross_die",
+    "dnc", "glintrace_fitter_flow", "add_glt", "glt_wrapper",
 };
 
 constexpr std::string_view k_legacy_prefix = "__legacy_";

@@ -98,10 +98,27 @@ std::optional<std::vector<const char*>> commands_of(Tcl_Interp* interp, const st
   return commands;
 }
 
-// The algorithms change the netlist outside the edit context, so a run that
-// succeeds ends the context (and its history). A run that cannot start
-// changes nothing, and a run whose algorithm fails is taken back to its
-// start; both keep the context, so earlier edits can still be undone.
+void refresh_names(PLEK_ECO_LUR& lur)
+{
+  if (TREN_ENV* env = lur.env()) {
+    clear_name_lookup();
+    build_name_lookup(env->get_atom_netlist());
+  }
+}
+
+// Back to the state before the run; the context and its history stay.
+void take_back(PLEK_ECO_LUR& lur, LUR_CHECKPOINT_ID entry)
+{
+  lur.restore_checkpoint(entry);
+  refresh_names(lur);
+}
+
+// The algorithms of this build change the design through the edit context's
+// own engine (the shell's eco_fitter commands use the engine of the loaded
+// design), so its journal holds everything they did: a run keeps the context
+// and its history, and `undo` takes a successful run back like any word. A
+// run that cannot start changes nothing, and a run whose algorithm or final
+// legalisation fails is taken back to its start; the history stays in both.
 bool parse_run_algorithm(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
 {
   const std::string list = args.get_one_arg_pos_option(PLEK_ARG_arg1);
@@ -169,22 +186,32 @@ bool parse_run_algorithm(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
       legalize_after = false;
       if (algorithm == "apl") cfg_set_on("apl_ble_standalone_unload");
     }
+    const uint64_t generation = PLEK_ECO_LUR::generation();
     const bool ok = run_command(interp, algorithm, (*commands)[i], extra);
     if (algorithm == "apl") cfg_set_off("apl_ble_standalone_unload");
+    if (!PLEK_ECO_LUR::exists() || PLEK_ECO_LUR::generation() != generation) {
+      // The command ended the edit session (a Tcl procedure of that name may
+      // do anything); its context, and with it the run's start, is gone.
+      post_eco_error("ECO: algorithm %s ended the edit session; the run stops and cannot be undone.", algorithm);
+      return false;
+    }
     if (!ok) {
-      // Back to the state before the run; the context and its history stay.
-      lur.restore_checkpoint(entry);
-      if (TREN_ENV* env = lur.env()) {
-        clear_name_lookup();
-        build_name_lookup(env->get_atom_netlist());
-      }
+      take_back(lur, entry);
       return false;
     }
   }
 
-  PLEK_ECO_LUR::destroy();
-  if (legalize_after && is_state_loaded() && TREN_ENV::get_env() && get_eco_state().sta_mode != 0)
-    PLEK_ECO_LUR::get_instance()->legalize(nullptr);
+  // The algorithms name the nodes they add; the name lookup learns them.
+  refresh_names(lur);
+  if (legalize_after && get_eco_state().sta_mode != 0) {
+    const uint8_t status = lur.legalize(nullptr);
+    if (status != LUR_IMPLEMENT_SUCCESS && status != LUR_IMPLEMENT_INCOMPLETE_PLACEMENT) {
+      post_eco_error("ECO: the design could not be legalised after the run (%s); the run was taken back.",
+                     std::string(lur_status_text(status)));
+      take_back(lur, entry);
+      return false;
+    }
+  }
   return true;
 }
 

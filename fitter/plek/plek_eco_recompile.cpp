@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <queue>
 #include <set>
 #include <unordered_set>
 
@@ -17,6 +18,8 @@
 #include "dev/rgv_place.h"
 #include "gen/gen.h"
 #include "lur/lur.h"
+#include "nlx/cut_atom_io.h"
+#include "nlx/nlx_constraints.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
@@ -31,6 +34,7 @@
 #include "rapid_recompile/rapid_recompile.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_project.h"
 
 namespace {
 
@@ -81,6 +85,7 @@ private:
   bool apply();
   bool place_and_legalize();
   void mark_stale_routes(NLX_ATOM_NETLIST& netlist);
+  void constrain_new_atoms();
   void repair_timing();
   // Marks an input for rerouting once; true when it was not marked before.
   bool mark(NLX_ATOM_ITERM* t)
@@ -105,6 +110,7 @@ private:
   int64_t m_pre_wns = 0;
   bool m_timing = false;
   RAPID_RECOMPILE_TCL_RESULT* m_result = nullptr;
+  RR_PLACE_SETTINGS m_settings;
 
 public:
   const std::string& why() const { return m_why; }
@@ -193,6 +199,7 @@ bool RR_RUN::apply()
       return refuse(safe_format("new atom {} cannot join the design: {}", node_short_name(n), engine.last_error()));
     if (!n->is_placed()) m_new_core_atoms.push_back(n);
   }
+  constrain_new_atoms();
   // Inputs whose source changed lose their old branch and are routed again.
   for (const NLX_ATOM_LOGICAL_PORT& port : m_result->get_reconnected_iterms()) {
     NLX_ATOM_NODE* n = netlist.get_atom_by_id(port.atom_id);
@@ -205,6 +212,33 @@ bool RR_RUN::apply()
   clear_name_lookup();
   build_name_lookup(&netlist);
   return true;
+}
+
+// The revision's location assignments of the new atoms (a new pin's location,
+// a new node's region) join the design's location constraints; those of the
+// other atoms stay as they are (a word may have cleared one).
+void RR_RUN::constrain_new_atoms()
+{
+  ZHD_PROJECT* project = zhd_get_open_project();
+  if (!project) return;
+  NLX_DESIGN& design = m_lur.env()->get_nlx_design();
+  NLX_LOCATION_CONSTRAINTS& table = design.location_constraints();
+  const NLX_LOCATION_CONSTRAINTS kept = table;
+  zhd_apply_location_constraints(project->assignments(), design);
+  const NLX_LOCATION_CONSTRAINTS fresh = table;
+  table = kept;
+  std::map<int, int> regions;  // fresh region id -> id in the design's table
+  for (const auto& [id, c] : fresh.all()) {
+    if (id < m_first_new_atom_id) continue;
+    NLX_LOCATION_CONSTRAINT k = c;
+    if (const NLX_PLACE_REGION* r = fresh.region(c.region)) {
+      auto [it, added] = regions.emplace(c.region, 0);
+      if (added) it->second = table.add_region(*r);
+      k.region = it->second;
+    }
+    PLEK_DEBUG("RR new atom {} constrained to {}", id, k.location_text);
+    table.set(id, std::move(k));
+  }
 }
 
 // Routing that no longer fits its connection: a sink record of an input that
@@ -239,7 +273,7 @@ void RR_RUN::mark_stale_routes(NLX_ATOM_NETLIST& netlist)
 
 bool RR_RUN::place_and_legalize()
 {
-  const RR_PLACE_SETTINGS settings = RR_PLACE_SETTINGS::from_ini();
+  const RR_PLACE_SETTINGS& settings = m_settings;
   // A changed atom whose new inputs leave its LAB illegal (too many signals
   // into its ALE or LAB) is placed again with the new atoms; every other atom
   // stays where it is.
@@ -262,7 +296,8 @@ bool RR_RUN::place_and_legalize()
       ++m_relocated;
     }
   }
-  m_placed_by_placer = rr_place_core_nodes(m_lur, to_place, settings, hints);
+  m_placed_by_placer = rr_place_periphery(m_lur, to_place);
+  m_placed_by_placer += rr_place_core_nodes(m_lur, to_place, settings, hints);
   LUR_IMPLEMENT_ARGS saved = m_lur.implement_args();
   LUR_IMPLEMENT_ARGS& a = m_lur.implement_args();
   a.do_placement = true;
@@ -332,8 +367,6 @@ void RR_RUN::repair_timing()
 void RR_RUN::report()
 {
   const RR_ATOM_DIFF& d = m_result->get_diff();
-  size_t kept = 0;
-  for (NLX_ATOM_NODE* n : m_new_core_atoms) kept += n->is_placed() ? 1 : 0;
   std::string timing;
   if (m_timing) {
     const int64_t post = design_negative_wns_sum();
@@ -341,12 +374,14 @@ void RR_RUN::report()
   }
   const std::string moved =
       m_relocated ? safe_format(" ({} changed atoms moved: their LAB was no longer legal)", m_relocated) : std::string();
+  std::string also;
+  if (!d.renamed.empty()) also += safe_format(", {} renamed (kept in place)", d.renamed.size());
+  if (!d.kept.empty()) also += safe_format(", {} added by edits kept", d.kept.size());
   post_tcl_message("info",
-                   "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed; %zu inputs rerouted, "
+                   "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed%s; %zu inputs rerouted, "
                    "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s",
-                   d.unchanged.size(), d.changed.size(), d.added.size(), d.removed.size(), m_rerouted,
+                   d.unchanged.size(), d.changed.size(), d.added.size(), d.removed.size(), also, m_rerouted,
                    m_placed_by_placer, m_new_core_atoms.size() + m_relocated, moved, timing);
-  (void)kept;
 }
 
 bool RR_RUN::run()
@@ -362,6 +397,8 @@ bool RR_RUN::run()
     return true;
   }
   m_first_new_atom_id = NLX_ATOM_NODE::get_next_id();
+  m_settings = RR_PLACE_SETTINGS::from_ini();
+  m_settings.counts_at_start = rr_lab_input_counts(m_lur, m_settings);
   m_timing = cfg_is_on("eco_recompile_wns_check", true) && get_timing_netlist(false);
   if (m_timing) m_pre_wns = design_negative_wns_sum();
   if (!protocol()) return false;
@@ -410,17 +447,80 @@ bool is_lab_location(const RGV_PLACE_INFO* place, int x, int y)
   return b && b->get_element_enum() == DEV_ELEMENT_LAB;
 }
 
-// The placed logic a node connects to, as positions.
-std::vector<std::pair<int, int>> targets_of(const NLX_ATOM_NODE* node, const DEV_DIE_INFO* die)
+// How much a connection's length matters: 1 for a connection with slack to
+// spare, up to 9 for one as critical as the design's worst path, from the
+// slacks of the placed end of the connection before the change (a connection
+// within `RR_CRITICAL_RANGE_PS` of the worst slack counts as critical in part).
+constexpr double RR_CRITICAL_RANGE_PS = 1000.0;
+
+class RR_CRITICALITY {
+public:
+  RR_CRITICALITY()
+  {
+    if (!get_timing_netlist(false)) return;
+    m_on = true;
+    m_worst = design_wns();
+  }
+  double of_input(const NLX_ATOM_ITERM* t) { return weight(t, [&] { return iterm_worst_slack(t); }); }
+  double of_output(const NLX_ATOM_OTERM* o) { return weight(o, [&] { return oterm_worst_slack(o); }); }
+
+private:
+  template <class F>
+  double weight(const void* key, F slack)
+  {
+    if (!m_on) return 1.0;
+    auto [it, fresh] = m_cache.emplace(key, 1.0);
+    if (!fresh) return it->second;
+    const int32_t s = slack();
+    if (s == PLEK_NO_SLACK || s == INT32_MAX) return it->second;
+    const double crit = std::clamp(1.0 - (double(s) - double(m_worst)) / RR_CRITICAL_RANGE_PS, 0.0, 1.0);
+    return it->second = 1.0 + 8.0 * crit * crit;
+  }
+  bool m_on = false;
+  int32_t m_worst = 0;
+  std::unordered_map<const void*, double> m_cache;
+};
+
+struct RR_TARGET {
+  std::pair<int, int> xy;
+  double weight = 1.0;
+};
+
+// The placed logic a node connects to, as positions, each weighted by the
+// criticality of the connection.
+std::vector<RR_TARGET> targets_of(const NLX_ATOM_NODE* node, const DEV_DIE_INFO* die, RR_CRITICALITY& crit)
 {
-  std::vector<std::pair<int, int>> t;
+  std::vector<RR_TARGET> t;
   for (const NLX_ATOM_ITERM* it : node->iterms())
     if (const NLX_ATOM_OTERM* src = it->get_source(NLX_TRAVERSE_FLATTEN))
-      if (auto xy = xy_of(die, src->get_my_node()->get_location_index())) t.push_back(*xy);
+      if (auto xy = xy_of(die, src->get_my_node()->get_location_index())) t.push_back({*xy, crit.of_output(src)});
   for (const NLX_ATOM_OTERM* ot : node->oterms())
     for (const NLX_ATOM_ITERM* sink : ot->cfanout(NLX_TRAVERSE_FLATTEN))
-      if (auto xy = xy_of(die, sink->get_my_node()->get_location_index())) t.push_back(*xy);
+      if (auto xy = xy_of(die, sink->get_my_node()->get_location_index())) t.push_back({*xy, crit.of_input(sink)});
   return t;
+}
+
+// The placed register whose data input is the only load of this LUT, or null.
+const NLX_ATOM_NODE* placed_register_partner(const NLX_ATOM_NODE* node)
+{
+  if (!node->is_lcell_comb()) return nullptr;
+  const NLX_ATOM_OTERM* out = node->get_output_term_by_type(NLX_OPORT::COMBOUT);
+  if (!out || !out->has_fanout_exactly(1, NLX_TRAVERSE_FLATTEN)) return nullptr;
+  const NLX_ATOM_ITERM* sink = out->get_first_fanout(NLX_TRAVERSE_FLATTEN);
+  const NLX_ATOM_NODE* r = sink ? sink->get_my_node() : nullptr;
+  if (!r || !r->is_placed() || !r->is_ff() || r->is_volu_register() || !sink->is_used_as(NLX_IPORT::D)) return nullptr;
+  return r;
+}
+
+// The atoms a node connects to.
+std::vector<NLX_ATOM_NODE*> neighbours_of(const NLX_ATOM_NODE* node)
+{
+  std::vector<NLX_ATOM_NODE*> out;
+  for (const NLX_ATOM_ITERM* it : node->iterms())
+    if (const NLX_ATOM_OTERM* src = it->get_source(NLX_TRAVERSE_FLATTEN)) out.push_back(src->get_my_node());
+  for (const NLX_ATOM_OTERM* ot : node->oterms())
+    for (const NLX_ATOM_ITERM* sink : ot->cfanout(NLX_TRAVERSE_FLATTEN)) out.push_back(sink->get_my_node());
+  return out;
 }
 
 class RR_PLACER {
@@ -446,55 +546,64 @@ public:
     return out;
   }
 
-  // The LAB input limit and the engine's legality of the node's location.
+  // The LAB input limit at the node's location.
+  bool lab_inputs_fit(uint32_t gid)
+  {
+    if (!m_s.lab_input_check || !m_db) return true;
+    const auto [x, y] = m_db->get_xy_from_gid(gid);
+    if (!is_lab_location(m_place, int(x), int(y))) return true;
+    const uint64_t counted = m_s.counted(rr_count_lab_inputs(atoms_at({int(x), int(y)}), m_die));
+    return counted < m_s.limit_at(int(x), int(y));
+  }
+
+  // The engine's legality of the node's location.
   bool is_legal_location(uint32_t gid)
   {
-    if (m_s.lab_input_check && m_db) {
-      const auto [x, y] = m_db->get_xy_from_gid(gid);
-      if (is_lab_location(m_place, int(x), int(y))) {
-        const auto [total, distinct] = rr_count_lab_inputs(atoms_at({int(x), int(y)}), m_die);
-        const uint64_t counted = m_s.input_sharing ? (total + distinct) / 2 : total;
-        if (counted >= m_s.input_limit) return false;
-      }
-    }
     const int mode = m_s.force_clock_check ? 2 : 3;
     return m_engine.check_placement_legality(gid, mode, false) == LUR_IMPLEMENT_SUCCESS;
   }
 
-  // The node in the LAB at `xy`, in ALE `ale` (-1: any); undone when the LAB
-  // is then illegal.
+  // The node in the LAB at `xy`, in ALE `ale` (-1: any): the free sites are
+  // tried cheapest first until one leaves the LAB legal (another ALE of the
+  // LAB may take inputs that one ALE cannot); nothing when the LAB's inputs
+  // are over the limit.
   bool place_at(NLX_ATOM_NODE* node, std::pair<int, int> xy, int ale)
   {
-    uint32_t gid = DEV_ILLEGAL_GLOBAL_ID;
     const std::pair<uint32_t, uint32_t> at{uint32_t(xy.first), uint32_t(xy.second)};
-    if (ale < 0) {
-      const LUR_FIND_LOC_RESULT r = m_engine.find_location_at_xy(node, at);
-      if (r.status == LUR_FIND_LOC_SUCCESS && r.gid != DEV_ILLEGAL_GLOBAL_ID) gid = r.gid;
-    } else {
-      int best = 1000000;
-      for (const LUR_FOUND_GID& site : m_engine.find_all_locations_at_xy(node, at).sites)
-        if (sublocation_of(m_die, site.gid) / 6 == ale && int(site.cost) < best) {
-          best = int(site.cost);
-          gid = site.gid;
-        }
+    std::vector<LUR_FOUND_GID> sites;
+    for (const LUR_FOUND_GID& site : m_engine.find_all_locations_at_xy(node, at).sites)
+      if (site.usable() && site.gid != DEV_ILLEGAL_GLOBAL_ID && (ale < 0 || sublocation_of(m_die, site.gid) / 6 == ale))
+        sites.push_back(site);
+    std::stable_sort(sites.begin(), sites.end(),
+                     [](const LUR_FOUND_GID& a, const LUR_FOUND_GID& b) { return a.cost < b.cost; });
+    for (const LUR_FOUND_GID& site : sites) {
+      if (!m_lur.set_location(node, site.gid)) continue;
+      if (!lab_inputs_fit(site.gid)) {
+        m_lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
+        return false;
+      }
+      if (is_legal_location(site.gid)) return true;
+      m_lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
     }
-    if (gid == DEV_ILLEGAL_GLOBAL_ID || !m_lur.set_location(node, gid)) return false;
-    if (is_legal_location(gid)) return true;
-    m_lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
     return false;
   }
 
-  // LAB positions ordered by the summed distance to the targets.
-  std::vector<std::pair<int, int>> ordered_labs(const std::vector<std::pair<int, int>>& targets)
+  // LAB positions ordered by the weighted distance to the targets, plus the
+  // longest weighted distance (the connection that would set the delay).
+  std::vector<std::pair<int, int>> ordered_labs(const std::vector<RR_TARGET>& targets)
   {
-    std::vector<std::pair<int64_t, std::pair<int, int>>> scored;
+    std::vector<std::pair<double, std::pair<int, int>>> scored;
     scored.reserve(m_labs.size());
-    std::vector<std::pair<int, int>> t = targets;
-    if (t.empty() && m_place) t.emplace_back(m_place->get_width() / 2, m_place->get_height() / 2);
+    std::vector<RR_TARGET> t = targets;
+    if (t.empty() && m_place) t.push_back({{m_place->get_width() / 2, m_place->get_height() / 2}, 1.0});
     for (const auto& p : m_labs) {
-      int64_t score = 0;
-      for (const auto& q : t) score += std::abs(p.first - q.first) + std::abs(p.second - q.second);
-      scored.emplace_back(score, p);
+      double sum = 0, worst = 0;
+      for (const RR_TARGET& q : t) {
+        const double d = q.weight * (std::abs(p.first - q.xy.first) + std::abs(p.second - q.xy.second));
+        sum += d;
+        worst = std::max(worst, d);
+      }
+      scored.emplace_back(sum + worst, p);
     }
     std::sort(scored.begin(), scored.end());
     std::vector<std::pair<int, int>> out;
@@ -503,10 +612,32 @@ public:
     return out;
   }
 
+  // The node's targets: its placed neighbours, its hinted place (as much as
+  // all its connections together) and those of its dependents.
+  std::vector<RR_TARGET> targets_with_hints(NLX_ATOM_NODE* node, const std::vector<NLX_ATOM_NODE*>& deps)
+  {
+    std::vector<RR_TARGET> targets = targets_of(node, m_die, m_crit);
+    if (auto h = m_hints.find(node); h != m_hints.end())
+      if (auto xy = xy_of(m_die, h->second)) {
+        double total = 0;
+        for (const RR_TARGET& t : targets) total += t.weight;
+        targets.push_back({*xy, std::max(total, 1.0)});
+      }
+    for (const NLX_ATOM_NODE* d : deps) {
+      auto more = targets_of(d, m_die, m_crit);
+      targets.insert(targets.end(), more.begin(), more.end());
+    }
+    return targets;
+  }
+
+  // Places the nodes from the placed logic outwards: the hinted nodes first,
+  // then always the node with the most (criticality-weighted) placed
+  // connections, so that a node meets its neighbours in place and no chain of
+  // new logic is placed without knowing where it connects; among equals, the
+  // node with the most ordinary inputs (fewest legal places) first.
   size_t place(const std::vector<NLX_ATOM_NODE*>& nodes)
   {
     if (!m_die || !m_place) return 0;
-    // Nodes with many ordinary inputs have the fewest legal places: first.
     std::vector<NLX_ATOM_NODE*> order;
     for (NLX_ATOM_NODE* n : nodes)
       if (!n->is_placed() && !n->is_hierarchical() && !n->is_ram() && !n->is_volu_register() &&
@@ -519,19 +650,42 @@ public:
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](const NLX_ATOM_NODE* a, const NLX_ATOM_NODE* b) { return driven(a) > driven(b); });
+    std::unordered_map<const NLX_ATOM_NODE*, size_t> index;
+    for (size_t i = 0; i < order.size(); ++i) index.emplace(order[i], i);
+    std::vector<double> key(order.size(), 0.0);
+    // A hinted node goes first: its place was kept free for it.
+    auto placed_weight = [&](const NLX_ATOM_NODE* n) {
+      double w = m_hints.count(n) ? 1e9 : 0;
+      for (const RR_TARGET& t : targets_of(n, m_die, m_crit)) w += t.weight;
+      return w;
+    };
+    // Highest key first; among equals the earlier node of `order`.
+    std::priority_queue<std::pair<double, int64_t>> queue;
+    for (size_t i = 0; i < order.size(); ++i) {
+      key[i] = placed_weight(order[i]);
+      queue.emplace(key[i], -int64_t(i));
+    }
     size_t placed = 0;
-    for (NLX_ATOM_NODE* node : order) {
-      if (node->is_placed()) continue;
+    while (!queue.empty()) {
+      const auto [k, negative_i] = queue.top();
+      queue.pop();
+      const size_t i = size_t(-negative_i);
+      NLX_ATOM_NODE* node = order[i];
+      if (node->is_placed() || k != key[i]) continue;
+      key[i] = -1;  // taken
       const std::vector<NLX_ATOM_NODE*> deps = rr_collect_dependent_nodes(node);
-      std::vector<std::pair<int, int>> targets = targets_of(node, m_die);
-      // A hinted place counts as much as all the node's connections together.
-      if (auto h = m_hints.find(node); h != m_hints.end())
-        if (auto xy = xy_of(m_die, h->second)) targets.insert(targets.end(), std::max<size_t>(targets.size(), 1), *xy);
-      for (const NLX_ATOM_NODE* d : deps) {
-        auto more = targets_of(d, m_die);
-        targets.insert(targets.end(), more.begin(), more.end());
-      }
+      const std::vector<RR_TARGET> targets = targets_with_hints(node, deps);
       bool done = false;
+      // A LUT that feeds only a placed register goes into the register's ALE
+      // when it can (the connection then stays inside the ALE).
+      if (const NLX_ATOM_NODE* reg = placed_register_partner(node))
+        if (auto xy = xy_of(m_die, reg->get_location_index());
+            xy && place_at(node, *xy, sublocation_of(m_die, reg->get_location_index()) / 6)) {
+          done = true;
+          ++placed;
+          PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{} REGISTER ALE", placed, order.size(), node->get_id(),
+                     node->get_location_index(), xy->first, xy->second);
+        }
       for (unsigned fullness = std::min(m_s.fullness_start, 60u); !done && fullness <= 60; fullness += 10) {
         for (const auto& p : ordered_labs(targets)) {
           if (atoms_at(p).size() > fullness) continue;
@@ -554,6 +708,20 @@ public:
         }
         if (!done) PLEK_DEBUG("RRPP failed - core node {} fullness={}", node->get_id(), fullness);
       }
+      // The unplaced neighbours of what was placed now know one more place.
+      std::vector<NLX_ATOM_NODE*> touched = neighbours_of(node);
+      for (const NLX_ATOM_NODE* d : deps) {
+        auto more = neighbours_of(d);
+        touched.insert(touched.end(), more.begin(), more.end());
+      }
+      for (const NLX_ATOM_NODE* m : touched) {
+        auto it = index.find(m);
+        if (it == index.end() || m->is_placed() || key[it->second] < 0) continue;
+        const double w = placed_weight(m);
+        if (w == key[it->second]) continue;
+        key[it->second] = w;
+        queue.emplace(w, -int64_t(it->second));
+      }
     }
     return placed;
   }
@@ -567,6 +735,7 @@ private:
   PLACE_DB* m_db = nullptr;
   std::vector<std::pair<int, int>> m_labs;
   const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& m_hints;
+  RR_CRITICALITY m_crit;
 };
 
 }  // namespace
@@ -580,6 +749,119 @@ RR_PLACE_SETTINGS RR_PLACE_SETTINGS::from_ini()
   s.input_limit = uint64_t(int64_t(cfg_get_int_value("eco_rr_local_lab_input_limit", 42)));
   s.fullness_start = unsigned(std::clamp(cfg_get_int_value("rr_place_partiton_full", 60), 0, 60));
   return s;
+}
+
+size_t rr_place_periphery(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes)
+{
+  GEN_PROFILER profile(PLEK_TAG, "rr_place_periphery");
+  const DEV_DIE_INFO* die = die_of(lur);
+  const RGV_PLACE_INFO* place = die ? die->get_place_info() : nullptr;
+  if (!place) return 0;
+  LUR& engine = lur.engine();
+  std::vector<std::pair<int, int>> io_blocks;
+  for (int x = 0; x < place->get_width(); ++x)
+    for (int y = 0; y < place->get_height(); ++y) {
+      const DEV_GID gid = place->get_location_id(1, x, y, 0);
+      const RGV_PLACE_BLOCK* b = gid == DEV_GID(-1) ? nullptr : place->get_place_block(gid);
+      if (b && b->get_element_enum() == DEV_ELEMENT_IO) io_blocks.emplace_back(x, y);
+    }
+  RR_CRITICALITY crit;
+  size_t placed = 0;
+  // New clock buffers: the first free clock-buffer site that is legal.
+  for (NLX_ATOM_NODE* cb : nodes) {
+    if (!cb->is_clkbuf() || cb->is_placed()) continue;
+    bool done = false;
+    for (const auto& xy : io_blocks) {
+      if (done || !engine.location_allowed(cb, xy.first, xy.second)) continue;
+      for (const LUR_FOUND_GID& site :
+           engine.find_all_locations_at_xy(cb, {uint32_t(xy.first), uint32_t(xy.second)}).sites) {
+        if (!site.usable() || !lur.set_location(cb, site.gid)) continue;
+        if (engine.check_placement_legality(site.gid, LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false) ==
+            LUR_IMPLEMENT_SUCCESS) {
+          done = true;
+          ++placed;
+          break;
+        }
+        lur.set_location(cb, DEV_ILLEGAL_GLOBAL_ID);
+      }
+    }
+  }
+  for (NLX_ATOM_NODE* pad : nodes) {
+    if (!pad->is_io_pad() || pad->is_placed()) continue;
+    std::vector<NLX_ATOM_NODE*> buffers;
+    for (NLX_ATOM_NODE* b : nodes)
+      if ((b->is_io_ibuf() || b->is_io_obuf()) && !b->is_placed() && CUT_ATOM_IO::get_pad_from_buffer(b, false) == pad)
+        buffers.push_back(b);
+    std::vector<RR_TARGET> targets;
+    for (const NLX_ATOM_NODE* b : buffers) {
+      auto more = targets_of(b, die, crit);
+      targets.insert(targets.end(), more.begin(), more.end());
+    }
+    std::vector<std::pair<double, std::pair<int, int>>> order;
+    for (const auto& xy : io_blocks) {
+      double d = 0;
+      for (const RR_TARGET& t : targets) d += t.weight * (std::abs(xy.first - t.xy.first) + std::abs(xy.second - t.xy.second));
+      order.emplace_back(d, xy);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool done = false;
+    for (const auto& [d, xy] : order) {
+      if (!engine.location_allowed(pad, xy.first, xy.second)) continue;
+      // Pad p of an IO block: sub-location 3p the pad, 3p + 1 the input
+      // buffer, 3p + 2 the output buffer; a position with any of them taken is in use.
+      const NLX_LOCATION_CONSTRAINT* c = lur.env()->get_nlx_design().location_constraints().get(pad->get_id());
+      const int exact_p = c && c->exact != UINT32_MAX ? sublocation_of(die, c->exact) / 3 : -1;
+      for (int p = 0; !done && p < 4; ++p) {
+        if (exact_p >= 0 && p != exact_p) continue;
+        bool free = true;
+        for (int k = 0; k < 3; ++k) {
+          const DEV_GID g = place->get_location_id(0, xy.first, xy.second, 3 * p + k);
+          free = free && g != DEV_GID(-1) && engine.get_atoms_at(uint32_t(g)).empty();
+        }
+        if (!free) continue;
+        std::vector<NLX_ATOM_NODE*> set;
+        bool ok = lur.set_location(pad, uint32_t(place->get_location_id(0, xy.first, xy.second, 3 * p)));
+        if (ok) set.push_back(pad);
+        for (NLX_ATOM_NODE* b : buffers) {
+          if (!ok) break;
+          const int sub = 3 * p + (b->is_io_ibuf() ? 1 : 2);
+          ok = lur.set_location(b, uint32_t(place->get_location_id(0, xy.first, xy.second, sub)));
+          if (ok) set.push_back(b);
+        }
+        for (NLX_ATOM_NODE* n : set)
+          ok = ok && engine.check_placement_legality(n->get_location_index(), LUR_PLACEMENT_LEGALITY_MODE_DEFAULT,
+                                                     false) == LUR_IMPLEMENT_SUCCESS;
+        if (ok) {
+          done = true;
+          placed += set.size();
+          PLEK_DEBUG("RR placed pad {} with {} buffers at X{}_Y{} pad {}", node_short_name(pad), buffers.size(),
+                     xy.first, xy.second, p);
+        } else {
+          for (NLX_ATOM_NODE* n : set) lur.set_location(n, DEV_ILLEGAL_GLOBAL_ID);
+        }
+      }
+      if (done) break;
+    }
+  }
+  return placed;
+}
+
+std::unordered_map<uint64_t, uint64_t> rr_lab_input_counts(PLEK_ECO_LUR& lur, const RR_PLACE_SETTINGS& settings)
+{
+  std::unordered_map<uint64_t, uint64_t> counts;
+  const DEV_DIE_INFO* die = die_of(lur);
+  const RGV_PLACE_INFO* place = die ? die->get_place_info() : nullptr;
+  if (!place) return counts;
+  std::unordered_map<uint64_t, std::vector<NLX_ATOM_NODE*>> by_lab;
+  for (NLX_ATOM_NODE* n : lur.env()->get_nlx_design().netlist().nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (n->is_hierarchical() || !n->is_placed()) continue;
+    if (auto xy = xy_of(die, n->get_location_index()))
+      by_lab[uint64_t(uint32_t(xy->first)) << 32 | uint32_t(xy->second)].push_back(n);
+  }
+  for (auto& [key, atoms] : by_lab)
+    if (is_lab_location(place, int(key >> 32), int(uint32_t(key))))
+      counts.emplace(key, settings.counted(rr_count_lab_inputs(std::move(atoms), die)));
+  return counts;
 }
 
 std::pair<uint64_t, uint64_t> rr_count_lab_inputs(std::vector<NLX_ATOM_NODE*> atoms, const DEV_DIE_INFO* die)

@@ -59,8 +59,28 @@ struct RR_PLACE_SETTINGS {
   bool input_sharing = false;      // eco_rr_local_lab_input_try_sharing
   uint64_t input_limit = 42;       // eco_rr_local_lab_input_limit
   unsigned fullness_start = 60;    // rr_place_partiton_full
+  // The counted inputs of each LAB (by x << 32 | y) before the recompile
+  // changed it: a LAB that the full compile filled beyond the input limit
+  // may take logic again up to that count (the limit keeps room in LABs; it
+  // does not make a legal LAB of the compile illegal).
+  std::unordered_map<uint64_t, uint64_t> counts_at_start;
   static RR_PLACE_SETTINGS from_ini();
+  // The inputs of a LAB that the limit counts (shared inputs at half weight
+  // with input sharing).
+  uint64_t counted(std::pair<uint64_t, uint64_t> total_distinct) const
+  {
+    return input_sharing ? (total_distinct.first + total_distinct.second) / 2 : total_distinct.first;
+  }
+  // The limit for the LAB at (x, y).
+  uint64_t limit_at(int x, int y) const
+  {
+    auto it = counts_at_start.find(uint64_t(uint32_t(x)) << 32 | uint32_t(y));
+    return it == counts_at_start.end() ? input_limit : std::max(input_limit, it->second + 1);
+  }
 };
+
+// The counted inputs of every LAB of the loaded design, for counts_at_start.
+std::unordered_map<uint64_t, uint64_t> rr_lab_input_counts(PLEK_ECO_LUR& lur, const RR_PLACE_SETTINGS& settings);
 
 // (total, distinct) inputs of the atoms at one LAB position: inputs that are
 // not global, of no port type 2, 3, 9, 273 or 3688, that have a source; a
@@ -79,6 +99,12 @@ std::vector<NLX_ATOM_NODE*> rr_collect_dependent_nodes(const NLX_ATOM_NODE* node
 // legaliser's placer takes them). Returns how many nodes it placed.
 // `hints`: a location to stay close to, by node (the place a changed atom
 // had, the place of a removed atom whose name a new atom took).
+// Places each unplaced new pad of `nodes` with its unplaced IO buffers on a
+// free pad position of an IO block (the one nearest the placed logic the
+// buffers connect to, within the pads' location constraints). Returns how
+// many atoms it placed; what finds no place stays unplaced.
+size_t rr_place_periphery(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes);
+
 size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes,
                            const RR_PLACE_SETTINGS& settings,
                            const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& hints = {});

@@ -19,6 +19,7 @@
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "place_db/place_db.h"
+#include "plek_eco_bypass.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_terms.h"
@@ -26,6 +27,7 @@
 #include "plek_eco_wirelut.h"
 #include "plek_place_node.h"
 #include "plek_utils.h"
+#include "plek_volu_moves.h"
 #include "zhd/zhd_env.h"
 
 namespace {
@@ -242,6 +244,116 @@ bool parse_random_test_route_volus(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_AR
   return run_random_reroute_test(lur, "__internal_test_reroute_volus", limit, is_single_volu_core_connection);
 }
 
+// ------------------------------------------------------------ VOLU registers
+
+// Takes a VOLU register out again by hand: its data input's driver drives
+// its fan-out once more, and the register it was made from is no bypass
+// register any longer. False when the node is not such a register now.
+bool take_out_volu(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* volu)
+{
+  if (!lur.engine().is_alive(volu) || !volu->is_volu_register()) return false;
+  NLX_ATOM_ITERM* d = data_input(volu);
+  NLX_ATOM_OTERM* q = data_output(volu);
+  NLX_ATOM_OTERM* source = d ? d->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+  if (!source || !q) return false;
+  lur.engine().disconnect(d, false);
+  std::vector<NLX_ATOM_ITERM*> fanout;
+  for (NLX_ATOM_ITERM* port : q->fanout(NLX_TRAVERSE_FLATTEN)) fanout.push_back(port);
+  for (NLX_ATOM_ITERM* port : fanout) lur.connect_to_driver(port, source, false, port->is_inverted(), false);
+  lur.delete_atom(volu);
+  lur.engine().set_atom_parameter(source->get_my_node(), LUR_BOOL_PARAM{NLX_BOOL_PARAM_REGISTER_BYPASS}, false);
+  return true;
+}
+
+// Moves LAB registers into VOLU registers (three forward, one backward, in
+// turn), takes the VOLU registers of every other kept move out again by
+// hand, and removes the bypass registers the other kept moves left behind.
+bool parse_internal_test(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
+{
+  const unsigned long limit = test_count(args);
+  PLEK_DEBUG("Perform {} random commands", limit);
+  TREN_ENV& env = env_with_netlist();
+  if (!env.get_routing()) PLEK_INTERNAL_ERROR("routing");
+  std::vector<NLX_ATOM_NODE*> registers;
+  for (NLX_ATOM_NODE* node : env.get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
+    if (node->is_ff() && node->get_mode() == NLX_PHYS_LAB_REGISTER) registers.push_back(node);
+
+  UNDO_CHECK check;
+  std::vector<NLX_ATOM_NODE*> undo_list;
+  std::vector<NLX_ATOM_NODE*> bypass_list;
+  uint32_t attempts = 0;
+  uint32_t moved = 0;
+  for (NLX_ATOM_NODE* node : registers) {
+    if (attempts >= limit) break;
+    if (!lur.engine().is_alive(node) || node->get_mode() != NLX_PHYS_LAB_REGISTER) continue;
+    const LUR_CHECKPOINT_ID c = lur.get_checkpoint_id();
+    check.before();
+    const bool forward = moved % 4 != 3;
+    const std::string name = node_short_name(node);
+    if (!plek_move_register_to_volu(lur, node, forward)) {
+      // A refusal may come after the first edits.
+      lur.restore_checkpoint(c);
+      check.after_undo("the refused conversion of " + name);
+      continue;
+    }
+    if (legalizes(lur)) {
+      if (moved % 2 == 0) {
+        if (NLX_ATOM_OTERM* q = data_output(node))
+          for (NLX_ATOM_ITERM* port : q->fanout(NLX_TRAVERSE_FLATTEN)) undo_list.push_back(port->get_my_node());
+      } else {
+        bypass_list.push_back(node);
+      }
+      ++moved;
+    } else {
+      lur.restore_checkpoint(c);
+      check.after_undo("the conversion of " + name);
+    }
+    ++attempts;
+  }
+  PLEK_DEBUG("Attempted to move {} FFs into VOLUs (num_moved={}, num_requested={})", attempts, moved, limit);
+
+  // The hand-made undo runs without a checkpoint of its own in the original;
+  // here it has one, so that a design that does not legalise afterwards is
+  // given back as it was before the undo instead of stopping the process.
+  const LUR_CHECKPOINT_ID before_undo = lur.get_checkpoint_id();
+  uint32_t undone = 0;
+  for (NLX_ATOM_NODE* volu : undo_list)
+    if (take_out_volu(lur, volu)) ++undone;
+  bool undo_ok = true;
+  if (undone > 0 && !legalizes(lur)) {
+    lur.restore_checkpoint(before_undo);
+    undo_ok = false;
+    undone = 0;
+  }
+  PLEK_DEBUG("Undid {} FFs into VOLUs", undone);
+
+  uint32_t removed = 0;
+  for (NLX_ATOM_NODE* reg : bypass_list) {
+    if (!lur.engine().is_alive(reg)) continue;
+    NLX_ATOM_OTERM* q = data_output(reg);
+    if (q && q->has_fanout_greater_than(999, NLX_TRAVERSE_FLATTEN)) continue;
+    const LUR_CHECKPOINT_ID c = lur.get_checkpoint_id();
+    check.before();
+    const std::string name = node_short_name(reg);
+    remove_bypass_ff(lur, reg);
+    if (legalizes(lur)) {
+      ++removed;
+    } else {
+      lur.restore_checkpoint(c);
+      check.after_undo("the removal of bypass register " + name);
+    }
+  }
+  PLEK_DEBUG("Removed {} bypass registers (attempted {})", removed, bypass_list.size());
+  const bool ok = check.report("__internal_test",
+                               fmt::format("moved {} of {} registers tried into VOLU registers, took {} VOLU "
+                                           "registers out by hand, removed {} of {} bypass registers",
+                                           moved, attempts, undone, removed, bypass_list.size()));
+  if (!undo_ok)
+    post_eco_error("%s", "ECO: __internal_test: the design did not legalise after the VOLU registers were taken out "
+                         "by hand; the run was taken back.");
+  return ok && undo_ok;
+}
+
 // ------------------------------------------------------------ placement moves
 
 bool parse_internal_test_plc(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& args)
@@ -395,6 +507,7 @@ bool parse_random_test_periph_wireluts(PLEK_ECO_LUR& lur, Tcl_Interp* interp, co
 }
 
 const PLEK_EDIT_WORD k_selftest_words[] = {
+    {"__internal_test", PLEK_EDIT_KIND::MODIFY, parse_internal_test},
     {"__internal_test_plc", PLEK_EDIT_KIND::MODIFY, parse_internal_test_plc},
     {"__internal_test_reroute_pins", PLEK_EDIT_KIND::MODIFY, parse_random_test_route_pins},
     {"__internal_test_reroute_volus", PLEK_EDIT_KIND::MODIFY, parse_random_test_route_volus},

@@ -10,6 +10,7 @@
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp_hierarchy.h"
+#include "plek_eco_stamp_origins.h"
 #include "plek_eco_stamp_relocate.h"
 #include "plek_eco_stamp_translate.h"
 #include "plek_eco_stamp_volu.h"
@@ -33,15 +34,15 @@ const PLEK_STAMP_WORD k_stamp_words[] = {
     {"replace_state", C::STATE_ARG2, U::NOT_UNDOABLE, handle_activate_state},
     {"unload_state", C::STATE_ARG2, U::CHECKPOINT, unload_state},
     {"commit_state", C::STATE_ARG2, U::QUERY, commit_state},
-    {"partition_get_origin", C::STATE_ARG2, U::QUERY, nullptr, true},
-    {"partition_relocate_origin", C::STATE_ARG4, U::CHECKPOINT, partition_relocate_origin},
-    {"partition_find_compatible_origins", C::NONE, U::QUERY, nullptr, true},
-    {"partition_can_relocate_to", C::STATE_ARG4, U::QUERY, nullptr},
-    {"partition_check_routing_compatibility", C::STATE_ARG4, U::QUERY, nullptr, true},
-    {"partition_add_interface_wireluts", C::SMART, U::CHECKPOINT, nullptr},
-    {"partition_annotate_pr_wireluts_r7m", C::LIVE, U::CHECKPOINT, nullptr, false, true},
-    {"partition_unplace", C::STATE_ARG2, U::CHECKPOINT, nullptr},
-    {"partition_unplace_all", C::STATE_ARG2, U::CHECKPOINT, nullptr},
+    {"partition_get_origin", C::STATE_ARG2, U::QUERY, handle_partition_get_origin, true},
+    {"partition_relocate_origin", C::OPTIONS_ARG4, U::CHECKPOINT, partition_relocate_origin},
+    {"partition_find_compatible_origins", C::NONE, U::QUERY, handle_partition_find_compatible_origins, true},
+    {"partition_can_relocate_to", C::STATE_ARG4, U::QUERY, handle_partition_can_relocate_to, true},
+    {"partition_check_routing_compatibility", C::STATE_ARG4, U::QUERY, handle_partition_check_routing_compatibility, true},
+    {"partition_add_interface_wireluts", C::SMART, U::CHECKPOINT, handle_partition_add_interface_wireluts},
+    {"partition_annotate_pr_wireluts_r7m", C::LIVE, U::CHECKPOINT, handle_partition_annotate_pr_wireluts_r7m, false, true},
+    {"partition_unplace", C::STATE_ARG2, U::CHECKPOINT, handle_partition_unplace},
+    {"partition_unplace_all", C::STATE_ARG2, U::CHECKPOINT, handle_partition_unplace},
     {"get_zipper", C::NONE, U::QUERY, handle_get_zipper, true},
     {"try_routing_translation", C::NONE, U::QUERY, handle_try_routing_translation, true},
     {"translate_and_stitch_routing", C::NONE, U::CHECKPOINT, handle_translate_and_stitch_routing},
@@ -89,6 +90,7 @@ std::optional<std::string> precheck_state(const PLEK_STAMP_WORD& row, const OBIK
   case C::NONE: return std::nullopt;
   case C::STATE_ARG2: return args.get_one_arg_pos_option(PLEK_ARG_arg2);
   case C::STATE_ARG4: return args.get_one_arg_pos_option(PLEK_ARG_arg4);
+  case C::OPTIONS_ARG4: return relocation_options(args.get_one_arg_pos_option(PLEK_ARG_arg4)).first;
   case C::SMART: return std::string();
   case C::LIVE: return std::string("live");
   }

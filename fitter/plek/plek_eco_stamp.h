@@ -48,8 +48,9 @@ class RGV_ROUTE_INFO;
 
 // What the dispatcher checks before the handler: nothing, or that the
 // partition named by arg1 exists and holds the state named by arg2 / arg4,
-// the state "smart" (an empty state), or the live state.
-enum class PLEK_STAMP_CHECK : uint8_t { NONE, STATE_ARG2, STATE_ARG4, SMART, LIVE };
+// the state item of the relocation options in arg4, the state "smart" (an
+// empty state), or the live state.
+enum class PLEK_STAMP_CHECK : uint8_t { NONE, STATE_ARG2, STATE_ARG4, OPTIONS_ARG4, SMART, LIVE };
 
 // What the dispatcher does around the handler.
 enum class PLEK_STAMP_UNDO : uint8_t {

@@ -13,6 +13,7 @@
 #include "dev/rgv_route.h"
 #include "gen/gen.h"
 #include "lur/lur.h"
+#include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
@@ -254,6 +255,43 @@ bool legalize_relocated_design(PLEK_ECO_LUR& context)
 
 }  // namespace
 
+NLX_RE_ROUTING* state_routing(const ZHD_STATE* state)
+{
+  NLX_DESIGN* design = state ? state->get_design() : nullptr;
+  return design ? &design->routing() : nullptr;
+}
+
+ATTACHED_NETLIST::ATTACHED_NETLIST(NLX_RE_ROUTING* routing, NLX_ATOM_NETLIST* netlist)
+{
+  if (routing && netlist && !routing->get_atom_netlist()) {
+    routing->attach_atom_netlist(netlist);
+    m_routing = routing;
+  }
+}
+
+ATTACHED_NETLIST::~ATTACHED_NETLIST()
+{
+  if (m_routing) m_routing->detach_atom_netlist();
+}
+
+PARTITION_ROUTES partition_routes(const NLX_RE_ROUTING* routing, NLX_ATOM_NETLIST* netlist)
+{
+  PARTITION_ROUTES out;
+  const boost::unordered_flat_set<const NLX_ATOM_NODE*> members = members_of(netlist);
+  if (routing)
+    for (int32_t root : routing->roots()) {
+      if (routing->is_split_record(root) || routing->raw_element(root) < 0) continue;
+      const NLX_RE_ROUTING_PORT_REF ref = routing->get_port_ref(root);
+      if (!ref.is_output_atom_port()) continue;
+      NLX_ATOM_OTERM* o = ref.get_oterm();
+      if (o && members.contains(o->get_my_node())) out.sources.push_back(o);
+    }
+  for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_FLATTEN))
+    if (is_routing_location(node->get_location_index()))
+      out.on_wires.emplace(int32_t(node->get_location_index()), node);
+  return out;
+}
+
 bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot, bool force)
 {
   const bool debug = cfg_is_on("plek_eco_debug_relocate", false);
@@ -277,26 +315,18 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
 
   // The routing of the partition, taken before anything moves: the trees
   // whose source is an atom of the state.
-  NLX_RE_ROUTING* routing = live ? get_chip_routing() : nullptr;
+  // A stored state carries its own routing, which moves with it.
+  NLX_RE_ROUTING* routing = live ? get_chip_routing() : state_routing(state);
+  const ATTACHED_NETLIST attached(routing, netlist);
   const boost::unordered_flat_set<const NLX_ATOM_NODE*> members = members_of(netlist);
-  std::vector<NLX_ATOM_OTERM*> sources;
-  if (routing)
-    for (int32_t root : routing->roots()) {
-      if (routing->is_split_record(root) || routing->raw_element(root) < 0) continue;
-      const NLX_RE_ROUTING_PORT_REF ref = routing->get_port_ref(root);
-      if (!ref.is_output_atom_port()) continue;
-      NLX_ATOM_OTERM* o = ref.get_oterm();
-      if (o && members.contains(o->get_my_node())) sources.push_back(o);
-    }
+  const PARTITION_ROUTES owned = partition_routes(routing, netlist);
+  const std::vector<NLX_ATOM_OTERM*>& sources = owned.sources;
 
   // The routing relative to the old origin, taken before the placement
   // moves (moving a node takes its routing away).
   MOJ_RE_GID_TO_RTL_MAPPER& mapper = MOJ_RE_GID_TO_RTL_MAPPER::get();
   if (!mapper.is_initialized()) mapper.initialize(true);
-  REGISTER_MAP on_wires;
-  for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_FLATTEN))
-    if (is_routing_location(node->get_location_index())) on_wires.emplace(int32_t(node->get_location_index()), node);
-  const INV_RE_CONVERTER conv{die->get_route_info(), &mapper, &on_wires, box.lx(), box.ly()};
+  const INV_RE_CONVERTER conv{die->get_route_info(), &mapper, &owned.on_wires, box.lx(), box.ly()};
   const INV_RE_FOREST inv = routing ? build_invariant_forest(*routing, sources, conv) : INV_RE_FOREST();
 
   const boost::unordered_flat_set<const NLX_ATOM_ITERM*> unrouted_before =
@@ -313,22 +343,27 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
   NLX_RE_ROUTING_MODIFIER mod(*routing, "eco_relocate_routing");
   // The old trees lie at the old origin: they go, the matched ones come back.
   for (NLX_ATOM_OTERM* o : sources) mod.erase(o);
+  // A translated route must not run over a wire that other routing uses (it
+  // would short two nets): such a route is left to the router.
+  boost::unordered_flat_set<int32_t> in_use;
+  for (int32_t r : routing->unsplit_records())
+    if (NLX_RE_ROUTING::is_routing_element_value(routing->raw_element(r))) in_use.insert(routing->raw_element(r));
   NLX_ATOM_NETLIST* atoms = routing->get_atom_netlist();
   boost::unordered_flat_map<NLX_ATOM_OTERM*, int32_t> source_records;
   boost::unordered_flat_map<int32_t, int32_t> register_gids;
   uint64_t translated = 0, routes = 0, not_translated = 0, cross = 0;
-  std::vector<std::string> skipped_cross, skipped_unmatched;
+  std::vector<std::string> skipped_cross, skipped_unmatched, skipped_taken;
   for (int32_t leaf = forest.leaf_begin(); leaf != -1; leaf = forest.leaf_next(leaf)) {
     ++routes;
     int32_t root = leaf;
     while (forest.parent(root) != -1) root = forest.parent(root);
     const auto* out = std::get_if<PLEK::OUT_PORT>(&forest[root]);
-    NLX_ATOM_NODE* root_atom = out ? atoms->get_atom_by_id(NLX_ATOM_ID(out->atom)) : nullptr;
+    NLX_ATOM_NODE* root_atom = out ? nlx_find_atom_below(atoms, NLX_ATOM_ID(out->atom)) : nullptr;
     NLX_ATOM_OTERM* root_oterm = root_atom ? root_atom->get_output_term(size_t(out->port_index)) : nullptr;
     NLX_ATOM_ITERM* iterm = nullptr;
     NLX_ATOM_OTERM* source = nullptr;
     if (const auto* in = std::get_if<PLEK::IN_PORT>(&forest[leaf])) {
-      NLX_ATOM_NODE* a = atoms->get_atom_by_id(NLX_ATOM_ID(in->atom));
+      NLX_ATOM_NODE* a = nlx_find_atom_below(atoms, NLX_ATOM_ID(in->atom));
       iterm = a ? a->get_input_term(size_t(in->port_index)) : nullptr;
       source = iterm ? get_placed_source(iterm) : root_oterm;
       // A sink outside the partition stays where it is: its route is not
@@ -362,9 +397,12 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
         path.push_back(r->gid);
       }
     }
-    if (!matched) {
+    const bool taken = std::any_of(path.begin(), path.end(), [&](int32_t g) { return in_use.contains(g); }) ||
+                       (std::holds_alternative<PLEK::DEV_GLOBAL_ID>(forest[leaf]) &&
+                        in_use.contains(std::get<PLEK::DEV_GLOBAL_ID>(forest[leaf]).gid));
+    if (!matched || taken) {
       if (!iterm || !iterm->is_global()) ++not_translated;
-      skipped_unmatched.push_back(port_text(iterm));
+      (matched ? skipped_taken : skipped_unmatched).push_back(port_text(iterm));
       continue;
     }
     ++translated;
@@ -393,7 +431,7 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
     }
   }
   for (const auto& [atom_id, gid] : register_gids) {
-    NLX_ATOM_NODE* reg = netlist->get_atom_by_id(NLX_ATOM_ID(atom_id));
+    NLX_ATOM_NODE* reg = nlx_find_atom_below(netlist, NLX_ATOM_ID(atom_id));
     if (!reg) continue;
     if (lur)
       lur->set_location(reg, uint32_t(gid));
@@ -412,6 +450,8 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
     for (const std::string& t : skipped_cross) PLEK_DEBUG("Skip relocate routing for cross partition iterm {}", t);
     for (const std::string& t : skipped_unmatched)
       PLEK_DEBUG("Skip relocate routing due to non-matching resources for iterm {}", t);
+    for (const std::string& t : skipped_taken)
+      PLEK_DEBUG("Skip relocate routing due to resources in use by other routing for iterm {}", t);
   }
   if (not_translated > 0 && cfg_is_on("plek_stamp_fail_on_route_mismatch", false)) {
     post_stamp_error(safe_format("Routing translation no match: {}/{} routes", not_translated, routes));
@@ -425,31 +465,30 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
   return true;
 }
 
+std::pair<std::string, bool> relocation_options(const std::string& word)
+{
+  std::string state = "smart";
+  bool force = false;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = word.find(',', start);
+    const std::string item = word.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (item == "force")
+      force = true;
+    else
+      state = item.empty() ? "smart" : item;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return {state, force};
+}
+
 bool partition_relocate_origin(Tcl_Interp*, const OBIK_ARGS& args)
 {
   const std::string name = args.get_one_arg_pos_option(PLEK_ARG_arg1);
   const std::string xs = args.get_one_arg_pos_option(PLEK_ARG_arg2);
   const std::string ys = args.get_one_arg_pos_option(PLEK_ARG_arg3);
-  std::string state;
-  bool force = false;
-  {
-    Tcl_Obj* list = Tcl_NewStringObj(args.get_one_arg_pos_option(PLEK_ARG_arg4).c_str(), -1);
-    Tcl_IncrRefCount(list);
-    int n = 0;
-    Tcl_Obj** words = nullptr;
-    if (Tcl_ListObjGetElements(nullptr, list, &n, &words) == TCL_OK)
-      for (int i = 0; i < n; ++i) {
-        const std::string w = Tcl_GetString(words[i]);
-        if (w == "force")
-          force = true;
-        else if (state.empty())
-          state = w;
-      }
-    Tcl_DecrRefCount(list);
-    // The dispatcher's pre-check reads the whole fourth word as the state
-    // name, so "force" may also come as a fifth word.
-    if (args.get_one_arg_pos_option(PLEK_ARG_arg5) == "force") force = true;
-  }
+  const auto [state, force] = relocation_options(args.get_one_arg_pos_option(PLEK_ARG_arg4));
   std::optional<int32_t> x, y;
   try {
     x = std::stoi(xs);
@@ -457,11 +496,11 @@ bool partition_relocate_origin(Tcl_Interp*, const OBIK_ARGS& args)
   } catch (const std::exception&) {
     x.reset();
   }
-  if (!x || !y) {
+  if (!x || !y || *x < INT16_MIN || *x > INT16_MAX || *y < INT16_MIN || *y > INT16_MAX) {
     post_stamp_error(safe_format("Invalid origin: ({},{})", xs, ys));
     return false;
   }
-  const auto [slot, partition] = find_partition_and_state(name, state.empty() ? "smart" : state);
+  const auto [slot, partition] = find_partition_and_state(name, state);
   if (!partition || !partition->has_state(slot)) {
     post_stamp_error(safe_format("Failed to find partition {}", name));
     return false;

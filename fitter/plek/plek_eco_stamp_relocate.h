@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <tcl.h>
 
@@ -18,6 +19,10 @@
 class LUR;
 class OBIK_ARGS;
 class ZHD_PARTITION;
+class ZHD_STATE;
+class NLX_RE_ROUTING;
+class NLX_ATOM_NETLIST;
+class NLX_ATOM_OTERM;
 class DEV_DIE_INFO;
 
 struct RELOCATION_ORIGIN {
@@ -42,9 +47,37 @@ std::optional<REGISTER_MAP> check_relocate_resources(const CORE_KINDS& grid, con
                                                      const RELOCATION_ORIGIN& origin, LUR* lur, bool force,
                                                      bool debug);
 
+// The routing a stored state carries; null without one.
+NLX_RE_ROUTING* state_routing(const ZHD_STATE* state);
+
+// Attaches the netlist to a routing that has none, for the scope.
+class ATTACHED_NETLIST {
+public:
+  ATTACHED_NETLIST(NLX_RE_ROUTING* routing, NLX_ATOM_NETLIST* netlist);
+  ~ATTACHED_NETLIST();
+  ATTACHED_NETLIST(const ATTACHED_NETLIST&) = delete;
+  ATTACHED_NETLIST& operator=(const ATTACHED_NETLIST&) = delete;
+
+private:
+  NLX_RE_ROUTING* m_routing = nullptr;
+};
+
+// The trees of the routing whose source is an atom of the netlist (or of a
+// netlist below it), and the netlist's registers placed on routing wires.
+struct PARTITION_ROUTES {
+  std::vector<NLX_ATOM_OTERM*> sources;
+  REGISTER_MAP on_wires;
+};
+PARTITION_ROUTES partition_routes(const NLX_RE_ROUTING* routing, NLX_ATOM_NETLIST* netlist);
+
 // Moves the state in `slot` of the partition to the origin (x, y). False
 // after a posted error.
 bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot, bool force);
+
+// The options word of partition_relocate_origin, split at every comma: the
+// item "force" sets the force flag, any other item (the empty one too) names
+// the state, the last one winning, an empty name meaning "smart".
+std::pair<std::string, bool> relocation_options(const std::string& word);
 
 // The word partition_relocate_origin: partition, x, y, state (a list that
 // may hold the word "force").

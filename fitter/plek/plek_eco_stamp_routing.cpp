@@ -122,7 +122,7 @@ void prune_excluded_input_ports(INV_RE_FOREST& forest, const NLX_ATOM_NETLIST* n
     const auto* port = std::get_if<PLEK::IN_PORT>(&forest[leaf]);
     bool drop = false;
     if (port && netlist) {
-      const NLX_ATOM_NODE* atom = netlist->get_atom_by_id(NLX_ATOM_ID(port->atom));
+      const NLX_ATOM_NODE* atom = nlx_find_atom_below(netlist, NLX_ATOM_ID(port->atom));
       const NLX_ATOM_ITERM* iterm = atom ? atom->get_input_term(size_t(port->port_index)) : nullptr;
       drop = iterm && excluded.contains(NLX_ATOM_LOGICAL_PORT(iterm));
     }

@@ -408,7 +408,7 @@ bool save_invariant_routing(const std::string& sources_text, const std::string& 
   for (int32_t id = 0; id < int32_t(forest.node_count()); ++id) {
     if (!forest.is_live(id)) continue;
     if (auto* o = std::get_if<PLEK::OUT_PORT>(&forest[id])) {
-      NLX_ATOM_NODE* atom = netlist->get_atom_by_id(NLX_ATOM_ID(o->atom));
+      NLX_ATOM_NODE* atom = nlx_find_atom_below(netlist, NLX_ATOM_ID(o->atom));
       if (!atom) PLEK_INTERNAL_ERROR("atom");
       NLX_ATOM_OTERM* oterm = atom->get_output_term(size_t(o->port_index));
       if (!oterm) PLEK_INTERNAL_ERROR("oterm");
@@ -416,7 +416,7 @@ bool save_invariant_routing(const std::string& sources_text, const std::string& 
       o->atom = int32_t(atom->get_location_index());
       o->port_index = oterm->get_literal_index();
     } else if (auto* i = std::get_if<PLEK::IN_PORT>(&forest[id])) {
-      NLX_ATOM_NODE* atom = netlist->get_atom_by_id(NLX_ATOM_ID(i->atom));
+      NLX_ATOM_NODE* atom = nlx_find_atom_below(netlist, NLX_ATOM_ID(i->atom));
       if (!atom) PLEK_INTERNAL_ERROR("atom");
       NLX_ATOM_ITERM* iterm = atom->get_input_term(size_t(i->port_index));
       if (!iterm) PLEK_INTERNAL_ERROR("iterm");
@@ -536,14 +536,14 @@ bool load_invariant_routing(const std::string& file, const std::string& x_text, 
   for (int32_t root : kept.roots()) {
     const auto* o = std::get_if<PLEK::OUT_PORT>(&kept[root]);
     if (!o) PLEK_INTERNAL_ERROR("oterm");
-    NLX_ATOM_NODE* atom = netlist->get_atom_by_id(NLX_ATOM_ID(o->atom));
+    NLX_ATOM_NODE* atom = nlx_find_atom_below(netlist, NLX_ATOM_ID(o->atom));
     if (!atom) PLEK_INTERNAL_ERROR("atom");
     NLX_ATOM_OTERM* oterm = atom->get_output_term(size_t(o->port_index));
     if (!oterm) PLEK_INTERNAL_ERROR("oterm");
     if (mapping_of(oterm).empty()) give_names(oterm, names_of(names, origin[size_t(root)]));
     auto sink_of = [&](int32_t k) -> NLX_ATOM_ITERM* {
       const auto& in = std::get<PLEK::IN_PORT>(kept[k]);
-      NLX_ATOM_NODE* dst = netlist->get_atom_by_id(NLX_ATOM_ID(in.atom));
+      NLX_ATOM_NODE* dst = nlx_find_atom_below(netlist, NLX_ATOM_ID(in.atom));
       if (!dst) PLEK_INTERNAL_ERROR("dst_atom");
       return dst->get_input_term(size_t(in.port_index));
     };
@@ -717,7 +717,7 @@ bool handle_try_routing_translation(Tcl_Interp* interp, const OBIK_ARGS& args)
 NLX_ATOM_OTERM* translate_source_port(PLACE_DB* db, const RGV_PLACE_INFO* place, const NLX_ATOM_NETLIST* netlist,
                                       const PLEK::OUT_PORT& port, int dest_x, int dest_y, NLX_ATOM_OTERM** untranslated)
 {
-  NLX_ATOM_NODE* atom = netlist->get_atom_by_id(NLX_ATOM_ID(port.atom));
+  NLX_ATOM_NODE* atom = nlx_find_atom_below(netlist, NLX_ATOM_ID(port.atom));
   if (!atom) PLEK_INTERNAL_ERROR("base_atom");
   NLX_ATOM_OTERM* base = atom->get_output_term(size_t(port.port_index));
   if (!base) PLEK_INTERNAL_ERROR("base_oterm");
@@ -742,7 +742,7 @@ NLX_ATOM_ITERM* translate_sink_port(PLACE_DB* db, const RGV_PLACE_INFO* place, c
                                     const std::optional<double>& zipper, const PLEK::IN_PORT& port, int origin_x,
                                     int origin_y, int dest_x, int dest_y, NLX_ATOM_ITERM** untranslated)
 {
-  NLX_ATOM_NODE* atom = netlist->get_atom_by_id(NLX_ATOM_ID(port.atom));
+  NLX_ATOM_NODE* atom = nlx_find_atom_below(netlist, NLX_ATOM_ID(port.atom));
   if (!atom) PLEK_INTERNAL_ERROR("base_atom");
   NLX_ATOM_ITERM* base = atom->get_input_term(size_t(port.port_index));
   if (!base) PLEK_INTERNAL_ERROR("base_iterm");

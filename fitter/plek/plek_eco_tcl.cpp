@@ -9,8 +9,11 @@
 #include "cfg/cfg.h"
 #include "dev/dev_family.h"
 #include "obik/obik.h"
+#include "plek_eco_arx_cleanup.h"
 #include "plek_eco_basic.h"
+#include "plek_netlist_tcl.h"
 #include "plek_eco_commit.h"
+#include "plek_eco_cross_die.h"
 #include "plek_gui_report.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp.h"
@@ -108,6 +111,7 @@ void init_eco_state(int snapshot)
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) PLEK_INTERNAL_ERROR("env");
   build_name_lookup(env->get_atom_netlist());
+  apply_forced_ravel_marks(*env->get_atom_netlist());
   PLEK_ECO_STATE fresh;
   fresh.snapshot = snapshot;
   fresh.suppress_errors =
@@ -554,7 +558,14 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     return TCL_OK;
   }
   if (command == "dump_routing") return dump_routing(interp, arg1);
-  if (command == "debug_dump") return not_available(interp, command);
+  if (command == "debug_dump") {
+    if (!TREN_ENV::get_env()) return refuse_without_design(interp);
+    if (const std::string why = debug_dump_netlist(arg1, true); !why.empty()) {
+      post_eco_error("ECO: debug_dump: %s", why);
+      return set_int_result(interp, false);
+    }
+    return set_int_result(interp, true);
+  }
   if (command == "set_ini_off") {
     cfg_set_off(arg1);
     return set_int_result(interp, true);
@@ -583,6 +594,15 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   }
   if (command == "recompile_flow_try_classic") {
     set_int_result(interp, recompile_flow_try_classic());
+    return TCL_OK;
+  }
+  if (command == "arx_cleanup") {
+    if (!ZHD_ROOT::get().get_design()) {
+      post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
+      return TCL_ERROR;
+    }
+    const int destroyed = arx_cleanup_all_partitions();
+    PLEK_DEBUG("arx_cleanup: {} names destroyed", destroyed);
     return TCL_OK;
   }
   if (command == "kem_cleanup" || command == "timing_cleanup") {
@@ -615,6 +635,19 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   }
   if (command == "update_timing_in_retimer_mode") {
     update_timing_in_retimer_mode();
+    return TCL_OK;
+  }
+  if (command == "set_kora_device_context" || command == "clear_kora_device_context") {
+    set_die_device_context(args, command == "set_kora_device_context" ? 2147483647 : -1);
+    return TCL_OK;
+  }
+  if (command == "init_multi_die_routing") return set_int_result(interp, handle_init_multi_die_routing(args));
+  if (command == "make_cross_die") return set_int_result(interp, handle_make_cross_die(args));
+  if (command == "dump_huo_design_snapshot") {
+    if (const std::string why = dump_design_snapshot_json(arg1); !why.empty()) {
+      post_eco_error("ECO: dump_huo_design_snapshot: %s", why);
+      return word_error(interp, "ERROR: eco dump_huo_design_snapshot: " + why);
+    }
     return TCL_OK;
   }
   if (command == "begin_report_timing" || command == "end_report_timing") {

@@ -20,6 +20,7 @@
 #include "x3n3/x3n3.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_retime.h"
 
 namespace {
 
@@ -117,8 +118,8 @@ void finish_eco_load_design(int snapshot, KEM_NETLIST* kem, TREN_ENV* env, bool 
     if (!env->run_x3n3(false)) PLEK_DEBUG("ECO: {}", env->last_error());
   }
   if (snapshot >= k_snapshot_routed && cfg_is_on("eco_clear_tbff_on_load", clear_retiming_bits)) {
-    // Only the retimer sets retiming bits, and it is not part of this build.
-    PLEK_DEBUG("ECO: no retiming bits to revert");
+    const int cleared = murl_revert_tbff(env);
+    PLEK_DEBUG("ECO: cleared the retiming bits of {} registers", cleared);
   }
 }
 
@@ -178,10 +179,14 @@ void update_timing_in_retimer_mode()
     PLEK_DEBUG("Update timing in retimer mode is only supported for the routed snapshot");
     return;
   }
-  // The retimer library that supplies the timing models of retimer mode is
-  // not part of this build: say so and leave timing as it is.
-  post_tcl_message("warning", "%s",
-                   "ECO: the retimer library is not available; timing was not updated in retimer mode.");
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) PLEK_INTERNAL_ERROR("env");
+  std::unique_ptr<BRV_UTILITY> retimer = brv_utility_factory(env->get_brv_env());
+  if (!retimer) PLEK_INTERNAL_ERROR("brv_util");
+  const std::vector<KEM_TIMING_MODEL> models = retimer->get_timing_models();
+  TREN_WIV_RETIMER_MODE retimer_mode(env);
+  if (!env->get_wiv_utility_or_create_if_necessary(0, 3, models))
+    post_eco_error("ECO: timing was not updated in retimer mode: %s", env->last_error());
 }
 
 bool commit_eco_routing()

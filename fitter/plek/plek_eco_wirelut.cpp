@@ -8,6 +8,7 @@
 
 #include <boost/regex.hpp>
 
+#include "bsyn/bsyn.h"
 #include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
@@ -23,35 +24,9 @@
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
 
-bool atom_is_wire_lut(const NLX_ATOM_NODE* node)
-{
-  if (!node || !node->is_lcell_comb()) return false;
-  const NLX_LUTMASK& mask = node->get_lutmask();
-  // The one data input whose value the output follows; every other data
-  // input is unconnected.
-  int follows = -1;
-  for (uint32_t v = 0; v < 6; ++v) {
-    if (mask.depends_on(v)) {
-      if (follows >= 0) return false;
-      follows = int(v);
-    }
-  }
-  if (follows < 0 || mask.get_value() != NLX_LUTMASK::variable_mask(uint32_t(follows))) return false;
-  const NLX_ATOM_ITERM* input = node->get_input_term_by_type(uint16_t(NLX_IPORT::DATAA + follows), 0);
-  if (!input) return false;
-  for (const NLX_ATOM_ITERM* in : node->iterms())
-    if (in != input && in->is_connected()) return false;
-  return true;
-}
+bool atom_is_wire_lut(const NLX_ATOM_NODE* node) { return bsyn_wire_lut_input(node) != nullptr; }
 
-NLX_ATOM_ITERM* wire_lut_input(const NLX_ATOM_NODE* node)
-{
-  if (!atom_is_wire_lut(node)) return nullptr;
-  const NLX_LUTMASK& mask = node->get_lutmask();
-  for (uint32_t v = 0; v < 6; ++v)
-    if (mask.depends_on(v)) return node->get_input_term_by_type(uint16_t(NLX_IPORT::DATAA + v), 0);
-  return nullptr;
-}
+NLX_ATOM_ITERM* wire_lut_input(const NLX_ATOM_NODE* node) { return bsyn_wire_lut_input(node); }
 
 namespace {
 

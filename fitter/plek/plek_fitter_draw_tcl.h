@@ -158,5 +158,7 @@ std::string serialize_draw_file(const DRAW_FILE_RECORD& record);
 std::optional<DRAW_FILE_RECORD> deserialize_draw_file(const std::string& bytes);
 // Writes the gzip file; "" or the reason it could not be written.
 std::string tie_save_gz(const std::string& name, const DRAW_FILE_RECORD& record);
+// Writes serialised bytes (header included) as a gzip file the same way.
+std::string tie_save_gz(const std::string& name, const std::string& bytes);
 // Empty when the file is missing, unreadable, or not of this format.
 std::optional<DRAW_FILE_RECORD> tie_load_gz(const std::string& name);

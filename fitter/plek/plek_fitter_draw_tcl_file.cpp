@@ -340,12 +340,16 @@ std::optional<DRAW_FILE_RECORD> deserialize_draw_file(const std::string& bytes)
 
 std::string tie_save_gz(const std::string& name, const DRAW_FILE_RECORD& record)
 {
+  return tie_save_gz(name, serialize_draw_file(record));
+}
+
+std::string tie_save_gz(const std::string& name, const std::string& bytes)
+{
   const std::string final_name = gz_file_name(name);
   const std::string temporary = final_name + ".tmp";
   {
     ZTL_ZOFSTREAM out(temporary, ZTL_ZSTREAM_WRITE, true);
     if (!out.is_open()) return out.error().empty() ? "cannot create the file" : out.error();
-    const std::string bytes = serialize_draw_file(record);
     out.write(bytes.data(), std::streamsize(bytes.size()));
     if (!out.close()) {
       std::remove(temporary.c_str());

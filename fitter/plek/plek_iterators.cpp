@@ -4,6 +4,7 @@
 
 #include "arx/arx_names.h"
 #include "gen/gen.h"
+#include "nlx/naf_translator.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 
@@ -204,10 +205,8 @@ void NODE_RANGE::settle(POSITION& cur, std::vector<POSITION>& stack) const
       ++cur.index;
       continue;
     }
-    if (n->is_skip_marked()) {
-      ++cur.index;
-      continue;
-    }
+    // A box with atoms is entered even when it carries the skip mark: only
+    // the box itself is left out (as NLX_ATOM_ITERATOR walks).
     if (n->is_box()) {
       const NLX_ATOM_NETLIST* child = n->get_child_netlist();
       if (child && !child->raw_nodes().empty()) {
@@ -216,6 +215,10 @@ void NODE_RANGE::settle(POSITION& cur, std::vector<POSITION>& stack) const
         cur = POSITION{child, 0};
         continue;
       }
+    }
+    if (n->is_skip_marked()) {
+      ++cur.index;
+      continue;
     }
     if (n->is_port() && !stack.empty()) {
       ++cur.index;
@@ -324,39 +327,14 @@ std::string get_cached_node_collection(const NLX_ATOM_NETLIST& netlist, std::opt
 
 namespace PLEK {
 
-namespace {
-
-struct BASIC_TYPE_NAME {
-  const char* name;
-  NLX_ATOM_BASIC_TYPE type;
-};
-
-// The first name of a type is the one basic_type_name gives; later ones are aliases.
-constexpr BASIC_TYPE_NAME s_basic_type_names[] = {
-    {"COMB", NLX_BASIC_COMB},       {"IO", NLX_BASIC_IO},
-    {"RAM", NLX_BASIC_RAM},         {"DSP", NLX_BASIC_DSP},
-    {"PLL", NLX_BASIC_PLL},         {"CLOCK", NLX_BASIC_CLOCK},
-    {"HIERARCHY", NLX_BASIC_HIER},  {"LUTRAM", NLX_BASIC_LUTRAM},
-    {"LOGIC_MODULE", NLX_BASIC_LOGIC_MODULE}, {"OTHER", NLX_BASIC_OTHER},
-    {"REGISTER", NLX_BASIC_REGISTER}, {"LCELL_COMB", NLX_BASIC_COMB},
-    {"FF", NLX_BASIC_REGISTER},
-};
-
-}  // namespace
-
 std::optional<NLX_ATOM_BASIC_TYPE> basic_type_from_name(const std::string& upper_case_name)
 {
-  for (const BASIC_TYPE_NAME& n : s_basic_type_names)
-    if (upper_case_name == n.name) return n.type;
-  return std::nullopt;
+  NAF_TRANSLATOR names;
+  if (!names.exists_atom_basic_type_by_string(upper_case_name)) return std::nullopt;
+  return names.get_atom_basic_type_by_string(upper_case_name);
 }
 
-std::string basic_type_name(NLX_ATOM_BASIC_TYPE type)
-{
-  for (const BASIC_TYPE_NAME& n : s_basic_type_names)
-    if (n.type == type) return n.name;
-  return "UNKNOWN";
-}
+std::string basic_type_name(NLX_ATOM_BASIC_TYPE type) { return NAF_TRANSLATOR().get_debug_string_name(type); }
 
 NLX_ATOM_NODE* find_atom_in_netlist_tree(const NLX_ATOM_NETLIST& netlist, NLX_ATOM_ID id)
 {

@@ -27,6 +27,7 @@
 #include "plek_place_node.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
+#include "plek_volu_moves.h"
 #include "zhd/zhd_env.h"
 
 namespace {
@@ -506,3 +507,9 @@ const PLEK_EDIT_WORD k_volu_words[] = {
 PLEK_REGISTER_EDIT_WORDS(k_volu_words);
 
 }  // namespace
+
+bool plek_move_register_to_volu(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* node, bool forward)
+{
+  return forward ? move_forward_to_volu(lur, node, DEV_ILLEGAL_GLOBAL_ID)
+                 : move_backward_to_volu(lur, node, DEV_ILLEGAL_GLOBAL_ID);
+}

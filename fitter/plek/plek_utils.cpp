@@ -5,6 +5,7 @@
 
 #include "arx/arx_names.h"
 #include "dev/dev_device.h"
+#include "nlx/cut_atom_io.h"
 #include "nlx/nlx_netlist.h"
 #include "zhd/zhd_design.h"
 #include "ztl/ztl_regexp.h"
@@ -137,7 +138,13 @@ std::string get_oterm_display_name(const NLX_ATOM_OTERM* oterm) { return term_di
 
 std::string get_oterm_user_name(const NLX_ATOM_OTERM* oterm)
 {
+  // An I/O buffer's pad-side output goes by the user's pin name of its pad.
+  const NLX_ATOM_NODE* node = oterm->get_my_node();
+  if ((node->is_io_ibuf() || node->is_io_obuf()) && oterm->is_used_as(NLX_OPORT::IO_BUF))
+    return CUT_ATOM_IO::get_user_pin_name(CUT_ATOM_IO::get_pad_from_buffer(node, true));
+  // A port without a name of its own goes by its node's.
   const ARX_INSTANCE_NAME* name = oterm->get_instance_name();
+  if (!name) name = node->get_instance_name();
   return name ? name->get_short_hpath(0) : std::string();
 }
 

@@ -138,3 +138,14 @@ class ZHD_ROOT;
 // The snapshot of the design the root holds, read through its snapshot name
 // (snapshot_enum_from_name: an empty or unknown name is an internal error).
 int get_current_snapshot_enum(const ZHD_ROOT& design);
+
+// The developer dumps of the loaded design (plek_utils_dumps.cpp); each
+// returns "" or why it could not write. debug_dump_netlist writes
+// <stem>.netlist (the design), <stem>.rt (the routing), <stem>.directives
+// (routing directives, when there are any), <stem>.locs (location
+// constraints) and, with partitions, <stem>.<id>.atm (the partition's
+// netlist) and <stem>.<id>.arxx (its namespace's names).
+std::string debug_dump_netlist(const std::string& stem, bool with_partitions);
+// The physical timing design as JSON ("design_snapshot.json" for an empty
+// name); gzip-compressed when the name ends in ".gz".
+std::string dump_design_snapshot_json(const std::string& name);

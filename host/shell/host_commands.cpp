@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host_design_commands.h"
+#include "host_eco_fitter_commands.h"
 #include "host_project_commands.h"
 #include "host_pll_commands.h"
 #include "host_timing_commands.h"
@@ -103,8 +104,10 @@ int load_package_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     return finish(interp, objc, objv, TCL_ERROR);
   }
   const std::string name = Tcl_GetString(objv[1]);
-  // The recompile engine is the host's own package; the others are the library's.
+  // The recompile engine and eco_fitter are the host's own packages; the
+  // others are the library's.
   if (name == "rapid_recompile") return finish(interp, objc, objv, load_rapid_recompile_package(interp));
+  if (is_eco_fitter_package(name)) return load_eco_fitter_package(interp, finish);
   return finish(interp, objc, objv, load_library_package(interp, name));
 }
 

@@ -93,6 +93,13 @@ int info_word(Tcl_Interp* interp, const std::string& key, const std::vector<std:
     put("changed", d->changed);
     put("added", d->added);
     put("removed", d->removed);
+    put("kept", d->kept);
+    Tcl_Obj* renamed = Tcl_NewListObj(0, nullptr);
+    for (const auto& [was, now] : d->renamed) {
+      Tcl_ListObjAppendElement(nullptr, renamed, Tcl_NewStringObj(was.data(), int(was.size())));
+      Tcl_ListObjAppendElement(nullptr, renamed, Tcl_NewStringObj(now.data(), int(now.size())));
+    }
+    Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("renamed", -1), renamed);
     Tcl_SetObjResult(interp, dict);
     return TCL_OK;
   }

@@ -15,6 +15,9 @@ proc sim_parse {dump} {
       set id ""
     } elseif {$id ne "" && [regexp {^    in \d+ (\S+) idx \d+ flags (0x[0-9a-f]+) usage \d+ const (\d+)(?: <- (\d+) "(?:[^"\\]|\\.)*"\.(\S+))?} $line -> port flags const src sport]} {
       dict with atoms $id { lappend inputs [list $port $src $sport $flags $const] }
+    } elseif {$id ne "" && [regexp {^    param \d+/5 = 1 } $line]} {
+      # A register whose bypass setting is on passes its data input through.
+      dict set atoms $id bypass 1
     }
   }
   return $atoms
@@ -88,14 +91,17 @@ proc sim_lut_values {names {vectors 48}} {
 }
 
 # Cycle simulation of the loaded design: every register holds a state bit (0
-# at the start; all clocks tick together once per cycle), input pads take
+# at the start; all clocks tick together once per cycle) unless its bypass
+# setting is on (it passes its data input through), input pads take
 # their bits from `stimulus` (one dict per cycle: pad atom name -> bit),
 # buffers pass their input through. Answers one dict per cycle: output
 # buffer name -> the bit at its input.
 proc sim_cycles {stimulus} {
   set ::sim_atoms [sim_parse [dump_fitter_netlist]]
   set ::sim_state [dict create]
-  dict for {id a} $::sim_atoms { if {[dict get $a kind] eq "FF"} { dict set ::sim_state $id 0 } }
+  dict for {id a} $::sim_atoms {
+    if {[dict get $a kind] eq "FF" && ![dict exists $a bypass]} { dict set ::sim_state $id 0 }
+  }
   set trace {}
   foreach ::sim_inputs $stimulus {
     array unset ::sim_memo
@@ -129,7 +135,14 @@ proc sim_cycle_value {id} {
   if {[info exists ::sim_memo($id)]} { return $::sim_memo($id) }
   set a [dict get $::sim_atoms $id]
   switch -- [dict get $a kind] {
-    FF { set x [dict get $::sim_state $id] }
+    FF {
+      if {[dict exists $a bypass]} {
+        set x 0
+        foreach in [dict get $a inputs] { if {[lindex $in 0] eq "D"} { set x [sim_cycle_bit $in] } }
+      } else {
+        set x [dict get $::sim_state $id]
+      }
+    }
     LCELL_COMB {
       set index 0
       foreach in [dict get $a inputs] {

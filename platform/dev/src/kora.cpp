@@ -2,6 +2,8 @@
 #include "dev/kora.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -258,6 +260,19 @@ std::vector<KORA_NODE> KORA_NODE::get_fanins() const
   return out;
 }
 
+RGV_DELAY KORA_NODE::get_delay() const
+{
+  if (!valid()) return {};
+  const KORA_DORLET* d = m_db->get_dorlet_by_id(m_id.dorlet);
+  if (d->get_type() != KORA_DORLET_INTERFACE)
+    return d->get_die_info()->get_rgv_die_info()->get_route_graph()->delay(m_id.node);
+  const auto& overrides = m_db->m_device->get_family_description().delays;
+  for (const auto* table : {&overrides, &dev_default_delays()})
+    for (const DEV_DELAY_SPEC& spec : *table)
+      if (spec.kind == DEV_ELEMENT_DIE_BRIDGE) return RGV_DELAY{spec.min_ps, spec.max_ps};
+  return {};
+}
+
 KORA_WXYZI KORA_NODE::get_mega_wxyzi() const
 {
   if (!valid()) return {};
@@ -302,4 +317,57 @@ KORA_DB* KORA::obtain_kora(int)
 {
   DEV_DEVICE* d = HWM_UTILITY::get_current_device();
   return d ? d->get_kora() : nullptr;
+}
+
+// ------------------------------------------------------------ path search
+
+std::vector<KORA_GLOBAL_ID> kora_find_path(const KORA_DB& db, KORA_GLOBAL_ID from, KORA_GLOBAL_ID to,
+                                           const std::function<bool(const KORA_GLOBAL_ID&)>& blocked)
+{
+  struct STEP {
+    int64_t cost;
+    KORA_GLOBAL_ID id;
+    bool operator>(const STEP& o) const { return cost != o.cost ? cost > o.cost : o.id < id; }
+  };
+  std::map<KORA_GLOBAL_ID, std::pair<int64_t, KORA_GLOBAL_ID>> best;  // node -> (cost, parent)
+  std::vector<STEP> open;
+  auto push = [&](const STEP& s) {
+    open.push_back(s);
+    std::push_heap(open.begin(), open.end(), std::greater<>());
+  };
+  if (!db.node(from).valid() || !db.node(to).valid()) return {};
+  best[from] = {0, from};
+  push({0, from});
+  std::set<KORA_GLOBAL_ID> done;
+  while (!open.empty()) {
+    std::pop_heap(open.begin(), open.end(), std::greater<>());
+    const STEP s = open.back();
+    open.pop_back();
+    if (!done.insert(s.id).second) continue;
+    if (s.id == to) break;
+    for (const KORA_NODE& next : db.node(s.id).get_fanouts(KORA_INTERDIE_REDUNDANT_ON)) {
+      const KORA_GLOBAL_ID n = next.get_kora_gid();
+      if (done.contains(n)) continue;
+      if (n != to && blocked && blocked(n)) continue;
+      const DEV_ELEMENT_INFO* info = dev_element_info(next.get_element_enum());
+      if (info && info->global_clock) continue;
+      const int64_t cost = s.cost + std::max<int32_t>(next.get_delay().max, 1);
+      auto it = best.find(n);
+      if (it != best.end() && it->second.first <= cost) continue;
+      best[n] = {cost, s.id};
+      push({cost, n});
+    }
+  }
+  if (!done.contains(to)) return {};
+  std::vector<KORA_GLOBAL_ID> path{to};
+  while (path.back() != from) path.push_back(best.at(path.back()).second);
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+bool kora_is_edge(const KORA_DB& db, KORA_GLOBAL_ID from, KORA_GLOBAL_ID to)
+{
+  for (const KORA_NODE& next : db.node(from).get_fanouts(KORA_INTERDIE_REDUNDANT_ON))
+    if (next.get_kora_gid() == to) return true;
+  return false;
 }

@@ -76,5 +76,25 @@ void gen_wildcard_to_reg_expr(std::string& pattern, bool)
   pattern = std::move(out);
 }
 
+std::string big_64_to_string(int64_t value, const std::string& prefix, int radix_selector)
+{
+  unsigned shift = 0;
+  switch (radix_selector) {
+    case 2: shift = 1; break;
+    case 3: shift = 3; break;
+    case 4: shift = 4; break;
+    default: return prefix + std::to_string(value);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  uint64_t bits = uint64_t(value);
+  const uint64_t mask = (uint64_t(1) << shift) - 1;
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[bits & mask]);
+    bits >>= shift;
+  } while (bits != 0);
+  return prefix + text;
+}
+
 std::string ver_get_version_with_minor() { return "1.0.0"; }
 std::string ver_get_build_number_string() { return "1"; }

@@ -126,6 +126,11 @@ std::set<int> GOTE_VOLU_MANAGER::routed_regions(const NLX_ATOM_OTERM* clk) const
   const NLX_RE_ROUTING& rt = m_chip.routing();
   const int32_t root = rt.find_source_record(clk);
   if (root < 0) return regions;
+  if (m_routing_changes) {
+    refresh_routed();
+    if (auto it = m_routed.find(clk); it != m_routed.end() && it->second.root == root) return it->second.regions;
+  }
+  ++m_tree_reads;
   const RGV_ROUTE_INFO* ri = d->get_route_info();
   CUT_DEV_CLOCK_REGION_LOOKUP lookup;
   for (int32_t r : rt.preorder_subtree(root)) {
@@ -135,7 +140,67 @@ std::set<int> GOTE_VOLU_MANAGER::routed_regions(const NLX_ATOM_OTERM* clk) const
     auto [x, y] = ri->get_xy(g);
     if (int region = d->get_sectors().sector_of(x, y); region >= 0) regions.insert(region);
   }
+  if (m_routing_changes) {
+    drop_routed(clk);
+    if (auto other = m_routed_by_root.find(root); other != m_routed_by_root.end()) drop_routed(other->second);
+    m_routed[clk] = ROUTED{root, regions};
+    m_routed_by_root[root] = clk;
+  }
   return regions;
+}
+
+void GOTE_VOLU_MANAGER::drop_routed(const NLX_ATOM_OTERM* clk) const
+{
+  auto it = m_routed.find(clk);
+  if (it == m_routed.end()) return;
+  if (auto by = m_routed_by_root.find(it->second.root); by != m_routed_by_root.end() && by->second == clk)
+    m_routed_by_root.erase(by);
+  m_routed.erase(it);
+}
+
+void GOTE_VOLU_MANAGER::refresh_routed() const
+{
+  std::vector<int32_t> records;
+  std::vector<const NLX_ATOM_OTERM*> sources;
+  const bool all = m_routing_changes(records, sources);
+  if (all) {
+    m_routed.clear();
+    m_routed_by_root.clear();
+    return;
+  }
+  if (m_routed.empty()) return;
+  const NLX_RE_ROUTING& rt = m_chip.routing();
+  const int32_t limit = rt.record_count();
+  if (records.size() > size_t(limit) / 8) {  // most of the routing: read again what is asked
+    m_routed.clear();
+    m_routed_by_root.clear();
+    return;
+  }
+  for (const NLX_ATOM_OTERM* o : sources) drop_routed(o);
+  // A written record that is still in a tree changed that tree; one taken
+  // out of a tree rewrote the links of a record that stays in it (or the
+  // whole tree went, with its source record).
+  for (int32_t r : records) {
+    if (m_routed.empty()) return;
+    if (!rt.is_used_record(r)) continue;
+    int32_t x = r;
+    int32_t steps = 0;
+    for (int32_t p = rt.get_parent(x); p != -1 && steps <= limit; p = rt.get_parent(x), ++steps) x = p;
+    if (steps > limit) {  // no root: keep nothing
+      m_routed.clear();
+      m_routed_by_root.clear();
+      return;
+    }
+    if (auto it = m_routed_by_root.find(x); it != m_routed_by_root.end()) drop_routed(it->second);
+  }
+}
+
+void GOTE_VOLU_MANAGER::set_routing_change_source(ROUTING_CHANGE_SOURCE source)
+{
+  m_routing_changes = std::move(source);
+  m_routed.clear();
+  m_routed_by_root.clear();
+  m_tree_reads = 0;
 }
 
 std::vector<DEV_BOX> GOTE_VOLU_MANAGER::get_routed_clock_region(const NLX_ATOM_OTERM* clk) const

@@ -3,13 +3,16 @@
 // elements its routed inputs hang under), checked against the routing graph
 // by the router library's checker.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <memory>
+#include <thread>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include <fmt/format.h>
 
+#include "cfg/cfg.h"
 #include "lur/lur_util.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_iterators.h"
@@ -79,9 +82,26 @@ std::string name_nets(const std::string& line, const std::vector<const NLX_ATOM_
   return named;
 }
 
+// The nets of a run of consecutive drivers, as a worker reads them: the
+// problems the records show are the run's own, in driver order.
+struct DRIVER_RUN {
+  std::vector<SKERRY_NET> nets;
+  std::vector<const NLX_ATOM_OTERM*> driver_of;
+  std::vector<std::string> problems;
+};
+
+unsigned reader_threads(unsigned asked, int32_t records)
+{
+  if (asked > 0) return std::min(asked, 64u);
+  if (const int forced = cfg_get_int_value("lur_check_routing_threads", 0); forced > 0) return unsigned(std::min(forced, 64));
+  // Thread start-up costs more than a small design's whole check.
+  if (records < (int32_t(1) << 16)) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
 }  // namespace
 
-std::vector<std::string> lur_check_routing(const NLX_DESIGN& design)
+std::vector<std::string> lur_check_routing(const NLX_DESIGN& design, unsigned threads)
 {
   const DEV_DEVICE* device = design.device();
   if (!device) return {fmt::format("the design has no device ({})", design.device_error())};
@@ -90,35 +110,84 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design)
   const RGV_ROUTE_GRAPH* graph = die ? die->get_rgv_die_info()->get_route_graph() : nullptr;
   if (!info || !graph) return {fmt::format("device {} has no routing graph", device->get_part_name())};
   const NLX_RE_ROUTING& rt = design.routing();
+  threads = reader_threads(threads, rt.record_count());
 
-  std::vector<std::string> problems;
-  std::vector<SKERRY_NET> nets;
-  std::vector<const NLX_ATOM_OTERM*> driver_of;
   // The root of each record's tree, found once per record: the records of a
   // tree share it, so a walk up stops at the first record already known.
-  std::vector<int32_t> root_of(size_t(std::max(rt.record_count(), 0)), k_root_unknown);
-  std::vector<int32_t> climb;
-  auto tree_root = [&](int32_t r) {
-    climb.clear();
-    int32_t x = r;
-    int32_t found = root_of[size_t(x)];
-    while (found == k_root_unknown) {
-      climb.push_back(x);
-      const int32_t p = rt.get_parent(x);
-      if (p == -1) {
-        found = x;
-        break;
-      }
-      if (climb.size() > size_t(rt.record_count())) return rt.get_root(r);  // a cycle: the routing library says so
-      x = p;
-      found = root_of[size_t(x)];
-    }
-    for (int32_t c : climb) root_of[size_t(c)] = found;
-    return found;
-  };
-  SMALL_NODE_SET named;  // sink elements of the current net
+  // Workers share the table; a record's root is the same whoever finds it.
+  std::vector<std::atomic<int32_t>> root_of(size_t(std::max(rt.record_count(), 0)));
+  for (std::atomic<int32_t>& r : root_of) r.store(k_root_unknown, std::memory_order_relaxed);
+  auto known_root = [&](int32_t r) { return root_of[size_t(r)].load(std::memory_order_relaxed); };
   const RGV_ROUTE_GRAPH& g = *graph;
-  auto check_driver = [&](NLX_ATOM_OTERM* d) {
+
+  // Multi-die devices: records without a dorlet stand on the first die.
+  const KORA_DB* kora = device->get_num_dies() > 1 ? device->get_kora() : nullptr;
+  auto dorlet_or_first = [&](uint32_t d) {
+    return d != 0 ? d : (kora && kora->get_die_dorlet(0) ? kora->get_die_dorlet(0)->get_id() : 0);
+  };
+  auto kora_name = [&](const KORA_GLOBAL_ID& id) { return kora->node(id).get_mega_wxyzi_name(); };
+  // Each element follows its parent on the device (die graphs and bridges);
+  // the first leaves the driver, each input's record hangs under an element
+  // that drives it on the input's die.
+  auto check_multi_die_tree = [&](NLX_ATOM_OTERM* d, int32_t root, int32_t end, const DEV_PIN_ELEMENTS& src,
+                                  std::vector<std::string>& problems, auto&& tree_root) {
+    auto from = [d] { return lur_skerry_term_label(d); };
+    auto id_of = [&](int32_t r) { return KORA_GLOBAL_ID{dorlet_or_first(rt.get_dorlet_id(r)), rt.element_node_id(r)}; };
+    const uint32_t own = dorlet_or_first(d->get_my_node()->get_dorlet_id());
+    for (int32_t r = root; r != end && r != -1; r = rt.preorder_next(r)) {
+      if (rt.is_port_record(r)) continue;
+      if (!rt.is_routing_element(r)) {
+        problems.push_back(fmt::format("{}: record {} is not a routing element", from(), r));
+        continue;
+      }
+      const int32_t parent = rt.raw_parent(r);
+      const KORA_GLOBAL_ID id = id_of(r);
+      if (parent == root) {
+        if (id.dorlet != own || std::find(src.begin(), src.end(), id.node) == src.end())
+          problems.push_back(fmt::format("{}: {} does not leave the driver", from(), kora_name(id)));
+      } else if (!rt.is_routing_element(parent) || !kora_is_edge(*kora, id_of(parent), id)) {
+        problems.push_back(fmt::format("{}: {} is not driven by the element above it", from(), kora_name(id)));
+      }
+    }
+    for (NLX_ATOM_ITERM* t = d->get_first_fanout(); t; t = t->get_next_fanout()) {
+      const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, t);
+      if (pins.empty()) continue;
+      int32_t sink = -1;
+      for (int32_t r : rt.raw_sink_records(t))
+        if (rt.is_used_record(r) && tree_root(r) == root) sink = r;
+      if (sink < 0) {
+        problems.push_back(fmt::format("{} -> {}: not routed", from(), lur_skerry_term_label(t)));
+        continue;
+      }
+      const int32_t parent = rt.raw_parent(sink);
+      const KORA_GLOBAL_ID at = rt.is_routing_element(parent) ? id_of(parent) : KORA_GLOBAL_ID{};
+      if (at.dorlet != dorlet_or_first(t->get_my_node()->get_dorlet_id()) ||
+          std::find(pins.begin(), pins.end(), at.node) == pins.end())
+        problems.push_back(fmt::format("{} -> {}: the routing does not end on an element that drives the input", from(),
+                                       lur_skerry_term_label(t)));
+    }
+  };
+  // Reads the net of one driver from the records into `run`.
+  auto check_driver = [&](NLX_ATOM_OTERM* d, DRIVER_RUN& run, SMALL_NODE_SET& named, std::vector<int32_t>& climb) {
+    auto tree_root = [&](int32_t r) {
+      climb.clear();
+      int32_t x = r;
+      int32_t found = known_root(x);
+      while (found == k_root_unknown) {
+        climb.push_back(x);
+        const int32_t p = rt.get_parent(x);
+        if (p == -1) {
+          found = x;
+          break;
+        }
+        if (climb.size() > size_t(rt.record_count())) return rt.get_root(r);  // a cycle: the routing library says so
+        x = p;
+        found = known_root(x);
+      }
+      for (int32_t c : climb) root_of[size_t(c)].store(found, std::memory_order_relaxed);
+      return found;
+    };
+    std::vector<std::string>& problems = run.problems;
     const DEV_PIN_ELEMENTS src = nlx_term_pin_elements(die, d);
     if (src.empty()) return;
     const int32_t source = rt.raw_source_record(d);
@@ -126,7 +195,6 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design)
     // Named only in a problem: most drivers have none.
     auto from = [d] { return lur_skerry_term_label(d); };
     SKERRY_NET net;
-    net.id = uint32_t(nets.size());
     net.source = src.nodes[0];
     // A register on a wire: its source record stands for the wire, which the
     // net into the register holds.
@@ -134,6 +202,16 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design)
     if (net.register_source && root >= 0) net.tree.nodes.push_back({net.source, SKERRY_NONE});
     // The records of the tree in pre-order, the source record first.
     const int32_t end = root >= 0 ? rt.preorder_subtree_end(root) : -1;
+    // A tree that names dorlets runs over the dies of a multi-die device.
+    if (kora) {
+      bool multi = false;
+      for (int32_t r = root; r != end && r != -1 && !multi; r = rt.preorder_next(r))
+        multi = rt.is_routing_element(r) && rt.get_dorlet_id(r) != 0;
+      if (multi) {
+        check_multi_die_tree(d, root, end, src, problems, tree_root);
+        return;
+      }
+    }
     for (int32_t r = root; r != end && r != -1; r = rt.preorder_next(r)) {
       if (rt.is_port_record(r)) continue;
       if (!rt.is_routing_element(r)) {
@@ -183,24 +261,61 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design)
       net.sinks.push_back(SKERRY_SINK{node, 0.0f, {}, false});
     }
     if (net.tree.empty() && net.sinks.empty()) return;
-    nets.push_back(std::move(net));
-    driver_of.push_back(d);
+    run.nets.push_back(std::move(net));
+    run.driver_of.push_back(d);
   };
-  // Every driver with fan-out, in netlist order.
+
+  // Every driver with fan-out, in netlist order, read in runs of consecutive
+  // drivers by the workers in turn.
+  std::vector<NLX_ATOM_OTERM*> drivers;
   for (NLX_ATOM_NETLIST* nl : design.all_netlists())
     for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
       if (n->is_hierarchical() || n->is_deleted()) continue;
       for (NLX_ATOM_OTERM* o : n->oterms())
-        if (o->get_first_fanout()) check_driver(o);
+        if (o->get_first_fanout()) drivers.push_back(o);
     }
+  const size_t per_run = threads == 1 ? std::max<size_t>(drivers.size(), 1) : 64;
+  std::vector<DRIVER_RUN> runs((drivers.size() + per_run - 1) / per_run);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    SMALL_NODE_SET named;  // sink elements of the current net
+    std::vector<int32_t> climb;
+    for (size_t r = next++; r < runs.size(); r = next++)
+      for (size_t i = r * per_run; i < std::min(drivers.size(), (r + 1) * per_run); ++i)
+        check_driver(drivers[i], runs[r], named, climb);
+  };
+  {
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads && t < runs.size(); ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+  }
+
+  std::vector<std::string> problems;
+  std::vector<SKERRY_NET> nets;
+  std::vector<const NLX_ATOM_OTERM*> driver_of;
+  size_t count = 0;
+  for (const DRIVER_RUN& run : runs) count += run.nets.size();
+  nets.reserve(count);
+  driver_of.reserve(count);
+  for (DRIVER_RUN& run : runs) {
+    for (std::string& p : run.problems) problems.push_back(std::move(p));
+    for (SKERRY_NET& net : run.nets) {
+      net.id = uint32_t(nets.size());
+      nets.push_back(std::move(net));
+    }
+    driver_of.insert(driver_of.end(), run.driver_of.begin(), run.driver_of.end());
+  }
+  runs.clear();
   // Trees, edges, reached sinks and shared elements.
-  for (const std::string& line : skerry_check_routing(*graph, nets)) problems.push_back(name_nets(line, driver_of));
+  for (const std::string& line : skerry_check_routing(*graph, nets, threads))
+    problems.push_back(name_nets(line, driver_of));
   return problems;
 }
 
 #else
 
-std::vector<std::string> lur_check_routing(const NLX_DESIGN&)
+std::vector<std::string> lur_check_routing(const NLX_DESIGN&, unsigned)
 {
   return {"the routing checker (skerry) is not part of this build; the routing was not checked"};
 }

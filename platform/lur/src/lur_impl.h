@@ -181,6 +181,10 @@ struct LUR::IMPL {
   // differ, or everything (hierarchy changed).
   boost::unordered_flat_set<const NLX_ATOM_NODE*> clock_use_nodes;
   bool clock_use_all = false;
+  // And the routing records written and the drivers whose source record was
+  // set, for the sectors it keeps per clock tree.
+  boost::unordered_flat_set<int32_t> clock_routing_records;
+  boost::unordered_flat_set<const NLX_ATOM_OTERM*> clock_routing_sources;
   uint32_t dup_counter = 0;
 
   // ---- helpers

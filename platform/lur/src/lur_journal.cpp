@@ -29,6 +29,12 @@ public:
     std::erase(m_engines, e);
     if (m_engines.empty()) uninstall();
   }
+  LUR* latest_on(const NLX_DESIGN& design) const
+  {
+    for (auto it = m_engines.rbegin(); it != m_engines.rend(); ++it)
+      if (&(*it)->design == &design) return &(*it)->owner;
+    return nullptr;
+  }
 
   // ---- netlist
   void on_node_attached(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n, size_t pos, long bb) override
@@ -313,6 +319,8 @@ uint64_t get_new_u64(const LUR_JOURNAL_ENTRY& e)
 
 void lur_hub_register(LUR::IMPL* engine) { hub().add(engine); }
 void lur_hub_unregister(LUR::IMPL* engine) { hub().remove(engine); }
+
+LUR* LUR::engine_of(const NLX_DESIGN& design) { return hub().latest_on(design); }
 
 // ------------------------------------------------------------- ownership
 
@@ -699,6 +707,10 @@ void LUR::IMPL::ev_record_written(NLX_RE_ROUTING* rt, int32_t id, const NLX_RE_R
                                   const NLX_RE_ROUTING_RECORD& now)
 {
   if (rt != &design.routing()) return;
+  // A root whose links to the other roots alone changed keeps its tree.
+  const bool root_chain = old.parent == -1 && now.parent == -1 && old.back_link != -1 && now.back_link != -1 &&
+                          old.element == now.element && old.first_child == now.first_child;
+  if (volu_manager && !root_chain) clock_routing_records.insert(id);
   if (element_use.enabled && (old.element != now.element || (old.back_link == -1) != (now.back_link == -1))) {
     if (old.back_link != -1) element_use_change(old.element, -1);
     if (now.back_link != -1) element_use_change(now.element, +1);
@@ -763,6 +775,7 @@ void LUR::IMPL::ev_dorlet(NLX_RE_ROUTING* rt, int32_t id, uint32_t old)
 
 void LUR::IMPL::ev_source_map(NLX_RE_ROUTING* rt, const NLX_ATOM_OTERM* o, int32_t old)
 {
+  if (rt == &design.routing() && volu_manager) clock_routing_sources.insert(o);
   if (rt == &design.routing() && recording())
     push(entry(LUR_JK::RT_SOURCE_MAP, rt, const_cast<NLX_ATOM_OTERM*>(o), nullptr, old));
 }

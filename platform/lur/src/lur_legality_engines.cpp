@@ -21,6 +21,13 @@ std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(LUR::IMPL& engine)
     engine.clock_use_all = false;
     return all;
   });
+  m->set_routing_change_source([&engine](std::vector<int32_t>& records, std::vector<const NLX_ATOM_OTERM*>& sources) {
+    records.insert(records.end(), engine.clock_routing_records.begin(), engine.clock_routing_records.end());
+    sources.insert(sources.end(), engine.clock_routing_sources.begin(), engine.clock_routing_sources.end());
+    engine.clock_routing_records.clear();
+    engine.clock_routing_sources.clear();
+    return false;
+  });
   return m;
 }
 

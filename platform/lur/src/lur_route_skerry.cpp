@@ -9,6 +9,7 @@
 // router's map follows them, so a call costs what the nets it routes cost,
 // not what the design holds.
 #include <algorithm>
+#include <map>
 #include <limits>
 #include <fmt/format.h>
 
@@ -118,6 +119,8 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
     // The clock of a register on a wire comes over the region's clock
     // network: nothing to route (the clock-resource check judges it).
     if (lur_skerry_is_routing_register(t->get_my_node()) && nlx_term_pin_elements(m_die, t).empty()) continue;
+    // A pad and its buffers sit on one pad position, wired directly.
+    if (t->get_my_node()->is_io_pad() || (d && d->get_my_node()->is_io_pad())) continue;
     auto [it, fresh] = plan_of.try_emplace(d, m_plans.size());
     if (fresh) {
       m_plans.emplace_back();
@@ -281,6 +284,113 @@ std::vector<NLX_ATOM_ITERM*> LUR_SKERRY_NETS::write_back(const SKERRY_RESULT& re
 
 namespace {
 
+// ---- connections between the dies of a multi-die device
+//
+// A node or routing record without a dorlet id stands on the first die. A
+// connection whose ends stand on different dies is routed over the dies'
+// graphs and the bridges between them (kora_find_path); its records carry
+// the dorlet of each element. Elements of other nets are not used.
+
+uint32_t first_die_dorlet(const KORA_DB& kora)
+{
+  const KORA_DORLET* d = kora.get_die_dorlet(0);
+  return d ? d->get_id() : 0;
+}
+
+uint32_t node_dorlet(const KORA_DB& kora, const NLX_ATOM_NODE* n)
+{
+  return n->get_dorlet_id() != 0 ? n->get_dorlet_id() : first_die_dorlet(kora);
+}
+
+KORA_GLOBAL_ID record_id(const KORA_DB& kora, const NLX_RE_ROUTING& rt, int32_t r)
+{
+  const uint32_t d = rt.get_dorlet_id(r);
+  return KORA_GLOBAL_ID{d != 0 ? d : first_die_dorlet(kora), rt.element_node_id(r)};
+}
+
+int32_t tree_root_of(const NLX_RE_ROUTING& rt, int32_t r)
+{
+  for (int32_t up = rt.raw_parent(r); up != -1; up = rt.raw_parent(up)) r = up;
+  return r;
+}
+
+// Routes the sinks whose driver stands on another die and returns the
+// others. Routed and failed sinks go into `out`.
+template <typename REFUSE>
+std::vector<NLX_ATOM_ITERM*> route_cross_die(const KORA_DB& kora, NLX_RE_ROUTING& rt, const DEV_DIE_INFO* die,
+                                             const std::vector<NLX_ATOM_ITERM*>& sinks, LUR_ROUTE_OUTCOME& out,
+                                             REFUSE&& refuse)
+{
+  std::vector<NLX_ATOM_ITERM*> rest;
+  std::vector<NLX_ATOM_ITERM*> cross;
+  for (NLX_ATOM_ITERM* t : sinks) {
+    const NLX_ATOM_OTERM* d = t->get_source();
+    if (node_dorlet(kora, d->get_my_node()) != node_dorlet(kora, t->get_my_node()))
+      cross.push_back(t);
+    else
+      rest.push_back(t);
+  }
+  if (cross.empty()) return rest;
+  // Which tree holds each element now.
+  std::map<KORA_GLOBAL_ID, int32_t> owner;
+  for (int32_t root : rt.roots())
+    for (int32_t r : rt.preorder_subtree(root))
+      if (rt.is_routing_element(r)) owner.emplace(record_id(kora, rt, r), root);
+  for (NLX_ATOM_ITERM* t : cross) {
+    NLX_ATOM_OTERM* d = t->get_source();
+    const DEV_PIN_ELEMENTS src = nlx_term_pin_elements(die, d);
+    const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, t);
+    if (src.empty() || pins.empty()) {
+      refuse(t, LUR_IMPLEMENT_NO_ROUTE,
+             fmt::format("{} -> {}: no routing element at an end", lur_skerry_term_label(d), lur_skerry_term_label(t)));
+      continue;
+    }
+    const int32_t source = rt.find_source_record(d);
+    const int32_t own_root = source >= 0 ? tree_root_of(rt, source) : -2;
+    auto blocked = [&](const KORA_GLOBAL_ID& id) {
+      auto it = owner.find(id);
+      return it != owner.end() && it->second != own_root;
+    };
+    const KORA_GLOBAL_ID from{node_dorlet(kora, d->get_my_node()), src.nodes[0]};
+    std::vector<KORA_GLOBAL_ID> path;
+    for (uint32_t pin : pins) {
+      const KORA_GLOBAL_ID to{node_dorlet(kora, t->get_my_node()), pin};
+      if (blocked(to)) continue;
+      path = kora_find_path(kora, from, to, blocked);
+      if (!path.empty()) break;
+    }
+    if (path.empty()) {
+      refuse(t, LUR_IMPLEMENT_NO_ROUTE,
+             fmt::format("{} -> {}: no route across the dies", lur_skerry_term_label(d), lur_skerry_term_label(t)));
+      continue;
+    }
+    NLX_RE_ROUTING_MODIFIER mod(rt, "eco_implement_route");
+    int32_t current = source >= 0 ? source : mod.insert_source(d);
+    const int32_t root = tree_root_of(rt, current);
+    std::vector<std::pair<int32_t, int32_t>> hops;
+    for (const KORA_GLOBAL_ID& id : path) {
+      int32_t next = -1;
+      for (int32_t c = rt.raw_first_child(current); c != -1; c = rt.raw_next_sibling(c))
+        if (rt.is_routing_element(c) && record_id(kora, rt, c) == id) {
+          next = c;
+          break;
+        }
+      if (next < 0) {
+        next = mod.append_child(current, id.node);
+        mod.set_dorlet_id(next, id.dorlet);
+        owner[id] = root;
+      }
+      const RGV_DELAY delay = kora.node(id).get_delay();
+      hops.emplace_back(delay.min, delay.max);
+      current = next;
+    }
+    mod.insert_sink(current, t);
+    out.routed.push_back(t);
+    out.delays->add(d, t, std::move(hops));
+  }
+  return rest;
+}
+
 class LUR_SKERRY_ROUTER final : public LUR_ROUTER {
 public:
   const char* name() const override { return "skerry"; }
@@ -359,6 +469,12 @@ LUR_ROUTE_OUTCOME LUR_SKERRY_ROUTER::route(LUR& engine, const LUR_ROUTE_REQUEST&
     problems.push_back(std::move(why));
   };
 
+  // Connections between dies take the bridges; the router sees the rest.
+  std::vector<NLX_ATOM_ITERM*> sinks = request.sinks;
+  const DEV_DEVICE* device = m.design.device();
+  if (device && device->get_num_dies() > 1 && device->get_kora())
+    sinks = route_cross_die(*device->get_kora(), rt, m.die, sinks, out, refuse);
+
   LUR_SKERRY_NETS nets(rt, m.die, *m_router);
   LUR_SKERRY_WEIGHTS weights;
   if (request.args) {
@@ -374,7 +490,7 @@ LUR_ROUTE_OUTCOME LUR_SKERRY_ROUTER::route(LUR& engine, const LUR_ROUTE_REQUEST&
       return std::nullopt;
     };
   }
-  nets.plan(request.sinks, weights);
+  nets.plan(sinks, weights);
   for (const LUR_SKERRY_REFUSAL& r : nets.refusals()) refuse(r.sink, r.status, r.why);
 
   // ---- route
@@ -393,15 +509,17 @@ LUR_ROUTE_OUTCOME LUR_SKERRY_ROUTER::route(LUR& engine, const LUR_ROUTE_REQUEST&
                fmt::format("{} -> {}: no route", lur_skerry_term_label(p->driver), lur_skerry_term_label(t)));
     }
     std::string why = res.describe();
-    out.outcome = LUR_STEP_OUTCOME::failure(status, fmt::format("{}{}{}", problems.front(), why.empty() ? "" : "; ", why));
+    const std::string first = problems.empty() ? std::string("no route") : problems.front();
+    out.outcome = LUR_STEP_OUTCOME::failure(status, fmt::format("{}{}{}", first, why.empty() ? "" : "; ", why));
     return out;
   }
 
   // ---- write the paths back
-  out.routed = nets.write_back(res, "eco_implement_route");
+  const std::vector<NLX_ATOM_ITERM*> written = nets.write_back(res, "eco_implement_route");
+  out.routed.insert(out.routed.end(), written.begin(), written.end());
   nets.give_back();
   sync(m);
-  for (NLX_ATOM_ITERM* t : out.routed) {
+  for (NLX_ATOM_ITERM* t : written) {
     std::vector<std::pair<int32_t, int32_t>> hops;
     for (const LUR_DELAY_BUDGET& h : LUR_UTIL::get_tlp_hop_delays(t, rt, ri)) hops.emplace_back(h.min, h.max);
     out.delays->add(t->get_source(NLX_TRAVERSE_FLATTEN), t, std::move(hops));

@@ -1,5 +1,6 @@
 // The design container and its binary file form.
 #include "nlx/nlx_design.h"
+#include "nlx/owlt.h"
 #include "nlx_internal.h"
 
 #include <fmt/format.h>
@@ -175,6 +176,77 @@ void write_node(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NODE* n)
 
 }  // namespace
 
+namespace {
+
+void write_trait_value(ZTL_SERIAL_WRITER& w, const OWLT::VALUE& v)
+{
+  switch (v.index()) {
+    case OWLT::TYPE_FLAG: w.u8(std::get<OWLT::TYPE_FLAG>(v) ? 1 : 0); break;
+    case OWLT::TYPE_INT32: w.i32(std::get<OWLT::TYPE_INT32>(v)); break;
+    case OWLT::TYPE_INT64: w.i64(std::get<OWLT::TYPE_INT64>(v)); break;
+    case OWLT::TYPE_REAL32: w.f32(std::get<OWLT::TYPE_REAL32>(v)); break;
+    case OWLT::TYPE_REAL64: w.f64(std::get<OWLT::TYPE_REAL64>(v)); break;
+    case OWLT::TYPE_TEXT: w.str(std::get<OWLT::TYPE_TEXT>(v)); break;
+    default: {
+      const auto& bytes = std::get<OWLT::TYPE_BYTES>(v);
+      w.str(std::string(bytes.begin(), bytes.end()));
+    }
+  }
+}
+
+// The trait definitions of the process and the values of this design's
+// objects; no section when there are neither.
+void write_traits(ZTL_SERIAL_WRITER& w, const std::vector<NLX_ATOM_NETLIST*>& netlists)
+{
+  const OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+  const auto definitions = table.definitions();
+  if (definitions.empty()) return;
+  boost::unordered_flat_map<const OWLT::DETAIL::DEFINITION*, uint32_t> def_index;
+  w.begin_section("TRAT");
+  w.u64(definitions.size());
+  for (const OWLT::DETAIL::DEFINITION* def : definitions) {
+    def_index.emplace(def, uint32_t(def_index.size()));
+    w.u8(uint8_t(def->kind()));
+    w.i32(def->type());
+    w.str(def->name().name);
+    w.str(def->name().category);
+    w.boolean(def->default_value().has_value());
+    if (def->default_value()) write_trait_value(w, *def->default_value());
+  }
+  struct ENTRY {
+    uint32_t netlist, atom;
+    uint8_t kind;
+    uint32_t slot;
+    const OWLT::DETAIL::DEFINITION* def;
+    const OWLT::VALUE* value;
+  };
+  std::vector<ENTRY> entries;
+  for (size_t i = 0; i < netlists.size(); ++i)
+    for (NLX_ATOM_NODE* n : netlists[i]->raw_nodes()) {
+      for (const auto& [def, value] : table.values_of(n)) entries.push_back({uint32_t(i), n->get_id(), 0, 0, def, value});
+      for (size_t s = 0; s < n->get_input_count(); ++s)
+        if (const NLX_ATOM_ITERM* t = n->get_input_term(s))
+          for (const auto& [def, value] : table.values_of(t))
+            entries.push_back({uint32_t(i), n->get_id(), 1, uint32_t(s), def, value});
+      for (size_t s = 0; s < n->get_output_count(); ++s)
+        if (const NLX_ATOM_OTERM* t = n->get_output_term(s))
+          for (const auto& [def, value] : table.values_of(t))
+            entries.push_back({uint32_t(i), n->get_id(), 2, uint32_t(s), def, value});
+    }
+  w.u64(entries.size());
+  for (const ENTRY& e : entries) {
+    w.u32(e.netlist);
+    w.u32(e.atom);
+    w.u8(e.kind);
+    w.u32(e.slot);
+    w.u32(def_index.at(e.def));
+    write_trait_value(w, *e.value);
+  }
+  w.end_section();
+}
+
+}  // namespace
+
 std::string nlx_design_to_image(const NLX_DESIGN& d)
 {
   ZTL_SERIAL_WRITER w(NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA);
@@ -301,6 +373,8 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
     }
     w.end_section();
   }
+
+  write_traits(w, netlists);
 
   const NLX_RE_ROUTING& rt = d.routing();
   w.begin_section("ROUT");

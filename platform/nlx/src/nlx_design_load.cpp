@@ -1,4 +1,6 @@
 // Reading a design file: every reference is checked before it is used.
+#include <future>
+
 #include <fmt/format.h>
 
 #include "arx/arx_assignments.h"
@@ -7,6 +9,7 @@
 #include "nlx/nlx_design.h"
 #include "nlx_internal.h"
 #include "nlx/nlx_device.h"
+#include "nlx/owlt.h"
 #include "ztl/ztl_serial.h"
 #include "ztl/ztl_zstream.h"
 
@@ -40,17 +43,25 @@ public:
     int family = dc.i32();
     dc.expect_end();
     m_design = std::make_unique<NLX_DESIGN>(part, family);
-    if (!part.empty()) {
-      m_device = m_design->device();
-      if (!m_device) dc.fail(m_design->device_error());
-      m_die = m_device->get_die_info();
-    }
+    // The device (built once per process: about a second for the largest
+    // member) is obtained on a thread of its own while the names, the
+    // assignments and the netlists, which do not need it, are read. Nothing
+    // else reads the design's device meanwhile.
+    std::future<const DEV_DEVICE*> device;
+    if (!part.empty())
+      device = std::async(std::launch::async, [design = m_design.get()] { return design->device(); });
     read_names();
     read_assignments();
     read_netlists();
+    if (device.valid()) {
+      m_device = device.get();
+      if (!m_device) dc.fail(m_design->device_error());
+      m_die = m_device->get_die_info();
+    }
     read_placement();
     read_connections();
     read_block_settings();
+    read_traits();
     read_routing();
     return std::move(m_design);
   }
@@ -394,6 +405,73 @@ private:
         if (!settings.emplace(attribute, NLX_BLOCK_SETTING{kind == 1, std::move(value)}).second)
           c.fail(fmt::format("setting {} of block {} appears twice", attribute, block));
       }
+    }
+    c.expect_end();
+  }
+
+  OWLT::VALUE read_trait_value(ZTL_SERIAL_CURSOR& c, int32_t type)
+  {
+    switch (type) {
+      case OWLT::TYPE_FLAG: {
+        const uint8_t b = c.u8();
+        if (b > 1) c.fail(fmt::format("flag trait value {} is neither 0 nor 1", b));
+        return OWLT::VALUE(std::in_place_index<OWLT::TYPE_FLAG>, b == 1);
+      }
+      case OWLT::TYPE_INT32: return OWLT::VALUE(std::in_place_index<OWLT::TYPE_INT32>, c.i32());
+      case OWLT::TYPE_INT64: return OWLT::VALUE(std::in_place_index<OWLT::TYPE_INT64>, c.i64());
+      case OWLT::TYPE_REAL32: return OWLT::VALUE(std::in_place_index<OWLT::TYPE_REAL32>, c.f32());
+      case OWLT::TYPE_REAL64: return OWLT::VALUE(std::in_place_index<OWLT::TYPE_REAL64>, c.f64());
+      case OWLT::TYPE_TEXT: return OWLT::VALUE(std::in_place_index<OWLT::TYPE_TEXT>, c.str());
+      default: {
+        const std::string bytes = c.str();
+        return OWLT::VALUE(std::in_place_index<OWLT::TYPE_BYTES>, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+      }
+    }
+  }
+
+  // Optional: the trait definitions (with their defaults) and the values of
+  // the design's objects. A definition the process already has must agree in
+  // type; a value must name an object of the design.
+  void read_traits()
+  {
+    if (!m_r.has_section("TRAT")) return;
+    auto c = m_r.section("TRAT");
+    OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+    std::vector<const OWLT::DETAIL::DEFINITION*> defs;
+    const uint64_t ndefs = c.count(14);
+    for (uint64_t i = 0; i < ndefs; ++i) {
+      const uint8_t kind = c.u8();
+      const int32_t type = c.i32();
+      std::string name = c.str();
+      std::string category = c.str();
+      if (kind >= OWLT::OBJECT_KIND_COUNT) c.fail(fmt::format("trait {} applies to an unknown object kind {}", name, kind));
+      if (type < 0 || type >= OWLT::TYPE_COUNT) c.fail(fmt::format("trait {} has an unknown type {}", name, type));
+      std::optional<OWLT::VALUE> default_value;
+      if (c.boolean()) default_value = read_trait_value(c, type);
+      const OWLT::DETAIL::DEFINITION* def = table.find_or_create_definition(
+          OWLT::OBJECT_KIND(kind), OWLT::TYPE_ENUM(type), PIV_TRAIT_NAME(name, std::move(category)), std::move(default_value));
+      if (!def)
+        c.fail(fmt::format("trait {} has type {} in the file, but this process defines it with type {}", name, type,
+                           int(table.find_definition(OWLT::OBJECT_KIND(kind), name)->type())));
+      defs.push_back(def);
+    }
+    const uint64_t nvalues = c.count(18);
+    for (uint64_t i = 0; i < nvalues; ++i) {
+      const uint32_t nl = c.u32();
+      const uint32_t atom = c.u32();
+      const uint8_t kind = c.u8();
+      const uint32_t slot = c.u32();
+      const uint32_t d = c.u32();
+      if (d >= defs.size()) c.fail(fmt::format("trait value names definition {} of {}", d, defs.size()));
+      if (uint8_t(defs[d]->kind()) != kind) c.fail(fmt::format("trait {} is set on the wrong kind of object", defs[d]->name().name));
+      OWLT::VALUE value = read_trait_value(c, defs[d]->type());
+      NLX_ATOM_NODE* node = nl < m_netlists.size() ? m_netlists[nl]->get_atom_by_id(atom) : nullptr;
+      if (!node) c.fail(fmt::format("trait {} is set on atom {}, which netlist {} does not have", defs[d]->name().name, atom, nl));
+      const void* object = node;
+      if (kind == 1) object = node->get_input_term(slot);
+      if (kind == 2) object = node->get_output_term(slot);
+      if (!object) c.fail(fmt::format("trait {} is set on term {} of atom {}, which has no such term", defs[d]->name().name, slot, atom));
+      table.set_value(*defs[d], object, std::move(value));
     }
     c.expect_end();
   }

@@ -43,7 +43,7 @@ size_t NLX_ATOM_NETLIST::size(int traverse) const
 {
   if (traverse == NLX_TRAVERSE_LOCAL || traverse == NLX_TRAVERSE_RAW) return m_nodes.size();
   size_t n = 0;
-  for (auto it = NLX_ATOM_ITERATOR<1>::begin(this, NLX_TRAVERSE(traverse)); !it.at_end(); it.advance()) ++n;
+  for (auto it = NLX_ATOM_ITERATOR<1>::begin(this, NLX_TRAVERSE(traverse)); !it.at_end(); ++it) ++n;
   return n;
 }
 

@@ -8,6 +8,7 @@
 #include "msg/msg.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_params.h"
+#include "nlx/owlt.h"
 #include "nlx_internal.h"
 
 // ------------------------------------------------------------ process state
@@ -200,7 +201,7 @@ std::vector<NLX_ATOM_DEFINITION> make_definitions()
       {NLX_ATOM_TYPE_LCELL_COMB, NLX_BASIC_COMB, NLX_PHYS_NONE, "LCELL_COMB",
        {DATAA, DATAB, DATAC, DATAD, DATAE, DATAF, DATAG, DATAH, ARITH}, {O::COMBOUT, O::COUT, O::SUMOUT}},
       {NLX_ATOM_TYPE_FF, NLX_BASIC_REGISTER, NLX_PHYS_LAB_REGISTER, "FF", {D, CLK, SECONDARY_3, SECONDARY_2}, {O::Q},
-       {bool_param("register_bypass", NLX_BOOL_PARAM_REGISTER_BYPASS),
+       {bool_param("register_bypass", NLX_BOOL_PARAM_REGISTER_BYPASS), bool_param("retiming_bit", NLX_BOOL_PARAM_TBFF),
         with_default(enum_param("power_up", NLX_ENUM_PARAM_POWER_UP, false, {"low", "high", "dont_care", "unknown"}),
                      NLX_POWER_UP_UNKNOWN),
         pulse_width()}},
@@ -565,7 +566,10 @@ NLX_ATOM_NODE::~NLX_ATOM_NODE()
   for (auto* t : m_iterms) delete t;
   for (auto* t : m_oterms) delete t;
   for (auto* t : m_deleted_terms) delete t;
+  OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().forget_object(this);
 }
+
+NLX_ATOM_TERM::~NLX_ATOM_TERM() { OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().forget_object(this); }
 
 void NLX_ATOM_NODE::reset_id(NLX_ATOM_ID v)
 {
@@ -1056,4 +1060,10 @@ void NLX_ATOM_FACTORY::destroy_node(NLX_ATOM_NODE* node)
   if (!node) return;
   MSG_ASSERT(node->get_parent_netlist() == nullptr, "nlx_atom_factory");
   delete node;
+}
+
+bool NLX_ATOM_NODE::is_observable_output(DB_OUTPUT_PORT_TYPE type) const
+{
+  if (is_hierarchical()) return false;
+  return type != NLX_OPORT::COUT && type != NLX_OPORT::PAD && type != NLX_OPORT::BOUNDARY && type != NLX_OPORT::SIMOUT;
 }

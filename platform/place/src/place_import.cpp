@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "arx/arx_names.h"
+#include "nlx/owlt.h"
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "dev/rgv_place.h"
@@ -82,6 +83,9 @@ private:
   std::unordered_set<std::string> m_taken;
   std::vector<NLX_ATOM_OTERM*> m_driver;  // by net
   std::vector<int> m_constant;            // by net: 0, 1 or NO_CONSTANT
+  OWLT::TRAIT_TABLE& m_traits = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+  const OWLT::DETAIL::DEFINITION* m_line_trait = nullptr;  // null when the name is taken with another type
+  const OWLT::DETAIL::DEFINITION* m_net_trait = nullptr;
 };
 
 std::string IMPORTER::unique_name(const std::string& base)
@@ -109,6 +113,7 @@ NLX_ATOM_NODE* IMPORTER::make(uint16_t type, const std::string& base)
 
 void IMPORTER::attach(NLX_ATOM_ITERM* t, BLIF_NET_ID net)
 {
+  if (m_net_trait) m_traits.set_value(*m_net_trait, t, OWLT::VALUE(std::in_place_index<OWLT::TYPE_TEXT>, blif.net_name(net)));
   if (m_constant[net] != NO_CONSTANT) {
     if (m_constant[net] == 1) t->set_vcc();
     else t->set_gnd();
@@ -228,6 +233,10 @@ NLX_ATOM_NODE* IMPORTER::make_ram(const BLIF_BLOCK& b)
 
 void IMPORTER::run()
 {
+  m_line_trait = m_traits.find_or_create_definition(OWLT::OBJECT_KIND::NODE, OWLT::TYPE_INT32,
+                                                    PIV_TRAIT_NAME(PLACE_TRAIT_BLIF_LINE, "blif"), OWLT::VALUE(int32_t(-1)));
+  m_net_trait = m_traits.find_or_create_definition(OWLT::OBJECT_KIND::ITERM, OWLT::TYPE_TEXT,
+                                                   PIV_TRAIT_NAME(PLACE_TRAIT_BLIF_NET, "blif"));
   const std::string file = file_label(blif);
   if (nl.atom_count() != 0) {
     res.errors.push_back(fmt::format("{}: the design already holds {} atoms; import needs an empty design", file, nl.atom_count()));
@@ -309,6 +318,7 @@ void IMPORTER::run()
     for (size_t k = 0; k < l.inputs.size(); ++k) n->create_input_term(uint16_t(NLX_IPORT::DATAA + k));
     m_driver[l.output] = n->create_output_term(NLX_OPORT::COMBOUT);
     n->set_lutmask(NLX_LUTMASK(uint32_t(l.inputs.size()), l.mask));
+    if (m_line_trait) m_traits.set_value(*m_line_trait, n, OWLT::VALUE(int32_t(l.line)));
     luts[i] = n;
     ++res.stats.luts;
   }
@@ -320,6 +330,7 @@ void IMPORTER::run()
     n->create_input_term(NLX_IPORT::CLK);
     m_driver[l.q] = n->create_output_term(NLX_OPORT::Q);
     n->set_enum_parameter_value(PLACE_ENUM_PARAM_POWER_UP, int(l.init));
+    if (m_line_trait) m_traits.set_value(*m_line_trait, n, OWLT::VALUE(int32_t(l.line)));
     regs[i] = n;
     ++res.stats.registers;
   }
@@ -367,6 +378,7 @@ void IMPORTER::run()
     NLX_ATOM_NODE* buf = make(NLX_ATOM_TYPE_CLKBUF, blif.net_name(net) + "~clkbuf");
     attach(buf->create_input_term(NLX_IPORT::CLKBUF_IN), net);
     clock_driver[size_t(c)] = buf->create_output_term(NLX_OPORT::CLKBUF_OUT);
+    clock_driver[size_t(c)]->set_auto_global(true);  // promoted by the fitter, not asked for
     ++res.stats.clock_buffers;
   }
 

@@ -7,11 +7,13 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
+#include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "zhd/zhd_design.h"
@@ -87,11 +89,29 @@ struct INPUT_VIEW {
   bool operator==(const INPUT_VIEW&) const = default;
 };
 
-INPUT_VIEW view_of(const NLX_ATOM_ITERM* t)
+// The output an input reads, seen through the kept pass-through atoms.
+const NLX_ATOM_OTERM* read_source(const NLX_ATOM_ITERM* t,
+                                  const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads)
+{
+  const NLX_ATOM_OTERM* o = t->get_source(NLX_TRAVERSE_LOCAL);
+  if (o && heads)
+    if (auto it = heads->find(o); it != heads->end()) return it->second;
+  return o;
+}
+
+using RENAMES = std::unordered_map<std::string, std::string>;  // loaded name -> new name
+
+// What an input of the loaded netlist reads, with `heads` seen through kept
+// pass-through atoms and the sources' names as the new netlist has them.
+INPUT_VIEW view_of(const NLX_ATOM_ITERM* t,
+                   const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads = nullptr,
+                   const RENAMES* renames = nullptr)
 {
   INPUT_VIEW v;
-  if (const NLX_ATOM_OTERM* o = t->get_source(NLX_TRAVERSE_LOCAL)) {
+  if (const NLX_ATOM_OTERM* o = read_source(t, heads)) {
     v.source = name_of(o->get_my_node());
+    if (renames)
+      if (auto it = renames->find(v.source); it != renames->end()) v.source = it->second;
     v.source_type = o->get_port_type();
     v.source_literal = o->get_literal_index();
   }
@@ -100,11 +120,13 @@ INPUT_VIEW view_of(const NLX_ATOM_ITERM* t)
   return v;
 }
 
-std::map<PORT_KEY, INPUT_VIEW> inputs_of(const NLX_ATOM_NODE* n)
+std::map<PORT_KEY, INPUT_VIEW> inputs_of(
+    const NLX_ATOM_NODE* n, const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads = nullptr,
+    const RENAMES* renames = nullptr)
 {
   std::map<PORT_KEY, INPUT_VIEW> m;
   for (const NLX_ATOM_ITERM* t : n->iterms()) {
-    INPUT_VIEW v = view_of(t);
+    INPUT_VIEW v = view_of(t, heads, renames);
     // A term that reads nothing is the same as no term.
     if (v.source.empty() && v.constant == 0 && v.flags == 0) continue;
     m.emplace(PORT_KEY{t->get_port_type(), t->get_literal_index()}, std::move(v));
@@ -128,6 +150,245 @@ bool same_cell(const NLX_ATOM_NODE* a, const NLX_ATOM_NODE* b)
 {
   return a->get_atom_type() == b->get_atom_type() && a->get_mode() == b->get_mode() &&
          a->get_lutmask() == b->get_lutmask() && values_of(a) == values_of(b);
+}
+
+// The input through which pass-through logic added by an edit carries its
+// signal: the one input of a wire LUT (a LUT whose output equals that input),
+// the data input of a routing register or of a pipeline register that
+// `eco pipeline_paths` made. Null for every other atom. Synthesis makes none
+// of these, so an atom of this kind that the new netlist lacks came from an
+// edit of the loaded design.
+const NLX_ATOM_ITERM* pass_through_input(const NLX_ATOM_NODE* n)
+{
+  if (n->is_lcell_comb()) {
+    const NLX_ATOM_ITERM* in = nullptr;
+    for (const NLX_ATOM_ITERM* t : n->iterms()) {
+      if (!t->get_source(NLX_TRAVERSE_LOCAL)) continue;
+      if (in) return nullptr;
+      in = t;
+    }
+    if (!in || in->get_port_type() < NLX_IPORT::DATAA || in->get_port_type() > NLX_IPORT::DATAF) return nullptr;
+    const uint32_t v = in->get_port_type() - NLX_IPORT::DATAA;
+    const NLX_LUTMASK mask = n->get_lutmask();
+    if (v >= mask.get_num_inputs()) return nullptr;
+    for (uint32_t c = 0; c < (1u << mask.get_num_inputs()); ++c)
+      if (mask.evaluate(c) != bool((c >> v) & 1u)) return nullptr;
+    return in;
+  }
+  if (n->is_ff()) {
+    const ARX_INSTANCE_NAME* name = n->get_instance_name();
+    const bool pipeline = name && name->get_unit_name_str().rfind("ECO_PIPE_", 0) == 0;
+    if (!n->is_volu_register() && !pipeline) return nullptr;
+    const NLX_ATOM_ITERM* d = n->get_input_term_by_type(NLX_IPORT::D);
+    return d && d->get_source(NLX_TRAVERSE_LOCAL) ? d : nullptr;
+  }
+  return nullptr;
+}
+
+// Pass-through atoms of the old netlist that the new one lacks, kept when the
+// connections they carry still exist: the atom in front of the chain is in
+// the new netlist, every other input of theirs reads an atom of the new
+// netlist, and every reader behind the chain that the new netlist has reads
+// that front atom's output there (at least one does).
+void find_kept_pass_through(const std::vector<NLX_ATOM_NODE*>& old_order,
+                            const std::unordered_map<std::string, NLX_ATOM_NODE*>& news, RR_ATOM_DIFF& d)
+{
+  std::unordered_map<const NLX_ATOM_NODE*, const NLX_ATOM_ITERM*> candidates;
+  for (const NLX_ATOM_NODE* n : old_order)
+    if (!news.count(name_of(n)))
+      if (const NLX_ATOM_ITERM* in = pass_through_input(n)) candidates.emplace(n, in);
+  auto in_new = [&](const NLX_ATOM_NODE* n) {
+    auto it = news.find(name_of(n));
+    return it != news.end() && it->second->get_atom_type() == n->get_atom_type() ? it->second : nullptr;
+  };
+  for (const NLX_ATOM_NODE* n : old_order) {
+    auto self = candidates.find(n);
+    if (self == candidates.end()) continue;
+    // The front of the chain.
+    const NLX_ATOM_OTERM* head = self->second->get_source(NLX_TRAVERSE_LOCAL);
+    for (size_t steps = 0; head && steps <= candidates.size(); ++steps) {
+      auto it = candidates.find(head->get_my_node());
+      if (it == candidates.end()) break;
+      head = it->second->get_source(NLX_TRAVERSE_LOCAL);
+    }
+    if (!head || candidates.count(head->get_my_node()) || !in_new(head->get_my_node())) continue;
+    bool keep = true;
+    for (const NLX_ATOM_ITERM* t : n->iterms())
+      if (const NLX_ATOM_OTERM* o = t->get_source(NLX_TRAVERSE_LOCAL); o && t != self->second)
+        keep = keep && in_new(o->get_my_node());
+    // The readers behind the chain.
+    size_t readers = 0;
+    std::vector<const NLX_ATOM_NODE*> todo{n};
+    std::unordered_set<const NLX_ATOM_NODE*> seen{n};
+    while (keep && !todo.empty()) {
+      const NLX_ATOM_NODE* at = todo.back();
+      todo.pop_back();
+      for (const NLX_ATOM_OTERM* o : at->oterms())
+        for (const NLX_ATOM_ITERM* sink : o->cfanout(NLX_TRAVERSE_LOCAL)) {
+          const NLX_ATOM_NODE* s = sink->get_my_node();
+          if (candidates.count(s)) {
+            if (seen.insert(s).second) todo.push_back(s);
+            continue;
+          }
+          const NLX_ATOM_NODE* now = in_new(s);
+          if (!now) continue;
+          const NLX_ATOM_ITERM* there = now->get_input_term_by_type(sink->get_port_type(), sink->get_literal_index());
+          const NLX_ATOM_OTERM* reads = there ? there->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+          keep = keep && reads && name_of(reads->get_my_node()) == name_of(head->get_my_node()) &&
+                 reads->get_port_type() == head->get_port_type() &&
+                 reads->get_literal_index() == head->get_literal_index();
+          ++readers;
+        }
+    }
+    if (!keep || readers == 0) continue;
+    d.kept.push_back(name_of(n));
+    for (const NLX_ATOM_OTERM* o : n->oterms()) d.kept_heads[o] = head;
+  }
+}
+
+// Colours of `atoms` (the atoms of one netlist not matched yet), refined
+// `rounds` times from the colours of what each reads (per input) and what
+// reads it; any other atom counts by its name in the new netlist (through
+// `renamed` on the loaded side).
+std::unordered_map<const NLX_ATOM_NODE*, size_t> refine_colours(
+    const std::vector<const NLX_ATOM_NODE*>& atoms, bool loaded_side, const std::unordered_map<std::string, std::string>& renamed,
+    const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads, int rounds = 8)
+{
+  auto mix = [](size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2)); };
+  const std::hash<std::string> hash;
+  std::unordered_map<const NLX_ATOM_NODE*, size_t> colour;
+  for (const NLX_ATOM_NODE* n : atoms)
+    colour[n] = hash(fmt::format("{}/{}/{:x}/{}", n->get_atom_type(), n->get_mode(), n->get_lutmask().get_value(),
+                                 n->get_lutmask().get_num_inputs()));
+  auto colour_of = [&](const NLX_ATOM_NODE* n, const std::unordered_map<const NLX_ATOM_NODE*, size_t>& now) {
+    if (auto it = now.find(n); it != now.end()) return it->second;
+    std::string name = name_of(n);
+    if (loaded_side)
+      if (auto r = renamed.find(name); r != renamed.end()) name = r->second;
+    return hash("=" + name);
+  };
+  for (int round = 0; round < rounds; ++round) {
+    std::unordered_map<const NLX_ATOM_NODE*, size_t> next;
+    for (const NLX_ATOM_NODE* n : atoms) {
+      size_t h = colour.at(n);
+      for (const NLX_ATOM_ITERM* t : n->iterms()) {
+        const NLX_ATOM_OTERM* o = loaded_side ? read_source(t, heads) : t->get_source(NLX_TRAVERSE_LOCAL);
+        if (!o) continue;
+        h = mix(h, mix(mix(t->get_port_type(), t->get_literal_index()), mix(o->get_port_type(), t->get_flag_byte())));
+        h = mix(h, colour_of(o->get_my_node(), colour));
+      }
+      std::vector<size_t> readers;
+      for (const NLX_ATOM_OTERM* o : n->oterms())
+        for (const NLX_ATOM_ITERM* sink : o->cfanout(NLX_TRAVERSE_LOCAL))
+          readers.push_back(mix(mix(sink->get_port_type(), o->get_port_type()), colour_of(sink->get_my_node(), colour)));
+      std::sort(readers.begin(), readers.end());
+      for (size_t r : readers) h = mix(h, r);
+      next[n] = h;
+    }
+    colour = std::move(next);
+  }
+  return colour;
+}
+
+// Added atoms (of the new netlist) that are removed atoms (of the loaded one)
+// under another name: the same function reading the same sources, where a
+// source may itself be such a renamed atom. Synthesis renames nodes freely;
+// a renamed node is the same logic. Answers (removed name, added name) in the
+// order of `removed`.
+std::vector<std::pair<std::string, std::string>> match_renamed_atoms(
+    const std::vector<std::string>& removed, const std::unordered_map<std::string, NLX_ATOM_NODE*>& olds,
+    const std::vector<std::string>& added, const std::unordered_map<std::string, NLX_ATOM_NODE*>& news,
+    const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads)
+{
+  // Candidates share a bucket: the cell and what each input reads, with the
+  // name of a source that both netlists have (the others may be renamed
+  // themselves), so that a large renaming compares few pairs.
+  auto bucket_of = [&](const NLX_ATOM_NODE* n, const std::unordered_map<const NLX_ATOM_OTERM*,
+                                                                       const NLX_ATOM_OTERM*>* through) {
+    std::string key = fmt::format("{}/{}/{:x}/{}", n->get_atom_type(), n->get_mode(), n->get_lutmask().get_value(),
+                                  n->get_lutmask().get_num_inputs());
+    for (const auto& [port, view] : inputs_of(n, through)) {
+      const bool stable = olds.count(view.source) && news.count(view.source);
+      key += fmt::format("|{}.{}:{}.{}.{}/{}/{}", port.first, port.second, stable ? view.source : "?",
+                         view.source_type, view.source_literal, view.flags, view.constant);
+    }
+    return key;
+  };
+  std::unordered_map<std::string, std::vector<const NLX_ATOM_NODE*>> waiting;  // removed atoms not matched yet
+  for (const std::string& name : removed) {
+    auto it = olds.find(name);
+    if (it != olds.end()) waiting[bucket_of(it->second, heads)].push_back(it->second);
+  }
+  std::unordered_map<std::string, std::string> bucket_of_added;
+  for (const std::string& name : added) bucket_of_added.emplace(name, bucket_of(news.at(name), nullptr));
+  RENAMES renamed;
+  std::unordered_set<std::string> taken;
+  for (;;) {
+    // A pass matches the atoms whose sources are known; the next pass can
+    // then match the atoms that read them.
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (const std::string& name : added) {
+        if (taken.count(name)) continue;
+        const NLX_ATOM_NODE* n = news.at(name);
+        auto b = waiting.find(bucket_of_added.at(name));
+        if (b == waiting.end()) continue;
+        const auto want = inputs_of(n);
+        for (auto it = b->second.begin(); it != b->second.end(); ++it) {
+          if (!same_cell(*it, n)) continue;
+          if (inputs_of(*it, heads, &renamed) != want) continue;
+          renamed.emplace(name_of(*it), name);
+          taken.insert(name);
+          b->second.erase(it);
+          progress = true;
+          break;
+        }
+      }
+    }
+    // Stalled on a loop whose every atom was renamed (a register and the
+    // logic that feeds it back): the atoms not matched yet are told apart by
+    // a colour refined from what they read and what reads them, out to a few
+    // steps (atoms both netlists have, and matched ones, by their new name);
+    // a colour held by one removed and one added atom is taken on trust, and
+    // the passes go on from there. The matches are checked below.
+    std::vector<const NLX_ATOM_NODE*> old_open, new_open;
+    for (const auto& [key, list] : waiting) old_open.insert(old_open.end(), list.begin(), list.end());
+    for (const std::string& name : added)
+      if (!taken.count(name)) new_open.push_back(news.at(name));
+    if (old_open.empty() || new_open.empty()) break;
+    const auto old_colours = refine_colours(old_open, true, renamed, heads);
+    const auto new_colours = refine_colours(new_open, false, renamed, heads);
+    std::unordered_map<size_t, std::pair<std::vector<const NLX_ATOM_NODE*>, std::vector<const NLX_ATOM_NODE*>>> by_colour;
+    for (const NLX_ATOM_NODE* n : old_open) by_colour[old_colours.at(n)].first.push_back(n);
+    for (const NLX_ATOM_NODE* n : new_open) by_colour[new_colours.at(n)].second.push_back(n);
+    bool trusted = false;
+    for (const auto& [colour, sides] : by_colour) {
+      if (sides.first.size() != 1 || sides.second.size() != 1 || !same_cell(sides.first[0], sides.second[0])) continue;
+      const std::string now = name_of(sides.second[0]);
+      renamed.emplace(name_of(sides.first[0]), now);
+      taken.insert(now);
+      for (auto& [key, list] : waiting) std::erase(list, sides.first[0]);
+      trusted = true;
+    }
+    if (!trusted) break;
+  }
+  // Every match must hold with the final map; one that does not is dropped,
+  // which may undo the matches that relied on it.
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    for (auto it = renamed.begin(); it != renamed.end();) {
+      if (inputs_of(olds.at(it->first), heads, &renamed) == inputs_of(news.at(it->second))) {
+        ++it;
+        continue;
+      }
+      it = renamed.erase(it);
+      dropped = true;
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const std::string& name : removed)
+    if (auto it = renamed.find(name); it != renamed.end()) pairs.emplace_back(name, it->second);
+  return pairs;
 }
 
 }  // namespace
@@ -163,20 +424,38 @@ RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_
   std::vector<NLX_ATOM_NODE*> old_order, new_order;
   const auto olds = atoms_by_name(old_netlist, &old_order);
   const auto news = atoms_by_name(new_netlist, &new_order);
+  find_kept_pass_through(old_order, news, d);
+  const std::unordered_set<std::string> kept(d.kept.begin(), d.kept.end());
+  std::vector<std::pair<NLX_ATOM_NODE*, NLX_ATOM_NODE*>> both;
   for (NLX_ATOM_NODE* o : old_order) {
     const std::string name = name_of(o);
+    if (kept.count(name)) continue;
     auto it = news.find(name);
-    if (it == news.end() || it->second->get_atom_type() != o->get_atom_type()) {
+    if (it == news.end() || it->second->get_atom_type() != o->get_atom_type())
       d.removed.push_back(name);
-      continue;
-    }
-    const bool same = same_cell(o, it->second) && inputs_of(o) == inputs_of(it->second);
-    (same ? d.unchanged : d.changed).push_back(name);
+    else
+      both.emplace_back(o, it->second);
   }
   for (NLX_ATOM_NODE* n : new_order) {
     const std::string name = name_of(n);
     auto it = olds.find(name);
     if (it == olds.end() || it->second->get_atom_type() != n->get_atom_type()) d.added.push_back(name);
+  }
+  d.renamed = match_renamed_atoms(d.removed, olds, d.added, news, &d.kept_heads);
+  RENAMES renames;
+  if (!d.renamed.empty()) {
+    std::unordered_set<std::string> now;
+    for (const auto& [a, b] : d.renamed) {
+      renames.emplace(a, b);
+      now.insert(b);
+    }
+    std::erase_if(d.removed, [&](const std::string& n) { return renames.count(n) > 0; });
+    std::erase_if(d.added, [&](const std::string& n) { return now.count(n) > 0; });
+  }
+  // A reader of a renamed atom reads the same logic: unchanged.
+  for (const auto& [o, n] : both) {
+    const bool same = same_cell(o, n) && inputs_of(o, &d.kept_heads, &renames) == inputs_of(n);
+    (same ? d.unchanged : d.changed).push_back(name_of(o));
   }
   return d;
 }
@@ -270,7 +549,7 @@ bool RR_ENGINE::pre_check(bool* changed)
   m_new = std::move(r.design);
   m_new_file = file;
   const RR_ATOM_DIFF d = rr_compare_netlists(live.netlist(), m_new->netlist());
-  *changed = !(d.changed.empty() && d.added.empty() && d.removed.empty());
+  *changed = !(d.changed.empty() && d.added.empty() && d.removed.empty() && d.renamed.empty());
   return true;
 }
 
@@ -334,8 +613,11 @@ bool RR_ENGINE::check_placement_support(std::string* why) const
   const auto news = atoms_by_name(m_new->netlist());
   for (const std::string& name : m_diff.added) {
     const NLX_ATOM_NODE* n = news.at(name);
-    if (n->is_io() || n->is_clkbuf() || n->is_pll()) {
-      *why = fmt::format("new atom {} ({}) is periphery logic, which the recompile does not plan (a full compile "
+    // New pads, IO buffers and clock buffers are placed by the driver (the
+    // clock network then routes like any global signal); a PLL needs its
+    // reference pin and clock outputs planned by a full compile.
+    if (n->is_pll()) {
+      *why = fmt::format("new atom {} ({}) is a PLL, whose clocks the recompile does not plan (a full compile "
                          "places it)",
                          name, nlx_atom_type_name(n->get_atom_type()));
       return false;
@@ -369,6 +651,15 @@ bool RR_ENGINE::commit_partition()
 
   // Removed atoms leave their netlist (their connections stay until the
   // driver deletes them with their routing).
+  // Renamed atoms take their new names and stay what they are.
+  for (const auto& [was, now] : m_diff.renamed) {
+    NLX_ATOM_NODE* n = lives.at(was);
+    ARX_INSTANCE_NAME* name = ns->create_instance_name_from_path(now);
+    if (!name) return fail(fmt::format("atom {} cannot take its new name {}", was, now));
+    n->set_instance_name(name);
+    lives.erase(was);
+    lives[now] = n;
+  }
   std::unordered_map<std::string, uint32_t> removed_location;
   for (const std::string& name : m_diff.removed) {
     NLX_ATOM_NODE* n = lives.at(name);
@@ -448,10 +739,11 @@ bool RR_ENGINE::commit_partition()
           return fail(fmt::format("input {}.{} of the new netlist reads {}, which the engine cannot find", name,
                                   key.first, want.source));
       }
-      if (mine->get_source(NLX_TRAVERSE_LOCAL) == driver && mine->get_flag_byte() == want.flags &&
+      // A reader behind a kept pass-through chain stays behind it.
+      if (read_source(mine, &m_diff.kept_heads) == driver && mine->get_flag_byte() == want.flags &&
           mine->get_field(NLX_TERM_FIELD::CONSTANT) == want.constant)
         continue;
-      if (mine->get_source(NLX_TRAVERSE_LOCAL) != driver) {
+      if (read_source(mine, &m_diff.kept_heads) != driver) {
         if (mine->get_source(NLX_TRAVERSE_LOCAL)) nlx_disconnect(mine);
         if (driver) nlx_connect(mine, driver);
       }
@@ -483,7 +775,11 @@ bool RR_ENGINE::commit_partition()
   append(result.m_diff.changed, m_diff.changed);
   append(result.m_diff.added, m_diff.added);
   append(result.m_diff.removed, m_diff.removed);
-  m_committed_any = m_committed_any || !(m_diff.changed.empty() && m_diff.added.empty() && m_diff.removed.empty());
+  append(result.m_diff.kept, m_diff.kept);
+  result.m_diff.renamed.insert(result.m_diff.renamed.end(), m_diff.renamed.begin(), m_diff.renamed.end());
+  result.m_diff.kept_heads.insert(m_diff.kept_heads.begin(), m_diff.kept_heads.end());
+  m_committed_any = m_committed_any || !(m_diff.changed.empty() && m_diff.added.empty() && m_diff.removed.empty() &&
+                                         m_diff.renamed.empty());
   if (ZHD_PARTITION* p = ZHD_ROOT::get().get_design()->find_partition(m_partition)) p->set_rework(m_committed_any);
   m_has_diff = false;
   return true;
@@ -528,8 +824,10 @@ std::string RR_ENGINE::diff_text() const
   std::string t;
   for (const auto& [word, names] : {std::pair<const char*, const std::vector<std::string>*>{"changed", &d->changed},
                                     {"added", &d->added},
-                                    {"removed", &d->removed}})
+                                    {"removed", &d->removed},
+                                    {"kept", &d->kept}})
     for (const std::string& n : *names) t += fmt::format("{} {}\n", word, n);
+  for (const auto& [was, now] : d->renamed) t += fmt::format("renamed {} {}\n", was, now);
   t += fmt::format("unchanged {} atoms\n", d->unchanged.size());
   return t;
 }

@@ -136,11 +136,13 @@ public:
     if (!m_fast) return m_g.estimate_delay(n, t.node);
     return std::abs(t.x - x) * m_typ_h + std::abs(t.y - y) * m_typ_v + t.delay;
   }
+  // The graph keeps each fan-out list in ascending order of its raw entries
+  // (plain edges, then redundant ones), so two binary searches find an edge.
   bool has_edge(uint32_t from, uint32_t to) const
   {
-    for (uint32_t v : m_g.fanout(from))
-      if ((v & RGV_EDGE_NODE_MASK) == to) return true;
-    return false;
+    const std::span<const uint32_t> out = m_g.fanout(from);
+    return std::binary_search(out.begin(), out.end(), to) ||
+           std::binary_search(out.begin(), out.end(), to | RGV_EDGE_REDUNDANT_BIT);
   }
   std::string describe(uint32_t n) const
   {

@@ -30,6 +30,7 @@ struct CONTEXT {
   int32_t pct = 100;
   std::vector<NLX_ATOM_NETLIST*> netlists;
   bool everything = false;
+  const KORA_DB* kora = nullptr;  // multi-die devices: records that name a dorlet
 
   // Live node of a term (KEM_NONE when it has none).
   uint32_t node_of(const NLX_ATOM_TERM* t) const
@@ -113,12 +114,23 @@ bool routed_delay(const CONTEXT& c, const NLX_ATOM_OTERM* driver, const NLX_ATOM
       }
       if (rt.is_routing_element(cur)) {
         const uint32_t node = rt.element_node_id(cur);
-        if (!c.graph || node >= c.graph->size()) {
+        RGV_DELAY dl;
+        if (const uint32_t dorlet = rt.get_dorlet_id(cur); dorlet != 0 && c.kora) {
+          // A record of a multi-die route: the element of its die, or a
+          // die-to-die bridge.
+          const KORA_NODE k = c.kora->node(KORA_GLOBAL_ID{dorlet, node});
+          if (!k.valid()) {
+            ok = false;
+            break;
+          }
+          dl = k.get_delay();
+        } else if (!c.graph || node >= c.graph->size()) {
           ok = false;
           break;
+        } else {
+          dl = c.graph->delay(node);
         }
         // Each hop at the corner's scale, as the edit engine reports hops.
-        const RGV_DELAY dl = c.graph->delay(node);
         mn += timing_scale(dl.min, c.pct);
         mx += timing_scale(dl.max, c.pct);
       } else if (rt.is_port_record(cur) && rt.raw_parent(cur) != -1) {
@@ -303,8 +315,15 @@ void desired_cell_edges(const CONTEXT& c, const NLX_ATOM_NODE* a, std::vector<DE
     }
     case NLX_ATOM_TYPE_FF: {
       const uint32_t clk = node_of_type(NLX_IPORT::CLK).second;
-      launch(clk, m.reg_clk_to_q_ps);
-      for (const auto& [t, n] : ins) check(clk, n, m.reg_setup_ps, m.reg_hold_ps, t->get_port_type() == SECONDARY_2);
+      // A register with its retiming bit set takes its clock edge later by
+      // the borrow step: later out, later (and longer held) in.
+      const int32_t borrow = a->get_bool_parameter_value(NLX_BOOL_PARAM_TBFF) ? m.reg_tbff_borrow_ps : 0;
+      launch(clk, m.reg_clk_to_q_ps + borrow);
+      for (const auto& [t, n] : ins) {
+        const bool async = t->get_port_type() == SECONDARY_2;
+        check(clk, n, async ? m.reg_setup_ps : m.reg_setup_ps - borrow, async ? m.reg_hold_ps : m.reg_hold_ps + borrow,
+              async);
+      }
       break;
     }
     case NLX_ATOM_TYPE_MAC: {
@@ -527,6 +546,7 @@ void kem_process_taints(KEM_NETLIST& nl)
   if (const DEV_DEVICE* dev = c.design.device()) {
     c.die = dev->get_die_info();
     if (c.die && c.die->get_route_info()) c.graph = &c.die->get_route_info()->get_route_graph();
+    if (dev->get_num_dies() > 1) c.kora = dev->get_kora();
   }
   c.pct = nl.get_corner_manager()->get_current_corner()->get_scale_percent();
   c.netlists = c.design.all_netlists();

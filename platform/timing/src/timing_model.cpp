@@ -17,6 +17,7 @@ const TIMING_INI_KEY KEYS[] = {
     {"timing_reg_clk_to_q_ps", &TIMING_DELAY_MODEL::reg_clk_to_q_ps, 0, MAX_DELAY},
     {"timing_reg_setup_ps", &TIMING_DELAY_MODEL::reg_setup_ps, 0, MAX_DELAY},
     {"timing_reg_hold_ps", &TIMING_DELAY_MODEL::reg_hold_ps, 0, MAX_DELAY},
+    {"timing_reg_tbff_borrow_ps", &TIMING_DELAY_MODEL::reg_tbff_borrow_ps, 0, MAX_DELAY},
     {"timing_io_buffer_delay_ps", &TIMING_DELAY_MODEL::io_buffer_ps, 0, MAX_DELAY},
     {"timing_io_delay_chain_step_ps", &TIMING_DELAY_MODEL::io_delay_chain_step_ps, 0, MAX_DELAY},
     {"timing_clock_buffer_delay_ps", &TIMING_DELAY_MODEL::clock_buffer_ps, 0, MAX_DELAY},

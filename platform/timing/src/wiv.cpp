@@ -215,6 +215,8 @@ void WIV_CHANGE_TRACKER::on_term_field(NLX_ATOM_TERM* t, NLX_TERM_FIELD f, uint6
 void WIV_CHANGE_TRACKER::on_parameter(NLX_ATOM_NODE* n, const NLX_PARAM* old, const NLX_PARAM* now)
 {
   // A pad's delay chains time its own input and the input buffers it feeds.
+  // A register's retiming bit times its own edges.
+  if (n && n->is_ff()) taint_node(n);
   if (n && n->is_io_pad()) {
     taint_node(n);
     for (NLX_ATOM_OTERM* o : n->oterms())
@@ -279,6 +281,8 @@ void WIV_CHANGE_TRACKER::on_twin_overflow_written(NLX_RE_ROUTING* rt, int32_t id
 }
 void WIV_CHANGE_TRACKER::on_dorlet_written(NLX_RE_ROUTING* rt, int32_t id, uint32_t old, uint32_t now)
 {
+  // The dorlet says which die's element (or which bridge) a record is.
+  taint_tree_of(rt, id);
   if (m_prev_routing) m_prev_routing->on_dorlet_written(rt, id, old, now);
 }
 void WIV_CHANGE_TRACKER::on_source_map_written(NLX_RE_ROUTING* rt, const NLX_ATOM_OTERM* o, int32_t old, int32_t now)

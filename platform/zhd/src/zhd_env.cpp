@@ -15,6 +15,7 @@
 #include "ztl/ztl_hashing.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_partitions.h"
+#include "zhd/zhd_retime.h"
 #include "zhd/zhd_snapshot_files.h"
 
 namespace {

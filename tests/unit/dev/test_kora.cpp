@@ -1,6 +1,8 @@
 // Multi-die devices: dies, dorlets, the device context and die-to-die bridges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dev_test_util.h"
 
 namespace {
@@ -167,6 +169,50 @@ TEST(devDies, ObtainKoraFollowsTheCurrentDevice)
   EXPECT_TRUE(KORA::obtain_kora(0)->is_mega_device());
   HWM_UTILITY::clear_current_device();
   EXPECT_EQ(KORA::obtain_kora(0), nullptr);
+}
+
+TEST(devDies, PathsAcrossTheDiesTakeOneBridgeAndAvoidBlockedNodes)
+{
+  const DEV_DEVICE& d = two_die();
+  const KORA_DB& k = *d.get_kora();
+  const RGV_ROUTE_GRAPH& g = *d.get_die(0)->get_rgv_die_info()->get_route_graph();
+  const uint32_t iface = k.get_dorlets_of_type(KORA_DORLET_INTERFACE).front()->get_id();
+  // A LAB input multiplexer in the middle of each die.
+  uint32_t node = 0;
+  while (g.kind(node) != DEV_ELEMENT_LAB_RE || g.element(node).get_x() != 6) ++node;
+  const KORA_GLOBAL_ID a{1, node}, b{2, node};
+  auto bridges = [&](const std::vector<KORA_GLOBAL_ID>& path) {
+    return std::count_if(path.begin(), path.end(), [&](const KORA_GLOBAL_ID& id) { return id.dorlet == iface; });
+  };
+  auto edges_hold = [&](const std::vector<KORA_GLOBAL_ID>& path) {
+    for (size_t i = 1; i < path.size(); ++i)
+      if (!kora_is_edge(k, path[i - 1], path[i])) return false;
+    return true;
+  };
+  // From a wire leaving a LAB of die 0 to the same LAB input on die 1.
+  uint32_t wire = 0;
+  while (!dev_element_is_wire(g.kind(wire)) || g.element(wire).get_x() != 6) ++wire;
+  const KORA_GLOBAL_ID start{1, wire};
+  const std::vector<KORA_GLOBAL_ID> across = kora_find_path(k, start, b, {});
+  ASSERT_FALSE(across.empty());
+  EXPECT_EQ(across.front(), start);
+  EXPECT_EQ(across.back(), b);
+  EXPECT_EQ(bridges(across), 1);
+  EXPECT_TRUE(edges_hold(across));
+  // Within die 0 no bridge is taken.
+  const std::vector<KORA_GLOBAL_ID> within = kora_find_path(k, start, a, {});
+  ASSERT_FALSE(within.empty());
+  EXPECT_EQ(bridges(within), 0);
+  // Blocking every bridge leaves no way across; blocking the one found finds another.
+  EXPECT_TRUE(kora_find_path(k, start, b, [&](const KORA_GLOBAL_ID& id) { return id.dorlet == iface; }).empty());
+  KORA_GLOBAL_ID used;
+  for (const KORA_GLOBAL_ID& id : across)
+    if (id.dorlet == iface) used = id;
+  const std::vector<KORA_GLOBAL_ID> other = kora_find_path(k, start, b, [&](const KORA_GLOBAL_ID& id) { return id == used; });
+  ASSERT_FALSE(other.empty());
+  EXPECT_EQ(std::find(other.begin(), other.end(), used), other.end());
+  // A bridge costs the family's DIE_BRIDGE delay.
+  EXPECT_EQ(k.node(used).get_delay().max, 300);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ bool is_clock(uint16_t kind)
 }
 
 // e in fanout(f) <=> f in fanin(e), with the same redundant flag, for both
-// built members; plain edges precede redundant ones; no edge twice.
+// built members; plain edges precede redundant ones; no edge twice; fan-out
+// lists ascend as raw entries (edge lookups search them).
 TEST(devRgvGraph, FanInAndFanOutAgree)
 {
   for (const char* part : {"ZX1S", "ZX2M"}) {
@@ -43,6 +44,7 @@ TEST(devRgvGraph, FanInAndFanOutAgree)
     };
     for (uint32_t n = 0; n < g.size(); ++n) {
       check_list(g.fanout(n), n);
+      ASSERT_TRUE(std::is_sorted(g.fanout(n).begin(), g.fanout(n).end())) << "fan-out of node " << n << " out of order";
       check_list(g.fanin(n), n);
       ASSERT_LT(g.fanin(n).size(), 65535u);
       for (uint32_t v : g.fanout(n)) {

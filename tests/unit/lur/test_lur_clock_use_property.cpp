@@ -23,7 +23,7 @@ TEST_P(lurClockUseProperty, KeptIncrementallyItAnswersAsAFullRead)
   const uint32_t elements = die->get_route_info()->get_node_count();
   const uint32_t places = die->get_place_info()->get_num_place_ids();
   std::vector<LUR_CHECKPOINT_ID> ids{eng->get_checkpoint_id()};
-  int compared = 0, conflicts = 0;
+  int compared = 0, conflicts = 0, clock_trees = 0;
   for (int step = 0; step < 2500; ++step) {
     const int roll = int(pick(100));
     if (roll < 8) {
@@ -72,13 +72,100 @@ TEST_P(lurClockUseProperty, KeptIncrementallyItAnswersAsAFullRead)
               << "step " << step << ", site " << site;
         }
       }
+    // The sectors of every driver's routed clock tree, kept per tree until
+    // a write inside it, and asked again without reading any tree.
+    std::vector<const NLX_ATOM_OTERM*> drivers;
+    for (NLX_ATOM_NETLIST* nl : fx.design().all_netlists())
+      for (NLX_ATOM_NODE* n : nl->raw_nodes())
+        for (NLX_ATOM_OTERM* o : n->oterms()) drivers.push_back(o);
+    for (const NLX_ATOM_OTERM* o : drivers) {
+      const std::vector<DEV_BOX> k = kept.get_routed_clock_region(o), f = full.get_routed_clock_region(o);
+      ASSERT_EQ(k.size(), f.size()) << "step " << step << ", driver of atom " << o->get_my_node()->get_id();
+      for (size_t i = 0; i < k.size(); ++i) ASSERT_TRUE(k[i] == f[i]) << "step " << step;
+      ASSERT_EQ(kept.reachable_regions(o), full.reachable_regions(o)) << "step " << step;
+      clock_trees += !k.empty();
+    }
+    const size_t reads = kept.clock_tree_reads();
+    for (const NLX_ATOM_OTERM* o : drivers) kept.get_routed_clock_region(o);
+    ASSERT_EQ(kept.clock_tree_reads(), reads) << "step " << step << ": a kept tree was read again";
     ++compared;
   }
+  EXPECT_GT(clock_trees, 0) << "some drivers had clock trees";
   EXPECT_GT(compared, 700);
   EXPECT_GT(conflicts, 20) << "the checks refused some nodes";
   RecordProperty("conflicts", conflicts);
 }
 
 INSTANTIATE_TEST_SUITE_P(lurSeeds, lurClockUseProperty, ::testing::Values(1u, 2u, 3u));
+
+}  // namespace
+
+namespace {
+
+// The sectors of a routed clock tree are kept until a routing write inside
+// the tree: growing, cutting and removing the tree, and undoing that, are
+// seen at once, while writes elsewhere leave the tree unread.
+TEST_P(lurClockUseProperty, KeptClockTreesFollowEveryWriteInsideThem)
+{
+  GOTE_VOLU_MANAGER& kept = *eng->get_volu_legality().get_volu_manager();
+  const RGV_ROUTE_INFO* ri = fx.die()->get_route_info();
+  NLX_RE_ROUTING& rt = fx.routing();
+  // Two drivers without routing of their own.
+  std::vector<NLX_ATOM_OTERM*> free_drivers;
+  for (NLX_ATOM_NODE* n : fx.netlist().raw_nodes())
+    for (NLX_ATOM_OTERM* o : n->oterms())
+      if (rt.find_source_record(o) < 0 && free_drivers.size() < 2) free_drivers.push_back(o);
+  ASSERT_EQ(free_drivers.size(), 2u);
+  NLX_ATOM_OTERM* clk = free_drivers[0];
+  NLX_ATOM_OTERM* other = free_drivers[1];
+  auto mux = [&](int sx, int sy) { return ri->get_sclkmux_gid(sx, sy, 2, 0) & ~DEV_GID_ROUTE_BIT; };
+  auto sectors = [&](const NLX_ATOM_OTERM* o) {
+    GOTE_VOLU_MANAGER full(fx.design());
+    const std::vector<DEV_BOX> k = kept.get_routed_clock_region(o), f = full.get_routed_clock_region(o);
+    EXPECT_EQ(k.size(), f.size());
+    return k.size();
+  };
+  const LUR_CHECKPOINT_ID start = eng->get_checkpoint_id();
+  int32_t branch = -1;
+  {
+    NLX_RE_ROUTING_MODIFIER mod(rt, "clock tree");
+    const int32_t root = mod.insert_source(clk);
+    mod.append_child(root, mux(0, 0));
+    branch = mod.append_child(root, mux(1, 0));
+  }
+  const size_t reads = kept.clock_tree_reads();
+  EXPECT_EQ(sectors(clk), 2u);
+  EXPECT_EQ(sectors(clk), 2u);
+  EXPECT_EQ(kept.clock_tree_reads(), reads + 1) << "read once, then kept";
+  // A tree of another driver: this one stays kept.
+  {
+    NLX_RE_ROUTING_MODIFIER mod(rt, "another tree");
+    mod.append_child(mod.insert_source(other), mux(0, 1));
+  }
+  EXPECT_EQ(sectors(other), 1u);
+  EXPECT_EQ(sectors(clk), 2u);
+  EXPECT_EQ(kept.clock_tree_reads(), reads + 2);
+  // Grown below a branch, the branch cut, the tree removed.
+  {
+    NLX_RE_ROUTING_MODIFIER mod(rt, "grow");
+    mod.append_child(branch, mux(1, 1));
+  }
+  EXPECT_EQ(sectors(clk), 3u);
+  {
+    NLX_RE_ROUTING_MODIFIER mod(rt, "cut");
+    ASSERT_TRUE(mod.erase_record(branch));
+  }
+  EXPECT_EQ(sectors(clk), 1u);
+  {
+    NLX_RE_ROUTING_MODIFIER mod(rt, "remove");
+    mod.erase(clk);
+  }
+  EXPECT_EQ(sectors(clk), 0u);
+  EXPECT_EQ(sectors(other), 1u);
+  // Back to the start: both trees gone.
+  ASSERT_TRUE(eng->restore_checkpoint(start).ok);
+  EXPECT_EQ(sectors(clk), 0u);
+  EXPECT_EQ(sectors(other), 0u);
+}
 
 }  // namespace

@@ -294,6 +294,30 @@ TEST_F(lurJournal, DestroyedEngineLeavesTheDesignAsItIs)
   (void)outer;
 }
 
+TEST_F(lurJournal, EngineOfADesignIsTheLatestLiveOne)
+{
+  EXPECT_EQ(LUR::engine_of(fx.design()), eng.get());
+  NLX_FIXTURE other{"ZX1S"};
+  ASSERT_TRUE(other.ok()) << other.error();
+  EXPECT_EQ(LUR::engine_of(other.design()), nullptr) << "no engine over that design";
+  {
+    LUR later(LUR_STATE_ROUTED, true, fx.design(), "eco_fitter");
+    LUR elsewhere(LUR_STATE_ROUTED, true, other.design(), "eco");
+    EXPECT_EQ(LUR::engine_of(fx.design()), &later);
+    EXPECT_EQ(LUR::engine_of(other.design()), &elsewhere);
+    // A change through either engine lands in the journals of both.
+    const LUR_CHECKPOINT_ID id = eng->get_checkpoint_id();
+    const std::string dump = nlx_dump_design(fx.design());
+    ASSERT_TRUE(later.set_lutmask(a, NLX_LUTMASK(3, 0x55)));
+    ASSERT_NE(nlx_dump_design(fx.design()), dump);
+    EXPECT_TRUE(eng->restore_checkpoint(id).ok);
+    EXPECT_EQ(lur_first_difference(dump, nlx_dump_design(fx.design())), "");
+  }
+  EXPECT_EQ(LUR::engine_of(fx.design()), eng.get()) << "the earlier engine again once the later one is gone";
+  eng.reset();
+  EXPECT_EQ(LUR::engine_of(fx.design()), nullptr);
+}
+
 // A listener that installs itself in the netlist slot, passes events on to
 // the one it found, and puts that one back when it goes (the timing's change
 // tracker does the same).

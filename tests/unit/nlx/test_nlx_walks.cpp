@@ -68,7 +68,11 @@ TEST_F(NlxHier, MarkedAtomsAreSkippedExceptInRawModeOrWhenKept)
   EXPECT_EQ(walk(top, 3), "a,B,c");
   EXPECT_EQ(walk(top, 1, false, true), "a,d,c");
   B->set_skip_mark(true);
-  EXPECT_EQ(walk(top, 2), "a") << "a marked box hides its inside";
+  EXPECT_EQ(walk(top, 2), "a,p,q") << "a marked box is entered; only the box itself is left out";
+  EXPECT_EQ(walk(top, 1), "a");
+  d->set_skip_mark(false);
+  EXPECT_EQ(walk(top, 1), "a,d") << "the inside of a marked box stands in its place";
+  EXPECT_EQ(walk(top, 2, false, true), "a,p,d,q,B,c");
 }
 
 TEST_F(NlxHier, BoxesWithoutOrWithEmptyChildrenAreOrdinaryAtoms)
@@ -93,15 +97,15 @@ TEST_F(NlxHier, NestedBoxesEndingTogether)
   EXPECT_EQ(walk(top, 2), "a,p,d,q,z,B2,B,c");
   // Copies taken inside the child walk on independently.
   auto it = NLX_ATOM_ITERATOR<0>::begin(&top, NLX_TRAVERSE_NESTING);
-  for (int i = 0; i < 4; ++i) it.advance();
+  for (int i = 0; i < 4; ++i) ++it;
   ASSERT_EQ(unit(*it), "z");
   EXPECT_EQ(it.m_stack.size(), 2u);
   auto copy = it;
-  it.advance();
+  ++it;
   EXPECT_EQ(unit(*it), "B2");
   EXPECT_EQ(unit(*copy), "z");
-  copy.advance();
-  copy.advance();
+  ++copy;
+  ++copy;
   EXPECT_EQ(unit(*copy), "B");
   EXPECT_EQ(copy.m_stack.size(), 0u);
 }
@@ -196,3 +200,31 @@ TEST(NlxSerial, EveryNetlistObjectHasItsOwnSerial)
   NLX_ATOM_NETLIST* child = b.create_child_netlist(make_atom(b, NLX_ATOM_TYPE_BLACKBOX, "B"), &ns);
   EXPECT_NE(child->get_serial(), b.get_serial());
 }
+
+namespace {
+
+TEST_F(NlxHier, ABoxWhoseWalkedListIsEmptyIsSkippedFlatAndYieldedNested)
+{
+  // A read-only child walked by its black-box list, which is empty: the
+  // child has atoms, so the flattening walk drops the box without entering.
+  child->set_modifiable(false);
+  EXPECT_EQ(walk(top, 1, true), "a,c");
+  EXPECT_EQ(walk(top, 2, true), "a,B,c");
+  EXPECT_EQ(walk(top, 1, false), "a,d,c") << "the raw list of the same child is walked";
+}
+
+TEST_F(NlxHier, EmptyTopAndABoxLastInTheList)
+{
+  ARX_NAMESPACE ens("empty");
+  NLX_ATOM_NETLIST empty(&ens);
+  for (int mode = 0; mode < 4; ++mode) {
+    auto range = empty.nodes(mode);
+    EXPECT_TRUE(range.begin() == range.end()) << mode;
+  }
+  top.remove_node(c);
+  EXPECT_EQ(walk(top, 1), "a,d") << "the walk climbs out of the last box and ends";
+  EXPECT_EQ(walk(top, 2), "a,p,d,q,B");
+  top.add_node(c);
+}
+
+}  // namespace

@@ -35,11 +35,11 @@ TEST_F(Packages, InitRegistersItsCommandsAndAnnouncesTheOthers)
   ASSERT_EQ(eval("info commands ::zorvant::eco::eco::report_partitions"), TCL_OK);
   EXPECT_EQ(result(), "::zorvant::eco::eco::report_partitions");
 
-  // A command not built yet checks its arguments, then fails clearly.
+  // A command checks its arguments before it asks for a design.
   EXPECT_EQ(eval("::zorvant::netlist::get_netlist_node_id"), TCL_ERROR);
   EXPECT_EQ(result(), "ERROR: get_netlist_node_id: missing required option -name");
   EXPECT_EQ(eval("::zorvant::netlist::get_netlist_node_id -name x"), TCL_ERROR);
-  EXPECT_EQ(result(), "ERROR: get_netlist_node_id: this command is not available yet");
+  EXPECT_EQ(result(), "ERROR: Netlist not loaded");
   EXPECT_EQ(eval("::zorvant::netlist::get_netlist_node_id -help"), TCL_OK);
 
   // Unloading a package removes its commands.

@@ -3,11 +3,14 @@
 // forest transformations that the words build on.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "plek_eco_stamp_origins.h"
 #include "plek_eco_stamp_relocate.h"
 #include "plek_eco_stamp_routing.h"
 #include "plek_eco_stamp_translate.h"
+#include "plek_tie.h"
 
 namespace {
 
@@ -271,6 +274,104 @@ TEST(plekinvariant_relocate, OriginAndMirror)
   // Across the zipper in either direction: mirrored, anchored at the box's far column.
   EXPECT_EQ(compute_relocation_origin(8.5, 2, 2, box), (O{-1, 11, 2}));
   EXPECT_EQ(compute_relocation_origin(25.5, 30, 2, CORE_BOX(10, 4, 19, 11)), (O{-1, 39, 2}));
+}
+
+}  // namespace
+
+namespace {
+
+// The options word of a relocation: comma-separated, "force" anywhere, the
+// last other item names the state, an empty one meaning "smart".
+TEST(plekinvariant_relocate, OptionsWord)
+{
+  const struct {
+    const char* word;
+    const char* state;
+    bool force;
+  } cases[] = {
+      {"", "smart", false},          {"force", "smart", true},     {"scratch2,force", "scratch2", true},
+      {"force,scratch2", "scratch2", true}, {"scratch2,", "smart", false}, {"live", "live", false},
+      {"live,scratch", "scratch", false},   {"live force", "live force", false},
+  };
+  for (const auto& c : cases) {
+    const auto [state, force] = relocation_options(c.word);
+    EXPECT_EQ(state, c.state) << c.word;
+    EXPECT_EQ(force, c.force) << c.word;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+JIV::SECTOR_SPACE_TRANSFORM sectors_at(std::vector<int16_t> xs, std::vector<int16_t> ys)
+{
+  JIV::SECTOR_SPACE_TRANSFORM t;
+  t.m_boundaries = {std::move(xs), std::move(ys)};
+  return t;
+}
+
+// Origins one cell apart merge into one region, along rows first and then
+// along columns, never across a sector start; the last boundary (the device
+// edge) cuts nothing.
+TEST(plekinvariant_origins, MergeCompatibleRegions)
+{
+  const std::vector<CORE_BOX> row{CORE_BOX(5, 7, 7, 8), CORE_BOX(6, 7, 8, 8)};
+  EXPECT_EQ(merge_compatible_regions(row, sectors_at({0, 20}, {0, 20})), std::vector<CORE_BOX>{CORE_BOX(5, 7, 8, 8)});
+  EXPECT_EQ(merge_compatible_regions(row, sectors_at({0, 6, 20}, {0, 20})), row) << "a sector starts at column 6";
+  // A 2 x 2 block of origins becomes one region; a far origin stays alone.
+  const std::vector<CORE_BOX> block{CORE_BOX(2, 3, 4, 4), CORE_BOX(3, 3, 5, 4), CORE_BOX(2, 4, 4, 5),
+                                    CORE_BOX(3, 4, 5, 5), CORE_BOX(10, 3, 12, 4)};
+  EXPECT_EQ(merge_compatible_regions(block, sectors_at({0, 20}, {0, 20})),
+            (std::vector<CORE_BOX>{CORE_BOX(2, 3, 5, 5), CORE_BOX(10, 3, 12, 4)}));
+  EXPECT_EQ(merge_compatible_regions(block, sectors_at({0, 20}, {0, 4, 20})),
+            (std::vector<CORE_BOX>{CORE_BOX(2, 3, 5, 4), CORE_BOX(2, 4, 5, 5), CORE_BOX(10, 3, 12, 4)}))
+      << "a sector starts at row 4";
+  // Origins two apart do not merge.
+  const std::vector<CORE_BOX> gap{CORE_BOX(5, 7, 7, 8), CORE_BOX(7, 7, 9, 8)};
+  EXPECT_EQ(merge_compatible_regions(gap, sectors_at({0, 20}, {0, 20})), gap);
+}
+
+// The dumps of the search: the schema hash in front, then the grids column
+// by column; the sector lists always two.
+TEST(plekinvariant_origins, GridDumps)
+{
+  const PLACEMENT_GRID ref{{true, false}, {false, false}, {false, true}};
+  const std::string r = serialize_placement_grid(ref);
+  ASSERT_EQ(r.size(), 8u + 8u + 3u * (8u + 2u));
+  const TIE_SCHEMA_NODE bools{TIE_SEQUENCE, 0, {TIE_SCHEMA_NODE{TIE_SEQUENCE, 0, {TIE_SCHEMA_NODE{TIE_BOOL, 1, {}}}}}};
+  uint64_t header = 0;
+  std::memcpy(&header, r.data(), 8);
+  EXPECT_EQ(header, tie_schema_hash(bools));
+  EXPECT_EQ(r.substr(16), std::string("\x02\0\0\0\0\0\0\0\x01\x00\x02\0\0\0\0\0\0\0\x00\x00\x02\0\0\0\0\0\0\0\x00\x01", 30));
+
+  CORE_GRID grid;
+  grid.core = {{CORE_RAM}};
+  grid.placement = {{true}};
+  const std::string plain = serialize_core_grid(grid);
+  EXPECT_EQ(plain.size(), 8u + (8 + 8 + 4) + (8 + 8 + 1) + (8 + 8 + 8) + 8 + 1);
+  grid.zipper = 12.5;
+  grid.sectors = sectors_at({0, 10}, {0, 4});
+  const std::string full = serialize_core_grid(grid);
+  EXPECT_EQ(full.size(), plain.size() + 2 * 4 + 8);
+  EXPECT_EQ(full.substr(0, 8), plain.substr(0, 8)) << "one schema with and without a zipper";
+  double z = 0;
+  std::memcpy(&z, full.data() + full.size() - 8, 8);
+  EXPECT_EQ(z, 12.5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(plekinvariant_origins, CompatibleRegionRows)
+{
+  const auto rows = compatible_region_rows({CORE_BOX(3, -2, 10, 5), CORE_BOX(0, 0, 1, 1)}, "Normal", "p");
+  ASSERT_EQ(rows.size(), 2u);
+  const std::vector<std::string> first{"(3,-2)", "(10,5)", "Normal", "p", "3", "-2"};
+  ASSERT_EQ(rows[0].size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(rows[0][i].text, first[i]) << i;
+  EXPECT_EQ(rows[1][0].text, "(0,0)");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -14,10 +16,17 @@
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
+#include "dev/dev_device.h"
+#include "dev/rgv_place.h"
+#include "legality/r7m.h"
+#include "obik/obik.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_reports.h"
+#include "wep/wep.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
+#include "plek_eco_wirelut.h"
 #include "plek_fixture_session.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
@@ -272,9 +281,9 @@ TEST_F(plek_stamp, DispatcherTableAndSmallWords)
   EXPECT_EQ(eco({"connect_partition"}), TCL_OK);
   EXPECT_EQ(eco({"export_partition_connections"}), TCL_OK);
   // An unbuilt word says so and fails.
-  EXPECT_EQ(eco({"partition_unplace", FIXTURE_PARTITION}), TCL_ERROR);
+  EXPECT_EQ(eco({"dnc_flow", FIXTURE_PARTITION}), TCL_ERROR);
   ASSERT_FALSE(errors().empty());
-  EXPECT_NE(errors().front().find("\"partition_unplace\" is not available"), std::string::npos);
+  EXPECT_NE(errors().front().find("\"dnc_flow\" is not available"), std::string::npos);
   // A batch activation leaves the router's instance to the last one of the batch.
   ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);
   ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);
@@ -388,6 +397,54 @@ TEST(plek_stamp_clock_gates, SpareClockGatePortsPerFeedingGate)
 }
 
 }  // namespace
+
+// The wire LUTs at a block's inputs: made between each driver and the block,
+// placed, and written into the mapping service's port metadata by the
+// annotation word (the place by name; no device ports are mapped here).
+TEST_F(plek_stamp, InterfaceWireLutsAreAnnotatedWithTheirPlace)
+{
+  R7M_INTERFACE* r7m = R7M_INTERFACE::get_or_create_instance();
+  r7m->clear();
+  EXPECT_EQ(eco({"partition_annotate_pr_wireluts_r7m", FIXTURE_PARTITION}), TCL_OK);
+  EXPECT_EQ(r7m->metadata_count(), 0u) << "no wire LUT yet: nothing written";
+  // The fixture's device is small: the wire LUTs go anywhere on it.
+  const DEV_DIE_INFO* die = HWM_UTILITY::get_current_device()->get_die_info();
+  const std::string device = safe_format("X0 Y0 X{} Y{}", die->get_place_info()->get_width() - 1,
+                                         die->get_place_info()->get_height() - 1);
+  ASSERT_EQ(eco({"partition_add_interface_wireluts", FIXTURE_PARTITION, "input", device}), TCL_OK)
+      << testing::PrintToString(errors());
+  NLX_ATOM_NODE* box = live_netlist()->get_parent_blackbox();
+  ASSERT_NE(box, nullptr);
+  std::vector<std::pair<NLX_ATOM_ITERM*, NLX_ATOM_NODE*>> wired;
+  for (NLX_ATOM_ITERM* in : box->iterms())
+    if (NLX_ATOM_OTERM* d = in->get_source(NLX_TRAVERSE_LOCAL); d && atom_is_wire_lut(d->get_my_node()))
+      wired.emplace_back(in, d->get_my_node());
+  ASSERT_FALSE(wired.empty());
+  EXPECT_EQ(eco({"partition_annotate_pr_wireluts_r7m", FIXTURE_PARTITION}), TCL_OK);
+  for (const auto& [in, wire] : wired) {
+    ASSERT_TRUE(wire->is_placed());
+    EXPECT_EQ(r7m->get_port_metadata(in, "WIRELUT_LOCATION"), die->location_name(wire->get_location_index()));
+    EXPECT_EQ(r7m->get_port_metadata(in, "WIRELUT_PORTS"), "");
+  }
+  EXPECT_EQ(r7m->metadata_count(), 2 * wired.size());
+}
+
+// Under the front end the origin search also shows its regions: the table
+// with the relocation action and the floorplan view with the candidates.
+TEST_F(plek_stamp, OriginSearchShowsItsRegionsUnderTheFrontEnd)
+{
+  obik_set_ipc_sh_mode(true);
+  const int code = eco({"partition_find_compatible_origins", FIXTURE_PARTITION, "", "-no_sector_break"});
+  obik_set_ipc_sh_mode(false);
+  ASSERT_EQ(code, TCL_OK) << testing::PrintToString(errors());
+  WEP_INTERACTIVE_REPORT_DATA_OBJECT* view =
+      find_interactive_report(safe_format("{} Compatible Origins Interactive", FIXTURE_PARTITION));
+  ASSERT_NE(view, nullptr);
+  const nlohmann::json doc = nlohmann::json::parse(view->get_content());
+  ASSERT_TRUE(doc["groups"].contains("comp_regions"));
+  EXPECT_EQ(doc["groups"]["comp_regions"].size(), 2u);
+  EXPECT_TRUE(doc["device"].contains("sectors"));
+}
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "nlx/nlx_routing.h"
 #include "plek_eco_tcl.h"
 #include "plek_netlist_queries.h"
+#include "plek_eco_arx_cleanup.h"
 #include "plek_netlist_utils.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
@@ -203,6 +204,40 @@ TEST_F(plekutils_netlist, PadsBehindIoBuffers)
   EXPECT_EQ(get_pad_node(obuf->get_preferred_oterm()), pad_out);
   EXPECT_EQ(get_pad_node(lut->get_preferred_oterm()), lut) << "a plain logic output";
   EXPECT_THROW(get_pad_node(lonely->get_preferred_oterm()), MSG_INTERNAL_ERROR_EXCEPTION);
+  // Users know a buffer's output by the pad's pin, other outputs by name.
+  EXPECT_EQ(get_oterm_user_name(ibuf->get_preferred_oterm()), "din");
+  EXPECT_EQ(get_oterm_user_name(obuf->get_preferred_oterm()), "dout");
+  EXPECT_EQ(get_oterm_user_name(lonely->get_preferred_oterm()), "") << "a buffer without a pad";
+  EXPECT_EQ(get_oterm_user_name(lut->get_preferred_oterm()), "logic") << "an output without a name of its own";
+}
+
+TEST_F(plekutils_netlist, NameCleanUpKeepsWhatAtomsNeedAndTheirAncestry)
+{
+  ARX_NAMESPACE& ns = *fx.netlist().get_namespace();
+  fx.add_lut("blk|sub|used", 1);
+  ARX_INSTANCE_NAME* sub = ns.get_instance_name("blk|sub");
+  ASSERT_NE(sub, nullptr);
+  // Names no atom needs: a leaf with schema flag 4, its sibling without it,
+  // a subtree of flagged names, and a flagged name that a created-from
+  // record names.
+  ARX_INSTANCE_NAME* stale = ns.create_instance_name_from_path("blk|sub|stale");
+  ns.create_instance_name_from_path("blk|sub|plain");
+  ARX_INSTANCE_NAME* old_top = ns.create_instance_name_from_path("old");
+  ARX_INSTANCE_NAME* old_leaf = ns.create_instance_name_from_path("old|leaf");
+  ARX_INSTANCE_NAME* recorded = ns.create_instance_name_from_path("rec");
+  for (ARX_INSTANCE_NAME* n : {stale, old_top, old_leaf, recorded, sub}) n->set_flag(ARX_INAME_FLAG_SCHEMA_4);
+  fx.netlist().set_created_from("rec", "blk|sub|used");
+  const size_t before = ns.live_name_count();
+  EXPECT_EQ(arx_cleanup_partition(&fx.netlist()), 3) << "stale, old and old|leaf";
+  EXPECT_EQ(ns.live_name_count(), before - 3);
+  EXPECT_EQ(ns.get_instance_name("blk|sub|stale"), nullptr);
+  EXPECT_EQ(ns.get_instance_name("old"), nullptr);
+  EXPECT_NE(ns.get_instance_name("blk|sub|plain"), nullptr) << "without schema flag 4";
+  EXPECT_NE(ns.get_instance_name("blk|sub"), nullptr) << "the ancestor of a used name";
+  EXPECT_NE(ns.get_instance_name("rec"), nullptr) << "named by a created-from record";
+  const auto& children = ns.get_instance_name("blk|sub")->children();
+  EXPECT_EQ(std::count(children.begin(), children.end(), stale), 0) << "unlinked from its parent";
+  EXPECT_EQ(arx_cleanup_partition(&fx.netlist()), 0) << "a second run finds nothing";
 }
 
 TEST_F(plekutils_netlist, IntegerOptionsAndPartitionKinds)

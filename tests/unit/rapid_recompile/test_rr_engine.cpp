@@ -129,4 +129,110 @@ TEST(RapidRecompileCompare, MatchesByNameAndFunction)
   }
 }
 
+void rename(NLX_FIXTURE& f, NLX_ATOM_NODE* n, const std::string& name)
+{
+  n->set_instance_name(f.netlist().get_namespace()->create_instance_name_from_path(name));
+}
+
+using RENAMED = std::vector<std::pair<std::string, std::string>>;
+
+TEST(RapidRecompileCompare, RenamedAtomsAreTheSameLogic)
+{
+  {  // a renamed LUT: its reader is unchanged
+    PAIR p;
+    rename(p.new_design, p.in_new("c"), "c2");
+    const RR_ATOM_DIFF d = p.diff();
+    EXPECT_EQ(d.renamed, (RENAMED{{"c", "c2"}}));
+    EXPECT_EQ(d.unchanged, (std::vector<std::string>{"a", "b", "q"}));
+    EXPECT_TRUE(d.changed.empty() && d.added.empty() && d.removed.empty());
+  }
+  {  // a chain of renamed atoms: c reads the renamed a
+    PAIR p;
+    rename(p.new_design, p.in_new("c"), "c2");
+    rename(p.new_design, p.in_new("a"), "a2");
+    EXPECT_EQ(p.diff().renamed, (RENAMED{{"a", "a2"}, {"c", "c2"}}));
+  }
+  {  // renamed with another function, or reading another source: removed and added
+    PAIR p;
+    p.in_new("c")->set_lutmask(NLX_LUTMASK(2, 0x8));
+    rename(p.new_design, p.in_new("c"), "c2");
+    const RR_ATOM_DIFF d = p.diff();
+    EXPECT_TRUE(d.renamed.empty());
+    EXPECT_EQ(d.removed, std::vector<std::string>{"c"});
+    EXPECT_EQ(d.added, std::vector<std::string>{"c2"});
+    EXPECT_EQ(d.changed, std::vector<std::string>{"q"});
+    PAIR r;
+    nlx_disconnect(r.in_new("c")->get_input_term_by_type(NLX_IPORT::DATAB));
+    r.new_design.connect(r.in_new("a"), r.in_new("c"), NLX_IPORT::DATAB);
+    rename(r.new_design, r.in_new("c"), "c2");
+    EXPECT_TRUE(r.diff().renamed.empty());
+  }
+  {  // a loop whose every atom is renamed: register q feeds c back
+    PAIR p;
+    auto node = [](NLX_FIXTURE& f, const std::string& name) {
+      for (NLX_ATOM_NODE* n : f.netlist().nodes())
+        if (n->get_instance_name() && n->get_instance_name()->get_short_hpath() == name) return n;
+      return static_cast<NLX_ATOM_NODE*>(nullptr);
+    };
+    for (NLX_FIXTURE* f : {&p.old_design, &p.new_design}) f->connect(node(*f, "q"), node(*f, "c"), NLX_IPORT::DATAC);
+    rename(p.new_design, p.in_new("c"), "c2");
+    rename(p.new_design, p.in_new("q"), "q2");
+    const RR_ATOM_DIFF d = p.diff();
+    EXPECT_EQ(d.renamed, (RENAMED{{"c", "c2"}, {"q", "q2"}}));
+    EXPECT_TRUE(d.added.empty() && d.removed.empty() && d.changed.empty());
+  }
+  {  // two new atoms could be the one renamed atom: one of them is, the other is new
+    PAIR p;
+    rename(p.new_design, p.in_new("b"), "b2");
+    NLX_ATOM_NODE* twin = p.new_design.add_lut("b3", 2, 0x6);
+    (void)twin;
+    const RR_ATOM_DIFF d = p.diff();
+    EXPECT_EQ(d.renamed, (RENAMED{{"b", "b2"}}));
+    EXPECT_EQ(d.added, std::vector<std::string>{"b3"});
+  }
+}
+
+TEST(RapidRecompileCompare, PassThroughAtomsOfEditsAreKeptWhileTheirConnectionExists)
+{
+  // The loaded design has a wire LUT w between a and c's DATAA.
+  auto with_wire_lut = [](PAIR& p) {
+    NLX_ATOM_NODE* c = nullptr;
+    for (NLX_ATOM_NODE* n : p.old_design.netlist().nodes())
+      if (n->get_instance_name() && n->get_instance_name()->get_short_hpath() == "c") c = n;
+    NLX_ATOM_ITERM* in = c->get_input_term_by_type(NLX_IPORT::DATAA);
+    NLX_ATOM_NODE* a = in->get_source()->get_my_node();
+    nlx_disconnect(in);
+    NLX_ATOM_NODE* w = p.old_design.add_lut("w", 1, 0x2);
+    p.old_design.connect(a, w, NLX_IPORT::DATAA);
+    p.old_design.connect(w, c, NLX_IPORT::DATAA);
+  };
+  {  // the new netlist still reads a on c's DATAA: w stays, c is unchanged
+    PAIR p;
+    with_wire_lut(p);
+    const RR_ATOM_DIFF d = p.diff();
+    EXPECT_EQ(d.kept, std::vector<std::string>{"w"});
+    EXPECT_EQ(d.unchanged, (std::vector<std::string>{"a", "b", "c", "q"}));
+    EXPECT_TRUE(d.removed.empty() && d.changed.empty());
+  }
+  {  // c's DATAA reads b now: w goes, c changed
+    PAIR p;
+    with_wire_lut(p);
+    nlx_disconnect(p.in_new("c")->get_input_term_by_type(NLX_IPORT::DATAA));
+    p.new_design.connect(p.in_new("b"), p.in_new("c"), NLX_IPORT::DATAA);
+    const RR_ATOM_DIFF d = p.diff();
+    EXPECT_TRUE(d.kept.empty());
+    EXPECT_EQ(d.removed, std::vector<std::string>{"w"});
+    EXPECT_EQ(d.changed, std::vector<std::string>{"c"});
+  }
+  {  // a LUT that is no pass-through (it inverts) is an ordinary removed atom
+    PAIR p;
+    with_wire_lut(p);
+    for (NLX_ATOM_NODE* n : p.old_design.netlist().nodes())
+      if (n->get_instance_name() && n->get_instance_name()->get_short_hpath() == "w") n->set_lutmask(NLX_LUTMASK(1, 0x1));
+    const RR_ATOM_DIFF d = p.diff();
+    EXPECT_TRUE(d.kept.empty());
+    EXPECT_EQ(d.removed, std::vector<std::string>{"w"});
+  }
+}
+
 }  // namespace

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "dev/dev_location.h"
+#include "dev/rgv_route.h"
 
 class DEV_DEVICE;
 class DEV_DIE_INFO;
@@ -53,6 +55,9 @@ public:
   // asked), then die-to-die edges.
   std::vector<KORA_NODE> get_fanouts(KORA_INTERDIE_REDUNDANT_T redundant = KORA_INTERDIE_REDUNDANT_ON) const;
   std::vector<KORA_NODE> get_fanins() const;
+  // The node's delay: a die node's as its die's routing graph gives it, a
+  // bridge's from the family's delay table (DIE_BRIDGE); {0, 0} when invalid.
+  RGV_DELAY get_delay() const;
   KORA_WXYZI get_mega_wxyzi() const;
   // "D{w}:{K}_X{mx}_Y{my}_N{z}_I{i}" / "{K}_X{x}_Y{y}_N{z}_I{i}" (die
   // coordinates) / "{K}_X{mx}_Y{my}_N{z}_I{i}" (mega coordinates).
@@ -157,6 +162,15 @@ private:
   mutable uint64_t m_next_token = 1;
   mutable uint64_t m_active_token = 0;
 };
+
+// The quickest path (by maximum delay) from `from` to `to` over the dies'
+// routing graphs and the bridges between them, both ends included, avoiding
+// the nodes `blocked` names and the global clock network; empty when there is
+// none. `from` is never blocked.
+std::vector<KORA_GLOBAL_ID> kora_find_path(const KORA_DB& db, KORA_GLOBAL_ID from, KORA_GLOBAL_ID to,
+                                           const std::function<bool(const KORA_GLOBAL_ID&)>& blocked);
+// Whether `to` is a fan-out of `from`.
+bool kora_is_edge(const KORA_DB& db, KORA_GLOBAL_ID from, KORA_GLOBAL_ID to);
 
 namespace KORA {
 // The shared database of the current device; null without a device.

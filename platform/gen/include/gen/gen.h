@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ int gen_open_profile_scopes();
 // so bus names such as "q[3]" and hierarchy separators match themselves) is
 // literal. The second argument is accepted and ignored.
 void gen_wildcard_to_reg_expr(std::string& pattern, bool);
+
+// A 64-bit value as text after `prefix`: radix selector 1 decimal (signed),
+// 2 binary, 3 octal, 4 hexadecimal (lower case); the last three write the
+// value's 64-bit pattern without leading zeros. Other selectors are decimal.
+std::string big_64_to_string(int64_t value, const std::string& prefix, int radix_selector);
 
 // Version of the suite: the version with its minor number ("1.0.0") and the
 // build number ("1").

@@ -80,6 +80,18 @@ public:
   // Drops what the manager keeps about nodes about to be freed (by address
   // only: the nodes are not read).
   void forget_nodes(const std::vector<const NLX_ATOM_NODE*>& nodes);
+  // Appends the routing records written since the last call and the drivers
+  // whose source record was set, and forgets them; true when the routing may
+  // have changed otherwise (read every clock tree again).
+  using ROUTING_CHANGE_SOURCE =
+      std::function<bool(std::vector<int32_t>& records, std::vector<const NLX_ATOM_OTERM*>& sources)>;
+  // With a source (which must hear every write of the design's routing while
+  // it is set) the sectors of each routed clock tree are kept and the tree is
+  // read again only after a write inside it; without one every query reads
+  // the tree.
+  void set_routing_change_source(ROUTING_CHANGE_SOURCE source);
+  // Clock trees read since the routing change source was set (for tests).
+  size_t clock_tree_reads() const { return m_tree_reads; }
 
   // The five switches of the flows; recorded. Always succeeds.
   bool initialize(bool a = true, bool b = false, bool c = false, bool d = false, bool e = false);
@@ -204,4 +216,17 @@ private:
   mutable std::map<int, std::map<const NLX_ATOM_OTERM*, int>> m_region_use;
   mutable std::map<std::pair<int, int>, std::vector<std::pair<const NLX_ATOM_NODE*, const NLX_ATOM_OTERM*>>> m_lab_use;
   mutable boost::unordered_flat_map<uint32_t, int> m_volu_at;
+  // Sectors of the routed clock trees read, per driver, with the tree's
+  // source record; the driver of each kept tree by that record.
+  struct ROUTED {
+    int32_t root = -1;
+    std::set<int> regions;
+  };
+  ROUTING_CHANGE_SOURCE m_routing_changes;
+  mutable boost::unordered_flat_map<const NLX_ATOM_OTERM*, ROUTED> m_routed;
+  mutable boost::unordered_flat_map<int32_t, const NLX_ATOM_OTERM*> m_routed_by_root;
+  mutable size_t m_tree_reads = 0;
+  // Drops the kept trees the routing changes since the last call touched.
+  void refresh_routed() const;
+  void drop_routed(const NLX_ATOM_OTERM* clk) const;
 };

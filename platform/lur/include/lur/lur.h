@@ -85,6 +85,11 @@ public:
   LUR(const LUR&) = delete;
   LUR& operator=(const LUR&) = delete;
 
+  // The engine made last of those that exist over `design`; null when none.
+  // Algorithms that run beside an edit session change the design through
+  // it, so that the session's checkpoints cover their changes.
+  static LUR* engine_of(const NLX_DESIGN& design);
+
   // ---- environment
   NLX_DESIGN& design() const;
   const DEV_DEVICE* device() const;

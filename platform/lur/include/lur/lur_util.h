@@ -85,5 +85,8 @@ std::vector<LUR_DELAY_BUDGET> get_tlp_hop_delays(NLX_ATOM_ITERM* iterm, const NL
 // the routing graph's edges; no element serves two nets. One line per
 // problem, naming the connection ("top|a.Q -> top|b.DATAA: not routed");
 // empty when the routing passes. Without the router library in the build the
-// routing cannot be checked, which is one problem.
-std::vector<std::string> lur_check_routing(const NLX_DESIGN& design);
+// routing cannot be checked, which is one problem. The records are read and
+// the nets checked on `threads` threads (0: the setting
+// lur_check_routing_threads, else as many as pay off for the size, up to
+// eight); the lines and their order do not depend on it.
+std::vector<std::string> lur_check_routing(const NLX_DESIGN& design, unsigned threads = 0);

@@ -9,8 +9,11 @@
 //   mode 3 RAW     a, B, c        (skip-marked atoms included)
 // A box without a child netlist, or with an empty one, is an ordinary atom.
 // Top-level boundary ports are yielded in every mode. Skip-marked atoms are
-// left out unless m_keep_marked (or mode 3). With m_use_blackbox_list, a
-// non-modifiable netlist is walked by its black-box list.
+// left out unless m_keep_marked (or mode 3); a marked box with a child is
+// still entered (only the box itself is left out). With m_use_blackbox_list,
+// a non-modifiable netlist is walked by its black-box list; in mode 1 a box
+// whose child has atoms but an empty walked list is neither entered nor
+// yielded (in mode 2 it is yielded).
 //
 // Sink walk of an output:
 //   mode 0 LOCAL   the raw list minus excluded terms (boundary terms included)
@@ -56,7 +59,7 @@ public:
   {
     NLX_ATOM_ITERATOR i = make(nl, t, use_bb, keep_marked);
     i.m_current.it = i.list_begin(nl);
-    i.settle();
+    i.advance();
     return i;
   }
   static NLX_ATOM_ITERATOR end(NETLIST* nl, NLX_TRAVERSE t, bool use_bb = false, bool keep_marked = false)
@@ -67,60 +70,78 @@ public:
   }
 
   NODE_PTR operator*() const { return *m_current.it; }
+  // The step: past the current atom, then settled on the next one to yield.
   NLX_ATOM_ITERATOR& operator++()
   {
+    ++m_current.it;
     advance();
     return *this;
   }
   NLX_ATOM_ITERATOR operator++(int)
   {
     NLX_ATOM_ITERATOR r = *this;
-    advance();
+    ++*this;
     return r;
   }
   bool operator==(const NLX_ATOM_ITERATOR& o) const { return m_current.it == o.m_current.it; }
   bool at_end() const { return m_stack.empty() && m_current.it == list_end(m_current.netlist); }
 
-  // Steps past the current atom and settles on the next one to yield.
+  // From the current position (just moved, or a first position): settles on
+  // the next atom the mode yields, or at the end of the walk.
   void advance()
   {
-    ++m_current.it;
-    settle();
-  }
-
-  // From the current position: descends into boxes, climbs out of finished
-  // child lists, and skips what this mode does not yield.
-  void settle()
-  {
+    descend();
     for (;;) {
-      if (m_current.it == list_end(m_current.netlist)) {
-        if (m_stack.empty()) return;
-        m_current = m_stack.back();
-        m_stack.pop_back();
-        if (m_traverse == NLX_TRAVERSE_NESTING) return;  // the box, after its inside
-        ++m_current.it;
-        continue;
-      }
-      const NLX_ATOM_NODE* n = *m_current.it;
-      if (m_traverse != NLX_TRAVERSE_RAW && !m_keep_marked && n->is_skip_marked()) {
-        ++m_current.it;
-        continue;
-      }
-      if (m_traverse == NLX_TRAVERSE_FLATTEN || m_traverse == NLX_TRAVERSE_NESTING) {
-        if (NETLIST* child = descend_target(n)) {
-          if (m_stack.size() > 4096) MSG_INTERNAL_ERROR::report("m_stack.size() <= 4096", "nlx_atom_iterator", __FILE__, __LINE__);
-          m_stack.push_back(m_current);
-          m_current = POSITION{list_begin(child), child};
-          continue;
-        }
-        if (m_traverse == NLX_TRAVERSE_FLATTEN && n->is_port() && !m_stack.empty()) {
-          ++m_current.it;
-          continue;
+      if (m_traverse == NLX_TRAVERSE_RAW) return;
+      if (m_current.it == list_end(m_current.netlist) && m_stack.empty()) return;
+      const NLX_ATOM_NODE* a = *m_current.it;
+      bool skip = !m_keep_marked && a->is_skip_marked();
+      if (!skip) {
+        if (m_traverse != NLX_TRAVERSE_FLATTEN) return;
+        if (a->is_box()) {
+          const NLX_ATOM_NETLIST* child = a->get_child_netlist();
+          if (!child || child->atom_count() == 0) return;
+          skip = true;  // its inside stands in its place
+        } else if (!(a->is_port() && !m_stack.empty())) {
+          return;
         }
       }
-      return;
+      ++m_current.it;
+      descend();
     }
   }
+
+  // Called by advance only. At the end of a child list: climbs out one level
+  // (onto the box whose child was walked). On a box whose child netlist has
+  // atoms and a non-empty walked list: enters it, repeatedly. Nothing in the
+  // local and raw modes.
+  void descend()
+  {
+    if (m_traverse == NLX_TRAVERSE_LOCAL || m_traverse == NLX_TRAVERSE_RAW) return;
+    if (m_current.it == list_end(m_current.netlist)) {
+      if (m_stack.empty()) return;
+      if (!(m_current.it == list_end(m_current.netlist)))
+        MSG_INTERNAL_ERROR::report("m_current.it == get_atom_iterator_end(m_current.netlist)", "PLEK", "nlx_atom_netlist_sys", 855);
+      m_current = m_stack.back();
+      m_stack.pop_back();
+      if (m_current.it == list_end(m_current.netlist))
+        MSG_INTERNAL_ERROR::report("m_current.it != get_atom_iterator_end(m_current.netlist)", "PLEK", "nlx_atom_netlist_sys", 859);
+      return;
+    }
+    for (;;) {
+      const NLX_ATOM_NODE* a = *m_current.it;
+      if (!a) MSG_INTERNAL_ERROR::report("atom", "PLEK", "nlx_atom_netlist_sys", 815);
+      if (!a->is_box()) return;
+      NETLIST* child = a->get_child_netlist();
+      if (!child || child->atom_count() == 0 || list_begin(child) == list_end(child)) return;
+      // A cycle of boxes would never end; no real netlist nests this deep.
+      if (m_stack.size() > 4096) MSG_INTERNAL_ERROR::report("m_stack.size() <= 4096", "PLEK", "nlx_atom_netlist_sys", 0);
+      m_stack.push_back(m_current);
+      m_current = POSITION{list_begin(child), child};
+    }
+  }
+  // The read-only form's name of descend.
+  void settle() { descend(); }
 
   NLX_ATOM_NODE* const* list_begin(const NLX_ATOM_NETLIST* nl) const
   {
@@ -142,13 +163,6 @@ private:
     return i;
   }
   bool use_bb_list(const NLX_ATOM_NETLIST* nl) const { return m_use_blackbox_list && !nl->is_modifiable(); }
-  NETLIST* descend_target(const NLX_ATOM_NODE* n) const
-  {
-    if (!n->is_box()) return nullptr;
-    NLX_ATOM_NETLIST* child = n->get_child_netlist();
-    if (!child || list_begin(child) == list_end(child)) return nullptr;
-    return child;
-  }
 };
 
 template <int IS_CONST>

@@ -56,6 +56,10 @@ enum : uint16_t {
   NLX_ENUM_PARAM_PHYS_IMPL = 72,  // reads and writes the node's mode
   NLX_ENUM_PARAM_PULSE_WIDTH = 73,
   NLX_BOOL_PARAM_REGISTER_BYPASS = 5,
+  // Retiming bit of a register (LAB and routing registers): its clock edge
+  // comes later by the device's borrow step, so the register borrows time
+  // from the stage after it (set by the retiming-bit optimisation).
+  NLX_BOOL_PARAM_TBFF = 6,
   NLX_INT_PARAM_SLEW_RATE = 284,  // output buffers
   // Delay-chain settings of I/O pads, in chain steps.
   NLX_UINT_PARAM_INPUT_DELAY_CHAIN = 446,
@@ -81,7 +85,8 @@ class NLX_ATOM_TERM {
 public:
   NLX_ATOM_TERM(const NLX_ATOM_TERM&) = delete;
   NLX_ATOM_TERM& operator=(const NLX_ATOM_TERM&) = delete;
-  virtual ~NLX_ATOM_TERM() = default;
+  // Forgets the term's trait values.
+  virtual ~NLX_ATOM_TERM();
 
   bool is_input() const { return m_is_input; }
   bool is_output() const { return !m_is_input; }
@@ -219,6 +224,9 @@ public:
   // Flag byte: bit 3 row global; inverted when exactly one of bits 0 and 4 is set.
   bool is_row_global() const { return (m_flags >> 3) & 1u; }
   bool is_inverted() const { return ((m_flags & 1u) != 0) != ((m_flags & 0x10u) != 0); }
+  // Bit 1: the fitter, not the user, put the signal on a global network.
+  bool is_auto_global() const { return (m_flags >> 1) & 1u; }
+  void set_auto_global(bool on) { set_flag_byte(uint8_t(on ? (m_flags | 2u) : (m_flags & ~2u))); }
   // Whether the port is a register output.
   bool is_registered() const;
   // Whether any sink uses the port as a global.
@@ -431,6 +439,9 @@ public:
   size_t get_slot(const NLX_ATOM_TERM* t) const;
   static constexpr size_t npos = size_t(-1);
 
+  // Whether an output of this type can be observed on the device's routing:
+  // not a carry-chain output, a pad's output or a hierarchy port's output.
+  bool is_observable_output(DB_OUTPUT_PORT_TYPE type) const;
   // Main output: the first valid output term (Q for registers, COMBOUT for LUTs).
   NLX_ATOM_OTERM* get_preferred_oterm() const;
   // Literal threshold per direction: port indexes below it print no literal.

@@ -11,8 +11,8 @@
 //   the power-up parameter. Level-sensitive latches are refused.
 // - Clocks: every distinct latch control net is a clock. While the device has
 //   clock buffers left, the register clock inputs of a clock are fed through a
-//   clock buffer (CLKBUF "<net>~clkbuf") and are global; other sinks of the
-//   net keep the net's driver.
+//   clock buffer (CLKBUF "<net>~clkbuf") and are global (the buffer's output
+//   is marked auto-global); other sinks of the net keep the net's driver.
 // - Primary inputs: a pad (IOPAD "<port>~pad") feeding an input buffer (IBUF
 //   "<port>~input") that drives the net. Primary outputs: an output buffer
 //   (OBUF "<port>~output") fed by the net, driving a pad ("<port>~pad").
@@ -44,6 +44,12 @@ const char* place_io_mode_name(PLACE_IO_MODE mode);
 // Enum parameter of a register: its power-up (BLIF init) value.
 inline constexpr uint16_t PLACE_ENUM_PARAM_POWER_UP = 120;
 enum PLACE_POWER_UP : int { PLACE_POWER_UP_LOW = 0, PLACE_POWER_UP_HIGH = 1, PLACE_POWER_UP_DONT_CARE = 2, PLACE_POWER_UP_UNKNOWN = 3 };
+
+// Traits the import leaves on the atoms: the line of the `.names` or `.latch`
+// that made a LUT or register (node trait, 32-bit; -1 for atoms made
+// otherwise), and the net an input port is attached to (input-port text).
+inline constexpr const char* PLACE_TRAIT_BLIF_LINE = "blif_line";
+inline constexpr const char* PLACE_TRAIT_BLIF_NET = "blif_net";
 
 struct PLACE_IMPORT_OPTIONS {
   PLACE_IO_MODE io_mode = PLACE_IO_MODE::AUTO;

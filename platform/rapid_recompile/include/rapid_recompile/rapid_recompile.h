@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,7 @@
 class NLX_ATOM_NODE;
 class NLX_ATOM_NETLIST;
 class NLX_ATOM_ITERM;
+class NLX_ATOM_OTERM;
 class NLX_DESIGN;
 class NLX_RE_ROUTING;
 
@@ -145,7 +147,18 @@ private:
 
 struct RR_ATOM_DIFF {
   std::vector<std::string> unchanged, changed, added, removed;  // instance names, netlist order
-  size_t compared() const { return unchanged.size() + changed.size() + removed.size(); }
+  // Pass-through logic that edits added to the loaded design (wire LUTs,
+  // routing and pipeline registers) and the new netlist does not know, kept
+  // because every connection it carries is still wanted.
+  std::vector<std::string> kept;
+  // Atoms the new netlist has under another name (the same function reading
+  // the same sources): (loaded name, new name). The recompile renames them
+  // and keeps their place and routing.
+  std::vector<std::pair<std::string, std::string>> renamed;
+  // For each kept atom's output: the output that the new netlist's readers
+  // read instead (the first atom in front of the kept chain).
+  std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*> kept_heads;
+  size_t compared() const { return unchanged.size() + changed.size() + removed.size() + renamed.size(); }
 };
 
 // ---------------------------------------------------------------- the result

@@ -200,10 +200,14 @@ SKERRY_RESULT skerry_route(const SKERRY_EDGE_GRAPH& graph, std::span<const SKERR
 // source of a `register_source` net is the one node it shares: it must be a
 // sink of exactly one other net, the one ending at the register).
 // Returns one readable line per problem (empty when all is well). The first
-// form checks the nets' own trees; the second the trees of a result.
-std::vector<std::string> skerry_check_routing(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets);
+// form checks the nets' own trees; the second the trees of a result. The
+// nets' own trees are checked on `threads` threads (0: as many as pay off
+// for the size, up to eight); the lines and their order do not depend on it.
+std::vector<std::string> skerry_check_routing(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets,
+                                              unsigned threads = 0);
 std::vector<std::string> skerry_check_routing(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets,
                                               const SKERRY_RESULT& result);
-std::vector<std::string> skerry_check_routing(const SKERRY_EDGE_GRAPH& graph, std::span<const SKERRY_NET> nets);
+std::vector<std::string> skerry_check_routing(const SKERRY_EDGE_GRAPH& graph, std::span<const SKERRY_NET> nets,
+                                              unsigned threads = 0);
 std::vector<std::string> skerry_check_routing(const SKERRY_EDGE_GRAPH& graph, std::span<const SKERRY_NET> nets,
                                               const SKERRY_RESULT& result);

@@ -24,6 +24,9 @@ struct TIMING_DELAY_MODEL {
   int32_t reg_clk_to_q_ps = 80;
   int32_t reg_setup_ps = 40;
   int32_t reg_hold_ps = 20;
+  // A register with its retiming bit set borrows this much: its clock -> Q
+  // and hold grow by it, its setup shrinks by it.
+  int32_t reg_tbff_borrow_ps = 100;
   // IO buffers (input and output buffers; pads and hierarchy ports pass with 0).
   int32_t io_buffer_ps = 200;
   // One step of a pad's delay chain: the input chain delays the input buffer

@@ -16,7 +16,9 @@
 #include "zhd/zhd_project.h"
 
 class DEV_DEVICE;
+class BRV_ENV;
 class KEM_NETLIST;
+class KEM_TIMING_MODEL;
 class TREN_DEVICE;
 struct TIMING_CONSTRAINTS;
 class NLX_ATOM_ITERM;
@@ -66,9 +68,16 @@ public:
   void perform_quick_timing_analysis(bool = false);
   // Worst setup slack (ps) at an input term; 0 when there is no data.
   int32_t get_setup_slack(const NLX_ATOM_ITERM* iterm) const;
+  // Whether the retimer made this utility (TREN_WIV_RETIMER_MODE), and the
+  // names of the timing models it was made for (their corners).
+  bool is_retimer_mode() const { return m_retimer_mode; }
+  const std::vector<std::string>& get_timing_model_names() const { return m_models; }
 
 private:
+  friend class TREN_ENV;
   KEM_NETLIST* m_kem;
+  bool m_retimer_mode = false;
+  std::vector<std::string> m_models;
 };
 
 // A recorded call of an environment member whose engine is not in this
@@ -117,6 +126,16 @@ public:
   // engine refuses the constraints or is not part of this build.
   TREN_WIV_UTILITY* get_wiv_utility_or_create_if_necessary(int request_type = 0, int invoke_mode = 2,
                                                            int timing_models = 5);
+  // The same for a list of timing models (timing models 5 when empty): the
+  // analysis is taken at the first model's corner. Within a retimer-mode
+  // scope an existing utility that is not the retimer's is made anew.
+  TREN_WIV_UTILITY* get_wiv_utility_or_create_if_necessary(int request_type, int invoke_mode,
+                                                           const std::vector<KEM_TIMING_MODEL>& models);
+  // The timing utility when it exists (null otherwise).
+  TREN_WIV_UTILITY* get_wiv_utility() const { return m_wiv.get(); }
+  // The retimer's handle on this environment (zhd_retime.h).
+  BRV_ENV* get_brv_env();
+  bool is_retimer_mode() const { return m_retimer_mode; }
   // True while the timing utility exists.
   bool wiv_is_on() const;
   // Drops the timing utility and its timing netlist.
@@ -177,6 +196,9 @@ private:
   struct PLACE_SOURCE;
   std::unique_ptr<PLACE_SOURCE> m_place_source;
   std::unique_ptr<TREN_WIV_UTILITY> m_wiv;
+  friend class TREN_WIV_RETIMER_MODE;
+  std::unique_ptr<BRV_ENV> m_brv_env;
+  bool m_retimer_mode = false;
 };
 
 // The timing constraints of a revision's assignments for a design: one

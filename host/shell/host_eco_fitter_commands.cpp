@@ -1,0 +1,162 @@
+#include "host_eco_fitter_commands.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "bsyn/bsyn.h"
+#include "lur/lur.h"
+#include "msg/msg.h"
+#include "nlx/nlx_design.h"
+#include "timing/kem.h"
+#include "timing/wiv.h"
+#include "zhd/zhd_env.h"
+
+namespace zorvant::host {
+
+namespace {
+
+enum class ALGORITHM {
+  HOLD,
+  POST_ROUTE,
+  REROUTE,
+  REPLACE,
+  RESYNTHESIS,
+  BYPASS_REMOVAL,
+  WIRELUT_REMOVAL,
+  RETIMING,
+  UNSUPPORTED
+};
+
+struct COMMAND {
+  const char* name;
+  ALGORITHM algorithm;
+  // The outcome line's title; for an algorithm the device cannot have, why.
+  const char* title;
+};
+
+constexpr COMMAND k_commands[] = {
+    {"murl_irspar", ALGORITHM::HOLD, "Hold fixing"},
+    {"bsyn_post_route", ALGORITHM::POST_ROUTE, "Physical synthesis"},
+    {"bsyn_reroute", ALGORITHM::REROUTE, "Physical synthesis (rerouting)"},
+    {"bsyn_replace", ALGORITHM::REPLACE, "Physical synthesis (re-placement)"},
+    {"bsyn_resynthesis", ALGORITHM::RESYNTHESIS, "Physical synthesis (duplication)"},
+    {"bsyn_bypass_removal", ALGORITHM::BYPASS_REMOVAL, "Bypass register removal"},
+    {"bsyn_remove_wireluts", ALGORITHM::WIRELUT_REMOVAL, "Wire LUT removal"},
+    {"bsyn_retiming", ALGORITHM::RETIMING, "Retiming"},
+    {"bsyn_useful_skew", ALGORITHM::UNSUPPORTED,
+     "useful clock skew cannot be optimised on this device: its only clock delay control, the row-clock delay "
+     "setting, is not part of the timing model (a clock's arrival does not depend on it), so no setting can change "
+     "a slack"},
+    {"clear_tbff", ALGORITHM::UNSUPPORTED,
+     "the device's registers have no retiming bits (tbff), so there are none to clear"},
+    {"optimize_tbff", ALGORITHM::UNSUPPORTED,
+     "the device's registers have no retiming bits (tbff), so there are none to optimise"},
+};
+
+void post(MSG_POST_TYPE type, const std::string& text)
+{
+  MSG_LOG_RECORD r;
+  r.channel = MSG_CHANNEL::POST_MESSAGE;
+  r.type = type;
+  r.text = text;
+  msg_log_append(std::move(r));
+}
+
+// Runs the algorithm; the outcome line, or the reason it could not run.
+bool run(const COMMAND& command, std::string* text)
+{
+  if (command.algorithm == ALGORITHM::UNSUPPORTED) {
+    *text = command.title;
+    return false;
+  }
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) {
+    *text = "no design is loaded (load one with eco_load_design)";
+    return false;
+  }
+  TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+  if (!wiv || !wiv->get_kem_netlist()) {
+    *text = fmt::format("the design has no timing: {}", env->last_error());
+    return false;
+  }
+  wiv->perform_quick_timing_analysis(false);
+  KEM_NETLIST& kem = *wiv->get_kem_netlist();
+  NLX_DESIGN& design = env->get_nlx_design();
+  // The eco session's engine, so that its checkpoints (undo) cover the run.
+  LUR* lur = LUR::engine_of(design);
+  std::unique_ptr<LUR> own;
+  if (!lur) {
+    own = std::make_unique<LUR>(LUR_STATE_ROUTED, true, design, "eco_fitter");
+    lur = own.get();
+  }
+  BSYN_RESULT result;
+  if (command.algorithm == ALGORITHM::HOLD) {
+    BSYN_HOLD_CONFIG config;
+    bsyn_config_from_ini(config);
+    result = bsyn_fix_hold(*lur, kem, config);
+  } else if (command.algorithm == ALGORITHM::BYPASS_REMOVAL) {
+    result = bsyn_remove_bypass_registers(*lur, kem);
+  } else if (command.algorithm == ALGORITHM::WIRELUT_REMOVAL) {
+    result = bsyn_remove_wire_luts(*lur, kem);
+  } else if (command.algorithm == ALGORITHM::RETIMING) {
+    BSYN_PHYSYN_CONFIG config;
+    bsyn_config_from_ini(config);
+    result = bsyn_retime(*lur, kem, config);
+  } else {
+    BSYN_PHYSYN_CONFIG config;
+    bsyn_config_from_ini(config);
+    const bool all = command.algorithm == ALGORITHM::POST_ROUTE;
+    config.reroute = all || command.algorithm == ALGORITHM::REROUTE;
+    config.replace = all || command.algorithm == ALGORITHM::REPLACE;
+    config.duplicate = all || command.algorithm == ALGORITHM::RESYNTHESIS;
+    result = bsyn_physical_synthesis(*lur, kem, config);
+  }
+  *text = result.ok ? bsyn_summary(command.title, result) : result.error;
+  return result.ok;
+}
+
+// What one created command knows: its row and the shell's call recorder.
+struct COMMAND_DATA {
+  const COMMAND* command;
+  HOST_CALL_RECORDER record;
+};
+
+int algorithm_cmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+  const COMMAND_DATA& bound = *static_cast<const COMMAND_DATA*>(data);
+  const COMMAND& command = *bound.command;
+  std::string text;
+  int code = TCL_OK;
+  if (objc != 1) {
+    text = fmt::format("{} takes no arguments", command.name);
+    code = TCL_ERROR;
+  } else if (!run(command, &text)) {
+    text = fmt::format("{}: {}", command.name, text);
+    code = TCL_ERROR;
+  } else {
+    post(MSG_POST_TYPE_INFO, text);
+  }
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(), -1));
+  return bound.record ? bound.record(interp, objc, objv, code) : code;
+}
+
+}  // namespace
+
+bool is_eco_fitter_package(std::string name)
+{
+  if (name.rfind("::", 0) == 0) name.erase(0, 2);
+  if (name.rfind("zorvant::", 0) == 0) name.erase(0, 9);
+  return name == "eco_fitter";
+}
+
+int load_eco_fitter_package(Tcl_Interp* interp, HOST_CALL_RECORDER record)
+{
+  for (const COMMAND& command : k_commands)
+    Tcl_CreateObjCommand(interp, command.name, algorithm_cmd, new COMMAND_DATA{&command, record},
+                         [](ClientData data) { delete static_cast<COMMAND_DATA*>(data); });
+  Tcl_ResetResult(interp);
+  return TCL_OK;
+}
+
+}  // namespace zorvant::host

@@ -1,0 +1,143 @@
+// Timing repair of a placed and routed design. Both algorithms change the
+// design only through an edit engine (LUR) and keep a change only when the
+// engine's implement (legality, routing, timing) succeeds and the timing it
+// gives is better by the algorithm's measure; every other trial is restored
+// at once. A run that ends in an error restores the engine to the state it
+// found, so the caller sees either the improved design or the one it had.
+//
+// Hold fixing (bsyn_fix_hold): the connection into a hold-violating register
+// input is rerouted along a longer way (a minimum delay budget), or, when no
+// such route is kept, gets a delay LUT (a one-input LUT passing its input
+// through) in front of it, placed near the register; when neither fits (the
+// register's ALE has no input left, say), the same is tried on the worst
+// input of the LUT that drives only this register, and last the register
+// moves to a free register site nearby. One change per input and round,
+// until the input meets hold. A change is kept only when the input's hold slack improves and its
+// setup slack stays non-negative or no worse than before, so the design's
+// worst setup slack never gets worse than min(its value before, 0).
+//
+// Physical synthesis (bsyn_physical_synthesis): the critical connections into
+// the nodes on the paths within a range of the worst setup slack are routed
+// again with their delay first; the LUTs among those nodes are moved towards the tiles of the nodes
+// they connect with, and LUTs whose output feeds both critical and other
+// inputs are duplicated, the copy driving the critical inputs from a place
+// near them. A change is kept only when it improves the worst setup slack,
+// or keeps it and improves the total negative setup slack, without making
+// hold worse than min(its value before, 0). Functions never change: moves
+// keep the netlist, and a copy has its original's mask and inputs.
+//
+// Removal (bsyn_remove_bypass_registers, bsyn_remove_wire_luts): nodes that
+// only pass a signal on (registers with the bypass setting on, LUTs that
+// pass one input through) are taken out, their fan-outs reading the passed
+// signal's driver. All of them go at once when the design then keeps its
+// timing (no worst slack below min(before, 0), no total negative slack
+// worse, setup and hold); else each alone, kept on the same terms. A hold
+// delay LUT therefore stays while hold needs it.
+//
+// Retiming (bsyn_retime): registers move across one LUT, keeping the cycle
+// behaviour. Forward: a LUT whose connected inputs all read registers that
+// feed only it (one clock) gets one register at its output instead.
+// Backward: a register within the critical range whose data input reads a
+// LUT that feeds only it gives way to one register on each LUT input. The
+// registers that move have their data input and clock only, no bypass and
+// a low start, and the LUT is low at their start values, so that the new
+// registers start as the old ones did. The delay of the LUT moves from the
+// paths on one side to those on the other. New registers are placed beside
+// the LUT; a move is kept on the physical-synthesis terms (better setup,
+// hold no worse than min(before, 0)). bsyn_max_passes passes, at most
+// bsyn_max_nodes critical registers each.
+//
+// Tunables come from ini keys (bsyn_config_from_ini); defaults in the structs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class LUR;
+class KEM_NETLIST;
+class NLX_ATOM_NODE;
+class NLX_ATOM_ITERM;
+
+// Worst and total negative slack of the design over all clock domains
+// (ps). `none` when nothing is timed in that analysis.
+struct BSYN_TIMING {
+  static constexpr int32_t none = INT32_MAX;
+  int32_t setup_wns = none;
+  int64_t setup_tns = 0;
+  int32_t hold_wns = none;
+  int64_t hold_tns = 0;
+  int32_t hold_failing = 0;
+};
+
+// Brings timing up to date and reads it.
+BSYN_TIMING bsyn_measure(KEM_NETLIST& kem);
+
+struct BSYN_HOLD_CONFIG {
+  int32_t max_rounds = 8;           // bsyn_hold_max_rounds
+  int32_t max_inputs_per_round = 200;  // bsyn_hold_max_inputs
+  int32_t place_radius = 2;         // bsyn_hold_place_radius: tiles around the register tried for a delay LUT
+  int32_t max_place_tries = 8;      // bsyn_hold_place_tries: locations tried per delay LUT
+  int32_t min_delay_percent = 80;   // bsyn_hold_min_delay_percent: minimum delays as a share of the maximum ones
+  int32_t detour_margin_ps = 10;    // bsyn_hold_detour_margin_ps: asked of a detour beyond the hold miss
+};
+
+struct BSYN_PHYSYN_CONFIG {
+  int32_t critical_range_ps = 100;  // bsyn_critical_range_ps: nodes within this of the worst setup slack
+  int32_t max_nodes = 40;           // bsyn_max_nodes: critical nodes tried per pass
+  int32_t max_passes = 2;           // bsyn_max_passes
+  int32_t place_radius = 1;         // bsyn_place_radius: tiles around each target tile tried
+  int32_t max_move_fanout = 4;      // bsyn_max_move_fanout: LUTs with more fan-out are copied, not moved
+  int32_t max_steps = 3;            // bsyn_max_steps: one-tile steps towards the critical neighbours tried
+  bool reroute = true;    // route critical connections again, delay first
+  bool replace = true;    // move critical LUTs
+  bool duplicate = true;  // copy critical LUTs for their critical fan-out
+};
+
+void bsyn_config_from_ini(BSYN_HOLD_CONFIG& config);
+void bsyn_config_from_ini(BSYN_PHYSYN_CONFIG& config);
+
+struct BSYN_RESULT {
+  bool ok = false;
+  // Why the run could not be done (ok false); the design is as it was.
+  std::string error;
+  // Said of a run that found nothing to work on.
+  std::string note;
+  BSYN_TIMING before;
+  BSYN_TIMING after;
+  int32_t added_nodes = 0;  // delay LUTs or copies kept
+  int32_t moved_nodes = 0;  // re-placements kept (LUTs; registers in hold fixing)
+  int32_t detours = 0;      // connections rerouted along a longer way (hold fixing)
+  int32_t trials = 0;       // implements tried
+  // Hold fixing: hold-violating inputs left (none fixable without breaking setup or legality).
+  int32_t unfixed_inputs = 0;
+  // Removal: nodes taken out, and candidates kept (their removal broke timing or legality).
+  bool removal = false;
+  int32_t removed_nodes = 0;
+  int32_t kept_nodes = 0;
+  // Retiming: LUTs whose input registers could move past them.
+  int32_t candidates = 0;
+};
+
+BSYN_RESULT bsyn_fix_hold(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config);
+BSYN_RESULT bsyn_physical_synthesis(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSYN_CONFIG& config);
+BSYN_RESULT bsyn_remove_bypass_registers(LUR& lur, KEM_NETLIST& kem);
+BSYN_RESULT bsyn_remove_wire_luts(LUR& lur, KEM_NETLIST& kem);
+BSYN_RESULT bsyn_retime(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSYN_CONFIG& config);
+
+// Why the node is no bypass register ("" when it is one): a register whose
+// inputs are exactly a driven data input (not driven by a hierarchy node)
+// and a driven clock, whose output feeds no hierarchy node, in a modifiable
+// partition. The bypass setting itself is not looked at.
+std::string bsyn_bypass_register_problem(const NLX_ATOM_NODE* node);
+// The input a wire LUT passes through (a LUT whose output equals one data
+// input, with no other input connected); null for any other node.
+NLX_ATOM_ITERM* bsyn_wire_lut_input(const NLX_ATOM_NODE* node);
+// Joins the fan-outs of a node that passes `input` through to the input's
+// driver (with the input's global type; an inversion on the input moves onto
+// each fan-out) and disconnects the input; the node itself stays, for the
+// caller to delete. False (the engine's last_error() says why) when the
+// engine refuses a step or the input has no driver.
+bool bsyn_join_past(LUR& lur, NLX_ATOM_NODE* node, NLX_ATOM_ITERM* input);
+
+// One line of the outcome ("worst hold slack -0.104 ns -> 0.012 ns, ...").
+std::string bsyn_summary(const char* what, const BSYN_RESULT& result);

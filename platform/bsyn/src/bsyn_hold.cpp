@@ -1,0 +1,293 @@
+// Hold fixing: detours, delay LUTs, and both upstream of a packed register.
+#include <algorithm>
+
+#include "bsyn_internal.h"
+#include "msg/msg.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/nlx_types.h"
+#include "timing/kem.h"
+#include "timing/sta.h"
+
+namespace {
+
+using namespace bsyn;
+
+struct FAILING_INPUT {
+  NLX_ATOM_ITERM* iterm;
+  int32_t hold;
+};
+
+bool is_clock_port(const NLX_ATOM_ITERM* t)
+{
+  const uint16_t type = t->get_any_usage_as();
+  return type == NLX_IPORT::CLK || type == NLX_IPORT::LUTRAM_CLK;
+}
+
+// A register, RAM or MAC input that fails hold and that a delay LUT can be
+// put in front of: an ordinary (not global, not clock) connection inside one
+// netlist whose ends may be changed.
+bool fixable(const NLX_ATOM_ITERM* t)
+{
+  if (is_clock_port(t) || t->get_global() != 0 || t->is_vcc_or_gnd()) return false;
+  NLX_ATOM_OTERM* driver = t->get_source(NLX_TRAVERSE_LOCAL);
+  if (!driver || driver != t->get_source(NLX_TRAVERSE_FLATTEN)) return false;
+  const NLX_ATOM_NODE* d = driver->get_my_node();
+  return !d->is_port() && !d->is_box() && changeable(d) && changeable(t->get_my_node());
+}
+
+std::vector<FAILING_INPUT> failing_inputs(LUR& lur, KEM_NETLIST& kem, int32_t* unfixable)
+{
+  std::vector<FAILING_INPUT> out;
+  *unfixable = 0;
+  for (NLX_ATOM_NETLIST* netlist : lur.design().all_netlists())
+    for (NLX_ATOM_NODE* node : netlist->raw_nodes()) {
+      if (node->is_deleted() || !(node->is_ff() || node->is_ram() || node->is_mac())) continue;
+      if (node->is_volu_register() || !node->is_placed()) continue;
+      for (NLX_ATOM_ITERM* t : node->iterms()) {
+        if (is_clock_port(t)) continue;
+        const int32_t hold = sta_get_term_hold_slack(kem, t);
+        if (!sta_is_valid_slack(hold) || hold >= 0) continue;
+        if (fixable(t)) {
+          out.push_back({t, hold});
+        } else {
+          debug("hold: {} (input type {}) fails hold by {} ps and cannot take a delay LUT",
+                node->get_string_hpath(), t->get_any_usage_as(), -hold);
+          ++*unfixable;
+        }
+      }
+    }
+  std::stable_sort(out.begin(), out.end(), [](const FAILING_INPUT& a, const FAILING_INPUT& b) { return a.hold < b.hold; });
+  return out;
+}
+
+// A one-input LUT that passes its input through, put between the input's
+// driver and the input.
+NLX_ATOM_NODE* insert_delay_lut(LUR& lur, NLX_ATOM_ITERM* sink)
+{
+  NLX_ATOM_NODE* node = sink->get_my_node();
+  NLX_ATOM_OTERM* driver = sink->get_source(NLX_TRAVERSE_LOCAL);
+  ARX_INSTANCE_NAME* name = unique_name_beside(node, "hold_delay");
+  NLX_ATOM_NODE* lut = lur.create_atom(NLX_BASIC_COMB, NLX_OPORT::COMBOUT, name, node->get_parent_netlist(), 0);
+  if (!lut) return nullptr;
+  NLX_ATOM_ITERM* in = lut->create_input_term(NLX_IPORT::DATAA, 0);
+  if (!in || !lur.set_lutmask(lut, NLX_LUTMASK(1, NLX_LUTMASK::variable_mask(0)))) return nullptr;
+  NLX_ATOM_OTERM* out = lut->get_preferred_oterm();
+  if (!out) return nullptr;
+  if (!out->get_instance_name()) out->set_instance_name(lut->get_instance_name());
+  if (!lur.connect_to_driver(driver, in, false, 0)) return nullptr;
+  redrive(lur, sink, out);
+  return lut;
+}
+
+enum class TRY { KEPT, REJECTED, IMPOSSIBLE };
+
+// Whether a trial that moved the input's hold slack from `hold` to
+// `hold_now` and its setup slack from `setup` to `setup_now` is kept: hold
+// better, setup non-negative or no worse than before.
+bool worth_keeping(int32_t hold, int32_t hold_now, int32_t setup, int32_t setup_now)
+{
+  const bool setup_kept = !sta_is_valid_slack(setup) || setup_now >= std::min(setup, 0);
+  return sta_is_valid_slack(hold_now) && hold_now > hold && setup_kept;
+}
+
+// Reroutes the connection into the input along a longer way: a delay
+// budget whose minimum covers the hold miss (in the minimum delays, which
+// are a share of the maximum ones the budget counts) and whose maximum keeps
+// the setup slack.
+TRY detour(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* sink, BSYN_RESULT& r)
+{
+  const int32_t hold = sta_get_term_hold_slack(kem, sink);
+  const int32_t setup = sta_get_term_setup_slack(kem, sink);
+  LUR_DELAY_MAP hops, total;
+  if (!lur.get_current_delays_for_connection(sink, hops, &total) || total.size() != 1) return TRY::IMPOSSIBLE;
+  NLX_ATOM_ITERM* end = total.begin()->first;
+  if (end != sink) return TRY::IMPOSSIBLE;  // a connection through routing registers: not this way
+  const int64_t now = total.begin()->second.front().max;
+  const int64_t extra = (int64_t(-hold) * 100 + config.min_delay_percent - 1) / config.min_delay_percent + config.detour_margin_ps;
+  const int64_t high = sta_is_valid_slack(setup) ? now + std::max(setup, 0) : INT32_MAX;
+  const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
+  // Budgets are soft, and the router pays a small miss rather than a longer
+  // way: ask for more when a route came back no later.
+  for (int64_t ask = extra; now + ask <= high && now + ask < INT32_MAX; ask *= 2) {
+    const int64_t low = now + ask;
+    LUR_IMPLEMENT_ARGS args;
+    args.delay_budgets[sink] = {LUR_DELAY_BUDGET{int32_t(low), int32_t(std::min<int64_t>(high, INT32_MAX))}};
+    debug("hold: detour into {}: {} ps now, asking {}..{} ps", sink->get_my_node()->get_string_hpath(), now, low, high);
+    if (!lur.reroute(sink) || !implement(lur, r.trials, args)) {
+      lur.restore_checkpoint(start);
+      return TRY::REJECTED;
+    }
+    const int32_t hold_now = sta_get_term_hold_slack(kem, sink);
+    const int32_t setup_now = sta_get_term_setup_slack(kem, sink);
+    debug("hold: detour into {} input type {}: hold {} -> {}, setup {} -> {}", sink->get_my_node()->get_string_hpath(),
+          sink->get_any_usage_as(), hold, hold_now, setup, setup_now);
+    if (worth_keeping(hold, hold_now, setup, setup_now)) {
+      ++r.detours;
+      return TRY::KEPT;
+    }
+    lur.restore_checkpoint(start);
+    if (hold_now != hold) break;  // a later route that breaks setup: asking more would not help
+  }
+  lur.restore_checkpoint(start);
+  return TRY::REJECTED;
+}
+
+// Puts one delay LUT in front of the input and keeps it when hold improves
+// and setup stays within its bound.
+TRY delay_input(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* sink, BSYN_RESULT& r)
+{
+  const int32_t hold = sta_get_term_hold_slack(kem, sink);
+  const int32_t setup = sta_get_term_setup_slack(kem, sink);
+  const auto tile = node_tile(lur, sink->get_my_node());
+  if (!tile) return TRY::IMPOSSIBLE;
+  const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
+  NLX_ATOM_NODE* lut = insert_delay_lut(lur, sink);
+  if (!lut) {
+    debug("hold: no delay LUT for {}: {}", sink->get_my_node()->get_string_hpath(), lur.last_error());
+    lur.restore_checkpoint(start);
+    return TRY::IMPOSSIBLE;
+  }
+  const std::vector<uint32_t> sites = locations_near(lur, lut, *tile, config.place_radius, config.max_place_tries, std::nullopt,
+                                                      sink->get_my_node());
+  const LUR_CHECKPOINT_ID unplaced = lur.get_checkpoint_id();
+  for (uint32_t gid : sites) {
+    if (lur.set_location(lut, gid) && implement(lur, r.trials)) {
+      const int32_t hold_now = sta_get_term_hold_slack(kem, sink);
+      const int32_t setup_now = sta_get_term_setup_slack(kem, sink);
+      const bool setup_kept = !sta_is_valid_slack(setup) || setup_now >= std::min(setup, 0);
+      debug("hold: {} input type {}: hold {} -> {}, setup {} -> {}", sink->get_my_node()->get_string_hpath(),
+            sink->get_any_usage_as(), hold, hold_now, setup, setup_now);
+      if (sta_is_valid_slack(hold_now) && hold_now > hold && setup_kept) {
+        ++r.added_nodes;
+        return TRY::KEPT;
+      }
+    }
+    lur.restore_checkpoint(unplaced);
+  }
+  lur.restore_checkpoint(start);
+  return sites.empty() ? TRY::IMPOSSIBLE : TRY::REJECTED;
+}
+
+// When no delay LUT fits in front of the input (its ALE has no input left
+// for another signal, say), the one LUT that drives only this input can take
+// the delay on its own input with the worst hold slack instead: every path
+// through that input ends here. Null when there is no such input.
+NLX_ATOM_ITERM* upstream_input(KEM_NETLIST& kem, const NLX_ATOM_ITERM* sink)
+{
+  NLX_ATOM_OTERM* driver = sink->get_source(NLX_TRAVERSE_LOCAL);
+  NLX_ATOM_NODE* lut = driver ? driver->get_my_node() : nullptr;
+  if (!lut || !lut->is_lcell_comb() || !changeable(lut) || lut->oterms().size() != 1) return nullptr;
+  size_t fanout = 0;
+  for ([[maybe_unused]] NLX_ATOM_ITERM* t : driver->fanout(NLX_TRAVERSE_FLATTEN)) ++fanout;
+  if (fanout != 1) return nullptr;
+  NLX_ATOM_ITERM* worst = nullptr;
+  int32_t worst_hold = 0;
+  for (NLX_ATOM_ITERM* in : lut->iterms()) {
+    const int32_t hold = sta_get_term_hold_slack(kem, in);
+    if (!sta_is_valid_slack(hold) || hold >= worst_hold || !fixable(in)) continue;
+    worst = in;
+    worst_hold = hold;
+  }
+  return worst;
+}
+
+// Moves the register of the failing input to a free register site nearby.
+// A register fed by the LUT of its own ALE half takes that connection on a
+// fixed way inside the ALE, and its ALE may have no input left for a delay
+// LUT; from another site the connection is routed, and a later round can
+// lengthen it. Kept when the input's hold slack improves, its setup slack
+// keeps the bound, and the design's worst setup and hold slack and failing
+// hold endpoints get no worse than the bound allows (the register's outputs
+// move too).
+TRY relocate_register(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* sink,
+                      BSYN_RESULT& r)
+{
+  NLX_ATOM_NODE* reg = sink->get_my_node();
+  if (!reg->is_ff() || !changeable(reg)) return TRY::IMPOSSIBLE;
+  const auto tile = node_tile(lur, reg);
+  if (!tile) return TRY::IMPOSSIBLE;
+  const int32_t hold = sta_get_term_hold_slack(kem, sink);
+  const int32_t setup = sta_get_term_setup_slack(kem, sink);
+  const BSYN_TIMING was = bsyn_measure(kem);
+  const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
+  for (uint32_t gid : locations_near(lur, reg, *tile, config.place_radius, config.max_place_tries, std::nullopt, reg)) {
+    if (lur.set_location(reg, gid) && implement(lur, r.trials)) {
+      const int32_t hold_now = sta_get_term_hold_slack(kem, sink);
+      const int32_t setup_now = sta_get_term_setup_slack(kem, sink);
+      const BSYN_TIMING now = bsyn_measure(kem);
+      debug("hold: {} moved to {}: hold {} -> {}, setup {} -> {}", reg->get_string_hpath(), gid, hold, hold_now, setup,
+            setup_now);
+      const bool design_kept = now.setup_wns >= std::min(was.setup_wns, 0) && now.hold_wns >= was.hold_wns &&
+                               now.hold_failing <= was.hold_failing;
+      if (worth_keeping(hold, hold_now, setup, setup_now) && design_kept) {
+        ++r.moved_nodes;
+        return TRY::KEPT;
+      }
+    }
+    lur.restore_checkpoint(start);
+  }
+  return TRY::REJECTED;
+}
+
+// A delay for the failing input: a longer route into it, else a delay LUT in
+// front of it; failing both, the same up to two LUTs upstream, and last a
+// new site for the register.
+bool delay_path(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* sink, BSYN_RESULT& r)
+{
+  NLX_ATOM_ITERM* const failing = sink;
+  for (int level = 0; sink && level < 3; ++level) {
+    if (detour(lur, kem, config, sink, r) == TRY::KEPT) return true;
+    if (delay_input(lur, kem, config, sink, r) == TRY::KEPT) return true;
+    sink = upstream_input(kem, sink);
+    if (sink) debug("hold: trying upstream input type {} of {}", sink->get_any_usage_as(), sink->get_my_node()->get_string_hpath());
+  }
+  return relocate_register(lur, kem, config, failing, r) == TRY::KEPT;
+}
+
+}  // namespace
+
+BSYN_RESULT bsyn_fix_hold(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config)
+{
+  BSYN_RESULT r;
+  r.before = bsyn_measure(kem);
+  if (r.before.hold_wns == BSYN_TIMING::none) {
+    r.note = "nothing to do: the design has no timed hold paths";
+    r.after = r.before;
+    r.ok = true;
+    return r;
+  }
+  if (std::string why = refusal_before_run(lur); !why.empty()) {
+    r.error = why;
+    r.after = r.before;
+    return r;
+  }
+  // Inputs a delay cannot help any more (refused or no site) are not tried again.
+  std::vector<NLX_ATOM_ITERM*> given_up;
+  int32_t unfixable = 0;
+  for (int round = 0; round < config.max_rounds; ++round) {
+    std::vector<FAILING_INPUT> inputs = failing_inputs(lur, kem, &unfixable);
+    std::erase_if(inputs, [&](const FAILING_INPUT& f) {
+      return std::find(given_up.begin(), given_up.end(), f.iterm) != given_up.end();
+    });
+    if (inputs.empty()) break;
+    if (int(inputs.size()) > config.max_inputs_per_round) inputs.resize(size_t(config.max_inputs_per_round));
+    int kept = 0;
+    for (const FAILING_INPUT& f : inputs) {
+      if (!lur.is_alive(f.iterm)) continue;
+      const int32_t hold = sta_get_term_hold_slack(kem, f.iterm);
+      if (!sta_is_valid_slack(hold) || hold >= 0) continue;  // fixed by an earlier delay on a shared path
+      if (delay_path(lur, kem, config, f.iterm, r))
+        ++kept;
+      else
+        given_up.push_back(f.iterm);
+    }
+    debug("hold round {}: {} failing input(s), {} change(s) kept", round, inputs.size(), kept);
+    if (kept == 0) break;
+  }
+  r.after = bsyn_measure(kem);
+  std::vector<FAILING_INPUT> rest = failing_inputs(lur, kem, &unfixable);
+  r.unfixed_inputs = int32_t(rest.size()) + unfixable;
+  r.ok = true;
+  return r;
+}
