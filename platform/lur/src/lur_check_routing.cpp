@@ -149,7 +149,7 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design, unsigned th
         problems.push_back(fmt::format("{}: {} is not driven by the element above it", from(), kora_name(id)));
       }
     }
-    for (NLX_ATOM_ITERM* t = d->get_first_fanout(); t; t = t->get_next_fanout()) {
+    for (NLX_ATOM_ITERM* t : d->fanout(NLX_TRAVERSE_FLATTEN, true)) {
       const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, t);
       if (pins.empty()) continue;
       int32_t sink = -1;

@@ -443,6 +443,14 @@ bool LUR::reroute(NLX_ATOM_ITERM* iterm, bool, bool)
   return true;
 }
 
+bool LUR::keep_routing(NLX_ATOM_ITERM* iterm)
+{
+  if (!is_alive(iterm)) return m->fail("keep_routing: the input is not part of the design");
+  if (m->design.routing().raw_sink_records(iterm).empty()) return m->fail("keep_routing: the input has no routing");
+  m->unmark_pending(iterm);
+  return true;
+}
+
 bool LUR::move_port_map_and_routing(NLX_ATOM_OTERM* a, NLX_ATOM_OTERM* b)
 {
   if (!is_alive(a) || !is_alive(b)) return m->fail("move_port_map_and_routing: an output is not part of the design");

@@ -324,8 +324,10 @@ std::vector<NLX_ATOM_ITERM*> route_cross_die(const KORA_DB& kora, NLX_RE_ROUTING
   std::vector<NLX_ATOM_ITERM*> rest;
   std::vector<NLX_ATOM_ITERM*> cross;
   for (NLX_ATOM_ITERM* t : sinks) {
-    const NLX_ATOM_OTERM* d = t->get_source();
-    if (node_dorlet(kora, d->get_my_node()) != node_dorlet(kora, t->get_my_node()))
+    // The real driver, through the boundary ports of blocks; a sink without
+    // one goes on to the router, which refuses it.
+    const NLX_ATOM_OTERM* d = t->get_source(NLX_TRAVERSE_FLATTEN);
+    if (d && node_dorlet(kora, d->get_my_node()) != node_dorlet(kora, t->get_my_node()))
       cross.push_back(t);
     else
       rest.push_back(t);
@@ -337,7 +339,7 @@ std::vector<NLX_ATOM_ITERM*> route_cross_die(const KORA_DB& kora, NLX_RE_ROUTING
     for (int32_t r : rt.preorder_subtree(root))
       if (rt.is_routing_element(r)) owner.emplace(record_id(kora, rt, r), root);
   for (NLX_ATOM_ITERM* t : cross) {
-    NLX_ATOM_OTERM* d = t->get_source();
+    NLX_ATOM_OTERM* d = t->get_source(NLX_TRAVERSE_FLATTEN);
     const DEV_PIN_ELEMENTS src = nlx_term_pin_elements(die, d);
     const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, t);
     if (src.empty() || pins.empty()) {
