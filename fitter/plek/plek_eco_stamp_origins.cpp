@@ -616,7 +616,8 @@ bool handle_partition_check_routing_compatibility(Tcl_Interp* interp, const OBIK
                  context.die->location_name(uint32_t(gid)));
     }
   }
-  const double percentage = double(unmatched) * 100.0 / double(forest.live_count());
+  // A partition without routing of its own has nothing that could mismatch.
+  const double percentage = forest.live_count() ? double(unmatched) * 100.0 / double(forest.live_count()) : 0.0;
   eval_post_message("info", safe_format("Routing compatibility: partition {} at {},{} results in {:.2f}% routing "
                                         "mis-match",
                                         name, xs, ys, percentage));
