@@ -520,6 +520,30 @@ bool handle_partition_find_compatible_origins(Tcl_Interp* interp, const OBIK_ARG
   return true;
 }
 
+namespace {
+
+// The wires that moving the live state takes away: its share's trees whole,
+// and the branches that lead only to the inputs of routes entering it.
+boost::unordered_flat_set<int32_t> wires_leaving(const NLX_RE_ROUTING& routing, const PARTITION_ROUTES& routes)
+{
+  boost::unordered_flat_set<int32_t> out;
+  auto take = [&](int32_t r) {
+    if (NLX_RE_ROUTING::is_routing_element_value(routing.raw_element(r))) out.insert(routing.raw_element(r));
+  };
+  for (const NLX_ATOM_OTERM* o : routes.sources)
+    if (const int32_t root = routing.find_source_record(o); root != -1)
+      for (int32_t r : routing.preorder_subtree(root)) take(r);
+  for (const NLX_ATOM_ITERM* i : routes.entering)
+    for (int32_t r : routing.find_sink_records(i))
+      for (int32_t p = routing.get_parent(r);
+           p != -1 && routing.is_routing_element(p) && routing.get_next_sibling(routing.get_first_child(p)) == -1;
+           p = routing.get_parent(p))
+        take(p);
+  return out;
+}
+
+}  // namespace
+
 bool handle_partition_check_routing_compatibility(Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   GEN_PROFILER profile(PLEK_TAG, "partition_check_routing_compatibility");
@@ -557,17 +581,22 @@ bool handle_partition_check_routing_compatibility(Tcl_Interp* interp, const OBIK
   MOJ_RE_GID_TO_RTL_MAPPER& mapper = MOJ_RE_GID_TO_RTL_MAPPER::get();
   if (!mapper.is_initialized()) mapper.initialize(true);
   ROUTE_MATCH_FOREST forest;
+  // A move of the live state takes its own routing away first: those wires
+  // are free for it.
+  boost::unordered_flat_set<int32_t> leaving;
   {
     const ATTACHED_NETLIST attached(routing, netlist);
     const PARTITION_ROUTES routes = partition_routes(routing, netlist);
     const INV_RE_CONVERTER conv{context.route, &mapper, &routes.on_wires, ref.lx(), ref.ly()};
-    forest = match_invariant_forest(build_invariant_forest(*routing, routes.sources, conv), context.route, &mapper,
+    forest = match_invariant_forest(partition_forest(*routing, netlist, routes, conv), context.route, &mapper,
                                     target_x, *y);
+    if (routing == live) leaving = wires_leaving(*routing, routes);
   }
 
   boost::unordered_flat_set<int32_t> in_use;
   for (int32_t r : live->unsplit_records())
-    if (NLX_RE_ROUTING::is_routing_element_value(live->raw_element(r))) in_use.insert(live->raw_element(r));
+    if (NLX_RE_ROUTING::is_routing_element_value(live->raw_element(r)) && !leaving.contains(live->raw_element(r)))
+      in_use.insert(live->raw_element(r));
   uint64_t conflicts = 0, unmatched = 0, resources = 0;
   for (size_t i = 0; i < forest.node_count(); ++i) {
     if (!forest.is_live(int32_t(i))) continue;
@@ -587,7 +616,8 @@ bool handle_partition_check_routing_compatibility(Tcl_Interp* interp, const OBIK
                  context.die->location_name(uint32_t(gid)));
     }
   }
-  const double percentage = double(unmatched) * 100.0 / double(forest.live_count());
+  // A partition without routing of its own has nothing that could mismatch.
+  const double percentage = forest.live_count() ? double(unmatched) * 100.0 / double(forest.live_count()) : 0.0;
   eval_post_message("info", safe_format("Routing compatibility: partition {} at {},{} results in {:.2f}% routing "
                                         "mis-match",
                                         name, xs, ys, percentage));

@@ -6,11 +6,11 @@
 #include <map>
 #include <memory>
 #include <regex>
-#include <unordered_set>
 
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
+#include "nlx/nlx_block.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
@@ -197,42 +197,6 @@ bool handle_assign_partition_output(Tcl_Interp* interp, const OBIK_ARGS& args)
 
 // ------------------------------------------------------------ finalize
 
-namespace {
-
-struct FINALIZE {
-  NLX_DESIGN& design;
-  NLX_ATOM_NETLIST* ref = nullptr;
-  NLX_ATOM_NETLIST* child = nullptr;
-  NLX_ATOM_NODE* box = nullptr;
-  ARX_NAMESPACE* child_names = nullptr;
-  int counter = 0;
-
-  // A port name: the one given, else "<prefix>_NNNN" free in the child namespace.
-  std::string port_name(const std::string& given, const char* prefix)
-  {
-    if (!given.empty()) return given;
-    for (;;) {
-      std::string name = safe_format("{}_{:04}", prefix, counter++);
-      if (!child_names->get_instance_name(name)) return name;
-    }
-  }
-  // A boundary port node in the child netlist and its box term.
-  NLX_ATOM_NODE* make_port(const std::string& name, bool input)
-  {
-    NLX_ATOM_NODE* port = NLX_ATOM_FACTORY::create_boundary_port(design.family(), input);
-    port->set_instance_name(child_names->create_instance_name(name));
-    child->add_node(port);
-    NLX_ATOM_BLACKBOX bb(box);
-    if (input)
-      bb.create_port_iterm(name);
-    else
-      bb.create_port_oterm(name);
-    return port;
-  }
-};
-
-}  // namespace
-
 bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pending, bool make_names_unique)
 {
   TREN_ENV* env = TREN_ENV::get_env();
@@ -279,94 +243,40 @@ bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pend
     for (NLX_ATOM_NODE* node : members) edit.erase(node);
   }
 
-  // The box, its namespace and its netlist.
-  FINALIZE f{env->get_nlx_design()};
-  f.ref = ref;
-  f.box = NLX_ATOM_FACTORY::create_node(f.design.family(), NLX_ATOM_TYPE_BLACKBOX);
-  if (!f.box) PLEK_INTERNAL_ERROR("bbox");
+  // The box, its namespace and its netlist, the ports and the members.
   ARX_INSTANCE_NAME* instance = ref_names->create_instance_name(name, "", "", ref_names->get_root());
   if (!instance) PLEK_INTERNAL_ERROR("parent_iname");
   PLEK_DEBUG("Create new iname for partition: {}", instance->get_short_hpath());
-  f.box->set_instance_name(instance);
-  ref->add_node(f.box);
-  f.child_names = f.design.create_namespace(name);
-  f.child = ref->create_child_netlist(f.box, f.child_names);
-  ref_names->get_model_linker()->link(instance, f.child_names->get_root());
-  const std::unordered_set<NLX_ATOM_NODE*> inside(members.begin(), members.end());
-
-  // Input ports: one per outside source.
-  std::map<NLX_ATOM_OTERM*, NLX_ATOM_NODE*> source_port;
-  for (NLX_ATOM_NODE* node : members)
-    for (NLX_ATOM_ITERM* in : node->iterms()) {
-      NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL);
-      if (!src || inside.contains(src->get_my_node())) continue;
-      NLX_ATOM_NODE*& port = source_port[src];
-      if (!port) {
-        auto given = pending.input_port_names.find(NLX_ATOM_LOGICAL_PORT(in));
-        const std::string port_name =
-            f.port_name(given == pending.input_port_names.end() ? std::string() : given->second, "eco_iport");
-        port = f.make_port(port_name, true);
-        nlx_connect(NLX_ATOM_BLACKBOX(f.box).get_iterm(port_name), src);
-      }
-      in->disconnect_from_source(2);
-      nlx_connect(in, port->get_preferred_oterm());
-    }
-  // Output ports: one per member output with outside fan-out.
-  for (NLX_ATOM_NODE* node : members)
-    for (NLX_ATOM_OTERM* out : node->oterms()) {
-      std::vector<NLX_ATOM_ITERM*> outside;
-      for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_LOCAL))
-        if (!inside.contains(fan->get_my_node()) && fan->get_my_node() != f.box) outside.push_back(fan);
-      if (outside.empty()) continue;
-      auto given = pending.output_port_names.find(NLX_ATOM_LOGICAL_PORT(out));
-      const std::string port_name =
-          f.port_name(given == pending.output_port_names.end() ? std::string() : given->second, "eco_oport");
-      NLX_ATOM_NODE* port = f.make_port(port_name, false);
-      NLX_ATOM_OTERM* box_out = NLX_ATOM_BLACKBOX(f.box).get_oterm(port_name);
-      for (NLX_ATOM_ITERM* fan : outside) {
-        fan->disconnect_from_source(2);
-        nlx_connect(fan, box_out);
-      }
-      nlx_connect(port->get_input_term_by_type(20, 0), out);
-    }
-
-  // Move the members.
-  for (NLX_ATOM_NODE* node : members) {
-    unregister_node_names(node);
-    ref->remove_node(node);
-    if (make_names_unique) {
-      for (NLX_ATOM_OTERM* out : node->oterms())
-        if (out->get_instance_name() && out->get_instance_name() != node->get_instance_name())
-          out->set_instance_name(f.child_names->create_instance_name_from_path(
-              out->get_instance_name()->get_short_hpath(), f.child_names->get_root()));
-      ARX_INSTANCE_NAME* old_name = node->get_instance_name();
-      ARX_INSTANCE_NAME* new_name =
-          old_name ? f.child_names->create_instance_name_from_path(old_name->get_short_hpath(), f.child_names->get_root())
-                   : nullptr;
-      if (old_name && !new_name) PLEK_INTERNAL_ERROR("pnode_iname");
-      for (NLX_ATOM_OTERM* out : node->oterms())
-        if (out->get_instance_name() == old_name) out->set_instance_name(new_name);
-      node->set_instance_name(new_name);
-    }
-    f.child->add_node(node);
-  }
-  if (NLX_ATOM_OTERM* gnd = ref->get_gnd_oterm(); gnd && inside.contains(gnd->get_my_node())) ref->clear_gnd_oterm();
-  if (cfg_is_on("eco_finalize_extra_clkgate_ports", false)) add_sector_clock_gate_ports(f.box, nullptr);
+  NLX_BLOCK_REQUEST request;
+  request.instance = instance;
+  request.namespace_name = name;
+  request.members = members;
+  request.input_port_name = [&pending](NLX_ATOM_ITERM* in) {
+    auto given = pending.input_port_names.find(NLX_ATOM_LOGICAL_PORT(in));
+    return given == pending.input_port_names.end() ? std::string() : given->second;
+  };
+  request.output_port_name = [&pending](NLX_ATOM_OTERM* out) {
+    auto given = pending.output_port_names.find(NLX_ATOM_LOGICAL_PORT(out));
+    return given == pending.output_port_names.end() ? std::string() : given->second;
+  };
+  request.input_prefix = "eco_iport";
+  request.output_prefix = "eco_oport";
+  request.rename = make_names_unique;
+  request.before_move = [](NLX_ATOM_NODE* node) { unregister_node_names(node); };
+  const NLX_BLOCK block = nlx_make_block(env->get_nlx_design(), request);
+  if (cfg_is_on("eco_finalize_extra_clkgate_ports", false)) add_sector_clock_gate_ports(block.box, nullptr);
 
   // The partition of the design database.
   ZHD_PARTITION* top = zdesign->get_top_partition();
-  ZHD_PARTITION* partition = zdesign->add_partition(name, f.box->get_string_hpath(), zdb_partition_vlnv(name), top);
+  ZHD_PARTITION* partition =
+      zdesign->add_partition(name, block.box->get_string_hpath(), zdb_partition_vlnv(name), top);
   if (!partition) PLEK_INTERNAL_ERROR("partition");
   ZHD_STATE* state = partition->get_state(ZHD_PARTITION::DEFAULT);
-  state->set_netlist(f.child);
+  state->set_netlist(block.netlist);
   state->set_database_state(true);
   // The root's path with the partition's location: same snapshot and iteration.
   ZDB_PATH path = top->get_state(ZHD_PARTITION::DEFAULT)->get_path();
-  const ZDB_VLNV location = zdb_partition_vlnv(name);
-  path.set_component(0, location.vendor);
-  path.set_component(1, location.library);
-  path.set_component(2, location.name);
-  path.set_component(3, location.version);
+  path.set_location(zdb_partition_vlnv(name));
   state->set_path(path);
   mark_name_lookup_stale();
   return true;

@@ -278,18 +278,45 @@ PARTITION_ROUTES partition_routes(const NLX_RE_ROUTING* routing, NLX_ATOM_NETLIS
 {
   PARTITION_ROUTES out;
   const boost::unordered_flat_set<const NLX_ATOM_NODE*> members = members_of(netlist);
+  // Boundary ports and boxes are no atoms of the partition: a route from an
+  // input port enters it.
+  auto inside = [&](const NLX_ATOM_NODE* n) { return n && !n->is_hierarchical() && members.contains(n); };
   if (routing)
     for (int32_t root : routing->roots()) {
       if (routing->is_split_record(root) || routing->raw_element(root) < 0) continue;
       const NLX_RE_ROUTING_PORT_REF ref = routing->get_port_ref(root);
       if (!ref.is_output_atom_port()) continue;
       NLX_ATOM_OTERM* o = ref.get_oterm();
-      if (o && members.contains(o->get_my_node())) out.sources.push_back(o);
+      if (!o) continue;
+      if (inside(o->get_my_node())) {
+        out.sources.push_back(o);
+        continue;
+      }
+      for (int32_t leaf : routing->leaves(root)) {
+        NLX_ATOM_ITERM* sink = routing->get_port_ref(leaf).get_iterm();
+        if (sink && inside(sink->get_my_node())) out.entering.push_back(sink);
+      }
     }
   for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_FLATTEN))
     if (is_routing_location(node->get_location_index()))
       out.on_wires.emplace(int32_t(node->get_location_index()), node);
   return out;
+}
+
+INV_RE_FOREST partition_forest(const NLX_RE_ROUTING& routing, NLX_ATOM_NETLIST* netlist,
+                               const PARTITION_ROUTES& routes, const INV_RE_CONVERTER& conv, size_t* outside)
+{
+  boost::unordered_flat_set<int32_t> atoms;
+  for (const NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN))
+    if (!n->is_hierarchical()) atoms.insert(int32_t(n->get_id()));
+  INV_RE_FOREST forest = build_invariant_forest(routing, routes.sources, conv);
+  const size_t cut = prune_input_ports(forest, [&](const PLEK::IN_PORT& port) { return !atoms.contains(port.atom); });
+  if (outside) *outside = cut;
+  // A source record with nothing below it (its sinks lie outside, as a
+  // partition export leaves it) routes nothing.
+  for (int32_t root : forest.roots())
+    if (forest.first_child(root) == -1) forest.remove_subtree(root);
+  return forest;
 }
 
 bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot, bool force)
@@ -313,9 +340,8 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
   PLEK_DEBUG("Move dx,dy=({}, {}) partition={} state={} lur={}", origin.x - box.lx(), origin.y - box.ly(),
              partition->get_name(), slot, live);
 
-  // The routing of the partition, taken before anything moves: the trees
-  // whose source is an atom of the state.
-  // A stored state carries its own routing, which moves with it.
+  // The partition's share of the routing, taken before anything moves. A
+  // stored state carries its own routing, which moves with it.
   NLX_RE_ROUTING* routing = live ? get_chip_routing() : state_routing(state);
   const ATTACHED_NETLIST attached(routing, netlist);
   const boost::unordered_flat_set<const NLX_ATOM_NODE*> members = members_of(netlist);
@@ -327,20 +353,25 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
   MOJ_RE_GID_TO_RTL_MAPPER& mapper = MOJ_RE_GID_TO_RTL_MAPPER::get();
   if (!mapper.is_initialized()) mapper.initialize(true);
   const INV_RE_CONVERTER conv{die->get_route_info(), &mapper, &owned.on_wires, box.lx(), box.ly()};
-  const INV_RE_FOREST inv = routing ? build_invariant_forest(*routing, sources, conv) : INV_RE_FOREST();
+  size_t outside_sinks = 0;
+  const INV_RE_FOREST inv = routing ? partition_forest(*routing, netlist, owned, conv, &outside_sinks) : INV_RE_FOREST();
 
   const boost::unordered_flat_set<const NLX_ATOM_ITERM*> unrouted_before =
       routing ? unrouted_connections(*routing, members) : boost::unordered_flat_set<const NLX_ATOM_ITERM*>();
   const CORE_KINDS grid = collect_core_source_type(die->get_place_info());
   std::optional<REGISTER_MAP> registers = check_relocate_resources(grid, die, netlist, box, origin, lur, force, debug);
   if (!registers) return false;
-  if (!routing || sources.empty()) return !context || legalize_if_unrouted(*context, members, unrouted_before);
+  if (!routing) return !context || legalize_if_unrouted(*context, members, unrouted_before);
+  NLX_RE_ROUTING_MODIFIER mod(*routing, "eco_relocate_routing");
+  // The routes entering the partition lead to its old places and their
+  // drivers stay: they go, and the router connects those inputs again.
+  for (NLX_ATOM_ITERM* i : owned.entering) mod.erase(i);
+  if (sources.empty()) return !context || legalize_if_unrouted(*context, members, unrouted_before);
 
   const int16_t match_x = origin.direction < 0 ? int16_t(-origin.x) : origin.x;
   PLEK_DEBUG("Translate routing: dst=({}, {}), origin={}", match_x, origin.y, box_text(box));
   const ROUTE_MATCH_FOREST forest = match_invariant_forest(inv, die->get_route_info(), &mapper, match_x, origin.y);
 
-  NLX_RE_ROUTING_MODIFIER mod(*routing, "eco_relocate_routing");
   // The old trees lie at the old origin: they go, the matched ones come back.
   for (NLX_ATOM_OTERM* o : sources) mod.erase(o);
   // A translated route must not run over a wire that other routing uses (it
@@ -351,8 +382,10 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
   NLX_ATOM_NETLIST* atoms = routing->get_atom_netlist();
   boost::unordered_flat_map<NLX_ATOM_OTERM*, int32_t> source_records;
   boost::unordered_flat_map<int32_t, int32_t> register_gids;
-  uint64_t translated = 0, routes = 0, not_translated = 0, cross = 0;
+  // The pieces that cross the partition's edge are left to the router.
+  uint64_t translated = 0, routes = 0, not_translated = 0, cross = outside_sinks + owned.entering.size();
   std::vector<std::string> skipped_cross, skipped_unmatched, skipped_taken;
+  std::vector<NLX_ATOM_ITERM*> translated_sinks;
   for (int32_t leaf = forest.leaf_begin(); leaf != -1; leaf = forest.leaf_next(leaf)) {
     ++routes;
     int32_t root = leaf;
@@ -414,6 +447,7 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
     if (fresh) it->second = mod.insert_source(source);
     const int32_t src = it->second;
     const int32_t sink = iterm ? mod.insert_sink(src, iterm, false) : mod.insert_virtual_sink(src);
+    if (iterm) translated_sinks.push_back(iterm);
     int32_t current = src;
     for (int32_t gid : path) {
       int32_t found = -1;
@@ -461,6 +495,9 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
   // without routing (those entering the partition, those that cross its
   // boundary and the routes that found no match) are routed again at once,
   // so that the design stays complete; a failure undoes the relocation.
+  // The translated routes stay as they are: legalization routes only the rest.
+  if (lur)
+    for (NLX_ATOM_ITERM* i : translated_sinks) lur->keep_routing(i);
   if (context && !legalize_if_unrouted(*context, members, unrouted_before)) return false;
   return true;
 }

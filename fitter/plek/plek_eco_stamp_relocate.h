@@ -62,13 +62,25 @@ private:
   NLX_RE_ROUTING* m_routing = nullptr;
 };
 
-// The trees of the routing whose source is an atom of the netlist (or of a
-// netlist below it), and the netlist's registers placed on routing wires.
+// The partition's share of the routing, split as the partition export splits
+// it: the trees from its atoms, cut to the paths that end at inputs of its
+// atoms. The pieces that cross its edge stay out and are left to the router:
+// the branches to sinks outside, and the routes that enter it (from a driver
+// outside, or in a stored state from an input boundary port), whose drivers
+// do not move with it. Also the netlist's registers placed on routing wires.
 struct PARTITION_ROUTES {
-  std::vector<NLX_ATOM_OTERM*> sources;
+  std::vector<NLX_ATOM_OTERM*> sources;   // atoms of the partition with routing
+  std::vector<NLX_ATOM_ITERM*> entering;  // inputs of its atoms routed from outside
   REGISTER_MAP on_wires;
 };
 PARTITION_ROUTES partition_routes(const NLX_RE_ROUTING* routing, NLX_ATOM_NETLIST* netlist);
+
+// The invariant forest of the share, relative to the converter's origin;
+// `outside`, when given, receives how many sinks outside the partition were
+// cut off.
+INV_RE_FOREST partition_forest(const NLX_RE_ROUTING& routing, NLX_ATOM_NETLIST* netlist,
+                               const PARTITION_ROUTES& routes, const INV_RE_CONVERTER& conv,
+                               size_t* outside = nullptr);
 
 // Moves the state in `slot` of the partition to the origin (x, y). False
 // after a posted error.

@@ -115,18 +115,24 @@ INV_RE_FOREST build_invariant_forest(const NLX_RE_ROUTING& routing, const std::v
 void prune_excluded_input_ports(INV_RE_FOREST& forest, const NLX_ATOM_NETLIST* netlist,
                                 const LOGICAL_PORT_SET& excluded)
 {
-  if (excluded.empty() || forest.empty()) return;
+  if (excluded.empty() || !netlist) return;
+  prune_input_ports(forest, [&](const PLEK::IN_PORT& port) {
+    const NLX_ATOM_NODE* atom = nlx_find_atom_below(netlist, NLX_ATOM_ID(port.atom));
+    const NLX_ATOM_ITERM* iterm = atom ? atom->get_input_term(size_t(port.port_index)) : nullptr;
+    return iterm && excluded.contains(NLX_ATOM_LOGICAL_PORT(iterm));
+  });
+}
+
+size_t prune_input_ports(INV_RE_FOREST& forest, const std::function<bool(const PLEK::IN_PORT&)>& drop)
+{
+  size_t dropped = 0;
+  if (forest.empty()) return dropped;
   int32_t leaf = forest.leaf_begin();
   while (leaf != -1) {
     const int32_t next = forest.leaf_next(leaf);
     const auto* port = std::get_if<PLEK::IN_PORT>(&forest[leaf]);
-    bool drop = false;
-    if (port && netlist) {
-      const NLX_ATOM_NODE* atom = nlx_find_atom_below(netlist, NLX_ATOM_ID(port->atom));
-      const NLX_ATOM_ITERM* iterm = atom ? atom->get_input_term(size_t(port->port_index)) : nullptr;
-      drop = iterm && excluded.contains(NLX_ATOM_LOGICAL_PORT(iterm));
-    }
-    if (drop) {
+    if (port && drop(*port)) {
+      ++dropped;
       int32_t n = leaf;
       int32_t p = forest.parent(n);
       for (;;) {
@@ -138,6 +144,7 @@ void prune_excluded_input_ports(INV_RE_FOREST& forest, const NLX_ATOM_NETLIST* n
     }
     leaf = next;
   }
+  return dropped;
 }
 
 void copy_forest_leaf_paths(const ROUTE_MATCH_FOREST& from, const boost::unordered_flat_set<int32_t>& leaves,

@@ -121,6 +121,8 @@ INV_RE_FOREST build_invariant_forest(const NLX_RE_ROUTING& routing, const std::v
 // without children (a root included).
 void prune_excluded_input_ports(INV_RE_FOREST& forest, const NLX_ATOM_NETLIST* netlist,
                                 const LOGICAL_PORT_SET& excluded);
+// The same for every IN_PORT leaf that `drop` picks; returns how many went.
+size_t prune_input_ports(INV_RE_FOREST& forest, const std::function<bool(const PLEK::IN_PORT&)>& drop);
 
 // Copies into the empty `to` exactly the nodes on a path from a root to a
 // leaf of `leaves`, roots and children in order, numbered in pre-order.

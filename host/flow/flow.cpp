@@ -25,6 +25,7 @@
 #include "zhd/zhd_assignments.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_partitions.h"
 #include "zhd/zhd_project.h"
 #include "zhd/zhd_snapshot_files.h"
 
@@ -506,6 +507,19 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
       error(fmt::format("zorvant_syn: the netlist of revision '{}' was not imported ({} errors)", rev, r.errors.size()));
       return FLOW_EXIT_FAILED;
     }
+    // PARTITION assignments: the atoms under each instance become a block.
+    std::vector<ZHD_ASSIGNED_PARTITION> partitions;
+    std::vector<ZHD_PARTITION_RECORD> records;
+    if (ZHD_STATUS s = zhd_make_assigned_partitions(project->assignments(), design, &partitions, &records); !s) {
+      error("zorvant_syn: " + s.error);
+      error(fmt::format("zorvant_syn: the netlist of revision '{}' was not imported (a PARTITION assignment cannot "
+                        "be made)",
+                        rev));
+      return FLOW_EXIT_FAILED;
+    }
+    for (const ZHD_ASSIGNED_PARTITION& p : partitions)
+      info(fmt::format("zorvant_syn: partition {}: {} atoms under instance {}, {} input and {} output boundary ports",
+                       p.name, p.atoms, p.instance, p.input_ports, p.output_ports));
     std::string written = "snapshot synthesized";
     if (options.recompile) {
       const std::string file = rr_new_netlist_file(project->database_folder(rev));
@@ -516,7 +530,7 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
         return FLOW_EXIT_FAILED;
       }
       written = "the recompile netlist (snapshots unchanged)";
-    } else if (ZHD_STATUS s = zhd_store_snapshot(project->database_folder(rev), SNAP::synthesized, design, nullptr);
+    } else if (ZHD_STATUS s = zhd_store_snapshot(project->database_folder(rev), SNAP::synthesized, design, &records);
                !s) {
       error("zorvant_syn: " + s.error);
       return FLOW_EXIT_FAILED;

@@ -20,6 +20,7 @@
 #include "lur/lur_skerry_nets.h"
 #include "lur/lur_util.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_iterators.h"
 #include "nlx/nlx_device.h"
 #include "skerry/skerry.h"
 
@@ -110,7 +111,8 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
   for_each_driver(design, [&](NLX_ATOM_OTERM* d) {
     const bool driver_pins = !nlx_term_pin_elements(v.die, d).empty();
     const int32_t root = rt.is_used_record(rt.raw_source_record(d)) ? rt.raw_source_record(d) : -1;
-    for (NLX_ATOM_ITERM* t = d->get_first_fanout(); t; t = t->get_next_fanout()) {
+    // Sinks through the boundary ports of blocks: a route runs from atom to atom.
+    for (NLX_ATOM_ITERM* t : d->fanout(NLX_TRAVERSE_FLATTEN, true)) {
       const bool sink_pins = !nlx_term_pin_elements(v.die, t).empty();
       if (!driver_pins && !sink_pins) {
         ++out.direct_connections;

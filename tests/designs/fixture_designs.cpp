@@ -55,7 +55,7 @@ std::string fixture_build_small_design(NLX_FIXTURE& fx, bool final_stage)
   NLX_ATOM_ITERM* a_clk = fx.connect(ibuf_clk, ff_a, NLX_IPORT::CLK);
   fx.connect(pad_clk, ibuf_clk, IBUF_PAD);
   fx.connect(ff_a, box, D);  // box input 0 = "i"
-  fx.connect(port_in, inner, DATAA);
+  NLX_ATOM_ITERM* inner_in = fx.connect(port_in, inner, DATAA);
   fx.connect(inner, port_out, D);
   NLX_ATOM_ITERM* b_in = fx.connect(box, lut_b, DATAA);
   NLX_ATOM_ITERM* b_fb = fx.connect(ff_a, lut_b, DATAB);
@@ -63,13 +63,13 @@ std::string fixture_build_small_design(NLX_FIXTURE& fx, bool final_stage)
   NLX_ATOM_ITERM* b_clk = fx.connect(ibuf_clk, ff_b, NLX_IPORT::CLK);
   NLX_ATOM_ITERM* out = fx.connect(ff_b, obuf_out, OBUF_DATA);
   fx.connect(obuf_out, pad_out, PAD_FROM_OBUF);
-  (void)b_in;
   // Before routing: the routing's port table keeps atom ids.
   renumber(fx.design());
 
   if (std::string e = fx.route_connection(a_d); !e.empty()) return "routing stage_a|q.D: " + e;
   if (final_stage)
-    for (NLX_ATOM_ITERM* sink : {b_d, b_fb, a_in, a_clk, b_clk, out}) fx.route_connection(sink);  // where a path exists
+    for (NLX_ATOM_ITERM* sink : {b_d, b_fb, a_in, a_clk, b_clk, out, inner_in, b_in})
+      fx.route_connection(sink);  // where a path exists
   return "";
 }
 

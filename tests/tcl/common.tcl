@@ -20,8 +20,9 @@ proc try_eval {script} {
 # a BLIF netlist, by default the small two-clock fixture on ZX1S, copied fresh
 # into folder <name> under the current folder and opened there. Each netlist and
 # device is compiled once per test file; the copies start from that result.
-# Extra words are settings of the revision ("place_seed=3") or clock/period
-# pairs ("clk_a 2ns"), as scripts/blif-project.tcl takes them.
+# Extra words are settings of the revision ("place_seed=3"), clock/period
+# pairs ("clk_a 2ns") or PARTITION assignments ("partition:pa=ua"), as
+# scripts/blif-project.tcl takes them.
 proc compiled_project {name {blif ""} {device ZX1S} args} {
   if {$blif eq ""} {
     set blif [file join $::env(ZORVANT_TEST_SOURCE) tests designs small_two_clocks.blif]

@@ -15,6 +15,7 @@
 #include "cfg/cfg.h"
 #include "lur/lur_util.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_iterators.h"
 
 #ifdef LUR_HAVE_SKERRY
 
@@ -148,7 +149,7 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design, unsigned th
         problems.push_back(fmt::format("{}: {} is not driven by the element above it", from(), kora_name(id)));
       }
     }
-    for (NLX_ATOM_ITERM* t = d->get_first_fanout(); t; t = t->get_next_fanout()) {
+    for (NLX_ATOM_ITERM* t : d->fanout(NLX_TRAVERSE_FLATTEN, true)) {
       const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, t);
       if (pins.empty()) continue;
       int32_t sink = -1;
@@ -230,7 +231,8 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design, unsigned th
       net.tree.nodes.push_back({rt.element_node_id(r), parent_node});
     }
     named.clear();
-    for (NLX_ATOM_ITERM* t = d->get_first_fanout(); t; t = t->get_next_fanout()) {
+    // Sinks through the boundary ports of blocks: a route runs from atom to atom.
+    for (NLX_ATOM_ITERM* t : d->fanout(NLX_TRAVERSE_FLATTEN, true)) {
       const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, t);
       if (pins.empty()) continue;
       // A global sink: a global input, or one reached from clock elements only.

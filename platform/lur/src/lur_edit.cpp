@@ -82,8 +82,10 @@ void LUR::IMPL::mark_node_connections(NLX_ATOM_NODE* n)
 {
   for (NLX_ATOM_ITERM* i : n->iterms())
     if (i->get_source()) mark_pending(i);
+  // The sinks reached through the boundary ports of blocks as well: their
+  // routes run from this node.
   for (NLX_ATOM_OTERM* o : n->oterms())
-    for (NLX_ATOM_ITERM* s = o->get_first_fanout(); s; s = s->get_next_fanout()) mark_pending(s);
+    for (NLX_ATOM_ITERM* s : o->fanout(NLX_TRAVERSE_FLATTEN, true)) mark_pending(s);
 }
 
 void LUR::IMPL::rip_up_node_routing(NLX_ATOM_NODE* n)
@@ -444,6 +446,7 @@ bool LUR::reroute(NLX_ATOM_ITERM* iterm, bool, bool)
 bool LUR::keep_routing(NLX_ATOM_ITERM* iterm)
 {
   if (!is_alive(iterm)) return m->fail("keep_routing: the input is not part of the design");
+  if (m->design.routing().raw_sink_records(iterm).empty()) return m->fail("keep_routing: the input has no routing");
   m->unmark_pending(iterm);
   return true;
 }

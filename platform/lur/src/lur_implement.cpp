@@ -6,6 +6,7 @@
 
 #include "lur_impl.h"
 #include "nlx/nlx_device.h"
+#include "nlx/nlx_iterators.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ LUR_RESULT LUR::implement(const LUR_IMPLEMENT_ARGS& args)
   NLX_RE_ROUTING& rt = s.design.routing();
   boost::unordered_flat_set<NLX_ATOM_ITERM*> routed_before;  // sinks of tainted nets that had routing
   for (NLX_ATOM_OTERM* o : get_tainted_nets()) {
-    for (NLX_ATOM_ITERM* t = o->get_first_fanout(); t; t = t->get_next_fanout()) {
+    for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN, true)) {
       if (!rt.raw_sink_records(t).empty()) routed_before.insert(t);
       s.mark_pending(t);
     }
@@ -81,7 +82,7 @@ LUR_RESULT LUR::implement(const LUR_IMPLEMENT_ARGS& args)
   std::vector<NLX_ATOM_ITERM*> candidates = get_pending_sinks();
   std::vector<NLX_ATOM_ITERM*> handled, to_route;
   for (NLX_ATOM_ITERM* t : candidates) {
-    NLX_ATOM_OTERM* src = t->get_source();
+    NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN);
     if (!src) {
       // Nothing drives it: routing kept by a disconnect goes.
       rt.erase(t);

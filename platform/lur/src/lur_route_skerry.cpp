@@ -17,6 +17,7 @@
 #include "lur/lur_skerry_nets.h"
 #include "lur_impl.h"
 #include "nlx/nlx_device.h"
+#include "nlx/nlx_iterators.h"
 #include "skerry/skerry.h"
 
 // ---------------------------------------------------------------- shared translation
@@ -108,7 +109,13 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
   // ---- one net per driver
   boost::unordered_flat_map<NLX_ATOM_OTERM*, size_t> plan_of;
   for (NLX_ATOM_ITERM* t : sinks) {
-    NLX_ATOM_OTERM* d = t->get_source();
+    // The real driver: a route runs from atom to atom, through the boundary
+    // ports of blocks on the way.
+    NLX_ATOM_OTERM* d = t->get_source(NLX_TRAVERSE_FLATTEN);
+    if (!d) {
+      refuse(t, LUR_IMPLEMENT_NO_ROUTE, fmt::format("{} has no driver", label(t)));
+      continue;
+    }
     // The clock of a register on a wire comes over the region's clock
     // network: nothing to route (the clock-resource check judges it).
     if (lur_skerry_is_routing_register(t->get_my_node()) && nlx_term_pin_elements(m_die, t).empty()) continue;
@@ -213,7 +220,7 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
     }
     std::erase_if(p.new_sinks, [](const auto& x) { return x.second == SKERRY_NONE; });
     // Sinks the net already reaches keep their paths.
-    for (NLX_ATOM_ITERM* s = p.driver->get_first_fanout(); s; s = s->get_next_fanout()) {
+    for (NLX_ATOM_ITERM* s : p.driver->fanout(NLX_TRAVERSE_FLATTEN, true)) {
       if (lur_skerry_is_global_sink(m_die, s)) net.global = true;
       for (int32_t r : rt.raw_sink_records(s)) {
         int32_t parent = rt.raw_parent(r);
@@ -317,8 +324,10 @@ std::vector<NLX_ATOM_ITERM*> route_cross_die(const KORA_DB& kora, NLX_RE_ROUTING
   std::vector<NLX_ATOM_ITERM*> rest;
   std::vector<NLX_ATOM_ITERM*> cross;
   for (NLX_ATOM_ITERM* t : sinks) {
-    const NLX_ATOM_OTERM* d = t->get_source();
-    if (node_dorlet(kora, d->get_my_node()) != node_dorlet(kora, t->get_my_node()))
+    // The real driver, through the boundary ports of blocks; a sink without
+    // one goes on to the router, which refuses it.
+    const NLX_ATOM_OTERM* d = t->get_source(NLX_TRAVERSE_FLATTEN);
+    if (d && node_dorlet(kora, d->get_my_node()) != node_dorlet(kora, t->get_my_node()))
       cross.push_back(t);
     else
       rest.push_back(t);
@@ -330,7 +339,7 @@ std::vector<NLX_ATOM_ITERM*> route_cross_die(const KORA_DB& kora, NLX_RE_ROUTING
     for (int32_t r : rt.preorder_subtree(root))
       if (rt.is_routing_element(r)) owner.emplace(record_id(kora, rt, r), root);
   for (NLX_ATOM_ITERM* t : cross) {
-    NLX_ATOM_OTERM* d = t->get_source();
+    NLX_ATOM_OTERM* d = t->get_source(NLX_TRAVERSE_FLATTEN);
     const DEV_PIN_ELEMENTS src = nlx_term_pin_elements(die, d);
     const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, t);
     if (src.empty() || pins.empty()) {
@@ -515,7 +524,7 @@ LUR_ROUTE_OUTCOME LUR_SKERRY_ROUTER::route(LUR& engine, const LUR_ROUTE_REQUEST&
   for (NLX_ATOM_ITERM* t : written) {
     std::vector<std::pair<int32_t, int32_t>> hops;
     for (const LUR_DELAY_BUDGET& h : LUR_UTIL::get_tlp_hop_delays(t, rt, ri)) hops.emplace_back(h.min, h.max);
-    out.delays->add(t->get_source(), t, std::move(hops));
+    out.delays->add(t->get_source(NLX_TRAVERSE_FLATTEN), t, std::move(hops));
   }
   if (!out.failed.empty())
     out.outcome = LUR_STEP_OUTCOME::failure(status, problems.empty() ? std::string("no route") : problems.front());

@@ -164,7 +164,8 @@ std::string NLX_FIXTURE::route_nodes(NLX_ATOM_ITERM* sink, const std::vector<uin
 {
   const RGV_ROUTE_INFO* ri = m_die->get_route_info();
   if (!sink) return "no sink term";
-  NLX_ATOM_OTERM* driver = sink->get_source();
+  // Routes run from the real driver, through the boundary ports of blocks.
+  NLX_ATOM_OTERM* driver = sink->get_source(NLX_TRAVERSE_FLATTEN);
   if (!driver) return fmt::format("{} has no driver to route from", sink->get_my_node()->get_string_hpath());
   if (nodes.empty()) return "an empty path";
   for (uint32_t n : nodes)
@@ -246,8 +247,8 @@ std::vector<uint32_t> term_elements(const DEV_DIE_INFO* die, const NLX_ATOM_TERM
 
 std::vector<uint32_t> NLX_FIXTURE::find_path(const NLX_ATOM_ITERM* sink, int margin)
 {
-  if (!m_die || !sink || !sink->get_source()) return {};
-  NLX_ATOM_OTERM* driver = sink->get_source();
+  if (!m_die || !sink || !sink->get_source(NLX_TRAVERSE_FLATTEN)) return {};
+  NLX_ATOM_OTERM* driver = sink->get_source(NLX_TRAVERSE_FLATTEN);
   std::vector<uint32_t> starts = term_elements(m_die, driver);
   std::vector<uint32_t> targets = term_elements(m_die, sink);
   if (starts.empty() || targets.empty()) return {};

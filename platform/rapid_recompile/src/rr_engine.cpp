@@ -527,6 +527,15 @@ bool RR_ENGINE::pre_check(bool* changed)
     return fail(fmt::format("the new synthesis result is for device {}, the loaded design for {}",
                             part, live.part_name()));
   }
+  // The comparison and the commit work on the top netlists; atoms inside
+  // blocks (design partitions) would go unseen.
+  auto has_blocks = [](const NLX_DESIGN& d) { return d.all_netlists().size() > 1; };
+  if (has_blocks(live) || has_blocks(*r.design)) {
+    RR_QUIET_LISTENERS quiet;
+    r.design.reset();
+    return fail("the design has partitions (blocks with netlists of their own), whose atoms the rapid recompile "
+                "does not compare; compile it in full");
+  }
   reset();
   m_new = std::move(r.design);
   m_new_file = file;

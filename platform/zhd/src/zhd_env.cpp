@@ -14,6 +14,7 @@
 #include "place_db/place_db.h"
 #include "ztl/ztl_hashing.h"
 #include "zhd/zhd_design.h"
+#include "zhd/zhd_partitions.h"
 #include "zhd/zhd_retime.h"
 #include "zhd/zhd_snapshot_files.h"
 
@@ -237,8 +238,11 @@ struct ZHD_ENV_BUILDER {
     auto add = [&](ZHD_PARTITION_RECORD rec, const char* where) -> ZHD_STATUS {
       auto it = blocks.find(rec.instance);
       if (it == blocks.end())
-        return fail(fmt::format("{} partition '{}': '{}' is not a block of the design (a black box with a netlist)",
-                                where, rec.name, rec.instance));
+        return fail(fmt::format("{} partition '{}': '{}' is not a block of the design (a black box with a netlist){}",
+                                where, rec.name, rec.instance,
+                                std::string_view(where) == "assigned"
+                                    ? "; the import (zorvant_syn) makes the partitions of PARTITION assignments"
+                                    : ""));
       for (const PLANNED& p : *planned)
         if (p.box == it->second)
           return fail(fmt::format("partitions '{}' and '{}' both name block '{}'", p.record.name, rec.name,
@@ -252,16 +256,19 @@ struct ZHD_ENV_BUILDER {
     for (const ZHD_ASSIGNMENT& a : project.assignments().instance_assignments(ZHD_PARTITION_ASSIGNMENT)) {
       if (a.value.empty()) return fail(fmt::format("a PARTITION assignment to '{}' names no partition", a.to));
       if (a.to.empty()) return fail(fmt::format("PARTITION '{}' names no instance (-to)", a.value));
+      std::string instance;
+      if (!zhd_partition_instance_path(a.to, &instance))
+        return fail(fmt::format("PARTITION '{}': '{}' is not a hierarchy path", a.value, a.to));
       auto same = std::find_if(planned->begin(), planned->end(), [&](const PLANNED& p) { return p.record.name == a.value; });
       if (same != planned->end()) {
-        if (same->record.instance != a.to)
+        if (same->record.instance != instance)
           return fail(fmt::format("partition '{}' is assigned to '{}' but stored for '{}'", a.value, a.to,
                                   same->record.instance));
         continue;
       }
       ZHD_PARTITION_RECORD rec;
       rec.name = a.value;
-      rec.instance = a.to;
+      rec.instance = instance;
       rec.location = zdb_partition_vlnv(a.value);
       if (ZHD_STATUS s = add(std::move(rec), "assigned"); !s) return s;
     }
@@ -325,10 +332,7 @@ struct ZHD_ENV_BUILDER {
       state->set_imported(p.record.imported);
       state->set_database_state(true);
       ZDB_PATH path = loaded.path;
-      path.set_component(0, p.record.location.vendor);
-      path.set_component(1, p.record.location.library);
-      path.set_component(2, p.record.location.name);
-      path.set_component(3, p.record.location.version);
+      path.set_location(p.record.location);
       state->set_path(path);
       made.push_back(part);
     }
@@ -424,10 +428,7 @@ ZHD_STATUS zhd_commit_fitter_netlist()
     return s;
   for (const auto& p : design->partitions()) {
     ZDB_PATH state_path = path;
-    state_path.set_component(0, p->get_vlnv().vendor);
-    state_path.set_component(1, p->get_vlnv().library);
-    state_path.set_component(2, p->get_vlnv().name);
-    state_path.set_component(3, p->get_vlnv().version);
+    state_path.set_location(p->get_vlnv());
     ZHD_STATE* state = p->get_state(ZHD_PARTITION::DEFAULT);
     if (state->get_path() != state_path) state->replace_path(state_path);
   }

@@ -89,7 +89,10 @@ TEST_F(PartitionDb, ExtractKeepsTheBlockItsPlacementAndItsShareOfTheRouting)
   // routes between the other atoms are gone.
   EXPECT_GT(m_fx.routing().used_record_count(), 0);
   EXPECT_EQ(db.info.routing_records, zhd_count_partition_routing(db.design->routing(), *db.netlist));
-  EXPECT_EQ(db.info.routing_records, zhd_count_partition_routing(m_fx.routing(), *live));
+  // The routes through the block's ports are split at the ports: the
+  // partition keeps less of them than the whole trees hold.
+  EXPECT_GT(db.info.routing_records, 0u);
+  EXPECT_LT(db.info.routing_records, zhd_count_partition_routing(m_fx.routing(), *live));
   EXPECT_EQ(uint64_t(db.design->routing().used_record_count()), db.info.routing_records);
 }
 

@@ -199,8 +199,9 @@ public:
   bool taint_oterm(NLX_ATOM_OTERM* oterm);
   // Marks the connection for rerouting by the next implement.
   bool reroute(NLX_ATOM_ITERM* iterm, bool global_pass = false, bool unused = false);
-  // The connection's present routing stands (the caller put it there): it
-  // leaves the work of the next implement.
+  // The connection keeps the routing it has now: the next implement leaves
+  // it alone (unless its net is tainted). False when the input is not part
+  // of the design or has no routing.
   bool keep_routing(NLX_ATOM_ITERM* iterm);
   // a's routing (source tree or sink records) now belongs to b; b's old
   // routing is replaced.

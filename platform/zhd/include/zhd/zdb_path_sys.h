@@ -43,6 +43,11 @@ public:
   void set_root(const ZDB_VLNV& location)
   {
     for (int i = 4; i < COMPONENTS; ++i) set_component(i, {});
+    set_location(location);
+  }
+  // Sets 0..3 from the location; the other components stay.
+  void set_location(const ZDB_VLNV& location)
+  {
     set_component(0, location.vendor);
     set_component(1, location.library);
     set_component(2, location.name);

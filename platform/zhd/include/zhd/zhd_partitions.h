@@ -1,0 +1,52 @@
+// Design partitions from a revision's PARTITION assignments
+// (docs/project-files.md, "Design partitions"):
+//
+//   set_instance_assignment -name PARTITION <partition name> -to <instance path>
+//
+// The instance path names a hierarchy instance ("u1", "cpu|alu"). The atoms
+// whose names lie below it, that is whose names read "<instance path>|..."
+// with the levels joined by '|' (as synthesis writes flattened hierarchical
+// names), become the partition: they move into a block of the design (a
+// black box named by the instance path, with a child netlist and a namespace
+// named after the partition), and every connection that crosses the block's
+// edge passes a boundary port. Placement and routing are kept as they are.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zhd/zhd_project.h"
+#include "zhd/zhd_snapshot_files.h"
+
+class NLX_DESIGN;
+class ZHD_ASSIGNMENT_STORE;
+
+// The instance path of a PARTITION target in the form block paths have
+// (levels escaped and joined by '|', no leading '|', no components); false
+// when the text is no hierarchy path.
+bool zhd_partition_instance_path(std::string_view target, std::string* path);
+
+// Why a text cannot name a partition ("" when it can): the name is a folder
+// of the partition database and a word of the partition commands.
+std::string zhd_partition_name_problem(std::string_view name);
+
+struct ZHD_ASSIGNED_PARTITION {
+  std::string name;
+  std::string instance;  // the block's hierarchy path
+  size_t atoms = 0;
+  int input_ports = 0;
+  int output_ports = 0;
+};
+
+// Makes the partitions of the store's PARTITION assignments in a design
+// whose atoms all lie in its top netlist (an imported netlist), in the
+// order of the assignments. Checks everything first: on failure the design
+// is unchanged and the error names the assignment and says why (an empty or
+// unusable name, a target that is no path, an instance no atom lies under,
+// an instance that is an atom's own name, two partitions of one name or one
+// instance, nested instances). `records` gets the partition list to store:
+// the root partition, then one record per partition.
+ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design,
+                                        std::vector<ZHD_ASSIGNED_PARTITION>* made,
+                                        std::vector<ZHD_PARTITION_RECORD>* records);

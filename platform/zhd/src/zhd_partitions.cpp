@@ -1,0 +1,154 @@
+// Partitions of PARTITION assignments (zhd_partitions.h).
+#include "zhd/zhd_partitions.h"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "arx/arx_names.h"
+#include "nlx/nlx_block.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+#include "zhd/zdb_path_sys.h"
+#include "zhd/zhd_assignments.h"
+
+namespace {
+
+// A name as synthesis writes it: the unit names from below the root down,
+// joined by '|' and not escaped.
+std::string flat_text(const ARX_INSTANCE_NAME* name)
+{
+  std::vector<const ARX_INSTANCE_NAME*> chain;
+  for (const ARX_INSTANCE_NAME* n = name; n && !n->is_root(); n = n->get_parent()) chain.push_back(n);
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!out.empty()) out += '|';
+    out += (*it)->get_unit_name();
+  }
+  return out;
+}
+
+struct PLAN {
+  const ZHD_ASSIGNMENT* assignment = nullptr;
+  std::string path;    // the block's hierarchy path
+  std::string prefix;  // "<levels joined by '|'>|": names below the instance start with it
+  std::vector<NLX_ATOM_NODE*> members;
+};
+
+}  // namespace
+
+bool zhd_partition_instance_path(std::string_view target, std::string* path)
+{
+  auto segments = arx_parse_hpath(target);
+  if (!segments || segments->empty()) return false;
+  std::string out;
+  for (const ARX_PATH_SEGMENT& s : *segments) {
+    if (!out.empty()) out += '|';
+    out += arx_escape_unit_name(s.unit);
+  }
+  *path = std::move(out);
+  return true;
+}
+
+std::string zhd_partition_name_problem(std::string_view name)
+{
+  if (name.empty()) return "the partition name is empty";
+  for (char c : name) {
+    if (c == '|' || c == '/' || c == '\\')
+      return fmt::format("a partition name cannot hold '{}' (it is a folder of the partition database and the "
+                         "partition commands read '|' as the port separator)",
+                         c);
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ')
+      return "a partition name cannot hold blanks or control characters";
+  }
+  return "";
+}
+
+ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design,
+                                        std::vector<ZHD_ASSIGNED_PARTITION>* made,
+                                        std::vector<ZHD_PARTITION_RECORD>* records)
+{
+  const std::vector<ZHD_ASSIGNMENT> assignments = store.instance_assignments(ZHD_PARTITION_ASSIGNMENT);
+  std::vector<PLAN> plans;
+  plans.reserve(assignments.size());
+  for (const ZHD_ASSIGNMENT& a : assignments) {
+    const std::string line = zhd_assignment_line(a);
+    if (std::string why = zhd_partition_name_problem(a.value); !why.empty())
+      return ZHD_STATUS::fail(fmt::format("{}: {}", line, why));
+    PLAN p;
+    p.assignment = &a;
+    if (a.to.empty()) return ZHD_STATUS::fail(fmt::format("{}: the partition names no instance (-to)", line));
+    if (!zhd_partition_instance_path(a.to, &p.path))
+      return ZHD_STATUS::fail(fmt::format("{}: '{}' is not a hierarchy path", line, a.to));
+    for (const ARX_PATH_SEGMENT& s : *arx_parse_hpath(a.to)) p.prefix += s.unit + "|";
+    for (const PLAN& q : plans) {
+      const ZHD_ASSIGNMENT& b = *q.assignment;
+      if (b.value == a.value)
+        return ZHD_STATUS::fail(fmt::format("{}: partition '{}' is assigned to both '{}' and '{}'", line, a.value,
+                                            b.to, a.to));
+      if (q.path == p.path)
+        return ZHD_STATUS::fail(
+            fmt::format("{}: instance '{}' is partition '{}' already", line, a.to, b.value));
+      if (p.prefix.starts_with(q.prefix) || q.prefix.starts_with(p.prefix))
+        return ZHD_STATUS::fail(fmt::format("{}: instance '{}' of partition '{}' and instance '{}' of partition '{}' "
+                                            "lie one inside the other; partitions inside partitions are not "
+                                            "supported",
+                                            line, a.to, a.value, b.to, b.value));
+    }
+    plans.push_back(std::move(p));
+  }
+  if (records) {
+    records->clear();
+    ZHD_PARTITION_RECORD root;
+    root.location = zdb_root_vlnv();
+    records->push_back(root);
+  }
+  if (plans.empty()) return ZHD_STATUS::ok();
+
+  // The members: atoms of the top netlist whose names lie below an instance.
+  NLX_ATOM_NETLIST& top = design.netlist();
+  std::unordered_set<const ARX_INSTANCE_NAME*> atom_names;
+  for (NLX_ATOM_NODE* n : top.raw_nodes()) {
+    if (n->is_deleted()) continue;
+    if (n->get_instance_name()) atom_names.insert(n->get_instance_name());
+    if (n->is_hierarchical() || !n->get_instance_name()) continue;
+    const std::string text = flat_text(n->get_instance_name());
+    for (PLAN& p : plans)
+      if (text.starts_with(p.prefix)) {
+        p.members.push_back(n);
+        break;
+      }
+  }
+  for (const PLAN& p : plans) {
+    const ZHD_ASSIGNMENT& a = *p.assignment;
+    if (p.members.empty())
+      return ZHD_STATUS::fail(fmt::format("{}: no atom of the design lies under instance '{}' (no atom name starts "
+                                          "with '{}')",
+                                          zhd_assignment_line(a), a.to, p.prefix));
+    if (const ARX_INSTANCE_NAME* taken = design.names().get_instance_name(p.path); taken && atom_names.contains(taken))
+      return ZHD_STATUS::fail(fmt::format("{}: '{}' is the name of an atom, not of a hierarchy instance",
+                                          zhd_assignment_line(a), a.to));
+  }
+
+  // Nothing can fail from here on.
+  int id = 0;
+  for (const PLAN& p : plans) {
+    NLX_BLOCK_REQUEST request;
+    request.instance = design.names().create_instance_name_from_path(p.path);
+    request.namespace_name = p.assignment->value;
+    request.members = p.members;
+    const NLX_BLOCK block = nlx_make_block(design, request);
+    if (made)
+      made->push_back({p.assignment->value, block.box->get_string_hpath(), p.members.size(), block.input_ports,
+                       block.output_ports});
+    if (records) {
+      ZHD_PARTITION_RECORD r;
+      r.name = p.assignment->value;
+      r.instance = block.box->get_string_hpath();
+      r.id = ++id;
+      r.location = zdb_partition_vlnv(r.name);
+      records->push_back(std::move(r));
+    }
+  }
+  return ZHD_STATUS::ok();
+}

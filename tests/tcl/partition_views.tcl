@@ -1,0 +1,61 @@
+# Views of the partitions of the loaded design in the design dump, shared by
+# the partition tests.
+
+# The atoms of a block netlist in the design dump: "<name> <location>" each.
+proc block_atoms {block} {
+  set out {}
+  set in 0
+  foreach line [split [dump_fitter_netlist] \n] {
+    if {[regexp {^netlist \d+ namespace "([^"]*)"} $line -> ns]} { set in [expr {$ns eq $block}]; continue }
+    if {!$in} continue
+    if {[regexp {^  atom \d+ "([^"]*)" (\S+)} $line -> name kind]} { set current "$name $kind"; continue }
+    if {[info exists current] && [regexp {^    place (\S+)} $line -> where]} {
+      lappend out "$current $where"
+      unset current
+    }
+  }
+  lsort $out
+}
+
+# The routes between the atoms of a block: "<source> <sorted elements>" for
+# each route from an atom of the block, its elements those on the way to
+# inputs of the block's atoms (branches to sinks outside are left out, as a
+# partition export leaves them).
+proc block_routes {block} {
+  set names {}
+  set in 0
+  set routing 0
+  set records {}
+  foreach line [split [dump_fitter_netlist] \n] {
+    if {[regexp {^netlist \d+ namespace "([^"]*)"} $line -> ns]} { set in [expr {$ns eq $block}]; continue }
+    if {[string match "routing records*" $line]} { set routing 1; continue }
+    if {!$routing} {
+      if {$in && [regexp {^  atom (\d+) "([^"]*)" (\S+)} $line -> id name kind] && $kind ne "BOUNDARY_PORT"} {
+        dict set names $id $name
+      }
+      continue
+    }
+    if {[regexp {^  (\d+): \S+ \S+ \S+ \S+ (-?\d+) flags=\S+ (.*)$} $line -> r parent rest]} {
+      dict set records $r [list $parent $rest]
+    }
+  }
+  # Per route whose source is a block atom: the elements on the paths to the
+  # block's own inputs (the part of the route that belongs to the partition).
+  set routes {}
+  dict for {r rec} $records {
+    lassign $rec parent rest
+    if {![regexp {atom (\d+) in } $rest -> id] || ![dict exists $names $id]} continue
+    set path {}
+    set up $parent
+    while {[lindex [dict get $records $up] 0] != -1} {
+      regexp {^element \S+ (\S+)} [lindex [dict get $records $up] 1] -> element
+      lappend path e:$element
+      set up [lindex [dict get $records $up] 0]
+    }
+    if {![regexp {atom (\d+) out } [lindex [dict get $records $up] 1] -> src] || ![dict exists $names $src]} continue
+    dict lappend routes [dict get $names $src] {*}$path
+  }
+  set out {}
+  dict for {source items} $routes { lappend out [list $source [lsort -unique $items]] }
+  lsort $out
+}
