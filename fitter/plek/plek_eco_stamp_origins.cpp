@@ -315,24 +315,53 @@ bool handle_partition_get_origin(Tcl_Interp* interp, const OBIK_ARGS& args)
   return true;
 }
 
-bool handle_partition_can_relocate_to(Tcl_Interp* interp, const OBIK_ARGS& args)
+namespace {
+
+// The words that ask about one origin: "<partition> <x> <y> ?state?". The
+// partition and state (smart when none is given), the device context and the
+// origin; empty, with the error posted, when one of them is refused.
+struct ORIGIN_QUESTION {
+  std::string name, xs, ys;  // the origin as given
+  int slot = 0;
+  ZHD_PARTITION* partition = nullptr;
+  int16_t x = 0, y = 0;
+};
+
+std::optional<ORIGIN_QUESTION> read_origin_question(const OBIK_ARGS& args)
 {
-  GEN_PROFILER profile(PLEK_TAG, "partition_can_relocate_to");
-  const std::string name = arg(args, PLEK_ARG_arg1);
-  const std::string xs = arg(args, PLEK_ARG_arg2), ys = arg(args, PLEK_ARG_arg3);
+  ORIGIN_QUESTION q;
+  q.name = arg(args, PLEK_ARG_arg1);
+  q.xs = arg(args, PLEK_ARG_arg2);
+  q.ys = arg(args, PLEK_ARG_arg3);
+  const std::string& xs = q.xs;
+  const std::string& ys = q.ys;
   const std::string state = arg(args, PLEK_ARG_arg4);
-  const auto [slot, partition] = find_partition_and_state(name, state.empty() ? "smart" : state);
-  if (PLACE_DB* db = PLACE_DB::get()) db->update(true);
+  std::tie(q.slot, q.partition) = find_partition_and_state(q.name, state.empty() ? "smart" : state);
   std::string why;
   if (!init_stamp_device_context(&why)) {
     post_stamp_error(why);
-    return false;
+    return std::nullopt;
   }
   const std::optional<int16_t> x = coordinate(xs), y = coordinate(ys);
   if (!x || !y) {
     post_stamp_error(safe_format("Invalid coordinate: X{} Y{}", xs, ys));
-    return false;
+    return std::nullopt;
   }
+  q.x = *x;
+  q.y = *y;
+  return q;
+}
+
+}  // namespace
+
+bool handle_partition_can_relocate_to(Tcl_Interp* interp, const OBIK_ARGS& args)
+{
+  GEN_PROFILER profile(PLEK_TAG, "partition_can_relocate_to");
+  if (PLACE_DB* db = PLACE_DB::get()) db->update(true);
+  const std::optional<ORIGIN_QUESTION> q = read_origin_question(args);
+  if (!q) return false;
+  const auto& [name, xs, ys, slot, partition, x0, y0] = *q;
+  const std::optional<int16_t> x = x0, y = y0;
   const std::optional<CORE_GRID> grid = current_core_grid();
   if (!grid) {
     post_stamp_error("The device has no core grid to relocate on");
@@ -547,20 +576,10 @@ boost::unordered_flat_set<int32_t> wires_leaving(const NLX_RE_ROUTING& routing, 
 bool handle_partition_check_routing_compatibility(Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   GEN_PROFILER profile(PLEK_TAG, "partition_check_routing_compatibility");
-  const std::string name = arg(args, PLEK_ARG_arg1);
-  const std::string xs = arg(args, PLEK_ARG_arg2), ys = arg(args, PLEK_ARG_arg3);
-  const std::string state = arg(args, PLEK_ARG_arg4);
-  const auto [slot, partition] = find_partition_and_state(name, state.empty() ? "smart" : state);
-  std::string why;
-  if (!init_stamp_device_context(&why)) {
-    post_stamp_error(why);
-    return false;
-  }
-  const std::optional<int16_t> x = coordinate(xs), y = coordinate(ys);
-  if (!x || !y) {
-    post_stamp_error(safe_format("Invalid coordinate: X{} Y{}", xs, ys));
-    return false;
-  }
+  const std::optional<ORIGIN_QUESTION> q = read_origin_question(args);
+  if (!q) return false;
+  const auto& [name, xs, ys, slot, partition, x0, y0] = *q;
+  const std::optional<int16_t> x = x0, y = y0;
   const PLEK_STAMP_DEVICE_CONTEXT& context = stamp_device_context();
   NLX_ATOM_NETLIST* netlist = state_netlist(partition, slot);
   const CORE_BOX ref = placed_bbox_of_netlist(context.die, netlist);

@@ -15,6 +15,7 @@
 #include "obik/obik.h"
 #include "plek_eco_reports.h"
 #include "plek_fitter_draw_tcl.h"
+#include "plek_tie.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
 #include "wep/wep.h"
@@ -29,13 +30,17 @@ using PLEK::UI_GROUP;
 
 namespace {
 
-struct SCHEMA {
-  int32_t kind = 0;
-  int32_t size = 0;
-  std::vector<SCHEMA> children;
-};
+using SCHEMA = TIE_SCHEMA_NODE;
 
-enum : int32_t { K_SEQ = 0, K_RECORD = 1, K_VARIANT = 2, K_BOOL = 4, K_INT = 5, K_UINT = 6, K_FLOAT = 7 };
+enum : int32_t {
+  K_SEQ = TIE_SEQUENCE,
+  K_RECORD = TIE_RECORD,
+  K_VARIANT = TIE_VARIANT,
+  K_BOOL = TIE_BOOL,
+  K_INT = TIE_SIGNED,
+  K_UINT = TIE_UNSIGNED,
+  K_FLOAT = TIE_FLOAT
+};
 
 SCHEMA leaf(int32_t kind, int32_t size) { return {kind, size, {}}; }
 SCHEMA seq(SCHEMA element) { return {K_SEQ, 0, {std::move(element)}}; }
@@ -60,23 +65,6 @@ SCHEMA draw_file_schema()
   return record({std::move(device), std::move(sectors), seq(std::move(group))});
 }
 
-uint64_t mix(uint64_t x)
-{
-  x ^= x >> 32;
-  x *= 0xe9846af9b1a615dull;
-  x ^= x >> 32;
-  x *= 0xe9846af9b1a615dull;
-  x ^= x >> 28;
-  return x;
-}
-uint64_t combine(uint64_t seed, uint64_t v) { return mix(seed + 0x9e3779b9ull + v); }
-
-uint64_t schema_hash(const SCHEMA& node)
-{
-  uint64_t children = 0;
-  for (const SCHEMA& c : node.children) children = combine(children, schema_hash(c));
-  return combine(combine(combine(0, uint64_t(int64_t(node.kind))), uint64_t(int64_t(node.size))), children);
-}
 
 // ------------------------------------------------------------ writer
 
@@ -219,7 +207,7 @@ std::string gz_file_name(const std::string& name) { return ends_with_gz(name) ? 
 
 uint64_t draw_file_schema_hash()
 {
-  static const uint64_t hash = schema_hash(draw_file_schema());
+  static const uint64_t hash = tie_schema_hash(draw_file_schema());
   return hash;
 }
 
