@@ -22,6 +22,7 @@
 #include "plek_messages.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
+#include "rapid_recompile/rapid_recompile.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "timing/kem.h"
@@ -391,6 +392,14 @@ int process_script(Tcl_Interp* interp, const std::string& file)
   if (!is_state_loaded()) {
     post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
     return TCL_ERROR;
+  }
+  // The script is the ECO script of a recompile from the final snapshot; an
+  // argument the recompile engine cannot read is refused before anything runs.
+  std::string why;
+  const std::string recompile_text = "final -eco " + RAPID_RECOMPILE_OP::quote_recompile_word(file);
+  if (!RAPID_RECOMPILE_OP::parse_recompile_argument(recompile_text, &why)) {
+    post_eco_error("ECO: process_script: %s", why);
+    return set_int_result(interp, false);
   }
   get_eco_state().script_mode = true;
   const bool ok = PLEK_ECO_BASIC::process_script(interp, file);  // the ECO script runner (plek_eco_basic)

@@ -384,6 +384,89 @@ std::vector<std::pair<std::string, std::string>> match_renamed_atoms(
 
 }  // namespace
 
+// ---------------------------------------------------------------- arguments
+
+namespace {
+// The words of an argument text; nothing with the reason when a brace or a
+// backslash is left open.
+std::optional<std::vector<std::string>> split_recompile_words(const std::string& text, std::string* why)
+{
+  std::vector<std::string> words;
+  size_t i = 0;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (i < text.size()) {
+    if (blank(text[i])) {
+      ++i;
+      continue;
+    }
+    std::string word;
+    while (i < text.size() && !blank(text[i])) {
+      const char c = text[i++];
+      if (c == '\\') {
+        if (i == text.size()) {
+          if (why) *why = "the argument text ends with a backslash";
+          return std::nullopt;
+        }
+        word += text[i++];
+      } else if (c == '{') {
+        int depth = 1;
+        while (i < text.size() && depth > 0) {
+          const char d = text[i++];
+          if (d == '{') ++depth;
+          if (d == '}' && --depth == 0) break;
+          word += d;
+        }
+        if (depth > 0) {
+          if (why) *why = "an open brace is not closed";
+          return std::nullopt;
+        }
+      } else {
+        word += c;
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+}  // namespace
+
+std::optional<RAPID_RECOMPILE_OP::ARGUMENTS> RAPID_RECOMPILE_OP::parse_recompile_argument(const std::string& text,
+                                                                                         std::string* why)
+{
+  const auto words = split_recompile_words(text, why);
+  if (!words) return std::nullopt;
+  const auto refuse = [why](std::string reason) -> std::optional<ARGUMENTS> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  static const std::set<std::string> k_snapshots = {"synthesized", "planned", "placed", "routed", "retimed", "final"};
+  if (words->empty()) return refuse("no snapshot is given");
+  ARGUMENTS args;
+  args.snapshot = words->front();
+  if (!k_snapshots.count(args.snapshot)) return refuse(fmt::format("unknown snapshot \"{}\"", args.snapshot));
+  bool eco_seen = false;
+  for (size_t i = 1; i < words->size(); ++i) {
+    const std::string& option = (*words)[i];
+    if (option != "-eco") return refuse(fmt::format("unknown option \"{}\"", option));
+    if (eco_seen) return refuse("option -eco is given twice");
+    if (i + 1 == words->size() || (*words)[i + 1].empty()) return refuse("option -eco needs an ECO script file");
+    eco_seen = true;
+    args.eco_script = (*words)[++i];
+  }
+  return args;
+}
+
+std::string RAPID_RECOMPILE_OP::quote_recompile_word(const std::string& word)
+{
+  if (word.empty()) return "{}";
+  std::string out;
+  for (const char c : word) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '{' || c == '}' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- result
 
 RAPID_RECOMPILE_TCL_RESULT* RAPID_RECOMPILE_TCL_RESULT::get() { return published().get(); }

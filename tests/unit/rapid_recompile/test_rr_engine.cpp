@@ -57,6 +57,54 @@ TEST(RapidRecompileValues, PostRouteFixupIsAnyOfTheThree)
   EXPECT_FALSE(RAPID_RECOMPILE_OP::is_post_route_fixup_flow());
 }
 
+TEST(RapidRecompileArguments, SnapshotAndEcoScript)
+{
+  struct CASE {
+    const char* text;
+    const char* snapshot;  // null: refused
+    const char* script_or_why;
+  };
+  const CASE cases[] = {
+      {"final -eco a.tcl", "final", "a.tcl"},
+      {"  routed\t-eco   a.tcl  ", "routed", "a.tcl"},
+      {"final", "final", ""},
+      {"final -eco {my dir/a b.tcl}", "final", "my dir/a b.tcl"},
+      {"final -eco my\\ dir/x\\{.tcl", "final", "my dir/x{.tcl"},
+      {"final -eco {a{b}c}", "final", "a{b}c"},
+      {"", nullptr, "no snapshot is given"},
+      {"nosuch -eco a.tcl", nullptr, "unknown snapshot \"nosuch\""},
+      {"final -ecoo a.tcl", nullptr, "unknown option \"-ecoo\""},
+      {"final a.tcl", nullptr, "unknown option \"a.tcl\""},
+      {"final -eco", nullptr, "option -eco needs an ECO script file"},
+      {"final -eco {}", nullptr, "option -eco needs an ECO script file"},
+      {"final -eco a.tcl -eco b.tcl", nullptr, "option -eco is given twice"},
+      {"final -eco {a.tcl", nullptr, "an open brace is not closed"},
+      {"final -eco a.tcl\\", nullptr, "the argument text ends with a backslash"},
+  };
+  for (const CASE& c : cases) {
+    std::string why;
+    const auto args = RAPID_RECOMPILE_OP::parse_recompile_argument(c.text, &why);
+    EXPECT_EQ(args.has_value(), c.snapshot != nullptr) << c.text;
+    if (c.snapshot && args) {
+      EXPECT_EQ(args->snapshot, c.snapshot) << c.text;
+      EXPECT_EQ(args->eco_script, c.script_or_why) << c.text;
+    } else if (!c.snapshot) {
+      EXPECT_EQ(why, c.script_or_why) << c.text;
+    }
+  }
+}
+
+TEST(RapidRecompileArguments, AQuotedWordReadsBackAsOneWord)
+{
+  for (const std::string word : {"a.tcl", "a b.tcl", "{", "}", "x{y", "a\\", "\\{", "[exit 3]", "$x", "\"q", "t\tn\nr\r"}) {
+    std::string why;
+    const auto args =
+        RAPID_RECOMPILE_OP::parse_recompile_argument("final -eco " + RAPID_RECOMPILE_OP::quote_recompile_word(word), &why);
+    ASSERT_TRUE(args) << word << ": " << why;
+    EXPECT_EQ(args->eco_script, word);
+  }
+}
+
 // Two designs built by the same steps, then changed one way each.
 struct PAIR {
   NLX_FIXTURE old_design{"ZX1S"}, new_design{"ZX1S"};

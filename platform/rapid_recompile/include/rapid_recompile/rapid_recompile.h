@@ -133,6 +133,19 @@ public:
     static bool on = false;
     return on;
   }
+  // A recompile argument text: the snapshot to start from, then options.
+  // Words are separated by blanks; a backslash takes the next character as
+  // it is, and braces group a word. The only option is `-eco <script>`, the
+  // ECO script the recompile runs.
+  struct ARGUMENTS {
+    std::string snapshot;
+    std::string eco_script;
+  };
+  // The parsed arguments, or nothing with the reason in `why`.
+  static std::optional<ARGUMENTS> parse_recompile_argument(const std::string& text, std::string* why = nullptr);
+  // One word of an argument text, escaped so that the parser reads it back
+  // as one word whatever it holds.
+  static std::string quote_recompile_word(const std::string& word);
   static bool is_recompile_place_fixup_flow() noexcept { return place_fixup_flow(); }
   static bool is_recompile_place_fixup_bsyn() noexcept { return place_fixup_bsyn(); }
   static bool is_recompile_hold_fixup_flow() noexcept { return hold_fixup_flow(); }
