@@ -160,16 +160,6 @@ namespace {
 
 std::string arg(const OBIK_ARGS& args, int id) { return args.get_one_arg_pos_option(id); }
 
-bool switch_on(const std::string& text)
-{
-  Tcl_Obj* obj = Tcl_NewStringObj(text.c_str(), int(text.size()));
-  Tcl_IncrRefCount(obj);
-  int value = 0;
-  const bool ok = Tcl_GetIntFromObj(nullptr, obj, &value) == TCL_OK;
-  Tcl_DecrRefCount(obj);
-  return ok && value == 1;
-}
-
 Tcl_Obj* table_as_list(Tcl_Interp* interp, const PLEK_ECO_REPORT_TABLE& table)
 {
   return report_table_to_tcl_list(interp, table, Tcl_NewListObj(0, nullptr));
@@ -248,10 +238,10 @@ void draw_legal_locations(const std::string& text, const std::string& name, cons
 bool parse_report_legal_locations(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   const std::string text = arg(args, PLEK_ARG_arg1), region = arg(args, PLEK_ARG_arg2);
-  const bool return_result = switch_on(arg(args, PLEK_ARG_arg3));
-  const bool report_illegal = switch_on(arg(args, PLEK_ARG_arg4));
-  const bool check_routing = switch_on(arg(args, PLEK_ARG_arg5));
-  const bool patient = switch_on(arg(args, PLEK_ARG_arg6));
+  const bool return_result = place_switch_on(arg(args, PLEK_ARG_arg3));
+  const bool report_illegal = place_switch_on(arg(args, PLEK_ARG_arg4));
+  const bool check_routing = place_switch_on(arg(args, PLEK_ARG_arg5));
+  const bool patient = place_switch_on(arg(args, PLEK_ARG_arg6));
   PLEK_DEBUG("report_legal_locations({}), region({}), return_result({}), report_illegal({}), check_routing({}) "
              "patient({})",
              text, region, return_result, report_illegal, check_routing, patient);

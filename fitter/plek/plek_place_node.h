@@ -168,3 +168,6 @@ struct PLACE_RESULT {
 // entry, messages posted) when no location is found.
 bool place_in_box(NLX_ATOM_NODE* node, const PLEK_BOX& box, bool check_routing, uint8_t sta_mode, int samples,
                   bool timing_driven, PLEK_POINT centre = PLEK_NO_POINT);
+
+// A switch of the placing words: on exactly when its text reads as the integer 1.
+bool place_switch_on(const std::string& text);

@@ -27,12 +27,8 @@
 #include "plek_utils.h"
 #include "zhd/zhd_env.h"
 
-namespace {
-
-std::string arg(const OBIK_ARGS& args, int id) { return args.get_one_arg_pos_option(id); }
-
 // A switch of the placing words: on exactly when its text reads as the integer 1.
-bool switch_on(const std::string& text)
+bool place_switch_on(const std::string& text)
 {
   Tcl_Obj* obj = Tcl_NewStringObj(text.c_str(), int(text.size()));
   Tcl_IncrRefCount(obj);
@@ -41,6 +37,11 @@ bool switch_on(const std::string& text)
   Tcl_DecrRefCount(obj);
   return ok && value == 1;
 }
+
+namespace {
+
+std::string arg(const OBIK_ARGS& args, int id) { return args.get_one_arg_pos_option(id); }
+
 
 // A whole decimal number that fits `T`; nothing for any other text.
 template <class T>
@@ -444,8 +445,8 @@ std::optional<int> count_argument(const std::string& text, int fallback, const c
 bool parse_place_ff(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
 {
   const std::string a1 = arg(args, PLEK_ARG_arg1), a3 = arg(args, PLEK_ARG_arg3), a4 = arg(args, PLEK_ARG_arg4);
-  const bool force = switch_on(arg(args, PLEK_ARG_arg2));
-  const bool check_hold = switch_on(arg(args, PLEK_ARG_arg5));
+  const bool force = place_switch_on(arg(args, PLEK_ARG_arg2));
+  const bool check_hold = place_switch_on(arg(args, PLEK_ARG_arg5));
   PLEK_DEBUG("place_ff({}), force({}), checks({}), start({}), check_hold({})", a1, force, a3, a4, check_hold);
   std::string name;
   NLX_ATOM_NODE* node = checked_node_to_place(a1, force, &name);
@@ -468,8 +469,8 @@ bool parse_place_ff(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
 bool parse_place_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
 {
   const std::string a1 = arg(args, PLEK_ARG_arg1), a2 = arg(args, PLEK_ARG_arg2), a5 = arg(args, PLEK_ARG_arg5);
-  const bool timing_driven = switch_on(arg(args, PLEK_ARG_arg3));
-  const bool force = switch_on(arg(args, PLEK_ARG_arg4));
+  const bool timing_driven = place_switch_on(arg(args, PLEK_ARG_arg3));
+  const bool force = place_switch_on(arg(args, PLEK_ARG_arg4));
   PLEK_DEBUG("place_node({}), location({}), timing_driven({}), force({}), sample({})", a1, a2, timing_driven, force,
              a5);
   std::string name;
