@@ -15,12 +15,10 @@
 #include "nlx/nlx_routing.h"
 #include "x3n3/x3n3.h"
 
-namespace {
-
 // Which configured block each resource of a device belongs to.
-class SITE_MAP {
+class X3N3_SITE_MAP {
 public:
-  explicit SITE_MAP(const DEV_DEVICE* device) : m_device(device)
+  explicit X3N3_SITE_MAP(const DEV_DEVICE* device) : m_device(device)
   {
     const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
     m_place = die ? die->get_place_info() : nullptr;
@@ -70,6 +68,8 @@ private:
   std::vector<int64_t> m_tile;  // x * height + y -> configured block, -1 none
 };
 
+namespace {
+
 bool is_configuring_atom(const NLX_ATOM_NODE* n) { return n && !n->is_deleted() && !n->is_hierarchical(); }
 
 std::string atom_value(const NLX_ATOM_NODE* n)
@@ -93,7 +93,7 @@ std::string atom_value(const NLX_ATOM_NODE* n)
   return fmt::format("mode:{}", n->get_mode());
 }
 
-void add_atom_settings(HEVX_SETTINGS& settings, const SITE_MAP& sites, const NLX_ATOM_NODE* n)
+void add_atom_settings(HEVX_SETTINGS& settings, const X3N3_SITE_MAP& sites, const NLX_ATOM_NODE* n)
 {
   hevx_add_setting(settings, sites.location_name(n->get_location_index()) + "." + nlx_atom_type_name(n->get_atom_type()),
                    atom_value(n));
@@ -101,7 +101,7 @@ void add_atom_settings(HEVX_SETTINGS& settings, const SITE_MAP& sites, const NLX
 
 // The multiplexer selection of an element record: which of its fan-ins
 // drives it in the routing.
-std::string selection(const NLX_RE_ROUTING& routing, const SITE_MAP& sites, int32_t r)
+std::string selection(const NLX_RE_ROUTING& routing, const X3N3_SITE_MAP& sites, int32_t r)
 {
   const int32_t p = routing.get_parent(r);
   if (p < 0 || routing.is_virtual(p)) return "open";
@@ -113,7 +113,7 @@ std::string selection(const NLX_RE_ROUTING& routing, const SITE_MAP& sites, int3
   return "from:" + sites.route()->get_name(routing.element_gid(p));
 }
 
-void add_record_settings(HEVX_SETTINGS& settings, const SITE_MAP& sites, const NLX_RE_ROUTING& routing, int32_t r)
+void add_record_settings(HEVX_SETTINGS& settings, const X3N3_SITE_MAP& sites, const NLX_RE_ROUTING& routing, int32_t r)
 {
   hevx_add_setting(settings, "re." + sites.route()->get_name(routing.element_gid(r)), selection(routing, sites, r));
 }
@@ -136,6 +136,7 @@ std::string x3n3_lut_mode(const NLX_ATOM_NODE* node)
   return used > 5 ? "LUT6" : "FRAC";
 }
 
+X3N3_DIRECTOR::X3N3_DIRECTOR() = default;
 X3N3_DIRECTOR::~X3N3_DIRECTOR() = default;
 
 bool X3N3_DIRECTOR::setup(NLX_DESIGN* chip, const X3N3_DIRECTOR_ARGS& args)
@@ -148,7 +149,8 @@ bool X3N3_DIRECTOR::setup(NLX_DESIGN* chip, const X3N3_DIRECTOR_ARGS& args, NLX_
 {
   cleanup(m_chip);
   m_error.clear();
-  const SITE_MAP sites(chip ? chip->device() : nullptr);
+  auto site_map = std::make_unique<X3N3_SITE_MAP>(chip ? chip->device() : nullptr);
+  const X3N3_SITE_MAP& sites = *site_map;
   if (!chip || !sites.ok()) {
     m_error = "the chip has no device";
     return false;
@@ -206,6 +208,7 @@ bool X3N3_DIRECTOR::setup(NLX_DESIGN* chip, const X3N3_DIRECTOR_ARGS& args, NLX_
   m_chip = chip;
   m_netlist = netlist;
   m_routing = routing;
+  m_sites = std::move(site_map);
   if (netlist && args.build_dense_configuration) {
     std::unique_ptr<HEVX_CHIP> dense = HEVX_CHIP::create_dense(chip);
     build_dense_configuration(*dense, netlist, routing);
@@ -219,6 +222,7 @@ void X3N3_DIRECTOR::cleanup(NLX_DESIGN*)
   m_chip = nullptr;
   m_netlist = nullptr;
   m_routing = nullptr;
+  m_sites.reset();
   m_units.clear();
   m_atom_instance.clear();
   m_record_instance.clear();
@@ -256,7 +260,7 @@ bool X3N3_DIRECTOR::work_translation_unit(X3N3_SPLIT_RESULT& result, const X3N3_
   chip->clear_derived_settings(unit.get_instance_id());
   HEVX_SETTINGS* settings = chip->derived_settings(unit.get_instance_id());
   if (!settings) return false;
-  const SITE_MAP sites(m_chip->device());
+  const X3N3_SITE_MAP& sites = *m_sites;
   if (m_netlist)
     for (uint32_t id : unit.atoms())
       if (const NLX_ATOM_NODE* n = nlx_find_atom_below(m_netlist, id); is_configuring_atom(n))
@@ -272,7 +276,7 @@ void X3N3_DIRECTOR::build_dense_configuration(HEVX_CHIP& config, NLX_ATOM_NETLIS
 {
   NLX_DESIGN* chip = config.get_design();
   if (!chip) return;
-  const SITE_MAP sites(chip->device());
+  const X3N3_SITE_MAP sites(chip->device());
   if (!sites.ok()) return;
   if (netlist)
     for (NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN))

@@ -44,6 +44,7 @@ class NLX_ATOM_NETLIST;
 class NLX_RE_ROUTING;
 class RGV_ROUTE_INFO;
 class RGV_PLACE_INFO;
+class X3N3_SITE_MAP;
 
 class NLX_ATOM_NODE;
 
@@ -99,7 +100,7 @@ private:
 
 class X3N3_DIRECTOR {
 public:
-  X3N3_DIRECTOR() = default;
+  X3N3_DIRECTOR();
   ~X3N3_DIRECTOR();
 
   // Sets the director up on a chip: its netlist and routing (the first
@@ -140,6 +141,7 @@ private:
   NLX_DESIGN* m_chip = nullptr;
   NLX_ATOM_NETLIST* m_netlist = nullptr;
   NLX_RE_ROUTING* m_routing = nullptr;
+  std::unique_ptr<X3N3_SITE_MAP> m_sites;  // the chip's device, made once per setup
   std::unordered_map<int64_t, X3N3_TRANSLATION_UNIT> m_units;
   std::unordered_map<uint32_t, int64_t> m_atom_instance;
   std::vector<int64_t> m_record_instance;
