@@ -10,6 +10,7 @@
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
+#include "plek_symbols.h"
 #include "plek_utils.h"
 #include "x3n3/x3n3.h"
 #include "x3n3/x3n3_units.h"
@@ -190,7 +191,9 @@ void test_x3n3_work_translation_units_new_routing()
 void build_new_routing(NLX_RE_ROUTING* routing, const RGV_ROUTE_INFO* route)
 {
   NLX_RE_ROUTING_MODIFIER modifier(*routing, "new_routing");
-  const ZSYM clock_mux = ZSYM::use(ZSYM_NS_DEV_ELEMENT, "SCLKMUX_RE");
+  // The element kind of the symbol, so that each id costs a number compare.
+  const uint16_t clock_mux =
+      pvy_symbol_to_enum(plek_typed_symbol<ZSYM_NS_DEV_ELEMENT>(ZSYM::use(ZSYM_NS_DEV_ELEMENT, "SCLKMUX_RE")));
   std::unordered_set<uint32_t> visited;
   auto is_clock_mux_edge = [&](uint32_t from, uint32_t to) {
     return route->get_top_level_graph_from_edge(RGV_ROUTE_INFO::get_node_id(from), RGV_ROUTE_INFO::get_node_id(to)) ==
@@ -198,7 +201,7 @@ void build_new_routing(NLX_RE_ROUTING* routing, const RGV_ROUTE_INFO* route)
   };
   for (const DEV_GID gid : route->gids()) {
     if (visited.contains(gid) || !route->is_valid_route_gid(gid)) continue;
-    if (ZSYM::use(ZSYM_NS_DEV_ELEMENT, route->get_element_type_name(gid)) != clock_mux) continue;
+    if (route->get_dev_element_from_gid(gid) != clock_mux) continue;
     bool fed_by_chain = false;
     for (auto f = route->begin_fanin_gids(gid); f != route->end_fanin_gids(gid) && !fed_by_chain; ++f)
       fed_by_chain = is_clock_mux_edge(RGV_ROUTE_INFO::get_global_id(*f), gid);

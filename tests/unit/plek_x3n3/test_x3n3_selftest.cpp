@@ -1,4 +1,4 @@
-// The pieces of the translation-unit self-tests: the routing of the
+// The parts of the translation-unit self-tests: the routing of the
 // clock-mux chains, and the collection of units from routing records.
 #include <gtest/gtest.h>
 
