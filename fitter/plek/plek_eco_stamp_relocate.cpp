@@ -1,6 +1,8 @@
 // Relocation of a partition state: placement translation and the rebuild of
 // its routing at the new origin.
 #include "plek_eco_stamp_relocate.h"
+#include "plek_eco_stamp_wireluts.h"
+#include "plek_netlist_queries.h"
 
 #include <algorithm>
 
@@ -361,6 +363,14 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
   const CORE_KINDS grid = collect_core_source_type(die->get_place_info());
   std::optional<REGISTER_MAP> registers = check_relocate_resources(grid, die, netlist, box, origin, lur, force, debug);
   if (!registers) return false;
+  // A partial-reconfiguration implementation partition keeps its wire LUTs
+  // where its live implementation has them.
+  if (NLX_ATOM_NETLIST* live_netlist = partition->get_netlist();
+      is_pr_impl_partition(partition, live_netlist) && !pr_wireluts_match(live_netlist, netlist)) {
+    post_stamp_error("In Partial Reconfiguration Implementation revision, cannot have mis-matched Wire LUT positions "
+                     "for the loaded database");
+    return false;
+  }
   if (!routing) return !context || legalize_if_unrouted(*context, members, unrouted_before);
   NLX_RE_ROUTING_MODIFIER mod(*routing, "eco_relocate_routing");
   // The routes entering the partition lead to its old places and their
