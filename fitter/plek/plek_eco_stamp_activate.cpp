@@ -256,6 +256,9 @@ ROUTING_COPY copy_stored_routing(const NLX_RE_ROUTING& stored, NLX_RE_ROUTING& l
       }
     }
     if (!inside) continue;  // leaves the partition: routed again with the boundary
+    // A tree that reaches no sink (the part of a route out of the partition
+    // that the export left) has nothing to copy.
+    if (!first_sink) continue;
     if (!free || live.find_source_record(source) >= 0) {
       out.skipped.emplace_back(source, first_sink);
       continue;
