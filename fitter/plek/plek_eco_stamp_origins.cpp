@@ -48,6 +48,7 @@
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_regions.h"
+#include "zhd/zpr.h"
 #include "wep/wep_names.h"
 
 namespace {
@@ -945,6 +946,28 @@ std::vector<PORT_WIRELUT> block_port_wireluts(const NLX_ATOM_NODE* box)
       out.push_back({o, wire->oterms().front(), wire});
       break;
     }
+  // The wire LUTs of a partial-reconfiguration partition stand inside, behind
+  // its input ports and in front of its output ports.
+  NLX_ATOM_NETLIST* inside = box->get_child_netlist();
+  if (!inside) return out;
+  for (const NLX_ATOM_NODE* port : inside->nodes(NLX_TRAVERSE_LOCAL)) {
+    if (port->is_input()) {
+      const NLX_ATOM_OTERM* o = port->get_preferred_oterm();
+      if (!o) continue;
+      for (const NLX_ATOM_ITERM* f : o->cfanout(NLX_TRAVERSE_LOCAL))
+        if (ZPR::WIRELUTS::is_pr_input_wirelut(f->get_my_node())) {
+          if (const NLX_ATOM_ITERM* term = nlx_hier_get_equivalent_iterm(o))
+            out.push_back({term, f, f->get_my_node()});
+          break;
+        }
+    } else if (port->is_output() && !port->iterms().empty()) {
+      const NLX_ATOM_ITERM* in = port->iterms().front();
+      const NLX_ATOM_OTERM* driver = in->get_source(NLX_TRAVERSE_LOCAL);
+      if (driver && ZPR::WIRELUTS::is_pr_output_wirelut(driver->get_my_node()))
+        if (const NLX_ATOM_OTERM* term = nlx_hier_get_equivalent_oterm(in))
+          out.push_back({term, driver, driver->get_my_node()});
+    }
+  }
   return out;
 }
 
