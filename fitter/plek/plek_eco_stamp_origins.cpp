@@ -254,11 +254,15 @@ std::optional<std::string> can_relocate_partition(const ZHD_PARTITION* partition
   // A partial-reconfiguration implementation partition goes only where its
   // wire LUTs line up with the live ones, and only with the same wire LUTs;
   // their cells are its interface, not resources to compare.
+  // (A partition made partially reconfigurable after its import has no wire
+  // LUTs: nothing fixes its position.)
   if (is_pr_impl_partition(partition, default_netlist)) {
-    const CORE_BOX allowed = pr_relocation_offset(partition, default_netlist, ref);
-    if (allowed.lx() != origin.first || allowed.ly() != origin.second)
-      return safe_format("In Partial Reconfiguration Implementation revision, can only be relocated to X{} Y{}",
-                         allowed.lx(), allowed.ly());
+    if (has_pr_wireluts(default_netlist) && has_pr_wireluts(state)) {
+      const CORE_BOX allowed = pr_relocation_offset(partition, default_netlist, ref);
+      if (allowed.lx() != origin.first || allowed.ly() != origin.second)
+        return safe_format("In Partial Reconfiguration Implementation revision, can only be relocated to X{} Y{}",
+                           allowed.lx(), allowed.ly());
+    }
     if (!pr_wireluts_match(default_netlist, state))
       return std::string("In Partial Reconfiguration Implementation revision, partition Wire LUTs need to match");
     clear_pr_wirelut_cells(reference, state, die);
@@ -530,7 +534,7 @@ bool handle_partition_find_compatible_origins(Tcl_Interp* interp, const OBIK_ARG
   // A partial-reconfiguration implementation partition fits only where its
   // wire LUTs line up with the live ones; their own cells count as free.
   if (const NLX_ATOM_NETLIST* default_netlist = state_netlist(partition, 0);
-      !search && is_pr_impl_partition(partition, default_netlist)) {
+      !search && is_pr_impl_partition(partition, default_netlist) && has_pr_wireluts(default_netlist)) {
     search = pr_relocation_offset(partition, default_netlist, ref);
     clear_pr_wirelut_cells(grid->placement, default_netlist, context.die);
     PLEK_DEBUG("PR IMPL, limiting search region to {}, reset default WL placement", box_text(*search));

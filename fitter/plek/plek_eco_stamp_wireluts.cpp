@@ -58,6 +58,14 @@ PR_WIRELUT_LIST collect_pr_wireluts(const NLX_ATOM_NETLIST* netlist,
   return out;
 }
 
+bool has_pr_wireluts(const NLX_ATOM_NETLIST* netlist)
+{
+  if (!netlist) return false;
+  for (const NLX_ATOM_NODE* node : netlist->cnodes(NLX_TRAVERSE_FLATTEN))
+    if (is_pr_wirelut(node)) return true;
+  return false;
+}
+
 bool pr_wireluts_match(const NLX_ATOM_NETLIST* a, const NLX_ATOM_NETLIST* b)
 {
   return collect_pr_wireluts(a, is_pr_wirelut) == collect_pr_wireluts(b, is_pr_wirelut);

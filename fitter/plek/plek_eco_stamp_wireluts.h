@@ -35,6 +35,8 @@ bool is_pr_wirelut(const NLX_ATOM_NODE* node);
 // accepts.
 PR_WIRELUT_LIST collect_pr_wireluts(const NLX_ATOM_NETLIST* netlist,
                                     const std::function<bool(const NLX_ATOM_NODE*)>& predicate);
+// Whether the netlist (its child netlists included) has a PR wire LUT.
+bool has_pr_wireluts(const NLX_ATOM_NETLIST* netlist);
 // Whether the two netlists have their PR wire LUTs under the same names at
 // the same locations (an unplaced one matches only an unplaced one).
 bool pr_wireluts_match(const NLX_ATOM_NETLIST* a, const NLX_ATOM_NETLIST* b);
