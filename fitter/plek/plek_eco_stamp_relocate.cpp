@@ -336,6 +336,18 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
   }
   const CORE_BOX box = placed_bbox_of_netlist(die, netlist);
   PLEK_DEBUG("translate_origin partition={} at {} to ({}, {})", partition->get_name(), box_text(box), x, y);
+  // The live implementation of a partial-reconfiguration implementation
+  // partition holds the wire LUTs at which the static routing ends: it stays
+  // where they are (refused before anything moves).
+  if (live && box.is_valid() && has_pr_wireluts(netlist) && is_pr_impl_partition(partition, netlist)) {
+    const CORE_BOX allowed = pr_relocation_offset(partition, netlist, box);
+    if (allowed.lx() != x || allowed.ly() != y) {
+      post_stamp_error(safe_format("In Partial Reconfiguration Implementation revision, can only be relocated to X{} "
+                                   "Y{}",
+                                   allowed.lx(), allowed.ly()));
+      return false;
+    }
+  }
   const std::optional<double> zipper = stamp_zipper_position();
   const RELOCATION_ORIGIN origin = compute_relocation_origin(zipper, int16_t(x), int16_t(y), box);
   PLEK_DEBUG("Translate placement: dst=({}, {}), origin={}, force={}", origin.x, origin.y, box_text(box), force);
