@@ -104,8 +104,7 @@ std::optional<CORE_GRID> current_core_grid()
 
 // Clears the cells of the netlist's placed PR wire LUTs in a grid; an
 // unplaced wire LUT has no cell (and nothing to clear).
-template <typename GRID>
-void clear_pr_wirelut_cells(GRID& grid, const NLX_ATOM_NETLIST* netlist, const DEV_DIE_INFO* die)
+void clear_pr_wirelut_cells(PLACEMENT_GRID& grid, const NLX_ATOM_NETLIST* netlist, const DEV_DIE_INFO* die)
 {
   for (const auto& [name, location] : collect_pr_wireluts(netlist, is_pr_wirelut)) {
     if (location == NLX_LOCATION_UNPLACED) continue;
