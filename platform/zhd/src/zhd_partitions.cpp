@@ -98,6 +98,9 @@ ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_D
     }
     plans.push_back(std::move(p));
   }
+  std::vector<std::string> instances;
+  for (const PLAN& p : plans) instances.push_back(p.path);
+  if (std::string why = zpr_assignment_problem(store, instances); !why.empty()) return ZHD_STATUS::fail(why);
   if (records) {
     records->clear();
     ZHD_PARTITION_RECORD root;

@@ -80,6 +80,27 @@ bool zpr_is_assigned_pr_instance(const ZHD_ASSIGNMENT_STORE& store, std::string_
   return false;
 }
 
+std::string zpr_assignment_problem(const ZHD_ASSIGNMENT_STORE& store,
+                                   const std::vector<std::string>& partition_instances)
+{
+  for (const ZHD_ASSIGNMENT& a : store.instance_assignments(ZHD_PR_PARTITION_ASSIGNMENT)) {
+    const std::string value = upper(a.value);
+    if (value != "ON" && value != "OFF")
+      return fmt::format("{}: the value must be ON or OFF, not '{}'", zhd_assignment_line(a), a.value);
+    std::string path;
+    if (!zhd_partition_instance_path(a.to, &path))
+      return fmt::format("{}: '{}' is not a hierarchy path", zhd_assignment_line(a), a.to);
+    if (std::find(partition_instances.begin(), partition_instances.end(), path) == partition_instances.end())
+      return fmt::format("{}: '{}' is not the instance of a PARTITION assignment; only a partition can be partially "
+                         "reconfigurable",
+                         zhd_assignment_line(a), a.to);
+  }
+  if (const std::optional<std::string> type = store.get_global(ZHD_REVISION_TYPE);
+      type && !type->empty() && !zpr_revision_type_value(*type))
+    return fmt::format("REVISION_TYPE '{}' is neither PR_BASE nor PR_IMPL", *type);
+  return "";
+}
+
 bool ZPR::WIRELUTS::is_pr_input_wirelut(const NLX_ATOM_NODE* node) { return pr_kind(node) == PR_INPUT; }
 
 bool ZPR::WIRELUTS::is_pr_output_wirelut(const NLX_ATOM_NODE* node) { return pr_kind(node) == PR_OUTPUT; }

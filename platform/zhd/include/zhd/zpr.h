@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class NLX_ATOM_NODE;
 class NLX_ATOM_OTERM;
@@ -55,6 +56,13 @@ std::optional<int> zpr_revision_type_value(std::string_view value);
 // (any case) whose target is that instance, written in any form the
 // PARTITION target may take.
 bool zpr_is_assigned_pr_instance(const ZHD_ASSIGNMENT_STORE& store, std::string_view instance);
+
+// Why the store's partial-reconfiguration assignments cannot be used (""
+// when they can): a PARTIAL_RECONFIGURATION_PARTITION value other than ON or
+// OFF, or a target that is not one of `partition_instances` (block paths of
+// the PARTITION assignments); a REVISION_TYPE other than PR_BASE or PR_IMPL.
+std::string zpr_assignment_problem(const ZHD_ASSIGNMENT_STORE& store,
+                                   const std::vector<std::string>& partition_instances);
 
 namespace ZPR {
 
