@@ -249,7 +249,7 @@ void write_traits(ZTL_SERIAL_WRITER& w, const std::vector<NLX_ATOM_NETLIST*>& ne
 
 std::string nlx_design_to_image(const NLX_DESIGN& d)
 {
-  ZTL_SERIAL_WRITER w(NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA);
+  ZTL_SERIAL_WRITER w(NLX_DESIGN_KIND, nlx_design_image_schema(d));
   w.begin_section("DEVC");
   w.str(d.part_name());
   w.i32(d.family());
@@ -376,6 +376,10 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
 
   write_traits(w, netlists);
 
+  if (nlx_routing_split_by_block(d)) {
+    nlx_write_split_routing(w, d, netlists);
+    return w.finish();
+  }
   const NLX_RE_ROUTING& rt = d.routing();
   w.begin_section("ROUT");
   w.reserve(rt.records().size() * sizeof(NLX_RE_ROUTING_RECORD) + rt.port_info().size() * (sizeof(NLX_RE_ROUTING_PORT_INFO) + 1) +
@@ -399,6 +403,8 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
   w.end_section();
   return w.finish();
 }
+
+uint32_t nlx_design_image_schema(const NLX_DESIGN& design) { return nlx_routing_split_by_block(design) ? 2 : 1; }
 
 std::string nlx_check_saveable(const NLX_DESIGN& d)
 {

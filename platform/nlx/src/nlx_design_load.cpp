@@ -476,8 +476,23 @@ private:
     c.expect_end();
   }
 
+  // A design saved with its blocks' routing shares apart: the sections put
+  // together again.
+  void read_split_routing()
+  {
+    NLX_SPLIT_ROUTING s = nlx_read_split_routing(m_r, m_netlists);
+    auto c = m_r.section("RTAB");
+    if ((s.split_size + 31) / 32 != s.split_words.size()) c.fail("split bits size mismatch");
+    if (s.flags.size() > (s.records.size() + 1) / 2) c.fail("more flag bytes than records");
+    ZTL_BOOL_VECTOR split;
+    split.assign_words(std::move(s.split_words), size_t(s.split_size));
+    load_routing(c, std::move(s.records), s.header, std::move(s.ports), std::move(s.port_ns), std::move(split),
+                 std::move(s.flags), s.overflow, s.dorlets);
+  }
+
   void read_routing()
   {
+    if (!m_r.has_section("ROUT") && m_r.has_section("RTAB")) return read_split_routing();
     auto c = m_r.section("ROUT");
     auto records = c.pod_vector<NLX_RE_ROUTING_RECORD>();
     NLX_RE_ROUTING_HEADER h;
@@ -497,6 +512,14 @@ private:
     auto dor = c.pod_vector<std::pair<int32_t, uint32_t>>();
     c.expect_end();
     if (flags.size() > (records.size() + 1) / 2) c.fail("more flag bytes than records");
+    load_routing(c, std::move(records), h, std::move(ports), std::move(ns), std::move(split), std::move(flags), over, dor);
+  }
+
+  void load_routing(const ZTL_SERIAL_CURSOR& c, std::vector<NLX_RE_ROUTING_RECORD> records, NLX_RE_ROUTING_HEADER h,
+                    std::vector<NLX_RE_ROUTING_PORT_INFO> ports, std::vector<uint8_t> ns, ZTL_BOOL_VECTOR split,
+                    std::vector<uint8_t> flags, const std::vector<std::pair<int32_t, int32_t>>& over,
+                    const std::vector<std::pair<int32_t, uint32_t>>& dor)
+  {
     NLX_RE_ROUTING& rt = m_design->routing();
     size_t unresolved = 0;
     std::string e = rt.load_raw(std::move(records), h, std::move(ports), std::move(ns), std::move(split), std::move(flags),
