@@ -137,3 +137,30 @@ proc routes_touching {block} {
 proc lambda_label {names} {
   list {id} [format {if {[dict exists {%s} $id]} { dict get {%s} $id } else { return "#$id" }} $names $names]
 }
+
+# The routes (one per input) from an atom of block `a` to an atom of block
+# `b`, either way: "<source> <sink> <sink port> <elements from the source down>".
+proc routes_between {a b} {
+  lassign [dump_records $a] names records
+  set names [dict merge $names [lindex [dump_records $b] 0]]
+  set out {}
+  dict for {r rec} $records {
+    lassign $rec parent rest
+    if {![regexp {atom (\d+) in (\S+)} $rest -> id port] || ![dict exists $names $id]} continue
+    set path {}
+    set up $parent
+    while {$up != -1} {
+      lassign [dict get $records $up] above text
+      if {[regexp {^element \S+ (\S+)} $text -> element]} { set path [linsert $path 0 $element] }
+      if {$above == -1} break
+      set up $above
+    }
+    if {![regexp {atom (\d+) out } [lindex [dict get $records $up] 1] -> src] || ![dict exists $names $src]} continue
+    set from [dict get $names $src]
+    set to [dict get $names $id]
+    # Both ends named, and in different blocks.
+    if {[string range $from 0 1] eq [string range $to 0 1]} continue
+    lappend out [list $from $to $port $path]
+  }
+  lsort $out
+}
