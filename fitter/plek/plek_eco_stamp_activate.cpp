@@ -4,6 +4,7 @@
 // ports. Activation cannot be undone: it clears the checkpoint history.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,7 +14,9 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "arx/arx_names.h"
+#include "dev/dev_location.h"
 #include "dev/rgv_route.h"
+#include "legality/gote_volu_manager.h"
 #include "cfg/cfg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
@@ -283,7 +286,29 @@ struct ROUTING_COPY {
   size_t moved = 0;
   // Routes not copied because an element is in use: (source, sink) of each.
   std::vector<std::pair<NLX_ATOM_OTERM*, NLX_ATOM_ITERM*>> skipped;
+  // Pipeline registers of the state on wires: kept there, and unplaced
+  // because the wire is in use or their clock cannot reach it.
+  size_t registers_kept = 0, registers_unplaced = 0;
 };
+
+// The routing elements in use, by the live routing of a design.
+void collect_used_elements(const NLX_RE_ROUTING& live, boost::unordered_flat_set<uint32_t>& used)
+{
+  for (int32_t r = 0; r < live.record_count(); ++r)
+    if (live.is_routing_element(r)) used.insert(live.element_gid(r));
+}
+
+// The elements in use as a run of semi-batch activations sees them: taken
+// from the live routing by the first activation of the run, then kept up to
+// date with the elements each activation wires (so that two activations of
+// a run never wire one element twice); released by the next activation out
+// of batch mode. Elements freed meanwhile stay in it: a route over one is
+// left to legalization, never copied over another net's wire.
+boost::unordered_flat_set<uint32_t>& shared_live_elements()
+{
+  static boost::unordered_flat_set<uint32_t> elements;
+  return elements;
+}
 
 // Copies stored routes into the live routing, route by route (a route: the
 // path from a tree's root to one sink). A route joins the live tree of its
@@ -297,15 +322,17 @@ struct ROUTING_COPY {
 //   outside that the stored branch ends on (same input, same element).
 class ROUTE_COPIER {
 public:
-  ROUTE_COPIER(const STORED_ROUTES& stored, NLX_RE_ROUTING& live, const DEV_DIE_INFO* die)
-      : m_stored(stored), m_edit(live, "eco_activate_state_rt"), m_die(die)
+  // `used`: the elements a route must not be wired over (see the batch
+  // modes); the elements the copy wires are added to it.
+  ROUTE_COPIER(const STORED_ROUTES& stored, NLX_RE_ROUTING& live, const DEV_DIE_INFO* die,
+               boost::unordered_flat_set<uint32_t>& used)
+      : m_stored(stored), m_edit(live, "eco_activate_state_rt"), m_die(die), m_used(used)
   {
-    for (int32_t r = 0; r < live.record_count(); ++r)
-      if (live.is_routing_element(r)) m_used.insert(live.element_gid(r));
   }
 
-  ROUTING_COPY run(const std::vector<NLX_ATOM_NODE*>& adopted)
+  ROUTING_COPY run(const std::vector<NLX_ATOM_NODE*>& adopted, LUR& engine)
   {
+    settle_wire_registers(adopted, engine);
     const std::unordered_set<const NLX_ATOM_NODE*> stamped(adopted.begin(), adopted.end());
     for (NLX_ATOM_NODE* node : adopted) {
       // Routes ending at the node's inputs: from a stamped driver, or entering.
@@ -341,6 +368,44 @@ public:
   }
 
 private:
+  // A pipeline register of the state sits on a wire (its location is the
+  // wire's element). It stays there when the wire is free in the live
+  // routing and its clock can reach it; otherwise it is unplaced, and its
+  // routes are left to legalization, which places it again.
+  void settle_wire_registers(const std::vector<NLX_ATOM_NODE*>& adopted, LUR& engine)
+  {
+    GOTE_VOLU_MANAGER* manager = engine.get_volu_legality().get_volu_manager();
+    for (NLX_ATOM_NODE* node : adopted) {
+      const uint32_t wire = node->get_location_index();
+      if (wire == NLX_LOCATION_UNPLACED || !dev_gid_is_route(wire)) continue;
+      bool keep = !m_used.contains(wire);
+      if (NLX_ATOM_NODE* other = engine.get_atom_at(wire); other && other != node) keep = false;
+      if (keep && manager)
+        if (NLX_ATOM_ITERM* clk = node->get_input_term_by_type(NLX_IPORT::CLK))
+          if (NLX_ATOM_OTERM* driver = clk->get_source(NLX_TRAVERSE_FLATTEN))
+            keep = clock_reaches(*manager, wire, driver);
+      if (keep) {
+        ++m_out.registers_kept;
+        continue;
+      }
+      PLEK_DEBUG("VOLU {}:({}) failed volu_legality", node->get_id(), node->get_string_hpath());
+      engine.set_location(node, NLX_LOCATION_UNPLACED);
+      ++m_out.registers_unplaced;
+    }
+  }
+
+  // Whether a register on `wire` can take its clock from `clk`: the clock
+  // reaches the wire's sector, and the sector has room for it (the
+  // register, which already sits there, counted in).
+  static bool clock_reaches(const GOTE_VOLU_MANAGER& manager, uint32_t wire, const NLX_ATOM_OTERM* clk)
+  {
+    const int region = manager.region_of_location(wire);
+    if (region < 0 || !manager.reachable_regions(clk).count(region)) return false;
+    std::set<const NLX_ATOM_OTERM*> in = manager.globals_in_region(region);
+    in.insert(clk);
+    return int(in.size()) <= manager.max_clocks_per_region();
+  }
+
   // The input of `sinks` that element `gid` drives (null when none does).
   NLX_ATOM_ITERM* sink_on(const std::vector<NLX_ATOM_ITERM*>& sinks, uint32_t gid) const
   {
@@ -357,6 +422,8 @@ private:
   {
     NLX_RE_ROUTING& live = m_edit.routing();
     if (path.empty() || !live.find_sink_records(sink).empty()) return false;
+    // An unplaced end (a register taken off its wire) is legalization's.
+    if (!driver->get_my_node()->is_placed() || !sink->get_my_node()->is_placed()) return false;
     // A crossing route runs from the driver's output element (the driver
     // outside may have moved since the state was stored).
     if (crossing) {
@@ -398,7 +465,7 @@ private:
   const STORED_ROUTES& m_stored;
   NLX_RE_ROUTING_MODIFIER m_edit;
   const DEV_DIE_INFO* m_die;
-  boost::unordered_flat_set<uint32_t> m_used;
+  boost::unordered_flat_set<uint32_t>& m_used;
   ROUTING_COPY m_out;
 };
 
@@ -468,8 +535,20 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   x.live->set_created_from_map(x.stored->get_created_from_map());
   PLEK_DEBUG("STAMP: copy {} cfm entries", x.live->get_created_from_map().size());
   NLX_RE_ROUTING& live_routing = TREN_ENV::get_env()->get_nlx_design().routing();
+  // The elements a copied route must not use, by batch mode: those of the
+  // live routing (found afresh, or once per run of semi-batch activations),
+  // or none (batch: the caller knows the routes meet nothing).
+  boost::unordered_flat_set<uint32_t> own_used;
+  boost::unordered_flat_set<uint32_t>* used = &own_used;
+  if (mode == PLEK_ECO_STAMP::BATCH_MODE::NONE) {
+    boost::unordered_flat_set<uint32_t>().swap(shared_live_elements());
+    collect_used_elements(live_routing, own_used);
+  } else if (mode == PLEK_ECO_STAMP::BATCH_MODE::SEMI_BATCH) {
+    used = &shared_live_elements();
+    if (used->empty()) collect_used_elements(live_routing, *used);
+  }
   ROUTING_COPY copied;
-  if (stored_design) copied = ROUTE_COPIER(stored_routes, live_routing, dev_current_die()).run(adopted);
+  if (stored_design) copied = ROUTE_COPIER(stored_routes, live_routing, dev_current_die(), *used).run(adopted, engine);
   if (mode == PLEK_ECO_STAMP::BATCH_MODE::NONE)
     engine.force_skerry_instance("eco_stamp_activate_state", {{"skerry_enable_congestion_rebate_manager", "on"}});
   PLEK_DEBUG("IMPORT_RT: num_imported={}, num_crossing={}, num_moved={}, num_skipped={}", copied.imported,
@@ -489,6 +568,11 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
                    "Partition '%s': %d route(s) of the state copied, %d of them through its boundary ports; %d "
                    "route(s) through the boundary whose other end moved are left to legalization",
                    partition_name, int(copied.imported + copied.crossing), int(copied.crossing), int(copied.moved));
+  if (copied.registers_kept + copied.registers_unplaced)
+    post_tcl_message("info",
+                     "Partition '%s': %d pipeline register(s) of the state kept on their wires, %d unplaced (wire in "
+                     "use or out of their clock's reach) and placed again by legalization",
+                     partition_name, int(copied.registers_kept), int(copied.registers_unplaced));
 
   // Not undoable: the history before the activation is gone.
   lur->clear_checkpoint_data();
