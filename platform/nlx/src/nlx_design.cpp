@@ -385,21 +385,7 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
   w.reserve(rt.records().size() * sizeof(NLX_RE_ROUTING_RECORD) + rt.port_info().size() * (sizeof(NLX_RE_ROUTING_PORT_INFO) + 1) +
             rt.flag_bytes().size() + rt.split_bits().words().size() * 4 + 256);
   w.pod_vector(rt.records());
-  w.i32(rt.header().first_root);
-  w.i32(rt.header().last_root);
-  w.i32(rt.header().free_head);
-  w.i32(rt.header().free_count);
-  w.pod_vector(rt.port_info());
-  w.pod_vector(rt.port_namespaces());
-  w.u64(rt.split_bits().size());
-  w.pod_vector(rt.split_bits().words());
-  w.pod_vector(rt.flag_bytes());
-  std::vector<std::pair<int32_t, int32_t>> over(rt.twin_overflow().begin(), rt.twin_overflow().end());
-  std::sort(over.begin(), over.end());
-  w.pod_vector(over);
-  std::vector<std::pair<int32_t, uint32_t>> dor(rt.dorlets().begin(), rt.dorlets().end());
-  std::sort(dor.begin(), dor.end());
-  w.pod_vector(dor);
+  nlx_write_routing_tables(w, rt);
   w.end_section();
   return w.finish();
 }

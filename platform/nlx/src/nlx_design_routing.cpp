@@ -168,6 +168,42 @@ std::string section_tag(size_t netlist_index)
 
 }  // namespace
 
+void nlx_write_routing_tables(ZTL_SERIAL_WRITER& w, const NLX_RE_ROUTING& rt)
+{
+  w.i32(rt.header().first_root);
+  w.i32(rt.header().last_root);
+  w.i32(rt.header().free_head);
+  w.i32(rt.header().free_count);
+  w.pod_vector(rt.port_info());
+  w.pod_vector(rt.port_namespaces());
+  w.u64(rt.split_bits().size());
+  w.pod_vector(rt.split_bits().words());
+  w.pod_vector(rt.flag_bytes());
+  std::vector<std::pair<int32_t, int32_t>> over(rt.twin_overflow().begin(), rt.twin_overflow().end());
+  std::sort(over.begin(), over.end());
+  w.pod_vector(over);
+  std::vector<std::pair<int32_t, uint32_t>> dor(rt.dorlets().begin(), rt.dorlets().end());
+  std::sort(dor.begin(), dor.end());
+  w.pod_vector(dor);
+}
+
+NLX_ROUTING_TABLES nlx_read_routing_tables(ZTL_SERIAL_CURSOR& c)
+{
+  NLX_ROUTING_TABLES t;
+  t.header.first_root = c.i32();
+  t.header.last_root = c.i32();
+  t.header.free_head = c.i32();
+  t.header.free_count = c.i32();
+  t.ports = c.pod_vector<NLX_RE_ROUTING_PORT_INFO>();
+  t.port_ns = c.pod_vector<uint8_t>();
+  t.split_size = c.u64();
+  t.split_words = c.pod_vector<uint32_t>();
+  t.flags = c.pod_vector<uint8_t>();
+  t.overflow = c.pod_vector<std::pair<int32_t, int32_t>>();
+  t.dorlets = c.pod_vector<std::pair<int32_t, uint32_t>>();
+  return t;
+}
+
 bool nlx_routing_split_by_block(const NLX_DESIGN& design) { return design.all_netlists().size() > 1; }
 
 std::string nlx_routing_section_tag(size_t netlist_index) { return section_tag(netlist_index); }
@@ -201,21 +237,7 @@ void nlx_write_split_routing(ZTL_SERIAL_WRITER& w, const NLX_DESIGN& d, const st
 
   w.begin_section("RTAB");
   w.u64(uint64_t(rt.record_count()));
-  w.i32(rt.header().first_root);
-  w.i32(rt.header().last_root);
-  w.i32(rt.header().free_head);
-  w.i32(rt.header().free_count);
-  w.pod_vector(rt.port_info());
-  w.pod_vector(rt.port_namespaces());
-  w.u64(rt.split_bits().size());
-  w.pod_vector(rt.split_bits().words());
-  w.pod_vector(rt.flag_bytes());
-  std::vector<std::pair<int32_t, int32_t>> over(rt.twin_overflow().begin(), rt.twin_overflow().end());
-  std::sort(over.begin(), over.end());
-  w.pod_vector(over);
-  std::vector<std::pair<int32_t, uint32_t>> dor(rt.dorlets().begin(), rt.dorlets().end());
-  std::sort(dor.begin(), dor.end());
-  w.pod_vector(dor);
+  nlx_write_routing_tables(w, rt);
   w.pod_vector(free_records);
   w.pod_vector(owned[0]);
   w.pod_vector(shares);
@@ -242,17 +264,7 @@ NLX_SPLIT_ROUTING nlx_read_split_routing(const ZTL_SERIAL_READER& r, const std::
   NLX_SPLIT_ROUTING out;
   auto c = r.section("RTAB");
   const uint64_t count = c.u64();
-  out.header.first_root = c.i32();
-  out.header.last_root = c.i32();
-  out.header.free_head = c.i32();
-  out.header.free_count = c.i32();
-  out.ports = c.pod_vector<NLX_RE_ROUTING_PORT_INFO>();
-  out.port_ns = c.pod_vector<uint8_t>();
-  out.split_size = c.u64();
-  out.split_words = c.pod_vector<uint32_t>();
-  out.flags = c.pod_vector<uint8_t>();
-  out.overflow = c.pod_vector<std::pair<int32_t, int32_t>>();
-  out.dorlets = c.pod_vector<std::pair<int32_t, uint32_t>>();
+  out.tables = nlx_read_routing_tables(c);
   auto free_records = c.pod_vector<OWNED_RECORD>();
   auto top_records = c.pod_vector<OWNED_RECORD>();
   auto shares = c.pod_vector<uint32_t>();
