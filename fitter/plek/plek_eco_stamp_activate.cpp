@@ -298,7 +298,7 @@ void collect_used_elements(const NLX_RE_ROUTING& live, boost::unordered_flat_set
     if (live.is_routing_element(r)) used.insert(live.element_gid(r));
 }
 
-// The elements in use as a run of semi-batch activations sees them: taken
+// The elements in use as a run of batch activations sees them: taken
 // from the live routing by the first activation of the run, then kept up to
 // date with the elements each activation wires (so that two activations of
 // a run never wire one element twice); released by the next activation out
@@ -535,15 +535,15 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   x.live->set_created_from_map(x.stored->get_created_from_map());
   PLEK_DEBUG("STAMP: copy {} cfm entries", x.live->get_created_from_map().size());
   NLX_RE_ROUTING& live_routing = TREN_ENV::get_env()->get_nlx_design().routing();
-  // The elements a copied route must not use, by batch mode: those of the
-  // live routing (found afresh, or once per run of semi-batch activations),
-  // or none (batch: the caller knows the routes meet nothing).
+  // The elements a copied route must not use: those of the live routing,
+  // found afresh by an activation out of batch mode, and once per run of
+  // batch activations (semi-batch or batch), which share the record.
   boost::unordered_flat_set<uint32_t> own_used;
   boost::unordered_flat_set<uint32_t>* used = &own_used;
   if (mode == PLEK_ECO_STAMP::BATCH_MODE::NONE) {
     boost::unordered_flat_set<uint32_t>().swap(shared_live_elements());
     collect_used_elements(live_routing, own_used);
-  } else if (mode == PLEK_ECO_STAMP::BATCH_MODE::SEMI_BATCH) {
+  } else {
     used = &shared_live_elements();
     if (used->empty()) collect_used_elements(live_routing, *used);
   }
