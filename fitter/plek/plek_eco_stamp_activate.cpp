@@ -370,8 +370,8 @@ public:
 private:
   // A pipeline register of the state sits on a wire (its location is the
   // wire's element). It stays there when the wire is free in the live
-  // routing and its clock can reach it; otherwise it is unplaced, and its
-  // routes are left to legalization, which places it again.
+  // routing and its clock can reach it; otherwise it is unplaced (placed
+  // again by eco place_all), and its routes are left to legalization.
   void settle_wire_registers(const std::vector<NLX_ATOM_NODE*>& adopted, LUR& engine)
   {
     GOTE_VOLU_MANAGER* manager = engine.get_volu_legality().get_volu_manager();
@@ -410,6 +410,7 @@ private:
   NLX_ATOM_ITERM* sink_on(const std::vector<NLX_ATOM_ITERM*>& sinks, uint32_t gid) const
   {
     const uint32_t node = gid & ~NLX_RE_ROUTING::ELEMENT_BIT;
+    if (!m_die) return nullptr;
     for (NLX_ATOM_ITERM* t : sinks) {
       const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(m_die, t);
       if (std::find(pins.begin(), pins.end(), node) != pins.end()) return t;
@@ -427,7 +428,7 @@ private:
     // A crossing route runs from the driver's output element (the driver
     // outside may have moved since the state was stored).
     if (crossing) {
-      const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(m_die, driver);
+      const DEV_PIN_ELEMENTS pins = m_die ? nlx_term_pin_elements(m_die, driver) : DEV_PIN_ELEMENTS{};
       if (pins.empty() || pins.nodes[0] != (path.front() & ~NLX_RE_ROUTING::ELEMENT_BIT)) {
         ++m_out.moved;
         return false;
@@ -571,7 +572,7 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   if (copied.registers_kept + copied.registers_unplaced)
     post_tcl_message("info",
                      "Partition '%s': %d pipeline register(s) of the state kept on their wires, %d unplaced (wire in "
-                     "use or out of their clock's reach) and placed again by legalization",
+                     "use or out of their clock's reach); eco place_all places them again",
                      partition_name, int(copied.registers_kept), int(copied.registers_unplaced));
 
   // Not undoable: the history before the activation is gone.
