@@ -97,19 +97,25 @@ std::vector<int32_t> record_owners(const NLX_RE_ROUTING& rt, const NETLIST_TREE&
   };
   // Raw trees, walked without recursion: the ports' common netlist bottom-up,
   // then the owners of port-less subtrees top-down.
-  for (int32_t root = rt.get_first_root(); root != -1; root = rt.raw_next_sibling(root)) {
+  // A damaged forest (a cycle) stops the walk; its records stay with the
+  // top, and loading checks the forest as it always does.
+  size_t roots = 0;
+  for (int32_t root = rt.get_first_root(); root != -1 && ++roots <= size_t(n); root = rt.raw_next_sibling(root)) {
     std::vector<int32_t> order;  // pre-order
     std::vector<int32_t> stack{root};
-    while (!stack.empty()) {
+    while (!stack.empty() && order.size() <= size_t(n)) {
       const int32_t r = stack.back();
       stack.pop_back();
+      if (!rt.is_valid_id(r)) continue;
       order.push_back(r);
-      for (int32_t c = rt.raw_first_child(r); c != -1; c = rt.raw_next_sibling(c)) stack.push_back(c);
-      if (order.size() > size_t(n)) return owner;  // a damaged forest: the checks on load say so
+      for (int32_t c = rt.raw_first_child(r); c != -1 && stack.size() <= size_t(n); c = rt.raw_next_sibling(c))
+        stack.push_back(c);
     }
+    if (order.size() > size_t(n)) break;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
       int32_t at = port_netlist(*it);
-      for (int32_t c = rt.raw_first_child(*it); c != -1; c = rt.raw_next_sibling(c))
+      size_t children = 0;
+      for (int32_t c = rt.raw_first_child(*it); rt.is_valid_id(c) && ++children <= size_t(n); c = rt.raw_next_sibling(c))
         at = tree.common(at, owner[size_t(c)]);
       owner[size_t(*it)] = at;
     }
