@@ -257,8 +257,9 @@ struct STORED_ROUTES {
     for (size_t steps = 0; !stack.empty() && steps <= size_t(routing->record_count()); ++steps) {
       const int32_t r = stack.back();
       stack.pop_back();
-      if (r != root && routing->is_port_record(r))
-        if (NLX_ATOM_ITERM* i = routing->get_port_ref(r).get_iterm(); i && i->get_my_node()->is_port()) out.push_back(r);
+      if (r != root && routing->is_port_record(r) && routing->port_namespaces()[size_t(routing->raw_element(r))] == 8)
+        if (const NLX_ATOM_TERM* t = routing->get_port_term(routing->raw_element(r)); t && t->get_my_node()->is_port())
+          out.push_back(r);
       std::vector<int32_t> kids;
       for (int32_t c = routing->raw_first_child(r); c != -1; c = routing->raw_next_sibling(c)) kids.push_back(c);
       stack.insert(stack.end(), kids.rbegin(), kids.rend());
@@ -446,8 +447,12 @@ private:
       at = next;
       ++matched;
     }
-    // The rest must be free; a tree has one element under its root.
-    bool free = !(matched == 0 && at >= 0 && live.get_first_child(at) != -1);
+    // The rest must be free. A tree has one element under its root (the
+    // driver's output), but for a pipeline register on a wire, whose tree
+    // starts at the wire's fan-out.
+    const NLX_ATOM_NODE* from = driver->get_my_node();
+    const bool on_wire = from->is_volu_register() && dev_gid_is_route(from->get_location_index());
+    bool free = on_wire || !(matched == 0 && at >= 0 && live.get_first_child(at) != -1);
     for (size_t k = matched; k < path.size() && free; ++k)
       free = !m_used.contains(path[k] | NLX_RE_ROUTING::ELEMENT_BIT);
     if (!free) {
