@@ -304,11 +304,25 @@ void collect_used_elements(const NLX_RE_ROUTING& live, boost::unordered_flat_set
 // date with the elements each activation wires (so that two activations of
 // a run never wire one element twice); released by the next activation out
 // of batch mode. Elements freed meanwhile stay in it: a route over one is
-// left to legalization, never copied over another net's wire.
-boost::unordered_flat_set<uint32_t>& shared_live_elements()
+// left to legalization, never copied over another net's wire. A record
+// taken in another edit session (another design loaded since) is not used.
+struct BATCH_RECORD {
+  uint64_t session = 0;  // the edit context's generation (0: none taken)
+  boost::unordered_flat_set<uint32_t> elements;
+
+  void release() { *this = BATCH_RECORD(); }
+  boost::unordered_flat_set<uint32_t>& of(const NLX_RE_ROUTING& live)
+  {
+    if (session != PLEK_ECO_LUR::generation()) release();
+    if (elements.empty()) collect_used_elements(live, elements);
+    session = PLEK_ECO_LUR::generation();
+    return elements;
+  }
+};
+BATCH_RECORD& batch_record()
 {
-  static boost::unordered_flat_set<uint32_t> elements;
-  return elements;
+  static BATCH_RECORD record;
+  return record;
 }
 
 // Copies stored routes into the live routing, route by route (a route: the
@@ -547,11 +561,10 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   boost::unordered_flat_set<uint32_t> own_used;
   boost::unordered_flat_set<uint32_t>* used = &own_used;
   if (mode == PLEK_ECO_STAMP::BATCH_MODE::NONE) {
-    boost::unordered_flat_set<uint32_t>().swap(shared_live_elements());
+    batch_record().release();
     collect_used_elements(live_routing, own_used);
   } else {
-    used = &shared_live_elements();
-    if (used->empty()) collect_used_elements(live_routing, *used);
+    used = &batch_record().of(live_routing);
   }
   ROUTING_COPY copied;
   if (stored_design) copied = ROUTE_COPIER(stored_routes, live_routing, dev_current_die(), *used).run(adopted, engine);
