@@ -223,6 +223,17 @@ size_t unplace_colliding_atoms(const std::vector<NLX_ATOM_NODE*>& adopted, LUR& 
   return unplaced;
 }
 
+// A routing element of a route: its gid, and on a multi-die device the die
+// (dorlet) it lies on (0 elsewhere); the same gid on two dies is two
+// elements.
+struct PATH_ELEMENT {
+  uint32_t gid;
+  uint32_t dorlet;
+  uint32_t node() const { return gid & ~NLX_RE_ROUTING::ELEMENT_BIT; }
+  uint64_t key() const { return (uint64_t(dorlet) << 32) | (gid | NLX_RE_ROUTING::ELEMENT_BIT); }
+};
+using ELEMENT_SET = boost::unordered_flat_set<uint64_t>;
+
 // The stored routing, indexed before the atoms change hands: the records
 // that end at each input and the root of each output's tree.
 struct STORED_ROUTES {
@@ -268,12 +279,12 @@ struct STORED_ROUTES {
   }
   // The routing elements from the raw root down to the record above `leaf`
   // (virtual records left out).
-  std::vector<uint32_t> path_to(int32_t leaf) const
+  std::vector<PATH_ELEMENT> path_to(int32_t leaf) const
   {
-    std::vector<uint32_t> path;
+    std::vector<PATH_ELEMENT> path;
     for (int32_t r = routing->raw_parent(leaf); r != -1 && path.size() <= size_t(routing->record_count());
          r = routing->raw_parent(r))
-      if (routing->is_routing_element(r)) path.push_back(routing->element_gid(r));
+      if (routing->is_routing_element(r)) path.push_back({routing->element_gid(r), routing->get_dorlet_id(r)});
     std::reverse(path.begin(), path.end());
     return path;
   }
@@ -293,10 +304,10 @@ struct ROUTING_COPY {
 };
 
 // The routing elements in use, by the live routing of a design.
-void collect_used_elements(const NLX_RE_ROUTING& live, boost::unordered_flat_set<uint32_t>& used)
+void collect_used_elements(const NLX_RE_ROUTING& live, ELEMENT_SET& used)
 {
   for (int32_t r = 0; r < live.record_count(); ++r)
-    if (live.is_routing_element(r)) used.insert(live.element_gid(r));
+    if (live.is_routing_element(r)) used.insert(PATH_ELEMENT{live.element_gid(r), live.get_dorlet_id(r)}.key());
 }
 
 // The elements in use as a run of batch activations sees them: taken
@@ -308,10 +319,10 @@ void collect_used_elements(const NLX_RE_ROUTING& live, boost::unordered_flat_set
 // taken in another edit session (another design loaded since) is not used.
 struct BATCH_RECORD {
   uint64_t session = 0;  // the edit context's generation (0: none taken)
-  boost::unordered_flat_set<uint32_t> elements;
+  ELEMENT_SET elements;
 
   void release() { *this = BATCH_RECORD(); }
-  boost::unordered_flat_set<uint32_t>& of(const NLX_RE_ROUTING& live)
+  ELEMENT_SET& of(const NLX_RE_ROUTING& live)
   {
     if (session != PLEK_ECO_LUR::generation()) release();
     if (elements.empty()) collect_used_elements(live, elements);
@@ -339,8 +350,7 @@ class ROUTE_COPIER {
 public:
   // `used`: the elements a route must not be wired over (see the batch
   // modes); the elements the copy wires are added to it.
-  ROUTE_COPIER(const STORED_ROUTES& stored, NLX_RE_ROUTING& live, const DEV_DIE_INFO* die,
-               boost::unordered_flat_set<uint32_t>& used)
+  ROUTE_COPIER(const STORED_ROUTES& stored, NLX_RE_ROUTING& live, const DEV_DIE_INFO* die, ELEMENT_SET& used)
       : m_stored(stored), m_edit(live, "eco_activate_state_rt"), m_die(die), m_used(used)
   {
   }
@@ -369,7 +379,7 @@ public:
         for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_FLATTEN))
           if (!stamped.contains(fan->get_my_node())) outside.push_back(fan);
         for (int32_t leaf : m_stored.port_leaves(root->second)) {
-          const std::vector<uint32_t> path = m_stored.path_to(leaf);
+          const std::vector<PATH_ELEMENT> path = m_stored.path_to(leaf);
           NLX_ATOM_ITERM* far = path.empty() ? nullptr : sink_on(outside, path.back());
           if (!far) {
             ++m_out.moved;
@@ -393,7 +403,7 @@ private:
     for (NLX_ATOM_NODE* node : adopted) {
       const uint32_t wire = node->get_location_index();
       if (wire == NLX_LOCATION_UNPLACED || !dev_gid_is_route(wire)) continue;
-      bool keep = !m_used.contains(wire);
+      bool keep = !m_used.contains(PATH_ELEMENT{wire, node->get_dorlet_id()}.key());
       if (NLX_ATOM_NODE* other = engine.get_atom_at(wire); other && other != node) keep = false;
       if (keep && manager)
         if (NLX_ATOM_ITERM* clk = node->get_input_term_by_type(NLX_IPORT::CLK))
@@ -421,20 +431,26 @@ private:
     return int(in.size()) <= manager.max_clocks_per_region();
   }
 
-  // The input of `sinks` that element `gid` drives (null when none does).
-  NLX_ATOM_ITERM* sink_on(const std::vector<NLX_ATOM_ITERM*>& sinks, uint32_t gid) const
+  // The input of `sinks` that the element drives (null when none does).
+  NLX_ATOM_ITERM* sink_on(const std::vector<NLX_ATOM_ITERM*>& sinks, const PATH_ELEMENT& element) const
   {
-    const uint32_t node = gid & ~NLX_RE_ROUTING::ELEMENT_BIT;
     if (!m_die) return nullptr;
     for (NLX_ATOM_ITERM* t : sinks) {
+      if (!on_die_of(element, t->get_my_node())) continue;
       const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(m_die, t);
-      if (std::find(pins.begin(), pins.end(), node) != pins.end()) return t;
+      if (std::find(pins.begin(), pins.end(), element.node()) != pins.end()) return t;
     }
     return nullptr;
   }
+  // Whether an element lies on the die of an atom (always, off multi-die
+  // devices).
+  static bool on_die_of(const PATH_ELEMENT& element, const NLX_ATOM_NODE* atom)
+  {
+    return element.dorlet == 0 || atom->get_dorlet_id() == 0 || element.dorlet == atom->get_dorlet_id();
+  }
 
   // Copies one route; false when it is not copied (skipped ones are listed).
-  bool import(const std::vector<uint32_t>& path, NLX_ATOM_OTERM* driver, NLX_ATOM_ITERM* sink, bool crossing)
+  bool import(const std::vector<PATH_ELEMENT>& path, NLX_ATOM_OTERM* driver, NLX_ATOM_ITERM* sink, bool crossing)
   {
     NLX_RE_ROUTING& live = m_edit.routing();
     if (path.empty() || !live.find_sink_records(sink).empty()) return false;
@@ -444,7 +460,7 @@ private:
     // outside may have moved since the state was stored).
     if (crossing) {
       const DEV_PIN_ELEMENTS pins = m_die ? nlx_term_pin_elements(m_die, driver) : DEV_PIN_ELEMENTS{};
-      if (pins.empty() || pins.nodes[0] != (path.front() & ~NLX_RE_ROUTING::ELEMENT_BIT)) {
+      if (pins.empty() || pins.nodes[0] != path.front().node() || !on_die_of(path.front(), driver->get_my_node())) {
         ++m_out.moved;
         return false;
       }
@@ -455,7 +471,7 @@ private:
     while (at >= 0 && matched < path.size()) {
       int32_t next = -1;
       for (int32_t c = live.get_first_child(at); c != -1 && next < 0; c = live.get_next_sibling(c))
-        if (live.is_routing_element(c) && live.element_gid(c) == (path[matched] | NLX_RE_ROUTING::ELEMENT_BIT))
+        if (live.is_routing_element(c) && PATH_ELEMENT{live.element_gid(c), live.get_dorlet_id(c)}.key() == path[matched].key())
           next = c;
       if (next < 0) break;
       at = next;
@@ -468,15 +484,16 @@ private:
     const bool on_wire = from->is_volu_register() && dev_gid_is_route(from->get_location_index());
     bool free = on_wire || !(matched == 0 && at >= 0 && live.get_first_child(at) != -1);
     for (size_t k = matched; k < path.size() && free; ++k)
-      free = !m_used.contains(path[k] | NLX_RE_ROUTING::ELEMENT_BIT);
+      free = !m_used.contains(path[k].key());
     if (!free) {
       m_out.skipped.emplace_back(driver, sink);
       return false;
     }
     if (at < 0) at = m_edit.insert_source(driver);
     for (size_t k = matched; k < path.size(); ++k) {
-      at = m_edit.append_child(at, path[k] | NLX_RE_ROUTING::ELEMENT_BIT);
-      m_used.insert(path[k] | NLX_RE_ROUTING::ELEMENT_BIT);
+      at = m_edit.append_child(at, path[k].gid);
+      if (path[k].dorlet) m_edit.set_dorlet_id(at, path[k].dorlet);
+      m_used.insert(path[k].key());
     }
     m_edit.insert_sink(at, sink);
     return true;
@@ -485,7 +502,7 @@ private:
   const STORED_ROUTES& m_stored;
   NLX_RE_ROUTING_MODIFIER m_edit;
   const DEV_DIE_INFO* m_die;
-  boost::unordered_flat_set<uint32_t>& m_used;
+  ELEMENT_SET& m_used;
   ROUTING_COPY m_out;
 };
 
@@ -558,8 +575,8 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   // The elements a copied route must not use: those of the live routing,
   // found afresh by an activation out of batch mode, and once per run of
   // batch activations (semi-batch or batch), which share the record.
-  boost::unordered_flat_set<uint32_t> own_used;
-  boost::unordered_flat_set<uint32_t>* used = &own_used;
+  ELEMENT_SET own_used;
+  ELEMENT_SET* used = &own_used;
   if (mode == PLEK_ECO_STAMP::BATCH_MODE::NONE) {
     batch_record().release();
     collect_used_elements(live_routing, own_used);
