@@ -164,9 +164,9 @@ TEST_F(plek_stamp, ExportChangeLoadActivateGivesBackTheExportedPartition)
   EXPECT_EQ(lur->engine().get_skerry_instance(), "eco_stamp_activate_state") << "a single activation";
 
   // A second export loads equal to the first. The connections through the
-  // block's ports are left to legalization by the activation, which routes
-  // them again, along paths of its own: the routing's share may differ in
-  // size, but it is there.
+  // block's ports whose stored routes the activation cannot copy are routed
+  // again by legalization, along paths of its own: the routing's share may
+  // differ in size, but it is there.
   ASSERT_EQ(eco({"legalize"}), TCL_OK) << testing::PrintToString(errors());
   ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("again.zdb")}), TCL_OK);
   ZHD_PARTITION_DB first, second;
