@@ -4,9 +4,9 @@
 // occupancy between calls (owner: net id, SKERRY_NONE, SKERRY_BLOCKED); the
 // state of one call (which net claims the node, how many nets of the call
 // use it, its history cost), reset through m_call_touched; the labels of one
-// sink search, reset through m_search_touched; stamps for "expanded",
-// "drives the target" and "in the tree being extended"; and the node's fixed
-// facts. Beside it, the fan-out lists without edges into input pins.
+// sink search, valid while the node carries that search's "labelled" stamp;
+// stamps for "expanded", "drives the target" and "in the tree being
+// extended"; and the node's fixed facts. Beside it, the fan-out lists without edges into input pins.
 // No call clears anything in proportion to the graph.
 #include <algorithm>
 #include <chrono>
@@ -99,11 +99,11 @@ protected:
   // node's fixed facts from the graph.
   struct alignas(64) NODE {
     // Search scratch.
-    float label = std::numeric_limits<float>::infinity();  // cost used to compare paths to the node
+    float label = std::numeric_limits<float>::infinity();  // cost used to compare paths (while labelled)
     float cost = 0.0f;                                     // accumulated cost (label without the budget term)
     int32_t delay = 0;                                     // path delay from the source, node included
     uint32_t prev = SKERRY_NONE;                           // predecessor; SKERRY_NONE for tree nodes
-    uint32_t closed = 0;                                   // stamp of the search that expanded the node
+    uint32_t closed = 0;                                   // search stamp: labelled (even) or expanded (odd)
     uint32_t goal = 0;                                     // stamp of the search whose target the node drives
     uint32_t tree = 0;                                     // stamp of the tree pass that holds the node
     uint32_t pos = 0;                                      // its position in that tree
@@ -144,11 +144,14 @@ protected:
     }
     m_call_touched.clear();
   }
+  // An even stamp s for a new search: its nodes are labelled at s and
+  // expanded at s + 1, so labels of earlier searches need no clearing.
   uint32_t next_search_stamp()
   {
-    if (++m_search_stamp == 0) {
+    m_search_stamp += 2;
+    if (m_search_stamp < 2) {
       for (NODE& x : m_node) x.closed = x.goal = 0;
-      m_search_stamp = 1;
+      m_search_stamp = 2;
     }
     return m_search_stamp;
   }
@@ -204,7 +207,6 @@ protected:
   };
   NODE_ARRAY m_node;
   std::vector<uint32_t> m_call_touched;
-  std::vector<uint32_t> m_search_touched;
   uint32_t m_stamp = 0;
   uint32_t m_search_stamp = 0;
 };
@@ -786,7 +788,8 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   const bool redundant = m_config.use_redundant_edges;
   const uint64_t limit = m_config.max_heap_ops > 0 ? uint64_t(m_config.max_heap_ops) : std::numeric_limits<uint64_t>::max();
   const uint32_t stamp = m_stamp;
-  const uint32_t closed = next_search_stamp();
+  const uint32_t labelled = next_search_stamp();
+  const uint32_t closed = labelled + 1;
   const bool boxed = VIEW::HAS_TILES && w.x0 <= w.x1 && !m_unboxed;
 
   // Of node n, whose signal leaves at (x, y).
@@ -794,7 +797,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
     if (h_nodes == 0.0f && h_delay == 0.0f) return 0.0f;
     BOUNDS b = m_view.bounds(x, y, n, t);
     if (VIEW::HAS_TILES && b.tiles == 0 && n != t.node && (kind & (NODE_INFO::F_H | NODE_INFO::F_V)) &&
-        m_node[n].goal != closed) {
+        m_node[n].goal != labelled) {
       // A wire that ends at the target's tile without driving the target:
       // the path must leave the tile on one more wire and come back on another.
       b.nodes += 2;
@@ -826,8 +829,8 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   for (uint32_t raw : m_view.fanin(t.node)) {
     if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
     NODE& d = m_node[raw & RGV_EDGE_NODE_MASK];
-    if (d.goal == closed) continue;
-    d.goal = closed;
+    if (d.goal == labelled) continue;
+    d.goal = labelled;
     if (d.tree == stamp && d.nadj == 0) seed(w.tree[d.pos]);
   }
   for (const TNODE& tn : w.tree)
@@ -870,10 +873,10 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
       break;
     }
     const int orient_u = bend > 0.0f ? orientation(e.node) : 0;
-    auto relax = [&](uint32_t v) {
+    auto relax = [&](uint32_t v) __attribute__((always_inline)) {
       NODE& c = m_node[v];
       if (c.tree == stamp || c.closed == closed) return;  // in the net's tree, or expanded
-      if (c.nadj == 0 && c.goal != closed && v != t.node) return;  // leads only into other input pins
+      if (c.nadj == 0 && c.goal != labelled && v != t.node) return;  // leads only into other input pins
       float extra = 0.0f;
       if (c.claim == CLAIM_NONE) {
         if (c.owner != SKERRY_NONE) return;  // blocked, or a net outside the call
@@ -891,9 +894,9 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
       }
       const float cost = su.cost + cong_w * cong + delay_w * float(c.ndelay);
       const float label = cost + (budgeted ? budget_term(dv, v, t, sink.budget, aim_shift) : 0.0f);
-      if (label < c.label) {
+      if (c.closed != labelled || label < c.label) {
         const float h = estimate(v);
-        if (c.label == std::numeric_limits<float>::infinity()) m_search_touched.push_back(v);
+        c.closed = labelled;
         c.label = label;
         c.cost = cost;
         c.delay = dv;
@@ -902,7 +905,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
         __builtin_prefetch(m_live.get() + c.adj);
       }
     };
-    if (su.goal == closed) relax(t.node);
+    if (su.goal == labelled) relax(t.node);
     const std::span<const uint32_t> fanout = live_fanout(su);
     // The neighbours' records lie anywhere in memory: ask for all of them
     // before reading any, so the cache misses overlap.
@@ -925,8 +928,6 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
     }
     m_path.push_back(v);
   }
-  for (uint32_t n : m_search_touched) m_node[n].label = std::numeric_limits<float>::infinity();
-  m_search_touched.clear();
   return out;
 }
 
