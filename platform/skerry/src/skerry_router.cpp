@@ -225,6 +225,15 @@ struct TNODE {
 
 enum SINK_STATE : uint8_t { SINK_KEPT, SINK_TODO, SINK_ROUTED, SINK_FAILED };
 
+// A run of consecutive tree positions, summed up for the search's seeds:
+// the box of the nodes' end tiles and their least delay from the source.
+struct TREE_CHUNK {
+  static constexpr uint32_t SIZE = 8;
+  uint16_t x0 = 0xFFFF, y0 = 0xFFFF, x1 = 0, y1 = 0;
+  int32_t delay = std::numeric_limits<int32_t>::max();
+  bool live = false;  // holds a node with live fan-out
+};
+
 struct NET_WORK {
   uint32_t index = 0;
   bool routed = false;      // negotiating in this call
@@ -239,7 +248,34 @@ struct NET_WORK {
   // widened by the margin (x0 > x1: no limit).
   int x0 = 1, y0 = 1, x1 = 0, y1 = 0;
   int congested_passes = 0;  // passes that rerouted the net for overuse
+  // Summaries of tree[0, summed) by runs of TREE_CHUNK::SIZE positions; every
+  // change other than appending to the tree sets summed to 0.
+  mutable std::vector<TREE_CHUNK> chunks;
+  mutable uint32_t summed = 0;
+  // Brings the summaries up to the tree's end.
+  void sum_chunks() const
+  {
+    if (summed > tree.size()) summed = 0;
+    if (summed == 0) chunks.clear();
+    chunks.resize((tree.size() + TREE_CHUNK::SIZE - 1) / TREE_CHUNK::SIZE);
+    for (uint32_t p = summed; p < tree.size(); ++p) {
+      if (p % TREE_CHUNK::SIZE == 0) chunks[p / TREE_CHUNK::SIZE] = TREE_CHUNK{};
+      TREE_CHUNK& c = chunks[p / TREE_CHUNK::SIZE];
+      const TNODE& tn = tree[p];
+      if (!tn.live) continue;
+      c.live = true;
+      c.x0 = std::min(c.x0, tn.end_x);
+      c.y0 = std::min(c.y0, tn.end_y);
+      c.x1 = std::max(c.x1, tn.end_x);
+      c.y1 = std::max(c.y1, tn.end_y);
+      c.delay = std::min(c.delay, tn.delay);
+    }
+    summed = uint32_t(tree.size());
+  }
 };
+
+// Trees at least this large seed a search by chunks (see search()).
+constexpr size_t CHUNKED_SEEDS = 64;
 
 // A net still on overused nodes after this many passes searches a wider box
 // (by the box margin) every further pass.
@@ -817,13 +853,21 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   // they come before the frontier's best, which pops them in the same order
   // as one common heap would. Nodes without fan-out (input pins) lead
   // nowhere unless they drive the target.
+  //
+  // A large tree enters that heap by chunks of consecutive positions, each
+  // under a bound of its nodes' keys (its least delay, the distance from its
+  // box to the target); a chunk whose bound comes first (before any node of
+  // equal key) hands its nodes over with their own keys. Nodes still in a
+  // chunk cannot come before its bound, so the pops are the same, without
+  // an estimate for every node of the tree in every search. The bound holds
+  // where the estimate grows with the distance only and no budget term
+  // enters the keys.
+  constexpr uint32_t SEED = 0x80000000u;  // a node (node ids stay below it); else a chunk
   m_heap.clear();
-  m_seeds.resize(w.tree.size());
-  NODE_HEAP::ENTRY* seeds = m_seeds.data();
-  size_t n_seeds = 0;
+  m_seeds.clear();
   auto seed = [&](const TNODE& tn) {
     const float label = delay_w * float(tn.delay) + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
-    seeds[n_seeds++] = {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node};
+    m_seeds.push_back({label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node | SEED});
   };
   // The nodes that drive the target lead the search into it.
   for (uint32_t raw : m_view.fanin(t.node)) {
@@ -833,18 +877,48 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
     d.goal = labelled;
     if (d.tree == stamp && d.nadj == 0) seed(w.tree[d.pos]);
   }
-  for (const TNODE& tn : w.tree)
-    if (tn.live) seed(tn);
-  m_seeds.resize(n_seeds);
+  if (VIEW::HAS_TILES && !budgeted && w.tree.size() >= CHUNKED_SEEDS && m_view.monotone_in_distance()) {
+    w.sum_chunks();
+    for (uint32_t k = 0; k < w.chunks.size(); ++k) {
+      const TREE_CHUNK& c = w.chunks[k];
+      if (!c.live) continue;
+      float bound = delay_w * float(c.delay);
+      if constexpr (VIEW::HAS_TILES) {
+        if (h_nodes != 0.0f || h_delay != 0.0f) {
+          const int dx = t.x < c.x0 ? c.x0 - t.x : t.x > c.x1 ? t.x - c.x1 : 0;
+          const int dy = t.y < c.y0 ? c.y0 - t.y : t.y > c.y1 ? t.y - c.y1 : 0;
+          const auto [steps, rest] = m_view.distance_terms(dx, dy, t, typical_delay);
+          bound = bound + (h_nodes * base * float(steps) + h_delay * float(h_delay == 0.0f ? 0 : rest));
+        }
+      }
+      m_seeds.push_back({bound, k});
+    }
+  } else {
+    for (const TNODE& tn : w.tree)
+      if (tn.live) seed(tn);
+  }
   std::make_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
 
   SEARCH_RESULT out;
   uint64_t pops = 0;
   for (;;) {
     NODE_HEAP::ENTRY e;
-    if (!m_seeds.empty() && (m_heap.empty() || NODE_HEAP::before(m_seeds.front(), m_heap.top()))) {
+    const NODE_HEAP::ENTRY first = m_seeds.empty() ? NODE_HEAP::ENTRY{} : m_seeds.front();
+    if (!m_seeds.empty() && !(first.node & SEED) && (m_heap.empty() || first.f <= m_heap.top().f)) {
       std::pop_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
-      e = m_seeds.back();
+      m_seeds.pop_back();
+      const size_t end = std::min<size_t>(w.tree.size(), size_t(first.node + 1) * TREE_CHUNK::SIZE);
+      for (size_t p = size_t(first.node) * TREE_CHUNK::SIZE; p < end; ++p)
+        if (w.tree[p].live) {
+          seed(w.tree[p]);
+          std::push_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
+        }
+      continue;
+    }
+    if (!m_seeds.empty() && (first.node & SEED) &&
+        (m_heap.empty() || NODE_HEAP::before({first.f, first.node & ~SEED}, m_heap.top()))) {
+      std::pop_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
+      e = {first.f, first.node & ~SEED};
       m_seeds.pop_back();
       // A tree node's labels are set when it is taken: the path from the
       // source along the tree (its predecessor is never followed).
@@ -1051,6 +1125,7 @@ void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
   if (!partial) {
     for (size_t p = w.kept; p < w.tree.size(); ++p) --m_node[w.tree[p].node].occ;
     w.tree.resize(w.kept);
+    w.summed = 0;
     for (size_t s = 0; s < w.state.size(); ++s)
       if (w.state[s] == SINK_ROUTED) {
         w.state[s] = SINK_TODO;
@@ -1091,6 +1166,7 @@ void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
     w.tree[out++] = tn;
   }
   w.tree.resize(out);
+  w.summed = 0;
 }
 
 // A fixed net whose node another net took: all of it is rerouted.
@@ -1102,6 +1178,7 @@ void ROUTER_CORE<VIEW>::rip_up_kept(NET_WORK& w)
     if (!(c.flags & F_TERMINAL)) c.claim = CLAIM_RELEASED;
   }
   w.tree.resize(1);
+  w.summed = 0;
   w.kept = 1;
   w.routed = true;
   w.rippable = false;
