@@ -290,28 +290,29 @@ public:
     float f;
     uint32_t node;
   };
-  void clear() { m_v.clear(); }
-  bool empty() const { return m_v.empty(); }
-  void push(float f, uint32_t node)
+  void clear() { m_n = 0; }
+  bool empty() const { return m_n == 0; }
+  __attribute__((always_inline)) void push(float f, uint32_t node)
   {
-    m_v.push_back({f, node});
-    size_t i = m_v.size() - 1;
-    const ENTRY x = m_v[i];
+    if (m_n == m_v.size()) m_v.resize(std::max<size_t>(64, 2 * m_v.size()));
+    ENTRY* v = m_v.data();
+    const ENTRY x{f, node};
+    size_t i = m_n++;
     while (i > 0) {
       const size_t p = (i - 1) / 4;
-      if (!before(x, m_v[p])) break;
-      m_v[i] = m_v[p];
+      if (!before(x, v[p])) break;
+      v[i] = v[p];
       i = p;
     }
-    m_v[i] = x;
+    v[i] = x;
   }
   ENTRY pop()
   {
-    const ENTRY top = m_v[0];
-    const ENTRY x = m_v.back();
-    m_v.pop_back();
-    const size_t n = m_v.size();
+    ENTRY* v = m_v.data();
+    const ENTRY top = v[0];
+    const size_t n = --m_n;
     if (n == 0) return top;
+    const ENTRY x = v[n];
     size_t i = 0;
     for (;;) {
       const size_t c = 4 * i + 1;
@@ -319,12 +320,12 @@ public:
       size_t best = c;
       const size_t end = std::min(c + 4, n);
       for (size_t k = c + 1; k < end; ++k)
-        if (before(m_v[k], m_v[best])) best = k;
-      if (!before(m_v[best], x)) break;
-      m_v[i] = m_v[best];
+        if (before(v[k], v[best])) best = k;
+      if (!before(v[best], x)) break;
+      v[i] = v[best];
       i = best;
     }
-    m_v[i] = x;
+    v[i] = x;
     return top;
   }
 
@@ -336,7 +337,8 @@ public:
   };
 
 private:
-  std::vector<ENTRY> m_v;
+  std::vector<ENTRY> m_v;  // m_v[0, m_n) is the heap; the rest is room to grow
+  size_t m_n = 0;
 };
 
 }  // namespace
