@@ -829,6 +829,11 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   const uint32_t labelled = next_search_stamp();
   const uint32_t closed = labelled + 1;
   const bool boxed = VIEW::HAS_TILES && w.x0 <= w.x1 && !m_unboxed;
+  // The box as offsets: a node lies inside when (x - box_x) and (y - box_y),
+  // taken unsigned, are at most the box's width and height.
+  const int box_x = boxed ? w.x0 : 0, box_y = boxed ? w.y0 : 0;
+  const uint32_t box_w = boxed ? uint32_t(w.x1 - w.x0) : UINT32_MAX, box_h = boxed ? uint32_t(w.y1 - w.y0) : UINT32_MAX;
+  const uint8_t off_kind = net.global ? 0 : NODE_INFO::F_CLOCK;  // never entered
 
   // Of node n, whose signal leaves at (x, y).
   auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) -> float {
@@ -960,8 +965,8 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
         if ((c.flags & F_TERMINAL) || !m_work[c.claim].rippable) return;
         extra = rip;
       }
-      if (!net.global && (c.kind & NODE_INFO::F_CLOCK)) return;
-      if (boxed && (int(c.end_x) < w.x0 || int(c.end_x) > w.x1 || int(c.end_y) < w.y0 || int(c.end_y) > w.y1)) return;
+      if (c.kind & off_kind) return;
+      if (uint32_t(int(c.end_x) - box_x) > box_w || uint32_t(int(c.end_y) - box_y) > box_h) return;
       const int32_t dv = su.delay + c.ndelay;
       float cong = base * float(1 + c.span) * (1.0f + present * float(c.occ)) * c.hist + extra;
       if (orient_u != 0) {
