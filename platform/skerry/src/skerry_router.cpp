@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -286,9 +287,26 @@ constexpr int BOX_GROW_PASSES = 2;
 // sit in it several times; only its first pop counts (see search()).
 class NODE_HEAP {
 public:
+  // The estimate's bits above the node id: estimates are never negative, so
+  // one integer comparison orders by estimate, then node.
   struct ENTRY {
-    float f;
-    uint32_t node;
+    uint64_t key = 0;
+    ENTRY() = default;
+    ENTRY(float f, uint32_t node)
+    {
+      f += 0.0f;  // no negative zero
+      uint32_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      key = (uint64_t(bits) << 32) | node;
+    }
+    uint32_t node() const { return uint32_t(key); }
+    float f() const
+    {
+      const uint32_t bits = uint32_t(key >> 32);
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      return f;
+    }
   };
   void clear() { m_n = 0; }
   bool empty() const { return m_n == 0; }
@@ -330,7 +348,7 @@ public:
   }
 
   const ENTRY& top() const { return m_v[0]; }
-  static bool before(const ENTRY& a, const ENTRY& b) { return a.f < b.f || (a.f == b.f && a.node < b.node); }
+  static bool before(const ENTRY& a, const ENTRY& b) { return a.key < b.key; }
   // Orders std heap functions as a min-heap.
   struct AFTER {
     bool operator()(const ENTRY& a, const ENTRY& b) const { return before(b, a); }
@@ -911,25 +929,25 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   for (;;) {
     NODE_HEAP::ENTRY e;
     const NODE_HEAP::ENTRY first = m_seeds.empty() ? NODE_HEAP::ENTRY{} : m_seeds.front();
-    if (!m_seeds.empty() && !(first.node & SEED) && (m_heap.empty() || first.f <= m_heap.top().f)) {
+    if (!m_seeds.empty() && !(first.node() & SEED) && (m_heap.empty() || first.f() <= m_heap.top().f())) {
       std::pop_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
       m_seeds.pop_back();
-      const size_t end = std::min<size_t>(w.tree.size(), size_t(first.node + 1) * TREE_CHUNK::SIZE);
-      for (size_t p = size_t(first.node) * TREE_CHUNK::SIZE; p < end; ++p)
+      const size_t end = std::min<size_t>(w.tree.size(), size_t(first.node() + 1) * TREE_CHUNK::SIZE);
+      for (size_t p = size_t(first.node()) * TREE_CHUNK::SIZE; p < end; ++p)
         if (w.tree[p].live) {
           seed(w.tree[p]);
           std::push_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
         }
       continue;
     }
-    if (!m_seeds.empty() && (first.node & SEED) &&
-        (m_heap.empty() || NODE_HEAP::before({first.f, first.node & ~SEED}, m_heap.top()))) {
+    if (!m_seeds.empty() && (first.node() & SEED) &&
+        (m_heap.empty() || NODE_HEAP::before({first.f(), first.node() & ~SEED}, m_heap.top()))) {
       std::pop_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
-      e = {first.f, first.node & ~SEED};
+      e = {first.f(), first.node() & ~SEED};
       m_seeds.pop_back();
       // A tree node's labels are set when it is taken: the path from the
       // source along the tree (its predecessor is never followed).
-      NODE& st = m_node[e.node];
+      NODE& st = m_node[e.node()];
       const int32_t d = w.tree[st.pos].delay;
       st.cost = delay_w * float(d);
       st.delay = d;
@@ -938,14 +956,14 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
     } else {
       break;
     }
-    const NODE su = m_node[e.node];
+    const NODE su = m_node[e.node()];
     // A node's estimate is fixed within a search, so its first pop carries its
     // best label; later pops are stale. Each node is expanded once: with the
     // budget term or an A* factor above 1 a later, better label is possible,
     // but reopening could cascade.
     if (su.closed == closed) continue;
-    m_node[e.node].closed = closed;
-    if (e.node == t.node) {
+    m_node[e.node()].closed = closed;
+    if (e.node() == t.node) {
       out.found = true;
       break;
     }
@@ -953,7 +971,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
       out.budget_exhausted = true;
       break;
     }
-    const int orient_u = bend > 0.0f ? orientation(e.node) : 0;
+    const int orient_u = bend > 0.0f ? orientation(e.node()) : 0;
     auto relax = [&](uint32_t v) __attribute__((always_inline)) {
       NODE& c = m_node[v];
       if (c.tree == stamp || c.closed == closed) return;  // in the net's tree, or expanded
@@ -981,7 +999,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
         c.label = label;
         c.cost = cost;
         c.delay = dv;
-        c.prev = e.node;
+        c.prev = e.node();
         m_heap.push(label + h, v);
         __builtin_prefetch(m_live.get() + c.adj);
       }
