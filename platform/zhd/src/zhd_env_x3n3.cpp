@@ -30,22 +30,21 @@ bool TREN_ENV::update_port_map(const char* name)
   HEVX_BUNDLE* bundle = bundle_of(chip);
   // A bundle of another design (or none) is replaced by one of this design,
   // whose port map is derived from the placement as it is now: it has
-  // nothing to bring up to date (the first load of a design makes one).
+  // nothing to bring up to date, and the check would derive every entry
+  // once more only to find the same (the first load of a design makes one).
   if (!bundle) {
-    bundle = HEVX_BUNDLE_SINGLETON::create_instance(std::make_unique<HEVX_BUNDLE>(chip));
-    if (!chip) {
-      m_last_error = fmt::format("{}: the port map has no design", name);
-      return false;
-    }
-  } else {
-    std::vector<NLX_ATOM_NODE*> nodes;
-    for (NLX_ATOM_NETLIST* nl : chip->all_netlists())
-      for (NLX_ATOM_NODE* n : nl->raw_nodes())
-        if (!n->is_deleted()) nodes.push_back(n);
-    if (!x3n3_incremental_update(*bundle, nodes)) {
-      m_last_error = fmt::format("{}: the port map has no design", name);
-      return false;
-    }
+    HEVX_BUNDLE_SINGLETON::create_instance(std::make_unique<HEVX_BUNDLE>(chip));
+    if (chip) return true;
+    m_last_error = fmt::format("{}: the port map has no design", name);
+    return false;
+  }
+  std::vector<NLX_ATOM_NODE*> nodes;
+  for (NLX_ATOM_NETLIST* nl : chip->all_netlists())
+    for (NLX_ATOM_NODE* n : nl->raw_nodes())
+      if (!n->is_deleted()) nodes.push_back(n);
+  if (!x3n3_incremental_update(*bundle, nodes)) {
+    m_last_error = fmt::format("{}: the port map has no design", name);
+    return false;
   }
   X3N3_CHECK_OP check(*bundle);
   if (check.work(chip)) return true;
