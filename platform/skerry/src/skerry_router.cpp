@@ -310,11 +310,22 @@ public:
   };
   void clear() { m_n = 0; }
   bool empty() const { return m_n == 0; }
-  __attribute__((always_inline)) void push(float f, uint32_t node)
+  __attribute__((always_inline)) void push(float f, uint32_t node) { push(ENTRY{f, node}); }
+  // Adds an entry out of order; heapify() restores the heap.
+  void append(const ENTRY& x)
+  {
+    if (m_n == m_v.size()) m_v.resize(std::max<size_t>(64, 2 * m_v.size()));
+    m_v[m_n++] = x;
+  }
+  // Orders the entries as a heap, in linear time.
+  void heapify()
+  {
+    for (size_t i = m_n >= 2 ? (m_n - 2) / 4 + 1 : 0; i-- > 0;) sift_down(i, m_v[i]);
+  }
+  __attribute__((always_inline)) void push(const ENTRY& x)
   {
     if (m_n == m_v.size()) m_v.resize(std::max<size_t>(64, 2 * m_v.size()));
     ENTRY* v = m_v.data();
-    const ENTRY x{f, node};
     size_t i = m_n++;
     while (i > 0) {
       const size_t p = (i - 1) / 4;
@@ -326,12 +337,20 @@ public:
   }
   ENTRY pop()
   {
+    const ENTRY top = m_v[0];
+    if (--m_n > 0) sift_down(0, m_v[m_n]);
+    return top;
+  }
+
+  const ENTRY& top() const { return m_v[0]; }
+  static bool before(const ENTRY& a, const ENTRY& b) { return a.key < b.key; }
+
+private:
+  // Puts x at position i or below, moving smaller children up.
+  void sift_down(size_t i, const ENTRY x)
+  {
     ENTRY* v = m_v.data();
-    const ENTRY top = v[0];
-    const size_t n = --m_n;
-    if (n == 0) return top;
-    const ENTRY x = v[n];
-    size_t i = 0;
+    const size_t n = m_n;
     for (;;) {
       const size_t c = 4 * i + 1;
       if (c >= n) break;
@@ -344,17 +363,7 @@ public:
       i = best;
     }
     v[i] = x;
-    return top;
   }
-
-  const ENTRY& top() const { return m_v[0]; }
-  static bool before(const ENTRY& a, const ENTRY& b) { return a.key < b.key; }
-  // Orders std heap functions as a min-heap.
-  struct AFTER {
-    bool operator()(const ENTRY& a, const ENTRY& b) const { return before(b, a); }
-  };
-
-private:
   std::vector<ENTRY> m_v;  // m_v[0, m_n) is the heap; the rest is room to grow
   size_t m_n = 0;
 };
@@ -496,7 +505,7 @@ private:
   std::vector<NET_WORK> m_work;
   std::vector<uint32_t> m_order;   // nets routed in this call, in routing order
   NODE_HEAP m_heap;
-  std::vector<NODE_HEAP::ENTRY> m_seeds;  // the tree nodes a search starts from, a heap of their own
+  NODE_HEAP m_seeds;  // the tree nodes a search starts from, a heap of their own
   std::vector<uint32_t> m_path;
   std::vector<uint8_t> m_keep;     // scratch of rip_up
   std::vector<uint32_t> m_newpos;
@@ -890,9 +899,9 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   constexpr uint32_t SEED = 0x80000000u;  // a node (node ids stay below it); else a chunk
   m_heap.clear();
   m_seeds.clear();
-  auto seed = [&](const TNODE& tn) {
+  auto seed = [&](const TNODE& tn) -> NODE_HEAP::ENTRY {
     const float label = delay_w * float(tn.delay) + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
-    m_seeds.push_back({label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node | SEED});
+    return {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node | SEED};
   };
   // The nodes that drive the target lead the search into it.
   for (uint32_t raw : m_view.fanin(t.node)) {
@@ -900,7 +909,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
     NODE& d = m_node[raw & RGV_EDGE_NODE_MASK];
     if (d.goal == labelled) continue;
     d.goal = labelled;
-    if (d.tree == stamp && d.nadj == 0) seed(w.tree[d.pos]);
+    if (d.tree == stamp && d.nadj == 0) m_seeds.append(seed(w.tree[d.pos]));
   }
   if (VIEW::HAS_TILES && !budgeted && w.tree.size() >= CHUNKED_SEEDS && m_view.monotone_in_distance()) {
     w.sum_chunks();
@@ -916,35 +925,30 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
           bound = bound + (h_nodes * base * float(steps) + h_delay * float(h_delay == 0.0f ? 0 : rest));
         }
       }
-      m_seeds.push_back({bound, k});
+      m_seeds.append({bound, k});
     }
   } else {
     for (const TNODE& tn : w.tree)
-      if (tn.live) seed(tn);
+      if (tn.live) m_seeds.append(seed(tn));
   }
-  std::make_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
+  m_seeds.heapify();
 
   SEARCH_RESULT out;
   uint64_t pops = 0;
   for (;;) {
     NODE_HEAP::ENTRY e;
-    const NODE_HEAP::ENTRY first = m_seeds.empty() ? NODE_HEAP::ENTRY{} : m_seeds.front();
+    const NODE_HEAP::ENTRY first = m_seeds.empty() ? NODE_HEAP::ENTRY{} : m_seeds.top();
     if (!m_seeds.empty() && !(first.node() & SEED) && (m_heap.empty() || first.f() <= m_heap.top().f())) {
-      std::pop_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
-      m_seeds.pop_back();
+      m_seeds.pop();
       const size_t end = std::min<size_t>(w.tree.size(), size_t(first.node() + 1) * TREE_CHUNK::SIZE);
       for (size_t p = size_t(first.node()) * TREE_CHUNK::SIZE; p < end; ++p)
-        if (w.tree[p].live) {
-          seed(w.tree[p]);
-          std::push_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
-        }
+        if (w.tree[p].live) m_seeds.push(seed(w.tree[p]));
       continue;
     }
     if (!m_seeds.empty() && (first.node() & SEED) &&
         (m_heap.empty() || NODE_HEAP::before({first.f(), first.node() & ~SEED}, m_heap.top()))) {
-      std::pop_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
+      m_seeds.pop();
       e = {first.f(), first.node() & ~SEED};
-      m_seeds.pop_back();
       // A tree node's labels are set when it is taken: the path from the
       // source along the tree (its predecessor is never followed).
       NODE& st = m_node[e.node()];
