@@ -1,4 +1,5 @@
 #include "plek_eco_recompile.h"
+#include "plek_eco_recompile_rotation.h"
 
 #include <cstdint>
 #include <tuple>
@@ -108,6 +109,7 @@ private:
   size_t m_placed_by_placer = 0;
   size_t m_relocated = 0;
   int64_t m_pre_wns = 0;
+  int32_t m_pre_worst = 0;  // the design's worst slack before (never above 0)
   bool m_timing = false;
   RAPID_RECOMPILE_TCL_RESULT* m_result = nullptr;
   RR_PLACE_SETTINGS m_settings;
@@ -364,12 +366,23 @@ void RR_RUN::repair_timing()
     post_tcl_message("info", "ECO: recompile: failing-LAB reroute, %d passes: negative worst-slack sum %lld ps -> %lld ps",
                      passes, static_cast<long long>(before), static_cast<long long>(post));
   }
-  for (const auto& [threshold, on, what] :
-       {std::tuple{"eco_recompile_arot_timing_threshold", "eco_recompile_try_ale_rotation", "ALE rotation"},
-        std::tuple{"eco_recompile_bsyn_timing_threshold", "eco_recompile_try_bsyn", "physical synthesis"}})
-    if (worse(threshold) && cfg_is_on(on, false))
-      post_tcl_message("warning", "ECO: recompile: the %s repair is not available in this build; timing stays as it is",
-                       what);
+  if (worse("eco_recompile_arot_timing_threshold") && cfg_is_on("eco_recompile_try_ale_rotation", false)) {
+    const ALE_ROTATION_RESULT r =
+        try_ale_rotation(m_lur, m_timing ? m_pre_worst : 0, m_new_core_atoms);
+    if (m_timing) post = design_negative_wns_sum();
+    PLEK_DEBUG("RAPID_RECOMPILE_TIMING: AROT post_wns={}, pre_wns={}", post, pre);
+    post_tcl_message("info",
+                     "ECO: recompile: ALE rotation, %d LAB groups tried: negative worst-slack sum %lld ps -> %lld ps (%s)",
+                     r.rotations, static_cast<long long>(r.before), static_cast<long long>(r.after),
+                     r.kept ? safe_format("{} groups rearranged, {} LUTs with inputs reordered, kept", r.improved,
+                                          r.luts_reordered)
+                            : std::string("no better arrangement, the placement stays as it was"));
+  }
+  if (worse("eco_recompile_bsyn_timing_threshold") && cfg_is_on("eco_recompile_try_bsyn", false)) {
+    PLEK_DEBUG("RAPID_RECOMPILE_TIMING FIXUP");
+    post_tcl_message("warning", "ECO: recompile: the %s repair is not available in this build; timing stays as it is",
+                     "physical synthesis");
+  }
 }
 
 void RR_RUN::report()
@@ -410,7 +423,10 @@ bool RR_RUN::run()
   m_settings = RR_PLACE_SETTINGS::from_ini();
   m_settings.counts_at_start = rr_lab_input_counts(m_lur, m_settings);
   m_timing = cfg_is_on("eco_recompile_wns_check", true) && get_timing_netlist(false);
-  if (m_timing) m_pre_wns = design_negative_wns_sum();
+  if (m_timing) {
+    m_pre_wns = design_negative_wns_sum();
+    m_pre_worst = design_wns();
+  }
   if (!protocol()) return false;
   m_result = RAPID_RECOMPILE_TCL_RESULT::get();
   if (!m_result) {
