@@ -10,6 +10,7 @@
 #include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "dev/dev_device.h"
+#include "dev/dev_enums.h"
 #include "dev/rgv_place.h"
 #include "gen/gen.h"
 #include "legality/r7m.h"
@@ -58,6 +59,11 @@ LAB_PERMUTATION_CONTEXT::LAB_PERMUTATION_CONTEXT(const DEV_DIE_INFO* die, PLACE_
     : x(lab_x), y(lab_y)
 {
   if (!die) PLEK_INTERNAL_ERROR("m_die_info");
+  // Only a LAB has ALPs to exchange.
+  const RGV_PLACE_INFO* place = die->get_place_info();
+  const DEV_GID block = place ? place->get_location_id(1, x, y, 0) : DEV_GID(-1);
+  const RGV_PLACE_BLOCK* b = block == DEV_GID(-1) ? nullptr : place->get_place_block(block);
+  if (!b || b->get_element_enum() != DEV_ELEMENT_LAB) movable = false;
   db.update(false);
   m_atom_vector = db.get_atoms_at(x, y, PLACE_DB_PLACE_LOCATIONS);
   PLEK_ASSERT(!m_atom_vector.empty());
@@ -73,6 +79,7 @@ LAB_PERMUTATION_CONTEXT::LAB_PERMUTATION_CONTEXT(const DEV_DIE_INFO* die, PLACE_
       slots[size_t(sub)] = atom;
   }
   if (chain_alps.size() >= size_t(LAB_ALPS)) movable = false;
+  if (!movable) return;
   if (!movable) return;
   perm.resize(size_t(LAB_ALPS));
   std::iota(perm.begin(), perm.end(), 0);
@@ -536,6 +543,8 @@ ALE_ROTATION_RESULT try_ale_rotation(PLEK_ECO_LUR& lur, int32_t pre_wns, const s
   const int32_t slack_limit = int32_t(std::min<int64_t>(int64_t(pre_wns) + 100, 0));
   const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
   result.before = result.after = design_negative_wns_sum();
+  // A design without negative slack cannot get better.
+  if (result.before >= 0) return result;
 
   ALE_ROTATION rotation(lur, *db, result);
   rotation.budgets(atoms);
