@@ -382,7 +382,7 @@ public:
         if (!d) continue;
         m_delays_at_start[t] = *d;
         ++cached;
-        PLEK_DEBUG("XR: ITERM_DELAY {} for {}:{}:{}", *d, unsigned(atom->get_id()), port_text(t), t->get_literal_index());
+        PLEK_DEBUG("ITERM_DELAY {} for {}:{}:{}", *d, unsigned(atom->get_id()), port_text(t), t->get_literal_index());
       }
     }
     PLEK_DEBUG("Cached iterm delays for {} iterms", cached);
@@ -399,7 +399,7 @@ public:
         }
         const int32_t budget = std::max(int32_t(std::clamp<int64_t>(int64_t(s) + d->second, INT32_MIN, INT32_MAX)), smallest);
         m_max_db[t] = budget;
-        PLEK_DEBUG("XR: ITERM_MAXDB {} = {} + {} for {}:{}:{}", budget, s, d->second, unsigned(atom->get_id()),
+        PLEK_DEBUG("ITERM_MAXDB {} = {} + {} for {}:{}:{}", budget, s, d->second, unsigned(atom->get_id()),
                    port_text(t), t->get_literal_index());
       }
     }
