@@ -66,7 +66,7 @@ LAB_PERMUTATION_CONTEXT::LAB_PERMUTATION_CONTEXT(const DEV_DIE_INFO* die, PLACE_
   if (!b || b->get_element_enum() != DEV_ELEMENT_LAB) movable = false;
   db.update(false);
   m_atom_vector = db.get_atoms_at(x, y, PLACE_DB_PLACE_LOCATIONS);
-  PLEK_ASSERT(!m_atom_vector.empty());
+  if (m_atom_vector.empty()) movable = false;
   slots.assign(LAB_ALPS * ALP_SLOTS, nullptr);
   for (NLX_ATOM_NODE* atom : m_atom_vector) {
     if (!atom->is_placed()) continue;
@@ -184,9 +184,10 @@ std::optional<int32_t> engine_delay(LUR* engine, NLX_ATOM_ITERM* t)
   if (!engine) return 0;
   LUR_DELAY_MAP delay_budgets;
   if (!engine->get_current_delays_for_connection(t, delay_budgets, nullptr)) return 0;
+  // A connection through a pipeline register in the routing is keyed by the
+  // end of its path, not by t: no delay of its own.
   auto find_it = delay_budgets.find(t);
-  PLEK_ASSERT(find_it != delay_budgets.end());
-  if (find_it->second.empty()) return std::nullopt;
+  if (find_it == delay_budgets.end() || find_it->second.empty()) return std::nullopt;
   int64_t sum = 0;
   for (const LUR_DELAY_BUDGET& b : find_it->second) sum += b.max;
   return int32_t(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
@@ -243,7 +244,7 @@ int ale_iterm_cost(const std::vector<LAB_PERMUTATION_CONTEXT*>& contexts, bool s
 
 void collect_failing_iterms_of_node(RR_FAILING_LABS& out, PLACE_DB& db, NLX_ATOM_NODE* node)
 {
-  if (!node->is_placed() || node->is_hierarchical()) return;
+  if (!node->is_placed() || node->is_hierarchical() || !dev_gid_is_place(DEV_GID(node->get_location_index()))) return;
   int32_t m = 0;
   for (NLX_ATOM_ITERM* t : node->iterms()) {
     const int32_t s = iterm_worst_slack(t);
