@@ -1,5 +1,6 @@
 #include "plek_eco_recompile.h"
 #include "plek_eco_recompile_rotation.h"
+#include "plek_eco_recompile_trace.h"
 
 #include <cstdint>
 #include <tuple>
@@ -317,6 +318,7 @@ bool RR_RUN::place_and_legalize()
   }
   m_placed_by_placer = rr_place_periphery(m_lur, to_place);
   m_placed_by_placer += rr_place_core_nodes(m_lur, to_place, settings, hints);
+  rr_trace_placement(m_lur, to_place);
   // Connections back where they were take their old route.
   if (cfg_is_on("eco_rr_restore_routing", true)) {
     std::string why;
