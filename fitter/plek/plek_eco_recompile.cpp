@@ -316,6 +316,10 @@ bool RR_RUN::place_and_legalize()
       ++m_relocated;
     }
   }
+  if (std::any_of(to_place.begin(), to_place.end(), [](const NLX_ATOM_NODE* n) {
+        return !n->is_placed() && (n->is_io() || n->is_clkbuf() || n->is_pll());
+      }))
+    PLEK_DEBUG("RR found unplaced periphery atoms...");
   m_placed_by_placer = rr_place_periphery(m_lur, to_place);
   m_placed_by_placer += rr_place_core_nodes(m_lur, to_place, settings, hints);
   rr_trace_placement(m_lur, to_place);
