@@ -1,6 +1,7 @@
 #include "plek_eco_recompile_rotation.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "lur/lur.h"
 #include "lur/lur_util.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_types.h"
 #include "place_db/place_db.h"
@@ -285,14 +287,11 @@ RR_FAILING_LABS find_failing_labs_and_iterms(PLACE_DB& db, const std::vector<NLX
 
 uint64_t permute_truth_table(uint64_t table, const std::vector<int>& order)
 {
-  uint64_t out = 0;
-  for (uint32_t j = 0; j < 64; ++j) {
-    uint32_t i = 0;
-    for (size_t v = 0; v < order.size() && v < 6; ++v)
-      if ((j >> order[v]) & 1u) i |= 1u << v;
-    if ((table >> i) & 1u) out |= uint64_t(1) << j;
-  }
-  return out;
+  std::array<uint32_t, 6> to{0, 1, 2, 3, 4, 5};
+  for (size_t v = 0; v < order.size() && v < 6; ++v) to[v] = uint32_t(order[v]);
+  NLX_LUTMASK mask(6, table);
+  mask.permute_inputs(to);
+  return mask.get_value();
 }
 
 std::vector<int> lut_input_order(const NLX_ATOM_NODE* node)
