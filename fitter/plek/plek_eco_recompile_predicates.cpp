@@ -9,21 +9,6 @@
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 
-namespace {
-
-const char* namespace_name(uint8_t ns)
-{
-  switch (ns) {
-    case R7M_EVX_NAMESPACE: return "evx";
-    case R7M_METADATA_NAMESPACE: return "metadata";
-    case RR_INPUT_PORT_NAMESPACE: return "input_atom_port";
-    case NLX_PORT_NS_OUTPUT: return "output_atom_port";
-    default: return "other";
-  }
-}
-
-}  // namespace
-
 RR_LOCATION_TEST ram_block_location_in_boxes(const int& width, const int& height, const RGV_PLACE_INFO& place,
                                              const std::vector<RR_REGION_BOX>& regions)
 {
@@ -84,18 +69,7 @@ RR_ITERM_ORDER fewer_uses_first(const std::unordered_map<const NLX_ATOM_ITERM*, 
   };
 }
 
-std::string symbol_full_name(const R7M_SYMBOL& symbol)
+ZSYM_TYPED<ZSYM_NS_INPUT_PORT> check_symbol_namespace(ZSYM symbol)
 {
-  return std::string(namespace_name(symbol.ns)) + ":" + symbol.name;
-}
-
-const R7M_SYMBOL* check_symbol_namespace(const R7M_SYMBOL* symbol)
-{
-  if (symbol && symbol->ns != RR_INPUT_PORT_NAMESPACE) {
-    std::string text;
-    safe_sprintf(text, "Symbol %s does not belong to namespace %s", symbol_full_name(*symbol).c_str(),
-                 namespace_name(RR_INPUT_PORT_NAMESPACE));
-    MSG_INTERNAL_ERROR::report(text.c_str(), PLEK_TAG, "zsym_sys", 0);
-  }
-  return symbol;
+  return ZSYM_TYPED<ZSYM_NS_INPUT_PORT>::from(symbol, PLEK_TAG);
 }

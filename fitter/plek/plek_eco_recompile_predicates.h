@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "legality/r7m.h"
+#include "zsym/zsym.h"
 #include "ztl/ztl_bbox.h"
 
 class GOTE_VOLU_MANAGER;
@@ -51,11 +51,7 @@ RR_PARTITION_TEST not_mbx_partition();
 // Inputs with fewer uses in `counts` first (no entry: 0 uses).
 RR_ITERM_ORDER fewer_uses_first(const std::unordered_map<const NLX_ATOM_ITERM*, int>& counts);
 
-// The namespace of input-port symbols.
-inline constexpr uint8_t RR_INPUT_PORT_NAMESPACE = 8;
-// The symbol as an input-port symbol: a null symbol passes unchanged; a
-// symbol of another namespace is a broken invariant (internal error "Symbol
-// <full name> does not belong to namespace <name>").
-const R7M_SYMBOL* check_symbol_namespace(const R7M_SYMBOL* symbol);
-// "<namespace>:<name>".
-std::string symbol_full_name(const R7M_SYMBOL& symbol);
+// The symbol as an input-port symbol: the null symbol passes; a symbol of
+// another namespace is a broken invariant (internal error "Symbol <full name>
+// does not belong to namespace <name>").
+ZSYM_TYPED<ZSYM_NS_INPUT_PORT> check_symbol_namespace(ZSYM symbol);

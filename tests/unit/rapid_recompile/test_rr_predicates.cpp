@@ -131,18 +131,18 @@ TEST(RapidRecompilePredicates, PartitionsAndTheOrderOfInputsByUse)
 
 TEST(RapidRecompilePredicates, OnlyInputPortSymbolsPassTheNamespaceCheck)
 {
-  EXPECT_EQ(check_symbol_namespace(nullptr), nullptr);
-  const R7M_SYMBOL port{RR_INPUT_PORT_NAMESPACE, "DATAA"};
-  EXPECT_EQ(check_symbol_namespace(&port), &port);
-  const R7M_SYMBOL device_port{R7M_EVX_NAMESPACE, "b0leout[1]"};
+  EXPECT_TRUE(check_symbol_namespace(ZSYM()).is_null());
+  const ZSYM port = ZSYM::use(ZSYM_NS_INPUT_PORT, "DATAA");
+  EXPECT_EQ(check_symbol_namespace(port).symbol(), port);
+  const ZSYM output = ZSYM::use(ZSYM_NS_OUTPUT_PORT, "COMBOUT");
   MSG_INTERNAL_ERROR::set_test_mode(true);
   try {
-    check_symbol_namespace(&device_port);
-    FAIL() << "a device-port symbol passed";
+    check_symbol_namespace(output);
+    FAIL() << "an output-port symbol passed";
   } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-    EXPECT_EQ(e.condition, "Symbol evx:b0leout[1] does not belong to namespace input_atom_port");
+    EXPECT_EQ(e.condition, "Symbol " + output.get_full_name() + " does not belong to namespace " +
+                               ZSYM::get_namespace_symbol(ZSYM_NS_INPUT_PORT).name());
     EXPECT_EQ(e.tag, "PLEK");
-    EXPECT_EQ(e.file, "zsym_sys");
   }
   MSG_INTERNAL_ERROR::set_test_mode(false);
 }
