@@ -121,6 +121,22 @@ std::pair<int, ZHD_PARTITION*> find_partition_and_state(const std::string& parti
 // otherwise posts why and returns false.
 bool check_partition_has_state(const std::string& partition, const std::string& state);
 
+// ------------------------------------------------------------ slots and undo
+//
+// The stored state slots of the partitions live beside the design that the
+// edit engine journals. These record their changes in the engine's journal
+// (nothing is recorded while no edit context exists), so that restoring a
+// checkpoint brings the slots back as they were.
+
+// Empties a stored slot; a restore puts the same state back.
+void remove_state_undoable(ZHD_PARTITION* partition, int slot);
+// Records that a stored slot was just filled; a restore empties it again.
+void journal_state_created(ZHD_PARTITION* partition, int slot);
+// Records the content of a stored slot before a word changes it; a restore
+// puts that content back. False with the reason in `why` when the content
+// cannot be kept (the word must not run then).
+bool journal_stored_state(ZHD_PARTITION* partition, int slot, std::string* why);
+
 // Posts a free-text error of the partition words; only a debug line while
 // the setting plek_eco_suppress_errors is on.
 void post_stamp_error(const std::string& text);

@@ -182,6 +182,7 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
       for (NLX_ATOM_NODE* node : live->nodes(NLX_TRAVERSE_LOCAL))
         if (node->is_placed() && !node->is_hierarchical()) lur->set_location(node, NLX_LOCATION_UNPLACED);
   }
+  journal_state_created(partition, slot);
   return true;
 }
 
@@ -207,7 +208,7 @@ bool unload_state(Tcl_Interp*, const OBIK_ARGS& args)
                                  partition->get_name()));
     return false;
   }
-  partition->remove_state(slot);
+  remove_state_undoable(partition, slot);
   return true;
 }
 

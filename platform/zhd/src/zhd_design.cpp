@@ -81,6 +81,18 @@ void ZHD_PARTITION::remove_state(int slot)
   m_states[size_t(slot)].reset();
 }
 
+std::unique_ptr<ZHD_STATE> ZHD_PARTITION::take_state(int slot)
+{
+  MSG_ASSERT(slot > 0 && slot < STATE_COUNT, "zhd");
+  return std::move(m_states[size_t(slot)]);
+}
+
+void ZHD_PARTITION::put_state(int slot, std::unique_ptr<ZHD_STATE> state)
+{
+  MSG_ASSERT(slot > 0 && slot < STATE_COUNT && !m_states[size_t(slot)] && state, "zhd");
+  m_states[size_t(slot)] = std::move(state);
+}
+
 int zhd_state_slot_of_name(std::string_view name, const ZHD_PARTITION* partition)
 {
   if (name == "live" || name == "default") return ZHD_PARTITION::DEFAULT;

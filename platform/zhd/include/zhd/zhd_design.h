@@ -94,6 +94,12 @@ public:
   ZHD_STATE* create_state(int slot);
   // Removes a slot; removing the live slot is an internal error.
   void remove_state(int slot);
+  // Takes a stored state out of its slot, which becomes free (null when the
+  // slot holds nothing); the live slot is an internal error.
+  std::unique_ptr<ZHD_STATE> take_state(int slot);
+  // Puts a state into a free stored slot; an occupied slot or the live slot
+  // is an internal error.
+  void put_state(int slot, std::unique_ptr<ZHD_STATE> state);
 
   bool is_rework() const { return m_rework; }
   void set_rework(bool on) { m_rework = on; }
