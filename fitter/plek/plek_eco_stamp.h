@@ -169,6 +169,22 @@ class NLX_RE_ROUTING;
 // failure; the partition then has no new slot.
 bool load_state(const std::string& partition, const std::string& file, const std::string& state, bool check_iface);
 
+// Packs a folder holding an exported or committed partition state into a
+// partition database archive (zdb_service.h) that load_state reads: the
+// folder's content is copied into the snapshot skeleton
+// _null/_null/_zdb_root/1.0/final/1 of a scratch folder beside the archive,
+// the current design's database service makes the archive of that
+// skeleton, and the scratch folder is removed whatever happened. False with
+// the reason in `why` when no archive was made (an archive that was there
+// stays as it was).
+bool pack_zdb(const std::string& database_file, const std::string& folder, std::string* why = nullptr);
+
+struct ZHD_PARTITION_DB;
+// Reads a partition database file as load_state does (an archive made by
+// pack_zdb, or a plain partition database file); changes nothing. False with
+// the reason in `why`.
+bool read_partition_database_file(const std::string& file, ZHD_PARTITION_DB* out, std::string* why = nullptr);
+
 // Called once per export with the routing that goes into the file and the
 // partition's netlist there; it may change the routing.
 using PLEK_ROUTING_FIXUP = std::function<void(NLX_RE_ROUTING*, NLX_ATOM_NETLIST*)>;

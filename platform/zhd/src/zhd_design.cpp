@@ -8,6 +8,7 @@
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
+#include "zhd/zdb_service.h"
 #include "zhd/zhd_partition_db.h"
 #include "zhd/zhd_snapshot_files.h"
 
@@ -115,7 +116,8 @@ const char* zhd_state_slot_name(int slot)
 // ------------------------------------------------------------------ design
 
 ZHD_DESIGN::ZHD_DESIGN(std::string revision, std::string database_folder, int base_family)
-    : m_revision(std::move(revision)), m_database_folder(std::move(database_folder)), m_base_family(base_family)
+    : m_revision(std::move(revision)), m_database_folder(std::move(database_folder)), m_base_family(base_family),
+      m_service(std::make_unique<ZDB_SERVICE>(m_database_folder))
 {
 }
 

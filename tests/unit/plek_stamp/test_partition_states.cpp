@@ -32,6 +32,7 @@
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zdb_service.h"
 #include "zhd/zhd_partition_db.h"
 
 namespace {
@@ -165,8 +166,8 @@ TEST_F(plek_stamp, ExportChangeLoadActivateGivesBackTheExportedPartition)
   ASSERT_EQ(eco({"legalize"}), TCL_OK) << testing::PrintToString(errors());
   ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("again.zdb")}), TCL_OK);
   ZHD_PARTITION_DB first, second;
-  ASSERT_TRUE(zhd_read_partition_db(file("core.zdb"), &first));
-  ASSERT_TRUE(zhd_read_partition_db(file("again.zdb"), &second));
+  ASSERT_TRUE(read_partition_database_file(file("core.zdb"), &first));
+  ASSERT_TRUE(read_partition_database_file(file("again.zdb"), &second));
   EXPECT_GT(first.info.routing_records, 0u);
   EXPECT_GT(second.info.routing_records, 0u);
   second.info.routing_records = first.info.routing_records;
@@ -185,7 +186,9 @@ TEST_F(plek_stamp, CommitOfAStoredStateWritesTheSameArchive)
   ZHD_PARTITION_DB stored;
   const std::string in_db = ZHD_ROOT::get().get_design()->get_database_folder() + "/_null/_null/core/1.0/scratch/1/state.zdb";
   ASSERT_TRUE(zhd_read_partition_db(in_db, &stored));
-  EXPECT_EQ(read(in_db), read(file("core.zdb")));
+  // The archive holds that file in a stored snapshot's folder.
+  ASSERT_TRUE(zdb_restore_archive(file("core.zdb"), file("unpacked")));
+  EXPECT_EQ(read(in_db), read(file("unpacked/_null/_null/_zdb_root/1.0/final/1/state.zdb")));
   // The live state commits from the live design.
   ASSERT_EQ(eco({"commit_state", FIXTURE_PARTITION, "live", file("live.zdb")}), TCL_OK);
   EXPECT_EQ(read(file("live.zdb")), read(file("core.zdb")));

@@ -20,6 +20,7 @@ class ARX_NAMESPACE;
 class NLX_ATOM_NETLIST;
 class NLX_DESIGN;
 class ZHD_PARTITION;
+class ZDB_SERVICE;
 
 // One state slot of a partition.
 class ZHD_STATE {
@@ -139,6 +140,10 @@ public:
   const std::string& get_revision() const { return m_revision; }
   const std::string& get_database_folder() const { return m_database_folder; }
   int get_base_family() const { return m_base_family; }
+  // The database service of the design's database (zdb_service.h): its
+  // archives and model handlers. Handlers registered stay while the design
+  // stays loaded.
+  ZDB_SERVICE& get_database_service() const { return *m_service; }
 
   // Partitions in stored order, the root partition first.
   const std::vector<std::unique_ptr<ZHD_PARTITION>>& partitions() const { return m_partitions; }
@@ -160,6 +165,7 @@ private:
   std::string m_revision;
   std::string m_database_folder;
   int m_base_family;
+  std::unique_ptr<ZDB_SERVICE> m_service;
   std::vector<std::unique_ptr<ZHD_PARTITION>> m_partitions;
 };
 
