@@ -58,7 +58,7 @@ const PLEK_STAMP_WORD k_stamp_words[] = {
     {"finalize_partition", C::NONE, U::NOT_UNDOABLE, handle_finalize_partition},
     {"dissolve_partition", C::NONE, U::NOT_UNDOABLE, handle_dissolve_partition},
     {"reset_uco", C::NONE, U::CHECKPOINT, handle_reset_uco, false, true},
-    {"duplicate_partition", C::NONE, U::NOT_UNDOABLE, handle_duplicate_partition},
+    {"duplicate_partition", C::NONE, U::CHECKPOINT, handle_duplicate_partition},
     {"clear_eplace_locations", C::NONE, U::CHECKPOINT, handle_clear_eplace_locations},
     {"export_partition", C::NONE, U::QUERY, handle_export_partition},
     {"import_partition", C::NONE, U::NOT_UNDOABLE, handle_import_partition},
@@ -239,6 +239,11 @@ void put_back(ZHD_PARTITION* partition, int slot, const HELD_STATE& held)
 }
 
 }  // namespace
+
+void journal_stamp_undo(std::function<void()> undo)
+{
+  if (LUR* lur = slot_journal()) lur->journal_undo_action(std::move(undo));
+}
 
 void remove_state_undoable(ZHD_PARTITION* partition, int slot)
 {

@@ -128,6 +128,9 @@ bool check_partition_has_state(const std::string& partition, const std::string& 
 // (nothing is recorded while no edit context exists), so that restoring a
 // checkpoint brings the slots back as they were.
 
+// Records an action that a restore past this point runs, for state the
+// partition words keep outside the design (partitions, assignments).
+void journal_stamp_undo(std::function<void()> undo);
 // Empties a stored slot; a restore puts the same state back.
 void remove_state_undoable(ZHD_PARTITION* partition, int slot);
 // Records that a stored slot was just filled; a restore empties it again.

@@ -32,18 +32,6 @@ ZHD_PARTITION* partition_of_netlist(const NLX_ATOM_NETLIST* netlist)
   return nullptr;
 }
 
-// The partitions of the design and their netlists are not journaled by the
-// edit engine: a word that changes them cannot be undone, so the history
-// that would undo across it is dropped, and the user is told.
-void drop_checkpoint_history(const std::string& word)
-{
-  if (!PLEK_ECO_LUR::exists()) return;
-  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
-  lur->clear_checkpoint_data();
-  lur->checkpoints().clear();
-  eval_post_message("info", safe_format("{} cannot be undone: the checkpoint history was cleared", word));
-}
-
 // Destroys the edit context (nothing is restored), so that no engine keeps
 // atoms that are about to be destroyed; the user is told that the history
 // is gone.
@@ -54,14 +42,23 @@ void drop_edit_context(const std::string& word)
   eval_post_message("info", safe_format("{} cannot be undone: the checkpoint history was cleared", word));
 }
 
+// Sets or removes the partition assignment of an instance; a restore of the
+// edit context puts the assignment back as it was.
 void set_partition_assignment(const std::string& instance, const std::string& name, bool remove)
 {
   ZHD_PROJECT* project = nullptr;
   if (!zhd_require_open_project(&project) || !project) return;
+  const std::optional<std::string> before = project->assignments().get_instance(ZHD_PARTITION_ASSIGNMENT, instance);
   if (remove)
     project->assignments().remove_instance(ZHD_PARTITION_ASSIGNMENT, instance);
   else
     project->assignments().set_instance(ZHD_PARTITION_ASSIGNMENT, name, instance);
+  journal_stamp_undo([project, instance, before]() {
+    if (before)
+      project->assignments().set_instance(ZHD_PARTITION_ASSIGNMENT, *before, instance);
+    else
+      project->assignments().remove_instance(ZHD_PARTITION_ASSIGNMENT, instance);
+  });
 }
 
 // A boundary port in `child` paired with a new term of `box` named `port`.
@@ -129,12 +126,25 @@ std::optional<HIERARCHY_PARTITION> create_hierarchy_partition(NLX_ATOM_NETLIST* 
   ARX_NAMESPACE* ns = env->get_nlx_design().create_namespace(path);
   NLX_ATOM_NETLIST* child = parent_netlist->create_child_netlist(box, ns);
   if (!child) PLEK_INTERNAL_ERROR("pnetlist");
-  if (parent_ns && box->get_instance_name() && ns) parent_ns->get_model_linker()->link(box->get_instance_name(), ns->get_root());
+  // A restore takes the box away and the namespace with it; the child
+  // netlist (kept by the parent netlist) stays behind, empty and unreachable.
+  journal_stamp_undo([box, child, ns, design = &env->get_nlx_design()]() {
+    NLX_ATOM_BLACKBOX(box).set_child_netlist(nullptr);
+    child->set_namespace(nullptr);
+    design->remove_namespace(ns);
+  });
+  if (parent_ns && box->get_instance_name() && ns) {
+    parent_ns->get_model_linker()->link(box->get_instance_name(), ns->get_root());
+    journal_stamp_undo([parent_ns, box_name = box->get_instance_name(), root = ns->get_root()]() {
+      parent_ns->get_model_linker()->unlink(box_name, root);
+    });
+  }
   ZDB_VLNV vlnv = parent->get_vlnv();
   vlnv.name = name;
   PLEK_DEBUG("Using VLNV {}/{}/{}/{}", vlnv.vendor, vlnv.library, vlnv.name, vlnv.version);
   ZHD_PARTITION* partition = design->add_partition(name, path, vlnv, parent);
   if (!partition) PLEK_INTERNAL_ERROR("partition");
+  journal_stamp_undo([design, partition]() { design->remove_partition(partition); });
   ZHD_STATE* state = partition->get_state(ZHD_PARTITION::DEFAULT);
   state->set_netlist(child);
   ZDB_PATH zpath = parent->get_state(ZHD_PARTITION::DEFAULT)->get_path();
@@ -185,7 +195,6 @@ bool duplicate_partition(const std::string& source, const std::string& name)
   }
   for (NLX_ATOM_NODE* n : made->netlist->nodes(NLX_TRAVERSE_LOCAL)) register_node_names(n);
   register_node_names(made->box);
-  drop_checkpoint_history("duplicate_partition");
   return true;
 }
 
