@@ -56,7 +56,7 @@ const PLEK_STAMP_WORD k_stamp_words[] = {
     {"assign_partition_input", C::NONE, U::CHECKPOINT, handle_assign_partition_input},
     {"assign_partition_output", C::NONE, U::CHECKPOINT, handle_assign_partition_output},
     {"finalize_partition", C::NONE, U::CHECKPOINT, handle_finalize_partition},
-    {"dissolve_partition", C::NONE, U::NOT_UNDOABLE, handle_dissolve_partition},
+    {"dissolve_partition", C::NONE, U::CHECKPOINT, handle_dissolve_partition},
     {"reset_uco", C::NONE, U::CHECKPOINT, handle_reset_uco, false, true},
     {"duplicate_partition", C::NONE, U::CHECKPOINT, handle_duplicate_partition},
     {"clear_eplace_locations", C::NONE, U::CHECKPOINT, handle_clear_eplace_locations},

@@ -173,6 +173,26 @@ bool ZHD_DESIGN::remove_partition(const ZHD_PARTITION* partition)
   return false;
 }
 
+std::unique_ptr<ZHD_PARTITION> ZHD_DESIGN::take_partition(const ZHD_PARTITION* partition, size_t* position)
+{
+  if (!partition || partition->is_top() || !children(partition).empty()) return nullptr;
+  for (size_t i = 0; i < m_partitions.size(); ++i)
+    if (m_partitions[i].get() == partition) {
+      std::unique_ptr<ZHD_PARTITION> out = std::move(m_partitions[i]);
+      m_partitions.erase(m_partitions.begin() + std::ptrdiff_t(i));
+      *position = i;
+      return out;
+    }
+  return nullptr;
+}
+
+void ZHD_DESIGN::put_partition(std::unique_ptr<ZHD_PARTITION> partition, size_t position)
+{
+  MSG_ASSERT(partition && !find_partition(partition->get_name()), "zhd");
+  position = std::min(position, m_partitions.size());
+  m_partitions.insert(m_partitions.begin() + std::ptrdiff_t(position), std::move(partition));
+}
+
 // ------------------------------------------------------------------- root
 
 ZHD_ROOT& ZHD_ROOT::get()

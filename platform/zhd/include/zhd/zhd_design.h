@@ -160,6 +160,11 @@ public:
   // Removes a partition that is not the root and has no children; false
   // (nothing changed) otherwise.
   bool remove_partition(const ZHD_PARTITION* partition);
+  // Takes a partition out of the list as remove_partition would, handing it
+  // over with its position (null, nothing changed, when it is refused).
+  std::unique_ptr<ZHD_PARTITION> take_partition(const ZHD_PARTITION* partition, size_t* position);
+  // Puts a partition that was taken out back at its position.
+  void put_partition(std::unique_ptr<ZHD_PARTITION> partition, size_t position);
 
 private:
   std::string m_revision;
