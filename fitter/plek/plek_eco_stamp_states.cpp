@@ -190,6 +190,39 @@ ZHD_STATUS read_partition_database(const std::string& file, READ_ARCHIVE* out)
   return ZHD_STATUS::ok();
 }
 
+// A folder moved aside while a load replaces it: restore() puts it back;
+// otherwise it is removed when the last holder lets it go (the edit journal,
+// when the history is dropped).
+class SET_ASIDE_FOLDER {
+public:
+  explicit SET_ASIDE_FOLDER(std::string folder) : m_folder(std::move(folder))
+  {
+    if (!FIO_FILE_SYSTEM::exists(m_folder)) return;
+    std::string aside = FIO_FILE_SYSTEM::get_tmp_path(FIO_PATH(m_folder).parent());
+    if (FIO_FILE_SYSTEM::rename(m_folder, aside))
+      m_aside = std::move(aside);
+    else
+      remove_folder(m_folder);  // replaced without a way back, as before undo kept it
+  }
+  ~SET_ASIDE_FOLDER()
+  {
+    if (!m_aside.empty()) remove_folder(m_aside);
+  }
+  SET_ASIDE_FOLDER(const SET_ASIDE_FOLDER&) = delete;
+  SET_ASIDE_FOLDER& operator=(const SET_ASIDE_FOLDER&) = delete;
+  // Puts the folder back as it was (what replaced it goes).
+  void restore()
+  {
+    remove_folder(m_folder);
+    if (m_aside.empty()) return;
+    if (FIO_FILE_SYSTEM::rename(m_aside, m_folder)) m_aside.clear();
+  }
+
+private:
+  std::string m_folder;
+  std::string m_aside;
+};
+
 // Why an archive cannot be written at `file` before anything is made for
 // it: its folder must exist. "" when it can.
 std::string archive_folder_problem(const std::string& file)
@@ -333,18 +366,21 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
   const ZDB_PATH path = scratch_path(*partition);
   PLEK_DEBUG("\tuser:  {}", path.to_string());
   PLEK_DEBUG("\tlive:  {}", partition->get_state(ZHD_PARTITION::s_unspecified)->get_path().to_string());
+  // The scratch folder it replaces is kept aside: a refusal below puts it
+  // back, and so does undo.
   std::string why;
+  const std::string destination = FIO_PATH(zhd_state_folder(database_folder(), path)).parent().str();
+  const auto aside = std::make_shared<SET_ASIDE_FOLDER>(destination);
   if (!read.snapshot.empty()) {
-    const std::string scratch = zhd_state_folder(database_folder(), path);
-    const std::string destination = FIO_PATH(scratch).parent().str();
     PLEK_DEBUG("SRC: {}, DST: {}", read.snapshot, destination);
-    remove_folder(destination);
     if (!FIO_FILE_SYSTEM::copy_dir(read.snapshot, destination, true, false, &why)) {
+      aside->restore();
       post_stamp_error(safe_format("Error: unpack_zdb failed for zdb {}", file));
       post_stamp_error(safe_format("copy to the scratch folder '{}' failed: {}", destination, why));
       return false;
     }
   } else if (store_in_database(path, db.info, *db.design, true, &why).empty()) {
+    aside->restore();
     post_stamp_error(safe_format("Error: unpack_zdb failed for zdb {}", file));
     post_stamp_error(why);
     return false;
@@ -364,6 +400,7 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
   if (check_iface && !same_interface(partition->get_netlist(), netlist)) {
     post_stamp_error(safe_format("{} and partition {} do not share identical interface", file, partition_name));
     partition->remove_state(slot);
+    aside->restore();
     return false;
   }
   if (cfg_is_on("eco_load_state_unplace_live", false)) {
@@ -374,6 +411,7 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
         if (node->is_placed() && !node->is_hierarchical()) lur->set_location(node, NLX_LOCATION_UNPLACED);
   }
   journal_state_created(partition, slot);
+  journal_stamp_undo([aside]() { aside->restore(); });
   return true;
 }
 
