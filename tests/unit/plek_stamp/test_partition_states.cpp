@@ -454,6 +454,12 @@ TEST_F(plek_stamp, ImportIntoANewPartitionMakesItFirst)
   // A file that does not load changes nothing.
   EXPECT_FALSE(import_partition_netlist_from_zdb(file("missing.zdb"), "other", {}));
   EXPECT_EQ(ZHD_ROOT::get().get_design()->find_partition("other"), nullptr);
+  // An archive as export_partition writes it imports too.
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);
+  ASSERT_TRUE(import_partition_netlist_from_zdb(file("core.zdb"), "from_archive", {})) << testing::PrintToString(errors());
+  const ZHD_PARTITION* imported = ZHD_ROOT::get().get_design()->find_partition("from_archive");
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(zhd_partition_interface(*imported->get_netlist()), zhd_partition_interface(*live_netlist()));
 }
 
 TEST(plek_stamp_clock_gates, SpareClockGatePortsPerFeedingGate)
