@@ -19,8 +19,10 @@
 #include "place_db/place_db.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp.h"
+#include "plek_eco_stamp_wireluts.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
+#include "plek_netlist_queries.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
@@ -78,7 +80,7 @@ struct CONNECTION {
 
 // Replaces the live atoms of the partition by the stored ones and makes the
 // boundary connections again. Returns the number of atoms adopted.
-std::vector<NLX_ATOM_NODE*> exchange_atoms(EXCHANGE& x, LUR& engine)
+std::vector<NLX_ATOM_NODE*> exchange_atoms(EXCHANGE& x, LUR& engine, bool pr_impl)
 {
   // The live implementation: its ports stay, the rest goes.
   std::vector<NLX_ATOM_NODE*> doomed;
@@ -90,6 +92,14 @@ std::vector<NLX_ATOM_NODE*> exchange_atoms(EXCHANGE& x, LUR& engine)
     for (NLX_ATOM_OTERM* out : node->oterms()) x.register_live_name(out->get_instance_name());
     x.register_live_name(node->get_instance_name());
     doomed.push_back(node);
+  }
+  // The routing outside a partial-reconfiguration partition ends and starts
+  // at its wire LUTs: it moves onto the stored ones before the live ones go.
+  if (pr_impl) {
+    const PR_WIRELUT_ROUTING moved =
+        move_pr_wirelut_routing(x.live, x.stored, TREN_ENV::get_env()->get_nlx_design().routing(), engine);
+    PLEK_DEBUG("Moved routing for {} PR input wireluts, {} output wireluts", moved.inputs.size(),
+               moved.o_mapping.size());
   }
   for (NLX_ATOM_NODE* node : doomed) {
     unregister_node_names(node);
@@ -246,6 +256,9 @@ ROUTING_COPY copy_stored_routing(const NLX_RE_ROUTING& stored, NLX_RE_ROUTING& l
       }
     }
     if (!inside) continue;  // leaves the partition: routed again with the boundary
+    // A tree that reaches no sink (the part of a route out of the partition
+    // that the export left) has nothing to copy.
+    if (!first_sink) continue;
     if (!free || live.find_source_record(source) >= 0) {
       out.skipped.emplace_back(source, first_sink);
       continue;
@@ -320,6 +333,14 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   engine.set_implement_skip_ix3n3(true);
   PLEK_DEBUG("src_netlist: {} {}", x.live->raw_nodes().size(), static_cast<const void*>(x.live));
   PLEK_DEBUG("dst_netlist: {} {}", x.stored->raw_nodes().size(), static_cast<const void*>(x.stored));
+  // The stored wire LUTs of a partial-reconfiguration partition take the
+  // places of the live ones: both sets must agree in names and locations.
+  const bool pr_impl = is_pr_impl_partition(partition, x.live);
+  if (pr_impl && !pr_wireluts_match(x.live, x.stored)) {
+    post_stamp_error("In Partial Reconfiguration Implementation revision, cannot have mis-matched Wire LUT positions "
+                     "for the loaded database");
+    return false;
+  }
 
   // Fresh ids for the stored atoms, so that they cannot meet live ones.
   std::map<int, int> renumbered;
@@ -331,7 +352,7 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   x.partition_path = root ? root->get_short_hpath() : std::string();
   PLEK_DEBUG("Activating scratch state {} '{}' for partition with hpath {}, batch_mode={}", slot, state,
              x.partition_path, int(mode));
-  const std::vector<NLX_ATOM_NODE*> adopted = exchange_atoms(x, engine);
+  const std::vector<NLX_ATOM_NODE*> adopted = exchange_atoms(x, engine, pr_impl);
   x.live->set_created_from_map(x.stored->get_created_from_map());
   PLEK_DEBUG("STAMP: copy {} cfm entries", x.live->get_created_from_map().size());
   NLX_RE_ROUTING& live_routing = TREN_ENV::get_env()->get_nlx_design().routing();

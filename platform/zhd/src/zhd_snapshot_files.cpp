@@ -373,15 +373,20 @@ std::string meta_text(const ZHD_DATABASE_META& meta)
     snaps.push_back({{"name", e.snapshot.to_string()}, {"iteration", e.iteration}});
   j["snapshots"] = std::move(snaps);
   JSON parts = JSON::array();
-  for (const ZHD_PARTITION_RECORD& p : meta.partitions)
-    parts.push_back({{"name", p.name},
-                     {"instance", p.instance},
-                     {"id", p.id},
-                     {"location", location_json(p.location)},
-                     {"parent", p.parent},
-                     {"imported", p.imported},
-                     {"rework", p.rework},
-                     {"debug", p.debug}});
+  for (const ZHD_PARTITION_RECORD& p : meta.partitions) {
+    JSON entry = {{"name", p.name},
+                  {"instance", p.instance},
+                  {"id", p.id},
+                  {"location", location_json(p.location)},
+                  {"parent", p.parent},
+                  {"imported", p.imported},
+                  {"rework", p.rework},
+                  {"debug", p.debug}};
+    // Written only for a partial-reconfiguration partition: files of other
+    // designs stay as they were.
+    if (p.pr) entry["pr"] = true;
+    parts.push_back(std::move(entry));
+  }
   j["partitions"] = std::move(parts);
   // Bytes that are not UTF-8 (names are free text) are replaced, never refused.
   return j.dump(2, ' ', false, JSON::error_handler_t::replace) + "\n";
@@ -470,6 +475,7 @@ struct META_READER {
       rec.imported = flag(p, "imported", "a partition");
       rec.rework = flag(p, "rework", "a partition");
       rec.debug = flag(p, "debug", "a partition");
+      rec.pr = p.contains("pr") && flag(p, "pr", "a partition");
       if (!names.insert(rec.name).second) bad(fmt::format("partition '{}' appears twice", rec.name));
       meta.partitions.push_back(std::move(rec));
     }

@@ -17,6 +17,7 @@
 #include "zhd/zhd_project.h"
 
 class ARX_NAMESPACE;
+class ARX_SECTION;
 class NLX_ATOM_NETLIST;
 class NLX_DESIGN;
 class ZHD_PARTITION;
@@ -108,8 +109,10 @@ public:
   bool is_mbx() const { return m_debug; }
   void set_mbx(bool on) { m_debug = on; }
   bool is_excluded() const { return false; }
-  // No partial-reconfiguration partitions in this database.
-  bool is_pr_partition() const { return false; }
+  // A partial-reconfiguration partition (zhd/zpr.h): stored with the
+  // snapshot's partition list, and made so by its assignment.
+  bool is_pr_partition() const { return m_pr; }
+  void set_pr_partition(bool on) { m_pr = on; }
 
 private:
   std::string m_name;
@@ -120,6 +123,7 @@ private:
   std::array<std::unique_ptr<ZHD_STATE>, STATE_COUNT> m_states;
   bool m_rework = false;
   bool m_debug = false;
+  bool m_pr = false;
 };
 
 // Slot of a state name: "live"/"default" -> 0; "scratch2" -> 2; "scratch",
@@ -144,6 +148,11 @@ public:
   // archives and model handlers. Handlers registered stay while the design
   // stays loaded.
   ZDB_SERVICE& get_database_service() const { return *m_service; }
+
+  // The design's options, read by option id (ARX_SECTION::find_assignments):
+  // the revision type (zhd/zpr.h) when the revision has one.
+  const ARX_SECTION* get_design_options() const { return m_options.get(); }
+  ARX_SECTION* get_design_options() { return m_options.get(); }
 
   // Partitions in stored order, the root partition first.
   const std::vector<std::unique_ptr<ZHD_PARTITION>>& partitions() const { return m_partitions; }
@@ -172,6 +181,7 @@ private:
   int m_base_family;
   std::unique_ptr<ZDB_SERVICE> m_service;
   std::vector<std::unique_ptr<ZHD_PARTITION>> m_partitions;
+  std::unique_ptr<ARX_SECTION> m_options;
 };
 
 // The design root of the process: the loaded design (null when none) and
