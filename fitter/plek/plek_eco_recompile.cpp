@@ -579,6 +579,8 @@ public:
   // are over the limit.
   bool place_at(NLX_ATOM_NODE* node, std::pair<int, int> xy, int ale)
   {
+    // A partition's logic stays among its own: no LAB that another partition uses.
+    if (!rr_location_serves_partition(node, atoms_at(xy))) return false;
     const std::pair<uint32_t, uint32_t> at{uint32_t(xy.first), uint32_t(xy.second)};
     std::vector<LUR_FOUND_GID> sites;
     for (const LUR_FOUND_GID& site : m_engine.find_all_locations_at_xy(node, at).sites)

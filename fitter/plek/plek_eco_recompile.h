@@ -146,3 +146,10 @@ size_t rr_place_periphery(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& 
 size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes,
                            const RR_PLACE_SETTINGS& settings,
                            const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& hints = {});
+
+// ---------------------------------------------------------------- partitions
+
+// Whether `node` may go to a location that holds `atoms`: each of them lies
+// in the node's own partition (its netlist), so that a recompiled
+// partition's logic shares no LAB with another partition's.
+bool rr_location_serves_partition(const NLX_ATOM_NODE* node, const std::vector<NLX_ATOM_NODE*>& atoms);
