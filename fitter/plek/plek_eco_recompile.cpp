@@ -107,6 +107,7 @@ private:
   std::unordered_set<const NLX_ATOM_ITERM*> m_marked;
   size_t m_placed_by_placer = 0;
   size_t m_relocated = 0;
+  size_t m_tied = 0;
   int64_t m_pre_wns = 0;
   bool m_timing = false;
   RAPID_RECOMPILE_TCL_RESULT* m_result = nullptr;
@@ -201,9 +202,11 @@ bool RR_RUN::apply()
     if (!n->is_placed()) m_new_core_atoms.push_back(n);
   }
   constrain_new_atoms();
+  // Partition inputs that lost their driver are tied to ground.
+  if (cfg_is_on("rr_bbox_tie_offs", true)) m_tied = rr_tie_off_black_box_inputs(m_lur.env()->get_nlx_design());
   // Inputs whose source changed lose their old branch and are routed again.
   for (const NLX_ATOM_LOGICAL_PORT& port : m_result->get_reconnected_iterms()) {
-    NLX_ATOM_NODE* n = netlist.get_atom_by_id(port.atom_id);
+    NLX_ATOM_NODE* n = rr_atom_by_id(m_lur.env()->get_nlx_design(), port.atom_id);
     if (!n || n->is_deleted()) continue;
     NLX_ATOM_ITERM* t = n->get_input_term_by_type(uint16_t(port.port_id), port.literal_index);
     if (!t) continue;
@@ -242,34 +245,14 @@ void RR_RUN::constrain_new_atoms()
   }
 }
 
-// Routing that no longer fits its connection: a sink record of an input that
-// nothing drives, or one hanging in another driver's tree. Rerouting erases it
-// (and routes the input again when it has a driver).
-void RR_RUN::mark_stale_routes(NLX_ATOM_NETLIST& netlist)
+// Routing that no longer fits its connection (an unplaced atom's, an input
+// that nothing drives, one hanging in another driver's tree): rerouting
+// erases it and routes the input again once both ends are placed.
+void RR_RUN::mark_stale_routes(NLX_ATOM_NETLIST&)
 {
-  const NLX_RE_ROUTING* routing = m_lur.env()->get_routing();
-  if (!routing) return;
-  const bool verbose = cfg_is_on("eco_rr_reroute_debug", false);
-  size_t disconnected = 0, mismatched = 0;
-  for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
-    if (n->is_hierarchical() || !n->is_placed()) continue;
-    for (NLX_ATOM_ITERM* t : n->iterms()) {
-      const int32_t sink = routing->find_sink_record(t);
-      if (sink < 0) continue;
-      const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN);
-      if (!src || src->get_my_node()->is_hierarchical()) {
-        if (verbose) PLEK_DEBUG("RR unroute disconnected: {}", get_iterm_name(t));
-        disconnected += mark(t) ? 1 : 0;
-        continue;
-      }
-      if (!src->get_my_node()->is_placed()) continue;
-      if (routing->get_root(sink) != routing->find_source_record(src)) {
-        if (verbose) PLEK_DEBUG("RR reroute mismatched: {}", get_iterm_name(t));
-        mismatched += mark(t) ? 1 : 0;
-      }
-    }
-  }
-  PLEK_DEBUG("RR needs to re-route {} disconnected and {} mismatched routes", disconnected, mismatched);
+  const RR_CLEANUP_COUNTS c = rr_cross_partition_cleanup(m_lur, [&](NLX_ATOM_ITERM* t) { return mark(t); });
+  PLEK_DEBUG("RR needs to re-route {} disconnected and {} mismatched routes, {} of unplaced atoms", c.disconnected,
+             c.mismatched, c.unplaced);
 }
 
 bool RR_RUN::place_and_legalize()
@@ -282,9 +265,8 @@ bool RR_RUN::place_and_legalize()
   std::unordered_map<const NLX_ATOM_NODE*, uint32_t> hints;
   for (NLX_ATOM_NODE* n : m_new_core_atoms)
     if (auto h = m_result->get_placer_hint(n->get_id())) hints[n] = h->gid();
-  NLX_ATOM_NETLIST& netlist = m_lur.env()->get_nlx_design().netlist();
   for (uint32_t id : m_result->get_changed_atoms()) {
-    NLX_ATOM_NODE* n = netlist.get_atom_by_id(id);
+    NLX_ATOM_NODE* n = rr_atom_by_id(m_lur.env()->get_nlx_design(), id);
     if (!n || n->is_deleted() || !n->is_placed() || !(n->is_lcell_comb() || n->is_ff())) continue;
     const uint8_t status = m_lur.engine().check_placement_legality(n->get_location_index(),
                                                                    LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false);
@@ -385,6 +367,7 @@ void RR_RUN::report()
   std::string also;
   if (!d.renamed.empty()) also += safe_format(", {} renamed (kept in place)", d.renamed.size());
   if (!d.kept.empty()) also += safe_format(", {} added by edits kept", d.kept.size());
+  if (m_tied) also += safe_format(", {} partition inputs left without a driver tied to ground", m_tied);
   const std::string restored =
       m_restore.restored ? safe_format(" ({} given their old route back)", m_restore.restored) : std::string();
   post_tcl_message("info",

@@ -19,6 +19,7 @@
 #include <tcl.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -149,7 +150,31 @@ size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>&
 
 // ---------------------------------------------------------------- partitions
 
+// The live atom of this id in any netlist of the design (partitions
+// included), or null.
+NLX_ATOM_NODE* rr_atom_by_id(const NLX_DESIGN& design, uint32_t id);
+
 // Whether `node` may go to a location that holds `atoms`: each of them lies
 // in the node's own partition (its netlist), so that a recompiled
 // partition's logic shares no LAB with another partition's.
 bool rr_location_serves_partition(const NLX_ATOM_NODE* node, const std::vector<NLX_ATOM_NODE*>& atoms);
+
+// Ties every input of a partition block (a box of the top netlist) that has
+// no driver to ground: the netlist's ground output, else a ground output
+// port of the box, else the input's constant ground tie. Returns how many
+// inputs it tied.
+size_t rr_tie_off_black_box_inputs(NLX_DESIGN& design);
+
+struct RR_CLEANUP_COUNTS {
+  size_t disconnected = 0;  // inputs that nothing drives any more
+  size_t mismatched = 0;    // inputs whose route hangs in another driver's tree, or whose driver is unplaced
+  size_t unplaced = 0;      // connections of unplaced atoms
+};
+
+// Calls `reroute` (which erases an input's routing and routes it again once
+// both ends are placed; true when it took the input) for every connection
+// whose routing can no longer be valid: the connections of unplaced atoms,
+// inputs without a driver, and inputs whose route does not hang in their
+// driver's tree (the driver seen back through routing registers that carry
+// no routing of their own).
+RR_CLEANUP_COUNTS rr_cross_partition_cleanup(PLEK_ECO_LUR& lur, const std::function<bool(NLX_ATOM_ITERM*)>& reroute);
