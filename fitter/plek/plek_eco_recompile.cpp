@@ -280,6 +280,7 @@ bool RR_RUN::place_and_legalize()
     }
   }
   m_placed_by_placer = rr_place_periphery(m_lur, to_place);
+  m_placed_by_placer += rr_place_ram_groups(m_lur, to_place, settings.force_clock_check);
   m_placed_by_placer += rr_place_core_nodes(m_lur, to_place, settings, hints);
   // Connections back where they were take their old route.
   if (cfg_is_on("eco_rr_restore_routing", true)) {

@@ -178,3 +178,18 @@ struct RR_CLEANUP_COUNTS {
 // driver's tree (the driver seen back through routing registers that carry
 // no routing of their own).
 RR_CLEANUP_COUNTS rr_cross_partition_cleanup(PLEK_ECO_LUR& lur, const std::function<bool(NLX_ATOM_ITERM*)>& reroute);
+
+// ---------------------------------------------------------------- RAM groups
+
+// The logical memory of a RAM slice: its name without a trailing "[k]"
+// ("mem[3]" is slice 3 of "mem").
+std::string rr_ram_logical_name(const NLX_ATOM_NODE* ram);
+
+// Places the unplaced RAM slices of `nodes` with the other slices of their
+// memory (same partition, same logical name): each after the slice before it
+// in that slice's block when it fits there, else in the first free slice of
+// the RAM block nearest its placed connections that takes it. A block takes
+// slices of one memory only, with the same clocks and enables, within
+// 20480 bits a port, at a legal location. Slices that find no place stay
+// unplaced (the legaliser's placer takes them). Returns how many it placed.
+size_t rr_place_ram_groups(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes, bool force_clock_check);
