@@ -53,3 +53,86 @@ TEST(RapidRecompilePlacer, DependentIsTheOtherHalfOfAPair)
 }
 
 }  // namespace
+
+// Partition tie-offs and placement on a fixture with one block: box "u"
+// with input ports "i0" (driven), "i1" (driven by nothing) and "i2" (reading
+// an output port of box "v" that nothing inside drives).
+struct PARTITIONED {
+  NLX_FIXTURE f{"ZX1S"};
+  NLX_ATOM_NODE* u = nullptr;
+  NLX_ATOM_NODE* v = nullptr;
+  NLX_ATOM_NODE* src = nullptr;
+  NLX_ATOM_NODE* inner = nullptr;
+  PARTITIONED()
+  {
+    src = f.add_lut("src", 2);
+    u = f.add_box("u");
+    v = f.add_box("v");
+    for (const char* p : {"i0", "i1", "i2"}) f.add_box_port(u, p, true);
+    f.add_box_port(v, "o0", false);
+    NLX_ATOM_BLACKBOX ub(u), vb(v);
+    nlx_connect(ub.get_iterm("i0"), src->get_preferred_oterm());
+    nlx_connect(ub.get_iterm("i2"), vb.get_oterm("o0"));
+    inner = f.add_lut("u|inner", 2, 0x6, u->get_child_netlist());
+  }
+  NLX_ATOM_ITERM* input(const char* name) { return NLX_ATOM_BLACKBOX(u).get_iterm(name); }
+};
+
+TEST(RapidRecompilePartitions, UndrivenBlockInputsAreTiedToGround)
+{
+  PARTITIONED p;
+  ASSERT_TRUE(p.f.ok()) << p.f.error();
+  // No ground output: the constant tie; the port leading nowhere is let go.
+  EXPECT_EQ(rr_tie_off_black_box_inputs(p.f.design()), 2u);
+  EXPECT_EQ(p.input("i0")->get_source(NLX_TRAVERSE_LOCAL), p.src->get_preferred_oterm());
+  EXPECT_FALSE(p.input("i0")->is_vcc_or_gnd());
+  for (const char* name : {"i1", "i2"}) {
+    EXPECT_EQ(p.input(name)->get_source(NLX_TRAVERSE_LOCAL), nullptr) << name;
+    EXPECT_TRUE(p.input(name)->is_gnd()) << name;
+  }
+  // Tied inputs are left alone the next time.
+  EXPECT_EQ(rr_tie_off_black_box_inputs(p.f.design()), 0u);
+}
+
+TEST(RapidRecompilePartitions, TheNetlistsGroundOutputComesFirst)
+{
+  PARTITIONED p;
+  ASSERT_TRUE(p.f.ok()) << p.f.error();
+  NLX_ATOM_NODE* gnd = p.f.add_lut("gnd", 1, 0x0);
+  p.f.netlist().set_gnd_oterm(gnd->get_preferred_oterm());
+  EXPECT_EQ(rr_tie_off_black_box_inputs(p.f.design()), 2u);
+  for (const char* name : {"i1", "i2"}) {
+    EXPECT_EQ(p.input(name)->get_source(NLX_TRAVERSE_LOCAL), gnd->get_preferred_oterm()) << name;
+    EXPECT_FALSE(p.input(name)->is_vcc_or_gnd()) << name;
+  }
+}
+
+TEST(RapidRecompilePartitions, NewLogicSharesLocationsWithItsOwnPartitionOnly)
+{
+  PARTITIONED p;
+  ASSERT_TRUE(p.f.ok()) << p.f.error();
+  NLX_ATOM_NODE* mate = p.f.add_lut("u|mate", 2, 0x6, p.u->get_child_netlist());
+  NLX_ATOM_NODE* top = p.f.add_lut("top", 2);
+  EXPECT_TRUE(rr_location_serves_partition(p.inner, {}));
+  EXPECT_TRUE(rr_location_serves_partition(p.inner, {mate, p.inner}));
+  // Boxes and boundary ports are nobody's logic.
+  EXPECT_TRUE(rr_location_serves_partition(p.inner, {mate, p.u}));
+  EXPECT_FALSE(rr_location_serves_partition(p.inner, {mate, top}));
+  EXPECT_FALSE(rr_location_serves_partition(top, {mate}));
+  EXPECT_EQ(rr_atom_by_id(p.f.design(), mate->get_id()), mate);
+  EXPECT_EQ(rr_atom_by_id(p.f.design(), top->get_id()), top);
+}
+
+TEST(RapidRecompilePartitions, TheMemoryOfASliceIsItsNameWithoutTheBitIndex)
+{
+  NLX_FIXTURE f("ZX1S");
+  ASSERT_TRUE(f.ok()) << f.error();
+  const std::pair<const char*, const char*> cases[] = {
+      {"mem[3]", "mem"}, {"mem", "mem"}, {"cpu|regs[12]", "cpu|regs"}, {"m[x]", "m[x]"}, {"m[]", "m[]"},
+      {"m[1][2]", "m[1]"}};
+  for (const auto& [name, memory] : cases) {
+    NLX_ATOM_NODE* ram = f.add_atom(NLX_ATOM_TYPE_RAM, name);
+    ASSERT_NE(ram, nullptr) << name;
+    EXPECT_EQ(rr_ram_logical_name(ram), memory) << name;
+  }
+}
