@@ -786,8 +786,12 @@ bool RR_ENGINE::init_partition(const std::string& name)
 
 bool RR_ENGINE::zsyn_skipped() const
 {
-  // Every partition of the design is compared with its block of the new netlist.
-  return !m_partition_selected;
+  // Every partition of the design with a netlist is compared with its block
+  // of the new netlist.
+  if (!m_partition_selected) return true;
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  const ZHD_PARTITION* p = design ? design->find_partition(m_partition) : nullptr;
+  return !p || !p->get_netlist();
 }
 
 bool RR_ENGINE::selected_netlists(NLX_ATOM_NETLIST** live, const NLX_ATOM_NETLIST** fresh)
