@@ -289,6 +289,8 @@ bool RR_RUN::place_and_legalize()
     if (!why.empty()) post_tcl_message("warning", "ECO: recompile: no routes restored, the final snapshot cannot be read: %s", why);
     PLEK_DEBUG("RR routing restore: {} routes restored, {} blocked", m_restore.restored, m_restore.blocked);
   }
+  // What the legaliser's placer places stays inside its partition too.
+  const RR_PARTITION_FENCE fence(m_lur.env()->get_nlx_design(), m_lur.engine().die(), m_new_core_atoms);
   LUR_IMPLEMENT_ARGS saved = m_lur.implement_args();
   LUR_IMPLEMENT_ARGS& a = m_lur.implement_args();
   a.do_placement = true;

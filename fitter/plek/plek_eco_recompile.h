@@ -20,10 +20,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "nlx/nlx_constraints.h"
 
 class DEV_DIE_INFO;
 class NLX_ATOM_NODE;
@@ -158,6 +161,24 @@ NLX_ATOM_NODE* rr_atom_by_id(const NLX_DESIGN& design, uint32_t id);
 // in the node's own partition (its netlist), so that a recompiled
 // partition's logic shares no LAB with another partition's.
 bool rr_location_serves_partition(const NLX_ATOM_NODE* node, const std::vector<NLX_ATOM_NODE*>& atoms);
+
+// While alive, each unplaced atom of `nodes` that has no location constraint
+// of its own may go only to tiles that hold nothing of another partition (a
+// region of those tiles), so that the legaliser's placer keeps a partition's
+// logic among its own as the recompile's placer does. Nothing changes in a
+// design without partitions. The constraints the design had come back at the
+// end.
+class RR_PARTITION_FENCE {
+public:
+  RR_PARTITION_FENCE(NLX_DESIGN& design, const DEV_DIE_INFO* die, const std::vector<NLX_ATOM_NODE*>& nodes);
+  ~RR_PARTITION_FENCE();
+  RR_PARTITION_FENCE(const RR_PARTITION_FENCE&) = delete;
+  RR_PARTITION_FENCE& operator=(const RR_PARTITION_FENCE&) = delete;
+
+private:
+  NLX_DESIGN* m_design = nullptr;
+  std::optional<NLX_LOCATION_CONSTRAINTS> m_kept;
+};
 
 // Ties every input of a partition block (a box of the top netlist) that has
 // no driver to ground: the netlist's ground output, else a ground output

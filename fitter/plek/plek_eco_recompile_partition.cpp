@@ -326,3 +326,62 @@ size_t rr_place_ram_groups(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>&
   RR_RAM_PLACER placer(lur, force_clock_check);
   return placer.place(nodes);
 }
+
+// ---------------------------------------------------------------- partition fence
+
+RR_PARTITION_FENCE::RR_PARTITION_FENCE(NLX_DESIGN& design, const DEV_DIE_INFO* die,
+                                       const std::vector<NLX_ATOM_NODE*>& nodes)
+{
+  if (design.all_netlists().size() < 2) return;
+  const RGV_PLACE_INFO* place = die ? die->get_place_info() : nullptr;
+  if (!place) return;
+  const int width = place->get_width(), height = place->get_height();
+  // The partitions (netlists) of the atoms on each tile.
+  std::vector<std::vector<const NLX_ATOM_NETLIST*>> users(size_t(width) * size_t(height));
+  for (NLX_ATOM_NODE* n : design.netlist().nodes(NLX_TRAVERSE_FLATTEN)) {
+    DEV_LOCATION loc;
+    if (n->is_hierarchical() || !n->is_placed() || !die->get_location(n->get_location_index(), &loc)) continue;
+    if (loc.x < 0 || loc.y < 0 || loc.x >= width || loc.y >= height) continue;
+    auto& u = users[size_t(loc.x) * size_t(height) + size_t(loc.y)];
+    if (std::find(u.begin(), u.end(), n->get_parent_netlist()) == u.end()) u.push_back(n->get_parent_netlist());
+  }
+  NLX_LOCATION_CONSTRAINTS& table = design.location_constraints();
+  std::unordered_map<const NLX_ATOM_NETLIST*, int> region_of;
+  for (const NLX_ATOM_NODE* n : nodes) {
+    if (n->is_placed() || n->is_hierarchical() || table.get(n->get_id())) continue;
+    const NLX_ATOM_NETLIST* mine = n->get_parent_netlist();
+    auto [it, fresh] = region_of.emplace(mine, -1);
+    if (fresh) {
+      // Runs of free tiles up each column, one box each.
+      NLX_PLACE_REGION region;
+      region.name = "recompile partition fence";
+      for (int x = 0; x < width; ++x)
+        for (int y = 0; y < height;) {
+          auto free = [&](int yy) {
+            const auto& u = users[size_t(x) * size_t(height) + size_t(yy)];
+            return std::all_of(u.begin(), u.end(), [&](const NLX_ATOM_NETLIST* o) { return o == mine; });
+          };
+          if (!free(y)) {
+            ++y;
+            continue;
+          }
+          int top = y;
+          while (top + 1 < height && free(top + 1)) ++top;
+          region.boxes.push_back({x, y, x, top});
+          y = top + 1;
+        }
+      if (!m_kept) m_kept = table;
+      it->second = table.add_region(std::move(region));
+    }
+    NLX_LOCATION_CONSTRAINT c;
+    c.region = it->second;
+    c.location_text = "tiles without another partition's logic";
+    table.set(n->get_id(), std::move(c));
+  }
+  if (m_kept) m_design = &design;
+}
+
+RR_PARTITION_FENCE::~RR_PARTITION_FENCE()
+{
+  if (m_design && m_kept) m_design->location_constraints() = std::move(*m_kept);
+}

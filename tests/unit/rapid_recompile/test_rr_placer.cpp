@@ -136,3 +136,41 @@ TEST(RapidRecompilePartitions, TheMemoryOfASliceIsItsNameWithoutTheBitIndex)
     EXPECT_EQ(rr_ram_logical_name(ram), memory) << name;
   }
 }
+
+TEST(RapidRecompilePartitions, TheFenceKeepsUnplacedLogicOffOtherPartitionsTiles)
+{
+  PARTITIONED p;
+  ASSERT_TRUE(p.f.ok()) << p.f.error();
+  NLX_ATOM_NODE* mate = p.f.add_lut("u|mate", 2, 0x6, p.u->get_child_netlist());
+  NLX_ATOM_NODE* top = p.f.add_lut("top", 2);
+  NLX_ATOM_NODE* fresh = p.f.add_lut("u|fresh", 2, 0x6, p.u->get_child_netlist());
+  NLX_ATOM_NODE* pinned = p.f.add_lut("u|pinned", 2, 0x6, p.u->get_child_netlist());
+  ASSERT_EQ(p.f.place(mate, "X6_Y4_N0"), "");
+  ASSERT_EQ(p.f.place(p.inner, "X6_Y3_N0"), "");
+  ASSERT_EQ(p.f.place(top, "X6_Y3_N6"), "");  // u and the top share X6_Y3
+  ASSERT_EQ(p.f.place(p.src, "X5_Y2_N0"), "");
+  NLX_LOCATION_CONSTRAINTS& table = p.f.design().location_constraints();
+  NLX_LOCATION_CONSTRAINT own;
+  own.locked = {1, 1, 9, 6};
+  table.set(pinned->get_id(), own);
+  const NLX_LOCATION_CONSTRAINTS before = table;
+  {
+    const RR_PARTITION_FENCE fence(p.f.design(), p.f.die(), {fresh, pinned, mate});
+    // u's own tile and empty tiles, not the shared one nor the top's.
+    EXPECT_TRUE(table.allows(fresh->get_id(), 6, 4));
+    EXPECT_TRUE(table.allows(fresh->get_id(), 8, 5));
+    EXPECT_FALSE(table.allows(fresh->get_id(), 6, 3));
+    EXPECT_FALSE(table.allows(fresh->get_id(), 5, 2));
+    // An atom with a constraint of its own and a placed atom keep theirs.
+    EXPECT_EQ(*table.get(pinned->get_id()), own);
+    EXPECT_EQ(table.get(mate->get_id()), nullptr);
+  }
+  // The design's constraints are as they were.
+  EXPECT_EQ(table.all(), before.all());
+  EXPECT_EQ(table.regions().size(), before.regions().size());
+  // Without partitions nothing is fenced.
+  NLX_FIXTURE flat("ZX1S");
+  NLX_ATOM_NODE* lone = flat.add_lut("lone", 2);
+  const RR_PARTITION_FENCE fence(flat.design(), flat.die(), {lone});
+  EXPECT_EQ(flat.design().location_constraints().get(lone->get_id()), nullptr);
+}
