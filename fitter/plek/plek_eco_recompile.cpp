@@ -290,7 +290,7 @@ bool RR_RUN::place_and_legalize()
     PLEK_DEBUG("RR routing restore: {} routes restored, {} blocked", m_restore.restored, m_restore.blocked);
   }
   // What the legaliser's placer places stays inside its partition too.
-  const RR_PARTITION_FENCE fence(m_lur.env()->get_nlx_design(), m_lur.engine().die(), m_new_core_atoms);
+  const RR_PARTITION_FENCE fence(m_lur.env()->get_nlx_design(), m_lur.engine().die(), to_place);
   LUR_IMPLEMENT_ARGS saved = m_lur.implement_args();
   LUR_IMPLEMENT_ARGS& a = m_lur.implement_args();
   a.do_placement = true;

@@ -162,10 +162,11 @@ NLX_ATOM_NODE* rr_atom_by_id(const NLX_DESIGN& design, uint32_t id);
 // partition's logic shares no LAB with another partition's.
 bool rr_location_serves_partition(const NLX_ATOM_NODE* node, const std::vector<NLX_ATOM_NODE*>& atoms);
 
-// While alive, each unplaced atom of `nodes` that has no location constraint
-// of its own may go only to tiles that hold nothing of another partition (a
-// region of those tiles), so that the legaliser's placer keeps a partition's
-// logic among its own as the recompile's placer does. Nothing changes in a
+// While alive, each atom of `nodes` that has no location constraint of its
+// own may go only to tiles that hold nothing of another partition (a region
+// of those tiles, as they are when the fence is made), so that the
+// legaliser's placer (also when a retry places the atoms again) keeps a
+// partition's logic among its own as the recompile's placer does. Nothing changes in a
 // design without partitions. The constraints the design had come back at the
 // end.
 class RR_PARTITION_FENCE {

@@ -348,7 +348,7 @@ RR_PARTITION_FENCE::RR_PARTITION_FENCE(NLX_DESIGN& design, const DEV_DIE_INFO* d
   NLX_LOCATION_CONSTRAINTS& table = design.location_constraints();
   std::unordered_map<const NLX_ATOM_NETLIST*, int> region_of;
   for (const NLX_ATOM_NODE* n : nodes) {
-    if (n->is_placed() || n->is_hierarchical() || table.get(n->get_id())) continue;
+    if (n->is_hierarchical() || table.get(n->get_id())) continue;
     const NLX_ATOM_NETLIST* mine = n->get_parent_netlist();
     auto [it, fresh] = region_of.emplace(mine, -1);
     if (fresh) {

@@ -161,9 +161,11 @@ TEST(RapidRecompilePartitions, TheFenceKeepsUnplacedLogicOffOtherPartitionsTiles
     EXPECT_TRUE(table.allows(fresh->get_id(), 8, 5));
     EXPECT_FALSE(table.allows(fresh->get_id(), 6, 3));
     EXPECT_FALSE(table.allows(fresh->get_id(), 5, 2));
-    // An atom with a constraint of its own and a placed atom keep theirs.
+    // A placed atom may stay where it is; an atom with a constraint of its
+    // own keeps that.
+    EXPECT_TRUE(table.allows(mate->get_id(), 6, 4));
+    EXPECT_FALSE(table.allows(mate->get_id(), 6, 3));
     EXPECT_EQ(*table.get(pinned->get_id()), own);
-    EXPECT_EQ(table.get(mate->get_id()), nullptr);
   }
   // The design's constraints are as they were.
   EXPECT_EQ(table.all(), before.all());
