@@ -1,6 +1,10 @@
 // Steps of the recompile placer on a small fixture: the LAB input count and
 // the cell-and-register pairs that share an ALE.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "nlx/nlx_fixture.h"
 #include "nlx/nlx_netlist.h"
@@ -175,4 +179,33 @@ TEST(RapidRecompilePartitions, TheFenceKeepsUnplacedLogicOffOtherPartitionsTiles
   NLX_ATOM_NODE* lone = flat.add_lut("lone", 2);
   const RR_PARTITION_FENCE fence(flat.design(), flat.die(), {lone});
   EXPECT_EQ(flat.design().location_constraints().get(lone->get_id()), nullptr);
+}
+
+// The routing check walks a partitioned design's boundary ports from several
+// threads at once; the first lookups of a netlist whose port map is not built
+// yet must all find their ports (they once built the map together and
+// corrupted it).
+TEST(RapidRecompilePartitions, BoundaryPortsAreFoundFromManyThreadsAtOnce)
+{
+  NLX_FIXTURE f("ZX1S");
+  ASSERT_TRUE(f.ok()) << f.error();
+  NLX_ATOM_NODE* box = f.add_box("u");
+  for (int k = 0; k < 2000; ++k) f.add_box_port(box, fmt::format("iport_{:04}", k), true);
+  std::vector<NLX_ATOM_ITERM*> inputs;
+  for (NLX_ATOM_ITERM* in : box->iterms()) inputs.push_back(in);
+  ASSERT_EQ(inputs.size(), 2000u);
+  for (int round = 0; round < 20; ++round) {
+    // A new port makes the map stale again.
+    f.add_box_port(box, fmt::format("extra_{}", round), true);
+    std::atomic<size_t> found = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&] {
+        size_t mine = 0;
+        for (const NLX_ATOM_ITERM* in : inputs) mine += nlx_hier_get_equivalent_oterm(in) ? 1 : 0;
+        found += mine;
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(found.load(), 8 * inputs.size()) << "round " << round;
+  }
 }
