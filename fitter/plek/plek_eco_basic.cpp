@@ -24,12 +24,15 @@
 #include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
+#include "plek_eco_wirelut.h"
+#include "plek_netlist_queries.h"
 #include "plek_messages.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
 #include "wep/wep.h"
 #include "wep/wep_names.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zpr.h"
 
 namespace PLEK_ECO_BASIC {
 
@@ -415,6 +418,35 @@ bool make_connection(const std::string& source, const std::string& destination, 
   if (!dst_node->is_modifiable()) {
     post_eco_message(msg_PLEK_ECO_ATOM_NOT_IN_SAME_NETLIST(src_node->get_string_hpath(), destination));
     return false;
+  }
+  // Inside a partial-reconfiguration partition the boundary is its wire
+  // LUTs: a connection from an input port starts at the port's wire LUT, one
+  // to an output port ends at the wire LUT in front of it.
+  if (is_pr_design()) {
+    const bool src_pr = node_in_pr_partition(src_node);
+    if (src_pr != node_in_pr_partition(dst_node)) PLEK_INTERNAL_ERROR("src_pr == dst_pr");
+    const char* direct = "ECO: Modifying direct connections to the PR interface is not supported.";
+    NLX_ATOM_OTERM* pin = src_node->get_preferred_oterm();
+    if (src_pr && src_node->is_port() && src_node->is_input() && !ZPR::UTILS::has_global_source(pin)) {
+      NLX_ATOM_ITERM* first = pin && pin->has_fanout_exactly(1, NLX_TRAVERSE_LOCAL) ? pin->get_first_fanout() : nullptr;
+      NLX_ATOM_NODE* wire = first ? first->get_my_node() : nullptr;
+      if (!wire || !atom_is_wire_lut(wire) || !wire->get_preferred_oterm()) {
+        post_tcl_message("error", "%s", direct);
+        return false;
+      }
+      src = wire->get_preferred_oterm();
+    }
+    if (src_pr && dst_node->is_port() && dst_node->is_output()) {
+      NLX_ATOM_ITERM* in = dst_node->iterms().empty() ? nullptr : dst_node->iterms().front();
+      NLX_ATOM_OTERM* driver = in ? in->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+      NLX_ATOM_ITERM* wire_in =
+          driver && atom_is_wire_lut(driver->get_my_node()) ? wire_lut_input(driver->get_my_node()) : nullptr;
+      if (!wire_in) {
+        post_tcl_message("error", "%s", direct);
+        return false;
+      }
+      port = wire_in;
+    }
   }
 
   const bool skip_legalize = is_unplaced_lut_or_ff(src_node) || is_unplaced_lut_or_ff(dst_node);

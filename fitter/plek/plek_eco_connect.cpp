@@ -1,5 +1,7 @@
 #include "plek_eco_connect.h"
 
+#include "zhd/zpr.h"
+
 #include <cctype>
 #include <optional>
 
@@ -137,8 +139,17 @@ NLX_ATOM_OTERM* get_equivalent_boundary_oterm(NLX_ATOM_OTERM* bp_oterm)
     if (inputs.empty()) return nullptr;
     return nlx_hier_get_equivalent_oterm(inputs.front());
   }
-  // No partial-reconfiguration wire LUTs stand behind a port in this netlist.
-  return bp_oterm;
+  // Behind an input port of a partial-reconfiguration partition stands its
+  // wire LUT: the signal inside is the wire LUT's output.
+  if (!bp_oterm->has_fanout_exactly(1, NLX_TRAVERSE_LOCAL)) return bp_oterm;
+  NLX_ATOM_ITERM* first = bp_oterm->get_first_fanout();
+  if (!first) PLEK_INTERNAL_ERROR("iterm");
+  NLX_ATOM_NODE* node = first->get_my_node();
+  if (!node) PLEK_INTERNAL_ERROR("node");
+  if (!ZPR::WIRELUTS::is_pr_input_wirelut(node)) return bp_oterm;
+  NLX_ATOM_OTERM* out = node->get_preferred_oterm();
+  if (!out) PLEK_INTERNAL_ERROR("oterm");
+  return out;
 }
 
 // ---------------------------------------------------------- the words

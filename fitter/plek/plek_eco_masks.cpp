@@ -1,5 +1,8 @@
 #include "plek_eco_masks.h"
 
+#include "zhd/zhd_env.h"
+#include "zhd/zpr.h"
+
 #include <array>
 
 #include "gen/gen.h"
@@ -190,11 +193,18 @@ bool absorb_input_inversion(uint64_t& table, int v)
 
 bool is_iterm_modifiable(const NLX_ATOM_ITERM* iterm)
 {
-  // This netlist has no partial-reconfiguration wire LUTs, so a port is
-  // modifiable through its own node or through its driver's.
-  if (iterm->get_my_node()->is_modifiable()) return true;
+  // A port is modifiable through its own node or through its driver's; at
+  // the boundary of a partial-reconfiguration partition the input of an
+  // input wire LUT belongs to the static side, and a connection from an
+  // output wire LUT to it only when the design's top netlist may change.
+  const bool pr_input = ZPR::WIRELUTS::is_pr_input_wirelut(iterm->get_my_node());
+  if (iterm->get_my_node()->is_modifiable() && !pr_input) return true;
   const NLX_ATOM_OTERM* source = iterm->get_source(NLX_TRAVERSE_FLATTEN);
-  return source && source->get_my_node()->is_modifiable();
+  if (!source || !source->get_my_node()->is_modifiable()) return false;
+  if (!ZPR::WIRELUTS::is_pr_output_wirelut(source->get_my_node())) return true;
+  if (!pr_input) return false;
+  const TREN_ENV* env = TREN_ENV::get_env();
+  return env && env->get_atom_netlist() && env->get_atom_netlist()->is_modifiable();
 }
 
 bool is_6lut_logic_module(const NLX_ATOM_NODE* node)

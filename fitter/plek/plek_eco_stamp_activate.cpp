@@ -2,25 +2,37 @@
 // replaced by the stored ones, which keep their stored placement and names;
 // the connections through the boundary ports are made again at the live
 // ports. Activation cannot be undone: it clears the checkpoint history.
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "arx/arx_names.h"
+#include "dev/dev_location.h"
+#include "dev/rgv_route.h"
+#include "legality/gote_volu_manager.h"
 #include "cfg/cfg.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_device.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
 #include "place/lab_rules.h"
 #include "place_db/place_db.h"
+#include "plek_dev_utils.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp.h"
+#include "plek_eco_stamp_wireluts.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
+#include "plek_netlist_queries.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
@@ -78,7 +90,7 @@ struct CONNECTION {
 
 // Replaces the live atoms of the partition by the stored ones and makes the
 // boundary connections again. Returns the number of atoms adopted.
-std::vector<NLX_ATOM_NODE*> exchange_atoms(EXCHANGE& x, LUR& engine)
+std::vector<NLX_ATOM_NODE*> exchange_atoms(EXCHANGE& x, LUR& engine, bool pr_impl)
 {
   // The live implementation: its ports stay, the rest goes.
   std::vector<NLX_ATOM_NODE*> doomed;
@@ -90,6 +102,14 @@ std::vector<NLX_ATOM_NODE*> exchange_atoms(EXCHANGE& x, LUR& engine)
     for (NLX_ATOM_OTERM* out : node->oterms()) x.register_live_name(out->get_instance_name());
     x.register_live_name(node->get_instance_name());
     doomed.push_back(node);
+  }
+  // The routing outside a partial-reconfiguration partition ends and starts
+  // at its wire LUTs: it moves onto the stored ones before the live ones go.
+  if (pr_impl) {
+    const PR_WIRELUT_ROUTING moved =
+        move_pr_wirelut_routing(x.live, x.stored, TREN_ENV::get_env()->get_nlx_design().routing(), engine);
+    PLEK_DEBUG("Moved routing for {} PR input wireluts, {} output wireluts", moved.inputs.size(),
+               moved.o_mapping.size());
   }
   for (NLX_ATOM_NODE* node : doomed) {
     unregister_node_names(node);
@@ -213,63 +233,288 @@ size_t unplace_colliding_atoms(const std::vector<NLX_ATOM_NODE*>& adopted, LUR& 
   return unplaced;
 }
 
-struct ROUTING_COPY {
-  size_t imported = 0;
-  // Routes not copied: (source, sink or null) of each.
-  std::vector<std::pair<NLX_ATOM_OTERM*, NLX_ATOM_ITERM*>> skipped;
+// A routing element of a route: its gid, and on a multi-die device the die
+// (dorlet) it lies on (0 elsewhere); the same gid on two dies is two
+// elements.
+struct PATH_ELEMENT {
+  uint32_t gid;
+  uint32_t dorlet;
+  uint32_t node() const { return gid & ~NLX_RE_ROUTING::ELEMENT_BIT; }
+  uint64_t key() const { return (uint64_t(dorlet) << 32) | (gid | NLX_RE_ROUTING::ELEMENT_BIT); }
+};
+using ELEMENT_SET = boost::unordered_flat_set<uint64_t>;
+
+// The stored routing, indexed before the atoms change hands: the records
+// that end at each input and the root of each output's tree.
+struct STORED_ROUTES {
+  const NLX_RE_ROUTING* routing = nullptr;
+  boost::unordered_flat_map<const NLX_ATOM_ITERM*, std::vector<int32_t>> sink_leaves;
+  boost::unordered_flat_map<const NLX_ATOM_OTERM*, int32_t> source_roots;
+
+  // Raw trees: a pipeline register on a wire ends one (a sink at its data
+  // input) and starts the next (a root at its output).
+  explicit STORED_ROUTES(const NLX_RE_ROUTING* rt) : routing(rt)
+  {
+    if (!rt) return;
+    for (int32_t r = 0; r < rt->record_count(); ++r) {
+      if (!rt->is_port_record(r)) continue;
+      const uint8_t ns = rt->port_namespaces()[size_t(rt->raw_element(r))];
+      NLX_ATOM_TERM* term = rt->get_port_term(rt->raw_element(r));
+      if (!term) continue;
+      if (ns == 8 && rt->raw_parent(r) != -1) sink_leaves[static_cast<NLX_ATOM_ITERM*>(term)].push_back(r);
+      if (ns == 9 && rt->raw_parent(r) == -1) source_roots.emplace(static_cast<NLX_ATOM_OTERM*>(term), r);
+    }
+  }
+  const std::vector<int32_t>& leaves_of(const NLX_ATOM_ITERM* i) const
+  {
+    static const std::vector<int32_t> none;
+    auto it = sink_leaves.find(i);
+    return it == sink_leaves.end() ? none : it->second;
+  }
+  // The sinks at boundary ports in the raw tree of `root`, in pre-order.
+  std::vector<int32_t> port_leaves(int32_t root) const
+  {
+    std::vector<int32_t> out, stack{root};
+    for (size_t steps = 0; !stack.empty() && steps <= size_t(routing->record_count()); ++steps) {
+      const int32_t r = stack.back();
+      stack.pop_back();
+      if (r != root && routing->is_port_record(r) && routing->port_namespaces()[size_t(routing->raw_element(r))] == 8)
+        if (const NLX_ATOM_TERM* t = routing->get_port_term(routing->raw_element(r)); t && t->get_my_node()->is_port())
+          out.push_back(r);
+      std::vector<int32_t> kids;
+      for (int32_t c = routing->raw_first_child(r); c != -1; c = routing->raw_next_sibling(c)) kids.push_back(c);
+      stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    }
+    return out;
+  }
+  // The routing elements from the raw root down to the record above `leaf`
+  // (virtual records left out).
+  std::vector<PATH_ELEMENT> path_to(int32_t leaf) const
+  {
+    std::vector<PATH_ELEMENT> path;
+    for (int32_t r = routing->raw_parent(leaf); r != -1 && path.size() <= size_t(routing->record_count());
+         r = routing->raw_parent(r))
+      if (routing->is_routing_element(r)) path.push_back({routing->element_gid(r), routing->get_dorlet_id(r)});
+    std::reverse(path.begin(), path.end());
+    return path;
+  }
 };
 
-// Copies the stored routes between stamped atoms into the live routing where
-// none of their routing elements is in use there; the others are left to be
-// routed again.
-ROUTING_COPY copy_stored_routing(const NLX_RE_ROUTING& stored, NLX_RE_ROUTING& live,
-                                 const std::vector<NLX_ATOM_NODE*>& adopted)
+struct ROUTING_COPY {
+  size_t imported = 0;  // routes between stamped atoms
+  size_t crossing = 0;  // routes through the boundary ports
+  // Crossing routes whose far end moved since the state was stored (the
+  // driver outside of a route entering, the sink outside of one leaving).
+  size_t moved = 0;
+  // Routes not copied because an element is in use: (source, sink) of each.
+  std::vector<std::pair<NLX_ATOM_OTERM*, NLX_ATOM_ITERM*>> skipped;
+  // Pipeline registers of the state on wires: kept there, and unplaced
+  // because the wire is in use or their clock cannot reach it.
+  size_t registers_kept = 0, registers_unplaced = 0;
+};
+
+// The routing elements in use, by the live routing of a design.
+void collect_used_elements(const NLX_RE_ROUTING& live, ELEMENT_SET& used)
 {
-  ROUTING_COPY out;
-  const std::unordered_set<const NLX_ATOM_NODE*> stamped(adopted.begin(), adopted.end());
-  std::unordered_set<uint32_t> used;
   for (int32_t r = 0; r < live.record_count(); ++r)
-    if (live.is_routing_element(r)) used.insert(live.element_gid(r));
-  NLX_RE_ROUTING_MODIFIER edit(live, "eco_activate_state_rt");
-  for (int32_t root : stored.roots()) {
-    NLX_ATOM_OTERM* source = stored.get_port_ref(root).get_oterm();
-    if (!source || !stamped.contains(source->get_my_node())) continue;
-    const std::vector<int32_t> tree = stored.preorder_subtree(root);
-    bool inside = true, free = true;
-    NLX_ATOM_ITERM* first_sink = nullptr;
-    for (int32_t r : tree) {
-      if (stored.is_routing_element(r) && used.contains(stored.element_gid(r))) free = false;
-      if (r != root && stored.is_port_record(r)) {
-        NLX_ATOM_ITERM* sink = stored.get_port_ref(r).get_iterm();
-        if (!first_sink) first_sink = sink;
-        if (!sink || !stamped.contains(sink->get_my_node())) inside = false;
-      }
-    }
-    if (!inside) continue;  // leaves the partition: routed again with the boundary
-    if (!free || live.find_source_record(source) >= 0) {
-      out.skipped.emplace_back(source, first_sink);
-      continue;
-    }
-    // Copy the tree: records in pre-order, each under the copy of its parent.
-    std::unordered_map<int32_t, int32_t> copy_of;
-    copy_of[root] = edit.insert_source(source);
-    for (int32_t r : tree) {
-      if (r == root) continue;
-      auto up = copy_of.find(stored.get_parent(r));
-      const int32_t parent = up == copy_of.end() ? copy_of.at(root) : up->second;
-      if (stored.is_routing_element(r)) {
-        copy_of[r] = edit.append_child(parent, stored.element_gid(r));
-        used.insert(stored.element_gid(r));
-      } else if (NLX_ATOM_ITERM* sink = stored.is_port_record(r) ? stored.get_port_ref(r).get_iterm() : nullptr) {
-        copy_of[r] = edit.insert_sink(parent, sink);
-      } else {
-        copy_of[r] = parent;  // a virtual record: its children hang from its parent
-      }
-    }
-    ++out.imported;
-  }
-  return out;
+    if (live.is_routing_element(r)) used.insert(PATH_ELEMENT{live.element_gid(r), live.get_dorlet_id(r)}.key());
 }
+
+// The elements in use as a run of batch activations sees them: taken
+// from the live routing by the first activation of the run, then kept up to
+// date with the elements each activation wires (so that two activations of
+// a run never wire one element twice); released by the next activation out
+// of batch mode. Elements freed meanwhile stay in it: a route over one is
+// left to legalization, never copied over another net's wire. A record
+// taken in another edit session (another design loaded since) is not used.
+struct BATCH_RECORD {
+  uint64_t session = 0;  // the edit context's generation (0: none taken)
+  ELEMENT_SET elements;
+
+  void release() { *this = BATCH_RECORD(); }
+  ELEMENT_SET& of(const NLX_RE_ROUTING& live)
+  {
+    if (session != PLEK_ECO_LUR::generation()) release();
+    if (elements.empty()) collect_used_elements(live, elements);
+    session = PLEK_ECO_LUR::generation();
+    return elements;
+  }
+};
+BATCH_RECORD& batch_record()
+{
+  static BATCH_RECORD record;
+  return record;
+}
+
+// Copies stored routes into the live routing, route by route (a route: the
+// path from a tree's root to one sink). A route joins the live tree of its
+// driver where that tree already runs the same way and wires the rest anew;
+// it is skipped when an element of the rest is in use in the live routing
+// (the router connects that input again). Crossing routes are copied too:
+// - a route entering through an input port, from the driver outside that
+//   now drives the port, when the stored route starts at that driver's
+//   output;
+// - the branch of a route leaving through an output port, to the sink
+//   outside that the stored branch ends on (same input, same element).
+class ROUTE_COPIER {
+public:
+  // `used`: the elements a route must not be wired over (see the batch
+  // modes); the elements the copy wires are added to it.
+  ROUTE_COPIER(const STORED_ROUTES& stored, NLX_RE_ROUTING& live, const DEV_DIE_INFO* die, ELEMENT_SET& used)
+      : m_stored(stored), m_edit(live, "eco_activate_state_rt"), m_die(die), m_used(used)
+  {
+  }
+
+  ROUTING_COPY run(const std::vector<NLX_ATOM_NODE*>& adopted, LUR& engine)
+  {
+    settle_wire_registers(adopted, engine);
+    const std::unordered_set<const NLX_ATOM_NODE*> stamped(adopted.begin(), adopted.end());
+    for (NLX_ATOM_NODE* node : adopted) {
+      // Routes ending at the node's inputs: from a stamped driver, or entering.
+      for (NLX_ATOM_ITERM* in : node->iterms()) {
+        NLX_ATOM_OTERM* driver = in->get_source(NLX_TRAVERSE_FLATTEN);
+        if (!driver) continue;
+        const bool crossing = !stamped.contains(driver->get_my_node());
+        for (int32_t leaf : m_stored.leaves_of(in)) {
+          const bool copied = import(m_stored.path_to(leaf), driver, in, crossing);
+          if (copied) ++(crossing ? m_out.crossing : m_out.imported);
+        }
+      }
+      // Branches leaving through the output ports, each to the sink outside
+      // that the stored branch ends on.
+      for (NLX_ATOM_OTERM* out : node->oterms()) {
+        auto root = m_stored.source_roots.find(out);
+        if (root == m_stored.source_roots.end()) continue;
+        std::vector<NLX_ATOM_ITERM*> outside;
+        for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_FLATTEN))
+          if (!stamped.contains(fan->get_my_node())) outside.push_back(fan);
+        for (int32_t leaf : m_stored.port_leaves(root->second)) {
+          const std::vector<PATH_ELEMENT> path = m_stored.path_to(leaf);
+          NLX_ATOM_ITERM* far = path.empty() ? nullptr : sink_on(outside, path.back());
+          if (!far) {
+            ++m_out.moved;
+            continue;
+          }
+          if (import(path, out, far, true)) ++m_out.crossing;
+        }
+      }
+    }
+    return std::move(m_out);
+  }
+
+private:
+  // A pipeline register of the state sits on a wire (its location is the
+  // wire's element). It stays there when the wire is free in the live
+  // routing and its clock can reach it; otherwise it is unplaced (placed
+  // again by eco place_all), and its routes are left to legalization.
+  void settle_wire_registers(const std::vector<NLX_ATOM_NODE*>& adopted, LUR& engine)
+  {
+    GOTE_VOLU_MANAGER* manager = engine.get_volu_legality().get_volu_manager();
+    for (NLX_ATOM_NODE* node : adopted) {
+      const uint32_t wire = node->get_location_index();
+      if (wire == NLX_LOCATION_UNPLACED || !dev_gid_is_route(wire)) continue;
+      bool keep = !m_used.contains(PATH_ELEMENT{wire, node->get_dorlet_id()}.key());
+      if (NLX_ATOM_NODE* other = engine.get_atom_at(wire); other && other != node) keep = false;
+      if (keep && manager)
+        if (NLX_ATOM_ITERM* clk = node->get_input_term_by_type(NLX_IPORT::CLK))
+          if (NLX_ATOM_OTERM* driver = clk->get_source(NLX_TRAVERSE_FLATTEN))
+            keep = clock_reaches(*manager, wire, driver);
+      if (keep) {
+        ++m_out.registers_kept;
+        continue;
+      }
+      PLEK_DEBUG("VOLU {}:({}) failed volu_legality", node->get_id(), node->get_string_hpath());
+      engine.set_location(node, NLX_LOCATION_UNPLACED);
+      ++m_out.registers_unplaced;
+    }
+  }
+
+  // Whether a register on `wire` can take its clock from `clk`: the clock
+  // reaches the wire's sector, and the sector has room for it (the
+  // register, which already sits there, counted in).
+  static bool clock_reaches(const GOTE_VOLU_MANAGER& manager, uint32_t wire, const NLX_ATOM_OTERM* clk)
+  {
+    const int region = manager.region_of_location(wire);
+    if (region < 0 || !manager.reachable_regions(clk).count(region)) return false;
+    std::set<const NLX_ATOM_OTERM*> in = manager.globals_in_region(region);
+    in.insert(clk);
+    return int(in.size()) <= manager.max_clocks_per_region();
+  }
+
+  // The input of `sinks` that the element drives (null when none does).
+  NLX_ATOM_ITERM* sink_on(const std::vector<NLX_ATOM_ITERM*>& sinks, const PATH_ELEMENT& element) const
+  {
+    if (!m_die) return nullptr;
+    for (NLX_ATOM_ITERM* t : sinks) {
+      if (!on_die_of(element, t->get_my_node())) continue;
+      const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(m_die, t);
+      if (std::find(pins.begin(), pins.end(), element.node()) != pins.end()) return t;
+    }
+    return nullptr;
+  }
+  // Whether an element lies on the die of an atom (always, off multi-die
+  // devices).
+  static bool on_die_of(const PATH_ELEMENT& element, const NLX_ATOM_NODE* atom)
+  {
+    return element.dorlet == 0 || atom->get_dorlet_id() == 0 || element.dorlet == atom->get_dorlet_id();
+  }
+
+  // Copies one route; false when it is not copied (skipped ones are listed).
+  bool import(const std::vector<PATH_ELEMENT>& path, NLX_ATOM_OTERM* driver, NLX_ATOM_ITERM* sink, bool crossing)
+  {
+    NLX_RE_ROUTING& live = m_edit.routing();
+    if (path.empty() || !live.find_sink_records(sink).empty()) return false;
+    // An unplaced end (a register taken off its wire) is legalization's.
+    if (!driver->get_my_node()->is_placed() || !sink->get_my_node()->is_placed()) return false;
+    // A crossing route runs from the driver's output element (the driver
+    // outside may have moved since the state was stored).
+    if (crossing) {
+      const DEV_PIN_ELEMENTS pins = m_die ? nlx_term_pin_elements(m_die, driver) : DEV_PIN_ELEMENTS{};
+      if (pins.empty() || pins.nodes[0] != path.front().node() || !on_die_of(path.front(), driver->get_my_node())) {
+        ++m_out.moved;
+        return false;
+      }
+    }
+    // The part of the path the driver's live tree already has.
+    int32_t at = live.find_source_record(driver);
+    size_t matched = 0;
+    while (at >= 0 && matched < path.size()) {
+      int32_t next = -1;
+      for (int32_t c = live.get_first_child(at); c != -1 && next < 0; c = live.get_next_sibling(c))
+        if (live.is_routing_element(c) && PATH_ELEMENT{live.element_gid(c), live.get_dorlet_id(c)}.key() == path[matched].key())
+          next = c;
+      if (next < 0) break;
+      at = next;
+      ++matched;
+    }
+    // The rest must be free. A tree has one element under its root (the
+    // driver's output), but for a pipeline register on a wire, whose tree
+    // starts at the wire's fan-out.
+    const NLX_ATOM_NODE* from = driver->get_my_node();
+    const bool on_wire = from->is_volu_register() && dev_gid_is_route(from->get_location_index());
+    bool free = on_wire || !(matched == 0 && at >= 0 && live.get_first_child(at) != -1);
+    for (size_t k = matched; k < path.size() && free; ++k)
+      free = !m_used.contains(path[k].key());
+    if (!free) {
+      m_out.skipped.emplace_back(driver, sink);
+      return false;
+    }
+    if (at < 0) at = m_edit.insert_source(driver);
+    for (size_t k = matched; k < path.size(); ++k) {
+      at = m_edit.append_child(at, path[k].gid);
+      if (path[k].dorlet) m_edit.set_dorlet_id(at, path[k].dorlet);
+      m_used.insert(path[k].key());
+    }
+    m_edit.insert_sink(at, sink);
+    return true;
+  }
+
+  const STORED_ROUTES& m_stored;
+  NLX_RE_ROUTING_MODIFIER m_edit;
+  const DEV_DIE_INFO* m_die;
+  ELEMENT_SET& m_used;
+  ROUTING_COPY m_out;
+};
 
 // Marks for the next legalisation every connection of the stamped atoms
 // that the copied routing does not reach.
@@ -320,6 +565,14 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   engine.set_implement_skip_ix3n3(true);
   PLEK_DEBUG("src_netlist: {} {}", x.live->raw_nodes().size(), static_cast<const void*>(x.live));
   PLEK_DEBUG("dst_netlist: {} {}", x.stored->raw_nodes().size(), static_cast<const void*>(x.stored));
+  // The stored wire LUTs of a partial-reconfiguration partition take the
+  // places of the live ones: both sets must agree in names and locations.
+  const bool pr_impl = is_pr_impl_partition(partition, x.live);
+  if (pr_impl && !pr_wireluts_match(x.live, x.stored)) {
+    post_stamp_error("In Partial Reconfiguration Implementation revision, cannot have mis-matched Wire LUT positions "
+                     "for the loaded database");
+    return false;
+  }
 
   // Fresh ids for the stored atoms, so that they cannot meet live ones.
   std::map<int, int> renumbered;
@@ -331,15 +584,29 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   x.partition_path = root ? root->get_short_hpath() : std::string();
   PLEK_DEBUG("Activating scratch state {} '{}' for partition with hpath {}, batch_mode={}", slot, state,
              x.partition_path, int(mode));
-  const std::vector<NLX_ATOM_NODE*> adopted = exchange_atoms(x, engine);
+  NLX_DESIGN* stored_design = stored->get_design();
+  const STORED_ROUTES stored_routes(stored_design ? &stored_design->routing() : nullptr);
+  const std::vector<NLX_ATOM_NODE*> adopted = exchange_atoms(x, engine, pr_impl);
   x.live->set_created_from_map(x.stored->get_created_from_map());
   PLEK_DEBUG("STAMP: copy {} cfm entries", x.live->get_created_from_map().size());
   NLX_RE_ROUTING& live_routing = TREN_ENV::get_env()->get_nlx_design().routing();
+  // The elements a copied route must not use: those of the live routing,
+  // found afresh by an activation out of batch mode, and once per run of
+  // batch activations (semi-batch or batch), which share the record.
+  ELEMENT_SET own_used;
+  ELEMENT_SET* used = &own_used;
+  if (mode == PLEK_ECO_STAMP::BATCH_MODE::NONE) {
+    batch_record().release();
+    collect_used_elements(live_routing, own_used);
+  } else {
+    used = &batch_record().of(live_routing);
+  }
   ROUTING_COPY copied;
-  if (NLX_DESIGN* design = stored->get_design()) copied = copy_stored_routing(design->routing(), live_routing, adopted);
+  if (stored_design) copied = ROUTE_COPIER(stored_routes, live_routing, dev_current_die(), *used).run(adopted, engine);
   if (mode == PLEK_ECO_STAMP::BATCH_MODE::NONE)
     engine.force_skerry_instance("eco_stamp_activate_state", {{"skerry_enable_congestion_rebate_manager", "on"}});
-  PLEK_DEBUG("IMPORT_RT: num_imported={}, num_skipped={}", copied.imported, copied.skipped.size());
+  PLEK_DEBUG("IMPORT_RT: num_imported={}, num_crossing={}, num_moved={}, num_skipped={}", copied.imported,
+             copied.crossing, copied.moved, copied.skipped.size());
   if (!copied.skipped.empty() && cfg_is_on("plek_activate_state_fail_with_skipped", false)) return false;
   if (!copied.skipped.empty() && !quiet) {
     post_tcl_message("info",
@@ -350,6 +617,16 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
       post_tcl_message("info", "\t%s -> %s", source->get_my_node()->get_string_hpath(),
                        sink ? get_iterm_display_name(sink) : std::string("dangling"));
   }
+
+  post_tcl_message("info",
+                   "Partition '%s': %d route(s) of the state copied, %d of them through its boundary ports; %d "
+                   "route(s) through the boundary whose other end moved are left to legalization",
+                   partition_name, int(copied.imported + copied.crossing), int(copied.crossing), int(copied.moved));
+  if (copied.registers_kept + copied.registers_unplaced)
+    post_tcl_message("info",
+                     "Partition '%s': %d pipeline register(s) of the state kept on their wires, %d unplaced (wire in "
+                     "use or out of their clock's reach); eco place_all places them again",
+                     partition_name, int(copied.registers_kept), int(copied.registers_unplaced));
 
   // Not undoable: the history before the activation is gone.
   lur->clear_checkpoint_data();

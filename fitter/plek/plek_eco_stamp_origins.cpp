@@ -33,6 +33,8 @@
 #include "plek_eco_stamp.h"
 #include "plek_eco_stamp_relocate.h"
 #include "plek_eco_stamp_routing.h"
+#include "plek_eco_stamp_wireluts.h"
+#include "plek_netlist_queries.h"
 #include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_wirelut.h"
@@ -46,6 +48,7 @@
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_regions.h"
+#include "zhd/zpr.h"
 #include "wep/wep_names.h"
 
 namespace {
@@ -97,6 +100,20 @@ std::optional<CORE_GRID> current_core_grid()
                                      regions ? regions->get_clock_region_list(RGV_CLOCK_REGION_SECTOR) : none);
   if (grid.core.empty() || grid.core.front().empty()) return std::nullopt;
   return grid;
+}
+
+// Clears the cells of the netlist's placed PR wire LUTs in a grid; an
+// unplaced wire LUT has no cell (and nothing to clear).
+void clear_pr_wirelut_cells(PLACEMENT_GRID& grid, const NLX_ATOM_NETLIST* netlist, const DEV_DIE_INFO* die)
+{
+  for (const auto& [name, location] : collect_pr_wireluts(netlist, is_pr_wirelut)) {
+    if (location == NLX_LOCATION_UNPLACED) continue;
+    const auto xy = location_xy(die, location);
+    if (!xy || xy->first < 0 || xy->second < 0 || size_t(xy->first) >= grid.size() ||
+        size_t(xy->second) >= grid[size_t(xy->first)].size())
+      continue;
+    grid[size_t(xy->first)][size_t(xy->second)] = false;
+  }
 }
 
 PLACEMENT_GRID reference_grid(const NLX_ATOM_NETLIST* netlist, const CORE_GRID& grid)
@@ -220,8 +237,8 @@ std::optional<CORE_BOX> partition_clock_region(const NLX_ATOM_NETLIST* default_n
 
 // ------------------------------------------------------------ one origin
 
-std::optional<std::string> can_relocate_partition(const ZHD_PARTITION*, const NLX_ATOM_NETLIST* state,
-                                                  const NLX_ATOM_NETLIST*, const CORE_GRID& grid,
+std::optional<std::string> can_relocate_partition(const ZHD_PARTITION* partition, const NLX_ATOM_NETLIST* state,
+                                                  const NLX_ATOM_NETLIST* default_netlist, const CORE_GRID& grid,
                                                   std::pair<int16_t, int16_t> origin,
                                                   const std::optional<CORE_BOX>& clock_region)
 {
@@ -232,7 +249,23 @@ std::optional<std::string> can_relocate_partition(const ZHD_PARTITION*, const NL
   PLEK_DEBUG("ref_region = {}, dst_region = {}", box_text(ref), box_text(dst));
   if (!ref.is_valid()) return std::string("Partition is not placed");
   if (grid.core.empty() || grid.core.front().empty()) PLEK_INTERNAL_ERROR("core_grid.core.size() > 0");
-  const PLACEMENT_GRID reference = reference_grid(state, grid);
+  PLACEMENT_GRID reference = reference_grid(state, grid);
+  // A partial-reconfiguration implementation partition goes only where its
+  // wire LUTs line up with the live ones, and only with the same wire LUTs;
+  // their cells are its interface, not resources to compare.
+  // (A partition made partially reconfigurable after its import has no wire
+  // LUTs: nothing fixes its position.)
+  if (is_pr_impl_partition(partition, default_netlist)) {
+    if (has_pr_wireluts(default_netlist) && has_pr_wireluts(state)) {
+      const CORE_BOX allowed = pr_relocation_offset(partition, default_netlist, ref);
+      if (allowed.lx() != origin.first || allowed.ly() != origin.second)
+        return safe_format("In Partial Reconfiguration Implementation revision, can only be relocated to X{} Y{}",
+                           allowed.lx(), allowed.ly());
+    }
+    if (!pr_wireluts_match(default_netlist, state))
+      return std::string("In Partial Reconfiguration Implementation revision, partition Wire LUTs need to match");
+    clear_pr_wirelut_cells(reference, state, die);
+  }
   PLEK_DEBUG("Clock region is {}", clock_region ? box_text(*clock_region) : std::string("None"));
   if (clock_region) dst = intersect(dst, *clock_region);
   if (dst.hx() - dst.lx() != ref.hx() - ref.lx()) return std::string("Resource mismatch");
@@ -492,10 +525,18 @@ bool handle_partition_find_compatible_origins(Tcl_Interp* interp, const OBIK_ARG
     return CORE_BOX(int16_t(b.lx()), int16_t(b.ly()), int16_t(b.hx()), int16_t(b.hy()));
   };
   std::optional<CORE_BOX> search = parse_region(search_text);
-  const std::optional<CORE_GRID> grid = current_core_grid();
+  std::optional<CORE_GRID> grid = current_core_grid();
   if (!grid) {
     post_stamp_error("The device has no core grid to relocate on");
     return false;
+  }
+  // A partial-reconfiguration implementation partition fits only where its
+  // wire LUTs line up with the live ones; their own cells count as free.
+  if (const NLX_ATOM_NETLIST* default_netlist = state_netlist(partition, 0);
+      !search && is_pr_impl_partition(partition, default_netlist) && has_pr_wireluts(default_netlist)) {
+    search = pr_relocation_offset(partition, default_netlist, ref);
+    clear_pr_wirelut_cells(grid->placement, default_netlist, context.die);
+    PLEK_DEBUG("PR IMPL, limiting search region to {}, reset default WL placement", box_text(*search));
   }
   const PLACEMENT_GRID reference = reference_grid(netlist, *grid);
   const std::vector<CORE_BOX> windows = get_sector_boxes_for_region(grid->sectors, ref);
@@ -661,12 +702,14 @@ bool handle_partition_unplace(Tcl_Interp*, const OBIK_ARGS& args)
     else
       node->set_location(DEV_ELEMENT_ENUM_VALUE(0), NLX_LOCATION_UNPLACED);
   };
-  // This back end has no partial-reconfiguration wire LUTs: "keep_pr_wl"
-  // keeps nothing more.
-  if (arg(args, PLEK_ARG_arg3) == "keep_pr_wl") PLEK_DEBUG("Keeping PR wireluts untouched for partition {}", name);
+  // The wire LUTs of a partial-reconfiguration partition are its fixed
+  // interface: kept on request, and always in a PR implementation partition.
+  const bool keep = arg(args, PLEK_ARG_arg3) == "keep_pr_wl" || is_pr_impl_partition(partition, netlist);
+  if (keep) PLEK_DEBUG("Keeping PR wireluts untouched for partition {}", name);
   std::vector<NLX_ATOM_NODE*> nodes;
   for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_FLATTEN)) nodes.push_back(node);
-  for (NLX_ATOM_NODE* node : nodes) unplace(node);
+  for (NLX_ATOM_NODE* node : nodes)
+    if (!keep || !is_pr_wirelut(node)) unplace(node);
   if (!cfg_is_on("plek_stamp_unplace_unused_output_lut", true)) return true;
   const std::string ground = partition->get_instance_path() + "|~GND";
   NLX_ATOM_NODE* gnd = nullptr;
@@ -906,6 +949,28 @@ std::vector<PORT_WIRELUT> block_port_wireluts(const NLX_ATOM_NODE* box)
       out.push_back({o, wire->oterms().front(), wire});
       break;
     }
+  // The wire LUTs of a partial-reconfiguration partition stand inside, behind
+  // its input ports and in front of its output ports.
+  NLX_ATOM_NETLIST* inside = box->get_child_netlist();
+  if (!inside) return out;
+  for (const NLX_ATOM_NODE* port : inside->nodes(NLX_TRAVERSE_LOCAL)) {
+    if (port->is_input()) {
+      const NLX_ATOM_OTERM* o = port->get_preferred_oterm();
+      if (!o) continue;
+      for (const NLX_ATOM_ITERM* f : o->cfanout(NLX_TRAVERSE_LOCAL))
+        if (ZPR::WIRELUTS::is_pr_input_wirelut(f->get_my_node())) {
+          if (const NLX_ATOM_ITERM* term = nlx_hier_get_equivalent_iterm(o))
+            out.push_back({term, f, f->get_my_node()});
+          break;
+        }
+    } else if (port->is_output() && !port->iterms().empty()) {
+      const NLX_ATOM_ITERM* in = port->iterms().front();
+      const NLX_ATOM_OTERM* driver = in->get_source(NLX_TRAVERSE_LOCAL);
+      if (driver && ZPR::WIRELUTS::is_pr_output_wirelut(driver->get_my_node()))
+        if (const NLX_ATOM_OTERM* term = nlx_hier_get_equivalent_oterm(in))
+          out.push_back({term, driver, driver->get_my_node()});
+    }
+  }
   return out;
 }
 

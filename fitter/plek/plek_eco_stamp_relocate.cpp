@@ -1,6 +1,8 @@
 // Relocation of a partition state: placement translation and the rebuild of
 // its routing at the new origin.
 #include "plek_eco_stamp_relocate.h"
+#include "plek_eco_stamp_wireluts.h"
+#include "plek_netlist_queries.h"
 
 #include <algorithm>
 
@@ -334,6 +336,18 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
   }
   const CORE_BOX box = placed_bbox_of_netlist(die, netlist);
   PLEK_DEBUG("translate_origin partition={} at {} to ({}, {})", partition->get_name(), box_text(box), x, y);
+  // The live implementation of a partial-reconfiguration implementation
+  // partition holds the wire LUTs at which the static routing ends: it stays
+  // where they are (refused before anything moves).
+  if (live && box.is_valid() && has_pr_wireluts(netlist) && is_pr_impl_partition(partition, netlist)) {
+    const CORE_BOX allowed = pr_relocation_offset(partition, netlist, box);
+    if (allowed.lx() != x || allowed.ly() != y) {
+      post_stamp_error(safe_format("In Partial Reconfiguration Implementation revision, can only be relocated to X{} "
+                                   "Y{}",
+                                   allowed.lx(), allowed.ly()));
+      return false;
+    }
+  }
   const std::optional<double> zipper = stamp_zipper_position();
   const RELOCATION_ORIGIN origin = compute_relocation_origin(zipper, int16_t(x), int16_t(y), box);
   PLEK_DEBUG("Translate placement: dst=({}, {}), origin={}, force={}", origin.x, origin.y, box_text(box), force);
@@ -361,6 +375,14 @@ bool relocate_partition_routing(ZHD_PARTITION* partition, int x, int y, int slot
   const CORE_KINDS grid = collect_core_source_type(die->get_place_info());
   std::optional<REGISTER_MAP> registers = check_relocate_resources(grid, die, netlist, box, origin, lur, force, debug);
   if (!registers) return false;
+  // A partial-reconfiguration implementation partition keeps its wire LUTs
+  // where its live implementation has them.
+  if (NLX_ATOM_NETLIST* live_netlist = partition->get_netlist();
+      is_pr_impl_partition(partition, live_netlist) && !pr_wireluts_match(live_netlist, netlist)) {
+    post_stamp_error("In Partial Reconfiguration Implementation revision, cannot have mis-matched Wire LUT positions "
+                     "for the loaded database");
+    return false;
+  }
   if (!routing) return !context || legalize_if_unrouted(*context, members, unrouted_before);
   NLX_RE_ROUTING_MODIFIER mod(*routing, "eco_relocate_routing");
   // The routes entering the partition lead to its old places and their

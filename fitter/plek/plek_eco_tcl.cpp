@@ -19,6 +19,7 @@
 #include "plek_eco_stamp.h"
 #include "plek_eco_reports.h"
 #include "plek_eco_translator.h"
+#include "plek_eco_x3n3_selftest.h"
 #include "plek_messages.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
@@ -620,8 +621,15 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     return TCL_OK;
   }
   if (command == "x3n3_work_translation_units" || command == "x3n3_work_translation_units_no_netlist" ||
-      command == "x3n3_work_translation_units_new_routing")
-    return not_available(interp, command);
+      command == "x3n3_work_translation_units_new_routing") {
+    // The tests stop the process on an inconsistency of the split; a missing
+    // design is the user's, refused like any other word's.
+    if (!TREN_ENV::get_env()) return refuse_without_design(interp);
+    if (command == "x3n3_work_translation_units") test_x3n3_work_translation_units();
+    else if (command == "x3n3_work_translation_units_no_netlist") test_x3n3_work_translation_units_no_netlist();
+    else test_x3n3_work_translation_units_new_routing();
+    return TCL_OK;
+  }
   if (command == "x3n3_full") return x3n3_full(interp, false);
   if (command == "x3n3_postfit_full") return x3n3_full(interp, true);
 

@@ -8,9 +8,11 @@
 
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
+#include "nlx/nlx_port_symbols.h"
 #include "obik/obik.h"
 #include "plek_eco_ports.h"
 #include "plek_messages.h"
+#include "plek_symbols.h"
 #include "plek_utils.h"
 #include "ztl/ztl_regexp.h"
 
@@ -185,6 +187,12 @@ bool has_name_lookup() { return translator().lookup != nullptr; }
 
 const NAME_LOOKUP& get_name_lookup() { return lookup_or_die(); }
 
+NLX_ATOM_LOGICAL_PORT oterm_lookup_port(const NLX_ATOM_OTERM* oterm)
+{
+  const NLX_ATOM_LOGICAL_PORT port = oterm->get_logical_port();
+  return {port.atom_id, nlx_output_port_symbol(DB_OUTPUT_PORT_TYPE(port.port_id)).id(), port.literal_index};
+}
+
 void register_node_names(NLX_ATOM_NODE* node)
 {
   NAME_LOOKUP& lookup = lookup_or_die();
@@ -192,7 +200,7 @@ void register_node_names(NLX_ATOM_NODE* node)
   // Unnamed nodes and ports cannot be found by name.
   for (NLX_ATOM_OTERM* oterm : node->output_slots())
     if (oterm && oterm->get_instance_name())
-      lookup.m_oterms_by_iname.insert({oterm->get_instance_name(), oterm->get_logical_port()});
+      lookup.m_oterms_by_iname.insert({oterm->get_instance_name(), oterm_lookup_port(oterm)});
   if (node->get_instance_name()) lookup.m_nodes_by_iname.insert({node->get_instance_name(), node->get_id()});
 }
 
@@ -365,8 +373,11 @@ NLX_ATOM_OTERM* held_oterm(const ARX_INSTANCE_NAME* iname)
   if (it == lookup.m_oterms_by_iname.end()) return nullptr;
   NLX_ATOM_NODE* node = translator().netlist->get_atom_by_id(it->second.atom_id);
   if (!node) return nullptr;
-  NLX_ATOM_OTERM* oterm =
-      node->get_output_term_by_type(DB_OUTPUT_PORT_TYPE(it->second.port_id), it->second.literal_index);
+  // The stored port type is a symbol of the output port types.
+  const NLX_OUTPUT_PORT_SYMBOL type = plek_typed_symbol<ZSYM_NS_OUTPUT_PORT>(ZSYM::from_id(it->second.port_id));
+  const std::optional<DB_OUTPUT_PORT_TYPE> port_type = nlx_output_port_type(type);
+  if (!port_type) return nullptr;
+  NLX_ATOM_OTERM* oterm = node->get_output_term_by_type(*port_type, it->second.literal_index);
   return oterm && oterm->get_instance_name() == iname ? oterm : nullptr;
 }
 

@@ -69,6 +69,8 @@ void post_node_not_found(const std::string& id_text, const std::string& name_tex
 // ports (keyed by the name objects, never by text) to atom ids and logical
 // ports. Built when a design is loaded, kept current by the edit commands.
 
+// An output port is held by its logical port whose port id is the id of its
+// port type's symbol (ZSYM_NS_OUTPUT_PORT; oterm_lookup_port).
 struct NAME_LOOKUP {
   ZTL_HASH_LITE<const ARX_INSTANCE_NAME*, uint32_t> m_nodes_by_iname;
   ZTL_HASH_LITE<const ARX_INSTANCE_NAME*, NLX_ATOM_LOGICAL_PORT> m_oterms_by_iname;
@@ -76,6 +78,8 @@ struct NAME_LOOKUP {
   void build(NLX_ATOM_NETLIST* netlist);
 };
 
+// The logical port the translator holds for an output port.
+NLX_ATOM_LOGICAL_PORT oterm_lookup_port(const NLX_ATOM_OTERM* oterm);
 // Replaces any translator by one built from the netlist.
 void build_name_lookup(NLX_ATOM_NETLIST* netlist);
 // Drops the translator (and forgets its netlist).

@@ -6,9 +6,11 @@
 #include <tcl.h>
 
 #include "dev/dev.h"
+#include "dev/dev_symbols.h"
 #include "gen/gen.h"
 #include "nlx/nlx_netlist.h"
 #include "plek_eco_tcl.h"
+#include "plek_symbols.h"
 #include "plek_utils.h"
 
 namespace PLEK {
@@ -399,7 +401,7 @@ std::string element_name_text(uint16_t element)
 {
   if (element == 0 || element >= pvy_get_generic_dev_element_enum())
     PLEK_INTERNAL_ERROR(safe_printf("Invalid element %d", int(element)).c_str());
-  return std::string(pvy_dev_element_enum_to_string(element));
+  return plek_typed_symbol<ZSYM_NS_DEV_ELEMENT>(pvy_enum_to_symbol(element)).cname();
 }
 
 // ------------------------------------------------------------------ views

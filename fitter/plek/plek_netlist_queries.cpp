@@ -127,6 +127,31 @@ bool is_pr_impl_partition(const ZHD_PARTITION& partition, const NLX_ATOM_NETLIST
   return kind && *kind == 5;
 }
 
+bool is_pr_impl_partition(const ZHD_PARTITION* partition, const NLX_ATOM_NETLIST* netlist)
+{
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  return partition && netlist && design && is_pr_impl_partition(*partition, *netlist, design->get_design_options());
+}
+
+bool is_pr_design()
+{
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return false;
+  for (const auto& p : design->partitions())
+    if (p->is_pr_partition()) return true;
+  return false;
+}
+
+bool node_in_pr_partition(const NLX_ATOM_NODE* node)
+{
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  const NLX_ATOM_NETLIST* netlist = node ? node->get_parent_netlist() : nullptr;
+  if (!design || !netlist) return false;
+  for (const auto& p : design->partitions())
+    if (p->is_pr_partition() && p->get_netlist() == netlist) return true;
+  return false;
+}
+
 bool is_node_placed(const NLX_ATOM_NODE* node) { return node->get_location_index() != NLX_LOCATION_UNPLACED; }
 
 std::optional<int32_t> get_int_option(const ARX_SECTION& options, int id)

@@ -49,6 +49,14 @@ NLX_ATOM_NODE* get_pad_node(const NLX_ATOM_OTERM* oterm);
 // 185 (read from `design_options`) is 5.
 bool is_pr_impl_partition(const ZHD_PARTITION& partition, const NLX_ATOM_NETLIST& netlist,
                           const ARX_SECTION* design_options);
+// The same with the options of the loaded design (ZHD_ROOT); false without a
+// design or a netlist.
+bool is_pr_impl_partition(const ZHD_PARTITION* partition, const NLX_ATOM_NETLIST* netlist);
+// Whether the loaded design has a partial-reconfiguration partition.
+bool is_pr_design();
+// Whether the node lies in a partial-reconfiguration partition of the loaded
+// design (in the netlist of that partition's block).
+bool node_in_pr_partition(const NLX_ATOM_NODE* node);
 bool is_node_placed(const NLX_ATOM_NODE* node);
 // The integer value of the first assignment of `id` in the section (or below
 // it) whose value is a whole decimal integer; nothing when there is none.

@@ -22,6 +22,7 @@
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
+#include "plek_netlist_queries.h"
 #include "plek_place_node.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
@@ -407,12 +408,11 @@ NLX_ATOM_NODE* checked_node_to_place(const std::string& text, bool force, std::s
       post_eco_error("ECO: Unable to place/move \"%s\" as it is driving global routing resources.", *short_name);
       return nullptr;
     }
-  // A partial-reconfiguration design would keep its constraints here and
-  // warn "ECO: Partial Reconfiguration detected. -force option will be
-  // ignored."; this back end has no such partitions
-  // (ZHD_PARTITION::is_pr_partition() is always false), so force always
-  // clears. The check belongs here once such partitions exist.
-  if (force) {
+  // In a partial-reconfiguration design the constraints hold (the wire LUTs
+  // at the partitions' boundaries are fixed by them): force is ignored.
+  if (force && is_pr_design()) {
+    post_tcl_message("warning", "ECO: Partial Reconfiguration detected. -force option will be ignored.");
+  } else if (force) {
     PLEK_DEBUG("Clearing constraints on atom {}", *short_name);
     PLEK_ECO_LUR::get_instance()->engine().clear_location_constraint(node);
   }

@@ -28,6 +28,7 @@
 #include "zhd/zhd_partitions.h"
 #include "zhd/zhd_project.h"
 #include "zhd/zhd_snapshot_files.h"
+#include "zhd/zpr.h"
 
 namespace {
 
@@ -209,6 +210,20 @@ ZHD_STATUS run_plan(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
 {
   const DEV_DEVICE* dev = design.device();
   if (!dev) return ZHD_STATUS::fail(fmt::format("the design has no device ({})", design.device_error()));
+  // The wire LUTs of partial-reconfiguration partitions go first, at
+  // locations that depend on the netlist only (not on the run's settings):
+  // every compile of the netlist puts them at the same places.
+  std::vector<NLX_ATOM_NODE*> wireluts;
+  for (NLX_ATOM_NODE* a : device_atoms(design))
+    if (!a->is_placed() && (ZPR::WIRELUTS::is_pr_input_wirelut(a) || ZPR::WIRELUTS::is_pr_output_wirelut(a)))
+      wireluts.push_back(a);
+  if (!wireluts.empty())
+    if (PLACE_RESULT r = place_atoms(design, wireluts, PLACE_CONFIG{}); !r.ok()) {
+      errors("plan", r.errors);
+      return ZHD_STATUS::fail(fmt::format("the {} wire LUTs of the partial-reconfiguration partitions could not be "
+                                          "placed; nothing was placed",
+                                          wireluts.size()));
+    }
   std::vector<NLX_ATOM_NODE*> lab_atoms;
   size_t fixed = 0;
   for (NLX_ATOM_NODE* a : device_atoms(design)) {
@@ -225,8 +240,11 @@ ZHD_STATUS run_plan(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
     return ZHD_STATUS::fail(fmt::format("the design does not fit {}: {} LUTs and registers to pack into {} LABs",
                                         dev->get_part_name(), lab_atoms.size(), sites));
   }
-  *line = fmt::format("{} LUTs and registers pack into {} of {} LABs ({} already placed)", lab_atoms.size(),
-                      pack.clusters.size(), sites, fixed);
+  *line = fmt::format("{} LUTs and registers pack into {} of {} LABs ({} already placed{})", lab_atoms.size(),
+                      pack.clusters.size(), sites, fixed,
+                      wireluts.empty() ? std::string()
+                                       : fmt::format(", {} partial-reconfiguration wire LUTs placed first",
+                                                     wireluts.size()));
   return ZHD_STATUS::ok();
 }
 
@@ -518,8 +536,11 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
       return FLOW_EXIT_FAILED;
     }
     for (const ZHD_ASSIGNED_PARTITION& p : partitions)
-      info(fmt::format("zorvant_syn: partition {}: {} atoms under instance {}, {} input and {} output boundary ports",
-                       p.name, p.atoms, p.instance, p.input_ports, p.output_ports));
+      info(fmt::format("zorvant_syn: partition {}: {} atoms under instance {}, {} input and {} output boundary ports{}",
+                       p.name, p.atoms, p.instance, p.input_ports, p.output_ports,
+                       p.pr ? fmt::format("; partially reconfigurable, {} input and {} output wire LUTs",
+                                          p.input_wireluts, p.output_wireluts)
+                            : std::string()));
     std::string written = "snapshot synthesized";
     if (options.recompile) {
       const std::string file = rr_new_netlist_file(project->database_folder(rev));

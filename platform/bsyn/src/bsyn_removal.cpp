@@ -181,6 +181,9 @@ NLX_ATOM_ITERM* removable_wire_lut_input(NLX_ATOM_NODE* node)
 {
   NLX_ATOM_ITERM* input = bsyn_wire_lut_input(node);
   if (!input || !input->get_source(NLX_TRAVERSE_FLATTEN) || !sinks_changeable(node)) return nullptr;
+  // The wire LUTs at the boundary of a partial-reconfiguration partition are
+  // the region's fixed interface, not slack to remove.
+  if (node->find_parameter(NLX_PARAM_KIND::ENUM, NLX_ENUM_PARAM_PR_WIRELUT)) return nullptr;
   return input;
 }
 

@@ -249,7 +249,7 @@ void write_traits(ZTL_SERIAL_WRITER& w, const std::vector<NLX_ATOM_NETLIST*>& ne
 
 std::string nlx_design_to_image(const NLX_DESIGN& d)
 {
-  ZTL_SERIAL_WRITER w(NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA);
+  ZTL_SERIAL_WRITER w(NLX_DESIGN_KIND, nlx_design_image_schema(d));
   w.begin_section("DEVC");
   w.str(d.part_name());
   w.i32(d.family());
@@ -376,29 +376,21 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
 
   write_traits(w, netlists);
 
+  if (nlx_routing_split_by_block(d)) {
+    nlx_write_split_routing(w, d, netlists);
+    return w.finish();
+  }
   const NLX_RE_ROUTING& rt = d.routing();
   w.begin_section("ROUT");
   w.reserve(rt.records().size() * sizeof(NLX_RE_ROUTING_RECORD) + rt.port_info().size() * (sizeof(NLX_RE_ROUTING_PORT_INFO) + 1) +
             rt.flag_bytes().size() + rt.split_bits().words().size() * 4 + 256);
   w.pod_vector(rt.records());
-  w.i32(rt.header().first_root);
-  w.i32(rt.header().last_root);
-  w.i32(rt.header().free_head);
-  w.i32(rt.header().free_count);
-  w.pod_vector(rt.port_info());
-  w.pod_vector(rt.port_namespaces());
-  w.u64(rt.split_bits().size());
-  w.pod_vector(rt.split_bits().words());
-  w.pod_vector(rt.flag_bytes());
-  std::vector<std::pair<int32_t, int32_t>> over(rt.twin_overflow().begin(), rt.twin_overflow().end());
-  std::sort(over.begin(), over.end());
-  w.pod_vector(over);
-  std::vector<std::pair<int32_t, uint32_t>> dor(rt.dorlets().begin(), rt.dorlets().end());
-  std::sort(dor.begin(), dor.end());
-  w.pod_vector(dor);
+  nlx_write_routing_tables(w, rt);
   w.end_section();
   return w.finish();
 }
+
+uint32_t nlx_design_image_schema(const NLX_DESIGN& design) { return nlx_routing_split_by_block(design) ? 2 : 1; }
 
 std::string nlx_check_saveable(const NLX_DESIGN& d)
 {

@@ -476,32 +476,35 @@ private:
     c.expect_end();
   }
 
+  // The routing: one forest in "ROUT", or (a design saved with its blocks'
+  // shares apart) the tables and the shares put together again.
   void read_routing()
   {
+    if (!m_r.has_section("ROUT") && m_r.has_section("RTAB")) {
+      NLX_SPLIT_ROUTING s = nlx_read_split_routing(m_r, m_netlists);
+      load_routing(m_r.section("RTAB"), std::move(s.records), std::move(s.tables));
+      return;
+    }
     auto c = m_r.section("ROUT");
     auto records = c.pod_vector<NLX_RE_ROUTING_RECORD>();
-    NLX_RE_ROUTING_HEADER h;
-    h.first_root = c.i32();
-    h.last_root = c.i32();
-    h.free_head = c.i32();
-    h.free_count = c.i32();
-    auto ports = c.pod_vector<NLX_RE_ROUTING_PORT_INFO>();
-    auto ns = c.pod_vector<uint8_t>();
-    uint64_t nbits = c.u64();
-    auto words = c.pod_vector<uint32_t>();
-    if ((nbits + 31) / 32 != words.size()) c.fail("split bits size mismatch");
-    ZTL_BOOL_VECTOR split;
-    split.assign_words(std::move(words), size_t(nbits));
-    auto flags = c.pod_vector<uint8_t>();
-    auto over = c.pod_vector<std::pair<int32_t, int32_t>>();
-    auto dor = c.pod_vector<std::pair<int32_t, uint32_t>>();
+    NLX_ROUTING_TABLES tables = nlx_read_routing_tables(c);
     c.expect_end();
-    if (flags.size() > (records.size() + 1) / 2) c.fail("more flag bytes than records");
+    load_routing(c, std::move(records), std::move(tables));
+  }
+
+  void load_routing(const ZTL_SERIAL_CURSOR& c, std::vector<NLX_RE_ROUTING_RECORD> records, NLX_ROUTING_TABLES t)
+  {
+    if ((t.split_size + 31) / 32 != t.split_words.size()) c.fail("split bits size mismatch");
+    if (t.flags.size() > (records.size() + 1) / 2) c.fail("more flag bytes than records");
+    ZTL_BOOL_VECTOR split;
+    split.assign_words(std::move(t.split_words), size_t(t.split_size));
     NLX_RE_ROUTING& rt = m_design->routing();
     size_t unresolved = 0;
-    std::string e = rt.load_raw(std::move(records), h, std::move(ports), std::move(ns), std::move(split), std::move(flags),
-                                boost::unordered_flat_map<int32_t, int32_t>(over.begin(), over.end()),
-                                boost::unordered_flat_map<int32_t, uint32_t>(dor.begin(), dor.end()), &unresolved);
+    std::string e = rt.load_raw(std::move(records), t.header, std::move(t.ports), std::move(t.port_ns), std::move(split),
+                                std::move(t.flags),
+                                boost::unordered_flat_map<int32_t, int32_t>(t.overflow.begin(), t.overflow.end()),
+                                boost::unordered_flat_map<int32_t, uint32_t>(t.dorlets.begin(), t.dorlets.end()),
+                                &unresolved);
     if (!e.empty()) c.fail(fmt::format("damaged routing: {}", e));
     if (unresolved) c.fail(fmt::format("routing names {} ports the netlist does not have", unresolved));
     if (m_device) {

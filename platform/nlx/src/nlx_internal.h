@@ -44,3 +44,32 @@ void nlx_set_node_id(NLX_ATOM_NODE* n, NLX_ATOM_ID v);
 struct NLX_DESIGN_ACCESS {
   static std::vector<std::unique_ptr<ARX_NAMESPACE>>& namespaces(NLX_DESIGN& d) { return d.m_namespaces; }
 };
+
+// The routing sections of a design image (nlx_design_routing.cpp).
+class ZTL_SERIAL_WRITER;
+class ZTL_SERIAL_READER;
+class ZTL_SERIAL_CURSOR;
+// The header and the per-record and per-port tables of a routing, written
+// in this order by both layouts.
+struct NLX_ROUTING_TABLES {
+  NLX_RE_ROUTING_HEADER header;
+  std::vector<NLX_RE_ROUTING_PORT_INFO> ports;
+  std::vector<uint8_t> port_ns;
+  uint64_t split_size = 0;
+  std::vector<uint32_t> split_words;
+  std::vector<uint8_t> flags;
+  std::vector<std::pair<int32_t, int32_t>> overflow;
+  std::vector<std::pair<int32_t, uint32_t>> dorlets;
+};
+void nlx_write_routing_tables(ZTL_SERIAL_WRITER& w, const NLX_RE_ROUTING& rt);
+NLX_ROUTING_TABLES nlx_read_routing_tables(ZTL_SERIAL_CURSOR& c);
+// A design with blocks: the tables and each block netlist's share.
+void nlx_write_split_routing(ZTL_SERIAL_WRITER& w, const NLX_DESIGN& d, const std::vector<NLX_ATOM_NETLIST*>& netlists);
+// The routing put together from its sections, checked for every record
+// being in exactly one of them; throws ZTL_SERIAL_ERROR.
+struct NLX_SPLIT_ROUTING {
+  std::vector<NLX_RE_ROUTING_RECORD> records;
+  NLX_ROUTING_TABLES tables;
+  size_t entries = 0;
+};
+NLX_SPLIT_ROUTING nlx_read_split_routing(const ZTL_SERIAL_READER& r, const std::vector<NLX_ATOM_NETLIST*>& netlists);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "dev/dev_device.h"
 #include "dev/dev_enums.h"
@@ -264,3 +265,81 @@ std::string hevx_bits_to_hex(const ZTL_BOOL_VECTOR& bits)
   }
   return text;
 }
+
+// ------------------------------------------------------------ settings
+
+HEVX_SETTINGS HEVX_INSTANCE::get_settings() const
+{
+  HEVX_SETTINGS out;
+  for (const HEVX_ATTRIBUTE& a : m_definition->attributes()) {
+    if (!a.valid) continue;
+    if (a.kind == HEVX_VALUE_KIND::SYMBOL) out["attr." + a.name] = get_symbol(a.name);
+    else if (a.kind == HEVX_VALUE_KIND::BITVEC) out["attr." + a.name] = hevx_bits_to_text(get_bitvec(a.name));
+  }
+  if (m_derived)
+    for (const auto& [name, value] : *m_derived) out[name] = value;
+  return out;
+}
+
+void hevx_add_setting(HEVX_SETTINGS& settings, const std::string& name, const std::string& value)
+{
+  auto [it, added] = settings.emplace(name, value);
+  if (added) return;
+  std::vector<std::string> values;
+  for (size_t from = 0;;) {
+    const size_t cut = it->second.find(';', from);
+    values.push_back(it->second.substr(from, cut == std::string::npos ? std::string::npos : cut - from));
+    if (cut == std::string::npos) break;
+    from = cut + 1;
+  }
+  values.push_back(value);
+  std::sort(values.begin(), values.end());
+  it->second = fmt::format("{}", fmt::join(values, ";"));
+}
+
+// ------------------------------------------------------------ chip
+
+std::unique_ptr<HEVX_CHIP> HEVX_CHIP::create_dense(NLX_DESIGN* design)
+{
+  std::unique_ptr<HEVX_CHIP> chip(new HEVX_CHIP(design, true));
+  const RGV_PLACE_INFO* info = design ? place_info(design->device()) : nullptr;
+  if (info)
+    for (uint32_t g = 0; g < info->get_num_place_ids(); ++g)
+      if (hevx_instance_index(design->device(), g) == int64_t(g)) ++chip->m_dense_count;
+  return chip;
+}
+
+std::unique_ptr<HEVX_CHIP> HEVX_CHIP::create_sparse(NLX_DESIGN* design, const std::vector<int64_t>& ids)
+{
+  std::unique_ptr<HEVX_CHIP> chip(new HEVX_CHIP(design, false));
+  const DEV_DEVICE* device = design ? design->device() : nullptr;
+  for (int64_t id : ids)
+    if (id >= 0 && hevx_instance_index(device, id) == id) chip->m_ids.push_back(id);
+  std::sort(chip->m_ids.begin(), chip->m_ids.end());
+  chip->m_ids.erase(std::unique(chip->m_ids.begin(), chip->m_ids.end()), chip->m_ids.end());
+  return chip;
+}
+
+bool HEVX_CHIP::has_top_level_instance(int64_t id) const
+{
+  if (id < 0) return false;
+  if (m_dense) return m_design && hevx_instance_index(m_design->device(), id) == id;
+  return std::binary_search(m_ids.begin(), m_ids.end(), id);
+}
+
+std::optional<HEVX_INSTANCE> HEVX_CHIP::get_top_level_instance(int64_t id) const
+{
+  if (!has_top_level_instance(id)) return std::nullopt;
+  const std::optional<HEVX_INSTANCE> plain = hevx_get_instance(m_design, id);
+  if (!plain) return std::nullopt;
+  const auto it = m_derived.find(id);
+  return HEVX_INSTANCE(m_design, m_design->device(), id, &plain->get_definition(),
+                       it == m_derived.end() ? nullptr : &it->second);
+}
+
+HEVX_SETTINGS* HEVX_CHIP::derived_settings(int64_t id)
+{
+  return has_top_level_instance(id) ? &m_derived[id] : nullptr;
+}
+
+void HEVX_CHIP::clear_derived_settings(int64_t id) { m_derived.erase(id); }

@@ -9,6 +9,7 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "x3n3/x3n3.h"
+#include "x3n3/x3n3_units.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ HEVX_BUNDLE::HEVX_BUNDLE(NLX_DESIGN* chip, NLX_ATOM_NETLIST* netlist, X3N3_PORT_
 }
 
 HEVX_BUNDLE::~HEVX_BUNDLE() = default;
+
+void HEVX_BUNDLE::set_configuration(std::unique_ptr<HEVX_CHIP> configuration) { m_configuration = std::move(configuration); }
 
 X3N3_PORT_MAP_DB* HEVX_BUNDLE::get_port_map_db() const
 {
@@ -183,13 +186,4 @@ int X3N3_TIMING_UTIL::count_entries(const NLX_ATOM_TERM* term) const
   return int(m_bundle->get_port_map_db()->entries(term).size());
 }
 
-std::string X3N3_TIMING_UTIL::get_lut_mode(const NLX_ATOM_NODE* node) const
-{
-  if (!node || node->get_atom_type() != NLX_ATOM_TYPE_LCELL_COMB) return "";
-  int used = 0;
-  for (NLX_ATOM_ITERM* t : node->iterms())
-    if (t->get_port_type() >= NLX_IPORT::DATAA && t->get_port_type() <= NLX_IPORT::DATAH &&
-        (t->get_source(NLX_TRAVERSE_LOCAL) || t->is_vcc_or_gnd()))
-      ++used;
-  return used > 5 ? "LUT6" : "FRAC";
-}
+std::string X3N3_TIMING_UTIL::get_lut_mode(const NLX_ATOM_NODE* node) const { return x3n3_lut_mode(node); }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "arx/arx_assignments.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
@@ -103,7 +104,8 @@ const char* zhd_state_slot_name(int slot)
 // ------------------------------------------------------------------ design
 
 ZHD_DESIGN::ZHD_DESIGN(std::string revision, std::string database_folder, int base_family)
-    : m_revision(std::move(revision)), m_database_folder(std::move(database_folder)), m_base_family(base_family)
+    : m_revision(std::move(revision)), m_database_folder(std::move(database_folder)), m_base_family(base_family),
+      m_options(std::make_unique<ARX_SECTION>(0, "", nullptr))
 {
 }
 

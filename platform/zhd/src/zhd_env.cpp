@@ -1,5 +1,7 @@
 // The fitter environment and the design commands' operations.
 #include "zhd/zhd_env.h"
+#include "zhd/zpr.h"
+#include "arx/arx_assignments.h"
 
 #include <algorithm>
 #include <map>
@@ -272,7 +274,52 @@ struct ZHD_ENV_BUILDER {
       rec.location = zdb_partition_vlnv(a.value);
       if (ZHD_STATUS s = add(std::move(rec), "assigned"); !s) return s;
     }
+    // A partition the project makes partially reconfigurable is one, also
+    // when the snapshot was stored before the assignment was made.
+    for (PLANNED& p : *planned)
+      if (!p.record.name.empty() && zpr_is_assigned_pr_instance(project.assignments(), p.record.instance))
+        p.record.pr = true;
     return ZHD_STATUS::ok();
+  }
+
+  // The revision type of a partial-reconfiguration project as a design
+  // option; a PR implementation revision keeps its static region (the top
+  // netlist) read-only.
+  static void apply_revision_type(const ZHD_PROJECT& project, NLX_DESIGN& design, ZHD_DESIGN& zdesign)
+  {
+    const std::optional<std::string> type = project.assignments().get_global(ZHD_REVISION_TYPE);
+    const std::optional<int> value = type ? zpr_revision_type_value(*type) : std::nullopt;
+    if (value) {
+      ARX_CREATE_ASGN_INFO info;
+      info.type = ZPR_REVISION_TYPE_OPTION;
+      info.value = std::to_string(*value);
+      zdesign.get_design_options()->create_assignment(info);
+    }
+    design.netlist().set_modifiable(value != ZPR_REVISION_TYPE_PR_IMPL);
+  }
+
+  // The wire LUTs of partial-reconfiguration partitions stay where they
+  // are: each placed one gets an exact location constraint.
+  static void fix_pr_wireluts(NLX_DESIGN& design)
+  {
+    const DEV_DIE_INFO* die = design.device() ? design.device()->get_die_info() : nullptr;
+    if (!die) return;
+    NLX_LOCATION_CONSTRAINTS& table = design.location_constraints();
+    for (NLX_ATOM_NETLIST* nl : design.all_netlists())
+      for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+        if (n->is_deleted() || !n->is_placed()) continue;
+        if (!ZPR::WIRELUTS::is_pr_input_wirelut(n) && !ZPR::WIRELUTS::is_pr_output_wirelut(n)) continue;
+        DEV_LOCATION loc;
+        if (!die->get_location(n->get_location_index(), &loc)) continue;
+        NLX_LOCATION_CONSTRAINT c;
+        c.locked = {loc.x, loc.y, loc.x, loc.y};
+        c.exact = n->get_location_index();
+        c.location_text = die->location_name(n->get_location_index());
+        c.source_text = "partial-reconfiguration wire LUT " + n->get_string_hpath();
+        // A region the atom lies in still holds for it.
+        if (const NLX_LOCATION_CONSTRAINT* old = table.get(n->get_id())) c.region = old->region;
+        table.set(n->get_id(), std::move(c));
+      }
   }
 
   // The partition whose block holds `box` most closely; the root when none.
@@ -314,12 +361,14 @@ struct ZHD_ENV_BUILDER {
     env->m_eco = options.eco;
     env->m_recompile = options.recompile;
     env->m_constraint_problems = zhd_apply_location_constraints(project->assignments(), *env->m_design);
+    fix_pr_wireluts(*env->m_design);
     env->m_tren_design.m_cookie =
         (uint64_t(loaded.info.iteration) << 32) | ZTL::crc32(revision + "/" + options.snapshot.to_string());
     env->record("create_fitter_netlist", fmt::format("{} {}{}{}", options.stage, options.snapshot.to_string(),
                                                      options.eco ? " -eco" : "", options.recompile ? " -recompile" : ""));
 
     auto design = std::make_unique<ZHD_DESIGN>(revision, db, env->get_base_family_code());
+    apply_revision_type(*project, *env->m_design, *design);
     std::vector<ZHD_PARTITION*> made;
     for (const PLANNED& p : planned) {
       ZHD_PARTITION* parent = made.empty() ? nullptr : made.front();
@@ -327,6 +376,7 @@ struct ZHD_ENV_BUILDER {
       MSG_ASSERT(part != nullptr, "zhd");
       part->set_rework(p.record.rework);
       part->set_mbx(p.record.debug);
+      part->set_pr_partition(p.record.pr);
       ZHD_STATE* state = part->get_state(ZHD_PARTITION::DEFAULT);
       state->set_netlist(p.box ? p.box->get_child_netlist() : &env->m_design->netlist());
       state->set_imported(p.record.imported);
@@ -420,6 +470,7 @@ ZHD_STATUS zhd_commit_fitter_netlist()
     r.imported = p->get_state(ZHD_PARTITION::DEFAULT)->is_imported();
     r.rework = p->is_rework();
     r.debug = p->is_mbx();
+    r.pr = p->is_pr_partition();
     records.push_back(std::move(r));
   }
   ZDB_PATH path;

@@ -87,6 +87,28 @@ NLX_ATOM_OTERM* entry_port(const std::vector<NLX_ATOM_ITERM*>& inside, const NLX
   return nullptr;
 }
 
+// The input of the partition's output boundary port through which a net
+// driven inside reaches `sink`, which lies outside (null when there is none).
+NLX_ATOM_ITERM* exit_port(const NLX_ATOM_ITERM* sink, const NLX_ATOM_NETLIST* netlist)
+{
+  const NLX_ATOM_ITERM* at = sink;
+  for (size_t guard = 0; at && guard < 256; ++guard) {
+    NLX_ATOM_OTERM* src = at->get_source(NLX_TRAVERSE_LOCAL);
+    if (!src) return nullptr;
+    const NLX_ATOM_NODE* node = src->get_my_node();
+    if (node->is_port()) {
+      at = nlx_hier_get_equivalent_iterm(src);  // up from a block's input port to its box input
+    } else if (node->is_box()) {
+      NLX_ATOM_ITERM* inner = nlx_hier_get_equivalent_iterm(src);  // down to the block's output port
+      if (inner && inner->get_my_node()->get_parent_netlist() == netlist) return inner;
+      at = inner;
+    } else {
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
 // Keeps the routing of the partition (see the header) and drops the rest.
 void split_routing(NLX_RE_ROUTING& routing, const NLX_ATOM_NETLIST* netlist,
                    const std::unordered_set<const NLX_ATOM_NETLIST*>& inside_netlists)
@@ -105,7 +127,25 @@ void split_routing(NLX_RE_ROUTING& routing, const NLX_ATOM_NETLIST* netlist,
       routing.erase_record(root);
       continue;
     }
-    for (NLX_ATOM_ITERM* sink : outside) routing.erase(sink);
+    for (NLX_ATOM_ITERM* sink : outside) {
+      // A net that leaves the partition keeps its branch to each sink
+      // outside, ending at the output port it leaves through.
+      NLX_ATOM_ITERM* exit = source_inside ? exit_port(sink, netlist) : nullptr;
+      if (!exit) {
+        routing.erase(sink);
+        continue;
+      }
+      const NLX_RE_ROUTING::SINK_LIST records = routing.raw_sink_records(sink);
+      for (int32_t s : records) {
+        if (!routing.is_used_record(s) || routing.get_root(s) != root) continue;
+        const int32_t parent = routing.raw_parent(s);
+        routing.erase_record(s);
+        bool there = false;
+        for (int32_t c = routing.raw_first_child(parent); c != -1 && !there; c = routing.raw_next_sibling(c))
+          there = routing.is_port_record(c) && routing.get_port_ref(c).get_iterm() == exit;
+        if (!there) routing.insert_sink(parent, exit);
+      }
+    }
     if (source_inside) continue;
     NLX_ATOM_OTERM* entry = entry_port(inside, netlist);
     if (!entry) {

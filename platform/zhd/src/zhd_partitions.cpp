@@ -11,6 +11,7 @@
 #include "nlx/nlx_netlist.h"
 #include "zhd/zdb_path_sys.h"
 #include "zhd/zhd_assignments.h"
+#include "zhd/zpr.h"
 
 namespace {
 
@@ -97,6 +98,9 @@ ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_D
     }
     plans.push_back(std::move(p));
   }
+  std::vector<std::string> instances;
+  for (const PLAN& p : plans) instances.push_back(p.path);
+  if (std::string why = zpr_assignment_problem(store, instances); !why.empty()) return ZHD_STATUS::fail(why);
   if (records) {
     records->clear();
     ZHD_PARTITION_RECORD root;
@@ -138,15 +142,19 @@ ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_D
     request.namespace_name = p.assignment->value;
     request.members = p.members;
     const NLX_BLOCK block = nlx_make_block(design, request);
+    const bool pr = zpr_is_assigned_pr_instance(store, p.path);
+    ZPR::WIRELUTS::INSERTED wireluts;
+    if (pr) wireluts = ZPR::WIRELUTS::insert(design, block.box);
     if (made)
       made->push_back({p.assignment->value, block.box->get_string_hpath(), p.members.size(), block.input_ports,
-                       block.output_ports});
+                       block.output_ports, pr, wireluts.inputs, wireluts.outputs});
     if (records) {
       ZHD_PARTITION_RECORD r;
       r.name = p.assignment->value;
       r.instance = block.box->get_string_hpath();
       r.id = ++id;
       r.location = zdb_partition_vlnv(r.name);
+      r.pr = pr;
       records->push_back(std::move(r));
     }
   }

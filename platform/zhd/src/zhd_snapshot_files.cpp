@@ -22,9 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Routing sections go to the .rt file, every other section of the design
-// image to the .netlist file.
-constexpr std::string_view k_routing_tag = "ROUT";
+// Routing sections (nlx_is_routing_section: the one forest of a design
+// without blocks, or the tables and each block's share) go to the .rt file,
+// every other section of the design image to the .netlist file.
 constexpr const char* k_role_netlist = "netlist";
 constexpr const char* k_role_routing = "routing";
 
@@ -213,7 +213,7 @@ ZHD_STATUS write_state_files(const std::string& folder, const NLX_DESIGN& design
     return fail(fmt::format("the design image is malformed: {}", e.what()));  // our own image: never expected
   }
   rec.design_kind = NLX_DESIGN_KIND;
-  rec.design_schema = NLX_DESIGN_SCHEMA;
+  rec.design_schema = nlx_design_image_schema(design);
 
   info.atoms = atom_count(design);
   info.routing_records = uint64_t(design.routing().record_count());
@@ -232,7 +232,7 @@ ZHD_STATUS write_state_files(const std::string& folder, const NLX_DESIGN& design
     comp.file = out.file;
     std::vector<ZTL_SERIAL_SECTION_VIEW> mine;
     for (const ZTL_SERIAL_SECTION_VIEW& v : sections) {
-      if ((v.tag == k_routing_tag) != out.routing) continue;
+      if (nlx_is_routing_section(v.tag) != out.routing) continue;
       mine.push_back(v);
       comp.tags.push_back(v.tag);
     }
@@ -373,15 +373,20 @@ std::string meta_text(const ZHD_DATABASE_META& meta)
     snaps.push_back({{"name", e.snapshot.to_string()}, {"iteration", e.iteration}});
   j["snapshots"] = std::move(snaps);
   JSON parts = JSON::array();
-  for (const ZHD_PARTITION_RECORD& p : meta.partitions)
-    parts.push_back({{"name", p.name},
-                     {"instance", p.instance},
-                     {"id", p.id},
-                     {"location", location_json(p.location)},
-                     {"parent", p.parent},
-                     {"imported", p.imported},
-                     {"rework", p.rework},
-                     {"debug", p.debug}});
+  for (const ZHD_PARTITION_RECORD& p : meta.partitions) {
+    JSON entry = {{"name", p.name},
+                  {"instance", p.instance},
+                  {"id", p.id},
+                  {"location", location_json(p.location)},
+                  {"parent", p.parent},
+                  {"imported", p.imported},
+                  {"rework", p.rework},
+                  {"debug", p.debug}};
+    // Written only for a partial-reconfiguration partition: files of other
+    // designs stay as they were.
+    if (p.pr) entry["pr"] = true;
+    parts.push_back(std::move(entry));
+  }
   j["partitions"] = std::move(parts);
   // Bytes that are not UTF-8 (names are free text) are replaced, never refused.
   return j.dump(2, ' ', false, JSON::error_handler_t::replace) + "\n";
@@ -470,6 +475,7 @@ struct META_READER {
       rec.imported = flag(p, "imported", "a partition");
       rec.rework = flag(p, "rework", "a partition");
       rec.debug = flag(p, "debug", "a partition");
+      rec.pr = p.contains("pr") && flag(p, "pr", "a partition");
       if (!names.insert(rec.name).second) bad(fmt::format("partition '{}' appears twice", rec.name));
       meta.partitions.push_back(std::move(rec));
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 
 #include "arx/arx_assignments.h"
 #include "dev/dev.h"
@@ -313,6 +314,134 @@ TEST(NlxDesignFile, RoutesIntoABlockRoundTrip)
   NLX_ATOM_NODE* back = nlx_find_atom_below(&r.design->netlist(), inner->get_id());
   ASSERT_NE(back, nullptr);
   EXPECT_FALSE(r.design->routing().find_sink_records(back->get_input_term_by_type(NLX_IPORT::D, 0)).empty());
+}
+
+// A design with a block keeps the block's share of the routing in a section
+// of its own: the routes between the block's atoms, and of a route entering
+// it the branch that serves only its sinks, keyed by the boundary port it
+// enters through; the trunk that also serves the top stays with the top.
+// Loading puts the sections together into exactly the forest that was saved;
+// a file of the one-forest layout still loads, and shares that do not add up
+// are refused.
+struct BLOCK_ROUTES {
+  NLX_FIXTURE fx{"ZX1S"};
+  NLX_ATOM_NODE* port = nullptr;
+  int32_t trunk = -1, branch = -1, inner_root = -1, top_sink = -1;
+
+  BLOCK_ROUTES()
+  {
+    NLX_ATOM_NODE* a = fx.add_lut("a");
+    NLX_ATOM_NODE* t = fx.add_ff("t");
+    NLX_ATOM_NODE* box = fx.add_box("blk");
+    port = fx.add_box_port(box, "i", true);
+    NLX_ATOM_NODE* q = fx.add_ff("q", box->get_child_netlist());
+    NLX_ATOM_NODE* l = fx.add_lut("l", 4, 0x6996966996696996ull, box->get_child_netlist());
+    fx.connect(a, box, 20);
+    NLX_ATOM_ITERM* td = fx.connect(a, t, NLX_IPORT::D);
+    NLX_ATOM_ITERM* qd = fx.connect(port, q, NLX_IPORT::D);
+    NLX_ATOM_ITERM* ld = fx.connect(q, l, NLX_IPORT::DATAA);
+    NLX_RE_ROUTING& rt = fx.routing();
+    // a -> 100 -> 101 -> t.D, and 101 -> 102 -> q.D inside the block.
+    const int32_t root = rt.insert_source(a->get_preferred_oterm());
+    trunk = rt.append_child(root, 100);
+    const int32_t fork = rt.append_child(trunk, 101);
+    top_sink = rt.insert_sink(fork, td);
+    branch = rt.append_child(fork, 102);
+    rt.insert_sink(branch, qd);
+    // q -> 103 -> l.DATAA, wholly inside; a record freed on the way.
+    inner_root = rt.insert_source(q->get_preferred_oterm());
+    rt.erase_record(rt.append_child(inner_root, 104));
+    rt.insert_sink(rt.append_child(inner_root, 103), ld);
+  }
+};
+
+struct SHARE_RECORD {
+  int32_t id;
+  NLX_RE_ROUTING_RECORD words;
+};
+
+void expect_same_routing(const NLX_RE_ROUTING& a, const NLX_RE_ROUTING& b)
+{
+  EXPECT_EQ(a.records(), b.records());
+  EXPECT_EQ(a.header(), b.header());
+  EXPECT_EQ(a.port_info(), b.port_info());
+  EXPECT_EQ(a.port_namespaces(), b.port_namespaces());
+  EXPECT_EQ(a.flag_bytes(), b.flag_bytes());
+  EXPECT_EQ(a.split_bits().words(), b.split_bits().words());
+}
+
+TEST(NlxDesignFile, EachBlockKeepsItsShareOfTheRoutingApart)
+{
+  BLOCK_ROUTES b;
+  ASSERT_TRUE(b.fx.ok()) << b.fx.error();
+  const NLX_RE_ROUTING& rt = b.fx.routing();
+  ASSERT_EQ(rt.check_consistency(), "");
+  const std::string image = nlx_design_to_image(b.fx.design());
+  ZTL_SERIAL_READER r(image, NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA, "blk");
+  EXPECT_EQ(r.schema_version(), 2u);
+  EXPECT_FALSE(r.has_section("ROUT"));
+  ASSERT_TRUE(r.has_section("RTAB"));
+  ASSERT_TRUE(r.has_section(nlx_routing_section_tag(1)));
+  for (const auto& tag : r.tags()) EXPECT_EQ(nlx_is_routing_section(tag), tag[0] == 'R') << tag;
+
+  // The block's share: the branch to q.D and the route inside; one entry, the
+  // branch, keyed by the port it enters through.
+  auto c = r.section(nlx_routing_section_tag(1));
+  EXPECT_EQ(c.u32(), 1u);
+  std::set<int32_t> share;
+  for (const SHARE_RECORD& rec : c.pod_vector<SHARE_RECORD>()) {
+    EXPECT_EQ(rec.words, rt.records()[size_t(rec.id)]) << rec.id;
+    share.insert(rec.id);
+  }
+  std::set<int32_t> expected{b.branch, rt.get_first_child(b.branch), b.inner_root};
+  for (int32_t x : rt.preorder_subtree(b.inner_root)) expected.insert(x);
+  EXPECT_EQ(share, expected);
+  const auto entries = c.pod_vector<std::pair<int32_t, uint32_t>>();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0], std::make_pair(b.branch, uint32_t(b.port->get_id())));
+  EXPECT_FALSE(share.contains(b.trunk));
+  EXPECT_FALSE(share.contains(b.top_sink));
+
+  NLX_LOAD_RESULT back = nlx_design_from_image(image, "blk");
+  ASSERT_TRUE(back) << back.error;
+  expect_same_routing(back.design->routing(), rt);
+  EXPECT_EQ(nlx_compare_designs(*back.design, b.fx.design()), "");
+  EXPECT_EQ(nlx_design_to_image(*back.design), image);
+
+  // The same design written the old way, its forest in one section.
+  ZTL_SERIAL_WRITER old_routing(NLX_DESIGN_KIND, 1);
+  old_routing.begin_section("ROUT");
+  old_routing.pod_vector(rt.records());
+  for (int32_t v : {rt.header().first_root, rt.header().last_root, rt.header().free_head, rt.header().free_count})
+    old_routing.i32(v);
+  old_routing.pod_vector(rt.port_info());
+  old_routing.pod_vector(rt.port_namespaces());
+  old_routing.u64(rt.split_bits().size());
+  old_routing.pod_vector(rt.split_bits().words());
+  old_routing.pod_vector(rt.flag_bytes());
+  old_routing.pod_vector(std::vector<std::pair<int32_t, int32_t>>{});
+  old_routing.pod_vector(std::vector<std::pair<int32_t, uint32_t>>{});
+  old_routing.end_section();
+  const std::string routing_image = old_routing.finish();
+  auto assemble = [&](const std::vector<ZTL_SERIAL_SECTION_VIEW>& views, uint32_t schema) {
+    ZTL_SERIAL_ASSEMBLY a = ztl_serial_assemble(NLX_DESIGN_KIND, schema, views);
+    std::string out = a.head;
+    for (std::string_view s : a.sections) out += s;
+    return out + a.tail;
+  };
+  std::vector<ZTL_SERIAL_SECTION_VIEW> views, without_share;
+  for (const ZTL_SERIAL_SECTION_VIEW& v : ztl_serial_sections(image)) {
+    if (v.tag != nlx_routing_section_tag(1)) without_share.push_back(v);
+    if (!nlx_is_routing_section(v.tag)) views.push_back(v);
+  }
+  views.push_back(ztl_serial_sections(routing_image).front());
+  NLX_LOAD_RESULT old = nlx_design_from_image(assemble(views, 1), "old");
+  ASSERT_TRUE(old) << old.error;
+  expect_same_routing(old.design->routing(), rt);
+
+  NLX_LOAD_RESULT missing = nlx_design_from_image(assemble(without_share, 2), "missing");
+  EXPECT_FALSE(missing);
+  EXPECT_NE(missing.error.find("(section 'R001') is missing"), std::string::npos) << missing.error;
 }
 
 // A part's device is built once per process: designs loaded later on the

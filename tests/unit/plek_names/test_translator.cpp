@@ -4,6 +4,7 @@
 #include "msg/msg.h"
 #include "nlx/nlx_fixture.h"
 #include "plek_eco_translator.h"
+#include "zsym/zsym.h"
 
 namespace {
 
@@ -124,4 +125,29 @@ TEST_F(Translator, RegisterUnregisterAndRename)
   clear_name_lookup();
   EXPECT_FALSE(has_name_lookup());
   EXPECT_THROW(register_node_names(acc), MSG_INTERNAL_ERROR_EXCEPTION);
+}
+
+// The translator holds an output port by the symbol of its port type; a held
+// symbol of another namespace is a broken table, reported with the symbol
+// check's text rather than read as some other port.
+TEST_F(Translator, HeldOutputPortTypeMustBeAnOutputPortSymbol)
+{
+  NLX_ATOM_OTERM* out = acc->get_preferred_oterm();
+  const ARX_INSTANCE_NAME* iname = out->get_instance_name();
+  const std::string out_path = "acc~out";
+  ASSERT_EQ(find_oterm_by_name(out_path), out);
+  const NLX_ATOM_LOGICAL_PORT held = oterm_lookup_port(out);
+  EXPECT_EQ(ZSYM::from_id(held.port_id).get_full_name(), "DB_OUTPUT_PORT_TYPE::COMBOUT");
+
+  // Inject the fault: the same port held under an input-port symbol.
+  auto& table = const_cast<NAME_LOOKUP&>(get_name_lookup()).m_oterms_by_iname;
+  table.erase(iname);
+  table.insert({iname, {held.atom_id, ZSYM::use(ZSYM_NS_INPUT_PORT, "COMBOUT").id(), held.literal_index}});
+  try {
+    find_oterm_by_name(out_path);
+    FAIL() << "a held port type of another namespace must be reported";
+  } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+    EXPECT_EQ(e.condition, "Symbol DB_INPUT_PORT_TYPE::COMBOUT does not belong to namespace DB_OUTPUT_PORT_TYPE");
+    EXPECT_EQ(e.tag, "PLEK");
+  }
 }

@@ -27,6 +27,11 @@
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_eco_wirelut.h"
+#include "plek_eco_connect.h"
+#include "plek_eco_masks.h"
+#include "plek_eco_stamp_wireluts.h"
+#include "place/placer.h"
+#include "zhd/zpr.h"
 #include "plek_fixture_session.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
@@ -159,9 +164,9 @@ TEST_F(plek_stamp, ExportChangeLoadActivateGivesBackTheExportedPartition)
   EXPECT_EQ(lur->engine().get_skerry_instance(), "eco_stamp_activate_state") << "a single activation";
 
   // A second export loads equal to the first. The connections through the
-  // block's ports are left to legalization by the activation, which routes
-  // them again, along paths of its own: the routing's share may differ in
-  // size, but it is there.
+  // block's ports whose stored routes the activation cannot copy are routed
+  // again by legalization, along paths of its own: the routing's share may
+  // differ in size, but it is there.
   ASSERT_EQ(eco({"legalize"}), TCL_OK) << testing::PrintToString(errors());
   ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("again.zdb")}), TCL_OK);
   ZHD_PARTITION_DB first, second;
@@ -427,6 +432,75 @@ TEST_F(plek_stamp, InterfaceWireLutsAreAnnotatedWithTheirPlace)
     EXPECT_EQ(r7m->get_port_metadata(in, "WIRELUT_PORTS"), "");
   }
   EXPECT_EQ(r7m->metadata_count(), 2 * wired.size());
+}
+
+// The fixture's block made a partial-reconfiguration partition: wire LUTs
+// behind its input ports and in front of its output ports, placed. The
+// annotation writes their places, the port lookups see through them, their
+// lists compare by name and location, and the input of an input wire LUT
+// belongs to the static side.
+TEST_F(plek_stamp, PrWireLutsStandAtTheBoundaryAndAreAnnotated)
+{
+  NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
+  NLX_ATOM_NODE* box = live_netlist()->get_parent_blackbox();
+  ASSERT_NE(box, nullptr);
+  const ZPR::WIRELUTS::INSERTED made = ZPR::WIRELUTS::insert(design, box);
+  ASSERT_GT(made.inputs, 0u);
+  EXPECT_EQ(ZPR::WIRELUTS::insert(design, box).inputs, 0u) << "ports with a wire LUT are passed over";
+  core()->set_pr_partition(true);
+  std::vector<NLX_ATOM_NODE*> wires;
+  for (NLX_ATOM_NODE* n : live_netlist()->raw_nodes())
+    if (is_pr_wirelut(n)) wires.push_back(n);
+  ASSERT_EQ(wires.size(), made.inputs + made.outputs);
+  ASSERT_TRUE(place_atoms(design, wires).ok());
+  for (NLX_ATOM_NODE* port : live_netlist()->raw_nodes()) {
+    if (!port->is_input() || !port->get_preferred_oterm()->has_fanout()) continue;
+    // One sink: the port's wire LUT, whose output the signal inside is.
+    NLX_ATOM_ITERM* only = port->get_preferred_oterm()->get_first_fanout();
+    ASSERT_TRUE(ZPR::WIRELUTS::is_pr_input_wirelut(only->get_my_node()));
+    EXPECT_EQ(get_equivalent_boundary_oterm(port->get_preferred_oterm()), only->get_my_node()->get_preferred_oterm());
+    // Its input is the static side's: modifiable only while the top is.
+    EXPECT_TRUE(is_iterm_modifiable(only));
+    design.netlist().set_modifiable(false);
+    EXPECT_FALSE(is_iterm_modifiable(only));
+    design.netlist().set_modifiable(true);
+  }
+  R7M_INTERFACE* r7m = R7M_INTERFACE::get_or_create_instance();
+  r7m->clear();
+  EXPECT_EQ(eco({"partition_annotate_pr_wireluts_r7m", FIXTURE_PARTITION}), TCL_OK);
+  const DEV_DIE_INFO* die = HWM_UTILITY::get_current_device()->get_die_info();
+  size_t annotated = 0;
+  for (NLX_ATOM_ITERM* in : box->iterms()) {
+    const NLX_ATOM_OTERM* inner_port = nlx_hier_get_equivalent_oterm(in);
+    if (!inner_port || !inner_port->has_fanout()) continue;
+    const NLX_ATOM_NODE* wire = inner_port->get_first_fanout()->get_my_node();
+    EXPECT_EQ(r7m->get_port_metadata(in, "WIRELUT_LOCATION"), die->location_name(wire->get_location_index()));
+    ++annotated;
+  }
+  EXPECT_EQ(annotated, made.inputs);
+
+  // The lists: sorted by name; equal for a copy; a moved or unplaced wire
+  // LUT makes them differ.
+  const PR_WIRELUT_LIST list = collect_pr_wireluts(live_netlist(), is_pr_wirelut);
+  ASSERT_EQ(list.size(), wires.size());
+  EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+  ZHD_PARTITION_DB_INFO info;
+  info.partition = FIXTURE_PARTITION;
+  info.instance = FIXTURE_PARTITION_INSTANCE;
+  info.location = zdb_partition_vlnv(FIXTURE_PARTITION);
+  info.snapshot = ZHD_SNAPSHOT_BASE::final;
+  ZHD_PARTITION_DB db;
+  ASSERT_TRUE(zhd_extract_partition(design, info, &db));
+  EXPECT_TRUE(pr_wireluts_match(live_netlist(), db.netlist));
+  NLX_ATOM_NODE* copy = nullptr;
+  for (NLX_ATOM_NODE* n : db.netlist->raw_nodes())
+    if (is_pr_wirelut(n)) copy = n;
+  ASSERT_NE(copy, nullptr);
+  const uint32_t at = copy->get_location_index();
+  copy->set_location(DEV_ELEMENT_ENUM_VALUE(0), NLX_LOCATION_UNPLACED);
+  EXPECT_FALSE(pr_wireluts_match(live_netlist(), db.netlist)) << "an unplaced wire LUT matches no placed one";
+  copy->set_location(DEV_ELEMENT_ENUM_VALUE(0), at);
+  EXPECT_TRUE(pr_wireluts_match(live_netlist(), db.netlist));
 }
 
 // Under the front end the origin search also shows its regions: the table

@@ -10,6 +10,7 @@
 #include "fio/fio.h"
 #include "fixture_designs.h"
 #include "msg/msg.h"
+#include "nlx/nlx_design.h"
 #include "nlx/nlx_fixture.h"
 #include "zhd/zdb_path_sys.h"
 #include "zhd/zhd_enum_sys.h"
@@ -220,6 +221,31 @@ TEST_F(SnapshotFiles, TenThousandAtomDesignRoundTripsThroughTheThreeFiles)
   EXPECT_EQ(got.atoms, 10000u);
   EXPECT_EQ(got.routing_records, uint64_t(fx.routing().record_count()));
   expect_no_temporaries();
+}
+
+// A design with a partition block keeps each block's share of the routing
+// in a section of its own, in the routing file beside the tables; the state
+// reads back into the same routing, record for record.
+TEST_F(SnapshotFiles, PartitionSharesOfTheRoutingGoToTheRoutingFile)
+{
+  auto fx = small(true);
+  ASSERT_GT(fx->routing().used_record_count(), 0);
+  ASSERT_TRUE(zhd_write_state_files(m_dir.string(), fx->design(), info(ZHD_SNAPSHOT_BASE::final)));
+  ZTL_SERIAL_READER netlist(read(path(ZHD_NETLIST_FILE_NAME)), ZHD_NETLIST_KIND, ZHD_SNAPSHOT_SCHEMA, "netlist");
+  ZTL_SERIAL_READER routing(read(path(ZHD_ROUTING_FILE_NAME)), ZHD_ROUTING_KIND, ZHD_SNAPSHOT_SCHEMA, "rt");
+  const std::string share = nlx_routing_section_tag(1);
+  EXPECT_EQ(routing.tags(), (std::vector<std::string>{"RTAB", share}));
+  for (const std::string& tag : netlist.tags()) EXPECT_FALSE(nlx_is_routing_section(tag)) << tag;
+
+  std::unique_ptr<NLX_DESIGN> loaded;
+  ZHD_STATE_FILE_INFO got;
+  ZHD_STATUS s = zhd_read_state_files(m_dir.string(), &loaded, &got);
+  ASSERT_TRUE(s) << s.error;
+  EXPECT_EQ(nlx_compare_designs(fx->design(), *loaded), "");
+  EXPECT_EQ(loaded->routing().records(), fx->routing().records());
+  EXPECT_EQ(loaded->routing().header(), fx->routing().header());
+  EXPECT_EQ(loaded->routing().port_info(), fx->routing().port_info());
+  EXPECT_EQ(nlx_design_to_image(*loaded), nlx_design_to_image(fx->design()));
 }
 
 // Every kind of damage to every file is refused with a message naming the

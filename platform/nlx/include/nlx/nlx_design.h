@@ -17,8 +17,11 @@
 class DEV_DEVICE;
 class ZTL_SERIAL_READER;
 
-// Schema of saved designs; readers accept 1 .. NLX_DESIGN_SCHEMA.
-inline constexpr uint32_t NLX_DESIGN_SCHEMA = 1;
+// Schema of saved designs; readers accept 1 .. NLX_DESIGN_SCHEMA. A design
+// without blocks is written with schema 1 (its routing in one section); a
+// design with blocks with schema 2 (each block's share of the routing in a
+// section of its own, see nlx_design_routing.cpp).
+inline constexpr uint32_t NLX_DESIGN_SCHEMA = 2;
 inline constexpr const char* NLX_DESIGN_KIND = "zorvant-design";
 
 // A block-configuration setting that differs from its block's default: the
@@ -116,6 +119,16 @@ std::string nlx_check_saveable(const NLX_DESIGN& design);
 // (nlx_check_saveable included).
 bool nlx_save_design(const NLX_DESIGN& design, const std::string& path, bool compress, std::string* error);
 NLX_LOAD_RESULT nlx_load_design(const std::string& path);
+// True when the design's routing is written as one share per block netlist
+// (the design has blocks); the schema of its image is then 2, else 1.
+bool nlx_routing_split_by_block(const NLX_DESIGN& design);
+uint32_t nlx_design_image_schema(const NLX_DESIGN& design);
+// True for the tags of the sections that hold routing ("ROUT"; "RTAB" and
+// the shares' "Rxyz").
+bool nlx_is_routing_section(std::string_view tag);
+// The section tag of the routing share of the netlist with this index (in
+// NLX_DESIGN::all_netlists order).
+std::string nlx_routing_section_tag(size_t netlist_index);
 // The same on a file image in memory (`source` names it in messages).
 std::string nlx_design_to_image(const NLX_DESIGN& design);
 NLX_LOAD_RESULT nlx_design_from_image(std::string image, const std::string& source);

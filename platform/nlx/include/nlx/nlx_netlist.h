@@ -77,6 +77,9 @@ enum : uint16_t {
   NLX_UINT_PARAM_RAM_DATA_WIDTH = 521,
   NLX_UINT_PARAM_RAM_DEPTH = 522,
   NLX_FLAGS_PARAM_INIT_CONTENTS = 523,
+  // The wire LUTs at the boundary of a partial-reconfiguration partition
+  // (zhd/zpr.h): 1 on an input wire LUT, 2 on an output wire LUT.
+  NLX_ENUM_PARAM_PR_WIRELUT = 560,
   NLX_ARXID_SLOT_OWN_NAME = 0,  // the node's own instance name
   NLX_ARXID_SLOT_COUNT = 9,
 };

@@ -297,6 +297,8 @@ public:
   int32_t append_child(int32_t r, uint32_t element);
   // A new root record for an element (stand-alone trees, clock spines).
   int32_t insert_element_root(uint32_t element);
+  // A new virtual root record (a route with no source port).
+  int32_t insert_virtual_source() { return insert_element_root(uint32_t(NONE)); }
   // Re-hangs a subtree as the last child of `new_parent`; no-op when already
   // its child; refused (false) when new_parent lies inside the subtree.
   bool move_tree_under(int32_t new_parent, int32_t subtree);
@@ -436,6 +438,7 @@ public:
   int32_t insert_sink(int32_t parent, NLX_ATOM_ITERM* i, bool b = false) { return note(m_routing.insert_sink(parent, i, b)); }
   int32_t insert_sink(NLX_ATOM_ITERM* i, int32_t parent, bool b = false) { return note(m_routing.insert_sink(parent, i, b)); }
   int32_t insert_virtual_sink(int32_t parent) { return note(m_routing.insert_virtual_sink(parent)); }
+  int32_t insert_virtual_source() { return note(m_routing.insert_virtual_source()); }
   int32_t insert_virtual_connection_as_parent(int32_t r) { return m_routing.insert_virtual_connection_as_parent(r); }
   int32_t insert_wire_as_parent(int32_t r, uint32_t e) { return note(m_routing.insert_wire_as_parent(r, e)); }
   int32_t append_child(int32_t r, uint32_t e) { return note(m_routing.append_child(r, e)); }

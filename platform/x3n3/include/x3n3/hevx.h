@@ -10,7 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,10 +69,14 @@ private:
 // configuration.
 const HEVX_BLOCK_DEFINITION* hevx_block_definition(uint16_t element);
 
+// The settings of a block instance, by setting name (in name order).
+using HEVX_SETTINGS = std::map<std::string, std::string>;
+
 class HEVX_INSTANCE {
 public:
-  HEVX_INSTANCE(NLX_DESIGN* chip, const DEV_DEVICE* device, int64_t id, const HEVX_BLOCK_DEFINITION* definition)
-      : m_chip(chip), m_device(device), m_id(id), m_definition(definition)
+  HEVX_INSTANCE(NLX_DESIGN* chip, const DEV_DEVICE* device, int64_t id, const HEVX_BLOCK_DEFINITION* definition,
+                const HEVX_SETTINGS* derived = nullptr)
+      : m_chip(chip), m_device(device), m_id(id), m_definition(definition), m_derived(derived)
   {
   }
   int64_t get_id() const { return m_id; }
@@ -90,12 +97,55 @@ public:
   bool set_symbol(std::string_view attribute, const std::string& value);
   bool set_bitvec(std::string_view attribute, const ZTL_BOOL_VECTOR& bits);
 
+  // Every setting of the block: "attr.<name>" for each attribute the block
+  // has (its current value: symbol name or base-2 text), then the settings
+  // derived from what the design places and routes in the block (an
+  // instance of a configuration chip, HEVX_CHIP; none otherwise).
+  HEVX_SETTINGS get_settings() const;
+
 private:
   NLX_DESIGN* m_chip;
   const DEV_DEVICE* m_device;
   int64_t m_id;
   const HEVX_BLOCK_DEFINITION* m_definition;
+  const HEVX_SETTINGS* m_derived;
 };
+
+// A block configuration of a chip: the top-level block instances it holds
+// and, for each, the settings derived from the design (written by the
+// translation-unit builders of x3n3_units.h). A dense chip holds every block
+// of the device that has a definition; a sparse one the ids it was made with.
+class HEVX_CHIP {
+public:
+  static std::unique_ptr<HEVX_CHIP> create_dense(NLX_DESIGN* design);
+  // Ids that are no configured block of the design's device are left out.
+  static std::unique_ptr<HEVX_CHIP> create_sparse(NLX_DESIGN* design, const std::vector<int64_t>& ids);
+
+  NLX_DESIGN* get_design() const { return m_design; }
+  bool is_dense() const { return m_dense; }
+  size_t num_top_level_instance_ids() const { return m_dense ? m_dense_count : m_ids.size(); }
+  bool has_top_level_instance(int64_t id) const;
+  // The instance (reading this chip's derived settings); none when the chip
+  // does not hold it. Valid while the chip lives and the setting is not cleared.
+  std::optional<HEVX_INSTANCE> get_top_level_instance(int64_t id) const;
+  // The derived settings of a held instance, to be written (null when the
+  // chip does not hold it).
+  HEVX_SETTINGS* derived_settings(int64_t id);
+  void clear_derived_settings(int64_t id);
+
+private:
+  HEVX_CHIP(NLX_DESIGN* design, bool dense) : m_design(design), m_dense(dense) {}
+  NLX_DESIGN* m_design;
+  bool m_dense;
+  size_t m_dense_count = 0;
+  std::vector<int64_t> m_ids;  // sparse: ascending
+  std::unordered_map<int64_t, HEVX_SETTINGS> m_derived;
+};
+
+// Adds a value to a setting: a setting given two values (two atoms or two
+// routes claiming one resource) holds both, in text order, joined by ';',
+// whatever order they came in.
+void hevx_add_setting(HEVX_SETTINGS& settings, const std::string& name, const std::string& value);
 
 // The configuration instance id of an unfolded instance (a top-level place
 // block): the block itself when its kind has a definition, else -1.

@@ -46,6 +46,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "nlx/nlx_types.h"
+#include "x3n3/hevx.h"
 
 class NLX_DESIGN;
 class NLX_ATOM_NETLIST;
@@ -185,12 +186,17 @@ public:
   NLX_DESIGN* get_chip() const;               // internal error "chip" when none
   const DEV_DEVICE* get_device() const;       // internal error "device" when none
   NLX_ATOM_NETLIST* get_atom_netlist() const { return m_netlist; }
+  // The block configuration of the whole chip, as last built
+  // (X3N3_DIRECTOR::setup); null before.
+  HEVX_CHIP* get_configuration() const { return m_configuration.get(); }
+  void set_configuration(std::unique_ptr<HEVX_CHIP> configuration);
 
 private:
   NLX_DESIGN* m_chip;
   NLX_ATOM_NETLIST* m_netlist;
   X3N3_PORT_MAP_DB* m_db;
   std::unique_ptr<X3N3_PORT_MAP_DB> m_own_db;
+  std::unique_ptr<HEVX_CHIP> m_configuration;
 };
 
 // The process's bundle (null until one is created).

@@ -17,6 +17,7 @@
 #include "zhd/zhd_project.h"
 
 class ARX_NAMESPACE;
+class ARX_SECTION;
 class NLX_ATOM_NETLIST;
 class NLX_DESIGN;
 class ZHD_PARTITION;
@@ -101,8 +102,10 @@ public:
   bool is_mbx() const { return m_debug; }
   void set_mbx(bool on) { m_debug = on; }
   bool is_excluded() const { return false; }
-  // No partial-reconfiguration partitions in this database.
-  bool is_pr_partition() const { return false; }
+  // A partial-reconfiguration partition (zhd/zpr.h): stored with the
+  // snapshot's partition list, and made so by its assignment.
+  bool is_pr_partition() const { return m_pr; }
+  void set_pr_partition(bool on) { m_pr = on; }
 
 private:
   std::string m_name;
@@ -113,6 +116,7 @@ private:
   std::array<std::unique_ptr<ZHD_STATE>, STATE_COUNT> m_states;
   bool m_rework = false;
   bool m_debug = false;
+  bool m_pr = false;
 };
 
 // Slot of a state name: "live"/"default" -> 0; "scratch2" -> 2; "scratch",
@@ -133,6 +137,11 @@ public:
   const std::string& get_revision() const { return m_revision; }
   const std::string& get_database_folder() const { return m_database_folder; }
   int get_base_family() const { return m_base_family; }
+
+  // The design's options, read by option id (ARX_SECTION::find_assignments):
+  // the revision type (zhd/zpr.h) when the revision has one.
+  const ARX_SECTION* get_design_options() const { return m_options.get(); }
+  ARX_SECTION* get_design_options() { return m_options.get(); }
 
   // Partitions in stored order, the root partition first.
   const std::vector<std::unique_ptr<ZHD_PARTITION>>& partitions() const { return m_partitions; }
@@ -155,6 +164,7 @@ private:
   std::string m_database_folder;
   int m_base_family;
   std::vector<std::unique_ptr<ZHD_PARTITION>> m_partitions;
+  std::unique_ptr<ARX_SECTION> m_options;
 };
 
 // The design root of the process: the loaded design (null when none) and

@@ -6,11 +6,15 @@
 // the block's netlist with every atom, parameter, name and location, and only
 // the routing that belongs to the partition:
 // - a route whose source lies in the partition keeps its sinks in the
-//   partition (sinks outside are cut off where their branch leaves the tree);
+//   partition, and its branch to each sink outside ends at the output
+//   boundary port through which the net leaves (a sink of that port's input:
+//   the crossing piece of the route, which activation puts back when the
+//   sink outside is still driven from there);
 // - a route that enters the partition is split at the boundary: its tree
 //   keeps the branches to sinks in the partition and hangs from the output of
 //   the boundary port through which the net enters (the "boundary port" of
-//   the split);
+//   the split), keeping the elements from the driver outside (the crossing
+//   piece);
 // - every other route and every atom outside the block is left out.
 //
 // A partition database file (".zdb") holds one partition design: a single

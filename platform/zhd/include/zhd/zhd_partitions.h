@@ -37,6 +37,11 @@ struct ZHD_ASSIGNED_PARTITION {
   size_t atoms = 0;
   int input_ports = 0;
   int output_ports = 0;
+  // A partial-reconfiguration partition (zhd/zpr.h) and the wire LUTs put
+  // at its boundary.
+  bool pr = false;
+  size_t input_wireluts = 0;
+  size_t output_wireluts = 0;
 };
 
 // Makes the partitions of the store's PARTITION assignments in a design

@@ -78,6 +78,7 @@ struct ZHD_PARTITION_RECORD {
   bool imported = false;
   bool rework = false;
   bool debug = false;
+  bool pr = false;  // a partial-reconfiguration partition (zhd/zpr.h)
   bool operator==(const ZHD_PARTITION_RECORD&) const = default;
 };
 
