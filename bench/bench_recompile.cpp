@@ -1,6 +1,6 @@
 // Rapid recompile against a full compile on the same one-LUT change.
 //
-//   bench_recompile [circuit.blif ...] [--period PS] [--repeats N] [--rewire] [--rename N]
+//   bench_recompile [circuit.blif ...] [--period PS] [--repeats N] [--rewire] [--rename N] [--partition]
 //
 // For each circuit (default: tseng and s38584.1 of the MCNC set): compile it
 // on ZX2M (zorvant_sh --flow compile), change the function of one LUT (the
@@ -16,7 +16,11 @@
 // repeats; the machine is shared, so the ratios say more than the seconds), the atoms whose location changed and
 // the connections whose routing changed although they did not change, and
 // the critical path and worst slack of both results (zorvant_fit --finalize
-// summaries). Every clock is timed at `--period` (default 4000 ps).
+// summaries). Every clock is timed at `--period` (default 4000 ps). With
+// --partition, every second net that a LUT or register drives (not a port)
+// is moved under instance "u1" ("u1|<net>") in both netlists, and the
+// circuit is compiled with that instance as partition "pu", so that the
+// recompile works on a partitioned design.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -181,6 +185,53 @@ std::string rename_luts(const std::string& blif, size_t count)
   return out;
 }
 
+// The circuit with every second net that a .names or .latch line drives (no
+// input or output port) named "u1|<net>": the logic of instance u1. `moved`
+// holds those nets; when it is not empty it is used as it is (the same nets
+// for the original and the changed circuit).
+std::string under_instance(const std::string& blif, std::set<std::string>& moved)
+{
+  const std::string text = std::regex_replace(blif, std::regex(R"(\\\n)"), " ");
+  std::vector<std::vector<std::string>> lines;
+  std::set<std::string> ports;
+  {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream w(line);
+      std::vector<std::string> words;
+      std::string s;
+      while (w >> s) words.push_back(s);
+      if (!words.empty() && (words[0] == ".inputs" || words[0] == ".outputs"))
+        ports.insert(words.begin() + 1, words.end());
+      lines.push_back(words.empty() || (words[0] != ".names" && words[0] != ".latch")
+                          ? std::vector<std::string>{line}
+                          : std::move(words));
+    }
+  }
+  if (moved.empty()) {
+    bool take = true;
+    for (const auto& words : lines) {
+      if (words.size() < 2 || (words[0] != ".names" && words[0] != ".latch")) continue;
+      const std::string& net = words[0] == ".names" ? words.back() : words[2];
+      if (ports.count(net)) continue;
+      if (take) moved.insert(net);
+      take = !take;
+    }
+  }
+  std::string out;
+  for (const auto& words : lines) {
+    if (words.size() == 1 || (words[0] != ".names" && words[0] != ".latch")) {
+      out += words.empty() ? "\n" : words[0] + "\n";
+      continue;
+    }
+    std::string line = words[0];
+    for (size_t i = 1; i < words.size(); ++i) line += " " + (moved.count(words[i]) ? "u1|" + words[i] : words[i]);
+    out += line + "\n";
+  }
+  return out;
+}
+
 struct SUMMARY {
   double critical_ps = -1;
   double wns_ps = 0;  // worst over the clocks
@@ -202,7 +253,8 @@ SUMMARY summary_of(const std::string& out)
   return s;
 }
 
-// atom name -> place line, and "atom in-line" -> routing path text, from a dump.
+// atom name -> place line, and "atom in-line" -> routing path text, from a dump
+// (boxes and boundary ports of partitions left out).
 struct STATE {
   std::map<std::string, std::string> place;
   std::map<std::string, std::string> sources;  // "atom:PORT" -> "driver.PORT"
@@ -214,13 +266,14 @@ STATE state_of(const std::string& dump)
   STATE st;
   std::istringstream in(dump);
   std::string line, atom;
-  std::regex atom_re(R"RE(^  atom \d+ "((?:[^"\\]|\\.)*)")RE"), place_re(R"RE(^    place (\S+))RE"),
+  std::regex atom_re(R"RE(^  atom \d+ "((?:[^"\\]|\\.)*)" (\S+))RE"), place_re(R"RE(^    place (\S+))RE"),
       in_re(R"RE(^    in \d+ (\S+) .* <- \d+ "((?:[^"\\]|\\.)*)"\.(\S+))RE");
   std::smatch m;
   while (std::getline(in, line)) {
     if (std::regex_search(line, m, atom_re)) {
-      atom = m[1];
-      st.place[atom] = "unplaced";
+      // Boxes and boundary ports of partitions are no atoms of the logic.
+      atom = m[2] == "BLACKBOX" || m[2] == "BOUNDARY_PORT" ? std::string() : m[1].str();
+      if (!atom.empty()) st.place[atom] = "unplaced";
     } else if (line.rfind("    ", 0) != 0) {
       atom.clear();
     } else if (!atom.empty() && std::regex_search(line, m, place_re)) {
@@ -242,6 +295,7 @@ int main(int argc, char** argv)
   int period = 4000, repeats = 3;
   bool rewire = false;
   size_t rename = 0;
+  bool partition = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--period" && i + 1 < argc)
@@ -250,6 +304,8 @@ int main(int argc, char** argv)
       rewire = true;
     else if (a == "--rename" && i + 1 < argc)
       rename = size_t(std::max(1, std::stoi(argv[++i])));
+    else if (a == "--partition")
+      partition = true;
     else if (a == "--repeats" && i + 1 < argc)
       repeats = std::max(1, std::stoi(argv[++i]));
     else
@@ -265,16 +321,26 @@ int main(int argc, char** argv)
     std::string tag = fs::path(circuit).stem().string();
     for (char& c : tag)
       if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    const std::string original = read_file(circuit);
+    std::string original = read_file(circuit);
     if (original.empty()) {
       fmt::print(stderr, "bench_recompile: {}: cannot read the circuit\n", circuit);
       status = 1;
       continue;
     }
     std::string lut;
-    const std::string changed = rename ? rename_luts(original, rename) : change_one_lut(original, &lut, rewire);
+    std::string changed = rename ? rename_luts(original, rename) : change_one_lut(original, &lut, rewire);
     if (rewire) tag += "_rewire";
     if (rename) tag += fmt::format("_rename{}", rename);
+    std::string partition_words;
+    if (partition && !changed.empty()) {
+      std::set<std::string> moved;
+      original = under_instance(original, moved);
+      changed = under_instance(changed, moved);
+      // The dump writes "|" in names as "\|".
+      if (moved.count(lut)) lut = "u1\\|" + lut;
+      tag += "_partition";
+      partition_words = " partition:pu=u1";
+    }
     if (changed.empty()) {
       fmt::print(stderr, "bench_recompile: {}: no LUT to change\n", circuit);
       status = 1;
@@ -289,7 +355,8 @@ int main(int argc, char** argv)
       fs::create_directories(dir);
       write_file(dir / "design.blif", text);
       const std::string cd = "cd " + quote(dir.string()) + " && ";
-      run(cd + quote(bin + "/zorvant_fit") + " -t " + quote(script) + " p design.blif ZX2M" + clock_words);
+      run(cd + quote(bin + "/zorvant_fit") + " -t " + quote(script) + " p design.blif ZX2M" + clock_words +
+          partition_words);
       const double t0 = bench_now_s();
       RUN r = run(cd + quote(bin + "/zorvant_sh") + " --flow compile p");
       if (out) *out = r.out;
@@ -306,15 +373,45 @@ load_package eco
 eco load_design final
 set d [dump_fitter_netlist]
 set f [open dump.txt w]; puts $f $d; close $f
+# The route of an input: the elements from its sink record up to its tree's
+# root (read from the dump, so that it holds for atoms in any partition).
 set g [open paths.txt w]
 set name ""
+set wanted {}
+set records [dict create]
+set sinks [dict create]
+set routing 0
 foreach line [split $d \n] {
-  if {[regexp {^  atom \d+ "((?:[^"\\]|\\.)*)"} $line -> name]} continue
-  if {![string match "    *" $line]} { set name ""; continue }
-  if {$name ne "" && [regexp {^    in \d+ (\S+) .* <- \d+ "((?:[^"\\]|\\.)*)"\.(\S+)} $line -> port src sport]} {
-    if {[catch {eco get_info routing_path $name:$port} path]} { set path ? }
-    puts $g "$name:$port\t$src.$sport\t[join $path ,]"
+  if {[string match "routing records*" $line]} { set routing 1; continue }
+  if {$routing} {
+    if {[regexp {^  (\d+): \S+ \S+ \S+ \S+ (-?\d+) flags=\S+ (.*)$} $line -> r parent rest]} {
+      dict set records $r [list $parent [lindex [split $rest] end]]
+      if {[regexp {^port \d+ atom (\d+) in (\d+\[\d+\])} $rest -> atom key]} { dict set sinks $atom:$key $r }
+    }
+    continue
   }
+  if {[regexp {^  atom (\d+) "((?:[^"\\]|\\.)*)" (\S+)} $line -> id name kind]} {
+    if {$kind in {BLACKBOX BOUNDARY_PORT}} { set name "" }
+    continue
+  }
+  if {![string match "    *" $line]} { set name ""; continue }
+  if {$name ne "" && [regexp {^    in \d+ (\S+) idx \d+ .* usage (\d+) .* <- \d+ "((?:[^"\\]|\\.)*)"\.(\S+)} $line -> port type src sport]} {
+    set literal 0
+    regexp {\[(\d+)\]$} $port -> literal
+    lappend wanted $name:$port $id:$type\[$literal\] $src.$sport
+  }
+}
+foreach {key sink src} $wanted {
+  set path {}
+  if {[dict exists $sinks $sink]} {
+    set r [dict get $sinks $sink]
+    while {$r >= 0 && [dict exists $records $r]} {
+      lassign [dict get $records $r] r element
+      lappend path $element
+    }
+  }
+  if {![llength $path]} { set path ? }
+  puts $g "$key\t$src\t[join $path ,]"
 }
 close $g
 )TCL");

@@ -118,6 +118,7 @@ private:
   std::unordered_set<const NLX_ATOM_ITERM*> m_marked;
   size_t m_placed_by_placer = 0;
   size_t m_relocated = 0;
+  size_t m_tied = 0;
   int64_t m_pre_wns = 0;
   int32_t m_pre_worst = 0;  // the design's worst slack before (never above 0)
   bool m_timing = false;
@@ -217,10 +218,12 @@ bool RR_RUN::apply()
     if (!n->is_placed()) m_new_core_atoms.push_back(n);
   }
   constrain_new_atoms();
+  // Partition inputs that lost their driver are tied to ground.
+  if (cfg_is_on("rr_bbox_tie_offs", true)) m_tied = rr_tie_off_black_box_inputs(m_lur.env()->get_nlx_design());
   // Inputs whose source changed lose their old branch and are routed again.
   size_t reconnected = 0;
   for (const NLX_ATOM_LOGICAL_PORT& port : m_result->get_reconnected_iterms()) {
-    NLX_ATOM_NODE* n = netlist.get_atom_by_id(port.atom_id);
+    NLX_ATOM_NODE* n = rr_atom_by_id(m_lur.env()->get_nlx_design(), port.atom_id);
     if (!n || n->is_deleted()) continue;
     NLX_ATOM_ITERM* t = n->get_input_term_by_type(uint16_t(port.port_id), port.literal_index);
     if (!t) continue;
@@ -261,34 +264,14 @@ void RR_RUN::constrain_new_atoms()
   }
 }
 
-// Routing that no longer fits its connection: a sink record of an input that
-// nothing drives, or one hanging in another driver's tree. Rerouting erases it
-// (and routes the input again when it has a driver).
-void RR_RUN::mark_stale_routes(NLX_ATOM_NETLIST& netlist)
+// Routing that no longer fits its connection (an unplaced atom's, an input
+// that nothing drives, one hanging in another driver's tree): rerouting
+// erases it and routes the input again once both ends are placed.
+void RR_RUN::mark_stale_routes(NLX_ATOM_NETLIST&)
 {
-  const NLX_RE_ROUTING* routing = m_lur.env()->get_routing();
-  if (!routing) return;
-  const bool verbose = cfg_is_on("eco_rr_reroute_debug", false);
-  size_t disconnected = 0, mismatched = 0;
-  for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
-    if (n->is_hierarchical() || !n->is_placed()) continue;
-    for (NLX_ATOM_ITERM* t : n->iterms()) {
-      const int32_t sink = routing->find_sink_record(t);
-      if (sink < 0) continue;
-      const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN);
-      if (!src || src->get_my_node()->is_hierarchical()) {
-        if (verbose) PLEK_DEBUG("RR unroute disconnected: {}", get_iterm_name(t));
-        disconnected += mark(t) ? 1 : 0;
-        continue;
-      }
-      if (!src->get_my_node()->is_placed()) continue;
-      if (routing->get_root(sink) != routing->find_source_record(src)) {
-        if (verbose) PLEK_DEBUG("RR reroute mismatched: {}", get_iterm_name(t));
-        mismatched += mark(t) ? 1 : 0;
-      }
-    }
-  }
-  PLEK_DEBUG("RR needs to re-route {} disconnected and {} mismatched routes", disconnected, mismatched);
+  const RR_CLEANUP_COUNTS c = rr_cross_partition_cleanup(m_lur, [&](NLX_ATOM_ITERM* t) { return mark(t); });
+  PLEK_DEBUG("RR needs to re-route {} disconnected and {} mismatched routes, {} of unplaced atoms", c.disconnected,
+             c.mismatched, c.unplaced);
 }
 
 bool RR_RUN::place_and_legalize()
@@ -301,9 +284,8 @@ bool RR_RUN::place_and_legalize()
   std::unordered_map<const NLX_ATOM_NODE*, uint32_t> hints;
   for (NLX_ATOM_NODE* n : m_new_core_atoms)
     if (auto h = m_result->get_placer_hint(n->get_id())) hints[n] = h->gid();
-  NLX_ATOM_NETLIST& netlist = m_lur.env()->get_nlx_design().netlist();
   for (uint32_t id : m_result->get_changed_atoms()) {
-    NLX_ATOM_NODE* n = netlist.get_atom_by_id(id);
+    NLX_ATOM_NODE* n = rr_atom_by_id(m_lur.env()->get_nlx_design(), id);
     if (!n || n->is_deleted() || !n->is_placed() || !(n->is_lcell_comb() || n->is_ff())) continue;
     const uint8_t status = m_lur.engine().check_placement_legality(n->get_location_index(),
                                                                    LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false);
@@ -321,6 +303,7 @@ bool RR_RUN::place_and_legalize()
       }))
     PLEK_DEBUG("RR found unplaced periphery atoms...");
   m_placed_by_placer = rr_place_periphery(m_lur, to_place);
+  m_placed_by_placer += rr_place_ram_groups(m_lur, to_place, settings.force_clock_check);
   m_placed_by_placer += rr_place_core_nodes(m_lur, to_place, settings, hints);
   rr_trace_placement(m_lur, to_place);
   // Connections back where they were take their old route.
@@ -330,6 +313,8 @@ bool RR_RUN::place_and_legalize()
     if (!why.empty()) post_tcl_message("warning", "ECO: recompile: no routes restored, the final snapshot cannot be read: %s", why);
     PLEK_DEBUG("RR routing restore: {} routes restored, {} blocked", m_restore.restored, m_restore.blocked);
   }
+  // What the legaliser's placer places stays inside its partition too.
+  const RR_PARTITION_FENCE fence(m_lur.env()->get_nlx_design(), m_lur.engine().die(), to_place);
   LUR_IMPLEMENT_ARGS saved = m_lur.implement_args();
   LUR_IMPLEMENT_ARGS& a = m_lur.implement_args();
   a.do_placement = true;
@@ -428,6 +413,7 @@ void RR_RUN::report()
   std::string also;
   if (!d.renamed.empty()) also += safe_format(", {} renamed (kept in place)", d.renamed.size());
   if (!d.kept.empty()) also += safe_format(", {} added by edits kept", d.kept.size());
+  if (m_tied) also += safe_format(", {} partition inputs left without a driver tied to ground", m_tied);
   const std::string restored =
       m_restore.restored ? safe_format(" ({} given their old route back)", m_restore.restored) : std::string();
   post_tcl_message("info",
@@ -625,6 +611,8 @@ public:
   // are over the limit.
   bool place_at(NLX_ATOM_NODE* node, std::pair<int, int> xy, int ale)
   {
+    // A partition's logic stays among its own: no LAB that another partition uses.
+    if (!rr_location_serves_partition(node, atoms_at(xy))) return false;
     const std::pair<uint32_t, uint32_t> at{uint32_t(xy.first), uint32_t(xy.second)};
     std::vector<LUR_FOUND_GID> sites;
     for (const LUR_FOUND_GID& site : m_engine.find_all_locations_at_xy(node, at).sites)

@@ -19,10 +19,14 @@
 #include <tcl.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "nlx/nlx_constraints.h"
 
 class DEV_DIE_INFO;
 class NLX_ATOM_NODE;
@@ -146,3 +150,68 @@ size_t rr_place_periphery(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& 
 size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes,
                            const RR_PLACE_SETTINGS& settings,
                            const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& hints = {});
+
+// ---------------------------------------------------------------- partitions
+
+// The live atom of this id in any netlist of the design (partitions
+// included), or null.
+NLX_ATOM_NODE* rr_atom_by_id(const NLX_DESIGN& design, uint32_t id);
+
+// Whether `node` may go to a location that holds `atoms`: each of them lies
+// in the node's own partition (its netlist), so that a recompiled
+// partition's logic shares no LAB with another partition's.
+bool rr_location_serves_partition(const NLX_ATOM_NODE* node, const std::vector<NLX_ATOM_NODE*>& atoms);
+
+// While alive, each atom of `nodes` that has no location constraint of its
+// own may go only to tiles that hold nothing of another partition (a region
+// of those tiles, as they are when the fence is made), so that the
+// legaliser's placer (also when a retry places the atoms again) keeps a
+// partition's logic among its own as the recompile's placer does. Nothing changes in a
+// design without partitions. The constraints the design had come back at the
+// end.
+class RR_PARTITION_FENCE {
+public:
+  RR_PARTITION_FENCE(NLX_DESIGN& design, const DEV_DIE_INFO* die, const std::vector<NLX_ATOM_NODE*>& nodes);
+  ~RR_PARTITION_FENCE();
+  RR_PARTITION_FENCE(const RR_PARTITION_FENCE&) = delete;
+  RR_PARTITION_FENCE& operator=(const RR_PARTITION_FENCE&) = delete;
+
+private:
+  NLX_DESIGN* m_design = nullptr;
+  std::optional<NLX_LOCATION_CONSTRAINTS> m_kept;
+};
+
+// Ties every input of a partition block (a box of the top netlist) that has
+// no driver to ground: the netlist's ground output, else a ground output
+// port of the box, else the input's constant ground tie. Returns how many
+// inputs it tied.
+size_t rr_tie_off_black_box_inputs(NLX_DESIGN& design);
+
+struct RR_CLEANUP_COUNTS {
+  size_t disconnected = 0;  // inputs that nothing drives any more
+  size_t mismatched = 0;    // inputs whose route hangs in another driver's tree, or whose driver is unplaced
+  size_t unplaced = 0;      // connections of unplaced atoms
+};
+
+// Calls `reroute` (which erases an input's routing and routes it again once
+// both ends are placed; true when it took the input) for every connection
+// whose routing can no longer be valid: the connections of unplaced atoms,
+// inputs without a driver, and inputs whose route does not hang in their
+// driver's tree (the driver seen back through routing registers that carry
+// no routing of their own).
+RR_CLEANUP_COUNTS rr_cross_partition_cleanup(PLEK_ECO_LUR& lur, const std::function<bool(NLX_ATOM_ITERM*)>& reroute);
+
+// ---------------------------------------------------------------- RAM groups
+
+// The logical memory of a RAM slice: its name without a trailing "[k]"
+// ("mem[3]" is slice 3 of "mem").
+std::string rr_ram_logical_name(const NLX_ATOM_NODE* ram);
+
+// Places the unplaced RAM slices of `nodes` with the other slices of their
+// memory (same partition, same logical name): each after the slice before it
+// in that slice's block when it fits there, else in the first free slice of
+// the RAM block nearest its placed connections that takes it. A block takes
+// slices of one memory only, with the same clocks and enables, within
+// 20480 bits a port, at a legal location. Slices that find no place stay
+// unplaced (the legaliser's placer takes them). Returns how many it placed.
+size_t rr_place_ram_groups(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes, bool force_clock_check);

@@ -5,12 +5,22 @@
 # at the same ports.
 
 # atom id -> {name kind lut inputs outputs}; inputs: {port source_id source_port flags const}.
+# A box also has `ports` (port name -> {input index, output index}); a
+# boundary port has `box` (the id of the box whose netlist holds it).
 proc sim_parse {dump} {
   set atoms [dict create]
   set id ""
+  set box ""
   foreach line [split $dump \n] {
     if {[regexp {^  atom (\d+) "((?:[^"\\]|\\.)*)" (\S+) .* lut (\d+):(0x[0-9a-f]+)} $line -> id name kind n mask]} {
-      dict set atoms $id [dict create name $name kind $kind lut $mask inputs {} outputs {}]
+      dict set atoms $id [dict create name $name kind $kind lut $mask inputs {} outputs {} ports {} box $box]
+    } elseif {[regexp {^netlist \d+ .* box (\d+) } $line -> box]} {
+      set id ""
+    } elseif {[regexp {^netlist } $line]} {
+      set id ""
+      set box ""
+    } elseif {$id ne "" && [regexp {^    box port "((?:[^"\\]|\\.)*)" in (-?\d+) out (-?\d+)} $line -> port in out]} {
+      dict set atoms $id ports $port [list $in $out]
     } elseif {[string match "  *" $line] && ![string match "    *" $line]} {
       set id ""
     } elseif {$id ne "" && [regexp {^    in \d+ (\S+) idx \d+ flags (0x[0-9a-f]+) usage \d+ const (\d+)(?: <- (\d+) "(?:[^"\\]|\\.)*"\.(\S+))?} $line -> port flags const src sport]} {
@@ -29,6 +39,32 @@ proc sim_value {id port v} {
   set key $id.$port.$v
   if {[info exists memo($key)]} { return $memo($key) }
   set a [dict get $atoms $id]
+  # Partition boundaries pass their signal through: a box output is the
+  # output-kind boundary port of its name inside, which reads the real
+  # driver; an input-kind boundary port is the box input of its name.
+  if {[dict get $a kind] eq "BLACKBOX" && [regexp {^OUT\[(\d+)\]$} $port -> k]} {
+    dict for {name io} [dict get $a ports] {
+      if {[lindex $io 1] != $k} continue
+      dict for {pid p} $atoms {
+        if {[dict get $p box] eq $id && [dict get $p name] eq $name} { return [set memo($key) [sim_value $pid D $v]] }
+      }
+    }
+  }
+  if {[dict get $a kind] eq "BOUNDARY_PORT"} {
+    if {$port eq "D"} {
+      set in [lindex [dict get $a inputs] 0]
+    } else {
+      set in [lindex [dict get $a inputs] 0]
+      if {[lindex $in 1] eq "" && [dict exists $atoms [dict get $a box] ports [dict get $a name]]} {
+        set k [lindex [dict get $atoms [dict get $a box] ports [dict get $a name]] 0]
+        set in [lsearch -inline -index 0 [dict get $atoms [dict get $a box] inputs] "D\[$k\]"]
+      }
+    }
+    lassign $in p src sport flags const
+    if {$src ne ""} { set x [sim_value $src $sport $v] } elseif {$const == 2} { set x 1 } else { set x 0 }
+    if {$flags ne "" && $flags & 0x20} { set x [expr {!$x}] }
+    return [set memo($key) $x]
+  }
   if {[dict get $a kind] ne "LCELL_COMB" || $port ne "COMBOUT"} {
     # A pseudo-random bit from the name, port and vector.
     set h 0
@@ -59,7 +95,8 @@ proc sim_sink_values {{vectors 48}} {
   array unset ::sim_memo
   set out [dict create]
   dict for {id a} $::sim_atoms {
-    if {[dict get $a kind] eq "LCELL_COMB"} continue
+    # Boxes and boundary ports are no sinks: the atoms behind them are.
+    if {[dict get $a kind] in {LCELL_COMB BLACKBOX BOUNDARY_PORT}} continue
     foreach in [dict get $a inputs] {
       lassign $in p src sport flags const
       set bits ""

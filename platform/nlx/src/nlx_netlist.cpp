@@ -196,12 +196,17 @@ NLX_ATOM_NETLIST* NLX_ATOM_NETLIST::create_child_netlist(NLX_ATOM_NODE* box, ARX
 
 NLX_ATOM_NODE* NLX_ATOM_NETLIST::get_boundary_port(std::string_view unit_name) const
 {
-  if (!m_ports_valid) {
-    m_ports.clear();
-    for (NLX_ATOM_NODE* n : m_nodes)
-      if (n->is_port() && n->get_instance_name())
-        m_ports.emplace(n->get_instance_name()->get_unit_name_str(), n);
-    m_ports_valid = true;
+  // Built on first use; the routing checks ask from several threads at once,
+  // so one of them builds it while the others wait.
+  if (!m_ports_valid.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> lock(m_ports_mutex);
+    if (!m_ports_valid.load(std::memory_order_relaxed)) {
+      m_ports.clear();
+      for (NLX_ATOM_NODE* n : m_nodes)
+        if (n->is_port() && n->get_instance_name())
+          m_ports.emplace(n->get_instance_name()->get_unit_name_str(), n);
+      m_ports_valid.store(true, std::memory_order_release);
+    }
   }
   auto it = m_ports.find(std::string(unit_name));
   return it == m_ports.end() ? nullptr : it->second;

@@ -82,10 +82,11 @@ struct INPUT_VIEW {
 };
 
 // The output an input reads, seen through the kept pass-through atoms.
+// Through partition boundaries: the real driver, wherever it lies.
 const NLX_ATOM_OTERM* read_source(const NLX_ATOM_ITERM* t,
                                   const std::unordered_map<const NLX_ATOM_OTERM*, const NLX_ATOM_OTERM*>* heads)
 {
-  const NLX_ATOM_OTERM* o = t->get_source(NLX_TRAVERSE_LOCAL);
+  const NLX_ATOM_OTERM* o = t->get_source(NLX_TRAVERSE_FLATTEN);
   if (o && heads)
     if (auto it = heads->find(o); it != heads->end()) return it->second;
   return o;
@@ -264,14 +265,14 @@ std::unordered_map<const NLX_ATOM_NODE*, size_t> refine_colours(
     for (const NLX_ATOM_NODE* n : atoms) {
       size_t h = colour.at(n);
       for (const NLX_ATOM_ITERM* t : n->iterms()) {
-        const NLX_ATOM_OTERM* o = loaded_side ? read_source(t, heads) : t->get_source(NLX_TRAVERSE_LOCAL);
+        const NLX_ATOM_OTERM* o = read_source(t, loaded_side ? heads : nullptr);
         if (!o) continue;
         h = mix(h, mix(mix(t->get_port_type(), t->get_literal_index()), mix(o->get_port_type(), t->get_flag_byte())));
         h = mix(h, colour_of(o->get_my_node(), colour));
       }
       std::vector<size_t> readers;
       for (const NLX_ATOM_OTERM* o : n->oterms())
-        for (const NLX_ATOM_ITERM* sink : o->cfanout(NLX_TRAVERSE_LOCAL))
+        for (const NLX_ATOM_ITERM* sink : o->cfanout(NLX_TRAVERSE_FLATTEN))
           readers.push_back(mix(mix(sink->get_port_type(), o->get_port_type()), colour_of(sink->get_my_node(), colour)));
       std::sort(readers.begin(), readers.end());
       for (size_t r : readers) h = mix(h, r);
@@ -620,6 +621,132 @@ RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_
   return d;
 }
 
+// ---------------------------------------------------------------- partitions
+
+namespace {
+
+std::string without_leading_bar(std::string_view path)
+{
+  return std::string(path.substr(path.starts_with('|') ? 1 : 0));
+}
+
+// The child netlist of the block whose instance is `instance` (any level), or null.
+NLX_ATOM_NETLIST* block_netlist(const NLX_DESIGN& design, const std::string& instance)
+{
+  for (const NLX_ATOM_NETLIST* n : design.all_netlists())
+    for (NLX_ATOM_NODE* box : n->blackboxes())
+      if (name_of(box) == instance) return NLX_ATOM_BLACKBOX(box).get_child_netlist();
+  return nullptr;
+}
+
+// Every named atom of the design by name, whatever netlist holds it.
+std::unordered_map<std::string, NLX_ATOM_NODE*> design_atoms_by_name(const NLX_DESIGN& design)
+{
+  std::unordered_map<std::string, NLX_ATOM_NODE*> all;
+  for (const NLX_ATOM_NETLIST* n : design.all_netlists()) all.merge(atoms_by_name(*n));
+  return all;
+}
+
+// A free port name "<prefix>_NNNN" of a block's namespace.
+std::string free_port_name(const ARX_NAMESPACE* names, const char* prefix)
+{
+  for (int k = 0;; ++k) {
+    std::string name = fmt::format("{}_{:04}", prefix, k);
+    if (!names->get_instance_name(name)) return name;
+  }
+}
+
+bool is_within(const NLX_ATOM_NETLIST* inner, const NLX_ATOM_NETLIST* outer)
+{
+  for (const NLX_ATOM_NETLIST* n = inner; n; n = n->is_top() ? nullptr : n->get_parent_blackbox()->get_parent_netlist())
+    if (n == outer) return true;
+  return false;
+}
+
+// The output in netlist `where` that carries `driver`'s signal: the driver
+// itself in its own netlist, else a boundary port of the blocks between
+// them (an existing port that carries it, or a new one). Null with the
+// reason when a block has no namespace to name a port in.
+NLX_ATOM_OTERM* reach(NLX_ATOM_OTERM* driver, NLX_ATOM_NETLIST* where, int family, std::string* why)
+{
+  NLX_ATOM_NETLIST* from = driver->get_my_node()->get_parent_netlist();
+  if (from == where) return driver;
+  if (!where->is_top() && !is_within(from, where)) {
+    // Down into the block: an input port fed by the signal outside it.
+    NLX_ATOM_NODE* box = where->get_parent_blackbox();
+    NLX_ATOM_OTERM* outside = reach(driver, box->get_parent_netlist(), family, why);
+    if (!outside) return nullptr;
+    for (NLX_ATOM_ITERM* t : box->iterms())
+      if (t->get_source(NLX_TRAVERSE_LOCAL) == outside)
+        if (NLX_ATOM_OTERM* inner = nlx_hier_get_equivalent_oterm(t)) return inner;
+    ARX_NAMESPACE* names = where->get_namespace();
+    if (!names) return *why = fmt::format("block {} has no namespace for a new port", name_of(box)), nullptr;
+    const std::string name = free_port_name(names, "iport");
+    NLX_ATOM_NODE* port = NLX_ATOM_FACTORY::create_boundary_port(family, true);
+    port->set_instance_name(names->create_instance_name(name));
+    where->add_node(port);
+    NLX_ATOM_BLACKBOX bb(box);
+    nlx_connect(bb.create_port_iterm(name), outside);
+    return port->get_preferred_oterm();
+  }
+  // Up out of the driver's block: an output port that carries the signal.
+  NLX_ATOM_NODE* box = from->get_parent_blackbox();
+  if (!box) return *why = "the driver lies in no block of the netlist it should reach", nullptr;
+  NLX_ATOM_BLACKBOX bb(box);
+  NLX_ATOM_OTERM* out = nullptr;
+  for (NLX_ATOM_OTERM* o : box->oterms())
+    if (NLX_ATOM_ITERM* inner = nlx_hier_get_equivalent_iterm(o); inner && inner->get_source(NLX_TRAVERSE_LOCAL) == driver) {
+      out = o;
+      break;
+    }
+  if (!out) {
+    ARX_NAMESPACE* names = from->get_namespace();
+    if (!names) return *why = fmt::format("block {} has no namespace for a new port", name_of(box)), nullptr;
+    const std::string name = free_port_name(names, "oport");
+    NLX_ATOM_NODE* port = NLX_ATOM_FACTORY::create_boundary_port(family, false);
+    port->set_instance_name(names->create_instance_name(name));
+    from->add_node(port);
+    nlx_connect(port->get_input_term_by_type(NLX_IPORT::D, 0), driver);
+    out = bb.create_port_oterm(name);
+  }
+  return reach(out, where, family, why);
+}
+
+// The netlist pairs to compare: each partition's live netlist with the new
+// netlist's block of the same instance (the root with the top netlist).
+std::optional<std::vector<std::pair<NLX_ATOM_NETLIST*, NLX_ATOM_NETLIST*>>> partition_netlists(NLX_DESIGN& fresh,
+                                                                                              std::string* why)
+{
+  std::vector<std::pair<NLX_ATOM_NETLIST*, NLX_ATOM_NETLIST*>> pairs;
+  std::set<const NLX_ATOM_NETLIST*> matched;
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return *why = "no design is loaded", std::nullopt;
+  for (const auto& p : design->partitions()) {
+    NLX_ATOM_NETLIST* mine = p->get_netlist();
+    if (!mine) continue;
+    const std::string instance = without_leading_bar(p->get_instance_path());
+    NLX_ATOM_NETLIST* theirs = p->is_top() ? &fresh.netlist() : block_netlist(fresh, instance);
+    if (!theirs) {
+      *why = fmt::format("the new netlist has no block for partition {} (instance {}); its PARTITION assignment "
+                         "changed, so compile in full",
+                         p->get_name(), instance);
+      return std::nullopt;
+    }
+    matched.insert(theirs);
+    pairs.emplace_back(mine, theirs);
+  }
+  for (const NLX_ATOM_NETLIST* n : fresh.all_netlists())
+    if (!matched.count(n)) {
+      *why = fmt::format("the new netlist has a block (instance {}) that is no partition of the loaded design; "
+                         "its PARTITION assignment is new, so compile in full",
+                         n->is_top() ? std::string("|") : name_of(n->get_parent_blackbox()));
+      return std::nullopt;
+    }
+  return pairs;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- engine
 
 RR_ENGINE& RR_ENGINE::get()
@@ -671,6 +798,7 @@ void RR_ENGINE::reset()
   m_diff = {};
   m_committed_any = false;
   m_pending.reset();
+  m_deferred.clear();
 }
 
 bool RR_ENGINE::pre_check(bool* changed)
@@ -696,24 +824,28 @@ bool RR_ENGINE::pre_check(bool* changed)
     return fail(fmt::format("the new synthesis result is for device {}, the loaded design for {}",
                             part, live.part_name()));
   }
-  // The comparison and the commit work on the top netlists; atoms inside
-  // blocks (design partitions) would go unseen.
-  auto has_blocks = [](const NLX_DESIGN& d) { return d.all_netlists().size() > 1; };
-  if (has_blocks(live) || has_blocks(*r.design)) {
+  // Each partition of the loaded design is compared with the block of the
+  // same instance in the new netlist (the root partition with the top
+  // netlist); both must have the same partitions.
+  std::string why;
+  auto pairs = partition_netlists(*r.design, &why);
+  if (!pairs) {
     RR_QUIET_LISTENERS quiet;
     r.design.reset();
-    return fail("the design has partitions (blocks with netlists of their own), whose atoms the rapid recompile "
-                "does not compare; compile it in full");
+    return fail(why);
   }
   reset();
   m_new = std::move(r.design);
   m_new_file = file;
-  {
-    RR_QUIET_LISTENERS quiet;
-    rr_align_reordered_luts(live.netlist(), m_new->netlist());
+  *changed = false;
+  for (const auto& [old_netlist, new_netlist] : *pairs) {
+    {
+      RR_QUIET_LISTENERS quiet;
+      rr_align_reordered_luts(*old_netlist, *new_netlist);
+    }
+    const RR_ATOM_DIFF d = rr_compare_netlists(*old_netlist, *new_netlist);
+    *changed = *changed || !(d.changed.empty() && d.added.empty() && d.removed.empty() && d.renamed.empty());
   }
-  const RR_ATOM_DIFF d = rr_compare_netlists(live.netlist(), m_new->netlist());
-  *changed = !(d.changed.empty() && d.added.empty() && d.removed.empty() && d.renamed.empty());
   return true;
 }
 
@@ -725,6 +857,7 @@ bool RR_ENGINE::init()
   m_partition_selected = false;
   m_has_diff = false;
   m_committed_any = false;
+  m_deferred.clear();
   m_pending = std::make_unique<RAPID_RECOMPILE_TCL_RESULT>();
   published().reset();
   return true;
@@ -743,16 +876,39 @@ bool RR_ENGINE::init_partition(const std::string& name)
 
 bool RR_ENGINE::zsyn_skipped() const
 {
-  // Only the root partition has a new synthesis result.
-  return !m_partition_selected || !m_partition.empty();
+  // Every partition of the design with a netlist is compared with its block
+  // of the new netlist.
+  if (!m_partition_selected) return true;
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  const ZHD_PARTITION* p = design ? design->find_partition(m_partition) : nullptr;
+  return !p || !p->get_netlist();
+}
+
+bool RR_ENGINE::selected_netlists(NLX_ATOM_NETLIST** live, const NLX_ATOM_NETLIST** fresh)
+{
+  if (!m_new) return fail("rr pre_check has not read a new synthesis result");
+  const ZHD_PARTITION* p = ZHD_ROOT::get().get_design()->find_partition(m_partition);
+  if (!p || !p->get_netlist()) return fail(fmt::format("the design has no partition \"{}\" with a netlist", m_partition));
+  std::string why;
+  const auto pairs = partition_netlists(*m_new, &why);
+  if (!pairs) return fail(why);
+  for (const auto& [mine, theirs] : *pairs)
+    if (mine == p->get_netlist()) {
+      *live = mine;
+      *fresh = theirs;
+      return true;
+    }
+  return fail(fmt::format("partition \"{}\" has no block in the new netlist", m_partition));
 }
 
 bool RR_ENGINE::diff_netlist()
 {
   if (!m_partition_selected) return fail("rr init_partition has not selected a partition");
   if (!need_design()) return false;
-  m_diff = zsyn_skipped() ? RR_ATOM_DIFF{}
-                          : rr_compare_netlists(TREN_ENV::get_env()->get_nlx_design().netlist(), m_new->netlist());
+  NLX_ATOM_NETLIST* live = nullptr;
+  const NLX_ATOM_NETLIST* fresh = nullptr;
+  if (!selected_netlists(&live, &fresh)) return false;
+  m_diff = rr_compare_netlists(*live, *fresh);
   m_has_diff = true;
   return true;
 }
@@ -774,7 +930,7 @@ bool RR_ENGINE::check_netlist_diff(std::string* why) const
 bool RR_ENGINE::check_placement_support(std::string* why) const
 {
   if (!m_has_diff) return *why = "rr diff_netlist has not compared the partition", false;
-  const auto news = atoms_by_name(m_new->netlist());
+  const auto news = design_atoms_by_name(*m_new);
   for (const std::string& name : m_diff.added) {
     const NLX_ATOM_NODE* n = news.at(name);
     // New pads, IO buffers and clock buffers are placed by the driver (the
@@ -801,14 +957,17 @@ bool RR_ENGINE::commit_partition()
   if (zsyn_skipped()) return true;
   if (!m_has_diff) return fail("rr diff_netlist has not compared the partition");
   NLX_DESIGN& live = TREN_ENV::get_env()->get_nlx_design();
-  NLX_ATOM_NETLIST& netlist = live.netlist();
+  NLX_ATOM_NETLIST* partition_netlist = nullptr;
+  const NLX_ATOM_NETLIST* fresh = nullptr;
+  if (!selected_netlists(&partition_netlist, &fresh)) return false;
+  NLX_ATOM_NETLIST& netlist = *partition_netlist;
   if (!netlist.is_modifiable()) return fail("the loaded netlist is read-only");
   ARX_NAMESPACE* ns = netlist.get_namespace();
   if (!ns) return fail("the loaded netlist has no namespace");
   RAPID_RECOMPILE_TCL_RESULT& result = *m_pending;
 
   std::vector<NLX_ATOM_NODE*> new_order;
-  const auto news = atoms_by_name(m_new->netlist(), &new_order);
+  const auto news = atoms_by_name(*fresh, &new_order);
   auto lives = atoms_by_name(netlist);
   const std::set<std::string> removed(m_diff.removed.begin(), m_diff.removed.end());
   const std::set<std::string> added(m_diff.added.begin(), m_diff.added.end());
@@ -864,6 +1023,9 @@ bool RR_ENGINE::commit_partition()
       result.m_hints[n->get_id()] = hint;
     }
   }
+  // Sources by name in the whole design (a source may lie in another partition).
+  auto sources = design_atoms_by_name(live);
+  const auto fresh_atoms = design_atoms_by_name(*m_new);
   // Function and connections of every atom of the new netlist.
   for (const NLX_ATOM_NODE* src : new_order) {
     const std::string name = name_of(src);
@@ -896,20 +1058,26 @@ bool RR_ENGINE::commit_partition()
         mine = n->create_input_term(key.first, key.second);
       }
       NLX_ATOM_OTERM* driver = nullptr;
+      bool later = false;
       if (!want.source.empty()) {
-        auto it = lives.find(want.source);
-        if (it != lives.end()) driver = it->second->get_output_term_by_type(want.source_type, want.source_literal);
-        if (!driver)
+        auto it = sources.find(want.source);
+        if (it != sources.end()) driver = it->second->get_output_term_by_type(want.source_type, want.source_literal);
+        // A source that a partition committed later brings: connected then.
+        later = !driver && fresh_atoms.count(want.source) > 0;
+        if (!driver && !later)
           return fail(fmt::format("input {}.{} of the new netlist reads {}, which the engine cannot find", name,
                                   key.first, want.source));
       }
       // A reader behind a kept pass-through chain stays behind it.
-      if (read_source(mine, &m_diff.kept_heads) == driver && mine->get_flag_byte() == want.flags &&
+      if (!later && read_source(mine, &m_diff.kept_heads) == driver && mine->get_flag_byte() == want.flags &&
           mine->get_field(NLX_TERM_FIELD::CONSTANT) == want.constant)
         continue;
-      if (read_source(mine, &m_diff.kept_heads) != driver) {
+      if (later || read_source(mine, &m_diff.kept_heads) != driver) {
         if (mine->get_source(NLX_TRAVERSE_LOCAL)) nlx_disconnect(mine);
-        if (driver) nlx_connect(mine, driver);
+        if (later)
+          m_deferred.push_back({mine, want.source, want.source_type, want.source_literal});
+        else if (driver && !connect_across(mine, driver))
+          return false;
       }
       if (mine->get_flag_byte() != want.flags) mine->set_flag_byte(want.flags);
       if (mine->get_field(NLX_TERM_FIELD::CONSTANT) != want.constant)
@@ -942,16 +1110,42 @@ bool RR_ENGINE::commit_partition()
   append(result.m_diff.kept, m_diff.kept);
   result.m_diff.renamed.insert(result.m_diff.renamed.end(), m_diff.renamed.begin(), m_diff.renamed.end());
   result.m_diff.kept_heads.insert(m_diff.kept_heads.begin(), m_diff.kept_heads.end());
-  m_committed_any = m_committed_any || !(m_diff.changed.empty() && m_diff.added.empty() && m_diff.removed.empty() &&
-                                         m_diff.renamed.empty());
-  if (ZHD_PARTITION* p = ZHD_ROOT::get().get_design()->find_partition(m_partition)) p->set_rework(m_committed_any);
+  const bool changed_here =
+      !(m_diff.changed.empty() && m_diff.added.empty() && m_diff.removed.empty() && m_diff.renamed.empty());
+  m_committed_any = m_committed_any || changed_here;
+  if (ZHD_PARTITION* p = ZHD_ROOT::get().get_design()->find_partition(m_partition)) p->set_rework(changed_here);
   m_has_diff = false;
+  return true;
+}
+
+bool RR_ENGINE::connect_across(NLX_ATOM_ITERM* mine, NLX_ATOM_OTERM* driver)
+{
+  std::string why;
+  NLX_ATOM_OTERM* there =
+      reach(driver, mine->get_my_node()->get_parent_netlist(), TREN_ENV::get_env()->get_nlx_design().family(), &why);
+  if (!there)
+    return fail(fmt::format("input {} cannot be connected to {} across partitions: {}", name_of(mine->get_my_node()),
+                            name_of(driver->get_my_node()), why));
+  nlx_connect(mine, there);
   return true;
 }
 
 bool RR_ENGINE::commit()
 {
   if (!m_started) return fail("rr init has not started a run");
+  // Inputs whose new source came with a partition committed after theirs.
+  if (!m_deferred.empty()) {
+    const auto sources = design_atoms_by_name(TREN_ENV::get_env()->get_nlx_design());
+    for (const DEFERRED& d : m_deferred) {
+      auto it = sources.find(d.source);
+      NLX_ATOM_OTERM* driver = it == sources.end() ? nullptr : it->second->get_output_term_by_type(d.type, d.literal);
+      if (!driver)
+        return fail(fmt::format("input {} of the new netlist reads {}, which the engine cannot find",
+                                name_of(d.iterm->get_my_node()), d.source));
+      if (!connect_across(d.iterm, driver)) return false;
+    }
+    m_deferred.clear();
+  }
   if (m_committed_any)
     published() = std::move(m_pending);
   else

@@ -19,10 +19,12 @@
 // (set_parameter / remove_parameter) and ids (set_id).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -721,7 +723,8 @@ private:
   std::vector<std::unique_ptr<NLX_ATOM_NETLIST>> m_children;
   std::map<std::string, std::string> m_created_from;
   std::vector<NLX_COMPILER_PLACED_REGION> m_regions;
-  mutable bool m_ports_valid = false;
+  mutable std::atomic<bool> m_ports_valid = false;
+  mutable std::mutex m_ports_mutex;
   mutable boost::unordered_flat_map<std::string, NLX_ATOM_NODE*> m_ports;
 };
 

@@ -20,8 +20,12 @@
 // recompile driver, which deletes the removed atoms with their placement and
 // routing, places and routes what is new and legalises.
 //
-// Only the root partition's top netlist is compared; other partitions answer
-// that their synthesis was skipped.
+// Each partition (a block of the design with its own netlist; the root
+// partition is the top netlist) is compared with the block of the same
+// instance in the new netlist. Inputs are compared by the atom that really
+// drives them, through partition boundaries; a connection that comes to
+// cross a boundary goes through a boundary port of the block (one that
+// carries the signal already, or a new one).
 #pragma once
 
 #include <cstdint>
@@ -294,6 +298,11 @@ private:
   RR_ENGINE() = default;
   bool fail(std::string why);
   bool need_design();
+  // The selected partition's live netlist and its block in the new netlist.
+  bool selected_netlists(NLX_ATOM_NETLIST** live, const NLX_ATOM_NETLIST** fresh);
+  // Connects `mine` to `driver`, through boundary ports where they lie in
+  // different netlists.
+  bool connect_across(NLX_ATOM_ITERM* mine, NLX_ATOM_OTERM* driver);
 
   std::string m_error;
   std::unique_ptr<NLX_DESIGN> m_new;
@@ -305,6 +314,13 @@ private:
   RR_ATOM_DIFF m_diff;
   bool m_committed_any = false;
   std::unique_ptr<RAPID_RECOMPILE_TCL_RESULT> m_pending;
+  // Inputs whose new source lies in a partition committed later: connected at `rr commit`.
+  struct DEFERRED {
+    NLX_ATOM_ITERM* iterm;
+    std::string source;
+    uint16_t type, literal;
+  };
+  std::vector<DEFERRED> m_deferred;
   std::map<std::string, std::string> m_script;
   std::vector<std::string> m_log;
 };
