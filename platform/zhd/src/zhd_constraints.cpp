@@ -5,12 +5,15 @@
 //   set_location_assignment "X1 Y1 X4 Y4" -to <atom> a box of tiles
 //   set_instance_assignment -name PLACE_REGION "X1 Y1 X4 Y4[; X6 Y1 X7 Y2]" -to <instance>
 // An atom lies in the region of its nearest ancestor instance (itself
-// included; "|" is the top) that has one, as GOWEN::MANAGER reads them.
+// included; then the instance of the block it lies in; "|" is the top) that
+// has one, as GOWEN::MANAGER reads them. An atom is named by its path or by
+// its levels' names as written, joined by "|".
 #include <algorithm>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "arx/arx_names.h"
 #include "dev/dev.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
@@ -24,6 +27,15 @@ bool inside_die(const NLX_TILE_BOX& b, const DEV_DIE_INFO* die)
 {
   const RGV_PLACE_INFO* pi = die->get_place_info();
   return b.xmin >= 0 && b.ymin >= 0 && b.xmax < pi->get_width() && b.ymax < pi->get_height();
+}
+
+// The levels' names joined by "|", unescaped.
+std::string written_path(const ARX_INSTANCE_NAME* iname)
+{
+  std::string path = iname->get_unit_name();
+  for (const ARX_INSTANCE_NAME* n = iname->get_parent(); n && !n->is_root(); n = n->get_parent())
+    path = n->get_unit_name() + "|" + path;
+  return path;
 }
 
 }  // namespace
@@ -47,6 +59,8 @@ std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STO
       if (n->is_deleted() || n->is_hierarchical()) continue;
       std::string name = n->get_string_hpath();
       by_name.emplace(name, n);
+      // The name as written too: its levels joined by "|" ("ua|q[3]").
+      if (const ARX_INSTANCE_NAME* iname = n->get_instance_name()) by_name.emplace(written_path(iname), n);
       leaves.emplace_back(std::move(name), n);
     }
   auto describe = [](const ZHD_ASSIGNMENT& a) { return zhd_assignment_line(a); };
@@ -123,7 +137,7 @@ std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STO
   }
   std::vector<bool> used(ids.size(), false);
   for (const auto& [name, node] : leaves) {
-    const auto it = regions.get_region_iter(node->get_instance_name());
+    const auto it = regions.get_region_iter(node);
     if (it == regions.end_regions()) continue;
     const size_t index = size_t(it - regions.begin_regions());
     used[index] = true;
