@@ -334,11 +334,17 @@ std::string_view after_prefix(std::string_view text, std::string_view prefix)
   return text.substr(prefix.size() + 1);
 }
 
-// Whether the lookup holds a node or an output under the name.
+bool refresh_if_stale();
+
+// Whether the lookup holds a node or an output under the name (a stale
+// lookup is built again before it says no).
 bool names_something(const ARX_INSTANCE_NAME* iname)
 {
-  const NAME_LOOKUP& lookup = lookup_or_die();
-  return lookup.m_nodes_by_iname.contains(iname) || lookup.m_oterms_by_iname.contains(iname);
+  auto held = [iname] {
+    const NAME_LOOKUP& lookup = lookup_or_die();
+    return lookup.m_nodes_by_iname.contains(iname) || lookup.m_oterms_by_iname.contains(iname);
+  };
+  return held() || (refresh_if_stale() && held());
 }
 
 // A name of the design: the top netlist's namespace first, so that every
@@ -353,10 +359,11 @@ bool names_something(const ARX_INSTANCE_NAME* iname)
 ARX_INSTANCE_NAME* find_design_name(std::string_view text, bool written_only)
 {
   ARX_INSTANCE_NAME* top = find_below(translator_root(), text, written_only);
-  if (top && names_something(top)) return top;
+  const std::vector<PLEK_BLOCK_NAMES> blocks = block_name_roots(translator().netlist);
+  if (blocks.empty() || (top && names_something(top))) return top;
   ARX_INSTANCE_NAME* bare = nullptr;
   bool bare_twice = false;
-  for (const PLEK_BLOCK_NAMES& block : block_name_roots(translator().netlist)) {
+  for (const PLEK_BLOCK_NAMES& block : blocks) {
     for (const std::string* prefix : {&block.partition, &block.box_path}) {
       const std::string_view rest = after_prefix(text, *prefix);
       if (rest.empty()) continue;
