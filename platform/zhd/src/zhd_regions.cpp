@@ -80,7 +80,9 @@ void MANAGER::load(const std::vector<std::pair<std::string, std::string>>& assig
       m_problems.push_back(fmt::format("the {} assignment of \"{}\": {}", ZHD_PLACE_REGION, region.name, error));
       continue;
     }
-    auto [it, added] = m_by_target.emplace(region.name, m_regions.size());
+    // "|ua" is ua: a leading "|" names the top's child.
+    const std::string key = region.name.size() > 1 && region.name.front() == '|' ? region.name.substr(1) : region.name;
+    auto [it, added] = m_by_target.emplace(key, m_regions.size());
     if (added)
       m_regions.push_back(std::move(region));
     else
