@@ -38,6 +38,7 @@
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_partition_db.h"
+#include "zhd/zhd_project.h"
 #include "zhd/zpr.h"
 
 namespace {
@@ -680,8 +681,13 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
                        die ? die->location_name(u.location) : std::to_string(u.location),
                        u.holder->get_string_hpath());
   }
-  // The state's wire LUTs (new atoms) stay where they are, as every load keeps them.
-  for (NLX_ATOM_NODE* node : adopted) ZPR::WIRELUTS::fix_in_place(TREN_ENV::get_env()->get_nlx_design(), node);
+  // The state's atoms are new atoms: the revision's location assignments and
+  // regions hold for them as a load sets them, and its wire LUTs stay where
+  // they are, as every load keeps them.
+  NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
+  if (const ZHD_PROJECT* project = zhd_get_open_project())
+    zhd_apply_location_constraints_to(project->assignments(), design, adopted);
+  for (NLX_ATOM_NODE* node : adopted) ZPR::WIRELUTS::fix_in_place(design, node);
   live->set_database_state(stored->is_database_state());
   partition->remove_state(slot);
   post_tcl_message("info", "Partition '%s': activated state '%s' (%d atoms); this cannot be undone, the checkpoint "

@@ -10,6 +10,7 @@
 // its levels' names as written, joined by "|".
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -38,13 +39,16 @@ std::string written_path(const ARX_INSTANCE_NAME* iname)
   return path;
 }
 
-}  // namespace
-
-std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design)
+// The constraints of every atom (`only` null: the table is filled afresh,
+// and every assignment that cannot be used is a problem), or of the atoms
+// of `only` (the rest of the table is kept; the problems were said when the
+// design was built).
+std::vector<std::string> apply_constraints(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design,
+                                           const std::unordered_set<const NLX_ATOM_NODE*>* only)
 {
   std::vector<std::string> problems;
   NLX_LOCATION_CONSTRAINTS& table = design.location_constraints();
-  table.clear_all();
+  if (!only) table.clear_all();
   const bool any = std::any_of(store.all().begin(), store.all().end(), [](const ZHD_ASSIGNMENT& a) {
     return a.kind == ZHD_ASSIGNMENT_KIND::LOCATION ||
            (a.kind == ZHD_ASSIGNMENT_KIND::INSTANCE && a.name == ZHD_PLACE_REGION);
@@ -56,7 +60,7 @@ std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STO
   std::vector<std::pair<std::string, NLX_ATOM_NODE*>> leaves;
   for (NLX_ATOM_NETLIST* nl : design.all_netlists())
     for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
-      if (n->is_deleted() || n->is_hierarchical()) continue;
+      if (n->is_deleted() || n->is_hierarchical() || (only && !only->contains(n))) continue;
       std::string name = n->get_string_hpath();
       by_name.emplace(name, n);
       // The name as written too: its levels joined by "|" ("ua|q[3]").
@@ -69,6 +73,7 @@ std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STO
     if (a.kind != ZHD_ASSIGNMENT_KIND::LOCATION) continue;
     auto it = by_name.find(a.to);
     if (it == by_name.end()) {
+      if (only) continue;
       problems.push_back(fmt::format("{}: no atom is named \"{}\"; the constraint is ignored", describe(a), a.to));
       continue;
     }
@@ -131,9 +136,18 @@ std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STO
   regions.load(readable);
   std::vector<int> ids;
   for (const GOWEN::REGION& r : regions.regions()) {
-    NLX_PLACE_REGION region{r.name, {}};
-    for (const GOWEN::BOX& b : r.boxes) region.boxes.push_back({b.x1, b.y1, b.x2, b.y2});
-    ids.push_back(table.add_region(std::move(region)));
+    // A region the table holds already (by name) is used again.
+    const std::vector<NLX_PLACE_REGION>& held = table.regions();
+    int id = -1;
+    if (only)
+      for (size_t i = 0; i < held.size() && id < 0; ++i)
+        if (held[i].name == r.name) id = int(i);
+    if (id < 0) {
+      NLX_PLACE_REGION region{r.name, {}};
+      for (const GOWEN::BOX& b : r.boxes) region.boxes.push_back({b.x1, b.y1, b.x2, b.y2});
+      id = table.add_region(std::move(region));
+    }
+    ids.push_back(id);
   }
   std::vector<bool> used(ids.size(), false);
   for (const auto& [name, node] : leaves) {
@@ -147,9 +161,23 @@ std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STO
     table.set(node->get_id(), std::move(c));
   }
   for (size_t i = 0; i < used.size(); ++i)
-    if (!used[i])
+    if (!used[i] && !only)
       problems.push_back(fmt::format("set_instance_assignment -name PLACE_REGION -to {}: no atom lies at or below "
                                      "\"{}\"; the region holds nothing",
                                      regions.regions()[i].name, regions.regions()[i].name));
   return problems;
+}
+
+}  // namespace
+
+std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design)
+{
+  return apply_constraints(store, design, nullptr);
+}
+
+void zhd_apply_location_constraints_to(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design,
+                                       const std::vector<NLX_ATOM_NODE*>& atoms)
+{
+  const std::unordered_set<const NLX_ATOM_NODE*> only(atoms.begin(), atoms.end());
+  if (!only.empty()) apply_constraints(store, design, &only);
 }
