@@ -319,9 +319,7 @@ namespace {
 ARX_INSTANCE_NAME* find_below(const ARX_INSTANCE_NAME* root, std::string_view text, bool written_only)
 {
   if (ARX_INSTANCE_NAME* written = find_written_name(root, text)) return written;
-  if (written_only || text.empty()) return nullptr;
-  ARX_INSTANCE_NAME* found = root->find_in_descendants(text, false, 1);
-  return found && !found->is_destroyed() ? found : nullptr;
+  return written_only ? nullptr : root->find_in_descendants(text, false, 1);
 }
 
 // The text after "<prefix>|" ("" when the text does not start so).
@@ -359,11 +357,10 @@ bool names_something(const ARX_INSTANCE_NAME* iname)
 ARX_INSTANCE_NAME* find_design_name(std::string_view text, bool written_only)
 {
   ARX_INSTANCE_NAME* top = find_below(translator_root(), text, written_only);
-  const std::vector<PLEK_BLOCK_NAMES> blocks = block_name_roots(translator().netlist);
-  if (blocks.empty() || (top && names_something(top))) return top;
+  if (translator().netlist->owned_children().empty() || (top && names_something(top))) return top;
   ARX_INSTANCE_NAME* bare = nullptr;
   bool bare_twice = false;
-  for (const PLEK_BLOCK_NAMES& block : blocks) {
+  for (const PLEK_BLOCK_NAMES& block : block_name_roots(translator().netlist)) {
     for (const std::string* prefix : {&block.partition, &block.box_path}) {
       const std::string_view rest = after_prefix(text, *prefix);
       if (rest.empty()) continue;
