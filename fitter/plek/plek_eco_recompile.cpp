@@ -1,4 +1,6 @@
 #include "plek_eco_recompile.h"
+#include "plek_eco_recompile_rotation.h"
+#include "plek_eco_recompile_trace.h"
 
 #include <cstdint>
 #include <tuple>
@@ -49,17 +51,26 @@ struct RR_ANSWER {
   bool flag() const { return ok && is_int && value != 0; }
 };
 
+// The command as the interpreter reads it (each word a list element).
+std::string rr_command_text(const std::vector<std::string>& words)
+{
+  std::string command;
+  for (const std::string& w : words) command += (command.empty() ? "" : " ") + obik_quote_word(w);
+  return command;
+}
+
 RR_ANSWER rr_eval(Tcl_Interp* interp, const std::vector<std::string>& words)
 {
   RR_ANSWER a;
   a.ok = obik_tcl_eval_words(interp, words) == TCL_OK;
   a.text = Tcl_GetStringResult(interp);
   int value = 0;
-  a.is_int = Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &value) == TCL_OK;
-  a.value = value;
-  std::string command;
-  for (const std::string& w : words) command += (command.empty() ? "" : " ") + w;
-  PLEK_DEBUG("TCL: {} [{}] -> {}", a.ok ? "ok" : "error", command, a.text);
+  const int conversion = Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &value);
+  a.is_int = conversion == TCL_OK;
+  a.value = a.is_int ? value : 0;
+  // The flag, the code of the integer reading (of the evaluation when it
+  // failed), the integer read and the command.
+  PLEK_DEBUG("TCL: {} ({} {}) [{}]", a.flag(), a.ok ? conversion : TCL_ERROR, a.value, rr_command_text(words));
   return a;
 }
 
@@ -108,6 +119,7 @@ private:
   size_t m_placed_by_placer = 0;
   size_t m_relocated = 0;
   int64_t m_pre_wns = 0;
+  int32_t m_pre_worst = 0;  // the design's worst slack before (never above 0)
   bool m_timing = false;
   RAPID_RECOMPILE_TCL_RESULT* m_result = nullptr;
   RR_PLACE_SETTINGS m_settings;
@@ -132,6 +144,9 @@ bool RR_RUN::check(const std::vector<std::string>& words, const char* what)
   RR_ANSWER a;
   if (!step(words, &a)) return false;
   if (a.flag()) return true;
+  if (words.back() == "netlist_diff") PLEK_DEBUG("RR says netlist diff is too big!");
+  if (words.back() == "cloud_diff") PLEK_DEBUG("RR says cloud diff is too big!");
+  if (words.back() == "placement_support") PLEK_DEBUG("RR found unsupported block types in merged logic!");
   RR_ANSWER reason = rr_eval(m_interp, {"rr", "get_info", "refusal"});
   return refuse(reason.ok && !reason.text.empty() ? safe_format("{}: {}", what, reason.text) : std::string(what));
 }
@@ -192,6 +207,7 @@ bool RR_RUN::apply()
       return refuse(safe_format("removed atom {} cannot be deleted: {}", node_short_name(atom), engine.last_error()));
     ++m_deleted;
   }
+  PLEK_DEBUG("rr_deleted_nodes.size={}", m_deleted);
   // New atoms join the design unplaced.
   NLX_ATOM_NETLIST& netlist = m_lur.env()->get_nlx_design().netlist();
   for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
@@ -202,13 +218,16 @@ bool RR_RUN::apply()
   }
   constrain_new_atoms();
   // Inputs whose source changed lose their old branch and are routed again.
+  size_t reconnected = 0;
   for (const NLX_ATOM_LOGICAL_PORT& port : m_result->get_reconnected_iterms()) {
     NLX_ATOM_NODE* n = netlist.get_atom_by_id(port.atom_id);
     if (!n || n->is_deleted()) continue;
     NLX_ATOM_ITERM* t = n->get_input_term_by_type(uint16_t(port.port_id), port.literal_index);
     if (!t) continue;
-    mark(t);
+    PLEK_DEBUG("local_need_reroute: connect iterm {}", get_iterm_name(t));
+    if (mark(t)) ++reconnected;
   }
+  PLEK_DEBUG("RECOMPILE: reconnected {} iterms of {} total", reconnected, m_result->get_reconnected_iterms().size());
   mark_stale_routes(netlist);
   clear_name_lookup();
   build_name_lookup(&netlist);
@@ -297,8 +316,13 @@ bool RR_RUN::place_and_legalize()
       ++m_relocated;
     }
   }
+  if (std::any_of(to_place.begin(), to_place.end(), [](const NLX_ATOM_NODE* n) {
+        return !n->is_placed() && (n->is_io() || n->is_clkbuf() || n->is_pll());
+      }))
+    PLEK_DEBUG("RR found unplaced periphery atoms...");
   m_placed_by_placer = rr_place_periphery(m_lur, to_place);
   m_placed_by_placer += rr_place_core_nodes(m_lur, to_place, settings, hints);
+  rr_trace_placement(m_lur, to_place);
   // Connections back where they were take their old route.
   if (cfg_is_on("eco_rr_restore_routing", true)) {
     std::string why;
@@ -323,11 +347,17 @@ bool RR_RUN::place_and_legalize()
   };
   if (!rotation || cfg_is_on("eco_rr_reinit_skerry", true)) recompile_router(rotation);
   LUR_RESULT result;
-  uint8_t status = m_lur.legalize(result, nullptr).status;
+  // The legalisation ("eco legalize" with these options), traced as the word would be.
+  auto legalize = [&](const char* options) {
+    const uint8_t s = m_lur.legalize(result, nullptr).status;
+    PLEK_DEBUG("TCL: {} ({})", s == LUR_IMPLEMENT_SUCCESS, safe_format("eco legalize {}", options));
+    return s;
+  };
+  uint8_t status = legalize("do_placement,check_fully_placed,skip_undo_on_fail,router_strategy_default");
   if (status != LUR_IMPLEMENT_SUCCESS && rotation && cfg_is_on("eco_rr_retry_legalize", false)) {
     PLEK_DEBUG("LUR legalize failed - retry with port rotation disabled...");
     recompile_router(false);
-    status = m_lur.legalize(result, nullptr).status;
+    status = legalize("do_placement,check_fully_placed,skip_undo_on_fail,router_strategy_default");
   }
   if (reinstanced) engine.force_skerry_instance("eco", {{"skerry_enable_virtual_nodes", "on"}});
   if (status != LUR_IMPLEMENT_SUCCESS && cfg_is_on("eco_recompile_retry_legalize", false)) {
@@ -337,7 +367,7 @@ bool RR_RUN::place_and_legalize()
       if (n->is_placed() && (n->is_ff() || n->is_lcell_comb()) && m_lur.set_location(n, DEV_ILLEGAL_GLOBAL_ID)) ++unplaced;
     PLEK_DEBUG("RR_RETRY replace {} atoms", unplaced);
     a.aggressive_routability = false;
-    status = m_lur.legalize(result, nullptr).status;
+    status = legalize("do_placement,skip_undo_on_fail,router_strategy_default");
   }
   m_lur.implement_args() = saved;
   if (status != LUR_IMPLEMENT_SUCCESS) {
@@ -354,6 +384,7 @@ void RR_RUN::repair_timing()
   int64_t post = m_timing ? design_negative_wns_sum() : 0;
   const int64_t pre = m_timing ? m_pre_wns : 0;
   PLEK_DEBUG("RAPID_RECOMPILE_TIMING: LEGALIZE post_wns={}, pre_wns={}", post, pre);
+  PLEK_DEBUG("RAPID_RECOMPILE_TIMING: RR-DONE post_wns={}, pre_wns={}", post, pre);
   auto worse = [&](const char* key) { return post < pre - cfg_get_int_value(key, 100); };
   if (worse("eco_recompile_reroute_timing_threshold") && cfg_is_on("eco_recompile_try_reroute", false)) {
     const int passes = std::max(cfg_get_int_value("eco_recompile_reroute_iters", 2), 0);
@@ -364,12 +395,24 @@ void RR_RUN::repair_timing()
     post_tcl_message("info", "ECO: recompile: failing-LAB reroute, %d passes: negative worst-slack sum %lld ps -> %lld ps",
                      passes, static_cast<long long>(before), static_cast<long long>(post));
   }
-  for (const auto& [threshold, on, what] :
-       {std::tuple{"eco_recompile_arot_timing_threshold", "eco_recompile_try_ale_rotation", "ALE rotation"},
-        std::tuple{"eco_recompile_bsyn_timing_threshold", "eco_recompile_try_bsyn", "physical synthesis"}})
-    if (worse(threshold) && cfg_is_on(on, false))
-      post_tcl_message("warning", "ECO: recompile: the %s repair is not available in this build; timing stays as it is",
-                       what);
+  if (worse("eco_recompile_arot_timing_threshold") && cfg_is_on("eco_recompile_try_ale_rotation", false)) {
+    const ALE_ROTATION_RESULT r =
+        try_ale_rotation(m_lur, m_timing ? m_pre_worst : 0, m_new_core_atoms);
+    if (m_timing) post = design_negative_wns_sum();
+    PLEK_DEBUG("RAPID_RECOMPILE_TIMING: AROT post_wns={}, pre_wns={}", post, pre);
+    post_tcl_message("info",
+                     "ECO: recompile: ALE rotation, %d LAB groups tried: negative worst-slack sum %lld ps -> %lld ps (%s)",
+                     r.rotations, static_cast<long long>(r.before), static_cast<long long>(r.after),
+                     r.kept ? safe_format("{} groups rearranged, {} LUTs with inputs reordered, kept", r.improved,
+                                          r.luts_reordered)
+                            : std::string("no better arrangement, the placement stays as it was"));
+  }
+  if (worse("eco_recompile_bsyn_timing_threshold") && cfg_is_on("eco_recompile_try_bsyn", false)) {
+    PLEK_DEBUG("RAPID_RECOMPILE_TIMING FIXUP");
+    post_tcl_message("warning", "ECO: recompile: the %s repair is not available in this build; timing stays as it is",
+                     "physical synthesis");
+    PLEK_DEBUG("RAPID_RECOMPILE_TIMING: BSYN post_wns={}, pre_wns={}", post, pre);
+  }
 }
 
 void RR_RUN::report()
@@ -410,7 +453,10 @@ bool RR_RUN::run()
   m_settings = RR_PLACE_SETTINGS::from_ini();
   m_settings.counts_at_start = rr_lab_input_counts(m_lur, m_settings);
   m_timing = cfg_is_on("eco_recompile_wns_check", true) && get_timing_netlist(false);
-  if (m_timing) m_pre_wns = design_negative_wns_sum();
+  if (m_timing) {
+    m_pre_wns = design_negative_wns_sum();
+    m_pre_worst = design_wns();
+  }
   if (!protocol()) return false;
   m_result = RAPID_RECOMPILE_TCL_RESULT::get();
   if (!m_result) {

@@ -17,6 +17,7 @@
 #include "plek_eco_recompile.h"
 #include "rapid_recompile/rapid_recompile.h"
 #include "plek_eco_translator.h"
+#include "plek_place_node.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
@@ -123,6 +124,7 @@ RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<R
       continue;
     }
     if (root == -1) root = edit.insert_source(src);
+    size_t wires = 0;
     for (const std::vector<int32_t>& chain : route.chains) {
       int32_t at = edit.insert_sink(root, t, false);
       for (int32_t w : chain) {
@@ -132,8 +134,11 @@ RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<R
         }
         at = edit.insert_wire_as_parent(at, uint32_t(w) & ~NLX_RE_ROUTING::ELEMENT_BIT);
         used.emplace(w, at);
+        ++wires;
       }
     }
+    PLEK_DEBUG("Restore {} wires for iterm {}:{} {}", wires, unsigned(t->get_my_node()->get_id()),
+               nlx_input_port_name(t->get_port_type()), node_short_name(t->get_my_node()));
     ++counts.restored;
     if (restored) restored->push_back(t);
   }

@@ -240,8 +240,7 @@ bool reroute_lab(PLEK_ECO_LUR& lur, int x, int y, size_t priority,
     // What "eco set_router_criticality <id>/<port>[<index>] 0.95" does: the
     // next implement routes the port for delay first.
     lur.implement_args().criticalities[t] = 0.95f;
-    PLEK_DEBUG("REROUTE_LAB criticality={} ITERM={}/{}[{}]", 0.95, unsigned(t->get_my_node()->get_id()),
-               nlx_input_port_name(t->get_port_type()), t->get_literal_index());
+    PLEK_DEBUG("REROUTE_LAB criticality={} ITERM={}", 0.95, get_iterm_name(t));
     ++given;
   }
   LUR& engine = lur.engine();

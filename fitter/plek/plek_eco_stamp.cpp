@@ -20,6 +20,7 @@
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
+#include "zhd/zhd_partition_db.h"
 
 namespace {
 
@@ -54,10 +55,10 @@ const PLEK_STAMP_WORD k_stamp_words[] = {
     {"assign_partition", C::NONE, U::CHECKPOINT, handle_assign_partition},
     {"assign_partition_input", C::NONE, U::CHECKPOINT, handle_assign_partition_input},
     {"assign_partition_output", C::NONE, U::CHECKPOINT, handle_assign_partition_output},
-    {"finalize_partition", C::NONE, U::NOT_UNDOABLE, handle_finalize_partition},
-    {"dissolve_partition", C::NONE, U::NOT_UNDOABLE, handle_dissolve_partition},
+    {"finalize_partition", C::NONE, U::CHECKPOINT, handle_finalize_partition},
+    {"dissolve_partition", C::NONE, U::CHECKPOINT, handle_dissolve_partition},
     {"reset_uco", C::NONE, U::CHECKPOINT, handle_reset_uco, false, true},
-    {"duplicate_partition", C::NONE, U::NOT_UNDOABLE, handle_duplicate_partition},
+    {"duplicate_partition", C::NONE, U::CHECKPOINT, handle_duplicate_partition},
     {"clear_eplace_locations", C::NONE, U::CHECKPOINT, handle_clear_eplace_locations},
     {"export_partition", C::NONE, U::QUERY, handle_export_partition},
     {"import_partition", C::NONE, U::NOT_UNDOABLE, handle_import_partition},
@@ -111,7 +112,8 @@ bool call_stamp_handler(const PLEK_STAMP_WORD& row, Tcl_Interp* interp, const OB
 }
 
 // Runs the handler under a checkpoint of the edit context: a failure returns
-// the design to where it was before the word.
+// the design to where it was before the word. A stored state the word works
+// on is journaled first, so that undo brings its content back too.
 bool call_under_checkpoint(const PLEK_STAMP_WORD& row, Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
@@ -119,6 +121,19 @@ bool call_under_checkpoint(const PLEK_STAMP_WORD& row, Tcl_Interp* interp, const
   const LUR_CHECKPOINT_ID id = lur->get_checkpoint_id();
   lur->checkpoints().push_back(id);
   const uint64_t generation = PLEK_ECO_LUR::generation();
+  if (std::optional<std::string> state = precheck_state(row, args); state && row.handler != unload_state) {
+    const auto [slot, partition] =
+        find_partition_and_state(args.get_one_arg_pos_option(PLEK_ARG_arg1), state->empty() ? "smart" : *state);
+    std::string why;
+    if (partition && slot != ZHD_PARTITION::DEFAULT && partition->has_state(slot) &&
+        !journal_stored_state(partition, slot, &why)) {
+      lur->checkpoints().pop_back();
+      post_stamp_error(safe_format("ECO: {}: the {} state of partition {} cannot be kept for undo, so it is left "
+                                   "unchanged: {}",
+                                   row.name, zhd_state_slot_name(slot), partition->get_name(), why));
+      return false;
+    }
+  }
   const bool ok = call_stamp_handler(row, interp, args);
   if (!ok && PLEK_ECO_LUR::exists() && PLEK_ECO_LUR::generation() == generation) {
     PLEK_ECO_LUR* now = PLEK_ECO_LUR::get_instance();
@@ -198,6 +213,71 @@ int plek_eco_stamp_command(Tcl_Interp* interp, const std::string& word, const OB
   const bool ok = PLEK_ECO_STAMP::process_command(word, interp, args);
   if (stamp_subcommand_sets_result(word)) return ok ? TCL_OK : TCL_ERROR;
   return set_int_result(interp, ok);
+}
+
+// ------------------------------------------------------------ slots and undo
+
+namespace {
+
+// The edit engine whose journal records slot changes; null without an edit
+// context (then nothing can be undone anyway).
+LUR* slot_journal()
+{
+  return PLEK_ECO_LUR::exists() ? &PLEK_ECO_LUR::get_instance()->engine() : nullptr;
+}
+
+// A state held by the journal; shared by the copies of the undo action.
+using HELD_STATE = std::shared_ptr<std::unique_ptr<ZHD_STATE>>;
+
+// Puts a held state back into its slot (the slot is free again at that
+// point of a restore; anything else there is replaced).
+void put_back(ZHD_PARTITION* partition, int slot, const HELD_STATE& held)
+{
+  if (!*held) return;
+  if (partition->has_state(slot)) partition->remove_state(slot);
+  partition->put_state(slot, std::move(*held));
+}
+
+}  // namespace
+
+void journal_stamp_undo(std::function<void()> undo)
+{
+  if (LUR* lur = slot_journal()) lur->journal_undo_action(std::move(undo));
+}
+
+void remove_state_undoable(ZHD_PARTITION* partition, int slot)
+{
+  LUR* lur = slot_journal();
+  if (!lur) {
+    partition->remove_state(slot);
+    return;
+  }
+  HELD_STATE held = std::make_shared<std::unique_ptr<ZHD_STATE>>(partition->take_state(slot));
+  lur->journal_undo_action([partition, slot, held]() { put_back(partition, slot, held); });
+}
+
+void journal_state_created(ZHD_PARTITION* partition, int slot)
+{
+  LUR* lur = slot_journal();
+  if (!lur) return;
+  const ZHD_STATE* made = partition->get_state(slot);
+  lur->journal_undo_action([partition, slot, made]() {
+    if (partition->get_state(slot) == made) partition->remove_state(slot);
+  });
+}
+
+bool journal_stored_state(ZHD_PARTITION* partition, int slot, std::string* why)
+{
+  LUR* lur = slot_journal();
+  if (!lur) return true;
+  std::unique_ptr<ZHD_STATE> copy;
+  if (ZHD_STATUS s = zhd_copy_stored_state(*partition->get_state(slot), &copy); !s) {
+    if (why) *why = s.error;
+    return false;
+  }
+  HELD_STATE held = std::make_shared<std::unique_ptr<ZHD_STATE>>(std::move(copy));
+  lur->journal_undo_action([partition, slot, held]() { put_back(partition, slot, held); });
+  return true;
 }
 
 // ------------------------------------------------------------ lookup

@@ -121,6 +121,25 @@ std::pair<int, ZHD_PARTITION*> find_partition_and_state(const std::string& parti
 // otherwise posts why and returns false.
 bool check_partition_has_state(const std::string& partition, const std::string& state);
 
+// ------------------------------------------------------------ slots and undo
+//
+// The stored state slots of the partitions live beside the design that the
+// edit engine journals. These record their changes in the engine's journal
+// (nothing is recorded while no edit context exists), so that restoring a
+// checkpoint brings the slots back as they were.
+
+// Records an action that a restore past this point runs, for state the
+// partition words keep outside the design (partitions, assignments).
+void journal_stamp_undo(std::function<void()> undo);
+// Empties a stored slot; a restore puts the same state back.
+void remove_state_undoable(ZHD_PARTITION* partition, int slot);
+// Records that a stored slot was just filled; a restore empties it again.
+void journal_state_created(ZHD_PARTITION* partition, int slot);
+// Records the content of a stored slot before a word changes it; a restore
+// puts that content back. False with the reason in `why` when the content
+// cannot be kept (the word must not run then).
+bool journal_stored_state(ZHD_PARTITION* partition, int slot, std::string* why);
+
 // Posts a free-text error of the partition words; only a debug line while
 // the setting plek_eco_suppress_errors is on.
 void post_stamp_error(const std::string& text);
@@ -152,6 +171,22 @@ class NLX_RE_ROUTING;
 // boundary ports must be the live state's. Posts why and returns false on
 // failure; the partition then has no new slot.
 bool load_state(const std::string& partition, const std::string& file, const std::string& state, bool check_iface);
+
+// Packs a folder holding an exported or committed partition state into a
+// partition database archive (zdb_service.h) that load_state reads: the
+// folder's content is copied into the snapshot skeleton
+// _null/_null/_zdb_root/1.0/final/1 of a scratch folder beside the archive,
+// the current design's database service makes the archive of that
+// skeleton, and the scratch folder is removed whatever happened. False with
+// the reason in `why` when no archive was made (an archive that was there
+// stays as it was).
+bool pack_zdb(const std::string& database_file, const std::string& folder, std::string* why = nullptr);
+
+struct ZHD_PARTITION_DB;
+// Reads a partition database file as load_state does (an archive made by
+// pack_zdb, or a plain partition database file); changes nothing. False with
+// the reason in `why`.
+bool read_partition_database_file(const std::string& file, ZHD_PARTITION_DB* out, std::string* why = nullptr);
 
 // Called once per export with the routing that goes into the file and the
 // partition's netlist there; it may change the routing.

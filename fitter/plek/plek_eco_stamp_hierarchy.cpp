@@ -32,36 +32,23 @@ ZHD_PARTITION* partition_of_netlist(const NLX_ATOM_NETLIST* netlist)
   return nullptr;
 }
 
-// The partitions of the design and their netlists are not journaled by the
-// edit engine: a word that changes them cannot be undone, so the history
-// that would undo across it is dropped, and the user is told.
-void drop_checkpoint_history(const std::string& word)
-{
-  if (!PLEK_ECO_LUR::exists()) return;
-  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
-  lur->clear_checkpoint_data();
-  lur->checkpoints().clear();
-  eval_post_message("info", safe_format("{} cannot be undone: the checkpoint history was cleared", word));
-}
-
-// Destroys the edit context (nothing is restored), so that no engine keeps
-// atoms that are about to be destroyed; the user is told that the history
-// is gone.
-void drop_edit_context(const std::string& word)
-{
-  if (!PLEK_ECO_LUR::exists()) return;
-  PLEK_ECO_LUR::destroy();
-  eval_post_message("info", safe_format("{} cannot be undone: the checkpoint history was cleared", word));
-}
-
+// Sets or removes the partition assignment of an instance; a restore of the
+// edit context puts the assignment back as it was.
 void set_partition_assignment(const std::string& instance, const std::string& name, bool remove)
 {
   ZHD_PROJECT* project = nullptr;
   if (!zhd_require_open_project(&project) || !project) return;
+  const std::optional<std::string> before = project->assignments().get_instance(ZHD_PARTITION_ASSIGNMENT, instance);
   if (remove)
     project->assignments().remove_instance(ZHD_PARTITION_ASSIGNMENT, instance);
   else
     project->assignments().set_instance(ZHD_PARTITION_ASSIGNMENT, name, instance);
+  journal_stamp_undo([project, instance, before]() {
+    if (before)
+      project->assignments().set_instance(ZHD_PARTITION_ASSIGNMENT, *before, instance);
+    else
+      project->assignments().remove_instance(ZHD_PARTITION_ASSIGNMENT, instance);
+  });
 }
 
 // A boundary port in `child` paired with a new term of `box` named `port`.
@@ -129,12 +116,25 @@ std::optional<HIERARCHY_PARTITION> create_hierarchy_partition(NLX_ATOM_NETLIST* 
   ARX_NAMESPACE* ns = env->get_nlx_design().create_namespace(path);
   NLX_ATOM_NETLIST* child = parent_netlist->create_child_netlist(box, ns);
   if (!child) PLEK_INTERNAL_ERROR("pnetlist");
-  if (parent_ns && box->get_instance_name() && ns) parent_ns->get_model_linker()->link(box->get_instance_name(), ns->get_root());
+  // A restore takes the box away and the namespace with it; the child
+  // netlist (kept by the parent netlist) stays behind, empty and unreachable.
+  journal_stamp_undo([box, child, ns, design = &env->get_nlx_design()]() {
+    NLX_ATOM_BLACKBOX(box).set_child_netlist(nullptr);
+    child->set_namespace(nullptr);
+    design->remove_namespace(ns);
+  });
+  if (parent_ns && box->get_instance_name() && ns) {
+    parent_ns->get_model_linker()->link(box->get_instance_name(), ns->get_root());
+    journal_stamp_undo([parent_ns, box_name = box->get_instance_name(), root = ns->get_root()]() {
+      parent_ns->get_model_linker()->unlink(box_name, root);
+    });
+  }
   ZDB_VLNV vlnv = parent->get_vlnv();
   vlnv.name = name;
   PLEK_DEBUG("Using VLNV {}/{}/{}/{}", vlnv.vendor, vlnv.library, vlnv.name, vlnv.version);
   ZHD_PARTITION* partition = design->add_partition(name, path, vlnv, parent);
   if (!partition) PLEK_INTERNAL_ERROR("partition");
+  journal_stamp_undo([design, partition]() { design->remove_partition(partition); });
   ZHD_STATE* state = partition->get_state(ZHD_PARTITION::DEFAULT);
   state->set_netlist(child);
   ZDB_PATH zpath = parent->get_state(ZHD_PARTITION::DEFAULT)->get_path();
@@ -185,7 +185,6 @@ bool duplicate_partition(const std::string& source, const std::string& name)
   }
   for (NLX_ATOM_NODE* n : made->netlist->nodes(NLX_TRAVERSE_LOCAL)) register_node_names(n);
   register_node_names(made->box);
-  drop_checkpoint_history("duplicate_partition");
   return true;
 }
 
@@ -296,16 +295,18 @@ bool dissolve_partition(const std::string& name, bool keep_box)
     post_stamp_error(safe_format("Cannot dissolve partition {}: it holds other partitions; dissolve those first", name));
     return false;
   }
-  // The edit engine follows the atoms it has seen; the block and its ports
-  // are destroyed below, so the engine goes first (a fresh one is built for
-  // the next edit) and the checkpoint history with it.
-  drop_edit_context("dissolve_partition");
+  // Every change below goes through the edit journal or records how to
+  // take itself back: the block and its ports are deleted (kept for undo),
+  // not destroyed, so the engine never holds a freed atom.
   ARX_NAMESPACE* child_ns = child->get_namespace();
   ARX_NAMESPACE* parent_ns = parent_netlist->get_namespace();
   const bool translate = child_ns != parent_ns && parent_ns;
   const std::string box_path = box->get_instance_name() ? box->get_instance_name()->get_short_hpath(0) : name;
-  if (translate && box->get_instance_name() && child_ns)
-    parent_ns->get_model_linker()->unlink(box->get_instance_name(), child_ns->get_root());
+  if (translate && box->get_instance_name() && child_ns &&
+      parent_ns->get_model_linker()->unlink(box->get_instance_name(), child_ns->get_root()))
+    journal_stamp_undo([parent_ns, box_name = box->get_instance_name(), root = child_ns->get_root()]() {
+      parent_ns->get_model_linker()->link(box_name, root);
+    });
   boost::unordered_flat_map<std::string, ARX_INSTANCE_NAME*> renamed;
   auto rename = [&](const ARX_INSTANCE_NAME* n) -> ARX_INSTANCE_NAME* {
     const std::string full = box_path + "|" + n->get_short_hpath(0);
@@ -375,6 +376,11 @@ bool dissolve_partition(const std::string& name, bool keep_box)
   // Created-from entries follow the atoms when both of their names were
   // carried into the parent; an entry the parent has keeps the parent's value.
   if (!child->get_created_from_map().empty()) {
+    journal_stamp_undo([child, parent_netlist, child_map = child->get_created_from_map(),
+                        parent_map = parent_netlist->get_created_from_map()]() {
+      child->set_created_from_map(child_map);
+      parent_netlist->set_created_from_map(parent_map);
+    });
     if (!renamed.empty())
       for (const auto& [key, value] : child->get_created_from_map())
         if (renamed.contains(box_path + "|" + key) && renamed.contains(box_path + "|" + value))
@@ -388,19 +394,27 @@ bool dissolve_partition(const std::string& name, bool keep_box)
         n->set_bit(NLX_ATOM_BITS_OUTPUT_PORT, true);
       }
   } else {
+    // The ports go while the block still holds its netlist (so that the
+    // journal sees them), then the block; the child netlist stays with its
+    // parent netlist, empty and unreachable, until a restore gives it back.
     std::vector<NLX_ATOM_NODE*> ports;
     for (NLX_ATOM_NODE* n : child->nodes(NLX_TRAVERSE_LOCAL)) ports.push_back(n);
-    unregister_node_names(box);
-    NLX_ATOM_BLACKBOX(box).set_child_netlist(nullptr);
-    parent_netlist->remove_node(box);
-    NLX_ATOM_FACTORY::destroy_node(box);
     for (NLX_ATOM_NODE* p : ports) {
       unregister_node_names(p);
-      child->remove_node(p);
-      NLX_ATOM_FACTORY::destroy_node(p);
+      child->delete_node(p);
     }
+    unregister_node_names(box);
+    journal_stamp_undo([box, child]() { NLX_ATOM_BLACKBOX(box).set_child_netlist(child); });
+    NLX_ATOM_BLACKBOX(box).set_child_netlist(nullptr);
+    parent_netlist->delete_node(box);
     set_partition_assignment(partition->get_instance_path(), name, true);
-    design->remove_partition(partition);
+    size_t position = 0;
+    // The same partition object comes back, its stored states with it.
+    auto held = std::make_shared<std::unique_ptr<ZHD_PARTITION>>(design->take_partition(partition, &position));
+    if (!*held) PLEK_INTERNAL_ERROR("partition");
+    journal_stamp_undo([design, held, position]() {
+      if (*held) design->put_partition(std::move(*held), position);
+    });
   }
   mark_name_lookup_stale();
   // The connections joined through the block have no routing of their own

@@ -102,10 +102,10 @@ bool import_partition_netlist_from_zdb(const std::string& file, const std::strin
 
   // The partition database is read first: a file that does not load changes nothing.
   ZHD_PARTITION_DB db;
-  if (ZHD_STATUS s = zhd_read_partition_db(file, &db); !s) {
+  if (std::string why; !read_partition_database_file(file, &db, &why)) {
     PLEK_DEBUG("Error: zdb_import failed p={} zdb={}", partition_name, file);
     post_stamp_error(safe_format("Error: unpack_zdb failed for zdb {}", file));
-    post_stamp_error(s.error);
+    post_stamp_error(why);
     return false;
   }
   if (!zdesign->find_partition(partition_name)) {

@@ -263,7 +263,20 @@ bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pend
   request.output_prefix = "eco_oport";
   request.rename = make_names_unique;
   request.before_move = [](NLX_ATOM_NODE* node) { unregister_node_names(node); };
-  const NLX_BLOCK block = nlx_make_block(env->get_nlx_design(), request);
+  // Recorded before the block is made, so that a restore runs it after the
+  // block's journaled changes are undone: the box is gone by then, and its
+  // namespace goes too; the child netlist (kept by its parent netlist)
+  // stays behind, empty and unreachable.
+  auto made = std::make_shared<NLX_BLOCK>();
+  journal_stamp_undo([made, design = &env->get_nlx_design(), ref_names, instance]() {
+    if (!made->box) return;
+    ref_names->get_model_linker()->unlink(instance, made->names->get_root());
+    NLX_ATOM_BLACKBOX(made->box).set_child_netlist(nullptr);
+    made->netlist->set_namespace(nullptr);
+    design->remove_namespace(made->names);
+  });
+  *made = nlx_make_block(env->get_nlx_design(), request);
+  const NLX_BLOCK& block = *made;
   if (cfg_is_on("eco_finalize_extra_clkgate_ports", false)) add_sector_clock_gate_ports(block.box, nullptr);
 
   // The partition of the design database.
@@ -271,6 +284,7 @@ bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pend
   ZHD_PARTITION* partition =
       zdesign->add_partition(name, block.box->get_string_hpath(), zdb_partition_vlnv(name), top);
   if (!partition) PLEK_INTERNAL_ERROR("partition");
+  journal_stamp_undo([zdesign, partition]() { zdesign->remove_partition(partition); });
   ZHD_STATE* state = partition->get_state(ZHD_PARTITION::DEFAULT);
   state->set_netlist(block.netlist);
   state->set_database_state(true);
@@ -295,11 +309,7 @@ bool handle_finalize_partition(Tcl_Interp*, const OBIK_ARGS& args)
   if (!finalize_pending_partition(name, *pending, option != "keep_names")) return false;
   const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
   if (!design || !design->find_partition(name)) return true;  // no member: nothing was made
-  // The database's partition list is not part of the edit journal: the
-  // history before the partition cannot be restored.
   if (PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance()) {
-    lur->clear_checkpoint_data();
-    lur->checkpoints().clear();
     // The partition's connections are routed again by the next legalisation.
     for (NLX_ATOM_NODE* node : pending->live_members()) {
       for (NLX_ATOM_ITERM* in : node->iterms())
@@ -308,8 +318,6 @@ bool handle_finalize_partition(Tcl_Interp*, const OBIK_ARGS& args)
         for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_FLATTEN)) lur->engine().reroute(fan);
     }
   }
-  post_tcl_message("info", "Partition '%s' made from %d atoms; this cannot be undone, the checkpoint history was "
-                   "cleared",
-                   name, int(pending->live_members().size()));
+  post_tcl_message("info", "Partition '%s' made from %d atoms", name, int(pending->live_members().size()));
   return true;
 }

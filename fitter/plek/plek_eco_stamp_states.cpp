@@ -16,6 +16,8 @@
 #include "plek_eco_translator.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
+#include "fio/fio.h"
+#include "zhd/zdb_service.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_partition_db.h"
@@ -48,12 +50,42 @@ std::string database_folder()
   return design ? design->get_database_folder() : std::string();
 }
 
-// Replaces the folder of `path` in the design database by one holding the
-// partition design; the file's path, or "" with `why`.
-std::string store_in_database(const ZDB_PATH& path, const ZHD_PARTITION_DB_INFO& info, const NLX_DESIGN& design,
-                              bool replace_folder, std::string* why)
+// The snapshot skeleton of a partition database archive: the folder of the
+// root partition's final snapshot, iteration 1, as a stored design has it.
+constexpr const char* k_archive_snapshot = "_null/_null/_zdb_root/1.0/final";
+constexpr const char* k_archive_iteration = "1";
+
+// The handler of the snapshot-information model of the current design's
+// database service, registered when the service has none of that name.
+ZDB_MODEL_HANDLER* snapshot_information_handler()
 {
-  const std::string folder = zhd_state_folder(database_folder(), path);
+  ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return nullptr;
+  ZDB_SERVICE& service = design->get_database_service();
+  const std::string name = okt_model_handler_name();
+  if (!service.has_model_handler(name))
+    service.register_model_handler(std::make_unique<ZDB_OKT_MODEL_HANDLER<REO_MANAGER, 0>>());
+  return service.find_model_handler(name);
+}
+
+// The snapshot information of a partition design.
+std::unique_ptr<REO_MANAGER> snapshot_information(const ZHD_PARTITION_DB_INFO& info, const NLX_DESIGN& design)
+{
+  auto reo = std::make_unique<REO_MANAGER>();
+  reo->revision = info.revision;
+  reo->snapshot = info.snapshot.to_string();
+  reo->partition = info.partition;
+  reo->device = design.part_name();
+  reo->atoms = info.atoms;
+  return reo;
+}
+
+// Writes a partition state into `folder` (created; with `replace_folder`
+// emptied first): the partition database file and, beside it, the
+// snapshot-information model. The file's path, or "" with `why`.
+std::string write_state_folder(const std::string& folder, const ZHD_PARTITION_DB_INFO& info, const NLX_DESIGN& design,
+                               bool replace_folder, std::string* why)
+{
   std::error_code ec;
   if (replace_folder) fs::remove_all(folder, ec);
   fs::create_directories(folder, ec);
@@ -66,8 +98,188 @@ std::string store_in_database(const ZDB_PATH& path, const ZHD_PARTITION_DB_INFO&
     *why = s.error;
     return {};
   }
+  ZDB_MODEL_HANDLER* handler = snapshot_information_handler();
+  if (!handler) PLEK_INTERNAL_ERROR("service");
+  ZDB_PATH path;
+  path.set_root(info.location);
+  path.set_component_4(info.snapshot.to_string());
+  auto* okt = static_cast<ZDB_OKT_MODEL_HANDLER<REO_MANAGER, 0>*>(handler);
+  const std::unique_ptr<ZDB_MODEL> model = okt->make_model(snapshot_information(info, design), path);
+  std::string error;
+  if (!handler->save_model(model.get(), ZDB_FILE{FIO_PATH(file)}, &error)) {
+    *why = safe_format("cannot save the snapshot information of '{}': {}", file, error);
+    return {};
+  }
   return file;
 }
+
+// Replaces the folder of `path` in the design database by one holding the
+// partition design; the file's path, or "" with `why`.
+std::string store_in_database(const ZDB_PATH& path, const ZHD_PARTITION_DB_INFO& info, const NLX_DESIGN& design,
+                              bool replace_folder, std::string* why)
+{
+  return write_state_folder(zhd_state_folder(database_folder(), path), info, design, replace_folder, why);
+}
+
+// Removes a folder and its content.
+void remove_folder(const std::string& folder)
+{
+  FIO_FILE_SYSTEM::remove_recursively(folder);
+  FIO_FILE_SYSTEM::rmdir(folder);
+}
+
+// A scratch folder beside `file` (in the current folder for a bare name).
+std::string scratch_beside(const std::string& file)
+{
+  const FIO_PATH parent = FIO_PATH(file).parent();
+  return FIO_FILE_SYSTEM::get_tmp_path(parent.empty() ? FIO_PATH(".") : parent);
+}
+
+// Checks that the snapshot information stored beside a partition database
+// file (when there is one) reads and describes that file's state.
+ZHD_STATUS check_snapshot_information(const std::string& file, const ZHD_PARTITION_DB_INFO& info)
+{
+  ZDB_MODEL_HANDLER* handler = snapshot_information_handler();
+  if (!handler) PLEK_INTERNAL_ERROR("service");
+  std::string why;
+  const std::unique_ptr<ZDB_MODEL> model = handler->load_model(ZDB_PATH(), ZDB_FILE{FIO_PATH(file)}, &why);
+  if (!model) {
+    if (why.empty()) return ZHD_STATUS::ok();
+    return ZHD_STATUS::fail(safe_format("the snapshot information beside '{}' is damaged: {}", file, why));
+  }
+  const auto* reo = static_cast<const ZDB_OKT_MODEL<REO_MANAGER>*>(model.get())->get_data();
+  if (reo->partition != info.partition || reo->revision != info.revision ||
+      reo->snapshot != info.snapshot.to_string() || reo->atoms != info.atoms)
+    return ZHD_STATUS::fail(safe_format("the snapshot information beside '{}' describes partition '{}' of revision "
+                                        "'{}' at snapshot '{}', not the state in the file",
+                                        file, reo->partition, reo->revision, reo->snapshot));
+  return ZHD_STATUS::ok();
+}
+
+// A partition database read for a load: the state, and the folder whose
+// content becomes the scratch folder ("" for a plain partition database
+// file, which is written there afresh).
+struct READ_ARCHIVE {
+  ZHD_PARTITION_DB db;
+  std::string unpacked;  // scratch folder holding the unpacked archive
+  std::string snapshot;  // its snapshot skeleton folder
+  ~READ_ARCHIVE()
+  {
+    if (!unpacked.empty()) remove_folder(unpacked);
+  }
+};
+
+// Reads a partition database: an archive (pack_zdb) is unpacked into a
+// scratch folder of the design database and its state read from the
+// snapshot skeleton; a plain partition database file is read as it is.
+ZHD_STATUS read_partition_database(const std::string& file, READ_ARCHIVE* out)
+{
+  if (zdb_serial_kind_of_file(file) != ZDB_ARCHIVE_KIND) return zhd_read_partition_db(file, &out->db);
+  out->unpacked = FIO_FILE_SYSTEM::get_tmp_path(database_folder());
+  PLEK_DEBUG("restore_zdb_archive {} into {}", file, out->unpacked);
+  if (ZHD_STATUS s = zdb_restore_archive(file, out->unpacked); !s) return s;
+  out->snapshot = out->unpacked + "/" + k_archive_snapshot;
+  const std::string state = out->snapshot + "/" + k_archive_iteration + "/" + k_state_db_file;
+  if (!FIO_FILE_SYSTEM::exists(state))
+    return ZHD_STATUS::fail(safe_format("'{}' holds no partition state (no {}/{}/{})", file, k_archive_snapshot,
+                                        k_archive_iteration, k_state_db_file));
+  if (ZHD_STATUS s = zhd_read_partition_db(state, &out->db); !s)
+    return ZHD_STATUS::fail(safe_format("'{}': {}", file, s.error));
+  if (ZHD_STATUS s = check_snapshot_information(state, out->db.info); !s)
+    return ZHD_STATUS::fail(safe_format("'{}': {}", file, s.error));
+  return ZHD_STATUS::ok();
+}
+
+// A folder moved aside while a load replaces it: restore() puts it back;
+// otherwise it is removed when the last holder lets it go (the edit journal,
+// when the history is dropped).
+class SET_ASIDE_FOLDER {
+public:
+  explicit SET_ASIDE_FOLDER(std::string folder) : m_folder(std::move(folder))
+  {
+    if (!FIO_FILE_SYSTEM::exists(m_folder)) return;
+    std::string aside = FIO_FILE_SYSTEM::get_tmp_path(FIO_PATH(m_folder).parent());
+    if (FIO_FILE_SYSTEM::rename(m_folder, aside))
+      m_aside = std::move(aside);
+    else
+      remove_folder(m_folder);  // replaced without a way back, as before undo kept it
+  }
+  ~SET_ASIDE_FOLDER()
+  {
+    if (!m_aside.empty()) remove_folder(m_aside);
+  }
+  SET_ASIDE_FOLDER(const SET_ASIDE_FOLDER&) = delete;
+  SET_ASIDE_FOLDER& operator=(const SET_ASIDE_FOLDER&) = delete;
+  // Puts the folder back as it was (what replaced it goes).
+  void restore()
+  {
+    remove_folder(m_folder);
+    if (m_aside.empty()) return;
+    if (FIO_FILE_SYSTEM::rename(m_aside, m_folder)) m_aside.clear();
+  }
+
+private:
+  std::string m_folder;
+  std::string m_aside;
+};
+
+// Why an archive cannot be written at `file` before anything is made for
+// it: its folder must exist. "" when it can.
+std::string archive_folder_problem(const std::string& file)
+{
+  const FIO_PATH parent = FIO_PATH(file).parent();
+  if (parent.empty() || FIO_FILE_SYSTEM::is_directory(parent)) return {};
+  return safe_format("cannot write '{}': the folder '{}' does not exist", file, parent.str());
+}
+
+}  // namespace
+
+bool read_partition_database_file(const std::string& file, ZHD_PARTITION_DB* out, std::string* why)
+{
+  READ_ARCHIVE read;
+  if (ZHD_STATUS s = read_partition_database(file, &read); !s) {
+    if (why) *why = s.error;
+    return false;
+  }
+  *out = std::move(read.db);
+  return true;
+}
+
+// ------------------------------------------------------------ packing
+
+bool pack_zdb(const std::string& database_file, const std::string& folder, std::string* why)
+{
+  PLEK_DEBUG("pack_zdb: {}", folder);
+  ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) {
+    if (why) *why = "no design is loaded";
+    return false;
+  }
+  if (!FIO_FILE_SYSTEM::is_directory(folder)) {
+    if (why) *why = safe_format("'{}' is not a folder", folder);
+    return false;
+  }
+  if (std::string problem = archive_folder_problem(database_file); !problem.empty()) {
+    if (why) *why = problem;
+    return false;
+  }
+  const std::string scratch = scratch_beside(database_file);
+  const std::string target = scratch + "/" + k_archive_snapshot + "/" + k_archive_iteration;
+  std::string error;
+  bool ok = FIO_FILE_SYSTEM::copy_dir(folder, target, true, false, &error);
+  PLEK_DEBUG("STAMP: copy_dir( {}, {} )", folder, target);
+  if (ok) {
+    design->get_database_service().create_archive(database_file, scratch, {FIO_PATH(target)}, &ok, &error);
+    PLEK_DEBUG("create_archive: {} args={} {} {}", ok, database_file, scratch, target);
+  } else {
+    error = safe_format("cannot copy '{}' into a scratch folder: {}", folder, error);
+  }
+  remove_folder(scratch);
+  if (!ok && why) *why = error;
+  return ok;
+}
+
+namespace {
 
 // What a partition design of this partition says about itself.
 ZHD_PARTITION_DB_INFO describe_state(const ZHD_PARTITION& partition, const NLX_DESIGN& design,
@@ -141,19 +353,34 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
     return false;
   }
   const NLX_ATOM_ID next_id = NLX_ATOM_NODE::get_next_id();
-  ZHD_PARTITION_DB db;
-  if (ZHD_STATUS s = zhd_read_partition_db(file, &db); !s) {
+  READ_ARCHIVE read;
+  if (ZHD_STATUS s = read_partition_database(file, &read); !s) {
     post_stamp_error(safe_format("Error: unpack_zdb failed for zdb {}", file));
     post_stamp_error(s.error);
     return false;
   }
+  ZHD_PARTITION_DB& db = read.db;
   // The stored state keeps its own copy in the scratch folder of the design
-  // database (shared by every slot, replaced by every load).
+  // database (shared by every slot, replaced by every load): the archive's
+  // snapshot folder, or the file written there.
   const ZDB_PATH path = scratch_path(*partition);
   PLEK_DEBUG("\tuser:  {}", path.to_string());
   PLEK_DEBUG("\tlive:  {}", partition->get_state(ZHD_PARTITION::s_unspecified)->get_path().to_string());
+  // The scratch folder it replaces is kept aside: a refusal below puts it
+  // back, and so does undo.
   std::string why;
-  if (store_in_database(path, db.info, *db.design, true, &why).empty()) {
+  const std::string destination = FIO_PATH(zhd_state_folder(database_folder(), path)).parent().str();
+  const auto aside = std::make_shared<SET_ASIDE_FOLDER>(destination);
+  if (!read.snapshot.empty()) {
+    PLEK_DEBUG("SRC: {}, DST: {}", read.snapshot, destination);
+    if (!FIO_FILE_SYSTEM::copy_dir(read.snapshot, destination, true, false, &why)) {
+      aside->restore();
+      post_stamp_error(safe_format("Error: unpack_zdb failed for zdb {}", file));
+      post_stamp_error(safe_format("copy to the scratch folder '{}' failed: {}", destination, why));
+      return false;
+    }
+  } else if (store_in_database(path, db.info, *db.design, true, &why).empty()) {
+    aside->restore();
     post_stamp_error(safe_format("Error: unpack_zdb failed for zdb {}", file));
     post_stamp_error(why);
     return false;
@@ -173,6 +400,7 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
   if (check_iface && !same_interface(partition->get_netlist(), netlist)) {
     post_stamp_error(safe_format("{} and partition {} do not share identical interface", file, partition_name));
     partition->remove_state(slot);
+    aside->restore();
     return false;
   }
   if (cfg_is_on("eco_load_state_unplace_live", false)) {
@@ -182,6 +410,8 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
       for (NLX_ATOM_NODE* node : live->nodes(NLX_TRAVERSE_LOCAL))
         if (node->is_placed() && !node->is_hierarchical()) lur->set_location(node, NLX_LOCATION_UNPLACED);
   }
+  journal_state_created(partition, slot);
+  journal_stamp_undo([aside]() { aside->restore(); });
   return true;
 }
 
@@ -207,7 +437,7 @@ bool unload_state(Tcl_Interp*, const OBIK_ARGS& args)
                                  partition->get_name()));
     return false;
   }
-  partition->remove_state(slot);
+  remove_state_undoable(partition, slot);
   return true;
 }
 
@@ -241,14 +471,26 @@ bool commit_state(Tcl_Interp*, const OBIK_ARGS& args)
     PLEK_DEBUG("Error: failed to commit because encryption is required but not available");
     return false;
   }
+  std::string why;
   if (!file.empty()) {
-    if (ZHD_STATUS s = zhd_write_partition_db(file, info, *design); !s) {
-      post_stamp_error(safe_format("commit_state: partition {}: {}", name, s.error));
+    // Saved at the state's "eco" path, packed from there, and removed again.
+    if (std::string problem = archive_folder_problem(file); !problem.empty()) {
+      post_stamp_error(safe_format("commit_state: partition {}: {}", name, problem));
+      return false;
+    }
+    ZDB_PATH eco = state->get_path();
+    eco.set_component_4("eco");
+    const std::string folder = zhd_state_folder(database_folder(), eco);
+    const bool saved = !store_in_database(eco, info, *design, true, &why).empty();
+    const bool packed = saved && pack_zdb(file, folder, &why);
+    remove_folder(folder);
+    FIO_FILE_SYSTEM::rmdir(FIO_PATH(folder).parent());
+    if (!packed) {
+      post_stamp_error(safe_format("commit_state: partition {}: {}", name, why));
       return false;
     }
     return true;
   }
-  std::string why;
   if (store_in_database(state->get_path(), info, *design, false, &why).empty()) {
     post_stamp_error(safe_format("commit_state: partition {}: {}", name, why));
     return false;
@@ -268,10 +510,29 @@ bool export_partition(const std::string& partition_name, const std::string& file
   }
   ZHD_PARTITION_DB db;
   ZHD_STATUS s = extract_live(*partition, pr_style_clocks, fixup, &db);
-  if (s) s = zhd_write_partition_db(file, db);
-  PLEK_DEBUG("PLEK export_partition: {}", bool(s));
-  if (!s && why) *why = s.error;
-  return bool(s);
+  if (!s) {
+    PLEK_DEBUG("PLEK export_partition: {}", false);
+    if (why) *why = s.error;
+    return false;
+  }
+  if (std::string problem = archive_folder_problem(file); !problem.empty()) {
+    if (why) *why = problem;
+    return false;
+  }
+  snapshot_information_handler();
+  // The state goes into a temporary export folder at its location and
+  // snapshot, which is packed into the file and removed.
+  const std::string temporary = scratch_beside(file);
+  const ZDB_VLNV& l = db.info.location;
+  const std::string folder = safe_format("{}/{}/{}/{}/{}/{}/{}", temporary, l.vendor, l.library, l.name, l.version,
+                                         db.info.snapshot.to_string(), k_archive_iteration);
+  std::string error;
+  bool ok = !write_state_folder(folder, db.info, *db.design, true, &error).empty();
+  PLEK_DEBUG("PLEK export_partition: {}", ok);
+  if (ok) ok = pack_zdb(file, folder, &error);
+  remove_folder(temporary);
+  if (!ok && why) *why = error;
+  return ok;
 }
 
 bool handle_export_partition(Tcl_Interp*, const OBIK_ARGS& args)

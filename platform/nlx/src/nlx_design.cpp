@@ -61,6 +61,16 @@ ARX_NAMESPACE* NLX_DESIGN::create_namespace(const std::string& root_unit)
   return m_namespaces.back().get();
 }
 
+bool NLX_DESIGN::remove_namespace(const ARX_NAMESPACE* ns)
+{
+  for (size_t i = 1; i < m_namespaces.size(); ++i)
+    if (m_namespaces[i].get() == ns) {
+      m_namespaces.erase(m_namespaces.begin() + std::ptrdiff_t(i));
+      return true;
+    }
+  return false;
+}
+
 namespace {
 void collect_netlists(NLX_ATOM_NETLIST* nl, std::vector<NLX_ATOM_NETLIST*>& out, size_t depth)
 {

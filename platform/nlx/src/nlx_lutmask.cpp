@@ -151,6 +151,18 @@ void NLX_LUTMASK::switch_inputs(uint32_t a, uint32_t b)
   m_table = out;
 }
 
+void NLX_LUTMASK::permute_inputs(const std::array<uint32_t, 6>& order)
+{
+  uint64_t out = 0;
+  for (uint32_t j = 0; j < 64; ++j) {
+    uint32_t i = 0;
+    for (uint32_t v = 0; v < 6; ++v)
+      if ((j >> (order[v] % 6)) & 1u) i |= 1u << v;
+    if ((m_table >> i) & 1u) out |= 1ull << j;
+  }
+  m_table = out;
+}
+
 void NLX_LUTMASK::invert_input(uint32_t v)
 {
   if (v >= 6) return;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <set>
 #include <tuple>
@@ -492,6 +493,91 @@ std::string rr_new_netlist_file(const std::string& database_folder)
   return (std::filesystem::path(database_folder) / "recompile" / "synthesized.zdf").string();
 }
 
+size_t rr_align_reordered_luts(const NLX_ATOM_NETLIST& old_netlist, NLX_ATOM_NETLIST& new_netlist)
+{
+  const auto olds = atoms_by_name(old_netlist);
+  std::vector<NLX_ATOM_NODE*> new_order;
+  atoms_by_name(new_netlist, &new_order);
+  auto is_data = [](uint16_t type) { return type >= NLX_IPORT::DATAA && type <= NLX_IPORT::DATAH; };
+  size_t aligned = 0;
+  for (NLX_ATOM_NODE* n : new_order) {
+    auto it = olds.find(name_of(n));
+    if (it == olds.end() || !n->is_lcell_comb()) continue;
+    const NLX_ATOM_NODE* o = it->second;
+    if (!o->is_lcell_comb() || o->get_mode() != n->get_mode() || values_of(o) != values_of(n)) continue;
+    // The LUT inputs of each, by variable; every other input must agree.
+    std::array<INPUT_VIEW, 8> vo{}, vn{};
+    bool plain = true;
+    std::map<PORT_KEY, INPUT_VIEW> other_o, other_n;
+    for (const auto& [key, view] : inputs_of(o)) {
+      if (!is_data(key.first)) other_o.emplace(key, view);
+      else if (key.second != 0 || view.source.empty()) plain = false;  // a second literal, a constant tie
+      else vo[key.first - NLX_IPORT::DATAA] = view;
+    }
+    for (const auto& [key, view] : inputs_of(n)) {
+      if (!is_data(key.first)) other_n.emplace(key, view);
+      else if (key.second != 0 || view.source.empty()) plain = false;
+      else vn[key.first - NLX_IPORT::DATAA] = view;
+    }
+    for (const NLX_ATOM_NODE* x : {o, static_cast<const NLX_ATOM_NODE*>(n)})
+      for (const NLX_ATOM_ITERM* t : x->iterms())
+        if (is_data(t->get_port_type()) && t->get_any_usage_as() != t->get_port_type()) plain = false;
+    if (!plain || other_o != other_n || !vo[6].source.empty() || !vo[7].source.empty() || !vn[6].source.empty() ||
+        !vn[7].source.empty())
+      continue;
+    if (vo == vn && o->get_lutmask() == n->get_lutmask()) continue;  // the same already
+    // order[v]: the variable of the old LUT that reads what variable v of the new one reads.
+    std::array<uint32_t, 6> order{};
+    std::array<bool, 6> taken{};
+    bool found = true;
+    for (uint32_t v = 0; v < 6 && found; ++v) {
+      if (vn[v].source.empty()) continue;
+      found = false;
+      for (uint32_t u = 0; u < 6; ++u)
+        if (!taken[u] && vo[u] == vn[v]) {
+          order[v] = u;
+          taken[u] = found = true;
+          break;
+        }
+    }
+    if (!found) continue;
+    for (uint32_t v = 0; v < 6; ++v) {
+      if (!vn[v].source.empty()) continue;
+      for (uint32_t u = 0; u < 6; ++u)
+        if (!taken[u] && vo[u].source.empty()) {
+          order[v] = u;
+          taken[u] = true;
+          break;
+        }
+    }
+    for (uint32_t u = 0; u < 6; ++u)
+      if (!taken[u]) found = false;  // the old LUT reads something the new one does not
+    if (!found) continue;
+    NLX_LUTMASK moved(6, n->get_lutmask().get_value());
+    moved.permute_inputs(order);
+    if (moved.get_value() != o->get_lutmask().get_value()) continue;
+    // The same function in the old LUT's arrangement: the new LUT takes it.
+    std::vector<std::pair<NLX_ATOM_OTERM*, uint8_t>> drivers(6, {nullptr, 0});
+    for (uint32_t v = 0; v < 6; ++v) {
+      NLX_ATOM_ITERM* t = vn[v].source.empty() ? nullptr : n->get_input_term_by_type(uint16_t(NLX_IPORT::DATAA + v), 0);
+      if (!t) continue;
+      drivers[order[v]] = {t->get_source(NLX_TRAVERSE_LOCAL), t->get_flag_byte()};
+      nlx_disconnect(t);
+      t->set_flag_byte(0);
+    }
+    for (uint32_t u = 0; u < 6; ++u) {
+      if (!drivers[u].first) continue;
+      NLX_ATOM_ITERM* t = n->get_input_term_by_type(uint16_t(NLX_IPORT::DATAA + u), 0);
+      if (!t) t = n->create_input_term(uint16_t(NLX_IPORT::DATAA + u), 0);
+      nlx_connect(t, drivers[u].first);
+      t->set_flag_byte(drivers[u].second);
+    }
+    n->set_lutmask(o->get_lutmask());
+    ++aligned;
+  }
+  return aligned;
+}
+
 RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_ATOM_NETLIST& new_netlist)
 {
   RR_ATOM_DIFF d;
@@ -622,6 +708,10 @@ bool RR_ENGINE::pre_check(bool* changed)
   reset();
   m_new = std::move(r.design);
   m_new_file = file;
+  {
+    RR_QUIET_LISTENERS quiet;
+    rr_align_reordered_luts(live.netlist(), m_new->netlist());
+  }
   const RR_ATOM_DIFF d = rr_compare_netlists(live.netlist(), m_new->netlist());
   *changed = !(d.changed.empty() && d.added.empty() && d.removed.empty() && d.renamed.empty());
   return true;

@@ -136,6 +136,19 @@ public:
     if (!m_fast) return m_g.estimate_delay(n, t.node);
     return std::abs(t.x - x) * m_typ_h + std::abs(t.y - y) * m_typ_v + t.delay;
   }
+  // True when bounds() and estimate_delay() of a node other than the target
+  // depend only on its distance (dx, dy) from the target, and never fall as
+  // the distance grows: then distance_terms() of the nearest corner of a box
+  // bounds them for every node that ends inside it.
+  bool monotone_in_distance() const { return m_fast && m_min_h >= 0 && m_min_v >= 0 && m_typ_h >= 0 && m_typ_v >= 0; }
+  // For a node (dx, dy) tiles from the target: BOUNDS::nodes + BOUNDS::tiles,
+  // and the delay of the rest (typical or bound), as bounds() and
+  // estimate_delay() give them (monotone_in_distance() only).
+  std::pair<int32_t, int32_t> distance_terms(int dx, int dy, const TARGET& t, bool typical) const
+  {
+    const int32_t delay = typical ? dx * m_typ_h + dy * m_typ_v + t.delay : dx * m_min_h + dy * m_min_v + t.delay;
+    return {1 + steps(m_steps_x, dx, m_step_x) + steps(m_steps_y, dy, m_step_y) + dx + dy, delay};
+  }
   // The graph keeps each fan-out list in ascending order of its raw entries
   // (plain edges, then redundant ones), so two binary searches find an edge.
   bool has_edge(uint32_t from, uint32_t to) const
@@ -190,6 +203,8 @@ public:
   TARGET target(uint32_t t) const { return {t, m_g.delay(t)}; }
   BOUNDS bounds(int, int, uint32_t n, const TARGET& t) const { return n == t.node ? BOUNDS{} : BOUNDS{t.delay, 1}; }
   int32_t estimate_delay(int, int, uint32_t n, const TARGET& t) const { return n == t.node ? 0 : t.delay; }
+  bool monotone_in_distance() const { return false; }
+  std::pair<int32_t, int32_t> distance_terms(int, int, const TARGET& t, bool) const { return {1, t.delay}; }
   bool has_edge(uint32_t from, uint32_t to) const { return m_g.has_edge(from, to); }
   std::string describe(uint32_t n) const { return fmt::format("node {}", n); }
 

@@ -4,13 +4,14 @@
 // occupancy between calls (owner: net id, SKERRY_NONE, SKERRY_BLOCKED); the
 // state of one call (which net claims the node, how many nets of the call
 // use it, its history cost), reset through m_call_touched; the labels of one
-// sink search, reset through m_search_touched; stamps for "expanded",
-// "drives the target" and "in the tree being extended"; and the node's fixed
-// facts. Beside it, the fan-out lists without edges into input pins.
+// sink search, valid while the node carries that search's "labelled" stamp;
+// stamps for "expanded", "drives the target" and "in the tree being
+// extended"; and the node's fixed facts. Beside it, the fan-out lists without edges into input pins.
 // No call clears anything in proportion to the graph.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -99,11 +100,11 @@ protected:
   // node's fixed facts from the graph.
   struct alignas(64) NODE {
     // Search scratch.
-    float label = std::numeric_limits<float>::infinity();  // cost used to compare paths to the node
+    float label = std::numeric_limits<float>::infinity();  // cost used to compare paths (while labelled)
     float cost = 0.0f;                                     // accumulated cost (label without the budget term)
     int32_t delay = 0;                                     // path delay from the source, node included
     uint32_t prev = SKERRY_NONE;                           // predecessor; SKERRY_NONE for tree nodes
-    uint32_t closed = 0;                                   // stamp of the search that expanded the node
+    uint32_t closed = 0;                                   // search stamp: labelled (even) or expanded (odd)
     uint32_t goal = 0;                                     // stamp of the search whose target the node drives
     uint32_t tree = 0;                                     // stamp of the tree pass that holds the node
     uint32_t pos = 0;                                      // its position in that tree
@@ -144,11 +145,14 @@ protected:
     }
     m_call_touched.clear();
   }
+  // An even stamp s for a new search: its nodes are labelled at s and
+  // expanded at s + 1, so labels of earlier searches need no clearing.
   uint32_t next_search_stamp()
   {
-    if (++m_search_stamp == 0) {
+    m_search_stamp += 2;
+    if (m_search_stamp < 2) {
       for (NODE& x : m_node) x.closed = x.goal = 0;
-      m_search_stamp = 1;
+      m_search_stamp = 2;
     }
     return m_search_stamp;
   }
@@ -204,7 +208,6 @@ protected:
   };
   NODE_ARRAY m_node;
   std::vector<uint32_t> m_call_touched;
-  std::vector<uint32_t> m_search_touched;
   uint32_t m_stamp = 0;
   uint32_t m_search_stamp = 0;
 };
@@ -223,6 +226,15 @@ struct TNODE {
 
 enum SINK_STATE : uint8_t { SINK_KEPT, SINK_TODO, SINK_ROUTED, SINK_FAILED };
 
+// A run of consecutive tree positions, summed up for the search's seeds:
+// the box of the nodes' end tiles and their least delay from the source.
+struct TREE_CHUNK {
+  static constexpr uint32_t SIZE = 8;
+  uint16_t x0 = 0xFFFF, y0 = 0xFFFF, x1 = 0, y1 = 0;
+  int32_t delay = std::numeric_limits<int32_t>::max();
+  bool live = false;  // holds a node with live fan-out
+};
+
 struct NET_WORK {
   uint32_t index = 0;
   bool routed = false;      // negotiating in this call
@@ -237,7 +249,34 @@ struct NET_WORK {
   // widened by the margin (x0 > x1: no limit).
   int x0 = 1, y0 = 1, x1 = 0, y1 = 0;
   int congested_passes = 0;  // passes that rerouted the net for overuse
+  // Summaries of tree[0, summed) by runs of TREE_CHUNK::SIZE positions; every
+  // change other than appending to the tree sets summed to 0.
+  mutable std::vector<TREE_CHUNK> chunks;
+  mutable uint32_t summed = 0;
+  // Brings the summaries up to the tree's end.
+  void sum_chunks() const
+  {
+    if (summed > tree.size()) summed = 0;
+    if (summed == 0) chunks.clear();
+    chunks.resize((tree.size() + TREE_CHUNK::SIZE - 1) / TREE_CHUNK::SIZE);
+    for (uint32_t p = summed; p < tree.size(); ++p) {
+      if (p % TREE_CHUNK::SIZE == 0) chunks[p / TREE_CHUNK::SIZE] = TREE_CHUNK{};
+      TREE_CHUNK& c = chunks[p / TREE_CHUNK::SIZE];
+      const TNODE& tn = tree[p];
+      if (!tn.live) continue;
+      c.live = true;
+      c.x0 = std::min(c.x0, tn.end_x);
+      c.y0 = std::min(c.y0, tn.end_y);
+      c.x1 = std::max(c.x1, tn.end_x);
+      c.y1 = std::max(c.y1, tn.end_y);
+      c.delay = std::min(c.delay, tn.delay);
+    }
+    summed = uint32_t(tree.size());
+  }
 };
+
+// Trees at least this large seed a search by chunks (see search()).
+constexpr size_t CHUNKED_SEEDS = 64;
 
 // A net still on overused nodes after this many passes searches a wider box
 // (by the box margin) every further pass.
@@ -248,57 +287,85 @@ constexpr int BOX_GROW_PASSES = 2;
 // sit in it several times; only its first pop counts (see search()).
 class NODE_HEAP {
 public:
+  // The estimate's bits above the node id: estimates are never negative, so
+  // one integer comparison orders by estimate, then node.
   struct ENTRY {
-    float f;
-    uint32_t node;
+    uint64_t key = 0;
+    ENTRY() = default;
+    ENTRY(float f, uint32_t node)
+    {
+      f += 0.0f;  // no negative zero
+      uint32_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      key = (uint64_t(bits) << 32) | node;
+    }
+    uint32_t node() const { return uint32_t(key); }
+    float f() const
+    {
+      const uint32_t bits = uint32_t(key >> 32);
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      return f;
+    }
   };
-  void clear() { m_v.clear(); }
-  bool empty() const { return m_v.empty(); }
-  void push(float f, uint32_t node)
+  void clear() { m_n = 0; }
+  bool empty() const { return m_n == 0; }
+  __attribute__((always_inline)) void push(float f, uint32_t node) { push(ENTRY{f, node}); }
+  // Adds an entry out of order; heapify() restores the heap.
+  void append(const ENTRY& x)
   {
-    m_v.push_back({f, node});
-    size_t i = m_v.size() - 1;
-    const ENTRY x = m_v[i];
+    if (m_n == m_v.size()) m_v.resize(std::max<size_t>(64, 2 * m_v.size()));
+    m_v[m_n++] = x;
+  }
+  // Orders the entries as a heap, in linear time.
+  void heapify()
+  {
+    for (size_t i = m_n >= 2 ? (m_n - 2) / 4 + 1 : 0; i-- > 0;) sift_down(i, m_v[i]);
+  }
+  __attribute__((always_inline)) void push(const ENTRY& x)
+  {
+    if (m_n == m_v.size()) m_v.resize(std::max<size_t>(64, 2 * m_v.size()));
+    ENTRY* v = m_v.data();
+    size_t i = m_n++;
     while (i > 0) {
       const size_t p = (i - 1) / 4;
-      if (!before(x, m_v[p])) break;
-      m_v[i] = m_v[p];
+      if (!before(x, v[p])) break;
+      v[i] = v[p];
       i = p;
     }
-    m_v[i] = x;
+    v[i] = x;
   }
   ENTRY pop()
   {
     const ENTRY top = m_v[0];
-    const ENTRY x = m_v.back();
-    m_v.pop_back();
-    const size_t n = m_v.size();
-    if (n == 0) return top;
-    size_t i = 0;
+    if (--m_n > 0) sift_down(0, m_v[m_n]);
+    return top;
+  }
+
+  const ENTRY& top() const { return m_v[0]; }
+  static bool before(const ENTRY& a, const ENTRY& b) { return a.key < b.key; }
+
+private:
+  // Puts x at position i or below, moving smaller children up.
+  void sift_down(size_t i, const ENTRY x)
+  {
+    ENTRY* v = m_v.data();
+    const size_t n = m_n;
     for (;;) {
       const size_t c = 4 * i + 1;
       if (c >= n) break;
       size_t best = c;
       const size_t end = std::min(c + 4, n);
       for (size_t k = c + 1; k < end; ++k)
-        if (before(m_v[k], m_v[best])) best = k;
-      if (!before(m_v[best], x)) break;
-      m_v[i] = m_v[best];
+        if (before(v[k], v[best])) best = k;
+      if (!before(v[best], x)) break;
+      v[i] = v[best];
       i = best;
     }
-    m_v[i] = x;
-    return top;
+    v[i] = x;
   }
-
-  const ENTRY& top() const { return m_v[0]; }
-  static bool before(const ENTRY& a, const ENTRY& b) { return a.f < b.f || (a.f == b.f && a.node < b.node); }
-  // Orders std heap functions as a min-heap.
-  struct AFTER {
-    bool operator()(const ENTRY& a, const ENTRY& b) const { return before(b, a); }
-  };
-
-private:
-  std::vector<ENTRY> m_v;
+  std::vector<ENTRY> m_v;  // m_v[0, m_n) is the heap; the rest is room to grow
+  size_t m_n = 0;
 };
 
 }  // namespace
@@ -438,7 +505,7 @@ private:
   std::vector<NET_WORK> m_work;
   std::vector<uint32_t> m_order;   // nets routed in this call, in routing order
   NODE_HEAP m_heap;
-  std::vector<NODE_HEAP::ENTRY> m_seeds;  // the tree nodes a search starts from, a heap of their own
+  NODE_HEAP m_seeds;  // the tree nodes a search starts from, a heap of their own
   std::vector<uint32_t> m_path;
   std::vector<uint8_t> m_keep;     // scratch of rip_up
   std::vector<uint32_t> m_newpos;
@@ -786,15 +853,21 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   const bool redundant = m_config.use_redundant_edges;
   const uint64_t limit = m_config.max_heap_ops > 0 ? uint64_t(m_config.max_heap_ops) : std::numeric_limits<uint64_t>::max();
   const uint32_t stamp = m_stamp;
-  const uint32_t closed = next_search_stamp();
+  const uint32_t labelled = next_search_stamp();
+  const uint32_t closed = labelled + 1;
   const bool boxed = VIEW::HAS_TILES && w.x0 <= w.x1 && !m_unboxed;
+  // The box as offsets: a node lies inside when (x - box_x) and (y - box_y),
+  // taken unsigned, are at most the box's width and height.
+  const int box_x = boxed ? w.x0 : 0, box_y = boxed ? w.y0 : 0;
+  const uint32_t box_w = boxed ? uint32_t(w.x1 - w.x0) : UINT32_MAX, box_h = boxed ? uint32_t(w.y1 - w.y0) : UINT32_MAX;
+  const uint8_t off_kind = net.global ? 0 : NODE_INFO::F_CLOCK;  // never entered
 
   // Of node n, whose signal leaves at (x, y).
   auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) -> float {
     if (h_nodes == 0.0f && h_delay == 0.0f) return 0.0f;
     BOUNDS b = m_view.bounds(x, y, n, t);
     if (VIEW::HAS_TILES && b.tiles == 0 && n != t.node && (kind & (NODE_INFO::F_H | NODE_INFO::F_V)) &&
-        m_node[n].goal != closed) {
+        m_node[n].goal != labelled) {
       // A wire that ends at the target's tile without driving the target:
       // the path must leave the tile on one more wire and come back on another.
       b.nodes += 2;
@@ -814,38 +887,71 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   // they come before the frontier's best, which pops them in the same order
   // as one common heap would. Nodes without fan-out (input pins) lead
   // nowhere unless they drive the target.
+  //
+  // A large tree enters that heap by chunks of consecutive positions, each
+  // under a bound of its nodes' keys (its least delay, the distance from its
+  // box to the target); a chunk whose bound comes first (before any node of
+  // equal key) hands its nodes over with their own keys. Nodes still in a
+  // chunk cannot come before its bound, so the pops are the same, without
+  // an estimate for every node of the tree in every search. The bound holds
+  // where the estimate grows with the distance only and no budget term
+  // enters the keys.
+  constexpr uint32_t SEED = 0x80000000u;  // a node (node ids stay below it); else a chunk
   m_heap.clear();
-  m_seeds.resize(w.tree.size());
-  NODE_HEAP::ENTRY* seeds = m_seeds.data();
-  size_t n_seeds = 0;
-  auto seed = [&](const TNODE& tn) {
+  m_seeds.clear();
+  auto seed = [&](const TNODE& tn) -> NODE_HEAP::ENTRY {
     const float label = delay_w * float(tn.delay) + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
-    seeds[n_seeds++] = {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node};
+    return {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node | SEED};
   };
   // The nodes that drive the target lead the search into it.
   for (uint32_t raw : m_view.fanin(t.node)) {
     if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
     NODE& d = m_node[raw & RGV_EDGE_NODE_MASK];
-    if (d.goal == closed) continue;
-    d.goal = closed;
-    if (d.tree == stamp && d.nadj == 0) seed(w.tree[d.pos]);
+    if (d.goal == labelled) continue;
+    d.goal = labelled;
+    if (d.tree == stamp && d.nadj == 0) m_seeds.append(seed(w.tree[d.pos]));
   }
-  for (const TNODE& tn : w.tree)
-    if (tn.live) seed(tn);
-  m_seeds.resize(n_seeds);
-  std::make_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
+  if (VIEW::HAS_TILES && !budgeted && w.tree.size() >= CHUNKED_SEEDS && m_view.monotone_in_distance()) {
+    w.sum_chunks();
+    for (uint32_t k = 0; k < w.chunks.size(); ++k) {
+      const TREE_CHUNK& c = w.chunks[k];
+      if (!c.live) continue;
+      float bound = delay_w * float(c.delay);
+      if constexpr (VIEW::HAS_TILES) {
+        if (h_nodes != 0.0f || h_delay != 0.0f) {
+          const int dx = t.x < c.x0 ? c.x0 - t.x : t.x > c.x1 ? t.x - c.x1 : 0;
+          const int dy = t.y < c.y0 ? c.y0 - t.y : t.y > c.y1 ? t.y - c.y1 : 0;
+          const auto [steps, rest] = m_view.distance_terms(dx, dy, t, typical_delay);
+          bound = bound + (h_nodes * base * float(steps) + h_delay * float(h_delay == 0.0f ? 0 : rest));
+        }
+      }
+      m_seeds.append({bound, k});
+    }
+  } else {
+    for (const TNODE& tn : w.tree)
+      if (tn.live) m_seeds.append(seed(tn));
+  }
+  m_seeds.heapify();
 
   SEARCH_RESULT out;
   uint64_t pops = 0;
   for (;;) {
     NODE_HEAP::ENTRY e;
-    if (!m_seeds.empty() && (m_heap.empty() || NODE_HEAP::before(m_seeds.front(), m_heap.top()))) {
-      std::pop_heap(m_seeds.begin(), m_seeds.end(), NODE_HEAP::AFTER{});
-      e = m_seeds.back();
-      m_seeds.pop_back();
+    const NODE_HEAP::ENTRY first = m_seeds.empty() ? NODE_HEAP::ENTRY{} : m_seeds.top();
+    if (!m_seeds.empty() && !(first.node() & SEED) && (m_heap.empty() || first.f() <= m_heap.top().f())) {
+      m_seeds.pop();
+      const size_t end = std::min<size_t>(w.tree.size(), size_t(first.node() + 1) * TREE_CHUNK::SIZE);
+      for (size_t p = size_t(first.node()) * TREE_CHUNK::SIZE; p < end; ++p)
+        if (w.tree[p].live) m_seeds.push(seed(w.tree[p]));
+      continue;
+    }
+    if (!m_seeds.empty() && (first.node() & SEED) &&
+        (m_heap.empty() || NODE_HEAP::before({first.f(), first.node() & ~SEED}, m_heap.top()))) {
+      m_seeds.pop();
+      e = {first.f(), first.node() & ~SEED};
       // A tree node's labels are set when it is taken: the path from the
       // source along the tree (its predecessor is never followed).
-      NODE& st = m_node[e.node];
+      NODE& st = m_node[e.node()];
       const int32_t d = w.tree[st.pos].delay;
       st.cost = delay_w * float(d);
       st.delay = d;
@@ -854,14 +960,14 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
     } else {
       break;
     }
-    const NODE su = m_node[e.node];
+    const NODE su = m_node[e.node()];
     // A node's estimate is fixed within a search, so its first pop carries its
     // best label; later pops are stale. Each node is expanded once: with the
     // budget term or an A* factor above 1 a later, better label is possible,
     // but reopening could cascade.
     if (su.closed == closed) continue;
-    m_node[e.node].closed = closed;
-    if (e.node == t.node) {
+    m_node[e.node()].closed = closed;
+    if (e.node() == t.node) {
       out.found = true;
       break;
     }
@@ -869,11 +975,11 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
       out.budget_exhausted = true;
       break;
     }
-    const int orient_u = bend > 0.0f ? orientation(e.node) : 0;
-    auto relax = [&](uint32_t v) {
+    const int orient_u = bend > 0.0f ? orientation(e.node()) : 0;
+    auto relax = [&](uint32_t v) __attribute__((always_inline)) {
       NODE& c = m_node[v];
       if (c.tree == stamp || c.closed == closed) return;  // in the net's tree, or expanded
-      if (c.nadj == 0 && c.goal != closed && v != t.node) return;  // leads only into other input pins
+      if (c.nadj == 0 && c.goal != labelled && v != t.node) return;  // leads only into other input pins
       float extra = 0.0f;
       if (c.claim == CLAIM_NONE) {
         if (c.owner != SKERRY_NONE) return;  // blocked, or a net outside the call
@@ -881,8 +987,8 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
         if ((c.flags & F_TERMINAL) || !m_work[c.claim].rippable) return;
         extra = rip;
       }
-      if (!net.global && (c.kind & NODE_INFO::F_CLOCK)) return;
-      if (boxed && (int(c.end_x) < w.x0 || int(c.end_x) > w.x1 || int(c.end_y) < w.y0 || int(c.end_y) > w.y1)) return;
+      if (c.kind & off_kind) return;
+      if (uint32_t(int(c.end_x) - box_x) > box_w || uint32_t(int(c.end_y) - box_y) > box_h) return;
       const int32_t dv = su.delay + c.ndelay;
       float cong = base * float(1 + c.span) * (1.0f + present * float(c.occ)) * c.hist + extra;
       if (orient_u != 0) {
@@ -891,18 +997,18 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
       }
       const float cost = su.cost + cong_w * cong + delay_w * float(c.ndelay);
       const float label = cost + (budgeted ? budget_term(dv, v, t, sink.budget, aim_shift) : 0.0f);
-      if (label < c.label) {
+      if (c.closed != labelled || label < c.label) {
         const float h = estimate(v);
-        if (c.label == std::numeric_limits<float>::infinity()) m_search_touched.push_back(v);
+        c.closed = labelled;
         c.label = label;
         c.cost = cost;
         c.delay = dv;
-        c.prev = e.node;
+        c.prev = e.node();
         m_heap.push(label + h, v);
         __builtin_prefetch(m_live.get() + c.adj);
       }
     };
-    if (su.goal == closed) relax(t.node);
+    if (su.goal == labelled) relax(t.node);
     const std::span<const uint32_t> fanout = live_fanout(su);
     // The neighbours' records lie anywhere in memory: ask for all of them
     // before reading any, so the cache misses overlap.
@@ -925,8 +1031,6 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
     }
     m_path.push_back(v);
   }
-  for (uint32_t n : m_search_touched) m_node[n].label = std::numeric_limits<float>::infinity();
-  m_search_touched.clear();
   return out;
 }
 
@@ -1050,6 +1154,7 @@ void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
   if (!partial) {
     for (size_t p = w.kept; p < w.tree.size(); ++p) --m_node[w.tree[p].node].occ;
     w.tree.resize(w.kept);
+    w.summed = 0;
     for (size_t s = 0; s < w.state.size(); ++s)
       if (w.state[s] == SINK_ROUTED) {
         w.state[s] = SINK_TODO;
@@ -1090,6 +1195,7 @@ void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
     w.tree[out++] = tn;
   }
   w.tree.resize(out);
+  w.summed = 0;
 }
 
 // A fixed net whose node another net took: all of it is rerouted.
@@ -1101,6 +1207,7 @@ void ROUTER_CORE<VIEW>::rip_up_kept(NET_WORK& w)
     if (!(c.flags & F_TERMINAL)) c.claim = CLAIM_RELEASED;
   }
   w.tree.resize(1);
+  w.summed = 0;
   w.kept = 1;
   w.routed = true;
   w.rippable = false;

@@ -9,6 +9,7 @@
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
+#include "zhd/zdb_service.h"
 #include "zhd/zhd_partition_db.h"
 #include "zhd/zhd_snapshot_files.h"
 
@@ -82,6 +83,18 @@ void ZHD_PARTITION::remove_state(int slot)
   m_states[size_t(slot)].reset();
 }
 
+std::unique_ptr<ZHD_STATE> ZHD_PARTITION::take_state(int slot)
+{
+  MSG_ASSERT(slot > 0 && slot < STATE_COUNT, "zhd");
+  return std::move(m_states[size_t(slot)]);
+}
+
+void ZHD_PARTITION::put_state(int slot, std::unique_ptr<ZHD_STATE> state)
+{
+  MSG_ASSERT(slot > 0 && slot < STATE_COUNT && !m_states[size_t(slot)] && state, "zhd");
+  m_states[size_t(slot)] = std::move(state);
+}
+
 int zhd_state_slot_of_name(std::string_view name, const ZHD_PARTITION* partition)
 {
   if (name == "live" || name == "default") return ZHD_PARTITION::DEFAULT;
@@ -105,6 +118,7 @@ const char* zhd_state_slot_name(int slot)
 
 ZHD_DESIGN::ZHD_DESIGN(std::string revision, std::string database_folder, int base_family)
     : m_revision(std::move(revision)), m_database_folder(std::move(database_folder)), m_base_family(base_family),
+      m_service(std::make_unique<ZDB_SERVICE>(m_database_folder)),
       m_options(std::make_unique<ARX_SECTION>(0, "", nullptr))
 {
 }
@@ -159,6 +173,26 @@ bool ZHD_DESIGN::remove_partition(const ZHD_PARTITION* partition)
       return true;
     }
   return false;
+}
+
+std::unique_ptr<ZHD_PARTITION> ZHD_DESIGN::take_partition(const ZHD_PARTITION* partition, size_t* position)
+{
+  if (!partition || partition->is_top() || !children(partition).empty()) return nullptr;
+  for (size_t i = 0; i < m_partitions.size(); ++i)
+    if (m_partitions[i].get() == partition) {
+      std::unique_ptr<ZHD_PARTITION> out = std::move(m_partitions[i]);
+      m_partitions.erase(m_partitions.begin() + std::ptrdiff_t(i));
+      *position = i;
+      return out;
+    }
+  return nullptr;
+}
+
+void ZHD_DESIGN::put_partition(std::unique_ptr<ZHD_PARTITION> partition, size_t position)
+{
+  MSG_ASSERT(partition && !find_partition(partition->get_name()), "zhd");
+  position = std::min(position, m_partitions.size());
+  m_partitions.insert(m_partitions.begin() + std::ptrdiff_t(position), std::move(partition));
 }
 
 // ------------------------------------------------------------------- root

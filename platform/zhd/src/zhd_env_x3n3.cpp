@@ -29,8 +29,15 @@ bool TREN_ENV::update_port_map(const char* name)
   NLX_DESIGN* chip = m_design.get();
   HEVX_BUNDLE* bundle = bundle_of(chip);
   // A bundle of another design (or none) is replaced by one of this design,
-  // whose port map is derived from the placement as it is now.
-  if (!bundle) bundle = HEVX_BUNDLE_SINGLETON::create_instance(std::make_unique<HEVX_BUNDLE>(chip));
+  // whose port map is derived from the placement as it is now: it has
+  // nothing to bring up to date, and the check would derive every entry
+  // once more only to find the same (the first load of a design makes one).
+  if (!bundle) {
+    HEVX_BUNDLE_SINGLETON::create_instance(std::make_unique<HEVX_BUNDLE>(chip));
+    if (chip) return true;
+    m_last_error = fmt::format("{}: the port map has no design", name);
+    return false;
+  }
   std::vector<NLX_ATOM_NODE*> nodes;
   for (NLX_ATOM_NETLIST* nl : chip->all_netlists())
     for (NLX_ATOM_NODE* n : nl->raw_nodes())

@@ -13,6 +13,7 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "ztl/ztl_serial.h"
+#include "zhd/zhd_design.h"
 
 namespace {
 
@@ -380,5 +381,31 @@ ZHD_STATUS zhd_read_partition_db(const std::string& file, ZHD_PARTITION_DB* out)
     return fail(fmt::format("'{}': the boundary ports of block '{}' differ from the file's list", file,
                             db.info.instance));
   *out = std::move(db);
+  return ZHD_STATUS::ok();
+}
+
+ZHD_STATUS zhd_copy_stored_state(const ZHD_STATE& state, std::unique_ptr<ZHD_STATE>* out)
+{
+  const NLX_DESIGN* design = state.get_design();
+  const NLX_ATOM_NETLIST* netlist = state.get_netlist();
+  const NLX_ATOM_NODE* box = netlist ? netlist->get_parent_blackbox() : nullptr;
+  if (!design || !box) return fail("the state has no partition design of its own");
+  if (std::string why = nlx_check_saveable(*design); !why.empty())
+    return fail(fmt::format("the partition design cannot be copied: {}", why));
+  const std::string instance = box->get_string_hpath();
+  ATOM_ID_COUNTER_GUARD counter;
+  ZHD_LISTENER_PAUSE pause;
+  NLX_LOAD_RESULT copy = nlx_design_from_image(nlx_design_to_image(*design), "copy of block " + instance);
+  if (!copy) return fail(fmt::format("copying the partition design failed: {}", copy.error));
+  NLX_ATOM_NETLIST* copied = zhd_find_block_netlist(*copy.design, instance);
+  if (!copied) return fail(fmt::format("block '{}' is missing from the copied partition design", instance));
+  auto made = std::make_unique<ZHD_STATE>();
+  made->adopt_design(std::move(copy.design), copied);
+  made->set_path(state.get_previous_path());
+  made->replace_path(state.get_path());
+  made->set_imported(state.is_imported());
+  made->set_database_state(state.is_database_state());
+  if (state.is_read_only()) ZHD_UTILS::set_read_only_status(made.get(), true);
+  *out = std::move(made);
   return ZHD_STATUS::ok();
 }

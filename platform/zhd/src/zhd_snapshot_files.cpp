@@ -549,6 +549,51 @@ void remove_stale_temporary_folders(const std::string& dir)
   for (const std::string& d : stale) remove_tree(d);
 }
 
+// The location folders of the partitions other than the root partition:
+// those the database lists and every "<db>/_null/_null/<name>/1.0" (where
+// the partitions of a loaded design keep their states before the next
+// commit lists them).
+std::vector<std::string> partition_location_folders(const std::string& db_folder, const ZHD_DATABASE_META& meta)
+{
+  std::set<std::string> out;
+  const ZDB_VLNV root = zdb_root_vlnv();
+  for (const ZHD_PARTITION_RECORD& r : meta.partitions)
+    if (r.location != root && !r.location.name.empty())
+      out.insert(fmt::format("{}/{}/{}/{}/{}", db_folder, r.location.vendor, r.location.library, r.location.name,
+                             r.location.version));
+  const std::string names = fmt::format("{}/{}/{}", db_folder, root.vendor, root.library);
+  std::error_code ec;
+  for (fs::directory_iterator it(names, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == root.name || !it->is_directory(ec)) continue;
+    const std::string folder = join(join(names, name), root.version);
+    if (FIO_FILE_SYSTEM::is_directory(folder)) out.insert(folder);
+  }
+  return {out.begin(), out.end()};
+}
+
+// The states of the other partitions stored at a snapshot's path
+// ("<location>/<snapshot>/<iteration>", commit_state) belong to that
+// snapshot iteration: those whose iteration is no longer valid in `meta` go
+// with it. The scratch and eco folders are no snapshots and stay.
+void remove_orphaned_partition_states(const std::string& db_folder, const ZHD_DATABASE_META& meta)
+{
+  for (const std::string& location : partition_location_folders(db_folder, meta))
+    for (int v = ZHD_SNAPSHOT_BASE::source; v <= ZHD_SNAPSHOT_BASE::final; ++v) {
+      const std::optional<ZHD_SNAPSHOT> snapshot = ZHD_SNAPSHOT::from_int(v);
+      if (!snapshot || !zhd_is_storable_snapshot(*snapshot)) continue;
+      const std::string folder = join(location, snapshot->to_string());
+      if (!FIO_FILE_SYSTEM::is_directory(folder)) continue;
+      const ZHD_SNAPSHOT_ENTRY* valid = meta.find(*snapshot);
+      if (!valid) {
+        remove_tree(folder);
+        continue;
+      }
+      for (int i : iteration_folders(folder))
+        if (i != valid->iteration) remove_tree(join(folder, std::to_string(i)));
+    }
+}
+
 std::string available_text(const ZHD_DATABASE_META& meta)
 {
   if (meta.snapshots.empty()) return "no snapshot is stored";
@@ -640,6 +685,7 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
   remove_stale_temporary_folders(snap_folder);
   for (int v = snapshot.value() + 1; v <= ZHD_SNAPSHOT_BASE::final; ++v)
     remove_tree(zhd_snapshot_folder(db_folder, location, *ZHD_SNAPSHOT::from_int(v)));
+  remove_orphaned_partition_states(db_folder, next);
   if (path) {
     path->set_root(location);
     path->set_component_4(snapshot.to_string());
@@ -685,6 +731,7 @@ ZHD_STATUS zhd_invalidate_snapshots(const std::string& db_folder, const std::vec
   if (ZHD_STATUS s = zhd_write_database_meta(db_folder, meta); !s) return s;
   for (ZHD_SNAPSHOT s : snapshots)
     if (zhd_is_storable_snapshot(s)) remove_tree(zhd_snapshot_folder(db_folder, zdb_root_vlnv(), s));
+  remove_orphaned_partition_states(db_folder, meta);
   return ZHD_STATUS::ok();
 }
 

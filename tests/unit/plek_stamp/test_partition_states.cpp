@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zdb_service.h"
 #include "zhd/zhd_partition_db.h"
 
 namespace {
@@ -170,8 +172,8 @@ TEST_F(plek_stamp, ExportChangeLoadActivateGivesBackTheExportedPartition)
   ASSERT_EQ(eco({"legalize"}), TCL_OK) << testing::PrintToString(errors());
   ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("again.zdb")}), TCL_OK);
   ZHD_PARTITION_DB first, second;
-  ASSERT_TRUE(zhd_read_partition_db(file("core.zdb"), &first));
-  ASSERT_TRUE(zhd_read_partition_db(file("again.zdb"), &second));
+  ASSERT_TRUE(read_partition_database_file(file("core.zdb"), &first));
+  ASSERT_TRUE(read_partition_database_file(file("again.zdb"), &second));
   EXPECT_GT(first.info.routing_records, 0u);
   EXPECT_GT(second.info.routing_records, 0u);
   second.info.routing_records = first.info.routing_records;
@@ -190,12 +192,106 @@ TEST_F(plek_stamp, CommitOfAStoredStateWritesTheSameArchive)
   ZHD_PARTITION_DB stored;
   const std::string in_db = ZHD_ROOT::get().get_design()->get_database_folder() + "/_null/_null/core/1.0/scratch/1/state.zdb";
   ASSERT_TRUE(zhd_read_partition_db(in_db, &stored));
-  EXPECT_EQ(read(in_db), read(file("core.zdb")));
+  // The archive holds that file in a stored snapshot's folder.
+  ASSERT_TRUE(zdb_restore_archive(file("core.zdb"), file("unpacked")));
+  EXPECT_EQ(read(in_db), read(file("unpacked/_null/_null/_zdb_root/1.0/final/1/state.zdb")));
   // The live state commits from the live design.
   ASSERT_EQ(eco({"commit_state", FIXTURE_PARTITION, "live", file("live.zdb")}), TCL_OK);
   EXPECT_EQ(read(file("live.zdb")), read(file("core.zdb")));
   ASSERT_EQ(eco({"unload_state", FIXTURE_PARTITION, "scratch2"}), TCL_OK);
   EXPECT_FALSE(core()->has_state(ZHD_PARTITION::SCRATCH2));
+}
+
+// Every entry below `dir`, relative, folders ending in "/".
+std::set<std::string> tree_below(const fs::path& dir)
+{
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out.insert(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/" : ""));
+  return out;
+}
+
+TEST_F(plek_stamp, PackZdbPutsAFolderIntoTheSnapshotSkeletonAndLeavesNoScratchFolder)
+{
+  const fs::path out = m_session.dir / "packed";
+  fs::create_directories(out);
+  // An empty folder gives the skeleton alone.
+  fs::create_directories(m_session.dir / "empty");
+  std::string why;
+  ASSERT_TRUE(pack_zdb((out / "empty.zdb").string(), file("empty"), &why)) << why;
+  ASSERT_TRUE(zdb_restore_archive((out / "empty.zdb").string(), file("unpacked-empty")));
+  EXPECT_EQ(tree_below(m_session.dir / "unpacked-empty"),
+            (std::set<std::string>{"_null/", "_null/_null/", "_null/_null/_zdb_root/", "_null/_null/_zdb_root/1.0/",
+                                   "_null/_null/_zdb_root/1.0/final/", "_null/_null/_zdb_root/1.0/final/1/"}));
+  // Every file of the folder lies below the skeleton.
+  fs::create_directories(m_session.dir / "state" / "sub");
+  std::ofstream(m_session.dir / "state" / "a.txt") << "a";
+  std::ofstream(m_session.dir / "state" / "sub" / "b.txt") << "b";
+  ASSERT_TRUE(pack_zdb((out / "state.zdb").string(), file("state"), &why)) << why;
+  ASSERT_TRUE(zdb_restore_archive((out / "state.zdb").string(), file("unpacked-state")));
+  for (const std::string& entry : tree_below(m_session.dir / "unpacked-state")) {
+    if (entry.back() != '/') EXPECT_EQ(entry.rfind("_null/_null/_zdb_root/1.0/final/1/", 0), 0u) << entry;
+  }
+  EXPECT_EQ(read(file("unpacked-state/_null/_null/_zdb_root/1.0/final/1/sub/b.txt")), "b");
+  // Two calls, two archives, no scratch folder left beside them; the
+  // folders packed are left as they were.
+  EXPECT_EQ(tree_below(out), (std::set<std::string>{"empty.zdb", "state.zdb"}));
+  EXPECT_EQ(tree_below(m_session.dir / "state"), (std::set<std::string>{"a.txt", "sub/", "sub/b.txt"}));
+
+  // A pack that cannot be made says why, leaves no archive and no scratch
+  // folder, and an archive that was there stays.
+  const std::string before = read((out / "state.zdb").string());
+  fs::create_directories(out / "folder.zdb");
+  const std::pair<std::string, std::string> refused[] = {
+      {(out / "missing.zdb").string(), file("no-such-folder")},
+      {(out / "folder.zdb").string(), file("state")},
+      {(m_session.dir / "no" / "where" / "x.zdb").string(), file("state")},
+  };
+  for (const auto& [archive, folder] : refused) {
+    why.clear();
+    EXPECT_FALSE(pack_zdb(archive, folder, &why)) << archive;
+    EXPECT_NE(why, "") << archive;
+  }
+  EXPECT_EQ(tree_below(out), (std::set<std::string>{"empty.zdb", "folder.zdb/", "state.zdb"}));
+  EXPECT_FALSE(fs::exists(m_session.dir / "no"));
+  EXPECT_EQ(read((out / "state.zdb").string()), before);
+}
+
+TEST_F(plek_stamp, AnExportCarriesTheSnapshotInformationAndTheHandlerIsRegisteredOnce)
+{
+  ZDB_SERVICE& service = ZHD_ROOT::get().get_design()->get_database_service();
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);
+  ASSERT_TRUE(service.has_model_handler(okt_model_handler_name()));
+  const ZDB_MODEL_HANDLER* handler = service.find_model_handler(okt_model_handler_name());
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("again.zdb")}), TCL_OK);
+  EXPECT_EQ(service.find_model_handler(okt_model_handler_name()), handler);
+  EXPECT_EQ(service.model_handler_names().size(), 1u);
+  ASSERT_TRUE(zdb_restore_archive(file("core.zdb"), file("unpacked")));
+  const std::string state = file("unpacked/_null/_null/_zdb_root/1.0/final/1/state.zdb");
+  ZDB_OKT_MODEL_HANDLER<REO_MANAGER, 0> reader;
+  std::string why;
+  const std::unique_ptr<ZDB_MODEL> model = reader.load_model(ZDB_PATH(), ZDB_FILE{FIO_PATH(state)}, &why);
+  ASSERT_NE(model, nullptr) << why;
+  const REO_MANAGER* reo = static_cast<const ZDB_OKT_MODEL<REO_MANAGER>*>(model.get())->get_data();
+  EXPECT_EQ(reo->partition, FIXTURE_PARTITION);
+  EXPECT_EQ(reo->snapshot, "final");
+  EXPECT_EQ(reo->device, TREN_ENV::get_env()->get_nlx_design().part_name());
+
+  // Snapshot information of another state makes the archive foreign.
+  REO_MANAGER other = *reo;
+  other.partition = "another";
+  ASSERT_TRUE(okt_write_segment(FIO_PATH(state).no_extension(), ZTL::CTTI::type_info<REO_MANAGER>(), other.to_bytes(),
+                                &why));
+  ZDB_SERVICE mine("unused");
+  bool ok = false;
+  mine.create_archive(file("foreign.zdb"), file("unpacked"), {FIO_PATH(file("unpacked/_null"))}, &ok, &why);
+  ASSERT_TRUE(ok) << why;
+  const std::string before = signature();
+  EXPECT_EQ(eco({"load_state", FIXTURE_PARTITION, file("foreign.zdb")}), TCL_ERROR);
+  ASSERT_EQ(errors().size(), 2u);
+  EXPECT_NE(errors()[1].find("describes partition 'another'"), std::string::npos) << errors()[1];
+  EXPECT_FALSE(core()->has_state(ZHD_PARTITION::SCRATCH));
+  EXPECT_EQ(signature(), before);
 }
 
 TEST_F(plek_stamp, RefusalsSayWhyAndChangeNothing)
@@ -363,6 +459,12 @@ TEST_F(plek_stamp, ImportIntoANewPartitionMakesItFirst)
   // A file that does not load changes nothing.
   EXPECT_FALSE(import_partition_netlist_from_zdb(file("missing.zdb"), "other", {}));
   EXPECT_EQ(ZHD_ROOT::get().get_design()->find_partition("other"), nullptr);
+  // An archive as export_partition writes it imports too.
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);
+  ASSERT_TRUE(import_partition_netlist_from_zdb(file("core.zdb"), "from_archive", {})) << testing::PrintToString(errors());
+  const ZHD_PARTITION* imported = ZHD_ROOT::get().get_design()->find_partition("from_archive");
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(zhd_partition_interface(*imported->get_netlist()), zhd_partition_interface(*live_netlist()));
 }
 
 TEST(plek_stamp_clock_gates, SpareClockGatePortsPerFeedingGate)

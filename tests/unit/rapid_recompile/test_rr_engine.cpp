@@ -132,6 +132,58 @@ struct PAIR {
   RR_ATOM_DIFF diff() { return rr_compare_netlists(old_design.netlist(), new_design.netlist()); }
 };
 
+NLX_ATOM_NODE* named(NLX_FIXTURE& f, const std::string& name)
+{
+  for (NLX_ATOM_NODE* n : f.netlist().nodes())
+    if (n->get_instance_name() && n->get_instance_name()->get_short_hpath() == name) return n;
+  return nullptr;
+}
+
+TEST(RapidRecompileCompare, ALutWhoseInputsAnEditReorderedIsTheSameLogic)
+{
+  // c = a & !b in both; in the loaded design an edit moved a to DATAB and b
+  // to DATAA and permuted the mask with them (0x2 -> 0x4).
+  auto reorder = [](NLX_FIXTURE& f, uint64_t mask) {
+    NLX_ATOM_NODE* c = named(f, "c");
+    nlx_disconnect(c->get_input_term_by_type(NLX_IPORT::DATAA));
+    nlx_disconnect(c->get_input_term_by_type(NLX_IPORT::DATAB));
+    f.connect(named(f, "a"), c, NLX_IPORT::DATAB);
+    f.connect(named(f, "b"), c, NLX_IPORT::DATAA);
+    c->set_lutmask(NLX_LUTMASK(6, mask));
+  };
+  {
+    PAIR p;
+    p.in_new("c")->set_lutmask(NLX_LUTMASK(2, 0x2));
+    ASSERT_EQ(p.in_new("c")->get_lutmask().get_value(), 0x2222222222222222ull);  // replicated over unused inputs
+    reorder(p.old_design, 0x4444444444444444ull);
+    EXPECT_EQ(rr_align_reordered_luts(p.old_design.netlist(), p.new_design.netlist()), 1u);
+    const RR_ATOM_DIFF d = p.diff();
+    EXPECT_EQ(d.unchanged, (std::vector<std::string>{"a", "b", "c", "q"}));
+    // The new netlist's LUT now reads a on DATAB, as the loaded one does.
+    const NLX_ATOM_ITERM* t = p.in_new("c")->get_input_term_by_type(NLX_IPORT::DATAB);
+    ASSERT_TRUE(t && t->get_source());
+    EXPECT_EQ(t->get_source()->get_my_node(), p.in_new("a"));
+    // Once aligned, nothing more to do.
+    EXPECT_EQ(rr_align_reordered_luts(p.old_design.netlist(), p.new_design.netlist()), 0u);
+  }
+  {  // the inputs moved but the mask did not: another function, changed
+    PAIR p;
+    p.in_new("c")->set_lutmask(NLX_LUTMASK(2, 0x2));
+    reorder(p.old_design, 0x2222222222222222ull);
+    EXPECT_EQ(rr_align_reordered_luts(p.old_design.netlist(), p.new_design.netlist()), 0u);
+    EXPECT_EQ(p.diff().changed, std::vector<std::string>{"c"});
+  }
+  {  // the new netlist reads another source there: changed
+    PAIR p;
+    p.in_new("c")->set_lutmask(NLX_LUTMASK(2, 0x2));
+    reorder(p.old_design, 0x4444444444444444ull);
+    nlx_disconnect(p.in_new("c")->get_input_term_by_type(NLX_IPORT::DATAB));
+    p.new_design.connect(p.in_new("q"), p.in_new("c"), NLX_IPORT::DATAB);
+    EXPECT_EQ(rr_align_reordered_luts(p.old_design.netlist(), p.new_design.netlist()), 0u);
+    EXPECT_EQ(p.diff().changed, std::vector<std::string>{"c"});
+  }
+}
+
 TEST(RapidRecompileCompare, MatchesByNameAndFunction)
 {
   {

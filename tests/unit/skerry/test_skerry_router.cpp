@@ -353,6 +353,86 @@ TEST(skerryRouter, RoutingIsDeterministic)
   }
 }
 
+// A sink added to a large routed net branches off the best point of the
+// whole tree: with an admissible estimate the new branch costs what a search
+// from every tree node at once finds (in wire units when not critical, in
+// path delay from the source when fully critical), however far from the
+// new sink the best branching point lies in the tree's order.
+TEST(skerryRouter, ABranchOffALargeTreeStartsAtItsBestNode)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  const uint32_t src = good_out(2, 1, 0);
+  std::vector<uint32_t> sinks;
+  for (int x : {1, 3, 5, 6, 8, 9})
+    for (int y = 0; y < 8; ++y) sinks.push_back(lut_in(x, y, (x + y) % 20, (x * 3 + y) % 8));
+  SKERRY_CONFIG open = exact_config();
+  open.bbox_margin = -1;  // the reference search knows no box
+  const std::vector<SKERRY_NET> base{make_net(1, src, sinks)};
+  const SKERRY_RESULT routed = skerry_route(g, base, open);
+  ASSERT_TRUE(routed.success) << routed.describe();
+  const SKERRY_TREE& tree = routed.nets[0].tree;
+  ASSERT_GE(tree.size(), 100u) << "a tree large enough to be seeded by parts";
+
+  // Delay from the source along the tree, node included.
+  std::vector<int64_t> tree_delay(g.size(), -1);
+  for (const SKERRY_TREE_NODE& tn : tree.nodes)
+    tree_delay[tn.node] = (tn.parent == SKERRY_NONE ? 0 : tree_delay[tn.parent]) + g.delay(tn.node).max;
+  // The least cost from any tree node (starting at `start` of it) to `to`,
+  // through nodes outside the tree and the clock network.
+  auto from_tree = [&](uint32_t to, auto start, auto weight) {
+    std::vector<int64_t> dist(g.size(), std::numeric_limits<int64_t>::max());
+    using ITEM = std::pair<int64_t, uint32_t>;
+    std::priority_queue<ITEM, std::vector<ITEM>, std::greater<ITEM>> q;
+    for (const SKERRY_TREE_NODE& tn : tree.nodes) {
+      dist[tn.node] = start(tn.node);
+      q.push({dist[tn.node], tn.node});
+    }
+    while (!q.empty()) {
+      auto [d, u] = q.top();
+      q.pop();
+      if (d != dist[u]) continue;
+      if (u == to) return d;
+      for (uint32_t raw : g.fanout(u)) {
+        const uint32_t v = raw & RGV_EDGE_NODE_MASK;
+        if ((raw & RGV_EDGE_REDUNDANT_BIT) || is_clock_node(g, v) || tree_delay[v] >= 0) continue;
+        if (d + weight(v) < dist[v]) {
+          dist[v] = d + weight(v);
+          q.push({dist[v], v});
+        }
+      }
+    }
+    return int64_t(-1);
+  };
+
+  int checked = 0;
+  for (int x : {1, 2, 5, 7, 9})
+    for (int y : {1, 4, 7}) {
+      const uint32_t extra = lut_in(x, y, (3 * x + y) % 20, (x + 2 * y) % 8);
+      if (tree_delay[extra] >= 0) continue;
+      for (float crit : {0.0f, 1.0f}) {
+        SCOPED_TRACE(fmt::format("sink at X{} Y{}, criticality {}", x, y, crit));
+        std::vector<SKERRY_NET> nets = with_trees(base, routed);
+        nets[0].sinks.push_back({extra, crit, {}, false});
+        const SKERRY_RESULT r = skerry_route(g, nets, open);
+        ASSERT_TRUE(r.success) << r.describe();
+        EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+        const std::vector<uint32_t> path = r.nets[0].tree.path_to(extra);
+        ASSERT_FALSE(path.empty());
+        if (crit == 1.0f) {
+          EXPECT_EQ(r.nets[0].sink_delay.back(),
+                    from_tree(extra, [&](uint32_t n) { return tree_delay[n]; }, [&](uint32_t n) { return int64_t(g.delay(n).max); }));
+        } else {
+          int64_t units = 0;
+          for (uint32_t n : path)
+            if (tree_delay[n] < 0) units += node_units(g, n);
+          EXPECT_EQ(units, from_tree(extra, [](uint32_t) { return int64_t(0); }, [&](uint32_t n) { return node_units(g, n); }));
+        }
+        ++checked;
+      }
+    }
+  EXPECT_GE(checked, 20);
+}
+
 // Only global nets enter the clock network.
 TEST(skerryRouter, GlobalNetsUseTheClockNetwork)
 {

@@ -65,6 +65,10 @@ public:
   const NLX_RE_ROUTING& routing() const { return *m_routing; }
   // A namespace for a child netlist, owned by the design.
   ARX_NAMESPACE* create_namespace(const std::string& root_unit);
+  // Drops a namespace made by create_namespace that no netlist uses any
+  // more (undoing its creation); false, with nothing changed, for the
+  // design's own names or a namespace it does not hold.
+  bool remove_namespace(const ARX_NAMESPACE* ns);
   const std::vector<std::unique_ptr<ARX_NAMESPACE>>& namespaces() const { return m_namespaces; }
   // Every netlist, top first, then children depth-first in box order.
   std::vector<NLX_ATOM_NETLIST*> all_netlists() const;

@@ -2,6 +2,7 @@
 // variable v is bit v of i. Tables cover variables 0..5 (DATAA..DATAF).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ public:
   bool is_vcc() const { return m_table == ~0ull; }
   // Exchanges variables a and b.
   void switch_inputs(uint32_t a, uint32_t b);
+  // Moves variable v to variable order[v] (order: a permutation of 0..5), so
+  // that the table computes the same function of the moved inputs.
+  void permute_inputs(const std::array<uint32_t, 6>& order);
   // The table with variable v inverted.
   void invert_input(uint32_t v);
   // The output for an input combination.

@@ -234,6 +234,13 @@ private:
 // The recompile input of a revision: "<database folder>/recompile/synthesized.zdf".
 std::string rr_new_netlist_file(const std::string& database_folder);
 
+// A LUT of the new netlist whose inputs an edit of the loaded design
+// reordered (its mask permuted with them: the same sources, the same
+// function) is rewired in the new netlist to the loaded LUT's arrangement,
+// so that the comparison finds it unchanged and its routes stay. Returns how
+// many LUTs were rewired.
+size_t rr_align_reordered_luts(const NLX_ATOM_NETLIST& old_netlist, NLX_ATOM_NETLIST& new_netlist);
+
 // Compares two netlists by name and function (`old_netlist` the loaded one).
 RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_ATOM_NETLIST& new_netlist);
 

@@ -21,6 +21,7 @@ class ARX_SECTION;
 class NLX_ATOM_NETLIST;
 class NLX_DESIGN;
 class ZHD_PARTITION;
+class ZDB_SERVICE;
 
 // One state slot of a partition.
 class ZHD_STATE {
@@ -95,6 +96,12 @@ public:
   ZHD_STATE* create_state(int slot);
   // Removes a slot; removing the live slot is an internal error.
   void remove_state(int slot);
+  // Takes a stored state out of its slot, which becomes free (null when the
+  // slot holds nothing); the live slot is an internal error.
+  std::unique_ptr<ZHD_STATE> take_state(int slot);
+  // Puts a state into a free stored slot; an occupied slot or the live slot
+  // is an internal error.
+  void put_state(int slot, std::unique_ptr<ZHD_STATE> state);
 
   bool is_rework() const { return m_rework; }
   void set_rework(bool on) { m_rework = on; }
@@ -137,6 +144,10 @@ public:
   const std::string& get_revision() const { return m_revision; }
   const std::string& get_database_folder() const { return m_database_folder; }
   int get_base_family() const { return m_base_family; }
+  // The database service of the design's database (zdb_service.h): its
+  // archives and model handlers. Handlers registered stay while the design
+  // stays loaded.
+  ZDB_SERVICE& get_database_service() const { return *m_service; }
 
   // The design's options, read by option id (ARX_SECTION::find_assignments):
   // the revision type (zhd/zpr.h) when the revision has one.
@@ -158,11 +169,17 @@ public:
   // Removes a partition that is not the root and has no children; false
   // (nothing changed) otherwise.
   bool remove_partition(const ZHD_PARTITION* partition);
+  // Takes a partition out of the list as remove_partition would, handing it
+  // over with its position (null, nothing changed, when it is refused).
+  std::unique_ptr<ZHD_PARTITION> take_partition(const ZHD_PARTITION* partition, size_t* position);
+  // Puts a partition that was taken out back at its position.
+  void put_partition(std::unique_ptr<ZHD_PARTITION> partition, size_t position);
 
 private:
   std::string m_revision;
   std::string m_database_folder;
   int m_base_family;
+  std::unique_ptr<ZDB_SERVICE> m_service;
   std::vector<std::unique_ptr<ZHD_PARTITION>> m_partitions;
   std::unique_ptr<ARX_SECTION> m_options;
 };

@@ -126,6 +126,14 @@ ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_D
 // counter is as it was before the call.
 ZHD_STATUS zhd_read_partition_db(const std::string& file, ZHD_PARTITION_DB* out);
 
+class ZHD_STATE;
+// A stored state with a copy of its partition design (same atom ids, names,
+// placement and routing; same path and flags). False with the reason in
+// `why` for a state without a partition design of its own (the live state)
+// or a design that cannot be copied. The process's atom-id counter is as it
+// was before the call.
+ZHD_STATUS zhd_copy_stored_state(const ZHD_STATE& state, std::unique_ptr<ZHD_STATE>* out);
+
 // The used records of `routing` whose trees have at least one port in
 // `netlist` (or in netlists below it).
 uint64_t zhd_count_partition_routing(const NLX_RE_ROUTING& routing, const NLX_ATOM_NETLIST& netlist);

@@ -7,6 +7,12 @@
 //       partition.netlist  device choice, names, netlists, placement, connections
 //       partition.rt       routing records
 //
+//   zdb/<rev>/<v>/<l>/<n>/<ver>/<snapshot>/<iteration>/state.zdb
+//                          the state of another partition committed at that
+//                          snapshot (eco commit_state); it belongs to the
+//                          snapshot iteration and goes with it (a new
+//                          iteration, invalidation)
+//
 // Every file is written under a temporary name and renamed; a snapshot's
 // iteration folder is filled under a temporary folder name and renamed into
 // place, and only then does design.meta name it. A crash therefore leaves
