@@ -24,6 +24,7 @@
 #include "plek_eco_tcl.h"
 #include "plek_eco_terms.h"
 #include "plek_eco_translator.h"
+#include "plek_iterators.h"
 #include "plek_place_node.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
@@ -225,7 +226,7 @@ bool key_node_name(const GET_INFO_CALL& c)
   const std::string word = c.arg(2);
   const NLX_ATOM_NETLIST* netlist = current_netlist();
   if (std::optional<long long> id = leading_decimal(word); id && *id >= 0 && *id < 0xFFFFFFFFll)
-    if (NLX_ATOM_NODE* node = netlist->get_atom_by_id(NLX_ATOM_ID(*id))) {
+    if (NLX_ATOM_NODE* node = PLEK::find_atom_in_netlist_tree(*netlist, NLX_ATOM_ID(*id))) {
       set_query_text(c.interp, node->get_string_hpath());
       return true;
     }
@@ -489,7 +490,7 @@ bool at_ale(const GET_INFO_CALL& c, PLACE_DB& db)
     const VOLU::UTIL volu(HWM_UTILITY::get_current_device());
     const NLX_ATOM_NETLIST* netlist = current_netlist();
     for (uint32_t id : collect_volu_register_sources(atoms, volu))
-      if (NLX_ATOM_NODE* a = netlist->get_atom_by_id(id)) atoms.push_back(a);
+      if (NLX_ATOM_NODE* a = PLEK::find_atom_in_netlist_tree(*netlist, id)) atoms.push_back(a);
   }
   std::vector<std::string> paths;
   for (const NLX_ATOM_NODE* a : atoms) paths.push_back(a->get_string_hpath());

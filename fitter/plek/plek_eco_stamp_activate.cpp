@@ -38,6 +38,8 @@
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_partition_db.h"
+#include "zhd/zhd_project.h"
+#include "zhd/zpr.h"
 
 namespace {
 
@@ -202,17 +204,30 @@ std::vector<NLX_ATOM_NODE*> exchange_atoms(EXCHANGE& x, LUR& engine, bool pr_imp
   return adopted;
 }
 
+// A stamped atom unplaced because read-only atoms of the design hold its ALE.
+struct STATE_ATOM_UNPLACED {
+  const NLX_ATOM_NODE* atom = nullptr;
+  const NLX_ATOM_NODE* holder = nullptr;
+  uint32_t location = 0;
+};
+struct COLLISIONS {
+  size_t others_unplaced = 0;
+  std::vector<STATE_ATOM_UNPLACED> state_unplaced;
+};
+
 // The stamped atoms keep their stored locations. Where one now shares an
 // ALE with atoms of the rest of the design and the ALE breaks the LAB rules,
-// those other atoms are unplaced (legalisation places them again). Returns
-// how many were unplaced.
-size_t unplace_colliding_atoms(const std::vector<NLX_ATOM_NODE*>& adopted, LUR& engine)
+// those other atoms are unplaced (legalisation places them again). Atoms
+// that cannot move (read-only, such as the static region of a partial-
+// reconfiguration implementation) keep their places: the stamped atoms of
+// that ALE are unplaced instead, for eco place_all to place again.
+COLLISIONS unplace_colliding_atoms(const std::vector<NLX_ATOM_NODE*>& adopted, LUR& engine)
 {
+  COLLISIONS out;
   PLACE_DB* place_db = PLACE_DB::get();
-  if (!place_db) return 0;
+  if (!place_db) return out;
   const std::unordered_set<const NLX_ATOM_NODE*> stamped(adopted.begin(), adopted.end());
   std::unordered_set<uint32_t> seen;
-  size_t unplaced = 0;
   for (NLX_ATOM_NODE* node : adopted) {
     const uint32_t location = node->get_location_index();
     if (location == NLX_LOCATION_UNPLACED || node->is_volu_register() || !seen.insert(location).second) continue;
@@ -221,16 +236,31 @@ size_t unplace_colliding_atoms(const std::vector<NLX_ATOM_NODE*>& adopted, LUR& 
     for (const LAB_PLACED& lab : lab_group_placed_atoms(place_db->get_die_info(), ale))
       if (!lab_check(lab.atoms).legal()) legal = false;
     if (legal) continue;
+    std::vector<const NLX_ATOM_NODE*> fixed;
+    for (NLX_ATOM_NODE* other : ale)
+      if (!stamped.contains(other) && other->is_placed() && !other->is_modifiable()) fixed.push_back(other);
+    if (!fixed.empty()) {
+      for (NLX_ATOM_NODE* own : ale) {
+        if (!stamped.contains(own) || !own->is_placed()) continue;
+        // Named: the read-only atom on the same site, else one of its ALE.
+        const uint32_t site = own->get_location_index();
+        auto holder = std::find_if(fixed.begin(), fixed.end(),
+                                   [&](const NLX_ATOM_NODE* f) { return f->get_location_index() == site; });
+        out.state_unplaced.push_back({own, holder != fixed.end() ? *holder : fixed.front(), site});
+        engine.set_location(own, NLX_LOCATION_UNPLACED);
+      }
+      continue;
+    }
     for (NLX_ATOM_NODE* other : ale)
       if (!stamped.contains(other) && other->is_placed()) {
         PLEK_DEBUG("Imported state has a node at gid={} but design already has a node placed there imported={} "
                    "orig={} i={} o={}",
                    location, node->get_id(), other->get_id(), node->get_string_hpath(), other->get_string_hpath());
         engine.set_location(other, NLX_LOCATION_UNPLACED);
-        ++unplaced;
+        ++out.others_unplaced;
       }
   }
-  return unplaced;
+  return out;
 }
 
 // A routing element of a route: its gid, and on a multi-die device the die
@@ -635,10 +665,29 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   // After the history is gone, so that the engine's record of edited atoms
   // holds them for the next legalisation.
   mark_unrouted(live_routing, adopted, engine);
-  if (const size_t moved = unplace_colliding_atoms(adopted, engine))
+  const COLLISIONS collisions = unplace_colliding_atoms(adopted, engine);
+  if (collisions.others_unplaced)
     post_tcl_message("info", "Partition '%s': %d atom(s) of the design sat where the state's atoms go; they are "
                      "unplaced and placed again by legalization",
-                     partition_name, int(moved));
+                     partition_name, int(collisions.others_unplaced));
+  if (!collisions.state_unplaced.empty()) {
+    post_tcl_message("warning",
+                     "Partition '%s': %d atom(s) of the state sat where read-only atoms of the design are; they are "
+                     "unplaced, eco place_all places them again",
+                     partition_name, int(collisions.state_unplaced.size()));
+    const DEV_DIE_INFO* die = PLACE_DB::get() ? PLACE_DB::get()->get_die_info() : nullptr;
+    for (const STATE_ATOM_UNPLACED& u : collisions.state_unplaced)
+      post_tcl_message("warning", "\t%s at %s: the read-only %s holds its ALE", u.atom->get_string_hpath(),
+                       die ? die->location_name(u.location) : std::to_string(u.location),
+                       u.holder->get_string_hpath());
+  }
+  // The state's atoms are new atoms: the revision's location assignments and
+  // regions hold for them as a load sets them, and its wire LUTs stay where
+  // they are, as every load keeps them.
+  NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
+  if (const ZHD_PROJECT* project = zhd_get_open_project())
+    zhd_apply_location_constraints_to(project->assignments(), design, adopted);
+  for (NLX_ATOM_NODE* node : adopted) ZPR::WIRELUTS::fix_in_place(design, node);
   live->set_database_state(stored->is_database_state());
   partition->remove_state(slot);
   post_tcl_message("info", "Partition '%s': activated state '%s' (%d atoms); this cannot be undone, the checkpoint "

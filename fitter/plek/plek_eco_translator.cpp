@@ -5,12 +5,14 @@
 #include <cctype>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "nlx/nlx_port_symbols.h"
 #include "obik/obik.h"
 #include "plek_eco_ports.h"
+#include "plek_iterators.h"
 #include "plek_messages.h"
 #include "plek_symbols.h"
 #include "plek_utils.h"
@@ -272,17 +274,112 @@ std::optional<uint32_t> read_atom_id(const std::string& text)
 
 }  // namespace
 
-ARX_INSTANCE_NAME* find_instance_name(const std::string& name)
+namespace {
+
+// A block's namespace with the two paths that may be written before its names.
+struct PLEK_BLOCK_NAMES {
+  const ARX_INSTANCE_NAME* root = nullptr;
+  std::string partition;  // the namespace root's unit name
+  std::string box_path;   // the box's path from the top ("ua", "ua|inner")
+};
+
+// The blocks below the netlist, parents before children.
+std::vector<PLEK_BLOCK_NAMES> block_name_roots(const NLX_ATOM_NETLIST* top)
 {
-  ARX_INSTANCE_NAME* root = translator_root();
-  if (ARX_INSTANCE_NAME* written = find_written_name(root, name)) return written;
-  return root->find_in_descendants(name, false, 1);
+  std::vector<PLEK_BLOCK_NAMES> out;
+  std::vector<std::pair<const NLX_ATOM_NETLIST*, std::string>> todo{{top, std::string()}};
+  for (size_t i = 0; i < todo.size(); ++i) {
+    for (const auto& child : todo[i].first->owned_children()) {
+      const NLX_ATOM_NODE* box = child->get_parent_blackbox();
+      const ARX_NAMESPACE* ns = child->get_namespace();
+      const ARX_INSTANCE_NAME* root = ns ? ns->get_root() : nullptr;
+      if (!root || !box || !box->get_instance_name()) continue;
+      std::string path = box->get_instance_name()->get_short_hpath();
+      if (!todo[i].second.empty()) path = todo[i].second + "|" + path;
+      out.push_back({root, root->get_unit_name(), path});
+      todo.emplace_back(child.get(), path);
+    }
+  }
+  return out;
 }
 
-ARX_INSTANCE_NAME* find_written_instance_name(const std::string& name)
+// The live atom of an id anywhere in the design (the top netlist first).
+NLX_ATOM_NODE* design_atom(NLX_ATOM_ID id)
 {
-  return find_written_name(translator_root(), name);
+  const NLX_ATOM_NETLIST* netlist = translator().netlist;
+  return netlist ? PLEK::find_atom_in_netlist_tree(*netlist, id) : nullptr;
 }
+
+}  // namespace
+
+namespace {
+
+// A name below one root: as written, else (unless `written_only`) in the
+// path syntax.
+ARX_INSTANCE_NAME* find_below(const ARX_INSTANCE_NAME* root, std::string_view text, bool written_only)
+{
+  if (ARX_INSTANCE_NAME* written = find_written_name(root, text)) return written;
+  return written_only ? nullptr : root->find_in_descendants(text, false, 1);
+}
+
+// The text after "<prefix>|" ("" when the text does not start so).
+std::string_view after_prefix(std::string_view text, std::string_view prefix)
+{
+  if (!text.empty() && text.front() == '|') text.remove_prefix(1);
+  if (prefix.empty() || text.size() <= prefix.size() + 1 || text.substr(0, prefix.size()) != prefix ||
+      text[prefix.size()] != '|')
+    return {};
+  return text.substr(prefix.size() + 1);
+}
+
+bool refresh_if_stale();
+
+// Whether the lookup holds a node or an output under the name (a stale
+// lookup is built again before it says no).
+bool names_something(const ARX_INSTANCE_NAME* iname)
+{
+  auto held = [iname] {
+    const NAME_LOOKUP& lookup = lookup_or_die();
+    return lookup.m_nodes_by_iname.contains(iname) || lookup.m_oterms_by_iname.contains(iname);
+  };
+  return held() || (refresh_if_stale() && held());
+}
+
+// A name of the design: the top netlist's namespace first, so that every
+// top-level name of a node or output resolves exactly as before; then the
+// blocks' namespaces (a top-level name that names nothing, such as the name
+// an atom had before it moved into a block, gives way to a block's name).
+// Inside a block a name is found by its path in the block's namespace (as
+// the reports print it: "ua|q[0]"), or by its full path, the block's path
+// written before it: the partition (the namespace's root, "pa|ua|q[0]") or
+// the box's own path in its parent ("ua|ua|q[0]"). A bare path that more
+// than one block holds names nothing: only its full path says which.
+ARX_INSTANCE_NAME* find_design_name(std::string_view text, bool written_only)
+{
+  ARX_INSTANCE_NAME* top = find_below(translator_root(), text, written_only);
+  if (translator().netlist->owned_children().empty() || (top && names_something(top))) return top;
+  ARX_INSTANCE_NAME* bare = nullptr;
+  bool bare_twice = false;
+  for (const PLEK_BLOCK_NAMES& block : block_name_roots(translator().netlist)) {
+    for (const std::string* prefix : {&block.partition, &block.box_path}) {
+      const std::string_view rest = after_prefix(text, *prefix);
+      if (rest.empty()) continue;
+      if (ARX_INSTANCE_NAME* full = find_below(block.root, rest, written_only)) return full;
+    }
+    if (ARX_INSTANCE_NAME* inner = find_below(block.root, text, written_only)) {
+      bare_twice = bare_twice || (bare && bare != inner);
+      bare = inner;
+    }
+  }
+  if (bare && !bare_twice) return bare;
+  return top;
+}
+
+}  // namespace
+
+ARX_INSTANCE_NAME* find_instance_name(const std::string& name) { return find_design_name(name, false); }
+
+ARX_INSTANCE_NAME* find_written_instance_name(const std::string& name) { return find_design_name(name, true); }
 
 namespace {
 
@@ -304,7 +401,7 @@ NLX_ATOM_NODE* held_node(const ARX_INSTANCE_NAME* iname)
   const NAME_LOOKUP& lookup = lookup_or_die();
   auto it = lookup.m_nodes_by_iname.find(iname);
   if (it == lookup.m_nodes_by_iname.end()) return nullptr;
-  NLX_ATOM_NODE* node = translator().netlist->get_atom_by_id(it->second);
+  NLX_ATOM_NODE* node = design_atom(it->second);
   return node && node->get_instance_name() == iname ? node : nullptr;
 }
 
@@ -317,15 +414,10 @@ NLX_ATOM_NODE* node_of_iname(const ARX_INSTANCE_NAME* iname)
 
 NLX_ATOM_NODE* node_of_name_or_id(ARX_INSTANCE_NAME* iname, const std::string& name)
 {
-  NLX_ATOM_NETLIST* netlist = translator().netlist;
   if (!iname) {
     std::optional<uint32_t> id = read_atom_id(name);
     if (!id) return nullptr;
-    try {
-      return netlist->get_atom_by_id(*id);
-    } catch (const std::exception&) {
-      return nullptr;
-    }
+    return design_atom(*id);
   }
   return node_of_iname(iname);
 }
@@ -371,7 +463,7 @@ NLX_ATOM_OTERM* held_oterm(const ARX_INSTANCE_NAME* iname)
   const NAME_LOOKUP& lookup = lookup_or_die();
   auto it = lookup.m_oterms_by_iname.find(iname);
   if (it == lookup.m_oterms_by_iname.end()) return nullptr;
-  NLX_ATOM_NODE* node = translator().netlist->get_atom_by_id(it->second.atom_id);
+  NLX_ATOM_NODE* node = design_atom(it->second.atom_id);
   if (!node) return nullptr;
   // The stored port type is a symbol of the output port types.
   const NLX_OUTPUT_PORT_SYMBOL type = plek_typed_symbol<ZSYM_NS_OUTPUT_PORT>(ZSYM::from_id(it->second.port_id));

@@ -5,12 +5,16 @@
 //   set_location_assignment "X1 Y1 X4 Y4" -to <atom> a box of tiles
 //   set_instance_assignment -name PLACE_REGION "X1 Y1 X4 Y4[; X6 Y1 X7 Y2]" -to <instance>
 // An atom lies in the region of its nearest ancestor instance (itself
-// included; "|" is the top) that has one, as GOWEN::MANAGER reads them.
+// included; then the instance of the block it lies in; "|" is the top) that
+// has one, as GOWEN::MANAGER reads them. An atom is named by its path or by
+// its levels' names as written, joined by "|".
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "arx/arx_names.h"
 #include "dev/dev.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
@@ -26,13 +30,25 @@ bool inside_die(const NLX_TILE_BOX& b, const DEV_DIE_INFO* die)
   return b.xmin >= 0 && b.ymin >= 0 && b.xmax < pi->get_width() && b.ymax < pi->get_height();
 }
 
-}  // namespace
+// The levels' names joined by "|", unescaped.
+std::string written_path(const ARX_INSTANCE_NAME* iname)
+{
+  std::string path = iname->get_unit_name();
+  for (const ARX_INSTANCE_NAME* n = iname->get_parent(); n && !n->is_root(); n = n->get_parent())
+    path = n->get_unit_name() + "|" + path;
+  return path;
+}
 
-std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design)
+// The constraints of every atom (`only` null: the table is filled afresh,
+// and every assignment that cannot be used is a problem), or of the atoms
+// of `only` (the rest of the table is kept; the problems were said when the
+// design was built).
+std::vector<std::string> apply_constraints(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design,
+                                           const std::unordered_set<const NLX_ATOM_NODE*>* only)
 {
   std::vector<std::string> problems;
   NLX_LOCATION_CONSTRAINTS& table = design.location_constraints();
-  table.clear_all();
+  if (!only) table.clear_all();
   const bool any = std::any_of(store.all().begin(), store.all().end(), [](const ZHD_ASSIGNMENT& a) {
     return a.kind == ZHD_ASSIGNMENT_KIND::LOCATION ||
            (a.kind == ZHD_ASSIGNMENT_KIND::INSTANCE && a.name == ZHD_PLACE_REGION);
@@ -44,9 +60,11 @@ std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STO
   std::vector<std::pair<std::string, NLX_ATOM_NODE*>> leaves;
   for (NLX_ATOM_NETLIST* nl : design.all_netlists())
     for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
-      if (n->is_deleted() || n->is_hierarchical()) continue;
+      if (n->is_deleted() || n->is_hierarchical() || (only && !only->contains(n))) continue;
       std::string name = n->get_string_hpath();
       by_name.emplace(name, n);
+      // The name as written too: its levels joined by "|" ("ua|q[3]").
+      if (const ARX_INSTANCE_NAME* iname = n->get_instance_name()) by_name.emplace(written_path(iname), n);
       leaves.emplace_back(std::move(name), n);
     }
   auto describe = [](const ZHD_ASSIGNMENT& a) { return zhd_assignment_line(a); };
@@ -55,6 +73,7 @@ std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STO
     if (a.kind != ZHD_ASSIGNMENT_KIND::LOCATION) continue;
     auto it = by_name.find(a.to);
     if (it == by_name.end()) {
+      if (only) continue;
       problems.push_back(fmt::format("{}: no atom is named \"{}\"; the constraint is ignored", describe(a), a.to));
       continue;
     }
@@ -117,13 +136,22 @@ std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STO
   regions.load(readable);
   std::vector<int> ids;
   for (const GOWEN::REGION& r : regions.regions()) {
-    NLX_PLACE_REGION region{r.name, {}};
-    for (const GOWEN::BOX& b : r.boxes) region.boxes.push_back({b.x1, b.y1, b.x2, b.y2});
-    ids.push_back(table.add_region(std::move(region)));
+    // A region the table holds already (by name) is used again.
+    const std::vector<NLX_PLACE_REGION>& held = table.regions();
+    int id = -1;
+    if (only)
+      for (size_t i = 0; i < held.size() && id < 0; ++i)
+        if (held[i].name == r.name) id = int(i);
+    if (id < 0) {
+      NLX_PLACE_REGION region{r.name, {}};
+      for (const GOWEN::BOX& b : r.boxes) region.boxes.push_back({b.x1, b.y1, b.x2, b.y2});
+      id = table.add_region(std::move(region));
+    }
+    ids.push_back(id);
   }
   std::vector<bool> used(ids.size(), false);
   for (const auto& [name, node] : leaves) {
-    const auto it = regions.get_region_iter(node->get_instance_name());
+    const auto it = regions.get_region_iter(node);
     if (it == regions.end_regions()) continue;
     const size_t index = size_t(it - regions.begin_regions());
     used[index] = true;
@@ -133,9 +161,23 @@ std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STO
     table.set(node->get_id(), std::move(c));
   }
   for (size_t i = 0; i < used.size(); ++i)
-    if (!used[i])
+    if (!used[i] && !only)
       problems.push_back(fmt::format("set_instance_assignment -name PLACE_REGION -to {}: no atom lies at or below "
                                      "\"{}\"; the region holds nothing",
                                      regions.regions()[i].name, regions.regions()[i].name));
   return problems;
+}
+
+}  // namespace
+
+std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design)
+{
+  return apply_constraints(store, design, nullptr);
+}
+
+void zhd_apply_location_constraints_to(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design,
+                                       const std::vector<NLX_ATOM_NODE*>& atoms)
+{
+  const std::unordered_set<const NLX_ATOM_NODE*> only(atoms.begin(), atoms.end());
+  if (!only.empty()) apply_constraints(store, design, &only);
 }

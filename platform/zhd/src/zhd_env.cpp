@@ -302,24 +302,9 @@ struct ZHD_ENV_BUILDER {
   // are: each placed one gets an exact location constraint.
   static void fix_pr_wireluts(NLX_DESIGN& design)
   {
-    const DEV_DIE_INFO* die = design.device() ? design.device()->get_die_info() : nullptr;
-    if (!die) return;
-    NLX_LOCATION_CONSTRAINTS& table = design.location_constraints();
     for (NLX_ATOM_NETLIST* nl : design.all_netlists())
-      for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
-        if (n->is_deleted() || !n->is_placed()) continue;
-        if (!ZPR::WIRELUTS::is_pr_input_wirelut(n) && !ZPR::WIRELUTS::is_pr_output_wirelut(n)) continue;
-        DEV_LOCATION loc;
-        if (!die->get_location(n->get_location_index(), &loc)) continue;
-        NLX_LOCATION_CONSTRAINT c;
-        c.locked = {loc.x, loc.y, loc.x, loc.y};
-        c.exact = n->get_location_index();
-        c.location_text = die->location_name(n->get_location_index());
-        c.source_text = "partial-reconfiguration wire LUT " + n->get_string_hpath();
-        // A region the atom lies in still holds for it.
-        if (const NLX_LOCATION_CONSTRAINT* old = table.get(n->get_id())) c.region = old->region;
-        table.set(n->get_id(), std::move(c));
-      }
+      for (NLX_ATOM_NODE* n : nl->raw_nodes())
+        if (!n->is_deleted()) ZPR::WIRELUTS::fix_in_place(design, n);
   }
 
   // The partition whose block holds `box` most closely; the root when none.

@@ -13,6 +13,7 @@
 #include "arx/arx_names.h"
 #include "dev/dev_device.h"
 #include "dev/rgv_route.h"
+#include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_project.h"
@@ -79,7 +80,9 @@ void MANAGER::load(const std::vector<std::pair<std::string, std::string>>& assig
       m_problems.push_back(fmt::format("the {} assignment of \"{}\": {}", ZHD_PLACE_REGION, region.name, error));
       continue;
     }
-    auto [it, added] = m_by_target.emplace(region.name, m_regions.size());
+    // "|ua" is ua: a leading "|" names the top's child.
+    const std::string key = region.name.size() > 1 && region.name.front() == '|' ? region.name.substr(1) : region.name;
+    auto [it, added] = m_by_target.emplace(key, m_regions.size());
     if (added)
       m_regions.push_back(std::move(region));
     else
@@ -87,15 +90,49 @@ void MANAGER::load(const std::vector<std::pair<std::string, std::string>>& assig
   }
 }
 
-MANAGER::ITER MANAGER::get_region_iter(const ARX_INSTANCE_NAME* instance) const
+MANAGER::ITER MANAGER::find_below_top(const ARX_INSTANCE_NAME* instance) const
 {
-  if (m_regions.empty()) return end_regions();
-  for (const ARX_INSTANCE_NAME* n = instance; n; n = n->get_parent()) {
-    const std::string path = n->get_parent() ? n->get_short_hpath(0) : std::string("|");
-    auto it = m_by_target.find(path);
+  if (!instance || instance->is_root()) return end_regions();
+  // The levels as written, joined by "|": a flattened netlist keeps its
+  // hierarchy in its names ("ua|q[3]" is one level that lies under ua).
+  std::string written = instance->get_unit_name();
+  for (const ARX_INSTANCE_NAME* n = instance->get_parent(); n && !n->is_root(); n = n->get_parent())
+    written = n->get_unit_name() + "|" + written;
+  for (size_t end = written.size(); end != std::string::npos && end > 0; end = written.rfind('|', end - 1)) {
+    auto it = m_by_target.find(written.substr(0, end));
+    if (it != m_by_target.end()) return m_regions.begin() + std::ptrdiff_t(it->second);
+  }
+  for (const ARX_INSTANCE_NAME* n = instance; n && !n->is_root(); n = n->get_parent()) {
+    auto it = m_by_target.find(n->get_short_hpath(0));
     if (it != m_by_target.end()) return m_regions.begin() + std::ptrdiff_t(it->second);
   }
   return end_regions();
+}
+
+MANAGER::ITER MANAGER::top_region() const
+{
+  auto it = m_by_target.find("|");
+  return it == m_by_target.end() ? end_regions() : m_regions.begin() + std::ptrdiff_t(it->second);
+}
+
+MANAGER::ITER MANAGER::get_region_iter(const ARX_INSTANCE_NAME* instance) const
+{
+  if (m_regions.empty()) return end_regions();
+  const ITER below = find_below_top(instance);
+  return below != end_regions() ? below : top_region();
+}
+
+MANAGER::ITER MANAGER::get_region_iter(const NLX_ATOM_NODE* node) const
+{
+  if (m_regions.empty() || !node) return end_regions();
+  // The atom's own path, then the instance of each block it lies in, inside out.
+  for (const NLX_ATOM_NODE* n = node; n;) {
+    const ITER found = find_below_top(n->get_instance_name());
+    if (found != end_regions()) return found;
+    const NLX_ATOM_NETLIST* netlist = n->get_parent_netlist();
+    n = netlist ? netlist->get_parent_blackbox() : nullptr;
+  }
+  return top_region();
 }
 
 }  // namespace GOWEN

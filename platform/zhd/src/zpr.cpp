@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "arx/arx_names.h"
+#include "dev/dev.h"
+#include "nlx/nlx_constraints.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_iterators.h"
@@ -152,4 +154,23 @@ ZPR::WIRELUTS::INSERTED ZPR::WIRELUTS::insert(NLX_DESIGN& design, NLX_ATOM_NODE*
     ++out.outputs;
   }
   return out;
+}
+
+bool ZPR::WIRELUTS::fix_in_place(NLX_DESIGN& design, const NLX_ATOM_NODE* node)
+{
+  if (!node || node->is_deleted() || !node->is_placed()) return false;
+  if (!is_pr_input_wirelut(node) && !is_pr_output_wirelut(node)) return false;
+  const DEV_DIE_INFO* die = design.device() ? design.device()->get_die_info() : nullptr;
+  DEV_LOCATION loc;
+  if (!die || !die->get_location(node->get_location_index(), &loc)) return false;
+  NLX_LOCATION_CONSTRAINTS& table = design.location_constraints();
+  NLX_LOCATION_CONSTRAINT c;
+  c.locked = {loc.x, loc.y, loc.x, loc.y};
+  c.exact = node->get_location_index();
+  c.location_text = die->location_name(node->get_location_index());
+  c.source_text = "partial-reconfiguration wire LUT " + node->get_string_hpath();
+  // A region the atom lies in still holds for it.
+  if (const NLX_LOCATION_CONSTRAINT* old = table.get(node->get_id())) c.region = old->region;
+  table.set(node->get_id(), std::move(c));
+  return true;
 }

@@ -216,6 +216,12 @@ bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE& store, const NLX_DESIGN&
 // (replacing what it held). Returns what could not be read, one text per
 // ignored assignment, naming it and saying why.
 std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design);
+// The same for some atoms only (new atoms of a loaded design, such as a
+// partition state's atoms after activation): their constraints are set from
+// the assignments, the rest of the table is kept, regions the table holds
+// are used again; what cannot be used was said when the design was built.
+void zhd_apply_location_constraints_to(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design,
+                                       const std::vector<NLX_ATOM_NODE*>& atoms);
 
 // ------------------------------------------------------------ operations
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 class ARX_INSTANCE_NAME;
+class NLX_ATOM_NODE;
 
 inline constexpr const char* ZHD_PLACE_REGION = "PLACE_REGION";
 
@@ -50,13 +51,24 @@ public:
   const std::vector<REGION>& regions() const { return m_regions; }
   ITER begin_regions() const { return m_regions.begin(); }
   ITER end_regions() const { return m_regions.end(); }
-  // The region the instance lies in; end_regions() when none.
+  // The region the instance lies in; end_regions() when none. A region's
+  // target is matched against the instance's path as written (its levels'
+  // names joined by "|", so "ua|q[3]", one level of a flattened netlist,
+  // lies under ua) and against each ancestor's path; the nearest wins.
   ITER get_region_iter(const ARX_INSTANCE_NAME* instance) const;
+  // The region an atom lies in: that of its own path, else that of the
+  // instance of the block it lies in (a partition's atoms take the regions
+  // of their block's instance and its ancestors), else the top's.
+  ITER get_region_iter(const NLX_ATOM_NODE* node) const;
 
   // Replaces the regions by those of a list of (target, value) pairs.
   void load(const std::vector<std::pair<std::string, std::string>>& assignments);
 
 private:
+  // The nearest region below the top (end_regions() when none).
+  ITER find_below_top(const ARX_INSTANCE_NAME* instance) const;
+  ITER top_region() const;
+
   std::vector<REGION> m_regions;
   std::unordered_map<std::string, size_t> m_by_target;
   std::vector<std::string> m_problems;

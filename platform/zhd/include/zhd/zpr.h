@@ -81,6 +81,10 @@ struct WIRELUTS {
   // something inside drives. Each is named "<port>~pr_wirelut" in the
   // block's namespace. Ports that have one already are passed over.
   static INSERTED insert(NLX_DESIGN& design, NLX_ATOM_NODE* box);
+  // Fixes a placed PR wire LUT where it is with an exact location constraint
+  // (a region it lies in still holds for it); false, changing nothing, for
+  // any other atom, an unplaced one or a design without a device.
+  static bool fix_in_place(NLX_DESIGN& design, const NLX_ATOM_NODE* node);
 };
 
 struct UTILS {
