@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "cfg/cfg.h"
@@ -219,6 +220,63 @@ TEST_F(place_placer, timing_weights_shorten_critical_connections)
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_LT(r.final_timing_cost, r.initial_timing_cost);
   EXPECT_LT(length(*timed), length(*plain));
+}
+
+TEST_F(place_placer, routing_demand_term_thins_the_densest_tiles)
+{
+  // Demand of each tile: every net spreads its half-perimeter evenly over
+  // the tiles of its bounding box. The figure: the demand above half the
+  // total shared by the tiles holding logic, summed over the tiles.
+  auto excess = [&](NLX_DESIGN& d) {
+    std::map<const NLX_ATOM_OTERM*, std::vector<DEV_LOCATION>> nets;
+    std::set<std::pair<int, int>> logic;
+    for (NLX_ATOM_NODE* n : d.netlist().raw_nodes()) {
+      if (n->get_atom_type() == NLX_ATOM_TYPE_LCELL_COMB) logic.insert({xyz(d, n).x, xyz(d, n).y});
+      for (NLX_ATOM_ITERM* t : n->iterms())
+        if (const NLX_ATOM_OTERM* s = t->get_source()) {
+          std::vector<DEV_LOCATION>& pins = nets[s];
+          if (pins.empty()) pins.push_back(xyz(d, s->get_my_node()));
+          pins.push_back(xyz(d, n));
+        }
+    }
+    std::map<std::pair<int, int>, double> demand;
+    for (const auto& [s, pins] : nets) {
+      int x0 = pins[0].x, x1 = x0, y0 = pins[0].y, y1 = y0;
+      for (const DEV_LOCATION& l : pins) {
+        x0 = std::min(x0, int(l.x));
+        x1 = std::max(x1, int(l.x));
+        y0 = std::min(y0, int(l.y));
+        y1 = std::max(y1, int(l.y));
+      }
+      const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+      for (int x = x0; x <= x1; ++x)
+        for (int y = y0; y <= y1; ++y) demand[{x, y}] += double(w + h - 2) / double(w * h);
+    }
+    double sum = 0;
+    for (const auto& [t, v] : demand) sum += v;
+    const double cap = 0.5 * sum / double(logic.size());
+    double over = 0;
+    for (const auto& [t, v] : demand) over += std::max(0.0, v - cap);
+    return over;
+  };
+  auto plain = circuit(160);
+  const PLACE_RESULT p = place_design(*plain, low);
+  ASSERT_TRUE(p.ok()) << p.error_text();
+  EXPECT_EQ(p.congestion_start, 0);  // off by default
+
+  auto spread = circuit(160);
+  PLACE_CONFIG cfg = low;
+  cfg.congestion_weight = 4;
+  cfg.congestion_start_rate = 0.2;
+  cfg.congestion_target = 0.5;
+  const PLACE_RESULT r = place_design(*spread, cfg);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(place_check(*spread), std::vector<std::string>{});
+  EXPECT_GT(r.congestion_start, 0);
+  EXPECT_LT(r.final_overflow, r.initial_overflow);
+  EXPECT_LT(excess(*spread), 0.7 * excess(*plain));
+  EXPECT_LT(r.final_wirelength, 1.3 * p.final_wirelength);
+  EXPECT_EQ(place_wirelength(*spread), r.final_wirelength);
 }
 
 TEST_F(place_placer, settings_are_read_and_bad_values_reported)
