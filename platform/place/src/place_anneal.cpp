@@ -9,11 +9,12 @@
 // average cost of a net, then one greedy pass at temperature 0 ends it.
 //
 // Routing demand (when congestion_weight > 0): from the first temperature
-// that accepts fewer than congestion_start_rate of its moves, each net spreads its
-// half-perimeter evenly over the tiles of its bounding box, and the demand of
-// a tile above the target (congestion_target x the total demand shared by
-// the tiles that hold LAB clusters, renewed at every temperature) costs as much wirelength,
-// times the weight. Nets whose box covers more than BIG_BOX tiles are left out:
+// that accepts fewer than congestion_start_rate of its moves, each net
+// spreads its half-perimeter evenly over the tiles of its bounding box, and
+// the demand of a tile above congestion_supply (the wire a tile's channels
+// carry without detours, in tiles of wire) costs as much wirelength, times
+// the weight. Demand is summed over bins of 2 x 2 tiles (a quarter of the
+// work; the supply scales with the bin). Nets whose box covers more than BIG_BOX tiles are left out:
 // their demand per tile is small and their boxes are slow to redraw.
 #include <algorithm>
 #include <cmath>
@@ -46,7 +47,6 @@ private:
   // Routing demand: adds (sign 1) or removes (-1) a net's box.
   void paint(const BB& b, int net, float sign);
   void start_congestion();
-  void renew_target();
   double overflow(float d) const { return d > cap ? double(d - cap) : 0.0; }
   double congestion_total() const;
   bool propose(int& obj, int& site);
@@ -64,10 +64,12 @@ private:
   double wl_norm = 1, tc_norm = 1;
   double lambda = 0;
   double rlim = 1;
-  // Routing demand per tile (x * height + y), while the term is on.
+  // Routing demand per bin of BIN x BIN tiles (x * bin_height + y), while
+  // the term is on.
   bool congestion = false;
   double cong_weight = 0;
-  float cap = 0;
+  float cap = 0;  // per bin
+  int bin_height = 0;
   std::vector<float> demand;
   std::vector<uint32_t> tile_stamp;
   std::vector<int32_t> touched;
@@ -149,6 +151,7 @@ bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out)
 }
 
 constexpr int BIG_BOX = 1024;
+constexpr int BIN = 2;  // demand is kept per BIN x BIN tiles
 
 void ANNEALER::paint(const BB& b, int net, float sign)
 {
@@ -156,16 +159,19 @@ void ANNEALER::paint(const BB& b, int net, float sign)
   if (w * h > BIG_BOX) return;
   const float per_tile = sign * m.net_q[size_t(net)] * float(w + h - 2) / float(w * h);
   if (per_tile == 0) return;
-  for (int x = b.xmin; x <= b.xmax; ++x) {
-    const size_t col = size_t(x) * size_t(m.height);
-    for (int y = b.ymin; y <= b.ymax; ++y) {
-      const size_t t = col + size_t(y);
+  const int bx0 = b.xmin / BIN, bx1 = b.xmax / BIN, by0 = b.ymin / BIN, by1 = b.ymax / BIN;
+  for (int bx = bx0; bx <= bx1; ++bx) {
+    const int cx = std::min(int(b.xmax), bx * BIN + BIN - 1) - std::max(int(b.xmin), bx * BIN) + 1;
+    const size_t col = size_t(bx) * size_t(bin_height);
+    for (int by = by0; by <= by1; ++by) {
+      const int cy = std::min(int(b.ymax), by * BIN + BIN - 1) - std::max(int(b.ymin), by * BIN) + 1;
+      const size_t t = col + size_t(by);
       if (tile_stamp[t] != stamp) {
         tile_stamp[t] = stamp;
         touched.push_back(int32_t(t));
         touched_before.push_back(demand[t]);
       }
-      demand[t] += per_tile;
+      demand[t] += per_tile * float(cx * cy);
     }
   }
 }
@@ -180,25 +186,10 @@ double ANNEALER::congestion_total() const
 void ANNEALER::start_congestion()
 {
   congestion = true;
-  demand.assign(size_t(m.width) * size_t(m.height), 0.0f);
+  bin_height = (m.height + BIN - 1) / BIN;
+  cap = float(cfg.congestion_supply * BIN * BIN);
+  demand.assign(size_t((m.width + BIN - 1) / BIN) * size_t(bin_height), 0.0f);
   tile_stamp.assign(demand.size(), 0);
-}
-
-// The target: congestion_target times the demand per tile if the wiring
-// were shared evenly by the tiles that hold LAB-like objects.
-void ANNEALER::renew_target()
-{
-  double sum = 0;
-  for (float d : demand) sum += d;
-  std::vector<uint8_t> used(demand.size(), 0);
-  int tiles = 0;
-  for (const OBJECT& o : m.objects) {
-    if (o.type < 0 || !m.types[size_t(o.type)].central) continue;
-    uint8_t& u = used[size_t(o.x) * size_t(m.height) + size_t(o.y)];
-    if (!u) ++tiles;
-    u = 1;
-  }
-  cap = tiles ? float(cfg.congestion_target * sum / tiles) : 0.0f;
 }
 
 void ANNEALER::recompute_all()
@@ -213,7 +204,6 @@ void ANNEALER::recompute_all()
   }
   touched.clear();
   touched_before.clear();
-  if (congestion) renew_target();
   tc_total = model_timing_cost(m);
   wl_norm = std::max(wl_total, 1e-9);
   tc_norm = std::max(tc_total, 1e-9);

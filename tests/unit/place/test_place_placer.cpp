@@ -224,14 +224,12 @@ TEST_F(place_placer, timing_weights_shorten_critical_connections)
 
 TEST_F(place_placer, routing_demand_term_thins_the_densest_tiles)
 {
-  // Demand of each tile: every net spreads its half-perimeter evenly over
-  // the tiles of its bounding box. The figure: the demand above half the
-  // total shared by the tiles holding logic, summed over the tiles.
+  // Routing demand: every net spreads its half-perimeter evenly over the
+  // tiles of its bounding box. The figure: the demand of each 2 x 2 tiles
+  // above 4 x 12 tiles of wire, summed.
   auto excess = [&](NLX_DESIGN& d) {
     std::map<const NLX_ATOM_OTERM*, std::vector<DEV_LOCATION>> nets;
-    std::set<std::pair<int, int>> logic;
     for (NLX_ATOM_NODE* n : d.netlist().raw_nodes()) {
-      if (n->get_atom_type() == NLX_ATOM_TYPE_LCELL_COMB) logic.insert({xyz(d, n).x, xyz(d, n).y});
       for (NLX_ATOM_ITERM* t : n->iterms())
         if (const NLX_ATOM_OTERM* s = t->get_source()) {
           std::vector<DEV_LOCATION>& pins = nets[s];
@@ -241,6 +239,7 @@ TEST_F(place_placer, routing_demand_term_thins_the_densest_tiles)
     }
     std::map<std::pair<int, int>, double> demand;
     for (const auto& [s, pins] : nets) {
+      if (pins.size() > 16) continue;  // the clock: over the clock network
       int x0 = pins[0].x, x1 = x0, y0 = pins[0].y, y1 = y0;
       for (const DEV_LOCATION& l : pins) {
         x0 = std::min(x0, int(l.x));
@@ -250,25 +249,25 @@ TEST_F(place_placer, routing_demand_term_thins_the_densest_tiles)
       }
       const int w = x1 - x0 + 1, h = y1 - y0 + 1;
       for (int x = x0; x <= x1; ++x)
-        for (int y = y0; y <= y1; ++y) demand[{x, y}] += double(w + h - 2) / double(w * h);
+        for (int y = y0; y <= y1; ++y) demand[{x / 2, y / 2}] += double(w + h - 2) / double(w * h);
     }
-    double sum = 0;
-    for (const auto& [t, v] : demand) sum += v;
-    const double cap = 0.5 * sum / double(logic.size());
+    const double cap = 4 * 12.0;
     double over = 0;
     for (const auto& [t, v] : demand) over += std::max(0.0, v - cap);
     return over;
   };
   auto plain = circuit(160);
-  const PLACE_RESULT p = place_design(*plain, low);
+  PLACE_CONFIG off = low;
+  off.congestion_weight = 0;
+  const PLACE_RESULT p = place_design(*plain, off);
   ASSERT_TRUE(p.ok()) << p.error_text();
-  EXPECT_EQ(p.congestion_start, 0);  // off by default
+  EXPECT_EQ(p.congestion_start, 0);
 
   auto spread = circuit(160);
   PLACE_CONFIG cfg = low;
   cfg.congestion_weight = 4;
   cfg.congestion_start_rate = 0.2;
-  cfg.congestion_target = 0.5;
+  cfg.congestion_supply = 12;
   const PLACE_RESULT r = place_design(*spread, cfg);
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ(place_check(*spread), std::vector<std::string>{});

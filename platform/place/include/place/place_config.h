@@ -26,7 +26,7 @@ struct PLACE_CONFIG {
   double timing_tradeoff = 0.5;         // weight of the timing cost when criticalities are given (0..1)
   double criticality_exponent = 2.0;    // a connection's criticality c enters the timing cost as c^exponent
   double congestion_weight = 0.0;       // weight of the routing demand above the target per tile in the late stages (0: off)
-  double congestion_target = 1.5;       // demand a tile may carry, as a multiple of the total demand shared by the tiles holding LABs
+  double congestion_supply = 100.0;     // routing demand a tile carries without detours (tiles of wire crossing it)
   double congestion_start_rate = 0.2;   // the demand term starts at the first temperature accepting fewer moves than this
 
   // Packing.
