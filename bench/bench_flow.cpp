@@ -144,6 +144,11 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   figure(p + "registers", imp.stats.registers, "count");
   figure(p + "place_time", t_place, "s");
   figure(p + "wirelength", placed.place.final_wirelength, "tiles");
+  if (placed.place.congestion_start > 0) {
+    figure(p + "place_congestion_start", placed.place.congestion_start, "count");
+    figure(p + "place_overflow_start", placed.place.initial_overflow, "tiles");
+    figure(p + "place_overflow", placed.place.final_overflow, "tiles");
+  }
   if (estimate.has_critical_path) figure(p + "placed_critical_path", double(estimate.critical_path_ps), "ps");
   figure(p + "critical_connections", double(crit.of.size()), "count");
   figure(p + "route_criticality_time", t_crit, "s");

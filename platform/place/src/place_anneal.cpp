@@ -7,6 +7,15 @@
 // in the middle range), and the move window follows the acceptance rate
 // towards 44 %. Annealing stops when the temperature is small against the
 // average cost of a net, then one greedy pass at temperature 0 ends it.
+//
+// Routing demand (when congestion_weight > 0): from the first temperature
+// that accepts fewer than congestion_start_rate of its moves, each net
+// spreads its half-perimeter evenly over the tiles of its bounding box, and
+// the demand of a tile above congestion_supply (the wire a tile's channels
+// carry without detours, in tiles of wire) costs as much wirelength, times
+// the weight. Demand is summed over bins of 2 x 2 tiles (a quarter of the
+// work; the supply scales with the bin). Nets whose box covers more than BIG_BOX tiles are left out:
+// their demand per tile is small and their boxes are slow to redraw.
 #include <algorithm>
 #include <cmath>
 
@@ -35,6 +44,11 @@ private:
     return double(m.net_q[size_t(net)]) * double(b.xmax - b.xmin + b.ymax - b.ymin);
   }
   void recompute_all();
+  // Routing demand: adds (sign 1) or removes (-1) a net's box.
+  void paint(const BB& b, int net, float sign);
+  void start_congestion();
+  double overflow(float d) const { return d > cap ? double(d - cap) : 0.0; }
+  double congestion_total() const;
   bool propose(int& obj, int& site);
   // Evaluates moving `a` to `site` (swapping with its occupant); applies it
   // when accepted at temperature T (T < 0: evaluate only, never apply).
@@ -50,6 +64,16 @@ private:
   double wl_norm = 1, tc_norm = 1;
   double lambda = 0;
   double rlim = 1;
+  // Routing demand per bin of BIN x BIN tiles (x * bin_height + y), while
+  // the term is on.
+  bool congestion = false;
+  double cong_weight = 0;
+  float cap = 0;  // per bin
+  int bin_height = 0;
+  std::vector<float> demand;
+  std::vector<uint32_t> tile_stamp;
+  std::vector<int32_t> touched;
+  std::vector<float> touched_before;
   // Scratch of one move.
   std::vector<uint32_t> net_stamp;
   std::vector<uint8_t> net_both;
@@ -126,14 +150,60 @@ bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out)
          update_axis(out.ymin, out.ymax, out.nymin, out.nymax, oy, ny);
 }
 
+constexpr int BIG_BOX = 1024;
+constexpr int BIN = 2;  // demand is kept per BIN x BIN tiles
+
+void ANNEALER::paint(const BB& b, int net, float sign)
+{
+  const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
+  if (w * h > BIG_BOX) return;
+  const float per_tile = sign * m.net_q[size_t(net)] * float(w + h - 2) / float(w * h);
+  if (per_tile == 0) return;
+  const int bx0 = b.xmin / BIN, bx1 = b.xmax / BIN, by0 = b.ymin / BIN, by1 = b.ymax / BIN;
+  for (int bx = bx0; bx <= bx1; ++bx) {
+    const int cx = std::min(int(b.xmax), bx * BIN + BIN - 1) - std::max(int(b.xmin), bx * BIN) + 1;
+    const size_t col = size_t(bx) * size_t(bin_height);
+    for (int by = by0; by <= by1; ++by) {
+      const int cy = std::min(int(b.ymax), by * BIN + BIN - 1) - std::max(int(b.ymin), by * BIN) + 1;
+      const size_t t = col + size_t(by);
+      if (tile_stamp[t] != stamp) {
+        tile_stamp[t] = stamp;
+        touched.push_back(int32_t(t));
+        touched_before.push_back(demand[t]);
+      }
+      demand[t] += per_tile * float(cx * cy);
+    }
+  }
+}
+
+double ANNEALER::congestion_total() const
+{
+  double total = 0;
+  for (float d : demand) total += overflow(d);
+  return total;
+}
+
+void ANNEALER::start_congestion()
+{
+  congestion = true;
+  bin_height = (m.height + BIN - 1) / BIN;
+  cap = float(cfg.congestion_supply * BIN * BIN);
+  demand.assign(size_t((m.width + BIN - 1) / BIN) * size_t(bin_height), 0.0f);
+  tile_stamp.assign(demand.size(), 0);
+}
+
 void ANNEALER::recompute_all()
 {
   wl_total = 0;
+  if (congestion) std::fill(demand.begin(), demand.end(), 0.0f);
   for (int n = 0; n < m.net_count(); ++n) {
     bb[size_t(n)] = compute_bb(n);
     net_cost[size_t(n)] = cost(bb[size_t(n)], n);
     wl_total += net_cost[size_t(n)];
+    if (congestion) paint(bb[size_t(n)], n, 1.0f);
   }
+  touched.clear();
+  touched_before.clear();
   tc_total = model_timing_cost(m);
   wl_norm = std::max(wl_total, 1e-9);
   tc_norm = std::max(tc_total, 1e-9);
@@ -179,6 +249,7 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
   if (++stamp == 0) {
     std::fill(net_stamp.begin(), net_stamp.end(), 0);
     std::fill(conn_stamp.begin(), conn_stamp.end(), 0);
+    std::fill(tile_stamp.begin(), tile_stamp.end(), 0);
     stamp = 1;
   }
   affected.clear();
@@ -222,6 +293,21 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
     affected_cost[i] = cost(nb, n);
     dwl += affected_cost[i] - net_cost[size_t(n)];
   }
+  double dcong = 0;
+  if (congestion) {
+    touched.clear();
+    touched_before.clear();
+    for (size_t i = 0; i < affected.size(); ++i) {
+      const int32_t n = affected[i];
+      const BB& o = bb[size_t(n)];
+      const BB& nb = affected_bb[i];
+      if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
+      paint(o, n, -1.0f);
+      paint(nb, n, 1.0f);
+    }
+    for (size_t i = 0; i < touched.size(); ++i)
+      dcong += overflow(demand[size_t(touched[i])]) - overflow(touched_before[i]);
+  }
   double dtc = 0;
   if (lambda > 0) {
     auto old_pos = [&](int32_t o, int& x, int& y) {
@@ -254,11 +340,12 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
     conns_of(a);
     if (b >= 0) conns_of(b);
   }
-  const double delta = (1.0 - lambda) * dwl / wl_norm + lambda * dtc / tc_norm;
+  const double delta = (1.0 - lambda) * (dwl + cong_weight * dcong) / wl_norm + lambda * dtc / tc_norm;
   if (delta_out) *delta_out = delta;
   bool accept = false;
   if (T >= 0) accept = delta <= 0 || (T > 0 && rng.unit() < std::exp(-delta / T));
   if (!accept) {
+    for (size_t i = 0; i < touched.size(); ++i) demand[size_t(touched[i])] = touched_before[i];
     A.x = int16_t(ax);
     A.y = int16_t(ay);
     if (b >= 0) {
@@ -293,6 +380,7 @@ ANNEAL_STATS ANNEALER::run()
   net_both.assign(size_t(nets), 0);
   conn_stamp.assign(m.conns.size(), 0);
   lambda = m.conns.empty() ? 0.0 : cfg.timing_tradeoff;
+  cong_weight = cfg.congestion_weight;
   recompute_all();
   s.initial_wirelength = model_wirelength(m);
   s.initial_timing_cost = tc_total;
@@ -347,6 +435,12 @@ ANNEAL_STATS ANNEALER::run()
     else if (rate > 0.15) T *= 0.95;
     else T *= 0.8;
     rlim = std::clamp(rlim * (1.0 - 0.44 + rate), 1.0, rmax);
+    if (!congestion && cfg.congestion_weight > 0 && rate < cfg.congestion_start_rate) {
+      start_congestion();
+      recompute_all();
+      s.congestion_start = s.temperatures;
+      s.initial_overflow = congestion_total();
+    }
     recompute_all();
   }
   // Greedy finish.
@@ -357,6 +451,7 @@ ANNEAL_STATS ANNEALER::run()
     if (try_move(obj, site, 0.0, nullptr)) ++s.accepted;
   }
   recompute_all();
+  if (congestion) s.final_overflow = congestion_total();
   s.final_wirelength = model_wirelength(m);
   s.final_timing_cost = tc_total;
   return s;

@@ -306,6 +306,9 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
   r.temperatures = st.temperatures;
   r.moves = st.moves;
   r.accepted = st.accepted;
+  r.congestion_start = st.congestion_start;
+  r.initial_overflow = st.initial_overflow;
+  r.final_overflow = st.final_overflow;
 
   // ---- the detailed result, checked before anything is written
   std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>> result = direct;

@@ -110,6 +110,10 @@ struct ANNEAL_STATS {
   int temperatures = 0;
   uint64_t moves = 0;
   uint64_t accepted = 0;
+  // Routing demand above the target (tiles of wire), when the term is on.
+  int congestion_start = 0;  // temperatures before it started
+  double initial_overflow = 0;
+  double final_overflow = 0;
 };
 
 // Puts every movable object on a free site of its type: LAB-like types near

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "cfg/cfg.h"
@@ -219,6 +220,62 @@ TEST_F(place_placer, timing_weights_shorten_critical_connections)
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_LT(r.final_timing_cost, r.initial_timing_cost);
   EXPECT_LT(length(*timed), length(*plain));
+}
+
+TEST_F(place_placer, routing_demand_term_thins_the_densest_tiles)
+{
+  // Routing demand: every net spreads its half-perimeter evenly over the
+  // tiles of its bounding box. The figure: the demand of each 2 x 2 tiles
+  // above 4 x 12 tiles of wire, summed.
+  auto excess = [&](NLX_DESIGN& d) {
+    std::map<const NLX_ATOM_OTERM*, std::vector<DEV_LOCATION>> nets;
+    for (NLX_ATOM_NODE* n : d.netlist().raw_nodes()) {
+      for (NLX_ATOM_ITERM* t : n->iterms())
+        if (const NLX_ATOM_OTERM* s = t->get_source()) {
+          std::vector<DEV_LOCATION>& pins = nets[s];
+          if (pins.empty()) pins.push_back(xyz(d, s->get_my_node()));
+          pins.push_back(xyz(d, n));
+        }
+    }
+    std::map<std::pair<int, int>, double> demand;
+    for (const auto& [s, pins] : nets) {
+      if (pins.size() > 16) continue;  // the clock: over the clock network
+      int x0 = pins[0].x, x1 = x0, y0 = pins[0].y, y1 = y0;
+      for (const DEV_LOCATION& l : pins) {
+        x0 = std::min(x0, int(l.x));
+        x1 = std::max(x1, int(l.x));
+        y0 = std::min(y0, int(l.y));
+        y1 = std::max(y1, int(l.y));
+      }
+      const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+      for (int x = x0; x <= x1; ++x)
+        for (int y = y0; y <= y1; ++y) demand[{x / 2, y / 2}] += double(w + h - 2) / double(w * h);
+    }
+    const double cap = 4 * 12.0;
+    double over = 0;
+    for (const auto& [t, v] : demand) over += std::max(0.0, v - cap);
+    return over;
+  };
+  auto plain = circuit(160);
+  PLACE_CONFIG off = low;
+  off.congestion_weight = 0;
+  const PLACE_RESULT p = place_design(*plain, off);
+  ASSERT_TRUE(p.ok()) << p.error_text();
+  EXPECT_EQ(p.congestion_start, 0);
+
+  auto spread = circuit(160);
+  PLACE_CONFIG cfg = low;
+  cfg.congestion_weight = 4;
+  cfg.congestion_start_rate = 0.2;
+  cfg.congestion_supply = 12;
+  const PLACE_RESULT r = place_design(*spread, cfg);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(place_check(*spread), std::vector<std::string>{});
+  EXPECT_GT(r.congestion_start, 0);
+  EXPECT_LT(r.final_overflow, r.initial_overflow);
+  EXPECT_LT(excess(*spread), 0.7 * excess(*plain));
+  EXPECT_LT(r.final_wirelength, 1.3 * p.final_wirelength);
+  EXPECT_EQ(place_wirelength(*spread), r.final_wirelength);
 }
 
 TEST_F(place_placer, settings_are_read_and_bad_values_reported)

@@ -64,6 +64,12 @@ struct PLACE_RESULT {
   int temperatures = 0;
   uint64_t moves = 0;
   uint64_t accepted = 0;
+  // Routing demand above the target (congestion_weight > 0): the
+  // temperature at which the term started (0: it did not) and the demand
+  // above the target then and at the end, in tiles of wire.
+  int congestion_start = 0;
+  double initial_overflow = 0;
+  double final_overflow = 0;
   bool ok() const { return errors.empty(); }
   std::string error_text() const;   // one line per error
 };
