@@ -64,14 +64,7 @@ constexpr COMMAND k_commands[] = {
      "sector-space placement is not available: the devices of this back end have no placement sectors"},
 };
 
-void post(MSG_POST_TYPE type, const std::string& text)
-{
-  MSG_LOG_RECORD r;
-  r.channel = MSG_CHANNEL::POST_MESSAGE;
-  r.type = type;
-  r.text = text;
-  msg_log_append(std::move(r));
-}
+void post(MSG_POST_TYPE type, const std::string& text) { msg_post_text(type, text); }
 
 // Runs the algorithm; the outcome line, or the reason it could not run.
 bool run(const COMMAND& command, std::string* text)

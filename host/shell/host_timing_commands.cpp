@@ -156,14 +156,7 @@ std::vector<std::string> padded_lines(const std::vector<std::vector<std::string>
   return lines;
 }
 
-void post(MSG_POST_TYPE type, const std::string& text)
-{
-  MSG_LOG_RECORD r;
-  r.channel = MSG_CHANNEL::POST_MESSAGE;
-  r.type = type;
-  r.text = text;
-  msg_log_append(std::move(r));
-}
+void post(MSG_POST_TYPE type, const std::string& text) { msg_post_text(type, text); }
 
 void post_info(const std::string& text) { post(MSG_POST_TYPE_INFO, text); }
 

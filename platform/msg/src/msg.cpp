@@ -98,6 +98,15 @@ void msg_log_append(MSG_LOG_RECORD record)
   state().log.push(std::move(record), bytes);
 }
 
+void msg_post_text(MSG_POST_TYPE type, std::string text)
+{
+  MSG_LOG_RECORD r;
+  r.channel = MSG_CHANNEL::POST_MESSAGE;
+  r.type = type;
+  r.text = std::move(text);
+  msg_log_append(std::move(r));
+}
+
 // ------------------------------------------------------- catalogue registration
 
 MSG_ID_REGISTRAR::MSG_ID_REGISTRAR(const unsigned* ids, const int* post_types, int count)

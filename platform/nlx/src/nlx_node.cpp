@@ -94,28 +94,28 @@ NLX_PARAM_DEFINITION uint_list_param(const char* name, uint16_t id, bool modifia
   p.valid_values = std::move(values);
   return p;
 }
-NLX_PARAM_DEFINITION int_param(const char* name, uint16_t id, int64_t min, int64_t max)
+// A number in [min, max] of that kind.
+NLX_PARAM_DEFINITION range_param(NLX_PARAM_KIND kind, const char* name, uint16_t id, bool modifiable, int64_t min,
+                                 int64_t max)
 {
   NLX_PARAM_DEFINITION p;
   p.name = name;
-  p.kind = NLX_PARAM_KIND::INT;
+  p.kind = kind;
   p.id = id;
-  p.user_modifiable = true;
+  p.user_modifiable = modifiable;
   p.range_is_set = true;
   p.range_min = min;
   p.range_max = max;
   return p;
 }
+NLX_PARAM_DEFINITION int_param(const char* name, uint16_t id, int64_t min, int64_t max)
+{
+  return range_param(NLX_PARAM_KIND::INT, name, id, true, min, max);
+}
 // A delay chain of an I/O pad: 0 (none) to 63 steps.
 NLX_PARAM_DEFINITION delay_chain_param(const char* name, uint16_t id)
 {
-  NLX_PARAM_DEFINITION p;
-  p.name = name;
-  p.kind = NLX_PARAM_KIND::UINT;
-  p.id = id;
-  p.range_is_set = true;
-  p.range_max = 63;
-  return p;
+  return range_param(NLX_PARAM_KIND::UINT, name, id, false, 0, 63);
 }
 // Slew rate of an output buffer: 0 (slowest) to 3 (fastest).
 NLX_PARAM_DEFINITION slew_rate_param()
@@ -159,15 +159,7 @@ std::vector<NLX_PARAM_DEFINITION> pll_params()
   static const char* const phases[] = {"c0_phase", "c1_phase", "c2_phase", "c3_phase", "c4_phase",
                                        "c5_phase", "c6_phase", "c7_phase", "c8_phase"};
   auto counter = [](const char* name, uint16_t id) {
-    NLX_PARAM_DEFINITION p;
-    p.name = name;
-    p.kind = NLX_PARAM_KIND::UINT;
-    p.id = id;
-    p.range_is_set = true;
-    p.range_min = 1;
-    p.range_max = NLX_PLL_COUNTER_MAX;
-    p.default_value = 1;
-    return p;
+    return with_default(range_param(NLX_PARAM_KIND::UINT, name, id, false, 1, NLX_PLL_COUNTER_MAX), 1);
   };
   std::vector<NLX_PARAM_DEFINITION> out{
       enum_param("bandwidth_type", NLX_ENUM_PARAM_PLL_BANDWIDTH, false, {"auto", "low", "medium", "high"}),

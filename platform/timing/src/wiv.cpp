@@ -322,11 +322,16 @@ std::vector<int32_t> WIV_CLOCK_UTIL::get_clock_ids() const
   return out;
 }
 
+const STA_DOMAIN* WIV_CLOCK_UTIL::domain(int32_t id) const
+{
+  if (id < 0) return nullptr;
+  m_kem->update_timing();
+  return sta_domain(*m_kem, uint32_t(id));
+}
+
 std::string WIV_CLOCK_UTIL::get_clock_name(int32_t id) const
 {
-  if (id < 0) return "";
-  m_kem->update_timing();
-  const STA_DOMAIN* d = sta_domain(*m_kem, uint32_t(id));
+  const STA_DOMAIN* d = domain(id);
   return d ? d->name : std::string();
 }
 
@@ -339,42 +344,32 @@ int32_t WIV_CLOCK_UTIL::find_clock(const std::string& name) const
 
 int32_t WIV_CLOCK_UTIL::get_period(int32_t id) const
 {
-  if (id < 0) return 0;
-  m_kem->update_timing();
-  const STA_DOMAIN* d = sta_domain(*m_kem, uint32_t(id));
+  const STA_DOMAIN* d = domain(id);
   return d ? d->period : 0;
 }
 
 int32_t WIV_CLOCK_UTIL::get_uncertainty(int32_t id) const
 {
-  if (id < 0) return 0;
-  m_kem->update_timing();
-  const STA_DOMAIN* d = sta_domain(*m_kem, uint32_t(id));
+  const STA_DOMAIN* d = domain(id);
   return d ? d->uncertainty : 0;
 }
 
 int32_t WIV_CLOCK_UTIL::get_offset(int32_t id) const
 {
-  if (id < 0) return 0;
-  m_kem->update_timing();
-  const STA_DOMAIN* d = sta_domain(*m_kem, uint32_t(id));
+  const STA_DOMAIN* d = domain(id);
   return d ? d->offset : 0;
 }
 
 bool WIV_CLOCK_UTIL::is_derived(int32_t id) const
 {
-  if (id < 0) return false;
-  m_kem->update_timing();
-  const STA_DOMAIN* d = sta_domain(*m_kem, uint32_t(id));
+  const STA_DOMAIN* d = domain(id);
   return d && d->derived;
 }
 
 std::vector<KEM_NODE*> WIV_CLOCK_UTIL::get_clock_nodes(int32_t id) const
 {
   std::vector<KEM_NODE*> out;
-  if (id < 0) return out;
-  m_kem->update_timing();
-  const STA_DOMAIN* d = sta_domain(*m_kem, uint32_t(id));
+  const STA_DOMAIN* d = domain(id);
   if (!d) return out;
   out.push_back(m_kem->get_node(d->source));
   const KEM_NETLIST_DATA& data = m_kem->data();

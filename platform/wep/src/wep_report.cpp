@@ -27,14 +27,7 @@ std::vector<std::string>& reload_requests()
   return requests;
 }
 
-void post_warning(std::string text)
-{
-  MSG_LOG_RECORD r;
-  r.channel = MSG_CHANNEL::POST_MESSAGE;
-  r.type = MSG_POST_TYPE_WARNING;
-  r.text = std::move(text);
-  msg_log_append(std::move(r));
-}
+void post_warning(std::string text) { msg_post_text(MSG_POST_TYPE_WARNING, std::move(text)); }
 
 }  // namespace
 

@@ -99,6 +99,8 @@ size_t msg_log_max_records();
 void msg_set_log_max_records(size_t records);
 // Appends a record and prints it (unless printing is switched off).
 void msg_log_append(MSG_LOG_RECORD record);
+// Posts a free text (no catalogue id) of that type: appended and printed.
+void msg_post_text(MSG_POST_TYPE type, std::string text);
 // Printing of logged messages to stdout (on by default).
 void msg_set_printing(bool on);
 

@@ -29,6 +29,8 @@
 #include "timing/timing_fwd.h"
 #include "ztl/ztl_containers.h"
 
+struct STA_DOMAIN;
+
 class WIV_ATOM_NETLIST_TAINT_MANAGER {
 public:
   explicit WIV_ATOM_NETLIST_TAINT_MANAGER(KEM_NETLIST* netlist) : m_netlist(netlist) {}
@@ -164,6 +166,8 @@ public:
   std::vector<KEM_NODE*> get_clock_nodes(int32_t id) const;
 
 private:
+  // The live clock domain of an id after a timing update; null for none.
+  const STA_DOMAIN* domain(int32_t id) const;
   KEM_NETLIST* m_kem;
 };
 // Clock utility of the current timing netlist (null when there is none).
