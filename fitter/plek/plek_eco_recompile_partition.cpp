@@ -21,6 +21,9 @@
 #include "nlx/nlx_routing.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_recompile.h"
+#include "plek_eco_recompile_predicates.h"
+#include "plek_place_geometry.h"
+#include "plek_place_node.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
 #include "zhd/zhd_env.h"
@@ -154,12 +157,8 @@ public:
     m_die = m_engine.die();
     m_place = m_die ? m_die->get_place_info() : nullptr;
     if (!m_place) return;
-    for (int x = 0; x < m_place->get_width(); ++x)
-      for (int y = 0; y < m_place->get_height(); ++y) {
-        const DEV_GID gid = m_place->get_location_id(1, x, y, 0);
-        const RGV_PLACE_BLOCK* b = gid == DEV_GID(-1) ? nullptr : m_place->get_place_block(gid);
-        if (b && b->get_element_enum() == DEV_ELEMENT_RAM) m_blocks.emplace_back(x, y);
-      }
+    m_width = m_place->get_width();
+    m_height = m_place->get_height();
   }
 
   size_t place(const std::vector<NLX_ATOM_NODE*>& nodes)
@@ -167,6 +166,7 @@ public:
     size_t placed = 0;
     if (!m_place) return 0;
     for (const std::vector<NLX_ATOM_NODE*>& group : groups(nodes)) {
+      collect_blocks(group);
       std::optional<std::tuple<int, int, int>> previous;
       for (NLX_ATOM_NODE* ram : group) {
         if (!ram->is_placed()) {
@@ -210,6 +210,30 @@ private:
   }
 
   uint32_t gid_at(int x, int y, int z) const { return uint32_t(m_place->get_location_id(0, x, y, z)); }
+
+  // The RAM blocks a group may take: inside the routed clock regions of the
+  // group's clocks (all of them), never in the device's last column or row.
+  void collect_blocks(const std::vector<NLX_ATOM_NODE*>& group)
+  {
+    std::vector<PLEK_BOX> clocks;
+    bool restricted = false;
+    for (const NLX_ATOM_NODE* n : group) {
+      const std::vector<PLEK_BOX> boxes = get_node_clock_region_boxes(n);
+      if (boxes.empty()) continue;
+      clocks = restricted ? intersect_box_lists(clocks, boxes) : boxes;
+      restricted = true;
+      if (clocks.empty()) clocks = {PLEK_BOX()};
+    }
+    std::vector<RR_REGION_BOX> regions;
+    for (const PLEK_BOX& b : clocks) regions.push_back({b.lx(), b.ly(), b.hx(), b.hy()});
+    // An empty intersection holds no point.
+    if (restricted && regions.empty()) regions.push_back({1, 1, 0, 0});
+    const RR_LOCATION_TEST take = ram_block_location_in_boxes(m_width, m_height, *m_place, regions);
+    m_blocks.clear();
+    for (int x = 0; x < m_width; ++x)
+      for (int y = 0; y < m_height; ++y)
+        if (take({x, y})) m_blocks.emplace_back(x, y);
+  }
 
   // The first free slice of the previous slice's block after it.
   bool place_after(NLX_ATOM_NODE* ram, const std::optional<std::tuple<int, int, int>>& previous)
@@ -303,6 +327,7 @@ private:
   int m_mode;
   const DEV_DIE_INFO* m_die = nullptr;
   const RGV_PLACE_INFO* m_place = nullptr;
+  int m_width = 0, m_height = 0;
   std::vector<std::pair<int, int>> m_blocks;
 };
 
