@@ -1,4 +1,5 @@
 #include "plek_eco_recompile.h"
+#include "plek_eco_recompile_predicates.h"
 #include "plek_eco_recompile_rotation.h"
 #include "plek_eco_recompile_trace.h"
 
@@ -38,7 +39,46 @@
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_project.h"
 
+std::vector<ZHD_PARTITION*> set_partitions_read_only(ZHD_DESIGN& design, bool read_only,
+                                                     const std::function<bool(const ZHD_PARTITION&)>& filter)
+{
+  std::vector<ZHD_PARTITION*> changed;
+  for (const auto& p : design.partitions()) {
+    if (!filter(*p)) continue;
+    ZHD_STATE* state = p->get_state(ZHD_PARTITION::s_unspecified);
+    if (!state || state->is_read_only() == read_only) continue;
+    PLEK_DEBUG("RR partition {} read_only={}", p->get_name(), read_only);
+    ZHD_UTILS::set_read_only_status(state, read_only);
+    changed.push_back(p.get());
+  }
+  return changed;
+}
+
 namespace {
+
+// While alive, the partitions of the design that hold no logic-analyzer logic
+// are writable, so that the recompile carries the new netlist into a
+// partition that was read-only since its load (an imported one); a debug
+// partition keeps its status, and the engine refuses to change it while it is
+// read-only. The partitions made writable are read-only again at the end.
+class RR_WRITABLE_PARTITIONS {
+public:
+  RR_WRITABLE_PARTITIONS()
+  {
+    if (ZHD_DESIGN* design = ZHD_ROOT::get().get_design())
+      m_changed = set_partitions_read_only(*design, false, not_mbx_partition());
+  }
+  ~RR_WRITABLE_PARTITIONS()
+  {
+    for (ZHD_PARTITION* p : m_changed)
+      if (ZHD_STATE* state = p->get_state(ZHD_PARTITION::s_unspecified)) ZHD_UTILS::set_read_only_status(state, true);
+  }
+  RR_WRITABLE_PARTITIONS(const RR_WRITABLE_PARTITIONS&) = delete;
+  RR_WRITABLE_PARTITIONS& operator=(const RR_WRITABLE_PARTITIONS&) = delete;
+
+private:
+  std::vector<ZHD_PARTITION*> m_changed;
+};
 
 // ---------------------------------------------------------------- Tcl
 
@@ -436,6 +476,7 @@ bool RR_RUN::run()
     return true;
   }
   m_first_new_atom_id = NLX_ATOM_NODE::get_next_id();
+  const RR_WRITABLE_PARTITIONS writable;
   m_settings = RR_PLACE_SETTINGS::from_ini();
   m_settings.counts_at_start = rr_lab_input_counts(m_lur, m_settings);
   m_timing = cfg_is_on("eco_recompile_wns_check", true) && get_timing_netlist(false);

@@ -35,6 +35,18 @@ class PLEK_ECO_LUR;
 // Runs the recompile on the loaded design; false when refused or failed (posted).
 bool run_rapid_recompile(PLEK_ECO_LUR& lur, Tcl_Interp* interp);
 
+class ZHD_DESIGN;
+class ZHD_PARTITION;
+
+// Gives the default state of every partition that `filter` accepts the
+// read-only status `read_only` (its netlist follows: a read-only netlist takes
+// no edit). A state that has the status already is left alone, so that a
+// netlist held read-only by the revision itself (the static region of a
+// partial-reconfiguration implementation) stays so. Returns the partitions
+// changed.
+std::vector<ZHD_PARTITION*> set_partitions_read_only(ZHD_DESIGN& design, bool read_only,
+                                                     const std::function<bool(const ZHD_PARTITION&)>& filter);
+
 // ---------------------------------------------------------------- routing restore
 
 class NLX_ATOM_ITERM;

@@ -961,7 +961,20 @@ bool RR_ENGINE::commit_partition()
   const NLX_ATOM_NETLIST* fresh = nullptr;
   if (!selected_netlists(&partition_netlist, &fresh)) return false;
   NLX_ATOM_NETLIST& netlist = *partition_netlist;
-  if (!netlist.is_modifiable()) return fail("the loaded netlist is read-only");
+  const size_t touched = m_diff.changed.size() + m_diff.added.size() + m_diff.removed.size() + m_diff.renamed.size();
+  if (!netlist.is_modifiable()) {
+    // A read-only partition (the static region of a partial-reconfiguration
+    // implementation, an imported partition) takes no change; one the new
+    // netlist leaves as it is passes.
+    if (touched)
+      return fail(fmt::format("{} is read-only, and the new netlist changes {} of its atoms (a full compile takes "
+                              "the change)",
+                              m_partition.empty() ? std::string("the top partition")
+                                                  : fmt::format("partition \"{}\"", m_partition),
+                              touched));
+    record_diff();
+    return true;
+  }
   ARX_NAMESPACE* ns = netlist.get_namespace();
   if (!ns) return fail("the loaded netlist has no namespace");
   RAPID_RECOMPILE_TCL_RESULT& result = *m_pending;
@@ -1100,6 +1113,15 @@ bool RR_ENGINE::commit_partition()
     }
     if (changed) result.m_changed.push_back(n->get_id());
   }
+  record_diff();
+  return true;
+}
+
+// The compared partition's lists join the result; the partition is reworked
+// when something of it changed.
+void RR_ENGINE::record_diff()
+{
+  RAPID_RECOMPILE_TCL_RESULT& result = *m_pending;
   auto append = [](std::vector<std::string>& to, const std::vector<std::string>& from) {
     to.insert(to.end(), from.begin(), from.end());
   };
@@ -1115,7 +1137,6 @@ bool RR_ENGINE::commit_partition()
   m_committed_any = m_committed_any || changed_here;
   if (ZHD_PARTITION* p = ZHD_ROOT::get().get_design()->find_partition(m_partition)) p->set_rework(changed_here);
   m_has_diff = false;
-  return true;
 }
 
 bool RR_ENGINE::connect_across(NLX_ATOM_ITERM* mine, NLX_ATOM_OTERM* driver)

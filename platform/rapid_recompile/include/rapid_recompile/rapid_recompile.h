@@ -297,6 +297,7 @@ public:
 private:
   RR_ENGINE() = default;
   bool fail(std::string why);
+  void record_diff();
   bool need_design();
   // The selected partition's live netlist and its block in the new netlist.
   bool selected_netlists(NLX_ATOM_NETLIST** live, const NLX_ATOM_NETLIST** fresh);
