@@ -19,7 +19,9 @@
 #include "dev/dev_device.h"
 #include "dev/dev_enums.h"
 #include "dev/rgv_place.h"
+#include "dev/rgv_route.h"
 #include "gen/gen.h"
+#include "legality/gote_volu_manager.h"
 #include "lur/lur.h"
 #include "nlx/cut_atom_io.h"
 #include "nlx/nlx_constraints.h"
@@ -165,6 +167,13 @@ private:
   RAPID_RECOMPILE_TCL_RESULT* m_result = nullptr;
   RR_PLACE_SETTINGS m_settings;
   RR_RESTORE_COUNTS m_restore;
+  // Routes kept from before the netlist changes: the global inputs no core
+  // clock serves (cut below the clock spine), and with their settings the
+  // periphery inputs whose global routing is off and the ordinary inputs fed
+  // by global sources.
+  std::vector<RR_KEPT_ROUTE> m_kept_global, m_kept_other;
+  void preserve_routes();
+  RR_RESTORE_COUNTS restore_preserved_routes();
 
 public:
   const std::string& why() const { return m_why; }
@@ -233,6 +242,53 @@ bool RR_RUN::protocol()
   if (!step({"rr", "commit"})) return false;
   if (!only.empty()) return refuse(safe_format("rr_debug_partition={} runs the engine's protocol only", only));
   return true;
+}
+
+void RR_RUN::preserve_routes()
+{
+  const NLX_RE_ROUTING* routing = m_lur.env()->get_routing();
+  const DEV_DIE_INFO* die = m_lur.engine().die();
+  const RGV_ROUTE_INFO* route_info = die ? die->get_route_info() : nullptr;
+  if (!routing) return;
+  NLX_ATOM_NETLIST& netlist = m_lur.env()->get_nlx_design().netlist();
+  if (const GOTE_VOLU_MANAGER* volu = m_lur.engine().get_volu_legality().get_volu_manager())
+    m_kept_global = rr_collect_preserved_routes(netlist, *routing, route_info, global_iterm_without_core_clock(*volu), true);
+  if (cfg_is_on("eco_rr_save_global_off_routing", false))
+    m_kept_other = rr_collect_preserved_routes(netlist, *routing, route_info, iterm_usage_kind_3(), false);
+  if (cfg_is_on("rr_preserve_design_routing", true)) {
+    std::unordered_set<const NLX_ATOM_OTERM*> sources;
+    for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN))
+      for (const NLX_ATOM_ITERM* t : n->iterms())
+        if (t->is_global())
+          if (const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN)) sources.insert(src);
+    std::vector<RR_KEPT_ROUTE> fed =
+        rr_collect_preserved_routes(netlist, *routing, route_info, local_iterm_fed_from_set(sources), false);
+    m_kept_other.insert(m_kept_other.end(), std::make_move_iterator(fed.begin()), std::make_move_iterator(fed.end()));
+  }
+  PLEK_DEBUG("RR preserved routes: {} global, {} other", m_kept_global.size(), m_kept_other.size());
+}
+
+// The kept routes of connections that lost their route although they are as
+// they were: the global ones hang from their source's clock tree, the others
+// as they ran.
+RR_RESTORE_COUNTS RR_RUN::restore_preserved_routes()
+{
+  RR_RESTORE_COUNTS counts;
+  NLX_RE_ROUTING* routing = m_lur.env()->get_routing();
+  if (!routing) return counts;
+  const DEV_DIE_INFO* die = m_lur.engine().die();
+  const RGV_ROUTE_INFO* route_info = die ? die->get_route_info() : nullptr;
+  const NLX_DESIGN& design = m_lur.env()->get_nlx_design();
+  std::vector<NLX_ATOM_ITERM*> restored;
+  for (bool spine : {true, false}) {
+    const RR_RESTORE_COUNTS c =
+        rr_restore_routes(*routing, rr_live_routes(design, spine ? m_kept_global : m_kept_other), &restored, spine,
+                          route_info);
+    counts.restored += c.restored;
+    counts.blocked += c.blocked;
+  }
+  for (NLX_ATOM_ITERM* t : restored) m_lur.engine().keep_routing(t);
+  return counts;
 }
 
 // Brings the edit engine in line with what the engine changed.
@@ -346,10 +402,16 @@ bool RR_RUN::place_and_legalize()
   m_placed_by_placer += rr_place_ram_groups(m_lur, to_place, settings.force_clock_check);
   m_placed_by_placer += rr_place_core_nodes(m_lur, to_place, settings, hints);
   rr_trace_placement(m_lur, to_place);
+  // Kept routes of connections that are as they were go back first.
+  m_restore = restore_preserved_routes();
+  PLEK_DEBUG("RR preserved routes: {} restored, {} blocked", m_restore.restored, m_restore.blocked);
   // Connections back where they were take their old route.
   if (cfg_is_on("eco_rr_restore_routing", true)) {
     std::string why;
+    const RR_RESTORE_COUNTS kept = m_restore;
     m_restore = rr_restore_snapshot_routing(m_lur, &why);
+    m_restore.restored += kept.restored;
+    m_restore.blocked += kept.blocked;
     if (!why.empty()) post_tcl_message("warning", "ECO: recompile: no routes restored, the final snapshot cannot be read: %s", why);
     PLEK_DEBUG("RR routing restore: {} routes restored, {} blocked", m_restore.restored, m_restore.blocked);
   }
@@ -477,6 +539,7 @@ bool RR_RUN::run()
   }
   m_first_new_atom_id = NLX_ATOM_NODE::get_next_id();
   const RR_WRITABLE_PARTITIONS writable;
+  preserve_routes();
   m_settings = RR_PLACE_SETTINGS::from_ini();
   m_settings.counts_at_start = rr_lab_input_counts(m_lur, m_settings);
   m_timing = cfg_is_on("eco_recompile_wns_check", true) && get_timing_netlist(false);

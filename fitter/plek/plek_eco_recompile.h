@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "nlx/nlx_constraints.h"
+#include "nlx/nlx_types.h"
 
 class DEV_DIE_INFO;
 class NLX_ATOM_NODE;
@@ -50,8 +51,10 @@ std::vector<ZHD_PARTITION*> set_partitions_read_only(ZHD_DESIGN& design, bool re
 // ---------------------------------------------------------------- routing restore
 
 class NLX_ATOM_ITERM;
+class NLX_ATOM_NETLIST;
 class NLX_DESIGN;
 class NLX_RE_ROUTING;
+class RGV_ROUTE_INFO;
 
 // The route of one input in an earlier state of the design: one chain of
 // routing elements (bit 31 set, nearest the input first, up to the driver's
@@ -76,9 +79,40 @@ std::vector<RR_PRESERVED_ROUTE> rr_snapshot_routes(NLX_DESIGN& snapshot, const s
 // inputs that have no route now: each chain grows from the input upwards
 // until it meets a wire of its driver's own tree (or reaches the driver). A
 // route of which a wire belongs to another driver's tree is not laid at all.
-// `restored` receives the inputs that got their route.
+// With `need_spine` the chains were cut below the clock spine: one that meets
+// no wire of its driver's tree hangs under a wire of that tree that drives
+// its top wire, and is not laid when there is none (nor when its input is no
+// longer global). `restored` receives the inputs that got their route.
 RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<RR_PRESERVED_ROUTE>& routes,
-                                    std::vector<NLX_ATOM_ITERM*>* restored = nullptr);
+                                    std::vector<NLX_ATOM_ITERM*>* restored = nullptr, bool need_spine = false,
+                                    const RGV_ROUTE_INFO* route_info = nullptr);
+
+// The route of an input kept from before the recompile changes the netlist,
+// with what it connected: the input and its driver by atom id and port, both
+// atoms' places and the input's global type. It is laid again only for the
+// same connection between atoms still at those places.
+struct RR_KEPT_ROUTE {
+  NLX_ATOM_ID atom = 0;
+  uint16_t port = 0, literal = 0;
+  uint32_t location = 0;
+  NLX_ATOM_ID source = 0;
+  uint16_t source_port = 0, source_literal = 0;
+  uint32_t source_location = 0;
+  int global = 0;
+  std::vector<std::vector<int32_t>> chains;
+};
+
+// The routes of the inputs of `netlist` (all levels) that `filter` accepts:
+// per sink record the routing wires from the input's record upwards, up to
+// the driver's record, a port or a virtual record, or (with
+// `stop_below_spine`) up to a clock spine, not included.
+std::vector<RR_KEPT_ROUTE> rr_collect_preserved_routes(NLX_ATOM_NETLIST& netlist, const NLX_RE_ROUTING& routing,
+                                                       const RGV_ROUTE_INFO* route_info,
+                                                       const std::function<bool(const NLX_ATOM_ITERM*)>& filter,
+                                                       bool stop_below_spine);
+// The kept routes whose connection is as it was (same input, driver, places
+// and global type) as routes of the live inputs.
+std::vector<RR_PRESERVED_ROUTE> rr_live_routes(const NLX_DESIGN& design, const std::vector<RR_KEPT_ROUTE>& kept);
 
 // The connections waiting for the next legalisation whose ends and driver are
 // as in the final snapshot get the snapshot's route back and leave the
