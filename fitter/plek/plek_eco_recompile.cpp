@@ -140,6 +140,8 @@ private:
   void mark_stale_routes(NLX_ATOM_NETLIST& netlist);
   void constrain_new_atoms();
   void repair_timing();
+  void route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed);
+  size_t m_critical_rerouted = 0;
   // Marks an input for rerouting once; true when it was not marked before.
   bool mark(NLX_ATOM_ITERM* t)
   {
@@ -440,6 +442,8 @@ bool RR_RUN::place_and_legalize()
     PLEK_DEBUG("TCL: {} ({})", s == LUR_IMPLEMENT_SUCCESS, safe_format("eco legalize {}", options));
     return s;
   };
+  // The connections the legaliser routes for the recompile.
+  const std::vector<NLX_ATOM_ITERM*> routed_here = engine.get_pending_sinks();
   uint8_t status = legalize("do_placement,check_fully_placed,skip_undo_on_fail,router_strategy_default");
   if (status != LUR_IMPLEMENT_SUCCESS && rotation && cfg_is_on("eco_rr_retry_legalize", false)) {
     PLEK_DEBUG("LUR legalize failed - retry with port rotation disabled...");
@@ -456,12 +460,61 @@ bool RR_RUN::place_and_legalize()
     a.aggressive_routability = false;
     status = legalize("do_placement,skip_undo_on_fail,router_strategy_default");
   }
+  if (status == LUR_IMPLEMENT_SUCCESS) route_critical_again(routed_here);
   m_lur.implement_args() = saved;
   if (status != LUR_IMPLEMENT_SUCCESS) {
     PLEK_DEBUG("ECO-RR failed!");
     return refuse(last_legalize_failure().empty() ? std::string("legalisation failed") : last_legalize_failure());
   }
   return true;
+}
+
+// The legaliser routes the recompile's connections for wire first. Those of
+// them that now set a worst slack below the design's before the recompile
+// (a new connection on a long path) are routed again for delay (router
+// criticality 0.95, at most eco_rr_critical_reroute_limit of them, the worst
+// first); the new routes stay when the design's worst slack got better,
+// else everything goes back (ini eco_rr_critical_reroute, default on).
+void RR_RUN::route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed)
+{
+  const bool all_paths = cfg_is_on("eco_rr_critical_reroute_paths", true);
+  if (!m_timing || !cfg_is_on("eco_rr_critical_reroute", true)) return;
+  const int32_t before = design_wns();
+  if (before >= m_pre_worst) return;
+  std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> worst;
+  std::unordered_set<const NLX_ATOM_ITERM*> seen;
+  auto consider = [&](NLX_ATOM_ITERM* t) {
+    if (!seen.insert(t).second || t->get_my_node()->is_deleted() || t->is_global() ||
+        !t->get_source(NLX_TRAVERSE_FLATTEN) || m_lur.env()->get_routing()->find_sink_records(t).empty())
+      return;
+    const int32_t slack = iterm_worst_slack(t);
+    if (slack != PLEK_NO_SLACK && slack < m_pre_worst) worst.emplace_back(slack, t);
+  };
+  for (NLX_ATOM_ITERM* t : routed) consider(t);
+  if (all_paths)
+    for (NLX_ATOM_NODE* n : m_lur.env()->get_nlx_design().netlist().nodes(NLX_TRAVERSE_FLATTEN))
+      if (!n->is_hierarchical())
+        for (NLX_ATOM_ITERM* t : n->iterms()) consider(t);
+  if (worst.empty()) return;
+  std::stable_sort(worst.begin(), worst.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  worst.resize(std::min<size_t>(worst.size(), size_t(std::max(cfg_get_int_value("eco_rr_critical_reroute_limit", 8), 0))));
+  const LUR_CHECKPOINT_ID checkpoint = m_lur.get_checkpoint_id();
+  size_t taken = 0;
+  for (const auto& [slack, t] : worst) {
+    if (!m_lur.engine().reroute(t, false, false)) continue;
+    m_lur.implement_args().criticalities[t] = 0.95f;
+    PLEK_DEBUG("RR_CRITICAL_REROUTE slack={} ITERM={}", slack, get_iterm_name(t));
+    ++taken;
+  }
+  LUR_RESULT result;
+  const bool legal = taken && m_lur.legalize(result, nullptr).status == LUR_IMPLEMENT_SUCCESS;
+  const int32_t after = legal ? design_wns() : before;
+  PLEK_DEBUG("RAPID_RECOMPILE_TIMING: CRITICAL_REROUTE {} inputs, worst slack {} -> {}", taken, before, after);
+  if (!legal || after <= before) {
+    m_lur.restore_checkpoint(checkpoint);
+    return;
+  }
+  m_critical_rerouted = taken;
 }
 
 // The repairs that run while timing is worse than before the recompile by
@@ -516,8 +569,10 @@ void RR_RUN::report()
   if (!d.renamed.empty()) also += safe_format(", {} renamed (kept in place)", d.renamed.size());
   if (!d.kept.empty()) also += safe_format(", {} added by edits kept", d.kept.size());
   if (m_tied) also += safe_format(", {} partition inputs left without a driver tied to ground", m_tied);
-  const std::string restored =
+  std::string restored =
       m_restore.restored ? safe_format(" ({} given their old route back)", m_restore.restored) : std::string();
+  if (m_critical_rerouted)
+    restored += safe_format(" ({} on a path worse than before routed again for delay)", m_critical_rerouted);
   post_tcl_message("info",
                    "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed%s; %zu inputs rerouted%s, "
                    "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s",
