@@ -141,6 +141,8 @@ private:
   void constrain_new_atoms();
   void repair_timing();
   void route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed);
+  std::vector<RR_BLOCK_PORT> m_read_ports;  // partition ports read before the recompile
+  size_t m_ports_removed = 0;
   size_t m_critical_rerouted = 0;
   // Marks an input for rerouting once; true when it was not marked before.
   bool mark(NLX_ATOM_ITERM* t)
@@ -316,6 +318,8 @@ bool RR_RUN::apply()
     if (!n->is_placed()) m_new_core_atoms.push_back(n);
   }
   constrain_new_atoms();
+  // Partition ports that nothing reads any more go.
+  if (cfg_is_on("rr_remove_unread_ports", true)) m_ports_removed = rr_remove_unread_ports(m_lur, m_read_ports);
   // Partition inputs that lost their driver are tied to ground.
   if (cfg_is_on("rr_bbox_tie_offs", true)) m_tied = rr_tie_off_black_box_inputs(m_lur.env()->get_nlx_design());
   // Inputs whose source changed lose their old branch and are routed again.
@@ -568,6 +572,7 @@ void RR_RUN::report()
   std::string also;
   if (!d.renamed.empty()) also += safe_format(", {} renamed (kept in place)", d.renamed.size());
   if (!d.kept.empty()) also += safe_format(", {} added by edits kept", d.kept.size());
+  if (m_ports_removed) also += safe_format(", {} partition ports that nothing reads any more removed", m_ports_removed);
   if (m_tied) also += safe_format(", {} partition inputs left without a driver tied to ground", m_tied);
   std::string restored =
       m_restore.restored ? safe_format(" ({} given their old route back)", m_restore.restored) : std::string();
@@ -595,6 +600,7 @@ bool RR_RUN::run()
   m_first_new_atom_id = NLX_ATOM_NODE::get_next_id();
   const RR_WRITABLE_PARTITIONS writable;
   preserve_routes();
+  m_read_ports = rr_read_block_ports(m_lur.env()->get_nlx_design());
   m_settings = RR_PLACE_SETTINGS::from_ini();
   m_settings.counts_at_start = rr_lab_input_counts(m_lur, m_settings);
   m_timing = cfg_is_on("eco_recompile_wns_check", true) && get_timing_netlist(false);

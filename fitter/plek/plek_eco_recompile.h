@@ -233,6 +233,25 @@ private:
 // inputs it tied.
 size_t rr_tie_off_black_box_inputs(NLX_DESIGN& design);
 
+// A port of a partition block: its box and port name, input or output.
+struct RR_BLOCK_PORT {
+  NLX_ATOM_NODE* box = nullptr;
+  std::string name;
+  bool input = true;
+};
+
+// The ports of the design's partition blocks that something reads: an input
+// port read inside its block, an output port read outside it.
+std::vector<RR_BLOCK_PORT> rr_read_block_ports(NLX_DESIGN& design);
+
+// Removes each port of `ports` that nothing reads any more (an input port
+// whose block no longer reads it, an output port nothing outside reads),
+// also those that lose their last reader by such a removal: the boundary
+// port inside the block with its connection and routing, the box's term
+// with its connection outside. Every change goes through the edit journal.
+// Returns how many ports it removed.
+size_t rr_remove_unread_ports(PLEK_ECO_LUR& lur, const std::vector<RR_BLOCK_PORT>& ports);
+
 struct RR_CLEANUP_COUNTS {
   size_t disconnected = 0;  // inputs that nothing drives any more
   size_t mismatched = 0;    // inputs whose route hangs in another driver's tree, or whose driver is unplaced

@@ -75,6 +75,74 @@ size_t rr_tie_off_black_box_inputs(NLX_DESIGN& design)
   return tied;
 }
 
+std::vector<RR_BLOCK_PORT> rr_read_block_ports(NLX_DESIGN& design)
+{
+  std::vector<RR_BLOCK_PORT> out;
+  for (const NLX_ATOM_NETLIST* netlist : design.all_netlists())
+    for (NLX_ATOM_NODE* box : netlist->blackboxes()) {
+      NLX_ATOM_BLACKBOX bb(box);
+      for (size_t i = 0; i < bb.port_count(); ++i) {
+        const std::string& name = bb.get_port_by_index(i);
+        const NLX_ATOM_ITERM* in = bb.get_iterm(name);
+        const NLX_ATOM_OTERM* o = bb.get_oterm(name);
+        // Ports of both directions are left alone.
+        if (in && o) continue;
+        if (in) {
+          const NLX_ATOM_OTERM* inside = nlx_hier_get_equivalent_oterm(in);
+          if (inside && inside->has_fanout(NLX_TRAVERSE_LOCAL)) out.push_back({box, name, true});
+        } else if (o && o->has_fanout(NLX_TRAVERSE_LOCAL)) {
+          out.push_back({box, name, false});
+        }
+      }
+    }
+  return out;
+}
+
+size_t rr_remove_unread_ports(PLEK_ECO_LUR& lur, const std::vector<RR_BLOCK_PORT>& ports)
+{
+  size_t removed = 0;
+  std::vector<bool> gone(ports.size(), false);
+  // Removing an input port can leave the output port feeding it unread.
+  for (bool again = true; again;) {
+    again = false;
+    for (size_t k = 0; k < ports.size(); ++k) {
+      if (gone[k]) continue;
+      const RR_BLOCK_PORT& p = ports[k];
+      NLX_ATOM_BLACKBOX bb(p.box);
+      NLX_ATOM_ITERM* in = p.input ? bb.get_iterm(p.name) : nullptr;
+      NLX_ATOM_OTERM* o = p.input ? nullptr : bb.get_oterm(p.name);
+      NLX_ATOM_NODE* inner = nullptr;
+      if (in) {
+        const NLX_ATOM_OTERM* inside = nlx_hier_get_equivalent_oterm(in);
+        if (!inside || inside->has_fanout(NLX_TRAVERSE_LOCAL)) continue;
+        inner = inside->get_my_node();
+      } else if (o) {
+        const NLX_ATOM_ITERM* inside = nlx_hier_get_equivalent_iterm(o);
+        if (!inside || o->has_fanout(NLX_TRAVERSE_LOCAL)) continue;
+        inner = inside->get_my_node();
+      } else {
+        continue;
+      }
+      PLEK_DEBUG("RR remove unread {} port {} of block {}", p.input ? "input" : "output", p.name,
+                 node_short_name(p.box));
+      // The boundary port with its connection and routing, then the box's term.
+      if (!lur.delete_atom(inner)) continue;
+      if (in) {
+        if (in->get_source(NLX_TRAVERSE_LOCAL)) nlx_disconnect(in);
+        bb.set_port_by_name(p.name, nullptr, nullptr);
+        p.box->delete_input_term(in);
+      } else {
+        bb.set_port_by_name(p.name, nullptr, nullptr);
+        p.box->delete_output_term(o);
+      }
+      gone[k] = true;
+      again = true;
+      ++removed;
+    }
+  }
+  return removed;
+}
+
 RR_CLEANUP_COUNTS rr_cross_partition_cleanup(PLEK_ECO_LUR& lur, const std::function<bool(NLX_ATOM_ITERM*)>& reroute)
 {
   RR_CLEANUP_COUNTS counts;
