@@ -579,7 +579,8 @@ size_t rr_align_reordered_luts(const NLX_ATOM_NETLIST& old_netlist, NLX_ATOM_NET
   return aligned;
 }
 
-RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_ATOM_NETLIST& new_netlist)
+RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_ATOM_NETLIST& new_netlist,
+                                 const std::unordered_map<std::string, std::string>* renamed_elsewhere)
 {
   RR_ATOM_DIFF d;
   std::vector<NLX_ATOM_NODE*> old_order, new_order;
@@ -604,10 +605,11 @@ RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_
   }
   d.renamed = match_renamed_atoms(d.removed, olds, d.added, news, &d.kept_heads);
   RENAMES renames;
+  if (renamed_elsewhere) renames = *renamed_elsewhere;
   if (!d.renamed.empty()) {
     std::unordered_set<std::string> now;
     for (const auto& [a, b] : d.renamed) {
-      renames.emplace(a, b);
+      renames[a] = b;
       now.insert(b);
     }
     std::erase_if(d.removed, [&](const std::string& n) { return renames.count(n) > 0; });
@@ -799,6 +801,8 @@ void RR_ENGINE::reset()
   m_committed_any = false;
   m_pending.reset();
   m_deferred.clear();
+  m_renamed.clear();
+  m_renamed_back.clear();
 }
 
 bool RR_ENGINE::pre_check(bool* changed)
@@ -845,6 +849,10 @@ bool RR_ENGINE::pre_check(bool* changed)
     }
     const RR_ATOM_DIFF d = rr_compare_netlists(*old_netlist, *new_netlist);
     *changed = *changed || !(d.changed.empty() && d.added.empty() && d.removed.empty() && d.renamed.empty());
+    for (const auto& [was, now] : d.renamed) {
+      m_renamed[was] = now;
+      m_renamed_back[now] = was;
+    }
   }
   return true;
 }
@@ -908,7 +916,8 @@ bool RR_ENGINE::diff_netlist()
   NLX_ATOM_NETLIST* live = nullptr;
   const NLX_ATOM_NETLIST* fresh = nullptr;
   if (!selected_netlists(&live, &fresh)) return false;
-  m_diff = rr_compare_netlists(*live, *fresh);
+  // A reader of an atom renamed in another partition reads the same logic.
+  m_diff = rr_compare_netlists(*live, *fresh, &m_renamed);
   m_has_diff = true;
   return true;
 }
@@ -1074,6 +1083,10 @@ bool RR_ENGINE::commit_partition()
       bool later = false;
       if (!want.source.empty()) {
         auto it = sources.find(want.source);
+        // An atom renamed in a partition committed later has its loaded name still.
+        if (it == sources.end())
+          if (auto back = m_renamed_back.find(want.source); back != m_renamed_back.end())
+            it = sources.find(back->second);
         if (it != sources.end()) driver = it->second->get_output_term_by_type(want.source_type, want.source_literal);
         // A source that a partition committed later brings: connected then.
         later = !driver && fresh_atoms.count(want.source) > 0;
