@@ -178,36 +178,59 @@ const NLX_ATOM_ITERM* pass_through_input(const NLX_ATOM_NODE* n)
   return nullptr;
 }
 
+// Every named atom of the design that holds `netlist`, by name.
+std::unordered_map<std::string, NLX_ATOM_NODE*> design_atoms_around(const NLX_ATOM_NETLIST& netlist)
+{
+  const NLX_ATOM_NETLIST* top = &netlist;
+  while (!top->is_top()) top = top->get_parent_blackbox()->get_parent_netlist();
+  std::unordered_map<std::string, NLX_ATOM_NODE*> all;
+  std::vector<const NLX_ATOM_NETLIST*> todo{top};
+  while (!todo.empty()) {
+    const NLX_ATOM_NETLIST* n = todo.back();
+    todo.pop_back();
+    all.merge(atoms_by_name(*n));
+    for (NLX_ATOM_NODE* box : n->blackboxes())
+      if (const NLX_ATOM_NETLIST* child = NLX_ATOM_BLACKBOX(box).get_child_netlist()) todo.push_back(child);
+  }
+  return all;
+}
+
 // Pass-through atoms of the old netlist that the new one lacks, kept when the
-// connections they carry still exist: the atom in front of the chain is in
-// the new netlist, every other input of theirs reads an atom of the new
-// netlist, and every reader behind the chain that the new netlist has reads
-// that front atom's output there (at least one does).
+// connections they carry still exist: the atom in front of the chain (seen
+// through the ports of partition blocks) is in the new design, every other
+// input of theirs reads an atom of the new design, and every reader behind
+// the chain that the new netlist has reads that front atom's output there
+// (at least one does).
 void find_kept_pass_through(const std::vector<NLX_ATOM_NODE*>& old_order,
-                            const std::unordered_map<std::string, NLX_ATOM_NODE*>& news, RR_ATOM_DIFF& d)
+                            const std::unordered_map<std::string, NLX_ATOM_NODE*>& news,
+                            const NLX_ATOM_NETLIST& new_netlist, RR_ATOM_DIFF& d)
 {
   std::unordered_map<const NLX_ATOM_NODE*, const NLX_ATOM_ITERM*> candidates;
   for (const NLX_ATOM_NODE* n : old_order)
     if (!news.count(name_of(n)))
       if (const NLX_ATOM_ITERM* in = pass_through_input(n)) candidates.emplace(n, in);
+  if (candidates.empty()) return;
+  const std::unordered_map<std::string, NLX_ATOM_NODE*> everywhere = design_atoms_around(new_netlist);
   auto in_new = [&](const NLX_ATOM_NODE* n) {
-    auto it = news.find(name_of(n));
-    return it != news.end() && it->second->get_atom_type() == n->get_atom_type() ? it->second : nullptr;
+    auto it = everywhere.find(name_of(n));
+    return it != everywhere.end() && it->second->get_atom_type() == n->get_atom_type() ? it->second : nullptr;
   };
   for (const NLX_ATOM_NODE* n : old_order) {
     auto self = candidates.find(n);
     if (self == candidates.end()) continue;
-    // The front of the chain.
-    const NLX_ATOM_OTERM* head = self->second->get_source(NLX_TRAVERSE_LOCAL);
-    for (size_t steps = 0; head && steps <= candidates.size(); ++steps) {
-      auto it = candidates.find(head->get_my_node());
+    // The front of the chain, the real driver beyond the block's ports.
+    const NLX_ATOM_ITERM* front = self->second;
+    for (size_t steps = 0; steps <= candidates.size(); ++steps) {
+      const NLX_ATOM_OTERM* o = front->get_source(NLX_TRAVERSE_LOCAL);
+      auto it = o ? candidates.find(o->get_my_node()) : candidates.end();
       if (it == candidates.end()) break;
-      head = it->second->get_source(NLX_TRAVERSE_LOCAL);
+      front = it->second;
     }
+    const NLX_ATOM_OTERM* head = front->get_source(NLX_TRAVERSE_FLATTEN);
     if (!head || candidates.count(head->get_my_node()) || !in_new(head->get_my_node())) continue;
     bool keep = true;
     for (const NLX_ATOM_ITERM* t : n->iterms())
-      if (const NLX_ATOM_OTERM* o = t->get_source(NLX_TRAVERSE_LOCAL); o && t != self->second)
+      if (const NLX_ATOM_OTERM* o = t->get_source(NLX_TRAVERSE_FLATTEN); o && t != self->second)
         keep = keep && in_new(o->get_my_node());
     // The readers behind the chain.
     size_t readers = 0;
@@ -226,7 +249,7 @@ void find_kept_pass_through(const std::vector<NLX_ATOM_NODE*>& old_order,
           const NLX_ATOM_NODE* now = in_new(s);
           if (!now) continue;
           const NLX_ATOM_ITERM* there = now->get_input_term_by_type(sink->get_port_type(), sink->get_literal_index());
-          const NLX_ATOM_OTERM* reads = there ? there->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+          const NLX_ATOM_OTERM* reads = there ? there->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
           keep = keep && reads && name_of(reads->get_my_node()) == name_of(head->get_my_node()) &&
                  reads->get_port_type() == head->get_port_type() &&
                  reads->get_literal_index() == head->get_literal_index();
@@ -586,7 +609,7 @@ RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_
   std::vector<NLX_ATOM_NODE*> old_order, new_order;
   const auto olds = atoms_by_name(old_netlist, &old_order);
   const auto news = atoms_by_name(new_netlist, &new_order);
-  find_kept_pass_through(old_order, news, d);
+  find_kept_pass_through(old_order, news, new_netlist, d);
   const std::unordered_set<std::string> kept(d.kept.begin(), d.kept.end());
   std::vector<std::pair<NLX_ATOM_NODE*, NLX_ATOM_NODE*>> both;
   for (NLX_ATOM_NODE* o : old_order) {
