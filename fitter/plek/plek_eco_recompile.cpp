@@ -37,6 +37,8 @@
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
 #include "rapid_recompile/rapid_recompile.h"
+#include "timing/kem.h"
+#include "timing/sta.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_project.h"
@@ -57,6 +59,16 @@ std::vector<ZHD_PARTITION*> set_partitions_read_only(ZHD_DESIGN& design, bool re
 }
 
 namespace {
+
+// The worst setup slack over the clock domains, also when it is positive
+// (INT32_MAX without timing).
+int32_t worst_slack()
+{
+  int32_t worst = INT32_MAX;
+  if (KEM_NETLIST* kem = get_timing_netlist(false))
+    for (const auto& [domain, values] : sta_get_wns_map(kem)) worst = std::min(worst, values.worst_slack);
+  return worst;
+}
 
 // While alive, the partitions of the design that hold no logic-analyzer logic
 // are writable, so that the recompile carries the new netlist into a
@@ -167,6 +179,7 @@ private:
   size_t m_tied = 0;
   int64_t m_pre_wns = 0;
   int32_t m_pre_worst = 0;  // the design's worst slack before (never above 0)
+  int32_t m_pre_slack = 0;  // the same, also when timing is met
   bool m_timing = false;
   RAPID_RECOMPILE_TCL_RESULT* m_result = nullptr;
   RR_PLACE_SETTINGS m_settings;
@@ -473,52 +486,58 @@ bool RR_RUN::place_and_legalize()
   return true;
 }
 
-// The legaliser routes the recompile's connections for wire first. Those of
-// them that now set a worst slack below the design's before the recompile
-// (a new connection on a long path) are routed again for delay (router
-// criticality 0.95, at most eco_rr_critical_reroute_limit of them, the worst
-// first); the new routes stay when the design's worst slack got better,
-// else everything goes back (ini eco_rr_critical_reroute, default on).
+// The legaliser routes the recompile's connections for wire first. Those
+// connections that now set a worst slack below the design's before the
+// recompile (a new connection on a long path, and the others of that path)
+// are routed again for delay (router criticality 0.95, at most
+// eco_rr_critical_reroute_limit of them a pass, the worst first); a pass
+// stays when the design's worst slack got better, else it goes back and the
+// repair ends; at most eco_rr_critical_reroute_passes passes (ini
+// eco_rr_critical_reroute, default on).
 void RR_RUN::route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed)
 {
-  const bool all_paths = cfg_is_on("eco_rr_critical_reroute_paths", true);
   if (!m_timing || !cfg_is_on("eco_rr_critical_reroute", true)) return;
-  const int32_t before = design_wns();
-  if (before >= m_pre_worst) return;
-  std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> worst;
-  std::unordered_set<const NLX_ATOM_ITERM*> seen;
-  auto consider = [&](NLX_ATOM_ITERM* t) {
-    if (!seen.insert(t).second || t->get_my_node()->is_deleted() || t->is_global() ||
-        !t->get_source(NLX_TRAVERSE_FLATTEN) || m_lur.env()->get_routing()->find_sink_records(t).empty())
+  const bool all_paths = cfg_is_on("eco_rr_critical_reroute_paths", true);
+  const size_t limit = size_t(std::max(cfg_get_int_value("eco_rr_critical_reroute_limit", 8), 0));
+  const int passes = cfg_get_int_value("eco_rr_critical_reroute_passes", 3);
+  for (int pass = 0; pass < passes; ++pass) {
+    const int32_t before = worst_slack();
+    if (before >= m_pre_slack) return;
+    std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> worst;
+    std::unordered_set<const NLX_ATOM_ITERM*> seen;
+    auto consider = [&](NLX_ATOM_ITERM* t) {
+      if (!seen.insert(t).second || t->get_my_node()->is_deleted() || t->is_global() ||
+          !t->get_source(NLX_TRAVERSE_FLATTEN) || m_lur.env()->get_routing()->find_sink_records(t).empty())
+        return;
+      const int32_t slack = iterm_worst_slack(t);
+      if (slack != PLEK_NO_SLACK && slack < m_pre_slack) worst.emplace_back(slack, t);
+    };
+    for (NLX_ATOM_ITERM* t : routed) consider(t);
+    if (all_paths)
+      for (NLX_ATOM_NODE* n : m_lur.env()->get_nlx_design().netlist().nodes(NLX_TRAVERSE_FLATTEN))
+        if (!n->is_hierarchical())
+          for (NLX_ATOM_ITERM* t : n->iterms()) consider(t);
+    if (worst.empty()) return;
+    std::stable_sort(worst.begin(), worst.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    worst.resize(std::min(worst.size(), limit));
+    const LUR_CHECKPOINT_ID checkpoint = m_lur.get_checkpoint_id();
+    size_t taken = 0;
+    for (const auto& [slack, t] : worst) {
+      if (!m_lur.engine().reroute(t, false, false)) continue;
+      m_lur.implement_args().criticalities[t] = 0.95f;
+      PLEK_DEBUG("RR_CRITICAL_REROUTE slack={} ITERM={}", slack, get_iterm_name(t));
+      ++taken;
+    }
+    LUR_RESULT result;
+    const bool legal = taken && m_lur.legalize(result, nullptr).status == LUR_IMPLEMENT_SUCCESS;
+    const int32_t after = legal ? worst_slack() : before;
+    PLEK_DEBUG("RAPID_RECOMPILE_TIMING: CRITICAL_REROUTE {} inputs, worst slack {} -> {}", taken, before, after);
+    if (!legal || after <= before) {
+      m_lur.restore_checkpoint(checkpoint);
       return;
-    const int32_t slack = iterm_worst_slack(t);
-    if (slack != PLEK_NO_SLACK && slack < m_pre_worst) worst.emplace_back(slack, t);
-  };
-  for (NLX_ATOM_ITERM* t : routed) consider(t);
-  if (all_paths)
-    for (NLX_ATOM_NODE* n : m_lur.env()->get_nlx_design().netlist().nodes(NLX_TRAVERSE_FLATTEN))
-      if (!n->is_hierarchical())
-        for (NLX_ATOM_ITERM* t : n->iterms()) consider(t);
-  if (worst.empty()) return;
-  std::stable_sort(worst.begin(), worst.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  worst.resize(std::min<size_t>(worst.size(), size_t(std::max(cfg_get_int_value("eco_rr_critical_reroute_limit", 8), 0))));
-  const LUR_CHECKPOINT_ID checkpoint = m_lur.get_checkpoint_id();
-  size_t taken = 0;
-  for (const auto& [slack, t] : worst) {
-    if (!m_lur.engine().reroute(t, false, false)) continue;
-    m_lur.implement_args().criticalities[t] = 0.95f;
-    PLEK_DEBUG("RR_CRITICAL_REROUTE slack={} ITERM={}", slack, get_iterm_name(t));
-    ++taken;
+    }
+    m_critical_rerouted += taken;
   }
-  LUR_RESULT result;
-  const bool legal = taken && m_lur.legalize(result, nullptr).status == LUR_IMPLEMENT_SUCCESS;
-  const int32_t after = legal ? design_wns() : before;
-  PLEK_DEBUG("RAPID_RECOMPILE_TIMING: CRITICAL_REROUTE {} inputs, worst slack {} -> {}", taken, before, after);
-  if (!legal || after <= before) {
-    m_lur.restore_checkpoint(checkpoint);
-    return;
-  }
-  m_critical_rerouted = taken;
 }
 
 // The repairs that run while timing is worse than before the recompile by
@@ -607,6 +626,7 @@ bool RR_RUN::run()
   if (m_timing) {
     m_pre_wns = design_negative_wns_sum();
     m_pre_worst = design_wns();
+    m_pre_slack = worst_slack();
   }
   if (!protocol()) return false;
   m_result = RAPID_RECOMPILE_TCL_RESULT::get();
