@@ -33,6 +33,14 @@ bool CUT_LCELL_UTIL::is_atom_part_of_chain(const NLX_ATOM_NODE* node)
   return (cin && cin->get_source(NLX_TRAVERSE_FLATTEN)) || (cout && cout->has_fanout(NLX_TRAVERSE_FLATTEN));
 }
 
+bool CUT_LCELL_UTIL::is_arithmetic_cell(const NLX_ATOM_NODE* node)
+{
+  if (!node || !node->is_lcell_comb()) return false;
+  if (get_carry_out(node) || node->get_output_term_by_type(NLX_OPORT::SUMOUT, 0)) return true;
+  NLX_ATOM_ITERM* cin = get_carry_in(node);
+  return cin && cin->get_source(NLX_TRAVERSE_FLATTEN);
+}
+
 NLX_ATOM_NODE* CUT_LCELL_UTIL::get_chain_prev(const NLX_ATOM_NODE* node)
 {
   NLX_ATOM_ITERM* cin = get_carry_in(node);

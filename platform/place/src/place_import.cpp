@@ -327,7 +327,7 @@ void IMPORTER::attach_carry_in(NLX_ATOM_NODE* cell, const BLIF_BLOCK& b)
 {
   NLX_ATOM_ITERM* cin = CUT_LCELL_UTIL::get_carry_in(cell);
   const BLIF_BLOCK_PIN* pin = b.find_pin("cin");
-  if (!pin) return;  // a free carry-in reads 0
+  if (!pin) return cin->set_gnd();  // no carry to read: 0
   const BLIF_NET_ID net = pin->net;
   if (m_carry_driver[net] || m_constant[net] != NO_CONSTANT) return attach(cin, net);
   // Any other signal enters the chain through a cell whose carry-out is its
@@ -335,6 +335,7 @@ void IMPORTER::attach_carry_in(NLX_ATOM_NODE* cell, const BLIF_BLOCK& b)
   NLX_ATOM_NODE* in = make_chain_cell(blif.net_name(net) + "~carry_in", 0xAAAA, 0xAAAA);
   attach(in->get_input_term_by_type(NLX_IPORT::DATAA), net);
   attach(in->get_input_term_by_type(NLX_IPORT::DATAB), net);
+  CUT_LCELL_UTIL::get_carry_in(in)->set_gnd();
   nlx_connect(cin, in->get_output_term_by_type(NLX_OPORT::COUT));
 }
 

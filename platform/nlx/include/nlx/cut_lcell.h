@@ -34,6 +34,10 @@ public:
   // cut where it stops being a simple path: the first carry-in sink is
   // followed and no cell appears twice.
   static std::vector<NLX_ATOM_NODE*> get_atoms_in_chain(NLX_ATOM_NODE* node);
+  // A logic cell that computes in arithmetic mode: it has a SUMOUT or COUT
+  // output, or a driven carry-in (also a cell in no chain, such as a lone
+  // adder bit). Its LUT mask is read as the two operand quarters.
+  static bool is_arithmetic_cell(const NLX_ATOM_NODE* node);
   // The cell whose carry-out drives this cell's carry-in; null at a head.
   static NLX_ATOM_NODE* get_chain_prev(const NLX_ATOM_NODE* node);
   // The cell whose carry-in this cell's carry-out drives (the first such
