@@ -132,6 +132,36 @@ TEST_F(place_chains, checker_reports_a_chain_out_of_its_positions)
   EXPECT_EQ(place_chain_check(die, chain), std::vector<std::string>{});
 }
 
+TEST_F(place_chains, incremental_placement_places_chains_whole_or_at_their_position)
+{
+  auto d = design(adder_blif(25, 6));
+  std::vector<NLX_ATOM_NODE*> all;
+  for (NLX_ATOM_NODE* n : d->netlist().raw_nodes()) all.push_back(n);
+  PLACE_RESULT r = place_atoms(*d, all, low);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(place_check(*d), std::vector<std::string>{});
+
+  // A cell taken out goes back to its place after the head.
+  const DEV_DIE_INFO* die = d->device()->get_die_info();
+  const std::vector<NLX_ATOM_NODE*> chain = CUT_LCELL_UTIL::get_atoms_in_chain(atom(*d, "s_n[0]"));
+  const DEV_GID was = chain[21]->get_location_index();
+  chain[21]->set_location(0, NLX_LOCATION_UNPLACED);
+  const std::vector<NLX_ATOM_NODE*> one{chain[21]};
+  ASSERT_TRUE(place_atoms(*d, one, low).ok());
+  EXPECT_EQ(chain[21]->get_location_index(), was);
+
+  // Its position taken by another atom: refused, saying where.
+  chain[21]->set_location(0, NLX_LOCATION_UNPLACED);
+  NLX_ATOM_NODE* other = atom(*d, "n0");
+  other->set_location(0, was);
+  PLACE_RESULT refused = place_atoms(*d, one, low);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error_text(), fmt::format("s_n[21]: no legal location: its position in carry chain s_n[0] ({}) is not "
+                                              "free or breaks the LAB rules",
+                                              die->location_name(was)));
+  EXPECT_FALSE(chain[21]->is_placed());
+}
+
 TEST_F(place_chains, a_chain_longer_than_a_column_is_refused)
 {
   // ZX1S has 8 rows; chains use rows 0 .. 6: 7 LABs of 20 cells.
