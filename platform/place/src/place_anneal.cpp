@@ -57,6 +57,16 @@ private:
   // run of sites below it, the objects there to the sites the macro leaves.
   // False (nothing evaluated) when the run is not free of other macros.
   bool try_macro_move(int head, int site, double T, double* delta_out);
+  // A fresh stamp for the scratch marks of one move.
+  void next_stamp();
+  // The change in timing cost of the connections of `obj` not yet counted
+  // under this stamp; old_pos(o, x, y) gives an object's place before the move.
+  template <class OLD_POS>
+  double timing_delta(int32_t obj, const OLD_POS& old_pos);
+  // Accepts or rejects a move with these changes of wirelength, routing
+  // demand and timing cost (Metropolis at T; T < 0 never accepts): keeps the
+  // affected nets' new boxes and costs, or gives the demand map back.
+  bool decide(double dwl, double dcong, double dtc, double T, double* delta_out);
   bool try_any_move(int a, int site, double T, double* delta_out)
   {
     if (m.macro_of[size_t(a)] >= 0) return try_macro_move(a, site, T, delta_out);
@@ -248,6 +258,52 @@ bool ANNEALER::propose(int& obj, int& site)
   return false;
 }
 
+void ANNEALER::next_stamp()
+{
+  if (++stamp != 0) return;
+  std::fill(net_stamp.begin(), net_stamp.end(), 0);
+  std::fill(conn_stamp.begin(), conn_stamp.end(), 0);
+  std::fill(tile_stamp.begin(), tile_stamp.end(), 0);
+  stamp = 1;
+}
+
+template <class OLD_POS>
+double ANNEALER::timing_delta(int32_t obj, const OLD_POS& old_pos)
+{
+  double dtc = 0;
+  for (int32_t k = m.obj_conn_first[size_t(obj)]; k < m.obj_conn_first[size_t(obj) + 1]; ++k) {
+    const int32_t c = m.obj_conns[size_t(k)];
+    if (conn_stamp[size_t(c)] == stamp) continue;
+    conn_stamp[size_t(c)] = stamp;
+    const CONNECTION& cn = m.conns[size_t(c)];
+    int fx, fy, tx, ty;
+    old_pos(cn.from, fx, fy);
+    old_pos(cn.to, tx, ty);
+    const OBJECT& f = m.objects[size_t(cn.from)];
+    const OBJECT& t = m.objects[size_t(cn.to)];
+    dtc += double(cn.weight) * double(std::abs(f.x - t.x) + std::abs(f.y - t.y) - std::abs(fx - tx) - std::abs(fy - ty));
+  }
+  return dtc;
+}
+
+bool ANNEALER::decide(double dwl, double dcong, double dtc, double T, double* delta_out)
+{
+  const double delta = (1.0 - lambda) * (dwl + cong_weight * dcong) / wl_norm + lambda * dtc / tc_norm;
+  if (delta_out) *delta_out = delta;
+  const bool accept = T >= 0 && (delta <= 0 || (T > 0 && rng.unit() < std::exp(-delta / T)));
+  if (!accept) {
+    for (size_t i = 0; i < touched.size(); ++i) demand[size_t(touched[i])] = touched_before[i];
+    return false;
+  }
+  for (size_t i = 0; i < affected.size(); ++i) {
+    bb[size_t(affected[i])] = affected_bb[i];
+    net_cost[size_t(affected[i])] = affected_cost[i];
+  }
+  wl_total += dwl;
+  tc_total += dtc;
+  return true;
+}
+
 bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
 {
   OBJECT& A = m.objects[size_t(a)];
@@ -261,12 +317,7 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
     m.objects[size_t(b)].x = int16_t(ax);
     m.objects[size_t(b)].y = int16_t(ay);
   }
-  if (++stamp == 0) {
-    std::fill(net_stamp.begin(), net_stamp.end(), 0);
-    std::fill(conn_stamp.begin(), conn_stamp.end(), 0);
-    std::fill(tile_stamp.begin(), tile_stamp.end(), 0);
-    stamp = 1;
-  }
+  next_stamp();
   affected.clear();
   affected_from_b.clear();
   for (int32_t k = m.obj_first[size_t(a)]; k < m.obj_first[size_t(a) + 1]; ++k) {
@@ -337,30 +388,10 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
         y = m.objects[size_t(o)].y;
       }
     };
-    auto conns_of = [&](int32_t obj) {
-      for (int32_t k = m.obj_conn_first[size_t(obj)]; k < m.obj_conn_first[size_t(obj) + 1]; ++k) {
-        const int32_t c = m.obj_conns[size_t(k)];
-        if (conn_stamp[size_t(c)] == stamp) continue;
-        conn_stamp[size_t(c)] = stamp;
-        const CONNECTION& cn = m.conns[size_t(c)];
-        int fx, fy, tx, ty;
-        old_pos(cn.from, fx, fy);
-        old_pos(cn.to, tx, ty);
-        const OBJECT& f = m.objects[size_t(cn.from)];
-        const OBJECT& t = m.objects[size_t(cn.to)];
-        dtc += double(cn.weight) *
-               double(std::abs(f.x - t.x) + std::abs(f.y - t.y) - std::abs(fx - tx) - std::abs(fy - ty));
-      }
-    };
-    conns_of(a);
-    if (b >= 0) conns_of(b);
+    dtc += timing_delta(a, old_pos);
+    if (b >= 0) dtc += timing_delta(b, old_pos);
   }
-  const double delta = (1.0 - lambda) * (dwl + cong_weight * dcong) / wl_norm + lambda * dtc / tc_norm;
-  if (delta_out) *delta_out = delta;
-  bool accept = false;
-  if (T >= 0) accept = delta <= 0 || (T > 0 && rng.unit() < std::exp(-delta / T));
-  if (!accept) {
-    for (size_t i = 0; i < touched.size(); ++i) demand[size_t(touched[i])] = touched_before[i];
+  if (!decide(dwl, dcong, dtc, T, delta_out)) {
     A.x = int16_t(ax);
     A.y = int16_t(ay);
     if (b >= 0) {
@@ -369,12 +400,6 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
     }
     return false;
   }
-  for (size_t i = 0; i < affected.size(); ++i) {
-    bb[size_t(affected[i])] = affected_bb[i];
-    net_cost[size_t(affected[i])] = affected_cost[i];
-  }
-  wl_total += dwl;
-  tc_total += dtc;
   const int32_t old_site = A.site;
   st.occupant[size_t(old_site)] = b >= 0 ? b : SITE_FREE;
   if (b >= 0) m.objects[size_t(b)].site = old_site;
@@ -419,12 +444,7 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
     ob.x = st.sites[size_t(ns)].x;
     ob.y = st.sites[size_t(ns)].y;
   }
-  if (++stamp == 0) {
-    std::fill(net_stamp.begin(), net_stamp.end(), 0);
-    std::fill(conn_stamp.begin(), conn_stamp.end(), 0);
-    std::fill(tile_stamp.begin(), tile_stamp.end(), 0);
-    stamp = 1;
-  }
+  next_stamp();
   affected.clear();
   for (const OLD& o : old)
     for (int32_t k = m.obj_first[size_t(o.obj)]; k < m.obj_first[size_t(o.obj) + 1]; ++k) {
@@ -463,37 +483,15 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
           y = p.y;
         }
     };
-    for (const OLD& p : old)
-      for (int32_t k = m.obj_conn_first[size_t(p.obj)]; k < m.obj_conn_first[size_t(p.obj) + 1]; ++k) {
-        const int32_t c = m.obj_conns[size_t(k)];
-        if (conn_stamp[size_t(c)] == stamp) continue;
-        conn_stamp[size_t(c)] = stamp;
-        const CONNECTION& cn = m.conns[size_t(c)];
-        int fx, fy, tx, ty;
-        old_pos(cn.from, fx, fy);
-        old_pos(cn.to, tx, ty);
-        const OBJECT& f = m.objects[size_t(cn.from)];
-        const OBJECT& t = m.objects[size_t(cn.to)];
-        dtc += double(cn.weight) * double(std::abs(f.x - t.x) + std::abs(f.y - t.y) - std::abs(fx - tx) - std::abs(fy - ty));
-      }
+    for (const OLD& p : old) dtc += timing_delta(p.obj, old_pos);
   }
-  const double delta = (1.0 - lambda) * (dwl + cong_weight * dcong) / wl_norm + lambda * dtc / tc_norm;
-  if (delta_out) *delta_out = delta;
-  const bool accept = T >= 0 && (delta <= 0 || (T > 0 && rng.unit() < std::exp(-delta / T)));
-  if (!accept) {
-    for (size_t i = 0; i < touched.size(); ++i) demand[size_t(touched[i])] = touched_before[i];
+  if (!decide(dwl, dcong, dtc, T, delta_out)) {
     for (const OLD& p : old) {
       m.objects[size_t(p.obj)].x = p.x;
       m.objects[size_t(p.obj)].y = p.y;
     }
     return false;
   }
-  for (size_t i = 0; i < affected.size(); ++i) {
-    bb[size_t(affected[i])] = affected_bb[i];
-    net_cost[size_t(affected[i])] = affected_cost[i];
-  }
-  wl_total += dwl;
-  tc_total += dtc;
   for (const OLD& p : old) st.occupant[size_t(p.site)] = SITE_FREE;
   for (auto [o, ns] : group) {
     st.occupant[size_t(ns)] = o;
