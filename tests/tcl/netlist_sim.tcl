@@ -1,5 +1,6 @@
 # Logic simulation of the loaded design from its dump: every LUT is evaluated
-# from its mask and the values of its inputs; every other output (registers,
+# from its mask and the values of its inputs (a chain cell's SUMOUT and COUT
+# from its two operand quarters and its carry-in, see sim_arith); every other output (registers,
 # input buffers, clock buffers) takes a random value that depends only on its
 # node's name and port, so two dumps of the same circuit give the same values
 # at the same ports.
