@@ -429,3 +429,23 @@ PLACE_PACK_RESULT place_pack(std::span<NLX_ATOM_NODE* const> atoms, const PLACE_
                                    max_clusters));
   return r;
 }
+
+std::vector<std::string> place_pack_long_chains(const PLACE_PACK_RESULT& pack, int chain_rows, const std::string& part)
+{
+  std::vector<std::string> out;
+  std::vector<int> labs(size_t(pack.chains), 0), cells(size_t(pack.chains), 0);
+  std::vector<const NLX_ATOM_NODE*> head(size_t(pack.chains), nullptr);
+  for (const PLACE_CLUSTER& c : pack.clusters) {
+    if (c.chain < 0) continue;
+    ++labs[size_t(c.chain)];
+    cells[size_t(c.chain)] += c.luts;
+    if (c.chain_lab == 0) head[size_t(c.chain)] = c.atoms.front().atom;  // z 0: the head
+  }
+  for (size_t k = 0; k < labs.size(); ++k)
+    if (labs[k] > chain_rows)
+      out.push_back(fmt::format("carry chain {} of {} cells needs {} LABs one below the other; a column of {} holds at "
+                                "most {} chain LABs ({} cells)",
+                                atom_label(head[k]), cells[k], labs[k], part, chain_rows,
+                                chain_rows * DEV_LAB::CARRY_CELLS));
+  return out;
+}

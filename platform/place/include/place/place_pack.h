@@ -52,3 +52,8 @@ struct PLACE_PACK_RESULT {
 // `max_clusters`: the LAB sites there are; more clusters are an error.
 PLACE_PACK_RESULT place_pack(std::span<NLX_ATOM_NODE* const> atoms, const PLACE_CONFIG& config = {},
                              const LAB_RULES& rules = {}, size_t max_clusters = SIZE_MAX);
+
+// The chains of a packing that need more LABs one below the other than a
+// column of `part` has chain rows (`chain_rows`: the device's height - 1):
+// one line per such chain.
+std::vector<std::string> place_pack_long_chains(const PLACE_PACK_RESULT& pack, int chain_rows, const std::string& part);
