@@ -89,6 +89,28 @@ TEST_F(place_chains, chains_take_consecutive_positions_down_the_column)
   }
 }
 
+TEST_F(place_chains, chain_positions_from_a_head_at_z_0_or_30)
+{
+  NLX_DESIGN d("ZX1S");
+  const DEV_DIE_INFO* die = d.device()->get_die_info();
+  struct CASE {
+    const char* head;
+    size_t p;
+    const char* at;  // "" for none
+  } cases[] = {
+      {"X5_Y3_N0", 0, "X5_Y3_N0"},   {"X5_Y3_N0", 19, "X5_Y3_N57"}, {"X5_Y3_N0", 20, "X5_Y2_N0"},
+      {"X5_Y3_N0", 24, "X5_Y2_N12"}, {"X5_Y3_N30", 9, "X5_Y3_N57"}, {"X5_Y3_N30", 10, "X5_Y2_N0"},
+      {"X5_Y3_N30", 24, "X5_Y2_N42"}, {"X5_Y0_N0", 19, "X5_Y0_N57"}, {"X5_Y0_N0", 20, ""},  // below row 0
+      {"X5_Y7_N0", 0, "X5_Y7_N0"},   {"X5_Y7_N0", 1, ""},           // the top row holds no chain rows
+      {"X5_Y3_N3", 0, ""},           {"X5_Y3_N1", 1, ""},           // no chain start
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(fmt::format("{} + {}", c.head, c.p));
+    const DEV_GID g = place_chain_location(die, die->find_location(c.head), c.p);
+    EXPECT_EQ(g == DEV_ILLEGAL_GLOBAL_ID ? std::string() : die->location_name(g), c.at);
+  }
+}
+
 TEST_F(place_chains, checker_reports_a_chain_out_of_its_positions)
 {
   auto d = design(adder_blif(25));
