@@ -33,6 +33,9 @@ std::optional<DEV_PIN> nlx_term_device_pin(const NLX_ATOM_TERM* t)
   if (t->is_output()) {
     // A PLL's output k is the site's clock output k, whichever outputs the atom has.
     if (n->is_pll()) return DEV_PIN{DEV_PIN_OUT, t->get_literal_index()};
+    // A logic cell's sum leaves on the cell's output like its LUT output
+    // (a chain cell uses SUMOUT, never COMBOUT).
+    if (n->is_lcell_comb() && t->get_port_type() == NLX_OPORT::SUMOUT) return DEV_PIN{DEV_PIN_OUT, 0};
     size_t slot = n->get_slot(t);
     if (slot == NLX_ATOM_NODE::npos) return std::nullopt;
     return DEV_PIN{DEV_PIN_OUT, uint16_t(slot)};
