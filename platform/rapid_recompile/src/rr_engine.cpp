@@ -1030,6 +1030,11 @@ bool RR_ENGINE::commit_partition()
     lives.erase(was);
     lives[now] = n;
   }
+  // Done: the other partitions see these atoms under their new names now.
+  for (const auto& [was, now] : m_diff.renamed) {
+    m_renamed.erase(was);
+    m_renamed_back.erase(now);
+  }
   std::unordered_map<std::string, uint32_t> removed_location;
   for (const std::string& name : m_diff.removed) {
     NLX_ATOM_NODE* n = lives.at(name);
@@ -1107,11 +1112,9 @@ bool RR_ENGINE::commit_partition()
       NLX_ATOM_OTERM* driver = nullptr;
       bool later = false;
       if (!want.source.empty()) {
-        auto it = sources.find(want.source);
         // An atom renamed in a partition committed later has its loaded name still.
-        if (it == sources.end())
-          if (auto back = m_renamed_back.find(want.source); back != m_renamed_back.end())
-            it = sources.find(back->second);
+        auto back = m_renamed_back.find(want.source);
+        auto it = sources.find(back != m_renamed_back.end() ? back->second : want.source);
         if (it != sources.end()) driver = it->second->get_output_term_by_type(want.source_type, want.source_literal);
         // A source that a partition committed later brings: connected then.
         later = !driver && fresh_atoms.count(want.source) > 0;
