@@ -809,11 +809,13 @@ public:
       if (!m_lur.set_location(node, site.gid)) continue;
       if (!lab_inputs_fit(site.gid)) {
         m_lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
+        PLEK_DEBUG("RRPP LAB {},{}: over its input limit for node {}", xy.first, xy.second, node->get_id());
         return false;
       }
       if (is_legal_location(site.gid)) return true;
       m_lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
     }
+    PLEK_DEBUG("RRPP LAB {},{}: no legal free site of {} for node {}", xy.first, xy.second, sites.size(), node->get_id());
     return false;
   }
 
