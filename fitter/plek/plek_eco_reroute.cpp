@@ -13,6 +13,7 @@
 #include "gen/gen.h"
 #include "legality/gote_volu_manager.h"
 #include "lur/lur.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_netlist.h"
@@ -692,7 +693,7 @@ bool route_all_cross_partition(LUR& engine)
     const bool shared = std::any_of(atoms.begin(), atoms.end(), [&](auto* a) { return a->get_parent_netlist() != netlist; });
     if (!shared) continue;
     for (NLX_ATOM_NODE* a : atoms)
-      if (a->get_parent_netlist() == netlist && !is_atom_part_of_chain(a)) unplace.push_back(a);
+      if (a->get_parent_netlist() == netlist && !CUT_LCELL_UTIL::is_atom_part_of_chain(a)) unplace.push_back(a);
   }
   for (NLX_ATOM_NODE* node : unplace)
     for (NLX_ATOM_ITERM* t : node->iterms())

@@ -561,6 +561,7 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
     std::string blocks;
     if (r.stats.plls > 0) blocks += fmt::format(", {} PLLs", r.stats.plls);
     if (r.stats.rams > 0) blocks += fmt::format(", {} RAM slices", r.stats.rams);
+    if (r.stats.chain_cells > 0) blocks += fmt::format(", {} carry-chain cells", r.stats.chain_cells);
     info(fmt::format("zorvant_syn: {}: {} LUTs, {} registers{}, {} inputs, {} outputs, {} clocks{}, {} atoms ({} IO) "
                      "on {}; wrote {} of revision {} ({:.2f} s)",
                      file.filename().string(), r.stats.luts, r.stats.registers, blocks, r.stats.inputs, r.stats.outputs,

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <queue>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include <fmt/format.h>
 
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "place_internal.h"
@@ -330,19 +333,83 @@ bool PACKER::pack(int unrelated_below, std::vector<PLACE_CLUSTER>& out, std::vec
   return true;
 }
 
+// The LABs of the carry chains among `atoms`; the other atoms go to `rest`.
+bool pack_chains(std::span<NLX_ATOM_NODE* const> atoms, const LAB_RULES& rules, PLACE_PACK_RESULT& r,
+                 std::vector<NLX_ATOM_NODE*>& rest)
+{
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> listed, taken;
+  for (NLX_ATOM_NODE* a : atoms)
+    if (a) listed.insert(a);
+  for (NLX_ATOM_NODE* a : atoms) {
+    if (!a || !a->is_lcell_comb() || taken.contains(a) || !CUT_LCELL_UTIL::is_atom_part_of_chain(a)) continue;
+    const std::vector<NLX_ATOM_NODE*> chain = CUT_LCELL_UTIL::get_atoms_in_chain(a);
+    const std::string head = atom_label(chain.front());
+    bool whole = true;
+    for (NLX_ATOM_NODE* c : chain)
+      if (!listed.contains(c)) {
+        r.errors.push_back(fmt::format("carry chain {}: cell {} is not among the atoms to pack (a chain is placed whole)",
+                                       head, atom_label(c)));
+        whole = false;
+      }
+    for (NLX_ATOM_NODE* c : chain) taken.insert(c);
+    if (!whole) continue;
+    const int id = r.chains++;
+    for (size_t first = 0; first < chain.size(); first += DEV_LAB::CARRY_CELLS) {
+      LAB_USAGE usage(rules);
+      for (size_t i = first; i < std::min(chain.size(), first + DEV_LAB::CARRY_CELLS); ++i) {
+        const int z = int(i - first) * DEV_LAB::HALF_SIZE;
+        if (!usage.try_add(chain[i], z)) {
+          const std::optional<LAB_VIOLATION> v = usage.why_not(chain[i], z);
+          r.errors.push_back(fmt::format("carry chain {}: cell {} does not fit its position (z {}): {}", head,
+                                         atom_label(chain[i]), z, v ? v->text : std::string("refused")));
+          return false;
+        }
+      }
+      // The register each cell's sum feeds goes beside it when it fits.
+      for (size_t i = first; i < std::min(chain.size(), first + DEV_LAB::CARRY_CELLS); ++i) {
+        const NLX_ATOM_OTERM* sum = chain[i]->get_output_term_by_type(NLX_OPORT::SUMOUT);
+        if (!sum) continue;
+        for (NLX_ATOM_ITERM* t : sum->fanout(NLX_TRAVERSE_FLATTEN)) {
+          NLX_ATOM_NODE* reg = t->get_my_node();
+          if (t->get_port_type() != NLX_IPORT::D || !listed.contains(reg) || taken.contains(reg) || !is_lab_register(reg))
+            continue;
+          if (usage.try_add(reg, int(i - first) * DEV_LAB::HALF_SIZE + 1)) taken.insert(reg);
+          break;
+        }
+      }
+      PLACE_CLUSTER c;
+      c.atoms = usage.atoms();
+      c.luts = usage.luts();
+      c.registers = usage.registers();
+      c.chain = id;
+      c.chain_lab = int(first / DEV_LAB::CARRY_CELLS);
+      r.clusters.push_back(std::move(c));
+    }
+  }
+  if (!r.errors.empty()) return false;
+  for (NLX_ATOM_NODE* a : atoms)
+    if (!a || !taken.contains(a)) rest.push_back(a);
+  return true;
+}
+
 }  // namespace
 
 PLACE_PACK_RESULT place_pack(std::span<NLX_ATOM_NODE* const> atoms, const PLACE_CONFIG& config, const LAB_RULES& rules,
                              size_t max_clusters)
 {
   PLACE_PACK_RESULT r;
-  PACKER p(atoms, config, rules);
+  std::vector<NLX_ATOM_NODE*> rest;
+  if (!pack_chains(atoms, rules, r, rest)) return r;
+  const size_t chain_labs = r.clusters.size();
+  PACKER p(rest, config, rules);
   if (!p.build(r.errors)) return r;
-  if (!p.pack(config.pack_unrelated_luts, r.clusters, r.errors)) return r;
-  if (r.clusters.size() > max_clusters && config.pack_unrelated_luts < config.pack_max_luts) {
+  std::vector<PLACE_CLUSTER> clusters;
+  if (!p.pack(config.pack_unrelated_luts, clusters, r.errors)) return r;
+  if (chain_labs + clusters.size() > max_clusters && config.pack_unrelated_luts < config.pack_max_luts) {
     r.unrelated = true;
-    if (!p.pack(config.pack_max_luts, r.clusters, r.errors)) return r;
+    if (!p.pack(config.pack_max_luts, clusters, r.errors)) return r;
   }
+  r.clusters.insert(r.clusters.end(), std::make_move_iterator(clusters.begin()), std::make_move_iterator(clusters.end()));
   r.molecules = p.molecule_count();
   for (const PLACE_CLUSTER& c : r.clusters) {
     std::array<const NLX_ATOM_NODE*, DEV_LAB::ALL_SUBLOCS> at{};

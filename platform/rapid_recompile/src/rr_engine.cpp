@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "arx/arx_names.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_listener.h"
 #include "cfg/cfg.h"
 #include "nlx/nlx_design.h"
@@ -154,6 +155,7 @@ bool same_cell(const NLX_ATOM_NODE* a, const NLX_ATOM_NODE* b)
 const NLX_ATOM_ITERM* pass_through_input(const NLX_ATOM_NODE* n)
 {
   if (n->is_lcell_comb()) {
+    if (CUT_LCELL_UTIL::is_arithmetic_cell(n)) return nullptr;  // a chain cell adds
     const NLX_ATOM_ITERM* in = nullptr;
     for (const NLX_ATOM_ITERM* t : n->iterms()) {
       if (!t->get_source(NLX_TRAVERSE_LOCAL)) continue;
