@@ -208,6 +208,18 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
                                             label(p.driver), label(t)));
         continue;
       }
+      // A carry connection has one route, the dedicated edge between
+      // consecutive chain positions; between any other positions it has none.
+      if ((graph.kind(net.source) == DEV_ELEMENT_CARRY_OUT || graph.kind(node) == DEV_ELEMENT_CARRY_IN) &&
+          !ri->has_edge(net.source, node)) {
+        refuse(t, LUR_IMPLEMENT_NO_ROUTE,
+               fmt::format("{} -> {}: a carry connection runs only from a carry output to the carry input of the "
+                           "next chain position, and {} is not the chain position after {}",
+                           label(p.driver), label(t), m_die->location_name(t->get_my_node()->get_location_index()),
+                           m_die->location_name(p.driver->get_my_node()->get_location_index())));
+        node = SKERRY_NONE;
+        continue;
+      }
       if (global) net.global = true;
       if (!named.insert(node).second) continue;
       SKERRY_SINK s;
