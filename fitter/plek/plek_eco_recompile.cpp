@@ -20,6 +20,7 @@
 #include "dev/rgv_place.h"
 #include "gen/gen.h"
 #include "lur/lur.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/cut_atom_io.h"
 #include "nlx/nlx_constraints.h"
 #include "nlx/nlx_design.h"
@@ -118,6 +119,9 @@ private:
   std::unordered_set<const NLX_ATOM_ITERM*> m_marked;
   size_t m_placed_by_placer = 0;
   size_t m_relocated = 0;
+  size_t m_chains_placed = 0;  // carry chains the chain step placed
+  size_t m_chains_failed = 0;  // and those it left to the legaliser
+  size_t m_chain_moved = 0;    // placed atoms of those chains it took along
   size_t m_tied = 0;
   int64_t m_pre_wns = 0;
   int32_t m_pre_worst = 0;  // the design's worst slack before (never above 0)
@@ -303,6 +307,26 @@ bool RR_RUN::place_and_legalize()
       }))
     PLEK_DEBUG("RR found unplaced periphery atoms...");
   m_placed_by_placer = rr_place_periphery(m_lur, to_place);
+  // Carry chains first, each whole: the cells a chain takes along (placed
+  // ones of a changed chain, feedback registers) join the atoms to place, so
+  // that a chain that finds no place here goes whole to the legaliser.
+  const std::unordered_set<const NLX_ATOM_NODE*> wanted(to_place.begin(), to_place.end());
+  const RR_CHAIN_RESULT chains = rr_place_chains(m_lur, to_place, settings.force_clock_check);
+  for (const std::vector<RR_CHAIN>* list : {&chains.chains, &chains.failed})
+    for (const RR_CHAIN& chain : *list)
+      for (NLX_ATOM_NODE* cell : chain) {
+        for (NLX_ATOM_NODE* n : {cell, RR_CHAIN_PLACER::chain_feedback_register(cell)}) {
+          if (!n) continue;
+          if (!wanted.count(n)) {
+            to_place.push_back(n);
+            ++m_chain_moved;
+          } else if (n->is_placed()) {
+            ++m_placed_by_placer;
+          }
+        }
+      }
+  m_chains_placed = chains.chains.size();
+  m_chains_failed = chains.failed.size();
   m_placed_by_placer += rr_place_ram_groups(m_lur, to_place, settings.force_clock_check);
   m_placed_by_placer += rr_place_core_nodes(m_lur, to_place, settings, hints);
   rr_trace_placement(m_lur, to_place);
@@ -410,6 +434,10 @@ void RR_RUN::report()
   }
   const std::string moved =
       m_relocated ? safe_format(" ({} changed atoms moved: their LAB was no longer legal)", m_relocated) : std::string();
+  std::string chains;
+  if (m_chains_placed || m_chains_failed)
+    chains = safe_format("; {} carry chains placed whole ({} of their atoms moved along), {} left to the legaliser",
+                         m_chains_placed, m_chain_moved, m_chains_failed);
   std::string also;
   if (!d.renamed.empty()) also += safe_format(", {} renamed (kept in place)", d.renamed.size());
   if (!d.kept.empty()) also += safe_format(", {} added by edits kept", d.kept.size());
@@ -418,9 +446,9 @@ void RR_RUN::report()
       m_restore.restored ? safe_format(" ({} given their old route back)", m_restore.restored) : std::string();
   post_tcl_message("info",
                    "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed%s; %zu inputs rerouted%s, "
-                   "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s",
+                   "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s%s",
                    d.unchanged.size(), d.changed.size(), d.added.size(), d.removed.size(), also, m_rerouted, restored,
-                   m_placed_by_placer, m_new_core_atoms.size() + m_relocated, moved, timing);
+                   m_placed_by_placer, m_new_core_atoms.size() + m_relocated, moved, chains, timing);
 }
 
 bool RR_RUN::run()
@@ -685,7 +713,7 @@ public:
     std::vector<NLX_ATOM_NODE*> order;
     for (NLX_ATOM_NODE* n : nodes)
       if (!n->is_placed() && !n->is_hierarchical() && !n->is_ram() && !n->is_volu_register() &&
-          (n->is_lcell_comb() || n->is_ff()))
+          (n->is_lcell_comb() || n->is_ff()) && !CUT_LCELL_UTIL::is_atom_part_of_chain(n))
         order.push_back(n);
     auto driven = [](const NLX_ATOM_NODE* n) {
       size_t k = 0;
