@@ -121,6 +121,9 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
     if (lur_skerry_is_routing_register(t->get_my_node()) && nlx_term_pin_elements(m_die, t).empty()) continue;
     // A pad and its buffers sit on one pad position, wired directly.
     if (t->get_my_node()->is_io_pad() || (d && d->get_my_node()->is_io_pad())) continue;
+    // Ends without routing elements are wired directly, as the compile
+    // flow's router counts them.
+    if (nlx_term_pin_elements(m_die, t).empty() && nlx_term_pin_elements(m_die, d).empty()) continue;
     auto [it, fresh] = plan_of.try_emplace(d, m_plans.size());
     if (fresh) {
       m_plans.emplace_back();

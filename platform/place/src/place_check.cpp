@@ -35,10 +35,12 @@ DEV_GID place_chain_location(const DEV_DIE_INFO* die, DEV_GID head, size_t p)
   const RGV_PLACE_INFO* pi = die->get_place_info();
   int z0 = 0;
   const RGV_PLACE_BLOCK* lab = lab_of(pi, head, &z0);
-  if (!lab || (z0 != 0 && z0 != DEV_LAB::SUBLOCS / 2) || lab->get_y() >= pi->get_height() - 1) return DEV_ILLEGAL_GLOBAL_ID;
+  if (!lab || (z0 != 0 && z0 != DEV_LAB::SUBLOCS / 2)) return DEV_ILLEGAL_GLOBAL_ID;
+  if (p == 0) return head;
   const size_t q = size_t(z0 / DEV_LAB::HALF_SIZE) + p;
   const int y = lab->get_y() - int(q / DEV_LAB::CARRY_CELLS);
-  if (y < 0) return DEV_ILLEGAL_GLOBAL_ID;
+  // The cells after the head stay in the chain rows 0 .. height - 2.
+  if (y < 0 || y >= pi->get_height() - 1) return DEV_ILLEGAL_GLOBAL_ID;
   for (const RGV_PLACE_BLOCK* b : pi->get_place_blocks(lab->get_x(), y))
     if (b->get_element_enum() == DEV_ELEMENT_LAB)
       return pi->get_location_id(RGV_PLACE_ID_SUBLOC, lab->get_x(), y,
@@ -74,7 +76,7 @@ std::vector<std::string> place_chain_check(const DEV_DIE_INFO* die, std::span<NL
       out.push_back(fmt::format("carry chain {} starts at {}, not at z 0 or 30 of a LAB", head, where(h)));
       continue;
     }
-    if (lab->get_y() >= pi->get_height() - 1) {
+    if (chain.size() > 1 && lab->get_y() >= pi->get_height() - 1) {
       out.push_back(fmt::format("carry chain {} starts at {}, in the top row, which holds no chains", head, where(h)));
       continue;
     }

@@ -204,17 +204,7 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
     m.macros[size_t(c.chain)].push_back(o);
   }
   // A chain runs down one column of LABs within rows 0 .. height - 2.
-  for (size_t k = 0; k < m.macros.size(); ++k) {
-    if (int(m.macros[k].size()) <= m.height - 1) continue;
-    const PLACE_CLUSTER& head = pack.clusters[size_t(m.macros[k][0])];  // cluster objects come first
-    size_t length = 0;
-    for (const PLACE_CLUSTER& c : pack.clusters)
-      if (c.chain == int(k)) length += size_t(c.luts);
-    r.errors.push_back(fmt::format("carry chain {} of {} cells needs {} LABs one below the other; a column of {} holds "
-                                   "at most {} chain LABs ({} cells)",
-                                   atom_label(head.atoms.front().atom), length, m.macros[k].size(), design.part_name(),
-                                   m.height - 1, (m.height - 1) * DEV_LAB::CARRY_CELLS));
-  }
+  for (std::string& e : place_pack_long_chains(pack, m.height - 1, design.part_name())) r.errors.push_back(std::move(e));
   if (!r.ok()) return r;
   std::vector<IO_GROUP> io_units;
   for (const IO_GROUP& g : io_groups(all)) {

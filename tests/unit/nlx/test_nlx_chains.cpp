@@ -55,6 +55,13 @@ TEST_F(NlxChains, EveryCellGivesItsWholeChainHeadFirst)
     EXPECT_FALSE(CUT_LCELL_UTIL::is_atom_part_of_chain(n)) << unit(n);
     EXPECT_EQ(names(CUT_LCELL_UTIL::get_atoms_in_chain(n)), unit(n));
   }
+  // The main output of a chain cell is its sum, not its carry; a carry alone is still the output.
+  NLX_ATOM_NODE* bare = make_atom(nl, NLX_ATOM_TYPE_LCELL_COMB, "bare");
+  NLX_ATOM_OTERM* carry = bare->create_output_term(NLX_OPORT::COUT);
+  EXPECT_EQ(bare->get_preferred_oterm(), carry);
+  NLX_ATOM_OTERM* sum = bare->create_output_term(NLX_OPORT::SUMOUT);
+  EXPECT_EQ(bare->get_preferred_oterm(), sum);
+  EXPECT_EQ(c1->get_preferred_oterm(), c1->get_output_term_by_type(NLX_OPORT::COMBOUT));
   EXPECT_EQ(CUT_LCELL_UTIL::get_chain_prev(c0), nullptr);
   EXPECT_EQ(CUT_LCELL_UTIL::get_chain_next(c3), nullptr);
   EXPECT_FALSE(CUT_LCELL_UTIL::is_atom_part_of_chain(nullptr));

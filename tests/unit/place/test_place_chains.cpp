@@ -89,6 +89,65 @@ TEST_F(place_chains, chains_take_consecutive_positions_down_the_column)
   }
 }
 
+TEST_F(place_chains, packing_fills_the_free_positions_of_chain_labs)
+{
+  // 25 cells: LAB 0 full of cells and their sum registers, LAB 1 five of
+  // each; the operand registers that feed the cells share those LABs.
+  auto d = design(adder_blif(25, 4));
+  std::vector<NLX_ATOM_NODE*> atoms;
+  for (NLX_ATOM_NODE* n : d->netlist().raw_nodes())
+    if (n->is_lcell_comb() || n->is_ff()) atoms.push_back(n);
+  const PLACE_PACK_RESULT pack = place_pack(atoms);
+  ASSERT_TRUE(pack.ok());
+  ASSERT_EQ(pack.chains, 1);
+  ASSERT_GE(pack.clusters.size(), 2u);
+  for (int lab = 0; lab < 2; ++lab) {
+    SCOPED_TRACE(lab);
+    const PLACE_CLUSTER& c = pack.clusters[size_t(lab)];
+    EXPECT_EQ(c.chain, 0);
+    EXPECT_EQ(c.chain_lab, lab);
+    int cells = 0, sums = 0, others = 0;
+    for (const LAB_ATOM& a : c.atoms) {
+      const std::string unit = a.atom->get_instance_name()->get_unit_name_str();
+      if (unit.rfind("s_n[", 0) == 0) {
+        EXPECT_EQ(a.z % 3, 0);
+        ++cells;
+      } else if (unit.rfind("s[", 0) == 0) {
+        ++sums;
+      } else {
+        ++others;
+      }
+    }
+    EXPECT_EQ(cells, lab == 0 ? 20 : 5);
+    EXPECT_EQ(sums, cells);
+    EXPECT_GT(others, 0);
+  }
+  // Everything fits beside the chain: 29 LUTs and 75 registers in two LABs.
+  EXPECT_EQ(pack.clusters.size(), 2u);
+}
+
+TEST_F(place_chains, chain_positions_from_a_head_at_z_0_or_30)
+{
+  NLX_DESIGN d("ZX1S");
+  const DEV_DIE_INFO* die = d.device()->get_die_info();
+  struct CASE {
+    const char* head;
+    size_t p;
+    const char* at;  // "" for none
+  } cases[] = {
+      {"X5_Y3_N0", 0, "X5_Y3_N0"},   {"X5_Y3_N0", 19, "X5_Y3_N57"}, {"X5_Y3_N0", 20, "X5_Y2_N0"},
+      {"X5_Y3_N0", 24, "X5_Y2_N12"}, {"X5_Y3_N30", 9, "X5_Y3_N57"}, {"X5_Y3_N30", 10, "X5_Y2_N0"},
+      {"X5_Y3_N30", 24, "X5_Y2_N42"}, {"X5_Y0_N0", 19, "X5_Y0_N57"}, {"X5_Y0_N0", 20, ""},  // below row 0
+      {"X5_Y7_N0", 0, "X5_Y7_N0"},   {"X5_Y7_N0", 1, ""},           // the top row holds no chain rows
+      {"X5_Y3_N3", 0, ""},           {"X5_Y3_N1", 1, ""},           // no chain start
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(fmt::format("{} + {}", c.head, c.p));
+    const DEV_GID g = place_chain_location(die, die->find_location(c.head), c.p);
+    EXPECT_EQ(g == DEV_ILLEGAL_GLOBAL_ID ? std::string() : die->location_name(g), c.at);
+  }
+}
+
 TEST_F(place_chains, checker_reports_a_chain_out_of_its_positions)
 {
   auto d = design(adder_blif(25));

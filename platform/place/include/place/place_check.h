@@ -29,12 +29,14 @@ struct PLACE_CHECK_OPTIONS {
 std::vector<std::string> place_check(const NLX_DESIGN& design, const PLACE_CHECK_OPTIONS& options = {});
 
 // Carry-chain positions: a chain's head sits on a LUT position z 0 or 30 of a
-// LAB at (x, y) with y < height - 1; cell i of the chain takes chain position
-// p = head z / 3 + i, that is z 3 (p mod 20) of the LAB at (x, y - p / 20),
-// which must exist with y - p / 20 >= 0. One line per chain among `atoms`
+// LAB at (x, y); cell i of the chain takes chain position p = head z / 3 + i,
+// that is z 3 (p mod 20) of the LAB at (x, y - p / 20), which must exist in
+// the chain rows 0 <= y - p / 20 < height - 1 (so only a chain of one cell
+// may sit in the top row). One line per chain among `atoms`
 // that breaks this (the first cell out of place), or that is placed only in
 // part; chains left wholly unplaced are not reported.
 std::vector<std::string> place_chain_check(const DEV_DIE_INFO* die, std::span<NLX_ATOM_NODE* const> atoms);
-// The location of chain position `p` after a head at `head` (a LAB's LUT
-// position z 0 or 30); DEV_ILLEGAL_GLOBAL_ID when the device has none there.
+// The location of cell `p` of a chain whose head is at `head` (a LAB's LUT
+// position z 0 or 30; p 0 is the head itself); DEV_ILLEGAL_GLOBAL_ID when the
+// device has none there in the chain rows.
 DEV_GID place_chain_location(const DEV_DIE_INFO* die, DEV_GID head, size_t p);

@@ -12,9 +12,10 @@
 //    also fills clusters with unconnected molecules.
 // Carry chains come first: a chain fills the LUT positions z 0, 3, ..., 57 of
 // as many LABs as it needs (cell i at position i: LAB i / 20, z 3 (i mod 20)),
-// the register a cell's SUMOUT drives (when it fits) at z + 1; those LABs
-// take nothing else. A chain cell not in `atoms`, or a chain cell that does
-// not fit its position, is an error naming the chain.
+// the register a cell's SUMOUT drives (when it fits) at z + 1; packing then
+// fills their free positions like any other cluster. A chain cell not in
+// `atoms`, or a chain cell that does not fit its position, is an error
+// naming the chain.
 // Every cluster is a legal LAB assignment (lab_check passes), and the result
 // depends only on the atoms' order and connections.
 #pragma once
@@ -52,3 +53,8 @@ struct PLACE_PACK_RESULT {
 // `max_clusters`: the LAB sites there are; more clusters are an error.
 PLACE_PACK_RESULT place_pack(std::span<NLX_ATOM_NODE* const> atoms, const PLACE_CONFIG& config = {},
                              const LAB_RULES& rules = {}, size_t max_clusters = SIZE_MAX);
+
+// The chains of a packing that need more LABs one below the other than a
+// column of `part` has chain rows (`chain_rows`: the device's height - 1):
+// one line per such chain.
+std::vector<std::string> place_pack_long_chains(const PLACE_PACK_RESULT& pack, int chain_rows, const std::string& part);
