@@ -134,6 +134,14 @@ TEST_F(RapidRecompileChains, AChainLeavingTheChainRowsFailsAtTheCellThatWouldLea
               lines.end());
     // The cells placed so far stay; the caller removes them.
     for (size_t i = 0; i < c.size(); ++i) EXPECT_EQ(c[i]->is_placed(), i < k.fails_at) << i;
+    // The try and each cell placed are traced.
+    const std::string head = "X6_Y" + std::to_string(k.y) + "_N" + std::to_string(k.start);
+    EXPECT_EQ(lines.front(), "place_chain_at_xyn head=" + std::to_string(c[0]->get_id()) + " csize=25 gid=" +
+                                 std::to_string(f.die()->find_location(head)) + " loc=6," + std::to_string(k.y) + "," +
+                                 std::to_string(k.start));
+    EXPECT_EQ(lines[1], "Placing chain-node " + std::to_string(c[0]->get_id()) + " idx 0 to X6Y" + std::to_string(k.y) +
+                            "N" + std::to_string(k.start) + " c0");
+    EXPECT_EQ(lines.size(), 2 + k.fails_at);
     p.unplace_chain(c);
   }
 }
