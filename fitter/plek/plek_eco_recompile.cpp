@@ -39,6 +39,15 @@
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_project.h"
 
+bool rr_is_lab_location(const RGV_PLACE_INFO* place, int x, int y)
+{
+  if (!place) return false;
+  const DEV_GID gid = place->get_location_id(1, x, y, 0);
+  if (gid == DEV_GID(-1)) return false;
+  const RGV_PLACE_BLOCK* b = place->get_place_block(gid);
+  return b && b->get_element_enum() == DEV_ELEMENT_LAB;
+}
+
 namespace {
 
 // ---------------------------------------------------------------- Tcl
@@ -508,15 +517,6 @@ int sublocation_of(const DEV_DIE_INFO* die, uint32_t gid)
   return loc.n;
 }
 
-bool is_lab_location(const RGV_PLACE_INFO* place, int x, int y)
-{
-  if (!place) return false;
-  const DEV_GID gid = place->get_location_id(1, x, y, 0);
-  if (gid == DEV_GID(-1)) return false;
-  const RGV_PLACE_BLOCK* b = place->get_place_block(gid);
-  return b && b->get_element_enum() == DEV_ELEMENT_LAB;
-}
-
 // How much a connection's length matters: 1 for a connection with slack to
 // spare, up to 9 for one as critical as the design's worst path, from the
 // slacks of the placed end of the connection before the change (a connection
@@ -603,7 +603,7 @@ public:
     if (m_place)
       for (int x = 0; x < m_place->get_width(); ++x)
         for (int y = 0; y < m_place->get_height(); ++y)
-          if (is_lab_location(m_place, x, y)) m_labs.emplace_back(x, y);
+          if (rr_is_lab_location(m_place, x, y)) m_labs.emplace_back(x, y);
   }
 
   std::vector<NLX_ATOM_NODE*> atoms_at(std::pair<int, int> xy)
@@ -621,7 +621,7 @@ public:
   {
     if (!m_s.lab_input_check || !m_db) return true;
     const auto [x, y] = m_db->get_xy_from_gid(gid);
-    if (!is_lab_location(m_place, int(x), int(y))) return true;
+    if (!rr_is_lab_location(m_place, int(x), int(y))) return true;
     const uint64_t counted = m_s.counted(rr_count_lab_inputs(atoms_at({int(x), int(y)}), m_die));
     return counted < m_s.limit_at(int(x), int(y));
   }
@@ -931,7 +931,7 @@ std::unordered_map<uint64_t, uint64_t> rr_lab_input_counts(PLEK_ECO_LUR& lur, co
       by_lab[uint64_t(uint32_t(xy->first)) << 32 | uint32_t(xy->second)].push_back(n);
   }
   for (auto& [key, atoms] : by_lab)
-    if (is_lab_location(place, int(key >> 32), int(uint32_t(key))))
+    if (rr_is_lab_location(place, int(key >> 32), int(uint32_t(key))))
       counts.emplace(key, settings.counted(rr_count_lab_inputs(std::move(atoms), die)));
   return counts;
 }

@@ -208,6 +208,9 @@ class LUR;
 class NLX_ATOM_NETLIST;
 class RGV_PLACE_INFO;
 
+// Whether the block at (x, y) is a LAB.
+bool rr_is_lab_location(const RGV_PLACE_INFO* place, int x, int y);
+
 // A carry chain: its cells head first (CUT_LCELL_UTIL::get_atoms_in_chain).
 using RR_CHAIN = std::vector<NLX_ATOM_NODE*>;
 
@@ -264,7 +267,6 @@ public:
 
 private:
   bool place_at_gid(NLX_ATOM_NODE* node, uint32_t gid);
-  bool is_lab(int x, int y) const;
   bool lab_is_empty(int x, int y) const;
 
   LUR& m_engine;

@@ -121,15 +121,6 @@ void RR_CHAIN_PLACER::set_regions_of(const std::vector<RR_CHAIN>& chains)
   }
 }
 
-bool RR_CHAIN_PLACER::is_lab(int x, int y) const
-{
-  if (!m_place) return false;
-  const DEV_GID gid = m_place->get_location_id(1, x, y, 0);
-  if (gid == DEV_ILLEGAL_GLOBAL_ID) return false;
-  const RGV_PLACE_BLOCK* b = m_place->get_place_block(gid);
-  return b && b->get_element_enum() == DEV_ELEMENT_LAB;
-}
-
 bool RR_CHAIN_PLACER::lab_is_empty(int x, int y) const
 {
   for (int z = 0; z < DEV_LAB::ALL_SUBLOCS; ++z)
@@ -141,7 +132,8 @@ bool RR_CHAIN_PLACER::lab_is_empty(int x, int y) const
 
 bool RR_CHAIN_PLACER::is_chain_location(int x, int y) const
 {
-  if (x < 0 || x >= m_width || y < 0 || y >= m_height || !is_lab(x, y) || !lab_is_empty(x, y)) return false;
+  if (x < 0 || x >= m_width || y < 0 || y >= m_height) return false;
+  if (!rr_is_lab_location(m_place, x, y) || !lab_is_empty(x, y)) return false;
   if (m_regions.empty()) return true;
   return std::any_of(m_regions.begin(), m_regions.end(),
                      [&](const DEV_BOX& b) { return b.lx() <= x && x <= b.hx() && b.ly() <= y && y <= b.hy(); });
@@ -153,7 +145,8 @@ std::vector<std::pair<int, int>> RR_CHAIN_PLACER::chain_locations(const std::vec
   std::vector<std::pair<int, int>> targets;
   auto add = [&](const NLX_ATOM_NODE* n) {
     DEV_LOCATION loc;
-    if (n->is_placed() && m_die->get_location(n->get_location_index(), &loc) && loc.x >= 0) targets.emplace_back(loc.x, loc.y);
+    if (n->is_placed() && m_die->get_location(n->get_location_index(), &loc) && loc.x >= 0)
+      targets.emplace_back(loc.x, loc.y);
   };
   for (const RR_CHAIN& chain : chains)
     for (const NLX_ATOM_NODE* cell : chain) {
@@ -178,7 +171,8 @@ std::vector<std::pair<int, int>> RR_CHAIN_PLACER::chain_locations(const std::vec
   return out;
 }
 
-bool RR_CHAIN_PLACER::place_chain_at_candidates(const RR_CHAIN& chain, const std::vector<std::pair<int, int>>& locations)
+bool RR_CHAIN_PLACER::place_chain_at_candidates(const RR_CHAIN& chain,
+                                                const std::vector<std::pair<int, int>>& locations)
 {
   for (const auto& [x, y] : locations)
     for (int start : {0, DEV_LAB::SUBLOCS / 2}) {
