@@ -260,14 +260,15 @@ public:
   // The chain from sub-location `start` (0 or 30) of the LAB at (x, y): false
   // when it leaves the chain rows, meets a taken position, its feedback
   // register's position is taken, or a LAB it takes is not legal; the cells
-  // placed so far then stay (the caller removes them).
+  // placed so far then stay (the caller removes them). A LAB that holds
+  // logic of another partition takes no cell.
   bool place_chain_at_xyn(const RR_CHAIN& chain, int x, int y, int start);
   // The chains of each netlist: collected, removed, placed longest first.
   RR_CHAIN_RESULT place(const std::vector<NLX_ATOM_NETLIST*>& netlists);
 
 private:
   bool place_at_gid(NLX_ATOM_NODE* node, uint32_t gid);
-  bool lab_is_empty(int x, int y) const;
+  std::vector<NLX_ATOM_NODE*> atoms_in_lab(int x, int y) const;
 
   LUR& m_engine;
   SET_LOCATION m_set_location;

@@ -121,19 +121,19 @@ void RR_CHAIN_PLACER::set_regions_of(const std::vector<RR_CHAIN>& chains)
   }
 }
 
-bool RR_CHAIN_PLACER::lab_is_empty(int x, int y) const
+std::vector<NLX_ATOM_NODE*> RR_CHAIN_PLACER::atoms_in_lab(int x, int y) const
 {
+  std::vector<NLX_ATOM_NODE*> out;
   for (int z = 0; z < DEV_LAB::ALL_SUBLOCS; ++z)
-    if (const DEV_GID gid = m_place->get_location_id(0, x, y, z);
-        gid != DEV_ILLEGAL_GLOBAL_ID && !m_engine.get_atoms_at(gid).empty())
-      return false;
-  return true;
+    if (const DEV_GID gid = m_place->get_location_id(0, x, y, z); gid != DEV_ILLEGAL_GLOBAL_ID)
+      for (NLX_ATOM_NODE* a : m_engine.get_atoms_at(gid)) out.push_back(a);
+  return out;
 }
 
 bool RR_CHAIN_PLACER::is_chain_location(int x, int y) const
 {
   if (x < 0 || x >= m_width || y < 0 || y >= m_height) return false;
-  if (!rr_is_lab_location(m_place, x, y) || !lab_is_empty(x, y)) return false;
+  if (!rr_is_lab_location(m_place, x, y) || !atoms_in_lab(x, y).empty()) return false;
   if (m_regions.empty()) return true;
   return std::any_of(m_regions.begin(), m_regions.end(),
                      [&](const DEV_BOX& b) { return b.lx() <= x && x <= b.hx() && b.ly() <= y && y <= b.hy(); });
@@ -203,6 +203,12 @@ bool RR_CHAIN_PLACER::place_chain_at_xyn(const RR_CHAIN& chain, int x, int y, in
         PLEK_DEBUG("Chain placement failed - extends over edge of chip! {} idx {}", cell->get_id(), i);
         return false;
       }
+    }
+    // A partition's logic stays among its own: no LAB with another's logic.
+    if ((i == 0 || z == 0) && !rr_location_serves_partition(cell, atoms_in_lab(cx, cy))) {
+      PLEK_DEBUG("Chain placement failed - LAB X{}Y{} holds logic of another partition! {} idx {}", cx, cy,
+                 cell->get_id(), i);
+      return false;
     }
     if (!place_at_gid(cell, gid)) {
       PLEK_DEBUG("Chain placement failed - extends over other pre-placed nodes! {} idx {}", cell->get_id(), i);

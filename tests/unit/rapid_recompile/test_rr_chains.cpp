@@ -254,3 +254,33 @@ TEST_F(RapidRecompileChains, ChainsWithAnUnplacedCellMoveWholeLongestFirst)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RapidRecompileChains, AChainTakesNoLabWithAnotherPartitionsLogic)
+{
+  const RR_CHAIN c = chain("c", 25);
+  NLX_ATOM_NODE* box = f.add_box("u");
+  NLX_ATOM_NODE* inner = f.add_ff("u|inner", box->get_child_netlist());
+  RR_CHAIN_PLACER& p = start();
+  // The other partition's register in the LAB the chain would go on into.
+  ASSERT_TRUE(eng->set_location(inner, f.die()->find_location("X6_Y3_N59")));
+  msg_set_debug(true);
+  msg_set_debug_tag_level("PLEK", 2);
+  msg_clear_log();
+  EXPECT_FALSE(p.place_chain_at_xyn(c, 6, 4, 0));
+  const std::vector<std::string> lines = debug_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Chain placement failed - LAB X6Y3 holds logic of another partition! " +
+                          std::to_string(c[20]->get_id()) + " idx 20"),
+            lines.end());
+  EXPECT_FALSE(c[20]->is_placed());
+  p.unplace_chain(c);
+  // A LAB with logic of the chain's own partition is no obstacle beyond its taken sites.
+  NLX_ATOM_NODE* own = f.add_ff("own");
+  ASSERT_TRUE(eng->set_location(own, f.die()->find_location("X5_Y3_N59")));
+  EXPECT_TRUE(p.place_chain_at_xyn(c, 5, 4, 0));
+  EXPECT_EQ(at(c[24]), "X5_Y3_N12");
+}
+
+}  // namespace
