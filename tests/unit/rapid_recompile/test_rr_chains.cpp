@@ -284,3 +284,30 @@ TEST_F(RapidRecompileChains, AChainTakesNoLabWithAnotherPartitionsLogic)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RapidRecompileChains, AChainThatFitsNowhereStaysUnplacedWhole)
+{
+  // Seven chain rows of twenty positions: 141 cells fit in no column.
+  const RR_CHAIN c = chain("c", 141);
+  const RR_CHAIN fits = chain("f", 140);
+  RR_CHAIN_PLACER& p = start();
+  ASSERT_TRUE(eng->set_location(c[70], f.die()->find_location("X2_Y4_N0")));
+  msg_set_debug(true);
+  msg_set_debug_tag_level("PLEK", 2);
+  msg_clear_log();
+  const RR_CHAIN_RESULT res = p.place({&f.netlist()});
+  ASSERT_EQ(res.failed.size(), 1u);
+  EXPECT_EQ(res.failed[0], c);
+  for (NLX_ATOM_NODE* n : c) EXPECT_FALSE(n->is_placed()) << at(n);
+  const std::vector<std::string> lines = debug_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "RRPP failed - chain with head node " + std::to_string(c[0]->get_id())),
+            lines.end());
+  // The other chain fills one column from its top chain row down.
+  ASSERT_EQ(res.chains.size(), 1u);
+  EXPECT_EQ(at(fits[0]).substr(at(fits[0]).find('_')), "_Y6_N0");
+  EXPECT_EQ(at(fits.back()).substr(at(fits.back()).find('_')), "_Y0_N57");
+}
+
+}  // namespace
