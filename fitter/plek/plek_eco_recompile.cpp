@@ -23,6 +23,7 @@
 #include "gen/gen.h"
 #include "legality/gote_volu_manager.h"
 #include "lur/lur.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/cut_atom_io.h"
 #include "nlx/nlx_constraints.h"
 #include "nlx/nlx_design.h"
@@ -56,6 +57,15 @@ std::vector<ZHD_PARTITION*> set_partitions_read_only(ZHD_DESIGN& design, bool re
     changed.push_back(p.get());
   }
   return changed;
+}
+
+bool rr_is_lab_location(const RGV_PLACE_INFO* place, int x, int y)
+{
+  if (!place) return false;
+  const DEV_GID gid = place->get_location_id(1, x, y, 0);
+  if (gid == DEV_GID(-1)) return false;
+  const RGV_PLACE_BLOCK* b = place->get_place_block(gid);
+  return b && b->get_element_enum() == DEV_ELEMENT_LAB;
 }
 
 namespace {
@@ -176,6 +186,9 @@ private:
   std::unordered_set<const NLX_ATOM_ITERM*> m_marked;
   size_t m_placed_by_placer = 0;
   size_t m_relocated = 0;
+  size_t m_chains_placed = 0;  // carry chains the chain step placed
+  size_t m_chains_failed = 0;  // and those it left to the legaliser
+  size_t m_chain_moved = 0;    // placed atoms of those chains it took along
   size_t m_tied = 0;
   int64_t m_pre_wns = 0;
   int32_t m_pre_worst = 0;  // the design's worst slack before (never above 0)
@@ -418,6 +431,26 @@ bool RR_RUN::place_and_legalize()
       }))
     PLEK_DEBUG("RR found unplaced periphery atoms...");
   m_placed_by_placer = rr_place_periphery(m_lur, to_place);
+  // Carry chains first, each whole: the cells a chain takes along (placed
+  // ones of a changed chain, feedback registers) join the atoms to place, so
+  // that a chain that finds no place here goes whole to the legaliser.
+  const std::unordered_set<const NLX_ATOM_NODE*> wanted(to_place.begin(), to_place.end());
+  const RR_CHAIN_RESULT chains = rr_place_chains(m_lur, to_place, settings.force_clock_check);
+  for (const std::vector<RR_CHAIN>* list : {&chains.chains, &chains.failed})
+    for (const RR_CHAIN& chain : *list)
+      for (NLX_ATOM_NODE* cell : chain) {
+        for (NLX_ATOM_NODE* n : {cell, RR_CHAIN_PLACER::chain_feedback_register(cell)}) {
+          if (!n) continue;
+          if (!wanted.count(n)) {
+            to_place.push_back(n);
+            ++m_chain_moved;
+          } else if (n->is_placed()) {
+            ++m_placed_by_placer;
+          }
+        }
+      }
+  m_chains_placed = chains.chains.size();
+  m_chains_failed = chains.failed.size();
   m_placed_by_placer += rr_place_ram_groups(m_lur, to_place, settings.force_clock_check);
   m_placed_by_placer += rr_place_core_nodes(m_lur, to_place, settings, hints);
   rr_trace_placement(m_lur, to_place);
@@ -588,6 +621,10 @@ void RR_RUN::report()
   }
   const std::string moved =
       m_relocated ? safe_format(" ({} changed atoms moved: their LAB was no longer legal)", m_relocated) : std::string();
+  std::string chains;
+  if (m_chains_placed || m_chains_failed)
+    chains = safe_format("; {} carry chains placed whole ({} of their atoms moved along), {} left to the legaliser",
+                         m_chains_placed, m_chain_moved, m_chains_failed);
   std::string also;
   if (!d.renamed.empty()) also += safe_format(", {} renamed (kept in place)", d.renamed.size());
   if (!d.kept.empty()) also += safe_format(", {} added by edits kept", d.kept.size());
@@ -599,9 +636,9 @@ void RR_RUN::report()
     restored += safe_format(" ({} on a path worse than before routed again for delay)", m_critical_rerouted);
   post_tcl_message("info",
                    "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed%s; %zu inputs rerouted%s, "
-                   "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s",
+                   "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s%s",
                    d.unchanged.size(), d.changed.size(), d.added.size(), d.removed.size(), also, m_rerouted, restored,
-                   m_placed_by_placer, m_new_core_atoms.size() + m_relocated, moved, timing);
+                   m_placed_by_placer, m_new_core_atoms.size() + m_relocated, moved, chains, timing);
 }
 
 bool RR_RUN::run()
@@ -663,15 +700,6 @@ int sublocation_of(const DEV_DIE_INFO* die, uint32_t gid)
   DEV_LOCATION loc;
   if (!die || !die->get_location(gid, &loc)) return -1;
   return loc.n;
-}
-
-bool is_lab_location(const RGV_PLACE_INFO* place, int x, int y)
-{
-  if (!place) return false;
-  const DEV_GID gid = place->get_location_id(1, x, y, 0);
-  if (gid == DEV_GID(-1)) return false;
-  const RGV_PLACE_BLOCK* b = place->get_place_block(gid);
-  return b && b->get_element_enum() == DEV_ELEMENT_LAB;
 }
 
 // How much a connection's length matters: 1 for a connection with slack to
@@ -760,7 +788,7 @@ public:
     if (m_place)
       for (int x = 0; x < m_place->get_width(); ++x)
         for (int y = 0; y < m_place->get_height(); ++y)
-          if (is_lab_location(m_place, x, y)) m_labs.emplace_back(x, y);
+          if (rr_is_lab_location(m_place, x, y)) m_labs.emplace_back(x, y);
   }
 
   std::vector<NLX_ATOM_NODE*> atoms_at(std::pair<int, int> xy)
@@ -778,7 +806,7 @@ public:
   {
     if (!m_s.lab_input_check || !m_db) return true;
     const auto [x, y] = m_db->get_xy_from_gid(gid);
-    if (!is_lab_location(m_place, int(x), int(y))) return true;
+    if (!rr_is_lab_location(m_place, int(x), int(y))) return true;
     const uint64_t counted = m_s.counted(rr_count_lab_inputs(atoms_at({int(x), int(y)}), m_die));
     return counted < m_s.limit_at(int(x), int(y));
   }
@@ -872,7 +900,7 @@ public:
     std::vector<NLX_ATOM_NODE*> order;
     for (NLX_ATOM_NODE* n : nodes)
       if (!n->is_placed() && !n->is_hierarchical() && !n->is_ram() && !n->is_volu_register() &&
-          (n->is_lcell_comb() || n->is_ff()))
+          (n->is_lcell_comb() || n->is_ff()) && !CUT_LCELL_UTIL::is_atom_part_of_chain(n))
         order.push_back(n);
     auto driven = [](const NLX_ATOM_NODE* n) {
       size_t k = 0;
@@ -1090,7 +1118,7 @@ std::unordered_map<uint64_t, uint64_t> rr_lab_input_counts(PLEK_ECO_LUR& lur, co
       by_lab[uint64_t(uint32_t(xy->first)) << 32 | uint32_t(xy->second)].push_back(n);
   }
   for (auto& [key, atoms] : by_lab)
-    if (is_lab_location(place, int(key >> 32), int(uint32_t(key))))
+    if (rr_is_lab_location(place, int(key >> 32), int(uint32_t(key))))
       counts.emplace(key, settings.counted(rr_count_lab_inputs(std::move(atoms), die)));
   return counts;
 }

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "dev/dev_clock.h"
 #include "nlx/nlx_constraints.h"
 #include "nlx/nlx_types.h"
 
@@ -265,6 +266,87 @@ struct RR_CLEANUP_COUNTS {
 // driver's tree (the driver seen back through routing registers that carry
 // no routing of their own).
 RR_CLEANUP_COUNTS rr_cross_partition_cleanup(PLEK_ECO_LUR& lur, const std::function<bool(NLX_ATOM_ITERM*)>& reroute);
+
+// ---------------------------------------------------------------- carry chains
+
+class LUR;
+class NLX_ATOM_NETLIST;
+class RGV_PLACE_INFO;
+
+// Whether the block at (x, y) is a LAB.
+bool rr_is_lab_location(const RGV_PLACE_INFO* place, int x, int y);
+
+// A carry chain: its cells head first (CUT_LCELL_UTIL::get_atoms_in_chain).
+using RR_CHAIN = std::vector<NLX_ATOM_NODE*>;
+
+struct RR_CHAIN_RESULT {
+  size_t placed = 0;               // cells and feedback registers placed
+  std::vector<RR_CHAIN> chains;    // the chains placed
+  std::vector<RR_CHAIN> failed;    // the chains that found no place (left unplaced)
+};
+
+// The carry-chain step of the recompile placer. A chain that holds an
+// unplaced cell is taken out whole (its feedback registers with it) and
+// placed again in consecutive chain positions: sub-locations 0, 3, ..., 57
+// of a LAB from 0 or 30, going on at 0 of the LAB at y - 1, within the chain
+// rows 0 <= y < height - 1; each cell's feedback register (the register its
+// sum drives that drives the cell back) at the cell's sub-location + 1.
+// Chains start in LABs that hold nothing, inside the routed clock regions of
+// the chains' global signals, nearest the logic they connect to first; the
+// longest chain goes first. A chain that fits nowhere stays unplaced.
+class RR_CHAIN_PLACER {
+public:
+  // Makes one placement or removal (gid -1); true when done.
+  using SET_LOCATION = std::function<bool(NLX_ATOM_NODE*, uint32_t)>;
+  // `force_clock_check`: legality mode 2, else 3.
+  RR_CHAIN_PLACER(LUR& engine, SET_LOCATION set_location, bool force_clock_check);
+
+  // The chains of `netlist` that hold an unplaced cell, each whole (placed
+  // cells included), the longest first.
+  static std::vector<RR_CHAIN> collect_chains(NLX_ATOM_NETLIST& netlist);
+  // The register that the cell's sum output drives and that drives the cell
+  // back, or null.
+  static NLX_ATOM_NODE* chain_feedback_register(const NLX_ATOM_NODE* cell);
+  // Removes every cell of the chain and its feedback registers.
+  void unplace_chain(const RR_CHAIN& chain);
+  void unplace_chains(const std::vector<RR_CHAIN>& chains);
+  // The regions that is_chain_location keeps to: the intersection of the
+  // routed clock regions of the global sources of the chains' cells and
+  // feedback registers (none: no constraint).
+  void set_regions_of(const std::vector<RR_CHAIN>& chains);
+  // A LAB on the device that holds no atom, inside the regions.
+  bool is_chain_location(int x, int y) const;
+  // The chain locations, nearest the placed logic the chains connect to
+  // first (the centre of the device when there is none).
+  std::vector<std::pair<int, int>> chain_locations(const std::vector<RR_CHAIN>& chains) const;
+  // Tries each location with start 0, then 30, removing the chain after
+  // each failed try; true at the first that takes it.
+  bool place_chain_at_candidates(const RR_CHAIN& chain, const std::vector<std::pair<int, int>>& locations);
+  // The chain from sub-location `start` (0 or 30) of the LAB at (x, y): false
+  // when it leaves the chain rows, meets a taken position, its feedback
+  // register's position is taken, or a LAB it takes is not legal; the cells
+  // placed so far then stay (the caller removes them). A LAB that holds
+  // logic of another partition takes no cell.
+  bool place_chain_at_xyn(const RR_CHAIN& chain, int x, int y, int start);
+  // The chains of each netlist: collected, removed, placed longest first.
+  RR_CHAIN_RESULT place(const std::vector<NLX_ATOM_NETLIST*>& netlists);
+
+private:
+  bool place_at_gid(NLX_ATOM_NODE* node, uint32_t gid);
+  std::vector<NLX_ATOM_NODE*> atoms_in_lab(int x, int y) const;
+
+  LUR& m_engine;
+  SET_LOCATION m_set_location;
+  int m_mode = 3;
+  const DEV_DIE_INFO* m_die = nullptr;
+  const RGV_PLACE_INFO* m_place = nullptr;
+  int m_width = 0;
+  int m_height = 0;
+  std::vector<DEV_BOX> m_regions;
+};
+
+// The chains of the partitions of `nodes` (placed through the edit context).
+RR_CHAIN_RESULT rr_place_chains(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes, bool force_clock_check);
 
 // ---------------------------------------------------------------- RAM groups
 

@@ -140,6 +140,15 @@ std::vector<NLX_PARAM> values_of(const NLX_ATOM_NODE* n)
   return v;
 }
 
+// The outputs an atom has (port type, literal): a logic cell that joins a
+// carry chain gains its carry output.
+std::set<PORT_KEY> outputs_of(const NLX_ATOM_NODE* n)
+{
+  std::set<PORT_KEY> out;
+  for (const NLX_ATOM_OTERM* t : n->oterms()) out.insert(PORT_KEY{t->get_port_type(), t->get_literal_index()});
+  return out;
+}
+
 bool same_cell(const NLX_ATOM_NODE* a, const NLX_ATOM_NODE* b)
 {
   return a->get_atom_type() == b->get_atom_type() && a->get_mode() == b->get_mode() &&
@@ -642,7 +651,8 @@ RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_
   }
   // A reader of a renamed atom reads the same logic: unchanged.
   for (const auto& [o, n] : both) {
-    const bool same = same_cell(o, n) && inputs_of(o, &d.kept_heads, &renames) == inputs_of(n);
+    const bool same =
+        same_cell(o, n) && inputs_of(o, &d.kept_heads, &renames) == inputs_of(n) && outputs_of(o) == outputs_of(n);
     (same ? d.unchanged : d.changed).push_back(name_of(o));
   }
   return d;
@@ -1096,6 +1106,16 @@ bool RR_ENGINE::commit_partition()
       if (values_of(n) != values_of(src)) {
         for (const NLX_PARAM& p : values_of(n)) n->remove_parameter(p.kind, p.id);
         for (const NLX_PARAM& p : values_of(src)) n->set_parameter(p);
+        changed = true;
+      }
+      // Outputs the new netlist's atom has and this one lacks (the carry
+      // output of the cell a chain now goes on from), so that their readers
+      // can connect below.
+      for (const NLX_ATOM_OTERM* t : src->oterms()) {
+        if (n->get_output_term_by_type(t->get_port_type(), t->get_literal_index())) continue;
+        NLX_ATOM_OTERM* c = n->create_output_term(t->get_port_type(), t->get_literal_index());
+        if (t->get_any_usage_as() != t->get_port_type()) c->set_usage_as(t->get_any_usage_as());
+        if (t->get_flag_byte()) c->set_flag_byte(t->get_flag_byte());
         changed = true;
       }
     }
