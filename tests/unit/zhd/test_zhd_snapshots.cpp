@@ -258,27 +258,31 @@ TEST_F(SnapshotFiles, RoutingOfAnotherRoutingGraphIsRefused)
 {
   struct CASE {
     const char* what;
+    const char* part;
     bool routed;                         // the design has routing records
     std::optional<FIXTURE_ROUTING_REWRITE> how;
     uint64_t value;
     std::vector<std::string> refusal;    // empty: loads
   } cases[] = {
-      {"as written", true, std::nullopt, 0, {}},
-      {"another graph", true, FIXTURE_ROUTING_REWRITE::GRAPH_ID, 0x1234,
+      {"as written", "ZX1S", true, std::nullopt, 0, {}},
+      {"another graph", "ZX1S", true, FIXTURE_ROUTING_REWRITE::GRAPH_ID, 0x1234,
        {"snapshot 'routed': '", "the routing was made for another routing graph of device ZX1S (it was made on routing "
         "graph (layout 1, 0000000000001234), the device's is (layout 1, ", "); the design must be compiled again"}},
-      {"another graph, nothing routed", false, FIXTURE_ROUTING_REWRITE::GRAPH_ID, 0x1234, {}},
-      {"no graph named, records fit", true, FIXTURE_ROUTING_REWRITE::NO_GRAPH_ID, 0, {}},
-      {"no graph named, records shifted", true, FIXTURE_ROUTING_REWRITE::SHIFT, 1,
+      {"another graph, nothing routed", "ZX1S", false, FIXTURE_ROUTING_REWRITE::GRAPH_ID, 0x1234, {}},
+      {"no graph named, records fit", "ZX1S", true, FIXTURE_ROUTING_REWRITE::NO_GRAPH_ID, 0, {}},
+      {"no graph named, records fit, two dies", "ZX2D", true, FIXTURE_ROUTING_REWRITE::NO_GRAPH_ID, 0, {}},
+      {"no graph named, records shifted, two dies", "ZX2D", true, FIXTURE_ROUTING_REWRITE::SHIFT, 1,
+       {"the routing was made for another routing graph of device ZX2D (routing record "}},
+      {"no graph named, records shifted", "ZX1S", true, FIXTURE_ROUTING_REWRITE::SHIFT, 1,
        {"snapshot 'routed': '", "the routing was made for another routing graph of device ZX1S (routing record ",
         "which the device's routing graph does not connect); the design must be compiled again"}},
-      {"no graph named, records past the graph", true, FIXTURE_ROUTING_REWRITE::SHIFT, 0x7F000000,
+      {"no graph named, records past the graph", "ZX1S", true, FIXTURE_ROUTING_REWRITE::SHIFT, 0x7F000000,
        {"the routing was made for another routing graph of device ZX1S (routing record ",
         "which the device does not have); the design must be compiled again"}},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
-    NLX_FIXTURE fx("ZX1S");
+    NLX_FIXTURE fx(c.part);
     ASSERT_TRUE(fx.ok()) << fx.error();
     NLX_GENERATE_OPTIONS opt;
     opt.atoms = 200;
