@@ -117,6 +117,8 @@ std::string fixture_rewrite_state_routing(const std::string& folder, FIXTURE_ROU
       parts.emplace_back(std::move(bytes), kind, ZHD_SNAPSHOT_SCHEMA, path);
     }
     const bool split = parts[1].has_section("RTAB");
+    if (how == FIXTURE_ROUTING_REWRITE::GRAPH_ID && !parts[1].has_section(NLX_ROUTING_GRAPH_SECTION))
+      return "the state names no routing graph";
     if (how == FIXTURE_ROUTING_REWRITE::SHIFT && split) return "the state's routing is split by partition blocks";
     ZTL_SERIAL_WRITER w(NLX_DESIGN_KIND, split ? 2 : 1);
     for (const ZTL_SERIAL_READER& part : parts)

@@ -23,7 +23,14 @@ constexpr uint32_t NONE32 = 0xFFFFFFFFu;
 // such, not as a damaged file).
 class NLX_OTHER_GRAPH_ERROR : public ZTL_SERIAL_ERROR {
 public:
-  using ZTL_SERIAL_ERROR::ZTL_SERIAL_ERROR;
+  NLX_OTHER_GRAPH_ERROR(const std::string& source, std::string reason)
+      : ZTL_SERIAL_ERROR(fmt::format("'{}': {}", source, reason)), m_reason(std::move(reason))
+  {
+  }
+  const std::string& reason() const { return m_reason; }
+
+private:
+  std::string m_reason;
 };
 
 struct NODE_GUARD {
@@ -591,9 +598,9 @@ private:
 
   [[noreturn]] void other_graph(const std::string& why) const
   {
-    throw NLX_OTHER_GRAPH_ERROR(fmt::format("'{}': the routing was made for another routing graph of device {} ({}); "
-                                            "the design must be compiled again",
-                                            m_r.source(), m_device->get_basic_info().get_device_name(), why));
+    throw NLX_OTHER_GRAPH_ERROR(m_r.source(), fmt::format("the routing was made for another routing graph of device "
+                                                          "{} ({}); the design must be compiled again",
+                                                          m_device->get_basic_info().get_device_name(), why));
   }
 
   const ZTL_SERIAL_READER& m_r;
@@ -618,7 +625,7 @@ NLX_LOAD_RESULT load_or_error(LOAD&& load)
   } catch (const NLX_OTHER_GRAPH_ERROR& e) {
     out.design.reset();
     out.error = e.what();
-    out.other_routing_graph = true;
+    out.other_routing_graph = e.reason();
   } catch (const ZTL_SERIAL_ERROR& e) {
     out.design.reset();
     out.error = e.what();
@@ -651,11 +658,11 @@ NLX_LOAD_RESULT nlx_load_design(const std::string& path)
 {
   try {
     ZTL_ZIFSTREAM in;
-    if (!in.open(path)) return {nullptr, in.error()};
+    if (!in.open(path)) return {nullptr, in.error(), {}};
     std::string image;
-    if (!in.read_all(image)) return {nullptr, fmt::format("'{}': {}", path, in.error())};
+    if (!in.read_all(image)) return {nullptr, fmt::format("'{}': {}", path, in.error()), {}};
     return nlx_design_from_image(std::move(image), path);
   } catch (const std::bad_alloc&) {
-    return {nullptr, fmt::format("'{}': not enough memory to read the file", path)};
+    return {nullptr, fmt::format("'{}': not enough memory to read the file", path), {}};
   }
 }

@@ -347,8 +347,9 @@ ZHD_STATUS zhd_read_state_files(const std::string& folder, std::unique_ptr<NLX_D
     }
     NLX_LOAD_RESULT loaded = nlx_design_from_reader(
         ZTL_SERIAL_READER::join(std::move(parts), rec.design_kind, rec.design_schema, netlist_path));
-    if (!loaded && loaded.other_routing_graph)
-      return fail(fmt::format("snapshot '{}': {}", rec.info.snapshot.to_string(), loaded.error));
+    if (!loaded && !loaded.other_routing_graph.empty())
+      return fail(fmt::format("snapshot '{}': '{}': {}", rec.info.snapshot.to_string(), join(folder, ZHD_ROUTING_FILE_NAME),
+                              loaded.other_routing_graph));
     if (!loaded) return fail(loaded.error);
     uint64_t atoms = atom_count(*loaded.design);
     uint64_t records = uint64_t(loaded.design->routing().record_count());

@@ -655,7 +655,10 @@ TEST(NlxDesignFile, RoutingOfAnotherRoutingGraphIsRefusedAsSuch)
     SCOPED_TRACE(c.what);
     NLX_LOAD_RESULT r = nlx_design_from_image(c.image, "f.nlxd");
     EXPECT_EQ(bool(r), c.loads) << r.error;
-    EXPECT_EQ(r.other_routing_graph, c.other_graph);
+    EXPECT_EQ(!r.other_routing_graph.empty(), c.other_graph);
+    if (c.other_graph) {
+      EXPECT_EQ("'f.nlxd': " + r.other_routing_graph, r.error);
+    }
     if (!c.expect.empty()) {
       EXPECT_NE(r.error.find(c.expect), std::string::npos) << r.error;
     }

@@ -294,7 +294,9 @@ TEST_F(SnapshotFiles, RoutingOfAnotherRoutingGraphIsRefused)
     ASSERT_TRUE(zhd_write_state_files(folder, fx.design(), info(ZHD_SNAPSHOT_BASE::routed)));
     ZTL_SERIAL_READER routing(read(folder + "/" + ZHD_ROUTING_FILE_NAME), ZHD_ROUTING_KIND, ZHD_SNAPSHOT_SCHEMA, "rt");
     EXPECT_EQ(routing.tags(), (std::vector<std::string>{NLX_ROUTING_GRAPH_SECTION, "ROUT"}));
-    if (c.how) ASSERT_EQ(fixture_rewrite_state_routing(folder, *c.how, c.value), "");
+    if (c.how) {
+      ASSERT_EQ(fixture_rewrite_state_routing(folder, *c.how, c.value), "");
+    }
     const auto files = tree();
     const NLX_ATOM_ID next_id = NLX_ATOM_NODE::get_next_id();
     std::unique_ptr<NLX_DESIGN> loaded;

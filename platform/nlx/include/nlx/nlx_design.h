@@ -112,9 +112,11 @@ private:
 struct NLX_LOAD_RESULT {
   std::unique_ptr<NLX_DESIGN> design;
   std::string error;  // "" on success
-  // The routing was made on another routing graph of the device (the stored
-  // graph identity differs, or, without one, a record does not fit the graph).
-  bool other_routing_graph = false;
+  // When the routing was made on another routing graph of the device (the
+  // stored graph identity differs, or, without one, a record does not fit
+  // the graph): the reason, without the file's name ("the routing was made
+  // for another routing graph of device ..."); "" otherwise.
+  std::string other_routing_graph;
   explicit operator bool() const { return design != nullptr; }
 };
 
