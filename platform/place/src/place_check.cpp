@@ -4,6 +4,7 @@
 #include <array>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "dev/dev_device.h"
 #include "dev/rgv_place.h"
@@ -26,6 +27,25 @@ const RGV_PLACE_BLOCK* lab_of(const RGV_PLACE_INFO* pi, DEV_GID loc, int* z)
   if (!c || c->get_element_enum() != DEV_ELEMENT_LAB) return nullptr;
   *z = b->get_z() - c->get_first_sublocation_n();
   return c;
+}
+
+// The sinks of a chain cell's carry-out beyond the one carry-in it may feed
+// (that of the next cell); empty when the wiring is sound.
+std::vector<std::string> stray_carry_sinks(const NLX_ATOM_NODE* cell)
+{
+  std::vector<std::string> out;
+  NLX_ATOM_OTERM* cout = CUT_LCELL_UTIL::get_carry_out(cell);
+  if (!cout) return out;
+  const NLX_ATOM_NODE* next = CUT_LCELL_UTIL::get_chain_next(cell);
+  bool next_seen = false;
+  for (NLX_ATOM_ITERM* sink : cout->fanout(NLX_TRAVERSE_FLATTEN)) {
+    if (sink->get_my_node() == next && !next_seen && sink->get_port_type() == NLX_IPORT::ARITH) {
+      next_seen = true;
+      continue;
+    }
+    out.push_back(atom_label(sink->get_my_node()));
+  }
+  return out;
 }
 
 }  // namespace
@@ -60,10 +80,26 @@ std::vector<std::string> place_chain_check(const DEV_DIE_INFO* die, std::span<NL
   for (NLX_ATOM_NODE* a : atoms) {
     if (!a || !a->is_lcell_comb() || seen.contains(a) || !CUT_LCELL_UTIL::is_atom_part_of_chain(a)) continue;
     const std::vector<NLX_ATOM_NODE*> chain = CUT_LCELL_UTIL::get_atoms_in_chain(a);
+    // A cell hanging off a forked carry-out is not in the chain it reaches.
+    const bool done = seen.contains(chain.front());
+    seen.insert(a);
+    if (done) continue;
     seen.insert(chain.begin(), chain.end());
     const size_t placed = size_t(std::count_if(chain.begin(), chain.end(), [](const NLX_ATOM_NODE* c) { return c->is_placed(); }));
     const std::string head = atom_label(chain.front());
     if (placed == 0) continue;
+    std::string fork;
+    for (const NLX_ATOM_NODE* c : chain)
+      if (std::vector<std::string> stray = stray_carry_sinks(c); !stray.empty()) {
+        fork = fmt::format("carry chain {}: the carry-out of {} also feeds {}; a carry-out feeds the carry-in of the "
+                           "next cell only",
+                           head, atom_label(c), fmt::join(stray, ", "));
+        break;
+      }
+    if (!fork.empty()) {
+      out.push_back(std::move(fork));
+      continue;
+    }
     if (placed < chain.size()) {
       out.push_back(fmt::format("carry chain {}: {} of its {} cells are not placed (a chain is placed whole)", head,
                                 chain.size() - placed, chain.size()));
