@@ -276,6 +276,9 @@ std::optional<std::string> can_relocate_partition(const ZHD_PARTITION* partition
     return std::string("Resource mismatch");
   const bool mirrored = grid.zipper && ((double(ref.lx()) > *grid.zipper) != (double(dst.lx()) > *grid.zipper));
   if (!check_relative_box(grid, reference, dst, ref, mirrored)) return std::string("Resource mismatch");
+  // A carry chain moves only whole and into chain positions.
+  const RELOCATION_ORIGIN to = compute_relocation_origin(grid.zipper, origin.first, origin.second, ref);
+  if (std::string why = relocation_chain_problem(die, state, ref, to); !why.empty()) return "it would break " + why;
   return std::nullopt;
 }
 
