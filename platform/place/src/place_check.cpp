@@ -91,9 +91,10 @@ std::vector<std::string> place_chain_check(const DEV_DIE_INFO* die, std::span<NL
     std::string fork;
     for (const NLX_ATOM_NODE* c : chain)
       if (std::vector<std::string> stray = stray_carry_sinks(c); !stray.empty()) {
-        fork = fmt::format("carry chain {}: the carry-out of {} also feeds {}; a carry-out feeds the carry-in of the "
-                           "next cell only",
-                           head, atom_label(c), fmt::join(stray, ", "));
+        fork = fmt::format("carry chain {}: the carry-out of {} {} {}; a carry-out feeds the carry-in of the next "
+                           "cell only",
+                           head, atom_label(c), CUT_LCELL_UTIL::get_chain_next(c) ? "also feeds" : "feeds",
+                           fmt::join(stray, ", "));
         break;
       }
     if (!fork.empty()) {

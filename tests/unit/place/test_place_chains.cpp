@@ -186,6 +186,37 @@ TEST_F(place_chains, checker_reports_a_chain_out_of_its_positions)
   EXPECT_EQ(place_chain_check(die, chain), std::vector<std::string>{});
 }
 
+TEST_F(place_chains, checker_reports_a_carry_out_that_feeds_more_than_the_next_carry_in)
+{
+  auto d = design(adder_blif(4));
+  ASSERT_TRUE(place_design(*d, low).ok());
+  const DEV_DIE_INFO* die = d->device()->get_die_info();
+  const std::vector<NLX_ATOM_NODE*> chain = CUT_LCELL_UTIL::get_atoms_in_chain(atom(*d, "s_n[0]"));
+  ASSERT_EQ(chain.size(), 4u);
+  // The register of a sum moved onto a carry-out: beside the next cell's
+  // carry-in (a fork), and as the only sink of the last cell's carry-out.
+  struct CASE {
+    size_t cell;
+    const char* reg;
+    const char* text;
+  };
+  for (const CASE& c : {CASE{1, "s[3]", "carry chain s_n[0]: the carry-out of s_n[1] also feeds s[3]; a carry-out feeds "
+                                         "the carry-in of the next cell only"},
+                        CASE{3, "s[2]", "carry chain s_n[0]: the carry-out of s_n[3] feeds s[2]; a carry-out feeds the "
+                                         "carry-in of the next cell only"}}) {
+    NLX_ATOM_ITERM* data = atom(*d, c.reg)->get_input_term_by_type(NLX_IPORT::D, 0);
+    NLX_ATOM_OTERM* was = data->get_source();
+    nlx_disconnect(data);
+    nlx_connect(data, CUT_LCELL_UTIL::get_carry_out(chain[c.cell]));
+    // Reported once, whichever of the chain's cells the check is given.
+    EXPECT_EQ(place_chain_check(die, chain), std::vector<std::string>{c.text}) << c.cell;
+    EXPECT_EQ(place_check(*d), std::vector<std::string>{c.text}) << c.cell;
+    nlx_disconnect(data);
+    nlx_connect(data, was);
+  }
+  EXPECT_EQ(place_check(*d), std::vector<std::string>{});
+}
+
 TEST_F(place_chains, incremental_placement_places_chains_whole_or_at_their_position)
 {
   auto d = design(adder_blif(25, 6));
