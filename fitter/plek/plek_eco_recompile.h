@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "nlx/nlx_constraints.h"
+#include "nlx/nlx_types.h"
 
 class DEV_DIE_INFO;
 class NLX_ATOM_NODE;
@@ -35,11 +36,25 @@ class PLEK_ECO_LUR;
 // Runs the recompile on the loaded design; false when refused or failed (posted).
 bool run_rapid_recompile(PLEK_ECO_LUR& lur, Tcl_Interp* interp);
 
+class ZHD_DESIGN;
+class ZHD_PARTITION;
+
+// Gives the default state of every partition that `filter` accepts the
+// read-only status `read_only` (its netlist follows: a read-only netlist takes
+// no edit). A state that has the status already is left alone, so that a
+// netlist held read-only by the revision itself (the static region of a
+// partial-reconfiguration implementation) stays so. Returns the partitions
+// changed.
+std::vector<ZHD_PARTITION*> set_partitions_read_only(ZHD_DESIGN& design, bool read_only,
+                                                     const std::function<bool(const ZHD_PARTITION&)>& filter);
+
 // ---------------------------------------------------------------- routing restore
 
 class NLX_ATOM_ITERM;
+class NLX_ATOM_NETLIST;
 class NLX_DESIGN;
 class NLX_RE_ROUTING;
+class RGV_ROUTE_INFO;
 
 // The route of one input in an earlier state of the design: one chain of
 // routing elements (bit 31 set, nearest the input first, up to the driver's
@@ -64,9 +79,40 @@ std::vector<RR_PRESERVED_ROUTE> rr_snapshot_routes(NLX_DESIGN& snapshot, const s
 // inputs that have no route now: each chain grows from the input upwards
 // until it meets a wire of its driver's own tree (or reaches the driver). A
 // route of which a wire belongs to another driver's tree is not laid at all.
-// `restored` receives the inputs that got their route.
+// With `need_spine` the chains were cut below the clock spine: one that meets
+// no wire of its driver's tree hangs under a wire of that tree that drives
+// its top wire, and is not laid when there is none (nor when its input is no
+// longer global). `restored` receives the inputs that got their route.
 RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<RR_PRESERVED_ROUTE>& routes,
-                                    std::vector<NLX_ATOM_ITERM*>* restored = nullptr);
+                                    std::vector<NLX_ATOM_ITERM*>* restored = nullptr, bool need_spine = false,
+                                    const RGV_ROUTE_INFO* route_info = nullptr);
+
+// The route of an input kept from before the recompile changes the netlist,
+// with what it connected: the input and its driver by atom id and port, both
+// atoms' places and the input's global type. It is laid again only for the
+// same connection between atoms still at those places.
+struct RR_KEPT_ROUTE {
+  NLX_ATOM_ID atom = 0;
+  uint16_t port = 0, literal = 0;
+  uint32_t location = 0;
+  NLX_ATOM_ID source = 0;
+  uint16_t source_port = 0, source_literal = 0;
+  uint32_t source_location = 0;
+  int global = 0;
+  std::vector<std::vector<int32_t>> chains;
+};
+
+// The routes of the inputs of `netlist` (all levels) that `filter` accepts:
+// per sink record the routing wires from the input's record upwards, up to
+// the driver's record, a port or a virtual record, or (with
+// `stop_below_spine`) up to a clock spine, not included.
+std::vector<RR_KEPT_ROUTE> rr_collect_preserved_routes(NLX_ATOM_NETLIST& netlist, const NLX_RE_ROUTING& routing,
+                                                       const RGV_ROUTE_INFO* route_info,
+                                                       const std::function<bool(const NLX_ATOM_ITERM*)>& filter,
+                                                       bool stop_below_spine);
+// The kept routes whose connection is as it was (same input, driver, places
+// and global type) as routes of the live inputs.
+std::vector<RR_PRESERVED_ROUTE> rr_live_routes(const NLX_DESIGN& design, const std::vector<RR_KEPT_ROUTE>& kept);
 
 // The connections waiting for the next legalisation whose ends and driver are
 // as in the final snapshot get the snapshot's route back and leave the
@@ -186,6 +232,25 @@ private:
 // port of the box, else the input's constant ground tie. Returns how many
 // inputs it tied.
 size_t rr_tie_off_black_box_inputs(NLX_DESIGN& design);
+
+// A port of a partition block: its box and port name, input or output.
+struct RR_BLOCK_PORT {
+  NLX_ATOM_NODE* box = nullptr;
+  std::string name;
+  bool input = true;
+};
+
+// The ports of the design's partition blocks that something reads: an input
+// port read inside its block, an output port read outside it.
+std::vector<RR_BLOCK_PORT> rr_read_block_ports(NLX_DESIGN& design);
+
+// Removes each port of `ports` that nothing reads any more (an input port
+// whose block no longer reads it, an output port nothing outside reads),
+// also those that lose their last reader by such a removal: the boundary
+// port inside the block with its connection and routing, the box's term
+// with its connection outside. Every change goes through the edit journal.
+// Returns how many ports it removed.
+size_t rr_remove_unread_ports(PLEK_ECO_LUR& lur, const std::vector<RR_BLOCK_PORT>& ports);
 
 struct RR_CLEANUP_COUNTS {
   size_t disconnected = 0;  // inputs that nothing drives any more
