@@ -19,15 +19,16 @@ std::string label(const NLX_ATOM_NODE* n)
 bool is_lab_site_class(int cls) { return cls == DEV_SITE_LUT || cls == DEV_SITE_LUTRAM || cls == DEV_SITE_REGISTER; }
 
 // The one location a carry-chain cell may take on its own: its chain
-// position after the placed head (the head: where it is). None while the
-// head is unplaced: then the cell moves only with its chain.
+// position, as the chain's placed cells fix it (the head where it is, or
+// where the first placed cell puts it). None while no cell is placed: then
+// the cell moves only with its chain.
 DEV_GID own_chain_position(const DEV_DIE_INFO* die, NLX_ATOM_NODE* node)
 {
   const std::vector<NLX_ATOM_NODE*> chain = CUT_LCELL_UTIL::get_atoms_in_chain(node);
   const auto at = std::find(chain.begin(), chain.end(), node);
-  if (chain.empty() || at == chain.end() || !chain.front()->is_placed()) return DEV_ILLEGAL_GLOBAL_ID;
-  if (at == chain.begin()) return node->get_location_index();
-  return place_chain_location(die, chain.front()->get_location_index(), size_t(at - chain.begin()));
+  const DEV_GID head = place_chain_head_location(die, chain);
+  if (at == chain.end() || head == DEV_ILLEGAL_GLOBAL_ID) return DEV_ILLEGAL_GLOBAL_ID;
+  return place_chain_location(die, head, size_t(at - chain.begin()));
 }
 
 }  // namespace

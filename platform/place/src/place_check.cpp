@@ -68,6 +68,32 @@ DEV_GID place_chain_location(const DEV_DIE_INFO* die, DEV_GID head, size_t p)
   return DEV_ILLEGAL_GLOBAL_ID;
 }
 
+DEV_GID place_chain_head_location(const DEV_DIE_INFO* die, std::span<NLX_ATOM_NODE* const> chain)
+{
+  if (chain.empty()) return DEV_ILLEGAL_GLOBAL_ID;
+  if (chain.front()->is_placed()) return chain.front()->get_location_index();
+  const auto placed = std::find_if(chain.begin(), chain.end(), [](const NLX_ATOM_NODE* c) { return c->is_placed(); });
+  if (placed == chain.end()) return DEV_ILLEGAL_GLOBAL_ID;
+  const size_t k = size_t(placed - chain.begin());
+  const DEV_GID at = (*placed)->get_location_index();
+  const RGV_PLACE_INFO* pi = die->get_place_info();
+  int z = 0;
+  const RGV_PLACE_BLOCK* lab = lab_of(pi, at, &z);
+  if (!lab) return DEV_ILLEGAL_GLOBAL_ID;
+  // The head sits k positions before: in the same column, at most k / 20 + 1
+  // LABs above.
+  for (int y = lab->get_y(); y <= lab->get_y() + int(k / DEV_LAB::CARRY_CELLS) + 1 && y < pi->get_height(); ++y)
+    for (const RGV_PLACE_BLOCK* b : pi->get_place_blocks(lab->get_x(), y)) {
+      if (b->get_element_enum() != DEV_ELEMENT_LAB) continue;
+      for (int z0 : {0, DEV_LAB::SUBLOCS / 2}) {
+        const DEV_GID head =
+            pi->get_location_id(RGV_PLACE_ID_SUBLOC, lab->get_x(), y, b->get_first_sublocation_n() + z0);
+        if (head != DEV_ILLEGAL_GLOBAL_ID && place_chain_location(die, head, k) == at) return head;
+      }
+    }
+  return DEV_ILLEGAL_GLOBAL_ID;
+}
+
 std::vector<std::string> place_chain_check(const DEV_DIE_INFO* die, std::span<NLX_ATOM_NODE* const> atoms)
 {
   std::vector<std::string> out;

@@ -113,8 +113,12 @@ TEST_F(lurPlaceSteps, AChainCellsOneSiteIsItsChainPosition)
     const LUR_FIND_ALL_RESULT all = eng->find_all_locations_at_xy(chain[k.cell], k.tile);
     EXPECT_EQ(all.sites.size(), *k.at ? 1u : 0u) << k.cell;
   }
-  // With its head unplaced a cell has no site of its own anywhere.
+  // The head taken out: the placed cells still fix its position.
   ASSERT_TRUE(eng->set_location(chain[0], NLX_LOCATION_UNPLACED));
+  EXPECT_EQ(eng->find_location_at_xy(chain[0], {5, 2}).gid, gid("X5_Y2_N0"));
+  EXPECT_EQ(eng->find_location_at_xy(chain[0], {6, 2}).status, LUR_FIND_LOC_DEDICATED_WIRING);
+  // The whole chain out: no cell has a site of its own anywhere.
+  for (NLX_ATOM_NODE* c : chain) ASSERT_TRUE(eng->set_location(c, NLX_LOCATION_UNPLACED));
   EXPECT_EQ(eng->find_location_at_xy(chain[1], {5, 2}).status, LUR_FIND_LOC_DEDICATED_WIRING);
 }
 

@@ -245,6 +245,17 @@ TEST_F(place_chains, incremental_placement_places_chains_whole_or_at_their_posit
                                               "free or breaks the LAB rules",
                                               die->location_name(was)));
   EXPECT_FALSE(chain[21]->is_placed());
+  other->set_location(0, NLX_LOCATION_UNPLACED);
+
+  // The head taken out goes back where the placed cells put it.
+  const DEV_GID head = chain[0]->get_location_index();
+  chain[0]->set_location(0, NLX_LOCATION_UNPLACED);
+  EXPECT_EQ(place_chain_head_location(die, chain), head);
+  const std::vector<NLX_ATOM_NODE*> two{chain[0], chain[21]};
+  ASSERT_TRUE(place_atoms(*d, two, low).ok());
+  EXPECT_EQ(chain[0]->get_location_index(), head);
+  EXPECT_EQ(chain[21]->get_location_index(), was);
+  EXPECT_EQ(place_check(*d, {false, {}}), std::vector<std::string>{});
 }
 
 TEST_F(place_chains, a_chain_longer_than_a_column_is_refused)
