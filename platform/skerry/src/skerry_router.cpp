@@ -395,6 +395,20 @@ public:
     // edge is looked at.
     std::vector<uint64_t> dead((size_t(n) + 63) / 64, 0);
     in_parallel([&](unsigned, uint32_t begin, uint32_t end) {
+      for (uint32_t v = begin; v < end; ++v)
+        if (m_view.fanout(v).empty()) dead[v >> 6] |= uint64_t(1) << (v & 63);
+    });
+    auto live = [&](uint32_t raw) -> uint32_t {
+      const uint32_t v = raw & RGV_EDGE_NODE_MASK;
+      return uint32_t(~(dead[v >> 6] >> (v & 63)) & 1);
+    };
+    // The records, each with its live fan-out count in `adj` for now; the
+    // entries per range (a long list holds its length in front, and each
+    // range ends with one spare entry, see below). Entry 0 stays unused so
+    // that no list starts at 0.
+    std::vector<size_t> entries(threads + 1, 0);
+    in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
+      size_t count = 0;
       for (uint32_t v = begin; v < end; ++v) {
         const NODE_INFO i = m_view.info(v);
         NODE& x = *new (&m_node[v]) NODE{};
@@ -403,41 +417,34 @@ public:
         x.end_y = i.end_y;
         x.span = i.span;
         x.kind = i.flags;
-        if (i.flags & NODE_INFO::F_DEAD_END) dead[v >> 6] |= uint64_t(1) << (v & 63);
-      }
-    });
-    auto live = [&](uint32_t raw) {
-      const uint32_t v = raw & RGV_EDGE_NODE_MASK;
-      return !((dead[v >> 6] >> (v & 63)) & 1);
-    };
-    // Entries per range (a long list holds its length in front), then the
-    // lists; entry 0 stays unused so that no list starts at 0.
-    std::vector<size_t> entries(threads + 1, 0);
-    in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
-      size_t count = 0;
-      for (uint32_t v = begin; v < end; ++v) {
-        const std::span<const uint32_t> out = m_view.fanout(v);
-        const size_t k = size_t(std::count_if(out.begin(), out.end(), live));
+        uint32_t k = 0;
+        for (uint32_t raw : m_view.fanout(v)) k += live(raw);
+        x.adj = k;
         count += k + (k >= LONG_LIST ? 1 : 0);
       }
-      entries[t + 1] = count;
+      entries[t + 1] = count + 1;
     });
     entries[0] = 1;
     for (unsigned t = 1; t <= threads; ++t) entries[t] += entries[t - 1];
     MSG_ASSERT(entries[threads] < 0xFFFFFFFFu, "skerry_live_edges");
     m_live.reset(new uint32_t[entries[threads]]);  // written by the ranges' threads
     m_live[0] = 0;
+    // Every edge is written and the position moves on past the live ones
+    // only (no branch to mispredict); the last dead edge of a range lands in
+    // its spare entry.
     in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
-      size_t at = entries[t];
+      uint32_t* out = m_live.get() + entries[t];
+      uint32_t* const base = m_live.get();
       for (uint32_t v = begin; v < end; ++v) {
-        const std::span<const uint32_t> out = m_view.fanout(v);
-        const size_t k = size_t(std::count_if(out.begin(), out.end(), live));
         NODE& x = m_node[v];
-        x.nadj = uint8_t(std::min<size_t>(k, LONG_LIST));
-        if (k >= LONG_LIST) m_live[at++] = uint32_t(k);
-        x.adj = uint32_t(at);
-        for (uint32_t raw : out)
-          if (live(raw)) m_live[at++] = raw;
+        const uint32_t k = x.adj;
+        x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));
+        if (k >= LONG_LIST) *out++ = k;
+        x.adj = uint32_t(out - base);
+        for (uint32_t raw : m_view.fanout(v)) {
+          *out = raw;
+          out += live(raw);
+        }
       }
     });
   }
@@ -484,6 +491,14 @@ private:
   }
   BOUNDS bounds_of(uint32_t n, const TARGET& t) const { return m_view.bounds(m_node[n].end_x, m_node[n].end_y, n, t); }
   int32_t estimate_of(uint32_t n, const TARGET& t) const { return m_view.estimate_delay(m_node[n].end_x, m_node[n].end_y, n, t); }
+  // BOUNDS::nodes + BOUNDS::tiles and the delay of the rest (typical or
+  // bound) of node n (not the target), from the view's own answers.
+  __attribute__((noinline)) std::pair<int32_t, int32_t> slow_estimate_terms(uint32_t n, int x, int y, const TARGET& t,
+                                                                           bool typical) const
+  {
+    const BOUNDS b = m_view.bounds(x, y, n, t);
+    return {b.nodes + b.tiles, typical ? m_view.estimate_delay(x, y, n, t) : b.delay};
+  }
   // 1 horizontal wire, 2 vertical wire, 0 anything else.
   int orientation(uint32_t n) const
   {
@@ -862,23 +877,36 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   const uint32_t box_w = boxed ? uint32_t(w.x1 - w.x0) : UINT32_MAX, box_h = boxed ? uint32_t(w.y1 - w.y0) : UINT32_MAX;
   const uint8_t off_kind = net.global ? 0 : NODE_INFO::F_CLOCK;  // never entered
 
-  // Of node n, whose signal leaves at (x, y).
-  auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) -> float {
-    if (h_nodes == 0.0f && h_delay == 0.0f) return 0.0f;
-    BOUNDS b = m_view.bounds(x, y, n, t);
-    if (VIEW::HAS_TILES && b.tiles == 0 && n != t.node && (kind & (NODE_INFO::F_H | NODE_INFO::F_V)) &&
-        m_node[n].goal != labelled) {
+  // Of node n, whose signal leaves at (x, y). Where the view has tables of
+  // its terms per distance, two lookups per axis; else its own answers.
+  const bool no_estimate = h_nodes == 0.0f && h_delay == 0.0f;
+  const float h_cong = h_nodes * base;
+  const auto* tables = m_view.estimate_tables();
+  const int32_t* st_x = tables ? tables->steps_tiles_x.data() : nullptr;
+  const int32_t* st_y = tables ? tables->steps_tiles_y.data() : nullptr;
+  const int32_t* rest_x = tables ? (typical_delay ? tables->typ_x : tables->min_x).data() : nullptr;
+  const int32_t* rest_y = tables ? (typical_delay ? tables->typ_y : tables->min_y).data() : nullptr;
+  const uint32_t table_w = tables ? uint32_t(tables->steps_tiles_x.size()) : 0;
+  const uint32_t table_h = tables ? uint32_t(tables->steps_tiles_y.size()) : 0;
+  auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((always_inline)) -> float {
+    if (no_estimate || n == t.node) return 0.0f;
+    int32_t steps, rest;
+    if constexpr (VIEW::HAS_TILES) {
+      const uint32_t dx = uint32_t(std::abs(t.x - x)), dy = uint32_t(std::abs(t.y - y));
+      if (dx < table_w && dy < table_h) {
+        steps = 1 + st_x[dx] + st_y[dy];
+        rest = rest_x[dx] + rest_y[dy] + t.delay;
+      } else {
+        std::tie(steps, rest) = slow_estimate_terms(n, x, y, t, typical_delay);
+      }
       // A wire that ends at the target's tile without driving the target:
-      // the path must leave the tile on one more wire and come back on another.
-      b.nodes += 2;
-      b.tiles += 2;
+      // the path must leave the tile on one more wire and come back on
+      // another (two more nodes, two more tiles).
+      if ((dx | dy) == 0 && (kind & (NODE_INFO::F_H | NODE_INFO::F_V)) && m_node[n].goal != labelled) steps += 4;
+    } else {
+      std::tie(steps, rest) = slow_estimate_terms(n, x, y, t, typical_delay);
     }
-    const int32_t rest = h_delay == 0.0f ? 0 : typical_delay ? m_view.estimate_delay(x, y, n, t) : b.delay;
-    return h_nodes * base * float(b.nodes + b.tiles) + h_delay * float(rest);
-  };
-  auto estimate = [&](uint32_t n) {
-    const NODE& x = m_node[n];
-    return estimate_at(n, x.end_x, x.end_y, x.kind);
+    return h_cong * float(steps) + h_delay * float(rest);
   };
 
   // The search starts from every node of the net's tree. A large net's tree
@@ -998,7 +1026,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
       const float cost = su.cost + cong_w * cong + delay_w * float(c.ndelay);
       const float label = cost + (budgeted ? budget_term(dv, v, t, sink.budget, aim_shift) : 0.0f);
       if (c.closed != labelled || label < c.label) {
-        const float h = estimate(v);
+        const float h = estimate_at(v, c.end_x, c.end_y, c.kind);
         c.closed = labelled;
         c.label = label;
         c.cost = cost;
