@@ -512,6 +512,12 @@ private:
   }
 
   VIEW m_view;
+  // The current search's estimate per tile (see search()).
+  struct TILE_ESTIMATE {
+    uint32_t stamp = 0;  // search stamp it was worked out for
+    float h = 0.0f;
+  };
+  std::vector<TILE_ESTIMATE> m_tile_estimate;
   // Fan-out without the edges into dead ends (input pins), each node's at
   // NODE::adj: a search reaches its own target through the target's fan-in
   // (NODE::goal) instead.
@@ -878,7 +884,10 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   const uint8_t off_kind = net.global ? 0 : NODE_INFO::F_CLOCK;  // never entered
 
   // Of node n, whose signal leaves at (x, y). Where the view has tables of
-  // its terms per distance, two lookups per axis; else its own answers.
+  // its terms per distance, the estimate depends on the tile alone (but for
+  // a wire at the target's tile): each tile's is worked out once per search
+  // and kept in m_tile_estimate under the search's stamp. Else the view's
+  // own answers.
   const bool no_estimate = h_nodes == 0.0f && h_delay == 0.0f;
   const float h_cong = h_nodes * base;
   const auto* tables = m_view.estimate_tables();
@@ -888,25 +897,39 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   const int32_t* rest_y = tables ? (typical_delay ? tables->typ_y : tables->min_y).data() : nullptr;
   const uint32_t table_w = tables ? uint32_t(tables->steps_tiles_x.size()) : 0;
   const uint32_t table_h = tables ? uint32_t(tables->steps_tiles_y.size()) : 0;
+  if (m_tile_estimate.size() != size_t(table_w) * table_h || labelled == 2)
+    m_tile_estimate.assign(size_t(table_w) * table_h, TILE_ESTIMATE{});
+  TILE_ESTIMATE* const tile_estimate = m_tile_estimate.data();
+  auto terms_at = [&](uint32_t n, int x, int y, uint32_t dx, uint32_t dy) __attribute__((always_inline)) {
+    if (dx < table_w && dy < table_h)
+      return std::pair<int32_t, int32_t>{1 + st_x[dx] + st_y[dy], rest_x[dx] + rest_y[dy] + t.delay};
+    return slow_estimate_terms(n, x, y, t, typical_delay);
+  };
   auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((always_inline)) -> float {
     if (no_estimate || n == t.node) return 0.0f;
-    int32_t steps, rest;
     if constexpr (VIEW::HAS_TILES) {
-      const uint32_t dx = uint32_t(std::abs(t.x - x)), dy = uint32_t(std::abs(t.y - y));
-      if (dx < table_w && dy < table_h) {
-        steps = 1 + st_x[dx] + st_y[dy];
-        rest = rest_x[dx] + rest_y[dy] + t.delay;
-      } else {
-        std::tie(steps, rest) = slow_estimate_terms(n, x, y, t, typical_delay);
+      if (x == t.x && y == t.y && (kind & (NODE_INFO::F_H | NODE_INFO::F_V)) && m_node[n].goal != labelled) {
+        // A wire that ends at the target's tile without driving the target:
+        // the path must leave the tile on one more wire and come back on
+        // another (two more nodes, two more tiles).
+        const auto [steps, rest] = terms_at(n, x, y, 0, 0);
+        return h_cong * float(steps + 4) + h_delay * float(rest);
       }
-      // A wire that ends at the target's tile without driving the target:
-      // the path must leave the tile on one more wire and come back on
-      // another (two more nodes, two more tiles).
-      if ((dx | dy) == 0 && (kind & (NODE_INFO::F_H | NODE_INFO::F_V)) && m_node[n].goal != labelled) steps += 4;
+      if (uint32_t(x) < table_w && uint32_t(y) < table_h) {
+        TILE_ESTIMATE& e = tile_estimate[size_t(y) * table_w + uint32_t(x)];
+        if (e.stamp != labelled) {
+          const auto [steps, rest] = terms_at(n, x, y, uint32_t(std::abs(t.x - x)), uint32_t(std::abs(t.y - y)));
+          e.stamp = labelled;
+          e.h = h_cong * float(steps) + h_delay * float(rest);
+        }
+        return e.h;
+      }
+      const auto [steps, rest] = terms_at(n, x, y, uint32_t(std::abs(t.x - x)), uint32_t(std::abs(t.y - y)));
+      return h_cong * float(steps) + h_delay * float(rest);
     } else {
-      std::tie(steps, rest) = slow_estimate_terms(n, x, y, t, typical_delay);
+      const auto [steps, rest] = slow_estimate_terms(n, x, y, t, typical_delay);
+      return h_cong * float(steps) + h_delay * float(rest);
     }
-    return h_cong * float(steps) + h_delay * float(rest);
   };
 
   // The search starts from every node of the net's tree. A large net's tree
