@@ -402,13 +402,27 @@ public:
       const uint32_t v = raw & RGV_EDGE_NODE_MASK;
       return uint32_t(~(dead[v >> 6] >> (v & 63)) & 1);
     };
-    // The records, each with its live fan-out count in `adj` for now; the
-    // entries per range (a long list holds its length in front, and each
-    // range ends with one spare entry, see below). Entry 0 stays unused so
-    // that no list starts at 0.
-    std::vector<size_t> entries(threads + 1, 0);
+    // The records, and each range's live fan-out lists in a buffer of its
+    // own (a long list holds its length in front), with `adj` relative to
+    // the buffer; then the buffers one after the other. Every edge is
+    // written and the position moves on past the live ones only (no branch
+    // to mispredict). Entry 0 stays unused so that no list starts at 0.
+    struct BUFFER {
+      std::unique_ptr<uint32_t[]> p;
+      size_t n = 0, cap = 0;
+      void ensure(size_t more)
+      {
+        if (n + more <= cap) return;
+        const size_t c = std::max(n + more, 2 * cap);
+        std::unique_ptr<uint32_t[]> q(new uint32_t[c]);
+        if (n > 0) std::memcpy(q.get(), p.get(), n * sizeof(uint32_t));
+        p = std::move(q);
+        cap = c;
+      }
+    };
+    std::vector<BUFFER> lists(threads);
     in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
-      size_t count = 0;
+      BUFFER& buf = lists[t];
       for (uint32_t v = begin; v < end; ++v) {
         const NODE_INFO i = m_view.info(v);
         NODE& x = *new (&m_node[v]) NODE{};
@@ -417,35 +431,34 @@ public:
         x.end_y = i.end_y;
         x.span = i.span;
         x.kind = i.flags;
-        uint32_t k = 0;
-        for (uint32_t raw : m_view.fanout(v)) k += live(raw);
-        x.adj = k;
-        count += k + (k >= LONG_LIST ? 1 : 0);
-      }
-      entries[t + 1] = count + 1;
-    });
-    entries[0] = 1;
-    for (unsigned t = 1; t <= threads; ++t) entries[t] += entries[t - 1];
-    MSG_ASSERT(entries[threads] < 0xFFFFFFFFu, "skerry_live_edges");
-    m_live.reset(new uint32_t[entries[threads]]);  // written by the ranges' threads
-    m_live[0] = 0;
-    // Every edge is written and the position moves on past the live ones
-    // only (no branch to mispredict); the last dead edge of a range lands in
-    // its spare entry.
-    in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
-      uint32_t* out = m_live.get() + entries[t];
-      uint32_t* const base = m_live.get();
-      for (uint32_t v = begin; v < end; ++v) {
-        NODE& x = m_node[v];
-        const uint32_t k = x.adj;
-        x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));
-        if (k >= LONG_LIST) *out++ = k;
-        x.adj = uint32_t(out - base);
-        for (uint32_t raw : m_view.fanout(v)) {
-          *out = raw;
-          out += live(raw);
+        const std::span<const uint32_t> out = m_view.fanout(v);
+        buf.ensure(out.size() + 1);
+        uint32_t* const first = buf.p.get() + buf.n;
+        uint32_t* at = first;
+        for (uint32_t raw : out) {
+          *at = raw;
+          at += live(raw);
         }
+        const uint32_t k = uint32_t(at - first);
+        if (k >= LONG_LIST) {
+          std::memmove(first + 1, first, k * sizeof(uint32_t));
+          *first = k;
+          ++buf.n;
+        }
+        x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));
+        x.adj = uint32_t(buf.n);
+        buf.n += k;
       }
+    });
+    std::vector<size_t> base(threads + 1, 1);
+    for (unsigned t = 0; t < threads; ++t) base[t + 1] = base[t] + lists[t].n;
+    MSG_ASSERT(base[threads] < 0xFFFFFFFFu, "skerry_live_edges");
+    m_live.reset(new uint32_t[base[threads]]);  // written by the ranges' threads
+    m_live[0] = 0;
+    in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
+      if (lists[t].n > 0) std::memcpy(m_live.get() + base[t], lists[t].p.get(), lists[t].n * sizeof(uint32_t));
+      lists[t] = BUFFER{};
+      for (uint32_t v = begin; v < end; ++v) m_node[v].adj += uint32_t(base[t]);
     });
   }
 
