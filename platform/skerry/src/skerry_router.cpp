@@ -314,7 +314,7 @@ public:
   // Adds an entry out of order; heapify() restores the heap.
   void append(const ENTRY& x)
   {
-    if (m_n == m_v.size()) m_v.resize(std::max<size_t>(64, 2 * m_v.size()));
+    if (m_n == m_cap) grow();
     m_v[m_n++] = x;
   }
   // Orders the entries as a heap, in linear time.
@@ -324,8 +324,8 @@ public:
   }
   __attribute__((always_inline)) void push(const ENTRY& x)
   {
-    if (m_n == m_v.size()) m_v.resize(std::max<size_t>(64, 2 * m_v.size()));
-    ENTRY* v = m_v.data();
+    if (m_n == m_cap) grow();
+    ENTRY* v = m_v.get();
     size_t i = m_n++;
     while (i > 0) {
       const size_t p = (i - 1) / 4;
@@ -349,23 +349,37 @@ private:
   // Puts x at position i or below, moving smaller children up.
   void sift_down(size_t i, const ENTRY x)
   {
-    ENTRY* v = m_v.data();
+    ENTRY* v = m_v.get();
     const size_t n = m_n;
     for (;;) {
       const size_t c = 4 * i + 1;
       if (c >= n) break;
       size_t best = c;
-      const size_t end = std::min(c + 4, n);
-      for (size_t k = c + 1; k < end; ++k)
-        if (before(v[k], v[best])) best = k;
+      if (c + 4 <= n) {  // four children: the least of two pairs
+        const size_t a = before(v[c + 1], v[c]) ? c + 1 : c;
+        const size_t b = before(v[c + 3], v[c + 2]) ? c + 3 : c + 2;
+        best = before(v[b], v[a]) ? b : a;
+      } else {
+        for (size_t k = c + 1; k < n; ++k)
+          if (before(v[k], v[best])) best = k;
+      }
       if (!before(v[best], x)) break;
       v[i] = v[best];
       i = best;
     }
     v[i] = x;
   }
-  std::vector<ENTRY> m_v;  // m_v[0, m_n) is the heap; the rest is room to grow
+  __attribute__((noinline)) void grow()
+  {
+    const size_t cap = std::max<size_t>(64, 2 * m_cap);
+    std::unique_ptr<ENTRY[]> v(new ENTRY[cap]);
+    std::copy(m_v.get(), m_v.get() + m_n, v.get());
+    m_v = std::move(v);
+    m_cap = cap;
+  }
+  std::unique_ptr<ENTRY[]> m_v;  // m_v[0, m_n) is the heap; the rest, up to m_cap, is room to grow
   size_t m_n = 0;
+  size_t m_cap = 0;
 };
 
 }  // namespace
