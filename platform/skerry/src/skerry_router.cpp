@@ -495,6 +495,8 @@ private:
   void set_box(NET_WORK& w, const SKERRY_NET& net);
   void route_net(NET_WORK& w, SKERRY_RESULT& result);
   SEARCH_RESULT search(const NET_WORK& w, uint32_t sink, int32_t aim_shift, SKERRY_RESULT& result);
+  template <bool PLAIN>
+  SEARCH_RESULT search_as(const NET_WORK& w, uint32_t sink, int32_t aim_shift, SKERRY_RESULT& result);
   SEARCH_RESULT search_within_budget(const NET_WORK& w, uint32_t sink, SKERRY_RESULT& result);
   void rip_up(NET_WORK& w, bool partial);
   bool sink_cut_off(const NET_WORK& w, uint32_t sink);
@@ -873,8 +875,19 @@ void ROUTER_CORE<VIEW>::order_sinks(NET_WORK& w)
   });
 }
 
+// One search, compiled apart for the plain case (no delay budget, no bend
+// cost) so that the relaxation carries no code for either.
 template <class VIEW>
 typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WORK& w, uint32_t s, int32_t aim_shift, SKERRY_RESULT& result)
+{
+  if (!m_nets[w.index].sinks[s].budget.is_bounded() && m_config.bend_cost == 0.0) return search_as<true>(w, s, aim_shift, result);
+  return search_as<false>(w, s, aim_shift, result);
+}
+
+template <class VIEW>
+template <bool PLAIN>
+typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET_WORK& w, uint32_t s, int32_t aim_shift,
+                                                                       SKERRY_RESULT& result)
 {
   const SKERRY_NET& net = m_nets[w.index];
   const SKERRY_SINK& sink = net.sinks[s];
@@ -884,7 +897,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   const float cong_w = 1.0f - crit;
   const float delay_w = float(crit * m_config.delay_cost);
   const float base = float(m_config.base_cost);
-  const float bend = float(m_config.bend_cost);
+  const float bend = PLAIN ? 0.0f : float(m_config.bend_cost);
   const float rip = float(m_config.rip_up_cost);
   const float present = float(m_present);
   // The A* estimate. The congestion part is a lower bound (a node costs at
@@ -897,7 +910,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   const float h_nodes = net.global ? 0.0f : float(cong_w * m_config.astar_factor);
   const float h_delay = net.global ? 0.0f : delay_w;
   const bool typical_delay = m_config.astar_factor > 1.0;
-  const bool budgeted = sink.budget.is_bounded();
+  const bool budgeted = !PLAIN && sink.budget.is_bounded();
   const bool redundant = m_config.use_redundant_edges;
   const uint64_t limit = m_config.max_heap_ops > 0 ? uint64_t(m_config.max_heap_ops) : std::numeric_limits<uint64_t>::max();
   const uint32_t stamp = m_stamp;
