@@ -495,7 +495,7 @@ private:
   void set_box(NET_WORK& w, const SKERRY_NET& net);
   void route_net(NET_WORK& w, SKERRY_RESULT& result);
   SEARCH_RESULT search(const NET_WORK& w, uint32_t sink, int32_t aim_shift, SKERRY_RESULT& result);
-  template <bool PLAIN>
+  template <bool PLAIN, bool CONG_ONLY>
   SEARCH_RESULT search_as(const NET_WORK& w, uint32_t sink, int32_t aim_shift, SKERRY_RESULT& result);
   SEARCH_RESULT search_within_budget(const NET_WORK& w, uint32_t sink, SKERRY_RESULT& result);
   void rip_up(NET_WORK& w, bool partial);
@@ -875,17 +875,21 @@ void ROUTER_CORE<VIEW>::order_sinks(NET_WORK& w)
   });
 }
 
-// One search, compiled apart for the plain case (no delay budget, no bend
-// cost) so that the relaxation carries no code for either.
+// One search, compiled apart for the plain cases (no delay budget, no bend
+// cost, no kept net to rip up; and of those, a sink of criticality 0) so
+// that the relaxation carries no code for what they leave out. The costs
+// are the same in every variant.
 template <class VIEW>
 typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WORK& w, uint32_t s, int32_t aim_shift, SKERRY_RESULT& result)
 {
-  if (!m_nets[w.index].sinks[s].budget.is_bounded() && m_config.bend_cost == 0.0) return search_as<true>(w, s, aim_shift, result);
-  return search_as<false>(w, s, aim_shift, result);
+  if (m_nets[w.index].sinks[s].budget.is_bounded() || m_config.bend_cost != 0.0 || m_config.rip_up_kept_nets)
+    return search_as<false, false>(w, s, aim_shift, result);
+  if (w.crit[s] == 0.0f) return search_as<true, true>(w, s, aim_shift, result);
+  return search_as<true, false>(w, s, aim_shift, result);
 }
 
 template <class VIEW>
-template <bool PLAIN>
+template <bool PLAIN, bool CONG_ONLY>
 typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET_WORK& w, uint32_t s, int32_t aim_shift,
                                                                        SKERRY_RESULT& result)
 {
@@ -893,9 +897,9 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   const SKERRY_SINK& sink = net.sinks[s];
   const uint32_t net_index = w.index;
   const TARGET t = m_view.target(sink.node);
-  const float crit = w.crit[s];
+  const float crit = CONG_ONLY ? 0.0f : w.crit[s];
   const float cong_w = 1.0f - crit;
-  const float delay_w = float(crit * m_config.delay_cost);
+  const float delay_w = CONG_ONLY ? 0.0f : float(crit * m_config.delay_cost);
   const float base = float(m_config.base_cost);
   const float bend = PLAIN ? 0.0f : float(m_config.bend_cost);
   const float rip = float(m_config.rip_up_cost);
@@ -945,6 +949,10 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       return std::pair<int32_t, int32_t>{1 + st_x[dx] + st_y[dy], rest_x[dx] + rest_y[dy] + t.delay};
     return slow_estimate_terms(n, x, y, t, typical_delay);
   };
+  // Without a delay part the estimate is the congestion part alone.
+  auto combine = [&](int32_t steps, int32_t rest) __attribute__((always_inline)) {
+    return CONG_ONLY ? h_cong * float(steps) : h_cong * float(steps) + h_delay * float(rest);
+  };
   auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((always_inline)) -> float {
     if (no_estimate || n == t.node) return 0.0f;
     if constexpr (VIEW::HAS_TILES) {
@@ -953,22 +961,22 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
         // the path must leave the tile on one more wire and come back on
         // another (two more nodes, two more tiles).
         const auto [steps, rest] = terms_at(n, x, y, 0, 0);
-        return h_cong * float(steps + 4) + h_delay * float(rest);
+        return combine(steps + 4, rest);
       }
       if (uint32_t(x) < table_w && uint32_t(y) < table_h) {
         TILE_ESTIMATE& e = tile_estimate[size_t(y) * table_w + uint32_t(x)];
         if (e.stamp != labelled) {
           const auto [steps, rest] = terms_at(n, x, y, uint32_t(std::abs(t.x - x)), uint32_t(std::abs(t.y - y)));
           e.stamp = labelled;
-          e.h = h_cong * float(steps) + h_delay * float(rest);
+          e.h = combine(steps, rest);
         }
         return e.h;
       }
       const auto [steps, rest] = terms_at(n, x, y, uint32_t(std::abs(t.x - x)), uint32_t(std::abs(t.y - y)));
-      return h_cong * float(steps) + h_delay * float(rest);
+      return combine(steps, rest);
     } else {
       const auto [steps, rest] = slow_estimate_terms(n, x, y, t, typical_delay);
-      return h_cong * float(steps) + h_delay * float(rest);
+      return combine(steps, rest);
     }
   };
 
@@ -991,7 +999,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   m_heap.clear();
   m_seeds.clear();
   auto seed = [&](const TNODE& tn) -> NODE_HEAP::ENTRY {
-    const float label = delay_w * float(tn.delay) + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
+    const float label = CONG_ONLY ? 0.0f : delay_w * float(tn.delay) + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
     return {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node | SEED};
   };
   // The nodes that drive the target lead the search into it.
@@ -1044,7 +1052,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       // source along the tree (its predecessor is never followed).
       NODE& st = m_node[e.node()];
       const int32_t d = w.tree[st.pos].delay;
-      st.cost = delay_w * float(d);
+      st.cost = CONG_ONLY ? 0.0f : delay_w * float(d);
       st.delay = d;
     } else if (!m_heap.empty()) {
       e = m_heap.pop();
@@ -1075,18 +1083,19 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       if (c.claim == CLAIM_NONE) {
         if (c.owner != SKERRY_NONE) return;  // blocked, or a net outside the call
       } else if (c.claim != CLAIM_RELEASED && c.claim != net_index) {
-        if ((c.flags & F_TERMINAL) || !m_work[c.claim].rippable) return;
+        if (PLAIN || (c.flags & F_TERMINAL) || !m_work[c.claim].rippable) return;
         extra = rip;
       }
       if (c.kind & off_kind) return;
       if (uint32_t(int(c.end_x) - box_x) > box_w || uint32_t(int(c.end_y) - box_y) > box_h) return;
       const int32_t dv = su.delay + c.ndelay;
-      float cong = base * float(1 + c.span) * (1.0f + present * float(c.occ)) * c.hist + extra;
+      float cong = base * float(1 + c.span) * (1.0f + present * float(c.occ)) * c.hist;
+      if (!PLAIN) cong += extra;
       if (orient_u != 0) {
         const int orient_v = orientation(v);
         if (orient_v != 0 && orient_v != orient_u) cong += bend;
       }
-      const float cost = su.cost + cong_w * cong + delay_w * float(c.ndelay);
+      const float cost = CONG_ONLY ? su.cost + cong : su.cost + cong_w * cong + delay_w * float(c.ndelay);
       const float label = cost + (budgeted ? budget_term(dv, v, t, sink.budget, aim_shift) : 0.0f);
       if (c.closed != labelled || label < c.label) {
         const float h = estimate_at(v, c.end_x, c.end_y, c.kind);
