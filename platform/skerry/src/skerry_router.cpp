@@ -71,6 +71,54 @@ std::string SKERRY_RESULT::describe() const
 
 // ------------------------------------------------------------- the router
 
+namespace {
+// An array of n elements, allocated without construction. A large one sits
+// on 2 MB pages where the kernel offers them: a search reads node records
+// and fan-out lists all over the graph, and 4 kB pages would cost a page
+// walk on most reads.
+template <class T>
+class HUGE_ARRAY {
+public:
+  HUGE_ARRAY() = default;
+  explicit HUGE_ARRAY(size_t n) { allocate(n); }
+  ~HUGE_ARRAY() { release(); }
+  HUGE_ARRAY(const HUGE_ARRAY&) = delete;
+  HUGE_ARRAY& operator=(const HUGE_ARRAY&) = delete;
+  void allocate(size_t n)
+  {
+    release();
+    m_n = n;
+    m_align = n * sizeof(T) >= HUGE_PAGE ? HUGE_PAGE : alignof(T);
+    m_p = static_cast<T*>(::operator new(bytes(), std::align_val_t(m_align)));
+#ifdef MADV_HUGEPAGE
+    if (m_align == HUGE_PAGE) madvise(m_p, bytes(), MADV_HUGEPAGE);
+#endif
+  }
+  size_t size() const { return m_n; }
+  T* get() const { return m_p; }
+  T& operator[](size_t i) const { return m_p[i]; }
+  T* begin() const { return m_p; }
+  T* end() const { return m_p + m_n; }
+
+private:
+  static constexpr size_t HUGE_PAGE = size_t(2) << 20;
+  // Whole huge pages, so that madvise covers the array exactly.
+  size_t bytes() const
+  {
+    const size_t b = std::max<size_t>(1, m_n) * sizeof(T);
+    return m_align == HUGE_PAGE ? (b + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE : b;
+  }
+  void release()
+  {
+    if (m_p) ::operator delete(m_p, std::align_val_t(m_align));
+    m_p = nullptr;
+  }
+  T* m_p = nullptr;
+  size_t m_n = 0;
+  size_t m_align = alignof(T);
+};
+}  // namespace
+
 class SKERRY_ROUTER::IMPL {
 public:
   // The node records are constructed by the router core (see ROUTER_CORE).
@@ -173,40 +221,7 @@ protected:
   // Node records, allocated without construction: the router core
   // constructs them in parallel on large graphs (the first touch of a
   // quarter of a gigabyte costs more than building it).
-  // A large array sits on 2 MB pages where the kernel offers them: a search
-  // visits records all over it, and 4 kB pages would cost a page walk on
-  // most visits.
-  class NODE_ARRAY {
-  public:
-    explicit NODE_ARRAY(size_t n) : m_n(n), m_align(n * sizeof(NODE) >= HUGE_PAGE ? HUGE_PAGE : alignof(NODE))
-    {
-      m_p = static_cast<NODE*>(::operator new(bytes(), std::align_val_t(m_align)));
-#ifdef MADV_HUGEPAGE
-      if (m_align == HUGE_PAGE) madvise(m_p, bytes(), MADV_HUGEPAGE);
-#endif
-    }
-    ~NODE_ARRAY() { ::operator delete(m_p, std::align_val_t(m_align)); }
-    NODE_ARRAY(const NODE_ARRAY&) = delete;
-    NODE_ARRAY& operator=(const NODE_ARRAY&) = delete;
-    size_t size() const { return m_n; }
-    NODE& operator[](size_t i) { return m_p[i]; }
-    const NODE& operator[](size_t i) const { return m_p[i]; }
-    NODE* begin() { return m_p; }
-    NODE* end() { return m_p + m_n; }
-
-  private:
-    static constexpr size_t HUGE_PAGE = size_t(2) << 20;
-    // Whole huge pages, so that madvise covers the array exactly.
-    size_t bytes() const
-    {
-      const size_t b = std::max<size_t>(1, m_n) * sizeof(NODE);
-      return m_align == HUGE_PAGE ? (b + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE : b;
-    }
-    NODE* m_p = nullptr;
-    size_t m_n;
-    size_t m_align;
-  };
-  NODE_ARRAY m_node;
+  HUGE_ARRAY<NODE> m_node;
   std::vector<uint32_t> m_call_touched;
   uint32_t m_stamp = 0;
   uint32_t m_search_stamp = 0;
@@ -467,7 +482,7 @@ public:
     std::vector<size_t> base(threads + 1, 1);
     for (unsigned t = 0; t < threads; ++t) base[t + 1] = base[t] + lists[t].n;
     MSG_ASSERT(base[threads] < 0xFFFFFFFFu, "skerry_live_edges");
-    m_live.reset(new uint32_t[base[threads]]);  // written by the ranges' threads
+    m_live.allocate(base[threads]);  // written by the ranges' threads
     m_live[0] = 0;
     in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
       if (lists[t].n > 0) std::memcpy(m_live.get() + base[t], lists[t].p.get(), lists[t].n * sizeof(uint32_t));
@@ -550,7 +565,7 @@ private:
   // Fan-out without the edges into dead ends (input pins), each node's at
   // NODE::adj: a search reaches its own target through the target's fan-in
   // (NODE::goal) instead.
-  std::unique_ptr<uint32_t[]> m_live;
+  HUGE_ARRAY<uint32_t> m_live;
   std::span<const SKERRY_NET> m_nets;
   std::vector<NET_WORK> m_work;
   std::vector<uint32_t> m_order;   // nets routed in this call, in routing order
