@@ -1,6 +1,6 @@
 // Rapid recompile against a full compile on the same one-LUT change.
 //
-//   bench_recompile [circuit.blif ...] [--period PS] [--repeats N] [--rewire] [--rename N] [--partition]
+//   bench_recompile [circuit.blif ...] [--period PS] [--repeats N] [--rewire] [--rename N] [--partition] [--keep]
 //
 // For each circuit (default: tseng and s38584.1 of the MCNC set): compile it
 // on ZX2M (zorvant_sh --flow compile), change the function of one LUT (the
@@ -15,12 +15,13 @@
 // recompile_flow) against the full compile's place and route (medians of the
 // repeats; the machine is shared, so the ratios say more than the seconds), the atoms whose location changed and
 // the connections whose routing changed although they did not change, and
-// the critical path and worst slack of both results (zorvant_fit --finalize
-// summaries). Every clock is timed at `--period` (default 4000 ps). With
+// the critical path and worst slack of both results and of the compile before
+// the change (zorvant_fit --finalize summaries). Every clock is timed at `--period` (default 4000 ps). With
 // --partition, every second net that a LUT or register drives (not a port)
 // is moved under instance "u1" ("u1|<net>") in both netlists, and the
 // circuit is compiled with that instance as partition "pu", so that the
-// recompile works on a partitioned design.
+// recompile works on a partitioned design. With --keep the projects stay in
+// the temporary folder (its name is printed) for a look by hand.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -295,7 +296,7 @@ int main(int argc, char** argv)
   int period = 4000, repeats = 3;
   bool rewire = false;
   size_t rename = 0;
-  bool partition = false;
+  bool partition = false, keep = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--period" && i + 1 < argc)
@@ -304,6 +305,8 @@ int main(int argc, char** argv)
       rewire = true;
     else if (a == "--rename" && i + 1 < argc)
       rename = size_t(std::max(1, std::stoi(argv[++i])));
+    else if (a == "--keep")
+      keep = true;
     else if (a == "--partition")
       partition = true;
     else if (a == "--repeats" && i + 1 < argc)
@@ -506,11 +509,15 @@ close $g
     bench_figure(fmt::format("recompile_{}_unchanged_atoms", tag), double(atoms), "atoms");
     bench_figure(fmt::format("recompile_{}_unchanged_connections_rerouted", tag), double(rerouted), "connections");
     bench_figure(fmt::format("recompile_{}_unchanged_connections", tag), double(kept_connections), "connections");
+    bench_figure(fmt::format("recompile_{}_critical_path_before_ps", tag), finalize_summary(base).critical_ps, "ps");
     bench_figure(fmt::format("recompile_{}_critical_path_full_ps", tag), full_summary.critical_ps, "ps");
     bench_figure(fmt::format("recompile_{}_critical_path_recompile_ps", tag), rr_summary.critical_ps, "ps");
     bench_figure(fmt::format("recompile_{}_wns_full_ps", tag), full_summary.wns_ps, "ps");
     bench_figure(fmt::format("recompile_{}_wns_recompile_ps", tag), rr_summary.wns_ps, "ps");
   }
-  fs::remove_all(root);
+  if (keep)
+    fmt::print(stderr, "bench_recompile: the projects stay in {}\n", root.string());
+  else
+    fs::remove_all(root);
   return status;
 }

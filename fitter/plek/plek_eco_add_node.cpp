@@ -4,6 +4,7 @@
 
 #include "arx/arx_names.h"
 #include "legality/r7m.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
@@ -157,7 +158,7 @@ bool create_eco_node(PLEK_ECO_LUR& lur, const std::string& name, NLX_ATOM_NODE* 
   PLEK_ASSERT(new_iname);
 
   const bool vpin = reference->test_bit(NLX_ATOM_BITS_VPIN);
-  const bool chained_lut = reference->is_lcell_comb() && is_atom_part_of_chain(reference);
+  const bool chained_lut = reference->is_lcell_comb() && CUT_LCELL_UTIL::is_atom_part_of_chain(reference);
   NLX_ATOM_NODE* copy = nullptr;
   if (vpin || chained_lut) {
     if (!reference->is_lcell_comb()) {

@@ -12,6 +12,7 @@
 #include "arx/arx_names.h"
 #include "legality/legality_checks.h"
 #include "place/lab_rules.h"
+#include "place/place_check.h"
 #include "place_db/place_db.h"
 #include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
@@ -167,7 +168,13 @@ bool check_placement()
     error->post();
     delete error;
   }
-  return illegal == 0;
+  // Carry chains in consecutive chain positions.
+  std::vector<NLX_ATOM_NODE*> cells;
+  for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_FLATTEN))
+    if (node->is_lcell_comb()) cells.push_back(node);
+  const std::vector<std::string> chains = place_chain_check(place_db->get_die_info(), cells);
+  for (const std::string& problem : chains) post_eco_error("ECO: Illegal placement: %s", problem);
+  return illegal == 0 && chains.empty();
 }
 
 bool check_netlist_structure()

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lur/lur.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
@@ -77,6 +78,14 @@ int first_unconnected_used_input(const NLX_ATOM_NODE* node, const NLX_LUTMASK& m
         if (type >= 0 && !input_connected(node, uint16_t(type))) return type;
       }
     }
+    return -1;
+  }
+  if (CUT_LCELL_UTIL::is_arithmetic_cell(node)) {
+    // A chain cell's operands are the table's two low quarters over DATAA..DATAD.
+    for (uint64_t quarter : {mask.get_value() & 0xFFFF, mask.get_value() >> 16 & 0xFFFF})
+      for (int v = 0; v < 4; ++v)
+        if (NLX_LUTMASK(4, quarter).depends_on(uint32_t(v)) && !input_connected(node, uint16_t(NLX_IPORT::DATAA + v)))
+          return NLX_IPORT::DATAA + v;
     return -1;
   }
   for (int v = 0; v < k_lutmask_max_num_inputs; ++v)

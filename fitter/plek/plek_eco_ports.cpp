@@ -7,6 +7,7 @@
 
 #include <QtGui/qrgb.h>
 
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_tcl_args_auto.h"
@@ -136,26 +137,10 @@ int get_int_pos_option(const OBIK_ARGS& args, int index)
   return read_int_or_minus_one(args.get_one_arg_pos_option(PLEK_ARG_arg1 + index - 1));
 }
 
-bool is_atom_part_of_chain(const NLX_ATOM_NODE* node)
-{
-  if (node->is_lcell_comb()) {
-    // A carry-in with a driver or a carry-out with sinks.
-    NLX_ATOM_ITERM* cin = node->get_input_term_by_type(NLX_IPORT::ARITH, 0);
-    NLX_ATOM_OTERM* cout = node->get_output_term_by_type(NLX_OPORT::COUT, 0);
-    return (cin && cin->get_source(NLX_TRAVERSE_FLATTEN)) || (cout && cout->has_fanout(NLX_TRAVERSE_FLATTEN));
-  }
-  if (node->is_logic_module()) {
-    for (DB_OUTPUT_PORT_TYPE type : {NLX_OPORT::LM_4889, NLX_OPORT::LM_4893})
-      if (NLX_ATOM_OTERM* chain = node->get_output_term_by_type(type, 0); chain && chain->has_fanout(NLX_TRAVERSE_FLATTEN))
-        return true;
-  }
-  return false;
-}
-
 bool any_atom_in_carry_chain(std::span<NLX_ATOM_NODE* const> nodes)
 {
   return std::any_of(nodes.begin(), nodes.end(),
-                     [](const NLX_ATOM_NODE* node) { return node && is_atom_part_of_chain(node); });
+                     [](const NLX_ATOM_NODE* node) { return CUT_LCELL_UTIL::is_atom_part_of_chain(node); });
 }
 
 uint32_t value_to_gradient_rgb(double value, std::pair<double, double> value_range, std::pair<uint32_t, uint32_t> scale)

@@ -58,7 +58,6 @@ int read_int_or_minus_one(const std::string& text);
 // Whether some node of the range is a LUT or logic module that is part of a
 // carry chain.
 bool any_atom_in_carry_chain(std::span<NLX_ATOM_NODE* const> nodes);
-bool is_atom_part_of_chain(const NLX_ATOM_NODE* node);
 
 // The colour of `value` on the scale (c0 at range.first, c1 at range.second),
 // as 0xRRGGBB; values outside the range are clamped. An empty range

@@ -1,4 +1,5 @@
 #include "plek_eco_recompile.h"
+#include "plek_eco_recompile_predicates.h"
 #include "plek_eco_recompile_rotation.h"
 #include "plek_eco_recompile_trace.h"
 
@@ -18,8 +19,11 @@
 #include "dev/dev_device.h"
 #include "dev/dev_enums.h"
 #include "dev/rgv_place.h"
+#include "dev/rgv_route.h"
 #include "gen/gen.h"
+#include "legality/gote_volu_manager.h"
 #include "lur/lur.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/cut_atom_io.h"
 #include "nlx/nlx_constraints.h"
 #include "nlx/nlx_design.h"
@@ -34,11 +38,71 @@
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
 #include "rapid_recompile/rapid_recompile.h"
+#include "timing/kem.h"
+#include "timing/sta.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_project.h"
 
+std::vector<ZHD_PARTITION*> set_partitions_read_only(ZHD_DESIGN& design, bool read_only,
+                                                     const std::function<bool(const ZHD_PARTITION&)>& filter)
+{
+  std::vector<ZHD_PARTITION*> changed;
+  for (const auto& p : design.partitions()) {
+    if (!filter(*p)) continue;
+    ZHD_STATE* state = p->get_state(ZHD_PARTITION::s_unspecified);
+    if (!state || state->is_read_only() == read_only) continue;
+    PLEK_DEBUG("RR partition {} read_only={}", p->get_name(), read_only);
+    ZHD_UTILS::set_read_only_status(state, read_only);
+    changed.push_back(p.get());
+  }
+  return changed;
+}
+
+bool rr_is_lab_location(const RGV_PLACE_INFO* place, int x, int y)
+{
+  if (!place) return false;
+  const DEV_GID gid = place->get_location_id(1, x, y, 0);
+  if (gid == DEV_GID(-1)) return false;
+  const RGV_PLACE_BLOCK* b = place->get_place_block(gid);
+  return b && b->get_element_enum() == DEV_ELEMENT_LAB;
+}
+
 namespace {
+
+// The worst setup slack over the clock domains, also when it is positive
+// (INT32_MAX without timing).
+int32_t worst_slack()
+{
+  int32_t worst = INT32_MAX;
+  if (KEM_NETLIST* kem = get_timing_netlist(false))
+    for (const auto& [domain, values] : sta_get_wns_map(kem)) worst = std::min(worst, values.worst_slack);
+  return worst;
+}
+
+// While alive, the partitions of the design that hold no logic-analyzer logic
+// are writable, so that the recompile carries the new netlist into a
+// partition that was read-only since its load (an imported one); a debug
+// partition keeps its status, and the engine refuses to change it while it is
+// read-only. The partitions made writable are read-only again at the end.
+class RR_WRITABLE_PARTITIONS {
+public:
+  RR_WRITABLE_PARTITIONS()
+  {
+    if (ZHD_DESIGN* design = ZHD_ROOT::get().get_design())
+      m_changed = set_partitions_read_only(*design, false, not_mbx_partition());
+  }
+  ~RR_WRITABLE_PARTITIONS()
+  {
+    for (ZHD_PARTITION* p : m_changed)
+      if (ZHD_STATE* state = p->get_state(ZHD_PARTITION::s_unspecified)) ZHD_UTILS::set_read_only_status(state, true);
+  }
+  RR_WRITABLE_PARTITIONS(const RR_WRITABLE_PARTITIONS&) = delete;
+  RR_WRITABLE_PARTITIONS& operator=(const RR_WRITABLE_PARTITIONS&) = delete;
+
+private:
+  std::vector<ZHD_PARTITION*> m_changed;
+};
 
 // ---------------------------------------------------------------- Tcl
 
@@ -98,6 +162,10 @@ private:
   void mark_stale_routes(NLX_ATOM_NETLIST& netlist);
   void constrain_new_atoms();
   void repair_timing();
+  void route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed);
+  std::vector<RR_BLOCK_PORT> m_read_ports;  // partition ports read before the recompile
+  size_t m_ports_removed = 0;
+  size_t m_critical_rerouted = 0;
   // Marks an input for rerouting once; true when it was not marked before.
   bool mark(NLX_ATOM_ITERM* t)
   {
@@ -118,13 +186,24 @@ private:
   std::unordered_set<const NLX_ATOM_ITERM*> m_marked;
   size_t m_placed_by_placer = 0;
   size_t m_relocated = 0;
+  size_t m_chains_placed = 0;  // carry chains the chain step placed
+  size_t m_chains_failed = 0;  // and those it left to the legaliser
+  size_t m_chain_moved = 0;    // placed atoms of those chains it took along
   size_t m_tied = 0;
   int64_t m_pre_wns = 0;
   int32_t m_pre_worst = 0;  // the design's worst slack before (never above 0)
+  int32_t m_pre_slack = 0;  // the same, also when timing is met
   bool m_timing = false;
   RAPID_RECOMPILE_TCL_RESULT* m_result = nullptr;
   RR_PLACE_SETTINGS m_settings;
   RR_RESTORE_COUNTS m_restore;
+  // Routes kept from before the netlist changes: the global inputs no core
+  // clock serves (cut below the clock spine), and with their settings the
+  // periphery inputs whose global routing is off and the ordinary inputs fed
+  // by global sources.
+  std::vector<RR_KEPT_ROUTE> m_kept_global, m_kept_other;
+  void preserve_routes();
+  RR_RESTORE_COUNTS restore_preserved_routes();
 
 public:
   const std::string& why() const { return m_why; }
@@ -195,6 +274,53 @@ bool RR_RUN::protocol()
   return true;
 }
 
+void RR_RUN::preserve_routes()
+{
+  const NLX_RE_ROUTING* routing = m_lur.env()->get_routing();
+  const DEV_DIE_INFO* die = m_lur.engine().die();
+  const RGV_ROUTE_INFO* route_info = die ? die->get_route_info() : nullptr;
+  if (!routing) return;
+  NLX_ATOM_NETLIST& netlist = m_lur.env()->get_nlx_design().netlist();
+  if (const GOTE_VOLU_MANAGER* volu = m_lur.engine().get_volu_legality().get_volu_manager())
+    m_kept_global = rr_collect_preserved_routes(netlist, *routing, route_info, global_iterm_without_core_clock(*volu), true);
+  if (cfg_is_on("eco_rr_save_global_off_routing", false))
+    m_kept_other = rr_collect_preserved_routes(netlist, *routing, route_info, iterm_usage_kind_3(), false);
+  if (cfg_is_on("rr_preserve_design_routing", true)) {
+    std::unordered_set<const NLX_ATOM_OTERM*> sources;
+    for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN))
+      for (const NLX_ATOM_ITERM* t : n->iterms())
+        if (t->is_global())
+          if (const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN)) sources.insert(src);
+    std::vector<RR_KEPT_ROUTE> fed =
+        rr_collect_preserved_routes(netlist, *routing, route_info, local_iterm_fed_from_set(sources), false);
+    m_kept_other.insert(m_kept_other.end(), std::make_move_iterator(fed.begin()), std::make_move_iterator(fed.end()));
+  }
+  PLEK_DEBUG("RR preserved routes: {} global, {} other", m_kept_global.size(), m_kept_other.size());
+}
+
+// The kept routes of connections that lost their route although they are as
+// they were: the global ones hang from their source's clock tree, the others
+// as they ran.
+RR_RESTORE_COUNTS RR_RUN::restore_preserved_routes()
+{
+  RR_RESTORE_COUNTS counts;
+  NLX_RE_ROUTING* routing = m_lur.env()->get_routing();
+  if (!routing) return counts;
+  const DEV_DIE_INFO* die = m_lur.engine().die();
+  const RGV_ROUTE_INFO* route_info = die ? die->get_route_info() : nullptr;
+  const NLX_DESIGN& design = m_lur.env()->get_nlx_design();
+  std::vector<NLX_ATOM_ITERM*> restored;
+  for (bool spine : {true, false}) {
+    const RR_RESTORE_COUNTS c =
+        rr_restore_routes(*routing, rr_live_routes(design, spine ? m_kept_global : m_kept_other), &restored, spine,
+                          route_info);
+    counts.restored += c.restored;
+    counts.blocked += c.blocked;
+  }
+  for (NLX_ATOM_ITERM* t : restored) m_lur.engine().keep_routing(t);
+  return counts;
+}
+
 // Brings the edit engine in line with what the engine changed.
 bool RR_RUN::apply()
 {
@@ -218,6 +344,8 @@ bool RR_RUN::apply()
     if (!n->is_placed()) m_new_core_atoms.push_back(n);
   }
   constrain_new_atoms();
+  // Partition ports that nothing reads any more go.
+  if (cfg_is_on("rr_remove_unread_ports", true)) m_ports_removed = rr_remove_unread_ports(m_lur, m_read_ports);
   // Partition inputs that lost their driver are tied to ground.
   if (cfg_is_on("rr_bbox_tie_offs", true)) m_tied = rr_tie_off_black_box_inputs(m_lur.env()->get_nlx_design());
   // Inputs whose source changed lose their old branch and are routed again.
@@ -303,13 +431,39 @@ bool RR_RUN::place_and_legalize()
       }))
     PLEK_DEBUG("RR found unplaced periphery atoms...");
   m_placed_by_placer = rr_place_periphery(m_lur, to_place);
+  // Carry chains first, each whole: the cells a chain takes along (placed
+  // ones of a changed chain, feedback registers) join the atoms to place, so
+  // that a chain that finds no place here goes whole to the legaliser.
+  const std::unordered_set<const NLX_ATOM_NODE*> wanted(to_place.begin(), to_place.end());
+  const RR_CHAIN_RESULT chains = rr_place_chains(m_lur, to_place, settings.force_clock_check);
+  for (const std::vector<RR_CHAIN>* list : {&chains.chains, &chains.failed})
+    for (const RR_CHAIN& chain : *list)
+      for (NLX_ATOM_NODE* cell : chain) {
+        for (NLX_ATOM_NODE* n : {cell, RR_CHAIN_PLACER::chain_feedback_register(cell)}) {
+          if (!n) continue;
+          if (!wanted.count(n)) {
+            to_place.push_back(n);
+            ++m_chain_moved;
+          } else if (n->is_placed()) {
+            ++m_placed_by_placer;
+          }
+        }
+      }
+  m_chains_placed = chains.chains.size();
+  m_chains_failed = chains.failed.size();
   m_placed_by_placer += rr_place_ram_groups(m_lur, to_place, settings.force_clock_check);
   m_placed_by_placer += rr_place_core_nodes(m_lur, to_place, settings, hints);
   rr_trace_placement(m_lur, to_place);
+  // Kept routes of connections that are as they were go back first.
+  m_restore = restore_preserved_routes();
+  PLEK_DEBUG("RR preserved routes: {} restored, {} blocked", m_restore.restored, m_restore.blocked);
   // Connections back where they were take their old route.
   if (cfg_is_on("eco_rr_restore_routing", true)) {
     std::string why;
+    const RR_RESTORE_COUNTS kept = m_restore;
     m_restore = rr_restore_snapshot_routing(m_lur, &why);
+    m_restore.restored += kept.restored;
+    m_restore.blocked += kept.blocked;
     if (!why.empty()) post_tcl_message("warning", "ECO: recompile: no routes restored, the final snapshot cannot be read: %s", why);
     PLEK_DEBUG("RR routing restore: {} routes restored, {} blocked", m_restore.restored, m_restore.blocked);
   }
@@ -338,6 +492,8 @@ bool RR_RUN::place_and_legalize()
     PLEK_DEBUG("TCL: {} ({})", s == LUR_IMPLEMENT_SUCCESS, safe_format("eco legalize {}", options));
     return s;
   };
+  // The connections the legaliser routes for the recompile.
+  const std::vector<NLX_ATOM_ITERM*> routed_here = engine.get_pending_sinks();
   uint8_t status = legalize("do_placement,check_fully_placed,skip_undo_on_fail,router_strategy_default");
   if (status != LUR_IMPLEMENT_SUCCESS && rotation && cfg_is_on("eco_rr_retry_legalize", false)) {
     PLEK_DEBUG("LUR legalize failed - retry with port rotation disabled...");
@@ -354,12 +510,67 @@ bool RR_RUN::place_and_legalize()
     a.aggressive_routability = false;
     status = legalize("do_placement,skip_undo_on_fail,router_strategy_default");
   }
+  if (status == LUR_IMPLEMENT_SUCCESS) route_critical_again(routed_here);
   m_lur.implement_args() = saved;
   if (status != LUR_IMPLEMENT_SUCCESS) {
     PLEK_DEBUG("ECO-RR failed!");
     return refuse(last_legalize_failure().empty() ? std::string("legalisation failed") : last_legalize_failure());
   }
   return true;
+}
+
+// The legaliser routes the recompile's connections for wire first. Those
+// connections that now set a worst slack below the design's before the
+// recompile (a new connection on a long path, and the others of that path)
+// are routed again for delay (router criticality 0.95, at most
+// eco_rr_critical_reroute_limit of them a pass, the worst first); a pass
+// stays when the design's worst slack got better, else it goes back and the
+// repair ends; at most eco_rr_critical_reroute_passes passes (ini
+// eco_rr_critical_reroute, default on).
+void RR_RUN::route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed)
+{
+  if (!m_timing || !cfg_is_on("eco_rr_critical_reroute", true)) return;
+  const bool all_paths = cfg_is_on("eco_rr_critical_reroute_paths", true);
+  const size_t limit = size_t(std::max(cfg_get_int_value("eco_rr_critical_reroute_limit", 8), 0));
+  const int passes = cfg_get_int_value("eco_rr_critical_reroute_passes", 3);
+  for (int pass = 0; pass < passes; ++pass) {
+    const int32_t before = worst_slack();
+    if (before >= m_pre_slack) return;
+    std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> worst;
+    std::unordered_set<const NLX_ATOM_ITERM*> seen;
+    auto consider = [&](NLX_ATOM_ITERM* t) {
+      if (!seen.insert(t).second || t->get_my_node()->is_deleted() || t->is_global() ||
+          !t->get_source(NLX_TRAVERSE_FLATTEN) || m_lur.env()->get_routing()->find_sink_records(t).empty())
+        return;
+      const int32_t slack = iterm_worst_slack(t);
+      if (slack != PLEK_NO_SLACK && slack < m_pre_slack) worst.emplace_back(slack, t);
+    };
+    for (NLX_ATOM_ITERM* t : routed) consider(t);
+    if (all_paths)
+      for (NLX_ATOM_NODE* n : m_lur.env()->get_nlx_design().netlist().nodes(NLX_TRAVERSE_FLATTEN))
+        if (!n->is_hierarchical())
+          for (NLX_ATOM_ITERM* t : n->iterms()) consider(t);
+    if (worst.empty()) return;
+    std::stable_sort(worst.begin(), worst.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    worst.resize(std::min(worst.size(), limit));
+    const LUR_CHECKPOINT_ID checkpoint = m_lur.get_checkpoint_id();
+    size_t taken = 0;
+    for (const auto& [slack, t] : worst) {
+      if (!m_lur.engine().reroute(t, false, false)) continue;
+      m_lur.implement_args().criticalities[t] = 0.95f;
+      PLEK_DEBUG("RR_CRITICAL_REROUTE slack={} ITERM={}", slack, get_iterm_name(t));
+      ++taken;
+    }
+    LUR_RESULT result;
+    const bool legal = taken && m_lur.legalize(result, nullptr).status == LUR_IMPLEMENT_SUCCESS;
+    const int32_t after = legal ? worst_slack() : before;
+    PLEK_DEBUG("RAPID_RECOMPILE_TIMING: CRITICAL_REROUTE {} inputs, worst slack {} -> {}", taken, before, after);
+    if (!legal || after <= before) {
+      m_lur.restore_checkpoint(checkpoint);
+      return;
+    }
+    m_critical_rerouted += taken;
+  }
 }
 
 // The repairs that run while timing is worse than before the recompile by
@@ -410,17 +621,24 @@ void RR_RUN::report()
   }
   const std::string moved =
       m_relocated ? safe_format(" ({} changed atoms moved: their LAB was no longer legal)", m_relocated) : std::string();
+  std::string chains;
+  if (m_chains_placed || m_chains_failed)
+    chains = safe_format("; {} carry chains placed whole ({} of their atoms moved along), {} left to the legaliser",
+                         m_chains_placed, m_chain_moved, m_chains_failed);
   std::string also;
   if (!d.renamed.empty()) also += safe_format(", {} renamed (kept in place)", d.renamed.size());
   if (!d.kept.empty()) also += safe_format(", {} added by edits kept", d.kept.size());
+  if (m_ports_removed) also += safe_format(", {} partition ports that nothing reads any more removed", m_ports_removed);
   if (m_tied) also += safe_format(", {} partition inputs left without a driver tied to ground", m_tied);
-  const std::string restored =
+  std::string restored =
       m_restore.restored ? safe_format(" ({} given their old route back)", m_restore.restored) : std::string();
+  if (m_critical_rerouted)
+    restored += safe_format(" ({} on a path worse than before routed again for delay)", m_critical_rerouted);
   post_tcl_message("info",
                    "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed%s; %zu inputs rerouted%s, "
-                   "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s",
+                   "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s%s",
                    d.unchanged.size(), d.changed.size(), d.added.size(), d.removed.size(), also, m_rerouted, restored,
-                   m_placed_by_placer, m_new_core_atoms.size() + m_relocated, moved, timing);
+                   m_placed_by_placer, m_new_core_atoms.size() + m_relocated, moved, chains, timing);
 }
 
 bool RR_RUN::run()
@@ -436,12 +654,16 @@ bool RR_RUN::run()
     return true;
   }
   m_first_new_atom_id = NLX_ATOM_NODE::get_next_id();
+  const RR_WRITABLE_PARTITIONS writable;
+  preserve_routes();
+  m_read_ports = rr_read_block_ports(m_lur.env()->get_nlx_design());
   m_settings = RR_PLACE_SETTINGS::from_ini();
   m_settings.counts_at_start = rr_lab_input_counts(m_lur, m_settings);
   m_timing = cfg_is_on("eco_recompile_wns_check", true) && get_timing_netlist(false);
   if (m_timing) {
     m_pre_wns = design_negative_wns_sum();
     m_pre_worst = design_wns();
+    m_pre_slack = worst_slack();
   }
   if (!protocol()) return false;
   m_result = RAPID_RECOMPILE_TCL_RESULT::get();
@@ -478,15 +700,6 @@ int sublocation_of(const DEV_DIE_INFO* die, uint32_t gid)
   DEV_LOCATION loc;
   if (!die || !die->get_location(gid, &loc)) return -1;
   return loc.n;
-}
-
-bool is_lab_location(const RGV_PLACE_INFO* place, int x, int y)
-{
-  if (!place) return false;
-  const DEV_GID gid = place->get_location_id(1, x, y, 0);
-  if (gid == DEV_GID(-1)) return false;
-  const RGV_PLACE_BLOCK* b = place->get_place_block(gid);
-  return b && b->get_element_enum() == DEV_ELEMENT_LAB;
 }
 
 // How much a connection's length matters: 1 for a connection with slack to
@@ -575,7 +788,7 @@ public:
     if (m_place)
       for (int x = 0; x < m_place->get_width(); ++x)
         for (int y = 0; y < m_place->get_height(); ++y)
-          if (is_lab_location(m_place, x, y)) m_labs.emplace_back(x, y);
+          if (rr_is_lab_location(m_place, x, y)) m_labs.emplace_back(x, y);
   }
 
   std::vector<NLX_ATOM_NODE*> atoms_at(std::pair<int, int> xy)
@@ -593,7 +806,7 @@ public:
   {
     if (!m_s.lab_input_check || !m_db) return true;
     const auto [x, y] = m_db->get_xy_from_gid(gid);
-    if (!is_lab_location(m_place, int(x), int(y))) return true;
+    if (!rr_is_lab_location(m_place, int(x), int(y))) return true;
     const uint64_t counted = m_s.counted(rr_count_lab_inputs(atoms_at({int(x), int(y)}), m_die));
     return counted < m_s.limit_at(int(x), int(y));
   }
@@ -624,11 +837,13 @@ public:
       if (!m_lur.set_location(node, site.gid)) continue;
       if (!lab_inputs_fit(site.gid)) {
         m_lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
+        PLEK_DEBUG("RRPP LAB {},{}: over its input limit for node {}", xy.first, xy.second, node->get_id());
         return false;
       }
       if (is_legal_location(site.gid)) return true;
       m_lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
     }
+    PLEK_DEBUG("RRPP LAB {},{}: no legal free site of {} for node {}", xy.first, xy.second, sites.size(), node->get_id());
     return false;
   }
 
@@ -685,7 +900,7 @@ public:
     std::vector<NLX_ATOM_NODE*> order;
     for (NLX_ATOM_NODE* n : nodes)
       if (!n->is_placed() && !n->is_hierarchical() && !n->is_ram() && !n->is_volu_register() &&
-          (n->is_lcell_comb() || n->is_ff()))
+          (n->is_lcell_comb() || n->is_ff()) && !CUT_LCELL_UTIL::is_atom_part_of_chain(n))
         order.push_back(n);
     auto driven = [](const NLX_ATOM_NODE* n) {
       size_t k = 0;
@@ -903,7 +1118,7 @@ std::unordered_map<uint64_t, uint64_t> rr_lab_input_counts(PLEK_ECO_LUR& lur, co
       by_lab[uint64_t(uint32_t(xy->first)) << 32 | uint32_t(xy->second)].push_back(n);
   }
   for (auto& [key, atoms] : by_lab)
-    if (is_lab_location(place, int(key >> 32), int(uint32_t(key))))
+    if (rr_is_lab_location(place, int(key >> 32), int(uint32_t(key))))
       counts.emplace(key, settings.counted(rr_count_lab_inputs(std::move(atoms), die)));
   return counts;
 }

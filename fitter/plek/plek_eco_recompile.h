@@ -26,7 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "dev/dev_clock.h"
 #include "nlx/nlx_constraints.h"
+#include "nlx/nlx_types.h"
 
 class DEV_DIE_INFO;
 class NLX_ATOM_NODE;
@@ -35,11 +37,25 @@ class PLEK_ECO_LUR;
 // Runs the recompile on the loaded design; false when refused or failed (posted).
 bool run_rapid_recompile(PLEK_ECO_LUR& lur, Tcl_Interp* interp);
 
+class ZHD_DESIGN;
+class ZHD_PARTITION;
+
+// Gives the default state of every partition that `filter` accepts the
+// read-only status `read_only` (its netlist follows: a read-only netlist takes
+// no edit). A state that has the status already is left alone, so that a
+// netlist held read-only by the revision itself (the static region of a
+// partial-reconfiguration implementation) stays so. Returns the partitions
+// changed.
+std::vector<ZHD_PARTITION*> set_partitions_read_only(ZHD_DESIGN& design, bool read_only,
+                                                     const std::function<bool(const ZHD_PARTITION&)>& filter);
+
 // ---------------------------------------------------------------- routing restore
 
 class NLX_ATOM_ITERM;
+class NLX_ATOM_NETLIST;
 class NLX_DESIGN;
 class NLX_RE_ROUTING;
+class RGV_ROUTE_INFO;
 
 // The route of one input in an earlier state of the design: one chain of
 // routing elements (bit 31 set, nearest the input first, up to the driver's
@@ -64,9 +80,40 @@ std::vector<RR_PRESERVED_ROUTE> rr_snapshot_routes(NLX_DESIGN& snapshot, const s
 // inputs that have no route now: each chain grows from the input upwards
 // until it meets a wire of its driver's own tree (or reaches the driver). A
 // route of which a wire belongs to another driver's tree is not laid at all.
-// `restored` receives the inputs that got their route.
+// With `need_spine` the chains were cut below the clock spine: one that meets
+// no wire of its driver's tree hangs under a wire of that tree that drives
+// its top wire, and is not laid when there is none (nor when its input is no
+// longer global). `restored` receives the inputs that got their route.
 RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<RR_PRESERVED_ROUTE>& routes,
-                                    std::vector<NLX_ATOM_ITERM*>* restored = nullptr);
+                                    std::vector<NLX_ATOM_ITERM*>* restored = nullptr, bool need_spine = false,
+                                    const RGV_ROUTE_INFO* route_info = nullptr);
+
+// The route of an input kept from before the recompile changes the netlist,
+// with what it connected: the input and its driver by atom id and port, both
+// atoms' places and the input's global type. It is laid again only for the
+// same connection between atoms still at those places.
+struct RR_KEPT_ROUTE {
+  NLX_ATOM_ID atom = 0;
+  uint16_t port = 0, literal = 0;
+  uint32_t location = 0;
+  NLX_ATOM_ID source = 0;
+  uint16_t source_port = 0, source_literal = 0;
+  uint32_t source_location = 0;
+  int global = 0;
+  std::vector<std::vector<int32_t>> chains;
+};
+
+// The routes of the inputs of `netlist` (all levels) that `filter` accepts:
+// per sink record the routing wires from the input's record upwards, up to
+// the driver's record, a port or a virtual record, or (with
+// `stop_below_spine`) up to a clock spine, not included.
+std::vector<RR_KEPT_ROUTE> rr_collect_preserved_routes(NLX_ATOM_NETLIST& netlist, const NLX_RE_ROUTING& routing,
+                                                       const RGV_ROUTE_INFO* route_info,
+                                                       const std::function<bool(const NLX_ATOM_ITERM*)>& filter,
+                                                       bool stop_below_spine);
+// The kept routes whose connection is as it was (same input, driver, places
+// and global type) as routes of the live inputs.
+std::vector<RR_PRESERVED_ROUTE> rr_live_routes(const NLX_DESIGN& design, const std::vector<RR_KEPT_ROUTE>& kept);
 
 // The connections waiting for the next legalisation whose ends and driver are
 // as in the final snapshot get the snapshot's route back and leave the
@@ -187,6 +234,25 @@ private:
 // inputs it tied.
 size_t rr_tie_off_black_box_inputs(NLX_DESIGN& design);
 
+// A port of a partition block: its box and port name, input or output.
+struct RR_BLOCK_PORT {
+  NLX_ATOM_NODE* box = nullptr;
+  std::string name;
+  bool input = true;
+};
+
+// The ports of the design's partition blocks that something reads: an input
+// port read inside its block, an output port read outside it.
+std::vector<RR_BLOCK_PORT> rr_read_block_ports(NLX_DESIGN& design);
+
+// Removes each port of `ports` that nothing reads any more (an input port
+// whose block no longer reads it, an output port nothing outside reads),
+// also those that lose their last reader by such a removal: the boundary
+// port inside the block with its connection and routing, the box's term
+// with its connection outside. Every change goes through the edit journal.
+// Returns how many ports it removed.
+size_t rr_remove_unread_ports(PLEK_ECO_LUR& lur, const std::vector<RR_BLOCK_PORT>& ports);
+
 struct RR_CLEANUP_COUNTS {
   size_t disconnected = 0;  // inputs that nothing drives any more
   size_t mismatched = 0;    // inputs whose route hangs in another driver's tree, or whose driver is unplaced
@@ -200,6 +266,87 @@ struct RR_CLEANUP_COUNTS {
 // driver's tree (the driver seen back through routing registers that carry
 // no routing of their own).
 RR_CLEANUP_COUNTS rr_cross_partition_cleanup(PLEK_ECO_LUR& lur, const std::function<bool(NLX_ATOM_ITERM*)>& reroute);
+
+// ---------------------------------------------------------------- carry chains
+
+class LUR;
+class NLX_ATOM_NETLIST;
+class RGV_PLACE_INFO;
+
+// Whether the block at (x, y) is a LAB.
+bool rr_is_lab_location(const RGV_PLACE_INFO* place, int x, int y);
+
+// A carry chain: its cells head first (CUT_LCELL_UTIL::get_atoms_in_chain).
+using RR_CHAIN = std::vector<NLX_ATOM_NODE*>;
+
+struct RR_CHAIN_RESULT {
+  size_t placed = 0;               // cells and feedback registers placed
+  std::vector<RR_CHAIN> chains;    // the chains placed
+  std::vector<RR_CHAIN> failed;    // the chains that found no place (left unplaced)
+};
+
+// The carry-chain step of the recompile placer. A chain that holds an
+// unplaced cell is taken out whole (its feedback registers with it) and
+// placed again in consecutive chain positions: sub-locations 0, 3, ..., 57
+// of a LAB from 0 or 30, going on at 0 of the LAB at y - 1, within the chain
+// rows 0 <= y < height - 1; each cell's feedback register (the register its
+// sum drives that drives the cell back) at the cell's sub-location + 1.
+// Chains start in LABs that hold nothing, inside the routed clock regions of
+// the chains' global signals, nearest the logic they connect to first; the
+// longest chain goes first. A chain that fits nowhere stays unplaced.
+class RR_CHAIN_PLACER {
+public:
+  // Makes one placement or removal (gid -1); true when done.
+  using SET_LOCATION = std::function<bool(NLX_ATOM_NODE*, uint32_t)>;
+  // `force_clock_check`: legality mode 2, else 3.
+  RR_CHAIN_PLACER(LUR& engine, SET_LOCATION set_location, bool force_clock_check);
+
+  // The chains of `netlist` that hold an unplaced cell, each whole (placed
+  // cells included), the longest first.
+  static std::vector<RR_CHAIN> collect_chains(NLX_ATOM_NETLIST& netlist);
+  // The register that the cell's sum output drives and that drives the cell
+  // back, or null.
+  static NLX_ATOM_NODE* chain_feedback_register(const NLX_ATOM_NODE* cell);
+  // Removes every cell of the chain and its feedback registers.
+  void unplace_chain(const RR_CHAIN& chain);
+  void unplace_chains(const std::vector<RR_CHAIN>& chains);
+  // The regions that is_chain_location keeps to: the intersection of the
+  // routed clock regions of the global sources of the chains' cells and
+  // feedback registers (none: no constraint).
+  void set_regions_of(const std::vector<RR_CHAIN>& chains);
+  // A LAB on the device that holds no atom, inside the regions.
+  bool is_chain_location(int x, int y) const;
+  // The chain locations, nearest the placed logic the chains connect to
+  // first (the centre of the device when there is none).
+  std::vector<std::pair<int, int>> chain_locations(const std::vector<RR_CHAIN>& chains) const;
+  // Tries each location with start 0, then 30, removing the chain after
+  // each failed try; true at the first that takes it.
+  bool place_chain_at_candidates(const RR_CHAIN& chain, const std::vector<std::pair<int, int>>& locations);
+  // The chain from sub-location `start` (0 or 30) of the LAB at (x, y): false
+  // when it leaves the chain rows, meets a taken position, its feedback
+  // register's position is taken, or a LAB it takes is not legal; the cells
+  // placed so far then stay (the caller removes them). A LAB that holds
+  // logic of another partition takes no cell.
+  bool place_chain_at_xyn(const RR_CHAIN& chain, int x, int y, int start);
+  // The chains of each netlist: collected, removed, placed longest first.
+  RR_CHAIN_RESULT place(const std::vector<NLX_ATOM_NETLIST*>& netlists);
+
+private:
+  bool place_at_gid(NLX_ATOM_NODE* node, uint32_t gid);
+  std::vector<NLX_ATOM_NODE*> atoms_in_lab(int x, int y) const;
+
+  LUR& m_engine;
+  SET_LOCATION m_set_location;
+  int m_mode = 3;
+  const DEV_DIE_INFO* m_die = nullptr;
+  const RGV_PLACE_INFO* m_place = nullptr;
+  int m_width = 0;
+  int m_height = 0;
+  std::vector<DEV_BOX> m_regions;
+};
+
+// The chains of the partitions of `nodes` (placed through the edit context).
+RR_CHAIN_RESULT rr_place_chains(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes, bool force_clock_check);
 
 // ---------------------------------------------------------------- RAM groups
 

@@ -21,6 +21,9 @@
 #include "nlx/nlx_routing.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_recompile.h"
+#include "plek_eco_recompile_predicates.h"
+#include "plek_place_geometry.h"
+#include "plek_place_node.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
 #include "zhd/zhd_env.h"
@@ -70,6 +73,74 @@ size_t rr_tie_off_black_box_inputs(NLX_DESIGN& design)
     }
   }
   return tied;
+}
+
+std::vector<RR_BLOCK_PORT> rr_read_block_ports(NLX_DESIGN& design)
+{
+  std::vector<RR_BLOCK_PORT> out;
+  for (const NLX_ATOM_NETLIST* netlist : design.all_netlists())
+    for (NLX_ATOM_NODE* box : netlist->blackboxes()) {
+      NLX_ATOM_BLACKBOX bb(box);
+      for (size_t i = 0; i < bb.port_count(); ++i) {
+        const std::string& name = bb.get_port_by_index(i);
+        const NLX_ATOM_ITERM* in = bb.get_iterm(name);
+        const NLX_ATOM_OTERM* o = bb.get_oterm(name);
+        // Ports of both directions are left alone.
+        if (in && o) continue;
+        if (in) {
+          const NLX_ATOM_OTERM* inside = nlx_hier_get_equivalent_oterm(in);
+          if (inside && inside->has_fanout(NLX_TRAVERSE_LOCAL)) out.push_back({box, name, true});
+        } else if (o && o->has_fanout(NLX_TRAVERSE_LOCAL)) {
+          out.push_back({box, name, false});
+        }
+      }
+    }
+  return out;
+}
+
+size_t rr_remove_unread_ports(PLEK_ECO_LUR& lur, const std::vector<RR_BLOCK_PORT>& ports)
+{
+  size_t removed = 0;
+  std::vector<bool> gone(ports.size(), false);
+  // Removing an input port can leave the output port feeding it unread.
+  for (bool again = true; again;) {
+    again = false;
+    for (size_t k = 0; k < ports.size(); ++k) {
+      if (gone[k]) continue;
+      const RR_BLOCK_PORT& p = ports[k];
+      NLX_ATOM_BLACKBOX bb(p.box);
+      NLX_ATOM_ITERM* in = p.input ? bb.get_iterm(p.name) : nullptr;
+      NLX_ATOM_OTERM* o = p.input ? nullptr : bb.get_oterm(p.name);
+      NLX_ATOM_NODE* inner = nullptr;
+      if (in) {
+        const NLX_ATOM_OTERM* inside = nlx_hier_get_equivalent_oterm(in);
+        if (!inside || inside->has_fanout(NLX_TRAVERSE_LOCAL)) continue;
+        inner = inside->get_my_node();
+      } else if (o) {
+        const NLX_ATOM_ITERM* inside = nlx_hier_get_equivalent_iterm(o);
+        if (!inside || o->has_fanout(NLX_TRAVERSE_LOCAL)) continue;
+        inner = inside->get_my_node();
+      } else {
+        continue;
+      }
+      PLEK_DEBUG("RR remove unread {} port {} of block {}", p.input ? "input" : "output", p.name,
+                 node_short_name(p.box));
+      // The boundary port with its connection and routing, then the box's term.
+      if (!lur.delete_atom(inner)) continue;
+      if (in) {
+        if (in->get_source(NLX_TRAVERSE_LOCAL)) nlx_disconnect(in);
+        bb.set_port_by_name(p.name, nullptr, nullptr);
+        p.box->delete_input_term(in);
+      } else {
+        bb.set_port_by_name(p.name, nullptr, nullptr);
+        p.box->delete_output_term(o);
+      }
+      gone[k] = true;
+      again = true;
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 RR_CLEANUP_COUNTS rr_cross_partition_cleanup(PLEK_ECO_LUR& lur, const std::function<bool(NLX_ATOM_ITERM*)>& reroute)
@@ -154,12 +225,8 @@ public:
     m_die = m_engine.die();
     m_place = m_die ? m_die->get_place_info() : nullptr;
     if (!m_place) return;
-    for (int x = 0; x < m_place->get_width(); ++x)
-      for (int y = 0; y < m_place->get_height(); ++y) {
-        const DEV_GID gid = m_place->get_location_id(1, x, y, 0);
-        const RGV_PLACE_BLOCK* b = gid == DEV_GID(-1) ? nullptr : m_place->get_place_block(gid);
-        if (b && b->get_element_enum() == DEV_ELEMENT_RAM) m_blocks.emplace_back(x, y);
-      }
+    m_width = m_place->get_width();
+    m_height = m_place->get_height();
   }
 
   size_t place(const std::vector<NLX_ATOM_NODE*>& nodes)
@@ -167,6 +234,7 @@ public:
     size_t placed = 0;
     if (!m_place) return 0;
     for (const std::vector<NLX_ATOM_NODE*>& group : groups(nodes)) {
+      collect_blocks(group);
       std::optional<std::tuple<int, int, int>> previous;
       for (NLX_ATOM_NODE* ram : group) {
         if (!ram->is_placed()) {
@@ -210,6 +278,30 @@ private:
   }
 
   uint32_t gid_at(int x, int y, int z) const { return uint32_t(m_place->get_location_id(0, x, y, z)); }
+
+  // The RAM blocks a group may take: inside the routed clock regions of the
+  // group's clocks (all of them), never in the device's last column or row.
+  void collect_blocks(const std::vector<NLX_ATOM_NODE*>& group)
+  {
+    std::vector<PLEK_BOX> clocks;
+    bool restricted = false;
+    for (const NLX_ATOM_NODE* n : group) {
+      const std::vector<PLEK_BOX> boxes = get_node_clock_region_boxes(n);
+      if (boxes.empty()) continue;
+      clocks = restricted ? intersect_box_lists(clocks, boxes) : boxes;
+      restricted = true;
+      if (clocks.empty()) clocks = {PLEK_BOX()};
+    }
+    std::vector<RR_REGION_BOX> regions;
+    for (const PLEK_BOX& b : clocks) regions.push_back({b.lx(), b.ly(), b.hx(), b.hy()});
+    // An empty intersection holds no point.
+    if (restricted && regions.empty()) regions.push_back({1, 1, 0, 0});
+    const RR_LOCATION_TEST take = ram_block_location_in_boxes(m_width, m_height, *m_place, regions);
+    m_blocks.clear();
+    for (int x = 0; x < m_width; ++x)
+      for (int y = 0; y < m_height; ++y)
+        if (take({x, y})) m_blocks.emplace_back(x, y);
+  }
 
   // The first free slice of the previous slice's block after it.
   bool place_after(NLX_ATOM_NODE* ram, const std::optional<std::tuple<int, int, int>>& previous)
@@ -303,6 +395,7 @@ private:
   int m_mode;
   const DEV_DIE_INFO* m_die = nullptr;
   const RGV_PLACE_INFO* m_place = nullptr;
+  int m_width = 0, m_height = 0;
   std::vector<std::pair<int, int>> m_blocks;
 };
 

@@ -57,7 +57,7 @@ RR_PARTITION_TEST not_mbx_partition()
   return [](const ZHD_PARTITION& p) { return !p.is_mbx(); };
 }
 
-RR_ITERM_ORDER fewer_uses_first(const std::unordered_map<const NLX_ATOM_ITERM*, int>& counts)
+RR_ITERM_ORDER fewer_uses_first(const RR_ITERM_COUNTS& counts)
 {
   return [&counts](const NLX_ATOM_ITERM* a, const NLX_ATOM_ITERM* b) {
     if (counts.empty()) return false;

@@ -15,6 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "zsym/zsym.h"
 #include "ztl/ztl_bbox.h"
 
@@ -28,6 +30,8 @@ using RR_LOCATION_TEST = std::function<bool(ZTL::POINT<int>)>;
 using RR_ITERM_TEST = std::function<bool(const NLX_ATOM_ITERM*)>;
 using RR_PARTITION_TEST = std::function<bool(const ZHD_PARTITION&)>;
 using RR_ITERM_ORDER = std::function<bool(const NLX_ATOM_ITERM*, const NLX_ATOM_ITERM*)>;
+// A number per input (a use count, or a slack: fewer first is worse first).
+using RR_ITERM_COUNTS = boost::unordered_flat_map<const NLX_ATOM_ITERM*, int32_t>;
 
 // An inclusive box (x1, y1, x2, y2) of device coordinates.
 struct RR_REGION_BOX {
@@ -48,8 +52,9 @@ RR_ITERM_TEST iterm_usage_kind_3();
 RR_ITERM_TEST local_iterm_fed_from_set(const std::unordered_set<const NLX_ATOM_OTERM*>& sources);
 // A partition that holds no logic-analyzer (debug) logic.
 RR_PARTITION_TEST not_mbx_partition();
-// Inputs with fewer uses in `counts` first (no entry: 0 uses).
-RR_ITERM_ORDER fewer_uses_first(const std::unordered_map<const NLX_ATOM_ITERM*, int>& counts);
+// Inputs with fewer uses in `counts` first (no entry: 0 uses). The LAB
+// reroute passes its slack map, so that the worst input comes first.
+RR_ITERM_ORDER fewer_uses_first(const RR_ITERM_COUNTS& counts);
 
 // The symbol as an input-port symbol: the null symbol passes; a symbol of
 // another namespace is a broken invariant (internal error "Symbol <full name>

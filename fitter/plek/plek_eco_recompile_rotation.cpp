@@ -17,6 +17,7 @@
 #include "legality/r7m.h"
 #include "lur/lur.h"
 #include "lur/lur_util.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
@@ -37,18 +38,6 @@ int sublocation_of(const DEV_DIE_INFO* die, uint32_t gid)
   DEV_LOCATION loc;
   if (!die || gid == DEV_ILLEGAL_GLOBAL_ID || !die->get_location(gid, &loc)) return -1;
   return loc.n;
-}
-
-// A LUT that takes part in a carry chain (arithmetic inputs or outputs in use).
-bool is_chain_cell(const NLX_ATOM_NODE* node)
-{
-  if (!node->is_lcell_comb()) return false;
-  for (DB_INPUT_PORT_TYPE type : {DB_INPUT_PORT_TYPE(273), NLX_IPORT::ARITH})
-    if (const NLX_ATOM_ITERM* t = node->get_input_term_by_type(type, 0); t && t->is_connected()) return true;
-  for (DB_OUTPUT_PORT_TYPE type : {NLX_OPORT::SUMOUT, NLX_OPORT::ARITH_256, NLX_OPORT::COUT})
-    if (const NLX_ATOM_OTERM* t = node->get_output_term_by_type(type, 0); t && t->has_fanout(NLX_TRAVERSE_FLATTEN))
-      return true;
-  return false;
 }
 
 std::string port_text(const NLX_ATOM_ITERM* t) { return nlx_input_port_name(t->get_port_type()); }
@@ -74,7 +63,7 @@ LAB_PERMUTATION_CONTEXT::LAB_PERMUTATION_CONTEXT(const DEV_DIE_INFO* die, PLACE_
     if (!atom->is_placed()) continue;
     const int sub = sublocation_of(die, atom->get_location_index());
     if (sub < 0) continue;
-    if (is_chain_cell(atom)) chain_alps.insert(sub / ALP_SLOTS);
+    if (atom->is_lcell_comb() && CUT_LCELL_UTIL::is_atom_part_of_chain(atom)) chain_alps.insert(sub / ALP_SLOTS);
     if (sub >= LAB_ALPS * ALP_SLOTS)
       movable = false;
     else
@@ -296,7 +285,9 @@ uint64_t permute_truth_table(uint64_t table, const std::vector<int>& order)
 
 std::vector<int> lut_input_order(const NLX_ATOM_NODE* node)
 {
-  if (!node->is_lcell_comb() || !node->is_modifiable() || is_chain_cell(node)) return {};
+  // An arithmetic cell reads its mask as two operands over fixed inputs: its
+  // inputs keep their order.
+  if (!node->is_lcell_comb() || !node->is_modifiable() || CUT_LCELL_UTIL::is_arithmetic_cell(node)) return {};
   for (DB_INPUT_PORT_TYPE type : {NLX_IPORT::DATAG, NLX_IPORT::DATAH})
     if (const NLX_ATOM_ITERM* t = node->get_input_term_by_type(type, 0); t && t->is_connected()) return {};
   std::vector<std::pair<int32_t, int>> driven;  // (slack, variable)

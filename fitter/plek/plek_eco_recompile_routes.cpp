@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "arx/arx_names.h"
+#include "dev/dev_enums.h"
+#include "dev/rgv_route.h"
 #include "lur/lur.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_listener.h"
@@ -78,8 +80,68 @@ std::vector<RR_PRESERVED_ROUTE> rr_snapshot_routes(NLX_DESIGN& snapshot, const s
   return out;
 }
 
+std::vector<RR_KEPT_ROUTE> rr_collect_preserved_routes(NLX_ATOM_NETLIST& netlist, const NLX_RE_ROUTING& routing,
+                                                       const RGV_ROUTE_INFO* route_info,
+                                                       const std::function<bool(const NLX_ATOM_ITERM*)>& filter,
+                                                       bool stop_below_spine)
+{
+  std::vector<RR_KEPT_ROUTE> out;
+  for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (n->is_hierarchical()) continue;
+    for (const NLX_ATOM_ITERM* t : n->iterms()) {
+      if (!filter(t)) continue;
+      const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN);
+      const NLX_RE_ROUTING::SINK_LIST& sinks = routing.find_sink_records(t);
+      if (!src || sinks.empty()) continue;
+      RR_KEPT_ROUTE kept;
+      kept.atom = n->get_id();
+      kept.port = t->get_port_type();
+      kept.literal = t->get_literal_index();
+      kept.location = n->get_location_index();
+      kept.source = src->get_my_node()->get_id();
+      kept.source_port = src->get_port_type();
+      kept.source_literal = src->get_literal_index();
+      kept.source_location = src->get_my_node()->get_location_index();
+      kept.global = t->get_global();
+      for (int32_t s : sinks) {
+        std::vector<int32_t> wires;
+        for (int32_t r = routing.get_parent(s); r != -1; r = routing.get_parent(r)) {
+          const int32_t e = routing.raw_element(r);
+          // A port or a virtual record ends the route.
+          if (!NLX_RE_ROUTING::is_routing_element_value(e)) break;
+          if (stop_below_spine && route_info &&
+              route_info->get_dev_element_from_gid(DEV_GID(uint32_t(e))) == DEV_ELEMENT_CLK_SPINE)
+            break;
+          wires.push_back(e);
+        }
+        kept.chains.push_back(std::move(wires));
+      }
+      out.push_back(std::move(kept));
+    }
+  }
+  return out;
+}
+
+std::vector<RR_PRESERVED_ROUTE> rr_live_routes(const NLX_DESIGN& design, const std::vector<RR_KEPT_ROUTE>& kept)
+{
+  std::vector<RR_PRESERVED_ROUTE> out;
+  for (const RR_KEPT_ROUTE& k : kept) {
+    NLX_ATOM_NODE* n = rr_atom_by_id(design, k.atom);
+    if (!n || n->is_deleted() || !n->is_placed() || n->get_location_index() != k.location) continue;
+    NLX_ATOM_ITERM* t = n->get_input_term_by_type(k.port, k.literal);
+    const NLX_ATOM_OTERM* src = t ? t->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+    if (!src || src->get_my_node()->get_id() != k.source || src->get_port_type() != k.source_port ||
+        src->get_literal_index() != k.source_literal || src->get_my_node()->get_location_index() != k.source_location ||
+        t->get_global() != k.global)
+      continue;
+    out.push_back({t, k.chains});
+  }
+  return out;
+}
+
 RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<RR_PRESERVED_ROUTE>& routes,
-                                    std::vector<NLX_ATOM_ITERM*>* restored)
+                                    std::vector<NLX_ATOM_ITERM*>* restored, bool need_spine,
+                                    const RGV_ROUTE_INFO* route_info)
 {
   RR_RESTORE_COUNTS counts;
   if (routes.empty()) return counts;
@@ -99,13 +161,19 @@ RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<R
     NLX_ATOM_ITERM* t = route.iterm;
     NLX_ATOM_OTERM* src = t ? t->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
     if (!src || !routing.find_sink_records(t).empty()) continue;
+    // Spine mode: an input no longer global is routed anew.
+    if (need_spine && !t->is_global()) continue;
     int32_t root = routing.find_source_record(src);
     // A wire that another driver's tree holds now is lost to this route: the
     // connection is routed anew. A wire of the driver's own tree is where the
-    // chain joins it.
+    // chain joins it. A chain cut below the spine that meets no such wire
+    // hangs under a wire of the tree driving its top wire.
     bool free = true;
-    for (const std::vector<int32_t>& chain : route.chains) {
+    std::vector<int32_t> spine_joins(route.chains.size(), -1);
+    for (size_t c = 0; c < route.chains.size() && free; ++c) {
+      const std::vector<int32_t>& chain = route.chains[c];
       std::unordered_set<int32_t> seen;
+      bool joined = false;
       for (int32_t w : chain) {
         if (!seen.insert(w).second || split.count(w)) {
           free = false;
@@ -114,9 +182,23 @@ RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<R
         auto it = used.find(w);
         if (it == used.end()) continue;
         if (root == -1 || routing.get_root(it->second) != root) free = false;
+        joined = true;
         break;
       }
-      if (!free) break;
+      if (!free || joined || !need_spine) continue;
+      if (chain.empty() || root == -1 || !route_info) {
+        free = false;
+        break;
+      }
+      const DEV_GID top = DEV_GID(uint32_t(chain.back()));
+      for (auto f = route_info->begin_fanin_gids(top); f != route_info->end_fanin_gids(top); ++f) {
+        auto it = used.find(int32_t(RGV_ROUTE_INFO::get_global_id(*f)));
+        if (it != used.end() && routing.get_root(it->second) == root) {
+          spine_joins[c] = it->second;
+          break;
+        }
+      }
+      if (spine_joins[c] == -1) free = false;
     }
     if (!free) {
       ++counts.blocked;
@@ -125,17 +207,20 @@ RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<R
     }
     if (root == -1) root = edit.insert_source(src);
     size_t wires = 0;
-    for (const std::vector<int32_t>& chain : route.chains) {
+    for (size_t c = 0; c < route.chains.size(); ++c) {
       int32_t at = edit.insert_sink(root, t, false);
-      for (int32_t w : chain) {
+      bool joined = false;
+      for (int32_t w : route.chains[c]) {
         if (auto it = used.find(w); it != used.end()) {
           edit.move_tree_under(it->second, at);
+          joined = true;
           break;
         }
         at = edit.insert_wire_as_parent(at, uint32_t(w) & ~NLX_RE_ROUTING::ELEMENT_BIT);
         used.emplace(w, at);
         ++wires;
       }
+      if (!joined && spine_joins[c] != -1) edit.move_tree_under(spine_joins[c], at);
     }
     PLEK_DEBUG("Restore {} wires for iterm {}:{} {}", wires, unsigned(t->get_my_node()->get_id()),
                nlx_input_port_name(t->get_port_type()), node_short_name(t->get_my_node()));

@@ -13,6 +13,7 @@
 #include "gen/gen.h"
 #include "legality/gote_volu_manager.h"
 #include "lur/lur.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_netlist.h"
@@ -214,8 +215,7 @@ bool parse_reroute(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
 
 // ---------------------------------------------------------------- reroute_lab
 
-bool reroute_lab(PLEK_ECO_LUR& lur, int x, int y, size_t priority,
-                 const boost::unordered_flat_map<NLX_ATOM_ITERM*, int32_t>& slacks)
+bool reroute_lab(PLEK_ECO_LUR& lur, int x, int y, size_t priority, const RR_ITERM_COUNTS& slacks)
 {
   PLACE_DB* db = PLACE_DB::get();
   NLX_RE_ROUTING* routing = eco_chip_routing();
@@ -228,13 +228,14 @@ bool reroute_lab(PLEK_ECO_LUR& lur, int x, int y, size_t priority,
   }
   const std::vector<NLX_ATOM_NODE*> atoms = db->get_atoms_at(x, y, PLACE_DB_PLACE_LOCATIONS);
   PLEK_DEBUG("reroute_lab X{}Y{} containing {} atoms", x, y, atoms.size());
-  std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> ports;
+  std::vector<NLX_ATOM_ITERM*> ports;
   for (NLX_ATOM_NODE* node : atoms)
     for (NLX_ATOM_ITERM* t : node->iterms())
-      if (auto it = slacks.find(t); it != slacks.end() && it->second != 0) ports.emplace_back(it->second, t);
-  std::stable_sort(ports.begin(), ports.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (auto it = slacks.find(t); it != slacks.end() && it->second != 0) ports.push_back(t);
+  // The lowest slack first.
+  std::stable_sort(ports.begin(), ports.end(), fewer_uses_first(slacks));
   size_t given = 0;
-  for (const auto& [slack, t] : ports) {
+  for (NLX_ATOM_ITERM* t : ports) {
     if (given >= priority) break;
     if (routing->find_sink_record(t) == -1) continue;
     // What "eco set_router_criticality <id>/<port>[<index>] 0.95" does: the
@@ -270,7 +271,7 @@ bool parse_reroute_lab(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
     y = leading_int(yw).value_or(0);
   }
   size_t priority = 0;
-  boost::unordered_flat_map<NLX_ATOM_ITERM*, int32_t> slacks;
+  RR_ITERM_COUNTS slacks;
   if (opts == "auto") {
     priority = 5;
     PLACE_DB* db = PLACE_DB::get();
@@ -310,7 +311,7 @@ bool reroute_failing_labs(PLEK_ECO_LUR& lur, int threshold, const std::vector<NL
     for (NLX_ATOM_NODE* n : env->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) nodes.push_back(n);
   // Failing ports and the LABs holding them, worst first.
   std::map<std::pair<uint32_t, uint32_t>, int32_t> lab_slack;
-  boost::unordered_flat_map<NLX_ATOM_ITERM*, int32_t> port_slack;
+  RR_ITERM_COUNTS port_slack;
   for (NLX_ATOM_NODE* node : nodes) {
     const uint32_t location = node->get_location_index();
     if (!node->is_placed() || !dev_gid_is_place(location)) continue;
@@ -692,7 +693,7 @@ bool route_all_cross_partition(LUR& engine)
     const bool shared = std::any_of(atoms.begin(), atoms.end(), [&](auto* a) { return a->get_parent_netlist() != netlist; });
     if (!shared) continue;
     for (NLX_ATOM_NODE* a : atoms)
-      if (a->get_parent_netlist() == netlist && !is_atom_part_of_chain(a)) unplace.push_back(a);
+      if (a->get_parent_netlist() == netlist && !CUT_LCELL_UTIL::is_atom_part_of_chain(a)) unplace.push_back(a);
   }
   for (NLX_ATOM_NODE* node : unplace)
     for (NLX_ATOM_ITERM* t : node->iterms())

@@ -11,6 +11,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "lur/lur_util.h"
+#include "plek_eco_recompile_predicates.h"
 
 class NLX_ATOM_ITERM;
 class NLX_ATOM_NODE;
@@ -60,12 +61,11 @@ NLX_RE_ROUTING* eco_chip_routing();
 const RGV_ROUTE_INFO* eco_route_info();
 
 // Hands the LAB's connections back to the router: the `priority` worst
-// ports of `slacks` (a port -> worst setup slack map, slack 0 ignored) that
-// are routed get router criticality 0.95, then every atom at (x, y) is
+// ports of `slacks` (a port -> worst setup slack map, slack 0 ignored), taken
+// worst first, that are routed get router criticality 0.95, then every atom at (x, y) is
 // unplaced and placed back so that the engine reroutes its connections.
 // False (with an error) when (x, y) lies outside the device.
-bool reroute_lab(PLEK_ECO_LUR& lur, int x, int y, size_t priority,
-                 const boost::unordered_flat_map<NLX_ATOM_ITERM*, int32_t>& slacks);
+bool reroute_lab(PLEK_ECO_LUR& lur, int x, int y, size_t priority, const RR_ITERM_COUNTS& slacks);
 // Reroutes the LABs with failing timing (see the word); true unless the
 // design has no placement.
 bool reroute_failing_labs(PLEK_ECO_LUR& lur, int threshold, const std::vector<NLX_ATOM_NODE*>& nodes);

@@ -14,6 +14,7 @@
 #include "gen/gen.h"
 #include "legality/r7m.h"
 #include "lur/lur.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/owlt.h"
@@ -71,7 +72,7 @@ bool parse_replace_failing_nodes(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS
   for (const auto& [it, slack] : failing) {
     NLX_ATOM_NODE* node = it->get_my_node();
     if (replaced.count(node) || !is_lut_or_lab_ff(node)) continue;
-    if (node->is_volu_register() || is_atom_part_of_chain(node) ||
+    if (node->is_volu_register() || CUT_LCELL_UTIL::is_atom_part_of_chain(node) ||
         (node->is_ff() && node->get_bool_parameter_value(NLX_BOOL_PARAM_REGISTER_BYPASS)))
       continue;
     PLEK_DEBUG("FAILING NODE with original slack={} at {}: {}", slack, get_node_location_name(node, die),

@@ -14,6 +14,7 @@
 #include "arx/arx_names.h"
 #include "dev/dev.h"
 #include "lur/lur.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
@@ -367,15 +368,6 @@ bool parse_place_all(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   return lur.engine().place_nodes(ids, nullptr).status == LUR_IMPLEMENT_SUCCESS;
 }
 
-bool is_part_of_chain(const NLX_ATOM_NODE* node)
-{
-  for (NLX_ATOM_ITERM* it : node->iterms())
-    if (it->get_port_type() == NLX_IPORT::ARITH && it->get_source(NLX_TRAVERSE_FLATTEN)) return true;
-  for (NLX_ATOM_OTERM* ot : node->oterms())
-    if (ot->get_port_type() == NLX_OPORT::COUT && ot->has_fanout(NLX_TRAVERSE_FLATTEN)) return true;
-  return false;
-}
-
 // The checks shared by place_ff and place_node; the node or null (posted).
 NLX_ATOM_NODE* checked_node_to_place(const std::string& text, bool force, std::string* short_name)
 {
@@ -392,7 +384,7 @@ NLX_ATOM_NODE* checked_node_to_place(const std::string& text, bool force, std::s
     post_eco_error("\"%s\" is not an LCELL or a supported FF", *short_name);
     return nullptr;
   }
-  if (is_part_of_chain(node)) {
+  if (CUT_LCELL_UTIL::is_atom_part_of_chain(node)) {
     post_eco_error("ECO: Unable to place/move node with dedicated wiring: %s", *short_name);
     return nullptr;
   }

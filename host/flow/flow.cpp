@@ -235,6 +235,14 @@ ZHD_STATUS run_plan(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
   }
   const size_t sites = lab_sites(*dev);
   PLACE_PACK_RESULT pack = place_pack(lab_atoms, run.config, {}, sites);
+  const int chain_rows = dev->get_die_info()->get_place_info()->get_height() - 1;
+  if (pack.ok())
+    if (std::vector<std::string> long_chains = place_pack_long_chains(pack, chain_rows, design.part_name());
+        !long_chains.empty()) {
+      errors("plan", long_chains);
+      return ZHD_STATUS::fail(fmt::format("{} carry chain(s) longer than a column of {}", long_chains.size(),
+                                          dev->get_part_name()));
+    }
   if (!pack.ok()) {
     errors("plan", pack.errors);
     return ZHD_STATUS::fail(fmt::format("the design does not fit {}: {} LUTs and registers to pack into {} LABs",
@@ -561,6 +569,7 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
     std::string blocks;
     if (r.stats.plls > 0) blocks += fmt::format(", {} PLLs", r.stats.plls);
     if (r.stats.rams > 0) blocks += fmt::format(", {} RAM slices", r.stats.rams);
+    if (r.stats.chain_cells > 0) blocks += fmt::format(", {} carry-chain cells", r.stats.chain_cells);
     info(fmt::format("zorvant_syn: {}: {} LUTs, {} registers{}, {} inputs, {} outputs, {} clocks{}, {} atoms ({} IO) "
                      "on {}; wrote {} of revision {} ({:.2f} s)",
                      file.filename().string(), r.stats.luts, r.stats.registers, blocks, r.stats.inputs, r.stats.outputs,

@@ -1,8 +1,25 @@
 # Logic simulation of the loaded design from its dump: every LUT is evaluated
-# from its mask and the values of its inputs; every other output (registers,
+# from its mask and the values of its inputs (a chain cell's SUMOUT and COUT
+# from its two operand quarters and its carry-in, see sim_arith); every other output (registers,
 # input buffers, clock buffers) takes a random value that depends only on its
 # node's name and port, so two dumps of the same circuit give the same values
 # at the same ports.
+
+# The SUMOUT or COUT of a chain cell with LUT mask `lut` whose inputs read
+# `bits` (port name -> bit; CIN is the carry-in): the operands are the mask's
+# low quarter a and second quarter b over DATAA..DATAD, SUMOUT = a ^ b ^ cin,
+# COUT = majority(a, b, cin).
+proc sim_arith {lut bits port} {
+  set index 0
+  foreach letter {A B C D} bit {0 1 2 3} {
+    if {[dict exists $bits DATA$letter]} { set index [expr {$index | ([dict get $bits DATA$letter] << $bit)}] }
+  }
+  set a [expr {($lut >> $index) & 1}]
+  set b [expr {($lut >> (16 + $index)) & 1}]
+  set c [expr {[dict exists $bits CIN] ? [dict get $bits CIN] : 0}]
+  if {$port eq "SUMOUT"} { return [expr {$a ^ $b ^ $c}] }
+  return [expr {($a & $b) | ($a & $c) | ($b & $c)}]
+}
 
 # atom id -> {name kind lut inputs outputs}; inputs: {port source_id source_port flags const}.
 # A box also has `ports` (port name -> {input index, output index}); a
@@ -64,6 +81,16 @@ proc sim_value {id port v} {
     if {$src ne ""} { set x [sim_value $src $sport $v] } elseif {$const == 2} { set x 1 } else { set x 0 }
     if {$flags ne "" && $flags & 0x20} { set x [expr {!$x}] }
     return [set memo($key) $x]
+  }
+  if {[dict get $a kind] eq "LCELL_COMB" && $port in {SUMOUT COUT}} {
+    set bits {}
+    foreach in [dict get $a inputs] {
+      lassign $in p src sport flags const
+      if {$src ne ""} { set x [sim_value $src $sport $v] } elseif {$const == 2} { set x 1 } else { set x 0 }
+      if {$flags & 0x20} { set x [expr {!$x}] }
+      dict set bits $p $x
+    }
+    return [set memo($key) [sim_arith [dict get $a lut] $bits $port]]
   }
   if {[dict get $a kind] ne "LCELL_COMB" || $port ne "COMBOUT"} {
     # A pseudo-random bit from the name, port and vector.
@@ -160,7 +187,7 @@ proc sim_cycles {stimulus} {
 # The bit an input reads ({port source_id source_port flags const}).
 proc sim_cycle_bit {in} {
   lassign $in p src sport flags const
-  if {$src ne ""} { set x [sim_cycle_value $src] } elseif {$const == 2} { set x 1 } else { set x 0 }
+  if {$src ne ""} { set x [sim_cycle_value $src $sport] } elseif {$const == 2} { set x 1 } else { set x 0 }
   expr {($flags & 0x20) ? !$x : $x}
 }
 # The bit at the first driven input of a node.
@@ -168,10 +195,12 @@ proc sim_cycle_input {id} {
   foreach in [dict get $::sim_atoms $id inputs] { if {[lindex $in 1] ne ""} { return [sim_cycle_bit $in] } }
   return ""
 }
-proc sim_cycle_value {id} {
-  if {[info exists ::sim_memo($id)]} { return $::sim_memo($id) }
+proc sim_cycle_value {id {port ""}} {
+  if {[info exists ::sim_memo($id.$port)]} { return $::sim_memo($id.$port) }
   set a [dict get $::sim_atoms $id]
-  switch -- [dict get $a kind] {
+  set kind [dict get $a kind]
+  if {$kind eq "LCELL_COMB" && $port in {SUMOUT COUT}} { set kind ARITH }
+  switch -- $kind {
     FF {
       if {[dict exists $a bypass]} {
         set x 0
@@ -188,10 +217,15 @@ proc sim_cycle_value {id} {
       }
       set x [expr {([dict get $a lut] >> $index) & 1}]
     }
+    ARITH {
+      set bits {}
+      foreach in [dict get $a inputs] { dict set bits [lindex $in 0] [sim_cycle_bit $in] }
+      set x [sim_arith [dict get $a lut] $bits $port]
+    }
     default {
       set x [sim_cycle_input $id]
       if {$x eq ""} { set x [dict get $::sim_inputs [dict get $a name]] }
     }
   }
-  return [set ::sim_memo($id) $x]
+  return [set ::sim_memo($id.$port) $x]
 }

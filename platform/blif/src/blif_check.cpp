@@ -49,60 +49,97 @@ void check_ids(const BLIF_NETLIST& netlist)
     for (const BLIF_BLOCK_PIN& pin : block.pins) MSG_ASSERT(valid(pin.net), "BLIF");
 }
 
+// The combinational nodes of the loop check: the LUTs, then the adders.
+struct COMB_GRAPH {
+  explicit COMB_GRAPH(const BLIF_NETLIST& netlist) : netlist(netlist), driver(netlist.nets().size(), NO_LUT)
+  {
+    for (uint32_t i = 0; i < netlist.luts.size(); ++i) {
+      inputs.push_back(netlist.luts[i].inputs);
+      outputs.push_back({netlist.luts[i].output});
+      lines.push_back(netlist.luts[i].line);
+    }
+    for (const BLIF_BLOCK& block : netlist.blocks) {
+      if (block.model != BLIF_BLOCK_MODEL::ADDER) continue;
+      std::vector<BLIF_NET_ID> in, out;
+      for (const BLIF_BLOCK_PIN& pin : block.pins) (pin.output ? out : in).push_back(pin.net);
+      inputs.push_back(std::move(in));
+      outputs.push_back(std::move(out));
+      lines.push_back(block.line);
+    }
+    // The first driver of each net.
+    for (uint32_t i = 0; i < outputs.size(); ++i)
+      for (BLIF_NET_ID net : outputs[i])
+        if (net < driver.size() && driver[net] == NO_LUT) driver[net] = i;
+  }
+  size_t size() const { return inputs.size(); }
+
+  const BLIF_NETLIST& netlist;
+  std::vector<std::vector<BLIF_NET_ID>> inputs, outputs;
+  std::vector<int> lines;
+  std::vector<uint32_t> driver;  // by net
+};
+
 // The loop's nets in signal order, "a -> b -> c -> a"; long loops are shortened.
-std::string loop_text(const BLIF_NETLIST& netlist, const std::vector<uint32_t>& loop)
+std::string loop_text(const COMB_GRAPH& g, const std::vector<uint32_t>& loop)
 {
   constexpr size_t MAX_SHOWN = 12;
+  // The net of node k that feeds node k + 1.
+  auto net_of = [&](size_t k) {
+    const uint32_t next = loop[(k + 1) % loop.size()];
+    for (BLIF_NET_ID out : g.outputs[loop[k]])
+      for (BLIF_NET_ID in : g.inputs[next])
+        if (in == out) return out;
+    return g.outputs[loop[k]].front();
+  };
   std::string text;
   for (size_t i = 0; i < loop.size() && i < MAX_SHOWN; ++i) {
     if (i > 0) text += " -> ";
-    text += netlist.net_name(netlist.luts[loop[i]].output);
+    text += g.netlist.net_name(net_of(i));
   }
   if (loop.size() > MAX_SHOWN)
     text += fmt::format(" -> ... ({} nets in all)", loop.size());
   else
-    text += " -> " + netlist.net_name(netlist.luts[loop.front()].output);
+    text += " -> " + g.netlist.net_name(net_of(0));
   return text;
 }
 
-// One combinational loop as LUT indices in signal order (each drives an
+// One combinational loop as node indices in signal order (each drives an
 // input of the next, the last one of the first); empty when there is none.
-std::vector<uint32_t> find_loop(const BLIF_NETLIST& netlist, const std::vector<uint32_t>& lut_driver)
+std::vector<uint32_t> find_loop(const COMB_GRAPH& g)
 {
   enum : uint8_t { NEW, OPEN, DONE };
-  std::vector<uint8_t> state(netlist.luts.size(), NEW);
-  // Depth-first along inputs; the stack holds LUTs and the next input to follow.
+  std::vector<uint8_t> state(g.size(), NEW);
+  // Depth-first along inputs; the stack holds nodes and the next input to follow.
   std::vector<std::pair<uint32_t, uint32_t>> stack;
-  for (uint32_t root = 0; root < netlist.luts.size(); ++root) {
+  for (uint32_t root = 0; root < g.size(); ++root) {
     if (state[root] != NEW) continue;
     state[root] = OPEN;
     stack.emplace_back(root, 0);
     while (!stack.empty()) {
-      auto& [lut, next] = stack.back();
-      const auto& inputs = netlist.luts[lut].inputs;
+      auto& [node, next] = stack.back();
+      const auto& inputs = g.inputs[node];
       if (next == inputs.size()) {
-        state[lut] = DONE;
+        state[node] = DONE;
         stack.pop_back();
         continue;
       }
-      const uint32_t source = lut_driver[inputs[next++]];
+      const uint32_t source = g.driver[inputs[next++]];
       if (source == NO_LUT || state[source] == DONE) continue;
       if (state[source] == NEW) {
         state[source] = OPEN;
         stack.emplace_back(source, 0);
         continue;
       }
-      // `source` is open: it is on the stack, and the LUTs above it each
+      // `source` is open: it is on the stack, and the nodes above it each
       // drive the one below; `source` drives the top one.
       std::vector<uint32_t> loop;
       for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
         loop.push_back(it->first);
         if (it->first == source) break;
       }
-      // Start the loop at the LUT that comes first in the file.
-      auto first = std::min_element(loop.begin(), loop.end(), [&](uint32_t a, uint32_t b) {
-        return netlist.luts[a].line < netlist.luts[b].line;
-      });
+      // Start the loop at the node that comes first in the file.
+      auto first = std::min_element(loop.begin(), loop.end(),
+                                    [&](uint32_t a, uint32_t b) { return g.lines[a] < g.lines[b]; });
       std::rotate(loop.begin(), first, loop.end());
       return loop;
     }
@@ -173,9 +210,9 @@ std::vector<BLIF_DIAGNOSTIC> blif_check(const BLIF_NETLIST& netlist)
     for (const BLIF_BLOCK_PIN& pin : block.pins)
       if (!pin.output) use(pin.net, pin.line);
 
-  const std::vector<uint32_t> loop = find_loop(netlist, lut_drivers(netlist));
-  if (!loop.empty())
-    report(netlist.luts[loop.front()].line, fmt::format("combinational loop: {}", loop_text(netlist, loop)));
+  const COMB_GRAPH graph(netlist);
+  const std::vector<uint32_t> loop = find_loop(graph);
+  if (!loop.empty()) report(graph.lines[loop.front()], fmt::format("combinational loop: {}", loop_text(graph, loop)));
 
   std::stable_sort(problems.begin(), problems.end(),
                    [](const BLIF_DIAGNOSTIC& a, const BLIF_DIAGNOSTIC& b) { return a.line < b.line; });

@@ -73,7 +73,15 @@ const BLIF_BLOCK_PARAM* BLIF_BLOCK::find_param(std::string_view name) const
   return nullptr;
 }
 
-std::string_view blif_block_model_name(BLIF_BLOCK_MODEL model) { return model == BLIF_BLOCK_MODEL::PLL ? "pll" : "ram"; }
+std::string_view blif_block_model_name(BLIF_BLOCK_MODEL model)
+{
+  switch (model) {
+    case BLIF_BLOCK_MODEL::PLL: return "pll";
+    case BLIF_BLOCK_MODEL::RAM: return "ram";
+    case BLIF_BLOCK_MODEL::ADDER: return "adder";
+  }
+  return "?";
+}
 
 std::string BLIF_DIAGNOSTIC::text() const
 {

@@ -316,7 +316,7 @@ private:
   void subckt()
   {
     const int line = m_words.front().line;
-    if (m_words.size() < 2) fail(line, ".subckt needs a model name (pll or ram)");
+    if (m_words.size() < 2) fail(line, ".subckt needs a model name (pll, ram or adder)");
     const WORD& model = m_words[1];
     BLIF_BLOCK block;
     block.line = line;
@@ -324,8 +324,10 @@ private:
       block.model = BLIF_BLOCK_MODEL::PLL;
     else if (model.text == "ram")
       block.model = BLIF_BLOCK_MODEL::RAM;
+    else if (model.text == "adder")
+      block.model = BLIF_BLOCK_MODEL::ADDER;
     else
-      fail(model.line, fmt::format(".subckt of model {} is not supported (known models: pll, ram; flatten other "
+      fail(model.line, fmt::format(".subckt of model {} is not supported (known models: pll, ram, adder; flatten other "
                                    "models into .names and .latch first)",
                                    quoted(model.text)));
     for (size_t i = 2; i < m_words.size(); ++i) {
@@ -337,8 +339,9 @@ private:
       const std::optional<bool> output = formal_direction(block.model, formal);
       if (!output)
         fail(w.line, fmt::format("model {} has no pin {} ({})", blif_block_model_name(block.model), quoted(formal),
-                                 block.model == BLIF_BLOCK_MODEL::PLL ? "refclk, c0 to c8"
-                                                                      : "clk, we, d, addr[0] to addr[15], q"));
+                                 block.model == BLIF_BLOCK_MODEL::PLL   ? "refclk, c0 to c8"
+                                 : block.model == BLIF_BLOCK_MODEL::RAM ? "clk, we, d, addr[0] to addr[15], q"
+                                                                        : "a, b, cin, cout, sumout"));
       if (block.find_pin(formal)) fail(w.line, fmt::format("pin {} is connected twice", quoted(formal)));
       block.pins.push_back(BLIF_BLOCK_PIN{std::string(formal), m_netlist.add_net(w.text.substr(eq + 1), w.line),
                                           *output, w.line});
@@ -353,6 +356,11 @@ private:
     if (model == BLIF_BLOCK_MODEL::PLL) {
       if (formal == "refclk") return false;
       if (formal.size() == 2 && formal[0] == 'c' && formal[1] >= '0' && formal[1] <= '8') return true;
+      return std::nullopt;
+    }
+    if (model == BLIF_BLOCK_MODEL::ADDER) {
+      if (formal == "a" || formal == "b" || formal == "cin") return false;
+      if (formal == "cout" || formal == "sumout") return true;
       return std::nullopt;
     }
     if (formal == "clk" || formal == "we" || formal == "d") return false;
@@ -411,6 +419,7 @@ private:
   static void check_param(BLIF_BLOCK_MODEL model, const WORD& name, const WORD& value)
   {
     const std::string_view n = name.text;
+    if (model == BLIF_BLOCK_MODEL::ADDER) fail(name.line, fmt::format("model adder has no parameter {} (it has none)", quoted(n)));
     if (model == BLIF_BLOCK_MODEL::PLL) {
       const bool counter = n == "m" || n == "n" || (n.size() == 2 && n[0] == 'c' && n[1] >= '0' && n[1] <= '8');
       const bool phase = n.size() == 8 && n[0] == 'c' && n[1] >= '0' && n[1] <= '8' && n.substr(2) == "_phase";

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "bsyn_internal.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_types.h"
@@ -241,7 +242,8 @@ BSYN_RESULT bsyn_physical_synthesis(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSY
     for (NLX_ATOM_NODE* node : critical_atoms(kem, config)) {
       if (!lur.is_alive(node)) continue;
       if (config.reroute && reroute_inputs(lur, kem, config, node, r)) ++kept;
-      if (!node->is_lcell_comb()) continue;
+      // A chain cell keeps its chain position and its one carry-out sink.
+      if (!node->is_lcell_comb() || CUT_LCELL_UTIL::is_arithmetic_cell(node)) continue;
       if (config.replace && replace_lut(lur, kem, config, node, r)) ++kept;
       if (config.duplicate && duplicate_lut(lur, kem, config, node, r)) ++kept;
     }

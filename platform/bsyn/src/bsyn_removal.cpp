@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "bsyn_internal.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
@@ -32,7 +33,8 @@ std::string bsyn_bypass_register_problem(const NLX_ATOM_NODE* node)
 
 NLX_ATOM_ITERM* bsyn_wire_lut_input(const NLX_ATOM_NODE* node)
 {
-  if (!node || !node->is_lcell_comb()) return nullptr;
+  // A cell in arithmetic mode adds: it never only passes a signal on.
+  if (!node || !node->is_lcell_comb() || CUT_LCELL_UTIL::is_arithmetic_cell(node)) return nullptr;
   const NLX_LUTMASK& mask = node->get_lutmask();
   // The one data input whose value the output follows; every other input is
   // unconnected.

@@ -33,7 +33,11 @@
 // - clock: clock buffer input → global clock → spine of each sector column →
 //   upper sector mux → middle mux → lower mux → row clocks → LAB clocks;
 //   the upper mux also feeds the sector's clock pulse inputs, whose block's
-//   output feeds the lower mux.
+//   output feeds the lower mux;
+// - carry: each chain position of a LAB below the top row (z = 0, 3, ...,
+//   57) has a carry output and a carry input; a carry input is driven by the
+//   carry output of the position before it alone (z - 3, or z 57 of the LAB
+//   at y + 1 for z 0), and a carry output drives nothing else.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -131,7 +135,19 @@ public:
 
 private:
   // ---- slots
-  enum : int { S_CELL_OUT, S_LOCAL, S_DIRECT, S_LAB_RE, S_LAB_CTRL, S_LAB_CLK, S_BLOCK_RE, S_BLOCK_CTRL, S_WIRE0 };
+  enum : int {
+    S_CELL_OUT,
+    S_LOCAL,
+    S_DIRECT,
+    S_LAB_RE,
+    S_LAB_CTRL,
+    S_LAB_CLK,
+    S_BLOCK_RE,
+    S_BLOCK_CTRL,
+    S_CARRY_OUT,
+    S_CARRY_IN,
+    S_WIRE0
+  };
   int s_gclk_in = 0, s_gclk = 0, s_spine = 0, s_sclkmux = 0, s_row_clk = 0, s_pulse_in = 0, s_pulse_out = 0, nslots = 0;
   int nwires = 0;
   std::vector<int> wire_len, wire_tracks;
@@ -312,7 +328,8 @@ void RGV_GRAPH_BUILD::setup_slots()
   nslots = s_pulse_out + 1;
 
   G.m_kinds = {DEV_ELEMENT_CELL_OUT, DEV_ELEMENT_LOCAL_LINE, DEV_ELEMENT_DIRECT_LINK, DEV_ELEMENT_LAB_RE,
-               DEV_ELEMENT_LAB_CTRL_RE, DEV_ELEMENT_LAB_CLK, DEV_ELEMENT_BLOCK_RE, DEV_ELEMENT_BLOCK_CTRL_RE};
+               DEV_ELEMENT_LAB_CTRL_RE, DEV_ELEMENT_LAB_CLK, DEV_ELEMENT_BLOCK_RE, DEV_ELEMENT_BLOCK_CTRL_RE,
+               DEV_ELEMENT_CARRY_OUT,   DEV_ELEMENT_CARRY_IN};
   for (const DEV_WIRE_SPEC& w : L.wires) G.m_kinds.push_back(w.kind);
   for (uint16_t k : {DEV_ELEMENT_GCLK_IN, DEV_ELEMENT_GCLK, DEV_ELEMENT_CLK_SPINE, DEV_ELEMENT_SCLKMUX_RE,
                      DEV_ELEMENT_ROW_CLK, DEV_ELEMENT_CLK_PULSE_INPUT, DEV_ELEMENT_CLK_PULSE_OUTPUT})
@@ -362,6 +379,11 @@ void RGV_GRAPH_BUILD::gen_tile(int x, int y, std::vector<SPEC>& out) const
     }
     for (int k = 0; k < DEV_LAB::CTRL_LINES; ++k) add(S_LAB_CTRL, 0, k, 1, 0, SINK);
     for (int k = 0; k < L.lab_clocks; ++k) add(S_LAB_CLK, 0, k, 1, 0, SINK);
+    if (y < L.height - 1)
+      for (int z = 0; z <= DEV_LAB::LAST_CARRY_Z; z += 3) {
+        add(S_CARRY_OUT, z, 0, 1, 0, PIN);
+        add(S_CARRY_IN, z, 0, 1, 0, PIN);
+      }
   }
   if (t.is_ram()) {
     for (int z = 0; z < 40; ++z) add(S_CELL_OUT, z, 0, 1, 0, PIN);
@@ -837,6 +859,14 @@ void RGV_GRAPH_BUILD::fanin(uint32_t node, std::vector<uint32_t>& out, WORK& w) 
       }
       return;
     }
+    case S_CARRY_OUT: return;
+    case S_CARRY_IN:
+      // The carry output of the position before: z - 3, or the last
+      // position of the LAB above (none above the top chain row).
+      if (z > 0) push_new(out, find_at(S_CARRY_OUT, x, y, z - 3, 0, uint32_t(z / 3 - 1)));
+      else if (L.inside(x, y + 1) && L.tile(x, y + 1).is_lab())
+        push_new(out, find_at(S_CARRY_OUT, x, y + 1, DEV_LAB::LAST_CARRY_Z, 0, uint32_t(DEV_LAB::LAST_CARRY_Z / 3)));
+      return;
     case S_LAB_CTRL:
       push_unique(out, from, find(S_LOCAL, x, y, (idx * 5) % DEV_LAB::LOCAL_LINES, 0));
       push_unique(out, from, find(S_LOCAL, x, y, (idx * 5 + 2) % DEV_LAB::LOCAL_LINES, 0));

@@ -146,6 +146,7 @@ const std::vector<DEV_DELAY_SPEC>& dev_default_delays()
       d(DEV_ELEMENT_CELL_OUT, 20),     d(DEV_ELEMENT_LOCAL_LINE, 30),   d(DEV_ELEMENT_DIRECT_LINK, 40),
       d(DEV_ELEMENT_LAB_RE, 30),       d(DEV_ELEMENT_LAB_CTRL_RE, 40),  d(DEV_ELEMENT_LAB_CLK, 20),
       d(DEV_ELEMENT_BLOCK_RE, 40),     d(DEV_ELEMENT_BLOCK_CTRL_RE, 40),
+      d(DEV_ELEMENT_CARRY_OUT, 10),    d(DEV_ELEMENT_CARRY_IN, 5),
       d(DEV_ELEMENT_H1, 60),           d(DEV_ELEMENT_H2, 80),           d(DEV_ELEMENT_H4, 120),
       d(DEV_ELEMENT_H6, 150),          d(DEV_ELEMENT_H12, 220),         d(DEV_ELEMENT_V1, 70),
       d(DEV_ELEMENT_V4, 120),          d(DEV_ELEMENT_V8, 190),

@@ -24,6 +24,8 @@ std::pair<int, int> RGV_ROUTE_ELEMENT::get_end_xy() const
   if (m_class == DEV_ELEMENT_CLASS_H_WIRE) return {dev_wire_exit(m_x, m_length, m_direction == DEV_DIRECTION_LEFT), m_y};
   if (m_class == DEV_ELEMENT_CLASS_V_WIRE) return {m_x, dev_wire_exit(m_y, m_length, m_direction == DEV_DIRECTION_DOWN)};
   if (m_kind == DEV_ELEMENT_DIRECT_LINK) return {m_direction == DEV_DIRECTION_LEFT ? m_x - 1 : m_x + 1, m_y};
+  // The last carry output of a LAB carries on into the LAB below.
+  if (m_kind == DEV_ELEMENT_CARRY_OUT && m_z == DEV_LAB::LAST_CARRY_Z && m_y > 0) return {m_x, m_y - 1};
   return {m_x, m_y};
 }
 
@@ -298,6 +300,7 @@ int RGV_ROUTE_INFO::get_top_level_graph_from_edge(uint32_t from, uint32_t to, in
   const uint16_t a = m_graph->kind(from), b = m_graph->kind(to);
   if (a == DEV_ELEMENT_SCLKMUX_RE && b == DEV_ELEMENT_SCLKMUX_RE) return RGV_GRAPH_CLOCK_MUX;
   if (a == DEV_ELEMENT_CELL_OUT && (b == DEV_ELEMENT_BLOCK_RE || b == DEV_ELEMENT_GCLK_IN)) return RGV_GRAPH_DEDICATED;
+  if (a == DEV_ELEMENT_CARRY_OUT) return RGV_GRAPH_DEDICATED;
   return RGV_GRAPH_GENERAL;
 }
 
@@ -385,7 +388,9 @@ DEV_PIN_ELEMENTS RGV_ROUTE_INFO::get_pin_elements(DEV_GID place_gid, DEV_PIN pin
     case DEV_ELEMENT_LAB_LUT:
     case DEV_ELEMENT_RLAB_LUT:
       if (pin.cls == DEV_PIN_OUT && i == 0) add(DEV_ELEMENT_CELL_OUT, n, 0);
+      else if (pin.cls == DEV_PIN_OUT && i == DEV_LAB::CARRY_OUT_PIN) add(DEV_ELEMENT_CARRY_OUT, n, 0);
       else if (pin.cls == DEV_PIN_DATA && i < DEV_LAB::LUT_INPUTS) add(DEV_ELEMENT_LAB_RE, n, i);
+      else if (pin.cls == DEV_PIN_DATA && i == DEV_LAB::CARRY_IN_PIN) add(DEV_ELEMENT_CARRY_IN, n, 0);
       break;
     case DEV_ELEMENT_LAB_REG:
       if (DEV_LAB::is_register_z(n)) {
@@ -472,6 +477,8 @@ bool RGV_ROUTE_INFO::get_pin_of_element(DEV_GID gid, DEV_GID* place_gid, DEV_PIN
   switch (e->get_element_enum()) {
     case DEV_ELEMENT_CELL_OUT: return set(sub(z), DEV_PIN_OUT, i);
     case DEV_ELEMENT_LAB_RE: return set(sub(z), DEV_PIN_DATA, DEV_LAB::is_lut_z(z) ? i : 0);
+    case DEV_ELEMENT_CARRY_OUT: return set(sub(z), DEV_PIN_OUT, DEV_LAB::CARRY_OUT_PIN);
+    case DEV_ELEMENT_CARRY_IN: return set(sub(z), DEV_PIN_DATA, DEV_LAB::CARRY_IN_PIN);
     case DEV_ELEMENT_BLOCK_RE: {
       // A sub-location's own input (RAM / MAC slice, output buffer, PLL), or
       // a block-wide input of a RAM / MAC (z past its sub-locations).

@@ -10,6 +10,7 @@
 #include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "nlx/nlx_design.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_netlist.h"
 #include "legality_internal.h"
 
@@ -68,7 +69,17 @@ bool CUT_ATOM_LEGALITY::check_atom(const NLX_ATOM_NODE* node, int)
     add(fmt::format("{}: register without a clock", label(node)));
     ok = false;
   }
-  if (node->get_atom_type() == NLX_ATOM_TYPE_LCELL_COMB) {
+  if (CUT_LCELL_UTIL::is_arithmetic_cell(node)) {
+    // The operands are the mask's two low quarters over DATAA..DATAD.
+    const uint64_t t = node->get_lutmask().get_value();
+    for (uint32_t v = 0; v < 4; ++v) {
+      if (!depends_on(t & 0xFFFF, 4, v) && !depends_on(t >> 16 & 0xFFFF, 4, v)) continue;
+      if (driven(node->get_input_term_by_type(uint16_t(NLX_IPORT::DATAA + v)))) continue;
+      add(fmt::format("{}: the sum depends on {}, which is not connected", label(node),
+                      nlx_input_port_name(uint16_t(NLX_IPORT::DATAA + v))));
+      ok = false;
+    }
+  } else if (node->get_atom_type() == NLX_ATOM_TYPE_LCELL_COMB) {
     const NLX_LUTMASK m = node->get_lutmask();
     for (uint32_t v = 0; v < m.get_num_inputs() && v < 6; ++v) {
       if (!depends_on(m.get_value(), m.get_num_inputs(), v)) continue;

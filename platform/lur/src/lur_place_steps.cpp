@@ -13,8 +13,10 @@
 
 #include "dev/dev.h"
 #include "lur_impl.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_device.h"
 #include "place/lab_rules.h"
+#include "place/place_check.h"
 #include "place/placer.h"
 #ifdef LUR_HAVE_LEGALITY
 #include <map>
@@ -223,6 +225,16 @@ private:
       LUR_STEP_OUTCOME o = check_lab(engine, b);
       if (!o.ok()) return o;
     }
+    // The carry chains of the nodes, once wholly placed, in their positions.
+    std::vector<NLX_ATOM_NODE*> chained;
+    for (NLX_ATOM_NODE* n : live)
+      if (n->is_lcell_comb() && CUT_LCELL_UTIL::is_atom_part_of_chain(n)) {
+        const std::vector<NLX_ATOM_NODE*> chain = CUT_LCELL_UTIL::get_atoms_in_chain(n);
+        if (std::all_of(chain.begin(), chain.end(), [](const NLX_ATOM_NODE* c) { return c->is_placed(); }))
+          chained.push_back(n);
+      }
+    if (const std::vector<std::string> chains = place_chain_check(engine.die(), chained); !chains.empty())
+      return LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_ILLEGAL_LOCATION, chains.front());
     if (m_engines) return lur_check_clocks(engine, live, false);
     return LUR_STEP_OUTCOME::success();
   }

@@ -121,6 +121,9 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
     if (lur_skerry_is_routing_register(t->get_my_node()) && nlx_term_pin_elements(m_die, t).empty()) continue;
     // A pad and its buffers sit on one pad position, wired directly.
     if (t->get_my_node()->is_io_pad() || (d && d->get_my_node()->is_io_pad())) continue;
+    // Ends without routing elements are wired directly, as the compile
+    // flow's router counts them.
+    if (nlx_term_pin_elements(m_die, t).empty() && nlx_term_pin_elements(m_die, d).empty()) continue;
     auto [it, fresh] = plan_of.try_emplace(d, m_plans.size());
     if (fresh) {
       m_plans.emplace_back();
@@ -206,6 +209,18 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
                  pins.empty() ? fmt::format("{} has no input element", label(t))
                               : fmt::format("{} -> {}: every element into the input is used by another net",
                                             label(p.driver), label(t)));
+        continue;
+      }
+      // A carry connection has one route, the dedicated edge between
+      // consecutive chain positions; between any other positions it has none.
+      if ((graph.kind(net.source) == DEV_ELEMENT_CARRY_OUT || graph.kind(node) == DEV_ELEMENT_CARRY_IN) &&
+          !ri->has_edge(net.source, node)) {
+        refuse(t, LUR_IMPLEMENT_NO_ROUTE,
+               fmt::format("{} -> {}: a carry connection runs only from a carry output to the carry input of the "
+                           "next chain position, and {} is not the chain position after {}",
+                           label(p.driver), label(t), m_die->location_name(t->get_my_node()->get_location_index()),
+                           m_die->location_name(p.driver->get_my_node()->get_location_index())));
+        node = SKERRY_NONE;
         continue;
       }
       if (global) net.global = true;

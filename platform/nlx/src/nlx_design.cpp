@@ -170,11 +170,18 @@ void write_node(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NODE* n)
   }
   if (n->is_box()) {
     NLX_ATOM_BLACKBOX box(const_cast<NLX_ATOM_NODE*>(n));
-    w.u32(uint32_t(box.port_count()));
+    // A port whose terms were removed pairs nothing and is not written.
+    uint32_t written = 0;
+    for (size_t i = 0; i < box.port_count(); ++i) {
+      const std::string& name = box.get_port_by_index(i);
+      if (box.get_iterm(name) || box.get_oterm(name)) ++written;
+    }
+    w.u32(written);
     for (size_t i = 0; i < box.port_count(); ++i) {
       const std::string& name = box.get_port_by_index(i);
       NLX_ATOM_ITERM* it = box.get_iterm(name);
       NLX_ATOM_OTERM* ot = box.get_oterm(name);
+      if (!it && !ot) continue;
       w.str(name);
       w.i32(it ? int32_t(n->get_slot(it)) : -1);
       w.i32(ot ? int32_t(n->get_slot(ot)) : -1);

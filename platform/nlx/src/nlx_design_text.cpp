@@ -113,6 +113,8 @@ std::string nlx_dump_design(const NLX_DESIGN& d)
         NLX_ATOM_BLACKBOX box(const_cast<NLX_ATOM_NODE*>(n));
         for (size_t k = 0; k < box.port_count(); ++k) {
           const std::string& name = box.get_port_by_index(k);
+          // A port whose terms were removed pairs nothing.
+          if (!box.get_iterm(name) && !box.get_oterm(name)) continue;
           out += fmt::format("    box port \"{}\" in {} out {}\n", name,
                              box.get_iterm(name) ? int64_t(n->get_slot(box.get_iterm(name))) : -1,
                              box.get_oterm(name) ? int64_t(n->get_slot(box.get_oterm(name))) : -1);

@@ -33,6 +33,12 @@ std::optional<DEV_PIN> nlx_term_device_pin(const NLX_ATOM_TERM* t)
   if (t->is_output()) {
     // A PLL's output k is the site's clock output k, whichever outputs the atom has.
     if (n->is_pll()) return DEV_PIN{DEV_PIN_OUT, t->get_literal_index()};
+    // A logic cell's sum leaves on the cell's output like its LUT output
+    // (a chain cell uses SUMOUT, never COMBOUT); its carry output leaves over
+    // its position's carry output.
+    if (n->is_lcell_comb() && t->get_port_type() == NLX_OPORT::SUMOUT) return DEV_PIN{DEV_PIN_OUT, 0};
+    if (n->is_lcell_comb() && t->get_port_type() == NLX_OPORT::COUT)
+      return DEV_PIN{DEV_PIN_OUT, uint16_t(DEV_LAB::CARRY_OUT_PIN)};
     size_t slot = n->get_slot(t);
     if (slot == NLX_ATOM_NODE::npos) return std::nullopt;
     return DEV_PIN{DEV_PIN_OUT, uint16_t(slot)};
@@ -41,6 +47,9 @@ std::optional<DEV_PIN> nlx_term_device_pin(const NLX_ATOM_TERM* t)
   uint16_t lit = t->get_literal_index();
   namespace P = NLX_IPORT;
   if (type >= P::DATAA && type <= P::DATAH) return DEV_PIN{DEV_PIN_DATA, uint16_t(type - P::DATAA)};
+  // A LUT's carry input comes over its position's carry input.
+  if (type == P::ARITH && lit == 0 && n->is_lcell_comb())
+    return DEV_PIN{DEV_PIN_DATA, uint16_t(DEV_LAB::CARRY_IN_PIN)};
   switch (type) {
     case P::D:
     case P::OBUF_DATA:

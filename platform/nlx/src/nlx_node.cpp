@@ -879,9 +879,18 @@ bool NLX_ATOM_NODE::undelete_term(NLX_ATOM_TERM* t, size_t slot)
 
 NLX_ATOM_OTERM* NLX_ATOM_NODE::get_preferred_oterm() const
 {
-  for (auto* t : m_oterms)
-    if (t) return t;
-  return nullptr;
+  // A logic cell's carry-out is its dedicated carry, never its main output
+  // while it has another (the sum of a chain cell).
+  NLX_ATOM_OTERM* carry = nullptr;
+  for (auto* t : m_oterms) {
+    if (!t) continue;
+    if (is_lcell_comb() && t->get_port_type() == NLX_OPORT::COUT && !carry) {
+      carry = t;
+      continue;
+    }
+    return t;
+  }
+  return carry;
 }
 
 // ---- parameters

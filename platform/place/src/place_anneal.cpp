@@ -53,6 +53,28 @@ private:
   // Evaluates moving `a` to `site` (swapping with its occupant); applies it
   // when accepted at temperature T (T < 0: evaluate only, never apply).
   bool try_move(int a, int site, double T, double* delta_out);
+  // The same for a macro whose head goes to `site`: its objects go to the
+  // run of sites below it, the objects there to the sites the macro leaves.
+  // False (nothing evaluated) when the run is not free of other macros.
+  bool try_macro_move(int head, int site, double T, double* delta_out);
+  // A fresh stamp for the scratch marks of one move.
+  void next_stamp();
+  // The change in timing cost of the connections of `obj` not yet counted
+  // under this stamp; old_pos(o, x, y) gives an object's place before the move.
+  template <class OLD_POS>
+  double timing_delta(int32_t obj, const OLD_POS& old_pos);
+  // Accepts or rejects a move with these changes of wirelength, routing
+  // demand and timing cost (Metropolis at T; T < 0 never accepts): keeps the
+  // affected nets' new boxes and costs, or gives the demand map back.
+  bool decide(double dwl, double dcong, double dtc, double T, double* delta_out);
+  bool try_any_move(int a, int site, double T, double* delta_out)
+  {
+    if (m.macro_of[size_t(a)] >= 0) return try_macro_move(a, site, T, delta_out);
+    // A macro's member leaves its place only with the whole macro.
+    const int32_t b = m.types[size_t(m.objects[size_t(a)].type)].occupant[size_t(site)];
+    if (b >= 0 && m.macro_of[size_t(b)] >= 0) return false;
+    return try_move(a, site, T, delta_out);
+  }
 
   MODEL& m;
   const PLACE_CONFIG& cfg;
@@ -83,6 +105,9 @@ private:
   std::vector<uint8_t> affected_from_b;
   std::vector<BB> affected_bb;
   std::vector<double> affected_cost;
+  // Scratch of a macro move: (object, new site) and the old places.
+  std::vector<std::pair<int32_t, int32_t>> group;
+  std::vector<int32_t> macro_run, old_run;
 };
 
 BB ANNEALER::compute_bb(int net) const
@@ -233,6 +258,52 @@ bool ANNEALER::propose(int& obj, int& site)
   return false;
 }
 
+void ANNEALER::next_stamp()
+{
+  if (++stamp != 0) return;
+  std::fill(net_stamp.begin(), net_stamp.end(), 0);
+  std::fill(conn_stamp.begin(), conn_stamp.end(), 0);
+  std::fill(tile_stamp.begin(), tile_stamp.end(), 0);
+  stamp = 1;
+}
+
+template <class OLD_POS>
+double ANNEALER::timing_delta(int32_t obj, const OLD_POS& old_pos)
+{
+  double dtc = 0;
+  for (int32_t k = m.obj_conn_first[size_t(obj)]; k < m.obj_conn_first[size_t(obj) + 1]; ++k) {
+    const int32_t c = m.obj_conns[size_t(k)];
+    if (conn_stamp[size_t(c)] == stamp) continue;
+    conn_stamp[size_t(c)] = stamp;
+    const CONNECTION& cn = m.conns[size_t(c)];
+    int fx, fy, tx, ty;
+    old_pos(cn.from, fx, fy);
+    old_pos(cn.to, tx, ty);
+    const OBJECT& f = m.objects[size_t(cn.from)];
+    const OBJECT& t = m.objects[size_t(cn.to)];
+    dtc += double(cn.weight) * double(std::abs(f.x - t.x) + std::abs(f.y - t.y) - std::abs(fx - tx) - std::abs(fy - ty));
+  }
+  return dtc;
+}
+
+bool ANNEALER::decide(double dwl, double dcong, double dtc, double T, double* delta_out)
+{
+  const double delta = (1.0 - lambda) * (dwl + cong_weight * dcong) / wl_norm + lambda * dtc / tc_norm;
+  if (delta_out) *delta_out = delta;
+  const bool accept = T >= 0 && (delta <= 0 || (T > 0 && rng.unit() < std::exp(-delta / T)));
+  if (!accept) {
+    for (size_t i = 0; i < touched.size(); ++i) demand[size_t(touched[i])] = touched_before[i];
+    return false;
+  }
+  for (size_t i = 0; i < affected.size(); ++i) {
+    bb[size_t(affected[i])] = affected_bb[i];
+    net_cost[size_t(affected[i])] = affected_cost[i];
+  }
+  wl_total += dwl;
+  tc_total += dtc;
+  return true;
+}
+
 bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
 {
   OBJECT& A = m.objects[size_t(a)];
@@ -246,12 +317,7 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
     m.objects[size_t(b)].x = int16_t(ax);
     m.objects[size_t(b)].y = int16_t(ay);
   }
-  if (++stamp == 0) {
-    std::fill(net_stamp.begin(), net_stamp.end(), 0);
-    std::fill(conn_stamp.begin(), conn_stamp.end(), 0);
-    std::fill(tile_stamp.begin(), tile_stamp.end(), 0);
-    stamp = 1;
-  }
+  next_stamp();
   affected.clear();
   affected_from_b.clear();
   for (int32_t k = m.obj_first[size_t(a)]; k < m.obj_first[size_t(a) + 1]; ++k) {
@@ -322,30 +388,10 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
         y = m.objects[size_t(o)].y;
       }
     };
-    auto conns_of = [&](int32_t obj) {
-      for (int32_t k = m.obj_conn_first[size_t(obj)]; k < m.obj_conn_first[size_t(obj) + 1]; ++k) {
-        const int32_t c = m.obj_conns[size_t(k)];
-        if (conn_stamp[size_t(c)] == stamp) continue;
-        conn_stamp[size_t(c)] = stamp;
-        const CONNECTION& cn = m.conns[size_t(c)];
-        int fx, fy, tx, ty;
-        old_pos(cn.from, fx, fy);
-        old_pos(cn.to, tx, ty);
-        const OBJECT& f = m.objects[size_t(cn.from)];
-        const OBJECT& t = m.objects[size_t(cn.to)];
-        dtc += double(cn.weight) *
-               double(std::abs(f.x - t.x) + std::abs(f.y - t.y) - std::abs(fx - tx) - std::abs(fy - ty));
-      }
-    };
-    conns_of(a);
-    if (b >= 0) conns_of(b);
+    dtc += timing_delta(a, old_pos);
+    if (b >= 0) dtc += timing_delta(b, old_pos);
   }
-  const double delta = (1.0 - lambda) * (dwl + cong_weight * dcong) / wl_norm + lambda * dtc / tc_norm;
-  if (delta_out) *delta_out = delta;
-  bool accept = false;
-  if (T >= 0) accept = delta <= 0 || (T > 0 && rng.unit() < std::exp(-delta / T));
-  if (!accept) {
-    for (size_t i = 0; i < touched.size(); ++i) demand[size_t(touched[i])] = touched_before[i];
+  if (!decide(dwl, dcong, dtc, T, delta_out)) {
     A.x = int16_t(ax);
     A.y = int16_t(ay);
     if (b >= 0) {
@@ -354,12 +400,6 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
     }
     return false;
   }
-  for (size_t i = 0; i < affected.size(); ++i) {
-    bb[size_t(affected[i])] = affected_bb[i];
-    net_cost[size_t(affected[i])] = affected_cost[i];
-  }
-  wl_total += dwl;
-  tc_total += dtc;
   const int32_t old_site = A.site;
   st.occupant[size_t(old_site)] = b >= 0 ? b : SITE_FREE;
   if (b >= 0) m.objects[size_t(b)].site = old_site;
@@ -368,11 +408,105 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
   return true;
 }
 
+bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
+{
+  const std::vector<int32_t>& macro = m.macros[size_t(m.macro_of[size_t(head)])];
+  SITE_TYPE& st = m.types[size_t(m.objects[size_t(head)].type)];
+  if (!macro_sites(m, st, st.sites[size_t(site)].x, st.sites[size_t(site)].y, macro.size(), macro_run)) return false;
+  old_run.clear();
+  for (int32_t o : macro) old_run.push_back(m.objects[size_t(o)].site);
+  // Who goes where: the macro onto the run, the macro_run's other objects (no
+  // macro members) onto the sites the macro leaves, in order.
+  group.clear();
+  auto in_run = [&](int32_t s) { return std::find(macro_run.begin(), macro_run.end(), s) != macro_run.end(); };
+  for (size_t j = 0; j < macro.size(); ++j) group.emplace_back(macro[j], macro_run[j]);
+  std::vector<int32_t> leaving;
+  for (int32_t s : old_run)
+    if (!in_run(s)) leaving.push_back(s);
+  size_t next = 0;
+  for (int32_t s : macro_run) {
+    const int32_t occ = st.occupant[size_t(s)];
+    if (occ == SITE_BLOCKED) return false;
+    if (occ == SITE_FREE || m.macro_of[size_t(occ)] == m.macro_of[size_t(head)]) continue;
+    if (m.macro_of[size_t(occ)] >= 0 || next >= leaving.size()) return false;
+    group.emplace_back(occ, leaving[next++]);
+  }
+
+  // Move them all, then evaluate every net and connection they touch.
+  struct OLD {
+    int32_t obj, site;
+    int16_t x, y;
+  };
+  std::vector<OLD> old;
+  for (auto [o, ns] : group) {
+    OBJECT& ob = m.objects[size_t(o)];
+    old.push_back({o, ob.site, ob.x, ob.y});
+    ob.x = st.sites[size_t(ns)].x;
+    ob.y = st.sites[size_t(ns)].y;
+  }
+  next_stamp();
+  affected.clear();
+  for (const OLD& o : old)
+    for (int32_t k = m.obj_first[size_t(o.obj)]; k < m.obj_first[size_t(o.obj) + 1]; ++k) {
+      const int32_t n = m.obj_nets[size_t(k)];
+      if (net_stamp[size_t(n)] == stamp) continue;
+      net_stamp[size_t(n)] = stamp;
+      affected.push_back(n);
+    }
+  affected_bb.resize(affected.size());
+  affected_cost.resize(affected.size());
+  double dwl = 0;
+  for (size_t i = 0; i < affected.size(); ++i) {
+    affected_bb[i] = compute_bb(affected[i]);
+    affected_cost[i] = cost(affected_bb[i], affected[i]);
+    dwl += affected_cost[i] - net_cost[size_t(affected[i])];
+  }
+  double dcong = 0;
+  touched.clear();
+  touched_before.clear();
+  if (congestion) {
+    for (size_t i = 0; i < affected.size(); ++i) {
+      paint(bb[size_t(affected[i])], affected[i], -1.0f);
+      paint(affected_bb[i], affected[i], 1.0f);
+    }
+    for (size_t i = 0; i < touched.size(); ++i)
+      dcong += overflow(demand[size_t(touched[i])]) - overflow(touched_before[i]);
+  }
+  double dtc = 0;
+  if (lambda > 0) {
+    auto old_pos = [&](int32_t o, int& x, int& y) {
+      x = m.objects[size_t(o)].x;
+      y = m.objects[size_t(o)].y;
+      for (const OLD& p : old)
+        if (p.obj == o) {
+          x = p.x;
+          y = p.y;
+        }
+    };
+    for (const OLD& p : old) dtc += timing_delta(p.obj, old_pos);
+  }
+  if (!decide(dwl, dcong, dtc, T, delta_out)) {
+    for (const OLD& p : old) {
+      m.objects[size_t(p.obj)].x = p.x;
+      m.objects[size_t(p.obj)].y = p.y;
+    }
+    return false;
+  }
+  for (const OLD& p : old) st.occupant[size_t(p.site)] = SITE_FREE;
+  for (auto [o, ns] : group) {
+    st.occupant[size_t(ns)] = o;
+    m.objects[size_t(o)].site = ns;
+  }
+  return true;
+}
+
 ANNEAL_STATS ANNEALER::run()
 {
   ANNEAL_STATS s;
+  // A macro moves through its head.
   for (size_t o = 0; o < m.objects.size(); ++o)
-    if (m.objects[o].type >= 0) movable.push_back(int32_t(o));
+    if (m.objects[o].type >= 0 && (m.macro_of[o] < 0 || m.macros[size_t(m.macro_of[o])].front() == int32_t(o)))
+      movable.push_back(int32_t(o));
   const int nets = m.net_count();
   bb.assign(size_t(nets), BB{});
   net_cost.assign(size_t(nets), 0.0);
@@ -405,7 +539,7 @@ ANNEAL_STATS ANNEALER::run()
       int obj = 0, site = 0;
       if (!propose(obj, site)) continue;
       double d = 0;
-      try_move(obj, site, -1.0, &d);
+      try_any_move(obj, site, -1.0, &d);
       sum += d;
       sum2 += d * d;
       ++count;
@@ -423,7 +557,7 @@ ANNEAL_STATS ANNEALER::run()
       int obj = 0, site = 0;
       ++tried;
       if (!propose(obj, site)) continue;
-      if (try_move(obj, site, T, nullptr)) ++accepted;
+      if (try_any_move(obj, site, T, nullptr)) ++accepted;
     }
     s.moves += tried;
     s.accepted += accepted;
@@ -448,7 +582,7 @@ ANNEAL_STATS ANNEALER::run()
     int obj = 0, site = 0;
     ++s.moves;
     if (!propose(obj, site)) continue;
-    if (try_move(obj, site, 0.0, nullptr)) ++s.accepted;
+    if (try_any_move(obj, site, 0.0, nullptr)) ++s.accepted;
   }
   recompute_all();
   if (congestion) s.final_overflow = congestion_total();

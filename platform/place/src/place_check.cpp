@@ -7,11 +7,94 @@
 
 #include "dev/dev_device.h"
 #include "dev/rgv_place.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "place_internal.h"
 
 using namespace place_detail;
+
+namespace {
+
+// The LAB and z of a place location; null when it is not a LAB position.
+const RGV_PLACE_BLOCK* lab_of(const RGV_PLACE_INFO* pi, DEV_GID loc, int* z)
+{
+  if (loc == DEV_ILLEGAL_GLOBAL_ID || !dev_gid_is_place(loc)) return nullptr;
+  const RGV_PLACE_BLOCK* b = pi->get_place_block(loc);
+  if (!b || b->is_top_level()) return nullptr;
+  const RGV_PLACE_BLOCK* c = b->get_container();
+  if (!c || c->get_element_enum() != DEV_ELEMENT_LAB) return nullptr;
+  *z = b->get_z() - c->get_first_sublocation_n();
+  return c;
+}
+
+}  // namespace
+
+DEV_GID place_chain_location(const DEV_DIE_INFO* die, DEV_GID head, size_t p)
+{
+  const RGV_PLACE_INFO* pi = die->get_place_info();
+  int z0 = 0;
+  const RGV_PLACE_BLOCK* lab = lab_of(pi, head, &z0);
+  if (!lab || (z0 != 0 && z0 != DEV_LAB::SUBLOCS / 2)) return DEV_ILLEGAL_GLOBAL_ID;
+  if (p == 0) return head;
+  const size_t q = size_t(z0 / DEV_LAB::HALF_SIZE) + p;
+  const int y = lab->get_y() - int(q / DEV_LAB::CARRY_CELLS);
+  // The cells after the head stay in the chain rows 0 .. height - 2.
+  if (y < 0 || y >= pi->get_height() - 1) return DEV_ILLEGAL_GLOBAL_ID;
+  for (const RGV_PLACE_BLOCK* b : pi->get_place_blocks(lab->get_x(), y))
+    if (b->get_element_enum() == DEV_ELEMENT_LAB)
+      return pi->get_location_id(RGV_PLACE_ID_SUBLOC, lab->get_x(), y,
+                                 b->get_first_sublocation_n() + int(q % DEV_LAB::CARRY_CELLS) * DEV_LAB::HALF_SIZE);
+  return DEV_ILLEGAL_GLOBAL_ID;
+}
+
+std::vector<std::string> place_chain_check(const DEV_DIE_INFO* die, std::span<NLX_ATOM_NODE* const> atoms)
+{
+  std::vector<std::string> out;
+  const RGV_PLACE_INFO* pi = die->get_place_info();
+  auto where = [&](DEV_GID g) {
+    std::string n = die->location_name(g);
+    return n.empty() ? fmt::format("location {}", g) : n;
+  };
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> seen;
+  for (NLX_ATOM_NODE* a : atoms) {
+    if (!a || !a->is_lcell_comb() || seen.contains(a) || !CUT_LCELL_UTIL::is_atom_part_of_chain(a)) continue;
+    const std::vector<NLX_ATOM_NODE*> chain = CUT_LCELL_UTIL::get_atoms_in_chain(a);
+    seen.insert(chain.begin(), chain.end());
+    const size_t placed = size_t(std::count_if(chain.begin(), chain.end(), [](const NLX_ATOM_NODE* c) { return c->is_placed(); }));
+    const std::string head = atom_label(chain.front());
+    if (placed == 0) continue;
+    if (placed < chain.size()) {
+      out.push_back(fmt::format("carry chain {}: {} of its {} cells are not placed (a chain is placed whole)", head,
+                                chain.size() - placed, chain.size()));
+      continue;
+    }
+    const DEV_GID h = chain.front()->get_location_index();
+    int z0 = 0;
+    const RGV_PLACE_BLOCK* lab = lab_of(pi, h, &z0);
+    if (!lab || (z0 != 0 && z0 != DEV_LAB::SUBLOCS / 2)) {
+      out.push_back(fmt::format("carry chain {} starts at {}, not at z 0 or 30 of a LAB", head, where(h)));
+      continue;
+    }
+    if (chain.size() > 1 && lab->get_y() >= pi->get_height() - 1) {
+      out.push_back(fmt::format("carry chain {} starts at {}, in the top row, which holds no chains", head, where(h)));
+      continue;
+    }
+    for (size_t i = 1; i < chain.size(); ++i) {
+      const DEV_GID want = place_chain_location(die, h, i);
+      const DEV_GID at = chain[i]->get_location_index();
+      if (at == want) continue;
+      if (want == DEV_ILLEGAL_GLOBAL_ID)
+        out.push_back(fmt::format("carry chain {}: cell {} at {} runs past the bottom of the column of its head ({})",
+                                  head, atom_label(chain[i]), where(at), where(h)));
+      else
+        out.push_back(fmt::format("carry chain {}: cell {} is at {}, not at the chain position after {} ({})", head,
+                                  atom_label(chain[i]), where(at), atom_label(chain[i - 1]), where(want)));
+      break;
+    }
+  }
+  return out;
+}
 
 std::vector<std::string> place_check(const NLX_DESIGN& design, const PLACE_CHECK_OPTIONS& options)
 {
@@ -56,6 +139,8 @@ std::vector<std::string> place_check(const NLX_DESIGN& design, const PLACE_CHECK
                                   where(b->get_location_index()), atom_label(pad), where(want)));
     }
   }
+
+  for (std::string& problem : place_chain_check(die, all)) out.push_back(std::move(problem));
 
   // LAB rules (sites and doubles are reported above already).
   for (const LAB_PLACED& lab : lab_group_placed_atoms(die, all)) {

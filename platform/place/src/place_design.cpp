@@ -199,7 +199,13 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
     m.objects.push_back(OBJECT{0, 0, 0, -1});
     cluster_obj.push_back(o);
     for (const LAB_ATOM& a : c.atoms) obj_of[a.atom] = o;
+    if (c.chain < 0) continue;
+    if (size_t(c.chain) >= m.macros.size()) m.macros.resize(size_t(c.chain) + 1);
+    m.macros[size_t(c.chain)].push_back(o);
   }
+  // A chain runs down one column of LABs within rows 0 .. height - 2.
+  for (std::string& e : place_pack_long_chains(pack, m.height - 1, design.part_name())) r.errors.push_back(std::move(e));
+  if (!r.ok()) return r;
   std::vector<IO_GROUP> io_units;
   for (const IO_GROUP& g : io_groups(all)) {
     DEV_GID base = DEV_ILLEGAL_GLOBAL_ID;

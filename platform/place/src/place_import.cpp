@@ -10,6 +10,7 @@
 #include "arx/arx_names.h"
 #include "nlx/owlt.h"
 #include "cfg/cfg.h"
+#include "nlx/cut_lcell.h"
 #include "dev/dev_device.h"
 #include "dev/rgv_place.h"
 #include "msg/msg.h"
@@ -71,6 +72,17 @@ private:
   void check_blocks(const SITE_COUNTS& sites);
   NLX_ATOM_NODE* make_pll(const BLIF_BLOCK& b);
   NLX_ATOM_NODE* make_ram(const BLIF_BLOCK& b);
+  // The sinks of every net: carry-ins of adders and everything else.
+  void count_sinks();
+  // A carry-chain cell (DATAA, DATAB, CIN; SUMOUT, COUT) with operand tables a and b.
+  NLX_ATOM_NODE* make_chain_cell(const std::string& base, uint16_t a, uint16_t b);
+  // The cell of an adder; its SUMOUT drives `sumout`, its COUT `cout` (or
+  // a carry-out cell does, when the carry goes elsewhere than into an adder).
+  NLX_ATOM_NODE* make_adder(const BLIF_BLOCK& b);
+  // Connects an adder's carry-in: to the carry-out of the adder before it,
+  // to a constant, or through a carry-in cell that brings any other signal
+  // onto the chain.
+  void attach_carry_in(NLX_ATOM_NODE* cell, const BLIF_BLOCK& b);
   // The address bits a RAM block uses: its highest connected address pin + 1.
   static int address_bits(const BLIF_BLOCK& b);
 
@@ -83,6 +95,9 @@ private:
   std::unordered_set<std::string> m_taken;
   std::vector<NLX_ATOM_OTERM*> m_driver;  // by net
   std::vector<int> m_constant;            // by net: 0, 1 or NO_CONSTANT
+  std::vector<int> m_carry_sinks;         // by net: adder carry-ins it feeds
+  std::vector<int> m_other_sinks;         // by net: every other sink
+  std::vector<bool> m_carry_driver;       // by net: driven by an adder's cout
   OWLT::TRAIT_TABLE& m_traits = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
   const OWLT::DETAIL::DEFINITION* m_line_trait = nullptr;  // null when the name is taken with another type
   const OWLT::DETAIL::DEFINITION* m_net_trait = nullptr;
@@ -135,6 +150,7 @@ void IMPORTER::check_blocks(const SITE_COUNTS& sites)
 {
   int plls = 0, rams = 0;
   for (const BLIF_BLOCK& b : blif.blocks) {
+    if (b.model == BLIF_BLOCK_MODEL::ADDER) continue;
     if (b.model == BLIF_BLOCK_MODEL::PLL) {
       ++plls;
       if (!b.find_pin("refclk")) error(b.line, "the pll has no reference clock (connect refclk)");
@@ -159,6 +175,19 @@ void IMPORTER::check_blocks(const SITE_COUNTS& sites)
       error(p->line, fmt::format("init holds {} bits; the ram has {} words of 1 bit", p->value.size(), depth));
     if (const BLIF_BLOCK_PARAM* p = b.find_param("mode"); p && p->value == "rom" && b.find_pin("we"))
       error(p->line, "a rom has no write enable (leave we unconnected)");
+  }
+  for (const BLIF_BLOCK& b : blif.blocks) {
+    if (b.model != BLIF_BLOCK_MODEL::ADDER) continue;
+    const BLIF_BLOCK_PIN* cout = b.find_pin("cout");
+    if (!cout || m_carry_sinks[cout->net] == 0) continue;
+    const std::string& net = blif.net_name(cout->net);
+    if (m_carry_sinks[cout->net] > 1)
+      error(cout->line, fmt::format("carry-out '{}' feeds the carry-in of {} adders; a carry chain does not branch", net,
+                                    m_carry_sinks[cout->net]));
+    else if (m_other_sinks[cout->net] > 0)
+      error(cout->line, fmt::format("carry-out '{}' feeds the carry-in of the next adder and other logic too; a carry "
+                                    "goes only to the next adder of its chain (take it out through an adder of its own)",
+                                    net));
   }
   if (plls > sites.plls)
     res.errors.push_back(fmt::format("{}: {} PLLs but {} has {} PLL sites", file_label(blif), plls, design.part_name(),
@@ -231,6 +260,85 @@ NLX_ATOM_NODE* IMPORTER::make_ram(const BLIF_BLOCK& b)
   return n;
 }
 
+void IMPORTER::count_sinks()
+{
+  const size_t nets = blif.nets().size();
+  m_carry_sinks.assign(nets, 0);
+  m_other_sinks.assign(nets, 0);
+  m_carry_driver.assign(nets, false);
+  for (const BLIF_PORT& p : blif.outputs) ++m_other_sinks[p.net];
+  for (const BLIF_LUT& l : blif.luts)
+    for (BLIF_NET_ID in : l.inputs) ++m_other_sinks[in];
+  for (const BLIF_LATCH& l : blif.latches) {
+    ++m_other_sinks[l.d];
+    if (l.clock != BLIF_NO_NET) ++m_other_sinks[l.clock];
+  }
+  for (const BLIF_BLOCK& b : blif.blocks)
+    for (const BLIF_BLOCK_PIN& pin : b.pins) {
+      if (pin.output) {
+        if (b.model == BLIF_BLOCK_MODEL::ADDER && pin.formal == "cout") m_carry_driver[pin.net] = true;
+        continue;
+      }
+      if (b.model == BLIF_BLOCK_MODEL::ADDER && pin.formal == "cin") ++m_carry_sinks[pin.net];
+      else ++m_other_sinks[pin.net];
+    }
+}
+
+NLX_ATOM_NODE* IMPORTER::make_chain_cell(const std::string& base, uint16_t a, uint16_t b)
+{
+  NLX_ATOM_NODE* n = make(NLX_ATOM_TYPE_LCELL_COMB, base);
+  n->create_input_term(NLX_IPORT::DATAA);
+  n->create_input_term(NLX_IPORT::DATAB);
+  n->create_input_term(NLX_IPORT::ARITH);
+  n->create_output_term(NLX_OPORT::COUT);
+  n->create_output_term(NLX_OPORT::SUMOUT);
+  n->set_lutmask(NLX_LUTMASK(6, CUT_LCELL_UTIL::arithmetic_table(a, b)));
+  ++res.stats.chain_cells;
+  return n;
+}
+
+NLX_ATOM_NODE* IMPORTER::make_adder(const BLIF_BLOCK& b)
+{
+  const BLIF_BLOCK_PIN* sum = b.find_pin("sumout");
+  const BLIF_BLOCK_PIN* cout = b.find_pin("cout");
+  std::string name = b.name;
+  if (name.empty()) name = sum ? blif.net_name(sum->net) : cout ? blif.net_name(cout->net) : std::string("adder");
+  // Operand a is DATAA, operand b is DATAB.
+  NLX_ATOM_NODE* n = make_chain_cell(name, 0xAAAA, 0xCCCC);
+  if (m_line_trait) m_traits.set_value(*m_line_trait, n, OWLT::VALUE(int32_t(b.line)));
+  if (sum) m_driver[sum->net] = n->get_output_term_by_type(NLX_OPORT::SUMOUT);
+  if (cout) {
+    NLX_ATOM_OTERM* carry = n->get_output_term_by_type(NLX_OPORT::COUT);
+    m_driver[cout->net] = carry;
+    if (m_carry_sinks[cout->net] == 0 && m_other_sinks[cout->net] > 0) {
+      // The carry leaves the chain: a cell of its own passes it to its sum
+      // (operands 0, so sum = carry-in), which drives the net.
+      NLX_ATOM_NODE* out = make_chain_cell(blif.net_name(cout->net), 0, 0);
+      out->get_input_term_by_type(NLX_IPORT::DATAA)->set_gnd();
+      out->get_input_term_by_type(NLX_IPORT::DATAB)->set_gnd();
+      nlx_connect(CUT_LCELL_UTIL::get_carry_in(out), carry);
+      m_driver[cout->net] = out->get_output_term_by_type(NLX_OPORT::SUMOUT);
+    }
+  }
+  return n;
+}
+
+void IMPORTER::attach_carry_in(NLX_ATOM_NODE* cell, const BLIF_BLOCK& b)
+{
+  NLX_ATOM_ITERM* cin = CUT_LCELL_UTIL::get_carry_in(cell);
+  const BLIF_BLOCK_PIN* pin = b.find_pin("cin");
+  if (!pin) return cin->set_gnd();  // no carry to read: 0
+  const BLIF_NET_ID net = pin->net;
+  if (m_carry_driver[net] || m_constant[net] != NO_CONSTANT) return attach(cin, net);
+  // Any other signal enters the chain through a cell whose carry-out is its
+  // operands' majority: both operands are the signal and its carry-in is free.
+  NLX_ATOM_NODE* in = make_chain_cell(blif.net_name(net) + "~carry_in", 0xAAAA, 0xAAAA);
+  attach(in->get_input_term_by_type(NLX_IPORT::DATAA), net);
+  attach(in->get_input_term_by_type(NLX_IPORT::DATAB), net);
+  CUT_LCELL_UTIL::get_carry_in(in)->set_gnd();
+  nlx_connect(cin, in->get_output_term_by_type(NLX_OPORT::COUT));
+}
+
 void IMPORTER::run()
 {
   m_line_trait = m_traits.find_or_create_definition(OWLT::OBJECT_KIND::NODE, OWLT::TYPE_INT32,
@@ -260,6 +368,7 @@ void IMPORTER::run()
   }
   const DEV_DIE_INFO* die = dev->get_die_info();
   const SITE_COUNTS sites = count_sites(die);
+  count_sinks();
   check_blocks(sites);
   if (!res.errors.empty()) return;
 
@@ -336,7 +445,11 @@ void IMPORTER::run()
   }
   std::vector<NLX_ATOM_NODE*> blocks(blif.blocks.size(), nullptr);
   for (size_t i = 0; i < blif.blocks.size(); ++i)
-    blocks[i] = blif.blocks[i].model == BLIF_BLOCK_MODEL::PLL ? make_pll(blif.blocks[i]) : make_ram(blif.blocks[i]);
+    switch (blif.blocks[i].model) {
+      case BLIF_BLOCK_MODEL::PLL: blocks[i] = make_pll(blif.blocks[i]); break;
+      case BLIF_BLOCK_MODEL::RAM: blocks[i] = make_ram(blif.blocks[i]); break;
+      case BLIF_BLOCK_MODEL::ADDER: blocks[i] = make_adder(blif.blocks[i]); break;
+    }
   for (const BLIF_PORT& p : blif.inputs) {
     const std::string& name = blif.net_name(p.net);
     if (pads) {
@@ -406,6 +519,16 @@ void IMPORTER::run()
   }
   for (size_t i = 0; i < blif.blocks.size(); ++i) {
     NLX_ATOM_NODE* n = blocks[i];
+    if (blif.blocks[i].model == BLIF_BLOCK_MODEL::ADDER) {
+      // A missing operand reads 0.
+      for (auto [formal, type] : {std::pair{"a", NLX_IPORT::DATAA}, std::pair{"b", NLX_IPORT::DATAB}}) {
+        NLX_ATOM_ITERM* t = n->get_input_term_by_type(type);
+        if (const BLIF_BLOCK_PIN* pin = blif.blocks[i].find_pin(formal)) attach(t, pin->net);
+        else t->set_gnd();
+      }
+      attach_carry_in(n, blif.blocks[i]);
+      continue;
+    }
     for (const BLIF_BLOCK_PIN& pin : blif.blocks[i].pins) {
       if (pin.output) continue;
       NLX_ATOM_ITERM* t = nullptr;

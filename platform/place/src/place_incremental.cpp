@@ -8,10 +8,12 @@
 
 #include "dev/dev_device.h"
 #include "dev/rgv_place.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_iterators.h"
 #include "place/placer.h"
+#include "place/place_check.h"
 #include "place_internal.h"
 #include "place_model.h"
 
@@ -64,6 +66,13 @@ private:
     return out;
   }
   bool place_exact(NLX_ATOM_NODE* a, DEV_GID loc, std::string& why);
+  // A carry-chain cell: the whole chain on a free run of chain positions
+  // nearest the target when none of it is placed, else the cell at its
+  // position after the placed head.
+  bool place_chain(NLX_ATOM_NODE* a, int tx, int ty, std::string& why);
+  // Puts the cells at the locations when each is free, allowed and keeps
+  // its LAB's rules; nothing changes otherwise.
+  bool take_chain_positions(const std::vector<NLX_ATOM_NODE*>& cells, const std::vector<DEV_GID>& locs);
   int lab_z(DEV_GID loc, DEV_GID* block) const;
 
   NLX_DESIGN& design;
@@ -292,8 +301,68 @@ bool INCREMENTAL::place_other(NLX_ATOM_NODE* a, int tx, int ty, std::string& why
   return false;
 }
 
+bool INCREMENTAL::take_chain_positions(const std::vector<NLX_ATOM_NODE*>& cells, const std::vector<DEV_GID>& locs)
+{
+  std::vector<std::pair<DEV_GID, int>> added;  // (block, z) to take back
+  auto undo = [&] {
+    for (auto [block, z] : added) usage_of(block).remove(z);
+    return false;
+  };
+  for (size_t i = 0; i < cells.size(); ++i) {
+    DEV_GID block = DEV_ILLEGAL_GLOBAL_ID;
+    const int z = lab_z(locs[i], &block);
+    if (z < 0 || taken.contains(locs[i]) || !allowed_gid(cells[i], locs[i])) return undo();
+    LAB_USAGE& u = usage_of(block);
+    if (!u.is_free(z) || !u.try_add(cells[i], z)) return undo();
+    added.emplace_back(block, z);
+  }
+  for (size_t i = 0; i < cells.size(); ++i) commit(cells[i], locs[i]);
+  return true;
+}
+
+bool INCREMENTAL::place_chain(NLX_ATOM_NODE* a, int tx, int ty, std::string& why)
+{
+  const std::vector<NLX_ATOM_NODE*> chain = CUT_LCELL_UTIL::get_atoms_in_chain(a);
+  const std::string head = atom_label(chain.front());
+  const size_t index = size_t(std::find(chain.begin(), chain.end(), a) - chain.begin());
+  if (chain.front()->is_placed()) {
+    const DEV_GID loc = place_chain_location(die, chain.front()->get_location_index(), index);
+    if (loc != DEV_ILLEGAL_GLOBAL_ID && take_chain_positions({a}, {loc})) return true;
+    why = fmt::format("its position in carry chain {} ({}) is not free or breaks the LAB rules", head,
+                      loc == DEV_ILLEGAL_GLOBAL_ID ? std::string("past the bottom of the column") : die->location_name(loc));
+    return false;
+  }
+  if (std::any_of(chain.begin(), chain.end(), [](const NLX_ATOM_NODE* c) { return c->is_placed(); })) {
+    why = fmt::format("carry chain {} is placed in part and its head is not; a chain is placed whole", head);
+    return false;
+  }
+  std::vector<DEV_GID> locs(chain.size());
+  for (const CANDIDATE& c : by_distance(labs, tx, ty)) {
+    const RGV_PLACE_BLOCK* lab = pi->get_place_block(c.gid);
+    for (int z0 : {0, DEV_LAB::SUBLOCS / 2}) {
+      const DEV_GID start =
+          pi->get_location_id(RGV_PLACE_ID_SUBLOC, lab->get_x(), lab->get_y(), lab->get_first_sublocation_n() + z0);
+      bool fits = true;
+      for (size_t i = 0; i < chain.size() && fits; ++i) {
+        locs[i] = place_chain_location(die, start, i);
+        fits = locs[i] != DEV_ILLEGAL_GLOBAL_ID;
+      }
+      if (fits && take_chain_positions(chain, locs)) return true;
+    }
+  }
+  why = fmt::format("no free run of {} chain positions for carry chain {}{}", chain.size(), head,
+                    cfg.incremental_radius ? fmt::format(" within {} tiles of ({}, {})", cfg.incremental_radius, tx, ty) : "");
+  return false;
+}
+
 bool INCREMENTAL::place_one(NLX_ATOM_NODE* a, std::string& why)
 {
+  if (a->is_placed()) return true;  // placed with its chain
+  if (a->is_lcell_comb() && CUT_LCELL_UTIL::is_atom_part_of_chain(a)) {
+    int tx = 0, ty = 0;
+    target_of(a, tx, ty);
+    return place_chain(a, tx, ty, why);
+  }
   if (a->is_volu_register()) {
     why = "registers in the routing (mode 403) are placed by the edit engine";
     return false;

@@ -56,6 +56,9 @@ void MODEL::add_net(std::vector<int32_t> objs)
 void MODEL::finish()
 {
   const size_t n = objects.size();
+  macro_of.assign(n, -1);
+  for (size_t k = 0; k < macros.size(); ++k)
+    for (int32_t o : macros[k]) macro_of[size_t(o)] = int32_t(k);
   obj_first.assign(n + 1, 0);
   for (int32_t o : net_objs) ++obj_first[size_t(o) + 1];
   for (size_t i = 0; i < n; ++i) obj_first[i + 1] += obj_first[i];
@@ -108,8 +111,65 @@ double model_timing_cost(const MODEL& m)
   return total;
 }
 
+bool macro_sites(const MODEL& m, const SITE_TYPE& st, int x, int y, size_t k, std::vector<int32_t>& out)
+{
+  out.clear();
+  if (k == 0 || x < 0 || x >= m.width || y >= m.height - 1 || y - int(k) + 1 < 0) return false;
+  for (size_t j = 0; j < k; ++j) {
+    const size_t t = size_t(x) * size_t(m.height) + size_t(y - int(j));
+    if (st.tile_first[t] == st.tile_first[t + 1]) return false;
+    out.push_back(st.tile_sites[size_t(st.tile_first[t])]);
+  }
+  return true;
+}
+
+namespace {
+
+// Macros on free runs of sites, longest macro first, each on the free run
+// nearest the middle of the die (ties: a random pick among the nearest few).
+bool place_macros(MODEL& m, RNG& rng, std::string* error)
+{
+  const double cx = (m.width - 1) / 2.0, cy = (m.height - 1) / 2.0;
+  std::vector<size_t> order;
+  for (size_t k = 0; k < m.macros.size(); ++k)
+    if (!m.macros[k].empty() && m.objects[size_t(m.macros[k][0])].site < 0) order.push_back(k);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m.macros[a].size() > m.macros[b].size(); });
+  std::vector<int32_t> run;
+  for (size_t k : order) {
+    const std::vector<int32_t>& macro = m.macros[k];
+    SITE_TYPE& st = m.types[size_t(m.objects[size_t(macro[0])].type)];
+    std::vector<std::pair<double, int32_t>> heads;  // (distance, head site)
+    for (size_t s = 0; s < st.sites.size(); ++s) {
+      if (!macro_sites(m, st, st.sites[s].x, st.sites[s].y, macro.size(), run)) continue;
+      if (std::any_of(run.begin(), run.end(), [&](int32_t r) { return st.occupant[size_t(r)] != SITE_FREE; })) continue;
+      const double mid_y = st.sites[s].y - (double(macro.size()) - 1) / 2.0;
+      heads.emplace_back(std::abs(st.sites[s].x - cx) + std::abs(mid_y - cy), int32_t(s));
+    }
+    if (heads.empty()) {
+      if (error)
+        *error = fmt::format("no free column of {} {} one below the other for a carry chain (rows 0 to {})", macro.size(),
+                             st.name, m.height - 2);
+      return false;
+    }
+    std::stable_sort(heads.begin(), heads.end());
+    const int32_t head = heads[size_t(rng.below(int(std::min<size_t>(heads.size(), 4))))].second;
+    macro_sites(m, st, st.sites[size_t(head)].x, st.sites[size_t(head)].y, macro.size(), run);
+    for (size_t j = 0; j < macro.size(); ++j) {
+      OBJECT& o = m.objects[size_t(macro[j])];
+      o.site = run[j];
+      o.x = st.sites[size_t(run[j])].x;
+      o.y = st.sites[size_t(run[j])].y;
+      st.occupant[size_t(run[j])] = macro[j];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool initial_placement(MODEL& m, RNG& rng, std::string* error)
 {
+  if (!place_macros(m, rng, error)) return false;
   const double cx = (m.width - 1) / 2.0, cy = (m.height - 1) / 2.0;
   for (size_t t = 0; t < m.types.size(); ++t) {
     SITE_TYPE& st = m.types[t];

@@ -68,6 +68,11 @@ struct MODEL {
   std::vector<CONNECTION> conns;
   std::vector<int32_t> obj_conn_first;
   std::vector<int32_t> obj_conns;
+  // Carry-chain macros: objects of one site type that sit in one column,
+  // object k one row below object k - 1 (head first), all rows in
+  // 0 <= y < height - 1. They are placed and moved together.
+  std::vector<std::vector<int32_t>> macros;
+  std::vector<int32_t> macro_of;  // by object: its macro or -1 (filled by finish)
 
   int net_count() const { return int(net_first.size()) - 1; }
   // Adds a net over objects (duplicates removed; nets of fewer than two
@@ -116,7 +121,12 @@ struct ANNEAL_STATS {
   double final_overflow = 0;
 };
 
-// Puts every movable object on a free site of its type: LAB-like types near
+// The sites of a macro of `k` objects whose head sits at (x, y): one site
+// of type `st` at (x, y - j) for each j; false when the rows leave
+// 0 <= y < height - 1 or a tile has no such site.
+bool macro_sites(const MODEL& m, const SITE_TYPE& st, int x, int y, size_t k, std::vector<int32_t>& out);
+// Puts every movable object on a free site of its type (macros first, on
+// free runs nearest the middle): LAB-like types near
 // the middle of the die, the others anywhere. False when a type has fewer
 // free sites than objects.
 bool initial_placement(MODEL& m, RNG& rng, std::string* error);

@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <queue>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include <fmt/format.h>
 
+#include "msg/msg.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "place_internal.h"
@@ -20,10 +24,19 @@ struct MOLECULE {
   int nregs = 0;
 };
 
+// A LAB assigned before packing (a carry chain's), which packing fills further.
+struct PRESET {
+  std::vector<LAB_ATOM> atoms;
+  int chain = -1;
+  int chain_lab = 0;
+};
+
 class PACKER {
 public:
-  PACKER(std::span<NLX_ATOM_NODE* const> atoms, const PLACE_CONFIG& cfg, const LAB_RULES& rules)
-      : m_atoms(atoms.begin(), atoms.end()), m_cfg(cfg), m_rules(rules)
+  // `presets` hold some of `atoms` already; molecule k is preset k.
+  PACKER(std::span<NLX_ATOM_NODE* const> atoms, const PLACE_CONFIG& cfg, const LAB_RULES& rules,
+         std::vector<PRESET> presets)
+      : m_atoms(atoms.begin(), atoms.end()), m_cfg(cfg), m_rules(rules), m_presets(std::move(presets))
   {
   }
 
@@ -40,6 +53,7 @@ private:
   std::vector<NLX_ATOM_NODE*> m_atoms;
   const PLACE_CONFIG& m_cfg;
   const LAB_RULES& m_rules;
+  std::vector<PRESET> m_presets;
   boost::unordered_flat_map<const NLX_ATOM_NODE*, int> m_index;
   std::vector<int> m_mol_of;
   std::vector<MOLECULE> m_mols;
@@ -61,11 +75,20 @@ bool PACKER::build(std::vector<std::string>& errors)
   }
   if (!errors.empty()) return false;
 
-  // Molecules: LUTs with the registers they drive, then lone registers.
+  // Molecules: the presets (one each), LUTs with the registers they drive,
+  // then lone registers.
   m_mol_of.assign(m_atoms.size(), -1);
+  for (size_t k = 0; k < m_presets.size(); ++k) {
+    for (const LAB_ATOM& a : m_presets[k].atoms) {
+      auto it = m_index.find(a.atom);
+      MSG_ASSERT(it != m_index.end(), "place_pack");
+      m_mol_of[size_t(it->second)] = int(k);
+    }
+    m_mols.emplace_back();
+  }
   for (size_t i = 0; i < m_atoms.size(); ++i) {
     NLX_ATOM_NODE* a = m_atoms[i];
-    if (!is_lut_kind(a)) continue;
+    if (!is_lut_kind(a) || m_mol_of[i] >= 0) continue;
     MOLECULE m;
     m.lut = int(i);
     std::vector<int> cands;
@@ -212,33 +235,9 @@ bool PACKER::pack(int unrelated_below, std::vector<PLACE_CLUSTER>& out, std::vec
   size_t unrelated_pos = 0;
   constexpr int MAX_FAILS = 32;
 
-  for (;;) {
-    while (seed_pos < m_seed_order.size() && cluster_of[size_t(m_seed_order[seed_pos])] >= 0) ++seed_pos;
-    if (seed_pos >= m_seed_order.size()) break;
-    const int cid = int(out.size());
-    const int seed = m_seed_order[seed_pos];
-    LAB_USAGE usage(m_rules);
-    if (!place(m_mols[size_t(seed)], usage)) {
-      const MOLECULE& m = m_mols[size_t(seed)];
-      if (m.nregs > 0 && (m.lut >= 0 || m.nregs > 1)) {
-        split(seed);
-        cluster_of.resize(m_mols.size(), -1);
-        tried.resize(m_mols.size(), -1);
-        gain.resize(m_mols.size(), 0.0);
-        continue;
-      }
-      const NLX_ATOM_NODE* a = m_atoms[size_t(m.lut >= 0 ? m.lut : m.regs[0])];
-      LAB_USAGE empty(m_rules);
-      std::string why = "no position";
-      for (int z = 0; z < DEV_LAB::SUBLOCS; ++z)
-        if (lab_site_fits(a, z)) {
-          if (auto v = empty.why_not(a, z)) why = v->text;
-          break;
-        }
-      errors.push_back(fmt::format("{} fits in no LAB: {}", atom_label(a), why));
-      return false;
-    }
-    cluster_of[size_t(seed)] = cid;
+  // Fills cluster `cid` (its usage already holding `seed`) with the molecules
+  // most attracted to it, then unconnected ones while it is small.
+  auto grow = [&](int cid, int seed, LAB_USAGE& usage) {
     std::priority_queue<ENTRY> heap;
     for (int t : touched) gain[size_t(t)] = 0.0;
     touched.clear();
@@ -325,9 +324,101 @@ bool PACKER::pack(int unrelated_below, std::vector<PLACE_CLUSTER>& out, std::vec
     c.atoms = usage.atoms();
     c.luts = usage.luts();
     c.registers = usage.registers();
+    return c;
+  };
+
+  // The preset LABs first (preset k is molecule k and cluster k), each
+  // filled further like any cluster.
+  for (size_t k = 0; k < m_presets.size(); ++k) cluster_of[k] = int(k);
+  for (size_t k = 0; k < m_presets.size(); ++k) {
+    const int cid = int(out.size());
+    LAB_USAGE usage(m_rules);
+    for (const LAB_ATOM& a : m_presets[k].atoms) usage.add(a.atom, a.z);
+    PLACE_CLUSTER c = grow(cid, int(k), usage);
+    c.chain = m_presets[k].chain;
+    c.chain_lab = m_presets[k].chain_lab;
     out.push_back(std::move(c));
   }
+  for (;;) {
+    while (seed_pos < m_seed_order.size() && cluster_of[size_t(m_seed_order[seed_pos])] >= 0) ++seed_pos;
+    if (seed_pos >= m_seed_order.size()) break;
+    const int cid = int(out.size());
+    const int seed = m_seed_order[seed_pos];
+    LAB_USAGE usage(m_rules);
+    if (!place(m_mols[size_t(seed)], usage)) {
+      const MOLECULE& m = m_mols[size_t(seed)];
+      if (m.nregs > 0 && (m.lut >= 0 || m.nregs > 1)) {
+        split(seed);
+        cluster_of.resize(m_mols.size(), -1);
+        tried.resize(m_mols.size(), -1);
+        gain.resize(m_mols.size(), 0.0);
+        continue;
+      }
+      const NLX_ATOM_NODE* a = m_atoms[size_t(m.lut >= 0 ? m.lut : m.regs[0])];
+      LAB_USAGE empty(m_rules);
+      std::string why = "no position";
+      for (int z = 0; z < DEV_LAB::SUBLOCS; ++z)
+        if (lab_site_fits(a, z)) {
+          if (auto v = empty.why_not(a, z)) why = v->text;
+          break;
+        }
+      errors.push_back(fmt::format("{} fits in no LAB: {}", atom_label(a), why));
+      return false;
+    }
+    cluster_of[size_t(seed)] = cid;
+    out.push_back(grow(cid, seed, usage));
+  }
   return true;
+}
+
+// The LABs of the carry chains among `atoms`, as presets.
+bool pack_chains(std::span<NLX_ATOM_NODE* const> atoms, const LAB_RULES& rules, PLACE_PACK_RESULT& r,
+                 std::vector<PRESET>& presets)
+{
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> listed, taken;
+  for (NLX_ATOM_NODE* a : atoms)
+    if (a) listed.insert(a);
+  for (NLX_ATOM_NODE* a : atoms) {
+    if (!a || !a->is_lcell_comb() || taken.contains(a) || !CUT_LCELL_UTIL::is_atom_part_of_chain(a)) continue;
+    const std::vector<NLX_ATOM_NODE*> chain = CUT_LCELL_UTIL::get_atoms_in_chain(a);
+    const std::string head = atom_label(chain.front());
+    bool whole = true;
+    for (NLX_ATOM_NODE* c : chain)
+      if (!listed.contains(c)) {
+        r.errors.push_back(fmt::format("carry chain {}: cell {} is not among the atoms to pack (a chain is placed whole)",
+                                       head, atom_label(c)));
+        whole = false;
+      }
+    for (NLX_ATOM_NODE* c : chain) taken.insert(c);
+    if (!whole) continue;
+    const int id = r.chains++;
+    for (size_t first = 0; first < chain.size(); first += DEV_LAB::CARRY_CELLS) {
+      LAB_USAGE usage(rules);
+      for (size_t i = first; i < std::min(chain.size(), first + DEV_LAB::CARRY_CELLS); ++i) {
+        const int z = int(i - first) * DEV_LAB::HALF_SIZE;
+        if (!usage.try_add(chain[i], z)) {
+          const std::optional<LAB_VIOLATION> v = usage.why_not(chain[i], z);
+          r.errors.push_back(fmt::format("carry chain {}: cell {} does not fit its position (z {}): {}", head,
+                                         atom_label(chain[i]), z, v ? v->text : std::string("refused")));
+          return false;
+        }
+      }
+      // The register each cell's sum feeds goes beside it when it fits.
+      for (size_t i = first; i < std::min(chain.size(), first + DEV_LAB::CARRY_CELLS); ++i) {
+        const NLX_ATOM_OTERM* sum = chain[i]->get_output_term_by_type(NLX_OPORT::SUMOUT);
+        if (!sum) continue;
+        for (NLX_ATOM_ITERM* t : sum->fanout(NLX_TRAVERSE_FLATTEN)) {
+          NLX_ATOM_NODE* reg = t->get_my_node();
+          if (t->get_port_type() != NLX_IPORT::D || !listed.contains(reg) || taken.contains(reg) || !is_lab_register(reg))
+            continue;
+          if (usage.try_add(reg, int(i - first) * DEV_LAB::HALF_SIZE + 1)) taken.insert(reg);
+          break;
+        }
+      }
+      presets.push_back(PRESET{usage.atoms(), id, int(first / DEV_LAB::CARRY_CELLS)});
+    }
+  }
+  return r.errors.empty();
 }
 
 }  // namespace
@@ -336,14 +427,17 @@ PLACE_PACK_RESULT place_pack(std::span<NLX_ATOM_NODE* const> atoms, const PLACE_
                              size_t max_clusters)
 {
   PLACE_PACK_RESULT r;
-  PACKER p(atoms, config, rules);
+  std::vector<PRESET> presets;
+  if (!pack_chains(atoms, rules, r, presets)) return r;
+  const int preset_count = int(presets.size());
+  PACKER p(atoms, config, rules, std::move(presets));
   if (!p.build(r.errors)) return r;
   if (!p.pack(config.pack_unrelated_luts, r.clusters, r.errors)) return r;
   if (r.clusters.size() > max_clusters && config.pack_unrelated_luts < config.pack_max_luts) {
     r.unrelated = true;
     if (!p.pack(config.pack_max_luts, r.clusters, r.errors)) return r;
   }
-  r.molecules = p.molecule_count();
+  r.molecules = p.molecule_count() - preset_count;
   for (const PLACE_CLUSTER& c : r.clusters) {
     std::array<const NLX_ATOM_NODE*, DEV_LAB::ALL_SUBLOCS> at{};
     for (const LAB_ATOM& a : c.atoms) at[size_t(a.z)] = a.atom;
@@ -361,4 +455,23 @@ PLACE_PACK_RESULT place_pack(std::span<NLX_ATOM_NODE* const> atoms, const PLACE_
                                    std::count_if(atoms.begin(), atoms.end(), [](const NLX_ATOM_NODE* a) { return a && a->is_ff(); }),
                                    max_clusters));
   return r;
+}
+
+std::vector<std::string> place_pack_long_chains(const PLACE_PACK_RESULT& pack, int chain_rows, const std::string& part)
+{
+  std::vector<std::string> out;
+  std::vector<int> labs(size_t(pack.chains), 0);
+  std::vector<NLX_ATOM_NODE*> head(size_t(pack.chains), nullptr);
+  for (const PLACE_CLUSTER& c : pack.clusters) {
+    if (c.chain < 0) continue;
+    ++labs[size_t(c.chain)];
+    if (c.chain_lab == 0) head[size_t(c.chain)] = const_cast<NLX_ATOM_NODE*>(c.atoms.front().atom);  // z 0: the head
+  }
+  for (size_t k = 0; k < labs.size(); ++k)
+    if (labs[k] > chain_rows)
+      out.push_back(fmt::format("carry chain {} of {} cells needs {} LABs one below the other; a column of {} holds at "
+                                "most {} chain LABs ({} cells)",
+                                atom_label(head[k]), CUT_LCELL_UTIL::get_atoms_in_chain(head[k]).size(), labs[k], part,
+                                chain_rows, chain_rows * DEV_LAB::CARRY_CELLS));
+  return out;
 }

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "arx/arx_names.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_listener.h"
 #include "cfg/cfg.h"
 #include "nlx/nlx_design.h"
@@ -139,6 +140,15 @@ std::vector<NLX_PARAM> values_of(const NLX_ATOM_NODE* n)
   return v;
 }
 
+// The outputs an atom has (port type, literal): a logic cell that joins a
+// carry chain gains its carry output.
+std::set<PORT_KEY> outputs_of(const NLX_ATOM_NODE* n)
+{
+  std::set<PORT_KEY> out;
+  for (const NLX_ATOM_OTERM* t : n->oterms()) out.insert(PORT_KEY{t->get_port_type(), t->get_literal_index()});
+  return out;
+}
+
 bool same_cell(const NLX_ATOM_NODE* a, const NLX_ATOM_NODE* b)
 {
   return a->get_atom_type() == b->get_atom_type() && a->get_mode() == b->get_mode() &&
@@ -154,6 +164,7 @@ bool same_cell(const NLX_ATOM_NODE* a, const NLX_ATOM_NODE* b)
 const NLX_ATOM_ITERM* pass_through_input(const NLX_ATOM_NODE* n)
 {
   if (n->is_lcell_comb()) {
+    if (CUT_LCELL_UTIL::is_arithmetic_cell(n)) return nullptr;  // a chain cell adds
     const NLX_ATOM_ITERM* in = nullptr;
     for (const NLX_ATOM_ITERM* t : n->iterms()) {
       if (!t->get_source(NLX_TRAVERSE_LOCAL)) continue;
@@ -178,36 +189,59 @@ const NLX_ATOM_ITERM* pass_through_input(const NLX_ATOM_NODE* n)
   return nullptr;
 }
 
+// Every named atom of the design that holds `netlist`, by name.
+std::unordered_map<std::string, NLX_ATOM_NODE*> design_atoms_around(const NLX_ATOM_NETLIST& netlist)
+{
+  const NLX_ATOM_NETLIST* top = &netlist;
+  while (!top->is_top()) top = top->get_parent_blackbox()->get_parent_netlist();
+  std::unordered_map<std::string, NLX_ATOM_NODE*> all;
+  std::vector<const NLX_ATOM_NETLIST*> todo{top};
+  while (!todo.empty()) {
+    const NLX_ATOM_NETLIST* n = todo.back();
+    todo.pop_back();
+    all.merge(atoms_by_name(*n));
+    for (NLX_ATOM_NODE* box : n->blackboxes())
+      if (const NLX_ATOM_NETLIST* child = NLX_ATOM_BLACKBOX(box).get_child_netlist()) todo.push_back(child);
+  }
+  return all;
+}
+
 // Pass-through atoms of the old netlist that the new one lacks, kept when the
-// connections they carry still exist: the atom in front of the chain is in
-// the new netlist, every other input of theirs reads an atom of the new
-// netlist, and every reader behind the chain that the new netlist has reads
-// that front atom's output there (at least one does).
+// connections they carry still exist: the atom in front of the chain (seen
+// through the ports of partition blocks) is in the new design, every other
+// input of theirs reads an atom of the new design, and every reader behind
+// the chain that the new netlist has reads that front atom's output there
+// (at least one does).
 void find_kept_pass_through(const std::vector<NLX_ATOM_NODE*>& old_order,
-                            const std::unordered_map<std::string, NLX_ATOM_NODE*>& news, RR_ATOM_DIFF& d)
+                            const std::unordered_map<std::string, NLX_ATOM_NODE*>& news,
+                            const NLX_ATOM_NETLIST& new_netlist, RR_ATOM_DIFF& d)
 {
   std::unordered_map<const NLX_ATOM_NODE*, const NLX_ATOM_ITERM*> candidates;
   for (const NLX_ATOM_NODE* n : old_order)
     if (!news.count(name_of(n)))
       if (const NLX_ATOM_ITERM* in = pass_through_input(n)) candidates.emplace(n, in);
+  if (candidates.empty()) return;
+  const std::unordered_map<std::string, NLX_ATOM_NODE*> everywhere = design_atoms_around(new_netlist);
   auto in_new = [&](const NLX_ATOM_NODE* n) {
-    auto it = news.find(name_of(n));
-    return it != news.end() && it->second->get_atom_type() == n->get_atom_type() ? it->second : nullptr;
+    auto it = everywhere.find(name_of(n));
+    return it != everywhere.end() && it->second->get_atom_type() == n->get_atom_type() ? it->second : nullptr;
   };
   for (const NLX_ATOM_NODE* n : old_order) {
     auto self = candidates.find(n);
     if (self == candidates.end()) continue;
-    // The front of the chain.
-    const NLX_ATOM_OTERM* head = self->second->get_source(NLX_TRAVERSE_LOCAL);
-    for (size_t steps = 0; head && steps <= candidates.size(); ++steps) {
-      auto it = candidates.find(head->get_my_node());
+    // The front of the chain, the real driver beyond the block's ports.
+    const NLX_ATOM_ITERM* front = self->second;
+    for (size_t steps = 0; steps <= candidates.size(); ++steps) {
+      const NLX_ATOM_OTERM* o = front->get_source(NLX_TRAVERSE_LOCAL);
+      auto it = o ? candidates.find(o->get_my_node()) : candidates.end();
       if (it == candidates.end()) break;
-      head = it->second->get_source(NLX_TRAVERSE_LOCAL);
+      front = it->second;
     }
+    const NLX_ATOM_OTERM* head = front->get_source(NLX_TRAVERSE_FLATTEN);
     if (!head || candidates.count(head->get_my_node()) || !in_new(head->get_my_node())) continue;
     bool keep = true;
     for (const NLX_ATOM_ITERM* t : n->iterms())
-      if (const NLX_ATOM_OTERM* o = t->get_source(NLX_TRAVERSE_LOCAL); o && t != self->second)
+      if (const NLX_ATOM_OTERM* o = t->get_source(NLX_TRAVERSE_FLATTEN); o && t != self->second)
         keep = keep && in_new(o->get_my_node());
     // The readers behind the chain.
     size_t readers = 0;
@@ -226,7 +260,7 @@ void find_kept_pass_through(const std::vector<NLX_ATOM_NODE*>& old_order,
           const NLX_ATOM_NODE* now = in_new(s);
           if (!now) continue;
           const NLX_ATOM_ITERM* there = now->get_input_term_by_type(sink->get_port_type(), sink->get_literal_index());
-          const NLX_ATOM_OTERM* reads = there ? there->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+          const NLX_ATOM_OTERM* reads = there ? there->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
           keep = keep && reads && name_of(reads->get_my_node()) == name_of(head->get_my_node()) &&
                  reads->get_port_type() == head->get_port_type() &&
                  reads->get_literal_index() == head->get_literal_index();
@@ -579,13 +613,14 @@ size_t rr_align_reordered_luts(const NLX_ATOM_NETLIST& old_netlist, NLX_ATOM_NET
   return aligned;
 }
 
-RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_ATOM_NETLIST& new_netlist)
+RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_ATOM_NETLIST& new_netlist,
+                                 const std::unordered_map<std::string, std::string>* renamed_elsewhere)
 {
   RR_ATOM_DIFF d;
   std::vector<NLX_ATOM_NODE*> old_order, new_order;
   const auto olds = atoms_by_name(old_netlist, &old_order);
   const auto news = atoms_by_name(new_netlist, &new_order);
-  find_kept_pass_through(old_order, news, d);
+  find_kept_pass_through(old_order, news, new_netlist, d);
   const std::unordered_set<std::string> kept(d.kept.begin(), d.kept.end());
   std::vector<std::pair<NLX_ATOM_NODE*, NLX_ATOM_NODE*>> both;
   for (NLX_ATOM_NODE* o : old_order) {
@@ -604,10 +639,11 @@ RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_
   }
   d.renamed = match_renamed_atoms(d.removed, olds, d.added, news, &d.kept_heads);
   RENAMES renames;
+  if (renamed_elsewhere) renames = *renamed_elsewhere;
   if (!d.renamed.empty()) {
     std::unordered_set<std::string> now;
     for (const auto& [a, b] : d.renamed) {
-      renames.emplace(a, b);
+      renames[a] = b;
       now.insert(b);
     }
     std::erase_if(d.removed, [&](const std::string& n) { return renames.count(n) > 0; });
@@ -615,7 +651,8 @@ RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_
   }
   // A reader of a renamed atom reads the same logic: unchanged.
   for (const auto& [o, n] : both) {
-    const bool same = same_cell(o, n) && inputs_of(o, &d.kept_heads, &renames) == inputs_of(n);
+    const bool same =
+        same_cell(o, n) && inputs_of(o, &d.kept_heads, &renames) == inputs_of(n) && outputs_of(o) == outputs_of(n);
     (same ? d.unchanged : d.changed).push_back(name_of(o));
   }
   return d;
@@ -799,6 +836,8 @@ void RR_ENGINE::reset()
   m_committed_any = false;
   m_pending.reset();
   m_deferred.clear();
+  m_renamed.clear();
+  m_renamed_back.clear();
 }
 
 bool RR_ENGINE::pre_check(bool* changed)
@@ -845,6 +884,10 @@ bool RR_ENGINE::pre_check(bool* changed)
     }
     const RR_ATOM_DIFF d = rr_compare_netlists(*old_netlist, *new_netlist);
     *changed = *changed || !(d.changed.empty() && d.added.empty() && d.removed.empty() && d.renamed.empty());
+    for (const auto& [was, now] : d.renamed) {
+      m_renamed[was] = now;
+      m_renamed_back[now] = was;
+    }
   }
   return true;
 }
@@ -908,7 +951,8 @@ bool RR_ENGINE::diff_netlist()
   NLX_ATOM_NETLIST* live = nullptr;
   const NLX_ATOM_NETLIST* fresh = nullptr;
   if (!selected_netlists(&live, &fresh)) return false;
-  m_diff = rr_compare_netlists(*live, *fresh);
+  // A reader of an atom renamed in another partition reads the same logic.
+  m_diff = rr_compare_netlists(*live, *fresh, &m_renamed);
   m_has_diff = true;
   return true;
 }
@@ -961,7 +1005,20 @@ bool RR_ENGINE::commit_partition()
   const NLX_ATOM_NETLIST* fresh = nullptr;
   if (!selected_netlists(&partition_netlist, &fresh)) return false;
   NLX_ATOM_NETLIST& netlist = *partition_netlist;
-  if (!netlist.is_modifiable()) return fail("the loaded netlist is read-only");
+  const size_t touched = m_diff.changed.size() + m_diff.added.size() + m_diff.removed.size() + m_diff.renamed.size();
+  if (!netlist.is_modifiable()) {
+    // A read-only partition (the static region of a partial-reconfiguration
+    // implementation, an imported partition) takes no change; one the new
+    // netlist leaves as it is passes.
+    if (touched)
+      return fail(fmt::format("{} is read-only, and the new netlist changes {} of its atoms (a full compile takes "
+                              "the change)",
+                              m_partition.empty() ? std::string("the top partition")
+                                                  : fmt::format("partition \"{}\"", m_partition),
+                              touched));
+    record_diff();
+    return true;
+  }
   ARX_NAMESPACE* ns = netlist.get_namespace();
   if (!ns) return fail("the loaded netlist has no namespace");
   RAPID_RECOMPILE_TCL_RESULT& result = *m_pending;
@@ -982,6 +1039,11 @@ bool RR_ENGINE::commit_partition()
     n->set_instance_name(name);
     lives.erase(was);
     lives[now] = n;
+  }
+  // Done: the other partitions see these atoms under their new names now.
+  for (const auto& [was, now] : m_diff.renamed) {
+    m_renamed.erase(was);
+    m_renamed_back.erase(now);
   }
   std::unordered_map<std::string, uint32_t> removed_location;
   for (const std::string& name : m_diff.removed) {
@@ -1046,6 +1108,16 @@ bool RR_ENGINE::commit_partition()
         for (const NLX_PARAM& p : values_of(src)) n->set_parameter(p);
         changed = true;
       }
+      // Outputs the new netlist's atom has and this one lacks (the carry
+      // output of the cell a chain now goes on from), so that their readers
+      // can connect below.
+      for (const NLX_ATOM_OTERM* t : src->oterms()) {
+        if (n->get_output_term_by_type(t->get_port_type(), t->get_literal_index())) continue;
+        NLX_ATOM_OTERM* c = n->create_output_term(t->get_port_type(), t->get_literal_index());
+        if (t->get_any_usage_as() != t->get_port_type()) c->set_usage_as(t->get_any_usage_as());
+        if (t->get_flag_byte()) c->set_flag_byte(t->get_flag_byte());
+        changed = true;
+      }
     }
     std::set<PORT_KEY> wanted;
     for (const NLX_ATOM_ITERM* t : src->iterms()) {
@@ -1060,7 +1132,9 @@ bool RR_ENGINE::commit_partition()
       NLX_ATOM_OTERM* driver = nullptr;
       bool later = false;
       if (!want.source.empty()) {
-        auto it = sources.find(want.source);
+        // An atom renamed in a partition committed later has its loaded name still.
+        auto back = m_renamed_back.find(want.source);
+        auto it = sources.find(back != m_renamed_back.end() ? back->second : want.source);
         if (it != sources.end()) driver = it->second->get_output_term_by_type(want.source_type, want.source_literal);
         // A source that a partition committed later brings: connected then.
         later = !driver && fresh_atoms.count(want.source) > 0;
@@ -1100,6 +1174,15 @@ bool RR_ENGINE::commit_partition()
     }
     if (changed) result.m_changed.push_back(n->get_id());
   }
+  record_diff();
+  return true;
+}
+
+// The compared partition's lists join the result; the partition is reworked
+// when something of it changed.
+void RR_ENGINE::record_diff()
+{
+  RAPID_RECOMPILE_TCL_RESULT& result = *m_pending;
   auto append = [](std::vector<std::string>& to, const std::vector<std::string>& from) {
     to.insert(to.end(), from.begin(), from.end());
   };
@@ -1115,7 +1198,6 @@ bool RR_ENGINE::commit_partition()
   m_committed_any = m_committed_any || changed_here;
   if (ZHD_PARTITION* p = ZHD_ROOT::get().get_design()->find_partition(m_partition)) p->set_rework(changed_here);
   m_has_diff = false;
-  return true;
 }
 
 bool RR_ENGINE::connect_across(NLX_ATOM_ITERM* mine, NLX_ATOM_OTERM* driver)

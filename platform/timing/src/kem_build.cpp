@@ -2,6 +2,7 @@
 // atom term, cell arcs per atom type, interconnect edges with delays from the
 // routing records or the placement.
 #include <algorithm>
+#include <optional>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -158,6 +159,24 @@ bool position(const CONTEXT& c, const NLX_ATOM_NODE* a, int* x, int* y)
   return true;
 }
 
+// The delays (at the corner) of the carry edge between the driver's carry
+// output and the sink's carry input (its two elements), when the sink is the
+// carry input of the chain position after the driver's.
+std::optional<RGV_DELAY> carry_hop(const CONTEXT& c, const NLX_ATOM_OTERM* driver, const NLX_ATOM_ITERM* sink)
+{
+  if (!c.die || !c.graph || driver->get_port_type() != NLX_OPORT::COUT || sink->get_port_type() != NLX_IPORT::ARITH)
+    return std::nullopt;
+  const DEV_PIN_ELEMENTS from = nlx_term_pin_elements(c.die, driver);
+  const DEV_PIN_ELEMENTS to = nlx_term_pin_elements(c.die, sink);
+  if (from.count != 1 || to.count != 1 || c.graph->kind(from.nodes[0]) != DEV_ELEMENT_CARRY_OUT) return std::nullopt;
+  const auto out = c.graph->fanout(from.nodes[0]);
+  if (std::find(out.begin(), out.end(), to.nodes[0]) == out.end()) return std::nullopt;
+  // Each element at the corner's scale, as a routed connection sums them.
+  const RGV_DELAY a = c.graph->delay(from.nodes[0]), b = c.graph->delay(to.nodes[0]);
+  return RGV_DELAY{timing_scale(a.min, c.pct) + timing_scale(b.min, c.pct),
+                   timing_scale(a.max, c.pct) + timing_scale(b.max, c.pct)};
+}
+
 IC_RESULT ic_delay(const CONTEXT& c, const NLX_ATOM_OTERM* driver, const NLX_ATOM_ITERM* sink, uint32_t sink_flags)
 {
   IC_RESULT r;
@@ -174,6 +193,13 @@ IC_RESULT ic_delay(const CONTEXT& c, const NLX_ATOM_OTERM* driver, const NLX_ATO
   if (nlx_node_site_class(a) < 0 || nlx_node_site_class(b) < 0) return r;
   int x0, y0, x1, y1;
   int32_t est;
+  if (const std::optional<RGV_DELAY> hop = carry_hop(c, driver, sink)) {
+    // A carry connection between consecutive chain positions has one route:
+    // its delay is known before it is routed.
+    r.flags |= KEM_EDGE_FLAG_ESTIMATED;
+    r.delays = {hop->max, hop->min, hop->max, hop->min};
+    return r;
+  }
   if (c.graph && position(c, a, &x0, &y0) && position(c, b, &x1, &y1)) {
     est = c.graph->estimate_delay_xy(x0, y0, x1, y1);
     r.flags |= KEM_EDGE_FLAG_ESTIMATED;

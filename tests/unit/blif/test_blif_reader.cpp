@@ -243,6 +243,25 @@ TEST(BlifReader, HardBlocks)
             "0 LUTs, 1 latches, 2 blocks, 1 clocks, 8 nets, 4 inputs, 1 outputs, max fan-out 2 (net a0), depth 0");
 }
 
+TEST(BlifReader, AddersDriveTheirSumAndCarry)
+{
+  const auto result = blif_read_text(".model m\n.inputs a b\n.outputs s1 co\n"
+                                     ".subckt adder a=a b=b cout=c0 sumout=s0\n"
+                                     ".subckt adder a=s0 cin=c0 cout=co sumout=s1\n.end\n",
+                                     "a.blif");
+  ASSERT_TRUE(result.ok()) << result.error_text();
+  const BLIF_NETLIST& n = result.netlist;
+  ASSERT_EQ(n.blocks.size(), 2u);
+  EXPECT_EQ(n.blocks[0].model, BLIF_BLOCK_MODEL::ADDER);
+  EXPECT_EQ(blif_block_model_name(n.blocks[0].model), "adder");
+  for (const char* out : {"cout", "sumout"}) EXPECT_TRUE(n.blocks[0].find_pin(out)->output) << out;
+  for (const char* in : {"a", "b"}) EXPECT_FALSE(n.blocks[0].find_pin(in)->output) << in;
+  EXPECT_FALSE(n.blocks[1].find_pin("cin")->output);
+  EXPECT_EQ(n.blocks[1].find_pin("b"), nullptr);
+  EXPECT_EQ(n.net(n.find_net("c0")).driver, (BLIF_DRIVER{BLIF_DRIVER_KIND::BLOCK, 0}));
+  EXPECT_EQ(n.net(n.find_net("s1")).driver, (BLIF_DRIVER{BLIF_DRIVER_KIND::BLOCK, 1}));
+}
+
 TEST(BlifReader, LoopThroughALatchIsNotCombinational)
 {
   const auto result =
@@ -279,10 +298,14 @@ TEST(BlifReader, Errors)
        "e.blif:4: cover row of a constant .names must be a single 0 or 1"},
       {"row outside a cover", ".model m\n.inputs a\n11 1\n.end\n",
        "e.blif:3: unexpected text '11' outside a .names cover"},
-      {"subckt of an unknown model", ".model m\n.inputs a\n.subckt adder a=a\n.end\n",
-       "e.blif:3: .subckt of model 'adder' is not supported (known models: pll, ram; flatten other models into "
+      {"subckt of an unknown model", ".model m\n.inputs a\n.subckt mult a=a\n.end\n",
+       "e.blif:3: .subckt of model 'mult' is not supported (known models: pll, ram, adder; flatten other models into "
        ".names and .latch first)"},
-      {"subckt without a model", ".model m\n.subckt\n.end\n", "e.blif:2: .subckt needs a model name (pll or ram)"},
+      {"subckt without a model", ".model m\n.subckt\n.end\n", "e.blif:2: .subckt needs a model name (pll, ram or adder)"},
+      {"adder unknown pin", ".model m\n.inputs a\n.subckt adder a=a s=b\n.end\n",
+       "e.blif:3: model adder has no pin 's' (a, b, cin, cout, sumout)"},
+      {"adder parameter", ".model m\n.inputs a\n.subckt adder a=a sumout=s\n.param width 8\n.end\n",
+       "e.blif:4: model adder has no parameter 'width' (it has none)"},
       {"subckt unknown pin", ".model m\n.inputs a\n.subckt pll refclk=a c9=b\n.end\n",
        "e.blif:3: model pll has no pin 'c9' (refclk, c0 to c8)"},
       {"subckt ram address out of range", ".model m\n.inputs a\n.subckt ram addr[16]=a q=b\n.end\n",
@@ -366,6 +389,12 @@ TEST(BlifReader, Errors)
        "e.blif:4: combinational loop: y -> y"},
       {"loop of three", ".model m\n.inputs a\n.outputs y\n.names x a y\n11 1\n.names y w\n1 1\n.names w x\n0 1\n.end\n",
        "e.blif:4: combinational loop: y -> w -> x -> y"},
+      // Adders are combinational: a loop may run through their sum or their carry.
+      {"loop through a sum", ".model m\n.inputs a\n.outputs y\n.names s a y\n11 1\n.subckt adder a=y b=a sumout=s\n.end\n",
+       "e.blif:4: combinational loop: y -> s -> y"},
+      {"ring of carries", ".model m\n.inputs a\n.outputs s\n.subckt adder a=a cin=c1 cout=c0 sumout=s\n"
+       ".subckt adder a=a cin=c0 cout=c1\n.end\n",
+       "e.blif:4: combinational loop: c0 -> c1 -> c0"},
   };
   for (const ERROR_CASE& c : cases) {
     SCOPED_TRACE(c.name);

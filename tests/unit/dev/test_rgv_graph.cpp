@@ -444,6 +444,78 @@ TEST(devRgvGraph, EdgeGraphTypes)
   EXPECT_EQ(r.get_top_level_graph_from_edge(lut_out | RGV_EDGE_REDUNDANT_BIT, local), RGV_GRAPH_GENERAL);
 }
 
+// Carry connections: every chain position below the top row has a carry
+// output whose only edge goes to the carry input of the next position (z + 3,
+// or z 0 of the LAB below after z 57), and a carry input driven by nothing
+// else; no other element reaches or leaves them. Checked on every member.
+TEST(devRgvGraph, CarryOutputsDriveOnlyTheNextChainPosition)
+{
+  for (const char* part : {"ZX1S", "ZX2M", "ZX3L", "ZX2D"}) {
+    SCOPED_TRACE(part);
+    const DEV_DEVICE& dev = test_device(part);
+    for (int d = 0; d < dev.get_num_dies(); ++d) {
+      const RGV_ROUTE_INFO& r = *dev.get_die(d)->get_route_info();
+      const RGV_ROUTE_GRAPH& g = r.get_route_graph();
+      const RGV_PLACE_INFO& p = *dev.get_die(d)->get_place_info();
+      uint32_t outs = 0, ins = 0;
+      for (int x = 0; x < g.width(); ++x)
+        for (int y = 0; y < g.height(); ++y) {
+          const DEV_GID lab = p.get_location_id(RGV_PLACE_ID_BLOCK, x, y, 0);
+          const RGV_PLACE_BLOCK* b = lab == DEV_ILLEGAL_GLOBAL_ID ? nullptr : p.get_place_block(lab);
+          const bool chain_row = b && b->get_element_enum() == DEV_ELEMENT_LAB && y < g.height() - 1;
+          for (int z = 0; z < DEV_LAB::SUBLOCS; z += 3) {
+            const uint32_t co = g.find(DEV_ELEMENT_CARRY_OUT, x, y, z, 0);
+            const uint32_t ci = g.find(DEV_ELEMENT_CARRY_IN, x, y, z, 0);
+            ASSERT_EQ(co != DEV_NODE_ID_MASK, chain_row) << x << "," << y << "," << z;
+            ASSERT_EQ(ci != DEV_NODE_ID_MASK, chain_row) << x << "," << y << "," << z;
+            if (!chain_row) continue;
+            ++outs;
+            ++ins;
+            const bool last = z == DEV_LAB::LAST_CARRY_Z;
+            const uint32_t next = last ? g.find(DEV_ELEMENT_CARRY_IN, x, y - 1, 0, 0) : g.find(DEV_ELEMENT_CARRY_IN, x, y, z + 3, 0);
+            EXPECT_TRUE(g.fanin(co).empty());
+            if (next == DEV_NODE_ID_MASK) {
+              EXPECT_TRUE(last && y == 0) << x << "," << y << "," << z;
+              EXPECT_TRUE(g.fanout(co).empty());
+            } else {
+              ASSERT_EQ(g.fanout(co).size(), 1u);
+              EXPECT_EQ(g.fanout(co)[0], next);
+              EXPECT_EQ(r.get_top_level_graph_from_edge(co, next), RGV_GRAPH_DEDICATED);
+              // The signal leaves the carry output where the next position is.
+              EXPECT_EQ(g.end_xy(co), std::make_pair(x, last ? y - 1 : y));
+            }
+            EXPECT_TRUE(g.fanout(ci).empty());
+            const bool first_row_head = z == 0 && y + 1 >= g.height() - 1;
+            EXPECT_EQ(g.fanin(ci).size(), first_row_head ? 0u : 1u) << x << "," << y << "," << z;
+            if (!first_row_head)
+              EXPECT_EQ(g.fanin(ci)[0], z > 0 ? g.find(DEV_ELEMENT_CARRY_OUT, x, y, z - 3, 0)
+                                              : g.find(DEV_ELEMENT_CARRY_OUT, x, y + 1, DEV_LAB::LAST_CARRY_Z, 0));
+            // Each carry element names its pin back.
+            DEV_GID place = DEV_ILLEGAL_GLOBAL_ID;
+            DEV_PIN pin;
+            ASSERT_TRUE(r.get_pin_of_element(dev_gid_from_node(ci), &place, &pin));
+            EXPECT_EQ(place, p.get_location_id(RGV_PLACE_ID_SUBLOC, x, y, z));
+            EXPECT_EQ(pin, (DEV_PIN{DEV_PIN_DATA, uint16_t(DEV_LAB::CARRY_IN_PIN)}));
+            ASSERT_TRUE(r.get_pin_of_element(dev_gid_from_node(co), &place, &pin));
+            EXPECT_EQ(pin, (DEV_PIN{DEV_PIN_OUT, uint16_t(DEV_LAB::CARRY_OUT_PIN)}));
+          }
+        }
+      EXPECT_GT(outs, 0u);
+      EXPECT_EQ(g.count_of_kind(DEV_ELEMENT_CARRY_OUT), outs);
+      EXPECT_EQ(g.count_of_kind(DEV_ELEMENT_CARRY_IN), ins);
+      // Nothing else reaches a carry input or leaves from a carry output.
+      for (uint32_t n = 0; n < g.size(); ++n) {
+        if (g.kind(n) == DEV_ELEMENT_CARRY_OUT) continue;
+        for (uint32_t v : g.fanout(n))
+          ASSERT_NE(g.kind(v & RGV_EDGE_NODE_MASK), DEV_ELEMENT_CARRY_IN) << r.get_name(dev_gid_from_node(n));
+        if (g.kind(n) == DEV_ELEMENT_CARRY_IN) continue;
+        for (uint32_t v : g.fanin(n))
+          ASSERT_NE(g.kind(v & RGV_EDGE_NODE_MASK), DEV_ELEMENT_CARRY_OUT) << r.get_name(dev_gid_from_node(n));
+      }
+    }
+  }
+}
+
 // The pins of each kind of sub-location and their elements, both ways.
 TEST(devRgvGraph, PinsOfSublocations)
 {
@@ -456,7 +528,10 @@ TEST(devRgvGraph, PinsOfSublocations)
     int count;      // number of candidate elements
   } cases[] = {
       {2, 3, 0, {DEV_PIN_DATA, 0}, DEV_ELEMENT_LAB_RE, 1},   {2, 3, 3, {DEV_PIN_DATA, 7}, DEV_ELEMENT_LAB_RE, 1},
-      {2, 3, 3, {DEV_PIN_DATA, 8}, 0, 0},                     {2, 3, 3, {DEV_PIN_OUT, 0}, DEV_ELEMENT_CELL_OUT, 1},
+      {2, 3, 3, {DEV_PIN_DATA, 8}, DEV_ELEMENT_CARRY_IN, 1},  {2, 3, 3, {DEV_PIN_OUT, 0}, DEV_ELEMENT_CELL_OUT, 1},
+      {2, 3, 3, {DEV_PIN_OUT, 1}, DEV_ELEMENT_CARRY_OUT, 1},  {2, 3, 3, {DEV_PIN_DATA, 9}, 0, 0},
+      {2, 7, 3, {DEV_PIN_DATA, 8}, 0, 0},                     {2, 7, 3, {DEV_PIN_OUT, 1}, 0, 0},
+      {2, 3, 4, {DEV_PIN_OUT, 1}, 0, 0},
       {2, 3, 4, {DEV_PIN_DATA, 0}, DEV_ELEMENT_LAB_RE, 1},   {2, 3, 4, {DEV_PIN_CLK, 0}, DEV_ELEMENT_LAB_CLK, 3 + 4},
       {2, 3, 4, {DEV_PIN_CTRL, 1}, DEV_ELEMENT_LAB_CTRL_RE, 4}, {2, 3, 4, {DEV_PIN_DATA, 1}, 0, 0},
       {2, 3, 61, {DEV_PIN_DATA, 0}, DEV_ELEMENT_LAB_RE, 1},  {2, 3, 61, {DEV_PIN_OUT, 0}, 0, 0},
@@ -601,10 +676,10 @@ TEST(devRgvGraph, EdgeListsOfEveryMemberAreUnchanged)
     uint64_t fanout;
   };
   const CASE cases[] = {
-      {"ZX1S", 0x69bd5a233d618685ull, 0x8a9386f0ba06652full},
-      {"ZX2M", 0xa0a38d3f294a4173ull, 0xb35142bdb7bbf1bcull},
-      {"ZX3L", 0xa6576905c1f1a5bfull, 0xd37a4454018a0ce7ull},
-      {"ZX2D", 0xa38406c9416fc4a7ull, 0xe93cb16ccc7a9d7bull},
+      {"ZX1S", 0x4ef548118d4c58a1ull, 0x2ee422299b05a03dull},
+      {"ZX2M", 0xe3dc22877ffa02a8ull, 0xfa525dc72681024full},
+      {"ZX3L", 0x4d74af716c97a24full, 0x701b9b773ad5443eull},
+      {"ZX2D", 0x456562c5c84f001full, 0x6cc99785f76ad1afull},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.part);

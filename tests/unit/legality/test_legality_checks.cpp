@@ -6,6 +6,7 @@
 #include "legality/legality_checks.h"
 #include "legality/r7m.h"
 #include "msg/msg.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_fixture.h"
 #include "nlx/nlx_netlist.h"
 
@@ -89,6 +90,26 @@ TEST_F(legalityChecks, AtomCheckerRules)
          for (NLX_ATOM_ITERM* t : r->iterms())
            if (t->get_port_type() != NLX_IPORT::CLK) t->set_gnd();
          return r;
+       }, false},
+      // A chain cell's mask is two operand quarters over DATAA..DATAD: the
+      // second quarter is no use of DATAE.
+      {"a chain cell adding A and B", [&] {
+         NLX_ATOM_NODE* n = fx.add_lut("c1", 2);
+         n->set_lutmask(NLX_LUTMASK(6, CUT_LCELL_UTIL::arithmetic_table(0xAAAA, 0xCCCC)));
+         n->create_output_term(NLX_OPORT::SUMOUT);
+         n->create_input_term(NLX_IPORT::ARITH)->set_gnd();
+         fx.connect(a, n, NLX_IPORT::DATAA);
+         fx.connect(a, n, NLX_IPORT::DATAB);
+         return n;
+       }, true},
+      {"a chain cell whose operand reads an unconnected DATAC", [&] {
+         NLX_ATOM_NODE* n = fx.add_lut("c2", 2);
+         n->set_lutmask(NLX_LUTMASK(6, CUT_LCELL_UTIL::arithmetic_table(0xAAAA, 0xF0F0)));
+         n->create_output_term(NLX_OPORT::COUT);
+         n->create_input_term(NLX_IPORT::ARITH)->set_gnd();
+         fx.connect(a, n, NLX_IPORT::DATAA);
+         fx.connect(a, n, NLX_IPORT::DATAB);
+         return n;
        }, false},
       {"a clocked register", [&] {
          NLX_ATOM_NODE* r = fx.add_ff("r2");

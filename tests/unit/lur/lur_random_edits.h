@@ -76,6 +76,18 @@ protected:
     }
     return nullptr;
   }
+  // A routing element; one in four from the clock network, so that routed
+  // clock trees come and go whatever share of the graph the clock network is.
+  uint32_t random_element()
+  {
+    if (m_clock_elements.empty()) {
+      const RGV_ROUTE_GRAPH& g = fx.die()->get_route_info()->get_route_graph();
+      for (uint32_t n = 0; n < g.size(); ++n)
+        if (dev_element_info(g.kind(n))->cls == DEV_ELEMENT_CLASS_CLOCK) m_clock_elements.push_back(n);
+    }
+    if (!m_clock_elements.empty() && chance(25)) return m_clock_elements[pick(m_clock_elements.size())];
+    return pick(fx.die()->get_route_info()->get_node_count());
+  }
   NLX_ATOM_OTERM* random_oterm()
   {
     auto nodes = cells();
@@ -95,12 +107,11 @@ protected:
     for (int32_t r = 0; r < rt.record_count(); ++r)
       if (rt.is_used_record(r)) used.push_back(r);
     NLX_RE_ROUTING_MODIFIER mod(rt, "eco_relocate_routing");
-    const uint32_t elements = fx.die()->get_route_info()->get_node_count();
     for (int k = 0, n = 1 + int(pick(4)); k < n; ++k) {
       int32_t r = used.empty() ? -1 : used[pick(used.size())];
       switch (pick(8)) {
         case 0:
-          if (r >= 0) used.push_back(mod.append_child(r, pick(elements)));
+          if (r >= 0) used.push_back(mod.append_child(r, random_element()));
           break;
         case 1:
           if (NLX_ATOM_ITERM* t = random_iterm(false); t && r >= 0) mod.insert_sink(r, t);
@@ -116,7 +127,7 @@ protected:
           if (r >= 0) mod.set_dorlet_id(r, pick(5));
           break;
         case 5:
-          if (r >= 0 && rt.raw_parent(r) != -1) used.push_back(mod.insert_wire_as_parent(r, pick(elements)));
+          if (r >= 0 && rt.raw_parent(r) != -1) used.push_back(mod.insert_wire_as_parent(r, random_element()));
           break;
         case 6:
           if (NLX_ATOM_OTERM* o = random_oterm()) used.push_back(mod.insert_source(o));
@@ -266,4 +277,5 @@ protected:
   NLX_FIXTURE fx{"ZX1S"};
   std::unique_ptr<LUR> eng;
   std::mt19937 rng;
+  std::vector<uint32_t> m_clock_elements;  // the clock network's elements, for random_element()
 };

@@ -67,6 +67,21 @@ TEST_F(lurPlaceSteps, ImplementStatusesFromTheLabRules)
   }
 }
 
+TEST_F(lurPlaceSteps, ACarryChainOutOfItsPositionsIsIllegal)
+{
+  NLX_ATOM_NODE* head = new_atom(true, "X5_Y2_N0");
+  NLX_ATOM_NODE* next = new_atom(true, "X5_Y2_N3");
+  nlx_connect(next->create_input_term(NLX_IPORT::ARITH), head->create_output_term(NLX_OPORT::COUT));
+  ASSERT_TRUE(drive(a, head, NLX_IPORT::DATAA));
+  LUR_RESULT in_place = eng->implement(LUR_IMPLEMENT_ARGS{});
+  EXPECT_EQ(in_place.status, LUR_IMPLEMENT_SUCCESS) << in_place.message;
+  // One position too far: the chain is broken.
+  ASSERT_TRUE(eng->set_location(next, gid("X5_Y2_N6"))) << eng->last_error();
+  LUR_RESULT moved = eng->implement(LUR_IMPLEMENT_ARGS{});
+  EXPECT_EQ(moved.status, LUR_IMPLEMENT_ILLEGAL_LOCATION);
+  EXPECT_NE(moved.message.find("not at the chain position after"), std::string::npos) << moved.message;
+}
+
 TEST_F(lurPlaceSteps, LocationSearchAndCheckAskTheLabRules)
 {
   for (int k = 0; k < 4; ++k) {

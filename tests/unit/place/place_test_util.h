@@ -60,3 +60,11 @@ inline std::map<std::string, uint32_t> place_test_locations(const NLX_DESIGN& d)
   for (const NLX_ATOM_NODE* n : d.netlist().raw_nodes()) out[n->get_string_hpath()] = n->get_location_index();
   return out;
 }
+
+// The atom of the design whose instance name's unit is `unit`; null when none.
+inline NLX_ATOM_NODE* place_test_atom(NLX_DESIGN& d, const std::string& unit)
+{
+  for (NLX_ATOM_NODE* n : d.netlist().raw_nodes())
+    if (n->get_instance_name()->get_unit_name() == unit) return n;
+  return nullptr;
+}

@@ -9,6 +9,7 @@
 #include "blif/blif.h"
 #include "dev/dev_device.h"
 #include "msg/msg.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_params.h"
 #include "place/place_import.h"
@@ -226,6 +227,14 @@ TEST_F(place_import, errors_leave_the_design_untouched)
       {"rom_with_write_enable",
        ".model m\n.inputs a k w\n.outputs q\n.subckt ram clk=k addr[0]=a we=w d=a q=q\n.param mode rom\n.end\n",
        "t.blif:5: a rom has no write enable (leave we unconnected)"},
+      {"branching_carry",
+       ".model m\n.inputs a\n.outputs s t\n.subckt adder a=a cout=c\n.subckt adder a=a cin=c sumout=s\n"
+       ".subckt adder a=a cin=c sumout=t\n.end\n",
+       "t.blif:4: carry-out 'c' feeds the carry-in of 2 adders; a carry chain does not branch"},
+      {"carry_into_a_chain_and_elsewhere",
+       ".model m\n.inputs a\n.outputs s c\n.subckt adder a=a cout=c\n.subckt adder a=a cin=c sumout=s\n.end\n",
+       "t.blif:4: carry-out 'c' feeds the carry-in of the next adder and other logic too; a carry goes only to the "
+       "next adder of its chain (take it out through an adder of its own)"},
       {"write_enable_without_data", ".model m\n.inputs a k w\n.outputs q\n.subckt ram clk=k addr[0]=a we=w q=q\n.end\n",
        "t.blif:4: the ram has a write enable but no data input (connect d)"},
   };
@@ -240,6 +249,50 @@ TEST_F(place_import, errors_leave_the_design_untouched)
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.errors.front(), c.expected);
     EXPECT_EQ(d.netlist().atom_count(), 0u);
+  }
+}
+
+TEST_F(place_import, adders_become_one_carry_chain_per_run_of_carries)
+{
+  // s = x + y over two bits with a carry-in from logic, the carry-out to a pin,
+  // and a counter bit whose carry-in is the constant 1.
+  PLACE_IMPORT_RESULT r = import(
+      ".model m\n.inputs x0 x1 y0 y1 ci k\n.outputs s0 s1 co q1\n"
+      ".names one\n1\n.names ci k cl\n11 1\n"
+      ".subckt adder a=x0 b=y0 cin=cl cout=c0 sumout=s0\n"
+      ".subckt adder a=x1 b=y1 cin=c0 cout=co sumout=s1\n"
+      ".subckt adder a=q cin=one sumout=qn\n.latch qn q re k 0\n.names q q1\n1 1\n.end\n");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  // The two adders, a carry-in cell in front and a carry-out cell behind; the counter bit alone.
+  EXPECT_EQ(r.stats.chain_cells, 5);
+  NLX_ATOM_NODE* s0 = atom("s0");
+  ASSERT_NE(s0, nullptr);
+  std::vector<std::string> chain;
+  for (NLX_ATOM_NODE* n : CUT_LCELL_UTIL::get_atoms_in_chain(s0)) chain.push_back(n->get_instance_name()->get_unit_name_str());
+  EXPECT_EQ(chain, (std::vector<std::string>{"cl~carry_in", "s0", "s1", "co"}));
+  EXPECT_EQ(source_node(atom("cl~carry_in"), NLX_IPORT::DATAA), atom("cl"));
+  EXPECT_EQ(source_node(atom("cl~carry_in"), NLX_IPORT::DATAB), atom("cl"));
+  EXPECT_EQ(source_node(atom("s1"), NLX_IPORT::DATAA), atom("x1~input"));
+  EXPECT_EQ(source_node(atom("co~output"), NLX_IPORT::OBUF_DATA), atom("co"));
+  EXPECT_EQ(atom("s0")->get_output_term_by_type(NLX_OPORT::COMBOUT), nullptr);
+  // The counter bit: carry-in tied to 1, missing operand b tied to 0, in no chain.
+  NLX_ATOM_NODE* qn = atom("qn");
+  ASSERT_NE(qn, nullptr);
+  EXPECT_TRUE(CUT_LCELL_UTIL::get_carry_in(qn)->is_vcc());
+  EXPECT_TRUE(qn->get_input_term_by_type(NLX_IPORT::DATAB)->is_gnd());
+  EXPECT_FALSE(CUT_LCELL_UTIL::is_atom_part_of_chain(qn));
+  EXPECT_EQ(source_node(atom("q"), NLX_IPORT::D), qn);
+
+  // The cells add: evaluate the chain for every input combination.
+  const uint64_t table = s0->get_lutmask().get_value();
+  for (uint32_t v = 0; v < 32; ++v) {
+    const int x = v & 3, y = v >> 2 & 3, ci = v >> 4 & 1;
+    const CUT_CARRY_RESULT in = CUT_LCELL_UTIL::evaluate_arithmetic(atom("cl~carry_in")->get_lutmask().get_value(), ci ? 3 : 0, false);
+    const CUT_CARRY_RESULT b0 = CUT_LCELL_UTIL::evaluate_arithmetic(table, uint32_t(x & 1) | uint32_t(y & 1) << 1, in.cout);
+    const CUT_CARRY_RESULT b1 = CUT_LCELL_UTIL::evaluate_arithmetic(atom("s1")->get_lutmask().get_value(),
+                                                                    uint32_t(x >> 1) | uint32_t(y >> 1) << 1, b0.cout);
+    const CUT_CARRY_RESULT out = CUT_LCELL_UTIL::evaluate_arithmetic(atom("co")->get_lutmask().get_value(), 0, b1.cout);
+    EXPECT_EQ(int(b0.sum) | int(b1.sum) << 1 | int(out.sum) << 2, x + y + ci) << v;
   }
 }
 

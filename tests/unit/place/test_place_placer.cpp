@@ -38,12 +38,7 @@ protected:
     EXPECT_TRUE(r.ok()) << r.error_text();
     return d;
   }
-  static NLX_ATOM_NODE* atom(NLX_DESIGN& d, const std::string& unit)
-  {
-    for (NLX_ATOM_NODE* n : d.netlist().raw_nodes())
-      if (n->get_instance_name()->get_unit_name() == unit) return n;
-    return nullptr;
-  }
+  static NLX_ATOM_NODE* atom(NLX_DESIGN& d, const std::string& unit) { return place_test_atom(d, unit); }
   static DEV_LOCATION xyz(const NLX_DESIGN& d, const NLX_ATOM_NODE* n)
   {
     DEV_LOCATION l;

@@ -216,6 +216,16 @@ TEST(RapidRecompileCompare, MatchesByNameAndFunction)
     EXPECT_EQ(d.changed, std::vector<std::string>{"c"});  // its DATAB lost its driver
     NLX_ATOM_FACTORY::destroy_node(b);
   }
+  {  // a cell that gains an output (the carry output a new chain cell reads): changed
+    PAIR p;
+    NLX_ATOM_NODE* a = p.in_new("a");
+    NLX_ATOM_OTERM* cout = a->create_output_term(NLX_OPORT::COUT);
+    NLX_ATOM_NODE* next = p.new_design.add_lut("next", 2);
+    nlx_connect(next->create_input_term(NLX_IPORT::ARITH), cout);
+    const RR_ATOM_DIFF d = p.diff();
+    EXPECT_EQ(d.changed, std::vector<std::string>{"a"});
+    EXPECT_EQ(d.added, std::vector<std::string>{"next"});
+  }
   {  // the same name with another type: the old atom goes, the new one comes
     PAIR p;
     NLX_ATOM_NODE* a = p.in_new("a");

@@ -116,7 +116,7 @@ TEST(RapidRecompilePredicates, PartitionsAndTheOrderOfInputsByUse)
   NLX_ATOM_NODE* l = f.add_lut("l", 4);
   std::vector<const NLX_ATOM_ITERM*> inputs = {f.connect(s, l, NLX_IPORT::DATAA), f.connect(s, l, NLX_IPORT::DATAB),
                                                 f.connect(s, l, NLX_IPORT::DATAC), f.connect(s, l, NLX_IPORT::DATAD)};
-  std::unordered_map<const NLX_ATOM_ITERM*, int> counts;
+  RR_ITERM_COUNTS counts;
   const RR_ITERM_ORDER order = fewer_uses_first(counts);
   // No counts: no input comes before another, a stable sort keeps the order.
   std::vector<const NLX_ATOM_ITERM*> sorted = inputs;

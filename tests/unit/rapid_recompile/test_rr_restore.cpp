@@ -3,6 +3,11 @@
 // driver's own tree and never another net's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "dev/dev.h"
+#include "dev/rgv_route.h"
+
 #include "nlx/nlx_fixture.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
@@ -93,6 +98,86 @@ TEST_F(RapidRecompileRestore, ARouteOverAnotherNetsWireIsNotLaid)
   EXPECT_EQ(c.blocked, 1u);
   EXPECT_TRUE(rt.find_sink_records(ta).empty());
   EXPECT_TRUE(rt.is_leaf(foreign));
+  EXPECT_EQ(rt.used_record_count(), used_before);
+}
+
+// The routes kept before the netlist changes: the filter decides which inputs
+// keep theirs; a kept route is laid again only for the same connection
+// between atoms at the same places.
+TEST_F(RapidRecompileRestore, KeptRoutesComeBackForTheSameConnectionOnly)
+{
+  NLX_RE_ROUTING& rt = f.routing();
+  const std::vector<int32_t> a_path = elements_up(rt, ta);
+  const auto only_a = [&](const NLX_ATOM_ITERM* t) { return t == ta; };
+  std::vector<RR_KEPT_ROUTE> kept = rr_collect_preserved_routes(f.netlist(), rt, nullptr, only_a, false);
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(kept[0].chains.size(), 1u);
+  EXPECT_EQ(kept[0].chains[0].size() + 2, a_path.size());
+  EXPECT_EQ(rr_collect_preserved_routes(f.netlist(), rt, nullptr, [](const NLX_ATOM_ITERM*) { return false; }, false)
+                .size(),
+            0u);
+
+  rt.erase(ta);
+  std::vector<RR_PRESERVED_ROUTE> live = rr_live_routes(f.design(), kept);
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].iterm, ta);
+  EXPECT_EQ(rr_restore_routes(rt, live).restored, 1u);
+  EXPECT_EQ(elements_up(rt, ta), a_path);
+
+  // Another global type, another place of the input's atom or of its driver:
+  // the kept route is no route of that connection.
+  ta->set_global(NLX_GLOBAL_CONNECT);
+  EXPECT_TRUE(rr_live_routes(f.design(), kept).empty());
+  ta->set_global(NLX_GLOBAL_NONE);
+  ASSERT_EQ(rr_live_routes(f.design(), kept).size(), 1u);
+  NLX_ATOM_NODE* a = ta->get_my_node();
+  const uint32_t at = a->get_location_index();
+  ASSERT_EQ(f.place(a, "X6_Y6_N0"), "");
+  EXPECT_TRUE(rr_live_routes(f.design(), kept).empty());
+  ASSERT_EQ(f.place(a, at), "");
+  ASSERT_EQ(f.place(s, "X2_Y3_N0"), "");
+  EXPECT_TRUE(rr_live_routes(f.design(), kept).empty());
+}
+
+// A chain cut below the clock spine hangs under the wire of its driver's tree
+// that drives its top wire; without such a wire it is not laid.
+TEST_F(RapidRecompileRestore, ACutChainHangsUnderTheTreeWireDrivingItsTop)
+{
+  NLX_RE_ROUTING& rt = f.routing();
+  const std::vector<int32_t> a_path = elements_up(rt, ta);
+  std::vector<RR_PRESERVED_ROUTE> routes = rr_snapshot_routes(f.design(), {ta});
+  ASSERT_EQ(routes.size(), 1u);
+  // The part of a's chain below the first wire b's route shares.
+  std::vector<int32_t> shared;
+  for (int32_t r = rt.get_parent(rt.find_sink_records(tb)[0]); r != -1; r = rt.get_parent(r))
+    shared.push_back(rt.raw_element(r));
+  std::vector<int32_t>& chain = routes[0].chains[0];
+  const auto first_shared =
+      std::find_if(chain.begin(), chain.end(), [&](int32_t w) { return std::count(shared.begin(), shared.end(), w); });
+  ASSERT_NE(first_shared, chain.end());
+  ASSERT_NE(first_shared, chain.begin());
+  chain.erase(first_shared, chain.end());
+  const DEV_DIE_INFO* die = f.die();
+  const RGV_ROUTE_INFO* info = die->get_route_info();
+
+  rt.erase(ta);
+  std::vector<NLX_ATOM_ITERM*> restored;
+  const RR_RESTORE_COUNTS c = rr_restore_routes(rt, routes, &restored, true, info);
+  // Not global: spine mode leaves the input to the router.
+  EXPECT_EQ(c.restored, 0u);
+  EXPECT_TRUE(rt.find_sink_records(ta).empty());
+  ta->set_global(NLX_GLOBAL_CONNECT);
+  EXPECT_EQ(rr_restore_routes(rt, routes, &restored, true, info).restored, 1u);
+  EXPECT_EQ(elements_up(rt, ta), a_path);
+
+  // b's route gone too: nothing of the tree drives the top wire.
+  rt.erase(ta);
+  rt.erase(tb);
+  const int32_t used_before = rt.used_record_count();
+  const RR_RESTORE_COUNTS none = rr_restore_routes(rt, routes, nullptr, true, info);
+  EXPECT_EQ(none.restored, 0u);
+  EXPECT_EQ(none.blocked, 1u);
+  EXPECT_TRUE(rt.find_sink_records(ta).empty());
   EXPECT_EQ(rt.used_record_count(), used_before);
 }
 

@@ -583,3 +583,55 @@ TEST(skerryRouter, BadInputIsRefused)
 }
 
 }  // namespace
+
+// Carry connections: each net from a carry output to the next position's
+// carry input takes its one edge with one search step per net, whatever
+// else competes for the fabric, and never costs another pass; a carry net
+// whose sink is not the next position is unroutable at once.
+TEST(skerryRouter, CarryNetsTakeTheirOneEdge)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  SKERRY_ROUTER router(g);
+  auto carry = [&](uint16_t kind, int x, int y, int z) {
+    const uint32_t n = g.find(kind, x, y, z, 0);
+    if (n == DEV_NODE_ID_MASK) throw std::runtime_error("no carry element there");
+    return n;
+  };
+  // A chain of 24 positions from (6, 5, 0) into the LAB below, and nets
+  // across the same LABs over the general fabric.
+  std::vector<SKERRY_NET> nets;
+  std::vector<std::pair<uint32_t, uint32_t>> hops;
+  for (int k = 0; k + 1 < 24; ++k) {
+    const uint32_t from = carry(DEV_ELEMENT_CARRY_OUT, 6, 5 - k / 20, 3 * (k % 20));
+    const uint32_t to = carry(DEV_ELEMENT_CARRY_IN, 6, 5 - (k + 1) / 20, 3 * ((k + 1) % 20));
+    nets.push_back(make_net(uint32_t(k), from, {to}));
+    hops.emplace_back(from, to);
+  }
+  // Alone: one pass, a pop or two per net.
+  {
+    SKERRY_ROUTER alone(g);
+    const SKERRY_RESULT r = alone.route(nets);
+    ASSERT_TRUE(r.success) << r.describe();
+    EXPECT_EQ(r.passes.size(), 1u);
+    EXPECT_LE(r.heap_pops, 2 * nets.size());
+  }
+  for (int k = 0; k < 8; ++k)
+    nets.push_back(make_net(100 + uint32_t(k), good_out(5, 5, k), {lut_in(6, 5, k, 1), lut_in(6, 4, k, 2)}));
+  const SKERRY_RESULT r = router.route(nets);
+  ASSERT_TRUE(r.success) << r.describe();
+  for (size_t k = 0; k < hops.size(); ++k) {
+    const SKERRY_TREE& t = r.nets[k].tree;
+    ASSERT_EQ(t.nodes.size(), 2u) << k;
+    EXPECT_EQ(t.nodes[0].node, hops[k].first);
+    EXPECT_EQ(t.nodes[1].node, hops[k].second);
+    EXPECT_EQ(r.nets[k].sink_delay[0], g.delay(hops[k].first).max + g.delay(hops[k].second).max) << k;
+  }
+  EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+  // A sink two positions on: no path, found without a search of the fabric.
+  SKERRY_ROUTER fresh(g);
+  const SKERRY_NET broken = make_net(1, carry(DEV_ELEMENT_CARRY_OUT, 6, 5, 0), {carry(DEV_ELEMENT_CARRY_IN, 6, 5, 6)});
+  const SKERRY_RESULT b = fresh.route(std::span(&broken, 1));
+  ASSERT_EQ(b.unroutable.size(), 1u) << b.describe();
+  EXPECT_NE(b.unroutable[0].reason.find("no path"), std::string::npos);
+  EXPECT_LT(b.heap_pops, 10u);
+}

@@ -299,3 +299,58 @@ TEST(timing_netlist, PadDelayChainsDelayTheirSide)
   EXPECT_EQ(pad_delay, 3 * 25);
   EXPECT_EQ(cell(obuf, NLX_IPORT::OBUF_DATA), 200) << "the output buffer itself keeps its delay";
 }
+
+// A chain path: a carry connection between consecutive chain positions takes
+// the carry hop's delay (CARRY_OUT 10 + CARRY_IN 5, min 8 + 4) whether it is
+// routed yet or not; between other positions it is an ordinary estimate; the
+// carry-in reaches both outputs of its cell at the LUT's carry delay.
+TEST(timing_netlist, CarryConnectionsTakeTheCarryHopDelay)
+{
+  struct CASE {
+    const char* from;
+    const char* to;
+    bool route;
+    int32_t max, min;
+    uint32_t flag;
+  } cases[] = {
+      {"X2_Y3_N0", "X2_Y3_N3", false, 15, 12, KEM_EDGE_FLAG_ESTIMATED},
+      {"X2_Y3_N57", "X2_Y2_N0", false, 15, 12, KEM_EDGE_FLAG_ESTIMATED},
+      {"X2_Y3_N57", "X2_Y2_N0", true, 15, 12, KEM_EDGE_FLAG_ROUTED},
+      // Not the next position: the estimate of an ordinary connection (50 + 30 per row).
+      {"X2_Y3_N0", "X2_Y2_N0", false, 80, 64, KEM_EDGE_FLAG_ESTIMATED},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to + (c.route ? " routed" : ""));
+    NLX_FIXTURE fx("ZX1S");
+    ASSERT_TRUE(fx.ok());
+    NLX_ATOM_NODE* a = fx.add_lut("a", 2);
+    NLX_ATOM_NODE* b = fx.add_lut("b", 2);
+    for (NLX_ATOM_NODE* n : {a, b}) {
+      n->create_input_term(NLX_IPORT::ARITH);
+      n->create_output_term(NLX_OPORT::COUT);
+    }
+    ASSERT_EQ(fx.place(a, c.from), "");
+    ASSERT_EQ(fx.place(b, c.to), "");
+    NLX_ATOM_ITERM* cin = fx.connect(a, b, NLX_IPORT::ARITH, 0, a->get_slot(a->get_output_term_by_type(NLX_OPORT::COUT)));
+    if (c.route) {
+      const std::string to = c.to;
+      ASSERT_EQ(fx.route(cin, std::vector<std::string>{std::string("CARRY_OUT_") + c.from + "_I0", "CARRY_IN_" + to + "_I0"}),
+                "");
+    }
+    KEM_NETLIST kem(fx.design());
+    kem.update_timing();
+    KEM_EDGE* e = kem.get_ic_edge_to_iterm(cin);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->get_max_delay(), c.max);
+    EXPECT_EQ(e->get_min_delay(), c.min);
+    EXPECT_NE(e->get_flags() & c.flag, 0u);
+    const KEM_NODE* carry_in = kem.get_kem_node_from_iterm(cin);
+    ASSERT_NE(carry_in, nullptr);
+    int arcs = 0;
+    for (KEM_EDGE* arc : kem.fanout(carry_in)) {
+      EXPECT_EQ(arc->get_max_delay(), 30);
+      ++arcs;
+    }
+    EXPECT_EQ(arcs, 2) << "COMBOUT and COUT";
+  }
+}

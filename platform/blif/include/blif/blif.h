@@ -60,8 +60,9 @@ struct BLIF_LATCH {
   int line = 0;
 };
 
-// The hard blocks a `.subckt` may name: a PLL and a RAM slice.
-enum class BLIF_BLOCK_MODEL : uint8_t { PLL, RAM };
+// The blocks a `.subckt` may name: a PLL, a RAM slice and a one-bit adder
+// (a carry-chain cell: sumout = a ^ b ^ cin, cout = majority(a, b, cin)).
+enum class BLIF_BLOCK_MODEL : uint8_t { PLL, RAM, ADDER };
 
 // One `formal=actual` word of a `.subckt`.
 struct BLIF_BLOCK_PIN {
@@ -91,7 +92,7 @@ struct BLIF_BLOCK {
   const BLIF_BLOCK_PARAM* find_param(std::string_view name) const;
 };
 
-// "pll", "ram".
+// "pll", "ram", "adder".
 std::string_view blif_block_model_name(BLIF_BLOCK_MODEL model);
 
 // "re", "fe", "ah", "al", "as"; "" for UNSPECIFIED.
@@ -164,8 +165,8 @@ BLIF_READ_RESULT blif_read_text(std::string_view text, std::string_view file_nam
 
 // The structural checks: every net has at most one driver; every net that is
 // used (LUT input, latch data or control, primary output) has one; primary
-// outputs are listed once; no loop of LUTs without a latch in it (one loop
-// is reported, with its nets in signal order). Drivers are worked out from
+// outputs are listed once; no loop of LUTs and adders without a latch in it
+// (one loop is reported, with its nets in signal order). Drivers are worked out from
 // the ports, LUTs and latches, not taken from the nets.
 std::vector<BLIF_DIAGNOSTIC> blif_check(const BLIF_NETLIST& netlist);
 
@@ -174,7 +175,7 @@ struct BLIF_STATS {
   int luts = 0;
   int latches = 0;
   int clocks = 0;  // distinct latch control nets
-  int blocks = 0;  // PLLs and RAM slices
+  int blocks = 0;  // PLLs, RAM slices and adders
   int nets = 0;
   int inputs = 0;
   int outputs = 0;

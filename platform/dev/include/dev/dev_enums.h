@@ -47,6 +47,8 @@ enum DEV_ELEMENT_ENUM : uint16_t {
   DEV_ELEMENT_LAB_RE = 282,         // LAB input multiplexer ("LAB line"), drives one LUT/register input
   DEV_ELEMENT_LAB_CTRL_RE = 283,    // LAB control line (clock, enable, clear from core routing)
   DEV_ELEMENT_BLOCK_CTRL_RE = 284,  // control input line of a RAM / MAC block
+  DEV_ELEMENT_CARRY_OUT = 285,      // carry output of a chain position (LAB z = 0, 3, ..., 57)
+  DEV_ELEMENT_CARRY_IN = 286,       // carry input of a chain position, driven only by the carry output before it
   DEV_ELEMENT_BLOCK_RE = 1531,      // input multiplexer of a RAM / MAC / IO / PLL pin
   DEV_ELEMENT_DIRECT_LINK = 3241,   // LAB output to the neighbouring block's input lines
   DEV_ELEMENT_DIE_BRIDGE = 1931,    // die-to-die bridge of a multi-die device (KORA only)

@@ -144,6 +144,13 @@ constexpr int labout_index(int z) {
 // Carry chains: cells at z = 0, 3, ..., 57; a chain starts at z 0 or 30 and
 // continues at z 0 of the LAB at y - 1; the chain register takes z + 1.
 constexpr bool is_carry_z(int z) { return is_lut_z(z); }
+// Each chain position has a carry output (CARRY_OUT) and a carry input
+// (CARRY_IN) with one dedicated edge from each carry output to the carry
+// input of the next position; the top row has none. Their cell pins: output
+// CARRY_OUT_PIN and data input CARRY_IN_PIN of the LUT position.
+constexpr int CARRY_OUT_PIN = 1;
+constexpr int CARRY_IN_PIN = LUT_INPUTS;
+constexpr int LAST_CARRY_Z = SUBLOCS - 3;
 
 }  // namespace DEV_LAB
 

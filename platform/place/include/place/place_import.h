@@ -76,6 +76,7 @@ struct PLACE_IMPORT_STATS {
   int clock_buffers = 0;
   int plls = 0;
   int rams = 0;            // RAM slices
+  int chain_cells = 0;     // carry-chain cells: one per adder, plus carry-in and carry-out cells
   int constants = 0;       // constant nets
   int constant_ties = 0;   // inputs tied to a constant
   int atoms = 0;           // atoms made in all

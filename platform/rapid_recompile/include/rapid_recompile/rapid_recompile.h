@@ -246,7 +246,11 @@ std::string rr_new_netlist_file(const std::string& database_folder);
 size_t rr_align_reordered_luts(const NLX_ATOM_NETLIST& old_netlist, NLX_ATOM_NETLIST& new_netlist);
 
 // Compares two netlists by name and function (`old_netlist` the loaded one).
-RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_ATOM_NETLIST& new_netlist);
+// `renamed_elsewhere` (loaded name -> new name): atoms of other netlists of
+// the design that took new names; an input reading one of them reads the
+// same logic.
+RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_ATOM_NETLIST& new_netlist,
+                                 const std::unordered_map<std::string, std::string>* renamed_elsewhere = nullptr);
 
 // The engine of the process, driven by the `rr` command. Every call answers
 // false with `error()` saying why when it cannot do its part; a refused call
@@ -297,6 +301,7 @@ public:
 private:
   RR_ENGINE() = default;
   bool fail(std::string why);
+  void record_diff();
   bool need_design();
   // The selected partition's live netlist and its block in the new netlist.
   bool selected_netlists(NLX_ATOM_NETLIST** live, const NLX_ATOM_NETLIST** fresh);
@@ -313,6 +318,9 @@ private:
   bool m_has_diff = false;
   RR_ATOM_DIFF m_diff;
   bool m_committed_any = false;
+  // Atoms that took a new name, in every partition (loaded name -> new name)
+  // and back.
+  std::unordered_map<std::string, std::string> m_renamed, m_renamed_back;
   std::unique_ptr<RAPID_RECOMPILE_TCL_RESULT> m_pending;
   // Inputs whose new source lies in a partition committed later: connected at `rr commit`.
   struct DEFERRED {
