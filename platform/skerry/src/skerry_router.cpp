@@ -562,6 +562,7 @@ private:
     float h = 0.0f;
   };
   std::vector<TILE_ESTIMATE> m_tile_estimate;
+  uint32_t m_tile_stamp = 0;  // the last search's stamp
   // Fan-out without the edges into dead ends (input pins), each node's at
   // NODE::adj: a search reaches its own target through the target's fan-in
   // (NODE::goal) instead.
@@ -956,8 +957,11 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   const int32_t* rest_y = tables ? (typical_delay ? tables->typ_y : tables->min_y).data() : nullptr;
   const uint32_t table_w = tables ? uint32_t(tables->steps_tiles_x.size()) : 0;
   const uint32_t table_h = tables ? uint32_t(tables->steps_tiles_y.size()) : 0;
-  if (m_tile_estimate.size() != size_t(table_w) * table_h || labelled == 2)
+  // Search stamps only grow until they wrap around (a walk may take the
+  // stamp that wraps): then the kept estimates go.
+  if (m_tile_estimate.size() != size_t(table_w) * table_h || labelled <= m_tile_stamp)
     m_tile_estimate.assign(size_t(table_w) * table_h, TILE_ESTIMATE{});
+  m_tile_stamp = labelled;
   TILE_ESTIMATE* const tile_estimate = m_tile_estimate.data();
   auto terms_at = [&](uint32_t n, int x, int y, uint32_t dx, uint32_t dy) __attribute__((always_inline)) {
     if (dx < table_w && dy < table_h)
