@@ -8,14 +8,16 @@
 // towards 44 %. Annealing stops when the temperature is small against the
 // average cost of a net, then one greedy pass at temperature 0 ends it.
 //
-// Routing demand (when congestion_weight > 0): from the first temperature
-// that accepts fewer than congestion_start_rate of its moves, each net
-// spreads its half-perimeter evenly over the tiles of its bounding box, and
-// the demand of a tile above congestion_supply (the wire a tile's channels
-// carry without detours, in tiles of wire) costs as much wirelength, times
-// the weight. Demand is summed over bins of 2 x 2 tiles (a quarter of the
-// work; the supply scales with the bin). Nets whose box covers more than BIG_BOX tiles are left out:
-// their demand per tile is small and their boxes are slow to redraw.
+// Routing demand (when congestion_weight > 0 and the model has a supply):
+// from the first temperature that accepts fewer than congestion_start_rate
+// of its moves, each net spreads the horizontal and the vertical extent of
+// its box (RUDY) evenly over the tiles of the box, and the demand of either
+// orientation above the tile's supply (by default a share of the wire the
+// device's channels hold there) costs as much wirelength, times the weight.
+// Demand is summed over bins of 2 x 2 tiles (a quarter of the work; the
+// supply of a bin is that of its tiles). Nets whose box covers more than
+// BIG_BOX tiles are left out: their demand per tile is small and their boxes
+// are slow to redraw.
 #include <algorithm>
 #include <cmath>
 
@@ -47,8 +49,22 @@ private:
   // Routing demand: adds (sign 1) or removes (-1) a net's box.
   void paint(const BB& b, int net, float sign);
   void start_congestion();
-  double overflow(float d) const { return d > cap ? double(d - cap) : 0.0; }
+  // Demand above the supply of bin b (demand h, v).
+  double overflow(size_t b, float h, float v) const
+  {
+    return (h > cap[2 * b] ? double(h - cap[2 * b]) : 0.0) + (v > cap[2 * b + 1] ? double(v - cap[2 * b + 1]) : 0.0);
+  }
   double congestion_total() const;
+  // The change of the demand above the supply over the bins this move touched.
+  double demand_change() const
+  {
+    double d = 0;
+    for (size_t i = 0; i < touched.size(); ++i) {
+      const size_t b = size_t(touched[i]);
+      d += overflow(b, demand[2 * b], demand[2 * b + 1]) - overflow(b, touched_before[2 * i], touched_before[2 * i + 1]);
+    }
+    return d;
+  }
   bool propose(int& obj, int& site);
   // Evaluates moving `a` to `site` (swapping with its occupant); applies it
   // when accepted at temperature T (T < 0: evaluate only, never apply).
@@ -86,16 +102,16 @@ private:
   double wl_norm = 1, tc_norm = 1;
   double lambda = 0;
   double rlim = 1;
-  // Routing demand per bin of BIN x BIN tiles (x * bin_height + y), while
-  // the term is on.
+  // Routing demand per bin of BIN x BIN tiles (b = x * bin_height + y;
+  // horizontal at 2b, vertical at 2b + 1), while the term is on.
   bool congestion = false;
   double cong_weight = 0;
-  float cap = 0;  // per bin
+  std::vector<float> cap;  // supply per bin, the same layout
   int bin_height = 0;
   std::vector<float> demand;
   std::vector<uint32_t> tile_stamp;
   std::vector<int32_t> touched;
-  std::vector<float> touched_before;
+  std::vector<float> touched_before;  // h, v per touched bin
   // Scratch of one move.
   std::vector<uint32_t> net_stamp;
   std::vector<uint8_t> net_both;
@@ -181,9 +197,9 @@ constexpr int BIN = 2;  // demand is kept per BIN x BIN tiles
 void ANNEALER::paint(const BB& b, int net, float sign)
 {
   const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
-  if (w * h > BIG_BOX) return;
-  const float per_tile = sign * m.net_q[size_t(net)] * float(w + h - 2) / float(w * h);
-  if (per_tile == 0) return;
+  if (w * h > BIG_BOX || w * h == 1) return;
+  const float q = sign * m.net_q[size_t(net)] / float(w * h);
+  const float per_h = q * float(w - 1), per_v = q * float(h - 1);
   const int bx0 = b.xmin / BIN, bx1 = b.xmax / BIN, by0 = b.ymin / BIN, by1 = b.ymax / BIN;
   for (int bx = bx0; bx <= bx1; ++bx) {
     const int cx = std::min(int(b.xmax), bx * BIN + BIN - 1) - std::max(int(b.xmin), bx * BIN) + 1;
@@ -191,12 +207,16 @@ void ANNEALER::paint(const BB& b, int net, float sign)
     for (int by = by0; by <= by1; ++by) {
       const int cy = std::min(int(b.ymax), by * BIN + BIN - 1) - std::max(int(b.ymin), by * BIN) + 1;
       const size_t t = col + size_t(by);
+      float* d = &demand[2 * t];
       if (tile_stamp[t] != stamp) {
         tile_stamp[t] = stamp;
         touched.push_back(int32_t(t));
-        touched_before.push_back(demand[t]);
+        touched_before.push_back(d[0]);
+        touched_before.push_back(d[1]);
       }
-      demand[t] += per_tile * float(cx * cy);
+      const float tiles = float(cx * cy);
+      d[0] += per_h * tiles;
+      d[1] += per_v * tiles;
     }
   }
 }
@@ -204,7 +224,7 @@ void ANNEALER::paint(const BB& b, int net, float sign)
 double ANNEALER::congestion_total() const
 {
   double total = 0;
-  for (float d : demand) total += overflow(d);
+  for (size_t b = 0; 2 * b < demand.size(); ++b) total += overflow(b, demand[2 * b], demand[2 * b + 1]);
   return total;
 }
 
@@ -212,9 +232,17 @@ void ANNEALER::start_congestion()
 {
   congestion = true;
   bin_height = (m.height + BIN - 1) / BIN;
-  cap = float(cfg.congestion_supply * BIN * BIN);
-  demand.assign(size_t((m.width + BIN - 1) / BIN) * size_t(bin_height), 0.0f);
-  tile_stamp.assign(demand.size(), 0);
+  const size_t bins = size_t((m.width + BIN - 1) / BIN) * size_t(bin_height);
+  demand.assign(2 * bins, 0.0f);
+  cap.assign(2 * bins, 0.0f);
+  for (int x = 0; x < m.width; ++x)
+    for (int y = 0; y < m.height; ++y) {
+      const size_t t = size_t(x) * size_t(m.height) + size_t(y);
+      const size_t b = size_t(x / BIN) * size_t(bin_height) + size_t(y / BIN);
+      cap[2 * b] += m.supply_h[t];
+      cap[2 * b + 1] += m.supply_v[t];
+    }
+  tile_stamp.assign(bins, 0);
 }
 
 void ANNEALER::recompute_all()
@@ -292,7 +320,10 @@ bool ANNEALER::decide(double dwl, double dcong, double dtc, double T, double* de
   if (delta_out) *delta_out = delta;
   const bool accept = T >= 0 && (delta <= 0 || (T > 0 && rng.unit() < std::exp(-delta / T)));
   if (!accept) {
-    for (size_t i = 0; i < touched.size(); ++i) demand[size_t(touched[i])] = touched_before[i];
+    for (size_t i = 0; i < touched.size(); ++i) {
+      demand[2 * size_t(touched[i])] = touched_before[2 * i];
+      demand[2 * size_t(touched[i]) + 1] = touched_before[2 * i + 1];
+    }
     return false;
   }
   for (size_t i = 0; i < affected.size(); ++i) {
@@ -371,8 +402,7 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
       paint(o, n, -1.0f);
       paint(nb, n, 1.0f);
     }
-    for (size_t i = 0; i < touched.size(); ++i)
-      dcong += overflow(demand[size_t(touched[i])]) - overflow(touched_before[i]);
+    dcong = demand_change();
   }
   double dtc = 0;
   if (lambda > 0) {
@@ -469,8 +499,7 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
       paint(bb[size_t(affected[i])], affected[i], -1.0f);
       paint(affected_bb[i], affected[i], 1.0f);
     }
-    for (size_t i = 0; i < touched.size(); ++i)
-      dcong += overflow(demand[size_t(touched[i])]) - overflow(touched_before[i]);
+    dcong = demand_change();
   }
   double dtc = 0;
   if (lambda > 0) {
@@ -569,7 +598,7 @@ ANNEAL_STATS ANNEALER::run()
     else if (rate > 0.15) T *= 0.95;
     else T *= 0.8;
     rlim = std::clamp(rlim * (1.0 - 0.44 + rate), 1.0, rmax);
-    if (!congestion && cfg.congestion_weight > 0 && rate < cfg.congestion_start_rate) {
+    if (!congestion && cfg.congestion_weight > 0 && !m.supply_h.empty() && rate < cfg.congestion_start_rate) {
       start_congestion();
       recompute_all();
       s.congestion_start = s.temperatures;

@@ -73,6 +73,11 @@ struct MODEL {
   // 0 <= y < height - 1. They are placed and moved together.
   std::vector<std::vector<int32_t>> macros;
   std::vector<int32_t> macro_of;  // by object: its macro or -1 (filled by finish)
+  // Routing supply per tile (x * height + y): the demand of horizontal and
+  // of vertical wire (tiles of wire) a tile takes before the routing-demand
+  // term charges for it. Empty: the term stays off.
+  std::vector<float> supply_h;
+  std::vector<float> supply_v;
 
   int net_count() const { return int(net_first.size()) - 1; }
   // Adds a net over objects (duplicates removed; nets of fewer than two
