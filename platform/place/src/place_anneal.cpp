@@ -18,6 +18,18 @@
 // supply of a bin is that of its tiles). Nets whose box covers more than
 // BIG_BOX tiles are left out: their demand per tile is small and their boxes
 // are slow to redraw.
+//
+// The map is drawn anew at every temperature; within a temperature only the
+// bins near their supply matter. A bin is hot when its demand was above HOT
+// times its supply at the last drawing; a move redraws a net only when its
+// old or new box holds a hot bin (a table of running sums answers that in
+// four reads), and only over the bins within the rectangle around all hot
+// bins. Elsewhere a box change moves demand between bins well below their
+// supply, which costs nothing until the next drawing. The map keeps the box
+// it holds for each net, so a later redraw takes out what it put in.
+// Redrawing every changed box over all its bins made the map cost three
+// times the rest of the annealer.
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,6 +38,10 @@
 namespace place_detail {
 
 namespace {
+
+constexpr int BIG_BOX = 1024;
+constexpr int BIN = 2;  // demand is kept per BIN x BIN tiles
+constexpr float HOT = 0.85f;
 
 struct BB {
   int16_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
@@ -46,8 +62,10 @@ private:
     return double(m.net_q[size_t(net)]) * double(b.xmax - b.xmin + b.ymax - b.ymin);
   }
   void recompute_all();
-  // Routing demand: adds (sign 1) or removes (-1) a net's box.
-  void paint(const BB& b, int net, float sign);
+  // Routing demand: adds (sign 1) or removes (-1) a net's box, over the
+  // bins within [bx0, bx1] x [by0, by1].
+  void paint(const BB& b, int net, float sign, int bx0, int bx1, int by0, int by1);
+  void paint(const BB& b, int net, float sign) { paint(b, net, sign, 0, INT32_MAX, 0, INT32_MAX); }
   void start_congestion();
   // Demand above the supply of bin b (demand h, v).
   double overflow(size_t b, float h, float v) const
@@ -55,6 +73,19 @@ private:
     return (h > cap[2 * b] ? double(h - cap[2 * b]) : 0.0) + (v > cap[2 * b + 1] ? double(v - cap[2 * b + 1]) : 0.0);
   }
   double congestion_total() const;
+  // Marks the bins near or above their supply (after a full drawing).
+  void find_hot_bins();
+  // Whether no bin under the box was hot at the last drawing.
+  bool cold(const BB& b) const
+  {
+    if ((b.xmax - b.xmin + 1) * (b.ymax - b.ymin + 1) > BIG_BOX) return true;
+    const size_t H = size_t(bin_height) + 1;
+    const size_t xa = size_t(b.xmin / BIN), xb = size_t(b.xmax / BIN) + 1, ya = size_t(b.ymin / BIN), yb = size_t(b.ymax / BIN) + 1;
+    return hot_sum[xb * H + yb] - hot_sum[xa * H + yb] - hot_sum[xb * H + ya] + hot_sum[xa * H + ya] == 0;
+  }
+  // Redraws the affected nets whose boxes change where the map is hot; the
+  // change of the demand above the supply.
+  double repaint_affected();
   // The change of the demand above the supply over the bins this move touched.
   double demand_change() const
   {
@@ -112,6 +143,10 @@ private:
   std::vector<uint32_t> tile_stamp;
   std::vector<int32_t> touched;
   std::vector<float> touched_before;  // h, v per touched bin
+  std::vector<BB> painted;            // per net: the box the map holds
+  std::vector<int32_t> hot_sum;       // running sums of hot bins, (bin_width + 1) x (bin_height + 1)
+  int hx0 = 0, hx1 = -1, hy0 = 0, hy1 = -1;  // the bins around every hot bin
+  std::vector<uint8_t> affected_painted;
   // Scratch of one move.
   std::vector<uint32_t> net_stamp;
   std::vector<uint8_t> net_both;
@@ -191,16 +226,15 @@ bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out)
          update_axis(out.ymin, out.ymax, out.nymin, out.nymax, oy, ny);
 }
 
-constexpr int BIG_BOX = 1024;
-constexpr int BIN = 2;  // demand is kept per BIN x BIN tiles
 
-void ANNEALER::paint(const BB& b, int net, float sign)
+void ANNEALER::paint(const BB& b, int net, float sign, int cx0, int cx1, int cy0, int cy1)
 {
   const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
   if (w * h > BIG_BOX || w * h == 1) return;
   const float q = sign * m.net_q[size_t(net)] / float(w * h);
   const float per_h = q * float(w - 1), per_v = q * float(h - 1);
-  const int bx0 = b.xmin / BIN, bx1 = b.xmax / BIN, by0 = b.ymin / BIN, by1 = b.ymax / BIN;
+  const int bx0 = std::max(cx0, b.xmin / BIN), bx1 = std::min(cx1, b.xmax / BIN);
+  const int by0 = std::max(cy0, b.ymin / BIN), by1 = std::min(cy1, b.ymax / BIN);
   for (int bx = bx0; bx <= bx1; ++bx) {
     const int cx = std::min(int(b.xmax), bx * BIN + BIN - 1) - std::max(int(b.xmin), bx * BIN) + 1;
     const size_t col = size_t(bx) * size_t(bin_height);
@@ -226,6 +260,44 @@ double ANNEALER::congestion_total() const
   double total = 0;
   for (size_t b = 0; 2 * b < demand.size(); ++b) total += overflow(b, demand[2 * b], demand[2 * b + 1]);
   return total;
+}
+
+void ANNEALER::find_hot_bins()
+{
+  const size_t bw = demand.size() / 2 / size_t(bin_height), H = size_t(bin_height) + 1;
+  hot_sum.assign((bw + 1) * H, 0);
+  hx0 = hy0 = INT32_MAX;
+  hx1 = hy1 = -1;
+  for (size_t x = 0; x < bw; ++x)
+    for (size_t y = 0; y < size_t(bin_height); ++y) {
+      const size_t b = x * size_t(bin_height) + y;
+      const bool hot = demand[2 * b] > HOT * cap[2 * b] || demand[2 * b + 1] > HOT * cap[2 * b + 1];
+      if (hot) {
+        hx0 = std::min(hx0, int(x));
+        hx1 = std::max(hx1, int(x));
+        hy0 = std::min(hy0, int(y));
+        hy1 = std::max(hy1, int(y));
+      }
+      hot_sum[(x + 1) * H + y + 1] = hot_sum[x * H + y + 1] + hot_sum[(x + 1) * H + y] - hot_sum[x * H + y] + (hot ? 1 : 0);
+    }
+}
+
+double ANNEALER::repaint_affected()
+{
+  touched.clear();
+  touched_before.clear();
+  affected_painted.assign(affected.size(), 0);
+  for (size_t i = 0; i < affected.size(); ++i) {
+    const int32_t n = affected[i];
+    const BB& o = painted[size_t(n)];
+    const BB& nb = affected_bb[i];
+    if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
+    if (cold(o) && cold(nb)) continue;
+    paint(o, n, -1.0f, hx0, hx1, hy0, hy1);
+    paint(nb, n, 1.0f, hx0, hx1, hy0, hy1);
+    affected_painted[i] = 1;
+  }
+  return demand_change();
 }
 
 void ANNEALER::start_congestion()
@@ -257,6 +329,10 @@ void ANNEALER::recompute_all()
   }
   touched.clear();
   touched_before.clear();
+  if (congestion) {
+    painted = bb;
+    find_hot_bins();
+  }
   tc_total = model_timing_cost(m);
   wl_norm = std::max(wl_total, 1e-9);
   tc_norm = std::max(tc_total, 1e-9);
@@ -329,6 +405,7 @@ bool ANNEALER::decide(double dwl, double dcong, double dtc, double T, double* de
   for (size_t i = 0; i < affected.size(); ++i) {
     bb[size_t(affected[i])] = affected_bb[i];
     net_cost[size_t(affected[i])] = affected_cost[i];
+    if (congestion && affected_painted[i]) painted[size_t(affected[i])] = affected_bb[i];
   }
   wl_total += dwl;
   tc_total += dtc;
@@ -390,20 +467,7 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
     affected_cost[i] = cost(nb, n);
     dwl += affected_cost[i] - net_cost[size_t(n)];
   }
-  double dcong = 0;
-  if (congestion) {
-    touched.clear();
-    touched_before.clear();
-    for (size_t i = 0; i < affected.size(); ++i) {
-      const int32_t n = affected[i];
-      const BB& o = bb[size_t(n)];
-      const BB& nb = affected_bb[i];
-      if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
-      paint(o, n, -1.0f);
-      paint(nb, n, 1.0f);
-    }
-    dcong = demand_change();
-  }
+  const double dcong = congestion ? repaint_affected() : 0.0;
   double dtc = 0;
   if (lambda > 0) {
     auto old_pos = [&](int32_t o, int& x, int& y) {
@@ -491,16 +555,7 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
     affected_cost[i] = cost(affected_bb[i], affected[i]);
     dwl += affected_cost[i] - net_cost[size_t(affected[i])];
   }
-  double dcong = 0;
-  touched.clear();
-  touched_before.clear();
-  if (congestion) {
-    for (size_t i = 0; i < affected.size(); ++i) {
-      paint(bb[size_t(affected[i])], affected[i], -1.0f);
-      paint(affected_bb[i], affected[i], 1.0f);
-    }
-    dcong = demand_change();
-  }
+  const double dcong = congestion ? repaint_affected() : 0.0;
   double dtc = 0;
   if (lambda > 0) {
     auto old_pos = [&](int32_t o, int& x, int& y) {
