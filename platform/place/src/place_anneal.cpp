@@ -12,8 +12,10 @@
 // from the first temperature that accepts fewer than congestion_start_rate
 // of its moves, each net spreads the horizontal and the vertical extent of
 // its box (RUDY) evenly over the tiles of the box, and the demand of either
-// orientation above the tile's supply (by default a share of the wire the
-// device's channels hold there) costs as much wirelength, times the weight.
+// orientation above the tile's supply (a share of the wire the device's
+// channels hold there) costs as much wirelength, times the weight; with a
+// fixed supply (congestion_supply > 0) the tile's whole demand is set
+// against it.
 // Demand is summed over bins of 2 x 2 tiles (a quarter of the work; the
 // supply of a bin is that of its tiles). Nets whose box covers more than
 // BIG_BOX tiles are left out: their demand per tile is small and their boxes
@@ -70,6 +72,7 @@ private:
   // Demand above the supply of bin b (demand h, v).
   double overflow(size_t b, float h, float v) const
   {
+    if (m.supply_joint) return h + v > cap[2 * b] ? double(h + v - cap[2 * b]) : 0.0;
     return (h > cap[2 * b] ? double(h - cap[2 * b]) : 0.0) + (v > cap[2 * b + 1] ? double(v - cap[2 * b + 1]) : 0.0);
   }
   double congestion_total() const;
@@ -271,7 +274,8 @@ void ANNEALER::find_hot_bins()
   for (size_t x = 0; x < bw; ++x)
     for (size_t y = 0; y < size_t(bin_height); ++y) {
       const size_t b = x * size_t(bin_height) + y;
-      const bool hot = demand[2 * b] > HOT * cap[2 * b] || demand[2 * b + 1] > HOT * cap[2 * b + 1];
+      const bool hot = m.supply_joint ? demand[2 * b] + demand[2 * b + 1] > HOT * cap[2 * b]
+                                      : demand[2 * b] > HOT * cap[2 * b] || demand[2 * b + 1] > HOT * cap[2 * b + 1];
       if (hot) {
         hx0 = std::min(hx0, int(x));
         hx1 = std::max(hx1, int(x));

@@ -75,14 +75,16 @@ uint16_t element_of(const RGV_PLACE_INFO* pi, DEV_GID gid)
 namespace {
 
 // The tile of a placed atom (place or routing location); false when unplaced.
-// The supply of the routing-demand term: the configured figure on every tile,
-// or the usable share of each tile's channel wire.
+// The supply of the routing-demand term: the configured figure on every tile
+// (both orientations together), or the usable share of each tile's channel
+// wire per orientation.
 void set_routing_supply(MODEL& m, const DEV_DIE_INFO* die, const PLACE_CONFIG& cfg)
 {
   const size_t tiles = size_t(m.width) * size_t(m.height);
   if (cfg.congestion_supply > 0) {
     m.supply_h.assign(tiles, float(cfg.congestion_supply));
-    m.supply_v.assign(tiles, float(cfg.congestion_supply));
+    m.supply_v.assign(tiles, 0.0f);
+    m.supply_joint = true;
     return;
   }
   PLACE_CHANNEL_SUPPLY s = place_channel_supply(die);

@@ -75,9 +75,12 @@ struct MODEL {
   std::vector<int32_t> macro_of;  // by object: its macro or -1 (filled by finish)
   // Routing supply per tile (x * height + y): the demand of horizontal and
   // of vertical wire (tiles of wire) a tile takes before the routing-demand
-  // term charges for it. Empty: the term stays off.
+  // term charges for it. Empty: the term stays off. Joint: supply_h holds
+  // the supply of both orientations together (supply_v is zero), set against
+  // the tile's whole demand.
   std::vector<float> supply_h;
   std::vector<float> supply_v;
+  bool supply_joint = false;
 
   int net_count() const { return int(net_first.size()) - 1; }
   // Adds a net over objects (duplicates removed; nets of fewer than two
