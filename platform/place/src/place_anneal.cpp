@@ -52,7 +52,7 @@ struct BB {
 
 class ANNEALER {
 public:
-  ANNEALER(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng) : m(m), cfg(cfg), rng(rng) {}
+  ANNEALER(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng, ANNEAL_CHECK* check) : m(m), cfg(cfg), rng(rng), check(check) {}
   ANNEAL_STATS run();
 
 private:
@@ -126,9 +126,13 @@ private:
     return try_move(a, site, T, delta_out);
   }
 
+  // Compares the kept demand of the hot bins with a fresh drawing (ANNEAL_CHECK).
+  void check_hot_bins();
+
   MODEL& m;
   const PLACE_CONFIG& cfg;
   RNG& rng;
+  ANNEAL_CHECK* check;
   std::vector<int32_t> movable;
   std::vector<BB> bb;
   std::vector<double> net_cost;
@@ -284,6 +288,27 @@ void ANNEALER::find_hot_bins()
       }
       hot_sum[(x + 1) * H + y + 1] = hot_sum[x * H + y + 1] + hot_sum[(x + 1) * H + y] - hot_sum[x * H + y] + (hot ? 1 : 0);
     }
+}
+
+void ANNEALER::check_hot_bins()
+{
+  const std::vector<float> kept = demand;
+  std::fill(demand.begin(), demand.end(), 0.0f);
+  for (int n = 0; n < m.net_count(); ++n) paint(bb[size_t(n)], n, 1.0f);
+  touched.clear();
+  touched_before.clear();
+  const size_t H = size_t(bin_height) + 1;
+  for (size_t b = 0; 2 * b < demand.size(); ++b) {
+    const size_t x = b / size_t(bin_height), y = b % size_t(bin_height);
+    if (hot_sum[(x + 1) * H + y + 1] - hot_sum[x * H + y + 1] - hot_sum[(x + 1) * H + y] + hot_sum[x * H + y] == 0) continue;
+    ++check->bins_checked;
+    for (size_t k = 2 * b; k < 2 * b + 2; ++k)
+      if (std::abs(kept[k] - demand[k]) > 1e-3f * std::max(1.0f, std::abs(demand[k]))) {
+        ++check->bins_differing;
+        break;
+      }
+  }
+  demand = kept;
 }
 
 double ANNEALER::repaint_affected()
@@ -662,6 +687,8 @@ ANNEAL_STATS ANNEALER::run()
       recompute_all();
       s.congestion_start = s.temperatures;
       s.initial_overflow = congestion_total();
+    } else if (congestion && check) {
+      check_hot_bins();
     }
     recompute_all();
   }
@@ -672,6 +699,7 @@ ANNEAL_STATS ANNEALER::run()
     if (!propose(obj, site)) continue;
     if (try_any_move(obj, site, 0.0, nullptr)) ++s.accepted;
   }
+  if (congestion && check) check_hot_bins();
   recompute_all();
   if (congestion) s.final_overflow = congestion_total();
   s.final_wirelength = model_wirelength(m);
@@ -681,6 +709,9 @@ ANNEAL_STATS ANNEALER::run()
 
 }  // namespace
 
-ANNEAL_STATS anneal(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng) { return ANNEALER(m, cfg, rng).run(); }
+ANNEAL_STATS anneal(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng, ANNEAL_CHECK* check)
+{
+  return ANNEALER(m, cfg, rng, check).run();
+}
 
 }  // namespace place_detail

@@ -138,8 +138,15 @@ bool macro_sites(const MODEL& m, const SITE_TYPE& st, int x, int y, size_t k, st
 // the middle of the die, the others anywhere. False when a type has fewer
 // free sites than objects.
 bool initial_placement(MODEL& m, RNG& rng, std::string* error);
+// A check for the tests: after every temperature of the routing-demand term
+// the annealer compares the demand it kept in the hot bins (those it redraws
+// within a temperature) with a fresh drawing of every net's box.
+struct ANNEAL_CHECK {
+  uint64_t bins_checked = 0;
+  uint64_t bins_differing = 0;
+};
 // Simulated annealing from the current positions.
-ANNEAL_STATS anneal(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng);
+ANNEAL_STATS anneal(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng, ANNEAL_CHECK* check = nullptr);
 
 // Whether a connection counts for placement: not over the clock network, not
 // a dedicated pad-to-buffer wire.
