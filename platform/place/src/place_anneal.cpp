@@ -43,7 +43,7 @@ namespace {
 
 constexpr int BIG_BOX = 1024;
 constexpr int BIN = 2;  // demand is kept per BIN x BIN tiles
-constexpr float HOT = 0.85f;
+constexpr float HOT = 0.7f;
 
 struct BB {
   int16_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
