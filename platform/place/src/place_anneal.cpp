@@ -27,7 +27,10 @@
 // old or new box holds a hot bin (a table of running sums answers that in
 // four reads), and only over the bins within the rectangle around all hot
 // bins. Elsewhere a box change moves demand between bins well below their
-// supply, which costs nothing until the next drawing. The map keeps the box
+// supply, which costs nothing until the next drawing. Nets whose old and new
+// boxes both cover more than WIDE_BOX tiles wait for the next drawing too:
+// they spread thinly, and redrawing them was most of the map's work on dense
+// designs. The map keeps the box
 // it holds for each net, so a later redraw takes out what it put in.
 // Redrawing every changed box over all its bins made the map cost three
 // times the rest of the annealer.
@@ -44,6 +47,7 @@ namespace {
 constexpr int BIG_BOX = 1024;
 constexpr int BIN = 2;  // demand is kept per BIN x BIN tiles
 constexpr float HOT = 0.7f;
+constexpr int WIDE_BOX = 1024;  // boxes above this many tiles are redrawn only with the whole map
 
 struct BB {
   int16_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
@@ -78,6 +82,7 @@ private:
   double congestion_total() const;
   // Marks the bins near or above their supply (after a full drawing).
   void find_hot_bins();
+  static int area(const BB& b) { return (b.xmax - b.xmin + 1) * (b.ymax - b.ymin + 1); }
   // Whether no bin under the box was hot at the last drawing.
   bool cold(const BB& b) const
   {
@@ -93,9 +98,9 @@ private:
   double demand_change() const
   {
     double d = 0;
-    for (size_t i = 0; i < touched.size(); ++i) {
-      const size_t b = size_t(touched[i]);
-      d += overflow(b, demand[2 * b], demand[2 * b + 1]) - overflow(b, touched_before[2 * i], touched_before[2 * i + 1]);
+    for (const TOUCHED& t : touched) {
+      const size_t b = size_t(t.bin);
+      d += overflow(b, demand[2 * b], demand[2 * b + 1]) - overflow(b, t.h, t.v);
     }
     return d;
   }
@@ -148,8 +153,11 @@ private:
   int bin_height = 0;
   std::vector<float> demand;
   std::vector<uint32_t> tile_stamp;
-  std::vector<int32_t> touched;
-  std::vector<float> touched_before;  // h, v per touched bin
+  struct TOUCHED {
+    int32_t bin;
+    float h, v;  // its demand before the move
+  };
+  std::vector<TOUCHED> touched;
   std::vector<BB> painted;            // per net: the box the map holds
   std::vector<int32_t> hot_sum;       // running sums of hot bins, (bin_width + 1) x (bin_height + 1)
   int hx0 = 0, hx1 = -1, hy0 = 0, hy1 = -1;  // the bins around every hot bin
@@ -242,18 +250,21 @@ void ANNEALER::paint(const BB& b, int net, float sign, int cx0, int cx1, int cy0
   const float per_h = q * float(w - 1), per_v = q * float(h - 1);
   const int bx0 = std::max(cx0, b.xmin / BIN), bx1 = std::min(cx1, b.xmax / BIN);
   const int by0 = std::max(cy0, b.ymin / BIN), by1 = std::min(cy1, b.ymax / BIN);
+  // Tiles of the box in a bin row / column: BIN inside, fewer at its ends.
+  auto cover = [](int lo, int hi, int k) { return std::min(hi, k * BIN + BIN - 1) - std::max(lo, k * BIN) + 1; };
+  const int cy_first = cover(b.ymin, b.ymax, by0), cy_last = cover(b.ymin, b.ymax, by1);
+  float* const dem = demand.data();
+  uint32_t* const stamps = tile_stamp.data();
   for (int bx = bx0; bx <= bx1; ++bx) {
-    const int cx = std::min(int(b.xmax), bx * BIN + BIN - 1) - std::max(int(b.xmin), bx * BIN) + 1;
+    const int cx = cover(b.xmin, b.xmax, bx);
     const size_t col = size_t(bx) * size_t(bin_height);
     for (int by = by0; by <= by1; ++by) {
-      const int cy = std::min(int(b.ymax), by * BIN + BIN - 1) - std::max(int(b.ymin), by * BIN) + 1;
+      const int cy = by == by0 ? cy_first : by == by1 ? cy_last : BIN;
       const size_t t = col + size_t(by);
-      float* d = &demand[2 * t];
-      if (tile_stamp[t] != stamp) {
-        tile_stamp[t] = stamp;
-        touched.push_back(int32_t(t));
-        touched_before.push_back(d[0]);
-        touched_before.push_back(d[1]);
+      float* d = dem + 2 * t;
+      if (stamps[t] != stamp) {
+        stamps[t] = stamp;
+        touched.push_back({int32_t(t), d[0], d[1]});
       }
       const float tiles = float(cx * cy);
       d[0] += per_h * tiles;
@@ -294,9 +305,18 @@ void ANNEALER::check_hot_bins()
 {
   const std::vector<float> kept = demand;
   std::fill(demand.begin(), demand.end(), 0.0f);
-  for (int n = 0; n < m.net_count(); ++n) paint(bb[size_t(n)], n, 1.0f);
+  // The map holds each net's box as of its last redraw: the current box,
+  // except where a move was allowed to wait (both boxes cold, or both wide);
+  // wide boxes are drawn as held, cold ones add nothing to the hot bins.
+  for (int n = 0; n < m.net_count(); ++n) {
+    const BB& p = painted[size_t(n)];
+    const BB& a = bb[size_t(n)];
+    const bool same = p.xmin == a.xmin && p.xmax == a.xmax && p.ymin == a.ymin && p.ymax == a.ymax;
+    const bool wide = area(p) > WIDE_BOX && area(a) > WIDE_BOX;
+    if (!same && !wide && !(cold(p) && cold(a))) ++check->nets_astray;
+    paint(wide ? p : a, n, 1.0f);
+  }
   touched.clear();
-  touched_before.clear();
   const size_t H = size_t(bin_height) + 1;
   for (size_t b = 0; 2 * b < demand.size(); ++b) {
     const size_t x = b / size_t(bin_height), y = b % size_t(bin_height);
@@ -314,7 +334,6 @@ void ANNEALER::check_hot_bins()
 double ANNEALER::repaint_affected()
 {
   touched.clear();
-  touched_before.clear();
   affected_painted.assign(affected.size(), 0);
   for (size_t i = 0; i < affected.size(); ++i) {
     const int32_t n = affected[i];
@@ -322,6 +341,7 @@ double ANNEALER::repaint_affected()
     const BB& nb = affected_bb[i];
     if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
     if (cold(o) && cold(nb)) continue;
+    if (area(o) > WIDE_BOX && area(nb) > WIDE_BOX) continue;
     paint(o, n, -1.0f, hx0, hx1, hy0, hy1);
     paint(nb, n, 1.0f, hx0, hx1, hy0, hy1);
     affected_painted[i] = 1;
@@ -357,7 +377,6 @@ void ANNEALER::recompute_all()
     if (congestion) paint(bb[size_t(n)], n, 1.0f);
   }
   touched.clear();
-  touched_before.clear();
   if (congestion) {
     painted = bb;
     find_hot_bins();
@@ -425,9 +444,9 @@ bool ANNEALER::decide(double dwl, double dcong, double dtc, double T, double* de
   if (delta_out) *delta_out = delta;
   const bool accept = T >= 0 && (delta <= 0 || (T > 0 && rng.unit() < std::exp(-delta / T)));
   if (!accept) {
-    for (size_t i = 0; i < touched.size(); ++i) {
-      demand[2 * size_t(touched[i])] = touched_before[2 * i];
-      demand[2 * size_t(touched[i]) + 1] = touched_before[2 * i + 1];
+    for (const TOUCHED& t : touched) {
+      demand[2 * size_t(t.bin)] = t.h;
+      demand[2 * size_t(t.bin) + 1] = t.v;
     }
     return false;
   }
