@@ -27,10 +27,7 @@
 // old or new box holds a hot bin (a table of running sums answers that in
 // four reads), and only over the bins within the rectangle around all hot
 // bins. Elsewhere a box change moves demand between bins well below their
-// supply, which costs nothing until the next drawing. Nets whose old and new
-// boxes both cover more than WIDE_BOX tiles wait for the next drawing too:
-// they spread thinly, and redrawing them was most of the map's work on dense
-// designs. The map keeps the box
+// supply, which costs nothing until the next drawing. The map keeps the box
 // it holds for each net, so a later redraw takes out what it put in.
 // Redrawing every changed box over all its bins made the map cost three
 // times the rest of the annealer.
@@ -47,7 +44,6 @@ namespace {
 constexpr int BIG_BOX = 1024;
 constexpr int BIN = 2;  // demand is kept per BIN x BIN tiles
 constexpr float HOT = 0.7f;
-constexpr int WIDE_BOX = 1024;  // boxes above this many tiles are redrawn only with the whole map
 
 struct BB {
   int16_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
@@ -82,7 +78,6 @@ private:
   double congestion_total() const;
   // Marks the bins near or above their supply (after a full drawing).
   void find_hot_bins();
-  static int area(const BB& b) { return (b.xmax - b.xmin + 1) * (b.ymax - b.ymin + 1); }
   // Whether no bin under the box was hot at the last drawing.
   bool cold(const BB& b) const
   {
@@ -306,15 +301,14 @@ void ANNEALER::check_hot_bins()
   const std::vector<float> kept = demand;
   std::fill(demand.begin(), demand.end(), 0.0f);
   // The map holds each net's box as of its last redraw: the current box,
-  // except where a move was allowed to wait (both boxes cold, or both wide);
-  // wide boxes are drawn as held, cold ones add nothing to the hot bins.
+  // except where a move was allowed to wait (both boxes cold), and then
+  // neither adds anything to the hot bins.
   for (int n = 0; n < m.net_count(); ++n) {
     const BB& p = painted[size_t(n)];
     const BB& a = bb[size_t(n)];
     const bool same = p.xmin == a.xmin && p.xmax == a.xmax && p.ymin == a.ymin && p.ymax == a.ymax;
-    const bool wide = area(p) > WIDE_BOX && area(a) > WIDE_BOX;
-    if (!same && !wide && !(cold(p) && cold(a))) ++check->nets_astray;
-    paint(wide ? p : a, n, 1.0f);
+    if (!same && !(cold(p) && cold(a))) ++check->nets_astray;
+    paint(a, n, 1.0f);
   }
   touched.clear();
   const size_t H = size_t(bin_height) + 1;
@@ -341,7 +335,6 @@ double ANNEALER::repaint_affected()
     const BB& nb = affected_bb[i];
     if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
     if (cold(o) && cold(nb)) continue;
-    if (area(o) > WIDE_BOX && area(nb) > WIDE_BOX) continue;
     paint(o, n, -1.0f, hx0, hx1, hy0, hy1);
     paint(nb, n, 1.0f, hx0, hx1, hy0, hy1);
     affected_painted[i] = 1;

@@ -140,9 +140,8 @@ bool macro_sites(const MODEL& m, const SITE_TYPE& st, int x, int y, size_t k, st
 bool initial_placement(MODEL& m, RNG& rng, std::string* error);
 // A check for the tests: after every temperature of the routing-demand term
 // the annealer compares the demand it kept in the hot bins (those it redraws
-// within a temperature) with a fresh drawing of every net's box (wide boxes
-// as last drawn), and counts the nets whose drawn box is not their box
-// without a reason to wait.
+// within a temperature) with a fresh drawing of every net's box, and counts
+// the nets whose drawn box is not their box without a reason to wait.
 struct ANNEAL_CHECK {
   uint64_t bins_checked = 0;
   uint64_t bins_differing = 0;

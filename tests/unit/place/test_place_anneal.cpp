@@ -40,8 +40,7 @@ TEST(place_anneal, demand_kept_in_the_hot_bins_equals_a_fresh_drawing)
 {
   // Within a temperature the map is redrawn only where it is near its
   // supply; there it must hold exactly what drawing every net's box anew
-  // gives (a box wider than 256 tiles, which waits for the next drawing, as
-  // last drawn). Both kinds of supply: one figure for the whole demand of a tile,
+  // gives. Both kinds of supply: one figure for the whole demand of a tile,
   // and per orientation (tighter vertically, thinner at the left edge).
   struct CASE {
     bool joint;
