@@ -20,6 +20,7 @@
 #include "legality/r7m.h"
 #include "lur/lur.h"
 #include "arx/arx_names.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
@@ -276,6 +277,9 @@ std::optional<std::string> can_relocate_partition(const ZHD_PARTITION* partition
     return std::string("Resource mismatch");
   const bool mirrored = grid.zipper && ((double(ref.lx()) > *grid.zipper) != (double(dst.lx()) > *grid.zipper));
   if (!check_relative_box(grid, reference, dst, ref, mirrored)) return std::string("Resource mismatch");
+  // A carry chain moves only whole and into chain positions.
+  const RELOCATION_ORIGIN to = compute_relocation_origin(grid.zipper, origin.first, origin.second, ref);
+  if (std::string why = relocation_chain_problem(die, state, ref, to); !why.empty()) return "it would break " + why;
   return std::nullopt;
 }
 
@@ -547,6 +551,19 @@ bool handle_partition_find_compatible_origins(Tcl_Interp* interp, const OBIK_ARG
   }
   std::vector<CORE_BOX> normal = get_similar_regions(*grid, reference, search, false);
   std::vector<CORE_BOX> flipped = get_similar_regions(*grid, reference, search, true);
+  // A carry chain moves only whole and into chain positions: origins at which
+  // one would break are left out.
+  const auto& nodes = const_cast<NLX_ATOM_NETLIST*>(netlist)->nodes(NLX_TRAVERSE_FLATTEN);
+  if (std::any_of(nodes.begin(), nodes.end(), [](const NLX_ATOM_NODE* n) {
+        return n->is_lcell_comb() && CUT_LCELL_UTIL::is_atom_part_of_chain(n);
+      })) {
+    const auto breaks_a_chain = [&](const CORE_BOX& b) {
+      const RELOCATION_ORIGIN to = compute_relocation_origin(grid->zipper, b.lx(), b.ly(), ref);
+      return !relocation_chain_problem(context.die, netlist, ref, to).empty();
+    };
+    std::erase_if(normal, breaks_a_chain);
+    std::erase_if(flipped, breaks_a_chain);
+  }
   if (sector_break) {
     normal = aligned_regions_with_sectors(grid->sectors, windows, normal, ref, sector_aligned, false);
     flipped = aligned_regions_with_sectors(grid->sectors, windows, flipped, ref, sector_aligned, true);

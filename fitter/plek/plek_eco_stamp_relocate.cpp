@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "cfg/cfg.h"
@@ -15,10 +16,12 @@
 #include "dev/rgv_route.h"
 #include "gen/gen.h"
 #include "lur/lur.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
+#include "place/place_check.h"
 #include "place_db/place_db.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_route_queries.h"
@@ -70,6 +73,57 @@ void set_node_location_gid(NLX_ATOM_NODE* node, uint32_t location)
     }
   }
   node->set_location(DEV_ELEMENT_ENUM_VALUE(element), location);
+}
+
+// Where a placed node goes when the placement moves from `box` to `origin`
+// (same element and z); DEV_GID(-1) or the illegal id when the device has no
+// such location.
+DEV_GID relocated_gid(const DEV_DIE_INFO* die, const CORE_BOX& box, const RELOCATION_ORIGIN& origin, uint32_t l)
+{
+  const RGV_PLACE_INFO* place = die->get_place_info();
+  const auto xyz = location_xyz(die, l);
+  const int x = xyz ? std::get<0>(*xyz) : -1;
+  const int y = xyz ? std::get<1>(*xyz) : -1;
+  const int nx = origin.direction * (x - box.lx()) + origin.x;
+  const int ny = y + (origin.y - box.ly());
+  const RGV_PLACE_BLOCK* b = place->get_place_block(DEV_GID(l));
+  return b ? place->get_location_id_by_element(b->get_element_enum(), nx, ny, b->get_z()) : DEV_GID(-1);
+}
+
+// The first carry chain among the moving atoms (`to`: where each goes) that
+// would not end in consecutive chain positions; "" when every chain lands
+// whole. An atom that does not move stays where it is.
+std::string moved_chain_problem(const DEV_DIE_INFO* die,
+                                const boost::unordered_flat_map<const NLX_ATOM_NODE*, uint32_t>& to)
+{
+  auto end_of = [&to](const NLX_ATOM_NODE* n) {
+    const auto it = to.find(n);
+    return it == to.end() ? n->get_location_index() : it->second;
+  };
+  auto where = [die](uint32_t g) {
+    const std::string name = g == NLX_LOCATION_UNPLACED ? std::string() : die->location_name(DEV_GID(g));
+    return name.empty() ? safe_format("location {}", g) : name;
+  };
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> seen;
+  for (const auto& [moved, target] : to) {
+    if (seen.contains(moved) || !moved->is_lcell_comb() || !CUT_LCELL_UTIL::is_atom_part_of_chain(moved)) continue;
+    const std::vector<NLX_ATOM_NODE*> chain = CUT_LCELL_UTIL::get_atoms_in_chain(const_cast<NLX_ATOM_NODE*>(moved));
+    seen.insert(chain.begin(), chain.end());
+    const uint32_t head = end_of(chain.front());
+    if (place_chain_location(die, DEV_GID(head), 0) == DEV_ILLEGAL_GLOBAL_ID)
+      return safe_format("carry chain {}: its head would be at {}, not at z 0 or 30 of a LAB",
+                         chain.front()->get_string_hpath(), where(head));
+    for (size_t i = 1; i < chain.size(); ++i) {
+      const DEV_GID want = place_chain_location(die, DEV_GID(head), i);
+      const uint32_t at = end_of(chain[i]);
+      if (at == uint32_t(want)) continue;
+      return safe_format("carry chain {}: cell {} would {} {}, not at the chain position after {} ({})",
+                         chain.front()->get_string_hpath(), chain[i]->get_string_hpath(),
+                         to.contains(chain[i]) ? "move to" : "stay at", where(at), chain[i - 1]->get_string_hpath(),
+                         want == DEV_ILLEGAL_GLOBAL_ID ? std::string("past the chain rows") : where(want));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -158,6 +212,15 @@ std::optional<REGISTER_MAP> check_relocate_resources(const CORE_KINDS& grid, con
     }
     moves.push_back({node, uint32_t(to)});
   }
+  // A carry chain moves whole into chain positions.
+  {
+    boost::unordered_flat_map<const NLX_ATOM_NODE*, uint32_t> to;
+    for (const MOVE& m : moves) to.emplace(m.node, m.to);
+    if (const std::string why = moved_chain_problem(die, to); !why.empty()) {
+      post_stamp_error("Relocation would break " + why);
+      return std::nullopt;
+    }
+  }
   // In the live design a destination must be free of atoms that stay where
   // they are (an atom of the partition that leaves it makes room).
   if (lur) {
@@ -194,6 +257,18 @@ std::optional<REGISTER_MAP> check_relocate_resources(const CORE_KINDS& grid, con
     }
   }
   return registers;
+}
+
+std::string relocation_chain_problem(const DEV_DIE_INFO* die, const NLX_ATOM_NETLIST* netlist, const CORE_BOX& box,
+                                     const RELOCATION_ORIGIN& origin)
+{
+  boost::unordered_flat_map<const NLX_ATOM_NODE*, uint32_t> to;
+  for (const NLX_ATOM_NODE* node : const_cast<NLX_ATOM_NETLIST*>(netlist)->nodes(NLX_TRAVERSE_FLATTEN)) {
+    const uint32_t l = node->get_location_index();
+    if (l == NLX_LOCATION_UNPLACED || is_routing_location(l) || !node->is_lcell_comb()) continue;
+    to.emplace(node, uint32_t(relocated_gid(die, box, origin, l)));
+  }
+  return moved_chain_problem(die, to);
 }
 
 namespace {

@@ -47,6 +47,14 @@ std::optional<REGISTER_MAP> check_relocate_resources(const CORE_KINDS& grid, con
                                                      const RELOCATION_ORIGIN& origin, LUR* lur, bool force,
                                                      bool debug);
 
+// Why relocating the netlist's placement (its placed box `box`) to `origin`
+// would break a carry chain: the first chain with a moving cell that would
+// not end in consecutive chain positions, as "carry chain <head>: cell <c>
+// would stay at <loc>, not at the chain position after <prev> (<want>)"; ""
+// when every chain moves whole into chain positions.
+std::string relocation_chain_problem(const DEV_DIE_INFO* die, const NLX_ATOM_NETLIST* netlist, const CORE_BOX& box,
+                                     const RELOCATION_ORIGIN& origin);
+
 // The routing a stored state carries; null without one.
 NLX_RE_ROUTING* state_routing(const ZHD_STATE* state);
 

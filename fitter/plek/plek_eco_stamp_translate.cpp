@@ -15,6 +15,7 @@
 #include "dev/rgv_route.h"
 #include "gen/gen.h"
 #include "legality/r7m.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
@@ -366,10 +367,11 @@ std::optional<NLX_ATOM_OTERM*> map_ale_output_port(bool from_lcell, bool from_lo
   if (from_logic_module) {
     const bool has_lcell = (v.atom && v.atom->is_lcell_comb()) || v.other_lcell;
     if (!has_lcell) return std::nullopt;
+    // A carry-chain cell (its last one too, whose carry-out is unused)
+    // answers with its sum.
     auto chain_out = [](NLX_ATOM_NODE* a) -> NLX_ATOM_OTERM* {
       if (!a) return nullptr;
-      const NLX_ATOM_OTERM* cout = a->get_output_term_by_type(DB_OUTPUT_PORT_TYPE(0));
-      return oterm_of(a, cout && cout->has_fanout(NLX_TRAVERSE_LOCAL) ? 8 : 9);
+      return oterm_of(a, CUT_LCELL_UTIL::is_atom_part_of_chain(a) ? 8 : 9);
     };
     switch (type) {
     case 4891:

@@ -345,11 +345,20 @@ bool parse_check_placement_legality(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const
 
 // ------------------------------------------------------------ placing words
 
+// Whether the engine's placer placed the nodes; when it did not, says why.
+bool placed_or_say_why(const LUR_RESULT& r)
+{
+  if (r.status == LUR_IMPLEMENT_SUCCESS) return true;
+  post_eco_error("ECO: Unable to place the nodes: %s",
+                 r.message.empty() ? std::string(implement_status_text(r.status)) : r.message);
+  return false;
+}
+
 bool parse_place_all(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
 {
   const std::string a1 = arg(args, PLEK_ARG_arg1);
   PLEK_DEBUG("place_all( {} )", a1);
-  if (a1.empty()) return lur.engine().place_all(nullptr).status == LUR_IMPLEMENT_SUCCESS;
+  if (a1.empty()) return placed_or_say_why(lur.engine().place_all(nullptr));
   std::vector<std::string> names;
   if (!obik_split_list(a1, &names)) {
     PLEK_DEBUG("Error: incorrect arg passed to place_all: {}", a1);
@@ -365,7 +374,7 @@ bool parse_place_all(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
     if (node->is_placed()) lur.engine().set_location(node, DEV_ILLEGAL_GLOBAL_ID);
     ids.push_back(node->get_id());
   }
-  return lur.engine().place_nodes(ids, nullptr).status == LUR_IMPLEMENT_SUCCESS;
+  return placed_or_say_why(lur.engine().place_nodes(ids, nullptr));
 }
 
 // The checks shared by place_ff and place_node; the node or null (posted).

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lur_impl.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_iterators.h"
 
@@ -120,6 +121,14 @@ LUR_RESULT LUR::implement(const LUR_IMPLEMENT_ARGS& args)
   // ---- legality of what changed.
   LUR_LEGALITY_REQUEST lreq;
   lreq.nodes = affected;
+  // Changed carry-chain cells (a cell removed before them, a carry connection
+  // made or broken) have their chains checked again.
+  for (void* p : s.sets[LUR_SET_CHANGED].items) {
+    auto* n = static_cast<NLX_ATOM_NODE*>(p);
+    if (is_alive(n) && n->is_placed() && n->is_lcell_comb() && CUT_LCELL_UTIL::is_atom_part_of_chain(n) &&
+        !std::binary_search(affected.begin(), affected.end(), n, by_id))
+      lreq.nodes.push_back(n);
+  }
   lreq.sinks = res.ir_iterms;
   if (!lreq.nodes.empty() || !lreq.sinks.empty()) {
     LUR_STEP_OUTCOME o = s.legality->legalize(*this, lreq);

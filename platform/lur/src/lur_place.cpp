@@ -4,7 +4,9 @@
 
 #include "dev/dev.h"
 #include "lur_impl.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_device.h"
+#include "place/place_check.h"
 
 namespace {
 
@@ -15,6 +17,19 @@ std::string label(const NLX_ATOM_NODE* n)
 }
 
 bool is_lab_site_class(int cls) { return cls == DEV_SITE_LUT || cls == DEV_SITE_LUTRAM || cls == DEV_SITE_REGISTER; }
+
+// The one location a carry-chain cell may take on its own: its chain
+// position, as the chain's placed cells fix it (the head where it is, or
+// where the first placed cell puts it). None while no cell is placed: then
+// the cell moves only with its chain.
+DEV_GID own_chain_position(const DEV_DIE_INFO* die, NLX_ATOM_NODE* node)
+{
+  const std::vector<NLX_ATOM_NODE*> chain = CUT_LCELL_UTIL::get_atoms_in_chain(node);
+  const auto at = std::find(chain.begin(), chain.end(), node);
+  const DEV_GID head = place_chain_head_location(die, chain);
+  if (at == chain.end() || head == DEV_ILLEGAL_GLOBAL_ID) return DEV_ILLEGAL_GLOBAL_ID;
+  return place_chain_location(die, head, size_t(at - chain.begin()));
+}
 
 }  // namespace
 
@@ -94,6 +109,20 @@ static LUR_FIND_LOC_RESULT scan_tile(LUR& engine, LUR::IMPL& m, NLX_ATOM_NODE* n
     res.implement_status = LUR_IMPLEMENT_ILLEGAL_LOCATION;
     return res;
   }
+  // A carry-chain cell has dedicated wiring to its neighbours: only its own
+  // chain position is a site for it.
+  DEV_GID only = DEV_ILLEGAL_GLOBAL_ID;
+  if (node->is_lcell_comb() && CUT_LCELL_UTIL::is_atom_part_of_chain(node)) {
+    only = own_chain_position(m.die, node);
+    const RGV_PLACE_BLOCK* b = only == DEV_ILLEGAL_GLOBAL_ID ? nullptr : pi->get_place_block(only);
+    if (!b || b->get_x() != x || b->get_y() != y) {
+      m.fail(fmt::format("find_location_at_xy: {} is a carry-chain cell and moves only with its chain; ({}, {}) does "
+                         "not hold its chain position",
+                         label(node), x, y));
+      res.status = LUR_FIND_LOC_DEDICATED_WIRING;
+      return res;
+    }
+  }
   if (!m.design.location_constraints().allows(node->get_id(), x, y)) {
     m.fail(fmt::format("find_location_at_xy: {} is constrained to {}; ({}, {}) lies outside", label(node),
                        m.design.location_constraints().allowed_text(node->get_id()), x, y));
@@ -115,7 +144,7 @@ static LUR_FIND_LOC_RESULT scan_tile(LUR& engine, LUR::IMPL& m, NLX_ATOM_NODE* n
   int rank = 0;
   for (DEV_GID g = first; g < end; ++g) {
     const RGV_PLACE_BLOCK* b = pi->get_place_block(g);
-    if (!b || b->is_top_level()) continue;
+    if (!b || b->is_top_level() || (only != DEV_ILLEGAL_GLOBAL_ID && g != only)) continue;
     if (!nlx_check_location(m.device, m.die, node, g).empty()) continue;
     compatible = true;
     NLX_ATOM_NODE* at = engine.get_atom_at(g);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "dev/dev_device.h"
 #include "dev/rgv_place.h"
@@ -28,6 +29,25 @@ const RGV_PLACE_BLOCK* lab_of(const RGV_PLACE_INFO* pi, DEV_GID loc, int* z)
   return c;
 }
 
+// The sinks of a chain cell's carry-out beyond the one carry-in it may feed
+// (that of the next cell); empty when the wiring is sound.
+std::vector<std::string> stray_carry_sinks(const NLX_ATOM_NODE* cell)
+{
+  std::vector<std::string> out;
+  NLX_ATOM_OTERM* cout = CUT_LCELL_UTIL::get_carry_out(cell);
+  if (!cout) return out;
+  const NLX_ATOM_NODE* next = CUT_LCELL_UTIL::get_chain_next(cell);
+  bool next_seen = false;
+  for (NLX_ATOM_ITERM* sink : cout->fanout(NLX_TRAVERSE_FLATTEN)) {
+    if (sink->get_my_node() == next && !next_seen && sink->get_port_type() == NLX_IPORT::ARITH) {
+      next_seen = true;
+      continue;
+    }
+    out.push_back(atom_label(sink->get_my_node()));
+  }
+  return out;
+}
+
 }  // namespace
 
 DEV_GID place_chain_location(const DEV_DIE_INFO* die, DEV_GID head, size_t p)
@@ -48,6 +68,32 @@ DEV_GID place_chain_location(const DEV_DIE_INFO* die, DEV_GID head, size_t p)
   return DEV_ILLEGAL_GLOBAL_ID;
 }
 
+DEV_GID place_chain_head_location(const DEV_DIE_INFO* die, std::span<NLX_ATOM_NODE* const> chain)
+{
+  if (chain.empty()) return DEV_ILLEGAL_GLOBAL_ID;
+  if (chain.front()->is_placed()) return chain.front()->get_location_index();
+  const auto placed = std::find_if(chain.begin(), chain.end(), [](const NLX_ATOM_NODE* c) { return c->is_placed(); });
+  if (placed == chain.end()) return DEV_ILLEGAL_GLOBAL_ID;
+  const size_t k = size_t(placed - chain.begin());
+  const DEV_GID at = (*placed)->get_location_index();
+  const RGV_PLACE_INFO* pi = die->get_place_info();
+  int z = 0;
+  const RGV_PLACE_BLOCK* lab = lab_of(pi, at, &z);
+  if (!lab) return DEV_ILLEGAL_GLOBAL_ID;
+  // The head sits k positions before: in the same column, at most k / 20 + 1
+  // LABs above.
+  for (int y = lab->get_y(); y <= lab->get_y() + int(k / DEV_LAB::CARRY_CELLS) + 1 && y < pi->get_height(); ++y)
+    for (const RGV_PLACE_BLOCK* b : pi->get_place_blocks(lab->get_x(), y)) {
+      if (b->get_element_enum() != DEV_ELEMENT_LAB) continue;
+      for (int z0 : {0, DEV_LAB::SUBLOCS / 2}) {
+        const DEV_GID head =
+            pi->get_location_id(RGV_PLACE_ID_SUBLOC, lab->get_x(), y, b->get_first_sublocation_n() + z0);
+        if (head != DEV_ILLEGAL_GLOBAL_ID && place_chain_location(die, head, k) == at) return head;
+      }
+    }
+  return DEV_ILLEGAL_GLOBAL_ID;
+}
+
 std::vector<std::string> place_chain_check(const DEV_DIE_INFO* die, std::span<NLX_ATOM_NODE* const> atoms)
 {
   std::vector<std::string> out;
@@ -60,10 +106,27 @@ std::vector<std::string> place_chain_check(const DEV_DIE_INFO* die, std::span<NL
   for (NLX_ATOM_NODE* a : atoms) {
     if (!a || !a->is_lcell_comb() || seen.contains(a) || !CUT_LCELL_UTIL::is_atom_part_of_chain(a)) continue;
     const std::vector<NLX_ATOM_NODE*> chain = CUT_LCELL_UTIL::get_atoms_in_chain(a);
+    // A cell hanging off a forked carry-out is not in the chain it reaches.
+    const bool done = seen.contains(chain.front());
+    seen.insert(a);
+    if (done) continue;
     seen.insert(chain.begin(), chain.end());
     const size_t placed = size_t(std::count_if(chain.begin(), chain.end(), [](const NLX_ATOM_NODE* c) { return c->is_placed(); }));
     const std::string head = atom_label(chain.front());
     if (placed == 0) continue;
+    std::string fork;
+    for (const NLX_ATOM_NODE* c : chain)
+      if (std::vector<std::string> stray = stray_carry_sinks(c); !stray.empty()) {
+        fork = fmt::format("carry chain {}: the carry-out of {} {} {}; a carry-out feeds the carry-in of the next "
+                           "cell only",
+                           head, atom_label(c), CUT_LCELL_UTIL::get_chain_next(c) ? "also feeds" : "feeds",
+                           fmt::join(stray, ", "));
+        break;
+      }
+    if (!fork.empty()) {
+      out.push_back(std::move(fork));
+      continue;
+    }
     if (placed < chain.size()) {
       out.push_back(fmt::format("carry chain {}: {} of its {} cells are not placed (a chain is placed whole)", head,
                                 chain.size() - placed, chain.size()));

@@ -325,15 +325,18 @@ bool INCREMENTAL::place_chain(NLX_ATOM_NODE* a, int tx, int ty, std::string& why
   const std::vector<NLX_ATOM_NODE*> chain = CUT_LCELL_UTIL::get_atoms_in_chain(a);
   const std::string head = atom_label(chain.front());
   const size_t index = size_t(std::find(chain.begin(), chain.end(), a) - chain.begin());
-  if (chain.front()->is_placed()) {
-    const DEV_GID loc = place_chain_location(die, chain.front()->get_location_index(), index);
+  // A chain placed in part fixes the position of each of its other cells
+  // (the head's too, from the first placed cell).
+  if (std::any_of(chain.begin(), chain.end(), [](const NLX_ATOM_NODE* c) { return c->is_placed(); })) {
+    const DEV_GID start = place_chain_head_location(die, chain);
+    if (start == DEV_ILLEGAL_GLOBAL_ID) {
+      why = fmt::format("carry chain {} is placed in part, out of its chain positions", head);
+      return false;
+    }
+    const DEV_GID loc = place_chain_location(die, start, index);
     if (loc != DEV_ILLEGAL_GLOBAL_ID && take_chain_positions({a}, {loc})) return true;
     why = fmt::format("its position in carry chain {} ({}) is not free or breaks the LAB rules", head,
                       loc == DEV_ILLEGAL_GLOBAL_ID ? std::string("past the bottom of the column") : die->location_name(loc));
-    return false;
-  }
-  if (std::any_of(chain.begin(), chain.end(), [](const NLX_ATOM_NODE* c) { return c->is_placed(); })) {
-    why = fmt::format("carry chain {} is placed in part and its head is not; a chain is placed whole", head);
     return false;
   }
   std::vector<DEV_GID> locs(chain.size());

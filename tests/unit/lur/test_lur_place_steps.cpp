@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lur_small_design.h"
+#include "nlx/cut_lcell.h"
 
 namespace {
 
@@ -15,6 +16,16 @@ protected:
     ASSERT_STREQ(eng->placer().name(), "place");
     eng->set_router(std::make_shared<TEST_ROUTER>(fx));
     eng->set_implement_sta_option(LUR_STA_OFF);
+  }
+  // A carry chain of `n` LUT cells in the chain positions from X5_Y2_N0.
+  std::vector<NLX_ATOM_NODE*> small_chain(int n)
+  {
+    std::vector<NLX_ATOM_NODE*> chain;
+    for (int i = 0; i < n; ++i) {
+      chain.push_back(new_atom(true, fmt::format("X5_Y2_N{}", 3 * i)));
+      if (i) nlx_connect(chain[i]->create_input_term(NLX_IPORT::ARITH), chain[i - 1]->create_output_term(NLX_OPORT::COUT));
+    }
+    return chain;
   }
   // Whether the legality engines check clocks (otherwise a global clock
   // fails and names the missing library).
@@ -80,6 +91,49 @@ TEST_F(lurPlaceSteps, ACarryChainOutOfItsPositionsIsIllegal)
   LUR_RESULT moved = eng->implement(LUR_IMPLEMENT_ARGS{});
   EXPECT_EQ(moved.status, LUR_IMPLEMENT_ILLEGAL_LOCATION);
   EXPECT_NE(moved.message.find("not at the chain position after"), std::string::npos) << moved.message;
+}
+
+TEST_F(lurPlaceSteps, AChainCellsOneSiteIsItsChainPosition)
+{
+  const std::vector<NLX_ATOM_NODE*> chain = small_chain(3);
+  struct CASE {
+    size_t cell;
+    std::pair<uint32_t, uint32_t> tile;
+    uint8_t status;
+    const char* at;  // the site found, when one is
+  } cases[] = {
+      {1, {5, 2}, LUR_FIND_LOC_SUCCESS, "X5_Y2_N3"}, {0, {5, 2}, LUR_FIND_LOC_SUCCESS, "X5_Y2_N0"},
+      {1, {6, 2}, LUR_FIND_LOC_DEDICATED_WIRING, ""}, {0, {5, 3}, LUR_FIND_LOC_DEDICATED_WIRING, ""},
+      {2, {5, 1}, LUR_FIND_LOC_DEDICATED_WIRING, ""},
+  };
+  for (const CASE& k : cases) {
+    const LUR_FIND_LOC_RESULT r = eng->find_location_at_xy(chain[k.cell], k.tile);
+    EXPECT_EQ(r.status, k.status) << k.cell << " at " << k.tile.first << "," << k.tile.second;
+    if (*k.at) EXPECT_EQ(r.gid, gid(k.at)) << k.cell;
+    const LUR_FIND_ALL_RESULT all = eng->find_all_locations_at_xy(chain[k.cell], k.tile);
+    EXPECT_EQ(all.sites.size(), *k.at ? 1u : 0u) << k.cell;
+  }
+  // The head taken out: the placed cells still fix its position.
+  ASSERT_TRUE(eng->set_location(chain[0], NLX_LOCATION_UNPLACED));
+  EXPECT_EQ(eng->find_location_at_xy(chain[0], {5, 2}).gid, gid("X5_Y2_N0"));
+  EXPECT_EQ(eng->find_location_at_xy(chain[0], {6, 2}).status, LUR_FIND_LOC_DEDICATED_WIRING);
+  // The whole chain out: no cell has a site of its own anywhere.
+  for (NLX_ATOM_NODE* c : chain) ASSERT_TRUE(eng->set_location(c, NLX_LOCATION_UNPLACED));
+  EXPECT_EQ(eng->find_location_at_xy(chain[1], {5, 2}).status, LUR_FIND_LOC_DEDICATED_WIRING);
+}
+
+TEST_F(lurPlaceSteps, ACarryCutByAnEditIsCheckedAtImplement)
+{
+  const std::vector<NLX_ATOM_NODE*> chain = small_chain(3);
+  ASSERT_TRUE(drive(a, chain[0], NLX_IPORT::DATAA));
+  LUR_RESULT whole = eng->implement(LUR_IMPLEMENT_ARGS{});
+  ASSERT_EQ(whole.status, LUR_IMPLEMENT_SUCCESS) << whole.message;
+  // The middle cell's carry-in cut, routing and all: it heads a chain of its
+  // own at z 3, which nothing routes again.
+  eng->disconnect(CUT_LCELL_UTIL::get_carry_in(chain[1]), true);
+  LUR_RESULT cut = eng->implement(LUR_IMPLEMENT_ARGS{});
+  EXPECT_EQ(cut.status, LUR_IMPLEMENT_ILLEGAL_LOCATION);
+  EXPECT_NE(cut.message.find("starts at X5_Y2_N3, not at z 0 or 30"), std::string::npos) << cut.message;
 }
 
 TEST_F(lurPlaceSteps, LocationSearchAndCheckAskTheLabRules)

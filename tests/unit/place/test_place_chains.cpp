@@ -186,6 +186,37 @@ TEST_F(place_chains, checker_reports_a_chain_out_of_its_positions)
   EXPECT_EQ(place_chain_check(die, chain), std::vector<std::string>{});
 }
 
+TEST_F(place_chains, checker_reports_a_carry_out_that_feeds_more_than_the_next_carry_in)
+{
+  auto d = design(adder_blif(4));
+  ASSERT_TRUE(place_design(*d, low).ok());
+  const DEV_DIE_INFO* die = d->device()->get_die_info();
+  const std::vector<NLX_ATOM_NODE*> chain = CUT_LCELL_UTIL::get_atoms_in_chain(atom(*d, "s_n[0]"));
+  ASSERT_EQ(chain.size(), 4u);
+  // The register of a sum moved onto a carry-out: beside the next cell's
+  // carry-in (a fork), and as the only sink of the last cell's carry-out.
+  struct CASE {
+    size_t cell;
+    const char* reg;
+    const char* text;
+  };
+  for (const CASE& c : {CASE{1, "s[3]", "carry chain s_n[0]: the carry-out of s_n[1] also feeds s[3]; a carry-out feeds "
+                                         "the carry-in of the next cell only"},
+                        CASE{3, "s[2]", "carry chain s_n[0]: the carry-out of s_n[3] feeds s[2]; a carry-out feeds the "
+                                         "carry-in of the next cell only"}}) {
+    NLX_ATOM_ITERM* data = atom(*d, c.reg)->get_input_term_by_type(NLX_IPORT::D, 0);
+    NLX_ATOM_OTERM* was = data->get_source();
+    nlx_disconnect(data);
+    nlx_connect(data, CUT_LCELL_UTIL::get_carry_out(chain[c.cell]));
+    // Reported once, whichever of the chain's cells the check is given.
+    EXPECT_EQ(place_chain_check(die, chain), std::vector<std::string>{c.text}) << c.cell;
+    EXPECT_EQ(place_check(*d), std::vector<std::string>{c.text}) << c.cell;
+    nlx_disconnect(data);
+    nlx_connect(data, was);
+  }
+  EXPECT_EQ(place_check(*d), std::vector<std::string>{});
+}
+
 TEST_F(place_chains, incremental_placement_places_chains_whole_or_at_their_position)
 {
   auto d = design(adder_blif(25, 6));
@@ -214,6 +245,17 @@ TEST_F(place_chains, incremental_placement_places_chains_whole_or_at_their_posit
                                               "free or breaks the LAB rules",
                                               die->location_name(was)));
   EXPECT_FALSE(chain[21]->is_placed());
+  other->set_location(0, NLX_LOCATION_UNPLACED);
+
+  // The head taken out goes back where the placed cells put it.
+  const DEV_GID head = chain[0]->get_location_index();
+  chain[0]->set_location(0, NLX_LOCATION_UNPLACED);
+  EXPECT_EQ(place_chain_head_location(die, chain), head);
+  const std::vector<NLX_ATOM_NODE*> two{chain[0], chain[21]};
+  ASSERT_TRUE(place_atoms(*d, two, low).ok());
+  EXPECT_EQ(chain[0]->get_location_index(), head);
+  EXPECT_EQ(chain[21]->get_location_index(), was);
+  EXPECT_EQ(place_check(*d, {false, {}}), std::vector<std::string>{});
 }
 
 TEST_F(place_chains, a_chain_longer_than_a_column_is_refused)

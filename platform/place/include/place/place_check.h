@@ -40,3 +40,7 @@ std::vector<std::string> place_chain_check(const DEV_DIE_INFO* die, std::span<NL
 // position z 0 or 30; p 0 is the head itself); DEV_ILLEGAL_GLOBAL_ID when the
 // device has none there in the chain rows.
 DEV_GID place_chain_location(const DEV_DIE_INFO* die, DEV_GID head, size_t p);
+// Where the head of `chain` (head first) sits or belongs: its location when it
+// is placed, else the chain start that puts the first placed cell at its
+// chain position; DEV_ILLEGAL_GLOBAL_ID when no cell is placed or none does.
+DEV_GID place_chain_head_location(const DEV_DIE_INFO* die, std::span<NLX_ATOM_NODE* const> chain);
