@@ -4,6 +4,7 @@
 #include "plek_eco_lur.h"
 
 #include "cfg/cfg.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_netlist.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_terms.h"
@@ -176,6 +177,31 @@ LUR_CHECKPOINT_ID set_idat_enabled(bool on)
 
 // ------------------------------------------------------------ modified nodes
 
+namespace {
+
+// Terms of a cell in arithmetic mode that are unconnected by construction,
+// not by an edit: a carry-in that is free or tied to a constant (the head of
+// a chain; a free one reads 0), an operand tied to a constant, a carry-out
+// without sinks (the tail), and the sum of a cell that only passes its carry
+// on (its carry-out has sinks).
+bool is_unused_chain_input(const NLX_ATOM_ITERM* t)
+{
+  const NLX_ATOM_NODE* n = t->get_my_node();
+  if (!CUT_LCELL_UTIL::is_arithmetic_cell(n)) return false;
+  return t == CUT_LCELL_UTIL::get_carry_in(n) || t->is_vcc_or_gnd();
+}
+
+bool is_unused_chain_output(const NLX_ATOM_OTERM* t)
+{
+  const NLX_ATOM_NODE* n = t->get_my_node();
+  if (!CUT_LCELL_UTIL::is_arithmetic_cell(n)) return false;
+  const NLX_ATOM_OTERM* carry = CUT_LCELL_UTIL::get_carry_out(n);
+  if (t == carry) return true;
+  return t->get_port_type() == NLX_OPORT::SUMOUT && carry && carry->has_fanout(NLX_TRAVERSE_FLATTEN);
+}
+
+}  // namespace
+
 std::vector<NLX_ATOM_NODE*>& collect_dangling_nodes(std::span<NLX_ATOM_NODE* const> nodes,
                                                     std::vector<NLX_ATOM_NODE*>& out)
 {
@@ -183,13 +209,13 @@ std::vector<NLX_ATOM_NODE*>& collect_dangling_nodes(std::span<NLX_ATOM_NODE* con
     if (!node || node->is_hierarchical()) continue;
     bool dangling = false;
     for (NLX_ATOM_ITERM* iterm : node->iterms())
-      if (!iterm->get_source(NLX_TRAVERSE_FLATTEN)) {
+      if (!iterm->get_source(NLX_TRAVERSE_FLATTEN) && !is_unused_chain_input(iterm)) {
         dangling = true;
         break;
       }
     if (!dangling)
       for (NLX_ATOM_OTERM* oterm : node->oterms())
-        if (!oterm->has_fanout(NLX_TRAVERSE_FLATTEN)) {
+        if (!oterm->has_fanout(NLX_TRAVERSE_FLATTEN) && !is_unused_chain_output(oterm)) {
           dangling = true;
           break;
         }

@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include "fio/fio.h"
 #include "zhd/zhd_project.h"
 #include "zhd/zhd_snapshot_files.h"
+#include "ztl/ztl_serial.h"
 
 namespace {
 
@@ -95,6 +100,57 @@ std::string fixture_write_project(const std::string& dir, bool design_files)
       std::string error;
       if (!nlx_save_design(fx.design(), file, false, &error)) return error;
     }
+  }
+  return "";
+}
+
+std::string fixture_rewrite_state_routing(const std::string& folder, FIXTURE_ROUTING_REWRITE how, uint64_t value)
+{
+  ZHD_STATE_FILE_INFO info;
+  if (ZHD_STATUS s = zhd_read_state_info(folder, &info); !s) return s.error;
+  try {
+    std::vector<ZTL_SERIAL_READER> parts;
+    for (const auto& [file, kind] : {std::pair{ZHD_NETLIST_FILE_NAME, ZHD_NETLIST_KIND}, {ZHD_ROUTING_FILE_NAME, ZHD_ROUTING_KIND}}) {
+      const std::string path = folder + "/" + file;
+      std::string bytes;
+      if (!fio_read_file(path, &bytes)) return fmt::format("cannot read '{}'", path);
+      parts.emplace_back(std::move(bytes), kind, ZHD_SNAPSHOT_SCHEMA, path);
+    }
+    const bool split = parts[1].has_section("RTAB");
+    if (how == FIXTURE_ROUTING_REWRITE::GRAPH_ID && !parts[1].has_section(NLX_ROUTING_GRAPH_SECTION))
+      return "the state names no routing graph";
+    if (how == FIXTURE_ROUTING_REWRITE::SHIFT && split) return "the state's routing is split by partition blocks";
+    ZTL_SERIAL_WRITER w(NLX_DESIGN_KIND, split ? 2 : 1);
+    for (const ZTL_SERIAL_READER& part : parts)
+      for (const std::string& tag : part.tags()) {
+        auto c = part.section(tag);
+        std::string payload(c.remaining(), '\0');
+        c.raw(payload.data(), payload.size());
+        if (tag == NLX_ROUTING_GRAPH_SECTION) {
+          if (how != FIXTURE_ROUTING_REWRITE::GRAPH_ID) continue;
+          if (payload.size() != 12) return "the routing-graph identity is not 12 bytes";
+          std::memcpy(payload.data() + 4, &value, 8);
+        }
+        if (tag == "ROUT" && how == FIXTURE_ROUTING_REWRITE::SHIFT) {
+          // A record count, then the records (element word first).
+          uint64_t count = 0;
+          std::memcpy(&count, payload.data(), 8);
+          for (uint64_t r = 0; r < count; ++r) {
+            char* at = payload.data() + 8 + r * sizeof(NLX_RE_ROUTING_RECORD);
+            int32_t element = 0;
+            std::memcpy(&element, at, 4);
+            if (!NLX_RE_ROUTING::is_routing_element_value(element)) continue;
+            element = int32_t(((uint32_t(element) & 0x7FFFFFFFu) + uint32_t(value)) | 0x80000000u);
+            std::memcpy(at, &element, 4);
+          }
+        }
+        w.begin_section(tag);
+        w.raw(payload.data(), payload.size());
+        w.end_section();
+      }
+    if (ZHD_STATUS s = zhd_write_state_image(folder, w.finish(), info); !s) return s.error;
+  } catch (const ZTL_SERIAL_ERROR& e) {
+    return e.what();
   }
   return "";
 }

@@ -3,6 +3,7 @@
 // so equal calls give equal files in any process.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,3 +30,16 @@ inline constexpr const char* FIXTURE_PARTITION = "core";
 // "<dir>/fixture_routed.nlxd" and "<dir>/fixture_final.nlxd". Returns "" or
 // the problem.
 std::string fixture_write_project(const std::string& dir, bool design_files = false);
+
+// How fixture_rewrite_state_routing changes a stored state's routing.
+enum class FIXTURE_ROUTING_REWRITE {
+  GRAPH_ID,     // the stored routing-graph identity becomes `value`
+  NO_GRAPH_ID,  // the identity is dropped, as in states written before it existed
+  SHIFT,        // the identity is dropped and every element id of the routing grows by `value`
+};
+// Rewrites the three files of the state in `folder` (a root snapshot
+// iteration folder) with its routing changed as `how` says, everything else
+// byte for byte; the state then has the right sizes and checksums. SHIFT
+// takes a routing without partition blocks (one "ROUT" section). Returns ""
+// or the problem.
+std::string fixture_rewrite_state_routing(const std::string& folder, FIXTURE_ROUTING_REWRITE how, uint64_t value);

@@ -78,6 +78,58 @@ WUX_LEGACY_PLACE_BLOCK_ID::WUX_LEGACY_PLACE_BLOCK_ID(DEV_GID location, const RGV
 
 // ----------------------------------------------------------------- device
 
+// ------------------------------------------------------- routing graph id
+
+namespace {
+
+// FNV-1a over the little-endian bytes of each value.
+class GRAPH_ID_HASH {
+public:
+  void add(uint64_t v)
+  {
+    for (int i = 0; i < 8; ++i) byte(uint8_t(v >> (8 * i)));
+  }
+  void add(std::string_view text)
+  {
+    add(uint64_t(text.size()));
+    for (char c : text) byte(uint8_t(c));
+  }
+  uint64_t value() const { return m_h; }
+
+private:
+  void byte(uint8_t b)
+  {
+    m_h ^= b;
+    m_h *= 0x100000001b3ull;
+  }
+  uint64_t m_h = 0xcbf29ce484222325ull;
+};
+
+DEV_ROUTING_GRAPH_ID routing_graph_id(const DEV_DEVICE& device)
+{
+  GRAPH_ID_HASH h;
+  h.add(RGV_GRAPH_LAYOUT_VERSION);
+  h.add(device.get_basic_info().get_device_name());
+  h.add(uint64_t(device.get_num_dies()));
+  for (int d = 0; d < device.get_num_dies(); ++d) {
+    const RGV_ROUTE_GRAPH* g = device.get_die(d)->get_rgv_die_info()->get_route_graph();
+    h.add(uint64_t(g->width()));
+    h.add(uint64_t(g->height()));
+    h.add(g->size());
+    h.add(g->get_num_edges());
+    h.add(uint64_t(g->kinds().size()));
+    for (uint16_t k : g->kinds()) {
+      h.add(k);
+      h.add(g->count_of_kind(k));
+    }
+  }
+  return {RGV_GRAPH_LAYOUT_VERSION, h.value()};
+}
+
+}  // namespace
+
+std::string DEV_ROUTING_GRAPH_ID::to_string() const { return fmt::format("layout {}, {:016x}", layout_version, hash); }
+
 DEV_DEVICE::DEV_DEVICE() = default;
 DEV_DEVICE::~DEV_DEVICE() = default;
 
@@ -117,6 +169,7 @@ DEV_RESULT<std::shared_ptr<DEV_DEVICE>> DEV_DEVICE::build(const DEV_FAMILY_DESCR
   }
   dev->m_wux = std::make_unique<WUX_DB>(dev.get());
   dev->m_kora = std::make_unique<KORA_DB>(dev.get());
+  dev->m_routing_graph_id = routing_graph_id(*dev);
   dev->m_build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return R::ok(std::move(dev));
 }

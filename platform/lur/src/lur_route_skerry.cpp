@@ -105,6 +105,12 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
   const RGV_ROUTE_INFO* ri = m_die->get_route_info();
   const RGV_ROUTE_GRAPH& graph = *m_die->get_rgv_die_info()->get_route_graph();
   auto label = lur_skerry_term_label;
+  // Why a term has no routing element.
+  auto no_element = [&](NLX_ATOM_TERM* x, const char* side) {
+    return x->get_my_node()->is_placed()
+               ? fmt::format("{} has no {} element", label(x), side)
+               : fmt::format("{} has no {} element (its atom is not placed)", label(x), side);
+  };
 
   // ---- one net per driver
   boost::unordered_flat_map<NLX_ATOM_OTERM*, size_t> plan_of;
@@ -119,11 +125,10 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
     // The clock of a register on a wire comes over the region's clock
     // network: nothing to route (the clock-resource check judges it).
     if (lur_skerry_is_routing_register(t->get_my_node()) && nlx_term_pin_elements(m_die, t).empty()) continue;
-    // A pad and its buffers sit on one pad position, wired directly.
+    // A pad and its buffers sit on one pad position, wired directly: the
+    // only direct connections of this device. Any other end without a
+    // routing element is refused below, saying which.
     if (t->get_my_node()->is_io_pad() || (d && d->get_my_node()->is_io_pad())) continue;
-    // Ends without routing elements are wired directly, as the compile
-    // flow's router counts them.
-    if (nlx_term_pin_elements(m_die, t).empty() && nlx_term_pin_elements(m_die, d).empty()) continue;
     auto [it, fresh] = plan_of.try_emplace(d, m_plans.size());
     if (fresh) {
       m_plans.emplace_back();
@@ -140,7 +145,7 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
     DEV_PIN_ELEMENTS src = nlx_term_pin_elements(m_die, p.driver);
     if (src.empty()) {
       for (auto& [t, node] : p.new_sinks)
-        refuse(t, LUR_IMPLEMENT_NO_ROUTE, fmt::format("{} has no output element", label(p.driver)));
+        refuse(t, LUR_IMPLEMENT_NO_ROUTE, fmt::format("{} -> {}: {}", label(p.driver), label(t), no_element(p.driver, "output")));
       continue;
     }
     net.source = src.nodes[0];
@@ -206,7 +211,7 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
                  fmt::format("{} -> {}: the input cannot be reached over the clock network", label(p.driver), label(t)));
         else
           refuse(t, LUR_IMPLEMENT_NO_ROUTE,
-                 pins.empty() ? fmt::format("{} has no input element", label(t))
+                 pins.empty() ? fmt::format("{} -> {}: {}", label(p.driver), label(t), no_element(t, "input"))
                               : fmt::format("{} -> {}: every element into the input is used by another net",
                                             label(p.driver), label(t)));
         continue;

@@ -393,6 +393,15 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
 
   write_traits(w, netlists);
 
+  // What the routing's element ids mean: the identity of the device's
+  // routing graph (checked at load).
+  if (const DEV_DEVICE* device = d.part_name().empty() ? nullptr : d.device()) {
+    w.begin_section(NLX_ROUTING_GRAPH_SECTION);
+    w.u32(device->get_routing_graph_id().layout_version);
+    w.u64(device->get_routing_graph_id().hash);
+    w.end_section();
+  }
+
   if (nlx_routing_split_by_block(d)) {
     nlx_write_split_routing(w, d, netlists);
     return w.finish();

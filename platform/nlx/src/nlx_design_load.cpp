@@ -5,6 +5,7 @@
 
 #include "arx/arx_assignments.h"
 #include "dev/dev.h"
+#include "dev/kora.h"
 #include "dev/rgv_place.h"
 #include "nlx/nlx_design.h"
 #include "nlx_internal.h"
@@ -17,6 +18,20 @@
 namespace {
 
 constexpr uint32_t NONE32 = 0xFFFFFFFFu;
+
+// The routing does not fit the device's routing graph (a load refuses it as
+// such, not as a damaged file).
+class NLX_OTHER_GRAPH_ERROR : public ZTL_SERIAL_ERROR {
+public:
+  NLX_OTHER_GRAPH_ERROR(const std::string& source, std::string reason)
+      : ZTL_SERIAL_ERROR(fmt::format("'{}': {}", source, reason)), m_reason(std::move(reason))
+  {
+  }
+  const std::string& reason() const { return m_reason; }
+
+private:
+  std::string m_reason;
+};
 
 struct NODE_GUARD {
   NLX_ATOM_NODE* node = nullptr;
@@ -507,12 +522,85 @@ private:
                                 &unresolved);
     if (!e.empty()) c.fail(fmt::format("damaged routing: {}", e));
     if (unresolved) c.fail(fmt::format("routing names {} ports the netlist does not have", unresolved));
-    if (m_device) {
-      const RGV_ROUTE_INFO* ri = m_die->get_route_info();
+    check_routing_graph(c);
+  }
+
+  // The routing's element ids mean something only on the routing graph they
+  // were made on. An image that names its graph is checked by that identity
+  // (no walk of the records); an older image without one is checked record
+  // by record: each element exists and hangs under an element that drives it.
+  void check_routing_graph(const ZTL_SERIAL_CURSOR& c)
+  {
+    const bool named = m_r.has_section(NLX_ROUTING_GRAPH_SECTION);
+    if (!m_device) {
+      if (named) c.fail("the routing names a routing graph but the design names no device");
+      return;
+    }
+    const NLX_RE_ROUTING& rt = m_design->routing();
+    const RGV_ROUTE_INFO* ri = m_die->get_route_info();
+    if (named) {
+      auto g = m_r.section(NLX_ROUTING_GRAPH_SECTION);
+      DEV_ROUTING_GRAPH_ID stored;
+      stored.layout_version = g.u32();
+      stored.hash = g.u64();
+      g.expect_end();
+      const DEV_ROUTING_GRAPH_ID& own = m_device->get_routing_graph_id();
+      if (stored != own && uses_routing_graph())
+        other_graph(fmt::format("it was made on routing graph ({}), the device's is ({})", stored.to_string(),
+                                own.to_string()));
       for (int32_t r = 0; r < rt.record_count(); ++r)
         if (rt.is_routing_element(r) && !ri->is_valid_route_gid(rt.element_gid(r)))
           c.fail(fmt::format("routing record {} names element {}, which the device does not have", r, rt.element_gid(r)));
+      return;
     }
+    const KORA_DB* kora = m_device->get_num_dies() > 1 ? m_device->get_kora() : nullptr;
+    auto on_die = [&](int32_t r) {
+      const uint32_t d = rt.get_dorlet_id(r);
+      return KORA_GLOBAL_ID{d != 0 || !kora ? d : kora->get_die_dorlet(0)->get_id(), rt.element_node_id(r)};
+    };
+    auto known = [&](const KORA_GLOBAL_ID& id) {
+      const KORA_DORLET* d = kora->get_dorlet_by_id(id.dorlet);
+      return d && id.node < d->get_num_nodes();
+    };
+    for (int32_t r = 0; r < rt.record_count(); ++r) {
+      if (!rt.is_routing_element(r)) continue;
+      if (!ri->is_valid_route_gid(rt.element_gid(r)))
+        other_graph(fmt::format("routing record {} names element {}, which the device does not have", r,
+                                rt.element_node_id(r)));
+      const int32_t p = rt.raw_parent(r);
+      if (!rt.is_routing_element(p)) continue;
+      bool edge = false;
+      if (!kora) {
+        edge = ri->has_edge(rt.element_node_id(p), rt.element_node_id(r));
+      } else {
+        const KORA_GLOBAL_ID from = on_die(p), to = on_die(r);
+        edge = known(from) && known(to) && kora_is_edge(*kora, from, to);
+      }
+      if (!edge)
+        other_graph(fmt::format("routing record {} steps from element {} to element {}, which the device's routing "
+                                "graph does not connect",
+                                r, rt.element_node_id(p), rt.element_node_id(r)));
+    }
+  }
+
+  // Whether anything of the design names routing elements: a routing record
+  // or an atom placed on one (a register in the routing).
+  bool uses_routing_graph() const
+  {
+    const NLX_RE_ROUTING& rt = m_design->routing();
+    for (int32_t r = 0; r < rt.record_count(); ++r)
+      if (rt.is_routing_element(r)) return true;
+    for (const NLX_ATOM_NETLIST* nl : m_netlists)
+      for (const NLX_ATOM_NODE* n : nl->raw_nodes())
+        if (NLX_RE_ROUTING::is_routing_element_value(int32_t(n->get_location_index()))) return true;
+    return false;
+  }
+
+  [[noreturn]] void other_graph(const std::string& why) const
+  {
+    throw NLX_OTHER_GRAPH_ERROR(m_r.source(), fmt::format("the routing was made for another routing graph of device "
+                                                          "{} ({}); the design must be compiled again",
+                                                          m_device->get_basic_info().get_device_name(), why));
   }
 
   const ZTL_SERIAL_READER& m_r;
@@ -525,12 +613,19 @@ private:
 
 }  // namespace
 
-NLX_LOAD_RESULT nlx_design_from_image(std::string image, const std::string& source)
+namespace {
+
+// Runs a load, turning its refusal into the result's error.
+template <class LOAD>
+NLX_LOAD_RESULT load_or_error(LOAD&& load)
 {
   NLX_LOAD_RESULT out;
   try {
-    ZTL_SERIAL_READER r(std::move(image), NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA, source);
-    out.design = LOADER(r).run();
+    out.design = load();
+  } catch (const NLX_OTHER_GRAPH_ERROR& e) {
+    out.design.reset();
+    out.error = e.what();
+    out.other_routing_graph = e.reason();
   } catch (const ZTL_SERIAL_ERROR& e) {
     out.design.reset();
     out.error = e.what();
@@ -538,31 +633,36 @@ NLX_LOAD_RESULT nlx_design_from_image(std::string image, const std::string& sour
   return out;
 }
 
+}  // namespace
+
+NLX_LOAD_RESULT nlx_design_from_image(std::string image, const std::string& source)
+{
+  return load_or_error([&] {
+    ZTL_SERIAL_READER r(std::move(image), NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA, source);
+    return LOADER(r).run();
+  });
+}
+
 NLX_LOAD_RESULT nlx_design_from_reader(const ZTL_SERIAL_READER& reader)
 {
-  NLX_LOAD_RESULT out;
-  try {
+  return load_or_error([&] {
     if (reader.kind() != NLX_DESIGN_KIND || reader.schema_version() == 0 || reader.schema_version() > NLX_DESIGN_SCHEMA)
       throw ZTL_SERIAL_ERROR(fmt::format("'{}': holds '{}' data of schema {}, not a design this program reads (schema 1 "
                                          "to {})",
                                          reader.source(), reader.kind(), reader.schema_version(), NLX_DESIGN_SCHEMA));
-    out.design = LOADER(reader).run();
-  } catch (const ZTL_SERIAL_ERROR& e) {
-    out.design.reset();
-    out.error = e.what();
-  }
-  return out;
+    return LOADER(reader).run();
+  });
 }
 
 NLX_LOAD_RESULT nlx_load_design(const std::string& path)
 {
   try {
     ZTL_ZIFSTREAM in;
-    if (!in.open(path)) return {nullptr, in.error()};
+    if (!in.open(path)) return {nullptr, in.error(), {}};
     std::string image;
-    if (!in.read_all(image)) return {nullptr, fmt::format("'{}': {}", path, in.error())};
+    if (!in.read_all(image)) return {nullptr, fmt::format("'{}': {}", path, in.error()), {}};
     return nlx_design_from_image(std::move(image), path);
   } catch (const std::bad_alloc&) {
-    return {nullptr, fmt::format("'{}': not enough memory to read the file", path)};
+    return {nullptr, fmt::format("'{}': not enough memory to read the file", path), {}};
   }
 }

@@ -216,7 +216,7 @@ std::string nlx_routing_section_tag(size_t netlist_index) { return section_tag(n
 
 bool nlx_is_routing_section(std::string_view tag)
 {
-  if (tag == "ROUT" || tag == "RTAB") return true;
+  if (tag == "ROUT" || tag == "RTAB" || tag == NLX_ROUTING_GRAPH_SECTION) return true;
   if (tag.size() != 4 || tag[0] != 'R') return false;
   for (char c : tag.substr(1))
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;

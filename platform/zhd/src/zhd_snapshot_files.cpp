@@ -201,22 +201,19 @@ private:
 
 namespace {
 
-// Writes the three files of a state; the design has passed nlx_check_saveable.
-ZHD_STATUS write_state_files(const std::string& folder, const NLX_DESIGN& design, ZHD_STATE_FILE_INFO info)
+// Writes the three files of a state from a design image of `schema`.
+ZHD_STATUS write_state_image(const std::string& folder, const std::string& image, uint32_t schema,
+                             const ZHD_STATE_FILE_INFO& info)
 {
-  const std::string image = nlx_design_to_image(design);
   STATE_RECORD rec;
   std::vector<ZTL_SERIAL_SECTION_VIEW> sections;
   try {
     sections = ztl_serial_sections(image);
   } catch (const ZTL_SERIAL_ERROR& e) {
-    return fail(fmt::format("the design image is malformed: {}", e.what()));  // our own image: never expected
+    return fail(fmt::format("the design image is malformed: {}", e.what()));
   }
   rec.design_kind = NLX_DESIGN_KIND;
-  rec.design_schema = nlx_design_image_schema(design);
-
-  info.atoms = atom_count(design);
-  info.routing_records = uint64_t(design.routing().record_count());
+  rec.design_schema = schema;
   rec.info = info;
 
   struct OUTPUT {
@@ -256,7 +253,27 @@ ZHD_STATUS write_state_files(const std::string& folder, const NLX_DESIGN& design
   return ZHD_STATUS::ok();
 }
 
+// Writes the three files of a state; the design has passed nlx_check_saveable.
+ZHD_STATUS write_state_files(const std::string& folder, const NLX_DESIGN& design, ZHD_STATE_FILE_INFO info)
+{
+  info.atoms = atom_count(design);
+  info.routing_records = uint64_t(design.routing().record_count());
+  return write_state_image(folder, nlx_design_to_image(design), nlx_design_image_schema(design), info);
+}
+
 }  // namespace
+
+ZHD_STATUS zhd_write_state_image(const std::string& folder, const std::string& image, ZHD_STATE_FILE_INFO info)
+{
+  uint32_t schema = 0;
+  try {
+    ZTL_SERIAL_READER r(image, NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA, "design image");
+    schema = r.schema_version();
+  } catch (const ZTL_SERIAL_ERROR& e) {
+    return fail(e.what());
+  }
+  return write_state_image(folder, image, schema, info);
+}
 
 ZHD_STATUS zhd_write_state_files(const std::string& folder, const NLX_DESIGN& design, ZHD_STATE_FILE_INFO info)
 {
@@ -330,6 +347,9 @@ ZHD_STATUS zhd_read_state_files(const std::string& folder, std::unique_ptr<NLX_D
     }
     NLX_LOAD_RESULT loaded = nlx_design_from_reader(
         ZTL_SERIAL_READER::join(std::move(parts), rec.design_kind, rec.design_schema, netlist_path));
+    if (!loaded && !loaded.other_routing_graph.empty())
+      return fail(fmt::format("snapshot '{}': '{}': {}", rec.info.snapshot.to_string(), join(folder, ZHD_ROUTING_FILE_NAME),
+                              loaded.other_routing_graph));
     if (!loaded) return fail(loaded.error);
     uint64_t atoms = atom_count(*loaded.design);
     uint64_t records = uint64_t(loaded.design->routing().record_count());

@@ -10,6 +10,7 @@
 #include "lur/lur_util.h"
 #include "msg/msg.h"
 #include "nlx/cut_lcell.h"
+#include "nlx/nlx_device.h"
 #include "nlx/nlx_routing.h"
 
 namespace {
@@ -88,6 +89,38 @@ TEST(lurCarryRoute, ConsecutivePositionsTakeTheCarryEdgeOthersAreRefusedWithTheR
       EXPECT_EQ(lur_first_difference(before, lur_snapshot(eng)), "");
     }
   }
+}
+
+// A connection with no routing element at either end is no direct wire of
+// this device (only a pad and its buffers are wired directly): the router
+// refuses it and says which end has none, where it once left it unrouted
+// and reported success.
+TEST(lurCarryRoute, ConnectionsWithoutElementsAtBothEndsAreRefusedWithTheReason)
+{
+  MSG_INTERNAL_ERROR::set_test_mode(true);
+  NLX_FIXTURE fx{"ZX1S"};
+  ASSERT_TRUE(fx.ok()) << fx.error();
+  NLX_ATOM_NODE* a = fx.add_lut("a", 2);
+  NLX_ATOM_NODE* b = fx.add_lut("b", 2);
+  // A second LUT output and a second carry literal: pins the device gives no element.
+  NLX_ATOM_OTERM* extra = a->create_output_term(NLX_OPORT::LM_LUT6);
+  ASSERT_EQ(fx.place(a, "X2_Y3_N0"), "");
+  ASSERT_EQ(fx.place(b, "X2_Y3_N6"), "");
+  NLX_ATOM_ITERM* t = fx.connect(a, b, NLX_IPORT::ARITH, 1, a->get_slot(extra));
+  ASSERT_TRUE(nlx_term_pin_elements(fx.die(), t).empty());
+  ASSERT_TRUE(nlx_term_pin_elements(fx.die(), extra).empty());
+  LUR eng(LUR_STATE_ROUTED, true, fx.design(), "eco");
+  if (std::string(eng.router().name()) != "skerry") GTEST_SKIP() << "the router is not part of this build";
+  eng.set_legality(std::make_shared<TEST_LEGALITY>());
+  eng.set_implement_sta_option(LUR_STA_OFF);
+  const std::string before = lur_snapshot(eng);
+  const LUR_CHECKPOINT_ID id = eng.get_checkpoint_id();
+  eng.reroute(t);
+  const LUR_RESULT r = eng.implement(LUR_IMPLEMENT_ARGS{});
+  EXPECT_EQ(r.status, LUR_IMPLEMENT_NO_ROUTE) << r.message;
+  EXPECT_NE(r.message.find("has no output element"), std::string::npos) << r.message;
+  ASSERT_TRUE(eng.restore_checkpoint(id).ok);
+  EXPECT_EQ(lur_first_difference(before, lur_snapshot(eng)), "");
 }
 
 }  // namespace

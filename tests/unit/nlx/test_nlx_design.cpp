@@ -1,6 +1,7 @@
 // The fixture builder, routes along paths, and the design file.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -430,9 +431,11 @@ TEST(NlxDesignFile, EachBlockKeepsItsShareOfTheRoutingApart)
     return out + a.tail;
   };
   std::vector<ZTL_SERIAL_SECTION_VIEW> views, without_share;
+  // The routing graph's name stays: the element ids of this routing are made
+  // up, not steps of the graph, which an image without the name is checked for.
   for (const ZTL_SERIAL_SECTION_VIEW& v : ztl_serial_sections(image)) {
     if (v.tag != nlx_routing_section_tag(1)) without_share.push_back(v);
-    if (!nlx_is_routing_section(v.tag)) views.push_back(v);
+    if (!nlx_is_routing_section(v.tag) || v.tag == NLX_ROUTING_GRAPH_SECTION) views.push_back(v);
   }
   views.push_back(ztl_serial_sections(routing_image).front());
   NLX_LOAD_RESULT old = nlx_design_from_image(assemble(views, 1), "old");
@@ -585,6 +588,83 @@ TEST(NlxDesignFile, WellFormedFilesWithWrongContentAreRefused)
     NLX_LOAD_RESULT r = nlx_design_from_image(nlx_design_to_image(d), "spoiled.zdb");
     EXPECT_FALSE(r) << c.what;
     EXPECT_NE(r.error.find(c.expect), std::string::npos) << c.what << ": " << r.error;
+  }
+}
+
+// The image with the payload of section `tag` replaced (dropped when
+// `payload` is null).
+std::string with_section(const std::string& image, const std::string& tag, const std::string* payload)
+{
+  ZTL_SERIAL_READER r(image, NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA, "image");
+  ZTL_SERIAL_WRITER w(NLX_DESIGN_KIND, r.schema_version());
+  for (const std::string& t : r.tags()) {
+    auto c = r.section(t);
+    std::string bytes(c.remaining(), '\0');
+    c.raw(bytes.data(), bytes.size());
+    if (t == tag && !payload) continue;
+    w.begin_section(t);
+    const std::string& out = t == tag ? *payload : bytes;
+    w.raw(out.data(), out.size());
+    w.end_section();
+  }
+  return w.finish();
+}
+
+// Every reader of design images (design files, partition databases,
+// snapshots) checks the routing graph the image names: another graph is
+// refused as such, with both identities; the graph's own name, or none on a
+// routing that fits, loads; a damaged record under the right name stays a
+// damaged file.
+TEST(NlxDesignFile, RoutingOfAnotherRoutingGraphIsRefusedAsSuch)
+{
+  NLX_FIXTURE fx("ZX1S");
+  ASSERT_TRUE(fx.ok()) << fx.error();
+  NLX_GENERATE_OPTIONS opt;
+  opt.atoms = 100;
+  ASSERT_EQ(nlx_generate_design(fx, opt).error, "");
+  const std::string image = nlx_design_to_image(fx.design());
+  const DEV_ROUTING_GRAPH_ID own = fx.design().device()->get_routing_graph_id();
+  EXPECT_EQ(own.layout_version, RGV_GRAPH_LAYOUT_VERSION);
+  auto id_payload = [](uint32_t layout, uint64_t hash) {
+    std::string out(12, '\0');
+    std::memcpy(out.data(), &layout, 4);
+    std::memcpy(out.data() + 4, &hash, 8);
+    return out;
+  };
+  const std::string other = id_payload(own.layout_version, own.hash ^ 1);
+  const std::string newer = id_payload(own.layout_version + 1, own.hash);
+  const std::string same = id_payload(own.layout_version, own.hash);
+  struct CASE {
+    const char* what;
+    std::string image;
+    bool loads;
+    bool other_graph;
+    std::string expect;
+  } cases[] = {
+      {"as written", image, true, false, ""},
+      {"the graph's own name", with_section(image, NLX_ROUTING_GRAPH_SECTION, &same), true, false, ""},
+      {"no name", with_section(image, NLX_ROUTING_GRAPH_SECTION, nullptr), true, false, ""},
+      {"another hash", with_section(image, NLX_ROUTING_GRAPH_SECTION, &other), false, true,
+       fmt::format("'f.nlxd': the routing was made for another routing graph of device ZX1S (it was made on routing "
+                   "graph (layout {}, {:016x}), the device's is ({})); the design must be compiled again",
+                   own.layout_version, own.hash ^ 1, own.to_string())},
+      {"another layout", with_section(image, NLX_ROUTING_GRAPH_SECTION, &newer), false, true,
+       "another routing graph of device ZX1S"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    NLX_LOAD_RESULT r = nlx_design_from_image(c.image, "f.nlxd");
+    EXPECT_EQ(bool(r), c.loads) << r.error;
+    EXPECT_EQ(!r.other_routing_graph.empty(), c.other_graph);
+    if (c.other_graph) {
+      EXPECT_EQ("'f.nlxd': " + r.other_routing_graph, r.error);
+    }
+    if (!c.expect.empty()) {
+      EXPECT_NE(r.error.find(c.expect), std::string::npos) << r.error;
+    }
+    if (r) {
+      EXPECT_EQ(r.design->routing().records(), fx.routing().records());
+    }
   }
 }
 

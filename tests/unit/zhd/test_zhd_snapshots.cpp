@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "fio/fio.h"
@@ -234,7 +235,7 @@ TEST_F(SnapshotFiles, PartitionSharesOfTheRoutingGoToTheRoutingFile)
   ZTL_SERIAL_READER netlist(read(path(ZHD_NETLIST_FILE_NAME)), ZHD_NETLIST_KIND, ZHD_SNAPSHOT_SCHEMA, "netlist");
   ZTL_SERIAL_READER routing(read(path(ZHD_ROUTING_FILE_NAME)), ZHD_ROUTING_KIND, ZHD_SNAPSHOT_SCHEMA, "rt");
   const std::string share = nlx_routing_section_tag(1);
-  EXPECT_EQ(routing.tags(), (std::vector<std::string>{"RTAB", share}));
+  EXPECT_EQ(routing.tags(), (std::vector<std::string>{NLX_ROUTING_GRAPH_SECTION, "RTAB", share}));
   for (const std::string& tag : netlist.tags()) EXPECT_FALSE(nlx_is_routing_section(tag)) << tag;
 
   std::unique_ptr<NLX_DESIGN> loaded;
@@ -246,6 +247,78 @@ TEST_F(SnapshotFiles, PartitionSharesOfTheRoutingGoToTheRoutingFile)
   EXPECT_EQ(loaded->routing().header(), fx->routing().header());
   EXPECT_EQ(loaded->routing().port_info(), fx->routing().port_info());
   EXPECT_EQ(nlx_design_to_image(*loaded), nlx_design_to_image(fx->design()));
+}
+
+// A state's routing holds element ids of the routing graph it was made on.
+// The state names that graph; a load on another graph is refused, naming
+// the snapshot, and changes no file. A state written before the graph was
+// named loads when each of its records fits the graph (element exists,
+// each step an edge) and is refused the same way when one does not.
+TEST_F(SnapshotFiles, RoutingOfAnotherRoutingGraphIsRefused)
+{
+  struct CASE {
+    const char* what;
+    const char* part;
+    bool routed;                         // the design has routing records
+    std::optional<FIXTURE_ROUTING_REWRITE> how;
+    uint64_t value;
+    std::vector<std::string> refusal;    // empty: loads
+  } cases[] = {
+      {"as written", "ZX1S", true, std::nullopt, 0, {}},
+      {"another graph", "ZX1S", true, FIXTURE_ROUTING_REWRITE::GRAPH_ID, 0x1234,
+       {"snapshot 'routed': '", "the routing was made for another routing graph of device ZX1S (it was made on routing "
+        "graph (layout 1, 0000000000001234), the device's is (layout 1, ", "); the design must be compiled again"}},
+      {"another graph, nothing routed", "ZX1S", false, FIXTURE_ROUTING_REWRITE::GRAPH_ID, 0x1234, {}},
+      {"no graph named, records fit", "ZX1S", true, FIXTURE_ROUTING_REWRITE::NO_GRAPH_ID, 0, {}},
+      {"no graph named, records fit, two dies", "ZX2D", true, FIXTURE_ROUTING_REWRITE::NO_GRAPH_ID, 0, {}},
+      {"no graph named, records shifted, two dies", "ZX2D", true, FIXTURE_ROUTING_REWRITE::SHIFT, 1,
+       {"the routing was made for another routing graph of device ZX2D (routing record "}},
+      {"no graph named, records shifted", "ZX1S", true, FIXTURE_ROUTING_REWRITE::SHIFT, 1,
+       {"snapshot 'routed': '", "the routing was made for another routing graph of device ZX1S (routing record ",
+        "which the device's routing graph does not connect); the design must be compiled again"}},
+      {"no graph named, records past the graph", "ZX1S", true, FIXTURE_ROUTING_REWRITE::SHIFT, 0x7F000000,
+       {"the routing was made for another routing graph of device ZX1S (routing record ",
+        "which the device does not have); the design must be compiled again"}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    NLX_FIXTURE fx(c.part);
+    ASSERT_TRUE(fx.ok()) << fx.error();
+    NLX_GENERATE_OPTIONS opt;
+    opt.atoms = 200;
+    opt.route = c.routed;
+    ASSERT_EQ(nlx_generate_design(fx, opt).error, "");
+    ASSERT_EQ(fx.routing().record_count() > 0, c.routed);
+    const std::string folder = path(c.what);
+    fs::create_directories(folder);
+    ASSERT_TRUE(zhd_write_state_files(folder, fx.design(), info(ZHD_SNAPSHOT_BASE::routed)));
+    ZTL_SERIAL_READER routing(read(folder + "/" + ZHD_ROUTING_FILE_NAME), ZHD_ROUTING_KIND, ZHD_SNAPSHOT_SCHEMA, "rt");
+    EXPECT_EQ(routing.tags(), (std::vector<std::string>{NLX_ROUTING_GRAPH_SECTION, "ROUT"}));
+    if (c.how) {
+      ASSERT_EQ(fixture_rewrite_state_routing(folder, *c.how, c.value), "");
+    }
+    const auto files = tree();
+    const NLX_ATOM_ID next_id = NLX_ATOM_NODE::get_next_id();
+    std::unique_ptr<NLX_DESIGN> loaded;
+    ZHD_STATE_FILE_INFO got;
+    const ZHD_STATUS s = zhd_read_state_files(folder, &loaded, &got);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(s) << s.error;
+      EXPECT_EQ(nlx_compare_designs(fx.design(), *loaded), "");
+      EXPECT_EQ(loaded->routing().records(), fx.routing().records());
+    } else {
+      EXPECT_FALSE(s);
+      EXPECT_FALSE(loaded);
+      EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next_id);
+      size_t at = 0;
+      for (const std::string& piece : c.refusal) {
+        const size_t found = s.error.find(piece, at);
+        EXPECT_NE(found, std::string::npos) << "'" << piece << "' in: " << s.error;
+        if (found != std::string::npos) at = found + piece.size();
+      }
+    }
+    EXPECT_EQ(tree(), files) << "a load never writes";
+  }
 }
 
 // Every kind of damage to every file is refused with a message naming the

@@ -194,6 +194,17 @@ private:
   WUX_LEGACY_PLACE_BLOCK m_wux{-1};
 };
 
+// Identity of a device's routing graph: what a stored routing was made on.
+// `hash` covers the device name, the layout version and, per die, the grid,
+// the element and edge counts and the kind table with each kind's count;
+// two devices with equal identities number their elements the same way.
+struct DEV_ROUTING_GRAPH_ID {
+  uint32_t layout_version = 0;
+  uint64_t hash = 0;
+  bool operator==(const DEV_ROUTING_GRAPH_ID&) const = default;
+  std::string to_string() const;  // "layout 1, 0123456789abcdef"
+};
+
 class DEV_DEVICE {
 public:
   // Builds every die of a member (the two dies of a multi-die member in
@@ -220,6 +231,8 @@ public:
   double get_build_seconds() const { return m_build_seconds; }
   // Multi-die context (KORA); shared database of this device.
   KORA_DB* get_kora() const { return m_kora.get(); }
+  // Identity of the routing graph, computed once when the device is built.
+  const DEV_ROUTING_GRAPH_ID& get_routing_graph_id() const { return m_routing_graph_id; }
 
 private:
   friend class KORA_DB;
@@ -234,6 +247,7 @@ private:
   std::unique_ptr<KORA_DB> m_kora;
   mutable int m_current_die = 0;
   double m_build_seconds = 0.0;
+  DEV_ROUTING_GRAPH_ID m_routing_graph_id;
 };
 
 class DEV_PART_MANAGER {

@@ -55,6 +55,12 @@ using RGV_EDGE_ARRAY = std::vector<uint32_t, RGV_UNSET_ALLOCATOR<uint32_t>>;
 
 class RGV_ROUTE_GRAPH;
 class RGV_ROUTE_INFO;
+
+// Version of the way the graph builder numbers elements and lays out their
+// edges. Bump it with every change that renumbers elements or changes which
+// edges exist without changing the element counts (a routing stored with the
+// old numbering must then be refused, see DEV_ROUTING_GRAPH_ID).
+constexpr uint32_t RGV_GRAPH_LAYOUT_VERSION = 1;
 class RGV_PLACE_INFO;
 
 constexpr uint32_t RGV_EDGE_REDUNDANT_BIT = 0x80000000u;

@@ -112,6 +112,11 @@ private:
 struct NLX_LOAD_RESULT {
   std::unique_ptr<NLX_DESIGN> design;
   std::string error;  // "" on success
+  // When the routing was made on another routing graph of the device (the
+  // stored graph identity differs, or, without one, a record does not fit
+  // the graph): the reason, without the file's name ("the routing was made
+  // for another routing graph of device ..."); "" otherwise.
+  std::string other_routing_graph;
   explicit operator bool() const { return design != nullptr; }
 };
 
@@ -128,8 +133,12 @@ NLX_LOAD_RESULT nlx_load_design(const std::string& path);
 bool nlx_routing_split_by_block(const NLX_DESIGN& design);
 uint32_t nlx_design_image_schema(const NLX_DESIGN& design);
 // True for the tags of the sections that hold routing ("ROUT"; "RTAB" and
-// the shares' "Rxyz").
+// the shares' "Rxyz"; "RGID", the routing graph's identity).
 bool nlx_is_routing_section(std::string_view tag);
+// Section of the identity of the routing graph the routing was made on
+// (DEV_ROUTING_GRAPH_ID: layout version u32, hash u64); written whenever the
+// design has a device. Images without it are checked record by record.
+inline constexpr const char* NLX_ROUTING_GRAPH_SECTION = "RGID";
 // The section tag of the routing share of the netlist with this index (in
 // NLX_DESIGN::all_netlists order).
 std::string nlx_routing_section_tag(size_t netlist_index);

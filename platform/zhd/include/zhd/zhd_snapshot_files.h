@@ -65,6 +65,10 @@ struct ZHD_STATE_FILE_INFO {
 // `info.routing_records` are filled from the design. A design that cannot be
 // saved (nlx_check_saveable) is refused before anything is written.
 ZHD_STATUS zhd_write_state_files(const std::string& folder, const NLX_DESIGN& design, ZHD_STATE_FILE_INFO info);
+// Writes the three files of a state from a design image as it is (no load,
+// no check beyond the container): `info` is stored as given. For tools that
+// repair or forge stored states.
+ZHD_STATUS zhd_write_state_image(const std::string& folder, const std::string& image, ZHD_STATE_FILE_INFO info);
 // Reads the three files of `folder` into a new design. On any failure
 // `design` is left empty and the error names the file and what is wrong;
 // the process's atom-id counter is as it was before the call.
