@@ -18,6 +18,7 @@
 //                                       in carry chains (default 0: the plain LUT designs)
 //   --widths MIN-MAX                    the chains' widths in bits (default 8-64)
 //   --as-luts                           each adder bit as two LUTs instead (the same design without chains)
+//   --luts N                            N logic cells in the first generated design instead of 5000
 //   --write-blif DIR                    also write each generated design to DIR/<name>.blif
 //   FILE...                             BLIF circuits (ZX2M; clocks at the default period) instead of
 //                                       the generated designs
@@ -62,6 +63,7 @@ void figure(const std::string& name, double value, const char* unit)
 FLOW_TIMING_MODE g_mode = FLOW_DEFAULT_TIMING_MODE;
 int32_t g_period_ps = 4000;
 bool g_trace = false;
+int g_luts = 5000;
 BENCH_GEN_ADDERS g_adders;
 std::string g_blif_dir;
 
@@ -195,7 +197,7 @@ int main(int argc, char** argv)
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--mode" || arg == "--period" || arg == "--set" || arg == "--adders" || arg == "--widths" ||
+    if ((arg == "--mode" || arg == "--period" || arg == "--set" || arg == "--adders" || arg == "--widths" || arg == "--luts" ||
          arg == "--write-blif") &&
         i + 1 >= argc) {
       fmt::print(stderr, "bench_flow: {} needs a value\n", arg);
@@ -217,6 +219,14 @@ int main(int argc, char** argv)
         return 2;
       }
       g_adders.percent = int(v);
+    } else if (arg == "--luts") {
+      char* end = nullptr;
+      const long v = std::strtol(argv[++i], &end, 10);
+      if (!end || *end || v < 1 || v > 10000000) {
+        fmt::print(stderr, "bench_flow: bad LUT count '{}' (1 .. 1e7)\n", argv[i]);
+        return 2;
+      }
+      g_luts = int(v);
     } else if (arg == "--widths") {
       int lo = 0, hi = 0;
       char tail = 0;
@@ -254,7 +264,7 @@ int main(int argc, char** argv)
     } else {
       fmt::print(stderr,
                  "bench_flow: unknown argument '{}' (--large, --mode M, --period PS, --set KEY=VALUE, --adders PERCENT, "
-                 "--widths MIN-MAX, --as-luts, --write-blif DIR)\n",
+                 "--widths MIN-MAX, --luts N, --as-luts, --write-blif DIR)\n",
                  arg);
       return 2;
     }
@@ -279,7 +289,8 @@ int main(int argc, char** argv)
   // With adders the names say so: gen5k_a25_zx2m (gen5k_a25l_zx2m: the adders as LUTs).
   const std::string tag =
       g_adders.percent > 0 ? fmt::format("_a{}{}", g_adders.percent, g_adders.as_luts ? "l" : "") : std::string();
-  bool ok = run("gen5k" + tag + "_zx2m", "ZX2M", generate_blif_design(5000, 1, g_adders), clocks);
+  const std::string small = g_luts % 1000 ? fmt::format("gen{}", g_luts) : fmt::format("gen{}k", g_luts / 1000);
+  bool ok = run(small + tag + "_zx2m", "ZX2M", generate_blif_design(g_luts, 1, g_adders), clocks);
   if (large) ok = run("gen20k" + tag + "_zx3l", "ZX3L", generate_blif_design(20000, 1, g_adders), clocks) && ok;
   return ok ? 0 : 1;
 }
