@@ -272,6 +272,16 @@ TEST_F(place_chains, a_chain_longer_than_a_column_is_refused)
   EXPECT_EQ(r.error_text(), "carry chain s_n[0] of 141 cells needs 8 LABs one below the other; a column of ZX1S holds at "
                             "most 7 chain LABs (140 cells)");
   for (NLX_ATOM_NODE* n : d->netlist().raw_nodes()) EXPECT_FALSE(n->is_placed());
+
+  // The placer of single atoms (edits, the recompile's legaliser) says the
+  // same, not that no run of positions is free.
+  std::vector<NLX_ATOM_NODE*> all;
+  for (NLX_ATOM_NODE* n : d->netlist().raw_nodes())
+    if (n->is_lcell_comb()) all.push_back(n);
+  PLACE_RESULT one = place_atoms(*d, all, low);
+  ASSERT_FALSE(one.ok());
+  EXPECT_EQ(one.error_text(), "s_n[0]: no legal location: carry chain s_n[0] of 141 cells needs 8 LABs one below the "
+                              "other; a column of ZX1S holds at most 7 chain LABs (140 cells)");
 }
 
 } // namespace
