@@ -1,10 +1,10 @@
 // Rapid recompile against a full compile on the same one-LUT change.
 //
 //   bench_recompile [circuit.blif ...] [--period PS] [--repeats N] [--rewire] [--rename N] [--adder-bit] [--widen]
-//                   [--partition] [--keep]
+//                   [--partition] [--part P] [--keep]
 //
 // For each circuit (default: tseng and s38584.1 of the MCNC set): compile it
-// on ZX2M (zorvant_sh --flow compile), change the function of one LUT (the
+// on ZX2M (--part P: another member; zorvant_sh --flow compile), change the function of one LUT (the
 // first cube of the first LUT with two or more inputs that feeds no output
 // port; with --rewire, that LUT's first input reads another LUT instead),
 // or, with --rename N, give N LUTs (the first that feed no output port) new
@@ -391,6 +391,7 @@ int main(int argc, char** argv)
   const std::string script = std::string(ZORVANT_SOURCE_DIR) + "/scripts/blif-project.tcl";
   std::vector<std::string> circuits;
   int period = 4000, repeats = 3;
+  std::string part = "ZX2M";
   bool rewire = false, adder_bit = false, widen = false;
   size_t rename = 0;
   bool partition = false, keep = false;
@@ -406,6 +407,8 @@ int main(int argc, char** argv)
       adder_bit = true;
     else if (a == "--widen")
       widen = true;
+    else if (a == "--part" && i + 1 < argc)
+      part = argv[++i];
     else if (a == "--keep")
       keep = true;
     else if (a == "--partition")
@@ -464,7 +467,7 @@ int main(int argc, char** argv)
       fs::create_directories(dir);
       write_file(dir / "design.blif", text);
       const std::string cd = "cd " + quote(dir.string()) + " && ";
-      run(cd + quote(bin + "/zorvant_fit") + " -t " + quote(script) + " p design.blif ZX2M" + clock_words +
+      run(cd + quote(bin + "/zorvant_fit") + " -t " + quote(script) + " p design.blif " + quote(part) + clock_words +
           partition_words);
       const double t0 = bench_now_s();
       RUN r = run(cd + quote(bin + "/zorvant_sh") + " --flow compile p");
