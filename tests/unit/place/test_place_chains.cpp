@@ -324,3 +324,31 @@ TEST_F(place_chains, chains_longer_than_half_a_column_share_columns)
     EXPECT_EQ(place_check(*d), std::vector<std::string>{});
   }
 }
+
+TEST_F(place_chains, chains_that_fill_the_chain_rows_trade_places)
+{
+  // 48 one-LAB chains in a pipeline (each adds the registered sums of the
+  // one before), nearly filling ZX1S's 56 chain LABs: a chain finds few
+  // free runs, so the annealer orders the pipeline only by letting chains
+  // trade places with each other.
+  std::string t = ".model pipe\n.inputs clk x\n.outputs o\n";
+  const int chains = 48;
+  for (int k = 0; k < chains; ++k)
+    for (int i = 0; i < 20; ++i) {
+      t += fmt::format(".subckt adder a={} b=x{} cout=c{}[{}] sumout=s{}[{}]\n",
+                       k ? fmt::format("r{}[{}]", k - 1, i) : std::string("x"),
+                       i ? fmt::format(" cin=c{}[{}]", k, i - 1) : "", k, i, k, i);
+      t += fmt::format(".latch s{0}[{1}] r{0}[{1}] re clk 0\n", k, i);
+    }
+  t += fmt::format(".names r{}[0] o\n1 1\n.end\n", chains - 1);
+  for (int seed : {1, 2}) {
+    SCOPED_TRACE(seed);
+    auto d = design(t);
+    low.seed = seed;
+    low.effort = 1;
+    PLACE_RESULT r = place_design(*d, low);
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    EXPECT_EQ(place_check(*d), std::vector<std::string>{});
+    EXPECT_LT(r.final_wirelength, 0.4 * r.initial_wirelength) << r.initial_wirelength << " -> " << r.final_wirelength;
+  }
+}
