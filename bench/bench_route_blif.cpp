@@ -149,6 +149,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   for (const SKERRY_NET& n : nets) sinks += n.sinks.size();
   t0 = now_s();
   SKERRY_ROUTER router(g, g_config);
+  const double t_setup = now_s() - t0;
   int pass_no = 0;
   if (g_trace)
     router.set_pass_listener([&](const SKERRY_PASS& ps) {
@@ -178,6 +179,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   figure(p + "sinks", double(sinks), "count");
   figure(p + "place_time", t_place, "s");
   figure(p + "route_time", t_route, "s");
+  figure(p + "router_setup_time", t_setup, "s");
   figure(p + "iterations", r.iterations, "count");
   figure(p + "searches", double(r.searches), "count");
   figure(p + "heap_pops", double(r.heap_pops), "count");

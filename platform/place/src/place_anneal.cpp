@@ -8,14 +8,30 @@
 // towards 44 %. Annealing stops when the temperature is small against the
 // average cost of a net, then one greedy pass at temperature 0 ends it.
 //
-// Routing demand (when congestion_weight > 0): from the first temperature
-// that accepts fewer than congestion_start_rate of its moves, each net
-// spreads its half-perimeter evenly over the tiles of its bounding box, and
-// the demand of a tile above congestion_supply (the wire a tile's channels
-// carry without detours, in tiles of wire) costs as much wirelength, times
-// the weight. Demand is summed over bins of 2 x 2 tiles (a quarter of the
-// work; the supply scales with the bin). Nets whose box covers more than BIG_BOX tiles are left out:
-// their demand per tile is small and their boxes are slow to redraw.
+// Routing demand (when congestion_weight > 0 and the model has a supply):
+// from the first temperature that accepts fewer than congestion_start_rate
+// of its moves, each net spreads the horizontal and the vertical extent of
+// its box (RUDY) evenly over the tiles of the box, and the demand of either
+// orientation above the tile's supply (a share of the wire the device's
+// channels hold there) costs as much wirelength, times the weight; with a
+// fixed supply (congestion_supply > 0) the tile's whole demand is set
+// against it.
+// Demand is summed over bins of 2 x 2 tiles (a quarter of the work; the
+// supply of a bin is that of its tiles). Nets whose box covers more than
+// BIG_BOX tiles are left out: their demand per tile is small and their boxes
+// are slow to redraw.
+//
+// The map is drawn anew at every temperature; within a temperature only the
+// bins near their supply matter. A bin is hot when its demand was above HOT
+// times its supply at the last drawing; a move redraws a net only when its
+// old or new box holds a hot bin (a table of running sums answers that in
+// four reads), and only over the bins within the rectangle around all hot
+// bins. Elsewhere a box change moves demand between bins well below their
+// supply, which costs nothing until the next drawing. The map keeps the box
+// it holds for each net, so a later redraw takes out what it put in.
+// Redrawing every changed box over all its bins made the map cost three
+// times the rest of the annealer.
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +41,10 @@ namespace place_detail {
 
 namespace {
 
+constexpr int BIG_BOX = 1024;
+constexpr int BIN = 2;  // demand is kept per BIN x BIN tiles
+constexpr float HOT = 0.7f;
+
 struct BB {
   int16_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
   int32_t nxmin = 0, nxmax = 0, nymin = 0, nymax = 0;  // pins on each edge
@@ -32,7 +52,7 @@ struct BB {
 
 class ANNEALER {
 public:
-  ANNEALER(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng) : m(m), cfg(cfg), rng(rng) {}
+  ANNEALER(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng, ANNEAL_CHECK* check) : m(m), cfg(cfg), rng(rng), check(check) {}
   ANNEAL_STATS run();
 
 private:
@@ -44,11 +64,41 @@ private:
     return double(m.net_q[size_t(net)]) * double(b.xmax - b.xmin + b.ymax - b.ymin);
   }
   void recompute_all();
-  // Routing demand: adds (sign 1) or removes (-1) a net's box.
-  void paint(const BB& b, int net, float sign);
+  // Routing demand: adds (sign 1) or removes (-1) a net's box, over the
+  // bins within [bx0, bx1] x [by0, by1].
+  void paint(const BB& b, int net, float sign, int bx0, int bx1, int by0, int by1);
+  void paint(const BB& b, int net, float sign) { paint(b, net, sign, 0, INT32_MAX, 0, INT32_MAX); }
   void start_congestion();
-  double overflow(float d) const { return d > cap ? double(d - cap) : 0.0; }
+  // Demand above the supply of bin b (demand h, v).
+  double overflow(size_t b, float h, float v) const
+  {
+    if (m.supply_joint) return h + v > cap[2 * b] ? double(h + v - cap[2 * b]) : 0.0;
+    return (h > cap[2 * b] ? double(h - cap[2 * b]) : 0.0) + (v > cap[2 * b + 1] ? double(v - cap[2 * b + 1]) : 0.0);
+  }
   double congestion_total() const;
+  // Marks the bins near or above their supply (after a full drawing).
+  void find_hot_bins();
+  // Whether no bin under the box was hot at the last drawing.
+  bool cold(const BB& b) const
+  {
+    if ((b.xmax - b.xmin + 1) * (b.ymax - b.ymin + 1) > BIG_BOX) return true;
+    const size_t H = size_t(bin_height) + 1;
+    const size_t xa = size_t(b.xmin / BIN), xb = size_t(b.xmax / BIN) + 1, ya = size_t(b.ymin / BIN), yb = size_t(b.ymax / BIN) + 1;
+    return hot_sum[xb * H + yb] - hot_sum[xa * H + yb] - hot_sum[xb * H + ya] + hot_sum[xa * H + ya] == 0;
+  }
+  // Redraws the affected nets whose boxes change where the map is hot; the
+  // change of the demand above the supply.
+  double repaint_affected();
+  // The change of the demand above the supply over the bins this move touched.
+  double demand_change() const
+  {
+    double d = 0;
+    for (const TOUCHED& t : touched) {
+      const size_t b = size_t(t.bin);
+      d += overflow(b, demand[2 * b], demand[2 * b + 1]) - overflow(b, t.h, t.v);
+    }
+    return d;
+  }
   bool propose(int& obj, int& site);
   // Evaluates moving `a` to `site` (swapping with its occupant); applies it
   // when accepted at temperature T (T < 0: evaluate only, never apply).
@@ -76,9 +126,13 @@ private:
     return try_move(a, site, T, delta_out);
   }
 
+  // Compares the kept demand of the hot bins with a fresh drawing (ANNEAL_CHECK).
+  void check_hot_bins();
+
   MODEL& m;
   const PLACE_CONFIG& cfg;
   RNG& rng;
+  ANNEAL_CHECK* check;
   std::vector<int32_t> movable;
   std::vector<BB> bb;
   std::vector<double> net_cost;
@@ -86,16 +140,23 @@ private:
   double wl_norm = 1, tc_norm = 1;
   double lambda = 0;
   double rlim = 1;
-  // Routing demand per bin of BIN x BIN tiles (x * bin_height + y), while
-  // the term is on.
+  // Routing demand per bin of BIN x BIN tiles (b = x * bin_height + y;
+  // horizontal at 2b, vertical at 2b + 1), while the term is on.
   bool congestion = false;
   double cong_weight = 0;
-  float cap = 0;  // per bin
+  std::vector<float> cap;  // supply per bin, the same layout
   int bin_height = 0;
   std::vector<float> demand;
   std::vector<uint32_t> tile_stamp;
-  std::vector<int32_t> touched;
-  std::vector<float> touched_before;
+  struct TOUCHED {
+    int32_t bin;
+    float h, v;  // its demand before the move
+  };
+  std::vector<TOUCHED> touched;
+  std::vector<BB> painted;            // per net: the box the map holds
+  std::vector<int32_t> hot_sum;       // running sums of hot bins, (bin_width + 1) x (bin_height + 1)
+  int hx0 = 0, hx1 = -1, hy0 = 0, hy1 = -1;  // the bins around every hot bin
+  std::vector<uint8_t> affected_painted;
   // Scratch of one move.
   std::vector<uint32_t> net_stamp;
   std::vector<uint8_t> net_both;
@@ -175,28 +236,34 @@ bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out)
          update_axis(out.ymin, out.ymax, out.nymin, out.nymax, oy, ny);
 }
 
-constexpr int BIG_BOX = 1024;
-constexpr int BIN = 2;  // demand is kept per BIN x BIN tiles
 
-void ANNEALER::paint(const BB& b, int net, float sign)
+void ANNEALER::paint(const BB& b, int net, float sign, int cx0, int cx1, int cy0, int cy1)
 {
   const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
-  if (w * h > BIG_BOX) return;
-  const float per_tile = sign * m.net_q[size_t(net)] * float(w + h - 2) / float(w * h);
-  if (per_tile == 0) return;
-  const int bx0 = b.xmin / BIN, bx1 = b.xmax / BIN, by0 = b.ymin / BIN, by1 = b.ymax / BIN;
+  if (w * h > BIG_BOX || w * h == 1) return;
+  const float q = sign * m.net_q[size_t(net)] / float(w * h);
+  const float per_h = q * float(w - 1), per_v = q * float(h - 1);
+  const int bx0 = std::max(cx0, b.xmin / BIN), bx1 = std::min(cx1, b.xmax / BIN);
+  const int by0 = std::max(cy0, b.ymin / BIN), by1 = std::min(cy1, b.ymax / BIN);
+  // Tiles of the box in a bin row / column: BIN inside, fewer at its ends.
+  auto cover = [](int lo, int hi, int k) { return std::min(hi, k * BIN + BIN - 1) - std::max(lo, k * BIN) + 1; };
+  const int cy_first = cover(b.ymin, b.ymax, by0), cy_last = cover(b.ymin, b.ymax, by1);
+  float* const dem = demand.data();
+  uint32_t* const stamps = tile_stamp.data();
   for (int bx = bx0; bx <= bx1; ++bx) {
-    const int cx = std::min(int(b.xmax), bx * BIN + BIN - 1) - std::max(int(b.xmin), bx * BIN) + 1;
+    const int cx = cover(b.xmin, b.xmax, bx);
     const size_t col = size_t(bx) * size_t(bin_height);
     for (int by = by0; by <= by1; ++by) {
-      const int cy = std::min(int(b.ymax), by * BIN + BIN - 1) - std::max(int(b.ymin), by * BIN) + 1;
+      const int cy = by == by0 ? cy_first : by == by1 ? cy_last : BIN;
       const size_t t = col + size_t(by);
-      if (tile_stamp[t] != stamp) {
-        tile_stamp[t] = stamp;
-        touched.push_back(int32_t(t));
-        touched_before.push_back(demand[t]);
+      float* d = dem + 2 * t;
+      if (stamps[t] != stamp) {
+        stamps[t] = stamp;
+        touched.push_back({int32_t(t), d[0], d[1]});
       }
-      demand[t] += per_tile * float(cx * cy);
+      const float tiles = float(cx * cy);
+      d[0] += per_h * tiles;
+      d[1] += per_v * tiles;
     }
   }
 }
@@ -204,17 +271,92 @@ void ANNEALER::paint(const BB& b, int net, float sign)
 double ANNEALER::congestion_total() const
 {
   double total = 0;
-  for (float d : demand) total += overflow(d);
+  for (size_t b = 0; 2 * b < demand.size(); ++b) total += overflow(b, demand[2 * b], demand[2 * b + 1]);
   return total;
+}
+
+void ANNEALER::find_hot_bins()
+{
+  const size_t bw = demand.size() / 2 / size_t(bin_height), H = size_t(bin_height) + 1;
+  hot_sum.assign((bw + 1) * H, 0);
+  hx0 = hy0 = INT32_MAX;
+  hx1 = hy1 = -1;
+  for (size_t x = 0; x < bw; ++x)
+    for (size_t y = 0; y < size_t(bin_height); ++y) {
+      const size_t b = x * size_t(bin_height) + y;
+      const bool hot = m.supply_joint ? demand[2 * b] + demand[2 * b + 1] > HOT * cap[2 * b]
+                                      : demand[2 * b] > HOT * cap[2 * b] || demand[2 * b + 1] > HOT * cap[2 * b + 1];
+      if (hot) {
+        hx0 = std::min(hx0, int(x));
+        hx1 = std::max(hx1, int(x));
+        hy0 = std::min(hy0, int(y));
+        hy1 = std::max(hy1, int(y));
+      }
+      hot_sum[(x + 1) * H + y + 1] = hot_sum[x * H + y + 1] + hot_sum[(x + 1) * H + y] - hot_sum[x * H + y] + (hot ? 1 : 0);
+    }
+}
+
+void ANNEALER::check_hot_bins()
+{
+  const std::vector<float> kept = demand;
+  std::fill(demand.begin(), demand.end(), 0.0f);
+  // The map holds each net's box as of its last redraw: the current box,
+  // except where a move was allowed to wait (both boxes cold), and then
+  // neither adds anything to the hot bins.
+  for (int n = 0; n < m.net_count(); ++n) {
+    const BB& p = painted[size_t(n)];
+    const BB& a = bb[size_t(n)];
+    const bool same = p.xmin == a.xmin && p.xmax == a.xmax && p.ymin == a.ymin && p.ymax == a.ymax;
+    if (!same && !(cold(p) && cold(a))) ++check->nets_astray;
+    paint(a, n, 1.0f);
+  }
+  touched.clear();
+  const size_t H = size_t(bin_height) + 1;
+  for (size_t b = 0; 2 * b < demand.size(); ++b) {
+    const size_t x = b / size_t(bin_height), y = b % size_t(bin_height);
+    if (hot_sum[(x + 1) * H + y + 1] - hot_sum[x * H + y + 1] - hot_sum[(x + 1) * H + y] + hot_sum[x * H + y] == 0) continue;
+    ++check->bins_checked;
+    for (size_t k = 2 * b; k < 2 * b + 2; ++k)
+      if (std::abs(kept[k] - demand[k]) > 1e-3f * std::max(1.0f, std::abs(demand[k]))) {
+        ++check->bins_differing;
+        break;
+      }
+  }
+  demand = kept;
+}
+
+double ANNEALER::repaint_affected()
+{
+  touched.clear();
+  affected_painted.assign(affected.size(), 0);
+  for (size_t i = 0; i < affected.size(); ++i) {
+    const int32_t n = affected[i];
+    const BB& o = painted[size_t(n)];
+    const BB& nb = affected_bb[i];
+    if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
+    if (cold(o) && cold(nb)) continue;
+    paint(o, n, -1.0f, hx0, hx1, hy0, hy1);
+    paint(nb, n, 1.0f, hx0, hx1, hy0, hy1);
+    affected_painted[i] = 1;
+  }
+  return demand_change();
 }
 
 void ANNEALER::start_congestion()
 {
   congestion = true;
   bin_height = (m.height + BIN - 1) / BIN;
-  cap = float(cfg.congestion_supply * BIN * BIN);
-  demand.assign(size_t((m.width + BIN - 1) / BIN) * size_t(bin_height), 0.0f);
-  tile_stamp.assign(demand.size(), 0);
+  const size_t bins = size_t((m.width + BIN - 1) / BIN) * size_t(bin_height);
+  demand.assign(2 * bins, 0.0f);
+  cap.assign(2 * bins, 0.0f);
+  for (int x = 0; x < m.width; ++x)
+    for (int y = 0; y < m.height; ++y) {
+      const size_t t = size_t(x) * size_t(m.height) + size_t(y);
+      const size_t b = size_t(x / BIN) * size_t(bin_height) + size_t(y / BIN);
+      cap[2 * b] += m.supply_h[t];
+      cap[2 * b + 1] += m.supply_v[t];
+    }
+  tile_stamp.assign(bins, 0);
 }
 
 void ANNEALER::recompute_all()
@@ -228,7 +370,10 @@ void ANNEALER::recompute_all()
     if (congestion) paint(bb[size_t(n)], n, 1.0f);
   }
   touched.clear();
-  touched_before.clear();
+  if (congestion) {
+    painted = bb;
+    find_hot_bins();
+  }
   tc_total = model_timing_cost(m);
   wl_norm = std::max(wl_total, 1e-9);
   tc_norm = std::max(tc_total, 1e-9);
@@ -292,12 +437,16 @@ bool ANNEALER::decide(double dwl, double dcong, double dtc, double T, double* de
   if (delta_out) *delta_out = delta;
   const bool accept = T >= 0 && (delta <= 0 || (T > 0 && rng.unit() < std::exp(-delta / T)));
   if (!accept) {
-    for (size_t i = 0; i < touched.size(); ++i) demand[size_t(touched[i])] = touched_before[i];
+    for (const TOUCHED& t : touched) {
+      demand[2 * size_t(t.bin)] = t.h;
+      demand[2 * size_t(t.bin) + 1] = t.v;
+    }
     return false;
   }
   for (size_t i = 0; i < affected.size(); ++i) {
     bb[size_t(affected[i])] = affected_bb[i];
     net_cost[size_t(affected[i])] = affected_cost[i];
+    if (congestion && affected_painted[i]) painted[size_t(affected[i])] = affected_bb[i];
   }
   wl_total += dwl;
   tc_total += dtc;
@@ -359,21 +508,7 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
     affected_cost[i] = cost(nb, n);
     dwl += affected_cost[i] - net_cost[size_t(n)];
   }
-  double dcong = 0;
-  if (congestion) {
-    touched.clear();
-    touched_before.clear();
-    for (size_t i = 0; i < affected.size(); ++i) {
-      const int32_t n = affected[i];
-      const BB& o = bb[size_t(n)];
-      const BB& nb = affected_bb[i];
-      if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
-      paint(o, n, -1.0f);
-      paint(nb, n, 1.0f);
-    }
-    for (size_t i = 0; i < touched.size(); ++i)
-      dcong += overflow(demand[size_t(touched[i])]) - overflow(touched_before[i]);
-  }
+  const double dcong = congestion ? repaint_affected() : 0.0;
   double dtc = 0;
   if (lambda > 0) {
     auto old_pos = [&](int32_t o, int& x, int& y) {
@@ -484,17 +619,7 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
     affected_cost[i] = cost(affected_bb[i], affected[i]);
     dwl += affected_cost[i] - net_cost[size_t(affected[i])];
   }
-  double dcong = 0;
-  touched.clear();
-  touched_before.clear();
-  if (congestion) {
-    for (size_t i = 0; i < affected.size(); ++i) {
-      paint(bb[size_t(affected[i])], affected[i], -1.0f);
-      paint(affected_bb[i], affected[i], 1.0f);
-    }
-    for (size_t i = 0; i < touched.size(); ++i)
-      dcong += overflow(demand[size_t(touched[i])]) - overflow(touched_before[i]);
-  }
+  const double dcong = congestion ? repaint_affected() : 0.0;
   double dtc = 0;
   if (lambda > 0) {
     auto old_pos = [&](int32_t o, int& x, int& y) {
@@ -592,11 +717,13 @@ ANNEAL_STATS ANNEALER::run()
     else if (rate > 0.15) T *= 0.95;
     else T *= 0.8;
     rlim = std::clamp(rlim * (1.0 - 0.44 + rate), 1.0, rmax);
-    if (!congestion && cfg.congestion_weight > 0 && rate < cfg.congestion_start_rate) {
+    if (!congestion && cfg.congestion_weight > 0 && !m.supply_h.empty() && rate < cfg.congestion_start_rate) {
       start_congestion();
       recompute_all();
       s.congestion_start = s.temperatures;
       s.initial_overflow = congestion_total();
+    } else if (congestion && check) {
+      check_hot_bins();
     }
     recompute_all();
   }
@@ -607,6 +734,7 @@ ANNEAL_STATS ANNEALER::run()
     if (!propose(obj, site)) continue;
     if (try_any_move(obj, site, 0.0, nullptr)) ++s.accepted;
   }
+  if (congestion && check) check_hot_bins();
   recompute_all();
   if (congestion) s.final_overflow = congestion_total();
   s.final_wirelength = model_wirelength(m);
@@ -616,6 +744,9 @@ ANNEAL_STATS ANNEALER::run()
 
 }  // namespace
 
-ANNEAL_STATS anneal(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng) { return ANNEALER(m, cfg, rng).run(); }
+ANNEAL_STATS anneal(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng, ANNEAL_CHECK* check)
+{
+  return ANNEALER(m, cfg, rng, check).run();
+}
 
 }  // namespace place_detail

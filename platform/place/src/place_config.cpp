@@ -22,6 +22,7 @@ const F& fields()
       F::double_field("place_criticality_exponent", &C::criticality_exponent, 0, 20),
       F::double_field("place_congestion_weight", &C::congestion_weight, 0, 100),
       F::double_field("place_congestion_supply", &C::congestion_supply, 0, 1.0e6),
+      F::double_field("place_congestion_usable", &C::congestion_usable, 0, 10, true),
       F::double_field("place_congestion_start_rate", &C::congestion_start_rate, 0, 1),
       F::int_field("place_pack_max_luts", &C::pack_max_luts, 1, DEV_LAB::LUTS),
       F::int_field("place_pack_max_net_pins", &C::pack_max_net_pins, 2, 1000000),

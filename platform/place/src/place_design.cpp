@@ -75,6 +75,27 @@ uint16_t element_of(const RGV_PLACE_INFO* pi, DEV_GID gid)
 namespace {
 
 // The tile of a placed atom (place or routing location); false when unplaced.
+// The supply of the routing-demand term: the configured figure on every tile
+// (both orientations together), or the usable share of each tile's channel
+// wire per orientation.
+void set_routing_supply(MODEL& m, const DEV_DIE_INFO* die, const PLACE_CONFIG& cfg)
+{
+  const size_t tiles = size_t(m.width) * size_t(m.height);
+  if (cfg.congestion_supply > 0) {
+    m.supply_h.assign(tiles, float(cfg.congestion_supply));
+    m.supply_v.assign(tiles, 0.0f);
+    m.supply_joint = true;
+    return;
+  }
+  PLACE_CHANNEL_SUPPLY s = place_channel_supply(die);
+  if (s.width != m.width || s.height != m.height) return;  // no routing graph: the term stays off
+  const float share = float(cfg.congestion_usable);
+  for (float& f : s.h) f *= share;
+  for (float& f : s.v) f *= share;
+  m.supply_h = std::move(s.h);
+  m.supply_v = std::move(s.v);
+}
+
 bool atom_xy(const DEV_DIE_INFO* die, const NLX_ATOM_NODE* a, int& x, int& y)
 {
   DEV_LOCATION loc;
@@ -296,6 +317,7 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
   }
   for (std::vector<int32_t>& n : nets) m.add_net(std::move(n));
   m.finish();
+  if (cfg.congestion_weight > 0) set_routing_supply(m, die, cfg);
 
   // ---- annealing
   RNG rng(uint64_t(cfg.seed));
@@ -386,4 +408,43 @@ double place_wirelength(const NLX_DESIGN& design)
     total += double(b.xh - b.xl + b.yh - b.yl);
   }
   return total;
+}
+
+PLACE_CHANNEL_SUPPLY place_channel_supply(const DEV_DIE_INFO* die)
+{
+  PLACE_CHANNEL_SUPPLY s;
+  const RGV_ROUTE_INFO* ri = die ? die->get_route_info() : nullptr;
+  if (!ri) return s;
+  const RGV_ROUTE_GRAPH& g = ri->get_route_graph();
+  s.width = die->get_width();
+  s.height = die->get_height();
+  const size_t W = size_t(s.width), H = size_t(s.height);
+  // Differences along each wire's axis, then running sums: a horizontal wire
+  // adds one from its low end to the tile after its high end in its row.
+  std::vector<int32_t> dh((W + 1) * H, 0), dv(W * (H + 1), 0);
+  for (uint32_t n = 0; n < g.size(); ++n) {
+    const RGV_ROUTE_ELEMENT& e = g.element(n);
+    const int cls = e.get_element_class();
+    if (cls != DEV_ELEMENT_CLASS_H_WIRE && cls != DEV_ELEMENT_CLASS_V_WIRE) continue;
+    const size_t x = size_t(e.get_x()), y = size_t(e.get_y()), len = size_t(std::max(1, e.get_length()));
+    if (x >= W || y >= H) continue;
+    if (cls == DEV_ELEMENT_CLASS_H_WIRE) {
+      ++dh[y * (W + 1) + x];
+      --dh[y * (W + 1) + std::min(W, x + len)];
+    } else {
+      ++dv[x * (H + 1) + y];
+      --dv[x * (H + 1) + std::min(H, y + len)];
+    }
+  }
+  s.h.assign(W * H, 0.0f);
+  s.v.assign(W * H, 0.0f);
+  for (size_t y = 0; y < H; ++y) {
+    int32_t run = 0;
+    for (size_t x = 0; x < W; ++x) s.h[x * H + y] = float(run += dh[y * (W + 1) + x]);
+  }
+  for (size_t x = 0; x < W; ++x) {
+    int32_t run = 0;
+    for (size_t y = 0; y < H; ++y) s.v[x * H + y] = float(run += dv[x * (H + 1) + y]);
+  }
+  return s;
 }

@@ -73,6 +73,14 @@ struct MODEL {
   // 0 <= y < height - 1. They are placed and moved together.
   std::vector<std::vector<int32_t>> macros;
   std::vector<int32_t> macro_of;  // by object: its macro or -1 (filled by finish)
+  // Routing supply per tile (x * height + y): the demand of horizontal and
+  // of vertical wire (tiles of wire) a tile takes before the routing-demand
+  // term charges for it. Empty: the term stays off. Joint: supply_h holds
+  // the supply of both orientations together (supply_v is zero), set against
+  // the tile's whole demand.
+  std::vector<float> supply_h;
+  std::vector<float> supply_v;
+  bool supply_joint = false;
 
   int net_count() const { return int(net_first.size()) - 1; }
   // Adds a net over objects (duplicates removed; nets of fewer than two
@@ -130,8 +138,17 @@ bool macro_sites(const MODEL& m, const SITE_TYPE& st, int x, int y, size_t k, st
 // the middle of the die, the others anywhere. False when a type has fewer
 // free sites than objects.
 bool initial_placement(MODEL& m, RNG& rng, std::string* error);
+// A check for the tests: after every temperature of the routing-demand term
+// the annealer compares the demand it kept in the hot bins (those it redraws
+// within a temperature) with a fresh drawing of every net's box, and counts
+// the nets whose drawn box is not their box without a reason to wait.
+struct ANNEAL_CHECK {
+  uint64_t bins_checked = 0;
+  uint64_t bins_differing = 0;
+  uint64_t nets_astray = 0;
+};
 // Simulated annealing from the current positions.
-ANNEAL_STATS anneal(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng);
+ANNEAL_STATS anneal(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng, ANNEAL_CHECK* check = nullptr);
 
 // Whether a connection counts for placement: not over the clock network, not
 // a dedicated pad-to-buffer wire.

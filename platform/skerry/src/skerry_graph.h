@@ -72,6 +72,17 @@ public:
     const int32_t e0 = g.estimate_delay_xy(0, 0, 0, 0);
     m_typ_h = g.estimate_delay_xy(0, 0, 1, 0) - e0;
     m_typ_v = g.estimate_delay_xy(0, 0, 0, 1) - e0;
+    // The estimate's terms per distance along each axis (see ESTIMATE_TABLES).
+    for (int d = 0; d <= max_x; ++d) {
+      m_tables.steps_tiles_x.push_back(m_steps_x[size_t(d)] + d);
+      m_tables.typ_x.push_back(d * m_typ_h);
+      m_tables.min_x.push_back(d * m_min_h);
+    }
+    for (int d = 0; d <= max_y; ++d) {
+      m_tables.steps_tiles_y.push_back(m_steps_y[size_t(d)] + d);
+      m_tables.typ_y.push_back(d * m_typ_v);
+      m_tables.min_y.push_back(d * m_min_v);
+    }
     m_fast = g.size() > 0;
     for (uint32_t k = 0; k < 64 && m_fast; ++k) {
       const uint32_t a = uint32_t((uint64_t(k) * 2654435761u) % g.size());
@@ -149,6 +160,17 @@ public:
     const int32_t delay = typical ? dx * m_typ_h + dy * m_typ_v + t.delay : dx * m_min_h + dy * m_min_v + t.delay;
     return {1 + steps(m_steps_x, dx, m_step_x) + steps(m_steps_y, dy, m_step_y) + dx + dy, delay};
   }
+  // The terms of bounds() and estimate_delay() per distance along each
+  // axis: for a node other than the target, dx and dy tiles from it,
+  // BOUNDS::nodes + BOUNDS::tiles = 1 + steps_tiles_x[dx] + steps_tiles_y[dy],
+  // the delay bound min_x[dx] + min_y[dy] + target delay, the typical delay
+  // typ_x[dx] + typ_y[dy] + target delay. Null where the bounds are not
+  // linear rates (then bounds() and estimate_delay() answer).
+  struct ESTIMATE_TABLES {
+    std::vector<int32_t> steps_tiles_x, typ_x, min_x;
+    std::vector<int32_t> steps_tiles_y, typ_y, min_y;
+  };
+  const ESTIMATE_TABLES* estimate_tables() const { return m_fast ? &m_tables : nullptr; }
   // The graph keeps each fan-out list in ascending order of its raw entries
   // (plain edges, then redundant ones), so two binary searches find an edge.
   bool has_edge(uint32_t from, uint32_t to) const
@@ -172,6 +194,7 @@ private:
     return step > 0 ? (d + step - 1) / step : 0;
   }
   const RGV_ROUTE_GRAPH& m_g;
+  ESTIMATE_TABLES m_tables;
   int m_step_x = 0;
   int m_step_y = 0;
   std::vector<int32_t> m_steps_x, m_steps_y;
@@ -205,6 +228,11 @@ public:
   int32_t estimate_delay(int, int, uint32_t n, const TARGET& t) const { return n == t.node ? 0 : t.delay; }
   bool monotone_in_distance() const { return false; }
   std::pair<int32_t, int32_t> distance_terms(int, int, const TARGET& t, bool) const { return {1, t.delay}; }
+  struct ESTIMATE_TABLES {
+    std::vector<int32_t> steps_tiles_x, typ_x, min_x;
+    std::vector<int32_t> steps_tiles_y, typ_y, min_y;
+  };
+  const ESTIMATE_TABLES* estimate_tables() const { return nullptr; }
   bool has_edge(uint32_t from, uint32_t to) const { return m_g.has_edge(from, to); }
   std::string describe(uint32_t n) const { return fmt::format("node {}", n); }
 

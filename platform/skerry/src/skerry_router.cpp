@@ -71,6 +71,54 @@ std::string SKERRY_RESULT::describe() const
 
 // ------------------------------------------------------------- the router
 
+namespace {
+// An array of n elements, allocated without construction. A large one sits
+// on 2 MB pages where the kernel offers them: a search reads node records
+// and fan-out lists all over the graph, and 4 kB pages would cost a page
+// walk on most reads.
+template <class T>
+class HUGE_ARRAY {
+public:
+  HUGE_ARRAY() = default;
+  explicit HUGE_ARRAY(size_t n) { allocate(n); }
+  ~HUGE_ARRAY() { release(); }
+  HUGE_ARRAY(const HUGE_ARRAY&) = delete;
+  HUGE_ARRAY& operator=(const HUGE_ARRAY&) = delete;
+  void allocate(size_t n)
+  {
+    release();
+    m_n = n;
+    m_align = n * sizeof(T) >= HUGE_PAGE ? HUGE_PAGE : alignof(T);
+    m_p = static_cast<T*>(::operator new(bytes(), std::align_val_t(m_align)));
+#ifdef MADV_HUGEPAGE
+    if (m_align == HUGE_PAGE) madvise(m_p, bytes(), MADV_HUGEPAGE);
+#endif
+  }
+  size_t size() const { return m_n; }
+  T* get() const { return m_p; }
+  T& operator[](size_t i) const { return m_p[i]; }
+  T* begin() const { return m_p; }
+  T* end() const { return m_p + m_n; }
+
+private:
+  static constexpr size_t HUGE_PAGE = size_t(2) << 20;
+  // Whole huge pages, so that madvise covers the array exactly.
+  size_t bytes() const
+  {
+    const size_t b = std::max<size_t>(1, m_n) * sizeof(T);
+    return m_align == HUGE_PAGE ? (b + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE : b;
+  }
+  void release()
+  {
+    if (m_p) ::operator delete(m_p, std::align_val_t(m_align));
+    m_p = nullptr;
+  }
+  T* m_p = nullptr;
+  size_t m_n = 0;
+  size_t m_align = alignof(T);
+};
+}  // namespace
+
 class SKERRY_ROUTER::IMPL {
 public:
   // The node records are constructed by the router core (see ROUTER_CORE).
@@ -173,40 +221,7 @@ protected:
   // Node records, allocated without construction: the router core
   // constructs them in parallel on large graphs (the first touch of a
   // quarter of a gigabyte costs more than building it).
-  // A large array sits on 2 MB pages where the kernel offers them: a search
-  // visits records all over it, and 4 kB pages would cost a page walk on
-  // most visits.
-  class NODE_ARRAY {
-  public:
-    explicit NODE_ARRAY(size_t n) : m_n(n), m_align(n * sizeof(NODE) >= HUGE_PAGE ? HUGE_PAGE : alignof(NODE))
-    {
-      m_p = static_cast<NODE*>(::operator new(bytes(), std::align_val_t(m_align)));
-#ifdef MADV_HUGEPAGE
-      if (m_align == HUGE_PAGE) madvise(m_p, bytes(), MADV_HUGEPAGE);
-#endif
-    }
-    ~NODE_ARRAY() { ::operator delete(m_p, std::align_val_t(m_align)); }
-    NODE_ARRAY(const NODE_ARRAY&) = delete;
-    NODE_ARRAY& operator=(const NODE_ARRAY&) = delete;
-    size_t size() const { return m_n; }
-    NODE& operator[](size_t i) { return m_p[i]; }
-    const NODE& operator[](size_t i) const { return m_p[i]; }
-    NODE* begin() { return m_p; }
-    NODE* end() { return m_p + m_n; }
-
-  private:
-    static constexpr size_t HUGE_PAGE = size_t(2) << 20;
-    // Whole huge pages, so that madvise covers the array exactly.
-    size_t bytes() const
-    {
-      const size_t b = std::max<size_t>(1, m_n) * sizeof(NODE);
-      return m_align == HUGE_PAGE ? (b + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE : b;
-    }
-    NODE* m_p = nullptr;
-    size_t m_n;
-    size_t m_align;
-  };
-  NODE_ARRAY m_node;
+  HUGE_ARRAY<NODE> m_node;
   std::vector<uint32_t> m_call_touched;
   uint32_t m_stamp = 0;
   uint32_t m_search_stamp = 0;
@@ -314,7 +329,7 @@ public:
   // Adds an entry out of order; heapify() restores the heap.
   void append(const ENTRY& x)
   {
-    if (m_n == m_v.size()) m_v.resize(std::max<size_t>(64, 2 * m_v.size()));
+    if (m_n == m_cap) grow();
     m_v[m_n++] = x;
   }
   // Orders the entries as a heap, in linear time.
@@ -324,8 +339,8 @@ public:
   }
   __attribute__((always_inline)) void push(const ENTRY& x)
   {
-    if (m_n == m_v.size()) m_v.resize(std::max<size_t>(64, 2 * m_v.size()));
-    ENTRY* v = m_v.data();
+    if (m_n == m_cap) grow();
+    ENTRY* v = m_v.get();
     size_t i = m_n++;
     while (i > 0) {
       const size_t p = (i - 1) / 4;
@@ -349,23 +364,37 @@ private:
   // Puts x at position i or below, moving smaller children up.
   void sift_down(size_t i, const ENTRY x)
   {
-    ENTRY* v = m_v.data();
+    ENTRY* v = m_v.get();
     const size_t n = m_n;
     for (;;) {
       const size_t c = 4 * i + 1;
       if (c >= n) break;
       size_t best = c;
-      const size_t end = std::min(c + 4, n);
-      for (size_t k = c + 1; k < end; ++k)
-        if (before(v[k], v[best])) best = k;
+      if (c + 4 <= n) {  // four children: the least of two pairs
+        const size_t a = before(v[c + 1], v[c]) ? c + 1 : c;
+        const size_t b = before(v[c + 3], v[c + 2]) ? c + 3 : c + 2;
+        best = before(v[b], v[a]) ? b : a;
+      } else {
+        for (size_t k = c + 1; k < n; ++k)
+          if (before(v[k], v[best])) best = k;
+      }
       if (!before(v[best], x)) break;
       v[i] = v[best];
       i = best;
     }
     v[i] = x;
   }
-  std::vector<ENTRY> m_v;  // m_v[0, m_n) is the heap; the rest is room to grow
+  __attribute__((noinline)) void grow()
+  {
+    const size_t cap = std::max<size_t>(64, 2 * m_cap);
+    std::unique_ptr<ENTRY[]> v(new ENTRY[cap]);
+    std::copy(m_v.get(), m_v.get() + m_n, v.get());
+    m_v = std::move(v);
+    m_cap = cap;
+  }
+  std::unique_ptr<ENTRY[]> m_v;  // m_v[0, m_n) is the heap; the rest, up to m_cap, is room to grow
   size_t m_n = 0;
+  size_t m_cap = 0;
 };
 
 }  // namespace
@@ -395,6 +424,34 @@ public:
     // edge is looked at.
     std::vector<uint64_t> dead((size_t(n) + 63) / 64, 0);
     in_parallel([&](unsigned, uint32_t begin, uint32_t end) {
+      for (uint32_t v = begin; v < end; ++v)
+        if (m_view.fanout(v).empty()) dead[v >> 6] |= uint64_t(1) << (v & 63);
+    });
+    auto live = [&](uint32_t raw) -> uint32_t {
+      const uint32_t v = raw & RGV_EDGE_NODE_MASK;
+      return uint32_t(~(dead[v >> 6] >> (v & 63)) & 1);
+    };
+    // The records, and each range's live fan-out lists in a buffer of its
+    // own (a long list holds its length in front), with `adj` relative to
+    // the buffer; then the buffers one after the other. Every edge is
+    // written and the position moves on past the live ones only (no branch
+    // to mispredict). Entry 0 stays unused so that no list starts at 0.
+    struct BUFFER {
+      std::unique_ptr<uint32_t[]> p;
+      size_t n = 0, cap = 0;
+      void ensure(size_t more)
+      {
+        if (n + more <= cap) return;
+        const size_t c = std::max(n + more, 2 * cap);
+        std::unique_ptr<uint32_t[]> q(new uint32_t[c]);
+        if (n > 0) std::memcpy(q.get(), p.get(), n * sizeof(uint32_t));
+        p = std::move(q);
+        cap = c;
+      }
+    };
+    std::vector<BUFFER> lists(threads);
+    in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
+      BUFFER& buf = lists[t];
       for (uint32_t v = begin; v < end; ++v) {
         const NODE_INFO i = m_view.info(v);
         NODE& x = *new (&m_node[v]) NODE{};
@@ -403,42 +460,34 @@ public:
         x.end_y = i.end_y;
         x.span = i.span;
         x.kind = i.flags;
-        if (i.flags & NODE_INFO::F_DEAD_END) dead[v >> 6] |= uint64_t(1) << (v & 63);
-      }
-    });
-    auto live = [&](uint32_t raw) {
-      const uint32_t v = raw & RGV_EDGE_NODE_MASK;
-      return !((dead[v >> 6] >> (v & 63)) & 1);
-    };
-    // Entries per range (a long list holds its length in front), then the
-    // lists; entry 0 stays unused so that no list starts at 0.
-    std::vector<size_t> entries(threads + 1, 0);
-    in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
-      size_t count = 0;
-      for (uint32_t v = begin; v < end; ++v) {
         const std::span<const uint32_t> out = m_view.fanout(v);
-        const size_t k = size_t(std::count_if(out.begin(), out.end(), live));
-        count += k + (k >= LONG_LIST ? 1 : 0);
+        buf.ensure(out.size() + 1);
+        uint32_t* const first = buf.p.get() + buf.n;
+        uint32_t* at = first;
+        for (uint32_t raw : out) {
+          *at = raw;
+          at += live(raw);
+        }
+        const uint32_t k = uint32_t(at - first);
+        if (k >= LONG_LIST) {
+          std::memmove(first + 1, first, k * sizeof(uint32_t));
+          *first = k;
+          ++buf.n;
+        }
+        x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));
+        x.adj = uint32_t(buf.n);
+        buf.n += k;
       }
-      entries[t + 1] = count;
     });
-    entries[0] = 1;
-    for (unsigned t = 1; t <= threads; ++t) entries[t] += entries[t - 1];
-    MSG_ASSERT(entries[threads] < 0xFFFFFFFFu, "skerry_live_edges");
-    m_live.reset(new uint32_t[entries[threads]]);  // written by the ranges' threads
+    std::vector<size_t> base(threads + 1, 1);
+    for (unsigned t = 0; t < threads; ++t) base[t + 1] = base[t] + lists[t].n;
+    MSG_ASSERT(base[threads] < 0xFFFFFFFFu, "skerry_live_edges");
+    m_live.allocate(base[threads]);  // written by the ranges' threads
     m_live[0] = 0;
     in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
-      size_t at = entries[t];
-      for (uint32_t v = begin; v < end; ++v) {
-        const std::span<const uint32_t> out = m_view.fanout(v);
-        const size_t k = size_t(std::count_if(out.begin(), out.end(), live));
-        NODE& x = m_node[v];
-        x.nadj = uint8_t(std::min<size_t>(k, LONG_LIST));
-        if (k >= LONG_LIST) m_live[at++] = uint32_t(k);
-        x.adj = uint32_t(at);
-        for (uint32_t raw : out)
-          if (live(raw)) m_live[at++] = raw;
-      }
+      if (lists[t].n > 0) std::memcpy(m_live.get() + base[t], lists[t].p.get(), lists[t].n * sizeof(uint32_t));
+      lists[t] = BUFFER{};
+      for (uint32_t v = begin; v < end; ++v) m_node[v].adj += uint32_t(base[t]);
     });
   }
 
@@ -461,6 +510,8 @@ private:
   void set_box(NET_WORK& w, const SKERRY_NET& net);
   void route_net(NET_WORK& w, SKERRY_RESULT& result);
   SEARCH_RESULT search(const NET_WORK& w, uint32_t sink, int32_t aim_shift, SKERRY_RESULT& result);
+  template <bool PLAIN, bool CONG_ONLY>
+  SEARCH_RESULT search_as(const NET_WORK& w, uint32_t sink, int32_t aim_shift, SKERRY_RESULT& result);
   SEARCH_RESULT search_within_budget(const NET_WORK& w, uint32_t sink, SKERRY_RESULT& result);
   void rip_up(NET_WORK& w, bool partial);
   bool sink_cut_off(const NET_WORK& w, uint32_t sink);
@@ -484,6 +535,14 @@ private:
   }
   BOUNDS bounds_of(uint32_t n, const TARGET& t) const { return m_view.bounds(m_node[n].end_x, m_node[n].end_y, n, t); }
   int32_t estimate_of(uint32_t n, const TARGET& t) const { return m_view.estimate_delay(m_node[n].end_x, m_node[n].end_y, n, t); }
+  // BOUNDS::nodes + BOUNDS::tiles and the delay of the rest (typical or
+  // bound) of node n (not the target), from the view's own answers.
+  __attribute__((noinline)) std::pair<int32_t, int32_t> slow_estimate_terms(uint32_t n, int x, int y, const TARGET& t,
+                                                                           bool typical) const
+  {
+    const BOUNDS b = m_view.bounds(x, y, n, t);
+    return {b.nodes + b.tiles, typical ? m_view.estimate_delay(x, y, n, t) : b.delay};
+  }
   // 1 horizontal wire, 2 vertical wire, 0 anything else.
   int orientation(uint32_t n) const
   {
@@ -497,10 +556,17 @@ private:
   }
 
   VIEW m_view;
+  // The current search's estimate per tile (see search()).
+  struct TILE_ESTIMATE {
+    uint32_t stamp = 0;  // search stamp it was worked out for
+    float h = 0.0f;
+  };
+  std::vector<TILE_ESTIMATE> m_tile_estimate;
+  uint32_t m_tile_stamp = 0;  // the last search's stamp
   // Fan-out without the edges into dead ends (input pins), each node's at
   // NODE::adj: a search reaches its own target through the target's fan-in
   // (NODE::goal) instead.
-  std::unique_ptr<uint32_t[]> m_live;
+  HUGE_ARRAY<uint32_t> m_live;
   std::span<const SKERRY_NET> m_nets;
   std::vector<NET_WORK> m_work;
   std::vector<uint32_t> m_order;   // nets routed in this call, in routing order
@@ -825,18 +891,33 @@ void ROUTER_CORE<VIEW>::order_sinks(NET_WORK& w)
   });
 }
 
+// One search, compiled apart for the plain cases (no delay budget, no bend
+// cost, no kept net to rip up; and of those, a sink of criticality 0) so
+// that the relaxation carries no code for what they leave out. The costs
+// are the same in every variant.
 template <class VIEW>
 typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WORK& w, uint32_t s, int32_t aim_shift, SKERRY_RESULT& result)
+{
+  if (m_nets[w.index].sinks[s].budget.is_bounded() || m_config.bend_cost != 0.0 || m_config.rip_up_kept_nets)
+    return search_as<false, false>(w, s, aim_shift, result);
+  if (w.crit[s] == 0.0f) return search_as<true, true>(w, s, aim_shift, result);
+  return search_as<true, false>(w, s, aim_shift, result);
+}
+
+template <class VIEW>
+template <bool PLAIN, bool CONG_ONLY>
+typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET_WORK& w, uint32_t s, int32_t aim_shift,
+                                                                       SKERRY_RESULT& result)
 {
   const SKERRY_NET& net = m_nets[w.index];
   const SKERRY_SINK& sink = net.sinks[s];
   const uint32_t net_index = w.index;
   const TARGET t = m_view.target(sink.node);
-  const float crit = w.crit[s];
+  const float crit = CONG_ONLY ? 0.0f : w.crit[s];
   const float cong_w = 1.0f - crit;
-  const float delay_w = float(crit * m_config.delay_cost);
+  const float delay_w = CONG_ONLY ? 0.0f : float(crit * m_config.delay_cost);
   const float base = float(m_config.base_cost);
-  const float bend = float(m_config.bend_cost);
+  const float bend = PLAIN ? 0.0f : float(m_config.bend_cost);
   const float rip = float(m_config.rip_up_cost);
   const float present = float(m_present);
   // The A* estimate. The congestion part is a lower bound (a node costs at
@@ -849,7 +930,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   const float h_nodes = net.global ? 0.0f : float(cong_w * m_config.astar_factor);
   const float h_delay = net.global ? 0.0f : delay_w;
   const bool typical_delay = m_config.astar_factor > 1.0;
-  const bool budgeted = sink.budget.is_bounded();
+  const bool budgeted = !PLAIN && sink.budget.is_bounded();
   const bool redundant = m_config.use_redundant_edges;
   const uint64_t limit = m_config.max_heap_ops > 0 ? uint64_t(m_config.max_heap_ops) : std::numeric_limits<uint64_t>::max();
   const uint32_t stamp = m_stamp;
@@ -862,23 +943,60 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   const uint32_t box_w = boxed ? uint32_t(w.x1 - w.x0) : UINT32_MAX, box_h = boxed ? uint32_t(w.y1 - w.y0) : UINT32_MAX;
   const uint8_t off_kind = net.global ? 0 : NODE_INFO::F_CLOCK;  // never entered
 
-  // Of node n, whose signal leaves at (x, y).
-  auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) -> float {
-    if (h_nodes == 0.0f && h_delay == 0.0f) return 0.0f;
-    BOUNDS b = m_view.bounds(x, y, n, t);
-    if (VIEW::HAS_TILES && b.tiles == 0 && n != t.node && (kind & (NODE_INFO::F_H | NODE_INFO::F_V)) &&
-        m_node[n].goal != labelled) {
-      // A wire that ends at the target's tile without driving the target:
-      // the path must leave the tile on one more wire and come back on another.
-      b.nodes += 2;
-      b.tiles += 2;
-    }
-    const int32_t rest = h_delay == 0.0f ? 0 : typical_delay ? m_view.estimate_delay(x, y, n, t) : b.delay;
-    return h_nodes * base * float(b.nodes + b.tiles) + h_delay * float(rest);
+  // Of node n, whose signal leaves at (x, y). Where the view has tables of
+  // its terms per distance, the estimate depends on the tile alone (but for
+  // a wire at the target's tile): each tile's is worked out once per search
+  // and kept in m_tile_estimate under the search's stamp. Else the view's
+  // own answers.
+  const bool no_estimate = h_nodes == 0.0f && h_delay == 0.0f;
+  const float h_cong = h_nodes * base;
+  const auto* tables = m_view.estimate_tables();
+  const int32_t* st_x = tables ? tables->steps_tiles_x.data() : nullptr;
+  const int32_t* st_y = tables ? tables->steps_tiles_y.data() : nullptr;
+  const int32_t* rest_x = tables ? (typical_delay ? tables->typ_x : tables->min_x).data() : nullptr;
+  const int32_t* rest_y = tables ? (typical_delay ? tables->typ_y : tables->min_y).data() : nullptr;
+  const uint32_t table_w = tables ? uint32_t(tables->steps_tiles_x.size()) : 0;
+  const uint32_t table_h = tables ? uint32_t(tables->steps_tiles_y.size()) : 0;
+  // Search stamps only grow until they wrap around (a walk may take the
+  // stamp that wraps): then the kept estimates go.
+  if (m_tile_estimate.size() != size_t(table_w) * table_h || labelled <= m_tile_stamp)
+    m_tile_estimate.assign(size_t(table_w) * table_h, TILE_ESTIMATE{});
+  m_tile_stamp = labelled;
+  TILE_ESTIMATE* const tile_estimate = m_tile_estimate.data();
+  auto terms_at = [&](uint32_t n, int x, int y, uint32_t dx, uint32_t dy) __attribute__((always_inline)) {
+    if (dx < table_w && dy < table_h)
+      return std::pair<int32_t, int32_t>{1 + st_x[dx] + st_y[dy], rest_x[dx] + rest_y[dy] + t.delay};
+    return slow_estimate_terms(n, x, y, t, typical_delay);
   };
-  auto estimate = [&](uint32_t n) {
-    const NODE& x = m_node[n];
-    return estimate_at(n, x.end_x, x.end_y, x.kind);
+  // Without a delay part the estimate is the congestion part alone.
+  auto combine = [&](int32_t steps, int32_t rest) __attribute__((always_inline)) {
+    return CONG_ONLY ? h_cong * float(steps) : h_cong * float(steps) + h_delay * float(rest);
+  };
+  auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((always_inline)) -> float {
+    if (no_estimate || n == t.node) return 0.0f;
+    if constexpr (VIEW::HAS_TILES) {
+      if (x == t.x && y == t.y && (kind & (NODE_INFO::F_H | NODE_INFO::F_V)) && m_node[n].goal != labelled) {
+        // A wire that ends at the target's tile without driving the target:
+        // the path must leave the tile on one more wire and come back on
+        // another (two more nodes, two more tiles).
+        const auto [steps, rest] = terms_at(n, x, y, 0, 0);
+        return combine(steps + 4, rest);
+      }
+      if (uint32_t(x) < table_w && uint32_t(y) < table_h) {
+        TILE_ESTIMATE& e = tile_estimate[size_t(y) * table_w + uint32_t(x)];
+        if (e.stamp != labelled) {
+          const auto [steps, rest] = terms_at(n, x, y, uint32_t(std::abs(t.x - x)), uint32_t(std::abs(t.y - y)));
+          e.stamp = labelled;
+          e.h = combine(steps, rest);
+        }
+        return e.h;
+      }
+      const auto [steps, rest] = terms_at(n, x, y, uint32_t(std::abs(t.x - x)), uint32_t(std::abs(t.y - y)));
+      return combine(steps, rest);
+    } else {
+      const auto [steps, rest] = slow_estimate_terms(n, x, y, t, typical_delay);
+      return combine(steps, rest);
+    }
   };
 
   // The search starts from every node of the net's tree. A large net's tree
@@ -900,7 +1018,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
   m_heap.clear();
   m_seeds.clear();
   auto seed = [&](const TNODE& tn) -> NODE_HEAP::ENTRY {
-    const float label = delay_w * float(tn.delay) + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
+    const float label = CONG_ONLY ? 0.0f : delay_w * float(tn.delay) + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
     return {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node | SEED};
   };
   // The nodes that drive the target lead the search into it.
@@ -953,7 +1071,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
       // source along the tree (its predecessor is never followed).
       NODE& st = m_node[e.node()];
       const int32_t d = w.tree[st.pos].delay;
-      st.cost = delay_w * float(d);
+      st.cost = CONG_ONLY ? 0.0f : delay_w * float(d);
       st.delay = d;
     } else if (!m_heap.empty()) {
       e = m_heap.pop();
@@ -984,21 +1102,22 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WO
       if (c.claim == CLAIM_NONE) {
         if (c.owner != SKERRY_NONE) return;  // blocked, or a net outside the call
       } else if (c.claim != CLAIM_RELEASED && c.claim != net_index) {
-        if ((c.flags & F_TERMINAL) || !m_work[c.claim].rippable) return;
+        if (PLAIN || (c.flags & F_TERMINAL) || !m_work[c.claim].rippable) return;
         extra = rip;
       }
       if (c.kind & off_kind) return;
       if (uint32_t(int(c.end_x) - box_x) > box_w || uint32_t(int(c.end_y) - box_y) > box_h) return;
       const int32_t dv = su.delay + c.ndelay;
-      float cong = base * float(1 + c.span) * (1.0f + present * float(c.occ)) * c.hist + extra;
+      float cong = base * float(1 + c.span) * (1.0f + present * float(c.occ)) * c.hist;
+      if (!PLAIN) cong += extra;
       if (orient_u != 0) {
         const int orient_v = orientation(v);
         if (orient_v != 0 && orient_v != orient_u) cong += bend;
       }
-      const float cost = su.cost + cong_w * cong + delay_w * float(c.ndelay);
+      const float cost = CONG_ONLY ? su.cost + cong : su.cost + cong_w * cong + delay_w * float(c.ndelay);
       const float label = cost + (budgeted ? budget_term(dv, v, t, sink.budget, aim_shift) : 0.0f);
       if (c.closed != labelled || label < c.label) {
-        const float h = estimate(v);
+        const float h = estimate_at(v, c.end_x, c.end_y, c.kind);
         c.closed = labelled;
         c.label = label;
         c.cost = cost;

@@ -13,6 +13,7 @@
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "dev/rgv_place.h"
+#include "dev/rgv_route.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
@@ -271,6 +272,52 @@ TEST_F(place_placer, routing_demand_term_thins_the_densest_tiles)
   EXPECT_LT(excess(*spread), 0.7 * excess(*plain));
   EXPECT_LT(r.final_wirelength, 1.3 * p.final_wirelength);
   EXPECT_EQ(place_wirelength(*spread), r.final_wirelength);
+}
+
+TEST_F(place_placer, channel_supply_is_the_wire_of_the_routing_graph_over_each_tile)
+{
+  // Every H / V wire of the graph covers `length` tiles from its low end;
+  // counted here wire by wire, tile by tile.
+  for (const char* part : {"ZX1S", "ZX2M"}) {
+    SCOPED_TRACE(part);
+    HWM_UTILITY::create_device(part);
+    NLX_DESIGN d(part);
+    const DEV_DIE_INFO* die = d.device()->get_die_info();
+    const RGV_ROUTE_GRAPH& g = die->get_route_info()->get_route_graph();
+    const int W = die->get_width(), H = die->get_height();
+    std::vector<int> h(size_t(W * H)), v(size_t(W * H));
+    for (uint32_t n = 0; n < g.size(); ++n) {
+      const RGV_ROUTE_ELEMENT& e = g.element(n);
+      const bool horizontal = e.get_element_class() == DEV_ELEMENT_CLASS_H_WIRE;
+      if (!horizontal && e.get_element_class() != DEV_ELEMENT_CLASS_V_WIRE) continue;
+      for (int k = 0; k < e.get_length(); ++k) {
+        const int x = e.get_x() + (horizontal ? k : 0), y = e.get_y() + (horizontal ? 0 : k);
+        ASSERT_TRUE(x < W && y < H) << "a wire leaves the die";
+        ++(horizontal ? h : v)[size_t(x * H + y)];
+      }
+    }
+    const PLACE_CHANNEL_SUPPLY s = place_channel_supply(die);
+    ASSERT_EQ(s.width, W);
+    ASSERT_EQ(s.height, H);
+    std::set<std::pair<float, float>> kinds;
+    for (int x = 0; x < W; ++x)
+      for (int y = 0; y < H; ++y) {
+        ASSERT_EQ(s.h_at(x, y), float(h[size_t(x * H + y)])) << x << "," << y;
+        ASSERT_EQ(s.v_at(x, y), float(v[size_t(x * H + y)])) << x << "," << y;
+        kinds.insert({s.h_at(x, y), s.v_at(x, y)});
+      }
+    // In the middle of ZX2M every kind reaches the tile from both sides: H1,
+    // H2, H4, H6, H12 with 8, 8, 16, 8, 4 tracks per direction; V1, V4, V8
+    // with 8, 16, 8 (ZX1S, 12 x 8 tiles, holds no H12 or V8).
+    if (std::string(part) == "ZX2M") {
+      EXPECT_EQ(s.h_at(W / 2, H / 2), 2 * (8 * 1 + 8 * 2 + 16 * 4 + 8 * 6 + 4 * 12));
+      EXPECT_EQ(s.v_at(W / 2, H / 2), 2 * (8 * 1 + 16 * 4 + 8 * 8));
+    }
+    // Near the edges the long wires thin out.
+    EXPECT_LT(s.h_at(0, H / 2), s.h_at(W / 2, H / 2));
+    EXPECT_LT(s.v_at(W / 2, 0), s.v_at(W / 2, H / 2));
+    EXPECT_GT(kinds.size(), 4u);
+  }
 }
 
 TEST_F(place_placer, settings_are_read_and_bad_values_reported)

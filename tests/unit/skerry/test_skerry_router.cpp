@@ -353,6 +353,44 @@ TEST(skerryRouter, RoutingIsDeterministic)
   }
 }
 
+// The searches without delay budgets, bend costs or kept nets to rip up
+// (and of those, the ones for sinks of criticality 0) run through code of
+// their own; they must find exactly the paths of the general search. Asking
+// for rip-ups of kept nets when there are none sends every search through
+// the general code at the same costs.
+TEST(skerryRouter, TheLeanSearchesFindTheGeneralSearchsPaths)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  // Many nets into the LABs of x 5 to 8, every terminal used once.
+  std::vector<SKERRY_NET> nets;
+  std::set<uint32_t> used;
+  uint32_t id = 0;
+  for (int i = 0; i < 60; ++i) {
+    const uint32_t source = good_out(5 + i % 5, (i * 3) % 8, (i * 7) % 20);
+    if (!used.insert(source).second) continue;
+    std::vector<uint32_t> sinks;
+    for (int k = 0; k < 1 + i % 4; ++k) {
+      const uint32_t t = lut_in(5 + (i + k) % 4, (i + 2 * k) % 8, (i * 3 + 5 * k) % 20, (i * 7 + k) % 8);
+      if (used.insert(t).second) sinks.push_back(t);
+    }
+    // Criticalities 0 (the leanest search), 0.5 and 1.
+    if (!sinks.empty()) nets.push_back(make_net(id++, source, sinks, float(i % 3) / 2.0f));
+  }
+  SKERRY_CONFIG general;
+  general.rip_up_kept_nets = true;
+  const SKERRY_RESULT lean = skerry_route(g, nets);
+  const SKERRY_RESULT full = skerry_route(g, nets, general);
+  ASSERT_TRUE(lean.success) << lean.describe();
+  ASSERT_GT(lean.iterations, 2) << "the nets should have to negotiate";
+  EXPECT_EQ(full.iterations, lean.iterations);
+  EXPECT_EQ(full.heap_pops, lean.heap_pops);
+  ASSERT_EQ(full.nets.size(), lean.nets.size());
+  for (size_t i = 0; i < lean.nets.size(); ++i) {
+    EXPECT_EQ(full.nets[i].tree, lean.nets[i].tree) << "net " << i;
+    EXPECT_EQ(full.nets[i].sink_delay, lean.nets[i].sink_delay) << "net " << i;
+  }
+}
+
 // A sink added to a large routed net branches off the best point of the
 // whole tree: with an admissible estimate the new branch costs what a search
 // from every tree node at once finds (in wire units when not critical, in

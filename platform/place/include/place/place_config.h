@@ -26,7 +26,8 @@ struct PLACE_CONFIG {
   double timing_tradeoff = 0.5;         // weight of the timing cost when criticalities are given (0..1)
   double criticality_exponent = 2.0;    // a connection's criticality c enters the timing cost as c^exponent
   double congestion_weight = 4.0;       // weight of the routing demand above the supply per tile in the late stages (0: off)
-  double congestion_supply = 100.0;     // routing demand a tile carries without detours (tiles of wire crossing it)
+  double congestion_supply = 100.0;     // routing demand a tile carries (tiles of wire, both orientations); 0: per orientation from the device's channels
+  double congestion_usable = 0.16;      // share of a tile's channel wire (per orientation) the demand may take before it costs
   double congestion_start_rate = 0.5;   // the demand term starts at the first temperature accepting fewer moves than this
 
   // Packing.

@@ -36,6 +36,7 @@
 #include "place/lab_rules.h"
 #include "place/place_config.h"
 
+class DEV_DIE_INFO;
 class NLX_DESIGN;
 class NLX_ATOM_NODE;
 class NLX_ATOM_ITERM;
@@ -96,3 +97,20 @@ PLACE_RESULT place_constrained_atoms(NLX_DESIGN& design, const PLACE_CONFIG& con
 // net, the bounding box of its placed pins, with the connections the placer
 // leaves out (clock network, pad to buffer) left out here too.
 double place_wirelength(const NLX_DESIGN& design);
+
+// The routing wire of a die's channels, per tile (x * height + y): how many
+// horizontal (H1 .. H12) and vertical (V1 .. V8) wires of the routing graph
+// cover the tile, either direction. A wire covers the `length` tiles from its
+// low end; wires exist only where their span lies on the die, so the tiles
+// near the edges hold fewer of the long ones. The routing-demand term of the
+// annealer measures its supply in this unit.
+struct PLACE_CHANNEL_SUPPLY {
+  int width = 0;
+  int height = 0;
+  std::vector<float> h;
+  std::vector<float> v;
+  float h_at(int x, int y) const { return h[size_t(x) * size_t(height) + size_t(y)]; }
+  float v_at(int x, int y) const { return v[size_t(x) * size_t(height) + size_t(y)]; }
+};
+// Empty (width 0) when the die has no routing graph.
+PLACE_CHANNEL_SUPPLY place_channel_supply(const DEV_DIE_INFO* die);
