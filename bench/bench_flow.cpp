@@ -14,6 +14,12 @@
 //   --period PS                         period of both clocks (default 4000)
 //   --set KEY=VALUE                     an ini setting (place_*, skerry_*, timing_*), before the designs
 //   --trace                             a line per router pass on stderr
+//   --adders PERCENT                    that share of the generated designs' logic cells as adder bits
+//                                       in carry chains (default 0: the plain LUT designs)
+//   --widths MIN-MAX                    the chains' widths in bits (default 8-64)
+//   --as-luts                           each adder bit as two LUTs instead (the same design without chains)
+//   --luts N                            N logic cells in the first generated design instead of 5000
+//   --write-blif DIR                    also write each generated design to DIR/<name>.blif
 //   FILE...                             BLIF circuits (ZX2M; clocks at the default period) instead of
 //                                       the generated designs
 #include <cctype>
@@ -57,6 +63,9 @@ void figure(const std::string& name, double value, const char* unit)
 FLOW_TIMING_MODE g_mode = FLOW_DEFAULT_TIMING_MODE;
 int32_t g_period_ps = 4000;
 bool g_trace = false;
+int g_luts = 5000;
+BENCH_GEN_ADDERS g_adders;
+std::string g_blif_dir;
 
 // `clocks`: ports constrained at the period (none: every clock at the
 // default period).
@@ -64,6 +73,15 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
          const std::vector<std::string>& clocks)
 {
   std::string error;
+  if (!g_blif_dir.empty()) {
+    const std::filesystem::path path = std::filesystem::path(g_blif_dir) / (name + ".blif");
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    const std::string text = blif_text(blif);
+    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
+      fmt::print(stderr, "bench_flow: cannot write {}\n", path.string());
+      return false;
+    }
+  }
   if (!HWM_UTILITY::create_device(part, &error)) {
     fmt::print(stderr, "bench_flow: {}\n", error);
     return false;
@@ -142,6 +160,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
 
   figure(p + "luts", imp.stats.luts, "count");
   figure(p + "registers", imp.stats.registers, "count");
+  if (imp.stats.chain_cells > 0) figure(p + "chain_cells", imp.stats.chain_cells, "count");
   figure(p + "place_time", t_place, "s");
   figure(p + "wirelength", placed.place.final_wirelength, "tiles");
   if (placed.place.congestion_start > 0) {
@@ -178,7 +197,9 @@ int main(int argc, char** argv)
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--mode" || arg == "--period" || arg == "--set") && i + 1 >= argc) {
+    if ((arg == "--mode" || arg == "--period" || arg == "--set" || arg == "--adders" || arg == "--widths" || arg == "--luts" ||
+         arg == "--write-blif") &&
+        i + 1 >= argc) {
       fmt::print(stderr, "bench_flow: {} needs a value\n", arg);
       return 2;
     }
@@ -186,6 +207,35 @@ int main(int argc, char** argv)
       large = true;
     } else if (arg == "--trace") {
       g_trace = true;
+    } else if (arg == "--as-luts") {
+      g_adders.as_luts = true;
+    } else if (arg == "--write-blif") {
+      g_blif_dir = argv[++i];
+    } else if (arg == "--adders") {
+      char* end = nullptr;
+      const long v = std::strtol(argv[++i], &end, 10);
+      if (!end || *end || v < 0 || v > 100) {
+        fmt::print(stderr, "bench_flow: bad adder share '{}' (percent, 0 .. 100)\n", argv[i]);
+        return 2;
+      }
+      g_adders.percent = int(v);
+    } else if (arg == "--luts") {
+      char* end = nullptr;
+      const long v = std::strtol(argv[++i], &end, 10);
+      if (!end || *end || v < 1 || v > 10000000) {
+        fmt::print(stderr, "bench_flow: bad LUT count '{}' (1 .. 1e7)\n", argv[i]);
+        return 2;
+      }
+      g_luts = int(v);
+    } else if (arg == "--widths") {
+      int lo = 0, hi = 0;
+      char tail = 0;
+      if (std::sscanf(argv[++i], "%d-%d%c", &lo, &hi, &tail) != 2 || lo < 1 || hi < lo || hi > 4096) {
+        fmt::print(stderr, "bench_flow: bad widths '{}' (MIN-MAX bits, 1 .. 4096)\n", argv[i]);
+        return 2;
+      }
+      g_adders.min_width = lo;
+      g_adders.max_width = hi;
     } else if (!arg.starts_with("--")) {
       files.push_back(arg);
     } else if (arg == "--set") {
@@ -212,7 +262,10 @@ int main(int argc, char** argv)
       }
       g_period_ps = int32_t(v);
     } else {
-      fmt::print(stderr, "bench_flow: unknown argument '{}' (--large, --mode M, --period PS, --set KEY=VALUE)\n", arg);
+      fmt::print(stderr,
+                 "bench_flow: unknown argument '{}' (--large, --mode M, --period PS, --set KEY=VALUE, --adders PERCENT, "
+                 "--widths MIN-MAX, --luts N, --as-luts, --write-blif DIR)\n",
+                 arg);
       return 2;
     }
   }
@@ -233,7 +286,11 @@ int main(int argc, char** argv)
     return ok ? 0 : 1;
   }
   const std::vector<std::string> clocks{"clk_a", "clk_b"};
-  bool ok = run("gen5k_zx2m", "ZX2M", generate_blif_design(5000, 1), clocks);
-  if (large) ok = run("gen20k_zx3l", "ZX3L", generate_blif_design(20000, 1), clocks) && ok;
+  // With adders the names say so: gen5k_a25_zx2m (gen5k_a25l_zx2m: the adders as LUTs).
+  const std::string tag =
+      g_adders.percent > 0 ? fmt::format("_a{}{}", g_adders.percent, g_adders.as_luts ? "l" : "") : std::string();
+  const std::string small = g_luts % 1000 ? fmt::format("gen{}", g_luts) : fmt::format("gen{}k", g_luts / 1000);
+  bool ok = run(small + tag + "_zx2m", "ZX2M", generate_blif_design(g_luts, 1, g_adders), clocks);
+  if (large) ok = run("gen20k" + tag + "_zx3l", "ZX3L", generate_blif_design(20000, 1, g_adders), clocks) && ok;
   return ok ? 0 : 1;
 }

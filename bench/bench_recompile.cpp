@@ -1,14 +1,20 @@
 // Rapid recompile against a full compile on the same one-LUT change.
 //
-//   bench_recompile [circuit.blif ...] [--period PS] [--repeats N] [--rewire] [--rename N] [--partition] [--keep]
+//   bench_recompile [circuit.blif ...] [--period PS] [--repeats N] [--rewire] [--rename N] [--adder-bit] [--widen]
+//                   [--partition] [--part P] [--keep]
 //
 // For each circuit (default: tseng and s38584.1 of the MCNC set): compile it
-// on ZX2M (zorvant_sh --flow compile), change the function of one LUT (the
+// on ZX2M (--part P: another member; zorvant_sh --flow compile), change the function of one LUT (the
 // first cube of the first LUT with two or more inputs that feeds no output
 // port; with --rewire, that LUT's first input reads another LUT instead),
 // or, with --rename N, give N LUTs (the first that feed no output port) new
 // names, so that the recompile meets N new LUTs in place of N removed ones,
-// then
+// or, for circuits with adders (bench_flow --adders P --write-blif DIR),
+// with --adder-bit the operand b of one adder inside a chain (the middle
+// adder of the first chain of three or more) read from a LUT of the second
+// half of the netlist, or with --widen the first chain that ends in an adder
+// without a carry-out given one more bit (its register on the clock of the
+// chain's last sum register), then
 //   - recompile the original project (zorvant_sh --flow recompile),
 //   - compile the changed netlist from scratch in another project,
 // and compare: wall time of the whole runs and of the recompile step (eco
@@ -155,6 +161,97 @@ std::string change_one_lut(const std::string& blif, std::string* lut, bool rewir
   return "";
 }
 
+// The `.subckt adder` lines of a BLIF as (offset of the line, its
+// formal -> net words), in file order.
+std::vector<std::pair<size_t, std::map<std::string, std::string>>> adder_lines(const std::string& blif)
+{
+  std::vector<std::pair<size_t, std::map<std::string, std::string>>> out;
+  size_t pos = 0;
+  while ((pos = blif.find(".subckt adder", pos)) != std::string::npos) {
+    const size_t eol = blif.find('\n', pos);
+    std::istringstream w(blif.substr(pos + 13, eol - pos - 13));
+    std::map<std::string, std::string> pins;
+    std::string word;
+    while (w >> word)
+      if (const size_t eq = word.find('='); eq != std::string::npos) pins[word.substr(0, eq)] = word.substr(eq + 1);
+    out.emplace_back(pos, std::move(pins));
+    pos = eol;
+  }
+  return out;
+}
+
+std::string adder_line(const std::map<std::string, std::string>& pins)
+{
+  std::string line = ".subckt adder";
+  for (const char* f : {"a", "b", "cin", "cout", "sumout"})
+    if (auto it = pins.find(f); it != pins.end()) line += fmt::format(" {}={}", f, it->second);
+  return line;
+}
+
+// --adder-bit: the middle adder of the first chain of three or more adders
+// reads its operand b from a LUT of the second half of the netlist.
+std::string change_adder_bit(const std::string& blif, std::string* cell)
+{
+  const auto adders = adder_lines(blif);
+  std::map<std::string, size_t> by_cin;
+  for (size_t k = 0; k < adders.size(); ++k)
+    if (auto it = adders[k].second.find("cin"); it != adders[k].second.end()) by_cin[it->second] = k;
+  std::vector<std::string> luts;
+  static const std::regex names(R"(\.names[^\n]*\s(\S+)\n)");
+  for (auto it = std::sregex_iterator(blif.begin(), blif.end(), names); it != std::sregex_iterator(); ++it)
+    luts.push_back((*it)[1]);
+  for (const auto& [pos, pins] : adders) {
+    if (pins.count("cin") || !pins.count("cout")) continue;  // a chain's head
+    std::vector<size_t> chain;
+    for (auto it = by_cin.find(pins.at("cout")); it != by_cin.end();) {
+      chain.push_back(it->second);
+      const auto& next = adders[it->second].second;
+      it = next.count("cout") ? by_cin.find(next.at("cout")) : by_cin.end();
+    }
+    if (chain.size() < 2 || luts.empty()) continue;
+    const auto& [at, mid] = adders[chain[chain.size() / 2 - 1]];
+    std::map<std::string, std::string> changed = mid;
+    const std::string& pick = luts[luts.size() / 2];
+    changed["b"] = mid.count("b") && mid.at("b") == pick ? luts.back() : pick;
+    *cell = mid.count("sumout") ? mid.at("sumout") : mid.at("cout");
+    std::string out = blif;
+    return out.replace(at, blif.find('\n', at) - at, adder_line(changed));
+  }
+  return "";
+}
+
+// --widen: the first chain that ends in an adder without a carry-out (after
+// at least one other) gets a bit more: "<sum>_w" registered into
+// "<sum>_wq" (read by nothing but the new bit's operand a, as an
+// accumulator's register).
+std::string widen_chain(const std::string& blif, std::string* cell)
+{
+  for (const auto& [pos, pins] : adder_lines(blif)) {
+    if (!pins.count("cin") || pins.count("cout") || !pins.count("sumout")) continue;
+    const std::string& sum = pins.at("sumout");
+    std::string clock;
+    {
+      std::smatch m;
+      if (std::regex_search(blif, m, std::regex("\\.latch " + sum + " \\S+ re (\\S+)")) ||
+          std::regex_search(blif, m, std::regex(R"(\.latch \S+ \S+ re (\S+))")))
+        clock = m[1];
+    }
+    if (clock.empty()) continue;
+    std::map<std::string, std::string> last = pins, bit;
+    last["cout"] = sum + "_wc";
+    bit["a"] = sum + "_wq";
+    if (pins.count("b")) bit["b"] = pins.at("b");
+    bit["cin"] = sum + "_wc";
+    bit["sumout"] = sum + "_w";
+    *cell = sum + "_w";
+    std::string out = blif;
+    const size_t eol = blif.find('\n', pos);
+    return out.replace(pos, eol - pos,
+                       adder_line(last) + "\n" + adder_line(bit) + fmt::format("\n.latch {0}_w {0}_wq re {1} 0", sum, clock));
+  }
+  return "";
+}
+
 // The circuit with the output nets of `count` LUTs (the first that feed no
 // output port) renamed: "<net>_rn" on every line that names them.
 std::string rename_luts(const std::string& blif, size_t count)
@@ -294,7 +391,8 @@ int main(int argc, char** argv)
   const std::string script = std::string(ZORVANT_SOURCE_DIR) + "/scripts/blif-project.tcl";
   std::vector<std::string> circuits;
   int period = 4000, repeats = 3;
-  bool rewire = false;
+  std::string part = "ZX2M";
+  bool rewire = false, adder_bit = false, widen = false;
   size_t rename = 0;
   bool partition = false, keep = false;
   for (int i = 1; i < argc; ++i) {
@@ -305,6 +403,12 @@ int main(int argc, char** argv)
       rewire = true;
     else if (a == "--rename" && i + 1 < argc)
       rename = size_t(std::max(1, std::stoi(argv[++i])));
+    else if (a == "--adder-bit")
+      adder_bit = true;
+    else if (a == "--widen")
+      widen = true;
+    else if (a == "--part" && i + 1 < argc)
+      part = argv[++i];
     else if (a == "--keep")
       keep = true;
     else if (a == "--partition")
@@ -331,8 +435,13 @@ int main(int argc, char** argv)
       continue;
     }
     std::string lut;
-    std::string changed = rename ? rename_luts(original, rename) : change_one_lut(original, &lut, rewire);
+    std::string changed = rename      ? rename_luts(original, rename)
+                          : adder_bit ? change_adder_bit(original, &lut)
+                          : widen     ? widen_chain(original, &lut)
+                                      : change_one_lut(original, &lut, rewire);
     if (rewire) tag += "_rewire";
+    if (adder_bit) tag += "_adder_bit";
+    if (widen) tag += "_widen";
     if (rename) tag += fmt::format("_rename{}", rename);
     std::string partition_words;
     if (partition && !changed.empty()) {
@@ -345,7 +454,7 @@ int main(int argc, char** argv)
       partition_words = " partition:pu=u1";
     }
     if (changed.empty()) {
-      fmt::print(stderr, "bench_recompile: {}: no LUT to change\n", circuit);
+      fmt::print(stderr, "bench_recompile: {}: no {} to change\n", circuit, adder_bit || widen ? "adder chain" : "LUT");
       status = 1;
       continue;
     }
@@ -358,7 +467,7 @@ int main(int argc, char** argv)
       fs::create_directories(dir);
       write_file(dir / "design.blif", text);
       const std::string cd = "cd " + quote(dir.string()) + " && ";
-      run(cd + quote(bin + "/zorvant_fit") + " -t " + quote(script) + " p design.blif ZX2M" + clock_words +
+      run(cd + quote(bin + "/zorvant_fit") + " -t " + quote(script) + " p design.blif " + quote(part) + clock_words +
           partition_words);
       const double t0 = bench_now_s();
       RUN r = run(cd + quote(bin + "/zorvant_sh") + " --flow compile p");

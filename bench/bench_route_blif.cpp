@@ -10,6 +10,8 @@
 //   --set KEY=VALUE                        a router or placer setting (skerry_* / place_* keys), before the designs
 //   --trace                                a line per router pass on stderr
 //   --crit C                               every sink gets criticality C (default 0), before the designs
+//   --adders PERCENT                       that share of a --gen design's logic cells as adder bits in carry
+//                                          chains of 8-64 bits (default 0: the plain LUT design), before --gen
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -112,6 +114,7 @@ std::vector<SKERRY_NET> design_nets(const NLX_DESIGN& design, const RGV_ROUTE_GR
 
 SKERRY_CONFIG g_config;
 PLACE_CONFIG g_place_config;
+BENCH_GEN_ADDERS g_adders;
 bool g_trace = false;
 
 bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& blif)
@@ -221,7 +224,7 @@ int main(int argc, char** argv)
   std::string part = "ZX2M";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--part" || arg == "--gen" || arg == "--set") && i + 1 >= argc) {
+    if ((arg == "--part" || arg == "--gen" || arg == "--set" || arg == "--adders") && i + 1 >= argc) {
       fmt::print(stderr, "bench_route_blif: {} needs a value\n", arg);
       return 2;
     }
@@ -240,13 +243,21 @@ int main(int argc, char** argv)
         fmt::print(stderr, "bench_route_blif: bad router setting {}\n", kv);
         return 2;
       }
+    } else if (arg == "--adders") {
+      const int percent = std::atoi(argv[++i]);
+      if (percent < 0 || percent > 100) {
+        fmt::print(stderr, "bench_route_blif: bad adder share {} (percent, 0 .. 100)\n", argv[i]);
+        return 2;
+      }
+      g_adders.percent = percent;
     } else if (arg == "--gen") {
       const int luts = std::atoi(argv[++i]);
       if (luts <= 0) {
         fmt::print(stderr, "bench_route_blif: bad LUT count {}\n", argv[i]);
         return 2;
       }
-      ok = run(fmt::format("gen{}", luts), part, generate_blif_design(luts, 1)) && ok;
+      const std::string tag = g_adders.percent ? fmt::format("_a{}", g_adders.percent) : std::string();
+      ok = run(fmt::format("gen{}{}", luts, tag), part, generate_blif_design(luts, 1, g_adders)) && ok;
     } else {
       BLIF_READ_RESULT r = blif_read_file(arg);
       if (!r.ok()) {

@@ -551,20 +551,43 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
   old_run.clear();
   for (int32_t o : macro) old_run.push_back(m.objects[size_t(o)].site);
   // Who goes where: the macro onto the run, the macro_run's other objects (no
-  // macro members) onto the sites the macro leaves, in order.
+  // macro members) onto the sites the macro leaves, in order. Other macros
+  // on the run trade places with it only whole and when the two runs do not
+  // overlap: then everything on the run goes to the site at the same offset
+  // in the macro's old run, so those macros stay consecutive.
   group.clear();
   auto in_run = [&](int32_t s) { return std::find(macro_run.begin(), macro_run.end(), s) != macro_run.end(); };
   for (size_t j = 0; j < macro.size(); ++j) group.emplace_back(macro[j], macro_run[j]);
   std::vector<int32_t> leaving;
   for (int32_t s : old_run)
     if (!in_run(s)) leaving.push_back(s);
-  size_t next = 0;
+  const int32_t own = m.macro_of[size_t(head)];
+  bool other_macros = false;
   for (int32_t s : macro_run) {
     const int32_t occ = st.occupant[size_t(s)];
     if (occ == SITE_BLOCKED) return false;
-    if (occ == SITE_FREE || m.macro_of[size_t(occ)] == m.macro_of[size_t(head)]) continue;
-    if (m.macro_of[size_t(occ)] >= 0 || next >= leaving.size()) return false;
-    group.emplace_back(occ, leaving[next++]);
+    if (occ >= 0 && m.macro_of[size_t(occ)] >= 0 && m.macro_of[size_t(occ)] != own) other_macros = true;
+  }
+  if (other_macros) {
+    if (leaving.size() != old_run.size()) return false;
+    for (size_t j = 0; j < macro_run.size(); ++j) {
+      const int32_t occ = st.occupant[size_t(macro_run[j])];
+      if (occ == SITE_FREE) continue;
+      if (const int32_t other = m.macro_of[size_t(occ)]; other >= 0) {
+        const std::vector<int32_t>& members = m.macros[size_t(other)];
+        if (!std::all_of(members.begin(), members.end(), [&](int32_t o) { return in_run(m.objects[size_t(o)].site); }))
+          return false;
+      }
+      group.emplace_back(occ, old_run[j]);
+    }
+  } else {
+    size_t next = 0;
+    for (int32_t s : macro_run) {
+      const int32_t occ = st.occupant[size_t(s)];
+      if (occ == SITE_FREE || m.macro_of[size_t(occ)] == own) continue;
+      if (next >= leaving.size()) return false;
+      group.emplace_back(occ, leaving[next++]);
+    }
   }
 
   // Move them all, then evaluate every net and connection they touch.

@@ -14,6 +14,7 @@
 #include "nlx/nlx_iterators.h"
 #include "place/placer.h"
 #include "place/place_check.h"
+#include "place/place_pack.h"
 #include "place_internal.h"
 #include "place_model.h"
 
@@ -337,6 +338,11 @@ bool INCREMENTAL::place_chain(NLX_ATOM_NODE* a, int tx, int ty, std::string& why
     if (loc != DEV_ILLEGAL_GLOBAL_ID && take_chain_positions({a}, {loc})) return true;
     why = fmt::format("its position in carry chain {} ({}) is not free or breaks the LAB rules", head,
                       loc == DEV_ILLEGAL_GLOBAL_ID ? std::string("past the bottom of the column") : die->location_name(loc));
+    return false;
+  }
+  const int chain_rows = pi->get_height() - 1;
+  if (chain.size() > size_t(chain_rows) * DEV_LAB::CARRY_CELLS) {
+    why = place_chain_too_long(head, chain.size(), chain_rows, design.part_name());
     return false;
   }
   std::vector<DEV_GID> locs(chain.size());

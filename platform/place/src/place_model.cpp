@@ -125,8 +125,27 @@ bool macro_sites(const MODEL& m, const SITE_TYPE& st, int x, int y, size_t k, st
 
 namespace {
 
-// Macros on free runs of sites, longest macro first, each on the free run
-// nearest the middle of the die (ties: a random pick among the nearest few).
+// The free run of sites of `st` in column x that holds rows lo .. hi, as
+// (bottom row, top row), chain rows only (0 .. height - 2).
+std::pair<int, int> free_segment(const MODEL& m, const SITE_TYPE& st, int x, int lo, int hi)
+{
+  auto free_at = [&](int y) {
+    if (y < 0 || y >= m.height - 1) return false;
+    const size_t t = size_t(x) * size_t(m.height) + size_t(y);
+    return st.tile_first[t] != st.tile_first[t + 1] && st.occupant[size_t(st.tile_sites[size_t(st.tile_first[t])])] == SITE_FREE;
+  };
+  while (free_at(lo - 1)) --lo;
+  while (free_at(hi + 1)) ++hi;
+  return {lo, hi};
+}
+
+// Macros on free runs of sites, longest macro first. Each goes on the free
+// run nearest the middle of the die (ties: a random pick among the nearest
+// few). When a macro finds no run that way (long macros started mid-column
+// leave runs too short above and below them), all of them are placed again
+// packed: each at an end of the shortest free stretch of a column that holds
+// it (nearest the middle among equals), so that the columns take as many
+// macros as they can.
 bool place_macros(MODEL& m, RNG& rng, std::string* error)
 {
   const double cx = (m.width - 1) / 2.0, cy = (m.height - 1) / 2.0;
@@ -135,34 +154,54 @@ bool place_macros(MODEL& m, RNG& rng, std::string* error)
     if (!m.macros[k].empty() && m.objects[size_t(m.macros[k][0])].site < 0) order.push_back(k);
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m.macros[a].size() > m.macros[b].size(); });
   std::vector<int32_t> run;
-  for (size_t k : order) {
-    const std::vector<int32_t>& macro = m.macros[k];
-    SITE_TYPE& st = m.types[size_t(m.objects[size_t(macro[0])].type)];
-    std::vector<std::pair<double, int32_t>> heads;  // (distance, head site)
-    for (size_t s = 0; s < st.sites.size(); ++s) {
-      if (!macro_sites(m, st, st.sites[s].x, st.sites[s].y, macro.size(), run)) continue;
-      if (std::any_of(run.begin(), run.end(), [&](int32_t r) { return st.occupant[size_t(r)] != SITE_FREE; })) continue;
-      const double mid_y = st.sites[s].y - (double(macro.size()) - 1) / 2.0;
-      heads.emplace_back(std::abs(st.sites[s].x - cx) + std::abs(mid_y - cy), int32_t(s));
+  auto place = [&](bool packed) {
+    for (size_t k : order) {
+      const std::vector<int32_t>& macro = m.macros[k];
+      SITE_TYPE& st = m.types[size_t(m.objects[size_t(macro[0])].type)];
+      std::vector<std::pair<double, int32_t>> heads;  // (cost, head site)
+      const int len = int(macro.size());
+      for (size_t s = 0; s < st.sites.size(); ++s) {
+        const int x = st.sites[s].x, y = st.sites[s].y;
+        if (!macro_sites(m, st, x, y, macro.size(), run)) continue;
+        if (std::any_of(run.begin(), run.end(), [&](int32_t r) { return st.occupant[size_t(r)] != SITE_FREE; })) continue;
+        const double centre = std::abs(x - cx) + std::abs(y - (len - 1) / 2.0 - cy);
+        if (!packed) {
+          heads.emplace_back(centre, int32_t(s));
+          continue;
+        }
+        const auto [lo, hi] = free_segment(m, st, x, y - len + 1, y);
+        if (y != hi && y - len + 1 != lo) continue;
+        heads.emplace_back(double(hi - lo + 1) * double(m.width + m.height) + centre, int32_t(s));
+      }
+      if (heads.empty()) {
+        if (error)
+          *error = fmt::format("no free column of {} {} one below the other for a carry chain (rows 0 to {})",
+                               macro.size(), st.name, m.height - 2);
+        return false;
+      }
+      std::stable_sort(heads.begin(), heads.end());
+      const int32_t head = packed ? heads.front().second
+                                  : heads[size_t(rng.below(int(std::min<size_t>(heads.size(), 4))))].second;
+      macro_sites(m, st, st.sites[size_t(head)].x, st.sites[size_t(head)].y, macro.size(), run);
+      for (size_t j = 0; j < macro.size(); ++j) {
+        OBJECT& o = m.objects[size_t(macro[j])];
+        o.site = run[j];
+        o.x = st.sites[size_t(run[j])].x;
+        o.y = st.sites[size_t(run[j])].y;
+        st.occupant[size_t(run[j])] = macro[j];
+      }
     }
-    if (heads.empty()) {
-      if (error)
-        *error = fmt::format("no free column of {} {} one below the other for a carry chain (rows 0 to {})", macro.size(),
-                             st.name, m.height - 2);
-      return false;
+    return true;
+  };
+  if (place(false)) return true;
+  for (size_t k : order)
+    for (int32_t o : m.macros[k]) {
+      OBJECT& obj = m.objects[size_t(o)];
+      if (obj.site < 0) continue;
+      m.types[size_t(obj.type)].occupant[size_t(obj.site)] = SITE_FREE;
+      obj.site = -1;
     }
-    std::stable_sort(heads.begin(), heads.end());
-    const int32_t head = heads[size_t(rng.below(int(std::min<size_t>(heads.size(), 4))))].second;
-    macro_sites(m, st, st.sites[size_t(head)].x, st.sites[size_t(head)].y, macro.size(), run);
-    for (size_t j = 0; j < macro.size(); ++j) {
-      OBJECT& o = m.objects[size_t(macro[j])];
-      o.site = run[j];
-      o.x = st.sites[size_t(run[j])].x;
-      o.y = st.sites[size_t(run[j])].y;
-      st.occupant[size_t(run[j])] = macro[j];
-    }
-  }
-  return true;
+  return place(true);
 }
 
 }  // namespace

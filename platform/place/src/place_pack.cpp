@@ -457,6 +457,14 @@ PLACE_PACK_RESULT place_pack(std::span<NLX_ATOM_NODE* const> atoms, const PLACE_
   return r;
 }
 
+std::string place_chain_too_long(const std::string& head, size_t cells, int chain_rows, const std::string& part)
+{
+  return fmt::format("carry chain {} of {} cells needs {} LABs one below the other; a column of {} holds at most {} "
+                     "chain LABs ({} cells)",
+                     head, cells, (cells + DEV_LAB::CARRY_CELLS - 1) / DEV_LAB::CARRY_CELLS, part, chain_rows,
+                     chain_rows * DEV_LAB::CARRY_CELLS);
+}
+
 std::vector<std::string> place_pack_long_chains(const PLACE_PACK_RESULT& pack, int chain_rows, const std::string& part)
 {
   std::vector<std::string> out;
@@ -469,9 +477,7 @@ std::vector<std::string> place_pack_long_chains(const PLACE_PACK_RESULT& pack, i
   }
   for (size_t k = 0; k < labs.size(); ++k)
     if (labs[k] > chain_rows)
-      out.push_back(fmt::format("carry chain {} of {} cells needs {} LABs one below the other; a column of {} holds at "
-                                "most {} chain LABs ({} cells)",
-                                atom_label(head[k]), CUT_LCELL_UTIL::get_atoms_in_chain(head[k]).size(), labs[k], part,
-                                chain_rows, chain_rows * DEV_LAB::CARRY_CELLS));
+      out.push_back(place_chain_too_long(atom_label(head[k]), CUT_LCELL_UTIL::get_atoms_in_chain(head[k]).size(),
+                                         chain_rows, part));
   return out;
 }

@@ -272,6 +272,83 @@ TEST_F(place_chains, a_chain_longer_than_a_column_is_refused)
   EXPECT_EQ(r.error_text(), "carry chain s_n[0] of 141 cells needs 8 LABs one below the other; a column of ZX1S holds at "
                             "most 7 chain LABs (140 cells)");
   for (NLX_ATOM_NODE* n : d->netlist().raw_nodes()) EXPECT_FALSE(n->is_placed());
+
+  // The placer of single atoms (edits, the recompile's legaliser) says the
+  // same, not that no run of positions is free.
+  std::vector<NLX_ATOM_NODE*> all;
+  for (NLX_ATOM_NODE* n : d->netlist().raw_nodes())
+    if (n->is_lcell_comb()) all.push_back(n);
+  PLACE_RESULT one = place_atoms(*d, all, low);
+  ASSERT_FALSE(one.ok());
+  EXPECT_EQ(one.error_text(), "s_n[0]: no legal location: carry chain s_n[0] of 141 cells needs 8 LABs one below the "
+                              "other; a column of ZX1S holds at most 7 chain LABs (140 cells)");
 }
 
 } // namespace
+
+namespace {
+
+// Chains of the given widths side by side, each adding the two inputs into
+// its registered sums.
+std::string chains_blif(const std::vector<int>& widths)
+{
+  std::string t = ".model chains\n.inputs clk x y\n.outputs o\n";
+  for (size_t k = 0; k < widths.size(); ++k)
+    for (int i = 0; i < widths[k]; ++i) {
+      t += fmt::format(".subckt adder a=x b=y{} cout=c{}[{}] sumout=s{}[{}]\n",
+                       i ? fmt::format(" cin=c{}[{}]", k, i - 1) : "", k, i, k, i);
+      t += fmt::format(".latch s{0}[{1}] r{0}[{1}] re clk 0\n", k, i);
+    }
+  return t + ".names r0[0] o\n1 1\n.end\n";
+}
+
+}  // namespace
+
+TEST_F(place_chains, chains_longer_than_half_a_column_share_columns)
+{
+  // Pairs of chains of 4 and 3 LABs in ZX1S's 8 columns of 7 chain rows:
+  // started in the middle of a column, a 4-LAB chain leaves no run of 3
+  // above or below it, so the columns take 8 pairs only when the chains go
+  // to the column ends. 9 pairs need more chain rows than there are.
+  for (int pairs : {3, 6, 8, 9}) {
+    SCOPED_TRACE(pairs);
+    std::vector<int> widths;
+    for (int k = 0; k < pairs; ++k) widths.insert(widths.end(), {80, 60});
+    auto d = design(chains_blif(widths));
+    PLACE_RESULT r = place_design(*d, low);
+    if (pairs == 9) {
+      EXPECT_EQ(r.error_text(), "no free column of 4 LABs one below the other for a carry chain (rows 0 to 6)");
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    EXPECT_EQ(place_check(*d), std::vector<std::string>{});
+  }
+}
+
+TEST_F(place_chains, chains_that_fill_the_chain_rows_trade_places)
+{
+  // 48 one-LAB chains in a pipeline (each adds the registered sums of the
+  // one before), nearly filling ZX1S's 56 chain LABs: a chain finds few
+  // free runs, so the annealer orders the pipeline only by letting chains
+  // trade places with each other.
+  std::string t = ".model pipe\n.inputs clk x\n.outputs o\n";
+  const int chains = 48;
+  for (int k = 0; k < chains; ++k)
+    for (int i = 0; i < 20; ++i) {
+      t += fmt::format(".subckt adder a={} b=x{} cout=c{}[{}] sumout=s{}[{}]\n",
+                       k ? fmt::format("r{}[{}]", k - 1, i) : std::string("x"),
+                       i ? fmt::format(" cin=c{}[{}]", k, i - 1) : "", k, i, k, i);
+      t += fmt::format(".latch s{0}[{1}] r{0}[{1}] re clk 0\n", k, i);
+    }
+  t += fmt::format(".names r{}[0] o\n1 1\n.end\n", chains - 1);
+  for (int seed : {1, 2}) {
+    SCOPED_TRACE(seed);
+    auto d = design(t);
+    low.seed = seed;
+    low.effort = 1;
+    PLACE_RESULT r = place_design(*d, low);
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    EXPECT_EQ(place_check(*d), std::vector<std::string>{});
+    EXPECT_LT(r.final_wirelength, 0.4 * r.initial_wirelength) << r.initial_wirelength << " -> " << r.final_wirelength;
+  }
+}

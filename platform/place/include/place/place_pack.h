@@ -58,3 +58,6 @@ PLACE_PACK_RESULT place_pack(std::span<NLX_ATOM_NODE* const> atoms, const PLACE_
 // column of `part` has chain rows (`chain_rows`: the device's height - 1):
 // one line per such chain.
 std::vector<std::string> place_pack_long_chains(const PLACE_PACK_RESULT& pack, int chain_rows, const std::string& part);
+// The refusal of a chain of `cells` cells (head `head`) longer than a column
+// of `part` with `chain_rows` chain rows.
+std::string place_chain_too_long(const std::string& head, size_t cells, int chain_rows, const std::string& part);
