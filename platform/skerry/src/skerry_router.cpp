@@ -421,37 +421,37 @@ public:
       for (std::thread& th : pool) th.join();
     };
     // Dead ends as a bit set: small enough to stay in cache while every
-    // edge is looked at. With it, the room for each range's live fan-out
-    // lists (a long list holds its length in front): at most its edges and
-    // one entry per node.
+    // edge is looked at.
     std::vector<uint64_t> dead((size_t(n) + 63) / 64, 0);
-    std::vector<size_t> base(threads + 1, 0);
-    in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
-      size_t room = size_t(end - begin);
-      for (uint32_t v = begin; v < end; ++v) {
-        const size_t k = m_view.fanout(v).size();
-        if (k == 0) dead[v >> 6] |= uint64_t(1) << (v & 63);
-        room += k;
-      }
-      base[t + 1] = room;
+    in_parallel([&](unsigned, uint32_t begin, uint32_t end) {
+      for (uint32_t v = begin; v < end; ++v)
+        if (m_view.fanout(v).empty()) dead[v >> 6] |= uint64_t(1) << (v & 63);
     });
     auto live = [&](uint32_t raw) -> uint32_t {
       const uint32_t v = raw & RGV_EDGE_NODE_MASK;
       return uint32_t(~(dead[v >> 6] >> (v & 63)) & 1);
     };
-    // The ranges' rooms lie one after the other in the array, entry 0
-    // unused so that no list starts at 0; what a range leaves of its room
-    // is never touched, so it costs address space only.
-    base[0] = 1;
-    for (unsigned t = 0; t < threads; ++t) base[t + 1] += base[t];
-    MSG_ASSERT(base[threads] < 0xFFFFFFFFu, "skerry_live_edges");
-    m_live.allocate(base[threads]);  // written by the ranges' threads
-    m_live[0] = 0;
-    // The records, and the lists written in place: every edge is written
-    // and the position moves on past the live ones only (no branch to
-    // mispredict).
+    // The records, and each range's live fan-out lists in a buffer of its
+    // own (a long list holds its length in front), with `adj` relative to
+    // the buffer; then the buffers one after the other. Every edge is
+    // written and the position moves on past the live ones only (no branch
+    // to mispredict). Entry 0 stays unused so that no list starts at 0.
+    struct BUFFER {
+      std::unique_ptr<uint32_t[]> p;
+      size_t n = 0, cap = 0;
+      void ensure(size_t more)
+      {
+        if (n + more <= cap) return;
+        const size_t c = std::max(n + more, 2 * cap);
+        std::unique_ptr<uint32_t[]> q(new uint32_t[c]);
+        if (n > 0) std::memcpy(q.get(), p.get(), n * sizeof(uint32_t));
+        p = std::move(q);
+        cap = c;
+      }
+    };
+    std::vector<BUFFER> lists(threads);
     in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
-      size_t at_list = base[t];
+      BUFFER& buf = lists[t];
       for (uint32_t v = begin; v < end; ++v) {
         const NODE_INFO i = m_view.info(v);
         NODE& x = *new (&m_node[v]) NODE{};
@@ -461,7 +461,8 @@ public:
         x.span = i.span;
         x.kind = i.flags;
         const std::span<const uint32_t> out = m_view.fanout(v);
-        uint32_t* const first = m_live.get() + at_list;
+        buf.ensure(out.size() + 1);
+        uint32_t* const first = buf.p.get() + buf.n;
         uint32_t* at = first;
         for (uint32_t raw : out) {
           *at = raw;
@@ -471,12 +472,22 @@ public:
         if (k >= LONG_LIST) {
           std::memmove(first + 1, first, k * sizeof(uint32_t));
           *first = k;
-          ++at_list;
+          ++buf.n;
         }
         x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));
-        x.adj = uint32_t(at_list);
-        at_list += k;
+        x.adj = uint32_t(buf.n);
+        buf.n += k;
       }
+    });
+    std::vector<size_t> base(threads + 1, 1);
+    for (unsigned t = 0; t < threads; ++t) base[t + 1] = base[t] + lists[t].n;
+    MSG_ASSERT(base[threads] < 0xFFFFFFFFu, "skerry_live_edges");
+    m_live.allocate(base[threads]);  // written by the ranges' threads
+    m_live[0] = 0;
+    in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
+      if (lists[t].n > 0) std::memcpy(m_live.get() + base[t], lists[t].p.get(), lists[t].n * sizeof(uint32_t));
+      lists[t] = BUFFER{};
+      for (uint32_t v = begin; v < end; ++v) m_node[v].adj += uint32_t(base[t]);
     });
   }
 
