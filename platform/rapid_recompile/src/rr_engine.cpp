@@ -693,6 +693,18 @@ std::string free_port_name(const ARX_NAMESPACE* names, const char* prefix)
   }
 }
 
+// A new boundary port of block netlist `inside` under a free "<prefix>_NNNN"
+// name of its namespace; the name is returned through `name`.
+NLX_ATOM_NODE* new_boundary_port(NLX_ATOM_NETLIST* inside, ARX_NAMESPACE* names, int family, bool input,
+                                 std::string* name)
+{
+  *name = free_port_name(names, input ? "iport" : "oport");
+  NLX_ATOM_NODE* port = NLX_ATOM_FACTORY::create_boundary_port(family, input);
+  port->set_instance_name(names->create_instance_name(*name));
+  inside->add_node(port);
+  return port;
+}
+
 bool is_within(const NLX_ATOM_NETLIST* inner, const NLX_ATOM_NETLIST* outer)
 {
   for (const NLX_ATOM_NETLIST* n = inner; n; n = n->is_top() ? nullptr : n->get_parent_blackbox()->get_parent_netlist())
@@ -718,10 +730,8 @@ NLX_ATOM_OTERM* reach(NLX_ATOM_OTERM* driver, NLX_ATOM_NETLIST* where, int famil
         if (NLX_ATOM_OTERM* inner = nlx_hier_get_equivalent_oterm(t)) return inner;
     ARX_NAMESPACE* names = where->get_namespace();
     if (!names) return *why = fmt::format("block {} has no namespace for a new port", name_of(box)), nullptr;
-    const std::string name = free_port_name(names, "iport");
-    NLX_ATOM_NODE* port = NLX_ATOM_FACTORY::create_boundary_port(family, true);
-    port->set_instance_name(names->create_instance_name(name));
-    where->add_node(port);
+    std::string name;
+    NLX_ATOM_NODE* port = new_boundary_port(where, names, family, true, &name);
     NLX_ATOM_BLACKBOX bb(box);
     nlx_connect(bb.create_port_iterm(name), outside);
     return port->get_preferred_oterm();
@@ -739,10 +749,8 @@ NLX_ATOM_OTERM* reach(NLX_ATOM_OTERM* driver, NLX_ATOM_NETLIST* where, int famil
   if (!out) {
     ARX_NAMESPACE* names = from->get_namespace();
     if (!names) return *why = fmt::format("block {} has no namespace for a new port", name_of(box)), nullptr;
-    const std::string name = free_port_name(names, "oport");
-    NLX_ATOM_NODE* port = NLX_ATOM_FACTORY::create_boundary_port(family, false);
-    port->set_instance_name(names->create_instance_name(name));
-    from->add_node(port);
+    std::string name;
+    NLX_ATOM_NODE* port = new_boundary_port(from, names, family, false, &name);
     nlx_connect(port->get_input_term_by_type(NLX_IPORT::D, 0), driver);
     out = bb.create_port_oterm(name);
   }
