@@ -123,31 +123,75 @@ PLEK_COMMIT_FLAGS parse_commit_options(const std::string& text)
   return flags;
 }
 
-void write_eco_change_report()
+namespace {
+
+// The change folder of the loaded design's fit report; null when there is no
+// fit report (the shell makes it when it builds the design; a script may
+// have removed it since).
+WEP_FOLDER_OBJECT* eco_change_folder(const std::string& design)
 {
-  TREN_ENV* env = TREN_ENV::get_env();
-  if (!env) return;
-  const std::string design = env->get_revision();
   WEP_REPORT* fit = WEP_REPORT::get_report(design, WEP_REPORT_TYPE(k_report_fit, 0));
   if (!fit) {
-    // The shell makes the fit report when it builds the design; a script may
-    // have removed it since. Nothing to write then.
     PLEK_DEBUG("ECO: no fit report for {}; change report not written", design);
-    return;
+    return nullptr;
   }
-  WEP_FOLDER_OBJECT* folder = wep_get_folder_by_name(fit->get_main_folder_r(), WEP_ECO_CHANGE_FOLDER_NAME, false);
-  if (!folder || folder->empty()) return;
-  WEP_REPORT_GEN gen(folder, safe_format("Fitter ECO Change Report for {}", design));
-  gen.add_toc_entry();
+  return wep_get_folder_by_name(fit->get_main_folder_r(), WEP_ECO_CHANGE_FOLDER_NAME, false);
+}
+
+// "<project dir>/<design>.fit.eco.rpt".
+std::string eco_change_report_path(const std::string& design)
+{
   ZHD_PROJECT* project = zhd_get_open_project();
   const std::string dir = project ? project->output_directory() : std::string();
-  const std::string path = FIO_PATH(FIO_PATH(dir), design + ".fit.eco.rpt").str();
+  return FIO_PATH(FIO_PATH(dir), design + ".fit.eco.rpt").str();
+}
+
+}  // namespace
+
+bool open_eco_change_report(std::unique_ptr<FIO_ATOMIC_FILE>* file, std::string* why)
+{
+  file->reset();
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return true;
+  const std::string design = env->get_revision();
+  if (!WEP_REPORT::get_report(design, WEP_REPORT_TYPE(k_report_fit, 0))) return true;
+  const WEP_FOLDER_OBJECT* folder = eco_change_folder(design);
+  // The pending tables join the folder before the report is written.
+  if ((!folder || folder->empty()) && pending_change_rows().empty()) return true;
+  auto opened = std::make_unique<FIO_ATOMIC_FILE>(FIO_PATH(eco_change_report_path(design)));
+  if (!opened->open(why)) return false;
+  *file = std::move(opened);
+  return true;
+}
+
+bool write_eco_change_report(FIO_ATOMIC_FILE* file, std::string* why)
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return true;
+  const std::string design = env->get_revision();
+  const WEP_FOLDER_OBJECT* folder = eco_change_folder(design);
+  if (!folder || folder->empty()) return true;
+  WEP_REPORT_GEN gen(folder, safe_format("Fitter ECO Change Report for {}", design));
+  gen.add_toc_entry();
+  const std::string path = eco_change_report_path(design);
   std::string error;
-  if (!gen.write_report_files(path, false, &error)) post_eco_error("ECO: cannot write %s: %s", path, error);
+  const bool written = file ? file->write(gen.render(), &error) && file->commit(&error)
+                            : gen.write_report_files(path, false, &error);
+  if (!written) {
+    if (why) *why = error.empty() ? safe_format("cannot write {}", path) : error;
+    return false;
+  }
   // The flow report keeps its summary; with no flow report in memory or on
   // disk there is nothing to refresh.
   if (!WEP_REPORT::get_report(design, WEP_REPORT_TYPE(k_report_flow, 0)))
     PLEK_DEBUG("ECO: no flow report for {}; summary not refreshed", design);
+  return true;
+}
+
+void write_eco_change_report()
+{
+  std::string why;
+  if (!write_eco_change_report(nullptr, &why)) post_eco_error("ECO: %s", why);
 }
 
 int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TREN_ENV* env,
@@ -167,6 +211,17 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
   // that fails leaves the change report as it was, and the rows for the next
   // commit.
   if (!checks_passed) return set_int_result(interp, false);
+
+  // The change report is opened before anything is stored: a commit whose
+  // change report cannot be written commits nothing and keeps the edits.
+  std::unique_ptr<FIO_ATOMIC_FILE> change_report;
+  if (!obik_is_ipc_sh_mode()) {
+    std::string why;
+    if (!open_eco_change_report(&change_report, &why)) {
+      post_eco_error("ECO: nothing was committed: the change report cannot be written: %s", why);
+      return TCL_ERROR;
+    }
+  }
 
   PLEK_ECO_STATE& state = get_eco_state();
   const std::optional<std::pair<uint64_t, bool>> idat = state.idat_change;
@@ -232,13 +287,19 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
   // Committed: the change rows join the change folder and the reports are
   // written. The fitter report comes last so that it holds this commit's
   // changes; it describes a design that is stored whatever becomes of it.
+  bool report_written = true;
+  std::string report_error;
   if (!obik_is_ipc_sh_mode()) {
     write_change_tables(true);
-    write_eco_change_report();
+    report_written = write_eco_change_report(change_report.get(), &report_error);
   }
   // The rows of both change folders now describe the stored design; the
   // fitter report written next says so.
   mark_change_rows_committed();
+  if (!report_written) {
+    post_eco_error("ECO: The design was committed; its change report was not written: %s", report_error);
+    return TCL_ERROR;
+  }
   if (!flags.skip_write && !flags.skip_fit_reports && !eval_host_command(interp, {"write_fitter_report"})) {
     post_eco_error("%s", "ECO: The design was committed; its fitter report was not written.");
     return TCL_ERROR;

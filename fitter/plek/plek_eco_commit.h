@@ -3,10 +3,12 @@
 // check_placement, update_timing, full_update_timing, commit_design, ...).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <tcl.h>
 
+class FIO_ATOMIC_FILE;
 class KEM_NETLIST;
 class NLX_ATOM_NETLIST;
 class TREN_ENV;
@@ -82,5 +84,15 @@ PLEK_COMMIT_FLAGS parse_commit_options(const std::string& text);
 int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TREN_ENV* env,
                       const PLEK_COMMIT_FLAGS& flags);
 
-// Writes the change folder of the fit report as "<project dir>/<design>.fit.eco.rpt".
+// Writes the change folder of the fit report as "<project dir>/<design>.fit.eco.rpt";
+// a failure is posted as an error.
 void write_eco_change_report();
+// Opens the change report's file before a commit stores anything (its
+// temporary is made): false with `why` when it cannot be written. `file`
+// stays null when the commit writes no change report (no fit report, no
+// change to list).
+bool open_eco_change_report(std::unique_ptr<FIO_ATOMIC_FILE>* file, std::string* why);
+// Writes the change folder into `file` (opened by open_eco_change_report) and
+// moves it into place, or, without one, writes the file directly. False with
+// `why` when that fails; nothing to write is no failure.
+bool write_eco_change_report(FIO_ATOMIC_FILE* file, std::string* why);

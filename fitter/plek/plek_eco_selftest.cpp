@@ -7,6 +7,7 @@
 //
 // The whole run stays in the engine's history (it is not cleared after each
 // step), so `undo` takes back everything a run kept.
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -39,20 +40,24 @@ TREN_ENV& env_with_netlist()
   return *env;
 }
 
-// The count argument: empty means 100; otherwise the leading decimal number
-// (std::stoul: a text without one, or one out of range, throws, and the
-// dispatcher reports it and undoes the word).
+// The largest number of steps a self-test takes: far more than the edits a
+// design offers (each run stops when its candidates are used up).
+constexpr unsigned long k_max_test_steps = 1000000;
+
+// The count argument: empty means 100; otherwise a whole decimal number from
+// 0 to k_max_test_steps. Anything else throws, and the dispatcher reports it
+// and undoes the word.
 unsigned long test_count(const OBIK_ARGS& args)
 {
   const std::string text = eco_word_arg(args, 1);
   if (text.empty()) return 100;
-  try {
-    return std::stoul(text);
-  } catch (const std::out_of_range&) {
-    throw std::out_of_range(fmt::format("the number of steps \"{}\" is too large", text));
-  } catch (const std::invalid_argument&) {
-    throw std::invalid_argument(fmt::format("the number of steps \"{}\" is not a decimal number", text));
-  }
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw std::invalid_argument(
+        fmt::format("the number of steps \"{}\" is not a whole number from 0 to {}", text, k_max_test_steps));
+  const size_t first = std::min(text.find_first_not_of('0'), text.size());
+  if (text.size() - first > 7 || std::stoul(text) > k_max_test_steps)
+    throw std::out_of_range(fmt::format("the number of steps \"{}\" is too large (at most {})", text, k_max_test_steps));
+  return std::stoul(text);
 }
 
 template <class T>

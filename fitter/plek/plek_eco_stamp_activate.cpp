@@ -568,8 +568,13 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   const auto [slot, partition] = find_partition_and_state(partition_name, state.empty() ? "smart" : state);
   if (!partition || !partition->has_state(slot)) PLEK_INTERNAL_ERROR("partition");
   if (slot == ZHD_PARTITION::DEFAULT) {
+    // The live state is what is active: there is nothing to stamp, and
+    // answering success would say a stored state came in.
     PLEK_DEBUG("Default state is already active!");
-    return true;
+    post_stamp_error(safe_format("Partition {} has no stored state to activate: the state \"{}\" names its live "
+                                 "state (load one with eco load_state first)",
+                                 partition_name, state.empty() ? std::string("smart") : state));
+    return false;
   }
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   if (!lur) PLEK_INTERNAL_ERROR("lur");

@@ -17,6 +17,7 @@
 #include "zhd/zhd_assignments.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_partitions.h"
 #include "zhd/zhd_project.h"
 
 namespace {
@@ -96,6 +97,10 @@ std::optional<HIERARCHY_PARTITION> create_hierarchy_partition(NLX_ATOM_NETLIST* 
   ZHD_PARTITION* parent = partition_of_netlist(parent_netlist);
   if (!design || !env || !parent) {
     if (why) *why = "the parent netlist belongs to no partition";
+    return std::nullopt;
+  }
+  if (const std::string problem = zhd_partition_name_problem(name); !problem.empty()) {
+    if (why) *why = problem;
     return std::nullopt;
   }
   if (design->find_partition(name)) {

@@ -25,6 +25,7 @@
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_partitions.h"
 
 namespace {
 
@@ -225,6 +226,10 @@ bool finalize_pending_partition(const std::string& name, PENDING_PARTITION& pend
                                    name, node->get_string_hpath()));
       return false;
     }
+  if (const std::string problem = zhd_partition_name_problem(name); !problem.empty()) {
+    post_stamp_error(safe_format("Partition {} cannot be made: {}", name, problem));
+    return false;
+  }
   if (zdesign->find_partition(name)) {
     post_stamp_error(safe_format("Partition {} exists already", name));
     return false;

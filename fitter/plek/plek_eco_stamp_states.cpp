@@ -113,12 +113,30 @@ std::string write_state_folder(const std::string& folder, const ZHD_PARTITION_DB
   return file;
 }
 
+// The folder of a state's path in the design database, or "" with `why`
+// when the path cannot name one there (a component that is empty, "..",
+// or holds a separator or control character would lead elsewhere).
+std::string state_folder_of(const ZDB_PATH& path, std::string* why)
+{
+  if (std::string problem = zdb_path_problem(path); !problem.empty()) {
+    *why = problem;
+    return {};
+  }
+  const std::string db = database_folder();
+  if (db.empty()) {
+    *why = "no design is loaded";
+    return {};
+  }
+  return zhd_state_folder(db, path);
+}
+
 // Replaces the folder of `path` in the design database by one holding the
 // partition design; the file's path, or "" with `why`.
 std::string store_in_database(const ZDB_PATH& path, const ZHD_PARTITION_DB_INFO& info, const NLX_DESIGN& design,
                               bool replace_folder, std::string* why)
 {
-  return write_state_folder(zhd_state_folder(database_folder(), path), info, design, replace_folder, why);
+  const std::string folder = state_folder_of(path, why);
+  return folder.empty() ? std::string() : write_state_folder(folder, info, design, replace_folder, why);
 }
 
 // Removes a folder and its content.
@@ -128,11 +146,13 @@ void remove_folder(const std::string& folder)
   FIO_FILE_SYSTEM::rmdir(folder);
 }
 
-// A scratch folder beside `file` (in the current folder for a bare name).
+// A scratch folder beside `file`, named as its temporaries are
+// ("<file>.tmp.<pid>.<n>"): those a killed write left are removed first,
+// and a killed write leaves its own for the next write or load to remove.
 std::string scratch_beside(const std::string& file)
 {
-  const FIO_PATH parent = FIO_PATH(file).parent();
-  return FIO_FILE_SYSTEM::get_tmp_path(parent.empty() ? FIO_PATH(".") : parent);
+  fio_remove_stale_temporaries_of(FIO_PATH(file));
+  return fio_temporary_path_for(FIO_PATH(file));
 }
 
 // Checks that the snapshot information stored beside a partition database
@@ -174,8 +194,9 @@ struct READ_ARCHIVE {
 // snapshot skeleton; a plain partition database file is read as it is.
 ZHD_STATUS read_partition_database(const std::string& file, READ_ARCHIVE* out)
 {
+  fio_remove_stale_temporaries_of(FIO_PATH(file));
   if (zdb_serial_kind_of_file(file) != ZDB_ARCHIVE_KIND) return zhd_read_partition_db(file, &out->db);
-  out->unpacked = FIO_FILE_SYSTEM::get_tmp_path(database_folder());
+  out->unpacked = scratch_beside(FIO_PATH(FIO_PATH(database_folder()), "unpacked").str());
   PLEK_DEBUG("restore_zdb_archive {} into {}", file, out->unpacked);
   if (ZHD_STATUS s = zdb_restore_archive(file, out->unpacked); !s) return s;
   out->snapshot = out->unpacked + "/" + k_archive_snapshot;
@@ -198,7 +219,7 @@ public:
   explicit SET_ASIDE_FOLDER(std::string folder) : m_folder(std::move(folder))
   {
     if (!FIO_FILE_SYSTEM::exists(m_folder)) return;
-    std::string aside = FIO_FILE_SYSTEM::get_tmp_path(FIO_PATH(m_folder).parent());
+    std::string aside = scratch_beside(m_folder);
     if (FIO_FILE_SYSTEM::rename(m_folder, aside))
       m_aside = std::move(aside);
     else
@@ -369,7 +390,12 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
   // The scratch folder it replaces is kept aside: a refusal below puts it
   // back, and so does undo.
   std::string why;
-  const std::string destination = FIO_PATH(zhd_state_folder(database_folder(), path)).parent().str();
+  const std::string scratch = state_folder_of(path, &why);
+  if (scratch.empty()) {
+    post_stamp_error(safe_format("Partition {} cannot hold a stored state: {}", partition_name, why));
+    return false;
+  }
+  const std::string destination = FIO_PATH(scratch).parent().str();
   const auto aside = std::make_shared<SET_ASIDE_FOLDER>(destination);
   if (!read.snapshot.empty()) {
     PLEK_DEBUG("SRC: {}, DST: {}", read.snapshot, destination);
@@ -480,7 +506,11 @@ bool commit_state(Tcl_Interp*, const OBIK_ARGS& args)
     }
     ZDB_PATH eco = state->get_path();
     eco.set_component_4("eco");
-    const std::string folder = zhd_state_folder(database_folder(), eco);
+    const std::string folder = state_folder_of(eco, &why);
+    if (folder.empty()) {
+      post_stamp_error(safe_format("commit_state: partition {}: {}", name, why));
+      return false;
+    }
     const bool saved = !store_in_database(eco, info, *design, true, &why).empty();
     const bool packed = saved && pack_zdb(file, folder, &why);
     remove_folder(folder);
@@ -519,11 +549,15 @@ bool export_partition(const std::string& partition_name, const std::string& file
     if (why) *why = problem;
     return false;
   }
+  const ZDB_VLNV& l = db.info.location;
+  if (std::string problem = zdb_location_problem(l); !problem.empty()) {
+    if (why) *why = safe_format("partition {} cannot be exported: {}", partition_name, problem);
+    return false;
+  }
   snapshot_information_handler();
   // The state goes into a temporary export folder at its location and
   // snapshot, which is packed into the file and removed.
   const std::string temporary = scratch_beside(file);
-  const ZDB_VLNV& l = db.info.location;
   const std::string folder = safe_format("{}/{}/{}/{}/{}/{}/{}", temporary, l.vendor, l.library, l.name, l.version,
                                          db.info.snapshot.to_string(), k_archive_iteration);
   std::string error;

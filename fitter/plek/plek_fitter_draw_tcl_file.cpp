@@ -334,7 +334,10 @@ std::string tie_save_gz(const std::string& name, const DRAW_FILE_RECORD& record)
 std::string tie_save_gz(const std::string& name, const std::string& bytes)
 {
   const std::string final_name = gz_file_name(name);
-  const std::string temporary = final_name + ".tmp";
+  // A temporary of its own ("<file>.tmp.<pid>.<n>"); what a killed write
+  // left beside the file goes first.
+  fio_remove_stale_temporaries_of(FIO_PATH(final_name));
+  const std::string temporary = fio_temporary_path_for(FIO_PATH(final_name));
   {
     ZTL_ZOFSTREAM out(temporary, ZTL_ZSTREAM_WRITE, true);
     if (!out.is_open()) return out.error().empty() ? "cannot create the file" : out.error();
@@ -459,10 +462,11 @@ int plek_fitter_draw_load(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
     obik_error_msg_impl(interp, "%s", "Error: no drawing file given");
     return TCL_ERROR;
   }
+  const bool gz = args.get_enum_arg_option(PLEK_ARG_format) == PLEK_VAL_gz;
+  // What killed writes of these files left beside them goes.
+  for (const std::string& file : files) fio_remove_stale_temporaries_of(FIO_PATH(gz ? gz_file_name(file) : file));
   nlohmann::json document;
-  const std::string error = args.get_enum_arg_option(PLEK_ARG_format) == PLEK_VAL_gz
-                                ? read_gz_drawings(files, document)
-                                : read_json_drawings(files, document);
+  const std::string error = gz ? read_gz_drawings(files, document) : read_json_drawings(files, document);
   if (!error.empty()) {
     obik_error_msg_impl(interp, "Error: %s", error.c_str());
     return TCL_ERROR;

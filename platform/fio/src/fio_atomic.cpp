@@ -98,6 +98,30 @@ size_t fio_remove_stale_temporaries(const FIO_PATH& folder, std::string_view pre
   return removed;
 }
 
+size_t fio_remove_stale_temporaries_of(const FIO_PATH& target)
+{
+  const std::string name = target.filename();
+  if (name.empty() || name == "." || name == "..") return 0;
+  const std::string prefix = name + std::string(k_temp_marker);
+  const FIO_PATH folder = target.parent();
+  size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder.empty() ? std::string(".") : folder.str(), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    // Only "<name>.tmp.<pid>.<n>" itself: not a temporary of another file
+    // whose name starts the same way.
+    if (!entry.starts_with(prefix) || !fio_is_stale_temporary_name(entry)) continue;
+    if (entry.find('.', prefix.size()) != entry.rfind('.')) continue;
+    std::error_code type_ec, remove_ec;
+    const bool folder_entry = it->is_directory(type_ec) && !it->is_symlink(type_ec);
+    if (folder_entry ? std::filesystem::remove_all(it->path(), remove_ec) > 0
+                     : std::filesystem::remove(it->path(), remove_ec))
+      ++removed;
+  }
+  return removed;
+}
+
 bool fio_install_file(const FIO_PATH& temp, const FIO_PATH& target, std::string* error)
 {
   int fd = ::open(temp.str().c_str(), O_RDONLY | O_CLOEXEC);
@@ -134,6 +158,8 @@ bool FIO_ATOMIC_FILE::open(std::string* error)
   struct stat st {};
   bool had_target = ::stat(m_target.str().c_str(), &st) == 0;
   if (had_target && S_ISDIR(st.st_mode)) return fail(error, "a folder of that name exists");
+  // What a killed write of this file left goes before the new one starts.
+  fio_remove_stale_temporaries_of(m_target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = fio_temporary_path_for(m_target);
     m_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

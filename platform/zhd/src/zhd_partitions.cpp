@@ -62,6 +62,8 @@ std::string zhd_partition_name_problem(std::string_view name)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ')
       return "a partition name cannot hold blanks or control characters";
   }
+  if (std::string problem = zdb_folder_name_problem(name); !problem.empty())
+    return fmt::format("a partition name is a folder of the partition database: {}", problem);
   return "";
 }
 

@@ -376,24 +376,22 @@ const ZHD_SNAPSHOT_ENTRY* ZHD_DATABASE_META::find(ZHD_SNAPSHOT s) const
   return nullptr;
 }
 
+const std::vector<ZHD_PARTITION_RECORD>& ZHD_DATABASE_META::partitions_of(ZHD_SNAPSHOT s) const
+{
+  const ZHD_SNAPSHOT_ENTRY* e = find(s);
+  return e && e->partitions ? *e->partitions : partitions;
+}
+
 namespace {
 
 using JSON = nlohmann::json;
 
 JSON location_json(const ZDB_VLNV& l) { return JSON::array({l.vendor, l.library, l.name, l.version}); }
 
-std::string meta_text(const ZHD_DATABASE_META& meta)
+JSON partitions_json(const std::vector<ZHD_PARTITION_RECORD>& partitions)
 {
-  JSON j;
-  j["format"] = ZHD_META_FORMAT;
-  j["version"] = ZHD_SNAPSHOT_SCHEMA;
-  j["current"] = meta.current.to_string();
-  JSON snaps = JSON::array();
-  for (const ZHD_SNAPSHOT_ENTRY& e : meta.snapshots)
-    snaps.push_back({{"name", e.snapshot.to_string()}, {"iteration", e.iteration}});
-  j["snapshots"] = std::move(snaps);
   JSON parts = JSON::array();
-  for (const ZHD_PARTITION_RECORD& p : meta.partitions) {
+  for (const ZHD_PARTITION_RECORD& p : partitions) {
     JSON entry = {{"name", p.name},
                   {"instance", p.instance},
                   {"id", p.id},
@@ -407,7 +405,25 @@ std::string meta_text(const ZHD_DATABASE_META& meta)
     if (p.pr) entry["pr"] = true;
     parts.push_back(std::move(entry));
   }
-  j["partitions"] = std::move(parts);
+  return parts;
+}
+
+std::string meta_text(const ZHD_DATABASE_META& meta)
+{
+  JSON j;
+  j["format"] = ZHD_META_FORMAT;
+  j["version"] = ZHD_SNAPSHOT_SCHEMA;
+  j["current"] = meta.current.to_string();
+  JSON snaps = JSON::array();
+  for (const ZHD_SNAPSHOT_ENTRY& e : meta.snapshots) {
+    JSON entry = {{"name", e.snapshot.to_string()}, {"iteration", e.iteration}};
+    // Only a snapshot whose partitions differ from the database's list has
+    // a list of its own.
+    if (e.partitions) entry["partitions"] = partitions_json(*e.partitions);
+    snaps.push_back(std::move(entry));
+  }
+  j["snapshots"] = std::move(snaps);
+  j["partitions"] = partitions_json(meta.partitions);
   // Bytes that are not UTF-8 (names are free text) are replaced, never refused.
   return j.dump(2, ' ', false, JSON::error_handler_t::replace) + "\n";
 }
@@ -470,12 +486,21 @@ struct META_READER {
       int64_t iteration = integer(e, "iteration", "a snapshot entry");
       if (iteration < 1 || iteration > 1000000000) bad(fmt::format("bad iteration {}", iteration));
       entry.iteration = int(iteration);
+      if (e.contains("partitions"))
+        entry.partitions = partitions(e["partitions"], fmt::format("the partitions of snapshot '{}'",
+                                                                   entry.snapshot.to_string()));
       if (!meta.snapshots.empty() && meta.snapshots.back().snapshot.value() >= entry.snapshot.value())
         bad("snapshots are not in ascending order, or one appears twice");
       meta.snapshots.push_back(entry);
     }
-    const JSON& parts = member(j, "partitions", "the file");
-    if (!parts.is_array()) bad("\"partitions\" is not a list");
+    meta.partitions = partitions(member(j, "partitions", "the file"), "\"partitions\"");
+    return meta;
+  }
+  // A partition list: the database's, or a snapshot's own.
+  std::vector<ZHD_PARTITION_RECORD> partitions(const JSON& parts, const std::string& where) const
+  {
+    if (!parts.is_array()) bad(fmt::format("{} is not a list", where));
+    std::vector<ZHD_PARTITION_RECORD> out;
     std::set<std::string> names;
     for (const JSON& p : parts) {
       if (!p.is_object()) bad("a partition entry is not an object");
@@ -491,15 +516,20 @@ struct META_READER {
         if (!c.is_string()) bad(fmt::format("partition '{}' has a bad location", rec.name));
       rec.location = {loc[0].get<std::string>(), loc[1].get<std::string>(), loc[2].get<std::string>(),
                       loc[3].get<std::string>()};
+      // The location names the partition's folders: it may not lead out of
+      // the database (a record without one names none).
+      if (std::string problem = rec.location == ZDB_VLNV() ? "" : zdb_location_problem(rec.location);
+          !problem.empty())
+        bad(fmt::format("partition '{}': {}", rec.name, problem));
       rec.parent = text(p, "parent", "a partition");
       rec.imported = flag(p, "imported", "a partition");
       rec.rework = flag(p, "rework", "a partition");
       rec.debug = flag(p, "debug", "a partition");
       rec.pr = p.contains("pr") && flag(p, "pr", "a partition");
       if (!names.insert(rec.name).second) bad(fmt::format("partition '{}' appears twice", rec.name));
-      meta.partitions.push_back(std::move(rec));
+      out.push_back(std::move(rec));
     }
-    return meta;
+    return out;
   }
   std::string text_or_empty(const JSON& obj, const char* key) const
   {
@@ -652,6 +682,10 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
     return fail(fmt::format("snapshot '{}' cannot be stored (source to final can)", snapshot.to_string()));
   if (std::string problem = nlx_check_saveable(design); !problem.empty())
     return fail(fmt::format("the design cannot be saved: {}", problem));
+  if (partitions)
+    for (const ZHD_PARTITION_RECORD& r : *partitions)
+      if (std::string problem = r.location == ZDB_VLNV() ? "" : zdb_location_problem(r.location); !problem.empty())
+        return fail(fmt::format("partition '{}' cannot be stored: {}", r.name, problem));
   ZHD_DATABASE_META meta;
   if (ZHD_STATUS s = zhd_read_database_meta(db_folder, &meta); !s) return s;
 
@@ -685,15 +719,21 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
   // The commit point: design.meta names the new iteration.
   ZHD_DATABASE_META next;
   next.current = snapshot;
+  next.partitions = partitions ? *partitions : meta.partitions;
   std::vector<ZHD_SNAPSHOT> dropped;
   for (const ZHD_SNAPSHOT_ENTRY& e : meta.snapshots) {
-    if (e.snapshot.value() < snapshot.value())
-      next.snapshots.push_back(e);
-    else if (e.snapshot.value() > snapshot.value())
+    if (e.snapshot.value() < snapshot.value()) {
+      // An earlier snapshot keeps the partitions it was stored with: its
+      // blocks are those, whatever this commit made or dissolved.
+      ZHD_SNAPSHOT_ENTRY kept = e;
+      kept.partitions = meta.partitions_of(e.snapshot);
+      if (*kept.partitions == next.partitions) kept.partitions.reset();
+      next.snapshots.push_back(std::move(kept));
+    } else if (e.snapshot.value() > snapshot.value()) {
       dropped.push_back(e.snapshot);
+    }
   }
-  next.snapshots.push_back({snapshot, iteration});
-  next.partitions = partitions ? *partitions : meta.partitions;
+  next.snapshots.push_back({snapshot, iteration, std::nullopt});
   if (ZHD_STATUS s = zhd_write_database_meta(db_folder, next); !s) {
     remove_tree(folder);
     return s;
@@ -722,6 +762,8 @@ ZHD_STATUS zhd_load_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapshot
   if (!entry)
     return fail(fmt::format("snapshot '{}' does not exist in '{}' ({})", snapshot.to_string(), db_folder,
                             available_text(loaded.meta)));
+  // The partitions of that snapshot are the database's list from here on.
+  loaded.meta.partitions = loaded.meta.partitions_of(snapshot);
   loaded.path.set_root(zdb_root_vlnv());
   loaded.path.set_component_4(snapshot.to_string());
   loaded.path.set_iteration(entry->iteration);

@@ -1,5 +1,6 @@
 #include "ztl/ztl_serial.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -82,7 +83,11 @@ std::string ZTL_SERIAL_WRITER::finish()
 
 bool ztl_write_file_atomically(const std::string& path, std::string_view bytes, bool compress, std::string* error)
 {
-  std::string tmp = fmt::format("{}.tmp{}", path, ::getpid());
+  // Named as the file library names its temporaries ("<file>.tmp.<pid>.<n>"),
+  // so that the next write or load of the file removes what a killed write
+  // left (fio_remove_stale_temporaries_of).
+  static std::atomic<unsigned> counter{0};
+  std::string tmp = fmt::format("{}.tmp.{}.{}", path, ::getpid(), counter.fetch_add(1));
   auto set_error = [&](std::string text) {
     if (error) *error = std::move(text);
     std::error_code ec;

@@ -280,6 +280,30 @@ TEST_F(FioFiles, StaleTemporariesOfEndedWritersAreRemoved)
   EXPECT_EQ(fio_remove_stale_temporaries(path("missing")), 0u);
 }
 
+TEST_F(FioFiles, StaleTemporariesOfOneFileAreRemovedByItsNextWrite)
+{
+  const std::string gone = std::to_string(ended_process());
+  const std::string own = std::to_string(::getpid());
+  // What killed writes of a.json left: a temporary file and a scratch folder
+  // named after it; beside them those of other files, of a live writer, and
+  // a folder of the user's that merely looks alike.
+  for (const std::string& name : {"a.json.tmp." + gone + ".1", "a.json.x.tmp." + gone + ".2", "b.json.tmp." + gone + ".3",
+                                  "a.json.tmp." + own + ".4"})
+    std::ofstream(path(name)) << "x";
+  fs::create_directories(path("a.json.tmp." + gone + ".5/deep/er"));
+  std::ofstream(path("a.json.tmp." + gone + ".5/deep/er/f")) << "x";
+  fs::create_directories(path("a.json.tmp.keep"));
+  ASSERT_TRUE(fio_write_file_atomically(path("a.json"), "{}"));
+  EXPECT_EQ(listing(), (std::set<std::string>{"a.json", "a.json.x.tmp." + gone + ".2", "b.json.tmp." + gone + ".3",
+                                              "a.json.tmp." + own + ".4", "a.json.tmp.keep"}));
+  // A reader calls it for the file it reads.
+  std::ofstream(path("b.json.tmp." + gone + ".6")) << "x";
+  EXPECT_EQ(fio_remove_stale_temporaries_of(path("b.json")), 2u);
+  EXPECT_EQ(fio_remove_stale_temporaries_of(path("missing/c.json")), 0u);
+  EXPECT_EQ(listing(), (std::set<std::string>{"a.json", "a.json.x.tmp." + gone + ".2", "a.json.tmp." + own + ".4",
+                                              "a.json.tmp.keep"}));
+}
+
 TEST_F(FioFiles, ReadFileErrorsNameThePath)
 {
   std::string text, error;

@@ -391,9 +391,11 @@ TEST_F(plek_stamp, DispatcherTableAndSmallWords)
   const std::string router = PLEK_ECO_LUR::get_instance()->engine().get_skerry_instance();
   EXPECT_EQ(eco({"replace_state", FIXTURE_PARTITION, "scratch", "batch_mode"}), TCL_OK);
   EXPECT_EQ(PLEK_ECO_LUR::get_instance()->engine().get_skerry_instance(), router);
-  // Activating the live state is done at once.
-  EXPECT_EQ(eco({"activate_state", FIXTURE_PARTITION, "live"}), TCL_OK);
-  EXPECT_EQ(eco({"replace_state", FIXTURE_PARTITION, ""}), TCL_OK) << "smart without a scratch state is live";
+  // The live state is no stored state: activating it is refused with the reason.
+  EXPECT_EQ(eco({"activate_state", FIXTURE_PARTITION, "live"}), TCL_ERROR);
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors().front().find("has no stored state to activate"), std::string::npos) << errors().front();
+  EXPECT_EQ(eco({"replace_state", FIXTURE_PARTITION, ""}), TCL_ERROR) << "smart without a scratch state is live";
   // The revision words check the scratch state only.
   EXPECT_EQ(eco({"create_partition_revision", FIXTURE_PARTITION, "rev"}), TCL_ERROR);
   EXPECT_EQ(errors().front(), "Partition missing state: ");

@@ -8,6 +8,8 @@
 #include <optional>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "fio/fio.h"
 #include "fixture_designs.h"
 #include "msg/msg.h"
@@ -525,6 +527,109 @@ TEST_F(SnapshotFiles, DamagedDesignMetaIsRefusedAndNothingIsWritten)
     EXPECT_FALSE(zhd_load_snapshot(db, ZHD_SNAPSHOT_BASE::routed, &loaded)) << what;
     EXPECT_EQ(tree(), before) << what;
   }
+}
+
+TEST_F(SnapshotFiles, PartitionLocationsThatLeadOutOfTheDatabaseAreRefused)
+{
+  const std::string db = path("zdb/top");
+  auto routed = small(false);
+  ASSERT_TRUE(zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::routed, routed->design(), nullptr));
+  const std::string meta = db + "/" + ZHD_META_FILE;
+  const std::string good = read(meta);
+  ASSERT_NE(good.find("\"partitions\": []"), std::string::npos) << good;
+  // A partition list whose location leads elsewhere: the file is damaged,
+  // and nothing is written or removed because of it.
+  for (const char* name : {"..", ".", "../../../outside", "a/b", "a\\b", ""}) {
+    const std::string entry = fmt::format(
+        "\"partitions\": [{{\"name\": \"p\", \"instance\": \"u\", \"id\": 1, \"location\": [\"_null\", "
+        "\"_null\", \"{}\", \"1.0\"], \"parent\": \"\", \"imported\": false, \"rework\": false, \"debug\": false}}]",
+        name);
+    write(meta, std::string(good).replace(good.find("\"partitions\": []"), 16, entry));
+    auto before = tree();
+    ZHD_DATABASE_META m;
+    ZHD_STATUS s = zhd_read_database_meta(db, &m);
+    EXPECT_FALSE(s) << name;
+    EXPECT_NE(s.error.find("cannot name a folder"), std::string::npos) << name << ": " << s.error;
+    EXPECT_FALSE(zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::final, routed->design(), nullptr)) << name;
+    EXPECT_EQ(tree(), before) << name;
+  }
+  // Nor does a store take such a list.
+  write(meta, good);
+  ZHD_PARTITION_RECORD bad;
+  bad.name = "p";
+  bad.instance = "u";
+  bad.location = zdb_partition_vlnv("../../x");
+  const std::vector<ZHD_PARTITION_RECORD> records{bad};
+  auto before = tree();
+  ZHD_STATUS s = zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::final, routed->design(), &records);
+  EXPECT_FALSE(s);
+  EXPECT_NE(s.error.find("partition 'p' cannot be stored"), std::string::npos) << s.error;
+  EXPECT_EQ(tree(), before);
+}
+
+TEST(ZdbPath, NamesThatCannotBeFolders)
+{
+  for (const char* bad : {"", ".", "..", "a/b", "/a", "a\\b", "a\nb", "\x7f", "x\ty"})
+    EXPECT_NE(zdb_folder_name_problem(bad), "") << bad;
+  for (const char* good : {"a", "...", "1.0", "_zdb_root", "a b", "a|b", "{x}", ".a", "a..b"})
+    EXPECT_EQ(zdb_folder_name_problem(good), "") << good;
+  EXPECT_EQ(zdb_location_problem(zdb_root_vlnv()), "");
+  EXPECT_NE(zdb_location_problem(zdb_partition_vlnv("..")), "");
+  ZDB_PATH p;
+  p.set_root(zdb_partition_vlnv("blk"));
+  p.set_component_4("final");
+  p.set_iteration(2);
+  EXPECT_EQ(zdb_path_problem(p), "");
+  p.set_component(6, "..");
+  EXPECT_NE(zdb_path_problem(p), "");
+  p.set_component(6, "");
+  p.set_component(2, "../x");
+  EXPECT_NE(zdb_path_problem(p), "");
+}
+
+// A store that changes the partition list keeps the earlier snapshots'
+// lists: each snapshot loads with the partitions it was stored with.
+TEST_F(SnapshotFiles, EarlierSnapshotsKeepThePartitionsTheyWereStoredWith)
+{
+  const std::string db = path("zdb/top");
+  auto routed = small(false);
+  auto final_fx = small(true);
+  ZHD_PARTITION_RECORD root;
+  root.location = zdb_root_vlnv();
+  ZHD_PARTITION_RECORD blk;
+  blk.name = "blk";
+  blk.instance = "blk";
+  blk.id = 1;
+  blk.location = zdb_partition_vlnv("blk");
+  const std::vector<ZHD_PARTITION_RECORD> before{root}, after{root, blk};
+  ASSERT_TRUE(zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::placed, routed->design(), &before));
+  ASSERT_TRUE(zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::routed, routed->design(), &before));
+  const std::string unchanged = read(db + "/" + ZHD_META_FILE);
+  EXPECT_EQ(unchanged.find("\"partitions\""), unchanged.rfind("\"partitions\""))
+      << "a snapshot with the database's partitions has no list of its own:\n" << unchanged;
+  ASSERT_TRUE(zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::final, final_fx->design(), &after));
+  ZHD_DATABASE_META meta;
+  ASSERT_TRUE(zhd_read_database_meta(db, &meta));
+  EXPECT_EQ(meta.partitions, after);
+  for (ZHD_SNAPSHOT s : {ZHD_SNAPSHOT(ZHD_SNAPSHOT_BASE::placed), ZHD_SNAPSHOT(ZHD_SNAPSHOT_BASE::routed)}) {
+    EXPECT_EQ(meta.partitions_of(s), before) << s.to_string();
+    ZHD_LOADED_SNAPSHOT loaded;
+    ASSERT_TRUE(zhd_load_snapshot(db, s, &loaded)) << s.to_string();
+    EXPECT_EQ(loaded.meta.partitions, before) << s.to_string();
+  }
+  ZHD_LOADED_SNAPSHOT loaded;
+  ASSERT_TRUE(zhd_load_snapshot(db, ZHD_SNAPSHOT_BASE::final, &loaded));
+  EXPECT_EQ(loaded.meta.partitions, after);
+
+  // Stored again at routed with its own list: that list is the database's
+  // again, final goes, placed keeps its list only where it differs.
+  ASSERT_TRUE(zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::routed, routed->design(), &before));
+  ASSERT_TRUE(zhd_read_database_meta(db, &meta));
+  EXPECT_EQ(meta.partitions, before);
+  ASSERT_EQ(meta.snapshots.size(), 2u);
+  EXPECT_FALSE(meta.snapshots[0].partitions.has_value());
+  EXPECT_FALSE(meta.snapshots[1].partitions.has_value());
+  EXPECT_EQ(read(db + "/" + ZHD_META_FILE).size(), unchanged.size());
 }
 
 TEST_F(SnapshotFiles, FixtureProjectIsTheSameInEveryRun)

@@ -165,3 +165,10 @@ bool fio_is_stale_temporary_name(std::string_view file_name);
 // `prefix` (files only, not recursive); answers how many were removed. A
 // missing folder has none.
 size_t fio_remove_stale_temporaries(const FIO_PATH& folder, std::string_view prefix = {});
+// Removes what killed writers of `target` left beside it: the stale
+// temporary files and folders named "<target's name>.tmp.<pid>.<n>"
+// (FIO_ATOMIC_FILE's files, and the scratch folders of writers that name
+// theirs with fio_temporary_path_for). Answers how many were removed.
+// FIO_ATOMIC_FILE::open runs it for its target; readers of a file run it
+// too, so the next write or load of a file cleans up after a killed one.
+size_t fio_remove_stale_temporaries_of(const FIO_PATH& target);

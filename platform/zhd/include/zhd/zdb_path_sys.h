@@ -107,3 +107,21 @@ inline bool is_numeric_path_component(std::string_view text)
     if (c < '0' || c > '9') return false;
   return text.size() == 1 || text[0] != '0';
 }
+
+// ------------------------------------------------------------ names as folders
+//
+// Every name that becomes a folder or file of the design database (a
+// partition's name and location, a state's path, a revision, a database) is
+// checked by these before anything is written or removed under it, so that
+// nothing lands outside the database folder or the path the user named.
+
+// Why `text` cannot be one folder name of a path built from names; "" when
+// it can. Refused: the empty text, "." and "..", a separator ('/' or '\')
+// and control characters.
+std::string zdb_folder_name_problem(std::string_view text);
+// Why a location cannot name the folders of a partition ("" when it can):
+// each of its four components must be a folder name.
+std::string zdb_location_problem(const ZDB_VLNV& location);
+// Why a database path cannot name a folder ("" when it can): its location
+// must, and so must each other component that is not empty.
+std::string zdb_path_problem(const ZDB_PATH& path);

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,15 +96,24 @@ struct ZHD_PARTITION_RECORD {
 struct ZHD_SNAPSHOT_ENTRY {
   ZHD_SNAPSHOT snapshot;
   int iteration = 1;
+  // The partitions this snapshot was stored with, when they are not the
+  // database's list (`ZHD_DATABASE_META::partitions`): a commit that
+  // changes the partitions keeps the earlier snapshots' lists here, so that
+  // each loads with the blocks it holds.
+  std::optional<std::vector<ZHD_PARTITION_RECORD>> partitions;
   bool operator==(const ZHD_SNAPSHOT_ENTRY&) const = default;
 };
 
 struct ZHD_DATABASE_META {
   ZHD_SNAPSHOT current;                       // none when nothing was stored
   std::vector<ZHD_SNAPSHOT_ENTRY> snapshots;  // the valid ones, ascending
-  std::vector<ZHD_PARTITION_RECORD> partitions;  // stored order; root first when present
+  // Stored order; root first when present. The list of every snapshot
+  // without one of its own (the last one stored always).
+  std::vector<ZHD_PARTITION_RECORD> partitions;
 
   const ZHD_SNAPSHOT_ENTRY* find(ZHD_SNAPSHOT s) const;
+  // The partitions snapshot `s` was stored with.
+  const std::vector<ZHD_PARTITION_RECORD>& partitions_of(ZHD_SNAPSHOT s) const;
   bool operator==(const ZHD_DATABASE_META&) const = default;
 };
 
