@@ -86,8 +86,14 @@ bool ztl_write_file_atomically(const std::string& path, std::string_view bytes, 
   // Named as the file library names its temporaries ("<file>.tmp.<pid>.<n>"),
   // so that the next write or load of the file removes what a killed write
   // left (fio_remove_stale_temporaries_of).
+  // A name no other writer of this process uses at the moment (the file
+  // library counts its own temporaries).
   static std::atomic<unsigned> counter{0};
-  std::string tmp = fmt::format("{}.tmp.{}.{}", path, ::getpid(), counter.fetch_add(1));
+  std::string tmp;
+  std::error_code taken;
+  do {
+    tmp = fmt::format("{}.tmp.{}.{}", path, ::getpid(), counter.fetch_add(1));
+  } while (std::filesystem::exists(std::filesystem::symlink_status(tmp, taken)));
   auto set_error = [&](std::string text) {
     if (error) *error = std::move(text);
     std::error_code ec;
