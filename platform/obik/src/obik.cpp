@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "msg/msg.h"
-#include "msg/msg_problems.h"
 
 namespace {
 
@@ -41,33 +40,12 @@ OBIK_STATE& state()
   return s;
 }
 
-// A failed command whose result says nothing (empty, or a bare status such
-// as 0) gets the reason it posted while it ran; one that posted none says
-// which command failed.
-void give_failure_its_reason(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], const MSG_PROBLEM_SCOPE& problems)
-{
-  Tcl_Obj* result = Tcl_GetObjResult(interp);
-  const std::string text = Tcl_GetString(result);
-  Tcl_WideInt status = 0;
-  if (!text.empty() && Tcl_GetWideIntFromObj(nullptr, result, &status) != TCL_OK) return;
-  std::string reason = problems.reason();
-  if (reason.empty()) {
-    std::string words;
-    for (int i = 0; i < objc && i < 2; ++i) words += (i ? " " : "") + std::string(Tcl_GetString(objv[i]));
-    reason = "ERROR: " + words + ": failed without posting a reason" + (text.empty() ? "" : " (status " + text + ")");
-  }
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(reason.data(), int(reason.size())));
-}
-
 // Every command runs through here: a C++ exception must never cross Tcl's C frames.
 int trampoline(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
   auto* cmd = static_cast<REGISTERED_COMMAND*>(data);
   try {
-    MSG_PROBLEM_SCOPE problems;
-    const int code = cmd->proc(nullptr, interp, objc, objv);
-    if (code == TCL_ERROR) give_failure_its_reason(interp, objc, objv, problems);
-    return code;
+    return cmd->proc(nullptr, interp, objc, objv);
   } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj(("internal error: " + e.condition).c_str(), -1));
   } catch (const std::exception& e) {
