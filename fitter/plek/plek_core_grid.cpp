@@ -315,7 +315,11 @@ std::optional<CORE_BOX> adjacent_box_in_direction(const std::string& direction, 
       for (int y = ly; y <= hy; ++y)
         if (grid.core[size_t(x)][size_t(y)] == CORE_LAB) ++labs;
     if (labs >= count) return CORE_BOX(int16_t(lx), int16_t(ly), int16_t(hx), int16_t(hy));
-    lx += dx, hx += dx, ly += dy, hy += dy;
+    // Grown away from the region by one row or column: the side next to the
+    // region stays where it is, so a narrow region gathers its cells over
+    // several rows or columns.
+    (dx < 0 ? lx : hx) += dx;
+    (dy < 0 ? ly : hy) += dy;
   }
   return std::nullopt;
 }

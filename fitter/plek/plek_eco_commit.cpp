@@ -8,6 +8,7 @@
 
 #include "cfg/cfg.h"
 #include "fio/fio.h"
+#include "msg/msg_problems.h"
 #include "nlx/nlx_netlist.h"
 #include "arx/arx_names.h"
 #include "obik/obik.h"
@@ -206,11 +207,17 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
   }
 
   bool checks_passed = true;
+  MSG_PROBLEM_SCOPE problems;
   if (snapshot >= k_snapshot_placed && !flags.force) checks_passed = run_check_netlist() && check_placement();
   // The change rows wait until the commit has gone through (below): a commit
   // that fails leaves the change report as it was, and the rows for the next
   // commit.
-  if (!checks_passed) return set_int_result(interp, false);
+  if (!checks_passed) {
+    const std::string why = problems.reason();
+    const std::string text = "ECO: The design was not committed: its checks failed" + (why.empty() ? "." : ": " + why);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), int(text.size())));
+    return TCL_ERROR;
+  }
 
   // The change report is opened before anything is stored: a commit whose
   // change report cannot be written commits nothing and keeps the edits.

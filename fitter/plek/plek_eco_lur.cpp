@@ -4,6 +4,7 @@
 #include "plek_eco_lur.h"
 
 #include "cfg/cfg.h"
+#include "lur/lur_failure.h"
 #include "nlx/cut_lcell.h"
 #include "nlx/nlx_netlist.h"
 #include "plek_eco_tcl.h"
@@ -329,11 +330,11 @@ LUR_RESULT& PLEK_ECO_LUR::legalize(LUR_RESULT& out, Tcl_Interp* interp)
   PLEK_DEBUG("LUR implement result: {}", implement_status_text(status));
   g_last_failure.clear();
   if (status != LUR_IMPLEMENT_SUCCESS) {
-    g_last_failure = safe_printf("eco legalize: failed (%s)", implement_status_text(status));
+    // The status named by the rule the engine found broken, where it said.
+    const std::string failed = safe_printf("eco legalize: failed (%s)", lur_implement_failure_text(status, lur_failed_rule(*m_lur)));
+    g_last_failure = failed;
     if (!result->message.empty()) g_last_failure += ": " + result->message;
-    if (interp)
-      Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                                   safe_printf("eco legalize: failed (%s)", implement_status_text(status)).c_str(), -1));
+    if (interp) Tcl_SetObjResult(interp, Tcl_NewStringObj(failed.c_str(), -1));
   } else {
     for (uint32_t id : result->created_atoms) {
       NLX_ATOM_NODE* atom = m_env->get_design()->get_nlx_atom_node(id);

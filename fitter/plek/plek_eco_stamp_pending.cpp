@@ -119,30 +119,37 @@ std::vector<NLX_ATOM_NODE*> parse_region_spec(const std::string& text)
 bool handle_create_partition(Tcl_Interp*, const OBIK_ARGS& args, bool create)
 {
   const std::string name = args.get_one_arg_pos_option(PLEK_ARG_arg1);
+  const std::string spec = args.get_one_arg_pos_option(PLEK_ARG_arg2);
   PENDING_PARTITION* pending = find_pending(name);
   // A pending partition of a design no longer loaded holds nothing usable:
   // creating the name again starts afresh.
-  if (pending && create && pending->design_serial != current_design_serial()) {
-    registry().erase(name);
-    pending = nullptr;
+  const bool stale = pending && create && pending->design_serial != current_design_serial();
+  if (!pending && !create) {
+    PLEK_DEBUG("Failed to find partition {}", name);
+    post_stamp_error(safe_format("Failed to find partition {}: create it first with eco create_partition", name));
+    return false;
   }
-  if (!pending) {
-    if (!create) {
-      PLEK_DEBUG("Failed to find partition {}", name);
-      post_stamp_error(safe_format("Failed to find partition {}: create it first with eco create_partition", name));
-      return false;
-    }
-    if (name.empty()) {
-      post_stamp_error("create_partition: the partition needs a name");
-      return false;
-    }
-    pending = register_pending_partition(name, std::make_unique<PENDING_PARTITION>());
+  if (!pending && name.empty()) {
+    post_stamp_error("create_partition: the partition needs a name");
+    return false;
   }
-  if (pending->design_serial != current_design_serial()) {
+  if (pending && !stale && pending->design_serial != current_design_serial()) {
     post_stamp_error(safe_format("Pending partition {} holds atoms of a design that is no longer loaded", name));
     return false;
   }
-  for (NLX_ATOM_NODE* node : parse_region_spec(args.get_one_arg_pos_option(PLEK_ARG_arg2))) pending->add_atom(node);
+  const std::vector<NLX_ATOM_NODE*> atoms = parse_region_spec(spec);
+  // A partition without atoms is never made: it would answer success and
+  // then not exist. Nothing is registered or changed.
+  if (atoms.empty() && (!pending || stale || pending->members.empty())) {
+    post_stamp_error(safe_format("Partition {} would hold no atom: \"{}\" names no node, atom id or placed atom of the "
+                                 "design (give a node name, an atom id or a box X<x1>Y<y1>X<x2>Y<y2> holding placed "
+                                 "atoms)",
+                                 name, spec));
+    return false;
+  }
+  if (stale) registry().erase(name);
+  if (!pending || stale) pending = register_pending_partition(name, std::make_unique<PENDING_PARTITION>());
+  for (NLX_ATOM_NODE* node : atoms) pending->add_atom(node);
   return true;
 }
 

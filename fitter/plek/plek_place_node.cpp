@@ -16,6 +16,7 @@
 #include "gen/gen.h"
 #include "legality/gote_volu_manager.h"
 #include "lur/lur.h"
+#include "lur/lur_failure.h"
 #include "lur/lur_util.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
@@ -589,7 +590,14 @@ CLOCK_REGION_VERDICT get_clock_region_verdict(const NLX_ATOM_NODE* node, const P
 void tally_location(PLACE_FAILURE_TALLY& tally, const LUR_FIND_LOC_RESULT& r, const PLEK_BOX& box)
 {
   if (r.success()) return;
-  ++tally.counts[{int(r.status), int(r.implement_status)}];
+  const std::pair<int, int> key{int(r.status), int(r.implement_status)};
+  ++tally.counts[key];
+  const bool lab_rules = r.status == LUR_FIND_LOC_ALP_LEGALITY ||
+                         (r.status == LUR_FIND_LOC_ILLEGAL_OPERATION && (r.implement_status == LUR_IMPLEMENT_ALP_LEGALITY ||
+                                                                         r.implement_status == LUR_IMPLEMENT_LAB_LEGALITY));
+  if (lab_rules && !tally.reasons.contains(key) && PLEK_ECO_LUR::exists())
+    if (const std::string& why = lur_last_site_refusal(PLEK_ECO_LUR::get_instance()->engine()); !why.empty())
+      tally.reasons.emplace(key, why);
   if (r.status == LUR_FIND_LOC_CLOCK_LEGALITY) {
     CLOCK_REGION_VERDICT v = tally.node ? get_clock_region_verdict(tally.node, box) : CLOCK_REGION_VERDICT{};
     auto [it, fresh] = tally.clock_counts.try_emplace(v.kind, std::move(v.boxes), 0);
@@ -644,8 +652,13 @@ MSG_POST* failed_placement_message(const PLACE_FAILURE_TALLY& tally, const std::
   for (const auto& [key, count] : tally.counts) {
     const LUR_FIND_LOC_RESULT r{0, LUR_FIND_LOC_STATUS(key.first), uint8_t(key.second)};
     // A refused move never carries an inconsistent pair; show what it has.
-    const std::string cause = r.status == LUR_FIND_LOC_ILLEGAL_OPERATION ? lur_implement_status_text(key.second)
-                                                                         : lur_find_loc_status_text(key.first);
+    // With the engine's words the cause names the LAB and its rule.
+    const auto why = tally.reasons.find(key);
+    const std::string reason = why == tally.reasons.end() ? std::string() : why->second;
+    const std::string cause =
+        r.status == LUR_FIND_LOC_ILLEGAL_OPERATION
+            ? lur_implement_failure_text(key.second, reason)
+            : std::string(lur_find_loc_status_text(key.first)) + (reason.empty() ? "" : " (" + reason + ")");
     MSG_POST* sub = msg_PLEK_ECO_FAILED_PLACEMENT_SUB(share_text(long(count) * 100 / total), cause);
     if (key.first == LUR_FIND_LOC_CLOCK_LEGALITY && !tally.clock_counts.empty()) {
       long clock_total = 0;

@@ -121,8 +121,13 @@ struct PLACE_FAILURE_TALLY {
   const NLX_ATOM_NODE* node = nullptr;
   std::map<std::pair<int, int>, int> counts;                          // (find, implement) -> count
   std::map<int, std::pair<std::vector<PLEK_BOX>, int>> clock_counts;  // verdict kind -> (boxes, count)
+  // (find, implement) -> the engine's words for the first refusal of that
+  // cause by the LAB or ALE rules: which LAB, which rule.
+  std::map<std::pair<int, int>, std::string> reasons;
 };
-// Counts a refused move tried at `box` (successes are not counted).
+// Counts a refused move tried at `box` (successes are not counted). Called
+// right after the engine's site search that gave `r`: a refusal by the LAB
+// or ALE rules keeps the engine's words for it.
 void tally_location(PLACE_FAILURE_TALLY& tally, const LUR_FIND_LOC_RESULT& r, const PLEK_BOX& box);
 // Counts a result by its statuses, whatever it is.
 void tally_find_status(PLACE_FAILURE_TALLY& tally, const LUR_FIND_LOC_RESULT& r);

@@ -1,6 +1,7 @@
 // The engine: construction, options, steps, checkpoints and the modification
 // record.
 #include "lur/lur.h"
+#include "lur/lur_failure.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -96,6 +97,9 @@ LUR_STATE LUR::get_state() const { return m->state; }
 const std::string& LUR::client_name() const { return m->client; }
 const LUR::OPTIONS& LUR::options() const { return m->options; }
 const std::string& LUR::last_error() const { return m->error; }
+
+const std::string& lur_failed_rule(LUR& engine) { return engine.internals().failed_rule; }
+const std::string& lur_last_site_refusal(LUR& engine) { return engine.internals().site_refusal; }
 
 // ----------------------------------------------------------------- options
 

@@ -116,6 +116,8 @@ struct LUR::IMPL {
   const DEV_DEVICE* device = nullptr;
   const DEV_DIE_INFO* die = nullptr;
   std::string error;
+  std::string site_refusal;  // see lur_last_site_refusal
+  std::string failed_rule;   // see lur_failed_rule
 
   // options
   LUR_IMPLEMENT_STA_MODE sta_mode = LUR_STA_PERFORM_ANALYSIS_ONLY;

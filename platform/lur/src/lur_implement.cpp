@@ -40,6 +40,7 @@ LUR_RESULT LUR::implement(const LUR_IMPLEMENT_ARGS& args)
 {
   LUR_RESULT res;
   IMPL& s = *m;
+  s.failed_rule.clear();
   const size_t created_before = s.sets[LUR_SET_CREATED].items.size();
   std::vector<NLX_ATOM_NODE*> affected;
 

@@ -87,6 +87,7 @@ static LUR_FIND_LOC_RESULT scan_tile(LUR& engine, LUR::IMPL& m, NLX_ATOM_NODE* n
 {
   LUR_FIND_LOC_RESULT res;
   res.status = LUR_FIND_LOC_ILLEGAL_OPERATION;
+  m.site_refusal.clear();
   if (!m.check_node(node, "find_location_at_xy")) {
     res.implement_status = LUR_IMPLEMENT_ILLEGAL_LOCATION;
     return res;
@@ -151,6 +152,7 @@ static LUR_FIND_LOC_RESULT scan_tile(LUR& engine, LUR::IMPL& m, NLX_ATOM_NODE* n
     LUR_FOUND_GID site{g, LUR_SITE_COST_SENTINEL, rank++};
     if (!at || at == node) {
       free = true;
+      m.error.clear();
       LUR_FIND_LOC_RESULT verdict = m.legality->check_site(engine, node, g);
       if (verdict.status == LUR_FIND_LOC_SUCCESS) {
         site.cost = 0;
@@ -162,6 +164,7 @@ static LUR_FIND_LOC_RESULT scan_tile(LUR& engine, LUR::IMPL& m, NLX_ATOM_NODE* n
       } else if (!refused) {
         refused = true;
         refusal = verdict;
+        m.site_refusal = m.error;
       }
     }
     if (out) out->push_back(site);
@@ -185,8 +188,8 @@ static LUR_FIND_LOC_RESULT scan_tile(LUR& engine, LUR::IMPL& m, NLX_ATOM_NODE* n
     res.status = LUR_FIND_LOC_NO_EMPTY_LOCATION;
     return res;
   }
-  m.fail(fmt::format("find_location_at_xy: the legality check refused every free site of ({}, {}) for {}", x, y,
-                     label(node)));
+  m.fail(fmt::format("find_location_at_xy: the legality check refused every free site of ({}, {}) for {}{}{}", x, y,
+                     label(node), m.site_refusal.empty() ? "" : ", the first: ", m.site_refusal));
   res.status = refusal.status;
   res.implement_status = refusal.implement_status;
   res.gid = 0xFFFFFFFFu;
@@ -218,6 +221,7 @@ uint8_t LUR::check_placement_legality(uint32_t gid, int mode, bool commit)
     m->fail(fmt::format("check_placement_legality: {} is not a location of the device", gid));
     return LUR_IMPLEMENT_ILLEGAL_LOCATION;
   }
+  m->failed_rule.clear();
   LUR_STEP_OUTCOME o = m->legality->check_location(*this, gid, mode, commit);
   if (!o.ok()) m->error = o.message;
   return o.status;

@@ -128,6 +128,22 @@ bool has_global_input(const NLX_ATOM_NODE* n)
   return false;
 }
 
+// The rule a LAB violation breaks, in words, for the messages of the
+// legality step (the implement status alone cannot tell the LAB rules apart).
+const char* lab_rule_words(LAB_RULE rule)
+{
+  switch (rule) {
+    case LAB_RULE::SITE: return "site";
+    case LAB_RULE::OCCUPIED: return "one atom per position";
+    case LAB_RULE::ALE_INPUTS: return "ALE input limit";
+    case LAB_RULE::HALF_CONTROL: return "shared control signals of a half";
+    case LAB_RULE::LAB_INPUTS: return "LAB input limit";
+    case LAB_RULE::CLOCKS: return "LAB clock limit";
+    case LAB_RULE::CONTROL_SIGNALS: return "LAB control-signal limit";
+  }
+  return "LAB rule";
+}
+
 std::string clock_rules_missing(const NLX_ATOM_NODE* n)
 {
   return fmt::format("{} is clocked over the clock network; clock-region legality needs the legality engines "
@@ -184,14 +200,27 @@ public:
         placed.push_back({z, n});
       }
     const int z = die->get_place_info()->get_place_block(gid)->get_z() - base;
-    if (std::optional<LAB_VIOLATION> why = usage.why_not(node, z)) return find_result_of(why->rule);
+    if (std::optional<LAB_VIOLATION> why = usage.why_not(node, z)) {
+      engine.internals().fail(lab_refusal(engine, block, *why));
+      return find_result_of(why->rule);
+    }
     if (m_engines && DEV_LAB::is_core_z(z)) {
       placed.push_back({z, node});
-      if (!lur_ale_legal(engine, placed, DEV_LAB::ale_slot(z)).empty()) {
+      if (std::string why = lur_ale_legal(engine, placed, DEV_LAB::ale_slot(z)); !why.empty()) {
+        engine.internals().fail(fmt::format("LAB {}, ALE {}: {}", die->location_name(block), DEV_LAB::ale_slot(z), why));
         LUR_FIND_LOC_RESULT r;
         r.status = LUR_FIND_LOC_ALP_LEGALITY;
         return r;
       }
+    }
+    // The LAB the node leaves: taking an atom out can break it too (a
+    // register whose output fed LUTs of its LAB through the local lines
+    // makes that signal enter from outside once it has gone).
+    if (std::optional<LAB_VIOLATION> why = breaks_when_left(engine, node, block)) {
+      const DEV_GID source = lab_block(die, node->get_location_index());
+      engine.internals().fail(fmt::format("moving {} out of LAB {} breaks that LAB's {}: {}", label(node),
+                                          die->location_name(source), lab_rule_words(why->rule), why->text));
+      return find_result_of(why->rule);
     }
     return ok;
   }
@@ -202,6 +231,31 @@ public:
   }
 
 private:
+  static std::string lab_refusal(LUR& engine, DEV_GID block, const LAB_VIOLATION& v)
+  {
+    return fmt::format("LAB {}: {}", engine.die()->location_name(block), v.text);
+  }
+  // The violation that the LAB holding `node` gets when the node leaves it
+  // for a LAB other than `target`, where the LAB keeps the rules with the
+  // node; none otherwise (a LAB already broken is not this move's doing).
+  static std::optional<LAB_VIOLATION> breaks_when_left(LUR& engine, NLX_ATOM_NODE* node, DEV_GID target)
+  {
+    if (!node->is_placed()) return std::nullopt;
+    const DEV_GID source = lab_block(engine.die(), node->get_location_index());
+    if (source == DEV_ILLEGAL_GLOBAL_ID || source == target) return std::nullopt;
+    std::vector<NLX_ATOM_NODE*> with = atoms_of_lab(engine, source);
+    std::vector<NLX_ATOM_NODE*> without;
+    for (NLX_ATOM_NODE* n : with)
+      if (n != node) without.push_back(n);
+    auto violation = [&](const std::vector<NLX_ATOM_NODE*>& atoms) -> std::optional<LAB_VIOLATION> {
+      for (const LAB_PLACED& lab : lab_group_placed_atoms(engine.die(), atoms))
+        if (LAB_CHECK_RESULT r = lab_check(lab.atoms); !r.legal()) return r.violations.front();
+      return std::nullopt;
+    };
+    if (violation(with)) return std::nullopt;
+    return violation(without);
+  }
+
   // The one judgement of both the location check and implement: the LAB
   // rules (and the ALE engine) on every LAB holding one of the nodes, then
   // the clock resources of the nodes.
@@ -288,9 +342,8 @@ private:
       LAB_CHECK_RESULT r = lab_check(lab.atoms);
       if (!r.legal()) {
         const LAB_VIOLATION& v = r.violations.front();
-        return LUR_STEP_OUTCOME::failure(
-            implement_status_of(v.rule),
-            fmt::format("LAB {}: {}", engine.die()->location_name(lab.block), v.text));
+        engine.internals().failed_rule = lab_rule_words(v.rule);
+        return LUR_STEP_OUTCOME::failure(implement_status_of(v.rule), lab_refusal(engine, lab.block, v));
       }
       if (!m_engines) continue;
       // Every ALE of the LAB through the ALE engine.

@@ -1,5 +1,6 @@
 // Status texts, LAB sub-location tables and the per-hop delay record.
 #include "lur/lur_types.h"
+#include "lur/lur_failure.h"
 
 #include "dev/dev_location.h"
 
@@ -32,6 +33,14 @@ const char* lur_status_text(int index)
       "Success!",
   };
   return index >= 0 && index < 24 ? texts[index] : "";
+}
+
+std::string lur_implement_failure_text(int status, const std::string& rule)
+{
+  if (rule.empty()) return lur_implement_status_text(status);
+  // Status 3's text guesses at control signals; the rule replaces the guess.
+  const std::string base = status == LUR_IMPLEMENT_LAB_LEGALITY ? "LAB legality failure" : lur_implement_status_text(status);
+  return base + " (" + rule + ")";
 }
 
 LUR_LAB_SUBLOCATION_TABLE lur_make_lab_sublocation_table()

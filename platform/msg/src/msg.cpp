@@ -1,4 +1,5 @@
 #include "msg/msg.h"
+#include "msg/msg_problems.h"
 
 #include <fmt/format.h>
 
@@ -33,6 +34,7 @@ struct MSG_STATE {
   std::map<std::string, MSG_D_LEVEL> tag_levels;
   bool test_mode = false;
   bool happened = false;
+  std::vector<MSG_PROBLEM_SCOPE*> problem_scopes;  // open scopes, oldest first
 };
 
 MSG_STATE& state()
@@ -93,9 +95,39 @@ void msg_set_printing(bool on) { state().printing = on; }
 
 void msg_log_append(MSG_LOG_RECORD record)
 {
+  for (MSG_PROBLEM_SCOPE* scope : state().problem_scopes) scope->note(record);
   if (state().printing) print_record(record);
   const size_t bytes = record_bytes(record);
   state().log.push(std::move(record), bytes);
+}
+
+MSG_PROBLEM_SCOPE::MSG_PROBLEM_SCOPE() { state().problem_scopes.push_back(this); }
+
+MSG_PROBLEM_SCOPE::~MSG_PROBLEM_SCOPE()
+{
+  auto& scopes = state().problem_scopes;
+  scopes.erase(std::remove(scopes.begin(), scopes.end(), this), scopes.end());
+}
+
+void MSG_PROBLEM_SCOPE::note(const MSG_LOG_RECORD& record)
+{
+  if (record.depth != 0 || (record.channel != MSG_CHANNEL::CATALOGUE && record.channel != MSG_CHANNEL::POST_MESSAGE))
+    return;
+  if (record.type == MSG_POST_TYPE_ERROR) {
+    if (m_errors++ == 0) m_first_error = record.text;
+  } else if (record.type == MSG_POST_TYPE_WARNING) {
+    if (m_warnings++ == 0) m_first_warning = record.text;
+  }
+}
+
+std::string MSG_PROBLEM_SCOPE::reason() const
+{
+  const bool error = m_errors > 0;
+  const size_t count = error ? m_errors : m_warnings;
+  if (count == 0) return {};
+  const std::string& first = error ? m_first_error : m_first_warning;
+  if (count == 1) return first;
+  return fmt::format("{} (and {} more {}{})", first, count - 1, error ? "error" : "warning", count == 2 ? "" : "s");
 }
 
 void msg_post_text(MSG_POST_TYPE type, std::string text)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lur_small_design.h"
+#include "lur/lur_failure.h"
 #include "nlx/cut_lcell.h"
 
 namespace {
@@ -151,6 +152,53 @@ TEST_F(lurPlaceSteps, LocationSearchAndCheckAskTheLabRules)
   EXPECT_TRUE(eng->find_location_at_xy(fifth, {5, 6}).success()) << "an empty LAB takes it";
   LUR_FIND_LOC_RESULT lut = eng->find_location_at_xy(new_atom(true), {5, 5});
   EXPECT_TRUE(lut.success()) << "a LUT needs no control line";
+}
+
+TEST_F(lurPlaceSteps, ARegisterLeavingAFullLabIsJudgedWithTheInputsItLeavesBehind)
+{
+  // LAB X5_Y6 at its input limit: 42 signals from outside, seven into each
+  // of its first six ALEs, and a register r (z 1, behind its half's LUT)
+  // that feeds a LUT of the LAB through the local lines.
+  std::vector<NLX_ATOM_NODE*> luts;
+  for (int g = 0; g < 6; ++g)
+    for (int h = 0; h < 2; ++h) luts.push_back(new_atom(true, fmt::format("X5_Y6_N{}", 6 * g + 3 * h)));
+  int signals = 0;
+  for (size_t i = 0; i < luts.size(); ++i)
+    for (int in = 0; in < (i % 2 ? 3 : 4); ++in, ++signals)
+      ASSERT_TRUE(drive(new_atom(true), luts[i], uint16_t(NLX_IPORT::DATAA + in)));
+  ASSERT_EQ(signals, 42);
+  NLX_ATOM_NODE* r = new_atom(false, "X5_Y6_N1");
+  ASSERT_TRUE(drive(luts[0], r, NLX_IPORT::D));
+  ASSERT_TRUE(drive(r, luts[3], NLX_IPORT::DATAD));
+  NLX_ATOM_NODE* quiet = new_atom(false, "X5_Y6_N4");  // feeds nothing in the LAB
+  ASSERT_TRUE(drive(luts[1], quiet, NLX_IPORT::D));
+  ASSERT_TRUE(drive(quiet, c, NLX_IPORT::DATAC));
+  ASSERT_EQ(eng->check_placement_legality(gid("X5_Y6_N1")), LUR_IMPLEMENT_SUCCESS) << eng->last_error();
+
+  // Out of the LAB, r's output would enter it from outside: 43 signals.
+  const LUR_FIND_LOC_RESULT away = eng->find_location_at_xy(r, {5, 5});
+  EXPECT_EQ(away.status, LUR_FIND_LOC_ILLEGAL_OPERATION);
+  EXPECT_EQ(away.implement_status, LUR_IMPLEMENT_LAB_LEGALITY);
+  EXPECT_NE(lur_last_site_refusal(*eng).find("out of LAB X5_Y6 breaks that LAB's LAB input limit: 43 distinct input "
+                                          "signals enter the LAB (at most 42)"),
+            std::string::npos)
+      << lur_last_site_refusal(*eng);
+  EXPECT_NE(eng->last_error().find(lur_last_site_refusal(*eng)), std::string::npos) << eng->last_error();
+  EXPECT_EQ(eng->find_all_locations_at_xy(r, {5, 5}).status, LUR_FIND_LOC_ILLEGAL_OPERATION);
+  // Inside its LAB it may move; a register that feeds nothing there may leave.
+  EXPECT_TRUE(eng->find_location_at_xy(r, {5, 6}).success()) << eng->last_error();
+  EXPECT_TRUE(eng->find_location_at_xy(quiet, {5, 5}).success()) << eng->last_error();
+
+  // Set there all the same (an exact location is not searched): the
+  // location check and the legaliser judge the LAB it left, and name the rule.
+  ASSERT_TRUE(eng->set_location(r, gid("X5_Y5_N1"))) << eng->last_error();
+  EXPECT_EQ(eng->check_placement_legality(gid("X5_Y5_N1")), LUR_IMPLEMENT_LAB_LEGALITY);
+  EXPECT_NE(eng->last_error().find("LAB X5_Y6: 43 distinct input signals"), std::string::npos) << eng->last_error();
+  const LUR_RESULT res = eng->implement(LUR_IMPLEMENT_ARGS{});
+  EXPECT_EQ(res.status, LUR_IMPLEMENT_LAB_LEGALITY) << res.message;
+  EXPECT_EQ(lur_failed_rule(*eng), "LAB input limit");
+  EXPECT_EQ(lur_implement_failure_text(res.status, lur_failed_rule(*eng)), "LAB legality failure (LAB input limit)");
+  EXPECT_EQ(lur_implement_failure_text(LUR_IMPLEMENT_NO_ROUTE, ""), "no-route");
 }
 
 TEST_F(lurPlaceSteps, PlacerPutsANewNodeNearItsNeighboursAndARestoreTakesItBack)

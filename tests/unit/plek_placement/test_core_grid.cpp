@@ -120,12 +120,30 @@ TEST_F(plekCoreGrid, AdjacentStripBesideRegion)
   for (int x = 0; x < 5; ++x) g.core[size_t(x)][4] = CORE_RAM;
   const CORE_BOX region(1, 1, 3, 2);
   EXPECT_EQ(adjacent_box_in_direction("north", 0, region, 3, g), CORE_BOX(1, 3, 3, 3));
-  // Row 4 holds no LAB: the strip moves on to row 5.
-  EXPECT_EQ(adjacent_box_in_direction("north", 1, region, 3, g), CORE_BOX(1, 5, 3, 5));
+  // Row 4 holds no LAB: the box grows on over row 5.
+  EXPECT_EQ(adjacent_box_in_direction("north", 1, region, 3, g), CORE_BOX(1, 4, 3, 5));
   EXPECT_EQ(adjacent_box_in_direction("west", 0, region, 2, g), CORE_BOX(0, 1, 0, 2));
   EXPECT_FALSE(adjacent_box_in_direction("north", 0, CORE_BOX(1, 4, 3, 5), 1, g).has_value());
   EXPECT_FALSE(adjacent_box_in_direction("", 0, region, 1, g).has_value());
   EXPECT_THROW(adjacent_box_in_direction("up", 0, region, 1, g), std::exception);
+}
+
+TEST_F(plekCoreGrid, AdjacentBoxGrowsBesideANarrowRegion)
+{
+  CORE_GRID g = grid(6, 8);
+  g.core[2][5] = CORE_RAM;
+  // A region one column wide: its strip holds one cell a row, so the box
+  // grows away from the region until it holds the cells asked for, the RAM
+  // cell passed over.
+  const CORE_BOX narrow(2, 2, 2, 3);
+  EXPECT_EQ(adjacent_box_in_direction("north", 0, narrow, 1, g), CORE_BOX(2, 4, 2, 4));
+  EXPECT_EQ(adjacent_box_in_direction("north", 0, narrow, 2, g), CORE_BOX(2, 4, 2, 6));
+  EXPECT_EQ(adjacent_box_in_direction("south", 0, narrow, 2, g), CORE_BOX(2, 0, 2, 1));
+  EXPECT_EQ(adjacent_box_in_direction("east", 1, narrow, 4, g), CORE_BOX(4, 2, 5, 3));
+  EXPECT_EQ(adjacent_box_in_direction("west", 0, narrow, 4, g), CORE_BOX(0, 2, 1, 3));
+  // More cells than the device has on that side: no box.
+  EXPECT_FALSE(adjacent_box_in_direction("south", 0, narrow, 3, g).has_value());
+  EXPECT_FALSE(adjacent_box_in_direction("west", 0, narrow, 5, g).has_value());
 }
 
 TEST_F(plekCoreGrid, BoxPositionsWithin)
