@@ -263,6 +263,9 @@ bool eval_tcl_words_int_test(Tcl_Interp* interp, const std::vector<std::string>&
 
 // The help lines of the word `help` with argument `topic` ("" for all).
 std::vector<std::string> lur_help_lines(const std::string& topic);
+// The lines of one word's help topic: a usage heading, the usage, a
+// separator, then what the word does, one line each.
+std::vector<std::string> help_topic_lines(const std::string& usage, std::span<const char* const> lines);
 // Posts the help lines as information messages.
 void print_lur_help(const OBIK_ARGS& args);
 

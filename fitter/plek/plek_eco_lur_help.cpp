@@ -2,6 +2,7 @@
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_reroute.h"
+#include "plek_eco_stamp.h"
 #include "plek_eco_translator.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
@@ -215,6 +216,16 @@ const TOPIC* find_topic(const std::string& word)
 
 }  // namespace
 
+std::vector<std::string> help_topic_lines(const std::string& usage, std::span<const char* const> lines)
+{
+  std::vector<std::string> out;
+  add_heading(out, "Usage:");
+  out.push_back("\t\t" + usage);
+  add_separators(out, 1);
+  for (const char* line : lines) out.push_back(std::string("\t\t") + line);
+  return out;
+}
+
 std::vector<std::string> lur_help_lines(const std::string& topic)
 {
   std::vector<std::string> lines;
@@ -243,10 +254,9 @@ std::vector<std::string> lur_help_lines(const std::string& topic)
   } else if (std::vector<std::string> word = routing_word_help(topic); !word.empty()) {
     lines = std::move(word);
   } else if (const TOPIC* t = find_topic(topic)) {
-    add_heading(lines, "Usage:");
-    lines.push_back(std::string("\t\t") + t->usage);
-    add_separators(lines, 1);
-    lines.push_back(std::string("\t\t") + t->description);
+    lines = help_topic_lines(t->usage, std::span(&t->description, 1));
+  } else if (std::vector<std::string> word = stamp_word_help(topic); !word.empty()) {
+    lines = std::move(word);
   } else {
     lines.push_back("Unsupported command: " + topic);
   }

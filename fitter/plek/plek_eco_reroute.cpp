@@ -824,13 +824,7 @@ const std::vector<WORD_HELP>& word_help_table()
 
 std::vector<std::string> routing_word_help(const std::string& word)
 {
-  std::vector<std::string> out;
-  for (const WORD_HELP& h : word_help_table()) {
-    if (word != h.word) continue;
-    out.emplace_back("\tUsage:");
-    out.push_back(std::string("\t\t") + h.usage);
-    out.emplace_back("\t");
-    for (const char* line : h.lines) out.push_back(std::string("\t\t") + line);
-  }
-  return out;
+  for (const WORD_HELP& h : word_help_table())
+    if (word == h.word) return help_topic_lines(h.usage, h.lines);
+  return {};
 }

@@ -106,6 +106,9 @@ const PLEK_STAMP_WORD* find_stamp_word(std::string_view word);
 std::span<const PLEK_STAMP_WORD> stamp_word_table();
 // Whether the word's work is in this build.
 bool stamp_word_is_built(std::string_view word);
+// The help topic of a partition-state word (or of `dnc`), as the lines
+// `eco help <word>` posts; empty for any other word.
+std::vector<std::string> stamp_word_help(const std::string& word);
 
 // Runs a word as the eco command does: refuses an unbuilt word and a word
 // that needs a design while none is loaded, calls the dispatcher, and turns

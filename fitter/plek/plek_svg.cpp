@@ -4,6 +4,7 @@
 #include "plek_svg.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <sstream>
@@ -305,6 +306,21 @@ std::string svg_escape_text(const std::string& text)
   return out;
 }
 
+SVG_FLOAT_BOX legend_text_extent(const SVG::LEGEND_TEXT& text, float device_height)
+{
+  // The font size is the one the legend's style gives its text element.
+  constexpr std::string_view key = "font-size=\"";
+  float size = 6;
+  if (const size_t at = text.style.find(key); at != std::string::npos) {
+    const char* first = text.style.data() + at + key.size();
+    std::from_chars(first, text.style.data() + text.style.size(), size);
+  }
+  // Generous metrics of a sans-serif face: ascent one size, descent 0.3 of
+  // it, 0.65 of it per character.
+  const float baseline = device_height - text.y;
+  return {text.x, baseline - size, text.x + 0.65f * size * float(text.text.size()), baseline + 0.3f * size};
+}
+
 std::string write_svg(const SVG_CANVAS& canvas)
 {
   namespace bg = boost::geometry;
@@ -320,9 +336,21 @@ std::string write_svg(const SVG_CANVAS& canvas)
   }
   const SVG_FLOAT_BOX& view = canvas.view_box;
   const SVG_FLOAT_BOX& device = canvas.device_box;
+  // The shown part, mirrored in y, widened by 3 units per character of the
+  // longest legend text, and grown further where a legend text would still
+  // reach outside it (a wide text, the descent of the lowest one, the rows
+  // of a long legend above the device), so that no legend text is clipped.
+  SVG_FLOAT_BOX shown{view.x0, device.y1 - view.y1, view.x0 + float(int64_t(view.x1 - view.x0) + int64_t(3 * longest)),
+                      device.y1 - view.y0};
+  for (const SVG_SHAPE& shape : canvas.shapes)
+    if (const auto* t = std::get_if<SVG::LEGEND_TEXT>(&shape)) {
+      const SVG_FLOAT_BOX text = legend_text_extent(*t, device.y1);
+      shown = {std::min(shown.x0, text.x0), std::min(shown.y0, text.y0), std::max(shown.x1, text.x1),
+               std::max(shown.y1, text.y1)};
+    }
   const std::string header =
-      safe_format("viewBox=\"{} {} {} {}\" width=\"100%\" height=\"100%\"", view.x0, device.y1 - view.y1,
-                  int64_t(view.x1 - view.x0) + int64_t(3 * longest), view.y1 - view.y0);
+      safe_format("viewBox=\"{} {} {} {}\" width=\"100%\" height=\"100%\"", shown.x0, shown.y0,
+                  int64_t(std::ceil(shown.x1 - shown.x0)), shown.y1 - shown.y0);
   for (const SVG_FLOAT_BOX* b : {&view, &device}) {
     PLEK::UI_BOX box(b->x0, b->y0, b->x1, b->y1);
     (void)box.extent(0);

@@ -121,8 +121,12 @@ SVG_SCENE collect_svg_scene(const std::vector<PLEK::UI_GROUP>& groups);
 // The canvas of a scene over the drawing state's device grid; `occupancy`
 // may be null (every cell in its light colour).
 SVG_CANVAS layout_svg_canvas(const DRAW_STATE& state, const SVG_SCENE& scene, const SVG_OCCUPANCY* occupancy);
-// The SVG 1.1 document of a canvas.
+// The SVG 1.1 document of a canvas. Its view box is the shown part widened
+// for the legend, grown where a legend text would reach outside it.
 std::string write_svg(const SVG_CANVAS& canvas);
+// The box a legend text covers in the document (y down, from the top of a
+// device `device_height` rows high), by generous sans-serif metrics.
+SVG_FLOAT_BOX legend_text_extent(const SVG::LEGEND_TEXT& text, float device_height);
 
 // The pieces of the layout, for the tests.
 std::vector<SVG_SHAPE> make_device_grid_shapes(const DEVICE_DESCRIPTION& device, const UI::CELL_SET& cell_colors,

@@ -188,10 +188,15 @@ std::optional<std::pair<int16_t, int16_t>> parse_xy_location(const std::string& 
     std::string digits = token.substr(1);
     size_t i = (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) ? 1 : 0;
     if (i >= digits.size()) return std::nullopt;
-    for (size_t k = i; k < digits.size(); ++k)
+    // Any number of digits (leading zeros included); the value is checked
+    // against the 16-bit range as it grows, so it never overflows.
+    long magnitude = 0;
+    for (size_t k = i; k < digits.size(); ++k) {
       if (!std::isdigit(static_cast<unsigned char>(digits[k]))) return std::nullopt;
-    if (digits.size() - i > 6) return std::nullopt;
-    long v = std::stol(digits);
+      magnitude = magnitude * 10 + (digits[k] - '0');
+      if (magnitude > 32768) return std::nullopt;
+    }
+    const long v = digits[0] == '-' ? -magnitude : magnitude;
     if (v < -32768 || v > 32767) return std::nullopt;
     return static_cast<int16_t>(v);
   };

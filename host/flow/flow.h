@@ -43,5 +43,10 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options);
 // Command lines of the programs' compile modes. `args` are the words after
 // the program name. flow_wants_command_line tells whether a program's
 // command line is a compile (not a shell mode such as -t or --tcl_eval).
+// A `--set=NAME=VALUE` word of zorvant_fit and zorvant_sh --flow: adds the
+// setting and answers true; false for another word, or with `problem` set
+// for a setting without NAME=VALUE.
+bool flow_parse_set_word(const std::string& word, std::vector<std::pair<std::string, std::string>>* settings,
+                         std::string* problem);
 bool flow_wants_command_line(const std::string& program, const std::vector<std::string>& args);
 int flow_main(const std::string& program, const std::vector<std::string>& args);

@@ -2,7 +2,7 @@
 //   zorvant_syn <project> [-c <revision>]
 //   zorvant_fit <project> [-c <revision>] [--plan] [--place] [--route] [--retime]
 //               [--finalize | --final] [--set=NAME=VALUE]...
-//   zorvant_sh --flow compile <project> [-c <revision>] [-end fitter]
+//   zorvant_sh --flow compile <project> [-c <revision>] [-end fitter] [--set=NAME=VALUE]...
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -19,7 +19,7 @@ int usage(const std::string& program, const std::string& problem)
     fmt::print(stderr, "Usage: zorvant_syn <project> [-c <revision>] [--recompile]\n");
   else if (program == "zorvant_sh")
     fmt::print(stderr,
-               "Usage: zorvant_sh --flow compile <project> [-c <revision>] [-end fitter]\n"
+               "Usage: zorvant_sh --flow compile <project> [-c <revision>] [-end fitter] [--set=NAME=VALUE]...\n"
                "       zorvant_sh --flow recompile <project> [-c <revision>]\n");
   else
     fmt::print(stderr,
@@ -54,6 +54,22 @@ bool parse_common(const std::vector<std::string>& args, size_t first, std::strin
 
 }  // namespace
 
+// A `--set=NAME=VALUE` word: adds the setting and answers true; false for
+// another word, or with `problem` set for a setting without NAME=VALUE.
+bool flow_parse_set_word(const std::string& word, std::vector<std::pair<std::string, std::string>>* settings,
+                    std::string* problem)
+{
+  if (word.rfind("--set=", 0) != 0) return false;
+  const std::string setting = word.substr(6);
+  const auto eq = setting.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    *problem = "--set needs NAME=VALUE, not '" + setting + "'";
+    return false;
+  }
+  settings->emplace_back(setting.substr(0, eq), setting.substr(eq + 1));
+  return true;
+}
+
 bool flow_wants_command_line(const std::string& program, const std::vector<std::string>& args)
 {
   if (args.empty()) return false;
@@ -87,17 +103,7 @@ int flow_main(const std::string& program, const std::vector<std::string>& args)
         o.stages.push_back(it->second);
         return true;
       }
-      if (a.rfind("--set=", 0) == 0) {
-        const std::string setting = a.substr(6);
-        const auto eq = setting.find('=');
-        if (eq == std::string::npos || eq == 0) {
-          problem = "--set needs NAME=VALUE, not '" + setting + "'";
-          return false;
-        }
-        o.settings.emplace_back(setting.substr(0, eq), setting.substr(eq + 1));
-        return true;
-      }
-      return false;
+      return flow_parse_set_word(a, &o.settings, &problem);
     };
     if (!parse_common(args, 0, &o.project, &o.revision, &problem, extra)) return usage(program, problem);
     return flow_run_fit(o);
@@ -107,7 +113,9 @@ int flow_main(const std::string& program, const std::vector<std::string>& args)
     if (args[1] != "compile") return usage(program, "unknown flow '" + args[1] + "' (compile, recompile)");
     std::string end = "fitter";
     FLOW_SYN_OPTIONS syn;
+    FLOW_FIT_OPTIONS fit;
     auto extra = [&](const std::vector<std::string>& words, size_t& i) {
+      if (flow_parse_set_word(words[i], &fit.settings, &problem)) return true;
       if (words[i] != "-end" || i + 1 >= words.size()) return false;
       end = words[++i];
       return true;
@@ -117,7 +125,6 @@ int flow_main(const std::string& program, const std::vector<std::string>& args)
       return usage(program, "unknown end '" + end + "' (synthesis or fitter)");
     if (int rc = flow_run_syn(syn); rc != FLOW_EXIT_OK) return rc;
     if (end == "synthesis") return FLOW_EXIT_OK;
-    FLOW_FIT_OPTIONS fit;
     fit.project = syn.project;
     fit.revision = syn.revision;
     return flow_run_fit(fit);

@@ -1,10 +1,11 @@
-// zorvant_sh --flow recompile <project> [-c <revision>]: carries a changed
+// zorvant_sh --flow recompile <project> [-c <revision>] [--set=NAME=VALUE]...: carries a changed
 // source netlist into the revision's placed and routed design. The changed
 // netlist is imported as the recompile input (zorvant_syn --recompile), the
 // final snapshot is loaded for ECO work, the library's recompile driver
 // (eco recompile_flow) applies the engine's difference, places and routes
 // what changed and legalises, and the result is committed as the final
-// snapshot. A refused or failed recompile commits nothing.
+// snapshot. A refused or failed recompile commits nothing. --set values
+// hold for this run, as in zorvant_fit.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cfg/cfg.h"
 #include "flow.h"
 #include "host_shell.h"
 #include "host_shell_internal.h"
@@ -26,7 +28,7 @@ namespace {
 
 int usage(const std::string& problem)
 {
-  std::fprintf(stderr, "zorvant_sh: %s\nUsage: zorvant_sh --flow recompile <project> [-c <revision>]\n",
+  std::fprintf(stderr, "zorvant_sh: %s\nUsage: zorvant_sh --flow recompile <project> [-c <revision>] [--set=NAME=VALUE]...\n",
                problem.c_str());
   return FLOW_EXIT_USAGE;
 }
@@ -48,12 +50,15 @@ bool run(Tcl_Interp* interp, const std::vector<std::string>& words, std::string*
 
 bool recompile_requested(const std::vector<std::string>& args)
 {
-  std::string project, revision, end = "fitter";
+  std::string project, revision, end = "fitter", problem;
+  std::vector<std::pair<std::string, std::string>> settings;
   for (size_t i = 2; i < args.size(); ++i) {
     if ((args[i] == "-c" || args[i] == "--revision") && i + 1 < args.size())
       revision = args[++i];
     else if (args[i] == "-end" && i + 1 < args.size())
       end = args[++i];
+    else if (flow_parse_set_word(args[i], &settings, &problem))
+      continue;  // a setting for the run
     else if (!args[i].empty() && args[i][0] != '-' && project.empty())
       project = args[i];
     else
@@ -77,8 +82,12 @@ int run_recompile_flow(const char* argv0, const std::vector<std::string>& args)
 {
   FLOW_SYN_OPTIONS syn;
   syn.recompile = true;
+  std::vector<std::pair<std::string, std::string>> settings;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
+    std::string problem;
+    if (flow_parse_set_word(a, &settings, &problem)) continue;
+    if (!problem.empty()) return usage(problem);
     if (a == "-c" || a == "--revision") {
       if (i + 1 >= args.size()) return usage(a + " needs a revision name");
       syn.revision = args[++i];
@@ -107,6 +116,8 @@ int run_recompile_flow(const char* argv0, const std::vector<std::string>& args)
   std::string answer;
   double load_s = 0, recompile_s = 0, commit_s = 0;
   if (run(interp, {"load_package", "eco"}) && run(interp, open)) {
+    // --set values hold for this run, above zorvant.ini and INI_VARS.
+    for (const auto& [key, value] : settings) cfg_set_value(key, value);
     auto t = CLOCK::now();
     // The placed and routed design, loaded for ECO work (the flow would load it itself).
     const bool loaded = run(interp, {"create_fitter_netlist", "-stage", "finalize", "-snapshot", "final"}) &&

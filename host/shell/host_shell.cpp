@@ -123,7 +123,7 @@ int usage(const char* program, const std::string& problem)
                "       %s -s\n"
                "Compile modes: zorvant_syn <project> [-c <revision>]; zorvant_fit <project> [-c <revision>] "
                "[--plan] [--place] [--route] [--retime] [--finalize] [--set=NAME=VALUE]...; zorvant_sh --flow "
-               "compile <project> [-c <revision>] [-end fitter] (docs/flow.md)\n",
+               "compile <project> [-c <revision>] [-end fitter] [--set=NAME=VALUE]... (docs/flow.md)\n",
                program, program, program);
   return 2;
 }

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -134,8 +135,10 @@ std::string ns(int64_t ps)
   return sta_format_slack(int32_t(ps));
 }
 
-// Table rows as padded lines, each column as wide as its widest cell.
-std::vector<std::string> padded_lines(const std::vector<std::vector<std::string>>& rows)
+// Table rows as padded lines, each column as wide as its widest cell; the
+// columns from `right_from` on (figures) are aligned to the right.
+std::vector<std::string> padded_lines(const std::vector<std::vector<std::string>>& rows,
+                                      size_t right_from = SIZE_MAX)
 {
   std::vector<size_t> width;
   for (const auto& row : rows)
@@ -148,8 +151,9 @@ std::vector<std::string> padded_lines(const std::vector<std::vector<std::string>
     std::string line;
     for (size_t i = 0; i < row.size(); ++i) {
       if (i) line += "  ";
+      if (i >= right_from) line.append(width[i] - row[i].size(), ' ');
       line += row[i];
-      if (i + 1 < row.size()) line.append(width[i] - row[i].size(), ' ');
+      if (i < right_from && i + 1 < row.size()) line.append(width[i] - row[i].size(), ' ');
     }
     lines.push_back(std::move(line));
   }
@@ -252,7 +256,7 @@ ZHD_STATUS create_timing_summary(const WORDS& words, Tcl_Obj** result)
     return a.worst != b.worst ? a.worst < b.worst : a.name < b.name;
   });
 
-  std::vector<std::vector<std::string>> rows{{"Clock", "Slack", "End Point TNS", "Failing End Points"}};
+  std::vector<std::vector<std::string>> rows{{"Clock", "Slack (ns)", "End Point TNS (ns)", "Failing End Points"}};
   for (const CLOCK_SUMMARY& c : summary)
     rows.push_back({c.name, ns(c.worst), ns(c.tns), std::to_string(c.failing)});
   if (ZHD_STATUS s = put_panel(panel, rows); !s) return s;
@@ -261,7 +265,7 @@ ZHD_STATUS create_timing_summary(const WORDS& words, Tcl_Obj** result)
   if (summary.empty())
     post_info(fmt::format("No {} paths to report", analysis->title));
   else
-    for (const std::string& line : padded_lines(rows)) post_info(line);
+    for (const std::string& line : padded_lines(rows, 1)) post_info(line);
   rows.erase(rows.begin());
   *result = rows_list(rows);
   return ZHD_STATUS::ok();

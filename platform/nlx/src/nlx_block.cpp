@@ -64,7 +64,7 @@ NLX_BLOCK nlx_make_block(NLX_DESIGN& design, const NLX_BLOCK_REQUEST& request)
   ARX_NAMESPACE* ref_names = ref->get_namespace();
   MSG_ASSERT(ref_names != nullptr && request.instance->get_namespace() == ref_names, "ref_ns");
 
-  BUILDER b{design};
+  BUILDER b{design, {}, 0};
   b.block.box = NLX_ATOM_FACTORY::create_node(design.family(), NLX_ATOM_TYPE_BLACKBOX);
   MSG_ASSERT(b.block.box != nullptr, "bbox");
   b.block.box->set_instance_name(request.instance);

@@ -83,7 +83,10 @@ ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_D
     if (a.to.empty()) return ZHD_STATUS::fail(fmt::format("{}: the partition names no instance (-to)", line));
     if (!zhd_partition_instance_path(a.to, &p.path))
       return ZHD_STATUS::fail(fmt::format("{}: '{}' is not a hierarchy path", line, a.to));
-    for (const ARX_PATH_SEGMENT& s : *arx_parse_hpath(a.to)) p.prefix += s.unit + "|";
+    // The parsed path is held for the loop: a range over `*` of the returned
+    // optional would outlive the optional itself.
+    const auto segments = arx_parse_hpath(a.to);
+    for (const ARX_PATH_SEGMENT& s : *segments) p.prefix += s.unit + "|";
     for (const PLAN& q : plans) {
       const ZHD_ASSIGNMENT& b = *q.assignment;
       if (b.value == a.value)

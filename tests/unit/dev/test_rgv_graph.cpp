@@ -487,9 +487,10 @@ TEST(devRgvGraph, CarryOutputsDriveOnlyTheNextChainPosition)
             EXPECT_TRUE(g.fanout(ci).empty());
             const bool first_row_head = z == 0 && y + 1 >= g.height() - 1;
             EXPECT_EQ(g.fanin(ci).size(), first_row_head ? 0u : 1u) << x << "," << y << "," << z;
-            if (!first_row_head)
+            if (!first_row_head) {
               EXPECT_EQ(g.fanin(ci)[0], z > 0 ? g.find(DEV_ELEMENT_CARRY_OUT, x, y, z - 3, 0)
                                               : g.find(DEV_ELEMENT_CARRY_OUT, x, y + 1, DEV_LAB::LAST_CARRY_Z, 0));
+            }
             // Each carry element names its pin back.
             DEV_GID place = DEV_ILLEGAL_GLOBAL_ID;
             DEV_PIN pin;

@@ -259,8 +259,11 @@ TEST_F(lurEngine, PipelineRegisterOnAWireEndsOneNetAndStartsTheNext)
   ASSERT_GE(q, 0);
   ASSERT_FALSE(rt.children(q).empty());
   for (int32_t k : rt.children(q)) EXPECT_TRUE(ri->has_edge(dev_node_from_gid(at), rt.element_node_id(k)));
-  for (int32_t k : rt.preorder_subtree(q))
-    if (rt.is_routing_element(k)) EXPECT_NE(rt.element_gid(k), at);
+  for (int32_t k : rt.preorder_subtree(q)) {
+    if (rt.is_routing_element(k)) {
+      EXPECT_NE(rt.element_gid(k), at);
+    }
+  }
   EXPECT_EQ(lur_check_routing(fx.design()), std::vector<std::string>{});
   // A second register may not take the wire of the first.
   NLX_ATOM_NODE* other = eng->create_atom(NLX_BASIC_REGISTER, NLX_OPORT::Q, b, "other", NLX_PHYS_VOLU);

@@ -110,7 +110,9 @@ TEST_F(lurPlaceSteps, AChainCellsOneSiteIsItsChainPosition)
   for (const CASE& k : cases) {
     const LUR_FIND_LOC_RESULT r = eng->find_location_at_xy(chain[k.cell], k.tile);
     EXPECT_EQ(r.status, k.status) << k.cell << " at " << k.tile.first << "," << k.tile.second;
-    if (*k.at) EXPECT_EQ(r.gid, gid(k.at)) << k.cell;
+    if (*k.at) {
+      EXPECT_EQ(r.gid, gid(k.at)) << k.cell;
+    }
     const LUR_FIND_ALL_RESULT all = eng->find_all_locations_at_xy(chain[k.cell], k.tile);
     EXPECT_EQ(all.sites.size(), *k.at ? 1u : 0u) << k.cell;
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <tcl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "msg/msg.h"
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_tcl_args_auto.h"
@@ -128,6 +130,49 @@ TEST_F(plek_edit_help, HelpPostsEachLineAsOneWordWithoutADesign)
   EXPECT_TRUE(word({"help", "[set ::evaluated 1]"}));
   EXPECT_EQ(m_posted, (std::vector<WORDS>{{"post_message", "-type", "info", "Unsupported command: [set ::evaluated 1]"}}));
   EXPECT_EQ(Tcl_GetVar(m_interp, "::evaluated", TCL_GLOBAL_ONLY), nullptr);
+}
+
+TEST_F(plek_edit_help, EveryPartitionWordHasATopic)
+{
+  // Every word the partition-state dispatcher takes, and the divide-and-
+  // conquer entry word that the edit dispatcher refuses for it.
+  std::vector<std::string> words;
+  for (const PLEK_STAMP_WORD& row : stamp_word_table()) words.emplace_back(row.name);
+  words.emplace_back("dnc");
+  ASSERT_EQ(words.size(), 54u);
+  for (const std::string& w : words) {
+    const std::vector<std::string> topic = lur_help_lines(w);
+    ASSERT_GE(topic.size(), 4u) << w;
+    EXPECT_EQ(topic[0], "\tUsage:") << w;
+    EXPECT_TRUE(topic[1] == "\t\teco " + w || topic[1].rfind("\t\teco " + w + " ", 0) == 0) << w << ": " << topic[1];
+    EXPECT_EQ(topic[2], "\t") << w;
+    // A word whose work is not in this build says so in its topic.
+    const bool says_not_built = topic.back().find("not available in this build yet") != std::string::npos;
+    EXPECT_EQ(says_not_built, w == "dnc" || !stamp_word_is_built(w)) << w;
+  }
+  // Aliases share their word's topic, under their own name.
+  std::vector<std::string> activate = lur_help_lines("activate_state"), replace = lur_help_lines("replace_state");
+  EXPECT_EQ(replace[1], "\t\teco replace_state <partition> <state> [batch word]");
+  activate.erase(activate.begin() + 1);
+  replace.erase(replace.begin() + 1);
+  EXPECT_EQ(activate, replace);
+  // The split options, each with its effect.
+  const std::vector<std::string> split = lur_help_lines("create_sub_die_projects");
+  EXPECT_EQ(split[1], "\t\teco create_sub_die_projects [option,option,...]");
+  const std::vector<std::string> items = {
+      "\t\t  keep_alive     keep the projects alive, without JIV",
+      "\t\t  no_vpins       ini dnc_vio_interface off",
+      "\t\t  no_regions     ini dnc_region_constraints off",
+      "\t\t  use_apl, apl   ini dnc_use_partitioner off",
+      "\t\t  no_partitions  ini dnc_keep_alive_dissolve_immediately on",
+      "\t\t  create_shell   keep the projects alive; ini dnc_create_vpin_routing off",
+      "\t\t  no_jiv         without JIV",
+  };
+  for (const std::string& item : items)
+    EXPECT_NE(std::find(split.begin(), split.end(), item), split.end()) << item;
+  // Words outside every table still have none.
+  for (const char* w : {"Load_state", "load_stat", "dnc_splits"})
+    EXPECT_EQ(lur_help_lines(w), std::vector<std::string>{std::string("Unsupported command: ") + w}) << w;
 }
 
 TEST_F(plek_edit_help, EditWordsWithoutADesignAreRefused)

@@ -138,6 +138,58 @@ TEST(SvgWriter, IoColumnGapsLegendAndLabels)
   EXPECT_EQ(std::get<SVG::LABEL>(two[1]).y, 6.f);
 }
 
+// The document's view box as four numbers.
+std::vector<double> view_box_of(const std::string& svg)
+{
+  std::smatch m;
+  const std::regex re("viewBox=\"([^ ]+) ([^ ]+) ([^ ]+) ([^ ]+)\"");
+  if (!std::regex_search(svg, m, re)) return {};
+  return {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
+}
+
+TEST(SvgWriter, TheViewBoxHoldsEveryLegendText)
+{
+  struct CASE {
+    int16_t width, height;
+    size_t entries;
+    std::string text;
+  };
+  // One short entry; a long entry with descenders on a small device; more
+  // entries than the device has rows for; a long legend on a wide device.
+  for (const CASE& c : {CASE{20, 100, 1, "a"}, CASE{3, 3, 1, "clk_a_pipeline_qjpg"}, CASE{5, 14, 3, "x_y"},
+                        CASE{10, 100, 40, "partition_wwwmmm_40"}, CASE{200, 30, 12, "g"}}) {
+    DRAW_STATE s = small_state(c.width, c.height);
+    SVG_SCENE scene;
+    for (size_t i = 0; i < c.entries; ++i) scene.legend.push_back({c.text, 0});
+    const SVG_CANVAS canvas = layout_svg_canvas(s, scene, nullptr);
+    const std::vector<double> box = view_box_of(write_svg(canvas));
+    ASSERT_EQ(box.size(), 4u);
+    const std::string what = std::to_string(c.entries) + " x '" + c.text + "' on " + std::to_string(c.width) + "x" +
+                             std::to_string(c.height);
+    // The device is still shown whole, and no legend text reaches outside.
+    EXPECT_LE(box[0], 0) << what;
+    EXPECT_LE(box[1], 0) << what;
+    EXPECT_GE(box[0] + box[2], c.width + 3.0 * c.text.size()) << what;
+    EXPECT_GE(box[1] + box[3], c.height) << what;
+    for (const SVG_SHAPE& shape : canvas.shapes) {
+      const auto* t = std::get_if<SVG::LEGEND_TEXT>(&shape);
+      if (!t) continue;
+      const SVG_FLOAT_BOX e = legend_text_extent(*t, float(c.height));
+      EXPECT_GE(e.x0, box[0]) << what;
+      EXPECT_GE(e.y0, box[1] - 1e-3) << what << " text at " << t->y;
+      EXPECT_LE(e.x1, box[0] + box[2] + 1e-3) << what;
+      EXPECT_LE(e.y1, box[1] + box[3] + 1e-3) << what << " text at " << t->y;
+    }
+  }
+  // A text's box: size from its style, ascent above and descent below the
+  // baseline, its width by its characters.
+  const SVG_FLOAT_BOX e = legend_text_extent(SVG::LEGEND_TEXT{10, 4, "abcd", "fill:#000000\" font-size=\"5"}, 20);
+  EXPECT_FLOAT_EQ(e.x0, 10);
+  EXPECT_FLOAT_EQ(e.y0, 11);
+  EXPECT_FLOAT_EQ(e.x1, 23);
+  EXPECT_FLOAT_EQ(e.y1, 17.5);
+}
+
 TEST(SvgWriter, TextsAreEscapedAndInsertionOrderDoesNotMatter)
 {
   DRAW_STATE s = small_state(3, 3);

@@ -18,6 +18,16 @@ TEST(TextHelpers, XyLocation)
       {"x40000 y1", std::nullopt},
       {"x1 y2z", std::nullopt},
       {"", std::nullopt},
+      // Coordinates of any length: leading zeros, the range's ends, and
+      // values far past it.
+      {"x0000012 y00000003", std::make_pair<int16_t, int16_t>(12, 3)},
+      {"x-000000032768 y+0000032767", std::make_pair<int16_t, int16_t>(-32768, 32767)},
+      {"x32768 y0", std::nullopt},
+      {"x-32769 y0", std::nullopt},
+      {"x1 y99999999999999999999999", std::nullopt},
+      {"x00000000000000000000000 y-00000000000000000000001", std::make_pair<int16_t, int16_t>(0, -1)},
+      {"x+ y1", std::nullopt},
+      {"x1 y+-1", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_xy_location(text), expected) << "'" << text << "'";
 }
