@@ -84,6 +84,18 @@ int dev_refuse_no_project(Tcl_Interp* interp)
   return TCL_ERROR;
 }
 
+std::vector<const NLX_ATOM_NODE*> dev_atoms_named(const NLX_ATOM_NETLIST& netlist, const std::string& name)
+{
+  std::vector<const NLX_ATOM_NODE*> out;
+  for (const NLX_ATOM_NODE* node : netlist.cnodes(NLX_TRAVERSE_FLATTEN))
+    if (node->get_string_hpath() == name) out.push_back(node);
+  if (!out.empty()) return out;
+  for (const NLX_ATOM_NODE* node : netlist.cnodes(NLX_TRAVERSE_FLATTEN))
+    if (const ARX_INSTANCE_NAME* full = node->get_instance_name(); full && full->get_hpath_to_root() == name)
+      out.push_back(node);
+  return out;
+}
+
 // ------------------------------------------------- element names, origins
 
 uint16_t element_enum_from_name(const std::string& name)

@@ -18,6 +18,7 @@
 #include "plek_utils.h"
 
 class NLX_ATOM_NETLIST;
+class NLX_ATOM_NODE;
 
 // ------------------------------------------------------------ report lines
 
@@ -68,6 +69,12 @@ inline constexpr const char* DEV_NO_PROJECT_TEXT =
     "ERROR: No project is currently open. Open an existing project or create a new project.";
 // Sets the no-project error in the interpreter and answers TCL_ERROR.
 int dev_refuse_no_project(Tcl_Interp* interp);
+
+// The atoms of a name, in the flattening walk's order: those whose short
+// hierarchical path ("a|b|q", as the other commands name nodes) is the name;
+// when there are none, those whose full path with the top instance
+// ("top|a|b|q") is.
+std::vector<const NLX_ATOM_NODE*> dev_atoms_named(const NLX_ATOM_NETLIST& netlist, const std::string& name);
 
 // ------------------------------------------------- element names, origins
 

@@ -330,22 +330,9 @@ PLEK_DEM_WRAPPER* get_dem_wrapper()
 
 const NLX_ATOM_ITERM* PLEK_DEM_WRAPPER::find_iterm(const std::string& atom, const std::string& port) const
 {
-  for (const NLX_ATOM_NODE* node : m_netlist->cnodes(NLX_TRAVERSE_FLATTEN)) {
-    const ARX_INSTANCE_NAME* name = node->get_instance_name();
-    if (!name || name->get_hpath_to_root() != atom) continue;
+  for (const NLX_ATOM_NODE* node : dev_atoms_named(*m_netlist, atom))
     for (const NLX_ATOM_ITERM* t : node->iterms())
       if (nlx_input_port_name(t->get_port_type()) == port) return t;
-  }
-  return nullptr;
-}
-
-const NLX_ATOM_ITERM* PLEK_DEM_WRAPPER::find_iterm_by_short_name(const std::string& atom, const std::string& port) const
-{
-  for (const NLX_ATOM_NODE* node : m_netlist->cnodes(NLX_TRAVERSE_FLATTEN)) {
-    if (node->get_string_hpath() != atom) continue;
-    for (const NLX_ATOM_ITERM* t : node->iterms())
-      if (nlx_input_port_name(t->get_port_type()) == port) return t;
-  }
   return nullptr;
 }
 
@@ -394,11 +381,8 @@ std::unique_ptr<PLEK_DEM_COMPARE> PLEK_DEM_COMPARE::make(std::string* error)
   }
   const char letters[] = "ABCDEF";
   for (int i = 0; i < 6; ++i) {
-    // Designs name their atoms below a top instance ("top|reduce_and_0"):
-    // the short name is tried when no atom has the name as its full path.
     const std::string port = std::string("DATA") + letters[i];
     c->m_terms[size_t(i)] = c->m_dem->find_iterm("reduce_and_0", port);
-    if (!c->m_terms[size_t(i)]) c->m_terms[size_t(i)] = c->m_dem->find_iterm_by_short_name("reduce_and_0", port);
     if (!c->m_terms[size_t(i)]) {
       *error = fmt::format("ERROR: fit_rpt_dem_cmp needs the reference atom reduce_and_0 with the input DATA{}",
                            letters[i]);

@@ -96,11 +96,9 @@ class PLEK_DEM_WRAPPER {
 public:
   explicit PLEK_DEM_WRAPPER(NLX_ATOM_NETLIST* netlist);
   NLX_ATOM_NETLIST* netlist() const { return m_netlist; }
-  // The first atom (flattening walk) of that full hierarchical name with an
-  // input term of that port name; null when none.
+  // The first atom of that name (dev_atoms_named) with an input term of
+  // that port name; null when none.
   const NLX_ATOM_ITERM* find_iterm(const std::string& atom, const std::string& port) const;
-  // The same by the atom's short hierarchical path ("a|b|q").
-  const NLX_ATOM_ITERM* find_iterm_by_short_name(const std::string& atom, const std::string& port) const;
   // (min 1, min 2, max 1, max 2) in seconds.
   bool estimate_delay(std::array<float, 4>& out, const NLX_ATOM_ITERM* iterm, unsigned sx, unsigned sy, unsigned sz,
                       unsigned dx, unsigned dy, unsigned dz, bool debug) const;

@@ -370,17 +370,19 @@ int plek_fit_rpt_dem_dly(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* cons
   const std::string atom = c.text(PLEK_ARG_atom), port = c.text(PLEK_ARG_iterm);
   const NLX_ATOM_ITERM* iterm = dem->find_iterm(atom, port);
   if (!iterm) {
-    dev_linef("ERROR: failed to find iterm {}|{}", atom, port);
-    return TCL_OK;
+    const std::string text = fmt::format("ERROR: failed to find iterm {}|{}", atom, port);
+    dev_line(text);
+    return c.fail(text);
   }
   const unsigned x0 = sx.value_or(0), y0 = sy.value_or(0), z0 = sz.value_or(0);
   const unsigned x1 = dx.value_or(0), y1 = dy.value_or(0), z1 = dz.value_or(0);
   dev_linef("DEM: {}|{} src ({},{},{}) dst ({},{},{})", atom, port, x0, y0, z0, x1, y1, z1);
   std::array<float, 4> est{};
-  if (dem->estimate_delay(est, iterm, x0, y0, z0, x1, y1, z1, c.flag(PLEK_ARG_dbg)))
-    dev_linef("DEM Dly: Max ({:g},{:g}) Min ({:g},{:g})", est[2], est[3], est[0], est[1]);
-  else
+  if (!dem->estimate_delay(est, iterm, x0, y0, z0, x1, y1, z1, c.flag(PLEK_ARG_dbg))) {
     dev_line("ERROR: DEM getEstDly failed");
+    return c.fail("ERROR: DEM getEstDly failed");
+  }
+  dev_linef("DEM Dly: Max ({:g},{:g}) Min ({:g},{:g})", est[2], est[3], est[0], est[1]);
   return TCL_OK;
 }
 

@@ -16,18 +16,11 @@
 
 namespace {
 
-std::string full_name(const NLX_ATOM_NODE* node)
-{
-  const ARX_INSTANCE_NAME* name = node->get_instance_name();
-  return name ? name->get_hpath_to_root() : std::string();
-}
-
 template <class TERM>
 const TERM* find_term(const NLX_ATOM_NETLIST& netlist, const std::string& atom, const std::string& term,
                       uint16_t index, bool output)
 {
-  for (const NLX_ATOM_NODE* node : netlist.cnodes(NLX_TRAVERSE_FLATTEN)) {
-    if (full_name(node) != atom) continue;
+  for (const NLX_ATOM_NODE* node : dev_atoms_named(netlist, atom)) {
     if constexpr (std::is_same_v<TERM, NLX_ATOM_OTERM>) {
       for (const NLX_ATOM_OTERM* t : node->oterms())
         if (nlx_output_port_name(t->get_port_type()) == term && t->get_literal_index() == index) return t;

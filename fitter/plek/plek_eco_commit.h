@@ -56,6 +56,15 @@ void finish_eco_load_design(int snapshot, KEM_NETLIST* kem, TREN_ENV* env, bool 
 // Makes the timing utility of the loaded snapshot (the routed form from
 // routed on). A refusal is posted as a warning; the load goes on.
 void load_timing_from_disk();
+// Why the loaded design has no timing netlist, for refusals: no design, the
+// load's options, an unplaced snapshot, the timing engine's refusal of the
+// revision's clocks, or a timing netlist dropped since.
+std::string missing_timing_reason();
+// Records why the design has no timing netlist (empty: it has one); every
+// load sets it.
+void note_missing_timing(const std::string& why);
+// "the design has no timing netlist, so <what>: <reason>".
+std::string no_timing_refusal(const std::string& what);
 
 // ------------------------------------------------------------ routing
 

@@ -15,6 +15,7 @@
 #include "dev/dev_device.h"
 #include "plek_eco_basic.h"
 #include "plek_eco_conn_reports.h"
+#include "plek_eco_commit.h"
 #include "plek_eco_get_info.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_ports.h"
@@ -142,7 +143,7 @@ bool node_not_found(Tcl_Interp* interp, const std::string& name)
 bool timing_missing(Tcl_Interp* interp, const OBIK_ARGS& args, bool timing)
 {
   if (!timing || get_timing_netlist(false)) return false;
-  query_word_fail(interp, args.get_one_arg_pos_option(PLEK_ARG_command), "timing is off for this design: there are no slacks");
+  query_word_fail(interp, args.get_one_arg_pos_option(PLEK_ARG_command), no_timing_refusal("there are no slacks"));
   return true;
 }
 
@@ -328,7 +329,7 @@ void collect_node_ports(NLX_ATOM_NODE* node, bool timing, PLEK_PORT_SIGNAL_MAP& 
 bool timing_ready(Tcl_Interp* interp, const NLX_ATOM_NODE* node, const std::string& label)
 {
   if (!get_timing_netlist(false))
-    return query_word_fail(interp, "report_ports", "timing is off for this design: there are no slacks");
+    return query_word_fail(interp, "report_ports", no_timing_refusal("there are no slacks"));
   if (node->is_ff()) {
     const NLX_ATOM_ITERM* clock = node->get_input_term_by_type(DB_INPUT_PORT_TYPE(7), 0);
     if (!clock || !clock->is_connected(false) || clock->is_vcc_or_gnd())

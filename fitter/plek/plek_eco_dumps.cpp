@@ -23,6 +23,7 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "place_db/place_db.h"
+#include "plek_eco_commit.h"
 #include "plek_eco_get_info.h"
 #include "plek_eco_reports.h"
 #include "plek_eco_lur.h"
@@ -325,8 +326,7 @@ bool parse_dump_svg(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& args)
   if (!netlist) PLEK_INTERNAL_ERROR("netlist");
   if (switches.crit_paths && !get_timing_netlist(false))
     return query_word_fail(interp, "dump_svg",
-                           "the design has no timing netlist, so no critical path can be drawn (hide_crit_paths "
-                           "leaves them out)");
+                           no_timing_refusal("no critical path can be drawn (hide_crit_paths leaves them out)"));
   const DEV_DIE_INFO* die = current_die_info();
   DRAW_STATE* state = ensure_draw_state();
   if (!state) PLEK_INTERNAL_ERROR("state");

@@ -20,6 +20,7 @@
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
 #include "place_db/place_db.h"
+#include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_masks.h"
 #include "plek_eco_ports.h"
@@ -273,6 +274,13 @@ bool parse_reroute_lab(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   size_t priority = 0;
   RR_ITERM_COUNTS slacks;
   if (opts == "auto") {
+    // The ports to prioritise are the ones with the worst slacks.
+    if (!get_timing_netlist(false)) {
+      post_eco_error("ECO: reroute_lab auto: %s",
+                     no_timing_refusal("the LAB's ports have no slacks to prioritise (reroute_lab without auto "
+                                       "reroutes the LAB alone)"));
+      return false;
+    }
     priority = 5;
     PLACE_DB* db = PLACE_DB::get();
     if (!db) PLEK_INTERNAL_ERROR("place_db");
@@ -303,6 +311,10 @@ int32_t registers_worst_slack(NLX_ATOM_NETLIST* netlist)
 
 bool reroute_failing_labs(PLEK_ECO_LUR& lur, int threshold, const std::vector<NLX_ATOM_NODE*>& listed)
 {
+  if (!get_timing_netlist(false)) {
+    post_eco_error("ECO: reroute_failing_labs: %s", no_timing_refusal("no LAB is known to fail timing"));
+    return false;
+  }
   PLACE_DB* db = PLACE_DB::get();
   TREN_ENV* env = TREN_ENV::get_env();
   if (!db || !env) PLEK_INTERNAL_ERROR("place_db");

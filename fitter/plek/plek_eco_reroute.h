@@ -67,7 +67,7 @@ const RGV_ROUTE_INFO* eco_route_info();
 // False (with an error) when (x, y) lies outside the device.
 bool reroute_lab(PLEK_ECO_LUR& lur, int x, int y, size_t priority, const RR_ITERM_COUNTS& slacks);
 // Reroutes the LABs with failing timing (see the word); true unless the
-// design has no placement.
+// design has no placement or no timing netlist (an error is posted).
 bool reroute_failing_labs(PLEK_ECO_LUR& lur, int threshold, const std::vector<NLX_ATOM_NODE*>& nodes);
 
 // The words' bodies, callable from C++.

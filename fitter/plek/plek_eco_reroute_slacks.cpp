@@ -15,6 +15,7 @@
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
 #include "plek_eco_basic.h"
+#include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_masks.h"
 #include "plek_eco_reroute.h"
@@ -377,7 +378,8 @@ bool parse_reroute_with_slacks(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK
     return outcome(false);
   }
   if (!get_timing_netlist(false)) {
-    post_eco_error("ECO: Cannot reroute %s for slacks: the design has no timing netlist.", get_iterm_name(iterm));
+    post_eco_error("ECO: Cannot reroute %s for slacks: %s", get_iterm_name(iterm),
+                   no_timing_refusal("its slacks are not known"));
     return outcome(false);
   }
   LUR& engine = lur.engine();

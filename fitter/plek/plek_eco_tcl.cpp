@@ -319,8 +319,14 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
       }
     }
   }
-  if (contains(options, "force") || contains(options, "lite") || contains(options, "skip_timing")) return TCL_OK;
+  for (const char* skip : {"force", "lite", "skip_timing"})
+    if (contains(options, skip)) {
+      note_missing_timing(
+          safe_format("the design was loaded with \"{}\", which skips timing (eco update_timing builds it)", skip));
+      return TCL_OK;
+    }
   // Post-load steps: timing for a timing-driven design, the port map at final.
+  note_missing_timing("");
   const bool peek = contains(options, "peek");
   finish_eco_load_design(current_snapshot_value(), KEM_MANAGER::get()->get_kem_netlist(), TREN_ENV::get_env(),
                          !peek && !contains(options, "skip_x3n3"), !peek && !contains(options, "skip_tbff"));

@@ -16,10 +16,13 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_routing.h"
 #include "timing/kem.h"
+#include "timing/timing_model.h"
 #include "timing/wiv.h"
 #include "x3n3/x3n3.h"
+#include "zhd/zcu_framework.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_project.h"
 #include "zhd/zhd_retime.h"
 
 namespace {
@@ -86,9 +89,50 @@ bool check_tlp_routing()
   return ok;
 }
 
+namespace {
+
+// Why the last load left the design without a timing netlist, or why the
+// last attempt to build one failed; empty once timing is built.
+std::string& timing_note()
+{
+  static std::string note;
+  return note;
+}
+
+}  // namespace
+
+void note_missing_timing(const std::string& why) { timing_note() = why; }
+
+std::string missing_timing_reason()
+{
+  const TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return "no design is loaded";
+  if (!env->is_timing_driven())
+    return "the design is not timed: its revision is not open, or the timing engine is not part of this build";
+  // Clock assignments that do not read keep every timing analysis away.
+  if (const ZHD_PROJECT* project = zhd_get_open_project()) {
+    TIMING_CONSTRAINTS constraints;
+    std::string error;
+    if (!zhd_timing_constraints(project->assignments(), env->get_nlx_design(), &constraints, &error))
+      return safe_format("timing of revision '{}': {}", env->get_revision(), error);
+  }
+  if (!is_state_loaded()) return "the design is not loaded for engineering changes (eco load_design times it)";
+  if (!timing_note().empty()) return timing_note();
+  return "no timing analysis has run since the timing netlist was dropped (eco update_timing builds it)";
+}
+
+std::string no_timing_refusal(const std::string& what)
+{
+  return safe_format("the design has no timing netlist, so {}: {}", what, missing_timing_reason());
+}
+
 void load_timing_from_disk()
 {
-  if (cfg_is_on("rr_eco_skip_kem_load_from_disk", false)) return;
+  if (cfg_is_on("rr_eco_skip_kem_load_from_disk", false)) {
+    note_missing_timing("the load skips timing while ini rr_eco_skip_kem_load_from_disk is on "
+                        "(eco update_timing builds it)");
+    return;
+  }
   GEN_PROFILER profile(PLEK_TAG, "load_timing_from_disk");
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) PLEK_INTERNAL_ERROR("env");
@@ -97,20 +141,28 @@ void load_timing_from_disk()
   // The timing netlist is not kept with the snapshot: the utility builds it
   // from the loaded netlist, its placement and routing, and the revision's
   // clocks.
-  TREN_WIV_UTILITY* wiv = snapshot_enum_from_name(name) >= k_snapshot_routed
-                              ? env->get_wiv_utility_or_create_if_necessary(2, 3, 5)
-                              : env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+  const bool routed = snapshot_enum_from_name(name) >= k_snapshot_routed;
+  TREN_WIV_UTILITY* wiv = routed ? env->get_wiv_utility_or_create_if_necessary(2, 3, 5)
+                                 : env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
   if (!wiv) {
     post_tcl_message("warning", "ECO: timing is off for this design: %s", env->last_error());
+    note_missing_timing(env->last_error());
     return;
   }
   wiv->perform_quick_timing_analysis();
+  if (WIV_ACCESSORIES* acc = wiv_get_accessories(); routed && acc && acc->get_kem_netlist())
+    WIV_INCR::enable_timing_on_all_corners(acc->get_kem_netlist(), ZCU_FRAMEWORK::get_zcu_instance()->get_facade(),
+                                           true, true);
 }
 
 void finish_eco_load_design(int snapshot, KEM_NETLIST* kem, TREN_ENV* env, bool run_full_update,
                             bool clear_retiming_bits)
 {
   if (snapshot > k_snapshot_planned && !kem && env->is_timing_driven()) load_timing_from_disk();
+  else if (snapshot <= k_snapshot_planned)
+    note_missing_timing(safe_format("the {} snapshot is not placed, so the load does not time it "
+                                    "(eco update_timing builds timing)",
+                                    ZHD_ROOT::get().get_current_snapshot_name()));
   if (snapshot == k_snapshot_final && cfg_is_on("plek_eco_load_design_full_x3n3", run_full_update)) {
     PLEK_DEBUG("ECO: load design calling full X3N3 with routing to clear postfit X3N3 bits");
     if (!env) PLEK_INTERNAL_ERROR("fit_env");
@@ -128,7 +180,7 @@ void update_timing(bool full, bool pre_check)
   GEN_PROFILER profile(PLEK_TAG, "update_timing");
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) PLEK_INTERNAL_ERROR("env");
-  if (!env->wiv_is_on()) {
+  if (!env->is_timing_driven()) {
     PLEK_DEBUG("OPTIMIZE_TIMING is off - skipping update_timing!");
     return;
   }
@@ -149,9 +201,11 @@ void update_timing(bool full, bool pre_check)
     TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 3, 5);
     if (!wiv) {
       post_eco_error("ECO: timing was not updated: %s", env->last_error());
+      note_missing_timing(env->last_error());
       return;
     }
     wiv->perform_quick_timing_analysis();
+    note_missing_timing("");
   }
 
   KEM_NETLIST* kem = manager->get_kem_netlist();

@@ -18,6 +18,7 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
+#include "plek_eco_commit.h"
 #include "plek_eco_get_info.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_masks.h"
@@ -185,7 +186,7 @@ bool get_info_remove_node_delays(const GET_INFO_CALL& c)
 
 bool get_info_slack(const GET_INFO_CALL& c)
 {
-  if (!get_timing_netlist(false)) return c.fail("timing is off for this design: there are no slacks");
+  if (!get_timing_netlist(false)) return c.fail(no_timing_refusal("there are no slacks"));
   const std::string mode = c.arg(2);
   if (mode != "setup" && mode != "hold") return c.fail("Error: must specify setup or hold");
   const bool setup = mode == "setup";
@@ -214,7 +215,7 @@ bool get_info_slack(const GET_INFO_CALL& c)
 
 bool get_info_wns_cost(const GET_INFO_CALL& c)
 {
-  if (!get_timing_netlist(false)) return c.fail("timing is off for this design: there is no worst slack");
+  if (!get_timing_netlist(false)) return c.fail(no_timing_refusal("there is no worst slack"));
   set_query_int(c.interp, design_negative_wns_sum());
   return true;
 }
@@ -501,7 +502,7 @@ KEM_CORNER_MANAGER* corner_manager(const char* word)
   WIV_ACCESSORIES* accessories = wiv_get_accessories();
   KEM_NETLIST* kem = accessories ? accessories->get_kem_netlist() : nullptr;
   KEM_CORNER_MANAGER* manager = kem ? kem->get_corner_manager() : nullptr;
-  if (!manager) word_fail(word, "timing is off for this design: it has no timing corners");
+  if (!manager) word_fail(word, no_timing_refusal("it has no timing corners"));
   return manager;
 }
 

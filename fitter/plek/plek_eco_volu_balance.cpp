@@ -16,6 +16,7 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "place_db/place_db.h"
+#include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
@@ -211,7 +212,7 @@ bool balance_volu_delays(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_ITERM*>& 
     *why = std::move(text);
     return false;
   };
-  if (!get_timing_netlist(false)) return fail("timing is off for this design: there are no slacks to balance");
+  if (!get_timing_netlist(false)) return fail(no_timing_refusal("there are no slacks to balance"));
   if (lur.legalize() != k_implement_success)
     return fail(safe_format("the design does not legalise ({})", last_legalize_failure()));
   const DEV_DEVICE* device = HWM_UTILITY::get_current_device();

@@ -15,6 +15,7 @@
 #include "obik/obik.h"
 #include "plek_box_grid.h"
 #include "plek_color.h"
+#include "plek_eco_commit.h"
 #include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
@@ -69,7 +70,7 @@ bool require_timing_netlist(Tcl_Interp* interp)
 {
   if (!require_netlist(interp)) return false;
   if (!KEM_MANAGER::get() || !KEM_MANAGER::get()->get_kem_netlist())
-    return fail(interp, "Error: Timing netlist not loaded");
+    return fail(interp, "Error: Timing netlist not loaded: " + missing_timing_reason());
   return true;
 }
 

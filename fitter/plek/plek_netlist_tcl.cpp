@@ -14,6 +14,7 @@
 #include "nlx/naf_translator.h"
 #include "nlx/nlx_iterators.h"
 #include "plek_eco_basic.h"
+#include "plek_eco_commit.h"
 #include "plek_eco_ports.h"
 #include "plek_eco_translator.h"
 #include "plek_iterators.h"
@@ -266,15 +267,7 @@ NETLIST_ANSWER netlist_port_trait(const NLX_ATOM_NETLIST& netlist, int node_id, 
 namespace {
 
 // Why there is no timing netlist.
-std::string no_timing_text()
-{
-  const TREN_ENV* env = TREN_ENV::get_env();
-  if (!env) return "ERROR: Timing netlist is not loaded: no design is loaded";
-  if (!env->is_timing_driven())
-    return "ERROR: Timing netlist is not loaded: the revision constrains no clock (CLOCK_PERIOD), so the design is not timed";
-  if (!env->last_error().empty()) return "ERROR: Timing netlist is not loaded: " + env->last_error();
-  return "ERROR: Timing netlist is not loaded: the design is not placed yet";
-}
+std::string no_timing_text() { return "ERROR: Timing netlist is not loaded: " + missing_timing_reason(); }
 
 NETLIST_ANSWER slack_answer(int32_t slack)
 {

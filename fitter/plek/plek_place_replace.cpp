@@ -18,9 +18,11 @@
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/owlt.h"
+#include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_ports.h"
 #include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
 #include "plek_place_node.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_timing_utils.h"
@@ -60,7 +62,11 @@ bool parse_replace_failing_nodes(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS
     limit = int(value);
   }
   PLEK_DEBUG("replace_failing_nodes: Re-placing no more than {} nodes.", limit);
-  ensure_placement_timing();
+  // The failing nodes are found by their slacks: timing is built when missing.
+  if (!ensure_placement_timing()) {
+    post_eco_error("ECO: replace_failing_nodes: %s", no_timing_refusal("no node is known to fail timing"));
+    return false;
+  }
   lur.legalize();
   const auto failing = failing_iterms();
   PLEK_DEBUG("Found {} failing_iterms", failing.size());

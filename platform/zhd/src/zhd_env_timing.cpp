@@ -172,13 +172,11 @@ bool TREN_ENV::is_timing_driven() const
 {
   if (m_wiv) return true;
 #ifdef ZHD_HAVE_TIMING
+  // Every clock is timed, a clock without a CLOCK_PERIOD assignment at the
+  // default period; a clock assignment that does not read still asks for
+  // timing: the timing utility then refuses it and says why.
   ZHD_PROJECT* project = zhd_get_open_project();
-  if (!project || project->current_revision() != m_revision) return false;
-  // A clock assignment that does not read still asks for timing: the
-  // timing utility then refuses it and says why.
-  std::vector<ZHD_CLOCK> clocks;
-  std::string error;
-  return !zhd_clocks(project->assignments(), &clocks, &error) || !clocks.empty();
+  return project && project->current_revision() == m_revision;
 #else
   return false;
 #endif

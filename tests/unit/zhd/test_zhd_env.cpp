@@ -320,16 +320,26 @@ TEST_F(FitterEnv, PortMapUpdatesFollowTheDesignAndGoWithIt)
   EXPECT_EQ(HEVX_BUNDLE_SINGLETON::get_bundle()->get_port_map_db()->chip(), &TREN_ENV::get_env()->get_nlx_design());
 }
 
-// Timing-driven compilation follows the revision's clock assignments.
-TEST_F(FitterEnv, TimingDrivenWhenTheRevisionHasAClock)
+// Timing-driven compilation is on while the design's revision is open,
+// whatever its clock assignments: an unconstrained clock is timed at the
+// default period.
+TEST_F(FitterEnv, TimingDrivenWhileTheRevisionIsOpen)
 {
   ZHD_ASSIGNMENT_STORE& a = zhd_get_open_project()->assignments();
   ASSERT_TRUE(build(k_final));
-  EXPECT_TRUE(TREN_ENV::get_env()->is_timing_driven());
+  TREN_ENV* env = TREN_ENV::get_env();
+  EXPECT_TRUE(env->is_timing_driven());
   ASSERT_TRUE(a.remove_instance(ZHD_CLOCK_PERIOD, "clk"));
-  EXPECT_FALSE(TREN_ENV::get_env()->is_timing_driven());
+  EXPECT_TRUE(env->is_timing_driven()) << "a clock without a period is timed at the default period";
+  TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary();
+  ASSERT_NE(wiv, nullptr) << env->last_error();
+  WIV_CLOCK_UTIL clocks(wiv->get_kem_netlist());
+  EXPECT_FALSE(clocks.get_clock_ids().empty());
+  env->delete_wiv_utility_completely();
   a.set_instance(ZHD_CLOCK_PERIOD, "fast", "clk");
-  EXPECT_TRUE(TREN_ENV::get_env()->is_timing_driven()) << "a clock that does not read still asks for timing";
+  EXPECT_TRUE(env->is_timing_driven()) << "a clock that does not read still asks for timing";
+  EXPECT_EQ(env->get_wiv_utility_or_create_if_necessary(), nullptr);
+  EXPECT_NE(env->last_error().find("fast"), std::string::npos) << env->last_error();
 }
 
 TEST_F(FitterEnv, TheTimingUtilityUsesTheRevisionsClockAssignments)

@@ -140,9 +140,10 @@ public:
   bool wiv_is_on() const;
   // Drops the timing utility and its timing netlist.
   void delete_wiv_utility_completely();
-  // Timing-driven compilation: on while the timing utility exists, or when
-  // the revision constrains at least one clock (CLOCK_PERIOD) and the timing
-  // engine is part of this build.
+  // Timing-driven compilation: on while the timing utility exists, or while
+  // the design's revision is open and the timing engine is part of this
+  // build (clocks without a CLOCK_PERIOD assignment are timed at the default
+  // period).
   bool is_timing_driven() const;
   // The full incremental updates of the port map (platform/x3n3): the
   // process's bundle (HEVX_BUNDLE_SINGLETON) is made for this design when it
