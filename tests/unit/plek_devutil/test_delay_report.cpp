@@ -105,8 +105,9 @@ TEST_F(delay_report, SummaryAveragesAndQuartilesAreTheElementDelays)
     long total = 0;
     for (size_t k = 1; k < h.size(); ++k) total += std::stol(h[k].substr(h[k].find(',') + 1));
     EXPECT_EQ(total, long(values.size())) << "every wire in one bin: " << kind;
-    if (values.front() == values.back())
+    if (values.front() == values.back()) {
       EXPECT_EQ(h[1], fmt::format("{},{}", values.front(), values.size())) << "one value: all in the first bin";
+    }
   }
 
   const std::vector<std::string> cells = read_lines("cell_out/r.txt");

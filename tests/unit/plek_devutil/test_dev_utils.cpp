@@ -198,7 +198,9 @@ TEST_F(devutil, FindGidKeepsPlaceBlocksAndRoutingApartByTheOptionsGiven)
   FIND_GID_REQUEST outs{3, 2, std::nullopt, std::nullopt, "", false, true};
   outs.in = true;
   for (uint32_t g : find_gids(place(), route(), outs))
-    if (is_route_gid(g)) EXPECT_EQ(route_element_port_direction(route(), g), std::make_pair(true, true)) << g;
+    if (is_route_gid(g)) {
+      EXPECT_EQ(route_element_port_direction(route(), g), std::make_pair(true, true)) << g;
+    }
   FIND_GID_REQUEST nothing{1000, 1000, std::nullopt, std::nullopt, "", false, false};
   EXPECT_TRUE(find_gids(place(), route(), nothing).empty());
   FIND_GID_REQUEST generic{3, 2, std::nullopt, std::nullopt, "nosuchtype", false, false};

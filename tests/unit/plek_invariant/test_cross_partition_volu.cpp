@@ -43,7 +43,9 @@ protected:
     NLX_ATOM_ITERM* iterm = get_iterm_by_name(port, false);
     NLX_ATOM_NODE* reg = iterm ? iterm->get_source(NLX_TRAVERSE_LOCAL)->get_my_node() : nullptr;
     EXPECT_TRUE(reg && reg->is_volu_register());
-    if (reg && where != DEV_ILLEGAL_GLOBAL_ID) EXPECT_TRUE(PLEK_ECO_LUR::get_instance()->set_location(reg, where));
+    if (reg && where != DEV_ILLEGAL_GLOBAL_ID) {
+      EXPECT_TRUE(PLEK_ECO_LUR::get_instance()->set_location(reg, where));
+    }
     return reg;
   }
 

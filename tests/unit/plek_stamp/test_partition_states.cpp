@@ -230,7 +230,9 @@ TEST_F(plek_stamp, PackZdbPutsAFolderIntoTheSnapshotSkeletonAndLeavesNoScratchFo
   ASSERT_TRUE(pack_zdb((out / "state.zdb").string(), file("state"), &why)) << why;
   ASSERT_TRUE(zdb_restore_archive((out / "state.zdb").string(), file("unpacked-state")));
   for (const std::string& entry : tree_below(m_session.dir / "unpacked-state")) {
-    if (entry.back() != '/') EXPECT_EQ(entry.rfind("_null/_null/_zdb_root/1.0/final/1/", 0), 0u) << entry;
+    if (entry.back() != '/') {
+      EXPECT_EQ(entry.rfind("_null/_null/_zdb_root/1.0/final/1/", 0), 0u) << entry;
+    }
   }
   EXPECT_EQ(read(file("unpacked-state/_null/_null/_zdb_root/1.0/final/1/sub/b.txt")), "b");
   // Two calls, two archives, no scratch folder left beside them; the

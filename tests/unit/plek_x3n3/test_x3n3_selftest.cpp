@@ -85,7 +85,9 @@ TEST_P(ClockMuxRouting, OneRoutePerChainFromItsHead)
       ++heads;
       EXPECT_TRUE(routed.contains(gid));
     }
-    if (!fed && !feeds) EXPECT_FALSE(routed.contains(gid));
+    if (!fed && !feeds) {
+      EXPECT_FALSE(routed.contains(gid));
+    }
   }
   EXPECT_EQ(heads, roots.size());
 }

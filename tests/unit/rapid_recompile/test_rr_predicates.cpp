@@ -98,7 +98,9 @@ TEST(RapidRecompilePredicates, InputFiltersForPreservedRoutes)
   EXPECT_TRUE(fed(other));
   EXPECT_FALSE(fed(c));  // global
   EXPECT_FALSE(fed(d));  // another source
-  if (open) EXPECT_FALSE(fed(open));  // no source
+  if (open) {
+    EXPECT_FALSE(fed(open));  // no source
+  }
 }
 
 TEST(RapidRecompilePredicates, PartitionsAndTheOrderOfInputsByUse)
