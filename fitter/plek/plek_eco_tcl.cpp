@@ -349,7 +349,11 @@ int set_snapshot(Tcl_Interp* interp, const std::string& name)
     if (name == n) value = v;
   if (value < 0) {
     PLEK_DEBUG("Unsupported set_current_snapshot arg: {}", name);
-    return set_int_result(interp, false);
+    const std::string why = safe_format("ECO: set_snapshot: \"{}\" is not a snapshot: give synthesized, planned, "
+                                        "placed, routed, retimed or final",
+                                        name);
+    post_eco_error("%s", why);
+    return word_error(interp, why);
   }
   if (!TREN_ENV::get_env()) return refuse_without_design(interp);
   ZHD_DATABASE_UTILS::set_current_snapshot(*ZHD_SNAPSHOT::from_int(value), true, true);
