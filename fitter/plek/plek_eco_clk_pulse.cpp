@@ -1,9 +1,10 @@
 // Clock-pulse insertion: the edit word `insert_clk_pulse <clock output>` puts
 // a clock-pulse generator into a routed clock net for every sink whose route
 // passes a clock mux that feeds a clock-pulse block of the device; sinks at
-// the same block share one generator. The generators' connections are routed
-// by the next legalisation (through the block's pulse input and output
-// elements of the clock network).
+// the same block share one generator. Each generator is spliced into the
+// clock tree as it is routed (its block's pulse output takes over the
+// sector's lower clock mux, its inputs are fed from the upper one); what
+// cannot be spliced is routed by the next legalisation.
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "nlx/nlx_routing.h"
 #include "plek_eco_add_node.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_reroute.h"
 #include "plek_eco_route_queries.h"
 #include "plek_eco_terms.h"
 #include "plek_eco_translator.h"
@@ -99,6 +101,16 @@ bool parse_insert_clk_pulse(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& arg
     if (!out) PLEK_INTERNAL_ERROR("oterm");
     lur.connect_to_driver(sink, out, false, sink->is_inverted(), sink->is_global());
     ++moved;
+  }
+  // Each generator takes over its sector's part of the clock tree as it is
+  // routed; what cannot be spliced is routed by the next legalisation.
+  {
+    NLX_RE_ROUTING_MODIFIER edit(*routing, "eco_route_clk_pulse");
+    for (const auto& [block, pulse] : pulses) {
+      std::string why;
+      if (!route_clk_pulse_outputs(lur, pulse, edit, &why))
+        PLEK_DEBUG("insert_clk_pulse: {} left to the router: {}", pulse->get_string_hpath(), why);
+    }
   }
   post_tcl_message("info", "ECO: insert_clk_pulse moved %d of the %d sinks of %s to %d clock-pulse generators.",
                    int(moved), int(total), name, int(pulses.size()));

@@ -31,6 +31,7 @@
 #include "plek_eco_clock_region.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_reroute.h"
+#include "plek_eco_route_search.h"
 #include "plek_eco_terms.h"
 #include "plek_eco_translator.h"
 #include "plek_tcl_args_auto.h"
@@ -38,6 +39,7 @@
 #include "skerry/skerry.h"
 #include "x3n3/x3n3.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_retime.h"
 
 namespace {
 
@@ -223,6 +225,140 @@ bool eco_run_jiv_wrapper(Tcl_Interp*)
 
 namespace {
 
+std::string element_label(const RGV_ROUTE_INFO& ri, uint32_t node) { return ri.get_name(dev_gid_from_node(node)); }
+
+bool splice_fail(std::string* why, const std::string& debug, const std::string& text)
+{
+  PLEK_DEBUG("{}", debug);
+  if (why) *why = text;
+  return false;
+}
+
+bool is_pin_of(const DEV_DIE_INFO* die, const NLX_ATOM_TERM* term, uint32_t node)
+{
+  const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, term);
+  return std::find(pins.begin(), pins.end(), node) != pins.end();
+}
+
+}  // namespace
+
+bool route_clk_pulse_outputs(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* pulse, NLX_RE_ROUTING_MODIFIER& edit, std::string* why)
+{
+  const std::string name = pulse->get_string_hpath();
+  NLX_ATOM_OTERM* out = pulse->get_output_term_by_type(NLX_OPORT::CLK_PULSE_OUT, 0);
+  if (!out)
+    return splice_fail(why, "Failed to get clk_pulse oterm: " + name,
+                       name + " is not a clock-pulse generator (it has no pulse output)");
+  NLX_ATOM_ITERM* first = out->get_first_fanout(NLX_TRAVERSE_FLATTEN);
+  if (!first)
+    return splice_fail(why, "Failed to get fanout of clk_pulse: " + name, "the pulse output of " + name + " drives nothing");
+  NLX_RE_ROUTING& rt = edit.routing();
+  const int32_t sink = rt.find_sink_record(first);
+  if (sink == -1)
+    return splice_fail(why, "Iterm " + first->get_my_node()->get_string_hpath() + " has no associated routing",
+                       get_iterm_name(first) + ", the first sink of " + name +
+                           ", has no routing to splice the generator into");
+  const DEV_DIE_INFO* die = lur.engine().die();
+  const RGV_ROUTE_INFO* ri = die ? die->get_route_info() : nullptr;
+  if (!ri) PLEK_INTERNAL_ERROR("route_info");
+  const RGV_ROUTE_GRAPH& graph = ri->get_route_graph();
+
+  // The lower mux (the first whose mux test holds, with another one above it)
+  // and the upper mux (the last whose test fails) on the way to the root.
+  int32_t lower = -1, upper = -1;
+  bool above_lower = false;
+  for (int32_t r = rt.get_parent(sink); r != -1; r = rt.get_parent(r)) {
+    if (!rt.is_routing_element(r) || rt.element_node_id(r) >= graph.size() ||
+        graph.kind(rt.element_node_id(r)) != DEV_ELEMENT_SCLKMUX_RE)
+      continue;
+    if (ri->is_sclkmux_lower(rt.element_gid(r))) {
+      if (lower == -1)
+        lower = r;
+      else
+        above_lower = true;
+    } else {
+      upper = r;
+    }
+  }
+  if (lower == -1 || upper == -1 || !above_lower)
+    return splice_fail(why, "Could not find SCLKMUX_RE gids in routing",
+                       "the route of " + get_iterm_name(first) +
+                           " passes no upper and lower sector clock mux to splice " + name + " between");
+  // Everything below the lower mux moves to the generator: it must drive it.
+  std::vector<NLX_ATOM_ITERM*> moved;
+  for (int32_t leaf : rt.leaves(lower)) {
+    NLX_ATOM_ITERM* t = rt.get_port_ref(leaf).get_iterm();
+    if (!t) continue;
+    if (t->get_source(NLX_TRAVERSE_FLATTEN) != out)
+      return splice_fail(why, "Sink under SCLKMUX_RE not driven by clk_pulse",
+                         safe_format("the lower clock mux {} also feeds {}, which {} does not drive",
+                                     element_label(*ri, rt.element_node_id(lower)), get_iterm_name(t), name));
+    moved.push_back(t);
+  }
+  const uint32_t lower_node = rt.element_node_id(lower);
+  const uint32_t upper_node = rt.element_node_id(upper);
+  // The pulse block's elements the generator uses: found before anything
+  // changes, and they must be the generator's own pins.
+  std::vector<uint32_t> out_path;
+  if (!find_route_path(ROUTE_NODE_TYPE_GOAL{ri, DEV_ELEMENT_CLK_PULSE_OUTPUT}, lower_node, graph, out_path, BREADTH_FIRST))
+    return splice_fail(why, "Could not find CLK_PULSE_OUTPUT node from SCLKMUX_RE",
+                       "no clock-pulse output feeds the lower clock mux " + element_label(*ri, lower_node));
+  NLX_ATOM_ITERM* direct = pulse->get_input_term_by_type(NLX_IPORT::CLK_PULSE_DIRECT, 0);
+  NLX_ATOM_ITERM* delayed = pulse->get_input_term_by_type(NLX_IPORT::CLK_PULSE_DELAY, 0);
+  if (!direct || !delayed) PLEK_INTERNAL_ERROR("clk_pulse inputs");
+  ROUTE_FANOUT_BFS search(graph);
+  const uint32_t starts[1] = {upper_node};
+  std::vector<uint32_t> direct_path, delay_path;
+  search.breadth_first_find_node_type(starts, starts + 1, ROUTE_NODE_TYPE_GOAL{ri, DEV_ELEMENT_CLK_PULSE_INPUT},
+                                      direct_path);
+  if (direct_path.empty())
+    return splice_fail(why, "Could not find CLK_PULSE_INPUT::DIRECT_IN node from SCLKMUX_RE",
+                       "no clock-pulse input is fed by the upper clock mux " + element_label(*ri, upper_node));
+  search.breadth_first_find_other_node_type(
+      starts, starts + 1, OTHER_ROUTE_NODE_TYPE_GOAL{direct_path.front(), ri, DEV_ELEMENT_CLK_PULSE_INPUT}, delay_path);
+  if (delay_path.empty())
+    return splice_fail(why, "Could not find CLK_PULSE_INPUT::DELAY_IN node from SCLKMUX_RE",
+                       "only one clock-pulse input is fed by the upper clock mux " + element_label(*ri, upper_node));
+  // The block's two inputs are alike: the nearer one feeds the direct input.
+  const bool swapped = !is_pin_of(die, direct, direct_path.front()) && is_pin_of(die, direct, delay_path.front());
+  if (swapped) std::swap(direct_path, delay_path);
+  if (!is_pin_of(die, out, out_path.front()) || !is_pin_of(die, direct, direct_path.front()) ||
+      !is_pin_of(die, delayed, delay_path.front()))
+    return splice_fail(why, "clk_pulse not at the CLK_PULSE block of the SCLKMUX_RE",
+                       safe_format("{} is not placed at the clock-pulse block {} that serves the clock muxes of {}",
+                                   name, element_label(*ri, out_path.front()), get_iterm_name(first)));
+
+  // The branch above the lower mux stays while its subtree moves.
+  const int32_t keep = edit.insert_virtual_sink(rt.get_parent(lower));
+  const int32_t source = edit.insert_source(out);
+  if (keep < 0 || source < 0 || !edit.move_tree_under(source, lower)) PLEK_INTERNAL_ERROR("clk_pulse splice");
+  for (size_t i = 0; i + 1 < out_path.size(); ++i) edit.insert_wire_as_parent(lower, out_path[i]);
+  for (auto [input, path] : {std::pair{direct, &direct_path}, std::pair{delayed, &delay_path}}) {
+    const int32_t r = edit.insert_sink(upper, input, false);
+    for (size_t i = path->size() - 1; i-- > 0;) edit.insert_wire_as_parent(r, (*path)[i]);
+  }
+  // The virtual sink goes, and the branch that led only to it.
+  int32_t dead = rt.get_parent(keep);
+  edit.erase_leaf(keep);
+  while (dead != -1 && dead != upper && rt.is_routing_element(dead) && rt.is_leaf(dead)) {
+    const int32_t parent = rt.get_parent(dead);
+    edit.erase_leaf(dead);
+    dead = parent;
+  }
+  // The spliced connections are routed; the generator's other sinks are not.
+  LUR& engine = lur.engine();
+  for (NLX_ATOM_ITERM* t : moved) engine.keep_routing(t);
+  engine.keep_routing(direct);
+  engine.keep_routing(delayed);
+  for (NLX_ATOM_ITERM* t : out->fanout(NLX_TRAVERSE_FLATTEN))
+    if (std::find(moved.begin(), moved.end(), t) == moved.end()) engine.reroute(t, false, false);
+  PLEK_DEBUG("route_clk_pulse_outputs: {} sinks of {} spliced below {}", moved.size(), name,
+             element_label(*ri, lower_node));
+  return true;
+}
+
+namespace {
+
 bool parse_redo_clocks(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   GEN_PROFILER profile(PLEK_TAG, "eco_redo_clocks");
@@ -347,7 +483,7 @@ bool parse_redo_clocks(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& a
   return true;
 }
 
-bool parse_route_clk_pulse(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
+bool parse_route_clk_pulse(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
 {
   const std::string name = arg(args, PLEK_ARG_arg1);
   PLEK_DEBUG("route_clk_pulse({})", name);
@@ -357,15 +493,16 @@ bool parse_route_clk_pulse(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
     post_eco_error("ECO: route_clk_pulse: cannot find the clock-pulse node \"%s\".", name);
     return false;
   }
-  if (!node->get_output_term_by_type(NLX_OPORT::CLK_PULSE_OUT, 0)) {
-    post_eco_error("ECO: route_clk_pulse: %s is not a clock-pulse generator (it has no pulse output).",
-                   node->get_string_hpath());
-    return false;
+  NLX_RE_ROUTING* rt = eco_chip_routing();
+  if (!rt) PLEK_INTERNAL_ERROR("re_routing");
+  std::string why;
+  bool ok = false;
+  {
+    NLX_RE_ROUTING_MODIFIER edit(*rt, "eco_route_clk_pulse");
+    ok = route_clk_pulse_outputs(lur, node, edit, &why);
   }
-  post_eco_error("ECO: route_clk_pulse: splicing the clock-pulse generator %s into the clock tree is not available "
-                 "yet; \"eco legalize\" routes its connections.",
-                 node->get_string_hpath());
-  return false;
+  if (!ok) post_eco_error("ECO: route_clk_pulse: %s", why);
+  return ok;
 }
 
 bool parse_route_pr_tmem20_with_new_rowclocks(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
@@ -379,6 +516,21 @@ bool parse_route_pr_tmem20_with_new_rowclocks(PLEK_ECO_LUR&, Tcl_Interp*, const 
   post_eco_error("%s", "ECO: route_pr_tmem20_with_new_rowclocks: the device has no partial-reconfiguration memory "
                        "clocks to route on new row clocks.");
   return false;
+}
+
+// The preparation and completion around route_pr_tmem20_with_new_rowclocks.
+bool parse_pre_route_pr_tmem20_rowclocks(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS&)
+{
+  PLEK_DEBUG("pre_route_pr_tmem20_rowclocks: {} memory blocks prepared",
+             MURL_POSTROUTE_OPS::pre_route_pr_tmem20_rowclocks());
+  return true;
+}
+
+bool parse_post_route_pr_tmem20_rowclocks(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS&)
+{
+  PLEK_DEBUG("post_route_pr_tmem20_rowclocks: {} memory blocks completed",
+             MURL_POSTROUTE_OPS::post_route_pr_tmem20_rowclocks());
+  return true;
 }
 
 // ---------------------------------------------------------------- row clocks
@@ -511,6 +663,8 @@ const PLEK_EDIT_WORD k_clock_words[] = {
     {"redo_clocks", PLEK_EDIT_KIND::MODIFY, parse_redo_clocks},
     {"route_clk_pulse", PLEK_EDIT_KIND::MODIFY, parse_route_clk_pulse},
     {"route_pr_tmem20_with_new_rowclocks", PLEK_EDIT_KIND::MODIFY, parse_route_pr_tmem20_with_new_rowclocks},
+    {"pre_route_pr_tmem20_rowclocks", PLEK_EDIT_KIND::MODIFY, parse_pre_route_pr_tmem20_rowclocks},
+    {"post_route_pr_tmem20_rowclocks", PLEK_EDIT_KIND::MODIFY, parse_post_route_pr_tmem20_rowclocks},
     {"get_unused_rowclocks", PLEK_EDIT_KIND::QUERY, parse_get_unused_rowclocks},
     {"set_rowclock_skew", PLEK_EDIT_KIND::MODIFY, parse_set_rowclock_skew},
     {"find_r4_c4_lutram_hold_candidates", PLEK_EDIT_KIND::FLOW_OWN_RESULT, parse_find_r4_c4_lutram_hold_candidates},

@@ -14,6 +14,7 @@
 #include "fio/fio.h"
 #include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
+#include "nlx/nlx_params.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
 #include "place_db/place_db.h"
@@ -397,10 +398,13 @@ bool key_pulse_width(const GET_INFO_CALL& c)
   const std::string word = c.arg(2);
   NLX_ATOM_NODE* node = word.empty() ? nullptr : find_node_by_name(word);
   if (!node) return c.fail("Failed to find node: " + word);
-  constexpr uint16_t k_pulse_width = 73;
-  if (!node->find_parameter(NLX_PARAM_KIND::ENUM, k_pulse_width))
-    return c.fail("node " + short_path(node) + " has no pulse-width setting");
-  set_query_int(c.interp, node->get_enum_parameter_value(k_pulse_width, 0));
+  // A kind with a pulse width (clock-pulse generators, registers) runs at
+  // its default width until one is set.
+  const NLX_PARAM_DEFINITION* d = nlx_find_param_definition(node, "pulse_width");
+  if (!d) return c.fail("node " + short_path(node) + " has no pulse-width setting");
+  set_query_int(c.interp, node->find_parameter(NLX_PARAM_KIND::ENUM, NLX_ENUM_PARAM_PULSE_WIDTH)
+                              ? node->get_enum_parameter_value(NLX_ENUM_PARAM_PULSE_WIDTH, 0)
+                              : d->default_value);
   return true;
 }
 

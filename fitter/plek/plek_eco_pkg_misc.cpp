@@ -1,7 +1,8 @@
 // Commands of the eco package that act on the loaded design as a whole or
 // show a result of their own: go back to a checkpoint, unload the design,
-// show SVG text as a panel of the fit report, and measure how long the
-// routing of an output port runs before it reaches its sinks. Re-issued eco
+// show SVG text as a panel of the fit report, and measure how far, in
+// sectors of the clock grid, the routing of an output port runs before it
+// reaches its sinks. Re-issued eco
 // subcommands are built as Tcl lists, so any text arrives as one word.
 #include <algorithm>
 #include <cctype>
@@ -11,6 +12,8 @@
 
 #include "dev/dev_clock.h"
 #include "dev/dev_device.h"
+#include "nlx/cut_atom_io.h"
+#include "nlx/nlx_device.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
@@ -37,20 +40,6 @@ bool design_loaded()
   if (check_design_loaded() == 0) return true;
   post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
   return false;
-}
-
-// The number of routing elements on the longest way from the source record
-// to one of its sinks (merged view, so pipeline splits are looked through).
-float insertion_path_length(const NLX_RE_ROUTING& routing, int32_t source)
-{
-  int32_t longest = 0;
-  for (int32_t leaf : routing.leaves(source)) {
-    int32_t count = 0;
-    for (int32_t r = leaf; r != -1 && r != source; r = routing.get_parent(r))
-      if (routing.is_routing_element(r)) ++count;
-    longest = std::max(longest, count);
-  }
-  return float(longest);
 }
 
 }  // namespace
@@ -141,6 +130,11 @@ int plek_get_insertion_length(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj*
     post_eco_message(msg_PLEK_ECO_OTERM_NOT_FOUND(from));
     return TCL_ERROR;
   }
+  // A top-level input port is routed from the input buffer behind its pad.
+  if (oterm->get_my_node()->is_port() && oterm->is_used_as(NLX_OPORT::BOUNDARY)) {
+    const NLX_ATOM_NODE* buffer = CUT_ATOM_IO::get_input_buffer(CUT_ATOM_IO::get_input_pad_from_bp(oterm->get_my_node()));
+    if (NLX_ATOM_OTERM* out = buffer ? buffer->get_output_term_by_type(NLX_OPORT::IO_BUF, 0) : nullptr) oterm = out;
+  }
   TREN_ENV* env = TREN_ENV::get_env();
   const NLX_RE_ROUTING* routing = env ? env->get_routing() : nullptr;
   const int32_t source = routing && routing->get_atom_netlist() ? routing->find_source_record(oterm) : -1;
@@ -153,7 +147,9 @@ int plek_get_insertion_length(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj*
     post_eco_error("%s", "ECO: The device has no clock grid to measure the insertion path against.");
     return TCL_ERROR;
   }
-  const float length = insertion_path_length(*routing, source);
+  const JIV::INSERTION_PATH_USAGE usage = JIV::insertion_path_usage(*routing, *block_db, source);
+  const float length = usage.length;
+  PLEK_DEBUG("Insertion path of {}: {:.2f} sectors, {} ps", get_oterm_name(oterm), length, usage.delay.max);
   const float threshold = (float(block_db->get_nx() - 1) * 0.5f + float(block_db->get_ny() - 1) * 0.5f) * 0.75f;
   const char* too_long = length > threshold ? "yes" : "no";
   PLEK_DEBUG("Long insertion path?: {}, insertion path length: {:.1f}, insertion length threshold: {:.1f}", too_long,

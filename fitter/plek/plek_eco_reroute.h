@@ -16,6 +16,7 @@
 class NLX_ATOM_ITERM;
 class NLX_ATOM_NODE;
 class NLX_RE_ROUTING;
+class NLX_RE_ROUTING_MODIFIER;
 class RGV_ROUTE_INFO;
 class PLEK_ECO_LUR;
 struct Tcl_Interp;
@@ -59,6 +60,17 @@ std::vector<NLX_ATOM_ITERM*> reroute_forest_leaves(const REROUTE_FOREST& forest)
 // null when there is no design or no device.
 NLX_RE_ROUTING* eco_chip_routing();
 const RGV_ROUTE_INFO* eco_route_info();
+
+// Splices a placed clock-pulse generator into the routed clock tree of its
+// first sink: the generator's pulse output takes over the lower sector clock
+// mux above that sink (with every sink below it, each of which the generator
+// must drive), through the pulse block's output element; its direct and
+// delayed inputs are fed from the upper sector clock mux through the block's
+// input elements. The spliced connections keep this routing at the next
+// implement; the generator's other sinks are handed to the router. False,
+// with the reason in `why`, when a piece is missing, before anything
+// changes.
+bool route_clk_pulse_outputs(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* pulse, NLX_RE_ROUTING_MODIFIER& edit, std::string* why);
 
 // Hands the LAB's connections back to the router: the `priority` worst
 // ports of `slacks` (a port -> worst setup slack map, slack 0 ignored), taken

@@ -78,34 +78,32 @@ namespace {
 
 // ------------------------------------------------------------ get_info: delays
 
-// The path of the connection into `sink` when it is routed alone on an empty
-// device, delay first: (min, max) summed over its elements as the routing
-// records sum them. Empty when no path exists.
-std::optional<LUR_DELAY_BUDGET> route_alone(const NLX_ATOM_OTERM* driver, const NLX_ATOM_ITERM* sink)
+// The fastest path from the element `source` to one of `targets` when it is
+// routed alone on an empty device: (min, max) summed over its elements as
+// the routing records sum them (the source element is counted unless it is
+// a pipeline register's wire, which belongs to the hop into the register).
+// Empty when no path exists.
+std::optional<LUR_DELAY_BUDGET> route_hop_alone(const DEV_DIE_INFO* die, uint32_t source, bool register_source,
+                                                const std::vector<uint32_t>& targets, bool global)
 {
-  DEV_DEVICE* device = HWM_UTILITY::get_current_device();
-  const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
-  if (!die) return std::nullopt;
   const RGV_ROUTE_GRAPH& graph = *die->get_rgv_die_info()->get_route_graph();
   const RGV_ROUTE_INFO* route_info = die->get_route_info();
-  const DEV_PIN_ELEMENTS from = nlx_term_pin_elements(die, driver);
-  const DEV_PIN_ELEMENTS into = nlx_term_pin_elements(die, sink);
-  if (from.empty() || into.empty()) return std::nullopt;
-  const bool global = lur_skerry_is_global_sink(die, sink);
   SKERRY_CONFIG config;
   config.max_criticality = 1.0;  // delay only
   std::optional<LUR_DELAY_BUDGET> best;
-  for (uint32_t pin : into) {
+  for (uint32_t pin : targets) {
     if (lur_skerry_is_clock_element(graph, pin) != global) continue;
     SKERRY_NET net;
     net.id = 0;
-    net.source = *from.begin();
+    net.source = source;
     net.global = global;
+    net.register_source = register_source;
     net.sinks.push_back(SKERRY_SINK{pin, 1.0f, {}, false});
     const SKERRY_RESULT result = skerry_route(graph, std::span<const SKERRY_NET>(&net, 1), config);
     if (!result.success || result.nets.empty()) continue;
     LUR_DELAY_BUDGET sum{0, 0};
     for (uint32_t node : result.nets.front().tree.path_to(pin)) {
+      if (register_source && node == source) continue;
       const RGV_DELAY d = route_info->get_delay(DEV_GID(node) | DEV_GID_ROUTE_BIT);
       sum.min += d.min;
       sum.max += d.max;
@@ -113,6 +111,46 @@ std::optional<LUR_DELAY_BUDGET> route_alone(const NLX_ATOM_OTERM* driver, const 
     if (!best || sum.max < best->max) best = sum;
   }
   return best;
+}
+
+// The minimum delay of every hop of the path into `end` (a port with routing
+// of its own), each hop routed alone, from the path's driver through the
+// pipeline registers held in the routing in front of `end`: one pair per
+// hop, driver side first. Empty when a hop cannot be routed.
+std::vector<LUR_DELAY_BUDGET> minimum_hops(const NLX_ATOM_ITERM* end)
+{
+  DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
+  if (!die) return {};
+  // The registers in the routing, from the end point back to the driver.
+  std::vector<const NLX_ATOM_NODE*> registers;
+  const NLX_ATOM_OTERM* driver = end->get_source(NLX_TRAVERSE_FLATTEN);
+  while (driver && is_in_routing_register(driver->get_my_node()) && registers.size() < 64) {
+    registers.push_back(driver->get_my_node());
+    const NLX_ATOM_ITERM* d = driver->get_my_node()->get_input_term_by_type(DB_INPUT_PORT_TYPE(20), 0);
+    driver = d ? d->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+  }
+  if (!driver) return {};
+  const DEV_PIN_ELEMENTS from = nlx_term_pin_elements(die, driver);
+  if (from.empty()) return {};
+  std::vector<LUR_DELAY_BUDGET> hops;
+  uint32_t source = *from.begin();
+  bool register_source = false;
+  for (auto it = registers.rbegin(); it != registers.rend(); ++it) {
+    const uint32_t wire = dev_node_from_gid((*it)->get_location_index());
+    const std::optional<LUR_DELAY_BUDGET> hop = route_hop_alone(die, source, register_source, {wire}, false);
+    if (!hop) return {};
+    hops.push_back(*hop);
+    source = wire;
+    register_source = true;
+  }
+  const DEV_PIN_ELEMENTS into = nlx_term_pin_elements(die, end);
+  const std::optional<LUR_DELAY_BUDGET> last =
+      route_hop_alone(die, source, register_source, std::vector<uint32_t>(into.begin(), into.end()),
+                      lur_skerry_is_global_sink(die, end));
+  if (!last) return {};
+  hops.push_back(*last);
+  return hops;
 }
 
 bool get_info_delays(const GET_INFO_CALL& c)
@@ -136,10 +174,9 @@ bool get_info_delays(const GET_INFO_CALL& c)
   }
   LUR_DELAY_MAP delays;
   if (minimum) {
-    const NLX_ATOM_OTERM* driver = current->get_source(NLX_TRAVERSE_FLATTEN);
-    const std::optional<LUR_DELAY_BUDGET> alone = driver ? route_alone(driver, current) : std::nullopt;
-    if (!alone) return c.fail("Failed to get current delays for connection: " + word);
-    delays[current] = {*alone};
+    std::vector<LUR_DELAY_BUDGET> hops = minimum_hops(current);
+    if (hops.empty()) return c.fail("Failed to get current delays for connection: " + word);
+    delays[current] = std::move(hops);
   } else if (!c.lur.engine().get_current_delays_for_connection(current, delays, nullptr)) {
     return c.fail("Failed to get current delays for connection: " + word + " (" + c.lur.engine().last_error() + ")");
   }
@@ -150,10 +187,6 @@ bool get_info_delays(const GET_INFO_CALL& c)
   auto it = delays.find(current);
   if (it == delays.end()) PLEK_INTERNAL_ERROR("find_it != delay_budgets.end()");
   const int hops = int(it->second.size()) - 1;
-  // The minimum routes the last hop alone: a register input before it has
-  // no hop of its own in that answer.
-  if (minimum && current != asked)
-    return c.fail("the minimum delay covers only the hop into " + get_iterm_name(current));
   // The asked port's hop: count the registers back from the end point to it.
   int offset = 0;
   for (const NLX_ATOM_ITERM* t = current; t != asked; ++offset) {
@@ -229,15 +262,16 @@ GOTE_VOLU_MANAGER* volu_manager(const GET_INFO_CALL& c)
   return m;
 }
 
+// The delay setting of the row clock the port is routed over, read from the
+// routing as get_unused_rowclocks and set_rowclock_skew read it; -1 for a
+// port that runs over no row clock.
 bool get_info_rowclock_skew(const GET_INFO_CALL& c)
 {
   NLX_ATOM_ITERM* t = find_iterm_or_last(c.arg(2), false);
   if (!t) return c.fail("Failed to find iterm: " + c.arg(2));
-  const int rowclock = c.lur.engine().get_iterm_rowclock(t);
-  if (rowclock < 0) return c.fail(get_iterm_name(t) + " is not served by a row clock");
-  const int delay = c.lur.engine().get_rowclock_delay(rowclock);
-  if (delay < 0) return c.fail(safe_format("row clock {} of {} has no delay setting", rowclock, get_iterm_name(t)));
-  set_query_int(c.interp, delay);
+  GOTE_VOLU_MANAGER* m = volu_manager(c);
+  if (!m) return false;
+  set_query_int(c.interp, m->get_routed_rowclock_delay(t));
   return true;
 }
 

@@ -460,8 +460,10 @@ bool parse_add_volu(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   if (!q) PLEK_INTERNAL_ERROR("volu_oterm");
   // Kept routing: the register goes on a wire of the term's present route
   // (the middle one that can hold it), so the connection keeps its way.
+  // The route itself goes with the old connection: the register takes one
+  // of its wires.
   const std::vector<uint32_t> sites = keep ? register_sites_on_route(term) : std::vector<uint32_t>{};
-  engine.disconnect(term, !keep);
+  engine.disconnect(term, true);
   engine.connect_to_driver(q, term, false, NLX_GLOBAL_NONE);
   engine.connect_to_driver(driver, volu->get_input_term_by_type(NLX_IPORT::D, 0), false, NLX_GLOBAL_NONE);
   engine.connect_to_driver(clock, volu->get_input_term_by_type(NLX_IPORT::CLK, 0), false, NLX_GLOBAL_CONNECT);

@@ -458,7 +458,9 @@ ZHD_STATUS report_timing(const WORDS& words, Tcl_Obj** result)
 
 // report_clocks: one {name period_ps offset_ps kind} entry per clock of the
 // loaded design, kind "pll" for a PLL output (its period and offset follow
-// the PLL's counters and reference clock) and "clock" for the others.
+// the PLL's counters and reference clock), "generated" for the clock of a
+// clock pulse block (those of the clock at its input) and "clock" for the
+// others.
 ZHD_STATUS report_clocks(const WORDS& words, Tcl_Obj** result)
 {
   ZHD_PARSED_WORDS p;
@@ -471,7 +473,10 @@ ZHD_STATUS report_clocks(const WORDS& words, Tcl_Obj** result)
     const std::string name = clock_display_name(clocks, id);
     Tcl_Obj* entry[4] = {Tcl_NewStringObj(name.data(), int(name.size())), Tcl_NewIntObj(clocks.get_period(id)),
                          Tcl_NewIntObj(clocks.get_offset(id)),
-                         Tcl_NewStringObj(clocks.is_derived(id) ? "pll" : "clock", -1)};
+                         Tcl_NewStringObj(clocks.is_generated(id) ? "generated"
+                                          : clocks.is_derived(id) ? "pll"
+                                                                  : "clock",
+                                          -1)};
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(4, entry));
   }
   *result = list;

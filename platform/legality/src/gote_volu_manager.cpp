@@ -528,6 +528,13 @@ std::pair<int, int> GOTE_VOLU_MANAGER::get_routed_rowclock(const NLX_ATOM_ITERM*
   return {int(node), die()->get_route_info()->get_route_graph().element(node).get_index()};
 }
 
+int GOTE_VOLU_MANAGER::get_routed_rowclock_delay(const NLX_ATOM_ITERM* iterm) const
+{
+  const int rowclock = get_routed_rowclock(iterm).first;
+  if (rowclock == -1 || !m_rowclock_delays) return -1;
+  return std::max(0, m_rowclock_delays(rowclock));
+}
+
 std::vector<int> GOTE_VOLU_MANAGER::get_unused_rowclocks(int rowclock) const
 {
   std::vector<int> out;

@@ -296,7 +296,10 @@ NLX_ATOM_ITERM* LUR::connect_to_driver(NLX_ATOM_OTERM* driver, NLX_ATOM_ITERM* s
     return nullptr;
   }
   if (sink->get_source() != driver) {
-    m->design.routing().erase(sink);  // the old branch belongs to the old net
+    // The old branch belongs to the old net. A sink disconnected with its
+    // routing kept keeps it until the next implement (which reroutes it)
+    // or a splice that hangs it under the new driver.
+    if (sink->get_source()) m->design.routing().erase(sink);
     nlx_connect(sink, driver);
   }
   if (sink->is_vcc_or_gnd()) sink->clear_constant();

@@ -28,6 +28,10 @@ std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(LUR::IMPL& engine)
     engine.clock_routing_sources.clear();
     return false;
   });
+  m->set_rowclock_delay_source([&engine](int rowclock) {
+    auto it = engine.rowclock_delay.find(rowclock);
+    return it == engine.rowclock_delay.end() ? -1 : it->second;
+  });
   return m;
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "dev/dev.h"
+#include "lur/lur_skerry_nets.h"
 #include "lur_impl.h"
 
 namespace {
@@ -188,8 +189,18 @@ std::vector<LUR_DELAY_BUDGET> LUR_UTIL::get_tlp_hop_delays(NLX_ATOM_ITERM* iterm
       root = x;
     }
     hops.push_back(sum);
-    // A split root continues at its twin (the register's data input).
-    if (!rt.is_split_record(root)) break;
+    // A split root continues at its twin (the register's data input); a
+    // route from a pipeline register held in the routing continues at the
+    // route into the register.
+    if (!rt.is_split_record(root)) {
+      const NLX_ATOM_TERM* t = rt.is_port_record(root) ? rt.get_port_term(rt.raw_element(root)) : nullptr;
+      const NLX_ATOM_NODE* reg = t && !t->is_input() ? t->get_my_node() : nullptr;
+      if (!reg || !lur_skerry_is_routing_register(reg)) break;
+      const NLX_ATOM_ITERM* d = reg->get_input_term_by_type(NLX_IPORT::D);
+      r = d ? rt.find_sink_record(d) : -1;
+      if (r < 0) break;
+      continue;
+    }
     int32_t twin = -1;
     try {
       twin = rt.get_split_twin(root);

@@ -1,8 +1,13 @@
 #include "nlx/nlx_device.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
+#include <vector>
 
+#include "dev/dev_clock.h"
 #include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
 
 int nlx_node_site_class(const NLX_ATOM_NODE* n)
 {
@@ -127,4 +132,79 @@ DEV_PIN_ELEMENTS nlx_term_pin_elements(const DEV_DIE_INFO* die, const NLX_ATOM_T
   }
   if (!pin || !dev_gid_is_place(loc) || loc == DEV_ILLEGAL_GLOBAL_ID) return {};
   return die->get_route_info()->get_pin_elements(loc, *pin);
+}
+
+namespace {
+
+// A device coordinate in sectors: the sector's index plus the fraction of
+// its width (height) the coordinate lies in; the far edge is the count.
+float sector_coordinate(const std::vector<int>& bounds, int v)
+{
+  if (bounds.size() < 2) return 0.0f;
+  if (v <= bounds.front()) return 0.0f;
+  if (v >= bounds.back()) return float(bounds.size() - 1);
+  const size_t i = size_t(std::upper_bound(bounds.begin(), bounds.end(), v) - bounds.begin()) - 1;
+  return float(i) + float(v - bounds[i]) / float(bounds[i + 1] - bounds[i]);
+}
+
+}  // namespace
+
+JIV::INSERTION_PATH_USAGE JIV::insertion_path_usage(const NLX_RE_ROUTING& routing, const CLK::BLOCK_DB& db,
+                                                    int32_t source)
+{
+  INSERTION_PATH_USAGE usage;
+  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
+  const RGV_ROUTE_INFO* ri = die ? die->get_route_info() : nullptr;
+  if (!ri || !routing.is_used_record(source)) return usage;
+  const RGV_ROUTE_GRAPH& graph = ri->get_route_graph();
+  const DEV_SECTORS& sectors = db.sectors();
+  // The place of a port record's atom, or of an element's anchor.
+  auto point_of = [&](int32_t r, float* sx, float* sy) {
+    int x = -1, y = -1;
+    if (routing.is_routing_element(r)) {
+      const uint32_t node = routing.element_node_id(r);
+      if (node >= graph.size()) return false;
+      x = graph.element(node).get_x();
+      y = graph.element(node).get_y();
+    } else if (routing.is_port_record(r)) {
+      const NLX_ATOM_TERM* t = routing.get_port_term(routing.raw_element(r));
+      DEV_LOCATION loc;
+      if (!t || !t->get_my_node()->is_placed() || !die->get_location(t->get_my_node()->get_location_index(), &loc))
+        return false;
+      x = loc.x;
+      y = loc.y;
+    } else {
+      return false;
+    }
+    *sx = sector_coordinate(sectors.x_boundaries(), x);
+    *sy = sector_coordinate(sectors.y_boundaries(), y);
+    return true;
+  };
+  for (int32_t leaf : routing.leaves(source)) {
+    std::vector<int32_t> path;
+    for (int32_t r = leaf; r != -1; r = routing.get_parent(r)) {
+      path.push_back(r);
+      if (r == source || path.size() > size_t(routing.record_count())) break;
+    }
+    float length = 0.0f, px = 0.0f, py = 0.0f;
+    bool have = false;
+    RGV_DELAY delay;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      if (routing.is_routing_element(*it)) {
+        const RGV_DELAY d = graph.delay(routing.element_node_id(*it));
+        delay.min += d.min;
+        delay.max += d.max;
+      }
+      float x = 0.0f, y = 0.0f;
+      if (!point_of(*it, &x, &y)) continue;
+      if (have) length += std::abs(x - px) + std::abs(y - py);
+      px = x;
+      py = y;
+      have = true;
+    }
+    usage.length = std::max(usage.length, length);
+    if (delay.max > usage.delay.max) usage.delay = delay;
+  }
+  return usage;
 }

@@ -62,6 +62,11 @@ NLX_ATOM_NODE* NLX_FIXTURE::add_atom(uint16_t type, const std::string& path, NLX
       n->create_input_term(CLKBUF_IN);
       n->create_output_term(O::CLKBUF_OUT);
       break;
+    case NLX_ATOM_TYPE_CLK_PULSE:
+      n->create_input_term(CLK_PULSE_DIRECT);
+      n->create_input_term(CLK_PULSE_DELAY);
+      n->create_output_term(O::CLK_PULSE_OUT);
+      break;
     default: break;
   }
   in->add_node(n);

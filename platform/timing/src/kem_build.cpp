@@ -393,8 +393,14 @@ void desired_cell_edges(const CONTEXT& c, const NLX_ATOM_NODE* a, std::vector<DE
     case NLX_ATOM_TYPE_BOUNDARY_PORT:
       for (const auto& [t, n] : ins) comb(n, 0, false);
       break;
+    case NLX_ATOM_TYPE_CLK_PULSE: {
+      // The pulse follows the edge of the direct clock input; the delayed
+      // copy only shapes its width.
+      const uint32_t in = node_of_type(CLK_PULSE_DIRECT).second;
+      if (in != KEM_NONE) comb(in, m.clock_buffer_ps, true);
+      break;
+    }
     case NLX_ATOM_TYPE_CLKBUF:
-    case NLX_ATOM_TYPE_CLK_PULSE:
     case NLX_ATOM_TYPE_CLK_GATE:
     case NLX_ATOM_TYPE_SECTOR_CLK_GATE: {
       const uint32_t in = node_of_type(CLKBUF_IN).second;
@@ -536,8 +542,11 @@ uint32_t kem_term_flags(const NLX_ATOM_NODE* a, const NLX_ATOM_TERM* t, bool top
     }
     if (clock) f |= KEM_NODE_FLAG_CLOCK_PIN;
     if (is_clock_carrier(type) && p == CLKBUF_IN) f |= KEM_NODE_FLAG_CLOCK_THROUGH_IN;
+    if (type == NLX_ATOM_TYPE_CLK_PULSE && (p == CLK_PULSE_DIRECT || p == CLK_PULSE_DELAY))
+      f |= KEM_NODE_FLAG_CLOCK_THROUGH_IN;
   } else if (is_clock_carrier(type)) {
     f |= KEM_NODE_FLAG_CLOCK_THROUGH_OUT;
+    if (type == NLX_ATOM_TYPE_CLK_PULSE) f |= KEM_NODE_FLAG_GENERATED_CLOCK;
   }
   return f;
 }

@@ -149,7 +149,9 @@ bool raise(KEM_NETLIST& nl, const KEM_EDGE* edge, size_t* budget)
 
 // An output is a clock source when it drives a clock pin or the clock input
 // of a clock buffer, unless it is a clock buffer's output whose own clock
-// input is driven (then the clock passes through).
+// input is driven (then the clock passes through). A clock pulse block's
+// output is a source whatever drives it: it starts a clock generated from the
+// clock at its input.
 bool evaluate_source(KEM_NETLIST& nl, KEM_NODE* n)
 {
   KEM_NETLIST_DATA& d = D(nl);
@@ -163,7 +165,8 @@ bool evaluate_source(KEM_NETLIST& nl, KEM_NODE* n)
         break;
       }
     }
-    if (want && (n->get_flags() & KEM_NODE_FLAG_CLOCK_THROUGH_OUT)) {
+    if (want && (n->get_flags() & KEM_NODE_FLAG_CLOCK_THROUGH_OUT) &&
+        !(n->get_flags() & KEM_NODE_FLAG_GENERATED_CLOCK)) {
       auto it = d.atom_nodes.find(n->get_atom_id());
       if (it != d.atom_nodes.end())
         for (uint32_t sid : it->second) {
@@ -226,9 +229,18 @@ void compute_arrival(KEM_NETLIST& nl, const KEM_NODE* n, STA_ARR_TAGS& out)
   KEM_NETLIST_DATA& d = D(nl);
   out.clear();
   const bool propagated = d.constraints.propagated_clocks;
+  // A generated clock starts where its master clock arrives, one block delay
+  // later (as the master's own network would carry it): the master's clock
+  // tags arriving over the block take the generated clock's key.
+  uint32_t generated = KEM_NONE;
   if (n->is_clock_source()) {
     auto it = d.domain_of_source.find(n->get_id());
-    if (it != d.domain_of_source.end()) add_arr(out, it->second << 1 | 1u, 0, 0);
+    if (it != d.domain_of_source.end()) {
+      if (n->get_flags() & KEM_NODE_FLAG_GENERATED_CLOCK)
+        generated = it->second << 1 | 1u;
+      else
+        add_arr(out, it->second << 1 | 1u, 0, 0);
+    }
   }
   const uint32_t nf = n->get_flags();
   const bool clock_sink = (nf & (KEM_NODE_FLAG_CLOCK_PIN | KEM_NODE_FLAG_CLOCK_THROUGH_IN)) != 0;
@@ -251,7 +263,8 @@ void compute_arrival(KEM_NETLIST& nl, const KEM_NODE* n, STA_ARR_TAGS& out)
         for (const STA_ARR_TAG& t : from) {
           if (t.is_clock()) {
             if (carries_clock)
-              add_arr(out, t.key, propagated ? sta_add(t.max, mx) : t.max, propagated ? sta_add(t.min, mn) : t.min);
+              add_arr(out, generated != KEM_NONE ? generated : t.key, propagated ? sta_add(t.max, mx) : t.max,
+                      propagated ? sta_add(t.min, mn) : t.min);
           } else if (data_sink) {
             add_arr(out, t.key, sta_add(t.max, mx), sta_add(t.min, mn));
           }
@@ -261,6 +274,10 @@ void compute_arrival(KEM_NETLIST& nl, const KEM_NODE* n, STA_ARR_TAGS& out)
       default: break;
     }
   }
+  // Without a master clock at its input the generated clock is a root clock.
+  if (generated != KEM_NONE &&
+      std::none_of(out.begin(), out.end(), [&](const STA_ARR_TAG& t) { return t.key == generated; }))
+    add_arr(out, generated, 0, 0);
 }
 
 void compute_required(KEM_NETLIST& nl, const KEM_NODE* n, STA_REQ_TAGS& out)
@@ -431,6 +448,7 @@ struct CLOCK_TIMES {
   int32_t offset = 0;
   int32_t uncertainty = 0;
   bool derived = false;
+  bool generated = false;
 };
 
 // The constraint of the first name that has one.
@@ -446,15 +464,47 @@ std::string oterm_node_name(const NLX_ATOM_OTERM* o)
   return kem_term_name(o, o->get_my_node()->get_id());
 }
 
+// The output that starts the clock arriving at a clock input: its driver,
+// followed back through clock buffers and gates whose clock input is driven
+// (the clock passes through them). Null when the input is not driven.
+const NLX_ATOM_OTERM* master_clock_output(const NLX_ATOM_ITERM* in)
+{
+  const NLX_ATOM_OTERM* o = in ? in->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+  for (int depth = 0; o && depth < 64; ++depth) {
+    const NLX_ATOM_NODE* a = o->get_my_node();
+    const uint16_t type = a->get_atom_type();
+    if (type != NLX_ATOM_TYPE_CLKBUF && type != NLX_ATOM_TYPE_CLK_GATE && type != NLX_ATOM_TYPE_SECTOR_CLK_GATE) break;
+    const NLX_ATOM_ITERM* through = a->get_input_term_by_type(NLX_IPORT::CLKBUF_IN);
+    const NLX_ATOM_OTERM* up = through ? through->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+    if (!up) break;
+    o = up;
+  }
+  return o;
+}
+
 // The clock an output starts: a PLL output follows its reference clock
 // through the PLL's counters (period x n x ck / m, rounded; its phase shift
-// added to the reference's offset); any other source has the period of the
-// first name of its IO chain (or its own node name) that is constrained,
-// else the default. PLLs feeding PLLs are followed a few levels deep.
+// added to the reference's offset); a clock pulse block generates a clock
+// with the period, edge and uncertainty of the clock at its direct input (a
+// constraint naming the block sets only the uncertainty); any other source
+// has the period of the first name of its IO chain (or its own node name)
+// that is constrained, else the default. PLLs and pulse blocks feeding each
+// other are followed a few levels deep.
 CLOCK_TIMES source_clock(const NLX_ATOM_OTERM* o, const TIMING_CONSTRAINTS& c, int32_t default_period, int depth)
 {
   const NLX_ATOM_NODE* a = o->get_my_node();
   CLOCK_TIMES t;
+  if (a->get_atom_type() == NLX_ATOM_TYPE_CLK_PULSE && depth < 8) {
+    const NLX_ATOM_OTERM* master = master_clock_output(a->get_input_term_by_type(NLX_IPORT::CLK_PULSE_DIRECT));
+    if (master) {
+      t = source_clock(master, c, default_period, depth + 1);
+      t.derived = true;
+      t.generated = true;
+      if (const TIMING_CLOCK_CONSTRAINT* k = constraint_of(c, {atom_name(a), oterm_node_name(o)}))
+        t.uncertainty = std::min(k->uncertainty_ps.value_or(0), t.period - 1);
+      return t;
+    }
+  }
   if (a->is_pll() && depth < 8) {
     const NLX_ATOM_ITERM* in = a->get_input_term_by_type(NLX_IPORT::PLL_REFCLK);
     const NLX_ATOM_OTERM* ref = in ? in->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
@@ -514,6 +564,7 @@ void sta_refresh_domains(KEM_NETLIST& nl)
     dom.offset = t.offset;
     dom.uncertainty = t.uncertainty;
     dom.derived = t.derived;
+    dom.generated = t.generated;
   }
   d.domains_dirty = false;
 }

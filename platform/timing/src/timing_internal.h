@@ -61,7 +61,9 @@ struct STA_DOMAIN {
   int32_t period = 0;
   int32_t offset = 0;     // rising edges at offset + k x period (0 <= offset < period)
   int32_t uncertainty = 0;
-  bool derived = false;   // a PLL output: period and offset follow the PLL's counters
+  bool derived = false;   // a PLL output (period and offset follow the PLL's counters) or a clock generated
+                          // by a clock pulse block (those of the clock at its input)
+  bool generated = false; // the latter
 };
 
 struct KEM_NETLIST_DATA {

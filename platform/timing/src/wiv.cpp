@@ -366,6 +366,12 @@ bool WIV_CLOCK_UTIL::is_derived(int32_t id) const
   return d && d->derived;
 }
 
+bool WIV_CLOCK_UTIL::is_generated(int32_t id) const
+{
+  const STA_DOMAIN* d = domain(id);
+  return d && d->generated;
+}
+
 std::vector<KEM_NODE*> WIV_CLOCK_UTIL::get_clock_nodes(int32_t id) const
 {
   std::vector<KEM_NODE*> out;

@@ -128,3 +128,6 @@ TREN_WIV_UTILITY* TREN_ENV::get_wiv_utility_or_create_if_necessary(int request_t
 int murl_optimize_tbff(TREN_ENV*, const MURL_REGISTER_FILTER&) { return 0; }
 
 #endif
+
+int MURL_POSTROUTE_OPS::pre_route_pr_tmem20_rowclocks() { return 0; }
+int MURL_POSTROUTE_OPS::post_route_pr_tmem20_rowclocks() { return 0; }

@@ -2,9 +2,16 @@
 // journal replay, split pairs, compaction and refused arrays.
 #include "nlx_test_util.h"
 
+#include <cmath>
+#include <fmt/format.h>
 #include <functional>
 
+#include "dev/dev_clock.h"
+#include "dev/dev_device.h"
 #include "msg/msg.h"
+#include "nlx/cut_atom_io.h"
+#include "nlx/nlx_device.h"
+#include "nlx/nlx_fixture.h"
 #include "nlx/nlx_routing.h"
 
 namespace {
@@ -461,3 +468,69 @@ TEST(NlxRoutingLoad, DamagedArraysAreRefused)
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ IO chain and insertion paths
+
+TEST(NlxIoChain, TheInputBufferBehindATopLevelPort)
+{
+  NLX_FIXTURE fx("ZX1S");
+  ASSERT_TRUE(fx.ok());
+  NLX_ATOM_NODE* port = NLX_ATOM_FACTORY::create_boundary_port(fx.design().family(), true);
+  port->set_instance_name(fx.netlist().get_namespace()->create_instance_name_from_path("din"));
+  fx.netlist().add_node(port);
+  NLX_ATOM_NODE* pad = fx.add_atom(NLX_ATOM_TYPE_IOPAD, "din~pad");
+  NLX_ATOM_NODE* ibuf = fx.add_atom(NLX_ATOM_TYPE_IBUF, "din~ibuf");
+  NLX_ATOM_NODE* lut = fx.add_lut("lut", 2);
+  EXPECT_EQ(CUT_ATOM_IO::get_input_pad_from_bp(port), nullptr) << "a port that drives no pad";
+  fx.connect(port, pad, NLX_IPORT::PAD_FROM_PORT);
+  EXPECT_EQ(CUT_ATOM_IO::get_input_buffer(pad), nullptr) << "a pad that drives no buffer";
+  fx.connect(pad, ibuf, NLX_IPORT::IBUF_PAD);
+  fx.connect(ibuf, lut, NLX_IPORT::DATAA);
+  EXPECT_EQ(CUT_ATOM_IO::get_input_pad_from_bp(port), pad);
+  EXPECT_EQ(CUT_ATOM_IO::get_input_buffer(pad), ibuf);
+  EXPECT_EQ(CUT_ATOM_IO::get_input_pad_from_bp(pad), nullptr) << "not a port";
+  EXPECT_EQ(CUT_ATOM_IO::get_input_buffer(ibuf), nullptr) << "not a pad";
+  EXPECT_EQ(CUT_ATOM_IO::get_input_buffer(nullptr), nullptr);
+}
+
+// The insertion path runs at least the distance between its ends, in
+// sectors; a connection inside one tile runs none; the delay is the sum of
+// the route's elements.
+TEST(NlxInsertionPath, TheLongestRouteInSectorsAndItsDelay)
+{
+  NLX_FIXTURE fx("ZX1S");
+  ASSERT_TRUE(fx.ok());
+  auto device = HWM_UTILITY::obtain_device("ZX1S");
+  ASSERT_TRUE(device) << device.error;
+  HWM_UTILITY::set_current_device(*device);
+  NLX_ATOM_NODE* lut = fx.add_lut("lut", 2);
+  NLX_ATOM_NODE* near = fx.add_ff("near");
+  NLX_ATOM_NODE* far = fx.add_ff("far");
+  ASSERT_EQ(fx.place(lut, "X2_Y3_N0"), "");
+  ASSERT_EQ(fx.place(near, "X2_Y3_N1"), "");
+  NLX_ATOM_ITERM* to_near = fx.connect(lut, near, NLX_IPORT::D);
+  ASSERT_EQ(fx.route_connection(to_near), "");
+  const auto db = CLK::obtain_block_db(fx.device(), false);
+  ASSERT_TRUE(db);
+  const int32_t source = fx.routing().find_source_record(lut->get_preferred_oterm());
+  const JIV::INSERTION_PATH_USAGE alone = JIV::insertion_path_usage(fx.routing(), *db, source);
+  EXPECT_EQ(alone.length, 0.0f);
+  EXPECT_GT(alone.delay.max, 0);
+
+  const DEV_SECTORS& s = db->sectors();
+  const int fx_far = s.x_boundaries()[1] + 1, fy_far = s.y_boundaries()[1] + 1;
+  ASSERT_EQ(fx.place(far, fmt::format("X{}_Y{}_N1", fx_far, fy_far)), "");
+  NLX_ATOM_ITERM* to_far = fx.connect(lut, far, NLX_IPORT::D);
+  ASSERT_EQ(fx.route_connection(to_far), "");
+  const JIV::INSERTION_PATH_USAGE both = JIV::insertion_path_usage(fx.routing(), *db, source);
+  auto sector = [](const std::vector<int>& b, int v) {
+    for (size_t i = 0; i + 1 < b.size(); ++i)
+      if (v < b[i + 1]) return float(i) + float(v - b[i]) / float(b[i + 1] - b[i]);
+    return float(b.size() - 1);
+  };
+  const float least = std::abs(sector(s.x_boundaries(), fx_far) - sector(s.x_boundaries(), 2)) +
+                      std::abs(sector(s.y_boundaries(), fy_far) - sector(s.y_boundaries(), 3));
+  EXPECT_GE(both.length + 1e-4f, least);
+  EXPECT_GT(both.delay.max, alone.delay.max);
+  HWM_UTILITY::set_current_device(nullptr);
+}

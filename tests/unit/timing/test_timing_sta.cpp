@@ -397,6 +397,30 @@ TEST(timing_clocks, APhaseShiftMovesTheSetupAndHoldEdges)
   EXPECT_EQ(slacks(1000), slacks(0));
 }
 
+// r1 -> r2 in one LAB: r1 clocked by the port clk, r2 through a clock
+// block of `type` (not placed) whose clock inputs `inputs` clk drives.
+struct CLOCKED_THROUGH_BLOCK {
+  NLX_ATOM_NODE* block = nullptr;
+  NLX_ATOM_NODE* r2 = nullptr;
+  NLX_ATOM_ITERM* d = nullptr;
+};
+CLOCKED_THROUGH_BLOCK clocked_through_block(NLX_FIXTURE& fx, uint16_t type, const char* name,
+                                            std::initializer_list<uint16_t> inputs)
+{
+  CLOCKED_THROUGH_BLOCK c;
+  NLX_ATOM_NODE* clk = add_port(fx, "clk");
+  c.block = fx.add_atom(type, name);
+  NLX_ATOM_NODE* r1 = fx.add_ff("r1");
+  c.r2 = fx.add_ff("r2");
+  EXPECT_EQ(fx.place(r1, "X2_Y3_N1"), "");
+  EXPECT_EQ(fx.place(c.r2, "X2_Y3_N2"), "");
+  fx.connect(clk, r1, NLX_IPORT::CLK);
+  for (uint16_t in : inputs) fx.connect(clk, c.block, in);
+  fx.connect(c.block, c.r2, NLX_IPORT::CLK);
+  c.d = fx.connect(r1, c.r2, NLX_IPORT::D);
+  return c;
+}
+
 // Propagated clocks: r2's clock passes a clock buffer that is not placed, so
 // its clock arrives late (buffer 100 + unplaced connection 1000; min 80 + 800)
 // and the short path r1 -> r2 breaks hold.
@@ -404,16 +428,10 @@ TEST(timing_clocks, ClockSkewFromTheClockNetworkBreaksHold)
 {
   NLX_FIXTURE fx("ZX1S");
   ASSERT_TRUE(fx.ok());
-  NLX_ATOM_NODE* clk = add_port(fx, "clk");
-  NLX_ATOM_NODE* buf = fx.add_atom(NLX_ATOM_TYPE_CLKBUF, "buf");
-  NLX_ATOM_NODE* r1 = fx.add_ff("r1");
-  NLX_ATOM_NODE* r2 = fx.add_ff("r2");
-  ASSERT_EQ(fx.place(r1, "X2_Y3_N1"), "");
-  ASSERT_EQ(fx.place(r2, "X2_Y3_N2"), "");
-  fx.connect(clk, r1, NLX_IPORT::CLK);
-  fx.connect(clk, buf, NLX_IPORT::CLKBUF_IN);
-  fx.connect(buf, r2, NLX_IPORT::CLK);
-  NLX_ATOM_ITERM* d = fx.connect(r1, r2, NLX_IPORT::D);
+  const CLOCKED_THROUGH_BLOCK c = clocked_through_block(fx, NLX_ATOM_TYPE_CLKBUF, "buf", {NLX_IPORT::CLKBUF_IN});
+  NLX_ATOM_NODE* buf = c.block;
+  NLX_ATOM_NODE* r2 = c.r2;
+  NLX_ATOM_ITERM* d = c.d;
   TIMING_CONSTRAINTS t;
   t.clocks["clk"] = {1000, std::nullopt};
   KEM_NETLIST kem(fx.design(), t);
@@ -436,6 +454,60 @@ TEST(timing_clocks, ClockSkewFromTheClockNetworkBreaksHold)
   auto paths = sta_get_timing_paths(kem, p);
   ASSERT_EQ(paths->size(), 1u);
   EXPECT_EQ(paths->front().slack, -1016);
+}
+
+// A clock pulse block generates a clock from the clock at its direct input:
+// the same period and edge (not the default period), its own domain, and,
+// with propagated clocks, the block's delay (100) and the unplaced
+// connection to r2 (1000; min 80 + 800) on r2's clock.
+TEST(timing_clocks, APulseBlockGeneratesTheClockOfItsInput)
+{
+  NLX_FIXTURE fx("ZX1S");
+  ASSERT_TRUE(fx.ok());
+  const CLOCKED_THROUGH_BLOCK c = clocked_through_block(fx, NLX_ATOM_TYPE_CLK_PULSE, "pulse",
+                                                        {NLX_IPORT::CLK_PULSE_DIRECT, NLX_IPORT::CLK_PULSE_DELAY});
+  NLX_ATOM_NODE* pulse = c.block;
+  NLX_ATOM_NODE* r2 = c.r2;
+  NLX_ATOM_ITERM* d = c.d;
+  TIMING_CONSTRAINTS t;
+  t.clocks["clk"] = {3000, 25};
+  KEM_NETLIST kem(fx.design(), t);
+  WIV_CLOCK_UTIL clocks(&kem);
+  const int32_t master = clocks.find_clock("clk"), generated = clocks.find_clock("pulse");
+  ASSERT_GE(master, 0);
+  ASSERT_GE(generated, 0);
+  EXPECT_EQ(clocks.get_clock_ids().size(), 2u);
+  EXPECT_EQ(clocks.get_period(generated), 3000);
+  EXPECT_EQ(clocks.get_offset(generated), 0);
+  EXPECT_EQ(clocks.get_uncertainty(generated), 25);
+  EXPECT_TRUE(clocks.is_derived(generated));
+  EXPECT_TRUE(clocks.is_generated(generated));
+  EXPECT_FALSE(clocks.is_generated(master));
+  // Ideal clocks: the path from r1 (clk) to r2 (the generated clock) has a
+  // whole period, as it would between two registers of clk.
+  const KEM_NODE* dn = kem.get_kem_node_from_iterm(d);
+  EXPECT_EQ(node_slacks(kem, d), (std::map<std::string, int32_t>{{"pulse", 3000 - 40 - 130 - 25}}));
+  EXPECT_EQ(sta_get_node_worst_hold_slack(dn), 84 - 25);
+
+  t.propagated_clocks = true;
+  ASSERT_EQ(kem.set_constraints(t), "");
+  const auto arrival = sta_get_clock_arrival(kem.get_kem_node_from_iterm(in(r2, NLX_IPORT::CLK)));
+  ASSERT_TRUE(arrival);
+  EXPECT_EQ(*arrival, std::make_pair(880, 1100));
+  EXPECT_EQ(node_slacks(kem, d)["pulse"], 3000 + 880 - 40 - 130 - 25);
+
+  // A constraint naming the block sets its uncertainty only; without a
+  // clock at its input the block's clock is a clock of its own.
+  t.clocks["pulse"] = {500, 7};
+  ASSERT_EQ(kem.set_constraints(t), "");
+  EXPECT_EQ(clocks.get_period(clocks.find_clock("pulse")), 3000);
+  EXPECT_EQ(clocks.get_uncertainty(clocks.find_clock("pulse")), 7);
+  nlx_disconnect(in(pulse, NLX_IPORT::CLK_PULSE_DIRECT));
+  kem.get_taint_manager()->taint_everything();
+  const int32_t own = clocks.find_clock("pulse");
+  ASSERT_GE(own, 0);
+  EXPECT_EQ(clocks.get_period(own), 500);
+  EXPECT_FALSE(clocks.is_generated(own));
 }
 
 TEST(timing_sentinels, ValuesWithoutTimingAreMarked)

@@ -137,9 +137,14 @@ public:
 
   // ---- row clocks, read from the routing. A row clock is named by the node
   // id of its ROW_CLK element (one per row of a sector and row-clock index).
-  // The delay setting of a row clock is the edit engine's; the manager does
-  // not know it (-1).
-  int get_routed_rowclock_delay(const NLX_ATOM_ITERM*) const { return -1; }
+  // The delay (skew) setting of a row clock is kept by the edit engine, which
+  // tells it through a source: the setting of a row clock, -1 when none was
+  // assigned (the row clock then runs at setting 0).
+  using ROWCLOCK_DELAY_SOURCE = std::function<int(int rowclock)>;
+  void set_rowclock_delay_source(ROWCLOCK_DELAY_SOURCE source) { m_rowclock_delays = std::move(source); }
+  // The delay setting of the row clock the input's routing passes (0..3);
+  // -1 when it runs over no row clock, or when no source tells the settings.
+  int get_routed_rowclock_delay(const NLX_ATOM_ITERM* iterm) const;
   // (row clock, its index in its row) the input's routing passes; (-1, -1)
   // when it runs over no row clock.
   std::pair<int, int> get_routed_rowclock(const NLX_ATOM_ITERM* iterm) const;
@@ -223,6 +228,7 @@ private:
     std::set<int> regions;
   };
   ROUTING_CHANGE_SOURCE m_routing_changes;
+  ROWCLOCK_DELAY_SOURCE m_rowclock_delays;
   mutable boost::unordered_flat_map<const NLX_ATOM_OTERM*, ROUTED> m_routed;
   mutable boost::unordered_flat_map<int32_t, const NLX_ATOM_OTERM*> m_routed_by_root;
   mutable size_t m_tree_reads = 0;

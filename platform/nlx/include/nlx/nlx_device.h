@@ -27,3 +27,29 @@ std::string nlx_check_location(const DEV_DEVICE* device, const DEV_DIE_INFO* die
 // a wire (mode 403 at a routing gid) has the wire as the element of its data
 // input and of its output, and none for its other inputs.
 DEV_PIN_ELEMENTS nlx_term_pin_elements(const DEV_DIE_INFO* die, const NLX_ATOM_TERM* term);
+
+class NLX_RE_ROUTING;
+
+namespace CLK {
+class BLOCK_DB;
+}
+
+namespace JIV {
+
+// How far and how long a routed net runs from its source to its sinks, over
+// the clock grid: `length` is the longest way to a sink measured in sectors
+// (the route from the driver through the anchor of each routing element to
+// the sink's location, each step's distance along x and along y counted in
+// the widths and heights of the sectors it crosses); `delay` is the largest
+// element delay summed from the source to a sink (ps, (min, max) of that
+// sink). Zero for a source without sinks.
+struct INSERTION_PATH_USAGE {
+  float length = 0.0f;
+  RGV_DELAY delay;
+};
+
+// The insertion path of the tree under `source` (a source record of the
+// routing) on the current device's die.
+INSERTION_PATH_USAGE insertion_path_usage(const NLX_RE_ROUTING& routing, const CLK::BLOCK_DB& db, int32_t source);
+
+}  // namespace JIV

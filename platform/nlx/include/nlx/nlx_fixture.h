@@ -29,7 +29,8 @@ public:
   // An atom named by `path` (created in the namespace of `in`, the top
   // netlist by default) with its usual terms: a LUT DATAA.. (`inputs` of them)
   // and COMBOUT; a register D, CLK, ENA, CLR and Q; IO buffers and pads, PLLs
-  // and clock buffers their input and output. Null for an unknown type.
+  // and clock buffers their input and output, a clock pulse block its direct
+  // and delayed inputs and its pulse output. Null for an unknown type.
   NLX_ATOM_NODE* add_atom(uint16_t atom_type, const std::string& path, NLX_ATOM_NETLIST* in = nullptr, int inputs = 4);
   NLX_ATOM_NODE* add_lut(const std::string& path, int inputs = 4, uint64_t mask = 0x6996966996696996ull,
                          NLX_ATOM_NETLIST* in = nullptr);

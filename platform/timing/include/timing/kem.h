@@ -68,6 +68,7 @@ enum KEM_NODE_FLAG : uint32_t {
   KEM_NODE_FLAG_CLOCK_THROUGH_OUT = 0x400,  // output of such a block
   KEM_NODE_FLAG_CLOCK_SOURCE = 0x800,   // an output that starts a clock domain
   KEM_NODE_FLAG_IO = 0x1000,            // a port of an IO atom or a top-level boundary port
+  KEM_NODE_FLAG_GENERATED_CLOCK = 0x2000,  // output of a clock pulse block: a clock generated from its input's
 };
 
 enum class KEM_EDGE_KIND : uint8_t { INTERCONNECT = 0, CELL = 1, LAUNCH = 2, CHECK = 3 };

@@ -71,3 +71,13 @@ int murl_revert_tbff(TREN_ENV* env, const MURL_REGISTER_FILTER& may_change = {})
 int murl_optimize_tbff(TREN_ENV* env, const MURL_REGISTER_FILTER& may_change = {});
 // Whether the register's retiming bit is set.
 bool murl_has_tbff(const NLX_ATOM_NODE* node);
+
+// The periphery flow's post-route operations on the row clocks of the
+// partial-reconfiguration memory blocks (TMEM20): what is done before and
+// after those clocks are routed on new row clocks. The device families of
+// this suite have no such blocks, so there is nothing to prepare or to
+// complete; each answers the number of blocks it handled.
+struct MURL_POSTROUTE_OPS {
+  static int pre_route_pr_tmem20_rowclocks();
+  static int post_route_pr_tmem20_rowclocks();
+};
