@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,37 +78,12 @@ RUN run(const std::vector<std::string>& argv, const fs::path& dir)
   return r;
 }
 
-void figure(const std::string& name, double value, const char* unit)
-{
-  if (value == double(int64_t(value)))
-    fmt::print("{} {} {}\n", name, int64_t(value), unit);
-  else
-    fmt::print("{} {:.3f} {}\n", name, value, unit);
-  std::fflush(stdout);
-}
-
 // The first number group 1 of `pattern` finds in `text`; -1 when none.
 double number(const std::string& text, const char* pattern)
 {
   std::smatch m;
   if (!std::regex_search(text, m, std::regex(pattern))) return -1;
   return std::atof(m[1].str().c_str());
-}
-
-// The clocks of a BLIF: the control nets of its .latch lines.
-std::vector<std::string> latch_clocks(const fs::path& blif)
-{
-  std::vector<std::string> clocks;
-  std::ifstream in(blif);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream w(line);
-    std::string kw, d, q, type, clock;
-    if (!(w >> kw) || kw != ".latch") continue;
-    if (w >> d >> q >> type >> clock && clock != "NIL" && std::find(clocks.begin(), clocks.end(), clock) == clocks.end())
-      clocks.push_back(clock);
-  }
-  return clocks;
 }
 
 bool compile(const fs::path& blif, bool sweep, const std::string& part, int period_ps, const fs::path& work)
@@ -117,7 +94,14 @@ bool compile(const fs::path& blif, bool sweep, const std::string& part, int peri
   fs::copy_file(blif, dir / "design.blif", fs::copy_options::overwrite_existing);
   std::vector<std::string> project{ZORVANT_BIN_DIR "/zorvant_fit", "-t", ZORVANT_SOURCE_DIR "/scripts/blif-project.tcl",
                                    "p", "design.blif", part};
-  for (const std::string& clock : latch_clocks(blif)) {
+  std::string text;
+  {
+    std::ifstream in(blif, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    text = all.str();
+  }
+  for (const std::string& clock : bench_latch_clocks(text)) {
     project.push_back(clock);
     project.push_back(fmt::format("{}ps", period_ps));
   }
@@ -136,12 +120,12 @@ bool compile(const fs::path& blif, bool sweep, const std::string& part, int peri
     fmt::print(stderr, "bench_yosys: {}: the compile failed (see {})\n", name, (dir / "compile.log").string());
     return false;
   }
-  figure(name + "_luts", number(flow.out, R"(: (\d+) LUTs, \d+ registers)"), "count");
-  figure(name + "_labs", number(flow.out, R"(pack into (\d+) of \d+ LABs)"), "count");
-  figure(name + "_place_time", number(flow.out, R"(\nInfo: place: [^\n]*\(([0-9.]+) s\)\n)"), "s");
-  figure(name + "_route_time", number(flow.out, R"(\nInfo: route: [^\n]*\(([0-9.]+) s\)\n)"), "s");
-  figure(name + "_compile_time", flow.seconds, "s");
-  figure(name + "_peak_memory", double(flow.max_rss_kb) / 1024.0, "MB");
+  bench_figure(name + "_luts", number(flow.out, R"(: (\d+) LUTs, \d+ registers)"), "count");
+  bench_figure(name + "_labs", number(flow.out, R"(pack into (\d+) of \d+ LABs)"), "count");
+  bench_figure(name + "_place_time", number(flow.out, R"(\nInfo: place: [^\n]*\(([0-9.]+) s\)\n)"), "s");
+  bench_figure(name + "_route_time", number(flow.out, R"(\nInfo: route: [^\n]*\(([0-9.]+) s\)\n)"), "s");
+  bench_figure(name + "_compile_time", flow.seconds, "s");
+  bench_figure(name + "_peak_memory", double(flow.max_rss_kb) / 1024.0, "MB");
   return true;
 }
 
