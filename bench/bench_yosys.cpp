@@ -7,7 +7,7 @@
 //
 // Default: the yosys-made designs of bench/designs (yosys_mesh: eight
 // channels of a small DSP-like chain, made from yosys_mesh.v by
-// `synth; dffunmap; abc -lut 6; write_blif`). Each circuit is compiled twice
+// `synth -flatten; dffunmap; abc -lut 6; write_blif`). Each circuit is compiled twice
 // through the suite's flow (zorvant_sh --flow compile, on ZX2M unless --part
 // says otherwise, every clock at --period, default 4000 ps) in a temporary
 // folder (kept with --keep). Figures per circuit and mode (swept, kept):
@@ -88,7 +88,7 @@ double number(const std::string& text, const char* pattern)
 
 bool compile(const fs::path& blif, bool sweep, const std::string& part, int period_ps, const fs::path& work)
 {
-  const std::string name = fmt::format("yosys_{}_{}", blif.stem().string(), sweep ? "swept" : "kept");
+  const std::string name = fmt::format("sweep_{}_{}", blif.stem().string(), sweep ? "swept" : "kept");
   const fs::path dir = work / name;
   fs::create_directories(dir);
   fs::copy_file(blif, dir / "design.blif", fs::copy_options::overwrite_existing);

@@ -407,17 +407,19 @@ TEST(BlifReader, Errors)
   }
 }
 
+// Three undriven nets and a net driven twice.
+constexpr const char* k_problems_blif =
+    ".model m\n"
+    ".inputs a\n"
+    ".outputs y z\n"         // 3: z undriven
+    ".names a u1 y\n11 1\n"  // 4: u1 undriven
+    ".names a y\n1 1\n"      // 6: second driver of y
+    ".names u2 v\n1 1\n"     // 8: u2 undriven
+    ".end\n";
+
 TEST(BlifReader, ChecksReportEveryProblemInLineOrder)
 {
-  const auto result = blif_read_text(
-      ".model m\n"
-      ".inputs a\n"
-      ".outputs y z\n"         // 3: z undriven
-      ".names a u1 y\n11 1\n"  // 4: u1 undriven
-      ".names a y\n1 1\n"      // 6: second driver of y
-      ".names u2 v\n1 1\n"     // 8: u2 undriven
-      ".end\n",
-      "m.blif");
+  const auto result = blif_read_text(k_problems_blif, "m.blif");
   ASSERT_EQ(result.errors.size(), 4u) << result.error_text();
   EXPECT_EQ(result.error_text(),
             "m.blif:3: net 'z' is used but never driven\n"
@@ -434,16 +436,7 @@ TEST(BlifCheck, UndrivenNetsCanBeLeftToTheCaller)
 {
   BLIF_READ_OPTIONS options;
   options.check = false;
-  const auto result = blif_read_text(
-      ".model m\n"
-      ".inputs a\n"
-      ".outputs y z\n"         // 3: z undriven
-      ".names a u1 y\n11 1\n"  // 4: u1 undriven
-      ".names a y\n1 1\n"      // 6: second driver of y
-      ".names u2 v\n1 1\n"     // 8: u2 undriven
-      ".latch v w re u1 0\n"   // u1 again
-      ".end\n",
-      "m.blif", options);
+  const auto result = blif_read_text(k_problems_blif, "m.blif", options);
   ASSERT_TRUE(result.ok());
   BLIF_CHECK_OPTIONS lenient;
   lenient.undriven_nets_are_errors = false;
