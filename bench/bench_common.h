@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,23 @@ inline void bench_figure(const std::string& name, double value, const char* unit
 {
   fmt::print("{} {:.3f} {}\n", name, value, unit);
   std::fflush(stdout);
+}
+
+// The clocks of a BLIF text: the control nets of its .latch lines, in order
+// of first use ("NIL" is no control net).
+inline std::vector<std::string> bench_latch_clocks(const std::string& blif)
+{
+  std::vector<std::string> clocks;
+  std::istringstream in(blif);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    std::string kw, d, q, type, clock;
+    if (!(w >> kw) || kw != ".latch") continue;
+    if (w >> d >> q >> type >> clock && clock != "NIL" && std::find(clocks.begin(), clocks.end(), clock) == clocks.end())
+      clocks.push_back(clock);
+  }
+  return clocks;
 }
 
 inline double bench_median(std::vector<double> v)

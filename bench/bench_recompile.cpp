@@ -87,22 +87,6 @@ void write_file(const fs::path& p, const std::string& text)
   f << text;
 }
 
-// The clocks of a BLIF: the control nets of its .latch lines.
-std::vector<std::string> latch_clocks(const std::string& blif)
-{
-  std::vector<std::string> clocks;
-  std::istringstream in(blif);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream w(line);
-    std::string kw, d, q, type, clock;
-    if (!(w >> kw) || kw != ".latch") continue;
-    if (w >> d >> q >> type >> clock && std::find(clocks.begin(), clocks.end(), clock) == clocks.end())
-      clocks.push_back(clock);
-  }
-  return clocks;
-}
-
 // The BLIF with one LUT's function changed (first cube, first literal
 // flipped: 0 -> 1, 1 -> 0, - -> 0), or with `rewire` its first input read
 // from another LUT's output instead (a new connection); the LUT's name in `lut`.
@@ -459,7 +443,7 @@ int main(int argc, char** argv)
       continue;
     }
     std::string clock_words;
-    for (const std::string& c : latch_clocks(original)) clock_words += " " + quote(c) + " " + std::to_string(period);
+    for (const std::string& c : bench_latch_clocks(original)) clock_words += " " + quote(c) + " " + std::to_string(period);
 
     // Compiles `text` into folder `dir`; answers the seconds (-1 on failure).
     auto compile = [&](const fs::path& dir, const std::string& text, std::string* out) {

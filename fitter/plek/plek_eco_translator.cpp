@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arx/arx_names.h"
+#include "arx/arx_net_alias.h"
 #include "cfg/cfg.h"
 #include "nlx/nlx_port_symbols.h"
 #include "obik/obik.h"
@@ -405,10 +406,30 @@ NLX_ATOM_NODE* held_node(const ARX_INSTANCE_NAME* iname)
   return node && node->get_instance_name() == iname ? node : nullptr;
 }
 
+NLX_ATOM_OTERM* held_oterm(const ARX_INSTANCE_NAME* iname);
+
+// The output a net alias (a name the netlist import kept for a swept buffer)
+// stands for: the named output its origin chain leads to; null for any
+// other name.
+NLX_ATOM_OTERM* alias_oterm(const ARX_INSTANCE_NAME* iname)
+{
+  for (int step = 0; step < 64 && arx_is_net_alias(iname); ++step) {
+    iname = iname->get_origin();
+    if (!iname) return nullptr;
+    NLX_ATOM_OTERM* oterm = held_oterm(iname);
+    if (!oterm && refresh_if_stale()) oterm = held_oterm(iname);
+    if (oterm) return oterm;
+  }
+  return nullptr;
+}
+
 NLX_ATOM_NODE* node_of_iname(const ARX_INSTANCE_NAME* iname)
 {
   NLX_ATOM_NODE* node = held_node(iname);
   if (!node && refresh_if_stale()) node = held_node(iname);
+  // A net alias names the node that drives the net.
+  if (!node)
+    if (NLX_ATOM_OTERM* oterm = alias_oterm(iname)) node = oterm->get_my_node();
   return node;
 }
 
@@ -486,6 +507,7 @@ NLX_ATOM_OTERM* find_named_oterm(const std::string& name)
   // A node held under the name was registered with its outputs' names, so a
   // miss then is a real one (outputs of most nodes carry no name of their own).
   if (!oterm && !held_node(iname) && refresh_if_stale()) oterm = held_oterm(iname);
+  if (!oterm) oterm = alias_oterm(iname);
   return oterm;
 }
 

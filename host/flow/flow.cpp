@@ -564,6 +564,10 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
       error("zorvant_syn: " + s.error);
       return FLOW_EXIT_FAILED;
     }
+    if (r.stats.swept_buffers > 0 || r.stats.constants > 0)
+      info(fmt::format("zorvant_syn: swept {} one-input buffers into their nets ({} names kept as aliases) and {} "
+                       "constants",
+                       r.stats.swept_buffers, r.stats.aliases, r.stats.constants));
     std::string clocks;
     for (const std::string& c : r.clocks) clocks += (clocks.empty() ? "" : ", ") + c;
     std::string blocks;

@@ -147,9 +147,35 @@ std::vector<uint32_t> find_loop(const COMB_GRAPH& g)
   return {};
 }
 
+// Used but undriven nets, each once, at the line where the file first names
+// it (the using statement's line for nets built in code), in order of use.
+template <typename DRIVEN_TEST>
+std::vector<BLIF_UNDRIVEN_NET> undriven_nets(const BLIF_NETLIST& netlist, DRIVEN_TEST is_driven)
+{
+  const auto& nets = netlist.nets();
+  std::vector<BLIF_UNDRIVEN_NET> found;
+  std::vector<bool> seen(nets.size(), false);
+  auto use = [&](BLIF_NET_ID net, int line) {
+    if (seen[net] || is_driven(net)) return;
+    seen[net] = true;
+    found.push_back({net, nets[net].line > 0 ? nets[net].line : line});
+  };
+  for (const BLIF_PORT& port : netlist.outputs) use(port.net, port.line);
+  for (const BLIF_LUT& lut : netlist.luts)
+    for (BLIF_NET_ID in : lut.inputs) use(in, lut.line);
+  for (const BLIF_LATCH& latch : netlist.latches) {
+    use(latch.d, latch.line);
+    if (latch.clock != BLIF_NO_NET) use(latch.clock, latch.line);
+  }
+  for (const BLIF_BLOCK& block : netlist.blocks)
+    for (const BLIF_BLOCK_PIN& pin : block.pins)
+      if (!pin.output) use(pin.net, pin.line);
+  return found;
+}
+
 }  // namespace
 
-std::vector<BLIF_DIAGNOSTIC> blif_check(const BLIF_NETLIST& netlist)
+std::vector<BLIF_DIAGNOSTIC> blif_check(const BLIF_NETLIST& netlist, const BLIF_CHECK_OPTIONS& options)
 {
   check_ids(netlist);
   std::vector<BLIF_DIAGNOSTIC> problems;
@@ -191,24 +217,9 @@ std::vector<BLIF_DIAGNOSTIC> blif_check(const BLIF_NETLIST& netlist)
       output_line[port.net] = std::max(port.line, 1);
   }
 
-  // Used but undriven nets, each reported once, where the file first names it.
-  std::vector<bool> reported(nets.size(), false);
-  auto use = [&](BLIF_NET_ID net, int line) {
-    if (driven[net].kind != BLIF_DRIVER_KIND::NONE || reported[net]) return;
-    reported[net] = true;
-    report(nets[net].line > 0 ? nets[net].line : line,
-           fmt::format("net '{}' is used but never driven", nets[net].name));
-  };
-  for (const BLIF_PORT& port : netlist.outputs) use(port.net, port.line);
-  for (const BLIF_LUT& lut : netlist.luts)
-    for (BLIF_NET_ID in : lut.inputs) use(in, lut.line);
-  for (const BLIF_LATCH& latch : netlist.latches) {
-    use(latch.d, latch.line);
-    if (latch.clock != BLIF_NO_NET) use(latch.clock, latch.line);
-  }
-  for (const BLIF_BLOCK& block : netlist.blocks)
-    for (const BLIF_BLOCK_PIN& pin : block.pins)
-      if (!pin.output) use(pin.net, pin.line);
+  if (options.undriven_nets_are_errors)
+    for (const BLIF_UNDRIVEN_NET& u : undriven_nets(netlist, [&](BLIF_NET_ID net) { return driven[net].kind != BLIF_DRIVER_KIND::NONE; }))
+      report(u.line, fmt::format("net '{}' is used but never driven", nets[u.net].name));
 
   const COMB_GRAPH graph(netlist);
   const std::vector<uint32_t> loop = find_loop(graph);
@@ -313,4 +324,19 @@ std::string blif_format_stats(const BLIF_NETLIST& netlist, const BLIF_STATS& sta
   return fmt::format("{} LUTs{}, {} latches{}, {} clocks, {} nets, {} inputs, {} outputs, {}, depth {}", stats.luts,
                      by_inputs, stats.latches, blocks, stats.clocks, stats.nets, stats.inputs, stats.outputs, fanout,
                      stats.logic_depth);
+}
+
+std::vector<BLIF_UNDRIVEN_NET> blif_undriven_nets(const BLIF_NETLIST& netlist)
+{
+  check_ids(netlist);
+  std::vector<bool> driven(netlist.nets().size(), false);
+  for (const BLIF_PORT& port : netlist.inputs) driven[port.net] = true;
+  for (const BLIF_LUT& lut : netlist.luts) driven[lut.output] = true;
+  for (const BLIF_LATCH& latch : netlist.latches) driven[latch.q] = true;
+  for (const BLIF_BLOCK& block : netlist.blocks)
+    for (const BLIF_BLOCK_PIN& pin : block.pins)
+      if (pin.output) driven[pin.net] = true;
+  std::vector<BLIF_UNDRIVEN_NET> found = undriven_nets(netlist, [&](BLIF_NET_ID net) { return bool(driven[net]); });
+  std::stable_sort(found.begin(), found.end(), [](const BLIF_UNDRIVEN_NET& a, const BLIF_UNDRIVEN_NET& b) { return a.line < b.line; });
+  return found;
 }

@@ -326,6 +326,10 @@ private:
       block.model = BLIF_BLOCK_MODEL::RAM;
     else if (model.text == "adder")
       block.model = BLIF_BLOCK_MODEL::ADDER;
+    else if (model.text.starts_with("$_") && model.text.find("FF") != std::string_view::npos)
+      fail(model.line, fmt::format(".subckt of model {} is not supported: it is a yosys flip-flop cell; write "
+                                   "flip-flops as .latch (in yosys, run dffunmap before abc and write_blif)",
+                                   quoted(model.text)));
     else
       fail(model.line, fmt::format(".subckt of model {} is not supported (known models: pll, ram, adder; flatten other "
                                    "models into .names and .latch first)",

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "arx/arx_names.h"
+#include "arx/arx_net_alias.h"
 #include "nlx/owlt.h"
 #include "cfg/cfg.h"
 #include "nlx/cut_lcell.h"
@@ -64,7 +65,15 @@ private:
   void error(int line, std::string problem) { res.errors.push_back(BLIF_DIAGNOSTIC{file_label(blif), line, std::move(problem)}.text()); }
   void warning(std::string text) { res.warnings.push_back(fmt::format("{}: {}", file_label(blif), text)); }
 
+  bool name_taken(const std::string& name) const;
   std::string unique_name(const std::string& base);
+  // Constant .names, undriven nets tied to a constant, and the buffers swept
+  // (m_root); run before anything is made.
+  void find_constants();
+  void tie_undriven_nets();
+  void sweep_buffers();
+  // Keeps a swept buffer's output name as a name of the net it joined.
+  void name_alias(BLIF_NET_ID net);
   NLX_ATOM_NODE* make(uint16_t type, const std::string& base);
   // Connects a sink to a net: its driver, or a tie to the net's constant.
   void attach(NLX_ATOM_ITERM* t, BLIF_NET_ID net);
@@ -95,6 +104,8 @@ private:
   std::unordered_set<std::string> m_taken;
   std::vector<NLX_ATOM_OTERM*> m_driver;  // by net
   std::vector<int> m_constant;            // by net: 0, 1 or NO_CONSTANT
+  std::vector<BLIF_NET_ID> m_root;        // by net: the net it is (past swept buffers)
+  std::vector<bool> m_swept;              // by LUT: a buffer swept into its input net
   std::vector<int> m_carry_sinks;         // by net: adder carry-ins it feeds
   std::vector<int> m_other_sinks;         // by net: every other sink
   std::vector<bool> m_carry_driver;       // by net: driven by an adder's cout
@@ -103,15 +114,17 @@ private:
   const OWLT::DETAIL::DEFINITION* m_net_trait = nullptr;
 };
 
+bool IMPORTER::name_taken(const std::string& name) const
+{
+  if (m_taken.contains(name)) return true;
+  ARX_INSTANCE_NAME* existing = ns.find_child(ns.get_root(), name);
+  return existing && !existing->is_destroyed();
+}
+
 std::string IMPORTER::unique_name(const std::string& base)
 {
-  auto taken = [&](const std::string& n) {
-    if (m_taken.contains(n)) return true;
-    ARX_INSTANCE_NAME* existing = ns.find_child(ns.get_root(), n);
-    return existing && !existing->is_destroyed();
-  };
   std::string name = base;
-  for (int k = 2; taken(name); ++k) name = fmt::format("{}~{}", base, k);
+  for (int k = 2; name_taken(name); ++k) name = fmt::format("{}~{}", base, k);
   m_taken.insert(name);
   return name;
 }
@@ -129,6 +142,7 @@ NLX_ATOM_NODE* IMPORTER::make(uint16_t type, const std::string& base)
 void IMPORTER::attach(NLX_ATOM_ITERM* t, BLIF_NET_ID net)
 {
   if (m_net_trait) m_traits.set_value(*m_net_trait, t, OWLT::VALUE(std::in_place_index<OWLT::TYPE_TEXT>, blif.net_name(net)));
+  net = m_root[net];
   if (m_constant[net] != NO_CONSTANT) {
     if (m_constant[net] == 1) t->set_vcc();
     else t->set_gnd();
@@ -339,6 +353,86 @@ void IMPORTER::attach_carry_in(NLX_ATOM_NODE* cell, const BLIF_BLOCK& b)
   nlx_connect(cin, in->get_output_term_by_type(NLX_OPORT::COUT));
 }
 
+void IMPORTER::find_constants()
+{
+  m_constant.assign(blif.nets().size(), NO_CONSTANT);
+  for (const BLIF_LUT& l : blif.luts)
+    if (l.inputs.empty()) {
+      m_constant[l.output] = int(l.mask & 1u);
+      ++res.stats.constants;
+    }
+}
+
+void IMPORTER::tie_undriven_nets()
+{
+  size_t named = 0, more = 0;
+  for (const BLIF_UNDRIVEN_NET& u : blif_undriven_nets(blif)) {
+    const std::string& name = blif.net_name(u.net);
+    // yosys's name of its constant 1 (write_blif -impltf leaves it undriven).
+    const int value = name == "$true" ? 1 : 0;
+    m_constant[u.net] = value;
+    ++res.stats.constants;
+    ++res.stats.undriven;
+    if (value == 0 && named == PLACE_UNDRIVEN_NAMED) {
+      ++more;
+      continue;
+    }
+    if (value == 0) ++named;
+    res.warnings.push_back(BLIF_DIAGNOSTIC{file_label(blif), u.line,
+                                           fmt::format("net '{}' is used but never driven; tied to {}", name,
+                                                       value == 1 ? "VCC" : "ground")}
+                               .text());
+  }
+  if (more > 0) warning(fmt::format("and {} more used but never driven nets, tied to ground", more));
+}
+
+void IMPORTER::sweep_buffers()
+{
+  const size_t nets = blif.nets().size();
+  m_root.resize(nets);
+  for (size_t n = 0; n < nets; ++n) m_root[n] = BLIF_NET_ID(n);
+  m_swept.assign(blif.luts.size(), false);
+  if (!opt.sweep_buffers) return;
+  std::vector<bool> clock(nets, false);
+  for (const BLIF_LATCH& l : blif.latches)
+    if (l.clock != BLIF_NO_NET) clock[l.clock] = true;
+  std::vector<BLIF_NET_ID> input_of(nets, BLIF_NO_NET);  // by buffer output
+  for (size_t i = 0; i < blif.luts.size(); ++i) {
+    const BLIF_LUT& l = blif.luts[i];
+    if (l.inputs.size() != 1 || (l.mask & 3u) != 2u) continue;  // the identity of one input
+    if (clock[l.output]) {
+      ++res.stats.kept_buffers;
+      continue;
+    }
+    m_swept[i] = true;
+    input_of[l.output] = l.inputs[0];
+    ++res.stats.swept_buffers;
+  }
+  // Chains of buffers end at a net that is no buffer's output (the checks
+  // refused loops).
+  for (size_t n = 0; n < nets; ++n) {
+    BLIF_NET_ID root = BLIF_NET_ID(n);
+    while (input_of[root] != BLIF_NO_NET) root = input_of[root];
+    m_root[n] = root;
+    if (root != n) m_constant[n] = m_constant[root];
+  }
+}
+
+void IMPORTER::name_alias(BLIF_NET_ID net)
+{
+  const BLIF_NET_ID root = m_root[net];
+  NLX_ATOM_OTERM* driver = m_constant[root] == NO_CONSTANT ? m_driver[root] : nullptr;
+  const std::string& alias = blif.net_name(net);
+  // A constant has no output to name; a name an atom has already finds that atom.
+  if (!driver || name_taken(alias)) return;
+  if (!driver->get_instance_name()) driver->set_instance_name(driver->get_my_node()->get_instance_name());
+  ARX_INSTANCE_NAME* name = ns.create_instance_name(alias);
+  m_taken.insert(alias);
+  name->set_flag(ARX_INAME_FLAG_NET_ALIAS);
+  name->set_origin(driver->get_instance_name());
+  ++res.stats.aliases;
+}
+
 void IMPORTER::run()
 {
   m_line_trait = m_traits.find_or_create_definition(OWLT::OBJECT_KIND::NODE, OWLT::TYPE_INT32,
@@ -358,7 +452,7 @@ void IMPORTER::run()
   }
 
   // ---- checks that refuse the netlist; nothing is made before they pass
-  for (const BLIF_DIAGNOSTIC& d : blif_check(blif)) res.errors.push_back(d.text());
+  for (const BLIF_DIAGNOSTIC& d : blif_check(blif, {.undriven_nets_are_errors = false})) res.errors.push_back(d.text());
   for (const BLIF_LATCH& l : blif.latches) {
     if (l.type == BLIF_LATCH_TYPE::UNSPECIFIED || l.type == BLIF_LATCH_TYPE::RISING_EDGE ||
         l.type == BLIF_LATCH_TYPE::FALLING_EDGE)
@@ -390,15 +484,12 @@ void IMPORTER::run()
   }
   const bool pads = res.io_mode == PLACE_IO_MODE::PADS;
 
-  // ---- constants and clocks
+  // ---- constants, swept buffers and clocks
   const size_t nets = blif.nets().size();
   m_driver.assign(nets, nullptr);
-  m_constant.assign(nets, NO_CONSTANT);
-  for (const BLIF_LUT& l : blif.luts)
-    if (l.inputs.empty()) {
-      m_constant[l.output] = int(l.mask & 1u);
-      ++res.stats.constants;
-    }
+  find_constants();
+  tie_undriven_nets();
+  sweep_buffers();
   std::vector<BLIF_NET_ID> clock_nets;
   std::vector<int> clock_of(nets, -1);
   for (const BLIF_LATCH& l : blif.latches) {
@@ -422,7 +513,7 @@ void IMPORTER::run()
   std::vector<NLX_ATOM_NODE*> luts(blif.luts.size(), nullptr);
   for (size_t i = 0; i < blif.luts.size(); ++i) {
     const BLIF_LUT& l = blif.luts[i];
-    if (l.inputs.empty()) continue;
+    if (m_swept[i] || m_constant[l.output] != NO_CONSTANT) continue;
     NLX_ATOM_NODE* n = make(NLX_ATOM_TYPE_LCELL_COMB, blif.net_name(l.output));
     for (size_t k = 0; k < l.inputs.size(); ++k) n->create_input_term(uint16_t(NLX_IPORT::DATAA + k));
     m_driver[l.output] = n->create_output_term(NLX_OPORT::COMBOUT);
@@ -494,6 +585,8 @@ void IMPORTER::run()
     clock_driver[size_t(c)]->set_auto_global(true);  // promoted by the fitter, not asked for
     ++res.stats.clock_buffers;
   }
+  for (size_t i = 0; i < blif.luts.size(); ++i)
+    if (m_swept[i]) name_alias(blif.luts[i].output);
 
   // ---- connections of the logic
   for (size_t i = 0; i < blif.luts.size(); ++i) {
@@ -571,6 +664,7 @@ PLACE_IMPORT_OPTIONS PLACE_IMPORT_OPTIONS::from_settings(std::vector<std::string
       problems->push_back(fmt::format("setting place_import_io = \"{}\" is not auto, pads or virtual; the import uses auto", *io));
   }
   if (cfg_is_set("place_import_clock_buffers")) o.clock_buffers = cfg_is_on("place_import_clock_buffers", true);
+  if (cfg_is_set("place_import_sweep_buffers")) o.sweep_buffers = cfg_is_on("place_import_sweep_buffers", true);
   return o;
 }
 
@@ -594,7 +688,8 @@ PLACE_IMPORT_RESULT place_import_blif(const BLIF_NETLIST& blif, NLX_DESIGN& desi
 
 PLACE_IMPORT_RESULT place_import_blif_file(const std::string& path, NLX_DESIGN& design, const PLACE_IMPORT_OPTIONS& options)
 {
-  BLIF_READ_RESULT r = blif_read_file(path);
+  // The import runs the checks itself (undriven nets are no error there).
+  BLIF_READ_RESULT r = blif_read_file(path, {.check = false});
   if (!r.ok()) {
     PLACE_IMPORT_RESULT res;
     for (const BLIF_DIAGNOSTIC& d : r.errors) res.errors.push_back(d.text());

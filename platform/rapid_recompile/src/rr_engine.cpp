@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "arx/arx_names.h"
+#include "arx/arx_net_alias.h"
 #include "nlx/cut_lcell.h"
 #include "nlx/nlx_listener.h"
 #include "cfg/cfg.h"
@@ -684,6 +685,46 @@ std::unordered_map<std::string, NLX_ATOM_NODE*> design_atoms_by_name(const NLX_D
   return all;
 }
 
+// The net aliases of the new netlist (the names of buffers its import swept)
+// name the same nets in the loaded one: each names the output of the loaded
+// atom that now drives its net (the new netlist's driver by name, and its
+// port). A name that is an atom's stays the atom's.
+void carry_net_aliases(const NLX_ATOM_NETLIST& fresh, ARX_NAMESPACE& ns,
+                       const std::unordered_map<std::string, NLX_ATOM_NODE*>& lives)
+{
+  const ARX_NAMESPACE* fresh_ns = fresh.get_namespace();
+  if (!fresh_ns) return;
+  std::unordered_map<const ARX_INSTANCE_NAME*, const NLX_ATOM_OTERM*> named;  // outputs by their own names
+  for (const NLX_ATOM_NODE* n : fresh.cnodes())
+    for (const NLX_ATOM_OTERM* t : n->oterms())
+      if (t->get_instance_name()) named.emplace(t->get_instance_name(), t);
+  if (named.empty()) return;
+  std::vector<ARX_INSTANCE_NAME*> aliases;
+  for (ARX_INSTANCE_NAME* name : fresh_ns->local_unordered_names())
+    if (arx_is_net_alias(name) && !name->is_destroyed()) aliases.push_back(name);
+  std::sort(aliases.begin(), aliases.end(),
+            [](const ARX_INSTANCE_NAME* a, const ARX_INSTANCE_NAME* b) { return a->get_id() < b->get_id(); });
+  for (const ARX_INSTANCE_NAME* alias : aliases) {
+    auto src = named.find(alias->get_origin());
+    if (src == named.end()) continue;
+    auto node = lives.find(name_of(src->second->get_my_node()));
+    if (node == lives.end()) continue;
+    NLX_ATOM_OTERM* out =
+        node->second->get_output_term_by_type(src->second->get_port_type(), src->second->get_literal_index());
+    if (!out) continue;
+    if (!out->get_instance_name()) out->set_instance_name(node->second->get_instance_name());
+    const std::string path = alias->get_short_hpath();
+    ARX_INSTANCE_NAME* mine = ns.get_instance_name(path);
+    if (mine && (!arx_is_net_alias(mine) || mine->is_destroyed())) continue;
+    if (!mine) {
+      mine = ns.create_instance_name_from_path(path);
+      if (!mine) continue;
+      mine->set_flag(ARX_INAME_FLAG_NET_ALIAS);
+    }
+    if (mine->get_origin() != out->get_instance_name()) mine->set_origin(out->get_instance_name());
+  }
+}
+
 // A free port name "<prefix>_NNNN" of a block's namespace.
 std::string free_port_name(const ARX_NAMESPACE* names, const char* prefix)
 {
@@ -1182,6 +1223,7 @@ bool RR_ENGINE::commit_partition()
     }
     if (changed) result.m_changed.push_back(n->get_id());
   }
+  carry_net_aliases(*fresh, *ns, lives);
   record_diff();
   return true;
 }

@@ -301,6 +301,9 @@ TEST(BlifReader, Errors)
       {"subckt of an unknown model", ".model m\n.inputs a\n.subckt mult a=a\n.end\n",
        "e.blif:3: .subckt of model 'mult' is not supported (known models: pll, ram, adder; flatten other models into "
        ".names and .latch first)"},
+      {"yosys flip-flop cell", ".model m\n.inputs c d e r\n.subckt $_SDFFE_PP0P_ C=c D=d E=e Q=q R=r\n.end\n",
+       "e.blif:3: .subckt of model '$_SDFFE_PP0P_' is not supported: it is a yosys flip-flop cell; write flip-flops as "
+       ".latch (in yosys, run dffunmap before abc and write_blif)"},
       {"subckt without a model", ".model m\n.subckt\n.end\n", "e.blif:2: .subckt needs a model name (pll, ram or adder)"},
       {"adder unknown pin", ".model m\n.inputs a\n.subckt adder a=a s=b\n.end\n",
        "e.blif:3: model adder has no pin 's' (a, b, cin, cout, sumout)"},
@@ -404,17 +407,19 @@ TEST(BlifReader, Errors)
   }
 }
 
+// Three undriven nets and a net driven twice.
+constexpr const char* k_problems_blif =
+    ".model m\n"
+    ".inputs a\n"
+    ".outputs y z\n"         // 3: z undriven
+    ".names a u1 y\n11 1\n"  // 4: u1 undriven
+    ".names a y\n1 1\n"      // 6: second driver of y
+    ".names u2 v\n1 1\n"     // 8: u2 undriven
+    ".end\n";
+
 TEST(BlifReader, ChecksReportEveryProblemInLineOrder)
 {
-  const auto result = blif_read_text(
-      ".model m\n"
-      ".inputs a\n"
-      ".outputs y z\n"         // 3: z undriven
-      ".names a u1 y\n11 1\n"  // 4: u1 undriven
-      ".names a y\n1 1\n"      // 6: second driver of y
-      ".names u2 v\n1 1\n"     // 8: u2 undriven
-      ".end\n",
-      "m.blif");
+  const auto result = blif_read_text(k_problems_blif, "m.blif");
   ASSERT_EQ(result.errors.size(), 4u) << result.error_text();
   EXPECT_EQ(result.error_text(),
             "m.blif:3: net 'z' is used but never driven\n"
@@ -425,6 +430,22 @@ TEST(BlifReader, ChecksReportEveryProblemInLineOrder)
             "m.blif:3: net 'z' is used but never driven\n"
             "m.blif:4: net 'u1' is used but never driven\n"
             "... and 2 more problems\n");
+}
+
+TEST(BlifCheck, UndrivenNetsCanBeLeftToTheCaller)
+{
+  BLIF_READ_OPTIONS options;
+  options.check = false;
+  const auto result = blif_read_text(k_problems_blif, "m.blif", options);
+  ASSERT_TRUE(result.ok());
+  BLIF_CHECK_OPTIONS lenient;
+  lenient.undriven_nets_are_errors = false;
+  EXPECT_EQ(blif_format_diagnostics(blif_check(result.netlist, lenient)),
+            "m.blif:6: net 'y' is driven twice (by .names at line 4 and by .names at line 6)\n");
+  std::vector<std::pair<std::string, int>> undriven;
+  for (const BLIF_UNDRIVEN_NET& u : blif_undriven_nets(result.netlist))
+    undriven.emplace_back(result.netlist.net_name(u.net), u.line);
+  EXPECT_EQ(undriven, (std::vector<std::pair<std::string, int>>{{"z", 3}, {"u1", 4}, {"u2", 8}}));
 }
 
 TEST(BlifReader, LongLoopsAreShortenedInTheMessage)

@@ -35,31 +35,32 @@ namespace fs = std::filesystem;
 
 // A register-to-register path through eight LUTs (critical), one through a
 // single LUT (slack), a pad-to-pad path and register-to-pad outputs (no
-// clock captures them).
+// clock captures them). The one-input LUTs are inverters: the import would
+// sweep buffers.
 constexpr const char* k_paths_blif = R"(.model paths
 .inputs clk a b c
 .outputs y z
 .latch a q0 re clk 0
 .names q0 n1
-1 1
+0 1
 .names n1 n2
 0 1
 .names n2 n3
-1 1
+0 1
 .names n3 n4
 0 1
 .names n4 n5
-1 1
+0 1
 .names n5 n6
 0 1
 .names n6 n7
-1 1
+0 1
 .names n7 n8
 0 1
 .latch n8 q1 re clk 0
 .latch b p0 re clk 0
 .names p0 m1
-1 1
+0 1
 .latch m1 p1 re clk 0
 .names b c y
 11 1

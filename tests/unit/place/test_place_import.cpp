@@ -5,13 +5,17 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "arx/arx_names.h"
+#include "arx/arx_net_alias.h"
 #include "blif/blif.h"
 #include "dev/dev_device.h"
 #include "msg/msg.h"
 #include "nlx/cut_lcell.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_params.h"
+#include "nlx/owlt.h"
 #include "place/place_import.h"
 
 namespace {
@@ -120,7 +124,9 @@ TEST_F(place_import, constants_tie_their_sinks)
   const NLX_ATOM_ITERM* b = atom("y")->get_input_term_by_type(NLX_IPORT::DATAB);
   EXPECT_TRUE(b->is_vcc());
   EXPECT_EQ(b->get_source(), nullptr);
-  EXPECT_TRUE(atom("z")->get_input_term_by_type(NLX_IPORT::DATAA)->is_gnd());
+  // z buffers a constant: swept, so the output buffer of port z is tied.
+  EXPECT_EQ(atom("z"), nullptr);
+  EXPECT_TRUE(atom("z~output")->get_input_term_by_type(NLX_IPORT::OBUF_DATA)->is_gnd());
 }
 
 TEST_F(place_import, names_survive_as_written)
@@ -144,8 +150,9 @@ TEST_F(place_import, names_survive_as_written)
 
 TEST_F(place_import, a_taken_name_gets_a_number)
 {
-  // The LUT is named after its net "a~pad"; the pad of input a takes the next name.
-  PLACE_IMPORT_RESULT r = import(".model m\n.inputs a\n.outputs a~pad\n.names a a~pad\n1 1\n.end\n");
+  // The LUT (an inverter: a buffer would be swept) is named after its net
+  // "a~pad"; the pad of input a takes the next name.
+  PLACE_IMPORT_RESULT r = import(".model m\n.inputs a\n.outputs a~pad\n.names a a~pad\n0 1\n.end\n");
   ASSERT_TRUE(r.ok()) << r.error_text();
   ASSERT_TRUE(atom("a~pad") && atom("a~pad~2") && atom("a~pad~pad"));
   EXPECT_TRUE(atom("a~pad")->is_lcell_comb());
@@ -207,7 +214,10 @@ TEST_F(place_import, errors_leave_the_design_untouched)
   const std::vector<ERROR_CASE> table = {
       {"level_sensitive_latch", ".model m\n.inputs d g\n.outputs q\n.latch d q ah g 0\n.end\n",
        "t.blif:4: latch 'q' of type 'ah' is not supported: the device's registers are edge-triggered (re or fe)"},
-      {"undriven_net", ".model m\n.inputs a\n.outputs y\n.names a b y\n11 1\n.end\n", "t.blif:4: net 'b' is used but never driven"},
+      {"net_driven_twice", ".model m\n.inputs a b\n.outputs y\n.names a y\n1 1\n.names b y\n0 1\n.end\n",
+       "t.blif:6: net 'y' is driven twice (by .names at line 4 and by .names at line 6)"},
+      {"input_driven_again", ".model m\n.inputs a b\n.outputs b\n.names a b\n1 1\n.end\n",
+       "t.blif:4: net 'b' is driven twice (by .inputs at line 2 and by .names at line 4)"},
       {"pll_output_the_device_lacks", ".model m\n.inputs r\n.outputs c\n.subckt pll refclk=r c4=c\n.end\n",
        "t.blif:4: the device's PLLs drive c0 to c3 only, not c4"},
       {"pll_without_reference", ".model m\n.outputs c\n.subckt pll c0=c\n.end\n",
@@ -363,6 +373,144 @@ TEST_F(place_import, file_errors_name_the_file)
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.errors[0].find("/nonexistent/x.blif"), std::string::npos) << r.errors[0];
   EXPECT_EQ(design.netlist().atom_count(), 0u);
+}
+
+// ---------------------------------------------------------------- sweeping
+
+// The name `unit` below the root of the design's names (null when absent).
+#define NAME(unit) design.names().find_child(design.names().get_root(), unit)
+
+TEST_F(place_import, buffers_are_swept_and_their_names_stay_names_of_the_net)
+{
+  // t2 and t3 are aliases of t (a chain), y an alias of the inverter u and a
+  // primary output; the register reads t3.
+  PLACE_IMPORT_RESULT r = import(
+      ".model m\n.inputs a b clk\n.outputs y q\n"
+      ".names a b t\n11 1\n.names t t2\n1 1\n.names t2 t3\n1 1\n.names t3 u\n0 1\n"
+      ".latch t3 q re clk 0\n.names u y\n1 1\n.end\n");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.stats.luts, 2);  // t and the inverter u
+  EXPECT_EQ(r.stats.swept_buffers, 3);
+  EXPECT_EQ(r.stats.aliases, 3);
+  EXPECT_EQ(atom("t2"), nullptr);
+  EXPECT_EQ(atom("t3"), nullptr);
+  EXPECT_EQ(atom("y"), nullptr);
+  EXPECT_EQ(source_node(atom("q"), NLX_IPORT::D), atom("t"));
+  EXPECT_EQ(source_node(atom("u"), NLX_IPORT::DATAA), atom("t"));
+  EXPECT_EQ(source_node(atom("y~output"), NLX_IPORT::OBUF_DATA), atom("u"));
+  // The port keeps its own buffer and pad, named after the port.
+  ASSERT_NE(atom("y~pad"), nullptr);
+  // Each alias is a flagged name whose origin names the output driving the net.
+  const NLX_ATOM_OTERM* t_out = atom("t")->get_output_term_by_type(NLX_OPORT::COMBOUT);
+  const NLX_ATOM_OTERM* u_out = atom("u")->get_output_term_by_type(NLX_OPORT::COMBOUT);
+  ASSERT_NE(t_out->get_instance_name(), nullptr);
+  EXPECT_EQ(t_out->get_instance_name(), atom("t")->get_instance_name());
+  for (auto [alias, driver] : {std::pair{"t2", t_out}, std::pair{"t3", t_out}, std::pair{"y", u_out}}) {
+    SCOPED_TRACE(alias);
+    ARX_INSTANCE_NAME* name = NAME(alias);
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(arx_is_net_alias(name));
+    EXPECT_EQ(name->get_origin(), driver->get_instance_name());
+  }
+  // The register's data input still says which net the file named.
+  const NLX_ATOM_ITERM* d = atom("q")->get_input_term_by_type(NLX_IPORT::D);
+  OWLT::TRAIT_TABLE& traits = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+  const auto* net_trait = traits.find_definition(OWLT::OBJECT_KIND::ITERM, PLACE_TRAIT_BLIF_NET);
+  ASSERT_NE(net_trait, nullptr);
+  const auto* net = traits.get_value_impl<OWLT::TYPE_TEXT>(*net_trait, d);
+  ASSERT_NE(net, nullptr);
+  EXPECT_EQ(*net, "t3");
+}
+
+TEST_F(place_import, buffers_on_clocks_and_inverters_stay_and_the_sweep_can_be_switched_off)
+{
+  const std::string text =
+      ".model m\n.inputs d pin\n.outputs q y\n"
+      ".names pin clk\n1 1\n.latch d q re clk 0\n.names d n\n0 1\n.names n y\n1 1\n.end\n";
+  PLACE_IMPORT_RESULT r = import(text);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.stats.kept_buffers, 1);
+  EXPECT_EQ(r.stats.swept_buffers, 1);
+  ASSERT_NE(atom("clk"), nullptr);  // the clock keeps its name and its LUT
+  EXPECT_TRUE(atom("clk")->is_lcell_comb());
+  EXPECT_EQ(r.clocks, std::vector<std::string>{"clk"});
+  ASSERT_NE(atom("clk~clkbuf"), nullptr);
+  EXPECT_EQ(source_node(atom("clk~clkbuf"), NLX_IPORT::CLKBUF_IN), atom("clk"));
+  ASSERT_NE(atom("n"), nullptr);  // an inverter is no buffer
+  EXPECT_EQ(atom("y"), nullptr);
+
+  NLX_DESIGN kept("ZX1S");
+  PLACE_IMPORT_OPTIONS off;
+  off.sweep_buffers = false;
+  BLIF_READ_RESULT b = blif_read_text(text, "t.blif");
+  ASSERT_TRUE(b.ok());
+  PLACE_IMPORT_RESULT all = place_import_blif(b.netlist, kept, off);
+  ASSERT_TRUE(all.ok()) << all.error_text();
+  EXPECT_EQ(all.stats.luts, 3);
+  EXPECT_EQ(all.stats.swept_buffers, 0);
+  EXPECT_EQ(all.stats.aliases, 0);
+}
+
+TEST_F(place_import, constants_and_buffers_of_constants_tie_their_sinks)
+{
+  // yosys writes its constants as $false, $true and $undef.
+  PLACE_IMPORT_RESULT r = import(
+      ".model m\n.inputs a\n.outputs y z w\n"
+      ".names $false\n.names $true\n1\n.names $undef\n.names $true one\n1 1\n"
+      ".names a one y\n11 1\n.names $false z\n1 1\n.names a $undef w\n1- 1\n.end\n");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.stats.constants, 3);
+  EXPECT_EQ(r.stats.swept_buffers, 2);
+  EXPECT_EQ(r.stats.luts, 2);  // y and w
+  EXPECT_EQ(atom("one"), nullptr);
+  EXPECT_EQ(atom("z"), nullptr);
+  EXPECT_TRUE(atom("y")->get_input_term_by_type(NLX_IPORT::DATAB)->is_vcc());
+  EXPECT_TRUE(atom("z~output")->get_input_term_by_type(NLX_IPORT::OBUF_DATA)->is_gnd());
+  EXPECT_TRUE(atom("w")->get_input_term_by_type(NLX_IPORT::DATAB)->is_gnd());
+  EXPECT_EQ(NAME("one"), nullptr);  // an alias of a constant names nothing
+  EXPECT_TRUE(r.warnings.empty());
+}
+
+TEST_F(place_import, undriven_nets_are_tied_to_ground_with_a_warning)
+{
+  // Written as yosys leaves them: $true and $false undriven (write_blif
+  // -impltf), ghost never driven.
+  BLIF_READ_OPTIONS unchecked;
+  unchecked.check = false;
+  BLIF_READ_RESULT b = blif_read_text(
+      ".model m\n.inputs a clk\n.outputs y q z\n"
+      ".names a ghost y\n11 1\n.latch $false q re clk 0\n.names a $true z\n11 1\n.end\n",
+      "t.blif", unchecked);
+  ASSERT_TRUE(b.ok()) << b.error_text();
+  PLACE_IMPORT_RESULT r = place_import_blif(b.netlist, design);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.stats.undriven, 3);
+  EXPECT_EQ(r.warnings, (std::vector<std::string>{"t.blif:4: net 'ghost' is used but never driven; tied to ground",
+                                                  "t.blif:6: net '$false' is used but never driven; tied to ground",
+                                                  "t.blif:7: net '$true' is used but never driven; tied to VCC"}));
+  EXPECT_TRUE(atom("y")->get_input_term_by_type(NLX_IPORT::DATAB)->is_gnd());
+  EXPECT_TRUE(atom("q")->get_input_term_by_type(NLX_IPORT::D)->is_gnd());
+  EXPECT_TRUE(atom("z")->get_input_term_by_type(NLX_IPORT::DATAB)->is_vcc());
+}
+
+TEST_F(place_import, many_undriven_nets_are_named_up_to_a_limit)
+{
+  std::string text = ".model m\n.outputs";
+  for (int k = 0; k < 25; ++k) text += fmt::format(" o{}", k);
+  text += "\n";
+  for (int k = 0; k < 25; ++k) text += fmt::format(".names u{} o{}\n0 1\n", k, k);
+  text += ".end\n";
+  BLIF_READ_OPTIONS unchecked;
+  unchecked.check = false;
+  BLIF_READ_RESULT b = blif_read_text(text, "t.blif", unchecked);
+  ASSERT_TRUE(b.ok()) << b.error_text();
+  PLACE_IMPORT_RESULT r = place_import_blif(b.netlist, design);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.stats.undriven, 25);
+  ASSERT_EQ(r.warnings.size(), PLACE_UNDRIVEN_NAMED + 1);
+  EXPECT_EQ(r.warnings.front(), "t.blif:3: net 'u0' is used but never driven; tied to ground");
+  EXPECT_EQ(r.warnings[PLACE_UNDRIVEN_NAMED - 1], "t.blif:41: net 'u19' is used but never driven; tied to ground");
+  EXPECT_EQ(r.warnings.back(), "t.blif: and 5 more used but never driven nets, tied to ground");
 }
 
 }  // namespace

@@ -163,12 +163,27 @@ BLIF_READ_RESULT blif_read_file(const std::string& path, const BLIF_READ_OPTIONS
 BLIF_READ_RESULT blif_read_text(std::string_view text, std::string_view file_name,
                                 const BLIF_READ_OPTIONS& options = {});
 
+struct BLIF_CHECK_OPTIONS {
+  // Report every used but undriven net. Importers that tie such nets to a
+  // constant (and list them with blif_undriven_nets) switch this off.
+  bool undriven_nets_are_errors = true;
+};
+
 // The structural checks: every net has at most one driver; every net that is
 // used (LUT input, latch data or control, primary output) has one; primary
 // outputs are listed once; no loop of LUTs and adders without a latch in it
 // (one loop is reported, with its nets in signal order). Drivers are worked out from
 // the ports, LUTs and latches, not taken from the nets.
-std::vector<BLIF_DIAGNOSTIC> blif_check(const BLIF_NETLIST& netlist);
+std::vector<BLIF_DIAGNOSTIC> blif_check(const BLIF_NETLIST& netlist, const BLIF_CHECK_OPTIONS& options = {});
+
+// A net that is used (LUT input, latch data or control, block input, primary
+// output) but that nothing drives, with the line where the file first names it.
+struct BLIF_UNDRIVEN_NET {
+  BLIF_NET_ID net = BLIF_NO_NET;
+  int line = 0;
+};
+// Every undriven net once, ordered by line.
+std::vector<BLIF_UNDRIVEN_NET> blif_undriven_nets(const BLIF_NETLIST& netlist);
 
 struct BLIF_STATS {
   std::array<int, BLIF_TRUTH_TABLE::MAX_INPUTS + 1> luts_by_inputs{};  // index: input count

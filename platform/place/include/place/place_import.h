@@ -6,6 +6,20 @@
 //   the unused variables, so they are don't-cares).
 // - `.names` without inputs (constants): no atom; every sink of the net is
 //   tied to VCC or GND instead.
+// - One-input buffers (`.names a b` / `1 1`): swept, as synthesis tools write
+//   one for every kept net alias. The sinks of `b` read the driver of `a`; a
+//   primary output `b` keeps its own output buffer (or virtual pin) named
+//   after `b`. The name `b` stays an alias of the net: the driving output
+//   takes it as its own name, or, when the output has one already, `b`
+//   becomes an instance name flagged ARX_INAME_FLAG_NET_ALIAS whose origin
+//   is that name, so ECO words, assignments and the recompile find the net
+//   by either name. A buffer that drives a register's clock is kept (the
+//   clock keeps its name, its clock buffer and its CLOCK_PERIOD target).
+//   Inverters are no buffers and stay.
+// - Undriven nets (used but never driven, as synthesis tools leave them):
+//   tied to ground, one warning per net (twenty named, then a count). The
+//   names yosys gives its constants when it leaves them undriven are tied to
+//   their value: `$true` to VCC, `$false` and `$undef` to ground.
 // - `.latch`: a register (FF) named after its output net, D from the data net,
 //   CLK from the control net (inverted for a falling edge), the init value in
 //   the power-up parameter. Level-sensitive latches are refused.
@@ -54,9 +68,10 @@ inline constexpr const char* PLACE_TRAIT_BLIF_NET = "blif_net";
 struct PLACE_IMPORT_OPTIONS {
   PLACE_IO_MODE io_mode = PLACE_IO_MODE::AUTO;
   bool clock_buffers = true;  // feed clocks through clock buffers (global)
+  bool sweep_buffers = true;  // sweep one-input buffers (off: each stays a LUT)
   // Defaults overridden by the ini settings place_import_io (auto, pads,
-  // virtual) and place_import_clock_buffers (on/off); bad values are listed
-  // in `problems` and keep the default.
+  // virtual), place_import_clock_buffers and place_import_sweep_buffers
+  // (on/off); bad values are listed in `problems` and keep the default.
   static PLACE_IMPORT_OPTIONS from_settings(std::vector<std::string>* problems = nullptr);
 };
 
@@ -77,7 +92,11 @@ struct PLACE_IMPORT_STATS {
   int plls = 0;
   int rams = 0;            // RAM slices
   int chain_cells = 0;     // carry-chain cells: one per adder, plus carry-in and carry-out cells
-  int constants = 0;       // constant nets
+  int constants = 0;       // constant nets (constant .names and undriven nets)
+  int swept_buffers = 0;   // one-input buffers swept into the nets they drive
+  int kept_buffers = 0;    // buffers kept because they drive a register clock
+  int aliases = 0;         // swept buffers' names kept as names of their nets
+  int undriven = 0;        // undriven nets tied to a constant
   int constant_ties = 0;   // inputs tied to a constant
   int atoms = 0;           // atoms made in all
 };
@@ -92,9 +111,13 @@ struct PLACE_IMPORT_RESULT {
   std::string error_text() const;  // one line per error
 };
 
+// Undriven nets named one by one in the warnings; the rest are counted.
+inline constexpr size_t PLACE_UNDRIVEN_NAMED = 20;
+
 // Imports into `design`, whose top netlist must be empty and whose device
 // must be known. On any error nothing is added to the design. The netlist is
-// checked first (blif_check); every problem it has is an error.
+// checked first (blif_check); every problem it has is an error, except
+// undriven nets, which are tied to ground with a warning.
 PLACE_IMPORT_RESULT place_import_blif(const BLIF_NETLIST& blif, NLX_DESIGN& design,
                                       const PLACE_IMPORT_OPTIONS& options = {});
 // Reads (and checks) a file, then imports it; errors name the file as given.
