@@ -228,6 +228,14 @@ std::optional<PLEK_EDIT_KIND> plek_edit_word_reference_kind(std::string_view wor
 
 std::span<const PLEK_EDIT_WORD_INFO> plek_edit_word_reference_table() { return k_reference_words; }
 
+std::vector<std::string> plek_available_edit_words()
+{
+  std::vector<std::string> out(std::begin(k_builtin_words), std::end(k_builtin_words));
+  for (const auto& [name, row] : registry().words)
+    if (name != k_legacy_prefix) out.push_back(name);
+  return out;
+}
+
 PLEK_EDIT_WORD_STATE plek_edit_word_state(std::string_view word)
 {
   if (plek_find_edit_word(word)) return PLEK_EDIT_WORD_STATE::AVAILABLE;
