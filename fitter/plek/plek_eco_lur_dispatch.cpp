@@ -374,10 +374,14 @@ bool undo(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const std::string& arg1)
       stack.resize(size_t(n) + 1);
     } catch (const std::exception&) {
       PLEK_DEBUG("Invalid undo checkpoint {}", arg1);
+      post_eco_error("ECO: undo: \"%s\" is no checkpoint number (eco checkpoint gives the current one).", arg1);
       return set_word_result(interp, false);
     }
   }
-  if (stack.empty()) return set_word_result(interp, false);
+  if (stack.empty()) {
+    post_eco_error("%s", "ECO: undo: nothing to undo; no word has changed the design since it was loaded.");
+    return set_word_result(interp, false);
+  }
   const LUR_CHECKPOINT_ID top = stack.back();
   PLEK_DEBUG("Restoring LUR checkpoint to {} from {}", uint32_t(top), uint32_t(lur.get_checkpoint_id()));
   LUR_RESTORE_RESULT restored = lur.engine().restore_checkpoint(top);

@@ -344,6 +344,9 @@ int set_snapshot(Tcl_Interp* interp, const std::string& name)
     if (name == n) value = v;
   if (value < 0) {
     PLEK_DEBUG("Unsupported set_current_snapshot arg: {}", name);
+    post_eco_error("ECO: set_snapshot: \"%s\" is no snapshot; use synthesized, planned, placed, routed, retimed, "
+                   "final or finalized.",
+                   name);
     return set_int_result(interp, false);
   }
   if (!TREN_ENV::get_env()) return refuse_without_design(interp);
