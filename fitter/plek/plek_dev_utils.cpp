@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <regex>
+#include <boost/regex.hpp>
 
 #include "arx/arx_names.h"
 #include "nlx/nlx_netlist.h"
@@ -335,9 +335,9 @@ std::vector<uint32_t> find_gids(const RGV_PLACE_INFO& place, const RGV_ROUTE_INF
 std::optional<std::pair<int, int>> find_node_location(const RGV_ROUTE_INFO& route, const std::string& name,
                                                       bool volu_clk_mux)
 {
-  static const std::regex pattern("([RC][0-9]+|LAB_RE)_X([0-9]+)_Y([0-9]+)_N([0-9]+)_I([0-9]+)");
-  std::smatch m;
-  if (!std::regex_match(name, m, pattern)) {
+  static const boost::regex pattern("([RC][0-9]+|LAB_RE)_X([0-9]+)_Y([0-9]+)_N([0-9]+)_I([0-9]+)");
+  boost::smatch m;
+  if (!boost::regex_match(name, m, pattern)) {
     dev_linef("ERROR: Failed to parse node_name {} to valid node.", name);
     return std::nullopt;
   }

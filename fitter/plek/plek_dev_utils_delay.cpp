@@ -427,8 +427,8 @@ int PLEK_DEM_COMPARE::getLaboutZ(uint32_t gid) const
     offset = 30;
   else
     return NONE;
-  std::smatch m;
-  if (!std::regex_search(names.port, m, m_number)) return NONE;
+  boost::smatch m;
+  if (!boost::regex_search(names.port, m, m_number)) return NONE;
   const long k = std::stol(m.str());
   if (k < 0 || k >= 20) return NONE;  // no z table entry: the output is left out
   const int z = k_z[k] + offset;
@@ -446,7 +446,7 @@ const NLX_ATOM_ITERM* PLEK_DEM_COMPARE::leim_target(uint32_t gid, int* z) const
     if (names.port.find(k_patterns[i]) != std::string::npos) term = m_terms[size_t(i)];
   if (!term) return nullptr;
   int last = 0;
-  for (auto it = std::sregex_iterator(names.port.begin(), names.port.end(), m_number); it != std::sregex_iterator();
+  for (auto it = boost::sregex_iterator(names.port.begin(), names.port.end(), m_number); it != boost::sregex_iterator();
        ++it)
     last = int(std::stol(it->str()));
   *z = 6 * last;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <regex>
+#include <boost/regex.hpp>
 #include <string>
 #include <vector>
 
@@ -136,7 +136,7 @@ private:
   PLEK_OPTDLY* m_optdly = nullptr;
   uint16_t m_lab = 0;
   std::array<const NLX_ATOM_ITERM*, 6> m_terms{};
-  std::regex m_number{"[0-9]+"};
+  boost::regex m_number{"[0-9]+"};
   std::array<unsigned, BUCKETS> m_histogram{};
 };
 

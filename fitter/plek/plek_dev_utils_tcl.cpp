@@ -127,10 +127,9 @@ int plek_fit_find_node_loc(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* co
   DEV_CALL c;
   if (!c.begin(process_fit_find_node_loc_arguments, interp, objc, objv, true) || !need_device(c)) return c.code;
   auto xy = find_node_location(*dev_current_route_info(), c.text(PLEK_ARG_name), c.flag(PLEK_ARG_volu_clk_mux));
-  if (!xy) {
-    Tcl_ResetResult(interp);
-    return TCL_ERROR;
-  }
+  // The line printed above says what was wrong; the error says it too.
+  if (!xy) return c.fail(fmt::format("ERROR: fit_find_node_loc: no routing element of the device is named {}",
+                                     c.text(PLEK_ARG_name)));
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
   Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(xy->first));
   Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(xy->second));

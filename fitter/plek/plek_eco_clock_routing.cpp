@@ -12,7 +12,7 @@
 // CLOCK_REGION assignments it creates are assignments, which no checkpoint
 // holds.
 #include <algorithm>
-#include <regex>
+#include <boost/regex.hpp>
 #include <set>
 
 #include "arx/arx_assignments.h"
@@ -86,8 +86,9 @@ bool matches_clock_rule(const NLX_ATOM_OTERM* driver, const std::string& name, c
 {
   if (rule.rfind("RE:", 0) == 0) {
     try {
-      return std::regex_search(name, std::regex(rule.substr(3)));
-    } catch (const std::regex_error&) {
+      return boost::regex_search(name, boost::regex(rule.substr(3)));
+    } catch (const std::exception&) {
+      // An invalid pattern, or one too complex to match.
       *bad_regex = true;
       return false;
     }

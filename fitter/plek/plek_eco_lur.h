@@ -129,6 +129,9 @@ struct PLEK_EDIT_WORD_INFO {
   PLEK_EDIT_KIND kind;
 };
 std::span<const PLEK_EDIT_WORD_INFO> plek_edit_word_reference_table();
+// The words the dispatcher can carry out: its own and the registered ones
+// (the "__legacy_" prefix row left out).
+std::vector<std::string> plek_available_edit_words();
 // Whether the eco command can carry out a word it hands to the dispatcher:
 // built in or registered; a word of the system whose work is not part of
 // this build (an edit word without a handler, a partition, divide-and-conquer

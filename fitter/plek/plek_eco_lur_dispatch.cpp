@@ -228,6 +228,14 @@ std::optional<PLEK_EDIT_KIND> plek_edit_word_reference_kind(std::string_view wor
 
 std::span<const PLEK_EDIT_WORD_INFO> plek_edit_word_reference_table() { return k_reference_words; }
 
+std::vector<std::string> plek_available_edit_words()
+{
+  std::vector<std::string> out(std::begin(k_builtin_words), std::end(k_builtin_words));
+  for (const auto& [name, row] : registry().words)
+    if (name != k_legacy_prefix) out.push_back(name);
+  return out;
+}
+
 PLEK_EDIT_WORD_STATE plek_edit_word_state(std::string_view word)
 {
   if (plek_find_edit_word(word)) return PLEK_EDIT_WORD_STATE::AVAILABLE;
@@ -366,10 +374,14 @@ bool undo(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const std::string& arg1)
       stack.resize(size_t(n) + 1);
     } catch (const std::exception&) {
       PLEK_DEBUG("Invalid undo checkpoint {}", arg1);
+      post_eco_error("ECO: undo: \"%s\" is no checkpoint number (eco checkpoint gives the current one).", arg1);
       return set_word_result(interp, false);
     }
   }
-  if (stack.empty()) return set_word_result(interp, false);
+  if (stack.empty()) {
+    post_eco_error("%s", "ECO: undo: nothing to undo; no word has changed the design since it was loaded.");
+    return set_word_result(interp, false);
+  }
   const LUR_CHECKPOINT_ID top = stack.back();
   PLEK_DEBUG("Restoring LUR checkpoint to {} from {}", uint32_t(top), uint32_t(lur.get_checkpoint_id()));
   LUR_RESTORE_RESULT restored = lur.engine().restore_checkpoint(top);

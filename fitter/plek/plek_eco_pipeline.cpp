@@ -10,7 +10,7 @@
 // Every refusal is decided before the first change and says why.
 #include <algorithm>
 #include <charconv>
-#include <regex>
+#include <boost/regex.hpp>
 #include <string>
 #include <vector>
 
@@ -107,16 +107,22 @@ bool parse_pipeline_paths(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
     PLEK_DEBUG("oterm not found - {}", a1);
     return refuse(safe_format("no output port or node is named \"{}\"", a1));
   }
-  std::regex pattern;
+  // The matcher keeps its backtracking on the heap and gives up on a pattern
+  // too complex for the text, so no pattern or name can exhaust the stack.
+  boost::regex pattern;
   try {
-    pattern = std::regex(a2, std::regex::ECMAScript);
-  } catch (const std::regex_error& e) {
+    pattern = boost::regex(a2, boost::regex::ECMAScript);
+  } catch (const std::exception& e) {
     return refuse(safe_format("\"{}\" is not a regular expression ({})", a2, e.what()));
   }
   std::vector<NLX_ATOM_ITERM*> matched;
   NLX_ATOM_NODE* fallback = nullptr;
   for (NLX_ATOM_ITERM* t : source->fanout(NLX_TRAVERSE_FLATTEN)) {
-    if (!std::regex_search(t->get_my_node()->get_string_hpath(), pattern)) continue;
+    try {
+      if (!boost::regex_search(t->get_my_node()->get_string_hpath(), pattern)) continue;
+    } catch (const std::exception& e) {
+      return refuse(safe_format("the pattern \"{}\" is too complex to match ({})", a2, e.what()));
+    }
     matched.push_back(t);
     if (!fallback && t->get_my_node()->is_ff()) fallback = t->get_my_node();
   }

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <regex>
+#include <boost/regex.hpp>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -92,9 +92,9 @@ PLEK_ECO_REPORT_ROW routing_row(const NLX_RE_ROUTING& routing, int32_t r)
 // A port text "name[3]" as (name, 3); any other text whole, with index 0.
 std::pair<std::string, uint16_t> split_port_text(const std::string& text)
 {
-  static const std::regex form(R"(([_a-zA-Z0-9]*)\[(\d+)\])");
-  std::smatch m;
-  if (std::regex_match(text, m, form)) {
+  static const boost::regex form(R"(([_a-zA-Z0-9]*)\[(\d+)\])");
+  boost::smatch m;
+  if (boost::regex_match(text, m, form)) {
     const unsigned long index = std::stoul(m[2].str().substr(0, 9));
     if (index <= 0xFFFF) return {m[1].str(), uint16_t(index)};
   }
@@ -166,9 +166,9 @@ int plek_report_nodes_at_location(ClientData, Tcl_Interp* interp, int objc, Tcl_
   if (code != TCL_OK || help) return code;
   if (!design_loaded()) return TCL_ERROR;
   const std::string location = args.get_one_arg_option(PLEK_ARG_location);
-  static const std::regex xy(R"(X(\d+) Y(\d+))");
-  std::smatch m;
-  if (std::regex_match(location, m, xy))
+  static const boost::regex xy(R"(X(\d+) Y(\d+))");
+  boost::smatch m;
+  if (boost::regex_match(location, m, xy))
     return obik_tcl_eval_words(interp, {"eco", "get_info", "at", "xy", m[1].str(), m[2].str()});
   return obik_tcl_eval_words(interp, {"eco", "get_info", "at", "loc", location});
 }

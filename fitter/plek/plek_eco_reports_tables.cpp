@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <regex>
+#include <boost/regex.hpp>
 #include <string>
 
 #include "arx/arx_names.h"
@@ -138,8 +138,8 @@ const char* const k_quoted_location = "\"%COL_1%\"";
 
 std::string sector_coordinates_text(const std::string& region)
 {
-  static const std::regex k_point(R"(\((\d+), (\d+)\))", std::regex::ECMAScript);
-  return std::regex_replace(region, k_point, "SX$1 SY$2");
+  static const boost::regex k_point(R"(\((\d+), (\d+)\))", boost::regex::ECMAScript);
+  return boost::regex_replace(region, k_point, "SX$1 SY$2");
 }
 
 void sort_rows_by_first_cell(std::vector<PLEK_ECO_REPORT_ROW>& rows)

@@ -238,6 +238,15 @@ void put_back(ZHD_PARTITION* partition, int slot, const HELD_STATE& held)
   partition->put_state(slot, std::move(*held));
 }
 
+// What a held stored state costs the undo history, roughly: its atoms with
+// their terms, names and routes.
+size_t held_state_bytes(const ZHD_STATE* state)
+{
+  constexpr size_t k_bytes_per_atom = 1024;
+  const NLX_ATOM_NETLIST* netlist = state ? state->get_netlist() : nullptr;
+  return sizeof(ZHD_STATE) + (netlist ? netlist->size(NLX_TRAVERSE_FLATTEN) : 0) * k_bytes_per_atom;
+}
+
 }  // namespace
 
 void journal_stamp_undo(std::function<void()> undo)
@@ -253,7 +262,8 @@ void remove_state_undoable(ZHD_PARTITION* partition, int slot)
     return;
   }
   HELD_STATE held = std::make_shared<std::unique_ptr<ZHD_STATE>>(partition->take_state(slot));
-  lur->journal_undo_action([partition, slot, held]() { put_back(partition, slot, held); });
+  const size_t bytes = held_state_bytes(held->get());
+  lur->journal_undo_action([partition, slot, held]() { put_back(partition, slot, held); }, bytes);
 }
 
 void journal_state_created(ZHD_PARTITION* partition, int slot)
@@ -275,8 +285,9 @@ bool journal_stored_state(ZHD_PARTITION* partition, int slot, std::string* why)
     if (why) *why = s.error;
     return false;
   }
+  const size_t bytes = held_state_bytes(copy.get());
   HELD_STATE held = std::make_shared<std::unique_ptr<ZHD_STATE>>(std::move(copy));
-  lur->journal_undo_action([partition, slot, held]() { put_back(partition, slot, held); });
+  lur->journal_undo_action([partition, slot, held]() { put_back(partition, slot, held); }, bytes);
   return true;
 }
 
@@ -312,4 +323,10 @@ bool check_partition_has_state(const std::string& partition, const std::string& 
     return false;
   }
   return true;
+}
+
+std::pair<int, ZHD_PARTITION*> find_checked_state(const std::string& partition, const std::string& state)
+{
+  if (!check_partition_has_state(partition, state)) return {ZHD_PARTITION::DEFAULT, nullptr};
+  return find_partition_and_state(partition, state.empty() ? "smart" : state);
 }

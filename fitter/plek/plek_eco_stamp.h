@@ -123,6 +123,10 @@ std::pair<int, ZHD_PARTITION*> find_partition_and_state(const std::string& parti
 // True when the partition exists and holds the state ("" means "smart");
 // otherwise posts why and returns false.
 bool check_partition_has_state(const std::string& partition, const std::string& state);
+// The checked lookup of the words that work on one state: the slot and
+// partition as check_partition_has_state reads them (an empty state name is
+// "smart"), or a null partition once it has posted why there is none.
+std::pair<int, ZHD_PARTITION*> find_checked_state(const std::string& partition, const std::string& state);
 
 // ------------------------------------------------------------ slots and undo
 //

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <regex>
+#include <boost/regex.hpp>
 
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
@@ -87,9 +87,9 @@ std::vector<NLX_ATOM_NODE*> parse_region_spec(const std::string& text)
   std::vector<NLX_ATOM_NODE*> out;
   if (text.empty()) return out;
   if (NLX_ATOM_NODE* node = find_node_by_name(text)) return {node};
-  static const std::regex pattern("X([0-9]+)Y([0-9]+)X([0-9]+)Y([0-9]+)");
-  std::smatch m;
-  if (!std::regex_match(text, m, pattern)) return out;
+  static const boost::regex pattern("X([0-9]+)Y([0-9]+)X([0-9]+)Y([0-9]+)");
+  boost::smatch m;
+  if (!boost::regex_match(text, m, pattern)) return out;
   int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   try {
     x1 = std::stoi(m[1].str());

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <boost/regex.hpp>
 #include <sstream>
 
 #include "cfg/cfg.h"
@@ -640,9 +640,9 @@ NLX_ATOM_NETLIST* live_netlist()
 std::vector<NLX_ATOM_OTERM*> parse_routing_sources(PLACE_DB* db, const std::string& text)
 {
   std::vector<NLX_ATOM_OTERM*> out;
-  static const std::regex tile("X([0-9]+)Y([0-9]+)");
-  std::smatch m;
-  if (std::regex_search(text, m, tile) && m.position(0) == 0) {
+  static const boost::regex tile("X([0-9]+)Y([0-9]+)");
+  boost::smatch m;
+  if (boost::regex_search(text, m, tile) && m.position() == 0) {
     const auto x = to_int(m[1].str());
     const auto y = to_int(m[2].str());
     if (!x || !y || !db) return out;
@@ -703,11 +703,11 @@ ROUTING_SOURCES parse_routing_sources_and_exclude_iterms(PLACE_DB* db, const std
   if (pieces.size() != 2) return result;
 
   SINK_FILTER f;
-  static const std::regex box("X([0-9]+)Y([0-9]+)(?:X([0-9]+)Y([0-9]+))?");
-  std::smatch m;
+  static const boost::regex box("X([0-9]+)Y([0-9]+)(?:X([0-9]+)Y([0-9]+))?");
+  boost::smatch m;
   const std::string& second = pieces[1];
   NLX_ATOM_NETLIST* nl = live_netlist();
-  if (std::regex_search(second, m, box) && m.position(0) == 0) {
+  if (boost::regex_search(second, m, box) && m.position() == 0) {
     const auto x1 = to_int(m[1].str());
     const auto y1 = to_int(m[2].str());
     if (x1 && y1) {

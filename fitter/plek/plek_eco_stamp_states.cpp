@@ -448,16 +448,16 @@ bool handle_load_state(Tcl_Interp*, const OBIK_ARGS& args)
 
 bool check_state_iface(Tcl_Interp*, const OBIK_ARGS& args)
 {
-  const auto [slot, partition] = find_partition_and_state(arg(args, PLEK_ARG_arg1), arg(args, PLEK_ARG_arg2));
-  if (!partition || !partition->has_state(slot)) PLEK_INTERNAL_ERROR("partition");
+  const auto [slot, partition] = find_checked_state(arg(args, PLEK_ARG_arg1), arg(args, PLEK_ARG_arg2));
+  if (!partition) return false;
   return same_interface(partition->get_netlist(), partition->get_state(slot)->get_netlist());
 }
 
 bool unload_state(Tcl_Interp*, const OBIK_ARGS& args)
 {
   const std::string state = arg(args, PLEK_ARG_arg2);
-  const auto [slot, partition] = find_partition_and_state(arg(args, PLEK_ARG_arg1), state);
-  if (!partition || !partition->has_state(slot)) PLEK_INTERNAL_ERROR("partition");
+  const auto [slot, partition] = find_checked_state(arg(args, PLEK_ARG_arg1), state);
+  if (!partition) return false;
   if (slot == ZHD_PARTITION::DEFAULT) {
     post_stamp_error(safe_format("Cannot unload the live state of partition {}: only a stored state can be unloaded",
                                  partition->get_name()));
@@ -473,8 +473,8 @@ bool commit_state(Tcl_Interp*, const OBIK_ARGS& args)
 {
   const std::string name = arg(args, PLEK_ARG_arg1);
   const std::string file = arg(args, PLEK_ARG_arg3);
-  const auto [slot, partition] = find_partition_and_state(name, arg(args, PLEK_ARG_arg2));
-  if (!partition || !partition->has_state(slot)) PLEK_INTERNAL_ERROR("partition");
+  const auto [slot, partition] = find_checked_state(name, arg(args, PLEK_ARG_arg2));
+  if (!partition) return false;
   ZHD_STATE* state = partition->get_state(slot);
   ZHD_PARTITION_DB live;
   const NLX_DESIGN* design = state->get_design();

@@ -1,5 +1,6 @@
 #include "plek_eco_tcl.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "arx/arx_names.h"
@@ -534,7 +535,46 @@ int fallback_dispatch(Tcl_Interp* interp, const std::string& command, const OBIK
   return ok ? TCL_OK : TCL_ERROR;
 }
 
+// Keeps the edit context's undo history within the bound of the ini
+// setting eco_undo_history_mb (64 MB by default; 0 keeps all of it), as the
+// message log is bounded: the oldest checkpoints go first.
+void bound_undo_history()
+{
+  if (!PLEK_ECO_LUR::exists()) return;
+  const int mb = cfg_get_int_value("eco_undo_history_mb", 64);
+  if (mb <= 0) return;
+  LUR& engine = PLEK_ECO_LUR::get_instance()->engine();
+  if (const size_t dropped = engine.trim_history(size_t(mb) << 20); dropped > 0)
+    PLEK_DEBUG("Undo history over {} MB: {} oldest checkpoints dropped", mb, dropped);
+}
+
+// The words plek_eco_command answers itself, before the partition-state and
+// edit dispatchers (keep in step with the comparisons below).
+constexpr const char* k_eco_command_words[] = {
+    "help", "load_design", "check_design_loaded", "check_design_committed", "set_snapshot", "commit_design",
+    "unload_design", "reset", "reset_lur", "init_design", "write_report", "dump_routing", "debug_dump",
+    "set_ini_off", "set_ini_on", "check_netlist", "check_placement", "check_netlist_and_placement",
+    "process_script", "recompile_flow", "rapid_recompile_fitter_flow", "tried_recompile_flow",
+    "tried_rapid_recompile_fitter_flow", "recompile_flow_try_classic", "arx_cleanup", "kem_cleanup",
+    "timing_cleanup", "x3n3_work_translation_units", "x3n3_work_translation_units_no_netlist",
+    "x3n3_work_translation_units_new_routing", "x3n3_full", "x3n3_postfit_full", "full_update_timing",
+    "update_timing", "update_timing_in_retimer_mode", "set_kora_device_context", "clear_kora_device_context",
+    "init_multi_die_routing", "make_cross_die", "dump_huo_design_snapshot", "begin_report_timing",
+    "end_report_timing",
+};
+
 }  // namespace
+
+std::vector<std::string> plek_eco_word_names()
+{
+  std::vector<std::string> words(std::begin(k_eco_command_words), std::end(k_eco_command_words));
+  for (const PLEK_STAMP_WORD& row : stamp_word_table())
+    if (row.handler) words.emplace_back(row.name);
+  for (std::string& word : plek_available_edit_words()) words.push_back(std::move(word));
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
 
 int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
@@ -546,7 +586,18 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   const std::string arg1 = args.get_one_arg_pos_option(PLEK_ARG_arg1);
   PLEK_DEBUG("ECO_COMMAND: {}", command);
   PLEK_DEBUG("ECO_COMMAND_ARG: {}", arg1);
+  // Between the script's words (never inside a command that may still
+  // restore a checkpoint of its own) the undo history is kept within bounds.
+  if (obik_running_commands() <= 1) bound_undo_history();
 
+  if (command == "help" && arg1 == "words") {
+    // Every word the command can carry out, as a list.
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (const std::string& word : plek_eco_word_names())
+      Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(word.data(), int(word.size())));
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+  }
   if (command == "help") {
     PLEK_ECO_LUR::process_command(command, interp, args);
     return TCL_OK;

@@ -122,3 +122,5 @@ int get_int_result(Tcl_Interp* interp);
 int eval_tcl_command(Tcl_Interp* interp, const std::string& text);
 // Evaluates one command given as words (each passed unchanged).
 int eval_tcl_words(Tcl_Interp* interp, const std::vector<std::string>& words);
+// Every word the eco command can carry out, sorted ("eco help words").
+std::vector<std::string> plek_eco_word_names();

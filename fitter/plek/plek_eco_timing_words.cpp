@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <regex>
+#include <boost/regex.hpp>
 
 #include "dev/dev.h"
 #include "legality/gote_volu_manager.h"
@@ -379,13 +379,13 @@ bool parse_set_delay_budget(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& arg
     list.push_back({*min, *max});
   } else {
     PLEK_DEBUG("set_delay_budget({})", a1);
-    static const std::regex pair_re(R"(([\w\d]+)[\s,]+([\w\d]+))");
+    static const boost::regex pair_re(R"(([\w\d]+)[\s,]+([\w\d]+))");
     size_t start = 0;
     for (;;) {
       const size_t close = a2.find(')', start);
       const std::string token = a2.substr(start, close == std::string::npos ? std::string::npos : close - start);
-      std::smatch m;
-      if (std::regex_search(token, m, pair_re)) {
+      boost::smatch m;
+      if (boost::regex_search(token, m, pair_re)) {
         PLEK_DEBUG("  ==> [{}] [{}]", m[1].str(), m[2].str());
         const std::optional<int32_t> min = budget_value(m[1].str()), max = budget_value(m[2].str());
         if (!min) return bad_budget_value("set_delay_budget", m[1].str());

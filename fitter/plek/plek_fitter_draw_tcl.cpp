@@ -3,7 +3,7 @@
 // the device drawing command.
 #include "plek_fitter_draw_tcl.h"
 
-#include <regex>
+#include <boost/regex.hpp>
 #include <unordered_set>
 
 #include <QtGui/QColor>
@@ -140,10 +140,10 @@ std::string region_refusal(const char* command)
 
 CELL_LOCATION_RESULT parse_cell_location(const DEV_DIE_INFO& die, const std::string& text)
 {
-  static const std::regex k_xy("[xX]([0-9]+) [yY]([0-9]+)", std::regex::ECMAScript);
+  static const boost::regex k_xy("[xX]([0-9]+) [yY]([0-9]+)", boost::regex::ECMAScript);
   CELL_LOCATION_RESULT out;
-  std::smatch match;
-  if (std::regex_match(text, match, k_xy)) {
+  boost::smatch match;
+  if (boost::regex_match(text, match, k_xy)) {
     try {
       out.x = boost::lexical_cast<int16_t>(match[1].str());
       out.y = boost::lexical_cast<int16_t>(match[2].str());

@@ -162,3 +162,7 @@ std::string tie_save_gz(const std::string& name, const DRAW_FILE_RECORD& record)
 std::string tie_save_gz(const std::string& name, const std::string& bytes);
 // Empty when the file is missing, unreadable, or not of this format.
 std::optional<DRAW_FILE_RECORD> tie_load_gz(const std::string& name);
+// The same for the file at exactly `path` (no ".gz" added).
+std::optional<DRAW_FILE_RECORD> tie_load_gz_file(const std::string& path);
+// Whether the file starts with the two bytes of a gzip stream.
+bool is_gzip_file(const std::string& path);

@@ -5,6 +5,7 @@
 // record's type, then the payload, little-endian, with 64-bit counts before
 // every list and text.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -354,12 +355,22 @@ std::string tie_save_gz(const std::string& name, const std::string& bytes)
   return "";
 }
 
-std::optional<DRAW_FILE_RECORD> tie_load_gz(const std::string& name)
+std::optional<DRAW_FILE_RECORD> tie_load_gz(const std::string& name) { return tie_load_gz_file(gz_file_name(name)); }
+
+std::optional<DRAW_FILE_RECORD> tie_load_gz_file(const std::string& path)
 {
-  ZTL_ZIFSTREAM in(gz_file_name(name));
+  ZTL_ZIFSTREAM in(path);
   std::string bytes;
   if (!in.is_open() || !in.read_all(bytes)) return std::nullopt;
   return deserialize_draw_file(bytes);
+}
+
+bool is_gzip_file(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  char magic[2] = {};
+  return in && in.read(magic, 2) && static_cast<unsigned char>(magic[0]) == 0x1f &&
+         static_cast<unsigned char>(magic[1]) == 0x8b;
 }
 
 // ------------------------------------------------------------ dump
@@ -403,51 +414,80 @@ std::string last_path_component(const std::string& name)
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// The combined document of the JSON files, or the reason there is none.
-std::string read_json_drawings(const std::vector<std::string>& files, nlohmann::json& document)
+// Why a drawing file cannot be read as a file at all ("" when it can be tried).
+std::string unreadable_file_problem(const std::string& path)
 {
-  for (const std::string& file : files) {
-    std::ifstream in(file);
-    if (!in) return safe_format("cannot open the drawing file {}", file);
-    nlohmann::json next;
-    try {
-      next = nlohmann::json::parse(in, nullptr, true, false);
-      if (document.is_object() && document.contains("device")) {
-        if (!next.is_object()) return safe_format("the drawing file {} holds no JSON object", file);
-        next.erase("device");
-        document.update(next, true);
-      } else {
-        document = std::move(next);
-      }
-    } catch (const nlohmann::json::exception& e) {
-      PLEK_DEBUG("Unable to parse json file");
-      return safe_format("the drawing file {} is not a JSON drawing ({})", file, e.what());
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return safe_format("the drawing file {} is a folder, not a file", path);
+  return "";
+}
+
+// Adds one JSON drawing file to the document, or says why it cannot.
+std::string read_json_drawing(const std::string& file, nlohmann::json& document)
+{
+  if (std::string problem = unreadable_file_problem(file); !problem.empty()) return problem;
+  std::ifstream in(file);
+  if (!in) return safe_format("cannot open the drawing file {}", file);
+  nlohmann::json next;
+  try {
+    next = nlohmann::json::parse(in, nullptr, true, false);
+    if (document.is_object() && document.contains("device")) {
+      if (!next.is_object()) return safe_format("the drawing file {} holds no JSON object", file);
+      next.erase("device");
+      document.update(next, true);
+    } else {
+      document = std::move(next);
     }
+  } catch (const nlohmann::json::exception& e) {
+    PLEK_DEBUG("Unable to parse json file");
+    return safe_format("the drawing file {} is not a JSON drawing ({})", file, e.what());
+  } catch (const std::exception& e) {
+    PLEK_DEBUG("Unable to parse json file");
+    return safe_format("the drawing file {} cannot be read ({})", file, e.what());
   }
   return "";
 }
 
-std::string read_gz_drawings(const std::vector<std::string>& files, nlohmann::json& document)
+// Adds one compressed drawing file (read at exactly `path`) to the document,
+// or says why it cannot.
+std::string read_gz_drawing(const std::string& path, nlohmann::json& document)
+{
+  if (std::string problem = unreadable_file_problem(path); !problem.empty()) return problem;
+  std::optional<DRAW_FILE_RECORD> record;
+  try {
+    record = tie_load_gz_file(path);
+  } catch (const ZTL::TIE_DESERIALIZE_FAILURE&) {
+    return safe_format("the drawing file {} ends early or is damaged", path);
+  } catch (const std::length_error&) {
+    return safe_format("the drawing file {} is damaged", path);
+  }
+  if (!record) return safe_format("the file {} cannot be read or is no drawing file of this version", path);
+  if (!document.is_object() || !document.contains("device")) {
+    add_device_json(document, record->device);
+    add_sectors_json(document, record->sectors);
+  }
+  for (const UI_GROUP& group : record->groups) {
+    nlohmann::json value;
+    PLEK::to_json(value, group);
+    document["groups"]["other"].push_back(std::move(value));
+  }
+  return "";
+}
+
+// The combined document of the drawing files, or the reason there is none.
+// With the format auto, a file that starts as a gzip stream is read as a
+// compressed drawing file and any other as JSON.
+std::string read_drawings(const std::vector<std::string>& files, int format, nlohmann::json& document)
 {
   for (const std::string& file : files) {
-    std::optional<DRAW_FILE_RECORD> record;
-    try {
-      record = tie_load_gz(file);
-    } catch (const ZTL::TIE_DESERIALIZE_FAILURE&) {
-      return safe_format("the drawing file {} ends early or is damaged", gz_file_name(file));
-    } catch (const std::length_error&) {
-      return safe_format("the drawing file {} is damaged", gz_file_name(file));
-    }
-    if (!record) return safe_format("the file {} cannot be read or is no drawing file of this version", gz_file_name(file));
-    if (!document.is_object() || !document.contains("device")) {
-      add_device_json(document, record->device);
-      add_sectors_json(document, record->sectors);
-    }
-    for (const UI_GROUP& group : record->groups) {
-      nlohmann::json value;
-      PLEK::to_json(value, group);
-      document["groups"]["other"].push_back(std::move(value));
-    }
+    std::string error;
+    if (format == PLEK_VAL_gz)
+      error = read_gz_drawing(gz_file_name(file), document);
+    else if (format != PLEK_VAL_json && is_gzip_file(file))
+      error = read_gz_drawing(file, document);
+    else
+      error = read_json_drawing(file, document);
+    if (!error.empty()) return error;
   }
   return "";
 }
@@ -466,7 +506,7 @@ int plek_fitter_draw_load(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
   // What killed writes of these files left beside them goes.
   for (const std::string& file : files) fio_remove_stale_temporaries_of(FIO_PATH(gz ? gz_file_name(file) : file));
   nlohmann::json document;
-  const std::string error = gz ? read_gz_drawings(files, document) : read_json_drawings(files, document);
+  const std::string error = read_drawings(files, args.get_enum_arg_option(PLEK_ARG_format), document);
   if (!error.empty()) {
     obik_error_msg_impl(interp, "Error: %s", error.c_str());
     return TCL_ERROR;

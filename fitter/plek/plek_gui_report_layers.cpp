@@ -169,7 +169,9 @@ std::vector<std::array<UI_GROUP, 3>> make_global_signal_groups(const NLX_ATOM_NE
     const std::string base = safe_format("{}Global Signals/{}", prefix, name);
     std::array<UI_GROUP, 3> layers;
     layers[0] = make_region_group(narrow_boxes(signal.regions), qRgb(0, 155, 0), safe_format("{}/Region", base));
-    layers[1] = make_locations_group(cell_boxes_of_nodes(atoms_of_ids(netlist, get_fanout_ids(signal.oterm)), place),
+    // The fan-out is taken as nodes: the sinks inside partition blocks have no
+    // id in the top netlist.
+    layers[1] = make_locations_group(cell_boxes_of_nodes(get_fanout_nodes(signal.oterm), place),
                                      safe_format("{}/Fanout", base), {PLEK::UI_LAYER_PLACEMENT, 13, false, true});
     layers[2].name = safe_format("{}/Source", base);
     layers[2].property = {PLEK::UI_LAYER_POINTS, qRgb(0, 32, 128), false, true};

@@ -50,12 +50,19 @@ std::vector<GLOBAL_SIGNAL_ENTRY> collect_global_signal_drivers(const NLX_ATOM_NE
   return out;
 }
 
+std::vector<const NLX_ATOM_NODE*> get_fanout_nodes(const NLX_ATOM_OTERM* oterm)
+{
+  std::vector<const NLX_ATOM_NODE*> nodes;
+  if (!oterm) return nodes;
+  for (const NLX_ATOM_ITERM* sink : oterm->cfanout(NLX_TRAVERSE_FLATTEN))
+    if (sink->is_global()) nodes.push_back(sink->get_my_node());
+  return nodes;
+}
+
 std::vector<uint32_t> get_fanout_ids(const NLX_ATOM_OTERM* oterm)
 {
   std::vector<uint32_t> ids;
-  if (!oterm) return ids;
-  for (const NLX_ATOM_ITERM* sink : oterm->cfanout(NLX_TRAVERSE_FLATTEN))
-    if (sink->is_global()) ids.push_back(sink->get_my_node()->get_id());
+  for (const NLX_ATOM_NODE* node : get_fanout_nodes(oterm)) ids.push_back(node->get_id());
   return ids;
 }
 

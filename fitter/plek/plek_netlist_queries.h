@@ -29,8 +29,10 @@ using ROUTED_CLOCK_REGION_FN = std::function<std::vector<ZTL::BBOX<2, int>>(cons
 // at least one global fan-out, with its routed clock region.
 std::vector<GLOBAL_SIGNAL_ENTRY> collect_global_signal_drivers(const NLX_ATOM_NETLIST& netlist,
                                                                const ROUTED_CLOCK_REGION_FN& routed_clock_region);
-// Atom ids of the nodes of the port's global fan-out ports, in fan-out order
-// (a node fed twice appears twice).
+// The nodes of the port's global fan-out ports, in fan-out order (a node fed
+// twice appears twice), inside partition blocks too.
+std::vector<const NLX_ATOM_NODE*> get_fanout_nodes(const NLX_ATOM_OTERM* oterm);
+// Atom ids of those nodes, in the same order.
 std::vector<uint32_t> get_fanout_ids(const NLX_ATOM_OTERM* oterm);
 // The input port itself when its node is modifiable; otherwise the port that
 // its signal comes from through input boundary ports, up to the first

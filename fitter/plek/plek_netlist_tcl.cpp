@@ -4,7 +4,7 @@
 #include "plek_netlist_tcl.h"
 
 #include <cctype>
-#include <regex>
+#include <boost/regex.hpp>
 
 #include "arx/arx_names.h"
 #include "dev/dev_device.h"
@@ -377,9 +377,9 @@ NETLIST_ANSWER netlist_port_info(const NLX_ATOM_NETLIST& netlist, int node_id, b
 
 std::optional<std::pair<std::string, int32_t>> parse_port_spec(const std::string& text)
 {
-  static const std::regex spec(R"(([0-9a-zA-Z_]*)\[(\d+)\])");
-  std::smatch m;
-  if (!std::regex_match(text, m, spec)) return std::make_pair(text, int32_t(0));
+  static const boost::regex spec(R"(([0-9a-zA-Z_]*)\[(\d+)\])");
+  boost::smatch m;
+  if (!boost::regex_match(text, m, spec)) return std::make_pair(text, int32_t(0));
   const std::string digits = m[2].str();
   if (digits.size() > 10) return std::nullopt;
   const long long index = std::stoll(digits);

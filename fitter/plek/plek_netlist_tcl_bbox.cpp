@@ -4,7 +4,7 @@
 // the empty start of every accumulation.
 #include <climits>
 #include <cmath>
-#include <regex>
+#include <boost/regex.hpp>
 
 #include "dev/dev_clock.h"
 #include "dev/dev_device.h"
@@ -90,16 +90,16 @@ NETLIST_ANSWER invalid_argument(const std::string& text)
 
 std::optional<std::pair<int, int>> parse_location_point(const std::string& text)
 {
-  static const std::regex xy(R"([Xx](\d+)\s+[Yy](\d+))");
-  static const std::regex number(R"((\d+))");
-  std::smatch m;
-  if (std::regex_match(text, m, xy)) {
+  static const boost::regex xy(R"([Xx](\d+)\s+[Yy](\d+))");
+  static const boost::regex number(R"((\d+))");
+  boost::smatch m;
+  if (boost::regex_match(text, m, xy)) {
     const auto x = read_int(m[1].str()), y = read_int(m[2].str());
     if (x && y) return std::make_pair(*x, *y);
     return std::nullopt;
   }
   const NLX_ATOM_NODE* node = nullptr;
-  if (std::regex_match(text, m, number)) {
+  if (boost::regex_match(text, m, number)) {
     const NLX_ATOM_NETLIST* netlist = get_loaded_atom_netlist();
     if (const auto id = read_int(text); id && netlist) node = netlist_node_by_id(*netlist, uint32_t(*id));
     if (!node) node = node_named(text);
@@ -129,15 +129,15 @@ std::optional<NL_BOX> parse_sector_box(const std::string& text)
 {
   std::string low = text;
   for (char& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
-  static const std::regex one(R"(\s*(sx_max|sx\d+)\s+(sy_max|sy\d+)\s*)");
-  static const std::regex two(R"(\s*(sx_max|sx\d+)\s+(sy_max|sy\d+)\s+(sx_max|sx\d+)\s+(sy_max|sy\d+)\s*)");
-  std::smatch m;
+  static const boost::regex one(R"(\s*(sx_max|sx\d+)\s+(sy_max|sy\d+)\s*)");
+  static const boost::regex two(R"(\s*(sx_max|sx\d+)\s+(sy_max|sy\d+)\s+(sx_max|sx\d+)\s+(sy_max|sy\d+)\s*)");
+  boost::smatch m;
   std::vector<std::optional<int>> v;
-  if (std::regex_match(low, m, one)) {
+  if (boost::regex_match(low, m, one)) {
     v = {sector_index(m[1].str(), true), sector_index(m[2].str(), false)};
     v.push_back(v[0]);
     v.push_back(v[1]);
-  } else if (std::regex_match(low, m, two)) {
+  } else if (boost::regex_match(low, m, two)) {
     v = {sector_index(m[1].str(), true), sector_index(m[2].str(), false), sector_index(m[3].str(), true),
          sector_index(m[4].str(), false)};
   } else {

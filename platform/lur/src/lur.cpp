@@ -156,7 +156,11 @@ LUR_RESTORE_RESULT LUR::restore_checkpoint(LUR_CHECKPOINT_ID id)
   auto it = std::lower_bound(m->marks.begin(), m->marks.end(), id,
                              [](const auto& mark, LUR_CHECKPOINT_ID x) { return mark.first < x; });
   if (it == m->marks.end() || it->first != id) {
-    if (id < m->cleared_below)
+    if (id < m->trimmed_below && id >= m->cleared_below)
+      r.message = fmt::format("checkpoint {} was dropped from the undo history, which keeps only the newest changes "
+                              "within its size bound",
+                              id);
+    else if (id < m->cleared_below)
       r.message = fmt::format("checkpoint {} was dropped when the checkpoint data was cleared", id);
     else if (id >= m->next_id)
       r.message = fmt::format("checkpoint {} was never taken (the newest is {})", id, m->next_id - 1);
@@ -206,6 +210,42 @@ void LUR::clear_checkpoint_data()
 }
 
 size_t LUR::journal_size() const { return m->journal.size(); }
+
+size_t LUR::history_bytes() const
+{
+  LUR::IMPL::STORE_COUNTS used;
+  size_t bytes = 0;
+  for (const LUR_JOURNAL_ENTRY& e : m->journal) bytes += m->entry_bytes(e, used);
+  return bytes;
+}
+
+size_t LUR::trim_history(size_t max_bytes)
+{
+  if (m->replaying || m->marks.size() < 2) return 0;
+  // Bytes from the start of the journal to each mark.
+  LUR::IMPL::STORE_COUNTS used;
+  std::vector<size_t> before(m->marks.size());
+  size_t bytes = 0, k = 0;
+  for (size_t i = 0; i < m->marks.size(); ++i) {
+    for (; k < m->marks[i].second; ++k) bytes += m->entry_bytes(m->journal[k], used);
+    before[i] = bytes;
+  }
+  for (; k < m->journal.size(); ++k) bytes += m->entry_bytes(m->journal[k], used);
+  if (bytes <= max_bytes) return 0;
+  // The oldest mark whose later history fits three quarters of the bound;
+  // the newest mark when none does.
+  const size_t target = max_bytes / 4 * 3;
+  size_t keep = m->marks.size() - 1;
+  for (size_t i = 0; i + 1 < m->marks.size(); ++i)
+    if (bytes - before[i] <= target) {
+      keep = i;
+      break;
+    }
+  if (m->marks[keep].second == 0) return 0;
+  const size_t dropped = keep;
+  m->drop_history_before(m->marks[keep].second);
+  return dropped;
+}
 
 bool LUR::is_alive(const NLX_ATOM_NODE* node) const { return m->in_design(node); }
 

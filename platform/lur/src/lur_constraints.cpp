@@ -22,9 +22,10 @@ bool LUR::location_allowed(const NLX_ATOM_NODE* node, int x, int y) const
   return !node || m->design.location_constraints().allows(node->get_id(), x, y);
 }
 
-void LUR::journal_undo_action(std::function<void()> undo)
+void LUR::journal_undo_action(std::function<void()> undo, size_t bytes)
 {
   m->undo_actions.push_back(std::move(undo));
+  m->undo_action_bytes.push_back(bytes);
   LUR_JOURNAL_ENTRY e{LUR_JK::UNDO_ACTION};
   m->push(e);
 }

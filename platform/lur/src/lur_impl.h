@@ -146,9 +146,11 @@ struct LUR::IMPL {
   std::vector<std::string> text_store;
   std::vector<NLX_LOCATION_CONSTRAINT> constraint_store;
   std::vector<std::function<void()>> undo_actions;
+  std::vector<size_t> undo_action_bytes;  // the size given with each undo action
   std::vector<std::pair<LUR_CHECKPOINT_ID, size_t>> marks;  // (id, journal size), ids ascending
   LUR_CHECKPOINT_ID next_id = 1;
   LUR_CHECKPOINT_ID cleared_below = 0;  // ids below this were dropped by a clear
+  LUR_CHECKPOINT_ID trimmed_below = 0;  // ids below this were dropped to bound the history
   int replaying = 0;
   NLX_ATOM_NODE* undeleting = nullptr;
   NLX_ATOM_ID first_new_id = 0;
@@ -204,6 +206,14 @@ struct LUR::IMPL {
   void undo_to(size_t pos);
   void clear_history();
   void free_orphans();
+  // The bytes one journal entry holds with what it keeps in the stores (the
+  // counters say which store item is the entry's, counted from the front).
+  struct STORE_COUNTS {
+    size_t params = 0, texts = 0, constraints = 0, actions = 0;
+  };
+  size_t entry_bytes(const LUR_JOURNAL_ENTRY& e, STORE_COUNTS& used) const;
+  // Forgets the journal before `pos` (which is a mark's position).
+  void drop_history_before(size_t pos);
   void build_occupancy();
   void occ_add(uint32_t gid, NLX_ATOM_NODE* n);
   void occ_remove(uint32_t gid, NLX_ATOM_NODE* n);

@@ -954,6 +954,7 @@ void LUR::IMPL::undo_entry(LUR_JOURNAL_ENTRY& e)
       MSG_ASSERT(!undo_actions.empty(), "lur_journal");
       std::function<void()> action = std::move(undo_actions.back());
       undo_actions.pop_back();
+      undo_action_bytes.pop_back();
       if (action) action();
       break;
     }
@@ -980,6 +981,7 @@ void LUR::IMPL::clear_history()
   text_store.clear();
   constraint_store.clear();
   undo_actions.clear();
+  undo_action_bytes.clear();
   marks.clear();
   cleared_below = next_id;
   undeleting = nullptr;
@@ -991,4 +993,54 @@ void LUR::IMPL::free_orphans()
     if (!n->get_parent_netlist() && !n->is_deleted()) NLX_ATOM_FACTORY::destroy_node(n);
   orphans.clear();
   orphan_names.clear();
+}
+
+size_t LUR::IMPL::entry_bytes(const LUR_JOURNAL_ENTRY& e, STORE_COUNTS& used) const
+{
+  size_t bytes = sizeof e;
+  switch (e.kind) {
+  case LUR_JK::PARAMETER:
+    if (e.i >= 0) {
+      bytes += sizeof(NLX_PARAM);
+      ++used.params;
+    }
+    break;
+  case LUR_JK::BOX_PORT:
+    bytes += sizeof(std::string) + text_store[used.texts++].capacity();
+    break;
+  case LUR_JK::CONSTRAINT_CLEARED:
+    bytes += sizeof(NLX_LOCATION_CONSTRAINT);
+    ++used.constraints;
+    break;
+  case LUR_JK::UNDO_ACTION:
+    bytes += sizeof(std::function<void()>) + undo_action_bytes[used.actions++];
+    break;
+  default:
+    break;
+  }
+  return bytes;
+}
+
+void LUR::IMPL::drop_history_before(size_t pos)
+{
+  STORE_COUNTS dropped;
+  for (size_t k = 0; k < pos; ++k) entry_bytes(journal[k], dropped);
+  journal.erase(journal.begin(), journal.begin() + std::ptrdiff_t(pos));
+  param_store.erase(param_store.begin(), param_store.begin() + std::ptrdiff_t(dropped.params));
+  text_store.erase(text_store.begin(), text_store.begin() + std::ptrdiff_t(dropped.texts));
+  constraint_store.erase(constraint_store.begin(), constraint_store.begin() + std::ptrdiff_t(dropped.constraints));
+  // The actions go in order, oldest first, as a restore past them would run
+  // them last.
+  undo_actions.erase(undo_actions.begin(), undo_actions.begin() + std::ptrdiff_t(dropped.actions));
+  undo_action_bytes.erase(undo_action_bytes.begin(), undo_action_bytes.begin() + std::ptrdiff_t(dropped.actions));
+  // Entries that name their store item by index follow the store.
+  for (LUR_JOURNAL_ENTRY& e : journal) {
+    if (e.kind == LUR_JK::PARAMETER && e.i >= 0) e.i -= int32_t(dropped.params);
+    if (e.kind == LUR_JK::BOX_PORT) e.i -= int32_t(dropped.texts);
+  }
+  auto first_kept = std::lower_bound(marks.begin(), marks.end(), pos,
+                                     [](const auto& mark, size_t p) { return mark.second < p; });
+  marks.erase(marks.begin(), first_kept);
+  for (auto& mark : marks) mark.second -= pos;
+  trimmed_below = marks.empty() ? next_id : marks.front().first;
 }

@@ -32,6 +32,7 @@ struct OBIK_STATE {
   std::map<std::string, std::vector<std::unique_ptr<REGISTERED_COMMAND>>> commands;  // by namespace
   std::vector<std::unique_ptr<OBIK_TCL_COLLECTION_ITER>> collections;
   int constructed = 0;
+  int running = 0;  // registered commands running now
 };
 
 OBIK_STATE& state()
@@ -44,6 +45,10 @@ OBIK_STATE& state()
 int trampoline(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
 {
   auto* cmd = static_cast<REGISTERED_COMMAND*>(data);
+  struct RUNNING {
+    RUNNING() { ++state().running; }
+    ~RUNNING() { --state().running; }
+  } running;
   try {
     return cmd->proc(nullptr, interp, objc, objv);
   } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
@@ -104,6 +109,8 @@ void obik_register_callbacks(const OBIK_CALLBACK* callbacks)
     list.push_back(std::move(cmd));
   }
 }
+
+int obik_running_commands() { return state().running; }
 
 void obik_end_package_setup()
 {

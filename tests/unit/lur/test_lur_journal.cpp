@@ -82,6 +82,54 @@ TEST_F(lurJournal, ClearDropsHistoryAndFreesWhatNoRestoreCanBringBack)
   EXPECT_EQ(lur_first_difference(snap, lur_snapshot(*eng)), "");
 }
 
+TEST_F(lurJournal, TrimKeepsTheNewestHistoryWithinItsBound)
+{
+  // Forty words, each holding a sized undo action; every fifth adds a box
+  // port (a journalled text) so that entries naming store items are kept in
+  // step when the front goes.
+  std::vector<LUR_CHECKPOINT_ID> ids;
+  std::vector<std::string> snapshots;
+  int undone = 0;
+  for (int i = 0; i < 40; ++i) {
+    ids.push_back(eng->get_checkpoint_id());
+    snapshots.push_back(lur_snapshot(*eng));
+    ASSERT_TRUE(eng->set_lutmask(a, NLX_LUTMASK(4, uint64_t(i + 1))));
+    eng->journal_undo_action([&undone]() { ++undone; }, 10000);
+    if (i % 5 == 0) {
+      ASSERT_NE(fx.add_box_port(box, "q" + std::to_string(i), false), nullptr);
+    }
+  }
+  const size_t before = eng->history_bytes();
+  ASSERT_GT(before, size_t(400000));
+  EXPECT_EQ(eng->trim_history(before), 0u) << "within the bound nothing goes";
+  const size_t dropped = eng->trim_history(100000);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_LE(eng->history_bytes(), size_t(75000));
+  LUR_RESTORE_RESULT old = eng->restore_checkpoint(ids.front());
+  EXPECT_FALSE(old.ok);
+  EXPECT_NE(old.message.find("dropped from the undo history"), std::string::npos) << old.message;
+  // The kept checkpoints restore exactly, their undo actions run once each.
+  const size_t kept = ids.size() - dropped;
+  ASSERT_GT(kept, 1u);
+  ASSERT_LT(kept, ids.size());
+  ASSERT_TRUE(eng->restore_checkpoint(ids[ids.size() - 2]).ok);
+  EXPECT_EQ(lur_first_difference(snapshots[ids.size() - 2], lur_snapshot(*eng)), "");
+  EXPECT_EQ(undone, 2);
+  const size_t oldest_kept = ids.size() - kept;
+  ASSERT_TRUE(eng->restore_checkpoint(ids[oldest_kept]).ok);
+  EXPECT_EQ(lur_first_difference(snapshots[oldest_kept], lur_snapshot(*eng)), "");
+  EXPECT_EQ(undone, int(kept));
+  EXPECT_FALSE(eng->restore_checkpoint(ids[oldest_kept - 1]).ok);
+  // The newest checkpoint always stays, however small the bound.
+  ASSERT_TRUE(eng->set_lutmask(a, NLX_LUTMASK(4, 99)));
+  const LUR_CHECKPOINT_ID last = eng->get_checkpoint_id();
+  const std::string snap = lur_snapshot(*eng);
+  ASSERT_TRUE(eng->set_lutmask(a, NLX_LUTMASK(4, 100)));
+  eng->trim_history(1);
+  ASSERT_TRUE(eng->restore_checkpoint(last).ok);
+  EXPECT_EQ(lur_first_difference(snap, lur_snapshot(*eng)), "");
+}
+
 TEST_F(lurJournal, DeletedNodeComesBackAsTheSameObject)
 {
   const std::string before = lur_snapshot(*eng);

@@ -137,6 +137,17 @@ public:
   LUR_CHECKPOINT_ID get_checkpoint_id();
   LUR_RESTORE_RESULT restore_checkpoint(LUR_CHECKPOINT_ID id);
   void clear_checkpoint_data();
+  // Keeps the history within `max_bytes` (the journal, the values it keeps
+  // and the sizes given with undo actions): while it holds more, the oldest
+  // checkpoints go, with what only they could undo, down to three quarters
+  // of the bound; the newest checkpoint always stays. Restoring a dropped
+  // checkpoint is refused. Call it between edits, never while a caller still
+  // holds a checkpoint it may restore. Answers the number of checkpoints
+  // dropped. (Nodes deleted in the dropped part stay allocated until the
+  // history is cleared.)
+  size_t trim_history(size_t max_bytes);
+  // The bytes the history holds, as trim_history counts them.
+  size_t history_bytes() const;
   // Number of recorded changes (tests and benchmarks).
   size_t journal_size() const;
   // Whether a node / term is part of the design now (not deleted, not
@@ -229,7 +240,9 @@ public:
   // Records an action that a restore past this point runs (for state that
   // lives outside the design's netlist, names and routing, such as the
   // database's snapshot name or assignments made by a word).
-  void journal_undo_action(std::function<void()> undo);
+  // `bytes` is what the action holds (a copy it puts back), counted in the
+  // history's size.
+  void journal_undo_action(std::function<void()> undo, size_t bytes = 0);
   // Whether the design's location constraints let the node sit on tile (x, y).
   bool location_allowed(const NLX_ATOM_NODE* node, int x, int y) const;
   LUR_RESULT place_nodes(const std::vector<uint32_t>& atom_ids, void* = nullptr);

@@ -37,6 +37,9 @@ void obik_begin_package_setup(const char* ns, const char* version, const char* l
 // Creates one Tcl command per row in the namespace of the open set-up.
 void obik_register_callbacks(const OBIK_CALLBACK* callbacks);
 void obik_end_package_setup();
+// How many registered commands are running now (1 inside a command called
+// from a script, more when that command evaluates others).
+int obik_running_commands();
 // Deletes the commands of the open set-up's package from the interpreter.
 void obik_unregister_package(Tcl_Interp* interp);
 
