@@ -22,9 +22,10 @@ class PLEK_U2B_WRAPPER {
 public:
   PLEK_U2B_WRAPPER(HEVX_BUNDLE* bundle, NLX_ATOM_NETLIST* netlist, const DEV_DIE_INFO* die);
   const NLX_ATOM_NETLIST* netlist() const { return m_netlist; }
-  // Exact, case-sensitive names: the atom's full hierarchical path, the
-  // term's port name and its literal index; the first match of the
-  // flattening walk.
+  // Exact, case-sensitive names: the atom's name (dev_atoms_named: its
+  // hierarchical path as the other commands name nodes, else its full path
+  // with the top instance), the term's port name and its literal index; the
+  // first match of the flattening walk.
   const NLX_ATOM_ITERM* find_atom_iterm(const std::string& atom, const std::string& term, uint16_t index) const;
   const NLX_ATOM_OTERM* find_atom_oterm(const std::string& atom, const std::string& term, uint16_t index) const;
   // The routing gids the port map gives the port (always true).
