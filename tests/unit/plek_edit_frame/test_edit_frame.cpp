@@ -282,7 +282,13 @@ TEST_F(plek_edit_frame, AutomaticLegalizationDefersOnUnplacedNodesAndUndoes)
   EXPECT_EQ(result(), "0");
   EXPECT_EQ(depth(), 0u);
   EXPECT_EQ(signature(), m_initial);
-  EXPECT_EQ(last_implement_result(), nullptr);  // deferred: the engine was not called
+  // Deferred: the engine was not called, and the state keeps the result it
+  // started with.
+  ASSERT_NE(last_implement_result(), nullptr);
+  EXPECT_EQ(last_implement_result()->status, LUR_IMPLEMENT_SUCCESS);
+  EXPECT_EQ(last_implement_result()->second_status, 0);
+  EXPECT_EQ(last_implement_result()->ir_result, nullptr);
+  EXPECT_TRUE(last_implement_result()->ir_iterms.empty());
   // Words that never legalise keep their change.
   EXPECT_TRUE(word({"tfr_mask_glt", "stage_a|lut", "9"}));
   EXPECT_EQ(depth(), 1u);
@@ -518,6 +524,78 @@ TEST_F(plek_edit_frame, SuccessfulLegalizationKeepsTheWord)
   EXPECT_NE(signature(), m_initial);
   EXPECT_TRUE(word({"undo"}));
   EXPECT_EQ(signature(), m_initial);
+}
+
+TEST_F(plek_edit_frame, TheStateKeepsTheWholeLastImplementResult)
+{
+  ASSERT_TRUE(word({"set_auto_legalize", "on"}));
+  // Placing the LUT again routes its connections: the state keeps the
+  // router's result and the ports it routed.
+  EXPECT_TRUE(word({"tfr_mask_replace", "stage_a|lut", "9"}));
+  const LUR_RESULT& kept = get_eco_state().last_result;
+  EXPECT_EQ(last_implement_result(), &kept);
+  ASSERT_NE(kept.ir_result, nullptr);
+  EXPECT_TRUE(kept.ir_result->routing_succeeded());
+  ASSERT_FALSE(kept.ir_iterms.empty());
+  NLX_ATOM_NODE* lut = find_node_by_name("stage_a|lut");
+  for (const NLX_ATOM_ITERM* t : kept.ir_iterms)
+    EXPECT_TRUE(t->get_my_node() == lut || t->get_source(NLX_TRAVERSE_FLATTEN)->get_my_node() == lut);
+  const size_t routed = kept.ir_iterms.size();
+  // The edit context goes (as at a commit); the result stays with the state.
+  reset_eco_lur();
+  EXPECT_EQ(get_eco_state().last_result.ir_iterms.size(), routed);
+  EXPECT_NE(get_eco_state().last_result.ir_result, nullptr);
+  // A new state starts with an empty result again.
+  init_eco_state(snapshot_enum_from_name(ZHD_ROOT::get().get_current_snapshot_name()));
+  EXPECT_EQ(get_eco_state().last_result.ir_result, nullptr);
+  EXPECT_TRUE(get_eco_state().last_result.ir_iterms.empty());
+  EXPECT_EQ(get_eco_state().last_result.second_status, 0);
+}
+
+#include "plek_eco_route_queries.h"
+
+TEST_F(plek_edit_frame, FanoutDelaysContinueThroughUnroutedCells)
+{
+  // A LUT input with routing, whose LUT drives routed inputs.
+  NLX_ATOM_NODE* cell = nullptr;
+  NLX_ATOM_ITERM* in = nullptr;
+  const NLX_RE_ROUTING* routing = get_chip_routing();
+  ASSERT_NE(routing, nullptr);
+  std::vector<NLX_ATOM_ITERM*> sinks;
+  for (NLX_ATOM_NODE* n : TREN_ENV::get_env()->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (!n->is_lcell_comb()) continue;
+    sinks.clear();
+    bool all_routed = true;
+    for (NLX_ATOM_OTERM* o : n->oterms())
+      for (NLX_ATOM_ITERM* f : o->fanout(NLX_TRAVERSE_FLATTEN)) {
+        sinks.push_back(f);
+        all_routed = all_routed && routing->find_sink_record(f) != -1;
+      }
+    if (sinks.empty() || !all_routed) continue;
+    for (NLX_ATOM_ITERM* t : n->iterms())
+      if (t->get_source(NLX_TRAVERSE_FLATTEN) && routing->find_sink_record(t) != -1) in = t;
+    if (in) {
+      cell = n;
+      break;
+    }
+  }
+  ASSERT_NE(cell, nullptr);
+  // A routed port is its own answer.
+  EXPECT_EQ(collect_fanout_delays(in), std::vector<NLX_ATOM_ITERM*>{in});
+  // Unrouted, the walk goes through the LUT to the routed ports it drives;
+  // the TLP walk stops at the cell.
+  NLX_ATOM_OTERM* driver = in->get_source(NLX_TRAVERSE_FLATTEN);
+  LUR& engine = PLEK_ECO_LUR::get_instance()->engine();
+  engine.disconnect(in, true);
+  engine.connect_to_driver(driver->get_logical_port(), in->get_logical_port(), false, NLX_GLOBAL_NONE);
+  ASSERT_EQ(routing->find_sink_record(in), -1);
+  std::vector<NLX_ATOM_ITERM*> found = collect_fanout_delays(in);
+  std::vector<NLX_ATOM_ITERM*> expected = sinks;
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(collect_tlp_end_points(in).empty());
+  EXPECT_TRUE(collect_fanout_delays(nullptr).empty());
 }
 
 #include "legality/gova.h"
