@@ -162,7 +162,10 @@ namespace {
 void drop_design_edits()
 {
   reset_eco_lur();
-  if (is_state_loaded()) get_eco_state().last_result = initial_last_result();
+  if (is_state_loaded()) {
+    get_eco_state().last_result = initial_last_result();
+    get_eco_state().has_last_result = false;
+  }
 }
 
 struct DROP_DESIGN_REGISTRAR {
@@ -295,7 +298,10 @@ bool check_ale_nodes_legality(const std::vector<NLX_ATOM_NODE*>& nodes)
 // find-location statuses.
 const char* implement_status_text(int index) { return lur_status_text(index); }
 
-const LUR_RESULT* last_implement_result() { return is_state_loaded() ? &get_eco_state().last_result : nullptr; }
+const LUR_RESULT* last_implement_result()
+{
+  return is_state_loaded() && get_eco_state().has_last_result ? &get_eco_state().last_result : nullptr;
+}
 
 const std::string& last_legalize_failure() { return g_last_failure; }
 
@@ -370,7 +376,10 @@ LUR_RESULT& PLEK_ECO_LUR::legalize(LUR_RESULT& out, Tcl_Interp* interp)
   }
   // The state keeps the whole result (the router's result and the lists
   // with it) until the next implement step; without a state it goes.
-  if (is_state_loaded()) get_eco_state().last_result = std::move(*result);
+  if (is_state_loaded()) {
+    get_eco_state().last_result = std::move(*result);
+    get_eco_state().has_last_result = true;
+  }
   out.status = status;
   return out;
 }

@@ -95,6 +95,7 @@ inline LUR_RESULT initial_last_result()
 struct PLEK_ECO_STATE {
   NLX_ATOM_ITERM* last_iterm = nullptr;
   LUR_RESULT last_result = initial_last_result();
+  bool has_last_result = false;  // an implement step ran since the state was made
   int snapshot = 0;
   uint8_t sta_mode = 3;
   std::optional<std::pair<uint64_t, bool>> idat_change;

@@ -284,11 +284,11 @@ TEST_F(plek_edit_frame, AutomaticLegalizationDefersOnUnplacedNodesAndUndoes)
   EXPECT_EQ(signature(), m_initial);
   // Deferred: the engine was not called, and the state keeps the result it
   // started with.
-  ASSERT_NE(last_implement_result(), nullptr);
-  EXPECT_EQ(last_implement_result()->status, LUR_IMPLEMENT_SUCCESS);
-  EXPECT_EQ(last_implement_result()->second_status, 0);
-  EXPECT_EQ(last_implement_result()->ir_result, nullptr);
-  EXPECT_TRUE(last_implement_result()->ir_iterms.empty());
+  EXPECT_EQ(last_implement_result(), nullptr);
+  EXPECT_EQ(get_eco_state().last_result.status, LUR_IMPLEMENT_SUCCESS);
+  EXPECT_EQ(get_eco_state().last_result.second_status, 0);
+  EXPECT_EQ(get_eco_state().last_result.ir_result, nullptr);
+  EXPECT_TRUE(get_eco_state().last_result.ir_iterms.empty());
   // Words that never legalise keep their change.
   EXPECT_TRUE(word({"tfr_mask_glt", "stage_a|lut", "9"}));
   EXPECT_EQ(depth(), 1u);
@@ -545,8 +545,9 @@ TEST_F(plek_edit_frame, TheStateKeepsTheWholeLastImplementResult)
   reset_eco_lur();
   EXPECT_EQ(get_eco_state().last_result.ir_iterms.size(), routed);
   EXPECT_NE(get_eco_state().last_result.ir_result, nullptr);
-  // A new state starts with an empty result again.
+  // A new state starts with an empty result again, and no implement step.
   init_eco_state(snapshot_enum_from_name(ZHD_ROOT::get().get_current_snapshot_name()));
+  EXPECT_EQ(last_implement_result(), nullptr);
   EXPECT_EQ(get_eco_state().last_result.ir_result, nullptr);
   EXPECT_TRUE(get_eco_state().last_result.ir_iterms.empty());
   EXPECT_EQ(get_eco_state().last_result.second_status, 0);
@@ -556,45 +557,38 @@ TEST_F(plek_edit_frame, TheStateKeepsTheWholeLastImplementResult)
 
 TEST_F(plek_edit_frame, FanoutDelaysContinueThroughUnroutedCells)
 {
-  // A LUT input with routing, whose LUT drives routed inputs.
-  NLX_ATOM_NODE* cell = nullptr;
-  NLX_ATOM_ITERM* in = nullptr;
+  // At routed only stage_a|q.D has routing: the LUT input in front of it
+  // has none.
   const NLX_RE_ROUTING* routing = get_chip_routing();
   ASSERT_NE(routing, nullptr);
-  std::vector<NLX_ATOM_ITERM*> sinks;
-  for (NLX_ATOM_NODE* n : TREN_ENV::get_env()->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
-    if (!n->is_lcell_comb()) continue;
-    sinks.clear();
-    bool all_routed = true;
-    for (NLX_ATOM_OTERM* o : n->oterms())
-      for (NLX_ATOM_ITERM* f : o->fanout(NLX_TRAVERSE_FLATTEN)) {
-        sinks.push_back(f);
-        all_routed = all_routed && routing->find_sink_record(f) != -1;
-      }
-    if (sinks.empty() || !all_routed) continue;
-    for (NLX_ATOM_ITERM* t : n->iterms())
-      if (t->get_source(NLX_TRAVERSE_FLATTEN) && routing->find_sink_record(t) != -1) in = t;
-    if (in) {
-      cell = n;
-      break;
-    }
-  }
-  ASSERT_NE(cell, nullptr);
-  // A routed port is its own answer.
-  EXPECT_EQ(collect_fanout_delays(in), std::vector<NLX_ATOM_ITERM*>{in});
-  // Unrouted, the walk goes through the LUT to the routed ports it drives;
-  // the TLP walk stops at the cell.
-  NLX_ATOM_OTERM* driver = in->get_source(NLX_TRAVERSE_FLATTEN);
-  LUR& engine = PLEK_ECO_LUR::get_instance()->engine();
-  engine.disconnect(in, true);
-  engine.connect_to_driver(driver->get_logical_port(), in->get_logical_port(), false, NLX_GLOBAL_NONE);
+  NLX_ATOM_NODE* lut = find_node_by_name("stage_a|lut");
+  NLX_ATOM_NODE* ff = find_node_by_name("stage_a|q");
+  ASSERT_TRUE(lut && ff);
+  NLX_ATOM_ITERM* in = nullptr;
+  for (NLX_ATOM_ITERM* t : lut->iterms())
+    if (t->get_source(NLX_TRAVERSE_FLATTEN)) in = t;
+  ASSERT_NE(in, nullptr);
   ASSERT_EQ(routing->find_sink_record(in), -1);
-  std::vector<NLX_ATOM_ITERM*> found = collect_fanout_delays(in);
-  std::vector<NLX_ATOM_ITERM*> expected = sinks;
-  std::sort(found.begin(), found.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(found, expected);
+  NLX_ATOM_ITERM* d = nullptr;
+  for (NLX_ATOM_OTERM* o : lut->oterms())
+    for (NLX_ATOM_ITERM* f : o->fanout(NLX_TRAVERSE_FLATTEN))
+      if (f->get_my_node() == ff) d = f;
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(routing->find_sink_record(d), -1);
+  // A routed port is its own answer.
+  EXPECT_EQ(collect_fanout_delays(d), std::vector<NLX_ATOM_ITERM*>{d});
+  // Unrouted, the walk goes through the LUT to the routed port it drives;
+  // the TLP walk stops at the cell.
+  EXPECT_EQ(collect_fanout_delays(in), std::vector<NLX_ATOM_ITERM*>{d});
   EXPECT_TRUE(collect_tlp_end_points(in).empty());
+  // Behind the register nothing more is routed: the walk through the rest of
+  // the design (partition box, second stage, output) ends empty.
+  NLX_ATOM_ITERM* clk = nullptr;
+  for (NLX_ATOM_ITERM* t : ff->iterms())
+    if (t != d && t->get_source(NLX_TRAVERSE_FLATTEN)) clk = t;
+  ASSERT_NE(clk, nullptr);
+  ASSERT_EQ(routing->find_sink_record(clk), -1);
+  EXPECT_TRUE(collect_fanout_delays(clk).empty());
   EXPECT_TRUE(collect_fanout_delays(nullptr).empty());
 }
 
