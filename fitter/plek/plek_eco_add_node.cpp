@@ -8,6 +8,7 @@
 #include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
+#include "plek_eco_basic.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_names.h"
 #include "plek_eco_ports.h"
@@ -151,6 +152,8 @@ bool create_eco_node(PLEK_ECO_LUR& lur, const std::string& name, NLX_ATOM_NODE* 
     post_eco_error("ECO: Node %s is a hierarchy node and cannot be duplicated.", reference->get_string_hpath());
     return false;
   }
+  // Where the change row's revert goes back to: the checkpoint in force now.
+  const size_t position = PLEK_ECO_BASIC::get_checkpoint_position(lur.checkpoints(), lur.get_checkpoint_id());
   NLX_ATOM_NETLIST* netlist = reference->get_parent_netlist();
   PLEK_ASSERT(netlist);
   std::string new_name = name;
@@ -215,6 +218,8 @@ bool create_eco_node(PLEK_ECO_LUR& lur, const std::string& name, NLX_ATOM_NODE* 
       if (NLX_ATOM_ITERM* in = copy->get_input_term_by_type(ref_in->get_port_type(), ref_in->get_literal_index()))
         for (const R7M_SYMBOL& symbol : r7m->get_atom_mapping(ref_in)) r7m->set_atom_mapping(in, symbol, false);
   PLEK_DEBUG("Created {} as a copy of {}", copy->get_string_hpath(), reference->get_string_hpath());
+  PLEK_ECO_BASIC::record_node_change("Create", {new_name, new_iname}, copy->is_ff() ? "FF" : "LUT",
+                                     lur.checkpoints().size(), position);
   return true;
 }
 

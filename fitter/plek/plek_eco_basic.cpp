@@ -711,6 +711,20 @@ bool run_eco_script(const std::string& path)
   return false;
 }
 
+namespace {
+
+// With ini plek_eco_debug on, the design as it stands, under `stem` in the
+// working folder (no partition files). A dump that cannot be written is a
+// warning; the script runs all the same.
+void dump_for_script_debug(const char* stem)
+{
+  if (!cfg_is_on("plek_eco_debug", false)) return;
+  if (const std::string why = debug_dump_netlist(stem, false); !why.empty())
+    post_tcl_message("warning", "ECO: debug dump %s not written: %s", stem, why);
+}
+
+}  // namespace
+
 bool process_script(Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   return process_script(interp, args.get_one_arg_pos_option(PLEK_ARG_arg1));
@@ -726,8 +740,19 @@ bool process_script(Tcl_Interp*, const std::string& path)
     post_eco_error("ECO: The ECO script file \"%s\" does not exist.", path);
     return false;
   }
+  dump_for_script_debug("rr_pre_eco_dump");
   const bool ok = run_eco_script(path);
+  // Written whatever the script's outcome: the dumps show what it changed.
+  dump_for_script_debug("rr_post_eco_dump");
   return ok;
+}
+
+bool post_msg_with_report_flag(MSG_POST* msg, bool report_flag)
+{
+  std::unique_ptr<MSG_POST> owned(msg);
+  if (!owned) return true;
+  owned->set_report(report_flag);
+  return owned->post();
 }
 
 // ------------------------------------------------------------ change rows
@@ -750,6 +775,13 @@ void record_node_change(const std::string& action, const CHANGE_CELL& node, cons
 void record_placement_change(const CHANGE_CELL& node, const std::string& location, size_t depth, size_t position)
 {
   save_report_table(make_placement_changes_table(node, location, int(depth), int(position)), obik_is_ipc_sh_mode());
+}
+
+void record_reroute_change(const CHANGE_CELL& node, const std::string& port, std::pair<int, int> original,
+                           std::pair<int, int> target, std::pair<int, int> reached, size_t depth, size_t position)
+{
+  save_report_table(make_reroute_changes_table(node, port, original, target, reached, int(depth), int(position)),
+                    obik_is_ipc_sh_mode());
 }
 
 // ------------------------------------------------------------ dispatcher row

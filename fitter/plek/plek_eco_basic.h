@@ -24,6 +24,7 @@ class NLX_ATOM_OTERM;
 class ARX_INSTANCE_NAME;
 class LUR;
 class NLX_LUTMASK;
+class MSG_POST;
 
 namespace PLEK_ECO_BASIC {
 
@@ -116,6 +117,11 @@ private:
   int32_t m_id;
 };
 
+// Posts a catalogue message with the given report flag and deletes it;
+// what the post answered (null: true). Unlike post_eco_message it keeps the
+// message's type under the suppress-errors latch: an error stays an error.
+bool post_msg_with_report_flag(MSG_POST* msg, bool report_flag);
+
 // ---------------------------------------------------------------- change rows
 
 // One cell of a change row: a text, optionally linked to an instance.
@@ -129,5 +135,8 @@ void record_connection_change(const std::string& action, const CHANGE_CELL& sour
 void record_node_change(const std::string& action, const CHANGE_CELL& node, const std::string& type, size_t depth,
                         size_t position);
 void record_placement_change(const CHANGE_CELL& node, const std::string& location, size_t depth, size_t position);
+// Slacks (setup, hold) in ps before the reroute, aimed at, and reached.
+void record_reroute_change(const CHANGE_CELL& node, const std::string& port, std::pair<int, int> original,
+                           std::pair<int, int> target, std::pair<int, int> reached, size_t depth, size_t position);
 
 }  // namespace PLEK_ECO_BASIC

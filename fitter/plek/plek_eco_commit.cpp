@@ -22,6 +22,7 @@
 #include "plek_utils.h"
 #include "timing/kem.h"
 #include "wep/wep.h"
+#include "x3n3/x3n3.h"
 #include "wep/wep_files.h"
 #include "wep/wep_names.h"
 #include "zhd/zhd_design.h"
@@ -102,7 +103,27 @@ void post_commit_outcome(int snapshot, bool written, const std::vector<ZHD_SNAPS
                                    : "removed the later snapshots " + removed);
 }
 
+// The translation-unit check of the loaded design's port map: "" when it
+// agrees with the design, otherwise what was found.
+std::string check_translation_units(TREN_ENV* env)
+{
+  HEVX_BUNDLE* bundle = HEVX_BUNDLE_SINGLETON::get_bundle();
+  if (!bundle) return "the design has no port map";
+  X3N3_CHECK_OP check(*bundle);
+  if (check.work(&env->get_nlx_design())) return "";
+  std::string text;
+  for (const std::string& line : check.messages()) text += (text.empty() ? "" : "; ") + line;
+  return text.empty() ? std::string("the port map does not agree with the design") : text;
+}
+
 }  // namespace
+
+bool is_commit_option_word(const std::string& word)
+{
+  for (const char* known : PLEK_COMMIT_OPTION_WORDS)
+    if (word == known) return true;
+  return false;
+}
 
 PLEK_COMMIT_FLAGS parse_commit_options(const std::string& text)
 {
@@ -118,6 +139,7 @@ PLEK_COMMIT_FLAGS parse_commit_options(const std::string& text)
     if (word == "skip_tbff") flags.skip_retiming_bits = true;
     if (word == "include_fit_rpt") flags.skip_fit_reports = false;
     if (word == "skip_update_timing") flags.skip_update_timing = true;
+    if (!word.empty() && !is_commit_option_word(word)) flags.ignored.push_back(word);
     start = comma + 1;
   }
   if (flags.force) flags.skip_retiming_bits = true;
@@ -266,6 +288,12 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
         post_eco_error("ECO: the post-fit update failed: %s", env->last_error());
         return TCL_ERROR;
       }
+      // The port map the update left must agree with the design before it
+      // is stored; a disagreement fails the commit with what was found.
+      if (const std::string why = check_translation_units(env); !why.empty()) {
+        post_eco_error("ECO: the post-fit check of the port map failed: %s", why);
+        return TCL_ERROR;
+      }
     }
     env->get_design()->set_post_fit_atom_bit_info();
   }
@@ -294,16 +322,12 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
   // Committed: the change rows join the change folder and the reports are
   // written. The fitter report comes last so that it holds this commit's
   // changes; it describes a design that is stored whatever becomes of it.
-  bool report_written = true;
-  std::string report_error;
-  if (!obik_is_ipc_sh_mode()) {
-    write_change_tables(true);
-    report_written = write_eco_change_report(change_report.get(), &report_error);
-  }
-  // The rows of both change folders now describe the stored design; the
-  // fitter report written next says so.
+  // The rows of both change folders describe the stored design: they are
+  // marked committed before the two reports show them.
+  if (!obik_is_ipc_sh_mode()) write_change_tables(true);
   mark_change_rows_committed();
-  if (!report_written) {
+  std::string report_error;
+  if (!obik_is_ipc_sh_mode() && !write_eco_change_report(change_report.get(), &report_error)) {
     post_eco_error("ECO: The design was committed; its change report was not written: %s", report_error);
     return TCL_ERROR;
   }

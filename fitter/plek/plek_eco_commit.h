@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <tcl.h>
 
@@ -50,9 +51,14 @@ bool check_tlp_routing();
 // The post-load steps of eco load_design for a design at `snapshot`: timing
 // from the design when it is placed or later, no timing netlist is given and
 // timing-driven compilation is on; at final the full port-map update
-// (`run_full_update`, ini plek_eco_load_design_full_x3n3).
+// (`run_full_update`, ini plek_eco_load_design_full_x3n3); at planned the
+// early periphery placement.
 void finish_eco_load_design(int snapshot, KEM_NETLIST* kem, TREN_ENV* env, bool run_full_update,
                             bool clear_retiming_bits);
+// The early periphery placement of a design loaded at planned: its unplaced
+// IO goes onto pad positions as the loaded design (not an edit: the edit
+// context starts after it). What could not be placed is a warning.
+void load_early_periphery_placement(TREN_ENV* env);
 // Makes the timing utility of the loaded snapshot (the routed form from
 // routed on). A refusal is posted as a warning; the load goes on.
 void load_timing_from_disk();
@@ -75,6 +81,11 @@ bool commit_eco_routing();
 
 // ------------------------------------------------------------ committing
 
+// The option words of commit_design.
+inline constexpr const char* PLEK_COMMIT_OPTION_WORDS[] = {"update_timing", "force",           "force_write",
+                                                           "skip_write",    "skip_tbff",       "include_fit_rpt",
+                                                           "skip_update_timing"};
+
 struct PLEK_COMMIT_FLAGS {
   bool skip_fit_reports = true;
   bool update_timing = false;
@@ -82,10 +93,15 @@ struct PLEK_COMMIT_FLAGS {
   bool skip_retiming_bits = false;
   bool skip_write = false;
   bool skip_update_timing = false;
+  // Words of the text that are no option word, in the order given; they are
+  // ignored (the caller warns about them).
+  std::vector<std::string> ignored;
 };
 
+bool is_commit_option_word(const std::string& word);
+
 // The flags of the commit_design option text: comma-separated words, empty
-// words dropped, whole words only.
+// words dropped, whole words only; other words are listed as ignored.
 PLEK_COMMIT_FLAGS parse_commit_options(const std::string& text);
 
 // Commits the loaded design (see the eco word commit_design). TCL_OK when

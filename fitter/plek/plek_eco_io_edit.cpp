@@ -44,15 +44,6 @@ const DELAY_CHAIN_INFO k_delay_chains[] = {
      "IO_12_LANE_INPUT_STROBE"},
 };
 
-// Catalogue messages of these edits keep their type under suppress-errors.
-void post_with_report_flag(MSG_POST* msg)
-{
-  std::unique_ptr<MSG_POST> owned(msg);
-  if (!owned) return;
-  owned->set_report(nullptr);
-  owned->post();
-}
-
 // A design port resolves to its pad; any other node stays.
 NLX_ATOM_NODE* resolve_pad(NLX_ATOM_NODE* node, bool output_only)
 {
@@ -105,8 +96,8 @@ bool is_virtual_pin(const NLX_ATOM_NODE* node)
 bool refuse_kind(const std::string& setting, const std::string& kind, const NLX_ATOM_NODE* resolved,
                  const std::string& name)
 {
-  post_with_report_flag(msg_PLEK_ECO_INVALID_IO_TYPE(setting, kind));
-  if (is_virtual_pin(resolved)) post_with_report_flag(msg_PLEK_ECO_PIN_IS_VIRTUAL_PIN(name));
+  post_msg_with_report_flag(msg_PLEK_ECO_INVALID_IO_TYPE(setting, kind), false);
+  if (is_virtual_pin(resolved)) post_msg_with_report_flag(msg_PLEK_ECO_PIN_IS_VIRTUAL_PIN(name), false);
   return false;
 }
 
@@ -123,7 +114,7 @@ bool finish_io_edit(restore_checkpoint_guard& guard, size_t position, const std:
 {
   if (get_eco_state().run_idat) {
     if (Tcl_Interp* interp = obik_get_interpreter()) obik_tcl_eval_words(interp, {"eco", "disable_idat"});
-    post_with_report_flag(msg_PLEK_ECO_IO_TURN_INCREMENTAL_TIMING_OFF());
+    post_msg_with_report_flag(msg_PLEK_ECO_IO_TURN_INCREMENTAL_TIMING_OFF(), false);
   }
   if (!legalize_eco_edit()) {
     PLEK_DEBUG("Legalization failed");
@@ -163,7 +154,7 @@ bool modify_current_strength(const std::string& name, const std::string& value)
   const auto it = std::find(def->enum_values.begin(), def->enum_values.end(), upper(value));
   if (it == def->enum_values.end()) {
     PLEK_DEBUG("ECO: invalid current strength value ({}), will need to promote this to an error", value);
-    post_with_report_flag(msg_PLEK_ECO_INVALID_CURRENT_STRENGTH_VALUE());
+    post_msg_with_report_flag(msg_PLEK_ECO_INVALID_CURRENT_STRENGTH_VALUE(), false);
     return false;
   }
   const int64_t now = int64_t(it - def->enum_values.begin());

@@ -7,10 +7,14 @@
 #include "lur/lur_failure.h"
 #include "nlx/cut_lcell.h"
 #include "nlx/nlx_netlist.h"
+#include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
+#include "plek_gui_report.h"
 #include "plek_eco_terms.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
+#include "wep/wep.h"
+#include "wep/wep_names.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 
@@ -18,7 +22,6 @@ namespace {
 
 PLEK_ECO_LUR* g_context = nullptr;
 uint64_t g_generation = 0;
-std::unique_ptr<LUR_RESULT> g_last_result;
 // Why the latest legalisation failed ("" after a success).
 std::string g_last_failure;
 
@@ -147,7 +150,6 @@ bool PLEK_ECO_LUR::reroute(NLX_ATOM_ITERM* iterm)
 void reset_eco_lur()
 {
   PLEK_ECO_LUR::destroy();
-  g_last_result.reset();
   g_last_failure.clear();
 }
 
@@ -155,10 +157,21 @@ namespace {
 
 // The edit engine works over the loaded design and listens to its changes;
 // when the host drops the design (delete_fitter_netlist, a project close),
-// the engine goes first, so nothing is left pointing into the freed design.
+// the engine goes first, and the last implement result the state keeps
+// (ports of that design) with it, so nothing is left pointing into the freed
+// design.
+void drop_design_edits()
+{
+  reset_eco_lur();
+  if (is_state_loaded()) {
+    get_eco_state().last_result = initial_last_result();
+    get_eco_state().has_last_result = false;
+  }
+}
+
 struct DROP_DESIGN_REGISTRAR {
-  DROP_DESIGN_REGISTRAR() { zhd_add_design_drop_listener(&reset_eco_lur); }
-  ~DROP_DESIGN_REGISTRAR() { zhd_remove_design_drop_listener(&reset_eco_lur); }
+  DROP_DESIGN_REGISTRAR() { zhd_add_design_drop_listener(&drop_design_edits); }
+  ~DROP_DESIGN_REGISTRAR() { zhd_remove_design_drop_listener(&drop_design_edits); }
 };
 const DROP_DESIGN_REGISTRAR k_drop_design_registrar;
 
@@ -286,7 +299,10 @@ bool check_ale_nodes_legality(const std::vector<NLX_ATOM_NODE*>& nodes)
 // find-location statuses.
 const char* implement_status_text(int index) { return lur_status_text(index); }
 
-const LUR_RESULT* last_implement_result() { return g_last_result.get(); }
+const LUR_RESULT* last_implement_result()
+{
+  return is_state_loaded() && get_eco_state().has_last_result ? &get_eco_state().last_result : nullptr;
+}
 
 const std::string& last_legalize_failure() { return g_last_failure; }
 
@@ -294,6 +310,22 @@ void post_legalize_failure()
 {
   if (!g_last_failure.empty()) post_eco_error("%s", g_last_failure);
 }
+
+namespace {
+
+// A legal design is drawn afresh: the groups drawn over the old one go, and
+// a floorplan the front end shows is published again.
+void refresh_drawing_after_legalize()
+{
+  if (is_draw_state_loaded()) get_draw_state().groups.clear();
+  // Looked up without making the report or its folder: a design nobody
+  // shows is not published.
+  WEP_FOLDER_OBJECT* folder = get_eco_report_folder(WEP_ECO_GUI_DEFAULT_DRAW_FOLDER_NAME, false);
+  if (folder && dynamic_cast<WEP_INTERACTIVE_REPORT_DATA_OBJECT*>(folder->find_object(PLEK_WYN_INTERACTIVE_REPORT_NAME)))
+    display_in_gui(WEP_ECO_SVG_CANVAS_REPORT_NAME);
+}
+
+}  // namespace
 
 LUR_RESULT& PLEK_ECO_LUR::legalize(LUR_RESULT& out, Tcl_Interp* interp)
 {
@@ -341,13 +373,14 @@ LUR_RESULT& PLEK_ECO_LUR::legalize(LUR_RESULT& out, Tcl_Interp* interp)
       if (!atom) PLEK_INTERNAL_ERROR("atom");
       register_node_names(atom);
     }
+    refresh_drawing_after_legalize();
   }
+  // The state keeps the whole result (the router's result and the lists
+  // with it) until the next implement step; without a state it goes.
   if (is_state_loaded()) {
-    PLEK_ECO_STATE& eco = get_eco_state();
-    eco.last_result.status = result->status;
-    eco.last_result.second = result->second_status;
+    get_eco_state().last_result = std::move(*result);
+    get_eco_state().has_last_result = true;
   }
-  g_last_result = std::move(result);
   out.status = status;
   return out;
 }

@@ -28,14 +28,6 @@ namespace PLEK_ECO_BASIC {
 
 namespace {
 
-void post_unconverted(MSG_POST* msg)
-{
-  std::unique_ptr<MSG_POST> owned(msg);
-  if (!owned) return;
-  owned->set_report(nullptr);
-  owned->post();
-}
-
 // The contents as the RAM's parameter holds them.
 ZTL_BOOL_VECTOR contents_bits(const PLEK_MIF_CONTENTS& contents)
 {
@@ -102,7 +94,7 @@ bool update_memory_init_files()
     const std::filesystem::path path = std::filesystem::absolute(name, ec).lexically_normal();
     PLEK_DEBUG("    found: {}", path.string());
     if (ec || !std::filesystem::is_regular_file(path, ec)) {
-      post_unconverted(msg_PLEK_ECO_MIF_NOT_FOUND(path.string()));
+      post_msg_with_report_flag(msg_PLEK_ECO_MIF_NOT_FOUND(path.string()), false);
       continue;
     }
     found[name].path = path.string();
@@ -138,7 +130,7 @@ bool update_memory_init_files()
     }
   }
   if (processed.empty()) {
-    post_unconverted(msg_PLEK_ECO_NO_MIFS_PROCESSED());
+    post_msg_with_report_flag(msg_PLEK_ECO_NO_MIFS_PROCESSED(), false);
     return true;
   }
   std::sort(processed.begin(), processed.end());

@@ -70,10 +70,8 @@ int plek_eco_unload_design(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* co
   if (code != TCL_OK || help) return code;
   if (!design_loaded()) return TCL_ERROR;
   const int eval_code = obik_tcl_eval(interp, "eco unload_design", false);
-  // The unload word answers with its code only; a result of 0 says it kept
-  // the design, and then the fitter netlist stays too.
-  const std::string result = Tcl_GetStringResult(interp);
-  if (eval_code != TCL_OK || result == "0") return eval_code;
+  // Only an unload that answers 1 drops the fitter netlist as well.
+  if (eval_code != TCL_OK || get_int_result(interp) != 1) return eval_code;
   return obik_tcl_eval(interp, "delete_fitter_netlist", false);
 }
 

@@ -344,6 +344,7 @@ bool parse_reroute_with_slacks(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK
 {
   GEN_PROFILER profile(PLEK_TAG, "reroute_iterm_with_slacks");
   const LUR_CHECKPOINT_ID c0 = lur.get_checkpoint_id();
+  const size_t p0 = PLEK_ECO_BASIC::get_checkpoint_position(lur.checkpoints(), c0);
   const std::string node_word = eco_word_arg(args, 1), port_word = eco_word_arg(args, 2);
   const bool return_result = eco_word_arg(args, 9) == "1";
   auto outcome = [&](bool ok) {
@@ -420,6 +421,8 @@ bool parse_reroute_with_slacks(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK
                      "Rerouting of connection to %s port %s successful in %d attempts. Resulting setup slack is %s ns "
                      "and hold slack is %s ns.",
                      node_word, port_word, pass, slack_text(now.first), slack_text(now.second));
+    PLEK_ECO_BASIC::record_reroute_change({node_word, node->get_instance_name()}, port_word, start, target, now,
+                                          lur.checkpoints().size(), p0);
     if (return_result) set_result_row(interp, "passed", node_word, port_word, pass, start, now);
     return outcome(true);
   }
@@ -429,6 +432,8 @@ bool parse_reroute_with_slacks(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK
                      "Failed to meet target slacks of connection to %s port %s in %d attempts. Kept closest result with "
                      "setup slack of %s ns and hold slack of %s ns.",
                      node_word, port_word, pass, slack_text(best_port.first), slack_text(best_port.second));
+    PLEK_ECO_BASIC::record_reroute_change({node_word, node->get_instance_name()}, port_word, start, target, best_port,
+                                          lur.checkpoints().size(), p0);
     if (return_result) set_result_row(interp, "kept_best", node_word, port_word, pass, start, best_port);
     return outcome(true);
   }

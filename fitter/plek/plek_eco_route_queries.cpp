@@ -43,7 +43,15 @@ bool is_in_routing_register(const NLX_ATOM_NODE* node)
   return location != NLX_LOCATION_UNPLACED && (location & 0x80000000u) != 0;
 }
 
-std::vector<NLX_ATOM_ITERM*> collect_tlp_end_points(NLX_ATOM_ITERM* iterm)
+namespace {
+
+// The first ports with routing of their own downstream of `iterm`, depth first
+// with a stack: a popped port with routing is taken; from any other port the
+// walk goes on with every fan-out of every output of its node when
+// `passes_through` says so. Each port is visited once, so a loop of unrouted
+// ports ends.
+template <typename PASSES>
+std::vector<NLX_ATOM_ITERM*> first_routed_ports_downstream(NLX_ATOM_ITERM* iterm, PASSES passes_through)
 {
   std::vector<NLX_ATOM_ITERM*> out;
   if (!iterm) return out;
@@ -58,16 +66,30 @@ std::vector<NLX_ATOM_ITERM*> collect_tlp_end_points(NLX_ATOM_ITERM* iterm)
       out.push_back(t);
       continue;
     }
-    // Paths continue through pipeline registers only (in the routing, or
-    // waiting for a place there): behind a cell or a register in a block lies
-    // another connection, not more of this one.
     const NLX_ATOM_NODE* node = t->get_my_node();
-    if (!is_in_routing_register(node) && !node->is_volu_register()) continue;
-    for (NLX_ATOM_OTERM* o : t->get_my_node()->oterms())
+    if (!passes_through(node)) continue;
+    for (NLX_ATOM_OTERM* o : node->oterms())
       for (NLX_ATOM_ITERM* f : o->fanout(NLX_TRAVERSE_FLATTEN))
         if (seen.insert(f).second) stack.push_back(f);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<NLX_ATOM_ITERM*> collect_tlp_end_points(NLX_ATOM_ITERM* iterm)
+{
+  // Paths continue through pipeline registers only (in the routing, or
+  // waiting for a place there): behind a cell or a register in a block lies
+  // another connection, not more of this one.
+  return first_routed_ports_downstream(iterm, [](const NLX_ATOM_NODE* node) {
+    return is_in_routing_register(node) || node->is_volu_register();
+  });
+}
+
+std::vector<NLX_ATOM_ITERM*> collect_fanout_delays(NLX_ATOM_ITERM* iterm)
+{
+  return first_routed_ports_downstream(iterm, [](const NLX_ATOM_NODE*) { return true; });
 }
 
 NLX_ATOM_OTERM* find_routing_root_oterm(const NLX_ATOM_ITERM* iterm)

@@ -42,6 +42,12 @@ bool is_in_routing_register(const NLX_ATOM_NODE* node);
 // unrouted registers ends.
 std::vector<NLX_ATOM_ITERM*> collect_tlp_end_points(NLX_ATOM_ITERM* iterm);
 
+// The first routed ports downstream of `iterm`: as collect_tlp_end_points,
+// but an unrouted input of any node continues with every fan-out of every
+// output of that node (cells included), so the answer is where the delays of
+// routed connections begin again behind unrouted logic.
+std::vector<NLX_ATOM_ITERM*> collect_fanout_delays(NLX_ATOM_ITERM* iterm);
+
 // The driver of the TLP that ends at `iterm`: the output at the root of its
 // routing; without routing its source, unless that is a pipeline register
 // still to be placed (null then).

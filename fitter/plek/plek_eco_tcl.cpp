@@ -9,6 +9,7 @@
 #include "nlx/nlx_routing.h"
 #include "cfg/cfg.h"
 #include "dev/dev_family.h"
+#include "dev/kora.h"
 #include "obik/obik.h"
 #include "plek_eco_arx_cleanup.h"
 #include "plek_eco_basic.h"
@@ -24,7 +25,9 @@
 #include "plek_messages.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
+#include "place/periph_flow.h"
 #include "rapid_recompile/rapid_recompile.h"
+#include "wep/wep.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "timing/kem.h"
@@ -119,7 +122,7 @@ void init_eco_state(int snapshot)
   fresh.snapshot = snapshot;
   fresh.suppress_errors =
       cfg_is_on("rapid_eco_suppress_errors", false) || cfg_is_on("plek_eco_suppress_errors", false);
-  state_slot() = fresh;
+  state_slot() = std::move(fresh);
   if (snapshot < 8) {
     // Before placement there is no timing to keep up to date: the edit
     // engine skips its incremental updates and timing analysis.
@@ -249,6 +252,36 @@ int refuse_load(Tcl_Interp* interp, const std::string& text)
   return TCL_ERROR;
 }
 
+// On a multi-die device (ini kora_context_switch_prototype) a load made in
+// the top context works in the die of the design's logic: the die of the
+// first node that is neither a boundary port nor a black box, else the first
+// die. The context is held as long as the returned object lives.
+std::optional<KORA_DEVICE_CONTEXT> switch_to_design_die()
+{
+  if (!cfg_is_on("kora_context_switch_prototype", false)) return std::nullopt;
+  const KORA_DB* kora = KORA::obtain_kora(0);
+  if (!kora || !kora->is_mega_device()) return std::nullopt;
+  const uint32_t top = kora->get_top_dorlet()->get_id();
+  if (kora->get_device_context()->get_id() != top) return std::nullopt;
+  uint32_t id = top;
+  if (const TREN_ENV* env = TREN_ENV::get_env(); env && env->get_atom_netlist())
+    for (const NLX_ATOM_NODE* node : env->get_atom_netlist()->cnodes(NLX_TRAVERSE_FLATTEN))
+      if (!node->is_hierarchical()) {
+        id = node->get_dorlet_id();
+        break;
+      }
+  if (id == top)
+    if (const std::vector<const KORA_DORLET*> dies = kora->get_dorlets_of_type(KORA_DORLET_DIE); !dies.empty())
+      id = dies.front()->get_id();
+  const KORA_DORLET* dorlet = kora->get_dorlet_by_id(id);
+  if (!dorlet) {
+    PLEK_DEBUG("load_design: the design's logic is on dorlet {}, which the device does not have", id);
+    return std::nullopt;
+  }
+  PLEK_DEBUG("load_design: device context {} (dorlet {}) for the load", dorlet->get_name(), id);
+  return kora->set_device_context(dorlet);
+}
+
 int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
 {
   if (check_design_loaded() == 0) {
@@ -263,6 +296,9 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
   const bool building = !TREN_ENV::get_env();
   if (building) {
     cfg_set_on("zhd_disable_dangling_port_checks");
+    // The messages of the build and of the session go to the fit report's
+    // message panel of the final stage.
+    tarp_create_split_fit_message_report("finalize");
     cfg_set_off("fit_save_and_restore_timing_netlist");
     // The host command is built as a list of words, so the snapshot text
     // arrives as it was given.
@@ -296,6 +332,7 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
     return refuse_load(interp, safe_format("Cannot load snapshot \"{}\": {}", snapshot.empty() ? "final" : snapshot,
                                            why));
   }
+  const std::optional<KORA_DEVICE_CONTEXT> die_context = switch_to_design_die();
   init_eco_state(current_snapshot_value());
   if (check_design_loaded() != 0) return TCL_ERROR;
   // A new load: the query folders of the last one go, and of its change rows
@@ -341,6 +378,28 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
   return TCL_OK;
 }
 
+}  // namespace
+
+void load_early_periphery_placement(TREN_ENV* env)
+{
+  if (!env) PLEK_INTERNAL_ERROR("env");
+  const PLACE_RESULT placed = TUF_PERIPH_FLOW::early_place_load(env->get_nlx_design());
+  if (!placed.ok()) {
+    post_tcl_message("warning", "ECO: The early periphery placement placed no IO: %s", placed.error_text());
+    return;
+  }
+  if (placed.placed_atoms == 0) return;
+  PLEK_DEBUG("ECO: early periphery placement: {} IO atoms placed", placed.placed_atoms);
+  // The placement belongs to the loaded design: an edit context made before
+  // it would take it for an edit (and undo it); a new one starts from it.
+  if (PLEK_ECO_LUR::exists()) {
+    PLEK_ECO_LUR::destroy();
+    PLEK_ECO_LUR::get_instance();
+  }
+}
+
+namespace {
+
 int set_snapshot(Tcl_Interp* interp, const std::string& name)
 {
   static const std::pair<const char*, int> names[] = {{"synthesized", 5}, {"planned", 6}, {"placed", 8}, {"routed", 9},
@@ -376,6 +435,13 @@ int commit_design(Tcl_Interp* interp, const std::string& options)
   PLEK_DEBUG("eco_commit_design: skip_tbff={}", flags.skip_retiming_bits ? "true" : "false");
   PLEK_DEBUG("eco_commit_design: update_timing={}", flags.update_timing ? "true" : "false");
   PLEK_DEBUG("eco_commit_design: force={}", flags.force ? "true" : "false");
+  if (!flags.ignored.empty()) {
+    // Ignored as before, but a mistyped option must not pass unnoticed.
+    std::string words, known;
+    for (const std::string& w : flags.ignored) words += (words.empty() ? "\"" : ", \"") + w + "\"";
+    for (const char* w : PLEK_COMMIT_OPTION_WORDS) known += (known.empty() ? "" : ", ") + std::string(w);
+    post_tcl_message("warning", "ECO: commit_design ignores the option words %s; its options are %s.", words, known);
+  }
   return commit_eco_design(interp, ZHD_ROOT::get().get_root_partition(), current_snapshot_value(), TREN_ENV::get_env(),
                            flags);
 }
@@ -481,6 +547,7 @@ bool prepare_recompile_flow(Tcl_Interp* interp, const std::string& word)
       PLEK_DEBUG("ECO RR not supported for family {} - running legacy RR flow...", family);
       return false;
     }
+    tarp_create_split_fit_message_report("plan");
     cfg_set_off("fit_save_and_restore_timing_netlist");
     eval_tcl_words(interp, {"create_fitter_netlist", "-stage", "finalize", "-snapshot", "final"});
     eval_tcl_words(interp, {"eco", "load_design", "final", "-recompile"});
@@ -526,7 +593,7 @@ int fallback_dispatch(Tcl_Interp* interp, const std::string& command, const OBIK
     // dispatcher posted why): a bare 0 would read as an answer.
     if (const int code = refuse_unavailable_word(interp, command); code != TCL_OK) return code;
     if (command != "recompile_flow" && command != "rapid_recompile_fitter_flow" && command.rfind("__legacy_", 0) != 0)
-      post_eco_message(msg_PLEK_ECO_COMMAND_FAILED(command));
+      PLEK_ECO_BASIC::post_msg_with_report_flag(msg_PLEK_ECO_COMMAND_FAILED(command), false);
     // A list query that could not answer is an error: an empty list would
     // read as an answer (its handler left the reason as the result).
     if (command == "get_unused_rowclocks" || command == "check_route_regions") return TCL_ERROR;
@@ -613,7 +680,8 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     reset_eco_lur();
     reset_eco_state();
     clear_name_lookup();
-    return TCL_OK;
+    // Answers 1: eco_unload_design then drops the fitter netlist too.
+    return set_int_result(interp, true);
   }
   if (command == "reset" || command == "reset_lur") {
     if (PLEK_ECO_LUR::exists()) reset_eco_lur();

@@ -78,16 +78,24 @@ PLEK_ROUTING_PARENT_ITERATOR routing_parent_chain_iterator(const NLX_RE_ROUTING&
 
 class NLX_ATOM_ITERM;
 
-// The result of the last implement step of the edit engine, as kept in the
-// state: its status byte (13 is success), a second byte.
-struct PLEK_LAST_RESULT {
-  uint8_t status = 13;
-  uint8_t second = 0;
-};
+#include "lur/lur_types.h"
+
+// The result of the last implement step of the edit engine as the state
+// keeps it, whole: status, second status, the incremental router's result
+// (owned) and the result lists. Before any implement step: success, second
+// status 0, no router result, empty lists.
+inline LUR_RESULT initial_last_result()
+{
+  LUR_RESULT result;
+  result.status = LUR_IMPLEMENT_SUCCESS;
+  result.second_status = 0;
+  return result;
+}
 
 struct PLEK_ECO_STATE {
   NLX_ATOM_ITERM* last_iterm = nullptr;
-  PLEK_LAST_RESULT last_result;
+  LUR_RESULT last_result = initial_last_result();
+  bool has_last_result = false;  // an implement step ran since the state was made
   int snapshot = 0;
   uint8_t sta_mode = 3;
   std::optional<std::pair<uint64_t, bool>> idat_change;

@@ -173,6 +173,7 @@ void finish_eco_load_design(int snapshot, KEM_NETLIST* kem, TREN_ENV* env, bool 
     const int cleared = murl_revert_tbff(env);
     PLEK_DEBUG("ECO: cleared the retiming bits of {} registers", cleared);
   }
+  if (snapshot == k_snapshot_planned) load_early_periphery_placement(env);
 }
 
 void update_timing(bool full, bool pre_check)

@@ -72,7 +72,12 @@ const KORA_DORLET* KORA_DB::get_die_dorlet(int die) const
   return die >= 0 && die < m_device->get_num_dies() ? &m_dorlets[size_t(1 + die)] : nullptr;
 }
 
-const KORA_DORLET* KORA_DB::get_device_context() const { return get_die_dorlet(m_device->get_current_die_index()); }
+const KORA_DORLET* KORA_DB::get_device_context() const
+{
+  if (m_active_token == 0) return get_top_dorlet();
+  return m_active_dorlet && m_active_dorlet->m_die < 0 ? m_active_dorlet
+                                                       : get_die_dorlet(m_device->get_current_die_index());
+}
 
 std::vector<const KORA_DORLET*> KORA_DB::get_dorlets_of_type(int type) const
 {
@@ -95,6 +100,7 @@ KORA_DEVICE_CONTEXT KORA_DB::set_device_context(const KORA_DORLET* dorlet) const
 {
   const uint64_t token = m_next_token++;
   activate(token, dorlet && dorlet->m_die >= 0 ? dorlet->m_die : 0);
+  m_active_dorlet = dorlet ? dorlet : get_top_dorlet();
   return KORA_DEVICE_CONTEXT(this, token);
 }
 
@@ -108,6 +114,7 @@ void KORA_DB::release(uint64_t token) const
 {
   if (token == 0 || token != m_active_token) return;
   m_active_token = 0;
+  m_active_dorlet = nullptr;
   m_device->set_current_die(0);
 }
 

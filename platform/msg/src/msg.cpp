@@ -1,5 +1,6 @@
 #include "msg/msg.h"
 #include "msg/msg_problems.h"
+#include "msg/msg_listeners.h"
 
 #include <fmt/format.h>
 
@@ -35,6 +36,8 @@ struct MSG_STATE {
   bool test_mode = false;
   bool happened = false;
   std::vector<MSG_PROBLEM_SCOPE*> problem_scopes;  // open scopes, oldest first
+  std::vector<std::pair<size_t, MSG_LOG_LISTENER>> listeners;
+  size_t next_listener = 1;
 };
 
 MSG_STATE& state()
@@ -93,10 +96,25 @@ size_t msg_log_max_records() { return state().log.max_entries(); }
 void msg_set_log_max_records(size_t records) { state().log.set_max_entries(records); }
 void msg_set_printing(bool on) { state().printing = on; }
 
+size_t msg_add_log_listener(MSG_LOG_LISTENER listener)
+{
+  const size_t id = state().next_listener++;
+  state().listeners.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void msg_remove_log_listener(size_t id)
+{
+  std::erase_if(state().listeners, [id](const auto& entry) { return entry.first == id; });
+}
+
 void msg_log_append(MSG_LOG_RECORD record)
 {
   for (MSG_PROBLEM_SCOPE* scope : state().problem_scopes) scope->note(record);
   if (state().printing) print_record(record);
+  // A copy of the list: a listener may remove itself.
+  const std::vector<std::pair<size_t, MSG_LOG_LISTENER>> listeners = state().listeners;
+  for (const auto& [id, listener] : listeners) listener(record);
   const size_t bytes = record_bytes(record);
   state().log.push(std::move(record), bytes);
 }

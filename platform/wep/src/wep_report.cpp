@@ -1,3 +1,4 @@
+#include <cctype>
 #include <map>
 #include <tuple>
 
@@ -5,8 +6,10 @@
 
 #include "fio/fio.h"
 #include "msg/msg.h"
+#include "msg/msg_listeners.h"
 #include "wep/wep.h"
 #include "wep/wep_files.h"
+#include "zhd/zhd_project.h"
 
 namespace {
 
@@ -102,7 +105,14 @@ std::vector<WEP_REPORT*> WEP_REPORT::get_all_reports()
   return out;
 }
 
-void WEP_REPORT::remove_all_reports() { reports().clear(); }
+void stop_split_fit_messages();
+
+void WEP_REPORT::remove_all_reports()
+{
+  // The reports of a closed project take the split fit's collection with them.
+  stop_split_fit_messages();
+  reports().clear();
+}
 
 std::string WEP_REPORT_GEN::render() const
 {
@@ -139,3 +149,107 @@ void tarp_reload_report(std::string_view name)
 }
 const std::vector<std::string>& tarp_reload_requests() { return reload_requests(); }
 void tarp_clear_reload_requests() { reload_requests().clear(); }
+
+// ------------------------------------------------------- split fit messages
+
+namespace {
+
+struct SPLIT_FIT_MESSAGES {
+  size_t listener = 0;
+  bool collecting = false;  // a message posted while one is being collected is not collected
+  std::string revision;
+  std::string stage;
+  std::string panel;
+  size_t lines = 0;
+};
+
+SPLIT_FIT_MESSAGES& split_fit_messages()
+{
+  static SPLIT_FIT_MESSAGES s;
+  return s;
+}
+
+// The panel of the collection; null (and the collection ended) when the
+// project or the report has gone.
+WEP_TEXT_OBJECT* split_fit_panel()
+{
+  SPLIT_FIT_MESSAGES& s = split_fit_messages();
+  const ZHD_PROJECT* project = zhd_get_open_project();
+  if (!project || project->current_revision() != s.revision) {
+    stop_split_fit_messages();
+    return nullptr;
+  }
+  WEP_REPORT* report = WEP_REPORT::create_report(s.revision, WEP_REPORT_TYPE(WEP_REPORT_FIT));
+  WEP_FOLDER_OBJECT* folder = wep_get_folder_by_name(report->get_main_folder_r(), TARP_SPLIT_FIT_MESSAGES_FOLDER, true);
+  if (!folder) return nullptr;
+  auto* panel = dynamic_cast<WEP_TEXT_OBJECT*>(folder->find_object(s.panel));
+  if (!panel) {
+    folder->remove_object(s.panel);
+    panel = new WEP_TEXT_OBJECT(s.panel);
+    folder->add_object(std::unique_ptr<WEP_OBJECT>(panel));
+    s.lines = 0;
+  }
+  return panel;
+}
+
+std::string message_line(const MSG_LOG_RECORD& r)
+{
+  const char* type = r.type == MSG_POST_TYPE_ERROR ? "Error" : r.type == MSG_POST_TYPE_WARNING ? "Warning" : "Info";
+  const std::string indent(size_t(r.depth) * 2, ' ');
+  if (r.channel == MSG_CHANNEL::CATALOGUE) return fmt::format("{}{} ({}): {}\n", indent, type, r.id, r.text);
+  return fmt::format("{}{}: {}\n", indent, type, r.text);
+}
+
+void collect_split_fit_message(const MSG_LOG_RECORD& r)
+{
+  if (r.channel != MSG_CHANNEL::CATALOGUE && r.channel != MSG_CHANNEL::POST_MESSAGE) return;
+  SPLIT_FIT_MESSAGES& s = split_fit_messages();
+  if (s.collecting) return;
+  s.collecting = true;
+  WEP_TEXT_OBJECT* panel = split_fit_panel();
+  s.collecting = false;
+  if (!panel) return;
+  panel->append_text(message_line(r));
+  // The oldest lines go in batches, so that a long session keeps its newest
+  // lines without copying the text at every message.
+  if (++s.lines >= 2 * TARP_SPLIT_FIT_MESSAGES_KEPT) {
+    const std::string& text = panel->get_text();
+    size_t at = 0;
+    for (size_t dropped = 0; dropped < s.lines - TARP_SPLIT_FIT_MESSAGES_KEPT; ++dropped) at = text.find('\n', at) + 1;
+    panel->set_text(text.substr(at));
+    s.lines = TARP_SPLIT_FIT_MESSAGES_KEPT;
+  }
+}
+
+}  // namespace
+
+void stop_split_fit_messages()
+{
+  SPLIT_FIT_MESSAGES& s = split_fit_messages();
+  if (s.listener) msg_remove_log_listener(s.listener);
+  s = SPLIT_FIT_MESSAGES{};
+}
+
+bool tarp_create_split_fit_message_report(std::string_view stage)
+{
+  stop_split_fit_messages();
+  const ZHD_PROJECT* project = zhd_get_open_project();
+  if (!project || stage.empty()) return false;
+  SPLIT_FIT_MESSAGES& s = split_fit_messages();
+  s.revision = project->current_revision();
+  s.stage = std::string(stage);
+  std::string title(stage);
+  title[0] = char(std::toupper(static_cast<unsigned char>(title[0])));
+  s.panel = title + " Stage Messages";
+  WEP_TEXT_OBJECT* panel = split_fit_panel();
+  if (!panel) {
+    stop_split_fit_messages();
+    return false;
+  }
+  panel->set_text({});
+  s.lines = 0;
+  s.listener = msg_add_log_listener(collect_split_fit_message);
+  return true;
+}
+
+std::string tarp_split_fit_message_stage() { return split_fit_messages().stage; }

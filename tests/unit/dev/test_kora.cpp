@@ -60,6 +60,13 @@ TEST(devDies, DeviceContextFollowsTheLatestHolder)
   const DEV_DEVICE& d = two_die();
   KORA_DB* k = d.get_kora();
   const KORA_DORLET* die1 = k->get_die_dorlet(1);
+  // Without a context held the top is in force (on die 0).
+  EXPECT_EQ(k->get_device_context(), k->get_top_dorlet());
+  {
+    KORA_DEVICE_CONTEXT top = k->set_device_context(k->get_top_dorlet());
+    EXPECT_EQ(k->get_device_context(), k->get_top_dorlet());
+    EXPECT_EQ(d.get_die_info(), d.get_die(0));
+  }
   {
     KORA_DEVICE_CONTEXT c = k->set_device_context(die1);
     EXPECT_TRUE(c.active());
@@ -67,6 +74,7 @@ TEST(devDies, DeviceContextFollowsTheLatestHolder)
     EXPECT_EQ(k->get_device_context(), die1);
   }
   EXPECT_EQ(d.get_die_info(), d.get_die(0));
+  EXPECT_EQ(k->get_device_context(), k->get_top_dorlet());
 
   // A later set replaces the earlier context; the earlier one, when it goes,
   // leaves the later one in force.

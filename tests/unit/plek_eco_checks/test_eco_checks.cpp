@@ -192,18 +192,21 @@ TEST_F(plek_eco_checks, CommitOptionWords)
   struct CASE {
     const char* text;
     PLEK_COMMIT_FLAGS flags;
+    std::vector<std::string> ignored;
   };
   auto flags = [](bool fit, bool timing, bool force, bool tbff, bool write, bool skip_timing) {
-    return PLEK_COMMIT_FLAGS{fit, timing, force, tbff, write, skip_timing};
+    return PLEK_COMMIT_FLAGS{fit, timing, force, tbff, write, skip_timing, {}};
   };
   const CASE cases[] = {
-      {"", flags(true, false, false, false, false, false)},
-      {"force", flags(true, false, true, true, false, false)},
-      {"force_write", flags(true, false, true, true, false, false)},
-      {"update_timing,,skip_write", flags(true, true, false, false, true, false)},
-      {",,include_fit_rpt,skip_tbff,", flags(false, false, false, true, false, false)},
-      {"skip_update_timing", flags(true, false, false, false, false, true)},
-      {"forcefully,update_timing_now,Force", flags(true, false, false, false, false, false)},
+      {"", flags(true, false, false, false, false, false), {}},
+      {"force", flags(true, false, true, true, false, false), {}},
+      {"force_write", flags(true, false, true, true, false, false), {}},
+      {"update_timing,,skip_write", flags(true, true, false, false, true, false), {}},
+      {",,include_fit_rpt,skip_tbff,", flags(false, false, false, true, false, false), {}},
+      {"skip_update_timing", flags(true, false, false, false, false, true), {}},
+      {"forcefully,update_timing_now,Force", flags(true, false, false, false, false, false),
+       {"forcefully", "update_timing_now", "Force"}},
+      {"skip_write,,skip_wirte, force", flags(true, false, false, false, true, false), {"skip_wirte", " force"}},
   };
   for (const CASE& c : cases) {
     const PLEK_COMMIT_FLAGS f = parse_commit_options(c.text);
@@ -213,6 +216,7 @@ TEST_F(plek_eco_checks, CommitOptionWords)
     EXPECT_EQ(f.skip_retiming_bits, c.flags.skip_retiming_bits) << c.text;
     EXPECT_EQ(f.skip_write, c.flags.skip_write) << c.text;
     EXPECT_EQ(f.skip_update_timing, c.flags.skip_update_timing) << c.text;
+    EXPECT_EQ(f.ignored, c.ignored) << c.text;
   }
 }
 

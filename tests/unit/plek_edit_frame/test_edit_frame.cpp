@@ -282,7 +282,13 @@ TEST_F(plek_edit_frame, AutomaticLegalizationDefersOnUnplacedNodesAndUndoes)
   EXPECT_EQ(result(), "0");
   EXPECT_EQ(depth(), 0u);
   EXPECT_EQ(signature(), m_initial);
-  EXPECT_EQ(last_implement_result(), nullptr);  // deferred: the engine was not called
+  // Deferred: the engine was not called, and the state keeps the result it
+  // started with.
+  EXPECT_EQ(last_implement_result(), nullptr);
+  EXPECT_EQ(get_eco_state().last_result.status, LUR_IMPLEMENT_SUCCESS);
+  EXPECT_EQ(get_eco_state().last_result.second_status, 0);
+  EXPECT_EQ(get_eco_state().last_result.ir_result, nullptr);
+  EXPECT_TRUE(get_eco_state().last_result.ir_iterms.empty());
   // Words that never legalise keep their change.
   EXPECT_TRUE(word({"tfr_mask_glt", "stage_a|lut", "9"}));
   EXPECT_EQ(depth(), 1u);
@@ -518,6 +524,72 @@ TEST_F(plek_edit_frame, SuccessfulLegalizationKeepsTheWord)
   EXPECT_NE(signature(), m_initial);
   EXPECT_TRUE(word({"undo"}));
   EXPECT_EQ(signature(), m_initial);
+}
+
+TEST_F(plek_edit_frame, TheStateKeepsTheWholeLastImplementResult)
+{
+  ASSERT_TRUE(word({"set_auto_legalize", "on"}));
+  // Placing the LUT again routes its connections: the state keeps the
+  // router's result and the ports it routed.
+  EXPECT_TRUE(word({"tfr_mask_replace", "stage_a|lut", "9"}));
+  const LUR_RESULT& kept = get_eco_state().last_result;
+  EXPECT_EQ(last_implement_result(), &kept);
+  ASSERT_NE(kept.ir_result, nullptr);
+  EXPECT_TRUE(kept.ir_result->routing_succeeded());
+  ASSERT_FALSE(kept.ir_iterms.empty());
+  NLX_ATOM_NODE* lut = find_node_by_name("stage_a|lut");
+  for (const NLX_ATOM_ITERM* t : kept.ir_iterms)
+    EXPECT_TRUE(t->get_my_node() == lut || t->get_source(NLX_TRAVERSE_FLATTEN)->get_my_node() == lut);
+  const size_t routed = kept.ir_iterms.size();
+  // The edit context goes (as at a commit); the result stays with the state.
+  reset_eco_lur();
+  EXPECT_EQ(get_eco_state().last_result.ir_iterms.size(), routed);
+  EXPECT_NE(get_eco_state().last_result.ir_result, nullptr);
+  // A new state starts with an empty result again, and no implement step.
+  init_eco_state(snapshot_enum_from_name(ZHD_ROOT::get().get_current_snapshot_name()));
+  EXPECT_EQ(last_implement_result(), nullptr);
+  EXPECT_EQ(get_eco_state().last_result.ir_result, nullptr);
+  EXPECT_TRUE(get_eco_state().last_result.ir_iterms.empty());
+  EXPECT_EQ(get_eco_state().last_result.second_status, 0);
+}
+
+#include "plek_eco_route_queries.h"
+
+TEST_F(plek_edit_frame, FanoutDelaysContinueThroughUnroutedCells)
+{
+  // At routed only stage_a|q.D has routing: the LUT input in front of it
+  // has none.
+  const NLX_RE_ROUTING* routing = get_chip_routing();
+  ASSERT_NE(routing, nullptr);
+  NLX_ATOM_NODE* lut = find_node_by_name("stage_a|lut");
+  NLX_ATOM_NODE* ff = find_node_by_name("stage_a|q");
+  ASSERT_TRUE(lut && ff);
+  NLX_ATOM_ITERM* in = nullptr;
+  for (NLX_ATOM_ITERM* t : lut->iterms())
+    if (t->get_source(NLX_TRAVERSE_FLATTEN)) in = t;
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(routing->find_sink_record(in), -1);
+  NLX_ATOM_ITERM* d = nullptr;
+  for (NLX_ATOM_OTERM* o : lut->oterms())
+    for (NLX_ATOM_ITERM* f : o->fanout(NLX_TRAVERSE_FLATTEN))
+      if (f->get_my_node() == ff) d = f;
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(routing->find_sink_record(d), -1);
+  // A routed port is its own answer.
+  EXPECT_EQ(collect_fanout_delays(d), std::vector<NLX_ATOM_ITERM*>{d});
+  // Unrouted, the walk goes through the LUT to the routed port it drives;
+  // the TLP walk stops at the cell.
+  EXPECT_EQ(collect_fanout_delays(in), std::vector<NLX_ATOM_ITERM*>{d});
+  EXPECT_TRUE(collect_tlp_end_points(in).empty());
+  // Behind the register nothing more is routed: the walk through the rest of
+  // the design (partition box, second stage, output) ends empty.
+  NLX_ATOM_ITERM* clk = nullptr;
+  for (NLX_ATOM_ITERM* t : ff->iterms())
+    if (t != d && t->get_source(NLX_TRAVERSE_FLATTEN)) clk = t;
+  ASSERT_NE(clk, nullptr);
+  ASSERT_EQ(routing->find_sink_record(clk), -1);
+  EXPECT_TRUE(collect_fanout_delays(clk).empty());
+  EXPECT_TRUE(collect_fanout_delays(nullptr).empty());
 }
 
 #include "legality/gova.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -271,3 +272,65 @@ TEST_F(WepProject, CreateAndSaveTheReportDatabase)
 }
 
 }  // namespace
+
+TEST_F(WepProject, SplitFitMessageReportCollectsTheMessagesOfItsStage)
+{
+  auto panel_text = [](const char* name) -> std::string {
+    WEP_REPORT* fit = WEP_REPORT::get_report("top", WEP_REPORT_FIT);
+    if (!fit) return "no report";
+    WEP_FOLDER_OBJECT* folder = wep_get_folder_by_name(fit->get_main_folder_r(), TARP_SPLIT_FIT_MESSAGES_FOLDER, false);
+    auto* panel = folder ? dynamic_cast<WEP_TEXT_OBJECT*>(folder->find_object(name)) : nullptr;
+    return panel ? panel->get_text() : "no panel";
+  };
+  // Without a project there is no report to collect into.
+  EXPECT_FALSE(tarp_create_split_fit_message_report("finalize"));
+  EXPECT_EQ(tarp_split_fit_message_stage(), "");
+  ASSERT_TRUE(zhd_project_new(path("top"), "", false));
+  EXPECT_FALSE(tarp_create_split_fit_message_report(""));
+  msg_post_text(MSG_POST_TYPE_INFO, "before");
+  ASSERT_TRUE(tarp_create_split_fit_message_report("finalize"));
+  EXPECT_EQ(tarp_split_fit_message_stage(), "finalize");
+  EXPECT_EQ(panel_text("Finalize Stage Messages"), "");
+  msg_post_text(MSG_POST_TYPE_INFO, "loaded");
+  msg_post_text(MSG_POST_TYPE_WARNING, "careful [x] {y}");
+  MSG_LOG_RECORD debug;
+  debug.channel = MSG_CHANNEL::DEBUG;
+  debug.text = "a debug line";
+  msg_log_append(debug);
+  MSG_LOG_RECORD nested;
+  nested.channel = MSG_CHANNEL::CATALOGUE;
+  nested.type = MSG_POST_TYPE_ERROR;
+  nested.id = 20810;
+  nested.depth = 1;
+  nested.text = "inner";
+  msg_log_append(nested);
+  EXPECT_EQ(panel_text("Finalize Stage Messages"), "Info: loaded\nWarning: careful [x] {y}\n  Error (20810): inner\n");
+  // Written with the fit report.
+  ASSERT_TRUE(wep_write_fitter_report());
+  EXPECT_NE(get("top.fit.rpt").find("Finalize Stage Messages"), std::string::npos);
+  EXPECT_NE(get("top.fit.rpt").find("Warning: careful [x] {y}"), std::string::npos);
+
+  // Another stage starts its own panel; the first one stops collecting.
+  const std::string finalize = panel_text("Finalize Stage Messages");
+  ASSERT_TRUE(tarp_create_split_fit_message_report("plan"));
+  msg_post_text(MSG_POST_TYPE_INFO, "planning");
+  EXPECT_EQ(panel_text("Plan Stage Messages"), "Info: planning\n");
+  EXPECT_EQ(panel_text("Finalize Stage Messages"), finalize);
+  // A new report of the same stage starts empty.
+  ASSERT_TRUE(tarp_create_split_fit_message_report("plan"));
+  EXPECT_EQ(panel_text("Plan Stage Messages"), "");
+
+  // Only the newest lines are kept.
+  for (size_t i = 0; i < 2 * TARP_SPLIT_FIT_MESSAGES_KEPT + 5; ++i) msg_post_text(MSG_POST_TYPE_INFO, std::to_string(i));
+  const std::string kept = panel_text("Plan Stage Messages");
+  EXPECT_LE(std::count(kept.begin(), kept.end(), '\n'), ptrdiff_t(2 * TARP_SPLIT_FIT_MESSAGES_KEPT));
+  EXPECT_GE(std::count(kept.begin(), kept.end(), '\n'), ptrdiff_t(TARP_SPLIT_FIT_MESSAGES_KEPT));
+  EXPECT_TRUE(kept.ends_with(std::to_string(2 * TARP_SPLIT_FIT_MESSAGES_KEPT + 4) + "\n"));
+
+  // Closing the project ends the collection.
+  EXPECT_TRUE(zhd_project_close());
+  WEP_REPORT::remove_all_reports();
+  EXPECT_EQ(tarp_split_fit_message_stage(), "");
+  msg_post_text(MSG_POST_TYPE_INFO, "after the close");
+  EXPECT_TRUE(WEP_REPORT::get_all_reports().empty());
+}

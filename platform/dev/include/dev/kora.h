@@ -124,7 +124,8 @@ public:
   ~KORA_DB();
   bool is_mega_device() const;
   const DEV_DEVICE* get_device() const { return m_device; }
-  // The dorlet of the current context (the die in force).
+  // The dorlet of the context in force: the top while no context is held,
+  // else the held dorlet (for a die, the die in force).
   const KORA_DORLET* get_device_context() const;
   const KORA_DORLET* get_top_dorlet() const { return &m_dorlets[0]; }
   std::vector<const KORA_DORLET*> get_dorlets_of_type(int type) const;
@@ -161,6 +162,7 @@ private:
   std::vector<BRIDGE> m_bridges;
   mutable uint64_t m_next_token = 1;
   mutable uint64_t m_active_token = 0;
+  mutable const KORA_DORLET* m_active_dorlet = nullptr;
 };
 
 // The quickest path (by maximum delay) from `from` to `to` over the dies'

@@ -167,6 +167,7 @@ public:
   WEP_OBJECT_KIND get_kind() const override { return WEP_OBJECT_KIND::TEXT; }
   const std::string& get_text() const { return m_text; }
   void set_text(std::string text) { m_text = std::move(text); }
+  void append_text(std::string_view text) { m_text.append(text); }
 
 private:
   std::string m_text;
@@ -300,5 +301,21 @@ public:
 // (the newest TARP_RELOAD_REQUESTS_KEPT, oldest first).
 inline constexpr size_t TARP_RELOAD_REQUESTS_KEPT = 1000;
 void tarp_reload_report(std::string_view name);
+
+// The message report of one fitter stage of a split fit: the text panel
+// "<Stage> Stage Messages" (the stage name with a capital, "Finalize Stage
+// Messages") in the folder TARP_SPLIT_FIT_MESSAGES_FOLDER of the fit report of
+// the open project's current revision, made empty, which from now on
+// collects every message posted in this process (information, warnings and
+// errors with their catalogue ids; no debug lines), one line each, nested ones
+// indented. Creating the report of another stage ends the collection of the
+// earlier one; so does closing the project. The newest
+// TARP_SPLIT_FIT_MESSAGES_KEPT lines are kept. False, and nothing made, when
+// no project is open or the stage name is empty.
+inline constexpr const char* TARP_SPLIT_FIT_MESSAGES_FOLDER = "Fitter Messages";
+inline constexpr size_t TARP_SPLIT_FIT_MESSAGES_KEPT = 10000;
+bool tarp_create_split_fit_message_report(std::string_view stage);
+// The stage whose messages are being collected ("" when none).
+std::string tarp_split_fit_message_stage();
 const std::vector<std::string>& tarp_reload_requests();
 void tarp_clear_reload_requests();
