@@ -115,8 +115,10 @@ bool other_pending_work(PLEK_ECO_LUR* lur, const NLX_ATOM_NODE* node)
 // moves it), so its own connections wait for the trials. Returns the
 // checkpoint the trials go back to: the state with the work done, or `start`
 // (restored) when there was nothing to do or the work does not legalise on
-// its own (the trials then carry it, as without this step).
-LUR_CHECKPOINT_ID settle_pending_work(PLEK_ECO_LUR* lur, NLX_ATOM_NODE* node, LUR_CHECKPOINT_ID start)
+// its own (the trials then carry it, as without this step); in that case
+// `failure`, when given, receives the engine's words.
+LUR_CHECKPOINT_ID settle_pending_work(PLEK_ECO_LUR* lur, NLX_ATOM_NODE* node, LUR_CHECKPOINT_ID start,
+                                      std::string* failure = nullptr)
 {
   if (!other_pending_work(lur, node)) return start;
   if (node->is_placed() && !lur->set_location(node, NLX_LOCATION_UNPLACED)) return start;
@@ -126,6 +128,7 @@ LUR_CHECKPOINT_ID settle_pending_work(PLEK_ECO_LUR* lur, NLX_ATOM_NODE* node, LU
     return lur->get_checkpoint_id();
   }
   PLEK_DEBUG("Pending routing left to the placement trials: {}", r.message);
+  if (failure) *failure = r.message.empty() ? std::string(lur_implement_status_text(r.status)) : r.message;
   lur->restore_checkpoint(start);
   return start;
 }
@@ -201,9 +204,11 @@ LUR_FIND_LOC_RESULT gid_after_move(NLX_ATOM_NODE* node, PLEK_POINT p, bool legal
   if (dbg) PLEK_DEBUG("\t {}", result_debug_text(r));
   if (!r.success()) return r;
   if (!lur->set_location(node, r.gid)) return {r.gid, LUR_FIND_LOC_NO_EMPTY_LOCATION, LUR_IMPLEMENT_SUCCESS};
-  const uint8_t status = legalize ? lur->legalize()
-                                  : lur->engine().check_placement_legality(r.gid, LUR_PLACEMENT_LEGALITY_MODE_DEFAULT,
-                                                                           false);
+  // The placement check comes first: a location the LAB rules refuse is
+  // refused without legalising, whose routing covers all the work pending
+  // from earlier edits and so grows with the edit history.
+  uint8_t status = lur->engine().check_placement_legality(r.gid, LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false);
+  if (legalize && status == LUR_IMPLEMENT_SUCCESS) status = lur->legalize();
   return {r.gid, status == LUR_IMPLEMENT_SUCCESS ? LUR_FIND_LOC_SUCCESS : LUR_FIND_LOC_ILLEGAL_OPERATION, status};
 }
 
@@ -423,6 +428,10 @@ void report_prob_search(int timed, int illegal, const std::vector<PLEK_POINT>& s
 
 }  // namespace
 
+namespace {
+std::optional<std::string> neighbour_lab_problem(NLX_ATOM_NODE* node);
+}  // namespace
+
 PLACE_CANDIDATE prob_search_coords(const std::vector<PLEK_POINT>& starts, const std::vector<PLEK_BOX>& territory,
                                    PLACE_TRIAL trial, int trials, int report_mode, bool all_slacks)
 {
@@ -453,6 +462,7 @@ PLACE_CANDIDATE prob_search_coords(const std::vector<PLEK_POINT>& starts, const 
       const LUR_FIND_LOC_RESULT r = gid_after_move(trial.node, {c.x, c.y}, true);
       bool worse = false;
       if (!r.success()) {
+        if (trial.tally) tally_location(*trial.tally, r, PLEK_BOX(c.x, c.y, c.x, c.y));
         lur->restore_checkpoint(rollback.id());
         c.liveliness = int(float(c.liveliness) * trial.illegal_factor);
         c.wns = c.node = PLEK_NO_TRIAL_SLACK;
@@ -516,17 +526,52 @@ bool place_one_node(NLX_ATOM_NODE* node, int32_t start_node_slack, int32_t start
   PLEK_ASSERT(!territory.empty());
   if (!territory.front().is_valid()) territory = {get_device_core_box(die)};
 
+  // A refusal that holds wherever the node goes ends the word before any
+  // trial, with the engine's reason.
+  if (const std::optional<std::string> problem = neighbour_lab_problem(node)) {
+    lur->restore_checkpoint(h);
+    guard.release();
+    post_eco_error("ECO: A legal location for %s is not found.", node_short_name(node));
+    post_eco_message(msg_PLEK_ECO_FAILED_PLACEMENT(node_short_name(node), *problem));
+    return false;
+  }
+  // Work pending from earlier edits that does not legalise without the node
+  // fails every trial, which would carry it (and route all of it) again and
+  // again: the word ends at once and says why.
+  std::string pending_failure;
+  const LUR_CHECKPOINT_ID settled = settle_pending_work(lur, node, h, &pending_failure);
+  if (!pending_failure.empty()) {
+    lur->restore_checkpoint(h);
+    guard.release();
+    post_eco_error("ECO: A legal location for %s is not found.", node_short_name(node));
+    post_eco_message(msg_PLEK_ECO_FAILED_PLACEMENT(
+        node_short_name(node),
+        safe_format("the work pending from earlier edits, which does not legalize wherever the node goes ({})",
+                    pending_failure)));
+    return false;
+  }
   const std::vector<PLEK_POINT> starts = centroid_start_points(node, hint, territory, die);
+  PLACE_FAILURE_TALLY tally;
+  tally.node = node;
   PLACE_TRIAL trial;
   trial.node = node;
-  trial.checkpoint = settle_pending_work(lur, node, h);
+  trial.checkpoint = settled;
   trial.debug = dbg;
+  trial.tally = &tally;
   const PLACE_CANDIDATE best = prob_search_coords(starts, territory, trial, trials, dbg ? 1 : 0, all_slacks);
 
   if (best.x == -1 && best.y == -1) {
     lur->restore_checkpoint(h);
     guard.release();
     post_eco_error("ECO: A legal location for %s is not found.", node_short_name(node));
+    // What was tried: the refused locations by cause.
+    long refused = 0;
+    for (const auto& [key, count] : tally.counts) refused += count;
+    PLEK_BOX hull;
+    for (const PLEK_BOX& b : territory) hull = hull.unite(b);
+    post_eco_message(failed_placement_message(
+        tally, node_short_name(node), safe_format("after {} refused location{} {}", refused, refused == 1 ? "" : "s",
+                                                  region_text(hull, true))));
     return false;
   }
   const bool better = best.wns > start_wns || (best.wns == start_wns && best.node > start_node_slack);

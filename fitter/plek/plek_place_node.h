@@ -81,12 +81,16 @@ std::vector<PLEK_POINT> centroid_start_points(const NLX_ATOM_NODE* node, PLEK_PO
 
 // ------------------------------------------------------------ timing-driven search
 
+struct PLACE_FAILURE_TALLY;
+
 struct PLACE_TRIAL {
   NLX_ATOM_NODE* node = nullptr;
   LUR_CHECKPOINT_ID checkpoint = 0;
   bool debug = false;
   float worse_factor = 0.3f;
   float illegal_factor = 0.93f;
+  // Where refused moves are counted by cause (none when null).
+  PLACE_FAILURE_TALLY* tally = nullptr;
 };
 
 // The randomised walk from the start points over the territory (see the .cpp).
