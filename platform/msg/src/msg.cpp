@@ -35,7 +35,6 @@ struct MSG_STATE {
   std::map<std::string, MSG_D_LEVEL> tag_levels;
   bool test_mode = false;
   bool happened = false;
-  std::vector<MSG_PROBLEM_SCOPE*> problem_scopes;  // open scopes, oldest first
   std::vector<std::pair<size_t, MSG_LOG_LISTENER>> listeners;
   size_t next_listener = 1;
 };
@@ -110,22 +109,22 @@ void msg_remove_log_listener(size_t id)
 
 void msg_log_append(MSG_LOG_RECORD record)
 {
-  for (MSG_PROBLEM_SCOPE* scope : state().problem_scopes) scope->note(record);
   if (state().printing) print_record(record);
-  // A copy of the list: a listener may remove itself.
-  const std::vector<std::pair<size_t, MSG_LOG_LISTENER>> listeners = state().listeners;
-  for (const auto& [id, listener] : listeners) listener(record);
+  if (!state().listeners.empty()) {
+    // A copy of the list: a listener may remove itself.
+    const std::vector<std::pair<size_t, MSG_LOG_LISTENER>> listeners = state().listeners;
+    for (const auto& [id, listener] : listeners) listener(record);
+  }
   const size_t bytes = record_bytes(record);
   state().log.push(std::move(record), bytes);
 }
 
-MSG_PROBLEM_SCOPE::MSG_PROBLEM_SCOPE() { state().problem_scopes.push_back(this); }
-
-MSG_PROBLEM_SCOPE::~MSG_PROBLEM_SCOPE()
+MSG_PROBLEM_SCOPE::MSG_PROBLEM_SCOPE()
+    : m_listener(msg_add_log_listener([this](const MSG_LOG_RECORD& record) { note(record); }))
 {
-  auto& scopes = state().problem_scopes;
-  scopes.erase(std::remove(scopes.begin(), scopes.end(), this), scopes.end());
 }
+
+MSG_PROBLEM_SCOPE::~MSG_PROBLEM_SCOPE() { msg_remove_log_listener(m_listener); }
 
 void MSG_PROBLEM_SCOPE::note(const MSG_LOG_RECORD& record)
 {

@@ -28,10 +28,11 @@ public:
   // "<text> (and 3 more errors)". Empty when nothing was posted.
   std::string reason() const;
 
-  // Called for every record the log receives.
+  // Called, as a listener of the log, for every record it receives.
   void note(const MSG_LOG_RECORD& record);
 
 private:
+  size_t m_listener;
   size_t m_errors = 0, m_warnings = 0;
   std::string m_first_error, m_first_warning;
 };
