@@ -48,6 +48,8 @@ void bsyn_config_from_ini(BSYN_HOLD_CONFIG& c)
   c.max_place_tries = read_int("bsyn_hold_place_tries", c.max_place_tries, 1);
   c.min_delay_percent = std::min(100, read_int("bsyn_hold_min_delay_percent", c.min_delay_percent, 1));
   c.detour_margin_ps = read_int("bsyn_hold_detour_margin_ps", c.detour_margin_ps, 0);
+  c.setup_budget_ps = read_int("bsyn_hold_setup_budget_ps", c.setup_budget_ps, 0);
+  c.max_upstream = read_int("bsyn_hold_max_upstream", c.max_upstream, 0);
 }
 
 void bsyn_config_from_ini(BSYN_PHYSYN_CONFIG& c)
@@ -58,6 +60,8 @@ void bsyn_config_from_ini(BSYN_PHYSYN_CONFIG& c)
   c.place_radius = read_int("bsyn_place_radius", c.place_radius, 0);
   c.max_steps = read_int("bsyn_max_steps", c.max_steps, 0);
   c.max_move_fanout = read_int("bsyn_max_move_fanout", c.max_move_fanout, 1);
+  c.retime_max_luts = read_int("bsyn_retime_max_luts", c.retime_max_luts, 1);
+  c.retime_max_passes = read_int("bsyn_retime_max_passes", c.retime_max_passes, 1);
 }
 
 std::string bsyn_summary(const char* what, const BSYN_RESULT& r)
@@ -71,6 +75,9 @@ std::string bsyn_summary(const char* what, const BSYN_RESULT& r)
   if (r.candidates > 0) text += fmt::format("; {} register(s) removed, {} candidate LUT(s)", r.removed_nodes, r.candidates);
   if (r.removal) text += fmt::format("; {} node(s) removed, {} kept", r.removed_nodes, r.kept_nodes);
   if (r.retiming_bits) text += fmt::format("; {} retiming bit(s) {}", r.changed_bits, r.bits_cleared ? "cleared" : "set");
+  if (r.setup_budget >= 0 && r.before.setup_wns != BSYN_TIMING::none && r.after.setup_wns != BSYN_TIMING::none)
+    text += fmt::format("; setup cost {} (bound {})", ns_text(std::max(0, r.before.setup_wns - r.after.setup_wns)),
+                        ns_text(r.setup_budget));
   if (r.unfixed_inputs > 0) text += fmt::format("; {} input(s) still fail hold", r.unfixed_inputs);
   if (!r.note.empty()) text += "; " + r.note;
   return text;

@@ -1,4 +1,4 @@
-// Hold fixing: detours, delay LUTs, and both upstream of a packed register.
+// Hold fixing: detours and delay LUTs where the setup slack of the path allows.
 #include <algorithm>
 
 #include "bsyn_internal.h"
@@ -82,20 +82,45 @@ NLX_ATOM_NODE* insert_delay_lut(LUR& lur, NLX_ATOM_ITERM* sink)
 
 enum class TRY { KEPT, REJECTED, IMPOSSIBLE };
 
+// The run's setup bound: `floor` is max(worst setup slack before - budget,
+// 0); `wns` the worst setup slack before the run.
+struct HOLD_BOUND {
+  int32_t floor = 0;
+  int32_t wns = BSYN_TIMING::none;
+};
+
+// The lowest setup slack hold fixing may leave at an input whose setup slack
+// is `setup` now: no lower than it is when that is below the run's floor
+// (the worst setup slack before the run less the budget, and never below 0),
+// so the design's worst setup slack gets worse by the budget at most and no
+// passing input starts to fail.
+int32_t setup_floor(int32_t setup, int32_t run_floor)
+{
+  return sta_is_valid_slack(setup) ? std::min(setup, run_floor) : INT32_MIN;
+}
+
 // Whether a trial that moved the input's hold slack from `hold` to
 // `hold_now` and its setup slack from `setup` to `setup_now` is kept: hold
-// better, setup non-negative or no worse than before.
-bool worth_keeping(int32_t hold, int32_t hold_now, int32_t setup, int32_t setup_now)
+// better, setup at or above its floor.
+bool worth_keeping(int32_t hold, int32_t hold_now, int32_t setup, int32_t setup_now, int32_t run_floor)
 {
-  const bool setup_kept = !sta_is_valid_slack(setup) || setup_now >= std::min(setup, 0);
+  const bool setup_kept = !sta_is_valid_slack(setup) || setup_now >= setup_floor(setup, run_floor);
   return sta_is_valid_slack(hold_now) && hold_now > hold && setup_kept;
+}
+
+// The design's worst setup slack stays within the run's bound.
+bool design_kept(KEM_NETLIST& kem, int32_t run_floor, int32_t wns_at_start)
+{
+  const BSYN_TIMING now = bsyn_measure(kem);
+  return wns_at_start == BSYN_TIMING::none || now.setup_wns >= std::min(wns_at_start, run_floor);
 }
 
 // Reroutes the connection into the input along a longer way: a delay
 // budget whose minimum covers the hold miss (in the minimum delays, which
 // are a share of the maximum ones the budget counts) and whose maximum keeps
 // the setup slack.
-TRY detour(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* sink, BSYN_RESULT& r)
+TRY detour(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* sink, const HOLD_BOUND& bound,
+           BSYN_RESULT& r)
 {
   const int32_t hold = sta_get_term_hold_slack(kem, sink);
   const int32_t setup = sta_get_term_setup_slack(kem, sink);
@@ -105,7 +130,7 @@ TRY detour(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_
   if (end != sink) return TRY::IMPOSSIBLE;  // a connection through routing registers: not this way
   const int64_t now = total.begin()->second.front().max;
   const int64_t extra = (int64_t(-hold) * 100 + config.min_delay_percent - 1) / config.min_delay_percent + config.detour_margin_ps;
-  const int64_t high = sta_is_valid_slack(setup) ? now + std::max(setup, 0) : INT32_MAX;
+  const int64_t high = sta_is_valid_slack(setup) ? now + std::max(0, setup - setup_floor(setup, bound.floor)) : INT32_MAX;
   const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
   // Budgets are soft, and the router pays a small miss rather than a longer
   // way: ask for more when a route came back no later.
@@ -122,7 +147,7 @@ TRY detour(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_
     const int32_t setup_now = sta_get_term_setup_slack(kem, sink);
     debug("hold: detour into {} input type {}: hold {} -> {}, setup {} -> {}", sink->get_my_node()->get_string_hpath(),
           sink->get_any_usage_as(), hold, hold_now, setup, setup_now);
-    if (worth_keeping(hold, hold_now, setup, setup_now)) {
+    if (worth_keeping(hold, hold_now, setup, setup_now, bound.floor) && design_kept(kem, bound.floor, bound.wns)) {
       ++r.detours;
       return TRY::KEPT;
     }
@@ -135,7 +160,8 @@ TRY detour(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_
 
 // Puts one delay LUT in front of the input and keeps it when hold improves
 // and setup stays within its bound.
-TRY delay_input(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* sink, BSYN_RESULT& r)
+TRY delay_input(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* sink,
+                const HOLD_BOUND& bound, BSYN_RESULT& r)
 {
   const int32_t hold = sta_get_term_hold_slack(kem, sink);
   const int32_t setup = sta_get_term_setup_slack(kem, sink);
@@ -155,10 +181,9 @@ TRY delay_input(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_
     if (lur.set_location(lut, gid) && implement(lur, r.trials)) {
       const int32_t hold_now = sta_get_term_hold_slack(kem, sink);
       const int32_t setup_now = sta_get_term_setup_slack(kem, sink);
-      const bool setup_kept = !sta_is_valid_slack(setup) || setup_now >= std::min(setup, 0);
       debug("hold: {} input type {}: hold {} -> {}, setup {} -> {}", sink->get_my_node()->get_string_hpath(),
             sink->get_any_usage_as(), hold, hold_now, setup, setup_now);
-      if (sta_is_valid_slack(hold_now) && hold_now > hold && setup_kept) {
+      if (worth_keeping(hold, hold_now, setup, setup_now, bound.floor) && design_kept(kem, bound.floor, bound.wns)) {
         ++r.added_nodes;
         return TRY::KEPT;
       }
@@ -167,29 +192,6 @@ TRY delay_input(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_
   }
   lur.restore_checkpoint(start);
   return sites.empty() ? TRY::IMPOSSIBLE : TRY::REJECTED;
-}
-
-// When no delay LUT fits in front of the input (its ALE has no input left
-// for another signal, say), the one LUT that drives only this input can take
-// the delay on its own input with the worst hold slack instead: every path
-// through that input ends here. Null when there is no such input.
-NLX_ATOM_ITERM* upstream_input(KEM_NETLIST& kem, const NLX_ATOM_ITERM* sink)
-{
-  NLX_ATOM_OTERM* driver = sink->get_source(NLX_TRAVERSE_LOCAL);
-  NLX_ATOM_NODE* lut = driver ? driver->get_my_node() : nullptr;
-  if (!lut || !lut->is_lcell_comb() || !changeable(lut) || lut->oterms().size() != 1) return nullptr;
-  size_t fanout = 0;
-  for ([[maybe_unused]] NLX_ATOM_ITERM* t : driver->fanout(NLX_TRAVERSE_FLATTEN)) ++fanout;
-  if (fanout != 1) return nullptr;
-  NLX_ATOM_ITERM* worst = nullptr;
-  int32_t worst_hold = 0;
-  for (NLX_ATOM_ITERM* in : lut->iterms()) {
-    const int32_t hold = sta_get_term_hold_slack(kem, in);
-    if (!sta_is_valid_slack(hold) || hold >= worst_hold || !fixable(in)) continue;
-    worst = in;
-    worst_hold = hold;
-  }
-  return worst;
 }
 
 // Moves the register of the failing input to a free register site nearby.
@@ -201,7 +203,7 @@ NLX_ATOM_ITERM* upstream_input(KEM_NETLIST& kem, const NLX_ATOM_ITERM* sink)
 // hold endpoints get no worse than the bound allows (the register's outputs
 // move too).
 TRY relocate_register(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* sink,
-                      BSYN_RESULT& r)
+                      const HOLD_BOUND& bound, BSYN_RESULT& r)
 {
   NLX_ATOM_NODE* reg = sink->get_my_node();
   if (!reg->is_ff() || !changeable(reg)) return TRY::IMPOSSIBLE;
@@ -218,9 +220,9 @@ TRY relocate_register(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config
       const BSYN_TIMING now = bsyn_measure(kem);
       debug("hold: {} moved to {}: hold {} -> {}, setup {} -> {}", reg->get_string_hpath(), gid, hold, hold_now, setup,
             setup_now);
-      const bool design_kept = now.setup_wns >= std::min(was.setup_wns, 0) && now.hold_wns >= was.hold_wns &&
-                               now.hold_failing <= was.hold_failing;
-      if (worth_keeping(hold, hold_now, setup, setup_now) && design_kept) {
+      const bool others_kept = now.hold_wns >= was.hold_wns && now.hold_failing <= was.hold_failing;
+      if (worth_keeping(hold, hold_now, setup, setup_now, bound.floor) && design_kept(kem, bound.floor, bound.wns) &&
+          others_kept) {
         ++r.moved_nodes;
         return TRY::KEPT;
       }
@@ -230,19 +232,73 @@ TRY relocate_register(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config
   return TRY::REJECTED;
 }
 
-// A delay for the failing input: a longer route into it, else a delay LUT in
-// front of it; failing both, the same up to two LUTs upstream, and last a
-// new site for the register.
-bool delay_path(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* sink, BSYN_RESULT& r)
+// The input of the LUT in front of `sink` on the shortest path into it: the
+// one with the worst hold slack. The LUT may drive other inputs too: a delay
+// on its input delays every path through that input, and the input's setup
+// slack is the worst of them. Null at a register, a port or a node that may
+// not change.
+NLX_ATOM_ITERM* shortest_path_input(KEM_NETLIST& kem, const NLX_ATOM_ITERM* sink)
 {
-  NLX_ATOM_ITERM* const failing = sink;
-  for (int level = 0; sink && level < 3; ++level) {
-    if (detour(lur, kem, config, sink, r) == TRY::KEPT) return true;
-    if (delay_input(lur, kem, config, sink, r) == TRY::KEPT) return true;
-    sink = upstream_input(kem, sink);
-    if (sink) debug("hold: trying upstream input type {} of {}", sink->get_any_usage_as(), sink->get_my_node()->get_string_hpath());
+  NLX_ATOM_OTERM* driver = sink->get_source(NLX_TRAVERSE_LOCAL);
+  NLX_ATOM_NODE* lut = driver ? driver->get_my_node() : nullptr;
+  if (!lut || !lut->is_lcell_comb() || !changeable(lut)) return nullptr;
+  NLX_ATOM_ITERM* worst = nullptr;
+  int32_t worst_hold = 0;
+  for (NLX_ATOM_ITERM* in : lut->iterms()) {
+    const int32_t hold = sta_get_term_hold_slack(kem, in);
+    if (!sta_is_valid_slack(hold) || hold >= worst_hold || !fixable(in)) continue;
+    worst = in;
+    worst_hold = hold;
   }
-  return relocate_register(lur, kem, config, failing, r) == TRY::KEPT;
+  return worst;
+}
+
+// Where a delay for the failing input goes: the connections along its
+// shortest path (the input itself, then back through LUTs), those whose
+// setup slack has room for the whole miss first, nearest the input first;
+// then the rest, most room first. A connection without room is left out.
+std::vector<NLX_ATOM_ITERM*> delay_sites(KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* failing,
+                                         const HOLD_BOUND& bound)
+{
+  struct SITE {
+    NLX_ATOM_ITERM* sink;
+    int64_t room;
+    bool enough;
+    int depth;
+  };
+  std::vector<SITE> sites;
+  NLX_ATOM_ITERM* sink = failing;
+  for (int depth = 0; sink && depth <= config.max_upstream; ++depth) {
+    const int32_t hold = sta_get_term_hold_slack(kem, sink);
+    const int32_t setup = sta_get_term_setup_slack(kem, sink);
+    if (!sta_is_valid_slack(hold) || hold >= 0) break;
+    const int64_t room = sta_is_valid_slack(setup) ? int64_t(setup) - setup_floor(setup, bound.floor) : INT32_MAX;
+    // The miss in maximum delays: the minimum ones are a share of them.
+    const int64_t need = (int64_t(-hold) * 100 + config.min_delay_percent - 1) / config.min_delay_percent;
+    if (room > 0) sites.push_back({sink, room, room >= need, depth});
+    sink = shortest_path_input(kem, sink);
+  }
+  std::stable_sort(sites.begin(), sites.end(), [](const SITE& a, const SITE& b) {
+    if (a.enough != b.enough) return a.enough;
+    return a.enough ? a.depth < b.depth : a.room > b.room;
+  });
+  std::vector<NLX_ATOM_ITERM*> out;
+  for (const SITE& site : sites) out.push_back(site.sink);
+  return out;
+}
+
+// A delay for the failing input where the setup slack of its paths allows:
+// at each site (delay_sites), a longer route first, a delay LUT last; failing
+// all, a new site for the register.
+bool delay_path(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* failing,
+                const HOLD_BOUND& bound, BSYN_RESULT& r)
+{
+  const std::vector<NLX_ATOM_ITERM*> sites = delay_sites(kem, config, failing, bound);
+  for (NLX_ATOM_ITERM* sink : sites)
+    if (detour(lur, kem, config, sink, bound, r) == TRY::KEPT) return true;
+  for (NLX_ATOM_ITERM* sink : sites)
+    if (delay_input(lur, kem, config, sink, bound, r) == TRY::KEPT) return true;
+  return relocate_register(lur, kem, config, failing, bound, r) == TRY::KEPT;
 }
 
 }  // namespace
@@ -262,6 +318,10 @@ BSYN_RESULT bsyn_fix_hold(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& co
     r.after = r.before;
     return r;
   }
+  HOLD_BOUND bound;
+  bound.wns = r.before.setup_wns;
+  if (bound.wns != BSYN_TIMING::none) bound.floor = int32_t(std::max<int64_t>(0, int64_t(bound.wns) - config.setup_budget_ps));
+  r.setup_budget = config.setup_budget_ps;
   // Inputs a delay cannot help any more (refused or no site) are not tried again.
   std::vector<NLX_ATOM_ITERM*> given_up;
   int32_t unfixable = 0;
@@ -277,7 +337,7 @@ BSYN_RESULT bsyn_fix_hold(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& co
       if (!lur.is_alive(f.iterm)) continue;
       const int32_t hold = sta_get_term_hold_slack(kem, f.iterm);
       if (!sta_is_valid_slack(hold) || hold >= 0) continue;  // fixed by an earlier delay on a shared path
-      if (delay_path(lur, kem, config, f.iterm, r))
+      if (delay_path(lur, kem, config, f.iterm, bound, r))
         ++kept;
       else
         given_up.push_back(f.iterm);

@@ -5,16 +5,18 @@
 // at once. A run that ends in an error restores the engine to the state it
 // found, so the caller sees either the improved design or the one it had.
 //
-// Hold fixing (bsyn_fix_hold): the connection into a hold-violating register
-// input is rerouted along a longer way (a minimum delay budget), or, when no
-// such route is kept, gets a delay LUT (a one-input LUT passing its input
-// through) in front of it, placed near the register; when neither fits (the
-// register's ALE has no input left, say), the same is tried on the worst
-// input of the LUT that drives only this register, and last the register
-// moves to a free register site nearby. One change per input and round,
-// until the input meets hold. A change is kept only when the input's hold slack improves and its
-// setup slack stays non-negative or no worse than before, so the design's
-// worst setup slack never gets worse than min(its value before, 0).
+// Hold fixing (bsyn_fix_hold): for each hold-violating register input, the
+// connections along its shortest path (the input, then back through the LUTs
+// in front of it) are ranked by the room their setup slack leaves: those with
+// room for the whole miss first, nearest the input first. A delay goes where
+// the room is: a longer route into the connection (a minimum delay budget
+// within the room) first, a delay LUT (a one-input LUT passing its input
+// through) placed near it last; failing both, the register moves to a free
+// register site nearby. A change is kept only when hold improves there and
+// no setup slack drops below min(its value, floor), floor being the worst
+// setup slack before the run less `setup_budget_ps`, and never below 0: the
+// design's worst setup slack gets worse by the budget at most, and no input
+// that met setup starts to fail it. Rounds repeat while they keep changes.
 //
 // Physical synthesis (bsyn_physical_synthesis): the critical connections into
 // the nodes on the paths within a range of the worst setup slack are routed
@@ -34,18 +36,22 @@
 // worse, setup and hold); else each alone, kept on the same terms. A hold
 // delay LUT therefore stays while hold needs it.
 //
-// Retiming (bsyn_retime): registers move across one LUT, keeping the cycle
-// behaviour. Forward: a LUT whose connected inputs all read registers that
-// feed only it (one clock) gets one register at its output instead.
-// Backward: a register within the critical range whose data input reads a
-// LUT that feeds only it gives way to one register on each LUT input. The
-// registers that move have their data input and clock only, no bypass and
-// a low start, and the LUT is low at their start values, so that the new
-// registers start as the old ones did. The delay of the LUT moves from the
-// paths on one side to those on the other. New registers are placed beside
-// the LUT; a move is kept on the physical-synthesis terms (better setup,
-// hold no worse than min(before, 0)). bsyn_max_passes passes, at most
-// bsyn_max_nodes critical registers each.
+// Retiming (bsyn_retime): register moves driven by the setup slacks. A
+// critical register moves back across the fanout-free cone of LUTs in front
+// of it, grown one LUT at a time along the input with the worst setup slack
+// (up to `retime_max_luts`; each depth one trial, the best kept); the
+// registers in front of a critical LUT (all on one clock) move forward to its
+// output. Start values are computed, not assumed: forward, the new register
+// starts at the LUT's value over the old start values; backward, the new
+// registers start at values the cone maps to the old one (justified LUT by
+// LUT), so the circuit shows the same outputs in every cycle from the start
+// (a register without a declared high start value starts low). The registers
+// that move have their data input and clock only and no bypass; a register
+// that still drives other nodes after a forward move stays. New registers
+// are placed beside the LUT they feed or read; a move is kept on the
+// physical-synthesis terms (better setup, hold no worse than min(before, 0)).
+// `retime_max_passes` passes while one keeps a move, each over at most
+// `max_nodes` critical registers and LUTs.
 //
 // Retiming bits (bsyn_retiming_bits): the bits of the changeable registers
 // are cleared, or set where the borrow helps, by the caller's `change` (the
@@ -91,12 +97,14 @@ struct BSYN_TIMING {
 BSYN_TIMING bsyn_measure(KEM_NETLIST& kem);
 
 struct BSYN_HOLD_CONFIG {
-  int32_t max_rounds = 8;           // bsyn_hold_max_rounds
+  int32_t max_rounds = 12;          // bsyn_hold_max_rounds
   int32_t max_inputs_per_round = 200;  // bsyn_hold_max_inputs
   int32_t place_radius = 2;         // bsyn_hold_place_radius: tiles around the register tried for a delay LUT
   int32_t max_place_tries = 8;      // bsyn_hold_place_tries: locations tried per delay LUT
   int32_t min_delay_percent = 80;   // bsyn_hold_min_delay_percent: minimum delays as a share of the maximum ones
   int32_t detour_margin_ps = 10;    // bsyn_hold_detour_margin_ps: asked of a detour beyond the hold miss
+  int32_t setup_budget_ps = 50;     // bsyn_hold_setup_budget_ps: how much of the worst setup slack hold fixing may spend
+  int32_t max_upstream = 4;         // bsyn_hold_max_upstream: connections back along the shortest path considered
 };
 
 struct BSYN_PHYSYN_CONFIG {
@@ -106,6 +114,8 @@ struct BSYN_PHYSYN_CONFIG {
   int32_t place_radius = 1;         // bsyn_place_radius: tiles around each target tile tried
   int32_t max_move_fanout = 4;      // bsyn_max_move_fanout: LUTs with more fan-out are copied, not moved
   int32_t max_steps = 3;            // bsyn_max_steps: one-tile steps towards the critical neighbours tried
+  int32_t retime_max_luts = 6;      // bsyn_retime_max_luts: LUTs a register crosses back in one move
+  int32_t retime_max_passes = 4;    // bsyn_retime_max_passes: passes of retiming while one keeps a move
   bool reroute = true;    // route critical connections again, delay first
   bool replace = true;    // move critical LUTs
   bool duplicate = true;  // copy critical LUTs for their critical fan-out
@@ -138,6 +148,8 @@ struct BSYN_RESULT {
   bool retiming_bits = false;
   bool bits_cleared = false;
   int32_t changed_bits = 0;
+  // Hold fixing: how much of the worst setup slack it may spend (-1: not a hold run).
+  int32_t setup_budget = -1;
   // Placement stages: atoms placed.
   int32_t placed_nodes = 0;
 };

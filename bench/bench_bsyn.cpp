@@ -1,0 +1,161 @@
+// Timing repair on the MCNC circuits: each circuit is compiled (import,
+// timing-driven placement, routing) and timed 10% below the period it
+// meets; then retiming runs on it (no clock uncertainty), and, from the
+// compiled design again, hold fixing at 400 ps clock uncertainty. Per run:
+// worst and total negative setup slack (and hold slack for hold fixing)
+// before and after, atoms added, run time, and whether a cycle simulation
+// from the start gives the same outputs as before (1) or not (0). Last, the
+// number of circuits where retiming improved the worst setup slack, where
+// hold fixing met hold on every endpoint, and where it kept the worst setup
+// slack within its budget.
+//
+//   bench_bsyn [CIRCUIT...]      names in ../shared/designs/mcnc-lut6 (default: all 16)
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bsyn/bsyn.h"
+#include "bsyn/bsyn_sim.h"
+#include "bsyn_compiled_design.h"
+#include "lur/lur.h"
+#include "msg/msg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int k_cycles = 100;
+constexpr int32_t k_uncertainty_ps = 400;
+
+double now_s()
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void figure(const std::string& name, double value, const char* unit)
+{
+  if (value == double(int64_t(value)))
+    fmt::print("{} {} {}\n", name, int64_t(value), unit);
+  else
+    fmt::print("{} {:.3f} {}\n", name, value, unit);
+  std::fflush(stdout);
+}
+
+int count_atoms(const NLX_DESIGN& design)
+{
+  int n = 0;
+  for ([[maybe_unused]] const NLX_ATOM_NODE* node : design.netlist().cnodes(NLX_TRAVERSE_FLATTEN)) ++n;
+  return n;
+}
+
+struct TALLY {
+  int circuits = 0, retime_improved = 0, retime_same_function = 0, hold_met = 0, hold_within_budget = 0,
+      hold_same_function = 0;
+};
+
+bool run(const std::string& name, TALLY& tally)
+{
+  const fs::path path = fs::path(ZORVANT_DESIGNS_DIR) / "mcnc-lut6" / (name + ".blif");
+  BSYN_COMPILED_DESIGN c;
+  double t0 = now_s();
+  if (!bsyn_compile_blif(path.string(), c)) {
+    fmt::print(stderr, "bench_bsyn: {}: {}\n", name, c.error);
+    return false;
+  }
+  const double t_compile = now_s() - t0;
+  const int32_t achieved = c.min_period(1000);
+  const int32_t period = std::max(100, achieved * 9 / 10);
+  const std::string p = "bsyn_" + name + "_";
+  figure(p + "compile_time", t_compile, "s");
+  figure(p + "achieved_period", achieved, "ps");
+  figure(p + "period", period, "ps");
+  ++tally.circuits;
+
+  LUR lur(LUR_STATE_ROUTED, true, *c.design, "bench");
+  const LUR_CHECKPOINT_ID compiled = lur.get_checkpoint_id();
+
+  // Retiming.
+  if (!c.constrain(period, 0)) {
+    fmt::print(stderr, "bench_bsyn: {}: {}\n", name, c.error);
+    return false;
+  }
+  BSYN_SIM_TRACE reference = bsyn_simulate(*c.design, k_cycles, 1);
+  int atoms = count_atoms(*c.design);
+  BSYN_PHYSYN_CONFIG retime_config;
+  bsyn_config_from_ini(retime_config);
+  t0 = now_s();
+  BSYN_RESULT r = bsyn_retime(lur, c.refresh(), retime_config);
+  double t_run = now_s() - t0;
+  bool same = bsyn_trace_difference(reference, bsyn_simulate(*c.design, k_cycles, 1)).empty();
+  if (!r.ok) fmt::print(stderr, "bench_bsyn: {}: retiming: {}\n", name, r.error);
+  figure(p + "retime_setup_wns_before", r.before.setup_wns, "ps");
+  figure(p + "retime_setup_wns_after", r.after.setup_wns, "ps");
+  figure(p + "retime_setup_tns_before", double(r.before.setup_tns), "ps");
+  figure(p + "retime_setup_tns_after", double(r.after.setup_tns), "ps");
+  figure(p + "retime_atoms_added", count_atoms(*c.design) - atoms, "count");
+  figure(p + "retime_trials", r.trials, "count");
+  figure(p + "retime_time", t_run, "s");
+  figure(p + "retime_same_function", same ? 1 : 0, "bool");
+  tally.retime_improved += r.ok && r.after.setup_wns > r.before.setup_wns;
+  tally.retime_same_function += same;
+
+  // Hold fixing, from the compiled design.
+  lur.restore_checkpoint(compiled);
+  if (!c.constrain(period, k_uncertainty_ps)) {
+    fmt::print(stderr, "bench_bsyn: {}: {}\n", name, c.error);
+    return false;
+  }
+  reference = bsyn_simulate(*c.design, k_cycles, 2);
+  atoms = count_atoms(*c.design);
+  BSYN_HOLD_CONFIG hold_config;
+  bsyn_config_from_ini(hold_config);
+  t0 = now_s();
+  r = bsyn_fix_hold(lur, c.refresh(), hold_config);
+  t_run = now_s() - t0;
+  same = bsyn_trace_difference(reference, bsyn_simulate(*c.design, k_cycles, 2)).empty();
+  if (!r.ok) fmt::print(stderr, "bench_bsyn: {}: hold fixing: {}\n", name, r.error);
+  figure(p + "hold_setup_wns_before", r.before.setup_wns, "ps");
+  figure(p + "hold_setup_wns_after", r.after.setup_wns, "ps");
+  figure(p + "hold_setup_tns_before", double(r.before.setup_tns), "ps");
+  figure(p + "hold_setup_tns_after", double(r.after.setup_tns), "ps");
+  figure(p + "hold_wns_before", r.before.hold_wns, "ps");
+  figure(p + "hold_wns_after", r.after.hold_wns, "ps");
+  figure(p + "hold_tns_before", double(r.before.hold_tns), "ps");
+  figure(p + "hold_tns_after", double(r.after.hold_tns), "ps");
+  figure(p + "hold_failing_before", r.before.hold_failing, "count");
+  figure(p + "hold_failing_after", r.after.hold_failing, "count");
+  figure(p + "hold_atoms_added", count_atoms(*c.design) - atoms, "count");
+  figure(p + "hold_detours", r.detours, "count");
+  figure(p + "hold_time", t_run, "s");
+  figure(p + "hold_same_function", same ? 1 : 0, "bool");
+  tally.hold_met += r.ok && r.after.hold_failing == 0;
+  tally.hold_within_budget += r.ok && r.after.setup_wns >= r.before.setup_wns - hold_config.setup_budget_ps;
+  tally.hold_same_function += same;
+  return r.ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  MSG_INTERNAL_ERROR::set_test_mode(false);
+  std::vector<std::string> circuits;
+  for (int i = 1; i < argc; ++i) circuits.push_back(argv[i]);
+  if (circuits.empty())
+    circuits = {"alu4", "apex2", "apex4", "bigkey", "des",  "diffeq", "dsip", "ex1010",
+                "ex5p", "misex3", "pdc",  "s298",  "s38584.1", "seq", "spla", "tseng"};
+  TALLY tally;
+  bool ok = true;
+  for (const std::string& name : circuits) ok = run(name, tally) && ok;
+  figure("bsyn_circuits", tally.circuits, "count");
+  figure("bsyn_retime_improved_circuits", tally.retime_improved, "count");
+  figure("bsyn_retime_same_function_circuits", tally.retime_same_function, "count");
+  figure("bsyn_hold_met_circuits", tally.hold_met, "count");
+  figure("bsyn_hold_setup_within_budget_circuits", tally.hold_within_budget, "count");
+  figure("bsyn_hold_same_function_circuits", tally.hold_same_function, "count");
+  return ok ? 0 : 1;
+}
