@@ -10,8 +10,10 @@
 // slack within its budget.
 //
 //   bench_bsyn [CIRCUIT...]      names in ../shared/designs/mcnc-lut6 (default: all 16)
+//   --debug                      the algorithms' debug lines (tag BSYN, level 2)
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,6 +75,10 @@ bool run(const std::string& name, TALLY& tally)
   figure(p + "compile_time", t_compile, "s");
   figure(p + "achieved_period", achieved, "ps");
   figure(p + "period", period, "ps");
+  if (std::getenv("BSYN_BENCH_PATH")) {
+    const FLOW_TIMING_RESULT t = flow_kem_timing(c.refresh());
+    fmt::print(stderr, "{}: critical path {} ps from {} to {}\n", name, t.critical_path_ps, t.critical_from, t.critical_to);
+  }
   ++tally.circuits;
 
   LUR lur(LUR_STATE_ROUTED, true, *c.design, "bench");
@@ -144,7 +150,14 @@ int main(int argc, char** argv)
 {
   MSG_INTERNAL_ERROR::set_test_mode(false);
   std::vector<std::string> circuits;
-  for (int i = 1; i < argc; ++i) circuits.push_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--debug") {
+      msg_set_debug(true);
+      msg_set_debug_tag_level("BSYN", 2);
+      continue;
+    }
+    circuits.push_back(argv[i]);
+  }
   if (circuits.empty())
     circuits = {"alu4", "apex2", "apex4", "bigkey", "des",  "diffeq", "dsip", "ex1010",
                 "ex5p", "misex3", "pdc",  "s298",  "s38584.1", "seq", "spla", "tseng"};

@@ -211,22 +211,31 @@ struct PLACED_REGISTER {
 };
 
 // Places the new registers beside the nodes they serve and implements; the
-// timing after, or nothing (the caller restores) when a register finds no
-// site or implement fails.
+// timing after, or nothing (the caller restores) when the registers find no
+// sites or implement fails. An ALE may have no input left for the new
+// register's data, or its LAB no clock line: the next free sites nearby are
+// tried, up to `k_site_tries` in all.
+constexpr int k_site_tries = 4;
+
 std::optional<BSYN_TIMING> place_and_implement(LUR& lur, KEM_NETLIST& kem, const std::vector<PLACED_REGISTER>& regs,
                                                const LUR_IMPLEMENT_ARGS& args, BSYN_RESULT& r)
 {
-  for (const PLACED_REGISTER& p : regs) {
-    const auto tile = node_tile(lur, p.near);
-    const std::vector<uint32_t> sites = tile ? locations_near(lur, p.reg, *tile, 1, 1, std::nullopt, p.near)
-                                             : std::vector<uint32_t>{};
-    if (sites.empty() || !lur.set_location(p.reg, sites.front())) {
-      debug("retiming: no site for {} near {}", p.reg->get_string_hpath(), p.near->get_string_hpath());
-      return std::nullopt;
+  const LUR_CHECKPOINT_ID unplaced = lur.get_checkpoint_id();
+  for (int attempt = 0; attempt < k_site_tries; ++attempt) {
+    // One after the other, so that each sees the sites the others took.
+    bool placed = true;
+    for (size_t k = 0; k < regs.size() && placed; ++k) {
+      const auto tile = node_tile(lur, regs[k].near);
+      const std::vector<uint32_t> sites =
+          tile ? locations_near(lur, regs[k].reg, *tile, 1, attempt + 1, std::nullopt, regs[k].near) : std::vector<uint32_t>{};
+      placed = !sites.empty() && lur.set_location(regs[k].reg, sites.back());
+      if (!placed) debug("retiming: no site for {} near {}", regs[k].reg->get_string_hpath(), regs[k].near->get_string_hpath());
     }
+    if (placed && implement(lur, r.trials, args)) return bsyn_measure(kem);
+    lur.restore_checkpoint(unplaced);
+    if (!placed) break;
   }
-  if (!implement(lur, r.trials, args)) return std::nullopt;
-  return bsyn_measure(kem);
+  return std::nullopt;
 }
 
 struct MOVE {
@@ -239,6 +248,10 @@ struct MOVE {
 // value) on every leaf input, the cone's root driving what the register drove.
 std::optional<MOVE> retime_backward(LUR& lur, KEM_NETLIST& kem, NLX_ATOM_NODE* reg, const CONE& cone, BSYN_RESULT& r)
 {
+  auto give_up = [&](const char* why) -> std::optional<MOVE> {
+    debug("retiming: {} stays: {}: {}", reg->get_string_hpath(), why, lur.last_error());
+    return std::nullopt;
+  };
   std::map<const NLX_ATOM_ITERM*, bool> leaves;
   if (!justify(cone, cone.luts.front(), starts_high(reg), leaves)) {
     debug("retiming: no start values behind {}", reg->get_string_hpath());
@@ -263,9 +276,9 @@ std::optional<MOVE> retime_backward(LUR& lur, KEM_NETLIST& kem, NLX_ATOM_NODE* r
     NLX_ATOM_NODE*& copy = shared[{source, high}];
     if (!copy) {
       copy = register_copy(lur, reg, in->get_my_node(), high);
-      if (!copy) return std::nullopt;
+      if (!copy) return give_up("no copy of the register");
       NLX_ATOM_ITERM* copy_d = copy->get_input_term_by_type(NLX_IPORT::D, 0);
-      if (!lur.connect_to_driver(source, copy_d, false, 0)) return std::nullopt;
+      if (!lur.connect_to_driver(source, copy_d, false, 0)) return give_up("a copy cannot read its input");
       args.criticalities[copy_d] = 0.99f;
       placed.push_back({copy, in->get_my_node()});
       ++move.added;
@@ -279,10 +292,10 @@ std::optional<MOVE> retime_backward(LUR& lur, KEM_NETLIST& kem, NLX_ATOM_NODE* r
   NLX_ATOM_ITERM* d = reg->get_input_term_by_type(NLX_IPORT::D, 0);
   std::vector<NLX_ATOM_ITERM*> sinks;
   for (NLX_ATOM_ITERM* sink : reg->get_output_term_by_type(NLX_OPORT::Q, 0)->fanout(NLX_TRAVERSE_FLATTEN)) {
-    if (!changeable(sink->get_my_node())) return std::nullopt;
+    if (!changeable(sink->get_my_node())) return give_up("a reader cannot be changed");
     sinks.push_back(sink);
   }
-  if (!bsyn_join_past(lur, reg, d) || !lur.delete_atom(reg)) return std::nullopt;
+  if (!bsyn_join_past(lur, reg, d) || !lur.delete_atom(reg)) return give_up("the register cannot go");
   ++move.removed;
   for (NLX_ATOM_ITERM* sink : sinks) args.criticalities[sink] = 0.99f;
   const auto timing = place_and_implement(lur, kem, placed, args, r);
@@ -384,10 +397,18 @@ std::vector<NLX_ATOM_NODE*> critical_registers(LUR& lur, KEM_NETLIST& kem, const
 {
   std::vector<std::pair<int32_t, NLX_ATOM_NODE*>> found;
   for (NLX_ATOM_NODE* node : lur.design().netlist().nodes(NLX_TRAVERSE_FLATTEN)) {
-    if (!movable_register(node)) continue;
-    const int32_t slack = sta_get_term_setup_slack(kem, node->get_input_term_by_type(NLX_IPORT::D, 0));
+    if (!node->is_ff()) continue;
+    const NLX_ATOM_ITERM* d = node->get_input_term_by_type(NLX_IPORT::D, 0);
+    const int32_t slack = d ? sta_get_term_setup_slack(kem, d) : STA_NO_SLACK;
     if (!sta_is_valid_slack(slack) || int64_t(slack) > int64_t(wns) + config.critical_range_ps) continue;
-    if (worst_fanout_slack(kem, node->get_output_term_by_type(NLX_OPORT::Q, 0)) <= slack) continue;
+    if (!movable_register(node)) {
+      debug("retiming: {} (setup {}) cannot move: {}", node->get_string_hpath(), slack, bsyn_bypass_register_problem(node));
+      continue;
+    }
+    if (const int32_t out = worst_fanout_slack(kem, node->get_output_term_by_type(NLX_OPORT::Q, 0)); out <= slack) {
+      debug("retiming: {} (setup {}) stays: its output paths have {}", node->get_string_hpath(), slack, out);
+      continue;
+    }
     found.push_back({slack, node});
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -453,35 +474,29 @@ BSYN_RESULT bsyn_retime(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSYN_CONFIG& co
   };
   for (int pass = 0; pass < std::max(config.retime_max_passes, 1); ++pass) {
     int kept = 0;
-    // Backward: for each critical register, the cone depth that gives the
-    // best timing (each depth one trial from the same start; deeper cones
-    // are tried while they keep getting better).
+    // Backward: for each critical register, the shallowest cone whose
+    // crossing improves timing (each depth one trial from the same start);
+    // the registers it leaves may move on in the next pass.
     for (NLX_ATOM_NODE* reg : critical_registers(lur, kem, config, bsyn_measure(kem).setup_wns)) {
       if (!lur.is_alive(reg)) continue;
       const std::vector<CONE> cones = cones_behind(kem, reg, std::max(config.retime_max_luts, 1));
-      if (cones.empty()) continue;
+      if (cones.empty()) {
+        debug("retiming: {} cannot move back: no LUT in front of it drives only it", reg->get_string_hpath());
+        continue;
+      }
       candidates.insert(reg);
-      BSYN_TIMING best = bsyn_measure(kem);
-      std::optional<size_t> chosen;
+      const BSYN_TIMING was = bsyn_measure(kem);
       const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
       for (size_t k = 0; k < cones.size(); ++k) {
         const std::optional<MOVE> move = retime_backward(lur, kem, reg, cones[k], r);
-        lur.restore_checkpoint(start);
-        if (!move) continue;
-        debug("retiming back {} across {} LUT(s): setup {} / {} -> {} / {}", reg->get_string_hpath(), k + 1,
-              best.setup_wns, best.setup_tns, move->timing.setup_wns, move->timing.setup_tns);
-        if (!better(move->timing, best)) {
-          if (chosen) break;
-          continue;
+        if (move)
+          debug("retiming back {} across {} LUT(s): setup {} / {} -> {} / {}", reg->get_string_hpath(), k + 1,
+                was.setup_wns, was.setup_tns, move->timing.setup_wns, move->timing.setup_tns);
+        if (move && better(move->timing, was)) {
+          keep(*move);
+          ++kept;
+          break;
         }
-        best = move->timing;
-        chosen = k;
-      }
-      if (!chosen) continue;
-      if (const std::optional<MOVE> move = retime_backward(lur, kem, reg, cones[*chosen], r); move) {
-        keep(*move);
-        ++kept;
-      } else {
         lur.restore_checkpoint(start);
       }
     }
