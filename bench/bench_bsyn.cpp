@@ -73,6 +73,9 @@ bool run(const std::string& name, TALLY& tally)
   const int32_t period = std::max(100, achieved * 9 / 10);
   const std::string p = "bsyn_" + name + "_";
   figure(p + "compile_time", t_compile, "s");
+  // A circuit without registers has no clock: nothing to time, retime or fix.
+  figure(p + "clocked", c.clocks.empty() ? 0 : 1, "bool");
+  if (c.clocks.empty()) return true;
   figure(p + "achieved_period", achieved, "ps");
   figure(p + "period", period, "ps");
   if (std::getenv("BSYN_BENCH_PATH")) {
@@ -161,6 +164,7 @@ int main(int argc, char** argv)
   if (circuits.empty())
     circuits = {"alu4", "apex2", "apex4", "bigkey", "des",  "diffeq", "dsip", "ex1010",
                 "ex5p", "misex3", "pdc",  "s298",  "s38584.1", "seq", "spla", "tseng"};
+  // Only the clocked circuits count in the tallies.
   TALLY tally;
   bool ok = true;
   for (const std::string& name : circuits) ok = run(name, tally) && ok;

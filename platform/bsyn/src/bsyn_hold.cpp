@@ -1,5 +1,6 @@
 // Hold fixing: detours and delay LUTs where the setup slack of the path allows.
 #include <algorithm>
+#include <set>
 
 #include "bsyn_internal.h"
 #include "msg/msg.h"
@@ -87,6 +88,8 @@ enum class TRY { KEPT, REJECTED, IMPOSSIBLE };
 struct HOLD_BOUND {
   int32_t floor = 0;
   int32_t wns = BSYN_TIMING::none;
+  // Registers moved once for a routed data input (they do not move again).
+  std::set<const NLX_ATOM_NODE*>* relocated = nullptr;
 };
 
 // The lowest setup slack hold fixing may leave at an input whose setup slack
@@ -194,14 +197,16 @@ TRY delay_input(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_
   return sites.empty() ? TRY::IMPOSSIBLE : TRY::REJECTED;
 }
 
-// Moves the register of the failing input to a free register site nearby.
-// A register fed by the LUT of its own ALE half takes that connection on a
-// fixed way inside the ALE, and its ALE may have no input left for a delay
-// LUT; from another site the connection is routed, and a later round can
-// lengthen it. Kept when the input's hold slack improves, its setup slack
-// keeps the bound, and the design's worst setup and hold slack and failing
-// hold endpoints get no worse than the bound allows (the register's outputs
-// move too).
+// Moves the register of the failing input to a free register site in
+// another tile nearby. A register fed by the LUT of its own ALE takes that
+// connection on a fixed way inside the ALE, and the ALE may have no input
+// left for a delay LUT (the delayed signal would be one more); from another
+// tile the connection is routed, and a later round can lengthen it or put a
+// delay in front of it there. Kept when the input's hold slack gets no worse
+// (the first move of the register; better for any later one), its setup
+// slack keeps the bound, and the design's worst setup slack, total negative
+// setup slack, worst hold slack and failing hold endpoints get no worse than
+// the bound allows (the register's outputs move too).
 TRY relocate_register(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* sink,
                       const HOLD_BOUND& bound, BSYN_RESULT& r)
 {
@@ -209,20 +214,24 @@ TRY relocate_register(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config
   if (!reg->is_ff() || !changeable(reg)) return TRY::IMPOSSIBLE;
   const auto tile = node_tile(lur, reg);
   if (!tile) return TRY::IMPOSSIBLE;
+  const bool first_move = bound.relocated && !bound.relocated->contains(reg);
   const int32_t hold = sta_get_term_hold_slack(kem, sink);
   const int32_t setup = sta_get_term_setup_slack(kem, sink);
   const BSYN_TIMING was = bsyn_measure(kem);
   const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
-  for (uint32_t gid : locations_near(lur, reg, *tile, config.place_radius, config.max_place_tries, std::nullopt, reg)) {
+  for (uint32_t gid : locations_near(lur, reg, *tile, config.place_radius, config.max_place_tries, tile)) {
     if (lur.set_location(reg, gid) && implement(lur, r.trials)) {
       const int32_t hold_now = sta_get_term_hold_slack(kem, sink);
       const int32_t setup_now = sta_get_term_setup_slack(kem, sink);
       const BSYN_TIMING now = bsyn_measure(kem);
       debug("hold: {} moved to {}: hold {} -> {}, setup {} -> {}", reg->get_string_hpath(), gid, hold, hold_now, setup,
             setup_now);
-      const bool others_kept = now.hold_wns >= was.hold_wns && now.hold_failing <= was.hold_failing;
-      if (worth_keeping(hold, hold_now, setup, setup_now, bound.floor) && design_kept(kem, bound.floor, bound.wns) &&
-          others_kept) {
+      const bool others_kept = now.hold_wns >= was.hold_wns && now.hold_failing <= was.hold_failing &&
+                               now.setup_tns >= std::min<int64_t>(was.setup_tns, 0);
+      const bool hold_kept = hold_now > hold || (first_move && hold_now == hold);
+      if (hold_kept && worth_keeping(hold - 1, hold_now, setup, setup_now, bound.floor) &&
+          design_kept(kem, bound.floor, bound.wns) && others_kept) {
+        if (bound.relocated) bound.relocated->insert(reg);
         ++r.moved_nodes;
         return TRY::KEPT;
       }
@@ -322,6 +331,8 @@ BSYN_RESULT bsyn_fix_hold(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& co
   bound.wns = r.before.setup_wns;
   if (bound.wns != BSYN_TIMING::none) bound.floor = int32_t(std::max<int64_t>(0, int64_t(bound.wns) - config.setup_budget_ps));
   r.setup_budget = config.setup_budget_ps;
+  std::set<const NLX_ATOM_NODE*> relocated;
+  bound.relocated = &relocated;
   // Inputs a delay cannot help any more (refused or no site) are not tried again.
   std::vector<NLX_ATOM_ITERM*> given_up;
   int32_t unfixable = 0;
@@ -337,10 +348,13 @@ BSYN_RESULT bsyn_fix_hold(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& co
       if (!lur.is_alive(f.iterm)) continue;
       const int32_t hold = sta_get_term_hold_slack(kem, f.iterm);
       if (!sta_is_valid_slack(hold) || hold >= 0) continue;  // fixed by an earlier delay on a shared path
-      if (delay_path(lur, kem, config, f.iterm, bound, r))
+      if (delay_path(lur, kem, config, f.iterm, bound, r)) {
         ++kept;
-      else
+      } else {
+        debug("hold: no delay kept for {} input type {} (hold {}, setup {})", f.iterm->get_my_node()->get_string_hpath(),
+              f.iterm->get_any_usage_as(), hold, sta_get_term_setup_slack(kem, f.iterm));
         given_up.push_back(f.iterm);
+      }
     }
     debug("hold round {}: {} failing input(s), {} change(s) kept", round, inputs.size(), kept);
     if (kept == 0) break;

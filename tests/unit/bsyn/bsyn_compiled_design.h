@@ -39,8 +39,10 @@ struct BSYN_COMPILED_DESIGN {
   {
     TIMING_CONSTRAINTS constraints;
     constraints.default_period_ps = period_ps;
+    // Any name of the clock's source chain names the clock.
     for (const std::string& clock : clocks)
-      constraints.clocks[clock + "~pad"] = TIMING_CLOCK_CONSTRAINT{period_ps, uncertainty_ps};
+      for (const char* suffix : {"", "~pad", "~input", "~clkbuf"})
+        constraints.clocks[clock + suffix] = TIMING_CLOCK_CONSTRAINT{period_ps, uncertainty_ps};
     if (kem) KEM_MANAGER::get()->delete_kem_netlist_in_memory();
     kem = KEM_MANAGER::get()->create_kem_netlist(*design, constraints, &error);
     if (!kem) return false;
