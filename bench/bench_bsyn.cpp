@@ -13,7 +13,6 @@
 //   --debug                      the algorithms' debug lines (tag BSYN, level 2)
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -78,10 +77,6 @@ bool run(const std::string& name, TALLY& tally)
   if (c.clocks.empty()) return true;
   figure(p + "achieved_period", achieved, "ps");
   figure(p + "period", period, "ps");
-  if (std::getenv("BSYN_BENCH_PATH")) {
-    const FLOW_TIMING_RESULT t = flow_kem_timing(c.refresh());
-    fmt::print(stderr, "{}: critical path {} ps from {} to {}\n", name, t.critical_path_ps, t.critical_from, t.critical_to);
-  }
   ++tally.circuits;
 
   LUR lur(LUR_STATE_ROUTED, true, *c.design, "bench");

@@ -4,6 +4,7 @@
 
 #include "bsyn_internal.h"
 #include "msg/msg.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_types.h"
@@ -197,21 +198,22 @@ TRY delay_input(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_
   return sites.empty() ? TRY::IMPOSSIBLE : TRY::REJECTED;
 }
 
-// Moves the register of the failing input to a free register site in
-// another tile nearby. A register fed by the LUT of its own ALE takes that
-// connection on a fixed way inside the ALE, and the ALE may have no input
-// left for a delay LUT (the delayed signal would be one more); from another
-// tile the connection is routed, and a later round can lengthen it or put a
-// delay in front of it there. Kept when the input's hold slack gets no worse
+// Moves `reg`, the register of the failing input `sink` (or the LUT of a
+// connection on its shortest path, or the register driving one), to a free
+// site in another tile nearby. A register fed by
+// the LUT of its own ALE takes that connection on a fixed way inside the
+// ALE, and the ALE may have no input left for a delay LUT (the delayed signal
+// would be one more); from another tile the connection is routed, and a later
+// round can lengthen it or put a delay in front of it there. Kept when the input's hold slack gets no worse
 // (the first move of the register; better for any later one), its setup
 // slack keeps the bound, and the design's worst setup slack, total negative
 // setup slack, worst hold slack and failing hold endpoints get no worse than
 // the bound allows (the register's outputs move too).
-TRY relocate_register(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* sink,
-                      const HOLD_BOUND& bound, BSYN_RESULT& r)
+TRY relocate_node(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_NODE* reg,
+                  NLX_ATOM_ITERM* sink, const HOLD_BOUND& bound, BSYN_RESULT& r)
 {
-  NLX_ATOM_NODE* reg = sink->get_my_node();
-  if (!reg->is_ff() || !changeable(reg)) return TRY::IMPOSSIBLE;
+  const bool lut = reg->is_lcell_comb() && !CUT_LCELL_UTIL::is_arithmetic_cell(reg);
+  if (!(reg->is_ff() || lut) || !changeable(reg)) return TRY::IMPOSSIBLE;
   const auto tile = node_tile(lur, reg);
   if (!tile) return TRY::IMPOSSIBLE;
   const bool first_move = bound.relocated && !bound.relocated->contains(reg);
@@ -298,7 +300,7 @@ std::vector<NLX_ATOM_ITERM*> delay_sites(KEM_NETLIST& kem, const BSYN_HOLD_CONFI
 
 // A delay for the failing input where the setup slack of its paths allows:
 // at each site (delay_sites), a longer route first, a delay LUT last; failing
-// all, a new site for the register.
+// all, a new tile for the register, or for the LUT of a site.
 bool delay_path(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* failing,
                 const HOLD_BOUND& bound, BSYN_RESULT& r)
 {
@@ -307,7 +309,16 @@ bool delay_path(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_
     if (detour(lur, kem, config, sink, bound, r) == TRY::KEPT) return true;
   for (NLX_ATOM_ITERM* sink : sites)
     if (delay_input(lur, kem, config, sink, bound, r) == TRY::KEPT) return true;
-  return relocate_register(lur, kem, config, failing, bound, r) == TRY::KEPT;
+  if (relocate_node(lur, kem, config, failing->get_my_node(), failing, bound, r) == TRY::KEPT) return true;
+  for (NLX_ATOM_ITERM* sink : sites) {
+    if (sink != failing && relocate_node(lur, kem, config, sink->get_my_node(), sink, bound, r) == TRY::KEPT) return true;
+    // A register launching the short path: from another tile its output is routed.
+    NLX_ATOM_OTERM* driver = sink->get_source(NLX_TRAVERSE_LOCAL);
+    if (driver && driver->get_my_node()->is_ff() &&
+        relocate_node(lur, kem, config, driver->get_my_node(), sink, bound, r) == TRY::KEPT)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
