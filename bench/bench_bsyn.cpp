@@ -11,14 +11,13 @@
 //
 //   bench_bsyn [CIRCUIT...]      names in ../shared/designs/mcnc-lut6 (default: all 16)
 //   --debug                      the algorithms' debug lines (tag BSYN, level 2)
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench_common.h"
 #include "bsyn/bsyn.h"
 #include "bsyn/bsyn_sim.h"
 #include "bsyn_compiled_design.h"
@@ -31,20 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr int k_cycles = 100;
 constexpr int32_t k_uncertainty_ps = 400;
-
-double now_s()
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void figure(const std::string& name, double value, const char* unit)
-{
-  if (value == double(int64_t(value)))
-    fmt::print("{} {} {}\n", name, int64_t(value), unit);
-  else
-    fmt::print("{} {:.3f} {}\n", name, value, unit);
-  std::fflush(stdout);
-}
 
 int count_atoms(const NLX_DESIGN& design)
 {
@@ -62,21 +47,21 @@ bool run(const std::string& name, TALLY& tally)
 {
   const fs::path path = fs::path(ZORVANT_DESIGNS_DIR) / "mcnc-lut6" / (name + ".blif");
   BSYN_COMPILED_DESIGN c;
-  double t0 = now_s();
+  double t0 = bench_now_s();
   if (!bsyn_compile_blif(path.string(), c)) {
     fmt::print(stderr, "bench_bsyn: {}: {}\n", name, c.error);
     return false;
   }
-  const double t_compile = now_s() - t0;
+  const double t_compile = bench_now_s() - t0;
   const int32_t achieved = c.min_period(1000);
   const int32_t period = std::max(100, achieved * 9 / 10);
   const std::string p = "bsyn_" + name + "_";
-  figure(p + "compile_time", t_compile, "s");
+  bench_figure(p + "compile_time", t_compile, "s");
   // A circuit without registers has no clock: nothing to time, retime or fix.
-  figure(p + "clocked", c.clocks.empty() ? 0 : 1, "bool");
+  bench_figure(p + "clocked", c.clocks.empty() ? 0 : 1, "bool");
   if (c.clocks.empty()) return true;
-  figure(p + "achieved_period", achieved, "ps");
-  figure(p + "period", period, "ps");
+  bench_figure(p + "achieved_period", achieved, "ps");
+  bench_figure(p + "period", period, "ps");
   ++tally.circuits;
 
   LUR lur(LUR_STATE_ROUTED, true, *c.design, "bench");
@@ -91,19 +76,19 @@ bool run(const std::string& name, TALLY& tally)
   int atoms = count_atoms(*c.design);
   BSYN_PHYSYN_CONFIG retime_config;
   bsyn_config_from_ini(retime_config);
-  t0 = now_s();
+  t0 = bench_now_s();
   BSYN_RESULT r = bsyn_retime(lur, c.refresh(), retime_config);
-  double t_run = now_s() - t0;
+  double t_run = bench_now_s() - t0;
   bool same = bsyn_trace_difference(reference, bsyn_simulate(*c.design, k_cycles, 1)).empty();
   if (!r.ok) fmt::print(stderr, "bench_bsyn: {}: retiming: {}\n", name, r.error);
-  figure(p + "retime_setup_wns_before", r.before.setup_wns, "ps");
-  figure(p + "retime_setup_wns_after", r.after.setup_wns, "ps");
-  figure(p + "retime_setup_tns_before", double(r.before.setup_tns), "ps");
-  figure(p + "retime_setup_tns_after", double(r.after.setup_tns), "ps");
-  figure(p + "retime_atoms_added", count_atoms(*c.design) - atoms, "count");
-  figure(p + "retime_trials", r.trials, "count");
-  figure(p + "retime_time", t_run, "s");
-  figure(p + "retime_same_function", same ? 1 : 0, "bool");
+  bench_figure(p + "retime_setup_wns_before", r.before.setup_wns, "ps");
+  bench_figure(p + "retime_setup_wns_after", r.after.setup_wns, "ps");
+  bench_figure(p + "retime_setup_tns_before", double(r.before.setup_tns), "ps");
+  bench_figure(p + "retime_setup_tns_after", double(r.after.setup_tns), "ps");
+  bench_figure(p + "retime_atoms_added", count_atoms(*c.design) - atoms, "count");
+  bench_figure(p + "retime_trials", r.trials, "count");
+  bench_figure(p + "retime_time", t_run, "s");
+  bench_figure(p + "retime_same_function", same ? 1 : 0, "bool");
   tally.retime_improved += r.ok && r.after.setup_wns > r.before.setup_wns;
   tally.retime_same_function += same;
 
@@ -117,25 +102,25 @@ bool run(const std::string& name, TALLY& tally)
   atoms = count_atoms(*c.design);
   BSYN_HOLD_CONFIG hold_config;
   bsyn_config_from_ini(hold_config);
-  t0 = now_s();
+  t0 = bench_now_s();
   r = bsyn_fix_hold(lur, c.refresh(), hold_config);
-  t_run = now_s() - t0;
+  t_run = bench_now_s() - t0;
   same = bsyn_trace_difference(reference, bsyn_simulate(*c.design, k_cycles, 2)).empty();
   if (!r.ok) fmt::print(stderr, "bench_bsyn: {}: hold fixing: {}\n", name, r.error);
-  figure(p + "hold_setup_wns_before", r.before.setup_wns, "ps");
-  figure(p + "hold_setup_wns_after", r.after.setup_wns, "ps");
-  figure(p + "hold_setup_tns_before", double(r.before.setup_tns), "ps");
-  figure(p + "hold_setup_tns_after", double(r.after.setup_tns), "ps");
-  figure(p + "hold_wns_before", r.before.hold_wns, "ps");
-  figure(p + "hold_wns_after", r.after.hold_wns, "ps");
-  figure(p + "hold_tns_before", double(r.before.hold_tns), "ps");
-  figure(p + "hold_tns_after", double(r.after.hold_tns), "ps");
-  figure(p + "hold_failing_before", r.before.hold_failing, "count");
-  figure(p + "hold_failing_after", r.after.hold_failing, "count");
-  figure(p + "hold_atoms_added", count_atoms(*c.design) - atoms, "count");
-  figure(p + "hold_detours", r.detours, "count");
-  figure(p + "hold_time", t_run, "s");
-  figure(p + "hold_same_function", same ? 1 : 0, "bool");
+  bench_figure(p + "hold_setup_wns_before", r.before.setup_wns, "ps");
+  bench_figure(p + "hold_setup_wns_after", r.after.setup_wns, "ps");
+  bench_figure(p + "hold_setup_tns_before", double(r.before.setup_tns), "ps");
+  bench_figure(p + "hold_setup_tns_after", double(r.after.setup_tns), "ps");
+  bench_figure(p + "hold_wns_before", r.before.hold_wns, "ps");
+  bench_figure(p + "hold_wns_after", r.after.hold_wns, "ps");
+  bench_figure(p + "hold_tns_before", double(r.before.hold_tns), "ps");
+  bench_figure(p + "hold_tns_after", double(r.after.hold_tns), "ps");
+  bench_figure(p + "hold_failing_before", r.before.hold_failing, "count");
+  bench_figure(p + "hold_failing_after", r.after.hold_failing, "count");
+  bench_figure(p + "hold_atoms_added", count_atoms(*c.design) - atoms, "count");
+  bench_figure(p + "hold_detours", r.detours, "count");
+  bench_figure(p + "hold_time", t_run, "s");
+  bench_figure(p + "hold_same_function", same ? 1 : 0, "bool");
   tally.hold_met += r.ok && r.after.hold_failing == 0;
   tally.hold_within_budget += r.ok && r.after.setup_wns >= r.before.setup_wns - hold_config.setup_budget_ps;
   tally.hold_same_function += same;
@@ -163,11 +148,11 @@ int main(int argc, char** argv)
   TALLY tally;
   bool ok = true;
   for (const std::string& name : circuits) ok = run(name, tally) && ok;
-  figure("bsyn_circuits", tally.circuits, "count");
-  figure("bsyn_retime_improved_circuits", tally.retime_improved, "count");
-  figure("bsyn_retime_same_function_circuits", tally.retime_same_function, "count");
-  figure("bsyn_hold_met_circuits", tally.hold_met, "count");
-  figure("bsyn_hold_setup_within_budget_circuits", tally.hold_within_budget, "count");
-  figure("bsyn_hold_same_function_circuits", tally.hold_same_function, "count");
+  bench_figure("bsyn_circuits", tally.circuits, "count");
+  bench_figure("bsyn_retime_improved_circuits", tally.retime_improved, "count");
+  bench_figure("bsyn_retime_same_function_circuits", tally.retime_same_function, "count");
+  bench_figure("bsyn_hold_met_circuits", tally.hold_met, "count");
+  bench_figure("bsyn_hold_setup_within_budget_circuits", tally.hold_within_budget, "count");
+  bench_figure("bsyn_hold_same_function_circuits", tally.hold_same_function, "count");
   return ok ? 0 : 1;
 }

@@ -37,16 +37,18 @@ struct BSYN_COMPILED_DESIGN {
   // netlist, brought up to date).
   bool constrain(int32_t period_ps, int32_t uncertainty_ps)
   {
+    // Every clock the timing netlist finds, by the name it gives it.
     TIMING_CONSTRAINTS constraints;
     constraints.default_period_ps = period_ps;
-    // Any name of the clock's source chain names the clock.
-    for (const std::string& clock : clocks)
-      for (const char* suffix : {"", "~pad", "~input", "~clkbuf"})
-        constraints.clocks[clock + suffix] = TIMING_CLOCK_CONSTRAINT{period_ps, uncertainty_ps};
-    if (kem) KEM_MANAGER::get()->delete_kem_netlist_in_memory();
-    kem = KEM_MANAGER::get()->create_kem_netlist(*design, constraints, &error);
-    if (!kem) return false;
-    refresh();
+    for (int round = 0; round < 2; ++round) {
+      if (kem) KEM_MANAGER::get()->delete_kem_netlist_in_memory();
+      kem = KEM_MANAGER::get()->create_kem_netlist(*design, constraints, &error);
+      if (!kem) return false;
+      refresh();
+      const WIV_CLOCK_UTIL util(kem);
+      for (int32_t id : util.get_clock_ids())
+        constraints.clocks[util.get_clock_name(id)] = TIMING_CLOCK_CONSTRAINT{period_ps, uncertainty_ps};
+    }
     return true;
   }
 
