@@ -742,17 +742,46 @@ struct RR_TARGET {
 };
 
 // The placed logic a node connects to, as positions, each weighted by the
-// criticality of the connection.
-std::vector<RR_TARGET> targets_of(const NLX_ATOM_NODE* node, const DEV_DIE_INFO* die, RR_CRITICALITY& crit)
+// criticality of the connection. Only ordinary connections count: the driver
+// of a global input (a clock buffer) reaches the node wherever it goes, and
+// the periphery (pins, clock buffers) sits at the edge whatever the logic
+// does, so neither draws new logic towards it. A node whose placed
+// connections all lie in the periphery goes towards those.
+struct RR_TARGETS {
+  std::vector<RR_TARGET> core, edge;
+  void add(const RR_TARGETS& more)
+  {
+    core.insert(core.end(), more.core.begin(), more.core.end());
+    edge.insert(edge.end(), more.edge.begin(), more.edge.end());
+  }
+  const std::vector<RR_TARGET>& chosen() const { return core.empty() ? edge : core; }
+};
+
+RR_TARGETS neighbour_targets(const NLX_ATOM_NODE* node, const DEV_DIE_INFO* die, RR_CRITICALITY& crit)
 {
-  std::vector<RR_TARGET> t;
+  RR_TARGETS t;
+  auto add = [&](const NLX_ATOM_NODE* n, auto weight) {
+    if (n->is_hierarchical()) return;
+    auto xy = xy_of(die, n->get_location_index());
+    if (!xy) return;
+    if (rr_is_placement_target(n))
+      t.core.push_back({*xy, weight()});
+    else if (rr_is_periphery_atom(n))
+      t.edge.push_back({*xy, weight()});
+  };
   for (const NLX_ATOM_ITERM* it : node->iterms())
-    if (const NLX_ATOM_OTERM* src = it->get_source(NLX_TRAVERSE_FLATTEN))
-      if (auto xy = xy_of(die, src->get_my_node()->get_location_index())) t.push_back({*xy, crit.of_output(src)});
+    if (!it->is_global())
+      if (const NLX_ATOM_OTERM* src = it->get_source(NLX_TRAVERSE_FLATTEN))
+        add(src->get_my_node(), [&] { return crit.of_output(src); });
   for (const NLX_ATOM_OTERM* ot : node->oterms())
     for (const NLX_ATOM_ITERM* sink : ot->cfanout(NLX_TRAVERSE_FLATTEN))
-      if (auto xy = xy_of(die, sink->get_my_node()->get_location_index())) t.push_back({*xy, crit.of_input(sink)});
+      if (!sink->is_global()) add(sink->get_my_node(), [&] { return crit.of_input(sink); });
   return t;
+}
+
+std::vector<RR_TARGET> targets_of(const NLX_ATOM_NODE* node, const DEV_DIE_INFO* die, RR_CRITICALITY& crit)
+{
+  return neighbour_targets(node, die, crit).chosen();
 }
 
 // The placed register whose data input is the only load of this LUT, or null.
@@ -785,6 +814,7 @@ public:
       : m_lur(lur), m_engine(lur.engine()), m_s(s), m_die(die_of(lur)), m_db(PLACE_DB::get()), m_hints(hints)
   {
     if (m_die) m_place = m_die->get_place_info();
+    m_signals = m_engine.get_volu_legality().get_volu_manager();
     if (m_place)
       for (int x = 0; x < m_place->get_width(); ++x)
         for (int y = 0; y < m_place->get_height(); ++y)
@@ -826,6 +856,13 @@ public:
   {
     // A partition's logic stays among its own: no LAB that another partition uses.
     if (!rr_location_serves_partition(node, atoms_at(xy))) return false;
+    // The node's global signals must reach the LAB.
+    if (m_signals)
+      for (const NLX_ATOM_ITERM* t : node->iterms())
+        if (t->is_global() && !m_signals->can_use_signal(t, xy.first, xy.second)) {
+          if (m_verbose) PLEK_DEBUG("can_use_signal failed: loc {},{} for node {}", xy.first, xy.second, node->get_id());
+          return false;
+        }
     const std::pair<uint32_t, uint32_t> at{uint32_t(xy.first), uint32_t(xy.second)};
     std::vector<LUR_FOUND_GID> sites;
     for (const LUR_FOUND_GID& site : m_engine.find_all_locations_at_xy(node, at).sites)
@@ -875,18 +912,29 @@ public:
   // all its connections together) and those of its dependents.
   std::vector<RR_TARGET> targets_with_hints(NLX_ATOM_NODE* node, const std::vector<NLX_ATOM_NODE*>& deps)
   {
-    std::vector<RR_TARGET> targets = targets_of(node, m_die, m_crit);
+    RR_TARGETS all = neighbour_targets(node, m_die, m_crit);
+    for (const NLX_ATOM_NODE* d : deps) all.add(neighbour_targets(d, m_die, m_crit));
+    std::vector<RR_TARGET> targets = all.chosen();
     if (auto h = m_hints.find(node); h != m_hints.end())
       if (auto xy = xy_of(m_die, h->second)) {
         double total = 0;
         for (const RR_TARGET& t : targets) total += t.weight;
         targets.push_back({*xy, std::max(total, 1.0)});
       }
-    for (const NLX_ATOM_NODE* d : deps) {
-      auto more = targets_of(d, m_die, m_crit);
-      targets.insert(targets.end(), more.begin(), more.end());
-    }
     return targets;
+  }
+
+  // Where the node's dependents can go as well: the intersection of the
+  // routed clock regions of their global signals (none: anywhere), so that
+  // the node does not take a LAB its register cannot follow it into.
+  std::vector<RR_REGION_BOX> dependents_regions(const std::vector<NLX_ATOM_NODE*>& deps) const
+  {
+    std::vector<RR_REGION_BOX> regions;
+    if (!m_signals) return regions;
+    RR_GLOBAL_SOURCES sources;
+    for (const NLX_ATOM_NODE* d : deps) rr_collect_global_sources(sources, d);
+    rr_intersect_clock_regions(*m_signals, sources.list, regions);
+    return regions;
   }
 
   // Places the nodes from the placed logic outwards: the hinted nodes first,
@@ -945,8 +993,13 @@ public:
           PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{} REGISTER ALE", placed, order.size(), node->get_id(),
                      node->get_location_index(), xy->first, xy->second);
         }
+      const std::vector<RR_REGION_BOX> dep_regions = dependents_regions(deps);
       for (unsigned fullness = std::min(m_s.fullness_start, 60u); !done && fullness <= 60; fullness += 10) {
         for (const auto& p : ordered_labs(targets)) {
+          if (!rr_lab_in_regions(m_place, dep_regions, p)) {
+            if (m_verbose) PLEK_DEBUG("outside clock region: loc {},{} for node {}", p.first, p.second, node->get_id());
+            continue;
+          }
           if (atoms_at(p).size() > fullness) continue;
           if (!place_at(node, p, -1)) continue;
           done = true;
@@ -993,6 +1046,8 @@ private:
   const RGV_PLACE_INFO* m_place = nullptr;
   PLACE_DB* m_db = nullptr;
   std::vector<std::pair<int, int>> m_labs;
+  const GOTE_VOLU_MANAGER* m_signals = nullptr;
+  bool m_verbose = cfg_is_on("eco_rr_place_partition_verbose", false);
   const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& m_hints;
   RR_CRITICALITY m_crit;
 };

@@ -23,12 +23,14 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "dev/dev_clock.h"
 #include "nlx/nlx_constraints.h"
 #include "nlx/nlx_types.h"
+#include "plek_eco_recompile_predicates.h"
 
 class DEV_DIE_INFO;
 class NLX_ATOM_NODE;
@@ -140,6 +142,50 @@ void rr_collect_board_paths(const std::vector<NLX_ATOM_NODE*>& nodes, std::vecto
 bool handle_dump_placement(Tcl_Interp* interp, const OBIK_ARGS& args);
 
 // ---------------------------------------------------------------- placer
+
+class GOTE_VOLU_MANAGER;
+class NLX_ATOM_OTERM;
+class RGV_PLACE_INFO;
+
+// A device position (x, y), x first.
+using RR_XY = std::pair<int, int>;
+// An atom that lives at the edge of the device whatever the logic around it
+// (pins and their buffers, clock buffers, PLLs, clock gates, JTAG), or a
+// register placed in an IO block.
+bool rr_is_periphery_atom(const NLX_ATOM_NODE* node);
+// Whether new logic should be placed near `node`: it is placed, lies in the
+// core (not the periphery) and is no logic-analyzer acquisition register
+// (unit name "acq_...").
+bool rr_is_placement_target(const NLX_ATOM_NODE* node);
+
+// The distinct drivers of the global inputs of one or more nodes, in the
+// order first met.
+struct RR_GLOBAL_SOURCES {
+  std::vector<const NLX_ATOM_OTERM*> list;
+  std::unordered_set<const NLX_ATOM_OTERM*> set;
+  void clear()
+  {
+    list.clear();
+    set.clear();
+  }
+};
+// Appends the drivers of the node's global inputs not met before.
+void rr_collect_global_sources(RR_GLOBAL_SOURCES& sources, const NLX_ATOM_NODE* node);
+// Adds the boxes of the routed clock network of `source` to `regions`: as
+// they are when `intersect` is false or `regions` is empty, else `regions`
+// becomes the parts both have. A source whose clock network is not routed yet
+// reaches every position and adds nothing.
+void rr_add_clock_regions(const GOTE_VOLU_MANAGER& signals, const NLX_ATOM_OTERM* source, std::vector<RR_REGION_BOX>& regions,
+                          bool intersect);
+// The intersection of the routed clock regions of every source (a source
+// that meets an empty intersection starts it afresh).
+void rr_intersect_clock_regions(const GOTE_VOLU_MANAGER& signals, const std::vector<const NLX_ATOM_OTERM*>& sources,
+                                std::vector<RR_REGION_BOX>& regions);
+// ":<atom>.<port>.<literal>" per source, in list order: the key of a
+// combination of global sources.
+std::string rr_clock_signature(const std::vector<const NLX_ATOM_OTERM*>& sources);
+// A LAB position inside one of the boxes (any LAB when there are none).
+bool rr_lab_in_regions(const RGV_PLACE_INFO* place, const std::vector<RR_REGION_BOX>& regions, RR_XY xy);
 
 // Settings of one placement run, read once from the ini store.
 struct RR_PLACE_SETTINGS {
