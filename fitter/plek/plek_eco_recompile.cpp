@@ -994,30 +994,40 @@ public:
                      node->get_location_index(), xy->first, xy->second);
         }
       const std::vector<RR_REGION_BOX> dep_regions = dependents_regions(deps);
-      for (unsigned fullness = std::min(m_s.fullness_start, 60u); !done && fullness <= 60; fullness += 10) {
-        for (const auto& p : ordered_labs(targets)) {
-          if (!rr_lab_in_regions(m_place, dep_regions, p)) {
-            if (m_verbose) PLEK_DEBUG("outside clock region: loc {},{} for node {}", p.first, p.second, node->get_id());
-            continue;
-          }
-          if (atoms_at(p).size() > fullness) continue;
-          if (!place_at(node, p, -1)) continue;
-          done = true;
-          ++placed;
-          PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{}", placed, order.size(), node->get_id(),
-                     node->get_location_index(), p.first, p.second);
-          const int ale = sublocation_of(m_die, node->get_location_index()) / 6;
-          for (int pass_ale : {ale, -1})
-            for (NLX_ATOM_NODE* d : deps)
-              if (!d->is_placed() && place_at(d, p, pass_ale)) {
-                ++placed;
-                PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{} DEPENDENT", placed, order.size(), d->get_id(),
-                           d->get_location_index(), p.first, p.second);
-              }
-          for (const NLX_ATOM_NODE* d : deps)
-            if (!d->is_placed()) PLEK_DEBUG("Failed to place dependent node in same ALE/LAB {}", d->get_id());
-          break;
+      // The node in the LAB at p, its dependents beside it.
+      auto try_lab = [&](std::pair<int, int> p, unsigned fullness) {
+        if (!rr_lab_in_regions(m_place, dep_regions, p)) {
+          if (m_verbose) PLEK_DEBUG("outside clock region: loc {},{} for node {}", p.first, p.second, node->get_id());
+          return false;
         }
+        if (atoms_at(p).size() > fullness || !place_at(node, p, -1)) return false;
+        ++placed;
+        PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{}", placed, order.size(), node->get_id(),
+                   node->get_location_index(), p.first, p.second);
+        const int ale = sublocation_of(m_die, node->get_location_index()) / 6;
+        for (int pass_ale : {ale, -1})
+          for (NLX_ATOM_NODE* d : deps)
+            if (!d->is_placed() && place_at(d, p, pass_ale)) {
+              ++placed;
+              PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{} DEPENDENT", placed, order.size(), d->get_id(),
+                         d->get_location_index(), p.first, p.second);
+            }
+        for (const NLX_ATOM_NODE* d : deps)
+          if (!d->is_placed()) PLEK_DEBUG("Failed to place dependent node in same ALE/LAB {}", d->get_id());
+        return true;
+      };
+      // A hinted node goes back to its hinted LAB when that takes it: the
+      // place was kept for it, and whatever else draws the node (its
+      // connections, weighted) only decides among the other LABs.
+      if (!done)
+        if (auto h = m_hints.find(node); h != m_hints.end())
+          if (auto xy = xy_of(m_die, h->second); xy && rr_is_lab_location(m_place, xy->first, xy->second)) {
+            done = try_lab(*xy, 60);
+            if (!done) PLEK_DEBUG("RRPP hinted LAB {},{} does not take node {}", xy->first, xy->second, node->get_id());
+          }
+      for (unsigned fullness = std::min(m_s.fullness_start, 60u); !done && fullness <= 60; fullness += 10) {
+        for (const auto& p : ordered_labs(targets))
+          if ((done = try_lab(p, fullness))) break;
         if (!done) PLEK_DEBUG("RRPP failed - core node {} fullness={}", node->get_id(), fullness);
       }
       // The unplaced neighbours of what was placed now know one more place.
