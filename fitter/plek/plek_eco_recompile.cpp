@@ -815,6 +815,7 @@ public:
   {
     if (m_die) m_place = m_die->get_place_info();
     m_signals = m_engine.get_volu_legality().get_volu_manager();
+    m_ctx.emplace(lur, m_signals, m_verbose);
     if (m_place)
       for (int x = 0; x < m_place->get_width(); ++x)
         for (int y = 0; y < m_place->get_height(); ++y)
@@ -857,12 +858,10 @@ public:
     // A partition's logic stays among its own: no LAB that another partition uses.
     if (!rr_location_serves_partition(node, atoms_at(xy))) return false;
     // The node's global signals must reach the LAB.
-    if (m_signals)
-      for (const NLX_ATOM_ITERM* t : node->iterms())
-        if (t->is_global() && !m_signals->can_use_signal(t, xy.first, xy.second)) {
-          if (m_verbose) PLEK_DEBUG("can_use_signal failed: loc {},{} for node {}", xy.first, xy.second, node->get_id());
-          return false;
-        }
+    if (!m_ctx->can_use_signals(node, xy.first, xy.second)) {
+      if (m_verbose) PLEK_DEBUG("can_use_signal failed: loc {},{} for node {}", xy.first, xy.second, node->get_id());
+      return false;
+    }
     const std::pair<uint32_t, uint32_t> at{uint32_t(xy.first), uint32_t(xy.second)};
     std::vector<LUR_FOUND_GID> sites;
     for (const LUR_FOUND_GID& site : m_engine.find_all_locations_at_xy(node, at).sites)
@@ -871,14 +870,14 @@ public:
     std::stable_sort(sites.begin(), sites.end(),
                      [](const LUR_FOUND_GID& a, const LUR_FOUND_GID& b) { return a.cost < b.cost; });
     for (const LUR_FOUND_GID& site : sites) {
-      if (!m_lur.set_location(node, site.gid)) continue;
+      if (!m_ctx->place_node_at_gid(node, site.gid)) continue;
       if (!lab_inputs_fit(site.gid)) {
-        m_lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
+        m_ctx->place_node_at_gid(node, DEV_ILLEGAL_GLOBAL_ID);
         PLEK_DEBUG("RRPP LAB {},{}: over its input limit for node {}", xy.first, xy.second, node->get_id());
         return false;
       }
       if (is_legal_location(site.gid)) return true;
-      m_lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
+      m_ctx->place_node_at_gid(node, DEV_ILLEGAL_GLOBAL_ID);
     }
     PLEK_DEBUG("RRPP LAB {},{}: no legal free site of {} for node {}", xy.first, xy.second, sites.size(), node->get_id());
     return false;
@@ -950,13 +949,12 @@ public:
       if (!n->is_placed() && !n->is_hierarchical() && !n->is_ram() && !n->is_volu_register() &&
           (n->is_lcell_comb() || n->is_ff()) && !CUT_LCELL_UTIL::is_atom_part_of_chain(n))
         order.push_back(n);
-    auto driven = [](const NLX_ATOM_NODE* n) {
-      size_t k = 0;
-      for (const NLX_ATOM_ITERM* t : n->iterms()) k += t->get_source(NLX_TRAVERSE_FLATTEN) && !t->is_global() ? 1 : 0;
-      return k;
-    };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](const NLX_ATOM_NODE* a, const NLX_ATOM_NODE* b) { return driven(a) > driven(b); });
+    // The least free first (most inputs, then the fewest LABs its clocks
+    // reach): among nodes as connected to placed logic, those go first.
+    const auto freedom = rr_clock_freedom(m_signals, m_place, m_labs, order);
+    std::stable_sort(order.begin(), order.end(), [&](const NLX_ATOM_NODE* a, const NLX_ATOM_NODE* b) {
+      return freedom.at(a) < freedom.at(b);
+    });
     std::unordered_map<const NLX_ATOM_NODE*, size_t> index;
     for (size_t i = 0; i < order.size(); ++i) index.emplace(order[i], i);
     std::vector<double> key(order.size(), 0.0);
@@ -1056,8 +1054,9 @@ private:
   const RGV_PLACE_INFO* m_place = nullptr;
   PLACE_DB* m_db = nullptr;
   std::vector<std::pair<int, int>> m_labs;
-  const GOTE_VOLU_MANAGER* m_signals = nullptr;
+  GOTE_VOLU_MANAGER* m_signals = nullptr;
   bool m_verbose = cfg_is_on("eco_rr_place_partition_verbose", false);
+  std::optional<RR_PLACE_CONTEXT> m_ctx;
   const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& m_hints;
   RR_CRITICALITY m_crit;
 };

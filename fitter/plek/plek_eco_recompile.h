@@ -187,6 +187,53 @@ std::string rr_clock_signature(const std::vector<const NLX_ATOM_OTERM*>& sources
 // A LAB position inside one of the boxes (any LAB when there are none).
 bool rr_lab_in_regions(const RGV_PLACE_INFO* place, const std::vector<RR_REGION_BOX>& regions, RR_XY xy);
 
+// The placement of nodes one at a time through the edit context, with the
+// signal manager's record of the nodes' global signals kept in step: a node
+// leaving a location gives up its signals there, a node taking one claims
+// them (use_signal checks the reach, the region's clock capacity and the
+// LAB's clock lines at the new place). The claims still held are given up
+// when the context ends (they are the run's own record).
+class RR_PLACE_CONTEXT {
+public:
+  RR_PLACE_CONTEXT(PLEK_ECO_LUR& lur, GOTE_VOLU_MANAGER* signals, bool verbose);
+  ~RR_PLACE_CONTEXT();
+  RR_PLACE_CONTEXT(const RR_PLACE_CONTEXT&) = delete;
+  RR_PLACE_CONTEXT& operator=(const RR_PLACE_CONTEXT&) = delete;
+
+  // The node at `gid`, or removed (DEV_ILLEGAL_GLOBAL_ID). A placement is
+  // refused with nothing changed when the site holds an atom or a global
+  // signal of the node cannot be used at its position; when the engine takes
+  // the site but a signal cannot be claimed there, the claims of this call
+  // are given up and the node is unplaced again. A node is placed only from
+  // the unplaced state.
+  bool place_node_at_gid(NLX_ATOM_NODE* node, uint32_t gid);
+  // Whether every global signal of the node can be used at (x, y).
+  bool can_use_signals(const NLX_ATOM_NODE* node, int x, int y) const;
+  // The signals the context claims now (for tests).
+  size_t claims() const { return m_claims.size(); }
+  GOTE_VOLU_MANAGER* signals() const { return m_signals; }
+
+private:
+  void release(const NLX_ATOM_NODE* node);
+
+  PLEK_ECO_LUR& m_lur;
+  GOTE_VOLU_MANAGER* m_signals = nullptr;
+  bool m_verbose = false;
+  std::unordered_set<const NLX_ATOM_ITERM*> m_claims;
+};
+
+// How freely each node can be placed: 0 for a node with six or more driven
+// ordinary inputs (its LAB's input budget leaves it the fewest places),
+// else the number of `candidates` inside the intersection of the routed
+// clock regions of its global signals (all of them for a node without
+// global signals). Nodes with the same global sources (the same clock
+// signature) share one count. `signatures`: the distinct signatures met.
+std::unordered_map<const NLX_ATOM_NODE*, size_t> rr_clock_freedom(const GOTE_VOLU_MANAGER* signals,
+                                                                  const RGV_PLACE_INFO* place,
+                                                                  const std::vector<RR_XY>& candidates,
+                                                                  const std::vector<NLX_ATOM_NODE*>& nodes,
+                                                                  size_t* signatures = nullptr);
+
 // Settings of one placement run, read once from the ini store.
 struct RR_PLACE_SETTINGS {
   bool force_clock_check = false;  // eco_rr_force_clock_check: legality mode 2, else 3
