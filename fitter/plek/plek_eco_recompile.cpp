@@ -883,15 +883,46 @@ public:
     return false;
   }
 
-  // LAB positions ordered by the weighted distance to the targets, plus the
-  // longest weighted distance (the connection that would set the delay).
+  // Whether the LAB at `xy` may take more logic at the present fullness: it
+  // holds at most `m_fullness` atoms and its counted inputs are below the
+  // limit. A LAB refused stays refused until the fullness is raised.
+  bool is_location_usable(std::pair<int, int> xy)
+  {
+    const uint64_t key = uint64_t(uint32_t(xy.first)) << 32 | uint32_t(xy.second);
+    if (m_rejected.count(key)) return false;
+    const std::vector<NLX_ATOM_NODE*> atoms = atoms_at(xy);
+    const bool inputs_ok = m_s.counted(rr_count_lab_inputs(atoms, m_die)) < m_s.limit_at(xy.first, xy.second);
+    if (inputs_ok && atoms.size() <= m_fullness) return true;
+    m_rejected.insert(key);
+    if (inputs_ok)
+      PLEK_DEBUG("Remove location {},{} because it is full num_atoms={}", xy.first, xy.second, atoms.size());
+    else
+      PLEK_DEBUG("Remove location {},{} because it exceeds input counts num_atoms={}", xy.first, xy.second,
+                 atoms.size());
+    return false;
+  }
+
+  // The working list: the saved LABs that are usable now.
+  void update_core_locs()
+  {
+    const size_t before = m_work.size();
+    m_work.clear();
+    for (const auto& p : m_saved)
+      if (is_location_usable(p)) m_work.push_back(p);
+    PLEK_DEBUG("UPDATE_CORE_LOCS: {} -> {} first={},{}", before, m_work.size(), m_work.empty() ? -1 : m_work[0].first,
+               m_work.empty() ? -1 : m_work[0].second);
+  }
+
+  // LAB positions of the working list ordered by the weighted distance to
+  // the targets, plus the longest weighted distance (the connection that
+  // would set the delay).
   std::vector<std::pair<int, int>> ordered_labs(const std::vector<RR_TARGET>& targets)
   {
     std::vector<std::pair<double, std::pair<int, int>>> scored;
-    scored.reserve(m_labs.size());
+    scored.reserve(m_work.size());
     std::vector<RR_TARGET> t = targets;
     if (t.empty() && m_place) t.push_back({{m_place->get_width() / 2, m_place->get_height() / 2}, 1.0});
-    for (const auto& p : m_labs) {
+    for (const auto& p : m_work) {
       double sum = 0, worst = 0;
       for (const RR_TARGET& q : t) {
         const double d = q.weight * (std::abs(p.first - q.xy.first) + std::abs(p.second - q.xy.second));
@@ -955,6 +986,19 @@ public:
     std::stable_sort(order.begin(), order.end(), [&](const NLX_ATOM_NODE* a, const NLX_ATOM_NODE* b) {
       return freedom.at(a) < freedom.at(b);
     });
+    // The LABs the group's clocks reach (any of them), refreshed into the
+    // working list every `m_refresh` placements.
+    RR_GLOBAL_SOURCES all_sources;
+    for (const NLX_ATOM_NODE* n : order) rr_collect_global_sources(all_sources, n);
+    std::vector<RR_REGION_BOX> reach;
+    if (m_signals)
+      for (const NLX_ATOM_OTERM* src : all_sources.list) rr_add_clock_regions(*m_signals, src, reach, false);
+    m_saved.clear();
+    for (const auto& p : m_labs)
+      if (rr_lab_in_regions(m_place, reach, p)) m_saved.push_back(p);
+    m_fullness = std::min(m_s.fullness_start, 60u);
+    m_rejected.clear();
+    m_work.clear();
     std::unordered_map<const NLX_ATOM_NODE*, size_t> index;
     for (size_t i = 0; i < order.size(); ++i) index.emplace(order[i], i);
     std::vector<double> key(order.size(), 0.0);
@@ -978,6 +1022,7 @@ public:
       NLX_ATOM_NODE* node = order[i];
       if (node->is_placed() || k != key[i]) continue;
       key[i] = -1;  // taken
+      if (placed % m_refresh == 0 || m_work.empty()) update_core_locs();
       const std::vector<NLX_ATOM_NODE*> deps = rr_collect_dependent_nodes(node);
       const std::vector<RR_TARGET> targets = targets_with_hints(node, deps);
       bool done = false;
@@ -998,7 +1043,11 @@ public:
           if (m_verbose) PLEK_DEBUG("outside clock region: loc {},{} for node {}", p.first, p.second, node->get_id());
           return false;
         }
-        if (atoms_at(p).size() > fullness || !place_at(node, p, -1)) return false;
+        if (atoms_at(p).size() > fullness) {
+          if (m_verbose) PLEK_DEBUG("location full: loc {},{} for node {}", p.first, p.second, node->get_id());
+          return false;
+        }
+        if (!place_at(node, p, -1)) return false;
         ++placed;
         PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{}", placed, order.size(), node->get_id(),
                    node->get_location_index(), p.first, p.second);
@@ -1023,10 +1072,21 @@ public:
             done = try_lab(*xy, 60);
             if (!done) PLEK_DEBUG("RRPP hinted LAB {},{} does not take node {}", xy->first, xy->second, node->get_id());
           }
-      for (unsigned fullness = std::min(m_s.fullness_start, 60u); !done && fullness <= 60; fullness += 10) {
+      // No LAB takes the node: fuller LABs are accepted, 10 atoms at a time,
+      // up to 60; a node that fits nowhere then ends the placement (what is
+      // left goes to the legaliser).
+      while (!done) {
         for (const auto& p : ordered_labs(targets))
-          if ((done = try_lab(p, fullness))) break;
-        if (!done) PLEK_DEBUG("RRPP failed - core node {} fullness={}", node->get_id(), fullness);
+          if ((done = try_lab(p, m_fullness))) break;
+        if (done) break;
+        PLEK_DEBUG("RRPP failed - core node {} fullness={}", node->get_id(), m_fullness);
+        m_fullness += 10;
+        if (m_fullness > 60) {
+          m_failed = node;
+          return placed;
+        }
+        m_rejected.clear();
+        update_core_locs();
       }
       // The unplaced neighbours of what was placed now know one more place.
       std::vector<NLX_ATOM_NODE*> touched = neighbours_of(node);
@@ -1046,6 +1106,9 @@ public:
     return placed;
   }
 
+  // The node that fitted nowhere and ended the placement, or null.
+  const NLX_ATOM_NODE* failed() const { return m_failed; }
+
 private:
   PLEK_ECO_LUR& m_lur;
   LUR& m_engine;
@@ -1057,6 +1120,13 @@ private:
   GOTE_VOLU_MANAGER* m_signals = nullptr;
   bool m_verbose = cfg_is_on("eco_rr_place_partition_verbose", false);
   std::optional<RR_PLACE_CONTEXT> m_ctx;
+  // The LABs of the group's clocks, the usable ones among them, and those
+  // refused at the present fullness.
+  std::vector<std::pair<int, int>> m_saved, m_work;
+  std::unordered_set<uint64_t> m_rejected;
+  unsigned m_fullness = 60;
+  size_t m_refresh = size_t(std::max(1, cfg_get_int_value("rr_place_partiton_update", 16)));
+  const NLX_ATOM_NODE* m_failed = nullptr;
   const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& m_hints;
   RR_CRITICALITY m_crit;
 };
@@ -1241,7 +1311,11 @@ size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>&
 {
   GEN_PROFILER profile(PLEK_TAG, "rr_place_core_nodes");
   RR_PLACER placer(lur, settings, hints);
-  return placer.place(nodes);
+  const size_t placed = placer.place(nodes);
+  if (const NLX_ATOM_NODE* n = placer.failed())
+    PLEK_DEBUG("RRPP stopped at core node {} ({}): no LAB takes it at fullness 60; the rest goes to the legaliser",
+               n->get_id(), node_short_name(n));
+  return placed;
 }
 
 bool run_rapid_recompile(PLEK_ECO_LUR& lur, Tcl_Interp* interp)
