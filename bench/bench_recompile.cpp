@@ -28,12 +28,22 @@
 // circuit is compiled with that instance as partition "pu", so that the
 // recompile works on a partitioned design. With --keep the projects stay in
 // the temporary folder (its name is printed) for a look by hand.
+//
+// With --near N the circuit is compiled once and recompiled after each of N
+// small random changes instead (seeded, the same every run): a new LUT that
+// reads two nets of the circuit's LUTs, its register on the first clock and
+// a LUT after the register with a new output pin. The figures: the mean and
+// the worst Manhattan distance in tiles from the new LUT to the centroid of
+// the placed logic it reads, and the share of changes in which the new LUT
+// and its register share a LAB.
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sys/wait.h>
@@ -367,6 +377,78 @@ STATE state_of(const std::string& dump)
   return st;
 }
 
+// (x, y) of a place "X<x>_Y<y>...", or (-1, -1).
+std::pair<int, int> tile_of(const std::string& place)
+{
+  std::smatch m;
+  static const std::regex xy(R"(^X(\d+)_Y(\d+))");
+  if (!std::regex_search(place, m, xy)) return {-1, -1};
+  return {std::stoi(m[1]), std::stoi(m[2])};
+}
+
+std::pair<int, int> tile_of(const STATE& st, const std::string& atom)
+{
+  auto it = st.place.find(atom);
+  return it == st.place.end() ? std::pair<int, int>{-1, -1} : tile_of(it->second);
+}
+
+// --near: `count` random new LUT-register pairs, each recompiled into a copy
+// of the compiled project `base`; prints the distance figures.
+template <class DUMP>
+bool near_figures(const std::string& tag, const std::string& original, const fs::path& base, const STATE& before,
+                  int count, const std::vector<std::string>& clocks, DUMP& dump, const std::string& bin)
+{
+  std::vector<std::string> nets;
+  static const std::regex names(R"(\.names[^\n]*\s(\S+)\n)");
+  for (auto it = std::sregex_iterator(original.begin(), original.end(), names); it != std::sregex_iterator(); ++it)
+    if (tile_of(before, (*it)[1]).first >= 0) nets.push_back((*it)[1]);
+  if (nets.size() < 2 || clocks.empty()) {
+    fmt::print(stderr, "bench_recompile: {}: no placed LUTs or no clock for --near\n", tag);
+    return false;
+  }
+  std::mt19937 random(42);
+  std::uniform_int_distribution<size_t> pick(0, nets.size() - 1);
+  std::vector<double> distances;
+  int together = 0;
+  for (int k = 0; k < count; ++k) {
+    const std::string a = nets[pick(random)], b = nets[pick(random)];
+    if (a == b) continue;
+    std::string changed = original;
+    const std::string add = fmt::format(".names {} {} rr_d\n11 1\n.latch rr_d rr_q re {} 2\n.names rr_q rr_o\n0 1\n", a,
+                                        b, clocks.front());
+    const size_t end = changed.rfind(".end");
+    changed.insert(end == std::string::npos ? changed.size() : end, add);
+    changed = std::regex_replace(changed, std::regex(R"(\.outputs )"), ".outputs rr_o ", std::regex_constants::format_first_only);
+    const fs::path work = base.parent_path() / (tag + "_near");
+    fs::remove_all(work);
+    fs::copy(base, work, fs::copy_options::recursive);
+    write_file(work / "design.blif", changed);
+    RUN r = run("cd " + quote(work.string()) + " && " + quote(bin + "/zorvant_sh") + " --flow recompile p");
+    if (r.code != 0) {
+      fmt::print(stderr, "bench_recompile: {}: the recompile of change {} failed:\n{}\n", tag, k, r.out);
+      return false;
+    }
+    const STATE after = dump(work);
+    const auto d = tile_of(after, "rr_d"), q = tile_of(after, "rr_q"), ta = tile_of(after, a), tb = tile_of(after, b);
+    if (d.first < 0 || ta.first < 0 || tb.first < 0) continue;
+    const double cx = (ta.first + tb.first) / 2.0, cy = (ta.second + tb.second) / 2.0;
+    distances.push_back(std::abs(d.first - cx) + std::abs(d.second - cy));
+    together += q == d ? 1 : 0;
+  }
+  if (distances.empty()) return false;
+  double sum = 0, worst = 0;
+  for (double v : distances) {
+    sum += v;
+    worst = std::max(worst, v);
+  }
+  bench_figure(fmt::format("recompile_{}_near_changes", tag), double(distances.size()), "changes");
+  bench_figure(fmt::format("recompile_{}_near_mean_distance", tag), sum / double(distances.size()), "tiles");
+  bench_figure(fmt::format("recompile_{}_near_worst_distance", tag), worst, "tiles");
+  bench_figure(fmt::format("recompile_{}_near_lut_with_register", tag), double(together) / double(distances.size()),
+               "share");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -379,9 +461,12 @@ int main(int argc, char** argv)
   bool rewire = false, adder_bit = false, widen = false;
   size_t rename = 0;
   bool partition = false, keep = false;
+  int near = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--period" && i + 1 < argc)
+    if (a == "--near" && i + 1 < argc)
+      near = std::max(1, std::stoi(argv[++i]));
+    else if (a == "--period" && i + 1 < argc)
       period = std::stoi(argv[++i]);
     else if (a == "--rewire")
       rewire = true;
@@ -530,6 +615,10 @@ close $g
       continue;
     }
     const STATE before = dump(base);
+    if (near > 0) {
+      if (!near_figures(tag, original, base, before, near, bench_latch_clocks(original), dump, bin)) status = 1;
+      continue;
+    }
     std::vector<double> rr_times, full_times, rr_step_times, full_pr_times;
     SUMMARY rr_summary, full_summary;
     STATE after;

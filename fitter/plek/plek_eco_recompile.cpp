@@ -742,17 +742,46 @@ struct RR_TARGET {
 };
 
 // The placed logic a node connects to, as positions, each weighted by the
-// criticality of the connection.
-std::vector<RR_TARGET> targets_of(const NLX_ATOM_NODE* node, const DEV_DIE_INFO* die, RR_CRITICALITY& crit)
+// criticality of the connection. Only ordinary connections count: the driver
+// of a global input (a clock buffer) reaches the node wherever it goes, and
+// the periphery (pins, clock buffers) sits at the edge whatever the logic
+// does, so neither draws new logic towards it. A node whose placed
+// connections all lie in the periphery goes towards those.
+struct RR_TARGETS {
+  std::vector<RR_TARGET> core, edge;
+  void add(const RR_TARGETS& more)
+  {
+    core.insert(core.end(), more.core.begin(), more.core.end());
+    edge.insert(edge.end(), more.edge.begin(), more.edge.end());
+  }
+  const std::vector<RR_TARGET>& chosen() const { return core.empty() ? edge : core; }
+};
+
+RR_TARGETS neighbour_targets(const NLX_ATOM_NODE* node, const DEV_DIE_INFO* die, RR_CRITICALITY& crit)
 {
-  std::vector<RR_TARGET> t;
+  RR_TARGETS t;
+  auto add = [&](const NLX_ATOM_NODE* n, auto weight) {
+    if (n->is_hierarchical()) return;
+    auto xy = xy_of(die, n->get_location_index());
+    if (!xy) return;
+    if (rr_is_placement_target(n))
+      t.core.push_back({*xy, weight()});
+    else if (rr_is_periphery_atom(n))
+      t.edge.push_back({*xy, weight()});
+  };
   for (const NLX_ATOM_ITERM* it : node->iterms())
-    if (const NLX_ATOM_OTERM* src = it->get_source(NLX_TRAVERSE_FLATTEN))
-      if (auto xy = xy_of(die, src->get_my_node()->get_location_index())) t.push_back({*xy, crit.of_output(src)});
+    if (!it->is_global())
+      if (const NLX_ATOM_OTERM* src = it->get_source(NLX_TRAVERSE_FLATTEN))
+        add(src->get_my_node(), [&] { return crit.of_output(src); });
   for (const NLX_ATOM_OTERM* ot : node->oterms())
     for (const NLX_ATOM_ITERM* sink : ot->cfanout(NLX_TRAVERSE_FLATTEN))
-      if (auto xy = xy_of(die, sink->get_my_node()->get_location_index())) t.push_back({*xy, crit.of_input(sink)});
+      if (!sink->is_global()) add(sink->get_my_node(), [&] { return crit.of_input(sink); });
   return t;
+}
+
+std::vector<RR_TARGET> targets_of(const NLX_ATOM_NODE* node, const DEV_DIE_INFO* die, RR_CRITICALITY& crit)
+{
+  return neighbour_targets(node, die, crit).chosen();
 }
 
 // The placed register whose data input is the only load of this LUT, or null.
@@ -785,6 +814,8 @@ public:
       : m_lur(lur), m_engine(lur.engine()), m_s(s), m_die(die_of(lur)), m_db(PLACE_DB::get()), m_hints(hints)
   {
     if (m_die) m_place = m_die->get_place_info();
+    m_signals = m_engine.get_volu_legality().get_volu_manager();
+    m_ctx.emplace(lur, m_signals, m_verbose);
     if (m_place)
       for (int x = 0; x < m_place->get_width(); ++x)
         for (int y = 0; y < m_place->get_height(); ++y)
@@ -826,6 +857,11 @@ public:
   {
     // A partition's logic stays among its own: no LAB that another partition uses.
     if (!rr_location_serves_partition(node, atoms_at(xy))) return false;
+    // The node's global signals must reach the LAB.
+    if (!m_ctx->can_use_signals(node, xy.first, xy.second)) {
+      if (m_verbose) PLEK_DEBUG("can_use_signal failed: loc {},{} for node {}", xy.first, xy.second, node->get_id());
+      return false;
+    }
     const std::pair<uint32_t, uint32_t> at{uint32_t(xy.first), uint32_t(xy.second)};
     std::vector<LUR_FOUND_GID> sites;
     for (const LUR_FOUND_GID& site : m_engine.find_all_locations_at_xy(node, at).sites)
@@ -834,28 +870,59 @@ public:
     std::stable_sort(sites.begin(), sites.end(),
                      [](const LUR_FOUND_GID& a, const LUR_FOUND_GID& b) { return a.cost < b.cost; });
     for (const LUR_FOUND_GID& site : sites) {
-      if (!m_lur.set_location(node, site.gid)) continue;
+      if (!m_ctx->place_node_at_gid(node, site.gid)) continue;
       if (!lab_inputs_fit(site.gid)) {
-        m_lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
+        m_ctx->place_node_at_gid(node, DEV_ILLEGAL_GLOBAL_ID);
         PLEK_DEBUG("RRPP LAB {},{}: over its input limit for node {}", xy.first, xy.second, node->get_id());
         return false;
       }
       if (is_legal_location(site.gid)) return true;
-      m_lur.set_location(node, DEV_ILLEGAL_GLOBAL_ID);
+      m_ctx->place_node_at_gid(node, DEV_ILLEGAL_GLOBAL_ID);
     }
     PLEK_DEBUG("RRPP LAB {},{}: no legal free site of {} for node {}", xy.first, xy.second, sites.size(), node->get_id());
     return false;
   }
 
-  // LAB positions ordered by the weighted distance to the targets, plus the
-  // longest weighted distance (the connection that would set the delay).
+  // Whether the LAB at `xy` may take more logic at the present fullness: it
+  // holds at most `m_fullness` atoms and its counted inputs are below the
+  // limit. A LAB refused stays refused until the fullness is raised.
+  bool is_location_usable(std::pair<int, int> xy)
+  {
+    const uint64_t key = uint64_t(uint32_t(xy.first)) << 32 | uint32_t(xy.second);
+    if (m_rejected.count(key)) return false;
+    const std::vector<NLX_ATOM_NODE*> atoms = atoms_at(xy);
+    const bool inputs_ok = m_s.counted(rr_count_lab_inputs(atoms, m_die)) < m_s.limit_at(xy.first, xy.second);
+    if (inputs_ok && atoms.size() <= m_fullness) return true;
+    m_rejected.insert(key);
+    if (inputs_ok)
+      PLEK_DEBUG("Remove location {},{} because it is full num_atoms={}", xy.first, xy.second, atoms.size());
+    else
+      PLEK_DEBUG("Remove location {},{} because it exceeds input counts num_atoms={}", xy.first, xy.second,
+                 atoms.size());
+    return false;
+  }
+
+  // The working list: the saved LABs that are usable now.
+  void update_core_locs()
+  {
+    const size_t before = m_work.size();
+    m_work.clear();
+    for (const auto& p : m_saved)
+      if (is_location_usable(p)) m_work.push_back(p);
+    PLEK_DEBUG("UPDATE_CORE_LOCS: {} -> {} first={},{}", before, m_work.size(), m_work.empty() ? -1 : m_work[0].first,
+               m_work.empty() ? -1 : m_work[0].second);
+  }
+
+  // LAB positions of the working list ordered by the weighted distance to
+  // the targets, plus the longest weighted distance (the connection that
+  // would set the delay).
   std::vector<std::pair<int, int>> ordered_labs(const std::vector<RR_TARGET>& targets)
   {
     std::vector<std::pair<double, std::pair<int, int>>> scored;
-    scored.reserve(m_labs.size());
+    scored.reserve(m_work.size());
     std::vector<RR_TARGET> t = targets;
     if (t.empty() && m_place) t.push_back({{m_place->get_width() / 2, m_place->get_height() / 2}, 1.0});
-    for (const auto& p : m_labs) {
+    for (const auto& p : m_work) {
       double sum = 0, worst = 0;
       for (const RR_TARGET& q : t) {
         const double d = q.weight * (std::abs(p.first - q.xy.first) + std::abs(p.second - q.xy.second));
@@ -875,18 +942,29 @@ public:
   // all its connections together) and those of its dependents.
   std::vector<RR_TARGET> targets_with_hints(NLX_ATOM_NODE* node, const std::vector<NLX_ATOM_NODE*>& deps)
   {
-    std::vector<RR_TARGET> targets = targets_of(node, m_die, m_crit);
+    RR_TARGETS all = neighbour_targets(node, m_die, m_crit);
+    for (const NLX_ATOM_NODE* d : deps) all.add(neighbour_targets(d, m_die, m_crit));
+    std::vector<RR_TARGET> targets = all.chosen();
     if (auto h = m_hints.find(node); h != m_hints.end())
       if (auto xy = xy_of(m_die, h->second)) {
         double total = 0;
         for (const RR_TARGET& t : targets) total += t.weight;
         targets.push_back({*xy, std::max(total, 1.0)});
       }
-    for (const NLX_ATOM_NODE* d : deps) {
-      auto more = targets_of(d, m_die, m_crit);
-      targets.insert(targets.end(), more.begin(), more.end());
-    }
     return targets;
+  }
+
+  // Where the node's dependents can go as well: the intersection of the
+  // routed clock regions of their global signals (none: anywhere), so that
+  // the node does not take a LAB its register cannot follow it into.
+  std::vector<RR_REGION_BOX> dependents_regions(const std::vector<NLX_ATOM_NODE*>& deps) const
+  {
+    std::vector<RR_REGION_BOX> regions;
+    if (!m_signals) return regions;
+    RR_GLOBAL_SOURCES sources;
+    for (const NLX_ATOM_NODE* d : deps) rr_collect_global_sources(sources, d);
+    rr_intersect_clock_regions(*m_signals, sources.list, regions);
+    return regions;
   }
 
   // Places the nodes from the placed logic outwards: the hinted nodes first,
@@ -902,13 +980,25 @@ public:
       if (!n->is_placed() && !n->is_hierarchical() && !n->is_ram() && !n->is_volu_register() &&
           (n->is_lcell_comb() || n->is_ff()) && !CUT_LCELL_UTIL::is_atom_part_of_chain(n))
         order.push_back(n);
-    auto driven = [](const NLX_ATOM_NODE* n) {
-      size_t k = 0;
-      for (const NLX_ATOM_ITERM* t : n->iterms()) k += t->get_source(NLX_TRAVERSE_FLATTEN) && !t->is_global() ? 1 : 0;
-      return k;
-    };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](const NLX_ATOM_NODE* a, const NLX_ATOM_NODE* b) { return driven(a) > driven(b); });
+    // The least free first (most inputs, then the fewest LABs its clocks
+    // reach): among nodes as connected to placed logic, those go first.
+    const auto freedom = rr_clock_freedom(m_signals, m_place, m_labs, order);
+    std::stable_sort(order.begin(), order.end(), [&](const NLX_ATOM_NODE* a, const NLX_ATOM_NODE* b) {
+      return freedom.at(a) < freedom.at(b);
+    });
+    // The LABs the group's clocks reach (any of them), refreshed into the
+    // working list every `m_refresh` placements.
+    RR_GLOBAL_SOURCES all_sources;
+    for (const NLX_ATOM_NODE* n : order) rr_collect_global_sources(all_sources, n);
+    std::vector<RR_REGION_BOX> reach;
+    if (m_signals)
+      for (const NLX_ATOM_OTERM* src : all_sources.list) rr_add_clock_regions(*m_signals, src, reach, false);
+    m_saved.clear();
+    for (const auto& p : m_labs)
+      if (rr_lab_in_regions(m_place, reach, p)) m_saved.push_back(p);
+    m_fullness = std::min(m_s.fullness_start, 60u);
+    m_rejected.clear();
+    m_work.clear();
     std::unordered_map<const NLX_ATOM_NODE*, size_t> index;
     for (size_t i = 0; i < order.size(); ++i) index.emplace(order[i], i);
     std::vector<double> key(order.size(), 0.0);
@@ -932,6 +1022,7 @@ public:
       NLX_ATOM_NODE* node = order[i];
       if (node->is_placed() || k != key[i]) continue;
       key[i] = -1;  // taken
+      if (placed % m_refresh == 0 || m_work.empty()) update_core_locs();
       const std::vector<NLX_ATOM_NODE*> deps = rr_collect_dependent_nodes(node);
       const std::vector<RR_TARGET> targets = targets_with_hints(node, deps);
       bool done = false;
@@ -945,27 +1036,57 @@ public:
           PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{} REGISTER ALE", placed, order.size(), node->get_id(),
                      node->get_location_index(), xy->first, xy->second);
         }
-      for (unsigned fullness = std::min(m_s.fullness_start, 60u); !done && fullness <= 60; fullness += 10) {
-        for (const auto& p : ordered_labs(targets)) {
-          if (atoms_at(p).size() > fullness) continue;
-          if (!place_at(node, p, -1)) continue;
-          done = true;
-          ++placed;
-          PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{}", placed, order.size(), node->get_id(),
-                     node->get_location_index(), p.first, p.second);
-          const int ale = sublocation_of(m_die, node->get_location_index()) / 6;
-          for (int pass_ale : {ale, -1})
-            for (NLX_ATOM_NODE* d : deps)
-              if (!d->is_placed() && place_at(d, p, pass_ale)) {
-                ++placed;
-                PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{} DEPENDENT", placed, order.size(), d->get_id(),
-                           d->get_location_index(), p.first, p.second);
-              }
-          for (const NLX_ATOM_NODE* d : deps)
-            if (!d->is_placed()) PLEK_DEBUG("Failed to place dependent node in same ALE/LAB {}", d->get_id());
-          break;
+      const std::vector<RR_REGION_BOX> dep_regions = dependents_regions(deps);
+      // The node in the LAB at p, its dependents beside it.
+      auto try_lab = [&](std::pair<int, int> p, unsigned fullness) {
+        if (!rr_lab_in_regions(m_place, dep_regions, p)) {
+          if (m_verbose) PLEK_DEBUG("outside clock region: loc {},{} for node {}", p.first, p.second, node->get_id());
+          return false;
         }
-        if (!done) PLEK_DEBUG("RRPP failed - core node {} fullness={}", node->get_id(), fullness);
+        if (atoms_at(p).size() > fullness) {
+          if (m_verbose) PLEK_DEBUG("location full: loc {},{} for node {}", p.first, p.second, node->get_id());
+          return false;
+        }
+        if (!place_at(node, p, -1)) return false;
+        ++placed;
+        PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{}", placed, order.size(), node->get_id(),
+                   node->get_location_index(), p.first, p.second);
+        const int ale = sublocation_of(m_die, node->get_location_index()) / 6;
+        for (int pass_ale : {ale, -1})
+          for (NLX_ATOM_NODE* d : deps)
+            if (!d->is_placed() && place_at(d, p, pass_ale)) {
+              ++placed;
+              PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{} DEPENDENT", placed, order.size(), d->get_id(),
+                         d->get_location_index(), p.first, p.second);
+            }
+        for (const NLX_ATOM_NODE* d : deps)
+          if (!d->is_placed()) PLEK_DEBUG("Failed to place dependent node in same ALE/LAB {}", d->get_id());
+        return true;
+      };
+      // A hinted node goes back to its hinted LAB when that takes it: the
+      // place was kept for it, and whatever else draws the node (its
+      // connections, weighted) only decides among the other LABs.
+      if (!done)
+        if (auto h = m_hints.find(node); h != m_hints.end())
+          if (auto xy = xy_of(m_die, h->second); xy && rr_is_lab_location(m_place, xy->first, xy->second)) {
+            done = try_lab(*xy, 60);
+            if (!done) PLEK_DEBUG("RRPP hinted LAB {},{} does not take node {}", xy->first, xy->second, node->get_id());
+          }
+      // No LAB takes the node: fuller LABs are accepted, 10 atoms at a time,
+      // up to 60; a node that fits nowhere then ends the placement (what is
+      // left goes to the legaliser).
+      while (!done) {
+        for (const auto& p : ordered_labs(targets))
+          if ((done = try_lab(p, m_fullness))) break;
+        if (done) break;
+        PLEK_DEBUG("RRPP failed - core node {} fullness={}", node->get_id(), m_fullness);
+        m_fullness += 10;
+        if (m_fullness > 60) {
+          m_failed = node;
+          return placed;
+        }
+        m_rejected.clear();
+        update_core_locs();
       }
       // The unplaced neighbours of what was placed now know one more place.
       std::vector<NLX_ATOM_NODE*> touched = neighbours_of(node);
@@ -985,6 +1106,9 @@ public:
     return placed;
   }
 
+  // The node that fitted nowhere and ended the placement, or null.
+  const NLX_ATOM_NODE* failed() const { return m_failed; }
+
 private:
   PLEK_ECO_LUR& m_lur;
   LUR& m_engine;
@@ -993,6 +1117,16 @@ private:
   const RGV_PLACE_INFO* m_place = nullptr;
   PLACE_DB* m_db = nullptr;
   std::vector<std::pair<int, int>> m_labs;
+  GOTE_VOLU_MANAGER* m_signals = nullptr;
+  bool m_verbose = cfg_is_on("eco_rr_place_partition_verbose", false);
+  std::optional<RR_PLACE_CONTEXT> m_ctx;
+  // The LABs of the group's clocks, the usable ones among them, and those
+  // refused at the present fullness.
+  std::vector<std::pair<int, int>> m_saved, m_work;
+  std::unordered_set<uint64_t> m_rejected;
+  unsigned m_fullness = 60;
+  size_t m_refresh = size_t(std::max(1, cfg_get_int_value("rr_place_partiton_update", 16)));
+  const NLX_ATOM_NODE* m_failed = nullptr;
   const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& m_hints;
   RR_CRITICALITY m_crit;
 };
@@ -1177,7 +1311,11 @@ size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>&
 {
   GEN_PROFILER profile(PLEK_TAG, "rr_place_core_nodes");
   RR_PLACER placer(lur, settings, hints);
-  return placer.place(nodes);
+  const size_t placed = placer.place(nodes);
+  if (const NLX_ATOM_NODE* n = placer.failed())
+    PLEK_DEBUG("RRPP stopped at core node {} ({}): no LAB takes it at fullness 60; the rest goes to the legaliser",
+               n->get_id(), node_short_name(n));
+  return placed;
 }
 
 bool run_rapid_recompile(PLEK_ECO_LUR& lur, Tcl_Interp* interp)

@@ -23,12 +23,14 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "dev/dev_clock.h"
 #include "nlx/nlx_constraints.h"
 #include "nlx/nlx_types.h"
+#include "plek_eco_recompile_predicates.h"
 
 class DEV_DIE_INFO;
 class NLX_ATOM_NODE;
@@ -140,6 +142,97 @@ void rr_collect_board_paths(const std::vector<NLX_ATOM_NODE*>& nodes, std::vecto
 bool handle_dump_placement(Tcl_Interp* interp, const OBIK_ARGS& args);
 
 // ---------------------------------------------------------------- placer
+
+class GOTE_VOLU_MANAGER;
+class NLX_ATOM_OTERM;
+class RGV_PLACE_INFO;
+
+// A device position (x, y), x first.
+using RR_XY = std::pair<int, int>;
+// An atom that lives at the edge of the device whatever the logic around it
+// (pins and their buffers, clock buffers, PLLs, clock gates, JTAG), or a
+// register placed in an IO block.
+bool rr_is_periphery_atom(const NLX_ATOM_NODE* node);
+// Whether new logic should be placed near `node`: it is placed, lies in the
+// core (not the periphery) and is no logic-analyzer acquisition register
+// (unit name "acq_...").
+bool rr_is_placement_target(const NLX_ATOM_NODE* node);
+
+// The distinct drivers of the global inputs of one or more nodes, in the
+// order first met.
+struct RR_GLOBAL_SOURCES {
+  std::vector<const NLX_ATOM_OTERM*> list;
+  std::unordered_set<const NLX_ATOM_OTERM*> set;
+  void clear()
+  {
+    list.clear();
+    set.clear();
+  }
+};
+// Appends the drivers of the node's global inputs not met before.
+void rr_collect_global_sources(RR_GLOBAL_SOURCES& sources, const NLX_ATOM_NODE* node);
+// Adds the boxes of the routed clock network of `source` to `regions`: as
+// they are when `intersect` is false or `regions` is empty, else `regions`
+// becomes the parts both have. A source whose clock network is not routed yet
+// reaches every position and adds nothing.
+void rr_add_clock_regions(const GOTE_VOLU_MANAGER& signals, const NLX_ATOM_OTERM* source, std::vector<RR_REGION_BOX>& regions,
+                          bool intersect);
+// The intersection of the routed clock regions of every source (a source
+// that meets an empty intersection starts it afresh).
+void rr_intersect_clock_regions(const GOTE_VOLU_MANAGER& signals, const std::vector<const NLX_ATOM_OTERM*>& sources,
+                                std::vector<RR_REGION_BOX>& regions);
+// ":<atom>.<port>.<literal>" per source, in list order: the key of a
+// combination of global sources.
+std::string rr_clock_signature(const std::vector<const NLX_ATOM_OTERM*>& sources);
+// A LAB position inside one of the boxes (any LAB when there are none).
+bool rr_lab_in_regions(const RGV_PLACE_INFO* place, const std::vector<RR_REGION_BOX>& regions, RR_XY xy);
+
+// The placement of nodes one at a time through the edit context, with the
+// signal manager's record of the nodes' global signals kept in step: a node
+// leaving a location gives up its signals there, a node taking one claims
+// them (use_signal checks the reach, the region's clock capacity and the
+// LAB's clock lines at the new place). The claims still held are given up
+// when the context ends (they are the run's own record).
+class RR_PLACE_CONTEXT {
+public:
+  RR_PLACE_CONTEXT(PLEK_ECO_LUR& lur, GOTE_VOLU_MANAGER* signals, bool verbose);
+  ~RR_PLACE_CONTEXT();
+  RR_PLACE_CONTEXT(const RR_PLACE_CONTEXT&) = delete;
+  RR_PLACE_CONTEXT& operator=(const RR_PLACE_CONTEXT&) = delete;
+
+  // The node at `gid`, or removed (DEV_ILLEGAL_GLOBAL_ID). A placement is
+  // refused with nothing changed when the site holds an atom or a global
+  // signal of the node cannot be used at its position; when the engine takes
+  // the site but a signal cannot be claimed there, the claims of this call
+  // are given up and the node is unplaced again. A node is placed only from
+  // the unplaced state.
+  bool place_node_at_gid(NLX_ATOM_NODE* node, uint32_t gid);
+  // Whether every global signal of the node can be used at (x, y).
+  bool can_use_signals(const NLX_ATOM_NODE* node, int x, int y) const;
+  // The signals the context claims now (for tests).
+  size_t claims() const { return m_claims.size(); }
+  GOTE_VOLU_MANAGER* signals() const { return m_signals; }
+
+private:
+  void release(const NLX_ATOM_NODE* node);
+
+  PLEK_ECO_LUR& m_lur;
+  GOTE_VOLU_MANAGER* m_signals = nullptr;
+  bool m_verbose = false;
+  std::unordered_set<const NLX_ATOM_ITERM*> m_claims;
+};
+
+// How freely each node can be placed: 0 for a node with six or more driven
+// ordinary inputs (its LAB's input budget leaves it the fewest places),
+// else the number of `candidates` inside the intersection of the routed
+// clock regions of its global signals (all of them for a node without
+// global signals). Nodes with the same global sources (the same clock
+// signature) share one count. `signatures`: the distinct signatures met.
+std::unordered_map<const NLX_ATOM_NODE*, size_t> rr_clock_freedom(const GOTE_VOLU_MANAGER* signals,
+                                                                  const RGV_PLACE_INFO* place,
+                                                                  const std::vector<RR_XY>& candidates,
+                                                                  const std::vector<NLX_ATOM_NODE*>& nodes,
+                                                                  size_t* signatures = nullptr);
 
 // Settings of one placement run, read once from the ini store.
 struct RR_PLACE_SETTINGS {

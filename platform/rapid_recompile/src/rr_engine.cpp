@@ -70,6 +70,40 @@ std::unordered_map<std::string, NLX_ATOM_NODE*> atoms_by_name(const NLX_ATOM_NET
   return map;
 }
 
+// The outputs an atom reads, as "atom.port.literal", sorted (a LUT whose
+// inputs were permuted reads the same).
+std::vector<std::string> outputs_read(const NLX_ATOM_NODE* n)
+{
+  std::vector<std::string> out;
+  for (const NLX_ATOM_ITERM* t : n->iterms())
+    if (const NLX_ATOM_OTERM* o = t->get_source(NLX_TRAVERSE_FLATTEN))
+      out.push_back(fmt::format("{}.{}.{}", name_of(o->get_my_node()), o->get_port_type(), o->get_literal_index()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A removed atom's kind, what it read and its place.
+struct READ_PLACE {
+  uint32_t type = 0;
+  std::vector<std::string> reads;
+  uint32_t gid = 0;
+  bool taken = false;
+};
+
+// The place of the first removed atom not taken yet of this kind that read
+// exactly `reads` (something), now taken; none when there is no such atom.
+std::optional<uint32_t> take_read_place(std::vector<READ_PLACE>& removed, uint32_t type,
+                                        const std::vector<std::string>& reads)
+{
+  if (reads.empty()) return std::nullopt;
+  for (READ_PLACE& r : removed)
+    if (!r.taken && r.type == type && r.reads == reads) {
+      r.taken = true;
+      return r.gid;
+    }
+  return std::nullopt;
+}
+
 using PORT_KEY = std::pair<uint16_t, uint16_t>;  // port type, literal
 
 // What an input reads: source atom name, its port and literal, the flag byte
@@ -1095,9 +1129,16 @@ bool RR_ENGINE::commit_partition()
     m_renamed_back.erase(now);
   }
   std::unordered_map<std::string, uint32_t> removed_location;
+  // Placed removed atoms by what they read: a new atom of the same kind that
+  // reads the same outputs takes over the place (a function changed under a
+  // new name).
+  std::vector<READ_PLACE> removed_reads;
   for (const std::string& name : m_diff.removed) {
     NLX_ATOM_NODE* n = lives.at(name);
-    if (n->is_placed()) removed_location[name] = n->get_location_index();
+    if (n->is_placed()) {
+      removed_location[name] = n->get_location_index();
+      removed_reads.push_back({n->get_atom_type(), outputs_read(n), n->get_location_index()});
+    }
     result.m_deleted.emplace_back(n, &netlist);
     netlist.remove_node(n);
     lives.erase(name);
@@ -1126,9 +1167,12 @@ bool RR_ENGINE::commit_partition()
     }
     netlist.add_node(n);
     lives[name] = n;
-    if (auto it = removed_location.find(name); it != removed_location.end()) {
+    std::optional<uint32_t> hinted;
+    if (auto it = removed_location.find(name); it != removed_location.end()) hinted = it->second;
+    else hinted = take_read_place(removed_reads, src->get_atom_type(), outputs_read(src));
+    if (hinted) {
       RAPID_RECOMPILE_PLACER_HINT hint;
-      hint.set_gid(it->second);
+      hint.set_gid(*hinted);
       hint.set_strength(RAPID_RECOMPILE_PLACER_HINT::hint_strength_high());
       hint.set_from_pfit_netlist(true);
       result.m_hints[n->get_id()] = hint;

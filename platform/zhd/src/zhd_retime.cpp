@@ -100,7 +100,9 @@ int murl_optimize_tbff(TREN_ENV* env, const MURL_REGISTER_FILTER& may_change)
     chosen.push_back(n);
   });
   for (NLX_ATOM_NODE* n : chosen) n->set_bool_parameter_value(NLX_BOOL_PARAM_TBFF, true);
-  if (!chosen.empty()) kem.update_timing();
+  // The bits change how the registers capture: every slack is derived again,
+  // so that the shell times the committed design as the flow does.
+  if (!chosen.empty()) kem.full_update_timing();
   return int(chosen.size());
 }
 
