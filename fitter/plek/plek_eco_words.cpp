@@ -192,7 +192,14 @@ int plek_finish_eco_word(const PLEK_ECO_WORD& row, const PLEK_WORD_CALL& call, c
 {
   Tcl_Interp* interp = call.interp;
   const bool failed = !outcome.ok();
-  if (failed && !outcome.posted() && !outcome.reason().empty()) post_eco_error("%s", outcome.reason());
+  if (failed && !outcome.posted() && !outcome.reason().empty()) {
+    // Posting evaluates a command: the result the handler left is kept.
+    Tcl_Obj* left = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(left);
+    post_eco_error("%s", outcome.reason());
+    Tcl_SetObjResult(interp, left);
+    Tcl_DecrRefCount(left);
+  }
   switch (row.result) {
   case R::ONE_ZERO:
   case R::ALWAYS_ONE:

@@ -250,6 +250,64 @@ TEST_F(plek_edit_help, TheWordTableHoldsEveryWordOnce)
   EXPECT_FALSE(plek_eco_word_is_built("tfr_later_alias"));
 }
 
+namespace {
+PLEK_WORD_OUTCOME leave_text(const PLEK_WORD_CALL& call)
+{
+  Tcl_SetObjResult(call.interp, Tcl_NewStringObj("left", -1));
+  return PLEK_WORD_OUTCOME::done();
+}
+}  // namespace
+
+TEST_F(plek_edit_help, EveryOutcomeBecomesTheResultOfItsConvention)
+{
+  using O = PLEK_WORD_OUTCOME;
+  struct CASE {
+    PLEK_RESULT result;
+    O outcome;
+    int code;
+    const char* text;  // the Tcl result
+    bool warned;       // "ECO command failed" posted
+  };
+  const CASE cases[] = {
+      {PLEK_RESULT::ONE_ZERO, O::done(), TCL_OK, "1", false},
+      {PLEK_RESULT::ONE_ZERO, O::done(false), TCL_ERROR, "0", false},
+      {PLEK_RESULT::ONE_ZERO, O::refused("ECO: tfr: why"), TCL_ERROR, "ECO: tfr: why", false},
+      {PLEK_RESULT::ONE_ZERO_OK, O::done(), TCL_OK, "1", false},
+      {PLEK_RESULT::ONE_ZERO_OK, O::refused("ECO: tfr: why"), TCL_OK, "0", true},
+      {PLEK_RESULT::CODE, O::done(), TCL_OK, "left", false},
+      {PLEK_RESULT::CODE, O::fault("ECO: tfr: broke"), TCL_ERROR, "ECO: tfr: broke", false},
+      {PLEK_RESULT::OWN_OK, O::done(), TCL_OK, "left", false},
+      {PLEK_RESULT::OWN_OK, O::refused("ECO: tfr: why"), TCL_OK, "left", true},
+  };
+  OBIK_ARGS args;
+  for (const CASE& c : cases) {
+    m_posted.clear();
+    msg_clear_log();
+    Tcl_SetObjResult(m_interp, Tcl_NewStringObj("left", -1));
+    const PLEK_ECO_WORD row{"tfr_outcome", "", PLEK_NEEDS::NOTHING, PLEK_UNDO::QUERY, c.result, leave_text};
+    const PLEK_WORD_CALL call{"tfr_outcome", m_interp, args};
+    const std::string where = std::to_string(int(c.result)) + " " + c.text;
+    EXPECT_EQ(plek_finish_eco_word(row, call, c.outcome), c.code) << where;
+    EXPECT_STREQ(Tcl_GetStringResult(m_interp), c.text) << where;
+    // A failure's reason is posted once, as an error.
+    const size_t errors = std::count_if(m_posted.begin(), m_posted.end(), [](const WORDS& w) {
+      return w.size() == 4 && w[2] == "error" && w[3].rfind("ECO: tfr: ", 0) == 0;
+    });
+    EXPECT_EQ(errors, c.outcome.ok() ? 0u : 1u) << where;
+    bool warned = false;
+    for (const MSG_LOG_RECORD& record : msg_log()) warned |= record.text == "ECO command failed: tfr_outcome.";
+    EXPECT_EQ(warned, c.warned) << where;
+  }
+  // A refusal already posted is not posted again; one without a reason of its
+  // own is never an empty error.
+  m_posted.clear();
+  const PLEK_ECO_WORD row{"tfr_outcome", "", PLEK_NEEDS::NOTHING, PLEK_UNDO::QUERY, PLEK_RESULT::ONE_ZERO, leave_text};
+  EXPECT_EQ(plek_finish_eco_word(row, PLEK_WORD_CALL{"tfr_outcome", m_interp, args}, O::refused_posted("said")),
+            TCL_ERROR);
+  EXPECT_STREQ(Tcl_GetStringResult(m_interp), "said");
+  EXPECT_TRUE(m_posted.empty());
+}
+
 TEST_F(plek_edit_help, StatusTexts)
 {
   EXPECT_STREQ(implement_status_text(5), "no-route");
