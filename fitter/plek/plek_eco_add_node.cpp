@@ -342,8 +342,8 @@ bool parse_add_node(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
 }
 
 namespace {
-const PLEK_EDIT_WORD k_add_node_words[] = {
-    {"add_node", PLEK_EDIT_KIND::MODIFY, parse_add_node},
+const PLEK_ECO_WORD k_add_node_words[] = {
+    {"add_node", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_add_node},
 };
-PLEK_REGISTER_EDIT_WORDS(k_add_node_words);
+PLEK_REGISTER_ECO_WORDS(k_add_node_words);
 }  // namespace

@@ -24,6 +24,7 @@
 #include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
+#include "plek_eco_word_refusals.h"
 #include "plek_eco_wirelut.h"
 #include "plek_netlist_queries.h"
 #include "plek_messages.h"
@@ -677,7 +678,7 @@ bool process_legacy_command(const std::string& word, Tcl_Interp* interp, const O
   } else {
     // The LUT-mask, I/O-setting and memory-file edits are not part of this build.
     PLEK_DEBUG("Unsupported command: {} {}", word, a1);
-    post_eco_error("ECO: the eco word \"%s\" is not available in this build yet.", word);
+    post_word_not_built(word);
   }
   if (ok) return true;
   PLEK_DEBUG("process_legacy_command failed: {}", word);
@@ -791,8 +792,8 @@ bool legacy_word(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   return process_legacy_command(args.get_one_arg_pos_option(PLEK_ARG_command), interp, args);
 }
-const PLEK_EDIT_WORD k_legacy_words[] = {{"__legacy_", PLEK_EDIT_KIND::MODIFY, legacy_word}};
-PLEK_REGISTER_EDIT_WORDS(k_legacy_words);
+const PLEK_ECO_WORD k_legacy_words[] = {{"__legacy_", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, legacy_word}};
+PLEK_REGISTER_ECO_WORDS(k_legacy_words);
 }  // namespace
 
 }  // namespace PLEK_ECO_BASIC

@@ -239,12 +239,12 @@ bool parse_remove_all_internal_bypass_ff(PLEK_ECO_LUR& lur, Tcl_Interp*, const O
   return result.status == LUR_IMPLEMENT_SUCCESS;
 }
 
-const PLEK_EDIT_WORD k_bypass_words[] = {
-    {"remove_bypass_ff", PLEK_EDIT_KIND::MODIFY, parse_remove_bypass_ff},
-    {"remove_all_bypass_ff", PLEK_EDIT_KIND::MODIFY, parse_remove_all_bypass_ff},
-    {"remove_internal_bypass_ff", PLEK_EDIT_KIND::MODIFY, parse_remove_internal_bypass_ff},
-    {"remove_all_internal_bypass_ff", PLEK_EDIT_KIND::MODIFY, parse_remove_all_internal_bypass_ff},
+const PLEK_ECO_WORD k_bypass_words[] = {
+    {"remove_bypass_ff", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_remove_bypass_ff},
+    {"remove_all_bypass_ff", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_remove_all_bypass_ff},
+    {"remove_internal_bypass_ff", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_remove_internal_bypass_ff},
+    {"remove_all_internal_bypass_ff", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_remove_all_internal_bypass_ff},
 };
-PLEK_REGISTER_EDIT_WORDS(k_bypass_words);
+PLEK_REGISTER_ECO_WORDS(k_bypass_words);
 
 }  // namespace

@@ -117,9 +117,9 @@ bool parse_insert_clk_pulse(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& arg
   return true;
 }
 
-const PLEK_EDIT_WORD k_clk_pulse_words[] = {
-    {"insert_clk_pulse", PLEK_EDIT_KIND::MODIFY, parse_insert_clk_pulse},
+const PLEK_ECO_WORD k_clk_pulse_words[] = {
+    {"insert_clk_pulse", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_insert_clk_pulse},
 };
-PLEK_REGISTER_EDIT_WORDS(k_clk_pulse_words);
+PLEK_REGISTER_ECO_WORDS(k_clk_pulse_words);
 
 }  // namespace

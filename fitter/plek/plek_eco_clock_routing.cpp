@@ -660,16 +660,16 @@ bool parse_find_r4_c4_lutram_hold_candidates(PLEK_ECO_LUR&, Tcl_Interp* interp, 
   return true;
 }
 
-const PLEK_EDIT_WORD k_clock_words[] = {
-    {"redo_clocks", PLEK_EDIT_KIND::MODIFY, parse_redo_clocks},
-    {"route_clk_pulse", PLEK_EDIT_KIND::MODIFY, parse_route_clk_pulse},
-    {"route_pr_tmem20_with_new_rowclocks", PLEK_EDIT_KIND::MODIFY, parse_route_pr_tmem20_with_new_rowclocks},
-    {"pre_route_pr_tmem20_rowclocks", PLEK_EDIT_KIND::MODIFY, parse_pre_route_pr_tmem20_rowclocks},
-    {"post_route_pr_tmem20_rowclocks", PLEK_EDIT_KIND::MODIFY, parse_post_route_pr_tmem20_rowclocks},
-    {"get_unused_rowclocks", PLEK_EDIT_KIND::QUERY, parse_get_unused_rowclocks},
-    {"set_rowclock_skew", PLEK_EDIT_KIND::MODIFY, parse_set_rowclock_skew},
-    {"find_r4_c4_lutram_hold_candidates", PLEK_EDIT_KIND::FLOW_OWN_RESULT, parse_find_r4_c4_lutram_hold_candidates},
+const PLEK_ECO_WORD k_clock_words[] = {
+    {"redo_clocks", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_redo_clocks},
+    {"route_clk_pulse", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_route_clk_pulse},
+    {"route_pr_tmem20_with_new_rowclocks", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_route_pr_tmem20_with_new_rowclocks},
+    {"pre_route_pr_tmem20_rowclocks", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_pre_route_pr_tmem20_rowclocks},
+    {"post_route_pr_tmem20_rowclocks", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_post_route_pr_tmem20_rowclocks},
+    {"get_unused_rowclocks", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::CODE, parse_get_unused_rowclocks},
+    {"set_rowclock_skew", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_set_rowclock_skew},
+    {"find_r4_c4_lutram_hold_candidates", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::FLOW, PLEK_RESULT::OWN_OK, parse_find_r4_c4_lutram_hold_candidates},
 };
-PLEK_REGISTER_EDIT_WORDS(k_clock_words);
+PLEK_REGISTER_ECO_WORDS(k_clock_words);
 
 }  // namespace

@@ -411,14 +411,14 @@ void save_nodes_at_location_table(int x, int y, const std::vector<NLX_ATOM_NODE*
 
 namespace {
 
-const PLEK_EDIT_WORD k_report_words[] = {
-    {"report_connections_dest", PLEK_EDIT_KIND::QUERY, parse_report_connections_dest},
-    {"report_connections_dest_port", PLEK_EDIT_KIND::QUERY, parse_report_connections_dest_port},
-    {"report_connections_src", PLEK_EDIT_KIND::QUERY, parse_report_connections_src},
-    {"report_connections_src_port", PLEK_EDIT_KIND::QUERY, parse_report_connections_src_port},
-    {"report_connections_src_dest", PLEK_EDIT_KIND::QUERY, parse_report_connections_src_dest},
-    {"report_ports", PLEK_EDIT_KIND::QUERY, parse_report_ports},
+const PLEK_ECO_WORD k_report_words[] = {
+    {"report_connections_dest", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_report_connections_dest},
+    {"report_connections_dest_port", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_report_connections_dest_port},
+    {"report_connections_src", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_report_connections_src},
+    {"report_connections_src_port", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_report_connections_src_port},
+    {"report_connections_src_dest", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_report_connections_src_dest},
+    {"report_ports", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_report_ports},
 };
-PLEK_REGISTER_EDIT_WORDS(k_report_words);
+PLEK_REGISTER_ECO_WORDS(k_report_words);
 
 }  // namespace

@@ -324,12 +324,12 @@ bool parse_reconnect(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
 }
 
 namespace {
-const PLEK_EDIT_WORD k_connection_words[] = {
-    {"disconnect", PLEK_EDIT_KIND::MODIFY, parse_disconnect_iterm},
-    {"disconnect_tlp", PLEK_EDIT_KIND::MODIFY, parse_disconnect_iterm},
-    {"connect", PLEK_EDIT_KIND::MODIFY, parse_connect_iterm},
-    {"connect_new_port", PLEK_EDIT_KIND::MODIFY, parse_connect_new_port},
-    {"reconnect", PLEK_EDIT_KIND::MODIFY, parse_reconnect},
+const PLEK_ECO_WORD k_connection_words[] = {
+    {"disconnect", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_disconnect_iterm},
+    {"disconnect_tlp", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_disconnect_iterm},
+    {"connect", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_connect_iterm},
+    {"connect_new_port", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_connect_new_port},
+    {"reconnect", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_reconnect},
 };
-PLEK_REGISTER_EDIT_WORDS(k_connection_words);
+PLEK_REGISTER_ECO_WORDS(k_connection_words);
 }  // namespace

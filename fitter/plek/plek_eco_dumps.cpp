@@ -339,10 +339,10 @@ bool parse_dump_svg(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& args)
   return true;
 }
 
-const PLEK_EDIT_WORD k_dump_words[] = {
-    {"dump_lab", PLEK_EDIT_KIND::QUERY, parse_dump_lab},
-    {"dump_svg", PLEK_EDIT_KIND::MODIFY, parse_dump_svg},
+const PLEK_ECO_WORD k_dump_words[] = {
+    {"dump_lab", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_dump_lab},
+    {"dump_svg", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_dump_svg},
 };
-PLEK_REGISTER_EDIT_WORDS(k_dump_words);
+PLEK_REGISTER_ECO_WORDS(k_dump_words);
 
 }  // namespace

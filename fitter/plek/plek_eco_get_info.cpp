@@ -618,8 +618,8 @@ bool parse_get_info(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& args
 }
 
 namespace {
-const PLEK_EDIT_WORD k_get_info_words[] = {
-    {"get_info", PLEK_EDIT_KIND::QUERY, parse_get_info},
+const PLEK_ECO_WORD k_get_info_words[] = {
+    {"get_info", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_get_info},
 };
-PLEK_REGISTER_EDIT_WORDS(k_get_info_words);
+PLEK_REGISTER_ECO_WORDS(k_get_info_words);
 }  // namespace

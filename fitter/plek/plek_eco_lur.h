@@ -1,48 +1,8 @@
 // The edit context over the netlist-edit engine LUR, its checkpoint stack, the
 // implement-and-legalize step and the dispatcher of the edit words of `eco`.
 //
-// ---------------------------------------------------------------------------
-// Adding edit words from another file
-// ---------------------------------------------------------------------------
-// The dispatcher looks every word up in one table. The table is assembled at
-// library load from arrays of PLEK_EDIT_WORD rows that each area declares in
-// its own .cpp file and hands to PLEK_REGISTER_EDIT_WORDS (a namespace-scope
-// static registration; libplek is one shared library, so every file's
-// registration runs before any command):
-//
-//   #include "plek_eco_lur.h"
-//   namespace {
-//   bool parse_connect_iterm(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& args)
-//   {
-//     const std::string a1 = args.get_one_arg_pos_option(PLEK_ARG_arg1);  // "" when absent
-//     ...
-//     return ok;  // true = success
-//   }
-//   const PLEK_EDIT_WORD k_connection_words[] = {
-//       {"connect", PLEK_EDIT_KIND::MODIFY, parse_connect_iterm},
-//       {"disconnect", PLEK_EDIT_KIND::MODIFY, parse_disconnect_iterm},
-//       {"disconnect_tlp", PLEK_EDIT_KIND::MODIFY, parse_disconnect_iterm},
-//   };
-//   PLEK_REGISTER_EDIT_WORDS(k_connection_words);
-//   }  // namespace
-//
-// Rules:
-// - Names are matched exactly (case-sensitive). Aliases are separate rows.
-// - The row named "__legacy_" (exactly) is the handler of every word that
-//   begins with "__legacy_"; it is tried after all exact names. The handler
-//   reads the full word from the arguments (PLEK_ARG_command).
-// - The kind decides what the dispatcher does around the handler (see
-//   PLEK_EDIT_KIND). Every word the dispatcher knows has a reference kind
-//   (plek_edit_word_reference_kind); a registration must use that kind, and
-//   the unit tests check it.
-// - A name registered twice keeps the first row; the second is listed by
-//   plek_edit_word_conflicts() (the unit tests require that list empty).
-// - The built-in words (help, undo, checkpoint, legalize, the switches,
-//   refresh_names, recompile_flow, ...) are the dispatcher's own and cannot
-//   be registered.
-// - A known word without a registered handler fails clearly: it posts
-//   "ECO: the eco word "<word>" is not available in this build yet." and
-//   answers 0; nothing is left changed.
+// The edit words are rows of the eco command's word table (plek_eco_words.h),
+// whose handlers take the edit context (PLEK_EDIT_HANDLER). Rules for them:
 // - Handlers run with a loaded design and an edit context. They change the
 //   design only through the engine (lur.engine() or the wrappers below) or
 //   through writers the engine journals. A failing modifying handler may
@@ -69,6 +29,7 @@
 
 #include "lur/lur.h"
 #include "lur/lur_types.h"
+#include "plek_eco_words.h"
 
 class OBIK_ARGS;
 class TREN_ENV;
@@ -77,70 +38,6 @@ class NLX_ATOM_ITERM;
 class NLX_ATOM_OTERM;
 
 class PLEK_ECO_LUR;
-
-// ---------------------------------------------------------------- word table
-
-// What the dispatcher does around a word's handler. For every kind except
-// QUERY the dispatcher first pushes the engine's current checkpoint id.
-enum class PLEK_EDIT_KIND : uint8_t {
-  // No checkpoint; the handler sets the Tcl result; its bool is returned.
-  QUERY,
-  // Modifies the design. False: the pushed checkpoint is restored and popped,
-  // Tcl result 0. True: Tcl result 1, or, with automatic legalisation on,
-  // the outcome of legalisation (whose failure also restores and pops).
-  MODIFY,
-  // As MODIFY but never legalised afterwards.
-  MODIFY_NO_LEGALIZE,
-  // A flow: the pushed id stays, nothing is restored or legalised; the Tcl
-  // result is set to the handler's bool.
-  FLOW,
-  // As FLOW, but the handler sets the Tcl result itself.
-  FLOW_OWN_RESULT,
-};
-
-// A handler of an edit word. `lur` is the edit context of the call; `args`
-// the parsed arguments of the eco call (word = PLEK_ARG_command, arg1..arg9 =
-// PLEK_ARG_arg1..PLEK_ARG_arg9, absent ones read as "").
-using PLEK_EDIT_HANDLER = bool (*)(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& args);
-
-struct PLEK_EDIT_WORD {
-  const char* name;
-  PLEK_EDIT_KIND kind;
-  PLEK_EDIT_HANDLER handler;
-};
-
-// Adds rows to the word table; returns true (for the static registration).
-bool plek_register_edit_words(std::span<const PLEK_EDIT_WORD> words);
-#define PLEK_EDIT_WORDS_CONCAT2(a, b) a##b
-#define PLEK_EDIT_WORDS_CONCAT(a, b) PLEK_EDIT_WORDS_CONCAT2(a, b)
-#define PLEK_REGISTER_EDIT_WORDS(array)                                                                   \
-  [[maybe_unused]] static const bool PLEK_EDIT_WORDS_CONCAT(plek_edit_words_registered_, __LINE__) = \
-      plek_register_edit_words(std::span<const PLEK_EDIT_WORD>(array))
-
-// The registered row of a word (exact name, or the "__legacy_" prefix row for
-// a word with that prefix); null when none.
-const PLEK_EDIT_WORD* plek_find_edit_word(std::string_view word);
-// The kind the dispatcher expects for a word it knows (registered or not);
-// empty for built-in and unknown words.
-std::optional<PLEK_EDIT_KIND> plek_edit_word_reference_kind(std::string_view word);
-// Every word the dispatcher knows, with its reference kind, in table order.
-struct PLEK_EDIT_WORD_INFO {
-  const char* name;
-  PLEK_EDIT_KIND kind;
-};
-std::span<const PLEK_EDIT_WORD_INFO> plek_edit_word_reference_table();
-// The words the dispatcher can carry out: its own and the registered ones
-// (the "__legacy_" prefix row left out).
-std::vector<std::string> plek_available_edit_words();
-// Whether the eco command can carry out a word it hands to the dispatcher:
-// built in or registered; a word of the system whose work is not part of
-// this build (an edit word without a handler, a partition, divide-and-conquer
-// or flow word); or no word of the eco command at all.
-enum class PLEK_EDIT_WORD_STATE : uint8_t { AVAILABLE, NOT_BUILT, UNKNOWN };
-PLEK_EDIT_WORD_STATE plek_edit_word_state(std::string_view word);
-// Names registered twice, or registered with a kind other than the reference
-// kind, or registered although built in ("<name>: <why>").
-const std::vector<std::string>& plek_edit_word_conflicts();
 
 // ---------------------------------------------------------------- edit context
 
@@ -158,7 +55,8 @@ public:
   // compares it to notice that a context was replaced.
   static uint64_t generation();
 
-  // Dispatches one edit word of `eco` (see the top of this file). Never
+  // Runs one edit word of `eco` by its row of the word table, under the
+  // row's undo protocol (see the top of this file). Never
   // creates an edit context without a loaded design: the word then fails
   // with PLEK_ECO_REPORT_NO_DESIGN_LOADED and Tcl result 0 ("help" excepted).
   static bool process_command(const std::string& word, Tcl_Interp* interp, const OBIK_ARGS& args);

@@ -215,9 +215,9 @@ bool parse_run_algorithm(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   return true;
 }
 
-const PLEK_EDIT_WORD k_run_words[] = {
-    {"run", PLEK_EDIT_KIND::FLOW, parse_run_algorithm},
+const PLEK_ECO_WORD k_run_words[] = {
+    {"run", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::FLOW, PLEK_RESULT::ONE_ZERO_OK, parse_run_algorithm},
 };
-PLEK_REGISTER_EDIT_WORDS(k_run_words);
+PLEK_REGISTER_ECO_WORDS(k_run_words);
 
 }  // namespace

@@ -506,11 +506,11 @@ bool parse_rotate_lm_input(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args
 }
 
 namespace {
-const PLEK_EDIT_WORD k_mask_words[] = {
-    {"rotate_lut_input", PLEK_EDIT_KIND::MODIFY, parse_rotate_lut_input},
-    {"rotate_lm_input", PLEK_EDIT_KIND::MODIFY, parse_rotate_lm_input},
-    {"invert_lutmask", PLEK_EDIT_KIND::MODIFY, parse_invert_lutmask},
-    {"invert_lutmask_input", PLEK_EDIT_KIND::MODIFY, parse_invert_lutmask_input},
+const PLEK_ECO_WORD k_mask_words[] = {
+    {"rotate_lut_input", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_rotate_lut_input},
+    {"rotate_lm_input", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_rotate_lm_input},
+    {"invert_lutmask", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_invert_lutmask},
+    {"invert_lutmask_input", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_invert_lutmask_input},
 };
-PLEK_REGISTER_EDIT_WORDS(k_mask_words);
+PLEK_REGISTER_ECO_WORDS(k_mask_words);
 }  // namespace

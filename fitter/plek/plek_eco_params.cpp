@@ -240,17 +240,17 @@ bool parse_taint(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
                                                           node->get_instance_name_id()));
 }
 
-const PLEK_EDIT_WORD k_param_words[] = {
-    {"get_atom_param", PLEK_EDIT_KIND::QUERY, parse_get_atom_param},
-    {"set_atom_param", PLEK_EDIT_KIND::MODIFY, parse_set_atom_param},
-    {"set_dsp_param", PLEK_EDIT_KIND::MODIFY, parse_set_dsp_param},
-    {"set_atom_flag", PLEK_EDIT_KIND::MODIFY, parse_set_atom_flag},
-    {"set_ram_flag", PLEK_EDIT_KIND::MODIFY, parse_set_ram_flag},
-    {"set_bypass", PLEK_EDIT_KIND::MODIFY, parse_set_bypass},
-    {"set_powers_up", PLEK_EDIT_KIND::MODIFY, parse_set_powers_up},
-    {"set_pulse_width", PLEK_EDIT_KIND::MODIFY, parse_set_pulse_width},
-    {"taint", PLEK_EDIT_KIND::MODIFY, parse_taint},
+const PLEK_ECO_WORD k_param_words[] = {
+    {"get_atom_param", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_get_atom_param},
+    {"set_atom_param", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_set_atom_param},
+    {"set_dsp_param", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_set_dsp_param},
+    {"set_atom_flag", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_set_atom_flag},
+    {"set_ram_flag", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_set_ram_flag},
+    {"set_bypass", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_set_bypass},
+    {"set_powers_up", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_set_powers_up},
+    {"set_pulse_width", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_set_pulse_width},
+    {"taint", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_taint},
 };
-PLEK_REGISTER_EDIT_WORDS(k_param_words);
+PLEK_REGISTER_ECO_WORDS(k_param_words);
 
 }  // namespace

@@ -152,9 +152,9 @@ bool parse_pipeline_paths(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   return true;
 }
 
-const PLEK_EDIT_WORD k_pipeline_words[] = {
-    {"pipeline_paths", PLEK_EDIT_KIND::MODIFY, parse_pipeline_paths},
+const PLEK_ECO_WORD k_pipeline_words[] = {
+    {"pipeline_paths", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_pipeline_paths},
 };
-PLEK_REGISTER_EDIT_WORDS(k_pipeline_words);
+PLEK_REGISTER_ECO_WORDS(k_pipeline_words);
 
 }  // namespace

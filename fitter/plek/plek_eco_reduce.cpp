@@ -84,9 +84,9 @@ bool parse_reduce_design(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   return true;
 }
 
-const PLEK_EDIT_WORD k_reduce_words[] = {
-    {"reduce", PLEK_EDIT_KIND::MODIFY, parse_reduce_design},
+const PLEK_ECO_WORD k_reduce_words[] = {
+    {"reduce", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_reduce_design},
 };
-PLEK_REGISTER_EDIT_WORDS(k_reduce_words);
+PLEK_REGISTER_ECO_WORDS(k_reduce_words);
 
 }  // namespace

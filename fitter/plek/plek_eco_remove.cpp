@@ -237,11 +237,11 @@ bool parse_duplicate_by_dest(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& ar
   return true;
 }
 
-const PLEK_EDIT_WORD k_remove_words[] = {
-    {"remove_node", PLEK_EDIT_KIND::MODIFY, parse_remove_node},
-    {"rename_node", PLEK_EDIT_KIND::MODIFY, parse_rename_node},
-    {"duplicate_by_dest", PLEK_EDIT_KIND::MODIFY, parse_duplicate_by_dest},
+const PLEK_ECO_WORD k_remove_words[] = {
+    {"remove_node", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_remove_node},
+    {"rename_node", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_rename_node},
+    {"duplicate_by_dest", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_duplicate_by_dest},
 };
-PLEK_REGISTER_EDIT_WORDS(k_remove_words);
+PLEK_REGISTER_ECO_WORDS(k_remove_words);
 
 }  // namespace

@@ -756,15 +756,15 @@ bool parse_route_all(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   return route_all(lur, mode);
 }
 
-const PLEK_EDIT_WORD k_reroute_words[] = {
-    {"reroute", PLEK_EDIT_KIND::MODIFY, parse_reroute},
-    {"reroute_lab", PLEK_EDIT_KIND::MODIFY, parse_reroute_lab},
-    {"reroute_failing_labs", PLEK_EDIT_KIND::MODIFY, parse_reroute_failing_labs},
-    {"replicate_routing", PLEK_EDIT_KIND::MODIFY, parse_replicate_routing},
-    {"move_port_map_and_routing", PLEK_EDIT_KIND::MODIFY, parse_move_port_map_and_routing},
-    {"route_all", PLEK_EDIT_KIND::MODIFY, parse_route_all},
+const PLEK_ECO_WORD k_reroute_words[] = {
+    {"reroute", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_reroute},
+    {"reroute_lab", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_reroute_lab},
+    {"reroute_failing_labs", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_reroute_failing_labs},
+    {"replicate_routing", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_replicate_routing},
+    {"move_port_map_and_routing", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_move_port_map_and_routing},
+    {"route_all", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_route_all},
 };
-PLEK_REGISTER_EDIT_WORDS(k_reroute_words);
+PLEK_REGISTER_ECO_WORDS(k_reroute_words);
 
 }  // namespace
 

@@ -445,9 +445,9 @@ bool parse_reroute_with_slacks(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK
   return outcome(false);
 }
 
-const PLEK_EDIT_WORD k_slack_words[] = {
-    {"reroute_with_slacks", PLEK_EDIT_KIND::FLOW_OWN_RESULT, parse_reroute_with_slacks},
+const PLEK_ECO_WORD k_slack_words[] = {
+    {"reroute_with_slacks", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::FLOW, PLEK_RESULT::OWN_OK, parse_reroute_with_slacks},
 };
-PLEK_REGISTER_EDIT_WORDS(k_slack_words);
+PLEK_REGISTER_ECO_WORDS(k_slack_words);
 
 }  // namespace

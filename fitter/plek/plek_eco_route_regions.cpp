@@ -181,10 +181,10 @@ bool parse_create_wire_maps_report(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK
   return true;
 }
 
-const PLEK_EDIT_WORD k_route_region_words[] = {
-    {"check_route_regions", PLEK_EDIT_KIND::FLOW_OWN_RESULT, parse_check_route_regions},
-    {"create_wire_maps_report", PLEK_EDIT_KIND::MODIFY, parse_create_wire_maps_report},
+const PLEK_ECO_WORD k_route_region_words[] = {
+    {"check_route_regions", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::FLOW, PLEK_RESULT::CODE, parse_check_route_regions},
+    {"create_wire_maps_report", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_create_wire_maps_report},
 };
-PLEK_REGISTER_EDIT_WORDS(k_route_region_words);
+PLEK_REGISTER_ECO_WORDS(k_route_region_words);
 
 }  // namespace

@@ -511,13 +511,13 @@ bool parse_random_test_periph_wireluts(PLEK_ECO_LUR& lur, Tcl_Interp* interp, co
                                   tried_removal));
 }
 
-const PLEK_EDIT_WORD k_selftest_words[] = {
-    {"__internal_test", PLEK_EDIT_KIND::MODIFY, parse_internal_test},
-    {"__internal_test_plc", PLEK_EDIT_KIND::MODIFY, parse_internal_test_plc},
-    {"__internal_test_reroute_pins", PLEK_EDIT_KIND::MODIFY, parse_random_test_route_pins},
-    {"__internal_test_reroute_volus", PLEK_EDIT_KIND::MODIFY, parse_random_test_route_volus},
-    {"__internal_test_periph_wireluts", PLEK_EDIT_KIND::MODIFY, parse_random_test_periph_wireluts},
+const PLEK_ECO_WORD k_selftest_words[] = {
+    {"__internal_test", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_internal_test},
+    {"__internal_test_plc", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_internal_test_plc},
+    {"__internal_test_reroute_pins", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_random_test_route_pins},
+    {"__internal_test_reroute_volus", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_random_test_route_volus},
+    {"__internal_test_periph_wireluts", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_random_test_periph_wireluts},
 };
-PLEK_REGISTER_EDIT_WORDS(k_selftest_words);
+PLEK_REGISTER_ECO_WORDS(k_selftest_words);
 
 }  // namespace

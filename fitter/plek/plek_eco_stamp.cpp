@@ -16,6 +16,7 @@
 #include "plek_eco_stamp_volu.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
+#include "plek_eco_word_refusals.h"
 #include "plek_messages.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
@@ -24,85 +25,86 @@
 
 namespace {
 
-using C = PLEK_STAMP_CHECK;
-using U = PLEK_STAMP_UNDO;
+using N = PLEK_NEEDS;
+using U = PLEK_UNDO;
+using R = PLEK_RESULT;
 
-// The word table in the order of comparison; one row per word.
-const PLEK_STAMP_WORD k_stamp_words[] = {
-    {"load_state", C::NONE, U::CHECKPOINT, handle_load_state},
-    {"check_state_iface", C::STATE_ARG2, U::QUERY, check_state_iface},
-    {"activate_state", C::STATE_ARG2, U::NOT_UNDOABLE, handle_activate_state},
-    {"replace_state", C::STATE_ARG2, U::NOT_UNDOABLE, handle_activate_state},
-    {"unload_state", C::STATE_ARG2, U::CHECKPOINT, unload_state},
-    {"commit_state", C::STATE_ARG2, U::QUERY, commit_state},
-    {"partition_get_origin", C::STATE_ARG2, U::QUERY, handle_partition_get_origin, true},
-    {"partition_relocate_origin", C::OPTIONS_ARG4, U::CHECKPOINT, partition_relocate_origin},
-    {"partition_find_compatible_origins", C::NONE, U::QUERY, handle_partition_find_compatible_origins, true},
-    {"partition_can_relocate_to", C::STATE_ARG4, U::QUERY, handle_partition_can_relocate_to, true},
-    {"partition_check_routing_compatibility", C::STATE_ARG4, U::QUERY, handle_partition_check_routing_compatibility, true},
-    {"partition_add_interface_wireluts", C::SMART, U::CHECKPOINT, handle_partition_add_interface_wireluts},
-    {"partition_annotate_pr_wireluts_r7m", C::LIVE, U::CHECKPOINT, handle_partition_annotate_pr_wireluts_r7m, false, true},
-    {"partition_unplace", C::STATE_ARG2, U::CHECKPOINT, handle_partition_unplace},
-    {"partition_unplace_all", C::STATE_ARG2, U::CHECKPOINT, handle_partition_unplace},
-    {"get_zipper", C::NONE, U::QUERY, handle_get_zipper, true},
-    {"try_routing_translation", C::NONE, U::QUERY, handle_try_routing_translation, true},
-    {"translate_and_stitch_routing", C::NONE, U::CHECKPOINT, handle_translate_and_stitch_routing},
-    {"finalize_translated_routing", C::NONE, U::CHECKPOINT, handle_finalize_translated_routing},
-    {"load_invariant_routing", C::NONE, U::CHECKPOINT, handle_load_invariant_routing},
-    {"save_invariant_routing", C::NONE, U::QUERY, handle_save_invariant_routing},
-    {"transfer_boundary_port", C::NONE, U::CHECKPOINT, handle_transfer_boundary_port},
-    {"create_partition", C::NONE, U::CHECKPOINT, handle_create_partition},
-    {"assign_partition", C::NONE, U::CHECKPOINT, handle_assign_partition},
-    {"assign_partition_input", C::NONE, U::CHECKPOINT, handle_assign_partition_input},
-    {"assign_partition_output", C::NONE, U::CHECKPOINT, handle_assign_partition_output},
-    {"finalize_partition", C::NONE, U::CHECKPOINT, handle_finalize_partition},
-    {"dissolve_partition", C::NONE, U::CHECKPOINT, handle_dissolve_partition},
-    {"reset_uco", C::NONE, U::CHECKPOINT, handle_reset_uco, false, true},
-    {"duplicate_partition", C::NONE, U::CHECKPOINT, handle_duplicate_partition},
-    {"clear_eplace_locations", C::NONE, U::CHECKPOINT, handle_clear_eplace_locations},
-    {"export_partition", C::NONE, U::QUERY, handle_export_partition},
-    {"import_partition", C::NONE, U::NOT_UNDOABLE, handle_import_partition},
-    {"remove_cross_partition_volu", C::NONE, U::CHECKPOINT, handle_remove_cross_partition_volu},
-    {"create_project_for_partition", C::NONE, U::QUERY, handle_create_partition_revision},
-    {"create_revision_for_partition", C::NONE, U::QUERY, handle_create_partition_revision},
-    {"create_partition_project", C::NONE, U::QUERY, handle_create_partition_revision},
-    {"create_partition_revision", C::NONE, U::QUERY, handle_create_partition_revision},
-    {"post_apl_partition_flow", C::NONE, U::FLOW, nullptr},
-    {"dnc_flow", C::NONE, U::FLOW, nullptr},
-    {"svt_split", C::NONE, U::FLOW, nullptr},
-    {"km_split", C::NONE, U::FLOW, nullptr},
-    {"dnc_split", C::NONE, U::FLOW, nullptr},
-    {"create_sub_die_projects", C::NONE, U::FLOW, nullptr},
-    {"create_sub_design_projects", C::NONE, U::FLOW, nullptr},
-    {"partition_design_to_projects", C::NONE, U::FLOW, nullptr},
-    {"dnc_merge", C::NONE, U::FLOW, nullptr},
-    {"merge_sub_die_projects", C::NONE, U::FLOW, nullptr},
-    {"merge_sub_design_projects", C::NONE, U::FLOW, nullptr},
-    {"dnc_commit_partition_regions", C::NONE, U::FLOW, nullptr},
-    {"dnc_init", C::NONE, U::FLOW, nullptr},
-    {"connect_partition", C::NONE, U::QUERY, handle_stamp_noop},
-    {"export_partition_connections", C::NONE, U::QUERY, handle_stamp_noop},
+// The partition-state words.
+const PLEK_ECO_WORD k_stamp_words[] = {
+    {"load_state", "", N::DESIGN, U::CHECKPOINT, R::ONE_ZERO, handle_load_state},
+    {"check_state_iface", "", N::PARTITION_STATE_ARG2, U::QUERY, R::ONE_ZERO, check_state_iface},
+    {"activate_state", "replace_state", N::PARTITION_STATE_ARG2, U::NOT_UNDOABLE, R::ONE_ZERO, handle_activate_state},
+    {"unload_state", "", N::PARTITION_STATE_ARG2, U::CHECKPOINT, R::ONE_ZERO, unload_state},
+    {"commit_state", "", N::PARTITION_STATE_ARG2, U::QUERY, R::ONE_ZERO, commit_state},
+    {"partition_get_origin", "", N::PARTITION_STATE_ARG2, U::QUERY, R::CODE, handle_partition_get_origin},
+    {"partition_relocate_origin", "", N::PARTITION_OPTIONS_ARG4, U::CHECKPOINT, R::ONE_ZERO, partition_relocate_origin},
+    {"partition_find_compatible_origins", "", N::DESIGN, U::QUERY, R::CODE, handle_partition_find_compatible_origins},
+    {"partition_can_relocate_to", "", N::PARTITION_STATE_ARG4, U::QUERY, R::CODE, handle_partition_can_relocate_to},
+    {"partition_check_routing_compatibility", "", N::PARTITION_STATE_ARG4, U::QUERY, R::CODE, handle_partition_check_routing_compatibility},
+    {"partition_add_interface_wireluts", "", N::PARTITION_SMART, U::CHECKPOINT, R::ONE_ZERO, handle_partition_add_interface_wireluts},
+    {"partition_annotate_pr_wireluts_r7m", "", N::PARTITION_LIVE, U::CHECKPOINT, R::ALWAYS_ONE, handle_partition_annotate_pr_wireluts_r7m},
+    {"partition_unplace", "", N::PARTITION_STATE_ARG2, U::CHECKPOINT, R::ONE_ZERO, handle_partition_unplace},
+    {"partition_unplace_all", "", N::PARTITION_STATE_ARG2, U::CHECKPOINT, R::ONE_ZERO, handle_partition_unplace},
+    {"get_zipper", "", N::DESIGN, U::QUERY, R::CODE, handle_get_zipper},
+    {"try_routing_translation", "", N::DESIGN, U::QUERY, R::CODE, handle_try_routing_translation},
+    {"translate_and_stitch_routing", "", N::DESIGN, U::CHECKPOINT, R::ONE_ZERO, handle_translate_and_stitch_routing},
+    {"finalize_translated_routing", "", N::DESIGN, U::CHECKPOINT, R::ONE_ZERO, handle_finalize_translated_routing},
+    {"load_invariant_routing", "", N::DESIGN, U::CHECKPOINT, R::ONE_ZERO, handle_load_invariant_routing},
+    {"save_invariant_routing", "", N::DESIGN, U::QUERY, R::ONE_ZERO, handle_save_invariant_routing},
+    {"transfer_boundary_port", "", N::DESIGN, U::CHECKPOINT, R::ONE_ZERO, handle_transfer_boundary_port},
+    {"create_partition", "", N::DESIGN, U::CHECKPOINT, R::ONE_ZERO, handle_create_partition},
+    {"assign_partition", "", N::DESIGN, U::CHECKPOINT, R::ONE_ZERO, handle_assign_partition},
+    {"assign_partition_input", "", N::DESIGN, U::CHECKPOINT, R::ONE_ZERO, handle_assign_partition_input},
+    {"assign_partition_output", "", N::DESIGN, U::CHECKPOINT, R::ONE_ZERO, handle_assign_partition_output},
+    {"finalize_partition", "", N::DESIGN, U::CHECKPOINT, R::ONE_ZERO, handle_finalize_partition},
+    {"dissolve_partition", "", N::DESIGN, U::CHECKPOINT, R::ONE_ZERO, handle_dissolve_partition},
+    {"reset_uco", "", N::DESIGN, U::CHECKPOINT, R::ALWAYS_ONE, handle_reset_uco},
+    {"duplicate_partition", "", N::DESIGN, U::CHECKPOINT, R::ONE_ZERO, handle_duplicate_partition},
+    {"clear_eplace_locations", "", N::DESIGN, U::CHECKPOINT, R::ONE_ZERO, handle_clear_eplace_locations},
+    {"export_partition", "", N::DESIGN, U::QUERY, R::ONE_ZERO, handle_export_partition},
+    {"import_partition", "", N::DESIGN, U::NOT_UNDOABLE, R::ONE_ZERO, handle_import_partition},
+    {"remove_cross_partition_volu", "", N::DESIGN, U::CHECKPOINT, R::ONE_ZERO, handle_remove_cross_partition_volu},
+    {"create_partition_revision", "create_project_for_partition create_revision_for_partition create_partition_project",
+     N::DESIGN, U::QUERY, R::ONE_ZERO, handle_create_partition_revision},
+    {"post_apl_partition_flow", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
+    {"dnc_flow", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
+    {"svt_split", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
+    {"km_split", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
+    {"dnc_split", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
+    {"create_sub_die_projects", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
+    {"create_sub_design_projects", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
+    {"partition_design_to_projects", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
+    {"dnc_merge", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
+    {"merge_sub_die_projects", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
+    {"merge_sub_design_projects", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
+    {"dnc_commit_partition_regions", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
+    {"dnc_init", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
+    {"connect_partition", "", N::NOTHING, U::QUERY, R::ONE_ZERO, handle_stamp_noop},
+    {"export_partition_connections", "", N::NOTHING, U::QUERY, R::ONE_ZERO, handle_stamp_noop},
 };
 
+PLEK_REGISTER_ECO_WORDS(k_stamp_words);
+
 // The state name a row's pre-check reads, and whether it runs one.
-std::optional<std::string> precheck_state(const PLEK_STAMP_WORD& row, const OBIK_ARGS& args)
+std::optional<std::string> precheck_state(const PLEK_ECO_WORD& row, const OBIK_ARGS& args)
 {
-  switch (row.check) {
-  case C::NONE: return std::nullopt;
-  case C::STATE_ARG2: return args.get_one_arg_pos_option(PLEK_ARG_arg2);
-  case C::STATE_ARG4: return args.get_one_arg_pos_option(PLEK_ARG_arg4);
-  case C::OPTIONS_ARG4: return relocation_options(args.get_one_arg_pos_option(PLEK_ARG_arg4)).first;
-  case C::SMART: return std::string();
-  case C::LIVE: return std::string("live");
+  switch (row.needs) {
+  case N::NOTHING:
+  case N::DESIGN: return std::nullopt;
+  case N::PARTITION_STATE_ARG2: return args.get_one_arg_pos_option(PLEK_ARG_arg2);
+  case N::PARTITION_STATE_ARG4: return args.get_one_arg_pos_option(PLEK_ARG_arg4);
+  case N::PARTITION_OPTIONS_ARG4: return relocation_options(args.get_one_arg_pos_option(PLEK_ARG_arg4)).first;
+  case N::PARTITION_SMART: return std::string();
+  case N::PARTITION_LIVE: return std::string("live");
   }
   return std::nullopt;
 }
 
 // Calls the handler; an exception is a failure whose text is posted.
-bool call_stamp_handler(const PLEK_STAMP_WORD& row, Tcl_Interp* interp, const OBIK_ARGS& args)
+bool call_stamp_handler(const PLEK_ECO_WORD& row, Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   try {
-    return row.handler(interp, args);
+    return row.handler.stamp(interp, args);
   } catch (const std::exception& e) {
     post_stamp_error(safe_format("ECO: {} failed: {}", row.name, e.what()));
   } catch (...) {
@@ -114,20 +116,18 @@ bool call_stamp_handler(const PLEK_STAMP_WORD& row, Tcl_Interp* interp, const OB
 // Runs the handler under a checkpoint of the edit context: a failure returns
 // the design to where it was before the word. A stored state the word works
 // on is journaled first, so that undo brings its content back too.
-bool call_under_checkpoint(const PLEK_STAMP_WORD& row, Tcl_Interp* interp, const OBIK_ARGS& args)
+bool call_under_checkpoint(const PLEK_ECO_WORD& row, Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   if (!lur) PLEK_INTERNAL_ERROR("lur");
-  const LUR_CHECKPOINT_ID id = lur->get_checkpoint_id();
-  lur->checkpoints().push_back(id);
-  const uint64_t generation = PLEK_ECO_LUR::generation();
-  if (std::optional<std::string> state = precheck_state(row, args); state && row.handler != unload_state) {
+  PLEK_WORD_CHECKPOINT checkpoint(*lur);
+  if (std::optional<std::string> state = precheck_state(row, args); state && row.handler.stamp != unload_state) {
     const auto [slot, partition] =
         find_partition_and_state(args.get_one_arg_pos_option(PLEK_ARG_arg1), state->empty() ? "smart" : *state);
     std::string why;
     if (partition && slot != ZHD_PARTITION::DEFAULT && partition->has_state(slot) &&
         !journal_stored_state(partition, slot, &why)) {
-      lur->checkpoints().pop_back();
+      checkpoint.restore(false);
       post_stamp_error(safe_format("ECO: {}: the {} state of partition {} cannot be kept for undo, so it is left "
                                    "unchanged: {}",
                                    row.name, zhd_state_slot_name(slot), partition->get_name(), why));
@@ -135,12 +135,7 @@ bool call_under_checkpoint(const PLEK_STAMP_WORD& row, Tcl_Interp* interp, const
     }
   }
   const bool ok = call_stamp_handler(row, interp, args);
-  if (!ok && PLEK_ECO_LUR::exists() && PLEK_ECO_LUR::generation() == generation) {
-    PLEK_ECO_LUR* now = PLEK_ECO_LUR::get_instance();
-    now->restore_checkpoint(id);
-    if (!now->checkpoints().empty() && now->checkpoints().back() == id) now->checkpoints().pop_back();
-    mark_name_lookup_stale();
-  }
+  if (ok) checkpoint.keep();
   return ok;
 }
 
@@ -148,28 +143,17 @@ bool call_under_checkpoint(const PLEK_STAMP_WORD& row, Tcl_Interp* interp, const
 
 // ------------------------------------------------------------ word table
 
-std::span<const PLEK_STAMP_WORD> stamp_word_table() { return k_stamp_words; }
+std::span<const PLEK_ECO_WORD> stamp_word_table() { return k_stamp_words; }
 
-const PLEK_STAMP_WORD* find_stamp_word(std::string_view word)
+bool is_stamp_subcommand(std::string_view word)
 {
-  for (const PLEK_STAMP_WORD& row : k_stamp_words)
-    if (word == row.name) return &row;
-  return nullptr;
+  for (const PLEK_ECO_WORD& row : k_stamp_words)
+    for (const std::string& name : plek_eco_row_names(row))
+      if (word == name) return true;
+  return false;
 }
 
-bool is_stamp_subcommand(std::string_view word) { return find_stamp_word(word) != nullptr; }
-
-bool stamp_subcommand_sets_result(std::string_view word)
-{
-  const PLEK_STAMP_WORD* row = find_stamp_word(word);
-  return row && row->sets_result;
-}
-
-bool stamp_word_is_built(std::string_view word)
-{
-  const PLEK_STAMP_WORD* row = find_stamp_word(word);
-  return row && row->handler;
-}
+bool stamp_word_is_built(std::string_view word) { return is_stamp_subcommand(word) && plek_eco_word_is_built(word); }
 
 bool handle_stamp_noop(Tcl_Interp*, const OBIK_ARGS&) { return true; }
 
@@ -178,11 +162,11 @@ bool handle_stamp_noop(Tcl_Interp*, const OBIK_ARGS&) { return true; }
 bool PLEK_ECO_STAMP::process_command(const std::string& word, Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   PLEK_DEBUG("PLEK_ECO_STAMP::process_command: {}", word);
-  const PLEK_STAMP_WORD* row = find_stamp_word(word);
+  const PLEK_ECO_WORD* row = plek_find_eco_word(word);
   // A word outside the table does nothing.
-  if (!row) return true;
-  if (!row->handler) {
-    post_stamp_error(safe_format("ECO: the eco word \"{}\" is not available in this build yet.", word));
+  if (!row || !is_stamp_subcommand(word)) return true;
+  if (!row->handler.stamp) {
+    post_word_not_built(word);
     return false;
   }
   if (std::optional<std::string> state = precheck_state(*row, args)) {
@@ -193,26 +177,7 @@ bool PLEK_ECO_STAMP::process_command(const std::string& word, Tcl_Interp* interp
     ok = call_under_checkpoint(*row, interp, args);
   else
     ok = call_stamp_handler(*row, interp, args);
-  return row->always_true ? true : ok;
-}
-
-int plek_eco_stamp_command(Tcl_Interp* interp, const std::string& word, const OBIK_ARGS& args)
-{
-  const PLEK_STAMP_WORD* row = find_stamp_word(word);
-  if (row && !row->handler) {
-    const std::string text = "ERROR: eco " + word + ": this word is not available yet";
-    post_eco_error("ECO: the eco word \"%s\" is not available in this build yet.", word);
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), int(text.size())));
-    return TCL_ERROR;
-  }
-  // Every built word works on the loaded design but the words that do nothing.
-  if (row && row->handler != handle_stamp_noop && check_design_loaded() != 0) {
-    post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
-    return set_int_result(interp, false);
-  }
-  const bool ok = PLEK_ECO_STAMP::process_command(word, interp, args);
-  if (stamp_subcommand_sets_result(word)) return ok ? TCL_OK : TCL_ERROR;
-  return set_int_result(interp, ok);
+  return row->result == R::ALWAYS_ONE ? true : ok;
 }
 
 // ------------------------------------------------------------ slots and undo

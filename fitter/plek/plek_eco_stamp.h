@@ -1,22 +1,12 @@
 // The partition-state words of `eco`: the dispatcher, its word table, the
 // lookup of partitions and their state slots, and the handlers of the words.
 //
-// ---------------------------------------------------------------------------
-// Adding a partition word
-// ---------------------------------------------------------------------------
-// Every word has one row in k_stamp_words (plek_eco_stamp.cpp), in the order
-// the dispatcher compares them. A row names the pre-check the dispatcher runs
-// on the partition and state in the arguments, what it does around the
-// handler (PLEK_STAMP_UNDO) and the handler. A row whose handler is null is a
-// word of the system whose work is not in this build: it fails with a clear
-// "not available" error naming the word and changes nothing. To build a
-// word, declare its handler below and put it into its row.
-//
-// Handlers take the interpreter and the arguments of the eco call (word =
-// PLEK_ARG_command, arg1..arg9 = PLEK_ARG_arg1..PLEK_ARG_arg9, an absent one
-// reads as "") and return true for success. They do the work through C++
-// functions that the unit tests call; they post their own errors
-// (post_stamp_error).
+// The partition-state words are rows of the eco command's word table
+// (plek_eco_words.h), listed in k_stamp_words (plek_eco_stamp.cpp); their
+// handlers take the interpreter and the arguments (PLEK_STAMP_HANDLER) and
+// return true for success. They do the work through C++ functions that the
+// unit tests call; they post their own errors (post_stamp_error). A row's
+// precondition names the partition and state the dispatcher checks first.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +24,7 @@
 #include <tcl.h>
 
 #include "nlx/nlx_types.h"
+#include "plek_eco_words.h"
 
 class OBIK_ARGS;
 class NLX_ATOM_NODE;
@@ -45,40 +36,6 @@ class DEV_DIE_INFO;
 class RGV_DIE_INFO;
 class RGV_PLACE_INFO;
 class RGV_ROUTE_INFO;
-
-// What the dispatcher checks before the handler: nothing, or that the
-// partition named by arg1 exists and holds the state named by arg2 / arg4,
-// the state item of the relocation options in arg4, the state "smart" (an
-// empty state), or the live state.
-enum class PLEK_STAMP_CHECK : uint8_t { NONE, STATE_ARG2, STATE_ARG4, OPTIONS_ARG4, SMART, LIVE };
-
-// What the dispatcher does around the handler.
-enum class PLEK_STAMP_UNDO : uint8_t {
-  // Changes no design data: no checkpoint.
-  QUERY,
-  // May change the design: runs under a checkpoint of the edit context; a
-  // false answer or an exception restores it.
-  CHECKPOINT,
-  // Not undoable (activation): the handler clears the checkpoint history itself.
-  NOT_UNDOABLE,
-  // A flow word: runs without a checkpoint; its own steps say what they keep.
-  FLOW,
-};
-
-using PLEK_STAMP_HANDLER = bool (*)(Tcl_Interp* interp, const OBIK_ARGS& args);
-
-struct PLEK_STAMP_WORD {
-  const char* name;
-  PLEK_STAMP_CHECK check;
-  PLEK_STAMP_UNDO undo;
-  // The handler; null while the word's work is not in this build.
-  PLEK_STAMP_HANDLER handler;
-  // The handler leaves its own Tcl result (no 1/0 result is set).
-  bool sets_result = false;
-  // The word's answer is true once the pre-check passed, whatever the
-  // handler answers.
-  bool always_true = false;
-};
 
 namespace PLEK_ECO_STAMP {
 // Runs one partition-state word; true for success.
@@ -96,24 +53,15 @@ enum class BATCH_MODE : int { NONE = 0, SEMI_BATCH = 1, BATCH = 2 };
 bool activate_state(const std::string& partition, const std::string& state, BATCH_MODE mode, bool quiet);
 }  // namespace PLEK_ECO_STAMP
 
-// The words the eco command hands to PLEK_ECO_STAMP::process_command.
+// Whether the word is a partition-state word.
 bool is_stamp_subcommand(std::string_view word);
-// The words whose handler leaves its own Tcl result.
-bool stamp_subcommand_sets_result(std::string_view word);
-// The row of a word; null when the word is none of the table's.
-const PLEK_STAMP_WORD* find_stamp_word(std::string_view word);
-// The word table in the order of comparison.
-std::span<const PLEK_STAMP_WORD> stamp_word_table();
+// The partition-state rows of the word table.
+std::span<const PLEK_ECO_WORD> stamp_word_table();
 // Whether the word's work is in this build.
 bool stamp_word_is_built(std::string_view word);
 // The help topic of a partition-state word (or of `dnc`), as the lines
 // `eco help <word>` posts; empty for any other word.
 std::vector<std::string> stamp_word_help(const std::string& word);
-
-// Runs a word as the eco command does: refuses an unbuilt word and a word
-// that needs a design while none is loaded, calls the dispatcher, and turns
-// its answer into the Tcl result and code.
-int plek_eco_stamp_command(Tcl_Interp* interp, const std::string& word, const OBIK_ARGS& args);
 
 // ------------------------------------------------------------ lookup
 

@@ -21,6 +21,7 @@
 #include "plek_eco_stamp.h"
 #include "plek_eco_reports.h"
 #include "plek_eco_translator.h"
+#include "plek_eco_words.h"
 #include "plek_eco_x3n3_selftest.h"
 #include "plek_messages.h"
 #include "plek_tcl_args_auto.h"
@@ -204,30 +205,14 @@ std::string node_short_name(const NLX_ATOM_NODE* node)
 
 bool contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 
-// A Tcl error whose result is `text`.
-int word_error(Tcl_Interp* interp, const std::string& text)
-{
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), int(text.size())));
-  return TCL_ERROR;
-}
-
-std::string not_available_text(const std::string& word)
-{
-  return "ERROR: eco " + word + ": this word is not available yet";
-}
-
-// A word whose work is not in this build: says so and fails as an error.
-int not_available(Tcl_Interp* interp, const std::string& word)
-{
-  post_eco_error("ECO: the eco word \"%s\" is not available in this build yet.", word);
-  return word_error(interp, not_available_text(word));
-}
-
 // The refusal of words that need a built design when there is none.
-int refuse_without_design(Tcl_Interp* interp)
+PLEK_WORD_OUTCOME refuse_without_design() { return plek_refuse_with_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED()); }
+
+// A refusal posted as "ECO: <text>" whose Tcl error result is the text.
+PLEK_WORD_OUTCOME refuse_eco(const std::string& text)
 {
-  post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
-  return set_int_result(interp, false);
+  post_eco_error("ECO: %s", text);
+  return PLEK_WORD_OUTCOME::refused_posted(text);
 }
 
 // "synthesized, planned, ..." of the open revision; what the database says
@@ -242,14 +227,6 @@ std::string stored_snapshots_text()
   std::string text;
   for (ZHD_SNAPSHOT s : stored) text += (text.empty() ? "" : ", ") + std::string(s.to_string());
   return text.empty() ? "none" : text;
-}
-
-// Refuses a load with a reason: posted, and the command's result.
-int refuse_load(Tcl_Interp* interp, const std::string& text)
-{
-  post_eco_error("ECO: %s", text);
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(), -1));
-  return TCL_ERROR;
 }
 
 // On a multi-die device (ini kora_context_switch_prototype) a load made in
@@ -282,12 +259,9 @@ std::optional<KORA_DEVICE_CONTEXT> switch_to_design_die()
   return kora->set_device_context(dorlet);
 }
 
-int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
+PLEK_WORD_OUTCOME load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
 {
-  if (check_design_loaded() == 0) {
-    post_eco_message(msg_PLEK_ECO_REPORT_DESIGN_LOADED());
-    return TCL_ERROR;
-  }
+  if (check_design_loaded() == 0) return plek_refuse_with_message(msg_PLEK_ECO_REPORT_DESIGN_LOADED());
   if (options.empty() && snapshot == "force") {
     options = "force";
     snapshot.clear();
@@ -310,7 +284,7 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
         if (snapshot == s.snapshot) found = &s;
       if (!found) {
         PLEK_DEBUG("Unsupported snapshot {}", snapshot);
-        return refuse_load(interp, safe_format("Cannot load snapshot \"{}\": load_design loads final, retimed, "
+        return refuse_eco(safe_format("Cannot load snapshot \"{}\": load_design loads final, retimed, "
                                                "routed, placed, planned or synthesized. Stored snapshots: {}.",
                                                snapshot, stored_snapshots_text()));
       }
@@ -329,12 +303,11 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
     // The shell's reason is the result of its command.
     const std::string why = build_code == TCL_OK ? std::string("the design was not built")
                                                  : std::string(Tcl_GetStringResult(interp));
-    return refuse_load(interp, safe_format("Cannot load snapshot \"{}\": {}", snapshot.empty() ? "final" : snapshot,
-                                           why));
+    return refuse_eco(safe_format("Cannot load snapshot \"{}\": {}", snapshot.empty() ? "final" : snapshot, why));
   }
   const std::optional<KORA_DEVICE_CONTEXT> die_context = switch_to_design_die();
   init_eco_state(current_snapshot_value());
-  if (check_design_loaded() != 0) return TCL_ERROR;
+  if (check_design_loaded() != 0) return refuse_eco("load_design: the design state could not be made");
   // A new load: the query folders of the last one go, and of its change rows
   // only the committed ones stay, as rows of the previous load.
   reset_eco_gui_report();
@@ -361,7 +334,7 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
     if (contains(options, skip)) {
       note_missing_timing(
           safe_format("the design was loaded with \"{}\", which skips timing (eco update_timing builds it)", skip));
-      return TCL_OK;
+      return PLEK_WORD_OUTCOME::done();
     }
   // Post-load steps: timing for a timing-driven design, the port map at final.
   note_missing_timing("");
@@ -375,7 +348,7 @@ int load_design(Tcl_Interp* interp, std::string snapshot, std::string options)
     context->engine().implement(LUR_IMPLEMENT_ARGS{});
     context->clear_checkpoint_data();
   }
-  return TCL_OK;
+  return PLEK_WORD_OUTCOME::done();
 }
 
 }  // namespace
@@ -400,7 +373,7 @@ void load_early_periphery_placement(TREN_ENV* env)
 
 namespace {
 
-int set_snapshot(Tcl_Interp* interp, const std::string& name)
+PLEK_WORD_OUTCOME set_snapshot(const std::string& name)
 {
   static const std::pair<const char*, int> names[] = {{"synthesized", 5}, {"planned", 6}, {"placed", 8}, {"routed", 9},
                                                       {"retimed", 10},    {"final", 12},  {"finalized", 12}};
@@ -409,26 +382,20 @@ int set_snapshot(Tcl_Interp* interp, const std::string& name)
     if (name == n) value = v;
   if (value < 0) {
     PLEK_DEBUG("Unsupported set_current_snapshot arg: {}", name);
-    const std::string why = safe_format("ECO: set_snapshot: \"{}\" is not a snapshot: give synthesized, planned, "
-                                        "placed, routed, retimed or final",
-                                        name);
-    post_eco_error("%s", why);
-    return word_error(interp, why);
+    return PLEK_WORD_OUTCOME::refused(safe_format("ECO: set_snapshot: \"{}\" is not a snapshot: give synthesized, "
+                                                  "planned, placed, routed, retimed or final",
+                                                  name));
   }
-  if (!TREN_ENV::get_env()) return refuse_without_design(interp);
+  if (!TREN_ENV::get_env()) return refuse_without_design();
   ZHD_DATABASE_UTILS::set_current_snapshot(*ZHD_SNAPSHOT::from_int(value), true, true);
   PLEK_ECO_LUR::destroy();
   init_eco_state(current_snapshot_value());
   if (!PLEK_ECO_LUR::get_instance()) PLEK_INTERNAL_ERROR("eco");
-  return set_int_result(interp, true);
+  return PLEK_WORD_OUTCOME::done();
 }
 
-int commit_design(Tcl_Interp* interp, const std::string& options)
+PLEK_WORD_OUTCOME commit_design(Tcl_Interp* interp, const std::string& options)
 {
-  if (check_design_loaded() != 0) {
-    post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
-    return TCL_ERROR;
-  }
   const PLEK_COMMIT_FLAGS flags = parse_commit_options(options);
   PLEK_DEBUG("eco_commit_design: skip_fit_rpts={}", flags.skip_fit_reports ? "true" : "false");
   PLEK_DEBUG("eco_commit_design: skip_write={}", flags.skip_write ? "true" : "false");
@@ -442,71 +409,61 @@ int commit_design(Tcl_Interp* interp, const std::string& options)
     for (const char* w : PLEK_COMMIT_OPTION_WORDS) known += (known.empty() ? "" : ", ") + std::string(w);
     post_tcl_message("warning", "ECO: commit_design ignores the option words %s; its options are %s.", words, known);
   }
-  return commit_eco_design(interp, ZHD_ROOT::get().get_root_partition(), current_snapshot_value(), TREN_ENV::get_env(),
-                           flags);
+  if (commit_eco_design(interp, ZHD_ROOT::get().get_root_partition(), current_snapshot_value(), TREN_ENV::get_env(),
+                        flags) == TCL_OK)
+    return PLEK_WORD_OUTCOME::done();
+  // The commit posted why; its text is the error result.
+  return PLEK_WORD_OUTCOME::refused_posted(Tcl_GetStringResult(interp));
 }
 
 // Writes the chip routing's debug dump into a file.
-int dump_routing(Tcl_Interp* interp, const std::string& file)
+PLEK_WORD_OUTCOME dump_routing(const std::string& file)
 {
   TREN_ENV* env = TREN_ENV::get_env();
-  if (!env) return refuse_without_design(interp);
+  if (!env) return refuse_without_design();
   std::ofstream out(file);
-  if (file.empty() || !out) {
-    post_eco_error("ECO: cannot open %s for writing", file);
-    return set_int_result(interp, false);
-  }
+  if (file.empty() || !out) return PLEK_WORD_OUTCOME::refused(safe_format("ECO: cannot open {} for writing", file));
   out << env->get_routing()->debug_dump();
   out.close();
-  if (!out) {
-    post_eco_error("ECO: cannot write %s", file);
-    return set_int_result(interp, false);
-  }
-  return set_int_result(interp, true);
+  if (!out) return PLEK_WORD_OUTCOME::fault(safe_format("ECO: cannot write {}", file));
+  return PLEK_WORD_OUTCOME::done();
 }
 
-int process_script(Tcl_Interp* interp, const std::string& file)
+PLEK_WORD_OUTCOME process_script(Tcl_Interp* interp, const std::string& file)
 {
-  if (!is_state_loaded()) {
-    post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
-    return TCL_ERROR;
-  }
+  if (!is_state_loaded()) return refuse_without_design();
   // The script is the ECO script of a recompile from the final snapshot; an
   // argument the recompile engine cannot read is refused before anything runs.
   std::string why;
   const std::string recompile_text = "final -eco " + RAPID_RECOMPILE_OP::quote_recompile_word(file);
-  if (!RAPID_RECOMPILE_OP::parse_recompile_argument(recompile_text, &why)) {
-    post_eco_error("ECO: process_script: %s", why);
-    return set_int_result(interp, false);
-  }
+  if (!RAPID_RECOMPILE_OP::parse_recompile_argument(recompile_text, &why))
+    return PLEK_WORD_OUTCOME::refused(safe_format("ECO: process_script: {}", why));
   get_eco_state().script_mode = true;
   const bool ok = PLEK_ECO_BASIC::process_script(interp, file);  // the ECO script runner (plek_eco_basic)
-  if (!TREN_ENV::get_env()) {
-    post_eco_error("%s", "ECO: Design is unloaded during ECO processing. Remove commands that unload the project, and "
-                         "try again.");
-    return TCL_ERROR;
-  }
+  if (!TREN_ENV::get_env())
+    return PLEK_WORD_OUTCOME::refused("ECO: Design is unloaded during ECO processing. Remove commands that unload the "
+                                      "project, and try again.");
   for (NLX_ATOM_NODE* node : get_modified_nodes_if_session())
     post_eco_message(msg_PLEK_ECO_MODIFIED_NODE_UNCONNECTED(node_short_name(node)));
   const std::vector<NLX_ATOM_NODE*> unplaced = get_unplaced_modified_nodes_if_session();
   if (!unplaced.empty()) {
-    post_eco_message(msg_PLEK_ECO_MODIFIED_NODES_UNPLACED());
+    PLEK_WORD_OUTCOME refusal = plek_refuse_with_message(msg_PLEK_ECO_MODIFIED_NODES_UNPLACED());
     for (NLX_ATOM_NODE* node : unplaced) post_eco_message(msg_PLEK_ECO_MODIFIED_NODE_UNPLACED(node_short_name(node)));
-    return TCL_ERROR;
+    return refusal;
   }
   // The script may have re-created the state (init_design): clear the flag
   // of the state that exists now.
   if (is_state_loaded()) get_eco_state().script_mode = false;
   bool result = ok;
   if (ok && cfg_is_on("eco_mimic_legacy_legalize", false)) result = commit_eco_routing();
-  return set_int_result(interp, result);
+  return PLEK_WORD_OUTCOME::done(result);
 }
 
 // The full incremental update of the translation units.
-int x3n3_full(Tcl_Interp* interp, bool postfit)
+PLEK_WORD_OUTCOME x3n3_full(bool postfit)
 {
   TREN_ENV* env = TREN_ENV::get_env();
-  if (!env) return refuse_without_design(interp);
+  if (!env) return refuse_without_design();
   bool ok = false;
   if (postfit) {
     ok = env->run_x3n3_postfit();
@@ -519,8 +476,8 @@ int x3n3_full(Tcl_Interp* interp, bool postfit)
     env->set_full_update_flag(true);
     ok = env->run_x3n3(false);
   }
-  if (!ok) post_eco_error("ECO: %s", env->last_error());
-  return set_int_result(interp, ok);
+  if (!ok) return PLEK_WORD_OUTCOME::refused(safe_format("ECO: {}", env->last_error()));
+  return PLEK_WORD_OUTCOME::done();
 }
 
 // Whether the last recompile_flow loaded the design itself.
@@ -571,37 +528,6 @@ bool recompile_flow_try_classic()
   return decision;
 }
 
-// TCL_ERROR, with the reason as the error text, for a word whose work is not
-// part of this build or that is no eco word; TCL_OK for any other word.
-int refuse_unavailable_word(Tcl_Interp* interp, const std::string& command)
-{
-  switch (plek_edit_word_state(command)) {
-  case PLEK_EDIT_WORD_STATE::AVAILABLE: return TCL_OK;
-  case PLEK_EDIT_WORD_STATE::NOT_BUILT: return word_error(interp, not_available_text(command));
-  case PLEK_EDIT_WORD_STATE::UNKNOWN: break;
-  }
-  return word_error(interp, "ERROR: eco: unknown word \"" + command + "\" (eco help lists the words)");
-}
-
-// The edit words and every other word without a row of its own.
-int fallback_dispatch(Tcl_Interp* interp, const std::string& command, const OBIK_ARGS& args)
-{
-  const bool ok = PLEK_ECO_LUR::process_command(command, interp, args);
-  if (!ok) {
-    PLEK_DEBUG("ECO command failed: {}", command);
-    // A word whose work is not built, or no word at all, is an error (the
-    // dispatcher posted why): a bare 0 would read as an answer.
-    if (const int code = refuse_unavailable_word(interp, command); code != TCL_OK) return code;
-    if (command != "recompile_flow" && command != "rapid_recompile_fitter_flow" && command.rfind("__legacy_", 0) != 0)
-      PLEK_ECO_BASIC::post_msg_with_report_flag(msg_PLEK_ECO_COMMAND_FAILED(command), false);
-    // A list query that could not answer is an error: an empty list would
-    // read as an answer (its handler left the reason as the result).
-    if (command == "get_unused_rowclocks" || command == "check_route_regions") return TCL_ERROR;
-  }
-  if (!is_state_loaded() || !get_eco_state().script_mode) return TCL_OK;
-  return ok ? TCL_OK : TCL_ERROR;
-}
-
 // Keeps the edit context's undo history within the bound of the ini
 // setting eco_undo_history_mb (64 MB by default; 0 keeps all of it), as the
 // message log is bounded: the oldest checkpoints go first.
@@ -615,29 +541,273 @@ void bound_undo_history()
     PLEK_DEBUG("Undo history over {} MB: {} oldest checkpoints dropped", mb, dropped);
 }
 
-// The words plek_eco_command answers itself, before the partition-state and
-// edit dispatchers (keep in step with the comparisons below).
-constexpr const char* k_eco_command_words[] = {
-    "help", "load_design", "check_design_loaded", "check_design_committed", "set_snapshot", "commit_design",
-    "unload_design", "reset", "reset_lur", "init_design", "write_report", "dump_routing", "debug_dump",
-    "set_ini_off", "set_ini_on", "check_netlist", "check_placement", "check_netlist_and_placement",
-    "process_script", "recompile_flow", "rapid_recompile_fitter_flow", "tried_recompile_flow",
-    "tried_rapid_recompile_fitter_flow", "recompile_flow_try_classic", "arx_cleanup", "kem_cleanup",
-    "timing_cleanup", "x3n3_work_translation_units", "x3n3_work_translation_units_no_netlist",
-    "x3n3_work_translation_units_new_routing", "x3n3_full", "x3n3_postfit_full", "full_update_timing",
-    "update_timing", "update_timing_in_retimer_mode", "set_kora_device_context", "clear_kora_device_context",
-    "init_multi_die_routing", "make_cross_die", "dump_huo_design_snapshot", "begin_report_timing",
-    "end_report_timing",
+// ------------------------------------------------------------ the words of the eco command itself
+
+using O = PLEK_WORD_OUTCOME;
+
+O handle_help(const PLEK_WORD_CALL& call)
+{
+  if (call.arg(1) != "words") {
+    PLEK_ECO_LUR::process_command(call.word, call.interp, call.args);
+    return O::done();
+  }
+  // Every word the command can carry out, as a list.
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (const std::string& word : plek_eco_word_names())
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(word.data(), int(word.size())));
+  Tcl_SetObjResult(call.interp, list);
+  return O::done();
+}
+
+O handle_load_design(const PLEK_WORD_CALL& call) { return load_design(call.interp, call.arg(1), call.arg(2)); }
+
+O handle_check_design_loaded(const PLEK_WORD_CALL&) { return O::done(check_design_loaded() == 0); }
+
+O handle_check_design_committed(const PLEK_WORD_CALL&)
+{
+  return O::done(is_state_loaded() && check_design_committed() == 0);
+}
+
+O handle_set_snapshot(const PLEK_WORD_CALL& call) { return set_snapshot(call.arg(1)); }
+
+O handle_commit_design(const PLEK_WORD_CALL& call) { return commit_design(call.interp, call.arg(1)); }
+
+O handle_unload_design(const PLEK_WORD_CALL&)
+{
+  // The edit context goes first: it refers to the state and the design.
+  reset_eco_lur();
+  reset_eco_state();
+  clear_name_lookup();
+  // Answers 1: eco_unload_design then drops the fitter netlist too.
+  return O::done();
+}
+
+O handle_reset(const PLEK_WORD_CALL&)
+{
+  if (PLEK_ECO_LUR::exists()) reset_eco_lur();
+  return O::done();
+}
+
+O handle_init_design(const PLEK_WORD_CALL&)
+{
+  if (!TREN_ENV::get_env()) return refuse_without_design();
+  init_eco_state(current_snapshot_value());
+  return O::done();
+}
+
+O handle_write_report(const PLEK_WORD_CALL&)
+{
+  write_eco_change_report();
+  return O::done();
+}
+
+O handle_dump_routing(const PLEK_WORD_CALL& call) { return dump_routing(call.arg(1)); }
+
+O handle_debug_dump(const PLEK_WORD_CALL& call)
+{
+  if (!TREN_ENV::get_env()) return refuse_without_design();
+  if (const std::string why = debug_dump_netlist(call.arg(1), true); !why.empty())
+    return O::refused(safe_format("ECO: debug_dump: {}", why));
+  return O::done();
+}
+
+O handle_set_ini_off(const PLEK_WORD_CALL& call)
+{
+  cfg_set_off(call.arg(1));
+  return O::done();
+}
+
+O handle_set_ini_on(const PLEK_WORD_CALL& call)
+{
+  cfg_set_on(call.arg(1));
+  return O::done();
+}
+
+O handle_check_netlist(const PLEK_WORD_CALL&) { return O::done(run_check_netlist()); }
+
+O handle_check_placement(const PLEK_WORD_CALL&)
+{
+  if (!ZHD_ROOT::get().get_root_partition() || !TREN_ENV::get_env()) return refuse_without_design();
+  return O::done(check_placement());
+}
+
+O handle_check_netlist_and_placement(const PLEK_WORD_CALL&)
+{
+  if (!ZHD_ROOT::get().get_root_partition() || !TREN_ENV::get_env()) return refuse_without_design();
+  return O::done(run_check_netlist() && check_placement());
+}
+
+O handle_process_script(const PLEK_WORD_CALL& call) { return process_script(call.interp, call.arg(1)); }
+
+// Loads the design when needed, then the edit dispatcher runs the flow under
+// the same word; 0 (not a failure) when the classic flow is to run instead.
+O handle_recompile_flow(const PLEK_WORD_CALL& call)
+{
+  if (!prepare_recompile_flow(call.interp, call.word)) return O::done(false);
+  return plek_run_edit_word(call);
+}
+
+O handle_tried_recompile_flow(const PLEK_WORD_CALL& call)
+{
+  Tcl_SetObjResult(call.interp, Tcl_NewIntObj(recompile_tried() ? 1 : 0));
+  return O::done();
+}
+
+O handle_recompile_flow_try_classic(const PLEK_WORD_CALL& call)
+{
+  Tcl_SetObjResult(call.interp, Tcl_NewIntObj(recompile_flow_try_classic() ? 1 : 0));
+  return O::done();
+}
+
+O handle_arx_cleanup(const PLEK_WORD_CALL&)
+{
+  if (!ZHD_ROOT::get().get_design()) return refuse_without_design();
+  const int destroyed = arx_cleanup_all_partitions();
+  PLEK_DEBUG("arx_cleanup: {} names destroyed", destroyed);
+  return O::done();
+}
+
+O handle_kem_cleanup(const PLEK_WORD_CALL&)
+{
+  if (TREN_ENV* env = TREN_ENV::get_env()) env->delete_wiv_utility_completely();
+  if (KEM_MANAGER::get()->get_kem_netlist()) KEM_MANAGER::get()->delete_kem_netlist_in_memory();
+  return O::done();
+}
+
+// The self-tests of the translation units stop the process on an
+// inconsistency of the split; a missing design is the user's, refused like
+// any other word's.
+O run_x3n3_selftest(void (*test)())
+{
+  if (!TREN_ENV::get_env()) return refuse_without_design();
+  test();
+  return O::done();
+}
+O handle_x3n3_units(const PLEK_WORD_CALL&) { return run_x3n3_selftest(test_x3n3_work_translation_units); }
+O handle_x3n3_units_no_netlist(const PLEK_WORD_CALL&)
+{
+  return run_x3n3_selftest(test_x3n3_work_translation_units_no_netlist);
+}
+O handle_x3n3_units_new_routing(const PLEK_WORD_CALL&)
+{
+  return run_x3n3_selftest(test_x3n3_work_translation_units_new_routing);
+}
+
+O handle_x3n3_full(const PLEK_WORD_CALL&) { return x3n3_full(false); }
+O handle_x3n3_postfit_full(const PLEK_WORD_CALL&) { return x3n3_full(true); }
+
+O handle_full_update_timing(const PLEK_WORD_CALL& call)
+{
+  update_timing(true, call.arg(1) != "skip_precheck");
+  return O::done();
+}
+
+O handle_update_timing(const PLEK_WORD_CALL& call)
+{
+  update_timing(call.arg(1) == "force_dat", true);
+  return O::done();
+}
+
+O handle_update_timing_in_retimer_mode(const PLEK_WORD_CALL&)
+{
+  update_timing_in_retimer_mode();
+  return O::done();
+}
+
+O handle_set_kora_device_context(const PLEK_WORD_CALL& call)
+{
+  set_die_device_context(call.args, 2147483647);
+  return O::done();
+}
+
+O handle_clear_kora_device_context(const PLEK_WORD_CALL& call)
+{
+  set_die_device_context(call.args, -1);
+  return O::done();
+}
+
+O handle_init_multi_die_routing_word(const PLEK_WORD_CALL& call)
+{
+  return O::of(handle_init_multi_die_routing(call.args));
+}
+
+O handle_make_cross_die_word(const PLEK_WORD_CALL& call) { return O::of(handle_make_cross_die(call.args)); }
+
+O handle_dump_huo_design_snapshot(const PLEK_WORD_CALL& call)
+{
+  if (const std::string why = dump_design_snapshot_json(call.arg(1)); !why.empty())
+    return O::refused(safe_format("ECO: dump_huo_design_snapshot: {}", why));
+  return O::done();
+}
+
+// Without a timing netlist there are no accessories and nothing to report.
+O handle_begin_report_timing(const PLEK_WORD_CALL&)
+{
+  if (WIV_ACCESSORIES* acc = wiv_get_accessories()) acc->begin_report_timing(nullptr);
+  return O::done();
+}
+
+O handle_end_report_timing(const PLEK_WORD_CALL&)
+{
+  if (WIV_ACCESSORIES* acc = wiv_get_accessories()) acc->end_report_timing();
+  return O::done();
+}
+
+using N = PLEK_NEEDS;
+using U = PLEK_UNDO;
+using R = PLEK_RESULT;
+
+const PLEK_ECO_WORD k_session_words[] = {
+    {"help", "", N::NOTHING, U::QUERY, R::CODE, handle_help},
+    {"load_design", "", N::NOTHING, U::NOT_UNDOABLE, R::CODE, handle_load_design},
+    {"check_design_loaded", "", N::NOTHING, U::QUERY, R::ONE_ZERO, handle_check_design_loaded},
+    {"check_design_committed", "", N::NOTHING, U::QUERY, R::ONE_ZERO, handle_check_design_committed},
+    {"set_snapshot", "", N::NOTHING, U::NOT_UNDOABLE, R::ONE_ZERO, handle_set_snapshot},
+    {"commit_design", "", N::DESIGN, U::NOT_UNDOABLE, R::CODE, handle_commit_design},
+    {"unload_design", "", N::NOTHING, U::NOT_UNDOABLE, R::ONE_ZERO, handle_unload_design},
+    {"reset", "reset_lur", N::NOTHING, U::NOT_UNDOABLE, R::CODE, handle_reset},
+    {"init_design", "", N::NOTHING, U::NOT_UNDOABLE, R::ONE_ZERO, handle_init_design},
+    {"write_report", "", N::NOTHING, U::QUERY, R::CODE, handle_write_report},
+    {"dump_routing", "", N::NOTHING, U::QUERY, R::ONE_ZERO, handle_dump_routing},
+    {"debug_dump", "", N::NOTHING, U::QUERY, R::ONE_ZERO, handle_debug_dump},
+    {"set_ini_off", "", N::NOTHING, U::NOT_UNDOABLE, R::ONE_ZERO, handle_set_ini_off},
+    {"set_ini_on", "", N::NOTHING, U::NOT_UNDOABLE, R::ONE_ZERO, handle_set_ini_on},
+    {"check_netlist", "", N::NOTHING, U::QUERY, R::ONE_ZERO, handle_check_netlist},
+    {"check_placement", "", N::NOTHING, U::QUERY, R::ONE_ZERO, handle_check_placement},
+    {"check_netlist_and_placement", "", N::NOTHING, U::QUERY, R::ONE_ZERO, handle_check_netlist_and_placement},
+    {"process_script", "", N::NOTHING, U::STEPS, R::ONE_ZERO, handle_process_script},
+    {"recompile_flow", "rapid_recompile_fitter_flow", N::NOTHING, U::STEPS, R::ONE_ZERO_OK, handle_recompile_flow},
+    {"tried_recompile_flow", "tried_rapid_recompile_fitter_flow", N::NOTHING, U::QUERY, R::OWN_OK,
+     handle_tried_recompile_flow},
+    {"recompile_flow_try_classic", "", N::NOTHING, U::QUERY, R::OWN_OK, handle_recompile_flow_try_classic},
+    {"arx_cleanup", "", N::NOTHING, U::NOT_UNDOABLE, R::CODE, handle_arx_cleanup},
+    {"kem_cleanup", "timing_cleanup", N::NOTHING, U::NOT_UNDOABLE, R::CODE, handle_kem_cleanup},
+    {"x3n3_work_translation_units", "", N::NOTHING, U::QUERY, R::CODE, handle_x3n3_units},
+    {"x3n3_work_translation_units_no_netlist", "", N::NOTHING, U::QUERY, R::CODE, handle_x3n3_units_no_netlist},
+    {"x3n3_work_translation_units_new_routing", "", N::NOTHING, U::QUERY, R::CODE, handle_x3n3_units_new_routing},
+    {"x3n3_full", "", N::NOTHING, U::NOT_UNDOABLE, R::ONE_ZERO, handle_x3n3_full},
+    {"x3n3_postfit_full", "", N::NOTHING, U::NOT_UNDOABLE, R::ONE_ZERO, handle_x3n3_postfit_full},
+    {"full_update_timing", "", N::DESIGN, U::NOT_UNDOABLE, R::CODE, handle_full_update_timing},
+    {"update_timing", "", N::DESIGN, U::NOT_UNDOABLE, R::CODE, handle_update_timing},
+    {"update_timing_in_retimer_mode", "", N::DESIGN, U::NOT_UNDOABLE, R::CODE, handle_update_timing_in_retimer_mode},
+    {"set_kora_device_context", "", N::DESIGN, U::NOT_UNDOABLE, R::CODE, handle_set_kora_device_context},
+    {"clear_kora_device_context", "", N::DESIGN, U::NOT_UNDOABLE, R::CODE, handle_clear_kora_device_context},
+    {"init_multi_die_routing", "", N::DESIGN, U::NOT_UNDOABLE, R::ONE_ZERO, handle_init_multi_die_routing_word},
+    {"make_cross_die", "", N::DESIGN, U::NOT_UNDOABLE, R::ONE_ZERO, handle_make_cross_die_word},
+    {"dump_huo_design_snapshot", "", N::DESIGN, U::QUERY, R::CODE, handle_dump_huo_design_snapshot},
+    {"begin_report_timing", "", N::DESIGN, U::QUERY, R::CODE, handle_begin_report_timing},
+    {"end_report_timing", "", N::DESIGN, U::QUERY, R::CODE, handle_end_report_timing},
 };
+PLEK_REGISTER_ECO_WORDS(k_session_words);
 
 }  // namespace
 
 std::vector<std::string> plek_eco_word_names()
 {
-  std::vector<std::string> words(std::begin(k_eco_command_words), std::end(k_eco_command_words));
-  for (const PLEK_STAMP_WORD& row : stamp_word_table())
-    if (row.handler) words.emplace_back(row.name);
-  for (std::string& word : plek_available_edit_words()) words.push_back(std::move(word));
+  std::vector<std::string> words;
+  for (const PLEK_ECO_WORD* row : plek_eco_word_table())
+    if (row->handler && std::string_view(row->name) != "__legacy_")
+      for (std::string& name : plek_eco_row_names(*row)) words.push_back(std::move(name));
   std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());
   return words;
@@ -649,162 +819,11 @@ int plek_eco_command(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
   bool help = false;
   int code = process_eco_arguments(&args, &help, objc, objv);
   if (code != TCL_OK || help) return code;
-  const std::string command = args.get_one_arg_pos_option(PLEK_ARG_command);
-  const std::string arg1 = args.get_one_arg_pos_option(PLEK_ARG_arg1);
-  PLEK_DEBUG("ECO_COMMAND: {}", command);
-  PLEK_DEBUG("ECO_COMMAND_ARG: {}", arg1);
+  const PLEK_WORD_CALL call{args.get_one_arg_pos_option(PLEK_ARG_command), interp, args};
+  PLEK_DEBUG("ECO_COMMAND: {}", call.word);
+  PLEK_DEBUG("ECO_COMMAND_ARG: {}", call.arg(1));
   // Between the script's words (never inside a command that may still
   // restore a checkpoint of its own) the undo history is kept within bounds.
   if (obik_running_commands() <= 1) bound_undo_history();
-
-  if (command == "help" && arg1 == "words") {
-    // Every word the command can carry out, as a list.
-    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-    for (const std::string& word : plek_eco_word_names())
-      Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(word.data(), int(word.size())));
-    Tcl_SetObjResult(interp, list);
-    return TCL_OK;
-  }
-  if (command == "help") {
-    PLEK_ECO_LUR::process_command(command, interp, args);
-    return TCL_OK;
-  }
-  if (command == "load_design") return load_design(interp, arg1, args.get_one_arg_pos_option(PLEK_ARG_arg2));
-  if (command == "check_design_loaded") return set_int_result(interp, check_design_loaded() == 0);
-  if (command == "check_design_committed")
-    return set_int_result(interp, is_state_loaded() && check_design_committed() == 0);
-  if (command == "set_snapshot") return set_snapshot(interp, arg1);
-  if (command == "commit_design") return commit_design(interp, arg1);
-  if (command == "unload_design") {
-    // The edit context goes first: it refers to the state and the design.
-    reset_eco_lur();
-    reset_eco_state();
-    clear_name_lookup();
-    // Answers 1: eco_unload_design then drops the fitter netlist too.
-    return set_int_result(interp, true);
-  }
-  if (command == "reset" || command == "reset_lur") {
-    if (PLEK_ECO_LUR::exists()) reset_eco_lur();
-    return TCL_OK;
-  }
-  if (command == "init_design") {
-    if (!TREN_ENV::get_env()) return refuse_without_design(interp);
-    init_eco_state(current_snapshot_value());
-    return set_int_result(interp, true);
-  }
-  if (command == "write_report") {
-    write_eco_change_report();
-    return TCL_OK;
-  }
-  if (command == "dump_routing") return dump_routing(interp, arg1);
-  if (command == "debug_dump") {
-    if (!TREN_ENV::get_env()) return refuse_without_design(interp);
-    if (const std::string why = debug_dump_netlist(arg1, true); !why.empty()) {
-      post_eco_error("ECO: debug_dump: %s", why);
-      return set_int_result(interp, false);
-    }
-    return set_int_result(interp, true);
-  }
-  if (command == "set_ini_off") {
-    cfg_set_off(arg1);
-    return set_int_result(interp, true);
-  }
-  if (command == "set_ini_on") {
-    cfg_set_on(arg1);
-    return set_int_result(interp, true);
-  }
-  if (command == "check_netlist") return set_int_result(interp, run_check_netlist());
-  if (command == "check_placement" || command == "check_netlist_and_placement") {
-    if (!ZHD_ROOT::get().get_root_partition() || !TREN_ENV::get_env()) return refuse_without_design(interp);
-    if (command == "check_placement") return set_int_result(interp, check_placement());
-    return set_int_result(interp, run_check_netlist() && check_placement());
-  }
-  if (command == "process_script") return process_script(interp, arg1);
-  if (command == "recompile_flow" || command == "rapid_recompile_fitter_flow") {
-    if (!prepare_recompile_flow(interp, command)) {
-      set_int_result(interp, false);
-      return TCL_OK;
-    }
-    // Loaded: the edit dispatcher runs the flow under the same word.
-  }
-  if (command == "tried_recompile_flow" || command == "tried_rapid_recompile_fitter_flow") {
-    set_int_result(interp, recompile_tried());
-    return TCL_OK;
-  }
-  if (command == "recompile_flow_try_classic") {
-    set_int_result(interp, recompile_flow_try_classic());
-    return TCL_OK;
-  }
-  if (command == "arx_cleanup") {
-    if (!ZHD_ROOT::get().get_design()) {
-      post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
-      return TCL_ERROR;
-    }
-    const int destroyed = arx_cleanup_all_partitions();
-    PLEK_DEBUG("arx_cleanup: {} names destroyed", destroyed);
-    return TCL_OK;
-  }
-  if (command == "kem_cleanup" || command == "timing_cleanup") {
-    if (TREN_ENV* env = TREN_ENV::get_env()) env->delete_wiv_utility_completely();
-    if (KEM_MANAGER::get()->get_kem_netlist()) KEM_MANAGER::get()->delete_kem_netlist_in_memory();
-    return TCL_OK;
-  }
-  if (command == "x3n3_work_translation_units" || command == "x3n3_work_translation_units_no_netlist" ||
-      command == "x3n3_work_translation_units_new_routing") {
-    // The tests stop the process on an inconsistency of the split; a missing
-    // design is the user's, refused like any other word's.
-    if (!TREN_ENV::get_env()) return refuse_without_design(interp);
-    if (command == "x3n3_work_translation_units") test_x3n3_work_translation_units();
-    else if (command == "x3n3_work_translation_units_no_netlist") test_x3n3_work_translation_units_no_netlist();
-    else test_x3n3_work_translation_units_new_routing();
-    return TCL_OK;
-  }
-  if (command == "x3n3_full") return x3n3_full(interp, false);
-  if (command == "x3n3_postfit_full") return x3n3_full(interp, true);
-
-  if (is_stamp_subcommand(command)) return plek_eco_stamp_command(interp, command, args);
-  if (plek_edit_word_state(command) == PLEK_EDIT_WORD_STATE::NOT_BUILT) {
-    // Said before the design check: loading a design would not help.
-    return not_available(interp, command);
-  }
-  if (check_design_loaded() != 0) {
-    post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
-    return TCL_ERROR;
-  }
-  if (command == "full_update_timing") {
-    update_timing(true, arg1 != "skip_precheck");
-    return TCL_OK;
-  }
-  if (command == "update_timing") {
-    update_timing(arg1 == "force_dat", true);
-    return TCL_OK;
-  }
-  if (command == "update_timing_in_retimer_mode") {
-    update_timing_in_retimer_mode();
-    return TCL_OK;
-  }
-  if (command == "set_kora_device_context" || command == "clear_kora_device_context") {
-    set_die_device_context(args, command == "set_kora_device_context" ? 2147483647 : -1);
-    return TCL_OK;
-  }
-  if (command == "init_multi_die_routing") return set_int_result(interp, handle_init_multi_die_routing(args));
-  if (command == "make_cross_die") return set_int_result(interp, handle_make_cross_die(args));
-  if (command == "dump_huo_design_snapshot") {
-    if (const std::string why = dump_design_snapshot_json(arg1); !why.empty()) {
-      post_eco_error("ECO: dump_huo_design_snapshot: %s", why);
-      return word_error(interp, "ERROR: eco dump_huo_design_snapshot: " + why);
-    }
-    return TCL_OK;
-  }
-  if (command == "begin_report_timing" || command == "end_report_timing") {
-    // Without a timing netlist there are no accessories and nothing to report.
-    if (WIV_ACCESSORIES* acc = wiv_get_accessories()) {
-      if (command == "begin_report_timing")
-        acc->begin_report_timing(nullptr);
-      else
-        acc->end_report_timing();
-    }
-    return TCL_OK;
-  }
-  return fallback_dispatch(interp, command, args);
+  return plek_run_eco_word(call);
 }

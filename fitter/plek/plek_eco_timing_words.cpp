@@ -604,19 +604,19 @@ bool parse_show_timing_report(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
   return true;
 }
 
-const PLEK_EDIT_WORD k_timing_words[] = {
-    {"set_delay_budget", PLEK_EDIT_KIND::QUERY, parse_set_delay_budget},
-    {"get_delay_budget", PLEK_EDIT_KIND::QUERY, parse_get_delay_budget},
-    {"set_single_db", PLEK_EDIT_KIND::QUERY, parse_set_single_db},
-    {"get_single_db", PLEK_EDIT_KIND::QUERY, parse_get_single_db},
-    {"set_router_criticality", PLEK_EDIT_KIND::QUERY, parse_set_router_criticality},
-    {"get_router_criticality", PLEK_EDIT_KIND::QUERY, parse_get_router_criticality},
-    {"set_corner", PLEK_EDIT_KIND::QUERY, parse_set_corner},
-    {"get_corner", PLEK_EDIT_KIND::QUERY, parse_get_corner},
-    {"get_available_corners", PLEK_EDIT_KIND::QUERY, parse_get_available_corners},
-    {"show_timing_report", PLEK_EDIT_KIND::QUERY, parse_show_timing_report},
+const PLEK_ECO_WORD k_timing_words[] = {
+    {"set_delay_budget", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_set_delay_budget},
+    {"get_delay_budget", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_get_delay_budget},
+    {"set_single_db", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_set_single_db},
+    {"get_single_db", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_get_single_db},
+    {"set_router_criticality", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_set_router_criticality},
+    {"get_router_criticality", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_get_router_criticality},
+    {"set_corner", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_set_corner},
+    {"get_corner", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_get_corner},
+    {"get_available_corners", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_get_available_corners},
+    {"show_timing_report", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_show_timing_report},
 };
-PLEK_REGISTER_EDIT_WORDS(k_timing_words);
+PLEK_REGISTER_ECO_WORDS(k_timing_words);
 
 }  // namespace
 

@@ -228,11 +228,11 @@ bool parse_remove_wirelut(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   return true;
 }
 
-const PLEK_EDIT_WORD k_wirelut_words[] = {
-    {"add_wirelut", PLEK_EDIT_KIND::MODIFY, parse_add_wirelut},
-    {"add_wirelut_tlp", PLEK_EDIT_KIND::MODIFY, parse_add_wirelut},
-    {"remove_wirelut", PLEK_EDIT_KIND::MODIFY, parse_remove_wirelut},
+const PLEK_ECO_WORD k_wirelut_words[] = {
+    {"add_wirelut", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_add_wirelut},
+    {"add_wirelut_tlp", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_add_wirelut},
+    {"remove_wirelut", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_remove_wirelut},
 };
-PLEK_REGISTER_EDIT_WORDS(k_wirelut_words);
+PLEK_REGISTER_ECO_WORDS(k_wirelut_words);
 
 }  // namespace

@@ -339,10 +339,10 @@ bool parse_report_legal_locations(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const O
   return true;
 }
 
-const PLEK_EDIT_WORD k_legal_location_words[] = {
-    {"report_legal_locations", PLEK_EDIT_KIND::QUERY, parse_report_legal_locations},
+const PLEK_ECO_WORD k_legal_location_words[] = {
+    {"report_legal_locations", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_report_legal_locations},
 };
-PLEK_REGISTER_EDIT_WORDS(k_legal_location_words);
+PLEK_REGISTER_ECO_WORDS(k_legal_location_words);
 
 }  // namespace
 

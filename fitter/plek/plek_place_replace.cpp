@@ -230,10 +230,10 @@ bool parse_reset_to_planned(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS&)
   return true;
 }
 
-const PLEK_EDIT_WORD k_replace_words[] = {
-    {"replace_failing_nodes", PLEK_EDIT_KIND::MODIFY, parse_replace_failing_nodes},
-    {"reset_to_planned", PLEK_EDIT_KIND::MODIFY, parse_reset_to_planned},
+const PLEK_ECO_WORD k_replace_words[] = {
+    {"replace_failing_nodes", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_replace_failing_nodes},
+    {"reset_to_planned", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_reset_to_planned},
 };
-PLEK_REGISTER_EDIT_WORDS(k_replace_words);
+PLEK_REGISTER_ECO_WORDS(k_replace_words);
 
 }  // namespace

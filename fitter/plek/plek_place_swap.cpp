@@ -198,10 +198,10 @@ bool parse_swap_ales(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   return false;
 }
 
-const PLEK_EDIT_WORD k_swap_words[] = {
-    {"swap_ales", PLEK_EDIT_KIND::MODIFY, parse_swap_ales},
-    {"swap_alps", PLEK_EDIT_KIND::MODIFY, parse_swap_ales},
+const PLEK_ECO_WORD k_swap_words[] = {
+    {"swap_ales", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_swap_ales},
+    {"swap_alps", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_swap_ales},
 };
-PLEK_REGISTER_EDIT_WORDS(k_swap_words);
+PLEK_REGISTER_ECO_WORDS(k_swap_words);
 
 }  // namespace

@@ -500,13 +500,13 @@ bool parse_balance_volus(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   return true;
 }
 
-const PLEK_EDIT_WORD k_volu_words[] = {
-    {"add_volu", PLEK_EDIT_KIND::MODIFY, parse_add_volu},
-    {"balance_volus", PLEK_EDIT_KIND::MODIFY, parse_balance_volus},
-    {"move_to_volu", PLEK_EDIT_KIND::MODIFY, parse_move_to_volu},
-    {"move_to_ale", PLEK_EDIT_KIND::MODIFY, parse_move_to_ale},
+const PLEK_ECO_WORD k_volu_words[] = {
+    {"add_volu", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_add_volu},
+    {"balance_volus", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_balance_volus},
+    {"move_to_volu", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_move_to_volu},
+    {"move_to_ale", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_move_to_ale},
 };
-PLEK_REGISTER_EDIT_WORDS(k_volu_words);
+PLEK_REGISTER_ECO_WORDS(k_volu_words);
 
 }  // namespace
 

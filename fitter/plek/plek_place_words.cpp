@@ -566,22 +566,22 @@ bool parse_report_unplaced_nodes(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_A
   return true;
 }
 
-const PLEK_EDIT_WORD k_placement_words[] = {
-    {"check_placement_legality", PLEK_EDIT_KIND::QUERY, parse_check_placement_legality},
-    {"check_pl", PLEK_EDIT_KIND::QUERY, parse_check_placement_legality},
-    {"check_lab", PLEK_EDIT_KIND::QUERY, parse_check_placement_legality},
-    {"move_node", PLEK_EDIT_KIND::MODIFY, parse_move_node},
-    {"set_eplace_xy", PLEK_EDIT_KIND::MODIFY, parse_set_eplace_xy},
-    {"unplace_node", PLEK_EDIT_KIND::MODIFY, parse_unplace_node},
-    {"place_all", PLEK_EDIT_KIND::MODIFY, parse_place_all},
-    {"place_nodes", PLEK_EDIT_KIND::MODIFY, parse_place_all},
-    {"place_ff", PLEK_EDIT_KIND::MODIFY, parse_place_ff},
-    {"place_node", PLEK_EDIT_KIND::MODIFY, parse_place_node},
-    {"clear_location_constraints", PLEK_EDIT_KIND::MODIFY, parse_clear_location_constraints},
-    {"clear_location_constraint", PLEK_EDIT_KIND::MODIFY, parse_clear_location_constraints},
-    {"clear_loc", PLEK_EDIT_KIND::MODIFY, parse_clear_location_constraints},
-    {"report_unplaced_nodes", PLEK_EDIT_KIND::QUERY, parse_report_unplaced_nodes},
+const PLEK_ECO_WORD k_placement_words[] = {
+    {"check_placement_legality", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_check_placement_legality},
+    {"check_pl", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_check_placement_legality},
+    {"check_lab", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_check_placement_legality},
+    {"move_node", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_move_node},
+    {"set_eplace_xy", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_set_eplace_xy},
+    {"unplace_node", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_unplace_node},
+    {"place_all", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_place_all},
+    {"place_nodes", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_place_all},
+    {"place_ff", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_place_ff},
+    {"place_node", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_place_node},
+    {"clear_location_constraints", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_clear_location_constraints},
+    {"clear_location_constraint", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_clear_location_constraints},
+    {"clear_loc", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, parse_clear_location_constraints},
+    {"report_unplaced_nodes", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, parse_report_unplaced_nodes},
 };
-PLEK_REGISTER_EDIT_WORDS(k_placement_words);
+PLEK_REGISTER_ECO_WORDS(k_placement_words);
 
 }  // namespace

@@ -87,19 +87,19 @@ bool word_query_throw(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS& args)
   return std::stoi(args.get_one_arg_pos_option(PLEK_ARG_arg1)) > 0;
 }
 
-const PLEK_EDIT_WORD k_test_words[] = {
-    {"tfr_query_throw", PLEK_EDIT_KIND::QUERY, word_query_throw},
-    {"tfr_mask", PLEK_EDIT_KIND::MODIFY, word_mask},
-    {"tfr_mask_fail", PLEK_EDIT_KIND::MODIFY, word_mask_fail},
-    {"tfr_mask_throw", PLEK_EDIT_KIND::MODIFY, word_mask_throw},
-    {"tfr_mask_glt", PLEK_EDIT_KIND::MODIFY_NO_LEGALIZE, word_mask},
-    {"tfr_delete", PLEK_EDIT_KIND::MODIFY, word_delete},
-    {"tfr_add_unplaced", PLEK_EDIT_KIND::MODIFY, word_add_unplaced},
-    {"tfr_mask_replace", PLEK_EDIT_KIND::MODIFY, word_mask_replace},
-    {"tfr_drop_context", PLEK_EDIT_KIND::MODIFY, word_drop_context},
-    {"tfr_query", PLEK_EDIT_KIND::QUERY, word_query},
+const PLEK_ECO_WORD k_test_words[] = {
+    {"tfr_query_throw", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, word_query_throw},
+    {"tfr_mask", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, word_mask},
+    {"tfr_mask_fail", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, word_mask_fail},
+    {"tfr_mask_throw", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, word_mask_throw},
+    {"tfr_mask_glt", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO_OK, word_mask},
+    {"tfr_delete", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, word_delete},
+    {"tfr_add_unplaced", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, word_add_unplaced},
+    {"tfr_mask_replace", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, word_mask_replace},
+    {"tfr_drop_context", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, word_drop_context},
+    {"tfr_query", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, word_query},
 };
-PLEK_REGISTER_EDIT_WORDS(k_test_words);
+PLEK_REGISTER_ECO_WORDS(k_test_words);
 
 class plek_edit_frame : public ::testing::Test {
 protected:

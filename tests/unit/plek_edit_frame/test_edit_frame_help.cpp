@@ -3,6 +3,7 @@
 #include <tcl.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "msg/msg.h"
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_words.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
@@ -137,7 +139,8 @@ TEST_F(plek_edit_help, EveryPartitionWordHasATopic)
   // Every word the partition-state dispatcher takes, and the divide-and-
   // conquer entry word that the edit dispatcher refuses for it.
   std::vector<std::string> words;
-  for (const PLEK_STAMP_WORD& row : stamp_word_table()) words.emplace_back(row.name);
+  for (const PLEK_ECO_WORD& row : stamp_word_table())
+    for (std::string& name : plek_eco_row_names(row)) words.push_back(std::move(name));
   words.emplace_back("dnc");
   ASSERT_EQ(words.size(), 54u);
   for (const std::string& w : words) {
@@ -192,34 +195,117 @@ TEST_F(plek_edit_help, EditWordsWithoutADesignAreRefused)
   EXPECT_FALSE(PLEK_ECO_LUR::exists());
 }
 
-TEST_F(plek_edit_help, RegisteredWordsAgreeWithTheTable)
+TEST_F(plek_edit_help, TheWordTableHoldsEveryWordOnce)
 {
-  for (const std::string& conflict : plek_edit_word_conflicts()) ADD_FAILURE() << conflict;
-  for (const PLEK_EDIT_WORD_INFO& info : plek_edit_word_reference_table()) {
-    const PLEK_EDIT_WORD* row = plek_find_edit_word(info.name);
-    if (row) {
-      EXPECT_EQ(row->kind, info.kind) << info.name;
+  for (const std::string& conflict : plek_eco_word_conflicts()) ADD_FAILURE() << conflict;
+  // Every name and alias belongs to one row.
+  std::set<std::string> names;
+  for (const PLEK_ECO_WORD* row : plek_eco_word_table())
+    for (const std::string& name : plek_eco_row_names(*row)) {
+      EXPECT_TRUE(names.insert(name).second) << name;
+      EXPECT_EQ(plek_find_eco_word(name), row) << name;
     }
-  }
-  EXPECT_EQ(plek_edit_word_reference_kind("__legacy_make_connection"), PLEK_EDIT_KIND::MODIFY);
-  EXPECT_EQ(plek_edit_word_reference_kind("undo"), std::nullopt);
-  EXPECT_EQ(plek_edit_word_reference_kind("Connect"), std::nullopt);
+  ASSERT_NE(plek_find_eco_word("__legacy_make_connection"), nullptr);
+  EXPECT_STREQ(plek_find_eco_word("__legacy_make_connection")->name, "__legacy_");
+  EXPECT_EQ(plek_find_eco_word("__legacy_"), plek_find_eco_word("__legacy_x"));
+  EXPECT_EQ(plek_find_eco_word("Connect"), nullptr);
+  EXPECT_EQ(plek_find_eco_word("undo")->undo, PLEK_UNDO::NOT_UNDOABLE);
+  EXPECT_EQ(plek_find_eco_word("connect")->undo, PLEK_UNDO::CHECKPOINT);
+  EXPECT_EQ(plek_find_eco_word("connect")->result, PLEK_RESULT::ONE_ZERO_OK);
+  EXPECT_EQ(plek_find_eco_word("get_info")->undo, PLEK_UNDO::QUERY);
   // The ALE swap answers to both of its spellings, and only to those.
-  EXPECT_EQ(plek_edit_word_reference_kind("swap_ales"), PLEK_EDIT_KIND::MODIFY);
-  EXPECT_EQ(plek_edit_word_reference_kind("swap_alps"), PLEK_EDIT_KIND::MODIFY);
-  EXPECT_EQ(plek_edit_word_reference_kind("swap_alms"), std::nullopt);
-  ASSERT_NE(plek_find_edit_word("run"), nullptr);
-  EXPECT_EQ(plek_find_edit_word("run")->kind, PLEK_EDIT_KIND::FLOW);
+  EXPECT_EQ(plek_find_eco_word("swap_ales")->undo, PLEK_UNDO::CHECKPOINT);
+  EXPECT_EQ(plek_find_eco_word("swap_alps")->undo, PLEK_UNDO::CHECKPOINT);
+  EXPECT_EQ(plek_find_eco_word("swap_alms"), nullptr);
+  ASSERT_NE(plek_find_eco_word("run"), nullptr);
+  EXPECT_EQ(plek_find_eco_word("run")->undo, PLEK_UNDO::FLOW);
+  // Aliases share their row.
+  EXPECT_EQ(plek_find_eco_word("reset_lur"), plek_find_eco_word("reset"));
+  EXPECT_EQ(plek_find_eco_word("replace_state"), plek_find_eco_word("activate_state"));
+  // The word list holds the built words and their aliases, never the
+  // "__legacy_" prefix row nor a word that is not built.
+  const std::vector<std::string> listed = plek_eco_word_names();
+  for (const char* w : {"load_design", "reset_lur", "connect", "undo", "legalize", "activate_state", "replace_state"})
+    EXPECT_NE(std::find(listed.begin(), listed.end(), w), listed.end()) << w;
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), "__legacy_"), listed.end());
+  for (const char* w : {"glt_auto_tap", "dnc", "dnc_split"}) {
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), w), listed.end()) << w;
+    EXPECT_FALSE(plek_eco_word_is_built(w)) << w;
+  }
 
-  // Built-in words and a second row of a name are refused and listed.
-  const size_t before = plek_edit_word_conflicts().size();
-  static const PLEK_EDIT_WORD rows[] = {
-      {"undo", PLEK_EDIT_KIND::MODIFY, [](PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS&) { return true; }},
-      {"run", PLEK_EDIT_KIND::FLOW, [](PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS&) { return true; }},
+  // A second built row of a name is refused and listed; a built row takes
+  // the place of an unbuilt one, name by name.
+  const size_t before = plek_eco_word_conflicts().size();
+  static const PLEK_ECO_WORD rows[] = {
+      {"run", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::FLOW, PLEK_RESULT::ONE_ZERO_OK,
+       +[](PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS&) { return true; }},
+      {"tfr_later", "tfr_later_alias", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, nullptr},
+      {"tfr_later", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK,
+       +[](PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS&) { return true; }},
   };
-  plek_register_edit_words(rows);
-  EXPECT_EQ(plek_edit_word_conflicts().size(), before + 2);
-  EXPECT_NE(plek_find_edit_word("run")->handler, rows[1].handler);
+  plek_register_eco_words(rows);
+  EXPECT_EQ(plek_eco_word_conflicts().size(), before + 1);
+  EXPECT_NE(plek_find_eco_word("run")->handler, rows[0].handler);
+  EXPECT_TRUE(plek_eco_word_is_built("tfr_later"));
+  EXPECT_FALSE(plek_eco_word_is_built("tfr_later_alias"));
+}
+
+namespace {
+PLEK_WORD_OUTCOME leave_text(const PLEK_WORD_CALL& call)
+{
+  Tcl_SetObjResult(call.interp, Tcl_NewStringObj("left", -1));
+  return PLEK_WORD_OUTCOME::done();
+}
+}  // namespace
+
+TEST_F(plek_edit_help, EveryOutcomeBecomesTheResultOfItsConvention)
+{
+  using O = PLEK_WORD_OUTCOME;
+  struct CASE {
+    PLEK_RESULT result;
+    O outcome;
+    int code;
+    const char* text;  // the Tcl result
+    bool warned;       // "ECO command failed" posted
+  };
+  const CASE cases[] = {
+      {PLEK_RESULT::ONE_ZERO, O::done(), TCL_OK, "1", false},
+      {PLEK_RESULT::ONE_ZERO, O::done(false), TCL_ERROR, "0", false},
+      {PLEK_RESULT::ONE_ZERO, O::refused("ECO: tfr: why"), TCL_ERROR, "ECO: tfr: why", false},
+      {PLEK_RESULT::ONE_ZERO_OK, O::done(), TCL_OK, "1", false},
+      {PLEK_RESULT::ONE_ZERO_OK, O::refused("ECO: tfr: why"), TCL_OK, "0", true},
+      {PLEK_RESULT::CODE, O::done(), TCL_OK, "left", false},
+      {PLEK_RESULT::CODE, O::fault("ECO: tfr: broke"), TCL_ERROR, "ECO: tfr: broke", false},
+      {PLEK_RESULT::OWN_OK, O::done(), TCL_OK, "left", false},
+      {PLEK_RESULT::OWN_OK, O::refused("ECO: tfr: why"), TCL_OK, "left", true},
+  };
+  OBIK_ARGS args;
+  for (const CASE& c : cases) {
+    m_posted.clear();
+    msg_clear_log();
+    Tcl_SetObjResult(m_interp, Tcl_NewStringObj("left", -1));
+    const PLEK_ECO_WORD row{"tfr_outcome", "", PLEK_NEEDS::NOTHING, PLEK_UNDO::QUERY, c.result, leave_text};
+    const PLEK_WORD_CALL call{"tfr_outcome", m_interp, args};
+    const std::string where = std::to_string(int(c.result)) + " " + c.text;
+    EXPECT_EQ(plek_finish_eco_word(row, call, c.outcome), c.code) << where;
+    EXPECT_STREQ(Tcl_GetStringResult(m_interp), c.text) << where;
+    // A failure's reason is posted once, as an error.
+    const size_t errors = std::count_if(m_posted.begin(), m_posted.end(), [](const WORDS& w) {
+      return w.size() == 4 && w[2] == "error" && w[3].rfind("ECO: tfr: ", 0) == 0;
+    });
+    EXPECT_EQ(errors, c.outcome.ok() ? 0u : 1u) << where;
+    bool warned = false;
+    for (const MSG_LOG_RECORD& record : msg_log()) warned |= record.text == "ECO command failed: tfr_outcome.";
+    EXPECT_EQ(warned, c.warned) << where;
+  }
+  // A refusal already posted is not posted again; one without a reason of its
+  // own is never an empty error.
+  m_posted.clear();
+  const PLEK_ECO_WORD row{"tfr_outcome", "", PLEK_NEEDS::NOTHING, PLEK_UNDO::QUERY, PLEK_RESULT::ONE_ZERO, leave_text};
+  EXPECT_EQ(plek_finish_eco_word(row, PLEK_WORD_CALL{"tfr_outcome", m_interp, args}, O::refused_posted("said")),
+            TCL_ERROR);
+  EXPECT_STREQ(Tcl_GetStringResult(m_interp), "said");
+  EXPECT_TRUE(m_posted.empty());
 }
 
 TEST_F(plek_edit_help, StatusTexts)

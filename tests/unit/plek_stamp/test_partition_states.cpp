@@ -371,14 +371,19 @@ TEST_F(plek_stamp, InterfaceMismatchIsRefusedBeforeAnythingChanges)
 
 TEST_F(plek_stamp, DispatcherTableAndSmallWords)
 {
-  EXPECT_EQ(stamp_word_table().size(), 53u);
-  for (const PLEK_STAMP_WORD& row : stamp_word_table()) EXPECT_TRUE(is_stamp_subcommand(row.name)) << row.name;
+  size_t names = 0;
+  for (const PLEK_ECO_WORD& row : stamp_word_table())
+    for (const std::string& name : plek_eco_row_names(row)) {
+      EXPECT_TRUE(is_stamp_subcommand(name)) << name;
+      ++names;
+    }
+  EXPECT_EQ(names, 53u);
   EXPECT_FALSE(is_stamp_subcommand("dnc"));
   EXPECT_FALSE(is_stamp_subcommand("Load_state"));
   for (const char* w : {"partition_get_origin", "partition_find_compatible_origins",
                         "partition_check_routing_compatibility", "get_zipper", "try_routing_translation"})
-    EXPECT_TRUE(stamp_subcommand_sets_result(w)) << w;
-  EXPECT_FALSE(stamp_subcommand_sets_result("load_state"));
+    EXPECT_EQ(plek_find_eco_word(w)->result, PLEK_RESULT::CODE) << w;
+  EXPECT_EQ(plek_find_eco_word("load_state")->result, PLEK_RESULT::ONE_ZERO);
 
   // Words that do nothing succeed.
   EXPECT_EQ(eco({"connect_partition"}), TCL_OK);
