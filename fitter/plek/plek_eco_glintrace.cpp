@@ -94,9 +94,8 @@ bool BRISE_STATE::load_tap_requests(std::string* why)
 {
   if (m_brise_factory) PLEK_INTERNAL_ERROR("m_brise_factory == nullptr");
   m_brise_factory = std::make_unique<BRISE_FACTORY>();
-  TREN_ENV* env = TREN_ENV::get_env();
-  CMP_FACADE* cmp = nullptr;  // the facade reads the loaded design through the design root
-  (void)env;
+  // The facade reads the loaded design through the design root.
+  CMP_FACADE* cmp = nullptr;
   m_brise_iface = m_brise_factory->create_facade(nullptr, cmp);
   if (!m_brise_iface) PLEK_INTERNAL_ERROR("m_brise_iface");
   std::list<NLX_ATOM_NODE*> ports;
