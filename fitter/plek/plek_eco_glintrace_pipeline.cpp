@@ -21,6 +21,7 @@
 #include "lur/lur.h"
 #include "lur/lur_util.h"
 #include "nlx/nlx_netlist.h"
+#include "plek_eco_glintrace.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
@@ -393,6 +394,36 @@ bool handle_remove_glt_pipelines(PLEK_ECO_LUR&, Tcl_Interp*, const OBIK_ARGS&)
   remove_glt_pipeline_ffs();
   return true;
 }
+
+// The entries the tap insertion calls (plek_eco_glintrace.h).
+bool service_insert_glt_pipelines(int n)
+{
+  std::string why;
+  if (insert_glt_pipelines(n, &why)) return true;
+  post_eco_error("ECO: pipeline registers of the taps: %s.", why);
+  return false;
+}
+bool service_insert_glt_pipeline_on_port(NLX_ATOM_NODE* port, int n)
+{
+  std::string why;
+  if (insert_glt_pipeline_on_port(port, n, &why)) return true;
+  post_eco_error("ECO: pipeline registers of the taps: %s.", why);
+  return false;
+}
+bool service_remove_glt_pipeline_ffs()
+{
+  remove_glt_pipeline_ffs();
+  return true;
+}
+const bool k_services_registered = [] {
+  GLT_PIPELINE_SERVICES& s = glt_pipeline_services();
+  s.insert_glt_pipelines = service_insert_glt_pipelines;
+  s.insert_glt_pipeline_on_port = service_insert_glt_pipeline_on_port;
+  s.remove_glt_pipeline_ffs = service_remove_glt_pipeline_ffs;
+  s.fixup_volu_pipeline_locations = static_cast<bool (*)(Tcl_Interp*)>(fixup_volu_pipeline_locations);
+  s.check_and_repair_hold = glt_hold_step;
+  return true;
+}();
 
 const PLEK_EDIT_WORD k_glt_pipeline_words[] = {
     {"insert_glt_pipelines", PLEK_EDIT_KIND::MODIFY_NO_LEGALIZE, handle_insert_glt_pipelines},

@@ -95,6 +95,13 @@ TAP_PIPELINE find_tap_pipeline(NLX_ATOM_NODE* port);
 // paths whose registers were moved. False (with the reason) only when the
 // design does not legalise before or after.
 bool fixup_volu_pipeline_locations(const std::vector<NLX_ATOM_NODE*>& ports, size_t* placed, std::string* why);
+// The registers one after the other behind a port (single fan-outs), at
+// most `limit` unless they are VOLU registers.
+std::vector<NLX_ATOM_NODE*> collect_registers_after_port(NLX_ATOM_NODE* port, size_t limit);
+// The fix-up of a tap insertion: the ports of the tap requests (none
+// without a debug-partition state); false (posted) when the design does not
+// legalise.
+bool fixup_volu_pipeline_locations(Tcl_Interp* interp);
 // Turns a register into a VOLU register (unplaced); false when an input it
 // uses is of a kind a VOLU register cannot have.
 bool convert_register_to_volu(NLX_ATOM_NODE* node);
@@ -111,3 +118,7 @@ void collect_hold_fix_sinks(std::vector<NLX_ATOM_ITERM*>& sinks, std::vector<con
 // the failing tap paths with growing hold targets (five tries). Returns the
 // worst hold slack left.
 int glt_check_and_repair_hold(bool repair);
+// The hold step of a tap insertion: check, repair with ini
+// plek_glt_hold_fixup, and with slack left and ini plek_glt_try_irspar the
+// host's hold fixing ("murl_irspar") after the edit context is dropped.
+bool glt_hold_step(Tcl_Interp* interp);

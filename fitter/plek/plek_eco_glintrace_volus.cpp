@@ -20,6 +20,7 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "place_db/place_db.h"
+#include "plek_eco_glintrace.h"
 #include "plek_eco_glintrace_pipeline.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
@@ -574,6 +575,54 @@ bool fixup_volu_pipeline_locations(const std::vector<NLX_ATOM_NODE*>& ports, siz
   return true;
 }
 
+std::vector<NLX_ATOM_NODE*> collect_registers_after_port(NLX_ATOM_NODE* port, size_t limit)
+{
+  if (!port) PLEK_INTERNAL_ERROR("bp_node");
+  if (!port->is_port()) PLEK_INTERNAL_ERROR("bp_node->is_port()");
+  std::vector<NLX_ATOM_NODE*> out;
+  for (NLX_ATOM_OTERM* o = port->get_preferred_oterm(); o && o->has_fanout_exactly(1, NLX_TRAVERSE_LOCAL);) {
+    NLX_ATOM_ITERM* d = o->get_first_fanout(NLX_TRAVERSE_LOCAL);
+    if (!d) PLEK_INTERNAL_ERROR("dst_iterm");
+    NLX_ATOM_NODE* n = d->get_my_node();
+    if (!n->is_ff()) break;
+    if (out.size() < limit || n->is_volu_register()) out.push_back(n);
+    if (out.size() >= limit && !n->is_volu_register()) break;
+    o = n->get_output_term_by_type(NLX_OPORT::Q, 0);
+  }
+  return out;
+}
+
+bool fixup_volu_pipeline_locations(Tcl_Interp* interp)
+{
+  if (!interp) PLEK_INTERNAL_ERROR("interp");
+  const BRISE_STATE* state = glt_brise_state();
+  if (!state) return true;  // no tap insertion: nothing to place
+  if (cfg_is_on("plek_eco_glintrace_debug", false)) eval_tcl_bool(interp, {"eco", "debug_dump", "pre_fixup_volu"});
+  const bool acq_data = cfg_is_on("plek_eco_glintrace_volu_acq_data", false);
+  std::vector<NLX_ATOM_NODE*> ports;
+  for (const GLT_TAP_REQUEST& q : state->requests) {
+    NLX_ATOM_NODE* port = q.boundary_port;
+    if (!port || !port->is_port()) continue;
+    // Device pins (ports of the top netlist) carry no pipeline.
+    const NLX_ATOM_NETLIST* nl = port->get_parent_netlist();
+    if (!nl || !nl->get_parent_blackbox()) continue;
+    NLX_ATOM_OTERM* o = port->get_preferred_oterm();
+    if (!o || !nlx_hier_get_equivalent_iterm(o)) continue;
+    if (acq_data)
+      for (NLX_ATOM_NODE* n : collect_registers_after_port(port, 20))
+        if (n->is_ff() && !n->is_volu_register()) convert_register_to_volu(n);
+    ports.push_back(port);
+  }
+  size_t placed = 0;
+  std::string why;
+  if (!fixup_volu_pipeline_locations(ports, &placed, &why)) {
+    post_eco_error("ECO: the pipeline registers of the taps were not placed on their routing: %s.", why);
+    return false;
+  }
+  PLEK_DEBUG("fixup_volu_pipeline_locations: {} of {} tap paths placed on their routing", placed, ports.size());
+  return true;
+}
+
 // ------------------------------------------------ hold
 
 int glt_check_hold(std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>>& out)
@@ -651,6 +700,19 @@ int glt_check_and_repair_hold(bool repair)
     PLEK_DEBUG("ECO_GLINTRACE: after try_hold_fixup iter={} min_hold_slack={} ({} iterms)", j, worst, failing.size());
   }
   return worst;
+}
+
+bool glt_hold_step(Tcl_Interp* interp)
+{
+  std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> failing;
+  int worst = glt_check_hold(failing);
+  if (cfg_is_on("plek_glt_hold_fixup", false)) worst = glt_check_and_repair_hold(true);
+  if (worst < 0 && cfg_is_on("plek_glt_try_irspar", true)) {
+    // The host's hold fixing works on the design without the edit context.
+    PLEK_ECO_LUR::destroy();
+    eval_tcl_bool(interp, {"murl_irspar"});
+  }
+  return true;
 }
 
 // ------------------------------------------------ the developer word
