@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lur/lur_types.h"
+#include "lur/lur_util.h"
 
 struct Tcl_Interp;
 class NLX_ATOM_ITERM;
@@ -76,6 +77,11 @@ void glt_set_delay_budgets(NLX_ATOM_ITERM* t, std::optional<std::vector<LUR_DELA
 // False (with the reason) when the path is not routed, holds too few usable
 // wires or the engine refuses a move; the engine is then back where it was.
 bool place_volus_on_existing_routing(NLX_ATOM_ITERM* tap, bool strict, std::string* why);
+// Forests of inputs that share routing (the engine's reroute forests):
+// children ordered by logical port (atom, port, literal), and the merge of
+// two ordered forests (equal nodes once, their children merged).
+LUR_ITERM_FOREST sort_iterm_forest(const LUR_ITERM_FOREST& forest);
+LUR_ITERM_FOREST merge_iterm_forests(const LUR_ITERM_FOREST& into, const LUR_ITERM_FOREST& from);
 // Gives every segment of the tap paths a minimum-delay budget so that each
 // register at a segment end gets at least `hold_target` ps hold slack,
 // reroutes, and relaxes the budgets of failing paths, ten tries at most.
