@@ -66,7 +66,9 @@ NLX_ATOM_ITERM* box_input_of(const NLX_ATOM_NODE* port)
   return out ? nlx_hier_get_equivalent_iterm(out) : nullptr;
 }
 
-bool legalize(Tcl_Interp* interp) { return eval_tcl_bool(interp, {"eco", "legalize"}); }
+// A trial legalisation: its failure is answered (by another pass, or by the
+// refusal that restores the design), so it posts nothing.
+bool legalize(Tcl_Interp*) { return PLEK_ECO_LUR::get_instance()->legalize(nullptr) == LUR_IMPLEMENT_SUCCESS; }
 
 // Ties `input` to ground: the netlist's ground source when it has one, else
 // the engine's constant tie.
@@ -184,7 +186,9 @@ bool is_glintrace_constant_target(const std::string& target)
 
 NLX_ATOM_OTERM* find_tap_target_oterm(const std::string& target)
 {
+  // An output port's own name, else a node's main output.
   NLX_ATOM_OTERM* o = find_oterm_by_name(target);
+  if (!o) o = find_driver_oterm(target);
   if (!o && module().fix_gnd_vcc_targets && is_glintrace_constant_target(target)) {
     const size_t bar = target.find('|');
     if (bar != std::string::npos) {
@@ -195,6 +199,7 @@ NLX_ATOM_OTERM* find_tap_target_oterm(const std::string& target)
       PLEK_DEBUG("target: {}", target);
       PLEK_DEBUG("ntarget: {}", renamed);
       o = find_oterm_by_name(renamed);
+      if (!o) o = find_driver_oterm(renamed);
     }
   }
   return get_tappable_target_oterm(o);
@@ -303,7 +308,16 @@ bool connect_tap(NLX_ATOM_ITERM* input, NLX_ATOM_OTERM* source, const std::strin
     return true;
   }
   PLEK_DEBUG("connect_tap iterm={} oterm={}", get_iterm_name(input), get_oterm_name(source));
-  const bool ok = PLEK_ECO_LUR::get_instance()->connect_to_driver(input, source, true, false, false);
+  // The input is a term of the partition's box: the engine connects terms
+  // directly (its port form names atom inputs only).
+  LUR& engine = PLEK_ECO_LUR::get_instance()->engine();
+  const bool ok = engine.connect_to_driver(source, input, false, NLX_GLOBAL_NONE) != nullptr;
+  if (!ok) PLEK_DEBUG("connect_tap: {}", engine.last_error());
+  // Routes run from atom to atom: the atoms behind a box input are the sinks
+  // the new connection must reach.
+  if (ok && input->get_my_node()->is_box())
+    if (NLX_ATOM_OTERM* inner = nlx_hier_get_equivalent_oterm(input))
+      for (NLX_ATOM_ITERM* sink : inner->fanout(NLX_TRAVERSE_FLATTEN)) engine.reroute(sink, false, false);
   PLEK_DEBUG("connect_tap={}: iterm={} oterm={}", ok, get_iterm_name(input), get_oterm_name(source));
   return ok;
 }
@@ -390,6 +404,25 @@ GLT_CONNECT_RESULT make_connections(GLT_CONNECT_CONTEXT& c, bool desperation)
   }
   if (c.is_early_glt) result.support_idat = false;
   return result;
+}
+
+// Unplaces the atoms of the analyzer's partitions, so that the engine places
+// them again around the new taps (the user's atoms stay where they are).
+static size_t glt_unplace_analyzer_atoms()
+{
+  size_t unplaced = 0;
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return 0;
+  LUR& engine = PLEK_ECO_LUR::get_instance()->engine();
+  for (const auto& part : design->partitions()) {
+    if (!part->is_mbx() || !part->get_netlist() || !part->get_netlist()->is_modifiable()) continue;
+    const std::vector<NLX_ATOM_NODE*> nodes(part->get_netlist()->raw_nodes().begin(),
+                                            part->get_netlist()->raw_nodes().end());
+    for (NLX_ATOM_NODE* n : nodes)
+      if (!n->is_deleted() && !n->is_hierarchical() && n->is_placed() && engine.set_location(n, uint32_t(-1)))
+        ++unplaced;
+  }
+  return unplaced;
 }
 
 // ------------------------------------------------------------ stages and gate
@@ -552,6 +585,10 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
     PLEK_DEBUG("BRISE says there's no work to do!");
     return true;
   }
+  if (!is_early && cfg_is_on("plek_glt_check_hold", false) && !glt_pipeline_services().check_and_repair_hold) {
+    *why = "hold checking and repair of the acquisition paths (plek_glt_check_hold) is not available in this build";
+    return false;
+  }
   NLX_ATOM_NETLIST* top = env->get_atom_netlist();
   if (!top) PLEK_INTERNAL_ERROR("netlist");
   glt_create_gnd_oterms();
@@ -571,8 +608,15 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
                               ZHD_ROOT::get().get_root_partition(), env, interp};
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   const LUR_CHECKPOINT_ID start = lur->get_checkpoint_id();
+  // Words evaluated on the way (eco place_all) push checkpoints of their
+  // own; the whole run is one step of "eco undo".
+  const size_t depth = lur->checkpoints().size();
+  auto one_undo_step = [&] {
+    if (lur->checkpoints().size() > depth) lur->checkpoints().resize(depth);
+  };
   auto refuse = [&](std::string reason) {
     lur->restore_checkpoint(start);
+    one_undo_step();
     *why = std::move(reason);
     return false;
   };
@@ -589,7 +633,21 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
     if (cfg_is_on("plek_glt_insert_ffs", true) && r.num_changes > 0 && services.insert_glt_pipelines)
       services.insert_glt_pipelines(-1);
     uint64_t changes = r.num_changes;
-    if (!legalize(interp)) {
+    bool legal = legalize(interp);
+    if (!legal) {
+      // The analyzer was placed around the taps it was compiled with: let
+      // its atoms move for the new ones, all taps together.
+      lur->restore_checkpoint(start);
+      r = make_connections(context, false);
+      if (!r.refusal.empty()) return refuse(r.refusal);
+      const size_t moved = glt_unplace_analyzer_atoms();
+      if (services.insert_glt_pipelines && r.num_changes > 0 && cfg_is_on("plek_glt_insert_ffs", true))
+        services.insert_glt_pipelines(-1);
+      PLEK_DEBUG("make_connections again with {} analyzer atoms unplaced", moved);
+      legal = moved > 0 && eval_tcl_bool(interp, {"eco", "place_all"}) && legalize(interp);
+      changes = r.num_changes;
+    }
+    if (!legal) {
       for (const GLT_TAP_REQUEST& q : state.requests) retry.insert(q.boundary_port);
       if (!cfg_is_on("eco_glintrace_retry_one_at_atime", true))
         return refuse("the taps could not be placed and routed together, and one-at-a-time retry is off "
@@ -604,7 +662,10 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
     }
     if (changes > 0 && cfg_is_on("plek_glt_use_volu_fixup", true) && services.fixup_volu_pipeline_locations)
       services.fixup_volu_pipeline_locations(interp);
-    eval_tcl_bool(interp, {"eco", "update_timing"});
+    // The engine has kept timing up to date while it legalised; a full
+    // timing update would drop the edit context and with it "eco undo".
+    one_undo_step();
+    if (cfg_is_on("plek_glt_full_update_timing", false)) eval_tcl_bool(interp, {"eco", "full_update_timing"});
   }
   const size_t requested = std::count_if(state.requests.begin(), state.requests.end(),
                                          [](const GLT_TAP_REQUEST& q) { return !is_glintrace_constant_target(q.target); });
@@ -612,12 +673,7 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
   if (!is_early && made < requested)
     post_tcl_message("warning", "ECO: made %s of %s requested logic-analyzer taps; the others read ground",
                      std::to_string(made), std::to_string(requested));
-  if (!is_early && cfg_is_on("plek_glt_check_hold", false)) {
-    GLT_PIPELINE_SERVICES& services = glt_pipeline_services();
-    if (!services.check_and_repair_hold)
-      return refuse("hold checking of the acquisition paths (plek_glt_check_hold) is not available in this build");
-    services.check_and_repair_hold(interp);
-  }
+  if (!is_early && cfg_is_on("plek_glt_check_hold", false)) glt_pipeline_services().check_and_repair_hold(interp);
   return true;
 }
 

@@ -68,9 +68,17 @@ std::vector<std::string> outside_source_names(const NLX_ATOM_NODE* port)
   const NLX_ATOM_ITERM* box_in = out ? nlx_hier_get_equivalent_iterm(out) : nullptr;
   const NLX_ATOM_OTERM* src = box_in ? box_in->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
   for (int level = 0; src && level < 4; ++level) {
-    if (src->get_instance_name()) names.push_back(src->get_instance_name()->get_short_hpath());
+    // A buffer the compile put in is named after its signal ("acq_clk~clkbuf").
+    auto add = [&names](const ARX_INSTANCE_NAME* name) {
+      if (!name) return;
+      const std::string text = name->get_short_hpath();
+      names.push_back(text);
+      if (const size_t tilde = text.find('~'); tilde != std::string::npos && tilde > 0)
+        names.push_back(text.substr(0, tilde));
+    };
+    add(src->get_instance_name());
     const NLX_ATOM_NODE* node = src->get_my_node();
-    if (node->get_instance_name()) names.push_back(node->get_instance_name()->get_short_hpath());
+    add(node->get_instance_name());
     const NLX_ATOM_OTERM* next = nullptr;
     int sourced = 0;
     for (NLX_ATOM_ITERM* in : node->iterms())
@@ -101,7 +109,12 @@ public:
       return refuse("the project names no tap file (set_global_assignment -name GLT_FILE <file>.glt)");
     BRISE_TAP_FILE file;
     std::string error;
-    if (!brise_read_tap_file(path, &file, &error)) return refuse(error);
+    if (!brise_read_tap_file(path, &file, &error)) {
+      // Messages name the file as the project does.
+      const std::string shown = BRISE_FACTORY::tap_file_name();
+      if (error.starts_with(path)) error = shown + error.substr(path.size());
+      return refuse(error);
+    }
 
     std::map<int, NLX_ATOM_NODE*> data_ports;
     NLX_ATOM_NODE* clock_port = nullptr;
@@ -236,6 +249,13 @@ BRISE_FACADE_IF* BRISE_FACTORY::create_facade(ARX_NAMESPACE*, CMP_FACADE*)
 {
   m_facades.push_back(std::make_unique<FACADE>());
   return m_facades.back().get();
+}
+
+std::string BRISE_FACTORY::tap_file_name()
+{
+  const ZHD_PROJECT* project = zhd_get_open_project();
+  if (!project) return "";
+  return project->assignments().get_global("GLT_FILE").value_or("");
 }
 
 std::string BRISE_FACTORY::tap_file_path()

@@ -43,10 +43,8 @@ std::string analyzer_port_name(const std::string& partition, NLX_ATOM_ITERM* in)
   if (!node->is_ff() || !node->get_instance_name()) return "";
   if (in->get_port_type() == NLX_IPORT::CLK) return partition + "_acq_clk";
   if (in->get_port_type() != NLX_IPORT::D) return "";
+  // A flat name keeps the instance path in its text ("inst|acq_data_in_reg[3]").
   std::string unit = node->get_instance_name()->get_unit_name();
-  // A flattened model's atoms keep the instance path in their one unit name
-  // ("mbx_glintrace_inst|acq_data_in_reg[0]"): the register's own name is
-  // its last level.
   if (const size_t bar = unit.rfind('|'); bar != std::string::npos) unit.erase(0, bar + 1);
   std::string index;
   if (!unit.empty() && unit.back() == ']') {

@@ -73,6 +73,8 @@ public:
   // The tap file of the loaded project: GLT_FILE relative to the project
   // folder; "" when none is assigned.
   static std::string tap_file_path();
+  // The GLT_FILE assignment as written ("" when none).
+  static std::string tap_file_name();
   // Whether the design carries an analyzer (a debug partition).
   static bool glintrace_or_multitap_enabled(CMP_FACADE* cmp);
   // Whether the tap insertion must run: an analyzer and a tap file.
