@@ -146,6 +146,7 @@ constexpr PLEK_EDIT_WORD_INFO k_reference_words[] = {
     {"__internal_test_periph_wireluts", K::MODIFY},
     {"__internal_test_x3n3", K::MODIFY},
     {"__internal_test_x3n3_postfit", K::MODIFY},
+    {"__internal_test_glt", K::MODIFY_NO_LEGALIZE},
     {"__legacy_", K::MODIFY},
 };
 
