@@ -122,6 +122,14 @@ std::string clock_source_name(const NLX_ATOM_OTERM& source)
 {
   const NLX_ATOM_OTERM* term = &source;
   const NLX_ATOM_NODE* node = source.get_my_node();
+  // A clock buffer the fitter put on the clock network stands for what it buffers.
+  while (node->is_clkbuf()) {
+    const std::vector<NLX_ATOM_ITERM*> ins = node->iterms();
+    const NLX_ATOM_OTERM* in_source = ins.empty() ? nullptr : ins.front()->get_source(NLX_TRAVERSE_FLATTEN);
+    if (!in_source) break;
+    term = in_source;
+    node = in_source->get_my_node();
+  }
   if (node->is_io_ibuf() || node->is_io_obuf())
     if (const NLX_ATOM_NODE* pad = CUT_ATOM_IO::get_pad_from_buffer(node, false))
       if (const NLX_ATOM_OTERM* pad_out = pad->get_preferred_oterm()) {
@@ -130,7 +138,14 @@ std::string clock_source_name(const NLX_ATOM_OTERM& source)
       }
   const ARX_INSTANCE_NAME* name = oterm_or_node_name(*term);
   if (!name) return {};
-  if (node->is_io_pad() && name->get_origin()) name = name->get_origin();
+  // A pad goes by the name its name was made from: its origin, else the
+  // pin name before the "~pad" the import gives a pad.
+  if (node->is_io_pad()) {
+    if (name->get_origin()) return name->get_origin()->get_short_hpath();
+    std::string pin = name->get_short_hpath();
+    if (pin.size() > 4 && pin.compare(pin.size() - 4, 4, "~pad") == 0) pin.resize(pin.size() - 4);
+    return pin;
+  }
   return name->get_short_hpath();
 }
 
