@@ -19,15 +19,9 @@ trigger, qualifier = latches[32], latches[33]
 lines = top.rstrip("\n").split("\n")
 end = max(i for i, l in enumerate(lines) if l.strip() == ".end")
 body = lines[:end]
-# New pins after the first .inputs / .outputs line.
-for i, l in enumerate(body):
-    if l.startswith(".inputs"):
-        body.insert(i + 1, ".inputs acq_clk la_storage_enable")
-        break
-for i, l in enumerate(body):
-    if l.startswith(".outputs"):
-        body.insert(i + 1, ".outputs la_trigger_out la_capture")
-        break
+# New pins right after the .model line.
+at = next(i for i, l in enumerate(body) if l.startswith(".model"))
+body[at + 1:at + 1] = [".inputs acq_clk la_storage_enable", ".outputs la_trigger_out la_capture"]
 pins = ["acq_clk=acq_clk", "storage_enable=la_storage_enable",
         "acq_trigger_in[0]=%s" % trigger, "acq_storage_qualifier_in[0]=%s" % qualifier]
 pins += ["acq_data_in[%d]=%s" % (i, n) for i, n in enumerate(data)]
