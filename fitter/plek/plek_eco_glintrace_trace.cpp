@@ -6,6 +6,7 @@
 #include "lur/lur_types.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
+#include "plek_eco_glintrace.h"
 #include "plek_eco_translator.h"
 
 void trace_lur_result(const LUR_RESULT& result)
@@ -56,3 +57,13 @@ bool glt_eval_tcl_words_traced(Tcl_Interp* interp, const std::vector<std::string
   PLEK_DEBUG("TCL: {} ({} {}) [{}]", answer, read, read == TCL_OK ? value : 0, command);
   return answer;
 }
+
+namespace {
+
+// The tap flows evaluate their yes-or-no commands through the traced evaluation.
+[[maybe_unused]] const bool k_traced_eval_installed = [] {
+  glt_set_eval_tcl_bool(glt_eval_tcl_words_traced);
+  return true;
+}();
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "msg/msg.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
+#include "plek_eco_glintrace.h"
 #include "plek_eco_glintrace_trace.h"
 #include "plek_eco_translator.h"
 
@@ -135,6 +136,14 @@ TEST_F(glt_trace, EvaluationAnswersTheIntegerAndPostsAFailure)
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0], (WORDS{"post_message", "-type", "warning", "ECO: \"error {no {luck}}\" failed: no {luck}"}));
   EXPECT_EQ(debug_lines(), (std::vector<std::string>{"TCL: false (1 0) [error {no {luck}}]"}));
+  // The tap flows' evaluation is this one.
+  posted.clear();
+  msg_clear_log();
+  EXPECT_TRUE(eval_tcl_bool(interp, {"expr", "3"}));
+  EXPECT_FALSE(eval_tcl_bool(interp, {"error", "x"}));
+  EXPECT_EQ(debug_lines(), (std::vector<std::string>{"TCL: true (0 3) [expr 3]", "TCL: false (1 0) [error x]"}));
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0][2], "warning");
 }
 
 }  // namespace
