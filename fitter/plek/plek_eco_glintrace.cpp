@@ -640,11 +640,21 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
       r = make_connections(context, false);
       if (!r.refusal.empty()) return refuse(r.refusal);
       const size_t moved = glt_unplace_analyzer_atoms();
-      if (services.insert_glt_pipelines && r.num_changes > 0 && cfg_is_on("plek_glt_insert_ffs", true))
-        services.insert_glt_pipelines(-1);
       PLEK_DEBUG("make_connections again with {} analyzer atoms unplaced", moved);
       legal = moved > 0 && eval_tcl_bool(interp, {"eco", "place_all"}) && legalize(interp);
       changes = r.num_changes;
+      // Pipeline registers go in once the analyzer has its new place; when
+      // they cannot be placed the taps stay without them, and that is said.
+      if (legal && services.insert_glt_pipelines && r.num_changes > 0 && cfg_is_on("plek_glt_insert_ffs", true)) {
+        const LUR_CHECKPOINT_ID placed = lur->get_checkpoint_id();
+        services.insert_glt_pipelines(-1);
+        if (!legalize(interp)) {
+          lur->restore_checkpoint(placed);
+          post_tcl_message("warning", "%s",
+                           "ECO: the pipeline registers of the logic-analyzer taps could not be placed and routed; "
+                           "the taps are made without them");
+        }
+      }
     }
     if (!legal) {
       for (const GLT_TAP_REQUEST& q : state.requests) retry.insert(q.boundary_port);
