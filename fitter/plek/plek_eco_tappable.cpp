@@ -21,6 +21,7 @@
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
 #include "plek_eco_pkg_helpers.h"
+#include "plek_eco_tappable.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
@@ -236,6 +237,8 @@ bool clocked_by(const NLX_ATOM_OTERM* source, const NLX_ATOM_OTERM* clock)
   return false;
 }
 
+}  // namespace
+
 // A register output a tap may observe. Names marked tappable are; this
 // build's flows mark none and the fitter neither merges nor renames
 // registers, so any output with a live name is observable too.
@@ -247,6 +250,8 @@ bool register_output_tappable(const NLX_ATOM_OTERM* q, int snapshot)
   if (name->test_flag(ARX_INAME_FLAG_TAPPABLE)) return true;
   return !name->is_destroyed() && !q->get_my_node()->is_from_encrypted_file();
 }
+
+namespace {
 
 std::vector<std::string> collect_tappable_registers(const NLX_ATOM_OTERM* clock)
 {

@@ -1,4 +1,5 @@
 #include "plek_eco_tcl.h"
+#include "plek_eco_glintrace.h"
 
 #include <algorithm>
 #include <fstream>
@@ -117,6 +118,7 @@ void init_eco_state(int snapshot)
 {
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) PLEK_INTERNAL_ERROR("env");
+  glt_reset_module_state();
   build_name_lookup(env->get_atom_netlist());
   apply_forced_ravel_marks(*env->get_atom_netlist());
   PLEK_ECO_STATE fresh;
@@ -139,7 +141,12 @@ PLEK_ECO_STATE& get_eco_state()
   return *state_slot();
 }
 
-void reset_eco_state() { state_slot().reset(); }
+void reset_eco_state()
+{
+  // The tap insertion's state holds pointers into the design that goes.
+  glt_reset_module_state();
+  state_slot().reset();
+}
 
 bool is_state_loaded() { return state_slot().has_value(); }
 

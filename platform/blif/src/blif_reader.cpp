@@ -11,6 +11,8 @@
 #include <new>
 #include <optional>
 #include <sys/stat.h>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "blif/blif.h"
@@ -133,7 +135,10 @@ std::string file_stem(std::string_view path)
 
 class PARSER {
 public:
-  PARSER(std::string_view text, BLIF_NETLIST& netlist) : m_lines(text), m_netlist(netlist) {}
+  PARSER(std::string_view text, BLIF_NETLIST& netlist) : m_lines(text), m_netlist(netlist), m_cur(&netlist)
+  {
+    m_models.push_back(MODEL{&netlist, nullptr, {}, 0});
+  }
 
   void run()
   {
@@ -152,6 +157,7 @@ public:
     finish_cover();
     if (m_model_line == 0 && !m_any_statement) fail(std::max(1, m_lines.last_line()), "no model in the file");
     if (!m_ended) fail(std::max(1, m_lines.last_line()), "missing .end (is the file cut short?)");
+    flatten();
   }
 
 private:
@@ -172,12 +178,30 @@ private:
     const std::string_view k = keyword.text;
     const int line = keyword.line;
     if (k == ".model") {
-      if (m_model_line != 0)
-        fail(line, fmt::format("several models in one file are not supported (first .model at line {})", m_model_line));
-      if (m_ended) fail(line, "several models in one file are not supported");
-      if (m_any_statement) fail(line, ".model after other statements");
       if (m_words.size() > 2) fail(m_words[2].line, ".model takes one name");
+      if (m_ended) {
+        // A further model of the hierarchy: it is read into a netlist of its
+        // own and instantiated where a .subckt names it.
+        if (m_words.size() < 2) fail(line, "a second .model needs a name (the name .subckt uses)");
+        finish_use();
+        MODEL model;
+        model.owned = std::make_unique<BLIF_NETLIST>();
+        model.netlist = model.owned.get();
+        model.netlist->model = std::string(m_words[1].text);
+        model.netlist->file_name = m_netlist.file_name;
+        model.line = line;
+        m_models.push_back(std::move(model));
+        m_cur = m_models.back().netlist;
+        m_ended = false;
+        m_block_open = false;
+        return;
+      }
+      if (m_model_line != 0)
+        fail(line, fmt::format("a .model must follow the .end of the model before (.model at line {} has no .end)",
+                               m_models.back().line != 0 ? m_models.back().line : m_model_line));
+      if (m_any_statement) fail(line, ".model after other statements");
       m_model_line = line;
+      m_models.front().line = line;
       if (m_words.size() == 2) m_netlist.model = std::string(m_words[1].text);
       m_any_statement = true;
       return;
@@ -189,10 +213,11 @@ private:
       return;
     }
     m_block_open = false;
+    finish_use();
     if (k == ".inputs" || k == ".outputs") {
-      auto& ports = k == ".inputs" ? m_netlist.inputs : m_netlist.outputs;
+      auto& ports = k == ".inputs" ? m_cur->inputs : m_cur->outputs;
       for (size_t i = 1; i < m_words.size(); ++i)
-        ports.push_back(BLIF_PORT{m_netlist.add_net(m_words[i].text, m_words[i].line), m_words[i].line});
+        ports.push_back(BLIF_PORT{m_cur->add_net(m_words[i].text, m_words[i].line), m_words[i].line});
     } else if (k == ".names") {
       start_cover();
     } else if (k == ".latch") {
@@ -200,6 +225,7 @@ private:
     } else if (k == ".end") {
       if (m_words.size() > 1)
         fail(m_words[1].line, fmt::format("unexpected text {} after .end", quoted(m_words[1].text)));
+      finish_use();
       m_ended = true;
     } else if (k == ".subckt") {
       subckt();
@@ -220,11 +246,11 @@ private:
     const size_t inputs = names - 1;
     if (inputs > static_cast<size_t>(BLIF_TRUTH_TABLE::MAX_INPUTS))
       fail(line, fmt::format(".names with {} inputs (at most {})", inputs, BLIF_TRUTH_TABLE::MAX_INPUTS));
-    BLIF_LUT& lut = m_netlist.luts.emplace_back();
+    BLIF_LUT& lut = m_cur->luts.emplace_back();
     lut.line = line;
     lut.inputs.reserve(inputs);
-    for (size_t i = 1; i < names; ++i) lut.inputs.push_back(m_netlist.add_net(m_words[i].text, m_words[i].line));
-    lut.output = m_netlist.add_net(m_words.back().text, m_words.back().line);
+    for (size_t i = 1; i < names; ++i) lut.inputs.push_back(m_cur->add_net(m_words[i].text, m_words[i].line));
+    lut.output = m_cur->add_net(m_words.back().text, m_words.back().line);
     m_cover_open = true;
     m_cover_inputs = static_cast<int>(inputs);
     m_cover_output = -1;
@@ -280,7 +306,7 @@ private:
     if (!m_cover_open) return;
     m_cover_open = false;
     const uint64_t used = BLIF_TRUTH_TABLE::used_bits(m_cover_inputs);
-    m_netlist.luts.back().mask = m_cover_output == 0 ? ~m_cover_bits & used : m_cover_bits & used;
+    m_cur->luts.back().mask = m_cover_output == 0 ? ~m_cover_bits & used : m_cover_bits & used;
   }
 
   void latch()
@@ -293,8 +319,8 @@ private:
                                         quoted(m_words[6].text)));
     BLIF_LATCH latch;
     latch.line = line;
-    latch.d = m_netlist.add_net(m_words[1].text, m_words[1].line);
-    latch.q = m_netlist.add_net(m_words[2].text, m_words[2].line);
+    latch.d = m_cur->add_net(m_words[1].text, m_words[1].line);
+    latch.q = m_cur->add_net(m_words[2].text, m_words[2].line);
     if (fields == 3) {
       const WORD& w = m_words[3];
       if (parse_type(w.text)) fail(w.line, fmt::format("latch type {} needs a control net", quoted(w.text)));
@@ -306,10 +332,10 @@ private:
         fail(type.line, fmt::format("unknown latch type {} (expected re, fe, ah, al or as)", quoted(type.text)));
       latch.type = *parsed;
       const WORD& control = m_words[4];
-      if (control.text != "NIL") latch.clock = m_netlist.add_net(control.text, control.line);
+      if (control.text != "NIL") latch.clock = m_cur->add_net(control.text, control.line);
       if (fields == 5) latch.init = parse_init(m_words[5], "bad latch init value {} (expected 0, 1, 2 or 3)");
     }
-    m_netlist.latches.push_back(latch);
+    m_cur->latches.push_back(latch);
   }
 
   // `.subckt pll|ram formal=actual ...`: the known hard blocks only.
@@ -331,9 +357,7 @@ private:
                                    "flip-flops as .latch (in yosys, run dffunmap before abc and write_blif)",
                                    quoted(model.text)));
     else
-      fail(model.line, fmt::format(".subckt of model {} is not supported (known models: pll, ram, adder; flatten other "
-                                   "models into .names and .latch first)",
-                                   quoted(model.text)));
+      return use(model);
     for (size_t i = 2; i < m_words.size(); ++i) {
       const WORD& w = m_words[i];
       const size_t eq = w.text.find('=');
@@ -347,10 +371,10 @@ private:
                                  : block.model == BLIF_BLOCK_MODEL::RAM ? "clk, we, d, addr[0] to addr[15], q"
                                                                         : "a, b, cin, cout, sumout"));
       if (block.find_pin(formal)) fail(w.line, fmt::format("pin {} is connected twice", quoted(formal)));
-      block.pins.push_back(BLIF_BLOCK_PIN{std::string(formal), m_netlist.add_net(w.text.substr(eq + 1), w.line),
+      block.pins.push_back(BLIF_BLOCK_PIN{std::string(formal), m_cur->add_net(w.text.substr(eq + 1), w.line),
                                           *output, w.line});
     }
-    m_netlist.blocks.push_back(std::move(block));
+    m_cur->blocks.push_back(std::move(block));
     m_block_open = true;
   }
 
@@ -380,9 +404,13 @@ private:
   void param()
   {
     const int line = m_words.front().line;
+    if (m_use_open)
+      fail(line, fmt::format(".param is not supported on a .subckt of model {} (a model of the file takes no "
+                             "parameters)",
+                             quoted(current_use().model)));
     if (!m_block_open) fail(line, ".param must follow a .subckt");
     if (m_words.size() != 3) fail(line, ".param takes a name and one value");
-    BLIF_BLOCK& block = m_netlist.blocks.back();
+    BLIF_BLOCK& block = m_cur->blocks.back();
     const WORD& name = m_words[1];
     const WORD& value = m_words[2];
     if (block.find_param(name.text)) fail(name.line, fmt::format("parameter {} is given twice", quoted(name.text)));
@@ -394,9 +422,16 @@ private:
   void cname()
   {
     const int line = m_words.front().line;
+    if (m_use_open) {
+      if (m_words.size() != 2) fail(line, ".cname takes one name");
+      USE& u = current_use();
+      if (!u.name.empty()) fail(line, fmt::format("the instance is already named {}", quoted(u.name)));
+      u.name = std::string(m_words[1].text);
+      return;
+    }
     if (!m_block_open) fail(line, ".cname must follow a .subckt");
     if (m_words.size() != 2) fail(line, ".cname takes one name");
-    BLIF_BLOCK& block = m_netlist.blocks.back();
+    BLIF_BLOCK& block = m_cur->blocks.back();
     if (!block.name.empty()) fail(line, fmt::format("the block is already named {}", quoted(block.name)));
     block.name = std::string(m_words[1].text);
   }
@@ -471,8 +506,149 @@ private:
     fail(word.line, fmt::format(message, quoted(word.text)));
   }
 
+  // A .subckt of a model of the file: flattened into the top model once the
+  // whole file is read.
+  struct USE {
+    std::string model;
+    std::string name;  // .cname; empty: "<model>_<k>"
+    std::vector<std::pair<std::string, std::string>> pins;  // formal, actual
+    std::vector<int> pin_lines;
+    int line = 0;
+  };
+  struct MODEL {
+    BLIF_NETLIST* netlist = nullptr;
+    std::unique_ptr<BLIF_NETLIST> owned;  // all but the top model
+    std::vector<USE> uses;
+    int line = 0;
+  };
+
+  USE& current_use() { return m_models.back().uses.back(); }
+  void finish_use() { m_use_open = false; }
+
+  void use(const WORD& model)
+  {
+    USE u;
+    u.model = std::string(model.text);
+    u.line = m_words.front().line;
+    for (size_t i = 2; i < m_words.size(); ++i) {
+      const WORD& w = m_words[i];
+      const size_t eq = w.text.find('=');
+      if (eq == std::string_view::npos || eq == 0 || eq + 1 == w.text.size())
+        fail(w.line, fmt::format("bad .subckt connection {} (expected formal=net)", quoted(w.text)));
+      const std::string_view formal = w.text.substr(0, eq);
+      for (const auto& [f, a] : u.pins)
+        if (f == formal) fail(w.line, fmt::format("pin {} is connected twice", quoted(formal)));
+      u.pins.emplace_back(std::string(formal), std::string(w.text.substr(eq + 1)));
+      u.pin_lines.push_back(w.line);
+    }
+    m_models.back().uses.push_back(std::move(u));
+    m_use_open = true;
+  }
+
+  const MODEL* find_model(std::string_view name) const
+  {
+    for (size_t i = 1; i < m_models.size(); ++i)
+      if (m_models[i].netlist->model == name) return &m_models[i];
+    return nullptr;
+  }
+
+  // Copies every instance of a file model into the top model: the nets of
+  // an instance are named "<instance>|<net>", its ports are the nets its
+  // .subckt connects, and instances inside it nest their names
+  // ("<outer>|<inner>|<net>").
+  void flatten()
+  {
+    for (size_t i = 1; i < m_models.size(); ++i)
+      for (size_t j = 1; j < i; ++j)
+        if (m_models[j].netlist->model == m_models[i].netlist->model)
+          fail(m_models[i].line, fmt::format("model {} is defined twice (first at line {})",
+                                             quoted(m_models[i].netlist->model), m_models[j].line));
+    if (m_models.front().uses.empty()) return;
+    std::vector<const MODEL*> stack{&m_models.front()};
+    instantiate_uses(m_models.front(), "", {}, stack);
+  }
+
+  // `map`: net of `parent` -> net of the top netlist (for the nets of a
+  // model instance); empty for the top model itself.
+  void instantiate_uses(const MODEL& parent, const std::string& prefix, const std::vector<BLIF_NET_ID>& map,
+                        std::vector<const MODEL*>& stack)
+  {
+    std::unordered_map<std::string, int> unnamed;
+    for (const USE& u : parent.uses) {
+      const MODEL* callee = find_model(u.model);
+      if (!callee)
+        fail(u.line, fmt::format(".subckt of model {}, which the file does not define (known models: pll, ram, adder "
+                                 "and the file's own .model's; flatten other models into .names and .latch first)",
+                                 quoted(u.model)));
+      for (const MODEL* m : stack)
+        if (m == callee) {
+          std::string chain;
+          for (const MODEL* n : stack) chain += (n->netlist->model.empty() ? std::string("top") : n->netlist->model) + " -> ";
+          fail(u.line, fmt::format("model {} instantiates itself ({}{})", quoted(u.model), chain, u.model));
+        }
+      const BLIF_NETLIST& inner = *callee->netlist;
+      std::string name = u.name;
+      if (name.empty()) name = fmt::format("{}_{}", u.model, unnamed[u.model]++);
+      const std::string inner_prefix = prefix.empty() ? name : prefix + "|" + name;
+      // The callee's port nets take the nets the .subckt connects.
+      std::vector<BLIF_NET_ID> inner_map(inner.nets().size(), BLIF_NO_NET);
+      std::vector<bool> is_port(inner.nets().size(), false);
+      for (const BLIF_PORT& p : inner.inputs) is_port[p.net] = true;
+      for (const BLIF_PORT& p : inner.outputs) is_port[p.net] = true;
+      for (size_t k = 0; k < u.pins.size(); ++k) {
+        const auto& [formal, actual] = u.pins[k];
+        const BLIF_NET_ID formal_net = inner.find_net(formal);
+        if (formal_net == BLIF_NO_NET || !is_port[formal_net])
+          fail(u.pin_lines[k], fmt::format("model {} has no port {} (.inputs and .outputs of its .model at line {})",
+                                           quoted(u.model), quoted(formal), callee->line));
+        inner_map[formal_net] = outer_net(actual, u.pin_lines[k], prefix, map, parent);
+      }
+      for (size_t n = 0; n < inner.nets().size(); ++n)
+        if (inner_map[n] == BLIF_NO_NET)
+          inner_map[n] = m_netlist.add_net(inner_prefix + "|" + inner.nets()[n].name, inner.nets()[n].line);
+      auto net = [&](BLIF_NET_ID id) { return id == BLIF_NO_NET ? BLIF_NO_NET : inner_map[id]; };
+      for (const BLIF_LUT& l : inner.luts) {
+        BLIF_LUT copy = l;
+        for (BLIF_NET_ID& in : copy.inputs) in = net(in);
+        copy.output = net(l.output);
+        m_netlist.luts.push_back(std::move(copy));
+      }
+      for (const BLIF_LATCH& l : inner.latches) {
+        BLIF_LATCH copy = l;
+        copy.d = net(l.d);
+        copy.q = net(l.q);
+        copy.clock = net(l.clock);
+        m_netlist.latches.push_back(copy);
+      }
+      for (const BLIF_BLOCK& b : inner.blocks) {
+        BLIF_BLOCK copy = b;
+        if (!copy.name.empty()) copy.name = inner_prefix + "|" + copy.name;
+        for (BLIF_BLOCK_PIN& pin : copy.pins) pin.net = net(pin.net);
+        m_netlist.blocks.push_back(std::move(copy));
+      }
+      stack.push_back(callee);
+      instantiate_uses(*callee, inner_prefix, inner_map, stack);
+      stack.pop_back();
+    }
+  }
+
+  // The top-netlist net of a net named in `parent` (the top model itself
+  // when `map` is empty).
+  BLIF_NET_ID outer_net(const std::string& actual, int line, const std::string& prefix,
+                        const std::vector<BLIF_NET_ID>& map, const MODEL& parent)
+  {
+    if (map.empty()) return m_netlist.add_net(actual, line);
+    const BLIF_NET_ID id = parent.netlist->find_net(actual);
+    if (id != BLIF_NO_NET) return map[id];
+    // A net the parent model names only in the .subckt: local to the parent's instance.
+    return m_netlist.add_net(prefix + "|" + actual, line);
+  }
+
   LINE_READER m_lines;
   BLIF_NETLIST& m_netlist;
+  BLIF_NETLIST* m_cur;  // the model being read
+  std::vector<MODEL> m_models;  // the top model first
+  bool m_use_open = false;  // .cname may follow
   std::vector<WORD> m_words;
   int m_model_line = 0;
   bool m_any_statement = false;

@@ -22,6 +22,54 @@
 
 // ---------------------------------------------------------------- shared translation
 
+namespace {
+
+// The data input of a register in the routing, or null.
+bool is_register_data_input(const NLX_ATOM_ITERM* t)
+{
+  return t && t->is_used_as(NLX_IPORT::D) && lur_skerry_is_routing_register(t->get_my_node());
+}
+
+// The registers in the routing in front of `t` (through their data inputs).
+size_t registers_in_front(const NLX_ATOM_ITERM* t)
+{
+  size_t n = 0;
+  for (const NLX_ATOM_OTERM* s = t->get_source(NLX_TRAVERSE_FLATTEN); s && n < 4096; ++n) {
+    const NLX_ATOM_NODE* r = s->get_my_node();
+    if (!lur_skerry_is_routing_register(r)) break;
+    const NLX_ATOM_ITERM* d = r->get_input_term_by_type(NLX_IPORT::D, 0);
+    s = d ? d->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::optional<SKERRY_DELAY_BUDGET> lur_skerry_sink_budget(
+    const boost::unordered_flat_map<NLX_ATOM_ITERM*, std::vector<LUR_DELAY_BUDGET>>& budgets, NLX_ATOM_ITERM* t)
+{
+  // The end point of the path through `t`: past the registers in the routing
+  // that `t` feeds one after the other.
+  NLX_ATOM_ITERM* end = t;
+  size_t after = 0;
+  while (is_register_data_input(end) && !budgets.contains(end) && after < 4096) {
+    const NLX_ATOM_OTERM* q = end->get_my_node()->get_output_term_by_type(NLX_OPORT::Q, 0);
+    if (!q || !q->has_fanout_exactly(1, NLX_TRAVERSE_FLATTEN)) return std::nullopt;
+    end = q->get_first_fanout(NLX_TRAVERSE_FLATTEN);
+    ++after;
+  }
+  auto b = budgets.find(end);
+  if (b == budgets.end() || b->second.empty()) return std::nullopt;
+  const std::vector<LUR_DELAY_BUDGET>& v = b->second;
+  // One budget per segment of the path: the segment ending at `t` has its own.
+  const size_t before = registers_in_front(end);
+  if (before > 0 && v.size() == before + 1 && after <= before)
+    return lur_skerry_path_budget(std::span<const LUR_DELAY_BUDGET>(&v[before - after], 1));
+  if (after > 0) return std::nullopt;
+  return lur_skerry_path_budget(v);
+}
+
+
 SKERRY_DELAY_BUDGET lur_skerry_path_budget(std::span<const LUR_DELAY_BUDGET> segments)
 {
   constexpr int32_t unbounded = std::numeric_limits<int32_t>::max();
@@ -506,11 +554,7 @@ LUR_ROUTE_OUTCOME LUR_SKERRY_ROUTER::route(LUR& engine, const LUR_ROUTE_REQUEST&
       if (auto c = crit->find(t); c != crit->end()) return c->second;
       return std::nullopt;
     };
-    weights.budget = [budgets](NLX_ATOM_ITERM* t) -> std::optional<SKERRY_DELAY_BUDGET> {
-      if (auto b = budgets->find(t); b != budgets->end() && !b->second.empty())
-        return lur_skerry_path_budget(b->second);
-      return std::nullopt;
-    };
+    weights.budget = [budgets](NLX_ATOM_ITERM* t) { return lur_skerry_sink_budget(*budgets, t); };
   }
   nets.plan(sinks, weights);
   for (const LUR_SKERRY_REFUSAL& r : nets.refusals()) refuse(r.sink, r.status, r.why);

@@ -29,8 +29,38 @@ std::string flat_text(const ARX_INSTANCE_NAME* name)
   return out;
 }
 
+// The logic analyzer's instance: the compile makes it the debug partition.
+constexpr std::string_view k_analyzer_instance = "mbx_glintrace_inst";
+constexpr std::string_view k_analyzer_partition = "glintrace";
+
+// Names the analyzer's boundary ports after what they feed: the data input
+// of an acquisition register "<x>_reg" or "<x>_reg[<i>]" gets a port
+// "<partition>_<x>[<i>]" ("<partition>_<x>"), a clock input
+// "<partition>_acq_clk"; anything else a generated name.
+std::string analyzer_port_name(const std::string& partition, NLX_ATOM_ITERM* in)
+{
+  const NLX_ATOM_NODE* node = in->get_my_node();
+  if (!node->is_ff() || !node->get_instance_name()) return "";
+  if (in->get_port_type() == NLX_IPORT::CLK) return partition + "_acq_clk";
+  if (in->get_port_type() != NLX_IPORT::D) return "";
+  // A flat name keeps the instance path in its text ("inst|acq_data_in_reg[3]").
+  std::string unit = node->get_instance_name()->get_unit_name();
+  if (const size_t bar = unit.rfind('|'); bar != std::string::npos) unit.erase(0, bar + 1);
+  std::string index;
+  if (!unit.empty() && unit.back() == ']') {
+    const size_t open = unit.rfind('[');
+    if (open == std::string::npos) return "";
+    index = unit.substr(open);
+    unit.resize(open);
+  }
+  if (!unit.ends_with("_reg") || unit.size() == 4) return "";
+  unit.resize(unit.size() - 4);
+  return partition + "_" + unit + index;
+}
+
 struct PLAN {
   const ZHD_ASSIGNMENT* assignment = nullptr;
+  bool debug = false;  // the analyzer's partition
   std::string path;    // the block's hierarchy path
   std::string prefix;  // "<levels joined by '|'>|": names below the instance start with it
   std::vector<NLX_ATOM_NODE*> members;
@@ -71,7 +101,33 @@ ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_D
                                         std::vector<ZHD_ASSIGNED_PARTITION>* made,
                                         std::vector<ZHD_PARTITION_RECORD>* records)
 {
-  const std::vector<ZHD_ASSIGNMENT> assignments = store.instance_assignments(ZHD_PARTITION_ASSIGNMENT);
+  std::vector<ZHD_ASSIGNMENT> assignments = store.instance_assignments(ZHD_PARTITION_ASSIGNMENT);
+  // The logic analyzer's instance is a partition of its own, the debug
+  // partition: under its PARTITION assignment when it has one, else under
+  // the name "glintrace".
+  const std::string analyzer_prefix = std::string(k_analyzer_instance) + "|";
+  bool has_analyzer = false;
+  for (NLX_ATOM_NODE* n : design.netlist().raw_nodes())
+    if (!n->is_deleted() && !n->is_hierarchical() && n->get_instance_name() &&
+        flat_text(n->get_instance_name()).starts_with(analyzer_prefix)) {
+      has_analyzer = true;
+      break;
+    }
+  if (has_analyzer) {
+    bool assigned = false;
+    for (const ZHD_ASSIGNMENT& a : assignments) {
+      std::string path;
+      if (zhd_partition_instance_path(a.to, &path) && path == k_analyzer_instance) assigned = true;
+    }
+    if (!assigned) {
+      ZHD_ASSIGNMENT a;
+      a.kind = ZHD_ASSIGNMENT_KIND::INSTANCE;
+      a.name = ZHD_PARTITION_ASSIGNMENT;
+      a.value = std::string(k_analyzer_partition);
+      a.to = std::string(k_analyzer_instance);
+      assignments.push_back(std::move(a));
+    }
+  }
   std::vector<PLAN> plans;
   plans.reserve(assignments.size());
   for (const ZHD_ASSIGNMENT& a : assignments) {
@@ -101,6 +157,7 @@ ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_D
                                             "supported",
                                             line, a.to, a.value, b.to, b.value));
     }
+    p.debug = has_analyzer && p.path == k_analyzer_instance;
     plans.push_back(std::move(p));
   }
   std::vector<std::string> instances;
@@ -146,6 +203,10 @@ ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_D
     request.instance = design.names().create_instance_name_from_path(p.path);
     request.namespace_name = p.assignment->value;
     request.members = p.members;
+    if (p.debug) {
+      const std::string partition = p.assignment->value;
+      request.input_port_name = [partition](NLX_ATOM_ITERM* in) { return analyzer_port_name(partition, in); };
+    }
     const NLX_BLOCK block = nlx_make_block(design, request);
     const bool pr = zpr_is_assigned_pr_instance(store, p.path);
     ZPR::WIRELUTS::INSERTED wireluts;
@@ -160,6 +221,7 @@ ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_D
       r.id = ++id;
       r.location = zdb_partition_vlnv(r.name);
       r.pr = pr;
+      r.debug = p.debug;
       records->push_back(std::move(r));
     }
   }

@@ -299,8 +299,24 @@ TEST(BlifReader, Errors)
       {"row outside a cover", ".model m\n.inputs a\n11 1\n.end\n",
        "e.blif:3: unexpected text '11' outside a .names cover"},
       {"subckt of an unknown model", ".model m\n.inputs a\n.subckt mult a=a\n.end\n",
-       "e.blif:3: .subckt of model 'mult' is not supported (known models: pll, ram, adder; flatten other models into "
-       ".names and .latch first)"},
+       "e.blif:3: .subckt of model 'mult', which the file does not define (known models: pll, ram, adder and the "
+       "file's own .model's; flatten other models into .names and .latch first)"},
+      {"subckt of a model of the file with an unknown port",
+       ".model m\n.inputs a\n.subckt inv x=a\n.end\n.model inv\n.inputs i\n.outputs o\n.names i o\n0 1\n.end\n",
+       "e.blif:3: model 'inv' has no port 'x' (.inputs and .outputs of its .model at line 5)"},
+      {"model that instantiates itself",
+       ".model m\n.inputs a\n.subckt r i=a\n.end\n.model r\n.inputs i\n.subckt s i=i\n.end\n"
+       ".model s\n.inputs i\n.subckt r i=i\n.end\n",
+       "e.blif:11: model 'r' instantiates itself (m -> r -> s -> r)"},
+      {"model defined twice", ".model m\n.inputs a\n.outputs a\n.end\n.model n\n.end\n.model n\n.end\n",
+       "e.blif:7: model 'n' is defined twice (first at line 5)"},
+      {"second model without a name", ".model m\n.inputs a\n.outputs a\n.end\n.model\n.end\n",
+       "e.blif:5: a second .model needs a name (the name .subckt uses)"},
+      {"model without end", ".model m\n.inputs a\n.model n\n.end\n",
+       "e.blif:3: a .model must follow the .end of the model before (.model at line 1 has no .end)"},
+      {"param on a model instance",
+       ".model m\n.inputs a\n.subckt inv i=a\n.param k 1\n.end\n.model inv\n.inputs i\n.end\n",
+       "e.blif:4: .param is not supported on a .subckt of model 'inv' (a model of the file takes no parameters)"},
       {"yosys flip-flop cell", ".model m\n.inputs c d e r\n.subckt $_SDFFE_PP0P_ C=c D=d E=e Q=q R=r\n.end\n",
        "e.blif:3: .subckt of model '$_SDFFE_PP0P_' is not supported: it is a yosys flip-flop cell; write flip-flops as "
        ".latch (in yosys, run dffunmap before abc and write_blif)"},
@@ -342,8 +358,6 @@ TEST(BlifReader, Errors)
        "e.blif:4: model ram has no parameter 'width' (depth, init, init_file, mode)"},
       {"gate", ".model m\n.inputs a\n.gate and2 A=a\n.end\n",
        "e.blif:3: .gate is not supported (map the design to .names and .latch first)"},
-      {"two models", ".model m\n.inputs a\n.outputs a\n.end\n.model n\n.end\n",
-       "e.blif:5: several models in one file are not supported (first .model at line 1)"},
       {"statement after .end", ".model m\n.inputs a\n.outputs a\n.end\n.inputs b\n", "e.blif:5: '.inputs' after .end"},
       {"unknown statement", ".model m\n.clock c\n.end\n", "e.blif:2: unknown statement '.clock'"},
       {"missing .end", ".model m\n.inputs a\n.outputs y\n.names a y\n1 1\n",
@@ -554,3 +568,42 @@ TEST(BlifStats, EmptyAndLoopyNetlists)
 }
 
 }  // namespace
+
+// Models of the file are flattened into the top model: nets of an instance
+// are "<instance>|<net>", its ports the nets the .subckt connects, and
+// nested instances nest their names; .cname names an instance, else it is
+// "<model>_<k>".
+TEST(BlifReader, HierarchicalModelsAreFlattened)
+{
+  const auto result = blif_read_text(".model top\n.inputs a b clk\n.outputs y z\n"
+                                     ".subckt stage d=a c=clk q=m\n.cname s0\n"
+                                     ".subckt stage d=m c=clk q=y\n"
+                                     ".subckt pair x=b o=z\n"
+                                     ".end\n"
+                                     ".model stage\n.inputs d c\n.outputs q\n"
+                                     ".names d n\n0 1\n.latch n q re c 0\n.end\n"
+                                     ".model pair\n.inputs x\n.outputs o\n"
+                                     ".subckt stage d=x c=x q=w\n.names w o\n1 1\n.end\n",
+                                     "h.blif");
+  ASSERT_TRUE(result.ok()) << blif_format_diagnostics(result.errors);
+  const BLIF_NETLIST& n = result.netlist;
+  EXPECT_EQ(n.model, "top");
+  EXPECT_EQ(n.inputs.size(), 3u);
+  EXPECT_EQ(n.outputs.size(), 2u);
+  ASSERT_EQ(n.luts.size(), 4u);
+  ASSERT_EQ(n.latches.size(), 3u);
+  EXPECT_EQ(n.net_name(n.luts[0].inputs[0]), "a");
+  EXPECT_EQ(n.net_name(n.luts[0].output), "s0|n");
+  EXPECT_EQ(n.net_name(n.latches[0].q), "m");
+  EXPECT_EQ(n.net_name(n.latches[0].clock), "clk");
+  EXPECT_EQ(n.net_name(n.luts[1].inputs[0]), "m");
+  EXPECT_EQ(n.net_name(n.luts[1].output), "stage_0|n");
+  EXPECT_EQ(n.net_name(n.latches[1].q), "y");
+  // pair_0 holds a stage of its own: the nested names.
+  EXPECT_EQ(n.net_name(n.luts[2].output), "z") << "pair's own LUT drives its output port, net z";
+  EXPECT_EQ(n.net_name(n.luts[2].inputs[0]), "pair_0|w");
+  EXPECT_EQ(n.net_name(n.luts[3].output), "pair_0|stage_0|n");
+  EXPECT_EQ(n.net_name(n.latches[2].q), "pair_0|w");
+  EXPECT_EQ(n.net_name(n.latches[2].clock), "b");
+  EXPECT_TRUE(blif_check(n).empty());
+}

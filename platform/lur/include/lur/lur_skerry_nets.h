@@ -85,6 +85,13 @@ struct LUR_SKERRY_REFUSAL {
 // the maximums (unbounded when any maximum is). INT_MAX on a side means that
 // side is unbounded; a minimum above the maximum is lowered to it.
 SKERRY_DELAY_BUDGET lur_skerry_path_budget(std::span<const LUR_DELAY_BUDGET> segments);
+// The budget of the connection into `t`: when the path it belongs to (`t`
+// itself, or the end point past the registers in the routing that `t`
+// feeds one after the other) has one budget per segment (one more than its
+// registers), the budget of the segment ending at `t`; otherwise, for an end
+// point, lur_skerry_path_budget of its list. None when no budget applies.
+std::optional<SKERRY_DELAY_BUDGET> lur_skerry_sink_budget(
+    const boost::unordered_flat_map<NLX_ATOM_ITERM*, std::vector<LUR_DELAY_BUDGET>>& budgets, NLX_ATOM_ITERM* t);
 
 // Per-sink weights of the router; an empty function (or no value) keeps
 // the router's default.

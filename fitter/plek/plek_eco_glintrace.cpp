@@ -1,0 +1,794 @@
+// Post-fit tap insertion of the embedded logic analyzer (plek_eco_glintrace.h).
+#include "plek_eco_glintrace.h"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <algorithm>
+#include <cctype>
+#include <unordered_map>
+
+#include "arx/arx_names.h"
+#include "brise/brise.h"
+#include "cfg/cfg.h"
+#include "nlx/nlx_netlist.h"
+#include "obik/obik.h"
+#include "plek_eco_connect.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
+#include "plek_tcl_args_auto.h"
+#include "plek_utils.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+#include "zhd/zhd_project.h"
+
+namespace {
+
+struct MODULE_STATE {
+  std::unique_ptr<BRISE_STATE> brise;
+  bool periphery_touched = false;
+  bool fix_gnd_vcc_targets = false;
+  bool local_gnd_map_on = false;
+  std::unordered_map<NLX_ATOM_NETLIST*, NLX_ATOM_OTERM*> local_gnd_map;
+  GLT_PIPELINE_SERVICES services;
+  GLT_EVAL_TCL_BOOL eval = nullptr;
+};
+
+MODULE_STATE& module()
+{
+  static MODULE_STATE m;
+  return m;
+}
+
+constexpr std::string_view k_gnd_suffix = "mbx_glintrace_inst|gnd";
+constexpr std::string_view k_vcc_suffix = "mbx_glintrace_inst|vcc";
+
+constexpr const char* k_stage_names[] = {"none",   "source",      "elaborated", "partitioned", "wysiwyg", "synthesized",
+                                         "planned", "early_placed", "placed",     "routed",      "retimed", "fastforward",
+                                         "final",  "_all",        "legacy",     "live",        "invalid"};
+
+std::string short_path(const NLX_ATOM_NODE* node)
+{
+  return node && node->get_instance_name() ? node->get_instance_name()->get_short_hpath() : std::string("null");
+}
+
+NLX_ATOM_ITERM* first_iterm(const NLX_ATOM_NODE* node)
+{
+  const std::vector<NLX_ATOM_ITERM*> ins = node->iterms();
+  return ins.empty() ? nullptr : ins.front();
+}
+
+// The box input that carries an input port's signal in the parent netlist.
+NLX_ATOM_ITERM* box_input_of(const NLX_ATOM_NODE* port)
+{
+  const NLX_ATOM_OTERM* out = port->get_preferred_oterm();
+  return out ? nlx_hier_get_equivalent_iterm(out) : nullptr;
+}
+
+// A trial legalisation: its failure is answered (by another pass, or by the
+// refusal that restores the design), so it posts nothing.
+bool legalize(Tcl_Interp*) { return PLEK_ECO_LUR::get_instance()->legalize(nullptr) == LUR_IMPLEMENT_SUCCESS; }
+
+// Ties `input` to ground: the netlist's ground source when it has one, else
+// the engine's constant tie.
+bool tie_to_ground(NLX_ATOM_ITERM* input, NLX_ATOM_OTERM* gnd, const std::string& target)
+{
+  if (gnd) return connect_tap(input, gnd, target);
+  if (input->is_vcc_or_gnd() && !input->get_source(NLX_TRAVERSE_LOCAL)) return true;
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  return lur->engine().connect_to_constant(input->get_logical_port(), true) != nullptr;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ state
+
+BRISE_STATE::BRISE_STATE() = default;
+BRISE_STATE::~BRISE_STATE()
+{
+  m_brise_iface = nullptr;  // owned by the factory, which goes with the state
+}
+
+bool BRISE_STATE::load_tap_requests(std::string* why)
+{
+  if (m_brise_factory) PLEK_INTERNAL_ERROR("m_brise_factory == nullptr");
+  m_brise_factory = std::make_unique<BRISE_FACTORY>();
+  // The facade reads the loaded design through the design root.
+  CMP_FACADE* cmp = nullptr;
+  m_brise_iface = m_brise_factory->create_facade(nullptr, cmp);
+  if (!m_brise_iface) PLEK_INTERNAL_ERROR("m_brise_iface");
+  std::list<NLX_ATOM_NODE*> ports;
+  find_glt_boundary_ports(ports);
+  bool ok = true;
+  const bool enabled = BRISE_FACTORY::glintrace_or_multitap_enabled(cmp);
+  std::list<BRISE_CONNECTION> list = m_brise_iface->get_post_fit_connections(ports, enabled, &ok);
+  requests.clear();
+  for (const BRISE_CONNECTION& c : list)
+    if (c.port) requests.push_back(GLT_TAP_REQUEST{c.port, c.target});
+  PLEK_DEBUG("BRISE: Found {} post-fit tap connections to process...", requests.size());
+  PLEK_DEBUG("BRISE {}.", ok ? "succeeded" : "failed");
+  if (!ok && why) *why = m_brise_iface->refusal_reason();
+  return ok;
+}
+
+BRISE_STATE* glt_brise_state() { return module().brise.get(); }
+void glt_set_brise_state(std::unique_ptr<BRISE_STATE> state) { module().brise = std::move(state); }
+
+void glt_reset_module_state()
+{
+  MODULE_STATE& m = module();
+  m.brise.reset();
+  m.periphery_touched = false;
+  m.fix_gnd_vcc_targets = false;
+  m.local_gnd_map.clear();
+}
+
+GLT_PIPELINE_SERVICES& glt_pipeline_services() { return module().services; }
+void glt_set_eval_tcl_bool(GLT_EVAL_TCL_BOOL eval) { module().eval = eval; }
+
+bool eval_tcl_bool(Tcl_Interp* interp, const std::vector<std::string>& words)
+{
+  if (module().eval) return module().eval(interp, words);
+  return eval_tcl_words_int_test(interp, words);
+}
+
+void find_glt_boundary_ports(std::list<NLX_ATOM_NODE*>& out)
+{
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return;
+  for (const auto& p : design->partitions()) {
+    NLX_ATOM_NETLIST* netlist = p->get_netlist();
+    if (!netlist) continue;
+    size_t found = 0, walked = 0;
+    for (NLX_ATOM_NODE* n : netlist->raw_nodes()) {
+      if (n->is_deleted()) continue;
+      ++walked;
+      if (n->is_port()) {
+        out.push_back(n);
+        ++found;
+      }
+    }
+    PLEK_DEBUG("Partition \"{}\" has {} ports ({} total nodes)", p->get_instance_path(), found, walked);
+  }
+  PLEK_DEBUG("BRISE: Found {} boundary ports in the design", out.size());
+}
+
+size_t check_glt_tap_connections(const GLT_TAP_REQUESTS& requests, GLT_CHECK_RESULTS* out)
+{
+  size_t made = 0;
+  for (const GLT_TAP_REQUEST& r : requests) {
+    if (!r.boundary_port) PLEK_INTERNAL_ERROR("bp_node");
+    if (is_glintrace_constant_target(r.target)) continue;
+    NLX_ATOM_OTERM* want = find_tap_target_oterm(r.target);
+    NLX_ATOM_ITERM* input = box_input_of(r.boundary_port);
+    NLX_ATOM_OTERM* have = input ? input->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+    const bool ok = have == want || (want && input && input->get_source(NLX_TRAVERSE_LOCAL) == want);
+    if (ok)
+      ++made;
+    else
+      PLEK_DEBUG("GLT BP {} {} is connected to {} instead of {} ({})", r.boundary_port->get_id(),
+                 short_path(r.boundary_port), have ? short_path(have->get_my_node()) : "null",
+                 want ? short_path(want->get_my_node()) : "null", r.target);
+    if (out) out->emplace_back(r.boundary_port, ok);
+  }
+  PLEK_DEBUG("ECO_GLINTRACE: made {} of {} requested connections", made, requests.size());
+  return made;
+}
+
+// ------------------------------------------------------------ targets and ground
+
+bool is_glintrace_constant_target(const std::string& target)
+{
+  return target.ends_with(k_gnd_suffix) || target.ends_with(k_vcc_suffix);
+}
+
+NLX_ATOM_OTERM* find_tap_target_oterm(const std::string& target)
+{
+  // An output port's own name, else a node's main output.
+  NLX_ATOM_OTERM* o = find_oterm_by_name(target);
+  if (!o) o = find_driver_oterm(target);
+  if (!o && module().fix_gnd_vcc_targets && is_glintrace_constant_target(target)) {
+    const size_t bar = target.find('|');
+    if (bar != std::string::npos) {
+      std::string tail = target.substr(bar + 1);
+      for (char& c : tail)
+        if (c == '|') c = '_';
+      const std::string renamed = target.substr(0, bar + 1) + "auto_export_" + tail;
+      PLEK_DEBUG("target: {}", target);
+      PLEK_DEBUG("ntarget: {}", renamed);
+      o = find_oterm_by_name(renamed);
+      if (!o) o = find_driver_oterm(renamed);
+    }
+  }
+  return get_tappable_target_oterm(o);
+}
+
+NLX_ATOM_OTERM* get_tappable_target_oterm(NLX_ATOM_OTERM* o)
+{
+  if (!o) return nullptr;
+  if (o->get_my_node()->is_port()) o = get_equivalent_boundary_oterm(o);
+  return o;
+}
+
+void glt_create_gnd_oterms()
+{
+  MODULE_STATE& m = module();
+  m.local_gnd_map_on = cfg_is_on("eco_glintrace_local_gnd_map", true);
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return;
+  for (const auto& p : design->partitions()) {
+    PLEK_DEBUG("partition={} is_mbx={}", p->get_name(), p->is_mbx());
+    if (!p->is_mbx() || !p->get_netlist()) continue;
+    NLX_ATOM_NODE* box = p->get_netlist()->get_parent_blackbox();
+    if (!box) continue;  // a debug partition at the root has no box to take ground from
+    NLX_ATOM_NETLIST* parent = box->get_parent_netlist();
+    if (!parent || !parent->is_modifiable()) continue;
+    if (!get_netlist_gnd_oterm(parent)) {
+      for (NLX_ATOM_OTERM* w : box->oterms()) {
+        NLX_ATOM_ITERM* inner = nlx_hier_get_equivalent_iterm(w);
+        NLX_ATOM_OTERM* s = inner ? inner->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+        if (!s || !s->get_my_node()->is_lcell_comb() || !s->get_my_node()->get_lutmask().is_gnd()) continue;
+        if (m.local_gnd_map_on)
+          m.local_gnd_map.emplace(parent, w);
+        else
+          parent->set_gnd_oterm(w);
+        break;
+      }
+    }
+    PLEK_DEBUG("GLT partition={} gnd_oterm={}", p->get_name(), get_netlist_gnd_oterm(parent) != nullptr);
+  }
+}
+
+NLX_ATOM_OTERM* get_netlist_gnd_oterm(NLX_ATOM_NETLIST* netlist)
+{
+  if (!netlist) return nullptr;
+  MODULE_STATE& m = module();
+  if (m.local_gnd_map_on) {
+    auto it = m.local_gnd_map.find(netlist);
+    if (it != m.local_gnd_map.end()) return it->second;
+  }
+  return netlist->get_gnd_oterm();
+}
+
+// ------------------------------------------------------------ connections
+
+NLX_ATOM_OTERM* export_oterm_for_tap(NLX_ATOM_OTERM* driver, NLX_ATOM_NETLIST* target)
+{
+  if (!driver || !target) return nullptr;
+  // Reachability: the driver's netlist must lie below the target through
+  // modifiable partitions.
+  NLX_ATOM_NETLIST* level = driver->get_my_node()->get_parent_netlist();
+  while (level && level != target) {
+    NLX_ATOM_NODE* box = level->get_parent_blackbox();
+    if (!box || !box->is_modifiable() || !level->is_modifiable()) return nullptr;
+    level = box->get_parent_netlist();
+  }
+  if (!level) return nullptr;
+  // An output port of the driver's partition that already carries it.
+  NLX_ATOM_OTERM* d = driver;
+  while (d->get_my_node()->get_parent_netlist() != target) {
+    NLX_ATOM_OTERM* carried = nullptr;
+    for (NLX_ATOM_ITERM* fan : d->fanout(NLX_TRAVERSE_LOCAL)) {
+      const NLX_ATOM_NODE* n = fan->get_my_node();
+      if (n->is_output()) {
+        carried = get_equivalent_boundary_oterm(n->get_preferred_oterm());
+        if (!carried) carried = nlx_hier_get_equivalent_oterm(fan);
+        if (carried) break;
+      }
+    }
+    if (!carried) {
+      PLEK_DEBUG("export_oterm_for_tap: {} has no output port of its partition", short_path(d->get_my_node()));
+      return nullptr;
+    }
+    d = carried;
+  }
+  return d;
+}
+
+bool connect_tap(NLX_ATOM_ITERM* input, NLX_ATOM_OTERM* source, const std::string& target)
+{
+  if (!source) return false;
+  NLX_ATOM_NETLIST* in_netlist = input->get_my_node()->get_parent_netlist();
+  if (source->get_my_node()->get_parent_netlist() != in_netlist) {
+    if (NLX_ATOM_OTERM* exported = export_oterm_for_tap(source, in_netlist)) source = exported;
+  }
+  if (source->get_my_node()->get_parent_netlist() != in_netlist) {
+    PLEK_DEBUG("Unable to create connection across different partitions: {} {}", source->get_my_node()->get_id(),
+               input->get_my_node()->get_id());
+    return false;
+  }
+  if (!input->get_my_node()->is_modifiable()) {
+    PLEK_DEBUG("Connection from {} to {} is in a read-only partition", target, get_iterm_name(input));
+    return false;
+  }
+  if (input->get_source(NLX_TRAVERSE_LOCAL) == source) {
+    PLEK_DEBUG("Connection from {} to {} already exists", target, get_iterm_name(input));
+    return true;
+  }
+  PLEK_DEBUG("connect_tap iterm={} oterm={}", get_iterm_name(input), get_oterm_name(source));
+  // The input is a term of the partition's box: the engine connects terms
+  // directly (its port form names atom inputs only).
+  LUR& engine = PLEK_ECO_LUR::get_instance()->engine();
+  const bool ok = engine.connect_to_driver(source, input, false, NLX_GLOBAL_NONE) != nullptr;
+  if (!ok) PLEK_DEBUG("connect_tap: {}", engine.last_error());
+  // Routes run from atom to atom: the atoms behind a box input are the sinks
+  // the new connection must reach.
+  if (ok && input->get_my_node()->is_box())
+    if (NLX_ATOM_OTERM* inner = nlx_hier_get_equivalent_oterm(input))
+      for (NLX_ATOM_ITERM* sink : inner->fanout(NLX_TRAVERSE_FLATTEN)) engine.reroute(sink, false, false);
+  PLEK_DEBUG("connect_tap={}: iterm={} oterm={}", ok, get_iterm_name(input), get_oterm_name(source));
+  return ok;
+}
+
+GLT_CONNECT_RESULT make_connections(GLT_CONNECT_CONTEXT& c, bool desperation)
+{
+  GLT_CONNECT_RESULT result;
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  if (desperation) {
+    if (c.is_early_glt) PLEK_INTERNAL_ERROR("!is_early_glt");
+    if (GLT_PIPELINE_SERVICES& s = glt_pipeline_services(); s.remove_glt_pipeline_ffs) s.remove_glt_pipeline_ffs();
+  }
+  for (const GLT_TAP_REQUEST& r : c.requests) {
+    NLX_ATOM_NODE* p = r.boundary_port;
+    if (!p) PLEK_INTERNAL_ERROR("bp_node");
+    const std::string& t = r.target;
+    PLEK_DEBUG("GLT work - target: {}, port: {}", t, short_path(p));
+    if (is_glintrace_constant_target(t)) continue;
+    const bool in_retry = c.retry_ports.contains(p);
+    bool tie = false;
+    NLX_ATOM_NODE* box = p->get_parent_netlist()->get_parent_blackbox();
+    NLX_ATOM_OTERM* gnd = get_netlist_gnd_oterm(box ? box->get_parent_netlist() : c.top_netlist);
+    LUR_CHECKPOINT_ID before = 0;
+    if (!desperation) {
+      if (c.skip_failed_taps && in_retry) continue;
+      tie = in_retry;
+    } else {
+      if (!in_retry) continue;
+      before = lur->get_checkpoint_id();
+    }
+    if (!first_iterm(p) && !p->get_preferred_oterm()) {
+      result.refusal = fmt::format("tap port {} has no terminals", short_path(p));
+      return result;
+    }
+    if (!c.is_early_glt && c.dont_tap_timing_dt && eval_tcl_bool(c.interp, {"eco", "get_info", "is_timing_dt", t}))
+      tie = true;
+    NLX_ATOM_ITERM* e = box_input_of(p);
+    if (!e) {
+      // A port of the top netlist (a device pin) or one without a box input:
+      // nothing on the other side to connect.
+      PLEK_DEBUG("BRISE: bp={} has no input on the other side of its boundary; passed over", short_path(p));
+      continue;
+    }
+    NLX_ATOM_OTERM* s0 = e->get_source(NLX_TRAVERSE_FLATTEN);
+    NLX_ATOM_OTERM* o = find_tap_target_oterm(t);
+    PLEK_DEBUG("Target maps to oterm on atom {} tie_to_gnd={} target={} bbox={}",
+               o ? int64_t(o->get_my_node()->get_id()) : -1, tie, t, int64_t(e->get_my_node()->get_id()));
+    if (o && !tie && !c.allow_tap_mbx_partition) {
+      const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+      for (const auto& part : design ? design->partitions() : decltype(design->partitions()){})
+        if (part->is_mbx() && part->get_netlist() == o->get_my_node()->get_parent_netlist()) {
+          PLEK_DEBUG("Disallow tapping inside MBX partition: {}", t);
+          tie = true;
+        }
+    }
+    if (tie && s0 && s0 == gnd) continue;
+    if (tie || !o) o = gnd;
+    bool connected = o ? connect_tap(e, o, t) : false;
+    if (!connected && !c.is_early_glt) {
+      connected = tie_to_ground(e, gnd, t);
+      if (!connected) {
+        result.refusal = fmt::format("tap port {} could not be tied to ground ({})", short_path(p),
+                                     e->get_my_node()->is_modifiable() ? "the engine refused the tie"
+                                                                       : "its input lies in a read-only partition");
+        return result;
+      }
+    }
+    NLX_ATOM_OTERM* s1 = e->get_source(NLX_TRAVERSE_FLATTEN);
+    if (s1 != s0 && s1 && s1 != gnd) {
+      ++result.num_changes;
+      PLEK_DEBUG("ECO_GLT_CHG={} now={} old={} port={}", result.num_changes, short_path(s1->get_my_node()),
+                 s0 ? short_path(s0->get_my_node()) : "null", short_path(p));
+    }
+    if (c.is_early_glt) continue;
+    PLEK_DEBUG("BRISE: bp={}, src={}, target={}", short_path(p), s1 ? short_path(s1->get_my_node()) : "missing", t);
+    if (desperation) {
+      if (GLT_PIPELINE_SERVICES& s = glt_pipeline_services(); s.insert_glt_pipeline_on_port)
+        s.insert_glt_pipeline_on_port(p, -1);
+      if (!legalize(c.interp)) {
+        lur->restore_checkpoint(before);
+        if (s1 != s0 && s1 && s1 != gnd) --result.num_changes;
+      }
+    }
+  }
+  if (c.is_early_glt) result.support_idat = false;
+  return result;
+}
+
+// Unplaces the atoms of the analyzer's partitions, so that the engine places
+// them again around the new taps (the user's atoms stay where they are).
+static size_t glt_unplace_analyzer_atoms()
+{
+  size_t unplaced = 0;
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return 0;
+  LUR& engine = PLEK_ECO_LUR::get_instance()->engine();
+  for (const auto& part : design->partitions()) {
+    if (!part->is_mbx() || !part->get_netlist() || !part->get_netlist()->is_modifiable()) continue;
+    const std::vector<NLX_ATOM_NODE*> nodes(part->get_netlist()->raw_nodes().begin(),
+                                            part->get_netlist()->raw_nodes().end());
+    for (NLX_ATOM_NODE* n : nodes)
+      if (!n->is_deleted() && !n->is_hierarchical() && n->is_placed() && engine.set_location(n, uint32_t(-1)))
+        ++unplaced;
+  }
+  return unplaced;
+}
+
+// ------------------------------------------------------------ stages and gate
+
+int glt_parse_snapshot_stage(const std::string& name)
+{
+  for (int i = 0; i < int(std::size(k_stage_names)); ++i)
+    if (name == k_stage_names[i]) return i;
+  return -1;
+}
+
+int glt_current_stage()
+{
+  if (!ZHD_ROOT::get().get_design()) return -1;
+  return glt_parse_snapshot_stage(ZHD_ROOT::get().get_current_snapshot_name());
+}
+
+bool is_glt_flow_needed()
+{
+  if (!TREN_ENV::get_env()) return false;
+  if (!BRISE_FACTORY::is_brise_needed(nullptr)) {
+    PLEK_DEBUG("BRISE says not needed!");
+    return false;
+  }
+  const int stage = glt_current_stage();
+  const bool early = stage < GLT_STAGE_FINAL;
+  if (early && !cfg_is_on("plek_enable_early_glt", true)) {
+    PLEK_DEBUG("Defer BRISE to finalize stage due to INI!");
+    return false;
+  }
+  BRISE_STATE* state = glt_brise_state();
+  if (!state) return true;
+  const uint64_t n = state->run_count++;
+  if (n == 0 || !early) return true;
+  PLEK_DEBUG("BRISE says already ran!");
+  return false;
+}
+
+// ------------------------------------------------------------ the driver
+
+namespace {
+
+// Reads "port/target,port/target": the port as an instance name or atom id.
+bool requests_from_text(const std::string& text, GLT_TAP_REQUESTS* out, std::string* why)
+{
+  auto split = [](const std::string& t, char sep) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char ch : t) {
+      if (ch == sep) {
+        if (!cur.empty()) parts.push_back(cur);
+        cur.clear();
+      } else {
+        cur += ch;
+      }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+  };
+  for (const std::string& piece : split(text, ',')) {
+    const std::vector<std::string> pt = split(piece, '/');
+    if (pt.size() != 2) {
+      *why = fmt::format("tap request \"{}\" is not <port>/<target>", piece);
+      return false;
+    }
+    NLX_ATOM_NODE* node = find_node_by_name(pt[0]);
+    if (!node) {
+      *why = fmt::format("tap request \"{}\": no node \"{}\"", piece, pt[0]);
+      return false;
+    }
+    if (!node->is_port() || !box_input_of(node)) {
+      *why = fmt::format("tap request \"{}\": \"{}\" is not an input port of a partition", piece, pt[0]);
+      return false;
+    }
+    out->push_back(GLT_TAP_REQUEST{node, pt[1]});
+  }
+  if (out->empty()) {
+    *why = fmt::format("\"{}\" names no tap request", text);
+    return false;
+  }
+  return true;
+}
+
+bool ends_with_glt(const std::string& a)
+{
+  if (a.size() < 4) return false;
+  std::string tail = a.substr(a.size() - 4);
+  for (char& ch : tail) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  return tail == ".GLT";
+}
+
+}  // namespace
+
+bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::string* why)
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env || !is_state_loaded()) {
+    *why = "no design is loaded";
+    return false;
+  }
+  const std::string stage_name = ZHD_ROOT::get().get_current_snapshot_name();
+  const int stage = glt_parse_snapshot_stage(stage_name);
+  if (stage < 0) {
+    *why = fmt::format("the loaded snapshot \"{}\" is no stage of the compile", stage_name);
+    return false;
+  }
+  bool is_early = stage < GLT_STAGE_FINAL;
+  PLEK_DEBUG("is_early_glt: {} ({})", is_early, stage_name);
+  MODULE_STATE& m = module();
+  if (ends_with_glt(argument)) {
+    ZHD_PROJECT* project = zhd_get_open_project();
+    if (!project) {
+      *why = fmt::format("no project is open, so the tap file cannot be switched to {}", argument);
+      return false;
+    }
+    const std::filesystem::path rel = std::filesystem::path(argument).lexically_normal();
+    if (rel.is_absolute() || rel.empty() || *rel.begin() == "..") {
+      *why = fmt::format("tap file \"{}\" lies outside the project folder", argument);
+      return false;
+    }
+    const std::string old = project->assignments().get_global("GLT_FILE").value_or("");
+    if (ZHD_STATUS s = zhd_run_assignment_command({"set_global_assignment", "-name", "GLT_FILE", argument}); !s) {
+      *why = s.error;
+      return false;
+    }
+    PLEK_DEBUG("Changed GLT_FILE from {} to {}", old, argument);
+    // A new tap file: its requests replace those of the old one.
+    m.brise.reset();
+  } else if (!argument.empty()) {
+    if (m.brise) {
+      *why = "tap requests are installed already (from a tap file or an earlier request list); run \"eco undo\" "
+             "or unload the design first";
+      return false;
+    }
+    GLT_TAP_REQUESTS requests;
+    if (!requests_from_text(argument, &requests, why)) return false;
+    auto state = std::make_unique<BRISE_STATE>();
+    state->requests = std::move(requests);
+    m.brise = std::move(state);
+  }
+  if (!m.brise) {
+    auto state = std::make_unique<BRISE_STATE>();
+    std::string reason;
+    const bool ok = state->load_tap_requests(&reason);
+    if (!ok) {
+      // A refused tap file installs nothing: the next call reads it again.
+      PLEK_DEBUG("Error: BRISE detected unsupported GLT file changes!");
+      *why = reason.empty() ? "the tap file asks for changes that cannot be made after the fit" : reason;
+      return false;
+    }
+    m.brise = std::move(state);
+  }
+  BRISE_STATE& state = *m.brise;
+  const uint64_t n = state.run_count++;
+  if (n > 0 && is_early) {
+    PLEK_DEBUG("BRISE says already ran!");
+    return true;
+  }
+  if (state.requests.empty()) {
+    PLEK_DEBUG("BRISE says there's no work to do!");
+    return true;
+  }
+  if (!is_early && cfg_is_on("plek_glt_check_hold", false) && !glt_pipeline_services().check_and_repair_hold) {
+    *why = "hold checking and repair of the acquisition paths (plek_glt_check_hold) is not available in this build";
+    return false;
+  }
+  NLX_ATOM_NETLIST* top = env->get_atom_netlist();
+  if (!top) PLEK_INTERNAL_ERROR("netlist");
+  glt_create_gnd_oterms();
+  bool skip_failed = cfg_is_on("plek_glt_retry_skip_failed_taps", true);
+  bool dont_tap_timing = cfg_is_on("plek_glt_dont_tap_timing_dt", false);
+  bool allow_mbx = cfg_is_on("plek_glt_allow_tap_mbx_partition", false);
+  const int threshold = cfg_get_int_value("plek_glt_retry_threshold_idat_off", 32);
+  if (threshold < 0) {
+    *why = fmt::format("plek_glt_retry_threshold_idat_off is {}; it must be 0 or more", threshold);
+    return false;
+  }
+  m.fix_gnd_vcc_targets = cfg_is_on("plek_glt_fix_gnd_vcc_targets", false);
+  PLEK_DEBUG("BRISE ini_dont_tap_timing_dont_touches={}, ini_allow_tapping_mbx_partition={}", dont_tap_timing,
+             allow_mbx);
+  std::unordered_set<NLX_ATOM_NODE*> retry;
+  GLT_CONNECT_CONTEXT context{is_early,   state.requests, retry, top, skip_failed, dont_tap_timing, allow_mbx,
+                              ZHD_ROOT::get().get_root_partition(), env, interp};
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  const LUR_CHECKPOINT_ID start = lur->get_checkpoint_id();
+  // Words evaluated on the way (eco place_all) push checkpoints of their
+  // own; the whole run is one step of "eco undo".
+  const size_t depth = lur->checkpoints().size();
+  auto one_undo_step = [&] {
+    if (lur->checkpoints().size() > depth) lur->checkpoints().resize(depth);
+  };
+  auto refuse = [&](std::string reason) {
+    lur->restore_checkpoint(start);
+    one_undo_step();
+    *why = std::move(reason);
+    return false;
+  };
+  if (is_early) {
+    const GLT_CONNECT_RESULT r = make_connections(context, false);
+    if (!r.refusal.empty()) return refuse(r.refusal);
+  } else {
+    m.periphery_touched = false;
+    GLT_CONNECT_RESULT r = make_connections(context, false);
+    if (!r.refusal.empty()) return refuse(r.refusal);
+    PLEK_DEBUG("make_connections support_idat={} num_replaced_ffs={}/{}", r.support_idat, r.total_ffs,
+               r.replaced_ffs);
+    GLT_PIPELINE_SERVICES& services = glt_pipeline_services();
+    if (cfg_is_on("plek_glt_insert_ffs", true) && r.num_changes > 0 && services.insert_glt_pipelines)
+      services.insert_glt_pipelines(-1);
+    uint64_t changes = r.num_changes;
+    bool legal = legalize(interp);
+    if (!legal) {
+      // The analyzer was placed around the taps it was compiled with: let
+      // its atoms move for the new ones, all taps together.
+      lur->restore_checkpoint(start);
+      r = make_connections(context, false);
+      if (!r.refusal.empty()) return refuse(r.refusal);
+      const size_t moved = glt_unplace_analyzer_atoms();
+      PLEK_DEBUG("make_connections again with {} analyzer atoms unplaced", moved);
+      legal = moved > 0 && eval_tcl_bool(interp, {"eco", "place_all"}) && legalize(interp);
+      changes = r.num_changes;
+      // Pipeline registers go in once the analyzer has its new place; when
+      // they cannot be placed the taps stay without them, and that is said.
+      if (legal && services.insert_glt_pipelines && r.num_changes > 0 && cfg_is_on("plek_glt_insert_ffs", true)) {
+        const LUR_CHECKPOINT_ID placed = lur->get_checkpoint_id();
+        services.insert_glt_pipelines(-1);
+        if (!legalize(interp)) {
+          lur->restore_checkpoint(placed);
+          post_tcl_message("warning", "%s",
+                           "ECO: the pipeline registers of the logic-analyzer taps could not be placed and routed; "
+                           "the taps are made without them");
+        }
+      }
+    }
+    if (!legal) {
+      for (const GLT_TAP_REQUEST& q : state.requests) retry.insert(q.boundary_port);
+      if (!cfg_is_on("eco_glintrace_retry_one_at_atime", true))
+        return refuse("the taps could not be placed and routed together, and one-at-a-time retry is off "
+                      "(eco_glintrace_retry_one_at_atime)");
+      lur->restore_checkpoint(start);
+      PLEK_DEBUG("make_connections DESPERATION begin");
+      r = make_connections(context, true);
+      if (!r.refusal.empty()) return refuse(r.refusal);
+      PLEK_DEBUG("make_connections DESPERATION num_changes={}", r.num_changes);
+      changes = r.num_changes;
+      if (!legalize(interp)) return refuse("the taps made one at a time could not be legalised together");
+    }
+    if (changes > 0 && cfg_is_on("plek_glt_use_volu_fixup", true) && services.fixup_volu_pipeline_locations)
+      services.fixup_volu_pipeline_locations(interp);
+    // The engine has kept timing up to date while it legalised; a full
+    // timing update would drop the edit context and with it "eco undo".
+    one_undo_step();
+    if (cfg_is_on("plek_glt_full_update_timing", false)) eval_tcl_bool(interp, {"eco", "full_update_timing"});
+  }
+  const size_t requested = std::count_if(state.requests.begin(), state.requests.end(),
+                                         [](const GLT_TAP_REQUEST& q) { return !is_glintrace_constant_target(q.target); });
+  const size_t made = check_glt_tap_connections(state.requests, nullptr);
+  if (!is_early && made < requested)
+    post_tcl_message("warning", "ECO: made %s of %s requested logic-analyzer taps; the others read ground",
+                     std::to_string(made), std::to_string(requested));
+  if (!is_early && cfg_is_on("plek_glt_check_hold", false)) glt_pipeline_services().check_and_repair_hold(interp);
+  return true;
+}
+
+bool precheck_glt_changes(Tcl_Interp*, const std::string& file, std::string* why)
+{
+  const std::string name = file.empty() ? std::string("check_glt.txt") : file;
+  const std::filesystem::path rel = std::filesystem::path(name).lexically_normal();
+  if (rel.is_absolute() || rel.empty() || *rel.begin() == "..") {
+    *why = fmt::format("precheck file \"{}\" lies outside the working folder", name);
+    return false;
+  }
+  std::string reason;
+  bool ok = true;
+  size_t requested = 0, made = 0;
+  if (!TREN_ENV::get_env() || !is_state_loaded()) {
+    ok = false;
+    reason = "no design is loaded";
+  } else {
+    // A state of its own: the precheck installs nothing.
+    BRISE_STATE probe;
+    ok = probe.load_tap_requests(&reason);
+    if (ok) {
+      for (const GLT_TAP_REQUEST& q : probe.requests)
+        if (!is_glintrace_constant_target(q.target)) ++requested;
+      made = check_glt_tap_connections(probe.requests, nullptr);
+    }
+  }
+  if (!ok) PLEK_DEBUG("PRE_CHECK_GLT: failed - {}", reason);
+  std::string text;
+  if (!ok)
+    text += reason + "\n";
+  else if (made == requested)
+    text += "No changes detected.\n";
+  else
+    text += fmt::format("{} of {} taps change; they can be made after the fit.\n", requested - made, requested);
+  text += fmt::format("check_glt: {}\n", ok ? 1 : 0);
+  text += fmt::format("skip_zsyn: {}\n", 1);
+  const std::string tmp = name + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      std::filesystem::remove(tmp, ec);
+      *why = fmt::format("cannot write the precheck file \"{}\"", name);
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, name, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    *why = fmt::format("cannot write the precheck file \"{}\"", name);
+    return false;
+  }
+  if (!ok) *why = reason;
+  return ok;
+}
+
+bool generate_brise_reports(Tcl_Interp*)
+{
+  BRISE_STATE* state = glt_brise_state();
+  if (!state) return true;
+  if (glt_current_stage() < GLT_STAGE_FINAL) return true;
+  GLT_CHECK_RESULTS results;
+  const size_t made = check_glt_tap_connections(state->requests, &results);
+  if (state->m_brise_iface)
+    state->m_brise_iface->report_post_fit_connections(results);
+  else
+    post_tcl_message("info", "ECO: %s of %s logic-analyzer taps typed on the command line are made",
+                     std::to_string(made), std::to_string(results.size()));
+  return true;
+}
+
+// ------------------------------------------------------------ eco words
+
+namespace {
+
+bool word_result(bool ok, const std::string& why)
+{
+  if (!ok) post_eco_error("ECO: %s", why);
+  return ok;
+}
+
+bool handle_process_glt(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& args)
+{
+  std::string why;
+  const bool ok = process_glt_changes(interp, args.get_one_arg_pos_option(PLEK_ARG_arg1), &why);
+  return word_result(ok, why);
+}
+
+bool handle_check_glt(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& args)
+{
+  std::string why;
+  const bool ok = precheck_glt_changes(interp, args.get_one_arg_pos_option(PLEK_ARG_arg1), &why);
+  return word_result(ok, why);
+}
+
+bool handle_report_glt(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS&) { return generate_brise_reports(interp); }
+
+const PLEK_ECO_WORD k_glt_words[] = {
+    {"process_glt", "glt_process", PLEK_NEEDS::DESIGN, PLEK_UNDO::FLOW, PLEK_RESULT::ONE_ZERO_OK, handle_process_glt},
+    {"check_glt", "glt_check", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO_OK, handle_check_glt},
+    {"report_glt", "glt_report", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO_OK, handle_report_glt},
+};
+PLEK_REGISTER_ECO_WORDS(k_glt_words);
+
+}  // namespace
