@@ -70,6 +70,9 @@ void load_hook(bool dumps)
 bool is_dangling(const NLX_ATOM_NODE& node, bool top)
 {
   if (node.is_partition_box() || node.is_output() || (node.is_input() && !top)) return false;
+  // A pad is a pin of the device: an output pin drives nothing in the
+  // netlist and is kept like an output port.
+  if (node.is_io_pad()) return false;
   for (const NLX_ATOM_OTERM* out : node.oterms())
     if (out->has_fanout(NLX_TRAVERSE_LOCAL)) return false;
   return true;

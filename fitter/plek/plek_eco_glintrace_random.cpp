@@ -41,25 +41,6 @@ bool starts_with_nocase(const std::string& text, const std::string& head)
   return text.size() >= head.size() && upper(text.substr(0, head.size())) == upper(head);
 }
 
-// A decimal number as strtol reads it (blanks, one sign, digits up to the
-// first other character); empty when there is none or it exceeds 32 bits.
-std::optional<int> read_int32(const std::string& text)
-{
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-  int64_t value = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > int64_t(INT32_MAX) + 1) return std::nullopt;
-  }
-  value = negative ? -value : value;
-  if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
-  return int(value);
-}
-
 // The netlists of the analyzer's partitions (the one partition query of the
 // tap revision: such a partition is left out of the clock and target choice).
 bool in_analyzer_partition(const NLX_ATOM_NODE& node)
@@ -92,7 +73,7 @@ bool parse_random_tap_args(const std::vector<std::string>& words, GLT_RANDOM_TAP
     } else if (upper(word) == "GLT_ONLY") {
       out->write_only = true;
     } else if (starts_with_nocase(word, "NUM=")) {
-      const std::optional<int> n = read_int32(word.substr(4));
+      const std::optional<int32_t> n = read_signed(word.substr(4));
       if (!n) {
         if (why) *why = safe_format("\"{}\" gives no number of taps (NUM=<n>, a 32-bit integer)", word);
         return false;
@@ -163,16 +144,14 @@ namespace {
 
 // The clock whose clocked nodes spread over the largest placed area; "" when
 // no placed node has a named global input.
-std::string clock_by_area(NLX_ATOM_NETLIST& netlist)
+std::string clock_by_area(NLX_ATOM_NETLIST& netlist, const DEV_DIE_INFO& die)
 {
-  const DEV_DIE_INFO* die = dev_current_die();
-  if (!die) PLEK_INTERNAL_ERROR("die_info");
   // Boxes in the order their clocks are first met, so that ties go to the first.
   std::vector<std::pair<std::string, GLT_BOX>> boxes;
   std::unordered_map<std::string, size_t> index;
   for (NLX_ATOM_NODE* node : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
     if (!node->is_placed()) continue;
-    const std::optional<std::pair<int, int>> xy = location_xy(die, node->get_location_index());
+    const std::optional<std::pair<int, int>> xy = location_xy(&die, node->get_location_index());
     if (!xy) continue;
     for (const NLX_ATOM_ITERM* in : node->iterms()) {
       if (!in->is_global()) continue;
@@ -216,10 +195,17 @@ bool choose_random_taps(GLT_RANDOM_TAP_ARGS& args, std::string* why)
       }
     }
   }
-  if (args.clock.empty()) args.clock = clock_by_area(*netlist);
+  if (args.clock.empty()) {
+    const DEV_DIE_INFO* die = dev_current_die();
+    if (!die) {
+      if (why) *why = "no acquisition clock can be chosen: the design has no device to place its clocks on";
+      return false;
+    }
+    args.clock = clock_by_area(*netlist, *die);
+  }
   if (args.clock.empty()) {
     PLEK_DEBUG("FAIL unable to choose clock for glt file!");
-    if (why) *why = "no acquisition clock can be chosen: no placed register of the design has a clock outside the analyzer";
+    if (why) *why = "no acquisition clock can be chosen: no placed node of the design has a clock input";
     return false;
   }
   if (!args.targets.empty()) return true;

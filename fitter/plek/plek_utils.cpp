@@ -1,6 +1,7 @@
 #include "plek_utils.h"
 
 #include <cctype>
+#include <climits>
 #include <exception>
 
 #include "arx/arx_names.h"
@@ -214,7 +215,12 @@ BUS_NAME parse_bus_name(const std::string& text)
   return {text, 0};
 }
 
-std::optional<uint32_t> read_unsigned(const std::string& text)
+namespace {
+
+// The number at the start of `text` as strtol reads it: blanks, one sign,
+// decimal digits up to the first other character. Empty when there is no
+// digit or the magnitude exceeds `limit`.
+std::optional<std::pair<bool, uint64_t>> scan_decimal(const std::string& text, uint64_t limit)
 {
   size_t i = 0;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
@@ -224,10 +230,28 @@ std::optional<uint32_t> read_unsigned(const std::string& text)
   uint64_t value = 0;
   for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
     value = value * 10 + uint64_t(text[i] - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
+    if (value > limit) return std::nullopt;
   }
-  const auto v = uint32_t(value);
-  return negative ? uint32_t(0u - v) : v;
+  return std::make_pair(negative, value);
+}
+
+}  // namespace
+
+std::optional<uint32_t> read_unsigned(const std::string& text)
+{
+  const auto scanned = scan_decimal(text, 0xFFFFFFFFull);
+  if (!scanned) return std::nullopt;
+  const auto v = uint32_t(scanned->second);
+  return scanned->first ? uint32_t(0u - v) : v;
+}
+
+std::optional<int32_t> read_signed(const std::string& text)
+{
+  const auto scanned = scan_decimal(text, uint64_t(INT32_MAX) + 1);
+  if (!scanned) return std::nullopt;
+  const int64_t v = scanned->first ? -int64_t(scanned->second) : int64_t(scanned->second);
+  if (v > INT32_MAX) return std::nullopt;
+  return int32_t(v);
 }
 
 bool starts_with_digit(const std::string& text)

@@ -119,6 +119,9 @@ BUS_NAME parse_bus_name(const std::string& text);
 // 2^32); empty when the text does not begin with a number or the number
 // does not fit 32 bits.
 std::optional<uint32_t> read_unsigned(const std::string& text);
+// A signed decimal read the same way; empty when the text does not begin
+// with a number or the number does not fit 32 bits.
+std::optional<int32_t> read_signed(const std::string& text);
 
 bool starts_with_digit(const std::string& text);
 // A name for a node made by an edit command: no leading digit, no "~".

@@ -11,9 +11,12 @@
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "gen/gen.h"
+#include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "plek_eco_glintrace_compile.h"
+#include "plek_eco_glintrace_random.h"
 #include "plek_fixture_session.h"
+#include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 
@@ -29,6 +32,7 @@ protected:
     MSG_INTERNAL_ERROR::set_test_mode(true);
     ASSERT_EQ(m_session.load(ZHD_SNAPSHOT_BASE::final, "finalize"), "");
     m_cwd = fs::current_path();
+    for (NLX_ATOM_NODE* n : top().raw_nodes()) m_top_nodes += !n->is_deleted();
     fs::current_path(m_session.dir);
   }
   void TearDown() override
@@ -73,6 +77,7 @@ protected:
   PLEK_FIXTURE_SESSION m_session;
   std::vector<PLEK_FIXTURE_SESSION::WORDS> m_calls;
   fs::path m_cwd;
+  size_t m_top_nodes = 0;
 };
 
 TEST_F(glt_compile, PruningRemovesDanglingLogicPassByPass)
@@ -93,6 +98,15 @@ TEST_F(glt_compile, PruningRemovesDanglingLogicPassByPass)
   EXPECT_EQ(deleted(three), (std::vector<bool>{true, true, true}));
   EXPECT_EQ(deleted(seven), (std::vector<bool>{false, false, true, true, true, true, true}));
   EXPECT_TRUE(driver->has_fanout(NLX_TRAVERSE_LOCAL)) << "the driver keeps its other fan-out";
+  // The design's own logic, its pins included, drives something: none of it goes.
+  size_t live = 0, pads = 0;
+  for (NLX_ATOM_NODE* n : top().raw_nodes()) {
+    if (n->is_deleted()) continue;
+    ++live;
+    pads += n->is_io_pad();
+  }
+  EXPECT_GT(pads, 0u);
+  EXPECT_EQ(live, m_top_nodes + 2) << "the two left of the chain of seven";
 }
 
 TEST_F(glt_compile, PortsBoxesAndTheAnalyzersPartitionAreKept)
@@ -178,6 +192,46 @@ TEST_F(glt_compile, DumpsOnlyWithADumpSwitch)
   EXPECT_TRUE(glt_init_compile("load_gids"));
   for (const char* stem : {"glt_init_compile_begin", "glt_init_compile_end", "glt_load_gids_begin", "glt_load_gids_end"})
     EXPECT_TRUE(fs::exists(std::string(stem) + ".netlist")) << stem;
+}
+
+// The random tap choice on the fixture's small design (the Tcl test
+// eco_glt_revision takes it on a compiled circuit).
+TEST_F(glt_compile, RandomTapChoiceIsReproducibleAndNeedsAClock)
+{
+  GLT_RANDOM_TAP_ARGS first, second;
+  std::string why;
+  // The fixture's clock is no global signal: no clock can be chosen by area.
+  EXPECT_FALSE(choose_random_taps(first, &why));
+  EXPECT_EQ(why, "no acquisition clock can be chosen: no placed node of the design has a clock input");
+  // Its registers' clock inputs on the clock network, as a compile leaves them.
+  for (NLX_ATOM_NETLIST* nl : TREN_ENV::get_env()->get_nlx_design().all_netlists())
+    for (NLX_ATOM_NODE* n : nl->raw_nodes())
+      if (NLX_ATOM_ITERM* clk = n->is_ff() ? n->get_input_term_by_type(NLX_IPORT::CLK, 0) : nullptr)
+        clk->set_global(NLX_GLOBAL_CONNECT);
+  init_eco_state(snapshot_enum_from_name(ZHD_ROOT::get().get_current_snapshot_name()));  // names for targets
+  first = GLT_RANDOM_TAP_ARGS{};
+  ASSERT_TRUE(choose_random_taps(first, &why)) << why;
+  ASSERT_TRUE(choose_random_taps(second, &why)) << why;
+  EXPECT_FALSE(first.clock.empty());
+  EXPECT_FALSE(first.targets.empty());
+  EXPECT_EQ(first.targets, second.targets);
+  // Targets that name no register keep the area rule and stay the targets.
+  GLT_RANDOM_TAP_ARGS given;
+  given.targets = {"no_such", ""};
+  ASSERT_TRUE(choose_random_taps(given, &why)) << why;
+  EXPECT_EQ(given.clock, first.clock);
+  EXPECT_EQ(given.targets, (std::vector<std::string>{"no_such", ""}));
+  // A target that is a clocked register gives its clock.
+  GLT_RANDOM_TAP_ARGS by_target;
+  by_target.targets = {first.targets.front()};
+  ASSERT_TRUE(choose_random_taps(by_target, &why)) << why;
+  EXPECT_EQ(by_target.clock, first.clock);
+  // Nothing placed: no clock can be chosen.
+  for (NLX_ATOM_NETLIST* nl : TREN_ENV::get_env()->get_nlx_design().all_netlists())
+    for (NLX_ATOM_NODE* n : nl->raw_nodes()) n->set_location(0, NLX_LOCATION_UNPLACED);
+  GLT_RANDOM_TAP_ARGS none;
+  EXPECT_FALSE(choose_random_taps(none, &why));
+  EXPECT_EQ(why, "no acquisition clock can be chosen: no placed node of the design has a clock input");
 }
 
 }  // namespace

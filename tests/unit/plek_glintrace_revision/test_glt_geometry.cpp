@@ -8,6 +8,8 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/owlt.h"
 #include "plek_eco_glintrace_geometry.h"
+#include "plek_eco_glintrace_random.h"
+#include "plek_utils.h"
 
 namespace {
 
@@ -88,6 +90,53 @@ TEST(glt_geometry, FitterInsertedSuffixes)
       {"plain", "plain"},               {"", ""},
   };
   for (const CASE& c : cases) EXPECT_EQ(strip_fitter_inserted_suffix(renames, c.in), c.out) << c.in;
+}
+
+TEST(glt_geometry, SignedNumbersOfArguments)
+{
+  struct CASE {
+    const char* text;
+    std::optional<int32_t> value;
+  };
+  const CASE cases[] = {{" 12", 12},          {"-5x", -5},          {"+7", 7},
+                        {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}, {"2147483648", std::nullopt},
+                        {"-2147483649", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt}, {"- 1", std::nullopt}};
+  for (const CASE& c : cases) EXPECT_EQ(read_signed(c.text), c.value) << c.text;
+}
+
+TEST(glt_geometry, RandomTapArguments)
+{
+  struct CASE {
+    std::vector<std::string> words;
+    const char* file;
+    int num;
+    const char* clock;
+    std::vector<std::string> targets;
+    bool write_only;
+  };
+  const CASE cases[] = {
+      {{}, "glt1.glt", 40, "", {}, false},
+      {{"glt_only", "mine.GLT"}, "mine.GLT", 40, "", {}, true},
+      {{"GLT_ONLY", "num=3"}, "glt1.glt", 3, "", {}, true},
+      {{"clkA,t1,,t2"}, "glt1.glt", 40, "clkA", {"t1", "", "t2"}, false},
+      {{"CLK=clkB", "clkA,t1,t2"}, "glt1.glt", 40, "clkB", {"clkA", "t1", "t2"}, false},
+      {{"NUM=2", "", "glt_only"}, "glt1.glt", 2, "", {}, false},
+      {{",a"}, "glt1.glt", 40, "a", {}, false},
+  };
+  for (const CASE& c : cases) {
+    GLT_RANDOM_TAP_ARGS a;
+    std::string why;
+    ASSERT_TRUE(parse_random_tap_args(c.words, &a, &why)) << why;
+    EXPECT_EQ(a.tap_file, c.file);
+    EXPECT_EQ(a.num_taps, c.num);
+    EXPECT_EQ(a.clock, c.clock);
+    EXPECT_EQ(a.targets, c.targets);
+    EXPECT_EQ(a.write_only, c.write_only);
+  }
+  GLT_RANDOM_TAP_ARGS a;
+  std::string why;
+  EXPECT_FALSE(parse_random_tap_args({"NUM=x"}, &a, &why));
+  EXPECT_EQ(why, "\"NUM=x\" gives no number of taps (NUM=<n>, a 32-bit integer)");
 }
 
 // A small netlist of free atoms with names: a clock source, an enable
