@@ -8,6 +8,7 @@
 
 #include "cfg/cfg.h"
 #include "obik/obik.h"
+#include "plek_eco_dnc.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp_hierarchy.h"
 #include "plek_eco_stamp_origins.h"
@@ -67,7 +68,7 @@ const PLEK_STAMP_WORD k_stamp_words[] = {
     {"create_revision_for_partition", C::NONE, U::QUERY, handle_create_partition_revision},
     {"create_partition_project", C::NONE, U::QUERY, handle_create_partition_revision},
     {"create_partition_revision", C::NONE, U::QUERY, handle_create_partition_revision},
-    {"post_apl_partition_flow", C::NONE, U::FLOW, nullptr},
+    {"post_apl_partition_flow", C::NONE, U::FLOW, handle_post_apl_partition_flow, true},
     {"dnc_flow", C::NONE, U::FLOW, nullptr},
     {"svt_split", C::NONE, U::FLOW, nullptr},
     {"km_split", C::NONE, U::FLOW, nullptr},
@@ -205,6 +206,9 @@ int plek_eco_stamp_command(Tcl_Interp* interp, const std::string& word, const OB
     Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), int(text.size())));
     return TCL_ERROR;
   }
+  // A flow word sets up the ECO design of a fitter design first.
+  if (row && row->undo == PLEK_STAMP_UNDO::FLOW && check_design_loaded() != 0)
+    obik_tcl_eval_words(interp, {"eco", "init_design"});
   // Every built word works on the loaded design but the words that do nothing.
   if (row && row->handler != handle_stamp_noop && check_design_loaded() != 0) {
     post_eco_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED());
