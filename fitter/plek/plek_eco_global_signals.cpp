@@ -17,14 +17,7 @@
 
 JIV::SECTOR_SPACE_TRANSFORM make_sector_space_transform(const DEV_DEVICE* device)
 {
-  JIV::SECTOR_SPACE_TRANSFORM transform;
-  const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
-  const RGV_CLOCK_REGION_INFO* regions = die ? die->get_rgv_die_info()->get_clock_region_info() : nullptr;
-  if (!regions) return transform;
-  const auto list = regions->get_clock_region_list(7);
-  std::shared_ptr<const CLK::BLOCK_DB> db = CLK::obtain_block_db(device, false);
-  if (db) transform = JIV::QI::create_sector_space_transform(*db, list);
-  return transform;
+  return JIV::QI::create_sector_space_transform(device);
 }
 
 std::vector<std::string> make_global_signal_row(const NLX_ATOM_OTERM* oterm,

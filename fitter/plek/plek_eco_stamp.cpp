@@ -8,6 +8,7 @@
 
 #include "cfg/cfg.h"
 #include "obik/obik.h"
+#include "plek_eco_dnc.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp_hierarchy.h"
 #include "plek_eco_stamp_origins.h"
@@ -66,7 +67,7 @@ const PLEK_ECO_WORD k_stamp_words[] = {
     {"remove_cross_partition_volu", "", N::DESIGN, U::CHECKPOINT, R::ONE_ZERO, handle_remove_cross_partition_volu},
     {"create_partition_revision", "create_project_for_partition create_revision_for_partition create_partition_project",
      N::DESIGN, U::QUERY, R::ONE_ZERO, handle_create_partition_revision},
-    {"post_apl_partition_flow", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
+    {"post_apl_partition_flow", "", N::NOTHING, U::FLOW, R::CODE, handle_post_apl_partition_flow},
     {"dnc_flow", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
     {"svt_split", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},
     {"km_split", "", N::DESIGN, U::STEPS, R::ONE_ZERO, nullptr},

@@ -196,13 +196,7 @@ NETLIST_ANSWER modify_bbox(const std::string& text, const BOX_CHANGE& change)
     const int64_t d = change.expand ? -n : n;
     r[0] = x1 + d, r[1] = y1 + d, r[2] = x2 - d, r[3] = y2 - d;
   } else if (change.enlarge_sector_aligned || change.clamp_sector_aligned) {
-    const DEV_DEVICE* d = device();
-    JIV::SECTOR_SPACE_TRANSFORM transform;
-    if (d) {
-      const RGV_CLOCK_REGION_INFO* regions = d->get_die_info()->get_rgv_die_info()->get_clock_region_info();
-      std::shared_ptr<const CLK::BLOCK_DB> db = CLK::obtain_block_db(d, false);
-      if (regions && db) transform = JIV::QI::create_sector_space_transform(*db, regions->get_clock_region_list(7));
-    }
+    const JIV::SECTOR_SPACE_TRANSFORM transform = JIV::QI::create_sector_space_transform(device());
     if (transform.m_boundaries.size() < 2 || transform.m_boundaries[0].size() < 2 || transform.m_boundaries[1].size() < 2)
       return NETLIST_ANSWER::fail("No device with clock sectors is loaded, so the box cannot be aligned to sectors.");
     const auto& bx = transform.m_boundaries[0];

@@ -453,6 +453,42 @@ bool print_summary(const ZHD_PROJECT& project, NLX_DESIGN& design, const FIT_RUN
   return ok;
 }
 
+// Whether the compile takes part in a divide-and-conquer flow: it has a
+// partition id (DNC_ID, as an assignment or --set=DNC_ID=..., or the ini
+// value dnc_id) or a cut command (the shell compile).
+bool takes_part_in_dnc(const ZHD_PROJECT& project)
+{
+  const auto set = [&](const char* name) {
+    const auto v = project.assignments().get_global(name);
+    return v && !v->empty();
+  };
+  return cfg_is_set("dnc_id") || set("DNC_ID") || set("DNC_CUT_COMMAND");
+}
+
+// The stage points of one compile: each evaluates the divide-and-conquer
+// stage word when the compile takes part in the flow.
+class DNC_STAGE_POINTS {
+public:
+  explicit DNC_STAGE_POINTS(bool on) : m_on(on) {}
+  ZHD_STATUS at(std::initializer_list<const char*> points) const
+  {
+    if (!m_on) return ZHD_STATUS::ok();
+    for (const char* point : points) {
+      if (!flow_engines().dnc_stage)
+        return ZHD_STATUS::fail(fmt::format("stage point {}: this program cannot evaluate the divide-and-conquer "
+                                            "stage word",
+                                            point));
+      info(fmt::format("dnc: stage point {}: eco post_apl_partition_flow {}", point, point));
+      if (std::string why = flow_engines().dnc_stage(point); !why.empty())
+        return ZHD_STATUS::fail(fmt::format("stage point {}: {}", point, why));
+    }
+    return ZHD_STATUS::ok();
+  }
+
+private:
+  bool m_on;
+};
+
 int guarded(const char* program, const std::function<int()>& body)
 {
   try {
@@ -660,6 +696,13 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
            "(eco commit_design), and checked again");
 
     int rc = FLOW_EXIT_OK;
+    const DNC_STAGE_POINTS dnc(takes_part_in_dnc(*project));
+    if (ZHD_STATUS s = dnc.at({"begin", "load_gids"}); !s) {
+      error(s.error);
+      info(fmt::format("zorvant_fit: no stage was run; the design stays at snapshot {}", run.reached.to_string()));
+      stages.clear();
+      rc = FLOW_EXIT_FAILED;
+    }
     for (FLOW_STAGE stage : stages) {
       const char* name = flow_stage_name(stage);
       if (run.reached.value() < prerequisite_of(stage).value()) {
@@ -673,11 +716,26 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       ZHD_STATUS s;
       switch (stage) {
         case FLOW_STAGE::PLAN: s = run_plan(design, run, &line); break;
-        case FLOW_STAGE::PLACE: s = run_place(design, run, &line); break;
-        case FLOW_STAGE::ROUTE: s = run_route(design, run, &line); break;
-        case FLOW_STAGE::RETIME: s = run_retime(&line); break;
-        case FLOW_STAGE::FINALIZE: s = run_finalize(design, &line); break;
+        case FLOW_STAGE::PLACE:
+          s = dnc.at({"add_constraints", "fixup_constraints", "post_apl_ble"});
+          if (s) s = run_place(design, run, &line);
+          break;
+        case FLOW_STAGE::ROUTE:
+          s = dnc.at({"begin_route"});
+          if (s) s = run_route(design, run, &line);
+          break;
+        case FLOW_STAGE::RETIME:
+          s = dnc.at({"begin_retime"});
+          if (s) s = run_retime(&line);
+          break;
+        case FLOW_STAGE::FINALIZE:
+          s = dnc.at({"begin_finalize"});
+          if (s) s = run_finalize(design, &line);
+          break;
       }
+      if (s && stage == FLOW_STAGE::PLAN) s = dnc.at({"post_watm", "post_bsyn"});
+      if (s && stage == FLOW_STAGE::PLACE) s = dnc.at({"end_place"});
+      if (s && stage == FLOW_STAGE::ROUTE) s = dnc.at({"end_route"});
       if (s) {
         ZHD_SNAPSHOT out = output_of(stage);
         s = ZHD_DATABASE_UTILS::set_current_snapshot(out, true, false);
@@ -694,6 +752,11 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       }
       info(fmt::format("{}: {}; wrote snapshot {} ({:.2f} s)", name, line, run.reached.to_string(), t));
     }
+    if (rc == FLOW_EXIT_OK)
+      if (ZHD_STATUS s = dnc.at({"end"}); !s) {
+        error(s.error);
+        rc = FLOW_EXIT_FAILED;
+      }
     if (!print_summary(*project, design, run)) rc = FLOW_EXIT_FAILED;
     info(fmt::format("zorvant_fit: {}", rc == FLOW_EXIT_OK ? "successful" : "FAILED"));
     return rc;

@@ -109,6 +109,10 @@ struct FLOW_ENGINES {
   std::function<FLOW_CRITICALITIES(NLX_DESIGN& design, const FLOW_CONNECTION_DELAYS& delays,
                                    std::vector<std::string>* errors)>
       routed_criticalities;
+  // The divide-and-conquer stage word (`eco post_apl_partition_flow <stage>`)
+  // at one stage point of a compile that takes part in the flow: "" when it
+  // succeeded, else why not. Null: the program cannot evaluate it.
+  std::function<std::string(const std::string& stage)> dnc_stage;
 };
 
 // The process's engines.

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "bsyn/bsyn.h"
+#include "cfg/cfg.h"
+#include "dev/dev_device.h"
 #include "lur/lur.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
@@ -30,6 +32,8 @@ enum class ALGORITHM {
   OPTIMIZE_TBFF,
   PRE_PLACEMENT,
   EARLY_PLACEMENT,
+  PARTITION,
+  CLOCKS,
   UNSUPPORTED
 };
 
@@ -57,14 +61,45 @@ constexpr COMMAND k_commands[] = {
     {"optimize_tbff", ALGORITHM::OPTIMIZE_TBFF, "Retiming bit optimisation"},
     {"murl_pre_place", ALGORITHM::PRE_PLACEMENT, "Periphery pre-placement"},
     {"murl_apl", ALGORITHM::EARLY_PLACEMENT, "Early placement"},
-    {"murl_part", ALGORITHM::UNSUPPORTED,
-     "partition-based placement is not available: the placer has no partitioner (it places atoms one at a time "
-     "and reads no cut file)"},
-    {"murl_jiv", ALGORITHM::UNSUPPORTED,
-     "sector-space placement is not available: the devices of this back end have no placement sectors"},
+    {"murl_part", ALGORITHM::PARTITION, "Partitioning"},
+    {"murl_jiv", ALGORITHM::CLOCKS, "Clock allocation"},
 };
 
 void post(MSG_POST_TYPE type, const std::string& text) { msg_post_text(type, text); }
+
+// The cut grid of the partitioner: the cells of the cut file that
+// murl_part_cuts_file names (partitioner_cuts.txt when early placement is
+// told to use the partitioner), else, for murl_part, the die's clock sectors.
+bool partition_grid(const DEV_DIE_INFO& die, bool need_file, PLACE_CUT_GRID* grid, std::string* why)
+{
+  std::string file = cfg_get_value("murl_part_cuts_file");
+  if (file.empty() && need_file) file = "partitioner_cuts.txt";
+  if (file.empty()) {
+    *grid = place_sector_cut_grid(die.get_sectors());
+    return true;
+  }
+  return place_read_cut_file(file, die.get_width(), die.get_height(), grid, why);
+}
+
+// Partitioning over the cut grid: murl_part always; murl_apl after placing
+// when part_instead_of_apl_ble is on.
+BSYN_RESULT run_partitioner(LUR& lur, KEM_NETLIST& kem, bool need_file)
+{
+  BSYN_RESULT r;
+  std::vector<std::string> problems;
+  const PLACE_PARTITION_OPTIONS options = PLACE_PARTITION_OPTIONS::from_settings(&problems);
+  PLACE_CUT_GRID grid;
+  std::string why;
+  if (!problems.empty())
+    r.error = "bad partitioner settings: " + problems.front();
+  else if (!lur.die())
+    r.error = "the design has no device";
+  else if (!partition_grid(*lur.die(), need_file, &grid, &why))
+    r.error = "no cut grid: " + why;
+  else
+    return bsyn_partition_stage(lur, kem, grid, options);
+  return r;
+}
 
 // Runs the algorithm; the outcome line, or the reason it could not run.
 bool run(const COMMAND& command, std::string* text)
@@ -99,9 +134,28 @@ bool run(const COMMAND& command, std::string* text)
     bsyn_config_from_ini(config);
     result = bsyn_fix_hold(*lur, kem, config);
   } else if (command.algorithm == ALGORITHM::PRE_PLACEMENT || command.algorithm == ALGORITHM::EARLY_PLACEMENT) {
+    const LUR_CHECKPOINT_ID start = lur->get_checkpoint_id();
     result = bsyn_place_stage(*lur, kem,
                               command.algorithm == ALGORITHM::PRE_PLACEMENT ? BSYN_PLACE_STAGE::PRE_PLACEMENT
                                                                             : BSYN_PLACE_STAGE::EARLY_PLACEMENT);
+    // With the partitioner instead of early placement's own locations, the
+    // placed atoms take their locations from the cells of the cut file; a
+    // failed partitioning takes the placement back too.
+    if (result.ok && command.algorithm == ALGORITHM::EARLY_PLACEMENT && cfg_is_on("part_instead_of_apl_ble", false)) {
+      BSYN_RESULT part = run_partitioner(*lur, kem, true);
+      if (part.ok) {
+        part.before = result.before;
+        part.placed_nodes = result.placed_nodes;
+        part.note = result.note + "; " + part.note;
+      } else if (const LUR_RESTORE_RESULT back = lur->restore_checkpoint(start); !back) {
+        part.error += "; the placement could not be taken back: " + back.message;
+      }
+      result = part;
+    }
+  } else if (command.algorithm == ALGORITHM::CLOCKS) {
+    result = bsyn_clock_allocation(*lur, kem);
+  } else if (command.algorithm == ALGORITHM::PARTITION) {
+    result = run_partitioner(*lur, kem, false);
   } else if (command.algorithm == ALGORITHM::BYPASS_REMOVAL) {
     result = bsyn_remove_bypass_registers(*lur, kem);
   } else if (command.algorithm == ALGORITHM::WIRELUT_REMOVAL) {

@@ -26,8 +26,10 @@ bool is_eco_fitter_package(std::string name);
 //   optimize_tbff     sets the retiming bit of each register where the borrow helps setup
 //   murl_pre_place    places the unplaced periphery atoms (pads, IO buffers, PLLs, clock blocks)
 //   murl_apl          places every unplaced atom and sets the early-placement locations
-//   murl_part         always refused with the reason (the placer has no partitioner)
-//   murl_jiv          always refused with the reason (the devices have no placement sectors)
+//                     (from the partitioner's cells with part_instead_of_apl_ble on)
+//   murl_part         partitions the atoms over the cells of the cut file (murl_part_cuts_file)
+//                     or the clock sectors and sets the early-placement locations
+//   murl_jiv          allocates every global clock again over the sector clock network
 //   bsyn_useful_skew  always refused with the reason (the device has nothing it could set)
 // Each takes no arguments, changes the loaded design through the edit
 // engine of the eco session (its own engine when there is none), posts and

@@ -12,6 +12,7 @@
 
 #include "cfg/cfg.h"
 #include "flow.h"
+#include "flow_engines.h"
 #include "gen/gen.h"
 #include "gen/main_globals.h"
 #include "host_shell_internal.h"
@@ -201,6 +202,40 @@ void destroy_shell(Tcl_Interp* interp)
   Tcl_DeleteInterp(interp);
 }
 
+namespace {
+
+// The shell a compile evaluates the divide-and-conquer stage word in: made
+// at the first stage point, with the eco package loaded, and deleted when
+// the compile ends.
+class FLOW_STAGE_SHELL {
+public:
+  explicit FLOW_STAGE_SHELL(std::string argv0) : m_argv0(std::move(argv0)) {}
+  ~FLOW_STAGE_SHELL() { destroy_shell(m_interp); }
+  std::string eval_stage(const std::string& stage)
+  {
+    if (!m_interp) {
+      std::string why;
+      m_interp = create_shell(m_argv0.c_str(), &why);
+      if (!m_interp) return "cannot start Tcl: " + why;
+      if (load_library_package(m_interp, "eco") != TCL_OK) {
+        m_load_error = Tcl_GetStringResult(m_interp);
+        if (m_load_error.empty()) m_load_error = "the eco package cannot be loaded";
+      }
+    }
+    if (!m_load_error.empty()) return m_load_error;
+    if (obik_tcl_eval_words(m_interp, {"eco", "post_apl_partition_flow", stage}) == TCL_OK) return "";
+    std::string why = Tcl_GetStringResult(m_interp);
+    return why.empty() ? "eco post_apl_partition_flow " + stage + " failed without saying why" : why;
+  }
+
+private:
+  std::string m_argv0;
+  Tcl_Interp* m_interp = nullptr;
+  std::string m_load_error;
+};
+
+}  // namespace
+
 int host_main(const char* program, int argc, char** argv)
 {
   gen_set_command_line(argc, argv);
@@ -231,8 +266,13 @@ int host_main(const char* program, int argc, char** argv)
     std::printf("Info: recompile: not possible for this change; running a full compile\n");
     std::fflush(stdout);
   }
-  if (flow_wants_command_line(program, args) && !(args.size() == 1 && (args[0] == "-h" || args[0] == "--help")))
-    return flow_main(program, args);
+  if (flow_wants_command_line(program, args) && !(args.size() == 1 && (args[0] == "-h" || args[0] == "--help"))) {
+    FLOW_STAGE_SHELL stage_shell(argv[0]);
+    flow_engines().dnc_stage = [&stage_shell](const std::string& stage) { return stage_shell.eval_stage(stage); };
+    const int rc = flow_main(program, args);
+    flow_engines().dnc_stage = nullptr;
+    return rc;
+  }
 
   enum class MODE { NONE, SCRIPT, EVAL, SHELL } mode = MODE::NONE;
   std::string script_file, eval_text;

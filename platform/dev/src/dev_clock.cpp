@@ -146,3 +146,12 @@ JIV::SECTOR_SPACE_TRANSFORM JIV::QI::create_sector_space_transform(const std::ve
 {
   return create_sector_space_transform(db, regions);
 }
+
+JIV::SECTOR_SPACE_TRANSFORM JIV::QI::create_sector_space_transform(const DEV_DEVICE* device)
+{
+  const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
+  const RGV_CLOCK_REGION_INFO* regions = die ? die->get_rgv_die_info()->get_clock_region_info() : nullptr;
+  std::shared_ptr<const CLK::BLOCK_DB> db = CLK::obtain_block_db(device, false);
+  if (!regions || !db) return SECTOR_SPACE_TRANSFORM{};
+  return create_sector_space_transform(*db, regions->get_clock_region_list(RGV_CLOCK_REGION_SECTOR));
+}

@@ -356,7 +356,9 @@ CUT_LINES TREN_DEVICE_QUERIES::get_cut_lines_from_dnc_cut_command(std::string_vi
     } else {
       line = v;
     }
-    if (line < 0 || line > (is_x ? w : h)) continue;
+    // A line on an edge of the die cuts nothing: it is left out like an
+    // unreadable token.
+    if (line <= 0 || line >= (is_x ? w : h)) continue;
     (is_x ? out.x_lines : out.y_lines).push_back(line);
   }
   for (auto* v : {&out.x_lines, &out.y_lines}) {

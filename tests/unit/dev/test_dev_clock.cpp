@@ -127,4 +127,71 @@ TEST(devClockText, CutCommands)
   EXPECT_TRUE(none.get_regions_from_dnc_cut_command("X3").empty());
 }
 
+// Every member of the family: its sectors tile each die exactly, the sector
+// boxes and the box-to-sector mapping round-trip, the transform carries the
+// boundaries, and the cut-line query finds the sector starts.
+TEST(devSectors, EveryMemberRoundTrips)
+{
+  struct MEMBER {
+    const char* name;
+    bool build;  // ZX3L's routing graph is large: its sectors come from the description
+  } members[] = {{"ZX1S", true}, {"ZX2M", true}, {"ZX2D", true}, {"ZX3L", false}};
+  for (const MEMBER& m : members) {
+    SCOPED_TRACE(m.name);
+    const auto [family, member] = dev_find_member(m.name);
+    ASSERT_TRUE(member);
+    std::vector<DEV_SECTORS> dies;
+    const DEV_DEVICE* device = m.build ? &test_device(m.name) : nullptr;
+    if (device)
+      for (int d = 0; d < device->get_num_dies(); ++d) dies.push_back(device->get_die(d)->get_sectors());
+    else
+      dies.push_back(DEV_SECTORS(member->width(), member->rows, member->sector_x, member->sector_y));
+    for (const DEV_SECTORS& s : dies) {
+      EXPECT_EQ(s.num_columns(), int(member->sector_x.size()) + 1);
+      EXPECT_EQ(s.num_rows(), int(member->sector_y.size()) + 1);
+      const int w = s.x_boundaries().back(), h = s.y_boundaries().back();
+      EXPECT_EQ(w, member->width());
+      EXPECT_EQ(h, member->rows);
+      std::vector<int> tiles(size_t(s.count()), 0);
+      for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y) {
+          const int k = s.sector_of(x, y);
+          ASSERT_GE(k, 0);
+          ++tiles[size_t(k)];
+          ASSERT_TRUE(s.sector_box(k % s.num_columns(), k / s.num_columns()).contains(x, y));
+        }
+      for (int sy = 0; sy < s.num_rows(); ++sy)
+        for (int sx = 0; sx < s.num_columns(); ++sx) {
+          const DEV_BOX b = s.sector_box(sx, sy);
+          EXPECT_EQ(s.box_to_sectors(b), DEV_BOX(sx, sy, sx, sy));
+          EXPECT_EQ(tiles[size_t(sy * s.num_columns() + sx)], b.get_width(0) * b.get_width(1));
+        }
+      const CLK::BLOCK_DB db(s);
+      const JIV::SECTOR_SPACE_TRANSFORM t = JIV::QI::create_sector_space_transform(db, RGV_CLOCK_REGION_INFO(s).get_clock_region_list(7));
+      ASSERT_EQ(t.m_boundaries.size(), 2u);
+      EXPECT_EQ(std::vector<int>(t.m_boundaries[0].begin(), t.m_boundaries[0].end()), s.x_boundaries());
+      EXPECT_EQ(std::vector<int>(t.m_boundaries[1].begin(), t.m_boundaries[1].end()), s.y_boundaries());
+      EXPECT_EQ(t.m_pairs.size(), size_t(s.count()));
+    }
+    if (!device) continue;
+    // The device's own transform is the one of its (first) die.
+    EXPECT_EQ(JIV::QI::create_sector_space_transform(device).m_boundaries,
+              JIV::QI::create_sector_space_transform(*device->get_die(0)->get_clock_block_db(),
+                                                     device->get_die(0)->get_rgv_die_info()->get_clock_region_info()->get_clock_region_list(7))
+                  .m_boundaries);
+    const DEV_SECTORS& s = dies.front();
+    TREN_DEVICE_QUERIES q(device);
+    std::string all;
+    for (int i = 1; i < s.num_columns(); ++i) all += fmt::format(" SX{}", i);
+    for (int j = 1; j < s.num_rows(); ++j) all += fmt::format(",SY{}", j);
+    // The die's edges (sector 0, the far boundary, X0, Y<h>) cut nothing.
+    all += fmt::format(" SX0 SY0 SX{} SY{} X0 Y{}", s.num_columns(), s.num_rows(), s.y_boundaries().back());
+    const CUT_LINES c = q.get_cut_lines_from_dnc_cut_command(all);
+    EXPECT_EQ(c.x_lines, std::vector<int>(s.x_boundaries().begin() + 1, s.x_boundaries().end() - 1)) << all;
+    EXPECT_EQ(c.y_lines, std::vector<int>(s.y_boundaries().begin() + 1, s.y_boundaries().end() - 1)) << all;
+    EXPECT_EQ(q.get_regions_from_dnc_cut_command(all).size(), size_t(s.count()));
+  }
+  EXPECT_TRUE(JIV::QI::create_sector_space_transform(static_cast<const DEV_DEVICE*>(nullptr)).m_boundaries.empty());
+}
+
 }  // namespace

@@ -77,6 +77,8 @@
 #include <functional>
 #include <string>
 
+#include "place/place_partition.h"
+
 class LUR;
 class KEM_NETLIST;
 class NLX_ATOM_NODE;
@@ -165,6 +167,24 @@ enum class BSYN_PLACE_STAGE {
   EARLY_PLACEMENT,  // every unplaced atom, then early-placement locations for all
 };
 BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage);
+
+// Partitioned early placement: the atoms are partitioned over the cells of
+// the cut grid (place_partition: a min-cut partitioning, each cell's share
+// of the core atoms in proportion to its core sites); every atom's
+// early-placement location becomes the middle of its tile when that tile
+// lies in the atom's cell, else the middle of the cell. Placement and
+// routing are not changed. The outcome line names the cells, the balance and
+// the nets cut; `partition` (when given) receives the partitioning.
+BSYN_RESULT bsyn_partition_stage(LUR& lur, KEM_NETLIST& kem, const PLACE_CUT_GRID& grid,
+                                 const PLACE_PARTITION_OPTIONS& options, PLACE_PARTITION_RESULT* partition = nullptr);
+
+// Clock allocation over the sectors: every global clock of the design is
+// ripped up and routed again by the engine's router over the sector clock
+// network (spine, sector clock muxes, row clocks of the sectors its sinks
+// lie in). The outcome names the clocks and the sectors they reach. Refused
+// while edits are not legalised, and for a clock reaching a partition that
+// may not be changed; a failed routing takes the run back whole.
+BSYN_RESULT bsyn_clock_allocation(LUR& lur, KEM_NETLIST& kem);
 
 // Whether an algorithm may change the node (modifiable, in a modifiable netlist).
 using BSYN_NODE_TEST = std::function<bool(const NLX_ATOM_NODE*)>;

@@ -134,6 +134,10 @@ SECTOR_SPACE_TRANSFORM create_sector_space_transform(const CLK::BLOCK_DB& db,
                                                      const std::vector<RGV_CLOCK_REGION>& regions);
 SECTOR_SPACE_TRANSFORM create_sector_space_transform(const std::vector<RGV_CLOCK_REGION>& regions,
                                                      const CLK::BLOCK_DB& db);
+// The transform of the device's current die, from its clock grid and its
+// sector list (clock-region kind 7): the one every sector-space conversion
+// of the device starts from. No device: the transform without sectors.
+SECTOR_SPACE_TRANSFORM create_sector_space_transform(const DEV_DEVICE* device);
 }  // namespace QI
 
 }  // namespace JIV

@@ -6,4 +6,5 @@
 #include "place/place_config.h"
 #include "place/place_import.h"
 #include "place/place_pack.h"
+#include "place/place_partition.h"
 #include "place/placer.h"

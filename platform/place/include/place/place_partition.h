@@ -1,0 +1,93 @@
+// The fitter's partitioner: a min-cut partitioning of the atoms of a design
+// into the cells of a cut grid, each cell taking a share of the atoms in
+// proportion to the core sites it holds (METIS k-way partitioning of the
+// atoms' connection graph).
+//
+// The cut grid: x cuts and y cuts in device columns / rows; a cut is the
+// first column (row) of the cell beyond it. nx x cuts and ny y cuts make
+// (nx + 1) x (ny + 1) cells, numbered through the rows of column 0 in
+// increasing y, then those of column 1, and so on (cell c lies in column
+// c / (ny + 1), row c % (ny + 1)).
+//
+// The partitioned atoms are the core atoms (LUTs, registers, LUT-RAMs, RAM
+// and MAC slices). A periphery atom (pad, IO buffer, PLL, clock block) stays
+// with the cell of its location when it is placed, else it joins the cell
+// most of its connections go to; so every atom of the design ends in exactly
+// one cell.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dev/dev_clock.h"
+
+class DEV_DIE_INFO;
+class NLX_DESIGN;
+class NLX_ATOM_NODE;
+
+struct PLACE_CUT_GRID {
+  int width = 0;
+  int height = 0;
+  std::vector<int> x_cuts;  // ascending, each inside 1..width-1
+  std::vector<int> y_cuts;  // ascending, each inside 1..height-1
+
+  int columns() const { return int(x_cuts.size()) + 1; }
+  int rows() const { return int(y_cuts.size()) + 1; }
+  int cells() const { return columns() * rows(); }
+  // Inclusive device box of a cell; the invalid box for a cell outside the grid.
+  DEV_BOX cell_box(int cell) const;
+  // The cell holding the tile; -1 outside the die.
+  int cell_of(int x, int y) const;
+};
+
+// A grid from cut lists: sorted, duplicates and cuts outside 1..size-1 are
+// refused with the reason in `problem`.
+bool place_make_cut_grid(int width, int height, std::vector<int> x_cuts, std::vector<int> y_cuts,
+                         PLACE_CUT_GRID* grid, std::string* problem);
+// The grid whose cells are the clock sectors of a die.
+PLACE_CUT_GRID place_sector_cut_grid(const DEV_SECTORS& sectors);
+// Reads a partitioner cut file: one cut per line, "X <cut> <priority> <flag>"
+// or "Y <cut> <priority> <flag>" (decimal integers; the two trailing fields
+// are read and checked as numbers but not used). Blank lines are skipped. A
+// file that cannot be read, a line of another form or a cut outside the die
+// is refused with "<file>:<line>: <reason>" in `problem`.
+bool place_read_cut_file(const std::string& path, int width, int height, PLACE_CUT_GRID* grid, std::string* problem);
+
+struct PLACE_PARTITION_OPTIONS {
+  // Allowed excess of a cell's atoms over its share (0.05 = 5%), METIS's
+  // load-imbalance tolerance. Ini part_imbalance (a percentage).
+  double imbalance = 0.05;
+  int seed = 1;  // ini part_seed
+  // Nets with more atoms than this are left out of the graph (clocks,
+  // resets): every cell has them anyway. Ini part_max_net_atoms.
+  int max_net_atoms = 64;
+  static PLACE_PARTITION_OPTIONS from_settings(std::vector<std::string>* problems);
+};
+
+struct PLACE_PARTITION_RESULT {
+  std::string error;  // why there is no partitioning ("" when there is)
+  std::vector<NLX_ATOM_NODE*> atoms;  // every atom of the design (device atoms, no hierarchy)
+  std::vector<int> cell;              // per atom, its cell
+  std::vector<bool> core;             // per atom, whether it was partitioned (else a periphery atom)
+  std::vector<int64_t> capacity;      // per cell, its core sites
+  std::vector<int64_t> load;          // per cell, its core atoms
+  int64_t cut_nets = 0;               // nets whose atoms lie in more than one cell
+  int64_t nets = 0;                   // nets of at least two atoms
+  bool ok() const { return error.empty(); }
+};
+
+// Partitions the atoms of the design over the grid's cells. Cells without
+// core sites get no core atoms. Fails (with the reason) when the design has
+// no device or the core atoms do not fit the grid's core sites.
+PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT_GRID& grid,
+                                       const PLACE_PARTITION_OPTIONS& options);
+// The nets (of at least two atoms, hierarchy followed to the real driver)
+// whose atoms lie in more than one cell, for any assignment of the atoms
+// (`cell` per atom of `atoms`; atoms not in the list count as their own cell).
+int64_t place_partition_cut_nets(const std::vector<NLX_ATOM_NODE*>& atoms, const std::vector<int>& cell);
+// The core sites of each cell of the grid on the die (LAB, RAM and MAC
+// positions).
+std::vector<int64_t> place_cell_capacities(const DEV_DIE_INFO& die, const PLACE_CUT_GRID& grid);
+// Whether the atom is one the partitioner places (a core atom).
+bool place_is_partitioned_atom(const NLX_ATOM_NODE* atom);

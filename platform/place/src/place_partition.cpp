@@ -1,0 +1,395 @@
+// The partitioner: the atoms' connection graph cut into the cells of a cut
+// grid by METIS, each cell's share in proportion to its core sites.
+#include "place/place_partition.h"
+
+#include <metis.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "cfg/cfg_fields.h"
+#include "dev/dev_device.h"
+#include "dev/rgv_place.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_device.h"
+#include "nlx/nlx_netlist.h"
+
+// ------------------------------------------------------------- the grid
+
+DEV_BOX PLACE_CUT_GRID::cell_box(int cell) const
+{
+  if (cell < 0 || cell >= cells()) return DEV_BOX();
+  const int xi = cell / rows(), yi = cell % rows();
+  const int lx = xi == 0 ? 0 : x_cuts[size_t(xi) - 1];
+  const int hx = xi < int(x_cuts.size()) ? x_cuts[size_t(xi)] - 1 : width - 1;
+  const int ly = yi == 0 ? 0 : y_cuts[size_t(yi) - 1];
+  const int hy = yi < int(y_cuts.size()) ? y_cuts[size_t(yi)] - 1 : height - 1;
+  return DEV_BOX(lx, ly, hx, hy);
+}
+
+int PLACE_CUT_GRID::cell_of(int x, int y) const
+{
+  if (x < 0 || y < 0 || x >= width || y >= height) return -1;
+  const int xi = int(std::upper_bound(x_cuts.begin(), x_cuts.end(), x) - x_cuts.begin());
+  const int yi = int(std::upper_bound(y_cuts.begin(), y_cuts.end(), y) - y_cuts.begin());
+  return xi * rows() + yi;
+}
+
+bool place_make_cut_grid(int width, int height, std::vector<int> x_cuts, std::vector<int> y_cuts,
+                         PLACE_CUT_GRID* grid, std::string* problem)
+{
+  auto check = [&](std::vector<int>& cuts, int size, char axis) {
+    std::sort(cuts.begin(), cuts.end());
+    for (size_t i = 0; i < cuts.size(); ++i) {
+      if (cuts[i] < 1 || cuts[i] > size - 1) {
+        *problem = fmt::format("{} cut {} lies outside the die (a cut is the first {} of a cell: 1..{})", axis,
+                               cuts[i], axis == 'X' ? "column" : "row", size - 1);
+        return false;
+      }
+      if (i > 0 && cuts[i] == cuts[i - 1]) {
+        *problem = fmt::format("{} cut {} is given twice", axis, cuts[i]);
+        return false;
+      }
+    }
+    return true;
+  };
+  if (width < 1 || height < 1) {
+    *problem = fmt::format("the die has no tiles ({} x {})", width, height);
+    return false;
+  }
+  if (!check(x_cuts, width, 'X') || !check(y_cuts, height, 'Y')) return false;
+  grid->width = width;
+  grid->height = height;
+  grid->x_cuts = std::move(x_cuts);
+  grid->y_cuts = std::move(y_cuts);
+  return true;
+}
+
+PLACE_CUT_GRID place_sector_cut_grid(const DEV_SECTORS& sectors)
+{
+  PLACE_CUT_GRID g;
+  const auto& bx = sectors.x_boundaries();
+  const auto& by = sectors.y_boundaries();
+  g.width = bx.back();
+  g.height = by.back();
+  g.x_cuts.assign(bx.begin() + 1, bx.end() - 1);
+  g.y_cuts.assign(by.begin() + 1, by.end() - 1);
+  return g;
+}
+
+namespace {
+
+// The words of a line, split at blanks and tabs.
+std::vector<std::string_view> words_of(std::string_view line)
+{
+  std::vector<std::string_view> out;
+  size_t p = 0;
+  while (p < line.size()) {
+    while (p < line.size() && (line[p] == ' ' || line[p] == '\t' || line[p] == '\r')) ++p;
+    size_t e = p;
+    while (e < line.size() && line[e] != ' ' && line[e] != '\t' && line[e] != '\r') ++e;
+    if (e > p) out.push_back(line.substr(p, e - p));
+    p = e;
+  }
+  return out;
+}
+
+bool read_int(std::string_view word, int* value)
+{
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), *value);
+  return ec == std::errc() && end == word.data() + word.size();
+}
+
+}  // namespace
+
+bool place_read_cut_file(const std::string& path, int width, int height, PLACE_CUT_GRID* grid, std::string* problem)
+{
+  std::ifstream in(path);
+  if (!in) {
+    *problem = fmt::format("{}: cannot be read", path);
+    return false;
+  }
+  std::vector<int> xs, ys;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::vector<std::string_view> w = words_of(line);
+    if (w.empty()) continue;
+    int cut = 0, priority = 0, flag = 0;
+    if (w.size() != 4 || (w[0] != "X" && w[0] != "Y") || !read_int(w[1], &cut) || !read_int(w[2], &priority) ||
+        !read_int(w[3], &flag)) {
+      *problem = fmt::format("{}:{}: '{}' is not a cut line (X or Y, then the cut, its priority and a flag, decimal "
+                             "integers: X 20 20 1)",
+                             path, number, line);
+      return false;
+    }
+    const bool x = w[0] == "X";
+    const int size = x ? width : height;
+    if (cut < 1 || cut > size - 1) {
+      *problem = fmt::format("{}:{}: {} cut {} lies outside the die (1..{})", path, number, w[0], cut, size - 1);
+      return false;
+    }
+    (x ? xs : ys).push_back(cut);
+  }
+  if (in.bad()) {
+    *problem = fmt::format("{}: read error", path);
+    return false;
+  }
+  std::string why;
+  if (!place_make_cut_grid(width, height, std::move(xs), std::move(ys), grid, &why)) {
+    *problem = fmt::format("{}: {}", path, why);
+    return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------- settings
+
+PLACE_PARTITION_OPTIONS PLACE_PARTITION_OPTIONS::from_settings(std::vector<std::string>* problems)
+{
+  using F = CFG_FIELDS<PLACE_PARTITION_OPTIONS>;
+  using C = PLACE_PARTITION_OPTIONS;
+  static const F table({
+      F::double_field("part_imbalance", &C::imbalance, 0.001, 1),
+      F::int_field("part_seed", &C::seed, 0, 1000000000),
+      F::int_field("part_max_net_atoms", &C::max_net_atoms, 2, 100000000),
+  }, "partitioner");
+  return table.from_settings(problems);
+}
+
+// ------------------------------------------------------------- the graph
+
+bool place_is_partitioned_atom(const NLX_ATOM_NODE* atom)
+{
+  switch (nlx_node_site_class(atom)) {
+    case DEV_SITE_LUT:
+    case DEV_SITE_LUTRAM:
+    case DEV_SITE_REGISTER:
+    case DEV_SITE_RAM:
+    case DEV_SITE_MAC: return true;
+    default: return false;
+  }
+}
+
+namespace {
+// Slices of a RAM block (sub-locations 0..39) and of a MAC block (0..1).
+constexpr int64_t k_ram_slices = 40;
+constexpr int64_t k_mac_slices = 2;
+}  // namespace
+
+std::vector<int64_t> place_cell_capacities(const DEV_DIE_INFO& die, const PLACE_CUT_GRID& grid)
+{
+  std::vector<int64_t> out(size_t(grid.cells()), 0);
+  const RGV_PLACE_INFO* pi = die.get_place_info();
+  for (int x = 0; x < pi->get_width(); ++x)
+    for (int y = 0; y < pi->get_height(); ++y) {
+      const int cell = grid.cell_of(x, y);
+      if (cell < 0) continue;
+      for (const RGV_PLACE_BLOCK* b : pi->get_place_blocks(x, y)) {
+        switch (b->get_element_enum()) {
+          case DEV_ELEMENT_LAB: out[size_t(cell)] += DEV_LAB::SUBLOCS; break;
+          case DEV_ELEMENT_RAM: out[size_t(cell)] += k_ram_slices; break;
+          case DEV_ELEMENT_MAC: out[size_t(cell)] += k_mac_slices; break;
+          default: break;
+        }
+      }
+    }
+  return out;
+}
+
+namespace {
+
+std::vector<NLX_ATOM_NODE*> design_atoms(const NLX_DESIGN& design)
+{
+  std::vector<NLX_ATOM_NODE*> out;
+  for (NLX_ATOM_NETLIST* nl : design.all_netlists())
+    for (NLX_ATOM_NODE* n : nl->raw_nodes())
+      if (n && !n->is_hierarchical() && nlx_node_site_class(n) >= 0) out.push_back(n);
+  return out;
+}
+
+// The nets among the atoms: per real driver, the indexes of the atoms on it
+// (driver first, each atom once). Nets of one atom are left out.
+std::vector<std::vector<int>> nets_of(const std::vector<NLX_ATOM_NODE*>& atoms)
+{
+  std::unordered_map<const NLX_ATOM_NODE*, int> index;
+  index.reserve(atoms.size());
+  for (size_t i = 0; i < atoms.size(); ++i) index.emplace(atoms[i], int(i));
+  std::map<std::pair<int, const NLX_ATOM_OTERM*>, std::vector<int>> by_driver;
+  for (size_t i = 0; i < atoms.size(); ++i)
+    for (NLX_ATOM_ITERM* in : atoms[i]->iterms()) {
+      const NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_FLATTEN);
+      if (!src) continue;
+      const auto d = index.find(src->get_my_node());
+      if (d == index.end()) continue;
+      std::vector<int>& net = by_driver[{d->second, src}];
+      if (net.empty()) net.push_back(d->second);
+      if (std::find(net.begin(), net.end(), int(i)) == net.end()) net.push_back(int(i));
+    }
+  std::vector<std::vector<int>> out;
+  for (auto& [key, net] : by_driver)
+    if (net.size() >= 2) out.push_back(std::move(net));
+  return out;
+}
+
+int64_t cut_of(const std::vector<std::vector<int>>& nets, const std::vector<int>& cell)
+{
+  int64_t cut = 0;
+  for (const std::vector<int>& net : nets) {
+    const int first = cell[size_t(net.front())];
+    for (int a : net)
+      if (cell[size_t(a)] != first) {
+        ++cut;
+        break;
+      }
+  }
+  return cut;
+}
+
+}  // namespace
+
+int64_t place_partition_cut_nets(const std::vector<NLX_ATOM_NODE*>& atoms, const std::vector<int>& cell)
+{
+  return cut_of(nets_of(atoms), cell);
+}
+
+PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT_GRID& grid,
+                                       const PLACE_PARTITION_OPTIONS& options)
+{
+  PLACE_PARTITION_RESULT r;
+  const DEV_DEVICE* device = design.device();
+  if (!device) {
+    r.error = fmt::format("the design has no device ({})", design.device_error());
+    return r;
+  }
+  const DEV_DIE_INFO& die = *device->get_die_info();
+  if (grid.width != die.get_width() || grid.height != die.get_height()) {
+    r.error = fmt::format("the cut grid is {} x {}, the die of {} is {} x {}", grid.width, grid.height,
+                          device->get_part_name(), die.get_width(), die.get_height());
+    return r;
+  }
+  r.atoms = design_atoms(design);
+  r.capacity = place_cell_capacities(die, grid);
+  r.load.assign(r.capacity.size(), 0);
+  const size_t n = r.atoms.size();
+  r.cell.assign(n, -1);
+  r.core.assign(n, false);
+  const std::vector<std::vector<int>> nets = nets_of(r.atoms);
+  r.nets = int64_t(nets.size());
+
+  // The core atoms are the graph's vertices.
+  std::vector<int> vertex(n, -1);
+  std::vector<int> atom_of;
+  for (size_t i = 0; i < n; ++i)
+    if (place_is_partitioned_atom(r.atoms[i])) {
+      r.core[i] = true;
+      vertex[i] = int(atom_of.size());
+      atom_of.push_back(int(i));
+    }
+  // Cells with core sites take part.
+  std::vector<int> part_cell;
+  int64_t sites = 0;
+  for (size_t c = 0; c < r.capacity.size(); ++c)
+    if (r.capacity[c] > 0) {
+      part_cell.push_back(int(c));
+      sites += r.capacity[c];
+    }
+  if (int64_t(atom_of.size()) > sites) {
+    r.error = fmt::format("{} core atoms do not fit the {} core sites of {}", atom_of.size(), sites,
+                          device->get_part_name());
+    return r;
+  }
+  if (part_cell.empty()) {
+    if (!atom_of.empty()) {
+      r.error = fmt::format("no cell of the cut grid holds a core site of {}", device->get_part_name());
+      return r;
+    }
+    part_cell.push_back(0);
+  }
+
+  // Fewer atoms than cells: all in the cell with the most sites (nothing cut).
+  std::vector<idx_t> part(atom_of.size(), 0);
+  if (part_cell.size() > 1 && atom_of.size() <= part_cell.size()) {
+    size_t best = 0;
+    for (size_t k = 1; k < part_cell.size(); ++k)
+      if (r.capacity[size_t(part_cell[k])] > r.capacity[size_t(part_cell[best])]) best = k;
+    std::fill(part.begin(), part.end(), idx_t(best));
+  } else if (part_cell.size() > 1) {
+    // Clique edges per net, weighted 1 / (atoms - 1) (scaled), so that every
+    // net weighs about the same however many atoms it joins.
+    std::vector<std::unordered_map<int, int64_t>> adj(atom_of.size());
+    for (const std::vector<int>& net : nets) {
+      std::vector<int> vs;
+      for (int a : net)
+        if (vertex[size_t(a)] >= 0) vs.push_back(vertex[size_t(a)]);
+      if (vs.size() < 2 || int(vs.size()) > options.max_net_atoms) continue;
+      const int64_t w = std::max<int64_t>(1, 60 / int64_t(vs.size() - 1));
+      for (size_t i = 0; i < vs.size(); ++i)
+        for (size_t j = i + 1; j < vs.size(); ++j) {
+          adj[size_t(vs[i])][vs[j]] += w;
+          adj[size_t(vs[j])][vs[i]] += w;
+        }
+    }
+    std::vector<idx_t> xadj{0}, adjncy, adjwgt;
+    for (auto& row : adj) {
+      std::vector<std::pair<int, int64_t>> sorted(row.begin(), row.end());
+      std::sort(sorted.begin(), sorted.end());
+      for (const auto& [v, w] : sorted) {
+        adjncy.push_back(idx_t(v));
+        adjwgt.push_back(idx_t(std::min<int64_t>(w, 1 << 24)));
+      }
+      xadj.push_back(idx_t(adjncy.size()));
+    }
+    idx_t nvtxs = idx_t(atom_of.size()), ncon = 1, nparts = idx_t(part_cell.size()), objval = 0;
+    std::vector<real_t> tpwgts;
+    for (int c : part_cell) tpwgts.push_back(real_t(double(r.capacity[size_t(c)]) / double(sites)));
+    real_t ubvec = real_t(1.0 + options.imbalance);
+    idx_t opts[METIS_NOPTIONS];
+    METIS_SetDefaultOptions(opts);
+    opts[METIS_OPTION_SEED] = idx_t(options.seed);
+    opts[METIS_OPTION_CONTIG] = 0;
+    // METIS reads the arrays even without edges: they must not be null.
+    adjncy.reserve(1);
+    adjwgt.reserve(1);
+    const int status = METIS_PartGraphKway(&nvtxs, &ncon, xadj.data(), adjncy.data(), nullptr, nullptr, adjwgt.data(),
+                                           &nparts, tpwgts.data(), &ubvec, opts, &objval, part.data());
+    if (status != METIS_OK) {
+      r.error = fmt::format("the partitioner (METIS) failed with status {} on {} atoms over {} cells", status,
+                            atom_of.size(), part_cell.size());
+      return r;
+    }
+  }
+  for (size_t v = 0; v < atom_of.size(); ++v) {
+    const int c = part_cell[size_t(part[v])];
+    r.cell[size_t(atom_of[v])] = c;
+    ++r.load[size_t(c)];
+  }
+
+  // Periphery atoms: the cell of their location, else the cell most of their
+  // nets' core atoms lie in (the first cell with the most votes), else cell 0.
+  std::vector<std::vector<int>> nets_of_atom(n);
+  for (size_t k = 0; k < nets.size(); ++k)
+    for (int a : nets[k]) nets_of_atom[size_t(a)].push_back(int(k));
+  for (size_t i = 0; i < n; ++i) {
+    if (r.core[i]) continue;
+    NLX_ATOM_NODE* a = r.atoms[i];
+    DEV_LOCATION loc;
+    if (a->is_placed() && die.get_location(a->get_location_index(), &loc) && grid.cell_of(loc.x, loc.y) >= 0) {
+      r.cell[i] = grid.cell_of(loc.x, loc.y);
+      continue;
+    }
+    std::vector<int> votes(size_t(grid.cells()), 0);
+    for (int k : nets_of_atom[i])
+      for (int b : nets[size_t(k)])
+        if (r.core[size_t(b)]) ++votes[size_t(r.cell[size_t(b)])];
+    r.cell[i] = int(std::max_element(votes.begin(), votes.end()) - votes.begin());
+  }
+  r.cut_nets = cut_of(nets, r.cell);
+  return r;
+}

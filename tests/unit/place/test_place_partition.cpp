@@ -1,0 +1,181 @@
+// The partitioner: cut grids, cut files, and the min-cut partitioning of a
+// compiled public circuit into the cells of a cut grid.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <set>
+
+#include <unistd.h>
+
+#include "dev/dev_device.h"
+#include "msg/msg.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_device.h"
+#include "nlx/nlx_netlist.h"
+#include "place/place.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(place_partition, grid_cells_cover_the_die_once)
+{
+  PLACE_CUT_GRID g;
+  std::string why;
+  ASSERT_TRUE(place_make_cut_grid(40, 30, {10}, {20, 5}, &g, &why)) << why;
+  EXPECT_EQ(g.cells(), 6);
+  // Through the rows of column 0, then column 1.
+  EXPECT_EQ(g.cell_box(0), DEV_BOX(0, 0, 9, 4));
+  EXPECT_EQ(g.cell_box(1), DEV_BOX(0, 5, 9, 19));
+  EXPECT_EQ(g.cell_box(2), DEV_BOX(0, 20, 9, 29));
+  EXPECT_EQ(g.cell_box(3), DEV_BOX(10, 0, 39, 4));
+  EXPECT_EQ(g.cell_box(5), DEV_BOX(10, 20, 39, 29));
+  EXPECT_FALSE(g.cell_box(6).is_valid());
+  for (int x = 0; x < 40; ++x)
+    for (int y = 0; y < 30; ++y) {
+      const int c = g.cell_of(x, y);
+      ASSERT_GE(c, 0);
+      EXPECT_TRUE(g.cell_box(c).contains(x, y)) << x << "," << y;
+    }
+  EXPECT_EQ(g.cell_of(40, 0), -1);
+  EXPECT_EQ(g.cell_of(0, -1), -1);
+
+  struct CASE {
+    std::vector<int> xs, ys;
+    const char* why;
+  } bad[] = {
+      {{0}, {}, "X cut 0 lies outside the die"},
+      {{40}, {}, "X cut 40 lies outside the die"},
+      {{}, {7, 7}, "Y cut 7 is given twice"},
+  };
+  for (const CASE& c : bad) {
+    EXPECT_FALSE(place_make_cut_grid(40, 30, c.xs, c.ys, &g, &why));
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+}
+
+TEST(place_partition, cut_files_are_read_and_bad_lines_refused_with_the_line)
+{
+  const fs::path file = fs::temp_directory_path() / ("cuts_" + std::to_string(::getpid()) + ".txt");
+  auto write = [&](const std::string& text) { std::ofstream(file) << text; };
+  PLACE_CUT_GRID g;
+  std::string why;
+  write("X 20 20 1\nY 12 20 1\n\nY 6 20 1\n");
+  ASSERT_TRUE(place_read_cut_file(file.string(), 42, 24, &g, &why)) << why;
+  EXPECT_EQ(g.x_cuts, (std::vector<int>{20}));
+  EXPECT_EQ(g.y_cuts, (std::vector<int>{6, 12}));
+  struct CASE {
+    const char* text;
+    const char* why;
+  } bad[] = {
+      {"X 20 20 1\nZ 3 20 1\n", ":2: 'Z 3 20 1' is not a cut line"},
+      {"X 2x 20 1\n", ":1: 'X 2x 20 1' is not a cut line"},
+      {"X 20 20\n", ":1: 'X 20 20' is not a cut line"},
+      {"Y 99999999999 20 1\n", ":1:"},
+      {"Y 24 20 1\n", ":1: Y cut 24 lies outside the die (1..23)"},
+      {"X 5 20 1\nX 5 20 1\n", "X cut 5 is given twice"},
+  };
+  for (const CASE& c : bad) {
+    write(c.text);
+    EXPECT_FALSE(place_read_cut_file(file.string(), 42, 24, &g, &why)) << c.text;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+  fs::remove(file);
+  EXPECT_FALSE(place_read_cut_file(file.string(), 42, 24, &g, &why));
+  EXPECT_NE(why.find("cannot be read"), std::string::npos) << why;
+}
+
+// A balanced random assignment of the core atoms (each cell its share of
+// the atoms by its sites); periphery atoms keep the partitioner's cells.
+std::vector<int> random_balanced(const PLACE_PARTITION_RESULT& p, uint32_t seed)
+{
+  std::vector<int> cells = p.cell;
+  std::vector<size_t> core;
+  for (size_t i = 0; i < p.atoms.size(); ++i)
+    if (p.core[i]) core.push_back(i);
+  std::mt19937 rng(seed);
+  std::shuffle(core.begin(), core.end(), rng);
+  size_t next = 0;
+  for (size_t c = 0; c < p.load.size(); ++c)
+    for (int64_t k = 0; k < p.load[c]; ++k) cells[core[next++]] = int(c);
+  return cells;
+}
+
+TEST(place_partition, compiled_circuit_is_cut_into_balanced_cells)
+{
+  const fs::path file = fs::path(ZORVANT_DESIGNS_DIR) / "mcnc-lut6" / "alu4.blif";
+  if (!fs::exists(file)) GTEST_SKIP() << "no benchmark circuit at " << file;
+  MSG_INTERNAL_ERROR::set_test_mode(true);
+  NLX_DESIGN d("ZX2M");
+  PLACE_IMPORT_RESULT imp = place_import_blif_file(file.string(), d);
+  ASSERT_TRUE(imp.ok()) << imp.error_text();
+  PLACE_CONFIG cfg;
+  cfg.effort = 0.05;
+  PLACE_RESULT placed = place_design(d, cfg);
+  ASSERT_TRUE(placed.ok()) << placed.error_text();
+
+  // The clock sectors of ZX2M: 2 x 2 cells of unequal size.
+  const PLACE_CUT_GRID grid = place_sector_cut_grid(d.device()->get_die_info()->get_sectors());
+  ASSERT_EQ(grid.cells(), 4);
+  PLACE_PARTITION_OPTIONS options;
+  const PLACE_PARTITION_RESULT p = place_partition(d, grid, options);
+  ASSERT_TRUE(p.ok()) << p.error;
+
+  // Every atom of the design is in exactly one cell.
+  std::set<const NLX_ATOM_NODE*> seen;
+  size_t atoms = 0;
+  for (NLX_ATOM_NETLIST* nl : d.all_netlists())
+    for (NLX_ATOM_NODE* n : nl->raw_nodes())
+      if (n && !n->is_hierarchical() && nlx_node_site_class(n) >= 0) ++atoms;
+  ASSERT_EQ(p.atoms.size(), atoms);
+  ASSERT_EQ(p.cell.size(), atoms);
+  for (size_t i = 0; i < p.atoms.size(); ++i) {
+    EXPECT_TRUE(seen.insert(p.atoms[i]).second) << "an atom listed twice";
+    EXPECT_GE(p.cell[i], 0);
+    EXPECT_LT(p.cell[i], grid.cells());
+  }
+
+  // Balanced: each cell within METIS's tolerance of its share of the core
+  // atoms (by its sites), and within its sites.
+  const int64_t core = std::accumulate(p.load.begin(), p.load.end(), int64_t(0));
+  const int64_t sites = std::accumulate(p.capacity.begin(), p.capacity.end(), int64_t(0));
+  ASSERT_GT(core, 1000);
+  for (size_t c = 0; c < p.load.size(); ++c) {
+    const double share = double(core) * double(p.capacity[c]) / double(sites);
+    EXPECT_LE(double(p.load[c]), share * (1.0 + options.imbalance) + 1.0) << "cell " << c;
+    EXPECT_GT(p.load[c], 0) << "cell " << c;
+    EXPECT_LE(p.load[c], p.capacity[c]) << "cell " << c;
+  }
+
+  // The cut is much smaller than that of a random balanced assignment.
+  EXPECT_EQ(p.cut_nets, place_partition_cut_nets(p.atoms, p.cell));
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    const int64_t random_cut = place_partition_cut_nets(p.atoms, random_balanced(p, seed));
+    EXPECT_LT(p.cut_nets * 2, random_cut) << "partitioned " << p.cut_nets << " of " << p.nets << " nets, random "
+                                          << random_cut;
+  }
+
+  // The same settings give the same partitioning.
+  const PLACE_PARTITION_RESULT again = place_partition(d, grid, options);
+  EXPECT_EQ(again.cell, p.cell);
+
+  // One cell: everything in it, nothing cut.
+  PLACE_CUT_GRID whole;
+  std::string why;
+  ASSERT_TRUE(place_make_cut_grid(grid.width, grid.height, {}, {}, &whole, &why));
+  const PLACE_PARTITION_RESULT one = place_partition(d, whole, options);
+  ASSERT_TRUE(one.ok()) << one.error;
+  EXPECT_EQ(one.cut_nets, 0);
+  EXPECT_TRUE(std::all_of(one.cell.begin(), one.cell.end(), [](int c) { return c == 0; }));
+
+  // A grid of another die is refused.
+  PLACE_CUT_GRID other;
+  ASSERT_TRUE(place_make_cut_grid(12, 8, {6}, {}, &other, &why));
+  EXPECT_NE(place_partition(d, other, options).error.find("the cut grid is 12 x 8"), std::string::npos);
+}
+
+}  // namespace
