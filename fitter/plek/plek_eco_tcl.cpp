@@ -416,10 +416,15 @@ int set_snapshot(Tcl_Interp* interp, const std::string& name)
     return word_error(interp, why);
   }
   if (!TREN_ENV::get_env()) return refuse_without_design(interp);
-  ZHD_DATABASE_UTILS::set_current_snapshot(*ZHD_SNAPSHOT::from_int(value), true, true);
+  const ZHD_STATUS stored = ZHD_DATABASE_UTILS::set_current_snapshot(*ZHD_SNAPSHOT::from_int(value), true, true);
   PLEK_ECO_LUR::destroy();
   init_eco_state(current_snapshot_value());
   if (!PLEK_ECO_LUR::get_instance()) PLEK_INTERNAL_ERROR("eco");
+  if (!stored) {
+    const std::string why = safe_format("ECO: set_snapshot: the snapshot {} was not stored: {}", name, stored.error);
+    post_eco_error("%s", why);
+    return word_error(interp, why);
+  }
   return set_int_result(interp, true);
 }
 
