@@ -170,7 +170,7 @@ TEST_F(flow_route, TheCheckFindsBrokenRoutings)
     std::vector<std::string> problems = flow_check_routing(design);
     EXPECT_TRUE(mentions(problems, c.expect)) << ::testing::PrintToString(problems);
     zhd_delete_fitter_netlist();
-    zhd_project_close(false);
+    EXPECT_TRUE(zhd_project_close(false));
   }
 }
 
