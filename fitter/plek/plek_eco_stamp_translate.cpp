@@ -499,7 +499,9 @@ bool load_invariant_routing(const std::string& file, const std::string& x_text, 
     stamp_error("Invalid invariant routing file: {}", file);
     return false;
   }
-  auto& [names, forest] = *content;
+  // Named references, not a structured binding: the lambdas below capture them.
+  NODE_NAME_MAP& names = content->first;
+  INV_RE_FOREST& forest = content->second;
   const DEV_DIE_INFO* die = current_die();
   PLACE_DB* db = PLACE_DB::get();
   NLX_RE_ROUTING* routing = get_chip_routing();
