@@ -44,7 +44,7 @@ protected:
   void TearDown() override
   {
     zhd_delete_fitter_netlist();
-    if (zhd_is_project_open()) zhd_project_close(false);
+    if (zhd_is_project_open()) EXPECT_TRUE(zhd_project_close(false));
     cfg_clear();
   }
 
