@@ -168,7 +168,7 @@ void unload(const fs::path& dir)
   reset_eco_state();
   clear_name_lookup();
   zhd_delete_fitter_netlist();
-  zhd_project_close(false);
+  static_cast<void>(zhd_project_close(false));  // the run is over: nothing left to keep
   fs::remove_all(dir);
 }
 

@@ -270,7 +270,7 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
 
   eco(interp, {"unload_design"});
   zhd_delete_fitter_netlist();
-  zhd_project_close(false);
+  static_cast<void>(zhd_project_close(false));  // the run is over: nothing left to keep
   fs::remove_all(dir);
   return true;
 }

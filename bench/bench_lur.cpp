@@ -17,9 +17,7 @@
 #include "lur/lur.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_fixture.h"
-#ifdef LUR_BENCH_SKERRY
 #include "skerry/skerry.h"
-#endif
 
 namespace {
 
@@ -143,7 +141,6 @@ FIGURES measure(NLX_FIXTURE& fx, const std::string& tag, size_t iterations)
   return f;
 }
 
-#ifdef LUR_BENCH_SKERRY
 // Routes every connection of the design from scratch with the same router
 // (a single pass).
 double full_route_seconds(NLX_FIXTURE& fx)
@@ -173,7 +170,6 @@ double full_route_seconds(NLX_FIXTURE& fx)
   if (!r.errors.empty()) fmt::print(stderr, "bench_lur: full route refused: {}\n", r.errors.front());
   return t;
 }
-#endif
 
 }  // namespace
 
@@ -215,12 +211,10 @@ int main(int argc, char** argv)
       figure(fmt::format("lur_change_implement_restore_{}", tags[k]), fig[k].change_implement_restore_us, "us");
       figure(fmt::format("lur_implement_failures_{}", tags[k]), fig[k].implement_failures, "count");
     }
-#ifdef LUR_BENCH_SKERRY
     if (full_route) {
       full[k] = full_route_seconds(fx);
       figure(fmt::format("lur_full_route_one_pass_{}", tags[k]), full[k], "s");
     }
-#endif
   }
   figure("lur_change_restore_ratio_large_to_small", fig[0].change_restore_us / fig[1].change_restore_us, "x");
   if (fig[1].change_implement_restore_us > 0) {

@@ -196,7 +196,7 @@ int main(int argc, char** argv)
   reset_eco_state();
   clear_name_lookup();
   zhd_delete_fitter_netlist();
-  zhd_project_close(false);
+  static_cast<void>(zhd_project_close(false));  // the run is over: nothing left to keep
   obik_set_interpreter(nullptr);
   Tcl_DeleteInterp(interp);
   fs::remove_all(dir);

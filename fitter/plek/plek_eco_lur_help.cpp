@@ -255,8 +255,8 @@ std::vector<std::string> lur_help_lines(const std::string& topic)
     lines = std::move(word);
   } else if (const TOPIC* t = find_topic(topic)) {
     lines = help_topic_lines(t->usage, std::span(&t->description, 1));
-  } else if (std::vector<std::string> word = stamp_word_help(topic); !word.empty()) {
-    lines = std::move(word);
+  } else if (std::vector<std::string> stamp_lines = stamp_word_help(topic); !stamp_lines.empty()) {
+    lines = std::move(stamp_lines);
   } else {
     lines.push_back("Unsupported command: " + topic);
   }

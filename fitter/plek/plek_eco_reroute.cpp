@@ -682,7 +682,7 @@ bool route_all_cross_partition(LUR& engine)
     if (node->get_location_index() == NLX_LOCATION_UNPLACED) continue;
     for (NLX_ATOM_ITERM* t : node->iterms()) {
       const NLX_ATOM_OTERM* d = t->get_source(NLX_TRAVERSE_LOCAL);
-      if (!d || (t->is_global() && t->get_port_type() == 20)) continue;
+      if (!d || (t->is_global() && t->get_port_type() == NLX_IPORT::D)) continue;
       if (is_hier_driver(d)) boundary.push_back(t);
     }
   }

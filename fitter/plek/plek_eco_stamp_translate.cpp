@@ -256,20 +256,54 @@ void set_logic_module_port_name(NLX_ATOM_ITERM* iterm, int port_type)
 {
   const char* name = nullptr;
   switch (port_type) {
-  case 3687: name = "leimf"; break;
-  case 3689: name = "leimc1"; break;
-  case 3690: name = "leima"; break;
-  case 3691: name = "leime"; break;
-  case 3693: name = "leimb"; break;
-  case 3694: name = "leimd0"; break;
-  case 3696: name = "leimc0"; break;
-  case 3697: name = "leimd1"; break;
-  default: return;
+    case NLX_IPORT::LM_F: name = "leimf"; break;
+    case NLX_IPORT::LM_C1: name = "leimc1"; break;
+    case NLX_IPORT::LM_A: name = "leima"; break;
+    case NLX_IPORT::LM_E: name = "leime"; break;
+    case NLX_IPORT::LM_B: name = "leimb"; break;
+    case NLX_IPORT::LM_D0: name = "leimd0"; break;
+    case NLX_IPORT::LM_C0: name = "leimc0"; break;
+    case NLX_IPORT::LM_D1: name = "leimd1"; break;
+    default: return;
   }
   R7M_INTERFACE::get_or_create_instance()->set_atom_mapping(iterm, R7M_SYMBOL{R7M_EVX_NAMESPACE, name});
 }
 
 namespace {
+
+// Port types of an ALE's cells that the suite numbers and our netlist has no
+// name for: the logic module's arithmetic input and an lcell's combinational
+// output.
+constexpr DB_INPUT_PORT_TYPE LM_ARITH = 3688;
+constexpr DB_OUTPUT_PORT_TYPE LCELL_OUT = 9;
+
+// The inputs and outputs of an lcell, and of the logic module that holds the
+// ALE's LUTs.
+bool is_lcell_input(int type)
+{
+  return type == NLX_IPORT::ARITH || (type >= NLX_IPORT::DATAA && type <= NLX_IPORT::DATAH);
+}
+bool is_logic_module_input(int type)
+{
+  switch (type) {
+    case NLX_IPORT::LM_F:
+    case LM_ARITH:
+    case NLX_IPORT::LM_C1:
+    case NLX_IPORT::LM_A:
+    case NLX_IPORT::LM_E:
+    case NLX_IPORT::LM_B:
+    case NLX_IPORT::LM_D0:
+    case NLX_IPORT::LM_C0:
+    case NLX_IPORT::LM_D1: return true;
+    default: return false;
+  }
+}
+bool is_lcell_output(int type) { return type == NLX_OPORT::COUT || type == NLX_OPORT::SUMOUT || type == LCELL_OUT; }
+bool is_logic_module_output(int type)
+{
+  return type == NLX_OPORT::LM_4889 || type == NLX_OPORT::LM_LUT5BOT || type == NLX_OPORT::LM_LUT6 ||
+         type == NLX_OPORT::LM_4893;
+}
 
 struct ALE_VIEW {
   NLX_ATOM_NODE* logic_module = nullptr;
@@ -316,34 +350,44 @@ std::optional<NLX_ATOM_ITERM*> map_ale_input_port(bool from_lcell, bool from_log
     const bool own = v.logic_module->get_location_index() == location;
     int to = -1;
     switch (type) {
-    case 2: if (!own) return nullptr; to = 3688; break;
-    case 12: to = 3690; break;
-    case 13: to = 3693; break;
-    case 14: to = own ? 3696 : 3689; break;
-    case 15: to = own ? 3694 : 3697; break;
-    case 16: to = own ? 3691 : 3687; break;
-    case 17: to = high_input ? 3689 : 3687; break;
-    case 18: to = 3697; break;
-    case 19: to = 3687; break;
-    default: return nullptr;
+      case NLX_IPORT::ARITH:
+        if (!own) return nullptr;
+        to = LM_ARITH;
+        break;
+      case NLX_IPORT::DATAA: to = NLX_IPORT::LM_A; break;
+      case NLX_IPORT::DATAB: to = NLX_IPORT::LM_B; break;
+      case NLX_IPORT::DATAC: to = own ? NLX_IPORT::LM_C0 : NLX_IPORT::LM_C1; break;
+      case NLX_IPORT::DATAD: to = own ? NLX_IPORT::LM_D0 : NLX_IPORT::LM_D1; break;
+      case NLX_IPORT::DATAE: to = own ? NLX_IPORT::LM_E : NLX_IPORT::LM_F; break;
+      case NLX_IPORT::DATAF: to = high_input ? NLX_IPORT::LM_C1 : NLX_IPORT::LM_F; break;
+      case NLX_IPORT::DATAG: to = NLX_IPORT::LM_D1; break;
+      case NLX_IPORT::DATAH: to = NLX_IPORT::LM_F; break;
+      default: return nullptr;
     }
     return iterm_of(v.logic_module, to);
   }
   if (from_logic_module) {
     if (!v.atom && !v.other_lcell) return std::nullopt;
     if (v.atom && !v.atom->is_lcell_comb() && !v.other_lcell) return std::nullopt;
-    const bool tied = v.atom && (input_connected(v.atom, 18) || input_connected(v.atom, 19));
+    const bool tied =
+        v.atom && (input_connected(v.atom, NLX_IPORT::DATAG) || input_connected(v.atom, NLX_IPORT::DATAH));
     switch (type) {
-    case 3687: return v.other_lcell ? iterm_of(v.other_lcell, 16) : iterm_of(v.atom, tied ? 19 : 17);
-    case 3688: return iterm_of(v.atom, 2);
-    case 3689: return v.other_lcell ? iterm_of(v.other_lcell, 14) : iterm_of(v.atom, tied ? 17 : 14);
-    case 3690: return iterm_of(v.atom ? v.atom : v.other_lcell, 12);
-    case 3691: return iterm_of(v.atom, 16);
-    case 3693: return iterm_of(v.atom ? v.atom : v.other_lcell, 13);
-    case 3694: return iterm_of(v.atom, 15);
-    case 3696: return iterm_of(v.atom, 14);
-    case 3697: return v.other_lcell ? iterm_of(v.other_lcell, 15) : iterm_of(v.atom, tied ? 18 : 15);
-    default: return nullptr;
+      case NLX_IPORT::LM_F:
+        return v.other_lcell ? iterm_of(v.other_lcell, NLX_IPORT::DATAE)
+                             : iterm_of(v.atom, tied ? NLX_IPORT::DATAH : NLX_IPORT::DATAF);
+      case LM_ARITH: return iterm_of(v.atom, NLX_IPORT::ARITH);
+      case NLX_IPORT::LM_C1:
+        return v.other_lcell ? iterm_of(v.other_lcell, NLX_IPORT::DATAC)
+                             : iterm_of(v.atom, tied ? NLX_IPORT::DATAF : NLX_IPORT::DATAC);
+      case NLX_IPORT::LM_A: return iterm_of(v.atom ? v.atom : v.other_lcell, NLX_IPORT::DATAA);
+      case NLX_IPORT::LM_E: return iterm_of(v.atom, NLX_IPORT::DATAE);
+      case NLX_IPORT::LM_B: return iterm_of(v.atom ? v.atom : v.other_lcell, NLX_IPORT::DATAB);
+      case NLX_IPORT::LM_D0: return iterm_of(v.atom, NLX_IPORT::DATAD);
+      case NLX_IPORT::LM_C0: return iterm_of(v.atom, NLX_IPORT::DATAC);
+      case NLX_IPORT::LM_D1:
+        return v.other_lcell ? iterm_of(v.other_lcell, NLX_IPORT::DATAD)
+                             : iterm_of(v.atom, tied ? NLX_IPORT::DATAG : NLX_IPORT::DATAD);
+      default: return nullptr;
     }
   }
   return std::nullopt;
@@ -356,12 +400,12 @@ std::optional<NLX_ATOM_OTERM*> map_ale_output_port(bool from_lcell, bool from_lo
   if (from_lcell) {
     if (!v.logic_module) return std::nullopt;
     const bool own = v.logic_module->get_location_index() == location;
-    if (type == 8 || type == 9) {
-      NLX_ATOM_OTERM* lut6 = oterm_of(v.logic_module, 4891);
+    if (type == NLX_OPORT::SUMOUT || type == LCELL_OUT) {
+      NLX_ATOM_OTERM* lut6 = oterm_of(v.logic_module, NLX_OPORT::LM_LUT6);
       if (lut6 && lut6->has_fanout(NLX_TRAVERSE_LOCAL)) return lut6;
-      return oterm_of(v.logic_module, own ? 4893 : 4890);
+      return oterm_of(v.logic_module, own ? NLX_OPORT::LM_4893 : NLX_OPORT::LM_LUT5BOT);
     }
-    if (type == 0) return own ? nullptr : oterm_of(v.logic_module, 4889);
+    if (type == NLX_OPORT::COUT) return own ? nullptr : oterm_of(v.logic_module, NLX_OPORT::LM_4889);
     return nullptr;
   }
   if (from_logic_module) {
@@ -371,14 +415,14 @@ std::optional<NLX_ATOM_OTERM*> map_ale_output_port(bool from_lcell, bool from_lo
     // answers with its sum.
     auto chain_out = [](NLX_ATOM_NODE* a) -> NLX_ATOM_OTERM* {
       if (!a) return nullptr;
-      return oterm_of(a, CUT_LCELL_UTIL::is_atom_part_of_chain(a) ? 8 : 9);
+      return oterm_of(a, CUT_LCELL_UTIL::is_atom_part_of_chain(a) ? NLX_OPORT::SUMOUT : LCELL_OUT);
     };
     switch (type) {
-    case 4891:
-    case 4893: return chain_out(v.atom);
-    case 4890: return chain_out(v.other_lcell);
-    case 4889: return oterm_of(v.other_lcell, 0);
-    default: return nullptr;
+      case NLX_OPORT::LM_LUT6:
+      case NLX_OPORT::LM_4893: return chain_out(v.atom);
+      case NLX_OPORT::LM_LUT5BOT: return chain_out(v.other_lcell);
+      case NLX_OPORT::LM_4889: return oterm_of(v.other_lcell, NLX_OPORT::COUT);
+      default: return nullptr;
     }
   }
   return std::nullopt;
@@ -455,7 +499,9 @@ bool load_invariant_routing(const std::string& file, const std::string& x_text, 
     stamp_error("Invalid invariant routing file: {}", file);
     return false;
   }
-  auto& [names, forest] = *content;
+  // Named references, not a structured binding: the lambdas below capture them.
+  NODE_NAME_MAP& names = content->first;
+  INV_RE_FOREST& forest = content->second;
   const DEV_DIE_INFO* die = current_die();
   PLACE_DB* db = PLACE_DB::get();
   NLX_RE_ROUTING* routing = get_chip_routing();
@@ -483,9 +529,9 @@ bool load_invariant_routing(const std::string& file, const std::string& x_text, 
       NLX_ATOM_OTERM* term = nullptr;
       if (atom) {
         std::optional<NLX_ATOM_OTERM*> mapped;
-        if (o->port_type == 0 || o->port_type == 8 || o->port_type == 9)
+        if (is_lcell_output(o->port_type))
           mapped = map_ale_output_port(true, false, db, DEV_GID(to), o->port_type);
-        else if (o->port_type == 4889 || o->port_type == 4890 || o->port_type == 4891 || o->port_type == 4893)
+        else if (is_logic_module_output(o->port_type))
           mapped = map_ale_output_port(false, true, db, DEV_GID(to), o->port_type);
         term = mapped ? *mapped
                       : atom->get_output_term_by_type(DB_OUTPUT_PORT_TYPE(o->port_type), uint16_t(o->port_index));
@@ -511,9 +557,9 @@ bool load_invariant_routing(const std::string& file, const std::string& x_text, 
       if (to >= 0) {
         const int t = i->port_type;
         std::optional<NLX_ATOM_ITERM*> mapped;
-        if (t == 2 || (t >= 12 && t <= 19))
-          mapped = map_ale_input_port(true, false, t == 18 || t == 19, db, DEV_GID(to), t);
-        else if ((t >= 3687 && t <= 3691) || t == 3693 || t == 3694 || t == 3696 || t == 3697)
+        if (is_lcell_input(t))
+          mapped = map_ale_input_port(true, false, t == NLX_IPORT::DATAG || t == NLX_IPORT::DATAH, db, DEV_GID(to), t);
+        else if (is_logic_module_input(t))
           mapped = map_ale_input_port(false, true, false, db, DEV_GID(to), t);
         if (mapped)
           term = *mapped;

@@ -394,10 +394,13 @@ PLEK_WORD_OUTCOME set_snapshot(const std::string& name)
                                                   name));
   }
   if (!TREN_ENV::get_env()) return refuse_without_design();
-  ZHD_DATABASE_UTILS::set_current_snapshot(*ZHD_SNAPSHOT::from_int(value), true, true);
+  const ZHD_STATUS stored = ZHD_DATABASE_UTILS::set_current_snapshot(*ZHD_SNAPSHOT::from_int(value), true, true);
   PLEK_ECO_LUR::destroy();
   init_eco_state(current_snapshot_value());
   if (!PLEK_ECO_LUR::get_instance()) PLEK_INTERNAL_ERROR("eco");
+  if (!stored)
+    return PLEK_WORD_OUTCOME::refused(
+        safe_format("ECO: set_snapshot: the snapshot {} was not stored: {}", name, stored.error));
   return PLEK_WORD_OUTCOME::done();
 }
 

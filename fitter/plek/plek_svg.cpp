@@ -402,8 +402,8 @@ std::string write_svg(const SVG_CANVAS& canvas)
     for (const SVG_SHAPE& shape : canvas.shapes) {
       if (const auto* t = std::get_if<SVG::LABEL>(&shape))
         mapper.text(POINT(t->x, t->y), svg_escape_text(t->text), t->style);
-      else if (const auto* t = std::get_if<SVG::LEGEND_TEXT>(&shape))
-        mapper.text(POINT(t->x, t->y), svg_escape_text(t->text), t->style);
+      else if (const auto* legend = std::get_if<SVG::LEGEND_TEXT>(&shape))
+        mapper.text(POINT(legend->x, legend->y), svg_escape_text(legend->text), legend->style);
     }
   }
   return stream.str();

@@ -101,7 +101,8 @@ public:
   ~OPEN_PROJECT()
   {
     zhd_delete_fitter_netlist();
-    if (m_open) zhd_project_close(false);
+    // Closing without writing the assignments back; a destructor has no one to tell.
+    if (m_open) static_cast<void>(zhd_project_close(false));
   }
   ZHD_PROJECT& operator*() const { return *m_project; }
   ZHD_PROJECT* operator->() const { return m_project; }
@@ -587,11 +588,12 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
                             : std::string()));
     std::string written = "snapshot synthesized";
     if (options.recompile) {
-      const std::string file = rr_new_netlist_file(project->database_folder(rev));
+      const std::string netlist_file = rr_new_netlist_file(project->database_folder(rev));
       std::error_code ec;
-      fs::create_directories(fs::path(file).parent_path(), ec);
-      if (std::string why; ec || !nlx_save_design(design, file, false, &why)) {
-        error(fmt::format("zorvant_syn: cannot write the recompile netlist {}: {}", file, ec ? ec.message() : why));
+      fs::create_directories(fs::path(netlist_file).parent_path(), ec);
+      if (std::string why; ec || !nlx_save_design(design, netlist_file, false, &why)) {
+        error(fmt::format("zorvant_syn: cannot write the recompile netlist {}: {}", netlist_file,
+                          ec ? ec.message() : why));
         return FLOW_EXIT_FAILED;
       }
       written = "the recompile netlist (snapshots unchanged)";

@@ -175,9 +175,9 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
         for (size_t i = 0; i < inputs.size(); ++i)
           for (size_t s = 0; s < inputs[i].size(); ++s) {
             if (inputs[i][s].empty()) continue;
-            float v = 0.0f;
-            for (NLX_ATOM_ITERM* t : inputs[i][s]) v = std::max(v, c.get(t));
-            crit[i][s] = v;
+            float worst = 0.0f;
+            for (NLX_ATOM_ITERM* t : inputs[i][s]) worst = std::max(worst, c.get(t));
+            crit[i][s] = worst;
           }
         ++out.criticality_updates;
         return true;

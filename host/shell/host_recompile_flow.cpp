@@ -74,7 +74,8 @@ bool recompile_requested(const std::vector<std::string>& args)
     wanted = p && zhd_available_snapshots(p->database_folder(p->current_revision()), &valid) &&
              std::find(valid.begin(), valid.end(), ZHD_SNAPSHOT(ZHD_SNAPSHOT_BASE::final)) != valid.end();
   }
-  zhd_project_close(false);
+  // Only read: closing without writing the assignments back cannot lose anything.
+  static_cast<void>(zhd_project_close(false));
   return wanted;
 }
 

@@ -83,7 +83,8 @@ public:
     reset_eco_state();
     clear_name_lookup();
     zhd_delete_fitter_netlist();
-    if (zhd_is_project_open()) zhd_project_close(false);
+    // A close that fails leaves nothing a later test reads: the next session opens its own project.
+    if (zhd_is_project_open()) (void)zhd_project_close(false);
     WEP_REPORT::remove_all_reports();
     obik_set_interpreter(nullptr);
     if (interp) Tcl_DeleteInterp(interp);

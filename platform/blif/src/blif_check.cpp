@@ -51,14 +51,14 @@ void check_ids(const BLIF_NETLIST& netlist)
 
 // The combinational nodes of the loop check: the LUTs, then the adders.
 struct COMB_GRAPH {
-  explicit COMB_GRAPH(const BLIF_NETLIST& netlist) : netlist(netlist), driver(netlist.nets().size(), NO_LUT)
+  explicit COMB_GRAPH(const BLIF_NETLIST& of) : netlist(of), driver(of.nets().size(), NO_LUT)
   {
-    for (uint32_t i = 0; i < netlist.luts.size(); ++i) {
-      inputs.push_back(netlist.luts[i].inputs);
-      outputs.push_back({netlist.luts[i].output});
-      lines.push_back(netlist.luts[i].line);
+    for (uint32_t i = 0; i < of.luts.size(); ++i) {
+      inputs.push_back(of.luts[i].inputs);
+      outputs.push_back({of.luts[i].output});
+      lines.push_back(of.luts[i].line);
     }
-    for (const BLIF_BLOCK& block : netlist.blocks) {
+    for (const BLIF_BLOCK& block : of.blocks) {
       if (block.model != BLIF_BLOCK_MODEL::ADDER) continue;
       std::vector<BLIF_NET_ID> in, out;
       for (const BLIF_BLOCK_PIN& pin : block.pins) (pin.output ? out : in).push_back(pin.net);

@@ -66,10 +66,10 @@ const BLIF_BLOCK_PIN* BLIF_BLOCK::find_pin(std::string_view formal) const
   return nullptr;
 }
 
-const BLIF_BLOCK_PARAM* BLIF_BLOCK::find_param(std::string_view name) const
+const BLIF_BLOCK_PARAM* BLIF_BLOCK::find_param(std::string_view param_name) const
 {
   for (const BLIF_BLOCK_PARAM& param : params)
-    if (param.name == name) return &param;
+    if (param.name == param_name) return &param;
   return nullptr;
 }
 

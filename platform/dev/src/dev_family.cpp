@@ -112,9 +112,9 @@ constexpr int kMaxHeight = 2000;
 
 }  // namespace
 
-const DEV_MEMBER_DESCRIPTION* DEV_FAMILY_DESCRIPTION::find_member(std::string_view name) const
+const DEV_MEMBER_DESCRIPTION* DEV_FAMILY_DESCRIPTION::find_member(std::string_view member_name) const
 {
-  const std::string u = upper(name);
+  const std::string u = upper(member_name);
   for (const auto& m : members)
     if (upper(m.name) == u) return &m;
   return nullptr;

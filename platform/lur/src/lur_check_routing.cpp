@@ -17,8 +17,6 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_iterators.h"
 
-#ifdef LUR_HAVE_SKERRY
-
 #include "dev/dev.h"
 #include "lur/lur_skerry_nets.h"
 #include "nlx/nlx_device.h"
@@ -312,12 +310,3 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design, unsigned th
     problems.push_back(name_nets(line, driver_of));
   return problems;
 }
-
-#else
-
-std::vector<std::string> lur_check_routing(const NLX_DESIGN&, unsigned)
-{
-  return {"the routing checker (skerry) is not part of this build; the routing was not checked"};
-}
-
-#endif

@@ -4,26 +4,23 @@
 // The LAB rules are the one definition of LAB legality: capacity and sites,
 // the input limit of a six-slot group (the ALP group), the sharing of control
 // signals inside a half and across the LAB, the LAB's clock and input
-// limits. With the legality engines (platform/legality) in the build, each
-// ALE of a checked LAB also goes through the ALE engine (status 2) and the
-// global inputs of what changed through the clock-resource manager (status
-// 0); without them a check that involves a global clock fails and says so.
+// limits. Each ALE of a checked LAB also goes through the ALE engine of
+// platform/legality (status 2) and the global inputs of what changed through
+// the clock-resource manager (status 0).
 #include <algorithm>
+#include <map>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "dev/dev.h"
+#include "legality/gote_volu_manager.h"
 #include "lur_impl.h"
 #include "nlx/cut_lcell.h"
 #include "nlx/nlx_device.h"
 #include "place/lab_rules.h"
 #include "place/place_check.h"
 #include "place/placer.h"
-#ifdef LUR_HAVE_LEGALITY
-#include <map>
-#include <memory>
-
-#include "legality/gote_volu_manager.h"
-#endif
 
 namespace {
 
@@ -40,7 +37,6 @@ std::string label(const NLX_ATOM_NODE* n)
 // constraints are obeyed by the placer itself.
 PLACE_ALLOWED clock_region_rule(LUR& engine)
 {
-#ifdef LUR_HAVE_LEGALITY
   const GOTE_VOLU_MANAGER* vm = engine.get_volu_legality().get_volu_manager();
   if (!vm) return {};
   auto cache = std::make_shared<std::map<const NLX_ATOM_OTERM*, std::vector<DEV_BOX>>>();
@@ -57,10 +53,6 @@ PLACE_ALLOWED clock_region_rule(LUR& engine)
     }
     return true;
   };
-#else
-  (void)engine;
-  return {};
-#endif
 }
 
 class LUR_PLACE_PLACER final : public LUR_PLACER {
@@ -144,21 +136,12 @@ const char* lab_rule_words(LAB_RULE rule)
   return "LAB rule";
 }
 
-std::string clock_rules_missing(const NLX_ATOM_NODE* n)
-{
-  return fmt::format("{} is clocked over the clock network; clock-region legality needs the legality engines "
-                     "(platform/legality), which are not part of this build",
-                     label(n));
-}
-
-// The legality step. With the legality engines in the build (`engines`), the
-// clock-region rules come from the engine's clock-resource manager and every
-// ALE of a checked LAB also goes through the ALE engine; without them a check
-// that involves a global clock fails and says what is missing.
+// The legality step. The clock-region rules come from the engine's
+// clock-resource manager and every ALE of a checked LAB also goes through the
+// ALE engine.
 class LUR_LAB_LEGALITY final : public LUR_LEGALITY {
 public:
-  explicit LUR_LAB_LEGALITY(bool engines) : m_engines(engines) {}
-  const char* name() const override { return m_engines ? "legality" : "lab_rules"; }
+  const char* name() const override { return "legality"; }
 
   // The location's LAB (or the atoms at a location outside LABs) judged
   // exactly as implement would judge it after the next routing: together
@@ -170,7 +153,7 @@ public:
         block == DEV_ILLEGAL_GLOBAL_ID ? engine.get_atoms_at(gid) : atoms_of_lab(engine, block);
     LUR_STEP_OUTCOME o = check_nodes(engine, with_pending_neighbours(engine, atoms));
     // A commit records the global inputs of the location's own atoms.
-    if (o.ok() && commit && m_engines) return lur_check_clocks(engine, atoms, true);
+    if (o.ok() && commit) return lur_check_clocks(engine, atoms, true);
     return o;
   }
 
@@ -180,9 +163,9 @@ public:
     ok.gid = gid;
     ok.status = LUR_FIND_LOC_SUCCESS;
     if (has_global_input(node)) {
-      if (!m_engines || !lur_site_clocks_ok(engine, node, gid)) {
+      if (!lur_site_clocks_ok(engine, node, gid)) {
         LUR_FIND_LOC_RESULT r;
-        r.status = m_engines ? LUR_FIND_LOC_CLOCK_LEGALITY : LUR_FIND_LOC_ILLEGAL_OPERATION;
+        r.status = LUR_FIND_LOC_CLOCK_LEGALITY;
         r.implement_status = LUR_IMPLEMENT_CLOCK_REGION;
         return r;
       }
@@ -204,7 +187,7 @@ public:
       engine.internals().fail(lab_refusal(engine, block, *why));
       return find_result_of(why->rule);
     }
-    if (m_engines && DEV_LAB::is_core_z(z)) {
+    if (DEV_LAB::is_core_z(z)) {
       placed.push_back({z, node});
       if (std::string why = lur_ale_legal(engine, placed, DEV_LAB::ale_slot(z)); !why.empty()) {
         engine.internals().fail(fmt::format("LAB {}, ALE {}: {}", die->location_name(block), DEV_LAB::ale_slot(z), why));
@@ -261,10 +244,6 @@ private:
   // the clock resources of the nodes.
   LUR_STEP_OUTCOME check_nodes(LUR& engine, const std::vector<NLX_ATOM_NODE*>& nodes) const
   {
-    if (!m_engines)
-      for (NLX_ATOM_NODE* n : nodes)
-        if (engine.is_alive(n) && has_global_input(n))
-          return LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_CLOCK_REGION, clock_rules_missing(n));
     std::vector<DEV_GID> blocks;
     std::vector<NLX_ATOM_NODE*> live;
     for (NLX_ATOM_NODE* n : nodes)
@@ -289,8 +268,7 @@ private:
       }
     if (const std::vector<std::string> chains = place_chain_check(engine.die(), chained); !chains.empty())
       return LUR_STEP_OUTCOME::failure(LUR_IMPLEMENT_ILLEGAL_LOCATION, chains.front());
-    if (m_engines) return lur_check_clocks(engine, live, false);
-    return LUR_STEP_OUTCOME::success();
+    return lur_check_clocks(engine, live, false);
   }
   // The atoms with the other ends of their connections that the next
   // implement routes (marked sinks, sinks of tainted nets), placed ones
@@ -345,7 +323,6 @@ private:
         engine.internals().failed_rule = lab_rule_words(v.rule);
         return LUR_STEP_OUTCOME::failure(implement_status_of(v.rule), lab_refusal(engine, lab.block, v));
       }
-      if (!m_engines) continue;
       // Every ALE of the LAB through the ALE engine.
       std::vector<int> slots;
       for (const LAB_ATOM& a : lab.atoms)
@@ -362,12 +339,9 @@ private:
     }
     return LUR_STEP_OUTCOME::success();
   }
-
-  bool m_engines;
 };
 
 }  // namespace
 
 std::shared_ptr<LUR_PLACER> lur_place_placer() { return std::make_shared<LUR_PLACE_PLACER>(); }
-std::shared_ptr<LUR_LEGALITY> lur_lab_legality() { return std::make_shared<LUR_LAB_LEGALITY>(false); }
-std::shared_ptr<LUR_LEGALITY> lur_engine_legality() { return std::make_shared<LUR_LAB_LEGALITY>(true); }
+std::shared_ptr<LUR_LEGALITY> lur_engine_legality() { return std::make_shared<LUR_LAB_LEGALITY>(); }

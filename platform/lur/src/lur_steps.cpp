@@ -1,4 +1,5 @@
-// Steps whose engine is not part of this build, and the defaults of the build.
+// Steps that refuse every piece of work (a test switches an engine off with
+// them), and the default steps: the real engines.
 #include "lur/lur_steps.h"
 
 #include "lur_impl.h"
@@ -88,56 +89,12 @@ std::shared_ptr<LUR_ROUTER> lur_unavailable_router() { return std::make_shared<U
 std::shared_ptr<LUR_LEGALITY> lur_unavailable_legality() { return std::make_shared<UNAVAILABLE_LEGALITY>(); }
 std::shared_ptr<LUR_TIMING> lur_unavailable_timing() { return std::make_shared<UNAVAILABLE_TIMING>(); }
 
-#ifdef LUR_HAVE_SKERRY
 std::shared_ptr<LUR_ROUTER> lur_skerry_router();
-std::shared_ptr<LUR_ROUTER> lur_default_router() { return lur_skerry_router(); }
-#else
-std::shared_ptr<LUR_ROUTER> lur_default_router() { return lur_unavailable_router(); }
-#endif
-
-#ifdef LUR_HAVE_PLACE
 std::shared_ptr<LUR_PLACER> lur_place_placer();
-std::shared_ptr<LUR_LEGALITY> lur_lab_legality();
 std::shared_ptr<LUR_LEGALITY> lur_engine_legality();
-std::shared_ptr<LUR_PLACER> lur_default_placer() { return lur_place_placer(); }
-#ifdef LUR_HAVE_LEGALITY
-std::shared_ptr<LUR_LEGALITY> lur_default_legality() { return lur_engine_legality(); }
-#else
-std::shared_ptr<LUR_LEGALITY> lur_default_legality() { return lur_lab_legality(); }
-#endif
-#else
-std::shared_ptr<LUR_PLACER> lur_default_placer() { return lur_unavailable_placer(); }
-std::shared_ptr<LUR_LEGALITY> lur_default_legality() { return lur_unavailable_legality(); }
-#endif
-
-#ifdef LUR_HAVE_TIMING
 std::shared_ptr<LUR_TIMING> lur_kem_timing();
+
+std::shared_ptr<LUR_PLACER> lur_default_placer() { return lur_place_placer(); }
+std::shared_ptr<LUR_ROUTER> lur_default_router() { return lur_skerry_router(); }
+std::shared_ptr<LUR_LEGALITY> lur_default_legality() { return lur_engine_legality(); }
 std::shared_ptr<LUR_TIMING> lur_default_timing() { return lur_kem_timing(); }
-#else
-std::shared_ptr<LUR_TIMING> lur_default_timing() { return lur_unavailable_timing(); }
-#endif
-
-#ifndef LUR_HAVE_LEGALITY
-std::string lur_ale_legal(LUR&, const std::vector<LAB_ATOM>&, int) { return ""; }
-LUR_STEP_OUTCOME lur_check_clocks(LUR&, const std::vector<NLX_ATOM_NODE*>&, bool) { return LUR_STEP_OUTCOME::success(); }
-bool lur_site_clocks_ok(LUR&, const NLX_ATOM_NODE*, uint32_t) { return false; }
-std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(LUR::IMPL&) { return nullptr; }
-void lur_volu_manager_forget(LUR::IMPL& engine, const boost::unordered_flat_set<const NLX_ATOM_NODE*>&)
-{
-  engine.clock_use_nodes.clear();
-}
-#endif
-
-#ifndef LUR_HAVE_X3N3
-bool lur_port_map_update(LUR::IMPL& engine, const std::vector<NLX_ATOM_NODE*>&)
-{
-  engine.port_map_nodes.clear();
-  engine.port_map_terms.clear();
-  return true;
-}
-void lur_port_map_forget(LUR::IMPL& engine, const boost::unordered_flat_set<const NLX_ATOM_NODE*>&)
-{
-  engine.port_map_nodes.clear();
-  engine.port_map_terms.clear();
-}
-#endif

@@ -152,10 +152,10 @@ std::string nlx_compare_designs(const NLX_DESIGN& a, const NLX_DESIGN& b)
     ++pos;
   }
   auto line_at = [](const std::string& s, size_t p) {
-    size_t b = s.rfind('\n', p == 0 ? 0 : p - 1);
-    b = (b == std::string::npos) ? 0 : b + 1;
+    size_t begin = s.rfind('\n', p == 0 ? 0 : p - 1);
+    begin = (begin == std::string::npos) ? 0 : begin + 1;
     size_t e = s.find('\n', p);
-    return s.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    return s.substr(begin, e == std::string::npos ? std::string::npos : e - begin);
   };
   return fmt::format("line {}: \"{}\" vs \"{}\"", line, line_at(da, pos), line_at(db, pos));
 }

@@ -318,7 +318,7 @@ std::vector<uint32_t> NLX_FIXTURE::search(const std::vector<uint32_t>& starts, c
       m_prev[m] = n;
       if (target) {
         // The first target queued is the first one the queue would give.
-        for (uint32_t x = m; x != NO_PREV; x = m_prev[x]) out.push_back(dev_gid_from_node(x));
+        for (uint32_t k = m; k != NO_PREV; k = m_prev[k]) out.push_back(dev_gid_from_node(k));
         std::reverse(out.begin(), out.end());
         return out;
       }

@@ -245,10 +245,10 @@ const std::vector<NLX_ATOM_DEFINITION>& definitions()
 }
 }  // namespace
 
-const NLX_PARAM_DEFINITION* NLX_ATOM_DEFINITION::find_param(std::string_view name) const
+const NLX_PARAM_DEFINITION* NLX_ATOM_DEFINITION::find_param(std::string_view param_name) const
 {
   for (const NLX_PARAM_DEFINITION& p : params)
-    if (name == p.name) return &p;
+    if (param_name == p.name) return &p;
   return nullptr;
 }
 

@@ -52,7 +52,9 @@ struct BB {
 
 class ANNEALER {
 public:
-  ANNEALER(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng, ANNEAL_CHECK* check) : m(m), cfg(cfg), rng(rng), check(check) {}
+  ANNEALER(MODEL& model, const PLACE_CONFIG& config, RNG& random, ANNEAL_CHECK* checker)
+      : m(model), cfg(config), rng(random), check(checker)
+  {}
   ANNEAL_STATS run();
 
 private:

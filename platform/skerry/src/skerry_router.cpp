@@ -462,16 +462,16 @@ public:
         x.kind = i.flags;
         const std::span<const uint32_t> out = m_view.fanout(v);
         buf.ensure(out.size() + 1);
-        uint32_t* const first = buf.p.get() + buf.n;
-        uint32_t* at = first;
+        uint32_t* const list = buf.p.get() + buf.n;
+        uint32_t* at = list;
         for (uint32_t raw : out) {
           *at = raw;
           at += live(raw);
         }
-        const uint32_t k = uint32_t(at - first);
+        const uint32_t k = uint32_t(at - list);
         if (k >= LONG_LIST) {
-          std::memmove(first + 1, first, k * sizeof(uint32_t));
-          *first = k;
+          std::memmove(list + 1, list, k * sizeof(uint32_t));
+          *list = k;
           ++buf.n;
         }
         x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));

@@ -146,13 +146,6 @@ int TREN_ENV::get_internal_family_code() const
 
 void TREN_ENV::record(std::string name, std::string args) const { m_calls.push_back({std::move(name), std::move(args)}); }
 
-bool TREN_ENV::not_available(const char* name, std::string args)
-{
-  record(name, std::move(args));
-  m_last_error = fmt::format("{}: the incremental-update engine is not part of this build", name);
-  return false;
-}
-
 bool TREN_ENV::run_x3n3(bool flag)
 {
   record("run_x3n3", flag ? "1" : "0");

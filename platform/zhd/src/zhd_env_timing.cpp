@@ -9,12 +9,10 @@
 #include "nlx/nlx_design.h"
 #include "zhd/zhd_env.h"
 
-#ifdef ZHD_HAVE_TIMING
 #include "timing/kem.h"
 #include "timing/sta.h"
 #include "timing/timing_model.h"
 #include "timing/wiv.h"
-#endif
 
 namespace {
 
@@ -31,8 +29,6 @@ bool to_ps(double value, const char* what, const std::string& port, int32_t* out
 }
 
 }  // namespace
-
-#ifdef ZHD_HAVE_TIMING
 
 bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE& store, const NLX_DESIGN& design,
                             TIMING_CONSTRAINTS* constraints, std::string* error)
@@ -135,33 +131,6 @@ void TREN_ENV::drop_timing()
   m_wiv.reset();
 }
 
-#else  // no timing engine in this build
-
-bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE&, const NLX_DESIGN&, TIMING_CONSTRAINTS*, std::string* error)
-{
-  if (error) *error = "the timing engine is not part of this build";
-  return false;
-}
-
-void TREN_WIV_UTILITY::perform_quick_timing_analysis(bool) {}
-
-int32_t TREN_WIV_UTILITY::get_setup_slack(const NLX_ATOM_ITERM*) const { return 0; }
-
-TREN_WIV_UTILITY* TREN_ENV::get_wiv_utility_or_create_if_necessary(int request_type, int invoke_mode,
-                                                                   int timing_models)
-{
-  not_available("get_wiv_utility_or_create_if_necessary",
-                fmt::format("{} {} {}", request_type, invoke_mode, timing_models));
-  m_last_error = "get_wiv_utility_or_create_if_necessary: the timing engine is not part of this build";
-  return nullptr;
-}
-
-void TREN_ENV::delete_wiv_utility_completely() { record("delete_wiv_utility_completely"); }
-
-void TREN_ENV::drop_timing() { m_wiv.reset(); }
-
-#endif
-
 bool TREN_ENV::wiv_is_on() const
 {
   record("wiv_is_on");
@@ -171,13 +140,9 @@ bool TREN_ENV::wiv_is_on() const
 bool TREN_ENV::is_timing_driven() const
 {
   if (m_wiv) return true;
-#ifdef ZHD_HAVE_TIMING
   // Every clock is timed, a clock without a CLOCK_PERIOD assignment at the
   // default period; a clock assignment that does not read still asks for
   // timing: the timing utility then refuses it and says why.
   ZHD_PROJECT* project = zhd_get_open_project();
   return project && project->current_revision() == m_revision;
-#else
-  return false;
-#endif
 }

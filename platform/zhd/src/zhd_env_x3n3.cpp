@@ -9,7 +9,6 @@
 #include "nlx/nlx_design.h"
 #include "zhd/zhd_env.h"
 
-#ifdef ZHD_HAVE_X3N3
 #include "x3n3/x3n3.h"
 
 namespace {
@@ -57,15 +56,3 @@ void TREN_ENV::drop_port_map()
 {
   if (m_design && bundle_of(m_design.get())) HEVX_BUNDLE_SINGLETON::destroy_instance();
 }
-
-#else  // no port-map engine in this build
-
-bool TREN_ENV::update_port_map(const char* name)
-{
-  m_last_error = fmt::format("{}: the incremental-update engine is not part of this build", name);
-  return false;
-}
-
-void TREN_ENV::drop_port_map() {}
-
-#endif

@@ -6,11 +6,9 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 
-#ifdef ZHD_HAVE_TIMING
 #include "timing/kem.h"
 #include "timing/sta.h"
 #include "timing/timing_model.h"
-#endif
 
 namespace {
 
@@ -65,8 +63,6 @@ TREN_WIV_RETIMER_MODE::~TREN_WIV_RETIMER_MODE()
 {
   if (m_env) m_env->m_retimer_mode = m_was;
 }
-
-#ifdef ZHD_HAVE_TIMING
 
 std::vector<KEM_TIMING_MODEL> BRV_UTILITY::get_timing_models() const
 {
@@ -124,12 +120,6 @@ TREN_WIV_UTILITY* TREN_ENV::get_wiv_utility_or_create_if_necessary(int request_t
   if (!models.empty()) wiv->get_kem_netlist()->get_corner_manager()->change_corner(models.front());
   return wiv;
 }
-
-#else  // no timing engine in this build: no slacks to go by
-
-int murl_optimize_tbff(TREN_ENV*, const MURL_REGISTER_FILTER&) { return 0; }
-
-#endif
 
 int MURL_POSTROUTE_OPS::pre_route_pr_tmem20_rowclocks() { return 0; }
 int MURL_POSTROUTE_OPS::post_route_pr_tmem20_rowclocks() { return 0; }

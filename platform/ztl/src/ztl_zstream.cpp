@@ -184,15 +184,15 @@ bool ZTL_ZIFSTREAM::getline(std::string& line)
   return bool(std::getline(static_cast<std::istream&>(*this), line));
 }
 
-bool ZTL_ZIFSTREAM::read_all(std::string& out)
+bool ZTL_ZIFSTREAM::read_all(std::string& text)
 {
-  out.clear();
+  text.clear();
   if (!is_open()) return false;
   char chunk[65536];
   while (true) {
     read(chunk, sizeof chunk);
     std::streamsize n = gcount();
-    out.append(chunk, size_t(n));
+    text.append(chunk, size_t(n));
     if (n < std::streamsize(sizeof chunk)) break;
   }
   if (m_buf->failed()) {

@@ -44,7 +44,9 @@ protected:
   void TearDown() override
   {
     zhd_delete_fitter_netlist();
-    if (zhd_is_project_open()) zhd_project_close(false);
+    if (zhd_is_project_open()) {
+      EXPECT_TRUE(zhd_project_close(false));
+    }
     cfg_clear();
   }
 
@@ -170,7 +172,7 @@ TEST_F(flow_route, TheCheckFindsBrokenRoutings)
     std::vector<std::string> problems = flow_check_routing(design);
     EXPECT_TRUE(mentions(problems, c.expect)) << ::testing::PrintToString(problems);
     zhd_delete_fitter_netlist();
-    zhd_project_close(false);
+    EXPECT_TRUE(zhd_project_close(false));
   }
 }
 

@@ -332,7 +332,7 @@ protected:
     o.snapshot = ZHD_SNAPSHOT_BASE::final;
     if (zhd_create_fitter_netlist(o)) t = flow_design_timing(TREN_ENV::get_env()->get_nlx_design());
     zhd_delete_fitter_netlist();
-    zhd_project_close(false);
+    EXPECT_TRUE(zhd_project_close(false));
     return t;
   }
 

@@ -66,7 +66,10 @@ protected:
     ASSERT_NE(node, nullptr) << path;
     node->set_location(node->get_location_element(), NLX_LOCATION_UNPLACED);
   }
-  static void relabel(ZHD_SNAPSHOT snapshot) { ZHD_DATABASE_UTILS::set_current_snapshot(snapshot, true, false); }
+  static void relabel(ZHD_SNAPSHOT snapshot)
+  {
+    EXPECT_TRUE(ZHD_DATABASE_UTILS::set_current_snapshot(snapshot, true, false));
+  }
 
   static std::vector<MSG_LOG_RECORD> catalogue_log()
   {

@@ -42,7 +42,9 @@ protected:
   void TearDown() override
   {
     zhd_delete_fitter_netlist();
-    if (zhd_is_project_open()) zhd_project_close(false);
+    if (zhd_is_project_open()) {
+      EXPECT_TRUE(zhd_project_close(false));
+    }
     cfg_clear();
     fs::remove_all(m_dir);
   }
@@ -133,17 +135,18 @@ TEST_F(FitterEnv, RefusalsBuildNothing)
     EXPECT_FALSE(ZHD_ROOT::get().has_root_partition()) << c.what;
   }
   // A partition assignment naming no block of the design.
-  zhd_run_assignment_command({"set_instance_assignment", "-name", "PARTITION", "-to", "nowhere", "p2"});
+  EXPECT_TRUE(zhd_run_assignment_command({"set_instance_assignment", "-name", "PARTITION", "-to", "nowhere", "p2"}));
   ZHD_STATUS s = build(k_final);
   EXPECT_NE(s.error.find("'nowhere' is not a block"), std::string::npos) << s.error;
   EXPECT_EQ(TREN_ENV::get_env(), nullptr);
-  zhd_run_assignment_command({"set_instance_assignment", "-name", "PARTITION", "-to", "nowhere", "-remove"});
+  EXPECT_TRUE(
+      zhd_run_assignment_command({"set_instance_assignment", "-name", "PARTITION", "-to", "nowhere", "-remove"}));
   // A revision whose device is not the snapshot's.
-  zhd_run_assignment_command({"set_global_assignment", "-name", "DEVICE", "ZX2M"});
+  EXPECT_TRUE(zhd_run_assignment_command({"set_global_assignment", "-name", "DEVICE", "ZX2M"}));
   s = build(k_final);
   EXPECT_NE(s.error.find("DEVICE ZX2M"), std::string::npos) << s.error;
   EXPECT_EQ(TREN_ENV::get_env(), nullptr);
-  zhd_run_assignment_command({"set_global_assignment", "-name", "DEVICE", "ZX1S"});
+  EXPECT_TRUE(zhd_run_assignment_command({"set_global_assignment", "-name", "DEVICE", "ZX1S"}));
 
   ASSERT_TRUE(build(k_routed));
   TREN_ENV* env = TREN_ENV::get_env();

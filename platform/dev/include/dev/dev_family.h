@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dev/dev_enums.h"
+#include "gen/gen_result.h"
 
 // Tracks of one wire kind per tile and direction.
 struct DEV_WIRE_SPEC {
@@ -70,17 +71,7 @@ struct DEV_FAMILY_DESCRIPTION {
 
 // Outcome of reading or checking a description: a value or a message.
 template <class T>
-struct DEV_RESULT {
-  std::optional<T> value;
-  std::string error;
-  explicit operator bool() const { return value.has_value(); }
-  T& operator*() { return *value; }
-  const T& operator*() const { return *value; }
-  T* operator->() { return &*value; }
-  const T* operator->() const { return &*value; }
-  static DEV_RESULT ok(T v) { return DEV_RESULT{std::move(v), {}}; }
-  static DEV_RESULT fail(std::string message) { return DEV_RESULT{std::nullopt, std::move(message)}; }
-};
+using DEV_RESULT = GEN_RESULT<T>;
 
 // The built-in family "ZX":
 //   ZX1S  small test member: 12 x 8 tiles (8 x 8 LABs incl. 2 RLAB columns,

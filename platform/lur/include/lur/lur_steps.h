@@ -99,15 +99,14 @@ public:
   virtual NLX_RE_ROUTING_LISTENER* routing_listener() { return nullptr; }
 };
 
-// Steps whose engine is not part of this build: each fails (when it has
-// work) with a message naming the missing library.
+// Steps that refuse every piece of work (a test switches an engine off with
+// them): each fails (when it has work) with a message naming the library.
 std::shared_ptr<LUR_PLACER> lur_unavailable_placer();
 std::shared_ptr<LUR_ROUTER> lur_unavailable_router();
 std::shared_ptr<LUR_LEGALITY> lur_unavailable_legality();
 std::shared_ptr<LUR_TIMING> lur_unavailable_timing();
 
-// The steps of this build (the real engines where they are built, the
-// unavailable ones otherwise).
+// The default steps: the real engines.
 std::shared_ptr<LUR_PLACER> lur_default_placer();
 std::shared_ptr<LUR_ROUTER> lur_default_router();
 std::shared_ptr<LUR_LEGALITY> lur_default_legality();

@@ -123,7 +123,7 @@ public:
   // with the revision's clocks (request type, invoke mode and timing models
   // are recorded; one analysis serves them all). Null, with the reason in
   // last_error(), when a clock assignment does not read or the timing
-  // engine refuses the constraints or is not part of this build.
+  // engine refuses the constraints.
   TREN_WIV_UTILITY* get_wiv_utility_or_create_if_necessary(int request_type = 0, int invoke_mode = 2,
                                                            int timing_models = 5);
   // The same for a list of timing models (timing models 5 when empty): the
@@ -175,7 +175,6 @@ private:
   friend class TREN_DESIGN;
   TREN_ENV();
   void record(std::string name, std::string args = {}) const;
-  bool not_available(const char* name, std::string args);
   void drop_timing();
   bool update_port_map(const char* name);
   void drop_port_map();

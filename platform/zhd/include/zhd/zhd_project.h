@@ -13,15 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "gen/gen_result.h"
 #include "zhd/zhd_assignments.h"
 
 // Outcome of a project operation: an empty error is success.
-struct ZHD_STATUS {
-  std::string error;
-  explicit operator bool() const { return error.empty(); }
-  static ZHD_STATUS ok() { return {}; }
-  static ZHD_STATUS fail(std::string message) { return {std::move(message)}; }
-};
+using ZHD_STATUS = GEN_STATUS;
 
 // Project and revision names: letters, digits, "_" and "-", not starting with "-".
 bool zhd_is_valid_name(std::string_view name);
