@@ -52,27 +52,6 @@ struct RUN {
   double peak_mb = 0;  // largest resident set of the process and the ones it waited for
 };
 
-std::string quote(const std::string& s)
-{
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string read_file(const fs::path& p)
-{
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text)
-{
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << text;
-}
-
 // Runs `command` in `dir` through the shell, its output (both streams) kept.
 RUN run(const fs::path& dir, const std::string& command)
 {
@@ -81,7 +60,7 @@ RUN run(const fs::path& dir, const std::string& command)
   const pid_t pid = fork();
   if (pid < 0) return r;
   if (pid == 0) {
-    const std::string line = "cd " + quote(dir.string()) + " && " + command + " >" + quote(log.string()) + " 2>&1";
+    const std::string line = "cd " + bench_quote(dir.string()) + " && " + command + " >" + bench_quote(log.string()) + " 2>&1";
     execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -90,7 +69,7 @@ RUN run(const fs::path& dir, const std::string& command)
   if (wait4(pid, &status, 0, &usage) != pid) return r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.peak_mb = double(usage.ru_maxrss) / 1024.0;
-  r.out = read_file(log);
+  r.out = bench_read_file(log);
   return r;
 }
 
@@ -268,25 +247,25 @@ int main(int argc, char** argv)
     fmt::print(stderr, "bench_glt_taps: a design of {} LUTs has too few registers for {} taps\n", luts, kDataInputs);
     return finish(1);
   }
-  write_file(work / "design.blif", design);
-  write_file(work / "taps.glt", tap_file(taps));
-  write_file(work / "taps.tcl", kTapScript);
+  bench_write_file(work / "design.blif", design);
+  bench_write_file(work / "taps.glt", tap_file(taps));
+  bench_write_file(work / "taps.tcl", kTapScript);
   std::string clock_words;
-  for (const std::string& c : bench_latch_clocks(design)) clock_words += " " + quote(c) + " " + std::to_string(period);
-  RUN setup = run(work, quote(bin + "/zorvant_fit") + " -t " + quote(script) + " p design.blif " + quote(part) +
+  for (const std::string& c : bench_latch_clocks(design)) clock_words += " " + bench_quote(c) + " " + std::to_string(period);
+  RUN setup = run(work, bench_quote(bin + "/zorvant_fit") + " -t " + bench_quote(script) + " p design.blif " + bench_quote(part) +
                             clock_words + " place_import_sweep_buffers=off");
   if (setup.code != 0) {
     fmt::print(stderr, "bench_glt_taps: making the project failed:\n{}\n", setup.out);
     return finish(1);
   }
   const double c0 = bench_now_s();
-  RUN compile = run(work, quote(bin + "/zorvant_sh") + " --flow compile p");
+  RUN compile = run(work, bench_quote(bin + "/zorvant_sh") + " --flow compile p");
   const double compile_s = bench_now_s() - c0;
   if (compile.code != 0) {
     fmt::print(stderr, "bench_glt_taps: the compile failed:\n{}\n", compile.out);
     return finish(1);
   }
-  RUN tap = run(work, quote(bin + "/zorvant_fit") + " -t taps.tcl");
+  RUN tap = run(work, bench_quote(bin + "/zorvant_fit") + " -t taps.tcl");
   std::map<std::string, std::string> said;
   std::vector<std::string> messages;
   {
