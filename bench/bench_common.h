@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -69,4 +70,26 @@ inline std::unique_ptr<ZHD_PROJECT> bench_create_project(const std::filesystem::
     return nullptr;
   }
   return project;
+}
+
+// `s` as one word of a POSIX shell command line.
+inline std::string bench_quote(const std::string& s)
+{
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+inline std::string bench_read_file(const std::filesystem::path& p)
+{
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+inline void bench_write_file(const std::filesystem::path& p, const std::string& text)
+{
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << text;
 }

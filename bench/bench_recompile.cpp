@@ -76,27 +76,6 @@ RUN run(const std::string& command)
   return r;
 }
 
-std::string quote(const std::string& s)
-{
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string read_file(const fs::path& p)
-{
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text)
-{
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << text;
-}
-
 // The BLIF with one LUT's function changed (first cube, first literal
 // flipped: 0 -> 1, 1 -> 0, - -> 0), or with `rewire` its first input read
 // from another LUT's output instead (a new connection); the LUT's name in `lut`.
@@ -422,8 +401,8 @@ bool near_figures(const std::string& tag, const std::string& original, const fs:
     const fs::path work = base.parent_path() / (tag + "_near");
     fs::remove_all(work);
     fs::copy(base, work, fs::copy_options::recursive);
-    write_file(work / "design.blif", changed);
-    RUN r = run("cd " + quote(work.string()) + " && " + quote(bin + "/zorvant_sh") + " --flow recompile p");
+    bench_write_file(work / "design.blif", changed);
+    RUN r = run("cd " + bench_quote(work.string()) + " && " + bench_quote(bin + "/zorvant_sh") + " --flow recompile p");
     if (r.code != 0) {
       fmt::print(stderr, "bench_recompile: {}: the recompile of change {} failed:\n{}\n", tag, k, r.out);
       return false;
@@ -497,7 +476,7 @@ int main(int argc, char** argv)
     std::string tag = fs::path(circuit).stem().string();
     for (char& c : tag)
       if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    std::string original = read_file(circuit);
+    std::string original = bench_read_file(circuit);
     if (original.empty()) {
       fmt::print(stderr, "bench_recompile: {}: cannot read the circuit\n", circuit);
       status = 1;
@@ -528,28 +507,28 @@ int main(int argc, char** argv)
       continue;
     }
     std::string clock_words;
-    for (const std::string& c : bench_latch_clocks(original)) clock_words += " " + quote(c) + " " + std::to_string(period);
+    for (const std::string& c : bench_latch_clocks(original)) clock_words += " " + bench_quote(c) + " " + std::to_string(period);
 
     // Compiles `text` into folder `dir`; answers the seconds (-1 on failure).
     auto compile = [&](const fs::path& dir, const std::string& text, std::string* out) {
       fs::remove_all(dir);
       fs::create_directories(dir);
-      write_file(dir / "design.blif", text);
-      const std::string cd = "cd " + quote(dir.string()) + " && ";
-      run(cd + quote(bin + "/zorvant_fit") + " -t " + quote(script) + " p design.blif " + quote(part) + clock_words +
+      bench_write_file(dir / "design.blif", text);
+      const std::string cd = "cd " + bench_quote(dir.string()) + " && ";
+      run(cd + bench_quote(bin + "/zorvant_fit") + " -t " + bench_quote(script) + " p design.blif " + bench_quote(part) + clock_words +
           partition_words);
       const double t0 = bench_now_s();
-      RUN r = run(cd + quote(bin + "/zorvant_sh") + " --flow compile p");
+      RUN r = run(cd + bench_quote(bin + "/zorvant_sh") + " --flow compile p");
       if (out) *out = r.out;
       return r.code == 0 ? bench_now_s() - t0 : -1.0;
     };
     auto finalize_summary = [&](const fs::path& dir) {
-      return summary_of(run("cd " + quote(dir.string()) + " && " + quote(bin + "/zorvant_fit") + " p --finalize").out);
+      return summary_of(run("cd " + bench_quote(dir.string()) + " && " + bench_quote(bin + "/zorvant_fit") + " p --finalize").out);
     };
     // The dump of final and, per connected input, "atom:PORT<tab>driver.PORT<tab>routing path".
     auto dump = [&](const fs::path& dir) {
       const fs::path tcl = dir / "dump.tcl";
-      write_file(tcl, R"TCL(project_open p
+      bench_write_file(tcl, R"TCL(project_open p
 load_package eco
 eco load_design final
 set d [dump_fitter_netlist]
@@ -596,9 +575,9 @@ foreach {key sink src} $wanted {
 }
 close $g
 )TCL");
-      run("cd " + quote(dir.string()) + " && " + quote(bin + "/zorvant_fit") + " -t dump.tcl");
-      STATE st = state_of(read_file(dir / "dump.txt"));
-      std::istringstream in(read_file(dir / "paths.txt"));
+      run("cd " + bench_quote(dir.string()) + " && " + bench_quote(bin + "/zorvant_fit") + " -t dump.tcl");
+      STATE st = state_of(bench_read_file(dir / "dump.txt"));
+      std::istringstream in(bench_read_file(dir / "paths.txt"));
       std::string line;
       while (std::getline(in, line)) {
         const size_t a = line.find('\t'), b = line.find('\t', a + 1);
@@ -627,9 +606,9 @@ close $g
       const fs::path work = root / (tag + "_rr");
       fs::remove_all(work);
       fs::copy(base, work, fs::copy_options::recursive);
-      write_file(work / "design.blif", changed);
+      bench_write_file(work / "design.blif", changed);
       const double t0 = bench_now_s();
-      RUN r = run("cd " + quote(work.string()) + " && " + quote(bin + "/zorvant_sh") + " --flow recompile p");
+      RUN r = run("cd " + bench_quote(work.string()) + " && " + bench_quote(bin + "/zorvant_sh") + " --flow recompile p");
       rr_times.push_back(bench_now_s() - t0);
       {
         std::smatch m;
