@@ -59,8 +59,11 @@ constexpr const char* k_chain_blif = R"(.model chain
 .end
 )";
 
+// tseng travels with the tests; the other MCNC circuits come from the shared
+// benchmark folder, which a machine may not have (their cases are skipped).
 fs::path mcnc(const std::string& name)
 {
+  if (name == "tseng") return fs::path(ZORVANT_TEST_DESIGNS_DIR) / "tseng.blif";
   return fs::path(ZORVANT_DESIGNS_DIR) / "mcnc-lut6" / (name + ".blif");
 }
 
@@ -85,6 +88,7 @@ protected:
   // Compiles the circuit and times it 10% below the period it meets.
   void compile(const std::string& name, int32_t uncertainty_ps)
   {
+    if (name != "chain" && !fs::exists(mcnc(name))) GTEST_SKIP() << "no benchmark circuit at " << mcnc(name);
     ASSERT_TRUE(bsyn_compile_blif(circuit_path(name), m_c)) << m_c.error;
     const int32_t period = std::max(200, m_c.min_period(1000) * 9 / 10);
     ASSERT_TRUE(m_c.constrain(period, uncertainty_ps)) << m_c.error;
@@ -104,6 +108,7 @@ int count_registers(const NLX_DESIGN& design)
 TEST_P(bsyn_engines, RetimingKeepsTheCycleBehaviourAndNeverMakesSetupWorse)
 {
   compile(GetParam(), 0);
+  if (IsSkipped() || HasFatalFailure()) return;
   const BSYN_SIM_TRACE before = bsyn_simulate(*m_c.design, k_cycles, 11);
   ASSERT_FALSE(before.loop);
   LUR lur(LUR_STATE_ROUTED, true, *m_c.design, "test");
@@ -121,6 +126,7 @@ TEST_P(bsyn_engines, RetimingKeepsTheCycleBehaviourAndNeverMakesSetupWorse)
 TEST_P(bsyn_engines, HoldFixingKeepsTheFunctionAndSpendsAtMostItsBudget)
 {
   compile(GetParam(), 400);
+  if (IsSkipped() || HasFatalFailure()) return;
   const BSYN_SIM_TRACE before = bsyn_simulate(*m_c.design, 40, 5);
   LUR lur(LUR_STATE_ROUTED, true, *m_c.design, "test");
   BSYN_HOLD_CONFIG config;
