@@ -360,10 +360,7 @@ private:
       return use(model);
     for (size_t i = 2; i < m_words.size(); ++i) {
       const WORD& w = m_words[i];
-      const size_t eq = w.text.find('=');
-      if (eq == std::string_view::npos || eq == 0 || eq + 1 == w.text.size())
-        fail(w.line, fmt::format("bad .subckt connection {} (expected formal=net)", quoted(w.text)));
-      const std::string_view formal = w.text.substr(0, eq);
+      const auto [formal, net] = connection(w);
       const std::optional<bool> output = formal_direction(block.model, formal);
       if (!output)
         fail(w.line, fmt::format("model {} has no pin {} ({})", blif_block_model_name(block.model), quoted(formal),
@@ -371,7 +368,7 @@ private:
                                  : block.model == BLIF_BLOCK_MODEL::RAM ? "clk, we, d, addr[0] to addr[15], q"
                                                                         : "a, b, cin, cout, sumout"));
       if (block.find_pin(formal)) fail(w.line, fmt::format("pin {} is connected twice", quoted(formal)));
-      block.pins.push_back(BLIF_BLOCK_PIN{std::string(formal), m_cur->add_net(w.text.substr(eq + 1), w.line),
+      block.pins.push_back(BLIF_BLOCK_PIN{std::string(formal), m_cur->add_net(net, w.line),
                                           *output, w.line});
     }
     m_cur->blocks.push_back(std::move(block));
@@ -525,6 +522,15 @@ private:
   USE& current_use() { return m_models.back().uses.back(); }
   void finish_use() { m_use_open = false; }
 
+  // The formal and the net of one `formal=net` word of a .subckt line.
+  std::pair<std::string_view, std::string_view> connection(const WORD& w)
+  {
+    const size_t eq = w.text.find('=');
+    if (eq == std::string_view::npos || eq == 0 || eq + 1 == w.text.size())
+      fail(w.line, fmt::format("bad .subckt connection {} (expected formal=net)", quoted(w.text)));
+    return {w.text.substr(0, eq), w.text.substr(eq + 1)};
+  }
+
   void use(const WORD& model)
   {
     USE u;
@@ -532,13 +538,10 @@ private:
     u.line = m_words.front().line;
     for (size_t i = 2; i < m_words.size(); ++i) {
       const WORD& w = m_words[i];
-      const size_t eq = w.text.find('=');
-      if (eq == std::string_view::npos || eq == 0 || eq + 1 == w.text.size())
-        fail(w.line, fmt::format("bad .subckt connection {} (expected formal=net)", quoted(w.text)));
-      const std::string_view formal = w.text.substr(0, eq);
+      const auto [formal, net] = connection(w);
       for (const auto& [f, a] : u.pins)
         if (f == formal) fail(w.line, fmt::format("pin {} is connected twice", quoted(formal)));
-      u.pins.emplace_back(std::string(formal), std::string(w.text.substr(eq + 1)));
+      u.pins.emplace_back(std::string(formal), std::string(net));
       u.pin_lines.push_back(w.line);
     }
     m_models.back().uses.push_back(std::move(u));
