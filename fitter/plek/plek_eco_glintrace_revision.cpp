@@ -6,6 +6,7 @@
 
 #include "gen/gen.h"
 #include "obik/obik.h"
+#include "plek_eco_glintrace_flow.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_translator.h"
 #include "plek_tcl_args_auto.h"
@@ -29,8 +30,6 @@ bool flow_not_built(const char* word, const char* subject, const std::string& wh
   post_eco_error("ECO: %s: %s is not available in this build yet; nothing was done for %s.", word, subject, what);
   return false;
 }
-
-constexpr const char* k_revision_flow = "the tap revision flow";
 
 }  // namespace
 
@@ -104,34 +103,21 @@ bool glt_activate(Tcl_Interp*, const OBIK_ARGS& args)
 
 bool glt_create_revision(const std::string& revision, const std::string& tap_file)
 {
-  return flow_not_built("glt_create_revision", k_revision_flow, safe_format("revision \"{}\" of tap file \"{}\"", revision, tap_file));
-}
-
-bool glt_export(const std::string& database, const std::string& tap_file)
-{
-  return flow_not_built("glt_export", k_revision_flow, safe_format("database \"{}\" of tap file \"{}\"", database, tap_file));
+  std::string why;
+  if (!glt_check_tap_file_names(tap_file, revision, &why)) {
+    post_eco_error("ECO: glt_create_revision: %s.", why);
+    return false;
+  }
+  return flow_not_built("glt_create_revision", "the creation of the tap revision",
+                        safe_format("revision \"{}\" of tap file \"{}\": it needs the top-level routing file of the "
+                                    "divide-and-conquer merge ({}.fit.rt), which is not built",
+                                    revision, tap_file, revision));
 }
 
 bool l_import_glt_partition(const std::string& database, const std::string& tap_file)
 {
-  return flow_not_built("glt_import", k_revision_flow, safe_format("database \"{}\" of tap file \"{}\"", database, tap_file));
-}
-
-bool run_glt_activation_flow(const std::string& tap_file, std::string& database)
-{
-  const std::string base = database;
-  database += ".zdb";
-  return flow_not_built("glt_activate", k_revision_flow, safe_format("tap file \"{}\" (revision \"{}\", database \"{}\")", tap_file,
-                                                    base, database));
-}
-
-bool create_postfit_glt_file(const std::string& tap_file, const std::string& clock,
-                             const std::vector<std::string>& signals)
-{
-  std::string list;
-  for (const std::string& s : signals) list += (list.empty() ? "" : ", ") + s;
-  return flow_not_built("glt_random_tap", "the tap file writer",
-                        safe_format("tap file \"{}\" (clock {}, {} tap(s): {})", tap_file, clock, signals.size(), list));
+  return flow_not_built("glt_import", "the import of a tap partition",
+                        safe_format("database \"{}\" of tap file \"{}\"", database, tap_file));
 }
 
 // ------------------------------------------------------------ words

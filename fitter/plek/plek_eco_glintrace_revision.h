@@ -3,8 +3,9 @@
 // partition database names of its arguments, checks them, and starts the
 // flow of the separate tap revision (create the revision, export its
 // compiled partition, import that partition into the loaded design, or all
-// of it). Those flows are not part of this build: they refuse with the
-// reason, naming the arguments they were given.
+// of it; docs/glintrace.md). The creation of the revision and the import
+// are not built yet: they refuse with the reason, naming what they were
+// given.
 #pragma once
 
 #include <tcl.h>
@@ -37,8 +38,9 @@ bool glt_activate(Tcl_Interp* interp, const OBIK_ARGS& args);
 
 // Writes and runs the script that creates the tap revision `revision`.
 bool glt_create_revision(const std::string& revision, const std::string& tap_file);
-// Exports the compiled tap partition of the loaded design into `database`.
-bool glt_export(const std::string& database, const std::string& tap_file);
+// Exports the debug partition `partition` of the loaded design into
+// `database` with its side file (plek_eco_glintrace_export.h).
+bool glt_export(const std::string& partition, const std::string& database);
 // Imports the compiled tap partition from `database` into the loaded design.
 bool l_import_glt_partition(const std::string& database, const std::string& tap_file);
 // Creates, compiles and imports the tap revision of `tap_file`; `database`
