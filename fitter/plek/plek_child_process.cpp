@@ -77,8 +77,12 @@ PLEK_CHILD_RUN plek_run_child(const std::vector<std::string>& argv, const std::s
   run.folder = folder.empty() ? std::filesystem::current_path().string() : folder;
   run.program_path = plek_find_program(argv.empty() ? std::string() : argv[0], &run.error);
   if (run.program_path.empty()) return run;
-  const std::vector<std::string> args(argv.begin() + 1, argv.end());
   std::error_code ec;
+  if (!std::filesystem::is_directory(run.folder, ec)) {
+    run.error = safe_format("cannot start {}: the folder {} does not exist", run.program_path, run.folder);
+    return run;
+  }
+  const std::vector<std::string> args(argv.begin() + 1, argv.end());
   boost::process::child child(boost::process::exe = run.program_path, boost::process::args = args,
                               boost::process::start_dir = run.folder, ec);
   if (ec || !child.valid()) {
