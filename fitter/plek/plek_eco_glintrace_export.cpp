@@ -116,9 +116,6 @@ bool glt_parse_side_file(const std::string& text, const std::string& file_name, 
 bool glt_export_partition(const std::string& partition_name, const std::string& database, std::string* why)
 {
   if (!glt_tap_file_inside_folder(database, why)) return false;
-  Tcl_Interp* interp = obik_get_interpreter();
-  if (cfg_is_on("glt_export_dump_svg", true) && interp)
-    obik_tcl_eval(interp, "eco dump_svg glt_export.svg hide_crit_paths", false);
   ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
   ZHD_PARTITION* partition = nullptr;
   if (design)
@@ -131,6 +128,9 @@ bool glt_export_partition(const std::string& partition_name, const std::string& 
     *why = safe_format("the design has no debug (mbx) partition named \"{}\"", partition_name);
     return false;
   }
+  Tcl_Interp* interp = obik_get_interpreter();
+  if (cfg_is_on("glt_export_dump_svg", true) && interp)
+    obik_tcl_eval(interp, "eco dump_svg glt_export.svg hide_crit_paths", false);
   GLT_SIDE_FILE side;
   side.tap_file = BRISE_FACTORY::tap_file_name();
   NLX_ATOM_NODE* box_node = partition->get_netlist()->get_parent_blackbox();
