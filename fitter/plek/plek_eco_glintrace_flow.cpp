@@ -8,6 +8,7 @@
 #include "obik/obik.h"
 #include "plek_eco_glintrace.h"
 #include "plek_eco_glintrace_children.h"
+#include "plek_eco_glintrace_deadzones.h"
 #include "plek_eco_glintrace_revision.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_translator.h"
@@ -222,14 +223,34 @@ PLEK_WORD_OUTCOME word_add_glt(const PLEK_WORD_CALL& call)
   return PLEK_WORD_OUTCOME::of(handle_add_glt(words));
 }
 
+// `eco __internal_test_glt_flow deadzones`: the routing dead zones of the
+// loaded design, as a list of boxes {x1 y1 x2 y2}.
+PLEK_WORD_OUTCOME internal_test_deadzones(const PLEK_WORD_CALL& call)
+{
+  std::vector<GLT_BOX> boxes;
+  std::set<GLT_XY> reserved;
+  std::string why;
+  if (!glt_detect_routing_deadzones(boxes, reserved, &why))
+    return PLEK_WORD_OUTCOME::refused(safe_format("ECO: {}: {}", call.word, why));
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (const GLT_BOX& box : boxes) {
+    Tcl_Obj* words[] = {Tcl_NewIntObj(box[0]), Tcl_NewIntObj(box[1]), Tcl_NewIntObj(box[2]), Tcl_NewIntObj(box[3])};
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(4, words));
+  }
+  Tcl_SetObjResult(call.interp, list);
+  return PLEK_WORD_OUTCOME::done();
+}
+
 // `eco __internal_test_glt_flow compile <revision>`: compiles a revision of
 // the open project as the tap revision flow does; the result lists each
-// child as {command exit-code}.
+// child as {command exit-code}. `deadzones`: see above.
 PLEK_WORD_OUTCOME word_internal_test_glt_flow(const PLEK_WORD_CALL& call)
 {
   const std::string what = call.arg(1);
   const std::string revision = call.arg(2);
-  if (what != "compile") return PLEK_WORD_OUTCOME::refused(safe_format("ECO: {}: \"{}\" is not compile", call.word, what));
+  if (what == "deadzones") return internal_test_deadzones(call);
+  if (what != "compile")
+    return PLEK_WORD_OUTCOME::refused(safe_format("ECO: {}: \"{}\" is not compile or deadzones", call.word, what));
   const ZHD_PROJECT* project = zhd_get_open_project();
   if (!project) return PLEK_WORD_OUTCOME::refused(safe_format("ECO: {}: no project is open", call.word));
   std::string why;
