@@ -37,3 +37,10 @@ bool glt_check_tap_file_names(const std::string& tap_file, const std::string& re
 
 // `eco add_glt`: false, the reason posted, when a step fails.
 bool handle_add_glt(const std::vector<std::string>& words);
+
+// Writes the clock back annotation of the loaded design into `file` (inside
+// the project folder): a `set_location_assignment X<x>_Y<y>_N<n> -to <name>`
+// line for the driver of every global input and the clock buffers, input
+// buffers and pads that feed it, names quoted as Tcl list elements. False
+// with `why` when no design is loaded or the file cannot be written.
+bool glt_write_clock_back_annotation(const std::string& file, std::string* why);

@@ -250,6 +250,8 @@ int host_main(const char* program, int argc, char** argv)
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (std::string(program) == "zorvant_sh" && args.size() >= 2 && args[0] == "--flow" && args[1] == "recompile")
     return run_recompile_flow(argv[0], args);
+  if (std::string(program) == "zorvant_nlx" && !args.empty() && !args[0].empty() && args[0][0] != '-')
+    return run_nlx_back_annotation(argv[0], args);
   // A compile of a revision that asks for rapid recompile (RAPID_RECOMPILE_MODE ON)
   // recompiles its final snapshot; a refused recompile falls back to the full compile.
   if (std::string(program) == "zorvant_sh" && args.size() >= 2 && args[0] == "--flow" && args[1] == "compile" &&

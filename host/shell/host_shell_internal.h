@@ -15,5 +15,8 @@ int run_recompile_flow(const char* argv0, const std::vector<std::string>& args);
 // zorvant_sh --flow compile on a revision whose RAPID_RECOMPILE_MODE is ON and
 // whose final snapshot is valid: the compile is a recompile.
 bool recompile_requested(const std::vector<std::string>& args);
+// zorvant_nlx <project> ... --back_annotate --clocks --file <file> (args: the
+// words after the program name).
+int run_nlx_back_annotation(const char* argv0, const std::vector<std::string>& args);
 
 }  // namespace zorvant::host
