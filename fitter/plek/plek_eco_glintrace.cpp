@@ -1,5 +1,6 @@
 // Post-fit tap insertion of the embedded logic analyzer (plek_eco_glintrace.h).
 #include "plek_eco_glintrace.h"
+#include "plek_eco_glintrace_flow.h"
 
 #include <filesystem>
 #include <fmt/format.h>
@@ -537,11 +538,7 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
       *why = fmt::format("no project is open, so the tap file cannot be switched to {}", argument);
       return false;
     }
-    const std::filesystem::path rel = std::filesystem::path(argument).lexically_normal();
-    if (rel.is_absolute() || rel.empty() || *rel.begin() == "..") {
-      *why = fmt::format("tap file \"{}\" lies outside the project folder", argument);
-      return false;
-    }
+    if (!glt_tap_file_inside_folder(argument, why)) return false;
     const std::string old = project->assignments().get_global("GLT_FILE").value_or("");
     if (ZHD_STATUS s = zhd_run_assignment_command({"set_global_assignment", "-name", "GLT_FILE", argument}); !s) {
       *why = s.error;
