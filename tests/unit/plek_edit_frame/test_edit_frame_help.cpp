@@ -228,7 +228,7 @@ TEST_F(plek_edit_help, TheWordTableHoldsEveryWordOnce)
   for (const char* w : {"load_design", "reset_lur", "connect", "undo", "legalize", "activate_state", "replace_state"})
     EXPECT_NE(std::find(listed.begin(), listed.end(), w), listed.end()) << w;
   EXPECT_EQ(std::find(listed.begin(), listed.end(), "__legacy_"), listed.end());
-  for (const char* w : {"add_glt", "dnc", "dnc_split"}) {
+  for (const char* w : {"glintrace_fitter_flow", "dnc", "dnc_split"}) {
     EXPECT_EQ(std::find(listed.begin(), listed.end(), w), listed.end()) << w;
     EXPECT_FALSE(plek_eco_word_is_built(w)) << w;
   }
