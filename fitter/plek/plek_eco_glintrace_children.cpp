@@ -106,7 +106,8 @@ bool glt_compile_revision(const std::string& revision, const std::string& projec
   GEN_PROFILER profile(PLEK_TAG, "glt_compile_revision");
   for (const GLT_COMMAND& command : glt_compile_commands(project, revision)) {
     if (glt_run_child(command, runs)) continue;
-    *why = safe_format("the compile of tap revision {} could not run a child: {}", revision, runs->back().outcome_text());
+    *why =
+        safe_format("the compile of tap revision {} could not run a child: {}", revision, runs->back().outcome_text());
     return false;
   }
   return true;

@@ -39,8 +39,8 @@ struct GLT_DEADZONE_USE {
 };
 
 struct GLT_DEADZONE_SETTINGS {
-  int threshold = 1;  // ini deadzone_threshold
-  int effort = 4;     // ini deadzone_effort
+  int threshold = 1;     // ini deadzone_threshold
+  int effort = 4;        // ini deadzone_effort
   bool verbose = false;  // ini deadzone_verbose
 };
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "arx/arx_names.h"
 #include "brise/brise.h"
 #include "cfg/cfg.h"
-#include "arx/arx_names.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_eco_glintrace_children.h"
@@ -90,8 +90,11 @@ bool glt_parse_side_file(const std::string& text, const std::string& file_name, 
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::vector<std::string> fields = split_fields(line);
     if (fields.size() == 1) {
-      if (number != 1 || line.empty()) return bad(safe_format("\"{}\" is no side file record (only the first line may "
-                                                              "name the tap file)", line));
+      if (number != 1 || line.empty())
+        return bad(
+            safe_format("\"{}\" is no side file record (only the first line may "
+                        "name the tap file)",
+                        line));
       out->tap_file = line;
     } else if (fields.size() == 3) {
       const std::string& gid = fields[2];
@@ -140,11 +143,12 @@ bool glt_export_partition(const std::string& partition_name, const std::string& 
     NLX_ATOM_OTERM* source = t->get_source(NLX_TRAVERSE_FLATTEN);
     if (!source) continue;
     const std::string& port = box.get_name(t);
-    PLEK_DEBUG("GLT bbox={} port={}", box_node->get_instance_name() ? box_node->get_instance_name()->get_short_hpath() : "",
-               port);
+    PLEK_DEBUG("GLT bbox={} port={}",
+               box_node->get_instance_name() ? box_node->get_instance_name()->get_short_hpath() : "", port);
     if (!glt_is_acq_clock_port_name(port)) continue;
     const NLX_ATOM_NODE* driver = source->get_my_node();
-    const ARX_INSTANCE_NAME* name = source->get_instance_name() ? source->get_instance_name() : driver->get_instance_name();
+    const ARX_INSTANCE_NAME* name =
+        source->get_instance_name() ? source->get_instance_name() : driver->get_instance_name();
     side.clocks.push_back({port, name ? name->get_short_hpath() : std::string(), driver->get_location_index()});
   }
   std::string text;
@@ -160,8 +164,8 @@ bool glt_export_partition(const std::string& partition_name, const std::string& 
       return false;
     }
   }
-  if (!export_partition(partition_name, (folder / database).string(), true, [](NLX_RE_ROUTING*, NLX_ATOM_NETLIST*) {},
-                        why)) {
+  if (!export_partition(
+          partition_name, (folder / database).string(), true, [](NLX_RE_ROUTING*, NLX_ATOM_NETLIST*) {}, why)) {
     *why = safe_format("partition {} was not exported to {}: {}", partition_name, database, *why);
     return false;
   }
@@ -172,8 +176,9 @@ bool glt_export(const std::string& partition, const std::string& database)
 {
   std::string why;
   if (partition.empty() || database.empty()) {
-    post_eco_error("%s", "ECO: glt_export: give the debug partition and the database file (eco glt_export <partition> "
-                         "<file>.zdb).");
+    post_eco_error("%s",
+                   "ECO: glt_export: give the debug partition and the database file (eco glt_export <partition> "
+                   "<file>.zdb).");
     return false;
   }
   if (glt_export_partition(partition, database, &why)) return true;

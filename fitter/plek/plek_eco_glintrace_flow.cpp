@@ -74,7 +74,8 @@ void clean_up_revision(Tcl_Interp* interp, const std::string& folder, const std:
   PLEK_DEBUG("delete_revision {}", base);
   if (interp) obik_tcl_eval(interp, glt_tcl_command({"delete_revision", base}).c_str(), false);
   std::error_code ec;
-  for (const std::string& name : {base + "." + k_fabric_instance + ".bbox", base + ".done", base + ".pin", base + ".zarlog"})
+  for (const std::string& name :
+       {base + "." + k_fabric_instance + ".bbox", base + ".done", base + ".pin", base + ".zarlog"})
     fs::remove(fs::path(folder) / name, ec);
   remove_matching(folder, base, ".rpt");
   remove_matching(folder, base, ".summary");
@@ -100,9 +101,10 @@ bool glt_check_tap_file_names(const std::string& tap_file, const std::string& re
 {
   if (!glt_tap_file_inside_folder(tap_file, why)) return false;
   if (zhd_is_valid_name(revision)) return true;
-  *why = safe_format("the tap revision \"{}\" (named by the tap file) is no revision name (letters, digits, _ and -, "
-                     "not starting with -)",
-                     revision);
+  *why = safe_format(
+      "the tap revision \"{}\" (named by the tap file) is no revision name (letters, digits, _ and -, "
+      "not starting with -)",
+      revision);
   return false;
 }
 
@@ -157,7 +159,8 @@ bool handle_add_glt(const std::vector<std::string>& words)
   PLEK_DEBUG("GLT-CR: cmd={}", plek_command_text(create));
   if (!glt_run_child(create, &runs) || runs.back().exit_code != 0) {
     PLEK_DEBUG("Error: Failed to create GLT revision: {}", w.tap_base);
-    return refuse("add_glt", safe_format("Failed to create GLT revision: {} ({})", w.tap_base, runs.back().outcome_text()));
+    return refuse("add_glt",
+                  safe_format("Failed to create GLT revision: {} ({})", w.tap_base, runs.back().outcome_text()));
   }
   std::vector<PLEK_CHILD_RUN> compile_runs;
   if (!glt_compile_revision(w.tap_base, w.project, &compile_runs, &why)) return refuse("add_glt", why);
@@ -170,7 +173,8 @@ bool handle_add_glt(const std::vector<std::string>& words)
   PLEK_DEBUG("GLT-IM: cmd={}", plek_command_text(import));
   if (!glt_run_child(import, &runs) || runs.back().exit_code != 0) {
     PLEK_DEBUG("Error: Failed to import GLT partition: {}", w.tap_base);
-    return refuse("add_glt", safe_format("Failed to import GLT partition: {} ({})", w.tap_base, runs.back().outcome_text()));
+    return refuse("add_glt",
+                  safe_format("Failed to import GLT partition: {} ({})", w.tap_base, runs.back().outcome_text()));
   }
   return true;
 }
@@ -199,10 +203,12 @@ bool run_glt_activation_flow(const std::string& tap_file, std::string& database)
   Tcl_Interp* interp = obik_get_interpreter();
   if (!cfg_is_on("glt_keep_temp_revision", true)) clean_up_revision(interp, folder, base);
   if (cfg_is_on("glt_activate_import_process", false)) {
-    if (glt_run_child(glt_import_command(project_name, revision, database, tap_file), &runs) && runs.back().exit_code == 0)
+    if (glt_run_child(glt_import_command(project_name, revision, database, tap_file), &runs) &&
+        runs.back().exit_code == 0)
       return true;
     PLEK_DEBUG("Error: Failed to import GLT partition: {}", database);
-    return refuse("glt_activate", safe_format("Failed to import GLT partition: {} ({})", database, runs.back().outcome_text()));
+    return refuse("glt_activate",
+                  safe_format("Failed to import GLT partition: {} ({})", database, runs.back().outcome_text()));
   }
   if (cfg_is_on("glt_activate_reload_design", false) && interp)
     obik_tcl_eval(interp, "eco unload_design; eco load_design final lite", false);
@@ -254,7 +260,8 @@ PLEK_WORD_OUTCOME word_internal_test_glt_flow(const PLEK_WORD_CALL& call)
   const ZHD_PROJECT* project = zhd_get_open_project();
   if (!project) return PLEK_WORD_OUTCOME::refused(safe_format("ECO: {}: no project is open", call.word));
   std::string why;
-  if (!check_name("revision", revision, &why)) return PLEK_WORD_OUTCOME::refused(safe_format("ECO: {}: {}", call.word, why));
+  if (!check_name("revision", revision, &why))
+    return PLEK_WORD_OUTCOME::refused(safe_format("ECO: {}: {}", call.word, why));
   std::vector<PLEK_CHILD_RUN> runs;
   if (!glt_compile_revision(revision, project->get_name(), &runs, &why))
     return PLEK_WORD_OUTCOME::refused(safe_format("ECO: {}: {}", call.word, why));
@@ -269,7 +276,8 @@ PLEK_WORD_OUTCOME word_internal_test_glt_flow(const PLEK_WORD_CALL& call)
 
 const PLEK_ECO_WORD k_glt_flow_words[] = {
     {"add_glt", "glt_wrapper", PLEK_NEEDS::NOTHING, PLEK_UNDO::STEPS, PLEK_RESULT::ONE_ZERO_OK, word_add_glt},
-    {"__internal_test_glt_flow", "", PLEK_NEEDS::NOTHING, PLEK_UNDO::QUERY, PLEK_RESULT::CODE, word_internal_test_glt_flow},
+    {"__internal_test_glt_flow", "", PLEK_NEEDS::NOTHING, PLEK_UNDO::QUERY, PLEK_RESULT::CODE,
+     word_internal_test_glt_flow},
 };
 PLEK_REGISTER_ECO_WORDS(k_glt_flow_words);
 

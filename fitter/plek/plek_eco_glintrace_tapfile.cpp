@@ -75,8 +75,8 @@ std::string glt_xml_text_problem(const std::string& text)
   for (char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 && c != '\n' && c != '\r' && c != '\t')
-      return safe_format("\"{}\" holds the control character {:#04x}, which an XML file cannot carry",
-                         text, unsigned(u));
+      return safe_format("\"{}\" holds the control character {:#04x}, which an XML file cannot carry", text,
+                         unsigned(u));
   }
   return {};
 }
@@ -100,7 +100,8 @@ bool write_postfit_glt_text(std::istream& in, std::ostream& out, const std::stri
   std::string line;
   while (std::getline(in, line)) {
     if (contains(line, "<clock name=")) {
-      out << "      <clock name=\"" << glt_xml_attribute_text(clock) << "\" polarity=\"posedge\" tap_mode=\"classic\" />\n";
+      out << "      <clock name=\"" << glt_xml_attribute_text(clock)
+          << "\" polarity=\"posedge\" tap_mode=\"classic\" />\n";
       continue;
     }
     if (contains(line, "probeonly")) {
@@ -113,7 +114,8 @@ bool write_postfit_glt_text(std::istream& in, std::ostream& out, const std::stri
     set_attribute(line, "reserved_storage_qualifier_nodes", qualifier_nodes);
     set_attribute(line, "sample_depth", sample_depth);
     if (contains(line, "<trigger"))
-      out << "<presentation><unified_setup_data_view /><data_view /><setup_view /><trigger_in_editor /><trigger_out_editor "
+      out << "<presentation><unified_setup_data_view /><data_view /><setup_view /><trigger_in_editor "
+             "/><trigger_out_editor "
              "/></presentation>\n";
     if (basic_or && contains(line, "<trigger ")) {
       out << "<trigger name=\"from template Setup for Incremental Compilation\"><events><level editor=\"basic_or\" "
@@ -163,7 +165,8 @@ bool create_postfit_glt_file(const std::string& tap_file, const std::string& clo
     PLEK_DEBUG("ERROR: failed to open target glt fn={}", tap_file);
     return refuse(safe_format("the tap file {} cannot be written", target.string()));
   }
-  if (!write_postfit_glt_text(in, out, clock, signals)) return refuse(safe_format("writing {} failed", target.string()));
+  if (!write_postfit_glt_text(in, out, clock, signals))
+    return refuse(safe_format("writing {} failed", target.string()));
   out.close();
   if (!out) return refuse(safe_format("writing {} failed", target.string()));
   return true;

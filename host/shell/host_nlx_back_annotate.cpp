@@ -55,9 +55,8 @@ int run_nlx_back_annotation(const char* argv0, const std::vector<std::string>& a
     return k_usage;
   }
   int rc = 0;
-  std::vector<std::vector<std::string>> steps = {{"project_open", project},
-                                                 {"eco", "load_design", "final", "peek"},
-                                                 {"eco", "glt_back_annotate_clocks", file}};
+  std::vector<std::vector<std::string>> steps = {
+      {"project_open", project}, {"eco", "load_design", "final", "peek"}, {"eco", "glt_back_annotate_clocks", file}};
   if (!revision.empty()) steps[0].insert(steps[0].end(), {"-revision", revision});
   if (load_library_package(interp, "eco") != TCL_OK) {
     std::fprintf(stderr, "zorvant_nlx: %s\n", Tcl_GetStringResult(interp));

@@ -226,8 +226,9 @@ TEST(glt_tap_file_writer, LinesOfTheTemplate)
   EXPECT_EQ(got[1], "      <clock name=\"k\" polarity=\"posedge\" tap_mode=\"classic\" />");
   EXPECT_EQ(got[2], "          <wire name=\"a\" tap_mode=\"probeonly\" />");
   EXPECT_EQ(got[5].rfind("<presentation>", 0), 0u);
-  EXPECT_EQ(got[7], "<expression><![CDATA[(mbpm('X',{'a'}) && variable(1)) || (mbpm('X',{'b'}) && variable(1)) || "
-                    "(mbpm('X',{'c'}) && variable(1))]]>");
+  EXPECT_EQ(got[7],
+            "<expression><![CDATA[(mbpm('X',{'a'}) && variable(1)) || (mbpm('X',{'b'}) && variable(1)) || "
+            "(mbpm('X',{'c'}) && variable(1))]]>");
   EXPECT_EQ(got[9], "<after />");
   CFG_SCOPED_VALUE basic_or("glt_template_basic_or", "off");
   const std::string kept = written(tpl, "k", {});
