@@ -15,6 +15,7 @@
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "obik/obik.h"
+#include "plek_eco_dnc_split.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
 #include "plek_tcl_args_auto.h"
@@ -498,8 +499,13 @@ DNC_STAGE_OUTCOME begin_stage(int id, const std::string& stage, const DNC_FLOW_S
     return not_built(stage, "loading the planned partition databases (<name>.planned.zdb)",
                      "set up the partitioned design");
   if (s.flow_auto && partitions == 0 &&
-      (cfg_is_on("dnc_flow_svt", false) || cfg_is_on("dnc_flow_km", false) || !s.regions_only))
-    return not_built(stage, "the split of the design into partitions (eco dnc_split)", "set up the partitioned design");
+      (cfg_is_on("dnc_flow_svt", false) || cfg_is_on("dnc_flow_km", false) || !s.regions_only)) {
+    // No partitions yet: this compile splits the design itself and goes on
+    // with the partitioned design in memory.
+    std::string summary;
+    const PLEK_DNC::DNC_STEP split = PLEK_DNC::dnc_split(nullptr, true, false, &summary);
+    if (!split.ok) return {false, safe_format("ECO: post_apl_partition_flow {}: {}", stage, split.why)};
+  }
   if (id >= 1 && cfg_is_on("dnc_load_shell", true))
     return not_built(stage, "loading the shell (shell.zdb)", "set up the partition compile");
   return not_built(stage, "the locking of the virtual pins and routed drivers (lock_nodes_at_gid)",

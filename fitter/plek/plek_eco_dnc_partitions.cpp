@@ -82,7 +82,7 @@ DNC_STEP create_one_partition(int pid, const PLEK_ECO_DNC::PARTITION_INFO& grid,
     PLEK_DEBUG("pid={} node={} name={}", pid, node->get_id(), node->get_string_hpath());
   }
   PLEK_DEBUG("assign {} nodes to partition pid={}", members.size(), pid);
-  if (!finalize_pending_partition(name, pending, false))
+  if (!finalize_pending_partition(name, pending, true))
     return DNC_STEP::fail(safe_format("partition {} could not be made", name));
   return {};
 }
