@@ -43,10 +43,9 @@ bool check_axis(std::vector<int>* cuts, int size, char axis, std::string* why)
   return true;
 }
 
-// The y cuts of R rows on sector-row starts: the k = R - 1 of them whose rows
-// come closest to the equal height (sum of squared deviations), the first
-// best selection in lexicographic order winning.
-std::vector<int> sector_aligned_rows(const std::vector<int>& ys, int rows, int height)
+}  // namespace
+
+std::vector<int> PLEK_DNC::sector_aligned_row_cuts(const std::vector<int>& ys, int rows, int height)
 {
   const int k = rows - 1;
   const int m = int(ys.size());
@@ -79,8 +78,6 @@ std::vector<int> sector_aligned_rows(const std::vector<int>& ys, int rows, int h
   }
   return best;
 }
-
-}  // namespace
 
 PLEK_DNC::DNC_PARTITION_CUTS PLEK_DNC::get_sector_partition_cuts()
 {
@@ -139,7 +136,7 @@ PLEK_DNC::DNC_PARTITION_CUTS PLEK_DNC::get_sector_partition_cuts()
       if (!sector || ys.empty()) {
         for (int i = 1; i < rows; ++i) r.y_cuts.push_back(i * (height / rows));
       } else {
-        r.y_cuts = sector_aligned_rows(ys, rows, height);
+        r.y_cuts = sector_aligned_row_cuts(ys, rows, height);
         if (r.y_cuts.empty()) {
           r.error = safe_format("dnc_np={} asks for {} rows, but the device has {} sector rows", n, rows, ys.size());
           return r;
