@@ -89,12 +89,8 @@ DNC_STEP create_one_partition(int pid, const PLEK_ECO_DNC::PARTITION_INFO& grid,
 
 }  // namespace
 
-DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* grid)
+DNC_STEP check_can_create_partitions()
 {
-  GEN_PROFILER profile(PLEK_TAG, "create_partitions_from_eplace_locations");
-  *grid = PLEK_ECO_DNC::PARTITION_INFO();
-  if (!grid->ok()) return DNC_STEP::fail("no partition grid: " + grid->error);
-  // Everything that can refuse comes before the first change.
   for (const ZHD_PARTITION* p : partitions_below_top()) {
     if (PLEK_ECO_DNC::is_dnc_partition(p))
       return DNC_STEP::fail(safe_format("the design is split already (it has the partition {}); load it again to "
@@ -107,6 +103,15 @@ DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* g
   if (cfg_is_on("dnc_only_adjacent_connections", cfg_is_on("dnc_flow_km", false)))
     return DNC_STEP::fail("routing the crossings between partitions that are not neighbours through the partitions "
                           "between them (dnc_only_adjacent_connections) is not built yet");
+  return {};
+}
+
+DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* grid)
+{
+  GEN_PROFILER profile(PLEK_TAG, "create_partitions_from_eplace_locations");
+  *grid = PLEK_ECO_DNC::PARTITION_INFO();
+  if (!grid->ok()) return DNC_STEP::fail("no partition grid: " + grid->error);
+  if (DNC_STEP s = check_can_create_partitions(); !s.ok) return s;
   {
     const DNC_TOP_KEEP_POLICY policy;
     for (int pid = 1; pid <= grid->count(); ++pid)

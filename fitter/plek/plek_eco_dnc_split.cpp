@@ -220,6 +220,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   std::string project, why;
   const ZHD_PROJECT* open = zhd_get_open_project();
   if (!keep_alive && !dnc_project_name(&project, &why)) return DNC_STEP::fail("ECO: dnc_split: " + why);
+  if (DNC_STEP s = check_can_create_partitions(); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
   // The cuts are checked before early placement runs.
   if (const DNC_PARTITION_CUTS cuts = get_sector_partition_cuts(); !cuts.ok())
     return DNC_STEP::fail("ECO: dnc_split: no partition grid: " + cuts.error);
