@@ -15,6 +15,7 @@
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "obik/obik.h"
+#include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_split.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
@@ -61,15 +62,12 @@ int PLEK_DNC::dnc_id_from_text(const std::string& text, int fallback)
     return 1;
   }
   // A decimal number after blanks and a sign; what follows it is ignored.
-  const char* begin = rest.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+  const std::optional<int> value = PLEK_DNC::dnc_leading_int(rest);
+  if (!value) {
     PLEK_DEBUG("Invalid DNC_ID={}", rest);
     return fallback;
   }
-  return int(value);
+  return *value;
 }
 
 int PLEK_DNC::get_dnc_id()

@@ -36,7 +36,8 @@ bool in_box(const NLX_ATOM_NODE* node, const PLEK_ECO_DNC::DNC_BOX& box)
   if (!node->get_eplace_location(fx, fy) || (fx < 0 && fy < 0)) return false;
   int x = int(fx), y = int(fy);
   TREN_ENV* env = TREN_ENV::get_env();
-  if (const NLX_LOCATION_CONSTRAINT* c = env ? env->get_design()->get_atom_location_constraint(node->get_id()) : nullptr;
+  if (const NLX_LOCATION_CONSTRAINT* c =
+          env ? env->get_design()->get_atom_location_constraint(node->get_id()) : nullptr;
       c && c->has_locked()) {
     if (x < c->locked.xmin || x > c->locked.xmax || y < c->locked.ymin || y > c->locked.ymax) {
       x = c->locked.xmin;
@@ -86,7 +87,6 @@ DNC_STEP create_one_partition(int pid, const PLEK_ECO_DNC::PARTITION_INFO& grid,
     return DNC_STEP::fail(safe_format("partition {} could not be made", name));
   return {};
 }
-
 
 // Whether a crossing touches a global network on either side: the inner
 // driver of its source or the inner sinks of its destination are global.
@@ -160,16 +160,19 @@ DNC_STEP check_can_create_partitions()
 {
   for (const ZHD_PARTITION* p : partitions_below_top()) {
     if (PLEK_ECO_DNC::is_dnc_partition(p))
-      return DNC_STEP::fail(safe_format("the design is split already (it has the partition {}); load it again to "
-                                        "split it anew",
-                                        p->get_name()));
-    return DNC_STEP::fail(safe_format("the design has the partition {} of its own; dissolving the user's partitions "
-                                      "before a split (dnc_dissolve_user_partitions) is not built yet",
-                                      p->get_name()));
+      return DNC_STEP::fail(
+          safe_format("the design is split already (it has the partition {}); load it again to "
+                      "split it anew",
+                      p->get_name()));
+    return DNC_STEP::fail(
+        safe_format("the design has the partition {} of its own; dissolving the user's partitions "
+                    "before a split (dnc_dissolve_user_partitions) is not built yet",
+                    p->get_name()));
   }
   if (cfg_is_on("dnc_only_adjacent_connections", cfg_is_on("dnc_flow_km", false)))
-    return DNC_STEP::fail("routing the crossings between partitions that are not neighbours through the partitions "
-                          "between them (dnc_only_adjacent_connections) is not built yet");
+    return DNC_STEP::fail(
+        "routing the crossings between partitions that are not neighbours through the partitions "
+        "between them (dnc_only_adjacent_connections) is not built yet");
   return {};
 }
 

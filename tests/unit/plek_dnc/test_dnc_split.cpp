@@ -32,8 +32,8 @@ TEST_F(dnc_split, grid_ids_run_through_the_rows_of_each_column)
   ASSERT_EQ(g.pnames.size(), 7u);
   EXPECT_EQ(g.pnames[0], "");
   EXPECT_FALSE(g.regions[0].is_valid());
-  const std::vector<std::vector<int>> want = {
-      {0, 0, 9, 4}, {0, 5, 9, 19}, {0, 20, 9, 29}, {10, 0, 39, 4}, {10, 5, 39, 19}, {10, 20, 39, 29}};
+  const std::vector<std::vector<int>> want = {{0, 0, 9, 4},   {0, 5, 9, 19},   {0, 20, 9, 29},
+                                              {10, 0, 39, 4}, {10, 5, 39, 19}, {10, 20, 39, 29}};
   for (int id = 1; id <= 6; ++id) {
     EXPECT_EQ(g.pnames[size_t(id)], "dcp_" + std::to_string(id));
     EXPECT_EQ(box(g.regions[size_t(id)]), want[size_t(id - 1)]) << id;
@@ -79,8 +79,8 @@ TEST_F(dnc_split, partition_assignments)
     bool entered;
     int id;
   } cases[] = {
-      {"DCP_4", true, 4}, {"dnc_4", true, 4}, {"4", true, 4}, {"dcp_dnc_4", true, 4}, {"7abc", true, 7},
-      {"dcp_x", false, -1}, {"0", false, -1}, {"-2", false, -1}, {"99999999999", false, -1},
+      {"DCP_4", true, 4},   {"dnc_4", true, 4}, {"4", true, 4},    {"dcp_dnc_4", true, 4},     {"7abc", true, 7},
+      {"dcp_x", false, -1}, {"0", false, -1},   {"-2", false, -1}, {"99999999999", false, -1},
   };
   int n = 0;
   for (const CASE& c : cases) {
@@ -96,8 +96,7 @@ TEST_F(dnc_split, partition_assignments)
 TEST_F(dnc_split, sector_aligned_rows)
 {
   // Three rows over 90 rows of sector starts every 10: the thirds.
-  EXPECT_EQ(PLEK_DNC::sector_aligned_row_cuts({0, 10, 20, 30, 40, 50, 60, 70, 80}, 3, 90),
-            (std::vector<int>{30, 60}));
+  EXPECT_EQ(PLEK_DNC::sector_aligned_row_cuts({0, 10, 20, 30, 40, 50, 60, 70, 80}, 3, 90), (std::vector<int>{30, 60}));
   // Two rows over starts 0, 40, 50 on 100: 50 is the middle.
   EXPECT_EQ(PLEK_DNC::sector_aligned_row_cuts({0, 40, 50}, 2, 100), (std::vector<int>{50}));
   // Equal costs: the first selection wins (40 and 60 are equally far from 50).
@@ -116,7 +115,8 @@ TEST_F(dnc_split, option_words)
   EXPECT_TRUE(b.keep_alive);
   EXPECT_TRUE(b.run_jiv) << "create_shell keeps the clock routing";
   EXPECT_FALSE(cfg_is_on("dnc_create_vpin_routing", true));
-  const PLEK_DNC::DNC_SPLIT_OPTIONS c = PLEK_DNC::parse_dnc_split_options("no_regions,apl,no_partitions,no_jiv,Keep_alive");
+  const PLEK_DNC::DNC_SPLIT_OPTIONS c =
+      PLEK_DNC::parse_dnc_split_options("no_regions,apl,no_partitions,no_jiv,Keep_alive");
   EXPECT_FALSE(c.keep_alive) << "tokens are compared whole and exactly";
   EXPECT_FALSE(c.run_jiv);
   EXPECT_FALSE(cfg_is_on("dnc_region_constraints", true));
