@@ -236,10 +236,13 @@ bool dnc_dissolve_partitions(std::string* why)
       }
     }
   }
+  // The partitions in the top's namespace, and the split's partitions
+  // whatever their namespace (a block made by finalize_partition has one of
+  // its own).
   std::vector<std::string> names;
   const ARX_NAMESPACE* top_ns = top->get_arx();
   for (const auto& p : design->partitions())
-    if (p && !p->is_top() && p->get_arx() == top_ns) names.push_back(p->get_name());
+    if (p && !p->is_top() && (p->get_arx() == top_ns || is_split_partition(*p))) names.push_back(p->get_name());
   // A partition inside another one goes first: its parent still holds it.
   std::stable_sort(names.begin(), names.end(), [design](const std::string& a, const std::string& b) {
     auto depth = [design](const std::string& n) {
@@ -358,11 +361,12 @@ std::vector<NLX_ATOM_NODE*> dnc_isolation_nodes(const std::string& isolate)
   return out;
 }
 
-bool setup_ilm_compile(std::string* why)
+bool setup_ilm_compile(std::string* why) { return setup_ilm_compile(cfg_get_value("dnc_isolate"), why); }
+
+bool setup_ilm_compile(const std::string& isolate, std::string* why)
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_setup_ilm_compile", "DNC");
   const bool debug = cfg_is_on("dnc_debug", false);
-  const std::string isolate = cfg_get_value("dnc_isolate");
   dump(debug, "dnc_ilm_initial");
   const std::vector<NLX_ATOM_NODE*> nodes = dnc_isolation_nodes(isolate);
   if (nodes.empty()) {

@@ -57,8 +57,9 @@ void dnc_displace_floating_p2c_volu(const std::vector<FLOATING_VOLU>& volus);
 const OWLT::DETAIL::DEFINITION* dnc_partition_id_trait();
 // The split partition a node came from, minus one; `fallback` without one.
 int dnc_partition_id_of(const NLX_ATOM_NODE* node, int fallback = -1);
-// Folds every non-top partition that shares the top's namespace into its
-// parent, first recording each split partition's number on its nodes.
+// Folds every non-top partition that shares the top's namespace, and every
+// split partition ("dcp_<n>"), into its parent (innermost first), first
+// recording each split partition's number on its nodes.
 // False, with the reason, when a split partition's number reads as 0.
 bool dnc_dissolve_partitions(std::string* why = nullptr);
 // Folds the user's partitions (not "dcp_") into their parents, deepest
@@ -94,6 +95,8 @@ std::vector<NLX_ATOM_NODE*> dnc_isolation_nodes(const std::string& isolate);
 // The isolation compile set-up. False with the reason when no node matches
 // or a shell step it needs is not in this build (nothing changed then).
 bool setup_ilm_compile(std::string* why);
+// The same with the patterns given (in place of ini dnc_isolate).
+bool setup_ilm_compile(const std::string& isolate, std::string* why);
 
 // ------------------------------------------------------------ legalisation
 

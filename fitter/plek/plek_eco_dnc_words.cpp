@@ -3,7 +3,7 @@
 //   __internal_test_dnc load_top_routing <file> | erase_top_routing
 //   __internal_test_dnc dissolve_partitions | dissolve_user_partitions
 //   __internal_test_dnc legalize | unplace_floating_volu | load_partitioned_top
-//   __internal_test_dnc setup_ilm_compile
+//   __internal_test_dnc setup_ilm_compile [patterns]
 // runs one step of the merge on the loaded design (one `eco undo` step).
 #include <filesystem>
 
@@ -73,7 +73,10 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
     return PLEK_WORD_OUTCOME::done();
   }
   if (what == "load_partitioned_top") return dnc_load_partitioned_top(&why) ? PLEK_WORD_OUTCOME::done() : refuse(why);
-  if (what == "setup_ilm_compile") return setup_ilm_compile(&why) ? PLEK_WORD_OUTCOME::done() : refuse(why);
+  if (what == "setup_ilm_compile") {
+    const bool ok = call.arg(2).empty() ? setup_ilm_compile(&why) : setup_ilm_compile(call.arg(2), &why);
+    return ok ? PLEK_WORD_OUTCOME::done() : refuse(why);
+  }
   return refuse(safe_format("\"{}\" is no step of the merge (save_top_routing, load_top_routing, "
                             "erase_top_routing, dissolve_partitions, dissolve_user_partitions, legalize, unplace_floating_volu, "
                             "load_partitioned_top, setup_ilm_compile)",
