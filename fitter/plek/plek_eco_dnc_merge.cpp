@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <fmt/ranges.h>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "arx/arx_names.h"
@@ -20,6 +21,7 @@
 #include "nlx/nlx_routing.h"
 #include "nlx/owlt.h"
 #include "obik/obik.h"
+#include "plek_eco_dnc_top_routing.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_reroute.h"
 #include "plek_eco_stamp.h"
@@ -516,6 +518,254 @@ DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp)
   }
   if (hand_over) PLEK_DEBUG("dnc_legalize: the port translation of the hand-over is the fitter's own in this build");
   dump(debug, "dnc_legalize-final");
+  out.ok = true;
+  return out;
+}
+
+// ------------------------------------------------------------ the merge driver
+
+DNC_MERGE_SERVICES& dnc_merge_services()
+{
+  static DNC_MERGE_SERVICES services;
+  return services;
+}
+
+bool is_dnc_vpin_node(const NLX_ATOM_NODE* node) { return node && is_vpin_atom(node); }
+
+namespace {
+
+struct MERGE_STATE {
+  bool debug = false;
+  bool svt = false;
+  bool km = false;
+  boost::unordered_flat_map<uint32_t, NLX_ATOM_NODE*> placed;
+  boost::unordered_flat_map<std::string, NLX_ATOM_NODE*> base_vpins;
+  size_t conflicts = 0;
+};
+
+// Records the placed nodes and the base vpins of the live design; the base
+// vpins lose their output routing (the partitions' own vpins take over).
+void register_base_vpins(MERGE_STATE& m)
+{
+  if (!cfg_is_on("dnc_base_vpin_cleanup", true)) return;
+  NLX_RE_ROUTING_MODIFIER mod(chip_routing(), "dnc_base_vpin_cleanup");
+  std::vector<NLX_ATOM_NODE*> nodes;
+  for (NLX_ATOM_NODE* n : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) nodes.push_back(n);
+  for (NLX_ATOM_NODE* n : nodes) {
+    if (n->is_placed()) m.placed.emplace(n->get_location_index(), n);
+    if (!is_vpin_atom(n)) continue;
+    const std::string unit = n->get_instance_name() ? n->get_instance_name()->get_unit_name() : std::string();
+    if (m.debug) PLEK_DEBUG("Register base vpin: {}", unit);
+    m.base_vpins.emplace(unit, n);
+    if (NLX_ATOM_OTERM* o = n->get_preferred_oterm()) mod.erase(o);
+  }
+}
+
+// The stored netlist of a partition made ready for stamping: its vpins
+// joined to the boundary ports their base twins drive, emulation
+// write-back registers and nodes whose place is taken unplaced.
+bool prepare_stored_partition(MERGE_STATE& m, const std::string& name, NLX_ATOM_NETLIST& stored, std::string* why)
+{
+  boost::unordered_flat_map<std::string, NLX_ATOM_NODE*> ports;
+  if (!m.base_vpins.empty())
+    for (NLX_ATOM_NODE* n : stored.nodes(NLX_TRAVERSE_LOCAL))
+      if (n->is_port()) ports.emplace(short_name(n), n);
+  std::vector<NLX_ATOM_NODE*> nodes;
+  for (NLX_ATOM_NODE* n : stored.nodes(NLX_TRAVERSE_LOCAL)) nodes.push_back(n);
+  for (NLX_ATOM_NODE* n : nodes) {
+    if (!is_vpin_atom(n) || m.svt || m.km) continue;
+    if (m.debug) PLEK_DEBUG("Processing child vpin {} {}", n->get_id(), short_name(n));
+    NLX_ATOM_OTERM* out = n->get_preferred_oterm();
+    const ARX_INSTANCE_NAME* iname = n->get_instance_name();
+    if (!out || !iname) {
+      *why = safe_format("virtual pin {} of partition {} has no output or no name", n->get_id(), name);
+      return false;
+    }
+    if (!ARX_INSTANCE_NAME_FLAG::test_flag(iname->get_flags(), ARX_INAME_FLAG_INPUT_PIN)) {
+      auto it = m.base_vpins.find(iname->get_unit_name());
+      if (it == m.base_vpins.end()) {
+        if (m.debug) PLEK_DEBUG("Base is missing vpin: {}", iname->get_unit_name());
+      } else {
+        NLX_ATOM_OTERM* base_out = it->second->get_preferred_oterm();
+        NLX_ATOM_ITERM* bp_in = base_out && base_out->has_fanout_exactly(1, NLX_TRAVERSE_LOCAL)
+                                    ? base_out->get_first_fanout(NLX_TRAVERSE_LOCAL)
+                                    : nullptr;
+        auto port = bp_in ? ports.find(short_name(bp_in->get_my_node())) : ports.end();
+        NLX_ATOM_ITERM* dst = port != ports.end() ? port->second->get_input_term(0) : nullptr;
+        if (!dst || dst->get_source(NLX_TRAVERSE_LOCAL)) {
+          *why = safe_format("virtual pin {} of partition {} cannot be joined to the boundary port its twin in the "
+                             "top drives",
+                             iname->get_unit_name(), name);
+          return false;
+        }
+        out->insert_fanout(dst);
+      }
+    }
+    n->clear_bit(NLX_ATOM_BITS_VPIN);
+  }
+  for (NLX_ATOM_NODE* n : nodes) {
+    if (is_vpin_atom(n) || !n->is_placed()) continue;
+    const ARX_INSTANCE_NAME* iname = n->get_instance_name();
+    if (n->is_ff() && iname && iname->get_parent() && !iname->get_parent()->is_root() &&
+        iname->get_unit_name().find("EMULATION_WB_FLOP") != std::string::npos) {
+      PLEK_DEBUG("EMU_FLOP: partition={} has node={} placed at gid={} name={}", name, n->get_id(),
+                 n->get_location_index(), short_name(n));
+      n->set_location(0, UNPLACED);
+      continue;
+    }
+    const uint32_t g = n->get_location_index();
+    auto [it, fresh] = m.placed.emplace(g, n);
+    if (fresh) continue;
+    PLEK_DEBUG("BAD: partition={} has node={} placed at gid={} pre_node={} n={} p={}", name, n->get_id(), g,
+               it->second->get_id(), short_name(n), short_name(it->second));
+    n->set_location(0, UNPLACED);
+    if (!in_routing(g)) ++m.conflicts;
+  }
+  return true;
+}
+
+bool import_partition_state(MERGE_STATE& m, const std::string& name, bool last, std::string* why)
+{
+  const std::string file = name + ".zdb";
+  if (!load_state(name, file, "", true)) {
+    PLEK_DEBUG("Error: import partition {} failed!", name);
+    *why = safe_format("the compiled partition {} cannot be imported from {}", name, file);
+    return false;
+  }
+  const auto [slot, partition] = find_partition_and_state(name, "");
+  ZHD_STATE* state = partition && partition->has_state(slot) ? partition->get_state(slot) : nullptr;
+  NLX_ATOM_NETLIST* stored = state ? state->get_netlist() : nullptr;
+  if (!stored) PLEK_INTERNAL_ERROR("partition->has_state( st )");
+  if (!prepare_stored_partition(m, name, *stored, why)) {
+    partition->remove_state(slot);
+    return false;
+  }
+  using BATCH = PLEK_ECO_STAMP::BATCH_MODE;
+  if (!PLEK_ECO_STAMP::activate_state(name, "", last ? BATCH::NONE : BATCH::BATCH, true)) {
+    *why = safe_format("the compiled partition {} cannot be stamped into the design", name);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
+{
+  GEN_PROFILER profile(PLEK_TAG, "dnc_merge_and_legalize", "DNC");
+  DNC_MERGE_OUTCOME out;
+  MERGE_STATE m;
+  m.debug = cfg_is_on("dnc_debug");
+  ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  std::vector<std::string> names;
+  if (design)
+    for (const auto& p : design->partitions())
+      if (p && is_split_partition(*p)) names.push_back(p->get_name());
+  if (names.empty()) {
+    out.why = "the design holds no divide-and-conquer partition (dcp_<n>): there is nothing to merge";
+    return out;
+  }
+  // Every file the merge reads is there before anything changes.
+  const DNC_MERGE_SERVICES& services = dnc_merge_services();
+  std::error_code ec;
+  const bool load_shell = cfg_is_on("dnc_merge_load_shell", true);
+  if (load_shell && !std::filesystem::exists("shell.zdb", ec)) {
+    out.why = safe_format("the shell shell.zdb is missing in {}: the split writes it beside the partition "
+                          "databases, and the merge needs it to put the top partition's interface back (switch off "
+                          "dnc_merge_load_shell to merge without it); nothing changed",
+                          std::filesystem::current_path(ec).string());
+    return out;
+  }
+  if (load_shell && !services.load_shell) {
+    out.why = "loading the shell shell.zdb into the merged design (the shell loader) is not built yet (switch off "
+              "dnc_merge_load_shell to merge without it); nothing changed";
+    return out;
+  }
+  std::vector<std::string> missing;
+  for (const std::string& n : names)
+    if (!std::filesystem::exists(n + ".zdb", ec)) missing.push_back(n + ".zdb");
+  if (!missing.empty()) {
+    out.why = safe_format("the compiled partition database{} {} {} missing: each partition compile writes its own; "
+                          "nothing changed",
+                          missing.size() > 1 ? "s" : "", fmt::join(missing, ", "), missing.size() > 1 ? "are" : "is");
+    return out;
+  }
+  m.svt = cfg_is_on("dnc_flow_svt", false);
+  m.km = cfg_is_on("dnc_flow_km", false);
+  dump(m.debug, "merge_and_legalize-0-initial");
+
+  // The partitions' present nodes give way to the compiled ones.
+  for (const std::string& n : names) {
+    std::vector<NLX_ATOM_NODE*> nodes;
+    for (NLX_ATOM_NODE* node : design->find_partition(n)->get_netlist()->nodes(NLX_TRAVERSE_LOCAL))
+      if (!node->is_port() && node->is_placed()) nodes.push_back(node);
+    for (NLX_ATOM_NODE* node : nodes) dnc_set_node_location(node, UNPLACED, false);
+  }
+  std::string why;
+  if (cfg_is_on("dnc_merge_load_ptop", true) && !dnc_load_partitioned_top(&why)) PLEK_DEBUG("{}", why);
+  dump(m.debug, "merge_and_legalize-1-ptop");
+  if (load_shell && !services.load_shell(&why)) PLEK_DEBUG("dnc_merge: the shell was not loaded: {}", why);
+  if (cfg_is_on("dnc_merge_load_top_routing", true)) {
+    const PLEK_DNC::TOP_ROUTING_OUTCOME t = PLEK_DNC::DNC_TOP_ROUTING().load_top_routing();
+    if (!t.ok && t.opened) {
+      out.why = t.why;
+      return out;
+    }
+    if (!t.ok) PLEK_DEBUG("dnc_merge: {}; the global and clock signals are routed anew", t.why);
+    dump(m.debug, "dnc_merge_after_load_top_routing");
+  }
+  register_base_vpins(m);
+  PLEK_DEBUG("Found {} vpins in base design", m.base_vpins.size());
+  if (cfg_is_on("dnc_remove_global_virtual_nodes", true) && services.remove_global_virtual_nodes)
+    services.remove_global_virtual_nodes();
+  const std::vector<FLOATING_VOLU> floating = unplace_floating_volu(false);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!import_partition_state(m, names[i], i + 1 == names.size(), &out.why)) return out;
+    out.imported.push_back(names[i]);
+  }
+  out.placement_conflicts = m.conflicts;
+  dump(m.debug, "mid_import");
+  if (m.svt || m.km) dnc_svt_unplace_volu();
+  // The routes across the partitions' borders come back with each
+  // activation, where their wires are free; the rest are routed by the
+  // legalisation.
+  if (!floating.empty()) dnc_displace_floating_p2c_volu(floating);
+  dump(m.debug, "post_import");
+  if (services.post_merge_vpin_processing) services.post_merge_vpin_processing(true);
+  if (cfg_is_on("dnc_dissolve_after_import", true)) {
+    if (!dnc_dissolve_partitions(&why)) {
+      out.why = "the merged partitions cannot be dissolved: " + why;
+      return out;
+    }
+    dump(m.debug, "post_dissolve");
+  }
+  if (services.add_crossing_timing_constraints) services.add_crossing_timing_constraints();
+  if (cfg_is_on("dnc_legalize_after_import", true)) {
+    const DNC_LEGALIZE_OUTCOME legal = dnc_legalize(interp);
+    if (!legal.ok) {
+      out.why = legal.why;
+      return out;
+    }
+  }
+  if (cfg_is_on("dnc_dissolve_after_legalize", false) && !dnc_dissolve_partitions(&why)) {
+    out.why = "the merged partitions cannot be dissolved: " + why;
+    return out;
+  }
+  if (cfg_is_on("dnc_merge_final_timing_rebuild", true)) {
+    PLEK_ECO_LUR::destroy();
+    if (obik_tcl_eval_words(interp, {"eco", "full_update_timing"}) != TCL_OK)
+      PLEK_DEBUG("TCL: eval failed: eco full_update_timing [{}]", Tcl_GetStringResult(interp));
+  }
+  if (cfg_is_on("dnc_generate_fit_reports", true)) {
+    GEN_PROFILER reports(PLEK_TAG, "dnc_fit_reports", "DNC");
+    std::vector<std::string> stages = {"plan", "place"};
+    if (!cfg_is_on("dnc_flow_place", false)) stages.push_back("route");
+    if (!cfg_is_on("dnc_flow_place", false) && !cfg_is_on("dnc_flow_route", false)) stages.push_back("retime");
+    for (const std::string& s : stages)
+      if (obik_tcl_eval_words(interp, {"write_per_stage_report", "-stage", s}) != TCL_OK)
+        PLEK_DEBUG("TCL: eval failed: write_per_stage_report -stage {} [{}]", s, Tcl_GetStringResult(interp));
+  }
+  Tcl_ResetResult(interp);
   out.ok = true;
   return out;
 }

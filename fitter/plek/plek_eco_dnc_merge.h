@@ -110,3 +110,34 @@ struct DNC_LEGALIZE_OUTCOME {
 };
 // Places and routes the merged design through the edit engine.
 DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp);
+
+// ------------------------------------------------------------ the merge driver
+
+// Steps of the merge that other parts of the flow provide (the shell load,
+// the removal of the global virtual nodes, the vpin clean-up after the
+// import and the edge-delay constraints of the crossings); an empty entry is
+// a step this build does not have.
+struct DNC_MERGE_SERVICES {
+  // Loads "shell.zdb" into the merged design; false with the reason.
+  std::function<bool(std::string* why)> load_shell;
+  std::function<void()> remove_global_virtual_nodes;
+  std::function<void(bool)> post_merge_vpin_processing;
+  std::function<void()> add_crossing_timing_constraints;
+};
+DNC_MERGE_SERVICES& dnc_merge_services();
+
+// Whether a node is a virtual pin of the split (bit 51 or unit name "vpin_dnc...").
+bool is_dnc_vpin_node(const NLX_ATOM_NODE* node);
+
+struct DNC_MERGE_OUTCOME {
+  bool ok = false;
+  std::string why;
+  std::vector<std::string> imported;  // the partitions stamped, in order
+  size_t placement_conflicts = 0;     // partition nodes unplaced: their place was taken
+};
+// The merge: the partitioned top, the shell, the top-level routing and every
+// compiled partition ("<name>.zdb") put back, floating pipeline registers
+// settled, the partitions dissolved, the result legalised and timed. Every
+// file it needs is checked first: a missing one refuses the merge, naming
+// it, before anything changes.
+DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp);

@@ -4,7 +4,9 @@
 //   __internal_test_dnc dissolve_partitions | dissolve_user_partitions
 //   __internal_test_dnc legalize | unplace_floating_volu | load_partitioned_top
 //   __internal_test_dnc setup_ilm_compile [patterns]
-// runs one step of the merge on the loaded design (one `eco undo` step).
+// runs one step of the merge on the loaded design (one `eco undo` step);
+//   __internal_test_dnc_merge
+// runs the whole merge (not undoable: it stamps the partitions).
 #include <filesystem>
 
 #include "plek_eco_dnc_merge.h"
@@ -83,7 +85,20 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
                             what));
 }
 
+// The whole merge: its stamping of the partitions cannot be undone.
+PLEK_WORD_OUTCOME handle_internal_test_dnc_merge(const PLEK_WORD_CALL& call)
+{
+  const DNC_MERGE_OUTCOME out = dnc_merge_and_legalize(call.interp);
+  if (!out.ok) return PLEK_WORD_OUTCOME::refused("ECO: dnc merge: " + out.why);
+  post_tcl_message("info", "%s",
+                   safe_format("ECO: dnc merge: {} partitions imported, {} nodes unplaced where their place was taken",
+                               out.imported.size(), out.placement_conflicts));
+  return PLEK_WORD_OUTCOME::done();
+}
+
 const PLEK_ECO_WORD k_dnc_merge_words[] = {
+    {"__internal_test_dnc_merge", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::STEPS, PLEK_RESULT::ONE_ZERO,
+     handle_internal_test_dnc_merge},
     {"__internal_test_dnc", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO,
      handle_internal_test_dnc},
 };
