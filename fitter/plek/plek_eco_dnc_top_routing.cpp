@@ -55,12 +55,23 @@ std::string short_name(const NLX_ATOM_NODE* node)
 {
   return node && node->get_instance_name() ? node->get_instance_name()->get_short_hpath(0) : std::string();
 }
-// The short hierarchical name of an output port's instance (its node's when
-// the port has no name of its own).
+// The short hierarchical name of an output port's instance; for a port
+// without a name of its own its node's name (the node's main output), or
+// "<node>/<port>[<literal>]" for another output.
 std::string oterm_instance_name(const NLX_ATOM_OTERM* o)
 {
   if (o->get_instance_name()) return o->get_instance_name()->get_short_hpath(0);
-  return short_name(o->get_my_node());
+  const NLX_ATOM_NODE* node = o->get_my_node();
+  if (o == node->get_preferred_oterm()) return short_name(node);
+  return get_oterm_name(o);
+}
+
+// The output port an instance name of the file names (oterm_instance_name).
+NLX_ATOM_OTERM* find_driver(const std::string& name)
+{
+  if (NLX_ATOM_OTERM* o = find_oterm_by_name(name)) return o;
+  NLX_ATOM_NODE* node = find_node_by_name(name);
+  return node ? node->get_preferred_oterm() : nullptr;
 }
 
 // A clock input a core (non-global) clock can serve: register and memory clocks.
@@ -470,12 +481,12 @@ struct READER {
   {
     const std::string& tag = f[0];
     if (tag == "GID") {
-      NLX_ATOM_OTERM* o = find_oterm_by_name(f[1]);
+      NLX_ATOM_OTERM* o = find_driver(f[1]);
       if (!o) return skip(safe_format("BAD: GID couldn't find oterm={}", f[1]));
       if (place_at(o->get_my_node(), uint32_t(std::stoul(f[2])), true)) add_oterm(o);
       ++applied;
     } else if (tag == "OGID") {
-      NLX_ATOM_OTERM* o = find_oterm_by_name(f[1]);
+      NLX_ATOM_OTERM* o = find_driver(f[1]);
       if (!o) return skip(safe_format("BAD: OGID couldn't find oterm={}", f[1]));
       oterms.emplace(f[2] + ":" + port_name(o) + ":" + std::to_string(o->get_literal_index()), o);
       ++applied;
