@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/ranges.h>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "arx/arx_names.h"
@@ -278,7 +278,8 @@ void dnc_dissolve_user_partitions()
       PLEK_DEBUG("Found partition={} depth={}", p->get_name(), depth);
       candidates.emplace_back(p->get_name(), depth);
     }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
   for (const auto& [name, depth] : candidates) {
     PLEK_DEBUG("dissolve_partition={} depth={}", name, depth);
     dissolve_partition(name, true);
@@ -303,9 +304,10 @@ bool dnc_load_partitioned_top(std::string* why)
   }
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
-    *why = safe_format("the partitioned top {} is missing (a partition compile writes it at its post_bsyn stage); "
-                       "the merge goes on with the design's own top",
-                       file);
+    *why = safe_format(
+        "the partitioned top {} is missing (a partition compile writes it at its post_bsyn stage); "
+        "the merge goes on with the design's own top",
+        file);
     PLEK_DEBUG("Missing {} - continue flow without it!?", file);
     return false;
   }
@@ -343,14 +345,8 @@ DNC_SHELL_SERVICES& dnc_shell_services()
 
 std::vector<NLX_ATOM_NODE*> dnc_isolation_nodes(const std::string& isolate)
 {
-  std::vector<std::string> patterns;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = isolate.find(',', start);
-    patterns.push_back(lower(isolate.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  std::vector<std::string> patterns = PLEK_DNC::split_at(isolate, ',');
+  for (std::string& p : patterns) p = lower(p);
   std::vector<NLX_ATOM_NODE*> out;
   for (NLX_ATOM_NODE* n : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
     const std::string name = lower(short_name(n));
@@ -376,13 +372,13 @@ bool setup_ilm_compile(const std::string& isolate, std::string* why)
     return false;
   }
   const DNC_SHELL_SERVICES& shell = dnc_shell_services();
-  const char* missing = !shell.get_ilm_nodes    ? "the interface logic model of the shell (dnc_get_ilm_nodes)"
-                        : !shell.depop_netlist  ? "the netlist depopulation of the shell (dnc_depop_netlist)"
+  const char* missing = !shell.get_ilm_nodes        ? "the interface logic model of the shell (dnc_get_ilm_nodes)"
+                        : !shell.depop_netlist      ? "the netlist depopulation of the shell (dnc_depop_netlist)"
                         : !shell.tie_off_ilm_inputs ? "the tie-off of the shell's inputs (tie_off_timing_ilm_inputs)"
                                                     : nullptr;
   if (missing) {
-    *why = safe_format("{} is not built yet, so the isolation compile cannot be set up; the design is unchanged",
-                       missing);
+    *why =
+        safe_format("{} is not built yet, so the isolation compile cannot be set up; the design is unchanged", missing);
     return false;
   }
   const std::vector<NLX_ATOM_NODE*> keep = shell.get_ilm_nodes(nodes, -1);
@@ -454,8 +450,9 @@ DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp)
   std::error_code ec;
   if (std::filesystem::exists("dnc_constraints.txt", ec) && cfg_is_on("dnc_use_txt_constraints", true) &&
       !cfg_is_on("dnc_use_netlist_clk_regions", false))
-    PLEK_DEBUG("dnc_legalize: the clock-region constraints of dnc_constraints.txt are applied by the split's "
-               "constraints reader, which this build does not have; the engine places without them");
+    PLEK_DEBUG(
+        "dnc_legalize: the clock-region constraints of dnc_constraints.txt are applied by the split's "
+        "constraints reader, which this build does not have; the engine places without them");
   if (cfg_is_on("dnc_place_first", false)) {
     PLEK_DEBUG("Ask LUR to place {} nodes...", unplaced.size());
     (void)lur->engine().place_nodes(unplaced);
@@ -489,7 +486,8 @@ DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp)
     PLEK_DEBUG("IMPORT_RT: failed to route {} iterms", result.failed.size());
     for (const NLX_ATOM_LOGICAL_PORT& p : result.failed) {
       const NLX_ATOM_NODE* sink = env->get_design()->get_nlx_atom_node(p.atom_id);
-      const NLX_ATOM_ITERM* t = sink ? sink->get_input_term_by_type(DB_INPUT_PORT_TYPE(p.port_id), p.literal_index) : nullptr;
+      const NLX_ATOM_ITERM* t =
+          sink ? sink->get_input_term_by_type(DB_INPUT_PORT_TYPE(p.port_id), p.literal_index) : nullptr;
       const NLX_ATOM_OTERM* src = t ? t->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
       if (!src) continue;
       PLEK_DEBUG("failed_iterm DNC{}->DNC{} {}:{}->{}:{} {}->{}", dnc_partition_id_of(src->get_my_node(), 0),
@@ -593,9 +591,10 @@ bool prepare_stored_partition(MERGE_STATE& m, const std::string& name, NLX_ATOM_
         auto port = bp_in ? ports.find(short_name(bp_in->get_my_node())) : ports.end();
         NLX_ATOM_ITERM* dst = port != ports.end() ? port->second->get_input_term(0) : nullptr;
         if (!dst || dst->get_source(NLX_TRAVERSE_LOCAL)) {
-          *why = safe_format("virtual pin {} of partition {} cannot be joined to the boundary port its twin in the "
-                             "top drives",
-                             iname->get_unit_name(), name);
+          *why = safe_format(
+              "virtual pin {} of partition {} cannot be joined to the boundary port its twin in the "
+              "top drives",
+              iname->get_unit_name(), name);
           return false;
         }
         out->insert_fanout(dst);
@@ -670,24 +669,27 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   std::error_code ec;
   const bool load_shell = cfg_is_on("dnc_merge_load_shell", true);
   if (load_shell && !std::filesystem::exists("shell.zdb", ec)) {
-    out.why = safe_format("the shell shell.zdb is missing in {}: the split writes it beside the partition "
-                          "databases, and the merge needs it to put the top partition's interface back (switch off "
-                          "dnc_merge_load_shell to merge without it); nothing changed",
-                          std::filesystem::current_path(ec).string());
+    out.why = safe_format(
+        "the shell shell.zdb is missing in {}: the split writes it beside the partition "
+        "databases, and the merge needs it to put the top partition's interface back (switch off "
+        "dnc_merge_load_shell to merge without it); nothing changed",
+        std::filesystem::current_path(ec).string());
     return out;
   }
   if (load_shell && !services.load_shell) {
-    out.why = "loading the shell shell.zdb into the merged design (the shell loader) is not built yet (switch off "
-              "dnc_merge_load_shell to merge without it); nothing changed";
+    out.why =
+        "loading the shell shell.zdb into the merged design (the shell loader) is not built yet (switch off "
+        "dnc_merge_load_shell to merge without it); nothing changed";
     return out;
   }
   std::vector<std::string> missing;
   for (const std::string& n : names)
     if (!std::filesystem::exists(n + ".zdb", ec)) missing.push_back(n + ".zdb");
   if (!missing.empty()) {
-    out.why = safe_format("the compiled partition database{} {} {} missing: each partition compile writes its own; "
-                          "nothing changed",
-                          missing.size() > 1 ? "s" : "", fmt::join(missing, ", "), missing.size() > 1 ? "are" : "is");
+    out.why = safe_format(
+        "the compiled partition database{} {} {} missing: each partition compile writes its own; "
+        "nothing changed",
+        missing.size() > 1 ? "s" : "", fmt::join(missing, ", "), missing.size() > 1 ? "are" : "is");
     return out;
   }
   m.svt = cfg_is_on("dnc_flow_svt", false);

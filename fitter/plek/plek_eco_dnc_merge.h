@@ -104,9 +104,9 @@ bool setup_ilm_compile(const std::string& isolate, std::string* why);
 struct DNC_LEGALIZE_OUTCOME {
   bool ok = false;
   std::string why;
-  size_t unplaced = 0;   // unplaced nodes found and told to the engine
-  size_t to_route = 0;   // connections queued for the implement
-  size_t failed = 0;     // connections the implement could not route
+  size_t unplaced = 0;  // unplaced nodes found and told to the engine
+  size_t to_route = 0;  // connections queued for the implement
+  size_t failed = 0;    // connections the implement could not route
 };
 // Places and routes the merged design through the edit engine.
 DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp);

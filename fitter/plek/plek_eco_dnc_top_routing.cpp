@@ -45,7 +45,10 @@ namespace {
 constexpr uint32_t UNPLACED = 0xFFFFFFFFu;
 constexpr const char* FITTER_INSERTED = "FITTER_INSERTED";
 
-std::string port_name(const NLX_ATOM_ITERM* t) { return nlx_input_port_symbol(DB_INPUT_PORT_TYPE(t->get_port_type())).name(); }
+std::string port_name(const NLX_ATOM_ITERM* t)
+{
+  return nlx_input_port_symbol(DB_INPUT_PORT_TYPE(t->get_port_type())).name();
+}
 std::string port_name(const NLX_ATOM_OTERM* t)
 {
   return nlx_output_port_symbol(DB_OUTPUT_PORT_TYPE(t->get_port_type())).name();
@@ -142,9 +145,20 @@ struct WRITER {
   {
     if (!port_mapped.insert(o).second || !r7m) return;
     const std::string key = DNC_TOP_ROUTING::get_oterm_key(o);
-    for (const R7M_SYMBOL& s : r7m->get_atom_mapping(o)) lines.push_back("OTERM_PORTMAP," + key + "," + symbol_full_name(s));
+    for (const R7M_SYMBOL& s : r7m->get_atom_mapping(o))
+      lines.push_back("OTERM_PORTMAP," + key + "," + symbol_full_name(s));
   }
 };
+
+// Sources left without anything below them go.
+void erase_childless_roots(NLX_RE_ROUTING_MODIFIER& mod)
+{
+  const NLX_RE_ROUTING& rt = mod.routing();
+  std::vector<int32_t> empty;
+  for (int32_t r : rt.roots())
+    if (!rt.is_split_record(r) && rt.raw_first_child(r) == -1) empty.push_back(r);
+  for (int32_t r : empty) mod.erase_record(r);
+}
 
 // ------------------------------------------------------------ reading
 
@@ -153,19 +167,6 @@ struct RECORD {
   size_t line = 0;
   std::vector<std::string> fields;
 };
-
-std::vector<std::string> split_fields(const std::string& line)
-{
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = line.find(',', start);
-    out.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
 
 // A plain unsigned decimal (no sign, no leading zero, no blank) of at most
 // `max`; the reason otherwise.
@@ -300,8 +301,7 @@ struct READER {
 
   READER(NLX_RE_ROUTING& r, PLEK_ECO_LUR* l, const RGV_PLACE_INFO* p)
       : rt(r), mod(r, "dnc_load_top_routing"), lur(l), place(p), r7m(R7M_INTERFACE::get_or_create_instance())
-  {
-  }
+  {}
 
   void add_iterm(NLX_ATOM_ITERM* t) { iterms.emplace(DNC_TOP_ROUTING::get_iterm_key(t), t); }
   void add_oterm(NLX_ATOM_OTERM* o) { oterms.emplace(DNC_TOP_ROUTING::get_oterm_key(o), o); }
@@ -383,13 +383,7 @@ struct READER {
   // connected input rotated onto the named one.
   bool rotate_lut_input(const std::string& key)
   {
-    const std::vector<std::string> parts = [&] {
-      std::vector<std::string> p;
-      size_t s = 0;
-      for (size_t c; (c = key.find(':', s)) != std::string::npos; s = c + 1) p.push_back(key.substr(s, c - s));
-      p.push_back(key.substr(s));
-      return p;
-    }();
+    const std::vector<std::string> parts = PLEK_DNC::split_at(key, ':');
     if (parts.size() != 3) return false;
     auto it = at_location.find(uint32_t(std::stoul(parts[0])));
     if (it == at_location.end() || !it->second->is_lcell_comb()) return false;
@@ -450,9 +444,9 @@ struct READER {
     if (!netlist) PLEK_INTERNAL_ERROR("pnetlist");
     const std::string tail = f.size() > 3 ? f[3] : std::string(FITTER_INSERTED);
     ARX_NAMESPACE* ns = netlist->get_namespace();
-    ARX_INSTANCE_NAME* iname =
-        ns && dnode->get_instance_name() ? ns->create_synthesized_name(dnode->get_instance_name(), tail, false, true, nullptr)
-                                         : nullptr;
+    ARX_INSTANCE_NAME* iname = ns && dnode->get_instance_name()
+                                   ? ns->create_synthesized_name(dnode->get_instance_name(), tail, false, true, nullptr)
+                                   : nullptr;
     if (!iname) PLEK_INTERNAL_ERROR("iname");
     LUR& engine = lur->engine();
     NLX_ATOM_NODE* wire = engine.create_atom_of_type(NLX_ATOM_TYPE_LCELL_COMB, NLX_OPORT::COMBOUT, iname, netlist, 0);
@@ -460,9 +454,8 @@ struct READER {
     if (!wire_out) PLEK_INTERNAL_ERROR("wire_oterm");
     std::vector<NLX_ATOM_ITERM*> sinks;
     for (NLX_ATOM_ITERM* s : driver->fanout(NLX_TRAVERSE_LOCAL)) sinks.push_back(s);
-    NLX_ATOM_ITERM* wire_in =
-        engine.connect_to_driver(driver->get_logical_port(),
-                                 NLX_ATOM_LOGICAL_PORT{wire->get_id(), NLX_IPORT::DATAA, 0}, false, NLX_GLOBAL_NONE);
+    NLX_ATOM_ITERM* wire_in = engine.connect_to_driver(
+        driver->get_logical_port(), NLX_ATOM_LOGICAL_PORT{wire->get_id(), NLX_IPORT::DATAA, 0}, false, NLX_GLOBAL_NONE);
     if (!wire_in) PLEK_INTERNAL_ERROR("wire_iterm");
     engine.set_lutmask(wire, NLX_LUTMASK(1, NLX_LUTMASK::variable_mask(0)));
     for (NLX_ATOM_ITERM* s : sinks) {
@@ -550,10 +543,7 @@ struct READER {
       if (rt.is_routing_element(r)) elements.emplace(rt.element_gid(r), r);
     for (const std::vector<std::string>& f : deferred) apply_oterm(f);
     // Sources that gained nothing go again.
-    std::vector<int32_t> empty;
-    for (int32_t r : rt.roots())
-      if (!rt.is_split_record(r) && rt.raw_first_child(r) == -1) empty.push_back(r);
-    for (int32_t r : empty) mod.erase_record(r);
+    erase_childless_roots(mod);
   }
 };
 
@@ -666,8 +656,9 @@ std::vector<std::string> DNC_TOP_ROUTING::make_top_routing_lines() const
       const NLX_ATOM_NETLIST* nl = driver->get_my_node()->get_parent_netlist();
       const NLX_ATOM_NODE* box = nl ? nl->get_parent_blackbox() : nullptr;
       const ZHD_PARTITION* partition =
-          box && box->get_instance_name() ? design->find_partition_of_instance(box->get_instance_name()->get_short_hpath(0))
-                                          : nullptr;
+          box && box->get_instance_name()
+              ? design->find_partition_of_instance(box->get_instance_name()->get_short_hpath(0))
+              : nullptr;
       if (partition && partition->is_mbx()) continue;
       if (lock)
         w.lines.push_back("GID," + oterm_instance_name(driver) + "," +
@@ -697,7 +688,8 @@ std::vector<std::string> DNC_TOP_ROUTING::make_top_routing_lines() const
       any = true;
     }
     if (any && w.r7m)
-      for (const R7M_SYMBOL& s : w.r7m->get_atom_mapping(t)) w.lines.push_back("ITERM_PORTMAP," + key + "," + symbol_full_name(s));
+      for (const R7M_SYMBOL& s : w.r7m->get_atom_mapping(t))
+        w.lines.push_back("ITERM_PORTMAP," + key + "," + symbol_full_name(s));
   }
 
   // 7. The clock drivers' routes down to their spines.
@@ -722,7 +714,8 @@ TOP_ROUTING_OUTCOME DNC_TOP_ROUTING::save_top_routing() const
   }
   std::string error;
   if (!ztl_write_file_atomically(m_file_name, bytes, cfg_is_on("dnc_compress_rt", false), &error))
-    return TOP_ROUTING_OUTCOME::fail(safe_format("cannot write the top-level routing file {}: {}", m_file_name, error), false);
+    return TOP_ROUTING_OUTCOME::fail(safe_format("cannot write the top-level routing file {}: {}", m_file_name, error),
+                                     false);
   return TOP_ROUTING_OUTCOME::done();
 }
 
@@ -737,8 +730,8 @@ TOP_ROUTING_OUTCOME DNC_TOP_ROUTING::load_top_routing() const
   ZTL_ZIFSTREAM in;
   std::string text;
   if (!in.open(m_file_name, ZTL_ZSTREAM_READ, nullptr, 16))
-    return TOP_ROUTING_OUTCOME::fail(safe_format("cannot open the top-level routing file {}: {}", m_file_name, in.error()),
-                                     false);
+    return TOP_ROUTING_OUTCOME::fail(
+        safe_format("cannot open the top-level routing file {}: {}", m_file_name, in.error()), false);
   if (!in.read_all(text))
     return TOP_ROUTING_OUTCOME::fail(safe_format("{}: the file is damaged or cut off: {}", m_file_name, in.error()));
   in.close();
@@ -756,13 +749,14 @@ TOP_ROUTING_OUTCOME DNC_TOP_ROUTING::load_top_routing() const
     ++line_no;
     const size_t end = text.find('\n', start);
     if (end == std::string::npos)
-      return TOP_ROUTING_OUTCOME::fail(
-          safe_format("{}:{}: the record is cut off (the line has no end): the file is truncated", m_file_name, line_no));
-    std::vector<std::string> fields = split_fields(text.substr(start, end - start));
+      return TOP_ROUTING_OUTCOME::fail(safe_format(
+          "{}:{}: the record is cut off (the line has no end): the file is truncated", m_file_name, line_no));
+    std::vector<std::string> fields = PLEK_DNC::split_at(text.substr(start, end - start), ',');
     start = end + 1;
     if (fields.size() < 2) continue;
     if (const std::string why = checker.check(fields); !why.empty())
-      return TOP_ROUTING_OUTCOME::fail(safe_format("{}:{}: {} record refused: {}", m_file_name, line_no, fields[0], why));
+      return TOP_ROUTING_OUTCOME::fail(
+          safe_format("{}:{}: {} record refused: {}", m_file_name, line_no, fields[0], why));
     records.push_back({line_no, std::move(fields)});
   }
 
@@ -776,8 +770,8 @@ TOP_ROUTING_OUTCOME DNC_TOP_ROUTING::load_top_routing() const
     for (int32_t r = routing->next_used_unsplit_record(-1); r != -1; r = routing->next_used_unsplit_record(r)) {
       if (!is_spine(dev_current_route_info(), *routing, r) || routing->get_parent(r) == -1) continue;
       int32_t x = r;
-      for (int32_t p = routing->get_parent(x); p != -1 && routing->get_parent(p) != -1 && routing->is_routing_element(p);
-           p = routing->get_parent(x))
+      for (int32_t p = routing->get_parent(x);
+           p != -1 && routing->get_parent(p) != -1 && routing->is_routing_element(p); p = routing->get_parent(x))
         x = p;
       if (seen.insert(x).second) tops.push_back(x);
     }
@@ -826,11 +820,21 @@ size_t PLEK_DNC::erase_top_routing()
       mod.erase(t);
       ++erased;
     }
-  std::vector<int32_t> empty;
-  for (int32_t r : rt->roots())
-    if (!rt->is_split_record(r) && rt->raw_first_child(r) == -1) empty.push_back(r);
-  for (int32_t r : empty) mod.erase_record(r);
+  erase_childless_roots(mod);
   return erased;
+}
+
+std::vector<std::string> PLEK_DNC::split_at(const std::string& text, char separator)
+{
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(separator, start);
+    out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return out;
 }
 
 TOP_ROUTING_OUTCOME PLEK_DNC::save_top_routing_file(const std::string& path)

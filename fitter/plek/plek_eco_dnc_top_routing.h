@@ -77,6 +77,10 @@ std::vector<NLX_ATOM_ITERM*> top_routing_inputs();
 // the number of inputs whose routing went.
 size_t erase_top_routing();
 
+// The pieces of a text split at every `separator` (empty pieces kept; an
+// empty text gives one empty piece).
+std::vector<std::string> split_at(const std::string& text, char separator);
+
 // The per-node trait name that holds a clock driver's clock-tree root text.
 inline constexpr const char* CLK_TREE_ROOT_TRAIT = "clk_tree_root";
 

@@ -17,7 +17,10 @@
 
 namespace {
 
-PLEK_WORD_OUTCOME refuse(const std::string& why) { return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc: " + why); }
+PLEK_WORD_OUTCOME refuse(const std::string& why)
+{
+  return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc: " + why);
+}
 
 // A file the word reads or writes: inside the working folder.
 bool inside_working_folder(const std::string& name, std::string* why)
@@ -42,9 +45,9 @@ PLEK_WORD_OUTCOME top_routing(const PLEK_WORD_CALL& call, bool save)
   const PLEK_DNC::TOP_ROUTING_OUTCOME out = save ? t.save_top_routing() : t.load_top_routing();
   if (!out.ok) return refuse(out.why);
   if (!save)
-    post_tcl_message("info", "%s",
-                     safe_format("ECO: top-level routing file {}: {} records applied, {} skipped", file, out.applied,
-                                 out.skipped));
+    post_tcl_message(
+        "info", "%s",
+        safe_format("ECO: top-level routing file {}: {} records applied, {} skipped", file, out.applied, out.skipped));
   return PLEK_WORD_OUTCOME::done();
 }
 
@@ -59,8 +62,7 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
     post_tcl_message("info", "%s", safe_format("ECO: the routing of {} global and clock inputs erased", n));
     return PLEK_WORD_OUTCOME::done();
   }
-  if (what == "dissolve_partitions")
-    return dnc_dissolve_partitions(&why) ? PLEK_WORD_OUTCOME::done() : refuse(why);
+  if (what == "dissolve_partitions") return dnc_dissolve_partitions(&why) ? PLEK_WORD_OUTCOME::done() : refuse(why);
   if (what == "dissolve_user_partitions") {
     dnc_dissolve_user_partitions();
     return PLEK_WORD_OUTCOME::done();
@@ -79,10 +81,11 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
     const bool ok = call.arg(2).empty() ? setup_ilm_compile(&why) : setup_ilm_compile(call.arg(2), &why);
     return ok ? PLEK_WORD_OUTCOME::done() : refuse(why);
   }
-  return refuse(safe_format("\"{}\" is no step of the merge (save_top_routing, load_top_routing, "
-                            "erase_top_routing, dissolve_partitions, dissolve_user_partitions, legalize, unplace_floating_volu, "
-                            "load_partitioned_top, setup_ilm_compile)",
-                            what));
+  return refuse(
+      safe_format("\"{}\" is no step of the merge (save_top_routing, load_top_routing, "
+                  "erase_top_routing, dissolve_partitions, dissolve_user_partitions, legalize, unplace_floating_volu, "
+                  "load_partitioned_top, setup_ilm_compile)",
+                  what));
 }
 
 // The whole merge: its stamping of the partitions cannot be undone.

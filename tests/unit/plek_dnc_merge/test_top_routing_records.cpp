@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/ranges.h>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
@@ -29,10 +29,9 @@
 #include "plek_eco_dnc_top_routing.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
-#include "plek_eco_translator.h"
 #include "plek_eco_words.h"
-#include "plek_tcl_args_auto_gen.h"
 #include "plek_fixture_session.h"
+#include "plek_tcl_args_auto_gen.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
@@ -172,8 +171,7 @@ TEST_F(top_routing_records, FitterInsertedWireCellsAreMadeAgainAndWrittenBack)
   std::vector<NLX_ATOM_ITERM*> now;
   for (NLX_ATOM_ITERM* s : wire->get_preferred_oterm()->fanout(NLX_TRAVERSE_LOCAL)) now.push_back(s);
   EXPECT_EQ(now, sinks);
-  const NLX_LOCATION_CONSTRAINT* c =
-      TREN_ENV::get_env()->get_nlx_design().location_constraints().get(wire->get_id());
+  const NLX_LOCATION_CONSTRAINT* c = TREN_ENV::get_env()->get_nlx_design().location_constraints().get(wire->get_id());
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->exact, place);
   const std::vector<std::string> lines = DNC_TOP_ROUTING().make_top_routing_lines();
@@ -194,9 +192,9 @@ TEST_F(top_routing_records, ClockRootTraitsAndLockedDrivers)
   write("c.rt", "OTERM_CLK_ROOT," + key + ",root a;root b\nGID," + name + "," + std::to_string(at) + "\n");
   const PLEK_DNC::TOP_ROUTING_OUTCOME out = load("c.rt");
   ASSERT_TRUE(out.ok) << out.why;
-  EXPECT_EQ(out.applied, 2u) << name << " " << (find_oterm_by_name(name) != nullptr) << " skipped " << out.skipped;
-  const OWLT::DETAIL::DEFINITION* def = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().find_definition(
-      OWLT::OBJECT_KIND::OTERM, PLEK_DNC::CLK_TREE_ROOT_TRAIT);
+  EXPECT_EQ(out.applied, 2u) << "skipped " << out.skipped;
+  const OWLT::DETAIL::DEFINITION* def =
+      OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().find_definition(OWLT::OBJECT_KIND::OTERM, PLEK_DNC::CLK_TREE_ROOT_TRAIT);
   ASSERT_NE(def, nullptr);
   const std::string* text = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().get_value_impl<OWLT::TYPE_TEXT>(*def, driver);
   ASSERT_NE(text, nullptr);
@@ -241,6 +239,60 @@ TEST_F(top_routing_records, DissolveRecordsTheSplitPartitionOfEachNode)
   EXPECT_EQ(ZHD_ROOT::get().get_design()->find_partition("dcp_3"), nullptr);
   for (const NLX_ATOM_NODE* n : members) EXPECT_EQ(dnc_partition_id_of(n), 2);
   EXPECT_EQ(dnc_partition_id_of(outsider), -1);
+}
+
+// Pipeline registers of the routing fabric on an element no route uses are
+// floating: taken off and, when their element is still free, put back;
+// when routing now uses it they stay off, or (dnc_displace_p2c_volu off) go
+// back and the routing through the element is ripped up.
+TEST_F(top_routing_records, FloatingPipelineRegistersAreTakenOffAndSettled)
+{
+  std::vector<NLX_ATOM_NODE*> regs;
+  for (NLX_ATOM_NODE* n : top().nodes(NLX_TRAVERSE_LOCAL))
+    if (n->is_ff() && n->is_placed()) regs.push_back(n);
+  ASSERT_GE(regs.size(), 2u);
+  const uint32_t free_element = free_elements(1).at(0);
+  int32_t used_record = -1;
+  for (int32_t r : routing().unsplit_records())
+    if (routing().is_routing_element(r) && !routing().leaves(r).empty() && routing().is_port_record(routing().leaves(r)[0])) {
+      used_record = r;
+      break;
+    }
+  ASSERT_GE(used_record, 0);
+  const uint32_t used_element = routing().element_gid(used_record);
+  NLX_ATOM_NODE* floating = regs[0];
+  NLX_ATOM_NODE* on_route = regs[1];
+  for (NLX_ATOM_NODE* r : {floating, on_route}) r->set_mode(NLX_PHYS_VOLU);
+  dnc_set_node_location(floating, free_element, true);
+  dnc_set_node_location(on_route, used_element, true);
+  std::vector<FLOATING_VOLU> found = collect_floating_volu();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].node, floating);
+  EXPECT_EQ(found[0].location, free_element);
+  found = unplace_floating_volu(false);
+  EXPECT_FALSE(floating->is_placed());
+  EXPECT_EQ(on_route->get_location_index(), used_element);
+  // Its element still free: back where it was.
+  dnc_displace_floating_p2c_volu(found);
+  EXPECT_EQ(floating->get_location_index(), free_element);
+  // An element routing uses now: it stays off (the default) ...
+  dnc_set_node_location(floating, NLX_LOCATION_UNPLACED, true);
+  dnc_displace_floating_p2c_volu({{floating, used_element}});
+  EXPECT_FALSE(floating->is_placed());
+  // ... or goes back, and the routing through the element goes.
+  std::vector<NLX_ATOM_ITERM*> cut;
+  for (int32_t leaf : routing().leaves(used_record))
+    if (routing().is_port_record(leaf)) cut.push_back(routing().get_input_atom_port(routing().get_port_ref(leaf)));
+  ASSERT_FALSE(cut.empty());
+  cfg_set_off("dnc_displace_p2c_volu");
+  dnc_displace_floating_p2c_volu({{floating, used_element}});
+  EXPECT_EQ(floating->get_location_index(), used_element);
+  for (NLX_ATOM_ITERM* t : cut) EXPECT_TRUE(routing().find_sink_records(t).empty());
+  // A register the rip-up left on an element no route uses is taken off.
+  if (record_of(used_element) == -1) {
+    EXPECT_FALSE(on_route->is_placed());
+  }
+  EXPECT_EQ(routing().check_consistency(), "");
 }
 
 }  // namespace
