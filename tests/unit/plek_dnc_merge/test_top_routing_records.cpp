@@ -254,7 +254,8 @@ TEST_F(top_routing_records, FloatingPipelineRegistersAreTakenOffAndSettled)
   const uint32_t free_element = free_elements(1).at(0);
   int32_t used_record = -1;
   for (int32_t r : routing().unsplit_records())
-    if (routing().is_routing_element(r) && !routing().leaves(r).empty() && routing().is_port_record(routing().leaves(r)[0])) {
+    if (routing().is_routing_element(r) && !routing().leaves(r).empty() &&
+        routing().is_port_record(routing().leaves(r)[0])) {
       used_record = r;
       break;
     }
