@@ -101,7 +101,7 @@ std::optional<std::string> fitter_inserted_tail(const NLX_ATOM_NODE* node)
   const ARX_INSTANCE_NAME* base = name->get_base_name();
   if (!base || base == name) return std::nullopt;
   const std::string nn = name->get_unit_name(), bn = base->get_unit_name();
-  if (bn.size() >= nn.size()) PLEK_INTERNAL_ERROR("bn.size() < nn.size()");
+  if (bn.size() >= nn.size()) return std::nullopt;
   const std::string rest = nn.substr(bn.size());
   const size_t at = rest.find(FITTER_INSERTED);
   if (at == std::string::npos) return std::nullopt;
@@ -441,22 +441,27 @@ struct READER {
     if (!driver) return skip(safe_format("BAD: missing oterm while loading shell routing {}", f[1]));
     NLX_ATOM_NODE* dnode = driver->get_my_node();
     NLX_ATOM_NETLIST* netlist = dnode->get_parent_netlist();
-    if (!netlist) PLEK_INTERNAL_ERROR("pnetlist");
+    if (!netlist) return skip(safe_format("BAD: the driver {} of a fitter-inserted cell is in no netlist", f[1]));
     const std::string tail = f.size() > 3 ? f[3] : std::string(FITTER_INSERTED);
     ARX_NAMESPACE* ns = netlist->get_namespace();
     ARX_INSTANCE_NAME* iname = ns && dnode->get_instance_name()
                                    ? ns->create_synthesized_name(dnode->get_instance_name(), tail, false, true, nullptr)
                                    : nullptr;
-    if (!iname) PLEK_INTERNAL_ERROR("iname");
+    if (!iname) return skip(safe_format("BAD: no name can be made for the fitter-inserted cell of {}", f[1]));
     LUR& engine = lur->engine();
     NLX_ATOM_NODE* wire = engine.create_atom_of_type(NLX_ATOM_TYPE_LCELL_COMB, NLX_OPORT::COMBOUT, iname, netlist, 0);
     NLX_ATOM_OTERM* wire_out = wire ? wire->get_output_term_by_type(NLX_OPORT::COMBOUT) : nullptr;
-    if (!wire_out) PLEK_INTERNAL_ERROR("wire_oterm");
+    if (!wire_out)
+      return skip(safe_format("BAD: the fitter-inserted cell of {} cannot be made: {}", f[1], engine.last_error()));
     std::vector<NLX_ATOM_ITERM*> sinks;
     for (NLX_ATOM_ITERM* s : driver->fanout(NLX_TRAVERSE_LOCAL)) sinks.push_back(s);
     NLX_ATOM_ITERM* wire_in = engine.connect_to_driver(
         driver->get_logical_port(), NLX_ATOM_LOGICAL_PORT{wire->get_id(), NLX_IPORT::DATAA, 0}, false, NLX_GLOBAL_NONE);
-    if (!wire_in) PLEK_INTERNAL_ERROR("wire_iterm");
+    if (!wire_in) {
+      engine.delete_atom(wire);
+      return skip(
+          safe_format("BAD: the fitter-inserted cell of {} cannot be connected: {}", f[1], engine.last_error()));
+    }
     engine.set_lutmask(wire, NLX_LUTMASK(1, NLX_LUTMASK::variable_mask(0)));
     for (NLX_ATOM_ITERM* s : sinks) {
       LUR_CONNECTION c = engine.disconnect(s, false);
@@ -601,13 +606,15 @@ std::vector<std::string> DNC_TOP_ROUTING::make_top_routing_lines() const
   // 3-4. Fitter-inserted wire cells and clock gates of the top partition.
   for (NLX_ATOM_NODE* n : top->nodes(NLX_TRAVERSE_LOCAL)) {
     if (const std::optional<std::string> tail = fitter_inserted_tail(n)) {
+      // A cell of that name without a driven input and an output is no wire cell.
       NLX_ATOM_ITERM* wire_in = n->get_input_term(0);
       if (!wire_in) wire_in = n->iterms().empty() ? nullptr : n->iterms().front();
-      if (!wire_in) PLEK_INTERNAL_ERROR("wire_iterm");
       NLX_ATOM_OTERM* wire_out = n->get_preferred_oterm();
-      if (!wire_out) PLEK_INTERNAL_ERROR("wire_oterm");
-      NLX_ATOM_OTERM* driver = wire_in->get_source(NLX_TRAVERSE_LOCAL);
-      if (!driver) PLEK_INTERNAL_ERROR("src_oterm");
+      NLX_ATOM_OTERM* driver = wire_in ? wire_in->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+      if (!wire_out || !driver) {
+        PLEK_DEBUG("dnc_save_top_routing: {} is named as fitter-inserted but is no wire cell", short_name(n));
+        continue;
+      }
       PLEK_DEBUG("dnc_save_top_routing: fitter-inserted cell {}", short_name(n));
       const std::string dloc = std::to_string(driver->get_my_node()->get_location_index());
       if (m_cross_compile) {
@@ -726,7 +733,11 @@ TOP_ROUTING_OUTCOME DNC_TOP_ROUTING::load_top_routing() const
   GEN_PROFILER profile(PLEK_TAG, "dnc_load_top_routing", "DNC");
   std::error_code ec;
   if (!std::filesystem::is_regular_file(m_file_name, ec))
-    return TOP_ROUTING_OUTCOME::fail(safe_format("the top-level routing file {} does not exist", m_file_name), false);
+    return TOP_ROUTING_OUTCOME::fail(
+        safe_format(std::filesystem::exists(m_file_name, ec) ? "the top-level routing file {} is no file"
+                                                             : "the top-level routing file {} does not exist",
+                    m_file_name),
+        false);
   ZTL_ZIFSTREAM in;
   std::string text;
   if (!in.open(m_file_name, ZTL_ZSTREAM_READ, nullptr, 16))
