@@ -329,8 +329,11 @@ struct READER {
         clock_gates.emplace(short_name(n), n);
         continue;
       }
+      // The inputs the writer carries: global ones, and the clock inputs of
+      // nodes at a placement location (a core clock is routed like data).
+      const bool in_routing = (n->get_location_index() & NLX_RE_ROUTING::ELEMENT_BIT) != 0;
       for (NLX_ATOM_ITERM* t : n->iterms())
-        if (t->is_global()) add_iterm(t);
+        if (t->is_global() || (!in_routing && is_core_clock_input(t))) add_iterm(t);
       for (NLX_ATOM_OTERM* o : n->oterms()) add_oterm(o);
     }
   }

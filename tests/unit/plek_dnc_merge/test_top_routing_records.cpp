@@ -27,6 +27,7 @@
 #include "plek_dev_utils.h"
 #include "plek_eco_dnc_merge.h"
 #include "plek_eco_dnc_top_routing.h"
+#include "plek_eco_glintrace_compile.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_words.h"
@@ -294,6 +295,36 @@ TEST_F(top_routing_records, FloatingPipelineRegistersAreTakenOffAndSettled)
     EXPECT_FALSE(on_route->is_placed());
   }
   EXPECT_EQ(routing().check_consistency(), "");
+}
+
+// The tap revision's compile reads the routing file the base compile saved
+// ("<revision>.fit.rt"), the routes of clock inputs on the core routing
+// included (the fixture's clock is no global signal); a damaged one is refused with a warning naming file
+// and line, and the compile goes on without it.
+TEST_F(top_routing_records, TheTapRevisionsCompileReadsTheSavedRouting)
+{
+  const std::string file = ZHD_ROOT::get().get_revision() + ".fit.rt";
+  std::vector<NLX_ATOM_ITERM*> inputs;
+  for (NLX_ATOM_ITERM* t : PLEK_DNC::top_routing_inputs())
+    if (!routing().find_sink_records(t).empty()) inputs.push_back(t);
+  ASSERT_FALSE(inputs.empty());
+  ASSERT_TRUE(PLEK_DNC::save_top_routing_file(file).ok);
+  EXPECT_EQ(PLEK_DNC::erase_top_routing(), inputs.size());
+  cfg_set_off("glt_load_gids_prune_netlist");
+  ASSERT_TRUE(glt_init_compile("begin"));
+  for (NLX_ATOM_ITERM* t : inputs) EXPECT_FALSE(routing().find_sink_records(t).empty());
+  EXPECT_EQ(routing().check_consistency(), "");
+  // Damaged: a warning, nothing loaded.
+  EXPECT_EQ(PLEK_DNC::erase_top_routing(), inputs.size());
+  write(file, "ITERM,1:CLK:0,7\n");
+  m_calls.clear();
+  ASSERT_TRUE(glt_init_compile("begin"));
+  for (NLX_ATOM_ITERM* t : inputs) EXPECT_TRUE(routing().find_sink_records(t).empty());
+  bool warned = false;
+  for (const PLEK_FIXTURE_SESSION::WORDS& w : m_calls)
+    for (const std::string& word : w)
+      warned = warned || word.find(file + ":1: ITERM record refused") != std::string::npos;
+  EXPECT_TRUE(warned);
 }
 
 }  // namespace
