@@ -12,6 +12,7 @@
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
+#include "plek_eco_dnc_top_routing.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
@@ -43,13 +44,12 @@ void begin_hook(bool dumps)
   if (cfg_is_on("glt_load_top_routing", true)) {
     // The top-level routing the revision flow saved from the base design.
     const std::string path = ZHD_ROOT::get().get_revision() + ".fit.rt";
-    if (!std::filesystem::exists(path))
+    const PLEK_DNC::TOP_ROUTING_OUTCOME loaded = PLEK_DNC::load_top_routing_file(path);
+    if (!loaded.opened)
       PLEK_DEBUG("glt_init_compile: no top-level routing file {}", path);
-    else
-      post_tcl_message("warning",
-                       "ECO: the top-level routing file %s of the tap revision is not read in this build; the "
-                       "revision is compiled without it",
-                       path);
+    else if (!loaded.ok)
+      post_tcl_message("warning", "ECO: %s; the tap revision is compiled without the base compile's routing",
+                       loaded.why);
   }
   cfg_set_on("dnc_preserve_live_routing");
   cfg_set_on("x3n3_dont_check_r7m_mappings");

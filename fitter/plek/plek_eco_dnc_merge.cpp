@@ -1,0 +1,773 @@
+// Divide-and-conquer merge steps (plek_eco_dnc_merge.h).
+#include "plek_eco_dnc_merge.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/ranges.h>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "arx/arx_names.h"
+#include "cfg/cfg.h"
+#include "gen/gen.h"
+#include "legality/r7m.h"
+#include "lur/lur.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_iterators.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
+#include "nlx/owlt.h"
+#include "obik/obik.h"
+#include "plek_eco_dnc_top_routing.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_reroute.h"
+#include "plek_eco_stamp.h"
+#include "plek_eco_stamp_hierarchy.h"
+#include "plek_eco_translator.h"
+#include "plek_utils.h"
+#include "x3n3/x3n3.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+
+namespace {
+
+constexpr uint32_t UNPLACED = 0xFFFFFFFFu;
+
+bool in_routing(uint32_t location) { return location != UNPLACED && (location & 0x80000000u) != 0; }
+
+std::string short_name(const NLX_ATOM_NODE* node)
+{
+  return node && node->get_instance_name() ? node->get_instance_name()->get_short_hpath(0) : std::string();
+}
+
+NLX_ATOM_NETLIST* atom_netlist()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  NLX_ATOM_NETLIST* netlist = env ? env->get_atom_netlist() : nullptr;
+  if (!netlist) PLEK_INTERNAL_ERROR("netlist");
+  return netlist;
+}
+
+NLX_RE_ROUTING& chip_routing()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  NLX_RE_ROUTING* routing = env ? env->get_routing() : nullptr;
+  if (!routing) PLEK_INTERNAL_ERROR("routing");
+  return *routing;
+}
+
+// Routing elements any used record of the routing holds.
+boost::unordered_flat_set<uint32_t> used_elements(const NLX_RE_ROUTING& rt)
+{
+  boost::unordered_flat_set<uint32_t> used;
+  for (int32_t r = rt.next_used_unsplit_record(-1); r != -1; r = rt.next_used_unsplit_record(r))
+    if (rt.is_routing_element(r)) used.insert(rt.element_gid(r));
+  return used;
+}
+
+void dump(bool on, const char* stem)
+{
+  if (!on) return;
+  if (const std::string why = debug_dump_netlist(stem, false); !why.empty()) PLEK_DEBUG("dnc dump {}: {}", stem, why);
+}
+
+bool is_vpin_atom(const NLX_ATOM_NODE* n)
+{
+  if (!n->is_lcell_comb()) return false;
+  if (n->test_bit(NLX_ATOM_BITS_ECO_MODIFIED)) return true;
+  return n->get_instance_name() && n->get_instance_name()->get_unit_name().starts_with("vpin_dnc");
+}
+
+bool is_split_partition(const ZHD_PARTITION& p) { return !p.is_top() && p.get_name().starts_with("dcp_"); }
+
+std::string lower(std::string s)
+{
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ locations
+
+void dnc_set_node_location(NLX_ATOM_NODE* node, uint32_t location, bool direct)
+{
+  if (!node) PLEK_INTERNAL_ERROR("node");
+  if (direct) {
+    if (location == UNPLACED) {
+      node->set_location(0, UNPLACED);
+      return;
+    }
+    // The element kind follows the location (the engine's own setter knows it).
+    DEV_ELEMENT_ENUM_VALUE kind = 0;
+    if (PLEK_ECO_LUR* lur = PLEK_ECO_LUR::exists() ? PLEK_ECO_LUR::get_instance() : nullptr)
+      if (const NLX_ATOM_NODE* other = lur->engine().get_atom_at(location)) kind = other->get_location_element();
+    node->set_location(kind, location);
+    return;
+  }
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  if (!lur) PLEK_INTERNAL_ERROR("lur");
+  if (!lur->engine().set_location(node, location))
+    PLEK_DEBUG("dnc_set_node_location: {} to {} refused: {}", short_name(node), location, lur->engine().last_error());
+}
+
+std::vector<FLOATING_VOLU> collect_floating_volu()
+{
+  NLX_ATOM_NETLIST* netlist = atom_netlist();
+  const boost::unordered_flat_set<uint32_t> used = used_elements(chip_routing());
+  std::vector<FLOATING_VOLU> out;
+  for (NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN)) {
+    const uint32_t loc = n->get_location_index();
+    if (n->is_volu_register() && in_routing(loc) && !used.contains(loc)) out.push_back({n, loc});
+  }
+  return out;
+}
+
+std::vector<FLOATING_VOLU> unplace_floating_volu(bool use_lur)
+{
+  const bool debug = cfg_is_on("dnc_debug", false);
+  std::vector<FLOATING_VOLU> out = collect_floating_volu();
+  for (const FLOATING_VOLU& v : out) {
+    if (debug)
+      PLEK_DEBUG("unplace_floating_volu id={} gid={} name={}", v.node->get_id(), v.location, short_name(v.node));
+    dnc_set_node_location(v.node, UNPLACED, !use_lur);
+  }
+  return out;
+}
+
+void dnc_svt_unplace_volu()
+{
+  NLX_ATOM_NETLIST* netlist = atom_netlist();
+  if (!cfg_is_on("dnc_svt_unplace_volu", false)) return;
+  for (NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN))
+    if (in_routing(n->get_location_index())) n->set_location(0, UNPLACED);
+}
+
+void dnc_displace_floating_p2c_volu(const std::vector<FLOATING_VOLU>& volus)
+{
+  NLX_RE_ROUTING& rt = chip_routing();
+  const bool displace = cfg_is_on("dnc_displace_p2c_volu", true);
+  boost::unordered_flat_map<uint32_t, int32_t> record_of;
+  for (int32_t r = rt.next_used_unsplit_record(-1); r != -1; r = rt.next_used_unsplit_record(r))
+    if (rt.is_routing_element(r)) record_of.emplace(rt.element_gid(r), r);
+  std::vector<NLX_ATOM_NODE*> displaced;
+  std::vector<int32_t> rip_up;
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> restored;
+  for (const FLOATING_VOLU& v : volus) {
+    auto it = record_of.find(v.location);
+    if (it != record_of.end()) {
+      if (displace) {
+        displaced.push_back(v.node);
+        continue;
+      }
+      rip_up.push_back(it->second);
+    }
+    dnc_set_node_location(v.node, v.location, true);
+    restored.insert(v.node);
+  }
+  if (!rip_up.empty()) {
+    std::vector<NLX_ATOM_ITERM*> ports;
+    for (int32_t r : rip_up)
+      for (int32_t leaf : rt.leaves(r))
+        if (rt.is_port_record(leaf))
+          if (NLX_ATOM_TERM* t = rt.get_port_term(rt.raw_element(leaf)); t && t->is_input())
+            ports.push_back(static_cast<NLX_ATOM_ITERM*>(t));
+    PLEK_DEBUG("Rip up routing for {} iterms for floating P2C VOLU", ports.size());
+    if (!ports.empty()) {
+      NLX_RE_ROUTING_MODIFIER mod(rt, "dnc_restore_floating_volu_locations");
+      for (NLX_ATOM_ITERM* t : ports) mod.erase(t);
+      const boost::unordered_flat_set<uint32_t> used = used_elements(rt);
+      for (NLX_ATOM_NODE* n : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
+        if (n->is_volu_register() && in_routing(n->get_location_index()) && !used.contains(n->get_location_index()) &&
+            !restored.contains(n))
+          n->set_location(0, UNPLACED);
+    }
+  }
+  for (const NLX_ATOM_NODE* n : displaced) PLEK_DEBUG("displaced_volu={} name={}", n->get_id(), short_name(n));
+}
+
+// ------------------------------------------------------------ dissolving
+
+const OWLT::DETAIL::DEFINITION* dnc_partition_id_trait()
+{
+  return OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().find_or_create_definition(
+      OWLT::OBJECT_KIND::NODE, OWLT::TYPE_INT32, PIV_TRAIT_NAME("dnc_partition_id", "dnc_partition"));
+}
+
+int dnc_partition_id_of(const NLX_ATOM_NODE* node, int fallback)
+{
+  const OWLT::DETAIL::DEFINITION* def = dnc_partition_id_trait();
+  const OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+  if (const int32_t* v = def ? table.get_value_impl<OWLT::TYPE_INT32>(*def, node) : nullptr) return *v;
+  if (const int32_t* d = def ? table.default_value_impl<OWLT::TYPE_INT32>(*def) : nullptr) return *d;
+  return fallback;
+}
+
+bool dnc_dissolve_partitions(std::string* why)
+{
+  GEN_PROFILER profile(PLEK_TAG, "dnc_dissolve_partitions", "DNC");
+  ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  const ZHD_PARTITION* top = design ? design->get_top_partition() : nullptr;
+  if (!top) return true;
+  if (cfg_is_on("dnc_record_membership_on_dissolve", true)) {
+    const OWLT::DETAIL::DEFINITION* def = dnc_partition_id_trait();
+    OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+    for (const auto& p : design->partitions()) {
+      if (!p || !is_split_partition(*p) || !p->get_netlist()) continue;
+      const int number = std::atoi(p->get_name().c_str() + 4);
+      if (number <= 0) {
+        // A name of the user's that only looks like a split partition.
+        if (why) *why = safe_format("partition {} has no split partition number after \"dcp_\"", p->get_name());
+        return false;
+      }
+      for (NLX_ATOM_NODE* n : p->get_netlist()->nodes(NLX_TRAVERSE_LOCAL)) {
+        if (n->is_box() || is_vpin_atom(n)) continue;
+        std::optional<OWLT::VALUE> old;
+        if (const OWLT::VALUE* v = table.find_value(*def, n)) old = *v;
+        table.set_value(*def, n, int32_t(number - 1));
+        if (PLEK_ECO_LUR::exists())
+          PLEK_ECO_LUR::get_instance()->engine().journal_undo_action([&table, def, n, old]() {
+            if (old)
+              table.set_value(*def, n, *old);
+            else
+              table.reset_value(*def, n);
+          });
+      }
+    }
+  }
+  // The partitions in the top's namespace, and the split's partitions
+  // whatever their namespace (a block made by finalize_partition has one of
+  // its own).
+  std::vector<std::string> names;
+  const ARX_NAMESPACE* top_ns = top->get_arx();
+  for (const auto& p : design->partitions())
+    if (p && !p->is_top() && (p->get_arx() == top_ns || is_split_partition(*p))) names.push_back(p->get_name());
+  // A partition inside another one goes first: its parent still holds it.
+  std::stable_sort(names.begin(), names.end(), [design](const std::string& a, const std::string& b) {
+    auto depth = [design](const std::string& n) {
+      int d = 0;
+      for (const ZHD_PARTITION* p = design->find_partition(n); p && p->get_parent(); p = p->get_parent()) ++d;
+      return d;
+    };
+    return depth(a) > depth(b);
+  });
+  for (const std::string& name : names) {
+    PLEK_DEBUG("dissolve_partition {}", name);
+    dissolve_partition(name, false);
+  }
+  return true;
+}
+
+void dnc_dissolve_user_partitions()
+{
+  GEN_PROFILER profile(PLEK_TAG, "dnc_dissolve_user_partitions", "DNC");
+  if (!cfg_is_on("dnc_flatten_partitions", true)) return;
+  const bool keep_fx = cfg_is_on("dnc_keep_fx_macro_partition", false);
+  ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  std::vector<std::pair<std::string, int>> candidates;
+  if (design)
+    for (const auto& p : design->partitions()) {
+      if (!p || p->is_top() || is_split_partition(*p)) continue;
+      if (keep_fx && (p->get_name() == "fx_macro" || p->get_name() == "fx_macro_top")) continue;
+      if (!p->get_netlist() || !p->get_netlist()->get_parent_blackbox()) continue;
+      int depth = 0;
+      for (const ZHD_PARTITION* q = p->get_parent(); q; q = q->get_parent()) ++depth;
+      PLEK_DEBUG("Found partition={} depth={}", p->get_name(), depth);
+      candidates.emplace_back(p->get_name(), depth);
+    }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (const auto& [name, depth] : candidates) {
+    PLEK_DEBUG("dissolve_partition={} depth={}", name, depth);
+    dissolve_partition(name, true);
+  }
+  cfg_set_on("zhd_disable_dangling_port_checks");
+  cfg_set_on("tren_zhd_disable_insert_wireluts");
+  cfg_set_value("zhd_insert_wirelut_for_unconnected_output_ports", "off");
+  cfg_set_value("check_for_no_volu_reg_connections", "off");
+}
+
+// ------------------------------------------------------------ partitioned top
+
+bool dnc_load_partitioned_top(std::string* why)
+{
+  GEN_PROFILER profile(PLEK_TAG, "dnc_load_partitioned_top", "DNC");
+  const std::string file = "ptop.zdb";
+  ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  ZHD_PARTITION* root = design ? design->get_top_partition() : nullptr;
+  if (!root || !root->get_netlist()) {
+    *why = "no design is loaded";
+    return false;
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    *why = safe_format(
+        "the partitioned top {} is missing (a partition compile writes it at its post_bsyn stage); "
+        "the merge goes on with the design's own top",
+        file);
+    PLEK_DEBUG("Missing {} - continue flow without it!?", file);
+    return false;
+  }
+  if (!load_state(root->get_name(), file, "", false)) {
+    *why = safe_format("the partitioned top {} cannot be loaded into the root partition", file);
+    PLEK_DEBUG("Error: import partition {} failed!", "root_partition");
+    return false;
+  }
+  const auto [slot, partition] = find_partition_and_state(root->get_name(), "");
+  if (!partition || slot == ZHD_PARTITION::DEFAULT || !partition->has_state(slot)) PLEK_INTERNAL_ERROR("partition");
+  if (cfg_is_on("dnc_debug")) dump(true, "ptop.zdb");
+  partition->remove_state(slot);
+  // The root keeps its ports and the partitions' blocks; its own logic goes.
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  if (!lur) PLEK_INTERNAL_ERROR("lur");
+  std::vector<NLX_ATOM_NODE*> doomed;
+  for (NLX_ATOM_NODE* n : root->get_netlist()->nodes(NLX_TRAVERSE_LOCAL))
+    if (!n->is_port() && !n->is_box()) doomed.push_back(n);
+  for (NLX_ATOM_NODE* n : doomed) {
+    unregister_node_names(n);
+    lur->engine().delete_atom(n);
+  }
+  NLX_RE_ROUTING_MODIFIER mod(chip_routing(), "dnc_load_shell_world_update");
+  mod.split_at_all_routing_registers();
+  return true;
+}
+
+// ------------------------------------------------------------ isolation set-up
+
+DNC_SHELL_SERVICES& dnc_shell_services()
+{
+  static DNC_SHELL_SERVICES services;
+  return services;
+}
+
+std::vector<NLX_ATOM_NODE*> dnc_isolation_nodes(const std::string& isolate)
+{
+  std::vector<std::string> patterns = PLEK_DNC::split_at(isolate, ',');
+  for (std::string& p : patterns) p = lower(p);
+  std::vector<NLX_ATOM_NODE*> out;
+  for (NLX_ATOM_NODE* n : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    const std::string name = lower(short_name(n));
+    for (const std::string& p : patterns)
+      if (name.starts_with(p)) {
+        out.push_back(n);
+        break;
+      }
+  }
+  return out;
+}
+
+bool setup_ilm_compile(std::string* why) { return setup_ilm_compile(cfg_get_value("dnc_isolate"), why); }
+
+bool setup_ilm_compile(const std::string& isolate, std::string* why)
+{
+  GEN_PROFILER profile(PLEK_TAG, "dnc_setup_ilm_compile", "DNC");
+  const bool debug = cfg_is_on("dnc_debug", false);
+  dump(debug, "dnc_ilm_initial");
+  const std::vector<NLX_ATOM_NODE*> nodes = dnc_isolation_nodes(isolate);
+  if (nodes.empty()) {
+    *why = safe_format("no node's name starts with a pattern of dnc_isolate \"{}\"", isolate);
+    return false;
+  }
+  const DNC_SHELL_SERVICES& shell = dnc_shell_services();
+  const char* missing = !shell.get_ilm_nodes        ? "the interface logic model of the shell (dnc_get_ilm_nodes)"
+                        : !shell.depop_netlist      ? "the netlist depopulation of the shell (dnc_depop_netlist)"
+                        : !shell.tie_off_ilm_inputs ? "the tie-off of the shell's inputs (tie_off_timing_ilm_inputs)"
+                                                    : nullptr;
+  if (missing) {
+    *why =
+        safe_format("{} is not built yet, so the isolation compile cannot be set up; the design is unchanged", missing);
+    return false;
+  }
+  const std::vector<NLX_ATOM_NODE*> keep = shell.get_ilm_nodes(nodes, -1);
+  PLEK_DEBUG("dnc_nodes={}, keep_nodes={}", nodes.size(), keep.size());
+  std::vector<NLX_ATOM_ITERM*> unconnected;
+  for (NLX_ATOM_NODE* n : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
+    for (NLX_ATOM_ITERM* t : n->iterms())
+      if (!t->is_connected(false)) unconnected.push_back(t);
+  shell.depop_netlist(keep, -1, false);
+  shell.tie_off_ilm_inputs(unconnected);
+  dump(debug, "dnc_ilm_reduced");
+  return true;
+}
+
+// ------------------------------------------------------------ legalisation
+
+DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp)
+{
+  GEN_PROFILER profile(PLEK_TAG, "dnc_legalize", "DNC");
+  DNC_LEGALIZE_OUTCOME out;
+  const bool debug = cfg_is_on("dnc_legalize_debug", false);
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) PLEK_INTERNAL_ERROR("env");
+  NLX_ATOM_NETLIST* netlist = atom_netlist();
+  auto eval = [interp](std::vector<std::string> words) {
+    if (obik_tcl_eval_words(interp, words) != TCL_OK) PLEK_DEBUG("TCL: eval failed: {}", Tcl_GetStringResult(interp));
+  };
+  dump(debug, "dnc_legalize-initial");
+  if (cfg_is_on("dnc_legalize_x3n3", false)) {
+    env->indicate_that_atom_netlist_is_modified();
+    env->run_x3n3_prefit();
+  }
+  if (cfg_is_on("dnc_legalize_psdat", true)) {
+    env->indicate_that_atom_netlist_is_modified();
+    env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+  }
+  const bool flow_place = cfg_is_on("dnc_flow_place", false);
+  const bool flow_route = cfg_is_on("dnc_flow_route", false);
+  const bool hand_over = flow_place || (flow_route && cfg_is_on("dnc_flow_route_use_vpr_router", false));
+  eval({"eco", "set_snapshot", hand_over ? "placed" : flow_route ? "routed" : "final"});
+
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  if (!lur) PLEK_INTERNAL_ERROR("lur");
+  // Connections the dissolve joined through the blocks are queued already;
+  // the implement below routes them with the rest.
+  PLEK_DEBUG("dnc_legalize: {} connections queued at the start", lur->engine().get_pending_sinks().size());
+  dump(debug, "dnc_legalize-lur_init");
+  if (cfg_is_on("dnc_try_rr_placer", false))
+    PLEK_DEBUG("dnc_legalize: the recompile placer of the top partition is not used in this build; the engine places");
+  if (cfg_is_on("dnc_disable_port_rotation", false))
+    lur->engine().force_skerry_instance("eco_stamp", {{"skerry_enable_virtual_nodes", "off"}});
+  const bool incremental = cfg_is_on("dnc_merge_incr_updates", false);
+  if (incremental) {
+    eval({"eco", "enable_ista", "INCREMENTAL"});
+  } else {
+    eval({"eco", "disable_ista"});
+    eval({"eco", "disable_idat"});
+  }
+
+  std::vector<uint32_t> unplaced;
+  for (NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (n->get_location_index() != UNPLACED || n->is_hierarchical() || n->is_volu_register()) continue;
+    PLEK_DEBUG("DNC_LEGALIZE BAD found unplaced node id={} name={}", n->get_id(), short_name(n));
+    unplaced.push_back(n->get_id());
+    if (n->is_lcell_comb() || n->is_ff()) lur->engine().set_location(n, UNPLACED);
+  }
+  out.unplaced = unplaced.size();
+  dump(debug, "dnc_legalize-lur_notify_pl");
+  std::error_code ec;
+  if (std::filesystem::exists("dnc_constraints.txt", ec) && cfg_is_on("dnc_use_txt_constraints", true) &&
+      !cfg_is_on("dnc_use_netlist_clk_regions", false))
+    PLEK_DEBUG(
+        "dnc_legalize: the clock-region constraints of dnc_constraints.txt are applied by the split's "
+        "constraints reader, which this build does not have; the engine places without them");
+  if (cfg_is_on("dnc_place_first", false)) {
+    PLEK_DEBUG("Ask LUR to place {} nodes...", unplaced.size());
+    (void)lur->engine().place_nodes(unplaced);
+    PLEK_DEBUG("iterms_to_route={} after ECO placement", lur->engine().get_pending_sinks().size());
+    if (cfg_is_on("dnc_post_place_nodes_x3n3", true)) env->run_x3n3_prefit();
+  }
+  if (!hand_over) (void)unplace_floating_volu(true);
+  dump(debug, "dnc_legalize-lur_notify_rt");
+  route_all(*lur, hand_over ? ROUTE_ALL_MODE::GLOBALS : ROUTE_ALL_MODE::MISSING);
+  dump(debug, "dnc_legalize-lur_notify_rt2");
+  const std::vector<NLX_ATOM_ITERM*> pending = lur->engine().get_pending_sinks();
+  out.to_route = pending.size();
+  for (const NLX_ATOM_ITERM* t : pending) {
+    if (hand_over && !t->is_global()) continue;
+    const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN);
+    PLEK_DEBUG("reroute_iterm={}:{} src={} dst={} global={} name={}", t->get_my_node()->get_id(), get_iterm_name(t),
+               src ? src->get_my_node()->get_location_index() : UNPLACED, t->get_my_node()->get_location_index(),
+               t->is_global(), src ? get_oterm_name(src) : std::string("null_source"));
+  }
+  dump(debug, "dnc_legalize-mid");
+  lur->engine().force_skerry_instance("eco_dnc", {{"skerry_enable_congestion_rebate_manager", "on"}});
+  LUR_IMPLEMENT_ARGS& args = lur->implement_args();
+  args.aggressive_routability = true;
+  args.report_no_routes = true;
+  args.do_placement = true;
+  const LUR_RESULT result = lur->engine().implement(args);
+  PLEK_DEBUG("IMPORT_RT: reroute ok={} rerouted={} iterms_to_route={}", result.ok(), result.rerouted.size(),
+             out.to_route);
+  if (!result.ok()) {
+    out.failed = result.failed.size();
+    PLEK_DEBUG("IMPORT_RT: failed to route {} iterms", result.failed.size());
+    for (const NLX_ATOM_LOGICAL_PORT& p : result.failed) {
+      const NLX_ATOM_NODE* sink = env->get_design()->get_nlx_atom_node(p.atom_id);
+      const NLX_ATOM_ITERM* t =
+          sink ? sink->get_input_term_by_type(DB_INPUT_PORT_TYPE(p.port_id), p.literal_index) : nullptr;
+      const NLX_ATOM_OTERM* src = t ? t->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+      if (!src) continue;
+      PLEK_DEBUG("failed_iterm DNC{}->DNC{} {}:{}->{}:{} {}->{}", dnc_partition_id_of(src->get_my_node(), 0),
+                 dnc_partition_id_of(sink, 0), src->get_my_node()->get_id(), get_oterm_name(src), sink->get_id(),
+                 get_iterm_name(t), short_name(src->get_my_node()), short_name(sink));
+    }
+    out.why = safe_format("the merged design could not be made legal: {}{}",
+                          result.message.empty() ? std::string("the implement failed") : result.message,
+                          out.failed ? safe_format(" ({} connections not routed)", out.failed) : std::string());
+    return out;
+  }
+  if (!hand_over && cfg_is_on("dnc_generate_directives", true)) {
+    if (HEVX_BUNDLE* bundle = HEVX_BUNDLE_SINGLETON::get_bundle()) {
+      std::unique_ptr<R7M_DIRECTIVE_GENERATOR> gen =
+          R7M_DIRECTIVE_GENERATOR::create(env->get_base_family_code(), &env->get_nlx_design(), bundle);
+      if (gen) gen->run();
+    } else {
+      PLEK_DEBUG("dnc_legalize: no configuration bundle, no directives to generate");
+    }
+  }
+  if (cfg_is_on("dnc_merge_legalize_update_timing", false) && !incremental) {
+    GEN_PROFILER timing(PLEK_TAG, "dnc_merge_post_legalize_timing_update", "DNC");
+    PLEK_ECO_LUR::destroy();
+    env->indicate_that_atom_netlist_is_modified();
+    env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+  }
+  if (hand_over) PLEK_DEBUG("dnc_legalize: the port translation of the hand-over is the fitter's own in this build");
+  dump(debug, "dnc_legalize-final");
+  out.ok = true;
+  return out;
+}
+
+// ------------------------------------------------------------ the merge driver
+
+DNC_MERGE_SERVICES& dnc_merge_services()
+{
+  static DNC_MERGE_SERVICES services;
+  return services;
+}
+
+bool is_dnc_vpin_node(const NLX_ATOM_NODE* node) { return node && is_vpin_atom(node); }
+
+namespace {
+
+struct MERGE_STATE {
+  bool debug = false;
+  bool svt = false;
+  bool km = false;
+  boost::unordered_flat_map<uint32_t, NLX_ATOM_NODE*> placed;
+  boost::unordered_flat_map<std::string, NLX_ATOM_NODE*> base_vpins;
+  size_t conflicts = 0;
+};
+
+// Records the placed nodes and the base vpins of the live design; the base
+// vpins lose their output routing (the partitions' own vpins take over).
+void register_base_vpins(MERGE_STATE& m)
+{
+  if (!cfg_is_on("dnc_base_vpin_cleanup", true)) return;
+  NLX_RE_ROUTING_MODIFIER mod(chip_routing(), "dnc_base_vpin_cleanup");
+  std::vector<NLX_ATOM_NODE*> nodes;
+  for (NLX_ATOM_NODE* n : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) nodes.push_back(n);
+  for (NLX_ATOM_NODE* n : nodes) {
+    if (n->is_placed()) m.placed.emplace(n->get_location_index(), n);
+    if (!is_vpin_atom(n)) continue;
+    const std::string unit = n->get_instance_name() ? n->get_instance_name()->get_unit_name() : std::string();
+    if (m.debug) PLEK_DEBUG("Register base vpin: {}", unit);
+    m.base_vpins.emplace(unit, n);
+    if (NLX_ATOM_OTERM* o = n->get_preferred_oterm()) mod.erase(o);
+  }
+}
+
+// The stored netlist of a partition made ready for stamping: its vpins
+// joined to the boundary ports their base twins drive, emulation
+// write-back registers and nodes whose place is taken unplaced.
+bool prepare_stored_partition(MERGE_STATE& m, const std::string& name, NLX_ATOM_NETLIST& stored, std::string* why)
+{
+  boost::unordered_flat_map<std::string, NLX_ATOM_NODE*> ports;
+  if (!m.base_vpins.empty())
+    for (NLX_ATOM_NODE* n : stored.nodes(NLX_TRAVERSE_LOCAL))
+      if (n->is_port()) ports.emplace(short_name(n), n);
+  std::vector<NLX_ATOM_NODE*> nodes;
+  for (NLX_ATOM_NODE* n : stored.nodes(NLX_TRAVERSE_LOCAL)) nodes.push_back(n);
+  for (NLX_ATOM_NODE* n : nodes) {
+    if (!is_vpin_atom(n) || m.svt || m.km) continue;
+    if (m.debug) PLEK_DEBUG("Processing child vpin {} {}", n->get_id(), short_name(n));
+    NLX_ATOM_OTERM* out = n->get_preferred_oterm();
+    const ARX_INSTANCE_NAME* iname = n->get_instance_name();
+    if (!out || !iname) {
+      *why = safe_format("virtual pin {} of partition {} has no output or no name", n->get_id(), name);
+      return false;
+    }
+    if (!ARX_INSTANCE_NAME_FLAG::test_flag(iname->get_flags(), ARX_INAME_FLAG_INPUT_PIN)) {
+      auto it = m.base_vpins.find(iname->get_unit_name());
+      if (it == m.base_vpins.end()) {
+        if (m.debug) PLEK_DEBUG("Base is missing vpin: {}", iname->get_unit_name());
+      } else {
+        NLX_ATOM_OTERM* base_out = it->second->get_preferred_oterm();
+        NLX_ATOM_ITERM* bp_in = base_out && base_out->has_fanout_exactly(1, NLX_TRAVERSE_LOCAL)
+                                    ? base_out->get_first_fanout(NLX_TRAVERSE_LOCAL)
+                                    : nullptr;
+        auto port = bp_in ? ports.find(short_name(bp_in->get_my_node())) : ports.end();
+        NLX_ATOM_ITERM* dst = port != ports.end() ? port->second->get_input_term(0) : nullptr;
+        if (!dst || dst->get_source(NLX_TRAVERSE_LOCAL)) {
+          *why = safe_format(
+              "virtual pin {} of partition {} cannot be joined to the boundary port its twin in the "
+              "top drives",
+              iname->get_unit_name(), name);
+          return false;
+        }
+        out->insert_fanout(dst);
+      }
+    }
+    n->clear_bit(NLX_ATOM_BITS_VPIN);
+  }
+  for (NLX_ATOM_NODE* n : nodes) {
+    if (is_vpin_atom(n) || !n->is_placed()) continue;
+    const ARX_INSTANCE_NAME* iname = n->get_instance_name();
+    if (n->is_ff() && iname && iname->get_parent() && !iname->get_parent()->is_root() &&
+        iname->get_unit_name().find("EMULATION_WB_FLOP") != std::string::npos) {
+      PLEK_DEBUG("EMU_FLOP: partition={} has node={} placed at gid={} name={}", name, n->get_id(),
+                 n->get_location_index(), short_name(n));
+      n->set_location(0, UNPLACED);
+      continue;
+    }
+    const uint32_t g = n->get_location_index();
+    auto [it, fresh] = m.placed.emplace(g, n);
+    if (fresh) continue;
+    PLEK_DEBUG("BAD: partition={} has node={} placed at gid={} pre_node={} n={} p={}", name, n->get_id(), g,
+               it->second->get_id(), short_name(n), short_name(it->second));
+    n->set_location(0, UNPLACED);
+    if (!in_routing(g)) ++m.conflicts;
+  }
+  return true;
+}
+
+bool import_partition_state(MERGE_STATE& m, const std::string& name, bool last, std::string* why)
+{
+  const std::string file = name + ".zdb";
+  if (!load_state(name, file, "", true)) {
+    PLEK_DEBUG("Error: import partition {} failed!", name);
+    *why = safe_format("the compiled partition {} cannot be imported from {}", name, file);
+    return false;
+  }
+  const auto [slot, partition] = find_partition_and_state(name, "");
+  ZHD_STATE* state = partition && partition->has_state(slot) ? partition->get_state(slot) : nullptr;
+  NLX_ATOM_NETLIST* stored = state ? state->get_netlist() : nullptr;
+  if (!stored) PLEK_INTERNAL_ERROR("partition->has_state( st )");
+  if (!prepare_stored_partition(m, name, *stored, why)) {
+    partition->remove_state(slot);
+    return false;
+  }
+  using BATCH = PLEK_ECO_STAMP::BATCH_MODE;
+  if (!PLEK_ECO_STAMP::activate_state(name, "", last ? BATCH::NONE : BATCH::BATCH, true)) {
+    *why = safe_format("the compiled partition {} cannot be stamped into the design", name);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
+{
+  GEN_PROFILER profile(PLEK_TAG, "dnc_merge_and_legalize", "DNC");
+  DNC_MERGE_OUTCOME out;
+  MERGE_STATE m;
+  m.debug = cfg_is_on("dnc_debug");
+  ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  std::vector<std::string> names;
+  if (design)
+    for (const auto& p : design->partitions())
+      if (p && is_split_partition(*p)) names.push_back(p->get_name());
+  if (names.empty()) {
+    out.why = "the design holds no divide-and-conquer partition (dcp_<n>): there is nothing to merge";
+    return out;
+  }
+  // Every file the merge reads is there before anything changes.
+  const DNC_MERGE_SERVICES& services = dnc_merge_services();
+  std::error_code ec;
+  const bool load_shell = cfg_is_on("dnc_merge_load_shell", true);
+  if (load_shell && !std::filesystem::exists("shell.zdb", ec)) {
+    out.why = safe_format(
+        "the shell shell.zdb is missing in {}: the split writes it beside the partition "
+        "databases, and the merge needs it to put the top partition's interface back (switch off "
+        "dnc_merge_load_shell to merge without it); nothing changed",
+        std::filesystem::current_path(ec).string());
+    return out;
+  }
+  if (load_shell && !services.load_shell) {
+    out.why =
+        "loading the shell shell.zdb into the merged design (the shell loader) is not built yet (switch off "
+        "dnc_merge_load_shell to merge without it); nothing changed";
+    return out;
+  }
+  std::vector<std::string> missing;
+  for (const std::string& n : names)
+    if (!std::filesystem::exists(n + ".zdb", ec)) missing.push_back(n + ".zdb");
+  if (!missing.empty()) {
+    out.why = safe_format(
+        "the compiled partition database{} {} {} missing: each partition compile writes its own; "
+        "nothing changed",
+        missing.size() > 1 ? "s" : "", fmt::join(missing, ", "), missing.size() > 1 ? "are" : "is");
+    return out;
+  }
+  m.svt = cfg_is_on("dnc_flow_svt", false);
+  m.km = cfg_is_on("dnc_flow_km", false);
+  dump(m.debug, "merge_and_legalize-0-initial");
+
+  // The partitions' present nodes give way to the compiled ones.
+  for (const std::string& n : names) {
+    std::vector<NLX_ATOM_NODE*> nodes;
+    for (NLX_ATOM_NODE* node : design->find_partition(n)->get_netlist()->nodes(NLX_TRAVERSE_LOCAL))
+      if (!node->is_port() && node->is_placed()) nodes.push_back(node);
+    for (NLX_ATOM_NODE* node : nodes) dnc_set_node_location(node, UNPLACED, false);
+  }
+  std::string why;
+  if (cfg_is_on("dnc_merge_load_ptop", true) && !dnc_load_partitioned_top(&why)) PLEK_DEBUG("{}", why);
+  dump(m.debug, "merge_and_legalize-1-ptop");
+  if (load_shell && !services.load_shell(&why)) PLEK_DEBUG("dnc_merge: the shell was not loaded: {}", why);
+  if (cfg_is_on("dnc_merge_load_top_routing", true)) {
+    const PLEK_DNC::TOP_ROUTING_OUTCOME t = PLEK_DNC::DNC_TOP_ROUTING().load_top_routing();
+    if (!t.ok && t.opened) {
+      out.why = t.why;
+      return out;
+    }
+    if (!t.ok) PLEK_DEBUG("dnc_merge: {}; the global and clock signals are routed anew", t.why);
+    dump(m.debug, "dnc_merge_after_load_top_routing");
+  }
+  register_base_vpins(m);
+  PLEK_DEBUG("Found {} vpins in base design", m.base_vpins.size());
+  if (cfg_is_on("dnc_remove_global_virtual_nodes", true) && services.remove_global_virtual_nodes)
+    services.remove_global_virtual_nodes();
+  const std::vector<FLOATING_VOLU> floating = unplace_floating_volu(false);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!import_partition_state(m, names[i], i + 1 == names.size(), &out.why)) return out;
+    out.imported.push_back(names[i]);
+  }
+  out.placement_conflicts = m.conflicts;
+  dump(m.debug, "mid_import");
+  if (m.svt || m.km) dnc_svt_unplace_volu();
+  // The routes across the partitions' borders come back with each
+  // activation, where their wires are free; the rest are routed by the
+  // legalisation.
+  if (!floating.empty()) dnc_displace_floating_p2c_volu(floating);
+  dump(m.debug, "post_import");
+  if (services.post_merge_vpin_processing) services.post_merge_vpin_processing(true);
+  if (cfg_is_on("dnc_dissolve_after_import", true)) {
+    if (!dnc_dissolve_partitions(&why)) {
+      out.why = "the merged partitions cannot be dissolved: " + why;
+      return out;
+    }
+    dump(m.debug, "post_dissolve");
+  }
+  if (services.add_crossing_timing_constraints) services.add_crossing_timing_constraints();
+  if (cfg_is_on("dnc_legalize_after_import", true)) {
+    const DNC_LEGALIZE_OUTCOME legal = dnc_legalize(interp);
+    if (!legal.ok) {
+      out.why = legal.why;
+      return out;
+    }
+  }
+  if (cfg_is_on("dnc_dissolve_after_legalize", false) && !dnc_dissolve_partitions(&why)) {
+    out.why = "the merged partitions cannot be dissolved: " + why;
+    return out;
+  }
+  if (cfg_is_on("dnc_merge_final_timing_rebuild", true)) {
+    PLEK_ECO_LUR::destroy();
+    if (obik_tcl_eval_words(interp, {"eco", "full_update_timing"}) != TCL_OK)
+      PLEK_DEBUG("TCL: eval failed: eco full_update_timing [{}]", Tcl_GetStringResult(interp));
+  }
+  if (cfg_is_on("dnc_generate_fit_reports", true)) {
+    GEN_PROFILER reports(PLEK_TAG, "dnc_fit_reports", "DNC");
+    std::vector<std::string> stages = {"plan", "place"};
+    if (!cfg_is_on("dnc_flow_place", false)) stages.push_back("route");
+    if (!cfg_is_on("dnc_flow_place", false) && !cfg_is_on("dnc_flow_route", false)) stages.push_back("retime");
+    for (const std::string& s : stages)
+      if (obik_tcl_eval_words(interp, {"write_per_stage_report", "-stage", s}) != TCL_OK)
+        PLEK_DEBUG("TCL: eval failed: write_per_stage_report -stage {} [{}]", s, Tcl_GetStringResult(interp));
+  }
+  Tcl_ResetResult(interp);
+  out.ok = true;
+  return out;
+}

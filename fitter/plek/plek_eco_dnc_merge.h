@@ -1,0 +1,143 @@
+// Divide-and-conquer merge: the steps that fold the compiled partitions back
+// into one design (docs/dnc-merge.md).
+//
+// - Floating pipeline registers: registers placed on a routing element that
+//   no route passes through any more; the merge takes them off before the
+//   partitions come back and puts them back afterwards.
+// - Dissolving: the split's partitions (and any partition in the top's
+//   namespace) fold into their parents, each node remembering the split
+//   partition it came from (trait "dnc_partition_id"); the user's
+//   partitions fold deepest first.
+// - Loading the partitioned top ("ptop.zdb") into the merge project.
+// - The isolation compile set-up (a compile of a few named pieces with the
+//   rest cut down to their interface logic model).
+// - `dnc_legalize`: the merged design placed and routed by the edit engine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <tcl.h>
+
+class NLX_ATOM_NODE;
+class NLX_ATOM_ITERM;
+
+namespace OWLT::DETAIL {
+class DEFINITION;
+}
+
+// ------------------------------------------------------------ locations
+
+// Sets a node's location: directly in the netlist (`direct`), or through
+// the edit engine of the edit context (journalled, so a restore undoes it).
+// -1 (all ones) unplaces.
+void dnc_set_node_location(NLX_ATOM_NODE* node, uint32_t location, bool direct);
+
+struct FLOATING_VOLU {
+  NLX_ATOM_NODE* node = nullptr;
+  uint32_t location = 0;  // a routing-element location (top bit set)
+};
+// The pipeline registers of the routing fabric whose element no route uses.
+std::vector<FLOATING_VOLU> collect_floating_volu();
+// Collects and unplaces them (through the edit engine with `use_lur`).
+std::vector<FLOATING_VOLU> unplace_floating_volu(bool use_lur);
+// Under ini dnc_svt_unplace_volu: unplaces every node placed in the routing.
+void dnc_svt_unplace_volu();
+// Puts each listed register back where it was when its element is still
+// free; when routing now uses it, it stays unplaced (ini
+// dnc_displace_p2c_volu, default on) or goes back and the routing through
+// the element is ripped up (off).
+void dnc_displace_floating_p2c_volu(const std::vector<FLOATING_VOLU>& volus);
+
+// ------------------------------------------------------------ dissolving
+
+// The per-node trait "dnc_partition_id" (split partition number minus one).
+const OWLT::DETAIL::DEFINITION* dnc_partition_id_trait();
+// The split partition a node came from, minus one; `fallback` without one.
+int dnc_partition_id_of(const NLX_ATOM_NODE* node, int fallback = -1);
+// Folds every non-top partition that shares the top's namespace, and every
+// split partition ("dcp_<n>"), into its parent (innermost first), first
+// recording each split partition's number on its nodes.
+// False, with the reason, when a split partition's number reads as 0.
+bool dnc_dissolve_partitions(std::string* why = nullptr);
+// Folds the user's partitions (not "dcp_") into their parents, deepest
+// first (under ini dnc_flatten_partitions), then sets the four switches of
+// a flattened design.
+void dnc_dissolve_user_partitions();
+
+// ------------------------------------------------------------ partitioned top
+
+// Loads "ptop.zdb" into a stored state of the root partition and clears the
+// live root of its own logic (ports and blocks stay). False with the reason
+// when the file is absent or cannot be loaded; the design is unchanged then.
+bool dnc_load_partitioned_top(std::string* why);
+
+// ------------------------------------------------------------ shell services
+
+// What the merge and the isolation set-up need of the shell (built with
+// the shell); an empty entry is a step this build does not have yet.
+struct DNC_SHELL_SERVICES {
+  // The interface logic model of the nodes of interest (partition id -1).
+  std::function<std::vector<NLX_ATOM_NODE*>(const std::vector<NLX_ATOM_NODE*>& nodes, int id)> get_ilm_nodes;
+  // Removes from every netlist the nodes that are neither boundary ports,
+  // nor edited, nor kept.
+  std::function<void(const std::vector<NLX_ATOM_NODE*>& keep, int id, bool on)> depop_netlist;
+  // Ties to ground the inputs that lost their driver (not those in `unconnected`).
+  std::function<void(const std::vector<NLX_ATOM_ITERM*>& unconnected)> tie_off_ilm_inputs;
+};
+DNC_SHELL_SERVICES& dnc_shell_services();
+
+// The nodes whose short hierarchical name starts with one of the
+// comma-separated patterns of `isolate` (letter case ignored).
+std::vector<NLX_ATOM_NODE*> dnc_isolation_nodes(const std::string& isolate);
+// The isolation compile set-up. False with the reason when no node matches
+// or a shell step it needs is not in this build (nothing changed then).
+bool setup_ilm_compile(std::string* why);
+// The same with the patterns given (in place of ini dnc_isolate).
+bool setup_ilm_compile(const std::string& isolate, std::string* why);
+
+// ------------------------------------------------------------ legalisation
+
+// What dnc_legalize did.
+struct DNC_LEGALIZE_OUTCOME {
+  bool ok = false;
+  std::string why;
+  size_t unplaced = 0;  // unplaced nodes found and told to the engine
+  size_t to_route = 0;  // connections queued for the implement
+  size_t failed = 0;    // connections the implement could not route
+};
+// Places and routes the merged design through the edit engine.
+DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp);
+
+// ------------------------------------------------------------ the merge driver
+
+// Steps of the merge that other parts of the flow provide (the shell load,
+// the removal of the global virtual nodes, the vpin clean-up after the
+// import and the edge-delay constraints of the crossings); an empty entry is
+// a step this build does not have.
+struct DNC_MERGE_SERVICES {
+  // Loads "shell.zdb" into the merged design; false with the reason.
+  std::function<bool(std::string* why)> load_shell;
+  std::function<void()> remove_global_virtual_nodes;
+  std::function<void(bool)> post_merge_vpin_processing;
+  std::function<void()> add_crossing_timing_constraints;
+};
+DNC_MERGE_SERVICES& dnc_merge_services();
+
+// Whether a node is a virtual pin of the split (bit 51 or unit name "vpin_dnc...").
+bool is_dnc_vpin_node(const NLX_ATOM_NODE* node);
+
+struct DNC_MERGE_OUTCOME {
+  bool ok = false;
+  std::string why;
+  std::vector<std::string> imported;  // the partitions stamped, in order
+  size_t placement_conflicts = 0;     // partition nodes unplaced: their place was taken
+};
+// The merge: the partitioned top, the shell, the top-level routing and every
+// compiled partition ("<name>.zdb") put back, floating pipeline registers
+// settled, the partitions dissolved, the result legalised and timed. Every
+// file it needs is checked first: a missing one refuses the merge, naming
+// it, before anything changes.
+DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp);

@@ -1,0 +1,330 @@
+// The records of the top-level routing file that a compile of the test
+// circuits does not write by itself (the clock-spine chains of OTERM, the
+// fitter-inserted wire cells, clock-root traits, locked drivers), read into
+// the fixture project's design and, where the writer has them, written back.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/ranges.h>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "arx/arx_names.h"
+#include "cfg/cfg.h"
+#include "dev/rgv_route.h"
+#include "lur/lur.h"
+#include "nlx/nlx_constraints.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_iterators.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
+#include "nlx/owlt.h"
+#include "plek_dev_utils.h"
+#include "plek_eco_dnc_merge.h"
+#include "plek_eco_dnc_top_routing.h"
+#include "plek_eco_glintrace_compile.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_tcl.h"
+#include "plek_eco_words.h"
+#include "plek_fixture_session.h"
+#include "plek_tcl_args_auto_gen.h"
+#include "plek_utils.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using PLEK_DNC::DNC_TOP_ROUTING;
+
+class top_routing_records : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    ASSERT_EQ(m_session.open("dnc_top_routing", {"post_message"}, &m_calls), "");
+    MSG_INTERNAL_ERROR::set_test_mode(true);
+    ASSERT_EQ(m_session.load(ZHD_SNAPSHOT_BASE::final, "finalize"), "");
+    init_eco_state(snapshot_enum_from_name(ZHD_ROOT::get().get_current_snapshot_name()));
+    m_cwd = fs::current_path();
+    fs::current_path(m_session.dir);
+  }
+  void TearDown() override
+  {
+    fs::current_path(m_cwd);
+    m_session.close();
+  }
+  // Runs one word of the eco command.
+  bool run_word(const PLEK_FIXTURE_SESSION::WORDS& words)
+  {
+    std::vector<Tcl_Obj*> objv{Tcl_NewStringObj("eco", -1)};
+    for (const std::string& w : words) objv.push_back(Tcl_NewStringObj(w.c_str(), -1));
+    for (Tcl_Obj* o : objv) Tcl_IncrRefCount(o);
+    OBIK_ARGS args;
+    bool help = false;
+    EXPECT_EQ(process_eco_arguments(&args, &help, int(objv.size()), objv.data()), TCL_OK);
+    const int code = plek_run_eco_word(PLEK_WORD_CALL{words.at(0), m_session.interp, args});
+    for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
+    return code == TCL_OK;
+  }
+  static NLX_ATOM_NETLIST& top() { return *ZHD_ROOT::get().get_design()->get_top_partition()->get_netlist(); }
+  static NLX_RE_ROUTING& routing() { return *TREN_ENV::get_env()->get_routing(); }
+  static void write(const std::string& file, const std::string& text) { std::ofstream(file) << text; }
+  static PLEK_DNC::TOP_ROUTING_OUTCOME load(const std::string& file) { return PLEK_DNC::load_top_routing_file(file); }
+
+  // A placed top-level LUT whose output is routed.
+  static NLX_ATOM_NODE* routed_lut(const NLX_ATOM_NODE* other = nullptr)
+  {
+    for (NLX_ATOM_NODE* n : top().nodes(NLX_TRAVERSE_LOCAL))
+      if (n != other && n->is_lcell_comb() && n->is_placed() && n->get_preferred_oterm() &&
+          routing().find_source_record(n->get_preferred_oterm()) >= 0)
+        return n;
+    return nullptr;
+  }
+  // `count` element numbers (bit 31 set) that no record of the routing holds.
+  static std::vector<uint32_t> free_elements(size_t count)
+  {
+    boost::unordered_flat_set<uint32_t> used;
+    for (int32_t r : routing().unsplit_records())
+      if (routing().is_routing_element(r)) used.insert(routing().element_gid(r));
+    std::vector<uint32_t> out;
+    const uint32_t size = dev_current_route_info()->get_route_graph().size();
+    for (uint32_t node = size / 2; node < size && out.size() < count; ++node)
+      if (!used.contains(node | NLX_RE_ROUTING::ELEMENT_BIT)) out.push_back(node | NLX_RE_ROUTING::ELEMENT_BIT);
+    return out;
+  }
+  static int32_t record_of(uint32_t element)
+  {
+    for (int32_t r : routing().unsplit_records())
+      if (routing().is_routing_element(r) && routing().element_gid(r) == element) return r;
+    return -1;
+  }
+
+  PLEK_FIXTURE_SESSION m_session;
+  std::vector<PLEK_FIXTURE_SESSION::WORDS> m_calls;
+  fs::path m_cwd;
+};
+
+// An OTERM chain is applied after every other line: its spine (the first
+// element) hangs under the driver's source, the rest of the chain above it;
+// a spine already in use drops the line.
+TEST_F(top_routing_records, OtermChainsHangUnderTheDriversSourceAfterEveryOtherLine)
+{
+  NLX_ATOM_NODE* lut = routed_lut();
+  ASSERT_NE(lut, nullptr);
+  NLX_ATOM_OTERM* driver = lut->get_preferred_oterm();
+  const std::string key = DNC_TOP_ROUTING::get_oterm_key(driver);
+  const std::vector<uint32_t> e = free_elements(3);
+  ASSERT_EQ(e.size(), 3u);
+  // The OTERM line comes first in the file but is applied last.
+  write("a.rt", "OTERM," + key + "," + std::to_string(e[0]) + "," + std::to_string(e[1]) + "\nHELLO,1\n");
+  PLEK_DNC::TOP_ROUTING_OUTCOME out = load("a.rt");
+  ASSERT_TRUE(out.ok) << out.why;
+  EXPECT_EQ(out.applied, 1u);
+  const int32_t spine = record_of(e[0]);
+  ASSERT_GE(spine, 0);
+  const int32_t above = routing().get_parent(spine);
+  ASSERT_GE(above, 0);
+  EXPECT_EQ(routing().element_gid(above), e[1]);
+  EXPECT_EQ(routing().get_parent(above), routing().find_source_record(driver));
+  EXPECT_EQ(routing().check_consistency(), "");
+  // The same spine again: the line is dropped, nothing is added.
+  const int32_t used = routing().used_record_count();
+  write("b.rt", "OTERM," + key + "," + std::to_string(e[0]) + "," + std::to_string(e[2]) + "\n");
+  out = load("b.rt");
+  ASSERT_TRUE(out.ok) << out.why;
+  EXPECT_EQ(out.applied, 0u);
+  EXPECT_EQ(routing().used_record_count(), used);
+  EXPECT_EQ(record_of(e[2]), -1);
+}
+
+// A fitter-inserted wire cell comes back between its driver and all the
+// driver's sinks, placed and locked where the file says; the writer then
+// writes the same record.
+TEST_F(top_routing_records, FitterInsertedWireCellsAreMadeAgainAndWrittenBack)
+{
+  NLX_ATOM_NODE* lut = routed_lut();
+  ASSERT_NE(lut, nullptr);
+  NLX_ATOM_NODE* other = routed_lut(lut);
+  ASSERT_NE(other, nullptr);
+  NLX_ATOM_OTERM* driver = lut->get_preferred_oterm();
+  std::vector<NLX_ATOM_ITERM*> sinks;
+  for (NLX_ATOM_ITERM* s : driver->fanout(NLX_TRAVERSE_LOCAL)) sinks.push_back(s);
+  ASSERT_FALSE(sinks.empty());
+  // A free logic-cell place: where the other LUT was.
+  const uint32_t place = other->get_location_index();
+  ASSERT_TRUE(PLEK_ECO_LUR::get_instance()->engine().set_location(other, NLX_LOCATION_UNPLACED));
+  const std::string key = DNC_TOP_ROUTING::get_oterm_key(driver);
+  const std::string line = "FITTER_INSERTED," + key + "," + std::to_string(place) + ",FITTER_INSERTED_t";
+  write("w.rt", line + "\n");
+  const PLEK_DNC::TOP_ROUTING_OUTCOME out = load("w.rt");
+  ASSERT_TRUE(out.ok) << out.why;
+  EXPECT_EQ(out.applied, 1u);
+  ASSERT_TRUE(driver->has_fanout_exactly(1, NLX_TRAVERSE_LOCAL));
+  NLX_ATOM_NODE* wire = driver->get_first_fanout(NLX_TRAVERSE_LOCAL)->get_my_node();
+  EXPECT_TRUE(wire->is_lcell_comb());
+  EXPECT_TRUE(wire->get_instance_name()->get_unit_name().ends_with("~FITTER_INSERTED_t"));
+  EXPECT_EQ(wire->get_location_index(), place);
+  std::vector<NLX_ATOM_ITERM*> now;
+  for (NLX_ATOM_ITERM* s : wire->get_preferred_oterm()->fanout(NLX_TRAVERSE_LOCAL)) now.push_back(s);
+  EXPECT_EQ(now, sinks);
+  const NLX_LOCATION_CONSTRAINT* c = TREN_ENV::get_env()->get_nlx_design().location_constraints().get(wire->get_id());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->exact, place);
+  const std::vector<std::string> lines = DNC_TOP_ROUTING().make_top_routing_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end());
+}
+
+// A clock-root trait comes back (';' read as line ends) and the driver's
+// old routing goes; a GID line locks the driver where it is.
+TEST_F(top_routing_records, ClockRootTraitsAndLockedDrivers)
+{
+  NLX_ATOM_NODE* lut = routed_lut();
+  ASSERT_NE(lut, nullptr);
+  NLX_ATOM_OTERM* driver = lut->get_preferred_oterm();
+  const uint32_t at = lut->get_location_index();
+  const std::string key = DNC_TOP_ROUTING::get_oterm_key(driver);
+  const std::string name = driver->get_instance_name() ? driver->get_instance_name()->get_short_hpath(0)
+                                                       : lut->get_instance_name()->get_short_hpath(0);
+  write("c.rt", "OTERM_CLK_ROOT," + key + ",root a;root b\nGID," + name + "," + std::to_string(at) + "\n");
+  const PLEK_DNC::TOP_ROUTING_OUTCOME out = load("c.rt");
+  ASSERT_TRUE(out.ok) << out.why;
+  EXPECT_EQ(out.applied, 2u) << "skipped " << out.skipped;
+  const OWLT::DETAIL::DEFINITION* def =
+      OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().find_definition(OWLT::OBJECT_KIND::OTERM, PLEK_DNC::CLK_TREE_ROOT_TRAIT);
+  ASSERT_NE(def, nullptr);
+  const std::string* text = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().get_value_impl<OWLT::TYPE_TEXT>(*def, driver);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(*text, "root a\nroot b");
+  EXPECT_EQ(routing().find_source_record(driver), -1);
+  EXPECT_EQ(lut->get_location_index(), at);
+  const NLX_LOCATION_CONSTRAINT* c = TREN_ENV::get_env()->get_nlx_design().location_constraints().get(lut->get_id());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->exact, at);
+  EXPECT_EQ(routing().check_consistency(), "");
+}
+
+// Keys and names that do not resolve skip their lines; the rest applies.
+TEST_F(top_routing_records, UnresolvedKeysSkipTheirLines)
+{
+  write("d.rt", "ITERM,4294967295:DATAA:0\nOTERM_PORTMAP,1:COMBOUT:0,EVX::x\nGID,no|such|node,0\nCLK_GATE,0,nogate\n");
+  const PLEK_DNC::TOP_ROUTING_OUTCOME out = load("d.rt");
+  ASSERT_TRUE(out.ok) << out.why;
+  EXPECT_EQ(out.applied, 0u);
+  EXPECT_EQ(out.skipped, 4u);
+}
+
+// The dissolve records where each node came from.
+TEST_F(top_routing_records, DissolveRecordsTheSplitPartitionOfEachNode)
+{
+  // A partition of one LUT under a split partition's name.
+  NLX_ATOM_NODE* member = routed_lut();
+  ASSERT_NE(member, nullptr);
+  NLX_ATOM_NODE* outsider = routed_lut(member);
+  ASSERT_NE(outsider, nullptr);
+  ASSERT_TRUE(run_word({"create_partition", "dcp_3", member->get_instance_name()->get_short_hpath(0)}))
+      << Tcl_GetStringResult(m_session.interp) << " " << member->get_instance_name()->get_short_hpath(0) << " "
+      << (m_calls.empty() ? std::string() : fmt::format("{}", fmt::join(m_calls.back(), " ")));
+  ASSERT_TRUE(run_word({"finalize_partition", "dcp_3"}));
+  NLX_ATOM_NETLIST* netlist = ZHD_ROOT::get().get_design()->find_partition("dcp_3")->get_netlist();
+  std::vector<NLX_ATOM_NODE*> members;
+  for (NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_LOCAL))
+    if (!n->is_port()) members.push_back(n);
+  ASSERT_FALSE(members.empty());
+  std::string why;
+  ASSERT_TRUE(dnc_dissolve_partitions(&why)) << why;
+  EXPECT_EQ(ZHD_ROOT::get().get_design()->find_partition("dcp_3"), nullptr);
+  for (const NLX_ATOM_NODE* n : members) EXPECT_EQ(dnc_partition_id_of(n), 2);
+  EXPECT_EQ(dnc_partition_id_of(outsider), -1);
+}
+
+// Pipeline registers of the routing fabric on an element no route uses are
+// floating: taken off and, when their element is still free, put back;
+// when routing now uses it they stay off, or (dnc_displace_p2c_volu off) go
+// back and the routing through the element is ripped up.
+TEST_F(top_routing_records, FloatingPipelineRegistersAreTakenOffAndSettled)
+{
+  std::vector<NLX_ATOM_NODE*> regs;
+  for (NLX_ATOM_NODE* n : top().nodes(NLX_TRAVERSE_LOCAL))
+    if (n->is_ff() && n->is_placed()) regs.push_back(n);
+  ASSERT_GE(regs.size(), 2u);
+  const uint32_t free_element = free_elements(1).at(0);
+  int32_t used_record = -1;
+  for (int32_t r : routing().unsplit_records())
+    if (routing().is_routing_element(r) && !routing().leaves(r).empty() &&
+        routing().is_port_record(routing().leaves(r)[0])) {
+      used_record = r;
+      break;
+    }
+  ASSERT_GE(used_record, 0);
+  const uint32_t used_element = routing().element_gid(used_record);
+  NLX_ATOM_NODE* floating = regs[0];
+  NLX_ATOM_NODE* on_route = regs[1];
+  for (NLX_ATOM_NODE* r : {floating, on_route}) r->set_mode(NLX_PHYS_VOLU);
+  dnc_set_node_location(floating, free_element, true);
+  dnc_set_node_location(on_route, used_element, true);
+  std::vector<FLOATING_VOLU> found = collect_floating_volu();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].node, floating);
+  EXPECT_EQ(found[0].location, free_element);
+  found = unplace_floating_volu(false);
+  EXPECT_FALSE(floating->is_placed());
+  EXPECT_EQ(on_route->get_location_index(), used_element);
+  // Its element still free: back where it was.
+  dnc_displace_floating_p2c_volu(found);
+  EXPECT_EQ(floating->get_location_index(), free_element);
+  // An element routing uses now: it stays off (the default) ...
+  dnc_set_node_location(floating, NLX_LOCATION_UNPLACED, true);
+  dnc_displace_floating_p2c_volu({{floating, used_element}});
+  EXPECT_FALSE(floating->is_placed());
+  // ... or goes back, and the routing through the element goes.
+  std::vector<NLX_ATOM_ITERM*> cut;
+  for (int32_t leaf : routing().leaves(used_record))
+    if (routing().is_port_record(leaf)) cut.push_back(routing().get_input_atom_port(routing().get_port_ref(leaf)));
+  ASSERT_FALSE(cut.empty());
+  cfg_set_off("dnc_displace_p2c_volu");
+  dnc_displace_floating_p2c_volu({{floating, used_element}});
+  EXPECT_EQ(floating->get_location_index(), used_element);
+  for (NLX_ATOM_ITERM* t : cut) EXPECT_TRUE(routing().find_sink_records(t).empty());
+  // A register the rip-up left on an element no route uses is taken off.
+  if (record_of(used_element) == -1) {
+    EXPECT_FALSE(on_route->is_placed());
+  }
+  EXPECT_EQ(routing().check_consistency(), "");
+}
+
+// The tap revision's compile reads the routing file the base compile saved
+// ("<revision>.fit.rt"), the routes of clock inputs on the core routing
+// included (the fixture's clock is no global signal); a damaged one is refused with a warning naming file
+// and line, and the compile goes on without it.
+TEST_F(top_routing_records, TheTapRevisionsCompileReadsTheSavedRouting)
+{
+  const std::string file = ZHD_ROOT::get().get_revision() + ".fit.rt";
+  std::vector<NLX_ATOM_ITERM*> inputs;
+  for (NLX_ATOM_ITERM* t : PLEK_DNC::top_routing_inputs())
+    if (!routing().find_sink_records(t).empty()) inputs.push_back(t);
+  ASSERT_FALSE(inputs.empty());
+  ASSERT_TRUE(PLEK_DNC::save_top_routing_file(file).ok);
+  EXPECT_EQ(PLEK_DNC::erase_top_routing(), inputs.size());
+  cfg_set_off("glt_load_gids_prune_netlist");
+  ASSERT_TRUE(glt_init_compile("begin"));
+  for (NLX_ATOM_ITERM* t : inputs) EXPECT_FALSE(routing().find_sink_records(t).empty());
+  EXPECT_EQ(routing().check_consistency(), "");
+  // Damaged: a warning, nothing loaded.
+  EXPECT_EQ(PLEK_DNC::erase_top_routing(), inputs.size());
+  write(file, "ITERM,1:CLK:0,7\n");
+  m_calls.clear();
+  ASSERT_TRUE(glt_init_compile("begin"));
+  for (NLX_ATOM_ITERM* t : inputs) EXPECT_TRUE(routing().find_sink_records(t).empty());
+  bool warned = false;
+  for (const PLEK_FIXTURE_SESSION::WORDS& w : m_calls)
+    for (const std::string& word : w)
+      warned = warned || word.find(file + ":1: ITERM record refused") != std::string::npos;
+  EXPECT_TRUE(warned);
+}
+
+}  // namespace
