@@ -313,9 +313,13 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
 
   ZDB_PATH path;
   path.set_root(root->get_vlnv());
-  for (int value = snapshot + 1; value <= k_snapshot_final; ++value)
-    if (ZHD_STATUS s = ZHD_DATABASE_UTILS::invalidate_stale_snapshots(path, *ZHD_SNAPSHOT::from_int(value)); !s)
-      post_tcl_message("warning", "%s", s.error);
+  for (int value = snapshot + 1; value <= k_snapshot_final; ++value) {
+    const ZHD_SNAPSHOT later = *ZHD_SNAPSHOT::from_int(value);
+    if (ZHD_STATUS s = ZHD_DATABASE_UTILS::invalidate_stale_snapshots(path, later); !s)
+      post_tcl_message("warning", "%s",
+                       safe_format("ECO: the later snapshot {} was not marked stale and may still be loaded: {}",
+                                   later.to_string(), s.error));
+  }
   remove_stale_snapshot_report(env->get_revision(), snapshot);
   state.committed = true;
   post_commit_outcome(snapshot, !flags.skip_write, valid_before, ZHD_DATABASE_UTILS::get_available_snapshots());

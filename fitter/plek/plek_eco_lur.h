@@ -167,6 +167,9 @@ std::vector<std::string> lur_help_lines(const std::string& topic);
 // The lines of one word's help topic: a usage heading, the usage, a
 // separator, then what the word does, one line each.
 std::vector<std::string> help_topic_lines(const std::string& usage, std::span<const char* const> lines);
+// The topic of a word outside the partition-state table; empty for a word
+// without one.
+std::vector<std::string> edit_word_help(const std::string& word);
 // Posts the help lines as information messages.
 void print_lur_help(const OBIK_ARGS& args);
 

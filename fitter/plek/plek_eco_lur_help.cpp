@@ -257,6 +257,8 @@ std::vector<std::string> lur_help_lines(const std::string& topic)
     lines = help_topic_lines(t->usage, std::span(&t->description, 1));
   } else if (std::vector<std::string> stamp_lines = stamp_word_help(topic); !stamp_lines.empty()) {
     lines = std::move(stamp_lines);
+  } else if (std::vector<std::string> edit_lines = edit_word_help(topic); !edit_lines.empty()) {
+    lines = std::move(edit_lines);
   } else {
     lines.push_back("Unsupported command: " + topic);
   }

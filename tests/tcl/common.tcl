@@ -24,16 +24,20 @@ proc try_eval {script} {
 # pairs ("clk_a 2ns") or PARTITION assignments ("partition:pa=ua"), as
 # scripts/blif-project.tcl takes them.
 #
-# The fixtures were written with one-input buffers as LUTs of their own (the
-# out[k] LUTs of the two-clock counter, chains of buffers) and the tests pin
-# what becomes of them, so they compile with the import's buffer sweep off
-# unless a word sets place_import_sweep_buffers itself.
+# The import sweeps one-input buffer LUTs into their nets as it does for a
+# user. Some fixtures were written with buffers as LUTs of their own (the
+# out[k] LUTs of the two-clock counter, chains of buffers), and the test files
+# that pin what becomes of those LUTs (their names, places, counts) set
+# ::fixtures_keep_buffers before their first compile, saying why; a word
+# place_import_sweep_buffers=... of a compile decides for that compile.
 proc compiled_project {name {blif ""} {device ZX1S} args} {
   if {$blif eq ""} {
     set blif [file join $::env(ZORVANT_TEST_SOURCE) tests designs small_two_clocks.blif]
     if {[llength $args] == 0} { set args {clk_a 2ns place_pack_max_luts=10} }
   }
-  if {[lsearch -glob $args place_import_sweep_buffers=*] < 0} { lappend args place_import_sweep_buffers=off }
+  if {[info exists ::fixtures_keep_buffers] && [lsearch -glob $args place_import_sweep_buffers=*] < 0} {
+    lappend args place_import_sweep_buffers=off
+  }
   set here [pwd]
   set key [join [list [file tail $blif] $device {*}$args] _]
   regsub -all {[^A-Za-z0-9_.=-]} $key _ key

@@ -106,7 +106,8 @@ TEST_F(plek_edit_help, ListingsHaveTheirLinesInOrder)
   EXPECT_EQ(info[3], "\tSupported Keys:");
   EXPECT_EQ(info[4], "\t\tlast_iterm                 return string representing the last modified iterm");
   EXPECT_EQ(info[24], "\t\teplace_xy <node>           return the early-placement x and y of node");
-  EXPECT_EQ(lur_help_lines("connect"), std::vector<std::string>{"Unsupported command: connect"});
+  EXPECT_EQ(lur_help_lines("connect")[1], "\t\teco connect <driver oterm> <iterm> [option,option,...]");
+  EXPECT_EQ(lur_help_lines("no_such_word"), std::vector<std::string>{"Unsupported command: no_such_word"});
   // The timing words have topics of their own: usage, then what they do.
   const std::vector<std::string> topic = lur_help_lines("set_router_criticality");
   ASSERT_EQ(topic.size(), 4u);
@@ -178,6 +179,48 @@ TEST_F(plek_edit_help, EveryPartitionWordHasATopic)
   // Words outside every table still have none.
   for (const char* w : {"Load_state", "load_stat", "dnc_splits"})
     EXPECT_EQ(lur_help_lines(w), std::vector<std::string>{std::string("Unsupported command: ") + w}) << w;
+}
+
+TEST_F(plek_edit_help, EveryWordOfTheTableHasATopic)
+{
+  // Every name and alias of the word table, built or not, answers a topic
+  // that begins with its own usage; only the "__legacy_" prefix row has none
+  // (it stands for the words that begin with it).
+  size_t words = 0;
+  for (const PLEK_ECO_WORD* row : plek_eco_word_table())
+    for (const std::string& w : plek_eco_row_names(*row)) {
+      // The prefix row, and the rows this test binary registers itself.
+      if (w == "__legacy_" || w.rfind("tfr_", 0) == 0) continue;
+      ++words;
+      const std::vector<std::string> topic = lur_help_lines(w);
+      ASSERT_FALSE(topic.empty()) << w;
+      if (w == "get_info") continue;  // its listing of keys, above
+      if (topic.size() < 4) {
+        ADD_FAILURE() << w << ": " << topic[0];
+        continue;
+      }
+      EXPECT_EQ(topic[0], "\tUsage:") << w;
+      EXPECT_TRUE(topic[1] == "\t\teco " + w || topic[1].rfind("\t\teco " + w + " ", 0) == 0) << w << ": " << topic[1];
+      EXPECT_EQ(topic[2], "\t") << w;
+      // A topic says the word is not built exactly when it is not.
+      bool says_not_built = false;
+      for (const std::string& line : topic)
+        says_not_built |= line.find("not available in this build yet") != std::string::npos;
+      EXPECT_EQ(says_not_built, !plek_eco_word_is_built(w)) << w;
+    }
+  EXPECT_GT(words, 215u);
+  // Aliases share their word's topic, under their own name.
+  for (const auto& [word, alias] :
+       {std::pair{"swap_ales", "swap_alps"}, {"reset", "reset_lur"}, {"check_placement_legality", "check_lab"}}) {
+    std::vector<std::string> a = lur_help_lines(word), b = lur_help_lines(alias);
+    ASSERT_GE(a.size(), 2u);
+    ASSERT_EQ(a.size(), b.size()) << word;
+    a.erase(a.begin() + 1);
+    b.erase(b.begin() + 1);
+    EXPECT_EQ(a, b) << word;
+  }
+  // A word of no row still has none, and the user's text stays text.
+  EXPECT_EQ(lur_help_lines("Connect"), std::vector<std::string>{"Unsupported command: Connect"});
 }
 
 TEST_F(plek_edit_help, EditWordsWithoutADesignAreRefused)
