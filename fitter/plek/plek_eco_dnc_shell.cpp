@@ -526,7 +526,12 @@ std::vector<std::string> PLEK_DNC::dnc_walk_partition_boundary_fanouts(bool cros
     if (!node->get_instance_name() || !names.contains(node->get_instance_name()))
       faults.push_back(safe_format("node {} has invalid name={}", node->get_id(), node_text(node)));
 
-  // 2. The boundary of every split partition.
+  // 2. The boundary of every split partition. A path that comes from another
+  // split partition crosses between two partition compiles: it must run
+  // through a virtual pin. (Split partitions keep namespaces of their own
+  // here; what marks them is their name.)
+  ZTL_HASH_LITE_SET<const NLX_ATOM_NETLIST*> split_netlists;
+  for (ZHD_PARTITION* partition : dnc_partitions()) split_netlists.insert(partition->get_netlist());
   for (ZHD_PARTITION* partition : dnc_partitions()) {
     NLX_ATOM_NODE* box = partition->get_netlist()->get_parent_blackbox();
     if (!box) {
@@ -549,7 +554,7 @@ std::vector<std::string> PLEK_DNC::dnc_walk_partition_boundary_fanouts(bool cros
           PLEK_DEBUG("Node id={} in partition={} has unconnected bbox inputs name={} port={}", sink->get_id(), box_name,
                      node_text(sink), src ? get_oterm_user_name(src) : std::string("nullptr"));
           const NLX_ATOM_NETLIST* home = driver ? driver->get_parent_netlist() : nullptr;
-          const bool harmless = home && (home->is_top() || home->get_namespace() != top_ns);
+          const bool harmless = home && (home->is_top() || !split_netlists.contains(home));
           if (!harmless)
             faults.push_back(safe_format("Node id={} in partition={} has unconnected bbox inputs name={} port={}",
                                          sink->get_id(), box_name, node_text(sink),
@@ -560,8 +565,8 @@ std::vector<std::string> PLEK_DNC::dnc_walk_partition_boundary_fanouts(bool cros
         }
         if (!cross_partition_checks || !non_adjacent || load->is_global()) continue;
         const NLX_ATOM_NETLIST* home = driver->get_parent_netlist();
-        if (!home || home->is_top() || home->get_namespace() != top_ns) continue;
-        const std::string where = safe_format("{} -> {}:{}", get_oterm_user_name(src), node_text(sink),
+        if (!home || !split_netlists.contains(home)) continue;
+        const std::string where = safe_format("{} -> {}:{}", node_text(driver), node_text(sink),
                                               nlx_input_port_name(load->get_port_type()));
         if (!driver->is_lcell_comb() && !sink->is_lcell_comb()) {
           faults.push_back("Non-global cross partition path into box should have VPIN driver " + where);
@@ -585,9 +590,13 @@ std::vector<std::string> PLEK_DNC::dnc_walk_partition_boundary_fanouts(bool cros
   if (driver_check)
     for (NLX_ATOM_NODE* node : top->nodes(NLX_TRAVERSE_FLATTEN))
       for (NLX_ATOM_ITERM* in : node->iterms()) {
-        NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_FLATTEN);
-        if (src && src->get_my_node()->is_box())
-          faults.push_back(safe_format("bbox output missing driver oterm={} iterm={}:{}", get_oterm_user_name(src),
+        // Through the hierarchy the chain ends at the box output that
+        // nothing drives inside.
+        NLX_ATOM_OTERM* local = in->get_source(NLX_TRAVERSE_LOCAL);
+        if (local && local->get_my_node()->is_box() && !in->get_source(NLX_TRAVERSE_FLATTEN))
+          faults.push_back(safe_format("bbox output missing driver oterm={} iterm={}:{}",
+                                       node_text(local->get_my_node()) + "|" +
+                                           NLX_ATOM_BLACKBOX(local->get_my_node()).get_name(local),
                                        node->get_id(), nlx_input_port_name(in->get_port_type())));
       }
   for (const std::string& fault : faults) PLEK_DEBUG("{}", fault);
