@@ -170,6 +170,22 @@ const std::vector<STAMP_HELP>& stamp_help_table()
       {{"dnc_init"}, "", {"a retired word of the divide-and-conquer flow", k_not_built}},
       {{"dnc"}, "", {"the divide-and-conquer entry word", k_not_built}},
       {{"connect_partition", "export_partition_connections"}, "", {"succeeds and changes nothing"}},
+      {{"dnc_create_shell"},
+       "[write_constraints]",
+       {"turns the loaded design into the shell of a divide-and-conquer split: every partition dcp_<n> keeps",
+        "its boundary ports and the tie-off cells that keep it legal (a virtual register at a clock input's",
+        "load box, wire cells at other inputs, a ground at undriven outputs); with write_constraints (or ini",
+        "dnc_use_constraints_txt) writes dnc_constraints.txt; answers removed, tie_offs, records and",
+        "constraints_file; one undo step"}},
+      {{"dnc_check_boundaries"},
+       "[cross_partition] [drivers]",
+       {"the consistency walk of a partitioned design: answers (and posts as warnings) every inconsistency",
+        "found, {} when none; cross_partition checks the virtual pins of paths between split partitions,",
+        "drivers the box outputs that nothing drives inside; changes nothing"}},
+      {{"dnc_read_constraints"},
+       "",
+       {"reads dnc_constraints.txt of the working folder: answers {node xmin ymin xmax ymax} per node of the",
+        "design with a clock-region record (its first); a bad record is refused as a warning with file and line"}},
   };
   return table;
 }
