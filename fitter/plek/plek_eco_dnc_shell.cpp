@@ -620,8 +620,11 @@ int PLEK_DNC::dnc_create_shell_namespaces(PLEK_ECO_LUR& eco)
     MSG_ASSERT(box->get_instance_name() != nullptr, "bbox_iname");
     ARX_MODEL_LINKER* linker = root_ns->get_model_linker();
     MSG_ASSERT(linker != nullptr, "model_linker");
-    ARX_NAMESPACE* child = env->get_nlx_design().create_namespace(p->get_name());
+    NLX_DESIGN& nlx = env->get_nlx_design();
+    ARX_NAMESPACE* child = nlx.create_namespace(p->get_name());
     MSG_ASSERT(child != nullptr && child != root_ns, "&child_ns != root_arx");
+    // Undone last, once its names are gone again.
+    eco.engine().journal_undo_action([&nlx, child] { nlx.remove_namespace(child); });
     for (NLX_ATOM_NODE* node : local_nodes(netlist)) {
       ARX_INSTANCE_NAME* old_name = node->get_instance_name();
       if (!old_name) continue;
@@ -690,4 +693,92 @@ PLEK_DNC::DNC_SHELL_OUTCOME PLEK_DNC::dnc_create_shell(PLEK_ECO_LUR& eco, bool w
     outcome.wrote_constraints = true;
   }
   return outcome;
+}
+
+// ------------------------------------------------------------ namespaces
+
+std::string PLEK_DNC::dnc_make_partition_use_global_ns(PLEK_ECO_LUR& eco, ZHD_PARTITION& partition)
+{
+  PLEK_DEBUG("make_partition_use_global_namespace {}", partition.get_name());
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  NLX_ATOM_NETLIST* netlist = partition.get_netlist();
+  if (!design || !design->get_top_partition() || !netlist || partition.is_top())
+    return safe_format("partition {} is no block partition of the loaded design", partition.get_name());
+  ARX_NAMESPACE* root_ns = design->get_top_partition()->get_arx();
+  NLX_ATOM_NODE* box = netlist->get_parent_blackbox();
+  MSG_ASSERT(box != nullptr, "bbox");
+  ARX_INSTANCE_NAME* box_name = box->get_instance_name();
+  MSG_ASSERT(box_name != nullptr, "bbox_iname");
+  ARX_MODEL_LINKER* linker = box_name->get_namespace()->get_model_linker();
+  MSG_ASSERT(linker != nullptr, "model_linker");
+  ARX_NAMESPACE* own_ns = netlist->get_namespace();
+  if (own_ns == root_ns) return {};
+  if (cfg_is_on("dnc_delete_before_global_ns", true)) {
+    NLX_RE_ROUTING_MODIFIER modifier(live_routing(), "dnc_make_partition_use_global_ns");
+    for (NLX_ATOM_NODE* node : local_nodes(netlist)) {
+      if (node->is_port() || node->test_bit(NLX_ATOM_BITS_ECO_MODIFIED)) continue;
+      erase_global_iterm_routing(modifier, node);
+      eco.delete_atom(node);
+    }
+  }
+  const std::vector<NLX_ATOM_NODE*> left = local_nodes(netlist);
+  for (NLX_ATOM_NODE* node : left)
+    if (!node->is_port() && !node->test_bit(NLX_ATOM_BITS_ECO_MODIFIED))
+      return safe_format("partition {} still holds {}, which is neither a boundary port nor made by the flow",
+                         partition.get_name(), node_text(node));
+  // The box no longer stands for a namespace of its own.
+  ARX_INSTANCE_NAME* child_root = linker->lookup(box_name);
+  if (child_root) {
+    linker->unlink(box_name, child_root);
+    eco.engine().journal_undo_action([linker, box_name, child_root] { linker->link(box_name, child_root); });
+  }
+  const std::string prefix = box_name->get_short_hpath();
+  for (NLX_ATOM_NODE* node : left) {
+    ARX_INSTANCE_NAME* old_name = node->get_instance_name();
+    if (!old_name) continue;
+    ARX_INSTANCE_NAME* name = root_ns->create_instance_name_from_path(prefix + "|" + old_name->get_short_hpath());
+    MSG_ASSERT(name != nullptr && name->get_namespace() == root_ns, "new_iname");
+    unregister_node_names(node);
+    node->set_instance_name(name);
+    for (NLX_ATOM_OTERM* o : node->oterms())
+      if (o->get_instance_name() == old_name) o->set_instance_name(name);
+  }
+  netlist->set_namespace(nullptr);
+  netlist->set_namespace(root_ns);
+  eco.engine().journal_undo_action([netlist, own_ns] { netlist->set_namespace(own_ns); });
+  for (NLX_ATOM_NODE* node : left) register_node_names(node);
+  return {};
+}
+
+std::vector<std::string> PLEK_DNC::cleanup_bbox_model_linkers(PLEK_ECO_LUR& eco)
+{
+  std::vector<std::string> unlinked;
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return unlinked;
+  for (const auto& p : design->partitions()) {
+    NLX_ATOM_NETLIST* netlist = p->get_netlist();
+    if (p->is_top() || is_dnc_partition(*p) || !netlist) continue;
+    size_t count = 0;
+    for (NLX_ATOM_NODE* node : local_nodes(netlist)) {
+      if (node->is_port() || node->is_box()) continue;
+      if (count++ == 0) PLEK_DEBUG("Found node in user partition id={} name={}", node->get_id(), node_text(node));
+    }
+    if (count > 0) {
+      PLEK_DEBUG("Keep user partition={} because it is not empty!", p->get_name());
+      continue;
+    }
+    NLX_ATOM_NODE* box = netlist->get_parent_blackbox();
+    MSG_ASSERT(box != nullptr, "bbox");
+    ARX_INSTANCE_NAME* box_name = box->get_instance_name();
+    MSG_ASSERT(box_name != nullptr, "bbox_iname");
+    ARX_MODEL_LINKER* linker = box_name->get_namespace()->get_model_linker();
+    MSG_ASSERT(linker != nullptr, "model_linker");
+    PLEK_DEBUG("unlink user partition={} iname={}", p->get_name(), box_name->get_short_hpath());
+    ARX_INSTANCE_NAME* root = netlist->get_namespace() ? netlist->get_namespace()->get_root() : nullptr;
+    if (!root || linker->lookup(box_name) != root) continue;
+    linker->unlink(box_name, root);
+    eco.engine().journal_undo_action([linker, box_name, root] { linker->link(box_name, root); });
+    unlinked.push_back(p->get_name());
+  }
+  return unlinked;
 }

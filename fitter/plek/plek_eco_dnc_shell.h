@@ -123,6 +123,18 @@ std::vector<std::string> dnc_walk_partition_boundary_fanouts(bool cross_partitio
 // partitions given one.
 int dnc_create_shell_namespaces(PLEK_ECO_LUR& eco);
 
+// Brings a block partition into the top's namespace: with ini
+// dnc_delete_before_global_ns (on) its nodes but boundary ports and nodes
+// made by the flow go first; the rest are named "<box>|<name>" in the top's
+// namespace and the box no longer links to the partition's own. "" or why
+// not (a node left that may not be renamed; nothing is undone here, the
+// caller's checkpoint does it).
+std::string dnc_make_partition_use_global_ns(PLEK_ECO_LUR& eco, ZHD_PARTITION& partition);
+// Unlinks the box of every user partition (neither top nor split) that holds
+// nothing but ports and boxes from its namespace's root; the partitions
+// unlinked.
+std::vector<std::string> cleanup_bbox_model_linkers(PLEK_ECO_LUR& eco);
+
 // What a shell build did, or why it stopped.
 struct DNC_SHELL_OUTCOME {
   bool ok = true;

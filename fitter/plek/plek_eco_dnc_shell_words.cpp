@@ -8,6 +8,7 @@
 #include "plek_eco_translator.h"
 #include "plek_eco_words.h"
 #include "plek_utils.h"
+#include "zhd/zhd_design.h"
 
 namespace {
 
@@ -88,7 +89,42 @@ PLEK_WORD_OUTCOME handle_dnc_read_constraints(const PLEK_WORD_CALL& call)
   return PLEK_WORD_OUTCOME::done();
 }
 
+// eco dnc_make_partition_use_global_ns <partition>
+PLEK_WORD_OUTCOME handle_dnc_make_partition_use_global_ns(const PLEK_WORD_CALL& call)
+{
+  const std::string name = call.arg(1);
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  ZHD_PARTITION* partition = design && !name.empty() ? design->find_partition(name) : nullptr;
+  if (!partition || partition->is_top() || !partition->get_netlist())
+    return PLEK_WORD_OUTCOME::refused(
+        safe_format("ECO: dnc_make_partition_use_global_ns: no block partition named '{}'", name));
+  if (std::string why = PLEK_DNC::dnc_make_partition_use_global_ns(*PLEK_ECO_LUR::get_instance(), *partition);
+      !why.empty())
+    return PLEK_WORD_OUTCOME::refused("ECO: dnc_make_partition_use_global_ns: " + why);
+  return PLEK_WORD_OUTCOME::done();
+}
+
+// eco dnc_create_shell_namespaces
+PLEK_WORD_OUTCOME handle_dnc_create_shell_namespaces(const PLEK_WORD_CALL& call)
+{
+  Tcl_SetObjResult(call.interp, Tcl_NewIntObj(PLEK_DNC::dnc_create_shell_namespaces(*PLEK_ECO_LUR::get_instance())));
+  return PLEK_WORD_OUTCOME::done();
+}
+
+// eco cleanup_bbox_model_linkers
+PLEK_WORD_OUTCOME handle_cleanup_bbox_model_linkers(const PLEK_WORD_CALL& call)
+{
+  Tcl_SetObjResult(call.interp, string_list(PLEK_DNC::cleanup_bbox_model_linkers(*PLEK_ECO_LUR::get_instance())));
+  return PLEK_WORD_OUTCOME::done();
+}
+
 const PLEK_ECO_WORD k_dnc_shell_words[] = {
+    {"dnc_make_partition_use_global_ns", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO,
+     handle_dnc_make_partition_use_global_ns},
+    {"dnc_create_shell_namespaces", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::CODE,
+     handle_dnc_create_shell_namespaces},
+    {"cleanup_bbox_model_linkers", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::CODE,
+     handle_cleanup_bbox_model_linkers},
     {"dnc_create_shell", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::CODE,
      handle_dnc_create_shell},
     {"dnc_check_boundaries", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::CODE, handle_dnc_check_boundaries},
