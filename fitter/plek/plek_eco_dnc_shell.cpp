@@ -2,6 +2,7 @@
 #include "plek_eco_dnc_shell.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
@@ -605,13 +606,38 @@ std::vector<std::string> PLEK_DNC::dnc_walk_partition_boundary_fanouts(bool cros
 
 // ------------------------------------------------------------ shell
 
-int PLEK_DNC::dnc_create_shell_namespaces(PLEK_ECO_LUR& eco)
+namespace {
+
+// Names the nodes in `ns` by the path `path_of` gives for their old names
+// (each node and the outputs that bear its name) and hands the netlist to
+// `ns`; the name lookup follows.
+void rename_into(NLX_ATOM_NETLIST* netlist, const std::vector<NLX_ATOM_NODE*>& nodes, ARX_NAMESPACE* ns,
+                 const std::function<std::string(const ARX_INSTANCE_NAME*)>& path_of)
+{
+  for (NLX_ATOM_NODE* node : nodes) {
+    ARX_INSTANCE_NAME* old_name = node->get_instance_name();
+    if (!old_name) continue;
+    ARX_INSTANCE_NAME* name = ns->create_instance_name_from_path(path_of(old_name));
+    MSG_ASSERT(name != nullptr && name->get_namespace() == ns, "new_iname");
+    unregister_node_names(node);
+    node->set_instance_name(name);
+    for (NLX_ATOM_OTERM* o : node->oterms())
+      if (o->get_instance_name() == old_name) o->set_instance_name(name);
+  }
+  netlist->set_namespace(nullptr);
+  netlist->set_namespace(ns);
+  for (NLX_ATOM_NODE* node : nodes) register_node_names(node);
+}
+
+}  // namespace
+
+std::vector<std::string> PLEK_DNC::dnc_create_shell_namespaces(PLEK_ECO_LUR& eco)
 {
   const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
   TREN_ENV* env = TREN_ENV::get_env();
-  if (!design || !env || !design->get_top_partition()) return 0;
+  std::vector<std::string> made;
+  if (!design || !env || !design->get_top_partition()) return made;
   ARX_NAMESPACE* root_ns = design->get_top_partition()->get_arx();
-  int made = 0;
   for (const auto& p : design->partitions()) {
     NLX_ATOM_NETLIST* netlist = p->get_netlist();
     if (p->is_top() || !netlist || netlist->get_namespace() != root_ns) continue;
@@ -625,26 +651,15 @@ int PLEK_DNC::dnc_create_shell_namespaces(PLEK_ECO_LUR& eco)
     MSG_ASSERT(child != nullptr && child != root_ns, "&child_ns != root_arx");
     // Undone last, once its names are gone again.
     eco.engine().journal_undo_action([&nlx, child] { nlx.remove_namespace(child); });
-    for (NLX_ATOM_NODE* node : local_nodes(netlist)) {
-      ARX_INSTANCE_NAME* old_name = node->get_instance_name();
-      if (!old_name) continue;
-      ARX_INSTANCE_NAME* name = child->create_instance_name_from_path(old_name->get_identifier());
-      MSG_ASSERT(name != nullptr, "new_iname");
-      unregister_node_names(node);
-      node->set_instance_name(name);
-      for (NLX_ATOM_OTERM* o : node->oterms())
-        if (o->get_instance_name() == old_name) o->set_instance_name(name);
-    }
-    netlist->set_namespace(nullptr);
-    netlist->set_namespace(child);
+    rename_into(netlist, local_nodes(netlist), child,
+                [](const ARX_INSTANCE_NAME* old_name) { return old_name->get_identifier(); });
     ARX_INSTANCE_NAME* box_name = box->get_instance_name();
     linker->link(box_name, child->get_root());
     eco.engine().journal_undo_action([netlist, root_ns, linker, box_name, child] {
       linker->unlink(box_name, child->get_root());
       netlist->set_namespace(root_ns);
     });
-    for (NLX_ATOM_NODE* node : local_nodes(netlist)) register_node_names(node);
-    ++made;
+    made.push_back(p->get_name());
   }
   return made;
 }
@@ -733,20 +748,9 @@ std::string PLEK_DNC::dnc_make_partition_use_global_ns(PLEK_ECO_LUR& eco, ZHD_PA
     eco.engine().journal_undo_action([linker, box_name, child_root] { linker->link(box_name, child_root); });
   }
   const std::string prefix = box_name->get_short_hpath();
-  for (NLX_ATOM_NODE* node : left) {
-    ARX_INSTANCE_NAME* old_name = node->get_instance_name();
-    if (!old_name) continue;
-    ARX_INSTANCE_NAME* name = root_ns->create_instance_name_from_path(prefix + "|" + old_name->get_short_hpath());
-    MSG_ASSERT(name != nullptr && name->get_namespace() == root_ns, "new_iname");
-    unregister_node_names(node);
-    node->set_instance_name(name);
-    for (NLX_ATOM_OTERM* o : node->oterms())
-      if (o->get_instance_name() == old_name) o->set_instance_name(name);
-  }
-  netlist->set_namespace(nullptr);
-  netlist->set_namespace(root_ns);
+  rename_into(netlist, left, root_ns,
+              [&prefix](const ARX_INSTANCE_NAME* old_name) { return prefix + "|" + old_name->get_short_hpath(); });
   eco.engine().journal_undo_action([netlist, own_ns] { netlist->set_namespace(own_ns); });
-  for (NLX_ATOM_NODE* node : left) register_node_names(node);
   return {};
 }
 
@@ -781,4 +785,118 @@ std::vector<std::string> PLEK_DNC::cleanup_bbox_model_linkers(PLEK_ECO_LUR& eco)
     unlinked.push_back(p->get_name());
   }
   return unlinked;
+}
+
+// ------------------------------------------------------------ second emptying
+
+bool PLEK_DNC::is_routed_or_global_source(const NLX_RE_ROUTING& routing, const NLX_ATOM_OTERM* source)
+{
+  const RGV_ROUTE_INFO* info = route_info();
+  if (const int32_t root = routing.find_source_record(source); root != -1)
+    for (int32_t r : routing.preorder_subtree(root))
+      if (routing.is_routing_element(r) && element_kind(info, routing.raw_element(r)) != DEV_ELEMENT_CLK_SPINE)
+        return true;
+  for (const NLX_ATOM_ITERM* load : source->cfanout(NLX_TRAVERSE_FLATTEN))
+    if (load->is_global()) return true;
+  return false;
+}
+
+size_t PLEK_DNC::dnc_empty_partitions_except_target(PLEK_ECO_LUR& eco, const NLX_ATOM_NODE* target_box,
+                                                    std::vector<std::string>* made)
+{
+  const bool debug = cfg_is_on("dnc_debug", false);
+  NLX_RE_ROUTING& routing = live_routing();
+  LUR& lur = eco.engine();
+  auto in_top = [](const NLX_ATOM_NODE* n) {
+    return n && !n->is_box() && n->get_parent_netlist() && n->get_parent_netlist()->is_top();
+  };
+  std::vector<ZHD_PARTITION*> others;
+  for (ZHD_PARTITION* p : dnc_partitions()) {
+    MSG_ASSERT(p->get_netlist()->get_parent_blackbox() != nullptr, "bbox");
+    if (p->get_netlist()->get_parent_blackbox() != target_box) others.push_back(p);
+  }
+  // 1. Classify.
+  std::vector<NLX_ATOM_NODE*> removal;
+  for (ZHD_PARTITION* p : others)
+    for (NLX_ATOM_NODE* node : local_nodes(p->get_netlist())) {
+      if (node->is_port()) {
+        for (NLX_ATOM_ITERM* in : node->iterms()) {
+          NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL);
+          if (src && src->get_my_node()->is_port()) lur.disconnect(in, true);
+        }
+        continue;
+      }
+      if (node->is_box()) continue;
+      if (node->test_bit(NLX_ATOM_BITS_ECO_MODIFIED)) {
+        NLX_ATOM_OTERM* out = node->get_preferred_oterm();
+        const NLX_ATOM_ITERM* first = nullptr;
+        if (out)
+          for (const NLX_ATOM_ITERM* load : out->cfanout(NLX_TRAVERSE_FLATTEN)) {
+            first = load;
+            break;
+          }
+        const NLX_ATOM_NETLIST* home = first ? first->get_my_node()->get_parent_netlist() : nullptr;
+        if (!home || home->get_parent_blackbox() != target_box || !target_box) removal.push_back(node);
+        continue;
+      }
+      if (!node->is_lcell_comb()) continue;
+      bool keep = false;
+      for (NLX_ATOM_ITERM* in : node->iterms()) {
+        NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_FLATTEN);
+        if (!src || !in_top(src->get_my_node())) continue;
+        keep = !is_routed_or_global_source(routing, src);
+        if (keep && debug)
+          PLEK_DEBUG("empty_partitions_except_target: keep node connected to top id={} name={} top_src={}",
+                     node->get_id(), node_text(node), src->get_my_node()->get_id());
+        break;
+      }
+      for (NLX_ATOM_OTERM* out : node->oterms())
+        for (NLX_ATOM_ITERM* load : out->fanout(NLX_TRAVERSE_FLATTEN))
+          if (in_top(load->get_my_node())) {
+            if (debug)
+              PLEK_DEBUG("empty_partitions_except_target: keep node connected to top id={} name={} top_node={}",
+                         node->get_id(), node_text(node), load->get_my_node()->get_id());
+            keep = true;
+          }
+      if (keep) {
+        if (debug) PLEK_DEBUG("empty_partitions_except_target: keep node connected to top id={} name={}", node->get_id(), node_text(node));
+        continue;
+      }
+      removal.push_back(node);
+    }
+  // 2. Remove.
+  {
+    NLX_RE_ROUTING_MODIFIER modifier(routing, "dnc_init_empty_partitions_except_target");
+    for (NLX_ATOM_NODE* node : removal) {
+      modifier.erase(node);
+      node->check_is_modifiable_or_die();
+      eco.delete_atom(node);
+    }
+  }
+  // 3. Box inputs fed by another box whose inner port drives nothing now.
+  for (ZHD_PARTITION* p : others) {
+    NLX_ATOM_NODE* box = p->get_netlist()->get_parent_blackbox();
+    for (NLX_ATOM_ITERM* in : box->iterms()) {
+      NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL);
+      if (!src || !src->get_my_node()->is_box() || src->get_my_node() == target_box) continue;
+      NLX_ATOM_OTERM* inner = nlx_hier_get_equivalent_oterm(in);
+      MSG_ASSERT(inner != nullptr, "bp_oterm");
+      if (!inner->has_fanout(NLX_TRAVERSE_LOCAL)) {
+        lur.disconnect(in, true);
+        continue;
+      }
+      PLEK_DEBUG("bbox={} oterm={} still has fanout", box->get_id(), get_oterm_user_name(inner));
+      for (NLX_ATOM_ITERM* load : inner->fanout(NLX_TRAVERSE_LOCAL))
+        PLEK_DEBUG("fanout_iterm={}:{} name={}", load->get_my_node()->get_id(),
+                   nlx_input_port_name(load->get_port_type()), node_text(load->get_my_node()));
+    }
+  }
+  // 4. No partition stays empty.
+  for (ZHD_PARTITION* p : others)
+    if (local_nodes(p->get_netlist()).empty()) {
+      NLX_ATOM_NODE* gnd = make_cell(lur, p->get_netlist(), "__dnc_init_empty_box", {}, false);
+      PLEK_DEBUG("empty_partitions_except_target: empty_gnd={}", node_text(gnd));
+      if (made) made->push_back(PLEK_DNC::constraints_node_name(gnd));
+    }
+  return removal.size();
 }

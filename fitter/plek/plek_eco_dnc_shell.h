@@ -22,6 +22,8 @@
 class PLEK_ECO_LUR;
 class NLX_ATOM_ITERM;
 class NLX_ATOM_NODE;
+class NLX_ATOM_OTERM;
+class NLX_RE_ROUTING;
 class NLX_RE_ROUTING_MODIFIER;
 class ZHD_PARTITION;
 
@@ -105,6 +107,24 @@ void dnc_tie_off_shell_ports(PLEK_ECO_LUR& eco, const DNC_GLOBAL_PORT_MAP& ports
 void tie_off_timing_ilm_inputs(PLEK_ECO_LUR& eco, const NLX_ATOM_NODE* own_box,
                                const ZTL_HASH_LITE_SET<const NLX_ATOM_ITERM*>& keep_open);
 
+// ---------------------------------------------------------------- second emptying
+
+// Whether the source's routing tree holds a routing element other than a
+// clock spine, or, failing that, any of its loads through the hierarchy is a
+// global input.
+bool is_routed_or_global_source(const NLX_RE_ROUTING& routing, const NLX_ATOM_OTERM* source);
+// The second emptying of a partition compile, over every split partition
+// but the target's (`target_box`, null: none): inputs of ports fed straight
+// by a port are cut; a node made by the flow stays only when its first load
+// lies in the target; a logic cell stays when it is tied to the top (its
+// first input driven from the top comes from a source that is neither routed
+// nor global, or one of its loads lies in the top); other nodes stay. Then
+// box inputs fed by another box whose inner port drives nothing are cut, and
+// a partition left empty gets a ground cell "__dnc_init_empty_box_NNNN"
+// (named in `made` when given). The number of nodes removed.
+size_t dnc_empty_partitions_except_target(PLEK_ECO_LUR& eco, const NLX_ATOM_NODE* target_box,
+                                          std::vector<std::string>* made = nullptr);
+
 // ---------------------------------------------------------------- checks
 
 // The consistency walk of a partitioned netlist. It changes nothing and
@@ -119,9 +139,9 @@ std::vector<std::string> dnc_walk_partition_boundary_fanouts(bool cross_partitio
 // ---------------------------------------------------------------- shell
 
 // Gives every non-top partition that shares the top's namespace one of its
-// own (its nodes renamed into it, its box linked to its root). The number of
+// own (its nodes renamed into it, its box linked to its root). The
 // partitions given one.
-int dnc_create_shell_namespaces(PLEK_ECO_LUR& eco);
+std::vector<std::string> dnc_create_shell_namespaces(PLEK_ECO_LUR& eco);
 
 // Brings a block partition into the top's namespace: with ini
 // dnc_delete_before_global_ns (on) its nodes but boundary ports and nodes

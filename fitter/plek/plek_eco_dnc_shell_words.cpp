@@ -1,12 +1,15 @@
 // Developer words of the divide-and-conquer shell: build the shell of the
 // loaded design, walk its partition boundaries, read the constraints file
 // back. The split runs the same functions (plek_eco_dnc_shell.h).
+#include <charconv>
+
 #include <tcl.h>
 
 #include "plek_eco_dnc_shell.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_translator.h"
 #include "plek_eco_words.h"
+#include "nlx/nlx_netlist.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 
@@ -107,7 +110,7 @@ PLEK_WORD_OUTCOME handle_dnc_make_partition_use_global_ns(const PLEK_WORD_CALL& 
 // eco dnc_create_shell_namespaces
 PLEK_WORD_OUTCOME handle_dnc_create_shell_namespaces(const PLEK_WORD_CALL& call)
 {
-  Tcl_SetObjResult(call.interp, Tcl_NewIntObj(PLEK_DNC::dnc_create_shell_namespaces(*PLEK_ECO_LUR::get_instance())));
+  Tcl_SetObjResult(call.interp, string_list(PLEK_DNC::dnc_create_shell_namespaces(*PLEK_ECO_LUR::get_instance())));
   return PLEK_WORD_OUTCOME::done();
 }
 
@@ -118,7 +121,33 @@ PLEK_WORD_OUTCOME handle_cleanup_bbox_model_linkers(const PLEK_WORD_CALL& call)
   return PLEK_WORD_OUTCOME::done();
 }
 
+// eco dnc_empty_partitions_except_target <id>
+PLEK_WORD_OUTCOME handle_dnc_empty_partitions_except_target(const PLEK_WORD_CALL& call)
+{
+  const std::string text = call.arg(1);
+  int id = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || id < 0)
+    return PLEK_WORD_OUTCOME::refused(safe_format(
+        "ECO: dnc_empty_partitions_except_target: the target '{}' is no partition id (0 for none, n for dcp_n)",
+        text));
+  const NLX_ATOM_NODE* target = nullptr;
+  if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design(); design && id >= 1)
+    if (const ZHD_PARTITION* p = design->find_partition(safe_format("dcp_{}", id)); p && p->get_netlist())
+      target = p->get_netlist()->get_parent_blackbox();
+  std::vector<std::string> made;
+  const size_t removed =
+      PLEK_DNC::dnc_empty_partitions_except_target(*PLEK_ECO_LUR::get_instance(), target, &made);
+  Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+  append_pair(result, "removed", Tcl_NewWideIntObj(Tcl_WideInt(removed)));
+  append_pair(result, "made", string_list(made));
+  Tcl_SetObjResult(call.interp, result);
+  return PLEK_WORD_OUTCOME::done();
+}
+
 const PLEK_ECO_WORD k_dnc_shell_words[] = {
+    {"dnc_empty_partitions_except_target", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE,
+     PLEK_RESULT::CODE, handle_dnc_empty_partitions_except_target},
     {"dnc_make_partition_use_global_ns", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO,
      handle_dnc_make_partition_use_global_ns},
     {"dnc_create_shell_namespaces", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::CODE,
