@@ -712,6 +712,28 @@ PLEK_DNC::DNC_SHELL_OUTCOME PLEK_DNC::dnc_create_shell(PLEK_ECO_LUR& eco, bool w
 
 // ------------------------------------------------------------ namespaces
 
+namespace {
+
+// A partition netlist's box, the box's instance name and the model linker of
+// that name's namespace, which links it to the partition's namespace.
+struct BOX_LINK {
+  NLX_ATOM_NODE* box;
+  ARX_INSTANCE_NAME* name;
+  ARX_MODEL_LINKER* linker;
+};
+BOX_LINK box_link(const NLX_ATOM_NETLIST* netlist)
+{
+  NLX_ATOM_NODE* box = netlist->get_parent_blackbox();
+  MSG_ASSERT(box != nullptr, "bbox");
+  ARX_INSTANCE_NAME* name = box->get_instance_name();
+  MSG_ASSERT(name != nullptr, "bbox_iname");
+  ARX_MODEL_LINKER* linker = name->get_namespace()->get_model_linker();
+  MSG_ASSERT(linker != nullptr, "model_linker");
+  return {box, name, linker};
+}
+
+}  // namespace
+
 std::string PLEK_DNC::dnc_make_partition_use_global_ns(PLEK_ECO_LUR& eco, ZHD_PARTITION& partition)
 {
   PLEK_DEBUG("make_partition_use_global_namespace {}", partition.get_name());
@@ -720,12 +742,7 @@ std::string PLEK_DNC::dnc_make_partition_use_global_ns(PLEK_ECO_LUR& eco, ZHD_PA
   if (!design || !design->get_top_partition() || !netlist || partition.is_top())
     return safe_format("partition {} is no block partition of the loaded design", partition.get_name());
   ARX_NAMESPACE* root_ns = design->get_top_partition()->get_arx();
-  NLX_ATOM_NODE* box = netlist->get_parent_blackbox();
-  MSG_ASSERT(box != nullptr, "bbox");
-  ARX_INSTANCE_NAME* box_name = box->get_instance_name();
-  MSG_ASSERT(box_name != nullptr, "bbox_iname");
-  ARX_MODEL_LINKER* linker = box_name->get_namespace()->get_model_linker();
-  MSG_ASSERT(linker != nullptr, "model_linker");
+  const auto [box, box_name, linker] = box_link(netlist);
   ARX_NAMESPACE* own_ns = netlist->get_namespace();
   if (own_ns == root_ns) return {};
   if (cfg_is_on("dnc_delete_before_global_ns", true)) {
@@ -771,12 +788,7 @@ std::vector<std::string> PLEK_DNC::cleanup_bbox_model_linkers(PLEK_ECO_LUR& eco)
       PLEK_DEBUG("Keep user partition={} because it is not empty!", p->get_name());
       continue;
     }
-    NLX_ATOM_NODE* box = netlist->get_parent_blackbox();
-    MSG_ASSERT(box != nullptr, "bbox");
-    ARX_INSTANCE_NAME* box_name = box->get_instance_name();
-    MSG_ASSERT(box_name != nullptr, "bbox_iname");
-    ARX_MODEL_LINKER* linker = box_name->get_namespace()->get_model_linker();
-    MSG_ASSERT(linker != nullptr, "model_linker");
+    const auto [box, box_name, linker] = box_link(netlist);
     PLEK_DEBUG("unlink user partition={} iname={}", p->get_name(), box_name->get_short_hpath());
     ARX_INSTANCE_NAME* root = netlist->get_namespace() ? netlist->get_namespace()->get_root() : nullptr;
     if (!root || linker->lookup(box_name) != root) continue;
