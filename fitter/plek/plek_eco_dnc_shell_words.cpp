@@ -2,6 +2,7 @@
 // loaded design, walk its partition boundaries, read the constraints file
 // back. The split runs the same functions (plek_eco_dnc_shell.h).
 #include <charconv>
+#include <optional>
 
 #include <tcl.h>
 
@@ -121,16 +122,41 @@ PLEK_WORD_OUTCOME handle_cleanup_bbox_model_linkers(const PLEK_WORD_CALL& call)
   return PLEK_WORD_OUTCOME::done();
 }
 
-// eco dnc_empty_partitions_except_target <id>
-PLEK_WORD_OUTCOME handle_dnc_empty_partitions_except_target(const PLEK_WORD_CALL& call)
+// The partition id of a word's first argument: 0 (none, the shell
+// compile) or n (dcp_n); nullopt, with the refusal, for anything else.
+std::optional<int> target_id(const PLEK_WORD_CALL& call, std::string* refusal)
 {
   const std::string text = call.arg(1);
   int id = -1;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || id < 0)
-    return PLEK_WORD_OUTCOME::refused(safe_format(
-        "ECO: dnc_empty_partitions_except_target: the target '{}' is no partition id (0 for none, n for dcp_n)",
-        text));
+  if (!text.empty() && ec == std::errc() && end == text.data() + text.size() && id >= 0) return id;
+  *refusal = safe_format("ECO: {}: the target '{}' is no partition id (0 for none, n for dcp_n)", call.word, text);
+  return std::nullopt;
+}
+
+// eco dnc_select_shell_keep_nodes <id>
+PLEK_WORD_OUTCOME handle_dnc_select_shell_keep_nodes(const PLEK_WORD_CALL& call)
+{
+  std::string refusal;
+  const std::optional<int> id = target_id(call, &refusal);
+  if (!id) return PLEK_WORD_OUTCOME::refused(refusal);
+  PLEK_DNC::CONSTRAINTS_COLLECTION collection;
+  PLEK_DNC::NODE_SET idle;
+  const size_t removed = PLEK_DNC::dnc_select_shell_keep_nodes(*PLEK_ECO_LUR::get_instance(), idle, collection, *id);
+  Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+  append_pair(result, "removed", Tcl_NewWideIntObj(Tcl_WideInt(removed)));
+  append_pair(result, "idle_ports", Tcl_NewWideIntObj(Tcl_WideInt(idle.size())));
+  Tcl_SetObjResult(call.interp, result);
+  return PLEK_WORD_OUTCOME::done();
+}
+
+// eco dnc_empty_partitions_except_target <id>
+PLEK_WORD_OUTCOME handle_dnc_empty_partitions_except_target(const PLEK_WORD_CALL& call)
+{
+  std::string refusal;
+  const std::optional<int> parsed = target_id(call, &refusal);
+  if (!parsed) return PLEK_WORD_OUTCOME::refused(refusal);
+  const int id = *parsed;
   const NLX_ATOM_NODE* target = nullptr;
   if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design(); design && id >= 1)
     if (const ZHD_PARTITION* p = design->find_partition(safe_format("dcp_{}", id)); p && p->get_netlist())
@@ -146,6 +172,8 @@ PLEK_WORD_OUTCOME handle_dnc_empty_partitions_except_target(const PLEK_WORD_CALL
 }
 
 const PLEK_ECO_WORD k_dnc_shell_words[] = {
+    {"dnc_select_shell_keep_nodes", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::CODE,
+     handle_dnc_select_shell_keep_nodes},
     {"dnc_empty_partitions_except_target", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE,
      PLEK_RESULT::CODE, handle_dnc_empty_partitions_except_target},
     {"dnc_make_partition_use_global_ns", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO,
