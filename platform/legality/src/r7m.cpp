@@ -2,10 +2,12 @@
 #include "legality/r7m.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
 
+#include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 
 namespace {
@@ -73,6 +75,14 @@ bool R7M_INTERFACE::set_atom_mapping(const NLX_ATOM_TERM* port, const std::vecto
 bool R7M_INTERFACE::delete_atom_mapping(const NLX_ATOM_TERM* port, bool)
 {
   return port && m_maps.erase(key_of(port)) > 0;
+}
+
+void R7M_INTERFACE::put_mapping(const PORT_KEY& key, std::vector<R7M_SYMBOL> symbols)
+{
+  if (symbols.empty())
+    m_maps.erase(key);
+  else
+    m_maps[key] = std::move(symbols);
 }
 
 bool R7M_INTERFACE::has_atom_mapping(const NLX_ATOM_TERM* port) const { return port && m_maps.contains(key_of(port)); }
@@ -193,9 +203,20 @@ std::unique_ptr<R7M_DIRECTIVE_GENERATOR> R7M_DIRECTIVE_GENERATOR::create(int bas
   return std::unique_ptr<R7M_DIRECTIVE_GENERATOR>(new R7M_DIRECTIVE_GENERATOR(base_family, chip, bundle));
 }
 
-bool R7M_DIRECTIVE_GENERATOR::run()
+bool R7M_DIRECTIVE_GENERATOR::run(size_t* written)
 {
   generator_calls().push_back("generate");
+  if (written) *written = 0;
+  if (!m_chip) return false;
+  std::set<uint32_t> atoms;
+  for (const NLX_ATOM_NETLIST* netlist : m_chip->all_netlists())
+    for (const NLX_ATOM_NODE* node : netlist->raw_nodes()) atoms.insert(node->get_id());
+  R7M_INTERFACE* service = R7M_INTERFACE::get_or_create_instance();
+  for (const auto& [key, symbols] : m_own.mappings()) {
+    if (!atoms.contains(std::get<0>(key))) continue;
+    service->put_mapping(key, symbols);
+    if (written) ++*written;
+  }
   return true;
 }
 

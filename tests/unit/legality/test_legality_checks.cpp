@@ -69,6 +69,33 @@ TEST_F(legalityChecks, MappingStoreKeepsOrderRefusesOtherNamespacesAndDumps)
   EXPECT_EQ(R7M_DIRECTIVE_GENERATOR::calls(), (std::vector<std::string>{"create 29", "generate", "destroy"}));
 }
 
+TEST_F(legalityChecks, DirectiveGeneratorWritesItsMappingsForThePortsOfTheChip)
+{
+  NLX_ATOM_NODE* lut = fx.add_lut("g", 1);
+  NLX_ATOM_OTERM* out = lut->get_preferred_oterm();
+  NLX_ATOM_ITERM* in = lut->get_input_term_by_type(NLX_IPORT::DATAA);
+  R7M_INTERFACE::destroy_instance();
+  R7M_INTERFACE* service = R7M_INTERFACE::get_or_create_instance();
+  ASSERT_TRUE(service->set_atom_mapping(out, {R7M_SYMBOL{R7M_EVX_NAMESPACE, "old"}}, true));
+  ASSERT_TRUE(service->set_atom_mapping(in, {R7M_SYMBOL{R7M_EVX_NAMESPACE, "kept"}}, true));
+  auto gen = R7M_DIRECTIVE_GENERATOR::create(29, &fx.design(), nullptr);
+  ASSERT_TRUE(gen->get_interface().set_atom_mapping(
+      out, {R7M_SYMBOL{R7M_EVX_NAMESPACE, "lab_out[0]"}, R7M_SYMBOL{R7M_EVX_NAMESPACE, "lab_out[1]"}}, true));
+  // A port of an atom the chip does not hold is left out.
+  gen->get_interface().put_mapping({lut->get_id() + 1000, 1, 0, false}, {R7M_SYMBOL{R7M_EVX_NAMESPACE, "x"}});
+  EXPECT_TRUE(service->get_atom_mapping(out)[0].name == "old") << "nothing changes before the run";
+  size_t written = 0;
+  EXPECT_TRUE(gen->run(&written));
+  EXPECT_EQ(written, 1u);
+  ASSERT_EQ(service->get_atom_mapping(out).size(), 2u);
+  EXPECT_EQ(service->get_atom_mapping(out)[1].name, "lab_out[1]");
+  EXPECT_EQ(service->get_atom_mapping(in)[0].name, "kept") << "ports the generator did not map keep theirs";
+  EXPECT_EQ(service->mapping_count(), 2u);
+  auto orphan = R7M_DIRECTIVE_GENERATOR::create(29, nullptr, nullptr);
+  EXPECT_FALSE(orphan->run()) << "no chip, nothing to generate";
+  R7M_INTERFACE::destroy_instance();
+}
+
 TEST_F(legalityChecks, AtomCheckerRules)
 {
   NLX_ATOM_NODE* a = fx.add_lut("a", 0);

@@ -5,8 +5,9 @@
 // The mapping is a plain store keyed by (atom id, port) and (atom id, key).
 // It exists only once someone creates it: get_instance() is null until
 // get_or_create_instance() has run (callers that require it treat null as
-// an error of their own). The directive generator does no routing work; it
-// records each call so that flows and tests can see what was asked.
+// an error of their own). The directive generator carries the mappings its
+// caller made into that service (see below) and records each call so that
+// flows and tests can see what was asked.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,11 @@ public:
   std::string get_port_metadata(const NLX_ATOM_TERM* port, const std::string& key) const;
 
   size_t mapping_count() const { return m_maps.size(); }
+  // Every port mapping: (atom id, port type, literal, input) and its symbols.
+  using PORT_KEY = std::tuple<uint32_t, uint32_t, uint16_t, bool>;  // atom, port type, literal, input
+  const std::map<PORT_KEY, std::vector<R7M_SYMBOL>>& mappings() const { return m_maps; }
+  // Replaces the mapping of one port (an empty list removes it).
+  void put_mapping(const PORT_KEY& key, std::vector<R7M_SYMBOL> symbols);
   size_t metadata_count() const { return m_atom_meta.size() + m_port_meta.size(); }
   void clear();
 
@@ -84,19 +90,24 @@ public:
   bool debug_dump(const NLX_ATOM_NETLIST* netlist, const std::string& file) const;
 
 private:
-  using PORT_KEY = std::tuple<uint32_t, uint32_t, uint16_t, bool>;  // atom, port type, literal, input
   static PORT_KEY key_of(const NLX_ATOM_TERM* port);
   std::map<PORT_KEY, std::vector<R7M_SYMBOL>> m_maps;
   std::map<std::pair<uint32_t, std::string>, std::string> m_atom_meta;
   std::map<std::pair<PORT_KEY, std::string>, std::string> m_port_meta;
 };
 
-// Regenerates the routing directives of a chip. This stand-in records the
-// calls (family, chip, bundle, "generate") and changes nothing.
+// Regenerates the routing directives of a chip. A generator holds a mapping
+// interface of its own: callers put the mappings of ports they made (vpin
+// outputs, fitter-inserted cells) into it, and run() writes them into the
+// process's mapping service (created when absent), replacing what that held
+// for the same ports; mappings of ports whose atom the chip's netlists do not
+// hold are left out. Every call is also recorded (calls()).
 class R7M_DIRECTIVE_GENERATOR {
 public:
   static std::unique_ptr<R7M_DIRECTIVE_GENERATOR> create(int base_family, NLX_DESIGN* chip, HEVX_BUNDLE* bundle);
-  bool run();
+  R7M_INTERFACE& get_interface() { return m_own; }
+  // The number of port mappings written; false when there is no chip.
+  bool run(size_t* written = nullptr);
   // Every call seen by generators of this process, oldest first:
   // "create <family>", "generate", "destroy".
   static const std::vector<std::string>& calls();
@@ -108,4 +119,5 @@ private:
   int m_family;
   NLX_DESIGN* m_chip;
   HEVX_BUNDLE* m_bundle;
+  R7M_INTERFACE m_own;
 };
