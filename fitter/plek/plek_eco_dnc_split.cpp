@@ -13,6 +13,9 @@
 #include "plek_eco_dnc.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_helpers.h"
+#include "plek_eco_dnc_merge.h"
+#include "plek_eco_dnc_shell.h"
+#include "plek_eco_lur.h"
 #include "plek_eco_dnc_partitions.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_translator.h"
@@ -324,21 +327,43 @@ PLEK_WORD_OUTCOME handle_dnc_flow(const PLEK_WORD_CALL& call)
   return PLEK_WORD_OUTCOME::done();
 }
 
-PLEK_WORD_OUTCOME handle_dnc_merge(const PLEK_WORD_CALL&)
+// Merges the compiled partitions back into the loaded planned design. With
+// every split partition's planned database present the partitions are
+// brought into the top's namespace first; otherwise the user's partitions
+// are dissolved and the merge goes on with what is there.
+PLEK_WORD_OUTCOME handle_dnc_merge(const PLEK_WORD_CALL& call)
 {
-  int count = 0, found = 0;
+  std::string why;
+  if (!PLEK_DNC::dnc_init_device_cache(&why)) return PLEK_WORD_OUTCOME::refused("ECO: dnc_merge: " + why);
+  std::vector<ZHD_PARTITION*> split;
+  int found = 0;
   if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design())
     for (const auto& p : design->partitions()) {
       if (!p || p->is_top() || !PLEK_ECO_DNC::is_dnc_partition(p.get())) continue;
-      ++count;
+      split.push_back(p.get());
       std::error_code ec;
       if (std::filesystem::exists(p->get_name() + ".planned.zdb", ec)) ++found;
     }
-  PLEK_DEBUG("dnc_merge: num_partitions={} shared_namespace={}", count, found > 0);
-  return PLEK_WORD_OUTCOME::refused(
-      safe_format("ECO: dnc_merge: merging the compiled partitions (dnc_merge_and_legalize) is not built yet; the "
-                  "design ({} divide-and-conquer partition(s), {} with a planned database) is unchanged",
-                  count, found));
+  PLEK_DEBUG("dnc_merge: num_partitions={} shared_namespace={}", split.size(), found > 0);
+  PLEK_ECO_LUR* eco = PLEK_ECO_LUR::get_instance();
+  if (!eco) return PLEK_WORD_OUTCOME::refused("ECO: dnc_merge: no design is loaded");
+  if (found == int(split.size())) {
+    const PLEK_DNC::DNC_CUT_COMMAND cut = PLEK_DNC::get_dnc_cut_command();
+    PLEK_DEBUG("dnc_merge: DNC_CUT_COMMAND={}", cut.ok() ? cut.command : cut.error);
+    PLEK_DNC::cleanup_bbox_model_linkers(*eco);
+    for (ZHD_PARTITION* partition : split)
+      if (std::string failed = PLEK_DNC::dnc_make_partition_use_global_ns(*eco, *partition); !failed.empty())
+        return PLEK_WORD_OUTCOME::refused(
+            safe_format("ECO: dnc_merge: partition {}: {}", partition->get_name(), failed));
+  } else {
+    dnc_dissolve_user_partitions();
+  }
+  const DNC_MERGE_OUTCOME out = dnc_merge_and_legalize(call.interp);
+  if (!out.ok) return PLEK_WORD_OUTCOME::refused("ECO: dnc_merge: " + out.why);
+  post_tcl_message("info", "%s",
+                   safe_format("ECO: dnc_merge: {} partitions imported, {} nodes unplaced where their place was taken",
+                               out.imported.size(), out.placement_conflicts));
+  return PLEK_WORD_OUTCOME::done();
 }
 
 PLEK_WORD_OUTCOME handle_dnc_commit_partition_regions(const PLEK_WORD_CALL& call)

@@ -248,6 +248,22 @@ const std::vector<WORD_HELP>& word_help_table()
       {{"__internal_test_glt"},
        "<fixup|hold|balance|place> [argument] [argument]",
        {"developer self-test of the tap pipeline steps"}},
+      {{"__internal_test_glt_flow"},
+       "<compile <revision> | deadzones>",
+       {"developer self-test of the tap revision flow: compiles a revision in child processes, or lists the",
+        "routing dead zones of the tap fabric"}},
+      {{"glt_back_annotate_clocks"},
+       "<file>",
+       {"writes a location assignment for every clock driver of the loaded design and the buffers and pads",
+        "feeding it into the file, inside the project folder"}},
+      {{"__internal_test_dnc"},
+       "<step> [argument] [argument]",
+       {"developer word: runs one step of the divide-and-conquer merge (save_top_routing <file> [cross],",
+        "load_top_routing <file>, erase_top_routing, dissolve_partitions, dissolve_user_partitions, legalize,",
+        "unplace_floating_volu, load_partitioned_top, setup_ilm_compile [patterns]) as one undo step"}},
+      {{"__internal_test_dnc_merge"},
+       "",
+       {"developer word: runs the whole divide-and-conquer merge in the working folder; not undoable"}},
   };
   return table;
 }
