@@ -1,0 +1,96 @@
+// The developer word of the divide-and-conquer split: its pieces one at a
+// time on the loaded design.
+//
+//   eco __internal_test_dnc keep
+//       the top-keep policy: {periph_ips {<instance> <count> ...}
+//       global_drivers {<node> ...}}, sorted by name
+//   eco __internal_test_dnc members <names>
+//       the members that the expansion gives for a cell holding the named
+//       nodes (a Tcl list of short hierarchical names), in the order taken
+//   eco __internal_test_dnc forget
+//       the settings read once per process are read again at the next use
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "arx/arx_names.h"
+#include "nlx/nlx_netlist.h"
+#include "obik/obik.h"
+#include "plek_eco_dnc_keep.h"
+#include "plek_eco_words.h"
+#include "plek_utils.h"
+#include "ztl/ztl_hash_lite.h"
+
+namespace {
+
+Tcl_Obj* name_list(std::vector<std::string> names, bool sort)
+{
+  if (sort) std::sort(names.begin(), names.end());
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (const std::string& n : names) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(n.c_str(), int(n.size())));
+  return list;
+}
+
+std::string node_name(const NLX_ATOM_NODE* node)
+{
+  const ARX_INSTANCE_NAME* name = node->get_instance_name();
+  return name ? name->get_short_hpath() : safe_format("#{}", node->get_id());
+}
+
+PLEK_WORD_OUTCOME keep_result(Tcl_Interp* interp)
+{
+  const DNC_TOP_KEEP_POLICY policy;
+  std::vector<std::string> ips;
+  std::vector<std::pair<std::string, uint64_t>> counted;
+  for (const auto& [iname, count] : policy.periph_ips()) counted.emplace_back(iname->get_short_hpath(), count);
+  std::sort(counted.begin(), counted.end());
+  for (const auto& [n, c] : counted) {
+    ips.push_back(n);
+    ips.push_back(std::to_string(c));
+  }
+  std::vector<std::string> drivers;
+  for (const auto& [node, _] : policy.global_drivers()) drivers.push_back(node_name(node));
+  Tcl_Obj* out = Tcl_NewListObj(0, nullptr);
+  Tcl_ListObjAppendElement(nullptr, out, Tcl_NewStringObj("periph_ips", -1));
+  Tcl_ListObjAppendElement(nullptr, out, name_list(ips, false));
+  Tcl_ListObjAppendElement(nullptr, out, Tcl_NewStringObj("global_drivers", -1));
+  Tcl_ListObjAppendElement(nullptr, out, name_list(drivers, true));
+  Tcl_SetObjResult(interp, out);
+  return PLEK_WORD_OUTCOME::done();
+}
+
+PLEK_WORD_OUTCOME members_result(Tcl_Interp* interp, const std::string& names)
+{
+  std::vector<std::string> words;
+  if (!obik_split_list(names, &words))
+    return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc members: the names are no Tcl list");
+  ZTL_HASH_LITE_SET<std::string> cell;
+  for (const std::string& w : words) cell.insert(w);
+  const DNC_TOP_KEEP_POLICY policy;
+  std::vector<std::string> members;
+  for (const NLX_ATOM_NODE* n :
+       policy.expand_partition_region_nodes([&](NLX_ATOM_NODE* node) { return cell.contains(node_name(node)); }))
+    members.push_back(node_name(n));
+  Tcl_SetObjResult(interp, name_list(members, false));
+  return PLEK_WORD_OUTCOME::done();
+}
+
+PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
+{
+  const std::string what = call.arg(1);
+  if (what == "keep") return keep_result(call.interp);
+  if (what == "members") return members_result(call.interp, call.arg(2));
+  if (what == "forget") {
+    DNC_TOP_KEEP_POLICY::forget_cached_settings();
+    return PLEK_WORD_OUTCOME::done();
+  }
+  return PLEK_WORD_OUTCOME::refused(
+      safe_format("ECO: __internal_test_dnc: \"{}\" is not keep, members or forget", what));
+}
+
+const PLEK_ECO_WORD k_dnc_test_words[] = {
+    {"__internal_test_dnc", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::CODE, handle_internal_test_dnc},
+};
+PLEK_REGISTER_ECO_WORDS(k_dnc_test_words);
+
+}  // namespace
