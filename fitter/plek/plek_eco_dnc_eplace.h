@@ -1,0 +1,74 @@
+// Early-placement locations for a divide-and-conquer split: the partition
+// creation cuts every node out by its early-placement location, so before
+// it the nodes get one, from the cache file "dnc_eplace_cache.txt", the
+// custom partitions file "dnc_custom_partitions.txt", a fake placement or a
+// run of early placement (`eco run apl`) steered by the partitioner's cut
+// file "partitioner_cuts.txt"; nodes still without one get a neighbour's,
+// their constraint's or the device's centre.
+//
+// The readers check every line they use: a number field that is not a
+// decimal number, or does not fit, refuses the whole file with
+// "<file>:<line>: <reason>" before any location changes.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <tcl.h>
+
+#include "dev/dev_clock.h"
+
+class NLX_ATOM_NODE;
+class NLX_ATOM_NETLIST;
+
+namespace PLEK_DNC {
+
+// What a step did: ok, or why not.
+struct DNC_STEP {
+  bool ok = true;
+  std::string why;
+  static DNC_STEP fail(std::string reason) { return {false, std::move(reason)}; }
+};
+
+// The partitionable nodes of the flow: atoms the partitioner places (core
+// atoms), never hierarchy nodes, pads, IO buffers or PLLs.
+bool dnc_is_core_node(const NLX_ATOM_NODE* node);
+// Every node of the loaded design in the flow's order (into blocks).
+std::vector<NLX_ATOM_NODE*> dnc_all_nodes();
+
+// The partitioner's cut file: "X <cut> 20 1" per x cut, then "Y <cut> 20 1".
+DNC_STEP write_partitioner_cuts(const std::string& path);
+// The early placer's scaling file: "X <cut-1> <f> 0", then "Y <cut-1> <f> 0"
+// (f = dnc_apl_scaling_factor, default 20).
+DNC_STEP write_apl_floorplan_scaling(const std::string& path);
+
+// "dnc_eplace_cache.txt": "<atom id>,<x>,<y>" per located node ("%f").
+DNC_STEP write_eplace_cache();
+// Restores the locations of the cache file. `loaded` false when there is no
+// file (nothing changes); a bad line refuses the file with file:line.
+DNC_STEP read_eplace_cache(bool* loaded);
+
+// "dnc_custom_partitions.txt": point rules "<node>,<x>,<y>" and pattern rules
+// "<regex>,<partition>". `loaded` false when there is no file.
+DNC_STEP load_custom_partitions(bool* loaded);
+
+// Gives the nodes their early-placement locations (the decision order of
+// the split: fake placement, cache, custom file, early placement with the
+// partitioner or the floorplan scaling).
+DNC_STEP run_partitioner(Tcl_Interp* interp);
+
+// Proposed locations of unlocated nodes from their single sink, first
+// located driver or first located sink, repeated until nothing changes;
+// chains share the location of their first atom.
+void dnc_propagate_eplace_xy(std::unordered_map<NLX_ATOM_NODE*, std::pair<int, int>>* locations);
+// The partitionable nodes without a location; those locked to one location
+// get it meanwhile.
+int count_nodes_without_eplace_location();
+// Gives every partitionable node a location: a rerun of early placement
+// (dnc_rerun_apl and `allow_rerun`), the propagation, then the centre of its
+// location constraint or of the device.
+DNC_STEP set_missing_eplace_locations(Tcl_Interp* interp, bool allow_rerun);
+
+}  // namespace PLEK_DNC

@@ -1,0 +1,320 @@
+// The partition grid of a divide-and-conquer split and the cuts it stands on.
+#include "plek_eco_dnc_grid.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <set>
+
+#include "arx/arx_names.h"
+#include "cfg/cfg.h"
+#include "gen/gen.h"
+#include "dev/dev_device.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+#include "plek_eco_dnc.h"
+#include "plek_eco_dnc_helpers.h"
+#include "plek_utils.h"
+#include "zhd/zhd_assignments.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+#include "zhd/zhd_partitions.h"
+#include "zhd/zhd_project.h"
+
+namespace {
+
+// Cuts of one axis sorted; a duplicate or a cut outside 1..size-1 is refused.
+bool check_axis(std::vector<int>* cuts, int size, char axis, std::string* why)
+{
+  std::sort(cuts->begin(), cuts->end());
+  for (size_t i = 0; i < cuts->size(); ++i) {
+    const int c = (*cuts)[i];
+    if (c < 1 || c > size - 1) {
+      *why = safe_format("the {} cut {} lies outside the device (1..{})", axis, c, size - 1);
+      return false;
+    }
+    if (i > 0 && (*cuts)[i - 1] == c) {
+      *why = safe_format("the {} cut {} is given twice", axis, c);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The y cuts of R rows on sector-row starts: the k = R - 1 of them whose rows
+// come closest to the equal height (sum of squared deviations), the first
+// best selection in lexicographic order winning.
+std::vector<int> sector_aligned_rows(const std::vector<int>& ys, int rows, int height)
+{
+  const int k = rows - 1;
+  const int m = int(ys.size());
+  if (k < 1 || k > m) return {};
+  const int64_t target = height / rows;
+  int64_t best_cost = int64_t(rows) * height * height;
+  std::vector<int> best;
+  std::vector<int> pick(static_cast<size_t>(k), 0);
+  for (int i = 0; i < k; ++i) pick[size_t(i)] = i;
+  while (true) {
+    std::vector<int> starts;
+    for (int i : pick) starts.push_back(ys[size_t(i)]);
+    std::sort(starts.begin(), starts.end());
+    int64_t cost = 0;
+    int64_t last = 0;
+    for (int s : starts) {
+      cost += (s - last - target) * (s - last - target);
+      last = s;
+    }
+    cost += (height - last - target) * (height - last - target);
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = starts;
+    }
+    int i = k - 1;
+    while (i >= 0 && pick[size_t(i)] == m - k + i) --i;
+    if (i < 0) break;
+    ++pick[size_t(i)];
+    for (int j = i + 1; j < k; ++j) pick[size_t(j)] = pick[size_t(j) - 1] + 1;
+  }
+  return best;
+}
+
+}  // namespace
+
+PLEK_DNC::DNC_PARTITION_CUTS PLEK_DNC::get_sector_partition_cuts()
+{
+  DNC_PARTITION_CUTS r;
+  const DNC_DEVICE_CACHE* device = dnc_init_device_cache(&r.error);
+  if (!device) return r;
+  const int width = device->device_width, height = device->device_height;
+  const DNC_CUT_COMMAND command = get_dnc_cut_command();
+  if (!command.ok()) {
+    r.error = command.error;
+    return r;
+  }
+  const std::string& c = command.command;
+  if (!c.empty()) {
+    PLEK_DEBUG("get_cut_lines cmd={}", c);
+    if (c[0] == 'X' || c[0] == 'Y') {
+      if (!parse_xy_cut_tokens(c, width, height, &r.x_cuts, &r.y_cuts, &r.error)) return r;
+    } else {
+      const CUT_LINES lines = TREN_DEVICE_QUERIES(device->device).get_cut_lines_from_dnc_cut_command(c);
+      r.x_cuts = lines.x_lines;
+      r.y_cuts = lines.y_lines;
+      if (r.x_cuts.empty() && r.y_cuts.empty()) {
+        r.error = safe_format("the cut command '{}' gives no cut (X<column>, Y<row>, SX<sector>, SY<sector> tokens)", c);
+        return r;
+      }
+    }
+  } else {
+    const int n = cfg_get_int_value("dnc_np", 3);
+    if (n < 2) {
+      r.error = safe_format("the partition count dnc_np={} is below 2", n);
+      return r;
+    }
+    const bool sector = cfg_is_on("dnc_use_sector_cuts", true);
+    std::vector<int> xs, ys;
+    const JIV::SECTOR_SPACE_TRANSFORM t = JIV::QI::create_sector_space_transform(device->device);
+    if (t.m_boundaries.size() == 2 && t.m_boundaries[0].size() >= 2 && t.m_boundaries[1].size() >= 2) {
+      xs.assign(t.m_boundaries[0].begin(), t.m_boundaries[0].end() - 1);
+      ys.assign(t.m_boundaries[1].begin(), t.m_boundaries[1].end() - 1);
+      std::sort(xs.begin(), xs.end());
+      std::sort(ys.begin(), ys.end());
+    }
+    for (int v : xs) PLEK_DEBUG("SECTOR_XB={}", v);
+    for (int v : ys) PLEK_DEBUG("SECTOR_YB={}", v);
+    double x = width / 2;
+    if (device->zipper) {
+      PLEK_DEBUG("ZIPPER={}", *device->zipper);
+      x = *device->zipper;
+    }
+    if (sector && !xs.empty()) {
+      x = xs[xs.size() / 2];
+      PLEK_DEBUG("SECTOR_XCUT={}", x);
+    }
+    if (n % 2 == 0) r.x_cuts.push_back(int(x + 0.5));
+    const int rows = n == 3 ? 3 : n / 2;
+    if (rows > 1) {
+      if (!sector || ys.empty()) {
+        for (int i = 1; i < rows; ++i) r.y_cuts.push_back(i * (height / rows));
+      } else {
+        r.y_cuts = sector_aligned_rows(ys, rows, height);
+        if (r.y_cuts.empty()) {
+          r.error = safe_format("dnc_np={} asks for {} rows, but the device has {} sector rows", n, rows, ys.size());
+          return r;
+        }
+      }
+    }
+  }
+  if (!check_axis(&r.x_cuts, width, 'x', &r.error) || !check_axis(&r.y_cuts, height, 'y', &r.error)) return r;
+  for (int v : r.x_cuts) PLEK_DEBUG("DCP_CUTX={}", v);
+  for (int v : r.y_cuts) PLEK_DEBUG("DCP_CUTY={}", v);
+  return r;
+}
+
+// ------------------------------------------------------------ the grid
+
+namespace PLEK_ECO_DNC {
+
+std::string dnc_partition_name(int id) { return "dcp_" + std::to_string(id); }
+
+bool is_dnc_partition_name(const std::string& name) { return name.size() >= 4 && name.starts_with("dcp_"); }
+
+bool is_dnc_partition(const ZHD_PARTITION* partition)
+{
+  return partition && is_dnc_partition_name(partition->get_name());
+}
+
+PARTITION_INFO::PARTITION_INFO()
+{
+  const PLEK_DNC::DNC_PARTITION_CUTS cuts = PLEK_DNC::get_sector_partition_cuts();
+  const PLEK_DNC::DNC_DEVICE_CACHE* device = cuts.ok() ? PLEK_DNC::dnc_init_device_cache(&error) : nullptr;
+  if (!cuts.ok()) error = cuts.error;
+  if (!device) {
+    pnames = {""};
+    regions = {DNC_BOX()};
+    return;
+  }
+  build(cuts.x_cuts, cuts.y_cuts, device->device_width, device->device_height);
+  // DNC_PARTITION assignments of the blackbox instances of the design.
+  ZHD_PROJECT* project = zhd_get_open_project();
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!project || !env) return;
+  std::map<std::string, std::string> assigned;
+  for (const ZHD_ASSIGNMENT& a : project->assignments().instance_assignments("DNC_PARTITION")) {
+    std::string path;
+    if (zhd_partition_instance_path(a.to, &path)) assigned.emplace(path, a.value);
+  }
+  if (assigned.empty()) return;
+  for (NLX_ATOM_NETLIST* netlist : env->get_nlx_design().all_netlists())
+    for (NLX_ATOM_NODE* box : netlist->blackboxes()) {
+      auto it = assigned.find(box->get_string_hpath());
+      if (it != assigned.end() && box->get_instance_name())
+        add_partition_assignment(box->get_instance_name()->get_short_hpath(0), it->second);
+    }
+}
+
+PARTITION_INFO::PARTITION_INFO(const std::vector<int>& x_cuts, const std::vector<int>& y_cuts, int width, int height)
+{
+  std::vector<int> xs = x_cuts, ys = y_cuts;
+  if (width < 1 || height < 1)
+    error = safe_format("the device size {}x{} is empty", width, height);
+  else if (check_axis(&xs, width, 'x', &error) && check_axis(&ys, height, 'y', &error) && xs == x_cuts &&
+           ys == y_cuts) {
+    build(xs, ys, width, height);
+    return;
+  } else if (error.empty()) {
+    error = "the cuts are not in ascending order";
+  }
+  pnames = {""};
+  regions = {DNC_BOX()};
+}
+
+void PARTITION_INFO::build(const std::vector<int>& xs, const std::vector<int>& ys, int width, int height)
+{
+  const int nx = int(xs.size()), ny = int(ys.size());
+  const int cells = (nx + 1) * (ny + 1);
+  pnames = {""};
+  regions = {DNC_BOX()};
+  for (int f = 1; f <= cells; ++f) {
+    const int xi = (f - 1) / (ny + 1), yi = (f - 1) % (ny + 1);
+    const int xmin = xi == 0 ? 0 : xs[size_t(xi - 1)];
+    const int xmax = xi < nx ? xs[size_t(xi)] - 1 : width - 1;
+    const int ymin = yi == 0 ? 0 : ys[size_t(yi - 1)];
+    const int ymax = yi < ny ? ys[size_t(yi)] - 1 : height - 1;
+    const DNC_BOX box(std::min(xmin, xmax), std::min(ymin, ymax), std::max(xmin, xmax), std::max(ymin, ymax));
+    PLEK_DEBUG("Using region {},{} - {},{} for pid={} and num_partitions={}", box.lx(), box.ly(), box.hx(), box.hy(),
+               f, cells);
+    regions.push_back(box);
+    pnames.push_back(dnc_partition_name(f));
+  }
+  for (size_t i = 1; i < pnames.size(); ++i) {
+    pid_by_name.emplace(pnames[i], int(i));
+    PLEK_DEBUG("add_spid: nn={} id={}", pnames[i], i);
+  }
+}
+
+bool PARTITION_INFO::add_partition_assignment(const std::string& short_path, const std::string& value)
+{
+  std::string rest = value;
+  std::transform(rest.begin(), rest.end(), rest.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (rest.starts_with("dcp_")) rest.erase(0, 4);
+  if (rest.starts_with("dnc_")) rest.erase(0, 4);
+  const char* begin = rest.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(begin, &end, 10);
+  if (end == begin || errno == ERANGE || number < INT_MIN || number > INT_MAX) {
+    PLEK_DEBUG("Invalid DNC_PARTITION={}", value);
+    return false;
+  }
+  if (number <= 0) return false;
+  PLEK_DEBUG("add_spid: nn={} id={}", short_path, number);
+  pid_by_name.emplace(short_path, int(number));
+  return true;
+}
+
+int PARTITION_INFO::get_partition_id(const NLX_ATOM_NODE* node) const
+{
+  if (!node || !node->get_instance_name()) return -1;
+  return get_partition_id(node->get_instance_name()->get_short_hpath(0));
+}
+
+int PARTITION_INFO::get_partition_id(const std::string& name) const
+{
+  auto it = pid_by_name.find(name);
+  return it == pid_by_name.end() ? -1 : it->second;
+}
+
+std::pair<int, int> PARTITION_INFO::get_grid_size() const
+{
+  std::set<int> xs, ys;
+  for (const DNC_BOX& box : regions) {
+    if (!box.is_valid()) continue;
+    PLEK_DEBUG("DNC region {},{}-{},{}", box.lx(), box.ly(), box.hx(), box.hy());
+    xs.insert(box.lx());
+    ys.insert(box.ly());
+  }
+  return {int(xs.size()), int(ys.size())};
+}
+
+int PARTITION_INFO::partition_at(int x, int y) const
+{
+  for (size_t i = 1; i < regions.size(); ++i) {
+    const DNC_BOX& b = regions[i];
+    if (x >= b.lx() && x <= b.hx() && y >= b.ly() && y <= b.hy()) return int(i);
+  }
+  return 0;
+}
+
+int PARTITION_INFO::dnc_check_placement() const
+{
+  GEN_PROFILER profile(PLEK_TAG, "dnc_check_placement");
+  int misplaced = 0;
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
+  if (!design || !die) return 0;
+  for (const auto& p : design->partitions()) {
+    if (!p || p->is_top() || !is_dnc_partition(p.get()) || !p->get_netlist()) continue;
+    const NLX_ATOM_NODE* box = p->get_netlist()->get_parent_blackbox();
+    if (!box) PLEK_INTERNAL_ERROR("pbox");
+    const int pid = get_partition_id(box);
+    if (pid <= 0 || pid >= int(regions.size())) PLEK_INTERNAL_ERROR("pid > 0 && pid < regions.size()");
+    const DNC_BOX& b = regions[size_t(pid)];
+    for (NLX_ATOM_NODE* node : p->get_netlist()->nodes()) {
+      if (node->get_location_index() == uint32_t(-1)) continue;
+      const auto xy = location_xy(die, node->get_location_index());
+      if (!xy) continue;
+      const auto [x, y] = *xy;
+      if (x >= b.lx() && x <= b.hx() && y >= b.ly() && y <= b.hy()) continue;
+      if (++misplaced < 100)
+        PLEK_DEBUG("DNC_BAD: node placed outside region id={} xy={},{} box={},{}-{},{}", node->get_id(), x, y, b.lx(),
+                   b.ly(), b.hx(), b.hy());
+    }
+  }
+  return misplaced;
+}
+
+}  // namespace PLEK_ECO_DNC

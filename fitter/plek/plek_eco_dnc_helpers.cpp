@@ -1,0 +1,104 @@
+// Shared services of the divide-and-conquer steps.
+#include "plek_eco_dnc_helpers.h"
+
+#include "cfg/cfg.h"
+#include "dev/dev_device.h"
+#include "nlx/nlx_netlist.h"
+#include "obik/obik.h"
+#include "plek_eco_stamp.h"
+#include "plek_utils.h"
+
+namespace PLEK_DNC {
+
+const DNC_DEVICE_CACHE* dnc_init_device_cache(std::string* why)
+{
+  static DNC_DEVICE_CACHE cache;
+  std::string problem;
+  if (!init_stamp_device_context(&problem)) {
+    if (why) *why = problem;
+    return nullptr;
+  }
+  const PLEK_STAMP_DEVICE_CONTEXT& c = stamp_device_context();
+  cache.device = HWM_UTILITY::get_current_device();
+  cache.die = c.die;
+  cache.rgv_die = c.rgv_die;
+  cache.place = c.place;
+  cache.route = c.route;
+  cache.device_width = c.width;
+  cache.device_height = c.height;
+  cache.zipper = c.zipper;
+  return &cache;
+}
+
+DNC_SCOPED_INI_SETTING::DNC_SCOPED_INI_SETTING(std::string k) : key(std::move(k)), saved_value(cfg_get_value(key)) {}
+
+DNC_SCOPED_INI_SETTING::DNC_SCOPED_INI_SETTING(std::string k, bool on) : DNC_SCOPED_INI_SETTING(std::move(k))
+{
+  set_ini_on_off(key, on);
+}
+
+DNC_SCOPED_INI_SETTING::~DNC_SCOPED_INI_SETTING()
+{
+  try {
+    cfg_set_value(key, saved_value);
+  } catch (...) {
+  }
+}
+
+void set_ini_on_off(const std::string& key, bool on) { cfg_set_value(key, on ? "on" : "off"); }
+
+bool dnc_tcl_eval(const std::string& command, Tcl_Interp* interp, std::string* result)
+{
+  if (!interp) interp = obik_get_interpreter();
+  if (!interp) return false;
+  const int code = obik_tcl_eval(interp, command.c_str());
+  if (result) *result = Tcl_GetStringResult(interp);
+  if (code != TCL_OK) {
+    PLEK_DEBUG("TCL: eval failed: {} [{}]", code, command);
+    return false;
+  }
+  int value = 0;
+  const int read = Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &value);
+  const bool ok = read == TCL_OK && value != 0;
+  PLEK_DEBUG("TCL: result: {} ({} {}) [{}]", ok, read, value, command);
+  return ok;
+}
+
+DNC_LOCATION_COORDINATES get_location_coordinates(uint32_t location)
+{
+  if (location == uint32_t(-1)) return {};
+  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  const auto xyz = location_xyz(device ? device->get_die_info() : nullptr, location);
+  if (!xyz) return {};
+  const auto [x, y, sub] = *xyz;
+  return {sub, y, x};
+}
+
+NLX_ATOM_OTERM* get_source_through_port(const NLX_ATOM_ITERM* iterm, int traverse)
+{
+  NLX_ATOM_OTERM* source = iterm ? iterm->get_source(traverse) : nullptr;
+  if (!source) return nullptr;
+  NLX_ATOM_NODE* node = source->get_my_node();
+  if (node && node->is_port() && !node->iterms().empty()) return node->iterms().front()->get_source(0);
+  return source;
+}
+
+DNC_VPIN_DELAYS get_dnc_vpin_delays()
+{
+  auto get = [](const char* key) { return cfg_get_int_value(key, -1); };
+  const int delay_max = get("dnc_vpin_delay_max"), delay_min = get("dnc_vpin_delay_min");
+  const int vdelay_max = get("dnc_vpin_vdelay_max"), vdelay_min = get("dnc_vpin_vdelay_min");
+  const int vdelay = get("dnc_vpin_vdelay");
+  const int hdelay_max = get("dnc_vpin_hdelay_max"), hdelay_min = get("dnc_vpin_hdelay_min");
+  const int hdelay = get("dnc_vpin_hdelay"), delay = get("dnc_vpin_delay");
+  auto pick = [](int a, int b, int c) { return a != -1 ? a : b != -1 ? b : c; };
+  const int fallback_min = pick(delay_min, delay, 100), fallback_max = pick(delay_max, delay, 500);
+  DNC_VPIN_DELAYS d;
+  d.h_min = pick(hdelay_min, hdelay, fallback_min);
+  d.h_max = pick(hdelay_max, hdelay, fallback_max);
+  d.v_min = pick(vdelay_min, vdelay, fallback_min);
+  d.v_max = pick(vdelay_max, vdelay, fallback_max);
+  return d;
+}
+
+}  // namespace PLEK_DNC

@@ -1,0 +1,79 @@
+// Small services the steps of a divide-and-conquer compile share: the
+// device cache, scoped ini settings, the logged Tcl evaluation, location
+// coordinates, the driver behind a hierarchy port and the delays of virtual
+// pins.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <tcl.h>
+
+class DEV_DEVICE;
+class DEV_DIE_INFO;
+class RGV_DIE_INFO;
+class RGV_PLACE_INFO;
+class RGV_ROUTE_INFO;
+class NLX_ATOM_ITERM;
+class NLX_ATOM_OTERM;
+
+namespace PLEK_DNC {
+
+// The current device's geometry, refilled by every dnc_init_device_cache.
+struct DNC_DEVICE_CACHE {
+  const DEV_DEVICE* device = nullptr;
+  const DEV_DIE_INFO* die = nullptr;
+  const RGV_DIE_INFO* rgv_die = nullptr;
+  const RGV_PLACE_INFO* place = nullptr;
+  const RGV_ROUTE_INFO* route = nullptr;
+  int device_width = -1;   // columns: x runs 0..device_width-1
+  int device_height = -1;  // rows: y runs 0..device_height-1
+  std::optional<double> zipper;  // the device's mirror column, when it has one
+};
+// Fills the cache from the current device; null (with the reason in `why`)
+// when no device is current or it lacks its placement or routing grid.
+const DNC_DEVICE_CACHE* dnc_init_device_cache(std::string* why);
+
+// Saves an ini key and writes the saved value back when it goes; with a
+// bool it also sets the key on or off.
+class DNC_SCOPED_INI_SETTING {
+public:
+  explicit DNC_SCOPED_INI_SETTING(std::string key);
+  DNC_SCOPED_INI_SETTING(std::string key, bool on);
+  ~DNC_SCOPED_INI_SETTING();
+  DNC_SCOPED_INI_SETTING(const DNC_SCOPED_INI_SETTING&) = delete;
+  DNC_SCOPED_INI_SETTING& operator=(const DNC_SCOPED_INI_SETTING&) = delete;
+  const std::string key;
+  const std::string saved_value;
+};
+void set_ini_on_off(const std::string& key, bool on);
+
+// Evaluates a command (null interpreter: the command layer's); true exactly
+// when it succeeded with a non-zero integer result. With `result` the
+// interpreter's result text is returned too.
+bool dnc_tcl_eval(const std::string& command, Tcl_Interp* interp, std::string* result = nullptr);
+
+// (sub-location, y, x) of a location index; (-1, -1, -1) for -1 or an
+// index outside the device.
+struct DNC_LOCATION_COORDINATES {
+  int sub = -1;
+  int y = -1;
+  int x = -1;
+};
+DNC_LOCATION_COORDINATES get_location_coordinates(uint32_t location);
+
+// The source of an input term; behind a hierarchy port with inputs, the
+// source of the port's first input instead.
+NLX_ATOM_OTERM* get_source_through_port(const NLX_ATOM_ITERM* iterm, int traverse);
+
+// Delays of a virtual pin on horizontal and vertical crossings, from the ini
+// keys dnc_vpin_{h,v,}delay{_min,_max,} (-1 = unset; 100 and 500 last).
+struct DNC_VPIN_DELAYS {
+  int h_min = 100;
+  int h_max = 500;
+  int v_min = 100;
+  int v_max = 500;
+};
+DNC_VPIN_DELAYS get_dnc_vpin_delays();
+
+}  // namespace PLEK_DNC

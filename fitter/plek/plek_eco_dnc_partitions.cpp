@@ -1,0 +1,178 @@
+// The cut of the design into the partitions of a divide-and-conquer split.
+#include "plek_eco_dnc_partitions.h"
+
+#include <memory>
+#include <unordered_set>
+
+#include "arx/arx_names.h"
+#include "cfg/cfg.h"
+#include "gen/gen.h"
+#include "lur/lur.h"
+#include "nlx/nlx_constraints.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_iterators.h"
+#include "nlx/nlx_netlist.h"
+#include "place_db/place_db.h"
+#include "plek_eco_add_node.h"
+#include "plek_eco_dnc_helpers.h"
+#include "plek_eco_dnc_keep.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_names.h"
+#include "plek_eco_stamp.h"
+#include "plek_eco_translator.h"
+#include "plek_utils.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+
+namespace PLEK_DNC {
+
+namespace {
+
+// Whether the node's early-placement location, judged at its constraint's
+// corner when it lies outside the constraint, is inside the box.
+bool in_box(const NLX_ATOM_NODE* node, const PLEK_ECO_DNC::DNC_BOX& box)
+{
+  float fx = -1, fy = -1;
+  if (!node->get_eplace_location(fx, fy) || (fx < 0 && fy < 0)) return false;
+  int x = int(fx), y = int(fy);
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (const NLX_LOCATION_CONSTRAINT* c = env ? env->get_design()->get_atom_location_constraint(node->get_id()) : nullptr;
+      c && c->has_locked()) {
+    if (x < c->locked.xmin || x > c->locked.xmax || y < c->locked.ymin || y > c->locked.ymax) {
+      x = c->locked.xmin;
+      y = c->locked.ymin;
+      PLEK_DEBUG("node={} xy={},{} cbox override", node->get_id(), x, y);
+    }
+  }
+  return x >= box.lx() && x <= box.hx() && y >= box.ly() && y <= box.hy();
+}
+
+// The partitions of the design other than the top.
+std::vector<const ZHD_PARTITION*> partitions_below_top()
+{
+  std::vector<const ZHD_PARTITION*> out;
+  if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design())
+    for (const auto& p : design->partitions())
+      if (p && !p->is_top()) out.push_back(p.get());
+  return out;
+}
+
+// One cell's partition; false with the reason (posted by the finalisation).
+DNC_STEP create_one_partition(int pid, const PLEK_ECO_DNC::PARTITION_INFO& grid, const DNC_TOP_KEEP_POLICY& policy)
+{
+  const PLEK_ECO_DNC::DNC_BOX box = grid.regions[size_t(pid)];
+  const std::string name = PLEK_ECO_DNC::dnc_partition_name(pid);
+  TREN_ENV* env = TREN_ENV::get_env();
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  if (!env || !lur) PLEK_INTERNAL_ERROR("tren_design");
+  std::vector<NLX_ATOM_NODE*> members =
+      policy.expand_partition_region_nodes([&box](NLX_ATOM_NODE* node) { return in_box(node, box); });
+  if (members.empty()) {
+    // A cell without nodes is a partition too: of one constant LUT.
+    std::string text;
+    ARX_INSTANCE_NAME* iname = make_unique_instance_name(text, "empty_box", nullptr, false);
+    NLX_ATOM_NODE* gnd = create_lut(*lur, iname, &env->get_nlx_design().netlist(), 0, 0);
+    if (!gnd) return DNC_STEP::fail(safe_format("the empty partition {} could not get its constant LUT", name));
+    members.push_back(gnd);
+  }
+  PENDING_PARTITION pending;
+  pending.design_serial = env->get_nlx_design().netlist().get_serial();
+  for (NLX_ATOM_NODE* node : members) {
+    pending.add_atom(node);
+    PLEK_DEBUG("pid={} node={} name={}", pid, node->get_id(), node->get_string_hpath());
+  }
+  PLEK_DEBUG("assign {} nodes to partition pid={}", members.size(), pid);
+  if (!finalize_pending_partition(name, pending, false))
+    return DNC_STEP::fail(safe_format("partition {} could not be made", name));
+  return {};
+}
+
+}  // namespace
+
+DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* grid)
+{
+  GEN_PROFILER profile(PLEK_TAG, "create_partitions_from_eplace_locations");
+  *grid = PLEK_ECO_DNC::PARTITION_INFO();
+  if (!grid->ok()) return DNC_STEP::fail("no partition grid: " + grid->error);
+  // Everything that can refuse comes before the first change.
+  for (const ZHD_PARTITION* p : partitions_below_top()) {
+    if (PLEK_ECO_DNC::is_dnc_partition(p))
+      return DNC_STEP::fail(safe_format("the design is split already (it has the partition {}); load it again to "
+                                        "split it anew",
+                                        p->get_name()));
+    return DNC_STEP::fail(safe_format("the design has the partition {} of its own; dissolving the user's partitions "
+                                      "before a split (dnc_dissolve_user_partitions) is not built yet",
+                                      p->get_name()));
+  }
+  if (cfg_is_on("dnc_only_adjacent_connections", cfg_is_on("dnc_flow_km", false)))
+    return DNC_STEP::fail("routing the crossings between partitions that are not neighbours through the partitions "
+                          "between them (dnc_only_adjacent_connections) is not built yet");
+  {
+    const DNC_TOP_KEEP_POLICY policy;
+    for (int pid = 1; pid <= grid->count(); ++pid)
+      if (DNC_STEP s = create_one_partition(pid, *grid, policy); !s.ok) return s;
+  }
+  if (cfg_is_on("dnc_split_ports", true))
+    eval_post_message("warning", "ECO: dnc_split: splitting partition outputs that feed several partitions into one port per "
+                     "crossing (dnc_split_ports) is not built yet; such outputs keep one shared boundary port");
+  if (PLACE_DB* db = PLACE_DB::get()) db->update(true);
+  PLEK_ECO_LUR::destroy();
+  if (!PLEK_ECO_LUR::get_instance()) PLEK_INTERNAL_ERROR("lur");
+  return {};
+}
+
+std::vector<NLX_ATOM_ITERM*> collect_partition_crossings(const PLEK_ECO_DNC::PARTITION_INFO& grid)
+{
+  std::vector<NLX_ATOM_ITERM*> out;
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return out;
+  std::unordered_set<NLX_ATOM_ITERM*> seen;
+  for (NLX_ATOM_NODE* node : env->get_nlx_design().netlist().nodes(NLX_TRAVERSE_LOCAL)) {
+    if (!node->is_box() || grid.get_partition_id(node) == -1) continue;
+    for (NLX_ATOM_ITERM* in : node->iterms()) {
+      NLX_ATOM_OTERM* src = in ? in->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+      if (src && src->get_my_node() && src->get_my_node()->is_box() && seen.insert(in).second) out.push_back(in);
+    }
+    for (NLX_ATOM_OTERM* o : node->oterms()) {
+      if (!o) continue;
+      for (NLX_ATOM_ITERM* fan : o->fanout(NLX_TRAVERSE_LOCAL))
+        if (fan && fan->get_my_node() && fan->get_my_node()->is_box() && seen.insert(fan).second) out.push_back(fan);
+    }
+  }
+  PLEK_DEBUG("collect_partition_crossings: {}", out.size());
+  return out;
+}
+
+DNC_SPLIT_CENSUS dnc_split_census(const PLEK_ECO_DNC::PARTITION_INFO& grid)
+{
+  DNC_SPLIT_CENSUS c;
+  c.atoms.assign(grid.pnames.size(), 0);
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return c;
+  std::unordered_set<const NLX_ATOM_NODE*> seen;
+  auto count_netlist = [&](NLX_ATOM_NETLIST* netlist, int pid) {
+    for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_LOCAL)) {
+      if (node->is_hierarchical()) continue;
+      if (!seen.insert(node).second) ++c.atoms_twice;
+      ++c.atoms[size_t(pid)];
+      if (pid == 0) continue;
+      // A connection from outside the partition enters through a port.
+      for (NLX_ATOM_ITERM* in : node->iterms()) {
+        NLX_ATOM_OTERM* real = in ? in->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+        if (!real || real->get_my_node()->get_parent_netlist() == netlist) continue;
+        NLX_ATOM_OTERM* local = in->get_source(NLX_TRAVERSE_LOCAL);
+        if (!local || !local->get_my_node()->is_port()) ++c.unported;
+      }
+    }
+  };
+  for (const auto& p : design->partitions()) {
+    if (!p || !p->get_netlist()) continue;
+    const int pid = p->is_top() ? 0 : grid.get_partition_id(p->get_name());
+    if (pid < 0) continue;
+    count_netlist(p->get_netlist(), pid);
+  }
+  c.crossings = int(collect_partition_crossings(grid).size());
+  return c;
+}
+
+}  // namespace PLEK_DNC

@@ -1,0 +1,392 @@
+// The divide-and-conquer split and its entry words.
+#include "plek_eco_dnc_split.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "cfg/cfg.h"
+#include "dev/dev_device.h"
+#include "gen/gen.h"
+#include "obik/obik.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+#include "plek_eco_dnc.h"
+#include "plek_eco_dnc_grid.h"
+#include "plek_eco_dnc_helpers.h"
+#include "plek_eco_dnc_partitions.h"
+#include "plek_eco_stamp.h"
+#include "plek_eco_translator.h"
+#include "plek_eco_words.h"
+#include "plek_utils.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+#include "zhd/zhd_project.h"
+
+namespace PLEK_DNC {
+
+namespace {
+
+bool exists(const std::string& path)
+{
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+std::vector<std::string> split_list(const std::string& list)
+{
+  std::vector<std::string> out;
+  std::string token;
+  for (char c : list + ",") {
+    if (c != ',') {
+      token += c;
+    } else if (!token.empty()) {
+      out.push_back(token);
+      token.clear();
+    }
+  }
+  return out;
+}
+
+// A step of the split that this build does not have.
+std::string unbuilt(const std::string& what, const std::string& leave_out)
+{
+  return safe_format("ECO: dnc_split: {} is not built yet{}; the design is unchanged", what,
+                     leave_out.empty() ? std::string() : "; split with the option word " + leave_out + " to leave it out");
+}
+
+// The steps the split would take that would change what the partition
+// databases hold, and that this build lacks: the first, or "".
+std::string first_unbuilt_step(bool keep_alive, bool run_jiv)
+{
+  if (cfg_is_on("dnc_regions_only", false)) return {};
+  if (cfg_is_on("dnc_region_constraints", true) && cfg_is_on("post_apl_create_regions", true))
+    return unbuilt("assigning the partitions to placement regions (dnc_assign_partitions_to_regions)", "no_regions");
+  if (cfg_is_on("dnc_vio_interface", true))
+    return unbuilt("the virtual pins of the partition borders (insert_vpins)", "no_vpins");
+  if (cfg_is_on("dnc_rerun_fpp", false)) return unbuilt("the periphery placement rerun (dnc_rerun_fpp)", "");
+  if (cfg_is_on("dnc_run_jiv", true) && run_jiv)
+    return unbuilt("the static clock routing of the partitions (dnc_create_static_clock_routing)", "no_jiv");
+  if (keep_alive && cfg_is_on("dnc_keep_alive_dissolve_immediately", false))
+    return unbuilt("dissolving the partitions (dnc_dissolve_partitions)", "");
+  return {};
+}
+
+DNC_STEP write_settings_file(int id, const std::string& name, const std::string& project_dir,
+                             const std::string& revision)
+{
+  PLEK_DEBUG("Create revision {} from top revision {}", name, revision);
+  const std::string source = (std::filesystem::path(project_dir) / (revision + ".zsf")).string();
+  const std::string target = name + ".zsf";
+  std::error_code ec;
+  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return DNC_STEP::fail(safe_format("the settings file {} could not be copied to {}: {}", source, target,
+                                            ec.message()));
+  std::ofstream out(target, std::ios::app);
+  out << "\n" << "set_global_assignment -name INI_VARS \"dnc_id=" << id << "\"\n";
+  out.close();
+  if (!out) return DNC_STEP::fail(safe_format("the settings file {} could not be written", target));
+  return {};
+}
+
+std::string census_text(const PLEK_ECO_DNC::PARTITION_INFO& grid)
+{
+  const DNC_SPLIT_CENSUS c = dnc_split_census(grid);
+  std::string atoms = safe_format("top {}", c.atoms.empty() ? 0 : c.atoms[0]);
+  for (size_t i = 1; i < c.atoms.size(); ++i) atoms += safe_format(", {} {}", grid.pnames[i], c.atoms[i]);
+  const auto [columns, rows] = grid.get_grid_size();
+  return safe_format("{} partition(s) in a {}x{} grid; atoms: {}; {} crossing(s) between partitions", grid.count(),
+                     columns, rows, atoms, c.crossings);
+}
+
+}  // namespace
+
+bool dnc_project_name(std::string* name, std::string* why)
+{
+  const ZHD_PROJECT* project = zhd_get_open_project();
+  if (!project) {
+    *why = "no project is open";
+    return false;
+  }
+  *name = project->get_name();
+  for (char c : *name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) {
+      *why = safe_format("the project name '{}' holds the character '{}', which the makefile cannot hold as it "
+                         "stands (letters, digits, '_', '-' and '.' only)",
+                         *name, c);
+      return false;
+    }
+  if (name->empty() || (*name)[0] == '-') {
+    *why = safe_format("the project name '{}' cannot be a word of a command line", *name);
+    return false;
+  }
+  return true;
+}
+
+DNC_SPLIT_OPTIONS parse_dnc_split_options(const std::string& list)
+{
+  DNC_SPLIT_OPTIONS o;
+  for (const std::string& token : split_list(list)) {
+    if (token == "keep_alive") {
+      o.keep_alive = true;
+      o.run_jiv = false;
+    } else if (token == "no_vpins") {
+      cfg_set_off("dnc_vio_interface");
+    } else if (token == "no_regions") {
+      cfg_set_off("dnc_region_constraints");
+    } else if (token == "use_apl" || token == "apl") {
+      cfg_set_off("dnc_use_partitioner");
+    } else if (token == "no_partitions") {
+      cfg_set_on("dnc_keep_alive_dissolve_immediately");
+    } else if (token == "create_shell") {
+      cfg_set_off("dnc_create_vpin_routing");
+      o.keep_alive = true;
+    } else if (token == "no_jiv") {
+      o.run_jiv = false;
+    }
+  }
+  return o;
+}
+
+std::string dnc_flow_split_command(const std::string& given)
+{
+  if (given.empty()) return "eco dnc_split";
+  std::string name = given;
+  if (name.starts_with("km_")) name = "svt_" + name.substr(3);
+  std::string list;
+  if (name.starts_with("svt_")) {
+    if (name.starts_with("svt_regions"))
+      list = "no_vpins,no_jiv";
+    else if (name.starts_with("svt_vpins") || name.starts_with("svt_vpdelay"))
+      list = "no_jiv";
+    if (name.ends_with("_apl")) list += list.empty() ? "apl" : ",apl";
+  } else {
+    list = name;
+  }
+  // The list is one word of the command, whatever it holds.
+  return "eco dnc_split " + obik_quote_word(list);
+}
+
+DNC_STEP dnc_write_makefile()
+{
+  const bool place = cfg_is_on("dnc_flow_place", false);
+  const bool route = cfg_is_on("dnc_flow_route", false);
+  if (!exists("makefile.gmake")) {
+    std::string project, why;
+    if (!dnc_project_name(&project, &why)) return DNC_STEP::fail("makefile.gmake: " + why);
+    PLEK_DEBUG("DNC_MAKEFILE: prj={}", project);
+    const PLEK_ECO_DNC::PARTITION_INFO grid;
+    if (!grid.ok()) return DNC_STEP::fail("makefile.gmake: no partition grid: " + grid.error);
+    std::ofstream out("makefile.gmake");
+    out << "PRJ=" << project << ".zpf\n";
+    out << "ZDB=\\\n";
+    for (size_t i = 1; i < grid.pnames.size(); ++i) out << "\t" << grid.pnames[i] << ".zdb\\\n";
+    out << "\n\n";
+    out << "%.zdb : $(PRJ)\n";
+    if (place)
+      out << "\tzorvant_fit $(PRJ) --set=DNC_ID=$(basename $@) --place > z$(basename $@).txt\n";
+    else if (route)
+      out << "\tzorvant_fit $(PRJ) --set=DNC_ID=$(basename $@) --place --route > z$(basename $@).txt\n";
+    else
+      out << "\tzorvant_fit $(PRJ) --set=DNC_ID=$(basename $@) --place --route --retime --finalize > "
+             "z$(basename $@).txt\n";
+    const std::string log = place ? "profile_bins_zorvant_fit_place.log" : "profile_bins_zorvant_fit.log";
+    out << "\t[ -f " << log << " ] && mv " << log << " profile_bins_zorvant_fit_$(basename $@).log || true\n";
+    out << "\n";
+    out << "all: $(ZDB)\n";
+    out << "\tzorvant_fit -t dnc_merge.tcl > zm.txt\n";
+    if (place && cfg_is_on("dnc_makefile_zrrf", false))
+      out << "\tzorvant_fit $(PRJ) --route --retime --finalize > zrrf.txt\n";
+    out.close();
+    if (!out) return DNC_STEP::fail("makefile.gmake: cannot be written");
+  }
+  if (!exists("dnc_merge.tcl")) {
+    std::ofstream out("dnc_merge.tcl");
+    out << "load_package eco\n"
+        << "load_package eco_advanced\n"
+        << "project_open [glob *.zpf]\n"
+        << "eco load_design planned\n"
+        << "eco dnc_merge\n"
+        << "eco commit_design skip_update_timing\n";
+    out.close();
+    if (!out) return DNC_STEP::fail("dnc_merge.tcl: cannot be written");
+  }
+  return {};
+}
+
+DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::string* summary)
+{
+  GEN_PROFILER profile(PLEK_TAG, "dnc_split");
+  if (const std::string why = first_unbuilt_step(keep_alive, run_jiv); !why.empty()) return DNC_STEP::fail(why);
+  std::string project, why;
+  const ZHD_PROJECT* open = zhd_get_open_project();
+  if (!keep_alive && !dnc_project_name(&project, &why)) return DNC_STEP::fail("ECO: dnc_split: " + why);
+  // The cuts are checked before early placement runs.
+  if (const DNC_PARTITION_CUTS cuts = get_sector_partition_cuts(); !cuts.ok())
+    return DNC_STEP::fail("ECO: dnc_split: no partition grid: " + cuts.error);
+
+  if (DNC_STEP s = run_partitioner(interp); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
+  if (cfg_is_on("dnc_regions_only", false)) {
+    PLEK_DEBUG("Skip split_design since INI is set!");
+    *summary = "the early-placement locations are set; no partition is made (dnc_regions_only)";
+    return {};
+  }
+
+  PLEK_ECO_DNC::PARTITION_INFO grid;
+  if (DNC_STEP s = create_partitions_from_eplace_locations(&grid); !s.ok)
+    return DNC_STEP::fail("ECO: dnc_split: " + s.why);
+  if (DNC_STEP s = set_missing_eplace_locations(interp, false); !s.ok)
+    return DNC_STEP::fail("ECO: dnc_split: " + s.why);
+  *summary = census_text(grid);
+  std::vector<std::string> missing = {"the floorplan picture of the partitions (dnc_split.svg)"};
+
+  if (!keep_alive || cfg_is_on("dnc_split_force_export", false)) {
+    GEN_PROFILER export_profile(PLEK_TAG, "dnc_split_export_zdbs");
+    const bool create_revisions = cfg_is_on("dnc_split_create_revisions", false);
+    if (create_revisions && !open) return DNC_STEP::fail("ECO: dnc_split: no project is open for the settings files");
+    for (int id = 1; id <= grid.count(); ++id) {
+      const std::string& name = grid.pnames[size_t(id)];
+      const auto& box = grid.regions[size_t(id)];
+      PLEK_DEBUG("Created Partition {} in region {},{}-{},{}", name, box.lx(), box.ly(), box.hx(), box.hy());
+      std::string problem;
+      if (!export_partition(name, name + ".planned.zdb", true, PLEK_ROUTING_FIXUP(), &problem))
+        return DNC_STEP::fail(safe_format("ECO: dnc_split: the partition {} could not be written to {}: {}", name,
+                                          name + ".planned.zdb", problem));
+      if (create_revisions)
+        if (DNC_STEP s = write_settings_file(id, name, open->get_directory(), open->current_revision()); !s.ok)
+          return DNC_STEP::fail("ECO: dnc_split: " + s.why);
+    }
+    *summary += safe_format("; wrote {} partition database(s) dcp_<i>.planned.zdb", grid.count());
+  }
+  if (keep_alive) {
+    GEN_PROFILER keep_profile(PLEK_TAG, "dnc_keep_alive");
+    cfg_set_on("post_apl_partition_flow");
+    dnc_flow_active() = true;
+    if (DNC_STEP s = set_missing_eplace_locations(interp, true); !s.ok)
+      return DNC_STEP::fail("ECO: dnc_split: " + s.why);
+    if (TREN_ENV* env = TREN_ENV::get_env()) env->indicate_that_atom_netlist_is_modified();
+    cfg_set_on("zhd_disable_dangling_port_checks");
+    cfg_set_on("tren_zhd_disable_insert_wireluts");
+    cfg_set_off("zhd_insert_wirelut_for_unconnected_output_ports");
+    cfg_set_off("check_for_no_volu_reg_connections");
+    if (cfg_is_on("dnc_keep_alive_vpr_vpins", false)) cfg_set_on("routing_region_dnc_vpins");
+  } else {
+    missing.push_back("the shell of the partition compiles (dnc_create_shell: shell.zdb, dnc_constraints.txt)");
+    if (cfg_is_on("dnc_makefile", true)) {
+      if (DNC_STEP s = dnc_write_makefile(); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
+      *summary += "; makefile.gmake and dnc_merge.tcl are in place";
+    }
+  }
+  std::string list;
+  for (const std::string& m : missing) list += (list.empty() ? "" : " and ") + m;
+  return DNC_STEP::fail(safe_format("ECO: dnc_split: the design is split ({}), but {} {} not built yet", *summary,
+                                    list, missing.size() == 1 ? "is" : "are"));
+}
+
+}  // namespace PLEK_DNC
+
+// ------------------------------------------------------------ the words
+
+namespace {
+
+PLEK_WORD_OUTCOME handle_dnc_split(const PLEK_WORD_CALL& call)
+{
+  const PLEK_DNC::DNC_SPLIT_OPTIONS o = PLEK_DNC::parse_dnc_split_options(call.arg(1));
+  std::string summary;
+  const PLEK_DNC::DNC_STEP s = PLEK_DNC::dnc_split(call.interp, o.keep_alive, o.run_jiv, &summary);
+  if (!s.ok) return PLEK_WORD_OUTCOME::refused(s.why);
+  eval_post_message("info", "ECO: dnc_split: " + summary);
+  return PLEK_WORD_OUTCOME::done();
+}
+
+PLEK_WORD_OUTCOME handle_dnc_flow(const PLEK_WORD_CALL& call)
+{
+  PLEK_DEBUG("SVT_SPLIT: dnc_split");
+  if (cfg_is_on("dnc_flow_post_watm", false) || cfg_is_on("dnc_flow_post_bsyn", false)) {
+    PLEK_DEBUG("dnc_split: skip because INI dnc_flow_post_bsyn is set!");
+    const PLEK_DNC::DNC_STEP s = PLEK_DNC::dnc_write_makefile();
+    return s.ok ? PLEK_WORD_OUTCOME::done() : PLEK_WORD_OUTCOME::refused("ECO: dnc_flow: " + s.why);
+  }
+  std::string result;
+  const std::string command = PLEK_DNC::dnc_flow_split_command(call.arg(1));
+  const bool split = PLEK_DNC::dnc_tcl_eval(command, call.interp, &result);
+  PLEK_DEBUG("SVT_SPLIT: eco commit");
+  // The split's outcome is its own; the commit keeps what it made.
+  std::string committed;
+  const bool commit = PLEK_DNC::dnc_tcl_eval("eco commit_design skip_tbff", call.interp, &committed);
+  PLEK_DEBUG("SVT_SPLIT: done!");
+  if (!split) return PLEK_WORD_OUTCOME::refused(safe_format("ECO: dnc_flow: {} failed: {}", command, result));
+  if (!commit) return PLEK_WORD_OUTCOME::refused("ECO: dnc_flow: eco commit_design skip_tbff failed: " + committed);
+  return PLEK_WORD_OUTCOME::done();
+}
+
+PLEK_WORD_OUTCOME handle_dnc_merge(const PLEK_WORD_CALL&)
+{
+  int count = 0, found = 0;
+  if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design())
+    for (const auto& p : design->partitions()) {
+      if (!p || p->is_top() || !PLEK_ECO_DNC::is_dnc_partition(p.get())) continue;
+      ++count;
+      std::error_code ec;
+      if (std::filesystem::exists(p->get_name() + ".planned.zdb", ec)) ++found;
+    }
+  PLEK_DEBUG("dnc_merge: num_partitions={} shared_namespace={}", count, found > 0);
+  return PLEK_WORD_OUTCOME::refused(
+      safe_format("ECO: dnc_merge: merging the compiled partitions (dnc_merge_and_legalize) is not built yet; the "
+                  "design ({} divide-and-conquer partition(s), {} with a planned database) is unchanged",
+                  count, found));
+}
+
+PLEK_WORD_OUTCOME handle_dnc_commit_partition_regions(const PLEK_WORD_CALL& call)
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return PLEK_WORD_OUTCOME::refused("ECO: dnc_commit_partition_regions: no design is loaded");
+  NLX_ATOM_NETLIST& netlist = env->get_nlx_design().netlist();
+  if (!netlist.is_modifiable())
+    return PLEK_WORD_OUTCOME::refused("ECO: dnc_commit_partition_regions: the netlist is read-only");
+  std::vector<DEV_BOX> boxes;
+  const std::string command = call.arg(1);
+  if (!command.empty()) {
+    boxes = TREN_DEVICE_QUERIES(HWM_UTILITY::get_current_device()).get_regions_from_dnc_cut_command(command);
+    if (boxes.empty())
+      return PLEK_WORD_OUTCOME::refused(safe_format(
+          "ECO: dnc_commit_partition_regions: the cut command '{}' gives no region (X<column>, Y<row>, SX<sector>, "
+          "SY<sector> tokens)",
+          command));
+  } else {
+    const PLEK_ECO_DNC::PARTITION_INFO grid;
+    if (!grid.ok())
+      return PLEK_WORD_OUTCOME::refused("ECO: dnc_commit_partition_regions: no partition grid: " + grid.error);
+    for (const auto& box : grid.regions)
+      if (box.is_valid()) boxes.push_back(box);
+  }
+  netlist.clear_compiler_placed_regions(2);
+  const uint32_t root = netlist.get_namespace() && netlist.get_namespace()->get_root()
+                            ? netlist.get_namespace()->get_root()->get_id()
+                            : 0;
+  for (const DEV_BOX& box : boxes) netlist.append_compiler_placed_region({root, box, 2});
+  return PLEK_WORD_OUTCOME::done();
+}
+
+PLEK_WORD_OUTCOME handle_dnc_init(const PLEK_WORD_CALL&)
+{
+  return PLEK_WORD_OUTCOME::refused("ECO: dnc_init has been removed: split the design with eco dnc_split, or run the "
+                                    "whole flow with eco dnc_flow");
+}
+
+using N = PLEK_NEEDS;
+using U = PLEK_UNDO;
+using R = PLEK_RESULT;
+
+const PLEK_ECO_WORD k_dnc_split_words[] = {
+    {"dnc_split", "svt_split km_split create_sub_die_projects create_sub_design_projects partition_design_to_projects",
+     N::DESIGN, U::STEPS, R::ONE_ZERO, handle_dnc_split},
+    {"dnc_flow", "", N::DESIGN, U::STEPS, R::ONE_ZERO, handle_dnc_flow},
+    {"dnc_merge", "merge_sub_die_projects merge_sub_design_projects", N::DESIGN, U::STEPS, R::ONE_ZERO,
+     handle_dnc_merge},
+    {"dnc_commit_partition_regions", "", N::DESIGN, U::NOT_UNDOABLE, R::ONE_ZERO, handle_dnc_commit_partition_regions},
+    {"dnc_init", "", N::NOTHING, U::QUERY, R::ONE_ZERO, handle_dnc_init},
+};
+
+PLEK_REGISTER_ECO_WORDS(k_dnc_split_words);
+
+}  // namespace

@@ -1,0 +1,50 @@
+// The divide-and-conquer split and its entry words: `eco dnc_split` (and
+// svt_split, km_split, create_sub_die_projects, create_sub_design_projects,
+// partition_design_to_projects) cuts the loaded design into the grid of
+// partitions "dcp_<i>", exports each as "dcp_<i>.planned.zdb" and writes
+// "makefile.gmake", whose targets run one fitter per partition, and
+// "dnc_merge.tcl"; `eco dnc_flow`, `eco dnc_merge`,
+// `eco dnc_commit_partition_regions`; `eco dnc_init` is retired.
+//
+// The steps of the split that stand on pieces this build lacks (region
+// assignment, virtual pins, clock routing, the picture, the shell) are
+// checked first: a step that would change what the partition databases
+// hold refuses the split before anything changes, naming the option word
+// that leaves it out; the picture and the shell, which the databases do not
+// depend on, fail the word at its end, after the databases, the makefile
+// and the merge script are written, saying so.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <tcl.h>
+
+#include "plek_eco_dnc_eplace.h"
+
+namespace PLEK_DNC {
+
+// The option words of the split words ("keep_alive,no_vpins", runs of ","
+// one separator): keep_alive and run_jiv, with the ini changes they make.
+struct DNC_SPLIT_OPTIONS {
+  bool keep_alive = false;
+  bool run_jiv = true;
+};
+DNC_SPLIT_OPTIONS parse_dnc_split_options(const std::string& list);
+
+// The split. `summary` tells what it made (also when it fails at its end).
+DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::string* summary);
+
+// Writes "makefile.gmake" and "dnc_merge.tcl" into the current folder, each
+// only when it does not exist. Refused when the project's name cannot go
+// into a makefile as it stands.
+DNC_STEP dnc_write_makefile();
+
+// The split command that "dnc_flow <name>" evaluates.
+std::string dnc_flow_split_command(const std::string& name);
+
+// The project name that the makefile and the settings files use; refused
+// (with why) when it holds characters that make or a shell would read.
+bool dnc_project_name(std::string* name, std::string* why);
+
+}  // namespace PLEK_DNC
