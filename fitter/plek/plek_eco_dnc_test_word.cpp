@@ -9,6 +9,16 @@
 //       nodes (a Tcl list of short hierarchical names), in the order taken
 //   eco __internal_test_dnc forget
 //       the settings read once per process are read again at the next use
+//   eco __internal_test_dnc svg <file>
+//       the floorplan picture of the partitions into <file> (a plain file
+//       name of the project folder)
+//   eco __internal_test_dnc flow_active [0|1]
+//       sets (or reads) whether the compile's partitioned design is set up
+//   eco __internal_test_dnc grid
+//       the partition grid: {<name> {xmin ymin xmax ymax} ...} of its
+//       partitions, or the reason it has none
+//   eco __internal_test_dnc router_settings
+//       the router settings of the flow's instance, as a dict
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -16,7 +26,10 @@
 #include "arx/arx_names.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
+#include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_keep.h"
+#include "plek_eco_dnc_stages.h"
+#include "plek_eco_dnc_svg.h"
 #include "plek_eco_words.h"
 #include "plek_utils.h"
 #include "ztl/ztl_hash_lite.h"
@@ -84,8 +97,46 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
     DNC_TOP_KEEP_POLICY::forget_cached_settings();
     return PLEK_WORD_OUTCOME::done();
   }
-  return PLEK_WORD_OUTCOME::refused(
-      safe_format("ECO: __internal_test_dnc: \"{}\" is not keep, members or forget", what));
+  if (what == "svg") {
+    const std::string file = call.arg(2);
+    if (file.empty() || file.find_first_of("/\\") != std::string::npos || file == "." || file == "..")
+      return PLEK_WORD_OUTCOME::refused(
+          safe_format("ECO: __internal_test_dnc svg: \"{}\" is no plain file name of the project folder", file));
+    if (std::string why = PLEK_DNC::dump_svg(file); !why.empty())
+      return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc svg: " + why);
+    return PLEK_WORD_OUTCOME::done();
+  }
+  if (what == "flow_active") {
+    const std::string on = call.arg(2);
+    if (on == "0" || on == "1") dnc_flow_active() = on == "1";
+    else if (!on.empty())
+      return PLEK_WORD_OUTCOME::refused(safe_format("ECO: __internal_test_dnc flow_active: \"{}\" is not 0 or 1", on));
+    Tcl_SetObjResult(call.interp, Tcl_NewIntObj(dnc_flow_active() ? 1 : 0));
+    return PLEK_WORD_OUTCOME::done();
+  }
+  if (what == "grid") {
+    const PLEK_ECO_DNC::PARTITION_INFO grid;
+    if (!grid.ok()) return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc grid: " + grid.error);
+    std::vector<std::string> words;
+    for (size_t i = 1; i < grid.pnames.size(); ++i) {
+      const DEV_BOX& b = grid.regions[i];
+      words.push_back(grid.pnames[i]);
+      words.push_back(safe_format("{} {} {} {}", b.lx(), b.ly(), b.hx(), b.hy()));
+    }
+    Tcl_SetObjResult(call.interp, name_list(words, false));
+    return PLEK_WORD_OUTCOME::done();
+  }
+  if (what == "router_settings") {
+    std::vector<std::string> words;
+    for (const auto& [k, v] : dnc_router_settings()) {
+      words.push_back(k);
+      words.push_back(v);
+    }
+    Tcl_SetObjResult(call.interp, name_list(words, false));
+    return PLEK_WORD_OUTCOME::done();
+  }
+  return PLEK_WORD_OUTCOME::refused(safe_format(
+      "ECO: __internal_test_dnc: \"{}\" is not keep, members, forget, svg, flow_active, grid or router_settings", what));
 }
 
 const PLEK_ECO_WORD k_dnc_test_words[] = {
