@@ -507,19 +507,6 @@ DNC_STAGE_OUTCOME begin_stage(int id, const std::string& stage, const DNC_FLOW_S
                    "set up the partitioned design");
 }
 
-// Begin of routing, retiming and finalization: the partition blackboxes
-// lose their model linkers, the virtual pins become don't-touch and a delay
-// callback keeps their edge delays.
-DNC_STAGE_OUTCOME late_vpin_protection(const std::string& stage)
-{
-  if (cfg_is_on("dnc_flow_init_unlink_partitions", true))
-    return not_built(stage, "removing the model linkers of the partition blackboxes (cleanup_bbox_model_linkers)",
-                     "protect the partition boundaries");
-  if (cfg_is_on("dnc_vpin_callback", true))
-    return not_built(stage, "the virtual-pin edge-delay callback", "protect the virtual pins' delays");
-  return not_built(stage, "marking the virtual pins don't-touch", "protect the virtual pins");
-}
-
 }  // namespace
 
 DNC_STAGE_OUTCOME dnc_zsf_flow(int id, const std::string& stage)
@@ -543,7 +530,7 @@ DNC_STAGE_OUTCOME dnc_zsf_flow(int id, const std::string& stage)
       return not_built(stage, "the split of the design into partitions (eco dnc_split)", "make the partitions");
     case W::REMOVE_REGION_CONSTRAINTS:
       return not_built(stage, "the partition region constraints", "remove the partition region constraints");
-    case W::LATE_VPIN_PROTECTION: return late_vpin_protection(stage);
+    case W::LATE_VPIN_PROTECTION: return dnc_late_vpin_protection(stage);
     case W::IGNORE_POST_PARTITIONING: PLEK_DEBUG("DNC_ZSF2: ignore stage={}", stage); return done();
     case W::REGION_CONSTRAINTS:
       // Before any set-up there is nothing to constrain.

@@ -31,6 +31,16 @@ size_t dnc_count_flow_vpins();
 // and the end of the flow; otherwise the tap exports of a tap compile and
 // the picture "dnc_finalize.svg".
 DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage);
+// The starts of routing, retiming and finalization (dispatch rule 8): the
+// partition blackboxes unlinked from their models (dnc_flow_init_unlink_
+// partitions), the virtual pins made don't-touch (dnc_finalize_vpin_dont_
+// touch) and their edge delays kept after every delay annotation
+// (dnc_vpin_callback).
+DNC_STAGE_OUTCOME dnc_late_vpin_protection(const std::string& stage);
+// A virtual pin for those stages: a LUT whose instance has no linked name
+// in another hierarchy and whose unit name begins with "vpin_dnc".
+bool dnc_is_late_vpin(const NLX_ATOM_NODE* node);
+
 // Virtual pins after placement (dispatch rule 4).
 DNC_STAGE_OUTCOME dnc_vpins_after_place(const std::string& stage);
 
