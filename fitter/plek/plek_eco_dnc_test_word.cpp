@@ -17,6 +17,8 @@
 //   eco __internal_test_dnc grid
 //       the partition grid: {<name> {xmin ymin xmax ymax} ...} of its
 //       partitions, or the reason it has none
+//   eco __internal_test_dnc clock_regions
+//       the clock region constraints of dnc_constraints.txt: {added refused}
 //   eco __internal_test_dnc router_settings
 //       the router settings of the flow's instance, as a dict
 #include <algorithm>
@@ -126,6 +128,12 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
     Tcl_SetObjResult(call.interp, name_list(words, false));
     return PLEK_WORD_OUTCOME::done();
   }
+  if (what == "clock_regions") {
+    const DNC_CLOCK_REGION_OUTCOME r = add_clock_region_constraints();
+    if (!r.why.empty()) return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc clock_regions: " + r.why);
+    Tcl_SetObjResult(call.interp, name_list({std::to_string(r.added), std::to_string(r.refused)}, false));
+    return PLEK_WORD_OUTCOME::done();
+  }
   if (what == "router_settings") {
     std::vector<std::string> words;
     for (const auto& [k, v] : dnc_router_settings()) {
@@ -136,11 +144,11 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
     return PLEK_WORD_OUTCOME::done();
   }
   return PLEK_WORD_OUTCOME::refused(safe_format(
-      "ECO: __internal_test_dnc: \"{}\" is not keep, members, forget, svg, flow_active, grid or router_settings", what));
+      "ECO: __internal_test_dnc: \"{}\" is not keep, members, forget, svg, flow_active, grid, clock_regions or router_settings", what));
 }
 
 const PLEK_ECO_WORD k_dnc_test_words[] = {
-    {"__internal_test_dnc", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::CODE, handle_internal_test_dnc},
+    {"__internal_test_dnc", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::NOT_UNDOABLE, PLEK_RESULT::CODE, handle_internal_test_dnc},
 };
 PLEK_REGISTER_ECO_WORDS(k_dnc_test_words);
 
