@@ -10,6 +10,7 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "plek_eco_dnc_stages.h"
+#include "plek_eco_dnc_svg.h"
 #include "plek_utils.h"
 #include "zhd/zhd_env.h"
 
@@ -42,13 +43,7 @@ size_t PLEK_DNC::CONSTRAINTS_COLLECTION::read_from_disk(const std::string& file,
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> fields(1);
-    for (char c : line) {
-      if (c == ',')
-        fields.emplace_back();
-      else
-        fields.back() += c;
-    }
+    const std::vector<std::string> fields = PLEK_DNC::dnc_split_fields(line, ",");
     if (fields.size() != 6 || fields[0] != "CRC") continue;
     const auto x1 = read_int(fields[1]), y1 = read_int(fields[2]), x2 = read_int(fields[3]), y2 = read_int(fields[4]);
     if (!x1 || !y1 || !x2 || !y2) continue;

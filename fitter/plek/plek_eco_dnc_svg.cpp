@@ -71,18 +71,6 @@ int parse_int_field(const std::string& token)
   return int(v);
 }
 
-std::vector<std::string> split_keep_empty(const std::string& text, std::string_view separators)
-{
-  std::vector<std::string> out(1);
-  for (char c : text) {
-    if (separators.find(c) != std::string_view::npos)
-      out.emplace_back();
-    else
-      out.back() += c;
-  }
-  return out;
-}
-
 // The box shape of a grid box (inclusive corners) widened for the IO columns.
 SVG::BOX grid_box(int x1, int y1, int x2, int y2, const std::vector<int32_t>& io_columns, const std::string& style)
 {
@@ -96,6 +84,18 @@ struct COLOUR_RUN {
 };
 
 }  // namespace
+
+std::vector<std::string> PLEK_DNC::dnc_split_fields(const std::string& text, std::string_view separators)
+{
+  std::vector<std::string> out(1);
+  for (char c : text) {
+    if (separators.find(c) != std::string_view::npos)
+      out.emplace_back();
+    else
+      out.back() += c;
+  }
+  return out;
+}
 
 const std::vector<std::string>& PLEK_DNC::dnc_svg_palette()
 {
@@ -142,10 +142,10 @@ std::vector<PLEK_DNC::DNC_CRIT_POINT> PLEK_DNC::parse_crit_path_points(const std
       inside = false;
       continue;
     }
-    const std::vector<std::string> fields = split_keep_empty(line, ";");
+    const std::vector<std::string> fields = dnc_split_fields(line, ";");
     if (fields.size() < 8) continue;
     int x = -1, y = -1;
-    for (const std::string& token : split_keep_empty(fields[6], "_ ")) {
+    for (const std::string& token : dnc_split_fields(fields[6], "_ ")) {
       if (token.starts_with("X")) x = parse_int_field(token);
       if (token.starts_with("Y")) y = parse_int_field(token);
     }

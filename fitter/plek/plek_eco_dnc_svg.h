@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct SVG_CANVAS;
@@ -19,6 +20,10 @@ namespace PLEK_DNC {
 // written or dnc_dump_svg is off; otherwise why there is no picture (no
 // placement database, no device to draw, a file that cannot be written).
 std::string dump_svg(const std::string& path);
+
+// The fields of a text split at every character of `separators`; adjacent
+// separators give empty fields (the timing report and the constraints file).
+std::vector<std::string> dnc_split_fields(const std::string& text, std::string_view separators);
 
 // The 58 colours handed out to partitions, in order.
 const std::vector<std::string>& dnc_svg_palette();
