@@ -15,6 +15,8 @@
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "obik/obik.h"
+#include "plek_eco_dnc_helpers.h"
+#include "plek_eco_dnc_split.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
@@ -61,15 +63,12 @@ int PLEK_DNC::dnc_id_from_text(const std::string& text, int fallback)
     return 1;
   }
   // A decimal number after blanks and a sign; what follows it is ignored.
-  const char* begin = rest.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+  const std::optional<int> value = PLEK_DNC::dnc_leading_int(rest);
+  if (!value) {
     PLEK_DEBUG("Invalid DNC_ID={}", rest);
     return fallback;
   }
-  return int(value);
+  return *value;
 }
 
 int PLEK_DNC::get_dnc_id()
@@ -499,8 +498,13 @@ DNC_STAGE_OUTCOME begin_stage(int id, const std::string& stage, const DNC_FLOW_S
     return not_built(stage, "loading the planned partition databases (<name>.planned.zdb)",
                      "set up the partitioned design");
   if (s.flow_auto && partitions == 0 &&
-      (cfg_is_on("dnc_flow_svt", false) || cfg_is_on("dnc_flow_km", false) || !s.regions_only))
-    return not_built(stage, "the split of the design into partitions (eco dnc_split)", "set up the partitioned design");
+      (cfg_is_on("dnc_flow_svt", false) || cfg_is_on("dnc_flow_km", false) || !s.regions_only)) {
+    // No partitions yet: this compile splits the design itself and goes on
+    // with the partitioned design in memory.
+    std::string summary;
+    const PLEK_DNC::DNC_STEP split = PLEK_DNC::dnc_split(nullptr, true, false, &summary);
+    if (!split.ok) return {false, safe_format("ECO: post_apl_partition_flow {}: {}", stage, split.why)};
+  }
   if (id >= 1 && cfg_is_on("dnc_load_shell", true))
     return not_built(stage, "loading the shell (shell.zdb)", "set up the partition compile");
   return not_built(stage, "the locking of the virtual pins and routed drivers (lock_nodes_at_gid)",

@@ -51,18 +51,6 @@ std::vector<std::string> split_commas(const std::string& line)
   return out;
 }
 
-// A decimal integer after blanks and a sign; what follows the digits is
-// ignored. Nothing when the field does not begin with one or it does not fit.
-std::optional<int> read_int(const std::string& field)
-{
-  const char* begin = field.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) return std::nullopt;
-  return int(v);
-}
-
 std::optional<float> read_float(const std::string& field)
 {
   const char* begin = field.c_str();
@@ -178,9 +166,10 @@ DNC_STEP read_eplace_cache(bool* loaded)
     ++number;
     const std::vector<std::string> f = split_commas(line);
     if (f.size() != 3) continue;
-    const std::optional<int> id = read_int(f[0]);
+    const std::optional<int> id = dnc_leading_int(f[0]);
     if (!id || *id < 0)
-      return DNC_STEP::fail(at_line(k_cache_file, number, safe_format("the atom id '{}' is not a decimal number", f[0])));
+      return DNC_STEP::fail(
+          at_line(k_cache_file, number, safe_format("the atom id '{}' is not a decimal number", f[0])));
     const std::optional<float> x = read_float(f[1]), y = read_float(f[2]);
     if (!x || !y)
       return DNC_STEP::fail(
@@ -258,7 +247,7 @@ DNC_STEP load_custom_partitions(bool* loaded)
     ++number;
     const std::vector<std::string> f = split_commas(line);
     if (f.size() == 2) {
-      const std::optional<int> pid = read_int(f[1]);
+      const std::optional<int> pid = dnc_leading_int(f[1]);
       if (!pid)
         return DNC_STEP::fail(
             at_line(k_custom_file, number, safe_format("the partition '{}' is not a decimal number", f[1])));
@@ -270,7 +259,7 @@ DNC_STEP load_custom_partitions(bool* loaded)
             at_line(k_custom_file, number, safe_format("'{}' is not a regular expression: {}", f[0], e.what())));
       }
     } else if (f.size() == 3) {
-      const std::optional<int> x = read_int(f[1]), y = read_int(f[2]);
+      const std::optional<int> x = dnc_leading_int(f[1]), y = dnc_leading_int(f[2]);
       if (!x || !y)
         return DNC_STEP::fail(
             at_line(k_custom_file, number, safe_format("the point '{},{}' is not two decimal numbers", f[1], f[2])));
@@ -311,11 +300,14 @@ DNC_STEP load_custom_partitions(bool* loaded)
       return 0;
     };
     int step = 0;
-    if ((pid = lookup_point(boxes, exact, n, node, &x, &y)) > 0) step = 0;
+    if ((pid = lookup_point(boxes, exact, n, node, &x, &y)) > 0)
+      step = 0;
     else if (comb_fixup && node->is_ff() && (pid = lookup_point(boxes, exact, n + "~.comb", nullptr, &x, &y)) > 0)
       step = 1;
-    else if (!exact_only && (pid = lookup_point(boxes, syn, n, node, &x, &y)) > 0) step = 1;
-    else if (!exact_only && (pid = lookup_point(boxes, hier, n, node, &x, &y)) > 0) step = 2;
+    else if (!exact_only && (pid = lookup_point(boxes, syn, n, node, &x, &y)) > 0)
+      step = 1;
+    else if (!exact_only && (pid = lookup_point(boxes, hier, n, node, &x, &y)) > 0)
+      step = 2;
     else {
       for (const PATTERN& pattern : patterns)
         if (boost::regex_search(n, pattern.regex, boost::match_continuous)) {
@@ -324,10 +316,14 @@ DNC_STEP load_custom_partitions(bool* loaded)
                      centres[size_t(pid)].first, centres[size_t(pid)].second, pattern.text, n);
           break;
         }
-      if (pid > 0) step = 3;
-      else if (!exact_only && (pid = prefixes(exact, '~')) > 0) step = 4;
-      else if (!exact_only && (pid = prefixes(syn, '~')) > 0) step = 5;
-      else if (!exact_only && (pid = prefixes(hier, '|')) > 0) step = 6;
+      if (pid > 0)
+        step = 3;
+      else if (!exact_only && (pid = prefixes(exact, '~')) > 0)
+        step = 4;
+      else if (!exact_only && (pid = prefixes(syn, '~')) > 0)
+        step = 5;
+      else if (!exact_only && (pid = prefixes(hier, '|')) > 0)
+        step = 6;
     }
     if (pid <= 0) {
       ++unmatched;

@@ -10,8 +10,8 @@
 
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
-#include "gen/gen.h"
 #include "dev/dev_device.h"
+#include "gen/gen.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "plek_eco_dnc.h"
@@ -43,10 +43,9 @@ bool check_axis(std::vector<int>* cuts, int size, char axis, std::string* why)
   return true;
 }
 
-// The y cuts of R rows on sector-row starts: the k = R - 1 of them whose rows
-// come closest to the equal height (sum of squared deviations), the first
-// best selection in lexicographic order winning.
-std::vector<int> sector_aligned_rows(const std::vector<int>& ys, int rows, int height)
+}  // namespace
+
+std::vector<int> PLEK_DNC::sector_aligned_row_cuts(const std::vector<int>& ys, int rows, int height)
 {
   const int k = rows - 1;
   const int m = int(ys.size());
@@ -80,8 +79,6 @@ std::vector<int> sector_aligned_rows(const std::vector<int>& ys, int rows, int h
   return best;
 }
 
-}  // namespace
-
 PLEK_DNC::DNC_PARTITION_CUTS PLEK_DNC::get_sector_partition_cuts()
 {
   DNC_PARTITION_CUTS r;
@@ -103,7 +100,8 @@ PLEK_DNC::DNC_PARTITION_CUTS PLEK_DNC::get_sector_partition_cuts()
       r.x_cuts = lines.x_lines;
       r.y_cuts = lines.y_lines;
       if (r.x_cuts.empty() && r.y_cuts.empty()) {
-        r.error = safe_format("the cut command '{}' gives no cut (X<column>, Y<row>, SX<sector>, SY<sector> tokens)", c);
+        r.error =
+            safe_format("the cut command '{}' gives no cut (X<column>, Y<row>, SX<sector>, SY<sector> tokens)", c);
         return r;
       }
     }
@@ -139,7 +137,7 @@ PLEK_DNC::DNC_PARTITION_CUTS PLEK_DNC::get_sector_partition_cuts()
       if (!sector || ys.empty()) {
         for (int i = 1; i < rows; ++i) r.y_cuts.push_back(i * (height / rows));
       } else {
-        r.y_cuts = sector_aligned_rows(ys, rows, height);
+        r.y_cuts = sector_aligned_row_cuts(ys, rows, height);
         if (r.y_cuts.empty()) {
           r.error = safe_format("dnc_np={} asks for {} rows, but the device has {} sector rows", n, rows, ys.size());
           return r;
@@ -224,8 +222,8 @@ void PARTITION_INFO::build(const std::vector<int>& xs, const std::vector<int>& y
     const int ymin = yi == 0 ? 0 : ys[size_t(yi - 1)];
     const int ymax = yi < ny ? ys[size_t(yi)] - 1 : height - 1;
     const DNC_BOX box(std::min(xmin, xmax), std::min(ymin, ymax), std::max(xmin, xmax), std::max(ymin, ymax));
-    PLEK_DEBUG("Using region {},{} - {},{} for pid={} and num_partitions={}", box.lx(), box.ly(), box.hx(), box.hy(),
-               f, cells);
+    PLEK_DEBUG("Using region {},{} - {},{} for pid={} and num_partitions={}", box.lx(), box.ly(), box.hx(), box.hy(), f,
+               cells);
     regions.push_back(box);
     pnames.push_back(dnc_partition_name(f));
   }
@@ -241,17 +239,14 @@ bool PARTITION_INFO::add_partition_assignment(const std::string& short_path, con
   std::transform(rest.begin(), rest.end(), rest.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   if (rest.starts_with("dcp_")) rest.erase(0, 4);
   if (rest.starts_with("dnc_")) rest.erase(0, 4);
-  const char* begin = rest.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long number = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || number < INT_MIN || number > INT_MAX) {
+  const std::optional<int> number = PLEK_DNC::dnc_leading_int(rest);
+  if (!number) {
     PLEK_DEBUG("Invalid DNC_PARTITION={}", value);
     return false;
   }
-  if (number <= 0) return false;
-  PLEK_DEBUG("add_spid: nn={} id={}", short_path, number);
-  pid_by_name.emplace(short_path, int(number));
+  if (*number <= 0) return false;
+  PLEK_DEBUG("add_spid: nn={} id={}", short_path, *number);
+  pid_by_name.emplace(short_path, *number);
   return true;
 }
 

@@ -39,6 +39,11 @@ struct DNC_PARTITION_CUTS {
 // partition count dnc_np (default 3) on clock-sector boundaries
 // (dnc_use_sector_cuts, default on). Applies the cut command's ini settings.
 DNC_PARTITION_CUTS get_sector_partition_cuts();
+// The y cuts of `rows` rows chosen among the sector-row starts `ys` so that
+// the rows come closest to the equal height (least sum of squared
+// deviations; the first best selection in lexicographic order wins); empty
+// when there are fewer starts than cuts.
+std::vector<int> sector_aligned_row_cuts(const std::vector<int>& ys, int rows, int height);
 
 }  // namespace PLEK_DNC
 

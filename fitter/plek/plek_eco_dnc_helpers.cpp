@@ -1,6 +1,10 @@
 // Shared services of the divide-and-conquer steps.
 #include "plek_eco_dnc_helpers.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "nlx/nlx_netlist.h"
@@ -41,8 +45,7 @@ DNC_SCOPED_INI_SETTING::~DNC_SCOPED_INI_SETTING()
 {
   try {
     cfg_set_value(key, saved_value);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void set_ini_on_off(const std::string& key, bool on) { cfg_set_value(key, on ? "on" : "off"); }
@@ -62,6 +65,16 @@ bool dnc_tcl_eval(const std::string& command, Tcl_Interp* interp, std::string* r
   const bool ok = read == TCL_OK && value != 0;
   PLEK_DEBUG("TCL: result: {} ({} {}) [{}]", ok, read, value, command);
   return ok;
+}
+
+std::optional<int> dnc_leading_int(const std::string& text)
+{
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(begin, &end, 10);
+  if (end == begin || errno == ERANGE || v < INT_MIN || v > INT_MAX) return std::nullopt;
+  return int(v);
 }
 
 DNC_LOCATION_COORDINATES get_location_coordinates(uint32_t location)

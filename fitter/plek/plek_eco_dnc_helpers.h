@@ -26,8 +26,8 @@ struct DNC_DEVICE_CACHE {
   const RGV_DIE_INFO* rgv_die = nullptr;
   const RGV_PLACE_INFO* place = nullptr;
   const RGV_ROUTE_INFO* route = nullptr;
-  int device_width = -1;   // columns: x runs 0..device_width-1
-  int device_height = -1;  // rows: y runs 0..device_height-1
+  int device_width = -1;         // columns: x runs 0..device_width-1
+  int device_height = -1;        // rows: y runs 0..device_height-1
   std::optional<double> zipper;  // the device's mirror column, when it has one
 };
 // Fills the cache from the current device; null (with the reason in `why`)
@@ -52,6 +52,10 @@ void set_ini_on_off(const std::string& key, bool on);
 // when it succeeded with a non-zero integer result. With `result` the
 // interpreter's result text is returned too.
 bool dnc_tcl_eval(const std::string& command, Tcl_Interp* interp, std::string* result = nullptr);
+
+// The decimal int a text begins with (blanks and a sign first, what follows
+// the digits ignored); nothing when it has no digits or does not fit.
+std::optional<int> dnc_leading_int(const std::string& text);
 
 // (sub-location, y, x) of a location index; (-1, -1, -1) for -1 or an
 // index outside the device.

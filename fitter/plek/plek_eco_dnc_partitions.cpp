@@ -36,7 +36,8 @@ bool in_box(const NLX_ATOM_NODE* node, const PLEK_ECO_DNC::DNC_BOX& box)
   if (!node->get_eplace_location(fx, fy) || (fx < 0 && fy < 0)) return false;
   int x = int(fx), y = int(fy);
   TREN_ENV* env = TREN_ENV::get_env();
-  if (const NLX_LOCATION_CONSTRAINT* c = env ? env->get_design()->get_atom_location_constraint(node->get_id()) : nullptr;
+  if (const NLX_LOCATION_CONSTRAINT* c =
+          env ? env->get_design()->get_atom_location_constraint(node->get_id()) : nullptr;
       c && c->has_locked()) {
     if (x < c->locked.xmin || x > c->locked.xmax || y < c->locked.ymin || y > c->locked.ymax) {
       x = c->locked.xmin;
@@ -82,39 +83,114 @@ DNC_STEP create_one_partition(int pid, const PLEK_ECO_DNC::PARTITION_INFO& grid,
     PLEK_DEBUG("pid={} node={} name={}", pid, node->get_id(), node->get_string_hpath());
   }
   PLEK_DEBUG("assign {} nodes to partition pid={}", members.size(), pid);
-  if (!finalize_pending_partition(name, pending, false))
+  if (!finalize_pending_partition(name, pending, true))
     return DNC_STEP::fail(safe_format("partition {} could not be made", name));
   return {};
 }
 
+// Whether a crossing touches a global network on either side: the inner
+// driver of its source or the inner sinks of its destination are global.
+bool crossing_feeds_global_impl(const NLX_ATOM_ITERM* crossing)
+{
+  auto global = [](const NLX_ATOM_ITERM* in) { return in->is_global() || in->get_global() == 1; };
+  NLX_ATOM_OTERM* src = crossing->get_source(NLX_TRAVERSE_LOCAL);
+  if (!src) PLEK_INTERNAL_ERROR("src_oterm");
+  NLX_ATOM_ITERM* inner = nlx_hier_get_equivalent_iterm(src);
+  if (!inner) PLEK_INTERNAL_ERROR("inner_iterm");
+  if (NLX_ATOM_OTERM* driver = inner->get_source(NLX_TRAVERSE_LOCAL))
+    for (NLX_ATOM_ITERM* fan : driver->fanout(NLX_TRAVERSE_LOCAL))
+      if (fan && global(fan)) return true;
+  NLX_ATOM_OTERM* inner_out = nlx_hier_get_equivalent_oterm(crossing);
+  if (!inner_out) PLEK_INTERNAL_ERROR("inner_oterm");
+  for (NLX_ATOM_ITERM* fan : inner_out->fanout(NLX_TRAVERSE_LOCAL))
+    if (fan && global(fan)) return true;
+  return false;
+}
+
+// Gives every crossing whose source output has other sinks too an output
+// port of its own on the source partition, driven from inside by the same
+// driver: afterwards a partition output that feeds another partition
+// feeds nothing else. The number of crossings moved.
+int split_ports(const PLEK_ECO_DNC::PARTITION_INFO& grid)
+{
+  GEN_PROFILER profile(PLEK_TAG, "split_ports");
+  std::vector<std::pair<NLX_ATOM_OTERM*, NLX_ATOM_NODE*>> made;
+  for (NLX_ATOM_ITERM* crossing : collect_partition_crossings(grid)) {
+    NLX_ATOM_OTERM* src = crossing->get_source(NLX_TRAVERSE_LOCAL);
+    if (!src) PLEK_INTERNAL_ERROR("src_oterm");
+    NLX_ATOM_NODE* from = src->get_my_node();
+    NLX_ATOM_NODE* to = crossing->get_my_node();
+    if (!from->is_box() || !to->is_box() || grid.get_partition_id(from) == -1 || grid.get_partition_id(to) == -1)
+      continue;
+    if (crossing_feeds_global_impl(crossing) || src->has_fanout_exactly(1, NLX_TRAVERSE_LOCAL)) continue;
+    PLEK_DEBUG("src={} dst={} fanout={} port={}->{}", grid.get_partition_id(from), grid.get_partition_id(to),
+               src->get_raw_fanout_count(), src->get_string_hpath(), to->get_string_hpath());
+    NLX_ATOM_NETLIST* child = from->get_child_netlist();
+    if (!child) PLEK_INTERNAL_ERROR("pnetlist");
+    std::string text;
+    ARX_INSTANCE_NAME* iname = make_unique_instance_name(text, "eco_sf_oport", child->get_namespace(), false);
+    if (!iname) PLEK_INTERNAL_ERROR("bp_iname");
+    NLX_ATOM_NODE* port = NLX_ATOM_FACTORY::create_boundary_port(from->get_device_family(), false);
+    if (!port) PLEK_INTERNAL_ERROR("output_bp");
+    port->set_instance_name(iname);
+    child->add_node(port);
+    NLX_ATOM_OTERM* out = NLX_ATOM_BLACKBOX(from).create_port_oterm(iname->get_unit_name());
+    if (!out) PLEK_INTERNAL_ERROR("bbox_oterm");
+    crossing->disconnect_from_source(2);
+    out->insert_fanout(crossing);
+    made.emplace_back(src, port);
+  }
+  for (const auto& [src, port] : made) {
+    NLX_ATOM_ITERM* inner = nlx_hier_get_equivalent_iterm(src);
+    if (!inner) PLEK_INTERNAL_ERROR("inner_iterm");
+    NLX_ATOM_OTERM* driver = inner->get_source(NLX_TRAVERSE_LOCAL);
+    if (!driver) PLEK_INTERNAL_ERROR("inner_src_oterm");
+    const std::vector<NLX_ATOM_ITERM*> ins = port->iterms();
+    if (ins.empty() || !ins.front()) PLEK_INTERNAL_ERROR("new_bp_iterm");
+    if (ins.front()->get_source(NLX_TRAVERSE_LOCAL)) PLEK_INTERNAL_ERROR("new_bp_iterm->get_source() == nullptr");
+    driver->insert_fanout(ins.front());
+  }
+  if (!made.empty()) mark_name_lookup_stale();
+  return int(made.size());
+}
+
 }  // namespace
+
+DNC_STEP check_can_create_partitions()
+{
+  for (const ZHD_PARTITION* p : partitions_below_top()) {
+    if (PLEK_ECO_DNC::is_dnc_partition(p))
+      return DNC_STEP::fail(
+          safe_format("the design is split already (it has the partition {}); load it again to "
+                      "split it anew",
+                      p->get_name()));
+    return DNC_STEP::fail(
+        safe_format("the design has the partition {} of its own; dissolving the user's partitions "
+                    "before a split (dnc_dissolve_user_partitions) is not built yet",
+                    p->get_name()));
+  }
+  if (cfg_is_on("dnc_only_adjacent_connections", cfg_is_on("dnc_flow_km", false)))
+    return DNC_STEP::fail(
+        "routing the crossings between partitions that are not neighbours through the partitions "
+        "between them (dnc_only_adjacent_connections) is not built yet");
+  return {};
+}
 
 DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* grid)
 {
   GEN_PROFILER profile(PLEK_TAG, "create_partitions_from_eplace_locations");
   *grid = PLEK_ECO_DNC::PARTITION_INFO();
   if (!grid->ok()) return DNC_STEP::fail("no partition grid: " + grid->error);
-  // Everything that can refuse comes before the first change.
-  for (const ZHD_PARTITION* p : partitions_below_top()) {
-    if (PLEK_ECO_DNC::is_dnc_partition(p))
-      return DNC_STEP::fail(safe_format("the design is split already (it has the partition {}); load it again to "
-                                        "split it anew",
-                                        p->get_name()));
-    return DNC_STEP::fail(safe_format("the design has the partition {} of its own; dissolving the user's partitions "
-                                      "before a split (dnc_dissolve_user_partitions) is not built yet",
-                                      p->get_name()));
-  }
-  if (cfg_is_on("dnc_only_adjacent_connections", cfg_is_on("dnc_flow_km", false)))
-    return DNC_STEP::fail("routing the crossings between partitions that are not neighbours through the partitions "
-                          "between them (dnc_only_adjacent_connections) is not built yet");
+  if (DNC_STEP s = check_can_create_partitions(); !s.ok) return s;
   {
     const DNC_TOP_KEEP_POLICY policy;
     for (int pid = 1; pid <= grid->count(); ++pid)
       if (DNC_STEP s = create_one_partition(pid, *grid, policy); !s.ok) return s;
   }
-  if (cfg_is_on("dnc_split_ports", true))
-    eval_post_message("warning", "ECO: dnc_split: splitting partition outputs that feed several partitions into one port per "
-                     "crossing (dnc_split_ports) is not built yet; such outputs keep one shared boundary port");
+  if (cfg_is_on("dnc_split_ports", true)) {
+    const int moved = split_ports(*grid);
+    PLEK_DEBUG("split_ports: {} crossing(s) got a port of their own", moved);
+  }
   if (PLACE_DB* db = PLACE_DB::get()) db->update(true);
   PLEK_ECO_LUR::destroy();
   if (!PLEK_ECO_LUR::get_instance()) PLEK_INTERNAL_ERROR("lur");

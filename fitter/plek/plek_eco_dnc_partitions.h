@@ -15,6 +15,11 @@ class NLX_ATOM_ITERM;
 
 namespace PLEK_DNC {
 
+// Whether the loaded design can be cut into partitions in this build: not
+// when it has partitions already (the split's own or the user's, which the
+// split cannot dissolve yet) or route-throughs are asked for.
+DNC_STEP check_can_create_partitions();
+
 // Cuts the loaded design into the partitions of `grid` (built from the
 // current cuts). Refused, with nothing changed, when the grid cannot be
 // had, the design has partitions already, or a step it asks for is not

@@ -7,9 +7,9 @@
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "gen/gen.h"
-#include "obik/obik.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
+#include "obik/obik.h"
 #include "plek_eco_dnc.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_helpers.h"
@@ -50,8 +50,9 @@ std::vector<std::string> split_list(const std::string& list)
 // A step of the split that this build does not have.
 std::string unbuilt(const std::string& what, const std::string& leave_out)
 {
-  return safe_format("ECO: dnc_split: {} is not built yet{}; the design is unchanged", what,
-                     leave_out.empty() ? std::string() : "; split with the option word " + leave_out + " to leave it out");
+  return safe_format(
+      "ECO: dnc_split: {} is not built yet{}; the design is unchanged", what,
+      leave_out.empty() ? std::string() : "; split with the option word " + leave_out + " to leave it out");
 }
 
 // The steps the split would take that would change what the partition
@@ -79,10 +80,12 @@ DNC_STEP write_settings_file(int id, const std::string& name, const std::string&
   const std::string target = name + ".zsf";
   std::error_code ec;
   std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return DNC_STEP::fail(safe_format("the settings file {} could not be copied to {}: {}", source, target,
-                                            ec.message()));
+  if (ec)
+    return DNC_STEP::fail(
+        safe_format("the settings file {} could not be copied to {}: {}", source, target, ec.message()));
   std::ofstream out(target, std::ios::app);
-  out << "\n" << "set_global_assignment -name INI_VARS \"dnc_id=" << id << "\"\n";
+  out << "\n"
+      << "set_global_assignment -name INI_VARS \"dnc_id=" << id << "\"\n";
   out.close();
   if (!out) return DNC_STEP::fail(safe_format("the settings file {} could not be written", target));
   return {};
@@ -110,9 +113,10 @@ bool dnc_project_name(std::string* name, std::string* why)
   *name = project->get_name();
   for (char c : *name)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) {
-      *why = safe_format("the project name '{}' holds the character '{}', which the makefile cannot hold as it "
-                         "stands (letters, digits, '_', '-' and '.' only)",
-                         *name, c);
+      *why = safe_format(
+          "the project name '{}' holds the character '{}', which the makefile cannot hold as it "
+          "stands (letters, digits, '_', '-' and '.' only)",
+          *name, c);
       return false;
     }
   if (name->empty() || (*name)[0] == '-') {
@@ -220,6 +224,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   std::string project, why;
   const ZHD_PROJECT* open = zhd_get_open_project();
   if (!keep_alive && !dnc_project_name(&project, &why)) return DNC_STEP::fail("ECO: dnc_split: " + why);
+  if (DNC_STEP s = check_can_create_partitions(); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
   // The cuts are checked before early placement runs.
   if (const DNC_PARTITION_CUTS cuts = get_sector_partition_cuts(); !cuts.ok())
     return DNC_STEP::fail("ECO: dnc_split: no partition grid: " + cuts.error);
@@ -278,8 +283,8 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   }
   std::string list;
   for (const std::string& m : missing) list += (list.empty() ? "" : " and ") + m;
-  return DNC_STEP::fail(safe_format("ECO: dnc_split: the design is split ({}), but {} {} not built yet", *summary,
-                                    list, missing.size() == 1 ? "is" : "are"));
+  return DNC_STEP::fail(safe_format("ECO: dnc_split: the design is split ({}), but {} {} not built yet", *summary, list,
+                                    missing.size() == 1 ? "is" : "are"));
 }
 
 }  // namespace PLEK_DNC
@@ -369,8 +374,9 @@ PLEK_WORD_OUTCOME handle_dnc_commit_partition_regions(const PLEK_WORD_CALL& call
 
 PLEK_WORD_OUTCOME handle_dnc_init(const PLEK_WORD_CALL&)
 {
-  return PLEK_WORD_OUTCOME::refused("ECO: dnc_init has been removed: split the design with eco dnc_split, or run the "
-                                    "whole flow with eco dnc_flow");
+  return PLEK_WORD_OUTCOME::refused(
+      "ECO: dnc_init has been removed: split the design with eco dnc_split, or run the "
+      "whole flow with eco dnc_flow");
 }
 
 using N = PLEK_NEEDS;

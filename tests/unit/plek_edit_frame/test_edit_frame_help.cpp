@@ -141,6 +141,8 @@ TEST_F(plek_edit_help, EveryPartitionWordHasATopic)
   std::vector<std::string> words;
   for (const PLEK_ECO_WORD& row : stamp_word_table())
     for (std::string& name : plek_eco_row_names(row)) words.push_back(std::move(name));
+  for (const char* w : {"dnc_split", "dnc_flow", "dnc_merge", "dnc_commit_partition_regions", "dnc_init"})
+    for (std::string& name : plek_eco_row_names(*plek_find_eco_word(w))) words.push_back(std::move(name));
   words.emplace_back("dnc");
   ASSERT_EQ(words.size(), 54u);
   for (const std::string& w : words) {
@@ -151,7 +153,7 @@ TEST_F(plek_edit_help, EveryPartitionWordHasATopic)
     EXPECT_EQ(topic[2], "\t") << w;
     // A word whose work is not in this build says so in its topic.
     const bool says_not_built = topic.back().find("not available in this build yet") != std::string::npos;
-    EXPECT_EQ(says_not_built, w == "dnc" || !stamp_word_is_built(w)) << w;
+    EXPECT_EQ(says_not_built, w == "dnc" || !plek_eco_word_is_built(w)) << w;
   }
   // Aliases share their word's topic, under their own name.
   std::vector<std::string> activate = lur_help_lines("activate_state"), replace = lur_help_lines("replace_state");
@@ -163,13 +165,13 @@ TEST_F(plek_edit_help, EveryPartitionWordHasATopic)
   const std::vector<std::string> split = lur_help_lines("create_sub_die_projects");
   EXPECT_EQ(split[1], "\t\teco create_sub_die_projects [option,option,...]");
   const std::vector<std::string> items = {
-      "\t\t  keep_alive     keep the projects alive, without JIV",
+      "\t\t  keep_alive     keep the partitioned design for the stage driver, without clock routing",
       "\t\t  no_vpins       ini dnc_vio_interface off",
       "\t\t  no_regions     ini dnc_region_constraints off",
       "\t\t  use_apl, apl   ini dnc_use_partitioner off",
       "\t\t  no_partitions  ini dnc_keep_alive_dissolve_immediately on",
-      "\t\t  create_shell   keep the projects alive; ini dnc_create_vpin_routing off",
-      "\t\t  no_jiv         without JIV",
+      "\t\t  create_shell   keep_alive; ini dnc_create_vpin_routing off",
+      "\t\t  no_jiv         without clock routing",
   };
   for (const std::string& item : items)
     EXPECT_NE(std::find(split.begin(), split.end(), item), split.end()) << item;
@@ -228,10 +230,11 @@ TEST_F(plek_edit_help, TheWordTableHoldsEveryWordOnce)
   for (const char* w : {"load_design", "reset_lur", "connect", "undo", "legalize", "activate_state", "replace_state"})
     EXPECT_NE(std::find(listed.begin(), listed.end(), w), listed.end()) << w;
   EXPECT_EQ(std::find(listed.begin(), listed.end(), "__legacy_"), listed.end());
-  for (const char* w : {"add_glt", "dnc", "dnc_split"}) {
+  for (const char* w : {"add_glt", "dnc"}) {
     EXPECT_EQ(std::find(listed.begin(), listed.end(), w), listed.end()) << w;
     EXPECT_FALSE(plek_eco_word_is_built(w)) << w;
   }
+  EXPECT_TRUE(plek_eco_word_is_built("dnc_split"));
 
   // A second built row of a name is refused and listed; a built row takes
   // the place of an unbuilt one, name by name.

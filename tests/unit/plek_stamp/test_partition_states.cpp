@@ -377,7 +377,7 @@ TEST_F(plek_stamp, DispatcherTableAndSmallWords)
       EXPECT_TRUE(is_stamp_subcommand(name)) << name;
       ++names;
     }
-  EXPECT_EQ(names, 53u);
+  EXPECT_EQ(names, 41u);  // the divide-and-conquer entry words are rows of the split's own table
   EXPECT_FALSE(is_stamp_subcommand("dnc"));
   EXPECT_FALSE(is_stamp_subcommand("Load_state"));
   for (const char* w : {"partition_get_origin", "partition_find_compatible_origins",
@@ -389,9 +389,9 @@ TEST_F(plek_stamp, DispatcherTableAndSmallWords)
   EXPECT_EQ(eco({"connect_partition"}), TCL_OK);
   EXPECT_EQ(eco({"export_partition_connections"}), TCL_OK);
   // An unbuilt word says so and fails.
-  EXPECT_EQ(eco({"dnc_flow", FIXTURE_PARTITION}), TCL_ERROR);
+  EXPECT_EQ(eco({"dnc", FIXTURE_PARTITION}), TCL_ERROR);
   ASSERT_FALSE(errors().empty());
-  EXPECT_NE(errors().front().find("\"dnc_flow\" is not available"), std::string::npos);
+  EXPECT_NE(errors().front().find("\"dnc\" is not available"), std::string::npos);
   // A batch activation leaves the router's instance to the last one of the batch.
   ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);
   ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);

@@ -1,0 +1,177 @@
+// The partition grid of a split, the sector-aligned rows, the option words
+// of the split words, the dnc_flow command and the shared helpers.
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include "cfg/cfg.h"
+#include "msg/msg.h"
+#include "plek_eco_dnc_grid.h"
+#include "plek_eco_dnc_helpers.h"
+#include "plek_eco_dnc_split.h"
+
+namespace {
+
+class dnc_split : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    MSG_INTERNAL_ERROR::set_test_mode(true);
+    cfg_clear();
+  }
+  void TearDown() override { cfg_clear(); }
+};
+
+using PLEK_ECO_DNC::PARTITION_INFO;
+
+std::vector<int> box(const PLEK_ECO_DNC::DNC_BOX& b) { return {b.lx(), b.ly(), b.hx(), b.hy()}; }
+
+TEST_F(dnc_split, grid_ids_run_through_the_rows_of_each_column)
+{
+  const PARTITION_INFO g({10}, {5, 20}, 40, 30);
+  ASSERT_TRUE(g.ok()) << g.error;
+  ASSERT_EQ(g.pnames.size(), 7u);
+  EXPECT_EQ(g.pnames[0], "");
+  EXPECT_FALSE(g.regions[0].is_valid());
+  const std::vector<std::vector<int>> want = {{0, 0, 9, 4},   {0, 5, 9, 19},   {0, 20, 9, 29},
+                                              {10, 0, 39, 4}, {10, 5, 39, 19}, {10, 20, 39, 29}};
+  for (int id = 1; id <= 6; ++id) {
+    EXPECT_EQ(g.pnames[size_t(id)], "dcp_" + std::to_string(id));
+    EXPECT_EQ(box(g.regions[size_t(id)]), want[size_t(id - 1)]) << id;
+    EXPECT_EQ(g.get_partition_id("dcp_" + std::to_string(id)), id);
+  }
+  EXPECT_EQ(g.get_grid_size(), std::make_pair(2, 3));
+  EXPECT_EQ(g.partition_at(10, 5), 5);
+  EXPECT_EQ(g.partition_at(39, 29), 6);
+  EXPECT_EQ(g.partition_at(40, 0), 0);
+  EXPECT_EQ(g.get_partition_id("dcp_7"), -1);
+  EXPECT_EQ(g.get_partition_id(static_cast<const NLX_ATOM_NODE*>(nullptr)), -1);
+
+  const PARTITION_INFO one({}, {}, 40, 30);
+  ASSERT_EQ(one.count(), 1);
+  EXPECT_EQ(box(one.regions[1]), (std::vector<int>{0, 0, 39, 29}));
+  EXPECT_EQ(one.get_grid_size(), std::make_pair(1, 1));
+}
+
+TEST_F(dnc_split, grid_refuses_cuts_outside_twice_or_out_of_order)
+{
+  struct CASE {
+    std::vector<int> x, y;
+    const char* says;
+  } cases[] = {
+      {{40}, {}, "the x cut 40 lies outside the device (1..39)"},
+      {{0}, {}, "the x cut 0 lies outside the device (1..39)"},
+      {{}, {5, 5}, "the y cut 5 is given twice"},
+      {{20, 10}, {}, "the cuts are not in ascending order"},
+  };
+  for (const CASE& c : cases) {
+    const PARTITION_INFO g(c.x, c.y, 40, 30);
+    EXPECT_FALSE(g.ok());
+    EXPECT_EQ(g.error, c.says);
+    EXPECT_EQ(g.count(), 0) << "only the top";
+  }
+}
+
+TEST_F(dnc_split, partition_assignments)
+{
+  PARTITION_INFO g({10}, {}, 40, 30);
+  struct CASE {
+    const char* value;
+    bool entered;
+    int id;
+  } cases[] = {
+      {"DCP_4", true, 4},   {"dnc_4", true, 4}, {"4", true, 4},    {"dcp_dnc_4", true, 4},     {"7abc", true, 7},
+      {"dcp_x", false, -1}, {"0", false, -1},   {"-2", false, -1}, {"99999999999", false, -1},
+  };
+  int n = 0;
+  for (const CASE& c : cases) {
+    const std::string path = "inst" + std::to_string(n++);
+    EXPECT_EQ(g.add_partition_assignment(path, c.value), c.entered) << c.value;
+    EXPECT_EQ(g.get_partition_id(path), c.id) << c.value;
+  }
+  // A key keeps its first value: a partition name stays its own id.
+  g.add_partition_assignment("dcp_2", "5");
+  EXPECT_EQ(g.get_partition_id("dcp_2"), 2);
+}
+
+TEST_F(dnc_split, sector_aligned_rows)
+{
+  // Three rows over 90 rows of sector starts every 10: the thirds.
+  EXPECT_EQ(PLEK_DNC::sector_aligned_row_cuts({0, 10, 20, 30, 40, 50, 60, 70, 80}, 3, 90), (std::vector<int>{30, 60}));
+  // Two rows over starts 0, 40, 50 on 100: 50 is the middle.
+  EXPECT_EQ(PLEK_DNC::sector_aligned_row_cuts({0, 40, 50}, 2, 100), (std::vector<int>{50}));
+  // Equal costs: the first selection wins (40 and 60 are equally far from 50).
+  EXPECT_EQ(PLEK_DNC::sector_aligned_row_cuts({40, 60}, 2, 100), (std::vector<int>{40}));
+  // Fewer starts than cuts.
+  EXPECT_TRUE(PLEK_DNC::sector_aligned_row_cuts({40}, 4, 100).empty());
+}
+
+TEST_F(dnc_split, option_words)
+{
+  const PLEK_DNC::DNC_SPLIT_OPTIONS a = PLEK_DNC::parse_dnc_split_options("keep_alive,,no_vpins");
+  EXPECT_TRUE(a.keep_alive);
+  EXPECT_FALSE(a.run_jiv);
+  EXPECT_FALSE(cfg_is_on("dnc_vio_interface", true));
+  const PLEK_DNC::DNC_SPLIT_OPTIONS b = PLEK_DNC::parse_dnc_split_options("create_shell");
+  EXPECT_TRUE(b.keep_alive);
+  EXPECT_TRUE(b.run_jiv) << "create_shell keeps the clock routing";
+  EXPECT_FALSE(cfg_is_on("dnc_create_vpin_routing", true));
+  const PLEK_DNC::DNC_SPLIT_OPTIONS c =
+      PLEK_DNC::parse_dnc_split_options("no_regions,apl,no_partitions,no_jiv,Keep_alive");
+  EXPECT_FALSE(c.keep_alive) << "tokens are compared whole and exactly";
+  EXPECT_FALSE(c.run_jiv);
+  EXPECT_FALSE(cfg_is_on("dnc_region_constraints", true));
+  EXPECT_FALSE(cfg_is_on("dnc_use_partitioner", true));
+  EXPECT_TRUE(cfg_is_on("dnc_keep_alive_dissolve_immediately", false));
+}
+
+TEST_F(dnc_split, dnc_flow_commands)
+{
+  Tcl_FindExecutable(nullptr);  // the list quoting needs the Tcl library set up
+  struct CASE {
+    const char* name;
+    const char* command;
+  } cases[] = {
+      {"", "eco dnc_split"},
+      {"km_regions_apl", "eco dnc_split no_vpins,no_jiv,apl"},
+      {"svt_vpins", "eco dnc_split no_jiv"},
+      {"svt_vpdelay3", "eco dnc_split no_jiv"},
+      {"svt_other", "eco dnc_split {}"},
+      {"svt_other_apl", "eco dnc_split apl"},
+      {"keep_alive", "eco dnc_split keep_alive"},
+      // The name is one word of the command, whatever it holds.
+      {"x; exit", "eco dnc_split {x; exit}"},
+      {"[exit]", "eco dnc_split {[exit]}"},
+  };
+  for (const CASE& c : cases) EXPECT_EQ(PLEK_DNC::dnc_flow_split_command(c.name), c.command) << c.name;
+}
+
+TEST_F(dnc_split, vpin_delays_and_scoped_settings)
+{
+  auto delays = [] {
+    const PLEK_DNC::DNC_VPIN_DELAYS d = PLEK_DNC::get_dnc_vpin_delays();
+    return std::vector<int>{d.h_min, d.h_max, d.v_min, d.v_max};
+  };
+  EXPECT_EQ(delays(), (std::vector<int>{100, 500, 100, 500}));
+  cfg_set_value("dnc_vpin_delay", "300");
+  EXPECT_EQ(delays(), (std::vector<int>{300, 300, 300, 300}));
+  cfg_set_value("dnc_vpin_vdelay_max", "900");
+  EXPECT_EQ(delays(), (std::vector<int>{300, 300, 300, 900}));
+  cfg_clear();
+  cfg_set_value("dnc_vpin_hdelay", "50");
+  cfg_set_value("dnc_vpin_delay_max", "700");
+  EXPECT_EQ(delays(), (std::vector<int>{50, 50, 100, 700}));
+
+  cfg_set_value("k", "outer");
+  {
+    const PLEK_DNC::DNC_SCOPED_INI_SETTING a("k", true);
+    EXPECT_EQ(cfg_get_value("k"), "on");
+    {
+      const PLEK_DNC::DNC_SCOPED_INI_SETTING b("k", false);
+      EXPECT_EQ(cfg_get_value("k"), "off");
+    }
+    EXPECT_EQ(cfg_get_value("k"), "on");
+  }
+  EXPECT_EQ(cfg_get_value("k"), "outer");
+}
+
+}  // namespace
