@@ -17,6 +17,7 @@
 #include "obik/obik.h"
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_split.h"
+#include "plek_eco_dnc_stages.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
 #include "plek_tcl_args_auto.h"
@@ -510,34 +511,6 @@ DNC_STAGE_OUTCOME begin_stage(int id, const std::string& stage, const DNC_FLOW_S
                    "set up the partitioned design");
 }
 
-// End stage: the export and dissolve of a set-up compile, or the tap
-// exports and the picture of a compile that was not set up.
-DNC_STAGE_OUTCOME end_stage(const std::string& stage)
-{
-  if (dnc_flow_active())
-    return not_built(stage, "the export of the compiled partition (<name>.zdb) and the dissolve of the partitions",
-                     "end the partition compile");
-  const PLEK_DNC::DNC_CUT_COMMAND command = PLEK_DNC::get_dnc_cut_command();
-  if (!command.ok()) return {false, safe_format("ECO: post_apl_partition_flow {}: {}", stage, command.error)};
-  if (starts_with_nocase(command.command, "glt"))
-    return not_built(stage, "the tap partition export (eco glt_export)", "export the tap partitions");
-  PLEK_DEBUG("DNC_ZSF_FLOW: stage={} active={} skip!", stage, dnc_flow_active());
-  return not_built(stage, "the floorplan picture of the partitions (dnc_finalize.svg)", "draw the final picture");
-}
-
-// Begin of routing, retiming and finalization: the partition blackboxes
-// lose their model linkers, the virtual pins become don't-touch and a delay
-// callback keeps their edge delays.
-DNC_STAGE_OUTCOME late_vpin_protection(const std::string& stage)
-{
-  if (cfg_is_on("dnc_flow_init_unlink_partitions", true))
-    return not_built(stage, "removing the model linkers of the partition blackboxes (cleanup_bbox_model_linkers)",
-                     "protect the partition boundaries");
-  if (cfg_is_on("dnc_vpin_callback", true))
-    return not_built(stage, "the virtual-pin edge-delay callback", "protect the virtual pins' delays");
-  return not_built(stage, "marking the virtual pins don't-touch", "protect the virtual pins");
-}
-
 }  // namespace
 
 DNC_STAGE_OUTCOME dnc_zsf_flow(int id, const std::string& stage)
@@ -554,15 +527,14 @@ DNC_STAGE_OUTCOME dnc_zsf_flow(int id, const std::string& stage)
     case W::BEGIN: return begin_stage(id, stage, s);
     case W::DISSOLVE_AT_POST_BSYN:
       return not_built(stage, "dissolving the partitions (dnc_dissolve_partitions)", "dissolve the partitions");
-    case W::END: return end_stage(stage);
-    case W::VPINS_AFTER_PLACE:
-      return not_built(stage, "the virtual pins (insert_vpins)", "add the virtual pins after placement");
+    case W::END: return dnc_end_stage(id, stage);
+    case W::VPINS_AFTER_PLACE: return dnc_vpins_after_place(stage);
     case W::PARTITIONS_AT_POST_WATM:
     case W::PARTITIONS_MID_COMPILE:
       return not_built(stage, "the split of the design into partitions (eco dnc_split)", "make the partitions");
     case W::REMOVE_REGION_CONSTRAINTS:
       return not_built(stage, "the partition region constraints", "remove the partition region constraints");
-    case W::LATE_VPIN_PROTECTION: return late_vpin_protection(stage);
+    case W::LATE_VPIN_PROTECTION: return dnc_late_vpin_protection(stage);
     case W::IGNORE_POST_PARTITIONING: PLEK_DEBUG("DNC_ZSF2: ignore stage={}", stage); return done();
     case W::REGION_CONSTRAINTS:
       // Before any set-up there is nothing to constrain.

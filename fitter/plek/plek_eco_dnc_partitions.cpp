@@ -15,7 +15,7 @@
 #include "place_db/place_db.h"
 #include "plek_eco_add_node.h"
 #include "plek_eco_dnc_helpers.h"
-#include "plek_eco_dnc_top_keep.h"
+#include "plek_eco_dnc_keep.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_names.h"
 #include "plek_eco_stamp.h"

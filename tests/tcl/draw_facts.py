@@ -6,6 +6,10 @@ draw_facts.py svg <file>   the SVG parses as SVG 1.1; then
     title <name>            their names
     stroke <colour> <n>     line elements per stroke colour
     fill <colour> <n>       rect elements per fill colour (grid, highlights, heat map)
+draw_facts.py dnc <file>   the SVG parses as SVG 1.1; then the picture of the
+                           divide-and-conquer partitions:
+    outline <colour> <x> <width>  a partition's outline (faint fill), in order
+    run <colour> <n>        rect elements filled solid with a named colour
 draw_facts.py json <file>  the drawing groups under groups/other:
     group <name> <type> <items>
     lines <name> <n>        distinct lines of the group that have a length
@@ -50,6 +54,23 @@ def svg(path):
         out('fill', colour, n)
 
 
+def dnc(path):
+    root = ET.parse(path).getroot()
+    assert root.tag == NS + 'svg' and root.get('version') == '1.1', 'not an SVG 1.1 document'
+    runs = collections.Counter()
+    for rect in root.iter(NS + 'rect'):
+        style = rect.get('style')
+        m = re.match(r'fill:([a-z]+);fill-opacity:0\.1;stroke:([a-z]+)', style)
+        if m:
+            out('outline', m.group(2), rect.get('x'), rect.get('width'))
+            continue
+        m = re.fullmatch(r'fill:([a-z]+)', style)
+        if m:
+            runs[m.group(1)] += 1
+    for colour, n in sorted(runs.items()):
+        out('run', colour, n)
+
+
 def cell(location):
     m = re.match(r'X(\d+)_Y(\d+)', location)
     return (float(m.group(1)), float(m.group(2)))
@@ -85,4 +106,4 @@ def drawing(path):
 
 
 if __name__ == '__main__':
-    {'svg': svg, 'json': drawing}[sys.argv[1]](sys.argv[2])
+    {'svg': svg, 'dnc': dnc, 'json': drawing}[sys.argv[1]](sys.argv[2])

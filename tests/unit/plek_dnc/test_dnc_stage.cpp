@@ -111,8 +111,8 @@ TEST_F(dnc_stage, stages_that_need_missing_steps_fail_and_name_them)
       {0, "add_constraints", true, ""},  // nothing to constrain before a set-up
       {2, "end_place", true, ""},
       {0, "begin", false, "the partitions to placement regions (dnc_assign_partitions_to_regions) is not built yet"},
-      {1, "begin_route", false, "cleanup_bbox_model_linkers"},
-      {1, "end", false, "dnc_finalize.svg"},
+      {1, "begin_route", true, ""},  // no partitions, no virtual pins: nothing to protect
+      {1, "end", true, ""},  // no set-up: the final picture (none without a design)
   };
   for (const CASE& c : cases) {
     const DNC_STAGE_OUTCOME o = dnc_zsf_flow(c.id, c.stage);

@@ -1,0 +1,236 @@
+// The end stages of a divide-and-conquer compile and the router settings of
+// the flow.
+#include <filesystem>
+
+#include "arx/arx_names.h"
+#include "cfg/cfg.h"
+#include "lur/lur.h"
+#include "nlx/nlx_netlist.h"
+#include "obik/obik.h"
+#include "plek_eco_dnc_grid.h"
+#include "plek_eco_dnc_stages.h"
+#include "plek_eco_dnc_svg.h"
+#include "plek_eco_stamp.h"
+#include "plek_eco_stamp_hierarchy.h"
+#include "plek_utils.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+
+namespace {
+
+DNC_STAGE_OUTCOME done() { return {}; }
+
+DNC_STAGE_OUTCOME refuse(const std::string& stage, const std::string& why)
+{
+  return {false, safe_format("ECO: post_apl_partition_flow {}: {}", stage, why)};
+}
+
+DNC_STAGE_OUTCOME missing(const std::string& stage, const std::string& what, const std::string& step)
+{
+  return refuse(stage, safe_format("{} is not built yet, so the stage cannot {}; the design is unchanged", what, step));
+}
+
+void dump(bool debug, const std::string& stem)
+{
+  if (!debug) return;
+  if (std::string why = debug_dump_netlist(stem, false); !why.empty()) PLEK_DEBUG("dump {}: {}", stem, why);
+}
+
+// Draws a picture of the stage; a picture that cannot be drawn is a debug
+// line, never a failed stage (nothing reads it back).
+void picture(const std::string& file)
+{
+  if (std::string why = PLEK_DNC::dump_svg(file); !why.empty()) PLEK_DEBUG("DNC_SVG {}: {}", file, why);
+}
+
+bool eval_words(const std::vector<std::string>& words, std::string* result)
+{
+  Tcl_Interp* interp = obik_get_interpreter();
+  if (!interp) {
+    *result = "no interpreter";
+    return false;
+  }
+  const int code = obik_tcl_eval_words(interp, words);
+  *result = Tcl_GetStringResult(interp);
+  return code == TCL_OK;
+}
+
+const ZHD_DESIGN* current_design() { return ZHD_ROOT::get().get_design(); }
+
+// End of a compile that was not set up: the tap exports of a tap compile,
+// the final picture.
+DNC_STAGE_OUTCOME end_not_set_up(const std::string& stage, bool debug)
+{
+  const PLEK_DNC::DNC_CUT_COMMAND command = PLEK_DNC::get_dnc_cut_command();
+  if (!command.ok()) return refuse(stage, command.error);
+  const std::string& cut = command.command;
+  if (cut.size() >= 3 && (cut[0] == 'G' || cut[0] == 'g') && (cut[1] == 'L' || cut[1] == 'l') &&
+      (cut[2] == 'T' || cut[2] == 't')) {
+    // The partitions the tap export takes: the debug partitions.
+    if (const ZHD_DESIGN* design = current_design())
+      for (const auto& p : design->partitions()) {
+        if (!p || p->is_top() || !p->is_mbx()) continue;
+        std::string result;
+        if (!eval_words({"eco", "glt_export", p->get_name(), ZHD_ROOT::get().get_snapshot_root_name() + ".zdb"},
+                        &result))
+          return refuse(stage, safe_format("the tap export of partition {} failed: {}", p->get_name(), result));
+      }
+  }
+  PLEK_DEBUG("DNC_ZSF_FLOW: stage={} active={} skip!", stage, dnc_flow_active());
+  picture("dnc_finalize.svg");
+  dump(debug, "dnc_finalize");
+  return done();
+}
+
+}  // namespace
+
+bool dnc_is_flow_vpin(const NLX_ATOM_NODE* node)
+{
+  if (!node->is_lcell_comb()) return false;
+  if (node->test_bit(NLX_ATOM_BITS_VPIN)) return true;
+  const ARX_INSTANCE_NAME* name = node->get_instance_name();
+  return name && name->get_unit_name().starts_with("vpin_dnc");
+}
+
+size_t dnc_count_flow_vpins()
+{
+  size_t count = 0;
+  if (const ZHD_DESIGN* design = current_design())
+    for (const auto& p : design->partitions())
+      if (p && p->get_netlist())
+        for (const NLX_ATOM_NODE* n : p->get_netlist()->cnodes(NLX_TRAVERSE_LOCAL))
+          if (dnc_is_flow_vpin(n)) ++count;
+  return count;
+}
+
+std::vector<std::string> dnc_partitions_to_dissolve()
+{
+  std::vector<std::string> names;
+  const ZHD_DESIGN* design = current_design();
+  const ZHD_PARTITION* top = design ? design->get_top_partition() : nullptr;
+  if (!top) return names;
+  for (const auto& p : design->partitions())
+    if (p && !p->is_top() && (p->get_arx() == top->get_arx() || PLEK_ECO_DNC::is_dnc_partition(p.get())))
+      names.push_back(p->get_name());
+  return names;
+}
+
+DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
+{
+  const bool debug = cfg_is_on("dnc_debug", false);
+  if (!dnc_flow_active()) return end_not_set_up(stage, debug);
+
+  const bool flow_place = cfg_is_on("dnc_flow_place", false), flow_route = cfg_is_on("dnc_flow_route", false);
+  const bool flow_vpins = cfg_is_on("dnc_flow_vpins", false), flow_regions = cfg_is_on("dnc_flow_regions", false);
+  const bool svt = cfg_is_on("dnc_flow_svt", false), km = cfg_is_on("dnc_flow_km", false);
+  // What this build lacks, checked before anything changes.
+  if (flow_place)
+    return missing(stage, "the interconnect-delay cache of a compile that ends after placement",
+                   "end the partition compile");
+  if ((svt || km) && cfg_is_on("dnc_svt_largest", false))
+    return missing(stage, "the choice of the largest partition (get_largest_dnc_partition)",
+                   "export the largest partition");
+  if (const size_t vpins = dnc_count_flow_vpins(); vpins > 0)
+    return missing(stage,
+                   safe_format("the export and post-processing of the {} virtual pins of the design "
+                               "(DNC_EXPORT_MODIFIER, dnc_post_merge_vpin_processing)",
+                               vpins),
+                   "end the partition compile");
+
+  const bool export_on = cfg_is_on("dnc_end_export", !(flow_regions || flow_vpins));
+  if (export_on && (id == 0 || cfg_is_on("dnc_export_top", false)))
+    return missing(stage, "the export of the top partition as the shell (shell.zdb)", "export the shell");
+
+  const PLEK_ECO_DNC::PARTITION_INFO grid;
+  if (!grid.ok()) return refuse(stage, safe_format("the partition grid cannot be made: {}; the design is unchanged", grid.error));
+  dump(debug, "dnc_flow_end");
+  if (cfg_is_on("dnc_flow_end_check_placement", true)) (void)grid.dnc_check_placement();
+
+  // Export.
+  std::string text;
+  std::vector<std::string> problems;
+  if (export_on) {
+    const bool export_all = cfg_is_on("dnc_export_all", false);
+    std::vector<std::string> names;
+    if (const ZHD_DESIGN* design = current_design())
+      for (const auto& p : design->partitions())
+        if (p && !p->is_top()) names.push_back(p->get_name());
+    for (const std::string& name : names) {
+      const int pid = grid.get_partition_id(name);
+      if (pid != id && !export_all) continue;
+      std::string why;
+      // The partition's routing goes with it as it stands.
+      if (!export_partition(name, name + ".zdb", true, {}, &why)) problems.push_back(safe_format("{}.zdb: {}", name, why));
+      if (pid == id) text = name;
+    }
+  }
+
+  // Picture.
+  if (text.empty()) text = "dcp_shell";
+  picture(text + ".svg");
+
+  // Dissolve.
+  bool dissolved = false;
+  if (cfg_is_on("dnc_auto_dissolve", true)) {
+    const std::vector<std::string> names = dnc_partitions_to_dissolve();
+    if (!names.empty()) {
+      dump(debug, "dnc_flow_end_dissolve_before");
+      for (const std::string& name : names) {
+        PLEK_DEBUG("dnc_end_dissolve_partition pn={}", name);
+        if (!dissolve_partition(name, false)) problems.push_back(safe_format("the dissolve of {} failed", name));
+      }
+      dump(debug, "dnc_flow_end_dissolve_post");
+      dissolved = true;
+    }
+  }
+
+  // Timing. Without virtual pins their post-processing has nothing to do.
+  const bool remove_vpins = flow_vpins && cfg_is_on("dnc_svt_remove_wireluts", svt) &&
+                            cfg_is_on("dnc_flow_vpins_remove_vpins_after_router", true) &&
+                            !cfg_is_on("dnc_flow_vpins_remove_vpins_after_placer", false);
+  if (!remove_vpins || dissolved) {
+    std::string result;
+    if (flow_route) {
+      if (TREN_ENV* env = TREN_ENV::get_env()) env->indicate_that_atom_netlist_is_modified();
+      (void)eval_words({"eco", "update_timing_in_retimer_mode"}, &result);
+    } else
+      (void)eval_words({"eco", "full_update_timing"}, &result);
+  }
+  dnc_flow_active() = false;
+  if (!problems.empty()) {
+    std::string all;
+    for (const std::string& p : problems) all += (all.empty() ? "" : "; ") + p;
+    return refuse(stage, safe_format("the end of the compile did not write or dissolve everything: {}", all));
+  }
+  return done();
+}
+
+DNC_STAGE_OUTCOME dnc_vpins_after_place(const std::string& stage)
+{
+  if (!cfg_is_on("dnc_flow_vpins_remove_vpins_after_placer", false)) return done();
+  if (dnc_count_flow_vpins() == 0) return done();
+  return missing(stage, "the post-processing of the virtual pins (dnc_post_merge_vpin_processing)",
+                 "remove the virtual pins after placement");
+}
+
+std::vector<std::pair<std::string, std::string>> dnc_router_settings()
+{
+  const bool rotation = cfg_is_on("dnc_use_port_rotation", true);
+  const bool rebate = cfg_is_on("dnc_use_rebate_mgr", true);
+  return {
+      {"skerry_enable_congestion_rebate_manager", rebate ? "on" : "off"},
+      {"skerry_enable_virtual_nodes", rotation ? "on" : "off"},
+      {"skerry_early_exit_heap_ops_limit", "10000000000"},
+      {"skerry_forward_pruning", "on"},
+      {"skerry_fast_pruning", "on"},
+      {"skerry_ir_xtalk_delay", "off"},
+      {"skerry_ir_fanout_delay", "false"},
+      {"skerry_routability_default_max_heap_ops", "200000"},
+      {"skerry_routability_default_astar_fac", "1.0"},
+      {"skerry_routability_aggressive_max_heap_ops", "10000"},
+      {"skerry_routability_aggressive_astar_fac", "5.0"},
+      {"skerry_forward_pruning_threshold", "1.1"},
+  };
+}
+
+void dnc_force_router_instance(LUR* lur) { lur->force_skerry_instance("eco_dnc", dnc_router_settings()); }
