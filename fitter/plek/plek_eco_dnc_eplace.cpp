@@ -23,6 +23,7 @@
 #include "place/place_partition.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_helpers.h"
+#include "plek_eco_dnc_merge.h"
 #include "plek_utils.h"
 #include "zhd/zhd_env.h"
 
@@ -406,8 +407,17 @@ DNC_STEP run_partitioner(Tcl_Interp* interp)
     cfg_set_on("apl_custom_floorplan_scaling");
     if (DNC_STEP s = write_apl_floorplan_scaling("apl_floorplan_scaling.txt"); !s.ok) return s;
   }
+  // The split reads early-placement locations only; the atoms our early
+  // placement places for real go back to unplaced, as at the planned stage,
+  // so that the cells' membership rules see them as the core logic they are.
+  std::vector<NLX_ATOM_NODE*> unplaced_before;
+  for (NLX_ATOM_NODE* node : dnc_all_nodes())
+    if (node->get_location_index() == NLX_LOCATION_UNPLACED) unplaced_before.push_back(node);
   std::string result;
   const bool ok = dnc_tcl_eval("eco run apl", interp, &result);
+  if (ok)
+    for (NLX_ATOM_NODE* node : unplaced_before)
+      if (node->get_location_index() != NLX_LOCATION_UNPLACED) dnc_set_node_location(node, NLX_LOCATION_UNPLACED, false);
   if (!use_partitioner) {
     std::error_code ec;
     std::filesystem::remove("apl_floorplan_scaling.txt", ec);

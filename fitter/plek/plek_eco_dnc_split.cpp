@@ -15,6 +15,7 @@
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_merge.h"
 #include "plek_eco_dnc_shell.h"
+#include "plek_eco_dnc_svg.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_dnc_partitions.h"
 #include "plek_eco_stamp.h"
@@ -245,7 +246,9 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   if (DNC_STEP s = set_missing_eplace_locations(interp, false); !s.ok)
     return DNC_STEP::fail("ECO: dnc_split: " + s.why);
   *summary = census_text(grid);
-  std::vector<std::string> missing = {"the floorplan picture of the partitions (dnc_split.svg)"};
+  std::vector<std::string> missing;
+  if (const std::string no_picture = dump_svg("dnc_split.svg"); !no_picture.empty())
+    post_tcl_message("warning", "%s", safe_format("ECO: dnc_split: no picture dnc_split.svg: {}", no_picture));
 
   if (!keep_alive || cfg_is_on("dnc_split_force_export", false)) {
     GEN_PROFILER export_profile(PLEK_TAG, "dnc_split_export_zdbs");
@@ -284,6 +287,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
       *summary += "; makefile.gmake and dnc_merge.tcl are in place";
     }
   }
+  if (missing.empty()) return {};
   std::string list;
   for (const std::string& m : missing) list += (list.empty() ? "" : " and ") + m;
   return DNC_STEP::fail(safe_format("ECO: dnc_split: the design is split ({}), but {} {} not built yet", *summary, list,

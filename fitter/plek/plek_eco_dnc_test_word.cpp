@@ -1,25 +1,25 @@
 // The developer word of the divide-and-conquer split: its pieces one at a
 // time on the loaded design.
 //
-//   eco __internal_test_dnc keep
+//   eco __internal_test_dnc_split keep
 //       the top-keep policy: {periph_ips {<instance> <count> ...}
 //       global_drivers {<node> ...}}, sorted by name
-//   eco __internal_test_dnc members <names>
+//   eco __internal_test_dnc_split members <names>
 //       the members that the expansion gives for a cell holding the named
 //       nodes (a Tcl list of short hierarchical names), in the order taken
-//   eco __internal_test_dnc forget
+//   eco __internal_test_dnc_split forget
 //       the settings read once per process are read again at the next use
-//   eco __internal_test_dnc svg <file>
+//   eco __internal_test_dnc_split svg <file>
 //       the floorplan picture of the partitions into <file> (a plain file
 //       name of the project folder)
-//   eco __internal_test_dnc flow_active [0|1]
+//   eco __internal_test_dnc_split flow_active [0|1]
 //       sets (or reads) whether the compile's partitioned design is set up
-//   eco __internal_test_dnc grid
+//   eco __internal_test_dnc_split grid
 //       the partition grid: {<name> {xmin ymin xmax ymax} ...} of its
 //       partitions, or the reason it has none
-//   eco __internal_test_dnc clock_regions
+//   eco __internal_test_dnc_split clock_regions
 //       the clock region constraints of dnc_constraints.txt: {added refused}
-//   eco __internal_test_dnc router_settings
+//   eco __internal_test_dnc_split router_settings
 //       the router settings of the flow's instance, as a dict
 #include <algorithm>
 #include <string>
@@ -78,7 +78,7 @@ PLEK_WORD_OUTCOME members_result(Tcl_Interp* interp, const std::string& names)
 {
   std::vector<std::string> words;
   if (!obik_split_list(names, &words))
-    return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc members: the names are no Tcl list");
+    return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc_split members: the names are no Tcl list");
   ZTL_HASH_LITE_SET<std::string> cell;
   for (const std::string& w : words) cell.insert(w);
   const DNC_TOP_KEEP_POLICY policy;
@@ -103,22 +103,22 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
     const std::string file = call.arg(2);
     if (file.empty() || file.find_first_of("/\\") != std::string::npos || file == "." || file == "..")
       return PLEK_WORD_OUTCOME::refused(
-          safe_format("ECO: __internal_test_dnc svg: \"{}\" is no plain file name of the project folder", file));
+          safe_format("ECO: __internal_test_dnc_split svg: \"{}\" is no plain file name of the project folder", file));
     if (std::string why = PLEK_DNC::dump_svg(file); !why.empty())
-      return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc svg: " + why);
+      return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc_split svg: " + why);
     return PLEK_WORD_OUTCOME::done();
   }
   if (what == "flow_active") {
     const std::string on = call.arg(2);
     if (on == "0" || on == "1") dnc_flow_active() = on == "1";
     else if (!on.empty())
-      return PLEK_WORD_OUTCOME::refused(safe_format("ECO: __internal_test_dnc flow_active: \"{}\" is not 0 or 1", on));
+      return PLEK_WORD_OUTCOME::refused(safe_format("ECO: __internal_test_dnc_split flow_active: \"{}\" is not 0 or 1", on));
     Tcl_SetObjResult(call.interp, Tcl_NewIntObj(dnc_flow_active() ? 1 : 0));
     return PLEK_WORD_OUTCOME::done();
   }
   if (what == "grid") {
     const PLEK_ECO_DNC::PARTITION_INFO grid;
-    if (!grid.ok()) return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc grid: " + grid.error);
+    if (!grid.ok()) return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc_split grid: " + grid.error);
     std::vector<std::string> words;
     for (size_t i = 1; i < grid.pnames.size(); ++i) {
       const DEV_BOX& b = grid.regions[i];
@@ -130,7 +130,7 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
   }
   if (what == "clock_regions") {
     const DNC_CLOCK_REGION_OUTCOME r = add_clock_region_constraints();
-    if (!r.why.empty()) return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc clock_regions: " + r.why);
+    if (!r.why.empty()) return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc_split clock_regions: " + r.why);
     Tcl_SetObjResult(call.interp, name_list({std::to_string(r.added), std::to_string(r.refused)}, false));
     return PLEK_WORD_OUTCOME::done();
   }
@@ -144,11 +144,12 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
     return PLEK_WORD_OUTCOME::done();
   }
   return PLEK_WORD_OUTCOME::refused(safe_format(
-      "ECO: __internal_test_dnc: \"{}\" is not keep, members, forget, svg, flow_active, grid, clock_regions or router_settings", what));
+      "ECO: __internal_test_dnc_split: \"{}\" is not keep, members, forget, svg, flow_active, grid, clock_regions or router_settings", what));
 }
 
 const PLEK_ECO_WORD k_dnc_test_words[] = {
-    {"__internal_test_dnc", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::NOT_UNDOABLE, PLEK_RESULT::CODE, handle_internal_test_dnc},
+    {"__internal_test_dnc_split", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::NOT_UNDOABLE, PLEK_RESULT::CODE,
+     handle_internal_test_dnc},
 };
 PLEK_REGISTER_ECO_WORDS(k_dnc_test_words);
 
