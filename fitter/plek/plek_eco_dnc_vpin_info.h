@@ -14,7 +14,9 @@
 //                N: (p, N, p+1, S, x)   S: (p-1, N, p, S, x)
 //                E: (p, E, p+r, W, y)   W: (p-r, E, p, W, y)
 // A vpin atom is a ground logic cell with node bits NLX_ATOM_BITS_VPIN and
-// NLX_ATOM_BITS_WIRELUT, placed and locked at its slot.
+// NLX_ATOM_BITS_WIRELUT (both: the vpin bit alone marks virtual IO pins),
+// placed and locked at its slot; a crossing through it gives it one input
+// that it passes on.
 #pragma once
 
 #include <cstdint>
@@ -124,7 +126,10 @@ struct VPIN_USAGE {
 bool is_vpin_available(const VPIN_USAGE& usage, const VPIN_INFO* vpin);
 void mark_vpin_used(VPIN_USAGE& usage, const VPIN_INFO* vpin);
 
-// A logic cell with the vpin bit, or whose unit name begins "vpin_dnc".
+// The two bits of a border pin (the vpin bit alone also marks the virtual
+// IO pins of a design imported without pads, which are no border pins).
+bool has_dnc_vpin_bits(const NLX_ATOM_NODE* node);
+// A logic cell with the border-pin bits, or whose unit name begins "vpin_dnc".
 bool is_dnc_vpin_node(const NLX_ATOM_NODE* node);
 
 }  // namespace PLEK_ECO_DNC
