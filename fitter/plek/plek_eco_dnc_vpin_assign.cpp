@@ -20,6 +20,21 @@
 
 namespace PLEK_ECO_DNC {
 
+namespace {
+
+// A clock passed from block to block: its real driver is a clock buffer, a
+// PLL or a global net. It reaches the partitions on the clock network and
+// gets no pin (a pin would take it off that network).
+bool is_clock_crossing(const NLX_ATOM_ITERM* crossing)
+{
+  const NLX_ATOM_OTERM* driver = crossing->get_source(NLX_TRAVERSE_FLATTEN);
+  if (!driver) return false;
+  const NLX_ATOM_NODE* node = driver->get_my_node();
+  return node->is_clkbuf() || node->is_pll() || driver->is_global() || driver->is_auto_global();
+}
+
+}  // namespace
+
 std::vector<NLX_ATOM_ITERM*> collect_partition_crossings(const PARTITION_INFO&)
 {
   TREN_ENV* env = TREN_ENV::get_env();
@@ -32,6 +47,7 @@ std::vector<NLX_ATOM_ITERM*> collect_partition_crossings(const PARTITION_INFO&)
     for (NLX_ATOM_ITERM* in : node->iterms()) {
       NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL);
       if (!src || src->get_my_node() == node || !nlx_is_hierarchical(src->get_my_node())) continue;
+      if (is_clock_crossing(in)) continue;
       if (seen.insert(in).second) out.push_back(in);
     }
   }

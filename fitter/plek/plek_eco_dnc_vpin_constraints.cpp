@@ -19,6 +19,7 @@
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
+#include "timing/kem.h"
 #include "zhd/zhd_env.h"
 
 namespace PLEK_ECO_DNC {
@@ -92,6 +93,20 @@ void add_vpin_edge_delay(std::vector<std::string>& statements, const NLX_ATOM_NO
   if (min >= 0) statements.push_back(safe_format("{} -min {}ps", base, min));
 }
 
+namespace {
+
+// The timing netlist, when there is one, takes the statements as they now
+// stand (the edge delays are read from them).
+void refresh_timing_constraints()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env || !KEM_MANAGER::get()->get_kem_netlist()) return;
+  if (TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5))
+    wiv->perform_quick_timing_analysis(false);
+}
+
+}  // namespace
+
 void create_sdc_statement_assignments(const std::vector<std::string>& statements, std::vector<ARX_ASSIGNMENT*>* created)
 {
   PLEK_DEBUG("DNC sdc_statements={}", statements.size());
@@ -121,11 +136,13 @@ void create_sdc_statement_assignments(const std::vector<std::string>& statements
       if (!a) continue;
       edit.journal_undo_action([a]() {
         if (ARX_SECTION* section = a->get_section()) section->destroy_assignment(a);
+        refresh_timing_constraints();
       });
       if (created) created->push_back(a);
     }
     PLEK_DEBUG("Create SDC_STATEMENT={}", statements.size());
   }
+  refresh_timing_constraints();
 }
 
 std::vector<std::string> dnc_add_timing_constraints_for_partition_crossings()
@@ -198,9 +215,11 @@ size_t dnc_add_delay_wireluts(const PARTITION_INFO& info)
     if (!wire) PLEK_INTERNAL_ERROR("dnc_delay wire");
     register_node_names(wire);
     const bool inverted = target->is_inverted();
-    lur->disconnect(target, true);
-    lur->connect_to_driver(wire->get_input_term_by_type(NLX_IPORT::DATAA, 0), source, true, inverted, false);
-    lur->connect_to_driver(target, wire->get_preferred_oterm(), true, false, false);
+    LUR& edit = lur->engine();
+    edit.disconnect(target, true);
+    if (!edit.connect_to_driver(source, wire->get_input_term_by_type(NLX_IPORT::DATAA, 0), inverted, NLX_GLOBAL_NONE) ||
+        !edit.connect_to_driver(wire->get_preferred_oterm(), target, false, NLX_GLOBAL_NONE))
+      PLEK_INTERNAL_ERROR("dnc_delay connect");
     added.push_back(wire);
     const std::string path = short_path(wire);
     std::string part;
@@ -238,8 +257,19 @@ size_t dnc_remove_delay_wireluts()
   for (ARX_ASSIGNMENT* a : assignments) {
     ARX_SECTION* section = a->get_section();
     if (!section) PLEK_INTERNAL_ERROR("sect");
+    // Made again by a restore, in the same place.
+    ARX_CREATE_ASGN_INFO again;
+    again.section_kind = section->get_kind();
+    again.section_name = section->get_name();
+    again.type = a->get_type();
+    again.value = a->get_value_str();
     section->destroy_assignment(a);
+    edit.journal_undo_action([section, again]() {
+      if (ARX_ASSIGNMENT* made = section->create_assignment(again)) delay_wirelut_assignments().push_back(made);
+      refresh_timing_constraints();
+    });
   }
+  refresh_timing_constraints();
   size_t removed = 0;
   for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
     if (nodes.contains(node)) {

@@ -197,32 +197,48 @@ NLX_ATOM_NODE* VPIN_INFO::connect(NLX_ATOM_ITERM* crossing, const INNER_OTERM_FN
   NLX_ATOM_NODE* v = create_vpin_atom();
   if (!v) PLEK_INTERNAL_ERROR("vpin_nlx");
   NLX_ATOM_OTERM* v_out = v->get_preferred_oterm();
+  LUR& lur = PLEK_ECO_LUR::get_instance()->engine();
+  // Every change through the edit engine: the moved connections are routed
+  // again by the next legalisation, and a restore undoes them.
+  auto join = [&lur](NLX_ATOM_ITERM* sink, NLX_ATOM_OTERM* driver, bool invert) {
+    if (!lur.connect_to_driver(driver, sink, invert, NLX_GLOBAL_NONE)) PLEK_INTERNAL_ERROR("vpin connect");
+  };
+  auto redrive = [&](NLX_ATOM_ITERM* sink, NLX_ATOM_OTERM* driver, bool invert) {
+    lur.disconnect(sink, true);
+    join(sink, driver, invert);
+  };
   // Boundary port, then the pin, then the port's former loads.
-  auto splice_after = [](NLX_ATOM_NODE* pin, NLX_ATOM_OTERM* port, NLX_ATOM_OTERM* pin_out) {
+  auto splice_after = [&](NLX_ATOM_NODE* pin, NLX_ATOM_OTERM* port, NLX_ATOM_OTERM* pin_out) {
     if (!pin_out) PLEK_INTERNAL_ERROR("dst_vpin_oterm");
-    pin_out->adopt_fanouts(port, false);
-    port->insert_fanout(get_vpin_input_term(pin));
+    std::vector<NLX_ATOM_ITERM*> loads;
+    for (NLX_ATOM_ITERM* t : port->fanout(NLX_TRAVERSE_LOCAL)) loads.push_back(t);
+    for (NLX_ATOM_ITERM* t : loads) redrive(t, pin_out, t->is_inverted());
+    join(get_vpin_input_term(pin), port, false);
+  };
+  // The real sinks beyond the block ports see a new driver: they are routed
+  // again by the next legalisation.
+  auto route_again = [&lur](NLX_ATOM_NODE* pin) {
+    for (NLX_ATOM_ITERM* in : pin->iterms()) lur.reroute(in);
+    if (NLX_ATOM_OTERM* out = pin->get_preferred_oterm())
+      for (NLX_ATOM_ITERM* t : out->fanout(NLX_TRAVERSE_FLATTEN)) lur.reroute(t);
   };
   if (crossing->get_my_node() == m_netlist->get_parent_blackbox()) {
     NLX_ATOM_OTERM* b = inner_oterm(crossing);
     if (!b) PLEK_INTERNAL_ERROR("dst_bp_oterm");
     splice_after(v, b, v_out);
+    route_again(v);
     return v;
   }
-  // Inner driver, then the pin, then the output boundary port.
+  // Inner driver, then the pin, then the output boundary port; an inversion
+  // at the port moves onto the pin's input.
   NLX_ATOM_ITERM* i = inner_iterm(src);
   if (!i) PLEK_INTERNAL_ERROR("src_bp_iterm");
   NLX_ATOM_OTERM* d = i->get_source(NLX_TRAVERSE_LOCAL);
   if (!d) PLEK_INTERNAL_ERROR("inner_driver");
-  const bool inverted = i->is_inverted();
-  i->disconnect_from_source(2);
-  d->insert_fanout(get_vpin_input_term(v));
   if (!v_out) PLEK_INTERNAL_ERROR("src_vpin_oterm");
-  v_out->insert_fanout(i);
-  if (inverted) {  // the inversion moves onto the pin's input
-    get_vpin_input_term(v)->invert();
-    i->clear_invert();
-  }
+  const bool inverted = i->is_inverted();
+  join(get_vpin_input_term(v), d, inverted);
+  redrive(i, v_out, false);
   if (m_partner) {
     NLX_ATOM_NODE* w = m_partner->create_vpin_atom();
     if (!w) PLEK_INTERNAL_ERROR("dst_vpin");
@@ -231,7 +247,9 @@ NLX_ATOM_NODE* VPIN_INFO::connect(NLX_ATOM_ITERM* crossing, const INNER_OTERM_FN
     if (b->get_my_node()->get_parent_netlist() != w->get_parent_netlist())
       PLEK_INTERNAL_ERROR("dst_bp_oterm->get_my_node()->get_parent_netlist() == dst_vpin->get_parent_netlist()");
     splice_after(w, b, w->get_preferred_oterm());
+    route_again(w);
   }
+  route_again(v);
   return v;
 }
 

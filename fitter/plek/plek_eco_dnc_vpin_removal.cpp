@@ -58,13 +58,20 @@ bool remove_wirelut(NLX_ATOM_NODE* node)
   std::vector<NLX_ATOM_ITERM*> fanouts;
   for (NLX_ATOM_OTERM* out : node->oterms())
     for (NLX_ATOM_ITERM* port : out->fanout(NLX_TRAVERSE_LOCAL)) fanouts.push_back(port);
+  // The real sinks beyond block ports, routed again with their new driver.
+  std::vector<NLX_ATOM_ITERM*> beyond;
+  for (NLX_ATOM_OTERM* out : node->oterms())
+    for (NLX_ATOM_ITERM* t : out->fanout(NLX_TRAVERSE_FLATTEN)) beyond.push_back(t);
   for (NLX_ATOM_ITERM* port : fanouts) {
     const bool invert = port->is_inverted() != input_inverted;
     lur.disconnect(port, true);
-    if (source) lur.connect_to_driver(port, source, true, invert, false);
+    if (source && !lur.engine().connect_to_driver(source, port, invert, NLX_GLOBAL_NONE))
+      PLEK_INTERNAL_ERROR("wirelut fanout connect");
   }
   if (input) lur.disconnect(input, true);
   lur.delete_atom(node);
+  for (NLX_ATOM_ITERM* t : beyond)
+    if (lur.engine().is_alive(t) && t->get_source(NLX_TRAVERSE_FLATTEN)) lur.engine().reroute(t);
   return true;
 }
 
