@@ -105,6 +105,17 @@ void refresh_timing_constraints()
     wiv->perform_quick_timing_analysis(false);
 }
 
+// Destroys the newest SDC_STATEMENT of the component with this text.
+void destroy_statement(ARX_SOURCE_COMPONENT* component, const std::string& text)
+{
+  const std::vector<ARX_ASSIGNMENT*> all = component->get_root_section()->find_assignments(ARX_ASGN_SDC_STATEMENT);
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if ((*it)->get_value_str() == text) {
+      if (ARX_SECTION* section = (*it)->get_section()) section->destroy_assignment(*it);
+      return;
+    }
+}
+
 }  // namespace
 
 void create_sdc_statement_assignments(const std::vector<std::string>& statements, std::vector<ARX_ASSIGNMENT*>* created)
@@ -134,8 +145,9 @@ void create_sdc_statement_assignments(const std::vector<std::string>& statements
       request.value = s;
       ARX_ASSIGNMENT* a = component->create_assignment(request);
       if (!a) continue;
-      edit.journal_undo_action([a]() {
-        if (ARX_SECTION* section = a->get_section()) section->destroy_assignment(a);
+      // Found again by its text: a later step may have destroyed and made it anew.
+      edit.journal_undo_action([component, s]() {
+        destroy_statement(component, s);
         refresh_timing_constraints();
       });
       if (created) created->push_back(a);
@@ -237,10 +249,13 @@ size_t dnc_add_delay_wireluts(const PARTITION_INFO& info)
   for (NLX_ATOM_NODE* w : added) delay_wireluts().insert(w);
   for (ARX_ASSIGNMENT* a : created) delay_wirelut_assignments().push_back(a);
   // A restore forgets them again (the atoms and assignments go with it).
-  lur->engine().journal_undo_action([added, created]() {
+  lur->engine().journal_undo_action([added, statements]() {
     for (NLX_ATOM_NODE* w : added) delay_wireluts().erase(w);
     auto& list = delay_wirelut_assignments();
-    for (ARX_ASSIGNMENT* a : created) list.erase(std::remove(list.begin(), list.end(), a), list.end());
+    for (const std::string& text : statements)
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&text](ARX_ASSIGNMENT* a) { return a->get_value_str() == text; }),
+                 list.end());
   });
   PLEK_DEBUG("dnc_add_delay_wireluts added={} asgns={}", delay_wireluts().size(), delay_wirelut_assignments().size());
   return added.size();
@@ -270,13 +285,16 @@ size_t dnc_remove_delay_wireluts()
     });
   }
   refresh_timing_constraints();
-  size_t removed = 0;
+  // Collected first: a removal takes the node out of the list being walked.
+  std::vector<NLX_ATOM_NODE*> found;
   for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
-    if (nodes.contains(node)) {
-      if (node->iterms().empty() || !node->iterms().front()->get_source(NLX_TRAVERSE_LOCAL))
-        PLEK_INTERNAL_ERROR("src_oterm");
-      if (remove_wirelut(node)) ++removed;
-    }
+    if (nodes.contains(node)) found.push_back(node);
+  size_t removed = 0;
+  for (NLX_ATOM_NODE* node : found) {
+    if (node->iterms().empty() || !node->iterms().front()->get_source(NLX_TRAVERSE_LOCAL))
+      PLEK_INTERNAL_ERROR("src_oterm");
+    if (remove_wirelut(node)) ++removed;
+  }
   PLEK_DEBUG("dnc_remove_delay_wireluts removed={}", nodes.size());
   delay_wireluts().clear();
   delay_wirelut_assignments().clear();
