@@ -315,11 +315,25 @@ void desired_cell_edges(const CONTEXT& c, const NLX_ATOM_NODE* a, std::vector<DE
   auto lut_delay = [&](int position) { return position >= 0 && position < 8 ? m.lut_base_ps + m.lut_step_ps * position : m.lut_carry_ps; };
   auto connected = [](const NLX_ATOM_ITERM* t) { return t && t->get_source(NLX_TRAVERSE_FLATTEN) != nullptr; };
 
+  // An edge-delay constraint fixes the bounds of a LUT's data arcs.
+  const TIMING_EDGE_DELAY* fixed = nullptr;
+  if (!c.d.constraints.edge_delays.empty() && a->get_atom_type() == NLX_ATOM_TYPE_LCELL_COMB) {
+    auto it = c.d.constraints.edge_delays.find(a->get_string_hpath());
+    if (it != c.d.constraints.edge_delays.end()) fixed = &it->second;
+  }
   switch (a->get_atom_type()) {
     case NLX_ATOM_TYPE_LCELL_COMB:
       for (const auto& [t, n] : ins) {
         const int p = t->get_port_type();
-        comb(n, lut_delay(p >= DATAA && p <= DATAH ? p - DATAA : -1), false);
+        const bool data = p >= DATAA && p <= DATAH;
+        if (fixed && data) {
+          std::array<int32_t, 4> d = c.cell(lut_delay(p - DATAA));
+          if (fixed->max_ps >= 0) d[0] = d[2] = fixed->max_ps;
+          if (fixed->min_ps >= 0) d[1] = d[3] = fixed->min_ps;
+          for (uint32_t o : outs) out.push_back({n, o, KEM_EDGE_KIND::CELL, cellf, d});
+          continue;
+        }
+        comb(n, lut_delay(data ? p - DATAA : -1), false);
       }
       break;
     case NLX_ATOM_TYPE_LOGIC_MODULE:

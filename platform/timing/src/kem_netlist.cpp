@@ -419,6 +419,11 @@ std::string KEM_NETLIST::set_constraints(const TIMING_CONSTRAINTS& c)
   std::string e = timing_check_constraints(c);
   if (!e.empty()) return e;
   if (c.propagated_clocks != m_data->constraints.propagated_clocks) m_data->need_full = true;
+  // Edge delays change cell edges: every edge is derived again.
+  if (c.edge_delays != m_data->constraints.edge_delays) {
+    m_data->taint.taint_everything();
+    m_data->need_full = true;
+  }
   m_data->constraints = c;
   m_data->domains_dirty = true;
   m_data->maps_valid = false;

@@ -1,7 +1,10 @@
 // Delay model settings, clock constraints and corner scaling.
 #include "timing/timing_model.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <vector>
 #include <fmt/format.h>
 
 #include "cfg/cfg.h"
@@ -106,4 +109,69 @@ int32_t timing_scale(int32_t value, int32_t percent)
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN + 2) return INT32_MIN + 2;
   return int32_t(v);
+}
+
+bool timing_parse_edge_delay(const std::string& statement, std::map<std::string, TIMING_EDGE_DELAY>* delays,
+                             std::string* why)
+{
+  if (why) why->clear();
+  // Words at blanks; a braced word is taken as it is written inside.
+  std::vector<std::string> words;
+  for (size_t i = 0; i < statement.size();) {
+    if (statement[i] == ' ' || statement[i] == '\t') {
+      ++i;
+      continue;
+    }
+    if (statement[i] == '{') {
+      const size_t close = statement.find('}', i + 1);
+      if (close == std::string::npos) {
+        if (why) *why = "a brace is not closed";
+        return false;
+      }
+      words.push_back(statement.substr(i + 1, close - i - 1));
+      i = close + 1;
+      continue;
+    }
+    size_t end = i;
+    while (end < statement.size() && statement[end] != ' ' && statement[end] != '\t') ++end;
+    words.push_back(statement.substr(i, end - i));
+    i = end;
+  }
+  if (words.empty() || words[0] != "set_edge_delay") return false;
+  auto fail = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
+  bool max = false, min = false;
+  std::string from, to;
+  long long value = -1;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "-max") max = true;
+    else if (w == "-min") min = true;
+    else if (w == "-maintain_existing_unateness" || w == "-immediate") continue;
+    else if (w == "-from" || w == "-to") {
+      if (i + 1 >= words.size()) return fail(w + " needs a pin");
+      (w == "-from" ? from : to) = words[++i];
+    } else if (w.size() > 2 && w.ends_with("ps") && value < 0) {
+      const std::string digits = w.substr(0, w.size() - 2);
+      char* end = nullptr;
+      errno = 0;
+      const long long v = std::strtoll(digits.c_str(), &end, 10);
+      if (digits.empty() || *end != '\0' || errno != 0 || v < 0 || v > INT32_MAX)
+        return fail("the delay \"" + w + "\" is not a whole number of picoseconds that fits");
+      value = v;
+    } else {
+      return fail("unexpected word \"" + w + "\"");
+    }
+  }
+  if (value < 0) return fail("no delay (<n>ps) given");
+  const std::string data = "|data*", combout = "|combout";
+  if (!from.ends_with(data) || !to.ends_with(combout) ||
+      from.substr(0, from.size() - data.size()) != to.substr(0, to.size() - combout.size()) || from == data)
+    return fail("-from must be {<lut>|data*} and -to {<lut>|combout} of the same LUT");
+  TIMING_EDGE_DELAY& d = (*delays)[from.substr(0, from.size() - data.size())];
+  if (max || !min) d.max_ps = int32_t(value);
+  if (min || !max) d.min_ps = int32_t(value);
+  return true;
 }

@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "arx/arx_assignments.h"
+#include "arx/arx_names.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
 #include "zhd/zhd_env.h"
 
 #include "timing/kem.h"
@@ -53,6 +56,21 @@ bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE& store, const NLX_DESIGN&
     }
     out.clocks[c.port] = k;
     if (!names.contains(c.port)) out.clocks[c.port + "~pad"] = k;
+  }
+  // Edge delays: the set_edge_delay statements among the SDC_STATEMENT
+  // assignments of the design's namespaces.
+  std::set<const ARX_NAMESPACE*> seen;
+  for (NLX_ATOM_NETLIST* nl : design.all_netlists()) {
+    const ARX_NAMESPACE* ns = nl->get_namespace();
+    if (!ns || !seen.insert(ns).second) continue;
+    for (const auto& component : ns->get_source_components())
+      for (const ARX_ASSIGNMENT* a : component->get_root_section()->find_assignments(ARX_ASGN_SDC_STATEMENT)) {
+        std::string why;
+        if (!timing_parse_edge_delay(a->get_value_str(), &out.edge_delays, &why) && !why.empty()) {
+          if (error) *error = fmt::format("SDC_STATEMENT \"{}\": {}", a->get_value_str(), why);
+          return false;
+        }
+      }
   }
   if (std::string why = timing_check_constraints(out); !why.empty()) {
     if (error) *error = why;

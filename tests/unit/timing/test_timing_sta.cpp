@@ -629,3 +629,66 @@ TEST(timing_routing, APipelineRegisterOnAWireSplitsThePath)
 }
 
 }  // namespace
+
+namespace {
+
+// An edge-delay constraint on the LUT replaces its DATAA arc (50, min 40):
+// max and min bounds move the setup and hold slacks by their difference.
+TEST_F(timing_reg_lut_reg, EdgeDelaysFixTheLutArcAndFollowTheConstraints)
+{
+  KEM_NETLIST kem(fx.design(), clocks_1000());
+  const KEM_NODE* d = kem.get_kem_node_from_iterm(c.to_r2);
+  ASSERT_NE(d, nullptr);
+  struct CASE {
+    const char* statement;
+    int32_t setup;
+    int32_t hold;
+  };
+  const CASE cases[] = {
+      {"set_edge_delay -from {lut|data*} -to {lut|combout} -maintain_existing_unateness  -max 500ps", 100, 308},
+      {"set_edge_delay -from {lut|data*} -to {lut|combout} -maintain_existing_unateness  -min 100ps", 550, 368},
+      {"set_edge_delay -from {lut|data*} -to {lut|combout} -maintain_existing_unateness 300ps", 300, 568},
+      {"set_edge_delay -from {other|data*} -to {other|combout} 300ps", 550, 308},
+  };
+  for (const CASE& k : cases) {
+    TIMING_CONSTRAINTS t = clocks_1000();
+    std::string why;
+    ASSERT_TRUE(timing_parse_edge_delay(k.statement, &t.edge_delays, &why)) << why;
+    ASSERT_EQ(kem.set_constraints(t), "");
+    kem.update_timing();
+    EXPECT_EQ(node_slacks(kem, c.to_r2)["clk"], k.setup) << k.statement;
+    EXPECT_EQ(sta_get_node_worst_hold_slack(d), k.hold) << k.statement;
+  }
+  // Without constraints the model's delay is back.
+  ASSERT_EQ(kem.set_constraints(clocks_1000()), "");
+  kem.update_timing();
+  EXPECT_EQ(node_slacks(kem, c.to_r2)["clk"], 550);
+}
+
+TEST(timing_edge_delay, StatementsThatDoNotReadSayWhy)
+{
+  struct CASE {
+    const char* statement;
+    bool ok;
+    const char* why;
+  };
+  const CASE cases[] = {
+      {"set_false_path -from a", false, ""},
+      {"set_edge_delay -max 5ps -from {a|data*} -to {a|combout} -immediate", true, ""},
+      {"set_edge_delay -from {a|data*} -to {a|combout}", false, "no delay (<n>ps) given"},
+      {"set_edge_delay 99999999999ps -from {a|data*} -to {a|combout}", false,
+       "the delay \"99999999999ps\" is not a whole number of picoseconds that fits"},
+      {"set_edge_delay 5ps -from {a|data*} -to {b|combout}", false,
+       "-from must be {<lut>|data*} and -to {<lut>|combout} of the same LUT"},
+      {"set_edge_delay 5ps -from {a|data*", false, "a brace is not closed"},
+      {"set_edge_delay 5ps -bogus", false, "unexpected word \"-bogus\""},
+  };
+  for (const CASE& k : cases) {
+    std::map<std::string, TIMING_EDGE_DELAY> delays;
+    std::string why;
+    EXPECT_EQ(timing_parse_edge_delay(k.statement, &delays, &why), k.ok) << k.statement;
+    EXPECT_EQ(why, k.why) << k.statement;
+  }
+}
+
+}  // namespace

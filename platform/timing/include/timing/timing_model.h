@@ -76,6 +76,22 @@ struct TIMING_CLOCK_CONSTRAINT {
   bool operator==(const TIMING_CLOCK_CONSTRAINT&) const = default;
 };
 
+// A fixed delay of a LUT's arcs from its data inputs to its output (an edge-
+// delay constraint): -1 leaves that bound to the delay model.
+struct TIMING_EDGE_DELAY {
+  int32_t max_ps = -1;
+  int32_t min_ps = -1;
+  bool operator==(const TIMING_EDGE_DELAY&) const = default;
+};
+
+// Reads one SDC statement "set_edge_delay [-max|-min] <n>ps -from {<node>|data*}
+// -to {<node>|combout} [-maintain_existing_unateness]" (options in any
+// order; without -max or -min the value is both bounds) into `delays` keyed
+// by the node's path. Other commands are no edge delays: false with `why`
+// empty. A set_edge_delay that does not read: false with `why` saying so.
+bool timing_parse_edge_delay(const std::string& statement, std::map<std::string, TIMING_EDGE_DELAY>* delays,
+                             std::string* why);
+
 // What the caller knows about the clocks. A key names a clock by its source:
 // the source atom's name ("clk", "pll1"), the source port's timing-node name
 // ("pll1|PLL_CLK[1]"), or the name of an input buffer, pad or top-level port
@@ -87,6 +103,8 @@ struct TIMING_CONSTRAINTS {
   bool propagated_clocks = false;
   // Overrides the ini default period for unconstrained clocks.
   std::optional<int32_t> default_period_ps;
+  // Edge delays of LUTs by the LUT's path ("dcp_1|vpin_dnc1E_X3_Y4_N0").
+  std::map<std::string, TIMING_EDGE_DELAY> edge_delays;
   bool operator==(const TIMING_CONSTRAINTS&) const = default;
 };
 

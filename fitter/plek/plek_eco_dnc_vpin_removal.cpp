@@ -1,0 +1,277 @@
+// Taking the virtual pins out again: one pin (its fan-out handed back to its
+// driver), every placed pin, their marks only, the pins without routing,
+// and the removal of all (or the timing-critical) pins with a legalisation
+// under a checkpoint that puts them back when the legalisation fails.
+#include <unordered_set>
+
+#include "cfg/cfg.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
+#include "obik/obik.h"
+#include "plek_eco_dnc_vpins.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_translator.h"
+#include "plek_utils.h"
+#include "timing/kem.h"
+#include "timing/sta.h"
+#include "zhd/zhd_env.h"
+
+namespace PLEK_ECO_DNC {
+
+namespace {
+
+NLX_ATOM_NETLIST* atom_netlist()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  NLX_ATOM_NETLIST* netlist = env ? env->get_atom_netlist() : nullptr;
+  if (!netlist) PLEK_INTERNAL_ERROR("netlist");
+  return netlist;
+}
+
+PLEK_ECO_LUR& edit_context()
+{
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  if (!lur) PLEK_INTERNAL_ERROR("eco_lur");
+  return *lur;
+}
+
+bool is_placed_pin(const NLX_ATOM_NODE* node)
+{
+  return node->is_lcell_comb() && has_dnc_vpin_bits(node) && node->is_placed();
+}
+
+std::string get_atom_type_name(const NLX_ATOM_NODE* node) { return nlx_atom_type_name(node->get_atom_type()); }
+
+}  // namespace
+
+bool remove_wirelut(NLX_ATOM_NODE* node)
+{
+  if (!node->is_modifiable()) {
+    PLEK_DEBUG("Wirelut is not modifiable!");
+    return false;
+  }
+  PLEK_ECO_LUR& lur = edit_context();
+  const std::vector<NLX_ATOM_ITERM*> ins = node->iterms();
+  NLX_ATOM_ITERM* input = ins.empty() ? nullptr : ins.front();
+  NLX_ATOM_OTERM* source = input ? input->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+  const bool input_inverted = input && input->is_inverted();
+  std::vector<NLX_ATOM_ITERM*> fanouts;
+  for (NLX_ATOM_OTERM* out : node->oterms())
+    for (NLX_ATOM_ITERM* port : out->fanout(NLX_TRAVERSE_LOCAL)) fanouts.push_back(port);
+  // The real sinks beyond block ports, routed again with their new driver.
+  std::vector<NLX_ATOM_ITERM*> beyond;
+  for (NLX_ATOM_OTERM* out : node->oterms())
+    for (NLX_ATOM_ITERM* t : out->fanout(NLX_TRAVERSE_FLATTEN)) beyond.push_back(t);
+  for (NLX_ATOM_ITERM* port : fanouts) {
+    const bool invert = port->is_inverted() != input_inverted;
+    lur.disconnect(port, true);
+    if (source && !lur.engine().connect_to_driver(source, port, invert, NLX_GLOBAL_NONE))
+      PLEK_INTERNAL_ERROR("wirelut fanout connect");
+  }
+  if (input) lur.disconnect(input, true);
+  lur.delete_atom(node);
+  for (NLX_ATOM_ITERM* t : beyond)
+    if (lur.engine().is_alive(t) && t->get_source(NLX_TRAVERSE_FLATTEN)) lur.engine().reroute(t);
+  return true;
+}
+
+size_t remove_vpin_wireluts()
+{
+  std::vector<NLX_ATOM_NODE*> pins;
+  for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
+    if (is_placed_pin(node)) pins.push_back(node);
+  size_t removed = 0;
+  for (NLX_ATOM_NODE* node : pins) {
+    size_t driven = 0;
+    for (NLX_ATOM_ITERM* in : node->iterms())
+      if (in->get_source(NLX_TRAVERSE_LOCAL)) ++driven;
+    if (driven > 1) PLEK_INTERNAL_ERROR("driving_oterm == nullptr");
+    if (remove_wirelut(node)) ++removed;
+  }
+  PLEK_DEBUG("dnc_remove_vpin_wireluts: removed={}", removed);
+  return removed;
+}
+
+size_t remove_vpin_wirelut_flags()
+{
+  size_t count = 0;
+  for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (!node->is_placed() || !node->test_bit(NLX_ATOM_BITS_VPIN)) continue;
+    if (node->test_bit(NLX_ATOM_BITS_WIRELUT)) ++count;
+    node->clear_bit(NLX_ATOM_BITS_WIRELUT);
+    node->clear_bit(NLX_ATOM_BITS_VPIN);
+  }
+  PLEK_DEBUG("dnc_remove_vpin_wirelut_flags: removed_flags={}", count);
+  return count;
+}
+
+namespace {
+
+// The bands of `depth` columns or rows on both sides of every border of a
+// one-row or one-column grid.
+std::vector<DNC_BOX> vpin_regions(const PARTITION_INFO& info, int depth)
+{
+  std::vector<DNC_BOX> bands;
+  const auto [columns, rows] = info.get_grid_size();
+  if (columns != 1 && rows != 1) return bands;
+  const size_t n = info.regions.size();
+  for (size_t i = 1; i < n; ++i) {
+    const DNC_BOX& b = info.regions[i];
+    if (i > 1)
+      bands.push_back(columns == 1 ? DNC_BOX{b.xmin, b.ymin, b.xmax, b.ymin + depth - 1}
+                                   : DNC_BOX{b.xmin, b.ymin, b.xmin + depth - 1, b.ymax});
+    if (i + 1 < n)
+      bands.push_back(columns == 1 ? DNC_BOX{b.xmin, b.ymax - depth + 1, b.xmax, b.ymax}
+                                   : DNC_BOX{b.xmax - depth + 1, b.ymin, b.xmax, b.ymax});
+  }
+  return bands;
+}
+
+void check_vpin_regions()
+{
+  if (!fill_vpin_device_cache()) return;
+  const VPIN_DEVICE_CACHE& c = vpin_device_cache();
+  // The grid of the design's own partitions: the cuts of dnc_cut_command are
+  // the split's; without a split here the whole device is one partition.
+  const PARTITION_INFO info = partition_info_from_cuts({}, {}, c.width, c.height);
+  const std::vector<DNC_BOX> bands = vpin_regions(info, vpin_bank_depth(15));
+  for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (is_dnc_vpin_node(node) || !node->is_placed() || node->is_hierarchical()) continue;
+    const VPIN_COORDINATES at = vpin_location_coordinates(node->get_location_index());
+    for (const DNC_BOX& b : bands)
+      if (b.contains(at.x, at.y))
+        PLEK_DEBUG("Found non-vpin node in vpin_region={},{}-{},{} node={} desc={} xy={},{} name={}", b.xmin, b.ymin,
+                   b.xmax, b.ymax, node->get_id(), get_atom_type_name(node), at.x, at.y, node->get_string_hpath());
+  }
+}
+
+}  // namespace
+
+bool dnc_post_merge_vpin_processing(bool allow_removal)
+{
+  bool result = true;
+  const bool svt = cfg_is_on("dnc_flow_svt", false), km = cfg_is_on("dnc_flow_km", false);
+  bool check_regions = false;
+  if (svt || km) {
+    const bool remove = allow_removal && cfg_is_on("dnc_svt_remove_wireluts", !km);
+    if (remove) {
+      remove_vpin_wireluts();
+    } else if (cfg_is_on("dnc_svt_remove_wirelut_flags", false)) {
+      remove_vpin_wirelut_flags();
+      result = false;
+    }
+    if (km) check_regions = cfg_is_on("dnc_check_vpin_regions", false);
+  }
+  if (check_regions) check_vpin_regions();
+  return result;
+}
+
+namespace {
+
+// Removes `pins` under a checkpoint and legalises; a failed legalisation
+// restores the checkpoint.
+VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX_ATOM_NODE*>& pins,
+                                       const char* pre_legalize_key)
+{
+  VPIN_REROUTE_RESULT r;
+  PLEK_ECO_LUR& lur = edit_context();
+  r.found = pins.size();
+  if (cfg_is_on(pre_legalize_key, true)) {
+    if (interp) (void)obik_tcl_eval_words(interp, {"eco", "enable_ista", "INCREMENTAL"});
+    LUR_RESULT first;
+    if (lur.legalize(first).status != LUR_IMPLEMENT_SUCCESS)
+      PLEK_DEBUG("initial legalisation before the removal: {}", lur_implement_status_text(first.status));
+  }
+  const LUR_CHECKPOINT_ID checkpoint = lur.engine().get_checkpoint_id();
+  for (NLX_ATOM_NODE* node : pins)
+    if (remove_wirelut(node)) ++r.removed;
+  PLEK_DEBUG("removed={}", r.removed);
+  LUR_IMPLEMENT_ARGS& args = lur.implement_args();
+  args.aggressive_routability = true;
+  args.report_no_routes = false;
+  args.do_placement = false;
+  LUR_RESULT result;
+  lur.legalize(result);
+  r.legalized = result.status == LUR_IMPLEMENT_SUCCESS;
+  if (!r.legalized) {
+    PLEK_DEBUG("restore_and_reroute_vpins legalize failed!");
+    r.why = safe_format("the legalisation after the removal failed ({}); the pins are back",
+                        lur_implement_status_text(result.status));
+    lur.engine().restore_checkpoint(checkpoint);
+  }
+  dnc_post_merge_vpin_processing(false);
+  return r;
+}
+
+}  // namespace
+
+VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp)
+{
+  (void)edit_context();
+  build_name_lookup(atom_netlist());
+  std::vector<NLX_ATOM_NODE*> pins;
+  for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
+    if (is_dnc_vpin_node(node)) pins.push_back(node);
+  PLEK_DEBUG("Found vpins={}", pins.size());
+  return remove_and_reroute(interp, pins, "dnc_reroute_vpins_pre_legalize");
+}
+
+VPIN_REROUTE_RESULT dnc_remove_and_reroute_critical_vpins(Tcl_Interp* interp)
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  TREN_WIV_UTILITY* wiv = env ? env->get_wiv_utility_or_create_if_necessary() : nullptr;
+  KEM_NETLIST* kem = wiv ? wiv->get_kem_netlist() : nullptr;
+  if (!kem) {
+    VPIN_REROUTE_RESULT r;
+    r.why = safe_format("the design has no timing netlist ({})", env ? env->last_error() : std::string("no design"));
+    return r;
+  }
+  wiv->perform_quick_timing_analysis(false);
+  build_name_lookup(atom_netlist());
+  const WIV_INCR_WNS_MAP map = sta_get_wns_map(kem);
+  const std::vector<std::pair<KEM_NODE*, int32_t>> critical = sta_get_crit_range_nodes(kem, &map, 0);
+  std::vector<NLX_ATOM_NODE*> pins;
+  std::unordered_set<NLX_ATOM_NODE*> seen;
+  for (const auto& [timing_node, slack] : critical) {
+    if (!timing_node) PLEK_INTERNAL_ERROR("timing_atom");
+    NLX_ATOM_NODE* atom = env->get_design()->get_nlx_atom_node(timing_node->get_atom_id());
+    if (atom && is_dnc_vpin_node(atom) && seen.insert(atom).second) pins.push_back(atom);
+  }
+  PLEK_DEBUG("Found crit_vpins={}, crit_nodes={}", pins.size(), critical.size());
+  return remove_and_reroute(interp, pins, "dnc_reroute_critical_pins_pre_legalize");
+}
+
+size_t dnc_remove_unrouted_vpins()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  const NLX_RE_ROUTING* routing = env ? env->get_routing() : nullptr;
+  std::vector<NLX_ATOM_NODE*> unrouted;
+  size_t total = 0;
+  for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (!node->is_lcell_comb() || !node->test_bit(NLX_ATOM_BITS_VPIN) || !node->test_bit(NLX_ATOM_BITS_WIRELUT))
+      continue;
+    ++total;
+    bool routed = false;
+    if (routing) {
+      for (NLX_ATOM_ITERM* in : node->iterms())
+        if (!routing->find_sink_records_for_port(in, NLX_ATOM_LOGICAL_PORT(in)).empty()) routed = true;
+      for (NLX_ATOM_OTERM* out : node->oterms()) {
+        if (routed) break;
+        if (routing->find_source_record_for_port(out, NLX_ATOM_LOGICAL_PORT(out)) != -1) {
+          routed = true;
+          break;
+        }
+        for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_FLATTEN))
+          if (!routing->find_sink_records_for_port(fan, NLX_ATOM_LOGICAL_PORT(fan)).empty()) routed = true;
+      }
+    }
+    if (!routed) unrouted.push_back(node);
+  }
+  size_t removed = 0;
+  for (NLX_ATOM_NODE* node : unrouted)
+    if (remove_wirelut(node)) ++removed;
+  PLEK_DEBUG("remove_unrouted_vpins: removed {} vpins of {}, {} total vpins", removed, unrouted.size(), total);
+  return removed;
+}
+
+}  // namespace PLEK_ECO_DNC

@@ -1,0 +1,206 @@
+// Virtual pins of a divide-and-conquer split: every connection that crosses
+// from one partition's block into another's passes through a virtual pin (a
+// ground logic cell placed and locked in a bank of LUT slots beside the
+// border), so that each partition can be compiled alone with fixed points at
+// its boundary; after the merge the pins come out again.
+//
+// One run of the step (insert_vpins): banks of candidates for every pair of
+// neighbouring partitions (create_vpin_interface), the assignment of every
+// crossing to one candidate (assign_vpin_interface: stored assignments from
+// vpin_crossings.txt, the min-cost-flow placer, then the early-placement or
+// the in-order picker), optional blockers and metadata. Then the pins'
+// constraints (edge delays, delay wire LUTs, location locks and their
+// demotion, the export modifier) and their removal after the merge.
+//
+// Every change goes through the edit engine (or writers it journals), so a
+// word that runs a step under a checkpoint is undone whole.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <tcl.h>
+
+#include "plek_eco_dnc_partition_info.h"
+#include "plek_eco_dnc_vpin_info.h"
+
+class LUR;
+class NLX_ATOM_ITERM;
+class NLX_ATOM_NODE;
+class NLX_ATOM_OTERM;
+class ARX_ASSIGNMENT;
+class ZHD_PARTITION;
+
+namespace PLEK_ECO_DNC {
+
+// ------------------------------------------------------------ locks
+
+// A locked constraint at the exact location `gid` / over the box, through
+// the engine's journal (a restore puts the old constraint back).
+void lock_node_at(LUR& engine, const NLX_ATOM_NODE* node, uint32_t gid);
+void lock_node_in_box(LUR& engine, const NLX_ATOM_NODE* node, int xmin, int ymin, int xmax, int ymax);
+
+// ------------------------------------------------------------ banks
+
+// The bank depth of `plek_vpin_bank_depth` (then `dnc_vpin_depth`):
+// `fallback` when neither is set. The banks fall back to 15 in the km flow
+// and 4 otherwise; demotion and the region check to 15.
+int vpin_bank_depth(int fallback);
+
+// The candidates of every pair of neighbouring partitions.
+VPIN_BANK_MAP create_vpin_interface(const PARTITION_INFO& info);
+
+// ------------------------------------------------------------ assignment
+
+// The crossings of the split: every input of a partition block whose
+// source is an output of another block or hierarchy node, in netlist order.
+std::vector<NLX_ATOM_ITERM*> collect_partition_crossings(const PARTITION_INFO& info);
+// The bank key of a crossing: "" unless both ends are blocks of partitions.
+std::string crossing_bank_key(const PARTITION_INFO& info, NLX_ATOM_ITERM* crossing);
+
+// Maps shared by the assignment passes and the flow placer.
+using VPIN_INNER_OTERM_MAP = std::unordered_map<NLX_ATOM_ITERM*, NLX_ATOM_OTERM*>;
+using VPIN_INNER_ITERM_MAP = std::unordered_map<NLX_ATOM_OTERM*, NLX_ATOM_ITERM*>;
+using VPIN_ASSIGNED_SOURCES = std::unordered_set<NLX_ATOM_OTERM*>;
+
+// The flow placer's inputs (the placer records each pin it takes through
+// `mark_used` and adds the crossing's source to `assigned_sources`).
+struct VPIN_FLOW_PLACER_INPUT {
+  std::function<void(VPIN_INFO*)> mark_used;
+  std::function<bool(VPIN_INFO*)> is_available;
+  const PARTITION_INFO& info;
+  std::vector<NLX_ATOM_ITERM*>& crossings;
+  VPIN_BANK_MAP& banks;
+  VPIN_ASSIGNED_SOURCES& assigned_sources;
+  VPIN_INNER_OTERM_MAP& inner_oterms;
+  VPIN_INNER_ITERM_MAP& inner_iterms;
+  ZTL_HASH_LITE<std::string, int32_t>& key_use_counts;
+  int xlimit;
+  int ylimit;
+};
+// Runs the min-cost-flow placer once (construct, run, destroy); false with
+// `why` when it did not succeed or is not part of this build.
+bool run_vpin_flow_placer(const VPIN_FLOW_PLACER_INPUT& input, std::string* why);
+
+// What one assignment did.
+struct VPIN_ASSIGNMENT_RESULT {
+  bool ok = true;               // no error counted
+  size_t crossings = 0;         // crossings with a bank key
+  size_t assigned = 0;          // pins spliced in
+  uint64_t errors = 0;          // crossings counted as missing a pin
+  size_t stored_entries = 0;    // records of vpin_crossings.txt
+  std::string flow_placer;      // "" when not run; else SUCCEEDED or the reason it failed
+  std::string refusal;          // a problem of the stored-assignment file (nothing assigned)
+};
+VPIN_ASSIGNMENT_RESULT assign_vpin_interface(const PARTITION_INFO& info, VPIN_BANK_MAP& banks);
+
+// The stored assignments of vpin_crossings.txt (the working directory):
+// port path -> pin unit name. A line is cut at every comma; two fields make
+// a record, the first record of a port wins, other lines are skipped. A
+// record whose port or pin cannot be a name (empty port, a control
+// character) is refused with "<file>:<line>: ..." in `why` and the map is
+// empty. No file gives an empty map.
+std::unordered_map<std::string, std::string> load_vpin_crossings(const std::string& file, std::string* why);
+
+// The name of a crossing's source as vpin_crossings.txt gives it: the path
+// of the block output ("dcp_1|eco_oport_3").
+std::string crossing_port_path(const NLX_ATOM_OTERM* src);
+
+// ------------------------------------------------------------ step
+
+struct VPIN_STEP_RESULT {
+  VPIN_ASSIGNMENT_RESULT assignment;
+  size_t candidates = 0;  // records of all banks
+  size_t blockers = 0;
+  bool stopped_after_assign = false;  // dnc_vpin_exit_post_assign
+};
+VPIN_STEP_RESULT insert_vpins(const PARTITION_INFO& info);
+
+// ------------------------------------------------------------ constraints
+
+// The edge-delay statements of one pin (vertical max/min, horizontal
+// max/min in ps), appended to `statements`.
+void add_vpin_edge_delay(std::vector<std::string>& statements, const NLX_ATOM_NODE* vpin, int vmax, int vmin,
+                         int hmax, int hmin);
+// SDC_STATEMENT assignments of the top partition, one per statement; the
+// created ones are appended to `created` when given. Journaled.
+void create_sdc_statement_assignments(const std::vector<std::string>& statements,
+                                      std::vector<ARX_ASSIGNMENT*>* created);
+// The edge delays of every pin with a driven input (dnc_use_vpin_cost);
+// the statements made.
+std::vector<std::string> dnc_add_timing_constraints_for_partition_crossings();
+
+// Delay wire LUTs in front of every crossing's inner port, with their
+// edge-delay statements; and their removal. The number added / removed.
+size_t dnc_add_delay_wireluts(const PARTITION_INFO& info);
+size_t dnc_remove_delay_wireluts();
+const std::unordered_set<NLX_ATOM_NODE*>& dnc_delay_wirelut_nodes();
+
+// Takes one wire LUT out (its fan-out goes to its driver); false when the
+// node is not modifiable.
+bool remove_wirelut(NLX_ATOM_NODE* node);
+// Every placed pin out; the number removed.
+size_t remove_vpin_wireluts();
+// The marks of every placed pin cleared; the number that had the wire-LUT bit.
+size_t remove_vpin_wirelut_flags();
+
+// Locked constraints at the current placement (see the .cpp); the count.
+size_t lock_nodes_at_gid(bool all_placed);
+// Each pin's exact location becomes its bank band; false (nothing done)
+// unless the grid is one row or one column.
+bool dnc_demote_vpin_constraints(const PARTITION_INFO& info, int depth);
+
+// The process-wide map from a pin's unit name to the path of the boundary
+// port its output fed before the shell cut it off.
+std::unordered_map<std::string, std::string>& vpin_boundary_ports();
+
+// While it lives, every output pin of the partition whose boundary port was
+// cut off drives that port again (for the export); undone on destruction.
+class DNC_EXPORT_MODIFIER {
+public:
+  explicit DNC_EXPORT_MODIFIER(ZHD_PARTITION* partition);
+  ~DNC_EXPORT_MODIFIER();
+  DNC_EXPORT_MODIFIER(const DNC_EXPORT_MODIFIER&) = delete;
+  DNC_EXPORT_MODIFIER& operator=(const DNC_EXPORT_MODIFIER&) = delete;
+  const std::vector<NLX_ATOM_ITERM*>& iterms_connected() const { return m_iterms; }
+  const std::vector<NLX_ATOM_NODE*>& vpins_cleared() const { return m_vpins; }
+
+private:
+  ZHD_PARTITION* m_partition;
+  std::vector<NLX_ATOM_ITERM*> m_iterms;
+  std::vector<NLX_ATOM_NODE*> m_vpins;
+};
+
+// One placed pin of the design, for reports and checks.
+struct VPIN_REPORT_ROW {
+  std::string name;       // path of the pin
+  std::string partition;  // path of the block holding it
+  int x = -1, y = -1, n = -1;
+  bool locked = false;    // locked at its own location
+  bool driven = false;    // its input has a driver
+  size_t fanouts = 0;
+  std::string port;       // the crossing port it serves ("" for a blocker)
+};
+std::vector<VPIN_REPORT_ROW> report_vpins();
+
+// ------------------------------------------------------------ after the merge
+
+bool dnc_post_merge_vpin_processing(bool allow_removal);
+
+// What a removal with reroute did.
+struct VPIN_REROUTE_RESULT {
+  size_t found = 0;
+  size_t removed = 0;
+  bool legalized = false;  // false: the removal was undone
+  std::string why;         // why the legalisation failed
+};
+VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp);
+VPIN_REROUTE_RESULT dnc_remove_and_reroute_critical_vpins(Tcl_Interp* interp);
+// The pins without any routing out; the number removed.
+size_t dnc_remove_unrouted_vpins();
+
+}  // namespace PLEK_ECO_DNC
