@@ -176,7 +176,7 @@ void BANK_BUILDER::column_banks(char side, int pid, const DNC_BOX& box, const st
   const int dst = side == 'E' ? pid + m_rows : pid - m_rows;
   const int dir = side == 'E' ? -1 : 1;
   auto qualifies = [&](int x) {
-    for (int y = box.ymin; y < box.ymax; ++y)
+    for (int y = box.ly(); y < box.hy(); ++y)
       if (is_lab_location(x, y)) return true;
     return false;
   };
@@ -186,11 +186,11 @@ void BANK_BUILDER::column_banks(char side, int pid, const DNC_BOX& box, const st
       if (qualifies(x)) found.push_back(x);
     return found;
   };
-  const std::vector<int> inner = search(side == 'E' ? box.xmax : box.xmin, dir);
+  const std::vector<int> inner = search(side == 'E' ? box.hx() : box.lx(), dir);
   std::vector<int> outer;
-  if (m_style.dst) outer = search(side == 'E' ? box.xmax + 1 : box.xmin - 1, -dir);
-  const int y1 = box.ymin + (sides.find('S') != std::string::npos ? m_depth : 0);
-  const int y2 = box.ymax - (sides.find('N') != std::string::npos ? m_depth : 0);
+  if (m_style.dst) outer = search(side == 'E' ? box.hx() + 1 : box.lx() - 1, -dir);
+  const int y1 = box.ly() + (sides.find('S') != std::string::npos ? m_depth : 0);
+  const int y2 = box.hy() - (sides.find('N') != std::string::npos ? m_depth : 0);
   for (int i = 0; i < m_depth; ++i) {
     if (int(inner.size()) < i + 1) {
       PLEK_DEBUG("VIO bank {}{} FAILED - no lab columns oc={} zc={} src_pid={} dst_pid={}", side, i, inner.size(),
@@ -232,20 +232,20 @@ void BANK_BUILDER::build()
   if (regions.empty()) PLEK_INTERNAL_ERROR("!regions.empty()");
   int top_y = INT32_MIN, right_x = INT32_MIN, bottom_y = INT32_MAX, left_x = INT32_MAX;
   for (size_t i = 1; i < regions.size(); ++i) {
-    top_y = std::max(top_y, regions[i].ymax);
-    right_x = std::max(right_x, regions[i].xmax);
-    bottom_y = std::min(bottom_y, regions[i].ymin);
-    left_x = std::min(left_x, regions[i].xmin);
+    top_y = std::max(top_y, regions[i].hy());
+    right_x = std::max(right_x, regions[i].hx());
+    bottom_y = std::min(bottom_y, regions[i].ly());
+    left_x = std::min(left_x, regions[i].lx());
   }
   std::vector<std::string> side_strings{""};
   for (size_t i = 1; i < regions.size(); ++i) {
     const DNC_BOX& b = regions[i];
     if (b.is_empty()) continue;
     std::string s;
-    if (b.ymax != top_y) s += 'N';
-    if (b.xmax != right_x) s += 'E';
-    if (b.ymin != bottom_y) s += 'S';
-    if (b.xmin != left_x) s += 'W';
+    if (b.hy() != top_y) s += 'N';
+    if (b.hx() != right_x) s += 'E';
+    if (b.ly() != bottom_y) s += 'S';
+    if (b.lx() != left_x) s += 'W';
     PLEK_DEBUG("DNC_VPIN_BANK[{}]={}", side_strings.size(), s);
     side_strings.push_back(s);
   }
@@ -277,15 +277,15 @@ void BANK_BUILDER::build()
     if (size_t(pid) >= side_strings.size()) PLEK_INTERNAL_ERROR("pid < iobanks.size()");
     const DNC_BOX& b = regions[size_t(pid)];
     const std::string& sides = side_strings[size_t(pid)];
-    PLEK_DEBUG("DNC partition {} box {},{}-{},{} sides={}", pid, b.xmin, b.ymin, b.xmax, b.ymax, sides);
+    PLEK_DEBUG("DNC partition {} box {},{}-{},{} sides={}", pid, b.lx(), b.ly(), b.hx(), b.hy(), sides);
     for (char side : sides) {
       if (side == 'N')
         for (int i = 0; i < m_depth; ++i)
-          create_vpin_bank("N" + std::to_string(i), pid, pid + 1, {b.xmin, b.ymax - i}, {b.xmax, b.ymax - i},
+          create_vpin_bank("N" + std::to_string(i), pid, pid + 1, {b.lx(), b.hy() - i}, {b.hx(), b.hy() - i},
                            {1, 0}, {0, m_depth}, xpattern);
       else if (side == 'S')
         for (int i = 0; i < m_depth; ++i)
-          create_vpin_bank("S" + std::to_string(i), pid, pid - 1, {b.xmin, b.ymin + i}, {b.xmax, b.ymin + i},
+          create_vpin_bank("S" + std::to_string(i), pid, pid - 1, {b.lx(), b.ly() + i}, {b.hx(), b.ly() + i},
                            {1, 0}, {0, -m_depth}, xpattern);
       else
         column_banks(side, pid, b, sides, ypattern);

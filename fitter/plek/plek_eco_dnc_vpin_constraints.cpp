@@ -376,13 +376,13 @@ bool dnc_demote_vpin_constraints(const PARTITION_INFO& info, int depth)
         if (dst <= 0 || src <= 0) continue;
         const DNC_BOX& sb = info.regions[size_t(src)];
         const DNC_BOX& db = info.regions[size_t(dst)];
-        if (sb.xmin == db.xmin) {
-          vx = sb.xmin;
-          vy = db.ymin >= sb.ymin ? sb.ymax : sb.ymin;
+        if (sb.lx() == db.lx()) {
+          vx = sb.lx();
+          vy = db.ly() >= sb.ly() ? sb.hy() : sb.ly();
         } else {
-          if (sb.ymin != db.ymin) PLEK_INTERNAL_ERROR("src_box.ymin() == dst_box.ymin()");
-          vy = sb.ymin;
-          vx = db.xmin < sb.xmin ? sb.xmin : sb.xmax;
+          if (sb.ly() != db.ly()) PLEK_INTERNAL_ERROR("src_box.ymin() == dst_box.ymin()");
+          vy = sb.ly();
+          vx = db.lx() < sb.lx() ? sb.lx() : sb.hx();
         }
         break;
       }
@@ -403,17 +403,17 @@ bool dnc_demote_vpin_constraints(const PARTITION_INFO& info, int depth)
       if (b.is_empty() || !b.contains(vx, vy)) continue;
       band = b;
       if (columns == 1) {
-        if (vy - b.ymin < b.ymax - vy) band.ymax = b.ymin + depth - 1;
-        else band.ymin = b.ymax - depth + 1;
+        if (vy - b.ly() < b.hy() - vy) band.set_hy(b.ly() + depth - 1);
+        else band.set_ly(b.hy() - depth + 1);
       } else {
-        if (vx - b.xmin < b.xmax - vx) band.xmax = b.xmin + depth - 1;
-        else band.xmin = b.xmax - depth + 1;
+        if (vx - b.lx() < b.hx() - vx) band.set_hx(b.lx() + depth - 1);
+        else band.set_lx(b.hx() - depth + 1);
       }
       break;
     }
     if (remove) band = DNC_BOX{0, 0, c.width - 1, c.height - 1};
-    if (band.xmin != band.xmax && band.ymin != band.ymax)
-      lock_node_in_box(lur->engine(), node, band.xmin, band.ymin, band.xmax, band.ymax);
+    if (band.lx() != band.hx() && band.ly() != band.hy())
+      lock_node_in_box(lur->engine(), node, band.lx(), band.ly(), band.hx(), band.hy());
   }
   cfg_set_on("BRV_DEPOPULATE_CHECK_REGION_OVERLAP");
   return true;

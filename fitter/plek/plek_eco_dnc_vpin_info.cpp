@@ -12,7 +12,7 @@
 #include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
 #include "plek_eco_add_node.h"
-#include "plek_eco_dnc_partition_info.h"
+#include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_vpins.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_names.h"

@@ -118,11 +118,11 @@ std::vector<DNC_BOX> vpin_regions(const PARTITION_INFO& info, int depth)
   for (size_t i = 1; i < n; ++i) {
     const DNC_BOX& b = info.regions[i];
     if (i > 1)
-      bands.push_back(columns == 1 ? DNC_BOX{b.xmin, b.ymin, b.xmax, b.ymin + depth - 1}
-                                   : DNC_BOX{b.xmin, b.ymin, b.xmin + depth - 1, b.ymax});
+      bands.push_back(columns == 1 ? DNC_BOX{b.lx(), b.ly(), b.hx(), b.ly() + depth - 1}
+                                   : DNC_BOX{b.lx(), b.ly(), b.lx() + depth - 1, b.hy()});
     if (i + 1 < n)
-      bands.push_back(columns == 1 ? DNC_BOX{b.xmin, b.ymax - depth + 1, b.xmax, b.ymax}
-                                   : DNC_BOX{b.xmax - depth + 1, b.ymin, b.xmax, b.ymax});
+      bands.push_back(columns == 1 ? DNC_BOX{b.lx(), b.hy() - depth + 1, b.hx(), b.hy()}
+                                   : DNC_BOX{b.hx() - depth + 1, b.ly(), b.hx(), b.hy()});
   }
   return bands;
 }
@@ -133,15 +133,15 @@ void check_vpin_regions()
   const VPIN_DEVICE_CACHE& c = vpin_device_cache();
   // The grid of the design's own partitions: the cuts of dnc_cut_command are
   // the split's; without a split here the whole device is one partition.
-  const PARTITION_INFO info = partition_info_from_cuts({}, {}, c.width, c.height);
+  const PARTITION_INFO info({}, {}, c.width, c.height);
   const std::vector<DNC_BOX> bands = vpin_regions(info, vpin_bank_depth(15));
   for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
     if (is_dnc_vpin_node(node) || !node->is_placed() || node->is_hierarchical()) continue;
     const VPIN_COORDINATES at = vpin_location_coordinates(node->get_location_index());
     for (const DNC_BOX& b : bands)
       if (b.contains(at.x, at.y))
-        PLEK_DEBUG("Found non-vpin node in vpin_region={},{}-{},{} node={} desc={} xy={},{} name={}", b.xmin, b.ymin,
-                   b.xmax, b.ymax, node->get_id(), get_atom_type_name(node), at.x, at.y, node->get_string_hpath());
+        PLEK_DEBUG("Found non-vpin node in vpin_region={},{}-{},{} node={} desc={} xy={},{} name={}", b.lx(), b.ly(),
+                   b.hx(), b.hy(), node->get_id(), get_atom_type_name(node), at.x, at.y, node->get_string_hpath());
   }
 }
 

@@ -33,7 +33,7 @@ std::optional<PARTITION_INFO> grid_of(const PLEK_WORD_CALL& call, std::string* w
     *why = safe_format("{}: {}", call.word, *why);
     return std::nullopt;
   }
-  PARTITION_INFO info = partition_info_from_cuts(xs, ys, c.width, c.height);
+  PARTITION_INFO info(xs, ys, c.width, c.height);
   return info;
 }
 

@@ -25,7 +25,7 @@
 
 #include <tcl.h>
 
-#include "plek_eco_dnc_partition_info.h"
+#include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_vpin_info.h"
 
 class LUR;
