@@ -9,6 +9,8 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <map>
+#include <tuple>
 #include <set>
 
 #include <lemon/adaptors.h>
@@ -55,6 +57,11 @@ std::pair<int, int> vpin_flow_node_xy(const DEV_DIE_INFO* die, const NLX_ATOM_NO
 }
 
 namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 // Kind codes of an input term that the placer passes over.
 bool skipped_kind(const NLX_ATOM_ITERM* t)
@@ -112,6 +119,10 @@ VPIN_FLOW_PLACER::VPIN_FLOW_PLACER(std::function<void(VPIN_INFO*)> mark_used,
 
   size_t count = 0;
   for (const auto& [key, bank] : m_vpin_banks) count += bank.size();
+  m_vpin_xy.reserve(count);
+  for (const auto& [key, bank] : m_vpin_banks)
+    for (const VPIN_INFO* v : bank)
+      if (v) m_vpin_xy.emplace(v, vpin_flow_location_xy(m_split.die, uint32_t(m_records.gid(v))));
   m_site_nodes.reserve(count);
   m_chan_nodes.reserve(count);
   if (debug >= 1) PLEK_DEBUG("#vpin_info = {}", count);
@@ -202,34 +213,51 @@ double VPIN_FLOW_PLACER::point_delay(int x1, int y1, int x2, int y2) const
   return (double(std::abs(y1 - y2)) * yscale + double(std::abs(x1 - x2))) * inter_lab_delay;
 }
 
-void VPIN_FLOW_PLACER::connection_cost(const NLX_ATOM_OTERM* o, const NLX_ATOM_ITERM* c, int x, int y,
-                                       int64_t& cost) const
+VPIN_FLOW_PLACER::CONNECTION_ENDS VPIN_FLOW_PLACER::connection_ends(const NLX_ATOM_OTERM* o,
+                                                                     const NLX_ATOM_ITERM* c) const
 {
+  CONNECTION_ENDS ends;
   NLX_ATOM_ITERM* inner_iterm = find_inner_iterm(o);
   if (!inner_iterm) PLEK_INTERNAL_ERROR("inner_iterm");
-  double driver_leg = 0.0;
   if (NLX_ATOM_OTERM* driver = inner_iterm->get_source(NLX_TRAVERSE_LOCAL)) {
     auto [dx, dy] = vpin_flow_node_xy(m_split.die, driver->get_my_node());
-    if (dx != -1 && dy != -1) driver_leg = point_delay(dx, dy, x, y);
+    if (dx != -1 && dy != -1) ends.driver = {dx, dy};
   }
   NLX_ATOM_OTERM* inner_oterm = find_inner_oterm(c);
   if (!inner_oterm) PLEK_INTERNAL_ERROR("inner_oterm");
-  double acc = 0.0;
   int seen = 0;
   for (NLX_ATOM_ITERM* s : inner_oterm->fanout(NLX_TRAVERSE_LOCAL)) {
     if (seen++ >= flimit) break;
     if (skipped_kind(s)) continue;
     auto [sx, sy] = vpin_flow_node_xy(m_split.die, s->get_my_node());
     if (sx == -1 || sy == -1) continue;
-    double h = driver_leg + 1.0 + point_delay(x, y, sx, sy);
+    double weight = 1.0;
     if (use_timing) {
       TIMCOST tc = get_timcost(s);
       double factor = use_pbew ? std::max(std::log(tc.pbew + 2.72), 1.0) : 1.0;
-      h = (tc.crit * ctim * factor + cbase) * h;
+      weight = tc.crit * ctim * factor + cbase;
     }
+    ends.sinks.push_back(SINK{sx, sy, weight});
+  }
+  return ends;
+}
+
+int64_t VPIN_FLOW_PLACER::cost_through(const CONNECTION_ENDS& ends, int x, int y) const
+{
+  const double driver_leg = ends.driver.first == -1 ? 0.0 : point_delay(ends.driver.first, ends.driver.second, x, y);
+  double acc = 0.0;
+  for (const SINK& s : ends.sinks) {
+    double h = driver_leg + 1.0 + point_delay(x, y, s.x, s.y);
+    if (use_timing) h = s.weight * h;
     acc = use_maxcost ? std::max(acc, h) : acc + h;
   }
-  cost = int64_t(acc + 0.5);
+  return int64_t(acc + 0.5);
+}
+
+void VPIN_FLOW_PLACER::connection_cost(const NLX_ATOM_OTERM* o, const NLX_ATOM_ITERM* c, int x, int y,
+                                       int64_t& cost) const
+{
+  cost = cost_through(connection_ends(o, c), x, y);
 }
 
 void VPIN_FLOW_PLACER::trace_connection(const char* what, const std::string& key, int src, int dst,
@@ -271,6 +299,7 @@ bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, 
   int64_t cost_max = std::numeric_limits<int64_t>::min();
   tbb::concurrent_vector<CANDIDATE> candidates;
   std::vector<CANDIDATE> sorted;
+  std::map<const std::vector<VPIN_INFO*>*, std::vector<SITE_STATE>> bank_states;
 
   for (size_t j = 0; j < m_crossings.size(); ++j) {
     NLX_ATOM_ITERM* c = m_crossings[j];
@@ -309,35 +338,58 @@ bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, 
       }
     }
 
+    // Availability, position and channel use of the bank's vpins do not
+    // change while a pass builds its graph: read once per bank and pass.
+    std::vector<SITE_STATE>& states = bank_states[&bank];
+    if (states.size() != bank.size()) {
+      states.assign(bank.size(), SITE_STATE{});
+      for (size_t i = 0; i < bank.size(); ++i) {
+        VPIN_INFO* v = bank[i];
+        if (!v || !m_is_available(v)) continue;
+        SITE_STATE& st = states[i];
+        st.available = true;
+        std::tie(st.x, st.y) = m_vpin_xy.at(v);
+        if (get_channel_limit(m_records.direction(v)) != -1) {
+          auto it = m_key_use_counts.find(m_records.key(v));
+          st.use_count = it == m_key_use_counts.end() ? 0 : it->second;
+        }
+      }
+    }
     candidates.clear();
     candidates.reserve(bank.size());
+    const auto candidates_started = std::chrono::steady_clock::now();
     if (!bank.empty()) {
+      // What the cost reads of the connection is the same for every vpin.
+      const CONNECTION_ENDS ends = connection_ends(o, c);
       tbb::task_group_context context;
       tbb::parallel_for(
           tbb::blocked_range<int>(0, int(bank.size()), 100),
           [&](const tbb::blocked_range<int>& range) {
+            std::vector<CANDIDATE> local;
+            local.reserve(range.size());
             for (int i = range.begin(); i != range.end(); ++i) {
-              VPIN_INFO* v = bank[size_t(i)];
-              if (!v || !m_is_available(v)) continue;
-              auto [x, y] = vpin_flow_location_xy(m_split.die, uint32_t(m_records.gid(v)));
-              int64_t vc = 0;
-              connection_cost(o, c, x, y, vc);
-              int32_t use = 0;
-              if (get_channel_limit(m_records.direction(v)) != -1) {
-                auto it = m_key_use_counts.find(m_records.key(v));
-                use = it == m_key_use_counts.end() ? 0 : it->second;
-              }
-              candidates.push_back(CANDIDATE{v, vc, use, i});
+              const SITE_STATE& st = states[size_t(i)];
+              if (!st.available) continue;
+              local.push_back(CANDIDATE{bank[size_t(i)], cost_through(ends, st.x, st.y), st.use_count, i});
             }
+            if (!local.empty()) candidates.grow_by(local.begin(), local.end());
           },
           tbb::auto_partitioner(), context);
     }
+    m_phases.candidates += seconds_since(candidates_started);
+    // Ascending cost, then use count, then bank position: a total order, so
+    // only the first max_num_cand need to be put in order.
     sorted.assign(candidates.begin(), candidates.end());
-    std::sort(sorted.begin(), sorted.end(), [](const CANDIDATE& a, const CANDIDATE& b) {
+    auto before = [](const CANDIDATE& a, const CANDIDATE& b) {
       if (a.cost != b.cost) return a.cost < b.cost;
       if (a.use_count != b.use_count) return a.use_count < b.use_count;
       return a.position < b.position;
-    });
+    };
+    if (max_num_cand > 0 && size_t(max_num_cand) < sorted.size()) {
+      std::nth_element(sorted.begin(), sorted.begin() + max_num_cand, sorted.end(), before);
+      sorted.resize(size_t(max_num_cand));
+    }
+    std::sort(sorted.begin(), sorted.end(), before);
 
     int k = 0;
     GRAPH::Node conn;
@@ -499,20 +551,33 @@ bool VPIN_FLOW_PLACER::run()
   int max_num_cand = max_num_cand_init;
   const auto started = std::chrono::steady_clock::now();
   if (debug >= 1) PLEK_DEBUG("Beginning flow-based Vpin placement ...");
+  auto phase = std::chrono::steady_clock::now();
   compute_timing();
+  m_phases.timing += seconds_since(phase);
   const int first = pass0 > 0.0 ? 0 : 1;
   bool result = true;
   for (int pass = first; pass <= mpass; ++pass) {
     if (pass >= 2) max_num_cand += (pass - 1) * max_num_cand_incr;
     if (debug >= 1) PLEK_DEBUG("Flow-based placement outer pass {}/{}, max_num_cand: {}", pass, mpass, max_num_cand);
     GRAPH g;
+    {
+      size_t largest_bank = 0;
+      for (const auto& [key, bank] : m_vpin_banks) largest_bank = std::max(largest_bank, bank.size());
+      const size_t per_connection = std::min(largest_bank, size_t(std::max(max_num_cand, 0))) + 1;
+      g.reserveNode(int(2 + m_crossings.size() + 2 * m_vpin_xy.size()));
+      g.reserveArc(int(m_crossings.size() * per_connection + 2 * m_vpin_xy.size()));
+    }
     ARC_MAP lower(g), capacity(g), flow(g), cost(g);
     NAME_MAP names(g);
     std::vector<SOLUTION> solutions;
     solutions.reserve(m_crossings.size() * size_t(std::max(max_num_cand, 0)));
     GRAPH::Node s, t;
     int demand = 0;
-    if (!build_graph(g, lower, capacity, flow, cost, names, solutions, s, t, max_num_cand, demand, pass)) {
+    phase = std::chrono::steady_clock::now();
+    const double candidates_before = m_phases.candidates;
+    const bool built = build_graph(g, lower, capacity, flow, cost, names, solutions, s, t, max_num_cand, demand, pass);
+    m_phases.graph += seconds_since(phase) - (m_phases.candidates - candidates_before);
+    if (!built) {
       result = false;
       break;
     }
@@ -524,14 +589,18 @@ bool VPIN_FLOW_PLACER::run()
       if (debug >= 2) PLEK_DEBUG("No flow to solve in this pass; continuing...");
       continue;
     }
+    phase = std::chrono::steady_clock::now();
     lemon::Preflow<GRAPH, ARC_MAP> preflow(g, capacity, s, t);
     preflow.runMinCut();
     int64_t f = preflow.flowValue();
+    m_phases.max_flow += seconds_since(phase);
     const bool complete = f == demand;
     if (!complete)
       PLEK_DEBUG("Recomputed max flow={} not the same as expected max flow={}; problem will require multiple passes",
                  f, demand);
+    phase = std::chrono::steady_clock::now();
     solve_flow(g, lower, capacity, flow, cost, names, solutions, s, t, f);
+    m_phases.min_cost += seconds_since(phase);
     if (pass >= 1 && complete) break;
   }
   if (debug >= 1) {

@@ -150,6 +150,15 @@ public:
   // Connections placed and the sum of their candidate costs, over all passes.
   int placed_count() const { return m_placed; }
   int64_t total_cost() const { return m_total_cost; }
+  // Wall-clock seconds of the run's phases, summed over the passes.
+  struct PHASE_SECONDS {
+    double timing = 0;      // timing annotation
+    double candidates = 0;  // parallel candidate costs
+    double graph = 0;       // the rest of the graph construction
+    double max_flow = 0;    // preflow
+    double min_cost = 0;    // network simplex and commitment
+  };
+  const PHASE_SECONDS& phase_seconds() const { return m_phases; }
 
   // One pass's flow network; true when every eligible connection got a candidate.
   bool build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, ARC_MAP& flow, ARC_MAP& cost, NAME_MAP& names,
@@ -211,6 +220,25 @@ public:
   class VPIN_FLOW_HUO_DEM_CALLBACKS;
 
 private:
+  // What the cost of a connection reads, whatever the vpin: the driver's
+  // position ((-1, -1) none) and the examined sinks with their weights.
+  struct SINK {
+    int x = 0;
+    int y = 0;
+    double weight = 1.0;
+  };
+  struct CONNECTION_ENDS {
+    std::pair<int, int> driver{-1, -1};
+    std::vector<SINK> sinks;
+  };
+  CONNECTION_ENDS connection_ends(const NLX_ATOM_OTERM* o, const NLX_ATOM_ITERM* c) const;
+  int64_t cost_through(const CONNECTION_ENDS& ends, int x, int y) const;
+  struct SITE_STATE {
+    int x = -1;
+    int y = -1;
+    int32_t use_count = 0;
+    bool available = false;
+  };
   struct CANDIDATE {
     VPIN_INFO* vpin = nullptr;
     int64_t cost = 0;
@@ -238,6 +266,8 @@ private:
   VPIN_ASSIGNED_SOURCES& m_assigned_sources;
   boost::unordered_flat_map<std::string, GRAPH::Node> m_chan_nodes;
   boost::unordered_flat_map<const VPIN_INFO*, GRAPH::Node> m_site_nodes;
+  // Column and row of every vpin of the banks (read by the parallel candidate evaluation).
+  boost::unordered_flat_map<const VPIN_INFO*, std::pair<int, int>> m_vpin_xy;
   VPIN_KEY_USE_COUNTS& m_key_use_counts;
   const std::vector<NLX_ATOM_ITERM*>& m_crossings;
   VPIN_FLOW_RECORDS m_records;
@@ -246,4 +276,5 @@ private:
   std::string m_failure;
   int m_placed = 0;
   int64_t m_total_cost = 0;
+  PHASE_SECONDS m_phases;
 };
