@@ -175,6 +175,7 @@ enum NLX_ATOM_BITS_ENUM : int {
   NLX_IO_TYPE = 7,
   NLX_ATOM_BITS_VPIN = 41,
   NLX_ATOM_BITS_DONT_TOUCH = 42,
+  NLX_ATOM_BITS_WIRELUT = 43,  // a pass-through cell the flow takes out again (virtual pins)
   NLX_ATOM_BITS_EXTENDED_LUT = 44,
   NLX_ATOM_BITS_PLANNED = 46,
   NLX_ATOM_BITS_ECO_MODIFIED = 51,
