@@ -25,7 +25,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,23 +35,26 @@
 #include <lemon/list_graph.h>
 
 #include "dev/dev_clock.h"
+#include "plek_eco_dnc_partition_info.h"
+#include "plek_eco_dnc_vpin_info.h"
 
 class DEV_DIE_INFO;
 class HUO_DEM;
 class NLX_ATOM_ITERM;
 class NLX_ATOM_NODE;
 class NLX_ATOM_OTERM;
-struct VPIN_INFO;
+using VPIN_INFO = PLEK_ECO_DNC::VPIN_INFO;
 
 // Bank key ("p<src>p<dst>") -> the vpins of that bank (null entries allowed).
-using VPIN_BANK_MAP = std::map<std::string, std::vector<VPIN_INFO*>>;
+using VPIN_BANK_MAP = PLEK_ECO_DNC::VPIN_BANK_MAP;
 // Crossing input term (top) -> boundary-port output term inside the destination partition.
 using VPIN_INNER_OTERM_MAP = boost::unordered_flat_map<const NLX_ATOM_ITERM*, NLX_ATOM_OTERM*>;
 // Source output term (top) -> boundary-port input term inside the source partition.
 using VPIN_INNER_ITERM_MAP = boost::unordered_flat_map<const NLX_ATOM_OTERM*, NLX_ATOM_ITERM*>;
 using VPIN_ASSIGNED_SOURCES = boost::unordered_flat_set<const NLX_ATOM_OTERM*>;
-// Crossing-track key -> vpins of that key already used under a limit.
-using VPIN_KEY_USE_COUNTS = boost::unordered_flat_map<std::string, int>;
+// Crossing-track key -> vpins of that key already used under a limit (the
+// usage object's key_use_counts).
+using VPIN_KEY_USE_COUNTS = decltype(PLEK_ECO_DNC::VPIN_USAGE::key_use_counts);
 
 // What the placer reads of a vpin record, and how a chosen vpin is spliced
 // into its crossing (the record's connect: the record, the crossing's sink
@@ -68,6 +70,21 @@ struct VPIN_FLOW_RECORDS {
   std::function<NLX_ATOM_NODE*(VPIN_INFO*, NLX_ATOM_ITERM*, const OTERM_OF&, const ITERM_OF&, bool)> connect;
 };
 
+// The view of the vpin records of the virtual-pin step.
+inline VPIN_FLOW_RECORDS vpin_flow_records()
+{
+  VPIN_FLOW_RECORDS r;
+  r.name = [](const VPIN_INFO* v) -> const std::string& { return v->m_name; };
+  r.key = [](const VPIN_INFO* v) -> const std::string& { return v->m_key; };
+  r.direction = [](const VPIN_INFO* v) -> const std::string& { return v->m_direction; };
+  r.gid = [](const VPIN_INFO* v) { return v->m_gid; };
+  r.connect = [](VPIN_INFO* v, NLX_ATOM_ITERM* c, const VPIN_FLOW_RECORDS::OTERM_OF& oterm_of,
+                 const VPIN_FLOW_RECORDS::ITERM_OF& iterm_of, bool verbose) {
+    return v->connect(c, oterm_of, iterm_of, verbose);
+  };
+  return r;
+}
+
 // What the placer reads of the split: the die (placement grid and location
 // coordinates), the partition boxes by id (inclusive; [0] the top's empty
 // box) and the partition id of a node (0 the top, -1 none).
@@ -76,6 +93,16 @@ struct VPIN_FLOW_SPLIT {
   std::vector<DEV_BOX> boxes;
   std::function<int(const NLX_ATOM_NODE*)> partition_id;
 };
+
+// The view of the split's partition grid on a die.
+inline VPIN_FLOW_SPLIT vpin_flow_split(const PLEK_ECO_DNC::PARTITION_INFO& info, const DEV_DIE_INFO* die)
+{
+  VPIN_FLOW_SPLIT split;
+  split.die = die;
+  for (const PLEK_ECO_DNC::DNC_BOX& b : info.regions) split.boxes.emplace_back(b.xmin, b.ymin, b.xmax, b.ymax);
+  split.partition_id = [&info](const NLX_ATOM_NODE* node) { return info.get_partition_id(node); };
+  return split;
+}
 
 // Column and row of a placer location id; (-1, -1) for -1 or an id that
 // names nothing.
