@@ -216,6 +216,11 @@ public:
   // Partition index of each placement-grid cell (-1 none); built when timing is used.
   const std::vector<int32_t>& grid_to_part_map() const { return m_grid_to_part_map; }
   int grid_width() const { return m_grid_width; }
+  // Criticality of a slack ratio (method 0): max(1 - ratio, 0) ^ exponent.
+  static double ratio_criticality(double ratio, double exponent);
+  // Criticality of a slack (method 1): the worst slack gets 1, the
+  // percentile slack `target`, falling exponentially with the slack.
+  static double slack_criticality(int32_t slack, int32_t worst, int64_t percentile, double target);
   // Distinct partitions met in the bounding box of two points, minus one (0 for fewer than two).
   int count_crossed_borders(int x1, int y1, int x2, int y2) const;
 

@@ -92,6 +92,18 @@ bool finite_slack(int32_t s)
 
 }  // namespace
 
+double VPIN_FLOW_PLACER::ratio_criticality(double ratio, double exponent)
+{
+  return std::pow(std::max(1.0 - ratio, 0.0), exponent);
+}
+
+double VPIN_FLOW_PLACER::slack_criticality(int32_t slack, int32_t worst, int64_t percentile, double target)
+{
+  int64_t span = int64_t(worst) - percentile;
+  if (span == 0) span = 1;
+  return std::exp(double(int64_t(worst) - slack) * (std::log(target) / double(span)));
+}
+
 void VPIN_FLOW_PLACER::compute_timing()
 {
   m_timing.clear();
@@ -231,7 +243,7 @@ void VPIN_FLOW_PLACER::compute_timing()
       max_slack = std::max(max_slack, s);
       double c = 0.0;
       if (crit_method == 0) {
-        c = std::pow(std::max(1.0 - double(e->get_slack_ratio()), 0.0), sr_exp);
+        c = ratio_criticality(double(e->get_slack_ratio()), sr_exp);
         if (!(c >= 0. && c <= 1.)) PLEK_INTERNAL_ERROR("crit >= 0. && crit <= 1.");
         max_crit = std::max(max_crit, c);
       } else if (crit_method == 1) {
@@ -257,12 +269,9 @@ void VPIN_FLOW_PLACER::compute_timing()
         const size_t n = slack_list.size();
         const size_t at = std::min(size_t(double(n) * timing_slack_perc), n - 1);
         const int64_t f = slack_list[at];
-        int64_t dd = int64_t(min_slack) - f;
-        if (dd == 0) dd = 1;
-        const double k = std::log(timing_target_crit) / double(dd);
         for (auto& [term, rec] : m_timing) {
           if (!finite_slack(rec.slack)) PLEK_INTERNAL_ERROR("slack < INFINITE_SLACK && slack > -INFINITE_SLACK");
-          rec.crit = std::exp(double(int64_t(min_slack) - rec.slack) * k);
+          rec.crit = slack_criticality(rec.slack, min_slack, f, timing_target_crit);
           if (!(rec.crit >= 0. && rec.crit <= 1.)) PLEK_INTERNAL_ERROR("crit >= 0. && crit <= 1.");
           max_crit = std::max(max_crit, rec.crit);
         }

@@ -59,6 +59,28 @@ TEST_F(vpin_flow_timing, a_box_beyond_the_grid_is_a_broken_invariant)
   EXPECT_THROW(f.make_placer(), std::exception);
 }
 
+TEST_F(vpin_flow_timing, criticality_from_slack_and_from_slack_ratio)
+{
+  // Worst slack -500, percentile slack -100, target 0.1.
+  struct SLACK {
+    int32_t slack;
+    double crit;
+  } slacks[] = {{-500, 1.0}, {-300, 0.316}, {-100, 0.1}, {0, 0.056}};
+  for (const SLACK& c : slacks)
+    EXPECT_NEAR(VPIN_FLOW_PLACER::slack_criticality(c.slack, -500, -100, 0.1), c.crit, 0.001) << c.slack;
+  // Relative: all slacks positive, 100 the worst, 300 the percentile.
+  EXPECT_DOUBLE_EQ(VPIN_FLOW_PLACER::slack_criticality(100, 100, 300, 0.1), 1.0);
+  EXPECT_NEAR(VPIN_FLOW_PLACER::slack_criticality(300, 100, 300, 0.1), 0.1, 1e-12);
+  // All slacks equal: the span becomes 1 and every record gets 1.
+  EXPECT_DOUBLE_EQ(VPIN_FLOW_PLACER::slack_criticality(40, 40, 40, 0.1), 1.0);
+  struct RATIO {
+    double ratio;
+    double crit;
+  } ratios[] = {{0.0, 1.0}, {0.5, 0.0078125}, {0.9, 1e-7}, {1.0, 0.0}, {1.5, 0.0}};
+  for (const RATIO& c : ratios)
+    EXPECT_NEAR(VPIN_FLOW_PLACER::ratio_criticality(c.ratio, 7.0), c.crit, 1e-9) << c.ratio;
+}
+
 TEST_F(vpin_flow_timing, switches_that_turn_timing_off)
 {
   {
