@@ -71,6 +71,20 @@ std::pair<int64_t, int> reference_pick(VPIN_FLOW_SPLIT_FIXTURE& f, VPIN_FLOW_PLA
   return {total, placed};
 }
 
+// The flow network of one pass with its maps.
+struct PASS_GRAPH {
+  VPIN_FLOW_PLACER::GRAPH g;
+  VPIN_FLOW_PLACER::ARC_MAP lower{g}, cap{g}, flow{g}, cost{g};
+  VPIN_FLOW_PLACER::NAME_MAP names{g};
+  std::vector<VPIN_FLOW_PLACER::SOLUTION> sols;
+  VPIN_FLOW_PLACER::GRAPH::Node s, t;
+  int demand = 0;
+  bool build(VPIN_FLOW_PLACER& p, int max_num_cand, int pass)
+  {
+    return p.build_graph(g, lower, cap, flow, cost, names, sols, s, t, max_num_cand, demand, pass);
+  }
+};
+
 TEST_F(vpin_flow, finds_the_known_optimum_that_the_greedy_order_misses)
 {
   VPIN_FLOW_SPLIT_FIXTURE f;
@@ -185,26 +199,21 @@ TEST_F(vpin_flow, the_candidate_limit_keeps_only_the_cheapest_arcs)
   f.add_crossing(f.border - 1, 0, {{f.border + 1, 0}});
   f.add_crossing(f.border - 1, 5, {{f.border + 1, 5}});
   VPIN_FLOW_PLACER p = f.make_placer();
-  VPIN_FLOW_PLACER::GRAPH g;
-  VPIN_FLOW_PLACER::ARC_MAP lower(g), cap(g), flow(g), cost(g);
-  VPIN_FLOW_PLACER::NAME_MAP names(g);
-  std::vector<VPIN_FLOW_PLACER::SOLUTION> sols;
-  VPIN_FLOW_PLACER::GRAPH::Node s, t;
-  int demand = 0;
-  ASSERT_TRUE(p.build_graph(g, lower, cap, flow, cost, names, sols, s, t, 2, demand, 1));
-  EXPECT_EQ(demand, 2);
-  ASSERT_EQ(sols.size(), 4u);
-  EXPECT_EQ(vpin_rec(sols[0].vpin)->name, "vpin_dnc1E_X" + std::to_string(f.border) + "_Y0_N0");
-  EXPECT_EQ(vpin_rec(sols[1].vpin)->name, "vpin_dnc1E_X" + std::to_string(f.border) + "_Y1_N0");
-  EXPECT_EQ(vpin_rec(sols[2].vpin)->name, "vpin_dnc1E_X" + std::to_string(f.border) + "_Y5_N0");
-  EXPECT_EQ(vpin_rec(sols[3].vpin)->name, "vpin_dnc1E_X" + std::to_string(f.border) + "_Y4_N0");
+  PASS_GRAPH n;
+  ASSERT_TRUE(n.build(p, 2, 1));
+  EXPECT_EQ(n.demand, 2);
+  ASSERT_EQ(n.sols.size(), 4u);
+  EXPECT_EQ(vpin_rec(n.sols[0].vpin)->name, "vpin_dnc1E_X" + std::to_string(f.border) + "_Y0_N0");
+  EXPECT_EQ(vpin_rec(n.sols[1].vpin)->name, "vpin_dnc1E_X" + std::to_string(f.border) + "_Y1_N0");
+  EXPECT_EQ(vpin_rec(n.sols[2].vpin)->name, "vpin_dnc1E_X" + std::to_string(f.border) + "_Y5_N0");
+  EXPECT_EQ(vpin_rec(n.sols[3].vpin)->name, "vpin_dnc1E_X" + std::to_string(f.border) + "_Y4_N0");
   // s, t, 2 connections, 4 sites, 4 channels (one key per row).
-  EXPECT_EQ(lemon::countNodes(g), 2 + 2 + 4 + 4);
+  EXPECT_EQ(lemon::countNodes(n.g), 2 + 2 + 4 + 4);
   // s->conn (2), conn->site (4), site->chan (4), chan->t (4).
-  EXPECT_EQ(lemon::countArcs(g), 14);
-  for (VPIN_FLOW_PLACER::GRAPH::OutArcIt a(g, s); a != lemon::INVALID; ++a) EXPECT_EQ(cap[a], 1);
-  for (VPIN_FLOW_PLACER::GRAPH::InArcIt a(g, t); a != lemon::INVALID; ++a)
-    EXPECT_EQ(cap[a], p.infinite_capacity);
+  EXPECT_EQ(lemon::countArcs(n.g), 14);
+  for (VPIN_FLOW_PLACER::GRAPH::OutArcIt a(n.g, n.s); a != lemon::INVALID; ++a) EXPECT_EQ(n.cap[a], 1);
+  for (VPIN_FLOW_PLACER::GRAPH::InArcIt a(n.g, n.t); a != lemon::INVALID; ++a)
+    EXPECT_EQ(n.cap[a], p.infinite_capacity);
 }
 
 TEST_F(vpin_flow, the_cost_model_follows_its_switches)
@@ -325,15 +334,10 @@ TEST_F(vpin_flow, pass_zero_places_only_critical_connections_first)
   p.timing()[f.inner_oterm[b]->get_first_fanout()] = VPIN_FLOW_PLACER::TIMCOST{0.5, 0.0, -10};
   // The run computes its own timing view; pass 0 is shown with the record set
   // by hand through build_graph.
-  VPIN_FLOW_PLACER::GRAPH g;
-  VPIN_FLOW_PLACER::ARC_MAP lower(g), cap(g), flow(g), cost(g);
-  VPIN_FLOW_PLACER::NAME_MAP names(g);
-  std::vector<VPIN_FLOW_PLACER::SOLUTION> sols;
-  VPIN_FLOW_PLACER::GRAPH::Node s, t;
-  int demand = 0;
-  ASSERT_TRUE(p.build_graph(g, lower, cap, flow, cost, names, sols, s, t, 800, demand, 0));
-  EXPECT_EQ(demand, 1);
-  p.solve_flow(g, lower, cap, flow, cost, names, sols, s, t, 1);
+  PASS_GRAPH n;
+  ASSERT_TRUE(n.build(p, 800, 0));
+  EXPECT_EQ(n.demand, 1);
+  p.solve_flow(n.g, n.lower, n.cap, n.flow, n.cost, n.names, n.sols, n.s, n.t, 1);
   ASSERT_EQ(f.committed.size(), 1u);
   EXPECT_EQ(f.committed[0].first, b);
   EXPECT_EQ(f.committed[0].second, v0);
