@@ -8,6 +8,7 @@
 
 #include "dev/dev_device.h"
 #include "msg/msg.h"
+#include "nlx/nlx_netlist.h"
 #include "timing/timing_model.h"
 
 namespace {
@@ -161,12 +162,14 @@ HUO_DEM* HUO_DEM::get_instance(const void*, int)
   return &instance;
 }
 
-bool HUO_DEM::getEstDly(float out[4], const NLX_ATOM_ITERM* sink, int, int sx, int sy, int, int, int, int dx, int dy,
-                        int, int, int, int, bool) const
+namespace {
+
+// The estimate between two tiles at the loaded corner: (min, min, max, max) in seconds.
+bool tile_delays(float out[4], int sx, int sy, int dx, int dy)
 {
   const DEV_DEVICE* dev = HWM_UTILITY::get_current_device();
   const DEV_DIE_INFO* die = dev ? dev->get_die_info() : nullptr;
-  if (!sink || !die || !die->get_route_info()) return false;
+  if (!die || !die->get_route_info()) return false;
   const RGV_ROUTE_GRAPH& g = die->get_route_info()->get_route_graph();
   const TIMING_DELAY_MODEL m = TIMING_DELAY_MODEL::from_ini();
   const int32_t pct = timing_corner_percent(timing_loaded_corner());
@@ -176,6 +179,75 @@ bool HUO_DEM::getEstDly(float out[4], const NLX_ATOM_ITERM* sink, int, int sx, i
   out[0] = out[1] = mn;
   out[2] = out[3] = mx;
   return true;
+}
+
+// Column and row of a placed node of the current device; false when unplaced.
+bool node_tile(const NLX_ATOM_NODE* node, int& x, int& y)
+{
+  const DEV_DEVICE* dev = HWM_UTILITY::get_current_device();
+  const DEV_DIE_INFO* die = dev ? dev->get_die_info() : nullptr;
+  if (!die || !node || !node->is_placed()) return false;
+  DEV_LOCATION loc = die->index_to_location(node->get_location_index());
+  if (loc.x < 0 || loc.y < 0) return false;
+  x = loc.x;
+  y = loc.y;
+  return true;
+}
+
+}  // namespace
+
+bool HUO_DEM::getEstDly(float out[4], const NLX_ATOM_ITERM* sink, int, int sx, int sy, int, int, int, int dx, int dy,
+                        int, int, int, int, bool) const
+{
+  if (!sink) return false;
+  return tile_delays(out, sx, sy, dx, dy);
+}
+
+void HUO_DEM::set_callbacks(const CONNECTION_CALLBACKS* callbacks)
+{
+  m_callbacks = callbacks;
+  m_unsettled = true;
+}
+
+void HUO_DEM::set_term_list(const std::vector<NLX_ATOM_ITERM*>& terms, bool) { m_term_count = terms.size(); }
+
+void HUO_DEM::prepare_run() { TIMING_DELAY_MODEL::from_ini(); }
+
+bool HUO_DEM::estimate(float out[4], const NLX_ATOM_ITERM* sink, const CONNECTION_CALLBACKS* callbacks, int) const
+{
+  if (!sink) return false;
+  if (callbacks) {
+    bool dedicated = false;
+    const bool asked = callbacks->is_dedicated_link(dedicated, sink, -1);
+    float d[4];
+    if (!(asked && dedicated) && callbacks->get_crossing_delays(d, sink, -1)) {
+      for (int i = 0; i < 4; ++i) out[i] = d[i];
+      return true;
+    }
+  }
+  int sx = -1, sy = -1, dx = -1, dy = -1;
+  int16_t a = 0, b = 0, z1 = 0, c = 0, d16 = 0, z2 = 0;
+  if (callbacks && callbacks->get_connection_locations(a, b, z1, c, d16, z2, sink, -1)) {
+    sx = a;
+    sy = b;
+    dx = c;
+    dy = d16;
+  } else {
+    const NLX_ATOM_OTERM* src = sink->get_source(NLX_TRAVERSE_FLATTEN);
+    if (!src || !node_tile(src->get_my_node(), sx, sy) || !node_tile(sink->get_my_node(), dx, dy)) return false;
+  }
+  return tile_delays(out, sx, sy, dx, dy);
+}
+
+bool HUO_DEM::point_to_point(float out[4], int x1, int y1, int x2, int y2, bool, uint16_t, int) const
+{
+  if (x1 < 0 || y1 < 0 || x2 < 0 || y2 < 0) return false;
+  return tile_delays(out, x1, y1, x2, y2);
+}
+
+DB_INPUT_PORT_TYPE HUO_DEM_MISC::get_rotated_lut_input(const NLX_ATOM_ITERM* sink)
+{
+  return sink ? sink->get_port_type() : DB_INPUT_PORT_TYPE(0);
 }
 
 // ------------------------------------------------------------ delay data

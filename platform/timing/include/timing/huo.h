@@ -15,6 +15,7 @@
 
 #include "dev/dev_location.h"
 #include "dev/rgv_route.h"
+#include "nlx/nlx_types.h"
 #include "timing/kem.h"
 
 class NLX_ATOM_ITERM;
@@ -81,17 +82,94 @@ private:
 
 // Delay estimate of a connection before routing: the analysis' estimate of
 // an unrouted edge between the two tiles, at the loaded corner. The values
-// are (min, min, max, max). The point-to-point mode is recorded only.
+// are (min, min, max, max) in seconds. The point-to-point mode is recorded
+// only.
+//
+// A client may tell the estimator what only it knows through a callbacks
+// object: where the two ends of a connection sit, and a delay that replaces
+// the estimate of a connection (the virtual-pin placer's partition-border
+// crossings). The estimator is stateless for its estimates: `estimate` and
+// `point_to_point` may be called from several threads at once, and the
+// callbacks they consult must be safe for that too.
 class HUO_DEM {
 public:
+  // Thirteen slots; every operation of the base answers false (not provided).
+  class CONNECTION_CALLBACKS {
+  public:
+    virtual ~CONNECTION_CALLBACKS() = default;                                          // slot 0
+    virtual bool get_connection_delay_override(float[4], const NLX_ATOM_ITERM*) const { return false; }  // 1
+    // Slot 2: source and sink positions (x, y, z) of the connection into `sink`.
+    virtual bool get_connection_locations(int16_t& sx, int16_t& sy, int16_t& sz, int16_t& dx, int16_t& dy,
+                                          int16_t& dz, const NLX_ATOM_ITERM* sink, int) const
+    {
+      return false;
+    }
+    // Slot 3: extra routing hops the estimate adds to every connection.
+    virtual bool get_extra_hops(int& hops) const { return false; }
+    // Slot 4: whether the connection uses a dedicated link (carry or direct
+    // feed), whose estimate is not replaced.
+    virtual bool is_dedicated_link(bool& dedicated, const NLX_ATOM_ITERM* sink, int) const { return false; }
+    virtual bool get_source_override(const NLX_ATOM_ITERM*) const { return false; }  // 5
+    // Slot 6: whether the two ends of the connection count as one position.
+    virtual bool is_same_position(bool& same, const NLX_ATOM_ITERM* sink, int) const { return false; }
+    virtual bool get_fanout_penalty(float&, const NLX_ATOM_ITERM*) const { return false; }  // 7
+    virtual bool get_congestion(float&, int, int) const { return false; }                  // 8
+    virtual bool get_global_delay(float[4], const NLX_ATOM_ITERM*) const { return false; }  // 9
+    // Slot 10: the LUT input the sink term is rotated to.
+    virtual bool get_rotated_lut_input(DB_INPUT_PORT_TYPE& port, const NLX_ATOM_ITERM* sink) const { return false; }
+    virtual bool get_clock_skew(float&, const NLX_ATOM_ITERM*) const { return false; }  // 11
+    // Slot 12: a delay that replaces the estimate (min, min, max, max in seconds).
+    virtual bool get_crossing_delays(float d[4], const NLX_ATOM_ITERM* sink, int) const { return false; }
+  };
+
+  // Two adjacent options of the estimator: whether the client's locations
+  // are preferred to the netlist's, and whether unplaced ends are refused.
+  struct OPTIONS {
+    bool use_client_locations = false;
+    bool refuse_unplaced = true;
+  };
+
   static HUO_DEM* get_instance(const void* facade = nullptr, int = 0);
   bool getEstDly(float out[4], const NLX_ATOM_ITERM* sink, int, int sx, int sy, int, int, int sz, int dx, int dy, int,
                  int, int dz, int, bool debug) const;
   void set_mode(int mode, bool) { m_p2p = mode == -2 ? true : mode == -3 ? false : m_p2p; }
   bool is_p2p() const { return m_p2p; }
 
+  // Registers the client's callbacks (null detaches); the estimator then
+  // needs settling before its next run.
+  void set_callbacks(const CONNECTION_CALLBACKS* callbacks);
+  const CONNECTION_CALLBACKS* get_callbacks() const { return m_callbacks; }
+  bool needs_settle() const { return m_unsettled; }
+  void settle() { m_unsettled = false; }
+  // The terms the client will ask about (their positions are its indexes).
+  void set_term_list(const std::vector<NLX_ATOM_ITERM*>& terms, bool);
+  size_t get_term_count() const { return m_term_count; }
+  OPTIONS get_options() const { return m_options; }
+  void set_options(const OPTIONS& o) { m_options = o; }
+  // Per-run preparation: the device and delay model the estimates read.
+  void prepare_run();
+
+  // Delay of the connection into `sink` (min, min, max, max in seconds),
+  // consulting `callbacks` (may be null): slot 12 replaces the estimate
+  // unless slot 4 calls the link dedicated; slot 2 gives the positions
+  // (else the placed locations of the driver and the sink). False when an
+  // end has no position.
+  bool estimate(float out[4], const NLX_ATOM_ITERM* sink, const CONNECTION_CALLBACKS* callbacks, int) const;
+  // Delay between two tiles over the routing (min, min, max, max in seconds).
+  bool point_to_point(float out[4], int x1, int y1, int x2, int y2, bool, uint16_t element, int) const;
+
 private:
   bool m_p2p = false;
+  const CONNECTION_CALLBACKS* m_callbacks = nullptr;
+  bool m_unsettled = false;
+  size_t m_term_count = 0;
+  OPTIONS m_options;
+};
+
+// The LUT input a sink term is rotated to: its own port type here (LUT
+// inputs are not rotated by this fitter).
+struct HUO_DEM_MISC {
+  static DB_INPUT_PORT_TYPE get_rotated_lut_input(const NLX_ATOM_ITERM* sink);
 };
 
 // Eight delay components in seconds: a hop's four values twice. Unset
