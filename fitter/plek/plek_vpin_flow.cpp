@@ -174,13 +174,13 @@ VPIN_FLOW_PLACER::TIMCOST VPIN_FLOW_PLACER::get_timcost(const NLX_ATOM_ITERM* si
 
 NLX_ATOM_ITERM* VPIN_FLOW_PLACER::find_inner_iterm(const NLX_ATOM_OTERM* o) const
 {
-  auto it = m_inner_iterm_map.find(o);
+  auto it = m_inner_iterm_map.find(const_cast<NLX_ATOM_OTERM*>(o));
   return it == m_inner_iterm_map.end() ? nullptr : it->second;
 }
 
 NLX_ATOM_OTERM* VPIN_FLOW_PLACER::find_inner_oterm(const NLX_ATOM_ITERM* c) const
 {
-  auto it = m_inner_oterm_map.find(c);
+  auto it = m_inner_oterm_map.find(const_cast<NLX_ATOM_ITERM*>(c));
   return it == m_inner_oterm_map.end() ? nullptr : it->second;
 }
 

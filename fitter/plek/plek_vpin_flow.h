@@ -35,8 +35,9 @@
 #include <lemon/list_graph.h>
 
 #include "dev/dev_clock.h"
-#include "plek_eco_dnc_partition_info.h"
+#include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_vpin_info.h"
+#include "plek_eco_dnc_vpins.h"
 
 class DEV_DIE_INFO;
 class HUO_DEM;
@@ -48,10 +49,10 @@ using VPIN_INFO = PLEK_ECO_DNC::VPIN_INFO;
 // Bank key ("p<src>p<dst>") -> the vpins of that bank (null entries allowed).
 using VPIN_BANK_MAP = PLEK_ECO_DNC::VPIN_BANK_MAP;
 // Crossing input term (top) -> boundary-port output term inside the destination partition.
-using VPIN_INNER_OTERM_MAP = boost::unordered_flat_map<const NLX_ATOM_ITERM*, NLX_ATOM_OTERM*>;
+using VPIN_INNER_OTERM_MAP = PLEK_ECO_DNC::VPIN_INNER_OTERM_MAP;
 // Source output term (top) -> boundary-port input term inside the source partition.
-using VPIN_INNER_ITERM_MAP = boost::unordered_flat_map<const NLX_ATOM_OTERM*, NLX_ATOM_ITERM*>;
-using VPIN_ASSIGNED_SOURCES = boost::unordered_flat_set<const NLX_ATOM_OTERM*>;
+using VPIN_INNER_ITERM_MAP = PLEK_ECO_DNC::VPIN_INNER_ITERM_MAP;
+using VPIN_ASSIGNED_SOURCES = PLEK_ECO_DNC::VPIN_ASSIGNED_SOURCES;
 // Crossing-track key -> vpins of that key already used under a limit (the
 // usage object's key_use_counts).
 using VPIN_KEY_USE_COUNTS = decltype(PLEK_ECO_DNC::VPIN_USAGE::key_use_counts);
@@ -99,7 +100,7 @@ inline VPIN_FLOW_SPLIT vpin_flow_split(const PLEK_ECO_DNC::PARTITION_INFO& info,
 {
   VPIN_FLOW_SPLIT split;
   split.die = die;
-  for (const PLEK_ECO_DNC::DNC_BOX& b : info.regions) split.boxes.emplace_back(b.xmin, b.ymin, b.xmax, b.ymax);
+  for (const PLEK_ECO_DNC::DNC_BOX& b : info.regions) split.boxes.emplace_back(b.lx(), b.ly(), b.hx(), b.hy());
   split.partition_id = [&info](const NLX_ATOM_NODE* node) { return info.get_partition_id(node); };
   return split;
 }

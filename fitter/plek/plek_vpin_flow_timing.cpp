@@ -194,7 +194,7 @@ void VPIN_FLOW_PLACER::compute_timing()
         [&](const tbb::blocked_range<unsigned>& range) {
           for (unsigned id = range.begin(); id != range.end(); ++id) {
             KEM_EDGE* edge = kem->get_edge(id);
-            if (!edge) PLEK_INTERNAL_ERROR("edge");
+            if (!edge) continue;  // a removed edge leaves its id unused
             if (!result.slacks[id].is_unchanged()) edge->set_slack(result.slacks[id].value);
           }
         },
@@ -207,7 +207,7 @@ void VPIN_FLOW_PLACER::compute_timing()
               const float r = result.slack_ratios[id].value;
               if (std::isnan(r)) continue;
               KEM_EDGE* edge = kem->get_edge(id);
-              if (!edge) PLEK_INTERNAL_ERROR("edge");
+              if (!edge) continue;  // a removed edge leaves its id unused
               edge->set_slack_ratio(r);
             }
           },
