@@ -40,8 +40,7 @@ RUN run(int threads)
     const int y = row(rng);
     std::normal_distribution<double> near(y, 4.0);
     std::vector<std::pair<int, int>> sinks;
-    for (int k = fan(rng); k > 0; --k)
-      sinks.emplace_back(east(rng), std::clamp(int(near(rng)), 0, f.height - 1));
+    for (int k = fan(rng); k > 0; --k) sinks.emplace_back(east(rng), std::clamp(int(near(rng)), 0, f.height - 1));
     f.add_crossing(west(rng), y, sinks);
   }
   RUN r;
@@ -63,7 +62,8 @@ int main()
   const RUN one = run(1);
   const RUN four = run(4);
   if (!one.ok || !four.ok || one.placed != four.placed || one.cost != four.cost) {
-    fmt::print(stderr, "bench_vpin_flow: runs differ or failed (1 thread: {} placed, cost {}; 4 threads: {} placed, cost {})\n",
+    fmt::print(stderr,
+               "bench_vpin_flow: runs differ or failed (1 thread: {} placed, cost {}; 4 threads: {} placed, cost {})\n",
                one.placed, one.cost, four.placed, four.cost);
     return 1;
   }

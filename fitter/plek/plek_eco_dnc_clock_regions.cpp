@@ -9,6 +9,7 @@
 #include "dev/dev_device.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
+#include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_svg.h"
 #include "plek_utils.h"
@@ -74,7 +75,8 @@ DNC_CLOCK_REGION_OUTCOME add_clock_region_constraints()
   }
   NLX_DESIGN& design = env->get_nlx_design();
   PLEK_DNC::CONSTRAINTS_COLLECTION collection;
-  if (cfg_is_on("dnc_use_txt_constraints", true)) collection.read_from_disk("dnc_constraints.txt", env->get_atom_netlist());
+  if (cfg_is_on("dnc_use_txt_constraints", true))
+    collection.read_from_disk("dnc_constraints.txt", env->get_atom_netlist());
   NLX_LOCATION_CONSTRAINTS& constraints = design.location_constraints();
   for (NLX_ATOM_NODE* node : env->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
     if (node->is_hierarchical()) continue;
@@ -108,8 +110,8 @@ DNC_CLOCK_REGION_OUTCOME add_clock_region_constraints()
       }
     }
     if (!fits) {
-      PLEK_DEBUG("BAD: clock region conflicts with existing constraint! node={} cbox={},{}-{},{} name={}", node->get_id(),
-                 box.xmin, box.ymin, box.xmax, box.ymax, node->get_string_hpath());
+      PLEK_DEBUG("BAD: clock region conflicts with existing constraint! node={} cbox={},{}-{},{} name={}",
+                 node->get_id(), box.xmin, box.ymin, box.xmax, box.ymax, node->get_string_hpath());
       ++r.refused;
       continue;
     }

@@ -1,5 +1,6 @@
 // The constraints file of a divide-and-conquer compile ("dnc_constraints.txt").
 #include "plek_eco_dnc_constraints.h"
+#include "plek_eco_dnc_helpers.h"
 
 #include <charconv>
 #include <cstdint>
@@ -52,18 +53,6 @@ const NLX_TILE_BOX* PLEK_DNC::CONSTRAINTS_COLLECTION::clock_region(const NLX_ATO
 
 namespace {
 
-std::vector<std::string> split_fields(const std::string& line)
-{
-  std::vector<std::string> out(1);
-  for (char c : line) {
-    if (c == ',')
-      out.emplace_back();
-    else
-      out.back() += c;
-  }
-  return out;
-}
-
 // A plain decimal (an optional '-' then digits, nothing else) within [lo, hi].
 std::optional<int64_t> read_decimal(const std::string& text, int64_t lo, int64_t hi)
 {
@@ -90,8 +79,8 @@ std::string check_record(const std::vector<std::string>& fields, NLX_ATOM_NODE**
     int v[4];
     static const char* k_corner[] = {"xmin", "ymin", "xmax", "ymax"};
     for (int i = 0; i < 4; ++i) {
-      const auto n = read_decimal(fields[size_t(i) + 1], std::numeric_limits<int32_t>::min(),
-                                  std::numeric_limits<int32_t>::max());
+      const auto n =
+          read_decimal(fields[size_t(i) + 1], std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
       if (!n) return safe_format("{} '{}' is no 32-bit decimal integer", k_corner[i], fields[size_t(i) + 1]);
       v[i] = int(*n);
     }
@@ -134,7 +123,7 @@ std::vector<std::string> PLEK_DNC::CONSTRAINTS_COLLECTION::read_from_disk(const 
       if (line.empty()) continue;
       NLX_ATOM_NODE* node = nullptr;
       NLX_TILE_BOX box;
-      const std::vector<std::string> fields = split_fields(line);
+      const std::vector<std::string> fields = PLEK_DNC::dnc_split_fields(line, ",");
       if (const std::string why = check_record(fields, &node, &box); !why.empty()) {
         refused.push_back(safe_format("{}:{}: {}", path, number, why));
         continue;

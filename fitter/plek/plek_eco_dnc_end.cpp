@@ -142,7 +142,8 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
     return missing(stage, "the export of the top partition as the shell (shell.zdb)", "export the shell");
 
   const PLEK_ECO_DNC::PARTITION_INFO grid;
-  if (!grid.ok()) return refuse(stage, safe_format("the partition grid cannot be made: {}; the design is unchanged", grid.error));
+  if (!grid.ok())
+    return refuse(stage, safe_format("the partition grid cannot be made: {}; the design is unchanged", grid.error));
   dump(debug, "dnc_flow_end");
   if (cfg_is_on("dnc_flow_end_check_placement", true)) (void)grid.dnc_check_placement();
 
@@ -160,7 +161,8 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
       if (pid != id && !export_all) continue;
       std::string why;
       // The partition's routing goes with it as it stands.
-      if (!export_partition(name, name + ".zdb", true, {}, &why)) problems.push_back(safe_format("{}.zdb: {}", name, why));
+      if (!export_partition(name, name + ".zdb", true, {}, &why))
+        problems.push_back(safe_format("{}.zdb: {}", name, why));
       if (pid == id) text = name;
     }
   }

@@ -40,18 +40,6 @@ bool file_exists(const std::string& path)
   return std::filesystem::exists(path, ec);
 }
 
-std::vector<std::string> split_commas(const std::string& line)
-{
-  std::vector<std::string> out(1);
-  for (char c : line) {
-    if (c == ',')
-      out.emplace_back();
-    else
-      out.back() += c;
-  }
-  return out;
-}
-
 std::optional<float> read_float(const std::string& field)
 {
   const char* begin = field.c_str();
@@ -165,7 +153,7 @@ DNC_STEP read_eplace_cache(bool* loaded)
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
-    const std::vector<std::string> f = split_commas(line);
+    const std::vector<std::string> f = PLEK_DNC::dnc_split_fields(line, ",");
     if (f.size() != 3) continue;
     const std::optional<int> id = dnc_leading_int(f[0]);
     if (!id || *id < 0)
@@ -246,7 +234,7 @@ DNC_STEP load_custom_partitions(bool* loaded)
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
-    const std::vector<std::string> f = split_commas(line);
+    const std::vector<std::string> f = PLEK_DNC::dnc_split_fields(line, ",");
     if (f.size() == 2) {
       const std::optional<int> pid = dnc_leading_int(f[1]);
       if (!pid)
@@ -417,7 +405,8 @@ DNC_STEP run_partitioner(Tcl_Interp* interp)
   const bool ok = dnc_tcl_eval("eco run apl", interp, &result);
   if (ok)
     for (NLX_ATOM_NODE* node : unplaced_before)
-      if (node->get_location_index() != NLX_LOCATION_UNPLACED) dnc_set_node_location(node, NLX_LOCATION_UNPLACED, false);
+      if (node->get_location_index() != NLX_LOCATION_UNPLACED)
+        dnc_set_node_location(node, NLX_LOCATION_UNPLACED, false);
   if (!use_partitioner) {
     std::error_code ec;
     std::filesystem::remove("apl_floorplan_scaling.txt", ec);

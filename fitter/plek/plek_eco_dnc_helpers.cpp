@@ -115,3 +115,15 @@ DNC_VPIN_DELAYS get_dnc_vpin_delays()
 }
 
 }  // namespace PLEK_DNC
+
+std::vector<std::string> PLEK_DNC::dnc_split_fields(const std::string& text, std::string_view separators)
+{
+  std::vector<std::string> out(1);
+  for (char c : text) {
+    if (separators.find(c) != std::string_view::npos)
+      out.emplace_back();
+    else
+      out.back() += c;
+  }
+  return out;
+}

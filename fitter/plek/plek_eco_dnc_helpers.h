@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <tcl.h>
 
@@ -52,6 +54,10 @@ void set_ini_on_off(const std::string& key, bool on);
 // when it succeeded with a non-zero integer result. With `result` the
 // interpreter's result text is returned too.
 bool dnc_tcl_eval(const std::string& command, Tcl_Interp* interp, std::string* result = nullptr);
+
+// The fields of a text split at every character of `separators`; adjacent
+// separators give empty fields.
+std::vector<std::string> dnc_split_fields(const std::string& text, std::string_view separators);
 
 // The decimal int a text begins with (blanks and a sign first, what follows
 // the digits ignored); nothing when it has no digits or does not fit.

@@ -28,7 +28,7 @@ struct PARTITIONABLE_SETTINGS {
   bool allow_placed_volu = true;    // dnc_allow_placed_volu
 };
 struct EXPAND_SETTINGS {
-  bool expand_volu = true;     // plek_eco_stamp_expand_volu
+  bool expand_volu = true;       // plek_eco_stamp_expand_volu
   bool keep_clkgate_ena = true;  // dnc_keep_clkgate_ena
 };
 
@@ -63,7 +63,8 @@ const KEEP_SETTINGS& keep_settings()
 const PARTITIONABLE_SETTINGS& partitionable_settings()
 {
   auto& c = partitionable_settings_cache();
-  if (!c) c = PARTITIONABLE_SETTINGS{cfg_is_on("dnc_periphery_force_top", true), cfg_is_on("dnc_allow_placed_volu", true)};
+  if (!c)
+    c = PARTITIONABLE_SETTINGS{cfg_is_on("dnc_periphery_force_top", true), cfg_is_on("dnc_allow_placed_volu", true)};
   return *c;
 }
 const EXPAND_SETTINGS& expand_settings()
@@ -364,7 +365,8 @@ std::vector<NLX_ATOM_NODE*> DNC_TOP_KEEP_POLICY::expand_partition_region_nodes(
       if (region.contains(a)) continue;
       bool next_to = false;
       for (const NLX_ATOM_ITERM* in : a->iterms())
-        if (const NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL); src && region.contains(src->get_my_node())) {
+        if (const NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL);
+            src && region.contains(src->get_my_node())) {
           next_to = true;
           break;
         }
@@ -425,10 +427,12 @@ std::vector<NLX_ATOM_NODE*> DNC_TOP_KEEP_POLICY::expand_partition_region_nodes(
         NLX_ATOM_NODE* n = result[i];
         if (s.expand_volu || n->is_ram() || n->is_lutram())
           for (const NLX_ATOM_ITERM* in : n->iterms())
-            for (NLX_ATOM_OTERM* src : collect_source_nodes(in)) add_region_node(src->get_my_node(), "volu_driver", added);
+            for (NLX_ATOM_OTERM* src : collect_source_nodes(in))
+              add_region_node(src->get_my_node(), "volu_driver", added);
         if (s.expand_volu)
           for (const NLX_ATOM_OTERM* ot : n->oterms())
-            for (NLX_ATOM_ITERM* sink : collect_fanout_nodes(ot)) add_region_node(sink->get_my_node(), "volu_fanout", added);
+            for (NLX_ATOM_ITERM* sink : collect_fanout_nodes(ot))
+              add_region_node(sink->get_my_node(), "volu_fanout", added);
         if (CUT_LCELL_UTIL::is_atom_part_of_chain(n) && !chains.contains(n))
           for (NLX_ATOM_NODE* c : CUT_LCELL_UTIL::get_atoms_in_chain(n)) {
             add_region_node(c, "chain", added);

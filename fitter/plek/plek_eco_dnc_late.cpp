@@ -57,10 +57,10 @@ DNC_STAGE_OUTCOME dnc_late_vpin_protection(const std::string& stage)
     return missing(stage, "removing the model linkers of the partition blackboxes (cleanup_bbox_model_linkers)",
                    "protect the partition boundaries");
   if (callback && !driven.empty())
-    return missing(stage,
-                   safe_format("restoring the edge-delay constraints of the {} virtual pins (add_vpin_edge_delay)",
-                               driven.size()),
-                   "protect the virtual pins' delays");
+    return missing(
+        stage,
+        safe_format("restoring the edge-delay constraints of the {} virtual pins (add_vpin_edge_delay)", driven.size()),
+        "protect the virtual pins' delays");
 
   if (unlink) cfg_set_on("disable_brise");
   if (dont_touch) {

@@ -172,7 +172,8 @@ void PLEK_DNC::erase_global_iterm_routing(NLX_RE_ROUTING_MODIFIER& modifier, NLX
       for (int32_t r = routing.get_parent(sink); r != -1;) {
         const int32_t word = routing.raw_element(r);
         const bool source = word >= 0 && routing.get_parent(r) == -1;
-        const bool spine = NLX_RE_ROUTING::is_routing_element_value(word) && element_kind(info, word) == DEV_ELEMENT_CLK_SPINE;
+        const bool spine =
+            NLX_RE_ROUTING::is_routing_element_value(word) && element_kind(info, word) == DEV_ELEMENT_CLK_SPINE;
         if (source || spine || routing.children(r).size() > 1) break;
         candidate = r;
         r = routing.get_parent(r);
@@ -567,8 +568,8 @@ std::vector<std::string> PLEK_DNC::dnc_walk_partition_boundary_fanouts(bool cros
         if (!cross_partition_checks || !non_adjacent || load->is_global()) continue;
         const NLX_ATOM_NETLIST* home = driver->get_parent_netlist();
         if (!home || !split_netlists.contains(home)) continue;
-        const std::string where = safe_format("{} -> {}:{}", node_text(driver), node_text(sink),
-                                              nlx_input_port_name(load->get_port_type()));
+        const std::string where =
+            safe_format("{} -> {}:{}", node_text(driver), node_text(sink), nlx_input_port_name(load->get_port_type()));
         if (!driver->is_lcell_comb() && !sink->is_lcell_comb()) {
           faults.push_back("Non-global cross partition path into box should have VPIN driver " + where);
           continue;
@@ -595,10 +596,10 @@ std::vector<std::string> PLEK_DNC::dnc_walk_partition_boundary_fanouts(bool cros
         // nothing drives inside.
         NLX_ATOM_OTERM* local = in->get_source(NLX_TRAVERSE_LOCAL);
         if (local && local->get_my_node()->is_box() && !in->get_source(NLX_TRAVERSE_FLATTEN))
-          faults.push_back(safe_format("bbox output missing driver oterm={} iterm={}:{}",
-                                       node_text(local->get_my_node()) + "|" +
-                                           NLX_ATOM_BLACKBOX(local->get_my_node()).get_name(local),
-                                       node->get_id(), nlx_input_port_name(in->get_port_type())));
+          faults.push_back(safe_format(
+              "bbox output missing driver oterm={} iterm={}:{}",
+              node_text(local->get_my_node()) + "|" + NLX_ATOM_BLACKBOX(local->get_my_node()).get_name(local),
+              node->get_id(), nlx_input_port_name(in->get_port_type())));
       }
   for (const std::string& fault : faults) PLEK_DEBUG("{}", fault);
   return faults;
@@ -871,7 +872,9 @@ size_t PLEK_DNC::dnc_empty_partitions_except_target(PLEK_ECO_LUR& eco, const NLX
             keep = true;
           }
       if (keep) {
-        if (debug) PLEK_DEBUG("empty_partitions_except_target: keep node connected to top id={} name={}", node->get_id(), node_text(node));
+        if (debug)
+          PLEK_DEBUG("empty_partitions_except_target: keep node connected to top id={} name={}", node->get_id(),
+                     node_text(node));
         continue;
       }
       removal.push_back(node);

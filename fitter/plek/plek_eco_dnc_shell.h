@@ -159,9 +159,9 @@ std::vector<std::string> cleanup_bbox_model_linkers(PLEK_ECO_LUR& eco);
 struct DNC_SHELL_OUTCOME {
   bool ok = true;
   std::string why;
-  size_t removed = 0;             // nodes removed from the split partitions
+  size_t removed = 0;                 // nodes removed from the split partitions
   std::vector<std::string> tie_offs;  // names of the nodes the tie-off made
-  size_t records = 0;             // records collected for the constraints file
+  size_t records = 0;                 // records collected for the constraints file
   bool wrote_constraints = false;
   std::vector<std::string> inconsistencies;  // of the debug-switch walks
 };

@@ -6,11 +6,11 @@
 
 #include <tcl.h>
 
+#include "nlx/nlx_netlist.h"
 #include "plek_eco_dnc_shell.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_translator.h"
 #include "plek_eco_words.h"
-#include "nlx/nlx_netlist.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 
@@ -61,8 +61,8 @@ PLEK_WORD_OUTCOME handle_dnc_check_boundaries(const PLEK_WORD_CALL& call)
     else if (option == "drivers")
       drivers = true;
     else
-      return PLEK_WORD_OUTCOME::refused(safe_format(
-          "ECO: dnc_check_boundaries: unknown option '{}' (cross_partition, drivers or none)", option));
+      return PLEK_WORD_OUTCOME::refused(
+          safe_format("ECO: dnc_check_boundaries: unknown option '{}' (cross_partition, drivers or none)", option));
   }
   const std::vector<std::string> found = PLEK_DNC::dnc_walk_partition_boundary_fanouts(cross, drivers);
   for (const std::string& text : found) post_tcl_message("warning", "Partition boundary: %s", text);
@@ -162,8 +162,7 @@ PLEK_WORD_OUTCOME handle_dnc_empty_partitions_except_target(const PLEK_WORD_CALL
     if (const ZHD_PARTITION* p = design->find_partition(safe_format("dcp_{}", id)); p && p->get_netlist())
       target = p->get_netlist()->get_parent_blackbox();
   std::vector<std::string> made;
-  const size_t removed =
-      PLEK_DNC::dnc_empty_partitions_except_target(*PLEK_ECO_LUR::get_instance(), target, &made);
+  const size_t removed = PLEK_DNC::dnc_empty_partitions_except_target(*PLEK_ECO_LUR::get_instance(), target, &made);
   Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
   append_pair(result, "removed", Tcl_NewWideIntObj(Tcl_WideInt(removed)));
   append_pair(result, "made", string_list(made));
@@ -174,10 +173,10 @@ PLEK_WORD_OUTCOME handle_dnc_empty_partitions_except_target(const PLEK_WORD_CALL
 const PLEK_ECO_WORD k_dnc_shell_words[] = {
     {"dnc_select_shell_keep_nodes", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::CODE,
      handle_dnc_select_shell_keep_nodes},
-    {"dnc_empty_partitions_except_target", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE,
-     PLEK_RESULT::CODE, handle_dnc_empty_partitions_except_target},
-    {"dnc_make_partition_use_global_ns", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO,
-     handle_dnc_make_partition_use_global_ns},
+    {"dnc_empty_partitions_except_target", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::CODE,
+     handle_dnc_empty_partitions_except_target},
+    {"dnc_make_partition_use_global_ns", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE,
+     PLEK_RESULT::ONE_ZERO, handle_dnc_make_partition_use_global_ns},
     {"dnc_create_shell_namespaces", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::CODE,
      handle_dnc_create_shell_namespaces},
     {"cleanup_bbox_model_linkers", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::CODE,

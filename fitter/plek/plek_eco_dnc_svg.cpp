@@ -1,5 +1,6 @@
 // The floorplan picture of a divide-and-conquer compile.
 #include "plek_eco_dnc_svg.h"
+#include "plek_eco_dnc_helpers.h"
 
 #include <cerrno>
 #include <climits>
@@ -85,31 +86,19 @@ struct COLOUR_RUN {
 
 }  // namespace
 
-std::vector<std::string> PLEK_DNC::dnc_split_fields(const std::string& text, std::string_view separators)
-{
-  std::vector<std::string> out(1);
-  for (char c : text) {
-    if (separators.find(c) != std::string_view::npos)
-      out.emplace_back();
-    else
-      out.back() += c;
-  }
-  return out;
-}
-
 const std::vector<std::string>& PLEK_DNC::dnc_svg_palette()
 {
   static const std::vector<std::string> palette{
-      "deepskyblue",   "greenyellow",    "violet",        "purple",         "coral",         "red",
-      "cornflowerblue", "bisque",        "darkolivegreen", "darkorchid",    "aqua",          "crimson",
-      "aquamarine",    "azure",          "beige",         "black",          "blanchedalmond", "blue",
-      "blueviolet",    "brown",          "burlywood",     "cadetblue",      "chartreuse",    "chocolate",
-      "aliceblue",     "cornsilk",       "cyan",          "darkblue",       "darkcyan",      "darkgoldenrod",
-      "darkgray",      "darkgreen",      "darkgrey",      "darkkhaki",      "darkmagenta",   "darkorange",
-      "darkred",       "darksalmon",     "darkseagreen",  "darkslateblue",  "darkslategray", "darkslategrey",
-      "darkturquoise", "darkviolet",     "deeppink",      "dimgray",        "dimgrey",       "dodgerblue",
-      "firebrick",     "floralwhite",    "forestgreen",   "fuchsia",        "gainsboro",     "ghostwhite",
-      "goldenrod",     "gray",           "green",         "antiquewhite"};
+      "deepskyblue",    "greenyellow", "violet",         "purple",        "coral",          "red",
+      "cornflowerblue", "bisque",      "darkolivegreen", "darkorchid",    "aqua",           "crimson",
+      "aquamarine",     "azure",       "beige",          "black",         "blanchedalmond", "blue",
+      "blueviolet",     "brown",       "burlywood",      "cadetblue",     "chartreuse",     "chocolate",
+      "aliceblue",      "cornsilk",    "cyan",           "darkblue",      "darkcyan",       "darkgoldenrod",
+      "darkgray",       "darkgreen",   "darkgrey",       "darkkhaki",     "darkmagenta",    "darkorange",
+      "darkred",        "darksalmon",  "darkseagreen",   "darkslateblue", "darkslategray",  "darkslategrey",
+      "darkturquoise",  "darkviolet",  "deeppink",       "dimgray",       "dimgrey",        "dodgerblue",
+      "firebrick",      "floralwhite", "forestgreen",    "fuchsia",       "gainsboro",      "ghostwhite",
+      "goldenrod",      "gray",        "green",          "antiquewhite"};
   return palette;
 }
 
@@ -275,8 +264,9 @@ std::string PLEK_DNC::dump_svg(const std::string& path)
     if (id < 0 || size_t(id) >= grid.regions.size()) continue;
     const std::string colour = partition_colour(p->get_netlist());
     const DEV_BOX& b = grid.regions[size_t(id)];
-    canvas.shapes.push_back(grid_box(b.lx(), b.ly(), b.hx(), b.hy(), io_columns,
-                                     safe_format("fill:{};fill-opacity:0.1;stroke:{};stroke-width:0.1", colour, colour)));
+    canvas.shapes.push_back(
+        grid_box(b.lx(), b.ly(), b.hx(), b.hy(), io_columns,
+                 safe_format("fill:{};fill-opacity:0.1;stroke:{};stroke-width:0.1", colour, colour)));
   }
   for (const COLOUR_RUN& r : runs)
     canvas.shapes.push_back(grid_box(r.x, r.y1, r.x, r.y2, io_columns, safe_format("fill:{}", r.colour)));
@@ -286,8 +276,7 @@ std::string PLEK_DNC::dump_svg(const std::string& path)
     Tcl_Interp* interp = obik_get_interpreter();
     if (interp && cfg_is_on("dnc_svg_run_report_timing", true)) {
       PLEK_DEBUG("report_timing to file: {}", report);
-      const int code =
-          obik_tcl_eval_words(interp, {"report_timing", "-npaths", "10", "-nworst", "1", "-file", report});
+      const int code = obik_tcl_eval_words(interp, {"report_timing", "-npaths", "10", "-nworst", "1", "-file", report});
       PLEK_DEBUG("report_timing to file: {} tcl_ok={}", report, code);
     }
     std::ifstream in(report, std::ios::binary);

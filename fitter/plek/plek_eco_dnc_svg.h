@@ -21,10 +21,6 @@ namespace PLEK_DNC {
 // placement database, no device to draw, a file that cannot be written).
 std::string dump_svg(const std::string& path);
 
-// The fields of a text split at every character of `separators`; adjacent
-// separators give empty fields (the timing report and the constraints file).
-std::vector<std::string> dnc_split_fields(const std::string& text, std::string_view separators);
-
 // The 58 colours handed out to partitions, in order.
 const std::vector<std::string>& dnc_svg_palette();
 

@@ -42,7 +42,8 @@ Tcl_Obj* name_list(std::vector<std::string> names, bool sort)
 {
   if (sort) std::sort(names.begin(), names.end());
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-  for (const std::string& n : names) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(n.c_str(), int(n.size())));
+  for (const std::string& n : names)
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(n.c_str(), int(n.size())));
   return list;
 }
 
@@ -110,9 +111,11 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
   }
   if (what == "flow_active") {
     const std::string on = call.arg(2);
-    if (on == "0" || on == "1") dnc_flow_active() = on == "1";
+    if (on == "0" || on == "1")
+      dnc_flow_active() = on == "1";
     else if (!on.empty())
-      return PLEK_WORD_OUTCOME::refused(safe_format("ECO: __internal_test_dnc_split flow_active: \"{}\" is not 0 or 1", on));
+      return PLEK_WORD_OUTCOME::refused(
+          safe_format("ECO: __internal_test_dnc_split flow_active: \"{}\" is not 0 or 1", on));
     Tcl_SetObjResult(call.interp, Tcl_NewIntObj(dnc_flow_active() ? 1 : 0));
     return PLEK_WORD_OUTCOME::done();
   }
@@ -143,8 +146,10 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
     Tcl_SetObjResult(call.interp, name_list(words, false));
     return PLEK_WORD_OUTCOME::done();
   }
-  return PLEK_WORD_OUTCOME::refused(safe_format(
-      "ECO: __internal_test_dnc_split: \"{}\" is not keep, members, forget, svg, flow_active, grid, clock_regions or router_settings", what));
+  return PLEK_WORD_OUTCOME::refused(
+      safe_format("ECO: __internal_test_dnc_split: \"{}\" is not keep, members, forget, svg, flow_active, grid, "
+                  "clock_regions or router_settings",
+                  what));
 }
 
 const PLEK_ECO_WORD k_dnc_test_words[] = {

@@ -109,13 +109,14 @@ std::string pin_name_problem(const std::string& pin)
     if (!rest.starts_with(labels[k])) return safe_format("\"{}\" is missing", labels[k] + 1);
     rest.remove_prefix(2);
     const size_t end = k < 2 ? rest.find('_') : rest.size();
-    if (!read_int(rest.substr(0, end), &values[k]))
-      return safe_format("{} is not a number that fits", labels[k] + 1);
+    if (!read_int(rest.substr(0, end), &values[k])) return safe_format("{} is not a number that fits", labels[k] + 1);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
   }
   const VPIN_DEVICE_CACHE& c = vpin_device_cache();
-  if (values[0] < 0 || values[0] >= c.width) return safe_format("X{} lies off the device (columns 0 to {})", values[0], c.width - 1);
-  if (values[1] < 0 || values[1] >= c.height) return safe_format("Y{} lies off the device (rows 0 to {})", values[1], c.height - 1);
+  if (values[0] < 0 || values[0] >= c.width)
+    return safe_format("X{} lies off the device (columns 0 to {})", values[0], c.width - 1);
+  if (values[1] < 0 || values[1] >= c.height)
+    return safe_format("Y{} lies off the device (rows 0 to {})", values[1], c.height - 1);
   if (values[2] < 0 || values[2] > 59) return safe_format("N{} is no cell slot (0 to 59)", values[2]);
   return "";
 }
@@ -131,8 +132,10 @@ std::unordered_map<std::string, std::string> load_vpin_crossings(const std::stri
   for (int number = 1; std::getline(in, line); ++number) {
     std::vector<std::string> fields(1);
     for (char ch : line) {
-      if (ch == ',') fields.emplace_back();
-      else fields.back() += ch;
+      if (ch == ',')
+        fields.emplace_back();
+      else
+        fields.back() += ch;
     }
     if (fields.size() != 2) continue;
     const std::string& port = fields[0];
@@ -229,9 +232,12 @@ void assign_crossings_to_vpins(PASS_CONTEXT& ctx, const PICKER& picker, bool fin
       const std::string requested = key;
       bool found = false, search = false;
       if (ctx.banks.lookup(key)) {
-        if (bank_has_available(ctx, key)) found = true;
-        else if (!ctx.use_other_banks) continue;
-        else search = true;
+        if (bank_has_available(ctx, key))
+          found = true;
+        else if (!ctx.use_other_banks)
+          continue;
+        else
+          search = true;
       } else if (!ctx.need_non_adjacent) {
         PLEK_DEBUG("SVT connection from non-adjacent partition {} src={} dst={} bb_oterm={} src_box={} dst_box={}", key,
                    s, d, crossing_port_path(src), dn->get_id(), sn->get_id());

@@ -77,8 +77,7 @@ int BANK_BUILDER::usable_slot(int x, int y, int n) const
   const DEV_GID gid = c.place_info->get_location_id(0, x, y, n);
   if (gid == DEV_ILLEGAL_GLOBAL_ID || !c.die_info->is_global_id_enabled(gid)) return -1;
   const RGV_PLACE_BLOCK* b = c.place_info->get_place_block(gid);
-  if (!b || (b->get_element_enum() != DEV_ELEMENT_LAB_LUT && b->get_element_enum() != DEV_ELEMENT_RLAB_LUT))
-    return -1;
+  if (!b || (b->get_element_enum() != DEV_ELEMENT_LAB_LUT && b->get_element_enum() != DEV_ELEMENT_RLAB_LUT)) return -1;
   // A slot that holds placed logic is no candidate: a pin there would sit
   // on top of it.
   if (m_engine && m_engine->get_atom_at(gid)) return -1;
@@ -162,8 +161,10 @@ void BANK_BUILDER::create_vpin_bank(const std::string& name, int src, int dst, X
             VPIN_INFO* twin =
                 make_vpin_info(dst_netlist, dst_gid, m_style.src ? unit + "_dst" : unit, m_rows).release();
             if (!twin) PLEK_INTERNAL_ERROR("sink_vpin");
-            if (record) record->m_partner = twin;
-            else m_banks[key].push_back(twin);
+            if (record)
+              record->m_partner = twin;
+            else
+              m_banks[key].push_back(twin);
           }
         }
     if (last) break;
@@ -201,8 +202,7 @@ void BANK_BUILDER::column_banks(char side, int pid, const DNC_BOX& box, const st
     // The innermost inner column pairs with the outermost outer one; with a
     // short outer list the pairs fold onto the columns that exist.
     int sx = 0;
-    if (m_style.dst && i < int(outer.size()))
-      sx = outer[size_t(int(outer.size()) - 1 - i)] - x;
+    if (m_style.dst && i < int(outer.size())) sx = outer[size_t(int(outer.size()) - 1 - i)] - x;
     create_vpin_bank(std::string(1, side) + std::to_string(i), pid, dst, {x, y1}, {x, y2}, {0, 1}, {sx, 0}, pattern);
   }
 }
@@ -281,12 +281,12 @@ void BANK_BUILDER::build()
     for (char side : sides) {
       if (side == 'N')
         for (int i = 0; i < m_depth; ++i)
-          create_vpin_bank("N" + std::to_string(i), pid, pid + 1, {b.lx(), b.hy() - i}, {b.hx(), b.hy() - i},
-                           {1, 0}, {0, m_depth}, xpattern);
+          create_vpin_bank("N" + std::to_string(i), pid, pid + 1, {b.lx(), b.hy() - i}, {b.hx(), b.hy() - i}, {1, 0},
+                           {0, m_depth}, xpattern);
       else if (side == 'S')
         for (int i = 0; i < m_depth; ++i)
-          create_vpin_bank("S" + std::to_string(i), pid, pid - 1, {b.lx(), b.ly() + i}, {b.hx(), b.ly() + i},
-                           {1, 0}, {0, -m_depth}, xpattern);
+          create_vpin_bank("S" + std::to_string(i), pid, pid - 1, {b.lx(), b.ly() + i}, {b.hx(), b.ly() + i}, {1, 0},
+                           {0, -m_depth}, xpattern);
       else
         column_banks(side, pid, b, sides, ypattern);
     }

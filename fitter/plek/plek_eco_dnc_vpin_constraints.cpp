@@ -18,8 +18,8 @@
 #include "plek_eco_names.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
-#include "zhd/zhd_design.h"
 #include "timing/kem.h"
+#include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 
 namespace PLEK_ECO_DNC {
@@ -67,8 +67,8 @@ size_t driven_inputs(const NLX_ATOM_NODE* node)
 
 // ------------------------------------------------------------ edge delays
 
-void add_vpin_edge_delay(std::vector<std::string>& statements, const NLX_ATOM_NODE* vpin, int vmax, int vmin,
-                         int hmax, int hmin)
+void add_vpin_edge_delay(std::vector<std::string>& statements, const NLX_ATOM_NODE* vpin, int vmax, int vmin, int hmax,
+                         int hmin)
 {
   if (driven_inputs(vpin) == 0) return;
   const std::string name = short_path(vpin);
@@ -83,8 +83,8 @@ void add_vpin_edge_delay(std::vector<std::string>& statements, const NLX_ATOM_NO
       min = hmin;
     }
   }
-  const std::string base = "set_edge_delay -from {" + name + "|data*} -to {" + name +
-                           "|combout} -maintain_existing_unateness ";
+  const std::string base =
+      "set_edge_delay -from {" + name + "|data*} -to {" + name + "|combout} -maintain_existing_unateness ";
   if (max == min) {
     statements.push_back(base + std::to_string(max) + "ps");
     return;
@@ -253,9 +253,9 @@ size_t dnc_add_delay_wireluts(const PARTITION_INFO& info)
     for (NLX_ATOM_NODE* w : added) delay_wireluts().erase(w);
     auto& list = delay_wirelut_assignments();
     for (const std::string& text : statements)
-      list.erase(std::remove_if(list.begin(), list.end(),
-                                [&text](ARX_ASSIGNMENT* a) { return a->get_value_str() == text; }),
-                 list.end());
+      list.erase(
+          std::remove_if(list.begin(), list.end(), [&text](ARX_ASSIGNMENT* a) { return a->get_value_str() == text; }),
+          list.end());
   });
   PLEK_DEBUG("dnc_add_delay_wireluts added={} asgns={}", delay_wireluts().size(), delay_wirelut_assignments().size());
   return added.size();
@@ -403,11 +403,15 @@ bool dnc_demote_vpin_constraints(const PARTITION_INFO& info, int depth)
       if (b.is_empty() || !b.contains(vx, vy)) continue;
       band = b;
       if (columns == 1) {
-        if (vy - b.ly() < b.hy() - vy) band.set_hy(b.ly() + depth - 1);
-        else band.set_ly(b.hy() - depth + 1);
+        if (vy - b.ly() < b.hy() - vy)
+          band.set_hy(b.ly() + depth - 1);
+        else
+          band.set_ly(b.hy() - depth + 1);
       } else {
-        if (vx - b.lx() < b.hx() - vx) band.set_hx(b.lx() + depth - 1);
-        else band.set_lx(b.hx() - depth + 1);
+        if (vx - b.lx() < b.hx() - vx)
+          band.set_hx(b.lx() + depth - 1);
+        else
+          band.set_lx(b.hx() - depth + 1);
       }
       break;
     }

@@ -91,11 +91,16 @@ VPIN_INFO::VPIN_INFO(std::string unit_name, std::string name, int gid, NLX_ATOM_
   m_direction = m_bank.substr(m_bank.size() - 1);
   const int p = bank_partition_id(m_bank);
   const VPIN_COORDINATES at = vpin_location_coordinates(uint32_t(gid));
-  if (m_direction == "N") m_key = safe_format("dnc{}{}{}{}/{}", p, "N", p + 1, "S", at.x);
-  else if (m_direction == "S") m_key = safe_format("dnc{}{}{}{}/{}", p - 1, "N", p, "S", at.x);
-  else if (m_direction == "E") m_key = safe_format("dnc{}{}{}{}/{}", p, "E", p + rows, "W", at.y);
-  else if (m_direction == "W") m_key = safe_format("dnc{}{}{}{}/{}", p - rows, "E", p, "W", at.y);
-  else PLEK_INTERNAL_ERROR("vpin direction");
+  if (m_direction == "N")
+    m_key = safe_format("dnc{}{}{}{}/{}", p, "N", p + 1, "S", at.x);
+  else if (m_direction == "S")
+    m_key = safe_format("dnc{}{}{}{}/{}", p - 1, "N", p, "S", at.x);
+  else if (m_direction == "E")
+    m_key = safe_format("dnc{}{}{}{}/{}", p, "E", p + rows, "W", at.y);
+  else if (m_direction == "W")
+    m_key = safe_format("dnc{}{}{}{}/{}", p - rows, "E", p, "W", at.y);
+  else
+    PLEK_INTERNAL_ERROR("vpin direction");
 }
 
 VPIN_INFO::~VPIN_INFO() { delete m_partner; }
@@ -122,8 +127,10 @@ void lock_journaled(LUR& engine, const NLX_ATOM_NODE* node, NLX_LOCATION_CONSTRA
   if (const NLX_LOCATION_CONSTRAINT* had = table.get(id)) old = *had;
   table.set(id, std::move(c));
   engine.journal_undo_action([&table, id, old]() {
-    if (old) table.set(id, *old);
-    else (void)table.clear(id);
+    if (old)
+      table.set(id, *old);
+    else
+      (void)table.clear(id);
   });
 }
 

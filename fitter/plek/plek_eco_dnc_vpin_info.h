@@ -64,11 +64,11 @@ VPIN_COORDINATES vpin_location_coordinates(uint32_t gid);
 
 struct VPIN_INFO {
   std::string m_unit_name;
-  std::string m_name;       // the atom's name: "<partition path>|<unit name>" or the unit name
-  std::string m_bank;       // "dnc3N"
-  std::string m_direction;  // "N", "E", "S" or "W"
-  std::string m_key;        // crossing-track key
-  int m_gid = -1;           // placer location id of the cell slot
+  std::string m_name;                     // the atom's name: "<partition path>|<unit name>" or the unit name
+  std::string m_bank;                     // "dnc3N"
+  std::string m_direction;                // "N", "E", "S" or "W"
+  std::string m_key;                      // crossing-track key
+  int m_gid = -1;                         // placer location id of the cell slot
   NLX_ATOM_NETLIST* m_netlist = nullptr;  // partition netlist receiving the atom (not owned)
   VPIN_INFO* m_partner = nullptr;         // destination-side twin (double style), owned with this record
 
@@ -93,14 +93,13 @@ struct VPIN_INFO {
   // inside the source partition standing for it. The record's own atom.
   using INNER_OTERM_FN = std::function<NLX_ATOM_OTERM*(NLX_ATOM_ITERM*)>;
   using INNER_ITERM_FN = std::function<NLX_ATOM_ITERM*(NLX_ATOM_OTERM*)>;
-  NLX_ATOM_NODE* connect(NLX_ATOM_ITERM* crossing, const INNER_OTERM_FN& inner_oterm,
-                         const INNER_ITERM_FN& inner_iterm, bool verbose) const;
+  NLX_ATOM_NODE* connect(NLX_ATOM_ITERM* crossing, const INNER_OTERM_FN& inner_oterm, const INNER_ITERM_FN& inner_iterm,
+                         bool verbose) const;
 };
 
 // The record of the bank builder: m_name from the partition block's path
 // and the unit name, rows from the grid.
-std::unique_ptr<VPIN_INFO> make_vpin_info(NLX_ATOM_NETLIST* netlist, int gid, const std::string& unit_name,
-                                          int rows);
+std::unique_ptr<VPIN_INFO> make_vpin_info(NLX_ATOM_NETLIST* netlist, int gid, const std::string& unit_name, int rows);
 
 // The data input of a vpin atom, created (with the pass-through mask) on first use.
 NLX_ATOM_ITERM* get_vpin_input_term(NLX_ATOM_NODE* vpin);

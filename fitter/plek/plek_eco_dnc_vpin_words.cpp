@@ -117,7 +117,8 @@ PLEK_WORD_OUTCOME handle_post_merge_vpin_processing(const PLEK_WORD_CALL& call)
 {
   const std::string mode = call.arg(1);
   if (!mode.empty() && mode != "allow_removal")
-    return PLEK_WORD_OUTCOME::refused(safe_format("{}: \"{}\" is no option (allow_removal or nothing)", call.word, mode));
+    return PLEK_WORD_OUTCOME::refused(
+        safe_format("{}: \"{}\" is no option (allow_removal or nothing)", call.word, mode));
   return PLEK_WORD_OUTCOME::done(dnc_post_merge_vpin_processing(mode == "allow_removal"));
 }
 
@@ -127,8 +128,8 @@ PLEK_WORD_OUTCOME handle_remove_and_reroute_vpins(const PLEK_WORD_CALL& call)
   const std::string mode = call.arg(1);
   if (!mode.empty() && mode != "critical")
     return PLEK_WORD_OUTCOME::refused(safe_format("{}: \"{}\" is no option (critical or nothing)", call.word, mode));
-  const VPIN_REROUTE_RESULT r =
-      mode == "critical" ? dnc_remove_and_reroute_critical_vpins(call.interp) : dnc_remove_and_reroute_vpins(call.interp);
+  const VPIN_REROUTE_RESULT r = mode == "critical" ? dnc_remove_and_reroute_critical_vpins(call.interp)
+                                                   : dnc_remove_and_reroute_vpins(call.interp);
   if (!r.legalized) return PLEK_WORD_OUTCOME::refused("Virtual pins: " + r.why);
   post_tcl_message("info", "Virtual pins: %d of %d pins removed and their connections routed", int(r.removed),
                    int(r.found));
@@ -148,9 +149,10 @@ PLEK_WORD_OUTCOME handle_vpin_report(const PLEK_WORD_CALL& call)
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
   auto text = [](const std::string& s) { return Tcl_NewStringObj(s.data(), int(s.size())); };
   for (const VPIN_REPORT_ROW& r : report_vpins()) {
-    Tcl_Obj* row[] = {text(r.name),      text(r.partition),         Tcl_NewIntObj(r.x),
-                      Tcl_NewIntObj(r.y), Tcl_NewIntObj(r.n),         Tcl_NewIntObj(r.locked),
-                      Tcl_NewIntObj(r.driven), Tcl_NewIntObj(int(r.fanouts)), text(r.port)};
+    Tcl_Obj* row[] = {
+        text(r.name),       text(r.partition),       Tcl_NewIntObj(r.x),      Tcl_NewIntObj(r.y),
+        Tcl_NewIntObj(r.n), Tcl_NewIntObj(r.locked), Tcl_NewIntObj(r.driven), Tcl_NewIntObj(int(r.fanouts)),
+        text(r.port)};
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(int(std::size(row)), row));
   }
   Tcl_SetObjResult(call.interp, list);
@@ -163,8 +165,7 @@ using R = PLEK_RESULT;
 const PLEK_ECO_WORD k_vpin_words[] = {
     {"dnc_vpin_report", "", N::DESIGN, U::QUERY, R::CODE, handle_vpin_report},
     {"dnc_insert_vpins", "", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO, handle_insert_vpins},
-    {"dnc_vpin_timing_constraints", "", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::CODE,
-     handle_vpin_timing_constraints},
+    {"dnc_vpin_timing_constraints", "", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::CODE, handle_vpin_timing_constraints},
     {"dnc_add_delay_wireluts", "", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO, handle_add_delay_wireluts},
     {"dnc_remove_delay_wireluts", "", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO, handle_remove_delay_wireluts},
     {"dnc_lock_nodes_at_gid", "", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO, handle_lock_nodes_at_gid},

@@ -69,8 +69,10 @@ void mark_exclusive_groups()
     r7m->set_atom_metadata(node->get_instance_name(), node, "EXCLUSIVE_ALE_GROUP", "1");
     engine.journal_undo_action([node, old]() {
       if (R7M_INTERFACE* r = R7M_INTERFACE::get_instance()) {
-        if (old.empty()) r->delete_atom_metadata(node, "EXCLUSIVE_ALE_GROUP");
-        else r->set_atom_metadata(node->get_instance_name(), node, "EXCLUSIVE_ALE_GROUP", old);
+        if (old.empty())
+          r->delete_atom_metadata(node, "EXCLUSIVE_ALE_GROUP");
+        else
+          r->set_atom_metadata(node->get_instance_name(), node, "EXCLUSIVE_ALE_GROUP", old);
       }
     });
   }
@@ -94,7 +96,8 @@ std::vector<VPIN_REPORT_ROW> report_vpins()
     if (!is_dnc_vpin_node(node)) continue;
     VPIN_REPORT_ROW row;
     row.name = node->get_string_hpath();
-    if (const NLX_ATOM_NODE* box = node->get_parent_netlist()->get_parent_blackbox()) row.partition = box->get_string_hpath();
+    if (const NLX_ATOM_NODE* box = node->get_parent_netlist()->get_parent_blackbox())
+      row.partition = box->get_string_hpath();
     const VPIN_COORDINATES at = vpin_location_coordinates(node->get_location_index());
     row.x = at.x, row.y = at.y, row.n = at.n;
     const NLX_LOCATION_CONSTRAINT* lock = locks.get(node->get_id());

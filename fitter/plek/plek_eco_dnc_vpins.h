@@ -88,13 +88,13 @@ bool run_vpin_flow_placer(const VPIN_FLOW_PLACER_INPUT& input, std::string* why)
 
 // What one assignment did.
 struct VPIN_ASSIGNMENT_RESULT {
-  bool ok = true;               // no error counted
-  size_t crossings = 0;         // crossings with a bank key
-  size_t assigned = 0;          // pins spliced in
-  uint64_t errors = 0;          // crossings counted as missing a pin
-  size_t stored_entries = 0;    // records of vpin_crossings.txt
-  std::string flow_placer;      // "" when not run; else SUCCEEDED or the reason it failed
-  std::string refusal;          // a problem of the stored-assignment file (nothing assigned)
+  bool ok = true;             // no error counted
+  size_t crossings = 0;       // crossings with a bank key
+  size_t assigned = 0;        // pins spliced in
+  uint64_t errors = 0;        // crossings counted as missing a pin
+  size_t stored_entries = 0;  // records of vpin_crossings.txt
+  std::string flow_placer;    // "" when not run; else SUCCEEDED or the reason it failed
+  std::string refusal;        // a problem of the stored-assignment file (nothing assigned)
 };
 VPIN_ASSIGNMENT_RESULT assign_vpin_interface(const PARTITION_INFO& info, VPIN_BANK_MAP& banks);
 
@@ -124,8 +124,8 @@ VPIN_STEP_RESULT insert_vpins(const PARTITION_INFO& info);
 
 // The edge-delay statements of one pin (vertical max/min, horizontal
 // max/min in ps), appended to `statements`.
-void add_vpin_edge_delay(std::vector<std::string>& statements, const NLX_ATOM_NODE* vpin, int vmax, int vmin,
-                         int hmax, int hmin);
+void add_vpin_edge_delay(std::vector<std::string>& statements, const NLX_ATOM_NODE* vpin, int vmax, int vmin, int hmax,
+                         int hmin);
 // SDC_STATEMENT assignments of the top partition, one per statement; the
 // created ones are appended to `created` when given. Journaled.
 void create_sdc_statement_assignments(const std::vector<std::string>& statements,
@@ -180,10 +180,10 @@ struct VPIN_REPORT_ROW {
   std::string name;       // path of the pin
   std::string partition;  // path of the block holding it
   int x = -1, y = -1, n = -1;
-  bool locked = false;    // locked at its own location
-  bool driven = false;    // its input has a driver
+  bool locked = false;  // locked at its own location
+  bool driven = false;  // its input has a driver
   size_t fanouts = 0;
-  std::string port;       // the crossing port it serves ("" for a blocker)
+  std::string port;  // the crossing port it serves ("" for a blocker)
 };
 std::vector<VPIN_REPORT_ROW> report_vpins();
 

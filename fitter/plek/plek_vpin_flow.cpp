@@ -10,8 +10,8 @@
 #include <iostream>
 #include <limits>
 #include <map>
-#include <tuple>
 #include <set>
+#include <tuple>
 
 #include <lemon/adaptors.h>
 #include <lemon/dfs.h>
@@ -79,8 +79,7 @@ std::string node_path(const NLX_ATOM_NODE* n) { return n ? n->get_string_hpath()
 VPIN_FLOW_PLACER::VPIN_FLOW_PLACER(std::function<void(VPIN_INFO*)> mark_used,
                                    std::function<bool(VPIN_INFO*)> is_available, const VPIN_FLOW_SPLIT& split,
                                    const std::vector<NLX_ATOM_ITERM*>& crossings, const VPIN_BANK_MAP& vpin_banks,
-                                   VPIN_ASSIGNED_SOURCES& assigned_sources,
-                                   const VPIN_INNER_OTERM_MAP& inner_oterm_map,
+                                   VPIN_ASSIGNED_SOURCES& assigned_sources, const VPIN_INNER_OTERM_MAP& inner_oterm_map,
                                    const VPIN_INNER_ITERM_MAP& inner_iterm_map, VPIN_KEY_USE_COUNTS& key_use_counts,
                                    int xlimit_, int ylimit_, VPIN_FLOW_RECORDS records)
     : xlimit(xlimit_),
@@ -214,7 +213,7 @@ double VPIN_FLOW_PLACER::point_delay(int x1, int y1, int x2, int y2) const
 }
 
 VPIN_FLOW_PLACER::CONNECTION_ENDS VPIN_FLOW_PLACER::connection_ends(const NLX_ATOM_OTERM* o,
-                                                                     const NLX_ATOM_ITERM* c) const
+                                                                    const NLX_ATOM_ITERM* c) const
 {
   CONNECTION_ENDS ends;
   NLX_ATOM_ITERM* inner_iterm = find_inner_iterm(o);
@@ -270,8 +269,8 @@ void VPIN_FLOW_PLACER::trace_connection(const char* what, const std::string& key
 // ------------------------------------------------------------ graph of a pass
 
 bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, ARC_MAP& flow, ARC_MAP& cost,
-                                   NAME_MAP& names, std::vector<SOLUTION>& solutions, GRAPH::Node& s,
-                                   GRAPH::Node& t, int max_num_cand, int& demand, int pass)
+                                   NAME_MAP& names, std::vector<SOLUTION>& solutions, GRAPH::Node& s, GRAPH::Node& t,
+                                   int max_num_cand, int& demand, int pass)
 {
   (void)flow;
   m_site_nodes.clear();
@@ -444,11 +443,11 @@ bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, 
         NLX_ATOM_ITERM* inner_iterm = find_inner_iterm(o);
         if (!inner_iterm) PLEK_INTERNAL_ERROR("inner_iterm");
         NLX_ATOM_ITERM* rep = find_rep_inner_iterm(c);
-        PLEK_DEBUG("   Final -- DRIVER {} ==> INNER_ITERM {} ==> REP_INNER_ITERM {}, vpin arc #{:4d}, final_cost: "
-                   "{:6d}, usage: {:6d}",
-                   get_oterm_display_name(inner_iterm->get_source(NLX_TRAVERSE_LOCAL)),
-                   get_iterm_display_name(inner_iterm), rep ? get_iterm_display_name(rep) : std::string(), k,
-                   cand.cost, cand.use_count);
+        PLEK_DEBUG(
+            "   Final -- DRIVER {} ==> INNER_ITERM {} ==> REP_INNER_ITERM {}, vpin arc #{:4d}, final_cost: "
+            "{:6d}, usage: {:6d}",
+            get_oterm_display_name(inner_iterm->get_source(NLX_TRAVERSE_LOCAL)), get_iterm_display_name(inner_iterm),
+            rep ? get_iterm_display_name(rep) : std::string(), k, cand.cost, cand.use_count);
       }
       if (k >= max_num_cand) break;
     }
@@ -472,8 +471,8 @@ bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, 
 // ------------------------------------------------------------ solving
 
 void VPIN_FLOW_PLACER::solve_flow(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, ARC_MAP& flow, ARC_MAP& cost,
-                                  NAME_MAP& names, const std::vector<SOLUTION>& solutions, GRAPH::Node s,
-                                  GRAPH::Node t, const int64_t f)
+                                  NAME_MAP& names, const std::vector<SOLUTION>& solutions, GRAPH::Node s, GRAPH::Node t,
+                                  const int64_t f)
 {
   using SIMPLEX = lemon::NetworkSimplex<GRAPH, int64_t, int64_t>;
   SIMPLEX simplex(g, true);
@@ -484,7 +483,11 @@ void VPIN_FLOW_PLACER::solve_flow(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, A
   if (debug >= 2) PLEK_DEBUG("{}", safe_printf("Maximum flow: %ld, min-cost: %ld", long(f), long(total)));
   if (debug >= 5) {
     PLEK_DEBUG("Flow graph:");
-    lemon::digraphWriter(g, std::cout).nodeMap("label", names).arcMap("flow", flow).arcMap("upper_capacity", capacity).run();
+    lemon::digraphWriter(g, std::cout)
+        .nodeMap("label", names)
+        .arcMap("flow", flow)
+        .arcMap("upper_capacity", capacity)
+        .run();
   }
   if (debug_residual != 0) dump_residual_graph(g, capacity, flow, names, s, t);
 
@@ -511,8 +514,8 @@ void VPIN_FLOW_PLACER::solve_flow(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, A
   if (debug >= 1 && msg_debug_enabled(PLEK_DEBUG_LEVEL)) PLEK_DEBUG("Flow placement: {} placed", placed);
 }
 
-void VPIN_FLOW_PLACER::dump_residual_graph(GRAPH& g, ARC_MAP& capacity, ARC_MAP& flow, NAME_MAP& names,
-                                           GRAPH::Node s, GRAPH::Node t)
+void VPIN_FLOW_PLACER::dump_residual_graph(GRAPH& g, ARC_MAP& capacity, ARC_MAP& flow, NAME_MAP& names, GRAPH::Node s,
+                                           GRAPH::Node t)
 {
   using RESIDUAL = lemon::ResidualDigraph<const GRAPH, ARC_MAP, ARC_MAP>;
   RESIDUAL residual(g, capacity, flow);
@@ -596,15 +599,16 @@ bool VPIN_FLOW_PLACER::run()
     m_phases.max_flow += seconds_since(phase);
     const bool complete = f == demand;
     if (!complete)
-      PLEK_DEBUG("Recomputed max flow={} not the same as expected max flow={}; problem will require multiple passes",
-                 f, demand);
+      PLEK_DEBUG("Recomputed max flow={} not the same as expected max flow={}; problem will require multiple passes", f,
+                 demand);
     phase = std::chrono::steady_clock::now();
     solve_flow(g, lower, capacity, flow, cost, names, solutions, s, t, f);
     m_phases.min_cost += seconds_since(phase);
     if (pass >= 1 && complete) break;
   }
   if (debug >= 1) {
-    long secs = long(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+    long secs =
+        long(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
     PLEK_DEBUG("End of flow-based placement; ret: {}, runtime: {:3d} (s)", result, secs);
   }
   return result;

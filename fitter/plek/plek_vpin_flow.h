@@ -30,9 +30,9 @@
 #include <utility>
 #include <vector>
 
+#include <lemon/list_graph.h>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
-#include <lemon/list_graph.h>
 
 #include "dev/dev_clock.h"
 #include "plek_eco_dnc_grid.h"
@@ -80,9 +80,8 @@ inline VPIN_FLOW_RECORDS vpin_flow_records()
   r.direction = [](const VPIN_INFO* v) -> const std::string& { return v->m_direction; };
   r.gid = [](const VPIN_INFO* v) { return v->m_gid; };
   r.connect = [](VPIN_INFO* v, NLX_ATOM_ITERM* c, const VPIN_FLOW_RECORDS::OTERM_OF& oterm_of,
-                 const VPIN_FLOW_RECORDS::ITERM_OF& iterm_of, bool verbose) {
-    return v->connect(c, oterm_of, iterm_of, verbose);
-  };
+                 const VPIN_FLOW_RECORDS::ITERM_OF& iterm_of,
+                 bool verbose) { return v->connect(c, oterm_of, iterm_of, verbose); };
   return r;
 }
 
@@ -195,8 +194,7 @@ public:
   // Cheapest flow of value f; commits every candidate whose arc carries flow.
   void solve_flow(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, ARC_MAP& flow, ARC_MAP& cost, NAME_MAP& names,
                   const std::vector<SOLUTION>& solutions, GRAPH::Node s, GRAPH::Node t, const int64_t f);
-  void dump_residual_graph(GRAPH& g, ARC_MAP& capacity, ARC_MAP& flow, NAME_MAP& names, GRAPH::Node s,
-                           GRAPH::Node t);
+  void dump_residual_graph(GRAPH& g, ARC_MAP& capacity, ARC_MAP& flow, NAME_MAP& names, GRAPH::Node s, GRAPH::Node t);
 
   // Cost of routing the connection (source o, crossing c) through a vpin at (x, y).
   void connection_cost(const NLX_ATOM_OTERM* o, const NLX_ATOM_ITERM* c, int x, int y, int64_t& cost) const;

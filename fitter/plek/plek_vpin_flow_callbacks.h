@@ -19,8 +19,7 @@ public:
         m_mindelay_derate(float(cfg_get_double_value("dnc_vpins_flow_mindelay_derate", 0.85))),
         m_placer(placer),
         m_warn_missing_locations(warn_missing_locations)
-  {
-  }
+  {}
 
   bool get_connection_locations(int16_t& sx, int16_t& sy, int16_t& sz, int16_t& dx, int16_t& dy, int16_t& dz,
                                 const NLX_ATOM_ITERM* sink, int) const override
@@ -91,4 +90,3 @@ private:
   const VPIN_FLOW_PLACER* m_placer;
   bool m_warn_missing_locations;
 };
-

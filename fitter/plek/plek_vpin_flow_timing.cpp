@@ -75,9 +75,11 @@ class LIFETIME_MODE_SCOPE {
 public:
   LIFETIME_MODE_SCOPE()
       : m_previous(NOY_NETLIST_INTERNAL::NOY_NETLIST_LIFETIME_MANAGER_BASE::get_inst()->exchange_mode(0))
+  {}
+  ~LIFETIME_MODE_SCOPE()
   {
+    NOY_NETLIST_INTERNAL::NOY_NETLIST_LIFETIME_MANAGER_BASE::get_inst()->exchange_mode(m_previous);
   }
-  ~LIFETIME_MODE_SCOPE() { NOY_NETLIST_INTERNAL::NOY_NETLIST_LIFETIME_MANAGER_BASE::get_inst()->exchange_mode(m_previous); }
   LIFETIME_MODE_SCOPE(const LIFETIME_MODE_SCOPE&) = delete;
   LIFETIME_MODE_SCOPE& operator=(const LIFETIME_MODE_SCOPE&) = delete;
 
@@ -85,10 +87,7 @@ private:
   int m_previous;
 };
 
-bool finite_slack(int32_t s)
-{
-  return s < VPIN_FLOW_PLACER::INFINITE_SLACK && s > -VPIN_FLOW_PLACER::INFINITE_SLACK;
-}
+bool finite_slack(int32_t s) { return s < VPIN_FLOW_PLACER::INFINITE_SLACK && s > -VPIN_FLOW_PLACER::INFINITE_SLACK; }
 
 }  // namespace
 
@@ -223,7 +222,8 @@ void VPIN_FLOW_PLACER::compute_timing()
               if (std::isnan(c)) continue;
               KEM_EDGE* edge = kem->get_edge(id);
               if (!(edge && edge->get_debug_id() >= 0 && edge->get_debug_id() < (int)edge_pbew.size()))
-                PLEK_INTERNAL_ERROR("edge && edge->get_debug_id() >= 0 && edge->get_debug_id() < (int) edge_pbew.size()");
+                PLEK_INTERNAL_ERROR(
+                    "edge && edge->get_debug_id() >= 0 && edge->get_debug_id() < (int) edge_pbew.size()");
               edge_pbew[size_t(edge->get_debug_id())] = c;
             }
           },

@@ -1,11 +1,11 @@
 // Delay model settings, clock constraints and corner scaling.
 #include "timing/timing_model.h"
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
-#include <fmt/format.h>
 
 #include "cfg/cfg.h"
 
@@ -147,9 +147,12 @@ bool timing_parse_edge_delay(const std::string& statement, std::map<std::string,
   long long value = -1;
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& w = words[i];
-    if (w == "-max") max = true;
-    else if (w == "-min") min = true;
-    else if (w == "-maintain_existing_unateness" || w == "-immediate") continue;
+    if (w == "-max")
+      max = true;
+    else if (w == "-min")
+      min = true;
+    else if (w == "-maintain_existing_unateness" || w == "-immediate")
+      continue;
     else if (w == "-from" || w == "-to") {
       if (i + 1 >= words.size()) return fail(w + " needs a pin");
       (w == "-from" ? from : to) = words[++i];

@@ -138,9 +138,9 @@ TEST_F(dnc_keep, partitionable_nodes)
     NLX_ATOM_NODE* node;
     bool force_top, allow_volu, partitionable;
   } cases[] = {
-      {lut, true, true, true},     {placed, true, true, false}, {pad, true, true, false}, {box, true, true, false},
-      {volu, true, true, true},    {volu, true, false, false},  {placed, false, true, true},
-      {pad, false, true, true},    {box, false, true, false},
+      {lut, true, true, true},     {placed, true, true, false}, {pad, true, true, false},
+      {box, true, true, false},    {volu, true, true, true},    {volu, true, false, false},
+      {placed, false, true, true}, {pad, false, true, true},    {box, false, true, false},
   };
   for (const CASE& c : cases) {
     set("dnc_periphery_force_top", c.force_top);
@@ -157,7 +157,7 @@ TEST_F(dnc_keep, first_selection_holds_back_and_global_drivers_follow_their_fano
   NLX_ATOM_NODE* g2 = fx.add_lut("g2");  // its fanout is a register of the cell
   NLX_ATOM_NODE* f = fx.add_ff("f");
   NLX_ATOM_NODE* out = fx.add_ff("out");  // outside the cell
-  NLX_ATOM_NODE* g3 = fx.add_lut("g3");  // drives f and out
+  NLX_ATOM_NODE* g3 = fx.add_lut("g3");   // drives f and out
   NLX_ATOM_NODE* ena = fx.add_lut("ena");
   NLX_ATOM_NODE* gate = fx.add_atom(NLX_ATOM_TYPE_CLK_GATE, "gate");
   NLX_ATOM_NODE* ip = fx.add_lut("u_hollin_emif_0|x");
@@ -252,7 +252,7 @@ TEST_F(dnc_keep, black_boxes_join_with_most_of_their_nodes)
   const DNC_TOP_KEEP_POLICY p(&fx.netlist());
   const std::vector<NLX_ATOM_NODE*> cell{m, inner3[0], inner3[1], inner3[2], inner2[0], inner2[1]};
   EXPECT_EQ(members(p, cell), (std::vector<std::string>{"m"}));  // black boxes stay in the top
-  cfg_set_off("dnc_force_bbox_top");  // read at every call
+  cfg_set_off("dnc_force_bbox_top");                             // read at every call
   EXPECT_EQ(members(p, cell), (std::vector<std::string>{"m", "u3"}));
 }
 

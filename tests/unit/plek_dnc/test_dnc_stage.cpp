@@ -112,7 +112,7 @@ TEST_F(dnc_stage, stages_that_need_missing_steps_fail_and_name_them)
       {2, "end_place", true, ""},
       {0, "begin", false, "the partitions to placement regions (dnc_assign_partitions_to_regions) is not built yet"},
       {1, "begin_route", true, ""},  // no partitions, no virtual pins: nothing to protect
-      {1, "end", true, ""},  // no set-up: the final picture (none without a design)
+      {1, "end", true, ""},          // no set-up: the final picture (none without a design)
   };
   for (const CASE& c : cases) {
     const DNC_STAGE_OUTCOME o = dnc_zsf_flow(c.id, c.stage);

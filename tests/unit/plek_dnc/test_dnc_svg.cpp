@@ -48,7 +48,7 @@ TEST_F(dnc_svg, critical_path_points_from_a_timing_report)
       "a;b;c;d;e;f;X7_Y8\n"     // seven fields: no point
       "a;b;c;d;e;f;X1_Y-2;h\n"  // a sign is read
       "\n"
-      "a;b;c;d;e;f;X5_Y5;h\n"   // outside a path
+      "a;b;c;d;e;f;X5_Y5;h\n"  // outside a path
       "x ; data path\n"
       "a;;c;d;e;f;X2_Y2junk;h;i\n";
   const std::vector<PLEK_DNC::DNC_CRIT_POINT> points = PLEK_DNC::parse_crit_path_points(report);

@@ -212,8 +212,7 @@ TEST_F(vpin_flow, the_candidate_limit_keeps_only_the_cheapest_arcs)
   // s->conn (2), conn->site (4), site->chan (4), chan->t (4).
   EXPECT_EQ(lemon::countArcs(n.g), 14);
   for (VPIN_FLOW_PLACER::GRAPH::OutArcIt a(n.g, n.s); a != lemon::INVALID; ++a) EXPECT_EQ(n.cap[a], 1);
-  for (VPIN_FLOW_PLACER::GRAPH::InArcIt a(n.g, n.t); a != lemon::INVALID; ++a)
-    EXPECT_EQ(n.cap[a], p.infinite_capacity);
+  for (VPIN_FLOW_PLACER::GRAPH::InArcIt a(n.g, n.t); a != lemon::INVALID; ++a) EXPECT_EQ(n.cap[a], p.infinite_capacity);
 }
 
 TEST_F(vpin_flow, the_cost_model_follows_its_switches)
@@ -224,9 +223,9 @@ TEST_F(vpin_flow, the_cost_model_follows_its_switches)
     const char* value;
     int64_t cost;
   } cases[] = {
-      {"", "", 100 + 1 + 150},                               // largest sink
+      {"", "", 100 + 1 + 150},                                  // largest sink
       {"dnc_vpins_flow_use_maxcost", "0", 2 * 101 + 50 + 150},  // sum over sinks
-      {"dnc_vpins_flow_flimit", "1", 100 + 1 + 50},          // the first sink only
+      {"dnc_vpins_flow_flimit", "1", 100 + 1 + 50},             // the first sink only
       {"dnc_vpins_flow_inter_lab_delay", "10", 20 + 1 + 30},
   };
   for (const CASE& k : cases) {
@@ -309,8 +308,8 @@ TEST_F(vpin_flow, results_do_not_depend_on_the_thread_count)
     p.max_num_cand_init = 5;  // several passes
     EXPECT_TRUE(p.run());
     std::vector<std::pair<std::string, std::string>> out;
-    for (auto& [c, v] : f.committed) out.emplace_back(c->get_my_node()->get_string_hpath() + "/" +
-                                                          std::to_string(c->get_port_index()), v->name);
+    for (auto& [c, v] : f.committed)
+      out.emplace_back(c->get_my_node()->get_string_hpath() + "/" + std::to_string(c->get_port_index()), v->name);
     return std::make_pair(out, p.total_cost());
   };
   const auto one = place(1);

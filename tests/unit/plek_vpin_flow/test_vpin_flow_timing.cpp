@@ -43,10 +43,10 @@ TEST_F(vpin_flow_timing, borders_are_the_distinct_partitions_of_the_box_minus_on
   struct CASE {
     int x1, y1, x2, y2, borders;
   } cases[] = {
-      {0, 0, 1, 1, 0},  // one partition
-      {0, 0, 2, 0, 1},  {5, 1, 0, 0, 2},  // ends in either order
-      {7, 3, 8, 4, 0},  // outside every box
-      {1, 3, 2, 1, 1},  // partly outside
+      {0, 0, 1, 1, 0},                   // one partition
+      {0, 0, 2, 0, 1}, {5, 1, 0, 0, 2},  // ends in either order
+      {7, 3, 8, 4, 0},                   // outside every box
+      {1, 3, 2, 1, 1},                   // partly outside
   };
   for (const CASE& c : cases)
     EXPECT_EQ(p.count_crossed_borders(c.x1, c.y1, c.x2, c.y2), c.borders) << c.x1 << "," << c.y1;
@@ -77,8 +77,7 @@ TEST_F(vpin_flow_timing, criticality_from_slack_and_from_slack_ratio)
     double ratio;
     double crit;
   } ratios[] = {{0.0, 1.0}, {0.5, 0.0078125}, {0.9, 1e-7}, {1.0, 0.0}, {1.5, 0.0}};
-  for (const RATIO& c : ratios)
-    EXPECT_NEAR(VPIN_FLOW_PLACER::ratio_criticality(c.ratio, 7.0), c.crit, 1e-9) << c.ratio;
+  for (const RATIO& c : ratios) EXPECT_NEAR(VPIN_FLOW_PLACER::ratio_criticality(c.ratio, 7.0), c.crit, 1e-9) << c.ratio;
 }
 
 TEST_F(vpin_flow_timing, switches_that_turn_timing_off)

@@ -85,8 +85,8 @@ public:
     driver->set_eplace_location(float(dx), float(dy));
     nlx_connect(out_port->get_input_term(0), driver->get_output_term(0));
     for (size_t k = 0; k < sinks.size(); ++k) {
-      NLX_ATOM_NODE* sink = fx.add_lut(fmt::format("{}_snk{}", name, k), 4, 0x6996966996696996ull,
-                                       boxes[2]->get_child_netlist());
+      NLX_ATOM_NODE* sink =
+          fx.add_lut(fmt::format("{}_snk{}", name, k), 4, 0x6996966996696996ull, boxes[2]->get_child_netlist());
       sink->set_eplace_location(float(sinks[k].first), float(sinks[k].second));
       nlx_connect(sink->get_input_term(0), in_port->get_output_term(0));
     }
@@ -119,8 +119,7 @@ public:
   VPIN_FLOW_PLACER make_placer(int xlimit = 0, int ylimit = 0)
   {
     return VPIN_FLOW_PLACER([this](VPIN_INFO* v) { mark_used(v); }, [this](VPIN_INFO* v) { return !used.contains(v); },
-                            split, crossings, banks, assigned, inner_oterm, inner_iterm, uses, xlimit, ylimit,
-                            records);
+                            split, crossings, banks, assigned, inner_oterm, inner_iterm, uses, xlimit, ylimit, records);
   }
 
   void mark_used(VPIN_INFO* v)

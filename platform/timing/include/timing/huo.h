@@ -96,11 +96,11 @@ public:
   // Thirteen slots; every operation of the base answers false (not provided).
   class CONNECTION_CALLBACKS {
   public:
-    virtual ~CONNECTION_CALLBACKS() = default;                                          // slot 0
+    virtual ~CONNECTION_CALLBACKS() = default;                                                           // slot 0
     virtual bool get_connection_delay_override(float[4], const NLX_ATOM_ITERM*) const { return false; }  // 1
     // Slot 2: source and sink positions (x, y, z) of the connection into `sink`.
-    virtual bool get_connection_locations(int16_t& sx, int16_t& sy, int16_t& sz, int16_t& dx, int16_t& dy,
-                                          int16_t& dz, const NLX_ATOM_ITERM* sink, int) const
+    virtual bool get_connection_locations(int16_t& sx, int16_t& sy, int16_t& sz, int16_t& dx, int16_t& dy, int16_t& dz,
+                                          const NLX_ATOM_ITERM* sink, int) const
     {
       return false;
     }
@@ -113,7 +113,7 @@ public:
     // Slot 6: whether the two ends of the connection count as one position.
     virtual bool is_same_position(bool& same, const NLX_ATOM_ITERM* sink, int) const { return false; }
     virtual bool get_fanout_penalty(float&, const NLX_ATOM_ITERM*) const { return false; }  // 7
-    virtual bool get_congestion(float&, int, int) const { return false; }                  // 8
+    virtual bool get_congestion(float&, int, int) const { return false; }                   // 8
     virtual bool get_global_delay(float[4], const NLX_ATOM_ITERM*) const { return false; }  // 9
     // Slot 10: the LUT input the sink term is rotated to.
     virtual bool get_rotated_lut_input(DB_INPUT_PORT_TYPE& port, const NLX_ATOM_ITERM* sink) const { return false; }
