@@ -22,23 +22,12 @@ PLEK_WORD_OUTCOME refuse(const std::string& why)
   return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc: " + why);
 }
 
-// A file the word reads or writes: inside the working folder.
-bool inside_working_folder(const std::string& name, std::string* why)
-{
-  const std::filesystem::path rel = std::filesystem::path(name).lexically_normal();
-  if (rel.is_absolute() || rel.empty() || *rel.begin() == "..") {
-    *why = safe_format("file \"{}\" lies outside the working folder", name);
-    return false;
-  }
-  return true;
-}
-
 PLEK_WORD_OUTCOME top_routing(const PLEK_WORD_CALL& call, bool save)
 {
   const std::string file = call.arg(2);
-  std::string why;
   if (file.empty()) return refuse(safe_format("{}_top_routing needs a file", save ? "save" : "load"));
-  if (!inside_working_folder(file, &why)) return refuse(why);
+  if (!plek_name_stays_in_folder(file))
+    return refuse(safe_format("file \"{}\" lies outside the working folder", file));
   PLEK_DNC::DNC_TOP_ROUTING t;
   t.m_file_name = file;
   t.m_cross_compile = call.arg(3) == "cross";

@@ -686,8 +686,7 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
 bool precheck_glt_changes(Tcl_Interp*, const std::string& file, std::string* why)
 {
   const std::string name = file.empty() ? std::string("check_glt.txt") : file;
-  const std::filesystem::path rel = std::filesystem::path(name).lexically_normal();
-  if (rel.is_absolute() || rel.empty() || *rel.begin() == "..") {
+  if (!plek_name_stays_in_folder(name)) {
     *why = fmt::format("precheck file \"{}\" lies outside the working folder", name);
     return false;
   }

@@ -49,7 +49,10 @@ std::vector<const NLX_ATOM_NODE*> clock_logic(NLX_ATOM_NETLIST& top)
 
 bool glt_write_clock_back_annotation(const std::string& file, std::string* why)
 {
-  if (!glt_tap_file_inside_folder(file, why)) return false;
+  if (!plek_name_stays_in_folder(file)) {
+    *why = safe_format("the file \"{}\" lies outside the project folder", file);
+    return false;
+  }
   TREN_ENV* env = TREN_ENV::get_env();
   NLX_ATOM_NETLIST* top = env ? env->get_atom_netlist() : nullptr;
   const DEV_DEVICE* device = HWM_UTILITY::get_current_device();

@@ -91,8 +91,7 @@ std::string missing_database(const std::string& database, const std::vector<PLEK
 
 bool glt_tap_file_inside_folder(const std::string& tap_file, std::string* why)
 {
-  const fs::path rel = fs::path(tap_file).lexically_normal();
-  if (!rel.is_absolute() && !rel.empty() && *rel.begin() != "..") return true;
+  if (plek_name_stays_in_folder(tap_file)) return true;
   *why = safe_format("tap file \"{}\" lies outside the project folder", tap_file);
   return false;
 }

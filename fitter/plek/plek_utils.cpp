@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <exception>
+#include <filesystem>
 
 #include "arx/arx_names.h"
 #include "dev/dev_device.h"
@@ -291,3 +292,9 @@ std::string snapshot_display_name(int snapshot)
 }
 
 int get_current_snapshot_enum(const ZHD_ROOT& design) { return snapshot_enum_from_name(design.get_current_snapshot_name()); }
+
+bool plek_name_stays_in_folder(const std::string& name)
+{
+  const std::filesystem::path rel = std::filesystem::path(name).lexically_normal();
+  return !rel.is_absolute() && !rel.empty() && *rel.begin() != "..";
+}

@@ -93,6 +93,11 @@ class NLX_ATOM_OTERM;
 // the name with "[index]".
 std::string get_iterm_display_name(const NLX_ATOM_ITERM* iterm);
 std::string get_oterm_display_name(const NLX_ATOM_OTERM* oterm);
+// Whether a file name given by a user stays inside the working folder: a
+// relative path that does not climb out of it ("a/../b" does not, "../b",
+// "/b" and "" do).
+bool plek_name_stays_in_folder(const std::string& name);
+
 // The short hierarchical path of an output port's own instance name.
 std::string get_oterm_user_name(const NLX_ATOM_OTERM* oterm);
 
