@@ -154,10 +154,7 @@ bool clock_element_allowed(const RGV_ROUTE_GRAPH& graph, const DEV_SECTORS& sect
 
 }  // namespace
 
-// Builds the clock trees of the clock sources whose global sinks lack
-// routing, each inside the sectors of its CLOCK_REGION assignment. False,
-// with an error naming the clock, when a clock cannot reach its sinks.
-bool eco_run_jiv_wrapper(Tcl_Interp*)
+bool allocate_unrouted_clocks(Tcl_Interp*)
 {
   GEN_PROFILER profile(PLEK_TAG, "eco_run_jiv");
   TREN_ENV* env = TREN_ENV::get_env();
@@ -455,7 +452,7 @@ bool parse_redo_clocks(PLEK_ECO_LUR& lur, Tcl_Interp* interp, const OBIK_ARGS& a
                    nlx_output_port_name(DB_OUTPUT_PORT_TYPE(d->get_port_type())), short_name(d));
     }
   }
-  if (!eco_run_jiv_wrapper(interp)) return fail();
+  if (!allocate_unrouted_clocks(interp)) return fail();
   PLEK_DEBUG("LUR reset - re-add {} iterms to route", waiting.size());
   for (NLX_ATOM_ITERM* t : waiting) {
     if (!engine.is_alive(t)) continue;

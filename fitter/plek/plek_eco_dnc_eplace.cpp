@@ -395,6 +395,21 @@ DNC_STEP run_partitioner(Tcl_Interp* interp)
     cfg_set_on("apl_custom_floorplan_scaling");
     if (DNC_STEP s = write_apl_floorplan_scaling("apl_floorplan_scaling.txt"); !s.ok) return s;
   }
+  const DNC_STEP placed = run_early_placement(interp);
+  if (!use_partitioner) {
+    std::error_code ec;
+    std::filesystem::remove("apl_floorplan_scaling.txt", ec);
+  }
+  // The split cuts the nodes out by these locations: without them there is
+  // no split.
+  if (!placed.ok) return placed;
+  if (use_cache)
+    if (DNC_STEP s = write_eplace_cache(); !s.ok) return s;
+  return {};
+}
+
+DNC_STEP run_early_placement(Tcl_Interp* interp)
+{
   // The split reads early-placement locations only; the atoms our early
   // placement places for real go back to unplaced, as at the planned stage,
   // so that the cells' membership rules see them as the core logic they are.
@@ -402,21 +417,22 @@ DNC_STEP run_partitioner(Tcl_Interp* interp)
   for (NLX_ATOM_NODE* node : dnc_all_nodes())
     if (node->get_location_index() == NLX_LOCATION_UNPLACED) unplaced_before.push_back(node);
   std::string result;
-  const bool ok = dnc_tcl_eval("eco run apl", interp, &result);
-  if (ok)
-    for (NLX_ATOM_NODE* node : unplaced_before)
-      if (node->get_location_index() != NLX_LOCATION_UNPLACED)
-        dnc_set_node_location(node, NLX_LOCATION_UNPLACED, false);
-  if (!use_partitioner) {
-    std::error_code ec;
-    std::filesystem::remove("apl_floorplan_scaling.txt", ec);
-  }
-  // The split cuts the nodes out by these locations: without them there is
-  // no split.
-  if (!ok) return DNC_STEP::fail("early placement (eco run apl) failed: " + result);
-  if (use_cache)
-    if (DNC_STEP s = write_eplace_cache(); !s.ok) return s;
+  if (!dnc_tcl_eval("eco run apl", interp, &result))
+    return DNC_STEP::fail("early placement (eco run apl) failed: " + result);
+  for (NLX_ATOM_NODE* node : unplaced_before)
+    if (node->get_location_index() != NLX_LOCATION_UNPLACED) dnc_set_node_location(node, NLX_LOCATION_UNPLACED, false);
   return {};
+}
+
+DNC_STEP dnc_zsf_flow_run_apl_from_scratch(Tcl_Interp* interp)
+{
+  if (!cfg_is_on("dnc_zsf_flow_run_apl_from_scratch", true)) {
+    PLEK_DEBUG("Skip!");
+    return {};
+  }
+  for (NLX_ATOM_NODE* node : dnc_all_nodes()) node->set_eplace_location(-1.0f, -1.0f);
+  set_ini_on_off("part_instead_of_apl_ble", false);
+  return run_early_placement(interp);
 }
 
 // ------------------------------------------------------------ missing locations

@@ -59,6 +59,14 @@ DNC_STEP load_custom_partitions(bool* loaded);
 // partitioner or the floorplan scaling).
 DNC_STEP run_partitioner(Tcl_Interp* interp);
 
+// Runs early placement (`eco run apl`) for its locations only: the atoms it
+// places for real go back to unplaced. Refused with the command's result.
+DNC_STEP run_early_placement(Tcl_Interp* interp);
+// Early placement from scratch (ini dnc_zsf_flow_run_apl_from_scratch, on
+// by default): every node loses its location, then early placement without
+// the partitioner gives new ones.
+DNC_STEP dnc_zsf_flow_run_apl_from_scratch(Tcl_Interp* interp);
+
 // Proposed locations of unlocated nodes from their single sink, first
 // located driver or first located sink, repeated until nothing changes;
 // chains share the location of their first atom.

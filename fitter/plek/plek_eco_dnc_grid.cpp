@@ -79,6 +79,41 @@ std::vector<int> PLEK_DNC::sector_aligned_row_cuts(const std::vector<int>& ys, i
   return best;
 }
 
+PLEK_DNC::DNC_PARTITION_CUTS PLEK_DNC::cuts_from_partition_count(int n, bool sector, std::vector<int> xs,
+                                                                 std::vector<int> ys, int width, int height,
+                                                                 std::optional<double> zipper)
+{
+  DNC_PARTITION_CUTS r;
+  std::sort(xs.begin(), xs.end());
+  std::sort(ys.begin(), ys.end());
+  double x = width / 2;
+  if (zipper) x = *zipper;
+  // The start of the middle sector column; the first sector column starts
+  // at the die's edge, which cuts nothing (a die of one sector column).
+  if (sector && !xs.empty() && xs[xs.size() / 2] > 0) {
+    x = xs[xs.size() / 2];
+    PLEK_DEBUG("SECTOR_XCUT={}", x);
+  }
+  if (n % 2 == 0) r.x_cuts.push_back(int(x + 0.5));
+  const int rows = n == 3 ? 3 : n / 2;
+  if (rows > 1) {
+    // Row cuts on sector rows: the starts of the sector rows inside the die
+    // (the first row starts at the edge and is no cut). A die with fewer
+    // sector rows than the rows asked for is cut into equal rows.
+    std::vector<int> inner;
+    for (int v : ys)
+      if (v > 0 && v < height) inner.push_back(v);
+    if (sector && !inner.empty()) r.y_cuts = sector_aligned_row_cuts(inner, rows, height);
+    if (r.y_cuts.empty()) {
+      if (sector && !inner.empty())
+        PLEK_DEBUG("dnc_np={} asks for {} rows, but the device has {} sector rows: equal rows", n, rows,
+                   inner.size() + 1);
+      for (int i = 1; i < rows; ++i) r.y_cuts.push_back(i * (height / rows));
+    }
+  }
+  return r;
+}
+
 PLEK_DNC::DNC_PARTITION_CUTS PLEK_DNC::get_sector_partition_cuts()
 {
   DNC_PARTITION_CUTS r;
@@ -111,39 +146,19 @@ PLEK_DNC::DNC_PARTITION_CUTS PLEK_DNC::get_sector_partition_cuts()
       r.error = safe_format("the partition count dnc_np={} is below 2", n);
       return r;
     }
-    const bool sector = cfg_is_on("dnc_use_sector_cuts", true);
     std::vector<int> xs, ys;
     const JIV::SECTOR_SPACE_TRANSFORM t = JIV::QI::create_sector_space_transform(device->device);
     if (t.m_boundaries.size() == 2 && t.m_boundaries[0].size() >= 2 && t.m_boundaries[1].size() >= 2) {
       xs.assign(t.m_boundaries[0].begin(), t.m_boundaries[0].end() - 1);
       ys.assign(t.m_boundaries[1].begin(), t.m_boundaries[1].end() - 1);
-      std::sort(xs.begin(), xs.end());
-      std::sort(ys.begin(), ys.end());
     }
     for (int v : xs) PLEK_DEBUG("SECTOR_XB={}", v);
     for (int v : ys) PLEK_DEBUG("SECTOR_YB={}", v);
-    double x = width / 2;
-    if (device->zipper) {
-      PLEK_DEBUG("ZIPPER={}", *device->zipper);
-      x = *device->zipper;
-    }
-    if (sector && !xs.empty()) {
-      x = xs[xs.size() / 2];
-      PLEK_DEBUG("SECTOR_XCUT={}", x);
-    }
-    if (n % 2 == 0) r.x_cuts.push_back(int(x + 0.5));
-    const int rows = n == 3 ? 3 : n / 2;
-    if (rows > 1) {
-      if (!sector || ys.empty()) {
-        for (int i = 1; i < rows; ++i) r.y_cuts.push_back(i * (height / rows));
-      } else {
-        r.y_cuts = sector_aligned_row_cuts(ys, rows, height);
-        if (r.y_cuts.empty()) {
-          r.error = safe_format("dnc_np={} asks for {} rows, but the device has {} sector rows", n, rows, ys.size());
-          return r;
-        }
-      }
-    }
+    if (device->zipper) PLEK_DEBUG("ZIPPER={}", *device->zipper);
+    const DNC_PARTITION_CUTS made =
+        cuts_from_partition_count(n, cfg_is_on("dnc_use_sector_cuts", true), xs, ys, width, height, device->zipper);
+    r.x_cuts = made.x_cuts;
+    r.y_cuts = made.y_cuts;
   }
   if (!check_axis(&r.x_cuts, width, 'x', &r.error) || !check_axis(&r.y_cuts, height, 'y', &r.error)) return r;
   for (int v : r.x_cuts) PLEK_DEBUG("DCP_CUTX={}", v);

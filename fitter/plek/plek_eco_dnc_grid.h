@@ -12,6 +12,7 @@
 // the cell beyond it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -39,6 +40,14 @@ struct DNC_PARTITION_CUTS {
 // partition count dnc_np (default 3) on clock-sector boundaries
 // (dnc_use_sector_cuts, default on). Applies the cut command's ini settings.
 DNC_PARTITION_CUTS get_sector_partition_cuts();
+// The cuts of the partition count `n` (the empty cut command): one x cut
+// at the middle sector column (else the zipper, else the middle) when n is
+// even; 3 rows for n = 3, else n / 2, cut on the sector-row starts `ys` that
+// come closest to equal rows, or into equal rows when `sector` is off or
+// the die has fewer sector rows than that. `xs` and `ys` are the starts of
+// the sector columns and rows (the first one 0, the die's edge).
+DNC_PARTITION_CUTS cuts_from_partition_count(int n, bool sector, std::vector<int> xs, std::vector<int> ys, int width,
+                                             int height, std::optional<double> zipper);
 // The y cuts of `rows` rows chosen among the sector-row starts `ys` so that
 // the rows come closest to the equal height (least sum of squared
 // deviations; the first best selection in lexicographic order wins); empty

@@ -2,6 +2,7 @@
 #include "plek_eco_dnc_partitions.h"
 
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "arx/arx_names.h"
@@ -12,10 +13,12 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
+#include "nlx/owlt.h"
 #include "place_db/place_db.h"
 #include "plek_eco_add_node.h"
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_keep.h"
+#include "plek_eco_dnc_merge.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_names.h"
 #include "plek_eco_stamp.h"
@@ -25,6 +28,25 @@
 #include "zhd/zhd_env.h"
 
 namespace PLEK_DNC {
+
+// Whether a crossing touches a global network on either side: the inner
+// driver of its source or the inner sinks of its destination are global.
+bool crossing_feeds_global(const NLX_ATOM_ITERM* crossing)
+{
+  auto global = [](const NLX_ATOM_ITERM* in) { return in->is_global() || in->get_global() == 1; };
+  NLX_ATOM_OTERM* src = crossing->get_source(NLX_TRAVERSE_LOCAL);
+  if (!src) PLEK_INTERNAL_ERROR("src_oterm");
+  NLX_ATOM_ITERM* inner = nlx_hier_get_equivalent_iterm(src);
+  if (!inner) PLEK_INTERNAL_ERROR("inner_iterm");
+  if (NLX_ATOM_OTERM* driver = inner->get_source(NLX_TRAVERSE_LOCAL))
+    for (NLX_ATOM_ITERM* fan : driver->fanout(NLX_TRAVERSE_LOCAL))
+      if (fan && global(fan)) return true;
+  NLX_ATOM_OTERM* inner_out = nlx_hier_get_equivalent_oterm(crossing);
+  if (!inner_out) PLEK_INTERNAL_ERROR("inner_oterm");
+  for (NLX_ATOM_ITERM* fan : inner_out->fanout(NLX_TRAVERSE_LOCAL))
+    if (fan && global(fan)) return true;
+  return false;
+}
 
 namespace {
 
@@ -88,25 +110,6 @@ DNC_STEP create_one_partition(int pid, const PLEK_ECO_DNC::PARTITION_INFO& grid,
   return {};
 }
 
-// Whether a crossing touches a global network on either side: the inner
-// driver of its source or the inner sinks of its destination are global.
-bool crossing_feeds_global_impl(const NLX_ATOM_ITERM* crossing)
-{
-  auto global = [](const NLX_ATOM_ITERM* in) { return in->is_global() || in->get_global() == 1; };
-  NLX_ATOM_OTERM* src = crossing->get_source(NLX_TRAVERSE_LOCAL);
-  if (!src) PLEK_INTERNAL_ERROR("src_oterm");
-  NLX_ATOM_ITERM* inner = nlx_hier_get_equivalent_iterm(src);
-  if (!inner) PLEK_INTERNAL_ERROR("inner_iterm");
-  if (NLX_ATOM_OTERM* driver = inner->get_source(NLX_TRAVERSE_LOCAL))
-    for (NLX_ATOM_ITERM* fan : driver->fanout(NLX_TRAVERSE_LOCAL))
-      if (fan && global(fan)) return true;
-  NLX_ATOM_OTERM* inner_out = nlx_hier_get_equivalent_oterm(crossing);
-  if (!inner_out) PLEK_INTERNAL_ERROR("inner_oterm");
-  for (NLX_ATOM_ITERM* fan : inner_out->fanout(NLX_TRAVERSE_LOCAL))
-    if (fan && global(fan)) return true;
-  return false;
-}
-
 // Gives every crossing whose source output has other sinks too an output
 // port of its own on the source partition, driven from inside by the same
 // driver: afterwards a partition output that feeds another partition
@@ -122,7 +125,7 @@ int split_ports(const PLEK_ECO_DNC::PARTITION_INFO& grid)
     NLX_ATOM_NODE* to = crossing->get_my_node();
     if (!from->is_box() || !to->is_box() || grid.get_partition_id(from) == -1 || grid.get_partition_id(to) == -1)
       continue;
-    if (crossing_feeds_global_impl(crossing) || src->has_fanout_exactly(1, NLX_TRAVERSE_LOCAL)) continue;
+    if (crossing_feeds_global(crossing) || src->has_fanout_exactly(1, NLX_TRAVERSE_LOCAL)) continue;
     PLEK_DEBUG("src={} dst={} fanout={} port={}->{}", grid.get_partition_id(from), grid.get_partition_id(to),
                src->get_raw_fanout_count(), src->get_string_hpath(), to->get_string_hpath());
     NLX_ATOM_NETLIST* child = from->get_child_netlist();
@@ -158,22 +161,29 @@ int split_ports(const PLEK_ECO_DNC::PARTITION_INFO& grid)
 
 DNC_STEP check_can_create_partitions()
 {
-  for (const ZHD_PARTITION* p : partitions_below_top()) {
+  for (const ZHD_PARTITION* p : partitions_below_top())
     if (PLEK_ECO_DNC::is_dnc_partition(p))
       return DNC_STEP::fail(
           safe_format("the design is split already (it has the partition {}); load it again to "
                       "split it anew",
                       p->get_name()));
-    return DNC_STEP::fail(
-        safe_format("the design has the partition {} of its own; dissolving the user's partitions "
-                    "before a split (dnc_dissolve_user_partitions) is not built yet",
-                    p->get_name()));
-  }
-  if (cfg_is_on("dnc_only_adjacent_connections", cfg_is_on("dnc_flow_km", false)))
-    return DNC_STEP::fail(
-        "routing the crossings between partitions that are not neighbours through the partitions "
-        "between them (dnc_only_adjacent_connections) is not built yet");
   return {};
+}
+
+void dnc_record_partition_membership()
+{
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return;
+  const OWLT::DETAIL::DEFINITION* def = dnc_partition_id_trait();
+  if (!def) PLEK_INTERNAL_ERROR("dnc_partition_id");
+  OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+  for (const auto& p : design->partitions()) {
+    if (!p || p->is_top() || !PLEK_ECO_DNC::is_dnc_partition(p.get()) || !p->get_netlist()) continue;
+    const std::optional<int> number = dnc_leading_int(p->get_name().substr(4));
+    if (!number || *number <= 0) PLEK_INTERNAL_ERROR("pi > 0");
+    for (NLX_ATOM_NODE* node : p->get_netlist()->nodes(NLX_TRAVERSE_LOCAL))
+      if (!node->is_port()) table.set_value(*def, node, int32_t(*number - 1));
+  }
 }
 
 DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* grid)
@@ -182,6 +192,8 @@ DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* g
   *grid = PLEK_ECO_DNC::PARTITION_INFO();
   if (!grid->ok()) return DNC_STEP::fail("no partition grid: " + grid->error);
   if (DNC_STEP s = check_can_create_partitions(); !s.ok) return s;
+  // The user's own partitions give their nodes back to the top first.
+  dnc_dissolve_user_partitions();
   {
     const DNC_TOP_KEEP_POLICY policy;
     for (int pid = 1; pid <= grid->count(); ++pid)
@@ -191,6 +203,10 @@ DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* g
     const int moved = split_ports(*grid);
     PLEK_DEBUG("split_ports: {} crossing(s) got a port of their own", moved);
   }
+  if (cfg_is_on("dnc_only_adjacent_connections", cfg_is_on("dnc_flow_km", false))) {
+    create_route_throughs(*grid);
+  }
+  if (cfg_is_on("dnc_record_membership", true)) dnc_record_partition_membership();
   if (PLACE_DB* db = PLACE_DB::get()) db->update(true);
   PLEK_ECO_LUR::destroy();
   if (!PLEK_ECO_LUR::get_instance()) PLEK_INTERNAL_ERROR("lur");

@@ -5,6 +5,7 @@
 // partitions that the virtual pins and the checks work on.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,39 @@ class NLX_ATOM_ITERM;
 
 namespace PLEK_DNC {
 
-// Whether the loaded design can be cut into partitions in this build: not
-// when it has partitions already (the split's own or the user's, which the
-// split cannot dissolve yet) or route-throughs are asked for.
+// Whether the loaded design can be cut into partitions: not when it is
+// split already (it has partitions dcp_<n>).
 DNC_STEP check_can_create_partitions();
 
 // Cuts the loaded design into the partitions of `grid` (built from the
-// current cuts). Refused, with nothing changed, when the grid cannot be
-// had, the design has partitions already, or a step it asks for is not
-// built. Afterwards the edit context is a fresh one.
+// current cuts): the user's own partitions are dissolved first (ini
+// dnc_flatten_partitions), each cell's nodes become partition dcp_<id>,
+// crossings get ports of their own (dnc_split_ports) and, with
+// dnc_only_adjacent_connections (default: dnc_flow_km), pass through the
+// partitions between their ends; every node of a partition records its
+// membership (dnc_record_membership). Refused, with nothing changed, when
+// the grid cannot be had or the design is split already. Afterwards the
+// edit context is a fresh one.
 DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* grid);
+
+// The trait dnc_partition_id of every node of each partition dcp_<p>
+// (boundary ports aside) set to p - 1.
+void dnc_record_partition_membership();
+
+// Whether a crossing touches a global network inside either partition.
+bool crossing_feeds_global(const NLX_ATOM_ITERM* crossing);
+
+// The cells a crossing from partition j to partition k passes between
+// them, keyed "p<j>p<k>" (pairs that are neighbours in a row or column have
+// none): first along the columns towards k's column, then along the rows,
+// in a grid of `count` partitions numbered through the `rows` rows of each
+// column. Nothing for fewer than three partitions.
+std::map<std::string, std::vector<int>> route_through_paths(int count, int rows);
+// Every crossing between two partitions that are not neighbours passes
+// through the partitions of its path: each of them gets a new input and
+// output port per crossing, joined inside (through a wire LUT with
+// dnc_wlut_route_throughs). The number of crossings rerouted.
+int create_route_throughs(const PLEK_ECO_DNC::PARTITION_INFO& grid);
 
 // The inputs of partition black boxes of the top netlist driven by an
 // output of a black box, each once, in netlist order.

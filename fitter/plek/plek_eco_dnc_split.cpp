@@ -59,20 +59,19 @@ std::string unbuilt(const std::string& what, const std::string& leave_out)
       leave_out.empty() ? std::string() : "; split with the option word " + leave_out + " to leave it out");
 }
 
-// The steps the split would take that would change what the partition
-// databases hold, and that this build lacks: the first, or "".
-std::string first_unbuilt_step(bool keep_alive, bool run_jiv)
+// The first step the split would take that this build lacks, or "".
+std::string first_unbuilt_step(bool run_jiv)
 {
   if (cfg_is_on("dnc_regions_only", false)) return {};
   if (cfg_is_on("dnc_region_constraints", true) && cfg_is_on("post_apl_create_regions", true))
     return unbuilt("assigning the partitions to placement regions (dnc_assign_partitions_to_regions)", "no_regions");
-  if (cfg_is_on("dnc_vio_interface", true))
-    return unbuilt("the virtual pins of the partition borders (insert_vpins)", "no_vpins");
   if (cfg_is_on("dnc_rerun_fpp", false)) return unbuilt("the periphery placement rerun (dnc_rerun_fpp)", "");
   if (cfg_is_on("dnc_run_jiv", true) && run_jiv)
     return unbuilt("the static clock routing of the partitions (dnc_create_static_clock_routing)", "no_jiv");
-  if (keep_alive && cfg_is_on("dnc_keep_alive_dissolve_immediately", false))
-    return unbuilt("dissolving the partitions (dnc_dissolve_partitions)", "");
+  const bool svt = cfg_is_on("dnc_flow_svt", false), km = cfg_is_on("dnc_flow_km", false);
+  const bool stubs = !km && (!svt || cfg_is_on("dnc_svt_use_route_regions", false));
+  if (cfg_is_on("dnc_create_vpin_routing", stubs) && run_jiv)
+    return unbuilt("the stub routing of the virtual pins (create_vpin_stub_routing)", "no_jiv");
   return {};
 }
 
@@ -224,7 +223,7 @@ DNC_STEP dnc_write_makefile()
 DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::string* summary)
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_split");
-  if (const std::string why = first_unbuilt_step(keep_alive, run_jiv); !why.empty()) return DNC_STEP::fail(why);
+  if (const std::string why = first_unbuilt_step(run_jiv); !why.empty()) return DNC_STEP::fail(why);
   std::string project, why;
   const ZHD_PROJECT* open = zhd_get_open_project();
   if (!keep_alive && !dnc_project_name(&project, &why)) return DNC_STEP::fail("ECO: dnc_split: " + why);
@@ -232,6 +231,10 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   // The cuts are checked before early placement runs.
   if (const DNC_PARTITION_CUTS cuts = get_sector_partition_cuts(); !cuts.ok())
     return DNC_STEP::fail("ECO: dnc_split: no partition grid: " + cuts.error);
+  if (!keep_alive && !PLEK_ECO_LUR::get_instance()) return DNC_STEP::fail("ECO: dnc_split: no design is loaded");
+  if (cfg_is_on("dnc_debug", false))
+    if (const std::string failed = debug_dump_netlist("dnc_split-0-initial", true); !failed.empty())
+      PLEK_DEBUG("{}", failed);
 
   if (DNC_STEP s = run_partitioner(interp); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
   if (cfg_is_on("dnc_regions_only", false)) {
@@ -241,12 +244,11 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   }
 
   PLEK_ECO_DNC::PARTITION_INFO grid;
-  if (DNC_STEP s = create_partitions_from_eplace_locations(&grid); !s.ok)
-    return DNC_STEP::fail("ECO: dnc_split: " + s.why);
-  if (DNC_STEP s = set_missing_eplace_locations(interp, false); !s.ok)
+  std::string pins;
+  if (DNC_STEP s = dnc_split_design(interp, run_jiv, &grid, &pins); !s.ok)
     return DNC_STEP::fail("ECO: dnc_split: " + s.why);
   *summary = census_text(grid);
-  std::vector<std::string> missing;
+  if (!pins.empty()) *summary += "; " + pins;
   if (const std::string no_picture = dump_svg("dnc_split.svg"); !no_picture.empty())
     post_tcl_message("warning", "%s", safe_format("ECO: dnc_split: no picture dnc_split.svg: {}", no_picture));
 
@@ -271,7 +273,14 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   if (keep_alive) {
     GEN_PROFILER keep_profile(PLEK_TAG, "dnc_keep_alive");
     cfg_set_on("post_apl_partition_flow");
-    dnc_flow_active() = true;
+    if (cfg_is_on("dnc_keep_alive_dissolve_immediately", false)) {
+      std::string failed;
+      if (!dnc_dissolve_partitions(&failed))
+        return DNC_STEP::fail("ECO: dnc_split: the partitions could not be dissolved: " + failed);
+      *summary += "; the partitions are dissolved again";
+    } else {
+      dnc_flow_active() = true;
+    }
     if (DNC_STEP s = set_missing_eplace_locations(interp, true); !s.ok)
       return DNC_STEP::fail("ECO: dnc_split: " + s.why);
     if (TREN_ENV* env = TREN_ENV::get_env()) env->indicate_that_atom_netlist_is_modified();
@@ -280,18 +289,28 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     cfg_set_off("zhd_insert_wirelut_for_unconnected_output_ports");
     cfg_set_off("check_for_no_volu_reg_connections");
     if (cfg_is_on("dnc_keep_alive_vpr_vpins", false)) cfg_set_on("routing_region_dnc_vpins");
-  } else {
-    missing.push_back("the shell of the partition compiles (dnc_create_shell: shell.zdb, dnc_constraints.txt)");
-    if (cfg_is_on("dnc_makefile", true)) {
-      if (DNC_STEP s = dnc_write_makefile(); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
-      *summary += "; makefile.gmake and dnc_merge.tcl are in place";
+    if (run_jiv) {
+      cfg_set_on("murl_skip_jiv");
+      dnc_remove_global_virtual_nodes();
     }
+    return {};
   }
-  if (missing.empty()) return {};
-  std::string list;
-  for (const std::string& m : missing) list += (list.empty() ? "" : " and ") + m;
-  return DNC_STEP::fail(safe_format("ECO: dnc_split: the design is split ({}), but {} {} not built yet", *summary, list,
-                                    missing.size() == 1 ? "is" : "are"));
+  // The live design becomes the shell that every partition compile keeps of
+  // the rest of the design.
+  PLEK_ECO_LUR* eco = PLEK_ECO_LUR::get_instance();
+  if (!eco) PLEK_INTERNAL_ERROR("lur");
+  const DNC_SHELL_OUTCOME shell = dnc_create_shell(*eco, run_jiv);
+  if (!shell.ok)
+    return DNC_STEP::fail(safe_format("ECO: dnc_split: the design is split ({}), but the shell could not be made: {}",
+                                      *summary, shell.why));
+  *summary += safe_format("; the shell keeps the partitions' boundary ports ({} node(s) removed, {} tie-off(s){})",
+                          shell.removed, shell.tie_offs.size(),
+                          shell.wrote_constraints ? ", dnc_constraints.txt written" : "");
+  if (cfg_is_on("dnc_makefile", true)) {
+    if (DNC_STEP s = dnc_write_makefile(); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
+    *summary += "; makefile.gmake and dnc_merge.tcl are in place";
+  }
+  return {};
 }
 
 }  // namespace PLEK_DNC

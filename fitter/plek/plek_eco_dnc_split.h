@@ -6,13 +6,13 @@
 // "dnc_merge.tcl"; `eco dnc_flow`, `eco dnc_merge`,
 // `eco dnc_commit_partition_regions`; `eco dnc_init` is retired.
 //
+// Without keep-alive the split ends by turning the live design into the
+// shell of the partition compiles (every partition emptied to its boundary
+// ports, "dnc_constraints.txt") and writing the makefile and merge script.
 // The steps of the split that stand on pieces this build lacks (region
-// assignment, virtual pins, clock routing, the picture, the shell) are
-// checked first: a step that would change what the partition databases
-// hold refuses the split before anything changes, naming the option word
-// that leaves it out; the picture and the shell, which the databases do not
-// depend on, fail the word at its end, after the databases, the makefile
-// and the merge script are written, saying so.
+// assignment, the periphery rerun, the static clock routing and the stub
+// routing of the virtual pins) are checked first and refuse the split
+// before anything changes, naming the option word that leaves them out.
 #pragma once
 
 #include <string>
@@ -21,6 +21,7 @@
 #include <tcl.h>
 
 #include "plek_eco_dnc_eplace.h"
+#include "plek_eco_dnc_grid.h"
 
 namespace PLEK_DNC {
 
@@ -34,6 +35,18 @@ DNC_SPLIT_OPTIONS parse_dnc_split_options(const std::string& list);
 
 // The split. `summary` tells what it made (also when it fails at its end).
 DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::string* summary);
+
+// The partition step of the split: the partitions of the grid are cut out
+// (the user's own partitions dissolved first), assigned their regions
+// (ini dnc_region_constraints and post_apl_create_regions), given the
+// virtual pins of their borders (ini dnc_vio_interface; early placement
+// runs again for them first with dnc_split_post_region_rerun_apl, which
+// follows dnc_use_partitioner), and every node left without an
+// early-placement location gets one. `summary` tells about the pins.
+DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, PLEK_ECO_DNC::PARTITION_INFO* grid, std::string* summary);
+
+// The region step of the split: every partition gets its placement region.
+DNC_STEP dnc_split_assign_regions(PLEK_ECO_DNC::PARTITION_INFO& grid);
 
 // Writes "makefile.gmake" and "dnc_merge.tcl" into the current folder, each
 // only when it does not exist. Refused when the project's name cannot go

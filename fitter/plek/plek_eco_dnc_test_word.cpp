@@ -21,7 +21,14 @@
 //       the clock region constraints of dnc_constraints.txt: {added refused}
 //   eco __internal_test_dnc_split router_settings
 //       the router settings of the flow's instance, as a dict
+//   eco __internal_test_dnc_split membership
+//       the nodes of the design by their dnc_partition_id trait:
+//       {<value> <count> ...} in value order, nodes without it left out
+//   eco __internal_test_dnc_split jiv | jiv_wrapper
+//       the clock allocation of a partition compile (dnc_clocks_run_jiv),
+//       or of a live routed design (eco_run_jiv_wrapper)
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,7 +36,10 @@
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_eco_dnc_grid.h"
+#include "plek_eco_dnc_jiv.h"
 #include "plek_eco_dnc_keep.h"
+#include "plek_eco_dnc_merge.h"
+#include "zhd/zhd_env.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_svg.h"
 #include "plek_eco_words.h"
@@ -146,9 +156,29 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
     Tcl_SetObjResult(call.interp, name_list(words, false));
     return PLEK_WORD_OUTCOME::done();
   }
+  if (what == "membership") {
+    std::map<int, int> counts;
+    if (TREN_ENV* env = TREN_ENV::get_env())
+      for (const NLX_ATOM_NODE* node : env->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
+        if (const int id = dnc_partition_id_of(node); id != -1) ++counts[id];
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (const auto& [id, count] : counts) {
+      Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(id));
+      Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(count));
+    }
+    Tcl_SetObjResult(call.interp, list);
+    return PLEK_WORD_OUTCOME::done();
+  }
+  if (what == "jiv" || what == "jiv_wrapper") {
+    const PLEK_DNC::DNC_STEP s =
+        what == "jiv" ? PLEK_DNC::dnc_clocks_run_jiv(call.interp) : PLEK_DNC::eco_run_jiv_wrapper(call.interp);
+    if (!s.ok) return PLEK_WORD_OUTCOME::refused(safe_format("ECO: __internal_test_dnc_split {}: {}", what, s.why));
+    Tcl_SetObjResult(call.interp, Tcl_NewIntObj(1));
+    return PLEK_WORD_OUTCOME::done();
+  }
   return PLEK_WORD_OUTCOME::refused(
       safe_format("ECO: __internal_test_dnc_split: \"{}\" is not keep, members, forget, svg, flow_active, grid, "
-                  "clock_regions or router_settings",
+                  "clock_regions, router_settings, membership, jiv or jiv_wrapper",
                   what));
 }
 

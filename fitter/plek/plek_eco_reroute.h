@@ -61,6 +61,12 @@ std::vector<NLX_ATOM_ITERM*> reroute_forest_leaves(const REROUTE_FOREST& forest)
 NLX_RE_ROUTING* eco_chip_routing();
 const RGV_ROUTE_INFO* eco_route_info();
 
+// The clock allocation that keeps the live routing: builds the clock trees
+// of the clock sources whose global sinks lack routing, each inside the
+// sectors of its CLOCK_REGION assignment. False, with an error naming the
+// clock, when a clock cannot reach its sinks.
+bool allocate_unrouted_clocks(Tcl_Interp* interp);
+
 // Splices a placed clock-pulse generator into the routed clock tree of its
 // first sink: the generator's pulse output takes over the lower sector clock
 // mux above that sink (with every sink below it, each of which the generator

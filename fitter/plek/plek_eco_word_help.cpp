@@ -262,9 +262,10 @@ const std::vector<WORD_HELP>& word_help_table()
         "load_top_routing <file>, erase_top_routing, dissolve_partitions, dissolve_user_partitions, legalize,",
         "unplace_floating_volu, load_partitioned_top, setup_ilm_compile [patterns]) as one undo step"}},
       {{"__internal_test_dnc_split"},
-       "<keep | members <names> | forget | svg <file> | flow_active [0|1] | grid | clock_regions | router_settings>",
+       "<keep | members <names> | forget | svg <file> | flow_active [0|1] | grid | clock_regions | router_settings |"
+       " membership | jiv | jiv_wrapper>",
        {"developer word: the pieces of the divide-and-conquer split (top-keep policy, membership, picture, grid,",
-        "clock regions, router settings) on the loaded design"}},
+        "clock regions, router settings, membership trait, clock allocation) on the loaded design"}},
       {{"dnc_insert_vpins"},
        "<cut tokens>",
        {"developer word: gives every connection crossing the borders of the dcp_<id> blocks of the grid of",

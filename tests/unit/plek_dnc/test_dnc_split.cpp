@@ -1,5 +1,8 @@
 // The partition grid of a split, the sector-aligned rows, the option words
 // of the split words, the dnc_flow command and the shared helpers.
+#include <map>
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <tcl.h>
 
@@ -7,6 +10,7 @@
 #include "msg/msg.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_helpers.h"
+#include "plek_eco_dnc_partitions.h"
 #include "plek_eco_dnc_split.h"
 
 namespace {
@@ -103,6 +107,65 @@ TEST_F(dnc_split, sector_aligned_rows)
   EXPECT_EQ(PLEK_DNC::sector_aligned_row_cuts({40, 60}, 2, 100), (std::vector<int>{40}));
   // Fewer starts than cuts.
   EXPECT_TRUE(PLEK_DNC::sector_aligned_row_cuts({40}, 4, 100).empty());
+}
+
+TEST_F(dnc_split, cuts_from_the_partition_count)
+{
+  // Sector starts as the device gives them: the first one is the die's edge.
+  struct CASE {
+    int n;
+    bool sector;
+    std::vector<int> xs, ys;
+    int width, height;
+    std::optional<double> zipper;
+    std::vector<int> x, y;
+  } cases[] = {
+      // Two sector rows, three rows asked for (the default on ZX2M): equal rows.
+      {3, true, {0, 21}, {0, 12}, 42, 24, std::nullopt, {}, {8, 16}},
+      // Two rows over two sector rows: the sector row start.
+      {4, true, {0, 21}, {0, 12}, 42, 24, std::nullopt, {21}, {12}},
+      // Five sector rows of 12 on 60, three rows: the first of the best selections.
+      {3, true, {0, 21, 41}, {0, 12, 24, 36, 48}, 142, 60, std::nullopt, {}, {12, 36}},
+      {3, false, {0, 21, 41}, {0, 12, 24, 36, 48}, 142, 60, std::nullopt, {}, {20, 40}},
+      // Sector columns at 0, 30, 60, 90: the upper middle one.
+      {4, true, {0, 30, 60, 90}, {0, 50}, 120, 100, std::nullopt, {60}, {50}},
+      {2, true, {0, 30, 60, 90}, {0, 50}, 120, 100, std::nullopt, {60}, {}},
+      // One sector column: the zipper, rounded half up, else the middle.
+      {2, true, {0}, {0}, 40, 30, 17.5, {18}, {}},
+      {2, true, {0}, {0}, 40, 30, std::nullopt, {20}, {}},
+      {5, true, {}, {}, 40, 30, std::nullopt, {}, {15}},
+  };
+  for (const CASE& c : cases) {
+    const PLEK_DNC::DNC_PARTITION_CUTS r =
+        PLEK_DNC::cuts_from_partition_count(c.n, c.sector, c.xs, c.ys, c.width, c.height, c.zipper);
+    EXPECT_EQ(r.x_cuts, c.x) << "n=" << c.n << " width=" << c.width;
+    EXPECT_EQ(r.y_cuts, c.y) << "n=" << c.n << " height=" << c.height;
+    for (int v : r.y_cuts) EXPECT_TRUE(v > 0 && v < c.height) << v;
+  }
+}
+
+TEST_F(dnc_split, route_through_paths_turn_once_at_the_destination_column)
+{
+  // Two columns of three rows: ids 1-3 in column 0, 4-6 in column 1.
+  const std::map<std::string, std::vector<int>> paths = PLEK_DNC::route_through_paths(6, 3);
+  auto path = [&paths](const char* key) {
+    const auto at = paths.find(key);
+    return at == paths.end() ? std::vector<int>{} : at->second;
+  };
+  EXPECT_EQ(path("p1p6"), (std::vector<int>{4, 5}));
+  EXPECT_EQ(path("p2p4"), (std::vector<int>{5}));
+  EXPECT_EQ(path("p6p1"), (std::vector<int>{3, 2}));
+  EXPECT_EQ(path("p1p3"), (std::vector<int>{2}));
+  // Neighbours in a row or a column need none.
+  for (const char* key : {"p1p2", "p1p4", "p5p2", "p3p6"}) EXPECT_EQ(paths.count(key), 0u) << key;
+  // A 2x2 grid: the diagonals pass the cell in the destination's column.
+  const std::map<std::string, std::vector<int>> square = PLEK_DNC::route_through_paths(4, 2);
+  EXPECT_EQ(square.size(), 4u);
+  EXPECT_EQ(square.at("p1p4"), (std::vector<int>{3}));
+  EXPECT_EQ(square.at("p2p3"), (std::vector<int>{4}));
+  // Fewer than three partitions: none.
+  EXPECT_TRUE(PLEK_DNC::route_through_paths(2, 1).empty());
+  EXPECT_TRUE(PLEK_DNC::route_through_paths(2, 2).empty());
 }
 
 TEST_F(dnc_split, option_words)

@@ -1,0 +1,98 @@
+// The partition step of the divide-and-conquer split: the partitions are
+// cut out of the loaded design, assigned their placement regions, get the
+// virtual pins of their borders and, with the clock allocation, the static
+// clock routing; the nodes still without an early-placement location get
+// one last.
+#include <filesystem>
+#include <string>
+
+#include "cfg/cfg.h"
+#include "gen/gen.h"
+#include "plek_eco_dnc_eplace.h"
+#include "plek_eco_dnc_helpers.h"
+#include "plek_eco_dnc_partitions.h"
+#include "plek_eco_dnc_split.h"
+#include "plek_eco_dnc_vpins.h"
+#include "plek_utils.h"
+#include "zhd/zhd_env.h"
+
+namespace PLEK_DNC {
+
+namespace {
+
+void dump_if(bool debug, const std::string& stem)
+{
+  if (!debug) return;
+  if (const std::string why = debug_dump_netlist(stem, true); !why.empty()) PLEK_DEBUG("{}", why);
+}
+
+// Early placement again with the partitions in place, for the virtual pins'
+// assignment; with the scaling on, the cut lines stretch the floorplan by
+// the vertical delay of a virtual pin.
+DNC_STEP rerun_early_placement_for_vpins(Tcl_Interp* interp)
+{
+  GEN_PROFILER profile(PLEK_TAG, "dnc_split_post_region_rerun_apl", "DNC");
+  const DNC_SCOPED_INI_SETTING ble("run_fitter_apl_ble");
+  const DNC_SCOPED_INI_SETTING scaling("apl_custom_floorplan_scaling");
+  const DNC_SCOPED_INI_SETTING crossing("apl_timing_demcb_crossing");
+  if (cfg_is_on("dnc_apl_for_vpins_use_scaling", true)) {
+    const DNC_VPIN_DELAYS d = get_dnc_vpin_delays();
+    set_ini_on_off("apl_custom_floorplan_scaling", true);
+    set_ini_on_off("run_fitter_apl_ble", false);
+    cfg_set_value("apl_timing_demcb_crossing", std::to_string(d.v_max));
+    PLEK_DEBUG("VPIN-APL vpin delay={} v={},{} h={},{}", d.v_max, d.v_min, d.v_max, d.h_min, d.h_max);
+    if (DNC_STEP s = write_apl_floorplan_scaling("apl_floorplan_scaling.txt"); !s.ok) return s;
+  }
+  const DNC_STEP placed = dnc_zsf_flow_run_apl_from_scratch(interp);
+  if (cfg_is_on("dnc_apl_for_vpins_use_scaling", true)) {
+    std::error_code ec;
+    std::filesystem::remove("apl_floorplan_scaling.txt", ec);
+  }
+  return placed;
+}
+
+// The virtual pins of every crossing; refused with the reason when a
+// crossing finds no pin.
+DNC_STEP split_vpins(const PLEK_ECO_DNC::PARTITION_INFO& grid, std::string* summary)
+{
+  const PLEK_ECO_DNC::VPIN_STEP_RESULT r = PLEK_ECO_DNC::insert_vpins(grid);
+  const PLEK_ECO_DNC::VPIN_ASSIGNMENT_RESULT& a = r.assignment;
+  if (!a.flow_placer.empty() && a.flow_placer != "SUCCEEDED")
+    PLEK_DEBUG("dnc_split: vpin flow placer {}; the next pass served the crossings", a.flow_placer);
+  if (!a.refusal.empty()) return DNC_STEP::fail("the virtual pins: " + a.refusal);
+  if (!a.ok)
+    return DNC_STEP::fail(safe_format(
+        "the virtual pins: {} of {} crossings got no virtual pin (too few free slots in their banks, or partitions "
+        "that are not neighbours)",
+        a.errors, a.crossings));
+  *summary = safe_format("{} virtual pin(s) on {} crossing(s)", a.assigned, a.crossings);
+  return {};
+}
+
+}  // namespace
+
+DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, PLEK_ECO_DNC::PARTITION_INFO* grid, std::string* summary)
+{
+  GEN_PROFILER profile(PLEK_TAG, "dnc_split_design", "DNC");
+  const bool region_constraints = cfg_is_on("dnc_region_constraints", true);
+  if (DNC_STEP s = create_partitions_from_eplace_locations(grid); !s.ok) return s;
+  const bool debug = cfg_is_on("dnc_debug", false);
+  dump_if(debug, "dnc_split_design-create_partitions");
+  if (region_constraints && cfg_is_on("post_apl_create_regions", true)) {
+    if (DNC_STEP s = dnc_split_assign_regions(*grid); !s.ok) return s;
+    dump_if(debug, "dnc_split_design-assign_regions");
+  }
+  if (cfg_is_on("dnc_vio_interface", true)) {
+    const bool use_partitioner = cfg_is_on("dnc_use_partitioner", true);
+    if (cfg_is_on("dnc_split_post_region_rerun_apl", use_partitioner))
+      if (DNC_STEP s = rerun_early_placement_for_vpins(interp); !s.ok) return s;
+    if (DNC_STEP s = split_vpins(*grid, summary); !s.ok) return s;
+    dump_if(debug, "dnc_split_design-insert_vpins");
+  }
+  // The periphery rerun and the static clock routing are refused before
+  // the split begins (see dnc_split); nothing of them runs here.
+  if (DNC_STEP s = set_missing_eplace_locations(interp, false); !s.ok) return s;
+  return {};
+}
+
+}  // namespace PLEK_DNC
