@@ -123,9 +123,9 @@ int create_route_throughs(const PLEK_ECO_DNC::PARTITION_INFO& grid)
     if (!src) PLEK_INTERNAL_ERROR("src_oterm");
     NLX_ATOM_NODE* from = src->get_my_node();
     NLX_ATOM_NODE* to = crossing->get_my_node();
-    if (!from->is_box() || !to->is_box() || crossing_feeds_global(crossing)) continue;
+    if (!from->is_box() || !to->is_box()) continue;
     const int src_pid = grid.get_partition_id(from), dst_pid = grid.get_partition_id(to);
-    if (src_pid == -1 || dst_pid == -1) continue;
+    if (src_pid == -1 || dst_pid == -1 || crossing_feeds_global(crossing)) continue;
     const auto path = paths.find(pair_key(src_pid, dst_pid));
     if (path == paths.end()) continue;
     PLEK_DEBUG("Adding route through for connection from pid {} to pid {}: {} -> {}", src_pid, dst_pid,
