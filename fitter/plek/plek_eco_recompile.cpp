@@ -1188,8 +1188,8 @@ public:
       PLEK_DEBUG("place_nodes_by_name({}): {} of {} nodes", g.pattern, group.size(), given);
       placed += place(group);
       if (m_failed)
-        PLEK_DEBUG("RRPP stopped at core node {} ({}) of group \"{}\": no LAB takes it at fullness 60; the rest of the "
-                   "group goes to the legaliser",
+        PLEK_DEBUG("RRPP stopped at core node {} ({}): no LAB takes it at fullness 60; the rest goes to the legaliser "
+                   "(group \"{}\")",
                    m_failed->get_id(), node_short_name(m_failed), g.pattern);
       m_failed = nullptr;
     }

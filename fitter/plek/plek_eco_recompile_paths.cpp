@@ -9,7 +9,9 @@
 #include "cfg/cfg.h"
 #include "nlx/cut_lcell.h"
 #include "nlx/nlx_netlist.h"
+#include "place_db/place_db.h"
 #include "plek_eco_recompile.h"
+#include "plek_eco_recompile_rotation.h"
 #include "plek_place_node.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
@@ -178,4 +180,54 @@ std::vector<NLX_ATOM_NODE*> rr_logic_analyzer_nodes(const std::vector<NLX_ATOM_N
       if (!m->is_hierarchical() && rr_is_logic_analyzer_node(m)) out.push_back(m);
   }
   return out;
+}
+
+std::vector<RR_REGISTER_PATH> rr_collect_budgeted_paths(const std::vector<NLX_ATOM_NODE*>& nodes,
+                                                        const std::string& filter, RR_DELAY_SOURCE& delays,
+                                                        bool timed)
+{
+  std::vector<NLX_ATOM_NODE*> selected;
+  for (NLX_ATOM_NODE* n : nodes) {
+    const ARX_INSTANCE_NAME* name = n->get_instance_name();
+    if (filter.empty() || (name && name->get_short_hpath().find(filter) != std::string::npos)) selected.push_back(n);
+  }
+  delays.cache.clear();
+  for (NLX_ATOM_NODE* n : selected)
+    for (NLX_ATOM_ITERM* t : n->iterms())
+      if (!t->is_global()) delays.cache.emplace(t, cached_delay_of_iterm(delays, t));
+  return rr_collect_register_paths(selected, timed, &delays.cache);
+}
+
+void rr_write_path_dump_lines(std::vector<std::string>& coordinates, std::vector<std::string>& delay_lines,
+                              const std::vector<RR_REGISTER_PATH>& paths, RR_DELAY_SOURCE& delays, bool timed,
+                              const std::string& prefix)
+{
+  PLACE_DB* db = PLACE_DB::get();
+  if (!db) return;
+  db->update(false);
+  const NLX_ATOM_ITERM* last = nullptr;
+  int written = 0;
+  for (const RR_REGISTER_PATH& path : paths) {
+    if (written == 9) break;
+    if (path.empty() || path.front() == last) continue;
+    if (std::any_of(path.begin(), path.end(), [](const NLX_ATOM_ITERM* t) { return !t->get_my_node()->is_placed(); }))
+      continue;
+    const int32_t slack = timed ? iterm_worst_slack(path.front()) : PLEK_NO_SLACK;
+    std::string line = safe_format("{}{} {}", prefix, written + 1, slack == PLEK_NO_SLACK ? 0 : slack);
+    std::string tail;
+    int64_t total = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+      const auto [x, y] = db->get_xy_from_gid(path[i]->get_my_node()->get_location_index());
+      line += safe_format(" {} {}", x, y);
+      if (i + 1 == path.size()) break;
+      auto it = delays.cache.find(path[i]);
+      const int32_t d = it == delays.cache.end() ? 0 : it->second;
+      tail += safe_format(" {}", d);
+      total += d;
+    }
+    coordinates.push_back(std::move(line));
+    delay_lines.push_back(safe_format("{}{}", total, tail));
+    last = path.front();
+    ++written;
+  }
 }

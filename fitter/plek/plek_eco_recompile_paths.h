@@ -75,3 +75,22 @@ std::vector<NLX_ATOM_NODE*> rr_select_group(const std::string& pattern, const st
 
 // The analyzer nodes of the netlists that hold `nodes` (each netlist once).
 std::vector<NLX_ATOM_NODE*> rr_logic_analyzer_nodes(const std::vector<NLX_ATOM_NODE*>& nodes);
+
+struct RR_DELAY_SOURCE;
+// The register paths of the nodes of `nodes` whose short name holds `filter`
+// (all of them for an empty filter), worst end slack first (with `timed`;
+// else longest first), among equals the larger routed delay first. `delays`
+// receives the routed delay of every non-global input of those nodes.
+std::vector<RR_REGISTER_PATH> rr_collect_budgeted_paths(const std::vector<NLX_ATOM_NODE*>& nodes,
+                                                        const std::string& filter, RR_DELAY_SOURCE& delays,
+                                                        bool timed);
+
+// The board's lines of those paths, at most nine, numbered from 1 (a path
+// whose end input is that of the path written before is passed over): a
+// coordinate line "<prefix><k> <slack of its end input> x y x y ..." (one x y
+// per input, end first) and a delay line "<total> <d1> <d2> ..." (the routed
+// delay of each input but the start register's). A path through an atom
+// without a location is left out.
+void rr_write_path_dump_lines(std::vector<std::string>& coordinates, std::vector<std::string>& delay_lines,
+                              const std::vector<RR_REGISTER_PATH>& paths, RR_DELAY_SOURCE& delays, bool timed,
+                              const std::string& prefix);
