@@ -84,6 +84,8 @@ std::vector<RR_REGISTER_PATH> rr_collect_register_paths(const std::vector<NLX_AT
 {
   std::vector<RR_REGISTER_PATH> paths;
   RR_ITERM_VALUES slacks;
+  // Without a timing netlist no input has a known slack, so none is walked.
+  if (use_slack && !get_timing_netlist(false)) return paths;
   for (NLX_ATOM_NODE* n : nodes) {
     if (!n->is_ff()) continue;
     for (NLX_ATOM_ITERM* t : n->iterms()) {

@@ -36,7 +36,7 @@ using RR_ITERM_VALUES = std::unordered_map<const NLX_ATOM_ITERM*, int32_t>;
 // ordered: the smaller slack of the end input first (with `use_slack`; an
 // input without a known slack is not walked), then with `costs` the larger
 // sum of costs over the path without its start input, else the longer path
-// first. Each path is traced "PATH-nnnnn: <type>-<id>:<port> <- ...".
+// first (without a timing netlist `use_slack` finds no path). Each path is traced "PATH-nnnnn: <type>-<id>:<port> <- ...".
 std::vector<RR_REGISTER_PATH> rr_collect_register_paths(const std::vector<NLX_ATOM_NODE*>& nodes, bool use_slack,
                                                         const RR_ITERM_VALUES* costs = nullptr);
 
