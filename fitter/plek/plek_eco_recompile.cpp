@@ -24,8 +24,8 @@
 #include "gen/gen.h"
 #include "legality/gote_volu_manager.h"
 #include "lur/lur.h"
-#include "nlx/cut_lcell.h"
 #include "nlx/cut_atom_io.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_constraints.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
@@ -34,8 +34,8 @@
 #include "place_db/place_db.h"
 #include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
-#include "plek_eco_translator.h"
 #include "plek_eco_reroute.h"
+#include "plek_eco_translator.h"
 #include "plek_place_node.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
@@ -205,7 +205,7 @@ private:
   size_t m_chains_failed = 0;  // and those it left to the legaliser
   size_t m_chain_moved = 0;    // placed atoms of those chains it took along
   size_t m_dangling_removed = 0;  // pipeline registers left without a load, removed
-  size_t m_taken_along = 0;    // acquisition registers placed again beside their trigger logic
+  size_t m_taken_along = 0;       // acquisition registers placed again beside their trigger logic
   size_t m_tied = 0;
   int64_t m_pre_wns = 0;
   int32_t m_pre_worst = 0;  // the design's worst slack before (never above 0)
@@ -1188,9 +1188,10 @@ public:
       PLEK_DEBUG("place_nodes_by_name({}): {} of {} nodes", g.pattern, group.size(), given);
       placed += place(group);
       if (m_failed)
-        PLEK_DEBUG("RRPP stopped at core node {} ({}): no LAB takes it at fullness 60; the rest goes to the legaliser "
-                   "(group \"{}\")",
-                   m_failed->get_id(), node_short_name(m_failed), g.pattern);
+        PLEK_DEBUG(
+            "RRPP stopped at core node {} ({}): no LAB takes it at fullness 60; the rest goes to the legaliser "
+            "(group \"{}\")",
+            m_failed->get_id(), node_short_name(m_failed), g.pattern);
       m_failed = nullptr;
     }
     return placed;
@@ -1411,7 +1412,8 @@ std::vector<NLX_ATOM_NODE*> rr_collect_dangling_volu_registers(NLX_ATOM_NETLIST&
   for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
     if (n->is_hierarchical() || !n->is_volu_register()) continue;
     const auto& outs = n->oterms();
-    if (std::none_of(outs.begin(), outs.end(), [](const NLX_ATOM_OTERM* o) { return o->has_fanout(NLX_TRAVERSE_FLATTEN); }))
+    if (std::none_of(outs.begin(), outs.end(),
+                     [](const NLX_ATOM_OTERM* o) { return o->has_fanout(NLX_TRAVERSE_FLATTEN); }))
       out.push_back(n);
   }
   return out;

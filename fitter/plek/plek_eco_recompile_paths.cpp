@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "arx/arx_names.h"
-#include "dev/dev_location.h"
 #include "cfg/cfg.h"
+#include "dev/dev_location.h"
 #include "nlx/cut_lcell.h"
 #include "nlx/nlx_netlist.h"
 #include "place_db/place_db.h"
@@ -154,9 +154,8 @@ bool rr_is_logic_analyzer_node(const NLX_ATOM_NODE* node)
 
 std::vector<RR_PLACE_GROUP> rr_place_groups()
 {
-  return {{"mbx_buffer_manager", false},
-          {"_trigger_gen", cfg_is_on("plek_recompile_trigger_unplace", true)},
-          {"", false}};
+  return {
+      {"mbx_buffer_manager", false}, {"_trigger_gen", cfg_is_on("plek_recompile_trigger_unplace", true)}, {"", false}};
 }
 
 std::vector<NLX_ATOM_NODE*> rr_select_group(const std::string& pattern, const std::vector<NLX_ATOM_NODE*>& analyzer,
@@ -185,8 +184,7 @@ std::vector<NLX_ATOM_NODE*> rr_logic_analyzer_nodes(const std::vector<NLX_ATOM_N
 }
 
 std::vector<RR_REGISTER_PATH> rr_collect_budgeted_paths(const std::vector<NLX_ATOM_NODE*>& nodes,
-                                                        const std::string& filter, RR_DELAY_SOURCE& delays,
-                                                        bool timed)
+                                                        const std::string& filter, RR_DELAY_SOURCE& delays, bool timed)
 {
   std::vector<NLX_ATOM_NODE*> selected;
   for (NLX_ATOM_NODE* n : nodes) {

@@ -50,8 +50,7 @@ std::string rr_register_path_text(const RR_REGISTER_PATH& path);
 // (unit name "acq_...") is unplaced so that it is placed again with the
 // group; one whose removal the design refuses stays where it is. Returns the
 // registers it unplaced.
-std::vector<NLX_ATOM_NODE*> rr_unplace_path(RR_PLACE_CONTEXT& context, std::vector<NLX_ATOM_NODE*>& nodes,
-                                            bool remove);
+std::vector<NLX_ATOM_NODE*> rr_unplace_path(RR_PLACE_CONTEXT& context, std::vector<NLX_ATOM_NODE*>& nodes, bool remove);
 
 // Whether the node is logic-analyzer logic (its short name holds
 // "|auto_glintrace_" or "_auto_glintrace_").
@@ -82,8 +81,7 @@ struct RR_DELAY_SOURCE;
 // else longest first), among equals the larger routed delay first. `delays`
 // receives the routed delay of every non-global input of those nodes.
 std::vector<RR_REGISTER_PATH> rr_collect_budgeted_paths(const std::vector<NLX_ATOM_NODE*>& nodes,
-                                                        const std::string& filter, RR_DELAY_SOURCE& delays,
-                                                        bool timed);
+                                                        const std::string& filter, RR_DELAY_SOURCE& delays, bool timed);
 
 // The board's lines of those paths, at most nine, numbered from 1 (a path
 // whose end input is that of the path written before is passed over): a

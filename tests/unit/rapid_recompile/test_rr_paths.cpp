@@ -54,8 +54,8 @@ TEST(RapidRecompilePaths, PathsRunFromTheEndRegisterBackToEachStartRegister)
   EXPECT_EQ(texts(paths), std::vector<std::string>{"e.D <- a.D"});
   paths.clear();
   rr_walk_register_path(paths, q->get_input_term_by_type(NLX_IPORT::D), {});
-  EXPECT_EQ(texts(paths), (std::vector<std::string>{"q.D <- c.DATAA <- r1.D", "q.D <- c.DATAB <- r2.D",
-                                                    "q.D <- c.DATAC <- r3.D"}));
+  EXPECT_EQ(texts(paths),
+            (std::vector<std::string>{"q.D <- c.DATAA <- r1.D", "q.D <- c.DATAB <- r2.D", "q.D <- c.DATAC <- r3.D"}));
   paths.clear();
   rr_walk_register_path(paths, s->get_input_term_by_type(NLX_IPORT::D), {});
   EXPECT_TRUE(paths.empty());
