@@ -1,4 +1,5 @@
 #include "plek_eco_recompile.h"
+#include "plek_eco_recompile_paths.h"
 #include "plek_eco_recompile_predicates.h"
 #include "plek_eco_recompile_rotation.h"
 #include "plek_eco_recompile_trace.h"
@@ -23,17 +24,18 @@
 #include "gen/gen.h"
 #include "legality/gote_volu_manager.h"
 #include "lur/lur.h"
-#include "nlx/cut_lcell.h"
 #include "nlx/cut_atom_io.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_constraints.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
 #include "place_db/place_db.h"
+#include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
-#include "plek_eco_translator.h"
 #include "plek_eco_reroute.h"
+#include "plek_eco_translator.h"
 #include "plek_place_node.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
@@ -78,6 +80,19 @@ int32_t worst_slack()
   if (KEM_NETLIST* kem = get_timing_netlist(false))
     for (const auto& [domain, values] : sta_get_wns_map(kem)) worst = std::min(worst, values.worst_slack);
   return worst;
+}
+
+// Why the recompile cannot measure timing before and after ("" when it can):
+// the check is switched off, the design has no timing netlist, or no clock
+// of the design has a period (no path then has a slack).
+std::string recompile_timing_unavailable()
+{
+  if (!cfg_is_on("eco_recompile_wns_check", true)) return "ini eco_recompile_wns_check is off";
+  KEM_NETLIST* kem = get_timing_netlist(false);
+  if (!kem) return safe_format("the design has no timing netlist ({})", missing_timing_reason());
+  if (sta_get_wns_map(kem).empty())
+    return "the design has no clock (no clock domain is timed), so no path has a slack to compare or repair";
+  return {};
 }
 
 // While alive, the partitions of the design that hold no logic-analyzer logic
@@ -189,11 +204,14 @@ private:
   size_t m_chains_placed = 0;  // carry chains the chain step placed
   size_t m_chains_failed = 0;  // and those it left to the legaliser
   size_t m_chain_moved = 0;    // placed atoms of those chains it took along
+  size_t m_dangling_removed = 0;  // pipeline registers left without a load, removed
+  size_t m_taken_along = 0;       // acquisition registers placed again beside their trigger logic
   size_t m_tied = 0;
   int64_t m_pre_wns = 0;
   int32_t m_pre_worst = 0;  // the design's worst slack before (never above 0)
   int32_t m_pre_slack = 0;  // the same, also when timing is met
   bool m_timing = false;
+  std::string m_no_timing;  // why the recompile cannot compare or repair timing ("" when it can)
   RAPID_RECOMPILE_TCL_RESULT* m_result = nullptr;
   RR_PLACE_SETTINGS m_settings;
   RR_RESTORE_COUNTS m_restore;
@@ -335,6 +353,24 @@ bool RR_RUN::apply()
     ++m_deleted;
   }
   PLEK_DEBUG("rr_deleted_nodes.size={}", m_deleted);
+  // Pipeline registers that fed only removed logic go too, chains of them
+  // over several passes.
+  // One the design refuses to delete (a read-only partition's) stays.
+  std::unordered_set<const NLX_ATOM_NODE*> kept;
+  for (bool again = m_deleted != 0; again;) {
+    again = false;
+    for (NLX_ATOM_NODE* r : rr_collect_dangling_volu_registers(m_lur.env()->get_nlx_design().netlist())) {
+      if (kept.count(r)) continue;
+      if (!m_lur.delete_atom(r)) {
+        PLEK_DEBUG("XR: pipeline register {} without a load stays: {}", node_short_name(r), engine.last_error());
+        kept.insert(r);
+        continue;
+      }
+      ++m_dangling_removed;
+      again = true;
+    }
+  }
+  PLEK_DEBUG("XR: removed {} fanout free volu", m_dangling_removed);
   // New atoms join the design unplaced.
   NLX_ATOM_NETLIST& netlist = m_lur.env()->get_nlx_design().netlist();
   for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
@@ -452,7 +488,10 @@ bool RR_RUN::place_and_legalize()
   m_chains_placed = chains.chains.size();
   m_chains_failed = chains.failed.size();
   m_placed_by_placer += rr_place_ram_groups(m_lur, to_place, settings.force_clock_check);
-  m_placed_by_placer += rr_place_core_nodes(m_lur, to_place, settings, hints);
+  std::vector<NLX_ATOM_NODE*> taken_along;
+  m_placed_by_placer += rr_place_core_nodes(m_lur, to_place, settings, hints, &taken_along);
+  m_taken_along = taken_along.size();
+  to_place.insert(to_place.end(), taken_along.begin(), taken_along.end());
   rr_trace_placement(m_lur, to_place);
   // Kept routes of connections that are as they were go back first.
   m_restore = restore_preserved_routes();
@@ -577,6 +616,20 @@ void RR_RUN::route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed)
 // more than their threshold (each compares with the result of the one before).
 void RR_RUN::repair_timing()
 {
+  if (!m_timing) {
+    // Nothing to compare with and no slack to repair: said, not skipped silently.
+    std::vector<std::string> asked;
+    if (cfg_is_on("eco_rr_critical_reroute", true)) asked.push_back("critical-connection reroute");
+    if (cfg_is_on("eco_recompile_try_reroute", false)) asked.push_back("failing-LAB reroute");
+    if (cfg_is_on("eco_recompile_try_ale_rotation", false)) asked.push_back("ALE rotation");
+    if (cfg_is_on("eco_recompile_try_bsyn", false)) asked.push_back("physical synthesis");
+    if (!asked.empty()) {
+      std::string list;
+      for (const std::string& a : asked) list += (list.empty() ? "" : ", ") + a;
+      post_tcl_message("info", "ECO: recompile: timing repair (%s) cannot run: %s", list, m_no_timing);
+    }
+    return;
+  }
   int64_t post = m_timing ? design_negative_wns_sum() : 0;
   const int64_t pre = m_timing ? m_pre_wns : 0;
   PLEK_DEBUG("RAPID_RECOMPILE_TIMING: LEGALIZE post_wns={}, pre_wns={}", post, pre);
@@ -626,9 +679,13 @@ void RR_RUN::report()
     chains = safe_format("; {} carry chains placed whole ({} of their atoms moved along), {} left to the legaliser",
                          m_chains_placed, m_chain_moved, m_chains_failed);
   std::string also;
+  if (m_taken_along)
+    chains += safe_format("; {} acquisition registers placed again beside their trigger logic", m_taken_along);
   if (!d.renamed.empty()) also += safe_format(", {} renamed (kept in place)", d.renamed.size());
   if (!d.kept.empty()) also += safe_format(", {} added by edits kept", d.kept.size());
   if (m_ports_removed) also += safe_format(", {} partition ports that nothing reads any more removed", m_ports_removed);
+  if (m_dangling_removed)
+    also += safe_format(", {} pipeline registers left without a load removed", m_dangling_removed);
   if (m_tied) also += safe_format(", {} partition inputs left without a driver tied to ground", m_tied);
   std::string restored =
       m_restore.restored ? safe_format(" ({} given their old route back)", m_restore.restored) : std::string();
@@ -638,7 +695,7 @@ void RR_RUN::report()
                    "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed%s; %zu inputs rerouted%s, "
                    "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s%s",
                    d.unchanged.size(), d.changed.size(), d.added.size(), d.removed.size(), also, m_rerouted, restored,
-                   m_placed_by_placer, m_new_core_atoms.size() + m_relocated, moved, chains, timing);
+                   m_placed_by_placer, m_new_core_atoms.size() + m_relocated + m_taken_along, moved, chains, timing);
 }
 
 bool RR_RUN::run()
@@ -659,7 +716,8 @@ bool RR_RUN::run()
   m_read_ports = rr_read_block_ports(m_lur.env()->get_nlx_design());
   m_settings = RR_PLACE_SETTINGS::from_ini();
   m_settings.counts_at_start = rr_lab_input_counts(m_lur, m_settings);
-  m_timing = cfg_is_on("eco_recompile_wns_check", true) && get_timing_netlist(false);
+  m_no_timing = recompile_timing_unavailable();
+  m_timing = m_no_timing.empty();
   if (m_timing) {
     m_pre_wns = design_negative_wns_sum();
     m_pre_worst = design_wns();
@@ -1106,8 +1164,38 @@ public:
     return placed;
   }
 
-  // The node that fitted nowhere and ended the placement, or null.
-  const NLX_ATOM_NODE* failed() const { return m_failed; }
+  // The groups one after the other (logic-analyzer buffer manager, trigger
+  // logic with the acquisition registers on its paths taken along, then the
+  // rest), each placed as `place` does: a group's nodes meet their own placed
+  // members. `taken_along` receives the registers a group unplaced to place
+  // them again beside it.
+  size_t place_groups(const std::vector<NLX_ATOM_NODE*>& nodes, std::vector<NLX_ATOM_NODE*>& taken_along)
+  {
+    if (!m_die || !m_place) return 0;
+    const std::vector<NLX_ATOM_NODE*> analyzer = rr_logic_analyzer_nodes(nodes);
+    std::vector<NLX_ATOM_NODE*> rest = nodes;
+    const bool paths = cfg_is_on("rr_use_path_info", true);
+    size_t placed = 0;
+    for (const RR_PLACE_GROUP& g : rr_place_groups()) {
+      std::vector<NLX_ATOM_NODE*> group = rr_select_group(g.pattern, analyzer, rest);
+      if (group.empty()) continue;
+      const size_t given = group.size();
+      if (*g.pattern && paths)
+        for (NLX_ATOM_NODE* n : rr_unplace_path(*m_ctx, group, g.remove_path_registers)) {
+          taken_along.push_back(n);
+          rest.push_back(n);
+        }
+      PLEK_DEBUG("place_nodes_by_name({}): {} of {} nodes", g.pattern, group.size(), given);
+      placed += place(group);
+      if (m_failed)
+        PLEK_DEBUG(
+            "RRPP stopped at core node {} ({}): no LAB takes it at fullness 60; the rest goes to the legaliser "
+            "(group \"{}\")",
+            m_failed->get_id(), node_short_name(m_failed), g.pattern);
+      m_failed = nullptr;
+    }
+    return placed;
+  }
 
 private:
   PLEK_ECO_LUR& m_lur;
@@ -1307,15 +1395,28 @@ std::vector<NLX_ATOM_NODE*> rr_collect_dependent_nodes(const NLX_ATOM_NODE* node
 
 size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes,
                            const RR_PLACE_SETTINGS& settings,
-                           const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& hints)
+                           const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& hints,
+                           std::vector<NLX_ATOM_NODE*>* taken_along)
 {
   GEN_PROFILER profile(PLEK_TAG, "rr_place_core_nodes");
   RR_PLACER placer(lur, settings, hints);
-  const size_t placed = placer.place(nodes);
-  if (const NLX_ATOM_NODE* n = placer.failed())
-    PLEK_DEBUG("RRPP stopped at core node {} ({}): no LAB takes it at fullness 60; the rest goes to the legaliser",
-               n->get_id(), node_short_name(n));
+  std::vector<NLX_ATOM_NODE*> along;
+  const size_t placed = placer.place_groups(nodes, along);
+  if (taken_along) *taken_along = std::move(along);
   return placed;
+}
+
+std::vector<NLX_ATOM_NODE*> rr_collect_dangling_volu_registers(NLX_ATOM_NETLIST& netlist)
+{
+  std::vector<NLX_ATOM_NODE*> out;
+  for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (n->is_hierarchical() || !n->is_volu_register()) continue;
+    const auto& outs = n->oterms();
+    if (std::none_of(outs.begin(), outs.end(),
+                     [](const NLX_ATOM_OTERM* o) { return o->has_fanout(NLX_TRAVERSE_FLATTEN); }))
+      out.push_back(n);
+  }
+  return out;
 }
 
 bool run_rapid_recompile(PLEK_ECO_LUR& lur, Tcl_Interp* interp)

@@ -39,6 +39,13 @@ class PLEK_ECO_LUR;
 // Runs the recompile on the loaded design; false when refused or failed (posted).
 bool run_rapid_recompile(PLEK_ECO_LUR& lur, Tcl_Interp* interp);
 
+class NLX_ATOM_NETLIST;
+// The pipeline (VOLU) registers of the netlist, all levels, none of whose
+// outputs has a load. The recompile deletes them after the removed atoms,
+// collecting again until none is left (a register that fed only a removed
+// one has no load in the next pass).
+std::vector<NLX_ATOM_NODE*> rr_collect_dangling_volu_registers(NLX_ATOM_NETLIST& netlist);
+
 class ZHD_DESIGN;
 class ZHD_PARTITION;
 
@@ -287,9 +294,15 @@ std::vector<NLX_ATOM_NODE*> rr_collect_dependent_nodes(const NLX_ATOM_NODE* node
 // many atoms it placed; what finds no place stays unplaced.
 size_t rr_place_periphery(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes);
 
+// The nodes go in groups: the logic-analyzer buffer manager, then its
+// trigger logic (the placed acquisition registers on the register paths
+// ending at its registers are unplaced first and placed again with it, ini
+// plek_recompile_trigger_unplace), then the rest. `taken_along` receives the
+// registers so unplaced (placed again here or by the legaliser).
 size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes,
                            const RR_PLACE_SETTINGS& settings,
-                           const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& hints = {});
+                           const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& hints = {},
+                           std::vector<NLX_ATOM_NODE*>* taken_along = nullptr);
 
 // ---------------------------------------------------------------- partitions
 

@@ -19,6 +19,8 @@
 #include "place_db/place_db.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_recompile.h"
+#include "plek_eco_recompile_paths.h"
+#include "plek_eco_recompile_rotation.h"
 #include "plek_eco_translator.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_timing_utils.h"
@@ -174,48 +176,17 @@ bool write_placement_board(const std::string& file, const std::string* title, co
   return true;
 }
 
-// For every node of `nodes` whose name holds `fragment`: the path into it
-// along its worst-slack inputs (back to a register, an input or 16 hops),
-// as "<prefix><k> <slack of its first input> x y x y ..." (cells in path
-// order), and its delay text "<slack> ps <node name>".
+// The worst register paths into the nodes of `nodes` whose name holds
+// `fragment` (at most nine): "<prefix><k> <slack of its end input> x y x y ..."
+// (one cell per input, the end first) and the delay text "<total> <d1> ...".
 void rr_collect_board_paths(const std::vector<NLX_ATOM_NODE*>& nodes, std::vector<std::string>& paths,
                             std::vector<std::string>& delays, const std::string& fragment, const std::string& prefix)
 {
-  const DEV_DIE_INFO* die = PLEK_ECO_LUR::exists() ? PLEK_ECO_LUR::get_instance()->engine().die() : nullptr;
-  const bool timing = get_timing_netlist(false) != nullptr;
-  int k = 0;
-  for (NLX_ATOM_NODE* end : nodes) {
-    const ARX_INSTANCE_NAME* name = end->get_instance_name();
-    if (!name || name->get_short_hpath().find(fragment) == std::string::npos || !end->is_placed()) continue;
-    std::vector<const NLX_ATOM_NODE*> path{end};
-    int32_t first_slack = 0;
-    for (const NLX_ATOM_NODE* n = end; path.size() < 16;) {
-      const NLX_ATOM_ITERM* worst = nullptr;
-      int32_t worst_slack = 0;
-      for (const NLX_ATOM_ITERM* t : n->iterms()) {
-        const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN);
-        if (!src || !src->get_my_node()->is_placed()) continue;
-        const int32_t s = timing ? iterm_worst_slack(t) : PLEK_NO_SLACK;
-        if (!worst || (s != PLEK_NO_SLACK && (worst_slack == PLEK_NO_SLACK || s < worst_slack))) {
-          worst = t;
-          worst_slack = s;
-        }
-      }
-      if (!worst) break;
-      if (path.size() == 1) first_slack = worst_slack == PLEK_NO_SLACK ? 0 : worst_slack;
-      n = worst->get_source(NLX_TRAVERSE_FLATTEN)->get_my_node();
-      path.push_back(n);
-      if (n->is_ff() || n->is_io()) break;
-    }
-    std::string text = fmt::format("{}{} {}", prefix, k++, first_slack);
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-      DEV_LOCATION loc;
-      if (!die || !die->get_location((*it)->get_location_index(), &loc)) continue;
-      text += fmt::format(" {} {}", loc.x, loc.y);
-    }
-    paths.push_back(text);
-    delays.push_back(fmt::format("{} ps {}", first_slack, name->get_short_hpath()));
-  }
+  RR_DELAY_SOURCE source;
+  if (PLEK_ECO_LUR::exists()) source.engine = &PLEK_ECO_LUR::get_instance()->engine();
+  const bool timed = get_timing_netlist(false) != nullptr;
+  const std::vector<RR_REGISTER_PATH> found = rr_collect_budgeted_paths(nodes, fragment, source, timed);
+  rr_write_path_dump_lines(paths, delays, found, source, timed, prefix);
 }
 
 bool dump_placement_board(const std::string& file, const std::string* title, std::string* why)
