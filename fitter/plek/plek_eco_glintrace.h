@@ -148,6 +148,11 @@ int glt_parse_snapshot_stage(const std::string& name);
 int glt_current_stage();
 // The flow gate: whether a fitter stage must run "eco process_glt".
 bool is_glt_flow_needed();
+// `eco glintrace_fitter_flow <stage>` ("planned", "placed" or another
+// stage): asks the gate and, when it says yes, runs "eco process_glt" and
+// "eco report_glt" on the design (loaded for the step and unloaded after it
+// when none was loaded). False when "eco process_glt" answered 0.
+bool glt_fitter_flow(Tcl_Interp* interp, const std::string& stage);
 
 // ------------------------------------------------------------ words
 

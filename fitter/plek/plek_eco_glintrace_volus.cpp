@@ -366,13 +366,22 @@ bool place_volus_on_existing_routing(NLX_ATOM_ITERM* t, bool strict, std::string
     prior.insert(r->get_location_index());
   }
   NLX_ATOM_NODE* last_volu = regs.back();
-  // Trunk: wires shared by the other sinks of the last register's output.
+  // Trunk: wires shared by the other sinks of the last register's output,
+  // on their whole way back through the registers being moved (each segment
+  // is routed on its own, from the register in front).
   std::unordered_set<uint32_t> trunk;
   if (NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN)) {
+    std::unordered_set<uint32_t> before;
+    for (NLX_ATOM_ITERM* cur = regs.back()->get_input_term_by_type(NLX_IPORT::D, 0); cur;) {
+      for (int32_t r : rt->find_sink_records(cur)) add_route_wires(*rt, r, before);
+      NLX_ATOM_OTERM* d = cur->get_source(NLX_TRAVERSE_FLATTEN);
+      NLX_ATOM_NODE* reg = d ? d->get_my_node() : nullptr;
+      cur = reg && ours.count(reg) ? reg->get_input_term_by_type(NLX_IPORT::D, 0) : nullptr;
+    }
     for (NLX_ATOM_ITERM* f : src->fanout(NLX_TRAVERSE_FLATTEN)) {
       if (f == t) continue;
       for (int32_t r : rt->find_sink_records(f)) {
-        std::unordered_set<uint32_t> wires;
+        std::unordered_set<uint32_t> wires = before;
         add_route_wires(*rt, r, wires);
         if (trunk.empty()) trunk = std::move(wires);
         else std::erase_if(trunk, [&](uint32_t g) { return !wires.count(g); });
@@ -535,14 +544,44 @@ bool convert_register_to_volu(NLX_ATOM_NODE* node)
   return true;
 }
 
+namespace {
+
+// The other destinations of a port whose path into `tap` was placed: a
+// register there with a single fan-out becomes a VOLU register and the input
+// it feeds waits for the second pass; any other destination is rerouted and
+// waits itself.
+void collect_trigger_destinations(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* port, NLX_ATOM_ITERM* tap,
+                                  std::vector<NLX_ATOM_ITERM*>& pending)
+{
+  // The destinations through the port's pipeline registers (each segment of
+  // a chain is routed on its own, so the routing's own walk stops at the first).
+  for (NLX_ATOM_ITERM* d : glt_port_dests(port)) {
+    if (d == tap) continue;
+    NLX_ATOM_NODE* n = d->get_my_node();
+    NLX_ATOM_OTERM* q = n->is_ff() ? n->get_output_term_by_type(NLX_OPORT::Q, 0) : nullptr;
+    if (q && q->has_fanout_exactly(1, NLX_TRAVERSE_FLATTEN) && convert_register_to_volu(n)) {
+      pending.push_back(q->get_first_fanout(NLX_TRAVERSE_FLATTEN));
+    } else {
+      lur.reroute(d);
+      pending.push_back(d);
+    }
+  }
+}
+
+}  // namespace
+
 bool fixup_volu_pipeline_locations(const std::vector<NLX_ATOM_NODE*>& ports, size_t* placed, std::string* why)
 {
   PLEK_ECO_LUR& lur = edit_context();
   *placed = 0;
   if (!cfg_is_on("plek_eco_glt_manual_volu_fixup", true)) return true;
   const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
-  const bool strict = !cfg_is_on("plek_eco_glintrace_volu_acq_trigger", false);
-  std::vector<NLX_ATOM_ITERM*> taps;
+  // With the trigger switch a port's signal may fan out to several
+  // registers: the first pass is not strict, and the other destinations of
+  // the port get their registers placed in a second pass.
+  const bool trigger = cfg_is_on("plek_eco_glintrace_volu_acq_trigger", false);
+  const bool strict = !trigger;
+  std::vector<NLX_ATOM_ITERM*> taps, pending;
   for (NLX_ATOM_NODE* port : ports) {
     const TAP_PIPELINE p = find_tap_pipeline(port);
     if (p.chain.empty() || !p.tlp_iterm) continue;
@@ -550,12 +589,13 @@ bool fixup_volu_pipeline_locations(const std::vector<NLX_ATOM_NODE*>& ports, siz
     PLEK_DEBUG("Manual VOLU replacement beginning for tap {} {} ({} pipeline ffs)", port->get_id(), node_name(port), p.chain.size());
     if (volus == 0) continue;
     std::string reason;
-    if (place_volus_on_existing_routing(p.tlp_iterm, strict, &reason)) {
-      ++*placed;
-      taps.push_back(p.tlp_iterm);
-    } else {
+    if (!place_volus_on_existing_routing(p.tlp_iterm, strict, &reason)) {
       PLEK_DEBUG("{}", reason);
+      continue;
     }
+    ++*placed;
+    taps.push_back(p.tlp_iterm);
+    if (trigger) collect_trigger_destinations(lur, port, p.tlp_iterm, pending);
   }
   LUR_RESULT result;
   lur.legalize(result);
@@ -563,6 +603,18 @@ bool fixup_volu_pipeline_locations(const std::vector<NLX_ATOM_NODE*>& ports, siz
     PLEK_DEBUG("Manual VOLU replacement failed to legalize - restore all original VOLU placements!");
     lur.restore_checkpoint(start);
     *placed = 0;
+  } else if (!pending.empty()) {
+    const LUR_CHECKPOINT_ID second = lur.get_checkpoint_id();
+    for (NLX_ATOM_ITERM* t : pending) {
+      std::string reason;
+      if (!place_volus_on_existing_routing(t, true, &reason)) PLEK_DEBUG("{}", reason);
+    }
+    LUR_RESULT again;
+    lur.legalize(again);
+    if (again.status != LUR_IMPLEMENT_SUCCESS) {
+      PLEK_DEBUG("Manual VOLU replacement #2 failed to legalize - restore all original VOLU placements!");
+      lur.restore_checkpoint(second);
+    }
   }
   if (cfg_is_on("plek_eco_glt_db_reroute", false) && !taps.empty()) {
     std::string reason;

@@ -221,7 +221,10 @@ const std::vector<WORD_HELP>& word_help_table()
       {{"glt_random_tap", "glt_auto_tap"},
        "[file.glt] [NUM=<n>] [CLK=<clock>] [GLT_ONLY] [targets]",
        {"picks n taps from the design (reproducibly) and connects them"}},
-      {{"glintrace_fitter_flow"}, "", {"the tap insertion at a stage of the compile flow"}},
+      {{"glintrace_fitter_flow"},
+       "<stage>",
+       {"the tap insertion at a stage of the compile flow (planned, placed or final): connects the taps when the "
+        "flow gate asks for it, only connecting them before the final stage"}},
       {{"add_glt", "glt_wrapper"}, "", {"adds the analyzer to the design"}},
       // Multi-die routing and device contexts.
       {{"set_kora_device_context"}, "<die id>", {"holds the device context of the die"}},

@@ -34,7 +34,6 @@ using R = PLEK_RESULT;
 // words of the same kind are rows of the partition-state table.
 const PLEK_ECO_WORD k_unbuilt_words[] = {
     {"dnc", "", N::NOTHING, U::STEPS, R::ONE_ZERO, nullptr},
-    {"glintrace_fitter_flow", "", N::NOTHING, U::STEPS, R::ONE_ZERO_OK, nullptr},
     {"check_glt", "glt_check", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO_OK, nullptr},
     {"process_glt", "glt_process", N::DESIGN, U::FLOW, R::ONE_ZERO_OK, nullptr},
     {"report_glt", "glt_report", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO_OK, nullptr},

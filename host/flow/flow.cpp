@@ -490,6 +490,29 @@ private:
   bool m_on;
 };
 
+// The logic-analyzer step after a stage of a compile whose project names a
+// tap file: the tap insertion connects the taps the tap file asks for (only
+// connects before the final stage, so that the later stages place and route
+// them). The routed and retimed stages are left out: nothing after them
+// would route the new connections.
+ZHD_STATUS glt_stage_point(const ZHD_PROJECT& project, FLOW_STAGE stage)
+{
+  const char* name = stage == FLOW_STAGE::PLAN    ? "planned"
+                     : stage == FLOW_STAGE::PLACE ? "placed"
+                     : stage == FLOW_STAGE::FINALIZE ? "final"
+                                                     : nullptr;
+  const auto tap_file = project.assignments().get_global("GLT_FILE");
+  if (!name || !tap_file || tap_file->empty()) return ZHD_STATUS::ok();
+  if (!flow_engines().glt_stage)
+    return ZHD_STATUS::fail(fmt::format("the project names a tap file ({}), but this program cannot evaluate the "
+                                        "logic-analyzer step",
+                                        *tap_file));
+  info(fmt::format("glt: eco glintrace_fitter_flow {}", name));
+  if (std::string why = flow_engines().glt_stage(name); !why.empty())
+    return ZHD_STATUS::fail(fmt::format("the logic-analyzer step at {}: {}", name, why));
+  return ZHD_STATUS::ok();
+}
+
 int guarded(const char* program, const std::function<int()>& body)
 {
   try {
@@ -741,6 +764,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       if (s) {
         ZHD_SNAPSHOT out = output_of(stage);
         s = ZHD_DATABASE_UTILS::set_current_snapshot(out, true, false);
+        if (s) s = glt_stage_point(*project, stage);
         if (s) s = zhd_commit_fitter_netlist();
         if (s) run.reached = out;
       }

@@ -113,6 +113,11 @@ struct FLOW_ENGINES {
   // at one stage point of a compile that takes part in the flow: "" when it
   // succeeded, else why not. Null: the program cannot evaluate it.
   std::function<std::string(const std::string& stage)> dnc_stage;
+  // The logic-analyzer step (`eco glintrace_fitter_flow <stage>`) after a
+  // stage of a compile whose project names a tap file (GLT_FILE): "" when it
+  // ran (or had nothing to do), else why not. Null: the program cannot
+  // evaluate it.
+  std::function<std::string(const std::string& stage)> glt_stage;
 };
 
 // The process's engines.

@@ -204,14 +204,15 @@ void destroy_shell(Tcl_Interp* interp)
 
 namespace {
 
-// The shell a compile evaluates the divide-and-conquer stage word in: made
-// at the first stage point, with the eco package loaded, and deleted when
-// the compile ends.
+// The shell a compile evaluates the divide-and-conquer stage word and the
+// logic-analyzer step in: made at the first stage point, with the eco
+// package loaded, and deleted when the compile ends.
 class FLOW_STAGE_SHELL {
 public:
   explicit FLOW_STAGE_SHELL(std::string argv0) : m_argv0(std::move(argv0)) {}
   ~FLOW_STAGE_SHELL() { destroy_shell(m_interp); }
-  std::string eval_stage(const std::string& stage)
+  // Makes the shell at the first call; "" when it has the eco package.
+  std::string start()
   {
     if (!m_interp) {
       std::string why;
@@ -222,10 +223,23 @@ public:
         if (m_load_error.empty()) m_load_error = "the eco package cannot be loaded";
       }
     }
-    if (!m_load_error.empty()) return m_load_error;
+    return m_load_error;
+  }
+  std::string eval_stage(const std::string& stage)
+  {
+    if (std::string why = start(); !why.empty()) return why;
     if (obik_tcl_eval_words(m_interp, {"eco", "post_apl_partition_flow", stage}) == TCL_OK) return "";
     std::string why = Tcl_GetStringResult(m_interp);
     return why.empty() ? "eco post_apl_partition_flow " + stage + " failed without saying why" : why;
+  }
+  // The logic-analyzer step: "" when the word answered 1.
+  std::string eval_glt_stage(const std::string& stage)
+  {
+    if (std::string why = start(); !why.empty()) return why;
+    if (obik_tcl_eval_words(m_interp, {"eco", "glintrace_fitter_flow", stage}) == TCL_OK &&
+        std::string(Tcl_GetStringResult(m_interp)) == "1")
+      return "";
+    return "eco glintrace_fitter_flow " + stage + " answered 0 (the messages above say why)";
   }
 
 private:
@@ -271,8 +285,10 @@ int host_main(const char* program, int argc, char** argv)
   if (flow_wants_command_line(program, args) && !(args.size() == 1 && (args[0] == "-h" || args[0] == "--help"))) {
     FLOW_STAGE_SHELL stage_shell(argv[0]);
     flow_engines().dnc_stage = [&stage_shell](const std::string& stage) { return stage_shell.eval_stage(stage); };
+    flow_engines().glt_stage = [&stage_shell](const std::string& stage) { return stage_shell.eval_glt_stage(stage); };
     const int rc = flow_main(program, args);
     flow_engines().dnc_stage = nullptr;
+    flow_engines().glt_stage = nullptr;
     return rc;
   }
 

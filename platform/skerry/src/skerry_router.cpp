@@ -431,27 +431,30 @@ public:
       const uint32_t v = raw & RGV_EDGE_NODE_MASK;
       return uint32_t(~(dead[v >> 6] >> (v & 63)) & 1);
     };
-    // The records, and each range's live fan-out lists in a buffer of its
-    // own (a long list holds its length in front), with `adj` relative to
-    // the buffer; then the buffers one after the other. Every edge is
-    // written and the position moves on past the live ones only (no branch
-    // to mispredict). Entry 0 stays unused so that no list starts at 0.
-    struct BUFFER {
-      std::unique_ptr<uint32_t[]> p;
-      size_t n = 0, cap = 0;
-      void ensure(size_t more)
-      {
-        if (n + more <= cap) return;
-        const size_t c = std::max(n + more, 2 * cap);
-        std::unique_ptr<uint32_t[]> q(new uint32_t[c]);
-        if (n > 0) std::memcpy(q.get(), p.get(), n * sizeof(uint32_t));
-        p = std::move(q);
-        cap = c;
-      }
-    };
-    std::vector<BUFFER> lists(threads);
+    // The records, and each range's live fan-out lists (a long list holds its
+    // length in front) written straight into their place: a first pass counts
+    // each range's entries, so that the ranges' places are known before any
+    // is written. Every edge is written and the position moves on past the
+    // live ones only (no branch to mispredict); a list's last write may land
+    // one entry past its end, so each range ends with one spare entry that
+    // no other range writes. Entry 0 stays unused so that no list starts at 0.
+    std::vector<size_t> count(threads, 0);
     in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
-      BUFFER& buf = lists[t];
+      size_t c = 0;
+      for (uint32_t v = begin; v < end; ++v) {
+        uint32_t k = 0;
+        for (uint32_t raw : m_view.fanout(v)) k += live(raw);
+        c += k + (k >= LONG_LIST ? 1 : 0);
+      }
+      count[t] = c;
+    });
+    std::vector<size_t> base(threads + 1, 1);
+    for (unsigned t = 0; t < threads; ++t) base[t + 1] = base[t] + count[t] + 1;
+    MSG_ASSERT(base[threads] < 0xFFFFFFFFu, "skerry_live_edges");
+    m_live.allocate(base[threads]);  // written by the ranges' threads
+    m_live[0] = 0;
+    in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
+      size_t at_entry = base[t];
       for (uint32_t v = begin; v < end; ++v) {
         const NODE_INFO i = m_view.info(v);
         NODE& x = *new (&m_node[v]) NODE{};
@@ -460,11 +463,9 @@ public:
         x.end_y = i.end_y;
         x.span = i.span;
         x.kind = i.flags;
-        const std::span<const uint32_t> out = m_view.fanout(v);
-        buf.ensure(out.size() + 1);
-        uint32_t* const list = buf.p.get() + buf.n;
+        uint32_t* const list = m_live.get() + at_entry;
         uint32_t* at = list;
-        for (uint32_t raw : out) {
+        for (uint32_t raw : m_view.fanout(v)) {
           *at = raw;
           at += live(raw);
         }
@@ -472,23 +473,16 @@ public:
         if (k >= LONG_LIST) {
           std::memmove(list + 1, list, k * sizeof(uint32_t));
           *list = k;
-          ++buf.n;
+          ++at_entry;
         }
         x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));
-        x.adj = uint32_t(buf.n);
-        buf.n += k;
+        x.adj = uint32_t(at_entry);
+        at_entry += k;
       }
+      count[t] = at_entry - base[t];  // as counted, checked below
+      m_live[base[t + 1] - 1] = 0;  // the range's spare entry
     });
-    std::vector<size_t> base(threads + 1, 1);
-    for (unsigned t = 0; t < threads; ++t) base[t + 1] = base[t] + lists[t].n;
-    MSG_ASSERT(base[threads] < 0xFFFFFFFFu, "skerry_live_edges");
-    m_live.allocate(base[threads]);  // written by the ranges' threads
-    m_live[0] = 0;
-    in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
-      if (lists[t].n > 0) std::memcpy(m_live.get() + base[t], lists[t].p.get(), lists[t].n * sizeof(uint32_t));
-      lists[t] = BUFFER{};
-      for (uint32_t v = begin; v < end; ++v) m_node[v].adj += uint32_t(base[t]);
-    });
+    for (unsigned t = 0; t < threads; ++t) MSG_ASSERT(base[t] + count[t] + 1 == base[t + 1], "skerry_live_edge_count");
   }
 
   SKERRY_RESULT route(std::span<const SKERRY_NET> nets) override;

@@ -374,9 +374,9 @@ TEST_F(plek_edit_frame, UnknownAndUnbuiltWordsFailCleanly)
   m_calls.clear();
   EXPECT_FALSE(word({"no_such_word", "x"}));
   EXPECT_EQ(result(), "0");
-  EXPECT_FALSE(word({"glintrace_fitter_flow"}));
+  EXPECT_FALSE(word({"dnc"}));
   EXPECT_EQ(result(), "0");
-  EXPECT_TRUE(posted("error", "ECO: the eco word \"glintrace_fitter_flow\" is not available in this build yet."));
+  EXPECT_TRUE(posted("error", "ECO: the eco word \"dnc\" is not available in this build yet."));
   EXPECT_EQ(depth(), 1u);
   EXPECT_EQ(signature(), before);
 }

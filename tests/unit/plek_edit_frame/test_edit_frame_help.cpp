@@ -273,10 +273,11 @@ TEST_F(plek_edit_help, TheWordTableHoldsEveryWordOnce)
   for (const char* w : {"load_design", "reset_lur", "connect", "undo", "legalize", "activate_state", "replace_state"})
     EXPECT_NE(std::find(listed.begin(), listed.end(), w), listed.end()) << w;
   EXPECT_EQ(std::find(listed.begin(), listed.end(), "__legacy_"), listed.end());
-  for (const char* w : {"glintrace_fitter_flow", "dnc"}) {
+  for (const char* w : {"dnc"}) {
     EXPECT_EQ(std::find(listed.begin(), listed.end(), w), listed.end()) << w;
     EXPECT_FALSE(plek_eco_word_is_built(w)) << w;
   }
+  EXPECT_TRUE(plek_eco_word_is_built("glintrace_fitter_flow"));
   EXPECT_TRUE(plek_eco_word_is_built("dnc_split"));
 
   // A second built row of a name is refused and listed; a built row takes
