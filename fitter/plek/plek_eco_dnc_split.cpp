@@ -15,6 +15,7 @@
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_merge.h"
 #include "plek_eco_dnc_partitions.h"
+#include "plek_eco_dnc_regions.h"
 #include "plek_eco_dnc_shell.h"
 #include "plek_eco_dnc_svg.h"
 #include "plek_eco_lur.h"
@@ -64,8 +65,6 @@ std::string unbuilt(const std::string& what, const std::string& leave_out)
 std::string first_unbuilt_step(bool keep_alive, bool run_jiv)
 {
   if (cfg_is_on("dnc_regions_only", false)) return {};
-  if (cfg_is_on("dnc_region_constraints", true) && cfg_is_on("post_apl_create_regions", true))
-    return unbuilt("assigning the partitions to placement regions (dnc_assign_partitions_to_regions)", "no_regions");
   if (cfg_is_on("dnc_vio_interface", true))
     return unbuilt("the virtual pins of the partition borders (insert_vpins)", "no_vpins");
   if (cfg_is_on("dnc_rerun_fpp", false)) return unbuilt("the periphery placement rerun (dnc_rerun_fpp)", "");
@@ -240,9 +239,13 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     return {};
   }
 
+  const bool region_constraints = cfg_is_on("dnc_region_constraints", true);
   PLEK_ECO_DNC::PARTITION_INFO grid;
   if (DNC_STEP s = create_partitions_from_eplace_locations(&grid); !s.ok)
     return DNC_STEP::fail("ECO: dnc_split: " + s.why);
+  if (region_constraints && cfg_is_on("post_apl_create_regions", true))
+    if (DNC_STEP s = dnc_assign_partitions_to_regions(grid); !s.ok)
+      return DNC_STEP::fail("ECO: dnc_split: the partitions' regions: " + s.why);
   if (DNC_STEP s = set_missing_eplace_locations(interp, false); !s.ok)
     return DNC_STEP::fail("ECO: dnc_split: " + s.why);
   *summary = census_text(grid);

@@ -270,9 +270,10 @@ bool timing_on(const FIT_RUN& run) { return run.timing_mode != FLOW_TIMING_MODE:
 
 ZHD_STATUS run_place(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
 {
-  // Atoms with location constraints go inside them first; the placer then
-  // keeps them where they are.
-  if (PLACE_RESULT c = place_constrained_atoms(design, run.config); !c.ok()) {
+  // Atoms with an exact location (and periphery atoms with a constraint) go
+  // inside their constraints first and stay; the placer packs and anneals
+  // the LUTs and registers of each constraint area inside it.
+  if (PLACE_RESULT c = place_constrained_atoms(design, run.config, {}, true); !c.ok()) {
     errors("place", c.errors);
     return ZHD_STATUS::fail("the atoms with location constraints could not be placed inside them; nothing was placed");
   }
