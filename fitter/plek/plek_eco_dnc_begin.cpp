@@ -45,11 +45,14 @@ DNC_STAGE_OUTCOME refuse(const std::string& stage, const std::string& why)
   return {false, safe_format("ECO: post_apl_partition_flow {}: {}", stage_name(stage), why)};
 }
 
-// A step of the stage that this build lacks, named before anything changes.
-DNC_STAGE_OUTCOME lacking(const std::string& stage, DNC_STAGE_SERVICE service, const std::string& step)
+// A step of the stage that this build lacks, named before anything changes
+// (with the setting that leaves it out, when there is one).
+DNC_STAGE_OUTCOME lacking(const std::string& stage, DNC_STAGE_SERVICE service, const std::string& step,
+                          const std::string& setting = {})
 {
-  return refuse(stage, safe_format("{} is not built yet, so the stage cannot {}; the design is unchanged",
-                                   PLEK_DNC::dnc_stage_service_missing(service), step));
+  return refuse(stage, safe_format("{} is not built yet, so the stage cannot {}{}; the design is unchanged",
+                                   PLEK_DNC::dnc_stage_service_missing(service), step,
+                                   setting.empty() ? std::string() : " (" + setting + ")"));
 }
 
 // A step that failed after the stage had begun to change the design.
@@ -113,6 +116,15 @@ void partitioned_design_settings()
   cfg_set_on("tren_zhd_disable_insert_wireluts");
   cfg_set_off("zhd_insert_wirelut_for_unconnected_output_ports");
   cfg_set_off("check_for_no_volu_reg_connections");
+}
+
+// The virtual pins of every crossing of the grid: "" or why not.
+std::string insert_grid_vpins(const PARTITION_INFO& grid)
+{
+  const PLEK_ECO_DNC::VPIN_STEP_RESULT vpins = PLEK_ECO_DNC::insert_vpins(grid);
+  if (vpins.assignment.ok) return {};
+  return vpins.assignment.refusal.empty() ? safe_format("{} crossing(s) got no pin", vpins.assignment.errors)
+                                          : vpins.assignment.refusal;
 }
 
 }  // namespace
@@ -193,9 +205,10 @@ DNC_STAGE_OUTCOME dnc_begin_stage(int id, const std::string& stage, const DNC_FL
   if (load_planned) return lacking(stage, S::LOAD_PLANNED_PARTITIONS, step);
   if (id >= 1 && cfg_is_on("dnc_load_shell", true) && !PLEK_DNC::dnc_stage_service_missing(S::LOAD_SHELL).empty())
     return lacking(stage, S::LOAD_SHELL, step);
-  if (run_jiv) return lacking(stage, S::RUN_JIV, step);
+  if (run_jiv) return lacking(stage, S::RUN_JIV, step, "ini dnc_flow_run_jiv off leaves it out");
   if (id >= 1 && plain) return lacking(stage, S::VPIN_STUB_ROUTING, step);
-  if (empty_others) return lacking(stage, S::EMPTY_OTHER_PARTITIONS, step);
+  if (empty_others)
+    return lacking(stage, S::EMPTY_OTHER_PARTITIONS, step, "ini dnc_zsf_empty_others_initial off leaves it out");
   if ((svt || km) && cfg_is_on("dnc_svt_largest", false) && PLEK_DNC::get_largest_dnc_partition() < 0 &&
       partitions > 0)
     return refuse(stage, "the design has no divide-and-conquer partition to take as the largest");
@@ -257,12 +270,8 @@ DNC_STAGE_OUTCOME dnc_begin_stage(int id, const std::string& stage, const DNC_FL
       if (DNC_STEP r = PLEK_DNC::dnc_zsf_flow_run_apl_from_scratch(nullptr); !r.ok)
         return failed(stage, "early placement for the virtual pins", r.why);
     }
-    const PLEK_ECO_DNC::VPIN_STEP_RESULT vpins = PLEK_ECO_DNC::insert_vpins(grid);
-    if (!vpins.assignment.ok)
-      return failed(stage, "the virtual pins (insert_vpins)",
-                    vpins.assignment.refusal.empty()
-                        ? safe_format("{} crossing(s) got no pin", vpins.assignment.errors)
-                        : vpins.assignment.refusal);
+    if (const std::string why = insert_grid_vpins(grid); !why.empty())
+      return failed(stage, "the virtual pins (insert_vpins)", why);
   }
 
   // Clocks.
@@ -398,7 +407,8 @@ DNC_STAGE_OUTCOME dnc_mid_compile_partitioning(int id, const std::string& stage,
 {
   // What this build lacks, before anything changes.
   if (!s.flow_regions && !s.flow_vpins && !PLEK_DNC::dnc_stage_service_missing(DNC_STAGE_SERVICE::EMPTY_OTHER_PARTITIONS).empty())
-    return lacking(stage, DNC_STAGE_SERVICE::EMPTY_OTHER_PARTITIONS, "make the partitions");
+    return lacking(stage, DNC_STAGE_SERVICE::EMPTY_OTHER_PARTITIONS, "make the partitions",
+                   "a compile with ini dnc_flow_regions on does without it");
   (void)PLEK_ECO_DNC::dnc_remove_delay_wireluts();
   if (s.post_watm)
     if (DNC_STEP p = PLEK_DNC::run_partitioner(nullptr); !p.ok) return failed(stage, "the partitioner", p.why);
@@ -420,12 +430,8 @@ DNC_STAGE_OUTCOME dnc_mid_compile_partitioning(int id, const std::string& stage,
       if (!TREN_ENV::get_env()) PLEK_INTERNAL_ERROR("env");
       timing_refresh();
     }
-    const PLEK_ECO_DNC::VPIN_STEP_RESULT vpins = PLEK_ECO_DNC::insert_vpins(grid);
-    if (!vpins.assignment.ok)
-      return failed(stage, "the virtual pins (insert_vpins)",
-                    vpins.assignment.refusal.empty()
-                        ? safe_format("{} crossing(s) got no pin", vpins.assignment.errors)
-                        : vpins.assignment.refusal);
+    if (const std::string why = insert_grid_vpins(grid); !why.empty())
+      return failed(stage, "the virtual pins (insert_vpins)", why);
   }
   if (has_region) {
     if (DNC_STEP r = PLEK_DNC::dnc_add_missing_partition_region_constraints(0); !r.ok)

@@ -175,7 +175,18 @@ void add_regions_only_ff_constraints(const std::vector<NLX_ATOM_NODE*>& nodes, c
     PLEK_DEBUG("{} sbox constraint node={} p={} bbox={}:{},{}-{},{} cbox={},{}-{},{} name={}", ok ? "OK" : "BAD",
                node->get_id(), name, region, want.xmin, want.ymin, want.xmax, want.ymax, clip.xmin, clip.ymin,
                clip.xmax, clip.ymax, short_name(node));
-    table->set(node->get_id(), NLX_LOCATION_CONSTRAINT{ok ? clip : want, UINT32_MAX, region, "", source});
+    // An exact location inside the clipped box stays: replacing the
+    // constraint must not let a locked atom move.
+    NLX_LOCATION_CONSTRAINT c{ok ? clip : want, UINT32_MAX, region, "", source};
+    if (const NLX_LOCATION_CONSTRAINT* present = table->get(node->get_id()); ok && present &&
+                                                                            present->exact != UINT32_MAX) {
+      DEV_LOCATION at;
+      if (die && die->get_location(present->exact, &at) && clip.contains(at.x, at.y)) {
+        c.exact = present->exact;
+        c.location_text = present->location_text;
+      }
+    }
+    table->set(node->get_id(), c);
     ++(ok ? n.clipped : n.replaced);
   }
 }

@@ -3,8 +3,9 @@
 //
 //   eco __internal_test_dnc_regions constraints
 //       every constrained atom of the design (descending into blocks) as
-//       {<name> <block> <region> {xmin ymin xmax ymax}}: the block it lies
-//       in ("top" outside every block), region "" when none
+//       {<name> <block> <region> {xmin ymin xmax ymax} <exact>}: the block it
+//       lies in ("top" outside every block), region "" when none, the exact
+//       location ("" when none)
 //   eco __internal_test_dnc_regions regions
 //       the names of the region list, in order
 //   eco __internal_test_dnc_regions assign
@@ -80,6 +81,9 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc_regions(const PLEK_WORD_CALL& call)
       Tcl_ListObjAppendElement(
           nullptr, row,
           text(safe_format("{} {} {} {}", c->locked.xmin, c->locked.ymin, c->locked.xmax, c->locked.ymax)));
+      Tcl_ListObjAppendElement(nullptr, row,
+                               text(c->exact == UINT32_MAX ? std::string()
+                                    : c->location_text.empty() ? std::string("exact") : c->location_text));
       Tcl_ListObjAppendElement(nullptr, out, row);
     }
     Tcl_SetObjResult(call.interp, out);

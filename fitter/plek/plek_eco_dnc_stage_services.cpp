@@ -16,13 +16,12 @@ std::string dnc_stage_service_missing(DNC_STAGE_SERVICE service)
       return "loading the planned partition databases <name>.planned.zdb (dnc_load_planned_partitions)";
     case S::LOAD_SHELL:
       return std::filesystem::exists("shell.zdb") ? "loading the shell shell.zdb (dnc_load_shell)" : "";
-    case S::RUN_JIV: return "the clock allocation of the partition (dnc_clocks_run_jiv; ini dnc_flow_run_jiv off leaves it out)";
+    case S::RUN_JIV: return "the clock allocation of the partition (dnc_clocks_run_jiv)";
     case S::ROUTE_CLOCKS_TO_SHELL: return "routing the clocks to the shell (dnc_route_clocks_to_shell)";
     case S::VPIN_STUB_ROUTING:
       return "the stub routing from the virtual pins to the partition border (create_vpin_stub_routing)";
     case S::EMPTY_OTHER_PARTITIONS:
-      return "emptying the other partitions (dnc_zsf_empty_other_partitions; ini dnc_zsf_empty_others_initial off "
-             "leaves it out)";
+      return "emptying the other partitions (dnc_zsf_empty_other_partitions)";
     case S::ISOLATION_COMPILE: return "the isolation compile (setup_ilm_compile)";
     case S::TAP_COMPILE: return "the tap compile (glt_init_compile)";
   }
