@@ -83,7 +83,8 @@ void timing_refresh()
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) return;
   env->indicate_that_atom_netlist_is_modified();
-  if (TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5)) wiv->perform_quick_timing_analysis(false);
+  if (TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5))
+    wiv->perform_quick_timing_analysis(false);
 }
 
 bool starts_with_nocase(const std::string& text, std::string_view prefix)
@@ -209,8 +210,7 @@ DNC_STAGE_OUTCOME dnc_begin_stage(int id, const std::string& stage, const DNC_FL
   if (id >= 1 && plain) return lacking(stage, S::VPIN_STUB_ROUTING, step);
   if (empty_others)
     return lacking(stage, S::EMPTY_OTHER_PARTITIONS, step, "ini dnc_zsf_empty_others_initial off leaves it out");
-  if ((svt || km) && cfg_is_on("dnc_svt_largest", false) && PLEK_DNC::get_largest_dnc_partition() < 0 &&
-      partitions > 0)
+  if ((svt || km) && cfg_is_on("dnc_svt_largest", false) && PLEK_DNC::get_largest_dnc_partition() < 0 && partitions > 0)
     return refuse(stage, "the design has no divide-and-conquer partition to take as the largest");
 
   dnc_flow_active() = true;
@@ -229,8 +229,8 @@ DNC_STAGE_OUTCOME dnc_begin_stage(int id, const std::string& stage, const DNC_FL
         dnc_flow_active() = false;
         return failed(stage, "the split of the design (eco dnc_split keep_alive)", result);
       }
-      for (const char* key : {"dnc_svt_split_ran_jiv", "dnc_place_skip_apl", "dnc_end_export",
-                              "dnc_zsf_empty_others_initial"})
+      for (const char* key :
+           {"dnc_svt_split_ran_jiv", "dnc_place_skip_apl", "dnc_end_export", "dnc_zsf_empty_others_initial"})
         cfg_set_off(key);
       cfg_set_on("dnc_flow_vpins");
       split_mark = true;
@@ -406,7 +406,8 @@ DNC_STAGE_OUTCOME dnc_remove_regions_at_post_apl_ble(const std::string&, const D
 DNC_STAGE_OUTCOME dnc_mid_compile_partitioning(int id, const std::string& stage, const DNC_FLOW_SWITCHES& s)
 {
   // What this build lacks, before anything changes.
-  if (!s.flow_regions && !s.flow_vpins && !PLEK_DNC::dnc_stage_service_missing(DNC_STAGE_SERVICE::EMPTY_OTHER_PARTITIONS).empty())
+  if (!s.flow_regions && !s.flow_vpins &&
+      !PLEK_DNC::dnc_stage_service_missing(DNC_STAGE_SERVICE::EMPTY_OTHER_PARTITIONS).empty())
     return lacking(stage, DNC_STAGE_SERVICE::EMPTY_OTHER_PARTITIONS, "make the partitions",
                    "a compile with ini dnc_flow_regions on does without it");
   (void)PLEK_ECO_DNC::dnc_remove_delay_wireluts();

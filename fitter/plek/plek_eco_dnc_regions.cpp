@@ -102,11 +102,10 @@ bool constrain_beside(NLX_LOCATION_CONSTRAINTS& table, const DEV_DIE_INFO* die, 
   }
   if (present->region >= 0 && present->region != region) return false;
   NLX_LOCATION_CONSTRAINT both = *present;
-  both.locked = !both.has_locked() ? want
-                                   : NLX_TILE_BOX{std::max(want.xmin, both.locked.xmin),
-                                                  std::max(want.ymin, both.locked.ymin),
-                                                  std::min(want.xmax, both.locked.xmax),
-                                                  std::min(want.ymax, both.locked.ymax)};
+  both.locked = !both.has_locked()
+                    ? want
+                    : NLX_TILE_BOX{std::max(want.xmin, both.locked.xmin), std::max(want.ymin, both.locked.ymin),
+                                   std::min(want.xmax, both.locked.xmax), std::min(want.ymax, both.locked.ymax)};
   if (!both.locked.is_valid()) return false;
   DEV_LOCATION at;
   if (both.exact != UINT32_MAX && die && die->get_location(both.exact, &at) && !both.locked.contains(at.x, at.y))
@@ -178,8 +177,8 @@ void add_regions_only_ff_constraints(const std::vector<NLX_ATOM_NODE*>& nodes, c
     // An exact location inside the clipped box stays: replacing the
     // constraint must not let a locked atom move.
     NLX_LOCATION_CONSTRAINT c{ok ? clip : want, UINT32_MAX, region, "", source};
-    if (const NLX_LOCATION_CONSTRAINT* present = table->get(node->get_id()); ok && present &&
-                                                                            present->exact != UINT32_MAX) {
+    if (const NLX_LOCATION_CONSTRAINT* present = table->get(node->get_id());
+        ok && present && present->exact != UINT32_MAX) {
       DEV_LOCATION at;
       if (die && die->get_location(present->exact, &at) && clip.contains(at.x, at.y)) {
         c.exact = present->exact;
@@ -319,8 +318,7 @@ DNC_STEP dnc_add_missing_partition_region_constraints(int id, DNC_REGION_COUNTS*
     if (!regions_only) {
       if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design())
         for (const auto& partition : design->partitions()) {
-          if (!partition || partition->is_top() || partition->get_name() != name || !partition->get_netlist())
-            continue;
+          if (!partition || partition->is_top() || partition->get_name() != name || !partition->get_netlist()) continue;
           for (NLX_ATOM_NODE* node : partition->get_netlist()->nodes(NLX_TRAVERSE_LOCAL)) {
             if (flow_boundary_node(node)) continue;
             if (use_gowen) {

@@ -47,7 +47,8 @@ std::string dnc_node_region_name(const NLX_ATOM_NODE* node);
 // early-placement location lies in a partition box) and the root region,
 // each member locked to its box. Refused (nothing changed) without a
 // loaded design.
-DNC_STEP dnc_assign_partitions_to_regions(const PLEK_ECO_DNC::PARTITION_INFO& grid, DNC_REGION_COUNTS* counts = nullptr);
+DNC_STEP dnc_assign_partitions_to_regions(const PLEK_ECO_DNC::PARTITION_INFO& grid,
+                                          DNC_REGION_COUNTS* counts = nullptr);
 
 // Locks the nodes to `box` in region `region` (-1 for none): beside the
 // node's present constraint when both can hold, else its present box

@@ -75,15 +75,17 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc_regions(const PLEK_WORD_CALL& call)
       const NLX_PLACE_REGION* region = table.region(c->region);
       Tcl_Obj* row = Tcl_NewListObj(0, nullptr);
       Tcl_ListObjAppendElement(nullptr, row, text(node_name(node)));
-      const NLX_ATOM_NODE* box = node->get_parent_netlist() ? node->get_parent_netlist()->get_parent_blackbox() : nullptr;
+      const NLX_ATOM_NODE* box =
+          node->get_parent_netlist() ? node->get_parent_netlist()->get_parent_blackbox() : nullptr;
       Tcl_ListObjAppendElement(nullptr, row, text(box ? node_name(box) : std::string("top")));
       Tcl_ListObjAppendElement(nullptr, row, text(region ? region->name : std::string()));
       Tcl_ListObjAppendElement(
           nullptr, row,
           text(safe_format("{} {} {} {}", c->locked.xmin, c->locked.ymin, c->locked.xmax, c->locked.ymax)));
       Tcl_ListObjAppendElement(nullptr, row,
-                               text(c->exact == UINT32_MAX ? std::string()
-                                    : c->location_text.empty() ? std::string("exact") : c->location_text));
+                               text(c->exact == UINT32_MAX     ? std::string()
+                                    : c->location_text.empty() ? std::string("exact")
+                                                               : c->location_text));
       Tcl_ListObjAppendElement(nullptr, out, row);
     }
     Tcl_SetObjResult(call.interp, out);
@@ -123,8 +125,8 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc_regions(const PLEK_WORD_CALL& call)
     return PLEK_WORD_OUTCOME::done();
   }
   if (what == "trim" || what == "remove") {
-    const size_t changed = what == "trim" ? PLEK_DNC::dnc_trim_regions(grid)
-                                          : PLEK_DNC::remove_partition_region_constraints(grid);
+    const size_t changed =
+        what == "trim" ? PLEK_DNC::dnc_trim_regions(grid) : PLEK_DNC::remove_partition_region_constraints(grid);
     Tcl_SetObjResult(call.interp, Tcl_NewWideIntObj(Tcl_WideInt(changed)));
     return PLEK_WORD_OUTCOME::done();
   }

@@ -20,8 +20,7 @@ std::string dnc_stage_service_missing(DNC_STAGE_SERVICE service)
     case S::ROUTE_CLOCKS_TO_SHELL: return "routing the clocks to the shell (dnc_route_clocks_to_shell)";
     case S::VPIN_STUB_ROUTING:
       return "the stub routing from the virtual pins to the partition border (create_vpin_stub_routing)";
-    case S::EMPTY_OTHER_PARTITIONS:
-      return "emptying the other partitions (dnc_zsf_empty_other_partitions)";
+    case S::EMPTY_OTHER_PARTITIONS: return "emptying the other partitions (dnc_zsf_empty_other_partitions)";
     case S::ISOLATION_COMPILE: return "the isolation compile (setup_ilm_compile)";
     case S::TAP_COMPILE: return "the tap compile (glt_init_compile)";
   }

@@ -2,8 +2,8 @@
 #include "place_model.h"
 
 #include <algorithm>
-#include <map>
 #include <cmath>
+#include <map>
 
 #include <fmt/format.h>
 
