@@ -15,6 +15,7 @@
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "obik/obik.h"
+#include "plek_eco_dnc_begin.h"
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_split.h"
 #include "plek_eco_dnc_stages.h"
@@ -32,11 +33,6 @@ std::string lower(std::string text)
 {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return text;
-}
-
-bool starts_with_nocase(const std::string& text, std::string_view prefix)
-{
-  return lower(text.substr(0, prefix.size())) == prefix;
 }
 
 // The project's global assignment, or nothing.
@@ -450,67 +446,6 @@ namespace {
 
 DNC_STAGE_OUTCOME done() { return {}; }
 
-// A step the stage needs that this build does not have.
-DNC_STAGE_OUTCOME not_built(const std::string& stage, const std::string& what, const std::string& step)
-{
-  return {false, safe_format("ECO: post_apl_partition_flow {}: {} is not built yet, so the stage cannot {}; the design "
-                             "is unchanged",
-                             stage.empty() ? std::string("begin") : stage, what, step)};
-}
-
-bool is_dnc_partition_name(const std::string& name) { return name.size() >= 4 && name.starts_with("dcp_"); }
-
-// The divide-and-conquer partitions of the loaded design, and how many of
-// them have their planned database "<name>.planned.zdb".
-std::pair<int, int> dnc_partitions_and_planned()
-{
-  int count = 0, planned = 0;
-  if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design())
-    for (const auto& p : design->partitions()) {
-      if (!p || p->is_top() || !is_dnc_partition_name(p->get_name())) continue;
-      ++count;
-      std::error_code ec;
-      if (std::filesystem::exists(p->get_name() + ".planned.zdb", ec)) ++planned;
-    }
-  return {count, planned};
-}
-
-// Begin stage (and load_gids): the isolation and tap compiles, then the set
-// up of the partitioned design. Every set up needs the locking of the
-// virtual pins and routed drivers, so a stage that gets there fails before
-// it changes anything, naming the first step it lacks.
-DNC_STAGE_OUTCOME begin_stage(int id, const std::string& stage, const DNC_FLOW_SWITCHES& s)
-{
-  if (dnc_flow_active()) return done();
-  const PLEK_DNC::DNC_CUT_COMMAND command = PLEK_DNC::get_dnc_cut_command();
-  if (!command.ok()) return {false, safe_format("ECO: post_apl_partition_flow {}: {}", stage, command.error)};
-  const std::string& cut = command.command;
-  if (s.try_isolation && stage != "load_gids" &&
-      (!cfg_get_value("dnc_isolate").empty() || starts_with_nocase(cut, "isolation"))) {
-    PLEK_DEBUG("Engaging DNC isolation flow!");
-    return not_built(stage, "the isolation compile (setup_ilm_compile)", "set up the isolation compile");
-  }
-  if (s.try_glt && starts_with_nocase(cut, "glt"))
-    return not_built(stage, "the tap compile (glt_init_compile)", "set up the tap compile");
-  if (stage == "load_gids") return done();
-  const auto [partitions, planned] = dnc_partitions_and_planned();
-  if (s.flow_auto && partitions > 0 && planned == partitions)
-    return not_built(stage, "loading the planned partition databases (<name>.planned.zdb)",
-                     "set up the partitioned design");
-  if (s.flow_auto && partitions == 0 &&
-      (cfg_is_on("dnc_flow_svt", false) || cfg_is_on("dnc_flow_km", false) || !s.regions_only)) {
-    // No partitions yet: this compile splits the design itself and goes on
-    // with the partitioned design in memory.
-    std::string summary;
-    const PLEK_DNC::DNC_STEP split = PLEK_DNC::dnc_split(nullptr, true, false, &summary);
-    if (!split.ok) return {false, safe_format("ECO: post_apl_partition_flow {}: {}", stage, split.why)};
-  }
-  if (id >= 1 && cfg_is_on("dnc_load_shell", true))
-    return not_built(stage, "loading the shell (shell.zdb)", "set up the partition compile");
-  return not_built(stage, "the locking of the virtual pins and routed drivers (lock_nodes_at_gid)",
-                   "set up the partitioned design");
-}
-
 }  // namespace
 
 DNC_STAGE_OUTCOME dnc_zsf_flow(int id, const std::string& stage)
@@ -524,22 +459,16 @@ DNC_STAGE_OUTCOME dnc_zsf_flow(int id, const std::string& stage)
   if (s.flow_regions || s.flow_vpins) id = 0;
   using W = DNC_STAGE_WORK;
   switch (dnc_stage_work(stage, s)) {
-    case W::BEGIN: return begin_stage(id, stage, s);
-    case W::DISSOLVE_AT_POST_BSYN:
-      return not_built(stage, "dissolving the partitions (dnc_dissolve_partitions)", "dissolve the partitions");
+    case W::BEGIN: return dnc_begin_stage(id, stage, s);
+    case W::DISSOLVE_AT_POST_BSYN: return dnc_dissolve_at_post_bsyn(stage, s);
     case W::END: return dnc_end_stage(id, stage);
     case W::VPINS_AFTER_PLACE: return dnc_vpins_after_place(stage);
-    case W::PARTITIONS_AT_POST_WATM:
-    case W::PARTITIONS_MID_COMPILE:
-      return not_built(stage, "the split of the design into partitions (eco dnc_split)", "make the partitions");
-    case W::REMOVE_REGION_CONSTRAINTS:
-      return not_built(stage, "the partition region constraints", "remove the partition region constraints");
+    case W::PARTITIONS_AT_POST_WATM: return dnc_trial_partitioning(stage, s);
+    case W::PARTITIONS_MID_COMPILE: return dnc_mid_compile_partitioning(id, stage, s);
+    case W::REMOVE_REGION_CONSTRAINTS: return dnc_remove_regions_at_post_apl_ble(stage, s);
     case W::LATE_VPIN_PROTECTION: return dnc_late_vpin_protection(stage);
     case W::IGNORE_POST_PARTITIONING: PLEK_DEBUG("DNC_ZSF2: ignore stage={}", stage); return done();
-    case W::REGION_CONSTRAINTS:
-      // Before any set-up there is nothing to constrain.
-      if (!dnc_flow_active()) return done();
-      return not_built(stage, "the partition region constraints", "constrain the partitions' nodes");
+    case W::REGION_CONSTRAINTS: return dnc_constraint_stage(id, stage, s);
     case W::MARK_MODIFIED:
       if (dnc_flow_active() && cfg_is_on("dnc_place_skip_apl", true))
         if (TREN_ENV* env = TREN_ENV::get_env()) env->indicate_that_atom_netlist_is_modified();

@@ -417,10 +417,10 @@ DNC_STEP run_early_placement(Tcl_Interp* interp)
   for (NLX_ATOM_NODE* node : dnc_all_nodes())
     if (node->get_location_index() == NLX_LOCATION_UNPLACED) unplaced_before.push_back(node);
   std::string result;
-  if (!dnc_tcl_eval("eco run apl", interp, &result))
-    return DNC_STEP::fail("early placement (eco run apl) failed: " + result);
+  const bool ok = dnc_tcl_eval("eco run apl", interp, &result);
   for (NLX_ATOM_NODE* node : unplaced_before)
     if (node->get_location_index() != NLX_LOCATION_UNPLACED) dnc_set_node_location(node, NLX_LOCATION_UNPLACED, false);
+  if (!ok) return DNC_STEP::fail("early placement (eco run apl) failed: " + result);
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_merge.h"
 #include "plek_eco_dnc_partitions.h"
+#include "plek_eco_dnc_regions.h"
 #include "plek_eco_dnc_shell.h"
 #include "plek_eco_dnc_svg.h"
 #include "plek_eco_lur.h"
@@ -63,8 +64,6 @@ std::string unbuilt(const std::string& what, const std::string& leave_out)
 std::string first_unbuilt_step(bool run_jiv)
 {
   if (cfg_is_on("dnc_regions_only", false)) return {};
-  if (cfg_is_on("dnc_region_constraints", true) && cfg_is_on("post_apl_create_regions", true))
-    return unbuilt("assigning the partitions to placement regions (dnc_assign_partitions_to_regions)", "no_regions");
   if (cfg_is_on("dnc_rerun_fpp", false)) return unbuilt("the periphery placement rerun (dnc_rerun_fpp)", "");
   if (cfg_is_on("dnc_run_jiv", true) && run_jiv)
     return unbuilt("the static clock routing of the partitions (dnc_create_static_clock_routing)", "no_jiv");

@@ -45,9 +45,6 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
 // early-placement location gets one. `summary` tells about the pins.
 DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, PLEK_ECO_DNC::PARTITION_INFO* grid, std::string* summary);
 
-// The region step of the split: every partition gets its placement region.
-DNC_STEP dnc_split_assign_regions(PLEK_ECO_DNC::PARTITION_INFO& grid);
-
 // Writes "makefile.gmake" and "dnc_merge.tcl" into the current folder, each
 // only when it does not exist. Refused when the project's name cannot go
 // into a makefile as it stands.

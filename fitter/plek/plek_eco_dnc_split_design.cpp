@@ -12,6 +12,7 @@
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_partitions.h"
 #include "plek_eco_dnc_split.h"
+#include "plek_eco_dnc_regions.h"
 #include "plek_eco_dnc_vpins.h"
 #include "plek_utils.h"
 #include "zhd/zhd_env.h"
@@ -79,7 +80,8 @@ DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, PLEK_ECO_DNC::PARTIT
   const bool debug = cfg_is_on("dnc_debug", false);
   dump_if(debug, "dnc_split_design-create_partitions");
   if (region_constraints && cfg_is_on("post_apl_create_regions", true)) {
-    if (DNC_STEP s = dnc_split_assign_regions(*grid); !s.ok) return s;
+    if (DNC_STEP s = dnc_assign_partitions_to_regions(*grid); !s.ok)
+      return DNC_STEP::fail("the partitions' regions: " + s.why);
     dump_if(debug, "dnc_split_design-assign_regions");
   }
   if (cfg_is_on("dnc_vio_interface", true)) {

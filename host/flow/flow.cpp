@@ -205,6 +205,11 @@ struct FIT_RUN {
   FLOW_ROUTE_RESULT route;
   std::vector<ZHD_CLOCK> clocks;  // CLOCK_PERIOD assignments of the revision
   std::string stage_times;  // "plan 0.1s, place 2.3s"
+  // The LUTs and registers constrained to an area are packed and annealed
+  // inside it by the placer (place_anneal_constraint_areas; on by default in
+  // the compiles of a divide-and-conquer flow, whose partitions are such
+  // areas), else placed one at a time before the rest.
+  bool anneal_constraint_areas = false;
 };
 
 ZHD_STATUS run_plan(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
@@ -270,9 +275,11 @@ bool timing_on(const FIT_RUN& run) { return run.timing_mode != FLOW_TIMING_MODE:
 
 ZHD_STATUS run_place(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
 {
-  // Atoms with location constraints go inside them first; the placer then
-  // keeps them where they are.
-  if (PLACE_RESULT c = place_constrained_atoms(design, run.config); !c.ok()) {
+  // Atoms with location constraints go inside them first and stay (with
+  // anneal_constraint_areas only those with an exact location and the other
+  // atoms than LUTs and registers: the placer packs and anneals the LUTs and
+  // registers of each constraint area inside it).
+  if (PLACE_RESULT c = place_constrained_atoms(design, run.config, {}, run.anneal_constraint_areas); !c.ok()) {
     errors("place", c.errors);
     return ZHD_STATUS::fail("the atoms with location constraints could not be placed inside them; nothing was placed");
   }
@@ -722,6 +729,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
 
     int rc = FLOW_EXIT_OK;
     const DNC_STAGE_POINTS dnc(takes_part_in_dnc(*project));
+    run.anneal_constraint_areas = cfg_is_on("place_anneal_constraint_areas", takes_part_in_dnc(*project));
     if (ZHD_STATUS s = dnc.at({"begin", "load_gids"}); !s) {
       error(s.error);
       info(fmt::format("zorvant_fit: no stage was run; the design stays at snapshot {}", run.reached.to_string()));

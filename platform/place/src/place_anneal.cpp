@@ -123,8 +123,12 @@ private:
   {
     if (m.macro_of[size_t(a)] >= 0) return try_macro_move(a, site, T, delta_out);
     // A macro's member leaves its place only with the whole macro.
-    const int32_t b = m.types[size_t(m.objects[size_t(a)].type)].occupant[size_t(site)];
+    const SITE_TYPE& st = m.types[size_t(m.objects[size_t(a)].type)];
+    const int32_t b = st.occupant[size_t(site)];
     if (b >= 0 && m.macro_of[size_t(b)] >= 0) return false;
+    // Both stay inside their regions.
+    if (!m.allowed(a, st.sites[size_t(site)].x, st.sites[size_t(site)].y)) return false;
+    if (b >= 0 && !m.allowed(b, m.objects[size_t(a)].x, m.objects[size_t(a)].y)) return false;
     return try_move(a, site, T, delta_out);
   }
 
@@ -387,10 +391,20 @@ bool ANNEALER::propose(int& obj, int& site)
   const OBJECT& o = m.objects[size_t(obj)];
   const SITE_TYPE& st = m.types[size_t(o.type)];
   const int r = std::max(1, int(rlim));
-  const auto lo = std::lower_bound(st.columns.begin(), st.columns.end(), int16_t(std::max(0, o.x - r)));
-  const auto hi = std::upper_bound(st.columns.begin(), st.columns.end(), int16_t(std::min(m.width - 1, o.x + r)));
-  if (lo == hi) return false;
-  const int ylo = std::max(0, o.y - r), yhi = std::min(m.height - 1, o.y + r);
+  // The window around the object, within the box around its region.
+  int xmin = 0, ymin = 0, xmax = m.width - 1, ymax = m.height - 1;
+  if (o.region >= 0) {
+    const REGION_BOX& b = m.regions[size_t(o.region)].around;
+    xmin = std::max(xmin, b.xmin);
+    ymin = std::max(ymin, b.ymin);
+    xmax = std::min(xmax, b.xmax);
+    ymax = std::min(ymax, b.ymax);
+  }
+  const auto lo = std::lower_bound(st.columns.begin(), st.columns.end(), int16_t(std::max(xmin, o.x - r)));
+  const auto hi = std::upper_bound(st.columns.begin(), st.columns.end(), int16_t(std::min(xmax, o.x + r)));
+  if (lo >= hi) return false;
+  const int ylo = std::max(ymin, o.y - r), yhi = std::min(ymax, o.y + r);
+  if (ylo > yhi) return false;
   for (int tries = 0; tries < 8; ++tries) {
     const int x = *(lo + rng.below(int(hi - lo)));
     const int y = rng.range(ylo, yhi);
@@ -591,6 +605,10 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
       group.emplace_back(occ, leaving[next++]);
     }
   }
+
+  // Every object stays inside its region.
+  for (auto [o, ns] : group)
+    if (!m.allowed(o, st.sites[size_t(ns)].x, st.sites[size_t(ns)].y)) return false;
 
   // Move them all, then evaluate every net and connection they touch.
   struct OLD {

@@ -2,11 +2,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "dev/dev_device.h"
 #include "dev/rgv_place.h"
+#include "nlx/nlx_constraints.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_iterators.h"
@@ -201,13 +203,68 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
       }
     }
 
-  // ---- packing
-  const size_t free_labs = size_t(m.types[0].free_count());
-  PLACE_PACK_RESULT pack = place_pack(lab_atoms, cfg, rules, free_labs);
-  if (!pack.ok()) {
-    r.errors = pack.errors;
-    return r;
+  // ---- packing: the LAB atoms of one location-constraint area together
+  // (a cluster never mixes areas), each area into the LAB sites inside it.
+  const NLX_LOCATION_CONSTRAINTS& constraints = design.location_constraints();
+  std::vector<std::vector<NLX_TILE_BOX>> area_boxes;  // per area; [0]: no constraint
+  std::vector<std::vector<NLX_ATOM_NODE*>> area_atoms;
+  {
+    std::map<std::vector<std::tuple<int, int, int, int>>, size_t> area_of;
+    area_boxes.emplace_back();
+    area_atoms.emplace_back();
+    area_of[{}] = 0;
+    for (NLX_ATOM_NODE* a : lab_atoms) {
+      const std::vector<NLX_TILE_BOX> boxes = constraints.allowed_boxes(a->get_id());
+      std::vector<std::tuple<int, int, int, int>> key;
+      for (const NLX_TILE_BOX& b : boxes) key.emplace_back(b.xmin, b.ymin, b.xmax, b.ymax);
+      auto [it, fresh] = area_of.emplace(key, area_boxes.size());
+      if (fresh) {
+        area_boxes.push_back(boxes);
+        area_atoms.emplace_back();
+      }
+      area_atoms[it->second].push_back(a);
+    }
   }
+  for (size_t k = 1; k < area_boxes.size(); ++k) {
+    PLACE_AREA area;
+    area.around = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (const NLX_TILE_BOX& b : area_boxes[k]) {
+      if (!b.is_valid()) continue;
+      area.boxes.push_back({b.xmin, b.ymin, b.xmax, b.ymax});
+      area.around = {std::min(area.around.xmin, b.xmin), std::min(area.around.ymin, b.ymin),
+                     std::max(area.around.xmax, b.xmax), std::max(area.around.ymax, b.ymax)};
+    }
+    if (area.boxes.empty()) area.around = {0, 0, -1, -1};  // nowhere
+    m.regions.push_back(std::move(area));
+  }
+  PLACE_PACK_RESULT pack;
+  std::vector<int32_t> cluster_region;
+  for (size_t k = 0; k < area_atoms.size(); ++k) {
+    if (area_atoms[k].empty()) continue;
+    size_t free_labs = 0;
+    for (size_t s = 0; s < m.types[0].sites.size(); ++s)
+      if (m.types[0].occupant[s] == SITE_FREE &&
+          (k == 0 || m.regions[k - 1].contains(m.types[0].sites[s].x, m.types[0].sites[s].y)))
+        ++free_labs;
+    PLACE_PACK_RESULT part = place_pack(area_atoms[k], cfg, rules, free_labs);
+    if (!part.ok()) {
+      for (std::string& e : part.errors)
+        r.errors.push_back(k == 0 ? std::move(e)
+                                  : fmt::format("{} (inside the location constraint {})", e,
+                                                area_text(m.regions[k - 1])));
+      continue;
+    }
+    for (PLACE_CLUSTER& c : part.clusters) {
+      if (c.chain >= 0) c.chain += pack.chains;
+      pack.clusters.push_back(std::move(c));
+      cluster_region.push_back(int32_t(k) - 1);
+    }
+    pack.chains += part.chains;
+    pack.molecules += part.molecules;
+    pack.pairs += part.pairs;
+    pack.unrelated = pack.unrelated || part.unrelated;
+  }
+  if (!r.ok()) return r;
   r.clusters = pack.clusters.size();
   r.pairs = pack.pairs;
 
@@ -215,9 +272,10 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
   boost::unordered_flat_map<const NLX_ATOM_NODE*, int32_t> obj_of;
   std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>> direct;  // atoms whose location follows from a placed partner
   std::vector<int32_t> cluster_obj, io_obj, single_obj;
-  for (const PLACE_CLUSTER& c : pack.clusters) {
+  for (size_t i = 0; i < pack.clusters.size(); ++i) {
+    const PLACE_CLUSTER& c = pack.clusters[i];
     const int32_t o = int32_t(m.objects.size());
-    m.objects.push_back(OBJECT{0, 0, 0, -1});
+    m.objects.push_back(OBJECT{0, 0, 0, -1, cluster_region[i]});
     cluster_obj.push_back(o);
     for (const LAB_ATOM& a : c.atoms) obj_of[a.atom] = o;
     if (c.chain < 0) continue;
@@ -259,7 +317,7 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
       continue;
     }
     const int32_t o = int32_t(m.objects.size());
-    m.objects.push_back(OBJECT{0, 0, 1, -1});
+    m.objects.push_back(OBJECT{0, 0, 1, -1, -1});
     io_obj.push_back(o);
     io_units.push_back(g);
     for (NLX_ATOM_NODE* a : g.atom)
@@ -268,7 +326,7 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
   if (!r.ok()) return r;
   for (NLX_ATOM_NODE* a : singles) {
     const int32_t o = int32_t(m.objects.size());
-    m.objects.push_back(OBJECT{0, 0, int32_t(type_of_class[nlx_node_site_class(a)]), -1});
+    m.objects.push_back(OBJECT{0, 0, int32_t(type_of_class[nlx_node_site_class(a)]), -1, -1});
     single_obj.push_back(o);
     obj_of[a] = o;
   }
@@ -276,13 +334,13 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
     DEV_LOCATION l;
     die->get_location(loc, &l);
     obj_of[a] = int32_t(m.objects.size());
-    m.objects.push_back(OBJECT{int16_t(l.x), int16_t(l.y), -1, -1});
+    m.objects.push_back(OBJECT{int16_t(l.x), int16_t(l.y), -1, -1, -1});
   }
   for (NLX_ATOM_NODE* a : all) {
     int x = 0, y = 0;
     if (!atom_xy(die, a, x, y)) continue;
     obj_of[a] = int32_t(m.objects.size());
-    m.objects.push_back(OBJECT{int16_t(x), int16_t(y), -1, -1});
+    m.objects.push_back(OBJECT{int16_t(x), int16_t(y), -1, -1, -1});
   }
   for (size_t t = 0; t < m.types.size(); ++t) {
     m.types[t].index(m.width, m.height);

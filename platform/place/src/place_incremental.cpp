@@ -488,13 +488,18 @@ PLACE_RESULT place_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> ato
   return INCREMENTAL(design, config, rules, allowed).run(atoms);
 }
 
-PLACE_RESULT place_constrained_atoms(NLX_DESIGN& design, const PLACE_CONFIG& config, const LAB_RULES& rules)
+PLACE_RESULT place_constrained_atoms(NLX_DESIGN& design, const PLACE_CONFIG& config, const LAB_RULES& rules,
+                                     bool leave_lab_areas)
 {
   std::vector<NLX_ATOM_NODE*> atoms;
   const NLX_LOCATION_CONSTRAINTS& table = design.location_constraints();
   if (table.all().empty()) return {};
-  for (NLX_ATOM_NODE* a : device_atoms(design))
-    if (!a->is_placed() && table.get(a->get_id())) atoms.push_back(a);
+  for (NLX_ATOM_NODE* a : device_atoms(design)) {
+    const NLX_LOCATION_CONSTRAINT* c = a->is_placed() ? nullptr : table.get(a->get_id());
+    if (!c) continue;
+    if (leave_lab_areas && c->exact == DEV_ILLEGAL_GLOBAL_ID && (is_lut_kind(a) || is_lab_register(a))) continue;
+    atoms.push_back(a);
+  }
   if (atoms.empty()) return {};
   // Exact locations first, then the boxes, so that a box never takes the
   // place that another atom must have.

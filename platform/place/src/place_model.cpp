@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -164,6 +165,10 @@ bool place_macros(MODEL& m, RNG& rng, std::string* error)
         const int x = st.sites[s].x, y = st.sites[s].y;
         if (!macro_sites(m, st, x, y, macro.size(), run)) continue;
         if (std::any_of(run.begin(), run.end(), [&](int32_t r) { return st.occupant[size_t(r)] != SITE_FREE; })) continue;
+        bool inside = true;
+        for (size_t j = 0; j < macro.size() && inside; ++j)
+          inside = m.allowed(macro[j], st.sites[size_t(run[j])].x, st.sites[size_t(run[j])].y);
+        if (!inside) continue;
         const double centre = std::abs(x - cx) + std::abs(y - (len - 1) / 2.0 - cy);
         if (!packed) {
           heads.emplace_back(centre, int32_t(s));
@@ -174,9 +179,12 @@ bool place_macros(MODEL& m, RNG& rng, std::string* error)
         heads.emplace_back(double(hi - lo + 1) * double(m.width + m.height) + centre, int32_t(s));
       }
       if (heads.empty()) {
-        if (error)
-          *error = fmt::format("no free column of {} {} one below the other for a carry chain (rows 0 to {})",
-                               macro.size(), st.name, m.height - 2);
+        if (error) {
+          const int32_t r = m.objects[size_t(macro[0])].region;
+          *error = fmt::format("no free column of {} {} one below the other for a carry chain (rows 0 to {}){}",
+                               macro.size(), st.name, m.height - 2,
+                               r < 0 ? std::string() : " inside its location constraint " + area_text(m.regions[size_t(r)]));
+        }
         return false;
       }
       std::stable_sort(heads.begin(), heads.end());
@@ -209,39 +217,61 @@ bool place_macros(MODEL& m, RNG& rng, std::string* error)
 bool initial_placement(MODEL& m, RNG& rng, std::string* error)
 {
   if (!place_macros(m, rng, error)) return false;
-  const double cx = (m.width - 1) / 2.0, cy = (m.height - 1) / 2.0;
   for (size_t t = 0; t < m.types.size(); ++t) {
     SITE_TYPE& st = m.types[t];
-    std::vector<int32_t> objs;
+    // The objects of each region first (on free sites inside it), then the
+    // others anywhere.
+    std::map<int32_t, std::vector<int32_t>> by_region;
     for (size_t o = 0; o < m.objects.size(); ++o)
-      if (m.objects[o].type == int32_t(t) && m.objects[o].site < 0) objs.push_back(int32_t(o));
-    if (objs.empty()) continue;
-    std::vector<int32_t> free;
-    for (size_t s = 0; s < st.sites.size(); ++s)
-      if (st.occupant[s] == SITE_FREE) free.push_back(int32_t(s));
-    if (objs.size() > free.size()) {
-      if (error) *error = fmt::format("{} {} to place but only {} free sites", objs.size(), st.name, free.size());
-      return false;
-    }
-    if (st.central) {
-      std::stable_sort(free.begin(), free.end(), [&](int32_t a, int32_t b) {
-        const SITE& p = st.sites[size_t(a)];
-        const SITE& q = st.sites[size_t(b)];
-        return std::abs(p.x - cx) + std::abs(p.y - cy) < std::abs(q.x - cx) + std::abs(q.y - cy);
-      });
-      free.resize(std::min(free.size(), objs.size() + objs.size() / 2 + 4));
-    }
-    for (size_t i = free.size(); i > 1; --i) std::swap(free[i - 1], free[size_t(rng.below(int(i)))]);
-    for (size_t i = 0; i < objs.size(); ++i) {
-      OBJECT& o = m.objects[size_t(objs[i])];
-      const int32_t s = free[i];
-      o.site = s;
-      o.x = st.sites[size_t(s)].x;
-      o.y = st.sites[size_t(s)].y;
-      st.occupant[size_t(s)] = objs[i];
+      if (m.objects[o].type == int32_t(t) && m.objects[o].site < 0) by_region[m.objects[o].region].push_back(int32_t(o));
+    for (auto it = by_region.rbegin(); it != by_region.rend(); ++it) {
+      const int32_t region = it->first;
+      const std::vector<int32_t>& objs = it->second;
+      double cx = (m.width - 1) / 2.0, cy = (m.height - 1) / 2.0;
+      std::vector<int32_t> free;
+      for (size_t s = 0; s < st.sites.size(); ++s)
+        if (st.occupant[s] == SITE_FREE && (region < 0 || m.regions[size_t(region)].contains(st.sites[s].x, st.sites[s].y)))
+          free.push_back(int32_t(s));
+      if (objs.size() > free.size()) {
+        if (error)
+          *error = region < 0 ? fmt::format("{} {} to place but only {} free sites", objs.size(), st.name, free.size())
+                              : fmt::format("{} {} to place inside the location constraint {} but only {} free sites there",
+                                            objs.size(), st.name, area_text(m.regions[size_t(region)]), free.size());
+        return false;
+      }
+      if (region >= 0) {
+        const REGION_BOX& b = m.regions[size_t(region)].around;
+        cx = (b.xmin + b.xmax) / 2.0;
+        cy = (b.ymin + b.ymax) / 2.0;
+      }
+      if (st.central) {
+        std::stable_sort(free.begin(), free.end(), [&](int32_t a, int32_t b) {
+          const SITE& p = st.sites[size_t(a)];
+          const SITE& q = st.sites[size_t(b)];
+          return std::abs(p.x - cx) + std::abs(p.y - cy) < std::abs(q.x - cx) + std::abs(q.y - cy);
+        });
+        free.resize(std::min(free.size(), objs.size() + objs.size() / 2 + 4));
+      }
+      for (size_t i = free.size(); i > 1; --i) std::swap(free[i - 1], free[size_t(rng.below(int(i)))]);
+      for (size_t i = 0; i < objs.size(); ++i) {
+        OBJECT& o = m.objects[size_t(objs[i])];
+        const int32_t s = free[i];
+        o.site = s;
+        o.x = st.sites[size_t(s)].x;
+        o.y = st.sites[size_t(s)].y;
+        st.occupant[size_t(s)] = objs[i];
+      }
     }
   }
   return true;
+}
+
+std::string area_text(const PLACE_AREA& area)
+{
+  std::string text;
+  for (const REGION_BOX& b : area.boxes)
+    text += fmt::format("{}X{} Y{} X{} Y{}", text.empty() ? "" : "; ", b.xmin, b.ymin, b.xmax, b.ymax);
+  return text.empty() ? std::string("nowhere") : text;
 }
 
 bool is_placement_connection(const NLX_ATOM_ITERM* sink, const NLX_ATOM_OTERM* driver)

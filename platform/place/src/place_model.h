@@ -45,6 +45,24 @@ struct OBJECT {
   int16_t y = 0;
   int32_t type = -1;  // site type; -1 = fixed
   int32_t site = -1;
+  int32_t region = -1;  // MODEL::regions: the tiles it may take; -1 any
+};
+
+// Tiles an object may take: the union of boxes (corners inclusive).
+struct REGION_BOX {
+  int xmin = 0, ymin = 0, xmax = -1, ymax = -1;
+  bool contains(int x, int y) const { return x >= xmin && x <= xmax && y >= ymin && y <= ymax; }
+};
+struct PLACE_AREA {
+  std::vector<REGION_BOX> boxes;
+  REGION_BOX around;  // the box around them
+  bool contains(int x, int y) const
+  {
+    if (!around.contains(x, y)) return false;
+    for (const REGION_BOX& b : boxes)
+      if (b.contains(x, y)) return true;
+    return false;
+  }
 };
 
 struct CONNECTION {
@@ -72,6 +90,13 @@ struct MODEL {
   // object k one row below object k - 1 (head first), all rows in
   // 0 <= y < height - 1. They are placed and moved together.
   std::vector<std::vector<int32_t>> macros;
+  // Areas of the objects with a region (location constraints).
+  std::vector<PLACE_AREA> regions;
+  bool allowed(int32_t obj, int x, int y) const
+  {
+    const int32_t r = objects[size_t(obj)].region;
+    return r < 0 || regions[size_t(r)].contains(x, y);
+  }
   std::vector<int32_t> macro_of;  // by object: its macro or -1 (filled by finish)
   // Routing supply per tile (x * height + y): the demand of horizontal and
   // of vertical wire (tiles of wire) a tile takes before the routing-demand
@@ -133,6 +158,8 @@ struct ANNEAL_STATS {
 // of type `st` at (x, y - j) for each j; false when the rows leave
 // 0 <= y < height - 1 or a tile has no such site.
 bool macro_sites(const MODEL& m, const SITE_TYPE& st, int x, int y, size_t k, std::vector<int32_t>& out);
+// The boxes of an area, for messages: "X1 Y1 X4 Y4; ...".
+std::string area_text(const PLACE_AREA& area);
 // Puts every movable object on a free site of its type (macros first, on
 // free runs nearest the middle): LAB-like types near
 // the middle of the die, the others anywhere. False when a type has fewer

@@ -126,4 +126,54 @@ TEST_F(place_constraints, allowed_boxes_of_locked_box_and_region)
   EXPECT_TRUE(t.allows(1, 7, 7));
 }
 
+// The LUTs and registers of two areas (left and right half of the die) are
+// left to the placer, which packs each area's atoms apart and keeps every
+// LAB inside its area through the annealing; an area too small for its
+// atoms is refused naming the area.
+TEST_F(place_constraints, lab_atoms_of_areas_are_packed_and_annealed_inside_them)
+{
+  NLX_LOCATION_CONSTRAINTS& table = d->location_constraints();
+  const DEV_DIE_INFO* die = d->device()->get_die_info();
+  const int w = die->get_width(), h = die->get_height();
+  const NLX_TILE_BOX left{1, 1, w / 2 - 1, h - 2}, right{w / 2, 1, w - 2, h - 2};
+  std::vector<std::pair<NLX_ATOM_NODE*, NLX_TILE_BOX>> boxed;
+  int k = 0;
+  for (NLX_ATOM_NODE* n : d->netlist().raw_nodes()) {
+    if (!(n->is_lcell_comb() || n->is_ff())) continue;
+    const NLX_TILE_BOX& b = (k++ % 2) ? right : left;
+    NLX_LOCATION_CONSTRAINT c;
+    c.locked = b;
+    table.set(n->get_id(), c);
+    boxed.emplace_back(n, b);
+  }
+  ASSERT_GT(boxed.size(), 40u);
+  PLACE_RESULT first = place_constrained_atoms(*d, low, {}, true);
+  ASSERT_TRUE(first.ok()) << first.error_text();
+  EXPECT_EQ(first.placed_atoms, 0u);  // left to the placer
+  PLACE_RESULT r = place_design(*d, low);
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(place_check(*d), std::vector<std::string>{});
+  size_t outside = 0;
+  for (const auto& [n, b] : boxed) {
+    ASSERT_TRUE(n->is_placed());
+    if (!b.contains(at(n).x, at(n).y)) ++outside;
+  }
+  EXPECT_EQ(outside, 0u);
+  // The areas pack apart: more LABs than the atoms would need together.
+  EXPECT_GE(r.clusters, 2u);
+
+  // One LAB tile for every atom of the left area: refused, nothing placed.
+  for (const auto& [n, b] : boxed) n->set_location(0, DEV_ILLEGAL_GLOBAL_ID);
+  for (const auto& [n, b] : boxed)
+    if (b == left) {
+      NLX_LOCATION_CONSTRAINT c;
+      c.locked = {2, 2, 2, 2};
+      table.set(n->get_id(), c);
+    }
+  r = place_design(*d, low);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error_text().find("inside the location constraint X2 Y2 X2 Y2"), std::string::npos) << r.error_text();
+  for (const auto& [n, b] : boxed) EXPECT_FALSE(n->is_placed());
+}
+
 }  // namespace

@@ -110,7 +110,8 @@ TEST_F(dnc_stage, stages_that_need_missing_steps_fail_and_name_them)
       {0, "post_apl_ble", true, ""},
       {0, "add_constraints", true, ""},  // nothing to constrain before a set-up
       {2, "end_place", true, ""},
-      {0, "begin", false, "the partitions to placement regions (dnc_assign_partitions_to_regions) is not built yet"},
+      {0, "begin", false, "emptying the other partitions (dnc_zsf_empty_other_partitions"},
+      {2, "begin", false, "the clock allocation of the partition (dnc_clocks_run_jiv"},
       {1, "begin_route", true, ""},  // no partitions, no virtual pins: nothing to protect
       {1, "end", true, ""},          // no set-up: the final picture (none without a design)
   };
@@ -122,6 +123,9 @@ TEST_F(dnc_stage, stages_that_need_missing_steps_fail_and_name_them)
       EXPECT_NE(o.why.find("the design is unchanged"), std::string::npos) << o.why;
     }
   }
+  // Without the clock allocation a partition compile lacks the stub routing.
+  cfg_set_off("dnc_flow_run_jiv");
+  EXPECT_NE(dnc_zsf_flow(2, "begin").why.find("the stub routing from the virtual pins"), std::string::npos);
   cfg_set_value("dnc_isolate", "x");
   EXPECT_NE(dnc_zsf_flow(0, "begin").why.find("isolation compile"), std::string::npos);
   EXPECT_TRUE(dnc_zsf_flow(0, "load_gids").ok) << "load_gids never starts the isolation compile";

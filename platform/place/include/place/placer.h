@@ -18,8 +18,12 @@
 // any error the design is left as it was. Deterministic for a given seed.
 //
 // Location constraints (NLX_DESIGN::location_constraints) are obeyed by
-// place_atoms; the flow places constrained atoms first with
-// place_constrained_atoms, so that place_design finds them fixed.
+// place_atoms and place_design: the flow places atoms with an exact location
+// (and other atoms than LUTs and registers with a constraint) first with
+// place_constrained_atoms, so that place_design finds them fixed;
+// place_design packs the LUTs and registers of each constraint area apart
+// (a LAB never mixes areas) and keeps each LAB, each carry chain and each
+// swap inside its area.
 //
 // place_atoms: places only the given (unplaced) atoms, one at a time, at the
 // free legal location closest to the middle of the atoms they connect to,
@@ -90,8 +94,12 @@ PLACE_RESULT place_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> ato
                          const PLACE_CONFIG& config = {}, const LAB_RULES& rules = {});
 // Places the unplaced atoms that have a location constraint (an exact
 // location, a tile or box, or a place region) inside it, before the rest of
-// the design is placed around them (place_design keeps placed atoms).
-PLACE_RESULT place_constrained_atoms(NLX_DESIGN& design, const PLACE_CONFIG& config = {}, const LAB_RULES& rules = {});
+// the design is placed around them (place_design keeps placed atoms). With
+// `leave_lab_areas`, LUTs and registers constrained to an area (a box or a
+// region, no exact location) are left to place_design, which packs them
+// with the atoms of the same area only and anneals their LABs inside it.
+PLACE_RESULT place_constrained_atoms(NLX_DESIGN& design, const PLACE_CONFIG& config = {}, const LAB_RULES& rules = {},
+                                     bool leave_lab_areas = false);
 
 // Half-perimeter wirelength (tiles) of the design's placement: over every
 // net, the bounding box of its placed pins, with the connections the placer

@@ -1,0 +1,464 @@
+// The begin stage and the mid-compile stages of the divide-and-conquer
+// stage driver.
+#include "plek_eco_dnc_begin.h"
+#include "plek_eco_dnc_eplace.h"
+
+#include <filesystem>
+
+#include "cfg/cfg.h"
+#include "gen/gen.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+#include "plek_eco_dnc_grid.h"
+#include "plek_eco_dnc_helpers.h"
+#include "plek_eco_dnc_merge.h"
+#include "plek_eco_dnc_partitions.h"
+#include "plek_eco_dnc_regions.h"
+#include "plek_eco_dnc_stage_services.h"
+#include "plek_eco_dnc_stages.h"
+#include "plek_eco_dnc_top_routing.h"
+#include "plek_eco_dnc_vpins.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_stamp.h"
+#include "plek_utils.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+
+// Of the shell step (plek_eco_dnc_shell.h, whose constraints collection
+// differs from the clock-region one of plek_eco_dnc_stages.h): the virtual
+// records under global clock elements erased.
+namespace PLEK_DNC {
+size_t dnc_remove_global_virtual_nodes();
+}
+
+using PLEK_DNC::DNC_STAGE_SERVICE;
+using PLEK_DNC::DNC_STEP;
+using PLEK_ECO_DNC::PARTITION_INFO;
+
+namespace {
+
+DNC_STAGE_OUTCOME done() { return {}; }
+
+std::string stage_name(const std::string& stage) { return stage.empty() ? std::string("begin") : stage; }
+
+DNC_STAGE_OUTCOME refuse(const std::string& stage, const std::string& why)
+{
+  return {false, safe_format("ECO: post_apl_partition_flow {}: {}", stage_name(stage), why)};
+}
+
+// A step of the stage that this build lacks, named before anything changes
+// (with the setting that leaves it out, when there is one).
+DNC_STAGE_OUTCOME lacking(const std::string& stage, DNC_STAGE_SERVICE service, const std::string& step,
+                          const std::string& setting = {})
+{
+  return refuse(stage, safe_format("{} is not built yet, so the stage cannot {}{}; the design is unchanged",
+                                   PLEK_DNC::dnc_stage_service_missing(service), step,
+                                   setting.empty() ? std::string() : " (" + setting + ")"));
+}
+
+// A step that failed after the stage had begun to change the design.
+DNC_STAGE_OUTCOME failed(const std::string& stage, const std::string& step, const std::string& why)
+{
+  return refuse(stage, safe_format("{} failed: {}", step, why));
+}
+
+void dump(bool debug, const std::string& stem, bool with_partitions = false)
+{
+  if (!debug) return;
+  if (std::string why = debug_dump_netlist(stem, with_partitions); !why.empty()) PLEK_DEBUG("dump {}: {}", stem, why);
+}
+
+void log_cookie(const std::string& tag)
+{
+  if (TREN_ENV* env = TREN_ENV::get_env()) PLEK_DEBUG("COOKIE {} {}", tag, env->get_design()->get_cookie());
+}
+
+void mark_modified()
+{
+  if (TREN_ENV* env = TREN_ENV::get_env()) env->indicate_that_atom_netlist_is_modified();
+}
+
+// Timing brought up to date with the design.
+void timing_refresh()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return;
+  env->indicate_that_atom_netlist_is_modified();
+  if (TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5))
+    wiv->perform_quick_timing_analysis(false);
+}
+
+bool starts_with_nocase(const std::string& text, std::string_view prefix)
+{
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// The "dcp_" partitions of the design and how many have their planned database.
+std::pair<int, int> dnc_partitions_and_planned()
+{
+  int count = 0, planned = 0;
+  if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design())
+    for (const auto& p : design->partitions()) {
+      if (!p || p->is_top() || !PLEK_ECO_DNC::is_dnc_partition(p.get())) continue;
+      ++count;
+      std::error_code ec;
+      if (std::filesystem::exists(p->get_name() + ".planned.zdb", ec)) ++planned;
+    }
+  return {count, planned};
+}
+
+// The rest of the design's state the stage leaves: the partitioned design
+// is the fitter's (as the keep-alive split leaves it).
+void partitioned_design_settings()
+{
+  cfg_set_on("zhd_disable_dangling_port_checks");
+  cfg_set_on("tren_zhd_disable_insert_wireluts");
+  cfg_set_off("zhd_insert_wirelut_for_unconnected_output_ports");
+  cfg_set_off("check_for_no_volu_reg_connections");
+}
+
+// The virtual pins of every crossing of the grid: "" or why not.
+std::string insert_grid_vpins(const PARTITION_INFO& grid)
+{
+  const PLEK_ECO_DNC::VPIN_STEP_RESULT vpins = PLEK_ECO_DNC::insert_vpins(grid);
+  if (vpins.assignment.ok) return {};
+  return vpins.assignment.refusal.empty() ? safe_format("{} crossing(s) got no pin", vpins.assignment.errors)
+                                          : vpins.assignment.refusal;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ helpers
+
+int PLEK_DNC::get_largest_dnc_partition()
+{
+  std::string name;
+  size_t most = 0;
+  if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design())
+    for (const auto& p : design->partitions()) {
+      if (!p || p->is_top() || !PLEK_ECO_DNC::is_dnc_partition(p.get()) || !p->get_netlist()) continue;
+      size_t count = 0;
+      for ([[maybe_unused]] const NLX_ATOM_NODE* n : p->get_netlist()->cnodes(NLX_TRAVERSE_FLATTEN)) ++count;
+      if (name.empty() || count > most) {
+        name = p->get_name();
+        most = count;
+      }
+    }
+  if (name.empty()) return -1;
+  PLEK_DEBUG("DNC_LARGEST={}", name);
+  return dnc_leading_int(name.substr(4)).value_or(-1);
+}
+
+// ------------------------------------------------------------ begin
+
+DNC_STAGE_OUTCOME dnc_begin_stage(int id, const std::string& stage, const DNC_FLOW_SWITCHES& s)
+{
+  if (dnc_flow_active()) return done();
+  const PLEK_DNC::DNC_CUT_COMMAND command = PLEK_DNC::get_dnc_cut_command();
+  if (!command.ok()) return refuse(stage, command.error);
+  const std::string& cut = command.command;
+  if (s.try_isolation && stage != "load_gids" &&
+      (!cfg_get_value("dnc_isolate").empty() || starts_with_nocase(cut, "isolation"))) {
+    PLEK_DEBUG("Engaging DNC isolation flow!");
+    return lacking(stage, DNC_STAGE_SERVICE::ISOLATION_COMPILE, "set up the isolation compile");
+  }
+  if (s.try_glt && starts_with_nocase(cut, "glt"))
+    return lacking(stage, DNC_STAGE_SERVICE::TAP_COMPILE, "set up the tap compile");
+  if (stage == "load_gids") return done();
+
+  // What the switches call for that this build lacks, before anything changes.
+  bool svt = cfg_is_on("dnc_flow_svt", false), km = cfg_is_on("dnc_flow_km", false);
+  const auto [partitions, planned] = dnc_partitions_and_planned();
+  const bool load_planned = s.flow_auto && partitions > 0 && planned == partitions;
+  const bool split_here = s.flow_auto && partitions == 0 && (svt || km);
+  const bool plain = !(svt || km);
+  const bool monolithic = s.flow_regions || s.flow_vpins;
+  if (monolithic) id = 0;
+  bool run_jiv = id >= 1 && cfg_is_on("dnc_flow_run_jiv", true) && !monolithic;
+  if (run_jiv && (svt || km) && cfg_is_on("dnc_svt_split_ran_jiv", true)) run_jiv = false;
+  const bool empty_others = cfg_is_on("dnc_zsf_empty_others_initial", true) && !monolithic && !split_here;
+  using S = DNC_STAGE_SERVICE;
+  const std::string step = "set up the partitioned design";
+  if (load_planned) return lacking(stage, S::LOAD_PLANNED_PARTITIONS, step);
+  if (id >= 1 && cfg_is_on("dnc_load_shell", true) && !PLEK_DNC::dnc_stage_service_missing(S::LOAD_SHELL).empty())
+    return lacking(stage, S::LOAD_SHELL, step);
+  if (run_jiv) return lacking(stage, S::RUN_JIV, step, "ini dnc_flow_run_jiv off leaves it out");
+  if (id >= 1 && plain) return lacking(stage, S::VPIN_STUB_ROUTING, step);
+  if (empty_others)
+    return lacking(stage, S::EMPTY_OTHER_PARTITIONS, step, "ini dnc_zsf_empty_others_initial off leaves it out");
+  if ((svt || km) && cfg_is_on("dnc_svt_largest", false) && PLEK_DNC::get_largest_dnc_partition() < 0 && partitions > 0)
+    return refuse(stage, "the design has no divide-and-conquer partition to take as the largest");
+
+  dnc_flow_active() = true;
+  if (TREN_ENV* env = TREN_ENV::get_env()) env->delete_wiv_utility_completely();
+  dump(s.debug, "dnc_begin");
+  log_cookie("DNC_BEGIN");
+
+  // Partitions: the split, when the design has none yet.
+  bool split_mark = false;
+  if (s.flow_auto) {
+    if (partitions > 0) {
+      dnc_dissolve_user_partitions();
+    } else if (svt || km) {
+      std::string result;
+      if (!PLEK_DNC::dnc_tcl_eval("eco dnc_split keep_alive", nullptr, &result)) {
+        dnc_flow_active() = false;
+        return failed(stage, "the split of the design (eco dnc_split keep_alive)", result);
+      }
+      for (const char* key :
+           {"dnc_svt_split_ran_jiv", "dnc_place_skip_apl", "dnc_end_export", "dnc_zsf_empty_others_initial"})
+        cfg_set_off(key);
+      cfg_set_on("dnc_flow_vpins");
+      split_mark = true;
+    } else if (!s.regions_only) {
+      std::string result;
+      if (!PLEK_DNC::dnc_tcl_eval("eco dnc_split keep_alive,no_vpins,no_regions", nullptr, &result)) {
+        dnc_flow_active() = false;
+        return failed(stage, "the split of the design (eco dnc_split keep_alive,no_vpins,no_regions)", result);
+      }
+    }
+  } else {
+    dnc_dissolve_user_partitions();
+  }
+  dnc_flow_active() = true;  // the split's keep-alive mode sets it too
+  dump(s.debug, "dnc_load_zdbs");
+  log_cookie("DNC_LOAD_ZDBS");
+
+  const PARTITION_INFO grid;
+  if (!grid.ok()) return refuse(stage, "no partition grid: " + grid.error);
+  svt = cfg_is_on("dnc_flow_svt", false);
+  km = cfg_is_on("dnc_flow_km", false);
+  const bool plain_flow = !(svt || km);
+
+  if (id >= 1 && cfg_is_on("dnc_load_shell", true)) {
+    bool loaded = false;
+    if (DNC_STEP l = PLEK_DNC::dnc_load_shell(&loaded); !l.ok) return failed(stage, "loading the shell", l.why);
+  }
+  (void)PLEK_ECO_DNC::lock_nodes_at_gid(false);
+  (void)PLEK_ECO_DNC::lock_nodes_at_gid(true);
+  if (!split_mark)
+    if (DNC_STEP r = PLEK_DNC::dnc_assign_partitions_to_regions(grid); !r.ok)
+      return failed(stage, "assigning the partitions to regions", r.why);
+
+  if ((id >= 1 || s.flow_vpins) && plain_flow) {
+    {
+      GEN_PROFILER rerun(PLEK_TAG, "dnc_pre_vpin_apl", "DNC");
+      if (DNC_STEP r = PLEK_DNC::dnc_zsf_flow_run_apl_from_scratch(nullptr); !r.ok)
+        return failed(stage, "early placement for the virtual pins", r.why);
+    }
+    if (const std::string why = insert_grid_vpins(grid); !why.empty())
+      return failed(stage, "the virtual pins (insert_vpins)", why);
+  }
+
+  // Clocks.
+  if (!monolithic && (svt || km)) {
+    if (cfg_is_on("dnc_svt_split_ran_jiv", true)) {
+      cfg_set_on("murl_skip_jiv");
+      if (svt && cfg_is_on("dnc_svt_use_route_regions", false)) cfg_set_on("routing_region_dnc_vpins");
+      if (cfg_is_on("dnc_remove_global_virtual_nodes", true))
+        (void)PLEK_DNC::dnc_remove_global_virtual_nodes();
+      else
+        cfg_set_off("kem_ie_on_mismatched_iterm_port_map");
+      const DNC_CLOCK_REGION_OUTCOME clocks = add_clock_region_constraints();
+      if (!clocks.why.empty()) return failed(stage, "the clock region constraints", clocks.why);
+    } else {
+      PLEK_DEBUG("SVT split didn't run JIV yet, running it now! run_jiv={}", run_jiv);
+    }
+  }
+  if (run_jiv) {
+    if (!TREN_ENV::get_env()) PLEK_INTERNAL_ERROR("env");
+    if (cfg_is_on("dnc_pre_jiv_timing_update", false)) timing_refresh();
+    if (DNC_STEP j = PLEK_DNC::dnc_clocks_run_jiv(nullptr); !j.ok) return failed(stage, "the clock allocation", j.why);
+    cfg_set_on("murl_skip_jiv");
+    if (plain_flow)
+      if (DNC_STEP r = PLEK_DNC::dnc_route_clocks_to_shell(); !r.ok)
+        return failed(stage, "routing the clocks to the shell", r.why);
+  }
+  if (id >= 1 && plain_flow) {
+    cfg_set_on("routing_region_dnc_vpins");
+    if (DNC_STEP r = PLEK_DNC::create_vpin_stub_routing(grid); !r.ok) return failed(stage, "the stub routing", r.why);
+    const PLEK_DNC::TOP_ROUTING_OUTCOME saved = PLEK_DNC::DNC_TOP_ROUTING().save_top_routing();
+    if (!saved.ok) return failed(stage, "saving the top routing", saved.why);
+  }
+  if (cfg_is_on("dnc_demote_vpin_constraints", false)) (void)PLEK_ECO_DNC::dnc_demote_vpin_constraints(grid, -1);
+  (void)PLEK_DNC::dnc_trim_regions(grid);
+  dump(s.debug, "dnc_shell");
+  log_cookie("DNC_SHELL");
+
+  if ((svt || km) && cfg_is_on("dnc_svt_largest", false)) id = PLEK_DNC::get_largest_dnc_partition();
+  if (cfg_is_on("dnc_zsf_empty_others_initial", true) && id >= 0 && !monolithic) {
+    if (DNC_STEP e = PLEK_DNC::dnc_zsf_empty_other_partitions(id, nullptr); !e.ok)
+      return failed(stage, "emptying the other partitions", e.why);
+    dump(s.debug, "dnc_flow_post_empty_others", true);
+    log_cookie("dnc_flow_post_empty_others");
+    cfg_set_off("enable_nf_postfit_netlist_check");
+  }
+  (void)PLEK_ECO_DNC::dnc_add_timing_constraints_for_partition_crossings();
+  if (DNC_STEP m = PLEK_DNC::set_missing_eplace_locations(nullptr, false); !m.ok)
+    return failed(stage, "the missing early-placement locations", m.why);
+
+  if (cfg_is_on("dnc_place_skip_apl", true)) {
+    cfg_set_on("murl_skip_place_apl_ble");
+  } else if (cfg_is_on("dnc_place_apl_with_scaling", false)) {
+    const PLEK_DNC::DNC_VPIN_DELAYS d = PLEK_DNC::get_dnc_vpin_delays();
+    cfg_set_off("run_fitter_apl_ble");
+    cfg_set_on("apl_custom_floorplan_scaling");
+    cfg_set_value("apl_timing_demcb_crossing", std::to_string(d.v_max));
+    PLEK_DEBUG("PLACE-APL vpin delay={} v={},{} h={},{}", d.v_max, d.v_min, d.v_max, d.h_min, d.h_max);
+    if (DNC_STEP w = PLEK_DNC::write_apl_floorplan_scaling("apl_floorplan_scaling.txt"); !w.ok)
+      return failed(stage, "the floorplan scaling file", w.why);
+  }
+  if (cfg_is_on("dnc_begin_dissolve", false)) {
+    std::string why;
+    if (!dnc_dissolve_partitions(&why)) return failed(stage, "dissolving the partitions", why);
+    (void)PLEK_ECO_DNC::dnc_post_merge_vpin_processing(false);
+    mark_modified();
+  }
+  partitioned_design_settings();
+  PLEK_ECO_LUR::destroy();
+
+  if (!s.regions_only && s.flow_auto && cfg_get_int_value("watm_target_box_id", -1) == -1) {
+    int box = -1;
+    const std::string name = PLEK_ECO_DNC::dnc_partition_name(id);
+    if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design())
+      for (const auto& p : design->partitions())
+        if (p && !p->is_top() && p->get_name() == name && p->get_netlist()) {
+          const NLX_ATOM_NODE* bbox = p->get_netlist()->get_parent_blackbox();
+          if (!bbox) PLEK_INTERNAL_ERROR("bbox");
+          box = int(bbox->get_id());
+        }
+    if (monolithic || split_mark) box = cfg_is_on("dnc_flow_mono_watm", true) ? -1 : 0;
+    PLEK_DEBUG("dnc_set_ini: watm_target_box_id={}", box);
+    if (box >= 0) cfg_set_int_value("watm_target_box_id", box);
+    cfg_set_on("watm_support_dnc_partitions");
+  }
+  return done();
+}
+
+// ------------------------------------------------------------ mid-compile stages
+
+DNC_STAGE_OUTCOME dnc_dissolve_at_post_bsyn(const std::string& stage, const DNC_FLOW_SWITCHES& s)
+{
+  std::string why;
+  if (!dnc_dissolve_partitions(&why)) return failed(stage, "dissolving the partitions", why);
+  (void)PLEK_ECO_DNC::dnc_post_merge_vpin_processing(false);
+  mark_modified();
+  dump(s.debug, "dnc_flow_post_bsyn_dissolve");
+  return done();
+}
+
+DNC_STAGE_OUTCOME dnc_trial_partitioning(const std::string& stage, const DNC_FLOW_SWITCHES& s)
+{
+  if (cfg_is_on("dnc_flow_post_bsyn_skip_part", false)) return done();
+  if (DNC_STEP p = PLEK_DNC::run_partitioner(nullptr); !p.ok) return failed(stage, "the partitioner", p.why);
+  PARTITION_INFO grid;
+  if (DNC_STEP c = PLEK_DNC::create_partitions_from_eplace_locations(&grid); !c.ok)
+    return failed(stage, "making the partitions", c.why);
+  if (cfg_is_on("dnc_post_watm_delay_wireluts", true)) (void)PLEK_ECO_DNC::dnc_add_delay_wireluts(grid);
+  if (cfg_is_on("dnc_post_watm_regions", true)) {
+    if (DNC_STEP r = PLEK_DNC::dnc_assign_partitions_to_regions(grid); !r.ok)
+      return failed(stage, "assigning the partitions to regions", r.why);
+    dump(s.debug, "dnc_demote_vpin_constraints-1");
+    if (cfg_is_on("dnc_demote_vpin_constraints", true)) (void)PLEK_ECO_DNC::dnc_demote_vpin_constraints(grid, 3);
+    dump(s.debug, "dnc_demote_vpin_constraints-2");
+    (void)PLEK_DNC::dnc_trim_regions(grid);
+    dump(s.debug, "dnc_trim_regions");
+  }
+  std::string why;
+  if (!dnc_dissolve_partitions(&why)) return failed(stage, "dissolving the trial partitions", why);
+  dump(s.debug, "dnc_post_watm");
+  return done();
+}
+
+DNC_STAGE_OUTCOME dnc_remove_regions_at_post_apl_ble(const std::string&, const DNC_FLOW_SWITCHES& s)
+{
+  if (!s.flow_vpins || !cfg_is_on("dnc_remove_regions_for_bsyn", true)) return done();
+  const PARTITION_INFO grid;
+  (void)PLEK_DNC::remove_partition_region_constraints(grid);
+  dump(s.debug, "dnc_post_apl_ble");
+  return done();
+}
+
+DNC_STAGE_OUTCOME dnc_mid_compile_partitioning(int id, const std::string& stage, const DNC_FLOW_SWITCHES& s)
+{
+  // What this build lacks, before anything changes.
+  if (!s.flow_regions && !s.flow_vpins &&
+      !PLEK_DNC::dnc_stage_service_missing(DNC_STAGE_SERVICE::EMPTY_OTHER_PARTITIONS).empty())
+    return lacking(stage, DNC_STAGE_SERVICE::EMPTY_OTHER_PARTITIONS, "make the partitions",
+                   "a compile with ini dnc_flow_regions on does without it");
+  (void)PLEK_ECO_DNC::dnc_remove_delay_wireluts();
+  if (s.post_watm)
+    if (DNC_STEP p = PLEK_DNC::run_partitioner(nullptr); !p.ok) return failed(stage, "the partitioner", p.why);
+  PARTITION_INFO grid;
+  if (DNC_STEP c = PLEK_DNC::create_partitions_from_eplace_locations(&grid); !c.ok)
+    return failed(stage, "making the partitions", c.why);
+  // A region of a partition's name made already (by an earlier trial).
+  bool has_region = false;
+  if (TREN_ENV* env = TREN_ENV::get_env())
+    for (const NLX_PLACE_REGION& r : env->get_nlx_design().location_constraints().regions())
+      if (grid.get_partition_id(r.name) != -1) has_region = true;
+  if (!s.flow_regions) {
+    if (cfg_is_on("dnc_post_region_rerun_apl", cfg_is_on("dnc_use_partitioner", true) && s.post_watm)) {
+      GEN_PROFILER rerun(PLEK_TAG, "dnc_post_region_rerun_apl", "DNC");
+      if (DNC_STEP r = PLEK_DNC::dnc_zsf_flow_run_apl_from_scratch(nullptr); !r.ok)
+        return failed(stage, "early placement", r.why);
+    } else if (cfg_is_on("dnc_post_bsyn_vpins_update_timing", true)) {
+      GEN_PROFILER update(PLEK_TAG, "dnc_post_bsyn_vpins_update_timing", "DNC");
+      if (!TREN_ENV::get_env()) PLEK_INTERNAL_ERROR("env");
+      timing_refresh();
+    }
+    if (const std::string why = insert_grid_vpins(grid); !why.empty())
+      return failed(stage, "the virtual pins (insert_vpins)", why);
+  }
+  if (has_region) {
+    if (DNC_STEP r = PLEK_DNC::dnc_add_missing_partition_region_constraints(0); !r.ok)
+      return failed(stage, "the missing region constraints", r.why);
+  } else {
+    if (DNC_STEP r = PLEK_DNC::dnc_assign_partitions_to_regions(grid); !r.ok)
+      return failed(stage, "assigning the partitions to regions", r.why);
+    if (!s.flow_regions) (void)PLEK_DNC::dnc_trim_regions(grid);
+  }
+  if (!s.flow_regions) {
+    if (!s.flow_vpins) {
+      if (cfg_is_on("dnc_post_bsyn_commit", true)) {
+        std::string why;
+        if (!export_partition("root_partition", "ptop.zdb", false, {}, &why))
+          return failed(stage, "writing the top as ptop.zdb", why);
+      }
+      if (DNC_STEP e = PLEK_DNC::dnc_zsf_empty_other_partitions(id, nullptr); !e.ok)
+        return failed(stage, "emptying the other partitions", e.why);
+      dump(s.debug, "dnc_pbsyn_flow_post_empty_others");
+      log_cookie("dnc_pbsyn_flow_post_empty_others");
+    }
+    (void)PLEK_ECO_DNC::dnc_add_timing_constraints_for_partition_crossings();
+  }
+  if (DNC_STEP m = PLEK_DNC::set_missing_eplace_locations(nullptr, false); !m.ok)
+    return failed(stage, "the missing early-placement locations", m.why);
+  PLEK_ECO_LUR::destroy();
+  partitioned_design_settings();
+  dnc_flow_active() = true;
+  dump(s.debug, stage == "post_bsyn" ? "dnc_post_bsyn" : "dnc_post_watm2");
+  if (s.post_bsyn && cfg_is_on("dnc_post_vpin_apl", true)) {
+    GEN_PROFILER rerun(PLEK_TAG, "dnc_post_vpin_apl", "DNC");
+    const PLEK_DNC::DNC_SCOPED_INI_SETTING fmax("report_fmax_per_phase", false);
+    if (DNC_STEP r = PLEK_DNC::dnc_zsf_flow_run_apl_from_scratch(nullptr); !r.ok)
+      return failed(stage, "early placement after the virtual pins", r.why);
+    dump(s.debug, "dnc_post_vpin_apl");
+  }
+  return done();
+}
+
+DNC_STAGE_OUTCOME dnc_constraint_stage(int id, const std::string& stage, const DNC_FLOW_SWITCHES& s)
+{
+  if (!dnc_flow_active()) return done();
+  if (DNC_STEP r = PLEK_DNC::dnc_add_missing_partition_region_constraints(id); !r.ok)
+    return failed(stage, "the missing region constraints", r.why);
+  if (cfg_is_on("dnc_place_skip_apl", true))
+    if (DNC_STEP m = PLEK_DNC::set_missing_eplace_locations(nullptr, false); !m.ok)
+      return failed(stage, "the missing early-placement locations", m.why);
+  dump(s.debug, "dnc_post_watm_constraints");
+  return done();
+}
