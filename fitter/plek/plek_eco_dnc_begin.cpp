@@ -182,12 +182,13 @@ DNC_STAGE_OUTCOME dnc_begin_stage(int id, const std::string& stage, const DNC_FL
   const bool empty_others = cfg_is_on("dnc_zsf_empty_others_initial", true) && !monolithic && !split_here;
   using S = DNC_STAGE_SERVICE;
   const std::string step = "set up the partitioned design";
-  if (load_planned) return lacking(stage, S::LOAD_PLANNED_PARTITIONS, step);
-  if (id >= 1 && cfg_is_on("dnc_load_shell", true) && !PLEK_DNC::dnc_stage_service_missing(S::LOAD_SHELL).empty())
-    return lacking(stage, S::LOAD_SHELL, step);
-  if (run_jiv) return lacking(stage, S::RUN_JIV, step, "ini dnc_flow_run_jiv off leaves it out");
-  if (id >= 1 && plain) return lacking(stage, S::VPIN_STUB_ROUTING, step);
-  if (empty_others)
+  auto lacks = [](S service) { return !PLEK_DNC::dnc_stage_service_missing(service).empty(); };
+  if (load_planned && lacks(S::LOAD_PLANNED_PARTITIONS)) return lacking(stage, S::LOAD_PLANNED_PARTITIONS, step);
+  if (id >= 1 && cfg_is_on("dnc_load_shell", true) && lacks(S::LOAD_SHELL)) return lacking(stage, S::LOAD_SHELL, step);
+  if (run_jiv && lacks(S::RUN_JIV))
+    return lacking(stage, S::RUN_JIV, step, "ini dnc_flow_run_jiv off leaves it out");
+  if (id >= 1 && plain && lacks(S::VPIN_STUB_ROUTING)) return lacking(stage, S::VPIN_STUB_ROUTING, step);
+  if (empty_others && lacks(S::EMPTY_OTHER_PARTITIONS))
     return lacking(stage, S::EMPTY_OTHER_PARTITIONS, step, "ini dnc_zsf_empty_others_initial off leaves it out");
   if ((svt || km) && cfg_is_on("dnc_svt_largest", false) && PLEK_DNC::get_largest_dnc_partition() < 0 && partitions > 0)
     return refuse(stage, "the design has no divide-and-conquer partition to take as the largest");
