@@ -323,10 +323,8 @@ ZHD_STATUS extract_live(const ZHD_PARTITION& partition, bool pr_style_clocks, co
 {
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) return ZHD_STATUS::fail("no design is loaded");
-  if (partition.is_top())
-    return ZHD_STATUS::fail(safe_format("partition \"{}\" is the root partition: only a block partition is exported "
-                                        "on its own",
-                                        partition.get_name()));
+  // The root partition goes whole: every atom and route of the design (the
+  // shell and the partitioned top of a divide-and-conquer compile).
   ZHD_PARTITION_DB_INFO info;
   info.partition = partition.get_name();
   info.instance = partition.get_instance_path();
