@@ -149,7 +149,10 @@ TEST_F(shell_fibs, netlists_built_alike_pair_one_to_one_and_a_difference_fails_t
   const FIB_SET s = loader.insert_fibs("dst", &shell.fx.netlist());
   // The shell's FIBs take ids above the shell's own; the counter is back.
   EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next);
-  for (const NLX_ATOM_NODE* f : s.outputs) EXPECT_GT(f->get_id(), shell.fx.netlist().get_max_atom_id() - 5);
+  NLX_ATOM_ID own = 0;
+  for (const NLX_ATOM_NODE* n : shell.fx.netlist().cnodes())
+    if (!n->is_port()) own = std::max(own, n->get_id());
+  for (const NLX_ATOM_NODE* f : s.outputs) EXPECT_GT(f->get_id(), own);
   const FIB_MAPPING outs = loader.check_fib_mapping(l.outputs, s.outputs);
   const FIB_MAPPING ins = loader.check_fib_mapping(l.inputs, s.inputs);
   EXPECT_TRUE(outs.ok && ins.ok);
@@ -186,6 +189,58 @@ TEST_F(shell_fibs, netlists_built_alike_pair_one_to_one_and_a_difference_fails_t
     EXPECT_EQ(m.ok, c.ok) << c.what;
     EXPECT_EQ(m.problems.empty(), c.ok) << c.what;
   }
+}
+
+TEST_F(shell_fibs, the_fitters_clock_cells_leave_the_shell)
+{
+  // ck -> w (a wire cell the fitter put in: "ck~FITTER_INSERTED") -> r.CLK;
+  // w2 ("ck~FITTER_INSERTED_2", two driven inputs) stays; so does v
+  // ("ck~other", no marker) and a cell whose name is its own base.
+  NLX_FIXTURE fx{"ZX1S"};
+  ASSERT_TRUE(fx.ok());
+  NLX_ATOM_NODE* ck = fx.add_atom(NLX_ATOM_TYPE_CLKBUF, "ck");
+  ARX_NAMESPACE& names = *fx.netlist().get_namespace();
+  auto derived = [&](const char* text, int inputs) {
+    NLX_ATOM_NODE* n = fx.add_lut(std::string("tmp_") + text, inputs, inputs == 1 ? 0x2 : 0x8);
+    n->set_instance_name(names.create_synthesized_name(ck->get_instance_name(), text));
+    return n;
+  };
+  NLX_ATOM_NODE* w = derived("FITTER_INSERTED", 1);
+  NLX_ATOM_NODE* w2 = derived("FITTER_INSERTED_2", 2);
+  NLX_ATOM_NODE* v = derived("other", 1);
+  NLX_ATOM_NODE* own = fx.add_lut("own", 1, 0x2);
+  NLX_ATOM_NODE* r = fx.add_ff("r");
+  NLX_ATOM_NODE* r2 = fx.add_ff("r2");
+  fx.connect(ck, w, NLX_IPORT::DATAA);
+  fx.connect(ck, w2, NLX_IPORT::DATAA);
+  fx.connect(ck, w2, NLX_IPORT::DATAB);
+  fx.connect(ck, v, NLX_IPORT::DATAA);
+  fx.connect(ck, own, NLX_IPORT::DATAA);
+  fx.connect(w, r, NLX_IPORT::CLK)->set_global(NLX_GLOBAL_CONNECT);
+  fx.connect(w2, r2, NLX_IPORT::CLK);
+  ASSERT_EQ(w->get_instance_name()->get_unit_name(), "ck~FITTER_INSERTED");
+
+  DNC_SHELL_LOADER loader;
+  EXPECT_TRUE(loader.dnc_shell_undo_clocks(&fx.netlist(), fx.routing()));
+  std::set<std::string> left;
+  for (const NLX_ATOM_NODE* n : fx.netlist().cnodes()) left.insert(name_of(n));
+  EXPECT_EQ(left, (std::set<std::string>{"ck", "ck~FITTER_INSERTED_2", "ck~other", "own", "r", "r2"}));
+  const NLX_ATOM_ITERM* clk = r->get_input_term_by_type(NLX_IPORT::CLK);
+  ASSERT_NE(clk, nullptr);
+  EXPECT_EQ(clk->get_source(), ck->get_preferred_oterm());
+  EXPECT_TRUE(clk->is_global());
+  EXPECT_EQ(r2->get_input_term_by_type(NLX_IPORT::CLK)->get_source(), w2->get_preferred_oterm());
+
+  // With the switch off the wire cells stay.
+  NLX_FIXTURE again{"ZX1S"};
+  NLX_ATOM_NODE* ck2 = again.add_atom(NLX_ATOM_TYPE_CLKBUF, "ck");
+  NLX_ATOM_NODE* w3 = again.add_lut("tmp", 1, 0x2);
+  w3->set_instance_name(again.netlist().get_namespace()->create_synthesized_name(ck2->get_instance_name(),
+                                                                                 "FITTER_INSERTED"));
+  again.connect(ck2, w3, NLX_IPORT::DATAA);
+  cfg_set_off("dnc_shell_undo_clk_lcell");
+  EXPECT_TRUE(DNC_SHELL_LOADER().dnc_shell_undo_clocks(&again.netlist(), again.routing()));
+  EXPECT_EQ(again.netlist().size(), 2u);
 }
 
 }  // namespace
