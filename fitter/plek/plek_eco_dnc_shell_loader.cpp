@@ -165,6 +165,19 @@ std::string fib_name(const std::string& prefix, const NLX_ATOM_TERM* term, bool 
   return out;
 }
 
+// Cuts `sink` from its driver and hangs it from the FIB's output, keeping
+// its inversion and global type.
+void drive_from_fib(NLX_ATOM_ITERM* sink, NLX_ATOM_NODE* fib)
+{
+  if (!fib) PLEK_INTERNAL_ERROR("fib");
+  const bool inverted = sink->is_inverted();
+  const int global = sink->get_global();
+  sink->disconnect_from_source(2);
+  fib->oterms().front()->insert_fanout(sink);
+  if (sink->is_inverted() != inverted) sink->invert();
+  sink->set_global(global);
+}
+
 // Copies routing from a record of another routing under a driver of
 // `live`: the record (as a sink of `sink`, or as its element), hung from
 // the driver's source through the elements above it, sharing every prefix
@@ -329,24 +342,12 @@ FIB_SET DNC_SHELL_LOADER::insert_fibs(const std::string& label, NLX_ATOM_NETLIST
     if (is_output_fib && is_input_fib) PLEK_INTERNAL_ERROR("!(is_output_fib && is_input_fib)");
     if (is_output_fib) {
       NLX_ATOM_NODE* fib = factory.create_fib(fib_name("out", in, use_gid), false);
-      if (!fib) PLEK_INTERNAL_ERROR("fib");
-      const bool inverted = in->is_inverted();
-      const int global = in->get_global();
-      in->disconnect_from_source(2);
-      fib->oterms().front()->insert_fanout(in);
-      if (in->is_inverted() != inverted) in->invert();
-      in->set_global(global);
+      drive_from_fib(in, fib);
       driver->insert_fanout(fib->iterms().front());
       out.outputs.push_back(fib);
     } else if (is_input_fib) {
       NLX_ATOM_NODE* fib = factory.create_fib(fib_name("in", driver, use_gid), true);
-      if (!fib) PLEK_INTERNAL_ERROR("fib");
-      const bool inverted = in->is_inverted();
-      const int global = in->get_global();
-      in->disconnect_from_source(2);
-      fib->oterms().front()->insert_fanout(in);
-      if (in->is_inverted() != inverted) in->invert();
-      in->set_global(global);
+      drive_from_fib(in, fib);
       NLX_ATOM_ITERM* fib_in = fib->iterms().front();
       NLX_ATOM_OTERM* old = fib_in->get_source(NLX_TRAVERSE_LOCAL);
       if (old != driver) {
@@ -1192,7 +1193,10 @@ DNC_PLANNED_LOAD dnc_load_planned_design()
   }
   if (PLACE_DB* place_db = PLACE_DB::get()) place_db->update(true);
   out.ok = out.refused.empty();
-  if (!out.ok) out.why = fmt::format("{}", fmt::join(out.refused, "; "));
+  if (!out.ok)
+    out.why = safe_format("{}{}", fmt::join(out.refused, "; "),
+                          out.loaded.empty() ? std::string("; nothing changed")
+                                             : safe_format("; loaded (cannot be undone): {}", fmt::join(out.loaded, " ")));
   return out;
 }
 

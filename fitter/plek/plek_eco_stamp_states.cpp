@@ -479,6 +479,15 @@ bool commit_state(Tcl_Interp*, const OBIK_ARGS& args)
   const NLX_ATOM_NETLIST* netlist = state->get_netlist();
   ZHD_PARTITION_DB_INFO info;
   if (slot == ZHD_PARTITION::DEFAULT) {
+    // The root partition's live state is the loaded snapshot itself, whose
+    // folder it would write over; eco export_partition writes it whole.
+    if (partition->is_top()) {
+      post_stamp_error(safe_format("commit_state: partition \"{}\" is the root partition: only a block partition's "
+                                   "live state is committed on its own (eco export_partition writes the root "
+                                   "partition whole)",
+                                   name));
+      return false;
+    }
     PLEK_DEBUG("Push routing to partition {}", partition->get_name());
     if (ZHD_STATUS s = extract_live(*partition, false, {}, &live); !s) {
       post_stamp_error(safe_format("commit_state: partition {}: {}", name, s.error));
