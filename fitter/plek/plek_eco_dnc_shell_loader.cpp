@@ -32,6 +32,7 @@
 #include "plek_eco_translator.h"
 #include "plek_eco_wirelut.h"
 #include "plek_utils.h"
+#include "x3n3/x3n3.h"
 #include "ztl/ztl_hashing.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
@@ -1060,6 +1061,14 @@ bool DNC_SHELL_LOADER::dnc_load_shell(std::string* why)
     const NODES cloud = collect_fanin_cone(dst.outputs, false);
     moved_count = cloud.size();
     for (NLX_ATOM_NODE* n : cloud) lur.engine().insert_atom(n, false);
+    // The device-port map of the chip knows the new atoms, so that the
+    // routing of what is missing finds their ports.
+    if (HEVX_BUNDLE* bundle = HEVX_BUNDLE_SINGLETON::get_bundle();
+        bundle && bundle->get_port_map_db()->chip() == &env().get_nlx_design()) {
+      X3N3_PORT_MAP_DB& port_map = *bundle->get_port_map_db();
+      port_map.purge_stale();
+      for (const NLX_ATOM_NODE* n : cloud) port_map.update_node(n);
+    }
   }
   const size_t bypassed = bypass_boundary_ports();
   remove_shell_r7m_directives();

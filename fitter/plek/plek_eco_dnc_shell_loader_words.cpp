@@ -11,6 +11,7 @@
 #include "plek_eco_dnc_merge.h"
 #include "plek_eco_dnc_shell_loader.h"
 #include "plek_eco_dnc_svg.h"
+#include "plek_eco_dnc_vpin_info.h"
 #include "plek_eco_dnc_vpins.h"
 #include "plek_eco_translator.h"
 #include "plek_eco_words.h"
@@ -56,7 +57,7 @@ const bool k_merge_loads_shell = [] {
   dnc_merge_services().load_shell = [](std::string* why) {
     DNC_SHELL_LOADER loader;
     if (!loader.dnc_load_shell(why)) return false;
-    PLEK_ECO_DNC::lock_nodes_at_gid(false);
+    if (PLEK_ECO_DNC::fill_vpin_device_cache()) PLEK_ECO_DNC::lock_nodes_at_gid(false);
     if (PLACE_DB* place_db = PLACE_DB::get()) place_db->update(true);
     (void)PLEK_DNC::dump_svg("dnc_merge_shell.svg");
     return true;
