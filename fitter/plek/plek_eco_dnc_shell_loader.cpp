@@ -33,10 +33,10 @@
 #include "plek_eco_wirelut.h"
 #include "plek_utils.h"
 #include "x3n3/x3n3.h"
-#include "ztl/ztl_hashing.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_partition_db.h"
+#include "ztl/ztl_hashing.h"
 
 namespace {
 
@@ -115,8 +115,8 @@ std::string atom_type_name(const NLX_ATOM_NODE* node)
 std::string port_part(const NLX_ATOM_NODE* node, const NLX_ATOM_TERM* term)
 {
   if (node->is_box()) return NLX_ATOM_BLACKBOX(const_cast<NLX_ATOM_NODE*>(node)).get_name(term);
-  std::string port = term->is_input() ? nlx_input_port_name(term->get_port_type())
-                                      : nlx_output_port_name(term->get_port_type());
+  std::string port =
+      term->is_input() ? nlx_input_port_name(term->get_port_type()) : nlx_output_port_name(term->get_port_type());
   if (port.size() == 5 && port.starts_with("DATA") && port[4] >= 'A' && port[4] <= 'G') port = "DATAA";
   if (term->get_literal_index() > 0) port += "_" + std::to_string(term->get_literal_index());
   return port;
@@ -448,7 +448,8 @@ FIB_MAPPING DNC_SHELL_LOADER::check_fib_mapping(const std::vector<NLX_ATOM_NODE*
 {
   FIB_MAPPING m;
   m.ok = true;
-  if (alpha.size() != beta.size()) PLEK_DEBUG("WARNING: FIB count mismatch alpha={} beta={}", alpha.size(), beta.size());
+  if (alpha.size() != beta.size())
+    PLEK_DEBUG("WARNING: FIB count mismatch alpha={} beta={}", alpha.size(), beta.size());
   boost::unordered_flat_map<std::string, NLX_ATOM_NODE*> index;
   for (NLX_ATOM_NODE* a : alpha) index.emplace(short_name(a), a);
   for (NLX_ATOM_NODE* b : beta) {
@@ -514,8 +515,7 @@ void DNC_SHELL_LOADER::reconnect_mapped_iterm(const std::vector<NLX_ATOM_NODE*>&
     if (!driver) continue;
     src_in->disconnect_from_source(2);
     if (dst_in->get_source(NLX_TRAVERSE_LOCAL)) {
-      PLEK_DEBUG("BAD: input fib has driver id={} src_id={} name={}", g->get_id(), it->second->get_id(),
-                 short_name(g));
+      PLEK_DEBUG("BAD: input fib has driver id={} src_id={} name={}", g->get_id(), it->second->get_id(), short_name(g));
       PLEK_INTERNAL_ERROR("dst_oterm == nullptr");
     }
     driver->insert_fanout(dst_in);
@@ -652,7 +652,8 @@ void DNC_SHELL_LOADER::dnc_shell_transfer_global_rt(NLX_RE_ROUTING& live_routing
     if (globals == 0) continue;
     for (int32_t leaf : live_routing.leaves(old_root)) {
       const bool element_or_virtual = live_routing.raw_element(leaf) < 0;
-      const bool other_port = live_routing.is_port_record(leaf) && !live_routing.get_port_ref(leaf).is_input_atom_port();
+      const bool other_port =
+          live_routing.is_port_record(leaf) && !live_routing.get_port_ref(leaf).is_input_atom_port();
       if (element_or_virtual || other_port) copier.copy(leaf, new_src, nullptr);
     }
   }
@@ -690,9 +691,9 @@ bool DNC_SHELL_LOADER::dnc_shell_import_rt(NLX_RE_ROUTING& live_routing, const N
   auto copy = [&](int32_t record, NLX_ATOM_OTERM* driver, NLX_ATOM_ITERM* sink) {
     for (int32_t up = shell_routing.get_parent(record); up != -1; up = shell_routing.get_parent(up))
       if (shell_routing.is_routing_element(up) && used.contains(shell_routing.element_gid(up))) {
-        const std::string what =
-            sink ? safe_format("{}:{}", sink->get_my_node()->get_id(), get_iterm_display_name(sink))
-                 : safe_format("dangling:{}", record);
+        const std::string what = sink
+                                     ? safe_format("{}:{}", sink->get_my_node()->get_id(), get_iterm_display_name(sink))
+                                     : safe_format("dangling:{}", record);
         PLEK_DEBUG("SHELL: skip routing for iterm {} due to conflicting GID {}", what, shell_routing.element_gid(up));
         skipped.push_back(safe_format("{} (element {})", what, shell_routing.element_gid(up)));
         return;
@@ -734,7 +735,8 @@ bool DNC_SHELL_LOADER::dnc_shell_import_rt(NLX_RE_ROUTING& live_routing, const N
       if (!driver) continue;
       const NLX_ATOM_NODE* d = driver->get_my_node();
       if (!d->get_parent_netlist() || !d->get_parent_netlist()->is_top() || !d->is_placed()) continue;
-      if (auto it = m_driver_locations.find(in); it != m_driver_locations.end() && it->second != d->get_location_index())
+      if (auto it = m_driver_locations.find(in);
+          it != m_driver_locations.end() && it->second != d->get_location_index())
         continue;
       for (int32_t record : m_sink_records.at(in)) copy(record, driver, in);
     }
@@ -1000,8 +1002,8 @@ bool DNC_SHELL_LOADER::dnc_load_shell(std::string* why)
     return false;
   };
   if (!shell_design || !shell || shell != shell_design->all_netlists().front())
-    return refuse(safe_format("{} holds a block partition, not a shell (the root partition of a shell compile)",
-                              k_shell_file));
+    return refuse(
+        safe_format("{} holds a block partition, not a shell (the root partition of a shell compile)", k_shell_file));
   NLX_RE_ROUTING& shell_routing = shell_design->routing();
   {
     SHELL_EDIT_SCOPE scope;
@@ -1029,11 +1031,11 @@ bool DNC_SHELL_LOADER::dnc_load_shell(std::string* why)
     std::vector<std::string> problems = out_map.problems;
     problems.insert(problems.end(), in_map.problems.begin(), in_map.problems.end());
     const size_t shown = std::min<size_t>(problems.size(), 5);
-    return refuse(safe_format("the shell {} does not fit the design: {} crossing(s) of the top-level logic differ "
-                              "({}{}); the design is unchanged",
-                              k_shell_file, problems.size(),
-                              fmt::join(problems.begin(), problems.begin() + long(shown), "; "),
-                              problems.size() > shown ? "; ..." : ""));
+    return refuse(
+        safe_format("the shell {} does not fit the design: {} crossing(s) of the top-level logic differ "
+                    "({}{}); the design is unchanged",
+                    k_shell_file, problems.size(), fmt::join(problems.begin(), problems.begin() + long(shown), "; "),
+                    problems.size() > shown ? "; ..." : ""));
   }
   // From here on the live design changes for good.
   const bool unplaced = unplace_cloud(src.outputs);
@@ -1129,16 +1131,17 @@ bool dnc_load_planned_partitions(int index, const std::vector<std::string>& name
   // paths in the block's namespace, which a block named in the top's
   // namespace does not have.
   if (found->get_arx() == top->get_arx()) {
-    *why = safe_format("partition {} is named in the top's namespace: its planned database is stamped into a block "
-                       "with a namespace of its own",
-                       name);
+    *why = safe_format(
+        "partition {} is named in the top's namespace: its planned database is stamped into a block "
+        "with a namespace of its own",
+        name);
     return false;
   }
   const std::string file = name + ".planned.zdb";
   if (!load_state(name, file, "", true)) {
     PLEK_DEBUG("Error: import partition {} failed!", name);
-    *why = safe_format("the planned database {} cannot be read into partition {} (the errors above say why)", file,
-                       name);
+    *why =
+        safe_format("the planned database {} cannot be read into partition {} (the errors above say why)", file, name);
     return false;
   }
   const auto [slot, partition] = find_partition_and_state(name, "");
@@ -1178,7 +1181,8 @@ DNC_PLANNED_LOAD dnc_load_planned_design()
   for (const auto& p : design->partitions())
     if (p && PLEK_ECO_DNC::is_dnc_partition(p.get())) {
       names.push_back(p->get_name());
-      if (!std::filesystem::exists(p->get_name() + ".planned.zdb", ec)) missing.push_back(p->get_name() + ".planned.zdb");
+      if (!std::filesystem::exists(p->get_name() + ".planned.zdb", ec))
+        missing.push_back(p->get_name() + ".planned.zdb");
     }
   std::sort(names.begin() + 1, names.end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
@@ -1203,9 +1207,10 @@ DNC_PLANNED_LOAD dnc_load_planned_design()
   if (PLACE_DB* place_db = PLACE_DB::get()) place_db->update(true);
   out.ok = out.refused.empty();
   if (!out.ok)
-    out.why = safe_format("{}{}", fmt::join(out.refused, "; "),
-                          out.loaded.empty() ? std::string("; nothing changed")
-                                             : safe_format("; loaded (cannot be undone): {}", fmt::join(out.loaded, " ")));
+    out.why =
+        safe_format("{}{}", fmt::join(out.refused, "; "),
+                    out.loaded.empty() ? std::string("; nothing changed")
+                                       : safe_format("; loaded (cannot be undone): {}", fmt::join(out.loaded, " ")));
   return out;
 }
 
@@ -1219,5 +1224,6 @@ bool dnc_export_shell_zdb(std::string* why)
     *why = "no design is loaded";
     return false;
   }
-  return export_partition(root->get_name(), k_shell_file, false, [](NLX_RE_ROUTING*, NLX_ATOM_NETLIST*) {}, why);
+  return export_partition(
+      root->get_name(), k_shell_file, false, [](NLX_RE_ROUTING*, NLX_ATOM_NETLIST*) {}, why);
 }

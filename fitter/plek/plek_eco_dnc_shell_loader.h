@@ -67,8 +67,7 @@ public:
   // Nodes reached backwards from `start` through input sources, never
   // passing a boundary port; boundary ports met (and start nodes that are
   // ports) are listed only with `include_ports`. Visiting order.
-  std::vector<NLX_ATOM_NODE*> collect_fanin_cone(const std::vector<NLX_ATOM_NODE*>& start,
-                                                 bool include_ports) const;
+  std::vector<NLX_ATOM_NODE*> collect_fanin_cone(const std::vector<NLX_ATOM_NODE*>& start, bool include_ports) const;
   // Puts a FIB on every connection across the cloud's border of `netlist`.
   // A label beginning with "dst" (the shell) gives the FIBs ids above every
   // id of the netlist and puts the id counter back afterwards.
@@ -105,10 +104,7 @@ public:
   bool debug() const { return m_debug; }
   using RECORDS = boost::container::small_vector<int32_t, 2>;
   const boost::unordered_flat_map<const NLX_ATOM_ITERM*, RECORDS>& sink_records() const { return m_sink_records; }
-  const boost::unordered_flat_map<const NLX_ATOM_OTERM*, int32_t>& source_records() const
-  {
-    return m_source_records;
-  }
+  const boost::unordered_flat_map<const NLX_ATOM_OTERM*, int32_t>& source_records() const { return m_source_records; }
   const boost::unordered_flat_map<const NLX_ATOM_ITERM*, uint32_t>& driver_locations() const
   {
     return m_driver_locations;

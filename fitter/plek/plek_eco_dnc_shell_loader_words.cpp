@@ -8,6 +8,7 @@
 // The loads cannot be undone (they stamp stored states into the design).
 //
 // The merge loads the shell through this loader (its load_shell service).
+#include "place_db/place_db.h"
 #include "plek_eco_dnc_merge.h"
 #include "plek_eco_dnc_shell_loader.h"
 #include "plek_eco_dnc_svg.h"
@@ -16,7 +17,6 @@
 #include "plek_eco_translator.h"
 #include "plek_eco_words.h"
 #include "plek_utils.h"
-#include "place_db/place_db.h"
 
 namespace {
 

@@ -482,10 +482,11 @@ bool commit_state(Tcl_Interp*, const OBIK_ARGS& args)
     // The root partition's live state is the loaded snapshot itself, whose
     // folder it would write over; eco export_partition writes it whole.
     if (partition->is_top()) {
-      post_stamp_error(safe_format("commit_state: partition \"{}\" is the root partition: only a block partition's "
-                                   "live state is committed on its own (eco export_partition writes the root "
-                                   "partition whole)",
-                                   name));
+      post_stamp_error(
+          safe_format("commit_state: partition \"{}\" is the root partition: only a block partition's "
+                      "live state is committed on its own (eco export_partition writes the root "
+                      "partition whole)",
+                      name));
       return false;
     }
     PLEK_DEBUG("Push routing to partition {}", partition->get_name());

@@ -88,7 +88,8 @@ TEST_F(shell_fibs, the_border_of_the_top_level_logic_gets_one_fib_per_crossing)
   // One input FIB for the buffer's five loads, one for the block's output.
   ASSERT_EQ(s.inputs.size(), 2u);
   const NLX_ATOM_NODE* from_in = s.inputs.front();
-  EXPECT_EQ(name_of(from_in), "in_IBUF_" + nlx_output_port_name(live.in->get_preferred_oterm()->get_port_type()) + "_in");
+  EXPECT_EQ(name_of(from_in),
+            "in_IBUF_" + nlx_output_port_name(live.in->get_preferred_oterm()->get_port_type()) + "_in");
   size_t loads = 0;
   for (const NLX_ATOM_ITERM* t : from_in->oterms().front()->cfanout()) {
     (void)t;
@@ -99,9 +100,10 @@ TEST_F(shell_fibs, the_border_of_the_top_level_logic_gets_one_fib_per_crossing)
   EXPECT_EQ(name_of(s.inputs.back()), "in_BLACKBOX_p_out_blk");
   // Output FIBs: a -> block (named by the block's port), b -> output buffer,
   // and c's unused output.
-  EXPECT_EQ(names_of(s.outputs),
-            (std::set<std::string>{"out_BLACKBOX_p_in_blk", "out_OBUF_" + nlx_input_port_name(NLX_IPORT::OBUF_DATA) + "_out",
-                                   "out_LCELL_COMB_COMBOUT_c"}));
+  EXPECT_EQ(
+      names_of(s.outputs),
+      (std::set<std::string>{"out_BLACKBOX_p_in_blk", "out_OBUF_" + nlx_input_port_name(NLX_IPORT::OBUF_DATA) + "_out",
+                             "out_LCELL_COMB_COMBOUT_c"}));
   for (const NLX_ATOM_NODE* f : s.outputs) {
     EXPECT_TRUE(f->is_port());
     EXPECT_TRUE(f->test_bit(NLX_ATOM_BITS_ECO_MODIFIED));
@@ -235,8 +237,8 @@ TEST_F(shell_fibs, the_fitters_clock_cells_leave_the_shell)
   NLX_FIXTURE again{"ZX1S"};
   NLX_ATOM_NODE* ck2 = again.add_atom(NLX_ATOM_TYPE_CLKBUF, "ck");
   NLX_ATOM_NODE* w3 = again.add_lut("tmp", 1, 0x2);
-  w3->set_instance_name(again.netlist().get_namespace()->create_synthesized_name(ck2->get_instance_name(),
-                                                                                 "FITTER_INSERTED"));
+  w3->set_instance_name(
+      again.netlist().get_namespace()->create_synthesized_name(ck2->get_instance_name(), "FITTER_INSERTED"));
   again.connect(ck2, w3, NLX_IPORT::DATAA);
   cfg_set_off("dnc_shell_undo_clk_lcell");
   EXPECT_TRUE(DNC_SHELL_LOADER().dnc_shell_undo_clocks(&again.netlist(), again.routing()));
