@@ -203,6 +203,9 @@ DNC_STAGE_OUTCOME dnc_begin_stage(int id, const std::string& stage, const DNC_FL
   if (s.flow_auto) {
     if (partitions > 0) {
       dnc_dissolve_user_partitions();
+      if (load_planned)
+        if (DNC_STEP l = PLEK_DNC::dnc_load_planned_design_step(); !l.ok)
+          return failed(stage, "loading the planned partitions", l.why);
     } else if (svt || km) {
       std::string result;
       if (!PLEK_DNC::dnc_tcl_eval("eco dnc_split keep_alive", nullptr, &result)) {

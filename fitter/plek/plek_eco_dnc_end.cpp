@@ -8,6 +8,7 @@
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_eco_dnc_grid.h"
+#include "plek_eco_dnc_shell_loader.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_svg.h"
 #include "plek_eco_stamp.h"
@@ -138,8 +139,6 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
                    "end the partition compile");
 
   const bool export_on = cfg_is_on("dnc_end_export", !(flow_regions || flow_vpins));
-  if (export_on && (id == 0 || cfg_is_on("dnc_export_top", false)))
-    return missing(stage, "the export of the top partition as the shell (shell.zdb)", "export the shell");
 
   const PLEK_ECO_DNC::PARTITION_INFO grid;
   if (!grid.ok())
@@ -152,6 +151,8 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
   std::vector<std::string> problems;
   if (export_on) {
     const bool export_all = cfg_is_on("dnc_export_all", false);
+    if (std::string why; (id == 0 || cfg_is_on("dnc_export_top", false)) && !dnc_export_shell_zdb(&why))
+      problems.push_back(safe_format("shell.zdb: {}", why));
     std::vector<std::string> names;
     if (const ZHD_DESIGN* design = current_design())
       for (const auto& p : design->partitions())

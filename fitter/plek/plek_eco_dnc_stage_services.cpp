@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "plek_eco_dnc_shell_loader.h"
 #include "plek_utils.h"
 
 namespace PLEK_DNC {
@@ -12,10 +13,8 @@ std::string dnc_stage_service_missing(DNC_STAGE_SERVICE service)
 {
   using S = DNC_STAGE_SERVICE;
   switch (service) {
-    case S::LOAD_PLANNED_PARTITIONS:
-      return "loading the planned partition databases <name>.planned.zdb (dnc_load_planned_partitions)";
-    case S::LOAD_SHELL:
-      return std::filesystem::exists("shell.zdb") ? "loading the shell shell.zdb (dnc_load_shell)" : "";
+    case S::LOAD_PLANNED_PARTITIONS: return "";
+    case S::LOAD_SHELL: return "";
     case S::RUN_JIV: return "";
     case S::ROUTE_CLOCKS_TO_SHELL: return "routing the clocks to the shell (dnc_route_clocks_to_shell)";
     case S::VPIN_STUB_ROUTING:
@@ -37,19 +36,27 @@ DNC_STEP missing(DNC_STAGE_SERVICE service)
 
 }  // namespace
 
-DNC_STEP dnc_load_planned_partitions(int, const PLEK_ECO_DNC::PARTITION_INFO&)
+DNC_STEP dnc_load_planned_design_step()
 {
-  return missing(DNC_STAGE_SERVICE::LOAD_PLANNED_PARTITIONS);
+  const DNC_PLANNED_LOAD load = ::dnc_load_planned_design();
+  if (load.ok) return {};
+  std::string why = load.why;
+  for (const std::string& r : load.refused) why += (why.empty() ? "" : "; ") + r;
+  return DNC_STEP::fail(why);
 }
 
 DNC_STEP dnc_load_shell(bool* loaded)
 {
   *loaded = false;
-  if (!std::filesystem::exists("shell.zdb")) {
+  std::error_code ec;
+  if (!std::filesystem::exists("shell.zdb", ec)) {
     PLEK_DEBUG("Missing shell.zdb - continue flow without it!?");
     return {};
   }
-  return missing(DNC_STAGE_SERVICE::LOAD_SHELL);
+  std::string why;
+  if (!DNC_SHELL_LOADER().dnc_load_shell(&why)) return DNC_STEP::fail(why);
+  *loaded = true;
+  return {};
 }
 
 DNC_STEP dnc_route_clocks_to_shell() { return missing(DNC_STAGE_SERVICE::ROUTE_CLOCKS_TO_SHELL); }

@@ -30,8 +30,9 @@ enum class DNC_STAGE_SERVICE {
 };
 std::string dnc_stage_service_missing(DNC_STAGE_SERVICE service);
 
-// Imports "<name>.planned.zdb" of partition `id` of the grid.
-DNC_STEP dnc_load_planned_partitions(int id, const PLEK_ECO_DNC::PARTITION_INFO& grid);
+// Replaces every split partition by its planned database "<name>.planned.zdb"
+// (only when each has its file); refused with what could not be loaded.
+DNC_STEP dnc_load_planned_design_step();
 // Loads "shell.zdb" as the shell; `loaded` false (and ok) when there is no
 // such file: the compile goes on without a shell.
 DNC_STEP dnc_load_shell(bool* loaded);

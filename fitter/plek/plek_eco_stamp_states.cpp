@@ -323,10 +323,8 @@ ZHD_STATUS extract_live(const ZHD_PARTITION& partition, bool pr_style_clocks, co
 {
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) return ZHD_STATUS::fail("no design is loaded");
-  if (partition.is_top())
-    return ZHD_STATUS::fail(safe_format("partition \"{}\" is the root partition: only a block partition is exported "
-                                        "on its own",
-                                        partition.get_name()));
+  // The root partition goes whole: every atom and route of the design (the
+  // shell and the partitioned top of a divide-and-conquer compile).
   ZHD_PARTITION_DB_INFO info;
   info.partition = partition.get_name();
   info.instance = partition.get_instance_path();
@@ -481,6 +479,16 @@ bool commit_state(Tcl_Interp*, const OBIK_ARGS& args)
   const NLX_ATOM_NETLIST* netlist = state->get_netlist();
   ZHD_PARTITION_DB_INFO info;
   if (slot == ZHD_PARTITION::DEFAULT) {
+    // The root partition's live state is the loaded snapshot itself, whose
+    // folder it would write over; eco export_partition writes it whole.
+    if (partition->is_top()) {
+      post_stamp_error(
+          safe_format("commit_state: partition \"{}\" is the root partition: only a block partition's "
+                      "live state is committed on its own (eco export_partition writes the root "
+                      "partition whole)",
+                      name));
+      return false;
+    }
     PLEK_DEBUG("Push routing to partition {}", partition->get_name());
     if (ZHD_STATUS s = extract_live(*partition, false, {}, &live); !s) {
       post_stamp_error(safe_format("commit_state: partition {}: {}", name, s.error));

@@ -307,6 +307,11 @@ const std::vector<WORD_HELP>& word_help_table()
       {{"__internal_test_dnc_merge"},
        "",
        {"developer word: runs the whole divide-and-conquer merge in the working folder; not undoable"}},
+      {{"__internal_test_dnc_shell"},
+       "<export_shell | load_planned | load_shell>",
+       {"developer word: writes the root partition as shell.zdb, replaces every dcp_<n> partition by its",
+        "<name>.planned.zdb, or loads shell.zdb into the design (the top-level logic becomes the shell's);",
+        "the loads are not undoable"}},
   };
   return table;
 }

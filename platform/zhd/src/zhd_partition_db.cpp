@@ -220,6 +220,12 @@ NLX_ATOM_NETLIST* zhd_find_block_netlist(const NLX_DESIGN& design, const std::st
   return nullptr;
 }
 
+NLX_ATOM_NETLIST* zhd_find_partition_netlist(const NLX_DESIGN& design, const std::string& instance)
+{
+  if (instance.empty()) return design.all_netlists().front();
+  return zhd_find_block_netlist(design, instance);
+}
+
 uint64_t zhd_count_partition_routing(const NLX_RE_ROUTING& routing, const NLX_ATOM_NETLIST& netlist)
 {
   // The netlists below: climb from each port's netlist.
@@ -245,7 +251,7 @@ uint64_t zhd_count_partition_routing(const NLX_RE_ROUTING& routing, const NLX_AT
 
 ZHD_STATUS zhd_extract_partition(const NLX_DESIGN& design, ZHD_PARTITION_DB_INFO info, ZHD_PARTITION_DB* out)
 {
-  if (!zhd_find_block_netlist(design, info.instance))
+  if (!zhd_find_partition_netlist(design, info.instance))
     return fail(fmt::format("{}: the block is not in the design", info_text(info)));
   if (std::string why = nlx_check_saveable(design); !why.empty())
     return fail(fmt::format("{}: the design cannot be saved: {}", info_text(info), why));
@@ -255,11 +261,12 @@ ZHD_STATUS zhd_extract_partition(const NLX_DESIGN& design, ZHD_PARTITION_DB_INFO
   NLX_LOAD_RESULT copy = nlx_design_from_image(nlx_design_to_image(design), "partition " + info.partition);
   if (!copy) return fail(fmt::format("{}: copying the design failed: {}", info_text(info), copy.error));
   NLX_DESIGN& d = *copy.design;
-  NLX_ATOM_NETLIST* netlist = zhd_find_block_netlist(d, info.instance);
+  NLX_ATOM_NETLIST* netlist = zhd_find_partition_netlist(d, info.instance);
   if (!netlist) return fail(fmt::format("{}: the block is not in the copied design", info_text(info)));
   const std::unordered_set<const NLX_ATOM_NETLIST*> inside = netlists_below(d, netlist);
 
-  split_routing(d.routing(), netlist, inside);
+  // The root partition is the whole design: every atom and route stays.
+  if (!info.instance.empty()) split_routing(d.routing(), netlist, inside);
 
   // The boxes on the way down to the block stay; so do the other blocks,
   // emptied, so that their netlists keep their owners.
@@ -299,7 +306,7 @@ ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_D
 ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_DB_INFO& info,
                                   const NLX_DESIGN& design)
 {
-  const NLX_ATOM_NETLIST* netlist = zhd_find_block_netlist(design, info.instance);
+  const NLX_ATOM_NETLIST* netlist = zhd_find_partition_netlist(design, info.instance);
   if (!netlist) return fail(fmt::format("'{}': {}: the block is not in the partition design", file, info_text(info)));
   ZHD_PARTITION_DB_INFO described = info;
   zhd_describe_partition(design, *netlist, &described);
@@ -367,7 +374,7 @@ ZHD_STATUS zhd_read_partition_db(const std::string& file, ZHD_PARTITION_DB* out)
   } catch (const ZTL_SERIAL_ERROR& e) {
     return fail(e.what());
   }
-  db.netlist = zhd_find_block_netlist(*db.design, db.info.instance);
+  db.netlist = zhd_find_partition_netlist(*db.design, db.info.instance);
   if (!db.netlist) return fail(fmt::format("'{}': block '{}' is missing", file, db.info.instance));
   const std::unordered_set<const NLX_ATOM_NETLIST*> inside = netlists_below(*db.design, db.netlist);
   const auto [atoms, placed] = count_atoms(inside);
@@ -389,15 +396,17 @@ ZHD_STATUS zhd_copy_stored_state(const ZHD_STATE& state, std::unique_ptr<ZHD_STA
   const NLX_DESIGN* design = state.get_design();
   const NLX_ATOM_NETLIST* netlist = state.get_netlist();
   const NLX_ATOM_NODE* box = netlist ? netlist->get_parent_blackbox() : nullptr;
-  if (!design || !box) return fail("the state has no partition design of its own");
+  // A stored root partition (a shell or a partitioned top) is its design's top netlist.
+  const bool root = design && netlist == &design->netlist();
+  if (!design || (!box && !root)) return fail("the state has no partition design of its own");
   if (std::string why = nlx_check_saveable(*design); !why.empty())
     return fail(fmt::format("the partition design cannot be copied: {}", why));
-  const std::string instance = box->get_string_hpath();
+  const std::string instance = root ? std::string() : box->get_string_hpath();
   ATOM_ID_COUNTER_GUARD counter;
   ZHD_LISTENER_PAUSE pause;
   NLX_LOAD_RESULT copy = nlx_design_from_image(nlx_design_to_image(*design), "copy of block " + instance);
   if (!copy) return fail(fmt::format("copying the partition design failed: {}", copy.error));
-  NLX_ATOM_NETLIST* copied = zhd_find_block_netlist(*copy.design, instance);
+  NLX_ATOM_NETLIST* copied = zhd_find_partition_netlist(*copy.design, instance);
   if (!copied) return fail(fmt::format("block '{}' is missing from the copied partition design", instance));
   auto made = std::make_unique<ZHD_STATE>();
   made->adopt_design(std::move(copy.design), copied);

@@ -326,8 +326,8 @@ TEST_F(plek_stamp, RefusalsSayWhyAndChangeNothing)
       {{"commit_state", FIXTURE_PARTITION, "scratch2"}, "Partition has no state: scratch2"},
       {{"check_state_iface", "nope", "scratch"}, "Failed to find partition nope"},
       {{"export_partition", "nope", file("x.zdb")}, "Failed to find partition nope"},
-      {{"export_partition", "", file("x.zdb")},
-       "partition \"\" is the root partition: only a block partition is exported on its own"},
+      // The root partition is exported whole; a file that cannot be written is refused.
+      {{"export_partition", "", file("no/such/folder/root.zdb")}, "cannot write"},
       {{"export_partition", FIXTURE_PARTITION, ""}, "Expect a .zdb file"},
       {{"export_partition", FIXTURE_PARTITION, file("no/such/folder/x.zdb")}, "cannot write"},
       {{"activate_state", FIXTURE_PARTITION, "scratch9"}, ""},

@@ -104,8 +104,15 @@ struct ZHD_PARTITION_DB {
 // when there is none).
 NLX_ATOM_NETLIST* zhd_find_block_netlist(const NLX_DESIGN& design, const std::string& instance);
 
+// The netlist of the partition with this block path: the block's child
+// netlist, or, for the empty path (the root partition), the design's top
+// netlist. Null when there is no such block.
+NLX_ATOM_NETLIST* zhd_find_partition_netlist(const NLX_DESIGN& design, const std::string& instance);
+
 // Takes the partition whose block has the hierarchy path `info.instance` out
-// of `design` (which is not changed) as a partition design. `info` gives the
+// of `design` (which is not changed) as a partition design. The empty path
+// takes the root partition: the whole design, every atom and every route
+// (the shell and the partitioned top of a divide-and-conquer compile). `info` gives the
 // partition's name, location, revision and snapshot; the ports and counts are
 // filled in. Atom ids are those of `design`; the process's atom-id counter is
 // as it was before the call.
