@@ -9,7 +9,11 @@
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
+#include "dev/dev_location.h"
 #include "dev/rgv_route.h"
+#include "legality/gote_volu_manager.h"
+#include "lur/lur.h"
+#include "nlx/cut_atom.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_listener.h"
@@ -17,8 +21,10 @@
 #include "nlx/nlx_routing.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_partition_compile.h"
+#include "plek_eco_dnc_shell.h"
 #include "plek_eco_dnc_vpin_info.h"
 #include "plek_eco_glintrace_trace.h"
+#include "plek_eco_lur.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
@@ -289,6 +295,82 @@ size_t PLEK_DNC::dnc_post_jiv_restore_routing(const DNC_ROUTING_CACHE& cache)
       if (modifier.move_tree_under(parent, root)) ++made;
   }
   return made;
+}
+
+// ------------------------------------------------------------ clock routing
+
+namespace {
+
+// A cell the fitter put into a clock path: its unit name was synthesized
+// from a base name and continues it with "~FITTER_INSERTED".
+bool is_fitter_inserted_cell(const NLX_ATOM_NODE* node)
+{
+  const ARX_INSTANCE_NAME* name = node->is_lcell_comb() ? node->get_instance_name() : nullptr;
+  const ARX_INSTANCE_NAME* base = name ? name->get_base_name() : nullptr;
+  if (!base || base == name) return false;
+  const std::string unit = name->get_unit_name(), base_unit = base->get_unit_name();
+  return unit.size() > base_unit.size() && unit.compare(base_unit.size(), 16, "~FITTER_INSERTED") == 0;
+}
+
+}  // namespace
+
+PLEK_DNC::DNC_CLOCK_ROUTING_OUTCOME PLEK_DNC::dnc_route_clocks_to_shell(PLEK_ECO_LUR& eco)
+{
+  DNC_CLOCK_ROUTING_OUTCOME outcome;
+  TREN_ENV* env = TREN_ENV::get_env();
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  const ZHD_PARTITION* top = design ? design->get_top_partition() : nullptr;
+  NLX_ATOM_NETLIST* netlist = top ? top->get_netlist() : nullptr;
+  if (!env || !netlist) {
+    outcome.why = "no design is loaded";
+    return outcome;
+  }
+  outcome.virtual_records = dnc_remove_global_virtual_nodes();
+  GOTE_VOLU_MANAGER manager(env->get_nlx_design());
+  manager.initialize(false, false, false, false, false);
+  std::vector<NLX_ATOM_ITERM*> register_clocks;
+  std::vector<NLX_ATOM_NODE*> inserted;
+  for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_LOCAL)) {
+    if (!node->is_placed()) continue;
+    const uint32_t location = node->get_location_index();
+    if (CUT_ATOM_UTIL::is_volu_marked_reg(node)) {
+      NLX_ATOM_ITERM* clk = node->get_input_term_by_type(NLX_IPORT::CLK, 0);
+      if (!clk) {
+        outcome.why = safe_format("the pipeline register {} has no clock input", path_of(node));
+        return outcome;
+      }
+      if (!manager.place(location, clk->get_source(NLX_TRAVERSE_FLATTEN), clk->is_inverted(), true)) {
+        outcome.why = safe_format("the pipeline register {} cannot take its clock at its site", path_of(node));
+        return outcome;
+      }
+      register_clocks.push_back(clk);
+      ++outcome.pipeline_registers;
+    }
+    if (dev_gid_is_place(DEV_GID(location)))
+      for (NLX_ATOM_ITERM* in : node->iterms())
+        if (manager.supports_core_atom_clock(in) && manager.incremental_commit_core_atom_clock_routing(in))
+          ++outcome.core_clocks;
+    if (is_fitter_inserted_cell(node)) inserted.push_back(node);
+  }
+  manager.incremental_commit_clock_routing(register_clocks, false);
+  if (inserted.empty()) return outcome;
+  LUR& lur = eco.engine();
+  for (NLX_ATOM_NODE* node : inserted)
+    for (NLX_ATOM_ITERM* in : node->iterms()) {
+      if (!in->get_source(NLX_TRAVERSE_LOCAL)) continue;
+      PLEK_DEBUG("reroute iterm on FITTER_INSERTED node={} gid={} name={}", node->get_id(), node->get_location_index(),
+                 path_of(node));
+      lur.reroute(in, false, false);
+      ++outcome.fitter_inserted;
+    }
+  const bool skip = lur.get_implement_skip_ix3n3();
+  lur.set_implement_skip_ix3n3(true);
+  const LUR_RESULT result = lur.implement(LUR_IMPLEMENT_ARGS{});
+  lur.set_implement_skip_ix3n3(skip);
+  PLEK_DEBUG("DNC_SHELL: FITTER_INSERTED routing ok={} rerouted={}", result.ok(), result.rerouted.size());
+  if (!result.ok())
+    outcome.why = safe_format("the inputs of the fitter-inserted cells could not be routed again: {}", result.message);
+  return outcome;
 }
 
 // ------------------------------------------------------------ export filter

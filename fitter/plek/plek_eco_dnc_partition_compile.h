@@ -121,6 +121,26 @@ DNC_ROUTING_CACHE dnc_pre_jiv_cache_routing();
 // word); the number of trees hung back.
 size_t dnc_post_jiv_restore_routing(const DNC_ROUTING_CACHE& cache);
 
+// What the clock routing of a partition compile did, or why it stopped.
+struct DNC_CLOCK_ROUTING_OUTCOME {
+  std::string why;                  // "" or what could not be done
+  size_t virtual_records = 0;       // virtual records under global clocks removed
+  size_t pipeline_registers = 0;    // placed in the clock legality manager
+  size_t core_clocks = 0;           // core-clock inputs committed
+  size_t fitter_inserted = 0;       // inputs of fitter-inserted cells routed again
+  bool ok() const { return why.empty(); }
+};
+// Commits the clock routing of the top partition after a clock allocation:
+// the virtual records under global clock elements go; every placed pipeline
+// register of the top takes its clock at its site in a clock legality
+// manager, and every core-clock input of a placed node is committed; the
+// inputs of the fitter-inserted cells of the top (a cell whose synthesized
+// unit name continues its base's with "~FITTER_INSERTED") are routed again
+// through the edit engine. A register that cannot take its clock, or a
+// reroute that fails, stops the step with the reason (the caller's
+// checkpoint undoes it).
+DNC_CLOCK_ROUTING_OUTCOME dnc_route_clocks_to_shell(PLEK_ECO_LUR& eco);
+
 // ---------------------------------------------------------------- export filter
 
 // The routing fix-up of a partition export: `child` is the routing going

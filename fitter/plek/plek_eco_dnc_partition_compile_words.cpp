@@ -12,7 +12,11 @@
 //       the same list from the loaded design for the partition's loads
 //   eco __internal_test_dnc_border stub_paths
 //       the routing of every virtual pin without a load
+//   eco __internal_test_dnc_routing_cache <count>
+//       the routing cache around a clock allocation, on <count> cut trees
+//   eco dnc_route_clocks_to_shell             the top's clock routing
 #include <charconv>
+#include <cstdlib>
 #include <optional>
 
 #include <tcl.h>
@@ -144,6 +148,20 @@ PLEK_WORD_OUTCOME handle_create_vpin_stub_routing(const PLEK_WORD_CALL& call)
   return PLEK_WORD_OUTCOME::done();
 }
 
+// eco dnc_route_clocks_to_shell
+PLEK_WORD_OUTCOME handle_route_clocks_to_shell(const PLEK_WORD_CALL& call)
+{
+  const PLEK_DNC::DNC_CLOCK_ROUTING_OUTCOME outcome = PLEK_DNC::dnc_route_clocks_to_shell(*PLEK_ECO_LUR::get_instance());
+  if (!outcome.ok()) return PLEK_WORD_OUTCOME::refused("ECO: dnc_route_clocks_to_shell: " + outcome.why);
+  Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+  append_pair(result, "virtual_records", count(outcome.virtual_records));
+  append_pair(result, "pipeline_registers", count(outcome.pipeline_registers));
+  append_pair(result, "core_clocks", count(outcome.core_clocks));
+  append_pair(result, "fitter_inserted", count(outcome.fitter_inserted));
+  Tcl_SetObjResult(call.interp, result);
+  return PLEK_WORD_OUTCOME::done();
+}
+
 // ------------------------------------------------------------ test word
 
 // "<atom id>:<port type>:<literal>" of an input term.
@@ -183,6 +201,50 @@ Tcl_Obj* load_paths(const NLX_RE_ROUTING& routing, const NLX_ATOM_NETLIST* parti
     Tcl_ListObjAppendElement(nullptr, list, path);
   }
   return list;
+}
+
+// The routing cache around a clock allocation: the cache is taken, the
+// first <count> element records that have an element parent and children are
+// cut off their parents as trees of their own (as an allocation that rebuilds
+// the routing above them does), the cache is restored, and every load's path
+// is compared with the path before. Answers {cached cut restored same}.
+PLEK_WORD_OUTCOME handle_internal_test_dnc_routing_cache(const PLEK_WORD_CALL& call)
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  NLX_RE_ROUTING* live = env ? env->get_routing() : nullptr;
+  if (!live || !env->get_atom_netlist())
+    return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc_routing_cache: no routing");
+  NLX_RE_ROUTING& routing = *live;
+  NLX_ATOM_NETLIST& top = *env->get_atom_netlist();
+  const int wanted = std::atoi(call.arg(1).c_str());
+  const std::string before = Tcl_GetString(load_paths(routing, &top));
+  const PLEK_DNC::DNC_ROUTING_CACHE cache = PLEK_DNC::dnc_pre_jiv_cache_routing();
+  int cut = 0;
+  {
+    NLX_RE_ROUTING_MODIFIER modifier(routing, "test_cut_routing");
+    for (int32_t r = routing.next_used_unsplit_record(-1); r != -1 && cut < wanted;
+         r = routing.next_used_unsplit_record(r)) {
+      const int32_t parent = routing.get_parent(r);
+      if (!routing.is_routing_element(r) || parent == -1 || !routing.is_routing_element(parent)) continue;
+      if (routing.get_first_child(r) == -1 || routing.get_root(r) == r) continue;
+      // The same element as a root of its own, holding the record's subtree.
+      const int32_t root = routing.insert_element_root(routing.element_gid(r));
+      for (int32_t child = routing.get_first_child(r); child != -1; child = routing.get_first_child(r))
+        routing.move_tree_under(root, child);
+      routing.erase_record(r);
+      ++cut;
+    }
+  }
+  const bool changed = Tcl_GetString(load_paths(routing, &top)) != before;
+  const size_t restored = PLEK_DNC::dnc_post_jiv_restore_routing(cache);
+  Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+  append_pair(result, "cached", count(cache.size()));
+  append_pair(result, "cut", count(size_t(cut)));
+  append_pair(result, "changed", Tcl_NewBooleanObj(changed));
+  append_pair(result, "restored", count(restored));
+  append_pair(result, "same", Tcl_NewBooleanObj(Tcl_GetString(load_paths(routing, &top)) == before));
+  Tcl_SetObjResult(call.interp, result);
+  return PLEK_WORD_OUTCOME::done();
 }
 
 PLEK_WORD_OUTCOME handle_internal_test_dnc_border(const PLEK_WORD_CALL& call)
@@ -245,8 +307,12 @@ const PLEK_ECO_WORD k_partition_compile_words[] = {
      handle_move_vpin_sources},
     {"dnc_create_vpin_stub_routing", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::CODE,
      handle_create_vpin_stub_routing},
+    {"dnc_route_clocks_to_shell", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::CODE,
+     handle_route_clocks_to_shell},
     {"__internal_test_dnc_border", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::CODE,
      handle_internal_test_dnc_border},
+    {"__internal_test_dnc_routing_cache", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::CODE,
+     handle_internal_test_dnc_routing_cache},
 };
 PLEK_REGISTER_ECO_WORDS(k_partition_compile_words);
 
