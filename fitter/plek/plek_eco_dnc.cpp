@@ -16,6 +16,7 @@
 #include "dev/dev_device.h"
 #include "obik/obik.h"
 #include "plek_eco_dnc_helpers.h"
+#include "plek_eco_dnc_partition_compile.h"
 #include "plek_eco_dnc_split.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_stamp.h"
@@ -497,6 +498,8 @@ DNC_STAGE_OUTCOME begin_stage(int id, const std::string& stage, const DNC_FLOW_S
   if (s.flow_auto && partitions > 0 && planned == partitions)
     return not_built(stage, "loading the planned partition databases (<name>.planned.zdb)",
                      "set up the partitioned design");
+  const bool split_here = s.flow_auto && partitions == 0 &&
+                          (cfg_is_on("dnc_flow_svt", false) || cfg_is_on("dnc_flow_km", false));
   if (s.flow_auto && partitions == 0 &&
       (cfg_is_on("dnc_flow_svt", false) || cfg_is_on("dnc_flow_km", false) || !s.regions_only)) {
     // No partitions yet: this compile splits the design itself and goes on
@@ -507,8 +510,7 @@ DNC_STAGE_OUTCOME begin_stage(int id, const std::string& stage, const DNC_FLOW_S
   }
   if (id >= 1 && cfg_is_on("dnc_load_shell", true))
     return not_built(stage, "loading the shell (shell.zdb)", "set up the partition compile");
-  return not_built(stage, "the locking of the virtual pins and routed drivers (lock_nodes_at_gid)",
-                   "set up the partitioned design");
+  return PLEK_DNC::dnc_set_up_partitioned_design(id, stage, split_here, nullptr);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <tcl.h>
 
 #include "nlx/nlx_constraints.h"
+#include "plek_eco_dnc.h"
 
 class PLEK_ECO_LUR;
 class NLX_ATOM_NETLIST;
@@ -152,5 +153,17 @@ DNC_CLOCK_ROUTING_OUTCOME dnc_route_clocks_to_shell(PLEK_ECO_LUR& eco);
 // the last wire before each load outside is added. Paths join the records
 // that already carry the same element.
 void export_partition_rt_filter(NLX_RE_ROUTING* child, NLX_ATOM_NETLIST* netlist);
+
+// ---------------------------------------------------------------- stage
+
+// The set-up of the partitioned design at the begin stage of a compile with
+// partition id `id`, from the locking of the placed virtual pins on: the
+// locks, the clock routing of the top (after the clock allocation), the
+// virtual-pin stubs and the saved top routing (partition compiles of the
+// plain flow), and the emptying of the other partitions. `split_here` says
+// that this compile split the design itself (no region assignment then).
+// The steps this build does not have are named before anything changes.
+DNC_STAGE_OUTCOME dnc_set_up_partitioned_design(int id, const std::string& stage, bool split_here,
+                                                Tcl_Interp* interp);
 
 }  // namespace PLEK_DNC

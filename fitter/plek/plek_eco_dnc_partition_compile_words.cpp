@@ -16,6 +16,7 @@
 //       the routing cache around a clock allocation, on <count> cut trees
 //   eco dnc_route_clocks_to_shell             the top's clock routing
 #include <charconv>
+#include <initializer_list>
 #include <cstdlib>
 #include <optional>
 
@@ -48,6 +49,13 @@ void append_pair(Tcl_Obj* list, const char* key, Tcl_Obj* value)
   Tcl_ListObjAppendElement(nullptr, list, value);
 }
 Tcl_Obj* count(size_t n) { return Tcl_NewWideIntObj(Tcl_WideInt(n)); }
+// A result of named counts: {name count ...}.
+Tcl_Obj* counts(std::initializer_list<std::pair<const char*, size_t>> items)
+{
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (const auto& [key, n] : items) append_pair(list, key, count(n));
+  return list;
+}
 Tcl_Obj* string_list(const std::vector<std::string>& items)
 {
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
@@ -74,12 +82,10 @@ NLX_ATOM_NODE* partition_box(const std::string& name)
   return p && !p->is_top() && p->get_netlist() ? p->get_netlist()->get_parent_blackbox() : nullptr;
 }
 
-void append_vpin_counts(Tcl_Obj* result, const PLEK_DNC::DNC_VPIN_SOURCES_OUTCOME& v)
+Tcl_Obj* vpin_counts(const PLEK_DNC::DNC_VPIN_SOURCES_OUTCOME& v)
 {
-  append_pair(result, "input_pins", count(v.input_pins));
-  append_pair(result, "moved", count(v.moved));
-  append_pair(result, "output_pins", count(v.output_pins));
-  append_pair(result, "removed", count(v.removed));
+  return counts({{"input_pins", v.input_pins}, {"moved", v.moved}, {"output_pins", v.output_pins},
+                 {"removed", v.removed}});
 }
 
 // eco dnc_zsf_empty_other_partitions <id>
@@ -92,11 +98,12 @@ PLEK_WORD_OUTCOME handle_empty_other_partitions(const PLEK_WORD_CALL& call)
       PLEK_DNC::dnc_zsf_empty_other_partitions(*PLEK_ECO_LUR::get_instance(), *id, call.interp);
   for (const std::string& found : outcome.inconsistencies) post_tcl_message("warning", "Partition boundary: %s", found);
   if (!outcome.ok()) return PLEK_WORD_OUTCOME::refused("ECO: dnc_zsf_empty_other_partitions: " + outcome.why);
-  Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
-  append_pair(result, "removed_first", count(outcome.removed_first));
-  append_pair(result, "removed_second", count(outcome.removed_second));
+  Tcl_Obj* result = counts({{"removed_first", outcome.removed_first}, {"removed_second", outcome.removed_second}});
   append_pair(result, "tie_offs", string_list(outcome.tie_offs));
-  append_vpin_counts(result, outcome.vpins);
+  Tcl_Obj* pins = vpin_counts(outcome.vpins);
+  Tcl_IncrRefCount(pins);
+  Tcl_ListObjAppendList(nullptr, result, pins);
+  Tcl_DecrRefCount(pins);
   Tcl_SetObjResult(call.interp, result);
   return PLEK_WORD_OUTCOME::done();
 }
@@ -112,9 +119,7 @@ PLEK_WORD_OUTCOME handle_move_vpin_sources(const PLEK_WORD_CALL& call)
   if (!box) return PLEK_WORD_OUTCOME::refused(safe_format("ECO: dnc_move_vpin_sources: no partition {}", name));
   const PLEK_DNC::DNC_VPIN_SOURCES_OUTCOME outcome = PLEK_DNC::dnc_move_vpin_sources(*PLEK_ECO_LUR::get_instance(), box);
   if (!outcome.ok()) return PLEK_WORD_OUTCOME::refused("ECO: dnc_move_vpin_sources: " + outcome.why);
-  Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
-  append_vpin_counts(result, outcome);
-  Tcl_SetObjResult(call.interp, result);
+  Tcl_SetObjResult(call.interp, vpin_counts(outcome));
   return PLEK_WORD_OUTCOME::done();
 }
 
@@ -139,12 +144,10 @@ PLEK_WORD_OUTCOME handle_create_vpin_stub_routing(const PLEK_WORD_CALL& call)
   for (const std::string& failure : outcome.failures) post_tcl_message("warning", "No routing stub for %s", failure);
   if (outcome.failed > 0)
     post_tcl_message("warning", "Failed to create stubs for %d vpins", int(outcome.failed));
-  Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
-  append_pair(result, "pins", count(outcome.pins));
-  append_pair(result, "stubs", count(outcome.stubs));
-  append_pair(result, "failed", count(outcome.failed));
-  append_pair(result, "elements", count(outcome.elements));
-  Tcl_SetObjResult(call.interp, result);
+  Tcl_SetObjResult(call.interp, counts({{"pins", outcome.pins},
+                                        {"stubs", outcome.stubs},
+                                        {"failed", outcome.failed},
+                                        {"elements", outcome.elements}}));
   return PLEK_WORD_OUTCOME::done();
 }
 
@@ -153,12 +156,10 @@ PLEK_WORD_OUTCOME handle_route_clocks_to_shell(const PLEK_WORD_CALL& call)
 {
   const PLEK_DNC::DNC_CLOCK_ROUTING_OUTCOME outcome = PLEK_DNC::dnc_route_clocks_to_shell(*PLEK_ECO_LUR::get_instance());
   if (!outcome.ok()) return PLEK_WORD_OUTCOME::refused("ECO: dnc_route_clocks_to_shell: " + outcome.why);
-  Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
-  append_pair(result, "virtual_records", count(outcome.virtual_records));
-  append_pair(result, "pipeline_registers", count(outcome.pipeline_registers));
-  append_pair(result, "core_clocks", count(outcome.core_clocks));
-  append_pair(result, "fitter_inserted", count(outcome.fitter_inserted));
-  Tcl_SetObjResult(call.interp, result);
+  Tcl_SetObjResult(call.interp, counts({{"virtual_records", outcome.virtual_records},
+                                        {"pipeline_registers", outcome.pipeline_registers},
+                                        {"core_clocks", outcome.core_clocks},
+                                        {"fitter_inserted", outcome.fitter_inserted}}));
   return PLEK_WORD_OUTCOME::done();
 }
 
@@ -216,7 +217,15 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc_routing_cache(const PLEK_WORD_CALL& c
     return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc_routing_cache: no routing");
   NLX_RE_ROUTING& routing = *live;
   NLX_ATOM_NETLIST& top = *env->get_atom_netlist();
-  const int wanted = std::atoi(call.arg(1).c_str());
+  const std::string t = call.arg(1);
+  int wanted = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), wanted);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || wanted < 1 || wanted > 1000)
+    return PLEK_WORD_OUTCOME::refused(
+        safe_format("ECO: __internal_test_dnc_routing_cache: '{}' is no number of trees from 1 to 1000", t));
+  // Everything is taken back at the end: the word only measures.
+  PLEK_ECO_LUR& eco = *PLEK_ECO_LUR::get_instance();
+  const LUR_CHECKPOINT_ID start = eco.get_checkpoint_id();
   const std::string before = Tcl_GetString(load_paths(routing, &top));
   const PLEK_DNC::DNC_ROUTING_CACHE cache = PLEK_DNC::dnc_pre_jiv_cache_routing();
   int cut = 0;
@@ -243,6 +252,7 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc_routing_cache(const PLEK_WORD_CALL& c
   append_pair(result, "changed", Tcl_NewBooleanObj(changed));
   append_pair(result, "restored", count(restored));
   append_pair(result, "same", Tcl_NewBooleanObj(Tcl_GetString(load_paths(routing, &top)) == before));
+  eco.restore_checkpoint(start);
   Tcl_SetObjResult(call.interp, result);
   return PLEK_WORD_OUTCOME::done();
 }
@@ -311,7 +321,7 @@ const PLEK_ECO_WORD k_partition_compile_words[] = {
      handle_route_clocks_to_shell},
     {"__internal_test_dnc_border", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::CODE,
      handle_internal_test_dnc_border},
-    {"__internal_test_dnc_routing_cache", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::CODE,
+    {"__internal_test_dnc_routing_cache", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::CODE,
      handle_internal_test_dnc_routing_cache},
 };
 PLEK_REGISTER_ECO_WORDS(k_partition_compile_words);
