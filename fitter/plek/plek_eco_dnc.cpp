@@ -498,8 +498,8 @@ DNC_STAGE_OUTCOME begin_stage(int id, const std::string& stage, const DNC_FLOW_S
   if (s.flow_auto && partitions > 0 && planned == partitions)
     return not_built(stage, "loading the planned partition databases (<name>.planned.zdb)",
                      "set up the partitioned design");
-  const bool split_here = s.flow_auto && partitions == 0 &&
-                          (cfg_is_on("dnc_flow_svt", false) || cfg_is_on("dnc_flow_km", false));
+  const bool split_here =
+      s.flow_auto && partitions == 0 && (cfg_is_on("dnc_flow_svt", false) || cfg_is_on("dnc_flow_km", false));
   if (s.flow_auto && partitions == 0 &&
       (cfg_is_on("dnc_flow_svt", false) || cfg_is_on("dnc_flow_km", false) || !s.regions_only)) {
     // No partitions yet: this compile splits the design itself and goes on

@@ -101,8 +101,7 @@ class STUB_SEARCH {
 public:
   STUB_SEARCH(const RGV_ROUTE_INFO& ri, NLX_RE_ROUTING_MODIFIER& modifier, std::unordered_set<uint32_t>& used)
       : m_ri(ri), m_modifier(modifier), m_used(used)
-  {
-  }
+  {}
 
   // The stub of one pin's output towards the box; false (nothing left
   // behind) when there is none within the depth limit.

@@ -75,7 +75,8 @@ std::string move_pin_into_target(PLEK_ECO_LUR& eco, NLX_ATOM_NODE* pin, NLX_ATOM
   std::string unit = old_name ? old_name->get_unit_name() : std::string();
   if (unit.empty()) return safe_format("the pin {} has no name", path_of(pin));
   ARX_INSTANCE_NAME* name = make_unique_instance_name(unit, nullptr, target->get_namespace(), false);
-  if (!name) return safe_format("no name {} can be made in the partition of the pin {}", unit, path_of(inner->get_my_node()));
+  if (!name)
+    return safe_format("no name {} can be made in the partition of the pin {}", unit, path_of(inner->get_my_node()));
   NLX_ATOM_OTERM* out = pin->get_preferred_oterm();
   if (!out) return safe_format("the pin {} has no output", path_of(pin));
   unregister_node_names(pin);
@@ -114,13 +115,15 @@ PLEK_DNC::DNC_VPIN_SOURCES_OUTCOME PLEK_DNC::dnc_move_vpin_sources(PLEK_ECO_LUR&
   std::unordered_map<NLX_ATOM_OTERM*, NLX_ATOM_ITERM*> sibling_ports;
   for (NLX_ATOM_ITERM* in : target_box->iterms()) {
     NLX_ATOM_OTERM* inner = nlx_hier_get_equivalent_oterm(in);
-    if (!inner) return refuse(safe_format("the input {} of the target's box has no boundary port", in->get_port_type()));
+    if (!inner)
+      return refuse(safe_format("the input {} of the target's box has no boundary port", in->get_port_type()));
     inner_oterms.emplace(in, inner);
     NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL);
     if (!src || !src->get_my_node()->is_box() || sibling_ports.contains(src)) continue;
     NLX_ATOM_ITERM* port_in = nlx_hier_get_equivalent_iterm(src);
-    if (!port_in) return refuse(safe_format("the output of box {} feeding the target has no boundary port",
-                                            path_of(src->get_my_node())));
+    if (!port_in)
+      return refuse(
+          safe_format("the output of box {} feeding the target has no boundary port", path_of(src->get_my_node())));
     sibling_ports.emplace(src, port_in);
   }
   // Input side: the sibling's pin becomes a constant driver.
@@ -204,9 +207,10 @@ std::string missing_step()
     for (const ZHD_PARTITION* p : PLEK_DNC_SERVICES::dnc_partitions())
       for (const GOWEN::REGION& r : GOWEN::MANAGER::get().regions())
         if (r.name == p->get_name())
-          return safe_format("the partition {} has a compiler region, and constraining its nodes to it "
-                             "(dnc_add_missing_partition_region_constraints) is not built yet",
-                             p->get_name());
+          return safe_format(
+              "the partition {} has a compiler region, and constraining its nodes to it "
+              "(dnc_add_missing_partition_region_constraints) is not built yet",
+              p->get_name());
   return {};
 }
 
@@ -219,7 +223,7 @@ void dump(bool debug, const char* stem)
 }  // namespace
 
 PLEK_DNC::DNC_EMPTY_OTHERS_OUTCOME PLEK_DNC::dnc_zsf_empty_other_partitions(PLEK_ECO_LUR& eco, int id,
-                                                                          Tcl_Interp* interp)
+                                                                            Tcl_Interp* interp)
 {
   DNC_EMPTY_OTHERS_OUTCOME outcome;
   if (id < 0) {

@@ -44,11 +44,11 @@ namespace PLEK_DNC {
 
 // What the rewiring of the virtual pins at the target's border did.
 struct DNC_VPIN_SOURCES_OUTCOME {
-  std::string why;                 // "" or the border connection that has not the expected shape
-  size_t input_pins = 0;           // pins feeding the target, tied to constant 0
-  size_t moved = 0;                // of which moved into the target (dnc_move_vpin_sources)
-  size_t output_pins = 0;          // pins of the target cut off their boundary port
-  size_t removed = 0;              // input pins of the siblings deleted behind them
+  std::string why;         // "" or the border connection that has not the expected shape
+  size_t input_pins = 0;   // pins feeding the target, tied to constant 0
+  size_t moved = 0;        // of which moved into the target (dnc_move_vpin_sources)
+  size_t output_pins = 0;  // pins of the target cut off their boundary port
+  size_t removed = 0;      // input pins of the siblings deleted behind them
   bool ok() const { return why.empty(); }
 };
 // Rewires the virtual pins at the border of the target partition (the
@@ -73,9 +73,9 @@ DNC_VPIN_SOURCES_OUTCOME dnc_move_vpin_sources(PLEK_ECO_LUR& eco, NLX_ATOM_NODE*
 // ---------------------------------------------------------------- emptying
 
 struct DNC_EMPTY_OTHERS_OUTCOME {
-  std::string why;  // "" or why the step refused or stopped
-  size_t removed_first = 0;   // by the keep-node selection and depopulation
-  size_t removed_second = 0;  // by the second emptying pass
+  std::string why;                    // "" or why the step refused or stopped
+  size_t removed_first = 0;           // by the keep-node selection and depopulation
+  size_t removed_second = 0;          // by the second emptying pass
   std::vector<std::string> tie_offs;  // nodes the tie-offs made
   DNC_VPIN_SOURCES_OUTCOME vpins;
   std::vector<std::string> inconsistencies;  // found by the boundary walk at the end
@@ -95,10 +95,10 @@ DNC_EMPTY_OTHERS_OUTCOME dnc_zsf_empty_other_partitions(PLEK_ECO_LUR& eco, int i
 // ---------------------------------------------------------------- vpin stubs
 
 struct DNC_STUB_OUTCOME {
-  size_t pins = 0;      // pins whose signal enters another partition's region
-  size_t stubs = 0;     // stubs made
-  size_t failed = 0;    // pins the search found no stub for
-  size_t elements = 0;  // routing elements of the stubs made
+  size_t pins = 0;                    // pins whose signal enters another partition's region
+  size_t stubs = 0;                   // stubs made
+  size_t failed = 0;                  // pins the search found no stub for
+  size_t elements = 0;                // routing elements of the stubs made
   std::vector<std::string> failures;  // "<pin>: <why>"
 };
 // Gives every virtual pin whose signal enters another partition a stub: a
@@ -124,11 +124,11 @@ size_t dnc_post_jiv_restore_routing(const DNC_ROUTING_CACHE& cache);
 
 // What the clock routing of a partition compile did, or why it stopped.
 struct DNC_CLOCK_ROUTING_OUTCOME {
-  std::string why;                  // "" or what could not be done
-  size_t virtual_records = 0;       // virtual records under global clocks removed
-  size_t pipeline_registers = 0;    // placed in the clock legality manager
-  size_t core_clocks = 0;           // core-clock inputs committed
-  size_t fitter_inserted = 0;       // inputs of fitter-inserted cells routed again
+  std::string why;                // "" or what could not be done
+  size_t virtual_records = 0;     // virtual records under global clocks removed
+  size_t pipeline_registers = 0;  // placed in the clock legality manager
+  size_t core_clocks = 0;         // core-clock inputs committed
+  size_t fitter_inserted = 0;     // inputs of fitter-inserted cells routed again
   bool ok() const { return why.empty(); }
 };
 // Commits the clock routing of the top partition after a clock allocation:
@@ -163,7 +163,6 @@ void export_partition_rt_filter(NLX_RE_ROUTING* child, NLX_ATOM_NETLIST* netlist
 // plain flow), and the emptying of the other partitions. `split_here` says
 // that this compile split the design itself (no region assignment then).
 // The steps this build does not have are named before anything changes.
-DNC_STAGE_OUTCOME dnc_set_up_partitioned_design(int id, const std::string& stage, bool split_here,
-                                                Tcl_Interp* interp);
+DNC_STAGE_OUTCOME dnc_set_up_partitioned_design(int id, const std::string& stage, bool split_here, Tcl_Interp* interp);
 
 }  // namespace PLEK_DNC

@@ -32,7 +32,7 @@ std::optional<std::string> first_missing_step(int id, bool split_here, bool run_
 }  // namespace
 
 DNC_STAGE_OUTCOME PLEK_DNC::dnc_set_up_partitioned_design(int id, const std::string& stage, bool split_here,
-                                                         Tcl_Interp* interp)
+                                                          Tcl_Interp* interp)
 {
   const bool svt = cfg_is_on("dnc_flow_svt", false), km = cfg_is_on("dnc_flow_km", false);
   const bool plain = !svt && !km;
@@ -40,8 +40,9 @@ DNC_STAGE_OUTCOME PLEK_DNC::dnc_set_up_partitioned_design(int id, const std::str
   const bool run_jiv = id >= 1 && !monolithic && plain && cfg_is_on("dnc_flow_run_jiv", true);
   // Every step is checked before anything changes.
   if (const std::optional<std::string> missing = first_missing_step(id, split_here, run_jiv, plain))
-    return refused(stage, *missing + " is not built yet, so the stage cannot set up the partitioned design; the "
-                                     "design is unchanged");
+    return refused(stage, *missing +
+                              " is not built yet, so the stage cannot set up the partitioned design; the "
+                              "design is unchanged");
   // The set-up proper, in order; the steps of this file are the virtual-pin
   // stubs, the clock routing and the emptying of the other partitions.
   PLEK_ECO_DNC::lock_nodes_at_gid(false);

@@ -16,8 +16,8 @@
 //       the routing cache around a clock allocation, on <count> cut trees
 //   eco dnc_route_clocks_to_shell             the top's clock routing
 #include <charconv>
-#include <initializer_list>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 
 #include <tcl.h>
@@ -70,8 +70,8 @@ std::optional<int> partition_id(const PLEK_WORD_CALL& call, bool allow_zero, std
   int id = -1;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), id);
   if (!t.empty() && ec == std::errc() && end == t.data() + t.size() && id >= (allow_zero ? 0 : 1)) return id;
-  *refusal = safe_format("ECO: {}: '{}' is no partition id ({}n for dcp_n)", call.word, t,
-                         allow_zero ? "0 for none, " : "");
+  *refusal =
+      safe_format("ECO: {}: '{}' is no partition id ({}n for dcp_n)", call.word, t, allow_zero ? "0 for none, " : "");
   return std::nullopt;
 }
 
@@ -84,8 +84,8 @@ NLX_ATOM_NODE* partition_box(const std::string& name)
 
 Tcl_Obj* vpin_counts(const PLEK_DNC::DNC_VPIN_SOURCES_OUTCOME& v)
 {
-  return counts({{"input_pins", v.input_pins}, {"moved", v.moved}, {"output_pins", v.output_pins},
-                 {"removed", v.removed}});
+  return counts(
+      {{"input_pins", v.input_pins}, {"moved", v.moved}, {"output_pins", v.output_pins}, {"removed", v.removed}});
 }
 
 // eco dnc_zsf_empty_other_partitions <id>
@@ -117,7 +117,8 @@ PLEK_WORD_OUTCOME handle_move_vpin_sources(const PLEK_WORD_CALL& call)
   const std::string name = PLEK_ECO_DNC::dnc_partition_name(*id);
   NLX_ATOM_NODE* box = partition_box(name);
   if (!box) return PLEK_WORD_OUTCOME::refused(safe_format("ECO: dnc_move_vpin_sources: no partition {}", name));
-  const PLEK_DNC::DNC_VPIN_SOURCES_OUTCOME outcome = PLEK_DNC::dnc_move_vpin_sources(*PLEK_ECO_LUR::get_instance(), box);
+  const PLEK_DNC::DNC_VPIN_SOURCES_OUTCOME outcome =
+      PLEK_DNC::dnc_move_vpin_sources(*PLEK_ECO_LUR::get_instance(), box);
   if (!outcome.ok()) return PLEK_WORD_OUTCOME::refused("ECO: dnc_move_vpin_sources: " + outcome.why);
   Tcl_SetObjResult(call.interp, vpin_counts(outcome));
   return PLEK_WORD_OUTCOME::done();
@@ -142,8 +143,7 @@ PLEK_WORD_OUTCOME handle_create_vpin_stub_routing(const PLEK_WORD_CALL& call)
   if (outcome.pins == 0 && !outcome.failures.empty())
     return PLEK_WORD_OUTCOME::refused("ECO: dnc_create_vpin_stub_routing: " + outcome.failures.front());
   for (const std::string& failure : outcome.failures) post_tcl_message("warning", "No routing stub for %s", failure);
-  if (outcome.failed > 0)
-    post_tcl_message("warning", "Failed to create stubs for %d vpins", int(outcome.failed));
+  if (outcome.failed > 0) post_tcl_message("warning", "Failed to create stubs for %d vpins", int(outcome.failed));
   Tcl_SetObjResult(call.interp, counts({{"pins", outcome.pins},
                                         {"stubs", outcome.stubs},
                                         {"failed", outcome.failed},
@@ -154,7 +154,8 @@ PLEK_WORD_OUTCOME handle_create_vpin_stub_routing(const PLEK_WORD_CALL& call)
 // eco dnc_route_clocks_to_shell
 PLEK_WORD_OUTCOME handle_route_clocks_to_shell(const PLEK_WORD_CALL& call)
 {
-  const PLEK_DNC::DNC_CLOCK_ROUTING_OUTCOME outcome = PLEK_DNC::dnc_route_clocks_to_shell(*PLEK_ECO_LUR::get_instance());
+  const PLEK_DNC::DNC_CLOCK_ROUTING_OUTCOME outcome =
+      PLEK_DNC::dnc_route_clocks_to_shell(*PLEK_ECO_LUR::get_instance());
   if (!outcome.ok()) return PLEK_WORD_OUTCOME::refused("ECO: dnc_route_clocks_to_shell: " + outcome.why);
   Tcl_SetObjResult(call.interp, counts({{"virtual_records", outcome.virtual_records},
                                         {"pipeline_registers", outcome.pipeline_registers},
