@@ -1,7 +1,6 @@
 // The begin stage and the mid-compile stages of the divide-and-conquer
 // stage driver.
 #include "plek_eco_dnc_begin.h"
-#include "plek_eco_dnc_eplace.h"
 
 #include <filesystem>
 
@@ -9,6 +8,7 @@
 #include "gen/gen.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
+#include "plek_eco_dnc_eplace.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_merge.h"
@@ -54,6 +54,15 @@ DNC_STAGE_OUTCOME lacking(const std::string& stage, DNC_STAGE_SERVICE service, c
   return refuse(stage, safe_format("{} is not built yet, so the stage cannot {}{}; the design is unchanged",
                                    PLEK_DNC::dnc_stage_service_missing(service), step,
                                    setting.empty() ? std::string() : " (" + setting + ")"));
+}
+
+// The edit context of the loaded design, which the stage driver makes
+// before its steps run.
+PLEK_ECO_LUR& live_eco()
+{
+  PLEK_ECO_LUR* eco = PLEK_ECO_LUR::get_instance();
+  if (!eco) PLEK_INTERNAL_ERROR("lur");
+  return *eco;
 }
 
 // A step that failed after the stage had begun to change the design.
@@ -278,12 +287,13 @@ DNC_STAGE_OUTCOME dnc_begin_stage(int id, const std::string& stage, const DNC_FL
     if (DNC_STEP j = PLEK_DNC::dnc_clocks_run_jiv(nullptr); !j.ok) return failed(stage, "the clock allocation", j.why);
     cfg_set_on("murl_skip_jiv");
     if (plain_flow)
-      if (DNC_STEP r = PLEK_DNC::dnc_route_clocks_to_shell(); !r.ok)
+      if (const PLEK_DNC::DNC_CLOCK_ROUTING_OUTCOME r = PLEK_DNC::dnc_route_clocks_to_shell(live_eco()); !r.ok())
         return failed(stage, "routing the clocks to the shell", r.why);
   }
   if (id >= 1 && plain_flow) {
     cfg_set_on("routing_region_dnc_vpins");
-    if (DNC_STEP r = PLEK_DNC::create_vpin_stub_routing(grid); !r.ok) return failed(stage, "the stub routing", r.why);
+    const PLEK_DNC::DNC_STUB_OUTCOME stubs = PLEK_DNC::create_vpin_stub_routing(grid);
+    if (stubs.failed > 0) PLEK_DEBUG("Failed to create stubs for {} vpins", stubs.failed);
     const PLEK_DNC::TOP_ROUTING_OUTCOME saved = PLEK_DNC::DNC_TOP_ROUTING().save_top_routing();
     if (!saved.ok) return failed(stage, "saving the top routing", saved.why);
   }
@@ -294,7 +304,7 @@ DNC_STAGE_OUTCOME dnc_begin_stage(int id, const std::string& stage, const DNC_FL
 
   if ((svt || km) && cfg_is_on("dnc_svt_largest", false)) id = PLEK_DNC::get_largest_dnc_partition();
   if (cfg_is_on("dnc_zsf_empty_others_initial", true) && id >= 0 && !monolithic) {
-    if (DNC_STEP e = PLEK_DNC::dnc_zsf_empty_other_partitions(id, nullptr); !e.ok)
+    if (const PLEK_DNC::DNC_EMPTY_OTHERS_OUTCOME e = PLEK_DNC::dnc_zsf_empty_other_partitions(live_eco(), id, nullptr); !e.ok())
       return failed(stage, "emptying the other partitions", e.why);
     dump(s.debug, "dnc_flow_post_empty_others", true);
     log_cookie("dnc_flow_post_empty_others");
@@ -432,7 +442,7 @@ DNC_STAGE_OUTCOME dnc_mid_compile_partitioning(int id, const std::string& stage,
         if (!export_partition("root_partition", "ptop.zdb", false, {}, &why))
           return failed(stage, "writing the top as ptop.zdb", why);
       }
-      if (DNC_STEP e = PLEK_DNC::dnc_zsf_empty_other_partitions(id, nullptr); !e.ok)
+      if (const PLEK_DNC::DNC_EMPTY_OTHERS_OUTCOME e = PLEK_DNC::dnc_zsf_empty_other_partitions(live_eco(), id, nullptr); !e.ok())
         return failed(stage, "emptying the other partitions", e.why);
       dump(s.debug, "dnc_pbsyn_flow_post_empty_others");
       log_cookie("dnc_pbsyn_flow_post_empty_others");

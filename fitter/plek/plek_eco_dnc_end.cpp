@@ -8,6 +8,7 @@
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_eco_dnc_grid.h"
+#include "plek_eco_dnc_partition_compile.h"
 #include "plek_eco_dnc_shell_loader.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_svg.h"
@@ -161,8 +162,8 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
       const int pid = grid.get_partition_id(name);
       if (pid != id && !export_all) continue;
       std::string why;
-      // The partition's routing goes with it as it stands.
-      if (!export_partition(name, name + ".zdb", true, {}, &why))
+      // The partition's routing goes through the border filter.
+      if (!export_partition(name, name + ".zdb", true, PLEK_DNC::export_partition_rt_filter, &why))
         problems.push_back(safe_format("{}.zdb: {}", name, why));
       if (pid == id) text = name;
     }

@@ -841,15 +841,18 @@ size_t PLEK_DNC::dnc_empty_partitions_except_target(PLEK_ECO_LUR& eco, const NLX
       }
       if (node->is_box()) continue;
       if (node->test_bit(NLX_ATOM_BITS_ECO_MODIFIED)) {
+        // A node made by the flow stays while it serves the target or the
+        // top: a virtual pin feeding the target, or the tie-off that drives
+        // a boundary output read by the top (through it, the top's pads keep
+        // a driver).
         NLX_ATOM_OTERM* out = node->get_preferred_oterm();
-        const NLX_ATOM_ITERM* first = nullptr;
+        bool serves = false;
         if (out)
           for (const NLX_ATOM_ITERM* load : out->cfanout(NLX_TRAVERSE_FLATTEN)) {
-            first = load;
-            break;
+            const NLX_ATOM_NETLIST* home = load->get_my_node()->get_parent_netlist();
+            if (home && (home->is_top() || (target_box && home->get_parent_blackbox() == target_box))) serves = true;
           }
-        const NLX_ATOM_NETLIST* home = first ? first->get_my_node()->get_parent_netlist() : nullptr;
-        if (!home || home->get_parent_blackbox() != target_box || !target_box) removal.push_back(node);
+        if (!serves) removal.push_back(node);
         continue;
       }
       if (!node->is_lcell_comb()) continue;

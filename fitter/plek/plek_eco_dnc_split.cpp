@@ -14,6 +14,7 @@
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_merge.h"
+#include "plek_eco_dnc_partition_compile.h"
 #include "plek_eco_dnc_partitions.h"
 #include "plek_eco_dnc_regions.h"
 #include "plek_eco_dnc_shell.h"
@@ -260,7 +261,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
       const auto& box = grid.regions[size_t(id)];
       PLEK_DEBUG("Created Partition {} in region {},{}-{},{}", name, box.lx(), box.ly(), box.hx(), box.hy());
       std::string problem;
-      if (!export_partition(name, name + ".planned.zdb", true, PLEK_ROUTING_FIXUP(), &problem))
+      if (!export_partition(name, name + ".planned.zdb", true, PLEK_DNC::export_partition_rt_filter, &problem))
         return DNC_STEP::fail(safe_format("ECO: dnc_split: the partition {} could not be written to {}: {}", name,
                                           name + ".planned.zdb", problem));
       if (create_revisions)

@@ -16,25 +16,14 @@ std::string dnc_stage_service_missing(DNC_STAGE_SERVICE service)
     case S::LOAD_PLANNED_PARTITIONS: return "";
     case S::LOAD_SHELL: return "";
     case S::RUN_JIV: return "";
-    case S::ROUTE_CLOCKS_TO_SHELL: return "routing the clocks to the shell (dnc_route_clocks_to_shell)";
-    case S::VPIN_STUB_ROUTING:
-      return "the stub routing from the virtual pins to the partition border (create_vpin_stub_routing)";
-    case S::EMPTY_OTHER_PARTITIONS: return "emptying the other partitions (dnc_zsf_empty_other_partitions)";
+    case S::ROUTE_CLOCKS_TO_SHELL: return "";
+    case S::VPIN_STUB_ROUTING: return "";
+    case S::EMPTY_OTHER_PARTITIONS: return "";
     case S::ISOLATION_COMPILE: return "the isolation compile (setup_ilm_compile)";
     case S::TAP_COMPILE: return "the tap compile (glt_init_compile)";
   }
   return "";
 }
-
-namespace {
-
-DNC_STEP missing(DNC_STAGE_SERVICE service)
-{
-  const std::string what = dnc_stage_service_missing(service);
-  return what.empty() ? DNC_STEP{} : DNC_STEP::fail(what + " is not built yet");
-}
-
-}  // namespace
 
 DNC_STEP dnc_load_planned_design_step()
 {
@@ -58,12 +47,5 @@ DNC_STEP dnc_load_shell(bool* loaded)
   *loaded = true;
   return {};
 }
-
-DNC_STEP dnc_route_clocks_to_shell() { return missing(DNC_STAGE_SERVICE::ROUTE_CLOCKS_TO_SHELL); }
-DNC_STEP create_vpin_stub_routing(const PLEK_ECO_DNC::PARTITION_INFO&)
-{
-  return missing(DNC_STAGE_SERVICE::VPIN_STUB_ROUTING);
-}
-DNC_STEP dnc_zsf_empty_other_partitions(int, Tcl_Interp*) { return missing(DNC_STAGE_SERVICE::EMPTY_OTHER_PARTITIONS); }
 
 }  // namespace PLEK_DNC

@@ -13,6 +13,7 @@
 #include "plek_eco_dnc_eplace.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_jiv.h"
+#include "plek_eco_dnc_partition_compile.h"
 
 namespace PLEK_DNC {
 
@@ -36,8 +37,5 @@ DNC_STEP dnc_load_planned_design_step();
 // Loads "shell.zdb" as the shell; `loaded` false (and ok) when there is no
 // such file: the compile goes on without a shell.
 DNC_STEP dnc_load_shell(bool* loaded);
-DNC_STEP dnc_route_clocks_to_shell();
-DNC_STEP create_vpin_stub_routing(const PLEK_ECO_DNC::PARTITION_INFO& grid);
-DNC_STEP dnc_zsf_empty_other_partitions(int id, Tcl_Interp* interp);
 
 }  // namespace PLEK_DNC

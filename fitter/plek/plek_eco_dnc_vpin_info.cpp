@@ -170,6 +170,8 @@ NLX_ATOM_NODE* VPIN_INFO::create_vpin_atom() const
   if (!vpin) PLEK_INTERNAL_ERROR("vpin");
   vpin->set_bit(NLX_ATOM_BITS_VPIN);
   vpin->set_bit(NLX_ATOM_BITS_WIRELUT);
+  // Made by the flow: the emptying of the partitions keeps it.
+  vpin->set_bit(NLX_ATOM_BITS_ECO_MODIFIED);
   register_node_names(vpin);
   if (!vpin_device_cache().place_info) PLEK_INTERNAL_ERROR("pi");
   if (m_gid < 0) PLEK_INTERNAL_ERROR("rgv_is_placer_id( m_gid )");
