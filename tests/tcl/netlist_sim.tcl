@@ -74,7 +74,7 @@ proc sim_value {id port v} {
       set in [lindex [dict get $a inputs] 0]
       if {[lindex $in 1] eq "" && [dict exists $atoms [dict get $a box] ports [dict get $a name]]} {
         set k [lindex [dict get $atoms [dict get $a box] ports [dict get $a name]] 0]
-        set in [lsearch -inline -index 0 [dict get $atoms [dict get $a box] inputs] "D\[$k\]"]
+        set in [lsearch -exact -inline -index 0 [dict get $atoms [dict get $a box] inputs] "D\[$k\]"]
       }
     }
     lassign $in p src sport flags const
