@@ -615,7 +615,10 @@ bool prepare_stored_partition(MERGE_STATE& m, const std::string& name, NLX_ATOM_
       }
     }
     n->clear_bit(NLX_ATOM_BITS_VPIN);
-    if (routing) NLX_RE_ROUTING_MODIFIER(*routing, "dnc_import_rt").erase(out);
+    if (routing) {
+      DNC_STORED_ROUTING_PAUSE pause;
+      NLX_RE_ROUTING_MODIFIER(*routing, "dnc_import_rt").erase(out);
+    }
   }
   for (NLX_ATOM_NODE* n : nodes) {
     if (is_vpin_atom(n) || !n->is_placed()) continue;

@@ -90,6 +90,12 @@ void erase_branch(NLX_RE_ROUTING_MODIFIER& mod, int32_t leaf)
 
 }  // namespace
 
+DNC_STORED_ROUTING_PAUSE::DNC_STORED_ROUTING_PAUSE() : m_listener(nlx_re_routing_listener())
+{
+  nlx_set_re_routing_listener(nullptr);
+}
+DNC_STORED_ROUTING_PAUSE::~DNC_STORED_ROUTING_PAUSE() { nlx_set_re_routing_listener(m_listener); }
+
 size_t dnc_path_count(const DNC_PATH_LIST& paths) { return size_t(std::count(paths.begin(), paths.end(), PATH_START)); }
 
 size_t DNC_EXTRA_ROUTING::path_count() const
@@ -101,26 +107,38 @@ size_t DNC_EXTRA_ROUTING::path_count() const
   return n;
 }
 
-bool save_iterm_routing(const NLX_RE_ROUTING& routing, NLX_ATOM_ITERM* iterm,
-                        boost::unordered_flat_map<NLX_ATOM_ITERM*, DNC_PATH_LIST>& map, bool debug, std::string* why)
+namespace {
+
+// Enters the paths of `iterm`; false with the reason when it has some already.
+bool store_paths(boost::unordered_flat_map<NLX_ATOM_ITERM*, DNC_PATH_LIST>& map, NLX_ATOM_ITERM* iterm,
+                 DNC_PATH_LIST paths, std::string* why)
 {
-  if (routing.find_sink_records(iterm).empty()) return true;
   if (auto it = map.find(iterm); it != map.end() && !it->second.empty()) {
     *why = safe_format("the routing of {}:{} is saved twice", iterm->get_my_node()->get_id(), get_iterm_name(iterm));
     return false;
   }
+  map.insert_or_assign(iterm, std::move(paths));
+  return true;
+}
+
+}  // namespace
+
+bool save_iterm_routing(const NLX_RE_ROUTING& routing, NLX_ATOM_ITERM* iterm,
+                        boost::unordered_flat_map<NLX_ATOM_ITERM*, DNC_PATH_LIST>& map, bool debug, std::string* why)
+{
+  if (routing.find_sink_records(iterm).empty()) return true;
   if (debug) PLEK_DEBUG("save_routing: iterm={}:{}", short_name(iterm->get_my_node()), get_iterm_name(iterm));
   DNC_PATH_LIST paths;
   bool other_die = false;
   if (!input_paths(routing, iterm, paths, other_die)) return true;
-  map.emplace(iterm, std::move(paths));
-  return true;
+  return store_paths(map, iterm, std::move(paths), why);
 }
 
 DNC_BORDER_SAVE dnc_save_border_routing(NLX_ATOM_NETLIST& stored, NLX_RE_ROUTING& routing, bool single_vpin_is_src,
                                         bool debug, DNC_EXTRA_ROUTING& maps)
 {
   DNC_BORDER_SAVE out;
+  DNC_STORED_ROUTING_PAUSE pause;
   NLX_RE_ROUTING_MODIFIER mod(routing, "dnc_import_rt");
   std::vector<NLX_ATOM_NODE*> nodes;
   for (NLX_ATOM_NODE* n : stored.nodes(NLX_TRAVERSE_LOCAL))
@@ -143,8 +161,10 @@ DNC_BORDER_SAVE dnc_save_border_routing(NLX_ATOM_NETLIST& stored, NLX_RE_ROUTING
         ++out.multi_die;
         continue;
       }
-      auto& map = in->is_global() ? maps.global_input_routing : maps.input_routing;
-      if (!save_iterm_routing(routing, in, map, debug, &out.why)) {
+      if (debug) PLEK_DEBUG("save_routing: iterm={}:{}", short_name(n), get_iterm_name(in));
+      const size_t count = dnc_path_count(paths);
+      if (!store_paths(in->is_global() ? maps.global_input_routing : maps.input_routing, in, std::move(paths),
+                       &out.why)) {
         out.ok = false;
         return out;
       }
@@ -152,7 +172,7 @@ DNC_BORDER_SAVE dnc_save_border_routing(NLX_ATOM_NETLIST& stored, NLX_RE_ROUTING
       // clock phase has none to put back.
       if (in->is_global()) maps.global_input_mapping.emplace(in, std::vector<R7M_SYMBOL>{});
       ++(in->is_global() ? out.globals : out.inputs);
-      out.paths += dnc_path_count(paths);
+      out.paths += count;
       mod.erase(in);
     }
 

@@ -33,6 +33,20 @@ class NLX_ATOM_NETLIST;
 class NLX_ATOM_NODE;
 class NLX_ATOM_OTERM;
 class NLX_RE_ROUTING;
+class NLX_RE_ROUTING_LISTENER;
+
+// Keeps the routing listener (the edit journal of the loaded design) out of
+// edits of a stored state's routing, which is not the loaded design's.
+class DNC_STORED_ROUTING_PAUSE {
+public:
+  DNC_STORED_ROUTING_PAUSE();
+  ~DNC_STORED_ROUTING_PAUSE();
+  DNC_STORED_ROUTING_PAUSE(const DNC_STORED_ROUTING_PAUSE&) = delete;
+  DNC_STORED_ROUTING_PAUSE& operator=(const DNC_STORED_ROUTING_PAUSE&) = delete;
+
+private:
+  NLX_RE_ROUTING_LISTENER* m_listener;
+};
 
 using DNC_PATH_LIST = std::vector<int32_t>;
 
