@@ -21,6 +21,7 @@
 #include "nlx/nlx_routing.h"
 #include "nlx/owlt.h"
 #include "obik/obik.h"
+#include "plek_eco_dnc_restore.h"
 #include "plek_eco_dnc_top_routing.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_reroute.h"
@@ -536,9 +537,12 @@ struct MERGE_STATE {
   bool debug = false;
   bool svt = false;
   bool km = false;
+  bool single_vpin_is_src = true;
   boost::unordered_flat_map<uint32_t, NLX_ATOM_NODE*> placed;
   boost::unordered_flat_map<std::string, NLX_ATOM_NODE*> base_vpins;
   size_t conflicts = 0;
+  // The border routing the stored partitions leave to the restore.
+  DNC_EXTRA_ROUTING extra;
 };
 
 // Records the placed nodes and the base vpins of the live design; the base
@@ -562,8 +566,18 @@ void register_base_vpins(MERGE_STATE& m)
 // The stored netlist of a partition made ready for stamping: its vpins
 // joined to the boundary ports their base twins drive, emulation
 // write-back registers and nodes whose place is taken unplaced.
-bool prepare_stored_partition(MERGE_STATE& m, const std::string& name, NLX_ATOM_NETLIST& stored, std::string* why)
+bool prepare_stored_partition(MERGE_STATE& m, const std::string& name, NLX_ATOM_NETLIST& stored,
+                              NLX_RE_ROUTING* routing, std::string* why)
 {
+  if (routing) {
+    const DNC_BORDER_SAVE saved = dnc_save_border_routing(stored, *routing, m.single_vpin_is_src, m.debug, m.extra);
+    if (!saved.ok) {
+      *why = safe_format("the border routing of partition {} cannot be saved: {}", name, saved.why);
+      return false;
+    }
+    PLEK_DEBUG("dnc_import_rt: partition={} saved inputs={} globals={} outputs={} paths={} left_in_place={}", name,
+               saved.inputs, saved.globals, saved.outputs, saved.paths, saved.multi_die);
+  }
   boost::unordered_flat_map<std::string, NLX_ATOM_NODE*> ports;
   if (!m.base_vpins.empty())
     for (NLX_ATOM_NODE* n : stored.nodes(NLX_TRAVERSE_LOCAL))
@@ -601,6 +615,10 @@ bool prepare_stored_partition(MERGE_STATE& m, const std::string& name, NLX_ATOM_
       }
     }
     n->clear_bit(NLX_ATOM_BITS_VPIN);
+    if (routing) {
+      DNC_STORED_ROUTING_PAUSE pause;
+      NLX_RE_ROUTING_MODIFIER(*routing, "dnc_import_rt").erase(out);
+    }
   }
   for (NLX_ATOM_NODE* n : nodes) {
     if (is_vpin_atom(n) || !n->is_placed()) continue;
@@ -635,7 +653,8 @@ bool import_partition_state(MERGE_STATE& m, const std::string& name, bool last, 
   ZHD_STATE* state = partition && partition->has_state(slot) ? partition->get_state(slot) : nullptr;
   NLX_ATOM_NETLIST* stored = state ? state->get_netlist() : nullptr;
   if (!stored) PLEK_INTERNAL_ERROR("partition->has_state( st )");
-  if (!prepare_stored_partition(m, name, *stored, why)) {
+  NLX_RE_ROUTING* routing = state->get_design() ? &state->get_design()->routing() : nullptr;
+  if (!prepare_stored_partition(m, name, *stored, routing, why)) {
     partition->remove_state(slot);
     return false;
   }
@@ -694,6 +713,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   }
   m.svt = cfg_is_on("dnc_flow_svt", false);
   m.km = cfg_is_on("dnc_flow_km", false);
+  m.single_vpin_is_src = cfg_is_on("dnc_single_vpin_is_src", !m.svt && !m.km);
   dump(m.debug, "merge_and_legalize-0-initial");
 
   // The partitions' present nodes give way to the compiled ones.
@@ -727,10 +747,38 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   }
   out.placement_conflicts = m.conflicts;
   dump(m.debug, "mid_import");
-  if (m.svt || m.km) dnc_svt_unplace_volu();
-  // The routes across the partitions' borders come back with each
-  // activation, where their wires are free; the rest are routed by the
-  // legalisation.
+  if (m.svt || m.km) {
+    dnc_svt_unplace_volu();
+    if (cfg_is_on("dnc_svt_only_import_globals", m.km)) {
+      PLEK_DEBUG("IMPORT_RT: KM ignore extra routing input={} output={}", m.extra.input_routing.size(),
+                 m.extra.output_routing.size());
+      m.extra.input_routing.clear();
+      m.extra.output_routing.clear();
+    }
+    if (m.svt && !m.single_vpin_is_src) {
+      m.extra.input_routing.clear();
+      if (cfg_is_on("dnc_flow_place", false) || !cfg_is_on("dnc_svt_keep_dst_vpin_input_routing", false)) {
+        PLEK_DEBUG("IMPORT_RT: SVT ignore extra routing input={} output={}", m.extra.input_routing.size(),
+                   m.extra.output_routing.size());
+        m.extra.output_routing.clear();
+      }
+    }
+  }
+  // The routing across the partitions' borders, saved from each stored
+  // partition before it was stamped, comes back where its wires are free;
+  // the rest is routed by the legalisation.
+  out.border_paths_saved = m.extra.path_count();
+  const DNC_RESTORE_OUTCOME restored = dnc_restore_extra_routing(m.extra);
+  out.border_paths_restored = restored.paths_restored;
+  out.border_summary = safe_format(
+      "{} of {} saved border path(s) restored ({} input(s) from the top, {} output(s) to the top or other "
+      "partitions, {} clock input(s)); {} left to the legalisation because an end moved",
+      restored.paths_restored, out.border_paths_saved, restored.top_dnc_imported, restored.dnc_top_imported,
+      restored.clock_imported, restored.paths_moved);
+  if (!restored.ok) {
+    out.why = restored.why;
+    return out;
+  }
   if (!floating.empty()) dnc_displace_floating_p2c_volu(floating);
   dump(m.debug, "post_import");
   if (services.post_merge_vpin_processing) services.post_merge_vpin_processing(true);

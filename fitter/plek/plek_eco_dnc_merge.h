@@ -134,6 +134,11 @@ struct DNC_MERGE_OUTCOME {
   std::string why;
   std::vector<std::string> imported;  // the partitions stamped, in order
   size_t placement_conflicts = 0;     // partition nodes unplaced: their place was taken
+  // The border routing: paths saved from the stored partitions, paths put
+  // back by the restore, and its counts as one line.
+  size_t border_paths_saved = 0;
+  size_t border_paths_restored = 0;
+  std::string border_summary;
 };
 // The merge: the partitioned top, the shell, the top-level routing and every
 // compiled partition ("<name>.zdb") put back, floating pipeline registers

@@ -85,6 +85,7 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc_merge(const PLEK_WORD_CALL& call)
   post_tcl_message("info", "%s",
                    safe_format("ECO: dnc merge: {} partitions imported, {} nodes unplaced where their place was taken",
                                out.imported.size(), out.placement_conflicts));
+  post_tcl_message("info", "%s", "ECO: dnc merge: " + out.border_summary);
   return PLEK_WORD_OUTCOME::done();
 }
 

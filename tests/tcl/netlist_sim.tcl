@@ -21,7 +21,8 @@ proc sim_arith {lut bits port} {
   return [expr {($a & $b) | ($a & $c) | ($b & $c)}]
 }
 
-# atom id -> {name kind lut inputs outputs}; inputs: {port source_id source_port flags const}.
+# atom id -> {name kind lut inputs outputs}; inputs: {port source_id source_port flags const slot};
+# outputs: port -> slot.
 # A box also has `ports` (port name -> {input index, output index}); a
 # boundary port has `box` (the id of the box whose netlist holds it).
 proc sim_parse {dump} {
@@ -40,8 +41,10 @@ proc sim_parse {dump} {
       dict set atoms $id ports $port [list $in $out]
     } elseif {[string match "  *" $line] && ![string match "    *" $line]} {
       set id ""
-    } elseif {$id ne "" && [regexp {^    in \d+ (\S+) idx \d+ flags (0x[0-9a-f]+) usage \d+ const (\d+)(?: <- (\d+) "(?:[^"\\]|\\.)*"\.(\S+))?} $line -> port flags const src sport]} {
-      dict with atoms $id { lappend inputs [list $port $src $sport $flags $const] }
+    } elseif {$id ne "" && [regexp {^    in (\d+) (\S+) idx \d+ flags (0x[0-9a-f]+) usage \d+ const (\d+)(?: <- (\d+) "(?:[^"\\]|\\.)*"\.(\S+))?} $line -> slot port flags const src sport]} {
+      dict with atoms $id { lappend inputs [list $port $src $sport $flags $const $slot] }
+    } elseif {$id ne "" && [regexp {^    out (\d+) (\S+) idx } $line -> slot port]} {
+      dict set atoms $id outputs $port $slot
     } elseif {$id ne "" && [regexp {^    param \d+/5 = 1 } $line]} {
       # A register whose bypass setting is on passes its data input through.
       dict set atoms $id bypass 1
@@ -58,8 +61,11 @@ proc sim_value {id port v} {
   set a [dict get $atoms $id]
   # Partition boundaries pass their signal through: a box output is the
   # output-kind boundary port of its name inside, which reads the real
-  # driver; an input-kind boundary port is the box input of its name.
-  if {[dict get $a kind] eq "BLACKBOX" && [regexp {^OUT\[(\d+)\]$} $port -> k]} {
+  # driver; an input-kind boundary port is the box input of its name. A
+  # box port names its input and output by slot (the term's literal index
+  # may differ once ports were removed).
+  if {[dict get $a kind] eq "BLACKBOX" && [dict exists $a outputs $port]} {
+    set k [dict get $a outputs $port]
     dict for {name io} [dict get $a ports] {
       if {[lindex $io 1] != $k} continue
       dict for {pid p} $atoms {
@@ -74,7 +80,7 @@ proc sim_value {id port v} {
       set in [lindex [dict get $a inputs] 0]
       if {[lindex $in 1] eq "" && [dict exists $atoms [dict get $a box] ports [dict get $a name]]} {
         set k [lindex [dict get $atoms [dict get $a box] ports [dict get $a name]] 0]
-        set in [lsearch -inline -index 0 [dict get $atoms [dict get $a box] inputs] "D\[$k\]"]
+        set in [lsearch -exact -inline -index 5 [dict get $atoms [dict get $a box] inputs] $k]
       }
     }
     lassign $in p src sport flags const

@@ -117,7 +117,32 @@ void write_section_tree(ZTL_SERIAL_WRITER& w, const ARX_SECTION* s)
   for (const auto& sub : s->sections()) write_section_tree(w, sub.get());
 }
 
-void write_node(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NODE* n)
+// Marks a name held by another namespace than its atom's netlist (a block
+// whose members kept the names they had in their parent's namespace): the
+// namespace's index and the name's id follow.
+constexpr uint32_t FOREIGN_NAME = 0xFFFFFFFEu;
+
+// Writes the reference of an atom's or output's name.
+void write_name(ZTL_SERIAL_WRITER& w, const ARX_INSTANCE_NAME* name, const ARX_NAMESPACE* own,
+                const boost::unordered_flat_map<const ARX_NAMESPACE*, uint32_t>& ns_index)
+{
+  if (!name) {
+    w.u32(NONE32);
+    return;
+  }
+  auto it = name->get_namespace() && name->get_namespace() != own ? ns_index.find(name->get_namespace())
+                                                                   : ns_index.end();
+  if (it == ns_index.end()) {
+    w.u32(name->get_name_id());
+    return;
+  }
+  w.u32(FOREIGN_NAME);
+  w.u32(it->second);
+  w.u32(name->get_name_id());
+}
+
+void write_node(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NODE* n, const ARX_NAMESPACE* own,
+                const boost::unordered_flat_map<const ARX_NAMESPACE*, uint32_t>& ns_index)
 {
   w.u32(n->get_id());
   w.u16(n->get_atom_type());
@@ -135,7 +160,7 @@ void write_node(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NODE* n)
   w.u16(n->get_literal_threshold(true));
   w.u16(n->get_literal_threshold(false));
   w.u32(n->get_dorlet_id());
-  w.u32(n->get_instance_name() ? n->get_instance_name()->get_name_id() : NONE32);
+  write_name(w, n->get_instance_name(), own, ns_index);
   w.u32(uint32_t(n->get_input_count()));
   for (NLX_ATOM_ITERM* t : n->input_slots()) {
     w.boolean(t != nullptr);
@@ -157,7 +182,7 @@ void write_node(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NODE* n)
     w.u16(t->get_port_index());
     w.u8(t->get_flag_byte());
     w.u16(uint16_t(t->get_field(NLX_TERM_FIELD::USAGE)));
-    w.u32(t->get_instance_name() ? t->get_instance_name()->get_name_id() : NONE32);
+    write_name(w, t->get_instance_name(), own, ns_index);
   }
   w.u32(uint32_t(n->parameters().size()));
   for (const NLX_PARAM& p : n->parameters()) {
@@ -321,7 +346,7 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
     w.i32(box ? nl_index.at(box->get_parent_netlist()) : -1);
     w.u32(box ? box->get_id() : NONE32);
     w.u64(nl->raw_nodes().size());
-    for (NLX_ATOM_NODE* n : nl->raw_nodes()) write_node(w, n);
+    for (NLX_ATOM_NODE* n : nl->raw_nodes()) write_node(w, n, nl->get_namespace(), ns_index);
     w.u64(nl->get_created_from_map().size());
     for (const auto& [k, v] : nl->get_created_from_map()) {
       w.str(k);

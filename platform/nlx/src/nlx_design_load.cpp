@@ -18,6 +18,8 @@
 namespace {
 
 constexpr uint32_t NONE32 = 0xFFFFFFFFu;
+// An atom's or output's name held by another namespace than its netlist's.
+constexpr uint32_t FOREIGN_NAME = 0xFFFFFFFEu;
 
 // The routing does not fit the device's routing graph (a load refuses it as
 // such, not as a damaged file).
@@ -85,6 +87,14 @@ private:
   ARX_INSTANCE_NAME* name_in(ZTL_SERIAL_CURSOR& c, ARX_NAMESPACE* ns, uint32_t id, const char* what)
   {
     if (id == NONE32) return nullptr;
+    if (id == FOREIGN_NAME) {
+      // A name another namespace holds: its index and the id follow.
+      const uint32_t index = c.u32();
+      const auto& spaces = NLX_DESIGN_ACCESS::namespaces(*m_design);
+      if (index >= spaces.size()) c.fail(fmt::format("{} names namespace {} of {}", what, index, spaces.size()));
+      ns = spaces[index].get();
+      id = c.u32();
+    }
     ARX_INSTANCE_NAME* n = ns ? ns->get_instance_name(id) : nullptr;
     if (!n) c.fail(fmt::format("{} names instance-name id {} that the namespace does not have", what, id));
     return n;

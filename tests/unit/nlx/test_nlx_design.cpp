@@ -10,6 +10,7 @@
 #include "arx/arx_assignments.h"
 #include "dev/dev.h"
 #include "msg/msg.h"
+#include "nlx/nlx_block.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_fixture.h"
 #include "ztl/ztl_serial.h"
@@ -315,6 +316,42 @@ TEST(NlxDesignFile, RoutesIntoABlockRoundTrip)
   NLX_ATOM_NODE* back = nlx_find_atom_below(&r.design->netlist(), inner->get_id());
   ASSERT_NE(back, nullptr);
   EXPECT_FALSE(r.design->routing().find_sink_records(back->get_input_term_by_type(NLX_IPORT::D, 0)).empty());
+}
+
+// A block whose members kept the names of their parent's namespace (made
+// without renaming) is saved and read back: each member and output keeps
+// its name, held by the parent's namespace; a design without such names
+// writes the same bytes as before.
+TEST(NlxDesignFile, MembersNamedInTheParentsNamespaceRoundTrip)
+{
+  NLX_FIXTURE fx("ZX1S");
+  NLX_ATOM_NODE* a = fx.add_lut("a");
+  NLX_ATOM_NODE* q = fx.add_ff("u|q");
+  fx.connect(a, q, NLX_IPORT::D);
+  const std::string plain = nlx_design_to_image(fx.design());
+  NLX_ATOM_NETLIST& top = fx.design().netlist();
+  NLX_BLOCK_REQUEST request;
+  request.instance = top.get_namespace()->create_instance_name("blk", "", "", top.get_namespace()->get_root());
+  request.namespace_name = "blk";
+  request.members = {q};
+  request.rename = false;
+  const NLX_BLOCK block = nlx_make_block(fx.design(), request);
+  ASSERT_NE(block.netlist, nullptr);
+  ASSERT_EQ(q->get_parent_netlist(), block.netlist);
+  ASSERT_EQ(q->get_instance_name()->get_namespace(), top.get_namespace());
+  EXPECT_EQ(nlx_check_saveable(fx.design()), "");
+  const std::string image = nlx_design_to_image(fx.design());
+  EXPECT_NE(image, plain);
+  NLX_LOAD_RESULT r = nlx_design_from_image(image, "kept.zdb");
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(nlx_compare_designs(*r.design, fx.design()), "");
+  NLX_ATOM_NODE* back = nlx_find_atom_below(&r.design->netlist(), q->get_id());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->get_string_hpath(), q->get_string_hpath());
+  EXPECT_EQ(back->get_instance_name()->get_namespace(), r.design->netlist().get_namespace());
+  EXPECT_NE(back->get_parent_netlist(), &r.design->netlist());
+  // Saved again, the same bytes.
+  EXPECT_EQ(nlx_design_to_image(*r.design), image);
 }
 
 // A design with a block keeps the block's share of the routing in a section

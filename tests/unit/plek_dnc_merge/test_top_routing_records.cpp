@@ -31,6 +31,7 @@
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_words.h"
+#include "dnc_merge_fixture.h"
 #include "plek_fixture_session.h"
 #include "plek_tcl_args_auto_gen.h"
 #include "plek_utils.h"
@@ -39,40 +40,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using PLEK_DNC::DNC_TOP_ROUTING;
 
-class top_routing_records : public ::testing::Test {
+class top_routing_records : public dnc_merge_fixture {
 protected:
-  void SetUp() override
-  {
-    ASSERT_EQ(m_session.open("dnc_top_routing", {"post_message"}, &m_calls), "");
-    MSG_INTERNAL_ERROR::set_test_mode(true);
-    ASSERT_EQ(m_session.load(ZHD_SNAPSHOT_BASE::final, "finalize"), "");
-    init_eco_state(snapshot_enum_from_name(ZHD_ROOT::get().get_current_snapshot_name()));
-    m_cwd = fs::current_path();
-    fs::current_path(m_session.dir);
-  }
-  void TearDown() override
-  {
-    fs::current_path(m_cwd);
-    m_session.close();
-  }
-  // Runs one word of the eco command.
-  bool run_word(const PLEK_FIXTURE_SESSION::WORDS& words)
-  {
-    std::vector<Tcl_Obj*> objv{Tcl_NewStringObj("eco", -1)};
-    for (const std::string& w : words) objv.push_back(Tcl_NewStringObj(w.c_str(), -1));
-    for (Tcl_Obj* o : objv) Tcl_IncrRefCount(o);
-    OBIK_ARGS args;
-    bool help = false;
-    EXPECT_EQ(process_eco_arguments(&args, &help, int(objv.size()), objv.data()), TCL_OK);
-    const int code = plek_run_eco_word(PLEK_WORD_CALL{words.at(0), m_session.interp, args});
-    for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
-    return code == TCL_OK;
-  }
-  static NLX_ATOM_NETLIST& top() { return *ZHD_ROOT::get().get_design()->get_top_partition()->get_netlist(); }
-  static NLX_RE_ROUTING& routing() { return *TREN_ENV::get_env()->get_routing(); }
   static void write(const std::string& file, const std::string& text) { std::ofstream(file) << text; }
   static PLEK_DNC::TOP_ROUTING_OUTCOME load(const std::string& file) { return PLEK_DNC::load_top_routing_file(file); }
 
@@ -104,9 +75,6 @@ protected:
     return -1;
   }
 
-  PLEK_FIXTURE_SESSION m_session;
-  std::vector<PLEK_FIXTURE_SESSION::WORDS> m_calls;
-  fs::path m_cwd;
 };
 
 // An OTERM chain is applied after every other line: its spine (the first
