@@ -18,6 +18,7 @@
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_split.h"
 #include "plek_eco_dnc_stages.h"
+#include "plek_eco_glintrace_compile.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
 #include "plek_tcl_args_auto.h"
@@ -490,8 +491,11 @@ DNC_STAGE_OUTCOME begin_stage(int id, const std::string& stage, const DNC_FLOW_S
     PLEK_DEBUG("Engaging DNC isolation flow!");
     return not_built(stage, "the isolation compile (setup_ilm_compile)", "set up the isolation compile");
   }
-  if (s.try_glt && starts_with_nocase(cut, "glt"))
-    return not_built(stage, "the tap compile (glt_init_compile)", "set up the tap compile");
+  if (s.try_glt && starts_with_nocase(cut, "glt")) {
+    // The compile of a tap revision: its own set up, no partitioning.
+    glt_init_compile(stage);
+    return done();
+  }
   if (stage == "load_gids") return done();
   const auto [partitions, planned] = dnc_partitions_and_planned();
   if (s.flow_auto && partitions > 0 && planned == partitions)
