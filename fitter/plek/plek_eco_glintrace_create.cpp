@@ -524,6 +524,11 @@ bool glt_write_revision_files(GLT_REVISION_BUILD& build, std::string* why)
     return false;
   }
   build.folder = project->get_directory();
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(build.folder) / build.glt_file, ec)) {
+    *why = safe_format("the tap file \"{}\" does not exist in the project folder", build.glt_file);
+    return false;
+  }
   const bool debug = cfg_is_on("eco_recompile_debug", false) || cfg_is_on("glt_debug", false);
   build.compress = cfg_is_on("glt_compress_revision", false);
   if (debug) debug_dump_netlist("glt_create_revision", false);

@@ -195,6 +195,15 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
     if (src && connect_tap(in, src, c.source)) ++report->side_connections;
   }
 
+  // Acquisition inputs the pre-clean cut off read ground until a tap of the
+  // tap file takes them.
+  glt_create_gnd_oterms();
+  NLX_ATOM_OTERM* gnd = get_netlist_gnd_oterm(box->get_parent_netlist());
+  for (NLX_ATOM_ITERM* in : box->iterms())
+    if (!in->get_source(NLX_TRAVERSE_LOCAL) && is_acquisition_port(bb.get_name(in)) &&
+        tie_to_ground(in, gnd, "gnd"))
+      ++report->grounded;
+
   // The global routes of the imported partition, where they do not collide.
   if (cfg_is_on("glt_import_restore_routing", true)) {
     NLX_RE_ROUTING& routing = env->get_nlx_design().routing();
