@@ -368,13 +368,12 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
 void import_back_annotation(GLT_REVISION_BUILD& build, const std::string& text, bool locations_only,
                             std::set<std::string>& global_signals)
 {
-  Tcl_Interp* interp = obik_get_interpreter();
   for (const std::string& line : lines_of(text)) {
     if (line.rfind("set_location_assignment", 0) == 0) {
       if (line.find("FITTER_INSERTED") != std::string::npos) continue;
       int count = 0;
       const char** words = nullptr;
-      if (!interp || Tcl_SplitList(interp, line.c_str(), &count, &words) != TCL_OK || count < 2) {
+      if (Tcl_SplitList(nullptr, line.c_str(), &count, &words) != TCL_OK || count < 2) {
         PLEK_DEBUG("glt back annotation: dropped a line that is no command: {}", line);
         if (words) Tcl_Free(reinterpret_cast<char*>(words));
         continue;
