@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "arx/arx_assignments.h"
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "dev/dev.h"
@@ -101,6 +102,40 @@ GLT_USED_ROUTE_WORDS used_route_words(const NLX_RE_ROUTING& routing)
 
 }  // namespace
 
+size_t glt_create_partition_assignments(const std::vector<GLT_SIDE_ASSIGNMENT>& assignments)
+{
+  size_t created = 0;
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return 0;
+  for (const GLT_SIDE_ASSIGNMENT& line : assignments)
+    for (const auto& p : design->partitions()) {
+      ARX_NAMESPACE* names = p && p->get_name() == line.partition ? p->get_arx() : nullptr;
+      ARX_INSTANCE_NAME* root = names ? names->get_root() : nullptr;
+      if (!root) continue;
+      ARX_SOURCE_COMPONENT* component = root->get_source_component() ? root->get_source_component()
+                                                                     : names->get_component();
+      ARX_CREATE_ASGN_INFO request;
+      request.section_kind = GLT_ACQ_CLOCK_SECTION_KIND;
+      request.section_name = line.section;
+      request.type = GLT_PARTITION_ASSIGNMENT_TYPE;
+      request.target = root->get_short_hpath(0);
+      request.value = line.value;
+      request.target_instance = root;
+      request.has_target_instance = true;
+      request.component = component;
+      ARX_SECTION* section = component->create_section(request);
+      if (!section) PLEK_INTERNAL_ERROR("section");
+      ARX_ASSIGNMENT* created_asgn = section->create_assignment(request);
+      if (!created_asgn) PLEK_INTERNAL_ERROR("created_asgn");
+      created_asgn->set_flag(5);
+      created_asgn->set_flag(14);
+      if (created_asgn->create_option(root)) ++created;
+      PLEK_DEBUG("RR_ASGN1: create {} assignment value={} section={}", created_asgn->get_name(), line.value,
+                 line.section);
+    }
+  return created;
+}
+
 std::string glt_import_partition_name()
 {
   if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design())
@@ -184,6 +219,7 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
   if (!box) PLEK_INTERNAL_ERROR("bbox");
   top = env->get_atom_netlist();
   build_name_lookup(top);
+  report->assignments = glt_create_partition_assignments(side.assignments);
 
   // The acquisition clocks of the side file.
   NLX_ATOM_BLACKBOX bb(box);

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
+struct GLT_SIDE_ASSIGNMENT;
 struct GLT_SIDE_FILE;
 
 // What one import did.
@@ -21,6 +23,7 @@ struct GLT_IMPORT_REPORT {
   size_t restored_routes = 0;    // global inputs whose saved route came back
   size_t bad_clocks = 0;         // clock sources whose saved route collided
   size_t grounded = 0;           // acquisition inputs tied to ground before the taps
+  size_t assignments = 0;        // partition assignments re-created from the side file
 };
 
 // The partition the import fills: the design's debug partition, else
@@ -31,6 +34,11 @@ std::string glt_import_partition_name();
 // error (nothing read). False with `why` ("<file>:<line>: ...") for a
 // malformed line.
 bool glt_read_import_side_file(const std::string& database, GLT_SIDE_FILE* side, std::string* why);
+
+// Re-creates each assignment line of a side file on the root instance of
+// every partition of its name (none for a name no partition has); answers
+// the number created.
+size_t glt_create_partition_assignments(const std::vector<GLT_SIDE_ASSIGNMENT>& assignments);
 
 // The import. Refused with `why`, the design unchanged, when no design is
 // loaded, the database or the tap file is missing or lies outside the

@@ -9,7 +9,10 @@
 #include <set>
 #include <string>
 
+#include "arx/arx_assignments.h"
+#include "arx/arx_names.h"
 #include "plek_eco_glintrace_create.h"
+#include "plek_eco_glintrace_export.h"
 #include "wep/wep.h"
 
 namespace {
@@ -76,6 +79,36 @@ TEST(GltCreate, ReportClockConstraintsKeepFabricClocksToTheAcquisitionSectors)
             "set_instance_assignment -name CLOCK_REGION {SX0 SY0 SX1 SY1} -to auto_fab_0|inside\n"
             "set_instance_assignment -name CLOCK_SPINE 5 -to auto_fab_0|inside\n"
             "set_instance_assignment -name GLOBAL_SIGNAL ON -to auto_fab_0|apart\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GltSideFile, AcquisitionClockReplacesAGroundSubstitute)
+{
+  ARX_NAMESPACE names;
+  ARX_SOURCE_COMPONENT* component = names.get_component();
+  auto add = [&](int kind, const std::string& section, int type, const std::string& target, const std::string& value) {
+    ARX_CREATE_ASGN_INFO info;
+    info.section_kind = kind;
+    info.section_name = section;
+    info.type = type;
+    info.target = target;
+    info.value = value;
+    component->create_assignment(info);
+  };
+  add(GLT_ACQ_CLOCK_SECTION_KIND, "sig_a", GLT_ACQ_CLOCK_ROLE_TYPE, "clk_a", "acq_clk");
+  add(GLT_ACQ_CLOCK_SECTION_KIND, "sig_a", GLT_ACQ_CLOCK_ROLE_TYPE, "data", "acq_data_in");
+  add(GLT_ACQ_CLOCK_SECTION_KIND, "sig_ab", GLT_ACQ_CLOCK_ROLE_TYPE, "clk_b", "acq_clk");
+  add(20, "other", GLT_ACQ_CLOCK_ROLE_TYPE, "clk_c", "acq_clk");
+  const auto pairs = glt_acq_clock_pairs(names);
+  ASSERT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"sig_a", "clk_a"}, {"sig_ab", "clk_b"}}));
+  // The later pair whose section the port names wins; other sources stay.
+  EXPECT_EQ(glt_side_clock_source("x_sig_ab_acq_clk", "GLT_GND_7", pairs), "clk_b");
+  EXPECT_EQ(glt_side_clock_source("x_sig_a_acq_clk", "GLT_GND_7", pairs), "clk_a");
+  EXPECT_EQ(glt_side_clock_source("x_none_acq_clk", "GLT_GND_7", pairs), "GLT_GND_7");
+  EXPECT_EQ(glt_side_clock_source("x_sig_a_acq_clk", "top|GLT_GND_7", pairs), "top|GLT_GND_7");
 }
 
 }  // namespace
