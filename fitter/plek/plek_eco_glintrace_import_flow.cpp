@@ -273,6 +273,10 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
       return false;
     }
   }
+  // The tap file is the project's now: its settings file says so, also for
+  // an import that runs in a child process.
+  if (!tap_file.empty() && interp && obik_tcl_eval_words(interp, {"export_assignments"}) != TCL_OK)
+    PLEK_DEBUG("glt_import: export_assignments: {}", Tcl_GetStringResult(interp));
   if (PLEK_ECO_LUR::get_instance()->legalize(interp) != LUR_IMPLEMENT_SUCCESS)
     return fail(why, "the imported tap partition could not be placed and routed into the design (the design holds "
                      "the imported partition: unload it and load it again to drop it)");
