@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "arx/arx_names.h"
@@ -225,6 +224,20 @@ bool keeps_own_driver(const NLX_ATOM_NODE* node)
          node->is_pll();
 }
 
+// The text of the first `clock name="..."` of a tap file line (at least one
+// character up to the next quote); empty when the line has none. A plain
+// search: a pattern matcher would recurse once per character of a long name.
+std::string tap_file_clock_name(const std::string& line)
+{
+  static const std::string k_open = "clock name=\"";
+  for (size_t at = line.find(k_open); at != std::string::npos; at = line.find(k_open, at + 1)) {
+    const size_t from = at + k_open.size();
+    const size_t end = line.find('"', from);
+    if (end != std::string::npos && end > from) return line.substr(from, end - from);
+  }
+  return {};
+}
+
 std::string ground_substitute(const NLX_ATOM_OTERM* term)
 {
   const ARX_INSTANCE_NAME* name = term ? term->get_instance_name() : nullptr;
@@ -255,12 +268,10 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
   const std::string fabric = glt_fabric_instance();
   std::string tap_text;
   if (cfg_is_on("glt_filter_clocks_by_glt_file", true) && read_file(fs::path(build.folder) / build.glt_file, &tap_text)) {
-    static const std::regex k_clock("clock name=\"([^\"]+)\"");
     if (!has_name_lookup()) build_name_lookup(build.netlist);
     for (const std::string& line : lines_of(tap_text)) {
-      std::smatch m;
-      if (!std::regex_search(line, m, k_clock)) continue;
-      const std::string name = m[1].str();
+      const std::string name = tap_file_clock_name(line);
+      if (name.empty()) continue;
       PLEK_DEBUG("glt keep file: tap file clock {}", name);
       clock_names.insert(name);
       build.acquisition_clock = name;
