@@ -18,6 +18,7 @@
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_top_routing.h"
 #include "plek_eco_dnc_vpins.h"
+#include "plek_eco_glintrace_compile.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp.h"
 #include "plek_utils.h"
@@ -174,8 +175,11 @@ DNC_STAGE_OUTCOME dnc_begin_stage(int id, const std::string& stage, const DNC_FL
     PLEK_DEBUG("Engaging DNC isolation flow!");
     return lacking(stage, DNC_STAGE_SERVICE::ISOLATION_COMPILE, "set up the isolation compile");
   }
-  if (s.try_glt && starts_with_nocase(cut, "glt"))
-    return lacking(stage, DNC_STAGE_SERVICE::TAP_COMPILE, "set up the tap compile");
+  if (s.try_glt && starts_with_nocase(cut, "glt")) {
+    // The compile of a tap revision: its own set-up, no partitioning.
+    glt_init_compile(stage);
+    return done();
+  }
   if (stage == "load_gids") return done();
 
   // What the switches call for that this build lacks, before anything changes.

@@ -20,7 +20,7 @@ std::string dnc_stage_service_missing(DNC_STAGE_SERVICE service)
     case S::VPIN_STUB_ROUTING: return "";
     case S::EMPTY_OTHER_PARTITIONS: return "";
     case S::ISOLATION_COMPILE: return "the isolation compile (setup_ilm_compile)";
-    case S::TAP_COMPILE: return "the tap compile (glt_init_compile)";
+    case S::TAP_COMPILE: return "";
   }
   return "";
 }

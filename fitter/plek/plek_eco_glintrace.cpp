@@ -71,8 +71,8 @@ NLX_ATOM_ITERM* box_input_of(const NLX_ATOM_NODE* port)
 // refusal that restores the design), so it posts nothing.
 bool legalize(Tcl_Interp*) { return PLEK_ECO_LUR::get_instance()->legalize(nullptr) == LUR_IMPLEMENT_SUCCESS; }
 
-// Ties `input` to ground: the netlist's ground source when it has one, else
-// the engine's constant tie.
+}  // namespace
+
 bool tie_to_ground(NLX_ATOM_ITERM* input, NLX_ATOM_OTERM* gnd, const std::string& target)
 {
   if (gnd) return connect_tap(input, gnd, target);
@@ -80,8 +80,6 @@ bool tie_to_ground(NLX_ATOM_ITERM* input, NLX_ATOM_OTERM* gnd, const std::string
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   return lur->engine().connect_to_constant(input->get_logical_port(), true) != nullptr;
 }
-
-}  // namespace
 
 // ------------------------------------------------------------ state
 

@@ -137,6 +137,9 @@ bool is_glintrace_constant_target(const std::string& target);
 // resolves to nothing.
 NLX_ATOM_OTERM* find_tap_target_oterm(const std::string& target);
 NLX_ATOM_OTERM* get_tappable_target_oterm(NLX_ATOM_OTERM* oterm);
+// Ties `input` to ground: the netlist's ground source `gnd` when there is
+// one, else the engine's constant tie; true when it reads ground afterwards.
+bool tie_to_ground(NLX_ATOM_ITERM* input, NLX_ATOM_OTERM* gnd, const std::string& target);
 
 // ------------------------------------------------------------ stages
 

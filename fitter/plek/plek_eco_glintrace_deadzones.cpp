@@ -60,7 +60,7 @@ private:
 }  // namespace
 
 size_t glt_find_routing_deadzones(const GLT_DEADZONE_GRAPH& graph, const GLT_DEADZONE_USE& use,
-                                  const GLT_DEADZONE_SETTINGS& settings, std::vector<GLT_BOX>& boxes,
+                                  const GLT_DEADZONE_SETTINGS& settings, std::vector<GLT_ZONE_BOX>& boxes,
                                   std::set<GLT_XY>& reserved)
 {
   // Candidates in first-seen order: an input element at a free location and
@@ -101,7 +101,7 @@ size_t glt_find_routing_deadzones(const GLT_DEADZONE_GRAPH& graph, const GLT_DEA
   return examined;
 }
 
-bool glt_detect_routing_deadzones(std::vector<GLT_BOX>& boxes, std::set<GLT_XY>& reserved, std::string* why)
+bool glt_detect_routing_deadzones(std::vector<GLT_ZONE_BOX>& boxes, std::set<GLT_XY>& reserved, std::string* why)
 {
   if (!cfg_is_on("glt_detect_routing_deadzones", true)) return true;
   GEN_PROFILER profile(PLEK_TAG, "glt_detect_routing_deadzones");

@@ -14,7 +14,7 @@
 
 #include "dev/dev_location.h"
 
-using GLT_BOX = std::array<int, 4>;  // x1, y1, x2, y2
+using GLT_ZONE_BOX = std::array<int, 4>;  // x1, y1, x2, y2
 using GLT_XY = std::pair<int, int>;
 
 // The queries of the routing graph the detection makes.
@@ -48,10 +48,10 @@ struct GLT_DEADZONE_SETTINGS {
 // as the box (x, y, x, y), to `boxes`. Answers the number of candidates
 // examined for a dead zone.
 size_t glt_find_routing_deadzones(const GLT_DEADZONE_GRAPH& graph, const GLT_DEADZONE_USE& use,
-                                  const GLT_DEADZONE_SETTINGS& settings, std::vector<GLT_BOX>& boxes,
+                                  const GLT_DEADZONE_SETTINGS& settings, std::vector<GLT_ZONE_BOX>& boxes,
                                   std::set<GLT_XY>& reserved);
 
 // The same on the loaded design and its device (ini
 // glt_detect_routing_deadzones, on: off leaves both unchanged). False with
 // `why` when no design or no routing graph is loaded.
-bool glt_detect_routing_deadzones(std::vector<GLT_BOX>& boxes, std::set<GLT_XY>& reserved, std::string* why);
+bool glt_detect_routing_deadzones(std::vector<GLT_ZONE_BOX>& boxes, std::set<GLT_XY>& reserved, std::string* why);

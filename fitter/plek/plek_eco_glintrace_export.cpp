@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
+#include "arx/arx_assignments.h"
 #include "arx/arx_names.h"
 #include "brise/brise.h"
 #include "cfg/cfg.h"
@@ -44,6 +46,53 @@ std::vector<std::string> split_fields(const std::string& line)
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> glt_acq_clock_pairs(const ARX_NAMESPACE& names)
+{
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::unordered_set<const ARX_SECTION*> seen;
+  for (const auto& component : names.get_source_components())
+    for (const ARX_ASSIGNMENT* a : component->get_root_section()->all_assignments()) {
+      const ARX_SECTION* section = a->get_section();
+      if (!section || section->get_kind() != GLT_ACQ_CLOCK_SECTION_KIND || !seen.insert(section).second) continue;
+      for (const ARX_ASSIGNMENT* b : section->assignments())
+        if (b->get_type() == GLT_ACQ_CLOCK_ROLE_TYPE && b->get_value_str() == "acq_clk") {
+          PLEK_DEBUG("Found acq_clock: sect={} target={}", section->get_name(), b->get_target_str());
+          pairs.emplace_back(section->get_name(), b->get_target_str());
+        }
+    }
+  return pairs;
+}
+
+std::string glt_side_clock_source(const std::string& port, const std::string& source,
+                                  const std::vector<std::pair<std::string, std::string>>& pairs)
+{
+  if (source.rfind("GLT_GND_", 0) != 0) return source;
+  std::string out = source;
+  for (const auto& [section, target] : pairs)
+    if (port.find(section) != std::string::npos) out = target;
+  return out;
+}
+
+std::vector<GLT_SIDE_ASSIGNMENT> glt_parent_assignments(const ZHD_PARTITION& partition)
+{
+  std::vector<GLT_SIDE_ASSIGNMENT> out;
+  const ZHD_PARTITION* parent = partition.get_parent();
+  const ARX_NAMESPACE* names = parent ? parent->get_arx() : nullptr;
+  if (!names) return out;
+  const ARX_INSTANCE_NAME* root = names->get_root();
+  if (!root) PLEK_INTERNAL_ERROR("part_root_iname");
+  for (const auto& component : names->get_source_components())
+    for (const ARX_ASSIGNMENT* a : component->get_root_section()->all_assignments()) {
+      if (a->get_type() != GLT_PARTITION_ASSIGNMENT_TYPE) continue;
+      bool on_root = a->get_target_instance() == root;
+      for (const auto& option : a->options()) on_root = on_root || option->cast_target_to_iname() == root;
+      if (on_root)
+        out.push_back({a->get_section() ? a->get_section()->get_name() : std::string(), a->get_name(),
+                       a->get_value_str(), parent->get_name()});
+    }
+  return out;
+}
 
 bool glt_is_acq_clock_port_name(const std::string& port)
 {
@@ -136,6 +185,9 @@ bool glt_export_partition(const std::string& partition_name, const std::string& 
     obik_tcl_eval(interp, "eco dump_svg glt_export.svg hide_crit_paths", false);
   GLT_SIDE_FILE side;
   side.tap_file = BRISE_FACTORY::tap_file_name();
+  const ZHD_PARTITION* top = design->get_top_partition();
+  const std::vector<std::pair<std::string, std::string>> pairs =
+      top && top->get_arx() ? glt_acq_clock_pairs(*top->get_arx()) : std::vector<std::pair<std::string, std::string>>();
   NLX_ATOM_NODE* box_node = partition->get_netlist()->get_parent_blackbox();
   PLEK_ASSERT(box_node);
   NLX_ATOM_BLACKBOX box(box_node);
@@ -149,8 +201,10 @@ bool glt_export_partition(const std::string& partition_name, const std::string& 
     const NLX_ATOM_NODE* driver = source->get_my_node();
     const ARX_INSTANCE_NAME* name =
         source->get_instance_name() ? source->get_instance_name() : driver->get_instance_name();
-    side.clocks.push_back({port, name ? name->get_short_hpath() : std::string(), driver->get_location_index()});
+    side.clocks.push_back({port, glt_side_clock_source(port, name ? name->get_short_hpath() : std::string(), pairs),
+                           driver->get_location_index()});
   }
+  side.assignments = glt_parent_assignments(*partition);
   std::string text;
   if (!glt_side_file_text(side, &text, why)) return false;
   const std::filesystem::path folder = glt_flow_folder();

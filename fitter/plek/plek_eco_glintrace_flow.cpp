@@ -232,13 +232,13 @@ PLEK_WORD_OUTCOME word_add_glt(const PLEK_WORD_CALL& call)
 // loaded design, as a list of boxes {x1 y1 x2 y2}.
 PLEK_WORD_OUTCOME internal_test_deadzones(const PLEK_WORD_CALL& call)
 {
-  std::vector<GLT_BOX> boxes;
+  std::vector<GLT_ZONE_BOX> boxes;
   std::set<GLT_XY> reserved;
   std::string why;
   if (!glt_detect_routing_deadzones(boxes, reserved, &why))
     return PLEK_WORD_OUTCOME::refused(safe_format("ECO: {}: {}", call.word, why));
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-  for (const GLT_BOX& box : boxes) {
+  for (const GLT_ZONE_BOX& box : boxes) {
     Tcl_Obj* words[] = {Tcl_NewIntObj(box[0]), Tcl_NewIntObj(box[1]), Tcl_NewIntObj(box[2]), Tcl_NewIntObj(box[3])};
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(4, words));
   }

@@ -6,7 +6,9 @@
 
 #include "gen/gen.h"
 #include "obik/obik.h"
+#include "plek_eco_glintrace_create.h"
 #include "plek_eco_glintrace_flow.h"
+#include "plek_eco_glintrace_import_flow.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_translator.h"
 #include "plek_tcl_args_auto.h"
@@ -20,15 +22,6 @@ bool ends_with_glt(const std::string& name)
   std::string tail = name.substr(name.size() - 4);
   std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::toupper(c)); });
   return tail == ".GLT";
-}
-
-// The flows of the separate tap revision are not part of this build: each
-// entry refuses, naming what it was asked to do.
-bool flow_not_built(const char* word, const char* subject, const std::string& what)
-{
-  PLEK_DEBUG("Error: {}: {} is not available: {}", word, subject, what);
-  post_eco_error("ECO: %s: %s is not available in this build yet; nothing was done for %s.", word, subject, what);
-  return false;
 }
 
 }  // namespace
@@ -104,20 +97,26 @@ bool glt_activate(Tcl_Interp*, const OBIK_ARGS& args)
 bool glt_create_revision(const std::string& revision, const std::string& tap_file)
 {
   std::string why;
-  if (!glt_check_tap_file_names(tap_file, revision, &why)) {
+  if (!glt_check_tap_file_names(tap_file, revision, &why) || !glt_create_revision_files_and_run(revision, tap_file, &why)) {
+    PLEK_DEBUG("Error: glt_create_revision: {}", why);
     post_eco_error("ECO: glt_create_revision: %s.", why);
     return false;
   }
-  return flow_not_built("glt_create_revision", "the creation of the tap revision",
-                        safe_format("revision \"{}\" of tap file \"{}\": it needs the top-level routing file of the "
-                                    "divide-and-conquer merge ({}.fit.rt), which is not built",
-                                    revision, tap_file, revision));
+  return true;
 }
 
 bool l_import_glt_partition(const std::string& database, const std::string& tap_file)
 {
-  return flow_not_built("glt_import", "the import of a tap partition",
-                        safe_format("database \"{}\" of tap file \"{}\"", database, tap_file));
+  std::string why;
+  GLT_IMPORT_REPORT report;
+  if (!glt_import_tap_partition(database, tap_file, &report, &why)) {
+    PLEK_DEBUG("Error: glt_import: {}", why);
+    post_eco_error("ECO: glt_import: %s.", why);
+    return false;
+  }
+  PLEK_DEBUG("glt_import: side connections={} restored routes={} bad clocks={}", report.side_connections,
+             report.restored_routes, report.bad_clocks);
+  return true;
 }
 
 // ------------------------------------------------------------ words
@@ -133,10 +132,10 @@ bool word_import(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& args) { ret
 bool word_activate(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& args) { return glt_activate(interp, args); }
 
 const PLEK_ECO_WORD k_glt_revision_words[] = {
-    {"glt_create_revision", "create_revision_glt", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO_OK, word_create_revision},
+    {"glt_create_revision", "create_revision_glt", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::ONE_ZERO_OK, word_create_revision},
     {"glt_export", "export_glt_partition", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO_OK, word_export},
-    {"glt_import", "import_glt_partition", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO_OK, word_import},
-    {"glt_activate", "activate_glt", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO_OK, word_activate},
+    {"glt_import", "import_glt_partition", PLEK_NEEDS::DESIGN, PLEK_UNDO::NOT_UNDOABLE, PLEK_RESULT::ONE_ZERO_OK, word_import},
+    {"glt_activate", "activate_glt", PLEK_NEEDS::DESIGN, PLEK_UNDO::NOT_UNDOABLE, PLEK_RESULT::ONE_ZERO_OK, word_activate},
 };
 PLEK_REGISTER_ECO_WORDS(k_glt_revision_words);
 

@@ -3,9 +3,7 @@
 // partition database names of its arguments, checks them, and starts the
 // flow of the separate tap revision (create the revision, export its
 // compiled partition, import that partition into the loaded design, or all
-// of it; docs/glintrace.md). The creation of the revision and the import
-// are not built yet: they refuse with the reason, naming what they were
-// given.
+// of it; docs/glintrace.md). A refusal posts its reason.
 #pragma once
 
 #include <tcl.h>

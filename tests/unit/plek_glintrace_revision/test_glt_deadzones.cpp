@@ -63,7 +63,7 @@ public:
 };
 
 struct RUN {
-  std::vector<GLT_BOX> boxes;
+  std::vector<GLT_ZONE_BOX> boxes;
   std::set<GLT_XY> reserved;
   size_t examined = 0;
 };
@@ -107,7 +107,7 @@ TEST(glt_deadzones, DefaultsTable)
     EXPECT_EQ(run.examined, c.examined) << c.what;
     ASSERT_EQ(run.boxes.size(), c.boxes) << c.what;
     if (c.boxes) {
-      EXPECT_EQ(run.boxes[0], (GLT_BOX{5, 6, 5, 6})) << c.what;
+      EXPECT_EQ(run.boxes[0], (GLT_ZONE_BOX{5, 6, 5, 6})) << c.what;
       EXPECT_TRUE(run.reserved.count({5, 6})) << c.what;
     }
   }
@@ -127,7 +127,7 @@ TEST(glt_deadzones, OneBoxPerLocationAndNoneWhereReservedOrOccupied)
   use.occupied.insert({9, 9});
   const RUN run = find(graph, use, 1, 4, {{8, 8}});
   EXPECT_EQ(run.examined, 4u);
-  EXPECT_EQ(run.boxes, (std::vector<GLT_BOX>{{2, 2, 2, 2}, {7, 1, 7, 1}}));
+  EXPECT_EQ(run.boxes, (std::vector<GLT_ZONE_BOX>{{2, 2, 2, 2}, {7, 1, 7, 1}}));
   EXPECT_EQ(run.reserved, (std::set<GLT_XY>{{2, 2}, {7, 1}, {8, 8}}));
 }
 

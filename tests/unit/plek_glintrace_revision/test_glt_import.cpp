@@ -18,6 +18,8 @@
 #include "plek_eco_glintrace_import.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
+#include "plek_eco_glintrace_export.h"
+#include "plek_eco_glintrace_import_flow.h"
 #include "plek_fixture_session.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
@@ -244,6 +246,55 @@ TEST_F(glt_import, LegalisationTraceNamesTheFailedInputs)
   EXPECT_EQ(lines[1], "GLT_LEGALIZE: failed to route 1 iterms");
   EXPECT_EQ(lines[2].rfind("failed_iterm ", 0), 0u) << lines[2];
   EXPECT_NE(lines[2].find(in->get_my_node()->get_string_hpath()), std::string::npos) << lines[2];
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(glt_import, PartitionAssignmentsTravelThroughTheSideFile)
+{
+  // A partition assignment on the parent partition's root instance becomes
+  // an assignment line; another type, or another target, does not.
+  ZHD_PARTITION* top = ZHD_ROOT::get().get_design()->get_top_partition();
+  ASSERT_NE(top, nullptr);
+  ASSERT_EQ(core()->get_parent(), top);
+  ARX_INSTANCE_NAME* top_root = top->get_arx()->get_root();
+  ARX_SOURCE_COMPONENT* component = top->get_arx()->get_component();
+  auto add = [&](int type, ARX_INSTANCE_NAME* target, const std::string& value) {
+    ARX_CREATE_ASGN_INFO info;
+    info.section_kind = GLT_ACQ_CLOCK_SECTION_KIND;
+    info.section_name = "keep";
+    info.type = type;
+    info.value = value;
+    info.target_instance = target;
+    info.has_target_instance = target != nullptr;
+    ARX_ASSIGNMENT* a = component->create_assignment(info);
+    if (target) a->create_option(target);
+  };
+  add(GLT_PARTITION_ASSIGNMENT_TYPE, top_root, "a,b");
+  add(GLT_PARTITION_ASSIGNMENT_TYPE, nullptr, "elsewhere");
+  add(GLT_ACQ_CLOCK_ROLE_TYPE, top_root, "acq_clk");
+  const std::vector<GLT_SIDE_ASSIGNMENT> lines = glt_parent_assignments(*core());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].section, "keep");
+  EXPECT_EQ(lines[0].value, "a,b");
+  EXPECT_EQ(lines[0].partition, top->get_name());
+
+  // The import re-creates a line on the root instance of every partition of
+  // its name, none for a name no partition has.
+  std::vector<GLT_SIDE_ASSIGNMENT> to_core = lines;
+  to_core[0].partition = FIXTURE_PARTITION;
+  to_core.push_back({"keep", "x", "v", "no_such_partition"});
+  EXPECT_EQ(glt_create_partition_assignments(to_core), 1u);
+  ARX_INSTANCE_NAME* core_root = core()->get_arx()->get_root();
+  size_t found = 0;
+  for (const auto& c : core()->get_arx()->get_source_components())
+    for (const ARX_ASSIGNMENT* a : c->get_root_section()->all_assignments())
+      if (a->get_type() == GLT_PARTITION_ASSIGNMENT_TYPE && a->get_value_str() == "a,b" &&
+          a->get_target_instance() == core_root && a->test_flag(5) && a->test_flag(14))
+        ++found;
+  EXPECT_EQ(found, 1u);
 }
 
 }  // namespace

@@ -1,0 +1,287 @@
+// The import of a compiled tap partition into the loaded design
+// (`eco glt_import <file>.zdb [<file>.glt]`, the last step of the tap
+// revision flow).
+#include "plek_eco_glintrace_import_flow.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "arx/arx_assignments.h"
+#include "arx/arx_names.h"
+#include "cfg/cfg.h"
+#include "dev/dev.h"
+#include "gen/gen.h"
+#include "lur/lur.h"
+#include "nlx/cut_atom.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
+#include "obik/obik.h"
+#include "place_db/place_db.h"
+#include "plek_eco_glintrace.h"
+#include "plek_eco_glintrace_children.h"
+#include "plek_eco_glintrace_export.h"
+#include "plek_eco_glintrace_flow.h"
+#include "plek_eco_glintrace_geometry.h"
+#include "plek_eco_glintrace_import.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_stamp.h"
+#include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
+#include "plek_utils.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+#include "zhd/zhd_project.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* k_default_partition = "auto_fab_0";
+
+bool fail(std::string* why, std::string text)
+{
+  *why = std::move(text);
+  return false;
+}
+
+void dump(bool debug, const char* stem)
+{
+  if (!debug) return;
+  if (std::string problem = debug_dump_netlist(stem, false); !problem.empty()) PLEK_DEBUG("dump {}: {}", stem, problem);
+}
+
+bool is_acquisition_port(const std::string& port)
+{
+  return !glt_is_acq_clock_port_name(port) &&
+         (port.find("_acq_") != std::string::npos || port.find("_storage_enable") != std::string::npos);
+}
+
+// The old taps of the analyzer's box are cut off before the new partition
+// comes in; pipeline registers that fed only them go with them, from the
+// end nearest the box backwards.
+void pre_clean_box(NLX_ATOM_NODE* box, bool debug)
+{
+  NLX_ATOM_BLACKBOX bb(box);
+  GLT_DISCONNECT_RECORD record;
+  for (NLX_ATOM_ITERM* in : box->iterms()) {
+    const std::string port = bb.get_name(in);
+    PLEK_DEBUG("GLT bbox={} iport={}", box->get_string_hpath(), port);
+    if (is_acquisition_port(port) && in->get_source(NLX_TRAVERSE_LOCAL)) disconnect_and_record_source(record, in);
+  }
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  std::vector<NLX_ATOM_OTERM*> work = record.sources;
+  while (!work.empty()) {
+    NLX_ATOM_OTERM* out = work.back();
+    work.pop_back();
+    record.seen.erase(out);
+    NLX_ATOM_NODE* node = out->get_my_node();
+    if (out->has_fanout(NLX_TRAVERSE_LOCAL) || !node || !CUT_ATOM_UTIL::is_volu_marked_reg(node)) continue;
+    for (NLX_ATOM_ITERM* in : node->iterms()) {
+      NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL);
+      if (!src) continue;
+      lur->disconnect(in, true);
+      if (!in->is_global() && src != out && record.seen.insert(src).second) work.push_back(src);
+    }
+    PLEK_DEBUG("Remove dangling volu={} name={}", node->get_id(), node->get_string_hpath());
+    lur->engine().delete_atom(node);
+  }
+  dump(debug, "glt_import_pre_clean_bbox");
+}
+
+// The records of the live routing by the route word of their element.
+GLT_USED_ROUTE_WORDS used_route_words(const NLX_RE_ROUTING& routing)
+{
+  GLT_USED_ROUTE_WORDS used;
+  for (int32_t root : routing.roots())
+    for (int32_t r : routing.preorder_subtree(root))
+      if (routing.is_routing_element(r)) used.emplace(int32_t(routing.element_gid(r)), r);
+  return used;
+}
+
+}  // namespace
+
+size_t glt_create_partition_assignments(const std::vector<GLT_SIDE_ASSIGNMENT>& assignments)
+{
+  size_t created = 0;
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return 0;
+  for (const GLT_SIDE_ASSIGNMENT& line : assignments)
+    for (const auto& p : design->partitions()) {
+      ARX_NAMESPACE* names = p && p->get_name() == line.partition ? p->get_arx() : nullptr;
+      ARX_INSTANCE_NAME* root = names ? names->get_root() : nullptr;
+      if (!root) continue;
+      ARX_SOURCE_COMPONENT* component = root->get_source_component() ? root->get_source_component()
+                                                                     : names->get_component();
+      ARX_CREATE_ASGN_INFO request;
+      request.section_kind = GLT_ACQ_CLOCK_SECTION_KIND;
+      request.section_name = line.section;
+      request.type = GLT_PARTITION_ASSIGNMENT_TYPE;
+      request.target = root->get_short_hpath(0);
+      request.value = line.value;
+      request.target_instance = root;
+      request.has_target_instance = true;
+      request.component = component;
+      ARX_SECTION* section = component->create_section(request);
+      if (!section) PLEK_INTERNAL_ERROR("section");
+      ARX_ASSIGNMENT* created_asgn = section->create_assignment(request);
+      if (!created_asgn) PLEK_INTERNAL_ERROR("created_asgn");
+      created_asgn->set_flag(5);
+      created_asgn->set_flag(14);
+      if (created_asgn->create_option(root)) ++created;
+      PLEK_DEBUG("RR_ASGN1: create {} assignment value={} section={}", created_asgn->get_name(), line.value,
+                 line.section);
+    }
+  return created;
+}
+
+std::string glt_import_partition_name()
+{
+  if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design())
+    for (const auto& p : design->partitions())
+      if (p && !p->is_top() && p->is_mbx()) return p->get_name();
+  return k_default_partition;
+}
+
+bool glt_read_import_side_file(const std::string& database, GLT_SIDE_FILE* side, std::string* why)
+{
+  const std::string file = database + ".extra";
+  const fs::path path = fs::path(glt_flow_folder()) / file;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    PLEK_DEBUG("EXTRA: no file={}", file);
+    return true;
+  }
+  PLEK_DEBUG("EXTRA: using file={}", file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return glt_parse_side_file(text.str(), file, side, why);
+}
+
+bool glt_import_tap_partition(const std::string& database, const std::string& tap_file_given,
+                              GLT_IMPORT_REPORT* report, std::string* why)
+{
+  GEN_PROFILER profile(PLEK_TAG, "glt_import");
+  PLEK_DEBUG("GLT_IMPORT: {}", database);
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env || !is_state_loaded()) return fail(why, "no design is loaded");
+  // Everything the import reads is checked before the design changes.
+  if (!plek_name_stays_in_folder(database))
+    return fail(why, safe_format("the partition database \"{}\" lies outside the project folder", database));
+  const std::string folder = glt_flow_folder();
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(folder) / database, ec))
+    return fail(why, safe_format("the partition database \"{}\" does not exist", database));
+  GLT_SIDE_FILE side;
+  if (!glt_read_import_side_file(database, &side, why)) return false;
+  const std::string tap_file = side.tap_file.empty() ? tap_file_given : side.tap_file;
+  if (!tap_file.empty() && !glt_tap_file_inside_folder(tap_file, why)) return false;
+  if (!tap_file.empty() && !fs::is_regular_file(fs::path(folder) / tap_file, ec))
+    return fail(why, safe_format("the tap file \"{}\" does not exist", tap_file));
+
+  const bool debug = cfg_is_on("eco_recompile_debug", false) || cfg_is_on("glt_debug", false);
+  NLX_ATOM_NETLIST* top = env->get_atom_netlist();
+  if (!top) PLEK_INTERNAL_ERROR("netlist");
+  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  if (!device) PLEK_INTERNAL_ERROR("device");
+  const DEV_DIE_INFO* die = device->get_die_info();
+  if (!die) PLEK_INTERNAL_ERROR("die_info");
+  R7M_INTERFACE* r7m = R7M_INTERFACE::get_instance();
+  dump(debug, "glt_import_begin");
+
+  const std::string partition = glt_import_partition_name();
+  if (cfg_is_on("glt_import_pre_clean_mbx_box", true))
+    if (const ZHD_PARTITION* p = ZHD_ROOT::get().get_design()->find_partition(partition))
+      if (NLX_ATOM_NODE* old_box = p->get_netlist() ? p->get_netlist()->get_parent_blackbox() : nullptr)
+        pre_clean_box(old_box, debug);
+
+  GLT_SAVED_ROUTES saved_routes;
+  GLT_SAVED_MAPPINGS saved_mappings;
+  GLT_IMPORT_STATE_INPUTS inputs;
+  inputs.debug = debug;
+  inputs.database_file = (fs::path(folder) / database).string();
+  inputs.partition_name = partition;
+  inputs.die = die;
+  inputs.saved_routes = &saved_routes;
+  inputs.r7m = r7m;
+  inputs.saved_mappings = &saved_mappings;
+  auto callback = [&](ZHD_PARTITION* p, ZHD_STATE* live, ZHD_STATE* imported) {
+    prepare_imported_glt_state(p, *live, *imported, inputs);
+  };
+  if (!import_partition_netlist_from_zdb((fs::path(folder) / database).string(), partition, callback))
+    return fail(why, safe_format("the partition database \"{}\" could not be imported into partition {} (the "
+                                 "design may be partly changed: unload it and load it again)",
+                                 database, partition));
+  report->imported = true;
+  const ZHD_PARTITION* imported = ZHD_ROOT::get().get_design()->find_partition(partition);
+  NLX_ATOM_NODE* box = imported && imported->get_netlist() ? imported->get_netlist()->get_parent_blackbox() : nullptr;
+  if (!box) PLEK_INTERNAL_ERROR("bbox");
+  top = env->get_atom_netlist();
+  build_name_lookup(top);
+  report->assignments = glt_create_partition_assignments(side.assignments);
+
+  // The acquisition clocks of the side file.
+  NLX_ATOM_BLACKBOX bb(box);
+  for (const GLT_SIDE_CLOCK& c : side.clocks) {
+    NLX_ATOM_ITERM* in = bb.get_iterm(c.port);
+    PLEK_DEBUG("EXTRA: {},{}", c.port, c.source);
+    if (!in || in->get_source(NLX_TRAVERSE_LOCAL)) continue;
+    NLX_ATOM_OTERM* src = get_tappable_target_oterm(find_oterm_by_name(c.source));
+    if (src && connect_tap(in, src, c.source)) ++report->side_connections;
+  }
+
+  // Acquisition inputs the pre-clean cut off read ground until a tap of the
+  // tap file takes them.
+  glt_create_gnd_oterms();
+  NLX_ATOM_OTERM* gnd = get_netlist_gnd_oterm(box->get_parent_netlist());
+  for (NLX_ATOM_ITERM* in : box->iterms())
+    if (!in->get_source(NLX_TRAVERSE_LOCAL) && is_acquisition_port(bb.get_name(in)) &&
+        tie_to_ground(in, gnd, "gnd"))
+      ++report->grounded;
+
+  // The global routes of the imported partition, where they do not collide.
+  if (cfg_is_on("glt_import_restore_routing", true)) {
+    NLX_RE_ROUTING& routing = env->get_nlx_design().routing();
+    GLT_USED_ROUTE_WORDS used = used_route_words(routing);
+    GLT_BAD_CLOCK_SOURCES bad;
+    GLT_ROUTE_RESTORE_INPUTS restore{die->get_route_info(), &bad};
+    NLX_RE_ROUTING_MODIFIER edit(routing, "glt_import_restore_routing");
+    for (const auto& [iterm, words] : saved_routes) {
+      if (!iterm->get_source(NLX_TRAVERSE_FLATTEN)) continue;
+      if (restore_iterm_routing_from_gids(iterm, saved_routes, used, edit, restore)) {
+        apply_iterm_r7m_mappings(r7m, iterm, saved_mappings);
+        ++report->restored_routes;
+      }
+    }
+    for (const NLX_ATOM_OTERM* source : bad.sources)
+      PLEK_DEBUG("GLT_IMPORT: bad_clock={} (left to the legalisation)", get_oterm_display_name(source));
+    report->bad_clocks = bad.sources.size();
+  }
+  if (PLACE_DB* place_db = PLACE_DB::get()) place_db->update(true);
+  dump(debug, "glt_import_update_world");
+
+  // The taps of the tap file, the pipeline registers and the legalisation
+  // of everything the import left unplaced or unrouted.
+  Tcl_Interp* interp = obik_get_interpreter();
+  if (!tap_file.empty()) {
+    glt_set_brise_state(nullptr);
+    if (!process_glt_changes(interp, tap_file, why)) {
+      *why = safe_format("the taps of {} could not be made after the import: {} (the design holds the imported "
+                         "partition: unload it and load it again to drop it)",
+                         tap_file, *why);
+      return false;
+    }
+  }
+  // The tap file is the project's now: its settings file says so, also for
+  // an import that runs in a child process.
+  if (!tap_file.empty() && interp && obik_tcl_eval_words(interp, {"export_assignments"}) != TCL_OK)
+    PLEK_DEBUG("glt_import: export_assignments: {}", Tcl_GetStringResult(interp));
+  if (PLEK_ECO_LUR::get_instance()->legalize(interp) != LUR_IMPLEMENT_SUCCESS)
+    return fail(why, "the imported tap partition could not be placed and routed into the design (the design holds "
+                     "the imported partition: unload it and load it again to drop it)");
+  dump(debug, "glt_import");
+  if (cfg_is_on("glt_import_dump_svg", true) && interp)
+    obik_tcl_eval_words(interp, {"eco", "dump_svg", "glt_import.svg"});
+  return true;
+}
