@@ -21,6 +21,7 @@
 #include "plek_eco_glintrace_compile.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp.h"
+#include "plek_eco_translator.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
@@ -252,7 +253,11 @@ DNC_STAGE_OUTCOME dnc_begin_stage(int id, const std::string& stage, const DNC_FL
 
   if (id >= 1 && cfg_is_on("dnc_load_shell", true)) {
     bool loaded = false;
-    if (DNC_STEP l = PLEK_DNC::dnc_load_shell(&loaded); !l.ok) return failed(stage, "loading the shell", l.why);
+    // A shell that cannot be loaded leaves the compile without one.
+    if (DNC_STEP l = PLEK_DNC::dnc_load_shell(&loaded); !l.ok)
+      post_tcl_message("warning", "%s",
+                       safe_format("ECO: post_apl_partition_flow {}: the compile goes on without the shell: {}",
+                                   stage.empty() ? std::string("begin") : stage, l.why));
   }
   (void)PLEK_ECO_DNC::lock_nodes_at_gid(false);
   (void)PLEK_ECO_DNC::lock_nodes_at_gid(true);
@@ -443,7 +448,10 @@ DNC_STAGE_OUTCOME dnc_mid_compile_partitioning(int id, const std::string& stage,
     if (!s.flow_vpins) {
       if (cfg_is_on("dnc_post_bsyn_commit", true)) {
         std::string why;
-        if (!export_partition("root_partition", "ptop.zdb", false, {}, &why))
+        const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+        const ZHD_PARTITION* root = design ? design->get_top_partition() : nullptr;
+        if (!root) return refuse(stage, "no design is loaded");
+        if (!export_partition(root->get_name(), "ptop.zdb", false, {}, &why))
           return failed(stage, "writing the top as ptop.zdb", why);
       }
       if (const PLEK_DNC::DNC_EMPTY_OTHERS_OUTCOME e = PLEK_DNC::dnc_zsf_empty_other_partitions(live_eco(), id, nullptr); !e.ok())

@@ -53,7 +53,10 @@ void set_ini_on_off(const std::string& key, bool on) { cfg_set_value(key, on ? "
 bool dnc_tcl_eval(const std::string& command, Tcl_Interp* interp, std::string* result)
 {
   if (!interp) interp = obik_get_interpreter();
-  if (!interp) return false;
+  if (!interp) {
+    if (result) *result = "no Tcl interpreter is there to evaluate " + command;
+    return false;
+  }
   const int code = obik_tcl_eval(interp, command.c_str());
   if (result) *result = Tcl_GetStringResult(interp);
   if (code != TCL_OK) {

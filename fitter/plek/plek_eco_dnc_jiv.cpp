@@ -91,7 +91,7 @@ DNC_STEP dnc_physical_clock_allocation()
   if (!wiv || !wiv->get_kem_netlist()) return DNC_STEP::fail("the design has no timing: " + env->last_error());
   wiv->perform_quick_timing_analysis(false);
   const BSYN_RESULT r = bsyn_clock_allocation(eco->engine(), *wiv->get_kem_netlist());
-  if (!r.ok) return DNC_STEP::fail("the clock allocation failed: " + r.error);
+  if (!r.ok) return DNC_STEP::fail(r.error);
   PLEK_DEBUG("dnc clock allocation: {}", r.note);
   return {};
 }

@@ -281,8 +281,11 @@ void assign_crossings_to_vpins(PASS_CONTEXT& ctx, const PICKER& picker, bool fin
         auto it = ctx.inner_iterms.find(t);
         return it == ctx.inner_iterms.end() ? nullptr : it->second;
       };
-      if (!pin->connect(crossing, oterm_fn, iterm_fn, true)) PLEK_INTERNAL_ERROR("vpin_nlx");
-      ++ctx.assigned_count;
+      if (pin->connect(crossing, oterm_fn, iterm_fn, true)) {
+        ++ctx.assigned_count;
+        continue;
+      }
+      ++ctx.errors;
       continue;
     }
   unassignable:

@@ -175,9 +175,14 @@ NLX_ATOM_NODE* VPIN_INFO::create_vpin_atom() const
   register_node_names(vpin);
   if (!vpin_device_cache().place_info) PLEK_INTERNAL_ERROR("pi");
   if (m_gid < 0) PLEK_INTERNAL_ERROR("rgv_is_placer_id( m_gid )");
-  // The bank builder offers only free, enabled LUT slots: a refusal here
-  // is a broken invariant.
-  if (!lur->engine().set_location(vpin, uint32_t(m_gid))) PLEK_INTERNAL_ERROR("vpin set_location");
+  // The bank builder offers free, enabled LUT slots; a slot the engine
+  // still refuses (logic placed there since the banks were built) gives no
+  // pin, and the caller counts the crossing as unserved.
+  if (!lur->engine().set_location(vpin, uint32_t(m_gid))) {
+    PLEK_DEBUG("vpin {}: the slot {} is refused by the placement", m_name, m_gid);
+    (void)lur->engine().delete_atom(vpin);
+    return nullptr;
+  }
   lock_node_at(lur->engine(), vpin, uint32_t(m_gid));
   return vpin;
 }
@@ -204,7 +209,7 @@ NLX_ATOM_NODE* VPIN_INFO::connect(NLX_ATOM_ITERM* crossing, const INNER_OTERM_FN
     PLEK_DEBUG("Using vpin {} for bbox connection {}:{} -> {}:{}", m_name, src->get_my_node()->get_id(),
                src->get_port_type(), crossing->get_my_node()->get_id(), crossing->get_port_type());
   NLX_ATOM_NODE* v = create_vpin_atom();
-  if (!v) PLEK_INTERNAL_ERROR("vpin_nlx");
+  if (!v) return nullptr;
   NLX_ATOM_OTERM* v_out = v->get_preferred_oterm();
   LUR& lur = PLEK_ECO_LUR::get_instance()->engine();
   // Every change through the edit engine: the moved connections are routed

@@ -81,7 +81,8 @@ struct VPIN_INFO {
 
   // Creates, names (unique), places and locks a new vpin atom at m_gid in
   // m_netlist; every call makes a new atom. Through the edit engine's
-  // journal when one exists, so that a restore takes it away.
+  // journal when one exists, so that a restore takes it away. Null when the
+  // placement refuses the slot.
   NLX_ATOM_NODE* create_vpin_atom() const;
 
   // Splices the pin (and its twin) into the crossing `crossing` (an input of
@@ -90,7 +91,8 @@ struct VPIN_INFO {
   // source partition between the inner driver and the inner output port.
   // `inner_oterm` maps a crossing to the output inside the destination
   // partition standing for it, `inner_iterm` a source output to the input
-  // inside the source partition standing for it. The record's own atom.
+  // inside the source partition standing for it. The record's own atom;
+  // null (nothing changed) when its slot is refused.
   using INNER_OTERM_FN = std::function<NLX_ATOM_OTERM*(NLX_ATOM_ITERM*)>;
   using INNER_ITERM_FN = std::function<NLX_ATOM_ITERM*(NLX_ATOM_OTERM*)>;
   NLX_ATOM_NODE* connect(NLX_ATOM_ITERM* crossing, const INNER_OTERM_FN& inner_oterm, const INNER_ITERM_FN& inner_iterm,

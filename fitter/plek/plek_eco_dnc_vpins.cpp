@@ -46,7 +46,7 @@ size_t create_blockers(VPIN_BANK_MAP& banks, bool debug)
       if (skip_free_labs && !used_labs.contains({at.x, at.y})) continue;
       occupied.insert({at.x, at.y, at.n / g});
       NLX_ATOM_NODE* blocker = v->create_vpin_atom();
-      if (!blocker) PLEK_INTERNAL_ERROR("blocker");
+      if (!blocker) continue;
       ++made;
       if (debug)
         PLEK_DEBUG("BLOCK xy={},{},{} with node={} name={}", at.x, at.y, at.n, blocker->get_id(),

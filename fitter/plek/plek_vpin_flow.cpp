@@ -500,13 +500,15 @@ void VPIN_FLOW_PLACER::solve_flow(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, A
     if (flow[arc] < 1) continue;
     NLX_ATOM_OTERM* src = sol.iterm->get_source(NLX_TRAVERSE_LOCAL);
     if (!src) PLEK_INTERNAL_ERROR("src_oterm");
-    m_assigned_sources.insert(src);
+    // A pin whose slot the placement refuses serves nothing: its crossing
+    // is left to the later passes.
     m_mark_used(sol.vpin);
     if (debug >= 3 && msg_debug_enabled(PLEK_DEBUG_LEVEL))
       PLEK_DEBUG("Using vpin {} for FLOW connection {}:{} -> {}:{}, flow: {}, site: {}", m_records.name(sol.vpin),
                  node_path(src->get_my_node()), src->get_port_index(), node_path(sol.iterm->get_my_node()),
                  sol.iterm->get_port_index(), flow[arc], m_records.name(sol.vpin));
-    if (!m_records.connect(sol.vpin, sol.iterm, oterm_of, iterm_of, verbose)) PLEK_INTERNAL_ERROR("vpin_nlx");
+    if (!m_records.connect(sol.vpin, sol.iterm, oterm_of, iterm_of, verbose)) continue;
+    m_assigned_sources.insert(src);
     ++placed;
     m_total_cost += cost[arc];
   }

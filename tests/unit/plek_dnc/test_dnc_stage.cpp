@@ -110,8 +110,6 @@ TEST_F(dnc_stage, stages_that_need_missing_steps_fail_and_name_them)
       {0, "post_apl_ble", true, ""},
       {0, "add_constraints", true, ""},  // nothing to constrain before a set-up
       {2, "end_place", true, ""},
-      {0, "begin", false, "emptying the other partitions (dnc_zsf_empty_other_partitions"},
-      {2, "begin", false, "the clock allocation of the partition (dnc_clocks_run_jiv"},
       {1, "begin_route", true, ""},  // no partitions, no virtual pins: nothing to protect
       {1, "end", true, ""},          // no set-up: the final picture (none without a design)
   };
@@ -123,9 +121,16 @@ TEST_F(dnc_stage, stages_that_need_missing_steps_fail_and_name_them)
       EXPECT_NE(o.why.find("the design is unchanged"), std::string::npos) << o.why;
     }
   }
-  // Without the clock allocation a partition compile lacks the stub routing.
-  cfg_set_off("dnc_flow_run_jiv");
-  EXPECT_NE(dnc_zsf_flow(2, "begin").why.find("the stub routing from the virtual pins"), std::string::npos);
+  // The begin stage of a design without partitions splits it first; here,
+  // without a shell to run the split in, it fails and says why.
+  for (int id : {0, 2}) {
+    const DNC_STAGE_OUTCOME b = dnc_zsf_flow(id, "begin");
+    EXPECT_FALSE(b.ok);
+    EXPECT_NE(b.why.find("the split of the design (eco dnc_split keep_alive,no_vpins,no_regions) failed: no Tcl "
+                         "interpreter is there to evaluate"),
+              std::string::npos)
+        << b.why;
+  }
   cfg_set_value("dnc_isolate", "x");
   EXPECT_NE(dnc_zsf_flow(0, "begin").why.find("isolation compile"), std::string::npos);
   EXPECT_TRUE(dnc_zsf_flow(0, "load_gids").ok) << "load_gids never starts the isolation compile";
