@@ -199,8 +199,7 @@ DNC_STAGE_OUTCOME dnc_begin_stage(int id, const std::string& stage, const DNC_FL
   auto lacks = [](S service) { return !PLEK_DNC::dnc_stage_service_missing(service).empty(); };
   if (load_planned && lacks(S::LOAD_PLANNED_PARTITIONS)) return lacking(stage, S::LOAD_PLANNED_PARTITIONS, step);
   if (id >= 1 && cfg_is_on("dnc_load_shell", true) && lacks(S::LOAD_SHELL)) return lacking(stage, S::LOAD_SHELL, step);
-  if (run_jiv && lacks(S::RUN_JIV))
-    return lacking(stage, S::RUN_JIV, step, "ini dnc_flow_run_jiv off leaves it out");
+  if (run_jiv && lacks(S::RUN_JIV)) return lacking(stage, S::RUN_JIV, step, "ini dnc_flow_run_jiv off leaves it out");
   if (id >= 1 && plain && lacks(S::VPIN_STUB_ROUTING)) return lacking(stage, S::VPIN_STUB_ROUTING, step);
   if (empty_others && lacks(S::EMPTY_OTHER_PARTITIONS))
     return lacking(stage, S::EMPTY_OTHER_PARTITIONS, step, "ini dnc_zsf_empty_others_initial off leaves it out");
@@ -313,7 +312,8 @@ DNC_STAGE_OUTCOME dnc_begin_stage(int id, const std::string& stage, const DNC_FL
 
   if ((svt || km) && cfg_is_on("dnc_svt_largest", false)) id = PLEK_DNC::get_largest_dnc_partition();
   if (cfg_is_on("dnc_zsf_empty_others_initial", true) && id >= 0 && !monolithic) {
-    if (const PLEK_DNC::DNC_EMPTY_OTHERS_OUTCOME e = PLEK_DNC::dnc_zsf_empty_other_partitions(live_eco(), id, nullptr); !e.ok())
+    if (const PLEK_DNC::DNC_EMPTY_OTHERS_OUTCOME e = PLEK_DNC::dnc_zsf_empty_other_partitions(live_eco(), id, nullptr);
+        !e.ok())
       return failed(stage, "emptying the other partitions", e.why);
     dump(s.debug, "dnc_flow_post_empty_others", true);
     log_cookie("dnc_flow_post_empty_others");
@@ -454,7 +454,9 @@ DNC_STAGE_OUTCOME dnc_mid_compile_partitioning(int id, const std::string& stage,
         if (!export_partition(root->get_name(), "ptop.zdb", false, {}, &why))
           return failed(stage, "writing the top as ptop.zdb", why);
       }
-      if (const PLEK_DNC::DNC_EMPTY_OTHERS_OUTCOME e = PLEK_DNC::dnc_zsf_empty_other_partitions(live_eco(), id, nullptr); !e.ok())
+      if (const PLEK_DNC::DNC_EMPTY_OTHERS_OUTCOME e =
+              PLEK_DNC::dnc_zsf_empty_other_partitions(live_eco(), id, nullptr);
+          !e.ok())
         return failed(stage, "emptying the other partitions", e.why);
       dump(s.debug, "dnc_pbsyn_flow_post_empty_others");
       log_cookie("dnc_pbsyn_flow_post_empty_others");

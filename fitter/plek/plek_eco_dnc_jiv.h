@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <tcl.h>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "plek_eco_dnc_eplace.h"
 

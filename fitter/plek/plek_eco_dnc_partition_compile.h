@@ -112,7 +112,6 @@ DNC_STUB_OUTCOME create_vpin_stub_routing(const PLEK_ECO_DNC::PARTITION_INFO& in
 
 // ---------------------------------------------------------------- clock routing
 
-
 // What the clock routing of a partition compile did, or why it stopped.
 struct DNC_CLOCK_ROUTING_OUTCOME {
   std::string why;                // "" or what could not be done
@@ -144,6 +143,5 @@ DNC_CLOCK_ROUTING_OUTCOME dnc_route_clocks_to_shell(PLEK_ECO_LUR& eco);
 // the last wire before each load outside is added. Paths join the records
 // that already carry the same element.
 void export_partition_rt_filter(NLX_RE_ROUTING* child, NLX_ATOM_NETLIST* netlist);
-
 
 }  // namespace PLEK_DNC

@@ -81,8 +81,8 @@ void erase_branch(NLX_RE_ROUTING_MODIFIER& mod, int32_t leaf)
 {
   NLX_RE_ROUTING& rt = mod.routing();
   int32_t x = leaf;
-  for (int32_t p = rt.raw_parent(x); p != -1 && rt.raw_parent(p) != -1 && rt.raw_first_child(p) == x &&
-                                     rt.raw_next_sibling(x) == -1;
+  for (int32_t p = rt.raw_parent(x);
+       p != -1 && rt.raw_parent(p) != -1 && rt.raw_first_child(p) == x && rt.raw_next_sibling(x) == -1;
        p = rt.raw_parent(x))
     x = p;
   mod.erase_record(x);
@@ -249,8 +249,12 @@ using ITERM_PATHS = boost::unordered_flat_map<NLX_ATOM_ITERM*, DNC_PATH_LIST>;
 class RESTORE {
 public:
   RESTORE(const DNC_EXTRA_ROUTING& maps, NLX_RE_ROUTING& rt, NLX_ATOM_NETLIST& netlist)
-      : m_maps(maps), m_rt(rt), m_netlist(netlist), m_mod(rt, "dnc_import_input_vpin_routing"),
-        m_die(dev_current_die()), m_debug(cfg_is_on("dnc_debug"))
+      : m_maps(maps),
+        m_rt(rt),
+        m_netlist(netlist),
+        m_mod(rt, "dnc_import_input_vpin_routing"),
+        m_die(dev_current_die()),
+        m_debug(cfg_is_on("dnc_debug"))
   {
     for (int32_t r = rt.next_used_unsplit_record(-1); r != -1; r = rt.next_used_unsplit_record(r))
       if (rt.is_routing_element(r)) m_used.emplace(rt.raw_element(r), r);
@@ -394,9 +398,10 @@ private:
       }
       if (m_rt.get_parent(prev) != root || !m_mod.move_tree_under(r, prev)) {
         // The saved path meets routing in use in the middle of a branch.
-        PLEK_DEBUG("gid={} found in pre-existing routing with different parent: route to {}:{} left to the "
-                   "legalisation",
-                   uint32_t(w), iterm->get_my_node()->get_id(), get_iterm_name(iterm));
+        PLEK_DEBUG(
+            "gid={} found in pre-existing routing with different parent: route to {}:{} left to the "
+            "legalisation",
+            uint32_t(w), iterm->get_my_node()->get_id(), get_iterm_name(iterm));
         rip_up(fresh);
         return false;
       }
@@ -475,10 +480,11 @@ private:
       NLX_ATOM_OTERM* o = n->get_preferred_oterm();
       if (o && !m_conflicting.contains(o)) restore_fanout_routing(o, true);
     }
-    PLEK_DEBUG("IMPORT_RT: Routing from input vpins num_vpins={} iterms_imported={}, iterms_skipped={}, "
-               "iterms_missing={}, input_vpin_routing.size()={}, num_vpins_imported={}",
-               m_out.num_vpins, m_out.iterms_imported, m_out.input_vpin_rt_conflicts, m_out.iterms_missing,
-               m_maps.input_routing.size(), m_out.num_vpins_imported);
+    PLEK_DEBUG(
+        "IMPORT_RT: Routing from input vpins num_vpins={} iterms_imported={}, iterms_skipped={}, "
+        "iterms_missing={}, input_vpin_routing.size()={}, num_vpins_imported={}",
+        m_out.num_vpins, m_out.iterms_imported, m_out.input_vpin_rt_conflicts, m_out.iterms_missing,
+        m_maps.input_routing.size(), m_out.num_vpins_imported);
   }
 
   // Restores the saved routes of the fanout of `oterm`; true when at least
@@ -677,7 +683,8 @@ private:
         broken = true;
         break;
       }
-      current = current == -1 ? m_mod.append_child(root, uint32_t(w)) : m_mod.insert_wire_as_parent(current, uint32_t(w));
+      current =
+          current == -1 ? m_mod.append_child(root, uint32_t(w)) : m_mod.insert_wire_as_parent(current, uint32_t(w));
       m_used.emplace(w, current);
       inserted.insert(current);
     }
@@ -686,9 +693,10 @@ private:
     for (int32_t c = m_rt.get_first_child(root); c != -1 && !broken; c = m_rt.get_next_sibling(c))
       if (inserted.contains(c) && !at_pin(driver, m_rt.raw_element(c))) broken = true;
     if (broken) {
-      PLEK_DEBUG("Saved routing of {} does not start at the driver or leaves the routing it joined: left to the "
-                 "legalisation",
-                 get_oterm_name(driver));
+      PLEK_DEBUG(
+          "Saved routing of {} does not start at the driver or leaves the routing it joined: left to the "
+          "legalisation",
+          get_oterm_name(driver));
       remove_unused_leaves(root, inserted);
       ++m_out.paths_moved;
       return;
@@ -718,8 +726,8 @@ private:
       for (uint32_t p : pins)
         if (auto it = leaf_records.find(p); it != leaf_records.end() && leaf == -1) leaf = it->second;
       if (m_debug)
-        PLEK_DEBUG("bbox={} oterm={} -> pins={} dst_iterm={}:{} name={}", box->get_id(), get_oterm_name(bo),
-                   pins.count, d->get_my_node()->get_id(), get_iterm_name(d), short_name(d->get_my_node()));
+        PLEK_DEBUG("bbox={} oterm={} -> pins={} dst_iterm={}:{} name={}", box->get_id(), get_oterm_name(bo), pins.count,
+                   d->get_my_node()->get_id(), get_iterm_name(d), short_name(d->get_my_node()));
       if (pins.empty()) {
         if (!(map_single_fanout && destinations.size() == 1 && leaf_records.size() == 1)) continue;
         leaf = leaf_records.begin()->second;

@@ -74,8 +74,7 @@ size_t dnc_path_count(const DNC_PATH_LIST& paths);
 // when it has none). False with the reason when the map already holds paths
 // for it.
 bool save_iterm_routing(const NLX_RE_ROUTING& routing, NLX_ATOM_ITERM* iterm,
-                        boost::unordered_flat_map<NLX_ATOM_ITERM*, DNC_PATH_LIST>& map, bool debug,
-                        std::string* why);
+                        boost::unordered_flat_map<NLX_ATOM_ITERM*, DNC_PATH_LIST>& map, bool debug, std::string* why);
 
 struct DNC_BORDER_SAVE {
   bool ok = true;
@@ -102,8 +101,7 @@ struct DNC_RESTORE_OUTCOME {
   bool ok = true;
   std::string why;
   uint64_t clock_import_errors = 0;
-  uint64_t num_vpins = 0, iterms_imported = 0, input_vpin_rt_conflicts = 0, iterms_missing = 0,
-           num_vpins_imported = 0;
+  uint64_t num_vpins = 0, iterms_imported = 0, input_vpin_rt_conflicts = 0, iterms_missing = 0, num_vpins_imported = 0;
   uint64_t clock_imported = 0, clock_total = 0;
   uint64_t top_dnc_imported = 0, top_dnc_total = 0, top_dnc_missing = 0;
   uint64_t dnc_top_imported = 0, dnc_top_total = 0, dnc_top_missing = 0;

@@ -106,8 +106,7 @@ std::map<std::string, std::vector<int>> route_through_paths(int count, int rows)
 int create_route_throughs(const PLEK_ECO_DNC::PARTITION_INFO& grid)
 {
   GEN_PROFILER profile(PLEK_TAG, "create_route_throughs", "DNC");
-  const std::map<std::string, std::vector<int>> paths =
-      route_through_paths(grid.count(), grid.get_grid_size().second);
+  const std::map<std::string, std::vector<int>> paths = route_through_paths(grid.count(), grid.get_grid_size().second);
   if (paths.empty()) return 0;
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) PLEK_INTERNAL_ERROR("tren_design");

@@ -303,9 +303,9 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   if (!shell.ok)
     return DNC_STEP::fail(safe_format("ECO: dnc_split: the design is split ({}), but the shell could not be made: {}",
                                       *summary, shell.why));
-  *summary += safe_format("; the shell keeps the partitions' boundary ports ({} node(s) removed, {} tie-off(s){})",
-                          shell.removed, shell.tie_offs.size(),
-                          shell.wrote_constraints ? ", dnc_constraints.txt written" : "");
+  *summary +=
+      safe_format("; the shell keeps the partitions' boundary ports ({} node(s) removed, {} tie-off(s){})",
+                  shell.removed, shell.tie_offs.size(), shell.wrote_constraints ? ", dnc_constraints.txt written" : "");
   if (cfg_is_on("dnc_makefile", true)) {
     if (DNC_STEP s = dnc_write_makefile(); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
     *summary += "; makefile.gmake and dnc_merge.tcl are in place";

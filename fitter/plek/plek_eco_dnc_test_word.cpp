@@ -39,11 +39,11 @@
 #include "plek_eco_dnc_jiv.h"
 #include "plek_eco_dnc_keep.h"
 #include "plek_eco_dnc_merge.h"
-#include "zhd/zhd_env.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_svg.h"
 #include "plek_eco_words.h"
 #include "plek_utils.h"
+#include "zhd/zhd_env.h"
 #include "ztl/ztl_hash_lite.h"
 
 namespace {

@@ -262,12 +262,12 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
 
   std::set<std::string> clock_names;
   std::vector<std::string> lines;
-  const std::string acq_port =
-      safe_format("auto_export_hol_mbx_fab_0_hol_mbx_fab_0_auto_glintrace_{}_{}_inst_acq_clk", "auto_glintrace_0",
-                  "mbx_glintrace");
+  const std::string acq_port = safe_format("auto_export_hol_mbx_fab_0_hol_mbx_fab_0_auto_glintrace_{}_{}_inst_acq_clk",
+                                           "auto_glintrace_0", "mbx_glintrace");
   const std::string fabric = glt_fabric_instance();
   std::string tap_text;
-  if (cfg_is_on("glt_filter_clocks_by_glt_file", true) && read_file(fs::path(build.folder) / build.glt_file, &tap_text)) {
+  if (cfg_is_on("glt_filter_clocks_by_glt_file", true) &&
+      read_file(fs::path(build.folder) / build.glt_file, &tap_text)) {
     if (!has_name_lookup()) build_name_lookup(build.netlist);
     for (const std::string& line : lines_of(tap_text)) {
       const std::string name = tap_file_clock_name(line);
@@ -461,9 +461,9 @@ void write_glt_clock_constraints(GLT_REVISION_BUILD& build)
   const ZHD_PROJECT* project = zhd_get_open_project();
   if (cfg_is_on("glt_revision_use_back_annotate_clocks", true) && project) {
     build.back_annotation_file = build.revision + ".zsf.tcl";
-    const GLT_COMMAND command = {"zorvant_nlx",     project->get_name(), "-c",    project->current_revision(),
-                                 "--back_annotate", "--clocks",          "--spines", "--file",
-                                 build.back_annotation_file};
+    const GLT_COMMAND command = {
+        "zorvant_nlx", project->get_name(), "-c",     project->current_revision(), "--back_annotate",
+        "--clocks",    "--spines",          "--file", build.back_annotation_file};
     PLEK_DEBUG("CMD: {}", plek_command_text(command));
     std::vector<PLEK_CHILD_RUN> runs;
     glt_run_child(command, &runs);
@@ -489,8 +489,7 @@ void write_glt_clock_constraints(GLT_REVISION_BUILD& build)
   for (const NLX_ATOM_NODE* node : build.netlist->cnodes(NLX_TRAVERSE_FLATTEN)) {
     std::unordered_set<const NLX_ATOM_OTERM*> own;
     for (const NLX_ATOM_ITERM* in : node->iterms())
-      if (const NLX_ATOM_OTERM* src = in->is_global() ? in->get_source(NLX_TRAVERSE_FLATTEN) : nullptr)
-        own.insert(src);
+      if (const NLX_ATOM_OTERM* src = in->is_global() ? in->get_source(NLX_TRAVERSE_FLATTEN) : nullptr) own.insert(src);
     for (const NLX_ATOM_ITERM* in : node->iterms()) {
       const NLX_ATOM_OTERM* src = in->is_global() ? nullptr : in->get_source(NLX_TRAVERSE_FLATTEN);
       if (!src || !sources.count(src) || own.count(src)) continue;
@@ -548,8 +547,7 @@ bool glt_write_revision_files(GLT_REVISION_BUILD& build, std::string* why)
 
   build.line("project_open " + q(project->get_name()));
   build.line("catch {delete_revision -remove_results " + q(build.revision) + "}");
-  build.line("create_revision " + q(build.revision) + " -based_on " + q(project->current_revision()) +
-             " -set_current");
+  build.line("create_revision " + q(build.revision) + " -based_on " + q(project->current_revision()) + " -set_current");
   if (cfg_is_on("glt_keep_emif_ip", false))
     build.keep_ip_list = md5_hex("External Memory Interfaces (EMIF) IP") + "," +
                          md5_hex("External Memory Interfaces Hollin Calibration IP");
@@ -565,7 +563,8 @@ bool glt_write_revision_files(GLT_REVISION_BUILD& build, std::string* why)
       cfg_is_on("glt_disallow_wiv", false) ? "tren_disallow_wiv=on;" : "", build.revision));
   if (cfg_is_on("glt_revision_use_empty", true))
     for (const ZHD_PARTITION* p : partitions(false))
-      build.line("set_instance_assignment -name EMPTY ON -to " + (p->is_top() ? std::string("|") : q(p->get_instance_path())));
+      build.line("set_instance_assignment -name EMPTY ON -to " +
+                 (p->is_top() ? std::string("|") : q(p->get_instance_path())));
 
   build.netlist = env->get_atom_netlist();
   if (!build.netlist) PLEK_INTERNAL_ERROR("netlist");
@@ -583,7 +582,8 @@ bool glt_write_revision_files(GLT_REVISION_BUILD& build, std::string* why)
   write_periphery_location_assignments(build);
   if (cfg_is_on("glt_save_top_routing", true)) {
     const std::string file = build.revision + ".fit.rt";
-    const PLEK_DNC::TOP_ROUTING_OUTCOME saved = PLEK_DNC::save_top_routing_file((fs::path(build.folder) / file).string());
+    const PLEK_DNC::TOP_ROUTING_OUTCOME saved =
+        PLEK_DNC::save_top_routing_file((fs::path(build.folder) / file).string());
     if (!saved.ok) {
       *why = safe_format("the top-level routing cannot be saved to {}: {}", file, saved.why);
       return false;

@@ -24,10 +24,10 @@ class WEP_TABLE_OBJECT;
 
 // The state of one creation run; nothing of it outlives the run.
 struct GLT_REVISION_BUILD {
-  std::string revision;  // the tap revision, stem of every file written
-  std::string glt_file;  // the tap file, as given
-  std::string folder;    // the project folder every file is written in
-  std::string script;    // the lines of <revision>.tcl, each ending with a line break
+  std::string revision;   // the tap revision, stem of every file written
+  std::string glt_file;   // the tap file, as given
+  std::string folder;     // the project folder every file is written in
+  std::string script;     // the lines of <revision>.tcl, each ending with a line break
   bool compress = false;  // ini glt_compress_revision (this back end writes plain text)
   NLX_ATOM_NETLIST* netlist = nullptr;
   const DEV_DIE_INFO* die_info = nullptr;

@@ -112,8 +112,8 @@ size_t glt_create_partition_assignments(const std::vector<GLT_SIDE_ASSIGNMENT>& 
       ARX_NAMESPACE* names = p && p->get_name() == line.partition ? p->get_arx() : nullptr;
       ARX_INSTANCE_NAME* root = names ? names->get_root() : nullptr;
       if (!root) continue;
-      ARX_SOURCE_COMPONENT* component = root->get_source_component() ? root->get_source_component()
-                                                                     : names->get_component();
+      ARX_SOURCE_COMPONENT* component =
+          root->get_source_component() ? root->get_source_component() : names->get_component();
       ARX_CREATE_ASGN_INFO request;
       request.section_kind = GLT_ACQ_CLOCK_SECTION_KIND;
       request.section_name = line.section;
@@ -159,8 +159,8 @@ bool glt_read_import_side_file(const std::string& database, GLT_SIDE_FILE* side,
   return glt_parse_side_file(text.str(), file, side, why);
 }
 
-bool glt_import_tap_partition(const std::string& database, const std::string& tap_file_given,
-                              GLT_IMPORT_REPORT* report, std::string* why)
+bool glt_import_tap_partition(const std::string& database, const std::string& tap_file_given, GLT_IMPORT_REPORT* report,
+                              std::string* why)
 {
   GEN_PROFILER profile(PLEK_TAG, "glt_import");
   PLEK_DEBUG("GLT_IMPORT: {}", database);
@@ -236,8 +236,7 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
   glt_create_gnd_oterms();
   NLX_ATOM_OTERM* gnd = get_netlist_gnd_oterm(box->get_parent_netlist());
   for (NLX_ATOM_ITERM* in : box->iterms())
-    if (!in->get_source(NLX_TRAVERSE_LOCAL) && is_acquisition_port(bb.get_name(in)) &&
-        tie_to_ground(in, gnd, "gnd"))
+    if (!in->get_source(NLX_TRAVERSE_LOCAL) && is_acquisition_port(bb.get_name(in)) && tie_to_ground(in, gnd, "gnd"))
       ++report->grounded;
 
   // The global routes of the imported partition, where they do not collide.
@@ -267,9 +266,10 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
   if (!tap_file.empty()) {
     glt_set_brise_state(nullptr);
     if (!process_glt_changes(interp, tap_file, why)) {
-      *why = safe_format("the taps of {} could not be made after the import: {} (the design holds the imported "
-                         "partition: unload it and load it again to drop it)",
-                         tap_file, *why);
+      *why = safe_format(
+          "the taps of {} could not be made after the import: {} (the design holds the imported "
+          "partition: unload it and load it again to drop it)",
+          tap_file, *why);
       return false;
     }
   }
@@ -278,8 +278,9 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
   if (!tap_file.empty() && interp && obik_tcl_eval_words(interp, {"export_assignments"}) != TCL_OK)
     PLEK_DEBUG("glt_import: export_assignments: {}", Tcl_GetStringResult(interp));
   if (PLEK_ECO_LUR::get_instance()->legalize(interp) != LUR_IMPLEMENT_SUCCESS)
-    return fail(why, "the imported tap partition could not be placed and routed into the design (the design holds "
-                     "the imported partition: unload it and load it again to drop it)");
+    return fail(why,
+                "the imported tap partition could not be placed and routed into the design (the design holds "
+                "the imported partition: unload it and load it again to drop it)");
   dump(debug, "glt_import");
   if (cfg_is_on("glt_import_dump_svg", true) && interp)
     obik_tcl_eval_words(interp, {"eco", "dump_svg", "glt_import.svg"});

@@ -18,12 +18,12 @@ struct GLT_SIDE_FILE;
 
 // What one import did.
 struct GLT_IMPORT_REPORT {
-  bool imported = false;         // the database's content is in the design
-  size_t side_connections = 0;   // acquisition clocks connected from the side file
-  size_t restored_routes = 0;    // global inputs whose saved route came back
-  size_t bad_clocks = 0;         // clock sources whose saved route collided
-  size_t grounded = 0;           // acquisition inputs tied to ground before the taps
-  size_t assignments = 0;        // partition assignments re-created from the side file
+  bool imported = false;        // the database's content is in the design
+  size_t side_connections = 0;  // acquisition clocks connected from the side file
+  size_t restored_routes = 0;   // global inputs whose saved route came back
+  size_t bad_clocks = 0;        // clock sources whose saved route collided
+  size_t grounded = 0;          // acquisition inputs tied to ground before the taps
+  size_t assignments = 0;       // partition assignments re-created from the side file
 };
 
 // The partition the import fills: the design's debug partition, else

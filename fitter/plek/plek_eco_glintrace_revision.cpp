@@ -97,7 +97,8 @@ bool glt_activate(Tcl_Interp*, const OBIK_ARGS& args)
 bool glt_create_revision(const std::string& revision, const std::string& tap_file)
 {
   std::string why;
-  if (!glt_check_tap_file_names(tap_file, revision, &why) || !glt_create_revision_files_and_run(revision, tap_file, &why)) {
+  if (!glt_check_tap_file_names(tap_file, revision, &why) ||
+      !glt_create_revision_files_and_run(revision, tap_file, &why)) {
     PLEK_DEBUG("Error: glt_create_revision: {}", why);
     post_eco_error("ECO: glt_create_revision: %s.", why);
     return false;
@@ -132,10 +133,14 @@ bool word_import(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& args) { ret
 bool word_activate(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& args) { return glt_activate(interp, args); }
 
 const PLEK_ECO_WORD k_glt_revision_words[] = {
-    {"glt_create_revision", "create_revision_glt", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::ONE_ZERO_OK, word_create_revision},
-    {"glt_export", "export_glt_partition", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO_OK, word_export},
-    {"glt_import", "import_glt_partition", PLEK_NEEDS::DESIGN, PLEK_UNDO::NOT_UNDOABLE, PLEK_RESULT::ONE_ZERO_OK, word_import},
-    {"glt_activate", "activate_glt", PLEK_NEEDS::DESIGN, PLEK_UNDO::NOT_UNDOABLE, PLEK_RESULT::ONE_ZERO_OK, word_activate},
+    {"glt_create_revision", "create_revision_glt", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::ONE_ZERO_OK,
+     word_create_revision},
+    {"glt_export", "export_glt_partition", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE,
+     PLEK_RESULT::ONE_ZERO_OK, word_export},
+    {"glt_import", "import_glt_partition", PLEK_NEEDS::DESIGN, PLEK_UNDO::NOT_UNDOABLE, PLEK_RESULT::ONE_ZERO_OK,
+     word_import},
+    {"glt_activate", "activate_glt", PLEK_NEEDS::DESIGN, PLEK_UNDO::NOT_UNDOABLE, PLEK_RESULT::ONE_ZERO_OK,
+     word_activate},
 };
 PLEK_REGISTER_ECO_WORDS(k_glt_revision_words);
 

@@ -504,16 +504,17 @@ private:
 // would route the new connections.
 ZHD_STATUS glt_stage_point(const ZHD_PROJECT& project, FLOW_STAGE stage)
 {
-  const char* name = stage == FLOW_STAGE::PLAN    ? "planned"
-                     : stage == FLOW_STAGE::PLACE ? "placed"
+  const char* name = stage == FLOW_STAGE::PLAN       ? "planned"
+                     : stage == FLOW_STAGE::PLACE    ? "placed"
                      : stage == FLOW_STAGE::FINALIZE ? "final"
                                                      : nullptr;
   const auto tap_file = project.assignments().get_global("GLT_FILE");
   if (!name || !tap_file || tap_file->empty()) return ZHD_STATUS::ok();
   if (!flow_engines().glt_stage)
-    return ZHD_STATUS::fail(fmt::format("the project names a tap file ({}), but this program cannot evaluate the "
-                                        "logic-analyzer step",
-                                        *tap_file));
+    return ZHD_STATUS::fail(
+        fmt::format("the project names a tap file ({}), but this program cannot evaluate the "
+                    "logic-analyzer step",
+                    *tap_file));
   info(fmt::format("glt: eco glintrace_fitter_flow {}", name));
   if (std::string why = flow_engines().glt_stage(name); !why.empty())
     return ZHD_STATUS::fail(fmt::format("the logic-analyzer step at {}: {}", name, why));

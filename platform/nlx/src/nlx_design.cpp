@@ -130,8 +130,8 @@ void write_name(ZTL_SERIAL_WRITER& w, const ARX_INSTANCE_NAME* name, const ARX_N
     w.u32(NONE32);
     return;
   }
-  auto it = name->get_namespace() && name->get_namespace() != own ? ns_index.find(name->get_namespace())
-                                                                   : ns_index.end();
+  auto it =
+      name->get_namespace() && name->get_namespace() != own ? ns_index.find(name->get_namespace()) : ns_index.end();
   if (it == ns_index.end()) {
     w.u32(name->get_name_id());
     return;

@@ -249,9 +249,9 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
     PLACE_PACK_RESULT part = place_pack(area_atoms[k], cfg, rules, free_labs);
     if (!part.ok()) {
       for (std::string& e : part.errors)
-        r.errors.push_back(k == 0 ? std::move(e)
-                                  : fmt::format("{} (inside the location constraint {})", e,
-                                                area_text(m.regions[k - 1])));
+        r.errors.push_back(k == 0
+                               ? std::move(e)
+                               : fmt::format("{} (inside the location constraint {})", e, area_text(m.regions[k - 1])));
       continue;
     }
     for (PLACE_CLUSTER& c : part.clusters) {

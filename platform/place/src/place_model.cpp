@@ -181,9 +181,10 @@ bool place_macros(MODEL& m, RNG& rng, std::string* error)
       if (heads.empty()) {
         if (error) {
           const int32_t r = m.objects[size_t(macro[0])].region;
-          *error = fmt::format("no free column of {} {} one below the other for a carry chain (rows 0 to {}){}",
-                               macro.size(), st.name, m.height - 2,
-                               r < 0 ? std::string() : " inside its location constraint " + area_text(m.regions[size_t(r)]));
+          *error =
+              fmt::format("no free column of {} {} one below the other for a carry chain (rows 0 to {}){}",
+                          macro.size(), st.name, m.height - 2,
+                          r < 0 ? std::string() : " inside its location constraint " + area_text(m.regions[size_t(r)]));
         }
         return false;
       }
@@ -223,20 +224,23 @@ bool initial_placement(MODEL& m, RNG& rng, std::string* error)
     // others anywhere.
     std::map<int32_t, std::vector<int32_t>> by_region;
     for (size_t o = 0; o < m.objects.size(); ++o)
-      if (m.objects[o].type == int32_t(t) && m.objects[o].site < 0) by_region[m.objects[o].region].push_back(int32_t(o));
+      if (m.objects[o].type == int32_t(t) && m.objects[o].site < 0)
+        by_region[m.objects[o].region].push_back(int32_t(o));
     for (auto it = by_region.rbegin(); it != by_region.rend(); ++it) {
       const int32_t region = it->first;
       const std::vector<int32_t>& objs = it->second;
       double cx = (m.width - 1) / 2.0, cy = (m.height - 1) / 2.0;
       std::vector<int32_t> free;
       for (size_t s = 0; s < st.sites.size(); ++s)
-        if (st.occupant[s] == SITE_FREE && (region < 0 || m.regions[size_t(region)].contains(st.sites[s].x, st.sites[s].y)))
+        if (st.occupant[s] == SITE_FREE &&
+            (region < 0 || m.regions[size_t(region)].contains(st.sites[s].x, st.sites[s].y)))
           free.push_back(int32_t(s));
       if (objs.size() > free.size()) {
         if (error)
-          *error = region < 0 ? fmt::format("{} {} to place but only {} free sites", objs.size(), st.name, free.size())
-                              : fmt::format("{} {} to place inside the location constraint {} but only {} free sites there",
-                                            objs.size(), st.name, area_text(m.regions[size_t(region)]), free.size());
+          *error = region < 0
+                       ? fmt::format("{} {} to place but only {} free sites", objs.size(), st.name, free.size())
+                       : fmt::format("{} {} to place inside the location constraint {} but only {} free sites there",
+                                     objs.size(), st.name, area_text(m.regions[size_t(region)]), free.size());
         return false;
       }
       if (region >= 0) {

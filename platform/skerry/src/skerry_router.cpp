@@ -480,7 +480,7 @@ public:
         at_entry += k;
       }
       count[t] = at_entry - base[t];  // as counted, checked below
-      m_live[base[t + 1] - 1] = 0;  // the range's spare entry
+      m_live[base[t + 1] - 1] = 0;    // the range's spare entry
     });
     for (unsigned t = 0; t < threads; ++t) MSG_ASSERT(base[t] + count[t] + 1 == base[t + 1], "skerry_live_edge_count");
   }

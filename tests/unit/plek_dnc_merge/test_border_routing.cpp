@@ -14,6 +14,7 @@
 
 #include "cfg/cfg.h"
 #include "dev/rgv_route.h"
+#include "dnc_merge_fixture.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
@@ -25,7 +26,6 @@
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_words.h"
-#include "dnc_merge_fixture.h"
 #include "plek_fixture_session.h"
 #include "plek_tcl_args_auto_gen.h"
 #include "plek_utils.h"
@@ -48,7 +48,8 @@ protected:
         if (t->get_source(NLX_TRAVERSE_FLATTEN) && !t->is_global() && !routing().find_sink_records(t).empty()) ++routed;
       boost::unordered_flat_set<const NLX_ATOM_OTERM*> drivers;
       for (NLX_ATOM_ITERM* t : n->iterms())
-        if (!t->is_global() && !routing().find_sink_records(t).empty()) drivers.insert(t->get_source(NLX_TRAVERSE_FLATTEN));
+        if (!t->is_global() && !routing().find_sink_records(t).empty())
+          drivers.insert(t->get_source(NLX_TRAVERSE_FLATTEN));
       if (routed >= 2 && drivers.size() >= 2) {
         lut = n;
         break;
@@ -134,8 +135,8 @@ TEST_F(border_routing, ConflictsAndMovedEndsAreLeftToTheLegalisation)
   NLX_ATOM_OTERM* other = nullptr;
   for (NLX_ATOM_NODE* n : top().nodes(NLX_TRAVERSE_LOCAL))
     if (NLX_ATOM_OTERM* o = n->get_preferred_oterm(); o && routing().find_source_record(o) >= 0 &&
-                                                       o != blocked->get_source(NLX_TRAVERSE_FLATTEN) &&
-                                                       o != moved->get_source(NLX_TRAVERSE_FLATTEN)) {
+                                                      o != blocked->get_source(NLX_TRAVERSE_FLATTEN) &&
+                                                      o != moved->get_source(NLX_TRAVERSE_FLATTEN)) {
       other = o;
       break;
     }

@@ -17,6 +17,7 @@
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "dev/rgv_route.h"
+#include "dnc_merge_fixture.h"
 #include "lur/lur.h"
 #include "nlx/nlx_constraints.h"
 #include "nlx/nlx_design.h"
@@ -31,7 +32,6 @@
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_words.h"
-#include "dnc_merge_fixture.h"
 #include "plek_fixture_session.h"
 #include "plek_tcl_args_auto_gen.h"
 #include "plek_utils.h"
@@ -74,7 +74,6 @@ protected:
       if (routing().is_routing_element(r) && routing().element_gid(r) == element) return r;
     return -1;
   }
-
 };
 
 // An OTERM chain is applied after every other line: its spine (the first

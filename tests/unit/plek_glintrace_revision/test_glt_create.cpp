@@ -57,13 +57,20 @@ TEST(GltCreate, ReportClockConstraintsKeepFabricClocksToTheAcquisitionSectors)
   init_tcl();
   WEP_TABLE_OBJECT* table = wep_create_table("Global Signal Details");
   std::unique_ptr<WEP_TABLE_OBJECT> owner(table);
-  const std::vector<WEP_ROW> rows = {
-      {"Name", "auto_fab_0|early"},  {"Clock Region Constraint", "SX0 SY0 SX0 SY0"}, {"Terminating Spine Index", "1"},
-      {"Name", "acq"},               {"Clock Region Constraint", "SX0 SY0 SX1 SY1"}, {"Terminating Spine Index", "2"},
-      {"Name", "auto_fab_0|inside"}, {"Terminating Spine Index", "5"},
-      {"Name", "auto_fab_0|apart"},  {"Clock Region Constraint", "SX4 SY4 SX5 SY5"}, {"Terminating Spine Index", "6"},
-      {"Name", "acq"},               {"Terminating Spine Index", "9"},
-      {"short"}};
+  const std::vector<WEP_ROW> rows = {{"Name", "auto_fab_0|early"},
+                                     {"Clock Region Constraint", "SX0 SY0 SX0 SY0"},
+                                     {"Terminating Spine Index", "1"},
+                                     {"Name", "acq"},
+                                     {"Clock Region Constraint", "SX0 SY0 SX1 SY1"},
+                                     {"Terminating Spine Index", "2"},
+                                     {"Name", "auto_fab_0|inside"},
+                                     {"Terminating Spine Index", "5"},
+                                     {"Name", "auto_fab_0|apart"},
+                                     {"Clock Region Constraint", "SX4 SY4 SX5 SY5"},
+                                     {"Terminating Spine Index", "6"},
+                                     {"Name", "acq"},
+                                     {"Terminating Spine Index", "9"},
+                                     {"short"}};
   table->add_mixed_row({"Key", "Value"});
   for (const WEP_ROW& row : rows) table->add_mixed_row(row);
   GLT_REVISION_BUILD build;
