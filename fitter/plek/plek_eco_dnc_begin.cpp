@@ -165,9 +165,26 @@ int PLEK_DNC::get_largest_dnc_partition()
 
 // ------------------------------------------------------------ begin
 
+namespace {
+
+DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_SWITCHES& s);
+
+}  // namespace
+
 DNC_STAGE_OUTCOME dnc_begin_stage(int id, const std::string& stage, const DNC_FLOW_SWITCHES& s)
 {
   if (dnc_flow_active()) return done();
+  const DNC_STAGE_OUTCOME outcome = set_up_begin(id, stage, s);
+  // A set-up that failed part way is no set-up: a later begin stage tries
+  // again and says why it cannot, rather than answering that all is done.
+  if (!outcome.ok) dnc_flow_active() = false;
+  return outcome;
+}
+
+namespace {
+
+DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_SWITCHES& s)
+{
   const PLEK_DNC::DNC_CUT_COMMAND command = PLEK_DNC::get_dnc_cut_command();
   if (!command.ok()) return refuse(stage, command.error);
   const std::string& cut = command.command;
@@ -360,6 +377,8 @@ DNC_STAGE_OUTCOME dnc_begin_stage(int id, const std::string& stage, const DNC_FL
   }
   return done();
 }
+
+}  // namespace
 
 // ------------------------------------------------------------ mid-compile stages
 
