@@ -33,7 +33,6 @@ namespace PLEK_DNC {
 size_t dnc_remove_global_virtual_nodes();
 }
 
-using PLEK_DNC::DNC_STAGE_SERVICE;
 using PLEK_DNC::DNC_STEP;
 using PLEK_ECO_DNC::PARTITION_INFO;
 
@@ -46,16 +45,6 @@ std::string stage_name(const std::string& stage) { return stage.empty() ? std::s
 DNC_STAGE_OUTCOME refuse(const std::string& stage, const std::string& why)
 {
   return {false, safe_format("ECO: post_apl_partition_flow {}: {}", stage_name(stage), why)};
-}
-
-// A step of the stage that this build lacks, named before anything changes
-// (with the setting that leaves it out, when there is one).
-DNC_STAGE_OUTCOME lacking(const std::string& stage, DNC_STAGE_SERVICE service, const std::string& step,
-                          const std::string& setting = {})
-{
-  return refuse(stage, safe_format("{} is not built yet, so the stage cannot {}{}; the design is unchanged",
-                                   PLEK_DNC::dnc_stage_service_missing(service), step,
-                                   setting.empty() ? std::string() : " (" + setting + ")"));
 }
 
 // The edit context of the loaded design, which the stage driver makes
@@ -191,7 +180,9 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
   if (s.try_isolation && stage != "load_gids" &&
       (!cfg_get_value("dnc_isolate").empty() || starts_with_nocase(cut, "isolation"))) {
     PLEK_DEBUG("Engaging DNC isolation flow!");
-    return lacking(stage, DNC_STAGE_SERVICE::ISOLATION_COMPILE, "set up the isolation compile");
+    return refuse(stage,
+                  "the isolation compile (setup_ilm_compile) is not built yet, so the stage cannot set up the "
+                  "isolation compile; the design is unchanged");
   }
   if (s.try_glt && starts_with_nocase(cut, "glt")) {
     // The compile of a tap revision: its own set-up, no partitioning.
@@ -200,26 +191,13 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
   }
   if (stage == "load_gids") return done();
 
-  // What the switches call for that this build lacks, before anything changes.
   bool svt = cfg_is_on("dnc_flow_svt", false), km = cfg_is_on("dnc_flow_km", false);
   const auto [partitions, planned] = dnc_partitions_and_planned();
   const bool load_planned = s.flow_auto && partitions > 0 && planned == partitions;
-  const bool split_here = s.flow_auto && partitions == 0 && (svt || km);
-  const bool plain = !(svt || km);
   const bool monolithic = s.flow_regions || s.flow_vpins;
   if (monolithic) id = 0;
   bool run_jiv = id >= 1 && cfg_is_on("dnc_flow_run_jiv", true) && !monolithic;
   if (run_jiv && (svt || km) && cfg_is_on("dnc_svt_split_ran_jiv", true)) run_jiv = false;
-  const bool empty_others = cfg_is_on("dnc_zsf_empty_others_initial", true) && !monolithic && !split_here;
-  using S = DNC_STAGE_SERVICE;
-  const std::string step = "set up the partitioned design";
-  auto lacks = [](S service) { return !PLEK_DNC::dnc_stage_service_missing(service).empty(); };
-  if (load_planned && lacks(S::LOAD_PLANNED_PARTITIONS)) return lacking(stage, S::LOAD_PLANNED_PARTITIONS, step);
-  if (id >= 1 && cfg_is_on("dnc_load_shell", true) && lacks(S::LOAD_SHELL)) return lacking(stage, S::LOAD_SHELL, step);
-  if (run_jiv && lacks(S::RUN_JIV)) return lacking(stage, S::RUN_JIV, step, "ini dnc_flow_run_jiv off leaves it out");
-  if (id >= 1 && plain && lacks(S::VPIN_STUB_ROUTING)) return lacking(stage, S::VPIN_STUB_ROUTING, step);
-  if (empty_others && lacks(S::EMPTY_OTHER_PARTITIONS))
-    return lacking(stage, S::EMPTY_OTHER_PARTITIONS, step, "ini dnc_zsf_empty_others_initial off leaves it out");
   if ((svt || km) && cfg_is_on("dnc_svt_largest", false) && PLEK_DNC::get_largest_dnc_partition() < 0 && partitions > 0)
     return refuse(stage, "the design has no divide-and-conquer partition to take as the largest");
 
@@ -426,11 +404,6 @@ DNC_STAGE_OUTCOME dnc_remove_regions_at_post_apl_ble(const std::string&, const D
 
 DNC_STAGE_OUTCOME dnc_mid_compile_partitioning(int id, const std::string& stage, const DNC_FLOW_SWITCHES& s)
 {
-  // What this build lacks, before anything changes.
-  if (!s.flow_regions && !s.flow_vpins &&
-      !PLEK_DNC::dnc_stage_service_missing(DNC_STAGE_SERVICE::EMPTY_OTHER_PARTITIONS).empty())
-    return lacking(stage, DNC_STAGE_SERVICE::EMPTY_OTHER_PARTITIONS, "make the partitions",
-                   "a compile with ini dnc_flow_regions on does without it");
   (void)PLEK_ECO_DNC::dnc_remove_delay_wireluts();
   if (s.post_watm)
     if (DNC_STEP p = PLEK_DNC::run_partitioner(nullptr); !p.ok) return failed(stage, "the partitioner", p.why);

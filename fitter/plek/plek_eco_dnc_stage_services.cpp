@@ -1,5 +1,5 @@
-// The shell, clock and emptying steps of the stage driver that this build
-// does not have yet: each says so.
+// The loads of the begin stage of a partition compile: the planned
+// partitions and the shell.
 #include "plek_eco_dnc_stage_services.h"
 
 #include <filesystem>
@@ -8,22 +8,6 @@
 #include "plek_utils.h"
 
 namespace PLEK_DNC {
-
-std::string dnc_stage_service_missing(DNC_STAGE_SERVICE service)
-{
-  using S = DNC_STAGE_SERVICE;
-  switch (service) {
-    case S::LOAD_PLANNED_PARTITIONS: return "";
-    case S::LOAD_SHELL: return "";
-    case S::RUN_JIV: return "";
-    case S::ROUTE_CLOCKS_TO_SHELL: return "";
-    case S::VPIN_STUB_ROUTING: return "";
-    case S::EMPTY_OTHER_PARTITIONS: return "";
-    case S::ISOLATION_COMPILE: return "the isolation compile (setup_ilm_compile)";
-    case S::TAP_COMPILE: return "";
-  }
-  return "";
-}
 
 DNC_STEP dnc_load_planned_design_step()
 {
