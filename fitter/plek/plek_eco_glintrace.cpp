@@ -252,39 +252,6 @@ NLX_ATOM_OTERM* get_netlist_gnd_oterm(NLX_ATOM_NETLIST* netlist)
 
 // ------------------------------------------------------------ connections
 
-NLX_ATOM_OTERM* export_oterm_for_tap(NLX_ATOM_OTERM* driver, NLX_ATOM_NETLIST* target)
-{
-  if (!driver || !target) return nullptr;
-  // Reachability: the driver's netlist must lie below the target through
-  // modifiable partitions.
-  NLX_ATOM_NETLIST* level = driver->get_my_node()->get_parent_netlist();
-  while (level && level != target) {
-    NLX_ATOM_NODE* box = level->get_parent_blackbox();
-    if (!box || !box->is_modifiable() || !level->is_modifiable()) return nullptr;
-    level = box->get_parent_netlist();
-  }
-  if (!level) return nullptr;
-  // An output port of the driver's partition that already carries it.
-  NLX_ATOM_OTERM* d = driver;
-  while (d->get_my_node()->get_parent_netlist() != target) {
-    NLX_ATOM_OTERM* carried = nullptr;
-    for (NLX_ATOM_ITERM* fan : d->fanout(NLX_TRAVERSE_LOCAL)) {
-      const NLX_ATOM_NODE* n = fan->get_my_node();
-      if (n->is_output()) {
-        carried = get_equivalent_boundary_oterm(n->get_preferred_oterm());
-        if (!carried) carried = nlx_hier_get_equivalent_oterm(fan);
-        if (carried) break;
-      }
-    }
-    if (!carried) {
-      PLEK_DEBUG("export_oterm_for_tap: {} has no output port of its partition", short_path(d->get_my_node()));
-      return nullptr;
-    }
-    d = carried;
-  }
-  return d;
-}
-
 bool connect_tap(NLX_ATOM_ITERM* input, NLX_ATOM_OTERM* source, const std::string& target)
 {
   if (!source) return false;
@@ -556,6 +523,14 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
     auto state = std::make_unique<BRISE_STATE>();
     state->requests = std::move(requests);
     m.brise = std::move(state);
+    // Taking the run back ("eco undo") takes these requests back too, so
+    // that another list can be typed.
+    if (PLEK_ECO_LUR::exists()) {
+      const BRISE_STATE* installed = m.brise.get();
+      PLEK_ECO_LUR::get_instance()->engine().journal_undo_action([installed] {
+        if (module().brise.get() == installed) module().brise.reset();
+      });
+    }
   }
   if (!m.brise) {
     auto state = std::make_unique<BRISE_STATE>();
