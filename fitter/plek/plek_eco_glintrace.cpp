@@ -1,6 +1,7 @@
 // Post-fit tap insertion of the embedded logic analyzer (plek_eco_glintrace.h).
 #include "plek_eco_glintrace.h"
 #include "plek_eco_glintrace_flow.h"
+#include "plek_eco_glintrace_pipeline.h"
 
 #include <filesystem>
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "arx/arx_names.h"
 #include "brise/brise.h"
@@ -390,6 +392,39 @@ static size_t glt_unplace_analyzer_atoms()
   return unplaced;
 }
 
+// Whether the engine's legality step is sure to refuse the taps where the
+// analyzer sits now: a register at the end of a tap path that waits for its
+// routing lies in a LAB that the step, judging it as it will after that
+// routing, refuses. Legalising would then route every tap path (the costly
+// part: each pipeline segment under its delay budget) only to fail.
+static bool analyzer_labs_refuse_taps(const GLT_TAP_REQUESTS& requests)
+{
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  if (!lur) return false;
+  LUR& engine = lur->engine();
+  const std::vector<NLX_ATOM_ITERM*> pending = engine.get_pending_sinks();
+  const std::unordered_set<const NLX_ATOM_ITERM*> waiting(pending.begin(), pending.end());
+  std::unordered_set<uint32_t> checked;
+  for (const GLT_TAP_REQUEST& r : requests) {
+    if (!r.boundary_port) continue;
+    for (NLX_ATOM_ITERM* d : glt_port_dests(r.boundary_port)) {
+      const NLX_ATOM_NODE* n = d->get_my_node();
+      if (!n->is_placed() || n->is_volu_register() || !waiting.contains(d)) continue;
+      // Routed by the next implement: its driver is placed, or is a
+      // pipeline register, which implement places first.
+      const NLX_ATOM_OTERM* src = d->get_source(NLX_TRAVERSE_FLATTEN);
+      if (!src || !(src->get_my_node()->is_placed() || src->get_my_node()->is_volu_register())) continue;
+      const uint32_t at = n->get_location_index();
+      if (!checked.insert(at).second) continue;
+      if (engine.check_placement_legality(at) != LUR_IMPLEMENT_SUCCESS) {
+        PLEK_DEBUG("The taps do not fit around the analyzer at {}: {}", short_path(n), engine.last_error());
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // ------------------------------------------------------------ stages and gate
 
 int glt_parse_snapshot_stage(const std::string& name)
@@ -602,7 +637,7 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
     if (cfg_is_on("plek_glt_insert_ffs", true) && r.num_changes > 0 && services.insert_glt_pipelines)
       services.insert_glt_pipelines(-1);
     uint64_t changes = r.num_changes;
-    bool legal = legalize(interp);
+    bool legal = !analyzer_labs_refuse_taps(state.requests) && legalize(interp);
     if (!legal) {
       // The analyzer was placed around the taps it was compiled with: let
       // its atoms move for the new ones, all taps together.
