@@ -20,6 +20,10 @@
 //   glt_taps_peak_mb       peak resident memory of the shell after the taps
 //   glt_load_peak_mb       ... after the load alone (the taps' own share is the difference)
 //   glt_taps_vs_compile    glt_taps_s / glt_compile_s (the goal: under 0.05)
+//   glt_compile_cpu_s      processor time (user and system) of the full compile
+//   glt_taps_cpu_s         ... of eco process_glt
+//   glt_taps_vs_compile_cpu  their ratio: unlike wall times, hardly moved by
+//                          other work on the machine
 // With --keep the project stays in the temporary folder (its name is printed).
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -50,6 +54,7 @@ struct RUN {
   int code = -1;
   std::string out;
   double peak_mb = 0;  // largest resident set of the process and the ones it waited for
+  double cpu_s = 0;    // user and system time of the process and the ones it waited for
 };
 
 // Runs `command` in `dir` through the shell, its output (both streams) kept.
@@ -69,6 +74,8 @@ RUN run(const fs::path& dir, const std::string& command)
   if (wait4(pid, &status, 0, &usage) != pid) return r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.peak_mb = double(usage.ru_maxrss) / 1024.0;
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  r.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   r.out = bench_read_file(log);
   return r;
 }
@@ -181,6 +188,12 @@ const char* kTapScript = R"TCL(proc hwm_kb {} {
   if {[regexp {VmHWM:\s+(\d+)} $t -> kb]} { return $kb }
   return 0
 }
+# Processor time of this process so far (s): utime and stime of /proc/self/stat.
+proc cpu_s {} {
+  set f [open /proc/self/stat]; set t [read $f]; close $f
+  set fields [string range $t [expr {[string last ")" $t] + 2}] end]
+  return [expr {([lindex $fields 11] + [lindex $fields 12]) / double([exec getconf CLK_TCK])}]
+}
 project_open p
 load_package eco
 set t0 [clock microseconds]
@@ -188,8 +201,11 @@ eco load_design final
 set t1 [clock microseconds]
 puts "tapbench load_peak_kb [hwm_kb]"
 message_log -clear
+set c1 [cpu_s]
 set ok [eco process_glt taps.glt]
 set t2 [clock microseconds]
+set c2 [cpu_s]
+puts "tapbench taps_cpu_s [expr {$c2 - $c1}]"
 puts "tapbench taps_peak_kb [hwm_kb]"
 puts "tapbench ok $ok"
 puts "tapbench load_s [expr {($t1 - $t0) / 1e6}]"
@@ -302,5 +318,9 @@ int main(int argc, char** argv)
   bench_figure("glt_load_peak_mb", std::atof(said["load_peak_kb"].c_str()) / 1024.0, "MB");
   bench_figure("glt_taps_peak_mb", std::atof(said["taps_peak_kb"].c_str()) / 1024.0, "MB");
   bench_figure("glt_taps_vs_compile", compile_s > 0 ? taps_s / compile_s : 0, "ratio");
+  const double taps_cpu_s = std::atof(said["taps_cpu_s"].c_str());
+  bench_figure("glt_compile_cpu_s", compile.cpu_s, "s");
+  bench_figure("glt_taps_cpu_s", taps_cpu_s, "s");
+  bench_figure("glt_taps_vs_compile_cpu", compile.cpu_s > 0 ? taps_cpu_s / compile.cpu_s : 0, "ratio");
   return finish(0);
 }
