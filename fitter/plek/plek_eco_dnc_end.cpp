@@ -7,10 +7,14 @@
 #include "lur/lur.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
+#include "plek_eco_dnc_begin.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_partition_compile.h"
 #include "plek_eco_dnc_shell_loader.h"
 #include "plek_eco_dnc_stages.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_dnc_vpins.h"
+#include "gen/gen.h"
 #include "plek_eco_dnc_svg.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_stamp_hierarchy.h"
@@ -129,23 +133,20 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
   if (flow_place)
     return missing(stage, "the interconnect-delay cache of a compile that ends after placement",
                    "end the partition compile");
-  if ((svt || km) && cfg_is_on("dnc_svt_largest", false))
-    return missing(stage, "the choice of the largest partition (get_largest_dnc_partition)",
-                   "export the largest partition");
-  if (const size_t vpins = dnc_count_flow_vpins(); vpins > 0)
-    return missing(stage,
-                   safe_format("the export and post-processing of the {} virtual pins of the design "
-                               "(DNC_EXPORT_MODIFIER, dnc_post_merge_vpin_processing)",
-                               vpins),
-                   "end the partition compile");
-
-  const bool export_on = cfg_is_on("dnc_end_export", !(flow_regions || flow_vpins));
 
   const PLEK_ECO_DNC::PARTITION_INFO grid;
   if (!grid.ok())
     return refuse(stage, safe_format("the partition grid cannot be made: {}; the design is unchanged", grid.error));
   dump(debug, "dnc_flow_end");
   if (cfg_is_on("dnc_flow_end_check_placement", true)) (void)grid.dnc_check_placement();
+
+  // The largest partition stands for the compile's own.
+  bool largest = false;
+  if ((svt || km) && cfg_is_on("dnc_svt_largest", false)) {
+    id = PLEK_DNC::get_largest_dnc_partition();
+    largest = true;
+  }
+  const bool export_on = cfg_is_on("dnc_end_export", !(flow_regions || flow_vpins));
 
   // Export.
   std::string text;
@@ -154,23 +155,32 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
     const bool export_all = cfg_is_on("dnc_export_all", false);
     if (std::string why; (id == 0 || cfg_is_on("dnc_export_top", false)) && !dnc_export_shell_zdb(&why))
       problems.push_back(safe_format("shell.zdb: {}", why));
-    std::vector<std::string> names;
+    std::vector<ZHD_PARTITION*> partitions;
     if (const ZHD_DESIGN* design = current_design())
       for (const auto& p : design->partitions())
-        if (p && !p->is_top()) names.push_back(p->get_name());
-    for (const std::string& name : names) {
+        if (p && !p->is_top()) partitions.push_back(p.get());
+    for (ZHD_PARTITION* partition : partitions) {
+      const std::string name = partition->get_name();
       const int pid = grid.get_partition_id(name);
       if (pid != id && !export_all) continue;
       std::string why;
-      // The partition's routing goes through the border filter.
-      if (!export_partition(name, name + ".zdb", true, PLEK_DNC::export_partition_rt_filter, &why))
-        problems.push_back(safe_format("{}.zdb: {}", name, why));
+      {
+        // The pins whose boundary ports the shell cut off drive them again
+        // in the exported database, and only there.
+        const PLEK_ECO_DNC::DNC_EXPORT_MODIFIER modifier(partition);
+        PLEK_DEBUG("DNC_EXPORT_MODIFIER: vpins_cleared={} iterms_connected={}", modifier.vpins_cleared().size(),
+                   modifier.iterms_connected().size());
+        // The partition's routing goes through the border filter.
+        if (!export_partition(name, name + ".zdb", true, PLEK_DNC::export_partition_rt_filter, &why))
+          problems.push_back(safe_format("{}.zdb: {}", name, why));
+      }
       if (pid == id) text = name;
     }
   }
 
   // Picture.
   if (text.empty()) text = "dcp_shell";
+  if (largest) text = "dcp_largest";
   picture(text + ".svg");
 
   // Dissolve.
@@ -188,17 +198,28 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
     }
   }
 
-  // Timing. Without virtual pins their post-processing has nothing to do.
+  // Virtual pins, then timing.
   const bool remove_vpins = flow_vpins && cfg_is_on("dnc_svt_remove_wireluts", svt) &&
                             cfg_is_on("dnc_flow_vpins_remove_vpins_after_router", true) &&
                             !cfg_is_on("dnc_flow_vpins_remove_vpins_after_placer", false);
-  if (!remove_vpins || dissolved) {
+  bool update = dissolved;
+  if (!remove_vpins && PLEK_ECO_DNC::dnc_post_merge_vpin_processing(flow_place)) update = true;
+  if (update) {
     std::string result;
     if (flow_route) {
       if (TREN_ENV* env = TREN_ENV::get_env()) env->indicate_that_atom_netlist_is_modified();
       (void)eval_words({"eco", "update_timing_in_retimer_mode"}, &result);
     } else
       (void)eval_words({"eco", "full_update_timing"}, &result);
+  }
+  if (remove_vpins) {
+    GEN_PROFILER profile(PLEK_TAG, "dnc_flow_vpins_remove_vpins_after_router", "DNC");
+    PLEK_ECO_LUR::destroy();
+    const PLEK_ECO_DNC::VPIN_REROUTE_RESULT r = PLEK_ECO_DNC::dnc_remove_and_reroute_vpins(obik_get_interpreter());
+    PLEK_DEBUG("dnc_flow_vpins_remove_vpins_after_router: found={} removed={} legalised={}", r.found, r.removed,
+               r.legalized);
+    if (!r.legalized && r.found > 0)
+      problems.push_back(safe_format("the removal of the {} virtual pins: {}", r.found, r.why));
   }
   dnc_flow_active() = false;
   if (!problems.empty()) {
@@ -209,12 +230,16 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
   return done();
 }
 
-DNC_STAGE_OUTCOME dnc_vpins_after_place(const std::string& stage)
+DNC_STAGE_OUTCOME dnc_vpins_after_place(const std::string&)
 {
   if (!cfg_is_on("dnc_flow_vpins_remove_vpins_after_placer", false)) return done();
-  if (dnc_count_flow_vpins() == 0) return done();
-  return missing(stage, "the post-processing of the virtual pins (dnc_post_merge_vpin_processing)",
-                 "remove the virtual pins after placement");
+  if (PLEK_ECO_DNC::dnc_post_merge_vpin_processing(true))
+    if (TREN_ENV* env = TREN_ENV::get_env()) {
+      env->indicate_that_atom_netlist_is_modified();
+      if (TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5))
+        wiv->perform_quick_timing_analysis(false);
+    }
+  return done();
 }
 
 std::vector<std::pair<std::string, std::string>> dnc_router_settings()
