@@ -129,6 +129,43 @@ std::string insert_grid_vpins(const PARTITION_INFO& grid)
                                           : vpins.assignment.refusal;
 }
 
+// The edits the loads and the virtual pins left for the next legalisation
+// (connections the shell's routing does not reach, new pins) are
+// legalised before work that implements edits of its own: "" or why not.
+std::string legalise_pending_edits()
+{
+  PLEK_ECO_LUR* eco = PLEK_ECO_LUR::get_instance();
+  if (!eco) return {};
+  LUR& lur = eco->engine();
+  const size_t sinks = lur.get_pending_sinks().size(), nets = lur.get_tainted_nets().size();
+  if (sinks == 0 && nets == 0) return {};
+  LUR_RESULT result;
+  eco->legalize(result);
+  PLEK_DEBUG("dnc begin: legalised {} pending sink(s) and {} tainted net(s): status {}", sinks, nets,
+             int(result.status));
+  if (result.status == LUR_IMPLEMENT_SUCCESS) return {};
+  const std::string& why = last_legalize_failure();
+  return safe_format("{} pending connection(s) and {} net(s) to route again could not be legalised: {}", sinks, nets,
+                     why.empty() ? std::string("the legalisation failed without saying why") : why);
+}
+
+// Whether some clock sink of the design is placed: a compile that begins
+// before placement (a partition compile starts from the planned design)
+// has no placed clock sink, and its clocks are allocated by its own
+// placement and routing.
+bool clock_sinks_placed()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  NLX_ATOM_NETLIST* netlist = env ? env->get_atom_netlist() : nullptr;
+  if (!netlist) return false;
+  for (const NLX_ATOM_NODE* node : netlist->cnodes(NLX_TRAVERSE_FLATTEN)) {
+    if (!node->is_placed()) continue;
+    for (const NLX_ATOM_ITERM* in : node->iterms())
+      if (in->is_global() && in->get_source(NLX_TRAVERSE_FLATTEN)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ helpers
@@ -284,8 +321,14 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
       PLEK_DEBUG("SVT split didn't run JIV yet, running it now! run_jiv={}", run_jiv);
     }
   }
+  if (run_jiv && !clock_sinks_placed()) {
+    PLEK_DEBUG("dnc begin: no clock sink is placed yet; the compile's placement and routing allocate the clocks");
+    run_jiv = false;
+  }
   if (run_jiv) {
     if (!TREN_ENV::get_env()) PLEK_INTERNAL_ERROR("env");
+    if (const std::string why = legalise_pending_edits(); !why.empty())
+      return failed(stage, "legalising the edits of the loads before the clock allocation", why);
     if (cfg_is_on("dnc_pre_jiv_timing_update", false)) timing_refresh();
     if (DNC_STEP j = PLEK_DNC::dnc_clocks_run_jiv(nullptr); !j.ok) return failed(stage, "the clock allocation", j.why);
     cfg_set_on("murl_skip_jiv");

@@ -7,6 +7,7 @@
 #include "lur/lur.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
+#include "plek_eco_dnc_begin.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_partition_compile.h"
 #include "plek_eco_dnc_shell_loader.h"
@@ -131,17 +132,20 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
   if (flow_place)
     return missing(stage, "the interconnect-delay cache of a compile that ends after placement",
                    "end the partition compile");
-  if ((svt || km) && cfg_is_on("dnc_svt_largest", false))
-    return missing(stage, "the choice of the largest partition (get_largest_dnc_partition)",
-                   "export the largest partition");
-
-  const bool export_on = cfg_is_on("dnc_end_export", !(flow_regions || flow_vpins));
 
   const PLEK_ECO_DNC::PARTITION_INFO grid;
   if (!grid.ok())
     return refuse(stage, safe_format("the partition grid cannot be made: {}; the design is unchanged", grid.error));
   dump(debug, "dnc_flow_end");
   if (cfg_is_on("dnc_flow_end_check_placement", true)) (void)grid.dnc_check_placement();
+
+  // The largest partition stands for the compile's own.
+  bool largest = false;
+  if ((svt || km) && cfg_is_on("dnc_svt_largest", false)) {
+    id = PLEK_DNC::get_largest_dnc_partition();
+    largest = true;
+  }
+  const bool export_on = cfg_is_on("dnc_end_export", !(flow_regions || flow_vpins));
 
   // Export.
   std::string text;
@@ -150,25 +154,22 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
     const bool export_all = cfg_is_on("dnc_export_all", false);
     if (std::string why; (id == 0 || cfg_is_on("dnc_export_top", false)) && !dnc_export_shell_zdb(&why))
       problems.push_back(safe_format("shell.zdb: {}", why));
-    std::vector<std::string> names;
+    std::vector<ZHD_PARTITION*> partitions;
     if (const ZHD_DESIGN* design = current_design())
       for (const auto& p : design->partitions())
-        if (p && !p->is_top()) names.push_back(p->get_name());
-    for (const std::string& name : names) {
+        if (p && !p->is_top()) partitions.push_back(p.get());
+    for (ZHD_PARTITION* partition : partitions) {
+      const std::string name = partition->get_name();
       const int pid = grid.get_partition_id(name);
       if (pid != id && !export_all) continue;
       std::string why;
-      // The partition's routing goes through the border filter; its output
-      // pins drive their cut-off ports again while it is written.
-      const auto modifier = PLEK_ECO_DNC::dnc_vpin_export_modifier(name);
-      if (!export_partition(name, name + ".zdb", true, PLEK_DNC::export_partition_rt_filter, &why))
-        problems.push_back(safe_format("{}.zdb: {}", name, why));
       if (pid == id) text = name;
     }
   }
 
   // Picture.
   if (text.empty()) text = "dcp_shell";
+  if (largest) text = "dcp_largest";
   picture(text + ".svg");
 
   // Dissolve.

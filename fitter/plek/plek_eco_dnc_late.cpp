@@ -9,8 +9,16 @@
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_vpins.h"
+#include "plek_eco_lur.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
+
+// Of the shell step (plek_eco_dnc_shell.h, whose constraints collection
+// differs from the clock-region one of plek_eco_dnc_stages.h).
+namespace PLEK_DNC {
+std::vector<std::string> cleanup_bbox_model_linkers(PLEK_ECO_LUR& eco);
+}
 
 namespace {
 
@@ -34,11 +42,9 @@ DNC_STAGE_OUTCOME dnc_late_vpin_protection(const std::string& stage)
 {
   const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
   std::vector<NLX_ATOM_NODE*> vpins;
-  bool dnc_boxes = false;
   if (design)
     for (const auto& p : design->partitions()) {
       if (!p || !p->get_netlist()) continue;
-      if (!p->is_top() && PLEK_ECO_DNC::is_dnc_partition(p.get())) dnc_boxes = true;
       for (NLX_ATOM_NODE* n : p->get_netlist()->nodes(NLX_TRAVERSE_LOCAL))
         if (dnc_is_late_vpin(n)) vpins.push_back(n);
     }
@@ -50,15 +56,24 @@ DNC_STAGE_OUTCOME dnc_late_vpin_protection(const std::string& stage)
         break;
       }
 
-  // What this build lacks, before anything changes.
+  // The switches of the step.
   const bool unlink = cfg_is_on("dnc_flow_init_unlink_partitions", true);
   const bool dont_touch = cfg_is_on("dnc_finalize_vpin_dont_touch", true);
   const bool callback = cfg_is_on("dnc_vpin_callback", true);
-  if (unlink && dnc_boxes)
-    return missing(stage, "removing the model linkers of the partition blackboxes (cleanup_bbox_model_linkers)",
-                   "protect the partition boundaries");
 
-  if (unlink) cfg_set_on("disable_brise");
+  if (unlink) {
+    // Only the empty user partitions lose their links; the partitions of
+    // the flow keep theirs (their exports need them).
+    if (design && TREN_ENV::get_env()) {
+      // An edit context made only for this step goes with it: the fitter's
+      // own phases follow.
+      const bool had_context = PLEK_ECO_LUR::exists();
+      for (const std::string& name : PLEK_DNC::cleanup_bbox_model_linkers(*PLEK_ECO_LUR::get_instance()))
+        PLEK_DEBUG("{}: unlinked the box of the empty partition {}", stage, name);
+      if (!had_context) PLEK_ECO_LUR::destroy();
+    }
+    cfg_set_on("disable_brise");
+  }
   if (dont_touch) {
     for (NLX_ATOM_NODE* n : vpins) n->set_bit(NLX_ATOM_BITS_DONT_TOUCH);
     PLEK_DEBUG("Added DT flags to {} vpins", vpins.size());

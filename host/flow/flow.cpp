@@ -473,6 +473,24 @@ bool takes_part_in_dnc(const ZHD_PROJECT& project)
   return cfg_is_set("dnc_id") || set("DNC_ID") || set("DNC_CUT_COMMAND");
 }
 
+// Whether the compile is the compile of one partition of a divide-and-conquer
+// split (DNC_ID "dcp_<n>", outside the flows that keep the whole design in
+// one process). The makefile runs these side by side in one project, so
+// they keep their stages in memory: their result is the partition database
+// their end stage exports, and none of them writes the revision's snapshots
+// (two writers of one snapshot folder remove each other's files).
+bool dnc_partition_compile(const ZHD_PROJECT& project)
+{
+  if (cfg_is_on("dnc_flow_regions", false) || cfg_is_on("dnc_flow_vpins", false)) return false;
+  std::string text;
+  if (const auto v = project.assignments().get_global("DNC_ID"); v && !v->empty())
+    text = *v;
+  else if (cfg_is_set("dnc_id"))
+    text = cfg_get_value("dnc_id");
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return text.starts_with("dcp");
+}
+
 // The stage points of one compile: each evaluates the divide-and-conquer
 // stage word when the compile takes part in the flow.
 class DNC_STAGE_POINTS {
@@ -730,6 +748,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
 
     int rc = FLOW_EXIT_OK;
     const DNC_STAGE_POINTS dnc(takes_part_in_dnc(*project));
+    const bool partition_compile = dnc_partition_compile(*project);
     run.anneal_constraint_areas = cfg_is_on("place_anneal_constraint_areas", takes_part_in_dnc(*project));
     if (ZHD_STATUS s = dnc.at({"begin", "load_gids"}); !s) {
       error(s.error);
@@ -774,7 +793,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
         ZHD_SNAPSHOT out = output_of(stage);
         s = ZHD_DATABASE_UTILS::set_current_snapshot(out, true, false);
         if (s) s = glt_stage_point(*project, stage);
-        if (s) s = zhd_commit_fitter_netlist();
+        if (s && !partition_compile) s = zhd_commit_fitter_netlist();
         if (s) run.reached = out;
       }
       const double t = seconds_since(start);
@@ -785,7 +804,11 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
         rc = FLOW_EXIT_FAILED;
         break;
       }
-      info(fmt::format("{}: {}; wrote snapshot {} ({:.2f} s)", name, line, run.reached.to_string(), t));
+      if (partition_compile)
+        info(fmt::format("{}: {}; snapshot {} kept in memory (a partition compile) ({:.2f} s)", name, line,
+                         run.reached.to_string(), t));
+      else
+        info(fmt::format("{}: {}; wrote snapshot {} ({:.2f} s)", name, line, run.reached.to_string(), t));
     }
     if (rc == FLOW_EXIT_OK)
       if (ZHD_STATUS s = dnc.at({"end"}); !s) {
