@@ -154,15 +154,19 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
     const bool export_all = cfg_is_on("dnc_export_all", false);
     if (std::string why; (id == 0 || cfg_is_on("dnc_export_top", false)) && !dnc_export_shell_zdb(&why))
       problems.push_back(safe_format("shell.zdb: {}", why));
-    std::vector<ZHD_PARTITION*> partitions;
+    std::vector<std::string> names;
     if (const ZHD_DESIGN* design = current_design())
       for (const auto& p : design->partitions())
-        if (p && !p->is_top()) partitions.push_back(p.get());
-    for (ZHD_PARTITION* partition : partitions) {
-      const std::string name = partition->get_name();
+        if (p && !p->is_top()) names.push_back(p->get_name());
+    for (const std::string& name : names) {
       const int pid = grid.get_partition_id(name);
       if (pid != id && !export_all) continue;
       std::string why;
+      // The partition's routing goes through the border filter; its output
+      // pins drive their cut-off ports again while it is written.
+      const auto modifier = PLEK_ECO_DNC::dnc_vpin_export_modifier(name);
+      if (!export_partition(name, name + ".zdb", true, PLEK_DNC::export_partition_rt_filter, &why))
+        problems.push_back(safe_format("{}.zdb: {}", name, why));
       if (pid == id) text = name;
     }
   }

@@ -20,17 +20,6 @@ namespace PLEK_DNC {
 std::vector<std::string> cleanup_bbox_model_linkers(PLEK_ECO_LUR& eco);
 }
 
-namespace {
-
-DNC_STAGE_OUTCOME missing(const std::string& stage, const std::string& what, const std::string& step)
-{
-  return {false, safe_format("ECO: post_apl_partition_flow {}: {} is not built yet, so the stage cannot {}; the "
-                             "design is unchanged",
-                             stage, what, step)};
-}
-
-}  // namespace
-
 bool dnc_is_late_vpin(const NLX_ATOM_NODE* node)
 {
   if (!node->is_lcell_comb()) return false;
