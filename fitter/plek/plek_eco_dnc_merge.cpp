@@ -693,7 +693,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   const bool load_shell = cfg_is_on("dnc_merge_load_shell", true);
   if (load_shell && !std::filesystem::exists("shell.zdb", ec)) {
     out.why = safe_format(
-        "the shell shell.zdb is missing in {}: the split writes it beside the partition "
+        "the shell shell.zdb is missing in {}: the shell compile writes it beside the partition "
         "databases, and the merge needs it to put the top partition's interface back (switch off "
         "dnc_merge_load_shell to merge without it); nothing changed",
         std::filesystem::current_path(ec).string());
