@@ -12,6 +12,8 @@
 #include "plek_eco_dnc_shell_loader.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_svg.h"
+#include "plek_eco_dnc_vpins.h"
+#include "plek_eco_translator.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_stamp_hierarchy.h"
 #include "plek_utils.h"
@@ -132,12 +134,6 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
   if ((svt || km) && cfg_is_on("dnc_svt_largest", false))
     return missing(stage, "the choice of the largest partition (get_largest_dnc_partition)",
                    "export the largest partition");
-  if (const size_t vpins = dnc_count_flow_vpins(); vpins > 0)
-    return missing(stage,
-                   safe_format("the export and post-processing of the {} virtual pins of the design "
-                               "(DNC_EXPORT_MODIFIER, dnc_post_merge_vpin_processing)",
-                               vpins),
-                   "end the partition compile");
 
   const bool export_on = cfg_is_on("dnc_end_export", !(flow_regions || flow_vpins));
 
@@ -162,7 +158,9 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
       const int pid = grid.get_partition_id(name);
       if (pid != id && !export_all) continue;
       std::string why;
-      // The partition's routing goes through the border filter.
+      // The partition's routing goes through the border filter; its output
+      // pins drive their cut-off ports again while it is written.
+      const auto modifier = PLEK_ECO_DNC::dnc_vpin_export_modifier(name);
       if (!export_partition(name, name + ".zdb", true, PLEK_DNC::export_partition_rt_filter, &why))
         problems.push_back(safe_format("{}.zdb: {}", name, why));
       if (pid == id) text = name;
@@ -188,17 +186,26 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
     }
   }
 
-  // Timing. Without virtual pins their post-processing has nothing to do.
-  const bool remove_vpins = flow_vpins && cfg_is_on("dnc_svt_remove_wireluts", svt) &&
-                            cfg_is_on("dnc_flow_vpins_remove_vpins_after_router", true) &&
-                            !cfg_is_on("dnc_flow_vpins_remove_vpins_after_placer", false);
-  if (!remove_vpins || dissolved) {
+  // The virtual pins' post-processing, then the timing.
+  const bool remove_vpins = PLEK_ECO_DNC::dnc_vpins_remove_after_router();
+  const bool vpins_changed = !remove_vpins && PLEK_ECO_DNC::dnc_vpin_end_processing(false, nullptr).update_timing;
+  if (vpins_changed || dissolved) {
     std::string result;
     if (flow_route) {
       if (TREN_ENV* env = TREN_ENV::get_env()) env->indicate_that_atom_netlist_is_modified();
       (void)eval_words({"eco", "update_timing_in_retimer_mode"}, &result);
     } else
       (void)eval_words({"eco", "full_update_timing"}, &result);
+  }
+  if (remove_vpins) {
+    const PLEK_ECO_DNC::DNC_VPIN_END_OUTCOME removal =
+        PLEK_ECO_DNC::dnc_vpin_end_processing(true, obik_get_interpreter());
+    // A failed legalisation put every pin back: the design stays whole.
+    if (!removal.reroute.legalized)
+      post_tcl_message("warning", "%s",
+                       safe_format("ECO: post_apl_partition_flow {}: the virtual pins stay: {}", stage,
+                                   removal.reroute.why)
+                           .c_str());
   }
   dnc_flow_active() = false;
   if (!problems.empty()) {
@@ -211,10 +218,13 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
 
 DNC_STAGE_OUTCOME dnc_vpins_after_place(const std::string& stage)
 {
-  if (!cfg_is_on("dnc_flow_vpins_remove_vpins_after_placer", false)) return done();
-  if (dnc_count_flow_vpins() == 0) return done();
-  return missing(stage, "the post-processing of the virtual pins (dnc_post_merge_vpin_processing)",
-                 "remove the virtual pins after placement");
+  if (PLEK_ECO_DNC::dnc_vpins_after_placer()) {
+    if (TREN_ENV* env = TREN_ENV::get_env()) env->indicate_that_atom_netlist_is_modified();
+    std::string result;
+    if (!eval_words({"eco", "full_update_timing"}, &result))
+      return refuse(stage, safe_format("the timing update after the virtual pins failed: {}", result));
+  }
+  return done();
 }
 
 std::vector<std::pair<std::string, std::string>> dnc_router_settings()

@@ -8,6 +8,7 @@
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_stages.h"
+#include "plek_eco_dnc_vpins.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 
@@ -56,11 +57,6 @@ DNC_STAGE_OUTCOME dnc_late_vpin_protection(const std::string& stage)
   if (unlink && dnc_boxes)
     return missing(stage, "removing the model linkers of the partition blackboxes (cleanup_bbox_model_linkers)",
                    "protect the partition boundaries");
-  if (callback && !driven.empty())
-    return missing(
-        stage,
-        safe_format("restoring the edge-delay constraints of the {} virtual pins (add_vpin_edge_delay)", driven.size()),
-        "protect the virtual pins' delays");
 
   if (unlink) cfg_set_on("disable_brise");
   if (dont_touch) {
@@ -68,11 +64,8 @@ DNC_STAGE_OUTCOME dnc_late_vpin_protection(const std::string& stage)
     PLEK_DEBUG("Added DT flags to {} vpins", vpins.size());
   }
   if (callback) {
-    const PLEK_DNC::DNC_VPIN_DELAYS d = PLEK_DNC::get_dnc_vpin_delays();
-    PLEK_DEBUG("DNC_VPIN_SDC_RESTORE: using vpin vertical={}:{} horizontal={}:{}", d.v_min, d.v_max, d.h_min, d.h_max);
     cfg_set_off("sta_detect_stale_res");
-    // No driven virtual pin: no edge delay to keep, so no callback.
-    PLEK_DEBUG("DNC_VPIN_SDC_RESTORE: affected_vpins=0 sdc=0");
+    (void)PLEK_ECO_DNC::dnc_register_vpin_sdc_restore(std::move(driven));
   }
   return {};
 }

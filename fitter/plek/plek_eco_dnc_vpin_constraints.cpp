@@ -67,21 +67,24 @@ size_t driven_inputs(const NLX_ATOM_NODE* node)
 
 // ------------------------------------------------------------ edge delays
 
+bool is_horizontal_vpin(const NLX_ATOM_NODE* vpin)
+{
+  static const boost::regex horizontal("^vpin_dnc([0-9]+)[EW]_");
+  const ARX_INSTANCE_NAME* iname = vpin->get_instance_name();
+  boost::smatch m;
+  const std::string unit = iname ? iname->get_unit_name() : std::string();
+  return boost::regex_search(unit, m, horizontal) && m.size() == 2;
+}
+
 void add_vpin_edge_delay(std::vector<std::string>& statements, const NLX_ATOM_NODE* vpin, int vmax, int vmin, int hmax,
                          int hmin)
 {
   if (driven_inputs(vpin) == 0) return;
   const std::string name = short_path(vpin);
   int max = vmax, min = vmin;
-  if (vmax != hmax || hmin != vmin) {
-    static const boost::regex horizontal("^vpin_dnc([0-9]+)[EW]_");
-    const ARX_INSTANCE_NAME* iname = vpin->get_instance_name();
-    boost::smatch m;
-    const std::string unit = iname ? iname->get_unit_name() : std::string();
-    if (boost::regex_search(unit, m, horizontal) && m.size() == 2) {
-      max = hmax;
-      min = hmin;
-    }
+  if ((vmax != hmax || hmin != vmin) && is_horizontal_vpin(vpin)) {
+    max = hmax;
+    min = hmin;
   }
   const std::string base =
       "set_edge_delay -from {" + name + "|data*} -to {" + name + "|combout} -maintain_existing_unateness ";
@@ -454,6 +457,8 @@ DNC_EXPORT_MODIFIER::DNC_EXPORT_MODIFIER(ZHD_PARTITION* partition) : m_partition
       m_vpins.push_back(node);
       m_iterms.push_back(bp_in);
       out->insert_fanout(bp_in);
+      // The pin drives the port now: its name is no output pin of its own.
+      if (ARX_INSTANCE_NAME* name = node->get_instance_name()) name->set_output_pin(false);
       continue;
     }
     bool found_good = false, found_bad = false;
@@ -476,6 +481,8 @@ DNC_EXPORT_MODIFIER::DNC_EXPORT_MODIFIER(ZHD_PARTITION* partition) : m_partition
 DNC_EXPORT_MODIFIER::~DNC_EXPORT_MODIFIER()
 {
   PLEK_DEBUG("DNC_EXPORT_MODIFIER: vpins_cleared={} iterms_connected={}", m_vpins.size(), m_iterms.size());
+  for (NLX_ATOM_NODE* pin : m_vpins)
+    if (ARX_INSTANCE_NAME* name = pin->get_instance_name()) name->set_output_pin(true);
   for (NLX_ATOM_ITERM* in : m_iterms) in->disconnect_from_source(2);
 }
 

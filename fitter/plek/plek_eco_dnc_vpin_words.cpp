@@ -57,6 +57,24 @@ PLEK_WORD_OUTCOME handle_insert_vpins(const PLEK_WORD_CALL& call)
   return PLEK_WORD_OUTCOME::done();
 }
 
+// The flow placer against the in-order picker on the split of the cut
+// tokens: {crossings sources flow_placed flow_cost in_order_placed
+// in_order_cost}; nothing changes.
+PLEK_WORD_OUTCOME handle_vpin_flow_compare(const PLEK_WORD_CALL& call)
+{
+  std::string why;
+  const std::optional<PARTITION_INFO> info = grid_of(call, &why);
+  if (!info) return PLEK_WORD_OUTCOME::refused(why);
+  const VPIN_FLOW_COMPARISON r = compare_vpin_flow_with_in_order(*info);
+  if (!r.why.empty()) return PLEK_WORD_OUTCOME::refused(safe_format("{}: the flow placer failed: {}", call.word, r.why));
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (const int64_t v : {int64_t(r.crossings), int64_t(r.sources), int64_t(r.flow_placed), r.flow_cost,
+                          int64_t(r.in_order_placed), r.in_order_cost})
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewWideIntObj(Tcl_WideInt(v)));
+  Tcl_SetObjResult(call.interp, list);
+  return PLEK_WORD_OUTCOME::done();
+}
+
 // The statements made are the result.
 PLEK_WORD_OUTCOME handle_vpin_timing_constraints(const PLEK_WORD_CALL& call)
 {
@@ -165,6 +183,7 @@ using R = PLEK_RESULT;
 const PLEK_ECO_WORD k_vpin_words[] = {
     {"dnc_vpin_report", "", N::DESIGN, U::QUERY, R::CODE, handle_vpin_report},
     {"dnc_insert_vpins", "", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO, handle_insert_vpins},
+    {"dnc_vpin_flow_compare", "", N::DESIGN, U::QUERY, R::CODE, handle_vpin_flow_compare},
     {"dnc_vpin_timing_constraints", "", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::CODE, handle_vpin_timing_constraints},
     {"dnc_add_delay_wireluts", "", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO, handle_add_delay_wireluts},
     {"dnc_remove_delay_wireluts", "", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO, handle_remove_delay_wireluts},

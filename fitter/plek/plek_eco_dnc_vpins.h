@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,9 +26,12 @@
 
 #include <tcl.h>
 
+#include "nlx/nlx_types.h"
 #include "plek_eco_dnc_grid.h"
+#include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_vpin_info.h"
 
+class KEM_NETLIST;
 class LUR;
 class NLX_ATOM_ITERM;
 class NLX_ATOM_NODE;
@@ -86,6 +90,22 @@ struct VPIN_FLOW_PLACER_INPUT {
 // `why` when it did not succeed or is not part of this build.
 bool run_vpin_flow_placer(const VPIN_FLOW_PLACER_INPUT& input, std::string* why);
 
+// The flow placer and the in-order picker on the same split, banks and
+// caps, nothing changed: the number of crossings and of their distinct
+// sources (a source gets one pin), and for each picker the pins it placed
+// and their summed cost by the flow placer's cost model. `why`: the flow
+// placer's failure, or no device.
+struct VPIN_FLOW_COMPARISON {
+  size_t crossings = 0;
+  size_t sources = 0;
+  size_t flow_placed = 0;
+  int64_t flow_cost = 0;
+  size_t in_order_placed = 0;
+  int64_t in_order_cost = 0;
+  std::string why;
+};
+VPIN_FLOW_COMPARISON compare_vpin_flow_with_in_order(const PARTITION_INFO& info);
+
 // What one assignment did.
 struct VPIN_ASSIGNMENT_RESULT {
   bool ok = true;             // no error counted
@@ -122,6 +142,9 @@ VPIN_STEP_RESULT insert_vpins(const PARTITION_INFO& info);
 
 // ------------------------------------------------------------ constraints
 
+// A pin on the east or west side of its partition ("vpin_dnc<p>E_...",
+// "vpin_dnc<p>W_..."): it takes the horizontal delays.
+bool is_horizontal_vpin(const NLX_ATOM_NODE* vpin);
 // The edge-delay statements of one pin (vertical max/min, horizontal
 // max/min in ps), appended to `statements`.
 void add_vpin_edge_delay(std::vector<std::string>& statements, const NLX_ATOM_NODE* vpin, int vmax, int vmin, int hmax,
@@ -133,6 +156,26 @@ void create_sdc_statement_assignments(const std::vector<std::string>& statements
 // The edge delays of every pin with a driven input (dnc_use_vpin_cost);
 // the statements made.
 std::vector<std::string> dnc_add_timing_constraints_for_partition_crossings();
+
+// The edge delays of the driven pins kept through the routing stages. After
+// every delay annotation of the edit engine, a recorded pin one of whose
+// annotated data arcs no longer carries its maximum (the horizontal one on
+// an east or west side) gets its statements again, each evaluated as the
+// shell's set_edge_delay with -immediate. Pins gone since, or without an
+// output or timing node, are skipped.
+struct DNC_VPIN_SDC_RESTORE {
+  PLEK_DNC::DNC_VPIN_DELAYS delays;
+  std::vector<NLX_ATOM_ID> ids;  // the pins recorded at registration
+  bool debug = false;            // dnc_debug at registration
+  // The statements of the recorded pins whose arcs lost their bound.
+  std::vector<std::string> statements(KEM_NETLIST& kem) const;
+  // Evaluates them on the session's timing netlist; the number evaluated
+  // (none without a timing netlist or a shell).
+  size_t restore() const;
+};
+// Records the pins and registers their restore with the edit context's
+// engine (a later registration replaces it); the restore registered.
+DNC_VPIN_SDC_RESTORE dnc_register_vpin_sdc_restore(std::vector<NLX_ATOM_ID> ids);
 
 // Delay wire LUTs in front of every crossing's inner port, with their
 // edge-delay statements; and their removal. The number added / removed.
@@ -202,5 +245,40 @@ VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp);
 VPIN_REROUTE_RESULT dnc_remove_and_reroute_critical_vpins(Tcl_Interp* interp);
 // The pins without any routing out; the number removed.
 size_t dnc_remove_unrouted_vpins();
+
+// ------------------------------------------------------------ stages of a compile
+
+// The export modifier over the partition named `partition` (null when the
+// design has no such partition): kept alive around that partition's export.
+std::unique_ptr<DNC_EXPORT_MODIFIER> dnc_vpin_export_modifier(const std::string& partition);
+
+// Whether the end of a compile removes the pins after routing:
+// dnc_flow_vpins, dnc_svt_remove_wireluts (default dnc_flow_svt),
+// dnc_flow_vpins_remove_vpins_after_router (on) and not
+// dnc_flow_vpins_remove_vpins_after_placer.
+bool dnc_vpins_remove_after_router();
+
+// The pins at the end of a compile. Without the removal after routing:
+// dnc_post_merge_vpin_processing(dnc_flow_place), whose answer says whether
+// the timing is to be updated. With it (after the timing update): fmax
+// reports "DNC Remove VPINS Before"/"After" around the edit context dropped
+// and dnc_remove_and_reroute_vpins.
+struct DNC_VPIN_END_OUTCOME {
+  bool update_timing = false;
+  bool removed = false;  // the removal with reroute ran
+  VPIN_REROUTE_RESULT reroute;
+};
+DNC_VPIN_END_OUTCOME dnc_vpin_end_processing(bool remove_after_router, Tcl_Interp* interp);
+
+// The pins after placement (dnc_flow_vpins_remove_vpins_after_placer): true
+// when the post-processing ran and the timing is to be refreshed.
+bool dnc_vpins_after_placer();
+
+// The merge's step after the import: in the svt flow without
+// dnc_svt_remove_all_vpins the pins without routing out, else
+// dnc_post_merge_vpin_processing(allow_removal). The merge's services
+// (post_merge_vpin_processing, add_crossing_timing_constraints) are set to
+// this step and to dnc_add_timing_constraints_for_partition_crossings.
+void dnc_merge_vpin_processing(bool allow_removal);
 
 }  // namespace PLEK_ECO_DNC

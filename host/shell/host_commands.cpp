@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host_design_commands.h"
+#include "host_edge_delay_command.h"
 #include "host_eco_fitter_commands.h"
 #include "host_project_commands.h"
 #include "host_pll_commands.h"
@@ -149,7 +150,6 @@ int not_available_cmd(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* co
 
 // Host commands that later stages of the shell provide; until then they fail clearly.
 constexpr std::array k_pending_commands = {
-    "set_edge_delay",
     "port_translation",
 };
 
@@ -241,6 +241,7 @@ void create_host_commands(Tcl_Interp* interp)
   create_project_commands(interp, finish);
   create_design_commands(interp, finish);
   create_timing_commands(interp, finish);
+  create_edge_delay_command(interp, finish);
   create_pll_commands(interp, finish);
   Tcl_CreateObjCommand(interp, "host_call_log", host_call_log_cmd, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "message_log", message_log_cmd, nullptr, nullptr);
