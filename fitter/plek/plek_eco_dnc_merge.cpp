@@ -790,10 +790,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   // The virtual pins: in the svt flow that keeps them, those left without
   // routing go; otherwise the flows' own clean-up.
   const bool remove_unrouted = m.svt && !cfg_is_on("dnc_svt_remove_all_vpins", true);
-  if (remove_unrouted)
-    out.vpins_removed = PLEK_ECO_DNC::dnc_remove_unrouted_vpins();
-  else
-    (void)PLEK_ECO_DNC::dnc_post_merge_vpin_processing(true);
+  PLEK_ECO_DNC::dnc_merge_vpin_processing(true);
   dump(m.debug, "post_import_vpins");
   if (PLACE_DB* place_db = PLACE_DB::get()) place_db->update(true);
   if (std::string svg = PLEK_DNC::dump_svg("dnc_merge.svg"); !svg.empty()) PLEK_DEBUG("dnc_merge.svg: {}", svg);

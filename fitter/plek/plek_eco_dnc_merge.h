@@ -134,7 +134,6 @@ struct DNC_MERGE_OUTCOME {
   size_t border_paths_saved = 0;
   size_t border_paths_restored = 0;
   std::string border_summary;
-  size_t vpins_removed = 0;         // unrouted virtual pins removed (svt flow keeping its pins)
   size_t crossing_constraints = 0;  // edge-delay statements of the crossings
 };
 // The merge: the partitioned top, the shell, the top-level routing and every
