@@ -5,7 +5,9 @@
 
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
+#include "gen/gen.h"
 #include "lur/lur.h"
+#include "nlx/cut_atom.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "plek_eco_dnc_eplace.h"
@@ -199,10 +201,6 @@ namespace {
 // What this build lacks for the switches of the emptying, or "".
 std::string missing_step()
 {
-  if (cfg_is_on("dnc_flow_route", false) && (cfg_is_on("dnc_flow_svt", false) || cfg_is_on("dnc_flow_km", false)) &&
-      cfg_is_on("svt_route_volu_hack", false))
-    return "the removal of the pipeline registers driving the partitions (dnc_svt_route_post_empty_ops) is not "
-           "built yet";
   if (!cfg_is_on("dnc_skip_region_assignments", false))
     for (const ZHD_PARTITION* p : PLEK_DNC_SERVICES::dnc_partitions())
       for (const GOWEN::REGION& r : GOWEN::MANAGER::get().regions())
@@ -287,6 +285,38 @@ PLEK_DNC::DNC_EMPTY_OTHERS_OUTCOME PLEK_DNC::dnc_zsf_empty_other_partitions(PLEK
                                   : std::string());
     return outcome;
   }
+  if (cfg_is_on("dnc_flow_route", false) && (cfg_is_on("dnc_flow_svt", false) || cfg_is_on("dnc_flow_km", false)))
+    outcome.pipeline_registers_removed = dnc_svt_route_post_empty_ops(eco);
   env->indicate_that_atom_netlist_is_modified();
   return outcome;
+}
+
+size_t PLEK_DNC::dnc_svt_route_post_empty_ops(PLEK_ECO_LUR& eco)
+{
+  GEN_PROFILER profile(PLEK_TAG, "dnc_svt_route_post_empty_ops", "DNC");
+  if (!cfg_is_on("svt_route_volu_hack", false)) return 0;
+  LUR& lur = eco.engine();
+  std::vector<NLX_ATOM_NODE*> removal;
+  std::unordered_set<const NLX_ATOM_NODE*> listed;
+  for (ZHD_PARTITION* partition : PLEK_DNC_SERVICES::dnc_partitions()) {
+    const NLX_ATOM_NODE* box = partition->get_netlist() ? partition->get_netlist()->get_parent_blackbox() : nullptr;
+    if (!box) continue;
+    for (const NLX_ATOM_ITERM* in : box->iterms()) {
+      NLX_ATOM_OTERM* out = in->get_source(NLX_TRAVERSE_LOCAL);
+      NLX_ATOM_NODE* reg = out ? out->get_my_node() : nullptr;
+      if (!reg || listed.contains(reg) || !reg->is_placed() || !CUT_ATOM_UTIL::is_volu_marked_reg(reg)) continue;
+      NLX_ATOM_ITERM* data = reg->get_input_term_by_type(NLX_IPORT::D, 0);
+      NLX_ATOM_OTERM* driver = data ? data->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+      if (!driver) continue;
+      // The register's driver takes over every load of the register.
+      lur.disconnect(data, true);
+      for (NLX_ATOM_ITERM* load : local_fanout(out))
+        eco.connect_to_driver(load, driver, true, load->is_inverted(), load->is_global());
+      listed.insert(reg);
+      removal.push_back(reg);
+    }
+  }
+  PLEK_DEBUG("SVT-ROUTE: removing {} volu atoms driving DNC partition inputs", removal.size());
+  for (NLX_ATOM_NODE* reg : removal) eco.delete_atom(reg);
+  return removal.size();
 }

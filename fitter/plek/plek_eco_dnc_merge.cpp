@@ -21,8 +21,12 @@
 #include "nlx/nlx_routing.h"
 #include "nlx/owlt.h"
 #include "obik/obik.h"
+#include "place_db/place_db.h"
 #include "plek_eco_dnc_restore.h"
+#include "plek_eco_dnc_shell.h"
+#include "plek_eco_dnc_svg.h"
 #include "plek_eco_dnc_top_routing.h"
+#include "plek_eco_dnc_vpins.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_reroute.h"
 #include "plek_eco_stamp.h"
@@ -689,7 +693,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   const bool load_shell = cfg_is_on("dnc_merge_load_shell", true);
   if (load_shell && !std::filesystem::exists("shell.zdb", ec)) {
     out.why = safe_format(
-        "the shell shell.zdb is missing in {}: the split writes it beside the partition "
+        "the shell shell.zdb is missing in {}: the shell compile writes it beside the partition "
         "databases, and the merge needs it to put the top partition's interface back (switch off "
         "dnc_merge_load_shell to merge without it); nothing changed",
         std::filesystem::current_path(ec).string());
@@ -738,8 +742,9 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   }
   register_base_vpins(m);
   PLEK_DEBUG("Found {} vpins in base design", m.base_vpins.size());
-  if (cfg_is_on("dnc_remove_global_virtual_nodes", true) && services.remove_global_virtual_nodes)
-    services.remove_global_virtual_nodes();
+  if (cfg_is_on("dnc_remove_global_virtual_nodes", true))
+    PLEK_DEBUG("dnc_merge: {} virtual records under global networks removed",
+               PLEK_DNC::dnc_remove_global_virtual_nodes());
   const std::vector<FLOATING_VOLU> floating = unplace_floating_volu(false);
   for (size_t i = 0; i < names.size(); ++i) {
     if (!import_partition_state(m, names[i], i + 1 == names.size(), &out.why)) return out;
@@ -771,17 +776,24 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   const DNC_RESTORE_OUTCOME restored = dnc_restore_extra_routing(m.extra);
   out.border_paths_restored = restored.paths_restored;
   out.border_summary = safe_format(
-      "{} of {} saved border path(s) restored ({} input(s) from the top, {} output(s) to the top or other "
-      "partitions, {} clock input(s)); {} left to the legalisation because an end moved",
-      restored.paths_restored, out.border_paths_saved, restored.top_dnc_imported, restored.dnc_top_imported,
-      restored.clock_imported, restored.paths_moved);
+      "{} of {} saved border path(s) restored ({} of {} input(s) from the top, {} of {} output(s) to the top or "
+      "other partitions, {} of {} clock input(s)); {} left to the legalisation because an end moved",
+      restored.paths_restored, out.border_paths_saved, restored.top_dnc_imported, restored.top_dnc_total,
+      restored.dnc_top_imported, restored.dnc_top_total, restored.clock_imported, restored.clock_total,
+      restored.paths_moved);
   if (!restored.ok) {
     out.why = restored.why;
     return out;
   }
   if (!floating.empty()) dnc_displace_floating_p2c_volu(floating);
   dump(m.debug, "post_import");
-  if (services.post_merge_vpin_processing) services.post_merge_vpin_processing(true);
+  // The virtual pins: in the svt flow that keeps them, those left without
+  // routing go; otherwise the flows' own clean-up.
+  const bool remove_unrouted = m.svt && !cfg_is_on("dnc_svt_remove_all_vpins", true);
+  PLEK_ECO_DNC::dnc_merge_vpin_processing(true);
+  dump(m.debug, "post_import_vpins");
+  if (PLACE_DB* place_db = PLACE_DB::get()) place_db->update(true);
+  if (std::string svg = PLEK_DNC::dump_svg("dnc_merge.svg"); !svg.empty()) PLEK_DEBUG("dnc_merge.svg: {}", svg);
   if (cfg_is_on("dnc_dissolve_after_import", true)) {
     if (!dnc_dissolve_partitions(&why)) {
       out.why = "the merged partitions cannot be dissolved: " + why;
@@ -789,7 +801,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
     }
     dump(m.debug, "post_dissolve");
   }
-  if (services.add_crossing_timing_constraints) services.add_crossing_timing_constraints();
+  out.crossing_constraints = PLEK_ECO_DNC::dnc_add_timing_constraints_for_partition_crossings().size();
   if (cfg_is_on("dnc_legalize_after_import", true)) {
     const DNC_LEGALIZE_OUTCOME legal = dnc_legalize(interp);
     if (!legal.ok) {
@@ -806,6 +818,11 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
     if (obik_tcl_eval_words(interp, {"eco", "full_update_timing"}) != TCL_OK)
       PLEK_DEBUG("TCL: eval failed: eco full_update_timing [{}]", Tcl_GetStringResult(interp));
   }
+  if (remove_unrouted && cfg_is_on("dnc_flow_route", false)) {
+    const PLEK_ECO_DNC::VPIN_REROUTE_RESULT critical = PLEK_ECO_DNC::dnc_remove_and_reroute_critical_vpins(interp);
+    if (!critical.legalized) PLEK_DEBUG("dnc_merge: the critical virtual pins stay: {}", critical.why);
+  }
+  if (std::string svg = PLEK_DNC::dump_svg("dnc_legalize.svg"); !svg.empty()) PLEK_DEBUG("dnc_legalize.svg: {}", svg);
   if (cfg_is_on("dnc_generate_fit_reports", true)) {
     GEN_PROFILER reports(PLEK_TAG, "dnc_fit_reports", "DNC");
     std::vector<std::string> stages = {"plan", "place"};

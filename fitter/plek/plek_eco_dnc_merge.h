@@ -113,16 +113,11 @@ DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp);
 
 // ------------------------------------------------------------ the merge driver
 
-// Steps of the merge that other parts of the flow provide (the shell load,
-// the removal of the global virtual nodes, the vpin clean-up after the
-// import and the edge-delay constraints of the crossings); an empty entry is
-// a step this build does not have.
+// The step of the merge that the shell loader provides; an empty entry is a
+// step this build does not have.
 struct DNC_MERGE_SERVICES {
   // Loads "shell.zdb" into the merged design; false with the reason.
   std::function<bool(std::string* why)> load_shell;
-  std::function<void()> remove_global_virtual_nodes;
-  std::function<void(bool)> post_merge_vpin_processing;
-  std::function<void()> add_crossing_timing_constraints;
 };
 DNC_MERGE_SERVICES& dnc_merge_services();
 
@@ -139,6 +134,7 @@ struct DNC_MERGE_OUTCOME {
   size_t border_paths_saved = 0;
   size_t border_paths_restored = 0;
   std::string border_summary;
+  size_t crossing_constraints = 0;  // edge-delay statements of the crossings
 };
 // The merge: the partitioned top, the shell, the top-level routing and every
 // compiled partition ("<name>.zdb") put back, floating pipeline registers

@@ -79,6 +79,7 @@ struct DNC_EMPTY_OTHERS_OUTCOME {
   std::vector<std::string> tie_offs;  // nodes the tie-offs made
   DNC_VPIN_SOURCES_OUTCOME vpins;
   std::vector<std::string> inconsistencies;  // found by the boundary walk at the end
+  size_t pipeline_registers_removed = 0;     // by dnc_svt_route_post_empty_ops
   bool ok() const { return why.empty(); }
 };
 // Empties every partition of the split but the compile's own ("dcp_<id>";
@@ -87,10 +88,17 @@ struct DNC_EMPTY_OTHERS_OUTCOME {
 // second emptying pass (or, with ini plek_dnc_use_sta_ilm, the tie-off of
 // the interface model's inputs), the rewiring of the border's virtual pins,
 // early-placement locations for the nodes without one, and the boundary walk
-// (cross-partition checks for id >= 1), whose first finding stops the step.
+// (cross-partition checks for id >= 1), whose first finding stops the step,
+// and in the routed svt and km flows dnc_svt_route_post_empty_ops.
 // Steps this build does not have, which the switches or the design ask for,
 // are refused before anything changes.
 DNC_EMPTY_OTHERS_OUTCOME dnc_zsf_empty_other_partitions(PLEK_ECO_LUR& eco, int id, Tcl_Interp* interp);
+
+// Under ini svt_route_volu_hack: every placed pipeline register of the
+// routing that drives an input of a split partition's box is taken out, its
+// driver driving its loads instead (same inversion and global type). The
+// number removed; one undo step with the caller's.
+size_t dnc_svt_route_post_empty_ops(PLEK_ECO_LUR& eco);
 
 // ---------------------------------------------------------------- vpin stubs
 

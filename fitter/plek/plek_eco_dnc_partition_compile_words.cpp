@@ -99,7 +99,9 @@ PLEK_WORD_OUTCOME handle_empty_other_partitions(const PLEK_WORD_CALL& call)
       PLEK_DNC::dnc_zsf_empty_other_partitions(*PLEK_ECO_LUR::get_instance(), *id, call.interp);
   for (const std::string& found : outcome.inconsistencies) post_tcl_message("warning", "Partition boundary: %s", found);
   if (!outcome.ok()) return PLEK_WORD_OUTCOME::refused("ECO: dnc_zsf_empty_other_partitions: " + outcome.why);
-  Tcl_Obj* result = counts({{"removed_first", outcome.removed_first}, {"removed_second", outcome.removed_second}});
+  Tcl_Obj* result = counts({{"removed_first", outcome.removed_first},
+                            {"removed_second", outcome.removed_second},
+                            {"pipeline_registers_removed", outcome.pipeline_registers_removed}});
   append_pair(result, "tie_offs", string_list(outcome.tie_offs));
   Tcl_Obj* pins = vpin_counts(outcome.vpins);
   Tcl_IncrRefCount(pins);

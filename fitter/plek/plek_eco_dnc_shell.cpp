@@ -506,7 +506,10 @@ std::vector<std::string> PLEK_DNC::dnc_walk_partition_boundary_fanouts(bool cros
   NLX_ATOM_NETLIST* top = env->get_atom_netlist();
   ARX_NAMESPACE* top_ns = top->get_namespace();
   if (!top_ns) return {"the top netlist has no namespace"};
+  // A design that holds no routing yet (a compile partitioned before its
+  // placement) has no stubs to check.
   const NLX_RE_ROUTING* routing = env->get_routing();
+  if (routing && routing->next_used_unsplit_record(-1) == -1) routing = nullptr;
   const bool svt = cfg_is_on("dnc_flow_svt", false);
   const bool km = cfg_is_on("dnc_flow_km", false);
   const bool sta_ilm = cfg_is_on("plek_dnc_use_sta_ilm", false);

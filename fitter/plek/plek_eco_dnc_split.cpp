@@ -351,9 +351,12 @@ PLEK_WORD_OUTCOME handle_dnc_flow(const PLEK_WORD_CALL& call)
 }
 
 // Merges the compiled partitions back into the loaded planned design. With
-// every split partition's planned database present the partitions are
-// brought into the top's namespace first; otherwise the user's partitions
-// are dissolved and the merge goes on with what is there.
+// every split partition's planned database present the black-box model
+// linkers of the emptied user partitions go first; otherwise the user's
+// partitions are dissolved and the merge goes on with what is there. The
+// split partitions keep their own namespaces, as in the partition compiles:
+// a compiled database is stamped into its block by the paths of its ports
+// in the block's namespace.
 PLEK_WORD_OUTCOME handle_dnc_merge(const PLEK_WORD_CALL& call)
 {
   std::string why;
@@ -374,10 +377,6 @@ PLEK_WORD_OUTCOME handle_dnc_merge(const PLEK_WORD_CALL& call)
     const PLEK_DNC::DNC_CUT_COMMAND cut = PLEK_DNC::get_dnc_cut_command();
     PLEK_DEBUG("dnc_merge: DNC_CUT_COMMAND={}", cut.ok() ? cut.command : cut.error);
     PLEK_DNC::cleanup_bbox_model_linkers(*eco);
-    for (ZHD_PARTITION* partition : split)
-      if (std::string failed = PLEK_DNC::dnc_make_partition_use_global_ns(*eco, *partition); !failed.empty())
-        return PLEK_WORD_OUTCOME::refused(
-            safe_format("ECO: dnc_merge: partition {}: {}", partition->get_name(), failed));
   } else {
     dnc_dissolve_user_partitions();
   }
@@ -386,6 +385,7 @@ PLEK_WORD_OUTCOME handle_dnc_merge(const PLEK_WORD_CALL& call)
   post_tcl_message("info", "%s",
                    safe_format("ECO: dnc_merge: {} partitions imported, {} nodes unplaced where their place was taken",
                                out.imported.size(), out.placement_conflicts));
+  post_tcl_message("info", "%s", "ECO: dnc_merge: " + out.border_summary);
   return PLEK_WORD_OUTCOME::done();
 }
 

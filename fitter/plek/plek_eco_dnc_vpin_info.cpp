@@ -69,7 +69,8 @@ bool fill_vpin_device_cache()
 VPIN_COORDINATES vpin_location_coordinates(uint32_t gid)
 {
   const VPIN_DEVICE_CACHE& c = cache();
-  if (!c.place_info) PLEK_INTERNAL_ERROR("die_info");
+  // Filled on first use when no caller did.
+  if (!c.place_info && !fill_vpin_device_cache()) PLEK_INTERNAL_ERROR("die_info");
   VPIN_COORDINATES out;
   if (gid == uint32_t(-1)) return out;
   const RGV_PLACE_BLOCK* block = c.place_info->get_place_block(gid);

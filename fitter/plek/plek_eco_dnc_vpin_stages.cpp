@@ -67,16 +67,4 @@ void dnc_merge_vpin_processing(bool allow_removal)
   (void)dnc_post_merge_vpin_processing(allow_removal);
 }
 
-namespace {
-
-// The merge takes its virtual-pin steps from here.
-const bool k_merge_services = [] {
-  DNC_MERGE_SERVICES& services = dnc_merge_services();
-  services.post_merge_vpin_processing = dnc_merge_vpin_processing;
-  services.add_crossing_timing_constraints = [] { (void)dnc_add_timing_constraints_for_partition_crossings(); };
-  return true;
-}();
-
-}  // namespace
-
 }  // namespace PLEK_ECO_DNC

@@ -276,9 +276,8 @@ bool dnc_vpins_after_placer();
 
 // The merge's step after the import: in the svt flow without
 // dnc_svt_remove_all_vpins the pins without routing out, else
-// dnc_post_merge_vpin_processing(allow_removal). The merge's services
-// (post_merge_vpin_processing, add_crossing_timing_constraints) are set to
-// this step and to dnc_add_timing_constraints_for_partition_crossings.
+// dnc_post_merge_vpin_processing(allow_removal). The merge driver calls it
+// after the border routing is restored.
 void dnc_merge_vpin_processing(bool allow_removal);
 
 }  // namespace PLEK_ECO_DNC
