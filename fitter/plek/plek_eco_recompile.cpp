@@ -573,11 +573,11 @@ bool RR_RUN::place_and_legalize()
 // The legaliser routes the recompile's connections for wire first. The paths
 // that now end below the design's worst slack before the recompile (a new
 // connection on a long path) are routed again for delay, path by path: the
-// register paths ending at the registers of such failing inputs, the worst
-// end first and among equal ends the path of the most negative slack sum;
-// each path's connections below that slack go together (router criticality
-// 0.95), whole paths until eco_rr_critical_reroute_limit connections are
-// taken (the first path always whole). Failing connections on no register
+// register paths ending at the registers of such failing inputs whose every
+// connection is at the end's slack (the end's critical paths), the worst end
+// first; each path's connections go together (router criticality 0.95): the
+// paths of every end at the worst slack, then whole paths while fewer than
+// eco_rr_critical_reroute_limit connections are taken. Failing connections on no register
 // path (into a pin) follow input by input. A pass stays when the design's
 // worst slack got better, else it goes back and the repair ends; at most
 // eco_rr_critical_reroute_passes passes (ini eco_rr_critical_reroute,
@@ -611,9 +611,7 @@ std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> rr_critical_connections(PLEK_EC
   // failing register input, or a register fed through failing cells).
   std::vector<NLX_ATOM_NODE*> registers;
   std::unordered_set<const NLX_ATOM_NODE*> have;
-  RR_ITERM_VALUES costs;
   for (NLX_ATOM_ITERM* t : ends) {
-    costs[t] = -*failing(t);
     std::vector<const NLX_ATOM_NODE*> todo{t->get_my_node()};
     std::unordered_set<const NLX_ATOM_NODE*> visited;
     while (!todo.empty()) {
@@ -635,16 +633,39 @@ std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> rr_critical_connections(PLEK_EC
   auto take = [&](NLX_ATOM_ITERM* t) {
     if (const auto slack = failing(t); slack && taken.insert(t).second) out.emplace_back(*slack, t);
   };
-  for (const RR_REGISTER_PATH& path : rr_collect_register_paths(registers, true, &costs)) {
-    if (!out.empty() && out.size() >= limit) break;
-    if (!failing(path.front())) continue;
-    // The data input of the start register lies before the path.
+  // A path is as critical as its least critical connection: the slack of the
+  // path is the largest slack over its connections (the data input of the
+  // start register lies before the path). Per end, the paths at the end's
+  // slack are its critical paths: all of them go (the end's slack moves only
+  // when each does), every end at the worst slack first, then the other
+  // ends while fewer than `limit` connections are taken.
+  struct CRITICAL_PATH {
+    const RR_REGISTER_PATH* path;
+    size_t length;
+    int32_t end_slack, slack;
+  };
+  const std::vector<RR_REGISTER_PATH> paths = rr_collect_register_paths(registers, true);
+  std::vector<CRITICAL_PATH> critical;
+  for (const RR_REGISTER_PATH& path : paths) {
+    const auto end_slack = failing(path.front());
+    if (!end_slack) continue;
     const size_t n = path.size() > 1 && path.back()->get_my_node()->is_ff() ? path.size() - 1 : path.size();
+    int32_t slack = INT32_MIN;
+    for (size_t i = 0; i < n && slack <= *end_slack; ++i) {
+      const int32_t s = iterm_worst_slack(path[i]);
+      slack = std::max(slack, s == PLEK_NO_SLACK ? INT32_MAX : s);
+    }
+    if (slack <= *end_slack) critical.push_back({&path, n, *end_slack, slack});
+  }
+  std::stable_sort(critical.begin(), critical.end(),
+                   [](const CRITICAL_PATH& a, const CRITICAL_PATH& b) { return a.end_slack < b.end_slack; });
+  for (const CRITICAL_PATH& c : critical) {
+    if (c.end_slack > critical.front().end_slack && out.size() >= limit) break;
     const size_t before = out.size();
-    for (size_t i = 0; i < n; ++i) take(path[i]);
+    for (size_t i = 0; i < c.length; ++i) take((*c.path)[i]);
     if (out.size() > before)
-      PLEK_DEBUG("RR_CRITICAL_PATH slack={} connections={} {}", iterm_worst_slack(path.front()), out.size() - before,
-                 rr_register_path_text(path));
+      PLEK_DEBUG("RR_CRITICAL_PATH slack={} connections={} {}", c.end_slack, out.size() - before,
+                 rr_register_path_text(*c.path));
   }
   // Failing connections that end at no register, the worst first.
   std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> rest;
