@@ -584,8 +584,8 @@ bool RR_RUN::place_and_legalize()
 // default on; eco_rr_critical_reroute_paths off keeps to the ends the
 // recompile routed).
 std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> rr_critical_connections(PLEK_ECO_LUR& lur,
-                                                                        const std::vector<NLX_ATOM_ITERM*>& routed,
-                                                                        bool all_paths, int32_t below, size_t limit)
+                                                                         const std::vector<NLX_ATOM_ITERM*>& routed,
+                                                                         bool all_paths, int32_t below, size_t limit)
 {
   const NLX_RE_ROUTING* routing = lur.env()->get_routing();
   // A connection that can be routed again for delay, with its slack when it fails.

@@ -51,8 +51,8 @@ bool make_partition(const RR_NEW_PARTITION& wanted, ZHD_DESIGN& zdesign, std::st
   if (!top) PLEK_INTERNAL_ERROR("root_netlist");
   const std::vector<NLX_ATOM_NODE*> members = atoms_under(*top, wanted.instance);
   if (members.empty()) {
-    *why = safe_format("new partition {} (instance {}) takes no atom of the loaded design", wanted.name,
-                       wanted.instance);
+    *why =
+        safe_format("new partition {} (instance {}) takes no atom of the loaded design", wanted.name, wanted.instance);
     return false;
   }
   if (const std::string problem = zhd_partition_name_problem(wanted.name); !problem.empty()) {

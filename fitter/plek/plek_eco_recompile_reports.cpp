@@ -17,15 +17,17 @@ std::vector<RR_FIT_STAGE> update_fit_stage_reports()
   tarp_create_split_fit_message_report("finalize");
   if (!TREN_ENV::get_env()) PLEK_INTERNAL_ERROR("env");
   const std::vector<ZHD_SNAPSHOT> available = ZHD_DATABASE_UTILS::get_available_snapshots(true);
-  static const std::pair<const char*, ZHD_SNAPSHOT_BASE::ENUM> k_stages[] = {
-      {"plan", ZHD_SNAPSHOT_BASE::planned}, {"place", ZHD_SNAPSHOT_BASE::placed},
-      {"route", ZHD_SNAPSHOT_BASE::routed}, {"retime", ZHD_SNAPSHOT_BASE::retimed},
-      {"finalize", ZHD_SNAPSHOT_BASE::final}};
+  static const std::pair<const char*, ZHD_SNAPSHOT_BASE::ENUM> k_stages[] = {{"plan", ZHD_SNAPSHOT_BASE::planned},
+                                                                             {"place", ZHD_SNAPSHOT_BASE::placed},
+                                                                             {"route", ZHD_SNAPSHOT_BASE::routed},
+                                                                             {"retime", ZHD_SNAPSHOT_BASE::retimed},
+                                                                             {"finalize", ZHD_SNAPSHOT_BASE::final}};
   std::vector<RR_FIT_STAGE> stages;
   for (const auto& [stage, snapshot] : k_stages) {
     RR_FIT_STAGE s;
     s.stage = stage;
-    s.has_snapshot = std::any_of(available.begin(), available.end(), [&](ZHD_SNAPSHOT a) { return a.value() == snapshot; });
+    s.has_snapshot =
+        std::any_of(available.begin(), available.end(), [&](ZHD_SNAPSHOT a) { return a.value() == snapshot; });
     if (s.has_snapshot) {
       const ZHD_STATUS written = zhd_write_per_stage_report(stage, &s.file);
       if (!written) s.why = written.error;

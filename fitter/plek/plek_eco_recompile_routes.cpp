@@ -148,15 +148,14 @@ namespace {
 // first found). {c, V's record}, or {0, -1} when there is none.
 std::pair<int32_t, int32_t> spine_replacement(const NLX_RE_ROUTING& routing, const RGV_ROUTE_INFO& route_info,
                                               const std::unordered_map<int32_t, int32_t>& used,
-                                              const std::unordered_set<int32_t>& split, const std::vector<int32_t>& chain,
-                                              int32_t root)
+                                              const std::unordered_set<int32_t>& split,
+                                              const std::vector<int32_t>& chain, int32_t root)
 {
   if (chain.size() < 2) return {0, -1};
   const DEV_GID below = DEV_GID(uint32_t(chain[chain.size() - 2]));
   for (auto f = route_info.begin_fanin_gids(below); f != route_info.end_fanin_gids(below); ++f) {
     const int32_t c = int32_t(RGV_ROUTE_INFO::get_global_id(*f));
-    if (c == chain.back() || used.count(c) || split.count(c) ||
-        std::find(chain.begin(), chain.end(), c) != chain.end())
+    if (c == chain.back() || used.count(c) || split.count(c) || std::find(chain.begin(), chain.end(), c) != chain.end())
       continue;
     const DEV_GID cg = DEV_GID(uint32_t(c));
     for (auto g = route_info.begin_fanin_gids(cg); g != route_info.end_fanin_gids(cg); ++g) {

@@ -12,11 +12,11 @@
 
 #include "arx/arx_names.h"
 #include "arx/arx_net_alias.h"
-#include "nlx/cut_lcell.h"
-#include "nlx/nlx_listener.h"
 #include "cfg/cfg.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
+#include "nlx/nlx_listener.h"
 #include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
@@ -897,9 +897,10 @@ std::optional<RR_PAIRING> partition_netlists(NLX_DESIGN& fresh, std::string* why
     else if (!design->get_top_partition() || !design->get_top_partition()->get_netlist())
       problem = "the loaded design has no root partition to take it from";
     if (!problem.empty()) {
-      *why = fmt::format("the new netlist has a block (instance {}) that is no partition of the loaded design "
-                         "({}); its PARTITION assignment is new, so compile in full",
-                         instance, problem);
+      *why = fmt::format(
+          "the new netlist has a block (instance {}) that is no partition of the loaded design "
+          "({}); its PARTITION assignment is new, so compile in full",
+          instance, problem);
       return std::nullopt;
     }
     pairing.added.push_back({name, instance});
@@ -1011,9 +1012,10 @@ bool RR_ENGINE::pre_check(bool* changed)
       if (prefix.empty() || std::none_of(lives.begin(), lives.end(), [&](const auto& e) {
             return zhd_flat_name(e.second->get_instance_name()).starts_with(prefix);
           })) {
-        why = fmt::format("the new netlist has a block (instance {}) of new partition {} under which no atom of the "
-                          "loaded design lies; its logic is all new, so compile in full",
-                          p.instance, p.name);
+        why = fmt::format(
+            "the new netlist has a block (instance {}) of new partition {} under which no atom of the "
+            "loaded design lies; its logic is all new, so compile in full",
+            p.instance, p.name);
         pairing.reset();
         break;
       }

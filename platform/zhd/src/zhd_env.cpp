@@ -216,8 +216,8 @@ struct ZHD_ENV_BUILDER {
   // block (a black box with a netlist) of the design.
   // With `recompile`, a PARTITION assignment whose instance is no block yet
   // is left out: the recompile makes that partition from its new netlist.
-  static ZHD_STATUS plan_partitions(const ZHD_PROJECT& project, const NLX_DESIGN& design,
-                                    const ZHD_DATABASE_META& meta, std::vector<PLANNED>* planned, bool recompile)
+  static ZHD_STATUS plan_partitions(const ZHD_PROJECT& project, const NLX_DESIGN& design, const ZHD_DATABASE_META& meta,
+                                    std::vector<PLANNED>* planned, bool recompile)
   {
     std::map<std::string, NLX_ATOM_NODE*> blocks;
     for (NLX_ATOM_NETLIST* nl : design.all_netlists())

@@ -181,7 +181,6 @@ TEST_F(RapidRecompileRestore, ACutChainHangsUnderTheTreeWireDrivingItsTop)
   EXPECT_EQ(rt.used_record_count(), used_before);
 }
 
-
 // A chain cut below the spine whose top wire nothing of the tree drives: the
 // top wire gives way to a free wire that drives the wire below it and that a
 // wire of the tree drives; the rest of the chain is laid as it was.
