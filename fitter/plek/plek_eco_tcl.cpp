@@ -295,10 +295,13 @@ PLEK_WORD_OUTCOME load_design(Tcl_Interp* interp, std::string snapshot, std::str
                                                "routed, placed, planned or synthesized. Stored snapshots: {}.",
                                                snapshot, stored_snapshots_text()));
       }
-      // Only the options given: an empty word is an argument the shell refuses.
+      // The options given first, an empty word for each one not given after
+      // them: the shell ignores trailing empty words only (an empty word
+      // before -recompile was refused as an argument).
       std::vector<std::string> words = {"create_fitter_netlist", "-stage", found->stage, "-snapshot", snapshot};
       for (const char* option : {"-eco", "-recompile"})
         if (contains(options, option)) words.push_back(option);
+      words.resize(7);
       build_code = eval_tcl_words(interp, words);
     }
   } else if (!snapshot.empty() && snapshot != ZHD_ROOT::get().get_current_snapshot_name()) {
