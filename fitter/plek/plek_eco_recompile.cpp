@@ -181,6 +181,7 @@ private:
   std::vector<RR_BLOCK_PORT> m_read_ports;  // partition ports read before the recompile
   size_t m_ports_removed = 0;
   size_t m_critical_rerouted = 0;
+  std::vector<std::string> m_new_partitions;  // partitions discovered after a commit
   // Marks an input for rerouting once; true when it was not marked before.
   bool mark(NLX_ATOM_ITERM* t)
   {
@@ -189,6 +190,7 @@ private:
     return true;
   }
   void report();
+  void report_fit_stages();
 
   PLEK_ECO_LUR& m_lur;
   Tcl_Interp* m_interp;
@@ -286,6 +288,16 @@ bool RR_RUN::protocol()
     if (!step({"rr", "extract_placement_hints"})) return false;
     if (!check({"rr", "check", "placement_support"}, "the new logic holds unsupported block types")) return false;
     if (!step({"rr", "commit_partition"})) return false;
+    // Partitions the commit makes appear are processed next.
+    const size_t before = design->partitions().size();
+    std::string why;
+    if (!rr_discover_partitions(name, &why)) return refuse(why);
+    const size_t after = design->partitions().size();
+    if (after < before) PLEK_INTERNAL_ERROR("after_np > before_np");
+    for (size_t k = before; k < after; ++k) {
+      worklist.push_back(design->partitions()[k]->get_name());
+      m_new_partitions.push_back(design->partitions()[k]->get_name());
+    }
   }
   if (!step({"rr", "commit"})) return false;
   if (!only.empty()) return refuse(safe_format("rr_debug_partition={} runs the engine's protocol only", only));
@@ -558,40 +570,128 @@ bool RR_RUN::place_and_legalize()
   return true;
 }
 
-// The legaliser routes the recompile's connections for wire first. Those
-// connections that now set a worst slack below the design's before the
-// recompile (a new connection on a long path, and the others of that path)
-// are routed again for delay (router criticality 0.95, at most
-// eco_rr_critical_reroute_limit of them a pass, the worst first); a pass
-// stays when the design's worst slack got better, else it goes back and the
-// repair ends; at most eco_rr_critical_reroute_passes passes (ini
-// eco_rr_critical_reroute, default on).
+// The legaliser routes the recompile's connections for wire first. The paths
+// that now end below the design's worst slack before the recompile (a new
+// connection on a long path) are routed again for delay, path by path: the
+// register paths ending at the registers of such failing inputs whose every
+// connection is at the end's slack (the end's critical paths), the worst end
+// first; each path's connections go together (router criticality 0.95): the
+// paths of every end at the worst slack, then whole paths while fewer than
+// eco_rr_critical_reroute_limit connections are taken. Failing connections on no register
+// path (into a pin) follow input by input. A pass stays when the design's
+// worst slack got better, else it goes back and the repair ends; at most
+// eco_rr_critical_reroute_passes passes (ini eco_rr_critical_reroute,
+// default on; eco_rr_critical_reroute_paths off keeps to the ends the
+// recompile routed).
+std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> rr_critical_connections(PLEK_ECO_LUR& lur,
+                                                                         const std::vector<NLX_ATOM_ITERM*>& routed,
+                                                                         bool all_paths, int32_t below, size_t limit)
+{
+  const NLX_RE_ROUTING* routing = lur.env()->get_routing();
+  // A connection that can be routed again for delay, with its slack when it fails.
+  auto failing = [&](const NLX_ATOM_ITERM* t) -> std::optional<int32_t> {
+    if (t->get_my_node()->is_deleted() || t->is_global() || !t->get_source(NLX_TRAVERSE_FLATTEN) ||
+        routing->find_sink_records(t).empty())
+      return std::nullopt;
+    const int32_t slack = iterm_worst_slack(t);
+    if (slack == PLEK_NO_SLACK || slack >= below) return std::nullopt;
+    return slack;
+  };
+  std::vector<NLX_ATOM_ITERM*> ends;
+  std::unordered_set<const NLX_ATOM_ITERM*> seen;
+  auto consider = [&](NLX_ATOM_ITERM* t) {
+    if (seen.insert(t).second && failing(t)) ends.push_back(t);
+  };
+  for (NLX_ATOM_ITERM* t : routed) consider(t);
+  if (all_paths)
+    for (NLX_ATOM_NODE* n : lur.env()->get_nlx_design().netlist().nodes(NLX_TRAVERSE_FLATTEN))
+      if (!n->is_hierarchical())
+        for (NLX_ATOM_ITERM* t : n->iterms()) consider(t);
+  // The paths through the failing connections end at these registers (a
+  // failing register input, or a register fed through failing cells).
+  std::vector<NLX_ATOM_NODE*> registers;
+  std::unordered_set<const NLX_ATOM_NODE*> have;
+  for (NLX_ATOM_ITERM* t : ends) {
+    std::vector<const NLX_ATOM_NODE*> todo{t->get_my_node()};
+    std::unordered_set<const NLX_ATOM_NODE*> visited;
+    while (!todo.empty()) {
+      const NLX_ATOM_NODE* n = todo.back();
+      todo.pop_back();
+      if (!visited.insert(n).second || visited.size() > 4096) continue;
+      if (n->is_ff()) {
+        if (have.insert(n).second) registers.push_back(const_cast<NLX_ATOM_NODE*>(n));
+        continue;
+      }
+      if (!n->is_lcell_comb()) continue;
+      for (const NLX_ATOM_OTERM* o : n->oterms())
+        for (const NLX_ATOM_ITERM* sink : o->cfanout(NLX_TRAVERSE_FLATTEN))
+          if (failing(sink)) todo.push_back(sink->get_my_node());
+    }
+  }
+  std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> out;
+  std::unordered_set<const NLX_ATOM_ITERM*> taken;
+  auto take = [&](NLX_ATOM_ITERM* t) {
+    if (const auto slack = failing(t); slack && taken.insert(t).second) out.emplace_back(*slack, t);
+  };
+  // A path is as critical as its least critical connection: the slack of the
+  // path is the largest slack over its connections (the data input of the
+  // start register lies before the path). Per end, the paths at the end's
+  // slack are its critical paths: all of them go (the end's slack moves only
+  // when each does), every end at the worst slack first, then the other
+  // ends while fewer than `limit` connections are taken.
+  struct CRITICAL_PATH {
+    const RR_REGISTER_PATH* path;
+    size_t length;
+    int32_t end_slack, slack;
+  };
+  const std::vector<RR_REGISTER_PATH> paths = rr_collect_register_paths(registers, true);
+  std::vector<CRITICAL_PATH> critical;
+  for (const RR_REGISTER_PATH& path : paths) {
+    const auto end_slack = failing(path.front());
+    if (!end_slack) continue;
+    const size_t n = path.size() > 1 && path.back()->get_my_node()->is_ff() ? path.size() - 1 : path.size();
+    int32_t slack = INT32_MIN;
+    for (size_t i = 0; i < n && slack <= *end_slack; ++i) {
+      const int32_t s = iterm_worst_slack(path[i]);
+      slack = std::max(slack, s == PLEK_NO_SLACK ? INT32_MAX : s);
+    }
+    if (slack <= *end_slack) critical.push_back({&path, n, *end_slack, slack});
+  }
+  std::stable_sort(critical.begin(), critical.end(),
+                   [](const CRITICAL_PATH& a, const CRITICAL_PATH& b) { return a.end_slack < b.end_slack; });
+  for (const CRITICAL_PATH& c : critical) {
+    if (c.end_slack > critical.front().end_slack && out.size() >= limit) break;
+    const size_t before = out.size();
+    for (size_t i = 0; i < c.length; ++i) take((*c.path)[i]);
+    if (out.size() > before)
+      PLEK_DEBUG("RR_CRITICAL_PATH slack={} connections={} {}", c.end_slack, out.size() - before,
+                 rr_register_path_text(*c.path));
+  }
+  // Failing connections that end at no register, the worst first.
+  std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> rest;
+  for (NLX_ATOM_ITERM* t : ends)
+    if (!taken.count(t)) rest.emplace_back(*failing(t), t);
+  std::stable_sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [slack, t] : rest) {
+    if (out.size() >= limit) break;
+    take(t);
+  }
+  return out;
+}
+
 void RR_RUN::route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed)
 {
   if (!m_timing || !cfg_is_on("eco_rr_critical_reroute", true)) return;
   const bool all_paths = cfg_is_on("eco_rr_critical_reroute_paths", true);
   const size_t limit = size_t(std::max(cfg_get_int_value("eco_rr_critical_reroute_limit", 8), 0));
+  if (limit == 0) return;
   const int passes = cfg_get_int_value("eco_rr_critical_reroute_passes", 3);
   for (int pass = 0; pass < passes; ++pass) {
     const int32_t before = worst_slack();
     if (before >= m_pre_slack) return;
-    std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> worst;
-    std::unordered_set<const NLX_ATOM_ITERM*> seen;
-    auto consider = [&](NLX_ATOM_ITERM* t) {
-      if (!seen.insert(t).second || t->get_my_node()->is_deleted() || t->is_global() ||
-          !t->get_source(NLX_TRAVERSE_FLATTEN) || m_lur.env()->get_routing()->find_sink_records(t).empty())
-        return;
-      const int32_t slack = iterm_worst_slack(t);
-      if (slack != PLEK_NO_SLACK && slack < m_pre_slack) worst.emplace_back(slack, t);
-    };
-    for (NLX_ATOM_ITERM* t : routed) consider(t);
-    if (all_paths)
-      for (NLX_ATOM_NODE* n : m_lur.env()->get_nlx_design().netlist().nodes(NLX_TRAVERSE_FLATTEN))
-        if (!n->is_hierarchical())
-          for (NLX_ATOM_ITERM* t : n->iterms()) consider(t);
+    const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> worst =
+        rr_critical_connections(m_lur, routed, all_paths, m_pre_slack, limit);
     if (worst.empty()) return;
-    std::stable_sort(worst.begin(), worst.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    worst.resize(std::min(worst.size(), limit));
     const LUR_CHECKPOINT_ID checkpoint = m_lur.get_checkpoint_id();
     size_t taken = 0;
     for (const auto& [slack, t] : worst) {
@@ -687,6 +787,7 @@ void RR_RUN::report()
   if (m_dangling_removed)
     also += safe_format(", {} pipeline registers left without a load removed", m_dangling_removed);
   if (m_tied) also += safe_format(", {} partition inputs left without a driver tied to ground", m_tied);
+  for (const std::string& p : m_new_partitions) also += safe_format(", new partition {} made", p);
   std::string restored =
       m_restore.restored ? safe_format(" ({} given their old route back)", m_restore.restored) : std::string();
   if (m_critical_rerouted)
@@ -708,6 +809,7 @@ bool RR_RUN::run()
   if (!pre.flag()) {
     PLEK_DEBUG("Skip RR since all partitions skipped zsyn!");
     post_tcl_message("info", "%s", "ECO: recompile: the new netlist equals the loaded design; nothing to do");
+    report_fit_stages();
     return true;
   }
   m_first_new_atom_id = NLX_ATOM_NODE::get_next_id();
@@ -728,6 +830,7 @@ bool RR_RUN::run()
   if (!m_result) {
     PLEK_DEBUG("Skip RR placer since all partitions skipped zsyn!");
     post_tcl_message("info", "%s", "ECO: recompile: no partition changed; nothing to do");
+    report_fit_stages();
     return true;
   }
   if (!apply() || !place_and_legalize()) return false;
@@ -738,8 +841,16 @@ bool RR_RUN::run()
     post_tcl_message("warning", "ECO: recompile: the placement board rr_final.html was not written: %s", why);
   rr_eval(m_interp, {"rr", "finalize"});
   report();
+  report_fit_stages();
   RAPID_RECOMPILE_TCL_RESULT::destroy();
   return true;
+}
+
+void RR_RUN::report_fit_stages()
+{
+  for (const RR_FIT_STAGE& s : update_fit_stage_reports())
+    if (!s.why.empty())
+      post_tcl_message("warning", "ECO: recompile: the %s stage report was not written: %s", s.stage, s.why);
 }
 
 // ---------------------------------------------------------------- placer

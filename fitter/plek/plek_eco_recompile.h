@@ -58,6 +58,20 @@ class ZHD_PARTITION;
 std::vector<ZHD_PARTITION*> set_partitions_read_only(ZHD_DESIGN& design, bool read_only,
                                                      const std::function<bool(const ZHD_PARTITION&)>& filter);
 
+// One fitter stage of the fit stage reports: whether the revision's database
+// holds its snapshot, and the report written (or why none could be).
+struct RR_FIT_STAGE {
+  std::string stage;  // plan, place, route, retime, finalize
+  bool has_snapshot = false;
+  std::string file;
+  std::string why;
+};
+// The fit stage reports after a recompile: the final stage's message panel
+// collects the session's messages from here on; each stage whose snapshot
+// the database holds gets its per-stage report ("<rev>.<stage>.rpt")
+// written for the design as it is now. In stage order.
+std::vector<RR_FIT_STAGE> update_fit_stage_reports();
+
 // ---------------------------------------------------------------- routing restore
 
 class NLX_ATOM_ITERM;
@@ -91,7 +105,9 @@ std::vector<RR_PRESERVED_ROUTE> rr_snapshot_routes(NLX_DESIGN& snapshot, const s
 // route of which a wire belongs to another driver's tree is not laid at all.
 // With `need_spine` the chains were cut below the clock spine: one that meets
 // no wire of its driver's tree hangs under a wire of that tree that drives
-// its top wire, and is not laid when there is none (nor when its input is no
+// its top wire; when there is none, its top wire gives way to a free wire
+// that drives the wire below it and that a wire of the tree drives (spine
+// replacement); it is not laid when neither exists (nor when its input is no
 // longer global). `restored` receives the inputs that got their route.
 RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<RR_PRESERVED_ROUTE>& routes,
                                     std::vector<NLX_ATOM_ITERM*>* restored = nullptr, bool need_spine = false,
@@ -305,6 +321,23 @@ size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>&
                            std::vector<NLX_ATOM_NODE*>* taken_along = nullptr);
 
 // ---------------------------------------------------------------- partitions
+
+// Places the unplaced logic of the partition with this id (its own netlist,
+// blocks inside it left out): carry chains whole, then RAM groups, then the
+// core logic in its name groups, each among the partition's own logic. False
+// with `why` when a chain, a RAM or a core atom finds no place; what was
+// placed stays (the caller restores its checkpoint or goes on).
+bool eco_rr_place_partition(int partition_id, std::string* why);
+// The same outside a recompile run (no placer hints of a recompile result),
+// for the divide-and-conquer legalisation.
+bool eco_rr_place_partition_standalone(int partition_id, std::string* why);
+
+// Partition discovery after `parent` is committed: each block of the new
+// netlist in `parent`'s netlist that is no partition yet (a PARTITION
+// assignment made since the compile) becomes one, taking the loaded atoms
+// under its instance with their places and routes (appended after the
+// design's partitions, journaled). False with `why` when one cannot be made.
+bool rr_discover_partitions(const std::string& parent, std::string* why);
 
 // The live atom of this id in any netlist of the design (partitions
 // included), or null.

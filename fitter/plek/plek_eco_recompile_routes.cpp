@@ -1,6 +1,7 @@
 // Routing restore of the recompile: connections that wait to be routed
 // although both their ends sit where they sat in the final snapshot, with the
 // same driver, get the snapshot's route back instead of a new one.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -139,6 +140,34 @@ std::vector<RR_PRESERVED_ROUTE> rr_live_routes(const NLX_DESIGN& design, const s
   return out;
 }
 
+namespace {
+
+// For a chain cut below the spine whose top wire no wire of the tree of
+// `root` drives: a wire c, used by no net, that drives the wire below the top
+// one and is driven by a wire V of that tree (fan-ins in device order, the
+// first found). {c, V's record}, or {0, -1} when there is none.
+std::pair<int32_t, int32_t> spine_replacement(const NLX_RE_ROUTING& routing, const RGV_ROUTE_INFO& route_info,
+                                              const std::unordered_map<int32_t, int32_t>& used,
+                                              const std::unordered_set<int32_t>& split,
+                                              const std::vector<int32_t>& chain, int32_t root)
+{
+  if (chain.size() < 2) return {0, -1};
+  const DEV_GID below = DEV_GID(uint32_t(chain[chain.size() - 2]));
+  for (auto f = route_info.begin_fanin_gids(below); f != route_info.end_fanin_gids(below); ++f) {
+    const int32_t c = int32_t(RGV_ROUTE_INFO::get_global_id(*f));
+    if (c == chain.back() || used.count(c) || split.count(c) || std::find(chain.begin(), chain.end(), c) != chain.end())
+      continue;
+    const DEV_GID cg = DEV_GID(uint32_t(c));
+    for (auto g = route_info.begin_fanin_gids(cg); g != route_info.end_fanin_gids(cg); ++g) {
+      auto it = used.find(int32_t(RGV_ROUTE_INFO::get_global_id(*g)));
+      if (it != used.end() && routing.get_root(it->second) == root) return {c, it->second};
+    }
+  }
+  return {0, -1};
+}
+
+}  // namespace
+
 RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<RR_PRESERVED_ROUTE>& routes,
                                     std::vector<NLX_ATOM_ITERM*>* restored, bool need_spine,
                                     const RGV_ROUTE_INFO* route_info)
@@ -170,6 +199,9 @@ RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<R
     // hangs under a wire of the tree driving its top wire.
     bool free = true;
     std::vector<int32_t> spine_joins(route.chains.size(), -1);
+    // Spine replacement: the top wire of a chain is dropped for a free wire
+    // that drives the wire below it and is driven by a wire of the tree.
+    std::vector<int32_t> replacements(route.chains.size(), 0);
     for (size_t c = 0; c < route.chains.size() && free; ++c) {
       const std::vector<int32_t>& chain = route.chains[c];
       std::unordered_set<int32_t> seen;
@@ -198,7 +230,15 @@ RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<R
           break;
         }
       }
-      if (spine_joins[c] == -1) free = false;
+      if (spine_joins[c] == -1) {
+        const auto [wire, under] = spine_replacement(routing, *route_info, used, split, chain, root);
+        if (under == -1) {
+          free = false;
+        } else {
+          spine_joins[c] = under;
+          replacements[c] = wire;
+        }
+      }
     }
     if (!free) {
       ++counts.blocked;
@@ -210,7 +250,9 @@ RR_RESTORE_COUNTS rr_restore_routes(NLX_RE_ROUTING& routing, const std::vector<R
     for (size_t c = 0; c < route.chains.size(); ++c) {
       int32_t at = edit.insert_sink(root, t, false);
       bool joined = false;
-      for (int32_t w : route.chains[c]) {
+      std::vector<int32_t> chain = route.chains[c];
+      if (replacements[c] != 0) chain.back() = replacements[c];
+      for (int32_t w : chain) {
         if (auto it = used.find(w); it != used.end()) {
           edit.move_tree_under(it->second, at);
           joined = true;

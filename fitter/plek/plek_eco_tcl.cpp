@@ -295,9 +295,14 @@ PLEK_WORD_OUTCOME load_design(Tcl_Interp* interp, std::string snapshot, std::str
                                                "routed, placed, planned or synthesized. Stored snapshots: {}.",
                                                snapshot, stored_snapshots_text()));
       }
-      build_code = eval_tcl_words(interp, {"create_fitter_netlist", "-stage", found->stage, "-snapshot", snapshot,
-                                           contains(options, "-eco") ? "-eco" : "",
-                                           contains(options, "-recompile") ? "-recompile" : ""});
+      // The options given first, an empty word for each one not given after
+      // them: the shell ignores trailing empty words only (an empty word
+      // before -recompile was refused as an argument).
+      std::vector<std::string> words = {"create_fitter_netlist", "-stage", found->stage, "-snapshot", snapshot};
+      for (const char* option : {"-eco", "-recompile"})
+        if (contains(options, option)) words.push_back(option);
+      words.resize(7);
+      build_code = eval_tcl_words(interp, words);
     }
   } else if (!snapshot.empty() && snapshot != ZHD_ROOT::get().get_current_snapshot_name()) {
     // The design built in memory is the one loaded, whatever the name says.
@@ -516,7 +521,9 @@ bool prepare_recompile_flow(Tcl_Interp* interp, const std::string& word)
     }
     tarp_create_split_fit_message_report("plan");
     cfg_set_off("fit_save_and_restore_timing_netlist");
-    eval_tcl_words(interp, {"create_fitter_netlist", "-stage", "finalize", "-snapshot", "final"});
+    // Loaded for the recompile: a PARTITION assignment made since the
+    // compile names no block yet (the recompile makes it).
+    eval_tcl_words(interp, {"create_fitter_netlist", "-stage", "finalize", "-snapshot", "final", "-recompile"});
     eval_tcl_words(interp, {"eco", "load_design", "final", "-recompile"});
     recompile_tried() = true;
   }

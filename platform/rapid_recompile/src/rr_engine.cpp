@@ -12,16 +12,17 @@
 
 #include "arx/arx_names.h"
 #include "arx/arx_net_alias.h"
-#include "nlx/cut_lcell.h"
-#include "nlx/nlx_listener.h"
 #include "cfg/cfg.h"
+#include "nlx/cut_lcell.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
+#include "nlx/nlx_listener.h"
 #include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_partitions.h"
 
 RR_QUIET_LISTENERS::RR_QUIET_LISTENERS()
     : m_nlx(nlx_change_listener()), m_routing(nlx_re_routing_listener()), m_names(arx_name_listener())
@@ -649,11 +650,21 @@ size_t rr_align_reordered_luts(const NLX_ATOM_NETLIST& old_netlist, NLX_ATOM_NET
 }
 
 RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_ATOM_NETLIST& new_netlist,
-                                 const std::unordered_map<std::string, std::string>* renamed_elsewhere)
+                                 const std::unordered_map<std::string, std::string>* renamed_elsewhere,
+                                 const std::vector<std::string>* left_out)
 {
   RR_ATOM_DIFF d;
   std::vector<NLX_ATOM_NODE*> old_order, new_order;
-  const auto olds = atoms_by_name(old_netlist, &old_order);
+  auto olds = atoms_by_name(old_netlist, &old_order);
+  if (left_out && !left_out->empty()) {
+    auto out = [&](const NLX_ATOM_NODE* n) {
+      const std::string name = zhd_flat_name(n->get_instance_name());
+      return std::any_of(left_out->begin(), left_out->end(),
+                         [&](const std::string& prefix) { return name.starts_with(prefix); });
+    };
+    std::erase_if(old_order, out);
+    std::erase_if(olds, [&](const auto& entry) { return out(entry.second); });
+  }
   const auto news = atoms_by_name(new_netlist, &new_order);
   find_kept_pass_through(old_order, news, new_netlist, d);
   const std::unordered_set<std::string> kept(d.kept.begin(), d.kept.end());
@@ -833,11 +844,24 @@ NLX_ATOM_OTERM* reach(NLX_ATOM_OTERM* driver, NLX_ATOM_NETLIST* where, int famil
 }
 
 // The netlist pairs to compare: each partition's live netlist with the new
-// netlist's block of the same instance (the root with the top netlist).
-std::optional<std::vector<std::pair<NLX_ATOM_NETLIST*, NLX_ATOM_NETLIST*>>> partition_netlists(NLX_DESIGN& fresh,
-                                                                                              std::string* why)
-{
+// netlist's block of the same instance (the root with the top netlist), and
+// the blocks of the new netlist's top netlist that are no partition yet
+// (`added`, null: refused too).
+struct RR_PAIRING {
   std::vector<std::pair<NLX_ATOM_NETLIST*, NLX_ATOM_NETLIST*>> pairs;
+  std::vector<RR_NEW_PARTITION> added;
+  // Flat-name prefixes of the loaded atoms that the new partitions take.
+  std::vector<std::string> added_prefixes() const
+  {
+    std::vector<std::string> out;
+    for (const RR_NEW_PARTITION& p : added) out.push_back(zhd_partition_name_prefix(p.instance));
+    return out;
+  }
+};
+
+std::optional<RR_PAIRING> partition_netlists(NLX_DESIGN& fresh, std::string* why)
+{
+  RR_PAIRING pairing;
   std::set<const NLX_ATOM_NETLIST*> matched;
   const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
   if (!design) return *why = "no design is loaded", std::nullopt;
@@ -853,16 +877,42 @@ std::optional<std::vector<std::pair<NLX_ATOM_NETLIST*, NLX_ATOM_NETLIST*>>> part
       return std::nullopt;
     }
     matched.insert(theirs);
-    pairs.emplace_back(mine, theirs);
+    pairing.pairs.emplace_back(mine, theirs);
   }
-  for (const NLX_ATOM_NETLIST* n : fresh.all_netlists())
-    if (!matched.count(n)) {
-      *why = fmt::format("the new netlist has a block (instance {}) that is no partition of the loaded design; "
-                         "its PARTITION assignment is new, so compile in full",
-                         n->is_top() ? std::string("|") : name_of(n->get_parent_blackbox()));
+  // A block that is no partition yet: a PARTITION assignment made since the
+  // compile, discovered once the root partition is committed.
+  for (const NLX_ATOM_NETLIST* n : fresh.all_netlists()) {
+    if (matched.count(n)) continue;
+    const std::string instance = n->is_top() ? std::string("|") : name_of(n->get_parent_blackbox());
+    const ARX_NAMESPACE* names = n->get_namespace();
+    const std::string name = names && names->get_root() ? names->get_root()->get_unit_name() : std::string();
+    std::string problem;
+    if (n->is_top() || n->get_parent_blackbox()->get_parent_netlist() != &fresh.netlist())
+      problem = "partitions inside partitions are not supported";
+    else if (!zhd_partition_name_problem(name).empty())
+      problem = "its partition name cannot be read from the block: " + zhd_partition_name_problem(name);
+    else if (const ZHD_PARTITION* same = design->find_partition(name))
+      problem = fmt::format("the loaded design has partition {} at instance {}", name,
+                            without_leading_bar(same->get_instance_path()));
+    else if (!design->get_top_partition() || !design->get_top_partition()->get_netlist())
+      problem = "the loaded design has no root partition to take it from";
+    if (!problem.empty()) {
+      *why = fmt::format(
+          "the new netlist has a block (instance {}) that is no partition of the loaded design "
+          "({}); its PARTITION assignment is new, so compile in full",
+          instance, problem);
       return std::nullopt;
     }
-  return pairs;
+    pairing.added.push_back({name, instance});
+  }
+  return pairing;
+}
+
+// The prefixes to leave out of the comparison of `theirs`: those of the new
+// partitions when it is the new netlist's top netlist.
+std::vector<std::string> left_out_of(const RR_PAIRING& pairing, const NLX_ATOM_NETLIST* theirs)
+{
+  return theirs->is_top() ? pairing.added_prefixes() : std::vector<std::string>();
 }
 
 }  // namespace
@@ -950,12 +1000,33 @@ bool RR_ENGINE::pre_check(bool* changed)
   // same instance in the new netlist (the root partition with the top
   // netlist); both must have the same partitions.
   std::string why;
-  auto pairs = partition_netlists(*r.design, &why);
-  if (!pairs) {
+  auto pairing = partition_netlists(*r.design, &why);
+  if (pairing) {
+    // The loaded atoms a new partition takes lie in the root partition; one
+    // without any holds only new logic, which has no place of its own to
+    // start from.
+    const NLX_ATOM_NETLIST* root = ZHD_ROOT::get().get_design()->get_top_partition()->get_netlist();
+    const auto lives = atoms_by_name(*root);
+    for (const RR_NEW_PARTITION& p : pairing->added) {
+      const std::string prefix = zhd_partition_name_prefix(p.instance);
+      if (prefix.empty() || std::none_of(lives.begin(), lives.end(), [&](const auto& e) {
+            return zhd_flat_name(e.second->get_instance_name()).starts_with(prefix);
+          })) {
+        why = fmt::format(
+            "the new netlist has a block (instance {}) of new partition {} under which no atom of the "
+            "loaded design lies; its logic is all new, so compile in full",
+            p.instance, p.name);
+        pairing.reset();
+        break;
+      }
+    }
+  }
+  if (!pairing) {
     RR_QUIET_LISTENERS quiet;
     r.design.reset();
     return fail(why);
   }
+  const auto* pairs = &pairing->pairs;
   reset();
   m_new = std::move(r.design);
   m_new_file = file;
@@ -965,11 +1036,21 @@ bool RR_ENGINE::pre_check(bool* changed)
       RR_QUIET_LISTENERS quiet;
       rr_align_reordered_luts(*old_netlist, *new_netlist);
     }
-    const RR_ATOM_DIFF d = rr_compare_netlists(*old_netlist, *new_netlist);
+    const std::vector<std::string> left_out = left_out_of(*pairing, new_netlist);
+    const RR_ATOM_DIFF d = rr_compare_netlists(*old_netlist, *new_netlist, nullptr, &left_out);
     *changed = *changed || !(d.changed.empty() && d.added.empty() && d.removed.empty() && d.renamed.empty());
     for (const auto& [was, now] : d.renamed) {
       m_renamed[was] = now;
       m_renamed_back[now] = was;
+    }
+  }
+  // A new partition is a change; its LUTs are aligned with the loaded atoms
+  // it takes (those of the root partition).
+  for (const RR_NEW_PARTITION& p : pairing->added) {
+    *changed = true;
+    if (NLX_ATOM_NETLIST* block = block_netlist(*m_new, p.instance)) {
+      RR_QUIET_LISTENERS quiet;
+      rr_align_reordered_luts(*ZHD_ROOT::get().get_design()->get_top_partition()->get_netlist(), *block);
     }
   }
   return true;
@@ -1010,18 +1091,20 @@ bool RR_ENGINE::zsyn_skipped() const
   return !p || !p->get_netlist();
 }
 
-bool RR_ENGINE::selected_netlists(NLX_ATOM_NETLIST** live, const NLX_ATOM_NETLIST** fresh)
+bool RR_ENGINE::selected_netlists(NLX_ATOM_NETLIST** live, const NLX_ATOM_NETLIST** fresh,
+                                  std::vector<std::string>* left_out)
 {
   if (!m_new) return fail("rr pre_check has not read a new synthesis result");
   const ZHD_PARTITION* p = ZHD_ROOT::get().get_design()->find_partition(m_partition);
   if (!p || !p->get_netlist()) return fail(fmt::format("the design has no partition \"{}\" with a netlist", m_partition));
   std::string why;
-  const auto pairs = partition_netlists(*m_new, &why);
-  if (!pairs) return fail(why);
-  for (const auto& [mine, theirs] : *pairs)
+  const auto pairing = partition_netlists(*m_new, &why);
+  if (!pairing) return fail(why);
+  for (const auto& [mine, theirs] : pairing->pairs)
     if (mine == p->get_netlist()) {
       *live = mine;
       *fresh = theirs;
+      if (left_out) *left_out = left_out_of(*pairing, theirs);
       return true;
     }
   return fail(fmt::format("partition \"{}\" has no block in the new netlist", m_partition));
@@ -1033,9 +1116,10 @@ bool RR_ENGINE::diff_netlist()
   if (!need_design()) return false;
   NLX_ATOM_NETLIST* live = nullptr;
   const NLX_ATOM_NETLIST* fresh = nullptr;
-  if (!selected_netlists(&live, &fresh)) return false;
+  std::vector<std::string> left_out;
+  if (!selected_netlists(&live, &fresh, &left_out)) return false;
   // A reader of an atom renamed in another partition reads the same logic.
-  m_diff = rr_compare_netlists(*live, *fresh, &m_renamed);
+  m_diff = rr_compare_netlists(*live, *fresh, &m_renamed, &left_out);
   m_has_diff = true;
   return true;
 }
@@ -1304,6 +1388,16 @@ bool RR_ENGINE::connect_across(NLX_ATOM_ITERM* mine, NLX_ATOM_OTERM* driver)
                             name_of(driver->get_my_node()), why));
   nlx_connect(mine, there);
   return true;
+}
+
+std::vector<RR_NEW_PARTITION> RR_ENGINE::new_partitions_of(const std::string& parent)
+{
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  const ZHD_PARTITION* p = design ? design->find_partition(parent) : nullptr;
+  if (!m_new || !p || !p->is_top()) return {};
+  std::string why;
+  const auto pairing = partition_netlists(*m_new, &why);
+  return pairing ? pairing->added : std::vector<RR_NEW_PARTITION>();
 }
 
 bool RR_ENGINE::commit()

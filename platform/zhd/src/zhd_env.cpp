@@ -214,8 +214,10 @@ struct ZHD_ENV_BUILDER {
   // The partitions of the design: the stored ones in stored order, then
   // those of PARTITION assignments not stored yet. Each but the root is a
   // block (a black box with a netlist) of the design.
-  static ZHD_STATUS plan_partitions(const ZHD_PROJECT& project, const NLX_DESIGN& design,
-                                    const ZHD_DATABASE_META& meta, std::vector<PLANNED>* planned)
+  // With `recompile`, a PARTITION assignment whose instance is no block yet
+  // is left out: the recompile makes that partition from its new netlist.
+  static ZHD_STATUS plan_partitions(const ZHD_PROJECT& project, const NLX_DESIGN& design, const ZHD_DATABASE_META& meta,
+                                    std::vector<PLANNED>* planned, bool recompile)
   {
     std::map<std::string, NLX_ATOM_NODE*> blocks;
     for (NLX_ATOM_NETLIST* nl : design.all_netlists())
@@ -261,6 +263,7 @@ struct ZHD_ENV_BUILDER {
                                   same->record.instance));
         continue;
       }
+      if (recompile && !blocks.count(instance)) continue;
       ZHD_PARTITION_RECORD rec;
       rec.name = a.value;
       rec.instance = instance;
@@ -327,7 +330,8 @@ struct ZHD_ENV_BUILDER {
     if (ZHD_STATUS s = zhd_load_snapshot(db, options.snapshot, &loaded); !s) return s;
     if (ZHD_STATUS s = device_of(*project, *loaded.design, options.snapshot); !s) return s;
     std::vector<PLANNED> planned;
-    if (ZHD_STATUS s = plan_partitions(*project, *loaded.design, loaded.meta, &planned); !s) return s;
+    if (ZHD_STATUS s = plan_partitions(*project, *loaded.design, loaded.meta, &planned, options.recompile); !s)
+      return s;
 
     // Nothing can fail from here on.
     auto env = std::unique_ptr<TREN_ENV>(new TREN_ENV());

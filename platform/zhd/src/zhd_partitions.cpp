@@ -13,11 +13,7 @@
 #include "zhd/zhd_assignments.h"
 #include "zhd/zpr.h"
 
-namespace {
-
-// A name as synthesis writes it: the unit names from below the root down,
-// joined by '|' and not escaped.
-std::string flat_text(const ARX_INSTANCE_NAME* name)
+std::string zhd_flat_name(const ARX_INSTANCE_NAME* name)
 {
   std::vector<const ARX_INSTANCE_NAME*> chain;
   for (const ARX_INSTANCE_NAME* n = name; n && !n->is_root(); n = n->get_parent()) chain.push_back(n);
@@ -28,6 +24,17 @@ std::string flat_text(const ARX_INSTANCE_NAME* name)
   }
   return out;
 }
+
+std::string zhd_partition_name_prefix(std::string_view instance)
+{
+  const auto segments = arx_parse_hpath(instance);
+  if (!segments || segments->empty()) return "";
+  std::string prefix;
+  for (const ARX_PATH_SEGMENT& s : *segments) prefix += s.unit + "|";
+  return prefix;
+}
+
+namespace {
 
 // The logic analyzer's instance: the compile makes it the debug partition.
 constexpr std::string_view k_analyzer_instance = "mbx_glintrace_inst";
@@ -109,7 +116,7 @@ ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_D
   bool has_analyzer = false;
   for (NLX_ATOM_NODE* n : design.netlist().raw_nodes())
     if (!n->is_deleted() && !n->is_hierarchical() && n->get_instance_name() &&
-        flat_text(n->get_instance_name()).starts_with(analyzer_prefix)) {
+        zhd_flat_name(n->get_instance_name()).starts_with(analyzer_prefix)) {
       has_analyzer = true;
       break;
     }
@@ -178,7 +185,7 @@ ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_D
     if (n->is_deleted()) continue;
     if (n->get_instance_name()) atom_names.insert(n->get_instance_name());
     if (n->is_hierarchical() || !n->get_instance_name()) continue;
-    const std::string text = flat_text(n->get_instance_name());
+    const std::string text = zhd_flat_name(n->get_instance_name());
     for (PLAN& p : plans)
       if (text.starts_with(p.prefix)) {
         p.members.push_back(n);

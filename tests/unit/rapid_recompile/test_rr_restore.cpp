@@ -181,4 +181,83 @@ TEST_F(RapidRecompileRestore, ACutChainHangsUnderTheTreeWireDrivingItsTop)
   EXPECT_EQ(rt.used_record_count(), used_before);
 }
 
+// A chain cut below the spine whose top wire nothing of the tree drives: the
+// top wire gives way to a free wire that drives the wire below it and that a
+// wire of the tree drives; the rest of the chain is laid as it was.
+TEST_F(RapidRecompileRestore, ACutChainWhoseTopNoTreeWireDrivesTakesAReplacementTop)
+{
+  NLX_RE_ROUTING& rt = f.routing();
+  const RGV_ROUTE_INFO* info = f.die()->get_route_info();
+  std::vector<RR_PRESERVED_ROUTE> routes = rr_snapshot_routes(f.design(), {ta});
+  ASSERT_EQ(routes.size(), 1u);
+  ta->set_global(NLX_GLOBAL_CONNECT);
+  rt.erase(ta);
+  // The tree of s is now b's route alone.
+  std::vector<int32_t> tree;
+  for (int32_t r = rt.get_parent(rt.find_sink_records(tb)[0]); r != -1; r = rt.get_parent(r))
+    tree.push_back(rt.raw_element(r));
+  auto in_tree = [&](int32_t w) { return std::count(tree.begin(), tree.end(), w) > 0; };
+  auto edges = [&](int32_t w, bool in) {
+    std::vector<int32_t> out;
+    const DEV_GID g = DEV_GID(uint32_t(w));
+    for (auto e = in ? info->begin_fanin_gids(g) : info->begin_fanout_gids(g);
+         e != (in ? info->end_fanin_gids(g) : info->end_fanout_gids(g)); ++e)
+      out.push_back(int32_t(RGV_ROUTE_INFO::get_global_id(*e)));
+    return out;
+  };
+  auto is_wire = [&](int32_t w) {
+    const RGV_ROUTE_ELEMENT* e = info->get_route_element(DEV_GID(uint32_t(w)));
+    return e && e->is_wire();
+  };
+  auto driven_by_tree = [&](int32_t w) {
+    const std::vector<int32_t> up = edges(w, true);
+    return std::any_of(up.begin(), up.end(), in_tree);
+  };
+  // A tree wire V driving a free wire c that drives a free wire U, and a
+  // fan-in T of U that no tree wire drives: the chain {U, T} has a top that
+  // nothing of the tree drives; c is its replacement.
+  int32_t u = 0, top = 0;
+  for (int32_t v : tree) {
+    if (!is_wire(v)) continue;
+    for (int32_t c : edges(v, false)) {
+      if (!is_wire(c) || in_tree(c)) continue;
+      for (int32_t w : edges(c, false)) {
+        if (!is_wire(w) || in_tree(w) || driven_by_tree(w)) continue;
+        for (int32_t t : edges(w, true))
+          if (t != c && is_wire(t) && !in_tree(t) && !driven_by_tree(t)) {
+            u = w;
+            top = t;
+            break;
+          }
+        if (top) break;
+      }
+      if (top) break;
+    }
+    if (top) break;
+  }
+  ASSERT_NE(top, 0) << "no wire two steps from the tree with a fan-in the tree does not drive";
+  routes[0].chains = {{u, top}};
+
+  const RR_RESTORE_COUNTS c = rr_restore_routes(rt, routes, nullptr, true, info);
+  ASSERT_EQ(c.restored, 1u);
+  // The sink record, U, then the replacement wire and a wire of the tree driving it.
+  const std::vector<int32_t> now = elements_up(rt, ta);
+  ASSERT_GE(now.size(), 4u);
+  EXPECT_EQ(now[1], u);
+  const int32_t replacement = now[2];
+  EXPECT_NE(replacement, top);
+  EXPECT_FALSE(in_tree(replacement));
+  const std::vector<int32_t> u_fanins = edges(u, true);
+  EXPECT_TRUE(std::count(u_fanins.begin(), u_fanins.end(), replacement));
+  EXPECT_TRUE(in_tree(now[3]));
+  const std::vector<int32_t> r_fanins = edges(replacement, true);
+  EXPECT_TRUE(std::count(r_fanins.begin(), r_fanins.end(), now[3]));
+  EXPECT_TRUE(std::find(now.begin(), now.end(), top) == now.end());
+  // Without a wire of the tree two steps away nothing is laid.
+  rt.erase(ta);
+  rt.erase(tb);
+  EXPECT_EQ(rr_restore_routes(rt, routes, nullptr, true, info).restored, 0u);
+  EXPECT_TRUE(rt.find_sink_records(ta).empty());
+}
+
 }  // namespace

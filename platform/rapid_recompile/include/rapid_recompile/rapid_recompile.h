@@ -249,8 +249,20 @@ size_t rr_align_reordered_luts(const NLX_ATOM_NETLIST& old_netlist, NLX_ATOM_NET
 // `renamed_elsewhere` (loaded name -> new name): atoms of other netlists of
 // the design that took new names; an input reading one of them reads the
 // same logic.
+// `left_out`: name prefixes of loaded atoms the comparison leaves out (the
+// atoms of a block the new netlist adds, compared once that block is a
+// partition of the loaded design).
 RR_ATOM_DIFF rr_compare_netlists(const NLX_ATOM_NETLIST& old_netlist, const NLX_ATOM_NETLIST& new_netlist,
-                                 const std::unordered_map<std::string, std::string>* renamed_elsewhere = nullptr);
+                                 const std::unordered_map<std::string, std::string>* renamed_elsewhere = nullptr,
+                                 const std::vector<std::string>* left_out = nullptr);
+
+// A block of the new netlist that is no partition of the loaded design: a
+// PARTITION assignment made since the compile. Its name is the root of the
+// block's namespace, its instance the block's hierarchy path.
+struct RR_NEW_PARTITION {
+  std::string name;
+  std::string instance;
+};
 
 // The engine of the process, driven by the `rr` command. Every call answers
 // false with `error()` saying why when it cannot do its part; a refused call
@@ -285,6 +297,12 @@ public:
   bool finalize();
   // The loaded design's partition walk state, for `rr get_info`.
   const std::string& partition() const { return m_partition; }
+  // The new partitions that lie in the netlist of partition `parent` (only
+  // the root partition holds any: partitions inside partitions are refused
+  // by the pre-check). Until the design has them, the loaded atoms under
+  // their instances are left out of `parent`'s comparison; once made, each
+  // is compared and committed like any other partition.
+  std::vector<RR_NEW_PARTITION> new_partitions_of(const std::string& parent);
   bool run_started() const { return m_started; }
   // Text forms: one line per atom ("changed a_n3", ...); an HTML page.
   std::string diff_text() const;
@@ -304,7 +322,9 @@ private:
   void record_diff();
   bool need_design();
   // The selected partition's live netlist and its block in the new netlist.
-  bool selected_netlists(NLX_ATOM_NETLIST** live, const NLX_ATOM_NETLIST** fresh);
+  // `left_out`: the name prefixes the comparison leaves out (new partitions').
+  bool selected_netlists(NLX_ATOM_NETLIST** live, const NLX_ATOM_NETLIST** fresh,
+                         std::vector<std::string>* left_out = nullptr);
   // Connects `mine` to `driver`, through boundary ports where they lie in
   // different netlists.
   bool connect_across(NLX_ATOM_ITERM* mine, NLX_ATOM_OTERM* driver);

@@ -27,6 +27,15 @@ class ZHD_ASSIGNMENT_STORE;
 // when the text is no hierarchy path.
 bool zhd_partition_instance_path(std::string_view target, std::string* path);
 
+class ARX_INSTANCE_NAME;
+// A name as synthesis writes it: the unit names from below the root down,
+// joined by '|' and not escaped ("ub|n0" for the flat atom "ub|n0" as for the
+// atom "n0" of block "ub").
+std::string zhd_flat_name(const ARX_INSTANCE_NAME* name);
+// What the flat names of the atoms under a hierarchy instance start with
+// ("ub|" for "ub"); "" when the text is no hierarchy path.
+std::string zhd_partition_name_prefix(std::string_view instance);
+
 // Why a text cannot name a partition ("" when it can): the name is a folder
 // of the partition database and a word of the partition commands.
 std::string zhd_partition_name_problem(std::string_view name);
