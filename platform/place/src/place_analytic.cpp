@@ -474,7 +474,6 @@ bool ANALYTIC::run(PLACE_ANALYTIC_RESULT& out, std::string* error)
       wl_ref = std::max(wl, 1e-9);
       tc_ref = std::max(tc, 1e-9);
     }
-    if (getenv("APDBG")) fmt::print(stderr, "APDBG iter {} quad {:.1f} legal {} tc {:.1f}\n", iter, out.quadratic_wirelength, wl, tc);
     const double cost = (1.0 - t) * wl / wl_ref + (conn_weight > 0 ? t * tc / tc_ref : 0.0);
     if (iter == 0 || cost < best_cost) {
       best_cost = cost;
@@ -514,7 +513,7 @@ PLACE_ANALYTIC_RESULT place_analytic(NLX_DESIGN& design, const PLACE_CONFIG& cfg
     return out;
   }
   DESIGN_MODEL dm;
-  if (!build_design_model(design, cfg, timing, rules, r, dm)) return out;
+  if (!build_design_model(design, cfg, timing, rules, r, dm, opt.leave_unplaceable)) return out;
   MODEL& m = dm.m;
   RNG rng(uint64_t(cfg.seed));
   std::string why;

@@ -123,7 +123,7 @@ std::string PLACE_RESULT::error_text() const
 namespace place_detail {
 
 bool build_design_model(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE_TIMING& timing, const LAB_RULES& rules,
-                        PLACE_RESULT& r, DESIGN_MODEL& out)
+                        PLACE_RESULT& r, DESIGN_MODEL& out, bool leave_unplaceable)
 {
   r.errors = cfg.check();
   if (!r.ok()) return false;
@@ -152,7 +152,9 @@ bool build_design_model(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE
         if (const RGV_PLACE_BLOCK* b = pi->get_place_block(loc)) blocked_blocks.insert(b->get_container_id());
       continue;
     }
-    if (a->is_volu_register())
+    if ((a->is_volu_register() || a->is_lutram()) && leave_unplaceable)
+      continue;
+    else if (a->is_volu_register())
       r.errors.push_back(fmt::format("{}: registers in the routing (mode 403) are not placed by this placer", atom_label(a)));
     else if (a->is_lutram())
       r.errors.push_back(fmt::format("{}: LUT-RAMs are not placed by this placer", atom_label(a)));

@@ -31,9 +31,10 @@ struct DESIGN_MODEL {
 // Packs the design's unplaced atoms and builds the model (objects at no
 // site yet; fixed atoms as fixed objects; nets and timing connections).
 // False with the reasons in `r.errors`; `r` also gets the counts of fixed
-// atoms, clusters and pairs.
+// atoms, clusters and pairs. Registers in the routing and LUT-RAMs are
+// refused, or left out (unplaced) with `leave_unplaceable`.
 bool build_design_model(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE_TIMING& timing, const LAB_RULES& rules,
-                        PLACE_RESULT& r, DESIGN_MODEL& out);
+                        PLACE_RESULT& r, DESIGN_MODEL& out, bool leave_unplaceable = false);
 
 // The location of every atom the model places once every movable object
 // has a site, each checked with nlx_check_location (faults in `r.errors`).

@@ -49,6 +49,9 @@ struct PLACE_ANALYTIC_OPTIONS {
   int cg_iterations = 300;      // conjugate-gradient steps per solve at most
   double refine_effort = 0.3;   // moves per temperature of the local annealing (x objects^(4/3)); 0: none
   bool write = true;            // write the locations to the atoms (else only report them)
+  // Registers in the routing and LUT-RAMs (which only the incremental
+  // placer takes) stay unplaced instead of refusing the design.
+  bool leave_unplaceable = false;
 };
 
 struct PLACE_ANALYTIC_RESULT {
