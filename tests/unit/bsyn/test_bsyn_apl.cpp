@@ -33,6 +33,7 @@ struct APL_CASE {
   const char* name;
   bool periphery_too;  // unplace the pads, buffers and clock buffers as well
 };
+void PrintTo(const APL_CASE& c, std::ostream* out) { *out << c.name; }
 
 class bsyn_apl : public ::testing::TestWithParam<APL_CASE> {
 protected:
