@@ -122,7 +122,15 @@ std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32
     }
     return "";
   };
-  if (std::string why = place({}); !why.empty()) return why;
+  if (std::string why = place({}); !why.empty()) {
+    // New LABs go onto free LAB sites only; atoms that must share a LAB in
+    // use (a location constraint on a taken tile, a full device) are the
+    // incremental placer's, which fills free positions of used LABs.
+    for (NLX_ATOM_NODE* node : placed) lur.set_location(node, NLX_LOCATION_UNPLACED);
+    if (const LUR_RESULT done = lur.place_nodes(to_place); !done.ok())
+      return fmt::format("{}; the incremental placer could not either: {}", why, done.message);
+    return "";
+  }
   const std::unordered_map<const NLX_ATOM_ITERM*, float> critical = criticalities(lur, kem);
   if (!critical.empty()) {
     for (NLX_ATOM_NODE* node : placed)

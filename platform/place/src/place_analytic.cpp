@@ -533,15 +533,7 @@ PLACE_ANALYTIC_RESULT place_analytic(NLX_DESIGN& design, const PLACE_CONFIG& cfg
     PLACE_CONFIG local = cfg;
     local.effort = opt.refine_effort;
     local.initial_temperature = 0.05 / double(m.net_count());
-    const ANNEAL_STATS st = anneal(m, local, rng);
-    r.final_wirelength = st.final_wirelength;
-    r.final_timing_cost = st.final_timing_cost;
-    r.temperatures = st.temperatures;
-    r.moves = st.moves;
-    r.accepted = st.accepted;
-    r.congestion_start = st.congestion_start;
-    r.initial_overflow = st.initial_overflow;
-    r.final_overflow = st.final_overflow;
+    take_anneal_stats(anneal(m, local, rng), r);
   }
   out.locations = design_model_locations(design, dm, r);
   if (!r.ok()) {
@@ -549,11 +541,11 @@ PLACE_ANALYTIC_RESULT place_analytic(NLX_DESIGN& design, const PLACE_CONFIG& cfg
     return out;
   }
   if (opt.write) {
-    const RGV_PLACE_INFO* pi = design.device()->get_die_info()->get_place_info();
-    for (const auto& [a, loc] : out.locations) a->set_location(element_of(pi, loc), loc);
+    write_design_model_locations(design, dm, out.locations, r);
+  } else {
+    r.placed_atoms = out.locations.size();
+    r.io_units = dm.io_units.size();
+    r.other_objects = dm.singles.size();
   }
-  r.placed_atoms = out.locations.size();
-  r.io_units = dm.io_units.size();
-  r.other_objects = dm.singles.size();
   return out;
 }

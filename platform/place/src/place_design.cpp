@@ -420,6 +420,28 @@ std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>> design_model_locations(const NLX
   return result;
 }
 
+void take_anneal_stats(const ANNEAL_STATS& st, PLACE_RESULT& r)
+{
+  r.final_wirelength = st.final_wirelength;
+  r.final_timing_cost = st.final_timing_cost;
+  r.temperatures = st.temperatures;
+  r.moves = st.moves;
+  r.accepted = st.accepted;
+  r.congestion_start = st.congestion_start;
+  r.initial_overflow = st.initial_overflow;
+  r.final_overflow = st.final_overflow;
+}
+
+void write_design_model_locations(NLX_DESIGN& design, const DESIGN_MODEL& dm,
+                                  const std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>>& locations, PLACE_RESULT& r)
+{
+  const RGV_PLACE_INFO* pi = design.device()->get_die_info()->get_place_info();
+  for (const auto& [a, loc] : locations) a->set_location(element_of(pi, loc), loc);
+  r.placed_atoms = locations.size();
+  r.io_units = dm.io_units.size();
+  r.other_objects = dm.singles.size();
+}
+
 }  // namespace place_detail
 
 PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE_TIMING& timing, const LAB_RULES& rules)
@@ -438,24 +460,13 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
   }
   const ANNEAL_STATS st = anneal(m, cfg, rng);
   r.initial_wirelength = st.initial_wirelength;
-  r.final_wirelength = st.final_wirelength;
   r.initial_timing_cost = st.initial_timing_cost;
-  r.final_timing_cost = st.final_timing_cost;
-  r.temperatures = st.temperatures;
-  r.moves = st.moves;
-  r.accepted = st.accepted;
-  r.congestion_start = st.congestion_start;
-  r.initial_overflow = st.initial_overflow;
-  r.final_overflow = st.final_overflow;
+  take_anneal_stats(st, r);
 
   // ---- the detailed result, checked before anything is written
   const std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>> result = design_model_locations(design, dm, r);
   if (!r.ok()) return r;
-  const RGV_PLACE_INFO* pi = design.device()->get_die_info()->get_place_info();
-  for (const auto& [a, loc] : result) a->set_location(element_of(pi, loc), loc);
-  r.placed_atoms = result.size();
-  r.io_units = dm.io_units.size();
-  r.other_objects = dm.singles.size();
+  write_design_model_locations(design, dm, result, r);
   return r;
 }
 

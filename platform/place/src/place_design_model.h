@@ -41,4 +41,13 @@ bool build_design_model(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE
 std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>> design_model_locations(const NLX_DESIGN& design, const DESIGN_MODEL& dm,
                                                                        PLACE_RESULT& r);
 
+// The annealing's figures (all but the initial wirelength and timing cost)
+// into the result.
+void take_anneal_stats(const ANNEAL_STATS& st, PLACE_RESULT& r);
+
+// Writes the locations (design_model_locations) to the atoms and counts
+// them in the result.
+void write_design_model_locations(NLX_DESIGN& design, const DESIGN_MODEL& dm,
+                                  const std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>>& locations, PLACE_RESULT& r);
+
 }  // namespace place_detail
