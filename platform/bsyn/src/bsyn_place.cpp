@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <set>
 #include <vector>
 
@@ -10,6 +12,10 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_netlist.h"
+#include "place/place_analytic.h"
+#include "timing/kem.h"
+#include "timing/sta.h"
+#include "timing/wiv.h"
 
 namespace {
 
@@ -56,6 +62,100 @@ int32_t record_early_locations(LUR& lur)
   return changed;
 }
 
+// The criticality (0..1) of every timed connection into a placed atom: one
+// less its setup slack's distance from the worst, over the longest path
+// delay (period less worst slack) of the clocks. Empty when nothing is
+// timed.
+std::unordered_map<const NLX_ATOM_ITERM*, float> criticalities(LUR& lur, KEM_NETLIST& kem)
+{
+  std::unordered_map<const NLX_ATOM_ITERM*, float> out;
+  kem.get_taint_manager()->indicate_atom_netlist_modified();
+  kem.update_timing();
+  int32_t wns = STA_INFINITE_SLACK;
+  int64_t span = 1;
+  const WIV_CLOCK_UTIL clocks(&kem);
+  for (const auto& [domain, values] : sta_get_wns_map(&kem)) {
+    if (!sta_is_valid_slack(values.worst_slack) || values.worst_slack >= STA_INFINITE_SLACK) continue;
+    wns = std::min(wns, values.worst_slack);
+    span = std::max<int64_t>(span, int64_t(clocks.get_period(domain.clock_id)) - values.worst_slack);
+  }
+  if (wns == STA_INFINITE_SLACK) return out;
+  for (NLX_ATOM_NODE* node : design_nodes(lur))
+    for (NLX_ATOM_ITERM* in : node->iterms()) {
+      if (in->is_global() || !in->get_source(NLX_TRAVERSE_FLATTEN)) continue;
+      const int32_t slack = sta_get_term_setup_slack(kem, in);
+      if (!sta_is_valid_slack(slack) || slack >= STA_INFINITE_SLACK) continue;
+      const double c = 1.0 - double(int64_t(slack) - wns) / double(span);
+      if (c > 0) out[in] = float(std::min(c, 1.0));
+    }
+  return out;
+}
+
+// Early placement of the unplaced atoms by the analytic placer, through the
+// engine (so the run is journalled and the placed atoms' connections are
+// routed next): a wirelength-driven placement first, then, when the design
+// is timed, a second one weighing each connection by its criticality on the
+// first. Registers in the routing and LUT-RAMs go through the engine's
+// incremental placer afterwards. The criticalities on the placement made go
+// to `route` for the routing. "" or the reason of a failure.
+std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32_t>& to_place, LUR_IMPLEMENT_ARGS& route)
+{
+  const std::set<uint32_t> ids(to_place.begin(), to_place.end());
+  std::unordered_set<const NLX_ATOM_NODE*> wanted;
+  std::vector<NLX_ATOM_NODE*> nodes;
+  for (NLX_ATOM_NODE* node : design_nodes(lur))
+    if (ids.contains(node->get_id()) && wanted.insert(node).second) nodes.push_back(node);
+  std::vector<std::string> problems;
+  const PLACE_CONFIG config = PLACE_CONFIG::from_settings(&problems);
+  PLACE_ANALYTIC_OPTIONS options;
+  options.write = false;
+  options.leave_unplaceable = true;
+  std::vector<NLX_ATOM_NODE*> placed;
+  auto place = [&](const PLACE_TIMING& timing) -> std::string {
+    const PLACE_ANALYTIC_RESULT r = place_analytic(lur.design(), config, timing, {}, options);
+    if (!r.ok()) return "the analytic placer could not place the atoms: " + r.place.error_text();
+    for (const auto& [node, location] : r.locations) {
+      if (!wanted.contains(node)) continue;
+      if (!lur.set_location(node, location))
+        return fmt::format("{} could not take its place: {}", node->get_string_hpath(), lur.last_error());
+      placed.push_back(node);
+    }
+    return "";
+  };
+  if (std::string why = place({}); !why.empty()) {
+    // New LABs go onto free LAB sites only; atoms that must share a LAB in
+    // use (a location constraint on a taken tile, a full device) are the
+    // incremental placer's, which fills free positions of used LABs.
+    for (NLX_ATOM_NODE* node : placed) lur.set_location(node, NLX_LOCATION_UNPLACED);
+    if (const LUR_RESULT done = lur.place_nodes(to_place); !done.ok())
+      return fmt::format("{}; the incremental placer could not either: {}", why, done.message);
+    return "";
+  }
+  const std::unordered_map<const NLX_ATOM_ITERM*, float> critical = criticalities(lur, kem);
+  if (!critical.empty()) {
+    for (NLX_ATOM_NODE* node : placed)
+      if (!lur.set_location(node, NLX_LOCATION_UNPLACED))
+        return fmt::format("{} could not be placed again: {}", node->get_string_hpath(), lur.last_error());
+    placed.clear();
+    const PLACE_TIMING timing{[&critical](const NLX_ATOM_ITERM* sink) {
+      const auto it = critical.find(sink);
+      return it == critical.end() ? 0.0f : it->second;
+    }};
+    if (std::string why = place(timing); !why.empty()) return why;
+  }
+  std::vector<uint32_t> rest;
+  for (const NLX_ATOM_NODE* node : nodes)
+    if (!node->is_placed()) rest.push_back(node->get_id());
+  if (!rest.empty())
+    if (const LUR_RESULT done = lur.place_nodes(rest); !done.ok())
+      return fmt::format("the placer could not place the atoms: {}", done.message);
+  // The router takes the critical connections first (the engine's range).
+  if (!critical.empty())
+    for (const auto& [sink, c] : criticalities(lur, kem))
+      route.criticalities[const_cast<NLX_ATOM_ITERM*>(sink)] = std::clamp(c, 0.01f, 0.99f);
+  return "";
+}
+
 }  // namespace
 
 BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
@@ -88,7 +188,10 @@ BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
     r.after = r.before;
     return r;
   };
-  if (!to_place.empty()) {
+  LUR_IMPLEMENT_ARGS route;
+  if (!to_place.empty() && early) {
+    if (const std::string why = early_placement(lur, kem, to_place, route); !why.empty()) return fail(why);
+  } else if (!to_place.empty()) {
     const LUR_RESULT placed = lur.place_nodes(to_place);
     if (!placed.ok()) return fail(fmt::format("the placer could not place the atoms: {}", placed.message));
   }
@@ -98,7 +201,7 @@ BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
   // connections of core atoms left for a later stage stay unrouted.
   if (!lur.get_pending_sinks().empty() || !lur.get_tainted_nets().empty()) {
     ++r.trials;
-    const LUR_RESULT done = lur.implement(LUR_IMPLEMENT_ARGS{});
+    const LUR_RESULT done = lur.implement(route);
     if (!done.ok() && !(core_left > 0 && done.status == LUR_IMPLEMENT_INCOMPLETE_PLACEMENT))
       return fail(fmt::format("the design could not be routed after placement: {}", done.message));
   }

@@ -16,6 +16,7 @@
 #include "place/placer.h"
 #include "place_internal.h"
 #include "place_model.h"
+#include "place_design_model.h"
 
 using namespace place_detail;
 
@@ -119,16 +120,18 @@ std::string PLACE_RESULT::error_text() const
   return out;
 }
 
-PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE_TIMING& timing, const LAB_RULES& rules)
+namespace place_detail {
+
+bool build_design_model(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE_TIMING& timing, const LAB_RULES& rules,
+                        PLACE_RESULT& r, DESIGN_MODEL& out, bool leave_unplaceable)
 {
-  PLACE_RESULT r;
   r.errors = cfg.check();
-  if (!r.ok()) return r;
+  if (!r.ok()) return false;
   const DEV_DEVICE* dev = design.device();
   if (!dev) {
     r.errors.push_back(fmt::format("the design has no device ({})",
                                    design.device_error().empty() ? std::string("no part chosen") : design.device_error()));
-    return r;
+    return false;
   }
   const DEV_DIE_INFO* die = dev->get_die_info();
   const RGV_PLACE_INFO* pi = die->get_place_info();
@@ -136,7 +139,8 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
 
   // ---- what is there
   const std::vector<NLX_ATOM_NODE*> all = device_atoms(design);
-  std::vector<NLX_ATOM_NODE*> lab_atoms, singles;
+  std::vector<NLX_ATOM_NODE*> lab_atoms;
+  std::vector<NLX_ATOM_NODE*>& singles = out.singles;
   boost::unordered_flat_set<DEV_GID> taken;          // locations of fixed atoms
   boost::unordered_flat_set<DEV_GID> blocked_blocks; // LAB / IO blocks holding fixed atoms
   for (NLX_ATOM_NODE* a : all) {
@@ -148,7 +152,9 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
         if (const RGV_PLACE_BLOCK* b = pi->get_place_block(loc)) blocked_blocks.insert(b->get_container_id());
       continue;
     }
-    if (a->is_volu_register())
+    if ((a->is_volu_register() || a->is_lutram()) && leave_unplaceable)
+      continue;
+    else if (a->is_volu_register())
       r.errors.push_back(fmt::format("{}: registers in the routing (mode 403) are not placed by this placer", atom_label(a)));
     else if (a->is_lutram())
       r.errors.push_back(fmt::format("{}: LUT-RAMs are not placed by this placer", atom_label(a)));
@@ -157,9 +163,9 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
     else if (!a->is_io())
       singles.push_back(a);
   }
-  if (!r.ok()) return r;
+  if (!r.ok()) return false;
 
-  MODEL m;
+  MODEL& m = out.m;
   m.width = pi->get_width();
   m.height = pi->get_height();
   // Site type 0: LAB blocks; 1: pad positions; then one per site class of the other atoms.
@@ -237,7 +243,7 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
     if (area.boxes.empty()) area.around = {0, 0, -1, -1};  // nowhere
     m.regions.push_back(std::move(area));
   }
-  PLACE_PACK_RESULT pack;
+  PLACE_PACK_RESULT& pack = out.pack;
   std::vector<int32_t> cluster_region;
   for (size_t k = 0; k < area_atoms.size(); ++k) {
     if (area_atoms[k].empty()) continue;
@@ -264,14 +270,16 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
     pack.pairs += part.pairs;
     pack.unrelated = pack.unrelated || part.unrelated;
   }
-  if (!r.ok()) return r;
+  if (!r.ok()) return false;
   r.clusters = pack.clusters.size();
   r.pairs = pack.pairs;
 
   // ---- objects
   boost::unordered_flat_map<const NLX_ATOM_NODE*, int32_t> obj_of;
-  std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>> direct;  // atoms whose location follows from a placed partner
-  std::vector<int32_t> cluster_obj, io_obj, single_obj;
+  std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>>& direct = out.direct;
+  std::vector<int32_t>& cluster_obj = out.cluster_obj;
+  std::vector<int32_t>& io_obj = out.io_obj;
+  std::vector<int32_t>& single_obj = out.single_obj;
   for (size_t i = 0; i < pack.clusters.size(); ++i) {
     const PLACE_CLUSTER& c = pack.clusters[i];
     const int32_t o = int32_t(m.objects.size());
@@ -284,8 +292,8 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
   }
   // A chain runs down one column of LABs within rows 0 .. height - 2.
   for (std::string& e : place_pack_long_chains(pack, m.height - 1, design.part_name())) r.errors.push_back(std::move(e));
-  if (!r.ok()) return r;
-  std::vector<IO_GROUP> io_units;
+  if (!r.ok()) return false;
+  std::vector<IO_GROUP>& io_units = out.io_units;
   for (const IO_GROUP& g : io_groups(all)) {
     DEV_GID base = DEV_ILLEGAL_GLOBAL_ID;
     const NLX_ATOM_NODE* anchor = nullptr;
@@ -323,7 +331,7 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
     for (NLX_ATOM_NODE* a : g.atom)
       if (a) obj_of[a] = o;
   }
-  if (!r.ok()) return r;
+  if (!r.ok()) return false;
   for (NLX_ATOM_NODE* a : singles) {
     const int32_t o = int32_t(m.objects.size());
     m.objects.push_back(OBJECT{0, 0, int32_t(type_of_class[nlx_node_site_class(a)]), -1, -1});
@@ -350,7 +358,7 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
     if (need > size_t(free))
       r.errors.push_back(fmt::format("{} {} to place but {} has {} free", need, m.types[t].name, design.part_name(), free));
   }
-  if (!r.ok()) return r;
+  if (!r.ok()) return false;
 
   // ---- nets and timing connections
   boost::unordered_flat_map<const NLX_ATOM_OTERM*, size_t> net_index;
@@ -377,6 +385,72 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
   m.finish();
   if (cfg.congestion_weight > 0) set_routing_supply(m, die, cfg);
 
+  return true;
+}
+
+std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>> design_model_locations(const NLX_DESIGN& design, const DESIGN_MODEL& dm,
+                                                                       PLACE_RESULT& r)
+{
+  const DEV_DEVICE* dev = design.device();
+  const DEV_DIE_INFO* die = dev->get_die_info();
+  const RGV_PLACE_INFO* pi = die->get_place_info();
+  const MODEL& m = dm.m;
+  std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>> result = dm.direct;
+  for (size_t i = 0; i < dm.pack.clusters.size(); ++i) {
+    const OBJECT& o = m.objects[size_t(dm.cluster_obj[i])];
+    const RGV_PLACE_BLOCK* lab = pi->get_place_block(m.types[0].sites[size_t(o.site)].gid);
+    for (const LAB_ATOM& a : dm.pack.clusters[i].atoms)
+      result.emplace_back(const_cast<NLX_ATOM_NODE*>(a.atom),
+                          pi->get_location_id(RGV_PLACE_ID_SUBLOC, lab->get_x(), lab->get_y(), lab->get_first_sublocation_n() + a.z));
+  }
+  for (size_t i = 0; i < dm.io_units.size(); ++i) {
+    const OBJECT& o = m.objects[size_t(dm.io_obj[i])];
+    const DEV_GID pad = m.types[1].sites[size_t(o.site)].gid;
+    for (int k = 0; k < 3; ++k)
+      if (NLX_ATOM_NODE* a = dm.io_units[i].atom[size_t(k)]) result.emplace_back(a, io_location(pi, pad, k));
+  }
+  for (size_t i = 0; i < dm.singles.size(); ++i) {
+    const OBJECT& o = m.objects[size_t(dm.single_obj[i])];
+    result.emplace_back(dm.singles[i], m.types[size_t(o.type)].sites[size_t(o.site)].gid);
+  }
+  for (const auto& [a, loc] : result) {
+    const std::string e = nlx_check_location(dev, die, a, loc);
+    if (!e.empty()) r.errors.push_back(fmt::format("internal placement fault: {}", e));
+  }
+  return result;
+}
+
+void take_anneal_stats(const ANNEAL_STATS& st, PLACE_RESULT& r)
+{
+  r.final_wirelength = st.final_wirelength;
+  r.final_timing_cost = st.final_timing_cost;
+  r.temperatures = st.temperatures;
+  r.moves = st.moves;
+  r.accepted = st.accepted;
+  r.congestion_start = st.congestion_start;
+  r.initial_overflow = st.initial_overflow;
+  r.final_overflow = st.final_overflow;
+}
+
+void write_design_model_locations(NLX_DESIGN& design, const DESIGN_MODEL& dm,
+                                  const std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>>& locations, PLACE_RESULT& r)
+{
+  const RGV_PLACE_INFO* pi = design.device()->get_die_info()->get_place_info();
+  for (const auto& [a, loc] : locations) a->set_location(element_of(pi, loc), loc);
+  r.placed_atoms = locations.size();
+  r.io_units = dm.io_units.size();
+  r.other_objects = dm.singles.size();
+}
+
+}  // namespace place_detail
+
+PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE_TIMING& timing, const LAB_RULES& rules)
+{
+  PLACE_RESULT r;
+  DESIGN_MODEL dm;
+  if (!build_design_model(design, cfg, timing, rules, r, dm)) return r;
+  MODEL& m = dm.m;
+
   // ---- annealing
   RNG rng(uint64_t(cfg.seed));
   std::string why;
@@ -386,44 +460,13 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
   }
   const ANNEAL_STATS st = anneal(m, cfg, rng);
   r.initial_wirelength = st.initial_wirelength;
-  r.final_wirelength = st.final_wirelength;
   r.initial_timing_cost = st.initial_timing_cost;
-  r.final_timing_cost = st.final_timing_cost;
-  r.temperatures = st.temperatures;
-  r.moves = st.moves;
-  r.accepted = st.accepted;
-  r.congestion_start = st.congestion_start;
-  r.initial_overflow = st.initial_overflow;
-  r.final_overflow = st.final_overflow;
+  take_anneal_stats(st, r);
 
   // ---- the detailed result, checked before anything is written
-  std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>> result = direct;
-  for (size_t i = 0; i < pack.clusters.size(); ++i) {
-    const OBJECT& o = m.objects[size_t(cluster_obj[i])];
-    const RGV_PLACE_BLOCK* lab = pi->get_place_block(m.types[0].sites[size_t(o.site)].gid);
-    for (const LAB_ATOM& a : pack.clusters[i].atoms)
-      result.emplace_back(const_cast<NLX_ATOM_NODE*>(a.atom),
-                          pi->get_location_id(RGV_PLACE_ID_SUBLOC, lab->get_x(), lab->get_y(), lab->get_first_sublocation_n() + a.z));
-  }
-  for (size_t i = 0; i < io_units.size(); ++i) {
-    const OBJECT& o = m.objects[size_t(io_obj[i])];
-    const DEV_GID pad = m.types[1].sites[size_t(o.site)].gid;
-    for (int k = 0; k < 3; ++k)
-      if (NLX_ATOM_NODE* a = io_units[i].atom[size_t(k)]) result.emplace_back(a, io_location(pi, pad, k));
-  }
-  for (size_t i = 0; i < singles.size(); ++i) {
-    const OBJECT& o = m.objects[size_t(single_obj[i])];
-    result.emplace_back(singles[i], m.types[size_t(o.type)].sites[size_t(o.site)].gid);
-  }
-  for (const auto& [a, loc] : result) {
-    const std::string e = nlx_check_location(dev, die, a, loc);
-    if (!e.empty()) r.errors.push_back(fmt::format("internal placement fault: {}", e));
-  }
+  const std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>> result = design_model_locations(design, dm, r);
   if (!r.ok()) return r;
-  for (const auto& [a, loc] : result) a->set_location(element_of(pi, loc), loc);
-  r.placed_atoms = result.size();
-  r.io_units = io_units.size();
-  r.other_objects = singles.size();
+  write_design_model_locations(design, dm, result, r);
   return r;
 }
 

@@ -61,13 +61,15 @@
 // min(before, 0) (a later clock edge asks more of hold at the register);
 // else the run takes its bits back and says so.
 //
-// Placement stages (bsyn_place_stage): the unplaced atoms go through the
-// engine's placer (nearest free legal site to what they connect with,
-// location constraints kept; placed atoms stay) and their connections are
-// routed. Pre-placement takes the periphery only and leaves the core
-// unplaced for a later stage; early placement takes every unplaced atom and
-// then gives every placed atom the middle of its tile as its early-placement
-// location. Either run is taken back whole when an atom finds no place or
+// Placement stages (bsyn_place_stage): the unplaced atoms are placed (placed
+// atoms stay, location constraints kept) and their connections are routed.
+// Pre-placement takes the periphery only, through the engine's placer
+// (nearest free legal site to what they connect with), and leaves the core
+// unplaced for a later stage; early placement takes every unplaced atom
+// through the analytic placer (place/place_analytic.h), for wirelength and
+// then, when the design is timed, for the criticalities of that first
+// placement, routes them with the final criticalities, and then gives every
+// placed atom the middle of its tile as its early-placement location. Either run is taken back whole when an atom finds no place or
 // the routing fails.
 //
 // Tunables come from ini keys (bsyn_config_from_ini); defaults in the structs.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "place/lab_rules.h"
+#include "place/place_analytic.h"
 #include "place/place_check.h"
 #include "place/place_config.h"
 #include "place/place_import.h"

@@ -1,0 +1,94 @@
+// Early placement on a compiled circuit: tseng is compiled by the full
+// placer and routed, its LUTs and registers (and, in a second case, its
+// periphery too) are unplaced through the edit engine, and the early
+// placement places them again with the analytic placer and routes them:
+// every atom on a legal site of its own, the atoms that stayed placed kept,
+// an early-placement location for every atom, the same placement from the
+// same state, one restore taking the run back, and a critical path near the
+// full placer's.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "bsyn/bsyn.h"
+#include "bsyn_compiled_design.h"
+#include "lur/lur.h"
+#include "msg/msg.h"
+#include "place/place_check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<uint32_t, uint32_t> locations(const NLX_DESIGN& design)
+{
+  std::map<uint32_t, uint32_t> out;
+  for (const NLX_ATOM_NODE* n : design.netlist().cnodes(NLX_TRAVERSE_FLATTEN)) out[n->get_id()] = n->get_location_index();
+  return out;
+}
+
+struct APL_CASE {
+  const char* name;
+  bool periphery_too;  // unplace the pads, buffers and clock buffers as well
+};
+void PrintTo(const APL_CASE& c, std::ostream* out) { *out << c.name; }
+
+class bsyn_apl : public ::testing::TestWithParam<APL_CASE> {
+protected:
+  void SetUp() override { MSG_INTERNAL_ERROR::set_test_mode(true); }
+  BSYN_COMPILED_DESIGN m_c;
+};
+
+TEST_P(bsyn_apl, EarlyPlacementPlacesEveryAtomLegallyAndTimesNearTheFullPlacer)
+{
+  const fs::path tseng = fs::path(ZORVANT_TEST_DESIGNS_DIR) / "tseng.blif";
+  ASSERT_TRUE(bsyn_compile_blif(tseng.string(), m_c)) << m_c.error;
+  const int32_t full = m_c.min_period(1000);
+  ASSERT_GT(full, 0);
+  LUR lur(LUR_STATE_ROUTED, true, *m_c.design, "test");
+  const LUR_CHECKPOINT_ID compiled = lur.get_checkpoint_id();
+  const std::map<uint32_t, uint32_t> before = locations(*m_c.design);
+
+  std::set<uint32_t> moved;
+  for (NLX_ATOM_NODE* n : m_c.design->netlist().nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (!GetParam().periphery_too && !n->is_lcell_comb() && !n->is_ff()) continue;
+    ASSERT_TRUE(lur.set_location(n, NLX_LOCATION_UNPLACED)) << lur.last_error();
+    moved.insert(n->get_id());
+  }
+  const LUR_CHECKPOINT_ID unplaced = lur.get_checkpoint_id();
+  const BSYN_RESULT r = bsyn_place_stage(lur, m_c.refresh(), BSYN_PLACE_STAGE::EARLY_PLACEMENT);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.placed_nodes, int32_t(moved.size()));
+  EXPECT_TRUE(lur.get_pending_sinks().empty());
+  EXPECT_EQ(place_check(*m_c.design), std::vector<std::string>{});
+  std::set<uint32_t> seen;
+  for (const NLX_ATOM_NODE* n : m_c.design->netlist().cnodes(NLX_TRAVERSE_FLATTEN)) {
+    ASSERT_TRUE(n->is_placed()) << n->get_string_hpath();
+    EXPECT_TRUE(seen.insert(n->get_location_index()).second) << n->get_string_hpath();
+    if (!moved.contains(n->get_id())) {
+      EXPECT_EQ(n->get_location_index(), before.at(n->get_id())) << n->get_string_hpath();
+    }
+    float x = -1, y = -1;
+    EXPECT_TRUE(n->get_eplace_location(x, y)) << n->get_string_hpath();
+  }
+  const int32_t early = m_c.min_period(1000);
+  RecordProperty("full_placer_ps", full);
+  RecordProperty("early_placement_ps", early);
+  EXPECT_LE(early, full * 115 / 100) << "full placer " << full << " ps, early placement " << early << " ps";
+
+  // The same run from the same state gives the same placement.
+  const std::map<uint32_t, uint32_t> first = locations(*m_c.design);
+  ASSERT_TRUE(lur.restore_checkpoint(unplaced));
+  ASSERT_TRUE(bsyn_place_stage(lur, m_c.refresh(), BSYN_PLACE_STAGE::EARLY_PLACEMENT).ok);
+  EXPECT_EQ(locations(*m_c.design), first);
+  // And the engine takes it all back.
+  ASSERT_TRUE(lur.restore_checkpoint(compiled));
+  EXPECT_EQ(locations(*m_c.design), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tseng, bsyn_apl, ::testing::Values(APL_CASE{"core", false}, APL_CASE{"everything", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
