@@ -91,6 +91,22 @@ std::string bsyn_summary(const char* what, const BSYN_RESULT& r)
 
 namespace bsyn {
 
+bool setup_run_starts(LUR& lur, KEM_NETLIST& kem, BSYN_RESULT& r)
+{
+  r.before = bsyn_measure(kem);
+  r.after = r.before;
+  if (r.before.setup_wns == BSYN_TIMING::none) {
+    r.note = "nothing to do: the design has no timed setup paths";
+    r.ok = true;
+    return false;
+  }
+  if (std::string why = refusal_before_run(lur); !why.empty()) {
+    r.error = why;
+    return false;
+  }
+  return true;
+}
+
 std::string ns_text(int32_t ps)
 {
   if (ps == BSYN_TIMING::none) return "none";

@@ -321,17 +321,7 @@ bool rewire_inputs(LUR& lur, KEM_NETLIST& kem, NLX_ATOM_NODE* lut, BSYN_RESULT& 
 BSYN_RESULT bsyn_physical_synthesis(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSYN_CONFIG& config)
 {
   BSYN_RESULT r;
-  r.before = bsyn_measure(kem);
-  r.after = r.before;
-  if (r.before.setup_wns == BSYN_TIMING::none) {
-    r.note = "nothing to do: the design has no timed setup paths";
-    r.ok = true;
-    return r;
-  }
-  if (std::string why = refusal_before_run(lur); !why.empty()) {
-    r.error = why;
-    return r;
-  }
+  if (!setup_run_starts(lur, kem, r)) return r;
   for (int pass = 0; pass < config.max_passes; ++pass) {
     int kept = 0;
     for (NLX_ATOM_NODE* node : critical_atoms(kem, config)) {

@@ -279,17 +279,7 @@ BSYN_RESULT bsyn_useful_skew(LUR& lur, KEM_NETLIST& kem, const BSYN_SKEW_CONFIG&
 {
   BSYN_RESULT r;
   r.skew = true;
-  r.before = bsyn_measure(kem);
-  r.after = r.before;
-  if (r.before.setup_wns == BSYN_TIMING::none) {
-    r.note = "nothing to do: the design has no timed setup paths";
-    r.ok = true;
-    return r;
-  }
-  if (std::string why = refusal_before_run(lur); !why.empty()) {
-    r.error = why;
-    return r;
-  }
+  if (!setup_run_starts(lur, kem, r)) return r;
   std::string why_none;
   for (int pass = 0; pass < std::max(1, config.max_passes); ++pass) {
     const BSYN_TIMING was = bsyn_measure(kem);
@@ -306,6 +296,11 @@ BSYN_RESULT bsyn_useful_skew(LUR& lur, KEM_NETLIST& kem, const BSYN_SKEW_CONFIG&
     debug("useful skew pass {}: {} row clock(s), {} pair(s), worst pair slack {} -> {}", pass, free_groups,
           model.problem.pairs.size(), schedule.worst_setup_before, schedule.worst_setup_after);
     if (schedule.settings == model.problem.current) {
+      for (const BSYN_SKEW_PAIR& pair : model.problem.pairs)
+        if (pair.setup_slack != BSYN_TIMING::none && pair.setup_slack == schedule.worst_setup_before)
+          debug("useful skew: worst pair {} -> {}{}: setup {}, hold {}", pair.from, pair.to,
+                pair.from == pair.to ? " (one row clock)" : (pair.from == 0 || pair.to == 0 ? " (fixed inputs)" : ""),
+                pair.setup_slack, pair.hold_slack);
       why_none = "no row-clock setting improves the worst setup slack without making hold worse";
       break;
     }
