@@ -1,17 +1,21 @@
 // Timing repair on the MCNC circuits: each circuit is compiled (import,
 // timing-driven placement, routing) and timed 10% below the period it
-// meets; then retiming runs on it (no clock uncertainty), and, from the
-// compiled design again, hold fixing at 400 ps clock uncertainty. Per run:
+// meets; then, each from the compiled design again, retiming, physical
+// synthesis (rerouting, pin rewiring, re-placement, duplication), retiming
+// followed by physical synthesis, and useful skew (the row clocks' delay
+// settings) run on it without clock uncertainty, and hold fixing at 400 ps
+// clock uncertainty. Per run:
 // worst and total negative setup slack (and hold slack for hold fixing)
 // before and after, atoms added, run time, and whether a cycle simulation
 // from the start gives the same outputs as before (1) or not (0). Last, the
-// number of circuits where retiming improved the worst setup slack, where
+// number of circuits where each setup algorithm improved the worst setup slack, where
 // hold fixing met hold on every endpoint, and where it kept the worst setup
 // slack within its budget.
 //
 //   bench_bsyn [CIRCUIT...]      names in ../shared/designs/mcnc-lut6 (default: all 16)
 //   --debug                      the algorithms' debug lines (tag BSYN, level 2)
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,8 +43,9 @@ int count_atoms(const NLX_DESIGN& design)
 }
 
 struct TALLY {
-  int circuits = 0, retime_improved = 0, retime_same_function = 0, hold_met = 0, hold_within_budget = 0,
-      hold_same_function = 0;
+  int circuits = 0, retime_improved = 0, retime_same_function = 0, physyn_improved = 0, physyn_same_function = 0,
+      both_improved = 0, both_same_function = 0, skew_improved = 0, skew_same_function = 0, hold_met = 0,
+      hold_within_budget = 0, hold_same_function = 0;
 };
 
 bool run(const std::string& name, TALLY& tally)
@@ -66,31 +71,60 @@ bool run(const std::string& name, TALLY& tally)
 
   LUR lur(LUR_STATE_ROUTED, true, *c.design, "bench");
   const LUR_CHECKPOINT_ID compiled = lur.get_checkpoint_id();
-
-  // Retiming.
   if (!c.constrain(period, 0)) {
     fmt::print(stderr, "bench_bsyn: {}: {}\n", name, c.error);
     return false;
   }
-  BSYN_SIM_TRACE reference = bsyn_simulate(*c.design, k_cycles, 1);
-  int atoms = count_atoms(*c.design);
-  BSYN_PHYSYN_CONFIG retime_config;
-  bsyn_config_from_ini(retime_config);
-  t0 = bench_now_s();
-  BSYN_RESULT r = bsyn_retime(lur, c.refresh(), retime_config);
-  double t_run = bench_now_s() - t0;
-  bool same = bsyn_trace_difference(reference, bsyn_simulate(*c.design, k_cycles, 1)).empty();
-  if (!r.ok) fmt::print(stderr, "bench_bsyn: {}: retiming: {}\n", name, r.error);
-  bench_figure(p + "retime_setup_wns_before", r.before.setup_wns, "ps");
-  bench_figure(p + "retime_setup_wns_after", r.after.setup_wns, "ps");
-  bench_figure(p + "retime_setup_tns_before", double(r.before.setup_tns), "ps");
-  bench_figure(p + "retime_setup_tns_after", double(r.after.setup_tns), "ps");
-  bench_figure(p + "retime_atoms_added", count_atoms(*c.design) - atoms, "count");
-  bench_figure(p + "retime_trials", r.trials, "count");
-  bench_figure(p + "retime_time", t_run, "s");
-  bench_figure(p + "retime_same_function", same ? 1 : 0, "bool");
-  tally.retime_improved += r.ok && r.after.setup_wns > r.before.setup_wns;
+  BSYN_PHYSYN_CONFIG physyn_config;
+  bsyn_config_from_ini(physyn_config);
+  BSYN_SKEW_CONFIG skew_config;
+  bsyn_config_from_ini(skew_config);
+
+  // One setup algorithm (or several in turn) from the compiled design, without
+  // clock uncertainty: its figures under `what`; whether it improved the
+  // worst setup slack and kept the function.
+  auto setup_run = [&](const std::string& what, const std::vector<std::function<BSYN_RESULT()>>& steps, bool* same) {
+    lur.restore_checkpoint(compiled);
+    const BSYN_SIM_TRACE reference = bsyn_simulate(*c.design, k_cycles, 1);
+    const int atoms = count_atoms(*c.design);
+    const BSYN_TIMING before = bsyn_measure(c.refresh());
+    BSYN_RESULT last;
+    int32_t trials = 0;
+    const double start = bench_now_s();
+    for (const auto& step : steps) {
+      last = step();
+      trials += last.trials;
+      if (!last.ok) fmt::print(stderr, "bench_bsyn: {}: {}: {}\n", name, what, last.error);
+    }
+    const double time = bench_now_s() - start;
+    const BSYN_TIMING after = bsyn_measure(c.refresh());
+    *same = bsyn_trace_difference(reference, bsyn_simulate(*c.design, k_cycles, 1)).empty();
+    bench_figure(p + what + "_setup_wns_before", before.setup_wns, "ps");
+    bench_figure(p + what + "_setup_wns_after", after.setup_wns, "ps");
+    bench_figure(p + what + "_setup_tns_before", double(before.setup_tns), "ps");
+    bench_figure(p + what + "_setup_tns_after", double(after.setup_tns), "ps");
+    bench_figure(p + what + "_hold_wns_before", before.hold_wns, "ps");
+    bench_figure(p + what + "_hold_wns_after", after.hold_wns, "ps");
+    bench_figure(p + what + "_atoms_added", count_atoms(*c.design) - atoms, "count");
+    bench_figure(p + what + "_trials", trials, "count");
+    bench_figure(p + what + "_time", time, "s");
+    bench_figure(p + what + "_same_function", *same ? 1 : 0, "bool");
+    if (what == "skew") bench_figure(p + "skew_settings_changed", last.changed_settings, "count");
+    if (what == "physyn") bench_figure(p + "physyn_luts_rewired", last.rewired_nodes, "count");
+    return last.ok && after.setup_wns > before.setup_wns;
+  };
+  auto retime = [&] { return bsyn_retime(lur, c.refresh(), physyn_config); };
+  auto physyn = [&] { return bsyn_physical_synthesis(lur, c.refresh(), physyn_config); };
+  auto skew = [&] { return bsyn_useful_skew(lur, c.refresh(), skew_config); };
+  bool same = false;
+  tally.retime_improved += setup_run("retime", {retime}, &same);
   tally.retime_same_function += same;
+  tally.physyn_improved += setup_run("physyn", {physyn}, &same);
+  tally.physyn_same_function += same;
+  tally.both_improved += setup_run("retime_physyn", {retime, physyn}, &same);
+  tally.both_same_function += same;
+  tally.skew_improved += setup_run("skew", {skew}, &same);
+  tally.skew_same_function += same;
 
   // Hold fixing, from the compiled design.
   lur.restore_checkpoint(compiled);
@@ -98,13 +132,13 @@ bool run(const std::string& name, TALLY& tally)
     fmt::print(stderr, "bench_bsyn: {}: {}\n", name, c.error);
     return false;
   }
-  reference = bsyn_simulate(*c.design, k_cycles, 2);
-  atoms = count_atoms(*c.design);
+  const BSYN_SIM_TRACE reference = bsyn_simulate(*c.design, k_cycles, 2);
+  const int atoms = count_atoms(*c.design);
   BSYN_HOLD_CONFIG hold_config;
   bsyn_config_from_ini(hold_config);
   t0 = bench_now_s();
-  r = bsyn_fix_hold(lur, c.refresh(), hold_config);
-  t_run = bench_now_s() - t0;
+  const BSYN_RESULT r = bsyn_fix_hold(lur, c.refresh(), hold_config);
+  const double t_run = bench_now_s() - t0;
   same = bsyn_trace_difference(reference, bsyn_simulate(*c.design, k_cycles, 2)).empty();
   if (!r.ok) fmt::print(stderr, "bench_bsyn: {}: hold fixing: {}\n", name, r.error);
   bench_figure(p + "hold_setup_wns_before", r.before.setup_wns, "ps");
@@ -151,6 +185,12 @@ int main(int argc, char** argv)
   bench_figure("bsyn_circuits", tally.circuits, "count");
   bench_figure("bsyn_retime_improved_circuits", tally.retime_improved, "count");
   bench_figure("bsyn_retime_same_function_circuits", tally.retime_same_function, "count");
+  bench_figure("bsyn_physyn_improved_circuits", tally.physyn_improved, "count");
+  bench_figure("bsyn_physyn_same_function_circuits", tally.physyn_same_function, "count");
+  bench_figure("bsyn_retime_physyn_improved_circuits", tally.both_improved, "count");
+  bench_figure("bsyn_retime_physyn_same_function_circuits", tally.both_same_function, "count");
+  bench_figure("bsyn_skew_improved_circuits", tally.skew_improved, "count");
+  bench_figure("bsyn_skew_same_function_circuits", tally.skew_same_function, "count");
   bench_figure("bsyn_hold_met_circuits", tally.hold_met, "count");
   bench_figure("bsyn_hold_setup_within_budget_circuits", tally.hold_within_budget, "count");
   bench_figure("bsyn_hold_same_function_circuits", tally.hold_same_function, "count");

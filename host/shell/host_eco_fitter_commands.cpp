@@ -34,13 +34,13 @@ enum class ALGORITHM {
   EARLY_PLACEMENT,
   PARTITION,
   CLOCKS,
-  UNSUPPORTED
+  SKEW
 };
 
 struct COMMAND {
   const char* name;
   ALGORITHM algorithm;
-  // The outcome line's title; for an algorithm the device cannot have, why.
+  // The outcome line's title.
   const char* title;
 };
 
@@ -53,10 +53,7 @@ constexpr COMMAND k_commands[] = {
     {"bsyn_bypass_removal", ALGORITHM::BYPASS_REMOVAL, "Bypass register removal"},
     {"bsyn_remove_wireluts", ALGORITHM::WIRELUT_REMOVAL, "Wire LUT removal"},
     {"bsyn_retiming", ALGORITHM::RETIMING, "Retiming"},
-    {"bsyn_useful_skew", ALGORITHM::UNSUPPORTED,
-     "useful clock skew cannot be optimised on this device: its only clock delay control, the row-clock delay "
-     "setting, is not part of the timing model (a clock's arrival does not depend on it), so no setting can change "
-     "a slack"},
+    {"bsyn_useful_skew", ALGORITHM::SKEW, "Useful clock skew"},
     {"clear_tbff", ALGORITHM::CLEAR_TBFF, "Retiming bit clearing"},
     {"optimize_tbff", ALGORITHM::OPTIMIZE_TBFF, "Retiming bit optimisation"},
     {"murl_pre_place", ALGORITHM::PRE_PLACEMENT, "Periphery pre-placement"},
@@ -104,10 +101,6 @@ BSYN_RESULT run_partitioner(LUR& lur, KEM_NETLIST& kem, bool need_file)
 // Runs the algorithm; the outcome line, or the reason it could not run.
 bool run(const COMMAND& command, std::string* text)
 {
-  if (command.algorithm == ALGORITHM::UNSUPPORTED) {
-    *text = command.title;
-    return false;
-  }
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) {
     *text = "no design is loaded (load one with eco_load_design)";
@@ -152,6 +145,10 @@ bool run(const COMMAND& command, std::string* text)
       }
       result = part;
     }
+  } else if (command.algorithm == ALGORITHM::SKEW) {
+    BSYN_SKEW_CONFIG config;
+    bsyn_config_from_ini(config);
+    result = bsyn_useful_skew(*lur, kem, config);
   } else if (command.algorithm == ALGORITHM::CLOCKS) {
     result = bsyn_clock_allocation(*lur, kem);
   } else if (command.algorithm == ALGORITHM::PARTITION) {
@@ -176,6 +173,7 @@ bool run(const COMMAND& command, std::string* text)
     config.reroute = all || command.algorithm == ALGORITHM::REROUTE;
     config.replace = all || command.algorithm == ALGORITHM::REPLACE;
     config.duplicate = all || command.algorithm == ALGORITHM::RESYNTHESIS;
+    config.rewire = all || command.algorithm == ALGORITHM::RESYNTHESIS;
     result = bsyn_physical_synthesis(*lur, kem, config);
   }
   *text = result.ok ? bsyn_summary(command.title, result) : result.error;

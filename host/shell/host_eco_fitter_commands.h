@@ -30,7 +30,7 @@ bool is_eco_fitter_package(std::string name);
 //   murl_part         partitions the atoms over the cells of the cut file (murl_part_cuts_file)
 //                     or the clock sectors and sets the early-placement locations
 //   murl_jiv          allocates every global clock again over the sector clock network
-//   bsyn_useful_skew  always refused with the reason (the device has nothing it could set)
+//   bsyn_useful_skew  sets the row clocks' delay settings where useful skew improves setup
 // Each takes no arguments, changes the loaded design through the edit
 // engine of the eco session (its own engine when there is none), posts and
 // answers one line with the timing before and after, and ends in an error

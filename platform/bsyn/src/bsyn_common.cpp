@@ -52,6 +52,8 @@ void bsyn_config_from_ini(BSYN_HOLD_CONFIG& c)
   c.max_upstream = read_int("bsyn_hold_max_upstream", c.max_upstream, 0);
 }
 
+void bsyn_config_from_ini(BSYN_SKEW_CONFIG& c) { c.max_passes = read_int("bsyn_skew_max_passes", c.max_passes, 0); }
+
 void bsyn_config_from_ini(BSYN_PHYSYN_CONFIG& c)
 {
   c.critical_range_ps = read_int("bsyn_critical_range_ps", c.critical_range_ps, 0);
@@ -72,18 +74,38 @@ std::string bsyn_summary(const char* what, const BSYN_RESULT& r)
                                  ns_text(r.before.hold_wns), ns_text(r.after.hold_wns));
   text += fmt::format("; {} node(s) added, {} moved, {} connection(s) rerouted, {} trial(s)", r.added_nodes,
                       r.moved_nodes, r.detours, r.trials);
+  if (r.rewired_nodes > 0) text += fmt::format("; {} LUT(s) rewired", r.rewired_nodes);
   if (r.candidates > 0) text += fmt::format("; {} register(s) removed, {} candidate LUT(s)", r.removed_nodes, r.candidates);
   if (r.removal) text += fmt::format("; {} node(s) removed, {} kept", r.removed_nodes, r.kept_nodes);
   if (r.retiming_bits) text += fmt::format("; {} retiming bit(s) {}", r.changed_bits, r.bits_cleared ? "cleared" : "set");
   if (r.setup_budget >= 0 && r.before.setup_wns != BSYN_TIMING::none && r.after.setup_wns != BSYN_TIMING::none)
     text += fmt::format("; setup cost {} (bound {})", ns_text(std::max(0, r.before.setup_wns - r.after.setup_wns)),
                         ns_text(r.setup_budget));
+  if (r.skew)
+    text += fmt::format("; {} row-clock delay setting(s) changed over {} row clock(s)", r.changed_settings,
+                        r.rowclocks);
   if (r.unfixed_inputs > 0) text += fmt::format("; {} input(s) still fail hold", r.unfixed_inputs);
   if (!r.note.empty()) text += "; " + r.note;
   return text;
 }
 
 namespace bsyn {
+
+bool setup_run_starts(LUR& lur, KEM_NETLIST& kem, BSYN_RESULT& r)
+{
+  r.before = bsyn_measure(kem);
+  r.after = r.before;
+  if (r.before.setup_wns == BSYN_TIMING::none) {
+    r.note = "nothing to do: the design has no timed setup paths";
+    r.ok = true;
+    return false;
+  }
+  if (std::string why = refusal_before_run(lur); !why.empty()) {
+    r.error = why;
+    return false;
+  }
+  return true;
+}
 
 std::string ns_text(int32_t ps)
 {

@@ -55,4 +55,9 @@ void debug(fmt::format_string<ARGS...> format, ARGS&&... args)
 // Why the run cannot start on the engine's design now ("" when it can).
 std::string refusal_before_run(LUR& lur);
 
+// Measures the timing before a run that works on setup paths; false, with
+// `r` answered, when the run ends there: ok with a note when nothing is
+// timed, else with the reason it may not start.
+bool setup_run_starts(LUR& lur, KEM_NETLIST& kem, BSYN_RESULT& r);
+
 }  // namespace bsyn

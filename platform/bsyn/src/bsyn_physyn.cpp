@@ -1,5 +1,7 @@
-// Physical synthesis on critical paths: rerouting, re-placement and driver duplication.
+// Physical synthesis on critical paths: rerouting, LUT pin rewiring, re-placement
+// and driver duplication.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -221,22 +223,105 @@ bool duplicate_lut(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSYN_CONFIG& config,
   return false;
 }
 
+// The LUT's inputs go to the pins in the order of their setup slack, the most
+// critical onto the fastest pin (a LUT's pins differ in delay, DATAA the
+// fastest); the mask is permuted with them, so the function stays. Pins tied
+// to a constant stay where they are; only the pins the mask has are used.
+bool rewire_inputs(LUR& lur, KEM_NETLIST& kem, NLX_ATOM_NODE* lut, BSYN_RESULT& r)
+{
+  const NLX_LUTMASK mask = lut->get_lutmask();
+  const uint32_t pins = std::min<uint32_t>(mask.get_num_inputs(), 6);
+  struct INPUT {
+    NLX_ATOM_ITERM* term;
+    uint32_t pin;
+    int32_t slack;
+  };
+  std::vector<INPUT> driven;
+  std::vector<bool> free(pins, true);
+  for (NLX_ATOM_ITERM* in : lut->iterms()) {
+    const uint16_t port = in->get_port_type();
+    const bool data = port >= NLX_IPORT::DATAA && port < NLX_IPORT::DATAA + pins;
+    if (!in->is_connected(false)) continue;
+    if (!data) return false;
+    free[port - NLX_IPORT::DATAA] = false;
+    if (!in->get_source(NLX_TRAVERSE_FLATTEN)) continue;  // tied to a constant: stays
+    if (in->get_global() != 0) return false;
+    const int32_t slack = sta_get_term_setup_slack(kem, in);
+    driven.push_back({in, uint32_t(port - NLX_IPORT::DATAA), sta_is_valid_slack(slack) ? slack : INT32_MAX});
+  }
+  if (driven.empty()) return false;
+  std::vector<uint32_t> targets;
+  for (const INPUT& in : driven) targets.push_back(in.pin);
+  for (uint32_t pin = 0; pin < pins; ++pin)
+    if (free[pin]) targets.push_back(pin);
+  std::sort(targets.begin(), targets.end());
+  std::stable_sort(driven.begin(), driven.end(), [](const INPUT& a, const INPUT& b) { return a.slack < b.slack; });
+  // order[v]: the pin variable v goes to. Constant pins and pins beyond the
+  // mask stay; the free pins take what the driven inputs leave.
+  std::array<uint32_t, 6> order{0, 1, 2, 3, 4, 5};
+  std::array<bool, 6> taken{}, placed{};
+  bool moves = false;
+  for (size_t k = 0; k < driven.size(); ++k) {
+    order[driven[k].pin] = targets[k];
+    taken[targets[k]] = placed[driven[k].pin] = true;
+    moves = moves || driven[k].pin != targets[k];
+  }
+  if (!moves) return false;
+  for (uint32_t pin = 0; pin < 6; ++pin)
+    if (pin >= pins || !free[pin]) {
+      if (!placed[pin]) taken[pin] = placed[pin] = true;  // order[pin] == pin
+    }
+  uint32_t next = 0;
+  for (uint32_t pin = 0; pin < 6; ++pin) {
+    if (placed[pin]) continue;
+    while (taken[next]) ++next;
+    order[pin] = next;
+    taken[next] = true;
+  }
+  NLX_LUTMASK permuted = mask;
+  permuted.permute_inputs(order);
+
+  const BSYN_TIMING was = bsyn_measure(kem);
+  const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
+  struct MOVE {
+    NLX_ATOM_OTERM* driver;
+    bool invert;
+    uint32_t pin;
+  };
+  std::vector<MOVE> moves_made;
+  for (const INPUT& in : driven) {
+    moves_made.push_back({in.term->get_source(NLX_TRAVERSE_LOCAL), in.term->is_inverted(), order[in.pin]});
+    lur.disconnect(in.term, true);
+  }
+  LUR_IMPLEMENT_ARGS args;
+  bool connected = lur.set_lutmask(lut, permuted);
+  for (const MOVE& m : moves_made) {
+    NLX_ATOM_ITERM* sink =
+        connected ? lur.connect_to_driver(NLX_ATOM_LOGICAL_PORT(m.driver),
+                                          NLX_ATOM_LOGICAL_PORT(lut->get_id(), NLX_IPORT::DATAA + m.pin, 0), m.invert, 0)
+                  : nullptr;
+    connected = sink != nullptr;
+    if (sink) args.criticalities[sink] = 0.99f;
+  }
+  if (connected && implement(lur, r.trials, args)) {
+    const BSYN_TIMING now = bsyn_measure(kem);
+    debug("physical synthesis: pins of {} rewired: setup {} / {} -> {} / {}", lut->get_string_hpath(), was.setup_wns,
+          was.setup_tns, now.setup_wns, now.setup_tns);
+    if (better(now, was)) {
+      ++r.rewired_nodes;
+      return true;
+    }
+  }
+  lur.restore_checkpoint(start);
+  return false;
+}
+
 }  // namespace
 
 BSYN_RESULT bsyn_physical_synthesis(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSYN_CONFIG& config)
 {
   BSYN_RESULT r;
-  r.before = bsyn_measure(kem);
-  r.after = r.before;
-  if (r.before.setup_wns == BSYN_TIMING::none) {
-    r.note = "nothing to do: the design has no timed setup paths";
-    r.ok = true;
-    return r;
-  }
-  if (std::string why = refusal_before_run(lur); !why.empty()) {
-    r.error = why;
-    return r;
-  }
+  if (!setup_run_starts(lur, kem, r)) return r;
   for (int pass = 0; pass < config.max_passes; ++pass) {
     int kept = 0;
     for (NLX_ATOM_NODE* node : critical_atoms(kem, config)) {
@@ -244,6 +329,7 @@ BSYN_RESULT bsyn_physical_synthesis(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSY
       if (config.reroute && reroute_inputs(lur, kem, config, node, r)) ++kept;
       // A chain cell keeps its chain position and its one carry-out sink.
       if (!node->is_lcell_comb() || CUT_LCELL_UTIL::is_arithmetic_cell(node)) continue;
+      if (config.rewire && rewire_inputs(lur, kem, node, r)) ++kept;
       if (config.replace && replace_lut(lur, kem, config, node, r)) ++kept;
       if (config.duplicate && duplicate_lut(lur, kem, config, node, r)) ++kept;
     }

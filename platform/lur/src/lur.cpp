@@ -305,7 +305,8 @@ LUR_CLOCK_SKEW_LEGALITY LUR::get_clock_skew_legality() { return LUR_CLOCK_SKEW_L
 bool LUR::assign_rowclock_to_delay(int rowclock, int skew)
 {
   if (rowclock < 0) return m->fail(fmt::format("row clock {} does not exist", rowclock));
-  if (skew < 0 || skew > 3) return m->fail(fmt::format("row-clock delay setting {} is outside 0..3", skew));
+  if (skew < 0 || skew > NLX_ROWCLOCK_DELAY_MAX)
+    return m->fail(fmt::format("row-clock delay setting {} is outside 0..{}", skew, NLX_ROWCLOCK_DELAY_MAX));
   m->set_rowclock_delay(rowclock, skew);
   return true;
 }
@@ -339,8 +340,7 @@ std::vector<NLX_ATOM_ITERM*> LUR::move_iterm_to_rowclock(NLX_ATOM_ITERM* iterm, 
 
 int LUR::get_rowclock_delay(int rowclock) const
 {
-  auto it = m->rowclock_delay.find(rowclock);
-  return it == m->rowclock_delay.end() ? -1 : it->second;
+  return rowclock < 0 ? -1 : m->design.get_rowclock_delay(uint32_t(rowclock));
 }
 
 int LUR::get_iterm_rowclock(const NLX_ATOM_ITERM* iterm) const

@@ -161,7 +161,6 @@ struct LUR::IMPL {
 
   // ---- engine state (journalled)
   LUR_ORDERED_SET sets[LUR_SET_COUNT];
-  boost::unordered_flat_map<int, int> rowclock_delay;
   boost::unordered_flat_map<const NLX_ATOM_ITERM*, int> iterm_rowclock;
 
   // ---- indexes kept in step with the design (not journalled: they follow

@@ -499,13 +499,10 @@ void LUR::IMPL::unmark_pending(NLX_ATOM_ITERM* t) { set_remove(LUR_SET_PENDING, 
 
 void LUR::IMPL::set_rowclock_delay(int rowclock, int value)
 {
-  auto it = rowclock_delay.find(rowclock);
-  int old = it == rowclock_delay.end() ? -1 : it->second;
-  if (old == value) return;
-  if (value < 0)
-    rowclock_delay.erase(rowclock);
-  else
-    rowclock_delay[rowclock] = value;
+  // The settings are the design's (saved with it, read by the timing analysis).
+  const int old = design.get_rowclock_delay(uint32_t(rowclock));
+  if (old == std::max(value, -1)) return;
+  design.set_rowclock_delay(uint32_t(rowclock), value);
   push(entry(LUR_JK::ROWCLOCK_DELAY, nullptr, nullptr, nullptr, rowclock));
   journal.back().v[0] = old;
 }
@@ -934,10 +931,7 @@ void LUR::IMPL::undo_entry(LUR_JOURNAL_ENTRY& e)
       break;
     }
     case LUR_JK::ROWCLOCK_DELAY:
-      if (e.v[0] < 0)
-        rowclock_delay.erase(e.i);
-      else
-        rowclock_delay[e.i] = e.v[0];
+      design.set_rowclock_delay(uint32_t(e.i), int(e.v[0]));
       break;
     case LUR_JK::ROWCLOCK_ITERM:
       if (e.v[0] < 0)

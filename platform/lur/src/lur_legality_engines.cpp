@@ -29,8 +29,7 @@ std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(LUR::IMPL& engine)
     return false;
   });
   m->set_rowclock_delay_source([&engine](int rowclock) {
-    auto it = engine.rowclock_delay.find(rowclock);
-    return it == engine.rowclock_delay.end() ? -1 : it->second;
+    return rowclock < 0 ? -1 : engine.design.get_rowclock_delay(uint32_t(rowclock));
   });
   return m;
 }

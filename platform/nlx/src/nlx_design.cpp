@@ -71,6 +71,22 @@ bool NLX_DESIGN::remove_namespace(const ARX_NAMESPACE* ns)
   return false;
 }
 
+int NLX_DESIGN::get_rowclock_delay(uint32_t rowclock) const
+{
+  const auto it = m_rowclock_delays.find(rowclock);
+  return it == m_rowclock_delays.end() ? -1 : it->second;
+}
+
+void NLX_DESIGN::set_rowclock_delay(uint32_t rowclock, int value)
+{
+  if (get_rowclock_delay(rowclock) == std::max(value, -1)) return;
+  if (value < 0)
+    m_rowclock_delays.erase(rowclock);
+  else
+    m_rowclock_delays[rowclock] = value;
+  ++m_rowclock_delay_version;
+}
+
 namespace {
 void collect_netlists(NLX_ATOM_NETLIST* nl, std::vector<NLX_ATOM_NETLIST*>& out, size_t depth)
 {
@@ -412,6 +428,16 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
         w.u8(setting.is_bits ? 1 : 0);
         w.str(setting.value);
       }
+    }
+    w.end_section();
+  }
+
+  if (!d.rowclock_delays().empty()) {
+    w.begin_section("RCKD");
+    w.u64(d.rowclock_delays().size());
+    for (const auto& [rowclock, value] : d.rowclock_delays()) {
+      w.u32(rowclock);
+      w.u8(uint8_t(value));
     }
     w.end_section();
   }

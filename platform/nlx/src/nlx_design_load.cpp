@@ -78,6 +78,7 @@ public:
     read_placement();
     read_connections();
     read_block_settings();
+    read_rowclock_delays();
     read_traits();
     read_routing();
     return std::move(m_design);
@@ -430,6 +431,27 @@ private:
         if (!settings.emplace(attribute, NLX_BLOCK_SETTING{kind == 1, std::move(value)}).second)
           c.fail(fmt::format("setting {} of block {} appears twice", attribute, block));
       }
+    }
+    c.expect_end();
+  }
+
+  // Optional, as block settings: each names a ROW_CLK element of the device.
+  void read_rowclock_delays()
+  {
+    if (!m_r.has_section("RCKD")) return;
+    auto c = m_r.section("RCKD");
+    const uint64_t n = c.count(5);
+    const RGV_ROUTE_GRAPH* graph = m_die ? &m_die->get_route_info()->get_route_graph() : nullptr;
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint32_t rowclock = c.u32();
+      const int value = c.u8();
+      if (m_design->get_rowclock_delay(rowclock) != -1) c.fail(fmt::format("row clock {} has two delay settings", rowclock));
+      if (value > NLX_ROWCLOCK_DELAY_MAX)
+        c.fail(fmt::format("row clock {} has delay setting {}, above {}", rowclock, value, NLX_ROWCLOCK_DELAY_MAX));
+      if (!graph) c.fail("row-clock delay settings in a design without a device");
+      if (rowclock >= graph->size() || graph->kind(rowclock) != DEV_ELEMENT_ROW_CLK)
+        c.fail(fmt::format("row-clock delay settings name element {}, which is no row clock of the device", rowclock));
+      m_design->set_rowclock_delay(rowclock, value);
     }
     c.expect_end();
   }

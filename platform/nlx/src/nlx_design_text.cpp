@@ -128,6 +128,9 @@ std::string nlx_dump_design(const NLX_DESIGN& d)
       out += fmt::format("block setting {} {} {} \"{}\"\n", block, attribute, setting.is_bits ? "bits" : "symbol",
                          setting.value);
 
+  for (const auto& [rowclock, value] : d.rowclock_delays())
+    out += fmt::format("row-clock delay {} {}\n", rowclock, value);
+
   const NLX_RE_ROUTING& rt = d.routing();
   out += fmt::format("routing records {} used {} roots {} ports {}\n", rt.record_count(), rt.used_record_count(),
                      rt.roots().size(), rt.port_info().size());

@@ -7,6 +7,7 @@
 
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_params.h"
+#include "timing/timing_rowclock.h"
 #include "timing_internal.h"
 
 namespace {
@@ -274,6 +275,15 @@ void compute_arrival(KEM_NETLIST& nl, const KEM_NODE* n, STA_ARR_TAGS& out)
       default: break;
     }
   }
+  // A row clock's delay setting makes the clock arrive later at the inputs
+  // below it.
+  if ((nf & KEM_NODE_FLAG_CLOCK_PIN) && !out.empty())
+    if (const int32_t offset = timing_rowclock_offset_ps(nl.get_design(), n->get_iterm(), d.model,
+                                                          nl.get_corner_manager()->get_current_corner()->get_scale_percent()))
+      for (STA_ARR_TAG& t : out) {
+        t.max = sta_add(t.max, offset);
+        t.min = sta_add(t.min, offset);
+      }
   // Without a master clock at its input the generated clock is a root clock.
   if (generated != KEM_NONE &&
       std::none_of(out.begin(), out.end(), [&](const STA_ARR_TAG& t) { return t.key == generated; }))
@@ -600,6 +610,10 @@ void sta_update(KEM_NETLIST& nl)
 {
   KEM_NETLIST_DATA& d = D(nl);
   const bool pending = d.taint.has_pending();
+  if (const uint64_t version = nl.get_design().rowclock_delay_version(); version != d.rowclock_delay_version) {
+    d.rowclock_delay_version = version;
+    d.need_full = true;
+  }
   const bool work = pending || d.need_full || d.need_relevel || !d.arrival_seeds.empty() ||
                     !d.required_seeds.empty() || !d.source_checks.empty();
   if (!work) return;

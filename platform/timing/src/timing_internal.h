@@ -100,6 +100,8 @@ struct KEM_NETLIST_DATA {
 
   // Pending work of the next update.
   bool need_full = true;
+  // The design's row-clock setting version the results reflect.
+  uint64_t rowclock_delay_version = 0;
   bool need_relevel = true;
   std::vector<uint32_t> arrival_seeds;
   std::vector<uint32_t> required_seeds;

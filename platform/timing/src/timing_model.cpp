@@ -24,6 +24,7 @@ const TIMING_INI_KEY KEYS[] = {
     {"timing_io_buffer_delay_ps", &TIMING_DELAY_MODEL::io_buffer_ps, 0, MAX_DELAY},
     {"timing_io_delay_chain_step_ps", &TIMING_DELAY_MODEL::io_delay_chain_step_ps, 0, MAX_DELAY},
     {"timing_clock_buffer_delay_ps", &TIMING_DELAY_MODEL::clock_buffer_ps, 0, MAX_DELAY},
+    {"timing_rowclock_delay_step_ps", &TIMING_DELAY_MODEL::rowclock_delay_step_ps, 0, MAX_DELAY},
     {"timing_ram_clk_to_out_ps", &TIMING_DELAY_MODEL::ram_clk_to_out_ps, 0, MAX_DELAY},
     {"timing_ram_setup_ps", &TIMING_DELAY_MODEL::ram_setup_ps, 0, MAX_DELAY},
     {"timing_ram_hold_ps", &TIMING_DELAY_MODEL::ram_hold_ps, 0, MAX_DELAY},

@@ -20,7 +20,9 @@
 //
 // Physical synthesis (bsyn_physical_synthesis): the critical connections into
 // the nodes on the paths within a range of the worst setup slack are routed
-// again with their delay first; the LUTs among those nodes are moved towards the tiles of the nodes
+// again with their delay first; the inputs of the LUTs among those nodes are
+// put on the LUT's pins in the order of their slack, the most critical on the
+// fastest pin, the mask permuted alike (the function stays); the LUTs are moved towards the tiles of the nodes
 // they connect with, and LUTs whose output feeds both critical and other
 // inputs are duplicated, the copy driving the critical inputs from a place
 // near them. A change is kept only when it improves the worst setup slack,
@@ -78,6 +80,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "place/place_partition.h"
 
@@ -123,6 +126,7 @@ struct BSYN_PHYSYN_CONFIG {
   bool reroute = true;    // route critical connections again, delay first
   bool replace = true;    // move critical LUTs
   bool duplicate = true;  // copy critical LUTs for their critical fan-out
+  bool rewire = true;     // put critical LUT inputs on the faster pins (mask permuted)
 };
 
 void bsyn_config_from_ini(BSYN_HOLD_CONFIG& config);
@@ -138,6 +142,7 @@ struct BSYN_RESULT {
   BSYN_TIMING after;
   int32_t added_nodes = 0;  // delay LUTs or copies kept
   int32_t moved_nodes = 0;  // re-placements kept (LUTs; registers in hold fixing)
+  int32_t rewired_nodes = 0;  // LUTs whose inputs were put on other pins (physical synthesis)
   int32_t detours = 0;      // connections rerouted along a longer way (hold fixing)
   int32_t trials = 0;       // implements tried
   // Hold fixing: hold-violating inputs left (none fixable without breaking setup or legality).
@@ -156,7 +161,56 @@ struct BSYN_RESULT {
   int32_t setup_budget = -1;
   // Placement stages: atoms placed.
   int32_t placed_nodes = 0;
+  // Useful skew: row clocks whose setting could change, and settings changed.
+  bool skew = false;
+  int32_t rowclocks = 0;
+  int32_t changed_settings = 0;
 };
+
+// Useful clock skew (bsyn_useful_skew): clock-skew scheduling over the row
+// clocks. The clock inputs under one row clock form a group whose clock the
+// row clock's delay setting (0 .. NLX_ROWCLOCK_DELAY_MAX steps of the delay
+// model) makes later; inputs on no row clock, and row clocks that clock a node
+// the run may not change, keep their timing. For each pair of groups (one
+// launching, one capturing) the worst setup and hold slacks of the paths
+// between them are taken from the analysis; a setting s gives a pair
+// setup slack S + step * (s_capture - s_launch) and hold slack
+// H - step * (s_capture - s_launch) (both relative to the present settings).
+// The worst pair setup slack is maximised (binary search over the target)
+// subject to no pair's hold slack dropping below min(H, 0), a system of
+// difference constraints solved by Bellman-Ford; of the best settings, those
+// changing the fewest row clocks are taken. The settings are kept only when
+// the full analysis confirms a better worst setup slack and hold no worse
+// (worst slack no worse than min(before, 0), total and failing count no worse).
+struct BSYN_SKEW_CONFIG {
+  int32_t max_passes = 2;  // bsyn_skew_max_passes: schedules tried while one is kept
+};
+void bsyn_config_from_ini(BSYN_SKEW_CONFIG& config);
+
+// One pair of groups: `from` launches, `to` captures; their worst setup and
+// hold slack at the present settings (BSYN_TIMING::none: no such path).
+struct BSYN_SKEW_PAIR {
+  uint32_t from = 0, to = 0;
+  int32_t setup_slack = BSYN_TIMING::none;
+  int32_t hold_slack = BSYN_TIMING::none;
+};
+struct BSYN_SKEW_PROBLEM {
+  std::vector<int> current;  // present setting by group
+  std::vector<bool> fixed;   // groups whose setting may not change
+  std::vector<BSYN_SKEW_PAIR> pairs;
+  int32_t step_ps = 0;
+  int max_setting = 0;
+};
+struct BSYN_SKEW_SCHEDULE {
+  std::vector<int> settings;  // by group
+  int64_t worst_setup_before = INT64_MAX;  // worst pair setup slack (INT64_MAX: no pair)
+  int64_t worst_setup_after = INT64_MAX;
+};
+BSYN_SKEW_SCHEDULE bsyn_schedule_skew(const BSYN_SKEW_PROBLEM& problem);
+// The worst pair setup slack the settings give (INT64_MAX without a setup pair).
+int64_t bsyn_skew_worst_setup(const BSYN_SKEW_PROBLEM& problem, const std::vector<int>& settings);
+
+BSYN_RESULT bsyn_useful_skew(LUR& lur, KEM_NETLIST& kem, const BSYN_SKEW_CONFIG& config);
 
 BSYN_RESULT bsyn_fix_hold(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config);
 BSYN_RESULT bsyn_physical_synthesis(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSYN_CONFIG& config);

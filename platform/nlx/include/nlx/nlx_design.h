@@ -37,6 +37,9 @@ struct NLX_BLOCK_SETTING {
 // values they take is the block-configuration model's (x3n3/hevx.h).
 using NLX_BLOCK_SETTINGS = std::map<uint32_t, std::map<std::string, NLX_BLOCK_SETTING>>;
 
+// The highest row-clock delay setting.
+inline constexpr int NLX_ROWCLOCK_DELAY_MAX = 3;
+
 class NLX_DESIGN {
 public:
   // `part` names the device ("ZX1S", "ZX2M-C2"); "" for a design without one.
@@ -74,6 +77,18 @@ public:
   std::vector<NLX_ATOM_NETLIST*> all_netlists() const;
   NLX_BLOCK_SETTINGS& block_settings() { return m_block_settings; }
   const NLX_BLOCK_SETTINGS& block_settings() const { return m_block_settings; }
+  // Delay settings of row clocks (0 .. NLX_ROWCLOCK_DELAY_MAX), by the route
+  // graph node of the row clock's ROW_CLK element; a row clock not named has
+  // no delay. Saved with the design (section "RCKD", present only when a
+  // setting was made); the timing analysis delays the clock at every clock
+  // input below a row clock by its setting times a step of the delay model.
+  const std::map<uint32_t, int>& rowclock_delays() const { return m_rowclock_delays; }
+  // -1 when the row clock has no setting.
+  int get_rowclock_delay(uint32_t rowclock) const;
+  // A value below 0 removes the setting. Every change counts one more
+  // version (what the timing analysis notices the change by).
+  void set_rowclock_delay(uint32_t rowclock, int value);
+  uint64_t rowclock_delay_version() const { return m_rowclock_delay_version; }
   // Location constraints and placement regions of the atoms (not saved with
   // the design: the flow fills them from the revision's assignments).
   NLX_LOCATION_CONSTRAINTS& location_constraints() { return m_constraints; }
@@ -90,6 +105,8 @@ private:
   std::unique_ptr<NLX_ATOM_NETLIST> m_netlist;
   std::unique_ptr<NLX_RE_ROUTING> m_routing;
   NLX_BLOCK_SETTINGS m_block_settings;
+  std::map<uint32_t, int> m_rowclock_delays;
+  uint64_t m_rowclock_delay_version = 0;
   NLX_LOCATION_CONSTRAINTS m_constraints;
 };
 
@@ -102,7 +119,8 @@ private:
 // slots with every term field, parameters, box ports); the connections in
 // fan-out order; the placement (location word, location element, early
 // placement); the routing records with port table, split bits, flags, twin
-// overflow and dorlet ids; the block-configuration settings. Tombstoned atoms
+// overflow and dorlet ids; the block-configuration settings; the row-clock
+// delay settings. Tombstoned atoms
 // and terms are edit state and are not saved.
 //
 // Loading checks every reference (names, atom types, slots, connections,

@@ -6,4 +6,5 @@
 #include "timing/kem.h"
 #include "timing/sta.h"
 #include "timing/timing_model.h"
+#include "timing/timing_rowclock.h"
 #include "timing/wiv.h"

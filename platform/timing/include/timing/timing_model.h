@@ -34,6 +34,9 @@ struct TIMING_DELAY_MODEL {
   int32_t io_delay_chain_step_ps = 25;
   // Clock buffers, clock gates and clock pulse blocks.
   int32_t clock_buffer_ps = 100;
+  // One step of a row clock's delay setting: the clock arrives that much
+  // later, per step, at every clock input below the row clock (min and max).
+  int32_t rowclock_delay_step_ps = 50;
   // RAM and MAC blocks are registered: clock -> output, setup and hold at inputs.
   int32_t ram_clk_to_out_ps = 300;
   int32_t ram_setup_ps = 60;
