@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -194,6 +196,24 @@ ZHD_STATUS ZHD_PROJECT::write_project_file() const
   text += fmt::format("current {}\n", m_default);
   std::string error;
   if (!fio_write_file_atomically(project_file(), text, &error)) return ZHD_STATUS::fail(error);
+  return ZHD_STATUS::ok();
+}
+
+ZHD_STATUS ZHD_PROJECT::set_project_file_current(const std::string& revision)
+{
+  std::vector<std::string> revisions;
+  std::string current;
+  if (ZHD_STATUS s = zhd_read_project_file(project_file(), &revisions, &current); !s) return s;
+  if (std::find(revisions.begin(), revisions.end(), revision) == revisions.end())
+    return ZHD_STATUS::fail(fmt::format("revision \"{}\" is not a revision of project {} (revisions: {})", revision,
+                                        m_name, join(revisions, ", ")));
+  std::swap(m_revisions, revisions);
+  std::string old_default = std::exchange(m_default, revision);
+  if (ZHD_STATUS s = write_project_file(); !s) {
+    m_revisions = std::move(revisions);
+    m_default = std::move(old_default);
+    return s;
+  }
   return ZHD_STATUS::ok();
 }
 
@@ -457,6 +477,26 @@ ZHD_STATUS zhd_create_revision(const std::string& revision, const std::string& b
   ZHD_PROJECT* project = nullptr;
   if (ZHD_STATUS s = zhd_require_open_project(&project); !s) return s;
   return project->create_revision(revision, based_on, set_current);
+}
+
+ZHD_STATUS zhd_set_current_revision(const std::string& revision)
+{
+  ZHD_PROJECT* project = nullptr;
+  if (ZHD_STATUS s = zhd_require_open_project(&project); !s) return s;
+  return project->set_project_file_current(revision);
+}
+
+ZHD_STATUS zhd_set_project_file_current(const std::string& project_file, const std::string& revision)
+{
+  if (ZHD_PROJECT* open = zhd_get_open_project()) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(open->project_file(), project_file, ec))
+      return open->set_project_file_current(revision);
+  }
+  ZHD_STATUS status;
+  std::unique_ptr<ZHD_PROJECT> project = ZHD_PROJECT::open(project_file, revision, &status);
+  if (!project) return status;
+  return project->set_project_file_current(revision);
 }
 
 ZHD_STATUS zhd_delete_revision(const std::string& revision, bool remove_results)
