@@ -15,6 +15,7 @@
 #include "plek_eco_words.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
+#include "zhd/zhd_current_revision.h"
 #include "zhd/zhd_project.h"
 
 namespace fs = std::filesystem;
@@ -101,8 +102,8 @@ public:
     std::string now;
     if (zhd_read_project_file(m_file, &revisions, &now) && now != m_revision)
       if (ZHD_STATUS s = zhd_set_project_file_current(m_file, m_revision); !s)
-        post_tcl_message("warning", "ECO: the project's current revision could not be set back to %s: %s",
-                         m_revision, s.error);
+        post_tcl_message("warning", "ECO: the project's current revision could not be set back to %s: %s", m_revision,
+                         s.error);
     m_revision.clear();
   }
 

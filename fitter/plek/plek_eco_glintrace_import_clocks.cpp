@@ -30,7 +30,7 @@ namespace {
 const OWLT::DETAIL::DEFINITION& clock_root_trait()
 {
   return *OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().find_or_create_definition(
-      OWLT::OBJECT_KIND::OTERM, OWLT::TYPE_TEXT, PIV_TRAIT_NAME(CLK_TREE_ROOT_TRAIT, "clock"));
+      OWLT::OBJECT_KIND::OTERM, OWLT::TYPE_TEXT, PIV_TRAIT_NAME(PLEK_DNC::CLK_TREE_ROOT_TRAIT, "clock"));
 }
 
 std::vector<NLX_ATOM_NETLIST*> mbx_netlists()
@@ -183,7 +183,9 @@ void glt_import_final_steps(Tcl_Interp* interp)
     PLEK_ECO_LUR::destroy();
     obik_tcl_eval_words(interp, {"eco", "full_update_timing"});
   }
-  if (cfg_is_on("glt_import_dump_svg", true) && interp) obik_tcl_eval_words(interp, {"eco", "dump_svg", "glt_import.svg"});
+  if (cfg_is_on("glt_import_dump_svg", true) && interp)
+    obik_tcl_eval_words(interp, {"eco", "dump_svg", "glt_import.svg"});
   if (cfg_is_on("glt_import_replace_volu", true) && interp) fixup_volu_pipeline_locations(interp);
-  if (cfg_is_on("glt_import_dump_svg", true) && interp) obik_tcl_eval_words(interp, {"eco", "dump_svg", "glt_final.svg"});
+  if (cfg_is_on("glt_import_dump_svg", true) && interp)
+    obik_tcl_eval_words(interp, {"eco", "dump_svg", "glt_final.svg"});
 }

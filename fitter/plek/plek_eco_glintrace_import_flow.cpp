@@ -261,7 +261,8 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
   const GLT_CLOCK_REPAIR repair = glt_repair_bad_clocks(interp, bad.sources);
   report->rerouted_clocks = repair.rerouted;
   if (!repair.problem.empty())
-    post_tcl_message("warning", "ECO: glt_import: the clock allocation after the import failed: %s (the clocks "
+    post_tcl_message("warning",
+                     "ECO: glt_import: the clock allocation after the import failed: %s (the clocks "
                      "are left to the legalisation)",
                      repair.problem);
   if (PLACE_DB* place_db = PLACE_DB::get()) place_db->update(true);

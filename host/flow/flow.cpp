@@ -532,9 +532,10 @@ ZHD_STATUS empty_partitions(const ZHD_PROJECT& project, NLX_DESIGN& design)
   if (ZHD_STATUS s = zhd_empty_assigned_partitions(project.assignments(), design, keep_file, &r); !s) return s;
   for (const std::string& w : r.warnings) warning("zorvant_syn: " + w);
   for (const ZHD_EMPTIED_PARTITION& p : r.emptied)
-    info(fmt::format("zorvant_syn: partition of instance {} compiled empty: {} atoms removed, {} kept to drive the "
-                     "clocks of the logic that stays",
-                     p.instance, p.removed, p.kept));
+    info(
+        fmt::format("zorvant_syn: partition of instance {} compiled empty: {} atoms removed, {} kept to drive the "
+                    "clocks of the logic that stays",
+                    p.instance, p.removed, p.kept));
   if (!r.emptied.empty())
     info(fmt::format("zorvant_syn: {} inputs of the logic that stays read ground in place of removed logic",
                      r.grounded));
@@ -639,9 +640,10 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
                             : std::string()));
     if (ZHD_STATUS s = empty_partitions(*project, design); !s) {
       error("zorvant_syn: " + s.error);
-      error(fmt::format("zorvant_syn: the netlist of revision '{}' was not imported (an EMPTY assignment cannot be "
-                        "applied)",
-                        rev));
+      error(
+          fmt::format("zorvant_syn: the netlist of revision '{}' was not imported (an EMPTY assignment cannot be "
+                      "applied)",
+                      rev));
       return FLOW_EXIT_FAILED;
     }
     std::string written = "snapshot synthesized";

@@ -15,6 +15,7 @@
 #include "wep/wep.h"
 #include "wep/wep_files.h"
 #include "zhd/zhd_command_words.h"
+#include "zhd/zhd_current_revision.h"
 #include "zhd/zhd_project.h"
 
 namespace zorvant::host {

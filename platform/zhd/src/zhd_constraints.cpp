@@ -156,10 +156,11 @@ std::vector<std::string> apply_constraints(const ZHD_ASSIGNMENT_STORE& store, NL
     } else if (std::optional<NLX_TILE_BOX> custom = custom_region(a.value)) {
       c.locked = *custom;
     } else {
-      problems.push_back(fmt::format("{}: \"{}\" is neither a location of {} (X<x>_Y<y>_N<n>, X<x>_Y<y>) nor a box "
-                                     "(\"X<x1> Y<y1> X<x2> Y<y2>\", CUSTOM_REGION_X<x1>_Y<y1>_X<x2>_Y<y2>); the "
-                                     "constraint is ignored",
-                                     describe(a), a.value, device->get_part_name()));
+      problems.push_back(
+          fmt::format("{}: \"{}\" is neither a location of {} (X<x>_Y<y>_N<n>, X<x>_Y<y>) nor a box "
+                      "(\"X<x1> Y<y1> X<x2> Y<y2>\", CUSTOM_REGION_X<x1>_Y<y1>_X<x2>_Y<y2>); the "
+                      "constraint is ignored",
+                      describe(a), a.value, device->get_part_name()));
       continue;
     }
     if (!inside_die(c.locked, die)) {
@@ -190,8 +191,8 @@ std::vector<std::string> apply_constraints(const ZHD_ASSIGNMENT_STORE& store, NL
                           return inside_die({b.x1, b.y1, b.x2, b.y2}, die);
                         });
     if (!inside) {
-      problems.push_back(fmt::format("{}: \"{}\" lies outside the device{}; the region is ignored", describe(a),
-                                     value, device ? " " + device->get_part_name() : std::string()));
+      problems.push_back(fmt::format("{}: \"{}\" lies outside the device{}; the region is ignored", describe(a), value,
+                                     device ? " " + device->get_part_name() : std::string()));
       continue;
     }
     readable.emplace_back(a.to, value);
@@ -217,13 +218,19 @@ std::vector<std::string> apply_constraints(const ZHD_ASSIGNMENT_STORE& store, NL
   // A region marked CORE_ONLY_PLACE_REGION ON holds the core logic of its
   // instance; pads, clock buffers and PLLs below it are placed freely.
   std::unordered_set<std::string> core_only;
-  for (const ZHD_ASSIGNMENT& a : store.instance_assignments(ZHD_CORE_ONLY_PLACE_REGION))
+  for (const ZHD_ASSIGNMENT& a : store.instance_assignments("CORE_ONLY_PLACE_REGION"))
     if (a.value == "ON" || a.value == "on") core_only.insert(region_key(a.to));
   std::vector<bool> used(ids.size(), false);
   for (const auto& [name, node] : leaves) {
     const auto it = regions.get_region_iter(node);
     if (it == regions.end_regions()) continue;
     if ((node->is_io() || node->is_clkbuf() || node->is_pll()) && core_only.contains(region_key(it->name))) continue;
+    // A CUSTOM_REGION location pins the atom where it is meant to stay (the
+    // debug logic of a tap revision, where the fitted design has it): it
+    // holds even outside the region of its instance.
+    if (const NLX_LOCATION_CONSTRAINT* pinned = table.get(node->get_id());
+        pinned && pinned->location_text.rfind("CUSTOM_REGION_", 0) == 0)
+      continue;
     const size_t index = size_t(it - regions.begin_regions());
     used[index] = true;
     NLX_LOCATION_CONSTRAINT c = table.get(node->get_id()) ? *table.get(node->get_id()) : NLX_LOCATION_CONSTRAINT{};

@@ -32,11 +32,11 @@ bool is_atom(const NLX_ATOM_NODE* node) { return node && !node->is_deleted() && 
 
 // What the keep file asks for, by name.
 struct KEEP_REQUESTS {
-  std::vector<std::string> clocks;                           // CLK
-  std::vector<std::string> atoms;                            // NAME
-  std::vector<std::string> cut;                              // OGND
-  std::vector<std::pair<std::string, std::string>> driven;   // ITERM
-  std::set<std::pair<std::string, std::string>> grounded;    // IGND
+  std::vector<std::string> clocks;                          // CLK
+  std::vector<std::string> atoms;                           // NAME
+  std::vector<std::string> cut;                             // OGND
+  std::vector<std::pair<std::string, std::string>> driven;  // ITERM
+  std::set<std::pair<std::string, std::string>> grounded;   // IGND
 };
 
 // Splits "a,b" at its last comma (names may hold commas, port names do not).
@@ -53,8 +53,8 @@ void read_keep_file(const std::string& path, KEEP_REQUESTS* keep, std::vector<st
 {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    warnings->push_back(fmt::format("the keep file {} cannot be read; only the clocks of the remaining logic are kept",
-                                    path));
+    warnings->push_back(
+        fmt::format("the keep file {} cannot be read; only the clocks of the remaining logic are kept", path));
     return;
   }
   int number = 0;
@@ -79,9 +79,10 @@ void read_keep_file(const std::string& path, KEEP_REQUESTS* keep, std::vector<st
     } else if (kind == "REGEX" || kind == "IP") {
       // No reserved names and no IP blocks on this back end.
     } else {
-      warnings->push_back(fmt::format("{}:{}: \"{}\" is no record of a keep file (CLK:, ITERM:, IGND:, NAME:, OGND:, "
-                                      "REGEX:, IP:); the line is ignored",
-                                      path, number, line));
+      warnings->push_back(
+          fmt::format("{}:{}: \"{}\" is no record of a keep file (CLK:, ITERM:, IGND:, NAME:, OGND:, "
+                      "REGEX:, IP:); the line is ignored",
+                      path, number, line));
     }
   }
 }
@@ -102,9 +103,8 @@ public:
         if (!is_atom(n)) continue;
         m_atoms.emplace(name_of(n->get_instance_name()), n);
         for (NLX_ATOM_OTERM* out : n->oterms())
-          m_signals.emplace(out->get_instance_name() ? name_of(out->get_instance_name())
-                                                     : name_of(n->get_instance_name()),
-                            out);
+          m_signals.emplace(
+              out->get_instance_name() ? name_of(out->get_instance_name()) : name_of(n->get_instance_name()), out);
       }
   }
 
@@ -247,9 +247,8 @@ ZHD_STATUS zhd_empty_keep_file(const std::string& folder, std::string* path)
   if (value.rfind("FILE:", 0) != 0 || value.size() == 5) return ZHD_STATUS::ok();
   const fs::path name = fs::path(value.substr(5)).lexically_normal();
   if (name.is_absolute() || name.empty() || *name.begin() == "..")
-    return ZHD_STATUS::fail(
-        fmt::format("the keep file \"{}\" of the setting zis_empty_user_keep lies outside the project folder",
-                    value.substr(5)));
+    return ZHD_STATUS::fail(fmt::format(
+        "the keep file \"{}\" of the setting zis_empty_user_keep lies outside the project folder", value.substr(5)));
   *path = (fs::path(folder) / name).string();
   return ZHD_STATUS::ok();
 }
@@ -286,9 +285,10 @@ ZHD_STATUS zhd_empty_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_
   std::vector<std::string> unknown;
   emptier.mark_kept(keep, &unknown);
   if (!unknown.empty())
-    result->warnings.push_back(fmt::format("{} name(s) of the keep file {} name nothing in the design (the first: "
-                                           "\"{}\")",
-                                           unknown.size(), keep_file, unknown.front()));
+    result->warnings.push_back(
+        fmt::format("{} name(s) of the keep file {} name nothing in the design (the first: "
+                    "\"{}\")",
+                    unknown.size(), keep_file, unknown.front()));
   std::unordered_map<const NLX_ATOM_NETLIST*, std::pair<size_t, size_t>> counts;
   result->grounded += emptier.remove(&counts);
   for (const auto& [instance, netlist] : targets)

@@ -1,12 +1,11 @@
 #include "zhd/zhd_project.h"
+#include "zhd/zhd_current_revision.h"
 
 #include <glob.h>
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <sstream>
-#include <utility>
 
 #include <fmt/format.h>
 
@@ -189,32 +188,37 @@ std::string ZHD_PROJECT::settings_header(std::string_view revision) const
                      revision, m_name);
 }
 
-ZHD_STATUS ZHD_PROJECT::write_project_file() const
+namespace {
+
+ZHD_STATUS write_project_file_at(const std::string& path, const std::string& name,
+                                 const std::vector<std::string>& revisions, const std::string& current)
 {
-  std::string text = fmt::format("# Zorvant project file\nversion {}\nproject {}\n", k_project_file_version, m_name);
-  for (const auto& r : m_revisions) text += fmt::format("revision {}\n", r);
-  text += fmt::format("current {}\n", m_default);
+  std::string text = fmt::format("# Zorvant project file\nversion {}\nproject {}\n", k_project_file_version, name);
+  for (const auto& r : revisions) text += fmt::format("revision {}\n", r);
+  text += fmt::format("current {}\n", current);
   std::string error;
-  if (!fio_write_file_atomically(project_file(), text, &error)) return ZHD_STATUS::fail(error);
+  if (!fio_write_file_atomically(path, text, &error)) return ZHD_STATUS::fail(error);
   return ZHD_STATUS::ok();
 }
 
-ZHD_STATUS ZHD_PROJECT::set_project_file_current(const std::string& revision)
+}  // namespace
+
+ZHD_STATUS ZHD_PROJECT::write_project_file() const
+{
+  return write_project_file_at(project_file(), m_name, m_revisions, m_default);
+}
+
+ZHD_STATUS zhd_set_project_file_current(const std::string& project_file, const std::string& revision)
 {
   std::vector<std::string> revisions;
   std::string current;
-  if (ZHD_STATUS s = zhd_read_project_file(project_file(), &revisions, &current); !s) return s;
+  if (ZHD_STATUS s = zhd_read_project_file(project_file, &revisions, &current); !s) return s;
+  const std::string name = FIO_PATH(FIO_PATH(project_file).filename()).no_extension();
   if (std::find(revisions.begin(), revisions.end(), revision) == revisions.end())
     return ZHD_STATUS::fail(fmt::format("revision \"{}\" is not a revision of project {} (revisions: {})", revision,
-                                        m_name, join(revisions, ", ")));
-  std::swap(m_revisions, revisions);
-  std::string old_default = std::exchange(m_default, revision);
-  if (ZHD_STATUS s = write_project_file(); !s) {
-    m_revisions = std::move(revisions);
-    m_default = std::move(old_default);
-    return s;
-  }
-  return ZHD_STATUS::ok();
+                                        name, join(revisions, ", ")));
+  if (current == revision) return ZHD_STATUS::ok();
+  return write_project_file_at(project_file, name, revisions, revision);
 }
 
 ZHD_STATUS ZHD_PROJECT::load_revision(const std::string& revision)
@@ -483,20 +487,7 @@ ZHD_STATUS zhd_set_current_revision(const std::string& revision)
 {
   ZHD_PROJECT* project = nullptr;
   if (ZHD_STATUS s = zhd_require_open_project(&project); !s) return s;
-  return project->set_project_file_current(revision);
-}
-
-ZHD_STATUS zhd_set_project_file_current(const std::string& project_file, const std::string& revision)
-{
-  if (ZHD_PROJECT* open = zhd_get_open_project()) {
-    std::error_code ec;
-    if (std::filesystem::equivalent(open->project_file(), project_file, ec))
-      return open->set_project_file_current(revision);
-  }
-  ZHD_STATUS status;
-  std::unique_ptr<ZHD_PROJECT> project = ZHD_PROJECT::open(project_file, revision, &status);
-  if (!project) return status;
-  return project->set_project_file_current(revision);
+  return zhd_set_project_file_current(project->project_file(), revision);
 }
 
 ZHD_STATUS zhd_delete_revision(const std::string& revision, bool remove_results)

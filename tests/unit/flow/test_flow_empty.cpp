@@ -14,6 +14,7 @@
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "flow.h"
+#include "flow_test_project.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "zhd/zhd_env.h"
@@ -27,18 +28,11 @@ namespace fs = std::filesystem;
 // and pb, and the extra assignment lines.
 fs::path make_two_part_project(const std::string& leaf, const std::string& extra)
 {
-  const fs::path dir = fs::temp_directory_path() / (leaf + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  fs::copy_file(fs::path(ZORVANT_SOURCE_DIR) / "tests/designs/small_two_parts.blif", dir / "two.blif");
-  std::ofstream(dir / "p.zpf") << "version 1\nproject p\nrevision p\ncurrent p\n";
-  std::ofstream(dir / "p.zsf") << "set_global_assignment -name NETLIST_FILE two.blif\n"
-                                  "set_global_assignment -name DEVICE ZX1S\n"
-                                  "set_global_assignment -name INI_VARS place_pack_max_luts=10\n"
-                                  "set_instance_assignment -name PARTITION pa -to ua\n"
-                                  "set_instance_assignment -name PARTITION pb -to ub\n"
-                               << extra;
-  return dir;
+  return make_small_flow_project(leaf,
+                                 "set_instance_assignment -name PARTITION pa -to ua\n"
+                                 "set_instance_assignment -name PARTITION pb -to ub\n" +
+                                     extra,
+                                 "small_two_parts.blif");
 }
 
 // What the final snapshot holds: atoms by the first level of their names

@@ -79,10 +79,6 @@ public:
 
   // Applies the current revision's INI_VARS to the settings store.
   void apply_ini_vars() const;
-  // Makes `revision` the project file's current revision (the one opened by
-  // default), after reading the file again: another process may have added
-  // revisions or changed the current one. The open revision stays.
-  ZHD_STATUS set_project_file_current(const std::string& revision);
 
 private:
   ZHD_PROJECT() = default;
@@ -127,8 +123,3 @@ ZHD_STATUS zhd_remove_all_global_assignments(std::string_view pattern, int* remo
 ZHD_STATUS zhd_export_assignments();
 ZHD_STATUS zhd_create_revision(const std::string& revision, const std::string& based_on, bool set_current);
 ZHD_STATUS zhd_delete_revision(const std::string& revision, bool remove_results);
-// set_current_revision: the open project's project file names `revision` as
-// its current revision.
-ZHD_STATUS zhd_set_current_revision(const std::string& revision);
-// The same for the project of a project file, open in this process or not.
-ZHD_STATUS zhd_set_project_file_current(const std::string& project_file, const std::string& revision);

@@ -19,7 +19,6 @@ class ARX_INSTANCE_NAME;
 class NLX_ATOM_NODE;
 
 inline constexpr const char* ZHD_PLACE_REGION = "PLACE_REGION";
-inline constexpr const char* ZHD_CORE_ONLY_PLACE_REGION = "CORE_ONLY_PLACE_REGION";
 
 namespace GOWEN {
 
@@ -36,9 +35,7 @@ struct REGION {
   std::vector<BOX> boxes;
 };
 
-// Reads a region value, boxes "X<x1> Y<y1> X<x2> Y<y2>" or "<x1> <y1> <x2> <y2>"
-// separated (and possibly ended) by ";"; false with `error` saying what is
-// wrong.
+// Reads a region value; false with `error` saying what is wrong.
 bool parse_region_boxes(std::string_view text, std::vector<BOX>* boxes, std::string* error);
 
 class MANAGER {
