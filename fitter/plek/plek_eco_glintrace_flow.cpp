@@ -15,6 +15,7 @@
 #include "plek_eco_words.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
+#include "zhd/zhd_current_revision.h"
 #include "zhd/zhd_project.h"
 
 namespace fs = std::filesystem;
@@ -80,6 +81,36 @@ void clean_up_revision(Tcl_Interp* interp, const std::string& folder, const std:
   remove_matching(folder, base, ".rpt");
   remove_matching(folder, base, ".summary");
 }
+
+// The revision script makes the tap revision the project file's current
+// revision (create_revision -set_current); the user's comes back once the
+// children that compile the tap revision are done, or when the flow stops.
+class USER_REVISION_BACK {
+public:
+  explicit USER_REVISION_BACK(std::string project_file) : m_file(std::move(project_file))
+  {
+    std::vector<std::string> revisions;
+    if (!zhd_read_project_file(m_file, &revisions, &m_revision)) m_revision.clear();
+  }
+  USER_REVISION_BACK(const USER_REVISION_BACK&) = delete;
+  USER_REVISION_BACK& operator=(const USER_REVISION_BACK&) = delete;
+  ~USER_REVISION_BACK() { restore(); }
+  void restore()
+  {
+    if (m_revision.empty()) return;
+    std::vector<std::string> revisions;
+    std::string now;
+    if (zhd_read_project_file(m_file, &revisions, &now) && now != m_revision)
+      if (ZHD_STATUS s = zhd_set_project_file_current(m_file, m_revision); !s)
+        post_tcl_message("warning", "ECO: the project's current revision could not be set back to %s: %s", m_revision,
+                         s.error);
+    m_revision.clear();
+  }
+
+private:
+  std::string m_file;
+  std::string m_revision;
+};
 
 std::string missing_database(const std::string& database, const std::vector<PLEK_CHILD_RUN>& runs)
 {
@@ -154,6 +185,7 @@ bool handle_add_glt(const std::vector<std::string>& words)
                                          "revision \"{}\", tap file \"{}\")",
                                          w.project, w.revision, w.tap_file));
   }
+  USER_REVISION_BACK user_revision((fs::path(folder) / (w.project + ".zpf")).string());
   const GLT_COMMAND create = glt_create_revision_command(w.project, w.revision, w.tap_file);
   PLEK_DEBUG("GLT-CR: cmd={}", plek_command_text(create));
   if (!glt_run_child(create, &runs) || runs.back().exit_code != 0) {
@@ -168,6 +200,7 @@ bool handle_add_glt(const std::vector<std::string>& words)
     PLEK_DEBUG("Error: Missing GLT partition database: {}", database);
     return refuse("add_glt", missing_database(database, compile_runs));
   }
+  user_revision.restore();
   const GLT_COMMAND import = glt_import_command(w.project, w.revision, database, w.tap_file);
   PLEK_DEBUG("GLT-IM: cmd={}", plek_command_text(import));
   if (!glt_run_child(import, &runs) || runs.back().exit_code != 0) {
@@ -186,6 +219,7 @@ bool run_glt_activation_flow(const std::string& tap_file, std::string& database)
   if (!glt_check_tap_file_names(tap_file, base, &why)) return refuse("glt_activate", why);
   const ZHD_PROJECT* project = zhd_get_open_project();
   if (!project) return refuse("glt_activate", "no project is open");
+  USER_REVISION_BACK user_revision(project->project_file());
   if (!glt_create_revision(base, tap_file)) return false;
   const std::string project_name = project->get_name();
   const std::string revision = project->current_revision();
@@ -200,6 +234,7 @@ bool run_glt_activation_flow(const std::string& tap_file, std::string& database)
   for (const char* log : k_profile_logs)
     if (exists_in(folder, log)) fs::rename(fs::path(folder) / log, fs::path(folder) / (base + "." + log), ec);
   Tcl_Interp* interp = obik_get_interpreter();
+  user_revision.restore();
   if (!cfg_is_on("glt_keep_temp_revision", true)) clean_up_revision(interp, folder, base);
   if (cfg_is_on("glt_activate_import_process", false)) {
     if (glt_run_child(glt_import_command(project_name, revision, database, tap_file), &runs) &&

@@ -25,6 +25,7 @@
 #include "plek_eco_glintrace_flow.h"
 #include "plek_eco_glintrace_geometry.h"
 #include "plek_eco_glintrace_import.h"
+#include "plek_eco_glintrace_import_clocks.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
@@ -240,10 +241,10 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
       ++report->grounded;
 
   // The global routes of the imported partition, where they do not collide.
+  GLT_BAD_CLOCK_SOURCES bad;
   if (cfg_is_on("glt_import_restore_routing", true)) {
     NLX_RE_ROUTING& routing = env->get_nlx_design().routing();
     GLT_USED_ROUTE_WORDS used = used_route_words(routing);
-    GLT_BAD_CLOCK_SOURCES bad;
     GLT_ROUTE_RESTORE_INPUTS restore{die->get_route_info(), &bad};
     NLX_RE_ROUTING_MODIFIER edit(routing, "glt_import_restore_routing");
     for (const auto& [iterm, words] : saved_routes) {
@@ -253,16 +254,22 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
         ++report->restored_routes;
       }
     }
-    for (const NLX_ATOM_OTERM* source : bad.sources)
-      PLEK_DEBUG("GLT_IMPORT: bad_clock={} (left to the legalisation)", get_oterm_display_name(source));
     report->bad_clocks = bad.sources.size();
   }
+  // Clocks whose routes collided are allocated again.
+  Tcl_Interp* interp = obik_get_interpreter();
+  const GLT_CLOCK_REPAIR repair = glt_repair_bad_clocks(interp, bad.sources);
+  report->rerouted_clocks = repair.rerouted;
+  if (!repair.problem.empty())
+    post_tcl_message("warning",
+                     "ECO: glt_import: the clock allocation after the import failed: %s (the clocks "
+                     "are left to the legalisation)",
+                     repair.problem);
   if (PLACE_DB* place_db = PLACE_DB::get()) place_db->update(true);
   dump(debug, "glt_import_update_world");
 
   // The taps of the tap file, the pipeline registers and the legalisation
   // of everything the import left unplaced or unrouted.
-  Tcl_Interp* interp = obik_get_interpreter();
   if (!tap_file.empty()) {
     glt_set_brise_state(nullptr);
     if (!process_glt_changes(interp, tap_file, why)) {
@@ -277,12 +284,11 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
   // an import that runs in a child process.
   if (!tap_file.empty() && interp && obik_tcl_eval_words(interp, {"export_assignments"}) != TCL_OK)
     PLEK_DEBUG("glt_import: export_assignments: {}", Tcl_GetStringResult(interp));
-  if (PLEK_ECO_LUR::get_instance()->legalize(interp) != LUR_IMPLEMENT_SUCCESS)
-    return fail(why,
-                "the imported tap partition could not be placed and routed into the design (the design holds "
-                "the imported partition: unload it and load it again to drop it)");
+  if (std::string failure; !glt_import_legalize(interp, &failure))
+    return fail(why, safe_format("the imported tap partition could not be placed and routed into the design ({}; "
+                                 "the design holds the imported partition: unload it and load it again to drop it)",
+                                 failure.empty() ? std::string("the legalisation failed") : failure));
   dump(debug, "glt_import");
-  if (cfg_is_on("glt_import_dump_svg", true) && interp)
-    obik_tcl_eval_words(interp, {"eco", "dump_svg", "glt_import.svg"});
+  glt_import_final_steps(interp);
   return true;
 }

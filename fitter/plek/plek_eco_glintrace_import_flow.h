@@ -22,6 +22,7 @@ struct GLT_IMPORT_REPORT {
   size_t side_connections = 0;  // acquisition clocks connected from the side file
   size_t restored_routes = 0;   // global inputs whose saved route came back
   size_t bad_clocks = 0;        // clock sources whose saved route collided
+  size_t rerouted_clocks = 0;   // of them, taken out and allocated again
   size_t grounded = 0;          // acquisition inputs tied to ground before the taps
   size_t assignments = 0;       // partition assignments re-created from the side file
 };

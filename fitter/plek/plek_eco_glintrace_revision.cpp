@@ -115,8 +115,8 @@ bool l_import_glt_partition(const std::string& database, const std::string& tap_
     post_eco_error("ECO: glt_import: %s.", why);
     return false;
   }
-  PLEK_DEBUG("glt_import: side connections={} restored routes={} bad clocks={}", report.side_connections,
-             report.restored_routes, report.bad_clocks);
+  PLEK_DEBUG("glt_import: side connections={} restored routes={} bad clocks={} reallocated={}", report.side_connections,
+             report.restored_routes, report.bad_clocks, report.rerouted_clocks);
   return true;
 }
 

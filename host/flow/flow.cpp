@@ -24,6 +24,7 @@
 #include "skerry/skerry_config.h"
 #include "zhd/zhd_assignments.h"
 #include "zhd/zhd_design.h"
+#include "zhd/zhd_empty_partitions.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_partitions.h"
 #include "zhd/zhd_project.h"
@@ -539,6 +540,26 @@ ZHD_STATUS glt_stage_point(const ZHD_PROJECT& project, FLOW_STAGE stage)
   return ZHD_STATUS::ok();
 }
 
+// The partitions the revision asks to compile empty (EMPTY ON), with the
+// keep file its settings name; each emptied partition gets a progress line.
+ZHD_STATUS empty_partitions(const ZHD_PROJECT& project, NLX_DESIGN& design)
+{
+  std::string keep_file;
+  if (ZHD_STATUS s = zhd_empty_keep_file(project.get_directory(), &keep_file); !s) return s;
+  ZHD_EMPTY_RESULT r;
+  if (ZHD_STATUS s = zhd_empty_assigned_partitions(project.assignments(), design, keep_file, &r); !s) return s;
+  for (const std::string& w : r.warnings) warning("zorvant_syn: " + w);
+  for (const ZHD_EMPTIED_PARTITION& p : r.emptied)
+    info(
+        fmt::format("zorvant_syn: partition of instance {} compiled empty: {} atoms removed, {} kept to drive the "
+                    "clocks of the logic that stays",
+                    p.instance, p.removed, p.kept));
+  if (!r.emptied.empty())
+    info(fmt::format("zorvant_syn: {} inputs of the logic that stays read ground in place of removed logic",
+                     r.grounded));
+  return ZHD_STATUS::ok();
+}
+
 int guarded(const char* program, const std::function<int()>& body)
 {
   try {
@@ -635,6 +656,14 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
                        p.pr ? fmt::format("; partially reconfigurable, {} input and {} output wire LUTs",
                                           p.input_wireluts, p.output_wireluts)
                             : std::string()));
+    if (ZHD_STATUS s = empty_partitions(*project, design); !s) {
+      error("zorvant_syn: " + s.error);
+      error(
+          fmt::format("zorvant_syn: the netlist of revision '{}' was not imported (an EMPTY assignment cannot be "
+                      "applied)",
+                      rev));
+      return FLOW_EXIT_FAILED;
+    }
     std::string written = "snapshot synthesized";
     if (options.recompile) {
       const std::string netlist_file = rr_new_netlist_file(project->database_folder(rev));

@@ -15,6 +15,7 @@
 #include "wep/wep.h"
 #include "wep/wep_files.h"
 #include "zhd/zhd_command_words.h"
+#include "zhd/zhd_current_revision.h"
 #include "zhd/zhd_project.h"
 
 namespace zorvant::host {
@@ -147,6 +148,14 @@ ZHD_STATUS delete_revision(const WORDS& words, std::string*)
   return zhd_delete_revision(p.positional(0), p.has("-remove_results"));
 }
 
+// set_current_revision <rev>: the revision the project file opens by default
+ZHD_STATUS set_current_revision(const WORDS& words, std::string*)
+{
+  ZHD_PARSED_WORDS p;
+  if (ZHD_STATUS s = parse(words, {{}, {"revision"}, 1, {}}, &p); !s) return s;
+  return zhd_set_current_revision(p.positional(0));
+}
+
 // ------------------------------------------------------------------ reports
 
 ZHD_STATUS write_fitter_report(const WORDS& words, std::string*)
@@ -198,6 +207,7 @@ constexpr COMMAND_ROW k_commands[] = {
     {"export_assignments", export_assignments},
     {"create_revision", create_revision},
     {"delete_revision", delete_revision},
+    {"set_current_revision", set_current_revision},
     {"write_fitter_report", write_fitter_report},
     {"create_report_database", create_report_database},
     {"save_report_database", save_report_database},

@@ -3,12 +3,24 @@
 //   set_location_assignment X3_Y4_N6 -to <atom>     an exact location
 //   set_location_assignment X3_Y4 -to <atom>        a tile
 //   set_location_assignment "X1 Y1 X4 Y4" -to <atom> a box of tiles
+//   set_location_assignment CUSTOM_REGION_X1_Y1_X4_Y4 -to <atom>   the same box
 //   set_instance_assignment -name PLACE_REGION "X1 Y1 X4 Y4[; X6 Y1 X7 Y2]" -to <instance>
+//   set_instance_assignment -name PLACE_REGION "1 1 4 4;6 1 7 2;" -to <instance>
+//   set_instance_assignment -name PLACE_REGION "FILE:<file>" -to <instance>  (the text in a file
+//                                                      of the project folder)
+//   set_instance_assignment -name CORE_ONLY_PLACE_REGION ON -to <instance>  (the region holds
+//                                                      no pad, clock buffer or PLL)
 // An atom lies in the region of its nearest ancestor instance (itself
 // included; then the instance of the block it lies in; "|" is the top) that
 // has one, as GOWEN::MANAGER reads them. An atom is named by its path or by
 // its levels' names as written, joined by "|".
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,9 +32,55 @@
 #include "nlx/nlx_netlist.h"
 #include "zhd/zhd_assignments.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_project.h"
 #include "zhd/zhd_regions.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// A CUSTOM_REGION_X<x1>_Y<y1>_X<x2>_Y<y2> location: the box of tiles.
+std::optional<NLX_TILE_BOX> custom_region(const std::string& text)
+{
+  NLX_TILE_BOX b;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "CUSTOM_REGION_X%d_Y%d_X%d_Y%d%n", &b.xmin, &b.ymin, &b.xmax, &b.ymax, &used) != 4 ||
+      size_t(used) != text.size() || b.xmin > b.xmax || b.ymin > b.ymax)
+    return std::nullopt;
+  return b;
+}
+
+// The text of a region kept in a file of the project folder
+// (PLACE_REGION "FILE:<name>").
+bool region_from_file(const std::string& name, std::string* text, std::string* error)
+{
+  const fs::path rel = fs::path(name).lexically_normal();
+  const ZHD_PROJECT* project = zhd_get_open_project();
+  if (rel.is_absolute() || rel.empty() || *rel.begin() == "..") {
+    *error = fmt::format("the region file \"{}\" lies outside the project folder", name);
+    return false;
+  }
+  if (!project) {
+    *error = fmt::format("the region file \"{}\" needs an open project", name);
+    return false;
+  }
+  std::ifstream in(fs::path(project->get_directory()) / rel, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (!in) {
+    *error = fmt::format("the region file \"{}\" cannot be read", name);
+    return false;
+  }
+  *text = s.str();
+  while (!text->empty() && std::isspace(static_cast<unsigned char>(text->back()))) text->pop_back();
+  return true;
+}
+
+// A region target as the region table keys it ("|ua" is ua).
+std::string region_key(const std::string& target)
+{
+  return target.size() > 1 && target.front() == '|' ? target.substr(1) : target;
+}
 
 bool inside_die(const NLX_TILE_BOX& b, const DEV_DIE_INFO* die)
 {
@@ -95,10 +153,14 @@ std::vector<std::string> apply_constraints(const ZHD_ASSIGNMENT_STORE& store, NL
       c.locked = {loc.x, loc.y, loc.x, loc.y};
     } else if (GOWEN::parse_region_boxes(a.value, &boxes, &box_error) && boxes.size() == 1) {
       c.locked = {boxes[0].x1, boxes[0].y1, boxes[0].x2, boxes[0].y2};
+    } else if (std::optional<NLX_TILE_BOX> custom = custom_region(a.value)) {
+      c.locked = *custom;
     } else {
-      problems.push_back(fmt::format("{}: \"{}\" is neither a location of {} (X<x>_Y<y>_N<n>, X<x>_Y<y>) nor a box "
-                                     "\"X<x1> Y<y1> X<x2> Y<y2>\"; the constraint is ignored",
-                                     describe(a), a.value, device->get_part_name()));
+      problems.push_back(
+          fmt::format("{}: \"{}\" is neither a location of {} (X<x>_Y<y>_N<n>, X<x>_Y<y>) nor a box "
+                      "(\"X<x1> Y<y1> X<x2> Y<y2>\", CUSTOM_REGION_X<x1>_Y<y1>_X<x2>_Y<y2>); the "
+                      "constraint is ignored",
+                      describe(a), a.value, device->get_part_name()));
       continue;
     }
     if (!inside_die(c.locked, die)) {
@@ -114,10 +176,14 @@ std::vector<std::string> apply_constraints(const ZHD_ASSIGNMENT_STORE& store, NL
   // ancestor that has one.
   std::vector<std::pair<std::string, std::string>> readable;
   for (const ZHD_ASSIGNMENT& a : store.instance_assignments(ZHD_PLACE_REGION)) {
-    if (a.value.rfind("FILE:", 0) == 0) continue;
-    std::vector<GOWEN::BOX> boxes;
+    std::string value = a.value;
     std::string error;
-    if (!GOWEN::parse_region_boxes(a.value, &boxes, &error)) {
+    if (value.rfind("FILE:", 0) == 0 && !region_from_file(value.substr(5), &value, &error)) {
+      problems.push_back(fmt::format("{}: {}; the region is ignored", describe(a), error));
+      continue;
+    }
+    std::vector<GOWEN::BOX> boxes;
+    if (!GOWEN::parse_region_boxes(value, &boxes, &error)) {
       problems.push_back(fmt::format("{}: {}; the region is ignored", describe(a), error));
       continue;
     }
@@ -125,11 +191,11 @@ std::vector<std::string> apply_constraints(const ZHD_ASSIGNMENT_STORE& store, NL
                           return inside_die({b.x1, b.y1, b.x2, b.y2}, die);
                         });
     if (!inside) {
-      problems.push_back(fmt::format("{}: \"{}\" lies outside the device{}; the region is ignored", describe(a),
-                                     a.value, device ? " " + device->get_part_name() : std::string()));
+      problems.push_back(fmt::format("{}: \"{}\" lies outside the device{}; the region is ignored", describe(a), value,
+                                     device ? " " + device->get_part_name() : std::string()));
       continue;
     }
-    readable.emplace_back(a.to, a.value);
+    readable.emplace_back(a.to, value);
   }
   if (readable.empty()) return problems;
   GOWEN::MANAGER regions;
@@ -149,10 +215,22 @@ std::vector<std::string> apply_constraints(const ZHD_ASSIGNMENT_STORE& store, NL
     }
     ids.push_back(id);
   }
+  // A region marked CORE_ONLY_PLACE_REGION ON holds the core logic of its
+  // instance; pads, clock buffers and PLLs below it are placed freely.
+  std::unordered_set<std::string> core_only;
+  for (const ZHD_ASSIGNMENT& a : store.instance_assignments("CORE_ONLY_PLACE_REGION"))
+    if (a.value == "ON" || a.value == "on") core_only.insert(region_key(a.to));
   std::vector<bool> used(ids.size(), false);
   for (const auto& [name, node] : leaves) {
     const auto it = regions.get_region_iter(node);
     if (it == regions.end_regions()) continue;
+    if ((node->is_io() || node->is_clkbuf() || node->is_pll()) && core_only.contains(region_key(it->name))) continue;
+    // A CUSTOM_REGION location pins the atom where it is meant to stay (the
+    // debug logic of a tap revision, where the fitted design has it): it
+    // holds even outside the region of its instance.
+    if (const NLX_LOCATION_CONSTRAINT* pinned = table.get(node->get_id());
+        pinned && pinned->location_text.rfind("CUSTOM_REGION_", 0) == 0)
+      continue;
     const size_t index = size_t(it - regions.begin_regions());
     used[index] = true;
     NLX_LOCATION_CONSTRAINT c = table.get(node->get_id()) ? *table.get(node->get_id()) : NLX_LOCATION_CONSTRAINT{};

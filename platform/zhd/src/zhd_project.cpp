@@ -1,4 +1,5 @@
 #include "zhd/zhd_project.h"
+#include "zhd/zhd_current_revision.h"
 
 #include <glob.h>
 
@@ -187,14 +188,37 @@ std::string ZHD_PROJECT::settings_header(std::string_view revision) const
                      revision, m_name);
 }
 
+namespace {
+
+ZHD_STATUS write_project_file_at(const std::string& path, const std::string& name,
+                                 const std::vector<std::string>& revisions, const std::string& current)
+{
+  std::string text = fmt::format("# Zorvant project file\nversion {}\nproject {}\n", k_project_file_version, name);
+  for (const auto& r : revisions) text += fmt::format("revision {}\n", r);
+  text += fmt::format("current {}\n", current);
+  std::string error;
+  if (!fio_write_file_atomically(path, text, &error)) return ZHD_STATUS::fail(error);
+  return ZHD_STATUS::ok();
+}
+
+}  // namespace
+
 ZHD_STATUS ZHD_PROJECT::write_project_file() const
 {
-  std::string text = fmt::format("# Zorvant project file\nversion {}\nproject {}\n", k_project_file_version, m_name);
-  for (const auto& r : m_revisions) text += fmt::format("revision {}\n", r);
-  text += fmt::format("current {}\n", m_default);
-  std::string error;
-  if (!fio_write_file_atomically(project_file(), text, &error)) return ZHD_STATUS::fail(error);
-  return ZHD_STATUS::ok();
+  return write_project_file_at(project_file(), m_name, m_revisions, m_default);
+}
+
+ZHD_STATUS zhd_set_project_file_current(const std::string& project_file, const std::string& revision)
+{
+  std::vector<std::string> revisions;
+  std::string current;
+  if (ZHD_STATUS s = zhd_read_project_file(project_file, &revisions, &current); !s) return s;
+  const std::string name = FIO_PATH(FIO_PATH(project_file).filename()).no_extension();
+  if (std::find(revisions.begin(), revisions.end(), revision) == revisions.end())
+    return ZHD_STATUS::fail(fmt::format("revision \"{}\" is not a revision of project {} (revisions: {})", revision,
+                                        name, join(revisions, ", ")));
+  if (current == revision) return ZHD_STATUS::ok();
+  return write_project_file_at(project_file, name, revisions, revision);
 }
 
 ZHD_STATUS ZHD_PROJECT::load_revision(const std::string& revision)
@@ -457,6 +481,13 @@ ZHD_STATUS zhd_create_revision(const std::string& revision, const std::string& b
   ZHD_PROJECT* project = nullptr;
   if (ZHD_STATUS s = zhd_require_open_project(&project); !s) return s;
   return project->create_revision(revision, based_on, set_current);
+}
+
+ZHD_STATUS zhd_set_current_revision(const std::string& revision)
+{
+  ZHD_PROJECT* project = nullptr;
+  if (ZHD_STATUS s = zhd_require_open_project(&project); !s) return s;
+  return zhd_set_project_file_current(project->project_file(), revision);
 }
 
 ZHD_STATUS zhd_delete_revision(const std::string& revision, bool remove_results)

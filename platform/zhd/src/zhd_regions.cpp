@@ -39,10 +39,17 @@ bool parse_region_boxes(std::string_view text, std::vector<BOX>* boxes, std::str
     size_t end = text.find(';', start);
     if (end == std::string_view::npos) end = text.size();
     const std::string part(trim(text.substr(start, end - start)));
+    // The ";" after the last box may end the text ("0 0 9 9;").
+    if (part.empty() && end == text.size() && !boxes->empty()) break;
     BOX b;
     int used = 0;
-    if (std::sscanf(part.c_str(), "X%d Y%d X%d Y%d%n", &b.x1, &b.y1, &b.x2, &b.y2, &used) != 4 ||
-        size_t(used) != part.size()) {
+    const bool lettered = std::sscanf(part.c_str(), "X%d Y%d X%d Y%d%n", &b.x1, &b.y1, &b.x2, &b.y2, &used) == 4 &&
+                          size_t(used) == part.size();
+    used = 0;
+    const bool bare = !lettered && std::isdigit(static_cast<unsigned char>(part.empty() ? ' ' : part[0])) &&
+                      std::sscanf(part.c_str(), "%d %d %d %d%n", &b.x1, &b.y1, &b.x2, &b.y2, &used) == 4 &&
+                      size_t(used) == part.size();
+    if (!lettered && !bare) {
       *error = fmt::format("\"{}\" is not a box \"X<x1> Y<y1> X<x2> Y<y2>\"", part);
       return false;
     }

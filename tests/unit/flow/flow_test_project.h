@@ -9,15 +9,17 @@
 #include <string>
 
 // A fresh folder <temp>/<leaf>_<pid> holding project "p" (revision "p") on
-// ZX1S with the design, LABs of at most 10 LUTs (room for the router on this
-// small device), and the given extra assignment lines. Returns the folder.
-inline std::filesystem::path make_small_flow_project(const std::string& leaf, const std::string& extra_assignments)
+// ZX1S with the design (or another of tests/designs), LABs of at most 10
+// LUTs (room for the router on this small device), and the given extra
+// assignment lines. Returns the folder.
+inline std::filesystem::path make_small_flow_project(const std::string& leaf, const std::string& extra_assignments,
+                                                     const std::string& design = "small_two_clocks.blif")
 {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / (leaf + "_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  fs::copy_file(fs::path(ZORVANT_SOURCE_DIR) / "tests/designs/small_two_clocks.blif", dir / "small.blif");
+  fs::copy_file(fs::path(ZORVANT_SOURCE_DIR) / "tests/designs" / design, dir / "small.blif");
   std::ofstream(dir / "p.zpf") << "version 1\nproject p\nrevision p\ncurrent p\n";
   std::ofstream(dir / "p.zsf") << "set_global_assignment -name NETLIST_FILE small.blif\n"
                                   "set_global_assignment -name DEVICE ZX1S\n"

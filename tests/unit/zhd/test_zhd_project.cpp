@@ -7,6 +7,7 @@
 
 #include "cfg/cfg.h"
 #include "fio/fio.h"
+#include "zhd/zhd_current_revision.h"
 #include "zhd/zhd_project.h"
 
 namespace {
@@ -358,3 +359,32 @@ TEST_F(ZhdProject, CommandsNeedAnOpenProject)
 }
 
 }  // namespace
+
+// The project file's current revision set back while the project is open:
+// the file is read again first, so a revision another process added (and
+// made current) stays listed; the open revision stays; an unlisted name is
+// refused with the list. The same for a project that is not open.
+TEST_F(ZhdProject, SetCurrentRevisionRewritesTheProjectFileReadAgain)
+{
+  ASSERT_TRUE(zhd_project_new(path("top"), "", false));
+  ASSERT_TRUE(zhd_create_revision("r1", "", false));
+  // Another process adds revision tap and makes it current.
+  put("top.zpf",
+      "# Zorvant project file\nversion 1\nproject top\nrevision top\nrevision r1\nrevision tap\ncurrent tap\n");
+  put("tap.zsf", "");
+  ASSERT_TRUE(zhd_set_current_revision("top"));
+  EXPECT_EQ(get("top.zpf"),
+            "# Zorvant project file\nversion 1\nproject top\nrevision top\nrevision r1\nrevision tap\ncurrent top\n");
+  EXPECT_EQ(open_project().current_revision(), "top");
+  EXPECT_EQ(open_project().default_revision(), "top");
+  const ZHD_STATUS s = zhd_set_current_revision("nosuch");
+  EXPECT_NE(s.error.find("revision \"nosuch\" is not a revision of project top (revisions: top, r1, tap)"),
+            std::string::npos)
+      << s.error;
+  ASSERT_TRUE(zhd_project_close());
+  ASSERT_TRUE(zhd_set_project_file_current(path("top.zpf"), "r1"));
+  EXPECT_EQ(get("top.zpf"),
+            "# Zorvant project file\nversion 1\nproject top\nrevision top\nrevision r1\nrevision tap\ncurrent r1\n");
+  EXPECT_FALSE(zhd_is_project_open());
+  expect_no_temporaries();
+}
