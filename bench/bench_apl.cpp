@@ -92,8 +92,8 @@ int main(int argc, char** argv)
   MSG_INTERNAL_ERROR::set_test_mode(false);
   std::vector<std::string> circuits(argv + 1, argv + argc);
   if (circuits.empty())
-    circuits = {"alu4", "apex2", "apex4", "bigkey", "des",  "diffeq", "dsip", "ex1010",
-                "ex5p", "misex3", "pdc",  "s298",  "s38584.1", "seq", "spla", "tseng"};
+    circuits = {"alu4", "apex2",  "apex4", "bigkey", "des",      "diffeq", "dsip", "ex1010",
+                "ex5p", "misex3", "pdc",   "s298",   "s38584.1", "seq",    "spla", "tseng"};
   if (!fs::is_directory(fs::path(ZORVANT_DESIGNS_DIR) / "mcnc-lut6")) {
     fmt::print(stderr, "bench_apl: no benchmark circuits at {}; skipped\n", ZORVANT_DESIGNS_DIR);
     return 0;

@@ -14,9 +14,9 @@
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_svg.h"
 #include "plek_eco_dnc_vpins.h"
-#include "plek_eco_translator.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_stamp_hierarchy.h"
+#include "plek_eco_translator.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
@@ -207,10 +207,10 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
         PLEK_ECO_DNC::dnc_vpin_end_processing(true, obik_get_interpreter());
     // A failed legalisation put every pin back: the design stays whole.
     if (!removal.reroute.legalized)
-      post_tcl_message("warning", "%s",
-                       safe_format("ECO: post_apl_partition_flow {}: the virtual pins stay: {}", stage,
-                                   removal.reroute.why)
-                           .c_str());
+      post_tcl_message(
+          "warning", "%s",
+          safe_format("ECO: post_apl_partition_flow {}: the virtual pins stay: {}", stage, removal.reroute.why)
+              .c_str());
   }
   dnc_flow_active() = false;
   if (!problems.empty()) {

@@ -92,7 +92,8 @@ size_t DNC_VPIN_SDC_RESTORE::restore() const
     if (debug)
       for (const NLX_ATOM_ID id : ids)
         if (const NLX_ATOM_NODE* pin = find_atom(kem->get_design(), id))
-          PLEK_DEBUG("vpin={} name={}", id, pin->get_instance_name() ? pin->get_instance_name()->get_short_hpath() : "");
+          PLEK_DEBUG("vpin={} name={}", id,
+                     pin->get_instance_name() ? pin->get_instance_name()->get_short_hpath() : "");
   }
   return interp ? commands.size() : 0;
 }

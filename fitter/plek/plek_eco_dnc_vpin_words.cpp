@@ -66,7 +66,8 @@ PLEK_WORD_OUTCOME handle_vpin_flow_compare(const PLEK_WORD_CALL& call)
   const std::optional<PARTITION_INFO> info = grid_of(call, &why);
   if (!info) return PLEK_WORD_OUTCOME::refused(why);
   const VPIN_FLOW_COMPARISON r = compare_vpin_flow_with_in_order(*info);
-  if (!r.why.empty()) return PLEK_WORD_OUTCOME::refused(safe_format("{}: the flow placer failed: {}", call.word, r.why));
+  if (!r.why.empty())
+    return PLEK_WORD_OUTCOME::refused(safe_format("{}: the flow placer failed: {}", call.word, r.why));
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
   for (const int64_t v : {int64_t(r.crossings), int64_t(r.sources), int64_t(r.flow_placed), r.flow_cost,
                           int64_t(r.in_order_placed), r.in_order_cost})

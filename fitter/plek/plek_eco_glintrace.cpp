@@ -3,11 +3,11 @@
 #include "plek_eco_glintrace_flow.h"
 #include "plek_eco_glintrace_pipeline.h"
 
-#include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <unordered_map>
 #include <unordered_set>
 

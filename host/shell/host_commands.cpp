@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "host_design_commands.h"
-#include "host_edge_delay_command.h"
 #include "host_eco_fitter_commands.h"
-#include "host_project_commands.h"
+#include "host_edge_delay_command.h"
 #include "host_pll_commands.h"
-#include "host_timing_commands.h"
+#include "host_project_commands.h"
 #include "host_shell.h"
 #include "host_shell_internal.h"
+#include "host_timing_commands.h"
 #include "msg/msg.h"
 #include "obik/obik.h"
 

@@ -82,8 +82,8 @@ std::string bsyn_summary(const char* what, const BSYN_RESULT& r)
     text += fmt::format("; setup cost {} (bound {})", ns_text(std::max(0, r.before.setup_wns - r.after.setup_wns)),
                         ns_text(r.setup_budget));
   if (r.skew)
-    text += fmt::format("; {} row-clock delay setting(s) changed over {} row clock(s)", r.changed_settings,
-                        r.rowclocks);
+    text +=
+        fmt::format("; {} row-clock delay setting(s) changed over {} row clock(s)", r.changed_settings, r.rowclocks);
   if (r.unfixed_inputs > 0) text += fmt::format("; {} input(s) still fail hold", r.unfixed_inputs);
   if (!r.note.empty()) text += "; " + r.note;
   return text;

@@ -297,9 +297,10 @@ bool rewire_inputs(LUR& lur, KEM_NETLIST& kem, NLX_ATOM_NODE* lut, BSYN_RESULT& 
   bool connected = lur.set_lutmask(lut, permuted);
   for (const MOVE& m : moves_made) {
     NLX_ATOM_ITERM* sink =
-        connected ? lur.connect_to_driver(NLX_ATOM_LOGICAL_PORT(m.driver),
-                                          NLX_ATOM_LOGICAL_PORT(lut->get_id(), NLX_IPORT::DATAA + m.pin, 0), m.invert, 0)
-                  : nullptr;
+        connected
+            ? lur.connect_to_driver(NLX_ATOM_LOGICAL_PORT(m.driver),
+                                    NLX_ATOM_LOGICAL_PORT(lut->get_id(), NLX_IPORT::DATAA + m.pin, 0), m.invert, 0)
+            : nullptr;
     connected = sink != nullptr;
     if (sink) args.criticalities[sink] = 0.99f;
   }

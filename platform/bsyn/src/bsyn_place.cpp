@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
-#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -98,7 +98,8 @@ std::unordered_map<const NLX_ATOM_ITERM*, float> criticalities(LUR& lur, KEM_NET
 // first. Registers in the routing and LUT-RAMs go through the engine's
 // incremental placer afterwards. The criticalities on the placement made go
 // to `route` for the routing. "" or the reason of a failure.
-std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32_t>& to_place, LUR_IMPLEMENT_ARGS& route)
+std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32_t>& to_place,
+                            LUR_IMPLEMENT_ARGS& route)
 {
   const std::set<uint32_t> ids(to_place.begin(), to_place.end());
   std::unordered_set<const NLX_ATOM_NODE*> wanted;

@@ -85,9 +85,9 @@ int64_t bsyn_skew_worst_setup(const BSYN_SKEW_PROBLEM& p, const std::vector<int>
   int64_t worst = k_none;
   for (const BSYN_SKEW_PAIR& pair : p.pairs)
     if (pair.setup_slack != BSYN_TIMING::none)
-      worst = std::min(worst, int64_t(pair.setup_slack) +
-                                  int64_t(p.step_ps) * ((settings[pair.to] - p.current[pair.to]) -
-                                                        (settings[pair.from] - p.current[pair.from])));
+      worst = std::min(worst,
+                       int64_t(pair.setup_slack) + int64_t(p.step_ps) * ((settings[pair.to] - p.current[pair.to]) -
+                                                                         (settings[pair.from] - p.current[pair.from])));
   return worst;
 }
 
@@ -255,8 +255,10 @@ SKEW_MODEL build_model(LUR& lur, KEM_NETLIST& kem)
       const auto [mx, mn] = at[g][k];
       if (mx == INT64_MIN) continue;
       auto [it, added] = pairs.try_emplace({g, ep.group}, k_none, k_none);
-      if (ep.setup != BSYN_TIMING::none) it->second.first = std::min(it->second.first, ep.setup + (ep.max_arrival - mx));
-      if (ep.hold != BSYN_TIMING::none) it->second.second = std::min(it->second.second, ep.hold + (mn - ep.min_arrival));
+      if (ep.setup != BSYN_TIMING::none)
+        it->second.first = std::min(it->second.first, ep.setup + (ep.max_arrival - mx));
+      if (ep.hold != BSYN_TIMING::none)
+        it->second.second = std::min(it->second.second, ep.hold + (mn - ep.min_arrival));
     }
   auto clamp = [](int64_t v) {
     return v == k_none ? BSYN_TIMING::none : int32_t(std::clamp<int64_t>(v, -1000000000, 1000000000));

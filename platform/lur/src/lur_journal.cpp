@@ -930,9 +930,7 @@ void LUR::IMPL::undo_entry(LUR_JOURNAL_ENTRY& e)
       s.members.insert(e.a);
       break;
     }
-    case LUR_JK::ROWCLOCK_DELAY:
-      design.set_rowclock_delay(uint32_t(e.i), int(e.v[0]));
-      break;
+    case LUR_JK::ROWCLOCK_DELAY: design.set_rowclock_delay(uint32_t(e.i), int(e.v[0])); break;
     case LUR_JK::ROWCLOCK_ITERM:
       if (e.v[0] < 0)
         iterm_rowclock.erase(static_cast<NLX_ATOM_ITERM*>(e.a));

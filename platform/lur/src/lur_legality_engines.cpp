@@ -28,9 +28,8 @@ std::shared_ptr<GOTE_VOLU_MANAGER> lur_make_volu_manager(LUR::IMPL& engine)
     engine.clock_routing_sources.clear();
     return false;
   });
-  m->set_rowclock_delay_source([&engine](int rowclock) {
-    return rowclock < 0 ? -1 : engine.design.get_rowclock_delay(uint32_t(rowclock));
-  });
+  m->set_rowclock_delay_source(
+      [&engine](int rowclock) { return rowclock < 0 ? -1 : engine.design.get_rowclock_delay(uint32_t(rowclock)); });
   return m;
 }
 

@@ -445,7 +445,8 @@ private:
     for (uint64_t i = 0; i < n; ++i) {
       const uint32_t rowclock = c.u32();
       const int value = c.u8();
-      if (m_design->get_rowclock_delay(rowclock) != -1) c.fail(fmt::format("row clock {} has two delay settings", rowclock));
+      if (m_design->get_rowclock_delay(rowclock) != -1)
+        c.fail(fmt::format("row clock {} has two delay settings", rowclock));
       if (value > NLX_ROWCLOCK_DELAY_MAX)
         c.fail(fmt::format("row clock {} has delay setting {}, above {}", rowclock, value, NLX_ROWCLOCK_DELAY_MAX));
       if (!graph) c.fail("row-clock delay settings in a design without a device");

@@ -67,9 +67,8 @@ struct AXIS_SYSTEM {
   }
   void compress()
   {
-    std::sort(off.begin(), off.end(), [](const ENTRY& p, const ENTRY& q) {
-      return p.row != q.row ? p.row < q.row : p.col < q.col;
-    });
+    std::sort(off.begin(), off.end(),
+              [](const ENTRY& p, const ENTRY& q) { return p.row != q.row ? p.row < q.row : p.col < q.col; });
     row_first.assign(diag.size() + 1, 0);
     cols.clear();
     values.clear();
@@ -131,8 +130,7 @@ class ANALYTIC {
 public:
   ANALYTIC(MODEL& model, const PLACE_CONFIG& config, const PLACE_ANALYTIC_OPTIONS& options)
       : m(model), cfg(config), opt(options)
-  {
-  }
+  {}
 
   // Places every movable object that is not part of a macro (the macros
   // and fixed objects are where they are). False with the reason.
@@ -142,13 +140,13 @@ private:
   MODEL& m;
   const PLACE_CONFIG& cfg;
   const PLACE_ANALYTIC_OPTIONS& opt;
-  std::vector<int32_t> var_of;   // by object: its variable, -1 when it does not move
-  std::vector<int32_t> obj_of;   // by variable: its object
-  std::vector<double> px, py;    // by object: position (fixed objects: their tile)
-  std::vector<double> tx, ty;    // by variable: target of the spreading (valid when has_target)
+  std::vector<int32_t> var_of;  // by object: its variable, -1 when it does not move
+  std::vector<int32_t> obj_of;  // by variable: its object
+  std::vector<double> px, py;   // by object: position (fixed objects: their tile)
+  std::vector<double> tx, ty;   // by variable: target of the spreading (valid when has_target)
   bool has_target = false;
-  double anchor = 0;             // weight of the pull towards the targets
-  double timing_scale = 0;       // weight of a timing connection per unit of criticality weight
+  double anchor = 0;        // weight of the pull towards the targets
+  double timing_scale = 0;  // weight of a timing connection per unit of criticality weight
   AXIS_SYSTEM sys;
 
   void assemble(bool x_axis);
@@ -361,8 +359,8 @@ void ANALYTIC::assign(std::vector<int32_t>& objs, std::vector<int32_t>& sites, c
   const double line = (coord(sites[cut - 1]) + coord(sites[cut])) / 2.0;
   std::sort(objs.begin(), objs.end(), by_position(x_axis));
   const std::vector<double>& pos = x_axis ? px : py;
-  size_t left = size_t(std::partition_point(objs.begin(), objs.end(), [&](int32_t o) { return pos[size_t(o)] < line; }) -
-                       objs.begin());
+  size_t left = size_t(
+      std::partition_point(objs.begin(), objs.end(), [&](int32_t o) { return pos[size_t(o)] < line; }) - objs.begin());
   const size_t right_room = sites.size() - cut;
   left = std::clamp(left, objs.size() > right_room ? objs.size() - right_room : size_t(0), std::min(objs.size(), cut));
   std::vector<int32_t> lo_objs(objs.begin(), objs.begin() + std::ptrdiff_t(left));
@@ -394,9 +392,10 @@ bool ANALYTIC::legalise(std::string* error)
       std::vector<int32_t> objs = it->second;
       if (objs.size() > sites.size()) {
         if (error)
-          *error = region < 0 ? fmt::format("{} {} to place but only {} free sites", objs.size(), st.name, sites.size())
-                              : fmt::format("{} {} to place inside the location constraint {} but only {} free sites there",
-                                            objs.size(), st.name, area_text(m.regions[size_t(region)]), sites.size());
+          *error = region < 0
+                       ? fmt::format("{} {} to place but only {} free sites", objs.size(), st.name, sites.size())
+                       : fmt::format("{} {} to place inside the location constraint {} but only {} free sites there",
+                                     objs.size(), st.name, area_text(m.regions[size_t(region)]), sites.size());
         return false;
       }
       assign(objs, sites, st);
@@ -506,10 +505,11 @@ PLACE_ANALYTIC_RESULT place_analytic(NLX_DESIGN& design, const PLACE_CONFIG& cfg
 {
   PLACE_ANALYTIC_RESULT out;
   PLACE_RESULT& r = out.place;
-  if (opt.iterations < 1 || opt.cg_iterations < 1 || !(opt.gap >= 0) || !(opt.anchor_weight > 0) || !(opt.anchor_growth >= 1) ||
-      !(opt.refine_effort >= 0)) {
-    r.errors.push_back("the analytic placer's options are out of range (iterations and solver steps at least 1, "
-                       "gap and refine effort not negative, anchor weight above 0, anchor growth at least 1)");
+  if (opt.iterations < 1 || opt.cg_iterations < 1 || !(opt.gap >= 0) || !(opt.anchor_weight > 0) ||
+      !(opt.anchor_growth >= 1) || !(opt.refine_effort >= 0)) {
+    r.errors.push_back(
+        "the analytic placer's options are out of range (iterations and solver steps at least 1, "
+        "gap and refine effort not negative, anchor weight above 0, anchor growth at least 1)");
     return out;
   }
   DESIGN_MODEL dm;

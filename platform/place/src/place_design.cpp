@@ -14,9 +14,9 @@
 #include "nlx/nlx_iterators.h"
 #include "place/place_pack.h"
 #include "place/placer.h"
+#include "place_design_model.h"
 #include "place_internal.h"
 #include "place_model.h"
-#include "place_design_model.h"
 
 using namespace place_detail;
 
@@ -444,7 +444,8 @@ void write_design_model_locations(NLX_DESIGN& design, const DESIGN_MODEL& dm,
 
 }  // namespace place_detail
 
-PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE_TIMING& timing, const LAB_RULES& rules)
+PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE_TIMING& timing,
+                          const LAB_RULES& rules)
 {
   PLACE_RESULT r;
   DESIGN_MODEL dm;

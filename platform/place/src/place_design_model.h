@@ -19,9 +19,9 @@ namespace place_detail {
 struct DESIGN_MODEL {
   MODEL m;
   PLACE_PACK_RESULT pack;
-  std::vector<int32_t> cluster_obj;  // object of each cluster of `pack`
-  std::vector<IO_GROUP> io_units;    // IO units placed as objects ...
-  std::vector<int32_t> io_obj;       // ... and their objects
+  std::vector<int32_t> cluster_obj;     // object of each cluster of `pack`
+  std::vector<IO_GROUP> io_units;       // IO units placed as objects ...
+  std::vector<int32_t> io_obj;          // ... and their objects
   std::vector<NLX_ATOM_NODE*> singles;  // other atoms (clock buffers, PLLs, RAM / MAC slices) ...
   std::vector<int32_t> single_obj;      // ... and their objects
   // Atoms whose location follows from a placed pad partner.

@@ -278,8 +278,9 @@ void compute_arrival(KEM_NETLIST& nl, const KEM_NODE* n, STA_ARR_TAGS& out)
   // A row clock's delay setting makes the clock arrive later at the inputs
   // below it.
   if ((nf & KEM_NODE_FLAG_CLOCK_PIN) && !out.empty())
-    if (const int32_t offset = timing_rowclock_offset_ps(nl.get_design(), n->get_iterm(), d.model,
-                                                          nl.get_corner_manager()->get_current_corner()->get_scale_percent()))
+    if (const int32_t offset =
+            timing_rowclock_offset_ps(nl.get_design(), n->get_iterm(), d.model,
+                                      nl.get_corner_manager()->get_current_corner()->get_scale_percent()))
       for (STA_ARR_TAG& t : out) {
         t.max = sta_add(t.max, offset);
         t.min = sta_add(t.min, offset);

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 std::map<uint32_t, uint32_t> locations(const NLX_DESIGN& design)
 {
   std::map<uint32_t, uint32_t> out;
-  for (const NLX_ATOM_NODE* n : design.netlist().cnodes(NLX_TRAVERSE_FLATTEN)) out[n->get_id()] = n->get_location_index();
+  for (const NLX_ATOM_NODE* n : design.netlist().cnodes(NLX_TRAVERSE_FLATTEN))
+    out[n->get_id()] = n->get_location_index();
   return out;
 }
 

@@ -61,20 +61,33 @@ TEST(bsyn_skew, ScheduleTable)
   };
   const SCHEDULE_CASE cases[] = {
       {"a late capture borrows from the next stage",
-       problem({0, 0, 0}, {true, false, false}, {{1, 2, -100, 500}, {2, 1, 300, 500}}), {0, 0, 3}, 50},
+       problem({0, 0, 0}, {true, false, false}, {{1, 2, -100, 500}, {2, 1, 300, 500}}),
+       {0, 0, 3},
+       50},
       {"the borrow is bounded by the other direction's slack",
-       problem({0, 0, 0}, {true, false, false}, {{1, 2, -100, 500}, {2, 1, 20, 500}}), {0, 0, 1}, -50},
-      {"hold of the same pair forbids it", problem({0, 0, 0}, {true, false, false}, {{1, 2, -100, 30}, {2, 1, 300, 500}}),
-       {0, 0, 0}, -100},
+       problem({0, 0, 0}, {true, false, false}, {{1, 2, -100, 500}, {2, 1, 20, 500}}),
+       {0, 0, 1},
+       -50},
+      {"hold of the same pair forbids it",
+       problem({0, 0, 0}, {true, false, false}, {{1, 2, -100, 30}, {2, 1, 300, 500}}),
+       {0, 0, 0},
+       -100},
       {"a failing hold pair may not get worse",
-       problem({0, 0, 0}, {true, false, false}, {{1, 2, -100, -10}, {2, 1, 300, 500}}), {0, 0, 0}, -100},
+       problem({0, 0, 0}, {true, false, false}, {{1, 2, -100, -10}, {2, 1, 300, 500}}),
+       {0, 0, 0},
+       -100},
       {"a fixed capture group stays; the launch group cannot go earlier than 0",
-       problem({0, 0, 0}, {true, false, true}, {{1, 2, -100, 500}, {2, 1, 300, 500}}), {0, 0, 0}, -100},
+       problem({0, 0, 0}, {true, false, true}, {{1, 2, -100, 500}, {2, 1, 300, 500}}),
+       {0, 0, 0},
+       -100},
       {"a launch group set late goes back earlier",
-       problem({0, 3, 0}, {true, false, true}, {{1, 2, -100, 500}, {2, 1, 300, 500}}), {0, 0, 0}, 50},
+       problem({0, 3, 0}, {true, false, true}, {{1, 2, -100, 500}, {2, 1, 300, 500}}),
+       {0, 0, 0},
+       50},
       {"a group's paths to itself do not change", problem({0, 0}, {true, false}, {{1, 1, -100, 500}}), {0, 0}, -100},
       {"paths from fixed inputs bound the capture delay",
-       problem({0, 0, 0}, {true, false, false}, {{0, 1, -100, 500}, {1, 2, 40, 500}, {2, 0, 500, 500}}), {0, 3, 3},
+       problem({0, 0, 0}, {true, false, false}, {{0, 1, -100, 500}, {1, 2, 40, 500}, {2, 0, 500, 500}}),
+       {0, 3, 3},
        40},
       {"nothing to do without pairs", problem({0, 0}, {true, false}, {}), {0, 0}, INT64_MAX},
   };
@@ -280,8 +293,9 @@ INSTANTIATE_TEST_SUITE_P(circuits, bsyn_skew_circuits, ::testing::Values("tseng"
 TEST(bsyn_rewire, CriticalInputsMoveToTheFastestPin)
 {
   MSG_INTERNAL_ERROR::set_test_mode(true);
-  std::string blif = ".model pins\n.inputs clk a b c d\n.outputs y\n.latch a ra re clk 0\n.latch b rb re clk 0\n"
-                     ".latch c rc re clk 0\n.latch d rd re clk 0\n";
+  std::string blif =
+      ".model pins\n.inputs clk a b c d\n.outputs y\n.latch a ra re clk 0\n.latch b rb re clk 0\n"
+      ".latch c rc re clk 0\n.latch d rd re clk 0\n";
   std::string previous = "rd";
   for (int k = 0; k < 8; ++k) {
     const std::string out = fmt::format("t{}", k);

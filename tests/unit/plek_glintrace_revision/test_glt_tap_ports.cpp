@@ -91,7 +91,8 @@ TEST_F(glt_tap_ports, ADriverTwoLevelsDownGetsAPortAndABoxOutputPerLevelSharedBy
   NLX_ATOM_OTERM* carried = export_oterm_for_tap(deep, top);
   ASSERT_NE(carried, nullptr);
   EXPECT_EQ(carried->get_my_node(), core_box);
-  EXPECT_EQ(nlx_hier_get_equivalent_iterm(carried)->get_source(NLX_TRAVERSE_FLATTEN), deep) << "the box output carries the driver";
+  EXPECT_EQ(nlx_hier_get_equivalent_iterm(carried)->get_source(NLX_TRAVERSE_FLATTEN), deep)
+      << "the box output carries the driver";
   ASSERT_EQ(tap_ports(low).size(), 1u);
   ASSERT_EQ(tap_ports(core).size(), 1u);
   NLX_ATOM_NODE* low_port = tap_ports(low).front();

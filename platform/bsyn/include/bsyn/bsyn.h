@@ -202,7 +202,7 @@ struct BSYN_SKEW_PROBLEM {
   int max_setting = 0;
 };
 struct BSYN_SKEW_SCHEDULE {
-  std::vector<int> settings;  // by group
+  std::vector<int> settings;               // by group
   int64_t worst_setup_before = INT64_MAX;  // worst pair setup slack (INT64_MAX: no pair)
   int64_t worst_setup_after = INT64_MAX;
 };

@@ -42,9 +42,10 @@ class NLX_DESIGN;
 class NLX_ATOM_NODE;
 
 struct PLACE_ANALYTIC_OPTIONS {
-  int iterations = 30;          // spreading iterations at most
-  double gap = 0.08;            // stop when (legal - quadratic) / legal wirelength falls below this
-  double anchor_weight = 0.05;  // pull of the spreading targets in the first iteration, as a share of an object's own net weight
+  int iterations = 30;  // spreading iterations at most
+  double gap = 0.08;    // stop when (legal - quadratic) / legal wirelength falls below this
+  double anchor_weight =
+      0.05;  // pull of the spreading targets in the first iteration, as a share of an object's own net weight
   double anchor_growth = 1.25;  // ... times this in each further iteration
   int cg_iterations = 300;      // conjugate-gradient steps per solve at most
   double refine_effort = 0.3;   // moves per temperature of the local annealing (x objects^(4/3)); 0: none
@@ -58,9 +59,9 @@ struct PLACE_ANALYTIC_RESULT {
   PLACE_RESULT place;  // errors (nothing placed when not empty), counts, wirelength
   // Every atom this run placed with its location, in the order written.
   std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>> locations;
-  int iterations = 0;              // spreading iterations run
-  double quadratic_wirelength = 0; // half-perimeter wirelength of the last quadratic solution (tiles)
-  double legal_wirelength = 0;     // ... of the best legal assignment, before the local annealing
+  int iterations = 0;               // spreading iterations run
+  double quadratic_wirelength = 0;  // half-perimeter wirelength of the last quadratic solution (tiles)
+  double legal_wirelength = 0;      // ... of the best legal assignment, before the local annealing
   bool ok() const { return place.ok(); }
 };
 

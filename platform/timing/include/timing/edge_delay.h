@@ -16,9 +16,9 @@ class KEM_NETLIST;
 
 // What one statement did.
 struct TIMING_EDGE_DELAY_APPLIED {
-  std::string lut;          // the LUT's path
+  std::string lut;           // the LUT's path
   TIMING_EDGE_DELAY bounds;  // the LUT's bounds after the statement
-  size_t arcs_written = 0;  // data arcs given the bounds at once (immediate)
+  size_t arcs_written = 0;   // data arcs given the bounds at once (immediate)
 };
 
 // Applies one set_edge_delay statement to `kem`. False with `why` when the
