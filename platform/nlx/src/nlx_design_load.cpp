@@ -337,6 +337,12 @@ private:
         if (!box || !box->is_box() || box->get_child_netlist())
           c.fail(fmt::format("netlist {} hangs below atom {}, which is no free box", i, box_id));
         nl = m_netlists[size_t(parent)]->create_child_netlist(box, ns, modifiable);
+        // A block with a namespace of its own is reached from its parent's
+        // names through its box's name. The link is not stored: it follows
+        // from the box and the block's namespace.
+        ARX_NAMESPACE* parent_ns = m_netlists[size_t(parent)]->get_namespace();
+        if (ns && parent_ns && ns != parent_ns && box->get_instance_name())
+          parent_ns->get_model_linker()->link(box->get_instance_name(), ns->get_root());
       }
       m_netlists.push_back(nl);
       uint64_t n = c.count(40);

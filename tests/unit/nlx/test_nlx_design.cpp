@@ -318,6 +318,24 @@ TEST(NlxDesignFile, RoutesIntoABlockRoundTrip)
   EXPECT_FALSE(r.design->routing().find_sink_records(back->get_input_term_by_type(NLX_IPORT::D, 0)).empty());
 }
 
+// A block with a namespace of its own is reached from the top's names
+// through its box's name, after loading as before saving.
+TEST(NlxDesignFile, ABlocksNamespaceIsLinkedFromItsBoxAfterLoading)
+{
+  NLX_FIXTURE fx("ZX1S");
+  NLX_ATOM_NODE* box = fx.add_box("blk");
+  fx.add_ff("q", box->get_child_netlist());
+  ASSERT_NE(fx.design().netlist().get_namespace(), box->get_child_netlist()->get_namespace());
+  NLX_LOAD_RESULT r = nlx_design_from_image(nlx_design_to_image(fx.design()), "blk.zdb");
+  ASSERT_TRUE(r) << r.error;
+  NLX_ATOM_NODE* back = nlx_find_atom_below(&r.design->netlist(), box->get_id());
+  ASSERT_NE(back, nullptr);
+  ARX_NAMESPACE* top = r.design->netlist().get_namespace();
+  ARX_NAMESPACE* own = back->get_child_netlist()->get_namespace();
+  ASSERT_NE(own, top);
+  EXPECT_EQ(top->get_model_linker()->lookup(back->get_instance_name()), own->get_root());
+}
+
 // A block whose members kept the names of their parent's namespace (made
 // without renaming) is saved and read back: each member and output keeps
 // its name, held by the parent's namespace; a design without such names
