@@ -97,17 +97,6 @@ bool dnc_is_flow_vpin(const NLX_ATOM_NODE* node)
   return name && name->get_unit_name().starts_with("vpin_dnc");
 }
 
-size_t dnc_count_flow_vpins()
-{
-  size_t count = 0;
-  if (const ZHD_DESIGN* design = current_design())
-    for (const auto& p : design->partitions())
-      if (p && p->get_netlist())
-        for (const NLX_ATOM_NODE* n : p->get_netlist()->cnodes(NLX_TRAVERSE_LOCAL))
-          if (dnc_is_flow_vpin(n)) ++count;
-  return count;
-}
-
 std::vector<std::string> dnc_partitions_to_dissolve()
 {
   std::vector<std::string> names;

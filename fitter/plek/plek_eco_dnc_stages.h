@@ -26,8 +26,6 @@ class NLX_ATOM_NODE;
 // A virtual pin of the flow: a LUT carrying the virtual-pin bit, or one
 // whose instance's unit name begins with "vpin_dnc".
 bool dnc_is_flow_vpin(const NLX_ATOM_NODE* node);
-// The flow's virtual pins in the netlists of the loaded design.
-size_t dnc_count_flow_vpins();
 
 // The end of a compile (dispatch rule 3): with the flow set up, the export
 // of the compile's partition as "<name>.zdb" (or the shell as "shell.zdb"
