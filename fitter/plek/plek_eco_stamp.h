@@ -127,6 +127,15 @@ class NLX_RE_ROUTING;
 // failure; the partition then has no new slot.
 bool load_state(const std::string& partition, const std::string& file, const std::string& state, bool check_iface);
 
+// The snapshot-name component of this process's scratch folders in the
+// design database ("scratch.tmp.<pid>.0", named as temporaries are):
+// load_state keeps a loaded state's copy at the partition's location in the
+// folder of that name, so that processes loading states in one project
+// (the partition compiles of a split) never write one folder. A process
+// removes its folders when it ends; the next load removes those of
+// processes that no longer run.
+const std::string& process_scratch_component();
+
 // Packs a folder holding an exported or committed partition state into a
 // partition database archive (zdb_service.h) that load_state reads: the
 // folder's content is copied into the snapshot skeleton

@@ -1,8 +1,14 @@
 // Stored states of partitions: loading a partition database into a state
 // slot, the interface check, unloading, committing and exporting, and the
 // small partition words.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
@@ -27,19 +33,92 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view k_scratch_component = "scratch";
+
+}  // namespace
+
+const std::string& process_scratch_component()
+{
+  // A temporary's name (fio_is_temporary_name) with the count 0: one per
+  // process.
+  static const std::string name = safe_format("{}.tmp.{}.0", k_scratch_component, ::getpid());
+  return name;
+}
+
+namespace {
+
 // The file name of a partition database inside a state folder of the
 // design database.
 constexpr const char* k_state_db_file = "state.zdb";
 
 std::string arg(const OBIK_ARGS& args, int id) { return args.get_one_arg_pos_option(id); }
 
-// The database path of a partition's scratch state: its location, "scratch",
-// iteration 1.
+// The scratch folders of this process: the partition locations where it
+// made one, each removed with what was set aside of it when the process
+// ends.
+std::set<std::string>& own_scratch_locations()
+{
+  static std::set<std::string> locations;
+  return locations;
+}
+
+// Whether `entry`, a name in a partition location, is the scratch folder
+// `own` ("scratch.tmp.<pid>.<n>") or a folder set aside of it
+// ("scratch.tmp.<pid>.<n>.tmp.<pid>.<m>").
+bool is_scratch_folder_of(std::string_view entry, std::string_view own)
+{
+  return entry == own || (entry.starts_with(own) && entry.substr(own.size()).starts_with(".tmp."));
+}
+
+// The name of the scratch folder `entry` is or was set aside of ("" when it
+// is none): the marker, the process id and the count.
+std::string_view scratch_folder_name_in(std::string_view entry)
+{
+  const std::string prefix = std::string(k_scratch_component) + ".tmp.";
+  if (!entry.starts_with(prefix)) return {};
+  const size_t pid_end = entry.find('.', prefix.size());
+  if (pid_end == std::string_view::npos) return {};
+  return entry.substr(0, entry.find('.', pid_end + 1));
+}
+
+void remove_own_scratch_folders()
+{
+  const std::string& own = process_scratch_component();
+  for (const std::string& location : own_scratch_locations()) {
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(location, ec), end; !ec && it != end; it.increment(ec))
+      if (is_scratch_folder_of(it->path().filename().string(), own)) folders.push_back(it->path());
+    for (const fs::path& folder : folders) fs::remove_all(folder, ec);
+  }
+}
+
+// Makes ready the location folder of a partition for this process's scratch
+// folder: the scratch folders of processes that no longer run (killed, or
+// ended without removing theirs) go, with what they set aside; this
+// process's folder is removed when it ends.
+void prepare_scratch_location(const std::string& location)
+{
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(location, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    const std::string_view name = scratch_folder_name_in(entry);
+    if (!name.empty() && fio_is_stale_temporary_name(name)) stale.push_back(it->path());
+  }
+  for (const fs::path& folder : stale) fs::remove_all(folder, ec);
+  std::set<std::string>& locations = own_scratch_locations();
+  if (locations.empty()) std::atexit(remove_own_scratch_folders);
+  locations.insert(location);
+}
+
+// The database path of a partition's scratch state: its location, this
+// process's scratch component, iteration 1.
 ZDB_PATH scratch_path(const ZHD_PARTITION& partition)
 {
   ZDB_PATH path;
   path.set_root(partition.get_vlnv());
-  path.set_component_4("scratch");
+  path.set_component_4(process_scratch_component());
   path.set_iteration(1);
   return path;
 }
@@ -379,9 +458,10 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
     return false;
   }
   ZHD_PARTITION_DB& db = read.db;
-  // The stored state keeps its own copy in the scratch folder of the design
-  // database (shared by every slot, replaced by every load): the archive's
-  // snapshot folder, or the file written there.
+  // The stored state keeps its own copy in this process's scratch folder of
+  // the design database (shared by every slot, replaced by every load of the
+  // process; other processes loading states in the same project have their
+  // own): the archive's snapshot folder, or the file written there.
   const ZDB_PATH path = scratch_path(*partition);
   PLEK_DEBUG("\tuser:  {}", path.to_string());
   PLEK_DEBUG("\tlive:  {}", partition->get_state(ZHD_PARTITION::s_unspecified)->get_path().to_string());
@@ -394,6 +474,7 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
     return false;
   }
   const std::string destination = FIO_PATH(scratch).parent().str();
+  prepare_scratch_location(FIO_PATH(destination).parent().str());
   const auto aside = std::make_shared<SET_ASIDE_FOLDER>(destination);
   if (!read.snapshot.empty()) {
     PLEK_DEBUG("SRC: {}, DST: {}", read.snapshot, destination);

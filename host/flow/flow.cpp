@@ -492,6 +492,46 @@ bool dnc_partition_compile(const ZHD_PROJECT& project)
   return text.starts_with("dcp");
 }
 
+// The divide-and-conquer partitions ("dcp_<n>") the valid planned snapshot
+// of a revision's database was stored with: a split committed there (none
+// when planned is not valid or holds no such partition).
+std::vector<std::string> committed_split_partitions(const std::string& db)
+{
+  ZHD_DATABASE_META meta;
+  if (!zhd_read_database_meta(db, &meta) || !meta.find(SNAP::planned)) return {};
+  std::vector<std::string> names;
+  for (const ZHD_PARTITION_RECORD& r : meta.partitions_of(SNAP::planned))
+    if (r.name.starts_with("dcp_")) names.push_back(r.name);
+  return names;
+}
+
+// A compile in a divide-and-conquer flow whose planned snapshot holds a
+// committed split (the shell compile, a partition compile) starts from that
+// plan: planning again would split the design anew and replace the plan the
+// partitions' databases were cut from, so that the compiled partitions no
+// longer fit it. The default stages leave plan out (with a line saying so);
+// plan asked for on the command line is refused with the reason.
+ZHD_STATUS keep_committed_split(const std::string& db, bool stages_given, std::vector<FLOW_STAGE>* stages)
+{
+  if (stages->empty() || stages->front() != FLOW_STAGE::PLAN) return ZHD_STATUS::ok();
+  const std::vector<std::string> split = committed_split_partitions(db);
+  if (split.empty()) return ZHD_STATUS::ok();
+  std::string names;
+  for (const std::string& n : split) names += (names.empty() ? "" : ", ") + n;
+  if (stages_given)
+    return ZHD_STATUS::fail(fmt::format(
+        "plan: the planned snapshot holds a committed divide-and-conquer split (partitions {}); planning again "
+        "would replace it and the partition databases made from it would no longer fit; compile without --plan "
+        "(the compiles of the split start from it)",
+        names));
+  stages->erase(stages->begin());
+  info(
+      fmt::format("plan: left out: the planned snapshot holds a committed divide-and-conquer split (partitions {}); "
+                  "the compile starts from it and keeps it",
+                  names));
+  return ZHD_STATUS::ok();
+}
+
 // The stage points of one compile: each evaluates the divide-and-conquer
 // stage word when the compile takes part in the flow.
 class DNC_STAGE_POINTS {
@@ -737,6 +777,11 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       error("zorvant_fit: " + s.error);
       return FLOW_EXIT_FAILED;
     }
+    if (takes_part_in_dnc(*project))
+      if (ZHD_STATUS s = keep_committed_split(db, !options.stages.empty(), &stages); !s) {
+        error("zorvant_fit: " + s.error);
+        return FLOW_EXIT_FAILED;
+      }
     // Finalizing starts from final when that is valid: storing retimed
     // invalidates final, so a valid final was stored later, by the finalize
     // stage (which changes nothing) or by a commit in the shell (an ECO).

@@ -190,7 +190,8 @@ TEST_F(plek_stamp, CommitOfAStoredStateWritesTheSameArchive)
   // Without a file the state goes into the design database.
   ASSERT_EQ(eco({"commit_state", FIXTURE_PARTITION, "scratch2"}), TCL_OK);
   ZHD_PARTITION_DB stored;
-  const std::string in_db = ZHD_ROOT::get().get_design()->get_database_folder() + "/_null/_null/core/1.0/scratch/1/state.zdb";
+  const std::string in_db = ZHD_ROOT::get().get_design()->get_database_folder() + "/_null/_null/core/1.0/" +
+                            process_scratch_component() + "/1/state.zdb";
   ASSERT_TRUE(zhd_read_partition_db(in_db, &stored));
   // The archive holds that file in a stored snapshot's folder.
   ASSERT_TRUE(zdb_restore_archive(file("core.zdb"), file("unpacked")));
