@@ -14,6 +14,7 @@
 #include "plek_eco_dnc_merge.h"
 #include "plek_eco_dnc_partitions.h"
 #include "plek_eco_dnc_regions.h"
+#include "plek_eco_dnc_same_split.h"
 #include "plek_eco_dnc_stage_services.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_top_routing.h"
@@ -166,6 +167,25 @@ bool clock_sinks_placed()
   return false;
 }
 
+// After the split made again here (the planned snapshot holds none): the
+// partitions the planned databases of an uncommitted split in the working
+// folder hold must be these, or the compiled partitions would not be the
+// ones the merge fits in.
+DNC_STAGE_OUTCOME same_split_as_planned(const std::string& stage)
+{
+  const PARTITION_INFO grid;
+  if (!grid.ok()) return done();
+  const std::vector<std::string> names(grid.pnames.begin() + 1, grid.pnames.end());
+  const std::string why = PLEK_DNC::dnc_split_differs_from_planned(names);
+  if (why.empty()) return done();
+  dnc_flow_active() = false;
+  return refuse(stage,
+                safe_format("the planned snapshot holds no split, so the design was split again here, and that split "
+                            "is not the one that wrote the planned databases: {}; commit that split (eco "
+                            "commit_design after eco dnc_split) so that every compile loads it",
+                            why));
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ helpers
@@ -269,6 +289,8 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
         return failed(stage, "the split of the design (eco dnc_split keep_alive,no_vpins,no_regions)", result);
       }
     }
+    if (partitions == 0 && !s.regions_only)
+      if (DNC_STAGE_OUTCOME same = same_split_as_planned(stage); !same.ok) return same;
   } else {
     dnc_dissolve_user_partitions();
   }
