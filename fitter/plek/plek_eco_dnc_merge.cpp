@@ -567,6 +567,18 @@ void register_base_vpins(MERGE_STATE& m)
   }
 }
 
+// Why a partition's pin cannot take over the boundary port its base twin
+// drives: what stands in the way.
+std::string join_refusal(const NLX_ATOM_NODE* base, const NLX_ATOM_ITERM* bp_in, const NLX_ATOM_ITERM* dst,
+                         const NLX_ATOM_OTERM* driver)
+{
+  if (!bp_in) return safe_format("the twin {} does not drive exactly one boundary port", short_name(base));
+  if (!dst)
+    return safe_format("the compiled partition has no boundary port {} with an input", short_name(bp_in->get_my_node()));
+  return safe_format("the port {} is driven by {} in the compiled partition", short_name(bp_in->get_my_node()),
+                     short_name(driver->get_my_node()));
+}
+
 // The stored netlist of a partition made ready for stamping: its vpins
 // joined to the boundary ports their base twins drive, emulation
 // write-back registers and nodes whose place is taken unplaced.
@@ -608,14 +620,16 @@ bool prepare_stored_partition(MERGE_STATE& m, const std::string& name, NLX_ATOM_
                                     : nullptr;
         auto port = bp_in ? ports.find(short_name(bp_in->get_my_node())) : ports.end();
         NLX_ATOM_ITERM* dst = port != ports.end() ? port->second->get_input_term(0) : nullptr;
-        if (!dst || dst->get_source(NLX_TRAVERSE_LOCAL)) {
+        // The partition's export gives the pin its port back: joined already.
+        const NLX_ATOM_OTERM* driver = dst ? dst->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+        if (!dst || (driver && driver != out)) {
           *why = safe_format(
               "virtual pin {} of partition {} cannot be joined to the boundary port its twin in the "
-              "top drives",
-              iname->get_unit_name(), name);
+              "top drives: {}",
+              iname->get_unit_name(), name, join_refusal(it->second, bp_in, dst, driver));
           return false;
         }
-        out->insert_fanout(dst);
+        if (!driver) out->insert_fanout(dst);
       }
     }
     n->clear_bit(NLX_ATOM_BITS_VPIN);

@@ -12,6 +12,7 @@
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "nlx/nlx_netlist.h"
+#include "plek_eco_dnc_vpin_info.h"
 #include "plek_eco_dnc_vpins.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_translator.h"
@@ -31,6 +32,17 @@ bool is_clock_crossing(const NLX_ATOM_ITERM* crossing)
   if (!driver) return false;
   const NLX_ATOM_NODE* node = driver->get_my_node();
   return node->is_clkbuf() || node->is_pll() || driver->is_global() || driver->is_auto_global();
+}
+
+// A crossing a pin serves already: the output port its source block holds
+// is driven by a pin (a design loaded with the pins of an earlier split).
+bool crossing_has_pin(NLX_ATOM_ITERM* crossing)
+{
+  NLX_ATOM_OTERM* src = crossing->get_source(NLX_TRAVERSE_LOCAL);
+  if (!src || !src->get_my_node()->is_box()) return false;
+  const NLX_ATOM_ITERM* port_in = nlx_hier_get_equivalent_iterm(src);
+  const NLX_ATOM_OTERM* driver = port_in ? port_in->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+  return driver && is_dnc_vpin_node(driver->get_my_node());
 }
 
 }  // namespace
@@ -470,6 +482,10 @@ VPIN_ASSIGNMENT_RESULT assign_vpin_interface(const PARTITION_INFO& info, VPIN_BA
   const bool update_timing = cfg_is_on("dnc_vpins_update_timing", false);
 
   std::vector<NLX_ATOM_ITERM*> crossings = collect_partition_crossings(info);
+  // A source gets one pin: a crossing served by a pin already keeps it.
+  const size_t before = crossings.size();
+  std::erase_if(crossings, crossing_has_pin);
+  result.pinned = before - crossings.size();
   std::map<std::string, int64_t> required;
   for (NLX_ATOM_ITERM* c : crossings)
     if (const std::string key = crossing_bank_key(info, c); !key.empty()) {

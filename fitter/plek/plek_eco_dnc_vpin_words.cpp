@@ -52,8 +52,11 @@ PLEK_WORD_OUTCOME handle_insert_vpins(const PLEK_WORD_CALL& call)
         "Virtual pins: {} of {} crossings got no virtual pin (too few free slots in their banks, or partitions "
         "that are not neighbours)",
         r.assignment.errors, r.assignment.crossings));
-  post_tcl_message("info", "Virtual pins: %d crossings, %d pins placed from %d candidates, %d blockers",
-                   int(r.assignment.crossings), int(r.assignment.assigned), int(r.candidates), int(r.blockers));
+  post_tcl_message("info",
+                   "Virtual pins: %d crossings, %d pins placed from %d candidates, %d blockers; %d crossings kept "
+                   "the pin they had",
+                   int(r.assignment.crossings), int(r.assignment.assigned), int(r.candidates), int(r.blockers),
+                   int(r.assignment.pinned));
   return PLEK_WORD_OUTCOME::done();
 }
 

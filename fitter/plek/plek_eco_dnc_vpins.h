@@ -110,6 +110,7 @@ VPIN_FLOW_COMPARISON compare_vpin_flow_with_in_order(const PARTITION_INFO& info)
 struct VPIN_ASSIGNMENT_RESULT {
   bool ok = true;             // no error counted
   size_t crossings = 0;       // crossings with a bank key
+  size_t pinned = 0;          // crossings a pin served already (left as they were)
   size_t assigned = 0;        // pins spliced in
   uint64_t errors = 0;        // crossings counted as missing a pin
   size_t stored_entries = 0;  // records of vpin_crossings.txt
