@@ -62,16 +62,10 @@ std::string unbuilt(const std::string& what, const std::string& leave_out)
 }
 
 // The first step the split would take that this build lacks, or "".
-std::string first_unbuilt_step(bool run_jiv)
+std::string first_unbuilt_step()
 {
   if (cfg_is_on("dnc_regions_only", false)) return {};
   if (cfg_is_on("dnc_rerun_fpp", false)) return unbuilt("the periphery placement rerun (dnc_rerun_fpp)", "");
-  if (cfg_is_on("dnc_run_jiv", true) && run_jiv)
-    return unbuilt("the static clock routing of the partitions (dnc_create_static_clock_routing)", "no_jiv");
-  const bool svt = cfg_is_on("dnc_flow_svt", false), km = cfg_is_on("dnc_flow_km", false);
-  const bool stubs = !km && (!svt || cfg_is_on("dnc_svt_use_route_regions", false));
-  if (cfg_is_on("dnc_create_vpin_routing", stubs) && run_jiv)
-    return unbuilt("the stub routing of the virtual pins (create_vpin_stub_routing)", "no_jiv");
   return {};
 }
 
@@ -223,7 +217,7 @@ DNC_STEP dnc_write_makefile()
 DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::string* summary)
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_split");
-  if (const std::string why = first_unbuilt_step(run_jiv); !why.empty()) return DNC_STEP::fail(why);
+  if (const std::string why = first_unbuilt_step(); !why.empty()) return DNC_STEP::fail(why);
   std::string project, why;
   const ZHD_PROJECT* open = zhd_get_open_project();
   if (!keep_alive && !dnc_project_name(&project, &why)) return DNC_STEP::fail("ECO: dnc_split: " + why);

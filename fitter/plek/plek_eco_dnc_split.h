@@ -9,10 +9,8 @@
 // Without keep-alive the split ends by turning the live design into the
 // shell of the partition compiles (every partition emptied to its boundary
 // ports, "dnc_constraints.txt") and writing the makefile and merge script.
-// The steps of the split that stand on pieces this build lacks (region
-// assignment, the periphery rerun, the static clock routing and the stub
-// routing of the virtual pins) are checked first and refuse the split
-// before anything changes, naming the option word that leaves them out.
+// The periphery rerun, which this build lacks, is checked first and
+// refuses the split before anything changes.
 #pragma once
 
 #include <string>

@@ -12,8 +12,11 @@
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_partitions.h"
 #include "plek_eco_dnc_regions.h"
+#include "plek_eco_dnc_partition_compile.h"
 #include "plek_eco_dnc_split.h"
+#include "plek_eco_dnc_static_clocks.h"
 #include "plek_eco_dnc_vpins.h"
+#include "plek_eco_translator.h"
 #include "plek_utils.h"
 #include "zhd/zhd_env.h"
 
@@ -61,12 +64,61 @@ DNC_STEP split_vpins(const PLEK_ECO_DNC::PARTITION_INFO& grid, std::string* summ
   if (!a.flow_placer.empty() && a.flow_placer != "SUCCEEDED")
     PLEK_DEBUG("dnc_split: vpin flow placer {}; the next pass served the crossings", a.flow_placer);
   if (!a.refusal.empty()) return DNC_STEP::fail("the virtual pins: " + a.refusal);
+  if (!a.ok && a.non_adjacent > 0)
+    return DNC_STEP::fail(safe_format(
+        "the virtual pins: {} crossing(s) join partitions that are not neighbours (diagonal in the grid), which no "
+        "bank of pins serves; split with ini dnc_only_adjacent_connections on (route-throughs) or "
+        "dnc_need_vpin_non_adjacent off (such crossings keep no pin)",
+        a.non_adjacent));
   if (!a.ok)
     return DNC_STEP::fail(safe_format(
-        "the virtual pins: {} of {} crossings got no virtual pin (too few free slots in their banks, or partitions "
-        "that are not neighbours)",
-        a.errors, a.crossings));
+        "the virtual pins: {} of {} crossings got no virtual pin (too few free slots in their banks)", a.errors,
+        a.crossings));
   *summary = safe_format("{} virtual pin(s) on {} crossing(s)", a.assigned, a.crossings);
+  if (a.non_adjacent > 0)
+    *summary += safe_format(", {} crossing(s) between partitions that are not neighbours without a pin", a.non_adjacent);
+  return {};
+}
+
+void add_to_summary(std::string* summary, const std::string& text)
+{
+  if (!summary->empty()) *summary += "; ";
+  *summary += text;
+}
+
+// The stub routing is on by default outside the km flow, and in the svt
+// flow only with its route regions.
+bool dnc_split_stub_routing_default()
+{
+  const bool svt = cfg_is_on("dnc_flow_svt", false), km = cfg_is_on("dnc_flow_km", false);
+  return !km && (!svt || cfg_is_on("dnc_svt_use_route_regions", false));
+}
+
+// With the clock allocation: the clocks' static routing and the clock-gate
+// ports, then the virtual pins' routing stubs.
+DNC_STEP split_clocks_and_stubs(Tcl_Interp* interp, bool run_jiv, const PLEK_ECO_DNC::PARTITION_INFO& grid,
+                                std::string* summary)
+{
+  if (!run_jiv) return {};
+  if (cfg_is_on("dnc_run_jiv", true)) {
+    const DNC_STATIC_CLOCK_OUTCOME clocks = dnc_create_static_clock_routing(interp);
+    if (!clocks.ok()) return DNC_STEP::fail("the static clock routing: " + clocks.why);
+    const size_t ports = reserve_clk_gate_ports();
+    add_to_summary(summary, safe_format("{} clock(s) routed statically to {} sector(s) ({} grown from their "
+                                        "routing, {} not placed yet){}",
+                                        clocks.clocks - clocks.unplaced, clocks.sectors, clocks.kept, clocks.unplaced,
+                                        ports ? safe_format(", {} clock-gate port(s)", ports) : std::string()));
+  }
+  if (cfg_is_on("dnc_create_vpin_routing", dnc_split_stub_routing_default())) {
+    const DNC_STUB_OUTCOME stubs = create_vpin_stub_routing(grid);
+    add_to_summary(summary, safe_format("{} routing stub(s) for {} virtual pin connection(s)", stubs.stubs, stubs.pins));
+    if (stubs.failed > 0) {
+      const std::string why = safe_format("ECO: dnc_split: Failed to create stubs for {} vpins (first: {})",
+                                          stubs.failed, stubs.failures.front());
+      post_tcl_message("warning", "%s", why);
+      add_to_summary(summary, safe_format("{} without a stub", stubs.failed));
+    }
+  }
   return {};
 }
 
@@ -91,8 +143,8 @@ DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, PLEK_ECO_DNC::PARTIT
     if (DNC_STEP s = split_vpins(*grid, summary); !s.ok) return s;
     dump_if(debug, "dnc_split_design-insert_vpins");
   }
-  // The periphery rerun and the static clock routing are refused before
-  // the split begins (see dnc_split); nothing of them runs here.
+  // The periphery rerun is refused before the split begins (see dnc_split).
+  if (DNC_STEP s = split_clocks_and_stubs(interp, run_jiv, *grid, summary); !s.ok) return s;
   if (DNC_STEP s = set_missing_eplace_locations(interp, false); !s.ok) return s;
   return {};
 }

@@ -27,6 +27,9 @@
 //   eco __internal_test_dnc_split jiv | jiv_wrapper
 //       the clock allocation of a partition compile (dnc_clocks_run_jiv),
 //       or of a live routed design (eco_run_jiv_wrapper)
+//   eco __internal_test_dnc_split static_clocks
+//       the static clock routing of the split: {<clocks> <grown from their
+//       routing> <not placed> <sectors reached> <elements added>}
 #include <algorithm>
 #include <map>
 #include <string>
@@ -38,6 +41,7 @@
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_jiv.h"
 #include "plek_eco_dnc_keep.h"
+#include "plek_eco_dnc_static_clocks.h"
 #include "plek_eco_dnc_merge.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_svg.h"
@@ -176,9 +180,18 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
     Tcl_SetObjResult(call.interp, Tcl_NewIntObj(1));
     return PLEK_WORD_OUTCOME::done();
   }
+  if (what == "static_clocks") {
+    const PLEK_DNC::DNC_STATIC_CLOCK_OUTCOME r = PLEK_DNC::dnc_create_static_clock_routing(call.interp);
+    if (!r.ok()) return PLEK_WORD_OUTCOME::refused(safe_format("ECO: __internal_test_dnc_split {}: {}", what, r.why));
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (const size_t n : {r.clocks, r.kept, r.unplaced, r.sectors, r.elements})
+      Tcl_ListObjAppendElement(nullptr, list, Tcl_NewWideIntObj(Tcl_WideInt(n)));
+    Tcl_SetObjResult(call.interp, list);
+    return PLEK_WORD_OUTCOME::done();
+  }
   return PLEK_WORD_OUTCOME::refused(
       safe_format("ECO: __internal_test_dnc_split: \"{}\" is not keep, members, forget, svg, flow_active, grid, "
-                  "clock_regions, router_settings, membership, jiv or jiv_wrapper",
+                  "clock_regions, router_settings, membership, jiv, jiv_wrapper or static_clocks",
                   what));
 }
 

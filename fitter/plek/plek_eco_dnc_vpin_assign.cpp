@@ -199,6 +199,7 @@ struct PASS_CONTEXT {
   bool die_missing = true;
   uint64_t errors = 0;
   size_t assigned_count = 0;
+  std::unordered_set<const NLX_ATOM_ITERM*> non_adjacent{};  // crossings between partitions without a bank
 };
 
 std::string short_path(const NLX_ATOM_TERM* term)
@@ -238,6 +239,7 @@ void assign_crossings_to_vpins(PASS_CONTEXT& ctx, const PICKER& picker, bool fin
         PLEK_DEBUG("KM connection from non-adjacent partition {} src={} dst={} bb_oterm={} src_box={} dst_box={}", key,
                    s, d, crossing_port_path(src), dn->get_id(), sn->get_id());
         if (ctx.need_non_adjacent) ++ctx.errors;
+        ctx.non_adjacent.insert(crossing);
         continue;
       }
     } else {
@@ -607,6 +609,7 @@ VPIN_ASSIGNMENT_RESULT assign_vpin_interface(const PARTITION_INFO& info, VPIN_BA
   }
   for (const auto& [key, count] : by_count(usage.key_use_counts)) PLEK_DEBUG("VPIN_STATS usage {}={}", key, count);
   result.errors = ctx.errors;
+  result.non_adjacent = ctx.non_adjacent.size();
   result.assigned = assigned.size();
   result.ok = ctx.errors == 0;
   return result;

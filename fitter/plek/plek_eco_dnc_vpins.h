@@ -113,6 +113,7 @@ struct VPIN_ASSIGNMENT_RESULT {
   size_t pinned = 0;          // crossings a pin served already (left as they were)
   size_t assigned = 0;        // pins spliced in
   uint64_t errors = 0;        // crossings counted as missing a pin
+  size_t non_adjacent = 0;    // crossings between partitions that are not neighbours (no bank)
   size_t stored_entries = 0;  // records of vpin_crossings.txt
   std::string flow_placer;    // "" when not run; else SUCCEEDED or the reason it failed
   std::string refusal;        // a problem of the stored-assignment file (nothing assigned)

@@ -172,7 +172,7 @@ TEST_F(plek_edit_help, EveryPartitionWordHasATopic)
       "\t\t  use_apl, apl   ini dnc_use_partitioner off",
       "\t\t  no_partitions  ini dnc_keep_alive_dissolve_immediately on",
       "\t\t  create_shell   keep_alive; ini dnc_create_vpin_routing off",
-      "\t\t  no_jiv         without clock routing",
+      "\t\t  no_jiv         without clock routing and without the virtual pins' stubs",
   };
   for (const std::string& item : items)
     EXPECT_NE(std::find(split.begin(), split.end(), item), split.end()) << item;
