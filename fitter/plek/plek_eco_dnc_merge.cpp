@@ -28,6 +28,7 @@
 #include "plek_eco_dnc_top_routing.h"
 #include "plek_eco_dnc_vpins.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_recompile.h"
 #include "plek_eco_reroute.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_stamp_hierarchy.h"
@@ -431,8 +432,16 @@ DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp)
   // the implement below routes them with the rest.
   PLEK_DEBUG("dnc_legalize: {} connections queued at the start", lur->engine().get_pending_sinks().size());
   dump(debug, "dnc_legalize-lur_init");
-  if (cfg_is_on("dnc_try_rr_placer", false))
-    PLEK_DEBUG("dnc_legalize: the recompile placer of the top partition is not used in this build; the engine places");
+  if (cfg_is_on("dnc_try_rr_placer", false)) {
+    // The recompile placer puts the top partition's unplaced logic beside its
+    // own; what it leaves unplaced the engine places below. (Its placements
+    // go through this edit context, which therefore stays as it is.)
+    const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+    std::string why;
+    if (design && !design->partitions().empty() &&
+        !eco_rr_place_partition_standalone(design->partitions().front()->get_id(), &why))
+      PLEK_DEBUG("dnc_legalize: the recompile placer left logic of the top partition to the engine: {}", why);
+  }
   if (cfg_is_on("dnc_disable_port_rotation", false))
     lur->engine().force_skerry_instance("eco_stamp", {{"skerry_enable_virtual_nodes", "off"}});
   const bool incremental = cfg_is_on("dnc_merge_incr_updates", false);

@@ -208,6 +208,7 @@ private:
   size_t m_chain_moved = 0;    // placed atoms of those chains it took along
   size_t m_dangling_removed = 0;  // pipeline registers left without a load, removed
   size_t m_taken_along = 0;       // acquisition registers placed again beside their trigger logic
+  size_t m_converted = 0;         // registers made pipeline registers for the legaliser
   size_t m_tied = 0;
   int64_t m_pre_wns = 0;
   int32_t m_pre_worst = 0;  // the design's worst slack before (never above 0)
@@ -398,12 +399,14 @@ bool RR_RUN::apply()
   if (cfg_is_on("rr_bbox_tie_offs", true)) m_tied = rr_tie_off_black_box_inputs(m_lur.env()->get_nlx_design());
   // Inputs whose source changed lose their old branch and are routed again.
   size_t reconnected = 0;
+  const bool reroute_debug = cfg_is_on("eco_rr_reroute_debug", false);
   for (const NLX_ATOM_LOGICAL_PORT& port : m_result->get_reconnected_iterms()) {
     NLX_ATOM_NODE* n = rr_atom_by_id(m_lur.env()->get_nlx_design(), port.atom_id);
     if (!n || n->is_deleted()) continue;
     NLX_ATOM_ITERM* t = n->get_input_term_by_type(uint16_t(port.port_id), port.literal_index);
     if (!t) continue;
     PLEK_DEBUG("local_need_reroute: connect iterm {}", get_iterm_name(t));
+    if (reroute_debug) PLEK_DEBUG("RR reroute db: {}", get_iterm_name(t));
     if (mark(t)) ++reconnected;
   }
   PLEK_DEBUG("RECOMPILE: reconnected {} iterms of {} total", reconnected, m_result->get_reconnected_iterms().size());
@@ -452,7 +455,6 @@ void RR_RUN::mark_stale_routes(NLX_ATOM_NETLIST&)
 
 bool RR_RUN::place_and_legalize()
 {
-  const RR_PLACE_SETTINGS& settings = m_settings;
   // A changed atom whose new inputs leave its LAB illegal (too many signals
   // into its ALE or LAB) is placed again with the new atoms; every other atom
   // stays where it is.
@@ -479,31 +481,27 @@ bool RR_RUN::place_and_legalize()
       }))
     PLEK_DEBUG("RR found unplaced periphery atoms...");
   m_placed_by_placer = rr_place_periphery(m_lur, to_place);
-  // Carry chains first, each whole: the cells a chain takes along (placed
-  // ones of a changed chain, feedback registers) join the atoms to place, so
-  // that a chain that finds no place here goes whole to the legaliser.
-  const std::unordered_set<const NLX_ATOM_NODE*> wanted(to_place.begin(), to_place.end());
-  const RR_CHAIN_RESULT chains = rr_place_chains(m_lur, to_place, settings.force_clock_check);
-  for (const std::vector<RR_CHAIN>* list : {&chains.chains, &chains.failed})
-    for (const RR_CHAIN& chain : *list)
-      for (NLX_ATOM_NODE* cell : chain) {
-        for (NLX_ATOM_NODE* n : {cell, RR_CHAIN_PLACER::chain_feedback_register(cell)}) {
-          if (!n) continue;
-          if (!wanted.count(n)) {
-            to_place.push_back(n);
-            ++m_chain_moved;
-          } else if (n->is_placed()) {
-            ++m_placed_by_placer;
-          }
-        }
-      }
-  m_chains_placed = chains.chains.size();
-  m_chains_failed = chains.failed.size();
-  m_placed_by_placer += rr_place_ram_groups(m_lur, to_place, settings.force_clock_check);
-  std::vector<NLX_ATOM_NODE*> taken_along;
-  m_placed_by_placer += rr_place_core_nodes(m_lur, to_place, settings, hints, &taken_along);
-  m_taken_along = taken_along.size();
-  to_place.insert(to_place.end(), taken_along.begin(), taken_along.end());
+  // Each re-implemented partition's logic is placed among its own (carry
+  // chains whole, RAM groups, then the core logic). What a partition's
+  // placement leaves unplaced (a chain, a RAM or an atom that found no place
+  // near its logic) goes to the legaliser's placer below.
+  RR_PARTITION_PLACEMENT placement;
+  placement.hints = &hints;
+  placement.settings = &m_settings;
+  for (int id : rr_partitions_of(to_place)) {
+    std::string why;
+    if (!eco_rr_place_partition(id, &why, &placement))
+      PLEK_DEBUG("RR placement of partition {} incomplete, the legaliser places the rest: {}", id, why);
+  }
+  m_placed_by_placer += placement.placed;
+  m_chains_placed = placement.chains_placed;
+  m_chains_failed = placement.chains_failed;
+  m_chain_moved = placement.chain_moved;
+  m_taken_along = placement.taken_along.size();
+  m_converted = placement.converted;
+  const std::unordered_set<const NLX_ATOM_NODE*> listed(to_place.begin(), to_place.end());
+  for (NLX_ATOM_NODE* n : placement.nodes)
+    if (!listed.count(n)) to_place.push_back(n);
   rr_trace_placement(m_lur, to_place);
   // Kept routes of connections that are as they were go back first.
   m_restore = restore_preserved_routes();
@@ -788,6 +786,7 @@ void RR_RUN::report()
   std::string also;
   if (m_taken_along)
     chains += safe_format("; {} acquisition registers placed again beside their trigger logic", m_taken_along);
+  if (m_converted) chains += safe_format("; {} registers made pipeline registers on their routes", m_converted);
   if (!d.renamed.empty()) also += safe_format(", {} renamed (kept in place)", d.renamed.size());
   if (!d.kept.empty()) also += safe_format(", {} added by edits kept", d.kept.size());
   if (m_ports_removed) also += safe_format(", {} partition ports that nothing reads any more removed", m_ports_removed);
@@ -1031,6 +1030,7 @@ public:
   // are over the limit.
   bool place_at(NLX_ATOM_NODE* node, std::pair<int, int> xy, int ale)
   {
+    if (m_verbose) PLEK_DEBUG("place_node_at_loc_ale( {}, {{ {}, {}, {} }}", node->get_id(), xy.first, xy.second, ale);
     // A partition's logic stays among its own: no LAB that another partition uses.
     if (!rr_location_serves_partition(node, atoms_at(xy))) return false;
     // The node's global signals must reach the LAB.
@@ -1043,6 +1043,9 @@ public:
     for (const LUR_FOUND_GID& site : m_engine.find_all_locations_at_xy(node, at).sites)
       if (site.usable() && site.gid != DEV_ILLEGAL_GLOBAL_ID && (ale < 0 || sublocation_of(m_die, site.gid) / 6 == ale))
         sites.push_back(site);
+    if (m_verbose) PLEK_DEBUG("find_all_locations_at_xy({},{}) => {}", xy.first, xy.second, sites.size());
+    if (sites.empty() && m_verbose)
+      PLEK_DEBUG("no legal sublocations: loc {},{} ale_index={} for node {}", xy.first, xy.second, ale, node->get_id());
     std::stable_sort(sites.begin(), sites.end(),
                      [](const LUR_FOUND_GID& a, const LUR_FOUND_GID& b) { return a.cost < b.cost; });
     for (const LUR_FOUND_GID& site : sites) {

@@ -322,12 +322,39 @@ size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>&
 
 // ---------------------------------------------------------------- partitions
 
+// What a placement of one partition is given besides the partition and
+// what it did: the recompile driver passes its placer hints (a location to
+// stay close to, by node) and reads the counts for its report.
+struct RR_PARTITION_PLACEMENT {
+  const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>* hints = nullptr;
+  const RR_PLACE_SETTINGS* settings = nullptr;  // the run's (LAB input counts from before its changes)
+  std::vector<NLX_ATOM_NODE*> nodes;        // the atoms it had to place (with the chain cells taken along)
+  std::vector<NLX_ATOM_NODE*> taken_along;  // acquisition registers unplaced to go beside their trigger logic
+  size_t placed = 0;                        // atoms it placed
+  size_t chains_placed = 0;                 // carry chains placed whole
+  size_t chains_failed = 0;                 // carry chains that found no place
+  size_t chain_moved = 0;                   // placed atoms of those chains taken along
+  size_t converted = 0;                     // registers made pipeline registers (rr_glt_internal_volu)
+};
+
 // Places the unplaced logic of the partition with this id (its own netlist,
-// blocks inside it left out): carry chains whole, then RAM groups, then the
-// core logic in its name groups, each among the partition's own logic. False
-// with `why` when a chain, a RAM or a core atom finds no place; what was
-// placed stays (the caller restores its checkpoint or goes on).
-bool eco_rr_place_partition(int partition_id, std::string* why);
+// blocks inside it left out; periphery atoms and pipeline registers are the
+// legaliser's): carry chains whole, then RAM groups, then the core logic in
+// its name groups, each among the partition's own logic. False with `why`
+// when a chain, a RAM or a core atom finds no place; what was placed stays
+// (the caller restores its checkpoint or goes on).
+bool eco_rr_place_partition(int partition_id, std::string* why, RR_PARTITION_PLACEMENT* run = nullptr);
+// Turns the registers of `netlist` that have no place into pipeline (VOLU)
+// registers for the legaliser to put on their routes (the placer's step
+// under ini rr_glt_internal_volu): with rr_glt_internal_volu_trigger_in on,
+// placed registers next to unplaced logic are unplaced first; acquisition
+// trigger registers always are (the key off: never); JTAG and acquisition
+// data registers are kept, and with rr_glt_internal_volu_skip_ports those
+// at the partition's boundary. A register that cannot be one goes back to
+// its place. Returns how many it converted.
+size_t rr_convert_registers_to_volu(PLEK_ECO_LUR& lur, NLX_ATOM_NETLIST& netlist);
+// The partitions whose netlists hold these atoms, in the design's order.
+std::vector<int> rr_partitions_of(const std::vector<NLX_ATOM_NODE*>& nodes);
 // The same outside a recompile run (no placer hints of a recompile result),
 // for the divide-and-conquer legalisation.
 bool eco_rr_place_partition_standalone(int partition_id, std::string* why);

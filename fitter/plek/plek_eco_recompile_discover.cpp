@@ -19,6 +19,8 @@
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_partitions.h"
+#include "zhd/zhd_project.h"
+#include "zhd/zpr.h"
 
 namespace {
 
@@ -94,6 +96,11 @@ bool make_partition(const RR_NEW_PARTITION& wanted, ZHD_DESIGN& zdesign, std::st
   if (!partition) PLEK_INTERNAL_ERROR("partition");
   journal_stamp_undo([design = &zdesign, partition]() { design->remove_partition(partition); });
   if (wanted.instance == k_analyzer_instance) partition->set_mbx(true);
+  // A partition the project makes partially reconfigurable is one from the
+  // start (its wire LUTs come with the new netlist), as a compile makes it.
+  if (const ZHD_PROJECT* project = zhd_get_open_project();
+      project && zpr_is_assigned_pr_instance(project->assignments(), wanted.instance))
+    partition->set_pr_partition(true);
   ZHD_STATE* state = partition->get_state(ZHD_PARTITION::DEFAULT);
   state->set_netlist(made->netlist);
   state->set_database_state(true);

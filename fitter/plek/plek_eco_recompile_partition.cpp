@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "arx/arx_names.h"
@@ -189,7 +190,9 @@ RR_CLEANUP_COUNTS rr_cross_partition_cleanup(PLEK_ECO_LUR& lur, const std::funct
       }
       if (undriven) continue;
       if (!src->get_my_node()->is_placed() || routing->get_root(sink) != routing->find_source_record(src)) {
-        if (verbose) PLEK_DEBUG("Remove invalid routing for iterm {}", get_iterm_name(t));
+        if (verbose)
+          PLEK_DEBUG("Remove invalid routing for iterm {}:{}:{} {}", unsigned(n->get_id()),
+                     nlx_input_port_name(t->get_port_type()), t->get_literal_index(), node_short_name(n));
         counts.mismatched += reroute(t) ? 1 : 0;
       }
     }
@@ -233,13 +236,16 @@ public:
   {
     size_t placed = 0;
     if (!m_place) return 0;
-    for (const std::vector<NLX_ATOM_NODE*>& group : groups(nodes)) {
+    const std::vector<std::vector<NLX_ATOM_NODE*>> all = groups(nodes);
+    std::set<std::pair<int, int>> touched;  // the blocks that received a slice here
+    for (const std::vector<NLX_ATOM_NODE*>& group : all) {
       collect_blocks(group);
       std::optional<std::tuple<int, int, int>> previous;
       for (NLX_ATOM_NODE* ram : group) {
         if (!ram->is_placed()) {
           if (place_after(ram, previous) || place_at_candidates(ram)) {
             ++placed;
+            if (DEV_LOCATION at; m_die->get_location(ram->get_location_index(), &at)) touched.emplace(at.x, at.y);
           } else {
             PLEK_DEBUG("RRPP failed - RAM group {}: {} is left to the legaliser", rr_ram_logical_name(ram),
                        ram->get_id());
@@ -253,6 +259,7 @@ public:
                    loc.n);
       }
     }
+    if (!all.empty()) PLEK_DEBUG("touched_rams locations={}", touched.size());
     return placed;
   }
 

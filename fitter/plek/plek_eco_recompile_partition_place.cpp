@@ -8,14 +8,23 @@
 //       places the unplaced logic of the named partition; refused with the
 //       reason when something finds no place (what was placed stays; the
 //       word's checkpoint takes it back)
+#include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "arx/arx_names.h"
 #include "gen/gen.h"
 #include "nlx/nlx_netlist.h"
+#include "cfg/cfg.h"
+#include "dev/dev.h"
+#include "dev/rgv_place.h"
+#include "lur/lur.h"
+#include "place_db/place_db.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_recompile.h"
+#include "plek_eco_recompile_trace.h"
 #include "plek_eco_words.h"
 #include "plek_utils.h"
 #include "rapid_recompile/rapid_recompile.h"
@@ -29,11 +38,58 @@ std::string short_name(const NLX_ATOM_NODE* n)
   return name ? name->get_short_hpath() : safe_format("#{}", n->get_id());
 }
 
+// The device positions the partition may take (every atom on them is its
+// own), counted for the trace only.
+size_t rr_count_partition_positions(PLEK_ECO_LUR& lur, const NLX_ATOM_NETLIST* netlist)
+{
+  const DEV_DIE_INFO* die = lur.engine().die();
+  const RGV_PLACE_INFO* place = die ? die->get_place_info() : nullptr;
+  PLACE_DB* db = PLACE_DB::get();
+  if (!place || !db) return 0;
+  db->update(false);
+  size_t count = 0;
+  for (int x = 0; x < place->get_width(); ++x)
+    for (int y = 0; y < place->get_height(); ++y) {
+      const std::vector<NLX_ATOM_NODE*> atoms = db->get_atoms_at(x, y);
+      if (std::all_of(atoms.begin(), atoms.end(), [&](const NLX_ATOM_NODE* a) {
+            return a->is_hierarchical() || a->get_parent_netlist() == netlist;
+          }))
+        ++count;
+    }
+  return count;
+}
+
+// The partition's unplaced logic that this placer places: periphery atoms
+// (the periphery step's) and pipeline registers (the legaliser's) stay out.
+std::vector<NLX_ATOM_NODE*> unplaced_logic_of(NLX_ATOM_NETLIST& netlist)
+{
+  std::vector<NLX_ATOM_NODE*> nodes;
+  for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_LOCAL))
+    if (!n->is_hierarchical() && !n->is_deleted() && !n->is_placed() && !n->is_volu_register() &&
+        !rr_is_periphery_atom(n))
+      nodes.push_back(n);
+  return nodes;
+}
+
 }  // namespace
 
-bool eco_rr_place_partition(int partition_id, std::string* why)
+std::vector<int> rr_partitions_of(const std::vector<NLX_ATOM_NODE*>& nodes)
 {
-  GEN_PROFILER profile(PLEK_TAG, "eco_rr_place_partition");
+  std::vector<int> out;
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return out;
+  std::unordered_set<const NLX_ATOM_NETLIST*> netlists;
+  for (const NLX_ATOM_NODE* n : nodes)
+    if (!n->is_deleted()) netlists.insert(n->get_parent_netlist());
+  for (const auto& p : design->partitions())
+    if (p->get_netlist() && netlists.count(p->get_netlist())) out.push_back(p->get_id());
+  return out;
+}
+
+namespace {
+
+bool place_partition_logic(int partition_id, std::string* why, RR_PARTITION_PLACEMENT& r)
+{
   const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
   if (!design) PLEK_INTERNAL_ERROR("design");
   const ZHD_PARTITION* partition = nullptr;
@@ -44,17 +100,40 @@ bool eco_rr_place_partition(int partition_id, std::string* why)
   if (!netlist) return *why = safe_format("partition {} has no netlist", partition->get_name()), false;
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   if (!lur) PLEK_INTERNAL_ERROR("eco_lur");
+  PLEK_DEBUG("Considering {} locations for partition {}", rr_count_partition_positions(*lur, netlist), partition_id);
 
   // The partition's own logic only: blocks inside it are partitions of their own.
-  std::vector<NLX_ATOM_NODE*> nodes;
-  for (NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_LOCAL))
-    if (!n->is_hierarchical() && !n->is_deleted() && !n->is_placed()) nodes.push_back(n);
+  std::vector<NLX_ATOM_NODE*> nodes = unplaced_logic_of(*netlist);
   PLEK_DEBUG("Placing {} unplaced atoms of partition {}", nodes.size(), partition_id);
   if (nodes.empty()) return true;
+  static const std::unordered_map<const NLX_ATOM_NODE*, uint32_t> k_no_hints;
+  const auto& hints = r.hints ? *r.hints : k_no_hints;
 
-  RR_PLACE_SETTINGS settings = RR_PLACE_SETTINGS::from_ini();
-  settings.counts_at_start = rr_lab_input_counts(*lur, settings);
+  RR_PLACE_SETTINGS own;
+  if (!r.settings) {
+    own = RR_PLACE_SETTINGS::from_ini();
+    own.counts_at_start = rr_lab_input_counts(*lur, own);
+  }
+  const RR_PLACE_SETTINGS& settings = r.settings ? *r.settings : own;
+  // Carry chains first, each whole: the placed cells of a changed chain and
+  // the feedback registers it takes along join the atoms to place.
+  const std::unordered_set<const NLX_ATOM_NODE*> wanted(nodes.begin(), nodes.end());
   const RR_CHAIN_RESULT chains = rr_place_chains(*lur, nodes, settings.force_clock_check);
+  for (const std::vector<RR_CHAIN>* list : {&chains.chains, &chains.failed})
+    for (const RR_CHAIN& chain : *list)
+      for (NLX_ATOM_NODE* cell : chain)
+        for (NLX_ATOM_NODE* n : {cell, RR_CHAIN_PLACER::chain_feedback_register(cell)}) {
+          if (!n) continue;
+          if (!wanted.count(n)) {
+            nodes.push_back(n);
+            ++r.chain_moved;
+          } else if (n->is_placed()) {
+            ++r.placed;
+          }
+        }
+  r.chains_placed += chains.chains.size();
+  r.chains_failed += chains.failed.size();
+  r.nodes.insert(r.nodes.end(), nodes.begin(), nodes.end());
   if (!chains.failed.empty()) {
     const NLX_ATOM_NODE* head = chains.failed.front().front();
     PLEK_DEBUG("RRPP failed - chain with head node {}", head->get_id());
@@ -62,7 +141,7 @@ bool eco_rr_place_partition(int partition_id, std::string* why)
                        chains.failed.front().size(), partition->get_name());
     return false;
   }
-  rr_place_ram_groups(*lur, nodes, settings.force_clock_check);
+  r.placed += rr_place_ram_groups(*lur, nodes, settings.force_clock_check);
   for (const NLX_ATOM_NODE* n : nodes)
     if (n->is_ram() && !n->is_placed()) {
       PLEK_DEBUG("RRPP failed - RAM group {}", rr_ram_logical_name(n));
@@ -70,20 +149,40 @@ bool eco_rr_place_partition(int partition_id, std::string* why)
                          rr_ram_logical_name(n), partition->get_name());
       return false;
     }
+  if (cfg_is_on("rr_glt_internal_volu", false)) {
+    r.converted += rr_convert_registers_to_volu(*lur, *netlist);
+    nodes = unplaced_logic_of(*netlist);
+  }
   std::vector<NLX_ATOM_NODE*> core;
   for (NLX_ATOM_NODE* n : nodes)
-    if (!n->is_placed()) core.push_back(n);
-  rr_place_core_nodes(*lur, core, settings);
+    if (!n->is_placed() && !n->is_volu_register()) core.push_back(n);
+  std::vector<NLX_ATOM_NODE*> along;
+  r.placed += rr_place_core_nodes(*lur, core, settings, hints, &along);
+  r.nodes.insert(r.nodes.end(), along.begin(), along.end());
+  r.taken_along.insert(r.taken_along.end(), along.begin(), along.end());
+  core.insert(core.end(), along.begin(), along.end());
   std::vector<std::string> left;
   for (const NLX_ATOM_NODE* n : core)
     if (!n->is_placed()) left.push_back(short_name(n));
   if (!left.empty()) {
-    for (const std::string& n : left) PLEK_DEBUG("UNPLACED: {}", n);
     *why = safe_format("{} atoms of partition {} find no place among its logic (first: {})", left.size(),
                        partition->get_name(), left.front());
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool eco_rr_place_partition(int partition_id, std::string* why, RR_PARTITION_PLACEMENT* run)
+{
+  GEN_PROFILER profile(PLEK_TAG, "eco_rr_place_partition");
+  RR_PARTITION_PLACEMENT local;
+  RR_PARTITION_PLACEMENT& r = run ? *run : local;
+  const bool ok = place_partition_logic(partition_id, why, r);
+  // A caller that passes its run traces the placement with the rest of its atoms.
+  if (PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance(); lur && !run) rr_trace_placement(*lur, r.nodes);
+  return ok;
 }
 
 bool eco_rr_place_partition_standalone(int partition_id, std::string* why)

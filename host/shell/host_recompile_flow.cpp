@@ -120,8 +120,11 @@ int run_recompile_flow(const char* argv0, const std::vector<std::string>& args)
     // --set values hold for this run, above zorvant.ini and INI_VARS.
     for (const auto& [key, value] : settings) cfg_set_value(key, value);
     auto t = CLOCK::now();
-    // The placed and routed design, loaded for ECO work (the flow would load it itself).
-    const bool loaded = run(interp, {"create_fitter_netlist", "-stage", "finalize", "-snapshot", "final"}) &&
+    // The placed and routed design, loaded for ECO work (the flow would load it
+    // itself), as a recompile loads it: a PARTITION assignment made since the
+    // compile names no block of it yet (the recompile makes that partition).
+    const bool loaded =
+        run(interp, {"create_fitter_netlist", "-stage", "finalize", "-snapshot", "final", "-recompile"}) &&
                         run(interp, {"eco", "load_design", "final", "-recompile"});
     load_s = since(t);
     t = CLOCK::now();

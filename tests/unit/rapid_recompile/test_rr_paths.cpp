@@ -9,6 +9,8 @@
 #include "nlx/nlx_netlist.h"
 #include "plek_eco_recompile.h"
 #include "plek_eco_recompile_paths.h"
+#include "plek_eco_recompile_rotation.h"
+#include "rr_fixture_place_db.h"
 
 namespace {
 
@@ -175,3 +177,60 @@ TEST(RapidRecompilePaths, OnlyPipelineRegistersWithoutALoadAreDangling)
 }
 
 }  // namespace
+
+namespace {
+
+// The process's placement database over a fixture, detached at the end.
+struct ATTACHED_PLACE_DB {
+  RR_FIXTURE_PLACE_SOURCE source;
+  ATTACHED_PLACE_DB(NLX_FIXTURE& f) : source(f) { PLACE_DB::attach(&source, f.die()); }
+  ~ATTACHED_PLACE_DB() { PLACE_DB::detach(); }
+};
+
+}  // namespace
+
+TEST(RapidRecompilePaths, DumpLinesGiveEachWrittenPathItsCoordinatesAndDelaysAtMostNine)
+{
+  NLX_FIXTURE f("ZX1S");
+  ASSERT_TRUE(f.ok()) << f.error();
+  ATTACHED_PLACE_DB db(f);
+  // A LUT placed at (x, y), sub-location n (x < 0: unplaced).
+  auto lut = [&](const std::string& name, int x, int y, int n) {
+    NLX_ATOM_NODE* l = f.add_lut(name, 2);
+    if (x >= 0) {
+      EXPECT_EQ(f.place(l, "X" + std::to_string(x) + "_Y" + std::to_string(y) + "_N" + std::to_string(n)), "");
+    }
+    return l;
+  };
+  NLX_ATOM_NODE* q = lut("q", 6, 4, 0);
+  NLX_ATOM_NODE* c = lut("c", 5, 3, 0);
+  NLX_ATOM_NODE* a = lut("a", 2, 2, 0);
+  NLX_ATOM_NODE* b = lut("b", 3, 2, 0);
+  NLX_ATOM_ITERM* q_in = f.connect(c, q, NLX_IPORT::DATAA);
+  NLX_ATOM_ITERM* c_a = f.connect(a, c, NLX_IPORT::DATAA);
+  NLX_ATOM_ITERM* c_b = f.connect(b, c, NLX_IPORT::DATAB);
+  NLX_ATOM_ITERM* a_in = f.connect(lut("sa", 2, 3, 0), a, NLX_IPORT::DATAA);
+  NLX_ATOM_ITERM* b_in = f.connect(lut("sb", 2, 3, 6), b, NLX_IPORT::DATAA);
+  RR_DELAY_SOURCE delays;
+  delays.cache = {{q_in, 100}, {c_a, 50}, {c_b, 70}, {a_in, 999}};
+  // q <- c <- a; then q <- c <- b (the same end input: passed over); a path
+  // through an unplaced atom (left out); then single inputs, more than fit.
+  std::vector<RR_REGISTER_PATH> paths{{q_in, c_a, a_in}, {q_in, c_b, b_in}};
+  NLX_ATOM_NODE* loose = lut("loose", -1, 0, 0);
+  paths.push_back({f.connect(a, loose, NLX_IPORT::DATAA), b_in});
+  for (int k = 0; k < 10; ++k) {
+    NLX_ATOM_NODE* r = lut("r" + std::to_string(k), 8 + k % 2, 2 + k / 2, 0);
+    paths.push_back({f.connect(a, r, NLX_IPORT::DATAB)});
+  }
+  std::vector<std::string> coordinates, delay_lines;
+  rr_write_path_dump_lines(coordinates, delay_lines, paths, delays, false, "SPATH-");
+  ASSERT_EQ(coordinates.size(), 9u);
+  ASSERT_EQ(delay_lines.size(), 9u);
+  // The end input first; no delay for the start input.
+  EXPECT_EQ(coordinates[0], "SPATH-1 0 6 4 5 3 2 2");
+  EXPECT_EQ(delay_lines[0], "150 100 50");
+  // A path of one input: its coordinates, and a delay line of the total 0.
+  EXPECT_EQ(coordinates[1], "SPATH-2 0 8 2");
+  EXPECT_EQ(delay_lines[1], "0");
+  EXPECT_EQ(coordinates[8], "SPATH-9 0 9 5");
+}

@@ -13,26 +13,11 @@
 #include "place_db/place_db.h"
 #include "plek_eco_masks.h"
 #include "plek_eco_recompile_rotation.h"
+#include "rr_fixture_place_db.h"
 
 namespace {
 
-// The placement database over the fixture's atoms.
-class FIXTURE_SOURCE : public PLACE_DB_SOURCE {
-public:
-  explicit FIXTURE_SOURCE(NLX_FIXTURE& f) : m_f(f) {}
-  uint64_t place_db_generation() const override { return ++m_generation; }  // read afresh each time
-  void place_db_for_each_atom(const std::function<void(NLX_ATOM_NODE*, uint32_t, DEV_GID)>& f) const override
-  {
-    for (NLX_ATOM_NODE* n : m_f.netlist().nodes(NLX_TRAVERSE_FLATTEN)) f(n, n->get_id(), n->get_location_index());
-  }
-  DEV_GID place_db_location_of(const NLX_ATOM_NODE* n) const override { return n->get_location_index(); }
-  uint32_t place_db_id_of(const NLX_ATOM_NODE* n) const override { return n->get_id(); }
-  bool place_db_set_location(NLX_ATOM_NODE*, uint16_t, DEV_GID) override { return false; }
-
-private:
-  NLX_FIXTURE& m_f;
-  mutable uint64_t m_generation = 0;
-};
+using FIXTURE_SOURCE = RR_FIXTURE_PLACE_SOURCE;
 
 // A LUT at sub-location `sub` of the LAB at X6 Y4; with `chain`, a carry-chain cell.
 NLX_ATOM_NODE* lut_at(NLX_FIXTURE& f, int sub, bool chain = false)
