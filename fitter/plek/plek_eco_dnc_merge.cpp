@@ -583,7 +583,8 @@ std::string join_refusal(const NLX_ATOM_NODE* base, const NLX_ATOM_ITERM* bp_in,
 {
   if (!bp_in) return safe_format("the twin {} does not drive exactly one boundary port", short_name(base));
   if (!dst)
-    return safe_format("the compiled partition has no boundary port {} with an input", short_name(bp_in->get_my_node()));
+    return safe_format("the compiled partition has no boundary port {} with an input",
+                       short_name(bp_in->get_my_node()));
   return safe_format("the port {} is driven by {} in the compiled partition", short_name(bp_in->get_my_node()),
                      short_name(driver->get_my_node()));
 }
