@@ -328,13 +328,13 @@ size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>&
 struct RR_PARTITION_PLACEMENT {
   const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>* hints = nullptr;
   const RR_PLACE_SETTINGS* settings = nullptr;  // the run's (LAB input counts from before its changes)
-  std::vector<NLX_ATOM_NODE*> nodes;        // the atoms it had to place (with the chain cells taken along)
-  std::vector<NLX_ATOM_NODE*> taken_along;  // acquisition registers unplaced to go beside their trigger logic
-  size_t placed = 0;                        // atoms it placed
-  size_t chains_placed = 0;                 // carry chains placed whole
-  size_t chains_failed = 0;                 // carry chains that found no place
-  size_t chain_moved = 0;                   // placed atoms of those chains taken along
-  size_t converted = 0;                     // registers made pipeline registers (rr_glt_internal_volu)
+  std::vector<NLX_ATOM_NODE*> nodes;            // the atoms it had to place (with the chain cells taken along)
+  std::vector<NLX_ATOM_NODE*> taken_along;      // acquisition registers unplaced to go beside their trigger logic
+  size_t placed = 0;                            // atoms it placed
+  size_t chains_placed = 0;                     // carry chains placed whole
+  size_t chains_failed = 0;                     // carry chains that found no place
+  size_t chain_moved = 0;                       // placed atoms of those chains taken along
+  size_t converted = 0;                         // registers made pipeline registers (rr_glt_internal_volu)
 };
 
 // Places the unplaced logic of the partition with this id (its own netlist,

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "arx/arx_names.h"
-#include "gen/gen.h"
-#include "nlx/nlx_netlist.h"
 #include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "dev/rgv_place.h"
+#include "gen/gen.h"
 #include "lur/lur.h"
+#include "nlx/nlx_netlist.h"
 #include "place_db/place_db.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_recompile.h"

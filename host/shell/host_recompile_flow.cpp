@@ -125,7 +125,7 @@ int run_recompile_flow(const char* argv0, const std::vector<std::string>& args)
     // compile names no block of it yet (the recompile makes that partition).
     const bool loaded =
         run(interp, {"create_fitter_netlist", "-stage", "finalize", "-snapshot", "final", "-recompile"}) &&
-                        run(interp, {"eco", "load_design", "final", "-recompile"});
+        run(interp, {"eco", "load_design", "final", "-recompile"});
     load_s = since(t);
     t = CLOCK::now();
     const bool recompiled = loaded && run(interp, {"eco", "recompile_flow"}, &answer) && answer == "1";
