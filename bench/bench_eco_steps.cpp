@@ -12,7 +12,8 @@
 //   eco_steps_slack_map_full_*   the same map from every endpoint (what every
 //                                map build did before)
 //   eco_steps_restore_*          the engine's restore of the change (the
-//                                heart of `undo`)
+//                                heart of `undo`), and the journal entries
+//                                it undid (the size of the change)
 //
 // Medians over the changes in milliseconds of the thread's processor time,
 // and the ratios large/small. Prints "name value unit".
@@ -59,7 +60,7 @@ double cpu_ms()
 }
 
 struct FIGURES {
-  double postfit_full = 0, postfit_limited = 0, map = 0, map_full = 0, restore = 0;
+  double postfit_full = 0, postfit_limited = 0, map = 0, map_full = 0, restore = 0, restore_entries = 0;
   size_t changes = 0, endpoints_taken = 0;
 };
 
@@ -85,7 +86,8 @@ std::string store_design(const fs::path& dir, size_t atoms)
   for (NLX_ATOM_NODE* n : fx.netlist().raw_nodes())
     for (NLX_ATOM_ITERM* in : n->iterms())
       if (in->get_source() && fx.routing().raw_sink_records(in).empty()) nlx_disconnect(in);
-  if (ZHD_STATUS s = zhd_store_snapshot(project->database_folder("bench"), ZHD_SNAPSHOT_BASE::final, fx.design(), nullptr);
+  if (ZHD_STATUS s =
+          zhd_store_snapshot(project->database_folder("bench"), ZHD_SNAPSHOT_BASE::final, fx.design(), nullptr);
       !s)
     return s.error;
   return "";
@@ -122,7 +124,7 @@ std::string measure(const fs::path& dir, size_t atoms, size_t count, FIGURES* f)
   TREN_ENV* env = TREN_ENV::get_env();
   NLX_DESIGN& design = env->get_nlx_design();
   if (!env->run_x3n3(false)) return env->last_error();
-  std::vector<double> full, limited, map, map_full, restore;
+  std::vector<double> full, limited, map, map_full, restore, entries;
   {
     // The timing netlist hears the changes first; the engine's hub forwards
     // them to it.
@@ -162,9 +164,11 @@ std::string measure(const fs::path& dir, size_t atoms, size_t count, FIGURES* f)
       if (!env->run_x3n3_postfit()) return env->last_error();
       full.push_back(cpu_ms() - t0);
 
+      const size_t journal = eng.journal_size();
       t0 = cpu_ms();
       if (!eng.restore_checkpoint(id).ok) return "the restore failed";
       restore.push_back(cpu_ms() - t0);
+      entries.push_back(double(journal - eng.journal_size()));
     }
   }
   f->postfit_full = bench_median(full);
@@ -172,6 +176,7 @@ std::string measure(const fs::path& dir, size_t atoms, size_t count, FIGURES* f)
   f->map = bench_median(map);
   f->map_full = bench_median(map_full);
   f->restore = bench_median(restore);
+  f->restore_entries = bench_median(entries);
   zhd_delete_fitter_netlist();
   static_cast<void>(zhd_project_close(false));  // the run is over: nothing left to keep
   return "";
@@ -204,6 +209,7 @@ int main(int argc, char** argv)
     bench_figure(fmt::format("eco_steps_slack_map_endpoints_{}", t),
                  fig[k].changes ? double(fig[k].endpoints_taken) / double(fig[k].changes) : 0.0, "count");
     bench_figure(fmt::format("eco_steps_restore_{}", t), fig[k].restore, "ms");
+    bench_figure(fmt::format("eco_steps_restore_entries_{}", t), fig[k].restore_entries, "count");
   }
   auto ratio = [&](double FIGURES::*field, const char* name) {
     if (fig[1].*field > 0) bench_figure(name, fig[0].*field / (fig[1].*field), "x");
@@ -213,5 +219,6 @@ int main(int argc, char** argv)
   ratio(&FIGURES::map, "eco_steps_slack_map_ratio_large_to_small");
   ratio(&FIGURES::map_full, "eco_steps_slack_map_full_ratio_large_to_small");
   ratio(&FIGURES::restore, "eco_steps_restore_ratio_large_to_small");
+  ratio(&FIGURES::restore_entries, "eco_steps_restore_entries_ratio_large_to_small");
   return 0;
 }

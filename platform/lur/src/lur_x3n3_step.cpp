@@ -14,7 +14,8 @@ void clear_notes(LUR::IMPL& m)
 // Whether the node, or a box around it, is among the doomed.
 bool goes_with_history(const boost::unordered_flat_set<const NLX_ATOM_NODE*>& doomed, const NLX_ATOM_NODE* n)
 {
-  for (const NLX_ATOM_NODE* x = n; x; x = x->get_parent_netlist() ? x->get_parent_netlist()->get_parent_blackbox() : nullptr)
+  for (const NLX_ATOM_NODE* x = n; x;
+       x = x->get_parent_netlist() ? x->get_parent_netlist()->get_parent_blackbox() : nullptr)
     if (doomed.contains(x)) return true;
   return false;
 }
