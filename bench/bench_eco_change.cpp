@@ -8,7 +8,11 @@
 //                         the restore of the checkpoint taken before;
 //   eco_change_word_*     the same change through the edit words: the
 //                         connection word with its legalisation, and `undo`
-//                         (which also rebuilds the name lookup).
+//                         (which also rebuilds the name lookup);
+//   eco_change_slack_map_* the design's worst-slack map after a change (only
+//                         the endpoints the change reached), and the same map
+//                         built from every endpoint, as it was after every
+//                         change before the map was kept per endpoint.
 //
 // Medians over the changes, in milliseconds of the thread's CPU time, with
 // the ratio large/small.
@@ -18,13 +22,15 @@
 // Prints "name value unit".
 //
 //   bench_eco_change [large_atoms] [changes]
+//   BENCH_VERBOSE=1   the reason of every change the engine refused, on stderr
 #include <tcl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -46,6 +52,7 @@
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
 #include "timing/kem.h"
+#include "timing/sta.h"
 #include "zhd/zhd_assignments.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
@@ -177,6 +184,8 @@ struct FIGURES {
   double engine_restore_ms = 0;
   double word_change_ms = 0;    // the connection word with its legalisation
   double word_undo_ms = 0;
+  double slack_map_ms = 0;       // after a change
+  double slack_map_full_ms = 0;  // from every endpoint
   size_t failures = 0;
 };
 
@@ -203,13 +212,27 @@ FIGURES measure(Tcl_Interp* interp, const std::string& tag, size_t count)
   }
   changes.erase(changes.begin());
 
-  std::vector<double> change_ms, restore_ms;
+  std::vector<double> change_ms, restore_ms, map_ms, map_full_ms;
+  KEM_NETLIST* kem = KEM_MANAGER::get()->get_kem_netlist();
   for (const CHANGE& c : changes) {
     const LUR_CHECKPOINT_ID id = eng.get_checkpoint_id();
     double t0 = cpu_s();
     change(c);
-    const bool ok = eng.implement(LUR_IMPLEMENT_ARGS{}).ok();
+    const LUR_RESULT result = eng.implement(LUR_IMPLEMENT_ARGS{});
+    const bool ok = result.ok();
     change_ms.push_back((cpu_s() - t0) * 1e3);
+    // Why a change was refused (the router's own words), with BENCH_VERBOSE.
+    if (!ok && getenv("BENCH_VERBOSE")) fmt::print(stderr, "bench_eco_change: {}: {}\n", tag, result.message);
+    if (kem) {
+      t0 = cpu_s();
+      sta_get_wns_map(kem);
+      map_ms.push_back((cpu_s() - t0) * 1e3);
+      // The same analyses asked again: the next map is built from every endpoint.
+      kem->set_analysis(kem->analyses_long_paths(), kem->analyses_short_paths());
+      t0 = cpu_s();
+      sta_get_wns_map(kem);
+      map_full_ms.push_back((cpu_s() - t0) * 1e3);
+    }
     t0 = cpu_s();
     eng.restore_checkpoint(id);
     restore_ms.push_back((cpu_s() - t0) * 1e3);
@@ -217,6 +240,8 @@ FIGURES measure(Tcl_Interp* interp, const std::string& tag, size_t count)
   }
   f.engine_change_ms = bench_median(change_ms);
   f.engine_restore_ms = bench_median(restore_ms);
+  f.slack_map_ms = bench_median(map_ms);
+  f.slack_map_full_ms = bench_median(map_full_ms);
 
   change_ms.clear();
   restore_ms.clear();
@@ -271,6 +296,8 @@ int main(int argc, char** argv)
     bench_figure(fmt::format("eco_change_engine_restore_{}", tags[k]), fig[k].engine_restore_ms, "ms");
     bench_figure(fmt::format("eco_change_word_make_connection_{}", tags[k]), fig[k].word_change_ms, "ms");
     bench_figure(fmt::format("eco_change_word_undo_{}", tags[k]), fig[k].word_undo_ms, "ms");
+    bench_figure(fmt::format("eco_change_slack_map_{}", tags[k]), fig[k].slack_map_ms, "ms");
+    bench_figure(fmt::format("eco_change_slack_map_full_{}", tags[k]), fig[k].slack_map_full_ms, "ms");
     bench_figure(fmt::format("eco_change_failures_{}", tags[k]), double(fig[k].failures), "count");
     unload(dir);
   }
@@ -281,6 +308,8 @@ int main(int argc, char** argv)
   ratio(&FIGURES::engine_restore_ms, "eco_change_engine_restore_ratio_large_to_small");
   ratio(&FIGURES::word_change_ms, "eco_change_word_make_connection_ratio_large_to_small");
   ratio(&FIGURES::word_undo_ms, "eco_change_word_undo_ratio_large_to_small");
+  ratio(&FIGURES::slack_map_ms, "eco_change_slack_map_ratio_large_to_small");
+  ratio(&FIGURES::slack_map_full_ms, "eco_change_slack_map_full_ratio_large_to_small");
   obik_set_interpreter(nullptr);
   Tcl_DeleteInterp(interp);
   return 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -114,6 +115,19 @@ std::string check_translation_units(TREN_ENV* env)
   std::string text;
   for (const std::string& line : check.messages()) text += (text.empty() ? "" : "; ") + line;
   return text.empty() ? std::string("the port map does not agree with the design") : text;
+}
+
+// Limits the next port-map update to the change the edit engine heard; false
+// when the engine does not follow the port map (the update walks the whole
+// design then).
+bool limit_post_fit_update(TREN_ENV* env)
+{
+  if (!PLEK_ECO_LUR::exists()) return false;
+  std::vector<const NLX_ATOM_NODE*> nodes;
+  std::vector<const NLX_ATOM_TERM*> terms;
+  if (!PLEK_ECO_LUR::get_instance()->engine().port_map_changes(&nodes, &terms)) return false;
+  env->limit_next_port_map_update(std::move(nodes), std::move(terms));
+  return true;
 }
 
 }  // namespace
@@ -275,6 +289,9 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
       update_timing(true, false);
     }
   }
+  // The edit engine heard every change since it brought the port map in
+  // step: the post-fit update derives again and checks only what it heard.
+  const bool port_map_followed = snapshot == k_snapshot_final && !flags.force && limit_post_fit_update(env);
   reset_eco_lur();
 
   if (snapshot == k_snapshot_final) {
@@ -289,8 +306,9 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
         return TCL_ERROR;
       }
       // The port map the update left must agree with the design before it
-      // is stored; a disagreement fails the commit with what was found.
-      if (const std::string why = check_translation_units(env); !why.empty()) {
+      // is stored; a disagreement fails the commit with what was found. A
+      // limited update checked the change itself.
+      if (const std::string why = port_map_followed ? std::string() : check_translation_units(env); !why.empty()) {
         post_eco_error("ECO: the post-fit check of the port map failed: %s", why);
         return TCL_ERROR;
       }

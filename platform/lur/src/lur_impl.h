@@ -180,6 +180,10 @@ struct LUR::IMPL {
   boost::unordered_flat_set<NLX_ATOM_NODE*> port_map_nodes;
   boost::unordered_flat_set<NLX_ATOM_TERM*> port_map_terms;
   const void* port_map_in_step = nullptr;
+  // What those updates derived again since the engine brought the map fully
+  // in step (`LUR::port_map_changes`: the commit checks these).
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> port_map_changed_nodes;
+  boost::unordered_flat_set<const NLX_ATOM_TERM*> port_map_changed_terms;
   // Likewise for the clock-resource manager: nodes whose global use may
   // differ, or everything (hierarchy changed).
   boost::unordered_flat_set<const NLX_ATOM_NODE*> clock_use_nodes;

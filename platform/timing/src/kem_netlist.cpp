@@ -196,6 +196,7 @@ KEM_NODE* KEM_INTERNAL::alloc_node(KEM_NETLIST& nl, NLX_ATOM_TERM* term, NLX_ATO
   n->m_id = id;
   n->m_flags = flags;
   n->m_atom_id = atom;
+  d.note_map_endpoint(id);
   n->m_first_in = KEM_NONE;
   n->m_first_out = KEM_NONE;
   n->m_check_fanins = 0;
@@ -232,6 +233,7 @@ void KEM_INTERNAL::free_node(KEM_NETLIST& nl, KEM_NODE* n)
   while (n->m_first_in != KEM_NONE) remove_edge(nl, nl.get_edge(n->m_first_in));
   while (n->m_first_out != KEM_NONE) remove_edge(nl, nl.get_edge(n->m_first_out));
   const uint32_t id = n->m_id;
+  d.note_map_endpoint(id);
   if (n->m_flags & KEM_NODE_FLAG_CLOCK_SOURCE) {
     auto it = d.domain_of_source.find(id);
     if (it != d.domain_of_source.end()) d.domains[it->second].alive = false;
@@ -356,6 +358,7 @@ void KEM_INTERNAL::note_edge_change(KEM_NETLIST& nl, const KEM_EDGE* e, bool str
   d.maps_valid = false;
   if (e->m_kind == KEM_EDGE_KIND::CHECK) {
     d.required_seeds.push_back(e->m_to);
+    d.note_map_endpoint(e->m_to);
   } else {
     d.arrival_seeds.push_back(e->m_to);
     if (e->m_kind != KEM_EDGE_KIND::LAUNCH) d.required_seeds.push_back(e->m_from);
@@ -427,6 +430,7 @@ std::string KEM_NETLIST::set_constraints(const TIMING_CONSTRAINTS& c)
   m_data->constraints = c;
   m_data->domains_dirty = true;
   m_data->maps_valid = false;
+  m_data->maps_full = true;
   return "";
 }
 
@@ -447,6 +451,7 @@ void KEM_NETLIST::set_analysis(bool long_paths, bool short_paths)
   m_data->long_paths = long_paths;
   m_data->short_paths = short_paths;
   m_data->maps_valid = false;
+  m_data->maps_full = true;
 }
 bool KEM_NETLIST::analyses_long_paths() const { return m_data->long_paths; }
 bool KEM_NETLIST::analyses_short_paths() const { return m_data->short_paths; }
@@ -607,6 +612,7 @@ void KEM_INTERNAL::copy_into(const KEM_NETLIST& from, KEM_NETLIST& to)
   d.added_edges = s.added_edges;
   d.stats = s.stats;
   d.maps_valid = false;
+  d.maps_full = true;
 }
 
 std::unique_ptr<KEM_NETLIST> KEM_NETLIST::copy() const

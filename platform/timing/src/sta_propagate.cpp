@@ -373,6 +373,10 @@ void incremental_propagate(KEM_NETLIST& nl)
       heap.emplace(d.level[id], id);
     };
     for (uint32_t id : d.arrival_seeds) push(id);
+    // Node flags and edges changed at the seeds: their shares of the design
+    // maps are taken again, as are those whose arrivals change below.
+    for (uint32_t id : d.arrival_seeds) d.note_map_endpoint(id);
+    for (uint32_t id : d.required_seeds) d.note_map_endpoint(id);
     STA_ARR_TAGS arr;
     while (!heap.empty()) {
       const uint32_t id = heap.top().second;
@@ -383,12 +387,15 @@ void incremental_propagate(KEM_NETLIST& nl)
       ++d.stats.arrival_evaluations;
       if (arr == d.arr[id]) continue;
       d.arr[id] = arr;
+      d.note_map_endpoint(id);
       for (KEM_EDGE* e : nl.fanout(n)) {
         if (!e->is_for_wiv()) continue;
-        if (e->get_kind() == KEM_EDGE_KIND::CHECK)
+        if (e->get_kind() == KEM_EDGE_KIND::CHECK) {
           d.required_seeds.push_back(e->get_to_node_id());
-        else
+          d.note_map_endpoint(e->get_to_node_id());
+        } else {
           push(e->get_to_node_id());
+        }
       }
     }
   }
@@ -655,9 +662,11 @@ void sta_update(KEM_NETLIST& nl)
   }
   d.source_checks.clear();
 
-  if (d.need_full)
+  if (d.need_full) {
     full_propagate(nl);
-  else
+    d.maps_full = true;
+    d.map_dirty.clear();
+  } else
     incremental_propagate(nl);
   d.need_full = false;
   d.arrival_seeds.clear();

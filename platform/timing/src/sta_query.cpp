@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "msg/msg.h"
 #include "timing_internal.h"
 
 namespace {
@@ -54,60 +55,156 @@ void merge(WIV_INCR_WNS_MAP& map, const STA_DOMAIN& dom, int64_t slack, bool end
   }
 }
 
+// The endpoint's worst setup and hold slack per capture domain; empty when it
+// is no endpoint or no data reaches it.
+STA_ENDPOINT_WORSTS endpoint_worsts(KEM_NETLIST& nl, uint32_t id)
+{
+  KEM_NETLIST_DATA& d = nl.data();
+  STA_ENDPOINT_WORSTS worst;
+  const KEM_NODE* n = nl.get_node(id);
+  if (!n || !n->is_timing_endpoint()) return worst;
+  const STA_ARR_TAGS& at = d.arr[id];
+  if (std::none_of(at.begin(), at.end(), [](const STA_ARR_TAG& t) { return !t.is_clock(); })) return worst;
+  struct WIDE {
+    int64_t setup = 0, hold = 0;
+    bool has_setup = false, has_hold = false;
+  };
+  ZTL_SMALL_VECTOR<std::pair<uint32_t, WIDE>, 1> wide;
+  for (KEM_EDGE* e : nl.fanin(n)) {
+    if (e->get_kind() != KEM_EDGE_KIND::CHECK || !e->is_for_wiv()) continue;
+    for (const STA_ARR_TAG& c : d.arr[e->get_from_node_id()]) {
+      if (!c.is_clock()) continue;
+      const STA_DOMAIN* cap = sta_domain(nl, c.domain());
+      if (!cap) continue;
+      const int32_t req_setup = sta_add(c.min, -int64_t(e->get_max_delay()));
+      const int32_t req_hold = sta_add(c.max, e->get_min_delay());
+      auto w = std::find_if(wide.begin(), wide.end(), [&](const auto& x) { return x.first == cap->id; });
+      if (w == wide.end()) {
+        wide.push_back({cap->id, WIDE()});
+        w = wide.end() - 1;
+      }
+      for (const STA_ARR_TAG& t : at) {
+        if (t.is_clock()) continue;
+        const int64_t s = setup_slack(nl, t, *cap, req_setup);
+        const int64_t h = hold_slack(nl, t, *cap, req_hold);
+        if (!w->second.has_setup || s < w->second.setup) w->second.setup = s;
+        if (!w->second.has_hold || h < w->second.hold) w->second.hold = h;
+        w->second.has_setup = w->second.has_hold = true;
+      }
+    }
+  }
+  for (const auto& [domain, w] : wide)
+    worst.push_back({domain, sta_clamp_slack(w.setup), sta_clamp_slack(w.hold), w.has_setup, w.has_hold});
+  return worst;
+}
+
+STA_SLACK_TALLY& tally_of(std::vector<STA_SLACK_TALLY>& tallies, uint32_t domain)
+{
+  if (tallies.size() <= domain) tallies.resize(size_t(domain) + 1);
+  return tallies[domain];
+}
+
+// Takes the endpoint's share out of the tallies and puts its share now in.
+void retake_share(KEM_NETLIST& nl, uint32_t id)
+{
+  KEM_NETLIST_DATA& d = nl.data();
+  auto old = d.endpoint_worst.find(id);
+  if (old != d.endpoint_worst.end()) {
+    for (const STA_ENDPOINT_WORST& w : old->second) {
+      if (w.has_setup) tally_of(d.setup_tally, w.domain).remove(w.setup);
+      if (w.has_hold) tally_of(d.hold_tally, w.domain).remove(w.hold);
+    }
+    d.endpoint_worst.erase(old);
+  }
+  STA_ENDPOINT_WORSTS now = endpoint_worsts(nl, id);
+  if (now.empty()) return;
+  for (const STA_ENDPOINT_WORST& w : now) {
+    if (w.has_setup) tally_of(d.setup_tally, w.domain).add(w.setup);
+    if (w.has_hold) tally_of(d.hold_tally, w.domain).add(w.hold);
+  }
+  d.endpoint_worst.emplace(id, std::move(now));
+}
+
+bool same_domain(const STA_DOMAIN& a, const STA_DOMAIN& b)
+{
+  return a.id == b.id && a.alive == b.alive && a.name == b.name && a.period == b.period && a.offset == b.offset &&
+         a.uncertainty == b.uncertainty;
+}
+
+bool same_domains(const std::vector<STA_DOMAIN>& a, const std::vector<STA_DOMAIN>& b)
+{
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_domain);
+}
+
+void fill_map(KEM_NETLIST_DATA& d, const std::vector<STA_SLACK_TALLY>& tallies, WIV_INCR_WNS_MAP& map)
+{
+  map.clear();
+  for (size_t id = 0; id < tallies.size() && id < d.domains.size(); ++id) {
+    const STA_SLACK_TALLY& t = tallies[id];
+    if (t.count.empty()) continue;
+    WIV_INCR_DOMAIN_VALUES& v = map[key_of(d.domains[id])];
+    v.worst_slack = t.count.begin()->first;
+    v.total_negative_slack = t.negative_sum;
+    v.failing_endpoints = t.failing;
+  }
+}
+
+// The design maps: per capture domain the worst endpoint slack, the sum of
+// the negative ones and their number. After an incremental analysis only the
+// endpoints it touched are looked at again.
 void compute_design_maps(KEM_NETLIST& nl)
 {
   KEM_NETLIST_DATA& d = nl.data();
   if (d.maps_valid) return;
-  d.setup_map.clear();
-  d.hold_map.clear();
   sta_refresh_domains(nl);
-  struct WORST {
-    uint32_t domain;
-    int64_t setup;
-    int64_t hold;
-    bool has_setup;
-    bool has_hold;
-  };
-  std::vector<WORST> worst;
-  for (uint32_t id = 0; id < nl.get_node_count(); ++id) {
-    const KEM_NODE* n = nl.get_node(id);
-    if (!n || !n->is_timing_endpoint()) continue;
-    const STA_ARR_TAGS& at = d.arr[id];
-    if (std::none_of(at.begin(), at.end(), [](const STA_ARR_TAG& t) { return !t.is_clock(); })) continue;
-    worst.clear();
-    for (KEM_EDGE* e : nl.fanin(n)) {
-      if (e->get_kind() != KEM_EDGE_KIND::CHECK || !e->is_for_wiv()) continue;
-      for (const STA_ARR_TAG& c : d.arr[e->get_from_node_id()]) {
-        if (!c.is_clock()) continue;
-        const STA_DOMAIN* cap = sta_domain(nl, c.domain());
-        if (!cap) continue;
-        const int32_t req_setup = sta_add(c.min, -int64_t(e->get_max_delay()));
-        const int32_t req_hold = sta_add(c.max, e->get_min_delay());
-        auto w = std::find_if(worst.begin(), worst.end(), [&](const WORST& x) { return x.domain == cap->id; });
-        if (w == worst.end()) {
-          worst.push_back({cap->id, 0, 0, false, false});
-          w = worst.end() - 1;
-        }
-        for (const STA_ARR_TAG& t : at) {
-          if (t.is_clock()) continue;
-          const int64_t s = setup_slack(nl, t, *cap, req_setup);
-          const int64_t h = hold_slack(nl, t, *cap, req_hold);
-          if (!w->has_setup || s < w->setup) w->setup = s;
-          if (!w->has_hold || h < w->hold) w->hold = h;
-          w->has_setup = w->has_hold = true;
-        }
-      }
-    }
-    for (const WORST& w : worst) {
-      const STA_DOMAIN& dom = d.domains[w.domain];
-      if (w.has_setup && d.long_paths) merge(d.setup_map, dom, w.setup, true);
-      if (w.has_hold && d.short_paths) merge(d.hold_map, dom, w.hold, true);
-    }
+  if (!same_domains(d.domains, d.map_domains)) d.maps_full = true;
+  d.stats.map_full = d.maps_full;
+  if (d.maps_full) {
+    d.endpoint_worst.clear();
+    d.setup_tally.clear();
+    d.hold_tally.clear();
+    d.map_dirty.clear();
+    d.maps_full = false;
+    for (uint32_t id = 0; id < nl.get_node_count(); ++id) retake_share(nl, id);
+    d.stats.map_endpoints = nl.get_node_count();
+  } else {
+    std::sort(d.map_dirty.begin(), d.map_dirty.end());
+    d.map_dirty.erase(std::unique(d.map_dirty.begin(), d.map_dirty.end()), d.map_dirty.end());
+    for (uint32_t id : d.map_dirty) retake_share(nl, id);
+    d.stats.map_endpoints = d.map_dirty.size();
+    d.map_dirty.clear();
   }
+  d.map_domains = d.domains;
+  fill_map(d, d.setup_tally, d.setup_map);
+  fill_map(d, d.hold_tally, d.hold_map);
+  if (!d.long_paths) d.setup_map.clear();
+  if (!d.short_paths) d.hold_map.clear();
   d.maps_valid = true;
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ tallies
+
+void STA_SLACK_TALLY::add(int32_t s)
+{
+  ++count[s];
+  if (s < 0) {
+    negative_sum += s;
+    ++failing;
+  }
+}
+
+void STA_SLACK_TALLY::remove(int32_t s)
+{
+  auto it = count.find(s);
+  if (it == count.end()) MSG_INTERNAL_ERROR::report("a slack the tally never held", "sta_query", __FILE__, __LINE__);
+  if (--it->second == 0) count.erase(it);
+  if (s < 0) {
+    negative_sum -= s;
+    --failing;
+  }
+}
 
 // ------------------------------------------------------------ sentinels
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,28 @@ struct STA_DOMAIN {
   bool generated = false; // the latter
 };
 
+// One endpoint's share of the design maps: per capture domain, its worst
+// setup and hold slack (clamped as the maps hold them).
+struct STA_ENDPOINT_WORST {
+  uint32_t domain = 0;
+  int32_t setup = 0;
+  int32_t hold = 0;
+  bool has_setup = false;
+  bool has_hold = false;
+};
+using STA_ENDPOINT_WORSTS = ZTL_SMALL_VECTOR<STA_ENDPOINT_WORST, 1>;
+
+// The endpoint slacks of one capture domain in one design map: how many
+// endpoints have each slack (the least is the worst), the sum of the
+// negative ones and their number. Endpoints come and go one at a time.
+struct STA_SLACK_TALLY {
+  std::map<int32_t, uint32_t> count;
+  int64_t negative_sum = 0;
+  int32_t failing = 0;
+  void add(int32_t s);
+  void remove(int32_t s);
+};
+
 struct KEM_NETLIST_DATA {
   explicit KEM_NETLIST_DATA(KEM_NETLIST* nl) : taint(nl), clock_util(nl), accessories(nl) {}
 
@@ -117,6 +140,29 @@ struct KEM_NETLIST_DATA {
   bool maps_valid = false;
   WIV_INCR_WNS_MAP setup_map;
   WIV_INCR_WNS_MAP hold_map;
+  // They are kept per endpoint: the next build derives again only the shares
+  // of the endpoints listed in map_dirty (their arrivals, their clock pins'
+  // arrivals, their check edges or their flags changed, or they came or
+  // went), unless maps_full asks for every endpoint (a full analysis, other
+  // constraints or analyses, or the clock domains as the shares were taken
+  // differ from the domains now).
+  bool maps_full = true;
+  std::vector<uint32_t> map_dirty;
+  boost::unordered_flat_map<uint32_t, STA_ENDPOINT_WORSTS> endpoint_worst;
+  std::vector<STA_SLACK_TALLY> setup_tally;  // by domain id
+  std::vector<STA_SLACK_TALLY> hold_tally;
+  std::vector<STA_DOMAIN> map_domains;  // the domains the shares were taken with
+  // Marks an endpoint whose share may have changed.
+  void note_map_endpoint(uint32_t id)
+  {
+    if (maps_full) return;
+    map_dirty.push_back(id);
+    // A long list costs what a full build costs.
+    if (map_dirty.size() > live_nodes + 64) {
+      maps_full = true;
+      map_dirty.clear();
+    }
+  }
 };
 
 // Operations on nodes and edges (the only writers of their fields).

@@ -136,33 +136,52 @@ void X3N3_CHECK_OP::add(std::string text)
   if (m_messages.size() < 20) m_messages.push_back(std::move(text));
 }
 
-bool X3N3_CHECK_OP::work(const NLX_DESIGN* chip)
+bool X3N3_CHECK_OP::check_term(const CUT_DEV_RGV_HEVX_UTIL& hevx, const X3N3_PORT_MAP_DB& db, const NLX_ATOM_TERM* t)
+{
+  bool ok = true;
+  std::vector<uint64_t> want = db.derived_entries(t);
+  std::vector<uint64_t> have = db.entries(t);
+  if (want != have) {
+    ok = false;
+    add(fmt::format("{}: port map {} but placement gives {}", term_label(t), entries_text(have), entries_text(want)));
+  }
+  for (uint64_t e : have)
+    if (hevx.get_top_level_rgv_port_gid(uint64_t(x3n3_entry_port_id(e))) == DEV_ILLEGAL_GLOBAL_ID) {
+      ok = false;
+      add(fmt::format("{}: entry {:#x} names no routing-graph port", term_label(t), e));
+    }
+  return ok;
+}
+
+X3N3_PORT_MAP_DB* X3N3_CHECK_OP::db_of(const NLX_DESIGN* chip)
 {
   m_messages.clear();
   X3N3_PORT_MAP_DB* db = m_bundle.get_port_map_db();
-  if (!chip || db->chip() != chip) {
-    add("the bundle's port map belongs to another chip");
-    return false;
-  }
+  if (chip && db->chip() == chip) return db;
+  add("the bundle's port map belongs to another chip");
+  return nullptr;
+}
+
+namespace {
+
+CUT_DEV_RGV_HEVX_UTIL hevx_of(const NLX_DESIGN* chip)
+{
   const DEV_DEVICE* dev = chip->device();
   const DEV_DIE_INFO* die = dev ? dev->get_die_info() : nullptr;
-  const CUT_DEV_RGV_HEVX_UTIL hevx = cut_dev_obtain_rgv_hevx_util(die, dev);
+  return cut_dev_obtain_rgv_hevx_util(die, dev);
+}
+
+}  // namespace
+
+bool X3N3_CHECK_OP::work(const NLX_DESIGN* chip)
+{
+  X3N3_PORT_MAP_DB* db = db_of(chip);
+  if (!db) return false;
+  const CUT_DEV_RGV_HEVX_UTIL hevx = hevx_of(chip);
   bool ok = true;
   std::vector<const NLX_ATOM_TERM*> live = db->live_terms();
   boost::unordered_flat_set<const NLX_ATOM_TERM*> live_set(live.begin(), live.end());
-  for (const NLX_ATOM_TERM* t : live) {
-    std::vector<uint64_t> want = db->derived_entries(t);
-    std::vector<uint64_t> have = db->entries(t);
-    if (want != have) {
-      ok = false;
-      add(fmt::format("{}: port map {} but placement gives {}", term_label(t), entries_text(have), entries_text(want)));
-    }
-    for (uint64_t e : have)
-      if (hevx.get_top_level_rgv_port_gid(uint64_t(x3n3_entry_port_id(e))) == DEV_ILLEGAL_GLOBAL_ID) {
-        ok = false;
-        add(fmt::format("{}: entry {:#x} names no routing-graph port", term_label(t), e));
-      }
-  }
+  for (const NLX_ATOM_TERM* t : live) ok = check_term(hevx, *db, t) && ok;
   size_t stale = 0;
   for (const NLX_ATOM_TERM* t : db->mapped_terms())
     if (!live_set.contains(t)) ++stale;
@@ -170,6 +189,23 @@ bool X3N3_CHECK_OP::work(const NLX_DESIGN* chip)
     ok = false;
     add(fmt::format("{} port-map entr{} belong to terms outside the design", stale, stale == 1 ? "y" : "ies"));
   }
+  return ok;
+}
+
+bool X3N3_CHECK_OP::work_on(const NLX_DESIGN* chip, const std::vector<const NLX_ATOM_NODE*>& nodes,
+                            const std::vector<const NLX_ATOM_TERM*>& terms)
+{
+  X3N3_PORT_MAP_DB* db = db_of(chip);
+  if (!db) return false;
+  const CUT_DEV_RGV_HEVX_UTIL hevx = hevx_of(chip);
+  bool ok = true;
+  for (const NLX_ATOM_NODE* n : nodes) {
+    if (!n) continue;
+    for (const NLX_ATOM_ITERM* t : n->iterms()) ok = check_term(hevx, *db, t) && ok;
+    for (const NLX_ATOM_OTERM* t : n->oterms()) ok = check_term(hevx, *db, t) && ok;
+  }
+  for (const NLX_ATOM_TERM* t : terms)
+    if (t) ok = check_term(hevx, *db, t) && ok;
   return ok;
 }
 

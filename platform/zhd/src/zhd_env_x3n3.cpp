@@ -1,12 +1,15 @@
 // The port-map members of the fitter environment: the full incremental
 // updates of the port map of the loaded design (platform/x3n3).
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_listener.h"
 #include "zhd/zhd_env.h"
 
 #include "x3n3/x3n3.h"
@@ -37,6 +40,17 @@ bool TREN_ENV::update_port_map(const char* name)
     m_last_error = fmt::format("{}: the port map has no design", name);
     return false;
   }
+  // A known change: only its nodes and terms are derived again and checked.
+  std::optional<PORT_MAP_CHANGE> change = std::exchange(m_port_map_change, std::nullopt);
+  if (change && change->placement_generation == nlx_placement_generation()) {
+    X3N3_CHECK_OP check(*bundle);
+    if (x3n3_update_changed(*bundle, change->nodes, change->terms) && check.work_on(chip, change->nodes, change->terms))
+      return true;
+    m_last_error = fmt::format("{}: the port map does not agree with the design: {}", name,
+                               check.messages().empty() ? std::string("the port map has no design")
+                                                        : fmt::format("{}", fmt::join(check.messages(), "; ")));
+    return false;
+  }
   std::vector<NLX_ATOM_NODE*> nodes;
   for (NLX_ATOM_NETLIST* nl : chip->all_netlists())
     for (NLX_ATOM_NODE* n : nl->raw_nodes())
@@ -50,6 +64,12 @@ bool TREN_ENV::update_port_map(const char* name)
   m_last_error = fmt::format("{}: the port map does not agree with the design: {}", name,
                              fmt::join(check.messages(), "; "));
   return false;
+}
+
+void TREN_ENV::limit_next_port_map_update(std::vector<const NLX_ATOM_NODE*> nodes,
+                                          std::vector<const NLX_ATOM_TERM*> terms)
+{
+  m_port_map_change = PORT_MAP_CHANGE{std::move(nodes), std::move(terms), nlx_placement_generation()};
 }
 
 void TREN_ENV::drop_port_map()

@@ -2,6 +2,7 @@
 // heard change equals a port map built afresh from the design, after random
 // edits of every kind, implements (with the incremental update on and, at
 // times, skipped), near and far restores and clears of the history.
+#include <algorithm>
 #include <set>
 
 #include "lur_random_edits.h"
@@ -50,6 +51,18 @@ protected:
     return out;
   }
 
+  // "" when the engine follows the map and the check of the change it lists
+  // (what the commit checks) passes.
+  std::string limited_check()
+  {
+    std::vector<const NLX_ATOM_NODE*> nodes;
+    std::vector<const NLX_ATOM_TERM*> terms;
+    if (!eng->port_map_changes(&nodes, &terms)) return "the engine does not follow the port map";
+    X3N3_CHECK_OP check(*bundle);
+    if (check.work_on(&fx.design(), nodes, terms)) return "";
+    return check.messages().empty() ? std::string("the limited check failed") : check.messages().front();
+  }
+
   HEVX_BUNDLE* bundle = nullptr;
   // The map at the last comparison, and how often it differed from the one
   // before.
@@ -61,10 +74,11 @@ TEST_P(lurPortMapProperty, KeptIncrementallyItEqualsAFreshBuild)
 {
   std::vector<LUR_CHECKPOINT_ID> ids{eng->get_checkpoint_id()};
   int compared = 0, restores = 0, skipped = 0, failed = 0, clears = 0;
-#define CHECK_AFTER(what)                                                                              \
-  do {                                                                                                 \
+#define CHECK_AFTER(what)                                                                    \
+  do {                                                                                       \
     ASSERT_EQ(difference_from_fresh_build(), "") << "step " << step << ", after " << (what); \
-    ++compared;                                                                                        \
+    ASSERT_EQ(limited_check(), "") << "step " << step << ", after " << (what);               \
+    ++compared;                                                                              \
   } while (0)
   for (int step = 0; step < 2500; ++step) {
     const int roll = int(pick(100));
@@ -130,3 +144,51 @@ TEST_P(lurPortMapProperty, KeptIncrementallyItEqualsAFreshBuild)
 INSTANTIATE_TEST_SUITE_P(lurSeeds, lurPortMapProperty, ::testing::Values(1u, 2u, 3u));
 
 }  // namespace
+
+namespace {
+
+bool lists(const std::vector<const NLX_ATOM_NODE*>& nodes, const NLX_ATOM_NODE* n)
+{
+  return std::find(nodes.begin(), nodes.end(), n) != nodes.end();
+}
+
+}  // namespace
+
+// What the engine lists for the commit: nothing before an update brought the
+// map in step, then every node an update derived again, without the nodes
+// only the history holds (a deleted one: the end of the engine frees it).
+TEST_P(lurPortMapProperty, TheChangeListedForTheCommitFollowsTheUpdates)
+{
+  std::vector<const NLX_ATOM_NODE*> nodes;
+  std::vector<const NLX_ATOM_TERM*> terms;
+  EXPECT_FALSE(eng->port_map_changes(&nodes, &terms)) << "no update has run over the map";
+  std::vector<NLX_ATOM_NODE*> placed;
+  for (NLX_ATOM_NODE* n : fx.netlist().raw_nodes())
+    if (n->is_lcell_comb() && n->is_placed()) placed.push_back(n);
+  ASSERT_GE(placed.size(), 2u);
+  NLX_ATOM_NODE* first = placed[0];
+  NLX_ATOM_NODE* second = placed[1];
+
+  // The first update walks the whole design: nothing to list.
+  LUR_CHECKPOINT_ID id = eng->get_checkpoint_id();
+  ASSERT_TRUE(eng->set_location(first, uint32_t(-1)));
+  ASSERT_TRUE(eng->restore_checkpoint(id).ok);
+  ASSERT_TRUE(eng->port_map_changes(&nodes, &terms));
+  EXPECT_TRUE(nodes.empty() && terms.empty());
+
+  id = eng->get_checkpoint_id();
+  ASSERT_TRUE(eng->set_location(first, uint32_t(-1)));
+  ASSERT_TRUE(eng->restore_checkpoint(id).ok);
+  ASSERT_TRUE(eng->delete_atom(second));
+  ASSERT_TRUE(eng->implement(LUR_IMPLEMENT_ARGS{}).ok()) << eng->last_error();
+  ASSERT_TRUE(eng->port_map_changes(&nodes, &terms));
+  EXPECT_TRUE(lists(nodes, first));
+  EXPECT_FALSE(lists(nodes, second)) << "a deleted node goes with the history: it is not listed";
+  EXPECT_TRUE(HEVX_BUNDLE_SINGLETON::get_bundle()->get_port_map_db()->entries(second->get_input_term(0)).empty());
+  EXPECT_EQ(limited_check(), "");
+
+  eng->clear_checkpoint_data();
+  ASSERT_TRUE(eng->port_map_changes(&nodes, &terms));
+  EXPECT_TRUE(lists(nodes, first));
+  EXPECT_EQ(difference_from_fresh_build(), "");
+}

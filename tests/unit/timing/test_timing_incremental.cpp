@@ -147,7 +147,7 @@ TEST_F(timing_incremental, IncrementalResultEqualsAFullAnalysisAfterEveryEdit)
   KEM_NETLIST kem(fx.design(), two_clocks());
   WIV_CHANGE_TRACKER tracker(&kem);
   std::vector<NLX_ATOM_NODE*> deleted;
-  size_t incremental = 0, with_loops = 0;
+  size_t incremental = 0, with_loops = 0, maps_incremental = 0;
   const int steps = 800;
   for (int step = 0; step < steps; ++step) {
     std::string what;
@@ -248,8 +248,10 @@ TEST_F(timing_incremental, IncrementalResultEqualsAFullAnalysisAfterEveryEdit)
         kem.get_corner_manager()->get_current_corner()->get_name()));
     const std::string diff = compare(kem, fresh, fx.design());
     ASSERT_EQ(diff, "") << "step " << step << ": " << what;
+    if (!kem.get_last_update_stats().map_full) ++maps_incremental;
   }
   EXPECT_GT(incremental, size_t(steps / 3)) << "most updates recompute only the affected cone";
+  EXPECT_GT(maps_incremental, size_t(steps / 3)) << "most design maps take again only the endpoints touched";
   EXPECT_GT(with_loops, 0u) << "combinational loops came and went";
 }
 
@@ -269,6 +271,27 @@ TEST_F(timing_incremental, OneMoveRecomputesOnlyItsCone)
   // Nothing pending: the next query does no work at all.
   kem.update_timing();
   EXPECT_EQ(kem.get_last_update_stats().arrival_evaluations, s.arrival_evaluations);
+}
+
+TEST_F(timing_incremental, TheDesignMapsAfterAMoveLookOnlyAtTheEndpointsItReaches)
+{
+  KEM_NETLIST kem(fx.design(), two_clocks());
+  WIV_CHANGE_TRACKER tracker(&kem);
+  sta_get_wns_map(&kem);
+  EXPECT_TRUE(kem.get_last_update_stats().map_full);
+  const size_t nodes = kem.get_live_node_count();
+  ASSERT_EQ(fx.place(luts[10], "X9_Y7_N0"), "");
+  ASSERT_EQ(fx.place(regs[12], "X9_Y7_N4"), "");
+  sta_get_hold_wns_map(&kem);
+  const KEM_UPDATE_STATS& s = kem.get_last_update_stats();
+  EXPECT_FALSE(s.map_full);
+  EXPECT_GT(s.map_endpoints, 0u);
+  EXPECT_LT(s.map_endpoints, nodes / 4);
+  KEM_NETLIST fresh(fx.design(), two_clocks());
+  EXPECT_EQ(compare(kem, fresh, fx.design()), "");
+  // Asked again with nothing changed, the maps are not built again.
+  sta_get_wns_map(&kem);
+  EXPECT_EQ(kem.get_last_update_stats().map_endpoints, s.map_endpoints);
 }
 
 TEST_F(timing_incremental, TheTaintSetListsChangedAtomsUntilTheTimingCatchesUp)

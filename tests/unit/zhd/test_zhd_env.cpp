@@ -2,6 +2,7 @@
 // committing, relabelling and dropping the design.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <filesystem>
 
@@ -321,6 +322,46 @@ TEST_F(FitterEnv, PortMapUpdatesFollowTheDesignAndGoWithIt)
   ASSERT_TRUE(TREN_ENV::get_env()->run_x3n3_postfit()) << TREN_ENV::get_env()->last_error();
   ASSERT_NE(HEVX_BUNDLE_SINGLETON::get_bundle(), nullptr);
   EXPECT_EQ(HEVX_BUNDLE_SINGLETON::get_bundle()->get_port_map_db()->chip(), &TREN_ENV::get_env()->get_nlx_design());
+}
+
+// A limited update derives again and checks only the change it is given (the
+// giver vouches for the rest of the map), is used once, and is not used at
+// all when placement moved after it was given.
+TEST_F(FitterEnv, ALimitedPortMapUpdateTakesOnlyTheChangeItIsGiven)
+{
+  ASSERT_TRUE(build(k_final));
+  TREN_ENV* env = TREN_ENV::get_env();
+  ASSERT_TRUE(env->run_x3n3(false)) << env->last_error();
+  X3N3_PORT_MAP_DB* db = HEVX_BUNDLE_SINGLETON::get_bundle()->get_port_map_db();
+  const std::vector<const NLX_ATOM_TERM*> mapped = db->mapped_terms();
+  ASSERT_FALSE(mapped.empty());
+  const NLX_ATOM_TERM* given = mapped.front();
+  auto other_it = std::find_if(mapped.begin(), mapped.end(),
+                               [&](const NLX_ATOM_TERM* t) { return t->get_my_node() != given->get_my_node(); });
+  ASSERT_NE(other_it, mapped.end());
+  const NLX_ATOM_TERM* other = *other_it;
+  const std::vector<uint64_t> given_right = db->entries(given), other_right = db->entries(other);
+  const std::vector<uint64_t> wrong{x3n3_make_entry(123456, X3N3_PORT_MAP_TYPE_2)};
+  ASSERT_TRUE(db->set_entries(given, wrong));
+  ASSERT_TRUE(db->set_entries(other, wrong));
+
+  env->limit_next_port_map_update({given->get_my_node()}, {});
+  ASSERT_TRUE(env->run_x3n3_postfit()) << env->last_error();
+  EXPECT_EQ(db->entries(given), given_right);
+  EXPECT_EQ(db->entries(other), wrong) << "the rest of the map is not looked at";
+  ASSERT_TRUE(env->run_x3n3_postfit()) << env->last_error();
+  EXPECT_EQ(db->entries(other), other_right) << "the limit is used once";
+
+  // Placement moved after the limit was given: the whole design is walked.
+  ASSERT_TRUE(db->set_entries(other, wrong));
+  env->limit_next_port_map_update({}, {});
+  NLX_ATOM_NODE* moved = other->get_my_node();
+  const DEV_ELEMENT_ENUM_VALUE element = moved->get_location_element();
+  const uint32_t location = moved->get_location_index();
+  moved->set_location(DEV_ELEMENT_ENUM_VALUE(0), NLX_LOCATION_UNPLACED);
+  moved->set_location(element, location);
+  ASSERT_TRUE(env->run_x3n3_postfit()) << env->last_error();
+  EXPECT_EQ(db->entries(other), other_right);
 }
 
 // Timing-driven compilation is on while the design's revision is open,

@@ -112,6 +112,13 @@ public:
   bool get_implement_skip_ix3n3() const;
   void set_implement_skip_idat(bool on);
   bool get_implement_skip_idat() const;
+  // Brings the design's port map in step with what the engine heard (as
+  // implement does) and gives the nodes and terms whose entries its updates
+  // derived again since it first brought that map fully in step; the rest of
+  // the map is in step since. False when the engine does not follow the
+  // design's port map (there is none, or no update ran over it yet): then
+  // only a walk over the whole design brings that map in step.
+  bool port_map_changes(std::vector<const NLX_ATOM_NODE*>* nodes, std::vector<const NLX_ATOM_TERM*>* terms);
   // Router instance and its settings (stored; read by the router step).
   void force_skerry_instance(std::string name, OPTIONS settings);
   const std::string& get_skerry_instance() const;

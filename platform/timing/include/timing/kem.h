@@ -316,6 +316,10 @@ struct KEM_UPDATE_STATS {
   size_t edges_changed = 0;     // edges added, removed or with a new delay
   size_t arrival_evaluations = 0;
   size_t required_evaluations = 0;
+  // The design maps built after it (sta_get_wns_map and the like): from
+  // every endpoint, and the endpoints looked at.
+  bool map_full = false;
+  size_t map_endpoints = 0;
 };
 
 class KEM_NETLIST {

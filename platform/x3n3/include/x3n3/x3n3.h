@@ -55,6 +55,7 @@ class NLX_ATOM_TERM;
 class NLX_ATOM_ITERM;
 class NLX_ATOM_OTERM;
 class DEV_DEVICE;
+class CUT_DEV_RGV_HEVX_UTIL;
 
 enum X3N3_PORT_MAP_TYPE_ENUM : int32_t {
   X3N3_PORT_MAP_TYPE_0 = 0,  // input ports
@@ -230,11 +231,19 @@ class X3N3_CHECK_OP {
 public:
   explicit X3N3_CHECK_OP(HEVX_BUNDLE& bundle) : m_bundle(bundle) {}
   bool work(const NLX_DESIGN* chip);
+  // The same for a known change only: the terms of the nodes and the terms
+  // given have exactly the entries placement gives them (none when they are
+  // no longer part of the chip), each naming a routing-graph port. The cost
+  // follows the change; the caller vouches for the rest of the map.
+  bool work_on(const NLX_DESIGN* chip, const std::vector<const NLX_ATOM_NODE*>& nodes,
+               const std::vector<const NLX_ATOM_TERM*>& terms);
   // What was found wrong (at most 20 lines).
   const std::vector<std::string>& messages() const { return m_messages; }
 
 private:
   void add(std::string text);
+  X3N3_PORT_MAP_DB* db_of(const NLX_DESIGN* chip);
+  bool check_term(const CUT_DEV_RGV_HEVX_UTIL& hevx, const X3N3_PORT_MAP_DB& db, const NLX_ATOM_TERM* t);
   HEVX_BUNDLE& m_bundle;
   std::vector<std::string> m_messages;
 };

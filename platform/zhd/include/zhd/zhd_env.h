@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct TIMING_CONSTRAINTS;
 class NLX_ATOM_ITERM;
 class NLX_ATOM_NETLIST;
 class NLX_ATOM_NODE;
+class NLX_ATOM_TERM;
 class NLX_DESIGN;
 class NLX_RE_ROUTING;
 struct NLX_LOCATION_CONSTRAINT;
@@ -154,6 +156,13 @@ public:
   bool run_x3n3(bool flag);
   bool run_x3n3_prefit();
   bool run_x3n3_postfit();
+  // Limits the next of those updates to a known change: whoever gives it
+  // heard every change since the port map was last in step (the edit
+  // engine, LUR::port_map_changes) and vouches for every other term. That
+  // update derives again and checks only these nodes' terms and these terms;
+  // it uses the limit once, and not at all when placement has moved since the
+  // limit was given.
+  void limit_next_port_map_update(std::vector<const NLX_ATOM_NODE*> nodes, std::vector<const NLX_ATOM_TERM*> terms);
   void enable_x3n3_routing(bool on);
   void set_full_update_flag(bool on);
   bool get_full_update_flag() const { return m_full_update; }
@@ -193,6 +202,12 @@ private:
   mutable std::vector<TREN_ENV_CALL> m_calls;
   std::string m_last_error;
   std::vector<std::string> m_constraint_problems;
+  struct PORT_MAP_CHANGE {
+    std::vector<const NLX_ATOM_NODE*> nodes;
+    std::vector<const NLX_ATOM_TERM*> terms;
+    uint64_t placement_generation = 0;
+  };
+  std::optional<PORT_MAP_CHANGE> m_port_map_change;
   struct PLACE_SOURCE;
   std::unique_ptr<PLACE_SOURCE> m_place_source;
   std::unique_ptr<TREN_WIV_UTILITY> m_wiv;
