@@ -20,6 +20,8 @@
 #include "plek_eco_glintrace_geometry.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
+#include "timing/kem.h"
+#include "timing/wiv.h"
 #include "wep/wep.h"
 #include "wep/wep_names.h"
 #include "zhd/zhd_design.h"
@@ -245,6 +247,28 @@ std::string ground_substitute(const NLX_ATOM_OTERM* term)
   return safe_format("GLT_GND_{}", name ? name->get_id() : 0u);
 }
 
+// The output terms of the timing netlist's clocks, clock by clock in the
+// order of the clock utility, each clock's nodes in order: a timing node's
+// own output term, else the (first) output term of its atom. Empty without a
+// timing netlist.
+std::vector<const NLX_ATOM_OTERM*> timing_clock_terms(const NLX_ATOM_NETLIST& netlist)
+{
+  std::vector<const NLX_ATOM_OTERM*> terms;
+  const KEM_MANAGER* kem = KEM_MANAGER::get();
+  WIV_CLOCK_UTIL* clocks = kem && kem->get_kem_netlist() ? wiv_get_clock_util() : nullptr;
+  if (!clocks) return terms;
+  for (int32_t id : clocks->get_clock_ids())
+    for (const KEM_NODE* node : clocks->get_clock_nodes(id)) {
+      if (!node) continue;
+      const NLX_ATOM_OTERM* term = node->get_oterm();
+      if (!term)
+        if (const NLX_ATOM_NODE* atom = netlist.get_atom_by_id(node->get_atom_id()))
+          if (std::vector<NLX_ATOM_OTERM*> outs = atom->oterms(); !outs.empty()) term = outs.front();
+      if (term) terms.push_back(term);
+    }
+  return terms;
+}
+
 }  // namespace
 
 void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
@@ -252,6 +276,11 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
   if (!build.netlist) return;
   std::vector<const NLX_ATOM_OTERM*> globals;
   std::unordered_set<const NLX_ATOM_OTERM*> global_seen;
+  // The clocks of the timing netlist first: a clock the design does not
+  // carry on the clock network is a clock all the same.
+  for (const NLX_ATOM_OTERM* term : timing_clock_terms(*build.netlist))
+    if (global_seen.insert(term).second) globals.push_back(term);
+  PLEK_DEBUG("glt keep file: {} global output terms from the timing netlist", globals.size());
   for (const NLX_ATOM_NODE* node : build.netlist->cnodes(NLX_TRAVERSE_FLATTEN))
     for (const NLX_ATOM_ITERM* in : node->iterms())
       if (const NLX_ATOM_OTERM* src = in->is_global() ? in->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;

@@ -42,6 +42,25 @@ std::vector<NLX_ATOM_NETLIST*> mbx_netlists()
   return out;
 }
 
+// Makes every partition but the debug partitions read-only or writable
+// again (ini glt_fake_non_modifiable and glt_fake_non_modifiable_restore):
+// the clock repair then leaves the user's clocks as they are.
+void set_user_partitions_read_only(bool read_only)
+{
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return;
+  for (const auto& p : design->partitions()) {
+    if (!p || p->is_mbx()) continue;
+    ZHD_STATE* state = p->get_state(ZHD_PARTITION::s_unspecified);
+    if (!state) continue;
+    if (read_only)
+      PLEK_DEBUG("GLT: set partition read_only: {}", p->get_name());
+    else
+      PLEK_DEBUG("GLT: unset partition read_only: {}", p->get_name());
+    ZHD_UTILS::set_read_only_status(state, read_only);
+  }
+}
+
 std::string short_name(const NLX_ATOM_OTERM* term)
 {
   const ARX_INSTANCE_NAME* name = term->get_instance_name();
@@ -56,6 +75,7 @@ GLT_CLOCK_REPAIR glt_repair_bad_clocks(Tcl_Interp* interp, const std::vector<NLX
   GLT_CLOCK_REPAIR repair;
   if (bad.empty()) return repair;
   GEN_PROFILER profile(PLEK_TAG, "glt_import_redo_clocks");
+  if (cfg_is_on("glt_fake_non_modifiable", false)) set_user_partitions_read_only(true);
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) PLEK_INTERNAL_ERROR("routing");
   NLX_RE_ROUTING& routing = env->get_nlx_design().routing();
@@ -87,13 +107,15 @@ GLT_CLOCK_REPAIR glt_repair_bad_clocks(Tcl_Interp* interp, const std::vector<NLX
           }
     }
   }
-  if (repair.rerouted == 0) return repair;
-  cfg_set_on("dnc_preserve_live_routing");
-  if (PLEK_DNC::DNC_STEP s = PLEK_DNC::eco_run_jiv_wrapper(interp); s.ok)
-    repair.allocated = true;
-  else
-    repair.problem = s.why;
-  PLEK_DEBUG("GLT_IMPORT: clock allocation {}", repair.allocated ? std::string("done") : repair.problem);
+  if (repair.rerouted > 0) {
+    cfg_set_on("dnc_preserve_live_routing");
+    if (PLEK_DNC::DNC_STEP s = PLEK_DNC::eco_run_jiv_wrapper(interp); s.ok)
+      repair.allocated = true;
+    else
+      repair.problem = s.why;
+    PLEK_DEBUG("GLT_IMPORT: clock allocation {}", repair.allocated ? std::string("done") : repair.problem);
+  }
+  if (cfg_is_on("glt_fake_non_modifiable_restore", false)) set_user_partitions_read_only(false);
   return repair;
 }
 

@@ -117,6 +117,11 @@ bool l_import_glt_partition(const std::string& database, const std::string& tap_
   }
   PLEK_DEBUG("glt_import: side connections={} restored routes={} bad clocks={} reallocated={}", report.side_connections,
              report.restored_routes, report.bad_clocks, report.rerouted_clocks);
+  post_tcl_message(
+      "info", "%s",
+      safe_format("ECO: glt_import: {} saved global routes of the partition restored; {} clocks whose saved "
+                  "routes collided with the design's routing, {} of them allocated again.",
+                  report.restored_routes, report.bad_clocks, report.rerouted_clocks));
   return true;
 }
 

@@ -208,6 +208,18 @@ ZHD_STATUS ZHD_PROJECT::write_project_file() const
   return write_project_file_at(project_file(), m_name, m_revisions, m_default);
 }
 
+void ZHD_PROJECT::reread_project_file()
+{
+  // Other processes of the project (a compile started by this one) add
+  // revisions and change the current one; a file that cannot be read keeps
+  // what this process knows.
+  std::vector<std::string> revisions;
+  std::string current;
+  if (!zhd_read_project_file(project_file(), &revisions, &current)) return;
+  m_revisions = std::move(revisions);
+  m_default = std::move(current);
+}
+
 ZHD_STATUS zhd_set_project_file_current(const std::string& project_file, const std::string& revision)
 {
   std::vector<std::string> revisions;
@@ -321,6 +333,7 @@ ZHD_STATUS ZHD_PROJECT::create_revision(const std::string& revision, const std::
 {
   if (!zhd_is_valid_name(revision))
     return ZHD_STATUS::fail(fmt::format("invalid revision name \"{}\" (use letters, digits, \"_\" and \"-\")", revision));
+  reread_project_file();
   if (is_known_revision(revision))
     return ZHD_STATUS::fail(fmt::format("revision \"{}\" already exists in project {}", revision, m_name));
   std::string base = based_on.empty() ? m_current : based_on;
@@ -356,6 +369,7 @@ ZHD_STATUS ZHD_PROJECT::create_revision(const std::string& revision, const std::
 
 ZHD_STATUS ZHD_PROJECT::delete_revision(const std::string& revision, bool remove_results)
 {
+  reread_project_file();
   if (!is_known_revision(revision))
     return ZHD_STATUS::fail(fmt::format("revision \"{}\" does not exist in project {}", revision, m_name));
   if (revision == m_current) return ZHD_STATUS::fail(fmt::format("revision \"{}\" is the current revision", revision));

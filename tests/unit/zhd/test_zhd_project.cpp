@@ -317,6 +317,28 @@ TEST_F(ZhdProject, DeleteRevisionWithoutResultsKeepsTheDatabase)
   EXPECT_FALSE(has("orphan.zsf"));
 }
 
+// A compile started from the open project adds a revision to the project
+// file and makes it current for a while; the open project deletes it after.
+TEST_F(ZhdProject, RevisionsAnotherProcessListedAreKeptAndDeleted)
+{
+  ASSERT_TRUE(zhd_project_new(path("top"), "", false));
+  put("taps.zsf", "");
+  put("top.zpf", "# Zorvant project file\nversion 1\nproject top\nrevision top\nrevision taps\ncurrent taps\n");
+  EXPECT_NE(zhd_delete_revision("taps", false).error.find("project's current revision"), std::string::npos);
+  ASSERT_TRUE(zhd_set_current_revision("top"));
+  // A revision made here keeps the one the other process listed.
+  ASSERT_TRUE(zhd_create_revision("r1", "", false));
+  EXPECT_EQ(get("top.zpf"),
+            "# Zorvant project file\nversion 1\nproject top\nrevision top\nrevision taps\nrevision r1\ncurrent top\n");
+  ASSERT_TRUE(zhd_delete_revision("taps", false));
+  EXPECT_FALSE(has("taps.zsf"));
+  EXPECT_EQ(get("top.zpf"), "# Zorvant project file\nversion 1\nproject top\nrevision top\nrevision r1\ncurrent top\n");
+  EXPECT_EQ(open_project().revisions(), (std::vector<std::string>{"top", "r1"}));
+  ASSERT_TRUE(zhd_project_close());
+  ZHD_STATUS s = zhd_project_open(path("top"), "taps");
+  EXPECT_NE(s.error.find("revision \"taps\" does not exist"), std::string::npos) << s.error;
+}
+
 TEST_F(ZhdProject, AFailedExportKeepsTheProjectOpenAndItsAssignments)
 {
   ASSERT_TRUE(zhd_project_new(path("top"), "", false));

@@ -83,6 +83,8 @@ public:
 private:
   ZHD_PROJECT() = default;
   ZHD_STATUS write_project_file() const;
+  // Takes the revisions and the current revision from the project file on disk.
+  void reread_project_file();
   std::string settings_header(std::string_view revision) const;
   ZHD_STATUS load_revision(const std::string& revision);
 
