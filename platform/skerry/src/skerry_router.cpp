@@ -253,7 +253,6 @@ protected:
   // constructs a block of them when one is first needed (ensure()).
   HUGE_ARRAY<NODE> m_node;
   std::vector<uint64_t> m_built;  // a bit per block of records: built
-  uint32_t m_blocks_left = 0;     // blocks not built yet
   std::vector<uint32_t> m_call_touched;
   uint32_t m_stamp = 0;
   uint32_t m_search_stamp = 0;
@@ -455,7 +454,6 @@ public:
     m_live.allocate(room);
     m_live[0] = 0;
     m_live_end = 1;
-    m_blocks_left = (m_view.size() + (1u << BLOCK_SHIFT) - 1) >> BLOCK_SHIFT;
   }
 
   // The records of a block and their live fan-out lists, appended to the
@@ -496,7 +494,6 @@ public:
     MSG_ASSERT(at_entry < m_live.size(), "skerry_live_edge_room");
     m_live_end = at_entry;
     m_built[block >> 6] |= uint64_t(1) << (block & 63);
-    --m_blocks_left;
   }
 
   SKERRY_RESULT route(std::span<const SKERRY_NET> nets) override;
@@ -1152,11 +1149,11 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     const std::span<const uint32_t> fanout = live_fanout(su);
     // The neighbours' records lie anywhere in memory: ask for all of them
     // before reading any, so the cache misses overlap.
-    // (A neighbour's block is built first if none of its nodes was needed
-    // yet; once every block is, the test is left out.)
-    if (m_blocks_left != 0)
-      for (uint32_t raw : fanout) ensure(raw & RGV_EDGE_NODE_MASK);
-    for (uint32_t raw : fanout) __builtin_prefetch(&m_node[raw & RGV_EDGE_NODE_MASK]);
+    // (A neighbour's block is built here if none of its nodes was needed yet.)
+    for (uint32_t raw : fanout) {
+      ensure(raw & RGV_EDGE_NODE_MASK);
+      __builtin_prefetch(&m_node[raw & RGV_EDGE_NODE_MASK]);
+    }
     for (uint32_t raw : fanout) {
       if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;  // redundant edges come last
       relax(raw & RGV_EDGE_NODE_MASK);
