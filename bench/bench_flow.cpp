@@ -5,7 +5,9 @@
 // timing. Prints "name value unit" per design: place and route time (and
 // the time of the timing analysis that gives the router its
 // criticalities), wirelength, router passes, overused elements, critical
-// path and WNS per clock.
+// path and WNS per clock, the time of each stage (device and its routing
+// graph, import, place, route, timing) and the process's peak memory so far (a design per process, as
+// bench/run runs the MCNC circuits, gives each design's own peak).
 //
 //   bench_flow                          the 5k-LUT design on ZX2M
 //   bench_flow --large                  also the 20k-LUT design on ZX3L (the router does not
@@ -31,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <fmt/format.h>
 
 #include "bench_blif_gen.h"
@@ -49,6 +53,23 @@ namespace {
 double now_s()
 {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Processor time of the process so far (s, user and system, every thread):
+// on a machine shared with other work it says more than the wall time.
+double cpu_s()
+{
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Peak resident memory of the process so far (MB).
+double peak_memory_mb()
+{
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_maxrss) / 1024.0;  // KiB on Linux
 }
 
 void figure(const std::string& name, double value, const char* unit)
@@ -82,6 +103,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
       return false;
     }
   }
+  const double t_device0 = now_s();
   if (!HWM_UTILITY::create_device(part, &error)) {
     fmt::print(stderr, "bench_flow: {}\n", error);
     return false;
@@ -91,7 +113,10 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     fmt::print(stderr, "bench_flow: {}\n", design.device_error());
     return false;
   }
+  const double t_device = now_s() - t_device0;
+  const double t_import0 = now_s();
   PLACE_IMPORT_RESULT imp = place_import_blif(blif, design);
+  const double t_import = now_s() - t_import0;
   if (!imp.ok()) {
     fmt::print(stderr, "bench_flow: {}: {}\n", name, imp.error_text());
     return false;
@@ -117,12 +142,14 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
 
   const std::string p = "flow_" + name + "_";
   double t0 = now_s();
+  double c0 = cpu_s();
   std::vector<std::string> problems;
   const PLACE_CONFIG config = PLACE_CONFIG::from_settings(&problems);
   for (const std::string& e : problems) fmt::print(stderr, "bench_flow: settings: {}\n", e);
   if (!problems.empty()) return false;
   FLOW_PLACE_RESULT placed = flow_place_design(design, config, g_mode, engine);
   const double t_place = now_s() - t0;
+  const double c_place = cpu_s() - c0;
   if (!placed.place.ok()) {
     fmt::print(stderr, "bench_flow: {}: {}\n", name, placed.place.error_text());
     return false;
@@ -149,19 +176,26 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
                  ps.criticalities_updated ? ", new criticalities" : "", ps.seconds);
     };
   t0 = now_s();
+  c0 = cpu_s();
   const FLOW_ROUTE_RESULT routed = flow_route_design(design, route_request);
   const double t_route = now_s() - t0;
+  const double c_route = cpu_s() - c0;
   uint64_t pops = 0;
   for (const SKERRY_PASS& ps : routed.passes) pops += ps.heap_pops;
   for (const std::string& e : routed.errors) fmt::print(stderr, "bench_flow: {}: route: {}\n", name, e);
   problems = routed.ok() ? flow_check_routing(design) : std::vector<std::string>{};
   for (const std::string& e : problems) fmt::print(stderr, "bench_flow: {}: routing check: {}\n", name, e);
+  t0 = now_s();
   const FLOW_TIMING_RESULT timing = flow_kem_timing(up_to_date());
+  const double t_timing = now_s() - t0;
 
   figure(p + "luts", imp.stats.luts, "count");
   figure(p + "registers", imp.stats.registers, "count");
   if (imp.stats.chain_cells > 0) figure(p + "chain_cells", imp.stats.chain_cells, "count");
+  figure(p + "device_time", t_device, "s");
+  figure(p + "import_time", t_import, "s");
   figure(p + "place_time", t_place, "s");
+  figure(p + "place_cpu_time", c_place, "s");
   figure(p + "wirelength", placed.place.final_wirelength, "tiles");
   if (placed.place.congestion_start > 0) {
     figure(p + "place_congestion_start", placed.place.congestion_start, "count");
@@ -172,6 +206,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   figure(p + "critical_connections", double(crit.of.size()), "count");
   figure(p + "route_criticality_time", t_crit, "s");
   figure(p + "route_time", t_route, "s");
+  figure(p + "route_cpu_time", c_route, "s");
   figure(p + "route_passes", routed.iterations, "count");
   figure(p + "route_heap_pops", double(pops), "count");
   figure(p + "route_criticality_updates", routed.criticality_updates, "count");
@@ -185,6 +220,8 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     if (c.has_paths) figure(p + "wns_" + clock, double(c.wns_ps), "ps");
   }
   if (timing.has_longest_path) figure(p + "longest_path", double(timing.longest_path_ps), "ps");
+  figure(p + "timing_time", t_timing, "s");
+  figure(p + "peak_memory", peak_memory_mb(), "MB");
   KEM_MANAGER::get()->delete_kem_netlist_in_memory();
   return routed.ok() && problems.empty();
 }

@@ -16,7 +16,6 @@
 #include <memory>
 #include <new>
 #include <numeric>
-#include <thread>
 
 #include <sys/mman.h>
 
@@ -122,12 +121,44 @@ private:
 class SKERRY_ROUTER::IMPL {
 public:
   // The node records are constructed by the router core (see ROUTER_CORE).
-  IMPL(uint32_t n, const SKERRY_CONFIG& config) : m_config(config), m_node(n) {}
+  IMPL(uint32_t n, const SKERRY_CONFIG& config)
+      : m_config(config), m_node(n), m_built((size_t(n >> BLOCK_SHIFT) + 1 + 63) / 64, 0)
+  {
+  }
   virtual ~IMPL() = default;
   virtual SKERRY_RESULT route(std::span<const SKERRY_NET> nets) = 0;
 
   uint32_t size() const { return uint32_t(m_node.size()); }
-  uint32_t& owner(uint32_t n) { return m_node[n].owner; }
+  uint32_t& owner(uint32_t n)
+  {
+    ensure(n);
+    return m_node[n].owner;
+  }
+
+  // Node records (and their live fan-out lists) are built by blocks of
+  // consecutive node ids when a node of the block is first needed: a design
+  // that uses a corner of the die touches the records of that corner only
+  // (node ids run tile by tile), and a router on a small design costs no
+  // pass over the whole graph.
+  static constexpr uint32_t BLOCK_SHIFT = 10;
+  bool is_built(uint32_t n) const
+  {
+    const uint32_t b = n >> BLOCK_SHIFT;
+    return (m_built[b >> 6] >> (b & 63)) & 1;
+  }
+  void ensure(uint32_t n)
+  {
+    if (!is_built(n)) [[unlikely]]
+      build_block(n >> BLOCK_SHIFT);
+  }
+  virtual void build_block(uint32_t block) = 0;
+  template <class F>
+  void for_each_built(F&& f)
+  {
+    for (uint32_t n = 0; n < size(); n += 1u << BLOCK_SHIFT)
+      if (is_built(n))
+        for (uint32_t v = n; v < size() && v < n + (1u << BLOCK_SHIFT); ++v) f(m_node[v]);
+  }
 
   SKERRY_CONFIG m_config;
   std::function<void(const SKERRY_PASS&)> m_pass_listener;
@@ -199,7 +230,7 @@ protected:
   {
     m_search_stamp += 2;
     if (m_search_stamp < 2) {
-      for (NODE& x : m_node) x.closed = x.goal = 0;
+      for_each_built([](NODE& x) { x.closed = x.goal = 0; });
       m_search_stamp = 2;
     }
     return m_search_stamp;
@@ -207,7 +238,7 @@ protected:
   uint32_t next_stamp()
   {
     if (++m_stamp == 0) {
-      for (NODE& x : m_node) x.tree = 0;
+      for_each_built([](NODE& x) { x.tree = 0; });
       m_stamp = 1;
     }
     return m_stamp;
@@ -219,9 +250,9 @@ protected:
   }
 
   // Node records, allocated without construction: the router core
-  // constructs them in parallel on large graphs (the first touch of a
-  // quarter of a gigabyte costs more than building it).
+  // constructs a block of them when one is first needed (ensure()).
   HUGE_ARRAY<NODE> m_node;
+  std::vector<uint64_t> m_built;  // a bit per block of records: built
   std::vector<uint32_t> m_call_touched;
   uint32_t m_stamp = 0;
   uint32_t m_search_stamp = 0;
@@ -405,84 +436,64 @@ public:
   template <class GRAPH>
   ROUTER_CORE(const GRAPH& g, const SKERRY_CONFIG& config) : IMPL(g.size(), config), m_view(g)
   {
-    // Node records and live fan-out lists of a large graph are built by
-    // several threads over ranges of nodes (multiples of 64, so that no two
-    // share a word of the dead-end bit set); the result does not depend on
-    // the thread count.
-    const uint32_t n = m_view.size();
-    const unsigned threads = n >= (1u << 18) ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u) : 1u;
-    std::vector<uint32_t> first(threads + 1);
-    for (unsigned t = 0; t <= threads; ++t) first[t] = uint32_t(std::min<uint64_t>(n, (uint64_t(n) * t / threads + 63) / 64 * 64));
-    first[threads] = n;
-    auto in_parallel = [&](auto&& work) {
-      std::vector<std::thread> pool;
-      for (unsigned t = 1; t < threads; ++t) pool.emplace_back([&work, &first, t] { work(t, first[t], first[t + 1]); });
-      work(0u, first[0], first[1]);
-      for (std::thread& th : pool) th.join();
-    };
-    // Dead ends as a bit set: small enough to stay in cache while every
-    // edge is looked at.
-    std::vector<uint64_t> dead((size_t(n) + 63) / 64, 0);
-    in_parallel([&](unsigned, uint32_t begin, uint32_t end) {
-      for (uint32_t v = begin; v < end; ++v)
-        if (m_view.fanout(v).empty()) dead[v >> 6] |= uint64_t(1) << (v & 63);
-    });
-    auto live = [&](uint32_t raw) -> uint32_t {
-      const uint32_t v = raw & RGV_EDGE_NODE_MASK;
-      return uint32_t(~(dead[v >> 6] >> (v & 63)) & 1);
-    };
-    // The records, and each range's live fan-out lists (a long list holds its
-    // length in front) written straight into their place: a first pass counts
-    // each range's entries, so that the ranges' places are known before any
-    // is written. Every edge is written and the position moves on past the
-    // live ones only (no branch to mispredict); a list's last write may land
-    // one entry past its end, so each range ends with one spare entry that
-    // no other range writes. Entry 0 stays unused so that no list starts at 0.
-    std::vector<size_t> count(threads, 0);
-    in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
-      size_t c = 0;
-      for (uint32_t v = begin; v < end; ++v) {
-        uint32_t k = 0;
-        for (uint32_t raw : m_view.fanout(v)) k += live(raw);
-        c += k + (k >= LONG_LIST ? 1 : 0);
-      }
-      count[t] = c;
-    });
-    std::vector<size_t> base(threads + 1, 1);
-    for (unsigned t = 0; t < threads; ++t) base[t + 1] = base[t] + count[t] + 1;
-    MSG_ASSERT(base[threads] < 0xFFFFFFFFu, "skerry_live_edges");
-    m_live.allocate(base[threads]);  // written by the ranges' threads
+    // Room for every live fan-out list: each node takes at most its edges
+    // and a length entry (a long list holds its length in front), and the
+    // last list's write may land one entry past its end. Entry 0 stays
+    // unused so that no list starts at 0. Pages are touched only as blocks
+    // are built.
+    // Dead ends (nodes without fan-out: input pins) as a bit set, small
+    // enough to stay in cache while a block's edges are looked at.
+    size_t room = 2;
+    m_dead.assign((size_t(m_view.size()) + 63) / 64, 0);
+    for (uint32_t v = 0; v < m_view.size(); ++v) {
+      const size_t k = m_view.fanout(v).size();
+      room += k + 1;
+      if (k == 0) m_dead[v >> 6] |= uint64_t(1) << (v & 63);
+    }
+    MSG_ASSERT(room < 0xFFFFFFFFu, "skerry_live_edges");
+    m_live.allocate(room);
     m_live[0] = 0;
-    in_parallel([&](unsigned t, uint32_t begin, uint32_t end) {
-      size_t at_entry = base[t];
-      for (uint32_t v = begin; v < end; ++v) {
-        const NODE_INFO i = m_view.info(v);
-        NODE& x = *new (&m_node[v]) NODE{};
-        x.ndelay = i.delay;
-        x.end_x = i.end_x;
-        x.end_y = i.end_y;
-        x.span = i.span;
-        x.kind = i.flags;
-        uint32_t* const list = m_live.get() + at_entry;
-        uint32_t* at = list;
-        for (uint32_t raw : m_view.fanout(v)) {
-          *at = raw;
-          at += live(raw);
-        }
-        const uint32_t k = uint32_t(at - list);
-        if (k >= LONG_LIST) {
-          std::memmove(list + 1, list, k * sizeof(uint32_t));
-          *list = k;
-          ++at_entry;
-        }
-        x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));
-        x.adj = uint32_t(at_entry);
-        at_entry += k;
+    m_live_end = 1;
+  }
+
+  // The records of a block and their live fan-out lists, appended to the
+  // lists built so far (lists already read by a search stay where they are).
+  // Every edge is written and the position moves on past the live ones only
+  // (no branch to mispredict); the next list, or the spare room, takes the
+  // write past a list's end.
+  void build_block(uint32_t block) override
+  {
+    const uint32_t begin = block << BLOCK_SHIFT;
+    const uint32_t end = uint32_t(std::min<uint64_t>(m_view.size(), uint64_t(begin) + (1u << BLOCK_SHIFT)));
+    size_t at_entry = m_live_end;
+    for (uint32_t v = begin; v < end; ++v) {
+      const NODE_INFO i = m_view.info(v);
+      NODE& x = *new (&m_node[v]) NODE{};
+      x.ndelay = i.delay;
+      x.end_x = i.end_x;
+      x.end_y = i.end_y;
+      x.span = i.span;
+      x.kind = i.flags;
+      uint32_t* const list = m_live.get() + at_entry;
+      uint32_t* at = list;
+      for (uint32_t raw : m_view.fanout(v)) {
+        *at = raw;
+        const uint32_t to = raw & RGV_EDGE_NODE_MASK;
+        at += uint32_t(~(m_dead[to >> 6] >> (to & 63)) & 1);  // not into a dead end
       }
-      count[t] = at_entry - base[t];  // as counted, checked below
-      m_live[base[t + 1] - 1] = 0;    // the range's spare entry
-    });
-    for (unsigned t = 0; t < threads; ++t) MSG_ASSERT(base[t] + count[t] + 1 == base[t + 1], "skerry_live_edge_count");
+      const uint32_t k = uint32_t(at - list);
+      if (k >= LONG_LIST) {
+        std::memmove(list + 1, list, k * sizeof(uint32_t));
+        *list = k;
+        ++at_entry;
+      }
+      x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));
+      x.adj = uint32_t(at_entry);
+      at_entry += k;
+    }
+    MSG_ASSERT(at_entry < m_live.size(), "skerry_live_edge_room");
+    m_live_end = at_entry;
+    m_built[block >> 6] |= uint64_t(1) << (block & 63);
   }
 
   SKERRY_RESULT route(std::span<const SKERRY_NET> nets) override;
@@ -561,6 +572,8 @@ private:
   // NODE::adj: a search reaches its own target through the target's fan-in
   // (NODE::goal) instead.
   HUGE_ARRAY<uint32_t> m_live;
+  size_t m_live_end = 1;  // lists of the blocks built so far: m_live[1, m_live_end)
+  std::vector<uint64_t> m_dead;  // a bit per node without fan-out
   std::span<const SKERRY_NET> m_nets;
   std::vector<NET_WORK> m_work;
   std::vector<uint32_t> m_order;   // nets routed in this call, in routing order
@@ -624,6 +637,16 @@ bool ROUTER_CORE<VIEW>::setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& r
     return false;
   }
   const uint32_t n_nodes = size();
+  // The records of every node the nets name.
+  for (const SKERRY_NET& net : nets) {
+    if (net.source < n_nodes) ensure(net.source);
+    for (const SKERRY_SINK& sk : net.sinks)
+      if (sk.node < n_nodes) ensure(sk.node);
+    for (const SKERRY_TREE_NODE& tn : net.tree.nodes) {
+      if (tn.node < n_nodes) ensure(tn.node);
+      if (tn.parent < n_nodes) ensure(tn.parent);
+    }
+  }
   // Net ids: unique and in range.
   {
     std::vector<std::pair<uint32_t, uint32_t>> ids;
@@ -1018,6 +1041,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   // The nodes that drive the target lead the search into it.
   for (uint32_t raw : m_view.fanin(t.node)) {
     if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
+    ensure(raw & RGV_EDGE_NODE_MASK);
     NODE& d = m_node[raw & RGV_EDGE_NODE_MASK];
     if (d.goal == labelled) continue;
     d.goal = labelled;
@@ -1125,7 +1149,11 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     const std::span<const uint32_t> fanout = live_fanout(su);
     // The neighbours' records lie anywhere in memory: ask for all of them
     // before reading any, so the cache misses overlap.
-    for (uint32_t raw : fanout) __builtin_prefetch(&m_node[raw & RGV_EDGE_NODE_MASK]);
+    // (A neighbour's block is built here if none of its nodes was needed yet.)
+    for (uint32_t raw : fanout) {
+      ensure(raw & RGV_EDGE_NODE_MASK);
+      __builtin_prefetch(&m_node[raw & RGV_EDGE_NODE_MASK]);
+    }
     for (uint32_t raw : fanout) {
       if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;  // redundant edges come last
       relax(raw & RGV_EDGE_NODE_MASK);
@@ -1196,6 +1224,7 @@ bool ROUTER_CORE<VIEW>::sink_cut_off(const NET_WORK& w, uint32_t sink)
     for (uint32_t raw : m_view.fanin(m_path[h])) {
       if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
       const uint32_t u = raw & RGV_EDGE_NODE_MASK;
+      ensure(u);
       NODE& su = m_node[u];
       if (su.tree == stamp) return false;  // the net's routing reaches it
       if (su.closed == seen) continue;
@@ -1554,24 +1583,27 @@ uint32_t SKERRY_ROUTER::num_nodes() const { return m_impl->size(); }
 
 bool SKERRY_ROUTER::set_owner(uint32_t node, uint32_t id)
 {
-  if (node >= m_impl->size() || id > SKERRY_MAX_NET_ID || m_impl->m_node[node].owner == SKERRY_BLOCKED) return false;
-  m_impl->m_node[node].owner = id;
+  if (node >= m_impl->size() || id > SKERRY_MAX_NET_ID || m_impl->owner(node) == SKERRY_BLOCKED) return false;
+  m_impl->owner(node) = id;
   return true;
 }
 
 bool SKERRY_ROUTER::clear_owner(uint32_t node)
 {
-  if (node >= m_impl->size() || m_impl->m_node[node].owner == SKERRY_BLOCKED) return false;
-  m_impl->m_node[node].owner = SKERRY_NONE;
+  if (node >= m_impl->size() || m_impl->owner(node) == SKERRY_BLOCKED) return false;
+  m_impl->owner(node) = SKERRY_NONE;
   return true;
 }
 
-uint32_t SKERRY_ROUTER::owner(uint32_t node) const { return node < m_impl->size() ? m_impl->m_node[node].owner : SKERRY_NONE; }
+uint32_t SKERRY_ROUTER::owner(uint32_t node) const
+{
+  return node < m_impl->size() && m_impl->is_built(node) ? m_impl->m_node[node].owner : SKERRY_NONE;
+}
 
 bool SKERRY_ROUTER::set_blocked(uint32_t node, bool blocked)
 {
   if (node >= m_impl->size()) return false;
-  uint32_t& o = m_impl->m_node[node].owner;
+  uint32_t& o = m_impl->owner(node);
   if (blocked) o = SKERRY_BLOCKED;
   else if (o == SKERRY_BLOCKED) o = SKERRY_NONE;
   return true;
@@ -1581,7 +1613,7 @@ bool SKERRY_ROUTER::is_blocked(uint32_t node) const { return owner(node) == SKER
 
 void SKERRY_ROUTER::clear_occupancy()
 {
-  for (uint32_t n = 0; n < m_impl->size(); ++n) m_impl->owner(n) = SKERRY_NONE;
+  m_impl->for_each_built([](auto& x) { x.owner = SKERRY_NONE; });
 }
 
 SKERRY_RESULT SKERRY_ROUTER::route(std::span<const SKERRY_NET> nets) { return m_impl->route(nets); }

@@ -635,3 +635,61 @@ TEST(skerryRouter, CarryNetsTakeTheirOneEdge)
   EXPECT_NE(b.unroutable[0].reason.find("no path"), std::string::npos);
   EXPECT_LT(b.heap_pops, 10u);
 }
+
+// The router builds its node records as the searches reach them: on a graph
+// of many thousand nodes, owners set before any search (the far end of a
+// ladder blocked, a rung owned by a net outside the call) hold, nodes no
+// search reached report no owner, and a net across the whole graph routes
+// as on a graph whose records were all needed at once.
+TEST(skerryRouter, RecordsBuiltAsNeededKeepOwnersAndPaths)
+{
+  // Two rails 0..n-1 and n..2n-1 with rungs both ways every 100 nodes.
+  constexpr uint32_t n = 6000;
+  std::vector<std::pair<uint32_t, uint32_t>> edges;
+  for (uint32_t i = 0; i + 1 < n; ++i) {
+    edges.emplace_back(i, i + 1);
+    edges.emplace_back(n + i, n + i + 1);
+  }
+  for (uint32_t i = 0; i < n; i += 100) {
+    edges.emplace_back(i, n + i);
+    edges.emplace_back(n + i, i);
+  }
+  const SKERRY_EDGE_GRAPH g(2 * n, edges, std::vector<int32_t>(2 * n, 10));
+  ASSERT_TRUE(g.error().empty()) << g.error();
+  struct CASE {
+    const char* what;
+    std::vector<uint32_t> blocked, owned;  // before the call
+    uint32_t avoided;                      // a node the path must not take (SKERRY_NONE: any)
+  };
+  const CASE cases[] = {
+      {"nothing set", {}, {}, SKERRY_NONE},
+      {"rail A blocked far out", {4500}, {}, 4500},
+      {"rail A owned far out", {}, {5200}, 5200},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    SKERRY_ROUTER router(g);
+    EXPECT_EQ(router.owner(9000), SKERRY_NONE);  // never needed
+    for (uint32_t b : c.blocked) EXPECT_TRUE(router.set_blocked(b));
+    for (uint32_t o : c.owned) EXPECT_TRUE(router.set_owner(o, 77));
+    for (uint32_t b : c.blocked) EXPECT_TRUE(router.is_blocked(b));
+    for (uint32_t o : c.owned) EXPECT_EQ(router.owner(o), 77u);
+    const std::vector<SKERRY_NET> nets{make_net(1, 0, {n - 1})};
+    const SKERRY_RESULT r = router.route(nets);
+    ASSERT_TRUE(r.success) << r.describe();
+    const std::vector<uint32_t> path = r.nets[0].tree.path_to(n - 1);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.front(), 0u);
+    EXPECT_EQ(path.back(), n - 1);
+    EXPECT_EQ(std::count(path.begin(), path.end(), c.avoided), 0);
+    // Straight along rail A unless a node of it is taken: then over to rail
+    // B before it and back after it, two rungs more.
+    EXPECT_EQ(path.size(), c.avoided == SKERRY_NONE ? size_t(n) : size_t(n + 2));
+    EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+    EXPECT_TRUE(router.commit(r));
+    EXPECT_EQ(router.owner(n - 1), 1u);
+    router.clear_occupancy();
+    EXPECT_EQ(router.owner(n - 1), SKERRY_NONE);
+    for (uint32_t b : c.blocked) EXPECT_FALSE(router.is_blocked(b));
+  }
+}
