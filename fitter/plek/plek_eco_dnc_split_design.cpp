@@ -10,9 +10,9 @@
 #include "gen/gen.h"
 #include "plek_eco_dnc_eplace.h"
 #include "plek_eco_dnc_helpers.h"
+#include "plek_eco_dnc_partition_compile.h"
 #include "plek_eco_dnc_partitions.h"
 #include "plek_eco_dnc_regions.h"
-#include "plek_eco_dnc_partition_compile.h"
 #include "plek_eco_dnc_split.h"
 #include "plek_eco_dnc_static_clocks.h"
 #include "plek_eco_dnc_vpins.h"
@@ -71,12 +71,13 @@ DNC_STEP split_vpins(const PLEK_ECO_DNC::PARTITION_INFO& grid, std::string* summ
         "dnc_need_vpin_non_adjacent off (such crossings keep no pin)",
         a.non_adjacent));
   if (!a.ok)
-    return DNC_STEP::fail(safe_format(
-        "the virtual pins: {} of {} crossings got no virtual pin (too few free slots in their banks)", a.errors,
-        a.crossings));
+    return DNC_STEP::fail(
+        safe_format("the virtual pins: {} of {} crossings got no virtual pin (too few free slots in their banks)",
+                    a.errors, a.crossings));
   *summary = safe_format("{} virtual pin(s) on {} crossing(s)", a.assigned, a.crossings);
   if (a.non_adjacent > 0)
-    *summary += safe_format(", {} crossing(s) between partitions that are not neighbours without a pin", a.non_adjacent);
+    *summary +=
+        safe_format(", {} crossing(s) between partitions that are not neighbours without a pin", a.non_adjacent);
   return {};
 }
 
@@ -111,7 +112,8 @@ DNC_STEP split_clocks_and_stubs(Tcl_Interp* interp, bool run_jiv, const PLEK_ECO
   }
   if (cfg_is_on("dnc_create_vpin_routing", dnc_split_stub_routing_default())) {
     const DNC_STUB_OUTCOME stubs = create_vpin_stub_routing(grid);
-    add_to_summary(summary, safe_format("{} routing stub(s) for {} virtual pin connection(s)", stubs.stubs, stubs.pins));
+    add_to_summary(summary,
+                   safe_format("{} routing stub(s) for {} virtual pin connection(s)", stubs.stubs, stubs.pins));
     if (stubs.failed > 0) {
       const std::string why = safe_format("ECO: dnc_split: Failed to create stubs for {} vpins (first: {})",
                                           stubs.failed, stubs.failures.front());

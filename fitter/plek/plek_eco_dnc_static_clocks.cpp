@@ -89,8 +89,7 @@ std::vector<CLOCK> collect_clocks(const DEV_DIE_INFO& die, NLX_ATOM_NETLIST& net
 // elements no routing uses to a lower sector mux of that sector.
 class CLOCK_TREE_BUILDER {
 public:
-  CLOCK_TREE_BUILDER(const DEV_DIE_INFO& die, NLX_RE_ROUTING_MODIFIER& modifier,
-                     std::unordered_set<uint32_t>& used)
+  CLOCK_TREE_BUILDER(const DEV_DIE_INFO& die, NLX_RE_ROUTING_MODIFIER& modifier, std::unordered_set<uint32_t>& used)
       : m_die(die), m_graph(*die.get_rgv_die_info()->get_route_graph()), m_modifier(modifier), m_used(used)
   {}
 

@@ -27,12 +27,12 @@ class NLX_ATOM_NETLIST;
 namespace PLEK_DNC {
 
 struct DNC_STATIC_CLOCK_OUTCOME {
-  std::string why;         // "" or why the clocks could not be routed
-  size_t clocks = 0;       // global clocks with sinks
-  size_t kept = 0;         // of them, routed already (grown from their routing)
-  size_t unplaced = 0;     // of them, with a source not placed yet (left to the partition compiles)
-  size_t sectors = 0;      // sectors reached by the new trees
-  size_t elements = 0;     // routing elements of the new trees
+  std::string why;      // "" or why the clocks could not be routed
+  size_t clocks = 0;    // global clocks with sinks
+  size_t kept = 0;      // of them, routed already (grown from their routing)
+  size_t unplaced = 0;  // of them, with a source not placed yet (left to the partition compiles)
+  size_t sectors = 0;   // sectors reached by the new trees
+  size_t elements = 0;  // routing elements of the new trees
   bool ok() const { return why.empty(); }
 };
 
