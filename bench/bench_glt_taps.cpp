@@ -26,9 +26,6 @@
 //                          other work on the machine
 // With --keep the project stays in the temporary folder (its name is printed).
 #include <fmt/format.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,42 +40,13 @@
 
 #include "bench_blif_gen.h"
 #include "bench_common.h"
+#include "bench_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kDataInputs = 64;
-
-struct RUN {
-  int code = -1;
-  std::string out;
-  double peak_mb = 0;  // largest resident set of the process and the ones it waited for
-  double cpu_s = 0;    // user and system time of the process and the ones it waited for
-};
-
-// Runs `command` in `dir` through the shell, its output (both streams) kept.
-RUN run(const fs::path& dir, const std::string& command)
-{
-  RUN r;
-  const fs::path log = dir / "bench_run.log";
-  const pid_t pid = fork();
-  if (pid < 0) return r;
-  if (pid == 0) {
-    const std::string line = "cd " + bench_quote(dir.string()) + " && " + command + " >" + bench_quote(log.string()) + " 2>&1";
-    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.peak_mb = double(usage.ru_maxrss) / 1024.0;
-  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  r.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  r.out = bench_read_file(log);
-  return r;
-}
 
 // The cubes of the parity of `k` inputs (odd numbers of ones).
 std::string parity_cubes(size_t k)
@@ -268,20 +236,21 @@ int main(int argc, char** argv)
   bench_write_file(work / "taps.tcl", kTapScript);
   std::string clock_words;
   for (const std::string& c : bench_latch_clocks(design)) clock_words += " " + bench_quote(c) + " " + std::to_string(period);
-  RUN setup = run(work, bench_quote(bin + "/zorvant_fit") + " -t " + bench_quote(script) + " p design.blif " + bench_quote(part) +
-                            clock_words + " place_import_sweep_buffers=off");
+  BENCH_RUN setup =
+      bench_run_shell(work, bench_quote(bin + "/zorvant_fit") + " -t " + bench_quote(script) + " p design.blif " +
+                                bench_quote(part) + clock_words + " place_import_sweep_buffers=off");
   if (setup.code != 0) {
     fmt::print(stderr, "bench_glt_taps: making the project failed:\n{}\n", setup.out);
     return finish(1);
   }
   const double c0 = bench_now_s();
-  RUN compile = run(work, bench_quote(bin + "/zorvant_sh") + " --flow compile p");
+  BENCH_RUN compile = bench_run_shell(work, bench_quote(bin + "/zorvant_sh") + " --flow compile p");
   const double compile_s = bench_now_s() - c0;
   if (compile.code != 0) {
     fmt::print(stderr, "bench_glt_taps: the compile failed:\n{}\n", compile.out);
     return finish(1);
   }
-  RUN tap = run(work, bench_quote(bin + "/zorvant_fit") + " -t taps.tcl");
+  BENCH_RUN tap = bench_run_shell(work, bench_quote(bin + "/zorvant_fit") + " -t taps.tcl");
   std::map<std::string, std::string> said;
   std::vector<std::string> messages;
   {

@@ -1,60 +1,18 @@
 // Clock region constraints of a divide-and-conquer compile: every node that
 // the shell's constraints file "dnc_constraints.txt" lists gets a location
 // constraint of its clock region's box.
-#include <fstream>
-#include <unordered_map>
-
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
+#include "plek_eco_dnc_constraints.h"
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_svg.h"
+#include "plek_eco_translator.h"
 #include "plek_utils.h"
 #include "zhd/zhd_env.h"
-
-namespace {
-
-// A decimal int (a sign allowed, nothing else); nullopt otherwise.
-std::optional<int> read_int(const std::string& text)
-{
-  if (text.empty()) return std::nullopt;
-  size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-  if (i == text.size()) return std::nullopt;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    v = v * 10 + (text[i] - '0');
-    if (v > INT32_MAX) return std::nullopt;
-  }
-  return int(text[0] == '-' ? -v : v);
-}
-
-}  // namespace
-
-size_t PLEK_DNC::CONSTRAINTS_COLLECTION::read_from_disk(const std::string& file, NLX_ATOM_NETLIST* netlist)
-{
-  std::ifstream in(file, std::ios::binary);
-  if (!in || !netlist) return 0;
-  std::unordered_map<std::string, NLX_ATOM_NODE*> by_name;
-  for (NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN))
-    if (const ARX_INSTANCE_NAME* name = n->get_instance_name()) by_name.emplace(name->get_short_hpath(), n);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::vector<std::string> fields = PLEK_DNC::dnc_split_fields(line, ",");
-    if (fields.size() != 6 || fields[0] != "CRC") continue;
-    const auto x1 = read_int(fields[1]), y1 = read_int(fields[2]), x2 = read_int(fields[3]), y2 = read_int(fields[4]);
-    if (!x1 || !y1 || !x2 || !y2) continue;
-    auto it = by_name.find(fields[5]);
-    if (it == by_name.end()) continue;
-    boxes.emplace(it->second, NLX_TILE_BOX{*x1, *y1, *x2, *y2});  // the first record of a node wins
-  }
-  PLEK_DEBUG("Using clock region constraints from constraint file... loaded={}", boxes.size());
-  return boxes.size();
-}
 
 DNC_CLOCK_REGION_OUTCOME add_clock_region_constraints()
 {
@@ -76,13 +34,14 @@ DNC_CLOCK_REGION_OUTCOME add_clock_region_constraints()
   NLX_DESIGN& design = env->get_nlx_design();
   PLEK_DNC::CONSTRAINTS_COLLECTION collection;
   if (cfg_is_on("dnc_use_txt_constraints", true))
-    collection.read_from_disk("dnc_constraints.txt", env->get_atom_netlist());
+    for (const std::string& refused : collection.read_from_disk(PLEK_DNC::k_constraints_file))
+      post_tcl_message("warning", "Refused constraint record %s", refused);
   NLX_LOCATION_CONSTRAINTS& constraints = design.location_constraints();
-  for (NLX_ATOM_NODE* node : env->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+  for (NLX_ATOM_NODE* node : collection.clock_region_nodes()) {
     if (node->is_hierarchical()) continue;
-    auto it = collection.boxes.find(node);
-    if (it == collection.boxes.end() || !it->second.is_valid()) continue;
-    const NLX_TILE_BOX& box = it->second;
+    const NLX_TILE_BOX* region = collection.clock_region(node);
+    if (!region || !region->is_valid()) continue;
+    const NLX_TILE_BOX& box = *region;
     // The new box goes beside the node's present constraint: both hold.
     const NLX_LOCATION_CONSTRAINT* present = constraints.get(node->get_id());
     const std::optional<NLX_LOCATION_CONSTRAINT> old = present ? std::optional(*present) : std::nullopt;

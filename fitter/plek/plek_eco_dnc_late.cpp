@@ -7,18 +7,13 @@
 #include "nlx/nlx_netlist.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_helpers.h"
+#include "plek_eco_dnc_shell.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_vpins.h"
 #include "plek_eco_lur.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
-
-// Of the shell step (plek_eco_dnc_shell.h, whose constraints collection
-// differs from the clock-region one of plek_eco_dnc_stages.h).
-namespace PLEK_DNC {
-std::vector<std::string> cleanup_bbox_model_linkers(PLEK_ECO_LUR& eco);
-}
 
 bool dnc_is_late_vpin(const NLX_ATOM_NODE* node)
 {

@@ -43,19 +43,6 @@ DNC_STAGE_OUTCOME dnc_late_vpin_protection(const std::string& stage);
 // in another hierarchy and whose unit name begins with "vpin_dnc".
 bool dnc_is_late_vpin(const NLX_ATOM_NODE* node);
 
-// The clock regions the shell step wrote for the nodes: "dnc_constraints.txt",
-// one record "CRC,<x1>,<y1>,<x2>,<y2>,<node>" per line (other records, and
-// records whose numbers do not read, are left out; the first record of a
-// node wins).
-namespace PLEK_DNC {
-struct CONSTRAINTS_COLLECTION {
-  std::unordered_map<const NLX_ATOM_NODE*, NLX_TILE_BOX> boxes;
-  // Reads the file, naming nodes of the netlist (descending into blackboxes)
-  // by their short hierarchical names; a file that cannot be read leaves the
-  // map empty. The number of nodes mapped.
-  size_t read_from_disk(const std::string& file, NLX_ATOM_NETLIST* netlist);
-};
-}  // namespace PLEK_DNC
 // Confines every node the constraints file lists to its box, beside its
 // present constraint; a box that does not meet the present constraint is
 // left out (counted as refused). `why` says what this build lacks for the

@@ -758,9 +758,16 @@ void RR_RUN::repair_timing()
   }
   if (worse("eco_recompile_bsyn_timing_threshold") && cfg_is_on("eco_recompile_try_bsyn", false)) {
     PLEK_DEBUG("RAPID_RECOMPILE_TIMING FIXUP");
-    post_tcl_message("warning", "ECO: recompile: the %s repair is not available in this build; timing stays as it is",
-                     "physical synthesis");
+    // Physical synthesis runs on the edit context's own engine (the word
+    // `run`), so the context stays: its journal keeps what the algorithms did.
+    cfg_set_on("bsyn_pr_alp_rot");
+    const int64_t before = post;
+    const RR_ANSWER a = rr_eval(m_interp, {"physical_synthesis"});
+    if (m_timing) post = design_negative_wns_sum();
     PLEK_DEBUG("RAPID_RECOMPILE_TIMING: BSYN post_wns={}, pre_wns={}", post, pre);
+    post_tcl_message("info", "ECO: recompile: physical synthesis %s: negative worst-slack sum %lld ps -> %lld ps",
+                     a.ok ? std::string("ran") : "did not change the design (" + a.text + ")",
+                     static_cast<long long>(before), static_cast<long long>(post));
   }
 }
 

@@ -1,0 +1,183 @@
+// Divide-and-conquer against the flat compile of the same design, each step
+// a separate process as a user runs it.
+//
+//   bench_dnc [--luts N] [--part P] [--period PS] [--cut C] [--options W] [--jobs J] [--keep]
+//
+// The generated design (default 20000 LUTs on ZX3L, every clock at 4000 ps)
+// is synthesised once (zorvant_syn); then, from copies of that project:
+//   flat: zorvant_fit p (plan, place, route, retime, finalize);
+//   dnc:  zorvant_fit p --plan; the split (eco dnc_split W with the cut
+//         command C, default DNC4 = a 2x2 grid, then eco commit_design); the partition
+//         compiles and the shell compile side by side (make -j J of the
+//         makefile the split wrote, default 4 jobs); the merge
+//         (zorvant_fit -t dnc_merge.tcl).
+// Figures ("name value unit"):
+//   dnc_flat_s, dnc_flat_peak_mb     wall time and peak resident memory (the
+//                                    largest process) of the flat compile
+//   dnc_plan_s, dnc_split_s, dnc_compiles_s, dnc_merge_s
+//                                    the steps of the divide-and-conquer road
+//   dnc_s, dnc_peak_mb               the road in all (plan to merge) and the
+//                                    largest process of any of its steps
+//   dnc_vs_flat                      dnc_s / dnc_flat_s (the goal: at most 0.5)
+//   dnc_peak_vs_flat                 dnc_peak_mb / dnc_flat_peak_mb (at most 1)
+//   dnc_flat_critical_ps             the flat compile's critical path
+// A step that fails ends the program with its output and exit code 1: the
+// figures of the steps before it are printed first.
+// With --keep the projects stay in the temporary folder (its name is printed).
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "bench_blif_gen.h"
+#include "bench_common.h"
+#include "bench_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kSplitScript = R"TCL(lassign $argv cut options
+project_open p
+set_global_assignment -name DNC_CUT_COMMAND $cut
+load_package eco
+eco load_design planned
+eco dnc_split {*}$options
+eco commit_design
+eco unload_design
+project_close
+)TCL";
+
+// The databases the makefile the split wrote makes: every partition's, and
+// the shell's when it names that one.
+std::vector<std::string> compile_targets(const std::string& makefile)
+{
+  std::vector<std::string> targets;
+  static const std::regex database(R"(\b((?:dcp_\d+|shell)\.zdb)\b)");
+  for (auto it = std::sregex_iterator(makefile.begin(), makefile.end(), database); it != std::sregex_iterator(); ++it)
+    if (std::find(targets.begin(), targets.end(), (*it)[1].str()) == targets.end()) targets.push_back((*it)[1].str());
+  return targets;
+}
+
+double critical_ps(const std::string& out)
+{
+  static const std::regex critical(R"(critical path (\d+) ps)");
+  std::smatch m;
+  return std::regex_search(out, m, critical) ? std::atof(m[1].str().c_str()) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  int luts = 20000;
+  std::string part = "ZX3L";
+  int period = 4000;
+  std::string cut = "DNC4";
+  std::string options;
+  int jobs = 4;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--luts" && i + 1 < argc) {
+      luts = std::atoi(argv[++i]);
+    } else if (a == "--part" && i + 1 < argc) {
+      part = argv[++i];
+    } else if (a == "--period" && i + 1 < argc) {
+      period = std::atoi(argv[++i]);
+    } else if (a == "--cut" && i + 1 < argc) {
+      cut = argv[++i];
+    } else if (a == "--options" && i + 1 < argc) {
+      options = argv[++i];
+    } else if (a == "--jobs" && i + 1 < argc) {
+      jobs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--keep") {
+      keep = true;
+    } else {
+      fmt::print(stderr, "usage: bench_dnc [--luts N] [--part P] [--period PS] [--cut C] [--options W] [--jobs J] [--keep]\n");
+      return 2;
+    }
+  }
+  const std::string bin = ZORVANT_BIN_DIR;
+  const std::string fit = bench_quote(bin + "/zorvant_fit");
+  char pattern[] = "/tmp/bench_dnc_XXXXXX";
+  if (!mkdtemp(pattern)) {
+    fmt::print(stderr, "bench_dnc: cannot make a temporary folder\n");
+    return 1;
+  }
+  const fs::path work = pattern;
+  auto finish = [&](int code) {
+    if (keep)
+      fmt::print(stderr, "bench_dnc: the projects stay in {}\n", work.string());
+    else
+      fs::remove_all(work);
+    return code;
+  };
+  auto failed = [&](const char* step, const BENCH_RUN& r) {
+    fmt::print(stderr, "bench_dnc: {} failed (exit {}):\n{}\n", step, r.code, r.out);
+    return finish(1);
+  };
+
+  const fs::path source = work / "synthesized";
+  fs::create_directories(source);
+  const std::string design = blif_text(generate_blif_design(luts, 1));
+  bench_write_file(source / "design.blif", design);
+  std::string clock_words;
+  for (const std::string& c : bench_latch_clocks(design)) clock_words += " " + bench_quote(c) + " " + std::to_string(period);
+  const std::string script = std::string(ZORVANT_SOURCE_DIR) + "/scripts/blif-project.tcl";
+  if (BENCH_RUN r = bench_run_shell(source, fit + " -t " + bench_quote(script) + " p design.blif " + bench_quote(part) +
+                                                clock_words + " place_import_sweep_buffers=off");
+      r.code != 0)
+    return failed("making the project", r);
+  if (BENCH_RUN r = bench_run_shell(source, bench_quote(bin + "/zorvant_syn") + " p"); r.code != 0)
+    return failed("synthesis", r);
+  const fs::path flat = work / "flat", dnc = work / "dnc";
+  fs::copy(source, flat, fs::copy_options::recursive);
+  fs::copy(source, dnc, fs::copy_options::recursive);
+
+  const BENCH_RUN whole = bench_run_shell(flat, fit + " p");
+  if (whole.code != 0) return failed("the flat compile", whole);
+  bench_figure("dnc_flat_s", whole.wall_s, "s");
+  bench_figure("dnc_flat_peak_mb", whole.peak_mb, "MB");
+  bench_figure("dnc_flat_critical_ps", critical_ps(whole.out), "ps");
+
+  double total = 0, peak = 0;
+  auto step = [&](const char* figure, const BENCH_RUN& r) {
+    total += r.wall_s;
+    peak = std::max(peak, r.peak_mb);
+    bench_figure(figure, r.wall_s, "s");
+  };
+  const BENCH_RUN plan = bench_run_shell(dnc, fit + " p --plan");
+  if (plan.code != 0) return failed("the plan", plan);
+  step("dnc_plan_s", plan);
+  bench_write_file(dnc / "bench_split.tcl", kSplitScript);
+  const BENCH_RUN split = bench_run_shell(dnc, fit + " -t bench_split.tcl " + bench_quote(cut) + " " + bench_quote(options));
+  if (split.code != 0) return failed("the split", split);
+  step("dnc_split_s", split);
+  const std::vector<std::string> targets = compile_targets(bench_read_file(dnc / "makefile.gmake"));
+  if (targets.empty()) {
+    fmt::print(stderr, "bench_dnc: the split wrote no partition compile into makefile.gmake\n");
+    return finish(1);
+  }
+  std::string make = fmt::format("PATH={}:\"$PATH\" make -f makefile.gmake -j{}", bench_quote(bin), jobs);
+  for (const std::string& t : targets) make += " " + t;
+  // Without a rule for the shell's database, the shell compile runs beside
+  // the partition compiles from the committed plan.
+  if (std::find(targets.begin(), targets.end(), "shell.zdb") == targets.end())
+    make = "{ " + make + " & " + fit + " p --place --route --retime --finalize >zshell.txt 2>&1; s=$?; wait $! && [ $s = 0 ]; }";
+  const BENCH_RUN compiles = bench_run_shell(dnc, make);
+  if (compiles.code != 0) return failed("the partition and shell compiles", compiles);
+  step("dnc_compiles_s", compiles);
+  const BENCH_RUN merge = bench_run_shell(dnc, fit + " -t dnc_merge.tcl");
+  if (merge.code != 0) return failed("the merge", merge);
+  step("dnc_merge_s", merge);
+  bench_figure("dnc_s", total, "s");
+  bench_figure("dnc_peak_mb", peak, "MB");
+  bench_figure("dnc_vs_flat", whole.wall_s > 0 ? total / whole.wall_s : 0, "ratio");
+  bench_figure("dnc_peak_vs_flat", whole.peak_mb > 0 ? peak / whole.peak_mb : 0, "ratio");
+  return finish(0);
+}
