@@ -2,10 +2,13 @@
 // of the graph operations a router leans on. Prints "name value unit" lines.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -31,6 +34,23 @@ void line(const char* name, double value, const char* unit)
   else fmt::print("{} {:.4f} {}\n", name, value, unit);
 }
 
+// Size of a routing graph and where its bytes go.
+void graph_figures(const std::string& prefix, const RGV_ROUTE_GRAPH& g)
+{
+  const RGV_GRAPH_MEMORY m = g.memory_breakdown();
+  const double mb = 1024.0 * 1024.0;
+  auto figure = [&](const char* name, double value, const char* unit) { line((prefix + name).c_str(), value, unit); };
+  figure("_graph_memory", double(m.total()) / mb, "MB");
+  figure("_graph_elements_memory", double(m.elements) / mb, "MB");
+  figure("_graph_fanout_memory", double(m.fanout) / mb, "MB");
+  figure("_graph_fanin_memory", double(m.fanin) / mb, "MB");
+  figure("_graph_index_memory", double(m.index) / mb, "MB");
+  figure("_graph_rule_memory", double(m.rule) / mb, "MB");
+  figure("_graph_fanin_derived", double(m.fanin_derived), "count");
+  figure("_graph_bytes_per_element", double(m.total()) / double(std::max<uint32_t>(1, g.size())), "B");
+  figure("_graph_bytes_per_edge", double(m.fanout + m.fanin) / double(std::max<uint64_t>(1, g.get_num_edges())), "B");
+}
+
 }  // namespace
 
 int main()
@@ -54,7 +74,7 @@ int main()
 
   line("dev_large_build_time", build_s, "s");
   line("dev_large_peak_rss", rss, "MB");
-  line("dev_large_graph_memory", double(g.memory_bytes()) / (1024.0 * 1024.0), "MB");
+  graph_figures("dev_large", g);
   line("dev_large_routing_elements", g.size(), "count");
   line("dev_large_routing_edges", double(g.get_num_edges()), "count");
   line("dev_large_place_ids", p.get_num_place_ids(), "count");
@@ -114,6 +134,12 @@ int main()
     std::string name = part;
     for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
     line(fmt::format("dev_{}_build_time", name).c_str(), s, "s");
+    if (std::string_view(part) == "ZX2M") {
+      const RGV_ROUTE_GRAPH& g2 = *(*d)->get_die_info()->get_rgv_die_info()->get_route_graph();
+      line("dev_zx2m_routing_elements", g2.size(), "count");
+      line("dev_zx2m_routing_edges", double(g2.get_num_edges()), "count");
+      graph_figures("dev_zx2m", g2);
+    }
   }
   return 0;
 }

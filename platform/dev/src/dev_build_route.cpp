@@ -128,10 +128,18 @@ struct EDGE_PIECE {
 
 }  // namespace
 
-class RGV_GRAPH_BUILD {
+class RGV_GRAPH_BUILD final : public RGV_FANIN_RULE {
 public:
   RGV_GRAPH_BUILD(const DEV_LAYOUT& layout, RGV_ROUTE_GRAPH& graph) : L(layout), G(graph) {}
   void run();
+  // Drops what only the build needs; the graph then keeps the builder as
+  // the rule of its derived fan-in lists.
+  void keep_rule_only();
+  bool derives() const { return m_derive_slot != NO_SLOT; }
+  uint8_t derived_slot() const { return m_derive_slot; }
+  uint64_t derived_entries() const { return m_derived_entries; }
+  void derive(uint32_t node, RGV_FANIN_LIST& out) const override;
+  size_t memory_bytes() const override;
 
 private:
   // ---- slots
@@ -192,6 +200,12 @@ private:
     std::vector<uint32_t> count;   // per window source
   };
   std::vector<GROUP> m_groups;
+  // Kind slot whose fan-in lists are derived on demand instead of stored
+  // (the LAB input multiplexers, when their lists fit RGV_FANIN_LIST), or
+  // NO_SLOT; the number of their entries.
+  static constexpr uint8_t NO_SLOT = 0xFF;
+  uint8_t m_derive_slot = NO_SLOT;
+  uint64_t m_derived_entries = 0;
 
   // Scratch of one phase-2 worker.
   struct WORK {
@@ -227,7 +241,7 @@ private:
   void cell_outputs_at(uint32_t ti, int rank, int count, std::vector<uint32_t>& out) const;
   const uint32_t* local_lines(uint32_t ti, int x, int y, WORK& w) const;
 
-  const DEV_LAYOUT& L;
+  const DEV_LAYOUT L;  // a copy: the builder outlives the build as the graph's fan-in rule
   RGV_ROUTE_GRAPH& G;
   unsigned m_threads = 1;  // threads of the parallel steps (one for small dies)
 };
@@ -669,6 +683,9 @@ void RGV_GRAPH_BUILD::tables()
     labin_ordinals = std::max(labin_ordinals, int(G.m_tile_kind_offset[base + 1] - G.m_tile_kind_offset[base]));
   }
   labin_per_u = nwires * 2 * LAB_INPUT_TRACKS;
+  // A LAB input's list: the local lines, two direct links, its wires, its
+  // half's LUT output and one redundant edge at most.
+  if (DEV_LAB::LOCAL_LINES + 2 + labin_per_u + 2 <= int(RGV_FANIN_LIST::CAPACITY)) m_derive_slot = uint8_t(S_LAB_RE);
   m_labin.assign(size_t(labin_ordinals) * size_t(labin_per_u) * 2, 0);
   for (int u = 0; u < labin_ordinals; ++u) {
     uint16_t* p = m_labin.data() + size_t(u) * size_t(labin_per_u) * 2;
@@ -968,12 +985,14 @@ void RGV_GRAPH_BUILD::phase2()
   for (EDGE_BLOCKS& b : blocks) b.set_capacity(size_t(n) * 32 / threads);
   std::atomic<size_t> next{0};
   std::atomic<bool> redundant{false};
+  std::atomic<uint64_t> derived{0};
   run_parallel([&](unsigned thread) {
     EDGE_BLOCKS& store = blocks[thread];
     WORK w;
     w.stamp.assign(size_t(narrive), 0);
     w.edges.reserve(256);
     bool red = false;
+    uint64_t my_derived = 0;
     for (size_t gi = next++; gi < m_groups.size(); gi = next++) {
       GROUP& gr = m_groups[gi];
       gr.count.assign(gr.hi - gr.lo, 0);
@@ -987,13 +1006,20 @@ void RGV_GRAPH_BUILD::phase2()
           w.edges.clear();
           fanin(node, w.edges, w);  // plain edges first, redundant ones last
           const size_t m = w.edges.size();
-          G.m_fanin_offset[node] = uint32_t(std::min<size_t>(m, 0xFFFFFFFFu));
+          const bool derive = G.m_elements[node].m_kslot == m_derive_slot;
+          G.m_fanin_offset[node] = derive ? 0 : uint32_t(std::min<size_t>(m, 0xFFFFFFFFu));
           if (m == 0) continue;
           for (uint32_t v : w.edges) {
             const uint32_t from = v & RGV_EDGE_NODE_MASK;
             if (from - near_lo < near_hi - near_lo) ++count[from];
             else far.push_back({from, node | (v & RGV_EDGE_REDUNDANT_BIT)});
             red |= (v & RGV_EDGE_REDUNDANT_BIT) != 0;
+          }
+          if (derive) {
+            // Counted for the fan-out lists, derived again when asked for.
+            MSG_ASSERT(m <= RGV_FANIN_LIST::CAPACITY, "rgv_build");
+            my_derived += m;
+            continue;
           }
           if (m > store.capacity()) continue;  // more than a fan-in list may hold: refused below
           uint32_t* dst = store.room(m);
@@ -1005,8 +1031,10 @@ void RGV_GRAPH_BUILD::phase2()
       }
     }
     if (red) redundant = true;
+    derived += my_derived;
   }, threads);
   G.m_has_redundant = redundant;
+  m_derived_entries = derived;
 
   uint64_t sum = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -1065,7 +1093,7 @@ void RGV_GRAPH_BUILD::phase3()
     offset[i] = uint32_t(sum);
     sum += c;
   }
-  MSG_ASSERT(sum == G.m_fanin.size(), "rgv_build");
+  MSG_ASSERT(sum == G.m_fanin.size() + m_derived_entries, "rgv_build");
   offset[n] = uint32_t(sum);
   resize_prefaulted(G.m_fanout, size_t(sum));
   uint32_t* const fanout = G.m_fanout.data();
@@ -1073,6 +1101,8 @@ void RGV_GRAPH_BUILD::phase3()
   const uint32_t* const fanin_offset = G.m_fanin_offset.data();
   parallel_for(m_groups.size(), m_threads, [&](size_t g) {
     GROUP& gr = m_groups[g];
+    WORK w;  // derives the lists that are not stored
+    if (m_derive_slot != NO_SLOT) w.stamp.assign(size_t(narrive), 0);
     // Each window source's own write position: list start + the group's start.
     for (uint32_t s = gr.lo; s < gr.hi; ++s) gr.count[s - gr.lo] += offset[s];
     uint32_t* const cursor = gr.count.data() - gr.lo;
@@ -1082,6 +1112,15 @@ void RGV_GRAPH_BUILD::phase3()
       const auto [b, e] = column_nodes(c);
       const uint32_t* v = fanin + fanin_offset[b];
       for (uint32_t to = b; to < e; ++to) {
+        if (G.m_elements[to].m_kslot == m_derive_slot) {
+          w.edges.clear();
+          this->fanin(to, w.edges, w);
+          for (const uint32_t raw : w.edges) {
+            const uint32_t from = raw & RGV_EDGE_NODE_MASK;
+            if (from - near_lo < span) fanout[cursor[from]++] = to | (raw & RGV_EDGE_REDUNDANT_BIT);
+          }
+          continue;  // nothing stored
+        }
         const uint32_t* const end = fanin + fanin_offset[to + 1];
         for (; v < end; ++v) {
           const uint32_t from = *v & RGV_EDGE_NODE_MASK;
@@ -1145,9 +1184,52 @@ void RGV_GRAPH_BUILD::run()
   finish();
 }
 
+void RGV_GRAPH_BUILD::keep_rule_only()
+{
+  // The LAB input rule reads the layout, the arriving wires, the cell
+  // outputs and the LAB input picks; the rest served the other kinds.
+  std::vector<int>().swap(m_out_count);
+  std::vector<int>().swap(m_out_mult);
+  std::vector<int>().swap(m_driven_base);
+  std::vector<int>().swap(m_driven_count);
+  std::vector<GROUP>().swap(m_groups);
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>>().swap(m_far);
+}
+
+void RGV_GRAPH_BUILD::derive(uint32_t node, RGV_FANIN_LIST& out) const
+{
+  thread_local WORK w;
+  if (w.stamp.size() < size_t(narrive)) {
+    w.stamp.assign(size_t(narrive), 0);
+    w.list = 0;
+  }
+  w.local_tile = NONE;  // the cache may hold another graph's tile
+  w.edges.clear();
+  fanin(node, w.edges, w);
+  out.clear();
+  for (const uint32_t v : w.edges) {
+    const bool fits = out.push_back(v);
+    MSG_ASSERT(fits, "rgv_fanin_rule");
+  }
+}
+
+size_t RGV_GRAPH_BUILD::memory_bytes() const
+{
+  auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  return sizeof(*this) + bytes(L.tiles) + bytes(m_arrive) + bytes(m_out_nodes) + bytes(m_labin) + bytes(wire_base) +
+         bytes(wire_len) + bytes(wire_tracks) + bytes(sector_col_of_start) + bytes(sector_row_of_start);
+}
+
 std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::build(const DEV_LAYOUT& layout)
 {
   auto g = std::make_unique<RGV_ROUTE_GRAPH>();
-  RGV_GRAPH_BUILD(layout, *g).run();
+  auto b = std::make_unique<RGV_GRAPH_BUILD>(layout, *g);
+  b->run();
+  if (b->derives()) {
+    g->m_derived_kslot = b->derived_slot();
+    g->m_fanin_derived_entries = b->derived_entries();
+    b->keep_rule_only();
+    g->m_fanin_rule = std::move(b);
+  }
   return g;
 }

@@ -1,5 +1,6 @@
 // Routing elements, the routing graph and the queries over it.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -55,10 +56,36 @@ uint32_t RGV_ROUTE_ELEMENT::get_fanout_incl_purely_redundant_edges(uint32_t i) c
   MSG_ASSERT(i < list.size(), "rgv_route_element");
   return list[i];
 }
+namespace {
+// The last derived fan-in list a thread asked for by position: callers walk
+// a list entry by entry (get_fanin_size, then get_fanin(i)).
+struct LAST_FANIN {
+  uint64_t serial = 0;  // of the graph (0: none)
+  uint32_t node = 0;
+  RGV_FANIN_LIST list;
+};
+const RGV_FANIN_LIST& fanin_of(const RGV_ROUTE_GRAPH& g, uint64_t serial, uint32_t node)
+{
+  thread_local LAST_FANIN last;
+  if (last.serial != serial || last.node != node) {
+    last.list = g.fanin(node);
+    last.serial = serial;
+    last.node = node;
+  }
+  return last.list;
+}
+}  // namespace
+
 uint32_t RGV_ROUTE_ELEMENT::get_fanin_size() const { return uint32_t(m_graph->fanin(get_node_id()).size()); }
 uint32_t RGV_ROUTE_ELEMENT::get_fanin(uint32_t i) const
 {
-  auto list = m_graph->fanin(get_node_id());
+  const uint32_t node = get_node_id();
+  if (!m_graph->is_fanin_derived(node)) {
+    auto list = m_graph->fanin(node);
+    MSG_ASSERT(i < list.size(), "rgv_route_element");
+    return list[i];
+  }
+  const RGV_FANIN_LIST& list = fanin_of(*m_graph, m_graph->m_serial, node);
   MSG_ASSERT(i < list.size(), "rgv_route_element");
   return list[i];
 }
@@ -89,8 +116,20 @@ RGV_DELAY RGV_ROUTE_ELEMENT::get_delay() const { return m_graph->delay(get_node_
 
 // -------------------------------------------------------------- RGV_ROUTE_GRAPH
 
-RGV_ROUTE_GRAPH::RGV_ROUTE_GRAPH() = default;
+namespace {
+std::atomic<uint64_t> g_graph_serial{0};
+}  // namespace
+
+RGV_ROUTE_GRAPH::RGV_ROUTE_GRAPH() : m_serial(++g_graph_serial) {}
 RGV_ROUTE_GRAPH::~RGV_ROUTE_GRAPH() = default;
+
+RGV_FANIN_LIST RGV_ROUTE_GRAPH::derived_fanin(uint32_t node) const
+{
+  RGV_FANIN_LIST out;
+  out.clear();
+  m_fanin_rule->derive(node, out);
+  return out;
+}
 
 const RGV_ROUTE_ELEMENT* RGV_ROUTE_GRAPH::get_rgv_route_element(uint32_t node) const
 {
@@ -179,13 +218,21 @@ uint32_t RGV_ROUTE_GRAPH::count_of_kind(uint16_t kind) const
   return s < 0 ? 0 : m_kind_count[size_t(s)];
 }
 
-size_t RGV_ROUTE_GRAPH::memory_bytes() const
+RGV_GRAPH_MEMORY RGV_ROUTE_GRAPH::memory_breakdown() const
 {
-  return m_elements.capacity() * sizeof(RGV_ROUTE_ELEMENT) +
-         (m_fanout_offset.capacity() + m_fanout.capacity() + m_fanin_offset.capacity() + m_fanin.capacity() +
-          m_tile_kind_offset.capacity() + m_kind_count.capacity()) * sizeof(uint32_t) +
-         m_kind_to_slot.capacity() * sizeof(int);
+  RGV_GRAPH_MEMORY m;
+  m.elements = m_elements.capacity() * sizeof(RGV_ROUTE_ELEMENT);
+  m.fanout = (m_fanout_offset.capacity() + m_fanout.capacity()) * sizeof(uint32_t);
+  m.fanin = (m_fanin_offset.capacity() + m_fanin.capacity()) * sizeof(uint32_t);
+  m.index = (m_tile_kind_offset.capacity() + m_kind_count.capacity()) * sizeof(uint32_t) +
+            m_kind_to_slot.capacity() * sizeof(int) + m_kinds.capacity() * sizeof(uint16_t) +
+            (m_delay_base.capacity() + m_delay_per_tile.capacity()) * sizeof(RGV_DELAY);
+  m.rule = m_fanin_rule ? m_fanin_rule->memory_bytes() : 0;
+  m.fanin_derived = m_fanin_derived_entries;
+  return m;
 }
+
+size_t RGV_ROUTE_GRAPH::memory_bytes() const { return memory_breakdown().total(); }
 
 // --------------------------------------------------------------- RGV_ROUTE_INFO
 
@@ -265,23 +312,33 @@ std::pair<int, int> RGV_ROUTE_INFO::get_xy(DEV_GID gid) const
 
 RGV_NODE_ITERATOR RGV_ROUTE_INFO::begin_fanin_gids(DEV_GID gid) const
 {
-  return is_valid_route_gid(gid) ? RGV_NODE_ITERATOR(m_graph->fanin(dev_node_from_gid(gid)).data()) : RGV_NODE_ITERATOR();
+  if (!is_valid_route_gid(gid)) return RGV_NODE_ITERATOR();
+  const uint32_t n = dev_node_from_gid(gid);
+  if (!m_graph->is_fanin_derived(n)) {
+    const RGV_FANIN_LIST stored = m_graph->fanin(n);  // a view of the graph's own array
+    return RGV_NODE_ITERATOR(n, stored.data(), 0);
+  }
+  auto list = std::make_shared<const RGV_FANIN_LIST>(m_graph->fanin(n));
+  const uint32_t* p = list->data();
+  return RGV_NODE_ITERATOR(n, p, 0, std::move(list));
 }
 RGV_NODE_ITERATOR RGV_ROUTE_INFO::end_fanin_gids(DEV_GID gid) const
 {
   if (!is_valid_route_gid(gid)) return RGV_NODE_ITERATOR();
-  auto s = m_graph->fanin(dev_node_from_gid(gid));
-  return RGV_NODE_ITERATOR(s.data() + s.size());
+  const uint32_t n = dev_node_from_gid(gid);
+  return RGV_NODE_ITERATOR(n, nullptr, uint32_t(m_graph->fanin(n).size()));
 }
 RGV_NODE_ITERATOR RGV_ROUTE_INFO::begin_fanout_gids(DEV_GID gid) const
 {
-  return is_valid_route_gid(gid) ? RGV_NODE_ITERATOR(m_graph->fanout(dev_node_from_gid(gid)).data()) : RGV_NODE_ITERATOR();
+  if (!is_valid_route_gid(gid)) return RGV_NODE_ITERATOR();
+  const uint32_t n = dev_node_from_gid(gid);
+  return RGV_NODE_ITERATOR(n, m_graph->fanout(n).data(), 0);
 }
 RGV_NODE_ITERATOR RGV_ROUTE_INFO::end_fanout_gids(DEV_GID gid) const
 {
   if (!is_valid_route_gid(gid)) return RGV_NODE_ITERATOR();
-  auto s = m_graph->fanout(dev_node_from_gid(gid));
-  return RGV_NODE_ITERATOR(s.data() + s.size());
+  const uint32_t n = dev_node_from_gid(gid);
+  return RGV_NODE_ITERATOR(n, nullptr, uint32_t(m_graph->fanout(n).size()));
 }
 
 bool RGV_ROUTE_INFO::has_edge(uint32_t from, uint32_t to) const

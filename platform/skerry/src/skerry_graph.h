@@ -104,7 +104,7 @@ public:
 
   uint32_t size() const { return m_g.size(); }
   std::span<const uint32_t> fanout(uint32_t n) const { return m_g.fanout(n); }
-  std::span<const uint32_t> fanin(uint32_t n) const { return m_g.fanin(n); }
+  RGV_FANIN_LIST fanin(uint32_t n) const { return m_g.fanin(n); }
   bool is_clock(uint32_t n) const { return m_g.element(n).get_element_class() == DEV_ELEMENT_CLASS_CLOCK; }
   NODE_INFO info(uint32_t n) const
   {

@@ -29,7 +29,7 @@ TEST(devRgvGraph, FanInAndFanOutAgree)
     SCOPED_TRACE(part);
     const RGV_ROUTE_GRAPH& g = *test_device(part).get_die(0)->get_rgv_die_info()->get_route_graph();
     uint64_t out_total = 0, in_total = 0;
-    auto check_list = [&](std::span<const uint32_t> list, uint32_t n) {
+    auto check_list = [&](const auto& list, uint32_t n) {
       bool seen_redundant = false;
       std::vector<uint32_t> nodes;
       for (uint32_t v : list) {
@@ -186,7 +186,8 @@ TEST(devRgvGraph, WiresAreStronglyConnected)
         const uint32_t n = todo.back();
         todo.pop_back();
         ++reached;
-        for (uint32_t v : forward ? g.fanout(n) : g.fanin(n)) {
+        const auto out = g.fanout(n);
+        for (uint32_t v : forward ? RGV_FANIN_LIST(out.data(), out.data() + out.size()) : g.fanin(n)) {
           const uint32_t m = v & RGV_EDGE_NODE_MASK;
           if (seen[m] || !dev_element_is_wire(g.kind(m))) continue;
           seen[m] = true;

@@ -9,6 +9,11 @@
 // marks a purely redundant edge (a shortcut beside an equivalent path). Each
 // list holds its plain edges first, then its redundant ones.
 //
+// The fan-in lists of the LAB input multiplexers (most of a die's edges end
+// there) are not stored: the graph derives each from the same rule the
+// builder used, when asked (RGV_FANIN_LIST holds it). The fan-out lists are
+// all stored.
+//
 // Where an element lies: (x, y) is the low end of every element; a wire spans
 // `length` tiles from there to the right (H) or upwards (V). Its direction
 // says which end drives it: RIGHT / UP wires are driven at the low end, LEFT /
@@ -16,7 +21,10 @@
 // tile"), where it drives other wires and the input lines of the block there.
 #pragma once
 
+#include <algorithm>
+#include <compare>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <span>
@@ -55,6 +63,109 @@ using RGV_EDGE_ARRAY = std::vector<uint32_t, RGV_UNSET_ALLOCATOR<uint32_t>>;
 
 class RGV_ROUTE_GRAPH;
 class RGV_ROUTE_INFO;
+
+// A fan-in list: the stored list, or a list derived on demand held in the
+// object itself (so it lives as long as the object: iterate the returned
+// value, do not keep iterators past it).
+class RGV_FANIN_LIST {
+public:
+  static constexpr uint32_t CAPACITY = 64;  // entries of a derived list at most
+  class iterator {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = uint32_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const uint32_t*;
+    using reference = const uint32_t&;
+    iterator() = default;
+    explicit iterator(const uint32_t* p) : m_p(p) {}
+    const uint32_t& operator*() const { return *m_p; }
+    const uint32_t& operator[](difference_type i) const { return m_p[i]; }
+    iterator& operator++() { ++m_p; return *this; }
+    iterator operator++(int) { auto t = *this; ++m_p; return t; }
+    iterator& operator--() { --m_p; return *this; }
+    iterator operator--(int) { auto t = *this; --m_p; return t; }
+    iterator& operator+=(difference_type d) { m_p += d; return *this; }
+    iterator& operator-=(difference_type d) { m_p -= d; return *this; }
+    friend iterator operator+(iterator a, difference_type d) { return iterator(a.m_p + d); }
+    friend iterator operator+(difference_type d, iterator a) { return iterator(a.m_p + d); }
+    friend iterator operator-(iterator a, difference_type d) { return iterator(a.m_p - d); }
+    friend difference_type operator-(iterator a, iterator b) { return a.m_p - b.m_p; }
+    bool operator==(const iterator&) const = default;
+    auto operator<=>(const iterator&) const = default;
+  private:
+    const uint32_t* m_p = nullptr;
+  };
+  using const_iterator = iterator;
+  using value_type = uint32_t;
+
+  RGV_FANIN_LIST() = default;
+  RGV_FANIN_LIST(const uint32_t* first, const uint32_t* last) : m_p(first), m_n(uint32_t(last - first)) {}
+  RGV_FANIN_LIST(const RGV_FANIN_LIST& o) { *this = o; }
+  RGV_FANIN_LIST& operator=(const RGV_FANIN_LIST& o)
+  {
+    if (this == &o) return *this;
+    m_n = o.m_n;
+    m_own = o.m_own;
+    if (m_own) std::copy(o.m_buf, o.m_buf + m_n, m_buf);
+    m_p = m_own ? m_buf : o.m_p;
+    return *this;
+  }
+  // Only of a list that has a name (or of the one a range-for holds): the
+  // pointers of a temporary would outlive its entries.
+  iterator begin() const& { return iterator(m_p); }
+  iterator end() const& { return iterator(m_p + m_n); }
+  const uint32_t* data() const& { return m_p; }
+  iterator begin() const&& = delete;
+  iterator end() const&& = delete;
+  const uint32_t* data() const&& = delete;
+  size_t size() const { return m_n; }
+  bool empty() const { return m_n == 0; }
+  uint32_t operator[](size_t i) const { return m_p[i]; }
+
+  // Filling a derived list: clear(), then push_back() up to CAPACITY entries
+  // (false past that).
+  void clear()
+  {
+    m_own = true;
+    m_p = m_buf;
+    m_n = 0;
+  }
+  bool push_back(uint32_t v)
+  {
+    if (m_n >= CAPACITY) return false;
+    m_buf[m_n++] = v;
+    return true;
+  }
+
+private:
+  const uint32_t* m_p = nullptr;
+  uint32_t m_n = 0;
+  bool m_own = false;
+  uint32_t m_buf[CAPACITY];
+};
+
+// The rule behind the fan-in lists the graph does not store (kept by the
+// graph, built with it).
+class RGV_FANIN_RULE {
+public:
+  virtual ~RGV_FANIN_RULE() = default;
+  // The fan-in list of a node whose list is derived.
+  virtual void derive(uint32_t node, RGV_FANIN_LIST& out) const = 0;
+  // Bytes held by the rule's tables.
+  virtual size_t memory_bytes() const = 0;
+};
+
+// Where a graph's bytes go (RGV_ROUTE_GRAPH::memory_breakdown).
+struct RGV_GRAPH_MEMORY {
+  size_t elements = 0;        // element records
+  size_t fanout = 0;          // fan-out entries and their offsets
+  size_t fanin = 0;           // stored fan-in entries and their offsets
+  size_t index = 0;           // tile / kind index
+  size_t rule = 0;            // tables of the derived fan-in lists
+  uint64_t fanin_derived = 0; // fan-in entries derived on demand (not stored)
+  size_t total() const { return elements + fanout + fanin + index + rule; }
+};
 
 // Version of the way the graph builder numbers elements and lays out their
 // edges. Bump it with every change that renumbers elements or changes which
@@ -170,9 +281,13 @@ public:
   std::span<const uint32_t> fanout(uint32_t node) const {
     return {m_fanout.data() + m_fanout_offset[node], m_fanout.data() + m_fanout_offset[node + 1]};
   }
-  std::span<const uint32_t> fanin(uint32_t node) const {
+  // Fan-in list (bit 31 = redundant), stored or derived (see RGV_FANIN_LIST).
+  RGV_FANIN_LIST fanin(uint32_t node) const {
+    if (m_elements[node].m_kslot == m_derived_kslot) return derived_fanin(node);
     return {m_fanin.data() + m_fanin_offset[node], m_fanin.data() + m_fanin_offset[node + 1]};
   }
+  // True when the node's fan-in list is derived on demand, not stored.
+  bool is_fanin_derived(uint32_t node) const { return m_elements[node].m_kslot == m_derived_kslot; }
 
   // Coordinates, delays and estimates.
   uint16_t kind(uint32_t node) const { return m_elements[node].m_kind; }
@@ -204,14 +319,16 @@ public:
   const std::vector<uint16_t>& kinds() const { return m_kinds; }
   // Number of elements of a kind.
   uint32_t count_of_kind(uint16_t kind) const;
-  // Bytes held by the graph (records, edges, indexes).
+  // Bytes held by the graph (records, edges, indexes, rule tables).
   size_t memory_bytes() const;
+  RGV_GRAPH_MEMORY memory_breakdown() const;
 
 private:
   friend class RGV_ROUTE_ELEMENT;
   friend class RGV_GRAPH_BUILDER;
   friend class RGV_GRAPH_BUILD;
   int kslot_of(uint16_t kind) const;
+  RGV_FANIN_LIST derived_fanin(uint32_t node) const;
 
   int m_width = 0;
   int m_height = 0;
@@ -232,6 +349,11 @@ private:
   int32_t m_typ_ps_per_tile_v = 1;
   int32_t m_typ_entry_exit_ps = 0;
   bool m_has_redundant = false;
+  // Kind slot whose fan-in lists are derived (none: 0xFF), and their rule.
+  uint8_t m_derived_kslot = 0xFF;
+  uint64_t m_fanin_derived_entries = 0;
+  std::unique_ptr<const RGV_FANIN_RULE> m_fanin_rule;
+  uint64_t m_serial = 0;  // distinct per graph of the process (keys per-thread caches)
 };
 
 // Elements that drive an input pin or are driven by an output pin.
@@ -244,21 +366,28 @@ struct DEV_PIN_ELEMENTS {
   const uint32_t* end() const { return nodes + count; }
 };
 
-// Iterates an edge list, yielding node ids (redundant edges included, flag removed).
+// Iterates an edge list, yielding node ids (redundant edges included, flag
+// removed). Iterators of one node's list compare by position, so a begin and
+// an end taken by separate calls match; a derived fan-in list is kept alive
+// by the iterators that read it.
 class RGV_NODE_ITERATOR {
 public:
   using value_type = uint32_t;
   using difference_type = std::ptrdiff_t;
   RGV_NODE_ITERATOR() = default;
-  explicit RGV_NODE_ITERATOR(const uint32_t* p) : m_p(p) {}
-  uint32_t operator*() const { return *m_p & RGV_EDGE_NODE_MASK; }
-  RGV_NODE_ITERATOR& operator++() { ++m_p; return *this; }
-  RGV_NODE_ITERATOR operator++(int) { auto t = *this; ++m_p; return t; }
-  bool operator==(const RGV_NODE_ITERATOR&) const = default;
+  RGV_NODE_ITERATOR(uint32_t node, const uint32_t* list, uint32_t i, std::shared_ptr<const RGV_FANIN_LIST> keep = {})
+      : m_list(list), m_keep(std::move(keep)), m_node(node), m_i(i) {}
+  uint32_t operator*() const { return m_list[m_i] & RGV_EDGE_NODE_MASK; }
+  RGV_NODE_ITERATOR& operator++() { ++m_i; return *this; }
+  RGV_NODE_ITERATOR operator++(int) { auto t = *this; ++m_i; return t; }
+  bool operator==(const RGV_NODE_ITERATOR& o) const { return m_node == o.m_node && m_i == o.m_i; }
   // True when the current edge is purely redundant.
-  bool is_redundant() const { return (*m_p & RGV_EDGE_REDUNDANT_BIT) != 0; }
+  bool is_redundant() const { return (m_list[m_i] & RGV_EDGE_REDUNDANT_BIT) != 0; }
 private:
-  const uint32_t* m_p = nullptr;
+  const uint32_t* m_list = nullptr;
+  std::shared_ptr<const RGV_FANIN_LIST> m_keep;
+  uint32_t m_node = 0xFFFFFFFFu;
+  uint32_t m_i = 0;
 };
 
 // All routing gids of a die, ascending.
