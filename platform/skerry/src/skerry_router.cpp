@@ -123,8 +123,7 @@ public:
   // The node records are constructed by the router core (see ROUTER_CORE).
   IMPL(uint32_t n, const SKERRY_CONFIG& config)
       : m_config(config), m_node(n), m_built((size_t(n >> BLOCK_SHIFT) + 1 + 63) / 64, 0)
-  {
-  }
+  {}
   virtual ~IMPL() = default;
   virtual SKERRY_RESULT route(std::span<const SKERRY_NET> nets) = 0;
 
@@ -572,7 +571,7 @@ private:
   // NODE::adj: a search reaches its own target through the target's fan-in
   // (NODE::goal) instead.
   HUGE_ARRAY<uint32_t> m_live;
-  size_t m_live_end = 1;  // lists of the blocks built so far: m_live[1, m_live_end)
+  size_t m_live_end = 1;         // lists of the blocks built so far: m_live[1, m_live_end)
   std::vector<uint64_t> m_dead;  // a bit per node without fan-out
   std::span<const SKERRY_NET> m_nets;
   std::vector<NET_WORK> m_work;

@@ -11,7 +11,10 @@
 
 namespace {
 
-const RGV_ROUTE_GRAPH& graph_of(const char* part) { return *test_device(part).get_die(0)->get_rgv_die_info()->get_route_graph(); }
+const RGV_ROUTE_GRAPH& graph_of(const char* part)
+{
+  return *test_device(part).get_die(0)->get_rgv_die_info()->get_route_graph();
+}
 
 // The fan-in list of n read through the element record, entry by entry.
 std::vector<uint32_t> by_position(const RGV_ROUTE_GRAPH& g, uint32_t n)
@@ -89,7 +92,8 @@ TEST(devRgvFaninRule, EveryReadingOfADerivedListAgrees)
     }
     ASSERT_TRUE(std::equal(copy.begin(), copy.end(), l.begin(), l.end()));
     // Gid iterators: node ids, flag removed, begin and end from separate calls.
-    std::vector<uint32_t> via_iter(info.begin_fanin_gids(dev_gid_from_node(n)), info.end_fanin_gids(dev_gid_from_node(n)));
+    std::vector<uint32_t> via_iter(info.begin_fanin_gids(dev_gid_from_node(n)),
+                                   info.end_fanin_gids(dev_gid_from_node(n)));
     ASSERT_EQ(via_iter.size(), l.size());
     for (size_t i = 0; i < l.size(); ++i) ASSERT_EQ(via_iter[i], l[i] & RGV_EDGE_NODE_MASK);
     ++checked;

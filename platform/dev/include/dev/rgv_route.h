@@ -81,18 +81,45 @@ public:
     explicit iterator(const uint32_t* p) : m_p(p) {}
     const uint32_t& operator*() const { return *m_p; }
     const uint32_t& operator[](difference_type i) const { return m_p[i]; }
-    iterator& operator++() { ++m_p; return *this; }
-    iterator operator++(int) { auto t = *this; ++m_p; return t; }
-    iterator& operator--() { --m_p; return *this; }
-    iterator operator--(int) { auto t = *this; --m_p; return t; }
-    iterator& operator+=(difference_type d) { m_p += d; return *this; }
-    iterator& operator-=(difference_type d) { m_p -= d; return *this; }
+    iterator& operator++()
+    {
+      ++m_p;
+      return *this;
+    }
+    iterator operator++(int)
+    {
+      auto t = *this;
+      ++m_p;
+      return t;
+    }
+    iterator& operator--()
+    {
+      --m_p;
+      return *this;
+    }
+    iterator operator--(int)
+    {
+      auto t = *this;
+      --m_p;
+      return t;
+    }
+    iterator& operator+=(difference_type d)
+    {
+      m_p += d;
+      return *this;
+    }
+    iterator& operator-=(difference_type d)
+    {
+      m_p -= d;
+      return *this;
+    }
     friend iterator operator+(iterator a, difference_type d) { return iterator(a.m_p + d); }
     friend iterator operator+(difference_type d, iterator a) { return iterator(a.m_p + d); }
     friend iterator operator-(iterator a, difference_type d) { return iterator(a.m_p - d); }
     friend difference_type operator-(iterator a, iterator b) { return a.m_p - b.m_p; }
     bool operator==(const iterator&) const = default;
     auto operator<=>(const iterator&) const = default;
+
   private:
     const uint32_t* m_p = nullptr;
   };
@@ -158,12 +185,12 @@ public:
 
 // Where a graph's bytes go (RGV_ROUTE_GRAPH::memory_breakdown).
 struct RGV_GRAPH_MEMORY {
-  size_t elements = 0;        // element records
-  size_t fanout = 0;          // fan-out entries and their offsets
-  size_t fanin = 0;           // stored fan-in entries and their offsets
-  size_t index = 0;           // tile / kind index
-  size_t rule = 0;            // tables of the derived fan-in lists
-  uint64_t fanin_derived = 0; // fan-in entries derived on demand (not stored)
+  size_t elements = 0;         // element records
+  size_t fanout = 0;           // fan-out entries and their offsets
+  size_t fanin = 0;            // stored fan-in entries and their offsets
+  size_t index = 0;            // tile / kind index
+  size_t rule = 0;             // tables of the derived fan-in lists
+  uint64_t fanin_derived = 0;  // fan-in entries derived on demand (not stored)
   size_t total() const { return elements + fanout + fanin + index + rule; }
 };
 
@@ -282,7 +309,8 @@ public:
     return {m_fanout.data() + m_fanout_offset[node], m_fanout.data() + m_fanout_offset[node + 1]};
   }
   // Fan-in list (bit 31 = redundant), stored or derived (see RGV_FANIN_LIST).
-  RGV_FANIN_LIST fanin(uint32_t node) const {
+  RGV_FANIN_LIST fanin(uint32_t node) const
+  {
     if (m_elements[node].m_kslot == m_derived_kslot) return derived_fanin(node);
     return {m_fanin.data() + m_fanin_offset[node], m_fanin.data() + m_fanin_offset[node + 1]};
   }
@@ -376,13 +404,24 @@ public:
   using difference_type = std::ptrdiff_t;
   RGV_NODE_ITERATOR() = default;
   RGV_NODE_ITERATOR(uint32_t node, const uint32_t* list, uint32_t i, std::shared_ptr<const RGV_FANIN_LIST> keep = {})
-      : m_list(list), m_keep(std::move(keep)), m_node(node), m_i(i) {}
+      : m_list(list), m_keep(std::move(keep)), m_node(node), m_i(i)
+  {}
   uint32_t operator*() const { return m_list[m_i] & RGV_EDGE_NODE_MASK; }
-  RGV_NODE_ITERATOR& operator++() { ++m_i; return *this; }
-  RGV_NODE_ITERATOR operator++(int) { auto t = *this; ++m_i; return t; }
+  RGV_NODE_ITERATOR& operator++()
+  {
+    ++m_i;
+    return *this;
+  }
+  RGV_NODE_ITERATOR operator++(int)
+  {
+    auto t = *this;
+    ++m_i;
+    return t;
+  }
   bool operator==(const RGV_NODE_ITERATOR& o) const { return m_node == o.m_node && m_i == o.m_i; }
   // True when the current edge is purely redundant.
   bool is_redundant() const { return (m_list[m_i] & RGV_EDGE_REDUNDANT_BIT) != 0; }
+
 private:
   const uint32_t* m_list = nullptr;
   std::shared_ptr<const RGV_FANIN_LIST> m_keep;
