@@ -104,19 +104,10 @@ int main(int argc, char** argv)
   }
   const std::string bin = ZORVANT_BIN_DIR;
   const std::string fit = bench_quote(bin + "/zorvant_fit");
-  char pattern[] = "/tmp/bench_dnc_XXXXXX";
-  if (!mkdtemp(pattern)) {
-    fmt::print(stderr, "bench_dnc: cannot make a temporary folder\n");
-    return 1;
-  }
-  const fs::path work = pattern;
-  auto finish = [&](int code) {
-    if (keep)
-      fmt::print(stderr, "bench_dnc: the projects stay in {}\n", work.string());
-    else
-      fs::remove_all(work);
-    return code;
-  };
+  const std::optional<BENCH_WORK_FOLDER> folder = BENCH_WORK_FOLDER::make("bench_dnc", keep);
+  if (!folder) return 1;
+  const fs::path& work = folder->path();
+  auto finish = [&](int code) { return folder->finish(code); };
   auto failed = [&](const char* step, const BENCH_RUN& r) {
     fmt::print(stderr, "bench_dnc: {} failed (exit {}):\n{}\n", step, r.code, r.out);
     return finish(1);

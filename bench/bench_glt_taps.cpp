@@ -211,19 +211,10 @@ int main(int argc, char** argv)
   }
   const std::string bin = ZORVANT_BIN_DIR;
   const std::string script = std::string(ZORVANT_SOURCE_DIR) + "/scripts/blif-project.tcl";
-  char pattern[] = "/tmp/bench_glt_taps_XXXXXX";
-  if (!mkdtemp(pattern)) {
-    fmt::print(stderr, "bench_glt_taps: cannot make a temporary folder\n");
-    return 1;
-  }
-  const fs::path work = pattern;
-  auto finish = [&](int code) {
-    if (keep)
-      fmt::print(stderr, "bench_glt_taps: the project stays in {}\n", work.string());
-    else
-      fs::remove_all(work);
-    return code;
-  };
+  const std::optional<BENCH_WORK_FOLDER> folder = BENCH_WORK_FOLDER::make("bench_glt_taps", keep);
+  if (!folder) return 1;
+  const fs::path& work = folder->path();
+  auto finish = [&](int code) { return folder->finish(code); };
 
   std::vector<std::string> taps;
   const std::string design = design_with_analyzer(luts, taps);

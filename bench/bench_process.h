@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "bench_common.h"
 
@@ -47,3 +50,37 @@ inline BENCH_RUN bench_run_shell(const std::filesystem::path& dir, const std::st
   r.out = bench_read_file(log);
   return r;
 }
+
+// The temporary folder of one benchmark run, "/tmp/<program>_XXXXXX": removed
+// when the run finishes, or kept (its name printed) when asked.
+class BENCH_WORK_FOLDER {
+public:
+  // nullopt (with the reason printed) when the folder cannot be made.
+  static std::optional<BENCH_WORK_FOLDER> make(const std::string& program, bool keep)
+  {
+    std::string pattern = "/tmp/" + program + "_XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+      fmt::print(stderr, "{}: cannot make a temporary folder\n", program);
+      return std::nullopt;
+    }
+    return BENCH_WORK_FOLDER(program, pattern, keep);
+  }
+  const std::filesystem::path& path() const { return m_path; }
+  // Removes or keeps the folder; answers `code`, the program's exit code.
+  int finish(int code) const
+  {
+    if (m_keep)
+      fmt::print(stderr, "{}: the projects stay in {}\n", m_program, m_path.string());
+    else
+      std::filesystem::remove_all(m_path);
+    return code;
+  }
+
+private:
+  BENCH_WORK_FOLDER(std::string program, std::filesystem::path path, bool keep)
+      : m_program(std::move(program)), m_path(std::move(path)), m_keep(keep)
+  {}
+  std::string m_program;
+  std::filesystem::path m_path;
+  bool m_keep;
+};

@@ -6,27 +6,10 @@
 #include "nlx/nlx_fixture.h"
 #include "nlx/nlx_netlist.h"
 #include "place_db/place_db.h"
+#include "place_db/place_db_fixture.h"
 #include "plek_eco_stamp_translate.h"
 
 namespace {
-
-// The placement database over the fixture's atoms.
-class FIXTURE_SOURCE : public PLACE_DB_SOURCE {
-public:
-  explicit FIXTURE_SOURCE(NLX_FIXTURE& f) : m_f(f) {}
-  uint64_t place_db_generation() const override { return ++m_generation; }
-  void place_db_for_each_atom(const std::function<void(NLX_ATOM_NODE*, uint32_t, DEV_GID)>& f) const override
-  {
-    for (NLX_ATOM_NODE* n : m_f.netlist().nodes(NLX_TRAVERSE_FLATTEN)) f(n, n->get_id(), n->get_location_index());
-  }
-  DEV_GID place_db_location_of(const NLX_ATOM_NODE* n) const override { return n->get_location_index(); }
-  uint32_t place_db_id_of(const NLX_ATOM_NODE* n) const override { return n->get_id(); }
-  bool place_db_set_location(NLX_ATOM_NODE*, uint16_t, DEV_GID) override { return false; }
-
-private:
-  NLX_FIXTURE& m_f;
-  mutable uint64_t m_generation = 0;
-};
 
 // The output slot of a node's output term of `type`.
 size_t slot_of(const NLX_ATOM_NODE* n, DB_OUTPUT_PORT_TYPE type)
@@ -54,7 +37,7 @@ TEST(plek_ale_ports, LogicModuleOutputMapsToTheSumOfAChainCellAndToTheLutOutputO
       prev->create_output_term(NLX_OPORT::COUT);
       f.connect(prev, cell, NLX_IPORT::ARITH, 0, slot_of(prev, NLX_OPORT::COUT));
     }
-    FIXTURE_SOURCE source(f);
+    PLACE_DB_FIXTURE_SOURCE source(f);
     PLACE_DB db(&source, f.die());
     const std::optional<NLX_ATOM_OTERM*> got =
         map_ale_output_port(false, true, &db, cell->get_location_index(), NLX_OPORT::LM_4893);

@@ -7,10 +7,10 @@
 
 #include "nlx/nlx_fixture.h"
 #include "nlx/nlx_netlist.h"
+#include "place_db/place_db_fixture.h"
 #include "plek_eco_recompile.h"
 #include "plek_eco_recompile_paths.h"
 #include "plek_eco_recompile_rotation.h"
-#include "rr_fixture_place_db.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ namespace {
 
 // The process's placement database over a fixture, detached at the end.
 struct ATTACHED_PLACE_DB {
-  RR_FIXTURE_PLACE_SOURCE source;
+  PLACE_DB_FIXTURE_SOURCE source;
   ATTACHED_PLACE_DB(NLX_FIXTURE& f) : source(f) { PLACE_DB::attach(&source, f.die()); }
   ~ATTACHED_PLACE_DB() { PLACE_DB::detach(); }
 };

@@ -11,13 +11,13 @@
 #include "nlx/nlx_fixture.h"
 #include "nlx/nlx_netlist.h"
 #include "place_db/place_db.h"
+#include "place_db/place_db_fixture.h"
 #include "plek_eco_masks.h"
 #include "plek_eco_recompile_rotation.h"
-#include "rr_fixture_place_db.h"
 
 namespace {
 
-using FIXTURE_SOURCE = RR_FIXTURE_PLACE_SOURCE;
+using FIXTURE_SOURCE = PLACE_DB_FIXTURE_SOURCE;
 
 // A LUT at sub-location `sub` of the LAB at X6 Y4; with `chain`, a carry-chain cell.
 NLX_ATOM_NODE* lut_at(NLX_FIXTURE& f, int sub, bool chain = false)

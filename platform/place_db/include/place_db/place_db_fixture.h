@@ -1,4 +1,5 @@
-// The placement database over a fixture's atoms, for the recompile's tests.
+// The placement database over a test fixture's atoms (nlx/nlx_fixture.h):
+// every atom at its location index, read afresh each time, locations not set.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,9 @@
 #include "nlx/nlx_netlist.h"
 #include "place_db/place_db.h"
 
-class RR_FIXTURE_PLACE_SOURCE : public PLACE_DB_SOURCE {
+class PLACE_DB_FIXTURE_SOURCE : public PLACE_DB_SOURCE {
 public:
-  explicit RR_FIXTURE_PLACE_SOURCE(NLX_FIXTURE& f) : m_f(f) {}
+  explicit PLACE_DB_FIXTURE_SOURCE(NLX_FIXTURE& f) : m_f(f) {}
   uint64_t place_db_generation() const override { return ++m_generation; }  // read afresh each time
   void place_db_for_each_atom(const std::function<void(NLX_ATOM_NODE*, uint32_t, DEV_GID)>& f) const override
   {
