@@ -5,35 +5,36 @@
 #include <fstream>
 
 #include "arx/arx_names.h"
-#include "dev/dev_enums.h"
-#include "nlx/nlx_netlist.h"
-#include "nlx/nlx_routing.h"
 #include "cfg/cfg.h"
+#include "dev/dev_enums.h"
 #include "dev/dev_family.h"
 #include "dev/kora.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
 #include "obik/obik.h"
+#include "place/periph_flow.h"
 #include "plek_eco_arx_cleanup.h"
 #include "plek_eco_basic.h"
-#include "plek_netlist_tcl.h"
 #include "plek_eco_commit.h"
 #include "plek_eco_cross_die.h"
-#include "plek_gui_report.h"
 #include "plek_eco_lur.h"
-#include "plek_eco_stamp.h"
 #include "plek_eco_reports.h"
+#include "plek_eco_stamp.h"
 #include "plek_eco_translator.h"
 #include "plek_eco_words.h"
 #include "plek_eco_x3n3_selftest.h"
+#include "plek_gui_report.h"
 #include "plek_messages.h"
+#include "plek_netlist_tcl.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
-#include "place/periph_flow.h"
 #include "rapid_recompile/rapid_recompile.h"
-#include "wep/wep.h"
-#include "zhd/zhd_design.h"
-#include "zhd/zhd_env.h"
 #include "timing/kem.h"
 #include "timing/wiv.h"
+#include "wep/wep.h"
+#include "zhd/zcu_framework.h"
+#include "zhd/zhd_design.h"
+#include "zhd/zhd_env.h"
 #include "zhd/zhd_project.h"
 #include "zhd/zhd_snapshot_files.h"
 
@@ -277,6 +278,13 @@ PLEK_WORD_OUTCOME load_design(Tcl_Interp* interp, std::string snapshot, std::str
   const bool building = !TREN_ENV::get_env();
   if (building) {
     cfg_set_on("zhd_disable_dangling_port_checks");
+    // The project's processor setting bounds every parallel step of this
+    // process; it is read once, at the first build.
+    static bool thread_resources_initialised = false;
+    if (!thread_resources_initialised) {
+      ZCU_THREAD_RESOURCE_MANAGER::initialize(ZCU_FRAMEWORK::get_zcu_instance()->get_facade(), true);
+      thread_resources_initialised = true;
+    }
     // The messages of the build and of the session go to the fit report's
     // message panel of the final stage.
     tarp_create_split_fit_message_report("finalize");

@@ -22,6 +22,7 @@
 #include "nlx/nlx_device.h"
 #include "place/place.h"
 #include "skerry/skerry_config.h"
+#include "zhd/zcu_framework.h"
 #include "zhd/zhd_assignments.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_empty_partitions.h"
@@ -750,6 +751,10 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     const std::string rev = project->current_revision();
     // --set values hold for this run, above zorvant.ini and INI_VARS.
     for (const auto& [key, value] : options.settings) cfg_set_value(key, value);
+    // Partition compiles run side by side under make -j: the project's
+    // processor setting keeps each one to its share of the machine.
+    if (const ZCU_THREAD_CHOICE threads = ZCU_THREAD_RESOURCE_MANAGER::apply(); !threads.text.empty())
+      (threads.warning ? warning : info)(threads.text);
     FIT_RUN run;
     std::vector<std::string> problems;
     run.config = PLACE_CONFIG::from_settings(&problems);

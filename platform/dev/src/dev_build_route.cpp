@@ -50,6 +50,7 @@
 
 #include "dev/dev_device.h"
 #include "dev_internal.h"
+#include "gen/gen_threads.h"
 #include "msg/msg.h"
 
 namespace {
@@ -248,7 +249,7 @@ private:
 
 namespace {
 
-unsigned thread_count() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
+unsigned thread_count() { return gen_worker_thread_count(); }
 
 // Runs work(thread number) on the calling thread (number 0) and on
 // threads - 1 more (at most thread_count() in all).

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "cfg/cfg.h"
+#include "gen/gen_threads.h"
 #include "lur/lur_util.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_iterators.h"
@@ -94,7 +95,7 @@ unsigned reader_threads(unsigned asked, int32_t records)
   if (const int forced = cfg_get_int_value("lur_check_routing_threads", 0); forced > 0) return unsigned(std::min(forced, 64));
   // Thread start-up costs more than a small design's whole check.
   if (records < (int32_t(1) << 16)) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return gen_worker_thread_count();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "gen/gen_threads.h"
 #include "skerry/skerry.h"
 #include "skerry_graph.h"
 
@@ -129,7 +130,7 @@ unsigned check_threads(unsigned asked, size_t tree_nodes)
   if (asked > 0) return std::min(asked, 64u);
   // Thread start-up costs more than a small design's whole check.
   if (tree_nodes < (size_t(1) << 16)) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return gen_worker_thread_count();
 }
 
 template <class VIEW>

@@ -7,6 +7,8 @@
 
 #include "cfg/cfg.h"
 #include "fio/fio.h"
+#include "gen/gen_threads.h"
+#include "zhd/zcu_framework.h"
 #include "zhd/zhd_current_revision.h"
 #include "zhd/zhd_project.h"
 
@@ -409,4 +411,45 @@ TEST_F(ZhdProject, SetCurrentRevisionRewritesTheProjectFileReadAgain)
             "# Zorvant project file\nversion 1\nproject top\nrevision top\nrevision r1\nrevision tap\ncurrent r1\n");
   EXPECT_FALSE(zhd_is_project_open());
   expect_no_temporaries();
+}
+
+TEST(ZcuThreads, TheProcessorSettingIsReadAsAUserWritesIt)
+{
+  struct CASE {
+    const char* value;
+    unsigned hardware;
+    unsigned threads;  // 0: the default stays
+    bool warning;
+  };
+  const CASE cases[] = {
+      {"", 16, 0, false},  {"  ", 16, 0, false},  {"ALL", 16, 16, false}, {"all", 4, 4, false},
+      {"2", 16, 2, false}, {" 3 ", 16, 3, false}, {"64", 8, 8, false},    {"0", 8, 0, true},
+      {"-2", 8, 0, true},  {"two", 8, 0, true},   {"2.5", 8, 0, true},    {"99999999999", 8, 0, true},
+  };
+  for (const CASE& c : cases) {
+    const ZCU_THREAD_CHOICE choice = ZCU_THREAD_RESOURCE_MANAGER::choose(c.value, c.hardware);
+    EXPECT_EQ(choice.threads, c.threads) << "'" << c.value << "'";
+    EXPECT_EQ(choice.warning, c.warning) << "'" << c.value << "'";
+    EXPECT_EQ(choice.text.empty(), c.threads == 0 && !c.warning) << "'" << c.value << "'";
+    if (c.warning) {
+      EXPECT_NE(choice.text.find(std::string("'") + c.value + "'"), std::string::npos) << choice.text;
+    }
+  }
+  // Asking for more than the machine has says so.
+  EXPECT_NE(ZCU_THREAD_RESOURCE_MANAGER::choose("64", 8).text.find("asks for 64, this machine has 8"),
+            std::string::npos);
+}
+
+TEST_F(ZhdProject, TheOpenProjectsProcessorSettingBoundsTheWorkerThreads)
+{
+  ASSERT_TRUE(zhd_project_new(path("top"), "", false));
+  ASSERT_TRUE(zhd_run_assignment_command({"set_global_assignment", "-name", "NUM_PARALLEL_PROCESSORS", "1"}));
+  EXPECT_EQ(ZCU_THREAD_RESOURCE_MANAGER::initialize(nullptr, false), 1u);
+  EXPECT_EQ(gen_worker_thread_count(), 1u);
+  ASSERT_TRUE(zhd_run_assignment_command({"set_global_assignment", "-name", "NUM_PARALLEL_PROCESSORS", "many"}));
+  const ZCU_THREAD_CHOICE choice = ZCU_THREAD_RESOURCE_MANAGER::apply();
+  EXPECT_TRUE(choice.warning);
+  EXPECT_EQ(gen_worker_thread_count(), std::min(8u, gen_hardware_thread_count()));
+  ASSERT_TRUE(zhd_project_close(false));
+  gen_set_worker_thread_limit(0);
 }

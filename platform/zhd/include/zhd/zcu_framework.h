@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class TREN_ENV;
 
@@ -40,3 +41,28 @@ private:
 std::string tren_dump_atom_netlist_to_txt_file(CMP_FACADE* facade, const std::string& file);
 std::string tren_dump_atom_netlist_to_atm_file(CMP_FACADE* facade, const std::string& file);
 uint64_t tren_get_atom_netlist_cookie(CMP_FACADE* facade);
+
+// The worker threads of the compile's parallel steps, chosen once per process
+// from the open project's NUM_PARALLEL_PROCESSORS assignment: "ALL" takes
+// every processor thread of the machine, a whole number that many (at most
+// the machine's), and no assignment leaves the default (the machine's threads,
+// at most 8). A value that is neither is warned about, naming it, and the
+// default stays.
+struct ZCU_THREAD_CHOICE {
+  unsigned threads = 0;  // 0: the default (no limit set)
+  std::string text;      // what was chosen, or why the value was not taken
+  bool warning = false;  // the value was not taken
+};
+
+class ZCU_THREAD_RESOURCE_MANAGER {
+public:
+  // The choice for an assignment's value ("" when there is none) on a machine
+  // of `hardware` processor threads.
+  static ZCU_THREAD_CHOICE choose(std::string_view value, unsigned hardware);
+  // Applies the open project's assignment to this process's worker threads
+  // and returns the choice.
+  static ZCU_THREAD_CHOICE apply();
+  // apply(); with `post`, says what it chose (an info line, or a warning).
+  // Returns the threads the parallel steps now use.
+  static unsigned initialize(CMP_FACADE* facade, bool post);
+};

@@ -1,0 +1,18 @@
+// Worker threads of this process's parallel steps.
+//
+// Every step that runs work on several threads (routing-graph build, routing
+// checks, the virtual-pin placer's annotation) asks here how many it may use,
+// so one setting bounds the whole process: a user running several compiles
+// side by side (partition compiles under make -j) keeps the machine from
+// being oversubscribed.
+#pragma once
+
+// The threads the machine offers (at least 1).
+unsigned gen_hardware_thread_count();
+
+// The threads a parallel step may use: the process's limit when one is set,
+// else the machine's threads capped at 8 (at least 1).
+unsigned gen_worker_thread_count();
+
+// Sets the process's limit; 0 takes it away (the default again).
+void gen_set_worker_thread_limit(unsigned threads);
