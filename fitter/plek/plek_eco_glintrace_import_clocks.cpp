@@ -93,8 +93,9 @@ GLT_CLOCK_REPAIR glt_repair_bad_clocks(Tcl_Interp* interp, const std::vector<NLX
       ++repair.rerouted;
     }
     if (repair.rerouted > 0) {
-      R7M_INTERFACE* r7m = R7M_INTERFACE::get_instance();
-      if (!r7m) PLEK_INTERNAL_ERROR("r7m_iface");
+      // The mapping service exists once a mapping was made; a design that
+      // made none has nothing to drop, and the service is made empty here.
+      R7M_INTERFACE* r7m = R7M_INTERFACE::get_or_create_instance();
       for (NLX_ATOM_NETLIST* netlist : mbx_netlists())
         for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_LOCAL))
           for (NLX_ATOM_OTERM* out : node->oterms()) {
