@@ -42,12 +42,15 @@
 // changed, one LUT input read from a register instead, a new LUT-register-LUT
 // group as with --near), recompiled and compiled from scratch. The figures,
 // per circuit: the recompile's critical path against the full compile's
-// (mean and worst ratio, and the share of changes within 5%), the mean
+// (mean and worst ratio, and the share of changes within 5%) and the worst
+// against the compile before the changes (a full compile of a changed
+// netlist places everything anew and lands either side), the mean
 // distance of the new logic to the centroid of what it reads, and the
 // processor time of the recompile step (eco recompile_flow) against that of
 // the full compile's place and route (zorvant_fit --place --route, loading
 // the planned snapshot included). --generated N adds the generated N-LUT
-// design (bench_blif_gen.h; ZX3L above 5,000 LUTs) to the circuits.
+// design (bench_blif_gen.h; ZX3L above 5,000 LUTs) to the circuits, and
+// --set KEY=VALUE sets an ini key for the recompiles (eco_recompile_try_bsyn=on).
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -536,10 +539,13 @@ int main(int argc, char** argv)
   size_t rename = 0;
   bool partition = false, keep = false;
   int near = 0, random_changes = 0, generated = 0;
+  std::string recompile_settings;  // --set words for the recompile runs
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--near" && i + 1 < argc)
       near = std::max(1, std::stoi(argv[++i]));
+    else if (a == "--set" && i + 1 < argc)
+      recompile_settings += " " + bench_quote("--set=" + std::string(argv[++i]));
     else if (a == "--random" && i + 1 < argc)
       random_changes = std::max(1, std::stoi(argv[++i]));
     else if (a == "--generated" && i + 1 < argc)
@@ -703,7 +709,8 @@ close $g
         return state_of(bench_read_file(dir / "dump.txt"));
       };
       std::mt19937 random(42);
-      std::vector<double> ratios, distances, rr_cpu, full_cpu;
+      const double before = finalize_summary(base).critical_ps;
+      std::vector<double> ratios, to_before, distances, rr_cpu, full_cpu;
       int attempts = 0;
       for (int k = 0; ratios.size() < size_t(random_changes) && attempts < 4 * random_changes; ++attempts) {
         std::vector<std::string> reads;
@@ -715,7 +722,7 @@ close $g
         fs::remove_all(work);
         fs::copy(base, work, fs::copy_options::recursive);
         bench_write_file(work / "design.blif", changed_text);
-        RUN r = run(in(work) + bench_quote(bin + "/zorvant_sh") + " --flow recompile p");
+        RUN r = run(in(work) + bench_quote(bin + "/zorvant_sh") + " --flow recompile p" + recompile_settings);
         std::smatch m;
         static const std::regex step(R"(processor time .* recompile ([0-9.]+) s, commit)");
         if (r.code != 0 || !std::regex_search(r.out, m, step)) {
@@ -750,6 +757,7 @@ close $g
           return false;
         }
         ratios.push_back(rr.critical_ps / f.critical_ps);
+        if (before > 0) to_before.push_back(rr.critical_ps / before);
         rr_cpu.push_back(step_cpu);
         full_cpu.push_back(pr_cpu);
         fmt::print(stderr, "bench_recompile: {} change {} (kind {}): critical path {} / {} ps, processor {:.2f} / {:.2f} s\n",
@@ -773,6 +781,10 @@ close $g
       bench_figure(fmt::format("recompile_{}_random_critical_ratio_worst", name), worst, "x");
       bench_figure(fmt::format("recompile_{}_random_within_5_percent", name), double(within) / double(ratios.size()),
                    "share");
+      // Against the compile the recompile started from (what it keeps).
+      if (!to_before.empty())
+        bench_figure(fmt::format("recompile_{}_random_critical_ratio_to_before_worst", name),
+                     *std::max_element(to_before.begin(), to_before.end()), "x");
       if (!distances.empty())
         bench_figure(fmt::format("recompile_{}_random_new_logic_distance", name), dsum / double(distances.size()),
                      "tiles");
