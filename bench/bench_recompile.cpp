@@ -36,6 +36,21 @@
 // the worst Manhattan distance in tiles from the new LUT to the centroid of
 // the placed logic it reads, and the share of changes in which the new LUT
 // and its register share a LAB.
+//
+// With --random N each circuit is compiled once and then, for each of N small
+// random changes (seeded, the same every run; in turn: one LUT's function
+// changed, one LUT input read from a register instead, a new LUT-register-LUT
+// group as with --near), recompiled and compiled from scratch. The figures,
+// per circuit: the recompile's critical path against the full compile's
+// (mean and worst ratio, and the share of changes within 5%) and the worst
+// against the compile before the changes (a full compile of a changed
+// netlist places everything anew and lands either side), the mean
+// distance of the new logic to the centroid of what it reads, and the
+// processor time of the recompile step (eco recompile_flow) against that of
+// the full compile's place and route (zorvant_fit --place --route, loading
+// the planned snapshot included). --generated N adds the generated N-LUT
+// design (bench_blif_gen.h; ZX3L above 5,000 LUTs) to the circuits, and
+// --set KEY=VALUE sets an ini key for the recompiles (eco_recompile_try_bsyn=on).
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -46,12 +61,14 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_blif_gen.h"
 #include "bench_common.h"
 
 namespace fs = std::filesystem;
@@ -428,6 +445,87 @@ bool near_figures(const std::string& tag, const std::string& original, const fs:
   return true;
 }
 
+// Processor seconds of the finished child processes so far.
+double children_cpu_s()
+{
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A `.names` line of a BLIF on one line: its words after ".names" and where it is.
+struct NAMES_LINE {
+  size_t pos, eol;
+  std::vector<std::string> words;  // inputs, then the output
+};
+
+std::vector<NAMES_LINE> names_lines(const std::string& blif)
+{
+  std::vector<NAMES_LINE> out;
+  size_t pos = 0;
+  while ((pos = blif.find(".names", pos)) != std::string::npos) {
+    const size_t eol = blif.find('\n', pos);
+    if (eol == std::string::npos) break;
+    const std::string text = blif.substr(pos + 6, eol - pos - 6);
+    if (text.find('\\') == std::string::npos) {
+      std::istringstream w(text);
+      NAMES_LINE l{pos, eol, {}};
+      std::string word;
+      while (w >> word) l.words.push_back(word);
+      if (!l.words.empty()) out.push_back(std::move(l));
+    }
+    pos = eol;
+  }
+  return out;
+}
+
+// One random small change of `blif`, the kind picked by `kind` (0: a LUT's
+// function, 1: a LUT input read from a register, 2: a new LUT reading two
+// LUT outputs into a register and a LUT with a new output); "" when the
+// circuit has nothing to change. For kind 2, `reads` receives the two nets
+// the new LUT "rr_d" reads.
+std::string random_change(const std::string& blif, int kind, std::mt19937& random, std::vector<std::string>* reads)
+{
+  const std::set<std::string> outputs = output_ports(blif);
+  std::vector<NAMES_LINE> luts;
+  for (NAMES_LINE& l : names_lines(blif))
+    if (l.words.size() >= 3 && !outputs.count(l.words.back()) && l.eol + 1 < blif.size() && blif[l.eol + 1] != '.')
+      luts.push_back(std::move(l));
+  std::vector<std::string> registers;
+  static const std::regex latch(R"(\.latch\s+\S+\s+(\S+))");
+  for (auto it = std::sregex_iterator(blif.begin(), blif.end(), latch); it != std::sregex_iterator(); ++it)
+    registers.push_back((*it)[1]);
+  const std::vector<std::string> clocks = bench_latch_clocks(blif);
+  if (luts.size() < 2) return "";
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  std::string out = blif;
+  const NAMES_LINE& l = luts[pick(luts.size())];
+  if (kind == 0) {
+    char& c = out[l.eol + 1];
+    c = c == '0' ? '1' : '0';
+    return out;
+  }
+  if (kind == 1) {
+    if (registers.empty()) return "";
+    const std::string& q = registers[pick(registers.size())];
+    if (std::find(l.words.begin(), l.words.end(), q) != l.words.end()) return "";
+    std::vector<std::string> words = l.words;
+    words[pick(words.size() - 1)] = q;
+    std::string header = ".names";
+    for (const std::string& w : words) header += " " + w;
+    return out.replace(l.pos, l.eol - l.pos, header);
+  }
+  if (clocks.empty()) return "";
+  const std::string a = luts[pick(luts.size())].words.back(), b = luts[pick(luts.size())].words.back();
+  if (a == b) return "";
+  *reads = {a, b};
+  const std::string add =
+      fmt::format(".names {} {} rr_d\n11 1\n.latch rr_d rr_q re {} 2\n.names rr_q rr_o\n0 1\n", a, b, clocks.front());
+  const size_t end = out.rfind(".end");
+  out.insert(end == std::string::npos ? out.size() : end, add);
+  return std::regex_replace(out, std::regex(R"(\.outputs )"), ".outputs rr_o ", std::regex_constants::format_first_only);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -440,11 +538,18 @@ int main(int argc, char** argv)
   bool rewire = false, adder_bit = false, widen = false;
   size_t rename = 0;
   bool partition = false, keep = false;
-  int near = 0;
+  int near = 0, random_changes = 0, generated = 0;
+  std::string recompile_settings;  // --set words for the recompile runs
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--near" && i + 1 < argc)
       near = std::max(1, std::stoi(argv[++i]));
+    else if (a == "--set" && i + 1 < argc)
+      recompile_settings += " " + bench_quote("--set=" + std::string(argv[++i]));
+    else if (a == "--random" && i + 1 < argc)
+      random_changes = std::max(1, std::stoi(argv[++i]));
+    else if (a == "--generated" && i + 1 < argc)
+      generated = std::max(100, std::stoi(argv[++i]));
     else if (a == "--period" && i + 1 < argc)
       period = std::stoi(argv[++i]);
     else if (a == "--rewire")
@@ -466,17 +571,21 @@ int main(int argc, char** argv)
     else
       circuits.push_back(a);
   }
-  if (circuits.empty())
+  if (circuits.empty() && !generated)
     for (const char* c : {"tseng", "s38584.1"})
       circuits.push_back(std::string(ZORVANT_DESIGNS_DIR) + "/mcnc-lut6/" + c + ".blif");
+  // The generated design is named by an empty path (its text is made here).
+  if (generated) circuits.push_back("");
 
   const fs::path root = fs::temp_directory_path() / fmt::format("bench_recompile_{}", getpid());
   int status = 0;
+  const std::string default_part = part;
   for (const std::string& circuit : circuits) {
-    std::string tag = fs::path(circuit).stem().string();
+    std::string tag = circuit.empty() ? fmt::format("gen{}k", generated / 1000) : fs::path(circuit).stem().string();
     for (char& c : tag)
       if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    std::string original = bench_read_file(circuit);
+    part = circuit.empty() && generated > 5000 ? "ZX3L" : default_part;
+    std::string original = circuit.empty() ? blif_text(generate_blif_design(generated, 1)) : bench_read_file(circuit);
     if (original.empty()) {
       fmt::print(stderr, "bench_recompile: {}: cannot read the circuit\n", circuit);
       status = 1;
@@ -501,7 +610,7 @@ int main(int argc, char** argv)
       tag += "_partition";
       partition_words = " partition:pu=u1";
     }
-    if (changed.empty()) {
+    if (changed.empty() && !random_changes) {
       fmt::print(stderr, "bench_recompile: {}: no {} to change\n", circuit, adder_bit || widen ? "adder chain" : "LUT");
       status = 1;
       continue;
@@ -587,10 +696,111 @@ close $g
       return st;
     };
 
+    // --random: the changes one after the other, each recompiled into a copy
+    // of the compiled project `base` and compiled from scratch; the figures.
+    auto random_figures = [&](const std::string& name, const std::string& text, const fs::path& base) {
+      auto in = [&](const fs::path& dir) { return "cd " + bench_quote(dir.string()) + " && "; };
+      const std::string fit = bench_quote(bin + "/zorvant_fit");
+      // The placement of `dir`'s final snapshot.
+      auto placement = [&](const fs::path& dir) {
+        bench_write_file(dir / "place.tcl", "project_open p\nload_package eco\neco load_design final\n"
+                                            "set f [open dump.txt w]; puts $f [dump_fitter_netlist]; close $f\n");
+        run(in(dir) + fit + " -t place.tcl");
+        return state_of(bench_read_file(dir / "dump.txt"));
+      };
+      std::mt19937 random(42);
+      const double before = finalize_summary(base).critical_ps;
+      std::vector<double> ratios, to_before, distances, rr_cpu, full_cpu;
+      int attempts = 0;
+      for (int k = 0; ratios.size() < size_t(random_changes) && attempts < 4 * random_changes; ++attempts) {
+        std::vector<std::string> reads;
+        const int kind = k % 3;
+        const std::string changed_text = random_change(text, kind, random, &reads);
+        if (changed_text.empty()) continue;
+        ++k;
+        const fs::path work = root / (name + "_random");
+        fs::remove_all(work);
+        fs::copy(base, work, fs::copy_options::recursive);
+        bench_write_file(work / "design.blif", changed_text);
+        RUN r = run(in(work) + bench_quote(bin + "/zorvant_sh") + " --flow recompile p" + recompile_settings);
+        std::smatch m;
+        static const std::regex step(R"(processor time .* recompile ([0-9.]+) s, commit)");
+        if (r.code != 0 || !std::regex_search(r.out, m, step)) {
+          fmt::print(stderr, "bench_recompile: {}: the recompile of random change {} failed:\n{}\n", name, k, r.out);
+          return false;
+        }
+        const double step_cpu = std::stod(m[1]);
+        const SUMMARY rr = finalize_summary(work);
+        if (kind == 2) {
+          const STATE after = placement(work);
+          const auto d = tile_of(after, "rr_d"), ta = tile_of(after, reads[0]), tb = tile_of(after, reads[1]);
+          if (d.first >= 0 && ta.first >= 0 && tb.first >= 0)
+            distances.push_back(std::abs(d.first - (ta.first + tb.first) / 2.0) +
+                                std::abs(d.second - (ta.second + tb.second) / 2.0));
+        }
+        // The full compile of the same netlist, its place and route timed alone.
+        const fs::path full = root / (name + "_random_full");
+        fs::remove_all(full);
+        fs::create_directories(full);
+        bench_write_file(full / "design.blif", changed_text);
+        run(in(full) + fit + " -t " + bench_quote(script) + " p design.blif " + bench_quote(part) + clock_words);
+        run(in(full) + bench_quote(bin + "/zorvant_syn") + " p");
+        run(in(full) + fit + " p --plan");
+        const double c0 = children_cpu_s();
+        const RUN pr = run(in(full) + fit + " p --place --route");
+        const double pr_cpu = children_cpu_s() - c0;
+        const RUN fin = run(in(full) + fit + " p --retime --finalize");
+        const SUMMARY f = summary_of(fin.out);
+        if (pr.code != 0 || fin.code != 0 || f.critical_ps <= 0 || rr.critical_ps <= 0) {
+          fmt::print(stderr, "bench_recompile: {}: the full compile of random change {} failed:\n{}{}\n", name, k,
+                     pr.out, fin.out);
+          return false;
+        }
+        ratios.push_back(rr.critical_ps / f.critical_ps);
+        if (before > 0) to_before.push_back(rr.critical_ps / before);
+        rr_cpu.push_back(step_cpu);
+        full_cpu.push_back(pr_cpu);
+        fmt::print(stderr, "bench_recompile: {} change {} (kind {}): critical path {} / {} ps, processor {:.2f} / {:.2f} s\n",
+                   name, k, kind, rr.critical_ps, f.critical_ps, step_cpu, pr_cpu);
+      }
+      if (ratios.empty()) return false;
+      double sum = 0, worst = 0;
+      int within = 0;
+      for (double v : ratios) {
+        sum += v;
+        worst = std::max(worst, v);
+        within += v <= 1.05 ? 1 : 0;
+      }
+      double dsum = 0;
+      for (double v : distances) dsum += v;
+      double rr_total = 0, full_total = 0;
+      for (double v : rr_cpu) rr_total += v;
+      for (double v : full_cpu) full_total += v;
+      bench_figure(fmt::format("recompile_{}_random_changes", name), double(ratios.size()), "changes");
+      bench_figure(fmt::format("recompile_{}_random_critical_ratio_mean", name), sum / double(ratios.size()), "x");
+      bench_figure(fmt::format("recompile_{}_random_critical_ratio_worst", name), worst, "x");
+      bench_figure(fmt::format("recompile_{}_random_within_5_percent", name), double(within) / double(ratios.size()),
+                   "share");
+      // Against the compile the recompile started from (what it keeps).
+      if (!to_before.empty())
+        bench_figure(fmt::format("recompile_{}_random_critical_ratio_to_before_worst", name),
+                     *std::max_element(to_before.begin(), to_before.end()), "x");
+      if (!distances.empty())
+        bench_figure(fmt::format("recompile_{}_random_new_logic_distance", name), dsum / double(distances.size()),
+                     "tiles");
+      bench_figure(fmt::format("recompile_{}_random_step_cpu_ratio", name), full_total > 0 ? rr_total / full_total : 0,
+                   "x");
+      return true;
+    };
+
     const fs::path base = root / (tag + "_base");
     if (compile(base, original, nullptr) < 0) {
       fmt::print(stderr, "bench_recompile: {}: the full compile failed\n", circuit);
       status = 1;
+      continue;
+    }
+    if (random_changes > 0) {
+      if (!random_figures(tag, original, base)) status = 1;
       continue;
     }
     const STATE before = dump(base);

@@ -178,9 +178,11 @@ private:
   void constrain_new_atoms();
   void repair_timing();
   void route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed);
+  void route_critical_labs_again(const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>>& worst);
   std::vector<RR_BLOCK_PORT> m_read_ports;  // partition ports read before the recompile
   size_t m_ports_removed = 0;
   size_t m_critical_rerouted = 0;
+  size_t m_critical_labs = 0;  // LABs of failing paths routed again whole
   std::vector<std::string> m_new_partitions;  // partitions discovered after a commit
   // Marks an input for rerouting once; true when it was not marked before.
   bool mark(NLX_ATOM_ITERM* t)
@@ -704,9 +706,49 @@ void RR_RUN::route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed)
     PLEK_DEBUG("RAPID_RECOMPILE_TIMING: CRITICAL_REROUTE {} inputs, worst slack {} -> {}", taken, before, after);
     if (!legal || after <= before) {
       m_lur.restore_checkpoint(checkpoint);
+      route_critical_labs_again(worst);
       return;
     }
     m_critical_rerouted += taken;
+  }
+}
+
+// When routing the failing paths again gains nothing (more), the wires into
+// their LABs are taken by the routes of the LABs' other logic, which stay
+// where they are: a connection into a LAB that a recompile filled then runs
+// around the block (s38584.1: four columns in 1.47 ns). Each LAB holding an
+// input of those paths, worst first, is routed again whole (its atoms stay
+// where they are, the paths' inputs are routed for delay first), and stays so
+// only when the design's worst slack gets better.
+void RR_RUN::route_critical_labs_again(const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>>& worst)
+{
+  if (!cfg_is_on("eco_rr_critical_reroute_labs", true)) return;
+  PLACE_DB* db = PLACE_DB::get();
+  if (!db) PLEK_INTERNAL_ERROR("place_db");
+  RR_ITERM_COUNTS slacks;
+  std::vector<std::pair<uint32_t, uint32_t>> labs;
+  std::set<std::pair<uint32_t, uint32_t>> seen;
+  for (const auto& [slack, t] : worst) {
+    // A failing input counts with its slack, never 0 (the LAB reroute skips 0).
+    slacks[t] = std::min(slack, -1);
+    const NLX_ATOM_NODE* n = t->get_my_node();
+    if (!n->is_placed() || !dev_gid_is_place(n->get_location_index())) continue;
+    const auto xy = db->get_xy_from_gid(n->get_location_index());
+    if (seen.insert(xy).second) labs.push_back(xy);
+  }
+  for (const auto& [x, y] : labs) {
+    const int32_t before = worst_slack();
+    const LUR_CHECKPOINT_ID checkpoint = m_lur.get_checkpoint_id();
+    LUR_RESULT result;
+    const bool legal = reroute_lab(m_lur, int(x), int(y), slacks.size(), slacks) &&
+                       m_lur.legalize(result, nullptr).status == LUR_IMPLEMENT_SUCCESS;
+    const int32_t after = legal ? worst_slack() : before;
+    PLEK_DEBUG("RAPID_RECOMPILE_TIMING: CRITICAL_LAB_REROUTE X{}_Y{}, worst slack {} -> {}", x, y, before, after);
+    if (!legal || after <= before) {
+      m_lur.restore_checkpoint(checkpoint);
+      continue;
+    }
+    ++m_critical_labs;
   }
 }
 
@@ -798,6 +840,8 @@ void RR_RUN::report()
       m_restore.restored ? safe_format(" ({} given their old route back)", m_restore.restored) : std::string();
   if (m_critical_rerouted)
     restored += safe_format(" ({} on a path worse than before routed again for delay)", m_critical_rerouted);
+  if (m_critical_labs)
+    restored += safe_format(" ({} LABs on such a path routed again whole)", m_critical_labs);
   post_tcl_message("info",
                    "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed%s; %zu inputs rerouted%s, "
                    "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s%s",

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -101,9 +102,12 @@ int run_recompile_flow(const char* argv0, const std::vector<std::string>& args)
   if (syn.project.empty()) return usage("no project given");
   using CLOCK = std::chrono::steady_clock;
   auto since = [](CLOCK::time_point t) { return std::chrono::duration<double>(CLOCK::now() - t).count(); };
+  // Processor seconds of this process since `c` (the machine may be shared).
+  auto cpu_since = [](std::clock_t c) { return double(std::clock() - c) / CLOCKS_PER_SEC; };
   const auto start = CLOCK::now();
+  std::clock_t cpu = std::clock();
   if (int rc = flow_run_syn(syn); rc != FLOW_EXIT_OK) return rc;
-  const double syn_s = since(start);
+  const double syn_s = since(start), syn_cpu = cpu_since(cpu);
 
   std::string error;
   Tcl_Interp* interp = create_shell(argv0, &error);
@@ -116,10 +120,12 @@ int run_recompile_flow(const char* argv0, const std::vector<std::string>& args)
   int rc = FLOW_EXIT_FAILED;
   std::string answer;
   double load_s = 0, recompile_s = 0, commit_s = 0;
+  double load_cpu = 0, recompile_cpu = 0, commit_cpu = 0;
   if (run(interp, {"load_package", "eco"}) && run(interp, open)) {
     // --set values hold for this run, above zorvant.ini and INI_VARS.
     for (const auto& [key, value] : settings) cfg_set_value(key, value);
     auto t = CLOCK::now();
+    cpu = std::clock();
     // The placed and routed design, loaded for ECO work (the flow would load it
     // itself), as a recompile loads it: a PARTITION assignment made since the
     // compile names no block of it yet (the recompile makes that partition).
@@ -127,13 +133,18 @@ int run_recompile_flow(const char* argv0, const std::vector<std::string>& args)
         run(interp, {"create_fitter_netlist", "-stage", "finalize", "-snapshot", "final", "-recompile"}) &&
         run(interp, {"eco", "load_design", "final", "-recompile"});
     load_s = since(t);
+    load_cpu = cpu_since(cpu);
     t = CLOCK::now();
+    cpu = std::clock();
     const bool recompiled = loaded && run(interp, {"eco", "recompile_flow"}, &answer) && answer == "1";
     recompile_s = since(t);
+    recompile_cpu = cpu_since(cpu);
     if (recompiled) {
       t = CLOCK::now();
+      cpu = std::clock();
       if (run(interp, {"eco", "commit_design"}, &answer) && answer != "0") rc = FLOW_EXIT_OK;
       commit_s = since(t);
+      commit_cpu = cpu_since(cpu);
     } else if (loaded && answer == "0") {
       std::fprintf(stderr, "Error: recompile: the recompile was refused or failed; nothing was committed\n");
     }
@@ -143,6 +154,8 @@ int run_recompile_flow(const char* argv0, const std::vector<std::string>& args)
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("Info: recompile: syn %.2f s, load %.2f s, recompile %.2f s, commit %.2f s\n", syn_s, load_s, recompile_s,
               commit_s);
+  std::printf("Info: recompile: processor time syn %.2f s, load %.2f s, recompile %.2f s, commit %.2f s\n", syn_cpu,
+              load_cpu, recompile_cpu, commit_cpu);
   std::printf("Info: recompile: %s (%.2f s)\n", rc == FLOW_EXIT_OK ? "successful" : "FAILED", seconds);
   std::fflush(stdout);
   destroy_shell(interp);
