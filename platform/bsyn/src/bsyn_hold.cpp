@@ -271,6 +271,100 @@ NLX_ATOM_ITERM* shortest_path_input(KEM_NETLIST& kem, const NLX_ATOM_ITERM* sink
   return worst;
 }
 
+// The inputs of the LUT in front of `failing` that fail hold too: with the
+// input itself, the two cuts of its short paths a delay can go on. Empty
+// when there is no such LUT or one of them cannot take a delay.
+std::vector<NLX_ATOM_ITERM*> short_inputs_in_front(KEM_NETLIST& kem, const NLX_ATOM_ITERM* failing)
+{
+  NLX_ATOM_OTERM* driver = failing->get_source(NLX_TRAVERSE_LOCAL);
+  NLX_ATOM_NODE* lut = driver ? driver->get_my_node() : nullptr;
+  if (!lut || !lut->is_lcell_comb() || !changeable(lut)) return {};
+  std::vector<NLX_ATOM_ITERM*> out;
+  for (NLX_ATOM_ITERM* in : lut->iterms()) {
+    const int32_t hold = sta_get_term_hold_slack(kem, in);
+    if (!sta_is_valid_slack(hold) || hold >= 0) continue;
+    if (!fixable(in)) return {};
+    out.push_back(in);
+  }
+  return out;
+}
+
+// The delay (in maximum delays) a hold miss asks for, the minimum delays
+// being a share of the maximum ones.
+int64_t delay_needed(const BSYN_HOLD_CONFIG& config, int32_t hold)
+{
+  return (int64_t(-hold) * 100 + config.min_delay_percent - 1) / config.min_delay_percent;
+}
+
+// What the setup slack at `sink` leaves for a delay above its floor.
+int64_t setup_room(KEM_NETLIST& kem, NLX_ATOM_ITERM* sink, const HOLD_BOUND& bound)
+{
+  const int32_t setup = sta_get_term_setup_slack(kem, sink);
+  return sta_is_valid_slack(setup) ? int64_t(setup) - setup_floor(setup, bound.floor) : INT32_MAX;
+}
+
+// Longer routes into every failing input of the LUT in front of `failing`
+// at once, each within the room of its own setup slack: where several of a
+// LUT's inputs come early, a delay on one of them leaves the earliest
+// arrival where it was. Kept on the terms of a single detour, at the failing
+// input and at each rerouted one.
+TRY detour_in_front(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* failing,
+                    const HOLD_BOUND& bound, BSYN_RESULT& r)
+{
+  const std::vector<NLX_ATOM_ITERM*> inputs = short_inputs_in_front(kem, failing);
+  if (inputs.size() < 2) return TRY::IMPOSSIBLE;  // one: a single detour there was tried
+  const int32_t hold = sta_get_term_hold_slack(kem, failing);
+  struct WANT {
+    NLX_ATOM_ITERM* sink;
+    int32_t setup;
+    int64_t now, need, room;
+  };
+  std::vector<WANT> wants;
+  for (NLX_ATOM_ITERM* in : inputs) {
+    LUR_DELAY_MAP hops, total;
+    if (!lur.get_current_delays_for_connection(in, hops, &total) || total.size() != 1 || total.begin()->first != in)
+      return TRY::IMPOSSIBLE;
+    const WANT want{in, sta_get_term_setup_slack(kem, in), total.begin()->second.front().max,
+                    delay_needed(config, sta_get_term_hold_slack(kem, in)) + config.detour_margin_ps,
+                    setup_room(kem, in, bound)};
+    if (want.room < want.need) return TRY::IMPOSSIBLE;
+    wants.push_back(want);
+  }
+  const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
+  // Budgets are soft: when a route comes back too long for setup, the
+  // maximum is asked as tight as the minimum.
+  for (const bool tight : {false, true}) {
+    LUR_IMPLEMENT_ARGS args;
+    bool asked = true;
+    for (const WANT& w : wants) {
+      const int64_t low = w.now + w.need, high = w.now + (tight ? w.need : w.room);
+      args.delay_budgets[w.sink] = {LUR_DELAY_BUDGET{int32_t(std::min<int64_t>(low, INT32_MAX)),
+                                                     int32_t(std::min<int64_t>(high, INT32_MAX))}};
+      asked = asked && lur.reroute(w.sink);
+    }
+    debug("hold: detours into the {} early input(s) in front of {}", wants.size(),
+          failing->get_my_node()->get_string_hpath());
+    if (!asked || !implement(lur, r.trials, args)) {
+      lur.restore_checkpoint(start);
+      return TRY::REJECTED;
+    }
+    const int32_t hold_now = sta_get_term_hold_slack(kem, failing);
+    bool setup_kept = true;
+    for (const WANT& w : wants)
+      setup_kept = setup_kept && (!sta_is_valid_slack(w.setup) ||
+                                  sta_get_term_setup_slack(kem, w.sink) >= setup_floor(w.setup, bound.floor));
+    debug("hold: detours in front of {}: hold {} -> {}, setup kept {}", failing->get_my_node()->get_string_hpath(),
+          hold, hold_now, setup_kept);
+    if (sta_is_valid_slack(hold_now) && hold_now > hold && setup_kept && design_kept(kem, bound.floor, bound.wns)) {
+      r.detours += int32_t(wants.size());
+      return TRY::KEPT;
+    }
+    lur.restore_checkpoint(start);
+    if (setup_kept) break;  // routes within the budgets that do not help hold
+  }
+  return TRY::REJECTED;
+}
+
 // The connections along the failing input's shortest path (the input
 // itself, then back through LUTs while they fail hold too), each with the
 // room its setup slack leaves above its floor and the delay the miss there
@@ -288,11 +382,8 @@ std::vector<DELAY_SITE> shortest_path_sites(KEM_NETLIST& kem, const BSYN_HOLD_CO
   NLX_ATOM_ITERM* sink = failing;
   for (int depth = 0; sink && depth <= config.max_upstream; ++depth) {
     const int32_t hold = sta_get_term_hold_slack(kem, sink);
-    const int32_t setup = sta_get_term_setup_slack(kem, sink);
     if (!sta_is_valid_slack(hold) || hold >= 0) break;
-    const int64_t room = sta_is_valid_slack(setup) ? int64_t(setup) - setup_floor(setup, bound.floor) : INT32_MAX;
-    const int64_t need = (int64_t(-hold) * 100 + config.min_delay_percent - 1) / config.min_delay_percent;
-    sites.push_back({sink, room, need, depth});
+    sites.push_back({sink, setup_room(kem, sink, bound), delay_needed(config, hold), depth});
     sink = shortest_path_input(kem, sink);
   }
   return sites;
@@ -318,7 +409,10 @@ std::vector<NLX_ATOM_ITERM*> delay_sites(KEM_NETLIST& kem, const BSYN_HOLD_CONFI
 }
 
 // Why an input still fails hold after the run: its line for the report,
-// counted in `r` by cause.
+// counted in `r` by cause. A delay meets hold there only on a cut of its
+// short paths: the input itself, or every early input of the LUT in front.
+// When neither has setup room for the delay the miss needs, no delay can
+// meet hold without breaking the setup bound.
 std::string why_still_failing(KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* failing,
                               const HOLD_BOUND& bound, BSYN_RESULT& r)
 {
@@ -327,22 +421,30 @@ std::string why_still_failing(KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, 
   std::string line = fmt::format("{} (input type {}): hold slack {}, setup slack {}: ",
                                  failing->get_my_node()->get_string_hpath(), failing->get_any_usage_as(),
                                  ns_text(hold), sta_is_valid_slack(setup) ? ns_text(setup) : std::string("none"));
-  const std::vector<DELAY_SITE> sites = shortest_path_sites(kem, config, failing, bound);
-  const DELAY_SITE* best = nullptr;  // the site with most room beyond its need
-  for (const DELAY_SITE& site : sites)
-    if (!best || site.room - site.need > best->room - best->need) best = &site;
-  if (best && best->room >= best->need) {
+  const int64_t need = delay_needed(config, hold), room = setup_room(kem, failing, bound);
+  if (room >= need) {
     ++r.unfixed_no_fit;
-    return line + fmt::format("the setup slack leaves room for the {} it needs ({} connection(s) back), but no "
-                              "longer route, delay LUT or move of its register legalised and helped",
-                              ns_text(int32_t(best->need)), best->depth);
+    return line + fmt::format("its setup slack leaves room for the {} it needs, but no longer route, delay LUT or "
+                              "move of its register legalised and helped hold within the setup bound (the routes "
+                              "and sites there give more delay than the room)",
+                              ns_text(int32_t(need)));
+  }
+  const std::vector<NLX_ATOM_ITERM*> front = short_inputs_in_front(kem, failing);
+  bool front_room = !front.empty();
+  for (NLX_ATOM_ITERM* in : front)
+    front_room = front_room && setup_room(kem, in, bound) >= delay_needed(config, sta_get_term_hold_slack(kem, in));
+  if (front_room) {
+    ++r.unfixed_no_fit;
+    return line + fmt::format("the {} early input(s) of the LUT in front have setup room for a delay each, but no "
+                              "longer routes into them legalised and helped hold within the setup bound",
+                              front.size());
   }
   ++r.unfixed_no_room;
-  const int64_t room = best ? std::max<int64_t>(0, best->room) : 0;
   return line + fmt::format("a delay cannot meet it: the miss needs {} more delay (minimum delays being {}% of the "
-                            "maximum), the setup slack of its paths leaves {} above the bound{}",
-                            ns_text(best ? int32_t(best->need) : -hold * 100 / config.min_delay_percent),
-                            config.min_delay_percent, ns_text(int32_t(room)),
+                            "maximum), its setup slack leaves {} above the bound{}, and the early inputs of the LUT "
+                            "in front have no room for it either",
+                            ns_text(int32_t(need)), config.min_delay_percent,
+                            ns_text(int32_t(std::clamp<int64_t>(room, 0, INT32_MAX - 1))),
                             sta_is_valid_slack(setup) && setup < 0 ? " (it fails setup already)" : "");
 }
 
@@ -355,6 +457,7 @@ bool delay_path(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_
   const std::vector<NLX_ATOM_ITERM*> sites = delay_sites(kem, config, failing, bound);
   for (NLX_ATOM_ITERM* sink : sites)
     if (detour(lur, kem, config, sink, bound, r) == TRY::KEPT) return true;
+  if (detour_in_front(lur, kem, config, failing, bound, r) == TRY::KEPT) return true;
   for (NLX_ATOM_ITERM* sink : sites)
     if (delay_input(lur, kem, config, sink, bound, r) == TRY::KEPT) return true;
   if (relocate_node(lur, kem, config, failing->get_my_node(), failing, bound, r) == TRY::KEPT) return true;
