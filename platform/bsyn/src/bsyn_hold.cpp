@@ -303,68 +303,6 @@ int64_t setup_room(KEM_NETLIST& kem, NLX_ATOM_ITERM* sink, const HOLD_BOUND& bou
   return sta_is_valid_slack(setup) ? int64_t(setup) - setup_floor(setup, bound.floor) : INT32_MAX;
 }
 
-// Longer routes into every failing input of the LUT in front of `failing`
-// at once, each within the room of its own setup slack: where several of a
-// LUT's inputs come early, a delay on one of them leaves the earliest
-// arrival where it was. Kept on the terms of a single detour, at the failing
-// input and at each rerouted one.
-TRY detour_in_front(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* failing,
-                    const HOLD_BOUND& bound, BSYN_RESULT& r)
-{
-  const std::vector<NLX_ATOM_ITERM*> inputs = short_inputs_in_front(kem, failing);
-  if (inputs.size() < 2) return TRY::IMPOSSIBLE;  // one: a single detour there was tried
-  const int32_t hold = sta_get_term_hold_slack(kem, failing);
-  struct WANT {
-    NLX_ATOM_ITERM* sink;
-    int32_t setup;
-    int64_t now, need, room;
-  };
-  std::vector<WANT> wants;
-  for (NLX_ATOM_ITERM* in : inputs) {
-    LUR_DELAY_MAP hops, total;
-    if (!lur.get_current_delays_for_connection(in, hops, &total) || total.size() != 1 || total.begin()->first != in)
-      return TRY::IMPOSSIBLE;
-    const WANT want{in, sta_get_term_setup_slack(kem, in), total.begin()->second.front().max,
-                    delay_needed(config, sta_get_term_hold_slack(kem, in)) + config.detour_margin_ps,
-                    setup_room(kem, in, bound)};
-    if (want.room < want.need) return TRY::IMPOSSIBLE;
-    wants.push_back(want);
-  }
-  const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
-  // Budgets are soft: when a route comes back too long for setup, the
-  // maximum is asked as tight as the minimum.
-  for (const bool tight : {false, true}) {
-    LUR_IMPLEMENT_ARGS args;
-    bool asked = true;
-    for (const WANT& w : wants) {
-      const int64_t low = w.now + w.need, high = w.now + (tight ? w.need : w.room);
-      args.delay_budgets[w.sink] = {LUR_DELAY_BUDGET{int32_t(std::min<int64_t>(low, INT32_MAX)),
-                                                     int32_t(std::min<int64_t>(high, INT32_MAX))}};
-      asked = asked && lur.reroute(w.sink);
-    }
-    debug("hold: detours into the {} early input(s) in front of {}", wants.size(),
-          failing->get_my_node()->get_string_hpath());
-    if (!asked || !implement(lur, r.trials, args)) {
-      lur.restore_checkpoint(start);
-      return TRY::REJECTED;
-    }
-    const int32_t hold_now = sta_get_term_hold_slack(kem, failing);
-    bool setup_kept = true;
-    for (const WANT& w : wants)
-      setup_kept = setup_kept && (!sta_is_valid_slack(w.setup) ||
-                                  sta_get_term_setup_slack(kem, w.sink) >= setup_floor(w.setup, bound.floor));
-    debug("hold: detours in front of {}: hold {} -> {}, setup kept {}", failing->get_my_node()->get_string_hpath(),
-          hold, hold_now, setup_kept);
-    if (sta_is_valid_slack(hold_now) && hold_now > hold && setup_kept && design_kept(kem, bound.floor, bound.wns)) {
-      r.detours += int32_t(wants.size());
-      return TRY::KEPT;
-    }
-    lur.restore_checkpoint(start);
-    if (setup_kept) break;  // routes within the budgets that do not help hold
-  }
-  return TRY::REJECTED;
-}
-
 // The connections along the failing input's shortest path (the input
 // itself, then back through LUTs while they fail hold too), each with the
 // room its setup slack leaves above its floor and the delay the miss there
@@ -457,7 +395,6 @@ bool delay_path(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_
   const std::vector<NLX_ATOM_ITERM*> sites = delay_sites(kem, config, failing, bound);
   for (NLX_ATOM_ITERM* sink : sites)
     if (detour(lur, kem, config, sink, bound, r) == TRY::KEPT) return true;
-  if (detour_in_front(lur, kem, config, failing, bound, r) == TRY::KEPT) return true;
   for (NLX_ATOM_ITERM* sink : sites)
     if (delay_input(lur, kem, config, sink, bound, r) == TRY::KEPT) return true;
   if (relocate_node(lur, kem, config, failing->get_my_node(), failing, bound, r) == TRY::KEPT) return true;
