@@ -9,7 +9,11 @@
 // the run time of the early placement with its routing (the full compile's
 // time beside it). The circuits without registers have no clock and so no
 // timed path: their wirelength is compared only. Last, the number of
-// clocked circuits within 15% of the full placer's critical path.
+// clocked circuits within 15% of the full placer's critical path. The
+// clocked ones are timed 10% below the period the full placement meets:
+// worst and total negative setup slack of the full placement and after the
+// early placement; atoms added (none) and whether a cycle simulation gives
+// the outputs it gave before (1).
 //
 //   bench_apl [CIRCUIT...]      names in ../shared/designs/mcnc-lut6 (default: all 16)
 #include <filesystem>
@@ -20,6 +24,7 @@
 
 #include "bench_common.h"
 #include "bsyn/bsyn.h"
+#include "bsyn/bsyn_sim.h"
 #include "bsyn_compiled_design.h"
 #include "lur/lur.h"
 #include "msg/msg.h"
@@ -53,6 +58,21 @@ bool run(const std::string& name, TALLY& tally)
   const double full_wl = place_wirelength(*c.design);
   bench_figure(p + "full_wirelength", full_wl, "tiles");
   tally.circuits += clocked;
+  // Timed 10% below the period the full placement meets, as the other
+  // optimisation benchmarks are.
+  const int32_t period = std::max(100, full * 9 / 10);
+  if (clocked && !c.constrain(period, 0)) {
+    fmt::print(stderr, "bench_apl: {}: {}\n", name, c.error);
+    return false;
+  }
+  const BSYN_TIMING full_timing = bsyn_measure(c.refresh());
+  if (clocked) {
+    bench_figure(p + "period", period, "ps");
+    bench_figure(p + "full_setup_wns", full_timing.setup_wns, "ps");
+    bench_figure(p + "full_setup_tns", double(full_timing.setup_tns), "ps");
+  }
+  const BSYN_SIM_TRACE reference = bsyn_simulate(*c.design, 100, 1);
+  const int atoms = bsyn_count_atoms(*c.design);
   LUR lur(LUR_STATE_ROUTED, true, *c.design, "bench");
   const LUR_CHECKPOINT_ID compiled = lur.get_checkpoint_id();
   bool ok = true;
@@ -69,8 +89,12 @@ bool run(const std::string& name, TALLY& tally)
       ok = false;
       continue;
     }
-    const int32_t early = c.min_period(1000);
+    const int32_t early = clocked ? c.min_period(period) : 0;
+    const BSYN_TIMING timing = bsyn_measure(c.refresh());
     const bool legal = place_check(*c.design).empty();
+    bench_figure(q + "atoms_added", bsyn_count_atoms(*c.design) - atoms, "count");
+    bench_figure(q + "same_function", bsyn_trace_difference(reference, bsyn_simulate(*c.design, 100, 1)).empty(),
+                 "bool");
     bench_figure(q + "placed_atoms", r.placed_nodes, "count");
     bench_figure(q + "legal", legal ? 1 : 0, "bool");
     const double wl = place_wirelength(*c.design);
@@ -78,6 +102,8 @@ bool run(const std::string& name, TALLY& tally)
     bench_figure(q + "wirelength_ratio", full_wl > 0 ? wl / full_wl : 0.0, "ratio");
     bench_figure(q + "time", t_run, "s");
     if (!clocked) continue;
+    bench_figure(q + "setup_wns", timing.setup_wns, "ps");
+    bench_figure(q + "setup_tns", double(timing.setup_tns), "ps");
     bench_figure(q + "critical_path", early, "ps");
     bench_figure(q + "critical_path_ratio", double(early) / double(full), "ratio");
     tally.within[k] += legal && early * 100 <= full * 115;

@@ -35,13 +35,6 @@ namespace fs = std::filesystem;
 constexpr int k_cycles = 100;
 constexpr int32_t k_uncertainty_ps = 400;
 
-int count_atoms(const NLX_DESIGN& design)
-{
-  int n = 0;
-  for ([[maybe_unused]] const NLX_ATOM_NODE* node : design.netlist().cnodes(NLX_TRAVERSE_FLATTEN)) ++n;
-  return n;
-}
-
 struct TALLY {
   int circuits = 0, retime_improved = 0, retime_same_function = 0, physyn_improved = 0, physyn_same_function = 0,
       both_improved = 0, both_same_function = 0, skew_improved = 0, skew_same_function = 0, hold_met = 0,
@@ -86,7 +79,7 @@ bool run(const std::string& name, TALLY& tally)
   auto setup_run = [&](const std::string& what, const std::vector<std::function<BSYN_RESULT()>>& steps, bool* same) {
     lur.restore_checkpoint(compiled);
     const BSYN_SIM_TRACE reference = bsyn_simulate(*c.design, k_cycles, 1);
-    const int atoms = count_atoms(*c.design);
+    const int atoms = bsyn_count_atoms(*c.design);
     const BSYN_TIMING before = bsyn_measure(c.refresh());
     BSYN_RESULT last;
     int32_t trials = 0;
@@ -105,11 +98,14 @@ bool run(const std::string& name, TALLY& tally)
     bench_figure(p + what + "_setup_tns_after", double(after.setup_tns), "ps");
     bench_figure(p + what + "_hold_wns_before", before.hold_wns, "ps");
     bench_figure(p + what + "_hold_wns_after", after.hold_wns, "ps");
-    bench_figure(p + what + "_atoms_added", count_atoms(*c.design) - atoms, "count");
+    bench_figure(p + what + "_atoms_added", bsyn_count_atoms(*c.design) - atoms, "count");
     bench_figure(p + what + "_trials", trials, "count");
     bench_figure(p + what + "_time", time, "s");
     bench_figure(p + what + "_same_function", *same ? 1 : 0, "bool");
-    if (what == "skew") bench_figure(p + "skew_settings_changed", last.changed_settings, "count");
+    if (what == "skew") {
+      bench_figure(p + "skew_settings_changed", last.changed_settings, "count");
+      bench_figure(p + "skew_own_rowclock_registers", last.own_rowclocks, "count");
+    }
     if (what == "physyn") bench_figure(p + "physyn_luts_rewired", last.rewired_nodes, "count");
     return last.ok && after.setup_wns > before.setup_wns;
   };
@@ -133,7 +129,7 @@ bool run(const std::string& name, TALLY& tally)
     return false;
   }
   const BSYN_SIM_TRACE reference = bsyn_simulate(*c.design, k_cycles, 2);
-  const int atoms = count_atoms(*c.design);
+  const int atoms = bsyn_count_atoms(*c.design);
   BSYN_HOLD_CONFIG hold_config;
   bsyn_config_from_ini(hold_config);
   t0 = bench_now_s();
@@ -151,8 +147,16 @@ bool run(const std::string& name, TALLY& tally)
   bench_figure(p + "hold_tns_after", double(r.after.hold_tns), "ps");
   bench_figure(p + "hold_failing_before", r.before.hold_failing, "count");
   bench_figure(p + "hold_failing_after", r.after.hold_failing, "count");
-  bench_figure(p + "hold_atoms_added", count_atoms(*c.design) - atoms, "count");
+  bench_figure(p + "hold_atoms_added", bsyn_count_atoms(*c.design) - atoms, "count");
   bench_figure(p + "hold_detours", r.detours, "count");
+  // The inputs left failing, by cause: the delay needed exceeds the setup
+  // slack of the path (no delay can meet both), no delay fitted where there
+  // is room, the connection cannot take a delay.
+  bench_figure(p + "hold_unfixed_no_room", r.unfixed_no_room, "count");
+  bench_figure(p + "hold_unfixed_no_fit", r.unfixed_no_fit, "count");
+  bench_figure(p + "hold_unfixed_not_changeable", r.unfixed_not_changeable, "count");
+  if (MSG_D().is_enabled("BSYN", 2))
+    for (const std::string& line : r.unfixed_report) fmt::print(stderr, "bench_bsyn: {}: hold not met at {}\n", name, line);
   bench_figure(p + "hold_time", t_run, "s");
   bench_figure(p + "hold_same_function", same ? 1 : 0, "bool");
   tally.hold_met += r.ok && r.after.hold_failing == 0;

@@ -126,6 +126,7 @@ bool run(const COMMAND& command, std::string* text)
     BSYN_HOLD_CONFIG config;
     bsyn_config_from_ini(config);
     result = bsyn_fix_hold(*lur, kem, config);
+    for (const std::string& line : result.unfixed_report) post(MSG_POST_TYPE_INFO, "Hold not met at " + line);
   } else if (command.algorithm == ALGORITHM::PRE_PLACEMENT || command.algorithm == ALGORITHM::EARLY_PLACEMENT) {
     const LUR_CHECKPOINT_ID start = lur->get_checkpoint_id();
     result = bsyn_place_stage(*lur, kem,

@@ -52,7 +52,12 @@ void bsyn_config_from_ini(BSYN_HOLD_CONFIG& c)
   c.max_upstream = read_int("bsyn_hold_max_upstream", c.max_upstream, 0);
 }
 
-void bsyn_config_from_ini(BSYN_SKEW_CONFIG& c) { c.max_passes = read_int("bsyn_skew_max_passes", c.max_passes, 0); }
+void bsyn_config_from_ini(BSYN_SKEW_CONFIG& c)
+{
+  c.max_passes = read_int("bsyn_skew_max_passes", c.max_passes, 0);
+  c.max_registers = read_int("bsyn_skew_max_registers", c.max_registers, 0);
+  c.critical_range_ps = read_int("bsyn_critical_range_ps", c.critical_range_ps, 0);
+}
 
 void bsyn_config_from_ini(BSYN_PHYSYN_CONFIG& c)
 {
@@ -83,8 +88,13 @@ std::string bsyn_summary(const char* what, const BSYN_RESULT& r)
                         ns_text(r.setup_budget));
   if (r.skew)
     text +=
-        fmt::format("; {} row-clock delay setting(s) changed over {} row clock(s)", r.changed_settings, r.rowclocks);
-  if (r.unfixed_inputs > 0) text += fmt::format("; {} input(s) still fail hold", r.unfixed_inputs);
+        fmt::format("; {} row-clock delay setting(s) changed over {} row clock(s)", r.changed_settings, r.rowclocks) +
+        (r.own_rowclocks > 0 ? fmt::format(", {} register(s) moved onto a row clock of their own", r.own_rowclocks)
+                             : std::string());
+  if (r.unfixed_inputs > 0)
+    text += fmt::format("; {} input(s) still fail hold ({} where the delay needed exceeds the setup slack of the "
+                        "path, {} where no delay fitted, {} that cannot take a delay)",
+                        r.unfixed_inputs, r.unfixed_no_room, r.unfixed_no_fit, r.unfixed_not_changeable);
   if (!r.note.empty()) text += "; " + r.note;
   return text;
 }

@@ -38,7 +38,10 @@ bool fixable(const NLX_ATOM_ITERM* t)
   return !d->is_port() && !d->is_box() && changeable(d) && changeable(t->get_my_node());
 }
 
-std::vector<FAILING_INPUT> failing_inputs(LUR& lur, KEM_NETLIST& kem, int32_t* unfixable)
+// The failing inputs a delay may go in front of, worst first; the others
+// counted in `unfixable` (and said in `report` when given).
+std::vector<FAILING_INPUT> failing_inputs(LUR& lur, KEM_NETLIST& kem, int32_t* unfixable,
+                                          std::vector<std::string>* report = nullptr)
 {
   std::vector<FAILING_INPUT> out;
   *unfixable = 0;
@@ -55,6 +58,10 @@ std::vector<FAILING_INPUT> failing_inputs(LUR& lur, KEM_NETLIST& kem, int32_t* u
         } else {
           debug("hold: {} (input type {}) fails hold by {} ps and cannot take a delay LUT",
                 node->get_string_hpath(), t->get_any_usage_as(), -hold);
+          if (report)
+            report->push_back(fmt::format("{} (input type {}): hold slack {}: the connection cannot take a delay (a "
+                                          "global or constant input, driven from a port or box, or not changeable)",
+                                          node->get_string_hpath(), t->get_any_usage_as(), ns_text(hold)));
           ++*unfixable;
         }
       }
@@ -264,38 +271,119 @@ NLX_ATOM_ITERM* shortest_path_input(KEM_NETLIST& kem, const NLX_ATOM_ITERM* sink
   return worst;
 }
 
-// Where a delay for the failing input goes: the connections along its
-// shortest path (the input itself, then back through LUTs), those whose
-// setup slack has room for the whole miss first, nearest the input first;
-// then the rest, most room first. A connection without room is left out.
-std::vector<NLX_ATOM_ITERM*> delay_sites(KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* failing,
-                                         const HOLD_BOUND& bound)
+// The inputs of the LUT in front of `failing` that fail hold too: with the
+// input itself, the two cuts of its short paths a delay can go on. Empty
+// when there is no such LUT or one of them cannot take a delay.
+std::vector<NLX_ATOM_ITERM*> short_inputs_in_front(KEM_NETLIST& kem, const NLX_ATOM_ITERM* failing)
 {
-  struct SITE {
-    NLX_ATOM_ITERM* sink;
-    int64_t room;
-    bool enough;
-    int depth;
-  };
-  std::vector<SITE> sites;
+  NLX_ATOM_OTERM* driver = failing->get_source(NLX_TRAVERSE_LOCAL);
+  NLX_ATOM_NODE* lut = driver ? driver->get_my_node() : nullptr;
+  if (!lut || !lut->is_lcell_comb() || !changeable(lut)) return {};
+  std::vector<NLX_ATOM_ITERM*> out;
+  for (NLX_ATOM_ITERM* in : lut->iterms()) {
+    const int32_t hold = sta_get_term_hold_slack(kem, in);
+    if (!sta_is_valid_slack(hold) || hold >= 0) continue;
+    if (!fixable(in)) return {};
+    out.push_back(in);
+  }
+  return out;
+}
+
+// The delay (in maximum delays) a hold miss asks for, the minimum delays
+// being a share of the maximum ones.
+int64_t delay_needed(const BSYN_HOLD_CONFIG& config, int32_t hold)
+{
+  return (int64_t(-hold) * 100 + config.min_delay_percent - 1) / config.min_delay_percent;
+}
+
+// What the setup slack at `sink` leaves for a delay above its floor.
+int64_t setup_room(KEM_NETLIST& kem, NLX_ATOM_ITERM* sink, const HOLD_BOUND& bound)
+{
+  const int32_t setup = sta_get_term_setup_slack(kem, sink);
+  return sta_is_valid_slack(setup) ? int64_t(setup) - setup_floor(setup, bound.floor) : INT32_MAX;
+}
+
+// The connections along the failing input's shortest path (the input
+// itself, then back through LUTs while they fail hold too), each with the
+// room its setup slack leaves above its floor and the delay the miss there
+// asks for in maximum delays (the minimum ones are a share of them).
+struct DELAY_SITE {
+  NLX_ATOM_ITERM* sink;
+  int64_t room;
+  int64_t need;
+  int depth;
+};
+std::vector<DELAY_SITE> shortest_path_sites(KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* failing,
+                                            const HOLD_BOUND& bound)
+{
+  std::vector<DELAY_SITE> sites;
   NLX_ATOM_ITERM* sink = failing;
   for (int depth = 0; sink && depth <= config.max_upstream; ++depth) {
     const int32_t hold = sta_get_term_hold_slack(kem, sink);
-    const int32_t setup = sta_get_term_setup_slack(kem, sink);
     if (!sta_is_valid_slack(hold) || hold >= 0) break;
-    const int64_t room = sta_is_valid_slack(setup) ? int64_t(setup) - setup_floor(setup, bound.floor) : INT32_MAX;
-    // The miss in maximum delays: the minimum ones are a share of them.
-    const int64_t need = (int64_t(-hold) * 100 + config.min_delay_percent - 1) / config.min_delay_percent;
-    if (room > 0) sites.push_back({sink, room, room >= need, depth});
+    sites.push_back({sink, setup_room(kem, sink, bound), delay_needed(config, hold), depth});
     sink = shortest_path_input(kem, sink);
   }
-  std::stable_sort(sites.begin(), sites.end(), [](const SITE& a, const SITE& b) {
-    if (a.enough != b.enough) return a.enough;
-    return a.enough ? a.depth < b.depth : a.room > b.room;
+  return sites;
+}
+
+// Where a delay for the failing input goes: the connections along its
+// shortest path, those whose setup slack has room for the whole miss first,
+// nearest the input first; then the rest, most room first. A connection
+// without room is left out.
+std::vector<NLX_ATOM_ITERM*> delay_sites(KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* failing,
+                                         const HOLD_BOUND& bound)
+{
+  std::vector<DELAY_SITE> sites = shortest_path_sites(kem, config, failing, bound);
+  std::erase_if(sites, [](const DELAY_SITE& site) { return site.room <= 0; });
+  std::stable_sort(sites.begin(), sites.end(), [](const DELAY_SITE& a, const DELAY_SITE& b) {
+    const bool a_enough = a.room >= a.need, b_enough = b.room >= b.need;
+    if (a_enough != b_enough) return a_enough;
+    return a_enough ? a.depth < b.depth : a.room > b.room;
   });
   std::vector<NLX_ATOM_ITERM*> out;
-  for (const SITE& site : sites) out.push_back(site.sink);
+  for (const DELAY_SITE& site : sites) out.push_back(site.sink);
   return out;
+}
+
+// Why an input still fails hold after the run: its line for the report,
+// counted in `r` by cause. A delay meets hold there only on a cut of its
+// short paths: the input itself, or every early input of the LUT in front.
+// When neither has setup room for the delay the miss needs, no delay can
+// meet hold without breaking the setup bound.
+std::string why_still_failing(KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, NLX_ATOM_ITERM* failing,
+                              const HOLD_BOUND& bound, BSYN_RESULT& r)
+{
+  const int32_t hold = sta_get_term_hold_slack(kem, failing);
+  const int32_t setup = sta_get_term_setup_slack(kem, failing);
+  std::string line = fmt::format("{} (input type {}): hold slack {}, setup slack {}: ",
+                                 failing->get_my_node()->get_string_hpath(), failing->get_any_usage_as(),
+                                 ns_text(hold), sta_is_valid_slack(setup) ? ns_text(setup) : std::string("none"));
+  const int64_t need = delay_needed(config, hold), room = setup_room(kem, failing, bound);
+  if (room >= need) {
+    ++r.unfixed_no_fit;
+    return line + fmt::format("its setup slack leaves room for the {} it needs, but no longer route, delay LUT or "
+                              "move of its register legalised and helped hold within the setup bound (the routes "
+                              "and sites there give more delay than the room)",
+                              ns_text(int32_t(need)));
+  }
+  const std::vector<NLX_ATOM_ITERM*> front = short_inputs_in_front(kem, failing);
+  bool front_room = !front.empty();
+  for (NLX_ATOM_ITERM* in : front)
+    front_room = front_room && setup_room(kem, in, bound) >= delay_needed(config, sta_get_term_hold_slack(kem, in));
+  if (front_room) {
+    ++r.unfixed_no_fit;
+    return line + fmt::format("the {} early input(s) of the LUT in front have setup room for a delay each, but no "
+                              "longer routes into them legalised and helped hold within the setup bound",
+                              front.size());
+  }
+  ++r.unfixed_no_room;
+  return line + fmt::format("a delay cannot meet it: the miss needs {} more delay (minimum delays being {}% of the "
+                            "maximum), its setup slack leaves {} above the bound{}, and the early inputs of the LUT "
+                            "in front have no room for it either",
+                            ns_text(int32_t(need)), config.min_delay_percent,
+                            ns_text(int32_t(std::clamp<int64_t>(room, 0, INT32_MAX - 1))),
+                            sta_is_valid_slack(setup) && setup < 0 ? " (it fails setup already)" : "");
 }
 
 // A delay for the failing input where the setup slack of its paths allows:
@@ -371,7 +459,9 @@ BSYN_RESULT bsyn_fix_hold(LUR& lur, KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& co
     if (kept == 0) break;
   }
   r.after = bsyn_measure(kem);
-  std::vector<FAILING_INPUT> rest = failing_inputs(lur, kem, &unfixable);
+  std::vector<FAILING_INPUT> rest = failing_inputs(lur, kem, &unfixable, &r.unfixed_report);
+  r.unfixed_not_changeable = unfixable;
+  for (const FAILING_INPUT& f : rest) r.unfixed_report.push_back(why_still_failing(kem, config, f.iterm, bound, r));
   r.unfixed_inputs = int32_t(rest.size()) + unfixable;
   r.ok = true;
   return r;

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <tuple>
+#include <set>
 
 #include "bsyn_internal.h"
+#include "legality/gote_volu_manager.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "timing/kem.h"
@@ -48,7 +51,9 @@ std::optional<std::vector<int64_t>> solve(size_t count, const std::vector<CONSTR
 // settings stay within 0 .. max (fixed groups at their setting), no pair's
 // setup slack drops below `target` and no pair's hold slack drops below
 // min(its value, 0). Variable `groups` is the reference (setting 0).
-std::vector<CONSTRAINT> constraints_for(const BSYN_SKEW_PROBLEM& p, int64_t target, const std::vector<int>& pinned)
+// A group `tied` has its parent's setting.
+std::vector<CONSTRAINT> constraints_for(const BSYN_SKEW_PROBLEM& p, int64_t target, const std::vector<int>& pinned,
+                                        const std::vector<bool>& tied)
 {
   const uint32_t z = uint32_t(p.current.size());
   std::vector<CONSTRAINT> out;
@@ -56,6 +61,11 @@ std::vector<CONSTRAINT> constraints_for(const BSYN_SKEW_PROBLEM& p, int64_t targ
     const bool fixed = pinned[g] >= 0;
     out.push_back({z, g, fixed ? pinned[g] : p.max_setting});
     out.push_back({g, z, fixed ? -pinned[g] : 0});
+    if (tied[g]) {
+      const uint32_t parent = uint32_t(p.parent[g]);
+      out.push_back({parent, g, 0});
+      out.push_back({g, parent, 0});
+    }
   }
   for (const BSYN_SKEW_PAIR& pair : p.pairs) {
     const int64_t k0 = p.current[pair.from] - p.current[pair.to];
@@ -69,9 +79,10 @@ std::vector<CONSTRAINT> constraints_for(const BSYN_SKEW_PROBLEM& p, int64_t targ
   return out;
 }
 
-std::optional<std::vector<int>> settings_for(const BSYN_SKEW_PROBLEM& p, int64_t target, const std::vector<int>& pinned)
+std::optional<std::vector<int>> settings_for(const BSYN_SKEW_PROBLEM& p, int64_t target, const std::vector<int>& pinned,
+                                             const std::vector<bool>& tied)
 {
-  const auto x = solve(p.current.size() + 1, constraints_for(p, target, pinned));
+  const auto x = solve(p.current.size() + 1, constraints_for(p, target, pinned, tied));
   if (!x) return std::nullopt;
   std::vector<int> settings(p.current.size());
   for (size_t g = 0; g < settings.size(); ++g) settings[g] = int((*x)[g] - x->back());
@@ -101,25 +112,32 @@ BSYN_SKEW_SCHEDULE bsyn_schedule_skew(const BSYN_SKEW_PROBLEM& p)
   std::vector<int> pinned(p.current.size(), -1);
   for (size_t g = 0; g < pinned.size(); ++g)
     if (p.fixed[g]) pinned[g] = p.current[g];
+  std::vector<bool> tied(p.current.size(), false);
   // The settings shift a pair's slack by at most this much either way.
   const int64_t reach = int64_t(p.step_ps) * 2 * p.max_setting;
   int64_t lo = start, hi = start + reach;  // lo is met by the current settings
   while (lo < hi) {
     const int64_t mid = lo + (hi - lo + 1) / 2;
-    if (settings_for(p, mid, pinned))
+    if (settings_for(p, mid, pinned, tied))
       lo = mid;
     else
       hi = mid - 1;
   }
   if (lo <= start) return out;
   // Of the settings that give the best worst slack, those changing the
-  // fewest row clocks: each group keeps its setting while that stays possible.
+  // fewest row clocks: each register stays with its row clock, then each
+  // group keeps its setting, while that stays possible.
+  for (size_t g = 0; g < tied.size(); ++g) {
+    if (g >= p.parent.size() || p.parent[g] < 0 || pinned[g] >= 0) continue;
+    tied[g] = true;
+    if (!settings_for(p, lo, pinned, tied)) tied[g] = false;
+  }
   for (size_t g = 0; g < pinned.size(); ++g) {
     if (pinned[g] >= 0) continue;
     pinned[g] = p.current[g];
-    if (!settings_for(p, lo, pinned)) pinned[g] = -1;
+    if (!settings_for(p, lo, pinned, tied)) pinned[g] = -1;
   }
-  const auto settings = settings_for(p, lo, pinned);
+  const auto settings = settings_for(p, lo, pinned, tied);
   if (!settings) return out;
   out.settings = *settings;
   out.worst_setup_after = bsyn_skew_worst_setup(p, out.settings);
@@ -133,20 +151,28 @@ namespace {
 struct SKEW_MODEL {
   BSYN_SKEW_PROBLEM problem;
   std::vector<int64_t> rowclocks;  // by group; -1 for group 0 (inputs on no row clock, or read-only)
+  std::vector<NLX_ATOM_ITERM*> singles;  // by group: the clock input of a register on its own, else null
 };
 
-SKEW_MODEL build_model(LUR& lur, KEM_NETLIST& kem)
+// The clock inputs in `singles` (timing node ids, on a row clock, of nodes
+// the run may change) are groups of their own, their row clock's group their parent.
+SKEW_MODEL build_model(LUR& lur, KEM_NETLIST& kem, const std::set<uint32_t>& singles = {})
 {
   SKEW_MODEL m;
   NLX_DESIGN& design = kem.get_design();
   m.problem.step_ps = kem.get_delay_model().rowclock_delay_step_ps;
   m.problem.max_setting = NLX_ROWCLOCK_DELAY_MAX;
-  m.problem.current.push_back(0);
-  m.problem.fixed.push_back(true);
-  m.rowclocks.push_back(-1);
+  auto add_group = [&](int setting, int64_t rowclock, int parent, NLX_ATOM_ITERM* single) {
+    m.problem.current.push_back(setting);
+    m.problem.fixed.push_back(rowclock < 0);
+    m.problem.parent.push_back(parent);
+    m.rowclocks.push_back(rowclock);
+    m.singles.push_back(single);
+    return uint32_t(m.problem.current.size() - 1);
+  };
+  add_group(0, -1, -1, nullptr);
   std::map<int64_t, uint32_t> group_of_rowclock;
   std::vector<uint32_t> group(kem.get_node_count(), 0);
-  std::vector<bool> read_only_rowclock;
   // Clock inputs: each row clock a group; one that clocks a node the run may
   // not change keeps its setting.
   for (uint32_t id = 0; id < kem.get_node_count(); ++id) {
@@ -154,11 +180,12 @@ SKEW_MODEL build_model(LUR& lur, KEM_NETLIST& kem)
     if (!n || !n->is_clock_pin()) continue;
     const int64_t rowclock = timing_routed_rowclock(design, n->get_iterm());
     if (rowclock < 0) continue;
-    auto [it, added] = group_of_rowclock.emplace(rowclock, uint32_t(m.problem.current.size()));
-    if (added) {
-      m.problem.current.push_back(std::max(0, design.get_rowclock_delay(uint32_t(rowclock))));
-      m.problem.fixed.push_back(false);
-      m.rowclocks.push_back(rowclock);
+    const int setting = std::max(0, design.get_rowclock_delay(uint32_t(rowclock)));
+    auto [it, added] = group_of_rowclock.emplace(rowclock, 0);
+    if (added) it->second = add_group(setting, rowclock, -1, nullptr);
+    if (singles.count(id)) {
+      group[id] = add_group(setting, rowclock, int(it->second), n->get_iterm());
+      continue;
     }
     group[id] = it->second;
     if (!changeable(n->get_atom()) || !lur.is_alive(n->get_atom())) m.problem.fixed[it->second] = true;
@@ -275,6 +302,75 @@ bool hold_kept(const BSYN_TIMING& now, const BSYN_TIMING& was)
          now.hold_tns >= was.hold_tns && now.hold_failing <= was.hold_failing;
 }
 
+// The clock inputs of the registers nearest the worst setup slack, as
+// launch (the paths from them) or capture (their data inputs), worst first,
+// at most `limit`: of nodes the run may change, on a row clock that clocks
+// other inputs too and has a free row clock beside it, not in `refused`.
+std::set<uint32_t> critical_clock_inputs(LUR& lur, KEM_NETLIST& kem, GOTE_VOLU_MANAGER* vm, int32_t worst,
+                                         int32_t range, size_t limit, const std::set<const NLX_ATOM_ITERM*>& refused)
+{
+  std::set<uint32_t> out;
+  if (!vm || limit == 0 || worst == BSYN_TIMING::none) return out;
+  const NLX_DESIGN& design = kem.get_design();
+  std::map<int64_t, int> inputs_on;
+  std::vector<std::tuple<int32_t, uint32_t, int64_t>> ranked;  // slack, node, row clock
+  for (uint32_t id = 0; id < kem.get_node_count(); ++id) {
+    KEM_NODE* n = kem.get_node(id);
+    if (!n || !n->is_clock_pin()) continue;
+    const int64_t rowclock = timing_routed_rowclock(design, n->get_iterm());
+    if (rowclock < 0) continue;
+    ++inputs_on[rowclock];
+    if (!changeable(n->get_atom()) || !lur.is_alive(n->get_atom()) || refused.count(n->get_iterm())) continue;
+    int32_t slack = INT32_MAX;
+    for (KEM_EDGE* e : kem.fanout(n))
+      if ((e->get_kind() == KEM_EDGE_KIND::CHECK || e->get_kind() == KEM_EDGE_KIND::LAUNCH) && e->is_for_wiv())
+        if (const int32_t s = sta_get_node_worst_setup_slack(kem.get_node(e->get_to_node_id())); sta_is_valid_slack(s))
+          slack = std::min(slack, s);
+    if (slack != INT32_MAX && int64_t(slack) <= int64_t(worst) + range) ranked.emplace_back(slack, id, rowclock);
+  }
+  std::sort(ranked.begin(), ranked.end());
+  std::map<int64_t, bool> has_free;
+  for (const auto& [slack, id, rowclock] : ranked) {
+    if (out.size() >= limit) break;
+    if (inputs_on[rowclock] < 2) continue;  // alone on its row clock already
+    auto [it, added] = has_free.emplace(rowclock, false);
+    if (added) it->second = !vm->get_unused_rowclocks(int(rowclock)).empty();
+    if (it->second) out.insert(id);
+  }
+  return out;
+}
+
+// Moves each register on its own whose setting differs from its row clock's
+// onto a free row clock of the same row, set to its setting (one row clock
+// per row clock and setting, shared). "" when every move is made, else why,
+// with the input that could not move in `refused`.
+std::string move_singles(LUR& lur, GOTE_VOLU_MANAGER* vm, const NLX_DESIGN& design, const SKEW_MODEL& model,
+                         const std::vector<int>& settings, int32_t& moved, int32_t& changed,
+                         const NLX_ATOM_ITERM*& refused)
+{
+  std::map<std::pair<int64_t, int>, int> made;
+  for (size_t g = 0; g < model.singles.size(); ++g) {
+    NLX_ATOM_ITERM* t = model.singles[g];
+    if (!t || settings[g] == settings[size_t(model.problem.parent[g])]) continue;
+    refused = t;
+    const std::pair<int64_t, int> key{model.rowclocks[g], settings[g]};
+    auto it = made.find(key);
+    if (it == made.end()) {
+      const std::vector<int> free = vm ? vm->get_unused_rowclocks(int(key.first)) : std::vector<int>();
+      if (free.empty()) return fmt::format("no free row clock beside row clock {}", key.first);
+      if (!lur.assign_rowclock_to_delay(free.front(), key.second)) return lur.last_error();
+      ++changed;
+      it = made.emplace(key, free.front()).first;
+    }
+    lur.move_iterm_to_rowclock(t, it->second);
+    if (timing_routed_rowclock(design, t) != it->second)
+      return fmt::format("the clock input could not move onto row clock {}: {}", it->second, lur.last_error());
+    ++moved;
+  }
+  refused = nullptr;
+  return "";
+}
+
 }  // namespace
 
 BSYN_RESULT bsyn_useful_skew(LUR& lur, KEM_NETLIST& kem, const BSYN_SKEW_CONFIG& config)
@@ -282,21 +378,27 @@ BSYN_RESULT bsyn_useful_skew(LUR& lur, KEM_NETLIST& kem, const BSYN_SKEW_CONFIG&
   BSYN_RESULT r;
   r.skew = true;
   if (!setup_run_starts(lur, kem, r)) return r;
+  GOTE_VOLU_MANAGER* vm = lur.get_clock_skew_legality().get_volu_manager();
+  std::set<const NLX_ATOM_ITERM*> refused;  // registers whose move onto a row clock of their own failed
   std::string why_none;
   for (int pass = 0; pass < std::max(1, config.max_passes); ++pass) {
     const BSYN_TIMING was = bsyn_measure(kem);
-    const SKEW_MODEL model = build_model(lur, kem);
+    const std::set<uint32_t> singles = critical_clock_inputs(lur, kem, vm, was.setup_wns, config.critical_range_ps,
+                                                             size_t(std::max(0, config.max_registers)), refused);
+    const SKEW_MODEL model = build_model(lur, kem, singles);
     size_t free_groups = 0;
-    for (size_t g = 1; g < model.problem.current.size(); ++g) free_groups += model.problem.fixed[g] ? 0 : 1;
+    for (size_t g = 1; g < model.problem.current.size(); ++g)
+      free_groups += model.problem.fixed[g] || model.singles[g] ? 0 : 1;
     r.rowclocks = std::max(r.rowclocks, int32_t(free_groups));
-    if (free_groups == 0) {
+    if (free_groups == 0 && singles.empty()) {
       why_none = model.problem.current.size() > 1 ? "every row clock clocks nodes that may not be changed"
                                                   : "no clock input of the design is routed over a row clock";
       break;
     }
     const BSYN_SKEW_SCHEDULE schedule = bsyn_schedule_skew(model.problem);
-    debug("useful skew pass {}: {} row clock(s), {} pair(s), worst pair slack {} -> {}", pass, free_groups,
-          model.problem.pairs.size(), schedule.worst_setup_before, schedule.worst_setup_after);
+    debug("useful skew pass {}: {} row clock(s), {} register(s) on their own, {} pair(s), worst pair slack {} -> {}",
+          pass, free_groups, singles.size(), model.problem.pairs.size(), schedule.worst_setup_before,
+          schedule.worst_setup_after);
     if (schedule.settings == model.problem.current) {
       for (const BSYN_SKEW_PAIR& pair : model.problem.pairs)
         if (pair.setup_slack != BSYN_TIMING::none && pair.setup_slack == schedule.worst_setup_before)
@@ -307,28 +409,43 @@ BSYN_RESULT bsyn_useful_skew(LUR& lur, KEM_NETLIST& kem, const BSYN_SKEW_CONFIG&
       break;
     }
     const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
-    int32_t changed = 0;
+    int32_t changed = 0, moved = 0;
     bool set = true;
     for (size_t g = 1; g < schedule.settings.size() && set; ++g)
-      if (schedule.settings[g] != model.problem.current[g]) {
+      if (!model.singles[g] && schedule.settings[g] != model.problem.current[g]) {
         set = lur.assign_rowclock_to_delay(int(model.rowclocks[g]), schedule.settings[g]);
         ++changed;
       }
+    const NLX_ATOM_ITERM* stuck = nullptr;
+    std::string why_not = set ? move_singles(lur, vm, kem.get_design(), model, schedule.settings, moved, changed, stuck)
+                              : "the engine refused a row-clock setting: " + lur.last_error();
+    if (why_not.empty() && moved > 0 && !implement(lur, r.trials))
+      why_not = "the clock routing onto the new row clocks does not legalise: " + lur.last_error();
     ++r.trials;
     const BSYN_TIMING now = bsyn_measure(kem);
-    debug("useful skew pass {}: {} setting(s): setup {} / {} -> {} / {}, hold {} / {} -> {} / {}", pass, changed,
-          was.setup_wns, was.setup_tns, now.setup_wns, now.setup_tns, was.hold_wns, was.hold_tns, now.hold_wns,
-          now.hold_tns);
-    if (set && now.setup_wns != BSYN_TIMING::none && now.setup_wns > was.setup_wns && hold_kept(now, was)) {
+    debug("useful skew pass {}: {} setting(s), {} register(s) moved: setup {} / {} -> {} / {}, hold {} / {} -> {} / {}",
+          pass, changed, moved, was.setup_wns, was.setup_tns, now.setup_wns, now.setup_tns, was.hold_wns, was.hold_tns,
+          now.hold_wns, now.hold_tns);
+    if (why_not.empty() && now.setup_wns != BSYN_TIMING::none && now.setup_wns > was.setup_wns &&
+        hold_kept(now, was)) {
       r.changed_settings += changed;
+      r.own_rowclocks += moved;
       continue;
     }
     if (const LUR_RESTORE_RESULT back = lur.restore_checkpoint(start); !back) {
       r.error = "the row-clock settings could not be taken back: " + back.message;
       return r;
     }
-    why_none = set ? "the settings found do not improve the worst setup slack in the full analysis, or make hold worse"
-                   : "the engine refused a row-clock setting: " + lur.last_error();
+    if (stuck && refused.size() < size_t(std::max(0, config.max_registers)) * 4) {
+      // That register stays with its row clock; schedule again without it.
+      debug("useful skew: a register stays on its row clock: {}", why_not);
+      refused.insert(stuck);
+      --pass;
+      continue;
+    }
+    why_none = !why_not.empty() ? why_not
+                                : "the settings found do not improve the worst setup slack in the full analysis, or "
+                                  "make hold worse";
     break;
   }
   r.after = bsyn_measure(kem);

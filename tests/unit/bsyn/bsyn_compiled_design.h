@@ -16,6 +16,7 @@
 #include "flow_engines.h"
 #include "flow_place.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
 #include "place/place.h"
 #include "timing/kem.h"
 #include "timing/sta.h"
@@ -68,6 +69,14 @@ struct BSYN_COMPILED_DESIGN {
     return wns == INT32_MAX ? 0 : period_ps - wns;
   }
 };
+
+// The atoms of the design.
+inline int bsyn_count_atoms(const NLX_DESIGN& design)
+{
+  int n = 0;
+  for ([[maybe_unused]] const NLX_ATOM_NODE* node : design.netlist().cnodes(NLX_TRAVERSE_FLATTEN)) ++n;
+  return n;
+}
 
 // The smallest member the circuit fills to at most half (LUTs and registers).
 inline std::string bsyn_part_for(const BLIF_NETLIST& blif)

@@ -135,6 +135,18 @@ TEST_P(bsyn_engines, HoldFixingKeepsTheFunctionAndSpendsAtMostItsBudget)
   EXPECT_GE(r.after.setup_wns, r.before.setup_wns - config.setup_budget_ps);
   EXPECT_GE(r.after.hold_tns, r.before.hold_tns);
   EXPECT_EQ(bsyn_trace_difference(before, bsyn_simulate(*m_c.design, 40, 5)), "") << bsyn_summary("Hold fixing", r);
+  // Every input left failing is said, with its cause.
+  EXPECT_EQ(r.unfixed_inputs, r.after.hold_failing);
+  EXPECT_EQ(r.unfixed_no_room + r.unfixed_no_fit + r.unfixed_not_changeable, r.unfixed_inputs);
+  ASSERT_EQ(r.unfixed_report.size(), size_t(r.unfixed_inputs));
+  for (const std::string& line : r.unfixed_report) EXPECT_NE(line.find(": hold slack -"), std::string::npos) << line;
+  // At bigkey's period the setup requirement comes before the hold one:
+  // no delay can meet hold at any endpoint, and each is said so.
+  if (GetParam() == "bigkey") {
+    EXPECT_GT(r.unfixed_inputs, 0);
+    EXPECT_EQ(r.unfixed_no_room, r.unfixed_inputs);
+    EXPECT_EQ(r.added_nodes + r.detours + r.moved_nodes, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(circuits, bsyn_engines, ::testing::Values("chain", "s298", "tseng", "diffeq", "dsip", "bigkey"));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "bsyn/bsyn.h"
 #include "bsyn/bsyn_sim.h"
@@ -91,6 +92,37 @@ TEST(bsyn_skew, ScheduleTable)
        40},
       {"nothing to do without pairs", problem({0, 0}, {true, false}, {}), {0, 0}, INT64_MAX},
   };
+  // Group 2 is one register of row clock 1 that may leave it.
+  auto single = [&](std::vector<int> current, std::vector<BSYN_SKEW_PAIR> pairs) {
+    BSYN_SKEW_PROBLEM p = problem(std::move(current), {true, false, false}, std::move(pairs));
+    p.parent = {-1, -1, 1};
+    return p;
+  };
+  const SCHEDULE_CASE singles[] = {
+      {"a register on its own captures later than the rest of its row clock",
+       single({0, 0, 0}, {{1, 2, -100, 500}, {2, 1, 300, 500}, {1, 1, 200, 500}}),
+       {0, 0, 3},
+       50},
+      {"a register that gains nothing stays with its row clock",
+       single({0, 0, 0}, {{1, 1, -50, 500}, {1, 2, 100, 500}}),
+       {0, 0, 0},
+       -50},
+      {"it follows its row clock when the whole row clock is delayed",
+       single({0, 0, 0}, {{0, 1, -100, 500}, {1, 2, 200, 500}, {2, 0, 500, 500}}),
+       {0, 3, 3},
+       50},
+      {"it keeps its row clock's present setting",
+       single({0, 2, 2}, {{1, 1, -50, 500}, {2, 1, 100, 500}}),
+       {0, 2, 2},
+       -50},
+  };
+  for (const SCHEDULE_CASE& c : singles) {
+    SCOPED_TRACE(c.what);
+    const BSYN_SKEW_SCHEDULE s = bsyn_schedule_skew(c.problem);
+    expect_sound(c.problem, s);
+    EXPECT_EQ(s.settings, c.settings);
+    EXPECT_EQ(s.worst_setup_after, c.worst_after);
+  }
   for (const SCHEDULE_CASE& c : cases) {
     SCOPED_TRACE(c.what);
     const BSYN_SKEW_SCHEDULE s = bsyn_schedule_skew(c.problem);
@@ -116,6 +148,12 @@ TEST(bsyn_skew, ScheduleReachesTheBestWorstSlack)
     for (int from = 0; from < groups; ++from)
       for (int to = 0; to < groups; ++to)
         if (coin(random) != 0) p.pairs.push_back({uint32_t(from), uint32_t(to), slack(random), slack(random)});
+    // The last group one register of group 1 that may leave its row clock.
+    if (groups >= 3 && round % 2 == 0) {
+      p.parent.assign(size_t(groups), -1);
+      p.parent.back() = 1;
+      p.current.back() = p.current[1];
+    }
     const BSYN_SKEW_SCHEDULE s = bsyn_schedule_skew(p);
     SCOPED_TRACE(round);
     expect_sound(p, s);
@@ -266,6 +304,67 @@ TEST_P(bsyn_skew_circuits, UsefulSkewImprovesOrKeepsAndHoldGetsNoWorse)
   EXPECT_EQ(m_c.design->rowclock_delays(), settings);
   EXPECT_EQ(bsyn_measure(m_c.refresh()).setup_wns, r.before.setup_wns);
 }
+
+// The distinct row clocks the design's clock inputs run over.
+size_t rowclocks_in_use(BSYN_COMPILED_DESIGN& c)
+{
+  KEM_NETLIST& kem = c.refresh();
+  std::set<int64_t> used;
+  for (uint32_t id = 0; id < kem.get_node_count(); ++id)
+    if (KEM_NODE* n = kem.get_node(id); n && n->is_clock_pin())
+      if (const int64_t rc = timing_routed_rowclock(*c.design, n->get_iterm()); rc >= 0) used.insert(rc);
+  return used.size();
+}
+
+std::string file_bytes(const fs::path& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class bsyn_skew_own_rowclocks : public bsyn_skew_compiled, public ::testing::WithParamInterface<std::string> {};
+
+// Where the worst paths start and end under one row clock, no row-clock
+// setting helps; registers moved onto free row clocks of their own do, the
+// routing stays legal, the function cannot change, and taking the run back
+// gives the design as it was, byte for byte in its saved file.
+TEST_P(bsyn_skew_own_rowclocks, RegistersLeaveTheirRowClockWhereSettingsCannotHelp)
+{
+  compile(GetParam(), 0);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const fs::path before_file = fs::temp_directory_path() / fmt::format("bsyn_own_a_{}.zdb", ::getpid());
+  const fs::path after_file = fs::temp_directory_path() / fmt::format("bsyn_own_b_{}.zdb", ::getpid());
+  std::string error;
+  ASSERT_TRUE(nlx_save_design(*m_c.design, before_file.string(), false, &error)) << error;
+  const BSYN_SIM_TRACE trace = bsyn_simulate(*m_c.design, 40, 3);
+  const size_t rowclocks = rowclocks_in_use(m_c);
+  LUR lur(LUR_STATE_ROUTED, true, *m_c.design, "test");
+  const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
+  BSYN_SKEW_CONFIG settings_only;
+  settings_only.max_registers = 0;
+  const BSYN_RESULT alone = bsyn_useful_skew(lur, m_c.refresh(), settings_only);
+  ASSERT_TRUE(alone.ok) << alone.error;
+  EXPECT_EQ(alone.changed_settings, 0) << bsyn_summary("Useful clock skew", alone);
+  const BSYN_RESULT r = bsyn_useful_skew(lur, m_c.refresh(), BSYN_SKEW_CONFIG{});
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string summary = bsyn_summary("Useful clock skew", r);
+  EXPECT_GT(r.own_rowclocks, 0) << summary;
+  EXPECT_GT(r.after.setup_wns, r.before.setup_wns) << summary;
+  EXPECT_GE(r.after.hold_wns, std::min(r.before.hold_wns, 0)) << summary;
+  EXPECT_GE(r.after.hold_tns, r.before.hold_tns) << summary;
+  EXPECT_EQ(r.after.setup_wns, bsyn_measure(m_c.refresh()).setup_wns);
+  EXPECT_GT(rowclocks_in_use(m_c), rowclocks) << summary;
+  EXPECT_EQ(nlx_check_saveable(*m_c.design), "");
+  EXPECT_EQ(bsyn_trace_difference(trace, bsyn_simulate(*m_c.design, 40, 3)), "");
+  ASSERT_TRUE(lur.restore_checkpoint(start));
+  ASSERT_TRUE(nlx_save_design(*m_c.design, after_file.string(), false, &error)) << error;
+  EXPECT_TRUE(file_bytes(before_file) == file_bytes(after_file));
+  EXPECT_EQ(bsyn_measure(m_c.refresh()).setup_wns, r.before.setup_wns);
+  fs::remove(before_file);
+  fs::remove(after_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(circuits, bsyn_skew_own_rowclocks, ::testing::Values("bigkey", "dsip", "s38584.1"));
 
 // Pin rewiring: the function stays (simulation), setup never gets worse and
 // hold no worse than min(before, 0).

@@ -145,8 +145,17 @@ struct BSYN_RESULT {
   int32_t rewired_nodes = 0;  // LUTs whose inputs were put on other pins (physical synthesis)
   int32_t detours = 0;      // connections rerouted along a longer way (hold fixing)
   int32_t trials = 0;       // implements tried
-  // Hold fixing: hold-violating inputs left (none fixable without breaking setup or legality).
+  // Hold fixing: hold-violating inputs left (none fixable without breaking
+  // setup or legality), by cause: the delay the miss needs exceeds the room
+  // the setup slack of its paths leaves above the bound (no delay can meet
+  // both); there is room but no longer route, delay LUT or move legalised and
+  // helped; the connection cannot take a delay. One line per input says which
+  // and the figures.
   int32_t unfixed_inputs = 0;
+  int32_t unfixed_no_room = 0;
+  int32_t unfixed_no_fit = 0;
+  int32_t unfixed_not_changeable = 0;
+  std::vector<std::string> unfixed_report;
   // Removal: nodes taken out, and candidates kept (their removal broke timing or legality).
   bool removal = false;
   int32_t removed_nodes = 0;
@@ -165,6 +174,7 @@ struct BSYN_RESULT {
   bool skew = false;
   int32_t rowclocks = 0;
   int32_t changed_settings = 0;
+  int32_t own_rowclocks = 0;  // registers moved onto a row clock of their own
 };
 
 // Useful clock skew (bsyn_useful_skew): clock-skew scheduling over the row
@@ -182,8 +192,20 @@ struct BSYN_RESULT {
 // changing the fewest row clocks are taken. The settings are kept only when
 // the full analysis confirms a better worst setup slack and hold no worse
 // (worst slack no worse than min(before, 0), total and failing count no worse).
+//
+// One setting moves every register under a row clock, so paths between them
+// gain nothing. The registers nearest the worst setup slack (as launch or
+// capture) may therefore leave their row clock: each is a group of its own
+// whose setting the schedule chooses too, tied to its row clock's while that
+// keeps the best worst slack. One whose setting differs has its clock input
+// moved onto a free row clock of the same row (one per row clock and setting,
+// shared by the registers that want it), that row clock set, the routing
+// checked by the engine's implement; a register whose move is refused stays
+// with its row clock and the schedule is made again without it.
 struct BSYN_SKEW_CONFIG {
-  int32_t max_passes = 2;  // bsyn_skew_max_passes: schedules tried while one is kept
+  int32_t max_passes = 2;          // bsyn_skew_max_passes: schedules tried while one is kept
+  int32_t max_registers = 16;      // bsyn_skew_max_registers: registers that may leave their row clock, per pass
+  int32_t critical_range_ps = 100;  // bsyn_critical_range_ps: registers within this of the worst setup slack
 };
 void bsyn_config_from_ini(BSYN_SKEW_CONFIG& config);
 
@@ -200,6 +222,10 @@ struct BSYN_SKEW_PROBLEM {
   std::vector<BSYN_SKEW_PAIR> pairs;
   int32_t step_ps = 0;
   int max_setting = 0;
+  // By group: for a register that may leave its row clock, the group of that
+  // row clock (kept at its setting when the best worst slack allows); -1 or
+  // absent for the others.
+  std::vector<int> parent = {};
 };
 struct BSYN_SKEW_SCHEDULE {
   std::vector<int> settings;               // by group
