@@ -46,7 +46,9 @@ void graph_figures(const std::string& prefix, const RGV_ROUTE_GRAPH& g)
   figure("_graph_fanin_memory", double(m.fanin) / mb, "MB");
   figure("_graph_index_memory", double(m.index) / mb, "MB");
   figure("_graph_rule_memory", double(m.rule) / mb, "MB");
+  figure("_graph_fanout_rule_memory", double(m.fanout_rule) / mb, "MB");
   figure("_graph_fanin_derived", double(m.fanin_derived), "count");
+  figure("_graph_fanout_derived", double(m.fanout_derived), "count");
   figure("_graph_bytes_per_element", double(m.total()) / double(std::max<uint32_t>(1, g.size())), "B");
   figure("_graph_bytes_per_edge", double(m.fanout + m.fanin) / double(std::max<uint64_t>(1, g.get_num_edges())), "B");
 }

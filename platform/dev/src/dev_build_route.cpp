@@ -44,9 +44,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <thread>
+#include <unordered_map>
 
 #include "dev/dev_device.h"
 #include "dev_internal.h"
@@ -137,6 +139,7 @@ public:
   // the rule of its derived fan-in lists.
   void keep_rule_only();
   bool derives() const { return m_derive_slot != NO_SLOT; }
+  bool fanout_derived() const { return m_fanout_derived; }
   uint8_t derived_slot() const { return m_derive_slot; }
   uint64_t derived_entries() const { return m_derived_entries; }
   void derive(uint32_t node, RGV_FANIN_LIST& out) const override;
@@ -207,6 +210,10 @@ private:
   static constexpr uint8_t NO_SLOT = 0xFF;
   uint8_t m_derive_slot = NO_SLOT;
   uint64_t m_derived_entries = 0;
+  // True when the fan-out side of those edges is derived as well (the
+  // graph's fan-out patterns, see fanout_patterns()): phases 2 and 3 then
+  // leave them out.
+  bool m_fanout_derived = false;
 
   // Scratch of one phase-2 worker.
   struct WORK {
@@ -225,6 +232,9 @@ private:
   void phase3();
   void finish();
   void make_groups();
+  void fanout_roles();
+  int64_t role_of(uint32_t node) const;
+  bool fanout_patterns();
 
   // ---- lookups
   uint32_t tile_index(int x, int y) const { return uint32_t(x) * uint32_t(L.height) + uint32_t(y); }
@@ -968,11 +978,163 @@ void RGV_GRAPH_BUILD::make_groups()
   }
 }
 
+// Roles of the elements that drive LAB inputs, per kind slot (see
+// RGV_ROUTE_GRAPH::fanout_role): cell outputs, local lines and direct links
+// by z, wires by direction and track.
+void RGV_GRAPH_BUILD::fanout_roles()
+{
+  G.m_role_base.assign(size_t(nslots), -1);
+  G.m_role_z.assign(size_t(nslots), 0);
+  G.m_role_stride.assign(size_t(nslots), 0);
+  uint32_t roles = 0;
+  auto add = [&](int slot, int zs, int stride) {
+    G.m_role_base[size_t(slot)] = int32_t(roles);
+    G.m_role_z[size_t(slot)] = uint16_t(zs);
+    G.m_role_stride[size_t(slot)] = uint16_t(stride);
+    roles += uint32_t(zs * stride);
+  };
+  add(S_CELL_OUT, DEV_LAB::SUBLOCS, 1);
+  add(S_LOCAL, DEV_LAB::LOCAL_LINES, 1);
+  add(S_DIRECT, DEV_LAB::DIRECT_LINKS, 1);
+  for (int k = 0; k < nwires; ++k) add(S_WIRE0 + k, 2, wire_tracks[size_t(k)]);
+  G.m_roles = roles;
+}
+
+// The fan-out side of the edges into LAB inputs as patterns: per LAB tile,
+// for each role, the inputs of the tile that the element of that role at
+// the tile drives (their positions among the tile's inputs). Tiles with the
+// same pattern share it. False (and nothing kept) when some edge into a LAB
+// input does not fit the scheme: its source has no role, does not end at
+// the input's tile, or shares its role there with another element; the
+// fan-out lists then store these edges as well.
+bool RGV_GRAPH_BUILD::fanout_patterns()
+{
+  fanout_roles();
+  const uint32_t roles = G.m_roles;
+  auto give_up = [&] {
+    std::vector<int32_t>().swap(G.m_role_base);
+    std::vector<uint16_t>().swap(G.m_role_z);
+    std::vector<uint16_t>().swap(G.m_role_stride);
+    std::vector<uint32_t>().swap(G.m_tile_fanout_class);
+    std::vector<uint32_t>().swap(G.m_class_offset);
+    std::vector<uint16_t>().swap(G.m_class_entries);
+    G.m_roles = 0;
+    return false;
+  };
+  const size_t ntiles = L.tiles.size();
+  auto inputs_of = [&](size_t ti) {
+    const size_t base = ti * size_t(nslots) + m_derive_slot;
+    return std::make_pair(G.m_tile_kind_offset[base], G.m_tile_kind_offset[base + 1]);
+  };
+  // Tiles with LAB inputs, and the element of each (tile, role).
+  std::vector<uint32_t> lab_of(ntiles, NONE);
+  uint32_t labs = 0;
+  for (size_t ti = 0; ti < ntiles; ++ti) {
+    const auto [b, e] = inputs_of(ti);
+    if (e > b) {
+      if (e - b > 0x8000u) return give_up();
+      lab_of[ti] = labs++;
+    }
+  }
+  if (roles >= 0x10000u) return give_up();
+  std::vector<uint32_t> owner(size_t(labs) * roles, NONE);
+  for (uint32_t v = 0; v < G.size(); ++v) {
+    uint32_t role = 0;
+    size_t tile = 0;
+    if (!G.fanout_role(v, &role, &tile) || lab_of[tile] == NONE) continue;
+    uint32_t& o = owner[size_t(lab_of[tile]) * roles + role];
+    if (o != NONE) return give_up();
+    o = v;
+  }
+
+  G.m_tile_fanout_class.assign(ntiles, RGV_ROUTE_GRAPH::NO_FANOUT_CLASS);
+  G.m_class_offset.clear();
+  G.m_class_entries.clear();
+  std::atomic<bool> fits{true};
+  std::atomic<bool> redundant{false};
+  std::atomic<uint64_t> entries{0};
+  std::mutex classes_mutex;
+  std::unordered_multimap<uint64_t, uint32_t> classes;  // hash → pattern
+  parallel_for(size_t(L.width), m_threads, [&](size_t xs) {
+    WORK w;
+    w.stamp.assign(size_t(narrive), 0);
+    std::vector<uint32_t> keyed;  // role << 16 | entry, in input order
+    std::vector<uint32_t> offset(size_t(roles) + 1);
+    std::vector<uint16_t> list;
+    bool red = false;
+    for (int y = 0; y < L.height; ++y) {
+      const size_t ti = tile_index(int(xs), y);
+      const auto [b, e] = inputs_of(ti);
+      if (b == e) continue;
+      keyed.clear();
+      const uint32_t* own = owner.data() + size_t(lab_of[ti]) * roles;
+      for (uint32_t node = b; node < e; ++node) {
+        w.edges.clear();
+        fanin(node, w.edges, w);
+        if (w.edges.size() > RGV_FANIN_LIST::CAPACITY) fits = false;
+        for (const uint32_t raw : w.edges) {
+          const uint32_t from = raw & RGV_EDGE_NODE_MASK;
+          uint32_t role = 0;
+          size_t tile = 0;
+          if (!G.fanout_role(from, &role, &tile) || tile != ti || own[role] != from) {
+            fits = false;
+            continue;
+          }
+          const bool r = (raw & RGV_EDGE_REDUNDANT_BIT) != 0;
+          red |= r;
+          keyed.push_back((role << 16) | (node - b) | (r ? 0x8000u : 0u));
+        }
+      }
+      // Per role: plain edges, then redundant ones, each in input order.
+      std::fill(offset.begin(), offset.end(), 0);
+      for (const uint32_t k : keyed) ++offset[(k >> 16) + 1];
+      for (uint32_t r = 0; r < roles; ++r) offset[r + 1] += offset[r];
+      list.resize(keyed.size());
+      {
+        std::vector<uint32_t> at(offset.begin(), offset.end() - 1);
+        for (const uint32_t k : keyed)
+          if (!(k & 0x8000u)) list[at[k >> 16]++] = uint16_t(k);
+        for (const uint32_t k : keyed)
+          if (k & 0x8000u) list[at[k >> 16]++] = uint16_t(k);
+      }
+      uint64_t h = 1469598103934665603ull;
+      for (const uint32_t o : offset) h = (h ^ o) * 1099511628211ull;
+      for (const uint16_t v : list) h = (h ^ v) * 1099511628211ull;
+      std::lock_guard<std::mutex> lock(classes_mutex);
+      uint32_t id = RGV_ROUTE_GRAPH::NO_FANOUT_CLASS;
+      for (auto [it, end] = classes.equal_range(h); it != end && id == RGV_ROUTE_GRAPH::NO_FANOUT_CLASS; ++it) {
+        const uint32_t* co = G.m_class_offset.data() + size_t(it->second) * (roles + 1);
+        bool same = co[roles] - co[0] == list.size();
+        for (uint32_t r = 0; same && r <= roles; ++r) same = co[r] - co[0] == offset[r];
+        same = same && std::equal(list.begin(), list.end(), G.m_class_entries.begin() + co[0]);
+        if (same) id = it->second;
+      }
+      if (id == RGV_ROUTE_GRAPH::NO_FANOUT_CLASS) {
+        id = uint32_t(G.m_class_offset.size() / (roles + 1));
+        const uint32_t at = uint32_t(G.m_class_entries.size());
+        for (const uint32_t o : offset) G.m_class_offset.push_back(at + o);
+        G.m_class_entries.insert(G.m_class_entries.end(), list.begin(), list.end());
+        classes.emplace(h, id);
+      }
+      G.m_tile_fanout_class[ti] = id;
+      entries += keyed.size();
+    }
+    if (red) redundant = true;
+  });
+  if (!fits) return give_up();
+  G.m_class_offset.shrink_to_fit();
+  G.m_class_entries.shrink_to_fit();
+  G.m_has_redundant = G.m_has_redundant || redundant;
+  m_derived_entries = entries;
+  return true;
+}
+
 void RGV_GRAPH_BUILD::phase2()
 {
   const uint32_t n = G.size();
   tables();
   make_groups();
+  if (m_derive_slot != NO_SLOT) m_fanout_derived = fanout_patterns();
   resize_prefaulted(G.m_fanin_offset, size_t(n) + 1);
   // One group of columns at a time per worker; each worker appends its lists
   // to its own blocks and counts the group's edges per window source (no
@@ -1004,10 +1166,14 @@ void RGV_GRAPH_BUILD::phase2()
         std::vector<EDGE_PIECE>& mine = pieces[size_t(c)];
         std::vector<std::pair<uint32_t, uint32_t>>& far = m_far[size_t(c)];
         for (uint32_t node = b; node < e; ++node) {
+          const bool derive = G.m_elements[node].m_kslot == m_derive_slot;
+          if (derive && m_fanout_derived) {
+            G.m_fanin_offset[node] = 0;  // derived in both directions
+            continue;
+          }
           w.edges.clear();
           fanin(node, w.edges, w);  // plain edges first, redundant ones last
           const size_t m = w.edges.size();
-          const bool derive = G.m_elements[node].m_kslot == m_derive_slot;
           G.m_fanin_offset[node] = derive ? 0 : uint32_t(std::min<size_t>(m, 0xFFFFFFFFu));
           if (m == 0) continue;
           for (uint32_t v : w.edges) {
@@ -1034,8 +1200,8 @@ void RGV_GRAPH_BUILD::phase2()
     if (red) redundant = true;
     derived += my_derived;
   }, threads);
-  G.m_has_redundant = redundant;
-  m_derived_entries = derived;
+  G.m_has_redundant = G.m_has_redundant || redundant;
+  if (!m_fanout_derived) m_derived_entries = derived;
 
   uint64_t sum = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -1094,7 +1260,7 @@ void RGV_GRAPH_BUILD::phase3()
     offset[i] = uint32_t(sum);
     sum += c;
   }
-  MSG_ASSERT(sum == G.m_fanin.size() + m_derived_entries, "rgv_build");
+  MSG_ASSERT(sum == G.m_fanin.size() + (m_fanout_derived ? 0 : m_derived_entries), "rgv_build");
   offset[n] = uint32_t(sum);
   resize_prefaulted(G.m_fanout, size_t(sum));
   uint32_t* const fanout = G.m_fanout.data();
@@ -1103,7 +1269,7 @@ void RGV_GRAPH_BUILD::phase3()
   parallel_for(m_groups.size(), m_threads, [&](size_t g) {
     GROUP& gr = m_groups[g];
     WORK w;  // derives the lists that are not stored
-    if (m_derive_slot != NO_SLOT) w.stamp.assign(size_t(narrive), 0);
+    if (m_derive_slot != NO_SLOT && !m_fanout_derived) w.stamp.assign(size_t(narrive), 0);
     // Each window source's own write position: list start + the group's start.
     for (uint32_t s = gr.lo; s < gr.hi; ++s) gr.count[s - gr.lo] += offset[s];
     uint32_t* const cursor = gr.count.data() - gr.lo;
@@ -1114,6 +1280,7 @@ void RGV_GRAPH_BUILD::phase3()
       const uint32_t* v = fanin + fanin_offset[b];
       for (uint32_t to = b; to < e; ++to) {
         if (G.m_elements[to].m_kslot == m_derive_slot) {
+          if (m_fanout_derived) continue;  // nothing stored either way
           w.edges.clear();
           this->fanin(to, w.edges, w);
           for (const uint32_t raw : w.edges) {
@@ -1229,6 +1396,14 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::build(const DEV_LAYOUT& layo
   if (b->derives()) {
     g->m_derived_kslot = b->derived_slot();
     g->m_fanin_derived_entries = b->derived_entries();
+    if (b->fanout_derived()) {
+      g->m_fanout_derived = true;
+      g->m_fanout_derived_entries = b->derived_entries();
+      // Every merged list fits the list object.
+      uint32_t most = 0;
+      for (uint32_t v = 0; v < g->size(); ++v) most = std::max(most, g->fanout_size(v));
+      MSG_ASSERT(most <= RGV_FANOUT_LIST::CAPACITY, "rgv_build");
+    }
     b->keep_rule_only();
     g->m_fanin_rule = std::move(b);
   }

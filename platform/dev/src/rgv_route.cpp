@@ -31,42 +31,25 @@ std::pair<int, int> RGV_ROUTE_ELEMENT::get_end_xy() const
 }
 
 namespace {
-uint32_t plain_size(std::span<const uint32_t> list)
+template <class LIST>
+uint32_t plain_size(const LIST& list)
 {
   size_t n = list.size();
   while (n > 0 && (list[n - 1] & RGV_EDGE_REDUNDANT_BIT)) --n;
   return uint32_t(n);
 }
-}  // namespace
 
-uint32_t RGV_ROUTE_ELEMENT::get_fanout_size() const { return plain_size(m_graph->fanout(get_node_id())); }
-uint32_t RGV_ROUTE_ELEMENT::get_fanout(uint32_t i) const
-{
-  auto list = m_graph->fanout(get_node_id());
-  MSG_ASSERT(i < list.size(), "rgv_route_element");
-  return list[i] & RGV_EDGE_NODE_MASK;
-}
-uint32_t RGV_ROUTE_ELEMENT::get_fanout_size_incl_purely_redundant_edges() const
-{
-  return uint32_t(m_graph->fanout(get_node_id()).size());
-}
-uint32_t RGV_ROUTE_ELEMENT::get_fanout_incl_purely_redundant_edges(uint32_t i) const
-{
-  auto list = m_graph->fanout(get_node_id());
-  MSG_ASSERT(i < list.size(), "rgv_route_element");
-  return list[i];
-}
-namespace {
-// The last derived fan-in list a thread asked for by position: callers walk
-// a list entry by entry (get_fanin_size, then get_fanin(i)).
-struct LAST_FANIN {
+// The last derived list a thread asked for by position: callers walk a list
+// entry by entry (get_fanin_size, then get_fanin(i)).
+template <class LIST>
+struct LAST_LIST {
   uint64_t serial = 0;  // of the graph (0: none)
   uint32_t node = 0;
-  RGV_FANIN_LIST list;
+  LIST list;
 };
 const RGV_FANIN_LIST& fanin_of(const RGV_ROUTE_GRAPH& g, uint64_t serial, uint32_t node)
 {
-  thread_local LAST_FANIN last;
+  thread_local LAST_LIST<RGV_FANIN_LIST> last;
   if (last.serial != serial || last.node != node) {
     last.list = g.fanin(node);
     last.serial = serial;
@@ -74,7 +57,38 @@ const RGV_FANIN_LIST& fanin_of(const RGV_ROUTE_GRAPH& g, uint64_t serial, uint32
   }
   return last.list;
 }
+const RGV_FANOUT_LIST& fanout_of(const RGV_ROUTE_GRAPH& g, uint64_t serial, uint32_t node)
+{
+  thread_local LAST_LIST<RGV_FANOUT_LIST> last;
+  if (last.serial != serial || last.node != node) {
+    last.list = g.fanout(node);
+    last.serial = serial;
+    last.node = node;
+  }
+  return last.list;
+}
 }  // namespace
+
+uint32_t RGV_ROUTE_ELEMENT::get_fanout_size() const
+{
+  return plain_size(fanout_of(*m_graph, m_graph->m_serial, get_node_id()));
+}
+uint32_t RGV_ROUTE_ELEMENT::get_fanout(uint32_t i) const
+{
+  const RGV_FANOUT_LIST& list = fanout_of(*m_graph, m_graph->m_serial, get_node_id());
+  MSG_ASSERT(i < list.size(), "rgv_route_element");
+  return list[i] & RGV_EDGE_NODE_MASK;
+}
+uint32_t RGV_ROUTE_ELEMENT::get_fanout_size_incl_purely_redundant_edges() const
+{
+  return m_graph->fanout_size(get_node_id());
+}
+uint32_t RGV_ROUTE_ELEMENT::get_fanout_incl_purely_redundant_edges(uint32_t i) const
+{
+  const RGV_FANOUT_LIST& list = fanout_of(*m_graph, m_graph->m_serial, get_node_id());
+  MSG_ASSERT(i < list.size(), "rgv_route_element");
+  return list[i];
+}
 
 uint32_t RGV_ROUTE_ELEMENT::get_fanin_size() const { return uint32_t(m_graph->fanin(get_node_id()).size()); }
 uint32_t RGV_ROUTE_ELEMENT::get_fanin(uint32_t i) const
@@ -129,6 +143,60 @@ RGV_FANIN_LIST RGV_ROUTE_GRAPH::derived_fanin(uint32_t node) const
   out.clear();
   m_fanin_rule->derive(node, out);
   return out;
+}
+
+bool RGV_ROUTE_GRAPH::fanout_role(uint32_t node, uint32_t* role, size_t* tile) const
+{
+  const RGV_ROUTE_ELEMENT& e = m_elements[node];
+  if (e.m_kslot >= m_role_base.size()) return false;
+  const int32_t base = m_role_base[e.m_kslot];
+  if (base < 0 || e.m_z >= m_role_z[e.m_kslot] || e.m_index >= m_role_stride[e.m_kslot]) return false;
+  const auto [ex, ey] = e.get_end_xy();
+  if (ex < 0 || ey < 0 || ex >= m_width || ey >= m_height) return false;
+  *tile = size_t(ex) * size_t(m_height) + size_t(ey);
+  *role = uint32_t(base) + uint32_t(e.m_z) * m_role_stride[e.m_kslot] + e.m_index;
+  return true;
+}
+
+RGV_ROUTE_GRAPH::DERIVED_FANOUT RGV_ROUTE_GRAPH::derived_fanout(uint32_t node) const
+{
+  uint32_t role = 0;
+  size_t tile = 0;
+  if (!fanout_role(node, &role, &tile)) return {};
+  const uint32_t c = m_tile_fanout_class[tile];
+  if (c == NO_FANOUT_CLASS) return {};
+  const uint32_t* off = m_class_offset.data() + size_t(c) * (m_roles + 1) + role;
+  return {m_class_entries.data() + off[0], m_class_entries.data() + off[1],
+          m_tile_kind_offset[tile * m_kinds.size() + m_derived_kslot]};
+}
+
+// The stored list and the derived entries, both in ascending order of their
+// raw values (plain edges first), merged.
+void RGV_ROUTE_GRAPH::add_derived_fanout(uint32_t node, RGV_FANOUT_LIST& out) const
+{
+  const DERIVED_FANOUT d = derived_fanout(node);
+  if (d.first == d.last) return;
+  const std::span<const uint32_t> stored = stored_fanout(node);
+  out.clear();
+  uint32_t* to = out.grow(uint32_t(stored.size() + size_t(d.last - d.first)));
+  MSG_ASSERT(to, "rgv_fanout_list");
+  auto raw = [&](uint16_t entry) { return (d.base + (entry & 0x7FFFu)) | (uint32_t(entry & 0x8000u) << 16); };
+  const uint32_t* s = stored.data();
+  const uint32_t* const s_end = s + stored.size();
+  for (const uint16_t* p = d.first; p != d.last; ++p) {
+    const uint32_t v = raw(*p);
+    while (s != s_end && *s < v) *to++ = *s++;
+    *to++ = v;
+  }
+  while (s != s_end) *to++ = *s++;
+}
+
+uint32_t RGV_ROUTE_GRAPH::fanout_size(uint32_t node) const
+{
+  const uint32_t stored = m_fanout_offset[node + 1] - m_fanout_offset[node];
+  if (!m_fanout_derived) return stored;
+  const DERIVED_FANOUT d = derived_fanout(node);
+  return stored + uint32_t(d.last - d.first);
 }
 
 const RGV_ROUTE_ELEMENT* RGV_ROUTE_GRAPH::get_rgv_route_element(uint32_t node) const
@@ -228,7 +296,11 @@ RGV_GRAPH_MEMORY RGV_ROUTE_GRAPH::memory_breakdown() const
             m_kind_to_slot.capacity() * sizeof(int) + m_kinds.capacity() * sizeof(uint16_t) +
             (m_delay_base.capacity() + m_delay_per_tile.capacity()) * sizeof(RGV_DELAY);
   m.rule = m_fanin_rule ? m_fanin_rule->memory_bytes() : 0;
+  m.fanout_rule = (m_tile_fanout_class.capacity() + m_class_offset.capacity()) * sizeof(uint32_t) +
+                  m_class_entries.capacity() * sizeof(uint16_t) + m_role_base.capacity() * sizeof(int32_t) +
+                  (m_role_z.capacity() + m_role_stride.capacity()) * sizeof(uint16_t);
   m.fanin_derived = m_fanin_derived_entries;
+  m.fanout_derived = m_fanout_derived_entries;
   return m;
 }
 
@@ -332,13 +404,17 @@ RGV_NODE_ITERATOR RGV_ROUTE_INFO::begin_fanout_gids(DEV_GID gid) const
 {
   if (!is_valid_route_gid(gid)) return RGV_NODE_ITERATOR();
   const uint32_t n = dev_node_from_gid(gid);
-  return RGV_NODE_ITERATOR(n, m_graph->fanout(n).data(), 0);
+  const RGV_FANOUT_LIST list = m_graph->fanout(n);
+  if (!list.owns_entries()) return RGV_NODE_ITERATOR(n, list.data(), 0);  // a view of the graph's own array
+  auto kept = std::make_shared<const RGV_FANOUT_LIST>(list);
+  const uint32_t* p = kept->data();
+  return RGV_NODE_ITERATOR(n, p, 0, std::move(kept));
 }
 RGV_NODE_ITERATOR RGV_ROUTE_INFO::end_fanout_gids(DEV_GID gid) const
 {
   if (!is_valid_route_gid(gid)) return RGV_NODE_ITERATOR();
   const uint32_t n = dev_node_from_gid(gid);
-  return RGV_NODE_ITERATOR(n, nullptr, uint32_t(m_graph->fanout(n).size()));
+  return RGV_NODE_ITERATOR(n, nullptr, m_graph->fanout_size(n));
 }
 
 bool RGV_ROUTE_INFO::has_edge(uint32_t from, uint32_t to) const

@@ -103,7 +103,8 @@ public:
   };
 
   uint32_t size() const { return m_g.size(); }
-  std::span<const uint32_t> fanout(uint32_t n) const { return m_g.fanout(n); }
+  RGV_FANOUT_LIST fanout(uint32_t n) const { return m_g.fanout(n); }
+  uint32_t fanout_size(uint32_t n) const { return m_g.fanout_size(n); }
   RGV_FANIN_LIST fanin(uint32_t n) const { return m_g.fanin(n); }
   bool is_clock(uint32_t n) const { return m_g.element(n).get_element_class() == DEV_ELEMENT_CLASS_CLOCK; }
   NODE_INFO info(uint32_t n) const
@@ -119,7 +120,7 @@ public:
     i.flags = uint8_t((cls == DEV_ELEMENT_CLASS_CLOCK ? NODE_INFO::F_CLOCK : 0) |
                       (cls == DEV_ELEMENT_CLASS_H_WIRE ? NODE_INFO::F_H : 0) |
                       (cls == DEV_ELEMENT_CLASS_V_WIRE ? NODE_INFO::F_V : 0) |
-                      (m_g.fanout(n).empty() ? NODE_INFO::F_DEAD_END : 0));
+                      (m_g.fanout_size(n) == 0 ? NODE_INFO::F_DEAD_END : 0));
     if (cls != DEV_ELEMENT_CLASS_CLOCK) i.span = uint16_t(std::min(0xFFFF, std::abs(ex - dx0) + std::abs(ey - dy0)));
     return i;
   }
@@ -175,7 +176,7 @@ public:
   // (plain edges, then redundant ones), so two binary searches find an edge.
   bool has_edge(uint32_t from, uint32_t to) const
   {
-    const std::span<const uint32_t> out = m_g.fanout(from);
+    const RGV_FANOUT_LIST out = m_g.fanout(from);
     return std::binary_search(out.begin(), out.end(), to) ||
            std::binary_search(out.begin(), out.end(), to | RGV_EDGE_REDUNDANT_BIT);
   }
@@ -213,6 +214,7 @@ public:
 
   uint32_t size() const { return m_g.size(); }
   std::span<const uint32_t> fanout(uint32_t n) const { return m_g.fanout(n); }
+  uint32_t fanout_size(uint32_t n) const { return uint32_t(m_g.fanout(n).size()); }
   std::span<const uint32_t> fanin(uint32_t n) const { return m_g.fanin(n); }
   bool is_clock(uint32_t n) const { return m_g.is_clock(n); }
   NODE_INFO info(uint32_t n) const

@@ -445,7 +445,7 @@ public:
     size_t room = 2;
     m_dead.assign((size_t(m_view.size()) + 63) / 64, 0);
     for (uint32_t v = 0; v < m_view.size(); ++v) {
-      const size_t k = m_view.fanout(v).size();
+      const size_t k = m_view.fanout_size(v);
       room += k + 1;
       if (k == 0) m_dead[v >> 6] |= uint64_t(1) << (v & 63);
     }

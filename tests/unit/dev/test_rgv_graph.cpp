@@ -43,8 +43,10 @@ TEST(devRgvGraph, FanInAndFanOutAgree)
       EXPECT_EQ(std::adjacent_find(nodes.begin(), nodes.end()), nodes.end()) << "edge listed twice at node " << n;
     };
     for (uint32_t n = 0; n < g.size(); ++n) {
-      check_list(g.fanout(n), n);
-      ASSERT_TRUE(std::is_sorted(g.fanout(n).begin(), g.fanout(n).end())) << "fan-out of node " << n << " out of order";
+      const RGV_FANOUT_LIST fanout = g.fanout(n);
+      check_list(fanout, n);
+      ASSERT_TRUE(std::is_sorted(fanout.begin(), fanout.end())) << "fan-out of node " << n << " out of order";
+      ASSERT_EQ(g.fanout_size(n), fanout.size());
       check_list(g.fanin(n), n);
       ASSERT_LT(g.fanin(n).size(), 65535u);
       for (uint32_t v : g.fanout(n)) {

@@ -9,10 +9,15 @@
 // marks a purely redundant edge (a shortcut beside an equivalent path). Each
 // list holds its plain edges first, then its redundant ones.
 //
-// The fan-in lists of the LAB input multiplexers (most of a die's edges end
-// there) are not stored: the graph derives each from the same rule the
-// builder used, when asked (RGV_FANIN_LIST holds it). The fan-out lists are
-// all stored.
+// The edges into the LAB input multiplexers (most of a die's edges) are
+// stored in neither direction. Their fan-in lists are derived from the same
+// rule the builder used, when asked (RGV_FANIN_LIST holds one). Seen from
+// the sources, every LAB tile's edges into its input multiplexers follow
+// one of a few patterns (a source's role at the tile: which wire, local
+// line, direct link or cell output it is, to which inputs): the graph keeps
+// each distinct pattern once and a pattern number per tile, and fanout()
+// merges a source's part of its end tile's pattern into its stored list
+// (RGV_FANOUT_LIST holds the result).
 //
 // Where an element lies: (x, y) is the low end of every element; a wire spans
 // `length` tiles from there to the right (H) or upwards (V). Its direction
@@ -64,12 +69,13 @@ using RGV_EDGE_ARRAY = std::vector<uint32_t, RGV_UNSET_ALLOCATOR<uint32_t>>;
 class RGV_ROUTE_GRAPH;
 class RGV_ROUTE_INFO;
 
-// A fan-in list: the stored list, or a list derived on demand held in the
+// An edge list: a stored list, or a list derived on demand held in the
 // object itself (so it lives as long as the object: iterate the returned
 // value, do not keep iterators past it).
-class RGV_FANIN_LIST {
+template <uint32_t CAP>
+class RGV_EDGE_LIST {
 public:
-  static constexpr uint32_t CAPACITY = 64;  // entries of a derived list at most
+  static constexpr uint32_t CAPACITY = CAP;  // entries of a derived list at most
   class iterator {
   public:
     using iterator_category = std::random_access_iterator_tag;
@@ -126,10 +132,11 @@ public:
   using const_iterator = iterator;
   using value_type = uint32_t;
 
-  RGV_FANIN_LIST() = default;
-  RGV_FANIN_LIST(const uint32_t* first, const uint32_t* last) : m_p(first), m_n(uint32_t(last - first)) {}
-  RGV_FANIN_LIST(const RGV_FANIN_LIST& o) { *this = o; }
-  RGV_FANIN_LIST& operator=(const RGV_FANIN_LIST& o)
+  RGV_EDGE_LIST() = default;
+  RGV_EDGE_LIST(const uint32_t* first, const uint32_t* last) : m_p(first), m_n(uint32_t(last - first)) {}
+  explicit RGV_EDGE_LIST(std::span<const uint32_t> stored) : m_p(stored.data()), m_n(uint32_t(stored.size())) {}
+  RGV_EDGE_LIST(const RGV_EDGE_LIST& o) { *this = o; }
+  RGV_EDGE_LIST& operator=(const RGV_EDGE_LIST& o)
   {
     if (this == &o) return *this;
     m_n = o.m_n;
@@ -149,6 +156,8 @@ public:
   size_t size() const { return m_n; }
   bool empty() const { return m_n == 0; }
   uint32_t operator[](size_t i) const { return m_p[i]; }
+  // True when the entries are held by the object (a derived list).
+  bool owns_entries() const { return m_own; }
 
   // Filling a derived list: clear(), then push_back() up to CAPACITY entries
   // (false past that).
@@ -164,6 +173,15 @@ public:
     m_buf[m_n++] = v;
     return true;
   }
+  // Room for n entries of a list being filled (null past CAPACITY); the
+  // list then holds them.
+  uint32_t* grow(uint32_t n)
+  {
+    if (n > CAPACITY - m_n) return nullptr;
+    uint32_t* p = m_buf + m_n;
+    m_n += n;
+    return p;
+  }
 
 private:
   const uint32_t* m_p = nullptr;
@@ -171,6 +189,12 @@ private:
   bool m_own = false;
   uint32_t m_buf[CAPACITY];
 };
+
+// A fan-in list (stored, or derived for the LAB input multiplexers).
+using RGV_FANIN_LIST = RGV_EDGE_LIST<64>;
+// A fan-out list (stored, or the stored part merged with the edges into
+// LAB input multiplexers, which the graph derives).
+using RGV_FANOUT_LIST = RGV_EDGE_LIST<256>;
 
 // The rule behind the fan-in lists the graph does not store (kept by the
 // graph, built with it).
@@ -190,8 +214,10 @@ struct RGV_GRAPH_MEMORY {
   size_t fanin = 0;            // stored fan-in entries and their offsets
   size_t index = 0;            // tile / kind index
   size_t rule = 0;             // tables of the derived fan-in lists
+  size_t fanout_rule = 0;      // patterns of the derived fan-out entries
   uint64_t fanin_derived = 0;  // fan-in entries derived on demand (not stored)
-  size_t total() const { return elements + fanout + fanin + index + rule; }
+  uint64_t fanout_derived = 0; // fan-out entries derived on demand (not stored)
+  size_t total() const { return elements + fanout + fanin + index + rule + fanout_rule; }
 };
 
 // Version of the way the graph builder numbers elements and lays out their
@@ -296,18 +322,26 @@ public:
   // Element count (node ids are 0..size()-1).
   uint32_t size() const { return uint32_t(m_elements.size()); }
   uint32_t get_num_elements() const { return size(); }
-  uint64_t get_num_edges() const { return m_fanout.size(); }
+  uint64_t get_num_edges() const { return m_fanout.size() + m_fanout_derived_entries; }
   // Null when out of range.
   const RGV_ROUTE_ELEMENT* get_rgv_route_element(uint32_t node) const;
   const RGV_ROUTE_ELEMENT& element(uint32_t node) const { return m_elements[node]; }
   // Non-zero when some edge is purely redundant.
   uint8_t get_redundant_edge_flag() const { return m_has_redundant ? 1 : 0; }
 
-  // Raw edge lists (bit 31 = redundant); the fast path for routers. The
-  // node must be below size().
-  std::span<const uint32_t> fanout(uint32_t node) const {
-    return {m_fanout.data() + m_fanout_offset[node], m_fanout.data() + m_fanout_offset[node + 1]};
+  // Fan-out list (bit 31 = redundant), in ascending order of its raw
+  // entries (plain edges, then redundant ones): stored, or stored and
+  // derived (see RGV_FANOUT_LIST). The node must be below size().
+  RGV_FANOUT_LIST fanout(uint32_t node) const
+  {
+    RGV_FANOUT_LIST out(stored_fanout(node));
+    if (m_fanout_derived) add_derived_fanout(node, out);
+    return out;
   }
+  // Entries of fanout(node), without building the list.
+  uint32_t fanout_size(uint32_t node) const;
+  // True when the graph derives some fan-out entries instead of storing them.
+  bool has_derived_fanout() const { return m_fanout_derived; }
   // Fan-in list (bit 31 = redundant), stored or derived (see RGV_FANIN_LIST).
   RGV_FANIN_LIST fanin(uint32_t node) const
   {
@@ -357,6 +391,21 @@ private:
   friend class RGV_GRAPH_BUILD;
   int kslot_of(uint16_t kind) const;
   RGV_FANIN_LIST derived_fanin(uint32_t node) const;
+  std::span<const uint32_t> stored_fanout(uint32_t node) const
+  {
+    return {m_fanout.data() + m_fanout_offset[node], m_fanout.data() + m_fanout_offset[node + 1]};
+  }
+  // The derived part of a node's fan-out: [first, last) of the pattern
+  // entries and the first LAB input of the end tile, or an empty range.
+  struct DERIVED_FANOUT {
+    const uint16_t* first = nullptr;
+    const uint16_t* last = nullptr;
+    uint32_t base = 0;
+  };
+  DERIVED_FANOUT derived_fanout(uint32_t node) const;
+  // A node's role and its end tile (false when the node has no role).
+  bool fanout_role(uint32_t node, uint32_t* role, size_t* tile) const;
+  void add_derived_fanout(uint32_t node, RGV_FANOUT_LIST& out) const;
 
   int m_width = 0;
   int m_height = 0;
@@ -381,6 +430,23 @@ private:
   uint8_t m_derived_kslot = 0xFF;
   uint64_t m_fanin_derived_entries = 0;
   std::unique_ptr<const RGV_FANIN_RULE> m_fanin_rule;
+  // Derived fan-out entries (the edges into the derived fan-in kind slot).
+  // A source's role at its end tile: role_base[slot] + z * role_stride[slot]
+  // + index, for z < role_z[slot] and index < role_stride[slot] (base -1: the
+  // slot has no role). Pattern c lists, per role r, the entries
+  // class_entries[class_offset[c * (roles + 1) + r] ...
+  // class_offset[c * (roles + 1) + r + 1]): the input's position among the
+  // tile's inputs, bit 15 marking a redundant edge.
+  bool m_fanout_derived = false;
+  uint64_t m_fanout_derived_entries = 0;
+  std::vector<int32_t> m_role_base;
+  std::vector<uint16_t> m_role_z;
+  std::vector<uint16_t> m_role_stride;
+  uint32_t m_roles = 0;
+  std::vector<uint32_t> m_tile_fanout_class;  // per tile; NO_FANOUT_CLASS when none
+  std::vector<uint32_t> m_class_offset;
+  std::vector<uint16_t> m_class_entries;
+  static constexpr uint32_t NO_FANOUT_CLASS = 0xFFFFFFFFu;
   uint64_t m_serial = 0;  // distinct per graph of the process (keys per-thread caches)
 };
 
@@ -396,14 +462,14 @@ struct DEV_PIN_ELEMENTS {
 
 // Iterates an edge list, yielding node ids (redundant edges included, flag
 // removed). Iterators of one node's list compare by position, so a begin and
-// an end taken by separate calls match; a derived fan-in list is kept alive
-// by the iterators that read it.
+// an end taken by separate calls match; a derived list is kept alive by the
+// iterators that read it.
 class RGV_NODE_ITERATOR {
 public:
   using value_type = uint32_t;
   using difference_type = std::ptrdiff_t;
   RGV_NODE_ITERATOR() = default;
-  RGV_NODE_ITERATOR(uint32_t node, const uint32_t* list, uint32_t i, std::shared_ptr<const RGV_FANIN_LIST> keep = {})
+  RGV_NODE_ITERATOR(uint32_t node, const uint32_t* list, uint32_t i, std::shared_ptr<const void> keep = {})
       : m_list(list), m_keep(std::move(keep)), m_node(node), m_i(i)
   {}
   uint32_t operator*() const { return m_list[m_i] & RGV_EDGE_NODE_MASK; }
@@ -424,7 +490,7 @@ public:
 
 private:
   const uint32_t* m_list = nullptr;
-  std::shared_ptr<const RGV_FANIN_LIST> m_keep;
+  std::shared_ptr<const void> m_keep;
   uint32_t m_node = 0xFFFFFFFFu;
   uint32_t m_i = 0;
 };
