@@ -718,8 +718,9 @@ void RR_RUN::route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed)
 // where they are: a connection into a LAB that a recompile filled then runs
 // around the block (s38584.1: four columns in 1.47 ns). Each LAB holding an
 // input of those paths, worst first, is routed again whole (its atoms stay
-// where they are, the paths' inputs are routed for delay first), and stays so
-// only when the design's worst slack gets better.
+// where they are, the paths' inputs are routed for delay first; a LAB with
+// read-only logic is left), and stays so only when the design's worst slack
+// gets better.
 void RR_RUN::route_critical_labs_again(const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>>& worst)
 {
   if (!cfg_is_on("eco_rr_critical_reroute_labs", true)) return;
@@ -737,6 +738,9 @@ void RR_RUN::route_critical_labs_again(const std::vector<std::pair<int32_t, NLX_
     if (seen.insert(xy).second) labs.push_back(xy);
   }
   for (const auto& [x, y] : labs) {
+    // A LAB holding logic that may not change (a read-only partition's) stays as it is.
+    const std::vector<NLX_ATOM_NODE*> atoms = db->get_atoms_at(x, y, PLACE_DB_PLACE_LOCATIONS);
+    if (std::any_of(atoms.begin(), atoms.end(), [](const NLX_ATOM_NODE* a) { return !a->is_modifiable(); })) continue;
     const int32_t before = worst_slack();
     const LUR_CHECKPOINT_ID checkpoint = m_lur.get_checkpoint_id();
     LUR_RESULT result;
