@@ -156,7 +156,8 @@ bool run(const std::string& name, TALLY& tally)
   bench_figure(p + "hold_unfixed_no_fit", r.unfixed_no_fit, "count");
   bench_figure(p + "hold_unfixed_not_changeable", r.unfixed_not_changeable, "count");
   if (MSG_D().is_enabled("BSYN", 2))
-    for (const std::string& line : r.unfixed_report) fmt::print(stderr, "bench_bsyn: {}: hold not met at {}\n", name, line);
+    for (const std::string& line : r.unfixed_report)
+      fmt::print(stderr, "bench_bsyn: {}: hold not met at {}\n", name, line);
   bench_figure(p + "hold_time", t_run, "s");
   bench_figure(p + "hold_same_function", same ? 1 : 0, "bool");
   tally.hold_met += r.ok && r.after.hold_failing == 0;

@@ -56,10 +56,10 @@ proc compile {dir blif} {
 }
 
 set refusals 0
-foreach blif [lrange $argv 1 end] {
+foreach blif [lmap path [lrange $argv 1 end] { file normalize $path }] {
   set name [file rootname [file tail $blif]]
   set dir [file join $work $name]
-  if {[catch {compile $dir [file normalize $blif]} device]} {
+  if {[catch {compile $dir $blif} device]} {
     puts "eco_run $name compile refused 0 $device"
     incr refusals
     continue

@@ -92,9 +92,10 @@ std::string bsyn_summary(const char* what, const BSYN_RESULT& r)
         (r.own_rowclocks > 0 ? fmt::format(", {} register(s) moved onto a row clock of their own", r.own_rowclocks)
                              : std::string());
   if (r.unfixed_inputs > 0)
-    text += fmt::format("; {} input(s) still fail hold ({} where the delay needed exceeds the setup slack of the "
-                        "path, {} where no delay fitted, {} that cannot take a delay)",
-                        r.unfixed_inputs, r.unfixed_no_room, r.unfixed_no_fit, r.unfixed_not_changeable);
+    text += fmt::format(
+        "; {} input(s) still fail hold ({} where the delay needed exceeds the setup slack of the "
+        "path, {} where no delay fitted, {} that cannot take a delay)",
+        r.unfixed_inputs, r.unfixed_no_room, r.unfixed_no_fit, r.unfixed_not_changeable);
   if (!r.note.empty()) text += "; " + r.note;
   return text;
 }

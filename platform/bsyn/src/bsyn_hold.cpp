@@ -59,9 +59,10 @@ std::vector<FAILING_INPUT> failing_inputs(LUR& lur, KEM_NETLIST& kem, int32_t* u
           debug("hold: {} (input type {}) fails hold by {} ps and cannot take a delay LUT",
                 node->get_string_hpath(), t->get_any_usage_as(), -hold);
           if (report)
-            report->push_back(fmt::format("{} (input type {}): hold slack {}: the connection cannot take a delay (a "
-                                          "global or constant input, driven from a port or box, or not changeable)",
-                                          node->get_string_hpath(), t->get_any_usage_as(), ns_text(hold)));
+            report->push_back(
+                fmt::format("{} (input type {}): hold slack {}: the connection cannot take a delay (a "
+                            "global or constant input, driven from a port or box, or not changeable)",
+                            node->get_string_hpath(), t->get_any_usage_as(), ns_text(hold)));
           ++*unfixable;
         }
       }
@@ -356,16 +357,17 @@ std::string why_still_failing(KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, 
 {
   const int32_t hold = sta_get_term_hold_slack(kem, failing);
   const int32_t setup = sta_get_term_setup_slack(kem, failing);
-  std::string line = fmt::format("{} (input type {}): hold slack {}, setup slack {}: ",
-                                 failing->get_my_node()->get_string_hpath(), failing->get_any_usage_as(),
-                                 ns_text(hold), sta_is_valid_slack(setup) ? ns_text(setup) : std::string("none"));
+  std::string line = fmt::format(
+      "{} (input type {}): hold slack {}, setup slack {}: ", failing->get_my_node()->get_string_hpath(),
+      failing->get_any_usage_as(), ns_text(hold), sta_is_valid_slack(setup) ? ns_text(setup) : std::string("none"));
   const int64_t need = delay_needed(config, hold), room = setup_room(kem, failing, bound);
   if (room >= need) {
     ++r.unfixed_no_fit;
-    return line + fmt::format("its setup slack leaves room for the {} it needs, but no longer route, delay LUT or "
-                              "move of its register legalised and helped hold within the setup bound (the routes "
-                              "and sites there give more delay than the room)",
-                              ns_text(int32_t(need)));
+    return line + fmt::format(
+                      "its setup slack leaves room for the {} it needs, but no longer route, delay LUT or "
+                      "move of its register legalised and helped hold within the setup bound (the routes "
+                      "and sites there give more delay than the room)",
+                      ns_text(int32_t(need)));
   }
   const std::vector<NLX_ATOM_ITERM*> front = short_inputs_in_front(kem, failing);
   bool front_room = !front.empty();
@@ -373,17 +375,19 @@ std::string why_still_failing(KEM_NETLIST& kem, const BSYN_HOLD_CONFIG& config, 
     front_room = front_room && setup_room(kem, in, bound) >= delay_needed(config, sta_get_term_hold_slack(kem, in));
   if (front_room) {
     ++r.unfixed_no_fit;
-    return line + fmt::format("the {} early input(s) of the LUT in front have setup room for a delay each, but no "
-                              "longer routes into them legalised and helped hold within the setup bound",
-                              front.size());
+    return line + fmt::format(
+                      "the {} early input(s) of the LUT in front have setup room for a delay each, but no "
+                      "longer routes into them legalised and helped hold within the setup bound",
+                      front.size());
   }
   ++r.unfixed_no_room;
-  return line + fmt::format("a delay cannot meet it: the miss needs {} more delay (minimum delays being {}% of the "
-                            "maximum), its setup slack leaves {} above the bound{}, and the early inputs of the LUT "
-                            "in front have no room for it either",
-                            ns_text(int32_t(need)), config.min_delay_percent,
-                            ns_text(int32_t(std::clamp<int64_t>(room, 0, INT32_MAX - 1))),
-                            sta_is_valid_slack(setup) && setup < 0 ? " (it fails setup already)" : "");
+  return line + fmt::format(
+                    "a delay cannot meet it: the miss needs {} more delay (minimum delays being {}% of the "
+                    "maximum), its setup slack leaves {} above the bound{}, and the early inputs of the LUT "
+                    "in front have no room for it either",
+                    ns_text(int32_t(need)), config.min_delay_percent,
+                    ns_text(int32_t(std::clamp<int64_t>(room, 0, INT32_MAX - 1))),
+                    sta_is_valid_slack(setup) && setup < 0 ? " (it fails setup already)" : "");
 }
 
 // A delay for the failing input where the setup slack of its paths allows:

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <tuple>
 #include <set>
+#include <tuple>
 
 #include "bsyn_internal.h"
 #include "legality/gote_volu_manager.h"
@@ -426,8 +426,7 @@ BSYN_RESULT bsyn_useful_skew(LUR& lur, KEM_NETLIST& kem, const BSYN_SKEW_CONFIG&
     debug("useful skew pass {}: {} setting(s), {} register(s) moved: setup {} / {} -> {} / {}, hold {} / {} -> {} / {}",
           pass, changed, moved, was.setup_wns, was.setup_tns, now.setup_wns, now.setup_tns, was.hold_wns, was.hold_tns,
           now.hold_wns, now.hold_tns);
-    if (why_not.empty() && now.setup_wns != BSYN_TIMING::none && now.setup_wns > was.setup_wns &&
-        hold_kept(now, was)) {
+    if (why_not.empty() && now.setup_wns != BSYN_TIMING::none && now.setup_wns > was.setup_wns && hold_kept(now, was)) {
       r.changed_settings += changed;
       r.own_rowclocks += moved;
       continue;

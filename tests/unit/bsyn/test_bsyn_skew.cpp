@@ -116,14 +116,9 @@ TEST(bsyn_skew, ScheduleTable)
        {0, 2, 2},
        -50},
   };
-  for (const SCHEDULE_CASE& c : singles) {
-    SCOPED_TRACE(c.what);
-    const BSYN_SKEW_SCHEDULE s = bsyn_schedule_skew(c.problem);
-    expect_sound(c.problem, s);
-    EXPECT_EQ(s.settings, c.settings);
-    EXPECT_EQ(s.worst_setup_after, c.worst_after);
-  }
-  for (const SCHEDULE_CASE& c : cases) {
+  std::vector<SCHEDULE_CASE> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(singles), std::end(singles));
+  for (const SCHEDULE_CASE& c : all) {
     SCOPED_TRACE(c.what);
     const BSYN_SKEW_SCHEDULE s = bsyn_schedule_skew(c.problem);
     expect_sound(c.problem, s);

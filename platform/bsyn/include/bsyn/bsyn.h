@@ -203,8 +203,8 @@ struct BSYN_RESULT {
 // checked by the engine's implement; a register whose move is refused stays
 // with its row clock and the schedule is made again without it.
 struct BSYN_SKEW_CONFIG {
-  int32_t max_passes = 2;          // bsyn_skew_max_passes: schedules tried while one is kept
-  int32_t max_registers = 16;      // bsyn_skew_max_registers: registers that may leave their row clock, per pass
+  int32_t max_passes = 2;           // bsyn_skew_max_passes: schedules tried while one is kept
+  int32_t max_registers = 16;       // bsyn_skew_max_registers: registers that may leave their row clock, per pass
   int32_t critical_range_ps = 100;  // bsyn_critical_range_ps: registers within this of the worst setup slack
 };
 void bsyn_config_from_ini(BSYN_SKEW_CONFIG& config);
