@@ -225,7 +225,8 @@ void place_clock_sources(TREN_ENV& env, const std::vector<CLOCK>& clocks, DNC_ST
     outcome->placement_failure = placed.error_text();
     post_tcl_message("warning", "%s",
                      "ECO: dnc_split: the clock sources could not be placed; their clocks are left to the partition "
-                     "compiles: " + outcome->placement_failure);
+                     "compiles: " +
+                         outcome->placement_failure);
     return;
   }
   outcome->placed = placed.placed_atoms;
