@@ -1,8 +1,10 @@
 // The virtual-pin flow placer on 10,000 crossings of a two-partition split of
 // ZX3L: the time of a whole run (candidate costs, flow graphs, network
-// simplex, commitment) on 1 and on 4 threads, and what it placed. The two
-// runs must place the same vpins at the same total cost.
+// simplex, commitment) on 1 and on 4 threads, wall time and processor time
+// (of every thread of the process), and what it placed. The two runs must
+// place the same vpins at the same total cost.
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 
@@ -17,8 +19,17 @@ namespace {
 
 constexpr int CROSSINGS = 10000;
 
+// Processor time of the whole process (all threads).
+double process_cpu_s()
+{
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 struct RUN {
   double seconds = 0;
+  double cpu_seconds = 0;
   int placed = 0;
   long long cost = 0;
   bool ok = false;
@@ -45,9 +56,11 @@ RUN run(int threads)
   }
   RUN r;
   const double t0 = bench_now_s();
+  const double c0 = process_cpu_s();
   VPIN_FLOW_PLACER p = f.make_placer(0, 200);
   r.ok = p.run();
   r.seconds = bench_now_s() - t0;
+  r.cpu_seconds = process_cpu_s() - c0;
   r.placed = p.placed_count();
   r.cost = p.total_cost();
   r.phases = p.phase_seconds();
@@ -70,6 +83,8 @@ int main()
   bench_figure("vpin_flow_10k_crossings_1_thread", one.seconds, "s");
   bench_figure("vpin_flow_10k_crossings_4_threads", four.seconds, "s");
   bench_figure("vpin_flow_10k_crossings_speedup", one.seconds / four.seconds, "x");
+  bench_figure("vpin_flow_10k_crossings_1_thread_cpu", one.cpu_seconds, "s");
+  bench_figure("vpin_flow_10k_crossings_4_threads_cpu", four.cpu_seconds, "s");
   for (const auto& [label, r] : {std::pair<const char*, const RUN&>{"1_thread", one}, {"4_threads", four}}) {
     bench_figure(fmt::format("vpin_flow_10k_candidates_{}", label), r.phases.candidates, "s");
     bench_figure(fmt::format("vpin_flow_10k_graph_{}", label), r.phases.graph, "s");

@@ -362,7 +362,9 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
     cfg_set_on("routing_region_dnc_vpins");
     const PLEK_DNC::DNC_STUB_OUTCOME stubs = PLEK_DNC::create_vpin_stub_routing(grid);
     if (stubs.failed > 0) PLEK_DEBUG("Failed to create stubs for {} vpins", stubs.failed);
-    const PLEK_DNC::TOP_ROUTING_OUTCOME saved = PLEK_DNC::DNC_TOP_ROUTING().save_top_routing();
+    PLEK_DNC::DNC_TOP_ROUTING top;
+    top.m_file_name = PLEK_DNC::partition_top_routing_file_name(PLEK_ECO_DNC::dnc_partition_name(id));
+    const PLEK_DNC::TOP_ROUTING_OUTCOME saved = top.save_top_routing();
     if (!saved.ok) return failed(stage, "saving the top routing", saved.why);
   }
   if (cfg_is_on("dnc_demote_vpin_constraints", false)) (void)PLEK_ECO_DNC::dnc_demote_vpin_constraints(grid, -1);

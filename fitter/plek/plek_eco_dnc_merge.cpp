@@ -755,8 +755,13 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   if (cfg_is_on("dnc_merge_load_ptop", true) && !dnc_load_partitioned_top(&why)) PLEK_DEBUG("{}", why);
   dump(m.debug, "merge_and_legalize-1-ptop");
   if (load_shell && !services.load_shell(&why)) PLEK_DEBUG("dnc_merge: the shell was not loaded: {}", why);
+  std::string top_routing_note;
   if (cfg_is_on("dnc_merge_load_top_routing", true)) {
-    const PLEK_DNC::TOP_ROUTING_OUTCOME t = PLEK_DNC::DNC_TOP_ROUTING().load_top_routing();
+    PLEK_DNC::DNC_TOP_ROUTING top;
+    top.m_file_name = PLEK_DNC::merge_top_routing_file_name(names);
+    const PLEK_DNC::TOP_ROUTING_OUTCOME t = top.load_top_routing();
+    top_routing_note = t.ok ? safe_format("; top routing read from {}", top.m_file_name)
+                            : safe_format("; no top routing read ({})", t.why);
     if (!t.ok && t.opened) {
       out.why = t.why;
       return out;
@@ -801,10 +806,10 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   out.border_paths_restored = restored.paths_restored;
   out.border_summary = safe_format(
       "{} of {} saved border path(s) restored ({} of {} input(s) from the top, {} of {} output(s) to the top or "
-      "other partitions, {} of {} clock input(s)); {} left to the legalisation because an end moved",
+      "other partitions, {} of {} clock input(s)); {} left to the legalisation because an end moved{}",
       restored.paths_restored, out.border_paths_saved, restored.top_dnc_imported, restored.top_dnc_total,
       restored.dnc_top_imported, restored.dnc_top_total, restored.clock_imported, restored.clock_total,
-      restored.paths_moved);
+      restored.paths_moved, top_routing_note);
   if (!restored.ok) {
     out.why = restored.why;
     return out;

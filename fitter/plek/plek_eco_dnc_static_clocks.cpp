@@ -18,9 +18,11 @@
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
+#include "place/placer.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp.h"
+#include "plek_eco_translator.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
@@ -203,6 +205,34 @@ private:
   std::unordered_map<uint32_t, int32_t> m_record_of;  // tree element -> its record
 };
 
+// The periphery placement of the clocks: a planned design has its IO
+// placed but not its clock buffers (nor PLLs or clock gates driving a
+// global network). Each unplaced clock source goes to the free site of its
+// kind nearest what it connects to, so the clock has a global line the
+// static tree can start from. A source that finds no site stays unplaced
+// (its clock is left to the partition compiles) and the reason is counted.
+void place_clock_sources(TREN_ENV& env, const std::vector<CLOCK>& clocks, DNC_STATIC_CLOCK_OUTCOME* outcome)
+{
+  std::vector<NLX_ATOM_NODE*> sources;
+  for (const CLOCK& clock : clocks) {
+    NLX_ATOM_NODE* node = clock.source->get_my_node();
+    if (node->is_placed() || clock.sectors.empty()) continue;
+    if (std::find(sources.begin(), sources.end(), node) == sources.end()) sources.push_back(node);
+  }
+  if (sources.empty()) return;
+  const PLACE_RESULT placed = place_atoms(env.get_nlx_design(), sources);
+  if (!placed.ok()) {
+    outcome->placement_failure = placed.error_text();
+    post_tcl_message("warning", "%s",
+                     "ECO: dnc_split: the clock sources could not be placed; their clocks are left to the partition "
+                     "compiles: " +
+                         outcome->placement_failure);
+    return;
+  }
+  outcome->placed = placed.placed_atoms;
+  PLEK_DEBUG("dnc static clock routing: {} clock source(s) placed", placed.placed_atoms);
+}
+
 }  // namespace
 
 DNC_STATIC_CLOCK_OUTCOME dnc_create_static_clock_routing(Tcl_Interp* interp)
@@ -238,6 +268,7 @@ DNC_STATIC_CLOCK_OUTCOME dnc_create_static_clock_routing(Tcl_Interp* interp)
     return outcome;
   }
   const std::vector<CLOCK> clocks = collect_clocks(*die, *netlist);
+  place_clock_sources(*env, clocks, &outcome);
   std::unordered_set<uint32_t> used;
   for (int32_t r = rt->next_used_record(-1); r != -1; r = rt->next_used_record(r))
     if (rt->is_routing_element(r)) used.insert(rt->element_gid(r));
@@ -246,8 +277,8 @@ DNC_STATIC_CLOCK_OUTCOME dnc_create_static_clock_routing(Tcl_Interp* interp)
   for (const CLOCK& clock : clocks) {
     ++outcome.clocks;
     if (!clock.source->get_my_node()->is_placed()) {
-      // Before periphery placement (a planned design) the clock has no
-      // global line yet: the partition compiles route it whole.
+      // A source that found no site has no global line: the partition
+      // compiles route that clock whole.
       PLEK_DEBUG("dnc static clock routing: clock={} is not placed; left to the partition compiles",
                  clock.source->get_string_hpath());
       ++outcome.unplaced;

@@ -30,7 +30,9 @@ struct DNC_STATIC_CLOCK_OUTCOME {
   std::string why;      // "" or why the clocks could not be routed
   size_t clocks = 0;    // global clocks with sinks
   size_t kept = 0;      // of them, routed already (grown from their routing)
-  size_t unplaced = 0;  // of them, with a source not placed yet (left to the partition compiles)
+  size_t unplaced = 0;  // of them, with a source not placed (left to the partition compiles)
+  size_t placed = 0;    // clock sources this step placed (the periphery placement of the clocks)
+  std::string placement_failure;  // why the clock sources could not be placed, "" when they were
   size_t sectors = 0;   // sectors reached by the new trees
   size_t elements = 0;  // routing elements of the new trees
   bool ok() const { return why.empty(); }
@@ -38,8 +40,10 @@ struct DNC_STATIC_CLOCK_OUTCOME {
 
 // The clocks' static routing (see the top of this file). Early placement
 // runs again first with ini dnc_jiv_rerun_apl; nodes still without a
-// location get one. A clock whose source is not placed yet (before the
-// periphery placement) is left to the partition compiles. The edit
+// location get one. A clock whose source is not placed yet (a planned
+// design has only its IO placed) gets it placed first, on the free site of
+// its kind nearest what it connects to; one that finds no site is left to
+// the partition compiles. The edit
 // context is destroyed first (the trees are
 // written into the chip routing directly; a split has no undo). A clock
 // whose source already drives routing keeps it; a clock that cannot reach

@@ -851,6 +851,19 @@ std::vector<std::string> PLEK_DNC::split_at(const std::string& text, char separa
   return out;
 }
 
+std::string PLEK_DNC::partition_top_routing_file_name(const std::string& partition)
+{
+  return "shell." + partition + ".rt.zdb";
+}
+
+std::string PLEK_DNC::merge_top_routing_file_name(const std::vector<std::string>& partitions)
+{
+  std::error_code ec;
+  for (const std::string& p : partitions)
+    if (std::string name = partition_top_routing_file_name(p); std::filesystem::exists(name, ec)) return name;
+  return DNC_TOP_ROUTING().m_file_name;
+}
+
 TOP_ROUTING_OUTCOME PLEK_DNC::save_top_routing_file(const std::string& path)
 {
   DNC_TOP_ROUTING t;

@@ -1,7 +1,8 @@
 // The top-routing file: the routing of global and clock signals (and the
 // netlist facts it depends on) carried from one compile of a design into
 // another compile of the same design. A partition compile of the
-// divide-and-conquer flow writes it ("shell.rt.zdb") and the merge reads it
+// divide-and-conquer flow writes it ("shell.<partition>.rt.zdb", one per
+// partition: compiles run side by side in one folder) and the merge reads it
 // back; the tap revision flow writes it from the base compile ("<rev>.fit.rt")
 // and reads it into the tap revision.
 //
@@ -64,6 +65,17 @@ public:
   // name-based records (GID, OGID, IGID, ITERM_GLOBAL) and OTERM_CLK_ROOT.
   bool m_cross_compile = false;
 };
+
+// The top-routing file the compile of partition `partition` writes:
+// "shell.<partition>.rt.zdb". Each partition compile has its own, so
+// compiles run side by side in one working folder never write one file.
+std::string partition_top_routing_file_name(const std::string& partition);
+// The file the merge reads for the split's partitions (in the design's
+// order): the own file of the first partition that has one (each compile
+// writes the same top routing: the split's), else the shared name
+// "shell.rt.zdb" of a compile that wrote that; that shared name when no file
+// exists (the load then reports it missing).
+std::string merge_top_routing_file_name(const std::vector<std::string>& partitions);
 
 // The tap revision's wrappers: save with m_cross_compile on, load.
 TOP_ROUTING_OUTCOME save_top_routing_file(const std::string& path);

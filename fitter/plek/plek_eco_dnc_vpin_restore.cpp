@@ -1,5 +1,6 @@
 // The edge delays of the virtual pins kept through the routing stages: after
-// every delay annotation of the edit engine, a pin whose annotated data arc
+// every delay annotation of an edit engine (the restore stays with the
+// fitter's callbacks, whatever edit context runs), a pin whose annotated data arc
 // no longer carries its bound gets its edge-delay statements again, given
 // to the shell's set_edge_delay with -immediate.
 #include "arx/arx_names.h"
@@ -7,9 +8,11 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
+#include "plek_eco_dnc_vpin_info.h"
 #include "plek_eco_dnc_vpins.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
+#include "plek_fitter_callbacks.h"
 #include "plek_utils.h"
 #include "timing/kem.h"
 
@@ -56,7 +59,7 @@ std::vector<std::string> DNC_VPIN_SDC_RESTORE::statements(KEM_NETLIST& kem) cons
   std::vector<std::string> out;
   for (const NLX_ATOM_ID id : ids) {
     NLX_ATOM_NODE* pin = find_atom(kem.get_design(), id);
-    if (!pin) continue;
+    if (!pin || !is_dnc_vpin_node(pin)) continue;
     const std::vector<NLX_ATOM_OTERM*> outs = pin->oterms();
     if (outs.empty()) continue;
     // The bound the pin's statements give it: the horizontal one for a pin
@@ -106,16 +109,16 @@ DNC_VPIN_SDC_RESTORE dnc_register_vpin_sdc_restore(std::vector<NLX_ATOM_ID> ids)
   restore.debug = cfg_is_on("dnc_debug", false);
   PLEK_DEBUG("DNC_VPIN_SDC_RESTORE: using vpin vertical={}:{} horizontal={}:{}", restore.delays.v_min,
              restore.delays.v_max, restore.delays.h_min, restore.delays.h_max);
-  // Without a loaded design there is no engine, and no pin to keep.
-  if (!PLEK_ECO_LUR::exists() && !is_state_loaded()) return restore;
-  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
-  if (!lur) PLEK_INTERNAL_ERROR("eco_lur");
-  lur->engine().get_implement_callbacks().register_post_dat_callback(
-      [restore](std::vector<NLX_ATOM_NODE*>, std::vector<NLX_ATOM_NODE*>, std::vector<NLX_ATOM_OTERM*>,
-                std::vector<NLX_ATOM_ITERM*>) {
-        (void)restore.restore();
-        return true;
-      });
+  // Kept with the fitter's callbacks for the rest of the compile: every
+  // edit context made from now on runs it, and the current one too.
+  const LUR_POST_DAT_CALLBACK callback = [restore](std::vector<NLX_ATOM_NODE*>, std::vector<NLX_ATOM_NODE*>,
+                                                   std::vector<NLX_ATOM_OTERM*>, std::vector<NLX_ATOM_ITERM*>) {
+    (void)restore.restore();
+    return true;
+  };
+  plek_fitter_callbacks().register_post_dat_callback(callback);
+  if (PLEK_ECO_LUR::exists())
+    PLEK_ECO_LUR::get_instance()->engine().get_implement_callbacks().register_post_dat_callback(callback);
   return restore;
 }
 

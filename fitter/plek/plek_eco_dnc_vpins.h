@@ -175,8 +175,11 @@ struct DNC_VPIN_SDC_RESTORE {
   // (none without a timing netlist or a shell).
   size_t restore() const;
 };
-// Records the pins and registers their restore with the edit context's
-// engine (a later registration replaces it); the restore registered.
+// Records the pins and registers their restore with the fitter's implement
+// callbacks, which every edit context's engine runs, the current one and
+// those made later (a later registration replaces it); the restore
+// registered. Ids that name no virtual pin (gone, or of another design)
+// are skipped.
 DNC_VPIN_SDC_RESTORE dnc_register_vpin_sdc_restore(std::vector<NLX_ATOM_ID> ids);
 
 // Delay wire LUTs in front of every crossing's inner port, with their

@@ -9,9 +9,10 @@
 #include "nlx/nlx_netlist.h"
 #include "plek_eco_reports.h"
 #include "plek_eco_tcl.h"
-#include "plek_gui_report.h"
 #include "plek_eco_terms.h"
 #include "plek_eco_translator.h"
+#include "plek_fitter_callbacks.h"
+#include "plek_gui_report.h"
 #include "plek_utils.h"
 #include "wep/wep.h"
 #include "wep/wep_names.h"
@@ -89,6 +90,7 @@ PLEK_ECO_LUR* PLEK_ECO_LUR::get_instance(std::optional<LUR_STATE> state)
   auto engine = std::make_unique<LUR>(
       chosen, support_undo, env->get_nlx_design(), "eco",
       LUR::OPTIONS{{"skerry_enable_virtual_nodes", "on"}, {"skerry_enable_congestion_rebate_manager", "on"}});
+  engine->get_implement_callbacks() = plek_fitter_callbacks();
   g_context = new PLEK_ECO_LUR(env, std::move(engine));
   ++g_generation;
   const PLEK_ECO_STATE& eco = get_eco_state();
@@ -107,6 +109,12 @@ void PLEK_ECO_LUR::destroy()
 }
 
 uint64_t PLEK_ECO_LUR::generation() { return g_generation; }
+
+LUR_IMPLEMENT_CALLBACKS& plek_fitter_callbacks()
+{
+  static LUR_IMPLEMENT_CALLBACKS callbacks;
+  return callbacks;
+}
 
 LUR_CHECKPOINT_ID PLEK_ECO_LUR::get_checkpoint_id() { return m_lur->get_checkpoint_id(); }
 
@@ -157,12 +165,13 @@ namespace {
 
 // The edit engine works over the loaded design and listens to its changes;
 // when the host drops the design (delete_fitter_netlist, a project close),
-// the engine goes first, and the last implement result the state keeps
+// the engine goes first, the fitter's callbacks for that design with it, and the last implement result the state keeps
 // (ports of that design) with it, so nothing is left pointing into the freed
 // design.
 void drop_design_edits()
 {
   reset_eco_lur();
+  plek_fitter_callbacks() = LUR_IMPLEMENT_CALLBACKS{};
   if (is_state_loaded()) {
     get_eco_state().last_result = initial_last_result();
     get_eco_state().has_last_result = false;
