@@ -10,8 +10,9 @@
 //   dnc:  zorvant_fit p --plan; the split (eco dnc_split W with the cut
 //         command C, default DNC4 = a 2x2 grid, with the project's ini
 //         settings SETTINGS, "key=value;..." (default
-//         dnc_only_adjacent_connections=on: a crossing between diagonal
-//         cells passes through a neighbour), then eco commit_design); the partition
+//         dnc_only_adjacent_connections=on;dnc_wlut_route_throughs=on: a
+//         crossing between diagonal cells passes through a wire LUT of a
+//         neighbour), then eco commit_design); the partition
 //         compiles and the shell compile side by side (make -j J of the
 //         makefile the split wrote, default 4 jobs); the merge
 //         (zorvant_fit -t dnc_merge.tcl).
@@ -98,7 +99,7 @@ int main(int argc, char** argv)
   int period = 4000;
   std::string cut = "DNC4";
   std::string options;
-  std::string ini = "dnc_only_adjacent_connections=on";
+  std::string ini = "dnc_only_adjacent_connections=on;dnc_wlut_route_throughs=on";
   int jobs = 4;
   bool keep = false;
   std::string bin = ZORVANT_BIN_DIR;
@@ -123,8 +124,9 @@ int main(int argc, char** argv)
     } else if (a == "--bin" && i + 1 < argc) {
       bin = argv[++i];
     } else {
-      fmt::print(stderr, "usage: bench_dnc [--luts N] [--part P] [--period PS] [--cut C] [--options W] [--jobs J] "
-                         "[--keep] [--ini SETTINGS] [--bin DIR]\n");
+      fmt::print(stderr,
+                 "usage: bench_dnc [--luts N] [--part P] [--period PS] [--cut C] [--options W] [--jobs J] "
+                 "[--keep] [--ini SETTINGS] [--bin DIR]\n");
       return 2;
     }
   }
@@ -174,8 +176,8 @@ int main(int argc, char** argv)
   if (plan.code != 0) return failed("the plan", plan);
   step("dnc_plan", plan);
   bench_write_file(dnc / "bench_split.tcl", kSplitScript);
-  const BENCH_RUN split = bench_run_shell(dnc, fit + " -t bench_split.tcl " + bench_quote(cut) + " " +
-                                                         bench_quote(options) + " " + bench_quote(ini));
+  const BENCH_RUN split = bench_run_shell(
+      dnc, fit + " -t bench_split.tcl " + bench_quote(cut) + " " + bench_quote(options) + " " + bench_quote(ini));
   if (split.code != 0) return failed("the split", split);
   step("dnc_split", split);
   const std::vector<std::string> targets = compile_targets(bench_read_file(dnc / "makefile.gmake"));

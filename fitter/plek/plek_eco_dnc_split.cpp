@@ -96,8 +96,7 @@ std::string census_text(const PLEK_ECO_DNC::PARTITION_INFO& grid)
   const auto [columns, rows] = grid.get_grid_size();
   std::string text = safe_format("{} partition(s) in a {}x{} grid; atoms: {}; {} crossing(s) between partitions",
                                  grid.count(), columns, rows, atoms, c.crossings);
-  if (grid.route_throughs > 0)
-    text += safe_format(" ({} crossing(s) pass through a neighbour)", grid.route_throughs);
+  if (grid.route_throughs > 0) text += safe_format(" ({} crossing(s) pass through a neighbour)", grid.route_throughs);
   return text;
 }
 

@@ -216,14 +216,15 @@ BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
     // back to unplaced, so nothing is left to route.
     for (NLX_ATOM_NODE* node : to_place_nodes) {
       if (node->is_placed() && !lur.set_location(node, NLX_LOCATION_UNPLACED))
-        return fail(fmt::format("{} could not be taken back to unplaced: {}", node->get_string_hpath(),
-                                lur.last_error()));
+        return fail(
+            fmt::format("{} could not be taken back to unplaced: {}", node->get_string_hpath(), lur.last_error()));
     }
     r.placed_nodes = 0;
     r.after = bsyn_measure(kem);
-    r.note = fmt::format("{} atom(s) placed for their early-placement locations and taken back to unplaced, {} "
-                         "early-placement location(s) set",
-                         to_place.size(), early_set);
+    r.note = fmt::format(
+        "{} atom(s) placed for their early-placement locations and taken back to unplaced, {} "
+        "early-placement location(s) set",
+        to_place.size(), early_set);
     r.ok = true;
     return r;
   }
