@@ -2,12 +2,17 @@
 // a separate process as a user runs it.
 //
 //   bench_dnc [--luts N] [--part P] [--period PS] [--cut C] [--options W] [--jobs J] [--keep]
+//             [--ini SETTINGS] [--bin DIR]
 //
 // The generated design (default 20000 LUTs on ZX3L, every clock at 4000 ps)
 // is synthesised once (zorvant_syn); then, from copies of that project:
 //   flat: zorvant_fit p (plan, place, route, retime, finalize);
 //   dnc:  zorvant_fit p --plan; the split (eco dnc_split W with the cut
-//         command C, default DNC4 = a 2x2 grid, then eco commit_design); the partition
+//         command C, default DNC4 = a 2x2 grid, with the project's ini
+//         settings SETTINGS, "key=value;..." (default
+//         dnc_only_adjacent_connections=on;dnc_wlut_route_throughs=on: a
+//         crossing between diagonal cells passes through a wire LUT of a
+//         neighbour), then eco commit_design); the partition
 //         compiles and the shell compile side by side (make -j J of the
 //         makefile the split wrote, default 4 jobs); the merge
 //         (zorvant_fit -t dnc_merge.tcl).
@@ -16,14 +21,24 @@
 //                                    largest process) of the flat compile
 //   dnc_plan_s, dnc_split_s, dnc_compiles_s, dnc_merge_s
 //                                    the steps of the divide-and-conquer road
+//   dnc_*_cpu_s                      the processor time (user and system, of
+//                                    every process of the step) of the flat
+//                                    compile and of each step: on a loaded
+//                                    machine the figures to compare
 //   dnc_s, dnc_peak_mb               the road in all (plan to merge) and the
 //                                    largest process of any of its steps
 //   dnc_vs_flat                      dnc_s / dnc_flat_s (the goal: at most 0.5)
 //   dnc_peak_vs_flat                 dnc_peak_mb / dnc_flat_peak_mb (at most 1)
+//   dnc_cpu_s, dnc_cpu_vs_flat       the road's processor time in all, and
+//                                    against the flat compile's (the
+//                                    partition compiles' time summed over
+//                                    their processes)
 //   dnc_flat_critical_ps             the flat compile's critical path
 // A step that fails ends the program with its output and exit code 1: the
 // figures of the steps before it are printed first.
 // With --keep the projects stay in the temporary folder (its name is printed).
+// --bin runs the suite's programs of another build folder's bin (a
+// before/after comparison with the same design).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -41,9 +56,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kSplitScript = R"TCL(lassign $argv cut options
+const char* const kSplitScript = R"TCL(lassign $argv cut options ini
 project_open p
 set_global_assignment -name DNC_CUT_COMMAND $cut
+if {$ini ne ""} {
+  set_global_assignment -name INI_VARS $ini
+  project_close
+  project_open p
+}
 load_package eco
 eco load_design planned
 eco dnc_split {*}$options
@@ -79,8 +99,10 @@ int main(int argc, char** argv)
   int period = 4000;
   std::string cut = "DNC4";
   std::string options;
+  std::string ini = "dnc_only_adjacent_connections=on;dnc_wlut_route_throughs=on";
   int jobs = 4;
   bool keep = false;
+  std::string bin = ZORVANT_BIN_DIR;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--luts" && i + 1 < argc) {
@@ -97,12 +119,17 @@ int main(int argc, char** argv)
       jobs = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--ini" && i + 1 < argc) {
+      ini = argv[++i];
+    } else if (a == "--bin" && i + 1 < argc) {
+      bin = argv[++i];
     } else {
-      fmt::print(stderr, "usage: bench_dnc [--luts N] [--part P] [--period PS] [--cut C] [--options W] [--jobs J] [--keep]\n");
+      fmt::print(stderr,
+                 "usage: bench_dnc [--luts N] [--part P] [--period PS] [--cut C] [--options W] [--jobs J] "
+                 "[--keep] [--ini SETTINGS] [--bin DIR]\n");
       return 2;
     }
   }
-  const std::string bin = ZORVANT_BIN_DIR;
   const std::string fit = bench_quote(bin + "/zorvant_fit");
   const std::optional<BENCH_WORK_FOLDER> folder = BENCH_WORK_FOLDER::make("bench_dnc", keep);
   if (!folder) return 1;
@@ -133,22 +160,26 @@ int main(int argc, char** argv)
   const BENCH_RUN whole = bench_run_shell(flat, fit + " p");
   if (whole.code != 0) return failed("the flat compile", whole);
   bench_figure("dnc_flat_s", whole.wall_s, "s");
+  bench_figure("dnc_flat_cpu_s", whole.cpu_s, "s");
   bench_figure("dnc_flat_peak_mb", whole.peak_mb, "MB");
   bench_figure("dnc_flat_critical_ps", critical_ps(whole.out), "ps");
 
-  double total = 0, peak = 0;
-  auto step = [&](const char* figure, const BENCH_RUN& r) {
+  double total = 0, total_cpu = 0, peak = 0;
+  auto step = [&](const std::string& figure, const BENCH_RUN& r) {
     total += r.wall_s;
+    total_cpu += r.cpu_s;
     peak = std::max(peak, r.peak_mb);
-    bench_figure(figure, r.wall_s, "s");
+    bench_figure(figure + "_s", r.wall_s, "s");
+    bench_figure(figure + "_cpu_s", r.cpu_s, "s");
   };
   const BENCH_RUN plan = bench_run_shell(dnc, fit + " p --plan");
   if (plan.code != 0) return failed("the plan", plan);
-  step("dnc_plan_s", plan);
+  step("dnc_plan", plan);
   bench_write_file(dnc / "bench_split.tcl", kSplitScript);
-  const BENCH_RUN split = bench_run_shell(dnc, fit + " -t bench_split.tcl " + bench_quote(cut) + " " + bench_quote(options));
+  const BENCH_RUN split = bench_run_shell(
+      dnc, fit + " -t bench_split.tcl " + bench_quote(cut) + " " + bench_quote(options) + " " + bench_quote(ini));
   if (split.code != 0) return failed("the split", split);
-  step("dnc_split_s", split);
+  step("dnc_split", split);
   const std::vector<std::string> targets = compile_targets(bench_read_file(dnc / "makefile.gmake"));
   if (targets.empty()) {
     fmt::print(stderr, "bench_dnc: the split wrote no partition compile into makefile.gmake\n");
@@ -162,13 +193,15 @@ int main(int argc, char** argv)
     make = "{ " + make + " & " + fit + " p --place --route --retime --finalize >zshell.txt 2>&1; s=$?; wait $! && [ $s = 0 ]; }";
   const BENCH_RUN compiles = bench_run_shell(dnc, make);
   if (compiles.code != 0) return failed("the partition and shell compiles", compiles);
-  step("dnc_compiles_s", compiles);
+  step("dnc_compiles", compiles);
   const BENCH_RUN merge = bench_run_shell(dnc, fit + " -t dnc_merge.tcl");
   if (merge.code != 0) return failed("the merge", merge);
-  step("dnc_merge_s", merge);
+  step("dnc_merge", merge);
   bench_figure("dnc_s", total, "s");
+  bench_figure("dnc_cpu_s", total_cpu, "s");
   bench_figure("dnc_peak_mb", peak, "MB");
   bench_figure("dnc_vs_flat", whole.wall_s > 0 ? total / whole.wall_s : 0, "ratio");
   bench_figure("dnc_peak_vs_flat", whole.peak_mb > 0 ? peak / whole.peak_mb : 0, "ratio");
+  bench_figure("dnc_cpu_vs_flat", whole.cpu_s > 0 ? total_cpu / whole.cpu_s : 0, "ratio");
   return finish(0);
 }

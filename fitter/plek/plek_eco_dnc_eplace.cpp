@@ -362,8 +362,9 @@ void fake_placement()
 
 }  // namespace
 
-DNC_STEP run_partitioner(Tcl_Interp* interp)
+DNC_STEP run_partitioner(Tcl_Interp* interp, bool* placed_now)
 {
+  if (placed_now) *placed_now = false;
   if (cfg_is_on("dnc_fake_partitioner", false)) {
     fake_placement();
     return {};
@@ -403,6 +404,7 @@ DNC_STEP run_partitioner(Tcl_Interp* interp)
   // The split cuts the nodes out by these locations: without them there is
   // no split.
   if (!placed.ok) return placed;
+  if (placed_now) *placed_now = true;
   if (use_cache)
     if (DNC_STEP s = write_eplace_cache(); !s.ok) return s;
   return {};
@@ -410,13 +412,16 @@ DNC_STEP run_partitioner(Tcl_Interp* interp)
 
 DNC_STEP run_early_placement(Tcl_Interp* interp)
 {
-  // The split reads early-placement locations only; the atoms our early
-  // placement places for real go back to unplaced, as at the planned stage,
-  // so that the cells' membership rules see them as the core logic they are.
+  // The split reads early-placement locations only: the early placement
+  // neither routes nor leaves its placement (the atoms stay unplaced, as at
+  // the planned stage, so that the cells' membership rules see them as the
+  // core logic they are). Whatever it leaves placed goes back here too.
+  GEN_PROFILER profile(PLEK_TAG, "run_early_placement", "DNC");
   std::vector<NLX_ATOM_NODE*> unplaced_before;
   for (NLX_ATOM_NODE* node : dnc_all_nodes())
     if (node->get_location_index() == NLX_LOCATION_UNPLACED) unplaced_before.push_back(node);
   std::string result;
+  const DNC_SCOPED_INI_SETTING locations_only("murl_apl_locations_only", true);
   const bool ok = dnc_tcl_eval("eco run apl", interp, &result);
   for (NLX_ATOM_NODE* node : unplaced_before)
     if (node->get_location_index() != NLX_LOCATION_UNPLACED) dnc_set_node_location(node, NLX_LOCATION_UNPLACED, false);

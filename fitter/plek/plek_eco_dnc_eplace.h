@@ -56,11 +56,13 @@ DNC_STEP load_custom_partitions(bool* loaded);
 
 // Gives the nodes their early-placement locations (the decision order of
 // the split: fake placement, cache, custom file, early placement with the
-// partitioner or the floorplan scaling).
-DNC_STEP run_partitioner(Tcl_Interp* interp);
+// partitioner or the floorplan scaling). `placed` (when given) tells
+// whether early placement ran for them.
+DNC_STEP run_partitioner(Tcl_Interp* interp, bool* placed = nullptr);
 
-// Runs early placement (`eco run apl`) for its locations only: the atoms it
-// places for real go back to unplaced. Refused with the command's result.
+// Runs early placement (`eco run apl`) for its locations only
+// (murl_apl_locations_only): nothing is routed and every atom it placed
+// goes back to unplaced. Refused with the command's result.
 DNC_STEP run_early_placement(Tcl_Interp* interp);
 // Early placement from scratch (ini dnc_zsf_flow_run_apl_from_scratch, on
 // by default): every node loses its location, then early placement without

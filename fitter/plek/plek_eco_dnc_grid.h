@@ -77,6 +77,7 @@ public:
   // DNC_PARTITION assignment -> its number; the first value of a key stays.
   std::unordered_map<std::string, int> pid_by_name;
   std::string error;  // why the grid has no cells ("" when it has)
+  int route_throughs = 0;  // crossings the split passed through a neighbour
 
   bool ok() const { return error.empty(); }
   // The number of partitions (ids 1..count()).

@@ -204,7 +204,7 @@ DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* g
     PLEK_DEBUG("split_ports: {} crossing(s) got a port of their own", moved);
   }
   if (cfg_is_on("dnc_only_adjacent_connections", cfg_is_on("dnc_flow_km", false))) {
-    create_route_throughs(*grid);
+    grid->route_throughs = create_route_throughs(*grid);
   }
   if (cfg_is_on("dnc_record_membership", true)) dnc_record_partition_membership();
   if (PLACE_DB* db = PLACE_DB::get()) db->update(true);

@@ -94,8 +94,10 @@ std::string census_text(const PLEK_ECO_DNC::PARTITION_INFO& grid)
   std::string atoms = safe_format("top {}", c.atoms.empty() ? 0 : c.atoms[0]);
   for (size_t i = 1; i < c.atoms.size(); ++i) atoms += safe_format(", {} {}", grid.pnames[i], c.atoms[i]);
   const auto [columns, rows] = grid.get_grid_size();
-  return safe_format("{} partition(s) in a {}x{} grid; atoms: {}; {} crossing(s) between partitions", grid.count(),
-                     columns, rows, atoms, c.crossings);
+  std::string text = safe_format("{} partition(s) in a {}x{} grid; atoms: {}; {} crossing(s) between partitions",
+                                 grid.count(), columns, rows, atoms, c.crossings);
+  if (grid.route_throughs > 0) text += safe_format(" ({} crossing(s) pass through a neighbour)", grid.route_throughs);
+  return text;
 }
 
 }  // namespace
@@ -230,7 +232,8 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     if (const std::string failed = debug_dump_netlist("dnc_split-0-initial", true); !failed.empty())
       PLEK_DEBUG("{}", failed);
 
-  if (DNC_STEP s = run_partitioner(interp); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
+  bool placed = false;
+  if (DNC_STEP s = run_partitioner(interp, &placed); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
   if (cfg_is_on("dnc_regions_only", false)) {
     PLEK_DEBUG("Skip split_design since INI is set!");
     *summary = "the early-placement locations are set; no partition is made (dnc_regions_only)";
@@ -239,7 +242,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
 
   PLEK_ECO_DNC::PARTITION_INFO grid;
   std::string pins;
-  if (DNC_STEP s = dnc_split_design(interp, run_jiv, &grid, &pins); !s.ok)
+  if (DNC_STEP s = dnc_split_design(interp, run_jiv, placed, &grid, &pins); !s.ok)
     return DNC_STEP::fail("ECO: dnc_split: " + s.why);
   *summary = census_text(grid);
   if (!pins.empty()) *summary += "; " + pins;

@@ -39,9 +39,12 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
 // (ini dnc_region_constraints and post_apl_create_regions), given the
 // virtual pins of their borders (ini dnc_vio_interface; early placement
 // runs again for them first with dnc_split_post_region_rerun_apl, which
-// follows dnc_use_partitioner), and every node left without an
-// early-placement location gets one. `summary` tells about the pins.
-DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, PLEK_ECO_DNC::PARTITION_INFO* grid, std::string* summary);
+// follows dnc_use_partitioner, unless `placed` says this split's early
+// placement has just given the locations: the pins then read those), and
+// every node left without an early-placement location gets one. `summary`
+// tells about the pins.
+DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, bool placed, PLEK_ECO_DNC::PARTITION_INFO* grid,
+                          std::string* summary);
 
 // Writes "makefile.gmake" and "dnc_merge.tcl" into the current folder, each
 // only when it does not exist. Refused when the project's name cannot go

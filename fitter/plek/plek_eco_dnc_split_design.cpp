@@ -126,7 +126,8 @@ DNC_STEP split_clocks_and_stubs(Tcl_Interp* interp, bool run_jiv, const PLEK_ECO
 
 }  // namespace
 
-DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, PLEK_ECO_DNC::PARTITION_INFO* grid, std::string* summary)
+DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, bool placed, PLEK_ECO_DNC::PARTITION_INFO* grid,
+                          std::string* summary)
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_split_design", "DNC");
   const bool region_constraints = cfg_is_on("dnc_region_constraints", true);
@@ -139,8 +140,12 @@ DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, PLEK_ECO_DNC::PARTIT
     dump_if(debug, "dnc_split_design-assign_regions");
   }
   if (cfg_is_on("dnc_vio_interface", true)) {
+    // Early placement runs once per split: when it has just given the
+    // locations (our placer reads neither the floorplan scaling nor the
+    // pins' crossing delay, so a second run would place alike), the pins
+    // read them as the partitioner left them, each inside its partition's cell.
     const bool use_partitioner = cfg_is_on("dnc_use_partitioner", true);
-    if (cfg_is_on("dnc_split_post_region_rerun_apl", use_partitioner))
+    if (!placed && cfg_is_on("dnc_split_post_region_rerun_apl", use_partitioner))
       if (DNC_STEP s = rerun_early_placement_for_vpins(interp); !s.ok) return s;
     if (DNC_STEP s = split_vpins(*grid, summary); !s.ok) return s;
     dump_if(debug, "dnc_split_design-insert_vpins");

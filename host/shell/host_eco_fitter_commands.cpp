@@ -129,9 +129,13 @@ bool run(const COMMAND& command, std::string* text)
     for (const std::string& line : result.unfixed_report) post(MSG_POST_TYPE_INFO, "Hold not met at " + line);
   } else if (command.algorithm == ALGORITHM::PRE_PLACEMENT || command.algorithm == ALGORITHM::EARLY_PLACEMENT) {
     const LUR_CHECKPOINT_ID start = lur->get_checkpoint_id();
-    result = bsyn_place_stage(*lur, kem,
-                              command.algorithm == ALGORITHM::PRE_PLACEMENT ? BSYN_PLACE_STAGE::PRE_PLACEMENT
-                                                                            : BSYN_PLACE_STAGE::EARLY_PLACEMENT);
+    // murl_apl_locations_only: the early-placement locations without a
+    // placement or routing left behind (what the divide-and-conquer split reads).
+    BSYN_PLACE_STAGE stage = BSYN_PLACE_STAGE::PRE_PLACEMENT;
+    if (command.algorithm == ALGORITHM::EARLY_PLACEMENT)
+      stage = cfg_is_on("murl_apl_locations_only", false) ? BSYN_PLACE_STAGE::EARLY_LOCATIONS
+                                                          : BSYN_PLACE_STAGE::EARLY_PLACEMENT;
+    result = bsyn_place_stage(*lur, kem, stage);
     // With the partitioner instead of early placement's own locations, the
     // placed atoms take their locations from the cells of the cut file; a
     // failed partitioning takes the placement back too.

@@ -26,7 +26,9 @@ bool is_eco_fitter_package(std::string name);
 //   optimize_tbff     sets the retiming bit of each register where the borrow helps setup
 //   murl_pre_place    places the unplaced periphery atoms (pads, IO buffers, PLLs, clock blocks)
 //   murl_apl          places every unplaced atom and sets the early-placement locations
-//                     (from the partitioner's cells with part_instead_of_apl_ble on)
+//                     (from the partitioner's cells with part_instead_of_apl_ble on; with
+//                     murl_apl_locations_only on the locations only: the atoms go back to
+//                     unplaced and nothing is routed)
 //   murl_part         partitions the atoms over the cells of the cut file (murl_part_cuts_file)
 //                     or the clock sectors and sets the early-placement locations
 //   murl_jiv          allocates every global clock again over the sector clock network

@@ -62,6 +62,15 @@ int32_t record_early_locations(LUR& lur)
   return changed;
 }
 
+// The tile of a placed atom, else the tile of its early-placement location.
+std::optional<std::pair<int, int>> tile_or_early_tile(const LUR& lur, const NLX_ATOM_NODE* node)
+{
+  if (node->is_placed()) return bsyn::node_tile(lur, node);
+  float x = -1.0f, y = -1.0f;
+  if (!node->get_eplace_location(x, y) || x < 0 || y < 0) return std::nullopt;
+  return std::pair(int(x), int(y));
+}
+
 // The criticality (0..1) of every timed connection into a placed atom: one
 // less its setup slack's distance from the worst, over the longest path
 // delay (period less worst slack) of the clocks. Empty when nothing is
@@ -97,9 +106,9 @@ std::unordered_map<const NLX_ATOM_ITERM*, float> criticalities(LUR& lur, KEM_NET
 // is timed, a second one weighing each connection by its criticality on the
 // first. Registers in the routing and LUT-RAMs go through the engine's
 // incremental placer afterwards. The criticalities on the placement made go
-// to `route` for the routing. "" or the reason of a failure.
+// to `route` for the routing (when given). "" or the reason of a failure.
 std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32_t>& to_place,
-                            LUR_IMPLEMENT_ARGS& route)
+                            LUR_IMPLEMENT_ARGS* route)
 {
   const std::set<uint32_t> ids(to_place.begin(), to_place.end());
   std::unordered_set<const NLX_ATOM_NODE*> wanted;
@@ -151,9 +160,9 @@ std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32
     if (const LUR_RESULT done = lur.place_nodes(rest); !done.ok())
       return fmt::format("the placer could not place the atoms: {}", done.message);
   // The router takes the critical connections first (the engine's range).
-  if (!critical.empty())
+  if (route && !critical.empty())
     for (const auto& [sink, c] : criticalities(lur, kem))
-      route.criticalities[const_cast<NLX_ATOM_ITERM*>(sink)] = std::clamp(c, 0.01f, 0.99f);
+      route->criticalities[const_cast<NLX_ATOM_ITERM*>(sink)] = std::clamp(c, 0.01f, 0.99f);
   return "";
 }
 
@@ -164,9 +173,11 @@ BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
   BSYN_RESULT r;
   r.before = bsyn_measure(kem);
   r.after = r.before;
-  const bool early = stage == BSYN_PLACE_STAGE::EARLY_PLACEMENT;
+  const bool locations_only = stage == BSYN_PLACE_STAGE::EARLY_LOCATIONS;
+  const bool early = stage == BSYN_PLACE_STAGE::EARLY_PLACEMENT || locations_only;
 
   std::vector<uint32_t> to_place;
+  std::vector<NLX_ATOM_NODE*> to_place_nodes;
   int32_t core_left = 0;
   for (NLX_ATOM_NODE* node : design_nodes(lur)) {
     if (node->is_placed()) continue;
@@ -174,9 +185,10 @@ BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
       r.error = fmt::format("{} is not placed and its partition may not be changed", node->get_string_hpath());
       return r;
     }
-    if (early || is_periphery(node))
+    if (early || is_periphery(node)) {
       to_place.push_back(node->get_id());
-    else
+      to_place_nodes.push_back(node);
+    } else
       ++core_left;
   }
 
@@ -191,13 +203,31 @@ BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
   };
   LUR_IMPLEMENT_ARGS route;
   if (!to_place.empty() && early) {
-    if (const std::string why = early_placement(lur, kem, to_place, route); !why.empty()) return fail(why);
+    if (const std::string why = early_placement(lur, kem, to_place, locations_only ? nullptr : &route); !why.empty())
+      return fail(why);
   } else if (!to_place.empty()) {
     const LUR_RESULT placed = lur.place_nodes(to_place);
     if (!placed.ok()) return fail(fmt::format("the placer could not place the atoms: {}", placed.message));
   }
   int32_t early_set = 0;
   if (early) early_set = record_early_locations(lur);
+  if (locations_only) {
+    // The locations are what was asked for: the atoms placed for them go
+    // back to unplaced, so nothing is left to route.
+    for (NLX_ATOM_NODE* node : to_place_nodes) {
+      if (node->is_placed() && !lur.set_location(node, NLX_LOCATION_UNPLACED))
+        return fail(
+            fmt::format("{} could not be taken back to unplaced: {}", node->get_string_hpath(), lur.last_error()));
+    }
+    r.placed_nodes = 0;
+    r.after = bsyn_measure(kem);
+    r.note = fmt::format(
+        "{} atom(s) placed for their early-placement locations and taken back to unplaced, {} "
+        "early-placement location(s) set",
+        to_place.size(), early_set);
+    r.ok = true;
+    return r;
+  }
   // The placed atoms' connections (and any other pending ones) are routed;
   // connections of core atoms left for a later stage stay unrouted.
   if (!lur.get_pending_sinks().empty() || !lur.get_tainted_nets().empty()) {
@@ -233,7 +263,7 @@ BSYN_RESULT bsyn_partition_stage(LUR& lur, KEM_NETLIST& kem, const PLACE_CUT_GRI
     const DEV_BOX box = grid.cell_box(p.cell[i]);
     float x = float(box.lx() + box.hx() + 1) / 2.0f;
     float y = float(box.ly() + box.hy() + 1) / 2.0f;
-    if (const auto tile = bsyn::node_tile(lur, node); tile && grid.cell_of(tile->first, tile->second) == p.cell[i]) {
+    if (const auto tile = tile_or_early_tile(lur, node); tile && grid.cell_of(tile->first, tile->second) == p.cell[i]) {
       x = float(tile->first) + 0.5f;
       y = float(tile->second) + 0.5f;
     }

@@ -371,8 +371,9 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
     ++r.load[size_t(c)];
   }
 
-  // Periphery atoms: the cell of their location, else the cell most of their
-  // nets' core atoms lie in (the first cell with the most votes), else cell 0.
+  // Periphery atoms: the cell of their location (of their early-placement
+  // location when they are not placed), else the cell most of their nets'
+  // core atoms lie in (the first cell with the most votes), else cell 0.
   std::vector<std::vector<int>> nets_of_atom(n);
   for (size_t k = 0; k < nets.size(); ++k)
     for (int a : nets[k]) nets_of_atom[size_t(a)].push_back(int(k));
@@ -380,8 +381,15 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
     if (r.core[i]) continue;
     NLX_ATOM_NODE* a = r.atoms[i];
     DEV_LOCATION loc;
-    if (a->is_placed() && die.get_location(a->get_location_index(), &loc) && grid.cell_of(loc.x, loc.y) >= 0) {
-      r.cell[i] = grid.cell_of(loc.x, loc.y);
+    float ex = -1.0f, ey = -1.0f;
+    int located = -1;
+    if (a->is_placed()) {
+      if (die.get_location(a->get_location_index(), &loc)) located = grid.cell_of(loc.x, loc.y);
+    } else if (a->get_eplace_location(ex, ey) && ex >= 0 && ey >= 0) {
+      located = grid.cell_of(int(ex), int(ey));
+    }
+    if (located >= 0) {
+      r.cell[i] = located;
       continue;
     }
     std::vector<int> votes(size_t(grid.cells()), 0);

@@ -89,6 +89,48 @@ TEST_P(bsyn_apl, EarlyPlacementPlacesEveryAtomLegallyAndTimesNearTheFullPlacer)
   EXPECT_EQ(locations(*m_c.design), before);
 }
 
+// The early locations alone: the same early-placement locations as the
+// early placement from the same state, with the atoms placed for them back
+// to unplaced and nothing routed.
+TEST_P(bsyn_apl, EarlyLocationsGiveTheLocationsWithoutPlacingOrRouting)
+{
+  const fs::path tseng = fs::path(ZORVANT_TEST_DESIGNS_DIR) / "tseng.blif";
+  ASSERT_TRUE(bsyn_compile_blif(tseng.string(), m_c)) << m_c.error;
+  LUR lur(LUR_STATE_ROUTED, true, *m_c.design, "test");
+  std::set<uint32_t> moved;
+  for (NLX_ATOM_NODE* n : m_c.design->netlist().nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (!GetParam().periphery_too && !n->is_lcell_comb() && !n->is_ff()) continue;
+    ASSERT_TRUE(lur.set_location(n, NLX_LOCATION_UNPLACED)) << lur.last_error();
+    moved.insert(n->get_id());
+  }
+  const LUR_CHECKPOINT_ID unplaced = lur.get_checkpoint_id();
+  const std::map<uint32_t, uint32_t> before = locations(*m_c.design);
+  auto early_locations = [&] {
+    std::map<uint32_t, std::pair<float, float>> out;
+    for (const NLX_ATOM_NODE* n : m_c.design->netlist().cnodes(NLX_TRAVERSE_FLATTEN)) {
+      float x = -1, y = -1;
+      if (n->get_eplace_location(x, y)) out[n->get_id()] = {x, y};
+    }
+    return out;
+  };
+  ASSERT_TRUE(bsyn_place_stage(lur, m_c.refresh(), BSYN_PLACE_STAGE::EARLY_PLACEMENT).ok);
+  const std::map<uint32_t, std::pair<float, float>> placed = early_locations();
+  ASSERT_TRUE(lur.restore_checkpoint(unplaced));
+  for (NLX_ATOM_NODE* n : m_c.design->netlist().nodes(NLX_TRAVERSE_FLATTEN)) n->set_eplace_location(-1.0f, -1.0f);
+
+  const BSYN_RESULT r = bsyn_place_stage(lur, m_c.refresh(), BSYN_PLACE_STAGE::EARLY_LOCATIONS);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.trials, 0);
+  EXPECT_EQ(r.placed_nodes, 0);
+  EXPECT_EQ(locations(*m_c.design), before);
+  for (const NLX_ATOM_NODE* n : m_c.design->netlist().cnodes(NLX_TRAVERSE_FLATTEN))
+    if (moved.contains(n->get_id())) {
+      EXPECT_FALSE(n->is_placed()) << n->get_string_hpath();
+    }
+  EXPECT_EQ(early_locations(), placed);
+  EXPECT_GE(placed.size(), moved.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Tseng, bsyn_apl, ::testing::Values(APL_CASE{"core", false}, APL_CASE{"everything", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

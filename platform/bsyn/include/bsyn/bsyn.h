@@ -71,8 +71,11 @@
 // through the analytic placer (place/place_analytic.h), for wirelength and
 // then, when the design is timed, for the criticalities of that first
 // placement, routes them with the final criticalities, and then gives every
-// placed atom the middle of its tile as its early-placement location. Either run is taken back whole when an atom finds no place or
-// the routing fails.
+// placed atom the middle of its tile as its early-placement location. The
+// early-locations stage places as early placement does for those locations
+// only: the atoms it placed go back to unplaced and nothing is routed.
+// Each run is taken back whole when an atom finds no place or the routing
+// fails.
 //
 // Tunables come from ini keys (bsyn_config_from_ini); defaults in the structs.
 #pragma once
@@ -247,14 +250,17 @@ BSYN_RESULT bsyn_retime(LUR& lur, KEM_NETLIST& kem, const BSYN_PHYSYN_CONFIG& co
 enum class BSYN_PLACE_STAGE {
   PRE_PLACEMENT,    // the unplaced periphery atoms (pads, IO buffers, PLLs, clock blocks)
   EARLY_PLACEMENT,  // every unplaced atom, then early-placement locations for all
+  EARLY_LOCATIONS,  // as EARLY_PLACEMENT for the early-placement locations only: the atoms it
+                    // placed go back to unplaced and nothing is routed
 };
 BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage);
 
 // Partitioned early placement: the atoms are partitioned over the cells of
 // the cut grid (place_partition: a min-cut partitioning, each cell's share
 // of the core atoms in proportion to its core sites); every atom's
-// early-placement location becomes the middle of its tile when that tile
-// lies in the atom's cell, else the middle of the cell. Placement and
+// early-placement location becomes the middle of its tile (the tile of its
+// early-placement location when it is not placed) when that tile lies in
+// the atom's cell, else the middle of the cell. Placement and
 // routing are not changed. The outcome line names the cells, the balance and
 // the nets cut; `partition` (when given) receives the partitioning.
 BSYN_RESULT bsyn_partition_stage(LUR& lur, KEM_NETLIST& kem, const PLACE_CUT_GRID& grid,
