@@ -216,7 +216,7 @@ struct RGV_GRAPH_MEMORY {
   size_t rule = 0;             // tables of the derived fan-in lists
   size_t fanout_rule = 0;      // patterns of the derived fan-out entries
   uint64_t fanin_derived = 0;  // fan-in entries derived on demand (not stored)
-  uint64_t fanout_derived = 0; // fan-out entries derived on demand (not stored)
+  uint64_t fanout_derived = 0;  // fan-out entries derived on demand (not stored)
   size_t total() const { return elements + fanout + fanin + index + rule + fanout_rule; }
 };
 
