@@ -1036,8 +1036,11 @@ bool RGV_GRAPH_BUILD::fanout_patterns()
       lab_of[ti] = labs++;
     }
   }
-  if (roles >= 0x10000u) return give_up();
+  if (roles >= 0xFFFFu) return give_up();
+  // The element of each (tile, role), and each element's role: an edge's
+  // source fits when it is the element of its role at the target's tile.
   std::vector<uint32_t> owner(size_t(labs) * roles, NONE);
+  std::vector<uint16_t> role_of(G.size(), 0xFFFF);
   for (uint32_t v = 0; v < G.size(); ++v) {
     uint32_t role = 0;
     size_t tile = 0;
@@ -1045,6 +1048,7 @@ bool RGV_GRAPH_BUILD::fanout_patterns()
     uint32_t& o = owner[size_t(lab_of[tile]) * roles + role];
     if (o != NONE) return give_up();
     o = v;
+    role_of[v] = uint16_t(role);
   }
 
   G.m_tile_fanout_class.assign(ntiles, RGV_ROUTE_GRAPH::NO_FANOUT_CLASS);
@@ -1074,9 +1078,8 @@ bool RGV_GRAPH_BUILD::fanout_patterns()
         if (w.edges.size() > RGV_FANIN_LIST::CAPACITY) fits = false;
         for (const uint32_t raw : w.edges) {
           const uint32_t from = raw & RGV_EDGE_NODE_MASK;
-          uint32_t role = 0;
-          size_t tile = 0;
-          if (!G.fanout_role(from, &role, &tile) || tile != ti || own[role] != from) {
+          const uint32_t role = role_of[from];
+          if (role == 0xFFFF || own[role] != from) {
             fits = false;
             continue;
           }
@@ -1399,10 +1402,16 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::build(const DEV_LAYOUT& layo
     if (b->fanout_derived()) {
       g->m_fanout_derived = true;
       g->m_fanout_derived_entries = b->derived_entries();
-      // Every merged list fits the list object.
+      // Every merged list fits the list object; the derived slot's elements
+      // (no role, nothing stored) may have no fan-out at all.
       uint32_t most = 0;
-      for (uint32_t v = 0; v < g->size(); ++v) most = std::max(most, g->fanout_size(v));
+      bool dead = true;
+      for (uint32_t v = 0; v < g->size(); ++v) {
+        if (g->m_role_base[g->m_elements[v].m_kslot] >= 0) most = std::max(most, g->fanout_size(v));
+        if (g->m_elements[v].m_kslot == g->m_derived_kslot) dead = dead && !g->has_fanout(v);
+      }
       MSG_ASSERT(most <= RGV_FANOUT_LIST::CAPACITY, "rgv_build");
+      g->m_derived_targets_dead = dead;
     }
     b->keep_rule_only();
     g->m_fanin_rule = std::move(b);

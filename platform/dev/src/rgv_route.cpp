@@ -39,33 +39,31 @@ uint32_t plain_size(const LIST& list)
   return uint32_t(n);
 }
 
-// The last derived list a thread asked for by position: callers walk a list
-// entry by entry (get_fanin_size, then get_fanin(i)).
-template <class LIST>
-struct LAST_LIST {
-  uint64_t serial = 0;  // of the graph (0: none)
-  uint32_t node = 0;
-  LIST list;
-};
-const RGV_FANIN_LIST& fanin_of(const RGV_ROUTE_GRAPH& g, uint64_t serial, uint32_t node)
+// The last list of each type a thread asked for by position: callers walk
+// a list entry by entry (get_fanin_size, then get_fanin(i)).
+template <class LIST, LIST (RGV_ROUTE_GRAPH::*READ)(uint32_t) const>
+const LIST& last_list(const RGV_ROUTE_GRAPH& g, uint64_t serial, uint32_t node)
 {
-  thread_local LAST_LIST<RGV_FANIN_LIST> last;
+  struct LAST {
+    uint64_t serial = 0;  // of the graph (0: none)
+    uint32_t node = 0;
+    LIST list;
+  };
+  thread_local LAST last;
   if (last.serial != serial || last.node != node) {
-    last.list = g.fanin(node);
+    last.list = (g.*READ)(node);
     last.serial = serial;
     last.node = node;
   }
   return last.list;
 }
+const RGV_FANIN_LIST& fanin_of(const RGV_ROUTE_GRAPH& g, uint64_t serial, uint32_t node)
+{
+  return last_list<RGV_FANIN_LIST, &RGV_ROUTE_GRAPH::fanin>(g, serial, node);
+}
 const RGV_FANOUT_LIST& fanout_of(const RGV_ROUTE_GRAPH& g, uint64_t serial, uint32_t node)
 {
-  thread_local LAST_LIST<RGV_FANOUT_LIST> last;
-  if (last.serial != serial || last.node != node) {
-    last.list = g.fanout(node);
-    last.serial = serial;
-    last.node = node;
-  }
-  return last.list;
+  return last_list<RGV_FANOUT_LIST, &RGV_ROUTE_GRAPH::fanout>(g, serial, node);
 }
 }  // namespace
 

@@ -104,7 +104,11 @@ public:
 
   uint32_t size() const { return m_g.size(); }
   RGV_FANOUT_LIST fanout(uint32_t n) const { return m_g.fanout(n); }
-  uint32_t fanout_size(uint32_t n) const { return m_g.fanout_size(n); }
+  bool has_fanout(uint32_t n) const { return m_g.has_fanout(n); }
+  uint64_t edges() const { return m_g.get_num_edges(); }
+  // fanout(n) or less, with every edge into a node that has fan-out (what
+  // the live fan-out lists keep).
+  RGV_FANOUT_LIST fanout_live_candidates(uint32_t n) const { return m_g.fanout_beyond_derived_dead_ends(n); }
   RGV_FANIN_LIST fanin(uint32_t n) const { return m_g.fanin(n); }
   bool is_clock(uint32_t n) const { return m_g.element(n).get_element_class() == DEV_ELEMENT_CLASS_CLOCK; }
   NODE_INFO info(uint32_t n) const
@@ -120,7 +124,7 @@ public:
     i.flags = uint8_t((cls == DEV_ELEMENT_CLASS_CLOCK ? NODE_INFO::F_CLOCK : 0) |
                       (cls == DEV_ELEMENT_CLASS_H_WIRE ? NODE_INFO::F_H : 0) |
                       (cls == DEV_ELEMENT_CLASS_V_WIRE ? NODE_INFO::F_V : 0) |
-                      (m_g.fanout_size(n) == 0 ? NODE_INFO::F_DEAD_END : 0));
+                      (m_g.has_fanout(n) ? 0 : NODE_INFO::F_DEAD_END));
     if (cls != DEV_ELEMENT_CLASS_CLOCK) i.span = uint16_t(std::min(0xFFFF, std::abs(ex - dx0) + std::abs(ey - dy0)));
     return i;
   }
@@ -214,7 +218,9 @@ public:
 
   uint32_t size() const { return m_g.size(); }
   std::span<const uint32_t> fanout(uint32_t n) const { return m_g.fanout(n); }
-  uint32_t fanout_size(uint32_t n) const { return uint32_t(m_g.fanout(n).size()); }
+  bool has_fanout(uint32_t n) const { return !m_g.fanout(n).empty(); }
+  std::span<const uint32_t> fanout_live_candidates(uint32_t n) const { return m_g.fanout(n); }
+  uint64_t edges() const { return m_g.get_num_edges(); }
   std::span<const uint32_t> fanin(uint32_t n) const { return m_g.fanin(n); }
   bool is_clock(uint32_t n) const { return m_g.is_clock(n); }
   NODE_INFO info(uint32_t n) const

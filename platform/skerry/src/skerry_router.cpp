@@ -442,13 +442,10 @@ public:
     // are built.
     // Dead ends (nodes without fan-out: input pins) as a bit set, small
     // enough to stay in cache while a block's edges are looked at.
-    size_t room = 2;
+    const size_t room = 2 + size_t(m_view.size()) + size_t(m_view.edges());
     m_dead.assign((size_t(m_view.size()) + 63) / 64, 0);
-    for (uint32_t v = 0; v < m_view.size(); ++v) {
-      const size_t k = m_view.fanout_size(v);
-      room += k + 1;
-      if (k == 0) m_dead[v >> 6] |= uint64_t(1) << (v & 63);
-    }
+    for (uint32_t v = 0; v < m_view.size(); ++v)
+      if (!m_view.has_fanout(v)) m_dead[v >> 6] |= uint64_t(1) << (v & 63);
     MSG_ASSERT(room < 0xFFFFFFFFu, "skerry_live_edges");
     m_live.allocate(room);
     m_live[0] = 0;
@@ -475,7 +472,7 @@ public:
       x.kind = i.flags;
       uint32_t* const list = m_live.get() + at_entry;
       uint32_t* at = list;
-      for (uint32_t raw : m_view.fanout(v)) {
+      for (uint32_t raw : m_view.fanout_live_candidates(v)) {
         *at = raw;
         const uint32_t to = raw & RGV_EDGE_NODE_MASK;
         at += uint32_t(~(m_dead[to >> 6] >> (to & 63)) & 1);  // not into a dead end

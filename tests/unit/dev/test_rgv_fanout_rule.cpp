@@ -73,7 +73,8 @@ TEST(devRgvFanoutRule, EveryReadingOfAMergedListAgrees)
     const RGV_ROUTE_ELEMENT& el = large.element(n);
     ASSERT_EQ(es.get_fanout_size_incl_purely_redundant_edges(), s.size());
     ASSERT_EQ(el.get_fanout_size_incl_purely_redundant_edges(), l.size());
-    const auto plain = uint32_t(std::count_if(l.begin(), l.end(), [](uint32_t v) { return !(v & RGV_EDGE_REDUNDANT_BIT); }));
+    const auto plain =
+        uint32_t(std::count_if(l.begin(), l.end(), [](uint32_t v) { return !(v & RGV_EDGE_REDUNDANT_BIT); }));
     ASSERT_EQ(el.get_fanout_size(), plain);
     for (uint32_t i = 0; i < std::max(s.size(), l.size()); ++i) {
       if (i < s.size()) {

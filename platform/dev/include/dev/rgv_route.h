@@ -216,7 +216,7 @@ struct RGV_GRAPH_MEMORY {
   size_t rule = 0;             // tables of the derived fan-in lists
   size_t fanout_rule = 0;      // patterns of the derived fan-out entries
   uint64_t fanin_derived = 0;  // fan-in entries derived on demand (not stored)
-  uint64_t fanout_derived = 0; // fan-out entries derived on demand (not stored)
+  uint64_t fanout_derived = 0;  // fan-out entries derived on demand (not stored)
   size_t total() const { return elements + fanout + fanin + index + rule + fanout_rule; }
 };
 
@@ -340,8 +340,23 @@ public:
   }
   // Entries of fanout(node), without building the list.
   uint32_t fanout_size(uint32_t node) const;
+  // fanout_size(node) > 0, cheaper.
+  bool has_fanout(uint32_t node) const
+  {
+    return m_fanout_offset[node + 1] != m_fanout_offset[node] || (m_fanout_derived && fanout_size(node) > 0);
+  }
   // True when the graph derives some fan-out entries instead of storing them.
   bool has_derived_fanout() const { return m_fanout_derived; }
+  // fanout(node) without the entries into elements that have no fan-out of
+  // their own (dead ends) that the graph derives: every derived entry when
+  // all of them end at dead ends (the LAB input multiplexers), else none.
+  // A view of the graph's own array when nothing is left out. For routers
+  // that drop edges into dead ends anyway.
+  RGV_FANOUT_LIST fanout_beyond_derived_dead_ends(uint32_t node) const
+  {
+    if (m_derived_targets_dead) return RGV_FANOUT_LIST(stored_fanout(node));
+    return fanout(node);
+  }
   // Fan-in list (bit 31 = redundant), stored or derived (see RGV_FANIN_LIST).
   RGV_FANIN_LIST fanin(uint32_t node) const
   {
@@ -438,6 +453,7 @@ private:
   // class_offset[c * (roles + 1) + r + 1]): the input's position among the
   // tile's inputs, bit 15 marking a redundant edge.
   bool m_fanout_derived = false;
+  bool m_derived_targets_dead = false;  // no element of the derived slot has fan-out
   uint64_t m_fanout_derived_entries = 0;
   std::vector<int32_t> m_role_base;
   std::vector<uint16_t> m_role_z;
