@@ -47,6 +47,7 @@
 #include "timing/kem.h"
 #include "timing/timing_model.h"
 #include "timing/wiv.h"
+#include "zhd/zhd_clock_ports.h"
 
 namespace {
 
@@ -126,7 +127,8 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   // the fitter environment's timing utility does.
   TIMING_CONSTRAINTS constraints;
   for (const std::string& clock : clocks)
-    constraints.clocks[clock + "~pad"] = TIMING_CLOCK_CONSTRAINT{g_period_ps, std::nullopt};
+    for (std::string_view suffix : ZHD_PORT_NODE_SUFFIXES)
+      constraints.clocks[clock + std::string(suffix)] = TIMING_CLOCK_CONSTRAINT{g_period_ps, std::nullopt};
   KEM_NETLIST* kem = KEM_MANAGER::get()->create_kem_netlist(design, constraints, &error);
   if (!kem) {
     fmt::print(stderr, "bench_flow: {}: timing: {}\n", name, error);
@@ -215,8 +217,8 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   figure(p + "overused", double(routed.overused), "count");
   if (timing.has_critical_path) figure(p + "critical_path", double(timing.critical_path_ps), "ps");
   for (const FLOW_CLOCK_TIMING& c : timing.clocks) {
-    std::string clock = c.clock;
-    if (clock.ends_with("~pad")) clock.resize(clock.size() - 4);
+    std::string clock = zhd_port_of_node_name(c.clock);
+    if (clock.empty()) clock = c.clock;
     if (c.has_paths) figure(p + "wns_" + clock, double(c.wns_ps), "ps");
   }
   if (timing.has_longest_path) figure(p + "longest_path", double(timing.longest_path_ps), "ps");

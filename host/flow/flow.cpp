@@ -24,6 +24,7 @@
 #include "skerry/skerry_config.h"
 #include "zhd/zcu_framework.h"
 #include "zhd/zhd_assignments.h"
+#include "zhd/zhd_clock_ports.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_empty_partitions.h"
 #include "zhd/zhd_env.h"
@@ -389,17 +390,18 @@ ZHD_STATUS run_finalize(const NLX_DESIGN& design, std::string* line)
 }
 
 // The name a user gave a clock: the CLOCK_PERIOD port whose pad the timing
-// engine names the domain after ("clk~pad" for port clk).
+// engine names the domain after ("clk~pad" for port clk, "clk~vpin" when
+// the port is a virtual pin).
 std::string clock_display_name(const FLOW_CLOCK_TIMING& clock, const std::vector<ZHD_CLOCK>& clocks)
 {
   const std::string& domain = clock.clock;
   if (clock.derived)
     return clock.offset_ps ? fmt::format("{} (PLL output, rising at {} ps)", domain, clock.offset_ps)
                            : fmt::format("{} (PLL output)", domain);
+  const std::string port = zhd_port_of_node_name(domain);
   for (const ZHD_CLOCK& c : clocks)
-    if (domain == c.port || domain == c.port + "~pad") return c.port;
-  if (domain.size() > 4 && domain.ends_with("~pad")) return domain.substr(0, domain.size() - 4) + " (no CLOCK_PERIOD)";
-  return domain + " (no CLOCK_PERIOD)";
+    if (domain == c.port || port == c.port) return c.port;
+  return (port.empty() ? domain : port) + " (no CLOCK_PERIOD)";
 }
 
 std::string percent(size_t part, size_t whole)

@@ -38,6 +38,7 @@
 #include "timing/sta.h"
 #include "timing/wiv.h"
 #include "wep/wep.h"
+#include "zhd/zhd_clock_ports.h"
 #include "zhd/zhd_command_words.h"
 #include "zhd/zhd_env.h"
 
@@ -100,16 +101,13 @@ ZHD_STATUS design_timing(KEM_NETLIST** out)
   return ZHD_STATUS::ok();
 }
 
-// A clock as users name it: a domain named after a clock port's pad
-// ("clk~pad") shows as the port, unless another domain bears that name.
+// A clock as users name it: a domain named after a clock port's pad or
+// virtual pin ("clk~pad", "clk~vpin") shows as the port, unless another
+// domain bears that name.
 std::string clock_display_name(const WIV_CLOCK_UTIL& clocks, int32_t id)
 {
   std::string name = clocks.get_clock_name(id);
-  constexpr std::string_view pad = "~pad";
-  if (name.size() > pad.size() && name.ends_with(pad)) {
-    std::string port = name.substr(0, name.size() - pad.size());
-    if (clocks.find_clock(port) < 0) return port;
-  }
+  if (std::string port = zhd_port_of_node_name(name); !port.empty() && clocks.find_clock(port) < 0) return port;
   return name;
 }
 
@@ -117,7 +115,8 @@ std::string clock_display_name(const WIV_CLOCK_UTIL& clocks, int32_t id)
 ZHD_STATUS find_clock(const WIV_CLOCK_UTIL& clocks, const std::string& option, const std::string& name, int32_t* id)
 {
   int32_t found = clocks.find_clock(name);
-  if (found < 0) found = clocks.find_clock(name + "~pad");
+  for (std::string_view suffix : ZHD_PORT_NODE_SUFFIXES)
+    if (found < 0) found = clocks.find_clock(name + std::string(suffix));
   if (found < 0) {
     std::vector<std::string> known;
     for (int32_t c : clocks.get_clock_ids()) known.push_back(clock_display_name(clocks, c));

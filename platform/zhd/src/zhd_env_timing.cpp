@@ -10,6 +10,7 @@
 #include "arx/arx_names.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
+#include "zhd/zhd_clock_ports.h"
 #include "zhd/zhd_env.h"
 
 #include "timing/kem.h"
@@ -55,7 +56,8 @@ bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE& store, const NLX_DESIGN&
       k.uncertainty_ps = u;
     }
     out.clocks[c.port] = k;
-    if (!names.contains(c.port)) out.clocks[c.port + "~pad"] = k;
+    if (!names.contains(c.port))
+      for (std::string_view suffix : ZHD_PORT_NODE_SUFFIXES) out.clocks[c.port + std::string(suffix)] = k;
   }
   // Edge delays: the set_edge_delay statements among the SDC_STATEMENT
   // assignments of the design's namespaces.
