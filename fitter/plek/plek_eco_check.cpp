@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "gen/gen.h"
+#include "legality/legality_checks.h"
 #include "lur/lur.h"
 #include "lur/lur_change_scope.h"
 #include "lur/lur_skerry_nets.h"
@@ -12,11 +14,9 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_design_records.h"
 #include "nlx/nlx_device.h"
+#include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
-#include "nlx/nlx_iterators.h"
-#include "arx/arx_names.h"
-#include "legality/legality_checks.h"
 #include "place/lab_rules.h"
 #include "place/place_check.h"
 #include "place_db/place_db.h"
@@ -26,9 +26,9 @@
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
 #include "plek_utils.h"
-#include "ztl/ztl_hash_lite.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "ztl/ztl_hash_lite.h"
 
 namespace {
 

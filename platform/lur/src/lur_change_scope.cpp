@@ -6,7 +6,10 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 
-LUR_CHANGE_SCOPE::LUR_CHANGE_SCOPE(const NLX_DESIGN& design) : m_design(design) { lur_hub_register(this); }
+LUR_CHANGE_SCOPE::LUR_CHANGE_SCOPE(const NLX_DESIGN& design) : m_design(design), m_routing(&design.routing())
+{
+  lur_hub_register(this);
+}
 
 LUR_CHANGE_SCOPE::~LUR_CHANGE_SCOPE() { lur_hub_unregister(this); }
 
@@ -21,7 +24,7 @@ void LUR_CHANGE_SCOPE::restart()
 
 bool LUR_CHANGE_SCOPE::mine(const NLX_RE_ROUTING* rt)
 {
-  if (rt != &m_design.routing()) return false;
+  if (rt != m_routing) return false;
   ++m_writes;
   return true;
 }
@@ -41,22 +44,18 @@ void LUR_CHANGE_SCOPE::record(int32_t r)
   if (r >= 0) m_records.insert(r);
 }
 
-void LUR_CHANGE_SCOPE::term_records(const NLX_ATOM_TERM* t)
+void LUR_CHANGE_SCOPE::term_left(const NLX_ATOM_TERM*)
 {
-  const NLX_RE_ROUTING& rt = m_design.routing();
-  if (t->is_output()) {
-    record(rt.raw_source_record(static_cast<const NLX_ATOM_OTERM*>(t)));
-    return;
-  }
-  for (int32_t r : rt.raw_sink_records(static_cast<const NLX_ATOM_ITERM*>(t))) record(r);
+  // Records may still name the term; which ones only a walk of the routing
+  // tells, and the design may be going away as its terms leave (a scope
+  // never reads it while it hears).
+  if (m_unscoped.empty()) m_unscoped = "terms left their atoms";
 }
 
 void LUR_CHANGE_SCOPE::leaving(const NLX_ATOM_NODE* n)
 {
   node(n);
-  // Records that still name its terms would name ports outside the design.
-  for (const NLX_ATOM_ITERM* t : n->iterms()) term_records(t);
-  for (const NLX_ATOM_OTERM* t : n->oterms()) term_records(t);
+  if (n->get_input_count() || n->get_output_count()) term_left(nullptr);
   if (n->is_placed()) m_locations.insert(n->get_location_index());
 }
 
@@ -77,7 +76,6 @@ void LUR_CHANGE_SCOPE::on_disconnected(NLX_ATOM_ITERM* i, NLX_ATOM_OTERM* o, NLX
 {
   node(i->get_my_node());
   node(o->get_my_node());
-  term_records(i);
 }
 
 void LUR_CHANGE_SCOPE::on_term_attached(NLX_ATOM_TERM* t, size_t) { node(t->get_my_node()); }
@@ -85,7 +83,7 @@ void LUR_CHANGE_SCOPE::on_term_attached(NLX_ATOM_TERM* t, size_t) { node(t->get_
 void LUR_CHANGE_SCOPE::on_term_detached(NLX_ATOM_TERM* t, size_t)
 {
   node(t->get_my_node());
-  term_records(t);
+  term_left(t);
 }
 
 void LUR_CHANGE_SCOPE::on_node_field(NLX_ATOM_NODE* n, NLX_NODE_FIELD f, uint64_t old, uint64_t)

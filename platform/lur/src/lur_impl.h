@@ -16,9 +16,9 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "arx/arx_names.h"
-#include "nlx/nlx_constraints.h"
 #include "lur/lur.h"
 #include "lur/lur_change_scope.h"
+#include "nlx/nlx_constraints.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_listener.h"
 #include "nlx/nlx_netlist.h"

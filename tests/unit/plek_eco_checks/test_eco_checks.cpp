@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -474,6 +474,9 @@ TEST_F(plek_eco_checks, ChecksOfTheChangesAloneGiveTheWholeChecksVerdicts)
   struct CHANGE {
     const char* what;
     std::function<void(std::mt19937&)> apply;
+    // Whether what changed can be narrowed once undone (an atom leaving the
+    // design cannot: its terms may still be named by records).
+    bool narrow = true;
   };
   const std::vector<CHANGE> changes = {
       {"moved by the engine and routed again", engine_move},
@@ -483,7 +486,8 @@ TEST_F(plek_eco_checks, ChecksOfTheChangesAloneGiveTheWholeChecksVerdicts)
          NLX_ATOM_NODE* b = pick(rng);
          if (a && b && a != b && b->is_placed()) a->set_location(b->get_location_element(), b->get_location_index());
        }},
-      {"unplaced", [&](std::mt19937& rng) {
+      {"unplaced",
+       [&](std::mt19937& rng) {
          if (NLX_ATOM_NODE* a = pick(rng)) a->set_location(a->get_location_element(), NLX_LOCATION_UNPLACED);
        }},
       {"an input cut (not one from the block)",
@@ -505,7 +509,8 @@ TEST_F(plek_eco_checks, ChecksOfTheChangesAloneGiveTheWholeChecksVerdicts)
       {"taken out of the netlist with its routing",
        [&](std::mt19937& rng) {
          if (NLX_ATOM_NODE* a = pick(rng)) TREN_ENV::get_env()->get_atom_netlist()->remove_node(a);
-       }},
+       },
+       false},
   };
   std::mt19937 rng(44);
   size_t passed = 0, passed_alone = 0, failed = 0;
@@ -523,7 +528,7 @@ TEST_F(plek_eco_checks, ChecksOfTheChangesAloneGiveTheWholeChecksVerdicts)
     if (whole) continue;
     ++failed;
     ASSERT_TRUE(PLEK_ECO_LUR::get_instance()->engine().restore_checkpoint(before).ok);
-    EXPECT_TRUE(changes_pass_checks()) << "step " << step << " undone: " << change.what;
+    EXPECT_EQ(changes_pass_checks(), change.narrow) << "step " << step << " undone: " << change.what;
     EXPECT_TRUE(run_commit_checks()) << "step " << step << " undone: " << change.what;
     m_posted.clear();
   }

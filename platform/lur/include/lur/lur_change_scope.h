@@ -7,8 +7,9 @@
 //
 // Writes the libraries do not report (see docs/edit-engine.md, "Not
 // journalled") are not heard either: whoever makes them drops the scope.
-// A scope must not outlive its design (it reads the records of terms that
-// leave the design as they go).
+// A scope reads nothing of its design while it hears (designs report their
+// own destruction), so it may outlive it; a term or atom leaving the design
+// makes the scope unscoped (which records still name it only a walk tells).
 #pragma once
 
 #include <cstdint>
@@ -52,8 +53,7 @@ public:
   // Ids of the atoms whose fields, terms, parameters, connections (either
   // end) or membership changed, and of the atoms a changed routing port names.
   const boost::unordered_flat_set<NLX_ATOM_ID>& atoms() const { return m_atoms; }
-  // Routing records written (and the parents they left or joined), and the
-  // records of terms that left the design.
+  // Routing records written (and the parents they left or joined).
   const boost::unordered_flat_set<int32_t>& records() const { return m_records; }
   // Locations atoms left.
   const boost::unordered_flat_set<uint32_t>& locations_left() const { return m_locations; }
@@ -88,7 +88,8 @@ public:
                        const NLX_RE_ROUTING_PORT_INFO& now) override;
   void on_split_written(NLX_RE_ROUTING* rt, int32_t id, bool, bool) override;
   void on_flags_written(NLX_RE_ROUTING* rt, int32_t id, uint8_t, uint8_t) override;
-  void on_twin_overflow_written(NLX_RE_ROUTING* rt, int32_t id, std::optional<int32_t>, std::optional<int32_t>) override;
+  void on_twin_overflow_written(NLX_RE_ROUTING* rt, int32_t id, std::optional<int32_t>,
+                                std::optional<int32_t>) override;
   void on_dorlet_written(NLX_RE_ROUTING* rt, int32_t id, uint32_t, uint32_t) override;
   void on_source_map_written(NLX_RE_ROUTING* rt, const NLX_ATOM_OTERM* o, int32_t old, int32_t now) override;
   void on_sink_map_inserted(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, size_t, int32_t id) override;
@@ -98,11 +99,12 @@ private:
   bool mine(const NLX_RE_ROUTING* rt);
   void node(const NLX_ATOM_NODE* n);
   void record(int32_t r);
-  // The node and the records of its terms, as they stand before it leaves.
+  // A node leaving the design, with its terms.
   void leaving(const NLX_ATOM_NODE* n);
-  void term_records(const NLX_ATOM_TERM* t);
+  void term_left(const NLX_ATOM_TERM* t);
 
-  const NLX_DESIGN& m_design;
+  const NLX_DESIGN& m_design;  // compared, never read while hearing
+  const NLX_RE_ROUTING* m_routing;
   boost::unordered_flat_set<NLX_ATOM_ID> m_atoms;
   boost::unordered_flat_set<int32_t> m_records;
   boost::unordered_flat_set<uint32_t> m_locations;
