@@ -4,7 +4,8 @@
 // also timed alone on its threads and on one thread),
 // the post-fit port-map update and `eco commit_design` of one change (a LUT
 // moved to a free site near its tile and its connections routed again),
-// with the snapshot write inside it. Each figure is the median of the
+// with the snapshot write inside it, and the commit's checks of that change
+// alone (after a whole check passed). Each figure is the median of the
 // repeats, in wall time and in processor time. The goal is that the checks and the commit walk the design once:
 // the large-to-small ratios should stay near ten. Goals at 100k atoms: the
 // commit of one change under 2 s, its checks under 0.5 s.
@@ -150,6 +151,7 @@ struct FIGURES {
   double check_placement = 0;
   double check_netlist = 0;
   double commit = 0;
+  double changes = 0;
 };
 
 // Builds, stores and loads a generated design of `atoms` atoms, measures,
@@ -222,7 +224,7 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
 
   // Wall time, and the process's processor time: on a loaded machine the
   // second tells the work from the wait.
-  TIMES placement, netlist, postfit, commit, write, index, routing, routing_one;
+  TIMES placement, netlist, postfit, commit, write, index, routing, routing_one, consistency, changes;
   for (int i = 0; i < repeats; ++i) {
     // The placement index built anew, as after a change of placement.
     index.start();
@@ -242,13 +244,24 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
     routing_one.start();
     lur_check_routing(TREN_ENV::get_env()->get_nlx_design(), 1);
     routing_one.stop();
+    // The routing records' structure alone (inside the netlist check).
+    consistency.start();
+    if (!TREN_ENV::get_env()->get_routing()->check_consistency().empty())
+      fmt::print(stderr, "bench_eco_commit: the routing records are not consistent\n");
+    consistency.stop();
     postfit.start();
     if (!TREN_ENV::get_env()->run_x3n3_postfit()) fmt::print(stderr, "bench_eco_commit: the post-fit update failed\n");
     postfit.stop();
   }
+  // The commit's checks over the whole design, once: from then on the
+  // commits check what changed since (each change alone timed too).
+  if (!run_commit_checks()) fmt::print(stderr, "bench_eco_commit: the checks failed\n");
   g_write = &write;
   for (int i = 0; i < repeats; ++i) {
     if (!move_one_lut(interp, (size_t(i) * 97 + 100) % (atoms / 2))) fmt::print(stderr, "bench_eco_commit: the change failed\n");
+    changes.start();
+    if (!changes_pass_checks()) fmt::print(stderr, "bench_eco_commit: the checks of the change alone did not pass\n");
+    changes.stop();
     commit.start();
     if (!eco(interp, {"commit_design"})) fmt::print(stderr, "bench_eco_commit: the commit failed\n");
     commit.stop();
@@ -257,11 +270,14 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
   out->check_placement = placement.wall();
   out->check_netlist = netlist.wall();
   out->commit = commit.wall();
+  out->changes = changes.cpu();
   index.print("eco_place_index_build", tag);
   placement.print("eco_check_placement", tag);
   netlist.print("eco_check_netlist", tag);
   routing.print("eco_check_routing", tag);
   routing_one.print("eco_check_routing_one_thread", tag);
+  consistency.print("eco_check_routing_consistency", tag);
+  changes.print("eco_check_changes", tag);
   bench_figure(fmt::format("eco_checks_{}", tag), placement.wall() + netlist.wall(), "ms");
   bench_figure(fmt::format("eco_checks_cpu_{}", tag), placement.cpu() + netlist.cpu(), "ms");
   postfit.print("eco_x3n3_postfit", tag);
@@ -302,6 +318,7 @@ int main(int argc, char** argv)
     bench_figure("eco_check_placement_ratio_large_to_small", fig[0].check_placement / fig[1].check_placement, "x");
     bench_figure("eco_check_netlist_ratio_large_to_small", fig[0].check_netlist / fig[1].check_netlist, "x");
     bench_figure("eco_commit_one_change_ratio_large_to_small", fig[0].commit / fig[1].commit, "x");
+    bench_figure("eco_check_changes_cpu_ratio_large_to_small", fig[0].changes / fig[1].changes, "x");
   }
   obik_set_interpreter(nullptr);
   Tcl_DeleteInterp(interp);

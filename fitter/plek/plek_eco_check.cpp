@@ -1,16 +1,22 @@
 // The netlist and placement checks of the eco command and of the commit.
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "gen/gen.h"
+#include "legality/legality_checks.h"
+#include "lur/lur.h"
+#include "lur/lur_change_scope.h"
+#include "lur/lur_skerry_nets.h"
 #include "lur/lur_util.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_design_records.h"
 #include "nlx/nlx_device.h"
+#include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
-#include "arx/arx_names.h"
-#include "legality/legality_checks.h"
 #include "place/lab_rules.h"
 #include "place/place_check.h"
 #include "place_db/place_db.h"
@@ -20,9 +26,9 @@
 #include "plek_eco_translator.h"
 #include "plek_messages.h"
 #include "plek_utils.h"
-#include "ztl/ztl_hash_lite.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "ztl/ztl_hash_lite.h"
 
 namespace {
 
@@ -100,7 +106,149 @@ bool ale_is_legal(const DEV_DIE_INFO* die, const std::vector<NLX_ATOM_NODE*>& al
   return true;
 }
 
+// What the design's writers touched since the checks last passed over the
+// whole design (at `g_checked_snapshot`); null until they have, and after
+// a design is loaded or unloaded.
+std::unique_ptr<LUR_CHANGE_SCOPE> g_checked;
+int g_checked_snapshot = 0;
+
+bool checks_switched_off()
+{
+  return cfg_is_on("plek_eco_skip_check_netlist", false) || cfg_is_on("plek_eco_skip_check_placement", false);
+}
+
+// Whether every check passes on what `scope` names, in a design that passed
+// every check over the whole design when the scope started: a problem the
+// whole check would find lies in an atom, a routing tree or an ALE the
+// writes since touched. False also when that cannot be told; then the whole
+// check decides (and says what it finds).
+bool changes_pass(TREN_ENV* env, const LUR_CHANGE_SCOPE& scope, int snapshot)
+{
+  if (!scope.unscoped().empty()) return false;
+  if (scope.writes() == 0) return true;
+  const NLX_DESIGN& design = env->get_nlx_design();
+  const NLX_RE_ROUTING& rt = design.routing();
+  PLACE_DB* place_db = PLACE_DB::get();
+  const DEV_DEVICE* device = env->get_dev_device();
+  LUR* engine = LUR::engine_of(design);
+  if (!place_db || !device) return false;
+  const DEV_DIE_INFO* die = place_db->get_die_info();
+
+  // The atoms still in the design, and the records of their terms.
+  std::vector<NLX_ATOM_NODE*> nodes;
+  boost::unordered_flat_set<int32_t> records(scope.records().begin(), scope.records().end());
+  for (NLX_ATOM_ID id : scope.atoms()) {
+    NLX_ATOM_NODE* node = nlx_find_atom_below(&design.netlist(), id);
+    if (!node || node->is_deleted()) continue;
+    if (node->is_hierarchical()) return false;
+    nodes.push_back(node);
+    for (const NLX_ATOM_ITERM* t : node->iterms())
+      for (int32_t r : rt.raw_sink_records(t)) records.insert(r);
+    for (const NLX_ATOM_OTERM* t : node->oterms()) records.insert(rt.raw_source_record(t));
+  }
+
+  // Netlist legality, placed atoms and LUTRAM sites.
+  for (int32_t r : records)
+    if (!nlx_check_saveable_record(design, r).empty()) return false;
+  for (const NLX_ATOM_NODE* node : nodes) {
+    if (snapshot > k_snapshot_placed && is_lut_or_lab_ff(node) && !node->is_placed()) return false;
+    if (node->is_lutram() && node->is_placed() &&
+        !nlx_check_location(device, die, node, node->get_location_index()).empty())
+      return false;
+  }
+  if (!env->get_routing()->check_consistency().empty()) return false;
+
+  // The nets of the changed atoms (their outputs and the drivers of their
+  // inputs) and of the changed records' trees.
+  if (snapshot >= k_snapshot_routed) {
+    std::vector<NLX_ATOM_OTERM*> drivers;
+    for (const NLX_ATOM_NODE* node : nodes) {
+      for (NLX_ATOM_OTERM* o : node->oterms()) drivers.push_back(o);
+      for (const NLX_ATOM_ITERM* t : node->iterms())
+        if (NLX_ATOM_OTERM* o = t->get_source()) drivers.push_back(o);
+    }
+    for (int32_t r : records) {
+      if (!rt.is_used_record(r)) continue;
+      const int32_t root = rt.get_root(r);
+      if (!rt.is_port_record(root)) continue;
+      NLX_ATOM_TERM* t = rt.get_port_term(rt.raw_element(root));
+      if (t && t->is_output()) drivers.push_back(static_cast<NLX_ATOM_OTERM*>(t));
+    }
+    // A register on a wire pairs its net with the net into it: the whole
+    // check looks at such pairs.
+    for (NLX_ATOM_OTERM* o : drivers) {
+      if (lur_skerry_is_routing_register(o->get_my_node())) return false;
+      for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN, true))
+        if (lur_skerry_is_routing_register(t->get_my_node())) return false;
+    }
+    // The element counts are the engine's.
+    if (!drivers.empty() && (!engine || !lur_check_routing_of(*engine, std::move(drivers)).empty())) return false;
+  }
+
+  // The ALEs the changed atoms stand on or left, and their carry chains.
+  boost::unordered_flat_set<uint32_t> locations(scope.locations_left().begin(), scope.locations_left().end());
+  std::vector<NLX_ATOM_NODE*> cells;
+  for (NLX_ATOM_NODE* node : nodes) {
+    if (node->is_lcell_comb()) cells.push_back(node);
+    if (!node->is_volu_register() && !node->is_lutram() && node->is_placed())
+      locations.insert(node->get_location_index());
+  }
+  for (uint32_t location : locations) {
+    const std::vector<NLX_ATOM_NODE*> ale = place_db->get_ale_atoms_of(location);
+    if (!ale.empty() && !ale_is_legal(die, ale)) return false;
+  }
+  return place_chain_check(die, cells).empty();
+}
+
 }  // namespace
+
+namespace {
+
+// Whether the whole checks can run and count (a design, its ECO state, a
+// placed snapshot, neither check switched off).
+bool whole_checks_count(TREN_ENV* env, int snapshot)
+{
+  return env && is_state_loaded() && snapshot >= k_snapshot_placed && !checks_switched_off();
+}
+
+}  // namespace
+
+bool changes_pass_checks()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  const int snapshot = root_snapshot();
+  if (!whole_checks_count(env, snapshot) || !g_checked || &g_checked->design() != &env->get_nlx_design() ||
+      g_checked_snapshot != snapshot)
+    return false;
+  GEN_PROFILER profile(PLEK_TAG, "check_changes");
+  return changes_pass(env, *g_checked, snapshot);
+}
+
+void forget_commit_checks() { g_checked.reset(); }
+
+bool run_commit_checks()
+{
+  if (changes_pass_checks()) {
+    PLEK_DEBUG("ECO: the checks passed on what changed since they last passed ({} atoms, {} records)",
+               g_checked->atoms().size(), g_checked->records().size());
+    g_checked->restart();
+    return true;
+  }
+  const bool passed = run_check_netlist() && check_placement();
+  // From a pass on, the writes are heard, so that the next checks can look
+  // at what they touched alone; after a failure the scope keeps growing from
+  // the last pass.
+  TREN_ENV* env = TREN_ENV::get_env();
+  const int snapshot = root_snapshot();
+  if (passed && whole_checks_count(env, snapshot)) {
+    if (!g_checked || &g_checked->design() != &env->get_nlx_design())
+      g_checked = std::make_unique<LUR_CHANGE_SCOPE>(env->get_nlx_design());
+    else
+      g_checked->restart();
+    g_checked_snapshot = snapshot;
+  }
+  return passed;
+}
 
 bool check_nodes_placed(NLX_ATOM_NETLIST* netlist)
 {

@@ -244,7 +244,7 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
 
   bool checks_passed = true;
   MSG_PROBLEM_SCOPE problems;
-  if (snapshot >= k_snapshot_placed && !flags.force) checks_passed = run_check_netlist() && check_placement();
+  if (snapshot >= k_snapshot_placed && !flags.force) checks_passed = run_commit_checks();
   // The change rows wait until the commit has gone through (below): a commit
   // that fails leaves the change report as it was, and the rows for the next
   // commit.

@@ -31,6 +31,23 @@ bool check_nodes_placed(NLX_ATOM_NETLIST* netlist);
 // when there is none (or no design is loaded).
 bool check_netlist_structure();
 
+// The commit's checks: the netlist check, then the placement check, with
+// their verdict. Once they have passed over the whole design, the writes to
+// it are heard (LUR_CHANGE_SCOPE), and the next time only what those writes
+// touched is looked at again (the atoms, their ALEs and carry chains, the
+// routing trees and records); whatever that cannot clear goes to the whole
+// checks, which then decide and post what they find.
+bool run_commit_checks();
+// Whether the checks pass on what the writes since the last whole pass
+// touched, looking at that alone (posts nothing). False when no whole check
+// has passed on the loaded design and snapshot, when the checks are switched
+// off, or when the changes cannot be narrowed (blocks changed, registers on
+// wires): then only the whole checks can tell.
+bool changes_pass_checks();
+// Forgets the last whole pass (a design loaded or unloaded): the next
+// checks look at the whole design.
+void forget_commit_checks();
+
 // The placement check: every occupied ALE of a placed design is legal.
 // True when passed, switched off (ini plek_eco_skip_check_placement) or
 // before the placed snapshot.

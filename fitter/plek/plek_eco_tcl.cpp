@@ -120,6 +120,7 @@ void init_eco_state(int snapshot)
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) PLEK_INTERNAL_ERROR("env");
   glt_reset_module_state();
+  forget_commit_checks();
   build_name_lookup(env->get_atom_netlist());
   apply_forced_ravel_marks(*env->get_atom_netlist());
   PLEK_ECO_STATE fresh;
@@ -146,6 +147,7 @@ void reset_eco_state()
 {
   // The tap insertion's state holds pointers into the design that goes.
   glt_reset_module_state();
+  forget_commit_checks();
   state_slot().reset();
 }
 

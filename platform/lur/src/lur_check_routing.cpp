@@ -8,12 +8,15 @@
 #include <memory>
 #include <thread>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include <fmt/format.h>
 
 #include "cfg/cfg.h"
 #include "gen/gen_threads.h"
+#include "lur/lur.h"
+#include "lur/lur_change_scope.h"
 #include "lur/lur_util.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_iterators.h"
@@ -100,7 +103,11 @@ unsigned reader_threads(unsigned asked, int32_t records)
 
 }  // namespace
 
-std::vector<std::string> lur_check_routing(const NLX_DESIGN& design, unsigned threads)
+namespace {
+
+// The check over the nets of `listed` (every driver with fan-out when null).
+std::vector<std::string> check_routing(const NLX_DESIGN& design, unsigned threads,
+                                       const std::vector<NLX_ATOM_OTERM*>* listed, std::vector<SKERRY_NET>* checked)
 {
   const DEV_DEVICE* device = design.device();
   if (!device) return {fmt::format("the design has no device ({})", design.device_error())};
@@ -114,7 +121,8 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design, unsigned th
   // The root of each record's tree, found once per record: the records of a
   // tree share it, so a walk up stops at the first record already known.
   // Workers share the table; a record's root is the same whoever finds it.
-  std::vector<std::atomic<int32_t>> root_of(size_t(std::max(rt.record_count(), 0)));
+  // A few listed nets find their roots by walking up instead.
+  std::vector<std::atomic<int32_t>> root_of(listed ? 0 : size_t(std::max(rt.record_count(), 0)));
   for (std::atomic<int32_t>& r : root_of) r.store(k_root_unknown, std::memory_order_relaxed);
   auto known_root = [&](int32_t r) { return root_of[size_t(r)].load(std::memory_order_relaxed); };
   const RGV_ROUTE_GRAPH& g = *graph;
@@ -169,6 +177,7 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design, unsigned th
   // Reads the net of one driver from the records into `run`.
   auto check_driver = [&](NLX_ATOM_OTERM* d, DRIVER_RUN& run, SMALL_NODE_SET& named, std::vector<int32_t>& climb) {
     auto tree_root = [&](int32_t r) {
+      if (root_of.empty()) return rt.get_root(r);
       climb.clear();
       int32_t x = r;
       int32_t found = known_root(x);
@@ -267,12 +276,18 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design, unsigned th
   // Every driver with fan-out, in netlist order, read in runs of consecutive
   // drivers by the workers in turn.
   std::vector<NLX_ATOM_OTERM*> drivers;
-  for (NLX_ATOM_NETLIST* nl : design.all_netlists())
-    for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
-      if (n->is_hierarchical() || n->is_deleted()) continue;
-      for (NLX_ATOM_OTERM* o : n->oterms())
-        if (o->get_first_fanout()) drivers.push_back(o);
-    }
+  if (listed) {
+    for (NLX_ATOM_OTERM* o : *listed)
+      if (!o->get_my_node()->is_hierarchical() && !o->get_my_node()->is_deleted() && o->get_first_fanout())
+        drivers.push_back(o);
+  } else {
+    for (NLX_ATOM_NETLIST* nl : design.all_netlists())
+      for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+        if (n->is_hierarchical() || n->is_deleted()) continue;
+        for (NLX_ATOM_OTERM* o : n->oterms())
+          if (o->get_first_fanout()) drivers.push_back(o);
+      }
+  }
   const size_t per_run = threads == 1 ? std::max<size_t>(drivers.size(), 1) : 64;
   std::vector<DRIVER_RUN> runs((drivers.size() + per_run - 1) / per_run);
   std::atomic<size_t> next{0};
@@ -309,5 +324,39 @@ std::vector<std::string> lur_check_routing(const NLX_DESIGN& design, unsigned th
   // Trees, edges, reached sinks and shared elements.
   for (const std::string& line : skerry_check_routing(*graph, nets, threads))
     problems.push_back(name_nets(line, driver_of));
+  if (checked) *checked = std::move(nets);
+  return problems;
+}
+
+}  // namespace
+
+std::vector<std::string> lur_check_routing(const NLX_DESIGN& design, unsigned threads)
+{
+  return check_routing(design, threads, nullptr, nullptr);
+}
+
+std::vector<std::string> lur_check_routing_of(LUR& engine, std::vector<NLX_ATOM_OTERM*> drivers)
+{
+  std::sort(drivers.begin(), drivers.end());
+  drivers.erase(std::unique(drivers.begin(), drivers.end()), drivers.end());
+  std::vector<SKERRY_NET> nets;
+  std::vector<std::string> problems = check_routing(engine.design(), 1, &drivers, &nets);
+  if (!problems.empty()) return problems;
+  // Elements the listed nets stand on, as often as they stand on them; any
+  // other record on one of them belongs to a net outside the list.
+  boost::unordered_flat_map<uint32_t, uint32_t> own;
+  for (const SKERRY_NET& net : nets)
+    for (const SKERRY_TREE_NODE& tn : net.tree.nodes) {
+      // A register's wire stands in for the net into the register.
+      if (net.register_source && tn.node == net.source && tn.parent == SKERRY_NONE) continue;
+      ++own[tn.node];
+    }
+  for (const auto& [node, count] : own)
+    if (lur_routing_element_use(engine, node) != count)
+      problems.push_back(fmt::format("element {} is used by {} records, {} of them in the nets checked", node,
+                                     lur_routing_element_use(engine, node), count));
+  // A register on a wire: the net that ends at it may be outside the list.
+  for (const SKERRY_NET& net : nets)
+    if (net.register_source) problems.push_back("a net starts at a register on a wire");
   return problems;
 }

@@ -16,8 +16,9 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "arx/arx_names.h"
-#include "nlx/nlx_constraints.h"
 #include "lur/lur.h"
+#include "lur/lur_change_scope.h"
+#include "nlx/nlx_constraints.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_listener.h"
 #include "nlx/nlx_netlist.h"
@@ -312,6 +313,10 @@ void lur_for_node_and_inside(const NLX_ATOM_NODE* n, F&& f, size_t depth = 0)
 // netlist, routing and name listener slots while any engine exists; the
 // listeners found there are called after the engines).
 void lur_hub_register(LUR::IMPL* engine);
+void lur_hub_register(LUR_CHANGE_SCOPE* scope);
+void lur_hub_unregister(LUR_CHANGE_SCOPE* scope);
+// The workings of an engine that exists (null for none).
+LUR::IMPL* lur_hub_impl_of(const LUR& engine);
 void lur_hub_unregister(LUR::IMPL* engine);
 
 // Services of the legality engines (platform/legality) for the legality

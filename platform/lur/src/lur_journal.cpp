@@ -21,13 +21,30 @@ class LUR_LISTENER_HUB final : public NLX_CHANGE_LISTENER, public NLX_RE_ROUTING
 public:
   void add(LUR::IMPL* e)
   {
-    if (m_engines.empty()) install();
+    if (m_engines.empty() && m_scopes.empty()) install();
     m_engines.push_back(e);
   }
   void remove(LUR::IMPL* e)
   {
     std::erase(m_engines, e);
-    if (m_engines.empty()) uninstall();
+    if (m_engines.empty() && m_scopes.empty()) uninstall();
+  }
+  // Change scopes hear every event after the engines, with or without one.
+  void add(LUR_CHANGE_SCOPE* s)
+  {
+    if (m_engines.empty() && m_scopes.empty()) install();
+    m_scopes.push_back(s);
+  }
+  void remove(LUR_CHANGE_SCOPE* s)
+  {
+    std::erase(m_scopes, s);
+    if (m_engines.empty() && m_scopes.empty()) uninstall();
+  }
+  LUR::IMPL* impl_of(const LUR& engine) const
+  {
+    for (LUR::IMPL* e : m_engines)
+      if (&e->owner == &engine) return e;
+    return nullptr;
   }
   LUR* latest_on(const NLX_DESIGN& design) const
   {
@@ -42,6 +59,7 @@ public:
     for (auto* e : m_engines) e->ev_node_attached(nl, n, pos, bb);
     for (auto* e : m_engines)
       if (e->step_nlx) e->step_nlx->on_node_attached(nl, n, pos, bb);
+    for (auto* s : m_scopes) s->on_node_attached(nl, n, pos, bb);
     if (m_nlx) m_nlx->on_node_attached(nl, n, pos, bb);
   }
   void on_node_detached(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n, size_t pos, long bb) override
@@ -49,6 +67,7 @@ public:
     for (auto* e : m_engines) e->ev_node_detached(nl, n, pos, bb);
     for (auto* e : m_engines)
       if (e->step_nlx) e->step_nlx->on_node_detached(nl, n, pos, bb);
+    for (auto* s : m_scopes) s->on_node_detached(nl, n, pos, bb);
     if (m_nlx) m_nlx->on_node_detached(nl, n, pos, bb);
   }
   void on_node_deleted(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n) override
@@ -56,6 +75,7 @@ public:
     for (auto* e : m_engines) e->ev_node_deleted(nl, n);
     for (auto* e : m_engines)
       if (e->step_nlx) e->step_nlx->on_node_deleted(nl, n);
+    for (auto* s : m_scopes) s->on_node_deleted(nl, n);
     if (m_nlx) m_nlx->on_node_deleted(nl, n);
   }
   void on_node_undeleted(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n) override
@@ -63,6 +83,7 @@ public:
     for (auto* e : m_engines) e->ev_node_undeleted(nl, n);
     for (auto* e : m_engines)
       if (e->step_nlx) e->step_nlx->on_node_undeleted(nl, n);
+    for (auto* s : m_scopes) s->on_node_undeleted(nl, n);
     if (m_nlx) m_nlx->on_node_undeleted(nl, n);
   }
   void on_connected(NLX_ATOM_ITERM* i, NLX_ATOM_OTERM* o, NLX_ATOM_ITERM* next) override
@@ -70,6 +91,7 @@ public:
     for (auto* e : m_engines) e->ev_connected(i, o, next);
     for (auto* e : m_engines)
       if (e->step_nlx) e->step_nlx->on_connected(i, o, next);
+    for (auto* s : m_scopes) s->on_connected(i, o, next);
     if (m_nlx) m_nlx->on_connected(i, o, next);
   }
   void on_disconnected(NLX_ATOM_ITERM* i, NLX_ATOM_OTERM* o, NLX_ATOM_ITERM* next) override
@@ -77,6 +99,7 @@ public:
     for (auto* e : m_engines) e->ev_disconnected(i, o, next);
     for (auto* e : m_engines)
       if (e->step_nlx) e->step_nlx->on_disconnected(i, o, next);
+    for (auto* s : m_scopes) s->on_disconnected(i, o, next);
     if (m_nlx) m_nlx->on_disconnected(i, o, next);
   }
   void on_term_attached(NLX_ATOM_TERM* t, size_t slot) override
@@ -84,6 +107,7 @@ public:
     for (auto* e : m_engines) e->ev_term_attached(t, slot);
     for (auto* e : m_engines)
       if (e->step_nlx) e->step_nlx->on_term_attached(t, slot);
+    for (auto* s : m_scopes) s->on_term_attached(t, slot);
     if (m_nlx) m_nlx->on_term_attached(t, slot);
   }
   void on_term_detached(NLX_ATOM_TERM* t, size_t slot) override
@@ -91,6 +115,7 @@ public:
     for (auto* e : m_engines) e->ev_term_detached(t, slot);
     for (auto* e : m_engines)
       if (e->step_nlx) e->step_nlx->on_term_detached(t, slot);
+    for (auto* s : m_scopes) s->on_term_detached(t, slot);
     if (m_nlx) m_nlx->on_term_detached(t, slot);
   }
   void on_node_field(NLX_ATOM_NODE* n, NLX_NODE_FIELD f, uint64_t old, uint64_t now) override
@@ -98,6 +123,7 @@ public:
     for (auto* e : m_engines) e->ev_node_field(n, f, old, now);
     for (auto* e : m_engines)
       if (e->step_nlx) e->step_nlx->on_node_field(n, f, old, now);
+    for (auto* s : m_scopes) s->on_node_field(n, f, old, now);
     if (m_nlx) m_nlx->on_node_field(n, f, old, now);
   }
   void on_term_field(NLX_ATOM_TERM* t, NLX_TERM_FIELD f, uint64_t old, uint64_t now) override
@@ -105,6 +131,7 @@ public:
     for (auto* e : m_engines) e->ev_term_field(t, f, old, now);
     for (auto* e : m_engines)
       if (e->step_nlx) e->step_nlx->on_term_field(t, f, old, now);
+    for (auto* s : m_scopes) s->on_term_field(t, f, old, now);
     if (m_nlx) m_nlx->on_term_field(t, f, old, now);
   }
   void on_parameter(NLX_ATOM_NODE* n, const NLX_PARAM* old, const NLX_PARAM* now) override
@@ -112,6 +139,7 @@ public:
     for (auto* e : m_engines) e->ev_parameter(n, old, now);
     for (auto* e : m_engines)
       if (e->step_nlx) e->step_nlx->on_parameter(n, old, now);
+    for (auto* s : m_scopes) s->on_parameter(n, old, now);
     if (m_nlx) m_nlx->on_parameter(n, old, now);
   }
   void on_id_changed(NLX_ATOM_NODE* n, NLX_ATOM_ID old, NLX_ATOM_ID now) override
@@ -119,6 +147,7 @@ public:
     for (auto* e : m_engines) e->ev_id_changed(n, old, now);
     for (auto* e : m_engines)
       if (e->step_nlx) e->step_nlx->on_id_changed(n, old, now);
+    for (auto* s : m_scopes) s->on_id_changed(n, old, now);
     if (m_nlx) m_nlx->on_id_changed(n, old, now);
   }
   void on_box_port(NLX_ATOM_NODE* box, const std::string& name, NLX_ATOM_ITERM* oi, NLX_ATOM_OTERM* oo,
@@ -127,6 +156,7 @@ public:
     for (auto* e : m_engines) e->ev_box_port(box, name, oi, oo);
     for (auto* e : m_engines)
       if (e->step_nlx) e->step_nlx->on_box_port(box, name, oi, oo, ni, no);
+    for (auto* s : m_scopes) s->on_box_port(box, name, oi, oo, ni, no);
     if (m_nlx) m_nlx->on_box_port(box, name, oi, oo, ni, no);
   }
 
@@ -154,6 +184,7 @@ public:
     for (auto* e : m_engines) e->ev_record_written(rt, id, old, now);
     for (auto* e : m_engines)
       if (e->step_rt) e->step_rt->on_record_written(rt, id, old, now);
+    for (auto* s : m_scopes) s->on_record_written(rt, id, old, now);
     if (m_rt) m_rt->on_record_written(rt, id, old, now);
   }
   void on_record_appended(NLX_RE_ROUTING* rt, int32_t id) override
@@ -161,6 +192,7 @@ public:
     for (auto* e : m_engines) e->ev_record_appended(rt, id);
     for (auto* e : m_engines)
       if (e->step_rt) e->step_rt->on_record_appended(rt, id);
+    for (auto* s : m_scopes) s->on_record_appended(rt, id);
     if (m_rt) m_rt->on_record_appended(rt, id);
   }
   void on_header_written(NLX_RE_ROUTING* rt, const NLX_RE_ROUTING_HEADER& old, const NLX_RE_ROUTING_HEADER& now) override
@@ -168,6 +200,7 @@ public:
     for (auto* e : m_engines) e->ev_header(rt, old);
     for (auto* e : m_engines)
       if (e->step_rt) e->step_rt->on_header_written(rt, old, now);
+    for (auto* s : m_scopes) s->on_header_written(rt, old, now);
     if (m_rt) m_rt->on_header_written(rt, old, now);
   }
   void on_port_appended(NLX_RE_ROUTING* rt, int32_t pid) override
@@ -175,6 +208,7 @@ public:
     for (auto* e : m_engines) e->ev_port_appended(rt, pid);
     for (auto* e : m_engines)
       if (e->step_rt) e->step_rt->on_port_appended(rt, pid);
+    for (auto* s : m_scopes) s->on_port_appended(rt, pid);
     if (m_rt) m_rt->on_port_appended(rt, pid);
   }
   void on_port_written(NLX_RE_ROUTING* rt, int32_t pid, const NLX_RE_ROUTING_PORT_INFO& old,
@@ -183,6 +217,7 @@ public:
     for (auto* e : m_engines) e->ev_port_written(rt, pid, old);
     for (auto* e : m_engines)
       if (e->step_rt) e->step_rt->on_port_written(rt, pid, old, now);
+    for (auto* s : m_scopes) s->on_port_written(rt, pid, old, now);
     if (m_rt) m_rt->on_port_written(rt, pid, old, now);
   }
   void on_split_written(NLX_RE_ROUTING* rt, int32_t id, bool old, bool now) override
@@ -190,6 +225,7 @@ public:
     for (auto* e : m_engines) e->ev_split(rt, id, old);
     for (auto* e : m_engines)
       if (e->step_rt) e->step_rt->on_split_written(rt, id, old, now);
+    for (auto* s : m_scopes) s->on_split_written(rt, id, old, now);
     if (m_rt) m_rt->on_split_written(rt, id, old, now);
   }
   void on_flags_written(NLX_RE_ROUTING* rt, int32_t id, uint8_t old, uint8_t now) override
@@ -197,6 +233,7 @@ public:
     for (auto* e : m_engines) e->ev_flags(rt, id, old);
     for (auto* e : m_engines)
       if (e->step_rt) e->step_rt->on_flags_written(rt, id, old, now);
+    for (auto* s : m_scopes) s->on_flags_written(rt, id, old, now);
     if (m_rt) m_rt->on_flags_written(rt, id, old, now);
   }
   void on_twin_overflow_written(NLX_RE_ROUTING* rt, int32_t id, std::optional<int32_t> old,
@@ -205,6 +242,7 @@ public:
     for (auto* e : m_engines) e->ev_twin(rt, id, old);
     for (auto* e : m_engines)
       if (e->step_rt) e->step_rt->on_twin_overflow_written(rt, id, old, now);
+    for (auto* s : m_scopes) s->on_twin_overflow_written(rt, id, old, now);
     if (m_rt) m_rt->on_twin_overflow_written(rt, id, old, now);
   }
   void on_dorlet_written(NLX_RE_ROUTING* rt, int32_t id, uint32_t old, uint32_t now) override
@@ -212,6 +250,7 @@ public:
     for (auto* e : m_engines) e->ev_dorlet(rt, id, old);
     for (auto* e : m_engines)
       if (e->step_rt) e->step_rt->on_dorlet_written(rt, id, old, now);
+    for (auto* s : m_scopes) s->on_dorlet_written(rt, id, old, now);
     if (m_rt) m_rt->on_dorlet_written(rt, id, old, now);
   }
   void on_source_map_written(NLX_RE_ROUTING* rt, const NLX_ATOM_OTERM* o, int32_t old, int32_t now) override
@@ -219,6 +258,7 @@ public:
     for (auto* e : m_engines) e->ev_source_map(rt, o, old);
     for (auto* e : m_engines)
       if (e->step_rt) e->step_rt->on_source_map_written(rt, o, old, now);
+    for (auto* s : m_scopes) s->on_source_map_written(rt, o, old, now);
     if (m_rt) m_rt->on_source_map_written(rt, o, old, now);
   }
   void on_sink_map_inserted(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, size_t pos, int32_t id) override
@@ -226,6 +266,7 @@ public:
     for (auto* e : m_engines) e->ev_sink_inserted(rt, i, pos, id);
     for (auto* e : m_engines)
       if (e->step_rt) e->step_rt->on_sink_map_inserted(rt, i, pos, id);
+    for (auto* s : m_scopes) s->on_sink_map_inserted(rt, i, pos, id);
     if (m_rt) m_rt->on_sink_map_inserted(rt, i, pos, id);
   }
   void on_sink_map_erased(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, size_t pos, int32_t id) override
@@ -233,18 +274,21 @@ public:
     for (auto* e : m_engines) e->ev_sink_erased(rt, i, pos, id);
     for (auto* e : m_engines)
       if (e->step_rt) e->step_rt->on_sink_map_erased(rt, i, pos, id);
+    for (auto* s : m_scopes) s->on_sink_map_erased(rt, i, pos, id);
     if (m_rt) m_rt->on_sink_map_erased(rt, i, pos, id);
   }
   void on_edit_begin(NLX_RE_ROUTING* rt, const std::string& change) override
   {
     for (auto* e : m_engines)
       if (e->step_rt) e->step_rt->on_edit_begin(rt, change);
+    for (auto* s : m_scopes) s->on_edit_begin(rt, change);
     if (m_rt) m_rt->on_edit_begin(rt, change);
   }
   void on_edit_end(NLX_RE_ROUTING* rt, const std::string& change, int changes) override
   {
     for (auto* e : m_engines)
       if (e->step_rt) e->step_rt->on_edit_end(rt, change, changes);
+    for (auto* s : m_scopes) s->on_edit_end(rt, change, changes);
     if (m_rt) m_rt->on_edit_end(rt, change, changes);
   }
 
@@ -271,6 +315,7 @@ private:
   }
 
   std::vector<LUR::IMPL*> m_engines;
+  std::vector<LUR_CHANGE_SCOPE*> m_scopes;
   NLX_CHANGE_LISTENER* m_nlx = nullptr;
   NLX_RE_ROUTING_LISTENER* m_rt = nullptr;
   ARX_NAME_LISTENER* m_arx = nullptr;
@@ -319,6 +364,9 @@ uint64_t get_new_u64(const LUR_JOURNAL_ENTRY& e)
 
 void lur_hub_register(LUR::IMPL* engine) { hub().add(engine); }
 void lur_hub_unregister(LUR::IMPL* engine) { hub().remove(engine); }
+void lur_hub_register(LUR_CHANGE_SCOPE* scope) { hub().add(scope); }
+LUR::IMPL* lur_hub_impl_of(const LUR& engine) { return hub().impl_of(engine); }
+void lur_hub_unregister(LUR_CHANGE_SCOPE* scope) { hub().remove(scope); }
 
 LUR* LUR::engine_of(const NLX_DESIGN& design) { return hub().latest_on(design); }
 

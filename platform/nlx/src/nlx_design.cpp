@@ -1,5 +1,6 @@
 // The design container and its binary file form.
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_design_records.h"
 #include "nlx/owlt.h"
 #include "nlx_internal.h"
 
@@ -471,20 +472,27 @@ uint32_t nlx_design_image_schema(const NLX_DESIGN& design) { return nlx_routing_
 
 std::string nlx_check_saveable(const NLX_DESIGN& d)
 {
-  const NLX_RE_ROUTING& rt = d.routing();
-  for (int32_t r = 0; r < rt.record_count(); ++r) {
-    if (!rt.is_port_record(r)) continue;
-    const NLX_ATOM_TERM* t = rt.get_port_term(rt.raw_element(r));
-    const NLX_ATOM_NODE* n = t ? t->get_my_node() : nullptr;
-    bool in_design = false;
-    for (const NLX_ATOM_NETLIST* nl = n ? n->get_parent_netlist() : nullptr; nl && !in_design;) {
-      in_design = nl == &d.netlist();
-      const NLX_ATOM_NODE* box = nl->get_parent_blackbox();
-      nl = box && !box->is_deleted() ? box->get_parent_netlist() : nullptr;
-    }
-    if (!t || t->is_deleted() || !n || n->is_deleted() || !in_design)
-      return fmt::format("routing record {} names a port that is not in the design's netlists", r);
+  for (int32_t r = 0; r < d.routing().record_count(); ++r) {
+    std::string problem = nlx_check_saveable_record(d, r);
+    if (!problem.empty()) return problem;
   }
+  return "";
+}
+
+std::string nlx_check_saveable_record(const NLX_DESIGN& d, int32_t r)
+{
+  const NLX_RE_ROUTING& rt = d.routing();
+  if (!rt.is_port_record(r)) return "";
+  const NLX_ATOM_TERM* t = rt.get_port_term(rt.raw_element(r));
+  const NLX_ATOM_NODE* n = t ? t->get_my_node() : nullptr;
+  bool in_design = false;
+  for (const NLX_ATOM_NETLIST* nl = n ? n->get_parent_netlist() : nullptr; nl && !in_design;) {
+    in_design = nl == &d.netlist();
+    const NLX_ATOM_NODE* box = nl->get_parent_blackbox();
+    nl = box && !box->is_deleted() ? box->get_parent_netlist() : nullptr;
+  }
+  if (!t || t->is_deleted() || !n || n->is_deleted() || !in_design)
+    return fmt::format("routing record {} names a port that is not in the design's netlists", r);
   return "";
 }
 

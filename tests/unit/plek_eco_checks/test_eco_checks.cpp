@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -440,4 +441,100 @@ TEST_F(plek_eco_checks, PlacementIndexIsBuiltOncePerPlacementChangeAndFollowsEve
     EXPECT_EQ(db->build_count(), builds + 1);
   }
   EXPECT_TRUE(lut->is_placed()) << "the placer placed the LUT again";
+}
+
+TEST_F(plek_eco_checks, ChecksOfTheChangesAloneGiveTheWholeChecksVerdicts)
+{
+  // Random changes to the final design, sound ones and ones that break a
+  // rule; after each, the checks of what changed since the last pass never
+  // pass where the whole checks fail, the commit's checks give the whole
+  // checks' verdict, and an undone change passes again.
+  zhd_delete_fitter_netlist();
+  ASSERT_EQ(m_session.load(ZHD_SNAPSHOT_BASE::final, "finalize"), "");
+  init_eco_state(12);
+  EXPECT_FALSE(changes_pass_checks());  // nothing has passed yet
+  ASSERT_TRUE(run_commit_checks());
+  EXPECT_TRUE(changes_pass_checks());  // nothing changed since
+  const char* const pool[] = {"stage_a|lut", "stage_a|q", "stage_b|lut", "stage_b|q[0]"};
+  // An atom of the pool still in the design (one taken out stays out while
+  // the checks pass).
+  auto pick = [&](std::mt19937& rng) {
+    for (size_t k = rng() % std::size(pool), tries = 0; tries < std::size(pool); ++tries, k = (k + 1) % std::size(pool))
+      if (NLX_ATOM_NODE* node = atom(pool[k])) return node;
+    return static_cast<NLX_ATOM_NODE*>(nullptr);
+  };
+  auto engine_move = [&](std::mt19937& rng) {
+    NLX_ATOM_NODE* node = pick(rng);
+    if (!node) return;
+    const std::string name = node->get_string_hpath();
+    m_session.eco_word({"unplace_node", name});
+    m_session.eco_word({"place_node", name, rng() % 2 ? "X1 Y2 X4 Y5" : "X5 Y1 X8 Y6"});
+    m_session.eco_word({"legalize"});
+  };
+  struct CHANGE {
+    const char* what;
+    std::function<void(std::mt19937&)> apply;
+    // Whether what changed can be narrowed once undone (an atom leaving the
+    // design cannot: its terms may still be named by records).
+    bool narrow = true;
+  };
+  const std::vector<CHANGE> changes = {
+      {"moved by the engine and routed again", engine_move},
+      {"put on another atom's site",
+       [&](std::mt19937& rng) {
+         NLX_ATOM_NODE* a = pick(rng);
+         NLX_ATOM_NODE* b = pick(rng);
+         if (a && b && a != b && b->is_placed()) a->set_location(b->get_location_element(), b->get_location_index());
+       }},
+      {"unplaced",
+       [&](std::mt19937& rng) {
+         if (NLX_ATOM_NODE* a = pick(rng)) a->set_location(a->get_location_element(), NLX_LOCATION_UNPLACED);
+       }},
+      {"an input cut (not one from the block)",
+       [&](std::mt19937& rng) {
+         NLX_ATOM_NODE* a = pick(rng);
+         if (NLX_ATOM_ITERM* in = a ? a->get_input_term(rng() % std::max<size_t>(a->get_input_count(), 1)) : nullptr;
+             in && in->get_source() && !in->get_source()->get_my_node()->is_hierarchical())
+           nlx_disconnect(in);
+       }},
+      {"an input given another driver without routing",
+       [&](std::mt19937&) {
+         NLX_ATOM_NODE* sink = atom("stage_b|lut");
+         NLX_ATOM_NODE* driver = atom("stage_b|q[0]");
+         NLX_ATOM_ITERM* in = sink ? sink->get_input_term_by_type(NLX_IPORT::DATAB) : nullptr;
+         if (!in || !driver) return;
+         if (in->get_source()) nlx_disconnect(in);
+         nlx_connect(in, driver->get_output_term(0));
+       }},
+      {"taken out of the netlist with its routing",
+       [&](std::mt19937& rng) {
+         if (NLX_ATOM_NODE* a = pick(rng)) TREN_ENV::get_env()->get_atom_netlist()->remove_node(a);
+       },
+       false},
+  };
+  std::mt19937 rng(44);
+  size_t passed = 0, passed_alone = 0, failed = 0;
+  for (int step = 0; step < 60; ++step) {
+    const LUR_CHECKPOINT_ID before = PLEK_ECO_LUR::get_instance()->engine().get_checkpoint_id();
+    const CHANGE& change = changes[rng() % changes.size()];
+    change.apply(rng);
+    const bool alone = changes_pass_checks();
+    const bool whole = run_check_netlist() && check_placement();
+    EXPECT_TRUE(whole || !alone) << "step " << step << ": " << change.what;
+    EXPECT_EQ(run_commit_checks(), whole) << "step " << step << ": " << change.what;
+    passed += whole;
+    passed_alone += alone;
+    m_posted.clear();
+    if (whole) continue;
+    ++failed;
+    ASSERT_TRUE(PLEK_ECO_LUR::get_instance()->engine().restore_checkpoint(before).ok);
+    EXPECT_EQ(changes_pass_checks(), change.narrow) << "step " << step << " undone: " << change.what;
+    EXPECT_TRUE(run_commit_checks()) << "step " << step << " undone: " << change.what;
+    m_posted.clear();
+  }
+  // Both kinds of change came up, and the changes' checks cleared the
+  // sound ones without the whole checks.
+  EXPECT_GT(failed, 10u);
+  EXPECT_GT(passed, 10u);
+  EXPECT_GT(passed_alone, passed / 2);
 }
