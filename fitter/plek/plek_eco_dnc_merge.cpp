@@ -842,6 +842,17 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
     out.why = "the merged partitions cannot be dissolved: " + why;
     return out;
   }
+  // A joined virtual pin stood for the far side of its crossing while the
+  // partitions compiled apart; left in the merged design it would add a cell
+  // to every path across a border. The pins go and their connections are
+  // routed again under a checkpoint: a removal the legalisation cannot route
+  // is taken back whole, and the merge says so.
+  if (!m.svt && !m.km && cfg_is_on("dnc_merge_remove_vpins", true)) {
+    const PLEK_ECO_DNC::VPIN_REROUTE_RESULT removal = PLEK_ECO_DNC::dnc_remove_and_reroute_vpins(interp);
+    out.vpins_found = removal.found;
+    out.vpins_removed = removal.legalized ? removal.removed : 0;
+    if (removal.found && !removal.legalized) out.vpin_note = removal.why;
+  }
   if (cfg_is_on("dnc_merge_final_timing_rebuild", true)) {
     PLEK_ECO_LUR::destroy();
     if (obik_tcl_eval_words(interp, {"eco", "full_update_timing"}) != TCL_OK)
@@ -864,4 +875,21 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   Tcl_ResetResult(interp);
   out.ok = true;
   return out;
+}
+
+void dnc_post_merge_outcome(const DNC_MERGE_OUTCOME& out, const std::string& prefix)
+{
+  post_tcl_message("info", "%s",
+                   safe_format("{}{} partitions imported, {} nodes unplaced where their place was taken", prefix,
+                               out.imported.size(), out.placement_conflicts));
+  post_tcl_message("info", "%s", prefix + out.border_summary);
+  if (out.vpins_found == 0) return;
+  if (out.vpin_note.empty())
+    post_tcl_message("info", "%s",
+                     safe_format("{}{} of {} virtual pin(s) taken out, their connections routed again", prefix,
+                                 out.vpins_removed, out.vpins_found));
+  else
+    post_tcl_message("warning", "%s",
+                     safe_format("{}the {} virtual pin(s) stay in the merged design: {}", prefix, out.vpins_found,
+                                 out.vpin_note));
 }

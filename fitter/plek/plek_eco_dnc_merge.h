@@ -135,6 +135,11 @@ struct DNC_MERGE_OUTCOME {
   size_t border_paths_restored = 0;
   std::string border_summary;
   size_t crossing_constraints = 0;  // edge-delay statements of the crossings
+  // The joined virtual pins taken out after the legalisation, and why they
+  // stayed when the legalisation could not route their removal.
+  size_t vpins_found = 0;
+  size_t vpins_removed = 0;
+  std::string vpin_note;
 };
 // The merge: the partitioned top, the shell, the top-level routing and every
 // compiled partition ("<name>.zdb") put back, floating pipeline registers
@@ -142,3 +147,6 @@ struct DNC_MERGE_OUTCOME {
 // file it needs is checked first: a missing one refuses the merge, naming
 // it, before anything changes.
 DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp);
+// Posts what a merge did (partitions, border routing, virtual pins), each
+// line starting with `prefix`.
+void dnc_post_merge_outcome(const DNC_MERGE_OUTCOME& out, const std::string& prefix);

@@ -379,10 +379,7 @@ PLEK_WORD_OUTCOME handle_dnc_merge(const PLEK_WORD_CALL& call)
   }
   const DNC_MERGE_OUTCOME out = dnc_merge_and_legalize(call.interp);
   if (!out.ok) return PLEK_WORD_OUTCOME::refused("ECO: dnc_merge: " + out.why);
-  post_tcl_message("info", "%s",
-                   safe_format("ECO: dnc_merge: {} partitions imported, {} nodes unplaced where their place was taken",
-                               out.imported.size(), out.placement_conflicts));
-  post_tcl_message("info", "%s", "ECO: dnc_merge: " + out.border_summary);
+  dnc_post_merge_outcome(out, "ECO: dnc_merge: ");
   return PLEK_WORD_OUTCOME::done();
 }
 

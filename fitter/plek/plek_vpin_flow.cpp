@@ -22,10 +22,12 @@
 #include <tbb/concurrent_vector.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
+#include "gen/gen_threads.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "plek_utils.h"
@@ -360,20 +362,24 @@ bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, 
     if (!bank.empty()) {
       // What the cost reads of the connection is the same for every vpin.
       const CONNECTION_ENDS ends = connection_ends(o, c);
-      tbb::task_group_context context;
-      tbb::parallel_for(
-          tbb::blocked_range<int>(0, int(bank.size()), 100),
-          [&](const tbb::blocked_range<int>& range) {
-            std::vector<CANDIDATE> local;
-            local.reserve(range.size());
-            for (int i = range.begin(); i != range.end(); ++i) {
-              const SITE_STATE& st = states[size_t(i)];
-              if (!st.available) continue;
-              local.push_back(CANDIDATE{bank[size_t(i)], cost_through(ends, st.x, st.y), st.use_count, i});
-            }
-            if (!local.empty()) candidates.grow_by(local.begin(), local.end());
-          },
-          tbb::auto_partitioner(), context);
+      // The process's thread setting bounds the loop (partition compiles run side by side).
+      tbb::task_arena arena(static_cast<int>(gen_worker_thread_count()));
+      arena.execute([&] {
+        tbb::task_group_context context;
+        tbb::parallel_for(
+            tbb::blocked_range<int>(0, int(bank.size()), 100),
+            [&](const tbb::blocked_range<int>& range) {
+              std::vector<CANDIDATE> local;
+              local.reserve(range.size());
+              for (int i = range.begin(); i != range.end(); ++i) {
+                const SITE_STATE& st = states[size_t(i)];
+                if (!st.available) continue;
+                local.push_back(CANDIDATE{bank[size_t(i)], cost_through(ends, st.x, st.y), st.use_count, i});
+              }
+              if (!local.empty()) candidates.grow_by(local.begin(), local.end());
+            },
+            tbb::auto_partitioner(), context);
+      });
     }
     m_phases.candidates += seconds_since(candidates_started);
     // Ascending cost, then use count, then bank position: a total order, so

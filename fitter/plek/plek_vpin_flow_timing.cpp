@@ -17,8 +17,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 
 #include "cfg/cfg.h"
+#include "gen/gen_threads.h"
 #include "nlx/nlx_netlist.h"
 #include "plek_utils.h"
 #include "plek_vpin_flow.h"
@@ -147,25 +149,28 @@ void VPIN_FLOW_PLACER::compute_timing()
     // delay record; the delays go onto the edges afterwards, in id order.
     std::vector<std::array<int32_t, 4>> delays(edge_count);
     std::vector<uint8_t> estimated(edge_count, 0);
-    tbb::parallel_for(
-        tbb::blocked_range<int>(0, int(edge_count), 1),
-        [&](const tbb::blocked_range<int>& range) {
-          for (int id = range.begin(); id != range.end(); ++id) {
-            KEM_EDGE* e = kem->get_edge(uint32_t(id));
-            if (!e || (e->get_flags() & SKIPPED_EDGE_FLAGS) || !e->is_for_wiv()) continue;
-            e->set_slack(INFINITE_SLACK);
-            e->set_slack_ratio(1.0f);
-            NLX_ATOM_ITERM* sink = e->get_iterm();
-            NLX_ATOM_OTERM* src = sink ? sink->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
-            if (!src || (!can_be_in_core(sink->get_my_node()) && !can_be_in_core(src->get_my_node()))) continue;
-            float d[4];
-            if (!m_dem->estimate(d, sink, m_dem_callbacks.get(), -1)) continue;
-            delays[size_t(id)] = {int32_t(d[2] * 1e12f), int32_t(d[0] * 1e12f), int32_t(d[3] * 1e12f),
-                                  int32_t(d[1] * 1e12f)};
-            estimated[size_t(id)] = 1;
-          }
-        },
-        tbb::auto_partitioner());
+    tbb::task_arena arena(static_cast<int>(gen_worker_thread_count()));
+    arena.execute([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<int>(0, int(edge_count), 1),
+          [&](const tbb::blocked_range<int>& range) {
+            for (int id = range.begin(); id != range.end(); ++id) {
+              KEM_EDGE* e = kem->get_edge(uint32_t(id));
+              if (!e || (e->get_flags() & SKIPPED_EDGE_FLAGS) || !e->is_for_wiv()) continue;
+              e->set_slack(INFINITE_SLACK);
+              e->set_slack_ratio(1.0f);
+              NLX_ATOM_ITERM* sink = e->get_iterm();
+              NLX_ATOM_OTERM* src = sink ? sink->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+              if (!src || (!can_be_in_core(sink->get_my_node()) && !can_be_in_core(src->get_my_node()))) continue;
+              float d[4];
+              if (!m_dem->estimate(d, sink, m_dem_callbacks.get(), -1)) continue;
+              delays[size_t(id)] = {int32_t(d[2] * 1e12f), int32_t(d[0] * 1e12f), int32_t(d[3] * 1e12f),
+                                    int32_t(d[1] * 1e12f)};
+              estimated[size_t(id)] = 1;
+            }
+          },
+          tbb::auto_partitioner());
+    });
     for (uint32_t id = 0; id < edge_count; ++id)
       if (estimated[id]) {
         const auto& v = delays[id];
