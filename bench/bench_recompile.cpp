@@ -53,17 +53,17 @@
 // --set KEY=VALUE sets an ini key for the recompiles (eco_recompile_try_bsyn=on).
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cmath>
 #include <map>
 #include <random>
 #include <regex>
 #include <set>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -523,7 +523,8 @@ std::string random_change(const std::string& blif, int kind, std::mt19937& rando
       fmt::format(".names {} {} rr_d\n11 1\n.latch rr_d rr_q re {} 2\n.names rr_q rr_o\n0 1\n", a, b, clocks.front());
   const size_t end = out.rfind(".end");
   out.insert(end == std::string::npos ? out.size() : end, add);
-  return std::regex_replace(out, std::regex(R"(\.outputs )"), ".outputs rr_o ", std::regex_constants::format_first_only);
+  return std::regex_replace(out, std::regex(R"(\.outputs )"), ".outputs rr_o ",
+                            std::regex_constants::format_first_only);
 }
 
 }  // namespace
@@ -703,8 +704,9 @@ close $g
       const std::string fit = bench_quote(bin + "/zorvant_fit");
       // The placement of `dir`'s final snapshot.
       auto placement = [&](const fs::path& dir) {
-        bench_write_file(dir / "place.tcl", "project_open p\nload_package eco\neco load_design final\n"
-                                            "set f [open dump.txt w]; puts $f [dump_fitter_netlist]; close $f\n");
+        bench_write_file(dir / "place.tcl",
+                         "project_open p\nload_package eco\neco load_design final\n"
+                         "set f [open dump.txt w]; puts $f [dump_fitter_netlist]; close $f\n");
         run(in(dir) + fit + " -t place.tcl");
         return state_of(bench_read_file(dir / "dump.txt"));
       };
@@ -760,7 +762,8 @@ close $g
         if (before > 0) to_before.push_back(rr.critical_ps / before);
         rr_cpu.push_back(step_cpu);
         full_cpu.push_back(pr_cpu);
-        fmt::print(stderr, "bench_recompile: {} change {} (kind {}): critical path {} / {} ps, processor {:.2f} / {:.2f} s\n",
+        fmt::print(stderr,
+                   "bench_recompile: {} change {} (kind {}): critical path {} / {} ps, processor {:.2f} / {:.2f} s\n",
                    name, k, kind, rr.critical_ps, f.critical_ps, step_cpu, pr_cpu);
       }
       if (ratios.empty()) return false;

@@ -889,7 +889,7 @@ void dnc_post_merge_outcome(const DNC_MERGE_OUTCOME& out, const std::string& pre
                      safe_format("{}{} of {} virtual pin(s) taken out, their connections routed again", prefix,
                                  out.vpins_removed, out.vpins_found));
   else
-    post_tcl_message("warning", "%s",
-                     safe_format("{}the {} virtual pin(s) stay in the merged design: {}", prefix, out.vpins_found,
-                                 out.vpin_note));
+    post_tcl_message(
+        "warning", "%s",
+        safe_format("{}the {} virtual pin(s) stay in the merged design: {}", prefix, out.vpins_found, out.vpin_note));
 }

@@ -182,7 +182,7 @@ private:
   std::vector<RR_BLOCK_PORT> m_read_ports;  // partition ports read before the recompile
   size_t m_ports_removed = 0;
   size_t m_critical_rerouted = 0;
-  size_t m_critical_labs = 0;  // LABs of failing paths routed again whole
+  size_t m_critical_labs = 0;                 // LABs of failing paths routed again whole
   std::vector<std::string> m_new_partitions;  // partitions discovered after a commit
   // Marks an input for rerouting once; true when it was not marked before.
   bool mark(NLX_ATOM_ITERM* t)
@@ -844,8 +844,7 @@ void RR_RUN::report()
       m_restore.restored ? safe_format(" ({} given their old route back)", m_restore.restored) : std::string();
   if (m_critical_rerouted)
     restored += safe_format(" ({} on a path worse than before routed again for delay)", m_critical_rerouted);
-  if (m_critical_labs)
-    restored += safe_format(" ({} LABs on such a path routed again whole)", m_critical_labs);
+  if (m_critical_labs) restored += safe_format(" ({} LABs on such a path routed again whole)", m_critical_labs);
   post_tcl_message("info",
                    "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed%s; %zu inputs rerouted%s, "
                    "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s%s",

@@ -28,7 +28,7 @@ TEST(zhd_port_of_node_name, NamesThePortOfAPadOrAVirtualPin)
 {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"clk~pad", "clk"}, {"clk~vpin", "clk"}, {"a~vpin~pad", "a~vpin"}, {"clk", ""},
-      {"~pad", ""},       {"~vpin", ""},       {"clk~input", ""},         {"", ""},
+      {"~pad", ""},       {"~vpin", ""},       {"clk~input", ""},        {"", ""},
   };
   for (const auto& [node, port] : cases) EXPECT_EQ(zhd_port_of_node_name(node), port) << node;
 }
