@@ -39,6 +39,18 @@ void PrintTo(const APL_CASE& c, std::ostream* out) { *out << c.name; }
 class bsyn_apl : public ::testing::TestWithParam<APL_CASE> {
 protected:
   void SetUp() override { MSG_INTERNAL_ERROR::set_test_mode(true); }
+  // Takes every atom the case moves (logic cells, or everything) off its
+  // place; the ids of those atoms.
+  std::set<uint32_t> unplace_case_atoms(LUR& lur)
+  {
+    std::set<uint32_t> moved;
+    for (NLX_ATOM_NODE* n : m_c.design->netlist().nodes(NLX_TRAVERSE_FLATTEN)) {
+      if (!GetParam().periphery_too && !n->is_lcell_comb() && !n->is_ff()) continue;
+      EXPECT_TRUE(lur.set_location(n, NLX_LOCATION_UNPLACED)) << lur.last_error();
+      moved.insert(n->get_id());
+    }
+    return moved;
+  }
   BSYN_COMPILED_DESIGN m_c;
 };
 
@@ -52,12 +64,8 @@ TEST_P(bsyn_apl, EarlyPlacementPlacesEveryAtomLegallyAndTimesNearTheFullPlacer)
   const LUR_CHECKPOINT_ID compiled = lur.get_checkpoint_id();
   const std::map<uint32_t, uint32_t> before = locations(*m_c.design);
 
-  std::set<uint32_t> moved;
-  for (NLX_ATOM_NODE* n : m_c.design->netlist().nodes(NLX_TRAVERSE_FLATTEN)) {
-    if (!GetParam().periphery_too && !n->is_lcell_comb() && !n->is_ff()) continue;
-    ASSERT_TRUE(lur.set_location(n, NLX_LOCATION_UNPLACED)) << lur.last_error();
-    moved.insert(n->get_id());
-  }
+  const std::set<uint32_t> moved = unplace_case_atoms(lur);
+  ASSERT_FALSE(HasFailure());
   const LUR_CHECKPOINT_ID unplaced = lur.get_checkpoint_id();
   const BSYN_RESULT r = bsyn_place_stage(lur, m_c.refresh(), BSYN_PLACE_STAGE::EARLY_PLACEMENT);
   ASSERT_TRUE(r.ok) << r.error;
@@ -97,12 +105,8 @@ TEST_P(bsyn_apl, EarlyLocationsGiveTheLocationsWithoutPlacingOrRouting)
   const fs::path tseng = fs::path(ZORVANT_TEST_DESIGNS_DIR) / "tseng.blif";
   ASSERT_TRUE(bsyn_compile_blif(tseng.string(), m_c)) << m_c.error;
   LUR lur(LUR_STATE_ROUTED, true, *m_c.design, "test");
-  std::set<uint32_t> moved;
-  for (NLX_ATOM_NODE* n : m_c.design->netlist().nodes(NLX_TRAVERSE_FLATTEN)) {
-    if (!GetParam().periphery_too && !n->is_lcell_comb() && !n->is_ff()) continue;
-    ASSERT_TRUE(lur.set_location(n, NLX_LOCATION_UNPLACED)) << lur.last_error();
-    moved.insert(n->get_id());
-  }
+  const std::set<uint32_t> moved = unplace_case_atoms(lur);
+  ASSERT_FALSE(HasFailure());
   const LUR_CHECKPOINT_ID unplaced = lur.get_checkpoint_id();
   const std::map<uint32_t, uint32_t> before = locations(*m_c.design);
   auto early_locations = [&] {
