@@ -720,7 +720,9 @@ close $g
         const std::string changed_text = random_change(text, kind, random, &reads);
         if (changed_text.empty()) continue;
         ++k;
-        const fs::path work = root / (name + "_random");
+        // With --keep each change keeps its own pair of projects.
+        const std::string suffix = keep ? fmt::format("_{}", k) : std::string();
+        const fs::path work = root / (name + "_random" + suffix);
         fs::remove_all(work);
         fs::copy(base, work, fs::copy_options::recursive);
         bench_write_file(work / "design.blif", changed_text);
@@ -741,7 +743,7 @@ close $g
                                 std::abs(d.second - (ta.second + tb.second) / 2.0));
         }
         // The full compile of the same netlist, its place and route timed alone.
-        const fs::path full = root / (name + "_random_full");
+        const fs::path full = root / (name + "_random_full" + suffix);
         fs::remove_all(full);
         fs::create_directories(full);
         bench_write_file(full / "design.blif", changed_text);

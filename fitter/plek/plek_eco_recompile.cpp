@@ -177,12 +177,14 @@ private:
   void mark_stale_routes(NLX_ATOM_NETLIST& netlist);
   void constrain_new_atoms();
   void repair_timing();
+  void move_changed_for_timing();
   void route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed);
   void route_critical_labs_again(const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>>& worst);
   std::vector<RR_BLOCK_PORT> m_read_ports;  // partition ports read before the recompile
   size_t m_ports_removed = 0;
   size_t m_critical_rerouted = 0;
   size_t m_critical_labs = 0;                 // LABs of failing paths routed again whole
+  RR_TIMING_MOVES m_timing_moves;             // changed logic moved for timing
   std::vector<std::string> m_new_partitions;  // partitions discovered after a commit
   // Marks an input for rerouting once; true when it was not marked before.
   bool mark(NLX_ATOM_ITERM* t)
@@ -561,7 +563,10 @@ bool RR_RUN::place_and_legalize()
     a.aggressive_routability = false;
     status = legalize("do_placement,skip_undo_on_fail,router_strategy_default");
   }
-  if (status == LUR_IMPLEMENT_SUCCESS) route_critical_again(routed_here);
+  if (status == LUR_IMPLEMENT_SUCCESS) {
+    move_changed_for_timing();
+    route_critical_again(routed_here);
+  }
   m_lur.implement_args() = saved;
   if (status != LUR_IMPLEMENT_SUCCESS) {
     PLEK_DEBUG("ECO-RR failed!");
@@ -713,6 +718,19 @@ void RR_RUN::route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed)
   }
 }
 
+// The new and changed logic on a path that now sets the design's worst slack
+// below the one before (also when the design meets its clocks) is tried in
+// other LABs, timed, before the connections are routed again for delay.
+void RR_RUN::move_changed_for_timing()
+{
+  if (!m_timing) return;
+  std::vector<NLX_ATOM_NODE*> changed = m_new_core_atoms;
+  for (uint32_t id : m_result->get_changed_atoms())
+    if (NLX_ATOM_NODE* n = rr_atom_by_id(m_lur.env()->get_nlx_design(), id); n && !n->is_deleted())
+      changed.push_back(n);
+  m_timing_moves = rr_move_changed_logic_for_timing(m_lur, changed, m_pre_slack, m_settings, worst_slack);
+}
+
 // When routing the failing paths again gains nothing (more), the wires into
 // their LABs are taken by the routes of the LABs' other logic, which stay
 // where they are: a connection into a LAB that a recompile filled then runs
@@ -821,7 +839,8 @@ void RR_RUN::report()
   std::string timing;
   if (m_timing) {
     const int64_t post = design_negative_wns_sum();
-    timing = safe_format("; negative worst-slack sum {} ps before, {} ps after", m_pre_wns, post);
+    timing = safe_format("; negative worst-slack sum {} ps before, {} ps after; worst slack {} ps before, {} ps after",
+                         m_pre_wns, post, m_pre_slack, worst_slack());
   }
   const std::string moved =
       m_relocated ? safe_format(" ({} changed atoms moved: their LAB was no longer legal)", m_relocated) : std::string();
@@ -845,6 +864,9 @@ void RR_RUN::report()
   if (m_critical_rerouted)
     restored += safe_format(" ({} on a path worse than before routed again for delay)", m_critical_rerouted);
   if (m_critical_labs) restored += safe_format(" ({} LABs on such a path routed again whole)", m_critical_labs);
+  if (m_timing_moves.moved)
+    restored += safe_format(" ({} changed atoms moved nearer their critical connections, {} LABs tried)",
+                            m_timing_moves.moved, m_timing_moves.tried);
   post_tcl_message("info",
                    "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed%s; %zu inputs rerouted%s, "
                    "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s%s",
@@ -1038,10 +1060,15 @@ public:
     if (m_die) m_place = m_die->get_place_info();
     m_signals = m_engine.get_volu_legality().get_volu_manager();
     m_ctx.emplace(lur, m_signals, m_verbose);
-    if (m_place)
+    // The LABs in the order the caller gives (nearest its targets first), else the device's.
+    if (m_place && !s.candidate_order.empty()) {
+      for (const RR_XY& p : s.candidate_order)
+        if (rr_is_lab_location(m_place, p.first, p.second)) m_labs.push_back(p);
+    } else if (m_place) {
       for (int x = 0; x < m_place->get_width(); ++x)
         for (int y = 0; y < m_place->get_height(); ++y)
           if (rr_is_lab_location(m_place, x, y)) m_labs.emplace_back(x, y);
+    }
   }
 
   std::vector<NLX_ATOM_NODE*> atoms_at(std::pair<int, int> xy)
@@ -1141,9 +1168,13 @@ public:
 
   // LAB positions of the working list ordered by the weighted distance to
   // the targets, plus the longest weighted distance (the connection that
-  // would set the delay).
+  // would set the delay); equals keep the working list's order. A node
+  // without targets takes the working list's order when the caller gave one
+  // (the partition placer's: nearest the partition's analyzer logic first),
+  // else the LABs nearest the device's centre.
   std::vector<std::pair<int, int>> ordered_labs(const std::vector<RR_TARGET>& targets)
   {
+    if (targets.empty() && !m_s.candidate_order.empty()) return m_work;
     std::vector<std::pair<double, std::pair<int, int>>> scored;
     scored.reserve(m_work.size());
     std::vector<RR_TARGET> t = targets;
@@ -1157,7 +1188,7 @@ public:
       }
       scored.emplace_back(sum + worst, p);
     }
-    std::sort(scored.begin(), scored.end());
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::pair<int, int>> out;
     out.reserve(scored.size());
     for (const auto& s : scored) out.push_back(s.second);
@@ -1277,16 +1308,7 @@ public:
         ++placed;
         PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{}", placed, order.size(), node->get_id(),
                    node->get_location_index(), p.first, p.second);
-        const int ale = sublocation_of(m_die, node->get_location_index()) / 6;
-        for (int pass_ale : {ale, -1})
-          for (NLX_ATOM_NODE* d : deps)
-            if (!d->is_placed() && place_at(d, p, pass_ale)) {
-              ++placed;
-              PLEK_DEBUG("PLACED: {}/{} node={} gid={} loc={},{} DEPENDENT", placed, order.size(), d->get_id(),
-                         d->get_location_index(), p.first, p.second);
-            }
-        for (const NLX_ATOM_NODE* d : deps)
-          if (!d->is_placed()) PLEK_DEBUG("Failed to place dependent node in same ALE/LAB {}", d->get_id());
+        placed += place_dependents(node, deps, p);
         return true;
       };
       // A hinted node goes back to its hinted LAB when that takes it: the
@@ -1330,6 +1352,36 @@ public:
       }
     }
     return placed;
+  }
+
+  // The unplaced dependents of a node placed in the LAB at `p`: in its ALE
+  // first, else anywhere in the LAB. Returns how many it placed.
+  size_t place_dependents(const NLX_ATOM_NODE* node, const std::vector<NLX_ATOM_NODE*>& deps, std::pair<int, int> p)
+  {
+    size_t placed = 0;
+    const int ale = sublocation_of(m_die, node->get_location_index()) / 6;
+    for (int pass_ale : {ale, -1})
+      for (NLX_ATOM_NODE* d : deps)
+        if (!d->is_placed() && place_at(d, p, pass_ale)) {
+          ++placed;
+          PLEK_DEBUG("PLACED: node={} gid={} loc={},{} DEPENDENT", d->get_id(), d->get_location_index(), p.first,
+                     p.second);
+        }
+    for (const NLX_ATOM_NODE* d : deps)
+      if (!d->is_placed()) PLEK_DEBUG("Failed to place dependent node in same ALE/LAB {}", d->get_id());
+    return placed;
+  }
+
+  // The unplaced node in the LAB at `p` (where its dependents' clocks reach
+  // too), its unplaced dependents beside it; false when the LAB does not
+  // take the node.
+  bool place_in_lab(NLX_ATOM_NODE* node, std::pair<int, int> p)
+  {
+    if (!m_die || !m_place || node->is_placed()) return false;
+    const std::vector<NLX_ATOM_NODE*> deps = rr_collect_dependent_nodes(node);
+    if (!rr_lab_in_regions(m_place, dependents_regions(deps), p) || !place_at(node, p, -1)) return false;
+    place_dependents(node, deps, p);
+    return true;
   }
 
   // The groups one after the other (logic-analyzer buffer manager, trigger
@@ -1572,6 +1624,13 @@ size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>&
   const size_t placed = placer.place_groups(nodes, along);
   if (taken_along) *taken_along = std::move(along);
   return placed;
+}
+
+bool rr_place_node_in_lab(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* node, RR_XY xy, const RR_PLACE_SETTINGS& settings)
+{
+  static const std::unordered_map<const NLX_ATOM_NODE*, uint32_t> k_no_hints;
+  RR_PLACER placer(lur, settings, k_no_hints);
+  return placer.place_in_lab(node, xy);
 }
 
 std::vector<NLX_ATOM_NODE*> rr_collect_dangling_volu_registers(NLX_ATOM_NETLIST& netlist)

@@ -269,6 +269,11 @@ struct RR_PLACE_SETTINGS {
   // may take logic again up to that count (the limit keeps room in LABs; it
   // does not make a legal LAB of the compile illegal).
   std::unordered_map<uint64_t, uint64_t> counts_at_start;
+  // The LAB positions in the order the placer tries them where nothing else
+  // orders them (a node without placed connections) and among equals (the
+  // partition placer's candidates sorted by nearness to the partition's
+  // placed logic-analyzer logic); empty: the device's order.
+  std::vector<RR_XY> candidate_order;
   static RR_PLACE_SETTINGS from_ini();
   // The inputs of a LAB that the limit counts (shared inputs at half weight
   // with input sharing).
@@ -320,6 +325,32 @@ size_t rr_place_core_nodes(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>&
                            const std::unordered_map<const NLX_ATOM_NODE*, uint32_t>& hints = {},
                            std::vector<NLX_ATOM_NODE*>* taken_along = nullptr);
 
+// Places the unplaced `node` in the LAB at `xy` on a legal free site (within
+// the settings' LAB input limit, where its global signals and those of its
+// dependents reach), then its unplaced dependents (rr_collect_dependent_nodes)
+// beside it; false when the LAB does not take the node.
+bool rr_place_node_in_lab(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* node, RR_XY xy, const RR_PLACE_SETTINGS& settings);
+
+// What the timing-driven moves of changed logic did.
+struct RR_TIMING_MOVES {
+  size_t moved = 0;  // atoms that stayed in a new LAB
+  size_t tried = 0;  // LABs tried (each placed, routed and timed)
+};
+
+// After the legalisation of a recompile: while the design's worst slack
+// (`worst_slack`) is below `target_slack` (the worst slack before the
+// recompile, also when it is positive), the atom of `changed` (new and
+// changed logic; nothing else moves) on a path at the worst slack is tried,
+// with the other half of its LUT-register pair when that is changed too, in
+// the LABs nearest the connections that are now most critical (ini
+// eco_rr_timing_move_labs, 10), each try placed, legalised and timed, and
+// the best LAB stays when it makes the worst slack better without making
+// the sum of the domains' negative worst slacks worse; otherwise the
+// design goes back exactly. At most eco_rr_timing_moves (2) atoms, 0 off.
+RR_TIMING_MOVES rr_move_changed_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& changed,
+                                                 int32_t target_slack, const RR_PLACE_SETTINGS& settings,
+                                                 const std::function<int32_t()>& worst_slack);
+
 // ---------------------------------------------------------------- partitions
 
 // What a placement of one partition is given besides the partition and
@@ -353,6 +384,14 @@ bool eco_rr_place_partition(int partition_id, std::string* why, RR_PARTITION_PLA
 // at the partition's boundary. A register that cannot be one goes back to
 // its place. Returns how many it converted.
 size_t rr_convert_registers_to_volu(PLEK_ECO_LUR& lur, NLX_ATOM_NETLIST& netlist);
+// The partition placer's candidate order: `candidates` sorted by nearness
+// to `targets` (the placed logic-analyzer logic of the partition): with
+// `sum_of_distances` by the sum of Manhattan distances to all of them, else
+// by the distance to the candidate whose sum is smallest. Without targets
+// they are measured against the point (120, 10). A stable sort: equals keep
+// their order.
+std::vector<RR_XY> rr_sort_candidates(std::vector<RR_XY> candidates, const std::vector<RR_XY>& targets,
+                                      bool sum_of_distances);
 // The partitions whose netlists hold these atoms, in the design's order.
 std::vector<int> rr_partitions_of(const std::vector<NLX_ATOM_NODE*>& nodes);
 // The same outside a recompile run (no placer hints of a recompile result),

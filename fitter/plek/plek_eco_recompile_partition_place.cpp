@@ -9,6 +9,9 @@
 //       reason when something finds no place (what was placed stays; the
 //       word's checkpoint takes it back)
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,6 +27,7 @@
 #include "place_db/place_db.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_recompile.h"
+#include "plek_eco_recompile_paths.h"
 #include "plek_eco_recompile_trace.h"
 #include "plek_eco_words.h"
 #include "plek_utils.h"
@@ -39,24 +43,38 @@ std::string short_name(const NLX_ATOM_NODE* n)
 }
 
 // The device positions the partition may take (every atom on them is its
-// own), counted for the trace only.
-size_t rr_count_partition_positions(PLEK_ECO_LUR& lur, const NLX_ATOM_NETLIST* netlist)
+// own), in the device's order.
+std::vector<RR_XY> rr_partition_positions(PLEK_ECO_LUR& lur, const NLX_ATOM_NETLIST* netlist)
 {
   const DEV_DIE_INFO* die = lur.engine().die();
   const RGV_PLACE_INFO* place = die ? die->get_place_info() : nullptr;
   PLACE_DB* db = PLACE_DB::get();
-  if (!place || !db) return 0;
+  std::vector<RR_XY> out;
+  if (!place || !db) return out;
   db->update(false);
-  size_t count = 0;
   for (int x = 0; x < place->get_width(); ++x)
     for (int y = 0; y < place->get_height(); ++y) {
       const std::vector<NLX_ATOM_NODE*> atoms = db->get_atoms_at(x, y);
       if (std::all_of(atoms.begin(), atoms.end(), [&](const NLX_ATOM_NODE* a) {
             return a->is_hierarchical() || a->get_parent_netlist() == netlist;
           }))
-        ++count;
+        out.emplace_back(x, y);
     }
-  return count;
+  return out;
+}
+
+// The places of the partition's placed logic-analyzer logic.
+std::vector<RR_XY> placed_analyzer_positions(const NLX_ATOM_NETLIST& netlist)
+{
+  std::vector<RR_XY> out;
+  PLACE_DB* db = PLACE_DB::get();
+  if (!db) return out;
+  for (const NLX_ATOM_NODE* n : netlist.cnodes(NLX_TRAVERSE_LOCAL)) {
+    if (n->is_hierarchical() || !n->is_placed() || !rr_is_logic_analyzer_node(n)) continue;
+    const auto [x, y] = db->get_xy_from_gid(n->get_location_index());
+    out.emplace_back(int(x), int(y));
+  }
+  return out;
 }
 
 // The partition's unplaced logic that this placer places: periphery atoms
@@ -72,6 +90,37 @@ std::vector<NLX_ATOM_NODE*> unplaced_logic_of(NLX_ATOM_NETLIST& netlist)
 }
 
 }  // namespace
+
+std::vector<RR_XY> rr_sort_candidates(std::vector<RR_XY> candidates, const std::vector<RR_XY>& targets,
+                                      bool sum_of_distances)
+{
+  auto distance = [](RR_XY a, RR_XY b) { return std::abs(a.first - b.first) + std::abs(a.second - b.second); };
+  std::vector<RR_XY> from = targets;
+  if (from.empty()) from.emplace_back(120, 10);
+  auto sum_to = [&](RR_XY p) {
+    int64_t sum = 0;
+    for (const RR_XY& t : from) sum += distance(p, t);
+    return sum;
+  };
+  std::vector<std::pair<int64_t, RR_XY>> keyed;
+  keyed.reserve(candidates.size());
+  if (sum_of_distances) {
+    for (const RR_XY& p : candidates) keyed.emplace_back(sum_to(p), p);
+  } else {
+    // The candidate nearest all targets together; the others by their distance to it.
+    std::optional<RR_XY> centre;
+    int64_t best = INT64_MAX;
+    for (const RR_XY& p : candidates)
+      if (const int64_t s = sum_to(p); s < best) {
+        best = s;
+        centre = p;
+      }
+    for (const RR_XY& p : candidates) keyed.emplace_back(centre ? distance(p, *centre) : 0, p);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < keyed.size(); ++i) candidates[i] = keyed[i].second;
+  return candidates;
+}
 
 std::vector<int> rr_partitions_of(const std::vector<NLX_ATOM_NODE*>& nodes)
 {
@@ -100,7 +149,15 @@ bool place_partition_logic(int partition_id, std::string* why, RR_PARTITION_PLAC
   if (!netlist) return *why = safe_format("partition {} has no netlist", partition->get_name()), false;
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   if (!lur) PLEK_INTERNAL_ERROR("eco_lur");
-  PLEK_DEBUG("Considering {} locations for partition {}", rr_count_partition_positions(*lur, netlist), partition_id);
+  // The candidates nearest the partition's placed analyzer logic first, so
+  // that new logic without placed connections lands beside it.
+  std::vector<RR_XY> candidates = rr_partition_positions(*lur, netlist);
+  PLEK_DEBUG("Considering {} locations for partition {}", candidates.size(), partition_id);
+  const bool sum_of_distances = cfg_is_on("eco_recompile_update_locs_use_dvec", true);
+  const std::vector<RR_XY> analyzer = placed_analyzer_positions(*netlist);
+  candidates = rr_sort_candidates(std::move(candidates), analyzer, sum_of_distances);
+  if (cfg_is_on("eco_recompile_update_locs_verbose", false))
+    for (const RR_XY& p : candidates) PLEK_DEBUG("RRPP candidate {},{}", p.first, p.second);
 
   // The partition's own logic only: blocks inside it are partitions of their own.
   std::vector<NLX_ATOM_NODE*> nodes = unplaced_logic_of(*netlist);
@@ -110,11 +167,14 @@ bool place_partition_logic(int partition_id, std::string* why, RR_PARTITION_PLAC
   const auto& hints = r.hints ? *r.hints : k_no_hints;
 
   RR_PLACE_SETTINGS own;
-  if (!r.settings) {
+  if (r.settings) {
+    own = *r.settings;
+  } else {
     own = RR_PLACE_SETTINGS::from_ini();
     own.counts_at_start = rr_lab_input_counts(*lur, own);
   }
-  const RR_PLACE_SETTINGS& settings = r.settings ? *r.settings : own;
+  own.candidate_order = std::move(candidates);
+  const RR_PLACE_SETTINGS& settings = own;
   // Carry chains first, each whole: the placed cells of a changed chain and
   // the feedback registers it takes along join the atoms to place.
   const std::unordered_set<const NLX_ATOM_NODE*> wanted(nodes.begin(), nodes.end());

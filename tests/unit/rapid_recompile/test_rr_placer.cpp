@@ -56,6 +56,31 @@ TEST(RapidRecompilePlacer, DependentIsTheOtherHalfOfAPair)
   EXPECT_TRUE(rr_collect_dependent_nodes(r1).empty());
 }
 
+// The partition placer's candidates, nearest the placed analyzer logic first:
+// by the sum of distances to every analyzer place, or by the distance to the
+// candidate whose sum is smallest; without analyzer logic, by the distance
+// to (120, 10). Equals keep their order.
+TEST(RapidRecompilePlacer, CandidatesAreSortedByNearnessToTheAnalyzerLogic)
+{
+  const std::vector<RR_XY> candidates{{0, 0}, {4, 0}, {2, 2}, {8, 8}, {3, 1}, {1, 3}};
+  struct CASE {
+    const char* what;
+    std::vector<RR_XY> targets;
+    bool sum;
+    std::vector<RR_XY> want;
+  };
+  const CASE cases[] = {
+      {"one target, sum", {{2, 2}}, true, {{2, 2}, {3, 1}, {1, 3}, {0, 0}, {4, 0}, {8, 8}}},
+      // Sums to (0,0) and (4,0): (0,0) 4, (4,0) 4, (2,2) 8, (8,8) 28, (3,1) 6, (1,3) 10.
+      {"two targets, sum", {{0, 0}, {4, 0}}, true, {{0, 0}, {4, 0}, {3, 1}, {2, 2}, {1, 3}, {8, 8}}},
+      // The candidate of the smallest sum is (0,0) (first of the two at 4): by the distance to it.
+      {"two targets, to the centre", {{0, 0}, {4, 0}}, false, {{0, 0}, {4, 0}, {2, 2}, {3, 1}, {1, 3}, {8, 8}}},
+      // No analyzer logic: by the distance to (120, 10): (8,8) 114, four at 126, (0,0) 130.
+      {"no targets", {}, true, {{8, 8}, {4, 0}, {2, 2}, {3, 1}, {1, 3}, {0, 0}}},
+  };
+  for (const CASE& c : cases) EXPECT_EQ(rr_sort_candidates(candidates, c.targets, c.sum), c.want) << c.what;
+}
+
 }  // namespace
 
 // Partition tie-offs and placement on a fixture with one block: box "u"

@@ -1,0 +1,234 @@
+// Timing-driven moves of the logic a recompile changed.
+//
+// The recompile places new and changed logic before the timing knows its new
+// connections: the placer weighs connections by how critical they were
+// before the change, and a new connection had no slack then. Once the
+// legaliser has routed the change, the timing sees the paths through it. A
+// path through changed logic that now sets the design's worst slack (also
+// when the design meets its clocks: a new LUT two columns from the late
+// input it reads lengthens the critical path) is worked on here: the changed
+// atom on it (with the register it alone feeds, or the LUT that alone feeds
+// it) is tried in the LABs nearest the connections that now matter most,
+// each try placed, routed and timed, and the best one stays when it beats
+// the placement the recompile made. Unchanged atoms never move.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cfg/cfg.h"
+#include "dev/dev.h"
+#include "dev/rgv_place.h"
+#include "lur/lur.h"
+#include "nlx/cut_lcell.h"
+#include "nlx/nlx_netlist.h"
+#include "place_db/place_db.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_recompile.h"
+#include "plek_place_node.h"
+#include "plek_timing_utils.h"
+#include "plek_utils.h"
+
+namespace {
+
+// How far above the worst slack a connection still draws the atom (ps).
+constexpr double k_critical_range_ps = 500.0;
+// LABs looked at per LAB tried (a full LAB is passed over without a try).
+constexpr size_t k_looked_at_per_try = 8;
+
+bool is_movable_kind(const NLX_ATOM_NODE* n)
+{
+  return n && !n->is_deleted() && n->is_placed() && !n->is_hierarchical() && (n->is_lcell_comb() || n->is_ff()) &&
+         !n->is_volu_register() && n->is_modifiable() && !CUT_LCELL_UTIL::is_atom_part_of_chain(n);
+}
+
+// The worst slack of the node's ordinary connections (PLEK_NO_SLACK when none is timed).
+int32_t node_connection_slack(const NLX_ATOM_NODE* n)
+{
+  int32_t worst = PLEK_NO_SLACK;
+  auto take = [&](int32_t s) {
+    if (s != PLEK_NO_SLACK && s != INT32_MAX && (worst == PLEK_NO_SLACK || s < worst)) worst = s;
+  };
+  for (const NLX_ATOM_ITERM* t : n->iterms())
+    if (!t->is_global() && t->get_source(NLX_TRAVERSE_FLATTEN)) take(iterm_worst_slack(t));
+  for (const NLX_ATOM_OTERM* o : n->oterms()) take(oterm_worst_slack(o));
+  return worst;
+}
+
+// The atom and the other half of its LUT-register pair when that half is
+// movable too (a new register that only its LUT feeds moves with it).
+std::vector<NLX_ATOM_NODE*> move_group(NLX_ATOM_NODE* n, const std::unordered_set<const NLX_ATOM_NODE*>& movable)
+{
+  std::vector<NLX_ATOM_NODE*> group{n};
+  if (n->is_lcell_comb()) {
+    const NLX_ATOM_OTERM* out = n->get_output_term_by_type(NLX_OPORT::COMBOUT);
+    if (out && out->has_fanout_exactly(1, NLX_TRAVERSE_FLATTEN)) {
+      const NLX_ATOM_ITERM* sink = out->get_first_fanout(NLX_TRAVERSE_FLATTEN);
+      NLX_ATOM_NODE* r = sink ? sink->get_my_node() : nullptr;
+      if (r && r->is_ff() && sink->is_used_as(NLX_IPORT::D) && movable.count(r) && is_movable_kind(r))
+        group.push_back(r);
+    }
+  } else if (const NLX_ATOM_ITERM* d = n->get_input_term_by_type(NLX_IPORT::D)) {
+    const NLX_ATOM_OTERM* src = d->get_source(NLX_TRAVERSE_FLATTEN);
+    NLX_ATOM_NODE* l = src ? src->get_my_node() : nullptr;
+    if (l && l->is_lcell_comb() && src->has_fanout_exactly(1, NLX_TRAVERSE_FLATTEN) && movable.count(l) &&
+        is_movable_kind(l))
+      group.insert(group.begin(), l);  // the LUT first: the register follows it into its ALE
+  }
+  return group;
+}
+
+struct WEIGHTED_XY {
+  RR_XY xy;
+  double weight;
+};
+
+// The placed logic outside the group that the group connects to, weighted
+// by how close each connection's slack now is to the worst slack.
+std::vector<WEIGHTED_XY> group_targets(const std::vector<NLX_ATOM_NODE*>& group, int32_t worst)
+{
+  PLACE_DB* db = PLACE_DB::get();
+  std::vector<WEIGHTED_XY> out;
+  if (!db) return out;
+  const std::unordered_set<const NLX_ATOM_NODE*> inside(group.begin(), group.end());
+  auto add = [&](const NLX_ATOM_NODE* other, int32_t slack) {
+    if (inside.count(other) || other->is_hierarchical() || !other->is_placed() || rr_is_periphery_atom(other)) return;
+    double weight = 1.0;
+    if (slack != PLEK_NO_SLACK && slack != INT32_MAX) {
+      const double c = std::clamp(1.0 - (double(slack) - double(worst)) / k_critical_range_ps, 0.0, 1.0);
+      weight = 1.0 + 8.0 * c * c;
+    }
+    const auto [x, y] = db->get_xy_from_gid(other->get_location_index());
+    out.push_back({{int(x), int(y)}, weight});
+  };
+  for (const NLX_ATOM_NODE* n : group) {
+    for (const NLX_ATOM_ITERM* t : n->iterms())
+      if (!t->is_global())
+        if (const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN))
+          add(src->get_my_node(), iterm_worst_slack(t));
+    for (const NLX_ATOM_OTERM* o : n->oterms())
+      for (const NLX_ATOM_ITERM* sink : o->cfanout(NLX_TRAVERSE_FLATTEN))
+        if (!sink->is_global()) add(sink->get_my_node(), iterm_worst_slack(sink));
+  }
+  return out;
+}
+
+// The LABs of the device nearest the targets: by the weighted sum of
+// distances plus the longest weighted distance (the connection that sets
+// the delay), the group's present LAB left out; at most `count`.
+std::vector<RR_XY> candidate_labs(const RGV_PLACE_INFO* place, const std::vector<WEIGHTED_XY>& targets, RR_XY now,
+                                  size_t count)
+{
+  std::vector<std::pair<double, RR_XY>> scored;
+  if (!place || targets.empty()) return {};
+  for (int x = 0; x < place->get_width(); ++x)
+    for (int y = 0; y < place->get_height(); ++y) {
+      if (RR_XY{x, y} == now || !rr_is_lab_location(place, x, y)) continue;
+      double sum = 0, longest = 0;
+      for (const WEIGHTED_XY& t : targets) {
+        const double d = t.weight * double(std::abs(x - t.xy.first) + std::abs(y - t.xy.second));
+        sum += d;
+        longest = std::max(longest, d);
+      }
+      scored.emplace_back(sum + longest, RR_XY{x, y});
+    }
+  const size_t keep = std::min(count, scored.size());
+  std::partial_sort(scored.begin(), scored.begin() + ptrdiff_t(keep), scored.end());
+  std::vector<RR_XY> out;
+  for (size_t i = 0; i < keep; ++i) out.push_back(scored[i].second);
+  return out;
+}
+
+}  // namespace
+
+RR_TIMING_MOVES rr_move_changed_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& changed,
+                                                 int32_t target_slack, const RR_PLACE_SETTINGS& settings,
+                                                 const std::function<int32_t()>& worst_slack)
+{
+  RR_TIMING_MOVES r;
+  const int passes = std::max(cfg_get_int_value("eco_rr_timing_moves", 2), 0);
+  const size_t labs = size_t(std::max(cfg_get_int_value("eco_rr_timing_move_labs", 10), 1));
+  const DEV_DIE_INFO* die = lur.engine().die();
+  const RGV_PLACE_INFO* place = die ? die->get_place_info() : nullptr;
+  PLACE_DB* db = PLACE_DB::get();
+  if (!place || !db || passes == 0) return r;
+  const std::unordered_set<const NLX_ATOM_NODE*> movable(changed.begin(), changed.end());
+  // The LAB input limit keeps room in the LABs new logic fills; a move is
+  // timed and kept only when it helps, so legality is the only bound here.
+  RR_PLACE_SETTINGS legal_only = settings;
+  legal_only.lab_input_check = false;
+  std::unordered_set<const NLX_ATOM_NODE*> done;  // atoms tried (moved or not)
+  for (int pass = 0; pass < passes; ++pass) {
+    const int32_t before = worst_slack();
+    if (before == INT32_MAX || before >= target_slack) break;
+    // The changed atom on the worst path: the one whose connections are at
+    // the design's worst slack (the worst first).
+    NLX_ATOM_NODE* pick = nullptr;
+    int32_t pick_slack = INT32_MAX;
+    for (NLX_ATOM_NODE* n : changed) {
+      if (done.count(n) || !is_movable_kind(n)) continue;
+      const int32_t s = node_connection_slack(n);
+      // Only an atom on a path at the worst slack can make the worst slack better.
+      if (s == PLEK_NO_SLACK || s > before || s >= pick_slack) continue;
+      pick = n;
+      pick_slack = s;
+    }
+    if (!pick) break;
+    const std::vector<NLX_ATOM_NODE*> group = move_group(pick, movable);
+    for (const NLX_ATOM_NODE* n : group) done.insert(n);
+    const auto [nx, ny] = db->get_xy_from_gid(pick->get_location_index());
+    // Full LABs take nothing: more are looked at than are tried.
+    const std::vector<RR_XY> tries =
+        candidate_labs(place, group_targets(group, before), {int(nx), int(ny)}, labs * k_looked_at_per_try);
+    PLEK_DEBUG("RR_TIMING_MOVE {} (slack {} ps, worst {} ps, target {} ps): {} LABs to try", node_short_name(pick),
+               pick_slack, before, target_slack, tries.size());
+    // Each LAB: the group taken out and placed there, routed and timed; the
+    // design goes back after each try, the best LAB is placed again at the end.
+    auto place_group_at = [&](RR_XY xy) {
+      for (auto it = group.rbegin(); it != group.rend(); ++it)
+        if (!lur.set_location(*it, DEV_ILLEGAL_GLOBAL_ID)) return false;
+      if (!rr_place_node_in_lab(lur, group.front(), xy, legal_only)) return false;
+      for (const NLX_ATOM_NODE* n : group)
+        if (!n->is_placed()) return false;
+      LUR_RESULT result;
+      return lur.legalize(result, nullptr).status == LUR_IMPLEMENT_SUCCESS;
+    };
+    // A move stays only when the worst slack gets better and no clock domain
+    // loses what another gains (the sum of the negative worst slacks).
+    const int64_t sum_before = design_negative_wns_sum();
+    int32_t best = before;
+    std::optional<RR_XY> best_xy;
+    size_t tried = 0;
+    for (const RR_XY& xy : tries) {
+      if (tried == labs) break;
+      const LUR_CHECKPOINT_ID checkpoint = lur.get_checkpoint_id();
+      const bool placed = place_group_at(xy);
+      const int32_t after = placed && design_negative_wns_sum() >= sum_before ? worst_slack() : before;
+      if (placed) {
+        ++tried;
+        ++r.tried;
+      }
+      if (placed)
+        PLEK_DEBUG("RR_TIMING_MOVE {} to X{}_Y{}: worst slack {} -> {} ps", node_short_name(pick), xy.first, xy.second,
+                   before, after);
+      lur.restore_checkpoint(checkpoint);
+      if (placed && after > best) {
+        best = after;
+        best_xy = xy;
+      }
+    }
+    if (!best_xy) continue;
+    const LUR_CHECKPOINT_ID checkpoint = lur.get_checkpoint_id();
+    if (!place_group_at(*best_xy) || worst_slack() <= before || design_negative_wns_sum() < sum_before) {
+      lur.restore_checkpoint(checkpoint);
+      continue;
+    }
+    r.moved += group.size();
+    PLEK_DEBUG("RR_TIMING_MOVE {} kept at X{}_Y{}: worst slack {} -> {} ps", node_short_name(pick), best_xy->first,
+               best_xy->second, before, worst_slack());
+  }
+  return r;
+}
