@@ -51,6 +51,8 @@
 // the planned snapshot included). --generated N adds the generated N-LUT
 // design (bench_blif_gen.h; ZX3L above 5,000 LUTs) to the circuits, and
 // --set KEY=VALUE sets an ini key for the recompiles (eco_recompile_try_bsyn=on).
+// With --keep each random change keeps its own pair of projects
+// (<circuit>_random_<k> and <circuit>_random_full_<k>).
 #include <fmt/format.h>
 
 #include <sys/resource.h>
