@@ -26,7 +26,6 @@
 #include "plek_eco_glintrace_geometry.h"
 #include "plek_eco_glintrace_import.h"
 #include "plek_eco_glintrace_import_clocks.h"
-#include "plek_eco_glintrace_jtag.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
@@ -193,14 +192,10 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
   dump(debug, "glt_import_begin");
 
   const std::string partition = glt_import_partition_name();
-  if (const ZHD_PARTITION* p = ZHD_ROOT::get().get_design()->find_partition(partition))
-    if (NLX_ATOM_NODE* old_box = p->get_netlist() ? p->get_netlist()->get_parent_blackbox() : nullptr) {
-      if (cfg_is_on("glt_import_pre_clean_mbx_box", true)) pre_clean_box(old_box, debug);
-      // The exported partition holds its JTAG link's logic: what of it lies
-      // outside the box here goes in first, so the imported logic replaces it
-      // and the pins feed the box as they feed the exported one.
-      glt_post_jtag_moves("glt_import", glt_move_jtag_logic_into_partition(old_box));
-    }
+  if (cfg_is_on("glt_import_pre_clean_mbx_box", true))
+    if (const ZHD_PARTITION* p = ZHD_ROOT::get().get_design()->find_partition(partition))
+      if (NLX_ATOM_NODE* old_box = p->get_netlist() ? p->get_netlist()->get_parent_blackbox() : nullptr)
+        pre_clean_box(old_box, debug);
 
   GLT_SAVED_ROUTES saved_routes;
   GLT_SAVED_MAPPINGS saved_mappings;

@@ -15,37 +15,36 @@ namespace {
 // design's pins. Another box ends a chain too.
 bool is_edge(const NLX_ATOM_NODE* node) { return node->is_hierarchical() || node->is_io_pad(); }
 
-// The one input of `node` that has a source, or null (with `why`) when it
-// has none or several.
-NLX_ATOM_ITERM* single_connected_input(NLX_ATOM_NODE* node, std::string* why)
+// The one term of `terms` that `used` accepts, or null (with `why` naming
+// `what`) when none or several are.
+template <class TERM, class RANGE, class USED>
+TERM* single_term(const NLX_ATOM_NODE* node, const RANGE& terms, USED used, const char* what, std::string* why)
 {
-  NLX_ATOM_ITERM* found = nullptr;
-  for (NLX_ATOM_ITERM* in : node->iterms()) {
-    if (!in->get_source(NLX_TRAVERSE_LOCAL)) continue;
+  TERM* found = nullptr;
+  for (TERM* t : terms) {
+    if (!used(t)) continue;
     if (found) {
-      *why = safe_format("{} has more than one connected input", node->get_string_hpath());
+      *why = safe_format("{} has more than one {}", node->get_string_hpath(), what);
       return nullptr;
     }
-    found = in;
+    found = t;
   }
-  if (!found) *why = safe_format("{} has no connected input", node->get_string_hpath());
+  if (!found) *why = safe_format("{} has no {}", node->get_string_hpath(), what);
   return found;
 }
 
-// The one output of `node` with fan-out, or null (with `why`).
+NLX_ATOM_ITERM* single_connected_input(NLX_ATOM_NODE* node, std::string* why)
+{
+  return single_term<NLX_ATOM_ITERM>(
+      node, node->iterms(), [](NLX_ATOM_ITERM* in) { return in->get_source(NLX_TRAVERSE_LOCAL) != nullptr; },
+      "connected input", why);
+}
+
 NLX_ATOM_OTERM* single_used_output(NLX_ATOM_NODE* node, std::string* why)
 {
-  NLX_ATOM_OTERM* found = nullptr;
-  for (NLX_ATOM_OTERM* out : node->oterms()) {
-    if (!out->has_fanout(NLX_TRAVERSE_LOCAL)) continue;
-    if (found) {
-      *why = safe_format("{} has more than one used output", node->get_string_hpath());
-      return nullptr;
-    }
-    found = out;
-  }
-  if (!found) *why = safe_format("{} has no used output", node->get_string_hpath());
-  return found;
+  return single_term<NLX_ATOM_OTERM>(
+      node, node->oterms(), [](NLX_ATOM_OTERM* out) { return out->has_fanout(NLX_TRAVERSE_LOCAL); }, "used output",
+      why);
 }
 
 // Moves `node` from its netlist into the box's child netlist, named there
@@ -134,8 +133,8 @@ GLT_JTAG_MOVES glt_move_jtag_logic_into_partition(NLX_ATOM_NODE* box)
     if (glt_is_jtag_port_name(bb.get_name(out))) outputs.push_back(out);
   while (!outputs.empty()) {
     NLX_ATOM_OTERM* port = outputs.back();
-    NLX_ATOM_ITERM* fan = port->has_fanout_exactly(1, NLX_TRAVERSE_LOCAL) ? port->get_first_fanout(NLX_TRAVERSE_LOCAL)
-                                                                          : nullptr;
+    NLX_ATOM_ITERM* fan =
+        port->has_fanout_exactly(1, NLX_TRAVERSE_LOCAL) ? port->get_first_fanout(NLX_TRAVERSE_LOCAL) : nullptr;
     NLX_ATOM_NODE* node = fan ? fan->get_my_node() : nullptr;
     if (!node || is_edge(node)) {
       if (port->has_fanout_greater_than(1, NLX_TRAVERSE_LOCAL))

@@ -609,8 +609,8 @@ private:
           fail(u.pin_lines[k], fmt::format("model {} has no port {} (.inputs and .outputs of its .model at line {})",
                                            quoted(u.model), quoted(formal), callee->line));
         inner_map[formal_net] = outer_net(actual, u.pin_lines[k], prefix, map, parent);
-        instance.pins.push_back(BLIF_INSTANCE_PIN{formal, inner_map[formal_net], bool(is_output[formal_net]),
-                                                  u.pin_lines[k]});
+        instance.pins.push_back(
+            BLIF_INSTANCE_PIN{formal, inner_map[formal_net], bool(is_output[formal_net]), u.pin_lines[k]});
       }
       m_netlist.instances.push_back(std::move(instance));
       for (size_t n = 0; n < inner.nets().size(); ++n)

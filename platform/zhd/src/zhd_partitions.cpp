@@ -72,8 +72,7 @@ std::string analyzer_port_name(const std::string& partition, NLX_ATOM_ITERM* in)
 // formal ports of its instance, else the guess above; each name once.
 class ANALYZER_PORT_NAMES {
 public:
-  ANALYZER_PORT_NAMES(std::string partition, const std::string& instance,
-                      const std::vector<NLX_INSTANCE_PORT>* ports)
+  ANALYZER_PORT_NAMES(std::string partition, const std::string& instance, const std::vector<NLX_INSTANCE_PORT>* ports)
       : m_partition(std::move(partition))
   {
     if (!ports) return;
@@ -253,8 +252,8 @@ ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_D
     request.namespace_name = p.assignment->value;
     request.members = p.members;
     if (p.debug) {
-      auto names = std::make_shared<ANALYZER_PORT_NAMES>(p.assignment->value, std::string(k_analyzer_instance),
-                                                         instance_ports);
+      auto names =
+          std::make_shared<ANALYZER_PORT_NAMES>(p.assignment->value, std::string(k_analyzer_instance), instance_ports);
       request.input_port_name = [names](NLX_ATOM_ITERM* in) { return names->input(in); };
       request.output_port_name = [names](NLX_ATOM_OTERM* out) { return names->output(out); };
     }

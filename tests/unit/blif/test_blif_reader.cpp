@@ -569,22 +569,27 @@ TEST(BlifStats, EmptyAndLoopyNetlists)
 
 }  // namespace
 
+// A top model with two instances of `stage` (one named by .cname, the other
+// with its pins in another order than the model's) and one of `pair`, which
+// holds a third.
+constexpr const char* k_hierarchy_blif =
+    ".model top\n.inputs a b clk\n.outputs y z\n"
+    ".subckt stage d=a c=clk q=m\n.cname s0\n"
+    ".subckt stage q=y d=m c=clk\n"
+    ".subckt pair x=b o=z\n"
+    ".end\n"
+    ".model stage\n.inputs d c\n.outputs q\n"
+    ".names d n\n0 1\n.latch n q re c 0\n.end\n"
+    ".model pair\n.inputs x\n.outputs o\n"
+    ".subckt stage d=x c=x q=w\n.names w o\n1 1\n.end\n";
+
 // Models of the file are flattened into the top model: nets of an instance
 // are "<instance>|<net>", its ports the nets the .subckt connects, and
 // nested instances nest their names; .cname names an instance, else it is
 // "<model>_<k>".
 TEST(BlifReader, HierarchicalModelsAreFlattened)
 {
-  const auto result = blif_read_text(".model top\n.inputs a b clk\n.outputs y z\n"
-                                     ".subckt stage d=a c=clk q=m\n.cname s0\n"
-                                     ".subckt stage d=m c=clk q=y\n"
-                                     ".subckt pair x=b o=z\n"
-                                     ".end\n"
-                                     ".model stage\n.inputs d c\n.outputs q\n"
-                                     ".names d n\n0 1\n.latch n q re c 0\n.end\n"
-                                     ".model pair\n.inputs x\n.outputs o\n"
-                                     ".subckt stage d=x c=x q=w\n.names w o\n1 1\n.end\n",
-                                     "h.blif");
+  const auto result = blif_read_text(k_hierarchy_blif, "h.blif");
   ASSERT_TRUE(result.ok()) << blif_format_diagnostics(result.errors);
   const BLIF_NETLIST& n = result.netlist;
   EXPECT_EQ(n.model, "top");
@@ -613,16 +618,7 @@ TEST(BlifReader, HierarchicalModelsAreFlattened)
 // outputs marked.
 TEST(BlifReader, FlattenedInstancesKeepTheirFormalPorts)
 {
-  const auto result = blif_read_text(".model top\n.inputs a b clk\n.outputs y z\n"
-                                     ".subckt stage d=a c=clk q=m\n.cname s0\n"
-                                     ".subckt stage q=y d=m c=clk\n"
-                                     ".subckt pair x=b o=z\n"
-                                     ".end\n"
-                                     ".model stage\n.inputs d c\n.outputs q\n"
-                                     ".names d n\n0 1\n.latch n q re c 0\n.end\n"
-                                     ".model pair\n.inputs x\n.outputs o\n"
-                                     ".subckt stage d=x c=x q=w\n.names w o\n1 1\n.end\n",
-                                     "h.blif");
+  const auto result = blif_read_text(k_hierarchy_blif, "h.blif");
   ASSERT_TRUE(result.ok()) << blif_format_diagnostics(result.errors);
   const BLIF_NETLIST& n = result.netlist;
   struct PIN {

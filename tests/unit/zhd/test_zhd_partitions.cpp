@@ -120,8 +120,7 @@ ANALYZER_BLOCK_PORTS analyzer_ports(bool with_instance_ports)
 TEST(AssignedPartitions, TheAnalyzersBoxPortsCarryTheModelsFormalNames)
 {
   const ANALYZER_BLOCK_PORTS ports = analyzer_ports(true);
-  EXPECT_EQ(ports.inputs,
-            (std::vector<std::string>{"glintrace_sample[0]", "glintrace_sample[1]", "glintrace_tck"}));
+  EXPECT_EQ(ports.inputs, (std::vector<std::string>{"glintrace_sample[0]", "glintrace_sample[1]", "glintrace_tck"}));
   EXPECT_EQ(ports.outputs, std::vector<std::string>{"glintrace_fired"});
 }
 

@@ -12,8 +12,8 @@ class NLX_ATOM_OTERM;
 struct NLX_INSTANCE_PORT {
   std::string instance;  // the instance's path, levels joined by '|' and not escaped
   std::string model;
-  std::string formal;    // the model's name of the port
-  bool output = false;   // an output of the model
+  std::string formal;   // the model's name of the port
+  bool output = false;  // an output of the model
   // The outputs that carry the connected net: its driver and, for a clock,
   // the clock buffer that feeds the registers. Empty for a constant or an
   // undriven net.
