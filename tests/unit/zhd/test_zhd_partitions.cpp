@@ -132,3 +132,39 @@ TEST(AssignedPartitions, WithoutTheInstancePortsTheAnalyzersPortNamesAreGuessed)
   EXPECT_EQ(ports.inputs, (std::vector<std::string>{"glintrace_acq_clk", "iport_0000", "iport_0001"}));
   EXPECT_EQ(ports.outputs, std::vector<std::string>{"oport_0002"}) << "generated names count on over both kinds";
 }
+
+// Two clocks of the analyzer, both named as its acquisition clock when the
+// names are guessed: the first takes the name, the second a generated one,
+// and each keeps its own port and its source.
+TEST(AssignedPartitions, TwoGuessedAcquisitionClocksGetAPortEach)
+{
+  MSG_INTERNAL_ERROR::set_test_mode(true);
+  HWM_UTILITY::create_device("ZX1S");
+  NLX_DESIGN design("ZX1S");
+  BLIF_READ_RESULT read = blif_read_text(
+      ".model top\n.inputs c1 c2 d\n.outputs q\n"
+      ".subckt la a=c1 b=c2 x=d y=q\n.cname mbx_glintrace_inst\n.end\n"
+      ".model la\n.inputs a b x\n.outputs y\n"
+      ".latch x r1 re a 0\n.latch r1 r2 re b 0\n.names r2 y\n1 1\n.end\n",
+      "two.blif");
+  ASSERT_TRUE(read.ok()) << read.error_text();
+  ASSERT_TRUE(place_import_blif(read.netlist, design).ok());
+  ZHD_ASSIGNMENT_STORE store;
+  std::vector<ZHD_ASSIGNED_PARTITION> made;
+  const ZHD_STATUS s = zhd_make_assigned_partitions(store, design, &made, nullptr);
+  ASSERT_TRUE(s) << s.error;
+  std::vector<std::string> names, sources;
+  for (NLX_ATOM_NODE* n : design.netlist().raw_nodes()) {
+    if (!n->is_box()) continue;
+    NLX_ATOM_BLACKBOX bb(n);
+    for (NLX_ATOM_ITERM* in : n->iterms()) {
+      names.push_back(bb.get_name(in));
+      NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL);
+      sources.push_back(src ? src->get_my_node()->get_instance_name()->get_unit_name() : "");
+    }
+  }
+  std::sort(names.begin(), names.end());
+  std::sort(sources.begin(), sources.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"glintrace_acq_clk", "iport_0000", "iport_0001"}));
+  EXPECT_EQ(sources, (std::vector<std::string>{"c1~clkbuf", "c2~clkbuf", "d~input"}));
+}
