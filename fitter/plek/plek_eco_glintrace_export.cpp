@@ -12,8 +12,10 @@
 #include "cfg/cfg.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
+#include "place_db/place_db.h"
 #include "plek_eco_glintrace_children.h"
 #include "plek_eco_glintrace_flow.h"
+#include "plek_eco_glintrace_jtag.h"
 #include "plek_eco_glintrace_revision.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_translator.h"
@@ -218,6 +220,11 @@ bool glt_export_partition(const std::string& partition_name, const std::string& 
       return false;
     }
   }
+  // The partition takes its JTAG link's logic with it; only the pins stay outside.
+  const GLT_JTAG_MOVES jtag = glt_move_jtag_logic_into_partition(box_node);
+  glt_post_jtag_moves("glt_export", jtag);
+  if (jtag.inputs + jtag.outputs > 0)
+    if (PLACE_DB* place_db = PLACE_DB::get()) place_db->update(true);
   if (!export_partition(
           partition_name, (folder / database).string(), true, [](NLX_RE_ROUTING*, NLX_ATOM_NETLIST*) {}, why)) {
     *why = safe_format("partition {} was not exported to {}: {}", partition_name, database, *why);

@@ -686,7 +686,9 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
     // PARTITION assignments: the atoms under each instance become a block.
     std::vector<ZHD_ASSIGNED_PARTITION> partitions;
     std::vector<ZHD_PARTITION_RECORD> records;
-    if (ZHD_STATUS s = zhd_make_assigned_partitions(project->assignments(), design, &partitions, &records); !s) {
+    if (ZHD_STATUS s =
+            zhd_make_assigned_partitions(project->assignments(), design, &partitions, &records, &r.instance_ports);
+        !s) {
       error("zorvant_syn: " + s.error);
       error(fmt::format("zorvant_syn: the netlist of revision '{}' was not imported (a PARTITION assignment cannot "
                         "be made)",

@@ -595,9 +595,13 @@ private:
       const std::string inner_prefix = prefix.empty() ? name : prefix + "|" + name;
       // The callee's port nets take the nets the .subckt connects.
       std::vector<BLIF_NET_ID> inner_map(inner.nets().size(), BLIF_NO_NET);
-      std::vector<bool> is_port(inner.nets().size(), false);
+      std::vector<bool> is_port(inner.nets().size(), false), is_output(inner.nets().size(), false);
       for (const BLIF_PORT& p : inner.inputs) is_port[p.net] = true;
-      for (const BLIF_PORT& p : inner.outputs) is_port[p.net] = true;
+      for (const BLIF_PORT& p : inner.outputs) is_port[p.net] = is_output[p.net] = true;
+      BLIF_INSTANCE instance;
+      instance.path = inner_prefix;
+      instance.model = u.model;
+      instance.line = u.line;
       for (size_t k = 0; k < u.pins.size(); ++k) {
         const auto& [formal, actual] = u.pins[k];
         const BLIF_NET_ID formal_net = inner.find_net(formal);
@@ -605,7 +609,10 @@ private:
           fail(u.pin_lines[k], fmt::format("model {} has no port {} (.inputs and .outputs of its .model at line {})",
                                            quoted(u.model), quoted(formal), callee->line));
         inner_map[formal_net] = outer_net(actual, u.pin_lines[k], prefix, map, parent);
+        instance.pins.push_back(
+            BLIF_INSTANCE_PIN{formal, inner_map[formal_net], bool(is_output[formal_net]), u.pin_lines[k]});
       }
+      m_netlist.instances.push_back(std::move(instance));
       for (size_t n = 0; n < inner.nets().size(); ++n)
         if (inner_map[n] == BLIF_NO_NET)
           inner_map[n] = m_netlist.add_net(inner_prefix + "|" + inner.nets()[n].name, inner.nets()[n].line);

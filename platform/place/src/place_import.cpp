@@ -636,6 +636,20 @@ void IMPORTER::run()
       attach(t, pin.net);
     }
   }
+
+  // ---- the formal ports of the model instances
+  for (const BLIF_INSTANCE& inst : blif.instances)
+    for (const BLIF_INSTANCE_PIN& pin : inst.pins) {
+      NLX_INSTANCE_PORT port{inst.path, inst.model, pin.formal, pin.output, {}};
+      const BLIF_NET_ID root = m_root[pin.net];
+      if (m_constant[root] == NO_CONSTANT && m_driver[root]) port.carriers.push_back(m_driver[root]);
+      for (const BLIF_NET_ID net : {pin.net, root})
+        if (const int c = clock_of[net]; c >= 0 && clock_driver[size_t(c)]) {
+          port.carriers.push_back(clock_driver[size_t(c)]);
+          break;
+        }
+      res.instance_ports.push_back(std::move(port));
+    }
 }
 
 }  // namespace

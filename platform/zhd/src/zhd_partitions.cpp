@@ -3,11 +3,14 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "arx/arx_names.h"
 #include "nlx/nlx_block.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_instance_ports.h"
 #include "nlx/nlx_netlist.h"
 #include "zhd/zdb_path_sys.h"
 #include "zhd/zhd_assignments.h"
@@ -65,6 +68,43 @@ std::string analyzer_port_name(const std::string& partition, NLX_ATOM_ITERM* in)
   return partition + "_" + unit + index;
 }
 
+// The port names of the analyzer's block: "<partition>_<formal>" after the
+// formal ports of its instance, else the guess above; each name once.
+class ANALYZER_PORT_NAMES {
+public:
+  ANALYZER_PORT_NAMES(std::string partition, const std::string& instance, const std::vector<NLX_INSTANCE_PORT>* ports)
+      : m_partition(std::move(partition))
+  {
+    if (!ports) return;
+    for (const NLX_INSTANCE_PORT& p : *ports) {
+      if (p.instance != instance) continue;
+      for (NLX_ATOM_OTERM* carrier : p.carriers) (p.output ? m_outputs : m_inputs).emplace(carrier, p.formal);
+    }
+  }
+  std::string input(NLX_ATOM_ITERM* in)
+  {
+    const auto it = m_inputs.find(in->get_source(NLX_TRAVERSE_LOCAL));
+    return once(it != m_inputs.end() ? m_partition + "_" + it->second : analyzer_port_name(m_partition, in));
+  }
+  std::string output(NLX_ATOM_OTERM* out)
+  {
+    const auto it = m_outputs.find(out);
+    return once(it != m_outputs.end() ? m_partition + "_" + it->second : std::string());
+  }
+
+private:
+  // "" (a generated name) for a name given already.
+  std::string once(std::string name)
+  {
+    if (name.empty() || !m_given.insert(name).second) return "";
+    return name;
+  }
+  std::string m_partition;
+  // emplace keeps the first formal of a net.
+  std::unordered_map<const NLX_ATOM_OTERM*, std::string> m_inputs, m_outputs;
+  std::unordered_set<std::string> m_given;
+};
+
 struct PLAN {
   const ZHD_ASSIGNMENT* assignment = nullptr;
   bool debug = false;  // the analyzer's partition
@@ -106,7 +146,8 @@ std::string zhd_partition_name_problem(std::string_view name)
 
 ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design,
                                         std::vector<ZHD_ASSIGNED_PARTITION>* made,
-                                        std::vector<ZHD_PARTITION_RECORD>* records)
+                                        std::vector<ZHD_PARTITION_RECORD>* records,
+                                        const std::vector<NLX_INSTANCE_PORT>* instance_ports)
 {
   std::vector<ZHD_ASSIGNMENT> assignments = store.instance_assignments(ZHD_PARTITION_ASSIGNMENT);
   // The logic analyzer's instance is a partition of its own, the debug
@@ -211,8 +252,10 @@ ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_D
     request.namespace_name = p.assignment->value;
     request.members = p.members;
     if (p.debug) {
-      const std::string partition = p.assignment->value;
-      request.input_port_name = [partition](NLX_ATOM_ITERM* in) { return analyzer_port_name(partition, in); };
+      auto names =
+          std::make_shared<ANALYZER_PORT_NAMES>(p.assignment->value, std::string(k_analyzer_instance), instance_ports);
+      request.input_port_name = [names](NLX_ATOM_ITERM* in) { return names->input(in); };
+      request.output_port_name = [names](NLX_ATOM_OTERM* out) { return names->output(out); };
     }
     const NLX_BLOCK block = nlx_make_block(design, request);
     const bool pr = zpr_is_assigned_pr_instance(store, p.path);

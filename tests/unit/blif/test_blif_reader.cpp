@@ -569,22 +569,27 @@ TEST(BlifStats, EmptyAndLoopyNetlists)
 
 }  // namespace
 
+// A top model with two instances of `stage` (one named by .cname, the other
+// with its pins in another order than the model's) and one of `pair`, which
+// holds a third.
+constexpr const char* k_hierarchy_blif =
+    ".model top\n.inputs a b clk\n.outputs y z\n"
+    ".subckt stage d=a c=clk q=m\n.cname s0\n"
+    ".subckt stage q=y d=m c=clk\n"
+    ".subckt pair x=b o=z\n"
+    ".end\n"
+    ".model stage\n.inputs d c\n.outputs q\n"
+    ".names d n\n0 1\n.latch n q re c 0\n.end\n"
+    ".model pair\n.inputs x\n.outputs o\n"
+    ".subckt stage d=x c=x q=w\n.names w o\n1 1\n.end\n";
+
 // Models of the file are flattened into the top model: nets of an instance
 // are "<instance>|<net>", its ports the nets the .subckt connects, and
 // nested instances nest their names; .cname names an instance, else it is
 // "<model>_<k>".
 TEST(BlifReader, HierarchicalModelsAreFlattened)
 {
-  const auto result = blif_read_text(".model top\n.inputs a b clk\n.outputs y z\n"
-                                     ".subckt stage d=a c=clk q=m\n.cname s0\n"
-                                     ".subckt stage d=m c=clk q=y\n"
-                                     ".subckt pair x=b o=z\n"
-                                     ".end\n"
-                                     ".model stage\n.inputs d c\n.outputs q\n"
-                                     ".names d n\n0 1\n.latch n q re c 0\n.end\n"
-                                     ".model pair\n.inputs x\n.outputs o\n"
-                                     ".subckt stage d=x c=x q=w\n.names w o\n1 1\n.end\n",
-                                     "h.blif");
+  const auto result = blif_read_text(k_hierarchy_blif, "h.blif");
   ASSERT_TRUE(result.ok()) << blif_format_diagnostics(result.errors);
   const BLIF_NETLIST& n = result.netlist;
   EXPECT_EQ(n.model, "top");
@@ -606,4 +611,45 @@ TEST(BlifReader, HierarchicalModelsAreFlattened)
   EXPECT_EQ(n.net_name(n.latches[2].q), "pair_0|w");
   EXPECT_EQ(n.net_name(n.latches[2].clock), "b");
   EXPECT_TRUE(blif_check(n).empty());
+}
+
+// Each flattened instance is kept: its path (nested ones "<outer>|<inner>"),
+// its model and the top-model net of each formal port, in .subckt order,
+// outputs marked.
+TEST(BlifReader, FlattenedInstancesKeepTheirFormalPorts)
+{
+  const auto result = blif_read_text(k_hierarchy_blif, "h.blif");
+  ASSERT_TRUE(result.ok()) << blif_format_diagnostics(result.errors);
+  const BLIF_NETLIST& n = result.netlist;
+  struct PIN {
+    const char* formal;
+    const char* net;
+    bool output;
+  };
+  struct INSTANCE {
+    const char* path;
+    const char* model;
+    int line;
+    std::vector<PIN> pins;
+  };
+  const std::vector<INSTANCE> expected = {
+      {"s0", "stage", 4, {{"d", "a", false}, {"c", "clk", false}, {"q", "m", true}}},
+      {"stage_0", "stage", 6, {{"q", "y", true}, {"d", "m", false}, {"c", "clk", false}}},
+      {"pair_0", "pair", 7, {{"x", "b", false}, {"o", "z", true}}},
+      {"pair_0|stage_0", "stage", 19, {{"d", "b", false}, {"c", "b", false}, {"q", "pair_0|w", true}}},
+  };
+  ASSERT_EQ(n.instances.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const BLIF_INSTANCE& got = n.instances[i];
+    SCOPED_TRACE(expected[i].path);
+    EXPECT_EQ(got.path, expected[i].path);
+    EXPECT_EQ(got.model, expected[i].model);
+    EXPECT_EQ(got.line, expected[i].line);
+    ASSERT_EQ(got.pins.size(), expected[i].pins.size());
+    for (size_t k = 0; k < got.pins.size(); ++k) {
+      EXPECT_EQ(got.pins[k].formal, expected[i].pins[k].formal);
+      EXPECT_EQ(n.net_name(got.pins[k].net), expected[i].pins[k].net) << got.pins[k].formal;
+      EXPECT_EQ(got.pins[k].output, expected[i].pins[k].output) << got.pins[k].formal;
+    }
+  }
 }

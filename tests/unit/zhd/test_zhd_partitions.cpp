@@ -1,10 +1,17 @@
 // Partitions made from PARTITION assignments on an imported design.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "blif/blif.h"
+#include "dev/dev_device.h"
+#include "msg/msg.h"
+#include "nlx/nlx_design.h"
 #include "nlx/nlx_fixture.h"
+#include "nlx/nlx_netlist.h"
+#include "place/place_import.h"
 #include "zhd/zhd_assignments.h"
 #include "zhd/zhd_partitions.h"
 
@@ -54,4 +61,110 @@ TEST(AssignedPartitions, NestedInstancesOfLongLevelsAreRefused)
   EXPECT_FALSE(s);
   EXPECT_NE(s.error.find("lie one inside the other"), std::string::npos) << s.error;
   EXPECT_TRUE(made.empty());
+}
+
+namespace {
+
+// An analyzer instance whose formal port names differ from the nets they
+// connect: the clock `tck` reads the design's clock `clk`, `sample[0]` a
+// LUT, `sample[1]` and `enable` one pin, and `fired` (a buffer of a register
+// of the instance) drives the output `hit`. No register is named after its
+// input, so names guessed from the registers would say nothing.
+constexpr const char* k_named_analyzer_blif =
+    ".model top\n.inputs clk probe_a probe_b\n.outputs hit\n"
+    ".names probe_a probe_b x\n11 1\n"
+    ".subckt la tck=clk sample[0]=x sample[1]=probe_b enable=probe_b fired=hit\n"
+    ".cname mbx_glintrace_inst\n"
+    ".end\n"
+    ".model la\n.inputs tck sample[0] sample[1] enable\n.outputs fired\n"
+    ".latch sample[0] s0 re tck 0\n.latch sample[1] s1 re tck 0\n.latch enable grab re tck 0\n"
+    ".names s0 s1 grab hit_now\n111 1\n.latch hit_now held re tck 0\n"
+    ".names held fired\n1 1\n"
+    ".end\n";
+
+struct ANALYZER_BLOCK_PORTS {
+  std::vector<std::string> inputs, outputs;
+};
+
+// Imports the netlist, makes the analyzer's partition with or without the
+// import's list of instance ports, and answers the names of the box's ports.
+ANALYZER_BLOCK_PORTS analyzer_ports(bool with_instance_ports)
+{
+  MSG_INTERNAL_ERROR::set_test_mode(true);
+  HWM_UTILITY::create_device("ZX1S");
+  NLX_DESIGN design("ZX1S");
+  BLIF_READ_RESULT read = blif_read_text(k_named_analyzer_blif, "la.blif");
+  EXPECT_TRUE(read.ok()) << read.error_text();
+  const PLACE_IMPORT_RESULT imported = place_import_blif(read.netlist, design);
+  EXPECT_TRUE(imported.ok()) << imported.error_text();
+  ZHD_ASSIGNMENT_STORE store;
+  std::vector<ZHD_ASSIGNED_PARTITION> made;
+  const ZHD_STATUS s = zhd_make_assigned_partitions(store, design, &made, nullptr,
+                                                    with_instance_ports ? &imported.instance_ports : nullptr);
+  EXPECT_TRUE(s) << s.error;
+  ANALYZER_BLOCK_PORTS ports;
+  for (NLX_ATOM_NODE* n : design.netlist().raw_nodes()) {
+    if (!n->is_box()) continue;
+    NLX_ATOM_BLACKBOX bb(n);
+    for (NLX_ATOM_ITERM* in : n->iterms()) ports.inputs.push_back(bb.get_name(in));
+    for (NLX_ATOM_OTERM* out : n->oterms()) ports.outputs.push_back(bb.get_name(out));
+  }
+  std::sort(ports.inputs.begin(), ports.inputs.end());
+  return ports;
+}
+
+}  // namespace
+
+// The analyzer's box names its ports after the model's formal ports, one
+// port per net (the first formal on it), not after the nets.
+TEST(AssignedPartitions, TheAnalyzersBoxPortsCarryTheModelsFormalNames)
+{
+  const ANALYZER_BLOCK_PORTS ports = analyzer_ports(true);
+  EXPECT_EQ(ports.inputs, (std::vector<std::string>{"glintrace_sample[0]", "glintrace_sample[1]", "glintrace_tck"}));
+  EXPECT_EQ(ports.outputs, std::vector<std::string>{"glintrace_fired"});
+}
+
+// Without the import's list the names are guessed from what the ports feed
+// as before: the clock input is the acquisition clock, the rest generated.
+TEST(AssignedPartitions, WithoutTheInstancePortsTheAnalyzersPortNamesAreGuessed)
+{
+  const ANALYZER_BLOCK_PORTS ports = analyzer_ports(false);
+  EXPECT_EQ(ports.inputs, (std::vector<std::string>{"glintrace_acq_clk", "iport_0000", "iport_0001"}));
+  EXPECT_EQ(ports.outputs, std::vector<std::string>{"oport_0002"}) << "generated names count on over both kinds";
+}
+
+// Two clocks of the analyzer, both named as its acquisition clock when the
+// names are guessed: the first takes the name, the second a generated one,
+// and each keeps its own port and its source.
+TEST(AssignedPartitions, TwoGuessedAcquisitionClocksGetAPortEach)
+{
+  MSG_INTERNAL_ERROR::set_test_mode(true);
+  HWM_UTILITY::create_device("ZX1S");
+  NLX_DESIGN design("ZX1S");
+  BLIF_READ_RESULT read = blif_read_text(
+      ".model top\n.inputs c1 c2 d\n.outputs q\n"
+      ".subckt la a=c1 b=c2 x=d y=q\n.cname mbx_glintrace_inst\n.end\n"
+      ".model la\n.inputs a b x\n.outputs y\n"
+      ".latch x r1 re a 0\n.latch r1 r2 re b 0\n.names r2 y\n1 1\n.end\n",
+      "two.blif");
+  ASSERT_TRUE(read.ok()) << read.error_text();
+  ASSERT_TRUE(place_import_blif(read.netlist, design).ok());
+  ZHD_ASSIGNMENT_STORE store;
+  std::vector<ZHD_ASSIGNED_PARTITION> made;
+  const ZHD_STATUS s = zhd_make_assigned_partitions(store, design, &made, nullptr);
+  ASSERT_TRUE(s) << s.error;
+  std::vector<std::string> names, sources;
+  for (NLX_ATOM_NODE* n : design.netlist().raw_nodes()) {
+    if (!n->is_box()) continue;
+    NLX_ATOM_BLACKBOX bb(n);
+    for (NLX_ATOM_ITERM* in : n->iterms()) {
+      names.push_back(bb.get_name(in));
+      NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL);
+      sources.push_back(src ? src->get_my_node()->get_instance_name()->get_unit_name() : "");
+    }
+  }
+  std::sort(names.begin(), names.end());
+  std::sort(sources.begin(), sources.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"glintrace_acq_clk", "iport_0000", "iport_0001"}));
+  EXPECT_EQ(sources, (std::vector<std::string>{"c1~clkbuf", "c2~clkbuf", "d~input"}));
 }

@@ -92,6 +92,24 @@ struct BLIF_BLOCK {
   const BLIF_BLOCK_PARAM* find_param(std::string_view name) const;
 };
 
+// One instance of a model of the file, kept when the reader flattens it
+// into the top model: the instance's path (its `.cname`, or "<model>_<k>";
+// an instance inside another reads "<outer>|<inner>", as the names of its
+// nets do), its model, and the top-model net each formal port is connected
+// to, in the order of the `.subckt` line.
+struct BLIF_INSTANCE_PIN {
+  std::string formal;
+  BLIF_NET_ID net = BLIF_NO_NET;
+  bool output = false;  // an output of the model (else an input)
+  int line = 0;
+};
+struct BLIF_INSTANCE {
+  std::string path;
+  std::string model;
+  std::vector<BLIF_INSTANCE_PIN> pins;
+  int line = 0;  // of the `.subckt`
+};
+
 // "pll", "ram", "adder".
 std::string_view blif_block_model_name(BLIF_BLOCK_MODEL model);
 
@@ -107,6 +125,9 @@ public:
   std::vector<BLIF_LUT> luts;
   std::vector<BLIF_LATCH> latches;
   std::vector<BLIF_BLOCK> blocks;
+  // The instances of the file's own models, in the order they are flattened
+  // (an instance before the instances inside it).
+  std::vector<BLIF_INSTANCE> instances;
 
   const std::vector<BLIF_NET>& nets() const { return m_nets; }
   const BLIF_NET& net(BLIF_NET_ID id) const;  // an unknown id is an internal error

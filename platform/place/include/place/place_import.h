@@ -33,6 +33,9 @@
 //   When the IOs are virtual pins instead, each port is a LUT with node bit
 //   41 (NLX_ATOM_BITS_VPIN) named "<port>~vpin": an input pin has no inputs
 //   and drives the net, an output pin passes its one input (DATAA) on.
+// - Model instances of the file (flattened by the reader): their atoms are
+//   named "<instance>|<net>"; the result lists every formal port of each
+//   instance with the outputs that carry its net (`instance_ports`).
 // - Names are BLIF net names taken as they are as one level below the root
 //   ("a[3]", "x/y", "a|b" all survive; in paths '|', ':' and '\' are escaped
 //   by the name library). A name already taken gets "~2", "~3", ... appended.
@@ -42,6 +45,7 @@
 #include <vector>
 
 #include "blif/blif.h"
+#include "nlx/nlx_instance_ports.h"
 
 class NLX_DESIGN;
 class NLX_ATOM_NODE;
@@ -107,6 +111,10 @@ struct PLACE_IMPORT_RESULT {
   PLACE_IMPORT_STATS stats;
   PLACE_IO_MODE io_mode = PLACE_IO_MODE::PADS;  // the mode used
   std::vector<std::string> clocks;              // clock net names, in order of first use
+  // The formal ports of every flattened model instance (BLIF_NETLIST::instances),
+  // instance by instance in the netlist's order, each with the outputs that
+  // carry its net in the design.
+  std::vector<NLX_INSTANCE_PORT> instance_ports;
   bool ok() const { return errors.empty(); }
   std::string error_text() const;  // one line per error
 };

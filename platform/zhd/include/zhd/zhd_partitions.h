@@ -21,6 +21,7 @@
 
 class NLX_DESIGN;
 class ZHD_ASSIGNMENT_STORE;
+struct NLX_INSTANCE_PORT;
 
 // The instance path of a PARTITION target in the form block paths have
 // (levels escaped and joined by '|', no leading '|', no components); false
@@ -61,6 +62,17 @@ struct ZHD_ASSIGNED_PARTITION {
 // an instance that is an atom's own name, two partitions of one name or one
 // instance, nested instances). `records` gets the partition list to store:
 // the root partition, then one record per partition.
+//
+// The logic analyzer's block (the debug partition) names its boundary ports
+// "<partition>_<formal>" after the formal ports of its instance that
+// `instance_ports` lists (the import's record of the flattened instances):
+// an input port after the formal whose net feeds it, an output port after
+// the formal its output drives, the first formal where several share a
+// net. A port no formal names is named after what it feeds, as without
+// the list: "<partition>_<x>[<i>]" for the data input of a register
+// "<x>_reg[<i>]", "<partition>_acq_clk" for a clock input; any other port,
+// and a name that is taken already, gets a generated one.
 ZHD_STATUS zhd_make_assigned_partitions(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design,
                                         std::vector<ZHD_ASSIGNED_PARTITION>* made,
-                                        std::vector<ZHD_PARTITION_RECORD>* records);
+                                        std::vector<ZHD_PARTITION_RECORD>* records,
+                                        const std::vector<NLX_INSTANCE_PORT>* instance_ports = nullptr);
