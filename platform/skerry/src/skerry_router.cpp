@@ -129,18 +129,18 @@ template <class T, uint32_t SHIFT>
 class BLOCK_ARRAY {
 public:
   static constexpr size_t BLOCK = size_t(1) << SHIFT;
-  explicit BLOCK_ARRAY(size_t n) : m_n(n), m_block(blocks(n), nullptr), m_arena(blocks(n) * BLOCK) {}
+  explicit BLOCK_ARRAY(size_t n) : m_n(n), m_block(blocks(n), NOT_PLACED), m_arena(blocks(n) * BLOCK) {}
   size_t size() const { return m_n; }
-  T& operator[](size_t i) const { return m_block[i >> SHIFT][i & (BLOCK - 1)]; }
+  T& operator[](size_t i) const { return *reinterpret_cast<T*>(m_block[i >> SHIFT] + i * sizeof(T)); }
   size_t block_count() const { return m_block.size(); }
-  bool is_placed(size_t block) const { return m_block[block] != nullptr; }
+  bool is_placed(size_t block) const { return m_block[block] != NOT_PLACED; }
   // Room for the elements of a block not placed yet, its indexes from
   // block << SHIFT on.
   T* place(size_t block)
   {
     T* p = m_arena.get() + m_placed * BLOCK;
     ++m_placed;
-    m_block[block] = p;
+    m_block[block] = reinterpret_cast<uintptr_t>(p) - (block << SHIFT) * sizeof(T);
     return p;
   }
   // Blocks placed so far.
@@ -148,8 +148,12 @@ public:
 
 private:
   static size_t blocks(size_t n) { return std::max<size_t>(1, (n + BLOCK - 1) >> SHIFT); }
+  static constexpr uintptr_t NOT_PLACED = 0;
   size_t m_n = 0;
-  std::vector<T*> m_block;  // per block: its elements, null until placed
+  // Per block: the address its elements would start at if the block's
+  // first index were 0 (element i at m_block[i >> SHIFT] + i * sizeof(T),
+  // one addition and no mask per access); NOT_PLACED until placed.
+  std::vector<uintptr_t> m_block;
   HUGE_ARRAY<T> m_arena;
   size_t m_placed = 0;
 };
