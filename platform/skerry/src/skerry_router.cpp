@@ -148,7 +148,10 @@ public:
 
 private:
   static size_t blocks(size_t n) { return std::max<size_t>(1, (n + BLOCK - 1) >> SHIFT); }
-  static constexpr uintptr_t NOT_PLACED = 0;
+  // Never a placed block's value: those are multiples of alignof(T) > 1
+  // (modulo 2^64), this one is odd.
+  static constexpr uintptr_t NOT_PLACED = ~uintptr_t(0);
+  static_assert(alignof(T) > 1);
   size_t m_n = 0;
   // Per block: the address its elements would start at if the block's
   // first index were 0 (element i at m_block[i >> SHIFT] + i * sizeof(T),
