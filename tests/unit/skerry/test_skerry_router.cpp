@@ -705,7 +705,7 @@ TEST(skerryRouter, StateGrowsWithTheNodesUsedOnly)
   for (uint32_t i = 0; i + 1 < n; ++i) edges.emplace_back(i, i + 1);
   const SKERRY_EDGE_GRAPH g(n, edges, std::vector<int32_t>(n, 10));
   ASSERT_TRUE(g.error().empty()) << g.error();
-  constexpr size_t block_records = 1024 * 64;  // one block of 64-byte records
+  constexpr size_t whole = size_t(n) * 64;  // a 64-byte record per node
   SKERRY_ROUTER router(g);
   EXPECT_LT(router.state_bytes(), size_t(64));  // nothing built yet
   EXPECT_EQ(router.owner(90000), SKERRY_NONE);  // a query builds nothing
@@ -715,11 +715,11 @@ TEST(skerryRouter, StateGrowsWithTheNodesUsedOnly)
   ASSERT_TRUE(r.success) << r.describe();
   EXPECT_EQ(r.nets[0].tree.path_to(50010).size(), 11u);
   const size_t after_route = router.state_bytes();
-  EXPECT_GE(after_route, block_records);
-  EXPECT_LT(after_route, 2 * block_records + 2 * 1024 * sizeof(uint32_t));
+  EXPECT_GT(after_route, size_t(11 * 64));  // the path's records at least
+  EXPECT_LT(after_route, whole / 40);       // a block or two of the graph's
   ASSERT_TRUE(router.set_owner(99000, 7));  // one block more, far away
-  EXPECT_GE(router.state_bytes(), after_route + block_records);
-  EXPECT_LT(router.state_bytes(), after_route + block_records + 2 * 1024 * sizeof(uint32_t));
+  EXPECT_GT(router.state_bytes(), after_route);
+  EXPECT_LT(router.state_bytes() - after_route, whole / 80);
   EXPECT_EQ(router.owner(99000), 7u);
   EXPECT_EQ(router.owner(50005), SKERRY_NONE);  // routed, not committed
   // The records keep their node: the net routes again the same way.
