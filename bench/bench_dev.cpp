@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <random>
 #include <string>
@@ -21,6 +22,20 @@ double peak_rss_mb()
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+// Resident memory now (VmRSS), 0 when unknown: what the process keeps
+// once the build's own scratch is gone.
+double rss_now_mb()
+{
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0.0;
+  char text[256];
+  double kb = 0.0;
+  while (std::fgets(text, sizeof text, f))
+    if (std::string_view(text).starts_with("VmRSS:")) kb = std::atof(text + 6);
+  std::fclose(f);
+  return kb / 1024.0;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t)
@@ -66,6 +81,7 @@ int main()
     return 1;
   }
   const double rss = peak_rss_mb();
+  const double rss_after = rss_now_mb();
   const DEV_DEVICE& dev = **built;
   const DEV_DIE_INFO& die = *dev.get_die_info();
   const RGV_ROUTE_GRAPH& g = *die.get_rgv_die_info()->get_route_graph();
@@ -76,6 +92,7 @@ int main()
 
   line("dev_large_build_time", build_s, "s");
   line("dev_large_peak_rss", rss, "MB");
+  line("dev_large_rss_after_build", rss_after, "MB");
   graph_figures("dev_large", g);
   line("dev_large_routing_elements", g.size(), "count");
   line("dev_large_routing_edges", double(g.get_num_edges()), "count");

@@ -201,9 +201,14 @@ private:
   struct GROUP {
     int c0 = 0, c1 = 0;            // target columns [c0, c1)
     uint32_t lo = 0, hi = 0;       // window: source nodes [lo, hi)
-    std::vector<uint32_t> count;   // per window source
+    uint32_t* count = nullptr;     // per window source (in m_group_counts)
   };
   std::vector<GROUP> m_groups;
+  // The groups' counts, one after another: one buffer of the building
+  // thread, so that it goes back to the system as a whole when freed
+  // (counts allocated by the workers would stay behind in their threads'
+  // malloc arenas, several MB each on a large die).
+  RGV_EDGE_ARRAY m_group_counts;
   // Kind slot whose fan-in lists are derived on demand instead of stored
   // (the LAB input multiplexers, when their lists fit RGV_FANIN_LIST), or
   // NO_SLOT; the number of their entries.
@@ -976,6 +981,14 @@ void RGV_GRAPH_BUILD::make_groups()
     gr.lo = near_sources(gr.c0).first;
     gr.hi = near_sources(gr.c1 - 1).second;
   }
+  size_t total = 0;
+  for (const GROUP& gr : m_groups) total += gr.hi - gr.lo;
+  m_group_counts.resize(total);  // set by each group's worker
+  total = 0;
+  for (GROUP& gr : m_groups) {
+    gr.count = m_group_counts.data() + total;
+    total += gr.hi - gr.lo;
+  }
 }
 
 // Roles of the elements that drive LAB inputs, per kind slot (see
@@ -1161,8 +1174,8 @@ void RGV_GRAPH_BUILD::phase2()
     uint64_t my_derived = 0;
     for (size_t gi = next++; gi < m_groups.size(); gi = next++) {
       GROUP& gr = m_groups[gi];
-      gr.count.assign(gr.hi - gr.lo, 0);
-      uint32_t* count = gr.count.data() - gr.lo;
+      std::fill(gr.count, gr.count + (gr.hi - gr.lo), 0u);
+      uint32_t* count = gr.count - gr.lo;
       for (int c = gr.c0; c < gr.c1; ++c) {
         auto [b, e] = column_nodes(c);
         auto [near_lo, near_hi] = near_sources(c);
@@ -1249,7 +1262,7 @@ void RGV_GRAPH_BUILD::phase3()
     const uint32_t b = m_groups[g].c1 >= L.width ? n : column_nodes(m_groups[g].c1).first;
     for (GROUP& gr : m_groups) {
       const uint32_t lo = std::max(a, gr.lo), hi = std::min(b, gr.hi);
-      uint32_t* count = gr.count.data() - gr.lo;
+      uint32_t* count = gr.count - gr.lo;
       for (uint32_t s = lo; s < hi; ++s) {
         const uint32_t c = count[s];
         count[s] = offset[s];
@@ -1275,7 +1288,7 @@ void RGV_GRAPH_BUILD::phase3()
     if (m_derive_slot != NO_SLOT && !m_fanout_derived) w.stamp.assign(size_t(narrive), 0);
     // Each window source's own write position: list start + the group's start.
     for (uint32_t s = gr.lo; s < gr.hi; ++s) gr.count[s - gr.lo] += offset[s];
-    uint32_t* const cursor = gr.count.data() - gr.lo;
+    uint32_t* const cursor = gr.count - gr.lo;
     for (int c = gr.c0; c < gr.c1; ++c) {
       const auto [near_lo, near_hi] = near_sources(c);
       const uint32_t span = near_hi - near_lo;
@@ -1299,9 +1312,9 @@ void RGV_GRAPH_BUILD::phase3()
         }
       }
     }
-    std::vector<uint32_t>().swap(gr.count);
   });
   m_groups.clear();
+  RGV_EDGE_ARRAY().swap(m_group_counts);
   // Far edges at the front of their lists (few: clock lines), then the
   // starts put back.
   for (const auto& far : m_far)

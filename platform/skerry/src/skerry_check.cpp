@@ -4,6 +4,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
 
 #include "gen/gen_threads.h"
@@ -165,8 +166,11 @@ std::vector<std::string> check_routing(const VIEW& view, std::span<const SKERRY_
   }
 
   std::vector<std::string> problems;
-  // node -> index of the first net whose tree uses it
-  std::vector<uint32_t> used(n_nodes, SKERRY_NONE);
+  // node -> index of the first net whose tree uses it (as many entries as
+  // the trees have nodes: a design on a corner of a large die costs no
+  // array over the whole graph)
+  boost::unordered_flat_map<uint32_t, uint32_t> used;
+  used.reserve(tree_nodes);
   size_t run_now = 0, at = 0;
   for (size_t i = 0; i < nets.size(); ++i) {
     const SKERRY_NET& net = nets[i];
@@ -180,9 +184,9 @@ std::vector<std::string> check_routing(const VIEW& view, std::span<const SKERRY_
     for (const SKERRY_TREE_NODE& tn : trees[i]->nodes) {
       if (tn.node >= n_nodes) continue;
       if (net.register_source && tn.node == net.source && tn.parent == SKERRY_NONE) continue;  // checked below
-      uint32_t& u = used[tn.node];
-      if (u == SKERRY_NONE) u = uint32_t(i);
-      else if (u != uint32_t(i))
+      const auto [it, first] = used.try_emplace(tn.node, uint32_t(i));
+      const uint32_t u = it->second;
+      if (!first && u != uint32_t(i))
         problems.push_back(fmt::format("{} is used by net {} and net {}", view.describe(tn.node), nets[u].id, net.id));
     }
   }
@@ -201,9 +205,9 @@ std::vector<std::string> check_routing(const VIEW& view, std::span<const SKERRY_
       problems.push_back(fmt::format("net {} starts at the register on {}, which {}", net.id, view.describe(net.source),
                                      in.empty() ? std::string("no net ends at")
                                                 : fmt::format("{} nets end at", in.size())));
-    else if (used[net.source] != SKERRY_NONE && nets[used[net.source]].id != in.front())
+    else if (const auto u = used.find(net.source); u != used.end() && nets[u->second].id != in.front())
       problems.push_back(fmt::format("{} holds the register of net {} but is used by net {}", view.describe(net.source),
-                                     net.id, nets[used[net.source]].id));
+                                     net.id, nets[u->second].id));
   }
   return problems;
 }

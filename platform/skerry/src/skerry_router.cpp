@@ -116,13 +116,57 @@ private:
   size_t m_n = 0;
   size_t m_align = alignof(T);
 };
+
+// An array of n elements by blocks of 2^SHIFT consecutive indexes, a block
+// placed when it is first asked for: placed blocks lie one after another in
+// an arena (a HUGE_ARRAY) in the order they were placed, so the memory a
+// router touches follows the blocks it uses, not where their indexes fall.
+// Node ids run tile by tile over the whole die; a design in the middle of a
+// large die, plus the clock network's elements spread over it, would touch
+// a block here and there in every 2 MB page of one flat array. The caller
+// constructs a block's elements once place() returns them.
+template <class T, uint32_t SHIFT>
+class BLOCK_ARRAY {
+public:
+  static constexpr size_t BLOCK = size_t(1) << SHIFT;
+  explicit BLOCK_ARRAY(size_t n) : m_n(n), m_block(blocks(n), NOT_PLACED), m_arena(blocks(n) * BLOCK) {}
+  size_t size() const { return m_n; }
+  T& operator[](size_t i) const { return *reinterpret_cast<T*>(m_block[i >> SHIFT] + i * sizeof(T)); }
+  size_t block_count() const { return m_block.size(); }
+  bool is_placed(size_t block) const { return m_block[block] != NOT_PLACED; }
+  // Room for the elements of a block not placed yet, its indexes from
+  // block << SHIFT on.
+  T* place(size_t block)
+  {
+    T* p = m_arena.get() + m_placed * BLOCK;
+    ++m_placed;
+    m_block[block] = reinterpret_cast<uintptr_t>(p) - (block << SHIFT) * sizeof(T);
+    return p;
+  }
+  // Blocks placed so far.
+  size_t placed() const { return m_placed; }
+
+private:
+  static size_t blocks(size_t n) { return std::max<size_t>(1, (n + BLOCK - 1) >> SHIFT); }
+  // Never a placed block's value: those are multiples of alignof(T) > 1
+  // (modulo 2^64), this one is odd.
+  static constexpr uintptr_t NOT_PLACED = ~uintptr_t(0);
+  static_assert(alignof(T) > 1);
+  size_t m_n = 0;
+  // Per block: the address its elements would start at if the block's
+  // first index were 0 (element i at m_block[i >> SHIFT] + i * sizeof(T),
+  // one addition and no mask per access); NOT_PLACED until placed.
+  std::vector<uintptr_t> m_block;
+  HUGE_ARRAY<T> m_arena;
+  size_t m_placed = 0;
+};
 }  // namespace
 
 class SKERRY_ROUTER::IMPL {
 public:
   // The node records are constructed by the router core (see ROUTER_CORE).
   IMPL(uint32_t n, const SKERRY_CONFIG& config)
-      : m_config(config), m_node(n), m_built((size_t(n >> BLOCK_SHIFT) + 1 + 63) / 64, 0)
+      : m_config(config), m_node(n)
   {}
   virtual ~IMPL() = default;
   virtual SKERRY_RESULT route(std::span<const SKERRY_NET> nets) = 0;
@@ -137,20 +181,19 @@ public:
   // Node records (and their live fan-out lists) are built by blocks of
   // consecutive node ids when a node of the block is first needed: a design
   // that uses a corner of the die touches the records of that corner only
-  // (node ids run tile by tile), and a router on a small design costs no
+  // (node ids run tile by tile, and the records of the blocks built lie
+  // together, see BLOCK_ARRAY), and a router on a small design costs no
   // pass over the whole graph.
-  static constexpr uint32_t BLOCK_SHIFT = 10;
-  bool is_built(uint32_t n) const
-  {
-    const uint32_t b = n >> BLOCK_SHIFT;
-    return (m_built[b >> 6] >> (b & 63)) & 1;
-  }
+  static constexpr uint32_t BLOCK_SHIFT = 8;
+  bool is_built(uint32_t n) const { return m_node.is_placed(n >> BLOCK_SHIFT); }
   void ensure(uint32_t n)
   {
     if (!is_built(n)) [[unlikely]]
       build_block(n >> BLOCK_SHIFT);
   }
   virtual void build_block(uint32_t block) = 0;
+  // Bytes of the records and live fan-out lists built so far.
+  virtual size_t state_bytes() const = 0;
   template <class F>
   void for_each_built(F&& f)
   {
@@ -248,10 +291,9 @@ protected:
     m_node[n].pos = pos;
   }
 
-  // Node records, allocated without construction: the router core
-  // constructs a block of them when one is first needed (ensure()).
-  HUGE_ARRAY<NODE> m_node;
-  std::vector<uint64_t> m_built;  // a bit per block of records: built
+  // Node records, allocated without construction: the router core places
+  // and constructs a block of them when one is first needed (ensure()).
+  BLOCK_ARRAY<NODE, BLOCK_SHIFT> m_node;
   std::vector<uint32_t> m_call_touched;
   uint32_t m_stamp = 0;
   uint32_t m_search_stamp = 0;
@@ -462,9 +504,10 @@ public:
     const uint32_t begin = block << BLOCK_SHIFT;
     const uint32_t end = uint32_t(std::min<uint64_t>(m_view.size(), uint64_t(begin) + (1u << BLOCK_SHIFT)));
     size_t at_entry = m_live_end;
+    NODE* const records = m_node.place(block);
     for (uint32_t v = begin; v < end; ++v) {
       const NODE_INFO i = m_view.info(v);
-      NODE& x = *new (&m_node[v]) NODE{};
+      NODE& x = *new (records + (v - begin)) NODE{};
       x.ndelay = i.delay;
       x.end_x = i.end_x;
       x.end_y = i.end_y;
@@ -489,8 +532,9 @@ public:
     }
     MSG_ASSERT(at_entry < m_live.size(), "skerry_live_edge_room");
     m_live_end = at_entry;
-    m_built[block >> 6] |= uint64_t(1) << (block & 63);
   }
+
+  size_t state_bytes() const override { return m_node.placed() * m_node.BLOCK * sizeof(NODE) + m_live_end * sizeof(uint32_t); }
 
   SKERRY_RESULT route(std::span<const SKERRY_NET> nets) override;
 
@@ -1576,6 +1620,7 @@ void SKERRY_ROUTER::set_pass_listener(std::function<void(const SKERRY_PASS&)> li
 }
 void SKERRY_ROUTER::set_criticality_update(CRITICALITY_UPDATE update) { m_impl->m_criticality_update = std::move(update); }
 uint32_t SKERRY_ROUTER::num_nodes() const { return m_impl->size(); }
+size_t SKERRY_ROUTER::state_bytes() const { return m_impl->state_bytes(); }
 
 bool SKERRY_ROUTER::set_owner(uint32_t node, uint32_t id)
 {

@@ -693,3 +693,37 @@ TEST(skerryRouter, RecordsBuiltAsNeededKeepOwnersAndPaths)
     for (uint32_t b : c.blocked) EXPECT_FALSE(router.is_blocked(b));
   }
 }
+
+// The router's per-node state follows what the calls need: a net in the
+// middle of a long graph builds the records and lists of the few blocks of
+// nodes around it, not of the graph, and so does a query or an owner set
+// far away (one block each).
+TEST(skerryRouter, StateGrowsWithTheNodesUsedOnly)
+{
+  constexpr uint32_t n = 100000;  // one rail 0 -> n-1
+  std::vector<std::pair<uint32_t, uint32_t>> edges;
+  for (uint32_t i = 0; i + 1 < n; ++i) edges.emplace_back(i, i + 1);
+  const SKERRY_EDGE_GRAPH g(n, edges, std::vector<int32_t>(n, 10));
+  ASSERT_TRUE(g.error().empty()) << g.error();
+  constexpr size_t whole = size_t(n) * 64;  // a 64-byte record per node
+  SKERRY_ROUTER router(g);
+  EXPECT_LT(router.state_bytes(), size_t(64));  // nothing built yet
+  EXPECT_EQ(router.owner(90000), SKERRY_NONE);  // a query builds nothing
+  EXPECT_LT(router.state_bytes(), size_t(64));
+  const std::vector<SKERRY_NET> nets{make_net(1, 50000, {50010})};
+  const SKERRY_RESULT r = router.route(nets);
+  ASSERT_TRUE(r.success) << r.describe();
+  EXPECT_EQ(r.nets[0].tree.path_to(50010).size(), 11u);
+  const size_t after_route = router.state_bytes();
+  EXPECT_GT(after_route, size_t(11 * 64));  // the path's records at least
+  EXPECT_LT(after_route, whole / 40);       // a block or two of the graph's
+  ASSERT_TRUE(router.set_owner(99000, 7));  // one block more, far away
+  EXPECT_GT(router.state_bytes(), after_route);
+  EXPECT_LT(router.state_bytes() - after_route, whole / 80);
+  EXPECT_EQ(router.owner(99000), 7u);
+  EXPECT_EQ(router.owner(50005), SKERRY_NONE);  // routed, not committed
+  // The records keep their node: the net routes again the same way.
+  const SKERRY_RESULT again = router.route(nets);
+  ASSERT_TRUE(again.success) << again.describe();
+  EXPECT_EQ(again.nets[0].tree.path_to(50010), r.nets[0].tree.path_to(50010));
+}

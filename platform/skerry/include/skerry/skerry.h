@@ -138,9 +138,11 @@ struct SKERRY_RESULT {
 
 class SKERRY_ROUTER {
 public:
-  // The graph must outlive the router. Per-node state is allocated once here
-  // (64 bytes per node, and 4 per edge that does not lead into an input pin);
-  // calls touch only what they visit.
+  // The graph must outlive the router. Per-node state (64 bytes per node,
+  // and 4 per edge that does not lead into an input pin) is reserved here
+  // and built by blocks of consecutive nodes as calls and queries first need
+  // them; the blocks built lie together, so the memory used follows the
+  // part of the graph a design uses.
   explicit SKERRY_ROUTER(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config = {});
   explicit SKERRY_ROUTER(const SKERRY_EDGE_GRAPH& graph, const SKERRY_CONFIG& config = {});
   ~SKERRY_ROUTER();
@@ -150,6 +152,9 @@ public:
   const SKERRY_CONFIG& config() const;
   void set_config(const SKERRY_CONFIG& config);
   uint32_t num_nodes() const;
+  // Bytes of per-node state built so far (node records and live fan-out
+  // lists of the blocks needed).
+  size_t state_bytes() const;
 
   // Occupancy kept between calls. False (and no change) for a node outside
   // the graph, an id above SKERRY_MAX_NET_ID, or a blocked node.
