@@ -113,9 +113,18 @@ public:
     NLX_RE_ROUTING& routing = m_modifier.routing();
     m_source = m_modifier.insert_source(out);
     if (m_source < 0) return false;
+    m_any_direction = false;
     if (explore(start_node, 0) < 0) {
-      m_modifier.erase(out);
-      return false;
+      // The wires of a cell's output are shared by the cells of its LAB: a
+      // pin whose neighbours in the LAB took every wire towards the region
+      // (or beside it) may leave by any other wire and turn later.
+      m_any_direction = true;
+      m_failed.clear();
+      if (explore(start_node, 0) < 0) {
+        m_modifier.erase(out);
+        return false;
+      }
+      ++m_turned;
     }
     m_modifier.mark_as_changed();
     for (int32_t r : routing.preorder_subtree(m_source))
@@ -126,11 +135,17 @@ public:
     return true;
   }
 
+  // The stubs that had to leave by a wire heading away from the region.
+  size_t turned() const { return m_turned; }
+
 private:
+  static constexpr int k_passes = 4;
+
   static uint32_t gid_of(uint32_t node) { return uint32_t(dev_gid_from_node(node)); }
 
   bool qualifies(int pass, const RGV_ROUTE_NODE& n) const
   {
+    if (pass == 3) return m_any_direction && n.stub_flag != 0;
     if (n.stub_direction == towards(m_side)) return true;
     if (!perpendicular(m_side, n.stub_direction)) return false;
     return pass == 2 || (pass == 1 && n.stub_flag == 0);
@@ -145,7 +160,7 @@ private:
     if (auto it = m_failed.find(node); it != m_failed.end() && it->second <= depth) return -1;
     const RGV_ROUTE_ELEMENT* element = m_ri.get_route_element(DEV_GID(gid_of(node)));
     if (!element) return -1;
-    for (int pass = 0; pass < 3; ++pass)
+    for (int pass = 0; pass < k_passes; ++pass)
       for (uint32_t i = 0; i < element->get_fanout_size(); ++i) {
         const uint32_t f = element->get_fanout(i);
         if (m_ri.get_top_level_graph_from_edge(node, f) != RGV_GRAPH_GENERAL) continue;
@@ -172,6 +187,8 @@ private:
   NLX_TILE_BOX m_box{};
   int m_side = 0;
   int32_t m_source = -1;
+  bool m_any_direction = false;
+  size_t m_turned = 0;
 };
 
 }  // namespace
@@ -249,6 +266,7 @@ PLEK_DNC::DNC_STUB_OUTCOME PLEK_DNC::create_vpin_stub_routing(const PLEK_ECO_DNC
       outcome.failures.push_back(path_of(pin) + ": " + why);
     }
   }
+  if (search.turned() > 0) PLEK_DEBUG("vpin_stub_routing: {} stub(s) leave by a wire heading away", search.turned());
   if (debug)
     if (std::string why = debug_dump_netlist("post_create_vpin_interface_routing", false); !why.empty())
       PLEK_DEBUG("post_create_vpin_interface_routing: {}", why);

@@ -114,8 +114,12 @@ struct DNC_STUB_OUTCOME {
 // general routing up to the last wire before that partition's region,
 // through wires that no routing uses yet; the wire that enters the region is
 // reserved for this pin. Wires heading towards the region are preferred,
-// then perpendicular wires. A pin the search cannot serve keeps no routing
-// and is counted. Pins already holding routing are left alone.
+// then perpendicular wires. When no such path exists (the cells of a LAB
+// share its output wires, so the pins first served may have taken every wire
+// towards the region), the search is run again admitting any wire, so that
+// the stub may leave away from the region and turn. A pin the search cannot
+// serve keeps no routing and is counted. Pins already holding routing are
+// left alone.
 DNC_STUB_OUTCOME create_vpin_stub_routing(const PLEK_ECO_DNC::PARTITION_INFO& info);
 
 // ---------------------------------------------------------------- clock routing

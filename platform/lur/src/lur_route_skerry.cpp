@@ -329,8 +329,16 @@ std::vector<NLX_ATOM_ITERM*> LUR_SKERRY_NETS::write_back(const SKERRY_RESULT& re
     if (p.root < 0) p.root = mod.insert_source(p.driver);
     if (p.net.register_source) p.record_of.try_emplace(p.net.source, p.root);
     for (const SKERRY_TREE_NODE& tn : r.tree.nodes) {
-      if (p.record_of.contains(tn.node)) continue;
       int32_t parent = tn.parent == SKERRY_NONE ? p.root : p.record_of.at(tn.parent);
+      if (auto rec = p.record_of.find(tn.node); rec != p.record_of.end()) {
+        // A record the net held before may come back under another parent
+        // (the router released the path to it and reached it anew): it
+        // moves there, so that the released records above it, which the
+        // router may have given to another net, are erased below.
+        if (rec->second != p.root && rt.is_used_record(rec->second) && rt.raw_parent(rec->second) != parent)
+          mod.move_tree_under(parent, rec->second);
+        continue;
+      }
       p.record_of[tn.node] = mod.append_child(parent, tn.node);
     }
     for (auto& [t, node] : p.new_sinks) {
