@@ -95,13 +95,17 @@ bool finite_slack(int32_t s) { return s < VPIN_FLOW_PLACER::INFINITE_SLACK && s 
 
 double VPIN_FLOW_PLACER::ratio_criticality(double ratio, double exponent)
 {
-  return std::pow(std::max(1.0 - ratio, 0.0), exponent);
+  // A failing edge (negative slack ratio) is as critical as an edge can be.
+  return std::pow(std::clamp(1.0 - ratio, 0.0, 1.0), exponent);
 }
 
 double VPIN_FLOW_PLACER::slack_criticality(int32_t slack, int32_t worst, int64_t percentile, double target)
 {
+  // The percentile slack is at least the worst, so the span is negative; when
+  // the two are equal it is taken as one picosecond, keeping the criticality
+  // of slacks above the worst under 1.
   int64_t span = int64_t(worst) - percentile;
-  if (span == 0) span = 1;
+  if (span == 0) span = -1;
   return std::exp(double(int64_t(worst) - slack) * (std::log(target) / double(span)));
 }
 

@@ -71,12 +71,15 @@ TEST_F(vpin_flow_timing, criticality_from_slack_and_from_slack_ratio)
   // Relative: all slacks positive, 100 the worst, 300 the percentile.
   EXPECT_DOUBLE_EQ(VPIN_FLOW_PLACER::slack_criticality(100, 100, 300, 0.1), 1.0);
   EXPECT_NEAR(VPIN_FLOW_PLACER::slack_criticality(300, 100, 300, 0.1), 0.1, 1e-12);
-  // All slacks equal: the span becomes 1 and every record gets 1.
+  // The percentile slack equal to the worst: the span becomes one picosecond,
+  // the worst gets 1 and every slack above it less (never more than 1).
   EXPECT_DOUBLE_EQ(VPIN_FLOW_PLACER::slack_criticality(40, 40, 40, 0.1), 1.0);
+  EXPECT_NEAR(VPIN_FLOW_PLACER::slack_criticality(41, 40, 40, 0.1), 0.1, 1e-12);
+  EXPECT_NEAR(VPIN_FLOW_PLACER::slack_criticality(500, 40, 40, 0.1), 0.0, 1e-12);
   struct RATIO {
     double ratio;
     double crit;
-  } ratios[] = {{0.0, 1.0}, {0.5, 0.0078125}, {0.9, 1e-7}, {1.0, 0.0}, {1.5, 0.0}};
+  } ratios[] = {{0.0, 1.0}, {0.5, 0.0078125}, {0.9, 1e-7}, {1.0, 0.0}, {1.5, 0.0}, {-0.5, 1.0}};
   for (const RATIO& c : ratios) EXPECT_NEAR(VPIN_FLOW_PLACER::ratio_criticality(c.ratio, 7.0), c.crit, 1e-9) << c.ratio;
 }
 
