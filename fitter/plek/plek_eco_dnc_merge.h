@@ -140,6 +140,8 @@ struct DNC_MERGE_OUTCOME {
   size_t vpins_found = 0;
   size_t vpins_removed = 0;
   std::string vpin_note;
+  // Where the merge's time went, step by step: "ptop 0.41s, shell 0.20s, ...".
+  std::string times;
 };
 // The merge: the partitioned top, the shell, the top-level routing and every
 // compiled partition ("<name>.zdb") put back, floating pipeline registers
