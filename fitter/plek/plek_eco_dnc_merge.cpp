@@ -878,6 +878,10 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
       PLEK_DEBUG("TCL: eval failed: eco full_update_timing [{}]", Tcl_GetStringResult(interp));
   }
   lap("timing");
+  if (cfg_is_on("dnc_merge_final_timing_rebuild", true) && !m.svt && !m.km) {
+    out.repair = dnc_merge_timing_repair(interp);
+    lap("timing_repair");
+  }
   if (remove_unrouted && cfg_is_on("dnc_flow_route", false)) {
     const PLEK_ECO_DNC::VPIN_REROUTE_RESULT critical = PLEK_ECO_DNC::dnc_remove_and_reroute_critical_vpins(interp);
     if (!critical.legalized) PLEK_DEBUG("dnc_merge: the critical virtual pins stay: {}", critical.why);
@@ -904,6 +908,13 @@ void dnc_post_merge_outcome(const DNC_MERGE_OUTCOME& out, const std::string& pre
                    safe_format("{}{} partitions imported, {} nodes unplaced where their place was taken", prefix,
                                out.imported.size(), out.placement_conflicts));
   post_tcl_message("info", "%s", prefix + out.border_summary);
+  if (out.repair.rounds > 0)
+    post_tcl_message("info", "%s",
+                     safe_format("{}timing repair: worst setup slack {:.3f} -> {:.3f} ns in {} round(s){}", prefix,
+                                 out.repair.before_ps / 1000.0, out.repair.after_ps / 1000.0, out.repair.rounds,
+                                 out.repair.note.empty() ? std::string() : " (" + out.repair.note + ")"));
+  else if (!out.repair.note.empty())
+    post_tcl_message("info", "%s", prefix + "no timing repair: " + out.repair.note);
   if (!out.times.empty()) post_tcl_message("info", "%s", prefix + "merge times: " + out.times);
   if (out.vpins_found == 0) return;
   if (out.vpin_note.empty())
