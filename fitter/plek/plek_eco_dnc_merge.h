@@ -137,7 +137,8 @@ struct DNC_MERGE_TIMING_REPAIR {
 // merged design they are. While the design fails its clocks, rounds of
 // physical synthesis (`eco run high_effort`, then `eco run replace`) work on
 // its worst paths, up to ini dnc_merge_timing_repair_rounds (3; 0 is off),
-// until a round gains nothing. Needs the merged design's timing up to date.
+// until a round gains less than ini dnc_merge_timing_repair_min_gain percent
+// (1) of the worst slack. Needs the merged design's timing up to date.
 DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp);
 
 struct DNC_MERGE_OUTCOME {

@@ -51,8 +51,13 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
     return out;
   }
   // Each round: the whole of physical synthesis, then the re-placement of
-  // the critical LUTs; the rounds stop when one gains nothing or the clocks
-  // are met. A step that refuses ends the repair with its reason.
+  // the critical LUTs; the rounds stop when the clocks are met or a round
+  // gains less than ini dnc_merge_timing_repair_min_gain percent (1) of the
+  // worst slack it started from (a design that fails by far more than its
+  // border paths add gains little and pays a round of the whole design's
+  // worst paths each time). A step that refuses ends the repair with its
+  // reason.
+  const double min_gain = std::max(0, cfg_get_int_value("dnc_merge_timing_repair_min_gain", 1)) / 100.0;
   for (int round = 0; round < max_rounds && out.after_ps < 0; ++round) {
     const int32_t start = out.after_ps;
     for (const char* algorithm : {"high_effort", "replace"}) {
@@ -66,7 +71,10 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
     Tcl_ResetResult(interp);
     out.after_ps = worst_setup_slack();
     ++out.rounds;
-    if (out.after_ps <= start) break;
+    if (double(out.after_ps) - double(start) < min_gain * -double(start)) {
+      out.note = safe_format("round {} gained less than {}% of the worst slack", out.rounds, min_gain * 100);
+      break;
+    }
   }
   return out;
 }
