@@ -1,10 +1,14 @@
 // Divide-and-conquer against the flat compile of the same design, each step
 // a separate process as a user runs it.
 //
-//   bench_dnc [--luts N] [--part P] [--period PS] [--cut C] [--options W] [--jobs J] [--keep]
-//             [--ini SETTINGS] [--bin DIR]
+//   bench_dnc [--luts N | --atoms N [--circuits DIR]] [--part P] [--period PS] [--cut C] [--options W]
+//             [--jobs J] [--keep] [--ini SETTINGS] [--bin DIR]
 //
-// The generated design (default 20000 LUTs on ZX3L, every clock at 4000 ps)
+// The generated design (default 20000 LUTs on ZX3L, every clock at 4000 ps),
+// or with --atoms the public circuits of DIR (default the shared MCNC
+// circuits, $MCNC_DIR when set) side by side, copies taken in turn until the
+// design holds N atoms (LUTs, registers, inputs, outputs), their registers on
+// one clock "clk" (without DIR the program says so and ends, exit 0),
 // is synthesised once (zorvant_syn); then, from copies of that project:
 //   flat: zorvant_fit p (plan, place, route, retime, finalize);
 //   dnc:  zorvant_fit p --plan; the split (eco dnc_split W with the cut
@@ -33,7 +37,16 @@
 //                                    against the flat compile's (the
 //                                    partition compiles' time summed over
 //                                    their processes)
+//   dnc_design_atoms, dnc_design_copies  (--atoms) the design's size and the
+//                                    number of circuits in it
 //   dnc_flat_critical_ps             the flat compile's critical path
+//   dnc_merged_critical_ps           the merged design's critical path, and
+//   dnc_critical_vs_flat             against the flat compile's (at most 1.1):
+//                                    the project's cut command taken off, the
+//                                    merged design finalized again (checked)
+//   dnc_<process>_<step>_s           where each process's time went: the
+//                                    stages and the load and stage points its
+//                                    log names (dcp_<n>, shell, merge)
 // A step that fails ends the program with its output and exit code 1: the
 // figures of the steps before it are printed first.
 // With --keep the projects stay in the temporary folder (its name is printed).
@@ -50,6 +63,7 @@
 
 #include "bench_blif_gen.h"
 #include "bench_common.h"
+#include "bench_dnc_circuits.h"
 #include "bench_process.h"
 
 namespace fs = std::filesystem;
@@ -83,6 +97,30 @@ std::vector<std::string> compile_targets(const std::string& makefile)
   return targets;
 }
 
+// The merged design checked again on its own: the project without its cut
+// command (so the compile takes no part in the split any more) finalized
+// from the merge's final snapshot, which checks the connectivity and prints
+// the timing summary.
+const char* const kUncutScript = R"TCL(project_open p
+set_global_assignment -name DNC_CUT_COMMAND ""
+project_close
+)TCL";
+
+// "dnc_<process>_<step>_s" for every "<step> <seconds>s" of the "stage times"
+// and "other times" lines of a compile's log and the merge's "merge times"
+// line (steps that took no measurable time left out).
+void print_process_times(const std::string& process, const std::string& log)
+{
+  static const std::regex line(R"((?:stage|other|merge) times: ([^\n]*))");
+  static const std::regex item(R"(([A-Za-z_]+) ([0-9.]+)s)");
+  for (auto l = std::sregex_iterator(log.begin(), log.end(), line); l != std::sregex_iterator(); ++l) {
+    const std::string items = (*l)[1].str();
+    for (auto i = std::sregex_iterator(items.begin(), items.end(), item); i != std::sregex_iterator(); ++i)
+      if (const double seconds = std::atof((*i)[2].str().c_str()); seconds > 0)
+        bench_figure("dnc_" + process + "_" + (*i)[1].str() + "_s", seconds, "s");
+  }
+}
+
 double critical_ps(const std::string& out)
 {
   static const std::regex critical(R"(critical path (\d+) ps)");
@@ -95,6 +133,9 @@ double critical_ps(const std::string& out)
 int main(int argc, char** argv)
 {
   int luts = 20000;
+  size_t atoms = 0;
+  const char* mcnc = std::getenv("MCNC_DIR");
+  std::string circuits = mcnc && *mcnc ? mcnc : std::string(ZORVANT_SOURCE_DIR) + "/../shared/designs/mcnc-lut6";
   std::string part = "ZX3L";
   int period = 4000;
   std::string cut = "DNC4";
@@ -107,6 +148,10 @@ int main(int argc, char** argv)
     const std::string a = argv[i];
     if (a == "--luts" && i + 1 < argc) {
       luts = std::atoi(argv[++i]);
+    } else if (a == "--atoms" && i + 1 < argc) {
+      atoms = size_t(std::max(1, std::atoi(argv[++i])));
+    } else if (a == "--circuits" && i + 1 < argc) {
+      circuits = argv[++i];
     } else if (a == "--part" && i + 1 < argc) {
       part = argv[++i];
     } else if (a == "--period" && i + 1 < argc) {
@@ -125,10 +170,14 @@ int main(int argc, char** argv)
       bin = argv[++i];
     } else {
       fmt::print(stderr,
-                 "usage: bench_dnc [--luts N] [--part P] [--period PS] [--cut C] [--options W] [--jobs J] "
-                 "[--keep] [--ini SETTINGS] [--bin DIR]\n");
+                 "usage: bench_dnc [--luts N | --atoms N [--circuits DIR]] [--part P] [--period PS] [--cut C] "
+                 "[--options W] [--jobs J] [--keep] [--ini SETTINGS] [--bin DIR]\n");
       return 2;
     }
+  }
+  if (atoms > 0 && !fs::is_directory(circuits)) {
+    fmt::print("bench_dnc: skipped: no circuits at {}\n", circuits);
+    return 0;
   }
   const std::string fit = bench_quote(bin + "/zorvant_fit");
   const std::optional<BENCH_WORK_FOLDER> folder = BENCH_WORK_FOLDER::make("bench_dnc", keep);
@@ -142,7 +191,19 @@ int main(int argc, char** argv)
 
   const fs::path source = work / "synthesized";
   fs::create_directories(source);
-  const std::string design = blif_text(generate_blif_design(luts, 1));
+  std::string design;
+  if (atoms > 0) {
+    const BENCH_SIDE_BY_SIDE made = bench_side_by_side(circuits, atoms, "clk");
+    if (!made.error.empty()) {
+      fmt::print(stderr, "bench_dnc: {}\n", made.error);
+      return finish(1);
+    }
+    bench_figure("dnc_design_atoms", double(made.atoms), "count");
+    bench_figure("dnc_design_copies", double(made.copies), "count");
+    design = blif_text(made.netlist);
+  } else {
+    design = blif_text(generate_blif_design(luts, 1));
+  }
   bench_write_file(source / "design.blif", design);
   std::string clock_words;
   for (const std::string& c : bench_latch_clocks(design)) clock_words += " " + bench_quote(c) + " " + std::to_string(period);
@@ -194,14 +255,29 @@ int main(int argc, char** argv)
   const BENCH_RUN compiles = bench_run_shell(dnc, make);
   if (compiles.code != 0) return failed("the partition and shell compiles", compiles);
   step("dnc_compiles", compiles);
+  for (const std::string& t : targets) {
+    const std::string process = fs::path(t).stem().string();
+    print_process_times(process, bench_read_file(dnc / ("z" + process + ".txt")));
+  }
+  if (std::find(targets.begin(), targets.end(), "shell.zdb") == targets.end())
+    print_process_times("shell", bench_read_file(dnc / "zshell.txt"));
   const BENCH_RUN merge = bench_run_shell(dnc, fit + " -t dnc_merge.tcl");
   if (merge.code != 0) return failed("the merge", merge);
   step("dnc_merge", merge);
+  print_process_times("merge", merge.out);
   bench_figure("dnc_s", total, "s");
   bench_figure("dnc_cpu_s", total_cpu, "s");
   bench_figure("dnc_peak_mb", peak, "MB");
   bench_figure("dnc_vs_flat", whole.wall_s > 0 ? total / whole.wall_s : 0, "ratio");
   bench_figure("dnc_peak_vs_flat", whole.peak_mb > 0 ? peak / whole.peak_mb : 0, "ratio");
   bench_figure("dnc_cpu_vs_flat", whole.cpu_s > 0 ? total_cpu / whole.cpu_s : 0, "ratio");
+  bench_write_file(dnc / "bench_uncut.tcl", kUncutScript);
+  if (BENCH_RUN r = bench_run_shell(dnc, fit + " -t bench_uncut.tcl"); r.code != 0)
+    return failed("taking the cut command off the project", r);
+  const BENCH_RUN check = bench_run_shell(dnc, fit + " p --finalize");
+  if (check.code != 0) return failed("the merged design's check", check);
+  const double merged = critical_ps(check.out), flat_critical = critical_ps(whole.out);
+  bench_figure("dnc_merged_critical_ps", merged, "ps");
+  if (merged > 0 && flat_critical > 0) bench_figure("dnc_critical_vs_flat", merged / flat_critical, "ratio");
   return finish(0);
 }

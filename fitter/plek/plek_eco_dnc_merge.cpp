@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -700,6 +701,14 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_merge_and_legalize", "DNC");
   DNC_MERGE_OUTCOME out;
+  auto lap_start = std::chrono::steady_clock::now();
+  // The time since the last lap goes onto the outcome's times as step `name`.
+  auto lap = [&](const char* name) {
+    const auto now = std::chrono::steady_clock::now();
+    out.times += safe_format("{}{} {:.2f}s", out.times.empty() ? "" : ", ", name,
+                             std::chrono::duration<double>(now - lap_start).count());
+    lap_start = now;
+  };
   MERGE_STATE m;
   m.debug = cfg_is_on("dnc_debug");
   ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
@@ -751,10 +760,13 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
       if (!node->is_port() && node->is_placed()) nodes.push_back(node);
     for (NLX_ATOM_NODE* node : nodes) dnc_set_node_location(node, UNPLACED, false);
   }
+  lap("unplace");
   std::string why;
   if (cfg_is_on("dnc_merge_load_ptop", true) && !dnc_load_partitioned_top(&why)) PLEK_DEBUG("{}", why);
   dump(m.debug, "merge_and_legalize-1-ptop");
+  lap("ptop");
   if (load_shell && !services.load_shell(&why)) PLEK_DEBUG("dnc_merge: the shell was not loaded: {}", why);
+  lap("shell");
   std::string top_routing_note;
   if (cfg_is_on("dnc_merge_load_top_routing", true)) {
     PLEK_DNC::DNC_TOP_ROUTING top;
@@ -769,6 +781,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
     if (!t.ok) PLEK_DEBUG("dnc_merge: {}; the global and clock signals are routed anew", t.why);
     dump(m.debug, "dnc_merge_after_load_top_routing");
   }
+  lap("top_routing");
   register_base_vpins(m);
   PLEK_DEBUG("Found {} vpins in base design", m.base_vpins.size());
   if (cfg_is_on("dnc_remove_global_virtual_nodes", true))
@@ -779,6 +792,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
     if (!import_partition_state(m, names[i], i + 1 == names.size(), &out.why)) return out;
     out.imported.push_back(names[i]);
   }
+  lap("import");
   out.placement_conflicts = m.conflicts;
   dump(m.debug, "mid_import");
   if (m.svt || m.km) {
@@ -803,6 +817,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   // the rest is routed by the legalisation.
   out.border_paths_saved = m.extra.path_count();
   const DNC_RESTORE_OUTCOME restored = dnc_restore_extra_routing(m.extra);
+  lap("restore");
   out.border_paths_restored = restored.paths_restored;
   out.border_summary = safe_format(
       "{} of {} saved border path(s) restored ({} of {} input(s) from the top, {} of {} output(s) to the top or "
@@ -821,6 +836,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   const bool remove_unrouted = m.svt && !cfg_is_on("dnc_svt_remove_all_vpins", true);
   PLEK_ECO_DNC::dnc_merge_vpin_processing(true);
   dump(m.debug, "post_import_vpins");
+  lap("vpins");
   if (PLACE_DB* place_db = PLACE_DB::get()) place_db->update(true);
   if (std::string svg = PLEK_DNC::dump_svg("dnc_merge.svg"); !svg.empty()) PLEK_DEBUG("dnc_merge.svg: {}", svg);
   if (cfg_is_on("dnc_dissolve_after_import", true)) {
@@ -831,6 +847,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
     dump(m.debug, "post_dissolve");
   }
   out.crossing_constraints = PLEK_ECO_DNC::dnc_add_timing_constraints_for_partition_crossings().size();
+  lap("dissolve");
   if (cfg_is_on("dnc_legalize_after_import", true)) {
     const DNC_LEGALIZE_OUTCOME legal = dnc_legalize(interp);
     if (!legal.ok) {
@@ -838,6 +855,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
       return out;
     }
   }
+  lap("legalize");
   if (cfg_is_on("dnc_dissolve_after_legalize", false) && !dnc_dissolve_partitions(&why)) {
     out.why = "the merged partitions cannot be dissolved: " + why;
     return out;
@@ -853,10 +871,16 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
     out.vpins_removed = removal.legalized ? removal.removed : 0;
     if (removal.found && !removal.legalized) out.vpin_note = removal.why;
   }
+  lap("vpin_removal");
   if (cfg_is_on("dnc_merge_final_timing_rebuild", true)) {
     PLEK_ECO_LUR::destroy();
     if (obik_tcl_eval_words(interp, {"eco", "full_update_timing"}) != TCL_OK)
       PLEK_DEBUG("TCL: eval failed: eco full_update_timing [{}]", Tcl_GetStringResult(interp));
+  }
+  lap("timing");
+  if (cfg_is_on("dnc_merge_final_timing_rebuild", true) && !m.svt && !m.km) {
+    out.repair = dnc_merge_timing_repair(interp);
+    lap("timing_repair");
   }
   if (remove_unrouted && cfg_is_on("dnc_flow_route", false)) {
     const PLEK_ECO_DNC::VPIN_REROUTE_RESULT critical = PLEK_ECO_DNC::dnc_remove_and_reroute_critical_vpins(interp);
@@ -872,6 +896,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
       if (obik_tcl_eval_words(interp, {"write_per_stage_report", "-stage", s}) != TCL_OK)
         PLEK_DEBUG("TCL: eval failed: write_per_stage_report -stage {} [{}]", s, Tcl_GetStringResult(interp));
   }
+  lap("reports");
   Tcl_ResetResult(interp);
   out.ok = true;
   return out;
@@ -883,6 +908,14 @@ void dnc_post_merge_outcome(const DNC_MERGE_OUTCOME& out, const std::string& pre
                    safe_format("{}{} partitions imported, {} nodes unplaced where their place was taken", prefix,
                                out.imported.size(), out.placement_conflicts));
   post_tcl_message("info", "%s", prefix + out.border_summary);
+  if (out.repair.rounds > 0)
+    post_tcl_message("info", "%s",
+                     safe_format("{}timing repair: worst setup slack {:.3f} -> {:.3f} ns in {} round(s){}", prefix,
+                                 out.repair.before_ps / 1000.0, out.repair.after_ps / 1000.0, out.repair.rounds,
+                                 out.repair.note.empty() ? std::string() : " (" + out.repair.note + ")"));
+  else if (!out.repair.note.empty())
+    post_tcl_message("info", "%s", prefix + "no timing repair: " + out.repair.note);
+  if (!out.times.empty()) post_tcl_message("info", "%s", prefix + "merge times: " + out.times);
   if (out.vpins_found == 0) return;
   if (out.vpin_note.empty())
     post_tcl_message("info", "%s",

@@ -124,6 +124,23 @@ DNC_MERGE_SERVICES& dnc_merge_services();
 // Whether a node is a virtual pin of the split (bit 51 or unit name "vpin_dnc...").
 bool is_dnc_vpin_node(const NLX_ATOM_NODE* node);
 
+// What the merged design's timing repair did: the worst setup slack before
+// and after (INT32_MAX without timing), the rounds run, and why it did not
+// run or stopped early ("" when it ran its rounds).
+struct DNC_MERGE_TIMING_REPAIR {
+  int32_t before_ps = INT32_MAX;
+  int32_t after_ps = INT32_MAX;
+  int rounds = 0;
+  std::string note;
+};
+// The paths across the borders were timed in no partition compile; in the
+// merged design they are. While the design fails its clocks, rounds of
+// physical synthesis (`eco run high_effort`, then `eco run replace`) work on
+// its worst paths, up to ini dnc_merge_timing_repair_rounds (3; 0 is off),
+// until a round gains less than ini dnc_merge_timing_repair_min_gain percent
+// (1) of the worst slack. Needs the merged design's timing up to date.
+DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp);
+
 struct DNC_MERGE_OUTCOME {
   bool ok = false;
   std::string why;
@@ -140,6 +157,10 @@ struct DNC_MERGE_OUTCOME {
   size_t vpins_found = 0;
   size_t vpins_removed = 0;
   std::string vpin_note;
+  // The timing repair after the merge (dnc_merge_timing_repair).
+  DNC_MERGE_TIMING_REPAIR repair;
+  // Where the merge's time went, step by step: "ptop 0.41s, shell 0.20s, ...".
+  std::string times;
 };
 // The merge: the partitioned top, the shell, the top-level routing and every
 // compiled partition ("<name>.zdb") put back, floating pipeline registers

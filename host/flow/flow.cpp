@@ -208,6 +208,11 @@ struct FIT_RUN {
   FLOW_ROUTE_RESULT route;
   std::vector<ZHD_CLOCK> clocks;  // CLOCK_PERIOD assignments of the revision
   std::string stage_times;  // "plan 0.1s, place 2.3s"
+  // Where the rest of the process's time goes: "load 1.2s" (the design and
+  // its device), then each divide-and-conquer stage point evaluated
+  // ("begin 3.0s, begin_route 0.0s, end 1.1s"; inside the stage times of
+  // the stages that call them, begin and end aside).
+  std::string other_times;
   // The LUTs and registers constrained to an area are packed and annealed
   // inside it by the placer (place_anneal_constraint_areas; on by default in
   // the compiles of a divide-and-conquer flow, whose partitions are such
@@ -461,6 +466,7 @@ bool print_summary(const ZHD_PROJECT& project, NLX_DESIGN& design, const FIT_RUN
     }
   }
   if (!run.stage_times.empty()) fmt::print(stdout, "  stage times: {}\n", run.stage_times);
+  if (!run.other_times.empty()) fmt::print(stdout, "  other times: {}\n", run.other_times);
   std::fflush(stdout);
   return ok;
 }
@@ -537,9 +543,16 @@ ZHD_STATUS keep_committed_split(const std::string& db, bool stages_given, std::v
 
 // The stage points of one compile: each evaluates the divide-and-conquer
 // stage word when the compile takes part in the flow.
+void add_time(std::string& times, const char* name, double seconds)
+{
+  times += fmt::format("{}{} {:.2f}s", times.empty() ? "" : ", ", name, seconds);
+}
+
+// Evaluates the stage word at the flow's stage points; each point's time goes
+// onto `times`.
 class DNC_STAGE_POINTS {
 public:
-  explicit DNC_STAGE_POINTS(bool on) : m_on(on) {}
+  DNC_STAGE_POINTS(bool on, std::string& times) : m_on(on), m_times(times) {}
   ZHD_STATUS at(std::initializer_list<const char*> points) const
   {
     if (!m_on) return ZHD_STATUS::ok();
@@ -549,14 +562,17 @@ public:
                                             "stage word",
                                             point));
       info(fmt::format("dnc: stage point {}: eco post_apl_partition_flow {}", point, point));
-      if (std::string why = flow_engines().dnc_stage(point); !why.empty())
-        return ZHD_STATUS::fail(fmt::format("stage point {}: {}", point, why));
+      const auto start = std::chrono::steady_clock::now();
+      const std::string why = flow_engines().dnc_stage(point);
+      add_time(m_times, point, seconds_since(start));
+      if (!why.empty()) return ZHD_STATUS::fail(fmt::format("stage point {}: {}", point, why));
     }
     return ZHD_STATUS::ok();
   }
 
 private:
   bool m_on;
+  std::string& m_times;
 };
 
 // The logic-analyzer step after a stage of a compile whose project names a
@@ -816,12 +832,14 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     ZHD_BUILD_OPTIONS build;
     build.stage = flow_stage_name(stages.front());
     build.snapshot = start_snapshot;
+    const auto load_start = std::chrono::steady_clock::now();
     if (ZHD_STATUS s = zhd_create_fitter_netlist(build); !s) {
       error("zorvant_fit: " + s.error);
       return FLOW_EXIT_FAILED;
     }
     NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
     run.reached = start_snapshot;
+    add_time(run.other_times, "load", seconds_since(load_start));
     info(fmt::format("zorvant_fit: revision {} on {}, starting from snapshot {}", rev, design.part_name(),
                      start_snapshot.to_string()));
     for (const std::string& w : TREN_ENV::get_env()->constraint_problems()) warning("location constraints: " + w);
@@ -830,7 +848,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
            "(eco commit_design), and checked again");
 
     int rc = FLOW_EXIT_OK;
-    const DNC_STAGE_POINTS dnc(takes_part_in_dnc(*project));
+    const DNC_STAGE_POINTS dnc(takes_part_in_dnc(*project), run.other_times);
     const bool partition_compile = dnc_partition_compile(*project);
     run.anneal_constraint_areas = cfg_is_on("place_anneal_constraint_areas", takes_part_in_dnc(*project));
     if (ZHD_STATUS s = dnc.at({"begin", "load_gids"}); !s) {
@@ -880,7 +898,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
         if (s) run.reached = out;
       }
       const double t = seconds_since(start);
-      run.stage_times += fmt::format("{}{} {:.2f}s", run.stage_times.empty() ? "" : ", ", name, t);
+      add_time(run.stage_times, name, t);
       if (!s) {
         error(fmt::format("{}: {}", name, s.error));
         info(fmt::format("{}: FAILED after {:.2f} s; the design stays at snapshot {}", name, t, run.reached.to_string()));

@@ -1,0 +1,80 @@
+// The merged design's timing repair. A partition compile sees a path across
+// a border only up to the virtual pin that stands for the other side, which
+// ends or starts no clocked path there: neither half of such a path is timed
+// while the partitions compile apart, and the merged design's worst paths
+// are border paths whose halves were placed and routed without regard to
+// their delay. After the merge the whole path is timed again, so the
+// physical synthesis steps of `eco run` (rerouting, pin rewiring,
+// re-placement) can work on it.
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include "cfg/cfg.h"
+#include "gen/gen.h"
+#include "obik/obik.h"
+#include "plek_eco_dnc_merge.h"
+#include "plek_timing_utils.h"
+#include "plek_utils.h"
+#include "timing/kem.h"
+#include "timing/sta.h"
+
+namespace {
+
+// The worst setup slack over the clock domains (INT32_MAX without timing).
+int32_t worst_setup_slack()
+{
+  int32_t worst = INT32_MAX;
+  if (KEM_NETLIST* kem = get_timing_netlist(false))
+    for (const auto& [domain, values] : sta_get_wns_map(kem)) worst = std::min(worst, values.worst_slack);
+  return worst;
+}
+
+}  // namespace
+
+DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
+{
+  GEN_PROFILER profile(PLEK_TAG, "dnc_merge_timing_repair", "DNC");
+  DNC_MERGE_TIMING_REPAIR out;
+  const int max_rounds = std::max(0, cfg_get_int_value("dnc_merge_timing_repair_rounds", 3));
+  out.before_ps = out.after_ps = worst_setup_slack();
+  if (max_rounds == 0) {
+    out.note = "ini dnc_merge_timing_repair_rounds is 0";
+    return out;
+  }
+  if (out.before_ps == INT32_MAX) {
+    out.note = "the merged design has no timed path";
+    return out;
+  }
+  if (out.before_ps >= 0) {
+    out.note = "the merged design meets its clocks";
+    return out;
+  }
+  // Each round: the whole of physical synthesis, then the re-placement of
+  // the critical LUTs; the rounds stop when the clocks are met or a round
+  // gains less than ini dnc_merge_timing_repair_min_gain percent (1) of the
+  // worst slack it started from (a design that fails by far more than its
+  // border paths add gains little and pays a round of the whole design's
+  // worst paths each time). A step that refuses ends the repair with its
+  // reason.
+  const double min_gain = std::max(0, cfg_get_int_value("dnc_merge_timing_repair_min_gain", 1)) / 100.0;
+  for (int round = 0; round < max_rounds && out.after_ps < 0; ++round) {
+    const int32_t start = out.after_ps;
+    for (const char* algorithm : {"high_effort", "replace"}) {
+      if (obik_tcl_eval_words(interp, {"eco", "run", algorithm}) != TCL_OK) {
+        out.note = safe_format("eco run {} failed: {}", algorithm, Tcl_GetStringResult(interp));
+        Tcl_ResetResult(interp);
+        out.after_ps = worst_setup_slack();
+        return out;
+      }
+    }
+    Tcl_ResetResult(interp);
+    out.after_ps = worst_setup_slack();
+    ++out.rounds;
+    if (double(out.after_ps) - double(start) < min_gain * -double(start)) {
+      out.note = safe_format("round {} gained less than {}% of the worst slack", out.rounds, min_gain * 100);
+      break;
+    }
+  }
+  return out;
+}
