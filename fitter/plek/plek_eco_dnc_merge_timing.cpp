@@ -19,25 +19,12 @@
 #include "timing/kem.h"
 #include "timing/sta.h"
 
-namespace {
-
-// The worst setup slack over the clock domains (INT32_MAX without timing).
-int32_t worst_setup_slack()
-{
-  int32_t worst = INT32_MAX;
-  if (KEM_NETLIST* kem = get_timing_netlist(false))
-    for (const auto& [domain, values] : sta_get_wns_map(kem)) worst = std::min(worst, values.worst_slack);
-  return worst;
-}
-
-}  // namespace
-
 DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_merge_timing_repair", "DNC");
   DNC_MERGE_TIMING_REPAIR out;
   const int max_rounds = std::max(0, cfg_get_int_value("dnc_merge_timing_repair_rounds", 3));
-  out.before_ps = out.after_ps = worst_setup_slack();
+  out.before_ps = out.after_ps = design_worst_setup_slack();
   if (max_rounds == 0) {
     out.note = "ini dnc_merge_timing_repair_rounds is 0";
     return out;
@@ -64,12 +51,12 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
       if (obik_tcl_eval_words(interp, {"eco", "run", algorithm}) != TCL_OK) {
         out.note = safe_format("eco run {} failed: {}", algorithm, Tcl_GetStringResult(interp));
         Tcl_ResetResult(interp);
-        out.after_ps = worst_setup_slack();
+        out.after_ps = design_worst_setup_slack();
         return out;
       }
     }
     Tcl_ResetResult(interp);
-    out.after_ps = worst_setup_slack();
+    out.after_ps = design_worst_setup_slack();
     ++out.rounds;
     if (double(out.after_ps) - double(start) < min_gain * -double(start)) {
       out.note = safe_format("round {} gained less than {}% of the worst slack", out.rounds, min_gain * 100);

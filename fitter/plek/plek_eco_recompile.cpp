@@ -72,16 +72,6 @@ bool rr_is_lab_location(const RGV_PLACE_INFO* place, int x, int y)
 
 namespace {
 
-// The worst setup slack over the clock domains, also when it is positive
-// (INT32_MAX without timing).
-int32_t worst_slack()
-{
-  int32_t worst = INT32_MAX;
-  if (KEM_NETLIST* kem = get_timing_netlist(false))
-    for (const auto& [domain, values] : sta_get_wns_map(kem)) worst = std::min(worst, values.worst_slack);
-  return worst;
-}
-
 // Why the recompile cannot measure timing before and after ("" when it can):
 // the check is switched off, the design has no timing netlist, or no clock
 // of the design has a period (no path then has a slack).
@@ -692,7 +682,7 @@ void RR_RUN::route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed)
   if (limit == 0) return;
   const int passes = cfg_get_int_value("eco_rr_critical_reroute_passes", 3);
   for (int pass = 0; pass < passes; ++pass) {
-    const int32_t before = worst_slack();
+    const int32_t before = design_worst_setup_slack();
     if (before >= m_pre_slack) return;
     const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> worst =
         rr_critical_connections(m_lur, routed, all_paths, m_pre_slack, limit);
@@ -707,7 +697,7 @@ void RR_RUN::route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed)
     }
     LUR_RESULT result;
     const bool legal = taken && m_lur.legalize(result, nullptr).status == LUR_IMPLEMENT_SUCCESS;
-    const int32_t after = legal ? worst_slack() : before;
+    const int32_t after = legal ? design_worst_setup_slack() : before;
     PLEK_DEBUG("RAPID_RECOMPILE_TIMING: CRITICAL_REROUTE {} inputs, worst slack {} -> {}", taken, before, after);
     if (!legal || after <= before) {
       m_lur.restore_checkpoint(checkpoint);
@@ -728,7 +718,7 @@ void RR_RUN::move_changed_for_timing()
   for (uint32_t id : m_result->get_changed_atoms())
     if (NLX_ATOM_NODE* n = rr_atom_by_id(m_lur.env()->get_nlx_design(), id); n && !n->is_deleted())
       changed.push_back(n);
-  m_timing_moves = rr_move_changed_logic_for_timing(m_lur, changed, m_pre_slack, m_settings, worst_slack);
+  m_timing_moves = rr_move_changed_logic_for_timing(m_lur, changed, m_pre_slack, m_settings, design_worst_setup_slack);
 }
 
 // When routing the failing paths again gains nothing (more), the wires into
@@ -759,12 +749,12 @@ void RR_RUN::route_critical_labs_again(const std::vector<std::pair<int32_t, NLX_
     // A LAB holding logic that may not change (a read-only partition's) stays as it is.
     const std::vector<NLX_ATOM_NODE*> atoms = db->get_atoms_at(x, y, PLACE_DB_PLACE_LOCATIONS);
     if (std::any_of(atoms.begin(), atoms.end(), [](const NLX_ATOM_NODE* a) { return !a->is_modifiable(); })) continue;
-    const int32_t before = worst_slack();
+    const int32_t before = design_worst_setup_slack();
     const LUR_CHECKPOINT_ID checkpoint = m_lur.get_checkpoint_id();
     LUR_RESULT result;
     const bool legal = reroute_lab(m_lur, int(x), int(y), slacks.size(), slacks) &&
                        m_lur.legalize(result, nullptr).status == LUR_IMPLEMENT_SUCCESS;
-    const int32_t after = legal ? worst_slack() : before;
+    const int32_t after = legal ? design_worst_setup_slack() : before;
     PLEK_DEBUG("RAPID_RECOMPILE_TIMING: CRITICAL_LAB_REROUTE X{}_Y{}, worst slack {} -> {}", x, y, before, after);
     if (!legal || after <= before) {
       m_lur.restore_checkpoint(checkpoint);
@@ -840,7 +830,7 @@ void RR_RUN::report()
   if (m_timing) {
     const int64_t post = design_negative_wns_sum();
     timing = safe_format("; negative worst-slack sum {} ps before, {} ps after; worst slack {} ps before, {} ps after",
-                         m_pre_wns, post, m_pre_slack, worst_slack());
+                         m_pre_wns, post, m_pre_slack, design_worst_setup_slack());
   }
   const std::string moved =
       m_relocated ? safe_format(" ({} changed atoms moved: their LAB was no longer legal)", m_relocated) : std::string();
@@ -898,7 +888,7 @@ bool RR_RUN::run()
   if (m_timing) {
     m_pre_wns = design_negative_wns_sum();
     m_pre_worst = design_wns();
-    m_pre_slack = worst_slack();
+    m_pre_slack = design_worst_setup_slack();
   }
   if (!protocol()) return false;
   m_result = RAPID_RECOMPILE_TCL_RESULT::get();

@@ -112,6 +112,14 @@ int32_t design_wns()
   return wns;
 }
 
+int32_t design_worst_setup_slack()
+{
+  int32_t worst = INT32_MAX;
+  if (KEM_NETLIST* kem = get_timing_netlist(false))
+    for (const auto& [domain, values] : sta_get_wns_map(kem)) worst = std::min(worst, values.worst_slack);
+  return worst;
+}
+
 int64_t design_negative_wns_sum()
 {
   KEM_NETLIST* kem = get_timing_netlist(false);

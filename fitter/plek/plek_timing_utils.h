@@ -59,6 +59,9 @@ int32_t node_worst_slack(const NLX_ATOM_NODE* node, bool include_hold);
 int32_t design_wns();
 // The sum of the negative per-domain worst slacks; 0 without a timing netlist.
 int64_t design_negative_wns_sum();
+// The worst setup slack over the clock domains, also when it is positive;
+// INT32_MAX without a timing netlist or a timed domain.
+int32_t design_worst_setup_slack();
 
 // Whether a reroute attempt beats the best so far: violations are (setup,
 // hold) counts (0 = target met), slacks are (setup, hold).
