@@ -488,6 +488,16 @@ PLACE_RESULT INCREMENTAL::run(std::span<NLX_ATOM_NODE* const> atoms)
   return r;
 }
 
+// Why nothing can be placed: bad settings, no device.
+std::vector<std::string> why_not_placeable(const NLX_DESIGN& design, const PLACE_CONFIG& config)
+{
+  std::vector<std::string> errors = config.check();
+  if (errors.empty() && !design.device())
+    errors.push_back(fmt::format("the design has no device ({})",
+                                 design.device_error().empty() ? std::string("no part chosen") : design.device_error()));
+  return errors;
+}
+
 }  // namespace
 
 PLACE_RESULT place_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms, const PLACE_CONFIG& config,
@@ -500,13 +510,8 @@ PLACE_RESULT place_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> ato
                          const PLACE_CONFIG& config, const LAB_RULES& rules)
 {
   PLACE_RESULT r;
-  r.errors = config.check();
+  r.errors = why_not_placeable(design, config);
   if (!r.ok()) return r;
-  if (!design.device()) {
-    r.errors.push_back(fmt::format("the design has no device ({})",
-                                   design.device_error().empty() ? std::string("no part chosen") : design.device_error()));
-    return r;
-  }
   return INCREMENTAL(design, config, rules, allowed).run(atoms);
 }
 
@@ -514,13 +519,8 @@ PLACE_PLAN place_plan_on_empty_device(NLX_DESIGN& design, std::span<NLX_ATOM_NOD
                                       const PLACE_CONFIG& config, const LAB_RULES& rules)
 {
   PLACE_PLAN plan;
-  plan.errors = config.check();
+  plan.errors = why_not_placeable(design, config);
   if (!plan.ok()) return plan;
-  if (!design.device()) {
-    plan.errors.push_back(fmt::format("the design has no device ({})",
-                                      design.device_error().empty() ? std::string("no part chosen") : design.device_error()));
-    return plan;
-  }
   INCREMENTAL planner(design, config, rules, PLACE_ALLOWED{}, true);
   plan.errors = planner.run(atoms).errors;
   if (!plan.ok()) return plan;
