@@ -197,6 +197,7 @@ private:
   std::unordered_set<const NLX_ATOM_ITERM*> m_marked;
   size_t m_placed_by_placer = 0;
   size_t m_relocated = 0;
+  RR_WIRELUT_PLACEMENT m_wireluts;
   size_t m_chains_placed = 0;  // carry chains the chain step placed
   size_t m_chains_failed = 0;  // and those it left to the legaliser
   size_t m_chain_moved = 0;    // placed atoms of those chains it took along
@@ -475,6 +476,10 @@ bool RR_RUN::place_and_legalize()
       }))
     PLEK_DEBUG("RR found unplaced periphery atoms...");
   m_placed_by_placer = rr_place_periphery(m_lur, to_place);
+  // A new partial-reconfiguration partition's wire LUTs take the places a
+  // compile gives them, where those are free, before its logic is placed.
+  m_wireluts = rr_place_pr_wireluts(m_lur, to_place);
+  m_placed_by_placer += m_wireluts.at_compile_position;
   // Each re-implemented partition's logic is placed among its own (carry
   // chains whole, RAM groups, then the core logic). What a partition's
   // placement leaves unplaced (a chain, a RAM or an atom that found no place
@@ -825,6 +830,7 @@ void RR_RUN::repair_timing()
 
 void RR_RUN::report()
 {
+  rr_report_pr_wireluts(m_lur, m_wireluts);
   const RR_ATOM_DIFF& d = m_result->get_diff();
   std::string timing;
   if (m_timing) {

@@ -398,6 +398,27 @@ std::vector<int> rr_partitions_of(const std::vector<NLX_ATOM_NODE*>& nodes);
 // for the divide-and-conquer legalisation.
 bool eco_rr_place_partition_standalone(int partition_id, std::string* why);
 
+// The wire LUTs of partial-reconfiguration partitions among `nodes` that are
+// not placed (those of a partition new in this recompile): each at the
+// position a compile of the design gives it (place_plan_on_empty_device over
+// every wire LUT of the design in netlist order) when that position is free
+// and keeps its LAB legal; the others stay unplaced for the placers that
+// follow, listed with the position they missed and why.
+struct RR_WIRELUT_PLACE {
+  NLX_ATOM_NODE* node = nullptr;
+  uint32_t planned = uint32_t(-1);
+  std::string why;
+};
+struct RR_WIRELUT_PLACEMENT {
+  size_t at_compile_position = 0;
+  std::vector<RR_WIRELUT_PLACE> elsewhere;
+};
+RR_WIRELUT_PLACEMENT rr_place_pr_wireluts(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes);
+// Posts how many went to the compile's positions and, per wire LUT that did
+// not, where it went instead (after the placement), the position it missed
+// and why.
+void rr_report_pr_wireluts(PLEK_ECO_LUR& lur, const RR_WIRELUT_PLACEMENT& placement);
+
 // Partition discovery after `parent` is committed: each block of the new
 // netlist in `parent`'s netlist that is no partition yet (a PARTITION
 // assignment made since the compile) becomes one, taking the loaded atoms

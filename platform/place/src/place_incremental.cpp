@@ -30,12 +30,15 @@ struct CANDIDATE {
 
 class INCREMENTAL {
 public:
-  INCREMENTAL(NLX_DESIGN& d, const PLACE_CONFIG& c, const LAB_RULES& r, PLACE_ALLOWED extra)
+  // `plan_only`: the positions the atoms would take with nothing else on
+  // the device, written to `planned` and never to the atoms.
+  INCREMENTAL(NLX_DESIGN& d, const PLACE_CONFIG& c, const LAB_RULES& r, PLACE_ALLOWED extra, bool plan = false)
       : design(d), cfg(c), rules(r), dev(d.device()), die(dev->get_die_info()), pi(die->get_place_info()), td(dev),
-        extra_allowed(std::move(extra))
+        extra_allowed(std::move(extra)), plan_only(plan)
   {
   }
   PLACE_RESULT run(std::span<NLX_ATOM_NODE* const> atoms);
+  std::map<const NLX_ATOM_NODE*, DEV_GID> planned;
 
 private:
   bool place_one(NLX_ATOM_NODE* a, std::string& why);
@@ -67,6 +70,15 @@ private:
     return out;
   }
   bool place_exact(NLX_ATOM_NODE* a, DEV_GID loc, std::string& why);
+  // Where this run sees the atom: its location word, or in a plan only what
+  // the plan gave it.
+  bool placed(const NLX_ATOM_NODE* a) const { return plan_only ? planned.contains(a) : a->is_placed(); }
+  DEV_GID location_of(const NLX_ATOM_NODE* a) const
+  {
+    if (!plan_only) return a->get_location_index();
+    auto it = planned.find(a);
+    return it == planned.end() ? DEV_ILLEGAL_GLOBAL_ID : it->second;
+  }
   // A carry-chain cell: the whole chain on a free run of chain positions
   // nearest the target when none of it is placed, else the cell at its
   // position after the placed head.
@@ -90,12 +102,13 @@ private:
   std::map<int, std::vector<CANDIDATE>> class_sites;
   std::vector<NLX_ATOM_NODE*> placed_now;
   PLACE_ALLOWED extra_allowed;
+  bool plan_only = false;
 };
 
 bool INCREMENTAL::xy_of(const NLX_ATOM_NODE* a, int& x, int& y) const
 {
   DEV_LOCATION l;
-  if (!a->is_placed() || !die->get_location(a->get_location_index(), &l)) return false;
+  if (!placed(a) || !die->get_location(location_of(a), &l)) return false;
   x = l.x;
   y = l.y;
   return true;
@@ -167,7 +180,10 @@ LAB_USAGE& INCREMENTAL::usage_of(DEV_GID block)
 
 void INCREMENTAL::commit(NLX_ATOM_NODE* a, DEV_GID loc)
 {
-  a->set_location(element_of(pi, loc), loc);
+  if (plan_only)
+    planned[a] = loc;
+  else
+    a->set_location(element_of(pi, loc), loc);
   taken.insert(loc);
   placed_now.push_back(a);
 }
@@ -208,7 +224,7 @@ bool INCREMENTAL::place_in_lab(NLX_ATOM_NODE* a, int tx, int ty, std::string& wh
     const NLX_ATOM_ITERM* d = a->get_input_term_by_type(NLX_IPORT::D);
     const NLX_ATOM_OTERM* src = d ? driver_of(d) : nullptr;
     DEV_GID block = DEV_ILLEGAL_GLOBAL_ID;
-    const int lz = src && is_lut_kind(src->get_my_node()) ? lab_z(src->get_my_node()->get_location_index(), &block) : -1;
+    const int lz = src && is_lut_kind(src->get_my_node()) ? lab_z(location_of(src->get_my_node()), &block) : -1;
     if (lz >= 0 && DEV_LAB::is_lut_z(lz) && allowed_gid(a, block)) {
       const int pref[] = {lz + 1, lz + 2};
       LAB_USAGE& u = usage_of(block);
@@ -224,7 +240,7 @@ bool INCREMENTAL::place_in_lab(NLX_ATOM_NODE* a, int tx, int ty, std::string& wh
       for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN)) {
         if (t->get_port_type() != NLX_IPORT::D) continue;
         DEV_GID block = DEV_ILLEGAL_GLOBAL_ID;
-        const int rz = lab_z(t->get_my_node()->get_location_index(), &block);
+        const int rz = lab_z(location_of(t->get_my_node()), &block);
         if (rz < 0 || !DEV_LAB::is_register_z(rz) || !allowed_gid(a, block)) continue;
         const int pref[] = {rz - rz % DEV_LAB::HALF_SIZE};
         if (try_lab(a, block, pref)) return true;
@@ -262,8 +278,8 @@ bool INCREMENTAL::place_io(NLX_ATOM_NODE* a, int tx, int ty, std::string& why)
         if (t->get_my_node()->is_io_pad()) partners.push_back(t->get_my_node());
   }
   for (const NLX_ATOM_NODE* p : partners) {
-    if (!p->is_placed() || !dev_gid_is_place(p->get_location_index())) continue;
-    const RGV_PLACE_BLOCK* b = pi->get_place_block(p->get_location_index());
+    if (!placed(p) || !dev_gid_is_place(location_of(p))) continue;
+    const RGV_PLACE_BLOCK* b = pi->get_place_block(location_of(p));
     if (!b || b->is_top_level() || b->get_container()->get_element_enum() != DEV_ELEMENT_IO) continue;
     const DEV_GID base = pi->get_location_id(RGV_PLACE_ID_SUBLOC, b->get_x(), b->get_y(), b->get_z() - b->get_z() % 3);
     const DEV_GID loc = io_location(pi, base, offset);
@@ -328,6 +344,10 @@ bool INCREMENTAL::place_chain(NLX_ATOM_NODE* a, int tx, int ty, std::string& why
   const size_t index = size_t(std::find(chain.begin(), chain.end(), a) - chain.begin());
   // A chain placed in part fixes the position of each of its other cells
   // (the head's too, from the first placed cell).
+  if (plan_only) {
+    why = fmt::format("carry chain {} is not planned: a plan places single atoms", head);
+    return false;
+  }
   if (std::any_of(chain.begin(), chain.end(), [](const NLX_ATOM_NODE* c) { return c->is_placed(); })) {
     const DEV_GID start = place_chain_head_location(die, chain);
     if (start == DEV_ILLEGAL_GLOBAL_ID) {
@@ -366,7 +386,7 @@ bool INCREMENTAL::place_chain(NLX_ATOM_NODE* a, int tx, int ty, std::string& why
 
 bool INCREMENTAL::place_one(NLX_ATOM_NODE* a, std::string& why)
 {
-  if (a->is_placed()) return true;  // placed with its chain
+  if (placed(a)) return true;  // placed with its chain
   if (a->is_lcell_comb() && CUT_LCELL_UTIL::is_atom_part_of_chain(a)) {
     int tx = 0, ty = 0;
     target_of(a, tx, ty);
@@ -424,7 +444,7 @@ PLACE_RESULT INCREMENTAL::run(std::span<NLX_ATOM_NODE* const> atoms)
   PLACE_RESULT r;
   const std::vector<NLX_ATOM_NODE*> all = device_atoms(design);
   for (NLX_ATOM_NODE* a : all) {
-    if (!a->is_placed()) continue;
+    if (plan_only || !a->is_placed()) continue;
     ++r.fixed_atoms;
     taken.insert(a->get_location_index());
     DEV_GID block = DEV_ILLEGAL_GLOBAL_ID;
@@ -451,7 +471,7 @@ PLACE_RESULT INCREMENTAL::run(std::span<NLX_ATOM_NODE* const> atoms)
     return 4;
   };
   for (NLX_ATOM_NODE* a : atoms)
-    if (a && !a->is_placed() && !a->is_hierarchical() && nlx_node_site_class(a) >= 0 &&
+    if (a && !placed(a) && !a->is_hierarchical() && nlx_node_site_class(a) >= 0 &&
         std::find(order.begin(), order.end(), a) == order.end())
       order.push_back(a);
   std::stable_sort(order.begin(), order.end(), [&](const NLX_ATOM_NODE* p, const NLX_ATOM_NODE* q) { return rank(p) < rank(q); });
@@ -459,11 +479,23 @@ PLACE_RESULT INCREMENTAL::run(std::span<NLX_ATOM_NODE* const> atoms)
     std::string why;
     if (place_one(a, why)) continue;
     r.errors.push_back(fmt::format("{}: no legal location: {}", atom_label(a), why));
-    for (NLX_ATOM_NODE* p : placed_now) p->set_location(0, DEV_ILLEGAL_GLOBAL_ID);
+    if (!plan_only)
+      for (NLX_ATOM_NODE* p : placed_now) p->set_location(0, DEV_ILLEGAL_GLOBAL_ID);
+    planned.clear();
     return r;
   }
   r.placed_atoms = placed_now.size();
   return r;
+}
+
+// Why nothing can be placed: bad settings, no device.
+std::vector<std::string> why_not_placeable(const NLX_DESIGN& design, const PLACE_CONFIG& config)
+{
+  std::vector<std::string> errors = config.check();
+  if (errors.empty() && !design.device())
+    errors.push_back(fmt::format("the design has no device ({})",
+                                 design.device_error().empty() ? std::string("no part chosen") : design.device_error()));
+  return errors;
 }
 
 }  // namespace
@@ -478,14 +510,26 @@ PLACE_RESULT place_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> ato
                          const PLACE_CONFIG& config, const LAB_RULES& rules)
 {
   PLACE_RESULT r;
-  r.errors = config.check();
+  r.errors = why_not_placeable(design, config);
   if (!r.ok()) return r;
-  if (!design.device()) {
-    r.errors.push_back(fmt::format("the design has no device ({})",
-                                   design.device_error().empty() ? std::string("no part chosen") : design.device_error()));
-    return r;
-  }
   return INCREMENTAL(design, config, rules, allowed).run(atoms);
+}
+
+PLACE_PLAN place_plan_on_empty_device(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms,
+                                      const PLACE_CONFIG& config, const LAB_RULES& rules)
+{
+  PLACE_PLAN plan;
+  plan.errors = why_not_placeable(design, config);
+  if (!plan.ok()) return plan;
+  INCREMENTAL planner(design, config, rules, PLACE_ALLOWED{}, true);
+  plan.errors = planner.run(atoms).errors;
+  if (!plan.ok()) return plan;
+  plan.positions.reserve(atoms.size());
+  for (const NLX_ATOM_NODE* a : atoms) {
+    auto it = planner.planned.find(a);
+    plan.positions.push_back(it == planner.planned.end() ? DEV_ILLEGAL_GLOBAL_ID : it->second);
+  }
+  return plan;
 }
 
 PLACE_RESULT place_constrained_atoms(NLX_DESIGN& design, const PLACE_CONFIG& config, const LAB_RULES& rules,

@@ -167,6 +167,27 @@ TEST_F(place_placer, incremental_failure_unplaces_what_it_placed)
   EXPECT_FALSE(pipe->is_placed());
 }
 
+// The plan of a placed design gives the atoms the places place_atoms gives
+// them on the same design with nothing placed, and changes nothing.
+TEST_F(place_placer, plan_on_an_empty_device_is_what_place_atoms_gives_there)
+{
+  auto fresh = circuit();
+  std::vector<NLX_ATOM_NODE*> chosen;
+  for (const char* unit : {"n12", "n10", "n11", "n30"}) chosen.push_back(atom(*fresh, unit));
+  ASSERT_TRUE(place_atoms(*fresh, chosen, low).ok());
+
+  auto d = circuit();
+  ASSERT_TRUE(place_design(*d, low).ok());
+  const auto before = place_test_locations(*d);
+  std::vector<NLX_ATOM_NODE*> same;
+  for (const char* unit : {"n12", "n10", "n11", "n30"}) same.push_back(atom(*d, unit));
+  const PLACE_PLAN plan = place_plan_on_empty_device(*d, same, low);
+  ASSERT_TRUE(plan.ok()) << plan.errors.front();
+  ASSERT_EQ(plan.positions.size(), chosen.size());
+  for (size_t i = 0; i < chosen.size(); ++i) EXPECT_EQ(plan.positions[i], chosen[i]->get_location_index()) << i;
+  EXPECT_EQ(place_test_locations(*d), before);
+}
+
 TEST_F(place_placer, a_design_too_big_is_refused_and_left_unplaced)
 {
   auto d = circuit(1500, 5);

@@ -92,6 +92,21 @@ PLACE_RESULT place_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> ato
 using PLACE_ALLOWED = std::function<bool(const NLX_ATOM_NODE* atom, int x, int y)>;
 PLACE_RESULT place_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms, const PLACE_ALLOWED& allowed,
                          const PLACE_CONFIG& config = {}, const LAB_RULES& rules = {});
+// The positions place_atoms gives the atoms on the same device with nothing
+// else placed (location constraints obeyed, the atoms' own connections
+// among them counted), one per atom in the order given
+// (DEV_ILLEGAL_GLOBAL_ID for an atom it passes over: a hierarchical node;
+// carry-chain cells are refused with an error). Nothing in the design changes; the
+// atoms' present locations play no part. The compile places the wire LUTs
+// of partial-reconfiguration partitions with place_atoms before anything
+// else, so this is where a later run finds the compile's positions for them.
+struct PLACE_PLAN {
+  std::vector<std::string> errors;  // no positions when not empty
+  std::vector<uint32_t> positions;
+  bool ok() const { return errors.empty(); }
+};
+PLACE_PLAN place_plan_on_empty_device(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms,
+                                      const PLACE_CONFIG& config = {}, const LAB_RULES& rules = {});
 // Places the unplaced atoms that have a location constraint (an exact
 // location, a tile or box, or a place region) inside it, before the rest of
 // the design is placed around them (place_design keeps placed atoms). With
