@@ -155,7 +155,11 @@ inline BLIF_NETLIST generate_blif_design(int luts, uint32_t seed, const BENCH_GE
       sources.push_back(r.q);
     }
   }
-  for (int i = 0; i < 64; ++i) b.outputs.push_back({sources[sources.size() - 1 - size_t(i) * 7], 0});
+  // The outputs: every seventh of the last nets made; a small design, whose
+  // nets do not reach that far back, takes them closer together (the inputs
+  // alone are 64 nets, so the 64 outputs are always distinct nets).
+  const size_t stride = std::min<size_t>(7, (sources.size() - 1) / 63);
+  for (int i = 0; i < 64; ++i) b.outputs.push_back({sources[sources.size() - 1 - size_t(i) * stride], 0});
   return b;
 }
 

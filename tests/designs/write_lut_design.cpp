@@ -23,9 +23,9 @@ bool read_number(const char* text, unsigned long* out)
 int main(int argc, char** argv)
 {
   unsigned long luts = 0, seed = 0;
-  if (argc != 4 || !read_number(argv[1], &luts) || !read_number(argv[2], &seed) || luts < 500 || luts > 100000 ||
+  if (argc != 4 || !read_number(argv[1], &luts) || !read_number(argv[2], &seed) || luts < 1 || luts > 100000 ||
       seed > 0xFFFFFFFFul) {
-    fmt::print(stderr, "usage: write_lut_design <luts 500..100000> <seed> <file>\n");
+    fmt::print(stderr, "usage: write_lut_design <luts 1..100000> <seed> <file>\n");
     return 2;
   }
   std::ofstream out(argv[3], std::ios::binary);
