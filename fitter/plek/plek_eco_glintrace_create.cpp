@@ -1,5 +1,6 @@
 // Creation of a tap revision: the script and its side files.
 #include "plek_eco_glintrace_create.h"
+#include "plek_eco_glintrace_jtag.h"
 
 #include <filesystem>
 #include <fstream>
@@ -269,6 +270,24 @@ std::vector<const NLX_ATOM_OTERM*> timing_clock_terms(const NLX_ATOM_NETLIST& ne
   return terms;
 }
 
+// The IO pad that a JTAG output port of a box drives through a chain of
+// single-output nodes (its output buffer), or null.
+const NLX_ATOM_NODE* jtag_output_pad(const NLX_ATOM_OTERM* port)
+{
+  const NLX_ATOM_OTERM* out = port;
+  for (int step = 0; out && step < 8; ++step) {
+    if (!out->has_fanout_exactly(1, NLX_TRAVERSE_FLATTEN)) return nullptr;
+    const NLX_ATOM_ITERM* fan = out->get_first_fanout(NLX_TRAVERSE_FLATTEN);
+    const NLX_ATOM_NODE* node = fan ? fan->get_my_node() : nullptr;
+    if (!node || node->is_hierarchical()) return nullptr;
+    if (node->is_io_pad()) return node;
+    out = nullptr;
+    for (const NLX_ATOM_OTERM* o : node->oterms())
+      if (o->has_fanout(NLX_TRAVERSE_FLATTEN)) out = o;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
@@ -314,6 +333,7 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
     }
   }
 
+  std::vector<std::string> jtag_pads;
   for (const ZHD_PARTITION* p : partitions(true)) {
     NLX_ATOM_NETLIST* netlist = p->get_netlist();
     if (!netlist || p->is_top()) continue;
@@ -331,6 +351,16 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
       }
     std::set<std::string> ports;
     const std::string inst = name_of(box);
+    // The JTAG link stays: its inputs stay driven, and the pins its outputs
+    // feed are kept by name (the compile of the revision keeps what drives
+    // a kept atom, down to the pins).
+    for (const NLX_ATOM_ITERM* in : box->iterms())
+      if (glt_is_jtag_port_name(bb.get_name(in)) && in->get_source(NLX_TRAVERSE_FLATTEN) &&
+          ports.insert(bb.get_name(in)).second)
+        lines.push_back(safe_format("ITERM:{},{}", inst, bb.get_name(in)));
+    for (const NLX_ATOM_OTERM* out : box->oterms())
+      if (glt_is_jtag_port_name(bb.get_name(out)))
+        if (const NLX_ATOM_NODE* pad = jtag_output_pad(out)) jtag_pads.push_back(name_of(pad));
     for (const NLX_ATOM_ITERM* in : box->iterms()) {
       if (!in->is_global() && !boundary.count(in)) continue;
       const NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_FLATTEN);
@@ -365,6 +395,8 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
   for (const std::string& line : lines) text += line + "\n";
   text += "REGEX:^hollin_reserved_\n";
   std::set<std::string> names_written;
+  for (const std::string& pad : jtag_pads)
+    if (names_written.insert(pad).second) text += "NAME:" + pad + "\n";
   for (const NLX_ATOM_NODE* node : build.netlist->cnodes(NLX_TRAVERSE_FLATTEN)) {
     if (!node->is_pll()) continue;
     bool drives_clock = false;
@@ -549,6 +581,46 @@ void write_periphery_location_assignments(GLT_REVISION_BUILD& build)
   }
 }
 
+// The JTAG link of the analyzer keeps its pins where the design has them:
+// its pads and IO buffers, kept by the keep file, are placed on their live
+// sites, so the import finds them there and keeps the design's own.
+void write_jtag_pin_location_assignments(GLT_REVISION_BUILD& build)
+{
+  if (!build.netlist) return;
+  for (const ZHD_PARTITION* p : partitions(true)) {
+    NLX_ATOM_NETLIST* netlist = p->get_netlist();
+    NLX_ATOM_NODE* box = netlist && !p->is_top() ? netlist->get_parent_blackbox() : nullptr;
+    if (!box) continue;
+    NLX_ATOM_BLACKBOX bb(box);
+    std::vector<const NLX_ATOM_NODE*> pins;
+    for (const NLX_ATOM_ITERM* in : box->iterms()) {
+      const NLX_ATOM_OTERM* src = glt_is_jtag_port_name(bb.get_name(in)) ? in->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+      const NLX_ATOM_NODE* buffer = src ? src->get_my_node() : nullptr;
+      if (!buffer || !buffer->is_io_ibuf()) continue;
+      pins.push_back(buffer);
+      for (const NLX_ATOM_ITERM* pad_in : buffer->iterms())
+        if (const NLX_ATOM_OTERM* pad = pad_in->get_source(NLX_TRAVERSE_FLATTEN))
+          if (pad->get_my_node() && pad->get_my_node()->is_io_pad()) pins.push_back(pad->get_my_node());
+    }
+    for (const NLX_ATOM_OTERM* out : box->oterms())
+      if (glt_is_jtag_port_name(bb.get_name(out)))
+        if (const NLX_ATOM_NODE* pad = jtag_output_pad(out)) {
+          for (const NLX_ATOM_ITERM* pad_in : pad->iterms())
+            if (const NLX_ATOM_OTERM* buffer = pad_in->get_source(NLX_TRAVERSE_FLATTEN))
+              if (buffer->get_my_node() && buffer->get_my_node()->is_io_obuf()) pins.push_back(buffer->get_my_node());
+          pins.push_back(pad);
+        }
+    for (const NLX_ATOM_NODE* pin : pins) {
+      const std::string name = name_of(pin);
+      if (!pin->is_placed() || !build.location_assigned.insert(name).second) continue;
+      const auto xyz = location_xyz(build.die_info, pin->get_location_index());
+      if (!xyz) continue;
+      const auto [x, y, n] = *xyz;
+      build.line(safe_format("set_location_assignment X{}_Y{}_N{} -to {}", x, y, n, q(name)));
+    }
+  }
+}
+
 // ------------------------------------------------------------ driver
 
 bool glt_write_revision_files(GLT_REVISION_BUILD& build, std::string* why)
@@ -609,6 +681,7 @@ bool glt_write_revision_files(GLT_REVISION_BUILD& build, std::string* why)
   if (cfg_is_on("glt_use_custom_empty_file", true)) write_glt_empty_keep_file(build);
   write_glt_clock_constraints(build);
   write_periphery_location_assignments(build);
+  write_jtag_pin_location_assignments(build);
   if (cfg_is_on("glt_save_top_routing", true)) {
     const std::string file = build.revision + ".fit.rt";
     const PLEK_DNC::TOP_ROUTING_OUTCOME saved =
