@@ -15,9 +15,9 @@
 
 struct BENCH_SIDE_BY_SIDE {
   BLIF_NETLIST netlist;
-  size_t atoms = 0;     // LUTs, registers, inputs and outputs
-  size_t copies = 0;    // circuits taken (a circuit may be taken more than once)
-  std::string error;    // why there is no design (netlist empty)
+  size_t atoms = 0;   // LUTs, registers, inputs and outputs
+  size_t copies = 0;  // circuits taken (a circuit may be taken more than once)
+  std::string error;  // why there is no design (netlist empty)
 };
 
 namespace bench_side_by_side_detail {

@@ -594,7 +594,8 @@ void write_jtag_pin_location_assignments(GLT_REVISION_BUILD& build)
     NLX_ATOM_BLACKBOX bb(box);
     std::vector<const NLX_ATOM_NODE*> pins;
     for (const NLX_ATOM_ITERM* in : box->iterms()) {
-      const NLX_ATOM_OTERM* src = glt_is_jtag_port_name(bb.get_name(in)) ? in->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+      const NLX_ATOM_OTERM* src =
+          glt_is_jtag_port_name(bb.get_name(in)) ? in->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
       const NLX_ATOM_NODE* buffer = src ? src->get_my_node() : nullptr;
       if (!buffer || !buffer->is_io_ibuf()) continue;
       pins.push_back(buffer);

@@ -94,14 +94,16 @@ void rr_report_pr_wireluts(PLEK_ECO_LUR& lur, const RR_WIRELUT_PLACEMENT& placem
   const DEV_DIE_INFO* die = lur.engine().die();
   if (!die) return;
   if (placement.at_compile_position)
-    post_tcl_message("info", "ECO: recompile: %zu partial-reconfiguration wire LUTs placed at the positions a compile gives them",
-                     placement.at_compile_position);
+    post_tcl_message(
+        "info", "ECO: recompile: %zu partial-reconfiguration wire LUTs placed at the positions a compile gives them",
+        placement.at_compile_position);
   for (const RR_WIRELUT_PLACE& p : placement.elsewhere) {
     const NLX_ATOM_NODE* n = p.node;
-    const std::string went = n->is_deleted() || !n->is_placed() ? std::string("nowhere")
-                                                                : location_text(die, n->get_location_index());
-    post_tcl_message("info",
-                     "ECO: recompile: partial-reconfiguration wire LUT %s placed at %s, not at the compile's position %s: %s",
-                     n->get_string_hpath(), went, location_text(die, p.planned), p.why);
+    const std::string went =
+        n->is_deleted() || !n->is_placed() ? std::string("nowhere") : location_text(die, n->get_location_index());
+    post_tcl_message(
+        "info",
+        "ECO: recompile: partial-reconfiguration wire LUT %s placed at %s, not at the compile's position %s: %s",
+        n->get_string_hpath(), went, location_text(die, p.planned), p.why);
   }
 }

@@ -33,8 +33,15 @@ public:
   // `plan_only`: the positions the atoms would take with nothing else on
   // the device, written to `planned` and never to the atoms.
   INCREMENTAL(NLX_DESIGN& d, const PLACE_CONFIG& c, const LAB_RULES& r, PLACE_ALLOWED extra, bool plan = false)
-      : design(d), cfg(c), rules(r), dev(d.device()), die(dev->get_die_info()), pi(die->get_place_info()), td(dev),
-        extra_allowed(std::move(extra)), plan_only(plan)
+      : design(d),
+        cfg(c),
+        rules(r),
+        dev(d.device()),
+        die(dev->get_die_info()),
+        pi(die->get_place_info()),
+        td(dev),
+        extra_allowed(std::move(extra)),
+        plan_only(plan)
   {
   }
   PLACE_RESULT run(std::span<NLX_ATOM_NODE* const> atoms);
@@ -493,8 +500,9 @@ std::vector<std::string> why_not_placeable(const NLX_DESIGN& design, const PLACE
 {
   std::vector<std::string> errors = config.check();
   if (errors.empty() && !design.device())
-    errors.push_back(fmt::format("the design has no device ({})",
-                                 design.device_error().empty() ? std::string("no part chosen") : design.device_error()));
+    errors.push_back(fmt::format("the design has no device ({})", design.device_error().empty()
+                                                                      ? std::string("no part chosen")
+                                                                      : design.device_error()));
   return errors;
 }
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "gen/gen_threads.h"
 #include "skerry/skerry.h"

@@ -165,9 +165,7 @@ private:
 class SKERRY_ROUTER::IMPL {
 public:
   // The node records are constructed by the router core (see ROUTER_CORE).
-  IMPL(uint32_t n, const SKERRY_CONFIG& config)
-      : m_config(config), m_node(n)
-  {}
+  IMPL(uint32_t n, const SKERRY_CONFIG& config) : m_config(config), m_node(n) {}
   virtual ~IMPL() = default;
   virtual SKERRY_RESULT route(std::span<const SKERRY_NET> nets) = 0;
 
@@ -534,7 +532,10 @@ public:
     m_live_end = at_entry;
   }
 
-  size_t state_bytes() const override { return m_node.placed() * m_node.BLOCK * sizeof(NODE) + m_live_end * sizeof(uint32_t); }
+  size_t state_bytes() const override
+  {
+    return m_node.placed() * m_node.BLOCK * sizeof(NODE) + m_live_end * sizeof(uint32_t);
+  }
 
   SKERRY_RESULT route(std::span<const SKERRY_NET> nets) override;
 
