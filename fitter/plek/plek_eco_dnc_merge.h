@@ -139,7 +139,18 @@ struct DNC_MERGE_TIMING_REPAIR {
 // its worst paths, up to ini dnc_merge_timing_repair_rounds (3; 0 is off),
 // until a round gains less than ini dnc_merge_timing_repair_min_gain percent
 // (1) of the worst slack. Needs the merged design's timing up to date.
+// A round runs only while the worst setup path crosses a partition border
+// (ini dnc_merge_timing_repair_border_only, default on); otherwise the note
+// says "the worst path lies inside partition dcp_<p>".
 DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp);
+// The partition numbers (trait dnc_partition_id, -1 for the top's nodes) of
+// the nodes on the merged design's worst setup paths: those whose setup slack
+// is the design's worst. Empty without timing.
+std::vector<int> dnc_worst_setup_path_partitions();
+// "the worst path lies inside partition dcp_<p>" when every node of
+// `partition_ids` came from the one partition p - 1; "" when they span more
+// than one (a border path), touch the top, or are none.
+std::string dnc_worst_path_inside_note(const std::vector<int>& partition_ids);
 
 struct DNC_MERGE_OUTCOME {
   bool ok = false;

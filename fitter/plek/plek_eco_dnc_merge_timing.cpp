@@ -5,19 +5,49 @@
 // are border paths whose halves were placed and routed without regard to
 // their delay. After the merge the whole path is timed again, so the
 // physical synthesis steps of `eco run` (rerouting, pin rewiring,
-// re-placement) can work on it.
+// re-placement) can work on it. A design whose worst path lies inside one
+// partition was timed whole by that partition's compile: a round there only
+// repeats that compile's own effort on the whole design, so the repair runs
+// (and goes on) only while the worst path crosses a border.
 #include <algorithm>
 #include <climits>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "cfg/cfg.h"
 #include "gen/gen.h"
+#include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_eco_dnc_merge.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
 #include "timing/kem.h"
 #include "timing/sta.h"
+#include "zhd/zhd_env.h"
+
+std::vector<int> dnc_worst_setup_path_partitions()
+{
+  std::vector<int> ids;
+  const int32_t worst = design_worst_setup_slack();
+  TREN_ENV* env = TREN_ENV::get_env();
+  NLX_ATOM_NETLIST* netlist = env ? env->get_atom_netlist() : nullptr;
+  if (worst == INT32_MAX || !netlist) return ids;
+  // Along the worst path every node has the path's slack: the required time
+  // less the arrival time is the same at each of its nodes.
+  for (const NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN))
+    if (node_worst_slack(n, false) == worst) ids.push_back(dnc_partition_id_of(n, -1));
+  return ids;
+}
+
+std::string dnc_worst_path_inside_note(const std::vector<int>& partition_ids)
+{
+  const std::set<int> parts(partition_ids.begin(), partition_ids.end());
+  // No node found, or none that came from a partition (membership not
+  // recorded): nothing shows the path inside one, so the repair runs.
+  if (parts.size() != 1 || *parts.begin() < 0) return {};
+  return safe_format("the worst path lies inside partition dcp_{}", *parts.begin() + 1);
+}
 
 DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
 {
@@ -46,6 +76,10 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
   // reason.
   const double min_gain = std::max(0, cfg_get_int_value("dnc_merge_timing_repair_min_gain", 1)) / 100.0;
   for (int round = 0; round < max_rounds && out.after_ps < 0; ++round) {
+    if (cfg_is_on("dnc_merge_timing_repair_border_only", true)) {
+      out.note = dnc_worst_path_inside_note(dnc_worst_setup_path_partitions());
+      if (!out.note.empty()) break;
+    }
     const int32_t start = out.after_ps;
     for (const char* algorithm : {"high_effort", "replace"}) {
       if (obik_tcl_eval_words(interp, {"eco", "run", algorithm}) != TCL_OK) {

@@ -1,0 +1,60 @@
+// The merged design's timing repair works only on a worst path that crosses
+// a partition border: the crossing test on partition numbers, and on the
+// compiled fixture design whose nodes are marked as coming from partitions.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "dnc_merge_fixture.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/owlt.h"
+#include "plek_eco_dnc_merge.h"
+#include "plek_timing_utils.h"
+#include "timing/sta.h"
+
+TEST(DncMergeTimingRepairBorder, WorstPathInsideOnePartitionOnly)
+{
+  struct CASE {
+    std::vector<int> ids;
+    std::string note;
+  };
+  const std::vector<CASE> cases = {
+      {{2, 2, 2}, "the worst path lies inside partition dcp_3"},
+      {{0}, "the worst path lies inside partition dcp_1"},
+      {{0, 1, 0}, ""},   // crosses the border of dcp_1 and dcp_2
+      {{-1, 3, 3}, ""},  // from the top's pads into dcp_4
+      {{-1, -1}, ""},    // no membership recorded: nothing shows it inside
+      {{}, ""},          // no path found
+  };
+  for (const CASE& c : cases) EXPECT_EQ(dnc_worst_path_inside_note(c.ids), c.note) << ::testing::PrintToString(c.ids);
+}
+
+class DncMergeTimingRepairBorderDesign : public dnc_merge_fixture {
+protected:
+  static void mark(NLX_ATOM_NODE* n, int32_t id)
+  {
+    OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().set_value(*dnc_partition_id_trait(), n, id);
+  }
+};
+
+TEST_F(DncMergeTimingRepairBorderDesign, WorstPathOfTheCompiledDesign)
+{
+  ASSERT_TRUE(run_word({"full_update_timing"})) << Tcl_GetStringResult(m_session.interp);
+  const int32_t worst = design_worst_setup_slack();
+  ASSERT_NE(worst, INT32_MAX) << "the fixture design is timed";
+  std::vector<NLX_ATOM_NODE*> on_path;
+  for (NLX_ATOM_NODE* n : top().nodes(NLX_TRAVERSE_FLATTEN)) {
+    mark(n, 1);
+    if (node_worst_slack(n, false) == worst) on_path.push_back(n);
+  }
+  ASSERT_GE(on_path.size(), 2u);
+  // Every node from dcp_2: the worst path is inside it.
+  std::vector<int> ids = dnc_worst_setup_path_partitions();
+  EXPECT_EQ(ids.size(), on_path.size());
+  EXPECT_EQ(dnc_worst_path_inside_note(ids), "the worst path lies inside partition dcp_2");
+  // One node of the path from dcp_1: the path crosses their border.
+  mark(on_path.front(), 0);
+  EXPECT_EQ(dnc_worst_path_inside_note(dnc_worst_setup_path_partitions()), "");
+}
