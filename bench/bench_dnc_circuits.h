@@ -47,21 +47,7 @@ inline size_t add_circuit(BLIF_NETLIST& into, const BLIF_NETLIST& c, const std::
     into.outputs.push_back({net(p.net), 0});
     ++atoms;
   }
-  for (const BLIF_LUT& l : c.luts) {
-    BLIF_LUT copy = l;
-    for (BLIF_NET_ID& n : copy.inputs) n = net(n);
-    copy.output = net(l.output);
-    copy.line = 0;
-    into.luts.push_back(std::move(copy));
-  }
-  for (const BLIF_LATCH& r : c.latches) {
-    BLIF_LATCH copy = r;
-    copy.d = net(r.d);
-    copy.q = net(r.q);
-    copy.clock = net(r.clock);
-    copy.line = 0;
-    into.latches.push_back(copy);
-  }
+  blif_append_luts_and_latches(into, c, net, false);
   return atoms + c.luts.size() + c.latches.size();
 }
 

@@ -617,19 +617,7 @@ private:
         if (inner_map[n] == BLIF_NO_NET)
           inner_map[n] = m_netlist.add_net(inner_prefix + "|" + inner.nets()[n].name, inner.nets()[n].line);
       auto net = [&](BLIF_NET_ID id) { return id == BLIF_NO_NET ? BLIF_NO_NET : inner_map[id]; };
-      for (const BLIF_LUT& l : inner.luts) {
-        BLIF_LUT copy = l;
-        for (BLIF_NET_ID& in : copy.inputs) in = net(in);
-        copy.output = net(l.output);
-        m_netlist.luts.push_back(std::move(copy));
-      }
-      for (const BLIF_LATCH& l : inner.latches) {
-        BLIF_LATCH copy = l;
-        copy.d = net(l.d);
-        copy.q = net(l.q);
-        copy.clock = net(l.clock);
-        m_netlist.latches.push_back(copy);
-      }
+      blif_append_luts_and_latches(m_netlist, inner, net, true);
       for (const BLIF_BLOCK& b : inner.blocks) {
         BLIF_BLOCK copy = b;
         if (!copy.name.empty()) copy.name = inner_prefix + "|" + copy.name;

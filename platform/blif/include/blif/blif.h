@@ -153,6 +153,29 @@ private:
   boost::unordered_flat_map<std::string, BLIF_NET_ID, NAME_HASH, std::equal_to<>> m_index;
 };
 
+// Appends the LUTs and latches of `from` to `into`, each net id passed
+// through `net` (a callable BLIF_NET_ID -> BLIF_NET_ID; BLIF_NO_NET is
+// passed too); with `keep_lines` false the copies carry line 0.
+template <class NET_MAP>
+void blif_append_luts_and_latches(BLIF_NETLIST& into, const BLIF_NETLIST& from, NET_MAP&& net, bool keep_lines)
+{
+  for (const BLIF_LUT& l : from.luts) {
+    BLIF_LUT copy = l;
+    for (BLIF_NET_ID& in : copy.inputs) in = net(in);
+    copy.output = net(l.output);
+    if (!keep_lines) copy.line = 0;
+    into.luts.push_back(std::move(copy));
+  }
+  for (const BLIF_LATCH& r : from.latches) {
+    BLIF_LATCH copy = r;
+    copy.d = net(r.d);
+    copy.q = net(r.q);
+    copy.clock = net(r.clock);
+    if (!keep_lines) copy.line = 0;
+    into.latches.push_back(copy);
+  }
+}
+
 // One problem of a file: "<file>:<line>: <problem>" (no line part when line is 0).
 struct BLIF_DIAGNOSTIC {
   std::string file;
