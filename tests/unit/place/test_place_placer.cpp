@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "blif/blif.h"
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "dev/rgv_place.h"
@@ -200,7 +201,9 @@ TEST_F(place_placer, periphery_plan_of_a_placed_design_is_what_place_atoms_gives
       ".names a b x\n11 1\n.latch x y re fast 0\n.names y a q\n10 1\n.end\n";
   auto make = [&] {
     auto d = std::make_unique<NLX_DESIGN>("ZX1S");
-    PLACE_IMPORT_RESULT r = place_import_blif(blif, *d);
+    const BLIF_READ_RESULT b = blif_read_text(blif, "t.blif");
+    EXPECT_TRUE(b.ok()) << b.error_text();
+    PLACE_IMPORT_RESULT r = place_import_blif(b.netlist, *d);
     EXPECT_TRUE(r.ok()) << r.error_text();
     EXPECT_TRUE(place_design(*d, low).ok());
     return d;
