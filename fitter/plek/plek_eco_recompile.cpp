@@ -737,9 +737,8 @@ void RR_RUN::allocate_new_clocks()
     PLEK_DEBUG("RR clock allocation skipped: {}", missing_timing_reason());
     return;
   }
-  const BSYN_RESULT r = bsyn_clock_allocation(m_lur.engine(), *kem, [&](const NLX_ATOM_OTERM* o) {
-    return m_new_clock_drivers.count(o->get_my_node()) != 0;
-  });
+  const BSYN_RESULT r = bsyn_clock_allocation(
+      m_lur.engine(), *kem, [&](const NLX_ATOM_OTERM* o) { return m_new_clock_drivers.count(o->get_my_node()) != 0; });
   if (!r.ok) {
     post_tcl_message("warning",
                      "ECO: recompile: the clock allocation of the new clocks did not run, they stay as the legaliser "
@@ -874,12 +873,12 @@ void RR_RUN::repair_timing()
     PLEK_DEBUG("RAPID_RECOMPILE_TIMING: AROT post_wns={}, pre_wns={}", post, pre);
     // The rotation's own measure: the worst slacks below 0, or below the
     // worst slack before on a design that met its clocks.
-    post_tcl_message("info", "ECO: recompile: ALE rotation, %d LAB groups tried: negative worst-slack sum%s %lld ps -> %lld ps (%s)",
-                     r.rotations, level ? safe_format(" (from {} ps)", level) : std::string(),
-                     static_cast<long long>(r.before), static_cast<long long>(r.after),
-                     r.kept ? safe_format("{} groups rearranged, {} LUTs with inputs reordered, kept", r.improved,
-                                          r.luts_reordered)
-                            : std::string("no better arrangement, the placement stays as it was"));
+    post_tcl_message(
+        "info", "ECO: recompile: ALE rotation, %d LAB groups tried: negative worst-slack sum%s %lld ps -> %lld ps (%s)",
+        r.rotations, level ? safe_format(" (from {} ps)", level) : std::string(), static_cast<long long>(r.before),
+        static_cast<long long>(r.after),
+        r.kept ? safe_format("{} groups rearranged, {} LUTs with inputs reordered, kept", r.improved, r.luts_reordered)
+               : std::string("no better arrangement, the placement stays as it was"));
   }
   if (worse("eco_recompile_bsyn_timing_threshold") && cfg_is_on("eco_recompile_try_bsyn", false)) {
     PLEK_DEBUG("RAPID_RECOMPILE_TIMING FIXUP");
@@ -1536,8 +1535,8 @@ size_t rr_place_periphery(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& 
       set.push_back(n);
     }
     for (NLX_ATOM_NODE* n : set)
-      ok = ok && engine.check_placement_legality(n->get_location_index(), LUR_PLACEMENT_LEGALITY_MODE_DEFAULT,
-                                                 false) == LUR_IMPLEMENT_SUCCESS;
+      ok = ok && engine.check_placement_legality(n->get_location_index(), LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false) ==
+                     LUR_IMPLEMENT_SUCCESS;
     if (!ok)
       for (NLX_ATOM_NODE* n : set) lur.set_location(n, DEV_ILLEGAL_GLOBAL_ID);
     return ok;
@@ -1558,7 +1557,8 @@ size_t rr_place_periphery(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& 
       std::vector<std::pair<NLX_ATOM_NODE*, uint32_t>> group{{n, gid}};
       if (n->is_io_pad())
         for (NLX_ATOM_NODE* b : nodes)
-          if ((b->is_io_ibuf() || b->is_io_obuf()) && !b->is_placed() && CUT_ATOM_IO::get_pad_from_buffer(b, false) == n) {
+          if ((b->is_io_ibuf() || b->is_io_obuf()) && !b->is_placed() &&
+              CUT_ATOM_IO::get_pad_from_buffer(b, false) == n) {
             auto it = at.find(b);
             if (it == at.end()) {
               group.clear();

@@ -99,8 +99,7 @@ void collect_failing_iterms_of_node(RR_FAILING_LABS& out, PLACE_DB& db, NLX_ATOM
 // Every node of the list: failing inputs and LABs, worst first (a slack fails
 // below `level`: 0, or a recompile's worst slack before on a design that met
 // its clocks).
-RR_FAILING_LABS find_failing_labs_and_iterms(PLACE_DB& db, const std::vector<NLX_ATOM_NODE*>& nodes,
-                                             int32_t level = 0);
+RR_FAILING_LABS find_failing_labs_and_iterms(PLACE_DB& db, const std::vector<NLX_ATOM_NODE*>& nodes, int32_t level = 0);
 
 // The LUT inputs of a node in the order the rotation would give them:
 // entry v is the LUT variable (0 = DATAA, the fastest) that the signal now on

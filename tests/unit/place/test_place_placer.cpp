@@ -230,12 +230,14 @@ TEST_F(place_placer, periphery_plan_of_a_placed_design_is_what_place_atoms_gives
   std::vector<NLX_ATOM_NODE*> order;
   for (const auto& [n, gid] : plan.positions) order.push_back(n);
   ASSERT_TRUE(place_atoms(*d, order, low).ok());
-  for (const auto& [n, gid] : plan.positions) EXPECT_EQ(n->get_location_index(), gid) << n->get_instance_name()->get_unit_name();
+  for (const auto& [n, gid] : plan.positions)
+    EXPECT_EQ(n->get_location_index(), gid) << n->get_instance_name()->get_unit_name();
   EXPECT_TRUE(TUF_PERIPH_FLOW::all_periphery_atoms_are_placed(*d));
   EXPECT_EQ(place_check(*d), std::vector<std::string>{});
   // A rule that leaves no tile: refused with the reason, nothing planned.
   for (NLX_ATOM_NODE* n : fresh) n->set_location(0, DEV_ILLEGAL_GLOBAL_ID);
-  const PERIPH_PLAN none = TUF_PERIPH_FLOW::plan(*d, [](const NLX_ATOM_NODE*, int, int) { return false; }, low);
+  const PERIPH_PLAN none = TUF_PERIPH_FLOW::plan(
+      *d, [](const NLX_ATOM_NODE*, int, int) { return false; }, low);
   EXPECT_FALSE(none.ok());
   EXPECT_TRUE(none.positions.empty());
 }

@@ -29,7 +29,7 @@ class NLX_DESIGN;
 class NLX_ATOM_NODE;
 
 struct PERIPH_PLAN {
-  std::vector<std::string> errors;  // no positions when not empty
+  std::vector<std::string> errors;                             // no positions when not empty
   std::vector<std::pair<NLX_ATOM_NODE*, uint32_t>> positions;  // in the order to place them
   bool ok() const { return errors.empty(); }
 };
