@@ -47,6 +47,10 @@
 //   dnc_<process>_<step>_s           where each process's time went: the
 //                                    stages and the load and stage points its
 //                                    log names (dcp_<n>, shell, merge)
+//   dnc_<process>_begin_<step>_s     the steps of a compile's begin stage
+//                                    (its "begin times" line: partitions,
+//                                    shell, regions, eplace, pins, clocks,
+//                                    stubs, empty, constraints, rest)
 // A step that fails ends the program with its output and exit code 1: the
 // figures of the steps before it are printed first.
 // With --keep the projects stay in the temporary folder (its name is printed).
