@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <fnmatch.h>
+#include <filesystem>
 
 #include <fstream>
 #include <map>
