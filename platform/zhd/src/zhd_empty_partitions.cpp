@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include <fnmatch.h>
-#include <filesystem>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
