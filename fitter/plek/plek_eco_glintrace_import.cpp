@@ -127,8 +127,8 @@ void prepare_imported_glt_state(ZHD_PARTITION*, ZHD_STATE& live, ZHD_STATE& impo
 
   // The JTAG pins the partition brings as its own (with their buffers) are
   // pins the design lacks: on a used site they wait, unplaced, for the
-  // legalisation to find them a free one.
-  // A pin and its buffers share one pad position, so they move together.
+  // legalisation to find them a free one. A pin and its buffers share one
+  // pad position, so they are unplaced together.
   std::unordered_map<const NLX_ATOM_NODE*, size_t> own_pins;  // node -> its pin's group
   std::vector<std::vector<NLX_ATOM_NODE*>> pin_groups;
   for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_LOCAL)) {
