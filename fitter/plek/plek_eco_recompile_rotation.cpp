@@ -429,7 +429,10 @@ public:
     for (LAB_PERMUTATION_CONTEXT* c : contexts) c->best = c->perm;
     std::mt19937 generator(seed);
     const LUR_CHECKPOINT_ID start = m_lur.get_checkpoint_id();
-    for (int k = 0; k < m_effort; ++k) {
+    // The cost sums overages, so it is never below 0: once the best
+    // arrangement costs 0, no other can be better and the tries stop (a LAB
+    // group without an input over its budget is not tried at all).
+    for (int k = 0; k < m_effort && best_cost > 0; ++k) {
       for (LAB_PERMUTATION_CONTEXT* c : contexts) std::shuffle(c->perm.begin(), c->perm.end(), generator);
       if (!place_all(contexts, *place) || !legalized(m_lur)) {
         m_lur.restore_checkpoint(start);
