@@ -469,10 +469,10 @@ DNC_STEP check_early_placement_balance()
   if (over.empty()) return {};
   std::string list;
   for (const std::string& o : over) list += (list.empty() ? "" : "; ") + o;
-  return DNC_STEP::fail(safe_format(
-      "early placement did not spread the design over the partitions ({} core atoms; at most {}% over a "
-      "share in proportion to the cell's core sites, ini dnc_apl_max_imbalance): {}",
-      atoms, percent, list));
+  return DNC_STEP::fail(
+      safe_format("early placement did not spread the design over the partitions ({} core atoms; at most {}% over a "
+                  "share in proportion to the cell's core sites, ini dnc_apl_max_imbalance): {}",
+                  atoms, percent, list));
 }
 
 DNC_STEP dnc_zsf_flow_run_apl_from_scratch(Tcl_Interp* interp)

@@ -157,8 +157,8 @@ bool read_cut_lines(const std::string& path, const char* what, const char* form,
 bool place_read_cut_file(const std::string& path, int width, int height, PLACE_CUT_GRID* grid, std::string* problem)
 {
   std::vector<CUT_LINE> lines;
-  if (!read_cut_lines(path, "a cut line",
-                      "X or Y, then the cut, its priority and a flag, decimal integers: X 20 20 1", &lines, problem))
+  if (!read_cut_lines(path, "a cut line", "X or Y, then the cut, its priority and a flag, decimal integers: X 20 20 1",
+                      &lines, problem))
     return false;
   std::vector<int> xs, ys;
   for (const CUT_LINE& c : lines) {
