@@ -47,6 +47,10 @@
 //   dnc_<process>_<step>_s           where each process's time went: the
 //                                    stages and the load and stage points its
 //                                    log names (dcp_<n>, shell, merge)
+//   dnc_<process>_begin_<step>_s     the steps of a compile's begin stage
+//                                    (its "begin times" line: partitions,
+//                                    shell, regions, eplace, pins, clocks,
+//                                    stubs, empty, constraints, rest)
 // A step that fails ends the program with its output and exit code 1: the
 // figures of the steps before it are printed first.
 // With --keep the projects stay in the temporary folder (its name is printed).
@@ -108,16 +112,18 @@ project_close
 
 // "dnc_<process>_<step>_s" for every "<step> <seconds>s" of the "stage times"
 // and "other times" lines of a compile's log and the merge's "merge times"
-// line (steps that took no measurable time left out).
+// line, "dnc_<process>_begin_<step>_s" for those of the begin stage's
+// "begin times" line (steps that took no measurable time left out).
 void print_process_times(const std::string& process, const std::string& log)
 {
-  static const std::regex line(R"((?:stage|other|merge) times: ([^\n]*))");
+  static const std::regex line(R"((stage|other|merge|begin) times: ([^\n]*))");
   static const std::regex item(R"(([A-Za-z_]+) ([0-9.]+)s)");
   for (auto l = std::sregex_iterator(log.begin(), log.end(), line); l != std::sregex_iterator(); ++l) {
-    const std::string items = (*l)[1].str();
+    const std::string prefix = (*l)[1].str() == "begin" ? "begin_" : "";
+    const std::string items = (*l)[2].str();
     for (auto i = std::sregex_iterator(items.begin(), items.end(), item); i != std::sregex_iterator(); ++i)
       if (const double seconds = std::atof((*i)[2].str().c_str()); seconds > 0)
-        bench_figure("dnc_" + process + "_" + (*i)[1].str() + "_s", seconds, "s");
+        bench_figure("dnc_" + process + "_" + prefix + (*i)[1].str() + "_s", seconds, "s");
   }
 }
 

@@ -2,6 +2,7 @@
 // stage driver.
 #include "plek_eco_dnc_begin.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "cfg/cfg.h"
@@ -88,6 +89,24 @@ void timing_refresh()
   if (TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5))
     wiv->perform_quick_timing_analysis(false);
 }
+
+// The time each step of the stage took ("begin times: <step> <s>s, ..."),
+// printed when the stage has set the flow up.
+class STEP_TIMES {
+public:
+  void lap(const char* step)
+  {
+    const auto now = std::chrono::steady_clock::now();
+    m_text += safe_format("{}{} {:.2f}s", m_text.empty() ? "" : ", ", step,
+                          std::chrono::duration<double>(now - m_last).count());
+    m_last = now;
+  }
+  const std::string& text() const { return m_text; }
+
+private:
+  std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+  std::string m_text;
+};
 
 bool starts_with_nocase(const std::string& text, std::string_view prefix)
 {
@@ -288,6 +307,7 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
   }
 
   dnc_flow_active() = true;
+  STEP_TIMES times;
   if (TREN_ENV* env = TREN_ENV::get_env()) env->delete_wiv_utility_completely();
   dump(s.debug, "dnc_begin");
   log_cookie("DNC_BEGIN");
@@ -324,6 +344,7 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
     dnc_dissolve_user_partitions();
   }
   dnc_flow_active() = true;  // the split's keep-alive mode sets it too
+  times.lap("partitions");
   dump(s.debug, "dnc_load_zdbs");
   log_cookie("DNC_LOAD_ZDBS");
 
@@ -340,21 +361,36 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
       post_tcl_message("warning", "%s",
                        safe_format("ECO: post_apl_partition_flow {}: the compile goes on without the shell: {}",
                                    stage.empty() ? std::string("begin") : stage, l.why));
+    times.lap("shell");
   }
   (void)PLEK_ECO_DNC::lock_nodes_at_gid(false);
   (void)PLEK_ECO_DNC::lock_nodes_at_gid(true);
   if (!split_mark)
     if (DNC_STEP r = PLEK_DNC::dnc_assign_partitions_to_regions(grid); !r.ok)
       return failed(stage, "assigning the partitions to regions", r.why);
+  times.lap("regions");
 
   if ((id >= 1 || s.flow_vpins) && plain_flow) {
-    {
+    // Early placement places the pins of the crossings that have none. A
+    // partition compile loads the planned databases, whose crossings the
+    // split pinned already, with the split's early-placement locations: a
+    // run of the whole design again would place no pin, and the compile's
+    // placement does not read its locations.
+    const size_t unpinned = PLEK_ECO_DNC::count_crossings_without_pin(grid);
+    if (unpinned > 0 || cfg_is_on("dnc_pre_vpin_apl_always", false)) {
       GEN_PROFILER rerun(PLEK_TAG, "dnc_pre_vpin_apl", "DNC");
       if (DNC_STEP r = PLEK_DNC::dnc_zsf_flow_run_apl_from_scratch(nullptr); !r.ok)
         return failed(stage, "early placement for the virtual pins", r.why);
+    } else {
+      post_tcl_message("info", "%s",
+                       safe_format("ECO: post_apl_partition_flow {}: every crossing has its virtual pin from the "
+                                   "split; early placement is not run again (the split's locations stay)",
+                                   stage_name(stage)));
     }
+    times.lap("eplace");
     if (const std::string why = insert_grid_vpins(grid); !why.empty())
       return failed(stage, "the virtual pins (insert_vpins)", why);
+    times.lap("pins");
   }
 
   // Clocks.
@@ -386,6 +422,7 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
     if (plain_flow)
       if (const PLEK_DNC::DNC_CLOCK_ROUTING_OUTCOME r = PLEK_DNC::dnc_route_clocks_to_shell(live_eco()); !r.ok())
         return failed(stage, "routing the clocks to the shell", r.why);
+    times.lap("clocks");
   }
   if (id >= 1 && plain_flow) {
     cfg_set_on("routing_region_dnc_vpins");
@@ -395,6 +432,7 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
     top.m_file_name = PLEK_DNC::partition_top_routing_file_name(PLEK_ECO_DNC::dnc_partition_name(id));
     const PLEK_DNC::TOP_ROUTING_OUTCOME saved = top.save_top_routing();
     if (!saved.ok) return failed(stage, "saving the top routing", saved.why);
+    times.lap("stubs");
   }
   if (cfg_is_on("dnc_demote_vpin_constraints", false)) (void)PLEK_ECO_DNC::dnc_demote_vpin_constraints(grid, -1);
   (void)PLEK_DNC::dnc_trim_regions(grid);
@@ -409,10 +447,12 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
     dump(s.debug, "dnc_flow_post_empty_others", true);
     log_cookie("dnc_flow_post_empty_others");
     cfg_set_off("enable_nf_postfit_netlist_check");
+    times.lap("empty");
   }
   (void)PLEK_ECO_DNC::dnc_add_timing_constraints_for_partition_crossings();
   if (DNC_STEP m = PLEK_DNC::set_missing_eplace_locations(nullptr, false); !m.ok)
     return failed(stage, "the missing early-placement locations", m.why);
+  times.lap("constraints");
 
   if (cfg_is_on("dnc_place_skip_apl", true)) {
     cfg_set_on("murl_skip_place_apl_ble");
@@ -449,6 +489,9 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
     if (box >= 0) cfg_set_int_value("watm_target_box_id", box);
     cfg_set_on("watm_support_dnc_partitions");
   }
+  times.lap("rest");
+  post_tcl_message("info", "%s",
+                   safe_format("ECO: post_apl_partition_flow {}: begin times: {}", stage_name(stage), times.text()));
   return done();
 }
 

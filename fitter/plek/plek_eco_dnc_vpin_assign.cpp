@@ -66,6 +66,14 @@ std::vector<NLX_ATOM_ITERM*> collect_partition_crossings(const PARTITION_INFO&)
   return out;
 }
 
+size_t count_crossings_without_pin(const PARTITION_INFO& info)
+{
+  size_t count = 0;
+  for (NLX_ATOM_ITERM* c : collect_partition_crossings(info))
+    if (!crossing_has_pin(c) && !crossing_bank_key(info, c).empty()) ++count;
+  return count;
+}
+
 std::string crossing_port_path(const NLX_ATOM_OTERM* src)
 {
   if (const ARX_INSTANCE_NAME* name = src->get_instance_name()) return name->get_short_hpath();

@@ -65,6 +65,10 @@ VPIN_BANK_MAP create_vpin_interface(const PARTITION_INFO& info);
 std::vector<NLX_ATOM_ITERM*> collect_partition_crossings(const PARTITION_INFO& info);
 // The bank key of a crossing: "" unless both ends are blocks of partitions.
 std::string crossing_bank_key(const PARTITION_INFO& info, NLX_ATOM_ITERM* crossing);
+// The crossings between two partition blocks that no virtual pin serves yet
+// (what the assignment would give a pin); 0 when an earlier split pinned
+// every one.
+size_t count_crossings_without_pin(const PARTITION_INFO& info);
 
 // Maps shared by the assignment passes and the flow placer.
 using VPIN_INNER_OTERM_MAP = std::unordered_map<NLX_ATOM_ITERM*, NLX_ATOM_OTERM*>;

@@ -288,7 +288,29 @@ const NLX_ATOM_NODE* jtag_output_pad(const NLX_ATOM_OTERM* port)
   return nullptr;
 }
 
+// Whether the analyzer's box has a JTAG link in the design: a JTAG input
+// with a source, or a JTAG output that feeds a pin.
+bool has_jtag_link(const NLX_ATOM_NODE* box)
+{
+  NLX_ATOM_BLACKBOX bb(const_cast<NLX_ATOM_NODE*>(box));
+  for (const NLX_ATOM_ITERM* in : box->iterms())
+    if (glt_is_jtag_port_name(bb.get_name(in)) && in->get_source(NLX_TRAVERSE_FLATTEN)) return true;
+  for (const NLX_ATOM_OTERM* out : box->oterms())
+    if (glt_is_jtag_port_name(bb.get_name(out)) && jtag_output_pad(out)) return true;
+  return false;
+}
+
 }  // namespace
+
+bool glt_design_lacks_jtag_link()
+{
+  for (const ZHD_PARTITION* p : partitions(true)) {
+    const NLX_ATOM_NETLIST* netlist = p->get_netlist();
+    const NLX_ATOM_NODE* box = netlist && !p->is_top() ? netlist->get_parent_blackbox() : nullptr;
+    if (box && has_jtag_link(box)) return false;
+  }
+  return true;
+}
 
 void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
 {
@@ -351,6 +373,13 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
       }
     std::set<std::string> ports;
     const std::string inst = name_of(box);
+    // An analyzer without a JTAG link here may get one in the revision (its
+    // source gained it): whatever the revision's JTAG ports are, they stay
+    // driven and their pins stay.
+    if (build.new_jtag_pins) {
+      lines.push_back(safe_format("ITERM_MATCH:{},*_jtagpins_*", inst));
+      lines.push_back(safe_format("OTERM_MATCH:{},*_jtagpins_*", inst));
+    }
     // The JTAG link stays: its inputs stay driven, and the pins its outputs
     // feed are kept by name (the compile of the revision keeps what drives
     // a kept atom, down to the pins).
@@ -650,6 +679,8 @@ bool glt_write_revision_files(GLT_REVISION_BUILD& build, std::string* why)
   build.line("project_open " + q(project->get_name()));
   build.line("catch {delete_revision -remove_results " + q(build.revision) + "}");
   build.line("create_revision " + q(build.revision) + " -based_on " + q(project->current_revision()) + " -set_current");
+  // Pins of a JTAG link the design lacks travel with the revision's export.
+  build.new_jtag_pins = glt_design_lacks_jtag_link();
   if (cfg_is_on("glt_keep_emif_ip", false))
     build.keep_ip_list = md5_hex("External Memory Interfaces (EMIF) IP") + "," +
                          md5_hex("External Memory Interfaces Hollin Calibration IP");
@@ -661,8 +692,9 @@ bool glt_write_revision_files(GLT_REVISION_BUILD& build, std::string* why)
   build.line(safe_format(
       "set_global_assignment -name INI_VARS \"[get_global_assignment -name INI_VARS];sta_do_not_show_sdc_errors;{}"
       "zhd_skip_check_design=on;zhd_disable_dangling_port_checks=on;zhd_allow_empty_pr=on;"
-      "zis_allow_any_empty_partition=on;zis_force_empty_partition=on;zis_empty_user_keep=FILE:{}.syn.empty;\"",
-      cfg_is_on("glt_disallow_wiv", false) ? "tren_disallow_wiv=on;" : "", build.revision));
+      "zis_allow_any_empty_partition=on;zis_force_empty_partition=on;{}zis_empty_user_keep=FILE:{}.syn.empty;\"",
+      cfg_is_on("glt_disallow_wiv", false) ? "tren_disallow_wiv=on;" : "",
+      build.new_jtag_pins ? safe_format("{}=on;", GLT_EXPORT_JTAG_PINS) : std::string(), build.revision));
   if (cfg_is_on("glt_revision_use_empty", true))
     for (const ZHD_PARTITION* p : partitions(false))
       build.line("set_instance_assignment -name EMPTY ON -to " +

@@ -34,6 +34,9 @@ struct GLT_REVISION_BUILD {
   int grid_width = 0;
   int grid_height = 0;
   std::string keep_ip_list;
+  // The design's analyzer has no JTAG link: the revision keeps whatever
+  // link its source gives the analyzer, and its export takes the link's pins.
+  bool new_jtag_pins = false;
   // signal name -> "GLT_GND_<id>", the ground that replaces it in the
   // emptied partitions (filled by the keep file, read by the clock lines).
   std::unordered_map<std::string, std::string> ground_substitutes;
@@ -50,6 +53,10 @@ struct GLT_REVISION_BUILD {
 // The instance the tap revision's place region confines: the design's debug
 // partition's block ("auto_fab_0" when the design has none).
 std::string glt_fabric_instance();
+
+// Whether no analyzer of the design has a JTAG link (a JTAG input with a
+// source, or a JTAG output feeding a pin).
+bool glt_design_lacks_jtag_link();
 
 // The sections of the script, each on the run's record.
 void write_glt_fabric_region(GLT_REVISION_BUILD& build);

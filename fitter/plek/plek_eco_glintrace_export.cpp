@@ -220,10 +220,13 @@ bool glt_export_partition(const std::string& partition_name, const std::string& 
       return false;
     }
   }
-  // The partition takes its JTAG link's logic with it; only the pins stay outside.
+  // The partition takes its JTAG link's logic with it; only the pins stay
+  // outside, unless the pins are new to the design the partition goes to.
   const GLT_JTAG_MOVES jtag = glt_move_jtag_logic_into_partition(box_node);
   glt_post_jtag_moves("glt_export", jtag);
-  if (jtag.inputs + jtag.outputs > 0)
+  const int pins = cfg_is_on(GLT_EXPORT_JTAG_PINS, false) ? glt_move_jtag_pins_into_partition(box_node) : 0;
+  if (pins > 0) PLEK_DEBUG("glt_export: {} pins of the JTAG link moved into the analyzer's partition", pins);
+  if (jtag.inputs + jtag.outputs + pins > 0)
     if (PLACE_DB* place_db = PLACE_DB::get()) place_db->update(true);
   if (!export_partition(
           partition_name, (folder / database).string(), true, [](NLX_RE_ROUTING*, NLX_ATOM_NETLIST*) {}, why)) {

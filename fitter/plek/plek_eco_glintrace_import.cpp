@@ -12,6 +12,7 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "plek_eco_glintrace_geometry.h"
+#include "plek_eco_glintrace_jtag.h"
 #include "plek_eco_glintrace_trace.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
@@ -124,6 +125,26 @@ void prepare_imported_glt_state(ZHD_PARTITION*, ZHD_STATE& live, ZHD_STATE& impo
         if (node->is_placed()) occupied.insert(node->get_location_index());
     }
 
+  // The JTAG pins the partition brings as its own (with their buffers) are
+  // pins the design lacks: on a used site they wait, unplaced, for the
+  // legalisation to find them a free one. A pin and its buffers share one
+  // pad position, so they are unplaced together.
+  std::unordered_map<const NLX_ATOM_NODE*, size_t> own_pins;  // node -> its pin's group
+  std::vector<std::vector<NLX_ATOM_NODE*>> pin_groups;
+  for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_LOCAL)) {
+    if (!glt_is_partition_jtag_pin(node) || own_pins.contains(node)) continue;
+    std::vector<NLX_ATOM_NODE*> group = {node};
+    for (const NLX_ATOM_ITERM* in : node->iterms())
+      if (const NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL); src && src->get_my_node()->is_io())
+        group.push_back(src->get_my_node());
+    for (const NLX_ATOM_OTERM* out : node->oterms())
+      for (const NLX_ATOM_ITERM* fan : out->cfanout(NLX_TRAVERSE_LOCAL))
+        if (fan->get_my_node()->is_io()) group.push_back(fan->get_my_node());
+    for (const NLX_ATOM_NODE* member : group) own_pins.emplace(member, pin_groups.size());
+    pin_groups.push_back(std::move(group));
+  }
+  std::unordered_set<size_t> displaced_pins;
+
   {
     NLX_RE_ROUTING_MODIFIER edit(routing, "dst_rt_cleanup");
     std::vector<NLX_ATOM_NODE*> removed;
@@ -134,7 +155,8 @@ void prepare_imported_glt_state(ZHD_PARTITION*, ZHD_STATE& live, ZHD_STATE& impo
                  node->get_id(), node_name(node));
       edit.erase(node);
       node->set_location(0, NLX_LOCATION_UNPLACED);
-      if (!node->is_io()) continue;
+      if (auto pin = own_pins.find(node); pin != own_pins.end()) displaced_pins.insert(pin->second);
+      if (!node->is_io() || own_pins.contains(node)) continue;
       // An I/O node of the partition whose site the design already uses is
       // taken out; one that does not pass one signal straight through stays,
       // unplaced, for the legalisation to place.
@@ -144,6 +166,14 @@ void prepare_imported_glt_state(ZHD_PARTITION*, ZHD_STATE& live, ZHD_STATE& impo
         PLEK_DEBUG("ZDB location conflict: io node={} name={} kept unplaced: not one input and one output in use",
                    node->get_id(), node_name(node));
     }
+    for (size_t group : displaced_pins)
+      for (NLX_ATOM_NODE* node : pin_groups[group])
+        if (node->is_placed()) {
+          PLEK_DEBUG("ZDB location conflict: JTAG pin node={} name={} unplaced with its pin", node->get_id(),
+                     node_name(node));
+          edit.erase(node);
+          node->set_location(0, NLX_LOCATION_UNPLACED);
+        }
     for (NLX_ATOM_NODE* node : removed) {
       netlist->remove_node(node);
       NLX_ATOM_FACTORY::destroy_node(node);

@@ -26,6 +26,7 @@
 #include "plek_eco_glintrace_geometry.h"
 #include "plek_eco_glintrace_import.h"
 #include "plek_eco_glintrace_import_clocks.h"
+#include "plek_eco_glintrace_jtag.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
@@ -218,6 +219,14 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
   const ZHD_PARTITION* imported = ZHD_ROOT::get().get_design()->find_partition(partition);
   NLX_ATOM_NODE* box = imported && imported->get_netlist() ? imported->get_netlist()->get_parent_blackbox() : nullptr;
   if (!box) PLEK_INTERNAL_ERROR("bbox");
+  // JTAG pins the partition brings that the design lacks become pins of the
+  // design, where the compile of the partition put them (or unplaced, for
+  // the legalisation, when the design uses that site).
+  if (cfg_is_on("glt_jtagpin_fixup", true))
+    for (const GLT_JTAG_PIN& pin : glt_make_jtag_pins_design_pins(box)) {
+      PLEK_DEBUG("GLT_JTAGPIN: new pin {} for port {}", pin.pin, pin.port);
+      report->new_jtag_pins.push_back(safe_format("{} ({})", pin.pin, pin.port));
+    }
   top = env->get_atom_netlist();
   build_name_lookup(top);
   report->assignments = glt_create_partition_assignments(side.assignments);

@@ -25,6 +25,9 @@ struct GLT_IMPORT_REPORT {
   size_t rerouted_clocks = 0;   // of them, taken out and allocated again
   size_t grounded = 0;          // acquisition inputs tied to ground before the taps
   size_t assignments = 0;       // partition assignments re-created from the side file
+  // JTAG pins the partition brought that became pins of the design:
+  // "<pin> (<box port>)", in port order.
+  std::vector<std::string> new_jtag_pins;
 };
 
 // The partition the import fills: the design's debug partition, else

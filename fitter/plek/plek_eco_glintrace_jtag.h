@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class NLX_ATOM_NODE;
 
@@ -36,3 +37,36 @@ GLT_JTAG_MOVES glt_move_jtag_logic_into_partition(NLX_ATOM_NODE* box);
 // Says what a move did: a debug line of the counts, and a warning naming
 // why a chain stopped. `word` names the step ("glt_export").
 void glt_post_jtag_moves(const char* word, const GLT_JTAG_MOVES& moves);
+
+// The ini switch that makes the export take the JTAG link's pins into the
+// partition too. The tap revision of a design whose analyzer has no JTAG
+// link yet sets it, so that the pins the revision's compile gives the
+// analyzer travel with the partition.
+inline constexpr const char* GLT_EXPORT_JTAG_PINS = "glt_export_jtag_pins";
+
+// Moves the pins (IO pads) at the edge of the JTAG link of `box` into its
+// partition, once the link's logic is inside: an input pin that drives only
+// its JTAG port is fed by the port inside (its port input) and drives what
+// the port drove there; an output pin that only its JTAG port feeds reads
+// the buffer inside and drives the port's inner end. Outside, the ports are
+// left unconnected. Answers the number of pins moved.
+int glt_move_jtag_pins_into_partition(NLX_ATOM_NODE* box);
+
+struct GLT_JTAG_PIN {
+  std::string port;  // the box port
+  std::string pin;   // the pin's name in the design
+  bool input = true;
+};
+
+// The reverse at the import: each JTAG port of `box` unconnected outside
+// whose inner end leads straight to a pin of the partition (the form the
+// export above leaves) gets that pin as a pin of the design, moved into the
+// box's parent netlist with its name (made unique there when taken) and its
+// location, and connected to the port; inside, the port drives (or reads)
+// the pin's buffer directly. A port whose inner end leads to no pin is left
+// as it is. Answers the pins made.
+std::vector<GLT_JTAG_PIN> glt_make_jtag_pins_design_pins(NLX_ATOM_NODE* box);
+
+// Whether `node` is a pin in the form the export leaves a JTAG pin in: an IO
+// pad fed by a port of its netlist, or one whose output feeds such a port.
+bool glt_is_partition_jtag_pin(const NLX_ATOM_NODE* node);

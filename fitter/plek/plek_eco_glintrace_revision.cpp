@@ -122,6 +122,12 @@ bool l_import_glt_partition(const std::string& database, const std::string& tap_
       safe_format("ECO: glt_import: {} saved global routes of the partition restored; {} clocks whose saved "
                   "routes collided with the design's routing, {} of them allocated again.",
                   report.restored_routes, report.bad_clocks, report.rerouted_clocks));
+  if (!report.new_jtag_pins.empty()) {
+    std::string pins;
+    for (const std::string& pin : report.new_jtag_pins) pins += (pins.empty() ? "" : ", ") + pin;
+    post_tcl_message("info", "%s",
+                     safe_format("ECO: glt_import: the analyzer's JTAG pins are new pins of the design: {}.", pins));
+  }
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "bsyn/bsyn.h"
 #include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "dev/dev_device.h"
@@ -167,6 +168,12 @@ private:
   void mark_stale_routes(NLX_ATOM_NETLIST& netlist);
   void constrain_new_atoms();
   void repair_timing();
+  void allocate_new_clocks();
+  void try_watm();
+  // Clock buffers and PLLs the periphery step placed, and the clocks the
+  // clock allocation then routed.
+  std::unordered_set<const NLX_ATOM_NODE*> m_new_clock_drivers;
+  std::string m_clock_allocation;
   void move_changed_for_timing();
   void route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed);
   void route_critical_labs_again(const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>>& worst);
@@ -206,7 +213,6 @@ private:
   size_t m_converted = 0;         // registers made pipeline registers for the legaliser
   size_t m_tied = 0;
   int64_t m_pre_wns = 0;
-  int32_t m_pre_worst = 0;  // the design's worst slack before (never above 0)
   int32_t m_pre_slack = 0;  // the same, also when timing is met
   bool m_timing = false;
   std::string m_no_timing;  // why the recompile cannot compare or repair timing ("" when it can)
@@ -471,11 +477,13 @@ bool RR_RUN::place_and_legalize()
       ++m_relocated;
     }
   }
-  if (std::any_of(to_place.begin(), to_place.end(), [](const NLX_ATOM_NODE* n) {
-        return !n->is_placed() && (n->is_io() || n->is_clkbuf() || n->is_pll());
-      }))
-    PLEK_DEBUG("RR found unplaced periphery atoms...");
+  std::vector<NLX_ATOM_NODE*> periphery;
+  for (NLX_ATOM_NODE* n : to_place)
+    if (!n->is_placed() && (n->is_io() || n->is_clkbuf() || n->is_pll())) periphery.push_back(n);
+  if (!periphery.empty()) PLEK_DEBUG("RR found unplaced periphery atoms...");
   m_placed_by_placer = rr_place_periphery(m_lur, to_place);
+  for (NLX_ATOM_NODE* n : periphery)
+    if (n->is_placed() && (n->is_clkbuf() || n->is_pll())) m_new_clock_drivers.insert(n);
   // A new partial-reconfiguration partition's wire LUTs take the places a
   // compile gives them, where those are free, before its logic is placed.
   m_wireluts = rr_place_pr_wireluts(m_lur, to_place);
@@ -559,6 +567,7 @@ bool RR_RUN::place_and_legalize()
     status = legalize("do_placement,skip_undo_on_fail,router_strategy_default");
   }
   if (status == LUR_IMPLEMENT_SUCCESS) {
+    allocate_new_clocks();
     move_changed_for_timing();
     route_critical_again(routed_here);
   }
@@ -713,6 +722,56 @@ void RR_RUN::route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed)
   }
 }
 
+// The clocks of the clock buffers and PLLs the periphery step placed are
+// allocated over the sector clock network by the back end's clock allocation
+// (ini rr_run_jiv, default on), once the legaliser has placed and routed
+// their registers (the allocation runs on a legalised design); the other
+// clocks keep their routes. A failed allocation takes itself back whole and
+// leaves the clocks as the legaliser routed them, with a warning.
+void RR_RUN::allocate_new_clocks()
+{
+  if (m_new_clock_drivers.empty() || !cfg_is_on("rr_run_jiv", true)) return;
+  GEN_PROFILER profile(PLEK_TAG, "rr_jiv");
+  KEM_NETLIST* kem = get_timing_netlist(false);
+  if (!kem) {
+    PLEK_DEBUG("RR clock allocation skipped: {}", missing_timing_reason());
+    return;
+  }
+  const BSYN_RESULT r = bsyn_clock_allocation(
+      m_lur.engine(), *kem, [&](const NLX_ATOM_OTERM* o) { return m_new_clock_drivers.count(o->get_my_node()) != 0; });
+  if (!r.ok) {
+    post_tcl_message("warning",
+                     "ECO: recompile: the clock allocation of the new clocks did not run, they stay as the legaliser "
+                     "routed them: %s",
+                     r.error);
+    return;
+  }
+  PLEK_DEBUG("RR clock allocation: {}", r.note);
+  m_clock_allocation = r.note;
+}
+
+// With ini rr_try_watm (default off) the core is re-synthesised for timing
+// by the back end's re-synthesis (`eco run resynthesis`: the critical logic
+// duplicated and rewired, on the edit context's engine, so `eco undo` takes
+// it back; a run that fails changes nothing). It runs on the legalised
+// design: the back end's algorithms refuse a design with open edits.
+void RR_RUN::try_watm()
+{
+  if (!cfg_is_on("rr_try_watm", false)) return;
+  GEN_PROFILER profile(PLEK_TAG, "rr_try_watm");
+  cfg_set_off("murl_resyn_enable_racad");
+  if (!m_timing) {
+    post_tcl_message("info", "ECO: recompile: re-synthesis of the core (rr_try_watm) cannot run: %s", m_no_timing);
+    return;
+  }
+  const int32_t before = design_worst_setup_slack();
+  const RR_ANSWER a = rr_eval(m_interp, {"eco", "run", "resynthesis"});
+  PLEK_DEBUG("MURL_RESYN_WRAPPER: {}", a.ok);
+  post_tcl_message("info", "ECO: recompile: re-synthesis of the core %s: worst setup slack %d ps -> %d ps",
+                   a.ok ? std::string("ran") : "did not change the design (" + a.text + ")", before,
+                   design_worst_setup_slack());
+}
+
 // The new and changed logic on a path that now sets the design's worst slack
 // below the one before (also when the design meets its clocks) is tried in
 // other LABs, timed, before the connections are routed again for delay.
@@ -787,31 +846,39 @@ void RR_RUN::repair_timing()
     }
     return;
   }
-  int64_t post = m_timing ? design_negative_wns_sum() : 0;
-  const int64_t pre = m_timing ? m_pre_wns : 0;
+  // The worst setup slack before and now, also when the design meets its
+  // clocks: a change that costs a passing design more than a threshold of its
+  // slack is repaired too. Below the worst slack before counts as failing for
+  // the repairs (0 for a design that failed already).
+  const int64_t pre = m_pre_slack;
+  int64_t post = design_worst_setup_slack();
+  const int32_t level = std::max(m_pre_slack, 0);
   PLEK_DEBUG("RAPID_RECOMPILE_TIMING: LEGALIZE post_wns={}, pre_wns={}", post, pre);
   PLEK_DEBUG("RAPID_RECOMPILE_TIMING: RR-DONE post_wns={}, pre_wns={}", post, pre);
+  // Each repair compares with what the one before left.
   auto worse = [&](const char* key) { return post < pre - cfg_get_int_value(key, 100); };
+  auto slack_text = [](int64_t ps) { return ps == INT32_MAX ? std::string("none") : safe_format("{} ps", ps); };
   if (worse("eco_recompile_reroute_timing_threshold") && cfg_is_on("eco_recompile_try_reroute", false)) {
     const int passes = std::max(cfg_get_int_value("eco_recompile_reroute_iters", 2), 0);
-    for (int i = 0; i < passes; ++i) reroute_failing_labs(m_lur, int(std::clamp<int64_t>(pre, INT32_MIN, 0)), m_new_core_atoms);
+    for (int i = 0; i < passes; ++i) reroute_failing_labs(m_lur, m_pre_slack, m_new_core_atoms, level);
     const int64_t before = post;
-    if (m_timing) post = design_negative_wns_sum();
+    post = design_worst_setup_slack();
     PLEK_DEBUG("RAPID_RECOMPILE_TIMING: REROUTE post_wns={}, pre_wns={}", post, pre);
-    post_tcl_message("info", "ECO: recompile: failing-LAB reroute, %d passes: negative worst-slack sum %lld ps -> %lld ps",
-                     passes, static_cast<long long>(before), static_cast<long long>(post));
+    post_tcl_message("info", "ECO: recompile: failing-LAB reroute, %d passes: worst setup slack %s -> %s", passes,
+                     slack_text(before), slack_text(post));
   }
   if (worse("eco_recompile_arot_timing_threshold") && cfg_is_on("eco_recompile_try_ale_rotation", false)) {
-    const ALE_ROTATION_RESULT r =
-        try_ale_rotation(m_lur, m_timing ? m_pre_worst : 0, m_new_core_atoms);
-    if (m_timing) post = design_negative_wns_sum();
+    const ALE_ROTATION_RESULT r = try_ale_rotation(m_lur, m_pre_slack, m_new_core_atoms, level);
+    post = design_worst_setup_slack();
     PLEK_DEBUG("RAPID_RECOMPILE_TIMING: AROT post_wns={}, pre_wns={}", post, pre);
-    post_tcl_message("info",
-                     "ECO: recompile: ALE rotation, %d LAB groups tried: negative worst-slack sum %lld ps -> %lld ps (%s)",
-                     r.rotations, static_cast<long long>(r.before), static_cast<long long>(r.after),
-                     r.kept ? safe_format("{} groups rearranged, {} LUTs with inputs reordered, kept", r.improved,
-                                          r.luts_reordered)
-                            : std::string("no better arrangement, the placement stays as it was"));
+    // The rotation's own measure: the worst slacks below 0, or below the
+    // worst slack before on a design that met its clocks.
+    post_tcl_message(
+        "info", "ECO: recompile: ALE rotation, %d LAB groups tried: negative worst-slack sum%s %lld ps -> %lld ps (%s)",
+        r.rotations, level ? safe_format(" (from {} ps)", level) : std::string(), static_cast<long long>(r.before),
+        static_cast<long long>(r.after),
+        r.kept ? safe_format("{} groups rearranged, {} LUTs with inputs reordered, kept", r.improved, r.luts_reordered)
+               : std::string("no better arrangement, the placement stays as it was"));
   }
   if (worse("eco_recompile_bsyn_timing_threshold") && cfg_is_on("eco_recompile_try_bsyn", false)) {
     PLEK_DEBUG("RAPID_RECOMPILE_TIMING FIXUP");
@@ -820,11 +887,11 @@ void RR_RUN::repair_timing()
     cfg_set_on("bsyn_pr_alp_rot");
     const int64_t before = post;
     const RR_ANSWER a = rr_eval(m_interp, {"physical_synthesis"});
-    if (m_timing) post = design_negative_wns_sum();
+    post = design_worst_setup_slack();
     PLEK_DEBUG("RAPID_RECOMPILE_TIMING: BSYN post_wns={}, pre_wns={}", post, pre);
-    post_tcl_message("info", "ECO: recompile: physical synthesis %s: negative worst-slack sum %lld ps -> %lld ps",
-                     a.ok ? std::string("ran") : "did not change the design (" + a.text + ")",
-                     static_cast<long long>(before), static_cast<long long>(post));
+    post_tcl_message("info", "ECO: recompile: physical synthesis %s: worst setup slack %s -> %s",
+                     a.ok ? std::string("ran") : "did not change the design (" + a.text + ")", slack_text(before),
+                     slack_text(post));
   }
 }
 
@@ -848,6 +915,7 @@ void RR_RUN::report()
   if (m_taken_along)
     chains += safe_format("; {} acquisition registers placed again beside their trigger logic", m_taken_along);
   if (m_converted) chains += safe_format("; {} registers made pipeline registers on their routes", m_converted);
+  if (!m_clock_allocation.empty()) chains += "; new clocks: " + m_clock_allocation;
   if (!d.renamed.empty()) also += safe_format(", {} renamed (kept in place)", d.renamed.size());
   if (!d.kept.empty()) also += safe_format(", {} added by edits kept", d.kept.size());
   if (m_ports_removed) also += safe_format(", {} partition ports that nothing reads any more removed", m_ports_removed);
@@ -893,7 +961,6 @@ bool RR_RUN::run()
   m_timing = m_no_timing.empty();
   if (m_timing) {
     m_pre_wns = design_negative_wns_sum();
-    m_pre_worst = design_wns();
     m_pre_slack = design_worst_setup_slack();
   }
   if (!protocol()) return false;
@@ -905,6 +972,7 @@ bool RR_RUN::run()
     return true;
   }
   if (!apply() || !place_and_legalize()) return false;
+  try_watm();
   repair_timing();
   // The board of the recompiled placement (ini eco_recompile_dump_html).
   const std::string title = "rr_final";
@@ -1455,20 +1523,69 @@ size_t rr_place_periphery(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& 
   const RGV_PLACE_INFO* place = die ? die->get_place_info() : nullptr;
   if (!place) return 0;
   LUR& engine = lur.engine();
-  std::vector<std::pair<int, int>> io_blocks;
+  size_t placed = 0;
+  // Sets the atoms where asked, all or none: each site must pass the engine's
+  // legality (the global signals of its clock region).
+  auto place_group = [&](const std::vector<std::pair<NLX_ATOM_NODE*, uint32_t>>& group) {
+    std::vector<NLX_ATOM_NODE*> set;
+    bool ok = true;
+    for (const auto& [n, gid] : group) {
+      ok = lur.set_location(n, gid);
+      if (!ok) break;
+      set.push_back(n);
+    }
+    for (NLX_ATOM_NODE* n : set)
+      ok = ok && engine.check_placement_legality(n->get_location_index(), LUR_PLACEMENT_LEGALITY_MODE_DEFAULT, false) ==
+                     LUR_IMPLEMENT_SUCCESS;
+    if (!ok)
+      for (NLX_ATOM_NODE* n : set) lur.set_location(n, DEV_ILLEGAL_GLOBAL_ID);
+    return ok;
+  };
+  // The periphery planner's positions first (the flow's placement around the
+  // placed design), a pad together with its buffers; what the engine refuses
+  // there is placed by the search below.
+  {
+    const std::vector<std::pair<NLX_ATOM_NODE*, uint32_t>> plan = rr_periphery_plan(lur);
+    const std::unordered_set<const NLX_ATOM_NODE*> listed(nodes.begin(), nodes.end());
+    std::unordered_map<const NLX_ATOM_NODE*, uint32_t> at;
+    for (const auto& [n, gid] : plan)
+      if (listed.count(n)) at.emplace(n, gid);
+    for (const auto& [n, gid] : plan) {
+      if (!listed.count(n) || n->is_placed()) continue;
+      // A buffer goes with its pad when the pad is new too.
+      if ((n->is_io_ibuf() || n->is_io_obuf()) && at.count(CUT_ATOM_IO::get_pad_from_buffer(n, false))) continue;
+      std::vector<std::pair<NLX_ATOM_NODE*, uint32_t>> group{{n, gid}};
+      if (n->is_io_pad())
+        for (NLX_ATOM_NODE* b : nodes)
+          if ((b->is_io_ibuf() || b->is_io_obuf()) && !b->is_placed() &&
+              CUT_ATOM_IO::get_pad_from_buffer(b, false) == n) {
+            auto it = at.find(b);
+            if (it == at.end()) {
+              group.clear();
+              break;
+            }
+            group.emplace_back(b, it->second);
+          }
+      if (group.empty() || !place_group(group)) continue;
+      placed += group.size();
+      PLEK_DEBUG("RR periphery plan placed {} ({} atoms) at {}", node_short_name(n), group.size(),
+                 die->location_name(n->get_location_index()));
+    }
+  }
+  std::vector<std::pair<int, int>> io_blocks, tiles;
   for (int x = 0; x < place->get_width(); ++x)
     for (int y = 0; y < place->get_height(); ++y) {
+      tiles.emplace_back(x, y);
       const DEV_GID gid = place->get_location_id(1, x, y, 0);
       const RGV_PLACE_BLOCK* b = gid == DEV_GID(-1) ? nullptr : place->get_place_block(gid);
       if (b && b->get_element_enum() == DEV_ELEMENT_IO) io_blocks.emplace_back(x, y);
     }
   RR_CRITICALITY crit;
-  size_t placed = 0;
-  // New clock buffers: the first free clock-buffer site that is legal.
+  // New clock buffers and PLLs the plan left: the first free site that is legal.
   for (NLX_ATOM_NODE* cb : nodes) {
-    if (!cb->is_clkbuf() || cb->is_placed()) continue;
+    if (!(cb->is_clkbuf() || cb->is_pll()) || cb->is_placed()) continue;
     bool done = false;
-    for (const auto& xy : io_blocks) {
+    for (const auto& xy : cb->is_pll() ? tiles : io_blocks) {
       if (done || !engine.location_allowed(cb, xy.first, xy.second)) continue;
       for (const LUR_FOUND_GID& site :
            engine.find_all_locations_at_xy(cb, {uint32_t(xy.first), uint32_t(xy.second)}).sites) {

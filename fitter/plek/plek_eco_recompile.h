@@ -309,10 +309,17 @@ std::vector<NLX_ATOM_NODE*> rr_collect_dependent_nodes(const NLX_ATOM_NODE* node
 // legaliser's placer takes them). Returns how many nodes it placed.
 // `hints`: a location to stay close to, by node (the place a changed atom
 // had, the place of a removed atom whose name a new atom took).
-// Places each unplaced new pad of `nodes` with its unplaced IO buffers on a
-// free pad position of an IO block (the one nearest the placed logic the
-// buffers connect to, within the pads' location constraints). Returns how
-// many atoms it placed; what finds no place stays unplaced.
+// The periphery planner's position for every unplaced pin, PLL and clock
+// buffer of the loaded design, in the order to place them (none when the
+// planner finds no place for one of them: the debug output says why).
+std::vector<std::pair<NLX_ATOM_NODE*, uint32_t>> rr_periphery_plan(PLEK_ECO_LUR& lur);
+// Places the unplaced pins, PLLs and clock buffers of `nodes` where the
+// periphery planner puts them (a pad with its new buffers), each site
+// checked by the engine; what it refuses there: a new pad with its unplaced
+// IO buffers on a free pad position of an IO block (the one nearest the
+// placed logic the buffers connect to, within the pads' location
+// constraints), a clock buffer or PLL on the first free legal site. Returns
+// how many atoms it placed; what finds no place stays unplaced.
 size_t rr_place_periphery(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& nodes);
 
 // The nodes go in groups: the logic-analyzer buffer manager, then its

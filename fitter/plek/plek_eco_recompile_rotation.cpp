@@ -233,10 +233,10 @@ int ale_iterm_cost(const std::vector<LAB_PERMUTATION_CONTEXT*>& contexts, bool s
 
 // ---------------------------------------------------------------- failing LABs
 
-void collect_failing_iterms_of_node(RR_FAILING_LABS& out, PLACE_DB& db, NLX_ATOM_NODE* node)
+void collect_failing_iterms_of_node(RR_FAILING_LABS& out, PLACE_DB& db, NLX_ATOM_NODE* node, int32_t level)
 {
   if (!node->is_placed() || node->is_hierarchical() || !dev_gid_is_place(DEV_GID(node->get_location_index()))) return;
-  int32_t m = 0;
+  int32_t m = level;
   for (NLX_ATOM_ITERM* t : node->iterms()) {
     const int32_t s = iterm_worst_slack(t);
     if (s == PLEK_NO_SLACK || s >= m) continue;
@@ -256,12 +256,12 @@ void collect_failing_iterms_of_node(RR_FAILING_LABS& out, PLACE_DB& db, NLX_ATOM
     it->second = std::min(it->second, m);
 }
 
-RR_FAILING_LABS find_failing_labs_and_iterms(PLACE_DB& db, const std::vector<NLX_ATOM_NODE*>& nodes)
+RR_FAILING_LABS find_failing_labs_and_iterms(PLACE_DB& db, const std::vector<NLX_ATOM_NODE*>& nodes, int32_t level)
 {
   RR_FAILING_LABS out;
   db.update(false);
   for (NLX_ATOM_NODE* n : nodes)
-    if (!n->is_deleted()) collect_failing_iterms_of_node(out, db, n);
+    if (!n->is_deleted()) collect_failing_iterms_of_node(out, db, n, level);
   std::stable_sort(out.inputs.begin(), out.inputs.end(), [&](const NLX_ATOM_ITERM* a, const NLX_ATOM_ITERM* b) {
     return out.input_slack.at(a) < out.input_slack.at(b);
   });
@@ -353,8 +353,8 @@ bool legalized(PLEK_ECO_LUR& lur)
 
 class ALE_ROTATION {
 public:
-  ALE_ROTATION(PLEK_ECO_LUR& lur, PLACE_DB& db, ALE_ROTATION_RESULT& result)
-      : m_lur(lur), m_db(db), m_die(lur.engine().die()), m_result(result)
+  ALE_ROTATION(PLEK_ECO_LUR& lur, PLACE_DB& db, ALE_ROTATION_RESULT& result, int32_t level)
+      : m_lur(lur), m_db(db), m_die(lur.engine().die()), m_result(result), m_level(level)
   {
     m_delays.engine = &lur.engine();
     m_effort = std::max(cfg_get_int_value("eco_recompile_arot_effort", 32), 0);
@@ -475,7 +475,7 @@ public:
         int32_t worst = INT32_MAX;
         for (const NLX_ATOM_ITERM* t : atom->iterms())
           if (const int32_t s = iterm_worst_slack(t); s != PLEK_NO_SLACK) worst = std::min(worst, s);
-        if (worst < 0 && worst <= slack_limit && !lut_input_order(atom).empty()) luts.emplace_back(worst, atom);
+        if (worst < m_level && worst <= slack_limit && !lut_input_order(atom).empty()) luts.emplace_back(worst, atom);
       }
     std::stable_sort(luts.begin(), luts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     if (int(luts.size()) > limit) luts.resize(size_t(std::max(limit, 0)));
@@ -483,9 +483,9 @@ public:
       const std::vector<int> order = lut_input_order(atom);  // the slacks of the LUTs before it moved
       if (order.empty()) continue;
       const LUR_CHECKPOINT_ID before = m_lur.get_checkpoint_id();
-      const int64_t cost = design_negative_wns_sum();
+      const int64_t cost = design_negative_wns_sum(m_level);
       const bool ok = apply_lut_input_order(m_lur, atom, order) && legalized(m_lur);
-      const int64_t after = ok ? design_negative_wns_sum() : cost;
+      const int64_t after = ok ? design_negative_wns_sum(m_level) : cost;
       PLEK_DEBUG("LUT_INPUT_ORDER: {} {} worst slack {}: WNS cost {} -> {}{}", unsigned(atom->get_id()),
                  node_short_name(atom), worst, cost, after, ok && after > cost ? "" : " (taken back)");
       if (ok && after > cost) {
@@ -513,6 +513,7 @@ private:
   PLACE_DB& m_db;
   const DEV_DIE_INFO* m_die;
   ALE_ROTATION_RESULT& m_result;
+  int32_t m_level = 0;  // slack below this fails
   RR_DELAY_SOURCE m_delays;
   std::unordered_map<const NLX_ATOM_ITERM*, int32_t> m_delays_at_start;
   std::unordered_map<const NLX_ATOM_ITERM*, int32_t> m_max_db;
@@ -521,7 +522,8 @@ private:
 
 }  // namespace
 
-ALE_ROTATION_RESULT try_ale_rotation(PLEK_ECO_LUR& lur, int32_t pre_wns, const std::vector<NLX_ATOM_NODE*>& listed)
+ALE_ROTATION_RESULT try_ale_rotation(PLEK_ECO_LUR& lur, int32_t pre_wns, const std::vector<NLX_ATOM_NODE*>& listed,
+                                     int32_t level)
 {
   GEN_PROFILER profile(PLEK_TAG, "try_ale_rotation");
   ALE_ROTATION_RESULT result;
@@ -531,15 +533,15 @@ ALE_ROTATION_RESULT try_ale_rotation(PLEK_ECO_LUR& lur, int32_t pre_wns, const s
   if (atoms.empty())
     for (NLX_ATOM_NODE* n : lur.env()->get_nlx_design().netlist().nodes(NLX_TRAVERSE_FLATTEN))
       if (!n->is_hierarchical()) atoms.push_back(n);
-  const int32_t slack_limit = int32_t(std::min<int64_t>(int64_t(pre_wns) + 100, 0));
+  const int32_t slack_limit = int32_t(std::min<int64_t>(int64_t(pre_wns) + 100, level));
   const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
-  result.before = result.after = design_negative_wns_sum();
+  result.before = result.after = design_negative_wns_sum(level);
   // A design without negative slack cannot get better.
   if (result.before >= 0) return result;
 
-  ALE_ROTATION rotation(lur, *db, result);
+  ALE_ROTATION rotation(lur, *db, result, level);
   rotation.budgets(atoms);
-  RR_FAILING_LABS failing = find_failing_labs_and_iterms(*db, atoms);
+  RR_FAILING_LABS failing = find_failing_labs_and_iterms(*db, atoms, level);
   const int ops = cfg_get_int_value("eco_recompile_arot_ops", 5);
   std::vector<std::pair<int, int>> tried;
   auto lab_of = [&](const NLX_ATOM_NODE* n) {
@@ -549,9 +551,9 @@ ALE_ROTATION_RESULT try_ale_rotation(PLEK_ECO_LUR& lur, int32_t pre_wns, const s
   // Each rotation stays only when the design's timing is no worse after it.
   auto rotate = [&](const std::vector<std::pair<int, int>>& labs, unsigned seed) {
     const LUR_CHECKPOINT_ID before = lur.get_checkpoint_id();
-    const int64_t cost = design_negative_wns_sum();
+    const int64_t cost = design_negative_wns_sum(level);
     if (rotation.rotate(labs, seed)) {
-      const int64_t after = design_negative_wns_sum();
+      const int64_t after = design_negative_wns_sum(level);
       PLEK_DEBUG("ale_rotations WNS cost {} -> {}{}", cost, after, after < cost ? " (taken back)" : "");
       if (after < cost)
         lur.restore_checkpoint(before);
@@ -596,7 +598,7 @@ ALE_ROTATION_RESULT try_ale_rotation(PLEK_ECO_LUR& lur, int32_t pre_wns, const s
   }
   if (cfg_is_on("eco_recompile_ale_rotation_single_lab", true)) {
     GEN_PROFILER singles(PLEK_TAG, "eco_recompile_ale_rotation_single_lab");
-    failing = find_failing_labs_and_iterms(*db, atoms);
+    failing = find_failing_labs_and_iterms(*db, atoms, level);
     int counter = 0;
     for (const auto& lab : failing.labs) {
       const int32_t slack = failing.lab_slack.at(RR_FAILING_LABS::key(lab.first, lab.second));
@@ -610,7 +612,7 @@ ALE_ROTATION_RESULT try_ale_rotation(PLEK_ECO_LUR& lur, int32_t pre_wns, const s
   // The LUT inputs in the LABs tried: the most critical signal on the fastest input.
   if (cfg_is_on("eco_recompile_ale_rotation_lut_inputs", true) && !tried.empty())
     rotation.order_lut_inputs(tried, slack_limit, cfg_get_int_value("eco_recompile_arot_lut_ops", 16));
-  result.after = design_negative_wns_sum();
+  result.after = design_negative_wns_sum(level);
   result.kept = result.after > result.before;
   if (!result.kept) {
     lur.restore_checkpoint(start);

@@ -92,11 +92,14 @@ struct RR_FAILING_LABS {
 };
 
 // One node's share: an input is recorded when its slack is a new low for the
-// node; the node's LAB gets the node's worst slack (inputs and outputs, never
-// above 0) and stands in the LAB list from its first node on.
-void collect_failing_iterms_of_node(RR_FAILING_LABS& out, PLACE_DB& db, NLX_ATOM_NODE* node);
-// Every node of the list: failing inputs and LABs, worst first.
-RR_FAILING_LABS find_failing_labs_and_iterms(PLACE_DB& db, const std::vector<NLX_ATOM_NODE*>& nodes);
+// node below `level`; the node's LAB gets the node's worst slack (inputs and
+// outputs, never above `level`) and stands in the LAB list from its first
+// node on.
+void collect_failing_iterms_of_node(RR_FAILING_LABS& out, PLACE_DB& db, NLX_ATOM_NODE* node, int32_t level = 0);
+// Every node of the list: failing inputs and LABs, worst first (a slack fails
+// below `level`: 0, or a recompile's worst slack before on a design that met
+// its clocks).
+RR_FAILING_LABS find_failing_labs_and_iterms(PLACE_DB& db, const std::vector<NLX_ATOM_NODE*>& nodes, int32_t level = 0);
 
 // The LUT inputs of a node in the order the rotation would give them:
 // entry v is the LUT variable (0 = DATAA, the fastest) that the signal now on
@@ -116,12 +119,15 @@ struct ALE_ROTATION_RESULT {
   int improved = 0;         // rotations whose best arrangement was not the start
   int luts_reordered = 0;   // LUTs whose inputs were ordered by criticality
   bool kept = false;        // the design's timing got better and the change stays
-  int64_t before = 0;       // negative worst-slack sum before and after
+  int64_t before = 0;       // negative worst-slack sum (from the level) before and after
   int64_t after = 0;
 };
 
 // The repair over the LABs of `atoms` (the recompile's new logic; the whole
-// design when empty) that fail by at least min(pre_wns + 100, 0). Everything
-// it changes is taken back (to the checkpoint at its start) unless the
-// negative worst-slack sum of the design got better.
-ALE_ROTATION_RESULT try_ale_rotation(PLEK_ECO_LUR& lur, int32_t pre_wns, const std::vector<NLX_ATOM_NODE*>& atoms);
+// design when empty) that fail by at least min(pre_wns + 100, level).
+// Everything it changes is taken back (to the checkpoint at its start) unless
+// the negative worst-slack sum of the design, counted from `level`, got
+// better. `level` is 0, or on a design that met its clocks before a recompile
+// the worst slack it had then, so that what the change made worse is repaired.
+ALE_ROTATION_RESULT try_ale_rotation(PLEK_ECO_LUR& lur, int32_t pre_wns, const std::vector<NLX_ATOM_NODE*>& atoms,
+                                     int32_t level = 0);

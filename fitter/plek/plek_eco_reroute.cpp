@@ -293,10 +293,10 @@ bool parse_reroute_lab(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& args)
   return reroute_lab(lur, x, y, priority, slacks);
 }
 
-// The smallest input slack of the design's registers, never above 0.
-int32_t registers_worst_slack(NLX_ATOM_NETLIST* netlist)
+// The smallest input slack of the design's registers, never above `level`.
+int32_t registers_worst_slack(NLX_ATOM_NETLIST* netlist, int32_t level)
 {
-  int32_t worst = 0;
+  int32_t worst = level;
   for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_FLATTEN)) {
     if (!node->is_ff()) continue;
     const ARX_INSTANCE_NAME* name = node->get_instance_name();
@@ -309,7 +309,7 @@ int32_t registers_worst_slack(NLX_ATOM_NETLIST* netlist)
 
 }  // namespace
 
-bool reroute_failing_labs(PLEK_ECO_LUR& lur, int threshold, const std::vector<NLX_ATOM_NODE*>& listed)
+bool reroute_failing_labs(PLEK_ECO_LUR& lur, int threshold, const std::vector<NLX_ATOM_NODE*>& listed, int32_t level)
 {
   if (!get_timing_netlist(false)) {
     post_eco_error("ECO: reroute_failing_labs: %s", no_timing_refusal("no LAB is known to fail timing"));
@@ -329,7 +329,7 @@ bool reroute_failing_labs(PLEK_ECO_LUR& lur, int threshold, const std::vector<NL
     if (!node->is_placed() || !dev_gid_is_place(location)) continue;
     for (NLX_ATOM_ITERM* t : node->iterms()) {
       const int32_t s = iterm_worst_slack(t);
-      if (s == PLEK_NO_SLACK || s >= 0) continue;
+      if (s == PLEK_NO_SLACK || s >= level) continue;
       port_slack[t] = s;
       const auto xy = db->get_xy_from_gid(location);
       auto [it, fresh] = lab_slack.try_emplace(xy, s);
@@ -341,7 +341,7 @@ bool reroute_failing_labs(PLEK_ECO_LUR& lur, int threshold, const std::vector<NL
   std::stable_sort(labs.begin(), labs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const int lab_limit = cfg_get_int_value("plek_eco_recompile_max_labs_to_reroute", 8);
   const int port_limit = cfg_get_int_value("plek_eco_recompile_max_iterms_to_prioritize", 8);
-  const int32_t slack_limit = std::min<int64_t>(int64_t(threshold) + 100, 0);
+  const int32_t slack_limit = std::min<int64_t>(int64_t(threshold) + 100, level);
   int handled = 0;
   for (const auto& [slack, xy] : labs) {
     PLEK_DEBUG("FAILING_LAB_GROUP: {},{} slack={} threshold={}", xy.first, xy.second, slack, slack_limit);
@@ -349,7 +349,7 @@ bool reroute_failing_labs(PLEK_ECO_LUR& lur, int threshold, const std::vector<NL
     if (slack > slack_limit) continue;
     ++handled;
     const LUR_CHECKPOINT_ID checkpoint = lur.get_checkpoint_id();
-    const int32_t before = registers_worst_slack(env->get_atom_netlist());
+    const int32_t before = registers_worst_slack(env->get_atom_netlist(), level);
     if (!reroute_lab(lur, int(xy.first), int(xy.second), size_t(std::max(port_limit, 0)), port_slack)) {
       lur.restore_checkpoint(checkpoint);
       continue;
@@ -361,7 +361,7 @@ bool reroute_failing_labs(PLEK_ECO_LUR& lur, int threshold, const std::vector<NL
       lur.restore_checkpoint(checkpoint);
       continue;
     }
-    const int32_t after = registers_worst_slack(env->get_atom_netlist());
+    const int32_t after = registers_worst_slack(env->get_atom_netlist(), level);
     PLEK_DEBUG("reroute_lab op={} pre_wns_cost={} post_wns_cost={}", handled, before, after);
     if (after < before) lur.restore_checkpoint(checkpoint);
   }

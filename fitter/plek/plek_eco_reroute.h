@@ -85,8 +85,13 @@ bool route_clk_pulse_outputs(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* pulse, NLX_RE_ROU
 // False (with an error) when (x, y) lies outside the device.
 bool reroute_lab(PLEK_ECO_LUR& lur, int x, int y, size_t priority, const RR_ITERM_COUNTS& slacks);
 // Reroutes the LABs with failing timing (see the word); true unless the
-// design has no placement or no timing netlist (an error is posted).
-bool reroute_failing_labs(PLEK_ECO_LUR& lur, int threshold, const std::vector<NLX_ATOM_NODE*>& nodes);
+// design has no placement or no timing netlist (an error is posted). A port
+// fails below `level` (0 for the word; a recompile of a design that met its
+// clocks passes the worst slack it had, so what the change made worse than
+// that is repaired), and a LAB's reroute stays when the registers' worst
+// input slack, counted up to `level`, gets no worse.
+bool reroute_failing_labs(PLEK_ECO_LUR& lur, int threshold, const std::vector<NLX_ATOM_NODE*>& nodes,
+                          int32_t level = 0);
 
 // The words' bodies, callable from C++.
 enum class ROUTE_ALL_MODE { NONE, MISSING, GLOBALS, CROSS_PARTITION };

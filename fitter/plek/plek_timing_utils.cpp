@@ -120,13 +120,13 @@ int32_t design_worst_setup_slack()
   return worst;
 }
 
-int64_t design_negative_wns_sum()
+int64_t design_negative_wns_sum(int32_t level)
 {
   KEM_NETLIST* kem = get_timing_netlist(false);
   if (!kem) return 0;
   int64_t sum = 0;
   for (const auto& [domain, values] : sta_get_wns_map(kem))
-    if (values.worst_slack < 0) sum += values.worst_slack;
+    if (values.worst_slack < level) sum += int64_t(values.worst_slack) - level;
   return sum;
 }
 

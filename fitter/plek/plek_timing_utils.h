@@ -58,7 +58,9 @@ int32_t node_worst_slack(const NLX_ATOM_NODE* node, bool include_hold);
 // min(0, worst slack of every domain of the design); 0 without a timing netlist.
 int32_t design_wns();
 // The sum of the negative per-domain worst slacks; 0 without a timing netlist.
-int64_t design_negative_wns_sum();
+// With a `level`, each domain's worst slack below it counts from it (a
+// domain at level - 30 ps adds -30).
+int64_t design_negative_wns_sum(int32_t level = 0);
 // The worst setup slack over the clock domains, also when it is positive;
 // INT32_MAX without a timing netlist or a timed domain.
 int32_t design_worst_setup_slack();

@@ -300,7 +300,7 @@ BSYN_RESULT bsyn_partition_stage(LUR& lur, KEM_NETLIST& kem, const PLACE_CUT_GRI
   return r;
 }
 
-BSYN_RESULT bsyn_clock_allocation(LUR& lur, KEM_NETLIST& kem)
+BSYN_RESULT bsyn_clock_allocation(LUR& lur, KEM_NETLIST& kem, const BSYN_CLOCK_FILTER& only)
 {
   BSYN_RESULT r;
   r.before = bsyn_measure(kem);
@@ -323,7 +323,7 @@ BSYN_RESULT bsyn_clock_allocation(LUR& lur, KEM_NETLIST& kem)
     for (NLX_ATOM_ITERM* in : node->iterms()) {
       if (!in->is_global()) continue;
       NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_FLATTEN);
-      if (!src) continue;
+      if (!src || (only && !only(src))) continue;
       if (!bsyn::changeable(node) || !bsyn::changeable(src->get_my_node())) {
         r.error = fmt::format("the clock {} reaches {}, whose partition may not be changed",
                               src->get_string_hpath(), node->get_string_hpath());

@@ -204,14 +204,11 @@ void LUR::clear_checkpoint_data()
   m->forget_nodes(doomed);
   if (!doomed.empty())
     for (int which = 0; which < LUR_SET_COUNT; ++which) {
-      LUR_ORDERED_SET& set = m->sets[which];
-      std::erase_if(set.items, [&](void* p) {
+      m->sets[which].erase_if([&](void* p) {
         const NLX_ATOM_NODE* owner = which == LUR_SET_PENDING   ? static_cast<NLX_ATOM_ITERM*>(p)->get_my_node()
                                      : which == LUR_SET_TAINTED ? static_cast<NLX_ATOM_OTERM*>(p)->get_my_node()
                                                                 : static_cast<NLX_ATOM_NODE*>(p);
-        if (!doomed.contains(owner)) return false;
-        set.members.erase(p);
-        return true;
+        return doomed.contains(owner);
       });
     }
   if (!doomed.empty())
@@ -274,7 +271,7 @@ LUR_MODIFICATION_INFO LUR::get_modified_atoms() const
 {
   LUR_MODIFICATION_INFO info;
   auto live = [&](LUR_SET which, std::vector<NLX_ATOM_NODE*>& out) {
-    for (void* p : m->sets[which].items) {
+    for (void* p : m->sets[which].items()) {
       auto* n = static_cast<NLX_ATOM_NODE*>(p);
       if (m->in_design(n)) out.push_back(n);
     }
@@ -289,7 +286,7 @@ LUR_MODIFICATION_INFO LUR::get_modified_atoms() const
 std::vector<NLX_ATOM_ITERM*> LUR::get_pending_sinks() const
 {
   std::vector<NLX_ATOM_ITERM*> out;
-  for (void* p : m->sets[LUR_SET_PENDING].items) {
+  for (void* p : m->sets[LUR_SET_PENDING].items()) {
     auto* t = static_cast<NLX_ATOM_ITERM*>(p);
     if (is_alive(t)) out.push_back(t);
   }
@@ -299,7 +296,7 @@ std::vector<NLX_ATOM_ITERM*> LUR::get_pending_sinks() const
 std::vector<NLX_ATOM_OTERM*> LUR::get_tainted_nets() const
 {
   std::vector<NLX_ATOM_OTERM*> out;
-  for (void* p : m->sets[LUR_SET_TAINTED].items) {
+  for (void* p : m->sets[LUR_SET_TAINTED].items()) {
     auto* t = static_cast<NLX_ATOM_OTERM*>(p);
     if (is_alive(t)) out.push_back(t);
   }

@@ -61,7 +61,7 @@ enum class LUR_JK : uint8_t {
   RT_SINK_ERASED,
   // engine state
   SET_ADD,     // field = LUR_SET
-  SET_REMOVE,  // field = LUR_SET, i = position
+  SET_REMOVE,  // field = LUR_SET, b = the member before it (nullptr: none)
   ROWCLOCK_DELAY,
   ROWCLOCK_ITERM,
   CONSTRAINT_CLEARED,  // i = atom id; the old constraint is constraint_store.back()
@@ -79,10 +79,38 @@ struct LUR_JOURNAL_ENTRY {
 };
 
 // An ordered list with O(1) membership, whose every change is journalled.
-struct LUR_ORDERED_SET {
-  std::vector<void*> items;
-  boost::unordered_flat_set<void*> members;
-  bool contains(const void* x) const { return members.contains(const_cast<void*>(x)); }
+// A list linked through its membership table, so that taking out any member
+// costs the same whatever its place (an edit that deletes thousands of atoms
+// takes each of their terms out of lists of a whole design): a member taken
+// out is put back by the journal right after the member that was before it,
+// which is there again then, since every later change is undone first.
+class LUR_ORDERED_SET {
+public:
+  bool contains(const void* x) const { return m_links.contains(const_cast<void*>(x)); }
+  size_t size() const { return m_links.size(); }
+  // Appends `x` (not a member yet).
+  void push_back(void* x);
+  // Takes the last member `x` out again.
+  void pop_back(void* x);
+  // Takes out member `x`; the member that was before it (nullptr: none).
+  void* remove(void* x);
+  // Puts `x` back right after `before` (nullptr: at the front).
+  void insert_after(void* before, void* x);
+  // Takes out every member `drop` holds (not journalled).
+  void erase_if(const std::function<bool(void*)>& drop);
+  // The members in order (valid until the next change).
+  const std::vector<void*>& items() const;
+
+private:
+  struct LINK {
+    void* prev = nullptr;
+    void* next = nullptr;
+  };
+  boost::unordered_flat_map<void*, LINK> m_links;
+  void* m_head = nullptr;
+  void* m_tail = nullptr;
+  mutable std::vector<void*> m_items;  // the members in order while m_items_valid
+  mutable bool m_items_valid = true;
 };
 
 // The engine's journalled lists.
@@ -245,8 +273,8 @@ struct LUR::IMPL {
   std::vector<T*> set_items(LUR_SET which) const
   {
     std::vector<T*> out;
-    out.reserve(sets[which].items.size());
-    for (void* p : sets[which].items) out.push_back(static_cast<T*>(p));
+    out.reserve(sets[which].size());
+    for (void* p : sets[which].items()) out.push_back(static_cast<T*>(p));
     return out;
   }
   void note_changed(NLX_ATOM_NODE* n);

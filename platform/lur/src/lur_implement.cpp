@@ -41,7 +41,7 @@ LUR_RESULT LUR::implement(const LUR_IMPLEMENT_ARGS& args)
   LUR_RESULT res;
   IMPL& s = *m;
   s.failed_rule.clear();
-  const size_t created_before = s.sets[LUR_SET_CREATED].items.size();
+  const size_t created_before = s.sets[LUR_SET_CREATED].size();
   std::vector<NLX_ATOM_NODE*> affected;
 
   // ---- placement: unplaced nodes when asked; pipeline registers always.
@@ -124,7 +124,7 @@ LUR_RESULT LUR::implement(const LUR_IMPLEMENT_ARGS& args)
   lreq.nodes = affected;
   // Changed carry-chain cells (a cell removed before them, a carry connection
   // made or broken) have their chains checked again.
-  for (void* p : s.sets[LUR_SET_CHANGED].items) {
+  for (void* p : s.sets[LUR_SET_CHANGED].items()) {
     auto* n = static_cast<NLX_ATOM_NODE*>(p);
     if (is_alive(n) && n->is_placed() && n->is_lcell_comb() && CUT_LCELL_UTIL::is_atom_part_of_chain(n) &&
         !std::binary_search(affected.begin(), affected.end(), n, by_id))
@@ -162,8 +162,8 @@ LUR_RESULT LUR::implement(const LUR_IMPLEMENT_ARGS& args)
     }
     if (const auto& cb = s.callbacks.post_dat_callback()) {
       std::vector<NLX_ATOM_NODE*> made;
-      for (size_t i = created_before; i < s.sets[LUR_SET_CREATED].items.size(); ++i)
-        made.push_back(static_cast<NLX_ATOM_NODE*>(s.sets[LUR_SET_CREATED].items[i]));
+      for (size_t i = created_before; i < s.sets[LUR_SET_CREATED].size(); ++i)
+        made.push_back(static_cast<NLX_ATOM_NODE*>(s.sets[LUR_SET_CREATED].items()[i]));
       std::vector<NLX_ATOM_OTERM*> outs;
       for (NLX_ATOM_ITERM* t : res.ir_iterms)
         if (NLX_ATOM_OTERM* o2 = t->get_source()) outs.push_back(o2);
@@ -174,8 +174,8 @@ LUR_RESULT LUR::implement(const LUR_IMPLEMENT_ARGS& args)
   // ---- the work is done: clear its marks (journalled).
   for (NLX_ATOM_ITERM* t : handled) s.unmark_pending(t);
   for (NLX_ATOM_ITERM* t : to_route) s.unmark_pending(t);
-  for (size_t i = created_before; i < s.sets[LUR_SET_CREATED].items.size(); ++i)
-    res.created_atoms.push_back(static_cast<NLX_ATOM_NODE*>(s.sets[LUR_SET_CREATED].items[i])->get_id());
+  for (size_t i = created_before; i < s.sets[LUR_SET_CREATED].size(); ++i)
+    res.created_atoms.push_back(static_cast<NLX_ATOM_NODE*>(s.sets[LUR_SET_CREATED].items()[i])->get_id());
   res.status = res.second_status = LUR_IMPLEMENT_SUCCESS;
   return res;
 }

@@ -505,29 +505,98 @@ void LUR::IMPL::element_use_change(int32_t word, int delta)
 
 // ---------------------------------------------------------- engine state
 
+void LUR_ORDERED_SET::push_back(void* x)
+{
+  m_links.emplace(x, LINK{m_tail, nullptr});
+  if (m_tail)
+    m_links.find(m_tail)->second.next = x;
+  else
+    m_head = x;
+  m_tail = x;
+  if (m_items_valid) m_items.push_back(x);
+}
+
+void LUR_ORDERED_SET::pop_back(void* x)
+{
+  MSG_ASSERT(m_tail == x, "lur_journal");
+  remove(x);
+}
+
+void* LUR_ORDERED_SET::remove(void* x)
+{
+  auto it = m_links.find(x);
+  MSG_ASSERT(it != m_links.end(), "lur_set_member");
+  const LINK link = it->second;
+  m_links.erase(it);
+  if (link.prev)
+    m_links.find(link.prev)->second.next = link.next;
+  else
+    m_head = link.next;
+  if (link.next)
+    m_links.find(link.next)->second.prev = link.prev;
+  else
+    m_tail = link.prev;
+  if (m_items_valid && !m_items.empty() && m_items.back() == x)
+    m_items.pop_back();
+  else
+    m_items_valid = false;
+  return link.prev;
+}
+
+void LUR_ORDERED_SET::insert_after(void* before, void* x)
+{
+  // A member before it that is gone too (taken out where nothing journals)
+  // leaves no place: the end.
+  if (before == m_tail || (before && !contains(before))) {
+    push_back(x);
+    return;
+  }
+  void* next = before ? m_links.find(before)->second.next : m_head;
+  m_links.emplace(x, LINK{before, next});
+  m_links.find(next)->second.prev = x;
+  if (before)
+    m_links.find(before)->second.next = x;
+  else
+    m_head = x;
+  m_items_valid = false;
+}
+
+void LUR_ORDERED_SET::erase_if(const std::function<bool(void*)>& drop)
+{
+  for (void* x : std::vector<void*>(items()))
+    if (drop(x)) remove(x);
+}
+
+const std::vector<void*>& LUR_ORDERED_SET::items() const
+{
+  if (!m_items_valid) {
+    m_items.clear();
+    m_items.reserve(m_links.size());
+    for (void* x = m_head; x; x = m_links.find(x)->second.next) m_items.push_back(x);
+    m_items_valid = true;
+  }
+  return m_items;
+}
+
 void LUR::IMPL::set_add(LUR_SET which, void* x)
 {
   LUR_ORDERED_SET& s = sets[which];
-  if (!x || s.members.contains(x)) return;
-  s.items.push_back(x);
-  s.members.insert(x);
+  if (!x || s.contains(x)) return;
+  s.push_back(x);
   push(entry(LUR_JK::SET_ADD, x, nullptr, nullptr, 0, which));
 }
 
 void LUR::IMPL::set_remove(LUR_SET which, void* x)
 {
   LUR_ORDERED_SET& s = sets[which];
-  if (!s.members.contains(x)) return;
-  auto it = std::find(s.items.begin(), s.items.end(), x);
-  int32_t pos = int32_t(it - s.items.begin());
-  s.items.erase(it);
-  s.members.erase(x);
-  push(entry(LUR_JK::SET_REMOVE, x, nullptr, nullptr, pos, which));
+  if (!s.contains(x)) return;
+  void* before = s.remove(x);
+  push(entry(LUR_JK::SET_REMOVE, x, before, nullptr, 0, which));
 }
 
 void LUR::IMPL::note_changed(NLX_ATOM_NODE* n)
 {
-  if (recording() && n && !sets[LUR_SET_CHANGED].members.contains(n) && in_design(n)) set_add(LUR_SET_CHANGED, n);
+  if (recording() && n && !sets[LUR_SET_CHANGED].contains(n) && in_design(n)) set_add(LUR_SET_CHANGED, n);
 }
 
 void LUR::IMPL::note_created(NLX_ATOM_NODE* n)
@@ -539,7 +608,7 @@ void LUR::IMPL::note_created(NLX_ATOM_NODE* n)
 
 void LUR::IMPL::note_moved(NLX_ATOM_NODE* n)
 {
-  if (recording() && n && !sets[LUR_SET_MOVED].members.contains(n)) set_add(LUR_SET_MOVED, n);
+  if (recording() && n && !sets[LUR_SET_MOVED].contains(n)) set_add(LUR_SET_MOVED, n);
 }
 
 void LUR::IMPL::mark_pending(NLX_ATOM_ITERM* t) { set_add(LUR_SET_PENDING, t); }
@@ -966,19 +1035,8 @@ void LUR::IMPL::undo_entry(LUR_JOURNAL_ENTRY& e)
     case LUR_JK::RT_SINK_ERASED:
       rt->restore_sink_map_insert(static_cast<NLX_ATOM_ITERM*>(e.b), size_t(get_u64(e)), e.i);
       break;
-    case LUR_JK::SET_ADD: {
-      LUR_ORDERED_SET& s = sets[e.field];
-      MSG_ASSERT(!s.items.empty() && s.items.back() == e.a, "lur_journal");
-      s.items.pop_back();
-      s.members.erase(e.a);
-      break;
-    }
-    case LUR_JK::SET_REMOVE: {
-      LUR_ORDERED_SET& s = sets[e.field];
-      s.items.insert(s.items.begin() + std::min<long>(e.i, long(s.items.size())), e.a);
-      s.members.insert(e.a);
-      break;
-    }
+    case LUR_JK::SET_ADD: sets[e.field].pop_back(e.a); break;
+    case LUR_JK::SET_REMOVE: sets[e.field].insert_after(e.b, e.a); break;
     case LUR_JK::ROWCLOCK_DELAY: design.set_rowclock_delay(uint32_t(e.i), int(e.v[0])); break;
     case LUR_JK::ROWCLOCK_ITERM:
       if (e.v[0] < 0)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <unistd.h>
@@ -424,6 +425,16 @@ MSG_INTERNAL_ERROR_EXCEPTION::MSG_INTERNAL_ERROR_EXCEPTION(std::string c, std::s
 
 namespace {
 
+// The file as the source tree names it ("fitter/plek/x.cpp"). The build maps
+// the source folder away; a compiler cache that hands the compiler paths
+// relative to the build folder leaves "../" in front instead.
+const char* source_path(const char* file)
+{
+  if (!file) return "";
+  while (std::strncmp(file, "../", 3) == 0 || std::strncmp(file, "./", 2) == 0) file += file[1] == '/' ? 2 : 3;
+  return file;
+}
+
 std::string report_text(const char* condition, const char* tag, const char* file, int line)
 {
   return std::string("Internal Error: Sub-system: ") + (tag ? tag : "") + ", File: " + (file ? file : "") +
@@ -434,6 +445,7 @@ std::string report_text(const char* condition, const char* tag, const char* file
 
 void MSG_INTERNAL_ERROR::report(const char* condition, const char* tag, const char* file, int line)
 {
+  file = source_path(file);
   state().happened = true;
   if (state().test_mode) {
     MSG_LOG_RECORD r;
@@ -453,6 +465,7 @@ void MSG_INTERNAL_ERROR::report(const char* condition, const char* tag, const ch
 
 void MSG_INTERNAL_ERROR::report_no_stop(const char* condition, const char* tag, const char* file, int line)
 {
+  file = source_path(file);
   state().happened = true;
   MSG_LOG_RECORD r;
   r.channel = MSG_CHANNEL::INTERNAL_ERROR;

@@ -30,9 +30,11 @@ struct CANDIDATE {
 
 class INCREMENTAL {
 public:
-  // `plan_only`: the positions the atoms would take with nothing else on
-  // the device, written to `planned` and never to the atoms.
-  INCREMENTAL(NLX_DESIGN& d, const PLACE_CONFIG& c, const LAB_RULES& r, PLACE_ALLOWED extra, bool plan = false)
+  // `plan_only`: the positions the atoms would take, written to `planned`
+  // and never to the atoms; with nothing else on the device, or with
+  // `see_placed` around the atoms placed now (which stay where they are).
+  INCREMENTAL(NLX_DESIGN& d, const PLACE_CONFIG& c, const LAB_RULES& r, PLACE_ALLOWED extra, bool plan = false,
+              bool placed_stay = false)
       : design(d),
         cfg(c),
         rules(r),
@@ -41,7 +43,8 @@ public:
         pi(die->get_place_info()),
         td(dev),
         extra_allowed(std::move(extra)),
-        plan_only(plan)
+        plan_only(plan),
+        see_placed(!plan || placed_stay)
   {
   }
   PLACE_RESULT run(std::span<NLX_ATOM_NODE* const> atoms);
@@ -79,9 +82,13 @@ private:
   bool place_exact(NLX_ATOM_NODE* a, DEV_GID loc, std::string& why);
   // Where this run sees the atom: its location word, or in a plan only what
   // the plan gave it.
-  bool placed(const NLX_ATOM_NODE* a) const { return plan_only ? planned.contains(a) : a->is_placed(); }
+  bool placed(const NLX_ATOM_NODE* a) const
+  {
+    return (see_placed && a->is_placed()) || (plan_only && planned.contains(a));
+  }
   DEV_GID location_of(const NLX_ATOM_NODE* a) const
   {
+    if (see_placed && a->is_placed()) return a->get_location_index();
     if (!plan_only) return a->get_location_index();
     auto it = planned.find(a);
     return it == planned.end() ? DEV_ILLEGAL_GLOBAL_ID : it->second;
@@ -110,6 +117,7 @@ private:
   std::vector<NLX_ATOM_NODE*> placed_now;
   PLACE_ALLOWED extra_allowed;
   bool plan_only = false;
+  bool see_placed = true;  // atoms placed now count (always when not planning)
 };
 
 bool INCREMENTAL::xy_of(const NLX_ATOM_NODE* a, int& x, int& y) const
@@ -451,7 +459,7 @@ PLACE_RESULT INCREMENTAL::run(std::span<NLX_ATOM_NODE* const> atoms)
   PLACE_RESULT r;
   const std::vector<NLX_ATOM_NODE*> all = device_atoms(design);
   for (NLX_ATOM_NODE* a : all) {
-    if (plan_only || !a->is_placed()) continue;
+    if (!see_placed || !a->is_placed()) continue;
     ++r.fixed_atoms;
     taken.insert(a->get_location_index());
     DEV_GID block = DEV_ILLEGAL_GLOBAL_ID;
@@ -523,13 +531,15 @@ PLACE_RESULT place_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> ato
   return INCREMENTAL(design, config, rules, allowed).run(atoms);
 }
 
-PLACE_PLAN place_plan_on_empty_device(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms,
-                                      const PLACE_CONFIG& config, const LAB_RULES& rules)
+namespace {
+
+PLACE_PLAN plan_positions(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms, const PLACE_ALLOWED& allowed,
+                          bool placed_stay, const PLACE_CONFIG& config, const LAB_RULES& rules)
 {
   PLACE_PLAN plan;
   plan.errors = why_not_placeable(design, config);
   if (!plan.ok()) return plan;
-  INCREMENTAL planner(design, config, rules, PLACE_ALLOWED{}, true);
+  INCREMENTAL planner(design, config, rules, allowed, true, placed_stay);
   plan.errors = planner.run(atoms).errors;
   if (!plan.ok()) return plan;
   plan.positions.reserve(atoms.size());
@@ -538,6 +548,20 @@ PLACE_PLAN place_plan_on_empty_device(NLX_DESIGN& design, std::span<NLX_ATOM_NOD
     plan.positions.push_back(it == planner.planned.end() ? DEV_ILLEGAL_GLOBAL_ID : it->second);
   }
   return plan;
+}
+
+}  // namespace
+
+PLACE_PLAN place_plan_on_empty_device(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms,
+                                      const PLACE_CONFIG& config, const LAB_RULES& rules)
+{
+  return plan_positions(design, atoms, PLACE_ALLOWED{}, false, config, rules);
+}
+
+PLACE_PLAN place_plan_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms, const PLACE_ALLOWED& allowed,
+                            const PLACE_CONFIG& config, const LAB_RULES& rules)
+{
+  return plan_positions(design, atoms, allowed, true, config, rules);
 }
 
 PLACE_RESULT place_constrained_atoms(NLX_DESIGN& design, const PLACE_CONFIG& config, const LAB_RULES& rules,

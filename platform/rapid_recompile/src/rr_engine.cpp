@@ -1144,15 +1144,8 @@ bool RR_ENGINE::check_placement_support(std::string* why) const
   const auto news = design_atoms_by_name(*m_new);
   for (const std::string& name : m_diff.added) {
     const NLX_ATOM_NODE* n = news.at(name);
-    // New pads, IO buffers and clock buffers are placed by the driver (the
-    // clock network then routes like any global signal); a PLL needs its
-    // reference pin and clock outputs planned by a full compile.
-    if (n->is_pll()) {
-      *why = fmt::format("new atom {} ({}) is a PLL, whose clocks the recompile does not plan (a full compile "
-                         "places it)",
-                         name, nlx_atom_type_name(n->get_atom_type()));
-      return false;
-    }
+    // New pads, IO buffers, PLLs and clock buffers are placed by the driver's
+    // periphery planner (the clock network then routes like any global signal).
     if (nlx_node_site_class(n) < 0) {
       *why = fmt::format("new atom {} ({}) has no kind of site on the device", name,
                          nlx_atom_type_name(n->get_atom_type()));

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <fnmatch.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +15,7 @@
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "zhd/zhd_assignments.h"
 #include "zhd/zhd_partitions.h"
@@ -37,6 +40,8 @@ struct KEEP_REQUESTS {
   std::vector<std::string> cut;                             // OGND
   std::vector<std::pair<std::string, std::string>> driven;  // ITERM
   std::set<std::pair<std::string, std::string>> grounded;   // IGND
+  std::vector<std::pair<std::string, std::string>> driven_matching;  // ITERM_MATCH
+  std::vector<std::pair<std::string, std::string>> pins_matching;    // OTERM_MATCH
 };
 
 // Splits "a,b" at its last comma (names may hold commas, port names do not).
@@ -74,14 +79,18 @@ void read_keep_file(const std::string& path, KEEP_REQUESTS* keep, std::vector<st
       keep->cut.push_back(rest);
     } else if (kind == "ITERM" && split_last(rest, &head, &tail)) {
       keep->driven.emplace_back(head, tail);
+    } else if (kind == "ITERM_MATCH" && split_last(rest, &head, &tail)) {
+      keep->driven_matching.emplace_back(head, tail);
+    } else if (kind == "OTERM_MATCH" && split_last(rest, &head, &tail)) {
+      keep->pins_matching.emplace_back(head, tail);
     } else if (kind == "IGND" && split_last(rest, &head, &tail) && split_last(head, &head, &port)) {
       keep->grounded.emplace(head, port);
     } else if (kind == "REGEX" || kind == "IP") {
       // No reserved names and no IP blocks on this back end.
     } else {
       warnings->push_back(
-          fmt::format("{}:{}: \"{}\" is no record of a keep file (CLK:, ITERM:, IGND:, NAME:, OGND:, "
-                      "REGEX:, IP:); the line is ignored",
+          fmt::format("{}:{}: \"{}\" is no record of a keep file (CLK:, ITERM:, ITERM_MATCH:, OTERM_MATCH:, IGND:, "
+                      "NAME:, OGND:, REGEX:, IP:); the line is ignored",
                       path, number, line));
     }
   }
@@ -143,6 +152,27 @@ public:
         unknown->push_back(instance + "," + port);
       else if (!m_grounded_ports.contains(in))
         keep_source(in->get_source(NLX_TRAVERSE_FLATTEN));
+    }
+    for (const auto& [instance, pattern] : keep.driven_matching) {
+      auto it = m_boxes.find(instance);
+      if (it == m_boxes.end()) {
+        unknown->push_back(instance);
+        continue;
+      }
+      NLX_ATOM_BLACKBOX box(it->second);
+      for (NLX_ATOM_ITERM* in : it->second->iterms())
+        if (!m_grounded_ports.contains(in) && fnmatch(pattern.c_str(), box.get_name(in).c_str(), 0) == 0)
+          keep_source(in->get_source(NLX_TRAVERSE_FLATTEN));
+    }
+    for (const auto& [instance, pattern] : keep.pins_matching) {
+      auto it = m_boxes.find(instance);
+      if (it == m_boxes.end()) {
+        unknown->push_back(instance);
+        continue;
+      }
+      NLX_ATOM_BLACKBOX box(it->second);
+      for (NLX_ATOM_OTERM* out : it->second->oterms())
+        if (fnmatch(pattern.c_str(), box.get_name(out).c_str(), 0) == 0) keep_pins_fed_by(out);
     }
     for (NLX_ATOM_NETLIST* nl : m_design.all_netlists())
       for (NLX_ATOM_NODE* n : nl->raw_nodes())
@@ -218,6 +248,25 @@ private:
   {
     if (!src || m_cut.contains(src)) return;
     NLX_ATOM_NODE* node = src->get_my_node();
+    if (in_emptied(node) && m_kept.insert(node).second) m_work.push_back(node);
+  }
+
+  // The pins a box output feeds, with the output buffers on the way.
+  void keep_pins_fed_by(const NLX_ATOM_OTERM* out)
+  {
+    for (const NLX_ATOM_ITERM* fan : out->cfanout(NLX_TRAVERSE_LOCAL)) {
+      const NLX_ATOM_NODE* node = fan->get_my_node();
+      if (!node || !node->is_io()) continue;
+      keep_atom(node);
+      if (node->is_io_pad()) continue;
+      for (const NLX_ATOM_OTERM* next : node->oterms())
+        for (const NLX_ATOM_ITERM* pad : next->cfanout(NLX_TRAVERSE_LOCAL))
+          if (pad->get_my_node() && pad->get_my_node()->is_io_pad()) keep_atom(pad->get_my_node());
+    }
+  }
+
+  void keep_atom(const NLX_ATOM_NODE* node)
+  {
     if (in_emptied(node) && m_kept.insert(node).second) m_work.push_back(node);
   }
 

@@ -180,6 +180,40 @@ TEST_F(lurJournal, DeletedNodeComesBackAsTheSameObject)
   EXPECT_EQ(lur_first_difference(before, lur_snapshot(*eng)), "");
 }
 
+// The pending sinks are an ordered list: members taken out anywhere (front,
+// middle, end, as deleting atoms does) leave the others in their order, and
+// a restore puts every one back where it was.
+TEST_F(lurJournal, PendingSinksKeepTheirOrderThroughRemovalsAndRestore)
+{
+  const std::vector<NLX_ATOM_ITERM*> sinks{input(ra, NLX_IPORT::D), input(b, NLX_IPORT::DATAA), input(rb, NLX_IPORT::D),
+                                           input(c, NLX_IPORT::DATAA), input(c, NLX_IPORT::DATAB)};
+  for (NLX_ATOM_ITERM* t : sinks) ASSERT_TRUE(eng->reroute(t)) << eng->last_error();
+  ASSERT_EQ(eng->get_pending_sinks(), sinks);
+  const LUR_CHECKPOINT_ID marked = eng->get_checkpoint_id();
+  auto subsequence = [&](const std::vector<NLX_ATOM_ITERM*>& now) {
+    size_t k = 0;
+    for (NLX_ATOM_ITERM* t : now) {
+      while (k < sinks.size() && sinks[k] != t) ++k;
+      if (k == sinks.size()) return false;
+    }
+    return true;
+  };
+  for (NLX_ATOM_NODE* gone : {b, ra, c}) {
+    ASSERT_TRUE(eng->delete_atom(gone)) << eng->last_error();
+    EXPECT_TRUE(subsequence(eng->get_pending_sinks()));
+  }
+  // Added after the removals, taken out by the restore.
+  NLX_ATOM_NODE* fresh = new_atom(true, "X3_Y2_N0");
+  ASSERT_TRUE(drive(rb, fresh, NLX_IPORT::DATAA));
+  ASSERT_TRUE(eng->restore_checkpoint(marked).ok);
+  EXPECT_EQ(eng->get_pending_sinks(), sinks);
+  // The middle one out and back in one more round.
+  const LUR_CHECKPOINT_ID again = eng->get_checkpoint_id();
+  ASSERT_TRUE(eng->delete_atom(rb));
+  ASSERT_TRUE(eng->restore_checkpoint(again).ok);
+  EXPECT_EQ(eng->get_pending_sinks(), sinks);
+}
+
 TEST_F(lurJournal, ReinsertedTombstoneIsJournalledLikeTheMoveToAlePattern)
 {
   const std::string before = lur_snapshot(*eng);

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "blif/blif.h"
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "dev/rgv_place.h"
@@ -17,6 +18,7 @@
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
+#include "place/periph_flow.h"
 #include "place/place.h"
 #include "place_test_util.h"
 
@@ -186,6 +188,58 @@ TEST_F(place_placer, plan_on_an_empty_device_is_what_place_atoms_gives_there)
   ASSERT_EQ(plan.positions.size(), chosen.size());
   for (size_t i = 0; i < chosen.size(); ++i) EXPECT_EQ(plan.positions[i], chosen[i]->get_location_index()) << i;
   EXPECT_EQ(place_test_locations(*d), before);
+}
+
+// The periphery planner on a placed design whose pin, PLL and clock buffer
+// are new (unplaced): the positions place_atoms gives them around the placed
+// design, pads with their buffers, then the PLL, then the clock buffer; the
+// plan itself changes nothing.
+TEST_F(place_placer, periphery_plan_of_a_placed_design_is_what_place_atoms_gives)
+{
+  const std::string blif =
+      ".model m\n.inputs ref a b\n.outputs q\n.subckt pll refclk=ref c0=fast\n.cname p0\n"
+      ".names a b x\n11 1\n.latch x y re fast 0\n.names y a q\n10 1\n.end\n";
+  auto make = [&] {
+    auto d = std::make_unique<NLX_DESIGN>("ZX1S");
+    const BLIF_READ_RESULT b = blif_read_text(blif, "t.blif");
+    EXPECT_TRUE(b.ok()) << b.error_text();
+    PLACE_IMPORT_RESULT r = place_import_blif(b.netlist, *d);
+    EXPECT_TRUE(r.ok()) << r.error_text();
+    EXPECT_TRUE(place_design(*d, low).ok());
+    return d;
+  };
+  auto d = make();
+  EXPECT_TRUE(TUF_PERIPH_FLOW::all_periphery_atoms_are_placed(*d));
+  std::vector<NLX_ATOM_NODE*> fresh;
+  for (NLX_ATOM_NODE* n : d->netlist().raw_nodes())
+    if (n->is_pll() || n->is_clkbuf() || n->get_instance_name()->get_unit_name().rfind("ref~", 0) == 0) {
+      n->set_location(0, DEV_ILLEGAL_GLOBAL_ID);
+      fresh.push_back(n);
+    }
+  ASSERT_EQ(fresh.size(), 4u);  // the pad, its input buffer, the PLL and the clock buffer
+  EXPECT_FALSE(TUF_PERIPH_FLOW::all_periphery_atoms_are_placed(*d));
+  const auto before = place_test_locations(*d);
+  const PERIPH_PLAN plan = TUF_PERIPH_FLOW::plan(*d, {}, low);
+  ASSERT_TRUE(plan.ok()) << plan.errors.front();
+  EXPECT_EQ(place_test_locations(*d), before);
+  ASSERT_EQ(plan.positions.size(), 4u);
+  EXPECT_TRUE(plan.positions[0].first->is_io_pad());
+  EXPECT_TRUE(plan.positions[1].first->is_io_ibuf());
+  EXPECT_TRUE(plan.positions[2].first->is_pll());
+  EXPECT_TRUE(plan.positions[3].first->is_clkbuf());
+  std::vector<NLX_ATOM_NODE*> order;
+  for (const auto& [n, gid] : plan.positions) order.push_back(n);
+  ASSERT_TRUE(place_atoms(*d, order, low).ok());
+  for (const auto& [n, gid] : plan.positions)
+    EXPECT_EQ(n->get_location_index(), gid) << n->get_instance_name()->get_unit_name();
+  EXPECT_TRUE(TUF_PERIPH_FLOW::all_periphery_atoms_are_placed(*d));
+  EXPECT_EQ(place_check(*d), std::vector<std::string>{});
+  // A rule that leaves no tile: refused with the reason, nothing planned.
+  for (NLX_ATOM_NODE* n : fresh) n->set_location(0, DEV_ILLEGAL_GLOBAL_ID);
+  const PERIPH_PLAN none = TUF_PERIPH_FLOW::plan(
+      *d, [](const NLX_ATOM_NODE*, int, int) { return false; }, low);
+  EXPECT_FALSE(none.ok());
+  EXPECT_TRUE(none.positions.empty());
 }
 
 TEST_F(place_placer, a_design_too_big_is_refused_and_left_unplaced)

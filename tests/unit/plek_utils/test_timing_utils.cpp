@@ -52,6 +52,18 @@ TEST_F(plekutils_timing, NegativeDomainsAddUp)
   EXPECT_EQ(design_negative_wns_sum(), -150);
 }
 
+// Counted from a level (a recompile's worst slack before on a design that
+// met its clocks): a domain below it adds how far below it lies.
+TEST_F(plekutils_timing, NegativeSumFromALevel)
+{
+  analyse(1000);  // worst slack 550
+  const struct {
+    int32_t level;
+    int64_t sum;
+  } rows[] = {{0, 0}, {550, 0}, {551, -1}, {700, -150}, {-100, 0}};
+  for (const auto& r : rows) EXPECT_EQ(design_negative_wns_sum(r.level), r.sum) << r.level;
+}
+
 TEST_F(plekutils_timing, MissingValuesUseTheirOwnMarkers)
 {
   // A LUT off every clocked path, and a node with no ports at all.

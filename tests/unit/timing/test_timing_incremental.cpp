@@ -255,6 +255,75 @@ TEST_F(timing_incremental, IncrementalResultEqualsAFullAnalysisAfterEveryEdit)
   EXPECT_GT(with_loops, 0u) << "combinational loops came and went";
 }
 
+// Connections through a box's ports (a partition and its boundary ports):
+// after each edit the result equals a timing netlist built from scratch.
+TEST_F(timing_incremental, EditsThroughABoxEqualAFullAnalysis)
+{
+  NLX_ATOM_NODE* box = fx.add_box("part");
+  NLX_ATOM_BLACKBOX bb(box);
+  NLX_ATOM_NETLIST* child = bb.get_child_netlist();
+  ASSERT_NE(child, nullptr);
+  NLX_ATOM_NODE* clk_in = fx.add_box_port(box, "clk", true);
+  nlx_connect(bb.get_iterm("clk"), out(clk_a));
+  std::vector<NLX_ATOM_NODE*> inner_luts, inner_regs, in_ports, out_ports;
+  for (int i = 0; i < 6; ++i) {
+    NLX_ATOM_NODE* lut = fx.add_lut(fmt::format("c{}|lut", i), 4, 0x6996966996696996ull, child);
+    NLX_ATOM_NODE* reg = fx.add_ff(fmt::format("c{}|q", i), child);
+    EXPECT_EQ(fx.place(lut, fmt::format("X{}_Y{}_N3", LAB_COLUMNS[size_t(i) % 8], 6 + i / 4)), "");
+    EXPECT_EQ(fx.place(reg, fmt::format("X{}_Y{}_N4", LAB_COLUMNS[size_t(i) % 8], 6 + i / 4)), "");
+    fx.connect(lut, reg, NLX_IPORT::D);
+    fx.connect(clk_in, reg, NLX_IPORT::CLK);
+    in_ports.push_back(fx.add_box_port(box, fmt::format("in{}", i), true));
+    out_ports.push_back(fx.add_box_port(box, fmt::format("out{}", i), false));
+    fx.connect(in_ports.back(), lut, NLX_IPORT::DATAA);
+    nlx_connect(out_ports.back()->get_input_term(0), out(reg));
+    nlx_connect(bb.get_iterm(fmt::format("in{}", i)), out(regs[size_t(i) * 3]));
+    nlx_connect(luts[size_t(i) * 3 + 1]->get_input_term(3), bb.get_oterm(fmt::format("out{}", i)));
+    inner_luts.push_back(lut);
+    inner_regs.push_back(reg);
+  }
+
+  KEM_NETLIST kem(fx.design(), two_clocks());
+  WIV_CHANGE_TRACKER tracker(&kem);
+  kem.update_timing();
+  const int steps = 300;
+  for (int step = 0; step < steps; ++step) {
+    std::string what;
+    const int op = int(rng() % 6);
+    const size_t k = rng() % in_ports.size();
+    if (op == 0) {  // a box input from another register outside
+      NLX_ATOM_NODE* r = pick(live(regs));
+      what = fmt::format("in{} from {}", k, r->get_string_hpath());
+      nlx_connect(bb.get_iterm(fmt::format("in{}", k)), out(r));
+    } else if (op == 1) {  // a box input cut
+      what = fmt::format("in{} cut", k);
+      nlx_disconnect(bb.get_iterm(fmt::format("in{}", k)));
+    } else if (op == 2) {  // a LUT outside reads a box output
+      NLX_ATOM_NODE* lut = pick(live(luts));
+      what = fmt::format("{} reads out{}", lut->get_string_hpath(), k);
+      nlx_connect(lut->get_input_term(rng() % 4), bb.get_oterm(fmt::format("out{}", k)));
+    } else if (op == 3) {  // inside, a LUT reads another input port or a register
+      NLX_ATOM_NODE* lut = pick(inner_luts);
+      what = fmt::format("{} input rewired inside", lut->get_string_hpath());
+      nlx_connect(lut->get_input_term(rng() % 4), out(rng() % 2 ? pick(in_ports) : pick(inner_regs)));
+    } else if (op == 4) {  // inside, an output port driven by another register, or by nothing
+      what = fmt::format("out{} rewired inside", k);
+      if (rng() % 4 == 0)
+        nlx_disconnect(out_ports[k]->get_input_term(0));
+      else
+        nlx_connect(out_ports[k]->get_input_term(0), out(pick(inner_regs)));
+    } else {  // a move inside
+      NLX_ATOM_NODE* a = pick(inner_regs);
+      what = fmt::format("move {}", a->get_string_hpath());
+      fx.place(a, fmt::format("X{}_Y{}_N{}", LAB_COLUMNS[rng() % 8], rng() % 8, 3 * int(rng() % 20) + 1));
+    }
+    kem.update_timing();
+    KEM_NETLIST fresh(fx.design(), two_clocks());
+    const std::string diff = compare(kem, fresh, fx.design());
+    ASSERT_EQ(diff, "") << "step " << step << ": " << what;
+  }
+}
+
 TEST_F(timing_incremental, OneMoveRecomputesOnlyItsCone)
 {
   KEM_NETLIST kem(fx.design(), two_clocks());

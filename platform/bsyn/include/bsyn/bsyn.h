@@ -91,6 +91,7 @@ class LUR;
 class KEM_NETLIST;
 class NLX_ATOM_NODE;
 class NLX_ATOM_ITERM;
+class NLX_ATOM_OTERM;
 
 // Worst and total negative slack of the design over all clock domains
 // (ps). `none` when nothing is timed in that analysis.
@@ -271,8 +272,11 @@ BSYN_RESULT bsyn_partition_stage(LUR& lur, KEM_NETLIST& kem, const PLACE_CUT_GRI
 // network (spine, sector clock muxes, row clocks of the sectors its sinks
 // lie in). The outcome names the clocks and the sectors they reach. Refused
 // while edits are not legalised, and for a clock reaching a partition that
-// may not be changed; a failed routing takes the run back whole.
-BSYN_RESULT bsyn_clock_allocation(LUR& lur, KEM_NETLIST& kem);
+// may not be changed; a failed routing takes the run back whole. With
+// `only`, the clocks it accepts alone (a recompile allocates the clocks of
+// the clock buffers and PLLs it placed; the others keep their routes).
+using BSYN_CLOCK_FILTER = std::function<bool(const NLX_ATOM_OTERM*)>;
+BSYN_RESULT bsyn_clock_allocation(LUR& lur, KEM_NETLIST& kem, const BSYN_CLOCK_FILTER& only = {});
 
 // Whether an algorithm may change the node (modifiable, in a modifiable netlist).
 using BSYN_NODE_TEST = std::function<bool(const NLX_ATOM_NODE*)>;

@@ -107,6 +107,14 @@ struct PLACE_PLAN {
 };
 PLACE_PLAN place_plan_on_empty_device(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms,
                                       const PLACE_CONFIG& config = {}, const LAB_RULES& rules = {});
+// The positions place_atoms would give the atoms now (the placed atoms where
+// they are, `allowed` obeyed), one per atom in the order given
+// (DEV_ILLEGAL_GLOBAL_ID for an atom placed already or passed over); nothing
+// in the design changes, so a caller that places through its own checks
+// (the edit engine's) takes the positions from here.
+PLACE_PLAN place_plan_atoms(NLX_DESIGN& design, std::span<NLX_ATOM_NODE* const> atoms,
+                            const PLACE_ALLOWED& allowed = {}, const PLACE_CONFIG& config = {},
+                            const LAB_RULES& rules = {});
 // Places the unplaced atoms that have a location constraint (an exact
 // location, a tile or box, or a place region) inside it, before the rest of
 // the design is placed around them (place_design keeps placed atoms). With

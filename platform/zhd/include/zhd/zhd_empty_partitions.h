@@ -13,6 +13,10 @@
 // project folder) names more of what stays, one record a line:
 //   CLK:<signal>             the signal is a clock: its driver stays
 //   ITERM:<instance>,<port>  the box input port stays driven by its source
+//   ITERM_MATCH:<instance>,<pattern>   so does every box input port whose
+//                            name matches the pattern (shell wildcards)
+//   OTERM_MATCH:<instance>,<pattern>   the pins (with their output buffers)
+//                            that the box output ports matching it feed stay
 //   IGND:<instance>,<port>,<substitute>   the port reads ground instead
 //   NAME:<atom>              the atom stays
 //   OGND:<signal>            the signal is not followed: what reads it reads ground
