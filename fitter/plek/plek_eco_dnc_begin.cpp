@@ -130,6 +130,18 @@ std::pair<int, int> dnc_partitions_and_planned()
   return {count, planned};
 }
 
+// The core atoms of the design: how many there are and how many are placed.
+std::pair<int64_t, int64_t> core_atoms_placed()
+{
+  int64_t core = 0, placed = 0;
+  for (const NLX_ATOM_NODE* node : PLEK_DNC::dnc_all_nodes())
+    if (PLEK_DNC::dnc_is_core_node(node)) {
+      ++core;
+      if (node->is_placed()) ++placed;
+    }
+  return {core, placed};
+}
+
 // The rest of the design's state the stage leaves: the partitioned design
 // is the fitter's (as the keep-alive split leaves it).
 void partitioned_design_settings()
@@ -276,6 +288,23 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
   if (run_jiv && (svt || km) && cfg_is_on("dnc_svt_split_ran_jiv", true)) run_jiv = false;
   if ((svt || km) && cfg_is_on("dnc_svt_largest", false) && PLEK_DNC::get_largest_dnc_partition() < 0 && partitions > 0)
     return refuse(stage, "the design has no divide-and-conquer partition to take as the largest");
+
+  // The split of a compile is made of a design that enters placement. A
+  // design without partitions whose logic is placed already (the merged
+  // design, compiled again to route, retime or finalize it) is compiled as
+  // one: a split would cut a placed and routed design apart and throw its
+  // placement away. The flow is not set up, so its end exports nothing.
+  if (s.flow_auto && partitions == 0 && !s.regions_only) {
+    const auto [core, placed] = core_atoms_placed();
+    if (core > 0 && 2 * placed > core) {
+      post_tcl_message("info", "%s",
+                       safe_format("ECO: post_apl_partition_flow {}: the design has no partitions and {} of its {} "
+                                   "core atoms are placed (a merged design): it is compiled as one design, without "
+                                   "a split (clear DNC_CUT_COMMAND to compile it outside the divide-and-conquer flow)",
+                                   stage.empty() ? std::string("begin") : stage, placed, core));
+      return done();
+    }
+  }
 
   dnc_flow_active() = true;
   STEP_TIMES times;

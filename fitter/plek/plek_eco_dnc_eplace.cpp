@@ -14,6 +14,7 @@
 
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
+#include "dev/dev_device.h"
 #include "gen/gen.h"
 #include "nlx/cut_lcell.h"
 #include "nlx/nlx_constraints.h"
@@ -427,6 +428,51 @@ DNC_STEP run_early_placement(Tcl_Interp* interp)
     if (node->get_location_index() != NLX_LOCATION_UNPLACED) dnc_set_node_location(node, NLX_LOCATION_UNPLACED, false);
   if (!ok) return DNC_STEP::fail("early placement (eco run apl) failed: " + result);
   return {};
+}
+
+DNC_STEP check_early_placement_balance()
+{
+  const DNC_PARTITION_CUTS cuts = get_sector_partition_cuts();
+  if (!cuts.ok()) return DNC_STEP::fail(cuts.error);
+  TREN_ENV* env = TREN_ENV::get_env();
+  const DEV_DEVICE* device = env ? env->get_dev_device() : nullptr;
+  const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
+  if (!die) return DNC_STEP::fail("the design has no device");
+  PLACE_CUT_GRID grid;
+  std::string why;
+  if (!place_make_cut_grid(die->get_width(), die->get_height(), cuts.x_cuts, cuts.y_cuts, &grid, &why))
+    return DNC_STEP::fail("no partition grid: " + why);
+  const int percent = cfg_get_int_value("dnc_apl_max_imbalance", 10);
+  if (percent < 0)
+    return DNC_STEP::fail(safe_format("dnc_apl_max_imbalance {} is below 0 (a percentage over the share)", percent));
+  const std::vector<int64_t> capacity = place_cell_capacities(*die, grid);
+  std::vector<int64_t> load(capacity.size(), 0);
+  int64_t atoms = 0, sites = 0;
+  for (NLX_ATOM_NODE* node : dnc_all_nodes()) {
+    if (!dnc_is_core_node(node)) continue;
+    const auto at = location_of(node);
+    const int cell = at ? grid.cell_of(at->first, at->second) : -1;
+    if (cell < 0) continue;
+    ++load[size_t(cell)];
+    ++atoms;
+  }
+  for (int64_t c : capacity) sites += c;
+  if (sites == 0 || atoms == 0) return {};
+  std::vector<std::string> over;
+  for (size_t c = 0; c < capacity.size(); ++c) {
+    const double share = double(atoms) * double(capacity[c]) / double(sites);
+    if (double(load[c]) <= share * (1.0 + percent / 100.0) + 1.0) continue;
+    const DEV_BOX b = grid.cell_box(int(c));
+    over.push_back(safe_format("the cell x {}..{}, y {}..{} holds {} core atoms, its share is {:.0f}", b.lx(), b.hx(),
+                               b.ly(), b.hy(), load[c], share));
+  }
+  if (over.empty()) return {};
+  std::string list;
+  for (const std::string& o : over) list += (list.empty() ? "" : "; ") + o;
+  return DNC_STEP::fail(
+      safe_format("early placement did not spread the design over the partitions ({} core atoms; at most {}% over a "
+                  "share in proportion to the cell's core sites, ini dnc_apl_max_imbalance): {}",
+                  atoms, percent, list));
 }
 
 DNC_STEP dnc_zsf_flow_run_apl_from_scratch(Tcl_Interp* interp)

@@ -60,6 +60,12 @@ DNC_STEP load_custom_partitions(bool* loaded);
 // whether early placement ran for them.
 DNC_STEP run_partitioner(Tcl_Interp* interp, bool* placed = nullptr);
 
+// After early placement with the floorplan scaling: refused, naming the
+// cells, when a cell of the cut grid holds more core atoms (by their
+// early-placement locations) than its share, in proportion to its core
+// sites, by more than ini dnc_apl_max_imbalance percent (default 10).
+DNC_STEP check_early_placement_balance();
+
 // Runs early placement (`eco run apl`) for its locations only
 // (murl_apl_locations_only): nothing is routed and every atom it placed
 // goes back to unplaced. Refused with the command's result.

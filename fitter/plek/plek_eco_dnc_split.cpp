@@ -234,6 +234,10 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
 
   bool placed = false;
   if (DNC_STEP s = run_partitioner(interp, &placed); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
+  // Without the partitioner, early placement's floorplan scaling spreads
+  // the design over the cells; a split it could not balance is refused.
+  if (placed && !cfg_is_on("dnc_use_partitioner", true))
+    if (DNC_STEP s = check_early_placement_balance(); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
   if (cfg_is_on("dnc_regions_only", false)) {
     PLEK_DEBUG("Skip split_design since INI is set!");
     *summary = "the early-placement locations are set; no partition is made (dnc_regions_only)";

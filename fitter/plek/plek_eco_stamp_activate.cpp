@@ -4,6 +4,7 @@
 // ports. Activation cannot be undone: it clears the checkpoint history.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -637,12 +638,20 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
     used = &batch_record().of(live_routing);
   }
   ROUTING_COPY copied;
-  if (stored_design) copied = ROUTE_COPIER(stored_routes, live_routing, dev_current_die(), *used).run(adopted, engine);
+  // The history is cleared after the activation: the copied records go
+  // unjournalled. Only an activation that may fail over a skipped route
+  // (and leave the edit to be undone) journals them.
+  const bool may_fail_after_copy = cfg_is_on("plek_activate_state_fail_with_skipped", false);
+  if (stored_design) {
+    std::optional<LUR::UNRECORDED_ROUTING> unrecorded;
+    if (!may_fail_after_copy) unrecorded.emplace(engine);
+    copied = ROUTE_COPIER(stored_routes, live_routing, dev_current_die(), *used).run(adopted, engine);
+  }
   if (mode == PLEK_ECO_STAMP::BATCH_MODE::NONE)
     engine.force_skerry_instance("eco_stamp_activate_state", {{"skerry_enable_congestion_rebate_manager", "on"}});
   PLEK_DEBUG("IMPORT_RT: num_imported={}, num_crossing={}, num_moved={}, num_skipped={}", copied.imported,
              copied.crossing, copied.moved, copied.skipped.size());
-  if (!copied.skipped.empty() && cfg_is_on("plek_activate_state_fail_with_skipped", false)) return false;
+  if (!copied.skipped.empty() && may_fail_after_copy) return false;
   if (!copied.skipped.empty() && !quiet) {
     post_tcl_message("info",
                      "Partition '%s' has %d route(s) conflicting with existing routing, and they will be re-routed "

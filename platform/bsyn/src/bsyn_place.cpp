@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bsyn_internal.h"
+#include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
@@ -107,6 +109,8 @@ std::unordered_map<const NLX_ATOM_ITERM*, float> criticalities(LUR& lur, KEM_NET
 // first. Registers in the routing and LUT-RAMs go through the engine's
 // incremental placer afterwards. The criticalities on the placement made go
 // to `route` for the routing (when given). "" or the reason of a failure.
+const char* const k_floorplan_scaling_file = "apl_floorplan_scaling.txt";
+
 std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32_t>& to_place,
                             LUR_IMPLEMENT_ARGS* route)
 {
@@ -120,6 +124,19 @@ std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32
   PLACE_ANALYTIC_OPTIONS options;
   options.write = false;
   options.leave_unplaceable = true;
+  // Floorplan scaling (ini apl_custom_floorplan_scaling): the cut lines of
+  // the scaling file in the working folder stretch the floorplan, and every
+  // cell of their grid gets its share of the logic. The switch outlives the
+  // file (the split that wrote it removes it and leaves the switch on):
+  // without the file there is nothing to scale.
+  std::error_code missing;
+  if (cfg_is_on("apl_custom_floorplan_scaling", false) && std::filesystem::exists(k_floorplan_scaling_file, missing)) {
+    std::string why;
+    if (!lur.die()) return "the floorplan scaling needs a device";
+    if (!place_read_floorplan_scaling(k_floorplan_scaling_file, lur.die()->get_width(), lur.die()->get_height(),
+                                      &options.scaling, &why))
+      return "the floorplan scaling (apl_custom_floorplan_scaling is on): " + why;
+  }
   std::vector<NLX_ATOM_NODE*> placed;
   auto place = [&](const PLACE_TIMING& timing) -> std::string {
     const PLACE_ANALYTIC_RESULT r = place_analytic(lur.design(), config, timing, {}, options);

@@ -156,7 +156,9 @@ LUR_RESTORE_RESULT LUR::restore_checkpoint(LUR_CHECKPOINT_ID id)
   auto it = std::lower_bound(m->marks.begin(), m->marks.end(), id,
                              [](const auto& mark, LUR_CHECKPOINT_ID x) { return mark.first < x; });
   if (it == m->marks.end() || it->first != id) {
-    if (id < m->trimmed_below && id >= m->cleared_below)
+    if (id < m->sealed_below && id >= m->cleared_below && id >= m->trimmed_below)
+      r.message = fmt::format("checkpoint {} was dropped when routing was written without a record after it", id);
+    else if (id < m->trimmed_below && id >= m->cleared_below)
       r.message = fmt::format("checkpoint {} was dropped from the undo history, which keeps only the newest changes "
                               "within its size bound",
                               id);
@@ -181,6 +183,16 @@ LUR_RESTORE_RESULT LUR::restore_checkpoint(LUR_CHECKPOINT_ID id)
   // The port map follows what the replay changed back.
   lur_port_map_update(*m, {});
   return r;
+}
+
+LUR::UNRECORDED_ROUTING::UNRECORDED_ROUTING(LUR& engine) : m_engine(engine) { ++m_engine.m->routing_unrecorded; }
+
+LUR::UNRECORDED_ROUTING::~UNRECORDED_ROUTING()
+{
+  IMPL& m = *m_engine.m;
+  --m.routing_unrecorded;
+  m.marks.clear();
+  m.sealed_below = m.next_id;
 }
 
 void LUR::clear_checkpoint_data()

@@ -180,6 +180,8 @@ struct LUR::IMPL {
   LUR_CHECKPOINT_ID next_id = 1;
   LUR_CHECKPOINT_ID cleared_below = 0;  // ids below this were dropped by a clear
   LUR_CHECKPOINT_ID trimmed_below = 0;  // ids below this were dropped to bound the history
+  LUR_CHECKPOINT_ID sealed_below = 0;   // ids below this were dropped after unrecorded routing writes
+  int routing_unrecorded = 0;           // open UNRECORDED_ROUTING scopes
   int replaying = 0;
   NLX_ATOM_NODE* undeleting = nullptr;
   NLX_ATOM_ID first_new_id = 0;
@@ -233,6 +235,7 @@ struct LUR::IMPL {
   bool owns_node(const NLX_ATOM_NODE* n) { return owns(n->get_parent_netlist()); }
   bool in_design(const NLX_ATOM_NODE* n);  // attached to one of the design's netlists, not deleted
   bool recording() const { return replaying == 0; }
+  bool recording_routing() const { return replaying == 0 && routing_unrecorded == 0; }
   void push(const LUR_JOURNAL_ENTRY& e) { journal.push_back(e); }
   void undo_entry(LUR_JOURNAL_ENTRY& e);
   void undo_to(size_t pos);

@@ -829,7 +829,7 @@ void LUR::IMPL::ev_record_written(NLX_RE_ROUTING* rt, int32_t id, const NLX_RE_R
     if (old.back_link != -1) element_use_change(old.element, -1);
     if (now.back_link != -1) element_use_change(now.element, +1);
   }
-  if (!recording()) return;
+  if (!recording_routing()) return;
   LUR_JOURNAL_ENTRY e = entry(LUR_JK::RT_RECORD, rt, nullptr, nullptr, id);
   e.v = {old.element, old.first_child, old.back_link, old.next_sibling, old.parent, 0};
   push(e);
@@ -837,12 +837,12 @@ void LUR::IMPL::ev_record_written(NLX_RE_ROUTING* rt, int32_t id, const NLX_RE_R
 
 void LUR::IMPL::ev_record_appended(NLX_RE_ROUTING* rt, int32_t id)
 {
-  if (rt == &design.routing() && recording()) push(entry(LUR_JK::RT_APPEND, rt, nullptr, nullptr, id));
+  if (rt == &design.routing() && recording_routing()) push(entry(LUR_JK::RT_APPEND, rt, nullptr, nullptr, id));
 }
 
 void LUR::IMPL::ev_header(NLX_RE_ROUTING* rt, const NLX_RE_ROUTING_HEADER& old)
 {
-  if (rt != &design.routing() || !recording()) return;
+  if (rt != &design.routing() || !recording_routing()) return;
   LUR_JOURNAL_ENTRY e = entry(LUR_JK::RT_HEADER, rt);
   e.v = {old.first_root, old.last_root, old.free_head, old.free_count, 0, 0};
   push(e);
@@ -850,12 +850,12 @@ void LUR::IMPL::ev_header(NLX_RE_ROUTING* rt, const NLX_RE_ROUTING_HEADER& old)
 
 void LUR::IMPL::ev_port_appended(NLX_RE_ROUTING* rt, int32_t pid)
 {
-  if (rt == &design.routing() && recording()) push(entry(LUR_JK::RT_PORT_APPEND, rt, nullptr, nullptr, pid));
+  if (rt == &design.routing() && recording_routing()) push(entry(LUR_JK::RT_PORT_APPEND, rt, nullptr, nullptr, pid));
 }
 
 void LUR::IMPL::ev_port_written(NLX_RE_ROUTING* rt, int32_t pid, const NLX_RE_ROUTING_PORT_INFO& old)
 {
-  if (rt != &design.routing() || !recording()) return;
+  if (rt != &design.routing() || !recording_routing()) return;
   LUR_JOURNAL_ENTRY e = entry(LUR_JK::RT_PORT, rt, nullptr, nullptr, pid);
   e.v = {int32_t(old.atom_id), int32_t(old.port_id), old.literal_index, old.twin_offset, 0, 0};
   push(e);
@@ -863,17 +863,18 @@ void LUR::IMPL::ev_port_written(NLX_RE_ROUTING* rt, int32_t pid, const NLX_RE_RO
 
 void LUR::IMPL::ev_split(NLX_RE_ROUTING* rt, int32_t id, bool old)
 {
-  if (rt == &design.routing() && recording()) push(entry(LUR_JK::RT_SPLIT, rt, nullptr, nullptr, id, old ? 1 : 0));
+  if (rt == &design.routing() && recording_routing())
+    push(entry(LUR_JK::RT_SPLIT, rt, nullptr, nullptr, id, old ? 1 : 0));
 }
 
 void LUR::IMPL::ev_flags(NLX_RE_ROUTING* rt, int32_t id, uint8_t old)
 {
-  if (rt == &design.routing() && recording()) push(entry(LUR_JK::RT_FLAGS, rt, nullptr, nullptr, id, old));
+  if (rt == &design.routing() && recording_routing()) push(entry(LUR_JK::RT_FLAGS, rt, nullptr, nullptr, id, old));
 }
 
 void LUR::IMPL::ev_twin(NLX_RE_ROUTING* rt, int32_t id, std::optional<int32_t> old)
 {
-  if (rt != &design.routing() || !recording()) return;
+  if (rt != &design.routing() || !recording_routing()) return;
   LUR_JOURNAL_ENTRY e = entry(LUR_JK::RT_TWIN, rt, nullptr, nullptr, id, old ? 1 : 0);
   e.v[0] = old.value_or(0);
   push(e);
@@ -881,7 +882,7 @@ void LUR::IMPL::ev_twin(NLX_RE_ROUTING* rt, int32_t id, std::optional<int32_t> o
 
 void LUR::IMPL::ev_dorlet(NLX_RE_ROUTING* rt, int32_t id, uint32_t old)
 {
-  if (rt != &design.routing() || !recording()) return;
+  if (rt != &design.routing() || !recording_routing()) return;
   LUR_JOURNAL_ENTRY e = entry(LUR_JK::RT_DORLET, rt, nullptr, nullptr, id);
   e.v[0] = int32_t(old);
   push(e);
@@ -890,13 +891,13 @@ void LUR::IMPL::ev_dorlet(NLX_RE_ROUTING* rt, int32_t id, uint32_t old)
 void LUR::IMPL::ev_source_map(NLX_RE_ROUTING* rt, const NLX_ATOM_OTERM* o, int32_t old)
 {
   if (rt == &design.routing() && volu_manager) clock_routing_sources.insert(o);
-  if (rt == &design.routing() && recording())
+  if (rt == &design.routing() && recording_routing())
     push(entry(LUR_JK::RT_SOURCE_MAP, rt, const_cast<NLX_ATOM_OTERM*>(o), nullptr, old));
 }
 
 void LUR::IMPL::ev_sink_inserted(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, size_t pos, int32_t id)
 {
-  if (rt != &design.routing() || !recording()) return;
+  if (rt != &design.routing() || !recording_routing()) return;
   LUR_JOURNAL_ENTRY e = entry(LUR_JK::RT_SINK_INSERTED, rt, const_cast<NLX_ATOM_ITERM*>(i), nullptr, id);
   put_u64(e, pos);
   push(e);
@@ -904,7 +905,7 @@ void LUR::IMPL::ev_sink_inserted(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, si
 
 void LUR::IMPL::ev_sink_erased(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, size_t pos, int32_t id)
 {
-  if (rt != &design.routing() || !recording()) return;
+  if (rt != &design.routing() || !recording_routing()) return;
   LUR_JOURNAL_ENTRY e = entry(LUR_JK::RT_SINK_ERASED, rt, const_cast<NLX_ATOM_ITERM*>(i), nullptr, id);
   put_u64(e, pos);
   push(e);

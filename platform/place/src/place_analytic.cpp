@@ -128,8 +128,11 @@ struct AXIS_SYSTEM {
 
 class ANALYTIC {
 public:
-  ANALYTIC(MODEL& model, const PLACE_CONFIG& config, const PLACE_ANALYTIC_OPTIONS& options)
-      : m(model), cfg(config), opt(options)
+  // `weight`: by object, the atoms it stands for (empty: one each); the
+  // scaled bisection shares them out.
+  ANALYTIC(MODEL& model, const PLACE_CONFIG& config, const PLACE_ANALYTIC_OPTIONS& options,
+           std::vector<int32_t> weight = {})
+      : m(model), cfg(config), opt(options), scale(options.scaling), weight_of(std::move(weight))
   {}
 
   // Places every movable object that is not part of a macro (the macros
@@ -140,9 +143,13 @@ private:
   MODEL& m;
   const PLACE_CONFIG& cfg;
   const PLACE_ANALYTIC_OPTIONS& opt;
+  const PLACE_FLOORPLAN_SCALING& scale;
+  std::vector<int32_t> weight_of;
   std::vector<int32_t> var_of;  // by object: its variable, -1 when it does not move
   std::vector<int32_t> obj_of;  // by variable: its object
-  std::vector<double> px, py;   // by object: position (fixed objects: their tile)
+  // By object: position on the stretched floorplan (fixed objects: their
+  // tile); without a floorplan scaling, the device's coordinates.
+  std::vector<double> px, py;
   std::vector<double> tx, ty;   // by variable: target of the spreading (valid when has_target)
   bool has_target = false;
   double anchor = 0;        // weight of the pull towards the targets
@@ -156,6 +163,14 @@ private:
   double continuous_wirelength() const;
   bool legalise(std::string* error);
   void assign(std::vector<int32_t>& objs, std::vector<int32_t>& sites, const SITE_TYPE& st);
+  bool assign_at_scaling_line(std::vector<int32_t>& objs, std::vector<int32_t>& sites, const SITE_TYPE& st, int xl,
+                              int xh, int yl, int yh);
+  double weight(int32_t o) const { return weight_of.empty() ? 1.0 : double(weight_of[size_t(o)]); }
+  // Device coordinate <-> floorplan coordinate.
+  double at(bool x_axis, double c) const { return scale.stretch(x_axis, c); }
+  double tile(bool x_axis, double s) const { return scale.unstretch(x_axis, s); }
+  double middle(bool x_axis) const { return at(x_axis, x_axis ? (m.width - 1) / 2.0 : (m.height - 1) / 2.0); }
+  double last(bool x_axis) const { return at(x_axis, x_axis ? m.width - 1 : m.height - 1); }
 };
 
 void ANALYTIC::assemble(bool x_axis)
@@ -196,14 +211,14 @@ void ANALYTIC::assemble(bool x_axis)
       sys.spring(var(c.from), var(c.to), pos[size_t(c.from)], pos[size_t(c.to)], timing_scale * double(c.weight) / d);
     }
   // The pull towards the spreading targets, and the small one to the middle.
-  const double middle = x_axis ? (m.width - 1) / 2.0 : (m.height - 1) / 2.0;
+  const double centre = middle(x_axis);
   const std::vector<double>& target = x_axis ? tx : ty;
   // The pull of a target is a share (`anchor`) of what the object's own
   // connections weigh, so that it tells at every scale of net weights.
   for (size_t v = 0; v < n; ++v) {
     const double p = pos[size_t(obj_of[v])];
     const double own = sys.diag[v];
-    sys.spring(int32_t(v), -1, p, middle, k_centre_weight);
+    sys.spring(int32_t(v), -1, p, centre, k_centre_weight);
     if (has_target) sys.spring(int32_t(v), -1, p, target[v], anchor * std::max(own, k_centre_weight));
   }
   sys.compress();
@@ -217,7 +232,7 @@ void ANALYTIC::solve_axis(bool x_axis)
   std::vector<double> x(n);
   for (size_t v = 0; v < n; ++v) x[v] = pos[size_t(obj_of[v])];
   sys.solve(x, opt.cg_iterations);
-  const double limit = x_axis ? m.width - 1 : m.height - 1;
+  const double limit = last(x_axis);
   for (size_t v = 0; v < n; ++v) pos[size_t(obj_of[v])] = std::clamp(x[v], 0.0, limit);
 }
 
@@ -273,15 +288,15 @@ void ANALYTIC::spectral_start()
     const std::vector<double>& v = found[size_t(axis)];
     double top = 0;
     for (double e : v) top = std::max(top, std::abs(e));
-    const double middle = axis == 0 ? (m.width - 1) / 2.0 : (m.height - 1) / 2.0;
-    const double reach = (axis == 0 ? m.width : m.height) / 4.0;
+    const double centre = middle(axis == 0);
+    const double reach = (last(axis == 0) + 1.0) / 4.0;
     std::vector<double>& pos = axis == 0 ? px : py;
-    for (size_t i = 0; i < n; ++i) pos[size_t(obj_of[i])] = middle + (top > 0 ? v[i] / top * reach : 0.0);
+    for (size_t i = 0; i < n; ++i) pos[size_t(obj_of[i])] = centre + (top > 0 ? v[i] / top * reach : 0.0);
   }
   for (size_t o = 0; o < m.objects.size(); ++o)
     if (var_of[o] < 0) {
-      px[o] = m.objects[o].x;
-      py[o] = m.objects[o].y;
+      px[o] = at(true, m.objects[o].x);
+      py[o] = at(false, m.objects[o].y);
     }
 }
 
@@ -297,7 +312,7 @@ double ANALYTIC::continuous_wirelength() const
       yl = std::min(yl, py[o]);
       yh = std::max(yh, py[o]);
     }
-    total += xh - xl + yh - yl;
+    total += tile(true, xh) - tile(true, xl) + tile(false, yh) - tile(false, yl);
   }
   return total;
 }
@@ -337,6 +352,7 @@ void ANALYTIC::assign(std::vector<int32_t>& objs, std::vector<int32_t>& sites, c
     }
     return;
   }
+  if (st.central && !scale.empty() && assign_at_scaling_line(objs, sites, st, xl, xh, yl, yh)) return;
   const bool x_axis = xh - xl >= yh - yl;
   const auto coord = [&](int32_t s) { return x_axis ? st.sites[size_t(s)].x : st.sites[size_t(s)].y; };
   std::sort(sites.begin(), sites.end(), [&](int32_t a, int32_t b) {
@@ -356,7 +372,7 @@ void ANALYTIC::assign(std::vector<int32_t>& objs, std::vector<int32_t>& sites, c
       break;
     }
   }
-  const double line = (coord(sites[cut - 1]) + coord(sites[cut])) / 2.0;
+  const double line = at(x_axis, (coord(sites[cut - 1]) + coord(sites[cut])) / 2.0);
   std::sort(objs.begin(), objs.end(), by_position(x_axis));
   const std::vector<double>& pos = x_axis ? px : py;
   size_t left = size_t(
@@ -369,6 +385,55 @@ void ANALYTIC::assign(std::vector<int32_t>& objs, std::vector<int32_t>& sites, c
   std::vector<int32_t> hi_sites(sites.begin() + std::ptrdiff_t(cut), sites.end());
   assign(lo_objs, lo_sites, st);
   assign(hi_objs, hi_sites, st);
+}
+
+// The bisection at a scaling line inside the sites' extent (the x lines
+// first): each side takes the objects nearest it along the axis, their
+// weight in proportion to the side's sites as far as the sides have room.
+// False when no line lies inside.
+bool ANALYTIC::assign_at_scaling_line(std::vector<int32_t>& objs, std::vector<int32_t>& sites, const SITE_TYPE& st,
+                                      int xl, int xh, int yl, int yh)
+{
+  bool x_axis = true;
+  int after = -1;
+  for (const bool xa : {true, false}) {
+    const int lo = xa ? xl : yl, hi = xa ? xh : yh;
+    for (const PLACE_FLOORPLAN_SCALING::LINE& l : xa ? scale.x : scale.y)
+      if (l.after >= lo && l.after < hi) {
+        x_axis = xa;
+        after = l.after;
+        break;
+      }
+    if (after >= 0) break;
+  }
+  if (after < 0) return false;
+  const auto coord = [&](int32_t s) { return x_axis ? st.sites[size_t(s)].x : st.sites[size_t(s)].y; };
+  const auto hi_begin = std::partition(sites.begin(), sites.end(), [&](int32_t s) { return coord(s) <= after; });
+  const size_t cut = size_t(hi_begin - sites.begin());
+  const std::vector<double>& pos = x_axis ? px : py;
+  const std::vector<double>& other = x_axis ? py : px;
+  std::sort(objs.begin(), objs.end(), [&](int32_t a, int32_t b) {
+    if (pos[size_t(a)] != pos[size_t(b)]) return pos[size_t(a)] < pos[size_t(b)];
+    return other[size_t(a)] != other[size_t(b)] ? other[size_t(a)] < other[size_t(b)] : a < b;
+  });
+  double total = 0;
+  for (int32_t o : objs) total += weight(o);
+  const double share = total * double(cut) / double(sites.size());
+  size_t left = 0;
+  for (double taken = 0; left < objs.size(); ++left) {
+    const double w = weight(objs[left]);
+    if (taken + w / 2.0 > share) break;
+    taken += w;
+  }
+  const size_t right_room = sites.size() - cut;
+  left = std::clamp(left, objs.size() > right_room ? objs.size() - right_room : size_t(0), std::min(objs.size(), cut));
+  std::vector<int32_t> lo_objs(objs.begin(), objs.begin() + std::ptrdiff_t(left));
+  std::vector<int32_t> hi_objs(objs.begin() + std::ptrdiff_t(left), objs.end());
+  std::vector<int32_t> lo_sites(sites.begin(), hi_begin);
+  std::vector<int32_t> hi_sites(hi_begin, sites.end());
+  assign(lo_objs, lo_sites, st);
+  assign(hi_objs, hi_sites, st);
+  return true;
 }
 
 // Every variable onto a free site of its type: the objects of each area on
@@ -422,19 +487,19 @@ bool ANALYTIC::run(PLACE_ANALYTIC_RESULT& out, std::string* error)
   px.resize(m.objects.size());
   py.resize(m.objects.size());
   for (size_t o = 0; o < m.objects.size(); ++o) {
-    px[o] = m.objects[o].x;
-    py[o] = m.objects[o].y;
+    px[o] = at(true, m.objects[o].x);
+    py[o] = at(false, m.objects[o].y);
   }
   if (obj_of.empty()) return true;
   // The start: every variable near the middle of its area (or the die), a
   // small spread in order so that no two start on one point.
   for (size_t v = 0; v < obj_of.size(); ++v) {
     const OBJECT& ob = m.objects[size_t(obj_of[v])];
-    double cx = (m.width - 1) / 2.0, cy = (m.height - 1) / 2.0;
+    double cx = middle(true), cy = middle(false);
     if (ob.region >= 0) {
       const REGION_BOX& b = m.regions[size_t(ob.region)].around;
-      cx = (b.xmin + b.xmax) / 2.0;
-      cy = (b.ymin + b.ymax) / 2.0;
+      cx = at(true, (b.xmin + b.xmax) / 2.0);
+      cy = at(false, (b.ymin + b.ymax) / 2.0);
     }
     px[size_t(obj_of[v])] = cx + 0.01 * double(v % 97) - 0.48;
     py[size_t(obj_of[v])] = cy + 0.01 * double((v * 31) % 89) - 0.44;
@@ -464,8 +529,8 @@ bool ANALYTIC::run(PLACE_ANALYTIC_RESULT& out, std::string* error)
     if (!legalise(error)) return false;
     for (size_t v = 0; v < obj_of.size(); ++v) {
       const OBJECT& ob = m.objects[size_t(obj_of[v])];
-      tx[v] = ob.x;
-      ty[v] = ob.y;
+      tx[v] = at(true, ob.x);
+      ty[v] = at(false, ob.y);
     }
     out.iterations = iter + 1;
     const double wl = model_wirelength(m), tc = model_timing_cost(m);
@@ -498,6 +563,35 @@ bool ANALYTIC::run(PLACE_ANALYTIC_RESULT& out, std::string* error)
   return true;
 }
 
+// Gives every movable LAB cluster without a region of its own the cell of
+// the scaling lines' grid that holds its site as its region.
+void keep_scaling_cells(MODEL& m, const PLACE_FLOORPLAN_SCALING& scaling)
+{
+  std::vector<int> xs, ys;
+  for (const PLACE_FLOORPLAN_SCALING::LINE& l : scaling.x) xs.push_back(l.after + 1);
+  for (const PLACE_FLOORPLAN_SCALING::LINE& l : scaling.y) ys.push_back(l.after + 1);
+  PLACE_CUT_GRID grid;
+  std::string why;
+  if (!place_make_cut_grid(m.width, m.height, xs, ys, &grid, &why)) return;
+  std::vector<int32_t> region_of(size_t(grid.cells()), -1);
+  for (size_t o = 0; o < m.objects.size(); ++o) {
+    OBJECT& ob = m.objects[o];
+    if (ob.type < 0 || !m.types[size_t(ob.type)].central || ob.region >= 0 || m.macro_of[o] >= 0) continue;
+    const int cell = grid.cell_of(ob.x, ob.y);
+    if (cell < 0) continue;
+    int32_t& r = region_of[size_t(cell)];
+    if (r < 0) {
+      const DEV_BOX b = grid.cell_box(cell);
+      PLACE_AREA area;
+      area.boxes.push_back({b.lx(), b.ly(), b.hx(), b.hy()});
+      area.around = area.boxes.back();
+      r = int32_t(m.regions.size());
+      m.regions.push_back(std::move(area));
+    }
+    ob.region = r;
+  }
+}
+
 }  // namespace
 
 PLACE_ANALYTIC_RESULT place_analytic(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE_TIMING& timing,
@@ -519,7 +613,13 @@ PLACE_ANALYTIC_RESULT place_analytic(NLX_DESIGN& design, const PLACE_CONFIG& cfg
   std::string why;
   // The start placement puts the carry-chain macros on their runs; the
   // analytic engine then places everything else anew.
-  if (!initial_placement(m, rng, &why) || !ANALYTIC(m, cfg, opt).run(out, &why)) {
+  std::vector<int32_t> weight;
+  if (!opt.scaling.empty()) {
+    weight.assign(m.objects.size(), 1);
+    for (size_t c = 0; c < dm.cluster_obj.size(); ++c)
+      weight[size_t(dm.cluster_obj[c])] = std::max<int32_t>(1, int32_t(dm.pack.clusters[c].atoms.size()));
+  }
+  if (!initial_placement(m, rng, &why) || !ANALYTIC(m, cfg, opt, std::move(weight)).run(out, &why)) {
     r.errors.push_back(why);
     return out;
   }
@@ -528,6 +628,9 @@ PLACE_ANALYTIC_RESULT place_analytic(NLX_DESIGN& design, const PLACE_CONFIG& cfg
   r.final_wirelength = r.initial_wirelength;
   r.final_timing_cost = r.initial_timing_cost;
   if (opt.refine_effort > 0 && m.net_count() > 0) {
+    // With a floorplan scaling every LAB cluster stays in its cell of the
+    // lines' grid, so that the local improvement keeps the shares.
+    if (!opt.scaling.empty()) keep_scaling_cells(m, opt.scaling);
     // Local improvement: annealing from a low temperature, so that objects
     // move to nearby sites only.
     PLACE_CONFIG local = cfg;

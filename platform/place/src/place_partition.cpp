@@ -109,43 +109,131 @@ bool read_int(std::string_view word, int* value)
 
 }  // namespace
 
-bool place_read_cut_file(const std::string& path, int width, int height, PLACE_CUT_GRID* grid, std::string* problem)
+namespace {
+
+// One line of a cut file: the axis, the position and the two fields after it.
+struct CUT_LINE {
+  bool x = true;
+  int position = 0;
+  int second = 0;
+  int third = 0;
+  int number = 0;  // line number in the file
+};
+
+// Reads the lines "X|Y <position> <n> <n>" of a file (decimal integers;
+// blank lines skipped). False with "<file>[:<line>]: <reason>" in `problem`;
+// `form` is the example shown for a line of another form.
+bool read_cut_lines(const std::string& path, const char* what, const char* form, std::vector<CUT_LINE>* out,
+                    std::string* problem)
 {
   std::ifstream in(path);
   if (!in) {
     *problem = fmt::format("{}: cannot be read", path);
     return false;
   }
-  std::vector<int> xs, ys;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     const std::vector<std::string_view> w = words_of(line);
     if (w.empty()) continue;
-    int cut = 0, priority = 0, flag = 0;
-    if (w.size() != 4 || (w[0] != "X" && w[0] != "Y") || !read_int(w[1], &cut) || !read_int(w[2], &priority) ||
-        !read_int(w[3], &flag)) {
-      *problem = fmt::format("{}:{}: '{}' is not a cut line (X or Y, then the cut, its priority and a flag, decimal "
-                             "integers: X 20 20 1)",
-                             path, number, line);
+    CUT_LINE c;
+    c.number = number;
+    if (w.size() != 4 || (w[0] != "X" && w[0] != "Y") || !read_int(w[1], &c.position) || !read_int(w[2], &c.second) ||
+        !read_int(w[3], &c.third)) {
+      *problem = fmt::format("{}:{}: '{}' is not {} ({})", path, number, line, what, form);
       return false;
     }
-    const bool x = w[0] == "X";
-    const int size = x ? width : height;
-    if (cut < 1 || cut > size - 1) {
-      *problem = fmt::format("{}:{}: {} cut {} lies outside the die (1..{})", path, number, w[0], cut, size - 1);
-      return false;
-    }
-    (x ? xs : ys).push_back(cut);
+    c.x = w[0] == "X";
+    out->push_back(c);
   }
   if (in.bad()) {
     *problem = fmt::format("{}: read error", path);
     return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool place_read_cut_file(const std::string& path, int width, int height, PLACE_CUT_GRID* grid, std::string* problem)
+{
+  std::vector<CUT_LINE> lines;
+  if (!read_cut_lines(path, "a cut line", "X or Y, then the cut, its priority and a flag, decimal integers: X 20 20 1",
+                      &lines, problem))
+    return false;
+  std::vector<int> xs, ys;
+  for (const CUT_LINE& c : lines) {
+    const int size = c.x ? width : height;
+    if (c.position < 1 || c.position > size - 1) {
+      *problem = fmt::format("{}:{}: {} cut {} lies outside the die (1..{})", path, c.number, c.x ? 'X' : 'Y',
+                             c.position, size - 1);
+      return false;
+    }
+    (c.x ? xs : ys).push_back(c.position);
   }
   std::string why;
   if (!place_make_cut_grid(width, height, std::move(xs), std::move(ys), grid, &why)) {
     *problem = fmt::format("{}: {}", path, why);
     return false;
   }
+  return true;
+}
+
+// ------------------------------------------------------- floorplan scaling
+
+double PLACE_FLOORPLAN_SCALING::stretch(bool x_axis, double c) const
+{
+  double s = c;
+  for (const LINE& l : x_axis ? x : y) s += (l.factor - 1.0) * std::clamp(c - double(l.after), 0.0, 1.0);
+  return s;
+}
+
+double PLACE_FLOORPLAN_SCALING::unstretch(bool x_axis, double s) const
+{
+  // The lines in ascending order: below a line's stretched start the
+  // coordinate is s less what the lines before it added.
+  double added = 0;
+  for (const LINE& l : x_axis ? x : y) {
+    const double start = double(l.after) + added;
+    if (s <= start) break;
+    if (s < start + l.factor) return double(l.after) + (s - start) / l.factor;
+    added += l.factor - 1.0;
+  }
+  return s - added;
+}
+
+bool place_read_floorplan_scaling(const std::string& path, int width, int height, PLACE_FLOORPLAN_SCALING* scaling,
+                                  std::string* problem)
+{
+  std::vector<CUT_LINE> lines;
+  if (!read_cut_lines(path, "a scaling line",
+                      "X or Y, then the last column or row before the cut, the factor and a flag, decimal integers: "
+                      "X 19 20 0",
+                      &lines, problem))
+    return false;
+  PLACE_FLOORPLAN_SCALING out;
+  for (const CUT_LINE& c : lines) {
+    const int size = c.x ? width : height;
+    const char axis = c.x ? 'X' : 'Y';
+    if (c.position < 0 || c.position > size - 2) {
+      *problem = fmt::format("{}:{}: {} {} lies outside the die (a line after {} 0..{})", path, c.number, axis,
+                             c.position, c.x ? "column" : "row", size - 2);
+      return false;
+    }
+    if (c.second < 1 || c.second > 10000) {
+      *problem = fmt::format("{}:{}: the factor {} lies outside 1..10000", path, c.number, c.second);
+      return false;
+    }
+    std::vector<PLACE_FLOORPLAN_SCALING::LINE>& list = c.x ? out.x : out.y;
+    for (const PLACE_FLOORPLAN_SCALING::LINE& l : list)
+      if (l.after == c.position) {
+        *problem = fmt::format("{}:{}: {} {} is given twice", path, c.number, axis, c.position);
+        return false;
+      }
+    list.push_back({c.position, double(c.second)});
+  }
+  for (auto* list : {&out.x, &out.y})
+    std::sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a.after < b.after; });
+  *scaling = std::move(out);
   return true;
 }
 

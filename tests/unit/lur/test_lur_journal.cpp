@@ -82,6 +82,33 @@ TEST_F(lurJournal, ClearDropsHistoryAndFreesWhatNoRestoreCanBringBack)
   EXPECT_EQ(lur_first_difference(snap, lur_snapshot(*eng)), "");
 }
 
+TEST_F(lurJournal, UnrecordedRoutingWritesLeaveTheJournalAndDropTheCheckpointsBefore)
+{
+  NLX_ATOM_ITERM* c_in = input(c, NLX_IPORT::DATAA);
+  ASSERT_FALSE(rt().raw_sink_records(c_in).empty()) << "the fixture routes c";
+  ASSERT_TRUE(eng->set_lutmask(a, NLX_LUTMASK(4, 7)));
+  const LUR_CHECKPOINT_ID before = eng->get_checkpoint_id();
+  const size_t journal = eng->journal_size();
+  {
+    LUR::UNRECORDED_ROUTING unrecorded(*eng);
+    NLX_RE_ROUTING_MODIFIER(rt(), "test").erase(c_in);
+    EXPECT_TRUE(rt().raw_sink_records(c_in).empty());
+    EXPECT_EQ(eng->journal_size(), journal) << "routing writes are not journalled";
+    ASSERT_TRUE(eng->set_lutmask(a, NLX_LUTMASK(4, 9)));
+    EXPECT_GT(eng->journal_size(), journal) << "other edits are";
+  }
+  const LUR_RESTORE_RESULT across = eng->restore_checkpoint(before);
+  EXPECT_FALSE(across.ok) << "no restore across writes the journal does not hold";
+  EXPECT_NE(across.message.find("written without a record"), std::string::npos) << across.message;
+  EXPECT_EQ(a->get_lutmask(), NLX_LUTMASK(4, 9)) << "a refused restore changes nothing";
+  // Afterwards the engine journals routing again.
+  const LUR_CHECKPOINT_ID after = eng->get_checkpoint_id();
+  const std::string snap = lur_snapshot(*eng);
+  NLX_RE_ROUTING_MODIFIER(rt(), "test").erase(b->get_preferred_oterm());
+  ASSERT_TRUE(eng->restore_checkpoint(after).ok);
+  EXPECT_EQ(lur_first_difference(snap, lur_snapshot(*eng)), "");
+}
+
 TEST_F(lurJournal, TrimKeepsTheNewestHistoryWithinItsBound)
 {
   // Forty words, each holding a sized undo action; every fifth adds a box

@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "blif/blif.h"
 #include "dev/dev_device.h"
@@ -152,6 +154,65 @@ TEST_F(place_analytic_test, location_constraints_are_obeyed)
     const DEV_LOCATION l = at(*d, n);
     EXPECT_TRUE(l.x >= 8 && l.x <= 9 && l.y >= 1 && l.y <= 2) << n->get_string_hpath() << " at " << l.x << "," << l.y;
   }
+}
+
+// The core atoms of each cell of the grid by their placed tile.
+std::vector<int64_t> cell_loads(const NLX_DESIGN& d, const PLACE_CUT_GRID& grid)
+{
+  std::vector<int64_t> load(size_t(grid.cells()), 0);
+  for (const NLX_ATOM_NODE* n : d.netlist().raw_nodes()) {
+    if (!n->is_placed() || !place_is_partitioned_atom(n)) continue;
+    DEV_LOCATION l;
+    d.device()->get_die_info()->get_location(n->get_location_index(), &l);
+    ++load[size_t(grid.cell_of(l.x, l.y))];
+  }
+  return load;
+}
+
+TEST_F(place_analytic_test, floorplan_scaling_gives_every_cell_its_share_of_the_logic)
+{
+  // A 2 x 2 grid off the middle of the die: without the scaling the
+  // placement gathers in the middle and leaves the small cells nearly empty.
+  auto plain = circuit(300);
+  const DEV_DIE_INFO& die = *plain->device()->get_die_info();
+  const int x_cut = die.get_width() / 4, y_cut = die.get_height() / 3;
+  PLACE_CUT_GRID grid;
+  std::string why;
+  ASSERT_TRUE(place_make_cut_grid(die.get_width(), die.get_height(), {x_cut}, {y_cut}, &grid, &why)) << why;
+  const std::vector<int64_t> capacity = place_cell_capacities(die, grid);
+  const int64_t sites = std::accumulate(capacity.begin(), capacity.end(), int64_t(0));
+  auto off_share = [&](const std::vector<int64_t>& load) {
+    const int64_t atoms = std::accumulate(load.begin(), load.end(), int64_t(0));
+    double worst = 0;
+    for (size_t c = 0; c < load.size(); ++c) {
+      const double share = double(atoms) * double(capacity[c]) / double(sites);
+      worst = std::max(worst, std::abs(double(load[c]) - share) / share);
+    }
+    return worst;
+  };
+  ASSERT_TRUE(place_analytic(*plain).ok());
+  const double before = off_share(cell_loads(*plain, grid));
+  EXPECT_GT(before, 0.5) << "the plain placement is spread already: the case shows nothing";
+
+  PLACE_ANALYTIC_OPTIONS opt;
+  opt.scaling.x = {{x_cut - 1, 20}};
+  opt.scaling.y = {{y_cut - 1, 20}};
+  auto scaled = circuit(300);
+  const PLACE_ANALYTIC_RESULT r = place_analytic(*scaled, {}, {}, {}, opt);
+  ASSERT_TRUE(r.ok()) << r.place.error_text();
+  expect_legal(*scaled);
+  // Each cell within 10% of its share, give or take one LAB's atoms.
+  const std::vector<int64_t> load = cell_loads(*scaled, grid);
+  const int64_t atoms = std::accumulate(load.begin(), load.end(), int64_t(0));
+  for (size_t c = 0; c < load.size(); ++c) {
+    const double share = double(atoms) * double(capacity[c]) / double(sites);
+    EXPECT_LE(std::abs(double(load[c]) - share), 0.1 * share + DEV_LAB::LUTS)
+        << fmt::format("cell {}: cells {}, sites {}", c, fmt::join(load, " "), fmt::join(capacity, " "));
+  }
+  // The same every time.
+  auto again = circuit(300);
+  ASSERT_TRUE(place_analytic(*again, {}, {}, {}, opt).ok());
+  EXPECT_EQ(place_test_locations(*scaled), place_test_locations(*again));
 }
 
 TEST_F(place_analytic_test, carry_chains_stay_whole)

@@ -89,6 +89,50 @@ TEST(place_partition, cut_files_are_read_and_bad_lines_refused_with_the_line)
   EXPECT_NE(why.find("cannot be read"), std::string::npos) << why;
 }
 
+TEST(place_partition, floorplan_scaling_files_are_read_and_bad_lines_refused_with_the_line)
+{
+  const fs::path file = fs::temp_directory_path() / ("scaling_" + std::to_string(::getpid()) + ".txt");
+  auto write = [&](const std::string& text) { std::ofstream(file) << text; };
+  PLACE_FLOORPLAN_SCALING s;
+  std::string why;
+  write("X 19 20 0\nY 11 4 0\n\nY 5 2 0\n");
+  ASSERT_TRUE(place_read_floorplan_scaling(file.string(), 42, 24, &s, &why)) << why;
+  ASSERT_EQ(s.x.size(), 1u);
+  ASSERT_EQ(s.y.size(), 2u);
+  EXPECT_EQ(s.x[0].after, 19);
+  EXPECT_EQ(s.x[0].factor, 20);
+  EXPECT_EQ(s.y[0].after, 5);  // sorted
+  EXPECT_EQ(s.y[1].after, 11);
+  // Each line stretches the step after its column to its factor; back and
+  // forth is the identity.
+  EXPECT_DOUBLE_EQ(s.stretch(true, 19), 19);
+  EXPECT_DOUBLE_EQ(s.stretch(true, 20), 39);
+  EXPECT_DOUBLE_EQ(s.stretch(true, 19.5), 29);
+  EXPECT_DOUBLE_EQ(s.stretch(false, 23), 23 + 1 + 3);
+  for (const bool x : {true, false})
+    for (double c = 0; c <= 23; c += 0.25) EXPECT_NEAR(s.unstretch(x, s.stretch(x, c)), c, 1e-9) << x << " " << c;
+  struct CASE {
+    const char* text;
+    const char* why;
+  } bad[] = {
+      {"X 19 20 0\nZ 3 20 0\n", ":2: 'Z 3 20 0' is not a scaling line"},
+      {"X 1x 20 0\n", ":1: 'X 1x 20 0' is not a scaling line"},
+      {"X 19 20\n", ":1: 'X 19 20' is not a scaling line"},
+      {"Y 23 20 0\n", ":1: Y 23 lies outside the die (a line after row 0..22)"},
+      {"X -1 20 0\n", ":1: X -1 lies outside the die"},
+      {"X 5 0 0\n", ":1: the factor 0 lies outside 1..10000"},
+      {"X 5 20 0\nX 5 10 0\n", ":2: X 5 is given twice"},
+  };
+  for (const CASE& c : bad) {
+    write(c.text);
+    EXPECT_FALSE(place_read_floorplan_scaling(file.string(), 42, 24, &s, &why)) << c.text;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+  fs::remove(file);
+  EXPECT_FALSE(place_read_floorplan_scaling(file.string(), 42, 24, &s, &why));
+  EXPECT_NE(why.find("cannot be read"), std::string::npos) << why;
+}
+
 // A balanced random assignment of the core atoms (each cell its share of
 // the atoms by its sites); periphery atoms keep the partitioner's cells.
 std::vector<int> random_balanced(const PLACE_PARTITION_RESULT& p, uint32_t seed)

@@ -144,6 +144,22 @@ public:
   LUR_CHECKPOINT_ID get_checkpoint_id();
   LUR_RESTORE_RESULT restore_checkpoint(LUR_CHECKPOINT_ID id);
   void clear_checkpoint_data();
+  // Routing writes made while one lives are not journalled (the engine's
+  // other bookkeeping and the other listeners still follow them): for a
+  // caller that drops the history right after, such as a state activation
+  // that copies a partition's routing in. When it ends, every checkpoint
+  // taken before is dropped (restoring one is refused), as the journal could
+  // no longer take the design back across those writes.
+  class UNRECORDED_ROUTING {
+  public:
+    explicit UNRECORDED_ROUTING(LUR& engine);
+    ~UNRECORDED_ROUTING();
+    UNRECORDED_ROUTING(const UNRECORDED_ROUTING&) = delete;
+    UNRECORDED_ROUTING& operator=(const UNRECORDED_ROUTING&) = delete;
+
+  private:
+    LUR& m_engine;
+  };
   // Keeps the history within `max_bytes` (the journal, the values it keeps
   // and the sizes given with undo actions): while it holds more, the oldest
   // checkpoints go, with what only they could undo, down to three quarters

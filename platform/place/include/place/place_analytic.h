@@ -21,6 +21,12 @@
 //    connections, the share growing by `anchor_growth` per iteration)
 //    in the next solve. The iterations stop when the legal and the
 //    quadratic wirelength come within `gap` or after `iterations`.
+//    With a floorplan scaling (`scaling`), the solves work on the
+//    stretched floorplan (a connection across a cut line costs the line's
+//    factor per tile crossed), and the bisection of the LAB sites cuts at
+//    the scaling lines first, giving each side a share of the LAB clusters'
+//    atoms in proportion to its free LAB sites (as far as they fit), so
+//    every cell of the lines' grid gets its share of the logic.
 // 4. The best legal assignment seen (wirelength plus timing cost) is the
 //    placement; a short annealing at low temperature (`refine_effort`, 0:
 //    none) then improves it locally. Location constraints are kept (the
@@ -36,6 +42,7 @@
 #include "dev/dev_location.h"
 #include "place/lab_rules.h"
 #include "place/place_config.h"
+#include "place/place_partition.h"
 #include "place/placer.h"
 
 class NLX_DESIGN;
@@ -53,6 +60,8 @@ struct PLACE_ANALYTIC_OPTIONS {
   // Registers in the routing and LUT-RAMs (which only the incremental
   // placer takes) stay unplaced instead of refusing the design.
   bool leave_unplaceable = false;
+  // Early placement's floorplan scaling (none: empty).
+  PLACE_FLOORPLAN_SCALING scaling;
 };
 
 struct PLACE_ANALYTIC_RESULT {

@@ -54,6 +54,31 @@ PLACE_CUT_GRID place_sector_cut_grid(const DEV_SECTORS& sectors);
 // is refused with "<file>:<line>: <reason>" in `problem`.
 bool place_read_cut_file(const std::string& path, int width, int height, PLACE_CUT_GRID* grid, std::string* problem);
 
+// The floorplan scaling of early placement: each line stretches the step
+// from a column (row) to the next, the cut after it, to `factor` tiles, so
+// that a connection across the cut costs that much more, and the early
+// placer gives every cell of the lines' grid its share of the logic (see
+// place_analytic.h).
+struct PLACE_FLOORPLAN_SCALING {
+  struct LINE {
+    int after = 0;  // the last column (row) before the cut
+    double factor = 1;
+  };
+  std::vector<LINE> x, y;  // ascending by `after`
+  bool empty() const { return x.empty() && y.empty(); }
+  // The stretched coordinate of a device coordinate, and back.
+  double stretch(bool x_axis, double c) const;
+  double unstretch(bool x_axis, double s) const;
+};
+// Reads a floorplan scaling file: one line per cut, "X <after> <factor>
+// <flag>" or "Y <after> <factor> <flag>" (decimal integers; `after` the last
+// column (row) before the cut, the factor 1..10000, the flag read as a
+// number but not used). Blank lines are skipped. A file that cannot be
+// read, a line of another form, a line outside the die or given twice is
+// refused with "<file>:<line>: <reason>" in `problem`.
+bool place_read_floorplan_scaling(const std::string& path, int width, int height, PLACE_FLOORPLAN_SCALING* scaling,
+                                  std::string* problem);
+
 struct PLACE_PARTITION_OPTIONS {
   // Allowed excess of a cell's atoms over its share (0.05 = 5%), METIS's
   // load-imbalance tolerance. Ini part_imbalance (a percentage).
