@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_iterators.h"
 #include "timing_internal.h"
 
 // ------------------------------------------------------------ taint manager
@@ -118,6 +119,41 @@ void WIV_CHANGE_TRACKER::taint_term(const NLX_ATOM_TERM* term)
   if (term) taint_node(term->get_my_node());
 }
 
+// A connection through a box or a boundary port of a child netlist changes
+// only what its flattened ends time: the atom inputs below the sink term
+// and the atom output above the source term. An end that is an atom is
+// tainted as it is.
+void WIV_CHANGE_TRACKER::taint_connection(const NLX_ATOM_ITERM* sink, const NLX_ATOM_OTERM* source)
+{
+  if (sink) {
+    if (!is_hierarchy(sink->get_my_node()))
+      taint_node(sink->get_my_node());
+    else if (const NLX_ATOM_OTERM* through = nlx_hier_get_equivalent_oterm(sink))
+      for (const NLX_ATOM_ITERM* s : through->cfanout(NLX_TRAVERSE_FLATTEN)) taint_node(s->get_my_node());
+  }
+  if (source) {
+    if (!is_hierarchy(source->get_my_node())) {
+      taint_node(source->get_my_node());
+    } else if (const NLX_ATOM_ITERM* through = nlx_hier_get_equivalent_iterm(source)) {
+      if (const NLX_ATOM_OTERM* driver = through->get_source(NLX_TRAVERSE_FLATTEN)) taint_node(driver->get_my_node());
+    }
+  }
+}
+
+// Every connection a term takes part in.
+void WIV_CHANGE_TRACKER::taint_connections_of(const NLX_ATOM_TERM* term)
+{
+  if (!term) return;
+  if (term->is_input()) {
+    const auto* in = static_cast<const NLX_ATOM_ITERM*>(term);
+    taint_connection(in, in->get_source(NLX_TRAVERSE_LOCAL));
+  } else {
+    const auto* out = static_cast<const NLX_ATOM_OTERM*>(term);
+    for (const NLX_ATOM_ITERM* s : out->cfanout(NLX_TRAVERSE_LOCAL)) taint_connection(s, out);
+    taint_connection(nullptr, out);
+  }
+}
+
 bool WIV_CHANGE_TRACKER::is_timed_routing(const NLX_RE_ROUTING* routing) const
 {
   const WIV_ATOM_NETLIST_TAINT_MANAGER* t = target();
@@ -161,24 +197,28 @@ void WIV_CHANGE_TRACKER::on_node_undeleted(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* 
 }
 void WIV_CHANGE_TRACKER::on_connected(NLX_ATOM_ITERM* i, NLX_ATOM_OTERM* o, NLX_ATOM_ITERM* next)
 {
-  taint_term(i);
-  taint_term(o);
+  taint_connection(i, o);
   if (m_prev_netlist) m_prev_netlist->on_connected(i, o, next);
 }
 void WIV_CHANGE_TRACKER::on_disconnected(NLX_ATOM_ITERM* i, NLX_ATOM_OTERM* o, NLX_ATOM_ITERM* next)
 {
-  taint_term(i);
-  taint_term(o);
+  taint_connection(i, o);
   if (m_prev_netlist) m_prev_netlist->on_disconnected(i, o, next);
 }
 void WIV_CHANGE_TRACKER::on_term_attached(NLX_ATOM_TERM* t, size_t slot)
 {
-  taint_term(t);
+  if (t && is_hierarchy(t->get_my_node()))
+    taint_connections_of(t);
+  else
+    taint_term(t);
   if (m_prev_netlist) m_prev_netlist->on_term_attached(t, slot);
 }
 void WIV_CHANGE_TRACKER::on_term_detached(NLX_ATOM_TERM* t, size_t slot)
 {
-  taint_term(t);
+  if (t && is_hierarchy(t->get_my_node()))
+    taint_connections_of(t);
+  else
+    taint_term(t);
   if (m_prev_netlist) m_prev_netlist->on_term_detached(t, slot);
 }
 void WIV_CHANGE_TRACKER::on_node_field(NLX_ATOM_NODE* n, NLX_NODE_FIELD f, uint64_t old, uint64_t now)

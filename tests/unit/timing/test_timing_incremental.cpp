@@ -256,8 +256,9 @@ TEST_F(timing_incremental, IncrementalResultEqualsAFullAnalysisAfterEveryEdit)
 }
 
 // Connections through a box's ports (a partition and its boundary ports):
-// after each edit the result equals a timing netlist built from scratch.
-TEST_F(timing_incremental, EditsThroughABoxEqualAFullAnalysis)
+// each edit is timed again only where its flattened ends are, and the
+// result equals a timing netlist built from scratch.
+TEST_F(timing_incremental, EditsThroughABoxArePartialAndEqualAFullAnalysis)
 {
   NLX_ATOM_NODE* box = fx.add_box("part");
   NLX_ATOM_BLACKBOX bb(box);
@@ -286,6 +287,7 @@ TEST_F(timing_incremental, EditsThroughABoxEqualAFullAnalysis)
   KEM_NETLIST kem(fx.design(), two_clocks());
   WIV_CHANGE_TRACKER tracker(&kem);
   kem.update_timing();
+  size_t partial = 0;
   const int steps = 300;
   for (int step = 0; step < steps; ++step) {
     std::string what;
@@ -318,10 +320,12 @@ TEST_F(timing_incremental, EditsThroughABoxEqualAFullAnalysis)
       fx.place(a, fmt::format("X{}_Y{}_N{}", LAB_COLUMNS[rng() % 8], rng() % 8, 3 * int(rng() % 20) + 1));
     }
     kem.update_timing();
+    if (!kem.get_last_update_stats().full) ++partial;
     KEM_NETLIST fresh(fx.design(), two_clocks());
     const std::string diff = compare(kem, fresh, fx.design());
     ASSERT_EQ(diff, "") << "step " << step << ": " << what;
   }
+  EXPECT_GT(partial, size_t(steps * 3 / 4)) << "edits through the box recompute only their cones";
 }
 
 TEST_F(timing_incremental, OneMoveRecomputesOnlyItsCone)

@@ -7,9 +7,12 @@
 //   the nlx change hooks (NLX_CHANGE_LISTENER, NLX_RE_ROUTING_LISTENER). The
 //   change tracker turns them into tainted atoms: a connection taints both
 //   atoms, a location, mode or term change taints the atom, a routing record
-//   write taints the driver of the tree it belongs to. Hierarchy changes (boxes,
-//   their ports, connections of boundary ports), id changes and unreported
-//   routing rewrites (NLX_RE_ROUTING::clear, compress, load_raw) taint everything.
+//   write taints the driver of the tree it belongs to. A connection through a
+//   box or a boundary port of a child netlist taints the atoms at its
+//   flattened ends (the atom inputs below its sink, the atom output above its
+//   source). Boxes and boundary ports added, removed or renumbered, box ports
+//   made, id changes and unreported routing rewrites (NLX_RE_ROUTING::clear,
+//   compress, load_raw) taint everything.
 // - The process has one listener of each kind. WIV_CHANGE_TRACKER installs
 //   itself and forwards every event to the listener that was installed before
 //   it; an edit engine that owns the listener slot instead keeps a tracker that
@@ -135,6 +138,8 @@ private:
   WIV_ATOM_NETLIST_TAINT_MANAGER* target() const;
   void taint_node(const NLX_ATOM_NODE* node);
   void taint_term(const NLX_ATOM_TERM* term);
+  void taint_connection(const NLX_ATOM_ITERM* sink, const NLX_ATOM_OTERM* source);
+  void taint_connections_of(const NLX_ATOM_TERM* term);
   void taint_tree_of(NLX_RE_ROUTING* routing, int32_t record);
   bool is_timed_routing(const NLX_RE_ROUTING* routing) const;
 
