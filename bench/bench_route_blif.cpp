@@ -10,6 +10,10 @@
 //   --set KEY=VALUE                        a router or placer setting (skerry_* / place_* keys), before the designs
 //   --trace                                a line per router pass on stderr
 //   --crit C                               every sink gets criticality C (default 0), before the designs
+//   --area MARGIN|auto                     the routing graph holds the edges of the columns the placed design uses and
+//                                          MARGIN more on either side (and the clock network) only; auto: the margin
+//                                          that keeps every search inside (skerry_area_margin); before the designs. Where a search leaves those columns or a terminal lies outside
+//                                          them, the design is routed again on the whole die's graph
 //   --adders PERCENT                       that share of a --gen design's logic cells as adder bits in carry
 //                                          chains of 8-64 bits (default 0: the plain LUT design), before --gen
 #include <algorithm>
@@ -116,10 +120,32 @@ SKERRY_CONFIG g_config;
 PLACE_CONFIG g_place_config;
 BENCH_GEN_ADDERS g_adders;
 bool g_trace = false;
+int g_area_margin = -1;  // --area: columns beyond the design's (-1: the whole die's graph, -2: auto)
+
+// The columns of the nets' terminals off the clock network, widened by the
+// margin.
+RGV_GRAPH_AREA design_area(const RGV_ROUTE_GRAPH& g, const std::vector<SKERRY_NET>& nets, int margin)
+{
+  int lo = g.width(), hi = -1;
+  auto take = [&](uint32_t n) {
+    if (g.element(n).get_element_class() == DEV_ELEMENT_CLASS_CLOCK) return;
+    lo = std::min(lo, g.x(n));
+    hi = std::max(hi, g.x(n));
+  };
+  for (const SKERRY_NET& net : nets) {
+    take(net.source);
+    for (const SKERRY_SINK& s : net.sinks) take(s.node);
+  }
+  if (hi < lo) return RGV_GRAPH_AREA::no_columns();
+  return RGV_GRAPH_AREA::columns(std::max(0, lo - margin), std::min(g.width() - 1, hi + margin));
+}
 
 bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& blif)
 {
   std::string error;
+  // A device built here starts with the edges of no column; the design's
+  // columns get theirs once it is placed.
+  if (g_area_margin != -1) dev_set_route_graph_area_on_build(RGV_GRAPH_AREA::no_columns());
   if (!HWM_UTILITY::create_device(part, &error)) {
     fmt::print(stderr, "bench_route_blif: {}\n", error);
     return false;
@@ -147,17 +173,44 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   std::vector<SKERRY_NET> nets = design_nets(design, g, &lost);
   size_t sinks = 0;
   for (const SKERRY_NET& n : nets) sinks += n.sinks.size();
-  t0 = now_s();
-  SKERRY_ROUTER router(g, g_config);
-  const double t_setup = now_s() - t0;
-  int pass_no = 0;
-  if (g_trace)
-    router.set_pass_listener([&](const SKERRY_PASS& ps) {
-      fmt::print(stderr, "pass {}: {} nets, {} searches, {} heap pops, {} overused, present factor {:.3g}, {:.2f} s\n", ++pass_no,
-                 ps.nets, ps.searches, ps.heap_pops, ps.overused, ps.present_factor, ps.seconds);
-    });
-  SKERRY_RESULT r = router.route(nets);
-  const double t_route = now_s() - t0;
+  const DEV_DIE_INFO* die = design.device()->get_die(0);
+  RGV_GRAPH_AREA area = RGV_GRAPH_AREA::whole_die();
+  double t_area = 0.0;
+  if (g_area_margin != -1) {
+    t0 = now_s();
+    const int margin = g_area_margin >= 0 ? g_area_margin : skerry_area_margin(g, g_config);
+    area = margin < 0 ? RGV_GRAPH_AREA::whole_die() : design_area(g, nets, margin);
+    dev_set_route_graph_area(die, area);
+    t_area = now_s() - t0;
+  } else if (!g.edge_area().whole) {
+    dev_set_route_graph_area(die, area);  // a device built by an --area run before
+  }
+  double t_setup = 0.0, t_route = 0.0;
+  uint64_t area_exits = 0;
+  bool fallback = false;
+  SKERRY_RESULT r;
+  for (;;) {
+    t0 = now_s();
+    SKERRY_ROUTER router(g, g_config);
+    t_setup += now_s() - t0;
+    int pass_no = 0;
+    if (g_trace)
+      router.set_pass_listener([&](const SKERRY_PASS& ps) {
+        fmt::print(stderr, "pass {}: {} nets, {} searches, {} heap pops, {} overused, present factor {:.3g}, {:.2f} s\n", ++pass_no,
+                   ps.nets, ps.searches, ps.heap_pops, ps.overused, ps.present_factor, ps.seconds);
+      });
+    r = router.route(nets);
+    t_route += now_s() - t0;
+    if (g.edge_area().whole || (r.errors.empty() && r.area_exits == 0)) break;
+    // The routes may differ from the whole die's, or a terminal lies
+    // outside the area: route again on the whole die's graph.
+    area_exits = r.area_exits;
+    fallback = true;
+    fmt::print(stderr, "bench_route_blif: {}: {}; routing again on the whole die's graph\n", name,
+               r.errors.empty() ? fmt::format("the searches left columns {}..{} {} times", area.x0, area.x1, r.area_exits)
+                                : r.errors.front());
+    dev_set_route_graph_area(die, RGV_GRAPH_AREA::whole_die());
+  }
   if (!r.errors.empty()) {
     fmt::print(stderr, "bench_route_blif: {}: router input error: {}\n", name, r.errors.front());
     return false;
@@ -180,6 +233,15 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   figure(p + "place_time", t_place, "s");
   figure(p + "route_time", t_route, "s");
   figure(p + "router_setup_time", t_setup, "s");
+  if (g_area_margin != -1) {
+    figure(p + "area_first_column", area.x0, "column");
+    figure(p + "area_last_column", area.x1, "column");
+    figure(p + "area_columns", double(area.x1 - area.x0 + 1), "count");
+    figure(p + "area_build_time", t_area, "s");
+    figure(p + "area_graph_bytes", double(g.memory_bytes()), "bytes");
+    figure(p + "area_exits", double(area_exits), "count");
+    figure(p + "area_fallback", fallback ? 1 : 0, "count");
+  }
   figure(p + "iterations", r.iterations, "count");
   figure(p + "searches", double(r.searches), "count");
   figure(p + "heap_pops", double(r.heap_pops), "count");
@@ -224,7 +286,7 @@ int main(int argc, char** argv)
   std::string part = "ZX2M";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--part" || arg == "--gen" || arg == "--set" || arg == "--adders") && i + 1 >= argc) {
+    if ((arg == "--part" || arg == "--gen" || arg == "--set" || arg == "--adders" || arg == "--area") && i + 1 >= argc) {
       fmt::print(stderr, "bench_route_blif: {} needs a value\n", arg);
       return 2;
     }
@@ -243,6 +305,19 @@ int main(int argc, char** argv)
         fmt::print(stderr, "bench_route_blif: bad router setting {}\n", kv);
         return 2;
       }
+    } else if (arg == "--area") {
+      const std::string v = argv[++i];
+      if (v == "auto") {
+        g_area_margin = -2;
+        continue;
+      }
+      char* end = nullptr;
+      const long m = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || m < 0 || m > 10000) {
+        fmt::print(stderr, "bench_route_blif: bad area margin {} (columns, 0 .. 10000)\n", v);
+        return 2;
+      }
+      g_area_margin = int(m);
     } else if (arg == "--adders") {
       const int percent = std::atoi(argv[++i]);
       if (percent < 0 || percent > 100) {

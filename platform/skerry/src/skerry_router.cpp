@@ -65,7 +65,24 @@ std::string SKERRY_RESULT::describe() const
     for (uint32_t i : o.nets) ids += fmt::format("{}{}", ids.empty() ? "" : " ", i < nets.size() ? nets[i].id : i);
     out += fmt::format("overused: node {} by nets {}\n", o.node, ids);
   }
+  if (!success && area_exits > 0)
+    out += fmt::format("area: the searches left the columns whose edges the graph holds {} times; route on the whole "
+                       "die's graph\n", area_exits);
   return out;
+}
+
+int skerry_area_margin(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config)
+{
+  if (config.bbox_margin < 0) return -1;
+  // A search takes a node whose end lies in its box; the node's targets
+  // are driven at that end and lie at most a horizontal element's length
+  // from it (a wire to the left has its low end there).
+  int step = 1;
+  for (const uint16_t k : graph.kinds()) {
+    const DEV_ELEMENT_INFO* info = dev_element_info(k);
+    if (info && info->cls == DEV_ELEMENT_CLASS_H_WIRE && graph.count_of_kind(k) > 0) step = std::max(step, int(info->length));
+  }
+  return config.bbox_margin + step + 1;
 }
 
 // ------------------------------------------------------------- the router
@@ -749,6 +766,9 @@ bool ROUTER_CORE<VIEW>::setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& r
     for (size_t s = 0; s < net.sinks.size(); ++s) {
       const SKERRY_SINK& sink = net.sinks[s];
       claim_terminal(sink.node, fmt::format("sink {}", s));
+      if (sink.node < n_nodes && !m_view.fanin_complete(sink.node))
+        add_error(result, fmt::format("sink {} of {} is {}, outside the columns whose edges the graph holds", s, name(i),
+                                      m_view.describe(sink.node)));
       if (!(sink.criticality >= 0.0f && sink.criticality <= 1.0f))
         add_error(result, fmt::format("sink {} of {} has criticality {}, outside [0, 1]", s, name(i), sink.criticality));
       if (sink.budget.min > sink.budget.max)
@@ -1152,6 +1172,10 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       out.budget_exhausted = true;
       break;
     }
+    // Expanding a node whose fan-out the graph holds only in part (a graph
+    // of an area): the search may differ from the whole die's.
+    if (su.kind & NODE_INFO::F_PARTIAL) [[unlikely]]
+      ++result.area_exits;
     const int orient_u = bend > 0.0f ? orientation(e.node()) : 0;
     auto relax = [&](uint32_t v) __attribute__((always_inline)) {
       NODE& c = m_node[v];

@@ -131,10 +131,22 @@ struct SKERRY_RESULT {
   int iterations = 0;
   uint64_t searches = 0;
   uint64_t heap_pops = 0;
+  // Nodes expanded whose fan-out the graph holds only in part (a graph of
+  // an area, RGV_GRAPH_AREA): when above 0 the routes may differ from those
+  // on the whole die's graph, and a sink that was not reached may be
+  // reachable there. Always 0 on a graph of the whole die.
+  uint64_t area_exits = 0;
   std::vector<SKERRY_PASS> passes;
   // One line per problem (errors, unroutable sinks, overused nodes); "" on success.
   std::string describe() const;
 };
+
+// Columns to add on either side of the columns of a call's terminals (and
+// kept trees) so that, on a graph of that area (RGV_GRAPH_AREA), no search
+// expands a node whose fan-out the graph holds in part: the searches' box
+// margin, the longest step along x of an element whose fan-out a search
+// reads, and one. -1 when the searches have no box (bbox_margin < 0).
+int skerry_area_margin(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config);
 
 class SKERRY_ROUTER {
 public:
