@@ -10,10 +10,11 @@
 //   --set KEY=VALUE                        a router or placer setting (skerry_* / place_* keys), before the designs
 //   --trace                                a line per router pass on stderr
 //   --crit C                               every sink gets criticality C (default 0), before the designs
-//   --area MARGIN|auto                     the routing graph holds the edges of the columns the placed design uses and
-//                                          MARGIN more on either side (and the clock network) only; auto: the margin
-//                                          that keeps every search inside (skerry_area_margin); before the designs. Where a search leaves those columns or a terminal lies outside
-//                                          them, the design is routed again on the whole die's graph
+//   --area                                 the routing graph holds the edges of the tiles the router's searches may
+//                                          use (skerry_route_area) and of the clock network only; before the designs.
+//                                          Where a search leaves them anyway (a net's box widened more often than
+//                                          allowed for), the design is routed again on a wider area, then on the whole
+//                                          die's graph
 //   --adders PERCENT                       that share of a --gen design's logic cells as adder bits in carry
 //                                          chains of 8-64 bits (default 0: the plain LUT design), before --gen
 #include <algorithm>
@@ -120,32 +121,17 @@ SKERRY_CONFIG g_config;
 PLACE_CONFIG g_place_config;
 BENCH_GEN_ADDERS g_adders;
 bool g_trace = false;
-int g_area_margin = -1;  // --area: columns beyond the design's (-1: the whole die's graph, -2: auto)
+bool g_area = false;  // --area
+// Box widenings the area allows for, in turn, before the whole die.
+constexpr int AREA_WIDENINGS[] = {6, 16};
 
-// The columns of the nets' terminals off the clock network, widened by the
-// margin.
-RGV_GRAPH_AREA design_area(const RGV_ROUTE_GRAPH& g, const std::vector<SKERRY_NET>& nets, int margin)
-{
-  int lo = g.width(), hi = -1;
-  auto take = [&](uint32_t n) {
-    if (g.element(n).get_element_class() == DEV_ELEMENT_CLASS_CLOCK) return;
-    lo = std::min(lo, g.x(n));
-    hi = std::max(hi, g.x(n));
-  };
-  for (const SKERRY_NET& net : nets) {
-    take(net.source);
-    for (const SKERRY_SINK& s : net.sinks) take(s.node);
-  }
-  if (hi < lo) return RGV_GRAPH_AREA::no_columns();
-  return RGV_GRAPH_AREA::columns(std::max(0, lo - margin), std::min(g.width() - 1, hi + margin));
-}
 
 bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& blif)
 {
   std::string error;
   // A device built here starts with the edges of no column; the design's
   // columns get theirs once it is placed.
-  if (g_area_margin != -1) dev_set_route_graph_area_on_build(RGV_GRAPH_AREA::no_columns());
+  if (g_area) dev_set_route_graph_area_on_build(RGV_GRAPH_AREA::no_columns());
   if (!HWM_UTILITY::create_device(part, &error)) {
     fmt::print(stderr, "bench_route_blif: {}\n", error);
     return false;
@@ -176,18 +162,24 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   const DEV_DIE_INFO* die = design.device()->get_die(0);
   RGV_GRAPH_AREA area = RGV_GRAPH_AREA::whole_die();
   double t_area = 0.0;
-  if (g_area_margin != -1) {
+  size_t area_bytes = 0;
+  if (g_area) {
     t0 = now_s();
-    const int margin = g_area_margin >= 0 ? g_area_margin : skerry_area_margin(g, g_config);
-    area = margin < 0 ? RGV_GRAPH_AREA::whole_die() : design_area(g, nets, margin);
+    area = skerry_route_area(g, nets, g_config, AREA_WIDENINGS[0]);
     dev_set_route_graph_area(die, area);
     t_area = now_s() - t0;
+    area_bytes = g.memory_bytes();
+    if (g_trace) {
+      const RGV_GRAPH_MEMORY m = g.memory_breakdown();
+      fmt::print(stderr, "area graph: elements {} fan-out {} fan-in {} index {} rule {} patterns {} area {} bytes\n", m.elements,
+                 m.fanout, m.fanin, m.index, m.rule, m.fanout_rule, m.area);
+    }
   } else if (!g.edge_area().whole) {
     dev_set_route_graph_area(die, area);  // a device built by an --area run before
   }
   double t_setup = 0.0, t_route = 0.0;
   uint64_t area_exits = 0;
-  bool fallback = false;
+  int fallbacks = 0;
   SKERRY_RESULT r;
   for (;;) {
     t0 = now_s();
@@ -204,12 +196,15 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     if (g.edge_area().whole || (r.errors.empty() && r.area_exits == 0)) break;
     // The routes may differ from the whole die's, or a terminal lies
     // outside the area: route again on the whole die's graph.
-    area_exits = r.area_exits;
-    fallback = true;
-    fmt::print(stderr, "bench_route_blif: {}: {}; routing again on the whole die's graph\n", name,
-               r.errors.empty() ? fmt::format("the searches left columns {}..{} {} times", area.x0, area.x1, r.area_exits)
-                                : r.errors.front());
-    dev_set_route_graph_area(die, RGV_GRAPH_AREA::whole_die());
+    area_exits += r.area_exits;
+    ++fallbacks;
+    area = fallbacks < int(std::size(AREA_WIDENINGS)) && r.errors.empty()
+               ? skerry_route_area(g, nets, g_config, AREA_WIDENINGS[fallbacks])
+               : RGV_GRAPH_AREA::whole_die();
+    fmt::print(stderr, "bench_route_blif: {}: {}; routing again on {}\n", name,
+               r.errors.empty() ? fmt::format("the searches left the graph's area {} times", r.area_exits) : r.errors.front(),
+               area.whole ? std::string("the whole die's graph") : fmt::format("a wider area ({} tiles)", area.tile_count()));
+    dev_set_route_graph_area(die, area);
   }
   if (!r.errors.empty()) {
     fmt::print(stderr, "bench_route_blif: {}: router input error: {}\n", name, r.errors.front());
@@ -233,14 +228,14 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   figure(p + "place_time", t_place, "s");
   figure(p + "route_time", t_route, "s");
   figure(p + "router_setup_time", t_setup, "s");
-  if (g_area_margin != -1) {
-    figure(p + "area_first_column", area.x0, "column");
-    figure(p + "area_last_column", area.x1, "column");
-    figure(p + "area_columns", double(area.x1 - area.x0 + 1), "count");
+  if (g_area) {
+    figure(p + "area_tiles", double(area.whole ? size_t(g.width()) * size_t(g.height()) : area.tile_count()), "count");
+    figure(p + "area_whole_die", area.whole ? 1 : 0, "count");
+    figure(p + "die_tiles", double(size_t(g.width()) * size_t(g.height())), "count");
     figure(p + "area_build_time", t_area, "s");
-    figure(p + "area_graph_bytes", double(g.memory_bytes()), "bytes");
+    figure(p + "area_graph_bytes", double(area_bytes), "bytes");
     figure(p + "area_exits", double(area_exits), "count");
-    figure(p + "area_fallback", fallback ? 1 : 0, "count");
+    figure(p + "area_reroutes", fallbacks, "count");
   }
   figure(p + "iterations", r.iterations, "count");
   figure(p + "searches", double(r.searches), "count");
@@ -286,7 +281,7 @@ int main(int argc, char** argv)
   std::string part = "ZX2M";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--part" || arg == "--gen" || arg == "--set" || arg == "--adders" || arg == "--area") && i + 1 >= argc) {
+    if ((arg == "--part" || arg == "--gen" || arg == "--set" || arg == "--adders") && i + 1 >= argc) {
       fmt::print(stderr, "bench_route_blif: {} needs a value\n", arg);
       return 2;
     }
@@ -306,18 +301,7 @@ int main(int argc, char** argv)
         return 2;
       }
     } else if (arg == "--area") {
-      const std::string v = argv[++i];
-      if (v == "auto") {
-        g_area_margin = -2;
-        continue;
-      }
-      char* end = nullptr;
-      const long m = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || m < 0 || m > 10000) {
-        fmt::print(stderr, "bench_route_blif: bad area margin {} (columns, 0 .. 10000)\n", v);
-        return 2;
-      }
-      g_area_margin = int(m);
+      g_area = true;
     } else if (arg == "--adders") {
       const int percent = std::atoi(argv[++i]);
       if (percent < 0 || percent > 100) {

@@ -1381,7 +1381,7 @@ bool RGV_GRAPH_BUILD::stores(uint32_t node, const std::vector<uint32_t>& edges, 
 {
   if (m_area.whole) return true;
   const RGV_ROUTE_ELEMENT& e = G.m_elements[node];
-  if (m_area.has_column(e.m_x) || e.m_class == DEV_ELEMENT_CLASS_CLOCK) return true;
+  if (m_area.has_tile(e.m_x, e.m_y) || e.m_class == DEV_ELEMENT_CLASS_CLOCK) return true;
   // Driven from further than a wire's reach, or by the clock network (the
   // row clocks' LAB clocks and control lines): kept wherever it lies, so
   // that the clock network's lists and every far source's are whole.

@@ -71,18 +71,55 @@ std::string SKERRY_RESULT::describe() const
   return out;
 }
 
-int skerry_area_margin(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config)
+RGV_GRAPH_AREA skerry_route_area(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets, const SKERRY_CONFIG& config,
+                                 int widenings)
 {
-  if (config.bbox_margin < 0) return -1;
+  if (config.bbox_margin < 0) return RGV_GRAPH_AREA::whole_die();
   // A search takes a node whose end lies in its box; the node's targets
-  // are driven at that end and lie at most a horizontal element's length
-  // from it (a wire to the left has its low end there).
-  int step = 1;
+  // are driven at that end and lie at most a wire's length from it (a wire
+  // to the left or down has its low end there), or on the next tile.
+  int step_x = 1, step_y = 1;
   for (const uint16_t k : graph.kinds()) {
     const DEV_ELEMENT_INFO* info = dev_element_info(k);
-    if (info && info->cls == DEV_ELEMENT_CLASS_H_WIRE && graph.count_of_kind(k) > 0) step = std::max(step, int(info->length));
+    if (!info || graph.count_of_kind(k) == 0) continue;
+    if (info->cls == DEV_ELEMENT_CLASS_H_WIRE) step_x = std::max(step_x, int(info->length));
+    if (info->cls == DEV_ELEMENT_CLASS_V_WIRE) step_y = std::max(step_y, int(info->length));
   }
-  return config.bbox_margin + step + 1;
+  if (config.bbox_widenings >= 0) widenings = std::min(widenings, config.bbox_widenings);
+  const int box = config.bbox_margin + std::max(0, widenings) * std::max(1, config.bbox_margin);
+  const int mx = box + step_x + 1, my = box + step_y + 1;
+  const int w = graph.width(), h = graph.height();
+  // The boxes as a two-dimensional difference array, then its sums.
+  std::vector<int32_t> diff(size_t(w + 1) * size_t(h + 1), 0);
+  auto at = [&](int x, int y) -> int32_t& { return diff[size_t(x) * size_t(h + 1) + size_t(y)]; };
+  for (const SKERRY_NET& net : nets) {
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    auto add = [&](uint32_t n) {
+      if (n >= graph.size()) return;
+      const auto [x, y] = graph.end_xy(n);
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    };
+    add(net.source);
+    for (const SKERRY_SINK& s : net.sinks) add(s.node);
+    for (const SKERRY_TREE_NODE& t : net.tree.nodes) add(t.node);
+    if (x1 < 0) continue;
+    x0 = std::max(0, x0 - mx), y0 = std::max(0, y0 - my), x1 = std::min(w - 1, x1 + mx), y1 = std::min(h - 1, y1 + my);
+    ++at(x0, y0);
+    --at(x1 + 1, y0);
+    --at(x0, y1 + 1);
+    ++at(x1 + 1, y1 + 1);
+  }
+  RGV_GRAPH_AREA area = RGV_GRAPH_AREA::tiles(w, h);
+  std::vector<int32_t> column(size_t(h), 0);  // sums over x so far, per y
+  for (int x = 0; x < w; ++x) {
+    int32_t run = 0;
+    for (int y = 0; y < h; ++y) {
+      column[size_t(y)] += at(x, y);
+      run += column[size_t(y)];
+      area.tile_mask[size_t(x) * size_t(h) + size_t(y)] = run > 0 ? 1 : 0;
+    }
+  }
+  return area;
 }
 
 // ------------------------------------------------------------- the router

@@ -770,7 +770,7 @@ TEST(devRgvGraph, AreaGraphHoldsTheWholeDiesListsWhereItSaysSo)
         ASSERT_TRUE(is_subsequence(fo, wfo)) << "fan-out of " << n;
       }
       const RGV_FANIN_LIST fi = g.fanin(n), wfi = whole.fanin(n);
-      if (area.has_column(e.get_x()) || is_clock(e.get_element_enum())) {
+      if (area.has_tile(e.get_x(), e.get_y()) || is_clock(e.get_element_enum())) {
         ASSERT_TRUE(g.fanin_complete(n)) << n;
       }
       if (is_clock(e.get_element_enum())) {

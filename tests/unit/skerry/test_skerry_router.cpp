@@ -788,9 +788,11 @@ TEST(skerryRouter, AreaGraphRoutesAsTheWholeDieWhereTheDesignFits)
     SKERRY_ROUTER router(g);
     return router.route(nets);
   };
-  const int margin = skerry_area_margin(g, SKERRY_CONFIG{});
-  EXPECT_EQ(margin, 3 + 12 + 1);  // box margin, H12, one
-  const SKERRY_RESULT fits = route_on(RGV_GRAPH_AREA::columns(x0 - margin, x1 + margin));
+  const RGV_GRAPH_AREA area = skerry_route_area(g, nets, SKERRY_CONFIG{});
+  EXPECT_LT(area.tile_count(), size_t(g.width()) * size_t(g.height()));
+  EXPECT_TRUE(area.has_tile(x0, 0) && area.has_tile(x1, g.height() - 1));
+  EXPECT_FALSE(area.has_tile(0, 0));  // 16 columns beyond the terminals at most: box margin 3, H12, one
+  const SKERRY_RESULT fits = route_on(area);
   ASSERT_TRUE(fits.success) << fits.describe();
   EXPECT_EQ(fits.area_exits, 0u);
   EXPECT_EQ(fits.iterations, whole.iterations);
@@ -821,7 +823,7 @@ TEST(skerryRouter, AreaGraphRoutesAsTheWholeDieWhereTheDesignFits)
   std::vector<SKERRY_NET> far = nets;
   far[0].sinks[0].node = g.find(DEV_ELEMENT_BLOCK_RE, 0, 1, 2, 0);
   ASSERT_NE(far[0].sinks[0].node, DEV_NODE_ID_MASK);
-  dev_set_route_graph_area(die, RGV_GRAPH_AREA::columns(x0 - margin, x1 + margin));
+  dev_set_route_graph_area(die, area);
   {
     SKERRY_ROUTER router(g);
     const SKERRY_RESULT r = router.route(far);

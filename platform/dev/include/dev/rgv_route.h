@@ -207,20 +207,47 @@ public:
   virtual size_t memory_bytes() const = 0;
 };
 
-// The columns whose edges a graph stores (RGV_ROUTE_GRAPH::edge_area): the
-// whole die (every graph, unless asked otherwise), or the columns x0..x1.
-// A graph of an area stores the fan-in lists of the elements in those
-// columns, of the clock network's elements and of every element driven from
-// further than a wire's reach, and the fan-out side of those edges; node ids
-// are those of the whole die. The graph knows which lists are complete.
+// The tiles whose edges a graph stores (RGV_ROUTE_GRAPH::edge_area): the
+// whole die (every graph, unless asked otherwise), the columns x0..x1, or
+// the tiles of a mask. A graph of an area stores the fan-in lists of the
+// elements on those tiles (an element lies on the tile of its low end), of
+// the clock network's elements and the elements they drive, and of every
+// element driven from further than a wire's reach, and the fan-out side of
+// those edges; node ids are those of the whole die. The graph knows which
+// lists are complete.
 struct RGV_GRAPH_AREA {
   bool whole = true;
   int x0 = 0;
-  int x1 = -1;  // inclusive; x1 < x0: no column
+  int x1 = -1;                     // inclusive; x1 < x0: no column
+  int height = 0;                  // of the mask; 0: the columns x0..x1
+  std::vector<uint8_t> tile_mask;  // x * height + y, when height > 0
   static RGV_GRAPH_AREA whole_die() { return {}; }
-  static RGV_GRAPH_AREA columns(int first, int last) { return {false, first, last}; }
-  static RGV_GRAPH_AREA no_columns() { return {false, 0, -1}; }
-  bool has_column(int x) const { return whole || (x >= x0 && x <= x1); }
+  static RGV_GRAPH_AREA columns(int first, int last) { return {false, first, last, 0, {}}; }
+  static RGV_GRAPH_AREA no_columns() { return {false, 0, -1, 0, {}}; }
+  // No tile yet of a width x height die; add_box adds some.
+  static RGV_GRAPH_AREA tiles(int width, int height)
+  {
+    return {false, 0, width - 1, height, std::vector<uint8_t>(size_t(std::max(0, width)) * size_t(std::max(0, height)), 0)};
+  }
+  // Tiles [xa, xb] x [ya, yb], clipped to the die (a mask only).
+  void add_box(int xa, int ya, int xb, int yb)
+  {
+    xa = std::max(xa, 0), ya = std::max(ya, 0), xb = std::min(xb, x1), yb = std::min(yb, height - 1);
+    for (int x = xa; x <= xb; ++x)
+      for (int y = ya; y <= yb; ++y) tile_mask[size_t(x) * size_t(height) + size_t(y)] = 1;
+  }
+  bool has_tile(int x, int y) const
+  {
+    if (whole) return true;
+    if (height == 0) return x >= x0 && x <= x1;
+    return x >= 0 && y >= 0 && x <= x1 && y < height && tile_mask[size_t(x) * size_t(height) + size_t(y)] != 0;
+  }
+  size_t tile_count() const
+  {
+    size_t n = 0;
+    for (const uint8_t t : tile_mask) n += t;
+    return n;
+  }
   bool operator==(const RGV_GRAPH_AREA&) const = default;
 };
 

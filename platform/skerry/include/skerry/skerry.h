@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "dev/rgv_route.h"
 #include "skerry/skerry_config.h"
 #include "skerry/skerry_edge_graph.h"
 
@@ -141,12 +142,18 @@ struct SKERRY_RESULT {
   std::string describe() const;
 };
 
-// Columns to add on either side of the columns of a call's terminals (and
-// kept trees) so that, on a graph of that area (RGV_GRAPH_AREA), no search
-// expands a node whose fan-out the graph holds in part: the searches' box
-// margin, the longest step along x of an element whose fan-out a search
-// reads, and one. -1 when the searches have no box (bbox_margin < 0).
-int skerry_area_margin(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config);
+// The tiles whose edges a graph must hold (RGV_GRAPH_AREA) so that no
+// search of a call of these nets expands a node whose fan-out the graph
+// holds in part: the union of the nets' search boxes (terminals and given
+// trees, widened by bbox_margin), each widened again by the longest step of
+// an element along each axis and one (a node's targets lie that far from
+// its end). A net that stays congested widens its box by bbox_margin a
+// pass (skerry_bbox_widenings), and a sink not found inside the box is
+// searched for without it: `widenings` widenings are allowed for, beyond
+// them the searches may leave the area (SKERRY_RESULT::area_exits). The
+// whole die when the searches have no box (bbox_margin < 0).
+RGV_GRAPH_AREA skerry_route_area(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets,
+                                 const SKERRY_CONFIG& config, int widenings = 0);
 
 class SKERRY_ROUTER {
 public:
