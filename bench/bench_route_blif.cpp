@@ -125,7 +125,6 @@ bool g_area = false;  // --area
 // Box widenings the area allows for, in turn, before the whole die.
 constexpr int AREA_WIDENINGS[] = {6, 16};
 
-
 bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& blif)
 {
   std::string error;
@@ -171,8 +170,8 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     area_bytes = g.memory_bytes();
     if (g_trace) {
       const RGV_GRAPH_MEMORY m = g.memory_breakdown();
-      fmt::print(stderr, "area graph: elements {} fan-out {} fan-in {} index {} rule {} patterns {} area {} bytes\n", m.elements,
-                 m.fanout, m.fanin, m.index, m.rule, m.fanout_rule, m.area);
+      fmt::print(stderr, "area graph: elements {} fan-out {} fan-in {} index {} rule {} patterns {} area {} bytes\n",
+                 m.elements, m.fanout, m.fanin, m.index, m.rule, m.fanout_rule, m.area);
     }
   } else if (!g.edge_area().whole) {
     dev_set_route_graph_area(die, area);  // a device built by an --area run before
@@ -188,8 +187,9 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     int pass_no = 0;
     if (g_trace)
       router.set_pass_listener([&](const SKERRY_PASS& ps) {
-        fmt::print(stderr, "pass {}: {} nets, {} searches, {} heap pops, {} overused, present factor {:.3g}, {:.2f} s\n", ++pass_no,
-                   ps.nets, ps.searches, ps.heap_pops, ps.overused, ps.present_factor, ps.seconds);
+        fmt::print(stderr,
+                   "pass {}: {} nets, {} searches, {} heap pops, {} overused, present factor {:.3g}, {:.2f} s\n",
+                   ++pass_no, ps.nets, ps.searches, ps.heap_pops, ps.overused, ps.present_factor, ps.seconds);
       });
     r = router.route(nets);
     t_route += now_s() - t0;
@@ -201,9 +201,10 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     area = fallbacks < int(std::size(AREA_WIDENINGS)) && r.errors.empty()
                ? skerry_route_area(g, nets, g_config, AREA_WIDENINGS[fallbacks])
                : RGV_GRAPH_AREA::whole_die();
-    fmt::print(stderr, "bench_route_blif: {}: {}; routing again on {}\n", name,
-               r.errors.empty() ? fmt::format("the searches left the graph's area {} times", r.area_exits) : r.errors.front(),
-               area.whole ? std::string("the whole die's graph") : fmt::format("a wider area ({} tiles)", area.tile_count()));
+    fmt::print(
+        stderr, "bench_route_blif: {}: {}; routing again on {}\n", name,
+        r.errors.empty() ? fmt::format("the searches left the graph's area {} times", r.area_exits) : r.errors.front(),
+        area.whole ? std::string("the whole die's graph") : fmt::format("a wider area ({} tiles)", area.tile_count()));
     dev_set_route_graph_area(die, area);
   }
   if (!r.errors.empty()) {

@@ -377,16 +377,16 @@ void RGV_GRAPH_BUILD::setup_slots(bool set_graph)
     // The graph's kinds and delays are those of this layout already.
     MSG_ASSERT(int(G.m_kinds.size()) == nslots, "rgv_build");
   } else {
-  G.m_kinds = {DEV_ELEMENT_CELL_OUT, DEV_ELEMENT_LOCAL_LINE, DEV_ELEMENT_DIRECT_LINK, DEV_ELEMENT_LAB_RE,
-               DEV_ELEMENT_LAB_CTRL_RE, DEV_ELEMENT_LAB_CLK, DEV_ELEMENT_BLOCK_RE, DEV_ELEMENT_BLOCK_CTRL_RE,
-               DEV_ELEMENT_CARRY_OUT,   DEV_ELEMENT_CARRY_IN};
-  for (const DEV_WIRE_SPEC& w : L.wires) G.m_kinds.push_back(w.kind);
-  for (uint16_t k : {DEV_ELEMENT_GCLK_IN, DEV_ELEMENT_GCLK, DEV_ELEMENT_CLK_SPINE, DEV_ELEMENT_SCLKMUX_RE,
-                     DEV_ELEMENT_ROW_CLK, DEV_ELEMENT_CLK_PULSE_INPUT, DEV_ELEMENT_CLK_PULSE_OUTPUT})
-    G.m_kinds.push_back(k);
-  MSG_ASSERT(int(G.m_kinds.size()) == nslots && nslots < 256, "rgv_build");
-  G.m_kind_to_slot.assign(DEV_ELEMENT_GENERIC, -1);
-  for (int s = 0; s < nslots; ++s) G.m_kind_to_slot[G.m_kinds[size_t(s)]] = s;
+    G.m_kinds = {DEV_ELEMENT_CELL_OUT,    DEV_ELEMENT_LOCAL_LINE, DEV_ELEMENT_DIRECT_LINK, DEV_ELEMENT_LAB_RE,
+                 DEV_ELEMENT_LAB_CTRL_RE, DEV_ELEMENT_LAB_CLK,    DEV_ELEMENT_BLOCK_RE,    DEV_ELEMENT_BLOCK_CTRL_RE,
+                 DEV_ELEMENT_CARRY_OUT,   DEV_ELEMENT_CARRY_IN};
+    for (const DEV_WIRE_SPEC& w : L.wires) G.m_kinds.push_back(w.kind);
+    for (uint16_t k : {DEV_ELEMENT_GCLK_IN, DEV_ELEMENT_GCLK, DEV_ELEMENT_CLK_SPINE, DEV_ELEMENT_SCLKMUX_RE,
+                       DEV_ELEMENT_ROW_CLK, DEV_ELEMENT_CLK_PULSE_INPUT, DEV_ELEMENT_CLK_PULSE_OUTPUT})
+      G.m_kinds.push_back(k);
+    MSG_ASSERT(int(G.m_kinds.size()) == nslots && nslots < 256, "rgv_build");
+    G.m_kind_to_slot.assign(DEV_ELEMENT_GENERIC, -1);
+    for (int s = 0; s < nslots; ++s) G.m_kind_to_slot[G.m_kinds[size_t(s)]] = s;
   }
 
   sector_col_of_start.assign(size_t(L.width), -1);
@@ -1172,8 +1172,10 @@ void RGV_GRAPH_BUILD::phase2()
   const uint32_t n = G.size();
   tables();
   make_groups();
-  if (m_rebuilding) m_fanout_derived = G.m_fanout_derived;  // the patterns stay
-  else if (m_derive_slot != NO_SLOT) m_fanout_derived = fanout_patterns();
+  if (m_rebuilding)
+    m_fanout_derived = G.m_fanout_derived;  // the patterns stay
+  else if (m_derive_slot != NO_SLOT)
+    m_fanout_derived = fanout_patterns();
   resize_prefaulted(G.m_fanin_offset, size_t(n) + 1);
   G.m_area = m_area;
   std::vector<uint64_t>().swap(G.m_fanout_elsewhere);
@@ -1237,7 +1239,8 @@ void RGV_GRAPH_BUILD::phase2()
           for (uint32_t v : w.edges) {
             const uint32_t from = v & RGV_EDGE_NODE_MASK;
             if (from - near_lo < near_hi - near_lo) ++count[from];
-            else far.push_back({from, node | (v & RGV_EDGE_REDUNDANT_BIT)});
+            else
+              far.push_back({from, node | (v & RGV_EDGE_REDUNDANT_BIT)});
           }
           if (derive) {
             // Counted for the fan-out lists, derived again when asked for.
@@ -1377,7 +1380,8 @@ void RGV_GRAPH_BUILD::phase3()
   });
 }
 
-bool RGV_GRAPH_BUILD::stores(uint32_t node, const std::vector<uint32_t>& edges, uint32_t near_lo, uint32_t near_hi) const
+bool RGV_GRAPH_BUILD::stores(uint32_t node, const std::vector<uint32_t>& edges, uint32_t near_lo,
+                             uint32_t near_hi) const
 {
   if (m_area.whole) return true;
   const RGV_ROUTE_ELEMENT& e = G.m_elements[node];

@@ -124,11 +124,11 @@ public:
     i.end_x = uint16_t(ex);
     i.end_y = uint16_t(ey);
     i.delay = m_g.delay(n).max;
-    i.flags = uint8_t((cls == DEV_ELEMENT_CLASS_CLOCK ? NODE_INFO::F_CLOCK : 0) |
-                      (cls == DEV_ELEMENT_CLASS_H_WIRE ? NODE_INFO::F_H : 0) |
-                      (cls == DEV_ELEMENT_CLASS_V_WIRE ? NODE_INFO::F_V : 0) |
-                      (m_g.has_fanout(n) ? 0 : NODE_INFO::F_DEAD_END) |
-                      (m_g.fanout_complete(n) ? 0 : NODE_INFO::F_PARTIAL));
+    i.flags =
+        uint8_t((cls == DEV_ELEMENT_CLASS_CLOCK ? NODE_INFO::F_CLOCK : 0) |
+                (cls == DEV_ELEMENT_CLASS_H_WIRE ? NODE_INFO::F_H : 0) |
+                (cls == DEV_ELEMENT_CLASS_V_WIRE ? NODE_INFO::F_V : 0) |
+                (m_g.has_fanout(n) ? 0 : NODE_INFO::F_DEAD_END) | (m_g.fanout_complete(n) ? 0 : NODE_INFO::F_PARTIAL));
     if (cls != DEV_ELEMENT_CLASS_CLOCK) i.span = uint16_t(std::min(0xFFFF, std::abs(ex - dx0) + std::abs(ey - dy0)));
     return i;
   }

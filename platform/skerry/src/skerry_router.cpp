@@ -66,13 +66,15 @@ std::string SKERRY_RESULT::describe() const
     out += fmt::format("overused: node {} by nets {}\n", o.node, ids);
   }
   if (!success && area_exits > 0)
-    out += fmt::format("area: the searches left the columns whose edges the graph holds {} times; route on the whole "
-                       "die's graph\n", area_exits);
+    out += fmt::format(
+        "area: the searches left the tiles whose edges the graph holds {} times; route on the whole "
+        "die's graph\n",
+        area_exits);
   return out;
 }
 
-RGV_GRAPH_AREA skerry_route_area(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets, const SKERRY_CONFIG& config,
-                                 int widenings)
+RGV_GRAPH_AREA skerry_route_area(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets,
+                                 const SKERRY_CONFIG& config, int widenings)
 {
   if (config.bbox_margin < 0) return RGV_GRAPH_AREA::whole_die();
   // A search takes a node whose end lies in its box; the node's targets
@@ -804,7 +806,7 @@ bool ROUTER_CORE<VIEW>::setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& r
       const SKERRY_SINK& sink = net.sinks[s];
       claim_terminal(sink.node, fmt::format("sink {}", s));
       if (sink.node < n_nodes && !m_view.fanin_complete(sink.node))
-        add_error(result, fmt::format("sink {} of {} is {}, outside the columns whose edges the graph holds", s, name(i),
+        add_error(result, fmt::format("sink {} of {} is {}, outside the tiles whose edges the graph holds", s, name(i),
                                       m_view.describe(sink.node)));
       if (!(sink.criticality >= 0.0f && sink.criticality <= 1.0f))
         add_error(result, fmt::format("sink {} of {} has criticality {}, outside [0, 1]", s, name(i), sink.criticality));

@@ -746,11 +746,14 @@ TEST(devRgvGraph, AreaGraphHoldsTheWholeDiesListsWhereItSaysSo)
     }
     return true;
   };
+  RGV_GRAPH_AREA boxes = RGV_GRAPH_AREA::tiles(w, g.height());
+  boxes.add_box(5, 3, 12, 9);
+  boxes.add_box(w - 8, -2, w + 3, 2);  // clipped at the die's corner
   const RGV_GRAPH_AREA areas[] = {RGV_GRAPH_AREA::columns(w / 3, w / 3 + 6), RGV_GRAPH_AREA::columns(0, 4),
-                                  RGV_GRAPH_AREA::columns(w - 5, w - 1), RGV_GRAPH_AREA::no_columns()};
+                                  RGV_GRAPH_AREA::columns(w - 5, w - 1), RGV_GRAPH_AREA::no_columns(), boxes};
   const size_t whole_fanout_bytes = whole.memory_breakdown().fanout;
   for (const RGV_GRAPH_AREA& area : areas) {
-    SCOPED_TRACE(fmt::format("columns {}..{}", area.x0, area.x1));
+    SCOPED_TRACE(fmt::format("columns {}..{}, {} tiles of a mask", area.x0, area.x1, area.tile_count()));
     dev_set_route_graph_area(die, area);
     ASSERT_EQ(g.edge_area(), area);
     EXPECT_EQ(g.get_num_edges(), whole.get_num_edges());

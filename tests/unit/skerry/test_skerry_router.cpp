@@ -828,7 +828,8 @@ TEST(skerryRouter, AreaGraphRoutesAsTheWholeDieWhereTheDesignFits)
     SKERRY_ROUTER router(g);
     const SKERRY_RESULT r = router.route(far);
     ASSERT_EQ(r.errors.size(), 1u) << r.describe();
-    EXPECT_NE(r.errors.front().find("outside the columns whose edges the graph holds"), std::string::npos) << r.errors.front();
+    EXPECT_NE(r.errors.front().find("outside the tiles whose edges the graph holds"), std::string::npos)
+        << r.errors.front();
   }
   dev_set_route_graph_area(die, RGV_GRAPH_AREA::whole_die());
 }

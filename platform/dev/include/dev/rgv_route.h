@@ -227,7 +227,8 @@ struct RGV_GRAPH_AREA {
   // No tile yet of a width x height die; add_box adds some.
   static RGV_GRAPH_AREA tiles(int width, int height)
   {
-    return {false, 0, width - 1, height, std::vector<uint8_t>(size_t(std::max(0, width)) * size_t(std::max(0, height)), 0)};
+    return {false, 0, width - 1, height,
+            std::vector<uint8_t>(size_t(std::max(0, width)) * size_t(std::max(0, height)), 0)};
   }
   // Tiles [xa, xb] x [ya, yb], clipped to the die (a mask only).
   void add_box(int xa, int ya, int xb, int yb)
