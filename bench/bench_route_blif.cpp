@@ -10,6 +10,11 @@
 //   --set KEY=VALUE                        a router or placer setting (skerry_* / place_* keys), before the designs
 //   --trace                                a line per router pass on stderr
 //   --crit C                               every sink gets criticality C (default 0), before the designs
+//   --area                                 the routing graph holds the edges of the tiles the router's searches may
+//                                          use (skerry_route_area) and of the clock network only; before the designs.
+//                                          Where a search leaves them anyway (a net's box widened more often than
+//                                          allowed for), the design is routed again on a wider area, then on the whole
+//                                          die's graph
 //   --adders PERCENT                       that share of a --gen design's logic cells as adder bits in carry
 //                                          chains of 8-64 bits (default 0: the plain LUT design), before --gen
 #include <algorithm>
@@ -116,10 +121,16 @@ SKERRY_CONFIG g_config;
 PLACE_CONFIG g_place_config;
 BENCH_GEN_ADDERS g_adders;
 bool g_trace = false;
+bool g_area = false;  // --area
+// Box widenings the area allows for, in turn, before the whole die.
+constexpr int AREA_WIDENINGS[] = {6, 16};
 
 bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& blif)
 {
   std::string error;
+  // A device built here starts with the edges of no column; the design's
+  // columns get theirs once it is placed.
+  if (g_area) dev_set_route_graph_area_on_build(RGV_GRAPH_AREA::no_columns());
   if (!HWM_UTILITY::create_device(part, &error)) {
     fmt::print(stderr, "bench_route_blif: {}\n", error);
     return false;
@@ -147,17 +158,55 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   std::vector<SKERRY_NET> nets = design_nets(design, g, &lost);
   size_t sinks = 0;
   for (const SKERRY_NET& n : nets) sinks += n.sinks.size();
-  t0 = now_s();
-  SKERRY_ROUTER router(g, g_config);
-  const double t_setup = now_s() - t0;
-  int pass_no = 0;
-  if (g_trace)
-    router.set_pass_listener([&](const SKERRY_PASS& ps) {
-      fmt::print(stderr, "pass {}: {} nets, {} searches, {} heap pops, {} overused, present factor {:.3g}, {:.2f} s\n", ++pass_no,
-                 ps.nets, ps.searches, ps.heap_pops, ps.overused, ps.present_factor, ps.seconds);
-    });
-  SKERRY_RESULT r = router.route(nets);
-  const double t_route = now_s() - t0;
+  const DEV_DIE_INFO* die = design.device()->get_die(0);
+  RGV_GRAPH_AREA area = RGV_GRAPH_AREA::whole_die();
+  double t_area = 0.0;
+  size_t area_bytes = 0;
+  if (g_area) {
+    t0 = now_s();
+    area = skerry_route_area(g, nets, g_config, AREA_WIDENINGS[0]);
+    dev_set_route_graph_area(die, area);
+    t_area = now_s() - t0;
+    area_bytes = g.memory_bytes();
+    if (g_trace) {
+      const RGV_GRAPH_MEMORY m = g.memory_breakdown();
+      fmt::print(stderr, "area graph: elements {} fan-out {} fan-in {} index {} rule {} patterns {} area {} bytes\n",
+                 m.elements, m.fanout, m.fanin, m.index, m.rule, m.fanout_rule, m.area);
+    }
+  } else if (!g.edge_area().whole) {
+    dev_set_route_graph_area(die, area);  // a device built by an --area run before
+  }
+  double t_setup = 0.0, t_route = 0.0;
+  uint64_t area_exits = 0;
+  int fallbacks = 0;
+  SKERRY_RESULT r;
+  for (;;) {
+    t0 = now_s();
+    SKERRY_ROUTER router(g, g_config);
+    t_setup += now_s() - t0;
+    int pass_no = 0;
+    if (g_trace)
+      router.set_pass_listener([&](const SKERRY_PASS& ps) {
+        fmt::print(stderr,
+                   "pass {}: {} nets, {} searches, {} heap pops, {} overused, present factor {:.3g}, {:.2f} s\n",
+                   ++pass_no, ps.nets, ps.searches, ps.heap_pops, ps.overused, ps.present_factor, ps.seconds);
+      });
+    r = router.route(nets);
+    t_route += now_s() - t0;
+    if (g.edge_area().whole || (r.errors.empty() && r.area_exits == 0)) break;
+    // The routes may differ from the whole die's, or a terminal lies
+    // outside the area: route again on the whole die's graph.
+    area_exits += r.area_exits;
+    ++fallbacks;
+    area = fallbacks < int(std::size(AREA_WIDENINGS)) && r.errors.empty()
+               ? skerry_route_area(g, nets, g_config, AREA_WIDENINGS[fallbacks])
+               : RGV_GRAPH_AREA::whole_die();
+    fmt::print(
+        stderr, "bench_route_blif: {}: {}; routing again on {}\n", name,
+        r.errors.empty() ? fmt::format("the searches left the graph's area {} times", r.area_exits) : r.errors.front(),
+        area.whole ? std::string("the whole die's graph") : fmt::format("a wider area ({} tiles)", area.tile_count()));
+    dev_set_route_graph_area(die, area);
+  }
   if (!r.errors.empty()) {
     fmt::print(stderr, "bench_route_blif: {}: router input error: {}\n", name, r.errors.front());
     return false;
@@ -180,6 +229,15 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   figure(p + "place_time", t_place, "s");
   figure(p + "route_time", t_route, "s");
   figure(p + "router_setup_time", t_setup, "s");
+  if (g_area) {
+    figure(p + "area_tiles", double(area.whole ? size_t(g.width()) * size_t(g.height()) : area.tile_count()), "count");
+    figure(p + "area_whole_die", area.whole ? 1 : 0, "count");
+    figure(p + "die_tiles", double(size_t(g.width()) * size_t(g.height())), "count");
+    figure(p + "area_build_time", t_area, "s");
+    figure(p + "area_graph_bytes", double(area_bytes), "bytes");
+    figure(p + "area_exits", double(area_exits), "count");
+    figure(p + "area_reroutes", fallbacks, "count");
+  }
   figure(p + "iterations", r.iterations, "count");
   figure(p + "searches", double(r.searches), "count");
   figure(p + "heap_pops", double(r.heap_pops), "count");
@@ -243,6 +301,8 @@ int main(int argc, char** argv)
         fmt::print(stderr, "bench_route_blif: bad router setting {}\n", kv);
         return 2;
       }
+    } else if (arg == "--area") {
+      g_area = true;
     } else if (arg == "--adders") {
       const int percent = std::atoi(argv[++i]);
       if (percent < 0 || percent > 100) {

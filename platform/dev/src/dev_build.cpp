@@ -1,5 +1,6 @@
 // Building a die: layout, placement grid, routing graph and clock regions.
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -176,6 +177,34 @@ RGV_BLK_PHYSICAL_IMPLEMENTATION make_impl(uint16_t kind, uint16_t phys, int base
 
 }  // namespace
 
+namespace {
+std::mutex g_area_mutex;
+RGV_GRAPH_AREA g_area_on_build;
+RGV_GRAPH_AREA route_graph_area_on_build()
+{
+  std::lock_guard<std::mutex> lock(g_area_mutex);
+  return g_area_on_build;
+}
+}  // namespace
+
+void dev_set_route_graph_area_on_build(const RGV_GRAPH_AREA& area)
+{
+  std::lock_guard<std::mutex> lock(g_area_mutex);
+  g_area_on_build = area;
+}
+
+void DEV_DIE_BUILDER::set_route_graph_area(const DEV_DIE_INFO* die, const RGV_GRAPH_AREA& area)
+{
+  // The die is shared read-only; its graph is rebuilt in place under the
+  // caller's promise that nothing reads it meanwhile.
+  RGV_GRAPH_BUILDER::set_edge_area(*const_cast<DEV_DIE_INFO*>(die)->m_rgv.m_graph, area);
+}
+
+void dev_set_route_graph_area(const DEV_DIE_INFO* die, const RGV_GRAPH_AREA& area)
+{
+  if (die) DEV_DIE_BUILDER::set_route_graph_area(die, area);
+}
+
 std::unique_ptr<DEV_DIE_INFO> DEV_DIE_BUILDER::build(const DEV_DEVICE* device, const DEV_LAYOUT& L, int die_index)
 {
   auto die = std::make_unique<DEV_DIE_INFO>();
@@ -249,7 +278,7 @@ std::unique_ptr<DEV_DIE_INFO> DEV_DIE_BUILDER::build(const DEV_DEVICE* device, c
   }
 
   // Routing graph and its queries.
-  auto graph = RGV_GRAPH_BUILDER::build(L);
+  auto graph = RGV_GRAPH_BUILDER::build(L, route_graph_area_on_build());
   auto route = std::make_unique<RGV_ROUTE_INFO>(graph.get(), &P);
   route->m_sectors = &die->m_sectors;
   route->m_clkctrl = L.clkctrl;

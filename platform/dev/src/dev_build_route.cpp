@@ -16,6 +16,11 @@
 // serial first touch of the edge arrays of the large member costs about a
 // second by itself).
 //
+// A graph of an area (RGV_GRAPH_AREA) runs phases 2 and 3 over the whole die
+// as well, but keeps an element's fan-in list (and the fan-out side of its
+// edges) only where stores() says so, marking the lists it leaves
+// incomplete; set_edge_area runs them again over a graph built before.
+//
 // Rules (T = tracks of a wire kind, G = global clocks, R = row clocks):
 // - a wire is driven by cell outputs at its driver tile (each output drives
 //   about eight of the wires driven there, spread over kinds and directions)
@@ -133,8 +138,14 @@ struct EDGE_PIECE {
 
 class RGV_GRAPH_BUILD final : public RGV_FANIN_RULE {
 public:
-  RGV_GRAPH_BUILD(const DEV_LAYOUT& layout, RGV_ROUTE_GRAPH& graph) : L(layout), G(graph) {}
+  RGV_GRAPH_BUILD(const DEV_LAYOUT& layout, RGV_ROUTE_GRAPH& graph, const RGV_GRAPH_AREA& area)
+      : L(layout), G(graph), m_area(area)
+  {}
   void run();
+  // The edges again, for this builder's area, over the elements of a graph
+  // built before (same layout): phases 2 and 3 only.
+  void rebuild_edges();
+  const DEV_LAYOUT& layout() const { return L; }
   // Drops what only the build needs; the graph then keeps the builder as
   // the rule of its derived fan-in lists.
   void keep_rule_only();
@@ -229,7 +240,11 @@ private:
     uint32_t local[DEV_LAB::LOCAL_LINES];
   };
 
-  void setup_slots();
+  void setup_slots(bool set_graph);
+  // Whether the edges into `node` are stored (its fan-in list and the
+  // fan-out side), given its fan-in list and its near sources.
+  bool stores(uint32_t node, const std::vector<uint32_t>& edges, uint32_t near_lo, uint32_t near_hi) const;
+  static void set_bit(std::vector<uint64_t>& bits, uint32_t node);
   void gen_tile(int x, int y, std::vector<SPEC>& out) const;
   void phase1();
   void tables();
@@ -259,6 +274,8 @@ private:
 
   const DEV_LAYOUT L;  // a copy: the builder outlives the build as the graph's fan-in rule
   RGV_ROUTE_GRAPH& G;
+  const RGV_GRAPH_AREA m_area;
+  bool m_rebuilding = false;
   unsigned m_threads = 1;  // threads of the parallel steps (one for small dies)
 };
 
@@ -339,7 +356,7 @@ void push_new(std::vector<uint32_t>& out, uint32_t v)
 
 }  // namespace
 
-void RGV_GRAPH_BUILD::setup_slots()
+void RGV_GRAPH_BUILD::setup_slots(bool set_graph)
 {
   nwires = int(L.wires.size());
   for (const DEV_WIRE_SPEC& w : L.wires) {
@@ -356,17 +373,21 @@ void RGV_GRAPH_BUILD::setup_slots()
   s_pulse_in = s_row_clk + 1;
   s_pulse_out = s_pulse_in + 1;
   nslots = s_pulse_out + 1;
-
-  G.m_kinds = {DEV_ELEMENT_CELL_OUT, DEV_ELEMENT_LOCAL_LINE, DEV_ELEMENT_DIRECT_LINK, DEV_ELEMENT_LAB_RE,
-               DEV_ELEMENT_LAB_CTRL_RE, DEV_ELEMENT_LAB_CLK, DEV_ELEMENT_BLOCK_RE, DEV_ELEMENT_BLOCK_CTRL_RE,
-               DEV_ELEMENT_CARRY_OUT,   DEV_ELEMENT_CARRY_IN};
-  for (const DEV_WIRE_SPEC& w : L.wires) G.m_kinds.push_back(w.kind);
-  for (uint16_t k : {DEV_ELEMENT_GCLK_IN, DEV_ELEMENT_GCLK, DEV_ELEMENT_CLK_SPINE, DEV_ELEMENT_SCLKMUX_RE,
-                     DEV_ELEMENT_ROW_CLK, DEV_ELEMENT_CLK_PULSE_INPUT, DEV_ELEMENT_CLK_PULSE_OUTPUT})
-    G.m_kinds.push_back(k);
-  MSG_ASSERT(int(G.m_kinds.size()) == nslots && nslots < 256, "rgv_build");
-  G.m_kind_to_slot.assign(DEV_ELEMENT_GENERIC, -1);
-  for (int s = 0; s < nslots; ++s) G.m_kind_to_slot[G.m_kinds[size_t(s)]] = s;
+  if (!set_graph) {
+    // The graph's kinds and delays are those of this layout already.
+    MSG_ASSERT(int(G.m_kinds.size()) == nslots, "rgv_build");
+  } else {
+    G.m_kinds = {DEV_ELEMENT_CELL_OUT,    DEV_ELEMENT_LOCAL_LINE, DEV_ELEMENT_DIRECT_LINK, DEV_ELEMENT_LAB_RE,
+                 DEV_ELEMENT_LAB_CTRL_RE, DEV_ELEMENT_LAB_CLK,    DEV_ELEMENT_BLOCK_RE,    DEV_ELEMENT_BLOCK_CTRL_RE,
+                 DEV_ELEMENT_CARRY_OUT,   DEV_ELEMENT_CARRY_IN};
+    for (const DEV_WIRE_SPEC& w : L.wires) G.m_kinds.push_back(w.kind);
+    for (uint16_t k : {DEV_ELEMENT_GCLK_IN, DEV_ELEMENT_GCLK, DEV_ELEMENT_CLK_SPINE, DEV_ELEMENT_SCLKMUX_RE,
+                       DEV_ELEMENT_ROW_CLK, DEV_ELEMENT_CLK_PULSE_INPUT, DEV_ELEMENT_CLK_PULSE_OUTPUT})
+      G.m_kinds.push_back(k);
+    MSG_ASSERT(int(G.m_kinds.size()) == nslots && nslots < 256, "rgv_build");
+    G.m_kind_to_slot.assign(DEV_ELEMENT_GENERIC, -1);
+    for (int s = 0; s < nslots; ++s) G.m_kind_to_slot[G.m_kinds[size_t(s)]] = s;
+  }
 
   sector_col_of_start.assign(size_t(L.width), -1);
   sector_row_of_start.assign(size_t(L.height), -1);
@@ -375,6 +396,7 @@ void RGV_GRAPH_BUILD::setup_slots()
   for (size_t i = 0; i + 1 < bx.size(); ++i) sector_col_of_start[size_t(bx[i])] = int(i);
   for (size_t i = 0; i + 1 < by.size(); ++i) sector_row_of_start[size_t(by[i])] = int(i);
 
+  if (!set_graph) return;
   // Delays per slot.
   G.m_delay_base.assign(size_t(nslots), RGV_DELAY{});
   G.m_delay_per_tile.assign(size_t(nslots), RGV_DELAY{});
@@ -1150,8 +1172,19 @@ void RGV_GRAPH_BUILD::phase2()
   const uint32_t n = G.size();
   tables();
   make_groups();
-  if (m_derive_slot != NO_SLOT) m_fanout_derived = fanout_patterns();
+  if (m_rebuilding)
+    m_fanout_derived = G.m_fanout_derived;  // the patterns stay
+  else if (m_derive_slot != NO_SLOT)
+    m_fanout_derived = fanout_patterns();
   resize_prefaulted(G.m_fanin_offset, size_t(n) + 1);
+  G.m_area = m_area;
+  std::vector<uint64_t>().swap(G.m_fanout_elsewhere);
+  std::vector<uint64_t>().swap(G.m_fanin_elsewhere);
+  if (!m_area.whole) {
+    G.m_fanout_elsewhere.assign((size_t(n) + 63) / 64, 0);
+    G.m_fanin_elsewhere.assign((size_t(n) + 63) / 64, 0);
+  }
+  std::atomic<uint64_t> whole_entries{0};
   // One group of columns at a time per worker; each worker appends its lists
   // to its own blocks and counts the group's edges per window source (no
   // shared counters). Edges whose source lies more than `reach` columns from
@@ -1172,6 +1205,7 @@ void RGV_GRAPH_BUILD::phase2()
     w.edges.reserve(256);
     bool red = false;
     uint64_t my_derived = 0;
+    uint64_t my_entries = 0;
     for (size_t gi = next++; gi < m_groups.size(); gi = next++) {
       GROUP& gr = m_groups[gi];
       std::fill(gr.count, gr.count + (gr.hi - gr.lo), 0u);
@@ -1190,13 +1224,23 @@ void RGV_GRAPH_BUILD::phase2()
           w.edges.clear();
           fanin(node, w.edges, w);  // plain edges first, redundant ones last
           const size_t m = w.edges.size();
+          my_entries += m;
+          for (const uint32_t v : w.edges) red |= (v & RGV_EDGE_REDUNDANT_BIT) != 0;
+          if (!stores(node, w.edges, near_lo, near_hi)) {
+            // Left out: its sources' fan-out lists and its own fan-in list
+            // miss these edges (a derived fan-in list stays whole).
+            G.m_fanin_offset[node] = 0;
+            if (m > 0 && !derive) set_bit(G.m_fanin_elsewhere, node);
+            for (uint32_t v : w.edges) set_bit(G.m_fanout_elsewhere, v & RGV_EDGE_NODE_MASK);
+            continue;
+          }
           G.m_fanin_offset[node] = derive ? 0 : uint32_t(std::min<size_t>(m, 0xFFFFFFFFu));
           if (m == 0) continue;
           for (uint32_t v : w.edges) {
             const uint32_t from = v & RGV_EDGE_NODE_MASK;
             if (from - near_lo < near_hi - near_lo) ++count[from];
-            else far.push_back({from, node | (v & RGV_EDGE_REDUNDANT_BIT)});
-            red |= (v & RGV_EDGE_REDUNDANT_BIT) != 0;
+            else
+              far.push_back({from, node | (v & RGV_EDGE_REDUNDANT_BIT)});
           }
           if (derive) {
             // Counted for the fan-out lists, derived again when asked for.
@@ -1215,7 +1259,9 @@ void RGV_GRAPH_BUILD::phase2()
     }
     if (red) redundant = true;
     derived += my_derived;
+    whole_entries += my_entries;
   }, threads);
+  G.m_whole_fanout_entries = whole_entries;
   G.m_has_redundant = G.m_has_redundant || redundant;
   if (!m_fanout_derived) m_derived_entries = derived;
 
@@ -1299,6 +1345,7 @@ void RGV_GRAPH_BUILD::phase3()
           if (m_fanout_derived) continue;  // nothing stored either way
           w.edges.clear();
           this->fanin(to, w.edges, w);
+          if (!stores(to, w.edges, near_lo, near_hi)) continue;
           for (const uint32_t raw : w.edges) {
             const uint32_t from = raw & RGV_EDGE_NODE_MASK;
             if (from - near_lo < span) fanout[cursor[from]++] = to | (raw & RGV_EDGE_REDUNDANT_BIT);
@@ -1333,6 +1380,27 @@ void RGV_GRAPH_BUILD::phase3()
   });
 }
 
+bool RGV_GRAPH_BUILD::stores(uint32_t node, const std::vector<uint32_t>& edges, uint32_t near_lo,
+                             uint32_t near_hi) const
+{
+  if (m_area.whole) return true;
+  const RGV_ROUTE_ELEMENT& e = G.m_elements[node];
+  if (m_area.has_tile(e.m_x, e.m_y) || e.m_class == DEV_ELEMENT_CLASS_CLOCK) return true;
+  // Driven from further than a wire's reach, or by the clock network (the
+  // row clocks' LAB clocks and control lines): kept wherever it lies, so
+  // that the clock network's lists and every far source's are whole.
+  for (const uint32_t v : edges) {
+    const uint32_t from = v & RGV_EDGE_NODE_MASK;
+    if (from - near_lo >= near_hi - near_lo || G.m_elements[from].m_class == DEV_ELEMENT_CLASS_CLOCK) return true;
+  }
+  return false;
+}
+
+void RGV_GRAPH_BUILD::set_bit(std::vector<uint64_t>& bits, uint32_t node)
+{
+  std::atomic_ref<uint64_t>(bits[node >> 6]).fetch_or(uint64_t(1) << (node & 63), std::memory_order_relaxed);
+}
+
 void RGV_GRAPH_BUILD::finish()
 {
   // Per-tile delay rates for the estimates: the cheapest and a typical wire
@@ -1361,11 +1429,20 @@ void RGV_GRAPH_BUILD::run()
   G.m_width = L.width;
   G.m_height = L.height;
   m_threads = unsigned(std::clamp<size_t>(L.tiles.size() / 100, 1, thread_count()));
-  setup_slots();
+  setup_slots(true);
   phase1();
   phase2();
   phase3();
   finish();
+}
+
+void RGV_GRAPH_BUILD::rebuild_edges()
+{
+  m_threads = unsigned(std::clamp<size_t>(L.tiles.size() / 100, 1, thread_count()));
+  m_rebuilding = true;
+  setup_slots(false);
+  phase2();
+  phase3();
 }
 
 void RGV_GRAPH_BUILD::keep_rule_only()
@@ -1404,10 +1481,10 @@ size_t RGV_GRAPH_BUILD::memory_bytes() const
          bytes(wire_len) + bytes(wire_tracks) + bytes(sector_col_of_start) + bytes(sector_row_of_start);
 }
 
-std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::build(const DEV_LAYOUT& layout)
+std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::build(const DEV_LAYOUT& layout, const RGV_GRAPH_AREA& area)
 {
   auto g = std::make_unique<RGV_ROUTE_GRAPH>();
-  auto b = std::make_unique<RGV_GRAPH_BUILD>(layout, *g);
+  auto b = std::make_unique<RGV_GRAPH_BUILD>(layout, *g, area);
   b->run();
   if (b->derives()) {
     g->m_derived_kslot = b->derived_slot();
@@ -1426,8 +1503,22 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::build(const DEV_LAYOUT& layo
       MSG_ASSERT(most <= RGV_FANOUT_LIST::CAPACITY, "rgv_build");
       g->m_derived_targets_dead = dead;
     }
-    b->keep_rule_only();
-    g->m_fanin_rule = std::move(b);
   }
+  // The builder stays as the rule of the derived fan-in lists, and holds
+  // the layout the edges of another area are built from.
+  b->keep_rule_only();
+  g->m_fanin_rule = std::move(b);
   return g;
+}
+
+void RGV_GRAPH_BUILDER::set_edge_area(RGV_ROUTE_GRAPH& g, const RGV_GRAPH_AREA& area)
+{
+  if (g.m_area == area) return;
+  const auto* old = dynamic_cast<const RGV_GRAPH_BUILD*>(g.m_fanin_rule.get());
+  MSG_ASSERT(old, "rgv_edge_area");
+  auto b = std::make_unique<RGV_GRAPH_BUILD>(old->layout(), g, area);
+  b->rebuild_edges();
+  b->keep_rule_only();
+  g.m_fanin_rule = std::move(b);
+  g.renew_serial();  // lists a thread keeps of the old edges are stale
 }

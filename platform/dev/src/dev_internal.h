@@ -53,12 +53,16 @@ DEV_LAYOUT dev_make_layout(const DEV_FAMILY_DESCRIPTION& family, const DEV_MEMBE
 
 class RGV_GRAPH_BUILDER {
 public:
-  static std::unique_ptr<RGV_ROUTE_GRAPH> build(const DEV_LAYOUT& layout);
+  static std::unique_ptr<RGV_ROUTE_GRAPH> build(const DEV_LAYOUT& layout,
+                                                const RGV_GRAPH_AREA& area = RGV_GRAPH_AREA::whole_die());
+  // Rebuilds the edges of a graph this builder made, for another area.
+  static void set_edge_area(RGV_ROUTE_GRAPH& graph, const RGV_GRAPH_AREA& area);
 };
 
 class DEV_DIE_BUILDER {
 public:
   static std::unique_ptr<DEV_DIE_INFO> build(const DEV_DEVICE* device, const DEV_LAYOUT& layout, int die_index);
+  static void set_route_graph_area(const DEV_DIE_INFO* die, const RGV_GRAPH_AREA& area);
 };
 
 // Wires: the low end of a wire of length `len` and direction z (0 = RIGHT/UP,

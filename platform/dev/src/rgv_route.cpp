@@ -134,6 +134,7 @@ std::atomic<uint64_t> g_graph_serial{0};
 
 RGV_ROUTE_GRAPH::RGV_ROUTE_GRAPH() : m_serial(++g_graph_serial) {}
 RGV_ROUTE_GRAPH::~RGV_ROUTE_GRAPH() = default;
+void RGV_ROUTE_GRAPH::renew_serial() { m_serial = ++g_graph_serial; }
 
 RGV_FANIN_LIST RGV_ROUTE_GRAPH::derived_fanin(uint32_t node) const
 {
@@ -297,6 +298,7 @@ RGV_GRAPH_MEMORY RGV_ROUTE_GRAPH::memory_breakdown() const
   m.fanout_rule = (m_tile_fanout_class.capacity() + m_class_offset.capacity()) * sizeof(uint32_t) +
                   m_class_entries.capacity() * sizeof(uint16_t) + m_role_base.capacity() * sizeof(int32_t) +
                   (m_role_z.capacity() + m_role_stride.capacity()) * sizeof(uint16_t);
+  m.area = (m_fanout_elsewhere.capacity() + m_fanin_elsewhere.capacity()) * sizeof(uint64_t);
   m.fanin_derived = m_fanin_derived_entries;
   m.fanout_derived = m_fanout_derived_entries;
   return m;

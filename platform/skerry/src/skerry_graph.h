@@ -28,7 +28,9 @@ struct BOUNDS {
 // What the router keeps of a node that never changes: where its signal
 // leaves it, its delay, how far it carries the signal, and its class.
 struct NODE_INFO {
-  static constexpr uint8_t F_CLOCK = 1, F_H = 2, F_V = 4, F_DEAD_END = 8;
+  // F_PARTIAL: the graph stores only part of the node's fan-out (a graph of
+  // an area, RGV_GRAPH_AREA).
+  static constexpr uint8_t F_CLOCK = 1, F_H = 2, F_V = 4, F_DEAD_END = 8, F_PARTIAL = 16;
   uint16_t end_x = 0;
   uint16_t end_y = 0;
   int32_t delay = 0;
@@ -110,6 +112,7 @@ public:
   // the live fan-out lists keep).
   RGV_FANOUT_LIST fanout_live_candidates(uint32_t n) const { return m_g.fanout_beyond_derived_dead_ends(n); }
   RGV_FANIN_LIST fanin(uint32_t n) const { return m_g.fanin(n); }
+  bool fanin_complete(uint32_t n) const { return m_g.fanin_complete(n); }
   bool is_clock(uint32_t n) const { return m_g.element(n).get_element_class() == DEV_ELEMENT_CLASS_CLOCK; }
   NODE_INFO info(uint32_t n) const
   {
@@ -121,10 +124,11 @@ public:
     i.end_x = uint16_t(ex);
     i.end_y = uint16_t(ey);
     i.delay = m_g.delay(n).max;
-    i.flags = uint8_t((cls == DEV_ELEMENT_CLASS_CLOCK ? NODE_INFO::F_CLOCK : 0) |
-                      (cls == DEV_ELEMENT_CLASS_H_WIRE ? NODE_INFO::F_H : 0) |
-                      (cls == DEV_ELEMENT_CLASS_V_WIRE ? NODE_INFO::F_V : 0) |
-                      (m_g.has_fanout(n) ? 0 : NODE_INFO::F_DEAD_END));
+    i.flags =
+        uint8_t((cls == DEV_ELEMENT_CLASS_CLOCK ? NODE_INFO::F_CLOCK : 0) |
+                (cls == DEV_ELEMENT_CLASS_H_WIRE ? NODE_INFO::F_H : 0) |
+                (cls == DEV_ELEMENT_CLASS_V_WIRE ? NODE_INFO::F_V : 0) |
+                (m_g.has_fanout(n) ? 0 : NODE_INFO::F_DEAD_END) | (m_g.fanout_complete(n) ? 0 : NODE_INFO::F_PARTIAL));
     if (cls != DEV_ELEMENT_CLASS_CLOCK) i.span = uint16_t(std::min(0xFFFF, std::abs(ex - dx0) + std::abs(ey - dy0)));
     return i;
   }
@@ -222,6 +226,7 @@ public:
   std::span<const uint32_t> fanout_live_candidates(uint32_t n) const { return m_g.fanout(n); }
   uint64_t edges() const { return m_g.get_num_edges(); }
   std::span<const uint32_t> fanin(uint32_t n) const { return m_g.fanin(n); }
+  static bool fanin_complete(uint32_t) { return true; }
   bool is_clock(uint32_t n) const { return m_g.is_clock(n); }
   NODE_INFO info(uint32_t n) const
   {

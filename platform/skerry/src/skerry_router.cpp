@@ -65,7 +65,63 @@ std::string SKERRY_RESULT::describe() const
     for (uint32_t i : o.nets) ids += fmt::format("{}{}", ids.empty() ? "" : " ", i < nets.size() ? nets[i].id : i);
     out += fmt::format("overused: node {} by nets {}\n", o.node, ids);
   }
+  if (!success && area_exits > 0)
+    out += fmt::format(
+        "area: the searches left the tiles whose edges the graph holds {} times; route on the whole "
+        "die's graph\n",
+        area_exits);
   return out;
+}
+
+RGV_GRAPH_AREA skerry_route_area(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets,
+                                 const SKERRY_CONFIG& config, int widenings)
+{
+  if (config.bbox_margin < 0) return RGV_GRAPH_AREA::whole_die();
+  // A search takes a node whose end lies in its box; the node's targets
+  // are driven at that end and lie at most a wire's length from it (a wire
+  // to the left or down has its low end there), or on the next tile.
+  int step_x = 1, step_y = 1;
+  for (const uint16_t k : graph.kinds()) {
+    const DEV_ELEMENT_INFO* info = dev_element_info(k);
+    if (!info || graph.count_of_kind(k) == 0) continue;
+    if (info->cls == DEV_ELEMENT_CLASS_H_WIRE) step_x = std::max(step_x, int(info->length));
+    if (info->cls == DEV_ELEMENT_CLASS_V_WIRE) step_y = std::max(step_y, int(info->length));
+  }
+  if (config.bbox_widenings >= 0) widenings = std::min(widenings, config.bbox_widenings);
+  const int box = config.bbox_margin + std::max(0, widenings) * std::max(1, config.bbox_margin);
+  const int mx = box + step_x + 1, my = box + step_y + 1;
+  const int w = graph.width(), h = graph.height();
+  // The boxes as a two-dimensional difference array, then its sums.
+  std::vector<int32_t> diff(size_t(w + 1) * size_t(h + 1), 0);
+  auto at = [&](int x, int y) -> int32_t& { return diff[size_t(x) * size_t(h + 1) + size_t(y)]; };
+  for (const SKERRY_NET& net : nets) {
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    auto add = [&](uint32_t n) {
+      if (n >= graph.size()) return;
+      const auto [x, y] = graph.end_xy(n);
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    };
+    add(net.source);
+    for (const SKERRY_SINK& s : net.sinks) add(s.node);
+    for (const SKERRY_TREE_NODE& t : net.tree.nodes) add(t.node);
+    if (x1 < 0) continue;
+    x0 = std::max(0, x0 - mx), y0 = std::max(0, y0 - my), x1 = std::min(w - 1, x1 + mx), y1 = std::min(h - 1, y1 + my);
+    ++at(x0, y0);
+    --at(x1 + 1, y0);
+    --at(x0, y1 + 1);
+    ++at(x1 + 1, y1 + 1);
+  }
+  RGV_GRAPH_AREA area = RGV_GRAPH_AREA::tiles(w, h);
+  std::vector<int32_t> column(size_t(h), 0);  // sums over x so far, per y
+  for (int x = 0; x < w; ++x) {
+    int32_t run = 0;
+    for (int y = 0; y < h; ++y) {
+      column[size_t(y)] += at(x, y);
+      run += column[size_t(y)];
+      area.tile_mask[size_t(x) * size_t(h) + size_t(y)] = run > 0 ? 1 : 0;
+    }
+  }
+  return area;
 }
 
 // ------------------------------------------------------------- the router
@@ -749,6 +805,9 @@ bool ROUTER_CORE<VIEW>::setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& r
     for (size_t s = 0; s < net.sinks.size(); ++s) {
       const SKERRY_SINK& sink = net.sinks[s];
       claim_terminal(sink.node, fmt::format("sink {}", s));
+      if (sink.node < n_nodes && !m_view.fanin_complete(sink.node))
+        add_error(result, fmt::format("sink {} of {} is {}, outside the tiles whose edges the graph holds", s, name(i),
+                                      m_view.describe(sink.node)));
       if (!(sink.criticality >= 0.0f && sink.criticality <= 1.0f))
         add_error(result, fmt::format("sink {} of {} has criticality {}, outside [0, 1]", s, name(i), sink.criticality));
       if (sink.budget.min > sink.budget.max)
@@ -1152,6 +1211,10 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       out.budget_exhausted = true;
       break;
     }
+    // Expanding a node whose fan-out the graph holds only in part (a graph
+    // of an area): the search may differ from the whole die's.
+    if (su.kind & NODE_INFO::F_PARTIAL) [[unlikely]]
+      ++result.area_exits;
     const int orient_u = bend > 0.0f ? orientation(e.node()) : 0;
     auto relax = [&](uint32_t v) __attribute__((always_inline)) {
       NODE& c = m_node[v];

@@ -721,3 +721,97 @@ TEST(devRgvGraph, EdgeListsOfEveryMemberAreUnchanged)
     EXPECT_EQ(out.h, c.fanout) << fmt::format("fan-out fingerprint {:#x}", out.h);
   }
 }
+
+// A graph of an area (dev_set_route_graph_area): node ids and elements stay;
+// every list the graph calls complete equals the whole die's, every other
+// list holds only edges of the whole die's; the fan-in of the area's
+// columns and of the clock network is complete; whether a node has fan-out
+// and the edge count are the whole die's. Back to the whole die, every list
+// is as before.
+TEST(devRgvGraph, AreaGraphHoldsTheWholeDiesListsWhereItSaysSo)
+{
+  const RGV_ROUTE_GRAPH& whole = *test_device("ZX2M").get_die(0)->get_rgv_die_info()->get_route_graph();
+  auto built = DEV_DEVICE::build("ZX2M");
+  ASSERT_TRUE(built) << built.error;
+  const DEV_DIE_INFO* die = (*built)->get_die(0);
+  const RGV_ROUTE_GRAPH& g = *die->get_rgv_die_info()->get_route_graph();
+  ASSERT_EQ(g.size(), whole.size());
+  const int w = g.width();
+  auto is_subsequence = [](const auto& part, const auto& all) {
+    auto it = all.begin();
+    for (uint32_t v : part) {
+      it = std::find(it, all.end(), v);
+      if (it == all.end()) return false;
+      ++it;
+    }
+    return true;
+  };
+  RGV_GRAPH_AREA boxes = RGV_GRAPH_AREA::tiles(w, g.height());
+  boxes.add_box(5, 3, 12, 9);
+  boxes.add_box(w - 8, -2, w + 3, 2);  // clipped at the die's corner
+  const RGV_GRAPH_AREA areas[] = {RGV_GRAPH_AREA::columns(w / 3, w / 3 + 6), RGV_GRAPH_AREA::columns(0, 4),
+                                  RGV_GRAPH_AREA::columns(w - 5, w - 1), RGV_GRAPH_AREA::no_columns(), boxes};
+  const size_t whole_fanout_bytes = whole.memory_breakdown().fanout;
+  for (const RGV_GRAPH_AREA& area : areas) {
+    SCOPED_TRACE(fmt::format("columns {}..{}, {} tiles of a mask", area.x0, area.x1, area.tile_count()));
+    dev_set_route_graph_area(die, area);
+    ASSERT_EQ(g.edge_area(), area);
+    EXPECT_EQ(g.get_num_edges(), whole.get_num_edges());
+    EXPECT_LT(g.memory_breakdown().fanout, whole_fanout_bytes / 2);
+    uint32_t complete_out = 0, partial_out = 0;
+    for (uint32_t n = 0; n < g.size(); ++n) {
+      const RGV_ROUTE_ELEMENT& e = g.element(n);
+      ASSERT_EQ(e.get_node_id(), n);
+      ASSERT_EQ(g.has_fanout(n), whole.has_fanout(n)) << n;
+      const RGV_FANOUT_LIST fo = g.fanout(n), wfo = whole.fanout(n);
+      if (g.fanout_complete(n)) {
+        ++complete_out;
+        ASSERT_TRUE(std::equal(fo.begin(), fo.end(), wfo.begin(), wfo.end())) << "fan-out of " << n;
+      } else {
+        ++partial_out;
+        ASSERT_LT(fo.size(), wfo.size()) << n;
+        ASSERT_TRUE(is_subsequence(fo, wfo)) << "fan-out of " << n;
+      }
+      const RGV_FANIN_LIST fi = g.fanin(n), wfi = whole.fanin(n);
+      if (area.has_tile(e.get_x(), e.get_y()) || is_clock(e.get_element_enum())) {
+        ASSERT_TRUE(g.fanin_complete(n)) << n;
+      }
+      if (is_clock(e.get_element_enum())) {
+        ASSERT_TRUE(g.fanout_complete(n)) << "the clock network stays whole: " << n;
+      }
+      if (g.fanin_complete(n)) {
+        ASSERT_TRUE(std::equal(fi.begin(), fi.end(), wfi.begin(), wfi.end())) << "fan-in of " << n;
+      } else {
+        ASSERT_TRUE(fi.empty()) << n;
+      }
+    }
+    EXPECT_GT(partial_out, 0u);
+    EXPECT_GT(complete_out, 0u);
+  }
+  dev_set_route_graph_area(die, RGV_GRAPH_AREA::whole_die());
+  EXPECT_EQ(g.memory_breakdown().fanout, whole_fanout_bytes);
+  for (uint32_t n = 0; n < g.size(); ++n) {
+    ASSERT_TRUE(g.fanout_complete(n) && g.fanin_complete(n));
+    const RGV_FANOUT_LIST fo = g.fanout(n), wfo = whole.fanout(n);
+    ASSERT_TRUE(std::equal(fo.begin(), fo.end(), wfo.begin(), wfo.end())) << "fan-out of " << n;
+    const RGV_FANIN_LIST fi = g.fanin(n), wfi = whole.fanin(n);
+    ASSERT_TRUE(std::equal(fi.begin(), fi.end(), wfi.begin(), wfi.end())) << "fan-in of " << n;
+  }
+}
+
+// A device built after dev_set_route_graph_area_on_build starts with that
+// area; devices already built keep theirs.
+TEST(devRgvGraph, AreaOnBuildAppliesToNewDevicesOnly)
+{
+  const RGV_ROUTE_GRAPH& before = *test_device("ZX1S").get_die(0)->get_rgv_die_info()->get_route_graph();
+  dev_set_route_graph_area_on_build(RGV_GRAPH_AREA::columns(2, 5));
+  auto built = DEV_DEVICE::build("ZX1S");
+  dev_set_route_graph_area_on_build(RGV_GRAPH_AREA::whole_die());
+  ASSERT_TRUE(built) << built.error;
+  const RGV_ROUTE_GRAPH& g = *(*built)->get_die(0)->get_rgv_die_info()->get_route_graph();
+  EXPECT_EQ(g.edge_area(), RGV_GRAPH_AREA::columns(2, 5));
+  EXPECT_TRUE(before.edge_area().whole);
+  EXPECT_EQ(g.get_num_edges(), before.get_num_edges());
+  // The routing graph id (which stored routings carry) does not depend on the area.
+  EXPECT_EQ((*built)->get_routing_graph_id(), test_device("ZX1S").get_routing_graph_id());
+}

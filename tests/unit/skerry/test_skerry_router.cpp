@@ -727,3 +727,109 @@ TEST(skerryRouter, StateGrowsWithTheNodesUsedOnly)
   ASSERT_TRUE(again.success) << again.describe();
   EXPECT_EQ(again.nets[0].tree.path_to(50010), r.nets[0].tree.path_to(50010));
 }
+
+namespace {
+// Nets between the LABs of columns [x0, x1] of ZX2M: a LUT output each,
+// to one to four LUT inputs, none shared.
+std::vector<SKERRY_NET> nets_in_columns(const RGV_ROUTE_GRAPH& g, int x0, int x1, size_t count, uint32_t seed)
+{
+  std::vector<uint32_t> outs, ins;
+  for (int x = x0; x <= x1; ++x)
+    for (int y = 0; y < g.height(); ++y)
+      for (int lut = 0; lut < 20; ++lut) {
+        const uint32_t o = g.find(DEV_ELEMENT_CELL_OUT, x, y, 3 * lut, 0);
+        if (o != DEV_NODE_ID_MASK) outs.push_back(o);
+        for (int i = 0; i < 8; ++i) {
+          const uint32_t n = g.find(DEV_ELEMENT_LAB_RE, x, y, 3 * lut, i);
+          if (n != DEV_NODE_ID_MASK) ins.push_back(n);
+        }
+      }
+  std::vector<SKERRY_NET> nets;
+  std::set<uint32_t> used;
+  uint32_t r = seed;
+  auto next = [&r] { return r = r * 1664525u + 1013904223u; };
+  while (nets.size() < count && !outs.empty()) {
+    const uint32_t src = outs[(next() >> 8) % outs.size()];
+    if (!used.insert(src).second) continue;
+    std::vector<uint32_t> sinks;
+    const size_t k = 1 + (next() >> 8) % 4;
+    while (sinks.size() < k) {
+      const uint32_t s = ins[(next() >> 8) % ins.size()];
+      if (used.insert(s).second) sinks.push_back(s);
+    }
+    nets.push_back(make_net(uint32_t(nets.size() + 1), src, sinks, float((next() >> 8) % 100) / 100.0f));
+  }
+  return nets;
+}
+}  // namespace
+
+// On a graph of an area (dev_set_route_graph_area) a design that fits the
+// area routes exactly as on the whole die's graph: the same searches, heap
+// pops and trees, no search leaving the area. An area too narrow for the
+// searches is reported (area_exits) and its routes are still sound on the
+// whole die's graph; a sink outside the area is refused by name.
+TEST(skerryRouter, AreaGraphRoutesAsTheWholeDieWhereTheDesignFits)
+{
+  auto built = DEV_DEVICE::build("ZX2M");
+  ASSERT_TRUE(built) << built.error;
+  const DEV_DIE_INFO* die = (*built)->get_die(0);
+  const RGV_ROUTE_GRAPH& g = *die->get_rgv_die_info()->get_route_graph();
+  const int x0 = g.width() / 2 - 3, x1 = g.width() / 2 + 3;
+  const std::vector<SKERRY_NET> nets = nets_in_columns(g, x0, x1, 120, 7);
+  SKERRY_RESULT whole;
+  {
+    SKERRY_ROUTER router(g);
+    whole = router.route(nets);
+  }
+  ASSERT_TRUE(whole.success) << whole.describe();
+  EXPECT_EQ(whole.area_exits, 0u);
+  auto route_on = [&](const RGV_GRAPH_AREA& area) {
+    dev_set_route_graph_area(die, area);
+    SKERRY_ROUTER router(g);
+    return router.route(nets);
+  };
+  const RGV_GRAPH_AREA area = skerry_route_area(g, nets, SKERRY_CONFIG{});
+  EXPECT_LT(area.tile_count(), size_t(g.width()) * size_t(g.height()));
+  EXPECT_TRUE(area.has_tile(x0, 0) && area.has_tile(x1, g.height() - 1));
+  EXPECT_FALSE(area.has_tile(0, 0));  // 16 columns beyond the terminals at most: box margin 3, H12, one
+  const SKERRY_RESULT fits = route_on(area);
+  ASSERT_TRUE(fits.success) << fits.describe();
+  EXPECT_EQ(fits.area_exits, 0u);
+  EXPECT_EQ(fits.iterations, whole.iterations);
+  EXPECT_EQ(fits.searches, whole.searches);
+  EXPECT_EQ(fits.heap_pops, whole.heap_pops);
+  ASSERT_EQ(fits.nets.size(), whole.nets.size());
+  for (size_t i = 0; i < nets.size(); ++i) {
+    ASSERT_EQ(fits.nets[i].tree.nodes.size(), whole.nets[i].tree.nodes.size()) << "net " << i;
+    for (size_t k = 0; k < fits.nets[i].tree.nodes.size(); ++k) {
+      EXPECT_EQ(fits.nets[i].tree.nodes[k].node, whole.nets[i].tree.nodes[k].node);
+      EXPECT_EQ(fits.nets[i].tree.nodes[k].parent, whole.nets[i].tree.nodes[k].parent);
+    }
+    EXPECT_EQ(fits.nets[i].sink_delay, whole.nets[i].sink_delay);
+  }
+
+  // The design's own columns only: searches at the border leave them.
+  const SKERRY_RESULT narrow = route_on(RGV_GRAPH_AREA::columns(x0, x1));
+  EXPECT_GT(narrow.area_exits, 0u);
+  dev_set_route_graph_area(die, RGV_GRAPH_AREA::whole_die());
+  if (narrow.success) {
+    const std::vector<std::string> problems = skerry_check_routing(g, nets, narrow);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+  } else {
+    EXPECT_NE(narrow.describe().find("route on the whole die's graph"), std::string::npos) << narrow.describe();
+  }
+
+  // A sink beyond the area.
+  std::vector<SKERRY_NET> far = nets;
+  far[0].sinks[0].node = g.find(DEV_ELEMENT_BLOCK_RE, 0, 1, 2, 0);
+  ASSERT_NE(far[0].sinks[0].node, DEV_NODE_ID_MASK);
+  dev_set_route_graph_area(die, area);
+  {
+    SKERRY_ROUTER router(g);
+    const SKERRY_RESULT r = router.route(far);
+    ASSERT_EQ(r.errors.size(), 1u) << r.describe();
+    EXPECT_NE(r.errors.front().find("outside the tiles whose edges the graph holds"), std::string::npos)
+        << r.errors.front();
+  }
+  dev_set_route_graph_area(die, RGV_GRAPH_AREA::whole_die());
+}

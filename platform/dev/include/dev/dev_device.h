@@ -41,6 +41,16 @@ private:
   std::unique_ptr<RGV_CLOCK_REGION_INFO> m_regions;
 };
 
+// The columns whose routing edges a die's graph stores (RGV_GRAPH_AREA).
+// Rebuilds the graph's edge lists in place; node ids and element records
+// stay. Only while nothing else reads the graph: no router or edge list of
+// it alive, no other thread using the device. Meant for a process that
+// routes one design on a large member; every other user keeps the whole die.
+void dev_set_route_graph_area(const DEV_DIE_INFO* die, const RGV_GRAPH_AREA& area);
+// The area the graphs of the dies built from now on in this process start
+// with (the whole die unless set; devices already built keep theirs).
+void dev_set_route_graph_area_on_build(const RGV_GRAPH_AREA& area);
+
 enum DEV_DIE_INFO_TYPE : int { DEV_DIE_INFO_TYPE_PLACE = 1, DEV_DIE_INFO_TYPE_ROUTE = 2 };
 
 // One die: its location space, names, and its RGV views.

@@ -207,6 +207,51 @@ public:
   virtual size_t memory_bytes() const = 0;
 };
 
+// The tiles whose edges a graph stores (RGV_ROUTE_GRAPH::edge_area): the
+// whole die (every graph, unless asked otherwise), the columns x0..x1, or
+// the tiles of a mask. A graph of an area stores the fan-in lists of the
+// elements on those tiles (an element lies on the tile of its low end), of
+// the clock network's elements and the elements they drive, and of every
+// element driven from further than a wire's reach, and the fan-out side of
+// those edges; node ids are those of the whole die. The graph knows which
+// lists are complete.
+struct RGV_GRAPH_AREA {
+  bool whole = true;
+  int x0 = 0;
+  int x1 = -1;                     // inclusive; x1 < x0: no column
+  int height = 0;                  // of the mask; 0: the columns x0..x1
+  std::vector<uint8_t> tile_mask;  // x * height + y, when height > 0
+  static RGV_GRAPH_AREA whole_die() { return {}; }
+  static RGV_GRAPH_AREA columns(int first, int last) { return {false, first, last, 0, {}}; }
+  static RGV_GRAPH_AREA no_columns() { return {false, 0, -1, 0, {}}; }
+  // No tile yet of a width x height die; add_box adds some.
+  static RGV_GRAPH_AREA tiles(int width, int height)
+  {
+    return {false, 0, width - 1, height,
+            std::vector<uint8_t>(size_t(std::max(0, width)) * size_t(std::max(0, height)), 0)};
+  }
+  // Tiles [xa, xb] x [ya, yb], clipped to the die (a mask only).
+  void add_box(int xa, int ya, int xb, int yb)
+  {
+    xa = std::max(xa, 0), ya = std::max(ya, 0), xb = std::min(xb, x1), yb = std::min(yb, height - 1);
+    for (int x = xa; x <= xb; ++x)
+      for (int y = ya; y <= yb; ++y) tile_mask[size_t(x) * size_t(height) + size_t(y)] = 1;
+  }
+  bool has_tile(int x, int y) const
+  {
+    if (whole) return true;
+    if (height == 0) return x >= x0 && x <= x1;
+    return x >= 0 && y >= 0 && x <= x1 && y < height && tile_mask[size_t(x) * size_t(height) + size_t(y)] != 0;
+  }
+  size_t tile_count() const
+  {
+    size_t n = 0;
+    for (const uint8_t t : tile_mask) n += t;
+    return n;
+  }
+  bool operator==(const RGV_GRAPH_AREA&) const = default;
+};
+
 // Where a graph's bytes go (RGV_ROUTE_GRAPH::memory_breakdown).
 struct RGV_GRAPH_MEMORY {
   size_t elements = 0;         // element records
@@ -215,9 +260,10 @@ struct RGV_GRAPH_MEMORY {
   size_t index = 0;            // tile / kind index
   size_t rule = 0;             // tables of the derived fan-in lists
   size_t fanout_rule = 0;      // patterns of the derived fan-out entries
+  size_t area = 0;             // which lists are complete (a graph of an area)
   uint64_t fanin_derived = 0;  // fan-in entries derived on demand (not stored)
   uint64_t fanout_derived = 0;  // fan-out entries derived on demand (not stored)
-  size_t total() const { return elements + fanout + fanin + index + rule + fanout_rule; }
+  size_t total() const { return elements + fanout + fanin + index + rule + fanout_rule + area; }
 };
 
 // Version of the way the graph builder numbers elements and lays out their
@@ -322,7 +368,8 @@ public:
   // Element count (node ids are 0..size()-1).
   uint32_t size() const { return uint32_t(m_elements.size()); }
   uint32_t get_num_elements() const { return size(); }
-  uint64_t get_num_edges() const { return m_fanout.size() + m_fanout_derived_entries; }
+  // Edges of the whole die's graph (also where the graph stores an area only).
+  uint64_t get_num_edges() const { return m_whole_fanout_entries + m_fanout_derived_entries; }
   // Null when out of range.
   const RGV_ROUTE_ELEMENT* get_rgv_route_element(uint32_t node) const;
   const RGV_ROUTE_ELEMENT& element(uint32_t node) const { return m_elements[node]; }
@@ -341,10 +388,20 @@ public:
   // Entries of fanout(node), without building the list.
   uint32_t fanout_size(uint32_t node) const;
   // fanout_size(node) > 0, cheaper.
+  // Of the whole die's graph, also where the graph stores an area only.
   bool has_fanout(uint32_t node) const
   {
-    return m_fanout_offset[node + 1] != m_fanout_offset[node] || (m_fanout_derived && fanout_size(node) > 0);
+    return m_fanout_offset[node + 1] != m_fanout_offset[node] || (m_fanout_derived && fanout_size(node) > 0) ||
+           area_bit(m_fanout_elsewhere, node);
   }
+
+  // The columns whose edges the graph stores (whole die unless a caller of
+  // dev_set_route_graph_area asked for less).
+  const RGV_GRAPH_AREA& edge_area() const { return m_area; }
+  // True when fanout(node) / fanin(node) hold every edge of the whole die's
+  // graph (always, on a graph of the whole die).
+  bool fanout_complete(uint32_t node) const { return !area_bit(m_fanout_elsewhere, node); }
+  bool fanin_complete(uint32_t node) const { return !area_bit(m_fanin_elsewhere, node); }
   // True when the graph derives some fan-out entries instead of storing them.
   bool has_derived_fanout() const { return m_fanout_derived; }
   // fanout(node) without the entries into elements that have no fan-out of
@@ -405,6 +462,11 @@ private:
   friend class RGV_GRAPH_BUILDER;
   friend class RGV_GRAPH_BUILD;
   int kslot_of(uint16_t kind) const;
+  void renew_serial();
+  static bool area_bit(const std::vector<uint64_t>& bits, uint32_t node)
+  {
+    return !bits.empty() && ((bits[node >> 6] >> (node & 63)) & 1) != 0;
+  }
   RGV_FANIN_LIST derived_fanin(uint32_t node) const;
   std::span<const uint32_t> stored_fanout(uint32_t node) const
   {
@@ -464,6 +526,12 @@ private:
   std::vector<uint16_t> m_class_entries;
   static constexpr uint32_t NO_FANOUT_CLASS = 0xFFFFFFFFu;
   uint64_t m_serial = 0;  // distinct per graph of the process (keys per-thread caches)
+  // The stored area, and a bit per node whose edges in that direction are
+  // not all stored (both empty for the whole die).
+  RGV_GRAPH_AREA m_area;
+  uint64_t m_whole_fanout_entries = 0;  // m_fanout's size on a graph of the whole die
+  std::vector<uint64_t> m_fanout_elsewhere;
+  std::vector<uint64_t> m_fanin_elsewhere;
 };
 
 // Elements that drive an input pin or are driven by an output pin.

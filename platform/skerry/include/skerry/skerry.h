@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "dev/rgv_route.h"
 #include "skerry/skerry_config.h"
 #include "skerry/skerry_edge_graph.h"
 
@@ -131,10 +132,28 @@ struct SKERRY_RESULT {
   int iterations = 0;
   uint64_t searches = 0;
   uint64_t heap_pops = 0;
+  // Nodes expanded whose fan-out the graph holds only in part (a graph of
+  // an area, RGV_GRAPH_AREA): when above 0 the routes may differ from those
+  // on the whole die's graph, and a sink that was not reached may be
+  // reachable there. Always 0 on a graph of the whole die.
+  uint64_t area_exits = 0;
   std::vector<SKERRY_PASS> passes;
   // One line per problem (errors, unroutable sinks, overused nodes); "" on success.
   std::string describe() const;
 };
+
+// The tiles whose edges a graph must hold (RGV_GRAPH_AREA) so that no
+// search of a call of these nets expands a node whose fan-out the graph
+// holds in part: the union of the nets' search boxes (terminals and given
+// trees, widened by bbox_margin), each widened again by the longest step of
+// an element along each axis and one (a node's targets lie that far from
+// its end). A net that stays congested widens its box by bbox_margin a
+// pass (skerry_bbox_widenings), and a sink not found inside the box is
+// searched for without it: `widenings` widenings are allowed for, beyond
+// them the searches may leave the area (SKERRY_RESULT::area_exits). The
+// whole die when the searches have no box (bbox_margin < 0).
+RGV_GRAPH_AREA skerry_route_area(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets,
+                                 const SKERRY_CONFIG& config, int widenings = 0);
 
 class SKERRY_ROUTER {
 public:
