@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string_view>
-#include <unistd.h>
 
 #include "cfg/cfg.h"
 
