@@ -131,7 +131,12 @@ DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, bool placed, PLEK_EC
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_split_design", "DNC");
   const bool region_constraints = cfg_is_on("dnc_region_constraints", true);
-  if (DNC_STEP s = create_partitions_from_eplace_locations(grid); !s.ok) return s;
+  // Without the partitioner nothing else balanced the cells: the members
+  // each partition would get are judged against their shares first. A
+  // custom partitions file or the fake placement is taken as it cuts.
+  const bool judge_shares = !cfg_is_on("dnc_use_partitioner", true) &&
+                            !cfg_is_on("dnc_use_custom_partitions", false) && !cfg_is_on("dnc_fake_partitioner", false);
+  if (DNC_STEP s = create_partitions_from_eplace_locations(grid, judge_shares); !s.ok) return s;
   const bool debug = cfg_is_on("dnc_debug", false);
   dump_if(debug, "dnc_split_design-create_partitions");
   if (region_constraints && cfg_is_on("post_apl_create_regions", true)) {
