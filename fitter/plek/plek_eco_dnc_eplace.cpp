@@ -489,8 +489,8 @@ DNC_STEP check_early_placement_balance()
   std::string list;
   for (size_t c : over) {
     const DEV_BOX box = b.grid.cell_box(int(c));
-    list += safe_format("{}the cell x {}..{}, y {}..{} holds {} core atoms, its share is {:.0f}", list.empty() ? "" : "; ",
-                        box.lx(), box.hx(), box.ly(), box.hy(), load[c], shares[c]);
+    list += safe_format("{}the cell x {}..{}, y {}..{} holds {} core atoms, its share is {:.0f}",
+                        list.empty() ? "" : "; ", box.lx(), box.hx(), box.ly(), box.hy(), load[c], shares[c]);
   }
   return DNC_STEP::fail(
       safe_format("early placement did not spread the design over the partitions ({} core atoms; at most {}% over a "

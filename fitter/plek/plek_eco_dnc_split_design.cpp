@@ -137,8 +137,8 @@ DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, bool placed, PLEK_EC
   // Without the partitioner nothing else balanced the cells: the members
   // each partition would get are judged against their shares first. A
   // custom partitions file or the fake placement is taken as it cuts.
-  const bool judge_shares = !cfg_is_on("dnc_use_partitioner", true) &&
-                            !cfg_is_on("dnc_use_custom_partitions", false) && !cfg_is_on("dnc_fake_partitioner", false);
+  const bool judge_shares = !cfg_is_on("dnc_use_partitioner", true) && !cfg_is_on("dnc_use_custom_partitions", false) &&
+                            !cfg_is_on("dnc_fake_partitioner", false);
   if (DNC_STEP s = create_partitions_from_eplace_locations(grid, judge_shares); !s.ok) return s;
   lap("partitions");
   const bool debug = cfg_is_on("dnc_debug", false);

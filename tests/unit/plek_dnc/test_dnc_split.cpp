@@ -251,15 +251,15 @@ TEST(dnc_split, cells_over_their_share)
     std::vector<size_t> over;
   };
   const CASE cases[] = {
-      {{100, 100, 100, 100}, {327, 343, 333, 327}, 10, {}},         // dsip's even split
-      {{100, 100, 100, 100}, {1, 1, 323, 1007}, 10, {3}},           // one partition holds most
-      {{100, 100, 100, 100}, {0, 0, 1000, 0}, 10, {2}},             // one partition holds all
-      {{100, 100, 100, 100}, {327, 343, 333, 327}, 0, {1}},         // no excess allowed: 343 > 332.5 + 1
-      {{100, 300}, {100, 300}, 0, {}},                              // shares follow the capacity
-      {{100, 300}, {200, 200}, 10, {0}},                            // the small cell is over its quarter
-      {{100, 100}, {0, 0}, 10, {}},                                 // nothing to judge
-      {{0, 0}, {5, 5}, 10, {}},                                     // no capacity
-      {{100, 100, 100}, {2, 1, 0}, 10, {}},                         // within one atom
+      {{100, 100, 100, 100}, {327, 343, 333, 327}, 10, {}},  // dsip's even split
+      {{100, 100, 100, 100}, {1, 1, 323, 1007}, 10, {3}},    // one partition holds most
+      {{100, 100, 100, 100}, {0, 0, 1000, 0}, 10, {2}},      // one partition holds all
+      {{100, 100, 100, 100}, {327, 343, 333, 327}, 0, {1}},  // no excess allowed: 343 > 332.5 + 1
+      {{100, 300}, {100, 300}, 0, {}},                       // shares follow the capacity
+      {{100, 300}, {200, 200}, 10, {0}},                     // the small cell is over its quarter
+      {{100, 100}, {0, 0}, 10, {}},                          // nothing to judge
+      {{0, 0}, {5, 5}, 10, {}},                              // no capacity
+      {{100, 100, 100}, {2, 1, 0}, 10, {}},                  // within one atom
   };
   for (const CASE& c : cases) {
     std::vector<double> shares;
