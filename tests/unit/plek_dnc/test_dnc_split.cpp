@@ -243,7 +243,7 @@ TEST_F(dnc_split, vpin_delays_and_scoped_settings)
 // The share rule the split judges its cells and partitions by: a cell is
 // over when it holds more than its share (total load in proportion to its
 // capacity) by more than the percentage and one atom.
-TEST(dnc_split, cells_over_their_share)
+TEST(dnc_split_shares, cells_over_their_share)
 {
   struct CASE {
     std::vector<int64_t> capacity, load;
