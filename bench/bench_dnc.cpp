@@ -47,6 +47,10 @@
 //   dnc_<process>_<step>_s           where each process's time went: the
 //                                    stages and the load and stage points its
 //                                    log names (dcp_<n>, shell, merge)
+//   dnc_split_<step>_s               the steps of the split (its "dnc_split
+//                                    times" line: eplace, partitions, regions,
+//                                    pins, clocks, locations, picture, export,
+//                                    shell, makefile)
 //   dnc_<process>_begin_<step>_s     the steps of a compile's begin stage
 //                                    (its "begin times" line: partitions,
 //                                    shell, regions, eplace, pins, clocks,
@@ -113,13 +117,15 @@ project_close
 // "dnc_<process>_<step>_s" for every "<step> <seconds>s" of the "stage times"
 // and "other times" lines of a compile's log and the merge's "merge times"
 // line, "dnc_<process>_begin_<step>_s" for those of the begin stage's
-// "begin times" line (steps that took no measurable time left out).
+// "begin times" line and "dnc_split_<step>_s" for the split's "split
+// times" line (steps that took no measurable time left out).
 void print_process_times(const std::string& process, const std::string& log)
 {
-  static const std::regex line(R"((stage|other|merge|begin) times: ([^\n]*))");
+  static const std::regex line(R"((stage|other|merge|begin|split) times: ([^\n]*))");
   static const std::regex item(R"(([A-Za-z_]+) ([0-9.]+)s)");
   for (auto l = std::sregex_iterator(log.begin(), log.end(), line); l != std::sregex_iterator(); ++l) {
-    const std::string prefix = (*l)[1].str() == "begin" ? "begin_" : "";
+    const std::string kind = (*l)[1].str();
+    const std::string prefix = kind == "begin" ? "begin_" : "";
     const std::string items = (*l)[2].str();
     for (auto i = std::sregex_iterator(items.begin(), items.end(), item); i != std::sregex_iterator(); ++i)
       if (const double seconds = std::atof((*i)[2].str().c_str()); seconds > 0)
@@ -247,6 +253,7 @@ int main(int argc, char** argv)
       dnc, fit + " -t bench_split.tcl " + bench_quote(cut) + " " + bench_quote(options) + " " + bench_quote(ini));
   if (split.code != 0) return failed("the split", split);
   step("dnc_split", split);
+  print_process_times("split", split.out);
   const std::vector<std::string> targets = compile_targets(bench_read_file(dnc / "makefile.gmake"));
   if (targets.empty()) {
     fmt::print(stderr, "bench_dnc: the split wrote no partition compile into makefile.gmake\n");

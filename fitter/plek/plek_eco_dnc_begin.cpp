@@ -36,6 +36,7 @@ size_t dnc_remove_global_virtual_nodes();
 }
 
 using PLEK_DNC::DNC_STEP;
+using PLEK_DNC::DNC_STEP_TIMES;
 using PLEK_ECO_DNC::PARTITION_INFO;
 
 namespace {
@@ -89,24 +90,6 @@ void timing_refresh()
   if (TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5))
     wiv->perform_quick_timing_analysis(false);
 }
-
-// The time each step of the stage took ("begin times: <step> <s>s, ..."),
-// printed when the stage has set the flow up.
-class STEP_TIMES {
-public:
-  void lap(const char* step)
-  {
-    const auto now = std::chrono::steady_clock::now();
-    m_text += safe_format("{}{} {:.2f}s", m_text.empty() ? "" : ", ", step,
-                          std::chrono::duration<double>(now - m_last).count());
-    m_last = now;
-  }
-  const std::string& text() const { return m_text; }
-
-private:
-  std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
-  std::string m_text;
-};
 
 bool starts_with_nocase(const std::string& text, std::string_view prefix)
 {
@@ -307,7 +290,7 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
   }
 
   dnc_flow_active() = true;
-  STEP_TIMES times;
+  DNC_STEP_TIMES times;
   if (TREN_ENV* env = TREN_ENV::get_env()) env->delete_wiv_utility_completely();
   dump(s.debug, "dnc_begin");
   log_cookie("DNC_BEGIN");

@@ -430,7 +430,27 @@ DNC_STEP run_early_placement(Tcl_Interp* interp)
   return {};
 }
 
-DNC_STEP check_early_placement_balance()
+std::vector<size_t> dnc_cells_over_share(const std::vector<int64_t>& capacity, const std::vector<int64_t>& load,
+                                         int percent, std::vector<double>* shares)
+{
+  std::vector<size_t> over;
+  if (shares) shares->assign(capacity.size(), 0.0);
+  int64_t atoms = 0, sites = 0;
+  for (size_t c = 0; c < capacity.size(); ++c) {
+    sites += capacity[c];
+    if (c < load.size()) atoms += load[c];
+  }
+  if (sites == 0 || atoms == 0) return over;
+  for (size_t c = 0; c < capacity.size(); ++c) {
+    const double share = double(atoms) * double(capacity[c]) / double(sites);
+    if (shares) (*shares)[c] = share;
+    const int64_t held = c < load.size() ? load[c] : 0;
+    if (double(held) > share * (1.0 + percent / 100.0) + 1.0) over.push_back(c);
+  }
+  return over;
+}
+
+DNC_STEP dnc_balance_grid(DNC_BALANCE_GRID* out)
 {
   const DNC_PARTITION_CUTS cuts = get_sector_partition_cuts();
   if (!cuts.ok()) return DNC_STEP::fail(cuts.error);
@@ -438,41 +458,44 @@ DNC_STEP check_early_placement_balance()
   const DEV_DEVICE* device = env ? env->get_dev_device() : nullptr;
   const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
   if (!die) return DNC_STEP::fail("the design has no device");
-  PLACE_CUT_GRID grid;
   std::string why;
-  if (!place_make_cut_grid(die->get_width(), die->get_height(), cuts.x_cuts, cuts.y_cuts, &grid, &why))
+  if (!place_make_cut_grid(die->get_width(), die->get_height(), cuts.x_cuts, cuts.y_cuts, &out->grid, &why))
     return DNC_STEP::fail("no partition grid: " + why);
-  const int percent = cfg_get_int_value("dnc_apl_max_imbalance", 10);
-  if (percent < 0)
-    return DNC_STEP::fail(safe_format("dnc_apl_max_imbalance {} is below 0 (a percentage over the share)", percent));
-  const std::vector<int64_t> capacity = place_cell_capacities(*die, grid);
-  std::vector<int64_t> load(capacity.size(), 0);
-  int64_t atoms = 0, sites = 0;
+  out->percent = cfg_get_int_value("dnc_apl_max_imbalance", 10);
+  if (out->percent < 0)
+    return DNC_STEP::fail(
+        safe_format("dnc_apl_max_imbalance {} is below 0 (a percentage over the share)", out->percent));
+  out->capacity = place_cell_capacities(*die, out->grid);
+  return {};
+}
+
+DNC_STEP check_early_placement_balance()
+{
+  DNC_BALANCE_GRID b;
+  if (DNC_STEP s = dnc_balance_grid(&b); !s.ok) return s;
+  std::vector<int64_t> load(b.capacity.size(), 0);
+  int64_t atoms = 0;
   for (NLX_ATOM_NODE* node : dnc_all_nodes()) {
     if (!dnc_is_core_node(node)) continue;
     const auto at = location_of(node);
-    const int cell = at ? grid.cell_of(at->first, at->second) : -1;
+    const int cell = at ? b.grid.cell_of(at->first, at->second) : -1;
     if (cell < 0) continue;
     ++load[size_t(cell)];
     ++atoms;
   }
-  for (int64_t c : capacity) sites += c;
-  if (sites == 0 || atoms == 0) return {};
-  std::vector<std::string> over;
-  for (size_t c = 0; c < capacity.size(); ++c) {
-    const double share = double(atoms) * double(capacity[c]) / double(sites);
-    if (double(load[c]) <= share * (1.0 + percent / 100.0) + 1.0) continue;
-    const DEV_BOX b = grid.cell_box(int(c));
-    over.push_back(safe_format("the cell x {}..{}, y {}..{} holds {} core atoms, its share is {:.0f}", b.lx(), b.hx(),
-                               b.ly(), b.hy(), load[c], share));
-  }
+  std::vector<double> shares;
+  const std::vector<size_t> over = dnc_cells_over_share(b.capacity, load, b.percent, &shares);
   if (over.empty()) return {};
   std::string list;
-  for (const std::string& o : over) list += (list.empty() ? "" : "; ") + o;
+  for (size_t c : over) {
+    const DEV_BOX box = b.grid.cell_box(int(c));
+    list += safe_format("{}the cell x {}..{}, y {}..{} holds {} core atoms, its share is {:.0f}",
+                        list.empty() ? "" : "; ", box.lx(), box.hx(), box.ly(), box.hy(), load[c], shares[c]);
+  }
   return DNC_STEP::fail(
       safe_format("early placement did not spread the design over the partitions ({} core atoms; at most {}% over a "
                   "share in proportion to the cell's core sites, ini dnc_apl_max_imbalance): {}",
-                  atoms, percent, list));
+                  atoms, b.percent, list));
 }
 
 DNC_STEP dnc_zsf_flow_run_apl_from_scratch(Tcl_Interp* interp)

@@ -11,6 +11,7 @@
 // "<file>:<line>: <reason>" before any location changes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -19,6 +20,7 @@
 #include <tcl.h>
 
 #include "dev/dev_clock.h"
+#include "place/place_partition.h"
 
 class NLX_ATOM_NODE;
 class NLX_ATOM_NETLIST;
@@ -65,6 +67,23 @@ DNC_STEP run_partitioner(Tcl_Interp* interp, bool* placed = nullptr);
 // early-placement locations) than its share, in proportion to its core
 // sites, by more than ini dnc_apl_max_imbalance percent (default 10).
 DNC_STEP check_early_placement_balance();
+
+// The cut grid of the split over the die, each cell's core sites and the
+// allowed excess over a share (ini dnc_apl_max_imbalance, percent).
+struct DNC_BALANCE_GRID {
+  PLACE_CUT_GRID grid;
+  std::vector<int64_t> capacity;
+  int percent = 10;
+};
+// Refused with the reason when there is no grid, no device or the
+// percentage is below 0.
+DNC_STEP dnc_balance_grid(DNC_BALANCE_GRID* out);
+// The cells (indices) whose load exceeds their share of the total load, in
+// proportion to their capacity, by more than `percent` percent and one atom
+// (in increasing order); `shares` (when given) gets every cell's share.
+// None when there is no capacity or no load.
+std::vector<size_t> dnc_cells_over_share(const std::vector<int64_t>& capacity, const std::vector<int64_t>& load,
+                                         int percent, std::vector<double>* shares = nullptr);
 
 // Runs early placement (`eco run apl`) for its locations only
 // (murl_apl_locations_only): nothing is routed and every atom it placed

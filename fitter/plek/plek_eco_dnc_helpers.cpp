@@ -48,6 +48,14 @@ DNC_SCOPED_INI_SETTING::~DNC_SCOPED_INI_SETTING()
   } catch (...) {}
 }
 
+void DNC_STEP_TIMES::lap(const char* step)
+{
+  const auto now = std::chrono::steady_clock::now();
+  m_text += safe_format("{}{} {:.2f}s", m_text.empty() ? "" : ", ", step,
+                        std::chrono::duration<double>(now - m_last).count());
+  m_last = now;
+}
+
 void set_ini_on_off(const std::string& key, bool on) { cfg_set_value(key, on ? "on" : "off"); }
 
 bool dnc_tcl_eval(const std::string& command, Tcl_Interp* interp, std::string* result)

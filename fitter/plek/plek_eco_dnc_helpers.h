@@ -4,6 +4,7 @@
 // pins.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,5 +86,18 @@ struct DNC_VPIN_DELAYS {
   int v_max = 500;
 };
 DNC_VPIN_DELAYS get_dnc_vpin_delays();
+
+// The time each step of a divide-and-conquer stage took, for its
+// "<stage> times: <step> <s>s, ..." line: `lap` ends the step that began at
+// the previous lap (or at construction).
+class DNC_STEP_TIMES {
+public:
+  void lap(const char* step);
+  const std::string& text() const { return m_text; }
+
+private:
+  std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+  std::string m_text;
+};
 
 }  // namespace PLEK_DNC

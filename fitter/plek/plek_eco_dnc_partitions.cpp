@@ -1,6 +1,7 @@
 // The cut of the design into the partitions of a divide-and-conquer split.
 #include "plek_eco_dnc_partitions.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -80,16 +81,68 @@ std::vector<const ZHD_PARTITION*> partitions_below_top()
   return out;
 }
 
-// One cell's partition; false with the reason (posted by the finalisation).
-DNC_STEP create_one_partition(int pid, const PLEK_ECO_DNC::PARTITION_INFO& grid, const DNC_TOP_KEEP_POLICY& policy)
+// The members of one cell's partition: the nodes the top-keep policy
+// takes for its box, less those an earlier cell took (`taken` gets them).
+std::vector<NLX_ATOM_NODE*> cell_members(int pid, const PLEK_ECO_DNC::PARTITION_INFO& grid,
+                                         const DNC_TOP_KEEP_POLICY& policy,
+                                         std::unordered_set<const NLX_ATOM_NODE*>* taken)
 {
   const PLEK_ECO_DNC::DNC_BOX box = grid.regions[size_t(pid)];
+  std::vector<NLX_ATOM_NODE*> members = policy.expand_partition_region_nodes(
+      [&box, taken](NLX_ATOM_NODE* node) { return !taken->count(node) && in_box(node, box); });
+  std::erase_if(members, [taken](const NLX_ATOM_NODE* node) { return !taken->insert(node).second; });
+  return members;
+}
+
+// Refused, naming the partitions, when a partition would hold more core
+// atoms than its share of all the partitions' core atoms, in proportion to
+// its cell's core sites, by more than ini dnc_apl_max_imbalance percent.
+DNC_STEP check_partition_shares(const PLEK_ECO_DNC::PARTITION_INFO& grid,
+                                const std::vector<std::vector<NLX_ATOM_NODE*>>& members)
+{
+  DNC_BALANCE_GRID b;
+  if (DNC_STEP s = dnc_balance_grid(&b); !s.ok) return s;
+  std::vector<int64_t> capacity, load;
+  std::vector<int> pids;
+  int64_t atoms = 0;
+  for (int pid = 1; pid <= grid.count(); ++pid) {
+    const PLEK_ECO_DNC::DNC_BOX& box = grid.regions[size_t(pid)];
+    const int cell = b.grid.cell_of(box.lx(), box.ly());
+    if (cell < 0 || size_t(cell) >= b.capacity.size()) continue;
+    const auto& m = members[size_t(pid)];
+    const int64_t core = std::count_if(m.begin(), m.end(), [](const NLX_ATOM_NODE* n) { return dnc_is_core_node(n); });
+    pids.push_back(pid);
+    capacity.push_back(b.capacity[size_t(cell)]);
+    load.push_back(core);
+    atoms += core;
+  }
+  std::vector<double> shares;
+  const std::vector<size_t> over = dnc_cells_over_share(capacity, load, b.percent, &shares);
+  if (over.empty()) return {};
+  std::string list, all;
+  for (size_t i : over) {
+    const PLEK_ECO_DNC::DNC_BOX& box = grid.regions[size_t(pids[i])];
+    list += safe_format("{}the partition {} (x {}..{}, y {}..{}) would hold {} core atoms, its share is {:.0f}",
+                        list.empty() ? "" : "; ", grid.pnames[size_t(pids[i])], box.lx(), box.hx(), box.ly(), box.hy(),
+                        load[i], shares[i]);
+  }
+  for (size_t i = 0; i < pids.size(); ++i)
+    all += safe_format("{}{} {}", all.empty() ? "" : ", ", grid.pnames[size_t(pids[i])], load[i]);
+  return DNC_STEP::fail(
+      safe_format("the early-placement locations do not give the partitions their shares of the design ({} core "
+                  "atoms; at most {}% over a share in proportion to the cell's core sites, ini "
+                  "dnc_apl_max_imbalance): {} (core atoms per partition: {}); no partition is made",
+                  atoms, b.percent, list, all));
+}
+
+// One cell's partition of the given members; false with the reason (posted
+// by the finalisation).
+DNC_STEP create_one_partition(int pid, const PLEK_ECO_DNC::PARTITION_INFO& grid, std::vector<NLX_ATOM_NODE*> members)
+{
   const std::string name = PLEK_ECO_DNC::dnc_partition_name(pid);
   TREN_ENV* env = TREN_ENV::get_env();
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   if (!env || !lur) PLEK_INTERNAL_ERROR("tren_design");
-  std::vector<NLX_ATOM_NODE*> members =
-      policy.expand_partition_region_nodes([&box](NLX_ATOM_NODE* node) { return in_box(node, box); });
   if (members.empty()) {
     // A cell without nodes is a partition too: of one constant LUT.
     std::string text;
@@ -186,7 +239,7 @@ void dnc_record_partition_membership()
   }
 }
 
-DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* grid)
+DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* grid, bool judge_shares)
 {
   GEN_PROFILER profile(PLEK_TAG, "create_partitions_from_eplace_locations");
   *grid = PLEK_ECO_DNC::PARTITION_INFO();
@@ -195,9 +248,16 @@ DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* g
   // The user's own partitions give their nodes back to the top first.
   dnc_dissolve_user_partitions();
   {
+    // Every cell's members are known before the first partition is made, so
+    // that a cut refused for its shares changes nothing.
     const DNC_TOP_KEEP_POLICY policy;
+    std::vector<std::vector<NLX_ATOM_NODE*>> members(size_t(grid->count()) + 1);
+    std::unordered_set<const NLX_ATOM_NODE*> taken;
+    for (int pid = 1; pid <= grid->count(); ++pid) members[size_t(pid)] = cell_members(pid, *grid, policy, &taken);
+    if (judge_shares)
+      if (DNC_STEP s = check_partition_shares(*grid, members); !s.ok) return s;
     for (int pid = 1; pid <= grid->count(); ++pid)
-      if (DNC_STEP s = create_one_partition(pid, *grid, policy); !s.ok) return s;
+      if (DNC_STEP s = create_one_partition(pid, *grid, std::move(members[size_t(pid)])); !s.ok) return s;
   }
   if (cfg_is_on("dnc_split_ports", true)) {
     const int moved = split_ports(*grid);

@@ -28,8 +28,11 @@ DNC_STEP check_can_create_partitions();
 // partitions between their ends; every node of a partition records its
 // membership (dnc_record_membership). Refused, with nothing changed, when
 // the grid cannot be had or the design is split already. Afterwards the
-// edit context is a fresh one.
-DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* grid);
+// edit context is a fresh one. With `judge_shares`, refused (the user's
+// partitions dissolved, no partition made) when a partition would hold more
+// core atoms than its share by more than ini dnc_apl_max_imbalance percent
+// (the rule of `check_early_placement_balance`, on the members).
+DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* grid, bool judge_shares = false);
 
 // The trait dnc_partition_id of every node of each partition dcp_<p>
 // (boundary ports aside) set to p - 1.

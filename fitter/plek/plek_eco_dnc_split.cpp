@@ -232,6 +232,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     if (const std::string failed = debug_dump_netlist("dnc_split-0-initial", true); !failed.empty())
       PLEK_DEBUG("{}", failed);
 
+  DNC_STEP_TIMES times;
   bool placed = false;
   if (DNC_STEP s = run_partitioner(interp, &placed); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
   // Without the partitioner, early placement's floorplan scaling spreads
@@ -244,14 +245,17 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     return {};
   }
 
+  times.lap("eplace");
+
   PLEK_ECO_DNC::PARTITION_INFO grid;
   std::string pins;
-  if (DNC_STEP s = dnc_split_design(interp, run_jiv, placed, &grid, &pins); !s.ok)
+  if (DNC_STEP s = dnc_split_design(interp, run_jiv, placed, &grid, &pins, &times); !s.ok)
     return DNC_STEP::fail("ECO: dnc_split: " + s.why);
   *summary = census_text(grid);
   if (!pins.empty()) *summary += "; " + pins;
   if (const std::string no_picture = dump_svg("dnc_split.svg"); !no_picture.empty())
     post_tcl_message("warning", "%s", safe_format("ECO: dnc_split: no picture dnc_split.svg: {}", no_picture));
+  times.lap("picture");
 
   if (!keep_alive || cfg_is_on("dnc_split_force_export", false)) {
     GEN_PROFILER export_profile(PLEK_TAG, "dnc_split_export_zdbs");
@@ -270,6 +274,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
           return DNC_STEP::fail("ECO: dnc_split: " + s.why);
     }
     *summary += safe_format("; wrote {} partition database(s) dcp_<i>.planned.zdb", grid.count());
+    times.lap("export");
   }
   if (keep_alive) {
     GEN_PROFILER keep_profile(PLEK_TAG, "dnc_keep_alive");
@@ -307,10 +312,13 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   *summary +=
       safe_format("; the shell keeps the partitions' boundary ports ({} node(s) removed, {} tie-off(s){})",
                   shell.removed, shell.tie_offs.size(), shell.wrote_constraints ? ", dnc_constraints.txt written" : "");
+  times.lap("shell");
   if (cfg_is_on("dnc_makefile", true)) {
     if (DNC_STEP s = dnc_write_makefile(); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
     *summary += "; makefile.gmake and dnc_merge.tcl are in place";
+    times.lap("makefile");
   }
+  post_tcl_message("info", "%s", "ECO: dnc_split times: " + times.text());
   return {};
 }
 

@@ -20,6 +20,7 @@
 
 #include "plek_eco_dnc_eplace.h"
 #include "plek_eco_dnc_grid.h"
+#include "plek_eco_dnc_helpers.h"
 
 namespace PLEK_DNC {
 
@@ -32,6 +33,9 @@ struct DNC_SPLIT_OPTIONS {
 DNC_SPLIT_OPTIONS parse_dnc_split_options(const std::string& list);
 
 // The split. `summary` tells what it made (also when it fails at its end).
+// Ending with the shell made (not in keep-alive mode), it posts the time of
+// each step as the info line "ECO: dnc_split times: <step> <s>s, ..." (eplace, partitions,
+// regions, pins, clocks, locations, picture, export, shell, makefile).
 DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::string* summary);
 
 // The partition step of the split: the partitions of the grid are cut out
@@ -42,9 +46,9 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
 // follows dnc_use_partitioner, unless `placed` says this split's early
 // placement has just given the locations: the pins then read those), and
 // every node left without an early-placement location gets one. `summary`
-// tells about the pins.
+// tells about the pins; `times` (when given) gets a lap per step.
 DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, bool placed, PLEK_ECO_DNC::PARTITION_INFO* grid,
-                          std::string* summary);
+                          std::string* summary, DNC_STEP_TIMES* times = nullptr);
 
 // Writes "makefile.gmake" and "dnc_merge.tcl" into the current folder, each
 // only when it does not exist. Refused when the project's name cannot go

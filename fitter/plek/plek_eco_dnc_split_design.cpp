@@ -127,11 +127,20 @@ DNC_STEP split_clocks_and_stubs(Tcl_Interp* interp, bool run_jiv, const PLEK_ECO
 }  // namespace
 
 DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, bool placed, PLEK_ECO_DNC::PARTITION_INFO* grid,
-                          std::string* summary)
+                          std::string* summary, DNC_STEP_TIMES* times)
 {
+  auto lap = [times](const char* step) {
+    if (times) times->lap(step);
+  };
   GEN_PROFILER profile(PLEK_TAG, "dnc_split_design", "DNC");
   const bool region_constraints = cfg_is_on("dnc_region_constraints", true);
-  if (DNC_STEP s = create_partitions_from_eplace_locations(grid); !s.ok) return s;
+  // Without the partitioner nothing else balanced the cells: the members
+  // each partition would get are judged against their shares first. A
+  // custom partitions file or the fake placement is taken as it cuts.
+  const bool judge_shares = !cfg_is_on("dnc_use_partitioner", true) && !cfg_is_on("dnc_use_custom_partitions", false) &&
+                            !cfg_is_on("dnc_fake_partitioner", false);
+  if (DNC_STEP s = create_partitions_from_eplace_locations(grid, judge_shares); !s.ok) return s;
+  lap("partitions");
   const bool debug = cfg_is_on("dnc_debug", false);
   dump_if(debug, "dnc_split_design-create_partitions");
   if (region_constraints && cfg_is_on("post_apl_create_regions", true)) {
@@ -139,6 +148,7 @@ DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, bool placed, PLEK_EC
       return DNC_STEP::fail("the partitions' regions: " + s.why);
     dump_if(debug, "dnc_split_design-assign_regions");
   }
+  lap("regions");
   if (cfg_is_on("dnc_vio_interface", true)) {
     // Early placement runs once per split: when it has just given the
     // locations (our placer reads neither the floorplan scaling nor the
@@ -150,9 +160,12 @@ DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, bool placed, PLEK_EC
     if (DNC_STEP s = split_vpins(*grid, summary); !s.ok) return s;
     dump_if(debug, "dnc_split_design-insert_vpins");
   }
+  lap("pins");
   // The periphery rerun is refused before the split begins (see dnc_split).
   if (DNC_STEP s = split_clocks_and_stubs(interp, run_jiv, *grid, summary); !s.ok) return s;
+  lap("clocks");
   if (DNC_STEP s = set_missing_eplace_locations(interp, false); !s.ok) return s;
+  lap("locations");
   return {};
 }
 

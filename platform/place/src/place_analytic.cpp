@@ -27,10 +27,18 @@ constexpr double k_centre_weight = 1e-6;
 
 // One axis of the quadratic system over the movable objects.
 struct AXIS_SYSTEM {
+  // Row and column in one key (row in the high half) so that the sort
+  // compares once; the order is that of (row, column).
   struct ENTRY {
-    int32_t row = 0, col = 0;
+    uint64_t key = 0;
     double value = 0;
+    int32_t row() const { return int32_t(key >> 32); }
+    int32_t col() const { return int32_t(key & 0xffffffffu); }
   };
+  static ENTRY entry(int32_t row, int32_t col, double value)
+  {
+    return {(uint64_t(uint32_t(row)) << 32) | uint32_t(col), value};
+  }
   std::vector<double> diag;
   std::vector<double> rhs;
   std::vector<ENTRY> off;  // row != col, both movable; merged by compress()
@@ -54,8 +62,8 @@ struct AXIS_SYSTEM {
       if (a == b) return;
       diag[size_t(a)] += w;
       diag[size_t(b)] += w;
-      off.push_back({a, b, -w});
-      off.push_back({b, a, -w});
+      off.push_back(entry(a, b, -w));
+      off.push_back(entry(b, a, -w));
       return;
     }
     if (a < 0) {
@@ -67,18 +75,17 @@ struct AXIS_SYSTEM {
   }
   void compress()
   {
-    std::sort(off.begin(), off.end(),
-              [](const ENTRY& p, const ENTRY& q) { return p.row != q.row ? p.row < q.row : p.col < q.col; });
+    std::sort(off.begin(), off.end(), [](const ENTRY& p, const ENTRY& q) { return p.key < q.key; });
     row_first.assign(diag.size() + 1, 0);
     cols.clear();
     values.clear();
     for (size_t i = 0; i < off.size();) {
       size_t j = i;
       double v = 0;
-      while (j < off.size() && off[j].row == off[i].row && off[j].col == off[i].col) v += off[j++].value;
-      cols.push_back(off[i].col);
+      while (j < off.size() && off[j].key == off[i].key) v += off[j++].value;
+      cols.push_back(off[i].col());
       values.push_back(v);
-      ++row_first[size_t(off[i].row) + 1];
+      ++row_first[size_t(off[i].row()) + 1];
       i = j;
     }
     for (size_t r = 0; r < diag.size(); ++r) row_first[r + 1] += row_first[r];

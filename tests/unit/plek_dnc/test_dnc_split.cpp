@@ -8,6 +8,7 @@
 
 #include "cfg/cfg.h"
 #include "msg/msg.h"
+#include "plek_eco_dnc_eplace.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_partitions.h"
@@ -238,3 +239,31 @@ TEST_F(dnc_split, vpin_delays_and_scoped_settings)
 }
 
 }  // namespace
+
+// The share rule the split judges its cells and partitions by: a cell is
+// over when it holds more than its share (total load in proportion to its
+// capacity) by more than the percentage and one atom.
+TEST(dnc_split_shares, cells_over_their_share)
+{
+  struct CASE {
+    std::vector<int64_t> capacity, load;
+    int percent;
+    std::vector<size_t> over;
+  };
+  const CASE cases[] = {
+      {{100, 100, 100, 100}, {327, 343, 333, 327}, 10, {}},  // dsip's even split
+      {{100, 100, 100, 100}, {1, 1, 323, 1007}, 10, {3}},    // one partition holds most
+      {{100, 100, 100, 100}, {0, 0, 1000, 0}, 10, {2}},      // one partition holds all
+      {{100, 100, 100, 100}, {327, 343, 333, 327}, 0, {1}},  // no excess allowed: 343 > 332.5 + 1
+      {{100, 300}, {100, 300}, 0, {}},                       // shares follow the capacity
+      {{100, 300}, {200, 200}, 10, {0}},                     // the small cell is over its quarter
+      {{100, 100}, {0, 0}, 10, {}},                          // nothing to judge
+      {{0, 0}, {5, 5}, 10, {}},                              // no capacity
+      {{100, 100, 100}, {2, 1, 0}, 10, {}},                  // within one atom
+  };
+  for (const CASE& c : cases) {
+    std::vector<double> shares;
+    EXPECT_EQ(PLEK_DNC::dnc_cells_over_share(c.capacity, c.load, c.percent, &shares), c.over);
+    EXPECT_EQ(shares.size(), c.capacity.size());
+  }
+}
