@@ -281,8 +281,14 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
 
   bool svt = cfg_is_on("dnc_flow_svt", false), km = cfg_is_on("dnc_flow_km", false);
   const auto [partitions, planned] = dnc_partitions_and_planned();
-  const bool load_planned = s.flow_auto && partitions > 0 && planned == partitions;
   const bool monolithic = s.flow_regions || s.flow_vpins;
+  // The shell compile empties every partition it loads: the committed split
+  // holds the shell already (each partition reduced to its boundary), so the
+  // planned databases are loaded there only under ini
+  // dnc_shell_compile_load_planned.
+  const bool shell_compile = id == 0 && !monolithic && !svt && !km;
+  const bool load_planned = s.flow_auto && partitions > 0 && planned == partitions &&
+                            (!shell_compile || cfg_is_on("dnc_shell_compile_load_planned", false));
   if (monolithic) id = 0;
   bool run_jiv = id >= 1 && cfg_is_on("dnc_flow_run_jiv", true) && !monolithic;
   if (run_jiv && (svt || km) && cfg_is_on("dnc_svt_split_ran_jiv", true)) run_jiv = false;
