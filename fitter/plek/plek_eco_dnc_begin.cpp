@@ -323,9 +323,16 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
   if (s.flow_auto) {
     if (partitions > 0) {
       dnc_dissolve_user_partitions();
-      if (load_planned)
+      if (load_planned) {
         if (DNC_STEP l = PLEK_DNC::dnc_load_planned_design_step(); !l.ok)
           return failed(stage, "loading the planned partitions", l.why);
+      } else if (shell_compile && planned == partitions) {
+        post_tcl_message("info", "%s",
+                         safe_format("ECO: post_apl_partition_flow {}: the shell compile empties every partition, "
+                                     "so their planned databases are not loaded (the committed split holds the "
+                                     "shell; ini dnc_shell_compile_load_planned loads them)",
+                                     stage_name(stage)));
+      }
     } else if (svt || km) {
       std::string result;
       if (!PLEK_DNC::dnc_tcl_eval("eco dnc_split keep_alive", nullptr, &result)) {
