@@ -156,15 +156,16 @@ std::vector<int> dnc_worst_setup_path_partitions();
 std::string dnc_worst_path_inside_note(const std::vector<int>& partition_ids);
 // The connections between two partitions (or a partition and the top) on
 // the merged design's worst setup paths: up to `paths` worst paths, those
-// within `range_ps` of the worst. `nodes`: the atoms at their ends, each
-// once, in path order; none without timing or recorded membership.
+// within `range_ps` of the worst. `nodes`: the atoms at their ends and the
+// `reach` atoms before and after each along its path, each once, in path
+// order; none without timing or recorded membership.
 struct DNC_BORDER_ENDS {
   std::vector<NLX_ATOM_NODE*> nodes;
   int paths = 0;
   int connections = 0;
   int64_t delay_ps = 0;
 };
-DNC_BORDER_ENDS dnc_worst_path_border_ends(int32_t range_ps, int paths);
+DNC_BORDER_ENDS dnc_worst_path_border_ends(int32_t range_ps, int paths, int reach = 0);
 
 struct DNC_MERGE_OUTCOME {
   bool ok = false;

@@ -57,7 +57,7 @@ std::string dnc_worst_path_inside_note(const std::vector<int>& partition_ids)
   return safe_format("the worst path lies inside partition dcp_{}", *parts.begin() + 1);
 }
 
-DNC_BORDER_ENDS dnc_worst_path_border_ends(int32_t range_ps, int paths)
+DNC_BORDER_ENDS dnc_worst_path_border_ends(int32_t range_ps, int paths, int reach)
 {
   DNC_BORDER_ENDS out;
   KEM_NETLIST* kem = get_timing_netlist(false);
@@ -67,24 +67,34 @@ DNC_BORDER_ENDS dnc_worst_path_border_ends(int32_t range_ps, int paths)
   const std::unique_ptr<std::vector<STA_PATH>> found = sta_get_timing_paths(*kem, params);
   if (!found || found->empty() || !sta_is_valid_slack(found->front().slack)) return out;
   const int64_t limit = int64_t(found->front().slack) + std::max(0, range_ps);
-  std::set<const NLX_ATOM_NODE*> ends;
+  std::set<const NLX_ATOM_NODE*> taken;
   for (const STA_PATH& path : *found) {
     if (!sta_is_valid_slack(path.slack) || int64_t(path.slack) > limit) continue;
     ++out.paths;
+    // The atoms along the path, each once in a row (a cell arc stays in one
+    // atom), and the positions where a connection crosses a border.
+    std::vector<NLX_ATOM_NODE*> atoms;
+    std::vector<size_t> crossings;
     for (const STA_PATH_ARC& arc : path.arcs) {
       const KEM_NODE* from = kem->get_node(arc.src_node_id);
       const KEM_NODE* to = kem->get_node(arc.dst_node_id);
       NLX_ATOM_NODE* a = from ? from->get_atom() : nullptr;
       NLX_ATOM_NODE* b = to ? to->get_atom() : nullptr;
-      // A connection between two atoms (a cell arc stays in one) whose
-      // atoms came from different sides of a border.
-      if (!a || !b || a == b) continue;
-      const int pa = dnc_partition_id_of(a, -1), pb = dnc_partition_id_of(b, -1);
-      if (pa == pb) continue;
+      if (!a || !b) continue;
+      if (atoms.empty() || atoms.back() != a) atoms.push_back(a);
+      if (a == b) continue;
+      atoms.push_back(b);
+      if (dnc_partition_id_of(a, -1) == dnc_partition_id_of(b, -1)) continue;
       ++out.connections;
       out.delay_ps += arc.delay;
-      for (NLX_ATOM_NODE* n : {a, b})
-        if (ends.insert(n).second) out.nodes.push_back(n);
+      crossings.push_back(atoms.size() - 1);
+    }
+    // The crossing's two ends, and `reach` atoms on either side.
+    for (const size_t c : crossings) {
+      const size_t first = c >= size_t(1 + std::max(0, reach)) ? c - 1 - size_t(std::max(0, reach)) : 0;
+      const size_t last = std::min(atoms.size() - 1, c + size_t(std::max(0, reach)));
+      for (size_t k = first; k <= last; ++k)
+        if (taken.insert(atoms[k]).second) out.nodes.push_back(atoms[k]);
     }
   }
   return out;
@@ -173,7 +183,8 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
     if (border_only) {
       out.note = dnc_worst_path_inside_note(dnc_worst_setup_path_partitions());
       if (!out.note.empty()) break;
-      const DNC_BORDER_ENDS ends = dnc_worst_path_border_ends(ranges.critical_range_ps, 8);
+      const DNC_BORDER_ENDS ends = dnc_worst_path_border_ends(
+          ranges.critical_range_ps, 8, std::max(0, cfg_get_int_value("dnc_merge_timing_repair_reach", 0)));
       if (ends.nodes.empty()) {
         why = whole_design_round(interp);
       } else {

@@ -87,4 +87,11 @@ TEST_F(DncMergeTimingRepairBorderDesign, BorderEndsOfTheWorstPaths)
   EXPECT_EQ(std::count(ends.nodes.begin(), ends.nodes.end(), other), 1);
   EXPECT_GE(ends.nodes.size(), 3u);
   for (const NLX_ATOM_NODE* n : ends.nodes) EXPECT_EQ(node_worst_slack(n, false), worst);
+  // A reach of one more atom along the path on either side: the same
+  // crossings, the ends among more nodes, still on the worst paths.
+  const DNC_BORDER_ENDS wider = dnc_worst_path_border_ends(0, 8, 1);
+  EXPECT_EQ(wider.connections, ends.connections);
+  EXPECT_GT(wider.nodes.size(), ends.nodes.size());
+  for (const NLX_ATOM_NODE* n : ends.nodes) EXPECT_EQ(std::count(wider.nodes.begin(), wider.nodes.end(), n), 1);
+  for (const NLX_ATOM_NODE* n : wider.nodes) EXPECT_EQ(node_worst_slack(n, false), worst);
 }
