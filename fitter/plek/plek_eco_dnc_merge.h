@@ -131,6 +131,8 @@ struct DNC_MERGE_TIMING_REPAIR {
   int32_t before_ps = INT32_MAX;
   int32_t after_ps = INT32_MAX;
   int rounds = 0;
+  int whole_path_rounds = 0;  // rounds on the worst border paths whole
+  int border_end_rounds = 0;  // rounds on the ends of their border connections only
   std::string note;
 };
 // The paths across the borders were timed in no partition compile; in the
@@ -141,10 +143,11 @@ struct DNC_MERGE_TIMING_REPAIR {
 // the merged design's timing up to date. With ini
 // dnc_merge_timing_repair_border_only (default on) a round runs only while
 // the worst setup path crosses a partition border (otherwise the note says
-// "the worst path lies inside partition dcp_<p>") and works on the ends of
-// the worst paths' border connections only (dnc_worst_path_border_ends);
-// off, rounds of `eco run high_effort` then `eco run replace` work on the
-// whole design.
+// "the worst path lies inside partition dcp_<p>"); the rounds work first on
+// the ends of the worst paths' border connections only
+// (dnc_worst_path_border_ends), then, once one gains too little or the rounds
+// are spent, on the worst paths whole (as many rounds again). Off, rounds of
+// `eco run high_effort` then `eco run replace` work on the whole design.
 DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp);
 // The partition numbers (trait dnc_partition_id, -1 for the top's nodes) of
 // the nodes on the merged design's worst setup paths: those whose setup slack
@@ -163,7 +166,7 @@ struct DNC_BORDER_ENDS {
   std::vector<NLX_ATOM_NODE*> nodes;
   int paths = 0;
   int connections = 0;
-  int64_t delay_ps = 0;
+  int64_t delay_ps = 0;  // the most one path spends on its border connections
 };
 DNC_BORDER_ENDS dnc_worst_path_border_ends(int32_t range_ps, int paths, int reach = 0);
 

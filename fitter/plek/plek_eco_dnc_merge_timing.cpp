@@ -75,6 +75,7 @@ DNC_BORDER_ENDS dnc_worst_path_border_ends(int32_t range_ps, int paths, int reac
     // atom), and the positions where a connection crosses a border.
     std::vector<NLX_ATOM_NODE*> atoms;
     std::vector<size_t> crossings;
+    int64_t delay = 0;
     for (const STA_PATH_ARC& arc : path.arcs) {
       const KEM_NODE* from = kem->get_node(arc.src_node_id);
       const KEM_NODE* to = kem->get_node(arc.dst_node_id);
@@ -86,9 +87,10 @@ DNC_BORDER_ENDS dnc_worst_path_border_ends(int32_t range_ps, int paths, int reac
       atoms.push_back(b);
       if (dnc_partition_id_of(a, -1) == dnc_partition_id_of(b, -1)) continue;
       ++out.connections;
-      out.delay_ps += arc.delay;
+      delay += arc.delay;
       crossings.push_back(atoms.size() - 1);
     }
+    out.delay_ps = std::max(out.delay_ps, delay);
     // The crossing's two ends, and `reach` atoms on either side.
     for (const size_t c : crossings) {
       const size_t first = c >= size_t(1 + std::max(0, reach)) ? c - 1 - size_t(std::max(0, reach)) : 0;
@@ -117,11 +119,11 @@ std::string whole_design_round(Tcl_Interp* interp)
   return {};
 }
 
-// A round on the border ends only: physical synthesis (rerouting, pin
-// rewiring, re-placement, duplication) whose critical nodes are those; ""
-// or why it could not run. A change is kept only when it implements and
+// A round of physical synthesis (rerouting, pin rewiring, re-placement,
+// duplication) on the worst paths whole, or on the given border ends only;
+// "" or why it could not run. A change is kept only when it implements and
 // betters the timing, so the design stays legal.
-std::string border_round(const std::vector<NLX_ATOM_NODE*>& nodes)
+std::string border_round(const std::vector<NLX_ATOM_NODE*>& nodes, bool whole_paths)
 {
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) return "no design is loaded";
@@ -133,7 +135,7 @@ std::string border_round(const std::vector<NLX_ATOM_NODE*>& nodes)
   BSYN_PHYSYN_CONFIG config;
   bsyn_config_from_ini(config);
   const std::unordered_set<const NLX_ATOM_NODE*> ends(nodes.begin(), nodes.end());
-  config.only = [&ends](const NLX_ATOM_NODE* n) { return ends.count(n) != 0; };
+  if (!whole_paths) config.only = [&ends](const NLX_ATOM_NODE* n) { return ends.count(n) != 0; };
   const BSYN_RESULT r = bsyn_physical_synthesis(eco->engine(), *wiv->get_kem_netlist(), config);
   if (!r.ok) return r.error;
   PLEK_DEBUG("dnc merge timing repair: {} border end(s): {} moved, {} copied, {} rewired, {} rerouted, {} trial(s)",
@@ -178,8 +180,19 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
   const bool border_only = cfg_is_on("dnc_merge_timing_repair_border_only", true);
   BSYN_PHYSYN_CONFIG ranges;
   bsyn_config_from_ini(ranges);
-  for (int round = 0; round < max_rounds && out.after_ps < 0; ++round) {
+  // With the check on, the rounds work first on the ends of the worst
+  // paths' border connections only (cheap: what the split added lies
+  // there), and once such a round gains too little, on the worst border
+  // paths whole; each kind runs up to the rounds allowed.
+  bool ends_phase = true;
+  for (int round = 0, in_phase = 0; out.after_ps < 0; ++round, ++in_phase) {
+    if (in_phase == max_rounds) {
+      if (!border_only || !ends_phase) break;
+      ends_phase = false;
+      in_phase = 0;
+    }
     std::string why;
+    bool whole_paths = false;
     if (border_only) {
       out.note = dnc_worst_path_inside_note(dnc_worst_setup_path_partitions());
       if (!out.note.empty()) break;
@@ -187,10 +200,15 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
           ranges.critical_range_ps, 8, std::max(0, cfg_get_int_value("dnc_merge_timing_repair_reach", 0)));
       if (ends.nodes.empty()) {
         why = whole_design_round(interp);
+        ends_phase = false;
       } else {
-        PLEK_DEBUG("dnc merge timing repair round {}: {} worst path(s), {} border connection(s) of {} ps", round + 1,
-                   ends.paths, ends.connections, ends.delay_ps);
-        why = border_round(ends.nodes);
+        whole_paths = !ends_phase;
+        PLEK_DEBUG(
+            "dnc merge timing repair round {}: {} worst path(s), {} border connection(s), at most {} ps on one: {}",
+            round + 1, ends.paths, ends.connections, ends.delay_ps,
+            whole_paths ? "the paths whole" : "the border ends");
+        why = border_round(ends.nodes, whole_paths);
+        ++(whole_paths ? out.whole_path_rounds : out.border_end_rounds);
       }
     } else {
       why = whole_design_round(interp);
@@ -203,6 +221,11 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
     }
     ++out.rounds;
     if (double(out.after_ps) - double(start) < min_gain * -double(start)) {
+      if (border_only && ends_phase) {
+        ends_phase = false;
+        in_phase = -1;
+        continue;
+      }
       out.note = safe_format("round {} gained less than {}% of the worst slack", out.rounds, min_gain * 100);
       break;
     }
