@@ -264,8 +264,14 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
 
   bool svt = cfg_is_on("dnc_flow_svt", false), km = cfg_is_on("dnc_flow_km", false);
   const auto [partitions, planned] = dnc_partitions_and_planned();
-  const bool load_planned = s.flow_auto && partitions > 0 && planned == partitions;
   const bool monolithic = s.flow_regions || s.flow_vpins;
+  // The shell compile empties every partition it loads: the committed split
+  // holds the shell already (each partition reduced to its boundary), so the
+  // planned databases are loaded there only under ini
+  // dnc_shell_compile_load_planned.
+  const bool shell_compile = id == 0 && !monolithic && !svt && !km;
+  const bool load_planned = s.flow_auto && partitions > 0 && planned == partitions &&
+                            (!shell_compile || cfg_is_on("dnc_shell_compile_load_planned", false));
   if (monolithic) id = 0;
   bool run_jiv = id >= 1 && cfg_is_on("dnc_flow_run_jiv", true) && !monolithic;
   if (run_jiv && (svt || km) && cfg_is_on("dnc_svt_split_ran_jiv", true)) run_jiv = false;
@@ -300,9 +306,16 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
   if (s.flow_auto) {
     if (partitions > 0) {
       dnc_dissolve_user_partitions();
-      if (load_planned)
+      if (load_planned) {
         if (DNC_STEP l = PLEK_DNC::dnc_load_planned_design_step(); !l.ok)
           return failed(stage, "loading the planned partitions", l.why);
+      } else if (shell_compile && planned == partitions) {
+        post_tcl_message("info", "%s",
+                         safe_format("ECO: post_apl_partition_flow {}: the shell compile empties every partition, "
+                                     "so their planned databases are not loaded (the committed split holds the "
+                                     "shell; ini dnc_shell_compile_load_planned loads them)",
+                                     stage_name(stage)));
+      }
     } else if (svt || km) {
       std::string result;
       if (!PLEK_DNC::dnc_tcl_eval("eco dnc_split keep_alive", nullptr, &result)) {

@@ -910,8 +910,12 @@ void dnc_post_merge_outcome(const DNC_MERGE_OUTCOME& out, const std::string& pre
   post_tcl_message("info", "%s", prefix + out.border_summary);
   if (out.repair.rounds > 0)
     post_tcl_message("info", "%s",
-                     safe_format("{}timing repair: worst setup slack {:.3f} -> {:.3f} ns in {} round(s){}", prefix,
+                     safe_format("{}timing repair: worst setup slack {:.3f} -> {:.3f} ns in {} round(s){}{}", prefix,
                                  out.repair.before_ps / 1000.0, out.repair.after_ps / 1000.0, out.repair.rounds,
+                                 out.repair.whole_path_rounds + out.repair.border_end_rounds > 0
+                                     ? safe_format(" ({} on the worst border paths whole, {} on their crossings' ends)",
+                                                   out.repair.whole_path_rounds, out.repair.border_end_rounds)
+                                     : std::string(),
                                  out.repair.note.empty() ? std::string() : " (" + out.repair.note + ")"));
   else if (!out.repair.note.empty())
     post_tcl_message("info", "%s", prefix + "no timing repair: " + out.repair.note);

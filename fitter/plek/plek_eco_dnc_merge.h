@@ -131,17 +131,23 @@ struct DNC_MERGE_TIMING_REPAIR {
   int32_t before_ps = INT32_MAX;
   int32_t after_ps = INT32_MAX;
   int rounds = 0;
+  int whole_path_rounds = 0;  // rounds on the worst border paths whole
+  int border_end_rounds = 0;  // rounds on the ends of their border connections only
   std::string note;
 };
 // The paths across the borders were timed in no partition compile; in the
 // merged design they are. While the design fails its clocks, rounds of
-// physical synthesis (`eco run high_effort`, then `eco run replace`) work on
-// its worst paths, up to ini dnc_merge_timing_repair_rounds (3; 0 is off),
-// until a round gains less than ini dnc_merge_timing_repair_min_gain percent
-// (1) of the worst slack. Needs the merged design's timing up to date.
-// A round runs only while the worst setup path crosses a partition border
-// (ini dnc_merge_timing_repair_border_only, default on); otherwise the note
-// says "the worst path lies inside partition dcp_<p>".
+// physical synthesis work on its worst paths, up to ini
+// dnc_merge_timing_repair_rounds (3; 0 is off), until a round gains less than
+// ini dnc_merge_timing_repair_min_gain percent (1) of the worst slack. Needs
+// the merged design's timing up to date. With ini
+// dnc_merge_timing_repair_border_only (default on) a round runs only while
+// the worst setup path crosses a partition border (otherwise the note says
+// "the worst path lies inside partition dcp_<p>"); the rounds work first on
+// the ends of the worst paths' border connections only
+// (dnc_worst_path_border_ends), then, once one gains too little or the rounds
+// are spent, on the worst paths whole (as many rounds again). Off, rounds of
+// `eco run high_effort` then `eco run replace` work on the whole design.
 DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp);
 // The partition numbers (trait dnc_partition_id, -1 for the top's nodes) of
 // the nodes on the merged design's worst setup paths: those whose setup slack
@@ -151,6 +157,18 @@ std::vector<int> dnc_worst_setup_path_partitions();
 // `partition_ids` came from the one partition p - 1; "" when they span more
 // than one (a border path), touch the top, or are none.
 std::string dnc_worst_path_inside_note(const std::vector<int>& partition_ids);
+// The connections between two partitions (or a partition and the top) on
+// the merged design's worst setup paths: up to `paths` worst paths, those
+// within `range_ps` of the worst. `nodes`: the atoms at their ends and the
+// `reach` atoms before and after each along its path, each once, in path
+// order; none without timing or recorded membership.
+struct DNC_BORDER_ENDS {
+  std::vector<NLX_ATOM_NODE*> nodes;
+  int paths = 0;
+  int connections = 0;
+  int64_t delay_ps = 0;  // the most one path spends on its border connections
+};
+DNC_BORDER_ENDS dnc_worst_path_border_ends(int32_t range_ps, int paths, int reach = 0);
 
 struct DNC_MERGE_OUTCOME {
   bool ok = false;

@@ -8,18 +8,26 @@
 // re-placement) can work on it. A design whose worst path lies inside one
 // partition was timed whole by that partition's compile: a round there only
 // repeats that compile's own effort on the whole design, so the repair runs
-// (and goes on) only while the worst path crosses a border.
+// (and goes on) only while the worst path crosses a border, and then works
+// on the nodes at the ends of its border connections only: the rest of the
+// path was placed and routed by one partition's compile, and working on the
+// whole design's worst nodes costs a round of trials on nodes no border made
+// slow (the generated 20k-LUT design: 23.5 s for 0.2%).
 #include <algorithm>
 #include <climits>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "bsyn/bsyn.h"
 #include "cfg/cfg.h"
 #include "gen/gen.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_eco_dnc_merge.h"
+#include "plek_eco_lur.h"
+#include "plek_eco_translator.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
 #include "timing/kem.h"
@@ -49,6 +57,99 @@ std::string dnc_worst_path_inside_note(const std::vector<int>& partition_ids)
   return safe_format("the worst path lies inside partition dcp_{}", *parts.begin() + 1);
 }
 
+DNC_BORDER_ENDS dnc_worst_path_border_ends(int32_t range_ps, int paths, int reach)
+{
+  DNC_BORDER_ENDS out;
+  KEM_NETLIST* kem = get_timing_netlist(false);
+  if (!kem) return out;
+  STA_GET_TIMING_PATHS_PARAMS params;
+  params.npaths = std::max(1, paths);
+  const std::unique_ptr<std::vector<STA_PATH>> found = sta_get_timing_paths(*kem, params);
+  if (!found || found->empty() || !sta_is_valid_slack(found->front().slack)) return out;
+  const int64_t limit = int64_t(found->front().slack) + std::max(0, range_ps);
+  std::set<const NLX_ATOM_NODE*> taken;
+  for (const STA_PATH& path : *found) {
+    if (!sta_is_valid_slack(path.slack) || int64_t(path.slack) > limit) continue;
+    ++out.paths;
+    // The atoms along the path, each once in a row (a cell arc stays in one
+    // atom), and the positions where a connection crosses a border.
+    std::vector<NLX_ATOM_NODE*> atoms;
+    std::vector<size_t> crossings;
+    int64_t delay = 0;
+    for (const STA_PATH_ARC& arc : path.arcs) {
+      const KEM_NODE* from = kem->get_node(arc.src_node_id);
+      const KEM_NODE* to = kem->get_node(arc.dst_node_id);
+      NLX_ATOM_NODE* a = from ? from->get_atom() : nullptr;
+      NLX_ATOM_NODE* b = to ? to->get_atom() : nullptr;
+      if (!a || !b) continue;
+      if (atoms.empty() || atoms.back() != a) atoms.push_back(a);
+      if (a == b) continue;
+      atoms.push_back(b);
+      if (dnc_partition_id_of(a, -1) == dnc_partition_id_of(b, -1)) continue;
+      ++out.connections;
+      delay += arc.delay;
+      crossings.push_back(atoms.size() - 1);
+    }
+    out.delay_ps = std::max(out.delay_ps, delay);
+    // The crossing's two ends, and `reach` atoms on either side.
+    for (const size_t c : crossings) {
+      const size_t first = c >= size_t(1 + std::max(0, reach)) ? c - 1 - size_t(std::max(0, reach)) : 0;
+      const size_t last = std::min(atoms.size() - 1, c + size_t(std::max(0, reach)));
+      for (size_t k = first; k <= last; ++k)
+        if (taken.insert(atoms[k]).second) out.nodes.push_back(atoms[k]);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// A round on the whole design: physical synthesis, then the re-placement of
+// the critical LUTs, through `eco run`; "" or why a step refused.
+std::string whole_design_round(Tcl_Interp* interp)
+{
+  for (const char* algorithm : {"high_effort", "replace"}) {
+    if (obik_tcl_eval_words(interp, {"eco", "run", algorithm}) != TCL_OK) {
+      std::string why = safe_format("eco run {} failed: {}", algorithm, Tcl_GetStringResult(interp));
+      Tcl_ResetResult(interp);
+      return why;
+    }
+  }
+  Tcl_ResetResult(interp);
+  return {};
+}
+
+// A round of physical synthesis (rerouting, pin rewiring, re-placement,
+// duplication) on the worst paths whole, or on the given border ends only;
+// "" or why it could not run. A change is kept only when it implements and
+// betters the timing, so the design stays legal.
+std::string border_round(const std::vector<NLX_ATOM_NODE*>& nodes, bool whole_paths)
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return "no design is loaded";
+  TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+  if (!wiv || !wiv->get_kem_netlist()) return "the design has no timing: " + env->last_error();
+  wiv->perform_quick_timing_analysis(false);
+  PLEK_ECO_LUR* eco = PLEK_ECO_LUR::get_instance();
+  if (!eco) return "no design is loaded";
+  BSYN_PHYSYN_CONFIG config;
+  bsyn_config_from_ini(config);
+  const std::unordered_set<const NLX_ATOM_NODE*> ends(nodes.begin(), nodes.end());
+  if (!whole_paths) config.only = [&ends](const NLX_ATOM_NODE* n) { return ends.count(n) != 0; };
+  const BSYN_RESULT r = bsyn_physical_synthesis(eco->engine(), *wiv->get_kem_netlist(), config);
+  if (!r.ok) return r.error;
+  PLEK_DEBUG("dnc merge timing repair: {} border end(s): {} moved, {} copied, {} rewired, {} rerouted, {} trial(s)",
+             nodes.size(), r.moved_nodes, r.added_nodes, r.rewired_nodes, r.detours, r.trials);
+  // The copies are named; the name lookup learns them.
+  if (r.added_nodes > 0) {
+    clear_name_lookup();
+    build_name_lookup(env->get_atom_netlist());
+  }
+  return {};
+}
+
+}  // namespace
+
 DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_merge_timing_repair", "DNC");
@@ -67,32 +168,64 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
     out.note = "the merged design meets its clocks";
     return out;
   }
-  // Each round: the whole of physical synthesis, then the re-placement of
-  // the critical LUTs; the rounds stop when the clocks are met or a round
-  // gains less than ini dnc_merge_timing_repair_min_gain percent (1) of the
-  // worst slack it started from (a design that fails by far more than its
-  // border paths add gains little and pays a round of the whole design's
-  // worst paths each time). A step that refuses ends the repair with its
-  // reason.
+  // The rounds stop when the clocks are met or a round gains less than ini
+  // dnc_merge_timing_repair_min_gain percent (1) of the worst slack it
+  // started from. With ini dnc_merge_timing_repair_border_only (on) a round
+  // runs only while the worst path crosses a border and works on the ends
+  // of the border connections of the worst paths (those within
+  // bsyn_critical_range_ps of the worst); off, or when no node of the path
+  // carries its partition, it works on the whole design's worst paths.
+  // A step that refuses ends the repair with its reason.
   const double min_gain = std::max(0, cfg_get_int_value("dnc_merge_timing_repair_min_gain", 1)) / 100.0;
-  for (int round = 0; round < max_rounds && out.after_ps < 0; ++round) {
-    if (cfg_is_on("dnc_merge_timing_repair_border_only", true)) {
+  const bool border_only = cfg_is_on("dnc_merge_timing_repair_border_only", true);
+  BSYN_PHYSYN_CONFIG ranges;
+  bsyn_config_from_ini(ranges);
+  // With the check on, the rounds work first on the ends of the worst
+  // paths' border connections only (cheap: what the split added lies
+  // there), and once such a round gains too little, on the worst border
+  // paths whole; each kind runs up to the rounds allowed.
+  bool ends_phase = true;
+  for (int round = 0, in_phase = 0; out.after_ps < 0; ++round, ++in_phase) {
+    if (in_phase == max_rounds) {
+      if (!border_only || !ends_phase) break;
+      ends_phase = false;
+      in_phase = 0;
+    }
+    std::string why;
+    bool whole_paths = false;
+    if (border_only) {
       out.note = dnc_worst_path_inside_note(dnc_worst_setup_path_partitions());
       if (!out.note.empty()) break;
+      const DNC_BORDER_ENDS ends = dnc_worst_path_border_ends(
+          ranges.critical_range_ps, 8, std::max(0, cfg_get_int_value("dnc_merge_timing_repair_reach", 0)));
+      if (ends.nodes.empty()) {
+        why = whole_design_round(interp);
+        ends_phase = false;
+      } else {
+        whole_paths = !ends_phase;
+        PLEK_DEBUG(
+            "dnc merge timing repair round {}: {} worst path(s), {} border connection(s), at most {} ps on one: {}",
+            round + 1, ends.paths, ends.connections, ends.delay_ps,
+            whole_paths ? "the paths whole" : "the border ends");
+        why = border_round(ends.nodes, whole_paths);
+        ++(whole_paths ? out.whole_path_rounds : out.border_end_rounds);
+      }
+    } else {
+      why = whole_design_round(interp);
     }
     const int32_t start = out.after_ps;
-    for (const char* algorithm : {"high_effort", "replace"}) {
-      if (obik_tcl_eval_words(interp, {"eco", "run", algorithm}) != TCL_OK) {
-        out.note = safe_format("eco run {} failed: {}", algorithm, Tcl_GetStringResult(interp));
-        Tcl_ResetResult(interp);
-        out.after_ps = design_worst_setup_slack();
-        return out;
-      }
-    }
-    Tcl_ResetResult(interp);
     out.after_ps = design_worst_setup_slack();
+    if (!why.empty()) {
+      out.note = why;
+      return out;
+    }
     ++out.rounds;
     if (double(out.after_ps) - double(start) < min_gain * -double(start)) {
+      if (border_only && ends_phase) {
+        ends_phase = false;
+        in_phase = -1;
+        continue;
+      }
       out.note = safe_format("round {} gained less than {}% of the worst slack", out.rounds, min_gain * 100);
       break;
     }

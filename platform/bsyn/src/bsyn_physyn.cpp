@@ -35,6 +35,7 @@ std::vector<NLX_ATOM_NODE*> critical_atoms(KEM_NETLIST& kem, const BSYN_PHYSYN_C
   for (const auto& [node, slack] : sta_get_crit_range_nodes(&kem, nullptr, config.critical_range_ps)) {
     NLX_ATOM_NODE* atom = node ? node->get_atom() : nullptr;
     if (!atom || atom->is_port() || atom->is_box() || !atom->is_placed() || !changeable(atom)) continue;
+    if (config.only && !config.only(atom)) continue;
     if (!seen.insert(atom).second) continue;
     out.push_back(atom);
     if (int(out.size()) >= config.max_nodes) break;

@@ -382,9 +382,9 @@ TEST_P(bsyn_skew_circuits, PinRewiringKeepsTheFunction)
 
 INSTANTIATE_TEST_SUITE_P(circuits, bsyn_skew_circuits, ::testing::Values("tseng", "s298", "diffeq"));
 
-// A chain whose critical signal comes in on each LUT's last (slowest) pin:
-// rewiring puts it on the fastest one and the worst slack improves.
-TEST(bsyn_rewire, CriticalInputsMoveToTheFastestPin)
+// A chain whose critical signal comes in on each LUT's last (slowest) pin,
+// compiled and timed just below its own minimum period.
+bool compile_pin_chain(BSYN_COMPILED_DESIGN& c)
 {
   MSG_INTERNAL_ERROR::set_test_mode(true);
   std::string blif =
@@ -399,10 +399,17 @@ TEST(bsyn_rewire, CriticalInputsMoveToTheFastestPin)
   blif += fmt::format(".latch {} ry re clk 0\n.names ry y\n1 1\n.end\n", previous);
   const fs::path path = fs::temp_directory_path() / fmt::format("bsyn_pins_{}.blif", ::getpid());
   std::ofstream(path) << blif;
-  BSYN_COMPILED_DESIGN c;
-  ASSERT_TRUE(bsyn_compile_blif(path.string(), c)) << c.error;
+  const bool compiled = bsyn_compile_blif(path.string(), c);
   fs::remove(path);
-  ASSERT_TRUE(c.constrain(std::max(200, c.min_period(1000) * 9 / 10), 0)) << c.error;
+  return compiled && c.constrain(std::max(200, c.min_period(1000) * 9 / 10), 0);
+}
+
+// Rewiring puts the critical signal on the fastest pin and the worst slack
+// improves.
+TEST(bsyn_rewire, CriticalInputsMoveToTheFastestPin)
+{
+  BSYN_COMPILED_DESIGN c;
+  ASSERT_TRUE(compile_pin_chain(c)) << c.error;
   const BSYN_SIM_TRACE before = bsyn_simulate(*c.design, 60, 4);
   LUR lur(LUR_STATE_ROUTED, true, *c.design, "test");
   BSYN_PHYSYN_CONFIG config;
@@ -412,6 +419,39 @@ TEST(bsyn_rewire, CriticalInputsMoveToTheFastestPin)
   EXPECT_GT(r.rewired_nodes, 0) << bsyn_summary("Physical synthesis", r);
   EXPECT_GT(r.after.setup_wns, r.before.setup_wns) << bsyn_summary("Physical synthesis", r);
   EXPECT_EQ(r.added_nodes, 0);
+  EXPECT_EQ(bsyn_trace_difference(before, bsyn_simulate(*c.design, 60, 4)), "");
+}
+
+// With `only` set, physical synthesis changes no node the filter refuses:
+// none at all when it refuses every node, only the admitted LUTs (every
+// other one of the chain) when it admits some.
+TEST(bsyn_rewire, OnlyTheAdmittedNodesChange)
+{
+  BSYN_COMPILED_DESIGN c;
+  ASSERT_TRUE(compile_pin_chain(c)) << c.error;
+  const BSYN_SIM_TRACE before = bsyn_simulate(*c.design, 60, 4);
+  std::vector<NLX_ATOM_NODE*> luts;
+  for (NLX_ATOM_NODE* n : c.design->netlist().nodes(NLX_TRAVERSE_FLATTEN))
+    if (n->is_lcell_comb()) luts.push_back(n);
+  ASSERT_GE(luts.size(), 8u);
+  std::vector<NLX_LUTMASK> masks;
+  for (const NLX_ATOM_NODE* n : luts) masks.push_back(n->get_lutmask());
+  std::set<const NLX_ATOM_NODE*> admitted;
+  for (size_t k = 0; k < luts.size(); k += 2) admitted.insert(luts[k]);
+  LUR lur(LUR_STATE_ROUTED, true, *c.design, "test");
+  BSYN_PHYSYN_CONFIG config;
+  config.only = [](const NLX_ATOM_NODE*) { return false; };
+  BSYN_RESULT r = bsyn_physical_synthesis(lur, c.refresh(), config);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.trials, 0);
+  EXPECT_EQ(r.after.setup_wns, r.before.setup_wns);
+  config.only = [&admitted](const NLX_ATOM_NODE* n) { return admitted.count(n) != 0; };
+  config.reroute = config.replace = config.duplicate = false;
+  r = bsyn_physical_synthesis(lur, c.refresh(), config);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_GT(r.rewired_nodes, 0) << bsyn_summary("Physical synthesis", r);
+  for (size_t k = 0; k < luts.size(); ++k)
+    if (!admitted.count(luts[k])) EXPECT_TRUE(luts[k]->get_lutmask() == masks[k]) << "LUT " << k << " changed";
   EXPECT_EQ(bsyn_trace_difference(before, bsyn_simulate(*c.design, 60, 4)), "");
 }
 

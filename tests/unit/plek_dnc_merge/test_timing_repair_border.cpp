@@ -3,6 +3,7 @@
 // compiled fixture design whose nodes are marked as coming from partitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -57,4 +58,40 @@ TEST_F(DncMergeTimingRepairBorderDesign, WorstPathOfTheCompiledDesign)
   // One node of the path from dcp_1: the path crosses their border.
   mark(on_path.front(), 0);
   EXPECT_EQ(dnc_worst_path_inside_note(dnc_worst_setup_path_partitions()), "");
+}
+
+// The repair works on the ends of the worst paths' border connections: none
+// while the whole design came from one partition, and the ends of the
+// connections into and out of a node marked as coming from another.
+TEST_F(DncMergeTimingRepairBorderDesign, BorderEndsOfTheWorstPaths)
+{
+  ASSERT_TRUE(run_word({"full_update_timing"})) << Tcl_GetStringResult(m_session.interp);
+  const int32_t worst = design_worst_setup_slack();
+  ASSERT_NE(worst, INT32_MAX) << "the fixture design is timed";
+  std::vector<NLX_ATOM_NODE*> on_path;
+  for (NLX_ATOM_NODE* n : top().nodes(NLX_TRAVERSE_FLATTEN)) {
+    mark(n, 1);
+    if (node_worst_slack(n, false) == worst && n->is_lcell_comb()) on_path.push_back(n);
+  }
+  ASSERT_FALSE(on_path.empty());
+  DNC_BORDER_ENDS ends = dnc_worst_path_border_ends(0, 8);
+  EXPECT_GE(ends.paths, 1);
+  EXPECT_TRUE(ends.nodes.empty());
+  EXPECT_EQ(ends.connections, 0);
+  NLX_ATOM_NODE* other = on_path.front();
+  mark(other, 0);
+  ends = dnc_worst_path_border_ends(0, 8);
+  // Its connection in and its connection out cross the border.
+  EXPECT_GE(ends.connections, 2);
+  EXPECT_GT(ends.delay_ps, 0);
+  EXPECT_EQ(std::count(ends.nodes.begin(), ends.nodes.end(), other), 1);
+  EXPECT_GE(ends.nodes.size(), 3u);
+  for (const NLX_ATOM_NODE* n : ends.nodes) EXPECT_EQ(node_worst_slack(n, false), worst);
+  // A reach of one more atom along the path on either side: the same
+  // crossings, the ends among more nodes, still on the worst paths.
+  const DNC_BORDER_ENDS wider = dnc_worst_path_border_ends(0, 8, 1);
+  EXPECT_EQ(wider.connections, ends.connections);
+  EXPECT_GT(wider.nodes.size(), ends.nodes.size());
+  for (const NLX_ATOM_NODE* n : ends.nodes) EXPECT_EQ(std::count(wider.nodes.begin(), wider.nodes.end(), n), 1);
+  for (const NLX_ATOM_NODE* n : wider.nodes) EXPECT_EQ(node_worst_slack(n, false), worst);
 }

@@ -131,6 +131,9 @@ struct BSYN_PHYSYN_CONFIG {
   bool replace = true;    // move critical LUTs
   bool duplicate = true;  // copy critical LUTs for their critical fan-out
   bool rewire = true;     // put critical LUT inputs on the faster pins (mask permuted)
+  // When set, the only critical nodes worked on (a caller that knows where
+  // the delay it can mend lies); unset, every critical node.
+  std::function<bool(const NLX_ATOM_NODE*)> only;
 };
 
 void bsyn_config_from_ini(BSYN_HOLD_CONFIG& config);
