@@ -451,7 +451,9 @@ TEST(bsyn_rewire, OnlyTheAdmittedNodesChange)
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_GT(r.rewired_nodes, 0) << bsyn_summary("Physical synthesis", r);
   for (size_t k = 0; k < luts.size(); ++k)
-    if (!admitted.count(luts[k])) EXPECT_TRUE(luts[k]->get_lutmask() == masks[k]) << "LUT " << k << " changed";
+    if (!admitted.count(luts[k])) {
+      EXPECT_TRUE(luts[k]->get_lutmask() == masks[k]) << "LUT " << k << " changed";
+    }
   EXPECT_EQ(bsyn_trace_difference(before, bsyn_simulate(*c.design, 60, 4)), "");
 }
 
