@@ -187,6 +187,10 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
     if (tiles * 10 < all * 9) {
       area.set(a);
       out.area_tiles = tiles;
+    } else {
+      out.warnings.push_back(fmt::format("routed on the whole die's routing graph: the area its connections can use "
+                                         "holds {} of its {} tiles",
+                                         tiles, all));
     }
   }
   for (bool retry = !sinks.empty(); retry;) {
