@@ -188,9 +188,10 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
       area.set(a);
       out.area_tiles = tiles;
     } else {
-      out.warnings.push_back(fmt::format("routed on the whole die's routing graph: the area its connections can use "
-                                         "holds {} of its {} tiles",
-                                         tiles, all));
+      out.warnings.push_back(
+          fmt::format("routed on the whole die's routing graph: the area its connections can use "
+                      "holds {} of its {} tiles",
+                      tiles, all));
     }
   }
   for (bool retry = !sinks.empty(); retry;) {
