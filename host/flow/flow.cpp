@@ -218,6 +218,10 @@ struct FIT_RUN {
   // the compiles of a divide-and-conquer flow, whose partitions are such
   // areas), else placed one at a time before the rest.
   bool anneal_constraint_areas = false;
+  // The route runs on the routing graph of the area its connections can
+  // use (route_area_graph; on by default in a partition compile of a
+  // divide-and-conquer split, whose logic sits in its region).
+  bool route_area_graph = false;
 };
 
 ZHD_STATUS run_plan(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
@@ -350,6 +354,7 @@ ZHD_STATUS run_route(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
       if (refresh_errors.empty() && !errors.empty()) refresh_errors = std::move(errors);
       return c;
     };
+  request.area_graph = run.route_area_graph;
   run.route_tried = true;
   run.route = router(design, request);
   for (const std::string& e : refresh_errors) info("route: criticalities not refreshed: timing: " + e);
@@ -851,6 +856,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     const DNC_STAGE_POINTS dnc(takes_part_in_dnc(*project), run.other_times);
     const bool partition_compile = dnc_partition_compile(*project);
     run.anneal_constraint_areas = cfg_is_on("place_anneal_constraint_areas", takes_part_in_dnc(*project));
+    run.route_area_graph = cfg_is_on("route_area_graph", partition_compile);
     if (ZHD_STATUS s = dnc.at({"begin", "load_gids"}); !s) {
       error(s.error);
       info(fmt::format("zorvant_fit: no stage was run; the design stays at snapshot {}", run.reached.to_string()));

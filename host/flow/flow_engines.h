@@ -44,6 +44,12 @@ struct FLOW_ROUTE_REQUEST {
   FLOW_CRITICALITIES criticalities;
   std::function<FLOW_CRITICALITIES(const FLOW_CONNECTION_DELAYS& delays)> refresh;
   std::function<void(const SKERRY_PASS& pass)> on_pass;
+  // Route on the graph of the tiles the connections can use only (a
+  // partition compile of a divide-and-conquer split, whose logic sits in
+  // its region): the die's other edges are dropped for the route and built
+  // again after it; the whole die's graph where the area is (almost) the
+  // die or the route fails on it.
+  bool area_graph = false;
 };
 
 struct FLOW_ROUTE_RESULT {
@@ -59,6 +65,9 @@ struct FLOW_ROUTE_RESULT {
   int iterations = 0;             // negotiation passes of the router
   std::vector<SKERRY_PASS> passes;  // what each pass did (heap pops: a measure of work that load does not change)
   int criticality_updates = 0;    // passes after which timing gave new criticalities
+  size_t area_tiles = 0;          // tiles of the graph routed on (area_graph), 0: the whole die's
+  uint64_t area_exits = 0;        // times its searches met the area's edge (SKERRY_RESULT::area_exits)
+  bool area_fallback = false;     // the route failed on the area and was run on the whole die
   bool ok() const { return errors.empty() && overused == 0; }
 };
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "cfg/cfg.h"
 #include "dev/dev.h"
@@ -77,6 +78,51 @@ void add_listed(std::vector<std::string>* out, size_t* count, std::string line)
   if (++*count <= k_max_listed) out->push_back(std::move(line));
 }
 
+// A die's graph reduced to an area for one route (FLOW_ROUTE_REQUEST::
+// area_graph); the edges it had are built again when the scope ends. The
+// graph is rebuilt in place: no router and no edge list of it may be alive
+// across set() or the end of the scope.
+class AREA_GRAPH_SCOPE {
+public:
+  AREA_GRAPH_SCOPE(const DEV_DIE_INFO* die, const RGV_ROUTE_GRAPH& graph) : m_die(die), m_before(graph.edge_area()) {}
+  ~AREA_GRAPH_SCOPE() { restore(); }
+  AREA_GRAPH_SCOPE(const AREA_GRAPH_SCOPE&) = delete;
+  AREA_GRAPH_SCOPE& operator=(const AREA_GRAPH_SCOPE&) = delete;
+  void set(const RGV_GRAPH_AREA& area)
+  {
+    m_active = true;
+    dev_set_route_graph_area(m_die, area);
+  }
+  bool active() const { return m_active; }
+  void restore()
+  {
+    if (!m_active) return;
+    m_active = false;
+    dev_set_route_graph_area(m_die, m_before);
+  }
+
+private:
+  const DEV_DIE_INFO* m_die;
+  const RGV_GRAPH_AREA m_before;
+  bool m_active = false;
+};
+
+// The tiles the searches of a route of these sinks can use: the nets as
+// the router takes them (planned on the whole die's graph, then let go),
+// their boxes allowing for `route_area_widenings` widenings (2; beyond
+// them a search meets the area's edge and stays inside it). The whole die
+// when a sink cannot take part (the route then says why).
+RGV_GRAPH_AREA route_area(const DIE_VIEW& v, NLX_RE_ROUTING& rt, std::span<NLX_ATOM_ITERM* const> sinks,
+                          const SKERRY_CONFIG& config)
+{
+  SKERRY_ROUTER router(*v.graph, config);
+  lur_skerry_mark_used_elements(rt, router);
+  LUR_SKERRY_NETS nets(rt, v.die, router);
+  nets.plan(sinks, LUR_SKERRY_WEIGHTS{});
+  if (!nets.refusals().empty()) return RGV_GRAPH_AREA::whole_die();
+  return skerry_route_area(*v.graph, nets.nets(), config, std::max(0, cfg_get_int_value("route_area_widenings", 2)));
+}
+
 }  // namespace
 
 FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_CRITICALITIES& criticalities)
@@ -130,7 +176,30 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
   if (one_sided > k_max_listed) out.errors.push_back(fmt::format("... and {} more such connections", one_sided - k_max_listed));
   if (!out.errors.empty()) return out;
 
-  if (!sinks.empty()) {
+  // On a graph of an area the route is run again on the whole die's when
+  // it fails there (a sink the area left out, or too little room).
+  AREA_GRAPH_SCOPE area(v.die, *v.graph);
+  if (!sinks.empty() && request.area_graph && v.graph->edge_area().whole) {
+    const RGV_GRAPH_AREA a = route_area(v, rt, sinks, config);
+    const size_t all = size_t(v.graph->width()) * size_t(v.graph->height());
+    const size_t tiles = a.whole ? all : a.tile_count();
+    // Not worth the rebuild when the area is almost the die.
+    if (tiles * 10 < all * 9) {
+      area.set(a);
+      out.area_tiles = tiles;
+    } else {
+      out.warnings.push_back(
+          fmt::format("routed on the whole die's routing graph: the area its connections can use "
+                      "holds {} of its {} tiles",
+                      tiles, all));
+    }
+  }
+  for (bool retry = !sinks.empty(); retry;) {
+    retry = false;
+    if (out.area_fallback) {
+      area.restore();
+      out.criticality_updates = 0;
+    }
     SKERRY_ROUTER router(*v.graph, config);
     lur_skerry_mark_used_elements(rt, router);
     LUR_SKERRY_NETS nets(rt, v.die, router);
@@ -187,6 +256,11 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
     const SKERRY_RESULT res = router.route(list);
     out.iterations = res.iterations;
     out.passes = res.passes;
+    out.area_exits = res.area_exits;
+    if (!res.success && area.active()) {
+      retry = out.area_fallback = true;
+      continue;  // the router and the nets go first
+    }
     if (!res.success) {
       const auto& active = nets.active();
       auto driver_of = [&](uint32_t net) {
@@ -217,6 +291,15 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
     out.routed_connections = nets.write_back(res, "new_routing").size();
   }
 
+  if (out.area_tiles > 0)
+    out.warnings.push_back(
+        out.area_fallback
+            ? fmt::format("the route failed on the routing graph of {} of {} tiles (the area its connections can "
+                          "use) and was run again on the whole die's",
+                          out.area_tiles, size_t(v.graph->width()) * size_t(v.graph->height()))
+            : fmt::format("routed on the routing graph of {} of {} tiles (the area its connections can use; its "
+                          "searches met the area's edge {} times)",
+                          out.area_tiles, size_t(v.graph->width()) * size_t(v.graph->height()), out.area_exits));
   std::set<uint32_t> used;
   for (int32_t r = rt.next_used_record(-1); r >= 0; r = rt.next_used_record(r))
     if (rt.is_routing_element(r)) used.insert(rt.element_node_id(r));

@@ -1170,6 +1170,15 @@ bool RGV_GRAPH_BUILD::fanout_patterns()
 void RGV_GRAPH_BUILD::phase2()
 {
   const uint32_t n = G.size();
+  if (m_rebuilding) {
+    // The old edges go first (nothing here reads them), so that a rebuild
+    // holds no more than a build: the new lists beside the fan-in lists of
+    // this phase, not beside the old ones as well.
+    RGV_EDGE_ARRAY().swap(G.m_fanin);
+    RGV_EDGE_ARRAY().swap(G.m_fanin_offset);
+    RGV_EDGE_ARRAY().swap(G.m_fanout);
+    std::vector<uint32_t>().swap(G.m_fanout_offset);
+  }
   tables();
   make_groups();
   if (m_rebuilding)

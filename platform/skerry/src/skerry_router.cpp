@@ -1211,10 +1211,15 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       out.budget_exhausted = true;
       break;
     }
-    // Expanding a node whose fan-out the graph holds only in part (a graph
-    // of an area): the search may differ from the whole die's.
-    if (su.kind & NODE_INFO::F_PARTIAL) [[unlikely]]
+    // A node whose fan-out the graph holds only in part (a graph of an
+    // area): the search may differ from the whole die's. It goes no further
+    // there, so the searches stay inside the area; a node of the net's tree
+    // (taken as a seed: never a node of the heap) is expanded by what the
+    // area holds of its list.
+    if (su.kind & NODE_INFO::F_PARTIAL) [[unlikely]] {
       ++result.area_exits;
+      if (su.tree != stamp) continue;
+    }
     const int orient_u = bend > 0.0f ? orientation(e.node()) : 0;
     auto relax = [&](uint32_t v) __attribute__((always_inline)) {
       NODE& c = m_node[v];

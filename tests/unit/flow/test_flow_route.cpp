@@ -24,6 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool mentions_text(const std::vector<std::string>& lines, const std::string& text)
+{
+  for (const std::string& l : lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
 // One project with the design compiled up to routed, shared by the tests
 // (each test loads it again). LABs hold at most 10 LUTs, which leaves the
 // router room on this small device.
@@ -72,9 +79,7 @@ protected:
   }
   static bool mentions(const std::vector<std::string>& lines, const std::string& text)
   {
-    for (const std::string& l : lines)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
+    return mentions_text(lines, text);
   }
 
   static inline fs::path s_dir;
@@ -198,6 +203,82 @@ TEST_F(flow_route, AnUnroutableDesignFailsWithoutRouting)
   EXPECT_NE(err.find("no route"), std::string::npos) << err;
   EXPECT_NE(err.find("the design could not be routed"), std::string::npos) << err;
   EXPECT_EQ(snapshots(), before) << "nothing stored";
+}
+
+// Every route of the design as the node ids of its routing elements, in
+// record order.
+std::vector<std::vector<uint32_t>> routes_of(const NLX_RE_ROUTING& rt)
+{
+  std::vector<std::vector<uint32_t>> out;
+  for (int32_t r : rt.roots()) {
+    std::vector<uint32_t> nodes;
+    for (int32_t x : rt.preorder_subtree(r))
+      if (rt.is_routing_element(x)) nodes.push_back(rt.element_node_id(x));
+    if (!nodes.empty()) out.push_back(std::move(nodes));
+  }
+  return out;
+}
+
+// A design held in the left columns of the large member routes on the
+// graph of the area its connections can use (FLOW_ROUTE_REQUEST::
+// area_graph, what a partition compile of a split asks for) exactly as on
+// the whole die's graph, which is whole again after the route; a route that
+// fails on the area is run again on the whole die's.
+TEST(flow_route_area, TheRouteOnTheAreaGraphIsTheWholeDiesRoute)
+{
+  const fs::path dir = make_small_flow_project("flow_route_area", "");
+  std::ofstream(dir / "p.zsf") << "set_global_assignment -name NETLIST_FILE small.blif\n"
+                                  "set_global_assignment -name DEVICE ZX3L\n"
+                                  "set_global_assignment -name INI_VARS place_pack_max_luts=10\n"
+                                  "set_instance_assignment -name PLACE_REGION \"X0 Y0 X6 Y59\" -to |\n";
+  const std::string project = (dir / "p").string();
+  ASSERT_EQ(flow_run_syn({project, ""}), FLOW_EXIT_OK);
+  ASSERT_EQ(flow_run_fit({project, "", {FLOW_STAGE::PLAN, FLOW_STAGE::PLACE}, {}}), FLOW_EXIT_OK);
+  auto route = [&](bool area_graph, std::vector<std::vector<uint32_t>>* routes) {
+    EXPECT_TRUE(zhd_project_open(project, ""));
+    ZHD_BUILD_OPTIONS o;
+    o.stage = "route";
+    o.snapshot = ZHD_SNAPSHOT_BASE::placed;
+    const ZHD_STATUS s = zhd_create_fitter_netlist(o);
+    EXPECT_TRUE(s) << s.error;
+    NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
+    FLOW_ROUTE_REQUEST request;
+    request.area_graph = area_graph;
+    const FLOW_ROUTE_RESULT r = flow_route_design(design, request);
+    const RGV_ROUTE_GRAPH& g = *design.device()->get_die_info()->get_rgv_die_info()->get_route_graph();
+    EXPECT_TRUE(g.edge_area().whole);
+    if (r.ok()) {
+      EXPECT_EQ(flow_check_routing(design), std::vector<std::string>{});
+      *routes = routes_of(design.routing());
+    }
+    zhd_delete_fitter_netlist();
+    EXPECT_TRUE(zhd_project_close(false));
+    return r;
+  };
+  std::vector<std::vector<uint32_t>> whole, area;
+  const FLOW_ROUTE_RESULT w = route(false, &whole);
+  ASSERT_TRUE(w.ok()) << ::testing::PrintToString(w.errors);
+  EXPECT_EQ(w.area_tiles, 0u);
+  const FLOW_ROUTE_RESULT a = route(true, &area);
+  ASSERT_TRUE(a.ok()) << ::testing::PrintToString(a.errors);
+  EXPECT_GT(a.area_tiles, 0u);
+  EXPECT_LT(a.area_tiles, 142u * 60u / 3u);  // the design's 7 columns and the searches' reach
+  EXPECT_FALSE(a.area_fallback);
+  EXPECT_EQ(a.area_exits, 0u);
+  EXPECT_GT(whole.size(), 20u);
+  EXPECT_EQ(area, whole);
+  EXPECT_EQ(a.iterations, w.iterations);
+
+  // Searches that may expand one node reach no sink: the area's route
+  // fails, the whole die's is tried and fails as well.
+  cfg_set_value("skerry_max_heap_ops", "1");
+  std::vector<std::vector<uint32_t>> none;
+  const FLOW_ROUTE_RESULT f = route(true, &none);
+  cfg_clear();
+  EXPECT_FALSE(f.ok());
+  EXPECT_TRUE(f.area_fallback);
+  EXPECT_TRUE(mentions_text(f.errors, "no route")) << ::testing::PrintToString(f.errors);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -766,8 +766,9 @@ std::vector<SKERRY_NET> nets_in_columns(const RGV_ROUTE_GRAPH& g, int x0, int x1
 // On a graph of an area (dev_set_route_graph_area) a design that fits the
 // area routes exactly as on the whole die's graph: the same searches, heap
 // pops and trees, no search leaving the area. An area too narrow for the
-// searches is reported (area_exits) and its routes are still sound on the
-// whole die's graph; a sink outside the area is refused by name.
+// searches is reported (area_exits), its searches stay inside it and its
+// routes are sound on the whole die's graph; a sink outside the area is
+// refused by name.
 TEST(skerryRouter, AreaGraphRoutesAsTheWholeDieWhereTheDesignFits)
 {
   auto built = DEV_DEVICE::build("ZX2M");
@@ -808,9 +809,17 @@ TEST(skerryRouter, AreaGraphRoutesAsTheWholeDieWhereTheDesignFits)
     EXPECT_EQ(fits.nets[i].sink_delay, whole.nets[i].sink_delay);
   }
 
-  // The design's own columns only: searches at the border leave them.
+  // The design's own columns only: searches at the border meet the area's
+  // edge and stay inside it (no node but a net's source, whose fan-out the
+  // graph holds in part, is taken into a route), so the routes are those of
+  // a smaller graph, sound on the whole die's.
   const SKERRY_RESULT narrow = route_on(RGV_GRAPH_AREA::columns(x0, x1));
   EXPECT_GT(narrow.area_exits, 0u);
+  size_t partial = 0;
+  for (const SKERRY_NET_RESULT& r : narrow.nets)
+    for (const SKERRY_TREE_NODE& n : r.tree.nodes)
+      if (n.parent != SKERRY_NONE && !g.fanout_complete(n.node)) ++partial;
+  EXPECT_EQ(partial, 0u);
   dev_set_route_graph_area(die, RGV_GRAPH_AREA::whole_die());
   if (narrow.success) {
     const std::vector<std::string> problems = skerry_check_routing(g, nets, narrow);

@@ -132,10 +132,13 @@ struct SKERRY_RESULT {
   int iterations = 0;
   uint64_t searches = 0;
   uint64_t heap_pops = 0;
-  // Nodes expanded whose fan-out the graph holds only in part (a graph of
-  // an area, RGV_GRAPH_AREA): when above 0 the routes may differ from those
-  // on the whole die's graph, and a sink that was not reached may be
-  // reachable there. Always 0 on a graph of the whole die.
+  // Times a search met the edge of a graph of an area (RGV_GRAPH_AREA): it
+  // took a node whose fan-out the graph holds only in part, and went no
+  // further from it (a node of the net's tree: on with what the area holds
+  // of its list). When above 0 the routes may differ from those on the
+  // whole die's graph (they stay sound there: they use only edges the area
+  // holds), and a sink that was not reached may be reachable there. Always
+  // 0 on a graph of the whole die.
   uint64_t area_exits = 0;
   std::vector<SKERRY_PASS> passes;
   // One line per problem (errors, unroutable sinks, overused nodes); "" on success.
@@ -150,7 +153,8 @@ struct SKERRY_RESULT {
 // its end). A net that stays congested widens its box by bbox_margin a
 // pass (skerry_bbox_widenings), and a sink not found inside the box is
 // searched for without it: `widenings` widenings are allowed for, beyond
-// them the searches may leave the area (SKERRY_RESULT::area_exits). The
+// them the searches meet the area's edge (SKERRY_RESULT::area_exits) and
+// stay inside it. The
 // whole die when the searches have no box (bbox_margin < 0).
 RGV_GRAPH_AREA skerry_route_area(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets,
                                  const SKERRY_CONFIG& config, int widenings = 0);
