@@ -219,8 +219,9 @@ struct FIT_RUN {
   // areas), else placed one at a time before the rest.
   bool anneal_constraint_areas = false;
   // The route runs on the routing graph of the area its connections can
-  // use (route_area_graph; on by default in a partition compile of a
-  // divide-and-conquer split, whose logic sits in its region).
+  // use (ini route_area_graph, off: the whole die's graph is built again
+  // after the route, which costs more than the area saves on the designs
+  // measured).
   bool route_area_graph = false;
 };
 
@@ -856,7 +857,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     const DNC_STAGE_POINTS dnc(takes_part_in_dnc(*project), run.other_times);
     const bool partition_compile = dnc_partition_compile(*project);
     run.anneal_constraint_areas = cfg_is_on("place_anneal_constraint_areas", takes_part_in_dnc(*project));
-    run.route_area_graph = cfg_is_on("route_area_graph", partition_compile);
+    run.route_area_graph = cfg_is_on("route_area_graph", false);
     if (ZHD_STATUS s = dnc.at({"begin", "load_gids"}); !s) {
       error(s.error);
       info(fmt::format("zorvant_fit: no stage was run; the design stays at snapshot {}", run.reached.to_string()));

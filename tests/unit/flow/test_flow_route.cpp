@@ -221,7 +221,7 @@ std::vector<std::vector<uint32_t>> routes_of(const NLX_RE_ROUTING& rt)
 
 // A design held in the left columns of the large member routes on the
 // graph of the area its connections can use (FLOW_ROUTE_REQUEST::
-// area_graph, what a partition compile of a split asks for) exactly as on
+// area_graph, ini route_area_graph) exactly as on
 // the whole die's graph, which is whole again after the route; a route that
 // fails on the area is run again on the whole die's.
 TEST(flow_route_area, TheRouteOnTheAreaGraphIsTheWholeDiesRoute)
