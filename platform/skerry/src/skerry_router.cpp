@@ -1147,7 +1147,8 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   // The budget term of a label. Where the view has tables, the rests of a
   // path from a node other than the target depend on its tile alone: each
   // tile's are worked out once per search, like the estimate.
-  auto budget_at = [&](int32_t delay, uint32_t n, int x, int y) __attribute__((always_inline)) -> float {
+  auto budget_at = [&](int32_t delay, uint32_t n, int x, int y) __attribute__((always_inline))
+  {
     if (tables && n != t.node && uint32_t(x) < table_w && uint32_t(y) < table_h) {
       TILE_REST& r = tile_rest[size_t(y) * table_w + uint32_t(x)];
       if (r.stamp != labelled) {
@@ -1179,7 +1180,9 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   m_heap.clear();
   m_seeds.clear();
   auto seed = [&](const TNODE& tn) -> NODE_HEAP::ENTRY {
-    const float label = CONG_ONLY ? 0.0f : delay_w * float(tn.delay) + (budgeted ? budget_at(tn.delay, tn.node, tn.end_x, tn.end_y) : 0.0f);
+    const float label =
+        CONG_ONLY ? 0.0f
+                  : delay_w * float(tn.delay) + (budgeted ? budget_at(tn.delay, tn.node, tn.end_x, tn.end_y) : 0.0f);
     return {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node | SEED};
   };
   // The nodes that drive the target lead the search into it.
