@@ -164,7 +164,9 @@ size_t check_glt_tap_connections(const GLT_TAP_REQUESTS& requests, GLT_CHECK_RES
     NLX_ATOM_OTERM* want = find_tap_target_oterm(r.target);
     NLX_ATOM_ITERM* input = box_input_of(r.boundary_port);
     NLX_ATOM_OTERM* have = input ? input->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
-    const bool ok = have == want || (want && input && input->get_source(NLX_TRAVERSE_LOCAL) == want);
+    // A target that names nothing is never made: its port reads ground,
+    // which, as a constant tie, has no driver either.
+    const bool ok = want && (have == want || (input && input->get_source(NLX_TRAVERSE_LOCAL) == want));
     if (ok)
       ++made;
     else

@@ -419,6 +419,12 @@ struct NET_WORK {
 // Trees at least this large seed a search by chunks (see search()).
 constexpr size_t CHUNKED_SEEDS = 64;
 
+// The nodes a backward walk from a sink may reach before it gives up (see
+// sink_cut_off()): inside the net's box before a search under a delay
+// budget, anywhere after a search inside the box failed.
+constexpr size_t SHORT_WALK = 64;
+constexpr size_t LONG_WALK = 4096;
+
 // A net still on overused nodes after this many passes searches a wider box
 // (by the box margin) every further pass.
 constexpr int BOX_GROW_PASSES = 2;
@@ -616,7 +622,7 @@ private:
   SEARCH_RESULT search_as(const NET_WORK& w, uint32_t sink, int32_t aim_shift, SKERRY_RESULT& result);
   SEARCH_RESULT search_within_budget(const NET_WORK& w, uint32_t sink, SKERRY_RESULT& result);
   void rip_up(NET_WORK& w, bool partial);
-  bool sink_cut_off(const NET_WORK& w, uint32_t sink);
+  bool sink_cut_off(const NET_WORK& w, uint32_t sink, size_t limit, bool in_box);
   void rip_up_kept(NET_WORK& w);
   bool has_overuse(const NET_WORK& w) const;
   bool update_criticalities();
@@ -628,6 +634,28 @@ private:
   size_t collect_overuse(std::vector<uint32_t>* nodes);
   void finish(SKERRY_RESULT& result);
   float budget_term(int32_t delay, uint32_t node, const TARGET& t, const SKERRY_DELAY_BUDGET& b, int32_t aim_shift) const;
+  // The budget term of a node other than the target, given the lower bound
+  // and the typical delay of the rest of the path from it.
+  float budget_term_of_rest(int32_t delay, int32_t least_rest, int32_t typical_rest, const SKERRY_DELAY_BUDGET& b,
+                            int32_t aim_shift) const
+  {
+    // On the way, late: the path can only get slower than delay + the lower
+    // bound. Early: judged by the typical delay of the rest, since a detour
+    // can add any amount; `aim_shift` corrects that guess when a search is
+    // repeated.
+    double miss = 0.0;
+    if (b.max != std::numeric_limits<int32_t>::max()) {
+      const int64_t least = int64_t(delay) + least_rest;
+      const int64_t aim = int64_t(b.max) + std::min<int64_t>(aim_shift, 0);
+      if (least > aim) miss += double(least - aim);
+    }
+    if (b.min > 0) {
+      const int64_t typical = int64_t(delay) + typical_rest;
+      const int64_t aim = int64_t(b.min) + aim_shift;
+      if (typical < aim) miss += double(aim - typical);
+    }
+    return float(m_config.budget_penalty * miss);
+  }
 
   bool is_clock(uint32_t n) const { return (m_node[n].kind & NODE_INFO::F_CLOCK) != 0; }
   TNODE tnode(uint32_t n, uint32_t parent, int32_t delay) const
@@ -664,6 +692,15 @@ private:
     float h = 0.0f;
   };
   std::vector<TILE_ESTIMATE> m_tile_estimate;
+  // The current search's rests of a path per tile, for the budget term (see
+  // search()): the lower bound and the typical delay from a node that ends
+  // there to the target.
+  struct TILE_REST {
+    uint32_t stamp = 0;  // search stamp they were worked out for
+    int32_t least = 0;
+    int32_t typical = 0;
+  };
+  std::vector<TILE_REST> m_tile_rest;
   uint32_t m_tile_stamp = 0;  // the last search's stamp
   // Fan-out without the edges into dead ends (input pins), each node's at
   // NODE::adj: a search reaches its own target through the target's fan-in
@@ -706,21 +743,9 @@ float ROUTER_CORE<VIEW>::budget_term(int32_t delay, uint32_t node, const TARGET&
                                      int32_t aim_shift) const
 {
   if (node == t.node) return float(m_config.budget_penalty * double(budget_miss(delay, b)));
-  // On the way, late: the path can only get slower than delay + the lower
-  // bound. Early: judged by the typical delay of the rest, since a detour can
-  // add any amount; `aim_shift` corrects that guess when a search is repeated.
-  double miss = 0.0;
-  if (b.max != std::numeric_limits<int32_t>::max()) {
-    const int64_t least = int64_t(delay) + bounds_of(node, t).delay;
-    const int64_t aim = int64_t(b.max) + std::min<int64_t>(aim_shift, 0);
-    if (least > aim) miss += double(least - aim);
-  }
-  if (b.min > 0) {
-    const int64_t typical = int64_t(delay) + estimate_of(node, t);
-    const int64_t aim = int64_t(b.min) + aim_shift;
-    if (typical < aim) miss += double(aim - typical);
-  }
-  return float(m_config.budget_penalty * miss);
+  const bool late = b.max != std::numeric_limits<int32_t>::max();
+  return budget_term_of_rest(delay, late ? bounds_of(node, t).delay : 0, b.min > 0 ? estimate_of(node, t) : 0, b,
+                             aim_shift);
 }
 
 // Validates the call and builds the per-net work: kept routing, claims on
@@ -1076,10 +1101,13 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   const uint32_t table_h = tables ? uint32_t(tables->steps_tiles_y.size()) : 0;
   // Search stamps only grow until they wrap around (a walk may take the
   // stamp that wraps): then the kept estimates go.
-  if (m_tile_estimate.size() != size_t(table_w) * table_h || labelled <= m_tile_stamp)
+  if (m_tile_estimate.size() != size_t(table_w) * table_h || labelled <= m_tile_stamp) {
     m_tile_estimate.assign(size_t(table_w) * table_h, TILE_ESTIMATE{});
+    m_tile_rest.assign(size_t(table_w) * table_h, TILE_REST{});
+  }
   m_tile_stamp = labelled;
   TILE_ESTIMATE* const tile_estimate = m_tile_estimate.data();
+  TILE_REST* const tile_rest = m_tile_rest.data();
   auto terms_at = [&](uint32_t n, int x, int y, uint32_t dx, uint32_t dy) __attribute__((always_inline)) {
     if (dx < table_w && dy < table_h)
       return std::pair<int32_t, int32_t>{1 + st_x[dx] + st_y[dy], rest_x[dx] + rest_y[dy] + t.delay};
@@ -1116,6 +1144,23 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     }
   };
 
+  // The budget term of a label. Where the view has tables, the rests of a
+  // path from a node other than the target depend on its tile alone: each
+  // tile's are worked out once per search, like the estimate.
+  auto budget_at = [&](int32_t delay, uint32_t n, int x, int y) __attribute__((always_inline))
+  {
+    if (tables && n != t.node && uint32_t(x) < table_w && uint32_t(y) < table_h) {
+      TILE_REST& r = tile_rest[size_t(y) * table_w + uint32_t(x)];
+      if (r.stamp != labelled) {
+        r.stamp = labelled;
+        r.least = bounds_of(n, t).delay;
+        r.typical = estimate_of(n, t);
+      }
+      return budget_term_of_rest(delay, r.least, r.typical, sink.budget, aim_shift);
+    }
+    return budget_term(delay, n, t, sink.budget, aim_shift);
+  };
+
   // The search starts from every node of the net's tree. A large net's tree
   // holds hundreds of nodes, of which a search expands a few: they wait in
   // a heap of their own (built in linear time) and are taken from it when
@@ -1135,7 +1180,9 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   m_heap.clear();
   m_seeds.clear();
   auto seed = [&](const TNODE& tn) -> NODE_HEAP::ENTRY {
-    const float label = CONG_ONLY ? 0.0f : delay_w * float(tn.delay) + (budgeted ? budget_term(tn.delay, tn.node, t, sink.budget, aim_shift) : 0.0f);
+    const float label =
+        CONG_ONLY ? 0.0f
+                  : delay_w * float(tn.delay) + (budgeted ? budget_at(tn.delay, tn.node, tn.end_x, tn.end_y) : 0.0f);
     return {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node | SEED};
   };
   // The nodes that drive the target lead the search into it.
@@ -1242,7 +1289,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
         if (orient_v != 0 && orient_v != orient_u) cong += bend;
       }
       const float cost = CONG_ONLY ? su.cost + cong : su.cost + cong_w * cong + delay_w * float(c.ndelay);
-      const float label = cost + (budgeted ? budget_term(dv, v, t, sink.budget, aim_shift) : 0.0f);
+      const float label = cost + (budgeted ? budget_at(dv, v, c.end_x, c.end_y) : 0.0f);
       if (c.closed != labelled || label < c.label) {
         const float h = estimate_at(v, c.end_x, c.end_y, c.kind);
         c.closed = labelled;
@@ -1314,13 +1361,16 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_within_budge
   return best;
 }
 
-// True when a short backward walk from the sink shows that nothing outside
-// its small fan-in cone can reach it, the net's routing included: a search
-// over the whole graph would only prove the same, slowly.
+// True when a short backward walk from the sink (at most `limit` nodes)
+// shows that nothing outside its small fan-in cone can reach it, the net's
+// routing included: a search would only prove the same, slowly. With
+// `in_box`, over the nodes a search inside the net's box may enter (it
+// starts from the net's routing wherever that lies). A node whose fan-in
+// the graph holds only in part (a graph of an area) ends the walk undecided.
 template <class VIEW>
-bool ROUTER_CORE<VIEW>::sink_cut_off(const NET_WORK& w, uint32_t sink)
+bool ROUTER_CORE<VIEW>::sink_cut_off(const NET_WORK& w, uint32_t sink, size_t limit, bool in_box)
 {
-  constexpr size_t LIMIT = 4096;
+  const uint32_t box_w = uint32_t(w.x1 - w.x0), box_h = uint32_t(w.y1 - w.y0);
   const SKERRY_NET& net = m_nets[w.index];
   const uint32_t stamp = m_stamp;
   const uint32_t seen = next_search_stamp();
@@ -1329,7 +1379,7 @@ bool ROUTER_CORE<VIEW>::sink_cut_off(const NET_WORK& w, uint32_t sink)
   m_path.push_back(sink);
   m_node[sink].closed = seen;
   for (size_t h = 0; h < m_path.size(); ++h) {
-    if (m_path.size() > LIMIT) return false;
+    if (m_path.size() > limit || !m_view.fanin_complete(m_path[h])) return false;
     for (uint32_t raw : m_view.fanin(m_path[h])) {
       if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
       const uint32_t u = raw & RGV_EDGE_NODE_MASK;
@@ -1342,6 +1392,7 @@ bool ROUTER_CORE<VIEW>::sink_cut_off(const NET_WORK& w, uint32_t sink)
                                 : (c.claim != CLAIM_RELEASED && c.claim != w.index && ((c.flags & F_TERMINAL) || !m_work[c.claim].rippable)))
         continue;
       if (!net.global && is_clock(u)) continue;
+      if (in_box && (uint32_t(int(c.end_x) - w.x0) > box_w || uint32_t(int(c.end_y) - w.y0) > box_h)) continue;
       su.closed = seen;
       m_path.push_back(u);
     }
@@ -1363,8 +1414,17 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
       w.delay[s] = w.tree[m_node[t].pos].delay;
       continue;
     }
-    SEARCH_RESULT r = search_within_budget(w, s, result);
-    if (!r.found && !r.budget_exhausted && w.x0 <= w.x1 && !sink_cut_off(w, t)) {
+    // A search under a delay budget that finds no way to its sink inside
+    // the net's box wanders through every node of the box it can reach
+    // before it gives in (the wires into the sink's LAB that end inside the
+    // box are taken): a backward walk of a few nodes inside the box tells
+    // first when that search would fail, and it is left out.
+    const bool boxed = w.x0 <= w.x1;
+    SEARCH_RESULT r;
+    if (!boxed || m_config.max_heap_ops > 0 || !net.sinks[s].budget.is_bounded() ||
+        !sink_cut_off(w, t, SHORT_WALK, true))
+      r = search_within_budget(w, s, result);
+    if (!r.found && !r.budget_exhausted && boxed && !sink_cut_off(w, t, LONG_WALK, false)) {
       // Not inside the net's box: once more without it.
       m_unboxed = true;
       r = search_within_budget(w, s, result);

@@ -208,6 +208,63 @@ TEST(skerryRouter, SinkWithoutAPathIsReported)
   EXPECT_NE(t.unroutable[0].reason.find("heap operations"), std::string::npos);
 }
 
+// A sink under a delay budget whose LAB inputs are fed, inside the net's
+// box, only through taken nodes: the search inside the box could only fail
+// after going through all of the box it reaches, so it is left out, and the
+// search without the box routes the sink as it would have. A sink whose
+// every way in is taken is unroutable without any search.
+TEST(skerryRouter, BudgetedSinkBehindTakenInputsIsSearchedOutsideTheBoxAtOnce)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  const uint32_t src = good_out(2, 2, 0), dst = lut_in(6, 2, 4, 0);
+  SKERRY_CONFIG boxed;
+  boxed.bbox_margin = 0;
+  SKERRY_CONFIG anywhere = boxed;
+  anywhere.bbox_margin = -1;
+  auto inside = [&](uint32_t n) {
+    const auto [x, y] = g.element(n).get_end_xy();
+    return x >= 2 && x <= 6 && y == 2;
+  };
+  // Take every node that feeds the sink's input multiplexers and ends in
+  // the box; keep count of those that end outside it.
+  std::set<uint32_t> taken;
+  size_t outside = 0;
+  for (uint32_t raw : g.fanin(dst))
+    for (uint32_t raw2 : g.fanin(raw & RGV_EDGE_NODE_MASK)) {
+      const uint32_t u = raw2 & RGV_EDGE_NODE_MASK;
+      if (u == src || is_clock_node(g, u)) continue;
+      if (inside(u))
+        taken.insert(u);
+      else
+        ++outside;
+    }
+  ASSERT_GT(outside, 0u) << "the sink's LAB is fed from outside the box too";
+  std::vector<SKERRY_NET> nets{make_net(1, src, {dst}, 0.5f)};
+  nets[0].sinks[0].budget = {400, 1200};
+  auto route = [&](const SKERRY_CONFIG& c) {
+    SKERRY_ROUTER router(g, c);
+    for (uint32_t n : taken) router.set_blocked(n);
+    return router.route(nets);
+  };
+  const SKERRY_RESULT r = route(boxed);
+  const SKERRY_RESULT free = route(anywhere);
+  ASSERT_TRUE(r.success) << r.describe();
+  ASSERT_TRUE(free.success) << free.describe();
+  EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+  EXPECT_EQ(r.nets[0].tree, free.nets[0].tree);
+  EXPECT_EQ(r.nets[0].sink_delay, free.nets[0].sink_delay);
+  EXPECT_EQ(r.searches, free.searches) << "no search inside the box";
+
+  // Every way in taken: no search at all.
+  for (uint32_t raw : g.fanin(dst))
+    for (uint32_t raw2 : g.fanin(raw & RGV_EDGE_NODE_MASK))
+      if ((raw2 & RGV_EDGE_NODE_MASK) != src) taken.insert(raw2 & RGV_EDGE_NODE_MASK);
+  const SKERRY_RESULT cut = route(boxed);
+  ASSERT_EQ(cut.unroutable.size(), 1u) << cut.describe();
+  EXPECT_NE(cut.unroutable[0].reason.find("no path"), std::string::npos);
+  EXPECT_EQ(cut.searches, 0u);
+}
+
 // Two nets that can only pass one node: negotiation gives up after the
 // configured passes and says which node and which nets.
 TEST(skerryRouter, UnresolvableOveruseStopsAndIsReported)
