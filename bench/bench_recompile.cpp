@@ -434,8 +434,8 @@ bool near_figures(const std::string& tag, const std::string& original, const fs:
     const double cx = (ta.first + tb.first) / 2.0, cy = (ta.second + tb.second) / 2.0;
     distances.push_back(std::abs(d.first - cx) + std::abs(d.second - cy));
     apart.push_back(std::abs(ta.first - tb.first) + std::abs(ta.second - tb.second));
-    fmt::print(stderr, "bench_recompile: {} near change {}: {} at X{}_Y{}, {} at X{}_Y{}, new LUT at X{}_Y{}\n", tag, k, a,
-               ta.first, ta.second, b, tb.first, tb.second, d.first, d.second);
+    fmt::print(stderr, "bench_recompile: {} near change {}: {} at X{}_Y{}, {} at X{}_Y{}, new LUT at X{}_Y{}\n", tag, k,
+               a, ta.first, ta.second, b, tb.first, tb.second, d.first, d.second);
     together += q == d ? 1 : 0;
   }
   if (distances.empty()) return false;
