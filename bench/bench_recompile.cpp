@@ -34,7 +34,8 @@
 // reads two nets of the circuit's LUTs, its register on the first clock and
 // a LUT after the register with a new output pin. The figures: the mean and
 // the worst Manhattan distance in tiles from the new LUT to the centroid of
-// the placed logic it reads, and the share of changes in which the new LUT
+// the placed logic it reads, the mean distance between the two LUTs it reads
+// (the centroid lies halfway), and the share of changes in which the new LUT
 // and its register share a LAB.
 //
 // With --random N each circuit is compiled once and then, for each of N small
@@ -407,6 +408,7 @@ bool near_figures(const std::string& tag, const std::string& original, const fs:
   std::mt19937 random(42);
   std::uniform_int_distribution<size_t> pick(0, nets.size() - 1);
   std::vector<double> distances;
+  std::vector<double> apart;  // tiles between the two LUTs read (the centroid lies halfway)
   int together = 0;
   for (int k = 0; k < count; ++k) {
     const std::string a = nets[pick(random)], b = nets[pick(random)];
@@ -431,6 +433,9 @@ bool near_figures(const std::string& tag, const std::string& original, const fs:
     if (d.first < 0 || ta.first < 0 || tb.first < 0) continue;
     const double cx = (ta.first + tb.first) / 2.0, cy = (ta.second + tb.second) / 2.0;
     distances.push_back(std::abs(d.first - cx) + std::abs(d.second - cy));
+    apart.push_back(std::abs(ta.first - tb.first) + std::abs(ta.second - tb.second));
+    fmt::print(stderr, "bench_recompile: {} near change {}: {} at X{}_Y{}, {} at X{}_Y{}, new LUT at X{}_Y{}\n", tag, k,
+               a, ta.first, ta.second, b, tb.first, tb.second, d.first, d.second);
     together += q == d ? 1 : 0;
   }
   if (distances.empty()) return false;
@@ -442,6 +447,9 @@ bool near_figures(const std::string& tag, const std::string& original, const fs:
   bench_figure(fmt::format("recompile_{}_near_changes", tag), double(distances.size()), "changes");
   bench_figure(fmt::format("recompile_{}_near_mean_distance", tag), sum / double(distances.size()), "tiles");
   bench_figure(fmt::format("recompile_{}_near_worst_distance", tag), worst, "tiles");
+  double apart_sum = 0;
+  for (double v : apart) apart_sum += v;
+  bench_figure(fmt::format("recompile_{}_near_mean_reads_apart", tag), apart_sum / double(apart.size()), "tiles");
   bench_figure(fmt::format("recompile_{}_near_lut_with_register", tag), double(together) / double(distances.size()),
                "share");
   return true;

@@ -350,7 +350,7 @@ struct RR_TIMING_MOVES {
 // changed logic; nothing else moves) on a path at the worst slack is tried,
 // with the other half of its LUT-register pair when that is changed too, in
 // the LABs nearest the connections that are now most critical (ini
-// eco_rr_timing_move_labs, 10), each try placed, legalised and timed, and
+// eco_rr_timing_move_labs, 20), each try placed, legalised and timed, and
 // the best LAB stays when it makes the worst slack better without making
 // the sum of the domains' negative worst slacks worse; otherwise the
 // design goes back exactly. At most eco_rr_timing_moves (2) atoms, 0 off.

@@ -206,6 +206,11 @@ int32_t cached_delay_of_iterm(RR_DELAY_SOURCE& source, NLX_ATOM_ITERM* t)
   return *d;
 }
 
+int32_t delay_budget(int32_t slack, int32_t delay, int32_t level, int32_t smallest)
+{
+  return std::max(int32_t(std::clamp<int64_t>(int64_t(slack) - level + delay, INT32_MIN, INT32_MAX)), smallest);
+}
+
 int ale_iterm_cost(const std::vector<LAB_PERMUTATION_CONTEXT*>& contexts, bool slack_mode,
                    const std::unordered_map<const NLX_ATOM_ITERM*, int32_t>& max_db, RR_DELAY_SOURCE& delays)
 {
@@ -388,10 +393,11 @@ public:
           PLEK_DEBUG("BAD: missing delay for iterm {}:{}:{}", unsigned(atom->get_id()), port_text(t), t->get_literal_index());
           continue;
         }
-        const int32_t budget = std::max(int32_t(std::clamp<int64_t>(int64_t(s) + d->second, INT32_MIN, INT32_MAX)), smallest);
+        const int32_t budget = delay_budget(s, d->second, m_level, smallest);
         m_max_db[t] = budget;
-        PLEK_DEBUG("ITERM_MAXDB {} = {} + {} for {}:{}:{}", budget, s, d->second, unsigned(atom->get_id()),
-                   port_text(t), t->get_literal_index());
+        // The slack as counted from the level.
+        PLEK_DEBUG("ITERM_MAXDB {} = {} + {} for {}:{}:{}", budget, int64_t(s) - m_level, d->second,
+                   unsigned(atom->get_id()), port_text(t), t->get_literal_index());
       }
     }
   }

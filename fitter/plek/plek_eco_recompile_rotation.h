@@ -75,6 +75,13 @@ uint32_t current_delay_of_iterm(RR_DELAY_SOURCE& source, NLX_ATOM_ITERM* t);
 // not cached).
 int32_t cached_delay_of_iterm(RR_DELAY_SOURCE& source, NLX_ATOM_ITERM* t);
 
+// The delay budget of a connection with slack `slack` and routed delay
+// `delay`: the delay at which its slack would be `level` (0, or on a design
+// that met its clocks before a recompile the worst slack it had then, so that
+// a connection the change made slower than that is over its budget), at
+// least `smallest`.
+int32_t delay_budget(int32_t slack, int32_t delay, int32_t level, int32_t smallest);
+
 // The cost of the LABs after a try over the non-global inputs of their
 // atoms. Slack mode: the worst negative slack (0 when none; higher is
 // better). Budget mode: the sum of the positive overages (current delay -

@@ -150,7 +150,7 @@ RR_TIMING_MOVES rr_move_changed_logic_for_timing(PLEK_ECO_LUR& lur, const std::v
 {
   RR_TIMING_MOVES r;
   const int passes = std::max(cfg_get_int_value("eco_rr_timing_moves", 2), 0);
-  const size_t labs = size_t(std::max(cfg_get_int_value("eco_rr_timing_move_labs", 10), 1));
+  const size_t labs = size_t(std::max(cfg_get_int_value("eco_rr_timing_move_labs", 20), 1));
   const DEV_DIE_INFO* die = lur.engine().die();
   const RGV_PLACE_INFO* place = die ? die->get_place_info() : nullptr;
   PLACE_DB* db = PLACE_DB::get();

@@ -86,6 +86,24 @@ TEST(RapidRecompileRotation, BudgetCostCountsOveragesAboveTheMarginAndACachedSou
   EXPECT_EQ(ale_iterm_cost(contexts, false, budgets, delays), 130 + 320);
 }
 
+TEST(RapidRecompileRotation, BudgetIsTheDelayAtWhichTheSlackReachesTheLevel)
+{
+  struct CASE {
+    int32_t slack, delay, level, budget;
+  };
+  const CASE cases[] = {
+      {-200, 700, 0, 500},              // failing design: the delay that meets timing
+      {300, 700, 0, 1000},              // passing, counted from 0: the whole slack
+      {2570, 400, 2910, 120},           // the change cost 340 ps of a 2910 ps slack: under the smallest budget
+      {2570, 700, 2910, 360},           // ... so a connection with 700 ps must lose 340 of them
+      {3000, 700, 2910, 790},           // better than the level: room to spare
+      {INT32_MAX, 700, -5, INT32_MAX},  // no overflow
+      {INT32_MIN, 700, 10, 120},
+  };
+  for (const CASE& c : cases)
+    EXPECT_EQ(delay_budget(c.slack, c.delay, c.level, 120), c.budget) << c.slack << " " << c.delay << " " << c.level;
+}
+
 // The table's value when variable v reads bit v of `inputs`.
 bool eval(uint64_t table, uint32_t inputs) { return (table >> inputs) & 1u; }
 
