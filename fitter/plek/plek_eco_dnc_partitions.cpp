@@ -135,6 +135,42 @@ DNC_STEP check_partition_shares(const PLEK_ECO_DNC::PARTITION_INFO& grid,
                   atoms, b.percent, list, all));
 }
 
+// The user's partitions dissolved for a cut, until kept: the end of a scope
+// that did not keep them takes the dissolution back through the edit
+// journal and sets again the settings it turned off.
+class DISSOLVED_USER_PARTITIONS {
+public:
+  DISSOLVED_USER_PARTITIONS() : m_generation(PLEK_ECO_LUR::generation())
+  {
+    // The settings dnc_dissolve_user_partitions sets for the cut design.
+    for (const char* key : {"zhd_disable_dangling_port_checks", "tren_zhd_disable_insert_wireluts",
+                            "zhd_insert_wirelut_for_unconnected_output_ports", "check_for_no_volu_reg_connections"})
+      m_settings.emplace_back(key, cfg_get_value(key));
+    if (PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance()) m_before = lur->get_checkpoint_id();
+    dnc_dissolve_user_partitions();
+  }
+  ~DISSOLVED_USER_PARTITIONS()
+  {
+    if (m_kept) return;
+    try {
+      if (m_before && PLEK_ECO_LUR::exists() && PLEK_ECO_LUR::generation() == m_generation) {
+        PLEK_ECO_LUR::get_instance()->restore_checkpoint(*m_before);
+        mark_name_lookup_stale();
+      }
+      for (const auto& [key, value] : m_settings) cfg_set_value(key, value);
+    } catch (...) {}
+  }
+  DISSOLVED_USER_PARTITIONS(const DISSOLVED_USER_PARTITIONS&) = delete;
+  DISSOLVED_USER_PARTITIONS& operator=(const DISSOLVED_USER_PARTITIONS&) = delete;
+  void keep() { m_kept = true; }
+
+private:
+  uint64_t m_generation;
+  std::optional<LUR_CHECKPOINT_ID> m_before;
+  std::vector<std::pair<std::string, std::string>> m_settings;
+  bool m_kept = false;
+};
+
 // One cell's partition of the given members; false with the reason (posted
 // by the finalisation).
 DNC_STEP create_one_partition(int pid, const PLEK_ECO_DNC::PARTITION_INFO& grid, std::vector<NLX_ATOM_NODE*> members)
@@ -245,17 +281,19 @@ DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* g
   *grid = PLEK_ECO_DNC::PARTITION_INFO();
   if (!grid->ok()) return DNC_STEP::fail("no partition grid: " + grid->error);
   if (DNC_STEP s = check_can_create_partitions(); !s.ok) return s;
-  // The user's own partitions give their nodes back to the top first.
-  dnc_dissolve_user_partitions();
   {
+    // The user's own partitions give their nodes back to the top first.
     // Every cell's members are known before the first partition is made, so
-    // that a cut refused for its shares changes nothing.
+    // that a cut refused for its shares changes nothing: the user's
+    // partitions come back as they were.
+    DISSOLVED_USER_PARTITIONS dissolved;
     const DNC_TOP_KEEP_POLICY policy;
     std::vector<std::vector<NLX_ATOM_NODE*>> members(size_t(grid->count()) + 1);
     std::unordered_set<const NLX_ATOM_NODE*> taken;
     for (int pid = 1; pid <= grid->count(); ++pid) members[size_t(pid)] = cell_members(pid, *grid, policy, &taken);
     if (judge_shares)
       if (DNC_STEP s = check_partition_shares(*grid, members); !s.ok) return s;
+    dissolved.keep();
     for (int pid = 1; pid <= grid->count(); ++pid)
       if (DNC_STEP s = create_one_partition(pid, *grid, std::move(members[size_t(pid)])); !s.ok) return s;
   }

@@ -100,6 +100,16 @@ std::string census_text(const PLEK_ECO_DNC::PARTITION_INFO& grid)
   return text;
 }
 
+// A refusal after the blocks are made: the edit context was made anew with
+// them, so the loaded design cannot be put back; the refusal says so.
+DNC_STEP refused_after_cut(const std::string& why)
+{
+  std::string text = "ECO: dnc_split: " + why;
+  if (!check_can_create_partitions().ok)
+    text += "; the loaded design keeps the partitions made so far: load it again to split it anew";
+  return DNC_STEP::fail(text);
+}
+
 }  // namespace
 
 bool dnc_project_name(std::string* name, std::string* why)
@@ -228,6 +238,9 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   if (const DNC_PARTITION_CUTS cuts = get_sector_partition_cuts(); !cuts.ok())
     return DNC_STEP::fail("ECO: dnc_split: no partition grid: " + cuts.error);
   if (!keep_alive && !PLEK_ECO_LUR::get_instance()) return DNC_STEP::fail("ECO: dnc_split: no design is loaded");
+  const bool exporting = !keep_alive || cfg_is_on("dnc_split_force_export", false);
+  const bool create_revisions = exporting && cfg_is_on("dnc_split_create_revisions", false);
+  if (create_revisions && !open) return DNC_STEP::fail("ECO: dnc_split: no project is open for the settings files");
   if (cfg_is_on("dnc_debug", false))
     if (const std::string failed = debug_dump_netlist("dnc_split-0-initial", true); !failed.empty())
       PLEK_DEBUG("{}", failed);
@@ -250,28 +263,26 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   PLEK_ECO_DNC::PARTITION_INFO grid;
   std::string pins;
   if (DNC_STEP s = dnc_split_design(interp, run_jiv, placed, &grid, &pins, &times); !s.ok)
-    return DNC_STEP::fail("ECO: dnc_split: " + s.why);
+    return refused_after_cut(s.why);
   *summary = census_text(grid);
   if (!pins.empty()) *summary += "; " + pins;
   if (const std::string no_picture = dump_svg("dnc_split.svg"); !no_picture.empty())
     post_tcl_message("warning", "%s", safe_format("ECO: dnc_split: no picture dnc_split.svg: {}", no_picture));
   times.lap("picture");
 
-  if (!keep_alive || cfg_is_on("dnc_split_force_export", false)) {
+  if (exporting) {
     GEN_PROFILER export_profile(PLEK_TAG, "dnc_split_export_zdbs");
-    const bool create_revisions = cfg_is_on("dnc_split_create_revisions", false);
-    if (create_revisions && !open) return DNC_STEP::fail("ECO: dnc_split: no project is open for the settings files");
     for (int id = 1; id <= grid.count(); ++id) {
       const std::string& name = grid.pnames[size_t(id)];
       const auto& box = grid.regions[size_t(id)];
       PLEK_DEBUG("Created Partition {} in region {},{}-{},{}", name, box.lx(), box.ly(), box.hx(), box.hy());
       std::string problem;
       if (!export_partition(name, name + ".planned.zdb", true, PLEK_DNC::export_partition_rt_filter, &problem))
-        return DNC_STEP::fail(safe_format("ECO: dnc_split: the partition {} could not be written to {}: {}", name,
-                                          name + ".planned.zdb", problem));
+        return refused_after_cut(
+            safe_format("the partition {} could not be written to {}: {}", name, name + ".planned.zdb", problem));
       if (create_revisions)
         if (DNC_STEP s = write_settings_file(id, name, open->get_directory(), open->current_revision()); !s.ok)
-          return DNC_STEP::fail("ECO: dnc_split: " + s.why);
+          return refused_after_cut(s.why);
     }
     *summary += safe_format("; wrote {} partition database(s) dcp_<i>.planned.zdb", grid.count());
     times.lap("export");
@@ -282,13 +293,12 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     if (cfg_is_on("dnc_keep_alive_dissolve_immediately", false)) {
       std::string failed;
       if (!dnc_dissolve_partitions(&failed))
-        return DNC_STEP::fail("ECO: dnc_split: the partitions could not be dissolved: " + failed);
+        return refused_after_cut("the partitions could not be dissolved: " + failed);
       *summary += "; the partitions are dissolved again";
     } else {
       dnc_flow_active() = true;
     }
-    if (DNC_STEP s = set_missing_eplace_locations(interp, true); !s.ok)
-      return DNC_STEP::fail("ECO: dnc_split: " + s.why);
+    if (DNC_STEP s = set_missing_eplace_locations(interp, true); !s.ok) return refused_after_cut(s.why);
     if (TREN_ENV* env = TREN_ENV::get_env()) env->indicate_that_atom_netlist_is_modified();
     cfg_set_on("zhd_disable_dangling_port_checks");
     cfg_set_on("tren_zhd_disable_insert_wireluts");
@@ -314,7 +324,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
                   shell.removed, shell.tie_offs.size(), shell.wrote_constraints ? ", dnc_constraints.txt written" : "");
   times.lap("shell");
   if (cfg_is_on("dnc_makefile", true)) {
-    if (DNC_STEP s = dnc_write_makefile(); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
+    if (DNC_STEP s = dnc_write_makefile(); !s.ok) return refused_after_cut(s.why);
     *summary += "; makefile.gmake and dnc_merge.tcl are in place";
     times.lap("makefile");
   }
