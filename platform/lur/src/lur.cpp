@@ -224,7 +224,7 @@ size_t LUR::history_bytes() const
 {
   LUR::IMPL::STORE_COUNTS used;
   size_t bytes = 0;
-  for (const LUR_JOURNAL_ENTRY& e : m->journal) bytes += m->entry_bytes(e, used);
+  for (size_t k = 0; k < m->journal.size(); ++k) bytes += m->entry_bytes(m->journal[k], used);
   return bytes;
 }
 

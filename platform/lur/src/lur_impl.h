@@ -78,6 +78,50 @@ struct LUR_JOURNAL_ENTRY {
   std::array<int32_t, 6> v{};
 };
 
+// The journal's entries in fixed-size chunks: appending never moves the
+// entries already there (a growing vector copied the whole history at each
+// doubling, and an edit after a large import journals millions of entries),
+// and dropping the oldest entries frees their chunks without moving the rest.
+class LUR_JOURNAL {
+public:
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  LUR_JOURNAL_ENTRY& operator[](size_t k) { return at(m_first + k); }
+  const LUR_JOURNAL_ENTRY& operator[](size_t k) const { return at(m_first + k); }
+  LUR_JOURNAL_ENTRY& back() { return (*this)[m_size - 1]; }
+  void push_back(const LUR_JOURNAL_ENTRY& e)
+  {
+    const size_t p = m_first + m_size;
+    if (p / CHUNK == m_chunks.size()) m_chunks.push_back(std::make_unique_for_overwrite<LUR_JOURNAL_ENTRY[]>(CHUNK));
+    at(p) = e;
+    ++m_size;
+  }
+  void pop_back() { --m_size; }
+  // Forgets every entry and frees the chunks.
+  void clear()
+  {
+    m_chunks.clear();
+    m_first = m_size = 0;
+  }
+  // Forgets the first `n` entries.
+  void drop_front(size_t n)
+  {
+    m_first += n;
+    m_size -= n;
+    const size_t whole = m_first / CHUNK;
+    m_chunks.erase(m_chunks.begin(), m_chunks.begin() + std::ptrdiff_t(whole));
+    m_first -= whole * CHUNK;
+  }
+
+private:
+  static constexpr size_t CHUNK = 8192;
+  LUR_JOURNAL_ENTRY& at(size_t p) { return m_chunks[p / CHUNK][p % CHUNK]; }
+  const LUR_JOURNAL_ENTRY& at(size_t p) const { return m_chunks[p / CHUNK][p % CHUNK]; }
+  std::vector<std::unique_ptr<LUR_JOURNAL_ENTRY[]>> m_chunks;
+  size_t m_first = 0;  // the first entry's place in the first chunk
+  size_t m_size = 0;
+};
+
 // An ordered list with O(1) membership, whose every change is journalled.
 // A list linked through its membership table, so that taking out any member
 // costs the same whatever its place (an edit that deletes thousands of atoms
@@ -170,7 +214,7 @@ struct LUR::IMPL {
   NLX_RE_ROUTING_LISTENER* step_rt = nullptr;
 
   // ---- journal
-  std::vector<LUR_JOURNAL_ENTRY> journal;
+  LUR_JOURNAL journal;
   std::vector<NLX_PARAM> param_store;
   std::vector<std::string> text_store;
   std::vector<NLX_LOCATION_CONSTRAINT> constraint_store;

@@ -1075,7 +1075,6 @@ void LUR::IMPL::undo_to(size_t pos)
 void LUR::IMPL::clear_history()
 {
   journal.clear();
-  journal.shrink_to_fit();
   param_store.clear();
   text_store.clear();
   constraint_store.clear();
@@ -1124,7 +1123,7 @@ void LUR::IMPL::drop_history_before(size_t pos)
 {
   STORE_COUNTS dropped;
   for (size_t k = 0; k < pos; ++k) entry_bytes(journal[k], dropped);
-  journal.erase(journal.begin(), journal.begin() + std::ptrdiff_t(pos));
+  journal.drop_front(pos);
   param_store.erase(param_store.begin(), param_store.begin() + std::ptrdiff_t(dropped.params));
   text_store.erase(text_store.begin(), text_store.begin() + std::ptrdiff_t(dropped.texts));
   constraint_store.erase(constraint_store.begin(), constraint_store.begin() + std::ptrdiff_t(dropped.constraints));
@@ -1133,7 +1132,8 @@ void LUR::IMPL::drop_history_before(size_t pos)
   undo_actions.erase(undo_actions.begin(), undo_actions.begin() + std::ptrdiff_t(dropped.actions));
   undo_action_bytes.erase(undo_action_bytes.begin(), undo_action_bytes.begin() + std::ptrdiff_t(dropped.actions));
   // Entries that name their store item by index follow the store.
-  for (LUR_JOURNAL_ENTRY& e : journal) {
+  for (size_t k = 0; k < journal.size(); ++k) {
+    LUR_JOURNAL_ENTRY& e = journal[k];
     if (e.kind == LUR_JK::PARAMETER && e.i >= 0) e.i -= int32_t(dropped.params);
     if (e.kind == LUR_JK::BOX_PORT) e.i -= int32_t(dropped.texts);
   }

@@ -157,6 +157,38 @@ TEST_F(lurJournal, TrimKeepsTheNewestHistoryWithinItsBound)
   EXPECT_EQ(lur_first_difference(snap, lur_snapshot(*eng)), "");
 }
 
+TEST_F(lurJournal, AHistoryOverManyChunksTrimsAndRestoresAcrossTheirBorders)
+{
+  // Enough edits that the journal holds several of its chunks; the trim
+  // drops a front that ends inside one, and restores replay across borders.
+  std::vector<LUR_CHECKPOINT_ID> ids;
+  std::vector<std::string> snapshots;
+  for (int i = 0; i < 30000; ++i) {
+    if (i % 3000 == 0) {
+      ids.push_back(eng->get_checkpoint_id());
+      snapshots.push_back(lur_snapshot(*eng));
+    }
+    ASSERT_TRUE(eng->set_lutmask(a, NLX_LUTMASK(4, uint64_t(i % 65535 + 1))));
+  }
+  ASSERT_GT(eng->journal_size(), size_t(3 * 8192));
+  const size_t total = eng->journal_size();
+  const size_t dropped = eng->trim_history(eng->history_bytes() / 2);
+  ASSERT_GT(dropped, 0u);
+  ASSERT_LT(dropped, ids.size());
+  EXPECT_LT(eng->journal_size(), total);
+  EXPECT_FALSE(eng->restore_checkpoint(ids[dropped - 1]).ok) << "dropped with the front";
+  ASSERT_TRUE(eng->restore_checkpoint(ids.back()).ok);
+  EXPECT_EQ(lur_first_difference(snapshots.back(), lur_snapshot(*eng)), "");
+  ASSERT_TRUE(eng->restore_checkpoint(ids[dropped]).ok) << "the oldest kept checkpoint";
+  EXPECT_EQ(lur_first_difference(snapshots[dropped], lur_snapshot(*eng)), "");
+  // The engine journals on after the trimmed front.
+  const LUR_CHECKPOINT_ID again = eng->get_checkpoint_id();
+  const std::string snap = lur_snapshot(*eng);
+  for (int i = 0; i < 9000; ++i) ASSERT_TRUE(eng->set_lutmask(a, NLX_LUTMASK(4, uint64_t(i % 65535 + 2))));
+  ASSERT_TRUE(eng->restore_checkpoint(again).ok);
+  EXPECT_EQ(lur_first_difference(snap, lur_snapshot(*eng)), "");
+}
+
 TEST_F(lurJournal, DeletedNodeComesBackAsTheSameObject)
 {
   const std::string before = lur_snapshot(*eng);
