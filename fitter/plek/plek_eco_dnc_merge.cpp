@@ -291,10 +291,7 @@ void dnc_dissolve_user_partitions()
     PLEK_DEBUG("dissolve_partition={} depth={}", name, depth);
     dissolve_partition(name, true);
   }
-  cfg_set_on("zhd_disable_dangling_port_checks");
-  cfg_set_on("tren_zhd_disable_insert_wireluts");
-  cfg_set_value("zhd_insert_wirelut_for_unconnected_output_ports", "off");
-  cfg_set_value("check_for_no_volu_reg_connections", "off");
+  for (const auto& [key, value] : DNC_FLATTENED_DESIGN_SETTINGS) cfg_set_value(key, value);
 }
 
 // ------------------------------------------------------------ partitioned top

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tcl.h>
@@ -62,6 +63,14 @@ int dnc_partition_id_of(const NLX_ATOM_NODE* node, int fallback = -1);
 // recording each split partition's number on its nodes.
 // False, with the reason, when a split partition's number reads as 0.
 bool dnc_dissolve_partitions(std::string* why = nullptr);
+// The four switches of a flattened design, with the values
+// dnc_dissolve_user_partitions gives them.
+inline constexpr std::pair<const char*, const char*> DNC_FLATTENED_DESIGN_SETTINGS[] = {
+    {"zhd_disable_dangling_port_checks", "on"},
+    {"tren_zhd_disable_insert_wireluts", "on"},
+    {"zhd_insert_wirelut_for_unconnected_output_ports", "off"},
+    {"check_for_no_volu_reg_connections", "off"},
+};
 // Folds the user's partitions (not "dcp_") into their parents, deepest
 // first (under ini dnc_flatten_partitions), then sets the four switches of
 // a flattened design.

@@ -142,10 +142,8 @@ class DISSOLVED_USER_PARTITIONS {
 public:
   DISSOLVED_USER_PARTITIONS() : m_generation(PLEK_ECO_LUR::generation())
   {
-    // The settings dnc_dissolve_user_partitions sets for the cut design.
-    for (const char* key : {"zhd_disable_dangling_port_checks", "tren_zhd_disable_insert_wireluts",
-                            "zhd_insert_wirelut_for_unconnected_output_ports", "check_for_no_volu_reg_connections"})
-      m_settings.emplace_back(key, cfg_get_value(key));
+    for (const auto& setting : DNC_FLATTENED_DESIGN_SETTINGS)
+      m_settings.emplace_back(setting.first, cfg_get_value(setting.first));
     if (PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance()) m_before = lur->get_checkpoint_id();
     dnc_dissolve_user_partitions();
   }
