@@ -1,6 +1,12 @@
 // Device benchmarks: build time and memory of the large member, and the speed
 // of the graph operations a router leans on. Prints "name value unit" lines.
+//
+//   bench_dev                   everything
+//   bench_dev --build-only      the large member's build figures only
+//   bench_dev --area TEXT       the large member built for an area (ini device_area's boxes,
+//                               "X0 Y0 X30 Y59"): its graph holds that area's edges
 #include <sys/resource.h>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -70,11 +76,30 @@ void graph_figures(const std::string& prefix, const RGV_ROUTE_GRAPH& g)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+  bool build_only = false;
+  RGV_GRAPH_AREA area;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--build-only") == 0) {
+      build_only = true;
+    } else if (std::strcmp(argv[i], "--area") == 0 && i + 1 < argc) {
+      const std::optional<DEV_PART> part = dev_find_part("ZX3L");
+      std::string why;
+      if (!part || !dev_parse_device_area(argv[++i], part->member->width(), part->member->rows, &area, &why)) {
+        fmt::print(stderr, "bench_dev: bad area '{}': {}\n", argv[i], why);
+        return 2;
+      }
+    } else {
+      fmt::print(stderr, "bench_dev: unknown argument '{}' (--build-only, --area TEXT)\n", argv[i]);
+      return 2;
+    }
+  }
   // The large member first, so the peak RSS is its own.
   const auto t0 = std::chrono::steady_clock::now();
-  auto built = DEV_DEVICE::build("ZX3L");
+  const std::optional<DEV_PART> large = dev_find_part("ZX3L");
+  if (!large) return 1;
+  auto built = DEV_DEVICE::build(*large->family, *large->member, large->speed, &area);
   const double build_s = seconds_since(t0);
   if (!built) {
     fmt::print(stderr, "bench_dev: {}\n", built.error);
@@ -98,6 +123,10 @@ int main()
   line("dev_large_routing_edges", double(g.get_num_edges()), "count");
   line("dev_large_place_ids", p.get_num_place_ids(), "count");
   line("dev_large_lut_sites", luts, "count");
+  if (!area.whole)
+    line("dev_large_area_tiles",
+         double(area.height > 0 ? area.tile_count() : size_t(area.x1 - area.x0 + 1) * size_t(m.rows)), "count");
+  if (build_only) return 0;
 
   // Breadth-first walk over the whole graph outside the clock network.
   {

@@ -22,6 +22,10 @@
 //   --as-luts                           each adder bit as two LUTs instead (the same design without chains)
 //   --luts N                            N logic cells in the first generated design instead of 5000
 //   --write-blif DIR                    also write each generated design to DIR/<name>.blif
+//   --part P                            the BLIF circuits on part P instead of ZX2M
+//   --region "X1 Y1 X2 Y2"              every atom of the BLIF circuits placed in that box of tiles
+//   --device-area TEXT                  the device built for that area (ini device_area): its routing
+//                                       graph holds the area's edges only
 //   FILE...                             BLIF circuits (ZX2M; clocks at the default period) instead of
 //                                       the generated designs
 #include <cctype>
@@ -88,6 +92,8 @@ bool g_trace = false;
 int g_luts = 5000;
 BENCH_GEN_ADDERS g_adders;
 std::string g_blif_dir;
+std::string g_part = "ZX2M";
+NLX_TILE_BOX g_region;  // invalid: no region
 
 // `clocks`: ports constrained at the period (none: every clock at the
 // default period).
@@ -121,6 +127,14 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   if (!imp.ok()) {
     fmt::print(stderr, "bench_flow: {}: {}\n", name, imp.error_text());
     return false;
+  }
+  if (g_region.is_valid()) {
+    NLX_LOCATION_CONSTRAINTS& table = design.location_constraints();
+    NLX_LOCATION_CONSTRAINT c;
+    c.region = table.add_region({"bench_region", {g_region}});
+    for (NLX_ATOM_NETLIST* nl : design.all_netlists())
+      for (NLX_ATOM_NODE* n : nl->raw_nodes())
+        if (!n->is_hierarchical()) table.set(n->get_id(), c);
   }
   // The timing netlist of the design, with both clock ports constrained; it
   // is brought up to date (everything derived again) before each use, as
@@ -223,6 +237,11 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   }
   if (timing.has_longest_path) figure(p + "longest_path", double(timing.longest_path_ps), "ps");
   figure(p + "timing_time", t_timing, "s");
+  const RGV_ROUTE_GRAPH& graph = *design.device()->get_die(0)->get_rgv_die_info()->get_route_graph();
+  figure(p + "graph_memory", double(graph.memory_breakdown().total()) / 1e6, "MB");
+  figure(p + "graph_growths", graph.growths(), "count");
+  figure(p + "route_area_tiles", double(routed.area_tiles), "count");
+  figure(p + "route_area_exits", double(routed.area_exits), "count");
   figure(p + "peak_memory", peak_memory_mb(), "MB");
   KEM_MANAGER::get()->delete_kem_netlist_in_memory();
   return routed.ok() && problems.empty();
@@ -236,8 +255,8 @@ int main(int argc, char** argv)
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--mode" || arg == "--period" || arg == "--set" || arg == "--adders" || arg == "--widths" || arg == "--luts" ||
-         arg == "--write-blif") &&
+    if ((arg == "--mode" || arg == "--period" || arg == "--set" || arg == "--adders" || arg == "--widths" ||
+         arg == "--luts" || arg == "--write-blif" || arg == "--part" || arg == "--region" || arg == "--device-area") &&
         i + 1 >= argc) {
       fmt::print(stderr, "bench_flow: {} needs a value\n", arg);
       return 2;
@@ -285,6 +304,19 @@ int main(int argc, char** argv)
         return 2;
       }
       cfg_set_value(kv.substr(0, eq), kv.substr(eq + 1));
+    } else if (arg == "--part") {
+      g_part = argv[++i];
+    } else if (arg == "--device-area") {
+      cfg_set_value("device_area", argv[++i]);
+    } else if (arg == "--region") {
+      int b[4];
+      char tail = 0;
+      if (std::sscanf(argv[++i], "X%d Y%d X%d Y%d%c", &b[0], &b[1], &b[2], &b[3], &tail) != 4 || b[0] > b[2] ||
+          b[1] > b[3]) {
+        fmt::print(stderr, "bench_flow: bad region '{}' (\"X1 Y1 X2 Y2\")\n", argv[i]);
+        return 2;
+      }
+      g_region = NLX_TILE_BOX{b[0], b[1], b[2], b[3]};
     } else if (arg == "--mode") {
       const std::optional<FLOW_TIMING_MODE> m = flow_timing_mode_from_text(argv[++i]);
       if (!m) {
@@ -301,10 +333,11 @@ int main(int argc, char** argv)
       }
       g_period_ps = int32_t(v);
     } else {
-      fmt::print(stderr,
-                 "bench_flow: unknown argument '{}' (--large, --mode M, --period PS, --set KEY=VALUE, --adders PERCENT, "
-                 "--widths MIN-MAX, --luts N, --as-luts, --write-blif DIR)\n",
-                 arg);
+      fmt::print(
+          stderr,
+          "bench_flow: unknown argument '{}' (--large, --mode M, --period PS, --set KEY=VALUE, --adders PERCENT, "
+          "--widths MIN-MAX, --luts N, --as-luts, --write-blif DIR, --part P, --region BOX, --device-area TEXT)\n",
+          arg);
       return 2;
     }
   }
@@ -320,7 +353,7 @@ int main(int argc, char** argv)
       std::string name = std::filesystem::path(f).stem().string();
       for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      ok = run(name, "ZX2M", r.netlist, {}) && ok;
+      ok = run(name, g_part, r.netlist, {}) && ok;
     }
     return ok ? 0 : 1;
   }

@@ -179,6 +179,19 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
   // On a graph of an area the route is run again on the whole die's when
   // it fails there (a sink the area left out, or too little room).
   AREA_GRAPH_SCOPE area(v.die, *v.graph);
+  // A device built for an area (ini device_area): the route keeps to it,
+  // and makes the graph grow to the whole die when it cannot.
+  const size_t die_tiles = size_t(v.graph->width()) * size_t(v.graph->height());
+  const bool device_area = !sinks.empty() && !v.graph->edge_area().whole;
+  if (device_area) {
+    const RGV_GRAPH_AREA& a = v.graph->edge_area();
+    out.area_tiles = a.height > 0 ? a.tile_count() : size_t(std::max(0, a.x1 - a.x0 + 1)) * size_t(v.graph->height());
+  }
+  auto grow = [&](const std::string& why) {
+    v.graph->grow_to_whole_die("the route (" + why.substr(0, why.find('\n')) + ")");
+    out.area_fallback = true;
+    out.criticality_updates = 0;
+  };
   if (!sinks.empty() && request.area_graph && v.graph->edge_area().whole) {
     const RGV_GRAPH_AREA a = route_area(v, rt, sinks, config);
     const size_t all = size_t(v.graph->width()) * size_t(v.graph->height());
@@ -212,6 +225,11 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
         return c > 0.0f ? std::optional<float>(c) : std::nullopt;
       };
     nets.plan(sinks, weights);
+    if (!nets.refusals().empty() && !v.graph->edge_area().whole) {
+      grow(nets.refusals().front().why);
+      retry = true;
+      continue;
+    }
     size_t listed = 0;
     for (const LUR_SKERRY_REFUSAL& r : nets.refusals()) add_listed(&out.errors, &listed, r.why);
     if (listed > k_max_listed) out.errors.push_back(fmt::format("... and {} more connections", listed - k_max_listed));
@@ -261,6 +279,11 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
       retry = out.area_fallback = true;
       continue;  // the router and the nets go first
     }
+    if (!res.success && !v.graph->edge_area().whole) {
+      grow("it failed inside the area: " + (res.errors.empty() ? res.describe() : res.errors.front()));
+      retry = true;
+      continue;
+    }
     if (!res.success) {
       const auto& active = nets.active();
       auto driver_of = [&](uint32_t net) {
@@ -291,15 +314,16 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
     out.routed_connections = nets.write_back(res, "new_routing").size();
   }
 
+  const char* whose = device_area ? "the area the device was built for" : "the area its connections can use";
   if (out.area_tiles > 0)
     out.warnings.push_back(
         out.area_fallback
-            ? fmt::format("the route failed on the routing graph of {} of {} tiles (the area its connections can "
-                          "use) and was run again on the whole die's",
-                          out.area_tiles, size_t(v.graph->width()) * size_t(v.graph->height()))
-            : fmt::format("routed on the routing graph of {} of {} tiles (the area its connections can use; its "
-                          "searches met the area's edge {} times)",
-                          out.area_tiles, size_t(v.graph->width()) * size_t(v.graph->height()), out.area_exits));
+            ? fmt::format("the route failed on the routing graph of {} of {} tiles ({}) and was run again on the "
+                          "whole die's",
+                          out.area_tiles, die_tiles, whose)
+            : fmt::format("routed on the routing graph of {} of {} tiles ({}; its searches met the area's edge {} "
+                          "times)",
+                          out.area_tiles, die_tiles, whose, out.area_exits));
   std::set<uint32_t> used;
   for (int32_t r = rt.next_used_record(-1); r >= 0; r = rt.next_used_record(r))
     if (rt.is_routing_element(r)) used.insert(rt.element_node_id(r));

@@ -1,5 +1,6 @@
 // Building a die: layout, placement grid, routing graph and clock regions.
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -193,6 +194,47 @@ void dev_set_route_graph_area_on_build(const RGV_GRAPH_AREA& area)
   g_area_on_build = area;
 }
 
+bool dev_parse_device_area(std::string_view text, int width, int height, RGV_GRAPH_AREA* area, std::string* error)
+{
+  *area = RGV_GRAPH_AREA::tiles(width, height);
+  bool any = false, full_height = true;
+  int xa = width, xb = -1;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find(';', start), text.size());
+    std::string part(text.substr(start, end - start));
+    start = end + 1;
+    part.erase(0, std::min(part.size(), part.find_first_not_of(" \t")));
+    part.erase(part.find_last_not_of(" \t") + 1);
+    // "X1 Y2 X3 Y4" or "1 2 3 4": the letters go, four numbers stay.
+    std::string plain;
+    for (const char c : part) plain += (c == 'X' || c == 'x' || c == 'Y' || c == 'y') ? ' ' : c;
+    if (plain.find_first_not_of(" \t") == std::string::npos) continue;
+    int b[4] = {0, 0, 0, 0}, used = 0;
+    if (std::sscanf(plain.c_str(), " %d %d %d %d %n", &b[0], &b[1], &b[2], &b[3], &used) != 4 ||
+        size_t(used) != plain.size()) {
+      *error = fmt::format("\"{}\" is not a box \"X<x1> Y<y1> X<x2> Y<y2>\"", part);
+      return false;
+    }
+    if (b[0] > b[2] || b[1] > b[3]) {
+      *error = fmt::format("the box \"{}\" has its first corner above or right of its second", part);
+      return false;
+    }
+    if (b[0] < 0 || b[1] < 0 || b[2] >= width || b[3] >= height) {
+      *error = fmt::format("the box \"{}\" reaches outside the die (X0 Y0 to X{} Y{})", part, width - 1, height - 1);
+      return false;
+    }
+    area->add_box(b[0], b[1], b[2], b[3]);
+    any = true;
+    full_height = full_height && b[1] == 0 && b[3] == height - 1;
+    xa = std::min(xa, b[0]), xb = std::max(xb, b[2]);
+  }
+  if (!any || area->tile_count() == size_t(width) * size_t(height))
+    *area = RGV_GRAPH_AREA::whole_die();
+  else if (full_height && area->tile_count() == size_t(xb - xa + 1) * size_t(height))
+    *area = RGV_GRAPH_AREA::columns(xa, xb);
+  return true;
+}
+
 void DEV_DIE_BUILDER::set_route_graph_area(const DEV_DIE_INFO* die, const RGV_GRAPH_AREA& area)
 {
   // The die is shared read-only; its graph is rebuilt in place under the
@@ -205,7 +247,8 @@ void dev_set_route_graph_area(const DEV_DIE_INFO* die, const RGV_GRAPH_AREA& are
   if (die) DEV_DIE_BUILDER::set_route_graph_area(die, area);
 }
 
-std::unique_ptr<DEV_DIE_INFO> DEV_DIE_BUILDER::build(const DEV_DEVICE* device, const DEV_LAYOUT& L, int die_index)
+std::unique_ptr<DEV_DIE_INFO> DEV_DIE_BUILDER::build(const DEV_DEVICE* device, const DEV_LAYOUT& L, int die_index,
+                                                     const RGV_GRAPH_AREA* area)
 {
   auto die = std::make_unique<DEV_DIE_INFO>();
   die->m_device = device;
@@ -278,7 +321,7 @@ std::unique_ptr<DEV_DIE_INFO> DEV_DIE_BUILDER::build(const DEV_DEVICE* device, c
   }
 
   // Routing graph and its queries.
-  auto graph = RGV_GRAPH_BUILDER::build(L, route_graph_area_on_build());
+  auto graph = RGV_GRAPH_BUILDER::build(L, area ? *area : route_graph_area_on_build());
   auto route = std::make_unique<RGV_ROUTE_INFO>(graph.get(), &P);
   route->m_sectors = &die->m_sectors;
   route->m_clkctrl = L.clkctrl;

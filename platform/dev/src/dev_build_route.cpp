@@ -143,8 +143,11 @@ public:
   {}
   void run();
   // The edges again, for this builder's area, over the elements of a graph
-  // built before (same layout): phases 2 and 3 only.
-  void rebuild_edges();
+  // built before (same layout): phases 2 and 3 only. `concurrent`: others
+  // may be reading the graph (its edges and counts are left alone).
+  void rebuild_edges(bool concurrent = false);
+  // The edges built (run, rebuild_edges), for the graph to hold.
+  std::unique_ptr<RGV_EDGE_STORE> take_edges() { return std::move(m_new); }
   const DEV_LAYOUT& layout() const { return L; }
   // Drops what only the build needs; the graph then keeps the builder as
   // the rule of its derived fan-in lists.
@@ -275,7 +278,10 @@ private:
   const DEV_LAYOUT L;  // a copy: the builder outlives the build as the graph's fan-in rule
   RGV_ROUTE_GRAPH& G;
   const RGV_GRAPH_AREA m_area;
+  std::unique_ptr<RGV_EDGE_STORE> m_new = std::make_unique<RGV_EDGE_STORE>();
+  RGV_EDGE_STORE& E = *m_new;  // the edges being built
   bool m_rebuilding = false;
+  bool m_concurrent = false;
   unsigned m_threads = 1;  // threads of the parallel steps (one for small dies)
 };
 
@@ -1170,14 +1176,15 @@ bool RGV_GRAPH_BUILD::fanout_patterns()
 void RGV_GRAPH_BUILD::phase2()
 {
   const uint32_t n = G.size();
-  if (m_rebuilding) {
-    // The old edges go first (nothing here reads them), so that a rebuild
-    // holds no more than a build: the new lists beside the fan-in lists of
-    // this phase, not beside the old ones as well.
-    RGV_EDGE_ARRAY().swap(G.m_fanin);
-    RGV_EDGE_ARRAY().swap(G.m_fanin_offset);
-    RGV_EDGE_ARRAY().swap(G.m_fanout);
-    std::vector<uint32_t>().swap(G.m_fanout_offset);
+  if (m_rebuilding && !m_concurrent) {
+    // The old edges go first (nothing reads them meanwhile), so that a
+    // rebuild holds no more than a build: the new lists beside the fan-in
+    // lists of this phase, not beside the old ones as well.
+    RGV_EDGE_STORE& old = *G.m_store;
+    RGV_EDGE_ARRAY().swap(old.fanin);
+    RGV_EDGE_ARRAY().swap(old.fanin_offset);
+    RGV_EDGE_ARRAY().swap(old.fanout);
+    std::vector<uint32_t>().swap(old.fanout_offset);
   }
   tables();
   make_groups();
@@ -1185,13 +1192,13 @@ void RGV_GRAPH_BUILD::phase2()
     m_fanout_derived = G.m_fanout_derived;  // the patterns stay
   else if (m_derive_slot != NO_SLOT)
     m_fanout_derived = fanout_patterns();
-  resize_prefaulted(G.m_fanin_offset, size_t(n) + 1);
-  G.m_area = m_area;
-  std::vector<uint64_t>().swap(G.m_fanout_elsewhere);
-  std::vector<uint64_t>().swap(G.m_fanin_elsewhere);
+  resize_prefaulted(E.fanin_offset, size_t(n) + 1);
+  E.area = m_area;
+  std::vector<uint64_t>().swap(E.fanout_elsewhere);
+  std::vector<uint64_t>().swap(E.fanin_elsewhere);
   if (!m_area.whole) {
-    G.m_fanout_elsewhere.assign((size_t(n) + 63) / 64, 0);
-    G.m_fanin_elsewhere.assign((size_t(n) + 63) / 64, 0);
+    E.fanout_elsewhere.assign((size_t(n) + 63) / 64, 0);
+    E.fanin_elsewhere.assign((size_t(n) + 63) / 64, 0);
   }
   std::atomic<uint64_t> whole_entries{0};
   // One group of columns at a time per worker; each worker appends its lists
@@ -1227,7 +1234,7 @@ void RGV_GRAPH_BUILD::phase2()
         for (uint32_t node = b; node < e; ++node) {
           const bool derive = G.m_elements[node].m_kslot == m_derive_slot;
           if (derive && m_fanout_derived) {
-            G.m_fanin_offset[node] = 0;  // derived in both directions
+            E.fanin_offset[node] = 0;  // derived in both directions
             continue;
           }
           w.edges.clear();
@@ -1238,12 +1245,12 @@ void RGV_GRAPH_BUILD::phase2()
           if (!stores(node, w.edges, near_lo, near_hi)) {
             // Left out: its sources' fan-out lists and its own fan-in list
             // miss these edges (a derived fan-in list stays whole).
-            G.m_fanin_offset[node] = 0;
-            if (m > 0 && !derive) set_bit(G.m_fanin_elsewhere, node);
-            for (uint32_t v : w.edges) set_bit(G.m_fanout_elsewhere, v & RGV_EDGE_NODE_MASK);
+            E.fanin_offset[node] = 0;
+            if (m > 0 && !derive) set_bit(E.fanin_elsewhere, node);
+            for (uint32_t v : w.edges) set_bit(E.fanout_elsewhere, v & RGV_EDGE_NODE_MASK);
             continue;
           }
-          G.m_fanin_offset[node] = derive ? 0 : uint32_t(std::min<size_t>(m, 0xFFFFFFFFu));
+          E.fanin_offset[node] = derive ? 0 : uint32_t(std::min<size_t>(m, 0xFFFFFFFFu));
           if (m == 0) continue;
           for (uint32_t v : w.edges) {
             const uint32_t from = v & RGV_EDGE_NODE_MASK;
@@ -1270,23 +1277,25 @@ void RGV_GRAPH_BUILD::phase2()
     derived += my_derived;
     whole_entries += my_entries;
   }, threads);
-  G.m_whole_fanout_entries = whole_entries;
-  G.m_has_redundant = G.m_has_redundant || redundant;
+  if (!m_concurrent) {  // the same for every area; readers may be reading them
+    G.m_whole_fanout_entries = whole_entries;
+    G.m_has_redundant = G.m_has_redundant || redundant;
+  }
   if (!m_fanout_derived) m_derived_entries = derived;
 
   uint64_t sum = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t c = G.m_fanin_offset[i];
+    const uint32_t c = E.fanin_offset[i];
     MSG_ASSERT(c < 65535, "rgv_build");
-    G.m_fanin_offset[i] = uint32_t(sum);
+    E.fanin_offset[i] = uint32_t(sum);
     sum += c;
   }
   MSG_ASSERT(sum < 0xFFFFFFFFull, "rgv_build");
-  G.m_fanin_offset[n] = uint32_t(sum);
-  resize_prefaulted(G.m_fanin, size_t(sum));
+  E.fanin_offset[n] = uint32_t(sum);
+  resize_prefaulted(E.fanin, size_t(sum));
   parallel_for(chunks, m_threads, [&](size_t c) {
     const uint32_t b = column_nodes(int(c)).first;
-    uint32_t* dst = G.m_fanin.data() + G.m_fanin_offset[b];
+    uint32_t* dst = E.fanin.data() + E.fanin_offset[b];
     for (const EDGE_PIECE& p : pieces[c]) {
       std::memcpy(dst, p.data, p.size * sizeof(uint32_t));
       dst += p.size;
@@ -1305,8 +1314,8 @@ void RGV_GRAPH_BUILD::phase2()
 void RGV_GRAPH_BUILD::phase3()
 {
   const uint32_t n = G.size();
-  resize_prefaulted(G.m_fanout_offset, size_t(n) + 1);
-  uint32_t* offset = G.m_fanout_offset.data();
+  resize_prefaulted(E.fanout_offset, size_t(n) + 1);
+  uint32_t* offset = E.fanout_offset.data();
   for (const auto& far : m_far)
     for (auto [from, entry] : far) ++offset[from];
   // Per source, in group order: the group's count becomes its start within
@@ -1331,12 +1340,12 @@ void RGV_GRAPH_BUILD::phase3()
     offset[i] = uint32_t(sum);
     sum += c;
   }
-  MSG_ASSERT(sum == G.m_fanin.size() + (m_fanout_derived ? 0 : m_derived_entries), "rgv_build");
+  MSG_ASSERT(sum == E.fanin.size() + (m_fanout_derived ? 0 : m_derived_entries), "rgv_build");
   offset[n] = uint32_t(sum);
-  resize_prefaulted(G.m_fanout, size_t(sum));
-  uint32_t* const fanout = G.m_fanout.data();
-  const uint32_t* const fanin = G.m_fanin.data();
-  const uint32_t* const fanin_offset = G.m_fanin_offset.data();
+  resize_prefaulted(E.fanout, size_t(sum));
+  uint32_t* const fanout = E.fanout.data();
+  const uint32_t* const fanin = E.fanin.data();
+  const uint32_t* const fanin_offset = E.fanin_offset.data();
   parallel_for(m_groups.size(), m_threads, [&](size_t g) {
     GROUP& gr = m_groups[g];
     WORK w;  // derives the lists that are not stored
@@ -1382,8 +1391,8 @@ void RGV_GRAPH_BUILD::phase3()
   parallel_for(size_t(L.width), m_threads, [&](size_t c) {
     auto [b, e] = column_nodes(int(c));
     for (uint32_t v = b; v < e; ++v) {
-      uint32_t* first = G.m_fanout.data() + G.m_fanout_offset[v];
-      uint32_t* last = G.m_fanout.data() + G.m_fanout_offset[v + 1];
+      uint32_t* first = E.fanout.data() + E.fanout_offset[v];
+      uint32_t* last = E.fanout.data() + E.fanout_offset[v + 1];
       if (!std::is_sorted(first, last)) std::sort(first, last);
     }
   });
@@ -1445,8 +1454,9 @@ void RGV_GRAPH_BUILD::run()
   finish();
 }
 
-void RGV_GRAPH_BUILD::rebuild_edges()
+void RGV_GRAPH_BUILD::rebuild_edges(bool concurrent)
 {
+  m_concurrent = concurrent;
   m_threads = unsigned(std::clamp<size_t>(L.tiles.size() / 100, 1, thread_count()));
   m_rebuilding = true;
   setup_slots(false);
@@ -1495,6 +1505,7 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::build(const DEV_LAYOUT& layo
   auto g = std::make_unique<RGV_ROUTE_GRAPH>();
   auto b = std::make_unique<RGV_GRAPH_BUILD>(layout, *g, area);
   b->run();
+  g->set_edges(b->take_edges());
   if (b->derives()) {
     g->m_derived_kslot = b->derived_slot();
     g->m_fanin_derived_entries = b->derived_entries();
@@ -1506,7 +1517,7 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::build(const DEV_LAYOUT& layo
       uint32_t most = 0;
       bool dead = true;
       for (uint32_t v = 0; v < g->size(); ++v) {
-        if (g->m_role_base[g->m_elements[v].m_kslot] >= 0) most = std::max(most, g->fanout_size(v));
+        if (g->m_role_base[g->m_elements[v].m_kslot] >= 0) most = std::max(most, g->held_fanout_size(v));
         if (g->m_elements[v].m_kslot == g->m_derived_kslot) dead = dead && !g->has_fanout(v);
       }
       MSG_ASSERT(most <= RGV_FANOUT_LIST::CAPACITY, "rgv_build");
@@ -1522,12 +1533,25 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::build(const DEV_LAYOUT& layo
 
 void RGV_GRAPH_BUILDER::set_edge_area(RGV_ROUTE_GRAPH& g, const RGV_GRAPH_AREA& area)
 {
-  if (g.m_area == area) return;
+  if (g.edge_area() == area) return;
   const auto* old = dynamic_cast<const RGV_GRAPH_BUILD*>(g.m_fanin_rule.get());
   MSG_ASSERT(old, "rgv_edge_area");
   auto b = std::make_unique<RGV_GRAPH_BUILD>(old->layout(), g, area);
   b->rebuild_edges();
+  g.set_edges(b->take_edges());
   b->keep_rule_only();
   g.m_fanin_rule = std::move(b);
   g.renew_serial();  // lists a thread keeps of the old edges are stale
+}
+
+std::unique_ptr<RGV_EDGE_STORE> RGV_GRAPH_BUILDER::whole_die_edges(const RGV_ROUTE_GRAPH& g)
+{
+  // Readers may be reading the graph: the build writes only its own store,
+  // and the graph keeps its rule (the derived lists do not depend on the
+  // area).
+  const auto* rule = dynamic_cast<const RGV_GRAPH_BUILD*>(g.m_fanin_rule.get());
+  MSG_ASSERT(rule, "rgv_edge_area");
+  RGV_GRAPH_BUILD b(rule->layout(), const_cast<RGV_ROUTE_GRAPH&>(g), RGV_GRAPH_AREA::whole_die());
+  b.rebuild_edges(true);
+  return b.take_edges();
 }

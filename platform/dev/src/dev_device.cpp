@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "dev/kora.h"
 #include "dev_internal.h"
@@ -134,7 +135,8 @@ DEV_DEVICE::DEV_DEVICE() = default;
 DEV_DEVICE::~DEV_DEVICE() = default;
 
 DEV_RESULT<std::shared_ptr<DEV_DEVICE>> DEV_DEVICE::build(const DEV_FAMILY_DESCRIPTION& family,
-                                                          const DEV_MEMBER_DESCRIPTION& member, int speed)
+                                                          const DEV_MEMBER_DESCRIPTION& member, int speed,
+                                                          const RGV_GRAPH_AREA* area)
 {
   using R = DEV_RESULT<std::shared_ptr<DEV_DEVICE>>;
   if (auto e = dev_check_family(family); !e.empty()) return R::fail(e);
@@ -159,12 +161,12 @@ DEV_RESULT<std::shared_ptr<DEV_DEVICE>> DEV_DEVICE::build(const DEV_FAMILY_DESCR
   const DEV_LAYOUT layout = dev_make_layout(family, member);
   dev->m_dies.resize(size_t(member.dies));
   if (member.dies == 1) {
-    dev->m_dies[0] = DEV_DIE_BUILDER::build(dev.get(), layout, 0);
+    dev->m_dies[0] = DEV_DIE_BUILDER::build(dev.get(), layout, 0, area);
   } else {
     std::vector<std::thread> threads;
     for (int d = 1; d < member.dies; ++d)
-      threads.emplace_back([&, d] { dev->m_dies[size_t(d)] = DEV_DIE_BUILDER::build(dev.get(), layout, d); });
-    dev->m_dies[0] = DEV_DIE_BUILDER::build(dev.get(), layout, 0);
+      threads.emplace_back([&, d] { dev->m_dies[size_t(d)] = DEV_DIE_BUILDER::build(dev.get(), layout, d, area); });
+    dev->m_dies[0] = DEV_DIE_BUILDER::build(dev.get(), layout, 0, area);
     for (auto& t : threads) t.join();
   }
   dev->m_wux = std::make_unique<WUX_DB>(dev.get());
@@ -221,17 +223,27 @@ DEV_RESULT<std::shared_ptr<DEV_DEVICE>> HWM_UTILITY::obtain_device(std::string_v
   using R = DEV_RESULT<std::shared_ptr<DEV_DEVICE>>;
   auto p = dev_find_part(part);
   if (!p) return R::fail(fmt::format("unknown device part '{}'", part));
+  // The area a compile's device is built for: its graphs hold that area's
+  // routing edges only, and it is cached apart from the whole die's.
+  RGV_GRAPH_AREA area;
+  std::string key = p->name;
+  if (const std::string text = cfg_get_value("device_area"); !text.empty()) {
+    std::string why;
+    if (!dev_parse_device_area(text, p->member->width(), p->member->rows, &area, &why))
+      return R::fail(fmt::format("ini device_area \"{}\" does not read for {}: {}", text, p->name, why));
+    if (!area.whole) key += "@" + text;
+  }
   CURRENT& c = current();
   // A second asker of the part waits for the build under way and shares it.
   std::lock_guard build(c.build_mutex);
   {
     std::lock_guard lock(c.mutex);
-    if (auto it = c.cache.find(p->name); it != c.cache.end()) return R::ok(it->second);
+    if (auto it = c.cache.find(key); it != c.cache.end()) return R::ok(it->second);
   }
-  auto built = DEV_DEVICE::build(*p->family, *p->member, p->speed);
+  auto built = DEV_DEVICE::build(*p->family, *p->member, p->speed, &area);
   if (!built) return built;
   std::lock_guard lock(c.mutex);
-  c.cache.emplace(p->name, *built);
+  c.cache.emplace(key, *built);
   return built;
 }
 

@@ -57,11 +57,15 @@ public:
                                                 const RGV_GRAPH_AREA& area = RGV_GRAPH_AREA::whole_die());
   // Rebuilds the edges of a graph this builder made, for another area.
   static void set_edge_area(RGV_ROUTE_GRAPH& graph, const RGV_GRAPH_AREA& area);
+  // The whole die's edges of a graph this builder made, built while others
+  // may read the graph (RGV_ROUTE_GRAPH::grow_to_whole_die).
+  static std::unique_ptr<RGV_EDGE_STORE> whole_die_edges(const RGV_ROUTE_GRAPH& graph);
 };
 
 class DEV_DIE_BUILDER {
 public:
-  static std::unique_ptr<DEV_DIE_INFO> build(const DEV_DEVICE* device, const DEV_LAYOUT& layout, int die_index);
+  static std::unique_ptr<DEV_DIE_INFO> build(const DEV_DEVICE* device, const DEV_LAYOUT& layout, int die_index,
+                                             const RGV_GRAPH_AREA* area);
   static void set_route_graph_area(const DEV_DIE_INFO* die, const RGV_GRAPH_AREA& area);
 };
 

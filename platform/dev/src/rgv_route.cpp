@@ -132,9 +132,47 @@ namespace {
 std::atomic<uint64_t> g_graph_serial{0};
 }  // namespace
 
-RGV_ROUTE_GRAPH::RGV_ROUTE_GRAPH() : m_serial(++g_graph_serial) {}
+RGV_ROUTE_GRAPH::RGV_ROUTE_GRAPH() : m_serial(++g_graph_serial) { set_edges(std::make_unique<RGV_EDGE_STORE>()); }
 RGV_ROUTE_GRAPH::~RGV_ROUTE_GRAPH() = default;
 void RGV_ROUTE_GRAPH::renew_serial() { m_serial = ++g_graph_serial; }
+
+void RGV_ROUTE_GRAPH::set_edges(std::unique_ptr<RGV_EDGE_STORE> store)
+{
+  if (store->fanout_offset.empty()) store->fanout_offset.assign(size_t(size()) + 1, 0);
+  if (store->fanin_offset.empty()) store->fanin_offset.assign(size_t(size()) + 1, 0);
+  m_edges.store(store.get(), std::memory_order_release);
+  m_store = std::move(store);
+}
+
+bool RGV_ROUTE_GRAPH::grow_to_whole_die(std::string_view reader) const
+{
+  if (edges().area.whole) return false;
+  std::lock_guard lock(m_grow_mutex);
+  if (m_store->area.whole) return false;  // another reader made it grow meanwhile
+  const RGV_GRAPH_AREA& area = m_store->area;
+  std::string held = area.height == 0
+                         ? fmt::format("columns X{}..X{}", area.x0, area.x1)
+                         : fmt::format("{} of its {} tiles", area.tile_count(), size_t(m_width) * size_t(m_height));
+  if (area.height == 0 && area.x1 < area.x0) held = "no tile";
+  std::unique_ptr<RGV_EDGE_STORE> whole = RGV_GRAPH_BUILDER::whole_die_edges(*this);
+  m_edges.store(whole.get(), std::memory_order_release);
+  m_retired.push_back(std::move(m_store));
+  m_store = std::move(whole);
+  m_growths.fetch_add(1, std::memory_order_acq_rel);
+  msg_post_text(MSG_POST_TYPE_WARNING,
+                fmt::format("the routing graph held the edges of {} only (the device was built for an area of the "
+                            "die); {} reads outside it, so the graph now holds the whole die's edges",
+                            held, reader));
+  return true;
+}
+
+const RGV_EDGE_STORE& RGV_ROUTE_GRAPH::grown_store(uint32_t node) const
+{
+  const RGV_ROUTE_ELEMENT& e = m_elements[node];
+  grow_to_whole_die(
+      fmt::format("the edge list of {} X{} Y{} N{} I{}", dev_element_name(e.m_kind), e.m_x, e.m_y, e.m_z, e.m_index));
+  return edges();
+}
 
 RGV_FANIN_LIST RGV_ROUTE_GRAPH::derived_fanin(uint32_t node) const
 {
@@ -175,7 +213,8 @@ void RGV_ROUTE_GRAPH::add_derived_fanout(uint32_t node, RGV_FANOUT_LIST& out) co
 {
   const DERIVED_FANOUT d = derived_fanout(node);
   if (d.first == d.last) return;
-  const std::span<const uint32_t> stored = stored_fanout(node);
+  // `out` views the stored list (of the store the caller read).
+  const std::span<const uint32_t> stored(out.data(), out.size());
   out.clear();
   uint32_t* to = out.grow(uint32_t(stored.size() + size_t(d.last - d.first)));
   MSG_ASSERT(to, "rgv_fanout_list");
@@ -192,7 +231,14 @@ void RGV_ROUTE_GRAPH::add_derived_fanout(uint32_t node, RGV_FANOUT_LIST& out) co
 
 uint32_t RGV_ROUTE_GRAPH::fanout_size(uint32_t node) const
 {
-  const uint32_t stored = m_fanout_offset[node + 1] - m_fanout_offset[node];
+  if (!fanout_complete(node)) grown_store(node);
+  return held_fanout_size(node);
+}
+
+uint32_t RGV_ROUTE_GRAPH::held_fanout_size(uint32_t node) const
+{
+  const RGV_EDGE_STORE& e = edges();
+  const uint32_t stored = e.fanout_offset[node + 1] - e.fanout_offset[node];
   if (!m_fanout_derived) return stored;
   const DERIVED_FANOUT d = derived_fanout(node);
   return stored + uint32_t(d.last - d.first);
@@ -289,8 +335,9 @@ RGV_GRAPH_MEMORY RGV_ROUTE_GRAPH::memory_breakdown() const
 {
   RGV_GRAPH_MEMORY m;
   m.elements = m_elements.capacity() * sizeof(RGV_ROUTE_ELEMENT);
-  m.fanout = (m_fanout_offset.capacity() + m_fanout.capacity()) * sizeof(uint32_t);
-  m.fanin = (m_fanin_offset.capacity() + m_fanin.capacity()) * sizeof(uint32_t);
+  const RGV_EDGE_STORE& e = edges();
+  m.fanout = (e.fanout_offset.capacity() + e.fanout.capacity()) * sizeof(uint32_t);
+  m.fanin = (e.fanin_offset.capacity() + e.fanin.capacity()) * sizeof(uint32_t);
   m.index = (m_tile_kind_offset.capacity() + m_kind_count.capacity()) * sizeof(uint32_t) +
             m_kind_to_slot.capacity() * sizeof(int) + m_kinds.capacity() * sizeof(uint16_t) +
             (m_delay_base.capacity() + m_delay_per_tile.capacity()) * sizeof(RGV_DELAY);
@@ -298,7 +345,11 @@ RGV_GRAPH_MEMORY RGV_ROUTE_GRAPH::memory_breakdown() const
   m.fanout_rule = (m_tile_fanout_class.capacity() + m_class_offset.capacity()) * sizeof(uint32_t) +
                   m_class_entries.capacity() * sizeof(uint16_t) + m_role_base.capacity() * sizeof(int32_t) +
                   (m_role_z.capacity() + m_role_stride.capacity()) * sizeof(uint16_t);
-  m.area = (m_fanout_elsewhere.capacity() + m_fanin_elsewhere.capacity()) * sizeof(uint64_t);
+  m.area = (e.fanout_elsewhere.capacity() + e.fanin_elsewhere.capacity()) * sizeof(uint64_t);
+  {
+    std::lock_guard lock(m_grow_mutex);
+    for (const auto& r : m_retired) m.retired += r->bytes();
+  }
   m.fanin_derived = m_fanin_derived_entries;
   m.fanout_derived = m_fanout_derived_entries;
   return m;

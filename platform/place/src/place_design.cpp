@@ -214,8 +214,8 @@ bool build_design_model(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE
   const NLX_LOCATION_CONSTRAINTS& constraints = design.location_constraints();
   std::vector<std::vector<NLX_TILE_BOX>> area_boxes;  // per area; [0]: no constraint
   std::vector<std::vector<NLX_ATOM_NODE*>> area_atoms;
+  std::map<std::vector<std::tuple<int, int, int, int>>, size_t> area_of;
   {
-    std::map<std::vector<std::tuple<int, int, int, int>>, size_t> area_of;
     area_boxes.emplace_back();
     area_atoms.emplace_back();
     area_of[{}] = 0;
@@ -231,18 +231,29 @@ bool build_design_model(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE
       area_atoms[it->second].push_back(a);
     }
   }
-  for (size_t k = 1; k < area_boxes.size(); ++k) {
+  auto make_area = [](const std::vector<NLX_TILE_BOX>& boxes) {
     PLACE_AREA area;
     area.around = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-    for (const NLX_TILE_BOX& b : area_boxes[k]) {
+    for (const NLX_TILE_BOX& b : boxes) {
       if (!b.is_valid()) continue;
       area.boxes.push_back({b.xmin, b.ymin, b.xmax, b.ymax});
       area.around = {std::min(area.around.xmin, b.xmin), std::min(area.around.ymin, b.ymin),
                      std::max(area.around.xmax, b.xmax), std::max(area.around.ymax, b.ymax)};
     }
     if (area.boxes.empty()) area.around = {0, 0, -1, -1};  // nowhere
-    m.regions.push_back(std::move(area));
-  }
+    return area;
+  };
+  for (size_t k = 1; k < area_boxes.size(); ++k) m.regions.push_back(make_area(area_boxes[k]));
+  // The region of a pad's atoms, as for the logic (-1: none).
+  auto io_region = [&](const NLX_ATOM_NODE* a) -> int32_t {
+    const std::vector<NLX_TILE_BOX> boxes = constraints.allowed_boxes(a->get_id());
+    if (boxes.empty()) return -1;
+    std::vector<std::tuple<int, int, int, int>> key;
+    for (const NLX_TILE_BOX& b : boxes) key.emplace_back(b.xmin, b.ymin, b.xmax, b.ymax);
+    auto [it, fresh] = area_of.emplace(key, m.regions.size() + 1);
+    if (fresh) m.regions.push_back(make_area(boxes));
+    return int32_t(it->second) - 1;
+  };
   PLACE_PACK_RESULT& pack = out.pack;
   std::vector<int32_t> cluster_region;
   for (size_t k = 0; k < area_atoms.size(); ++k) {
@@ -325,7 +336,13 @@ bool build_design_model(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE
       continue;
     }
     const int32_t o = int32_t(m.objects.size());
-    m.objects.push_back(OBJECT{0, 0, 1, -1, -1});
+    int32_t region = -1;
+    for (const NLX_ATOM_NODE* a : g.atom)
+      if (a) {
+        region = io_region(a);
+        break;
+      }
+    m.objects.push_back(OBJECT{0, 0, 1, -1, region});
     io_obj.push_back(o);
     io_units.push_back(g);
     for (NLX_ATOM_NODE* a : g.atom)

@@ -105,13 +105,15 @@ public:
   };
 
   uint32_t size() const { return m_g.size(); }
-  RGV_FANOUT_LIST fanout(uint32_t n) const { return m_g.fanout(n); }
+  // The lists the graph holds: on a graph of an area the router keeps to
+  // the area (it never makes the graph grow).
+  RGV_FANOUT_LIST fanout(uint32_t n) const { return m_g.area_fanout(n); }
   bool has_fanout(uint32_t n) const { return m_g.has_fanout(n); }
   uint64_t edges() const { return m_g.get_num_edges(); }
   // fanout(n) or less, with every edge into a node that has fan-out (what
   // the live fan-out lists keep).
   RGV_FANOUT_LIST fanout_live_candidates(uint32_t n) const { return m_g.fanout_beyond_derived_dead_ends(n); }
-  RGV_FANIN_LIST fanin(uint32_t n) const { return m_g.fanin(n); }
+  RGV_FANIN_LIST fanin(uint32_t n) const { return m_g.area_fanin(n); }
   bool fanin_complete(uint32_t n) const { return m_g.fanin_complete(n); }
   bool is_clock(uint32_t n) const { return m_g.element(n).get_element_class() == DEV_ELEMENT_CLASS_CLOCK; }
   NODE_INFO info(uint32_t n) const
@@ -184,7 +186,7 @@ public:
   // (plain edges, then redundant ones), so two binary searches find an edge.
   bool has_edge(uint32_t from, uint32_t to) const
   {
-    const RGV_FANOUT_LIST out = m_g.fanout(from);
+    const RGV_FANOUT_LIST out = m_g.fanout(from);  // the whole die's: a given tree may leave the area
     return std::binary_search(out.begin(), out.end(), to) ||
            std::binary_search(out.begin(), out.end(), to | RGV_EDGE_REDUNDANT_BIT);
   }

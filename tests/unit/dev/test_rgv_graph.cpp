@@ -6,7 +6,9 @@
 #include <queue>
 #include <set>
 #include <span>
+#include <thread>
 
+#include "cfg/cfg.h"
 #include "dev_test_util.h"
 
 namespace {
@@ -763,7 +765,7 @@ TEST(devRgvGraph, AreaGraphHoldsTheWholeDiesListsWhereItSaysSo)
       const RGV_ROUTE_ELEMENT& e = g.element(n);
       ASSERT_EQ(e.get_node_id(), n);
       ASSERT_EQ(g.has_fanout(n), whole.has_fanout(n)) << n;
-      const RGV_FANOUT_LIST fo = g.fanout(n), wfo = whole.fanout(n);
+      const RGV_FANOUT_LIST fo = g.area_fanout(n), wfo = whole.fanout(n);
       if (g.fanout_complete(n)) {
         ++complete_out;
         ASSERT_TRUE(std::equal(fo.begin(), fo.end(), wfo.begin(), wfo.end())) << "fan-out of " << n;
@@ -772,7 +774,7 @@ TEST(devRgvGraph, AreaGraphHoldsTheWholeDiesListsWhereItSaysSo)
         ASSERT_LT(fo.size(), wfo.size()) << n;
         ASSERT_TRUE(is_subsequence(fo, wfo)) << "fan-out of " << n;
       }
-      const RGV_FANIN_LIST fi = g.fanin(n), wfi = whole.fanin(n);
+      const RGV_FANIN_LIST fi = g.area_fanin(n), wfi = whole.fanin(n);
       if (area.has_tile(e.get_x(), e.get_y()) || is_clock(e.get_element_enum())) {
         ASSERT_TRUE(g.fanin_complete(n)) << n;
       }
@@ -814,4 +816,106 @@ TEST(devRgvGraph, AreaOnBuildAppliesToNewDevicesOnly)
   EXPECT_EQ(g.get_num_edges(), before.get_num_edges());
   // The routing graph id (which stored routings carry) does not depend on the area.
   EXPECT_EQ((*built)->get_routing_graph_id(), test_device("ZX1S").get_routing_graph_id());
+}
+
+// The area of ini device_area: boxes as placement regions write them; a
+// full-height box gives columns, boxes over the whole die the whole die.
+TEST(devRgvGraph, DeviceAreaReadsBoxesAndRefusesOthersSayingWhy)
+{
+  struct CASE {
+    const char* text;
+    bool ok;
+    RGV_GRAPH_AREA area;  // when ok
+    const char* why;      // when not
+  };
+  RGV_GRAPH_AREA mask = RGV_GRAPH_AREA::tiles(12, 8);
+  mask.add_box(2, 1, 5, 3);
+  mask.add_box(7, 0, 8, 7);
+  const CASE cases[] = {
+      {"X0 Y0 X4 Y7", true, RGV_GRAPH_AREA::columns(0, 4), ""},
+      {"x2 y1 x5 y3; 7 0 8 7;", true, mask, ""},
+      {"X0 Y0 X5 Y7; X6 Y0 X11 Y7", true, RGV_GRAPH_AREA::whole_die(), ""},
+      {"  ", true, RGV_GRAPH_AREA::whole_die(), ""},
+      {"X0 Y0 X4", false, {}, "is not a box"},
+      {"X5 Y0 X4 Y7", false, {}, "first corner above or right"},
+      {"X0 Y0 X12 Y7", false, {}, "reaches outside the die (X0 Y0 to X11 Y7)"},
+      {"X0 Y0 X4 Y7; [exit]", false, {}, "\"[exit]\" is not a box"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.text);
+    RGV_GRAPH_AREA area;
+    std::string why;
+    ASSERT_EQ(dev_parse_device_area(c.text, 12, 8, &area, &why), c.ok) << why;
+    if (c.ok)
+      EXPECT_EQ(area, c.area);
+    else
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+}
+
+// A device obtained with ini device_area is cached apart from the whole
+// die's and its graph holds the area's edges; a reader of a list the area
+// lacks makes the graph grow to the whole die, once, with one warning,
+// while other threads read it, and lists taken before stay readable.
+TEST(devRgvGraph, DeviceAreaGraphListsAreTheWholeDiesAndGrowForShortLists)
+{
+  const RGV_ROUTE_GRAPH& whole = *test_device("ZX2M").get_die(0)->get_rgv_die_info()->get_route_graph();
+  cfg_set_value("device_area", "X0 Y0 X9");
+  const auto refused = HWM_UTILITY::obtain_device("ZX2M");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error.find("ini device_area \"X0 Y0 X9\" does not read for ZX2M"), std::string::npos)
+      << refused.error;
+  cfg_set_value("device_area", "X20 Y0 X27 Y23");
+  auto obtained = HWM_UTILITY::obtain_device("ZX2M");
+  auto again = HWM_UTILITY::obtain_device("ZX2M");
+  cfg_set_value("device_area", "");
+  auto whole_die = HWM_UTILITY::obtain_device("ZX2M");
+  ASSERT_TRUE(obtained && again && whole_die) << obtained.error;
+  EXPECT_EQ(obtained->get(), again->get());
+  EXPECT_NE(obtained->get(), whole_die->get());
+  EXPECT_TRUE((*whole_die)->get_die(0)->get_rgv_die_info()->get_route_graph()->edge_area().whole);
+  const RGV_ROUTE_GRAPH& g = *(*obtained)->get_die(0)->get_rgv_die_info()->get_route_graph();
+  ASSERT_EQ(g.edge_area(), RGV_GRAPH_AREA::columns(20, 27));
+  EXPECT_EQ((*obtained)->get_routing_graph_id(), test_device("ZX2M").get_routing_graph_id());
+  EXPECT_LT(g.memory_breakdown().fanout, whole.memory_breakdown().fanout / 2);
+
+  // A stored list of the area, held across the growth.
+  uint32_t inside = 0;
+  for (; inside < g.size(); ++inside) {
+    const RGV_FANOUT_LIST l = g.fanout_beyond_derived_dead_ends(inside);
+    if (g.x(inside) == 24 && l.size() > 2 && !l.owns_entries()) break;
+  }
+  ASSERT_LT(inside, g.size());
+  const RGV_FANOUT_LIST held = g.fanout_beyond_derived_dead_ends(inside);
+  const std::vector<uint32_t> held_entries(held.begin(), held.end());
+
+  msg_clear_log();
+  std::atomic<uint32_t> mismatches{0};
+  std::vector<std::thread> readers;
+  for (uint32_t t = 0; t < 4; ++t)
+    readers.emplace_back([&, t] {
+      for (uint32_t i = 0; i < g.size(); ++i) {
+        const uint32_t n = (i * 7919u + t * 104729u) % g.size();
+        const RGV_FANOUT_LIST fo = g.fanout(n), wfo = whole.fanout(n);
+        const RGV_FANIN_LIST fi = g.fanin(n), wfi = whole.fanin(n);
+        if (!std::equal(fo.begin(), fo.end(), wfo.begin(), wfo.end()) ||
+            !std::equal(fi.begin(), fi.end(), wfi.begin(), wfi.end()) || g.fanout_size(n) != wfo.size())
+          ++mismatches;
+      }
+    });
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(g.growths(), 1);
+  EXPECT_TRUE(g.edge_area().whole);
+  size_t warnings = 0;
+  for (const MSG_LOG_RECORD& r : msg_log())
+    if (r.type == MSG_POST_TYPE_WARNING && r.text.find("now holds the whole die's edges") != std::string::npos) {
+      ++warnings;
+      EXPECT_NE(r.text.find("columns X20..X27"), std::string::npos) << r.text;
+    }
+  EXPECT_EQ(warnings, 1u);
+  for (uint32_t n = 0; n < g.size(); ++n) ASSERT_TRUE(g.fanout_complete(n) && g.fanin_complete(n)) << n;
+  EXPECT_TRUE(std::equal(held.begin(), held.end(), held_entries.begin(), held_entries.end()));
+  EXPECT_GT(g.memory_breakdown().retired, 0u);
+  EXPECT_FALSE(g.grow_to_whole_die("a second reader"));
 }

@@ -14,6 +14,7 @@
 #include "flow.h"
 #include "flow_engines.h"
 #include "flow_test_project.h"
+#include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "zhd/zhd_env.h"
@@ -278,6 +279,85 @@ TEST(flow_route_area, TheRouteOnTheAreaGraphIsTheWholeDiesRoute)
   EXPECT_FALSE(f.ok());
   EXPECT_TRUE(f.area_fallback);
   EXPECT_TRUE(mentions_text(f.errors, "no route")) << ::testing::PrintToString(f.errors);
+  fs::remove_all(dir);
+}
+
+// With ini device_area the compile's device holds the routing edges of that
+// area only: the design inside it routes as on the whole die, nothing
+// grows the graph, and the routing checks; a reader outside the area (and
+// a route that fails inside it) makes the graph grow to the whole die with
+// a warning, not an error.
+TEST(flow_route_area, ADeviceBuiltForAnAreaRoutesAsTheWholeDieAndGrowsForReadersOutside)
+{
+  const fs::path dir = make_small_flow_project("flow_device_area", "");
+  std::ofstream(dir / "p.zsf") << "set_global_assignment -name NETLIST_FILE small.blif\n"
+                                  "set_global_assignment -name DEVICE ZX3L\n"
+                                  "set_global_assignment -name INI_VARS place_pack_max_luts=10\n"
+                                  "set_instance_assignment -name PLACE_REGION \"X0 Y0 X6 Y59\" -to |\n";
+  const std::string project = (dir / "p").string();
+  ASSERT_EQ(flow_run_syn({project, ""}), FLOW_EXIT_OK);
+  ASSERT_EQ(flow_run_fit({project, "", {FLOW_STAGE::PLAN, FLOW_STAGE::PLACE}, {}}), FLOW_EXIT_OK);
+  // `area`: ini device_area; `reader`: what reads the graph after the route.
+  auto route = [&](const char* area, std::vector<std::vector<uint32_t>>* routes,
+                   const std::function<void(const RGV_ROUTE_GRAPH&)>& reader) {
+    HWM_UTILITY::clear_device_cache();
+    cfg_set_value("device_area", area);
+    EXPECT_TRUE(zhd_project_open(project, ""));
+    ZHD_BUILD_OPTIONS o;
+    o.stage = "route";
+    o.snapshot = ZHD_SNAPSHOT_BASE::placed;
+    const ZHD_STATUS s = zhd_create_fitter_netlist(o);
+    EXPECT_TRUE(s) << s.error;
+    NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
+    const RGV_ROUTE_GRAPH& g = *design.device()->get_die_info()->get_rgv_die_info()->get_route_graph();
+    EXPECT_EQ(g.edge_area().whole, *area == 0);
+    const FLOW_ROUTE_RESULT r = flow_route_design(design, FLOW_ROUTE_REQUEST{});
+    if (r.ok()) {
+      EXPECT_EQ(flow_check_routing(design), std::vector<std::string>{});
+      *routes = routes_of(design.routing());
+    }
+    if (reader) reader(g);
+    zhd_delete_fitter_netlist();
+    EXPECT_TRUE(zhd_project_close(false));
+    cfg_clear();
+    return r;
+  };
+  std::vector<std::vector<uint32_t>> whole, area, none;
+  const FLOW_ROUTE_RESULT w = route("", &whole, {});
+  ASSERT_TRUE(w.ok()) << ::testing::PrintToString(w.errors);
+
+  int growths = -1;
+  size_t warnings = 0;
+  const FLOW_ROUTE_RESULT a = route("X0 Y0 X45 Y59", &area, [&](const RGV_ROUTE_GRAPH& g) {
+    growths = g.growths();  // after the route and its check
+    msg_clear_log();
+    const uint32_t far = g.find(DEV_ELEMENT_H4, 120, 30, 0, 0);
+    const RGV_FANOUT_LIST out = g.fanout(far);
+    EXPECT_FALSE(out.empty());
+    EXPECT_TRUE(g.edge_area().whole);
+    for (const MSG_LOG_RECORD& m : msg_log()) {
+      EXPECT_NE(m.type, MSG_POST_TYPE_ERROR) << m.text;
+      warnings += m.type == MSG_POST_TYPE_WARNING && m.text.find("whole die's edges") != std::string::npos;
+    }
+  });
+  ASSERT_TRUE(a.ok()) << ::testing::PrintToString(a.errors);
+  EXPECT_EQ(growths, 0);
+  EXPECT_EQ(warnings, 1u);
+  EXPECT_EQ(a.area_tiles, 46u * 60u);
+  EXPECT_FALSE(a.area_fallback);
+  EXPECT_EQ(a.area_exits, 0u);
+  EXPECT_EQ(area, whole);
+  EXPECT_EQ(a.iterations, w.iterations);
+  EXPECT_TRUE(mentions_text(a.warnings, "the area the device was built for")) << ::testing::PrintToString(a.warnings);
+
+  // A route that fails inside the area grows the graph and runs again.
+  cfg_set_value("skerry_max_heap_ops", "1");
+  const FLOW_ROUTE_RESULT f = route("X0 Y0 X45 Y59", &none, [&](const RGV_ROUTE_GRAPH& g) { growths = g.growths(); });
+  EXPECT_FALSE(f.ok());
+  EXPECT_TRUE(f.area_fallback);
+  EXPECT_EQ(growths, 1);
+  EXPECT_TRUE(mentions_text(f.errors, "no route")) << ::testing::PrintToString(f.errors);
+  HWM_UTILITY::clear_device_cache();
   fs::remove_all(dir);
 }
 

@@ -50,6 +50,11 @@ void dev_set_route_graph_area(const DEV_DIE_INFO* die, const RGV_GRAPH_AREA& are
 // The area the graphs of the dies built from now on in this process start
 // with (the whole die unless set; devices already built keep theirs).
 void dev_set_route_graph_area_on_build(const RGV_GRAPH_AREA& area);
+// Reads an area of a width x height die: boxes "X<x1> Y<y1> X<x2> Y<y2>"
+// (letters in either case or left out, bounds inclusive) joined by ";". A
+// box of full height makes columns, boxes that cover the die or a blank
+// text the whole die. False with `error` saying why.
+bool dev_parse_device_area(std::string_view text, int width, int height, RGV_GRAPH_AREA* area, std::string* error);
 
 enum DEV_DIE_INFO_TYPE : int { DEV_DIE_INFO_TYPE_PLACE = 1, DEV_DIE_INFO_TYPE_ROUTE = 2 };
 
@@ -218,9 +223,12 @@ struct DEV_ROUTING_GRAPH_ID {
 class DEV_DEVICE {
 public:
   // Builds every die of a member (the two dies of a multi-die member in
-  // parallel). The description must have passed dev_check_family.
+  // parallel). The description must have passed dev_check_family. `area`:
+  // the tiles whose routing edges each die's graph stores (null: the one
+  // dev_set_route_graph_area_on_build set, the whole die by default).
   static DEV_RESULT<std::shared_ptr<DEV_DEVICE>> build(const DEV_FAMILY_DESCRIPTION& family,
-                                                       const DEV_MEMBER_DESCRIPTION& member, int speed);
+                                                       const DEV_MEMBER_DESCRIPTION& member, int speed,
+                                                       const RGV_GRAPH_AREA* area = nullptr);
   // Builds a part by name ("ZX1S-C2" or "ZX1S").
   static DEV_RESULT<std::shared_ptr<DEV_DEVICE>> build(std::string_view part);
   ~DEV_DEVICE();
@@ -276,7 +284,10 @@ public:
   static DEV_DEVICE* get_current_device();
   // The shared device of a part ("ZX3L", "ZX1S-C2"): from the cache, or built
   // and cached. The current device is not changed. Builds are serialised, so
-  // two threads asking for one part get one device.
+  // two threads asking for one part get one device. With ini `device_area`
+  // (boxes, dev_parse_device_area) the device's routing graphs store the
+  // edges of that area only; it is cached apart from the part's whole-die
+  // device, and a bad value is refused with the reason.
   static DEV_RESULT<std::shared_ptr<DEV_DEVICE>> obtain_device(std::string_view part);
   // Builds (or takes from the cache) the part and makes it current. On
   // failure the current device stays as it was and `error` says why.

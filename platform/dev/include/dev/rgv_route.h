@@ -27,10 +27,12 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <string>
@@ -261,9 +263,37 @@ struct RGV_GRAPH_MEMORY {
   size_t rule = 0;             // tables of the derived fan-in lists
   size_t fanout_rule = 0;      // patterns of the derived fan-out entries
   size_t area = 0;             // which lists are complete (a graph of an area)
+  size_t retired = 0;          // an area's lists kept after the graph grew to the whole die
   uint64_t fanin_derived = 0;  // fan-in entries derived on demand (not stored)
   uint64_t fanout_derived = 0;  // fan-out entries derived on demand (not stored)
-  size_t total() const { return elements + fanout + fanin + index + rule + fanout_rule + area; }
+  size_t total() const { return elements + fanout + fanin + index + rule + fanout_rule + area + retired; }
+};
+
+// The stored edge lists of a graph: of the whole die, or of an area
+// (RGV_GRAPH_AREA) with a bit per node whose list in that direction lacks
+// edges (both bit sets empty for the whole die).
+struct RGV_EDGE_STORE {
+  RGV_GRAPH_AREA area;
+  std::vector<uint32_t> fanout_offset;  // size()+1
+  RGV_EDGE_ARRAY fanout;
+  RGV_EDGE_ARRAY fanin_offset;  // size()+1
+  RGV_EDGE_ARRAY fanin;
+  std::vector<uint64_t> fanout_elsewhere;
+  std::vector<uint64_t> fanin_elsewhere;
+  static bool bit(const std::vector<uint64_t>& bits, uint32_t node)
+  {
+    return !bits.empty() && ((bits[node >> 6] >> (node & 63)) & 1) != 0;
+  }
+  std::span<const uint32_t> stored_fanout(uint32_t node) const
+  {
+    return {fanout.data() + fanout_offset[node], fanout.data() + fanout_offset[node + 1]};
+  }
+  size_t bytes() const
+  {
+    return (fanout_offset.capacity() + fanout.capacity() + fanin_offset.capacity() + fanin.capacity()) *
+               sizeof(uint32_t) +
+           (fanout_elsewhere.capacity() + fanin_elsewhere.capacity()) * sizeof(uint64_t);
+  }
 };
 
 // Version of the way the graph builder numbers elements and lays out their
@@ -378,30 +408,48 @@ public:
 
   // Fan-out list (bit 31 = redundant), in ascending order of its raw
   // entries (plain edges, then redundant ones): stored, or stored and
-  // derived (see RGV_FANOUT_LIST). The node must be below size().
+  // derived (see RGV_FANOUT_LIST). The node must be below size(). Always
+  // the whole die's list: on a graph of an area, a node whose list lacks
+  // edges first grows the graph to the whole die (grow_to_whole_die).
   RGV_FANOUT_LIST fanout(uint32_t node) const
   {
-    RGV_FANOUT_LIST out(stored_fanout(node));
-    if (m_fanout_derived) add_derived_fanout(node, out);
-    return out;
+    const RGV_EDGE_STORE* e = &edges();
+    if (RGV_EDGE_STORE::bit(e->fanout_elsewhere, node)) e = &grown_store(node);
+    return fanout_of(*e, node);
   }
-  // Entries of fanout(node), without building the list.
+  // The list the graph holds, whole or not (fanout_complete says), never
+  // growing the graph: for routers that keep to the area.
+  RGV_FANOUT_LIST area_fanout(uint32_t node) const { return fanout_of(edges(), node); }
+  // Entries of fanout(node), without building the list (grows as fanout does).
   uint32_t fanout_size(uint32_t node) const;
   // fanout_size(node) > 0, cheaper.
   // Of the whole die's graph, also where the graph stores an area only.
   bool has_fanout(uint32_t node) const
   {
-    return m_fanout_offset[node + 1] != m_fanout_offset[node] || (m_fanout_derived && fanout_size(node) > 0) ||
-           area_bit(m_fanout_elsewhere, node);
+    const RGV_EDGE_STORE& e = edges();
+    if (e.fanout_offset[node + 1] != e.fanout_offset[node] || RGV_EDGE_STORE::bit(e.fanout_elsewhere, node))
+      return true;
+    if (!m_fanout_derived) return false;
+    const DERIVED_FANOUT d = derived_fanout(node);
+    return d.first != d.last;
   }
 
-  // The columns whose edges the graph stores (whole die unless a caller of
-  // dev_set_route_graph_area asked for less).
-  const RGV_GRAPH_AREA& edge_area() const { return m_area; }
+  // The tiles whose edges the graph stores (whole die unless the device was
+  // built for an area or a caller of dev_set_route_graph_area asked for
+  // less).
+  const RGV_GRAPH_AREA& edge_area() const { return edges().area; }
   // True when fanout(node) / fanin(node) hold every edge of the whole die's
-  // graph (always, on a graph of the whole die).
-  bool fanout_complete(uint32_t node) const { return !area_bit(m_fanout_elsewhere, node); }
-  bool fanin_complete(uint32_t node) const { return !area_bit(m_fanin_elsewhere, node); }
+  // graph without growing it (always, on a graph of the whole die).
+  bool fanout_complete(uint32_t node) const { return !RGV_EDGE_STORE::bit(edges().fanout_elsewhere, node); }
+  bool fanin_complete(uint32_t node) const { return !RGV_EDGE_STORE::bit(edges().fanin_elsewhere, node); }
+  // Makes a graph of an area hold the whole die's edges, once, while
+  // others may read it: the lists of the area stay alive for the views
+  // still held, and one warning says why the graph grew (`reader`: who
+  // read outside the area). Nothing on a graph of the whole die. True when
+  // it grew.
+  bool grow_to_whole_die(std::string_view reader) const;
+  // Times the graph grew (0 or 1).
+  int growths() const { return m_growths.load(std::memory_order_acquire); }
   // True when the graph derives some fan-out entries instead of storing them.
   bool has_derived_fanout() const { return m_fanout_derived; }
   // fanout(node) without the entries into elements that have no fan-out of
@@ -409,16 +457,28 @@ public:
   // all of them end at dead ends (the LAB input multiplexers), else none.
   // A view of the graph's own array when nothing is left out. For routers
   // that drop edges into dead ends anyway.
+  // Like area_fanout, it never grows the graph.
   RGV_FANOUT_LIST fanout_beyond_derived_dead_ends(uint32_t node) const
   {
-    if (m_derived_targets_dead) return RGV_FANOUT_LIST(stored_fanout(node));
-    return fanout(node);
+    if (m_derived_targets_dead) return RGV_FANOUT_LIST(edges().stored_fanout(node));
+    return area_fanout(node);
   }
-  // Fan-in list (bit 31 = redundant), stored or derived (see RGV_FANIN_LIST).
+  // Fan-in list (bit 31 = redundant), stored or derived (see
+  // RGV_FANIN_LIST); the whole die's, growing the graph as fanout() does.
   RGV_FANIN_LIST fanin(uint32_t node) const
   {
     if (m_elements[node].m_kslot == m_derived_kslot) return derived_fanin(node);
-    return {m_fanin.data() + m_fanin_offset[node], m_fanin.data() + m_fanin_offset[node + 1]};
+    const RGV_EDGE_STORE* e = &edges();
+    if (RGV_EDGE_STORE::bit(e->fanin_elsewhere, node)) e = &grown_store(node);
+    return {e->fanin.data() + e->fanin_offset[node], e->fanin.data() + e->fanin_offset[node + 1]};
+  }
+  // The fan-in list the graph holds, whole or not (fanin_complete says),
+  // never growing the graph.
+  RGV_FANIN_LIST area_fanin(uint32_t node) const
+  {
+    if (m_elements[node].m_kslot == m_derived_kslot) return derived_fanin(node);
+    const RGV_EDGE_STORE& e = edges();
+    return {e.fanin.data() + e.fanin_offset[node], e.fanin.data() + e.fanin_offset[node + 1]};
   }
   // True when the node's fan-in list is derived on demand, not stored.
   bool is_fanin_derived(uint32_t node) const { return m_elements[node].m_kslot == m_derived_kslot; }
@@ -463,15 +523,20 @@ private:
   friend class RGV_GRAPH_BUILD;
   int kslot_of(uint16_t kind) const;
   void renew_serial();
-  static bool area_bit(const std::vector<uint64_t>& bits, uint32_t node)
+  const RGV_EDGE_STORE& edges() const { return *m_edges.load(std::memory_order_acquire); }
+  // Installs the store of the edges (the graph's only store from then on).
+  void set_edges(std::unique_ptr<RGV_EDGE_STORE> store);
+  // grow_to_whole_die for a reader of this node's list; the store to read.
+  const RGV_EDGE_STORE& grown_store(uint32_t node) const;
+  RGV_FANOUT_LIST fanout_of(const RGV_EDGE_STORE& e, uint32_t node) const
   {
-    return !bits.empty() && ((bits[node >> 6] >> (node & 63)) & 1) != 0;
+    RGV_FANOUT_LIST out(e.stored_fanout(node));
+    if (m_fanout_derived) add_derived_fanout(node, out);
+    return out;
   }
   RGV_FANIN_LIST derived_fanin(uint32_t node) const;
-  std::span<const uint32_t> stored_fanout(uint32_t node) const
-  {
-    return {m_fanout.data() + m_fanout_offset[node], m_fanout.data() + m_fanout_offset[node + 1]};
-  }
+  // fanout_size(node) of the lists held, never growing the graph.
+  uint32_t held_fanout_size(uint32_t node) const;
   // The derived part of a node's fan-out: [first, last) of the pattern
   // entries and the first LAB input of the end tile, or an empty range.
   struct DERIVED_FANOUT {
@@ -487,10 +552,6 @@ private:
   int m_width = 0;
   int m_height = 0;
   std::vector<RGV_ROUTE_ELEMENT> m_elements;
-  std::vector<uint32_t> m_fanout_offset;  // size()+1
-  RGV_EDGE_ARRAY m_fanout;
-  RGV_EDGE_ARRAY m_fanin_offset;          // size()+1
-  RGV_EDGE_ARRAY m_fanin;
   std::vector<uint16_t> m_kinds;          // kind per slot
   std::vector<int> m_kind_to_slot;        // kind number → slot, -1 none
   std::vector<uint32_t> m_tile_kind_offset;  // (tile * slots + slot) → first node; one extra at the end
@@ -526,12 +587,15 @@ private:
   std::vector<uint16_t> m_class_entries;
   static constexpr uint32_t NO_FANOUT_CLASS = 0xFFFFFFFFu;
   uint64_t m_serial = 0;  // distinct per graph of the process (keys per-thread caches)
-  // The stored area, and a bit per node whose edges in that direction are
-  // not all stored (both empty for the whole die).
-  RGV_GRAPH_AREA m_area;
-  uint64_t m_whole_fanout_entries = 0;  // m_fanout's size on a graph of the whole die
-  std::vector<uint64_t> m_fanout_elsewhere;
-  std::vector<uint64_t> m_fanin_elsewhere;
+  uint64_t m_whole_fanout_entries = 0;  // stored fan-out entries of the whole die's graph
+  // The stored edges: m_edges is what readers read. A graph of an area that
+  // grows publishes the whole die's store and keeps the area's (views of it
+  // may still be held) until the graph goes.
+  mutable std::atomic<const RGV_EDGE_STORE*> m_edges{nullptr};
+  mutable std::unique_ptr<RGV_EDGE_STORE> m_store;
+  mutable std::vector<std::unique_ptr<RGV_EDGE_STORE>> m_retired;
+  mutable std::mutex m_grow_mutex;
+  mutable std::atomic<int> m_growths{0};
 };
 
 // Elements that drive an input pin or are driven by an output pin.
