@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "arx/arx_assignments.h"
+#include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "nlx/nlx_device.h"
 #include "ztl/ztl_serial.h"
@@ -42,8 +43,10 @@ const DEV_DEVICE* NLX_DESIGN::device() const
   }
   // The process's current device when it is the same part (a caller may have
   // made one of its own current), else the part's shared device, built once
-  // per process.
-  if (auto cur = HWM_UTILITY::get_current_device_shared(); cur && cur->get_basic_info().get_part_enum() == part->part_enum) {
+  // per process (for the area of ini device_area when that is set: the
+  // cache answers the current device again when it is that one).
+  if (auto cur = HWM_UTILITY::get_current_device_shared();
+      cur && cur->get_basic_info().get_part_enum() == part->part_enum && cfg_get_value("device_area").empty()) {
     m_device = cur;
     return m_device.get();
   }

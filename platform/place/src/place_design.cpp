@@ -244,7 +244,8 @@ bool build_design_model(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE
     return area;
   };
   for (size_t k = 1; k < area_boxes.size(); ++k) m.regions.push_back(make_area(area_boxes[k]));
-  // The region of a pad's atoms, as for the logic (-1: none).
+  // The region of a pad's atoms, as for the logic (-1: none, or a region
+  // that holds no pad site, where pads go anywhere as before).
   auto io_region = [&](const NLX_ATOM_NODE* a) -> int32_t {
     const std::vector<NLX_TILE_BOX> boxes = constraints.allowed_boxes(a->get_id());
     if (boxes.empty()) return -1;
@@ -252,7 +253,11 @@ bool build_design_model(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE
     for (const NLX_TILE_BOX& b : boxes) key.emplace_back(b.xmin, b.ymin, b.xmax, b.ymax);
     auto [it, fresh] = area_of.emplace(key, m.regions.size() + 1);
     if (fresh) m.regions.push_back(make_area(boxes));
-    return int32_t(it->second) - 1;
+    const PLACE_AREA& area = m.regions[it->second - 1];
+    const auto& sites = m.types[1].sites;
+    const bool holds_pads =
+        std::any_of(sites.begin(), sites.end(), [&](const auto& site) { return area.contains(site.x, site.y); });
+    return holds_pads ? int32_t(it->second) - 1 : -1;
   };
   PLACE_PACK_RESULT& pack = out.pack;
   std::vector<int32_t> cluster_region;
