@@ -220,6 +220,21 @@ std::vector<std::vector<uint32_t>> routes_of(const NLX_RE_ROUTING& rt)
   return out;
 }
 
+// The small design placed in columns 0-6 of the large member (its
+// project folder; empty when a stage failed).
+fs::path placed_in_left_columns(const std::string& name)
+{
+  const fs::path dir = make_small_flow_project(name, "");
+  std::ofstream(dir / "p.zsf") << "set_global_assignment -name NETLIST_FILE small.blif\n"
+                                  "set_global_assignment -name DEVICE ZX3L\n"
+                                  "set_global_assignment -name INI_VARS place_pack_max_luts=10\n"
+                                  "set_instance_assignment -name PLACE_REGION \"X0 Y0 X6 Y59\" -to |\n";
+  const std::string project = (dir / "p").string();
+  if (flow_run_syn({project, ""}) != FLOW_EXIT_OK) return {};
+  if (flow_run_fit({project, "", {FLOW_STAGE::PLAN, FLOW_STAGE::PLACE}, {}}) != FLOW_EXIT_OK) return {};
+  return dir;
+}
+
 // A design held in the left columns of the large member routes on the
 // graph of the area its connections can use (FLOW_ROUTE_REQUEST::
 // area_graph, ini route_area_graph) exactly as on
@@ -227,14 +242,9 @@ std::vector<std::vector<uint32_t>> routes_of(const NLX_RE_ROUTING& rt)
 // fails on the area is run again on the whole die's.
 TEST(flow_route_area, TheRouteOnTheAreaGraphIsTheWholeDiesRoute)
 {
-  const fs::path dir = make_small_flow_project("flow_route_area", "");
-  std::ofstream(dir / "p.zsf") << "set_global_assignment -name NETLIST_FILE small.blif\n"
-                                  "set_global_assignment -name DEVICE ZX3L\n"
-                                  "set_global_assignment -name INI_VARS place_pack_max_luts=10\n"
-                                  "set_instance_assignment -name PLACE_REGION \"X0 Y0 X6 Y59\" -to |\n";
+  const fs::path dir = placed_in_left_columns("flow_route_area");
+  ASSERT_FALSE(dir.empty());
   const std::string project = (dir / "p").string();
-  ASSERT_EQ(flow_run_syn({project, ""}), FLOW_EXIT_OK);
-  ASSERT_EQ(flow_run_fit({project, "", {FLOW_STAGE::PLAN, FLOW_STAGE::PLACE}, {}}), FLOW_EXIT_OK);
   auto route = [&](bool area_graph, std::vector<std::vector<uint32_t>>* routes) {
     EXPECT_TRUE(zhd_project_open(project, ""));
     ZHD_BUILD_OPTIONS o;
@@ -289,14 +299,9 @@ TEST(flow_route_area, TheRouteOnTheAreaGraphIsTheWholeDiesRoute)
 // a warning, not an error.
 TEST(flow_route_area, ADeviceBuiltForAnAreaRoutesAsTheWholeDieAndGrowsForReadersOutside)
 {
-  const fs::path dir = make_small_flow_project("flow_device_area", "");
-  std::ofstream(dir / "p.zsf") << "set_global_assignment -name NETLIST_FILE small.blif\n"
-                                  "set_global_assignment -name DEVICE ZX3L\n"
-                                  "set_global_assignment -name INI_VARS place_pack_max_luts=10\n"
-                                  "set_instance_assignment -name PLACE_REGION \"X0 Y0 X6 Y59\" -to |\n";
+  const fs::path dir = placed_in_left_columns("flow_device_area");
+  ASSERT_FALSE(dir.empty());
   const std::string project = (dir / "p").string();
-  ASSERT_EQ(flow_run_syn({project, ""}), FLOW_EXIT_OK);
-  ASSERT_EQ(flow_run_fit({project, "", {FLOW_STAGE::PLAN, FLOW_STAGE::PLACE}, {}}), FLOW_EXIT_OK);
   // `area`: ini device_area; `reader`: what reads the graph after the route.
   auto route = [&](const char* area, std::vector<std::vector<uint32_t>>* routes,
                    const std::function<void(const RGV_ROUTE_GRAPH&)>& reader) {
