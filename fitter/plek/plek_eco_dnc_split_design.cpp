@@ -190,7 +190,9 @@ DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, bool placed, PLEK_EC
   // the pins read those locations as the partitioner left them.
   const bool vpins = cfg_is_on("dnc_vio_interface", true);
   const bool use_partitioner = cfg_is_on("dnc_use_partitioner", true);
-  if (!placed && (vpins || use_partitioner) && cfg_is_on("dnc_split_post_region_rerun_apl", use_partitioner)) {
+  const bool partitioner_alone = use_partitioner && !cfg_is_on("dnc_use_custom_partitions", false) &&
+                                 !cfg_is_on("dnc_eplace_cache", false) && !cfg_is_on("dnc_fake_partitioner", false);
+  if (!placed && (vpins || partitioner_alone) && cfg_is_on("dnc_split_post_region_rerun_apl", use_partitioner)) {
     if (DNC_STEP s = rerun_early_placement_for_vpins(interp); !s.ok) return s;
     lap("apl");
   }
