@@ -47,9 +47,13 @@
 //   dnc_<process>_<step>_s           where each process's time went: the
 //                                    stages and the load and stage points its
 //                                    log names (dcp_<n>, shell, merge)
+//   dnc_split_crossings              the crossings between the split's
+//                                    partitions (its account of the atoms of
+//                                    each partition goes to the error stream)
 //   dnc_split_<step>_s               the steps of the split (its "dnc_split
 //                                    times" line: eplace, partitions, regions,
-//                                    pins, clocks, locations, picture, export,
+//                                    apl (the early placement after the
+//                                    partitioner), pins, clocks, locations, picture, export,
 //                                    shell, makefile)
 //   dnc_<process>_begin_<step>_s     the steps of a compile's begin stage
 //                                    (its "begin times" line: partitions,
@@ -138,6 +142,18 @@ double critical_ps(const std::string& out)
   static const std::regex critical(R"(critical path (\d+) ps)");
   std::smatch m;
   return std::regex_search(out, m, critical) ? std::atof(m[1].str().c_str()) : -1;
+}
+
+// The split's partitions: "dnc_split_crossings" and, on the error stream,
+// its account of the atoms per partition (the same partitions give the
+// same line).
+void print_split_census(const std::string& log)
+{
+  static const std::regex census(R"((\d+ partition\(s\) in a [^;]*; atoms: [^;]*; (\d+) crossing\(s\)[^;]*))");
+  std::smatch m;
+  if (!std::regex_search(log, m, census)) return;
+  bench_figure("dnc_split_crossings", std::atof(m[2].str().c_str()), "count");
+  fmt::print(stderr, "bench_dnc: split: {}\n", m[1].str());
 }
 
 }  // namespace
@@ -254,6 +270,7 @@ int main(int argc, char** argv)
   if (split.code != 0) return failed("the split", split);
   step("dnc_split", split);
   print_process_times("split", split.out);
+  print_split_census(split.out);
   const std::vector<std::string> targets = compile_targets(bench_read_file(dnc / "makefile.gmake"));
   if (targets.empty()) {
     fmt::print(stderr, "bench_dnc: the split wrote no partition compile into makefile.gmake\n");

@@ -347,6 +347,29 @@ DNC_STEP load_custom_partitions(bool* loaded)
 
 namespace {
 
+// The partitioner's cut file and settings.
+DNC_STEP prepare_partitioner_cuts()
+{
+  cfg_set_value("murl_part_cuts_file", "partitioner_cuts.txt");
+  if (cfg_is_on("dnc_cut_stop_at_sectors", false)) {
+    cfg_set_int_value("murl_part_load_spine_regions", 1);
+    cfg_set_int_value("part_solve_drop_cut_prio_below", 0);
+  }
+  return write_partitioner_cuts("partitioner_cuts.txt");
+}
+
+// The partitioner without early placement (`eco run fit_part`): each core
+// atom's location is the middle of its cell, or of its tile when a location
+// it had lies in that cell.
+DNC_STEP run_partitioner_only(Tcl_Interp* interp)
+{
+  if (DNC_STEP s = prepare_partitioner_cuts(); !s.ok) return s;
+  std::string result;
+  if (!dnc_tcl_eval("eco run fit_part", interp, &result))
+    return DNC_STEP::fail("the partitioner (eco run fit_part) failed: " + result);
+  return {};
+}
+
 void fake_placement()
 {
   const DNC_PARTITION_CUTS cuts = get_sector_partition_cuts();
@@ -379,20 +402,24 @@ DNC_STEP run_partitioner(Tcl_Interp* interp, bool* placed_now)
     if (DNC_STEP s = load_custom_partitions(&loaded); !s.ok) return s;
   if (loaded) return {};
 
+  const bool use_partitioner = cfg_is_on("dnc_use_partitioner", true);
+  if (use_partitioner && !cfg_is_on("dnc_eplace_before_partitioner", false)) {
+    // The partitioner alone decides the cells (it reads the netlist, not
+    // the locations); early placement runs once, after the regions hold
+    // each partition in its cell (dnc_split_design).
+    if (DNC_STEP s = run_partitioner_only(interp); !s.ok) return s;
+    if (use_cache)
+      if (DNC_STEP s = write_eplace_cache(); !s.ok) return s;
+    return {};
+  }
   static const bool run_fitter_apl_ble = cfg_is_on("run_fitter_apl_ble", true);
   if (run_fitter_apl_ble) cfg_set_value("run_fitter_apl_ble", "on");
   const DNC_SCOPED_INI_SETTING part("part_instead_of_apl_ble");
   const DNC_SCOPED_INI_SETTING ble("run_fitter_apl_ble");
-  const bool use_partitioner = cfg_is_on("dnc_use_partitioner", true);
   if (use_partitioner) {
     set_ini_on_off("part_instead_of_apl_ble", true);
     set_ini_on_off("run_fitter_apl_ble", false);
-    cfg_set_value("murl_part_cuts_file", "partitioner_cuts.txt");
-    if (cfg_is_on("dnc_cut_stop_at_sectors", false)) {
-      cfg_set_int_value("murl_part_load_spine_regions", 1);
-      cfg_set_int_value("part_solve_drop_cut_prio_below", 0);
-    }
-    if (DNC_STEP s = write_partitioner_cuts("partitioner_cuts.txt"); !s.ok) return s;
+    if (DNC_STEP s = prepare_partitioner_cuts(); !s.ok) return s;
   } else {
     cfg_set_on("apl_custom_floorplan_scaling");
     if (DNC_STEP s = write_apl_floorplan_scaling("apl_floorplan_scaling.txt"); !s.ok) return s;

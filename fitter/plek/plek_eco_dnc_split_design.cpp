@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bsyn/bsyn.h"
 #include "cfg/cfg.h"
 #include "gen/gen.h"
 #include "plek_eco_dnc_eplace.h"
@@ -30,12 +31,45 @@ void dump_if(bool debug, const std::string& stem)
   if (const std::string why = debug_dump_netlist(stem, true); !why.empty()) PLEK_DEBUG("{}", why);
 }
 
+// The split's early placement is a coarse one: only the virtual pins read
+// its locations, each partition's atoms held in the partition's cell.
+// Ini dnc_eplace_iterations, dnc_eplace_gap, dnc_eplace_refine_effort and
+// dnc_eplace_timing_driven stand for the analytic placer's apl_ keys
+// during the run; the apl_ keys are back as they were afterwards.
+class DNC_SPLIT_EPLACE_SETTINGS {
+public:
+  DNC_STEP apply()
+  {
+    BSYN_EARLY_PLACEMENT_SETTINGS s;
+    s.iterations = 8;
+    s.gap = 0.25;
+    s.refine_effort = 0;
+    s.timing_driven = false;
+    std::string why;
+    if (!bsyn_early_placement_settings("dnc_eplace_", &s, &why))
+      return DNC_STEP::fail("the split's early placement: " + why);
+    cfg_set_value(m_iterations.key, std::to_string(s.iterations));
+    cfg_set_value(m_gap.key, safe_format("{}", s.gap));
+    cfg_set_value(m_refine.key, safe_format("{}", s.refine_effort));
+    set_ini_on_off(m_timing.key, s.timing_driven);
+    return {};
+  }
+
+private:
+  const DNC_SCOPED_INI_SETTING m_iterations{"apl_iterations"};
+  const DNC_SCOPED_INI_SETTING m_gap{"apl_gap"};
+  const DNC_SCOPED_INI_SETTING m_refine{"apl_refine_effort"};
+  const DNC_SCOPED_INI_SETTING m_timing{"apl_timing_driven"};
+};
+
 // Early placement again with the partitions in place, for the virtual pins'
 // assignment; with the scaling on, the cut lines stretch the floorplan by
 // the vertical delay of a virtual pin.
 DNC_STEP rerun_early_placement_for_vpins(Tcl_Interp* interp)
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_split_post_region_rerun_apl", "DNC");
+  DNC_SPLIT_EPLACE_SETTINGS coarse;
+  if (DNC_STEP s = coarse.apply(); !s.ok) return s;
   const DNC_SCOPED_INI_SETTING ble("run_fitter_apl_ble");
   const DNC_SCOPED_INI_SETTING scaling("apl_custom_floorplan_scaling");
   const DNC_SCOPED_INI_SETTING crossing("apl_timing_demcb_crossing");
@@ -149,14 +183,20 @@ DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, bool placed, PLEK_EC
     dump_if(debug, "dnc_split_design-assign_regions");
   }
   lap("regions");
-  if (cfg_is_on("dnc_vio_interface", true)) {
-    // Early placement runs once per split: when it has just given the
-    // locations (our placer reads neither the floorplan scaling nor the
-    // pins' crossing delay, so a second run would place alike), the pins
-    // read them as the partitioner left them, each inside its partition's cell.
-    const bool use_partitioner = cfg_is_on("dnc_use_partitioner", true);
-    if (!placed && cfg_is_on("dnc_split_post_region_rerun_apl", use_partitioner))
-      if (DNC_STEP s = rerun_early_placement_for_vpins(interp); !s.ok) return s;
+  // Early placement runs once per split: after the partitioner, with each
+  // partition held in its cell by its region, for the pins and the clocks'
+  // sectors (the partitioner leaves every atom on its cell's middle). When
+  // it ran before the partitioner already (dnc_eplace_before_partitioner)
+  // the pins read those locations as the partitioner left them.
+  const bool vpins = cfg_is_on("dnc_vio_interface", true);
+  const bool use_partitioner = cfg_is_on("dnc_use_partitioner", true);
+  const bool partitioner_alone = use_partitioner && !cfg_is_on("dnc_use_custom_partitions", false) &&
+                                 !cfg_is_on("dnc_eplace_cache", false) && !cfg_is_on("dnc_fake_partitioner", false);
+  if (!placed && (vpins || partitioner_alone) && cfg_is_on("dnc_split_post_region_rerun_apl", use_partitioner)) {
+    if (DNC_STEP s = rerun_early_placement_for_vpins(interp); !s.ok) return s;
+    lap("apl");
+  }
+  if (vpins) {
     if (DNC_STEP s = split_vpins(*grid, summary); !s.ok) return s;
     dump_if(debug, "dnc_split_design-insert_vpins");
   }

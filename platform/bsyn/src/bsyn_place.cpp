@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +12,7 @@
 
 #include "bsyn_internal.h"
 #include "cfg/cfg.h"
+#include "cfg/cfg_fields.h"
 #include "dev/dev.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
@@ -112,7 +115,7 @@ std::unordered_map<const NLX_ATOM_ITERM*, float> criticalities(LUR& lur, KEM_NET
 const char* const k_floorplan_scaling_file = "apl_floorplan_scaling.txt";
 
 std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32_t>& to_place,
-                            LUR_IMPLEMENT_ARGS* route)
+                            const BSYN_EARLY_PLACEMENT_SETTINGS& settings, LUR_IMPLEMENT_ARGS* route)
 {
   const std::set<uint32_t> ids(to_place.begin(), to_place.end());
   std::unordered_set<const NLX_ATOM_NODE*> wanted;
@@ -124,6 +127,9 @@ std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32
   PLACE_ANALYTIC_OPTIONS options;
   options.write = false;
   options.leave_unplaceable = true;
+  options.iterations = settings.iterations;
+  options.gap = settings.gap;
+  options.refine_effort = settings.refine_effort;
   // Floorplan scaling (ini apl_custom_floorplan_scaling): the cut lines of
   // the scaling file in the working folder stretch the floorplan, and every
   // cell of their grid gets its share of the logic. The switch outlives the
@@ -158,7 +164,8 @@ std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32
       return fmt::format("{}; the incremental placer could not either: {}", why, done.message);
     return "";
   }
-  const std::unordered_map<const NLX_ATOM_ITERM*, float> critical = criticalities(lur, kem);
+  std::unordered_map<const NLX_ATOM_ITERM*, float> critical;
+  if (settings.timing_driven) critical = criticalities(lur, kem);
   if (!critical.empty()) {
     for (NLX_ATOM_NODE* node : placed)
       if (!lur.set_location(node, NLX_LOCATION_UNPLACED))
@@ -176,14 +183,52 @@ std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32
   if (!rest.empty())
     if (const LUR_RESULT done = lur.place_nodes(rest); !done.ok())
       return fmt::format("the placer could not place the atoms: {}", done.message);
-  // The router takes the critical connections first (the engine's range).
-  if (route && !critical.empty())
+  // The router takes the critical connections first (the engine's range);
+  // an untimed design has none.
+  if (route && (!critical.empty() || !settings.timing_driven))
     for (const auto& [sink, c] : criticalities(lur, kem))
       route->criticalities[const_cast<NLX_ATOM_ITERM*>(sink)] = std::clamp(c, 0.01f, 0.99f);
   return "";
 }
 
+using SETTINGS_FIELDS = CFG_FIELDS<BSYN_EARLY_PLACEMENT_SETTINGS>;
+
+// The table of the settings under one prefix (the keys live as long as the
+// process).
+const SETTINGS_FIELDS& settings_fields(const std::string& prefix)
+{
+  using S = BSYN_EARLY_PLACEMENT_SETTINGS;
+  using F = SETTINGS_FIELDS;
+  static std::mutex guard;
+  static std::deque<std::string> keys;
+  static std::map<std::string, SETTINGS_FIELDS> tables;
+  const std::lock_guard<std::mutex> lock(guard);
+  if (auto it = tables.find(prefix); it != tables.end()) return it->second;
+  auto key = [&](const char* name) { return keys.emplace_back(prefix + name).c_str(); };
+  std::vector<F::FIELD> fields{
+      F::int_field(key("iterations"), &S::iterations, 1, 1000),
+      F::double_field(key("gap"), &S::gap, 0, 1, true),
+      F::double_field(key("refine_effort"), &S::refine_effort, 0, 100),
+      F::bool_field(key("timing_driven"), &S::timing_driven),
+  };
+  return tables.try_emplace(prefix, std::move(fields), "early placement").first->second;
+}
+
 }  // namespace
+
+bool bsyn_early_placement_settings(const std::string& prefix, BSYN_EARLY_PLACEMENT_SETTINGS* settings, std::string* why)
+{
+  const SETTINGS_FIELDS& table = settings_fields(prefix);
+  BSYN_EARLY_PLACEMENT_SETTINGS read = *settings;
+  for (const CFG_FIELD_KEY& k : table.keys())
+    if (const std::optional<std::string> text = cfg_find(k.key); text && !text->empty())
+      if (std::string problem; !table.set(read, k.key, *text, &problem)) {
+        if (why) *why = problem;
+        return false;
+      }
+  *settings = read;
+  return true;
+}
 
 BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
 {
@@ -192,6 +237,11 @@ BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
   r.after = r.before;
   const bool locations_only = stage == BSYN_PLACE_STAGE::EARLY_LOCATIONS;
   const bool early = stage == BSYN_PLACE_STAGE::EARLY_PLACEMENT || locations_only;
+  BSYN_EARLY_PLACEMENT_SETTINGS settings;
+  if (std::string why; early && !bsyn_early_placement_settings("apl_", &settings, &why)) {
+    r.error = "bad early-placement settings: " + why;
+    return r;
+  }
 
   std::vector<uint32_t> to_place;
   std::vector<NLX_ATOM_NODE*> to_place_nodes;
@@ -220,7 +270,8 @@ BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
   };
   LUR_IMPLEMENT_ARGS route;
   if (!to_place.empty() && early) {
-    if (const std::string why = early_placement(lur, kem, to_place, locations_only ? nullptr : &route); !why.empty())
+    if (const std::string why = early_placement(lur, kem, to_place, settings, locations_only ? nullptr : &route);
+        !why.empty())
       return fail(why);
   } else if (!to_place.empty()) {
     const LUR_RESULT placed = lur.place_nodes(to_place);
@@ -280,9 +331,12 @@ BSYN_RESULT bsyn_partition_stage(LUR& lur, KEM_NETLIST& kem, const PLACE_CUT_GRI
     const DEV_BOX box = grid.cell_box(p.cell[i]);
     float x = float(box.lx() + box.hx() + 1) / 2.0f;
     float y = float(box.ly() + box.hy() + 1) / 2.0f;
-    if (const auto tile = tile_or_early_tile(lur, node); tile && grid.cell_of(tile->first, tile->second) == p.cell[i]) {
-      x = float(tile->first) + 0.5f;
-      y = float(tile->second) + 0.5f;
+    // An atom whose tile lies in another cell goes to the tile of its own
+    // cell nearest to it, not to the cell's middle: the atoms of a cell
+    // keep their spread, which the virtual pins' assignment reads.
+    if (const auto tile = tile_or_early_tile(lur, node)) {
+      x = float(std::clamp(tile->first, box.lx(), box.hx())) + 0.5f;
+      y = float(std::clamp(tile->second, box.ly(), box.hy())) + 0.5f;
     }
     float was_x = -1.0f, was_y = -1.0f;
     if (node->get_eplace_location(was_x, was_y) && was_x == x && was_y == y) continue;

@@ -14,6 +14,7 @@
 
 #include "bsyn/bsyn.h"
 #include "bsyn_compiled_design.h"
+#include "cfg/cfg.h"
 #include "lur/lur.h"
 #include "msg/msg.h"
 #include "place/place_check.h"
@@ -133,6 +134,61 @@ TEST_P(bsyn_apl, EarlyLocationsGiveTheLocationsWithoutPlacingOrRouting)
     }
   EXPECT_EQ(early_locations(), placed);
   EXPECT_GE(placed.size(), moved.size());
+}
+
+// The analytic placer's settings of early placement: read under their
+// prefix over the values given, a bad or out-of-range value refused naming
+// the key and its range, with the values given left as they were.
+TEST(bsyn_apl_settings, ReadUnderTheirPrefixAndRefuseValuesOutOfRange)
+{
+  struct ROW {
+    const char* key;
+    const char* value;
+    const char* refusal;  // part of the reason; null when the value is taken
+  };
+  const ROW rows[] = {
+      {"iterations", "5", nullptr},
+      {"gap", "0.5", nullptr},
+      {"refine_effort", "0", nullptr},
+      {"timing_driven", "off", nullptr},
+      {"iterations", "0", "x_iterations = \"0\" is not a whole number in [1, 1000]"},
+      {"iterations", "2.5", "x_iterations"},
+      {"gap", "0", "x_gap = \"0\" is not a number in (0, 1]"},
+      {"gap", "1.5", "(0, 1]"},
+      {"refine_effort", "-1", "x_refine_effort"},
+      {"timing_driven", "maybe", "x_timing_driven = \"maybe\" is not on or off"},
+  };
+  for (const ROW& row : rows) {
+    cfg_clear();
+    cfg_set_value(std::string("x_") + row.key, row.value);
+    BSYN_EARLY_PLACEMENT_SETTINGS s;
+    s.iterations = 7;
+    std::string why;
+    const bool ok = bsyn_early_placement_settings("x_", &s, &why);
+    EXPECT_EQ(ok, row.refusal == nullptr) << row.key << " = " << row.value << ": " << why;
+    if (row.refusal) {
+      EXPECT_NE(why.find(row.refusal), std::string::npos) << why;
+      EXPECT_EQ(s.iterations, 7);
+      continue;
+    }
+    const std::string key = row.key;
+    EXPECT_EQ(s.iterations, key == "iterations" ? 5 : 7);
+    EXPECT_EQ(s.gap, key == "gap" ? 0.5 : 0.08);
+    EXPECT_EQ(s.refine_effort, key == "refine_effort" ? 0.0 : 0.3);
+    EXPECT_EQ(s.timing_driven, key != "timing_driven");
+    // Another prefix does not read them.
+    BSYN_EARLY_PLACEMENT_SETTINGS other;
+    EXPECT_TRUE(bsyn_early_placement_settings("y_", &other, &why));
+    EXPECT_EQ(other.iterations, 30);
+  }
+  // A key set to nothing (as a scoped setting puts back an unset key) keeps its value.
+  cfg_clear();
+  cfg_set_value("x_iterations", "");
+  BSYN_EARLY_PLACEMENT_SETTINGS s;
+  std::string why;
+  EXPECT_TRUE(bsyn_early_placement_settings("x_", &s, &why)) << why;
+  EXPECT_EQ(s.iterations, 30);
+  cfg_clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(Tseng, bsyn_apl, ::testing::Values(APL_CASE{"core", false}, APL_CASE{"everything", true}),

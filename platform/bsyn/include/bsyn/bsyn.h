@@ -259,12 +259,33 @@ enum class BSYN_PLACE_STAGE {
 };
 BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage);
 
+// Early placement's analytic placer (bsyn_place_stage reads them with the
+// prefix "apl_"): at most `iterations` spreading iterations (1..1000), stop
+// when the legal wirelength comes within `gap` of the quadratic one (above
+// 0, at most 1), local annealing of `refine_effort` (0..100, 0: none), and
+// with `timing_driven` a second placement weighing each connection by its
+// criticality on the first (when the design is timed).
+struct BSYN_EARLY_PLACEMENT_SETTINGS {
+  int iterations = 30;
+  double gap = 0.08;
+  double refine_effort = 0.3;
+  bool timing_driven = true;
+};
+// Reads `<prefix>iterations`, `<prefix>gap`, `<prefix>refine_effort` and
+// `<prefix>timing_driven` over the values `settings` holds (a key not set,
+// or set to nothing, keeps its value). False, naming the key, the value and what it must be,
+// for a value that does not read or lies outside its range; `settings` is
+// then unchanged.
+bool bsyn_early_placement_settings(const std::string& prefix, BSYN_EARLY_PLACEMENT_SETTINGS* settings,
+                                   std::string* why);
+
 // Partitioned early placement: the atoms are partitioned over the cells of
 // the cut grid (place_partition: a min-cut partitioning, each cell's share
 // of the core atoms in proportion to its core sites); every atom's
 // early-placement location becomes the middle of its tile (the tile of its
-// early-placement location when it is not placed) when that tile lies in
-// the atom's cell, else the middle of the cell. Placement and
+// early-placement location when it is not placed), or of the tile of the
+// atom's cell nearest to it when that tile lies in another cell; an atom
+// with neither gets the middle of its cell. Placement and
 // routing are not changed. The outcome line names the cells, the balance and
 // the nets cut; `partition` (when given) receives the partitioning.
 BSYN_RESULT bsyn_partition_stage(LUR& lur, KEM_NETLIST& kem, const PLACE_CUT_GRID& grid,
