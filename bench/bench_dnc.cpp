@@ -57,8 +57,11 @@
 //                                    shell, makefile)
 //   dnc_<process>_begin_<step>_s     the steps of a compile's begin stage
 //                                    (its "begin times" line: partitions,
-//                                    shell, regions, eplace, pins, clocks,
-//                                    stubs, empty, constraints, rest)
+//                                    shell, regions, eplace, pins, planned,
+//                                    clocks, stubs, empty, constraints, rest)
+//   dnc_<process>_end_<step>_s       the steps of a compile's end stage (its
+//                                    "end times" line: check, export,
+//                                    picture, dissolve, pins, timing, removal)
 // A step that fails ends the program with its output and exit code 1: the
 // figures of the steps before it are printed first.
 // With --keep the projects stay in the temporary folder (its name is printed).
@@ -120,16 +123,17 @@ project_close
 
 // "dnc_<process>_<step>_s" for every "<step> <seconds>s" of the "stage times"
 // and "other times" lines of a compile's log and the merge's "merge times"
-// line, "dnc_<process>_begin_<step>_s" for those of the begin stage's
-// "begin times" line and "dnc_split_<step>_s" for the split's "split
-// times" line (steps that took no measurable time left out).
+// line, "dnc_<process>_begin_<step>_s" and "dnc_<process>_end_<step>_s" for
+// those of the begin and end stages' "begin times" and "end times" lines and
+// "dnc_split_<step>_s" for the split's "split times" line (steps that took
+// no measurable time left out).
 void print_process_times(const std::string& process, const std::string& log)
 {
-  static const std::regex line(R"((stage|other|merge|begin|split) times: ([^\n]*))");
+  static const std::regex line(R"((stage|other|merge|begin|end|split) times: ([^\n]*))");
   static const std::regex item(R"(([A-Za-z_]+) ([0-9.]+)s)");
   for (auto l = std::sregex_iterator(log.begin(), log.end(), line); l != std::sregex_iterator(); ++l) {
     const std::string kind = (*l)[1].str();
-    const std::string prefix = kind == "begin" ? "begin_" : "";
+    const std::string prefix = kind == "begin" || kind == "end" ? kind + "_" : "";
     const std::string items = (*l)[2].str();
     for (auto i = std::sregex_iterator(items.begin(), items.end(), item); i != std::sregex_iterator(); ++i)
       if (const double seconds = std::atof((*i)[2].str().c_str()); seconds > 0)

@@ -181,6 +181,35 @@ bool clock_sinks_placed()
   return false;
 }
 
+// Whether the design holds the partition `name`.
+bool has_partition(const std::string& name)
+{
+  if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design())
+    for (const auto& p : design->partitions())
+      if (p && !p->is_top() && p->get_name() == name) return true;
+  return false;
+}
+
+// The planned databases of every partition but `own`, loaded because the
+// clock allocation runs; says so.
+DNC_STAGE_OUTCOME load_other_planned(const std::string& stage, const std::string& own)
+{
+  std::vector<std::string> others;
+  if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design())
+    for (const auto& p : design->partitions())
+      if (p && !p->is_top() && PLEK_ECO_DNC::is_dnc_partition(p.get()) && p->get_name() != own)
+        others.push_back(p->get_name());
+  post_tcl_message("info", "%s",
+                   safe_format("ECO: post_apl_partition_flow {}: a clock sink is placed, so the clock allocation "
+                               "runs, and it takes the clock sinks of every partition: the planned databases of the "
+                               "other partitions are loaded too",
+                               stage_name(stage)));
+  if (others.empty()) return done();
+  if (DNC_STEP l = PLEK_DNC::dnc_load_planned_design_step(others); !l.ok)
+    return failed(stage, "loading the other planned partitions for the clock allocation", l.why);
+  return done();
+}
+
 // After the split made again here (the planned snapshot holds none): the
 // partitions the planned databases of an uncommitted split in the working
 // folder hold must be these, or the compiled partitions would not be the
@@ -275,6 +304,14 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
   if (monolithic) id = 0;
   bool run_jiv = id >= 1 && cfg_is_on("dnc_flow_run_jiv", true) && !monolithic;
   if (run_jiv && (svt || km) && cfg_is_on("dnc_svt_split_ran_jiv", true)) run_jiv = false;
+  // A partition compile of the plain flow empties every partition but its
+  // own, and the committed split holds those as the shell already (boundary
+  // ports, virtual pins, tie-offs): only its own planned database is loaded.
+  const std::string own = id >= 1 ? PLEK_ECO_DNC::dnc_partition_name(id) : std::string();
+  const bool own_only = load_planned && id >= 1 && !svt && !km && has_partition(own) &&
+                        cfg_is_on("dnc_zsf_empty_others_initial", true) && !cfg_is_on("dnc_begin_dissolve", false) &&
+                        !cfg_is_on("dnc_partition_compile_load_all_planned", false);
+  bool others_loaded = load_planned && !own_only;
   if ((svt || km) && cfg_is_on("dnc_svt_largest", false) && PLEK_DNC::get_largest_dnc_partition() < 0 && partitions > 0)
     return refuse(stage, "the design has no divide-and-conquer partition to take as the largest");
 
@@ -307,8 +344,24 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
     if (partitions > 0) {
       dnc_dissolve_user_partitions();
       if (load_planned) {
-        if (DNC_STEP l = PLEK_DNC::dnc_load_planned_design_step(); !l.ok)
+        if (DNC_STEP l =
+                PLEK_DNC::dnc_load_planned_design_step(own_only ? std::vector{own} : std::vector<std::string>());
+            !l.ok)
           return failed(stage, "loading the planned partitions", l.why);
+        // The clock allocation runs when a clock sink is placed, and it takes
+        // the clock sinks of every partition.
+        if (own_only && run_jiv && clock_sinks_placed()) {
+          if (DNC_STAGE_OUTCOME o = load_other_planned(stage, own); !o.ok) return o;
+          others_loaded = true;
+        } else if (own_only) {
+          post_tcl_message("info", "%s",
+                           safe_format("ECO: post_apl_partition_flow {}: the partition compile loads only its own "
+                                       "planned database {}.planned.zdb: the committed split holds the other "
+                                       "partitions as the shell (boundary ports, virtual pins, tie-offs), all that "
+                                       "the compile keeps of them (ini dnc_partition_compile_load_all_planned loads "
+                                       "every one)",
+                                       stage_name(stage), own));
+        }
       } else if (shell_compile && planned == partitions) {
         post_tcl_message("info", "%s",
                          safe_format("ECO: post_apl_partition_flow {}: the shell compile empties every partition, "
@@ -408,6 +461,13 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
     PLEK_DEBUG("dnc begin: no clock sink is placed yet; the compile's placement and routing allocate the clocks");
     run_jiv = false;
   }
+  if (run_jiv && !others_loaded && own_only) {
+    // A clock sink placed now (by the shell's load): the allocation takes
+    // the clock sinks of every partition.
+    if (DNC_STAGE_OUTCOME o = load_other_planned(stage, own); !o.ok) return o;
+    others_loaded = true;
+    times.lap("planned");
+  }
   if (run_jiv) {
     if (!TREN_ENV::get_env()) PLEK_INTERNAL_ERROR("env");
     if (const std::string why = legalise_pending_edits(); !why.empty())
@@ -458,7 +518,7 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
     cfg_set_on("apl_custom_floorplan_scaling");
     cfg_set_value("apl_timing_demcb_crossing", std::to_string(d.v_max));
     PLEK_DEBUG("PLACE-APL vpin delay={} v={},{} h={},{}", d.v_max, d.v_min, d.v_max, d.h_min, d.h_max);
-    if (DNC_STEP w = PLEK_DNC::write_apl_floorplan_scaling("apl_floorplan_scaling.txt"); !w.ok)
+    if (DNC_STEP w = PLEK_DNC::write_apl_floorplan_scaling(PLEK_DNC::dnc_floorplan_scaling_file()); !w.ok)
       return failed(stage, "the floorplan scaling file", w.why);
   }
   if (cfg_is_on("dnc_begin_dissolve", false)) {

@@ -9,6 +9,7 @@
 #include "obik/obik.h"
 #include "plek_eco_dnc_begin.h"
 #include "plek_eco_dnc_grid.h"
+#include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_partition_compile.h"
 #include "plek_eco_dnc_shell_loader.h"
 #include "plek_eco_dnc_stages.h"
@@ -122,11 +123,13 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
     return missing(stage, "the interconnect-delay cache of a compile that ends after placement",
                    "end the partition compile");
 
+  PLEK_DNC::DNC_STEP_TIMES times;
   const PLEK_ECO_DNC::PARTITION_INFO grid;
   if (!grid.ok())
     return refuse(stage, safe_format("the partition grid cannot be made: {}; the design is unchanged", grid.error));
   dump(debug, "dnc_flow_end");
   if (cfg_is_on("dnc_flow_end_check_placement", true)) (void)grid.dnc_check_placement();
+  times.lap("check");
 
   // The largest partition stands for the compile's own.
   bool largest = false;
@@ -158,12 +161,14 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
         problems.push_back(safe_format("{}.zdb: {}", name, why));
       if (pid == id) text = name;
     }
+    times.lap("export");
   }
 
   // Picture.
   if (text.empty()) text = "dcp_shell";
   if (largest) text = "dcp_largest";
   picture(text + ".svg");
+  times.lap("picture");
 
   // Dissolve.
   bool dissolved = false;
@@ -178,11 +183,13 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
       dump(debug, "dnc_flow_end_dissolve_post");
       dissolved = true;
     }
+    times.lap("dissolve");
   }
 
   // The virtual pins' post-processing, then the timing.
   const bool remove_vpins = PLEK_ECO_DNC::dnc_vpins_remove_after_router();
   const bool vpins_changed = !remove_vpins && PLEK_ECO_DNC::dnc_vpin_end_processing(false, nullptr).update_timing;
+  times.lap("pins");
   if (vpins_changed || dissolved) {
     std::string result;
     if (flow_route) {
@@ -190,6 +197,7 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
       (void)eval_words({"eco", "update_timing_in_retimer_mode"}, &result);
     } else
       (void)eval_words({"eco", "full_update_timing"}, &result);
+    times.lap("timing");
   }
   if (remove_vpins) {
     const PLEK_ECO_DNC::DNC_VPIN_END_OUTCOME removal =
@@ -200,8 +208,11 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
           "warning", "%s",
           safe_format("ECO: post_apl_partition_flow {}: the virtual pins stay: {}", stage, removal.reroute.why)
               .c_str());
+    times.lap("removal");
   }
   dnc_flow_active() = false;
+  post_tcl_message("info", "%s",
+                   safe_format("ECO: post_apl_partition_flow {}: end times: {}", stage, times.text()).c_str());
   if (!problems.empty()) {
     std::string all;
     for (const std::string& p : problems) all += (all.empty() ? "" : "; ") + p;

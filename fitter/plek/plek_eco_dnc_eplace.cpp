@@ -12,6 +12,8 @@
 #include <optional>
 #include <unordered_set>
 
+#include <unistd.h>
+
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
@@ -94,11 +96,10 @@ DNC_STEP write_cut_lines(const std::string& path, int shift, const std::string& 
 {
   const DNC_PARTITION_CUTS cuts = get_sector_partition_cuts();
   if (!cuts.ok()) return DNC_STEP::fail(cuts.error);
-  std::ofstream out(path, std::ios::trunc);
-  for (int c : cuts.x_cuts) out << "X " << c - shift << tail << "\n";
-  for (int c : cuts.y_cuts) out << "Y " << c - shift << tail << "\n";
-  out.close();
-  if (!out) return DNC_STEP::fail(safe_format("{}: cannot be written", path));
+  std::string text;
+  for (int c : cuts.x_cuts) text += safe_format("X {}{}\n", c - shift, tail);
+  for (int c : cuts.y_cuts) text += safe_format("Y {}{}\n", c - shift, tail);
+  if (std::string why = dnc_write_file_whole(path, text); !why.empty()) return DNC_STEP::fail(why);
   return {};
 }
 
@@ -119,6 +120,13 @@ std::vector<NLX_ATOM_NODE*> dnc_all_nodes()
 
 DNC_STEP write_partitioner_cuts(const std::string& path) { return write_cut_lines(path, 0, " 20 1"); }
 
+std::string dnc_floorplan_scaling_file()
+{
+  const std::string name = safe_format("apl_floorplan_scaling.{}.txt", ::getpid());
+  cfg_set_value("apl_floorplan_scaling_file", name);
+  return name;
+}
+
 DNC_STEP write_apl_floorplan_scaling(const std::string& path)
 {
   const int f = cfg_get_int_value("dnc_apl_scaling_factor", 20);
@@ -129,14 +137,13 @@ DNC_STEP write_apl_floorplan_scaling(const std::string& path)
 
 DNC_STEP write_eplace_cache()
 {
-  std::ofstream out(k_cache_file, std::ios::trunc);
+  std::string text;
   for (NLX_ATOM_NODE* node : dnc_all_nodes()) {
     float x = -1, y = -1;
     if (!node->get_eplace_location(x, y) || (x < 0 && y < 0)) continue;
-    out << safe_format("{},{},{}", node->get_id(), safe_format("{:f}", x), safe_format("{:f}", y)) << "\n";
+    text += safe_format("{},{:f},{:f}\n", node->get_id(), x, y);
   }
-  out.close();
-  if (!out) return DNC_STEP::fail(safe_format("{}: cannot be written", k_cache_file));
+  if (std::string why = dnc_write_file_whole(k_cache_file, text); !why.empty()) return DNC_STEP::fail(why);
   return {};
 }
 
@@ -422,12 +429,12 @@ DNC_STEP run_partitioner(Tcl_Interp* interp, bool* placed_now)
     if (DNC_STEP s = prepare_partitioner_cuts(); !s.ok) return s;
   } else {
     cfg_set_on("apl_custom_floorplan_scaling");
-    if (DNC_STEP s = write_apl_floorplan_scaling("apl_floorplan_scaling.txt"); !s.ok) return s;
+    if (DNC_STEP s = write_apl_floorplan_scaling(dnc_floorplan_scaling_file()); !s.ok) return s;
   }
   const DNC_STEP placed = run_early_placement(interp);
   if (!use_partitioner) {
     std::error_code ec;
-    std::filesystem::remove("apl_floorplan_scaling.txt", ec);
+    std::filesystem::remove(dnc_floorplan_scaling_file(), ec);
   }
   // The split cuts the nodes out by these locations: without them there is
   // no split.

@@ -45,6 +45,10 @@ DNC_STEP write_partitioner_cuts(const std::string& path);
 // The early placer's scaling file: "X <cut-1> <f> 0", then "Y <cut-1> <f> 0"
 // (f = dnc_apl_scaling_factor, default 20).
 DNC_STEP write_apl_floorplan_scaling(const std::string& path);
+// The scaling file of this process, "apl_floorplan_scaling.<process id>.txt"
+// (processes of the flow share the working folder), set as ini
+// apl_floorplan_scaling_file, which early placement reads.
+std::string dnc_floorplan_scaling_file();
 
 // "dnc_eplace_cache.txt": "<atom id>,<x>,<y>" per located node ("%f").
 DNC_STEP write_eplace_cache();

@@ -11,6 +11,7 @@
 #include "obik/obik.h"
 #include "plek_eco_stamp.h"
 #include "plek_utils.h"
+#include "ztl/ztl_serial.h"
 
 namespace PLEK_DNC {
 
@@ -54,6 +55,13 @@ void DNC_STEP_TIMES::lap(const char* step)
   m_text += safe_format("{}{} {:.2f}s", m_text.empty() ? "" : ", ", step,
                         std::chrono::duration<double>(now - m_last).count());
   m_last = now;
+}
+
+std::string dnc_write_file_whole(const std::string& path, std::string_view text)
+{
+  std::string error;
+  if (ztl_write_file_atomically(path, text, false, &error)) return {};
+  return safe_format("{} cannot be written: {}", path, error);
 }
 
 void set_ini_on_off(const std::string& key, bool on) { cfg_set_value(key, on ? "on" : "off"); }

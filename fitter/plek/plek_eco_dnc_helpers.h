@@ -87,6 +87,12 @@ struct DNC_VPIN_DELAYS {
 };
 DNC_VPIN_DELAYS get_dnc_vpin_delays();
 
+// Writes `text` as the whole file `path`: through a temporary file in the
+// same folder renamed over it, so that a compile reading the file beside the
+// writer (the partition compiles share one folder) sees the old file or the
+// new one, never a part. "" or why not.
+std::string dnc_write_file_whole(const std::string& path, std::string_view text);
+
 // The time each step of a divide-and-conquer stage took, for its
 // "<stage> times: <step> <s>s, ..." line: `lap` ends the step that began at
 // the previous lap (or at construction).

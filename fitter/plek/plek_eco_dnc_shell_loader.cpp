@@ -1166,7 +1166,7 @@ bool dnc_load_planned_partitions(int index, const std::vector<std::string>& name
   return true;
 }
 
-DNC_PLANNED_LOAD dnc_load_planned_design()
+DNC_PLANNED_LOAD dnc_load_planned_design(const std::vector<std::string>& only)
 {
   DNC_PLANNED_LOAD out;
   ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
@@ -1197,6 +1197,7 @@ DNC_PLANNED_LOAD dnc_load_planned_design()
     return out;
   }
   for (size_t k = 1; k < names.size(); ++k) {
+    if (!only.empty() && std::find(only.begin(), only.end(), names[k]) == only.end()) continue;
     std::string why;
     if (dnc_load_planned_partitions(int(k), names, &why)) {
       out.loaded.push_back(names[k]);

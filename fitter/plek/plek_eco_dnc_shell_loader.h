@@ -145,14 +145,16 @@ bool dnc_load_planned_partitions(int index, const std::vector<std::string>& name
 
 // Every split partition of the design replaced by its planned database, as
 // a partition compile begins: only when every one has its file (otherwise
-// refused, naming the missing ones, before anything changes).
+// refused, naming the missing ones, before anything changes). With `only`
+// given, just the partitions it names are loaded (the others keep what the
+// design holds of them).
 struct DNC_PLANNED_LOAD {
   bool ok = false;
   std::string why;
   std::vector<std::string> loaded;   // the partitions replaced
   std::vector<std::string> refused;  // "<partition>: <reason>"
 };
-DNC_PLANNED_LOAD dnc_load_planned_design();
+DNC_PLANNED_LOAD dnc_load_planned_design(const std::vector<std::string>& only = {});
 
 // Writes the root partition of the loaded design, whole, as "shell.zdb" in
 // the working folder. False with the reason.

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
@@ -75,16 +77,14 @@ DNC_STEP write_settings_file(int id, const std::string& name, const std::string&
   PLEK_DEBUG("Create revision {} from top revision {}", name, revision);
   const std::string source = (std::filesystem::path(project_dir) / (revision + ".zsf")).string();
   const std::string target = name + ".zsf";
-  std::error_code ec;
-  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec)
+  std::ifstream in(source, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad())
     return DNC_STEP::fail(
-        safe_format("the settings file {} could not be copied to {}: {}", source, target, ec.message()));
-  std::ofstream out(target, std::ios::app);
-  out << "\n"
-      << "set_global_assignment -name INI_VARS \"dnc_id=" << id << "\"\n";
-  out.close();
-  if (!out) return DNC_STEP::fail(safe_format("the settings file {} could not be written", target));
+        safe_format("the settings file {} could not be copied to {}: it cannot be read", source, target));
+  text += safe_format("\nset_global_assignment -name INI_VARS \"dnc_id={}\"\n", id);
+  if (std::string why = dnc_write_file_whole(target, text); !why.empty())
+    return DNC_STEP::fail("the settings file " + why);
   return {};
 }
 
@@ -189,7 +189,7 @@ DNC_STEP dnc_write_makefile()
     PLEK_DEBUG("DNC_MAKEFILE: prj={}", project);
     const PLEK_ECO_DNC::PARTITION_INFO grid;
     if (!grid.ok()) return DNC_STEP::fail("makefile.gmake: no partition grid: " + grid.error);
-    std::ofstream out("makefile.gmake");
+    std::ostringstream out;
     out << "PRJ=" << project << ".zpf\n";
     out << "ZDB=\\\n";
     for (size_t i = 1; i < grid.pnames.size(); ++i) out << "\t" << grid.pnames[i] << ".zdb\\\n";
@@ -209,19 +209,18 @@ DNC_STEP dnc_write_makefile()
     out << "\tzorvant_fit -t dnc_merge.tcl > zm.txt\n";
     if (place && cfg_is_on("dnc_makefile_zrrf", false))
       out << "\tzorvant_fit $(PRJ) --route --retime --finalize > zrrf.txt\n";
-    out.close();
-    if (!out) return DNC_STEP::fail("makefile.gmake: cannot be written");
+    if (std::string problem = dnc_write_file_whole("makefile.gmake", out.str()); !problem.empty())
+      return DNC_STEP::fail(problem);
   }
   if (!exists("dnc_merge.tcl")) {
-    std::ofstream out("dnc_merge.tcl");
+    std::ostringstream out;
     out << "load_package eco\n"
         << "load_package eco_advanced\n"
         << "project_open [glob *.zpf]\n"
         << "eco load_design planned\n"
         << "eco dnc_merge\n"
         << "eco commit_design skip_update_timing\n";
-    out.close();
-    if (!out) return DNC_STEP::fail("dnc_merge.tcl: cannot be written");
+    if (std::string why = dnc_write_file_whole("dnc_merge.tcl", out.str()); !why.empty()) return DNC_STEP::fail(why);
   }
   return {};
 }

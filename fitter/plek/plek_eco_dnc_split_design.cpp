@@ -79,12 +79,12 @@ DNC_STEP rerun_early_placement_for_vpins(Tcl_Interp* interp)
     set_ini_on_off("run_fitter_apl_ble", false);
     cfg_set_value("apl_timing_demcb_crossing", std::to_string(d.v_max));
     PLEK_DEBUG("VPIN-APL vpin delay={} v={},{} h={},{}", d.v_max, d.v_min, d.v_max, d.h_min, d.h_max);
-    if (DNC_STEP s = write_apl_floorplan_scaling("apl_floorplan_scaling.txt"); !s.ok) return s;
+    if (DNC_STEP s = write_apl_floorplan_scaling(dnc_floorplan_scaling_file()); !s.ok) return s;
   }
   const DNC_STEP placed = dnc_zsf_flow_run_apl_from_scratch(interp);
   if (cfg_is_on("dnc_apl_for_vpins_use_scaling", true)) {
     std::error_code ec;
-    std::filesystem::remove("apl_floorplan_scaling.txt", ec);
+    std::filesystem::remove(dnc_floorplan_scaling_file(), ec);
   }
   return placed;
 }

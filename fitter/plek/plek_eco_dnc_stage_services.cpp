@@ -9,9 +9,9 @@
 
 namespace PLEK_DNC {
 
-DNC_STEP dnc_load_planned_design_step()
+DNC_STEP dnc_load_planned_design_step(const std::vector<std::string>& only)
 {
-  const DNC_PLANNED_LOAD load = ::dnc_load_planned_design();
+  const DNC_PLANNED_LOAD load = ::dnc_load_planned_design(only);
   if (load.ok) return {};
   std::string why = load.why;
   for (const std::string& r : load.refused) why += (why.empty() ? "" : "; ") + r;

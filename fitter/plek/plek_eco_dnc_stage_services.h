@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <tcl.h>
 
@@ -15,7 +16,8 @@ namespace PLEK_DNC {
 
 // Replaces every split partition by its planned database "<name>.planned.zdb"
 // (only when each has its file); refused with what could not be loaded.
-DNC_STEP dnc_load_planned_design_step();
+// With `only` given, just those partitions are replaced.
+DNC_STEP dnc_load_planned_design_step(const std::vector<std::string>& only = {});
 // Loads "shell.zdb" as the shell; `loaded` false (and ok) when there is no
 // such file: the compile goes on without a shell.
 DNC_STEP dnc_load_shell(bool* loaded);

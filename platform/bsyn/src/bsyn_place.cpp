@@ -112,6 +112,9 @@ std::unordered_map<const NLX_ATOM_ITERM*, float> criticalities(LUR& lur, KEM_NET
 // first. Registers in the routing and LUT-RAMs go through the engine's
 // incremental placer afterwards. The criticalities on the placement made go
 // to `route` for the routing (when given). "" or the reason of a failure.
+// The scaling file's name (ini apl_floorplan_scaling_file): a file of the
+// working folder, so that processes that share the folder can each write
+// their own.
 const char* const k_floorplan_scaling_file = "apl_floorplan_scaling.txt";
 
 std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32_t>& to_place,
@@ -136,11 +139,19 @@ std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32
   // file (the split that wrote it removes it and leaves the switch on):
   // without the file there is nothing to scale.
   std::error_code missing;
-  if (cfg_is_on("apl_custom_floorplan_scaling", false) && std::filesystem::exists(k_floorplan_scaling_file, missing)) {
+  std::string scaling_file = cfg_get_value("apl_floorplan_scaling_file");
+  if (scaling_file.empty()) scaling_file = k_floorplan_scaling_file;
+  if (cfg_is_on("apl_custom_floorplan_scaling", false) &&
+      (scaling_file.find('/') != std::string::npos || scaling_file == "." || scaling_file == ".."))
+    return fmt::format(
+        "the floorplan scaling file '{}' (ini apl_floorplan_scaling_file) is no file name of the "
+        "working folder",
+        scaling_file);
+  if (cfg_is_on("apl_custom_floorplan_scaling", false) && std::filesystem::exists(scaling_file, missing)) {
     std::string why;
     if (!lur.die()) return "the floorplan scaling needs a device";
-    if (!place_read_floorplan_scaling(k_floorplan_scaling_file, lur.die()->get_width(), lur.die()->get_height(),
-                                      &options.scaling, &why))
+    if (!place_read_floorplan_scaling(scaling_file, lur.die()->get_width(), lur.die()->get_height(), &options.scaling,
+                                      &why))
       return "the floorplan scaling (apl_custom_floorplan_scaling is on): " + why;
   }
   std::vector<NLX_ATOM_NODE*> placed;

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "ztl/ztl_hashing.h"
 #include "ztl/ztl_serial.h"
@@ -183,6 +189,66 @@ TEST_F(ZtlFiles, WriteFileReplacesAtomicallyPlainOrCompressed)
   EXPECT_FALSE(w.write_file(path("missing/dir/d.zdb"), false, &err));
   EXPECT_FALSE(err.empty());
   EXPECT_THROW(ZTL_SERIAL_READER::from_file(path("nope"), "design", 1), ZTL_SERIAL_ERROR);
+}
+
+std::string read_whole(const std::string& file)
+{
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Compiles of one flow share a folder: one rewrites a file while another
+// reads it. The reader finds no file yet or one whole version, never a
+// file cut short or mixed.
+TEST_F(ZtlFiles, AReaderBesideAWriterSeesAWholeFileOrNone)
+{
+  const std::string file = path("cuts.txt");
+  const size_t size = 1 << 20;
+  std::atomic<bool> done{false};
+  std::string error;
+  std::thread writer([&] {
+    for (char version = 'a'; version <= 't' && error.empty(); ++version)
+      if (!ztl_write_file_atomically(file, std::string(size, version), false, &error) && error.empty())
+        error = "failed without a reason";
+    done = true;
+  });
+  size_t whole = 0, torn = 0;
+  while (!done) {
+    const std::string text = read_whole(file);
+    if (text.empty()) continue;
+    if (text.size() == size && text.find_first_not_of(text[0]) == std::string::npos)
+      ++whole;
+    else
+      ++torn;
+  }
+  writer.join();
+  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_EQ(torn, 0u) << whole << " whole reads";
+  EXPECT_EQ(read_whole(file), std::string(size, 't'));
+}
+
+// A write that fails part way (here the file-size limit, as a full disk)
+// leaves the old file and no temporary beside it.
+TEST_F(ZtlFiles, AFailedWriteLeavesNoPartOfTheFile)
+{
+  const std::string file = path("dnc_eplace_cache.txt");
+  std::ofstream(file) << "old\n";
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  const bool written = ztl_write_file_atomically(file, std::string(1 << 16, 'x'), false, &error);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, handler);
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(read_whole(file), "old\n");
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(m_dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"dnc_eplace_cache.txt"});
 }
 
 TEST_F(ZtlFiles, StreamsReadPlainAndGzipAlike)
