@@ -259,8 +259,10 @@ TEST_F(x3n3Units, RamBlockSettingsFollowItsSlices)
     if (!u.is_valid()) return HEVX_SETTINGS();
     std::unique_ptr<X3N3_SPLIT_RESULT> split = director.create_x3n3_split_result(u);
     EXPECT_TRUE(director.work_translation_unit(*split, u));
-    const HEVX_SETTINGS dense =
-        HEVX_BUNDLE_SINGLETON::get_bundle()->get_configuration()->get_top_level_instance(u.get_instance_id())->get_settings();
+    const HEVX_SETTINGS dense = HEVX_BUNDLE_SINGLETON::get_bundle()
+                                    ->get_configuration()
+                                    ->get_top_level_instance(u.get_instance_id())
+                                    ->get_settings();
     EXPECT_EQ(split->get_chip()->get_top_level_instance(u.get_instance_id())->get_settings(), dense);
     return dense;
   };
