@@ -160,10 +160,10 @@ X3N3_RAM_BLOCK_SETTINGS x3n3_ram_block_settings(const std::vector<const NLX_ATOM
     if (out.slices == 0)
       out.mode = mode;
     else if (mode != out.mode && out.error.empty())
-      out.error = fmt::format("slice {} is {}, the block's other slices {}",
-                              n->get_instance_name() ? n->get_instance_name()->get_short_hpath()
-                                                     : "#" + std::to_string(n->get_id()),
-                              mode, out.mode);
+      out.error = fmt::format(
+          "slice {} is {}, the block's other slices {}",
+          n->get_instance_name() ? n->get_instance_name()->get_short_hpath() : "#" + std::to_string(n->get_id()), mode,
+          out.mode);
     out.bits += n->get_uint_parameter_value(NLX_UINT_PARAM_RAM_DEPTH) *
                 n->get_uint_parameter_value(NLX_UINT_PARAM_RAM_DATA_WIDTH, 1);
     ++out.slices;
