@@ -39,12 +39,12 @@ TEST(RapidRecompileDelayMap, GrowsWithDistanceAndIsSymmetricWhereTheDeviceIs)
   // Beyond the measured square the delay goes on growing.
   EXPECT_GT(map->delay(r + 10, 0), map->delay(r, 0));
   EXPECT_GT(map->delay(-r - 3, r + 3), map->delay(-r, r));
-  // Rows are alike and the columns mirrored: an offset costs about what
-  // its mirror image does.
-  for (int d = 1; d <= 8; ++d) {
-    EXPECT_NEAR(map->delay(0, d), map->delay(0, -d), 0.15 * map->delay(0, d)) << "rows " << d;
-    EXPECT_NEAR(map->delay(d, 0), map->delay(-d, 0), 0.15 * map->delay(d, 0)) << "columns " << d;
-  }
+  // Rows are alike (the columns are not, about the LAB the map starts
+  // from: a RAM column lies on one side): an offset up costs about what
+  // the same offset down does.
+  for (int d = 1; d <= 8; ++d)
+    for (int dx = -4; dx <= 4; ++dx)
+      EXPECT_NEAR(map->delay(dx, d), map->delay(dx, -d), 0.15 * map->delay(dx, d)) << dx << "," << d;
 }
 
 }  // namespace
