@@ -62,7 +62,9 @@ RR_LAB_DELAY_MAP::RR_LAB_DELAY_MAP(const RGV_ROUTE_GRAPH& graph, const RGV_PLACE
   if (source.first < 0) return;
   m_source = source;
   const auto [sx, sy] = source;
-  auto cell = [&](int dx, int dy) -> int32_t& { return m_delay[size_t(dx + k_radius) * size_t(side) + size_t(dy + k_radius)]; };
+  auto cell = [&](int dx, int dy) -> int32_t& {
+    return m_delay[size_t(dx + k_radius) * size_t(side) + size_t(dy + k_radius)];
+  };
   auto in_search = [&](int x, int y) {
     return std::abs(x - sx) <= k_radius + k_search_margin && std::abs(y - sy) <= k_radius + k_search_margin;
   };
