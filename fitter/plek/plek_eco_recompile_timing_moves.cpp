@@ -181,7 +181,6 @@ RR_TIMING_MOVES rr_move_changed_logic_for_timing(PLEK_ECO_LUR& lur, const std::v
   const RGV_PLACE_INFO* place = die ? die->get_place_info() : nullptr;
   PLACE_DB* db = PLACE_DB::get();
   if (!place || !db || passes == 0) return r;
-  const RR_LAB_DELAY_MAP* delays = by_delay ? RR_LAB_DELAY_MAP::of(die) : nullptr;
   const std::unordered_set<const NLX_ATOM_NODE*> movable(changed.begin(), changed.end());
   // The LAB input limit keeps room in the LABs new logic fills; a move is
   // timed and kept only when it helps, so legality is the only bound here.
@@ -208,6 +207,8 @@ RR_TIMING_MOVES rr_move_changed_logic_for_timing(PLEK_ECO_LUR& lur, const std::v
     for (const NLX_ATOM_NODE* n : group) done.insert(n);
     const auto [nx, ny] = db->get_xy_from_gid(pick->get_location_index());
     // Full LABs take nothing: more are looked at than are tried.
+    // The map is made on the first move a process needs it for.
+    const RR_LAB_DELAY_MAP* delays = by_delay ? RR_LAB_DELAY_MAP::of(die) : nullptr;
     const std::vector<RR_XY> tries =
         candidate_labs(place, delays, group_targets(group, before), {int(nx), int(ny)}, labs * k_looked_at_per_try);
     PLEK_DEBUG("RR_TIMING_MOVE {} (slack {} ps, worst {} ps, target {} ps): {} LABs to try", node_short_name(pick),
