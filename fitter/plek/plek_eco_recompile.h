@@ -33,6 +33,7 @@
 #include "plek_eco_recompile_predicates.h"
 
 class DEV_DIE_INFO;
+class RGV_ROUTE_GRAPH;
 class NLX_ATOM_NODE;
 class PLEK_ECO_LUR;
 
@@ -344,13 +345,41 @@ struct RR_TIMING_MOVES {
   size_t tried = 0;  // LABs tried (each placed, routed and timed)
 };
 
+// The routed delay from a LAB's outputs to the inputs of the LAB at offset
+// (dx, dy), in ps, measured once per routing graph on the empty device from
+// the LAB nearest its centre (the best route over all of the LAB's outputs
+// and the other LAB's inputs). Offsets within k_radius tiles are measured
+// (those that hold no LAB take their neighbours' delay plus a step), larger
+// ones grow by the typical delay per tile beyond them.
+class RR_LAB_DELAY_MAP {
+public:
+  static constexpr int k_radius = 16;
+  // The map of the die's routing graph, made on first use and kept for the
+  // process; null when the die has no routing graph or no LAB.
+  static const RR_LAB_DELAY_MAP* of(const DEV_DIE_INFO* die);
+  RR_LAB_DELAY_MAP(const RGV_ROUTE_GRAPH& graph, const RGV_PLACE_INFO& place);
+  bool valid() const { return m_valid; }
+  int32_t delay(int dx, int dy) const;
+  // The LAB the delays were measured from.
+  RR_XY source() const { return m_source; }
+
+private:
+  std::vector<int32_t> m_delay;  // (dx + k_radius) * (2 k_radius + 1) + dy + k_radius
+  int32_t m_step_h = 1, m_step_v = 1;
+  RR_XY m_source{-1, -1};
+  bool m_valid = false;
+};
+
 // After the legalisation of a recompile: while the design's worst slack
 // (`worst_slack`) is below `target_slack` (the worst slack before the
 // recompile, also when it is positive), the atom of `changed` (new and
 // changed logic; nothing else moves) on a path at the worst slack is tried,
 // with the other half of its LUT-register pair when that is changed too, in
-// the LABs nearest the connections that are now most critical (ini
-// eco_rr_timing_move_labs, 20), each try placed, legalised and timed, and
+// the LABs best for the connections that are now most critical, by their
+// delays (RR_LAB_DELAY_MAP) and by distance in turn (ini
+// eco_rr_timing_move_by_delay, on; off: by distance only), at most
+// eco_rr_timing_move_labs (10; 20 by distance only), each try placed,
+// legalised and timed, and
 // the best LAB stays when it makes the worst slack better without making
 // the sum of the domains' negative worst slacks worse; otherwise the
 // design goes back exactly. At most eco_rr_timing_moves (2) atoms, 0 off.

@@ -16,17 +16,18 @@
 #include "dev/rgv_place.h"
 #include "gen/gen.h"
 #include "lur/lur.h"
-#include "nlx/nlx_params.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
+#include "nlx/nlx_params.h"
 #include "nlx/nlx_routing.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_recompile.h"
 #include "plek_eco_recompile_predicates.h"
+#include "plek_eco_translator.h"
 #include "plek_place_geometry.h"
 #include "plek_place_node.h"
-#include "plek_eco_translator.h"
 #include "plek_utils.h"
+#include "x3n3/x3n3_units.h"
 #include "zhd/zhd_env.h"
 
 NLX_ATOM_NODE* rr_atom_by_id(const NLX_DESIGN& design, uint32_t id)
@@ -204,15 +205,7 @@ RR_CLEANUP_COUNTS rr_cross_partition_cleanup(PLEK_ECO_LUR& lur, const std::funct
 
 namespace {
 
-constexpr int RR_RAM_SITES = 40;               // slices of a RAM block
-constexpr uint64_t RR_RAM_PORT_BITS = 20480;  // bits of one block port
-
-// The bits a slice takes on port A (single-port and ROM slices have no port B).
-uint64_t ram_port_a_bits(const NLX_ATOM_NODE* ram)
-{
-  return ram->get_uint_parameter_value(NLX_UINT_PARAM_RAM_DEPTH) *
-         ram->get_uint_parameter_value(NLX_UINT_PARAM_RAM_DATA_WIDTH, 1);
-}
+constexpr int RR_RAM_SITES = 40;  // slices of a RAM block
 
 const NLX_ATOM_OTERM* block_wide_source(const NLX_ATOM_NODE* ram, uint16_t type)
 {
@@ -260,6 +253,12 @@ public:
       }
     }
     if (!all.empty()) PLEK_DEBUG("touched_rams locations={}", touched.size());
+    // A block's settings follow from the slices it holds now.
+    for (const auto& [x, y] : touched) {
+      const std::vector<NLX_ATOM_NODE*> slices = slices_at(x, y);
+      const X3N3_RAM_BLOCK_SETTINGS block = x3n3_ram_block_settings({slices.begin(), slices.end()});
+      PLEK_DEBUG("RAM block X{}_Y{}: mode {}, {} bits, {} slices", x, y, block.mode, block.bits, block.slices);
+    }
     return placed;
   }
 
@@ -285,6 +284,16 @@ private:
   }
 
   uint32_t gid_at(int x, int y, int z) const { return uint32_t(m_place->get_location_id(0, x, y, z)); }
+
+  // The atoms placed in the block at (x, y).
+  std::vector<NLX_ATOM_NODE*> slices_at(int x, int y) const
+  {
+    std::vector<NLX_ATOM_NODE*> out;
+    for (int z = 0; z < RR_RAM_SITES; ++z)
+      if (const uint32_t g = gid_at(x, y, z); g != DEV_ILLEGAL_GLOBAL_ID)
+        for (NLX_ATOM_NODE* a : m_engine.get_atoms_at(g)) out.push_back(a);
+    return out;
+  }
 
   // The RAM blocks a group may take: inside the routed clock regions of the
   // group's clocks (all of them), never in the device's last column or row.
@@ -355,19 +364,15 @@ private:
 
   // The slice at `gid` when its block takes it: only slices of its own
   // memory and partition there, the block-wide inputs (clocks and enables)
-  // from the same sources, the port within the block's bits, and a legal
-  // location.
+  // from the same sources, block settings that the slices with this one
+  // give (one mode, the port within the block's bits), and a legal location.
   bool place_at_gid(NLX_ATOM_NODE* ram, uint32_t gid)
   {
     DEV_LOCATION loc;
     if (!m_die->get_location(gid, &loc)) return false;
-    std::vector<NLX_ATOM_NODE*> there;
-    for (int z = 0; z < RR_RAM_SITES; ++z)
-      if (const uint32_t g = gid_at(loc.x, loc.y, z); g != DEV_ILLEGAL_GLOBAL_ID)
-        for (NLX_ATOM_NODE* a : m_engine.get_atoms_at(g)) there.push_back(a);
+    std::vector<NLX_ATOM_NODE*> there = slices_at(loc.x, loc.y);
     if (!rr_location_serves_partition(ram, there)) return false;
     const std::string name = rr_ram_logical_name(ram);
-    uint64_t bits = ram_port_a_bits(ram);
     for (const NLX_ATOM_NODE* a : there) {
       if (!a->is_ram() || rr_ram_logical_name(a) != name) {
         PLEK_DEBUG("place_ram_at_gid: failed because logical_name mismatch! {} {}", ram->get_id(), gid);
@@ -378,11 +383,12 @@ private:
           PLEK_DEBUG("place_ram_at_gid: failed because ram-wide input mismatch! {} {}", ram->get_id(), gid);
           return false;
         }
-      bits += ram_port_a_bits(a);
     }
-    if (bits > RR_RAM_PORT_BITS) {
-      PLEK_DEBUG("place_ram_at_gid: failed because total_depth exceeds capacity! {} {} a={} b=0", ram->get_id(), gid,
-                 bits);
+    there.push_back(ram);
+    if (const X3N3_RAM_BLOCK_SETTINGS block = x3n3_ram_block_settings({there.begin(), there.end()});
+        !block.error.empty()) {
+      PLEK_DEBUG("place_ram_at_gid: failed because the block's settings would not hold: {} {}: {}", ram->get_id(), gid,
+                 block.error);
       return false;
     }
     if (!m_lur.set_location(ram, gid)) {

@@ -84,6 +84,7 @@ std::vector<NLX_ATOM_NODE*> move_group(NLX_ATOM_NODE* n, const std::unordered_se
 struct WEIGHTED_XY {
   RR_XY xy;
   double weight;
+  bool driven = false;  // the group drives it (else it drives the group)
 };
 
 // The placed logic outside the group that the group connects to, weighted
@@ -94,7 +95,7 @@ std::vector<WEIGHTED_XY> group_targets(const std::vector<NLX_ATOM_NODE*>& group,
   std::vector<WEIGHTED_XY> out;
   if (!db) return out;
   const std::unordered_set<const NLX_ATOM_NODE*> inside(group.begin(), group.end());
-  auto add = [&](const NLX_ATOM_NODE* other, int32_t slack) {
+  auto add = [&](const NLX_ATOM_NODE* other, int32_t slack, bool driven) {
     if (inside.count(other) || other->is_hierarchical() || !other->is_placed() || rr_is_periphery_atom(other)) return;
     double weight = 1.0;
     if (slack != PLEK_NO_SLACK && slack != INT32_MAX) {
@@ -102,25 +103,26 @@ std::vector<WEIGHTED_XY> group_targets(const std::vector<NLX_ATOM_NODE*>& group,
       weight = 1.0 + 8.0 * c * c;
     }
     const auto [x, y] = db->get_xy_from_gid(other->get_location_index());
-    out.push_back({{int(x), int(y)}, weight});
+    out.push_back({{int(x), int(y)}, weight, driven});
   };
   for (const NLX_ATOM_NODE* n : group) {
     for (const NLX_ATOM_ITERM* t : n->iterms())
       if (!t->is_global())
         if (const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN))
-          add(src->get_my_node(), iterm_worst_slack(t));
+          add(src->get_my_node(), iterm_worst_slack(t), false);
     for (const NLX_ATOM_OTERM* o : n->oterms())
       for (const NLX_ATOM_ITERM* sink : o->cfanout(NLX_TRAVERSE_FLATTEN))
-        if (!sink->is_global()) add(sink->get_my_node(), iterm_worst_slack(sink));
+        if (!sink->is_global()) add(sink->get_my_node(), iterm_worst_slack(sink), true);
   }
   return out;
 }
 
-// The LABs of the device nearest the targets: by the weighted sum of
-// distances plus the longest weighted distance (the connection that sets
-// the delay), the group's present LAB left out; at most `count`.
-std::vector<RR_XY> candidate_labs(const RGV_PLACE_INFO* place, const std::vector<WEIGHTED_XY>& targets, RR_XY now,
-                                  size_t count)
+// The LABs of the device ranked for the targets by the weighted sum of the
+// cost of each connection plus the largest weighted cost (the connection
+// that sets the delay), the group's present LAB left out; at most `count`.
+// `cost` gives a connection's cost from the LAB to a target.
+std::vector<RR_XY> ranked_labs(const RGV_PLACE_INFO* place, const std::vector<WEIGHTED_XY>& targets, RR_XY now,
+                               size_t count, const std::function<double(RR_XY, const WEIGHTED_XY&)>& cost)
 {
   std::vector<std::pair<double, RR_XY>> scored;
   if (!place || targets.empty()) return {};
@@ -129,7 +131,7 @@ std::vector<RR_XY> candidate_labs(const RGV_PLACE_INFO* place, const std::vector
       if (RR_XY{x, y} == now || !rr_is_lab_location(place, x, y)) continue;
       double sum = 0, longest = 0;
       for (const WEIGHTED_XY& t : targets) {
-        const double d = t.weight * double(std::abs(x - t.xy.first) + std::abs(y - t.xy.second));
+        const double d = t.weight * cost({x, y}, t);
         sum += d;
         longest = std::max(longest, d);
       }
@@ -142,6 +144,29 @@ std::vector<RR_XY> candidate_labs(const RGV_PLACE_INFO* place, const std::vector
   return out;
 }
 
+// The LABs to try, at most `count`: nearest the targets by distance, or,
+// with a delay map, the best by the delay of the connections and the
+// nearest by distance in turn (the map knows the empty device, not the
+// wires that full LABs around take).
+std::vector<RR_XY> candidate_labs(const RGV_PLACE_INFO* place, const RR_LAB_DELAY_MAP* delays,
+                                  const std::vector<WEIGHTED_XY>& targets, RR_XY now, size_t count)
+{
+  const std::vector<RR_XY> near = ranked_labs(place, targets, now, count, [](RR_XY at, const WEIGHTED_XY& t) {
+    return double(std::abs(at.first - t.xy.first) + std::abs(at.second - t.xy.second));
+  });
+  if (!delays) return near;
+  const std::vector<RR_XY> fast = ranked_labs(place, targets, now, count, [&](RR_XY at, const WEIGHTED_XY& t) {
+    return t.driven ? double(delays->delay(t.xy.first - at.first, t.xy.second - at.second))
+                    : double(delays->delay(at.first - t.xy.first, at.second - t.xy.second));
+  });
+  std::vector<RR_XY> out;
+  for (size_t k = 0; out.size() < count && (k < fast.size() || k < near.size()); ++k)
+    for (const std::vector<RR_XY>* list : {&fast, &near})
+      if (k < list->size() && out.size() < count && std::find(out.begin(), out.end(), (*list)[k]) == out.end())
+        out.push_back((*list)[k]);
+  return out;
+}
+
 }  // namespace
 
 RR_TIMING_MOVES rr_move_changed_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& changed,
@@ -150,7 +175,8 @@ RR_TIMING_MOVES rr_move_changed_logic_for_timing(PLEK_ECO_LUR& lur, const std::v
 {
   RR_TIMING_MOVES r;
   const int passes = std::max(cfg_get_int_value("eco_rr_timing_moves", 2), 0);
-  const size_t labs = size_t(std::max(cfg_get_int_value("eco_rr_timing_move_labs", 20), 1));
+  const bool by_delay = cfg_is_on("eco_rr_timing_move_by_delay", true);
+  const size_t labs = size_t(std::max(cfg_get_int_value("eco_rr_timing_move_labs", by_delay ? 10 : 20), 1));
   const DEV_DIE_INFO* die = lur.engine().die();
   const RGV_PLACE_INFO* place = die ? die->get_place_info() : nullptr;
   PLACE_DB* db = PLACE_DB::get();
@@ -181,8 +207,10 @@ RR_TIMING_MOVES rr_move_changed_logic_for_timing(PLEK_ECO_LUR& lur, const std::v
     for (const NLX_ATOM_NODE* n : group) done.insert(n);
     const auto [nx, ny] = db->get_xy_from_gid(pick->get_location_index());
     // Full LABs take nothing: more are looked at than are tried.
+    // The map is made on the first move a process needs it for.
+    const RR_LAB_DELAY_MAP* delays = by_delay ? RR_LAB_DELAY_MAP::of(die) : nullptr;
     const std::vector<RR_XY> tries =
-        candidate_labs(place, group_targets(group, before), {int(nx), int(ny)}, labs * k_looked_at_per_try);
+        candidate_labs(place, delays, group_targets(group, before), {int(nx), int(ny)}, labs * k_looked_at_per_try);
     PLEK_DEBUG("RR_TIMING_MOVE {} (slack {} ps, worst {} ps, target {} ps): {} LABs to try", node_short_name(pick),
                pick_slack, before, target_slack, tries.size());
     // Each LAB: the group taken out and placed there, routed and timed; the

@@ -3,15 +3,18 @@
 #include "x3n3/x3n3_units.h"
 
 #include <algorithm>
+#include <map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "arx/arx_names.h"
 #include "dev/dev.h"
 #include "dev/dev_symbols.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
+#include "nlx/nlx_params.h"
 #include "nlx/nlx_routing.h"
 #include "x3n3/x3n3.h"
 
@@ -99,6 +102,17 @@ void add_atom_settings(HEVX_SETTINGS& settings, const X3N3_SITE_MAP& sites, cons
                    atom_value(n));
 }
 
+// The derived settings of the RAM block that holds `slices` (RAM atoms of
+// one block), added to the block's settings.
+void add_ram_block_settings(HEVX_SETTINGS& settings, const std::vector<const NLX_ATOM_NODE*>& slices)
+{
+  if (slices.empty()) return;
+  const X3N3_RAM_BLOCK_SETTINGS ram = x3n3_ram_block_settings(slices);
+  hevx_add_setting(settings, "ram_block.mode", ram.mode);
+  hevx_add_setting(settings, "ram_block.bits", std::to_string(ram.bits));
+  hevx_add_setting(settings, "ram_block.slices", std::to_string(ram.slices));
+}
+
 // The multiplexer selection of an element record: which of its fan-ins
 // drives it in the routing.
 std::string selection(const NLX_RE_ROUTING& routing, const X3N3_SITE_MAP& sites, int32_t r)
@@ -134,6 +148,29 @@ std::string x3n3_lut_mode(const NLX_ATOM_NODE* node)
         (t->get_source(NLX_TRAVERSE_LOCAL) || t->is_vcc_or_gnd()))
       ++used;
   return used > 5 ? "LUT6" : "FRAC";
+}
+
+X3N3_RAM_BLOCK_SETTINGS x3n3_ram_block_settings(const std::vector<const NLX_ATOM_NODE*>& slices)
+{
+  X3N3_RAM_BLOCK_SETTINGS out;
+  for (const NLX_ATOM_NODE* n : slices) {
+    if (!n || !n->is_ram()) continue;
+    const std::string mode =
+        nlx_enum_value_text(NLX_ENUM_PARAM_RAM_MODE, n->get_enum_parameter_value(NLX_ENUM_PARAM_RAM_MODE, 0));
+    if (out.slices == 0)
+      out.mode = mode;
+    else if (mode != out.mode && out.error.empty())
+      out.error = fmt::format(
+          "slice {} is {}, the block's other slices {}",
+          n->get_instance_name() ? n->get_instance_name()->get_short_hpath() : "#" + std::to_string(n->get_id()), mode,
+          out.mode);
+    out.bits += n->get_uint_parameter_value(NLX_UINT_PARAM_RAM_DEPTH) *
+                n->get_uint_parameter_value(NLX_UINT_PARAM_RAM_DATA_WIDTH, 1);
+    ++out.slices;
+  }
+  if (out.error.empty() && out.bits > X3N3_RAM_BLOCK_SETTINGS::k_port_bits)
+    out.error = fmt::format("its slices take {} bits, a port holds {}", out.bits, X3N3_RAM_BLOCK_SETTINGS::k_port_bits);
+  return out;
 }
 
 X3N3_DIRECTOR::X3N3_DIRECTOR() = default;
@@ -261,10 +298,14 @@ bool X3N3_DIRECTOR::work_translation_unit(X3N3_SPLIT_RESULT& result, const X3N3_
   HEVX_SETTINGS* settings = chip->derived_settings(unit.get_instance_id());
   if (!settings) return false;
   const X3N3_SITE_MAP& sites = *m_sites;
+  std::vector<const NLX_ATOM_NODE*> slices;
   if (m_netlist)
     for (uint32_t id : unit.atoms())
-      if (const NLX_ATOM_NODE* n = nlx_find_atom_below(m_netlist, id); is_configuring_atom(n))
+      if (const NLX_ATOM_NODE* n = nlx_find_atom_below(m_netlist, id); is_configuring_atom(n)) {
         add_atom_settings(*settings, sites, n);
+        if (n->is_ram()) slices.push_back(n);
+      }
+  add_ram_block_settings(*settings, slices);
   const size_t records = unit.blc_re_ids().size() - (m_drop_last_record && !unit.blc_re_ids().empty() ? 1 : 0);
   for (size_t k = 0; k < records; ++k)
     if (const int32_t r = unit.blc_re_ids()[k]; is_element_record(*m_routing, r))
@@ -278,11 +319,17 @@ void X3N3_DIRECTOR::build_dense_configuration(HEVX_CHIP& config, NLX_ATOM_NETLIS
   if (!chip) return;
   const X3N3_SITE_MAP sites(chip->device());
   if (!sites.ok()) return;
+  std::map<int64_t, std::vector<const NLX_ATOM_NODE*>> slices;  // by RAM block
   if (netlist)
     for (NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN))
-      if (is_configuring_atom(n))
-        if (HEVX_SETTINGS* s = config.derived_settings(sites.instance_of_location(n->get_location_index())))
+      if (is_configuring_atom(n)) {
+        const int64_t instance = sites.instance_of_location(n->get_location_index());
+        if (HEVX_SETTINGS* s = config.derived_settings(instance)) {
           add_atom_settings(*s, sites, n);
+          if (n->is_ram()) slices[instance].push_back(n);
+        }
+      }
+  for (const auto& [instance, block] : slices) add_ram_block_settings(*config.derived_settings(instance), block);
   if (routing)
     for (auto it = routing->nodes_begin(); !it.at_end(); it.advance())
       if (is_element_record(*routing, it.current))

@@ -1,17 +1,19 @@
 // Translation units: the split covers every configuring atom and routing
 // element once, the dense build and the per-unit builds agree, a build
 // without a netlist works from routing alone, and a split that loses a
-// record is noticed.
+// record is noticed; a RAM block's settings follow its slices.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
 #include "dev/dev.h"
+#include "dev/rgv_place.h"
 #include "msg/msg.h"
 #include "nlx/nlx_fixture.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
+#include "nlx/nlx_params.h"
 #include "x3n3/x3n3.h"
 #include "x3n3/x3n3_units.h"
 
@@ -224,6 +226,81 @@ TEST_F(x3n3Units, SetupRefusesWithTheReason)
       << director.last_error();
   checked.update_port_map = true;
   EXPECT_TRUE(director.setup(&fx.design(), checked)) << director.last_error();
+}
+
+// A RAM block's settings are derived from the slices placed in it: they
+// follow every slice placed or taken out, the dense build and the block's
+// unit agree on them, and slices that cannot share a block say why.
+TEST_F(x3n3Units, RamBlockSettingsFollowItsSlices)
+{
+  const RGV_PLACE_INFO* place = fx.die()->get_place_info();
+  int bx = -1, by = -1;
+  for (int x = 0; x < place->get_width() && bx < 0; ++x)
+    for (int y = 0; y < place->get_height() && bx < 0; ++y)
+      for (const RGV_PLACE_BLOCK* block : place->get_place_blocks(x, y))
+        if (block->get_element_enum() == DEV_ELEMENT_RAM) bx = x, by = y;
+  ASSERT_GE(bx, 0) << "the fixture's device has a RAM block";
+  auto slice = [&](const std::string& name, const char* mode, uint64_t depth, uint64_t width) {
+    NLX_ATOM_NODE* n = fx.add_atom(NLX_ATOM_TYPE_RAM, name);
+    n->set_enum_parameter_value(NLX_ENUM_PARAM_RAM_MODE, nlx_enum_value_by_text(NLX_ENUM_PARAM_RAM_MODE, mode));
+    n->set_uint_parameter_value(NLX_UINT_PARAM_RAM_DEPTH, depth);
+    n->set_uint_parameter_value(NLX_UINT_PARAM_RAM_DATA_WIDTH, width);
+    return n;
+  };
+  NLX_ATOM_NODE* m0 = slice("mem[0]", "simple_dual_port", 512, 2);
+  NLX_ATOM_NODE* m1 = slice("mem[1]", "simple_dual_port", 512, 2);
+  ASSERT_EQ(fx.place(m0, uint32_t(place->get_location_id(0, bx, by, 0))), "");
+  // The settings the director's builds give the block.
+  auto settings = [&]() {
+    X3N3_DIRECTOR director;
+    EXPECT_TRUE(director.setup(&fx.design(), args)) << director.last_error();
+    const X3N3_TRANSLATION_UNIT u = director.get_translation_unit_for_atom_id(m0->get_id());
+    EXPECT_TRUE(u.is_valid());
+    if (!u.is_valid()) return HEVX_SETTINGS();
+    std::unique_ptr<X3N3_SPLIT_RESULT> split = director.create_x3n3_split_result(u);
+    EXPECT_TRUE(director.work_translation_unit(*split, u));
+    const HEVX_SETTINGS dense = HEVX_BUNDLE_SINGLETON::get_bundle()
+                                    ->get_configuration()
+                                    ->get_top_level_instance(u.get_instance_id())
+                                    ->get_settings();
+    EXPECT_EQ(split->get_chip()->get_top_level_instance(u.get_instance_id())->get_settings(), dense);
+    return dense;
+  };
+  HEVX_SETTINGS s = settings();
+  EXPECT_EQ(s["ram_block.mode"], "simple_dual_port");
+  EXPECT_EQ(s["ram_block.bits"], "1024");
+  EXPECT_EQ(s["ram_block.slices"], "1");
+  ASSERT_EQ(fx.place(m1, uint32_t(place->get_location_id(0, bx, by, 1))), "");
+  s = settings();
+  EXPECT_EQ(s["ram_block.bits"], "2048");
+  EXPECT_EQ(s["ram_block.slices"], "2");
+  ASSERT_EQ(fx.place(m1, NLX_LOCATION_UNPLACED), "");
+  s = settings();
+  EXPECT_EQ(s["ram_block.bits"], "1024");
+  EXPECT_EQ(s["ram_block.slices"], "1");
+
+  // Slices that cannot share a block, and the boundary of a port's bits.
+  NLX_ATOM_NODE* rom = slice("tab[0]", "rom", 64, 1);
+  NLX_ATOM_NODE* big = slice("mem[2]", "simple_dual_port", 2048, 9);
+  NLX_ATOM_NODE* rest = slice("mem[3]", "simple_dual_port", 512, 2);
+  NLX_ATOM_NODE* over = slice("mem[4]", "simple_dual_port", 513, 2);
+  struct CASE {
+    std::vector<const NLX_ATOM_NODE*> slices;
+    std::string mode;
+    uint64_t bits;
+    uint32_t count;
+    std::string error;
+  };
+  const CASE cases[] = {
+      {{}, "", 0, 0, ""},
+      {{m0, big, rest}, "simple_dual_port", 20480, 3, ""},
+      {{m0, big, over}, "simple_dual_port", 20482, 3, "its slices take 20482 bits, a port holds 20480"},
+      {{m0, rom}, "simple_dual_port", 1088, 2, "slice tab[0] is rom, the block's other slices simple_dual_port"},
+  };
+  for (const CASE& c : cases) {
+    const X3N3_RAM_BLOCK_SETTINGS got = x3n3_ram_block_settings(c.slices);
+    EXPECT_EQ(got, (X3N3_RAM_BLOCK_SETTINGS{c.mode, c.bits, c.count, c.error})) << c.error;
+  }
 }
 
 TEST(HevxChip, DenseAndSparseChips)

@@ -24,7 +24,10 @@
 //                             "in<k>" for the k-th fan-in of the element
 //                             driving it, "src" under a source port, "open"
 //                             under a virtual record or at a root, and
-//                             "from:<name>" when the driver is no fan-in of it.
+//                             "from:<name>" when the driver is no fan-in of it;
+//   "ram_block.<setting>"     per RAM block holding slices: the block's mode,
+//                             bits and slice count, derived from its slices
+//                             (x3n3_ram_block_settings), never stored.
 // The dense build walks the whole netlist and routing once; working a unit
 // rebuilds one block from the unit's own atoms and records. A complete,
 // exclusive split makes the two agree for every block.
@@ -51,6 +54,21 @@ class NLX_ATOM_NODE;
 // "LUT6" for a LUT using more than five inputs, "FRAC" for a smaller LUT,
 // "" for anything else.
 std::string x3n3_lut_mode(const NLX_ATOM_NODE* node);
+
+// The settings of a RAM block, derived from the slices placed in it: the
+// memory mode they share ("single_port", "rom", ...), the bits they take on
+// the block's port (depth times width of each) and their count. `error` says
+// why the slices cannot share one block (modes that differ, more bits than a
+// port holds), empty when they can; an empty block has mode "".
+struct X3N3_RAM_BLOCK_SETTINGS {
+  static constexpr uint64_t k_port_bits = 20480;
+  std::string mode;
+  uint64_t bits = 0;
+  uint32_t slices = 0;
+  std::string error;
+  bool operator==(const X3N3_RAM_BLOCK_SETTINGS&) const = default;
+};
+X3N3_RAM_BLOCK_SETTINGS x3n3_ram_block_settings(const std::vector<const NLX_ATOM_NODE*>& slices);
 
 class X3N3_TRANSLATION_UNIT {
 public:
