@@ -27,15 +27,22 @@ namespace {
 
 constexpr int64_t BUDGET_LIMIT = int64_t(1) << 29;
 
-// The split partition ("dcp_<n>") an atom is in, "" for the top.
+// The split partition ("dcp_<n>") an atom is in, "" for the top: the
+// outermost block around it (its path is local to that block's netlist).
 std::string partition_of(const KEM_NODE* node)
 {
   const NLX_ATOM_TERM* term = node ? node->get_term() : nullptr;
   const NLX_ATOM_NODE* atom = term ? term->get_my_node() : nullptr;
-  if (!atom) return {};
-  const std::string path = atom->get_string_hpath();
-  const std::string head = path.substr(0, path.find('|'));
-  return head.size() < path.size() && PLEK_ECO_DNC::is_dnc_partition_name(head) ? head : std::string();
+  std::string head;
+  for (int depth = 0; atom && depth < 64; ++depth) {
+    const NLX_ATOM_NETLIST* netlist = atom->get_parent_netlist();
+    const NLX_ATOM_NODE* box = netlist ? netlist->get_parent_blackbox() : nullptr;
+    const std::string path = atom->get_string_hpath();
+    head = path.substr(0, path.find('|'));
+    if (!box) break;
+    atom = box;
+  }
+  return PLEK_ECO_DNC::is_dnc_partition_name(head) ? head : std::string();
 }
 
 // The setup relationship of two clocks: from a launch edge to the next
