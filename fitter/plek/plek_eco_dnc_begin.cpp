@@ -9,6 +9,7 @@
 #include "gen/gen.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
+#include "plek_eco_dnc_budget.h"
 #include "plek_eco_dnc_eplace.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_helpers.h"
@@ -506,6 +507,12 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
     times.lap("empty");
   }
   (void)PLEK_ECO_DNC::dnc_add_timing_constraints_for_partition_crossings();
+  if (id >= 1 && !monolithic) {
+    size_t budgets = 0;
+    if (DNC_STEP b = PLEK_DNC::dnc_apply_border_budgets(PLEK_ECO_DNC::dnc_partition_name(id), &budgets); !b.ok)
+      return failed(stage, "the border budgets", b.why);
+    PLEK_DEBUG("dnc begin: {} border budget(s)", budgets);
+  }
   if (DNC_STEP m = PLEK_DNC::set_missing_eplace_locations(nullptr, false); !m.ok)
     return failed(stage, "the missing early-placement locations", m.why);
   times.lap("constraints");

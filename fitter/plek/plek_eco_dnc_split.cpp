@@ -13,6 +13,7 @@
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_eco_dnc.h"
+#include "plek_eco_dnc_budget.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_merge.h"
@@ -269,6 +270,13 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     post_tcl_message("warning", "%s", safe_format("ECO: dnc_split: no picture dnc_split.svg: {}", no_picture));
   times.lap("picture");
 
+  if (exporting && cfg_is_on("dnc_border_budgets", true)) {
+    size_t budgets = 0;
+    if (DNC_STEP s = dnc_write_border_budgets({grid.pnames.begin() + 1, grid.pnames.end()}, &budgets); !s.ok)
+      return refused_after_cut(s.why);
+    *summary += safe_format("; {} border budget(s) in dcp_<i>.budget.txt", budgets);
+    times.lap("budgets");
+  }
   if (exporting) {
     GEN_PROFILER export_profile(PLEK_TAG, "dnc_split_export_zdbs");
     for (int id = 1; id <= grid.count(); ++id) {

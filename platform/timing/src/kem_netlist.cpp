@@ -427,6 +427,10 @@ std::string KEM_NETLIST::set_constraints(const TIMING_CONSTRAINTS& c)
     m_data->taint.taint_everything();
     m_data->need_full = true;
   }
+  if (c.input_delays != m_data->constraints.input_delays || c.output_delays != m_data->constraints.output_delays) {
+    m_data->node_delays_dirty = true;
+    m_data->need_full = true;
+  }
   m_data->constraints = c;
   m_data->domains_dirty = true;
   m_data->maps_valid = false;
@@ -687,6 +691,7 @@ void KEM_INTERNAL::sort(KEM_NETLIST& nl)
   d.level = std::move(level);
   d.arr = std::move(arr);
   d.req = std::move(req);
+  d.node_delays_dirty = true;
   d.names_dirty = true;
   d.arrival_seeds.clear();
   d.required_seeds.clear();

@@ -289,6 +289,10 @@ void compute_arrival(KEM_NETLIST& nl, const KEM_NODE* n, STA_ARR_TAGS& out)
   if (generated != KEM_NONE &&
       std::none_of(out.begin(), out.end(), [&](const STA_ARR_TAG& t) { return t.key == generated; }))
     add_arr(out, generated, 0, 0);
+  // An input delay: data of its clock arrives here from outside the design.
+  if (!d.input_at.empty())
+    if (auto it = d.input_at.find(n->get_id()); it != d.input_at.end())
+      add_arr(out, it->second.domain << 1, it->second.delay, it->second.delay);
 }
 
 void compute_required(KEM_NETLIST& nl, const KEM_NODE* n, STA_REQ_TAGS& out)
@@ -302,6 +306,11 @@ void compute_required(KEM_NETLIST& nl, const KEM_NODE* n, STA_REQ_TAGS& out)
       for (const STA_ARR_TAG& t : d.arr[e->get_from_node_id()])
         if (t.is_clock()) add_req(out, t.domain(), sta_add(t.min, -int64_t(setup)), sta_add(t.max, hold));
     }
+  // An output delay: data is needed that long before the capture edge (no
+  // hold requirement).
+  if (!d.output_at.empty())
+    if (auto it = d.output_at.find(n->get_id()); it != d.output_at.end())
+      add_req(out, it->second.domain, sta_add(0, -int64_t(it->second.delay)), -STA_TIME_LIMIT);
   for (KEM_EDGE* e : nl.fanout(n)) {
     if (!e->is_for_wiv()) continue;
     if (e->get_kind() != KEM_EDGE_KIND::INTERCONNECT && e->get_kind() != KEM_EDGE_KIND::CELL) continue;
@@ -424,6 +433,57 @@ void incremental_propagate(KEM_NETLIST& nl)
       }
     }
   }
+}
+
+// ------------------------------------------------------------ node delays
+
+// The constraints' input and output delays on the nodes and domains they
+// name; the nodes whose delay changed are seeded.
+void resolve_node_delays(KEM_NETLIST& nl)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  const TIMING_CONSTRAINTS& c = d.constraints;
+  if (c.input_delays.empty() && c.output_delays.empty() && d.input_at.empty() && d.output_at.empty()) {
+    d.node_delays_dirty = false;
+    return;
+  }
+  if (!d.node_delays_dirty && !d.domains_dirty) {
+    // Still in place when every node they name is there under that name.
+    bool kept = true;
+    for (const STA_NODE_DELAYS* at : {&d.input_at, &d.output_at})
+      for (const auto& [id, r] : *at) {
+        const KEM_NODE* n = nl.get_node(id);
+        if (!n || (d.names_dirty && kem_term_name(n->get_term(), n->get_atom_id()) != r.name)) kept = false;
+      }
+    if (kept) return;
+  }
+  sta_refresh_domains(nl);
+  auto resolve = [&](const std::map<std::string, TIMING_NODE_DELAY>& delays, STA_NODE_DELAYS& at) {
+    STA_NODE_DELAYS now;
+    for (const auto& [name, delay] : delays) {
+      const KEM_NODE* n = nl.find_node(name, 0);
+      if (!n) continue;
+      for (const STA_DOMAIN& dom : d.domains)
+        if (dom.alive && dom.name == delay.clock) {
+          now[n->get_id()] = STA_NODE_DELAY{dom.id, delay.delay_ps, name};
+          break;
+        }
+    }
+    for (const auto& [id, r] : at)
+      if (auto it = now.find(id); it == now.end() || !(it->second == r)) {
+        d.arrival_seeds.push_back(id);
+        d.required_seeds.push_back(id);
+      }
+    for (const auto& [id, r] : now)
+      if (!at.contains(id)) {
+        d.arrival_seeds.push_back(id);
+        d.required_seeds.push_back(id);
+      }
+    at = std::move(now);
+  };
+  resolve(c.input_delays, d.input_at);
+  resolve(c.output_delays, d.output_at);
+  d.node_delays_dirty = false;
 }
 
 // ------------------------------------------------------------ domain names
@@ -587,6 +647,11 @@ void sta_refresh_domains(KEM_NETLIST& nl)
   d.domains_dirty = false;
 }
 
+bool sta_is_endpoint(const KEM_NETLIST& nl, const KEM_NODE* n)
+{
+  return n && (n->is_timing_endpoint() || nl.data().output_at.contains(n->get_id()));
+}
+
 const STA_DOMAIN* sta_domain(KEM_NETLIST& nl, uint32_t id)
 {
   sta_refresh_domains(nl);
@@ -622,8 +687,8 @@ void sta_update(KEM_NETLIST& nl)
     d.rowclock_delay_version = version;
     d.need_full = true;
   }
-  const bool work = pending || d.need_full || d.need_relevel || !d.arrival_seeds.empty() ||
-                    !d.required_seeds.empty() || !d.source_checks.empty();
+  const bool work = pending || d.need_full || d.need_relevel || !d.arrival_seeds.empty() || !d.required_seeds.empty() ||
+                    !d.source_checks.empty() || d.node_delays_dirty;
   if (!work) return;
   d.stats = KEM_UPDATE_STATS();
   if (pending) kem_process_taints(nl);
@@ -661,6 +726,8 @@ void sta_update(KEM_NETLIST& nl)
       if (KEM_NODE* n = nl.get_node(id)) evaluate_source(nl, n);
   }
   d.source_checks.clear();
+  if (d.need_full) d.node_delays_dirty = true;
+  resolve_node_delays(nl);
 
   if (d.need_full) {
     full_propagate(nl);

@@ -62,7 +62,7 @@ STA_ENDPOINT_WORSTS endpoint_worsts(KEM_NETLIST& nl, uint32_t id)
   KEM_NETLIST_DATA& d = nl.data();
   STA_ENDPOINT_WORSTS worst;
   const KEM_NODE* n = nl.get_node(id);
-  if (!n || !n->is_timing_endpoint()) return worst;
+  if (!sta_is_endpoint(nl, n)) return worst;
   const STA_ARR_TAGS& at = d.arr[id];
   if (std::none_of(at.begin(), at.end(), [](const STA_ARR_TAG& t) { return !t.is_clock(); })) return worst;
   struct WIDE {
@@ -93,6 +93,20 @@ STA_ENDPOINT_WORSTS endpoint_worsts(KEM_NETLIST& nl, uint32_t id)
       }
     }
   }
+  if (auto od = d.output_at.find(id); od != d.output_at.end())
+    if (const STA_DOMAIN* cap = sta_domain(nl, od->second.domain)) {
+      auto w = std::find_if(wide.begin(), wide.end(), [&](const auto& x) { return x.first == cap->id; });
+      if (w == wide.end()) {
+        wide.push_back({cap->id, WIDE()});
+        w = wide.end() - 1;
+      }
+      for (const STA_ARR_TAG& t : at) {
+        if (t.is_clock()) continue;
+        const int64_t s = setup_slack(nl, t, *cap, -od->second.delay);
+        if (!w->second.has_setup || s < w->second.setup) w->second.setup = s;
+        w->second.has_setup = true;
+      }
+    }
   for (const auto& [domain, w] : wide)
     worst.push_back({domain, sta_clamp_slack(w.setup), sta_clamp_slack(w.hold), w.has_setup, w.has_hold});
   return worst;
@@ -501,8 +515,24 @@ std::unique_ptr<std::vector<STA_PATH>> sta_get_timing_paths(KEM_NETLIST& kem, co
   std::vector<CANDIDATE> cands;
   for (uint32_t id = 0; id < kem.get_node_count(); ++id) {
     const KEM_NODE* n = kem.get_node(id);
-    if (!n || !n->is_timing_endpoint()) continue;
+    if (!sta_is_endpoint(kem, n)) continue;
     const size_t first = cands.size();
+    // An output delay: a setup check against its clock's capture edge.
+    if (auto od = d.output_at.find(id); od != d.output_at.end() && long_path && !async)
+      if (const STA_DOMAIN* cap = sta_domain(kem, od->second.domain);
+          cap && (!p.to_clock_id || *p.to_clock_id == int32_t(cap->id)))
+        for (const STA_ARR_TAG& t : d.arr[id]) {
+          if (t.is_clock() || (p.from_clock_id && *p.from_clock_id != int32_t(t.domain()))) continue;
+          CANDIDATE cand;
+          cand.endpoint = id;
+          cand.launch = t.domain();
+          cand.capture = cap->id;
+          cand.arrival = t.max;
+          cand.required = sta_clamp_slack(sta_relationship(kem, t.domain(), cap->id) - int64_t(od->second.delay) -
+                                          cap->uncertainty);
+          cand.slack = int64_t(cand.required) - t.max;
+          cands.push_back(cand);
+        }
     for (KEM_EDGE* e : kem.fanin(n)) {
       if (e->get_kind() != KEM_EDGE_KIND::CHECK || !e->is_for_wiv()) continue;
       if (((e->get_flags() & KEM_EDGE_FLAG_ASYNC) != 0) != async) continue;

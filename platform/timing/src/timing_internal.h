@@ -89,6 +89,15 @@ struct STA_SLACK_TALLY {
   void remove(int32_t s);
 };
 
+// An input or output delay of the constraints, resolved: its clock domain.
+struct STA_NODE_DELAY {
+  uint32_t domain = 0;
+  int32_t delay = 0;
+  std::string name;  // the node's name, to notice a node that took another term
+  bool operator==(const STA_NODE_DELAY&) const = default;
+};
+using STA_NODE_DELAYS = boost::unordered_flat_map<uint32_t, STA_NODE_DELAY>;
+
 struct KEM_NETLIST_DATA {
   explicit KEM_NETLIST_DATA(KEM_NETLIST* nl) : taint(nl), clock_util(nl), accessories(nl) {}
 
@@ -120,6 +129,12 @@ struct KEM_NETLIST_DATA {
   bool long_paths = true;
   bool short_paths = true;
   size_t loop_edges = 0;
+  // The constraints' input and output delays by node id; taken again at a
+  // full update, after a change of the constraints or the clock domains, or
+  // when a node they name is gone.
+  STA_NODE_DELAYS input_at;
+  STA_NODE_DELAYS output_at;
+  bool node_delays_dirty = true;
 
   // Pending work of the next update.
   bool need_full = true;
@@ -198,6 +213,8 @@ void kem_process_taints(KEM_NETLIST& nl);
 uint32_t kem_term_flags(const NLX_ATOM_NODE* atom, const NLX_ATOM_TERM* term, bool top_netlist);
 
 // ---- analysis (sta_propagate.cpp)
+// The node is an endpoint: a check edge ends at it, or an output delay.
+bool sta_is_endpoint(const KEM_NETLIST& nl, const KEM_NODE* n);
 void sta_update(KEM_NETLIST& nl);
 // Names, periods and uncertainties of the domains, when stale.
 void sta_refresh_domains(KEM_NETLIST& nl);

@@ -112,12 +112,13 @@ int32_t timing_scale(int32_t value, int32_t percent)
   return int32_t(v);
 }
 
-bool timing_parse_edge_delay(const std::string& statement, std::map<std::string, TIMING_EDGE_DELAY>* delays,
-                             std::string* why)
+namespace {
+
+// The words of an SDC statement, cut at blanks; a braced word is taken as it
+// is written inside. False when a brace is not closed.
+bool sdc_words(const std::string& statement, std::vector<std::string>* out)
 {
-  if (why) why->clear();
-  // Words at blanks; a braced word is taken as it is written inside.
-  std::vector<std::string> words;
+  std::vector<std::string>& words = *out;
   for (size_t i = 0; i < statement.size();) {
     if (statement[i] == ' ' || statement[i] == '\t') {
       ++i;
@@ -125,10 +126,7 @@ bool timing_parse_edge_delay(const std::string& statement, std::map<std::string,
     }
     if (statement[i] == '{') {
       const size_t close = statement.find('}', i + 1);
-      if (close == std::string::npos) {
-        if (why) *why = "a brace is not closed";
-        return false;
-      }
+      if (close == std::string::npos) return false;
       words.push_back(statement.substr(i + 1, close - i - 1));
       i = close + 1;
       continue;
@@ -137,6 +135,20 @@ bool timing_parse_edge_delay(const std::string& statement, std::map<std::string,
     while (end < statement.size() && statement[end] != ' ' && statement[end] != '\t') ++end;
     words.push_back(statement.substr(i, end - i));
     i = end;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool timing_parse_edge_delay(const std::string& statement, std::map<std::string, TIMING_EDGE_DELAY>* delays,
+                             std::string* why)
+{
+  if (why) why->clear();
+  std::vector<std::string> words;
+  if (!sdc_words(statement, &words)) {
+    if (why) *why = "a brace is not closed";
+    return false;
   }
   if (words.empty() || words[0] != "set_edge_delay") return false;
   auto fail = [why](std::string text) {
@@ -177,5 +189,45 @@ bool timing_parse_edge_delay(const std::string& statement, std::map<std::string,
   TIMING_EDGE_DELAY& d = (*delays)[from.substr(0, from.size() - data.size())];
   if (max || !min) d.max_ps = int32_t(value);
   if (min || !max) d.min_ps = int32_t(value);
+  return true;
+}
+
+bool timing_parse_node_delay(const std::string& statement, TIMING_CONSTRAINTS* constraints, std::string* why)
+{
+  if (why) why->clear();
+  std::vector<std::string> words;
+  const bool read = sdc_words(statement, &words);
+  if (words.empty() || (words[0] != "set_input_delay" && words[0] != "set_output_delay")) return false;
+  auto fail = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
+  if (!read) return fail("a brace is not closed");
+  std::string clock, node;
+  std::optional<int32_t> value;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "-clock") {
+      if (i + 1 >= words.size() || words[i + 1].empty()) return fail("-clock needs a clock name");
+      clock = words[++i];
+    } else if (w.size() > 2 && w.ends_with("ps") && !value) {
+      const std::string digits = w.substr(0, w.size() - 2);
+      char* end = nullptr;
+      errno = 0;
+      const long long v = std::strtoll(digits.c_str(), &end, 10);
+      if (digits.empty() || *end != '\0' || errno != 0 || v < -(1 << 29) || v > (1 << 29))
+        return fail("the delay \"" + w + "\" is not a whole number of picoseconds within +-2^29");
+      value = int32_t(v);
+    } else if (node.empty() && !w.empty() && w[0] != '-') {
+      node = w;
+    } else {
+      return fail("unexpected word \"" + w + "\"");
+    }
+  }
+  if (clock.empty()) return fail("no clock (-clock <name>) given");
+  if (!value) return fail("no delay (<n>ps) given");
+  if (node.empty()) return fail("no timing node given");
+  (words[0] == "set_input_delay" ? constraints->input_delays : constraints->output_delays)[node] =
+      TIMING_NODE_DELAY{clock, *value};
   return true;
 }

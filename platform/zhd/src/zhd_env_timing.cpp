@@ -59,7 +59,8 @@ bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE& store, const NLX_DESIGN&
     if (!names.contains(c.port))
       for (std::string_view suffix : ZHD_PORT_NODE_SUFFIXES) out.clocks[c.port + std::string(suffix)] = k;
   }
-  // Edge delays: the set_edge_delay statements among the SDC_STATEMENT
+  // Edge delays and input and output delays: the set_edge_delay,
+  // set_input_delay and set_output_delay statements among the SDC_STATEMENT
   // assignments of the design's namespaces.
   std::set<const ARX_NAMESPACE*> seen;
   for (NLX_ATOM_NETLIST* nl : design.all_netlists()) {
@@ -68,7 +69,9 @@ bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE& store, const NLX_DESIGN&
     for (const auto& component : ns->get_source_components())
       for (const ARX_ASSIGNMENT* a : component->get_root_section()->find_assignments(ARX_ASGN_SDC_STATEMENT)) {
         std::string why;
-        if (!timing_parse_edge_delay(a->get_value_str(), &out.edge_delays, &why) && !why.empty()) {
+        if (!timing_parse_edge_delay(a->get_value_str(), &out.edge_delays, &why) && why.empty())
+          (void)timing_parse_node_delay(a->get_value_str(), &out, &why);
+        if (!why.empty()) {
           if (error) *error = fmt::format("SDC_STATEMENT \"{}\": {}", a->get_value_str(), why);
           return false;
         }

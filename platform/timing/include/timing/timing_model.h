@@ -95,6 +95,26 @@ struct TIMING_EDGE_DELAY {
 bool timing_parse_edge_delay(const std::string& statement, std::map<std::string, TIMING_EDGE_DELAY>* delays,
                              std::string* why);
 
+// A time outside the design at one of its timing nodes, on a clock (a domain
+// name, as report_clocks shows it), the way a port of a block is budgeted:
+// - an input delay: data launched by the clock arrives at the node's output
+//   delay_ps after the launch edge (besides what arrives through its inputs);
+// - an output delay: the node is an endpoint of paths captured by the clock,
+//   the data needed delay_ps before the capture edge (setup only).
+// A node or clock that the design does not have leaves the delay unused.
+struct TIMING_NODE_DELAY {
+  std::string clock;
+  int32_t delay_ps = 0;
+  bool operator==(const TIMING_NODE_DELAY&) const = default;
+};
+
+struct TIMING_CONSTRAINTS;
+// Reads one SDC statement "set_input_delay -clock {<clock>} <n>ps {<node>}"
+// or "set_output_delay ..." (n may be negative; the node a timing-node name,
+// "<atom path>|<PORT>") into the constraints. Other commands: false with
+// `why` empty; one of these that does not read: false with `why` saying so.
+bool timing_parse_node_delay(const std::string& statement, TIMING_CONSTRAINTS* constraints, std::string* why);
+
 // What the caller knows about the clocks. A key names a clock by its source:
 // the source atom's name ("clk", "pll1"), the source port's timing-node name
 // ("pll1|PLL_CLK[1]"), or the name of an input buffer, pad or top-level port
@@ -108,6 +128,9 @@ struct TIMING_CONSTRAINTS {
   std::optional<int32_t> default_period_ps;
   // Edge delays of LUTs by the LUT's path ("dcp_1|vpin_dnc1E_X3_Y4_N0").
   std::map<std::string, TIMING_EDGE_DELAY> edge_delays;
+  // Input and output delays by timing-node name ("dcp_2|vpin_dnc2W_X21_Y4_N0|COMBOUT").
+  std::map<std::string, TIMING_NODE_DELAY> input_delays;
+  std::map<std::string, TIMING_NODE_DELAY> output_delays;
   bool operator==(const TIMING_CONSTRAINTS&) const = default;
 };
 

@@ -1,0 +1,236 @@
+// Timing budgets of the border pins (see plek_eco_dnc_budget.h).
+#include "plek_eco_dnc_budget.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <optional>
+
+#include "cfg/cfg.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_netlist.h"
+#include "plek_eco_dnc_grid.h"
+#include "plek_eco_dnc_vpin_info.h"
+#include "plek_eco_dnc_vpins.h"
+#include "plek_utils.h"
+#include "timing/kem.h"
+#include "timing/sta.h"
+#include "timing/wiv.h"
+#include "zhd/zhd_env.h"
+#include "ztl/ztl_serial.h"
+
+namespace PLEK_DNC {
+
+namespace {
+
+constexpr int64_t BUDGET_LIMIT = int64_t(1) << 29;
+
+// The split partition ("dcp_<n>") an atom is in, "" for the top: the
+// outermost block around it (its path is local to that block's netlist).
+std::string partition_of(const KEM_NODE* node)
+{
+  const NLX_ATOM_TERM* term = node ? node->get_term() : nullptr;
+  const NLX_ATOM_NODE* atom = term ? term->get_my_node() : nullptr;
+  std::string head;
+  for (int depth = 0; atom && depth < 64; ++depth) {
+    const NLX_ATOM_NETLIST* netlist = atom->get_parent_netlist();
+    const NLX_ATOM_NODE* box = netlist ? netlist->get_parent_blackbox() : nullptr;
+    const std::string path = atom->get_string_hpath();
+    head = path.substr(0, path.find('|'));
+    if (!box) break;
+    atom = box;
+  }
+  return PLEK_ECO_DNC::is_dnc_partition_name(head) ? head : std::string();
+}
+
+// The setup relationship of two clocks: from a launch edge to the next
+// capture edge after it.
+int64_t relationship(const WIV_CLOCK_UTIL& clocks, int32_t launch, int32_t capture)
+{
+  const int64_t common = std::gcd(int64_t(clocks.get_period(launch)), int64_t(clocks.get_period(capture)));
+  if (common <= 0) return 0;
+  const int64_t r = ((int64_t(clocks.get_offset(capture)) - clocks.get_offset(launch)) % common + common) % common;
+  return r == 0 ? common : r;
+}
+
+// A name the file and the statements can carry: no blank, tab, brace or
+// control character.
+bool plain_name(const std::string& s)
+{
+  if (s.empty()) return false;
+  for (const char ch : s)
+    if (static_cast<unsigned char>(ch) < 0x21 || ch == '{' || ch == '}' || ch == 0x7f) return false;
+  return true;
+}
+
+}  // namespace
+
+std::map<std::string, std::vector<DNC_BORDER_BUDGET>> dnc_border_budgets(KEM_NETLIST& kem)
+{
+  std::map<std::string, std::vector<DNC_BORDER_BUDGET>> out;
+  kem.update_timing();
+  WIV_CLOCK_UTIL clocks(&kem);
+  const std::vector<int32_t> ids = clocks.get_clock_ids();
+  for (NLX_ATOM_NODE* atom : kem.get_design().netlist().nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (!PLEK_ECO_DNC::is_dnc_vpin_node(atom)) continue;
+    KEM_NODE* in = kem.get_kem_node_from_iterm(atom->get_input_term_by_type(NLX_IPORT::DATAA));
+    KEM_NODE* pin_out = kem.get_kem_node_from_oterm(atom->get_preferred_oterm());
+    if (!in || !pin_out) continue;
+    std::string source;
+    for (KEM_EDGE* e : kem.fanin(in))
+      if (e->get_kind() == KEM_EDGE_KIND::INTERCONNECT) source = partition_of(e->get_from_node());
+    std::vector<std::string> sinks;
+    for (KEM_EDGE* e : kem.fanout(pin_out)) {
+      if (e->get_kind() != KEM_EDGE_KIND::INTERCONNECT) continue;
+      const std::string p = partition_of(e->get_to_node());
+      if (!p.empty() && p != source && std::find(sinks.begin(), sinks.end(), p) == sinks.end()) sinks.push_back(p);
+    }
+    if (source.empty() || sinks.empty()) continue;
+    // The worst pair of clocks through the pin.
+    std::optional<int64_t> worst;
+    int32_t launch = -1, capture = -1;
+    int64_t a = 0, c = 0, b = 0, available = 0;
+    for (const int32_t l : ids) {
+      const int32_t at_in = sta_get_node_max_arrival(in, l), at_out = sta_get_node_max_arrival(pin_out, l);
+      if (at_in == STA_NO_SLACK || at_out == STA_NO_SLACK) continue;
+      for (const int32_t k : ids) {
+        const int32_t required = sta_get_node_setup_required(pin_out, k);
+        if (required == STA_NO_SLACK || required <= -STA_INFINITE_SLACK) continue;
+        const int64_t t = relationship(clocks, l, k) - clocks.get_uncertainty(k);
+        const int64_t slack = t + required - at_out;
+        if (worst && slack >= *worst) continue;
+        worst = slack;
+        launch = l;
+        capture = k;
+        a = at_in;
+        c = int64_t(at_out) - at_in;
+        b = -int64_t(required);
+        available = t;
+      }
+    }
+    if (!worst) continue;
+    // The slack shared in proportion to the two sides' delays (half each
+    // when neither has any).
+    const int64_t sides = std::max<int64_t>(a, 0) + std::max<int64_t>(b, 0);
+    const int64_t share = sides > 0 ? *worst * std::max<int64_t>(a, 0) / sides : *worst / 2;
+    const int64_t reach = std::clamp<int64_t>(a + share, -BUDGET_LIMIT, BUDGET_LIMIT);
+    const std::string launch_name = clocks.get_clock_name(launch), capture_name = clocks.get_clock_name(capture);
+    if (!plain_name(launch_name) || !plain_name(capture_name) || !plain_name(in->get_name()) ||
+        !plain_name(pin_out->get_name()))
+      continue;
+    out[source].push_back({false, capture_name,
+                           int32_t(std::clamp<int64_t>(available - reach, -BUDGET_LIMIT, BUDGET_LIMIT)),
+                           in->get_name()});
+    for (const std::string& p : sinks)
+      out[p].push_back({true, launch_name, int32_t(std::clamp<int64_t>(reach + c, -BUDGET_LIMIT, BUDGET_LIMIT)),
+                        pin_out->get_name()});
+  }
+  return out;
+}
+
+std::string dnc_budget_text(const std::vector<DNC_BORDER_BUDGET>& budgets)
+{
+  std::string text = "# kind\tclock\tps\ttiming node\n";
+  for (const DNC_BORDER_BUDGET& b : budgets)
+    text += safe_format("{}\t{}\t{}\t{}\n", b.input ? "input" : "output", b.clock, b.delay_ps, b.node);
+  return text;
+}
+
+bool dnc_read_budget_file(const std::string& path, std::vector<DNC_BORDER_BUDGET>* out, std::string* why)
+{
+  std::ifstream file(path);
+  if (!file) {
+    *why = safe_format("{}: cannot be read", path);
+    return false;
+  }
+  std::vector<DNC_BORDER_BUDGET> read;
+  std::string line;
+  for (size_t number = 1; std::getline(file, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    auto refuse = [&](const std::string& what) {
+      *why = safe_format("{}:{}: {}", path, number, what);
+      return false;
+    };
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+      const size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    if (fields.size() != 4)
+      return refuse(safe_format("{} field(s), a record has 4 (kind, clock, ps, node)", fields.size()));
+    DNC_BORDER_BUDGET b;
+    if (fields[0] != "input" && fields[0] != "output")
+      return refuse(safe_format("the kind \"{}\" is neither input nor output", fields[0]));
+    b.input = fields[0] == "input";
+    if (!plain_name(fields[1]))
+      return refuse(
+          safe_format("the clock name \"{}\" is empty or holds a blank, brace or control character", fields[1]));
+    b.clock = fields[1];
+    int64_t ps = 0;
+    const std::string& digits = fields[2];
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ps);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || ps < -BUDGET_LIMIT ||
+        ps > BUDGET_LIMIT)
+      return refuse(safe_format("the time \"{}\" is not a whole number of picoseconds within +-2^29", digits));
+    b.delay_ps = int32_t(ps);
+    if (!plain_name(fields[3]))
+      return refuse(
+          safe_format("the node name \"{}\" is empty or holds a blank, brace or control character", fields[3]));
+    b.node = fields[3];
+    read.push_back(std::move(b));
+  }
+  *out = std::move(read);
+  return true;
+}
+
+DNC_STEP dnc_write_border_budgets(const std::vector<std::string>& partition_names, size_t* written)
+{
+  *written = 0;
+  if (!cfg_is_on("dnc_border_budgets", true)) return {};
+  TREN_ENV* env = TREN_ENV::get_env();
+  TREN_WIV_UTILITY* wiv = env ? env->get_wiv_utility_or_create_if_necessary(0, 2, 5) : nullptr;
+  KEM_NETLIST* kem = wiv ? wiv->get_kem_netlist() : nullptr;
+  if (!kem)
+    return DNC_STEP::fail(safe_format("the border budgets need the design's timing, which could not be had{}",
+                                      env ? ": " + env->last_error() : std::string()));
+  const auto budgets = dnc_border_budgets(*kem);
+  for (const std::string& name : partition_names) {
+    auto it = budgets.find(name);
+    const std::vector<DNC_BORDER_BUDGET> none;
+    const std::vector<DNC_BORDER_BUDGET>& mine = it == budgets.end() ? none : it->second;
+    std::string error;
+    if (!ztl_write_file_atomically(name + ".budget.txt", dnc_budget_text(mine), false, &error))
+      return DNC_STEP::fail(safe_format("the border budgets {} cannot be written: {}", name + ".budget.txt", error));
+    *written += mine.size();
+  }
+  return {};
+}
+
+DNC_STEP dnc_apply_border_budgets(const std::string& name, size_t* applied)
+{
+  *applied = 0;
+  if (!cfg_is_on("dnc_border_budgets", true)) return {};
+  const std::string path = name + ".budget.txt";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    PLEK_DEBUG("dnc_apply_border_budgets: no {}: the border paths are not budgeted", path);
+    return {};
+  }
+  std::vector<DNC_BORDER_BUDGET> budgets;
+  std::string why;
+  if (!dnc_read_budget_file(path, &budgets, &why)) return DNC_STEP::fail(why);
+  std::vector<std::string> statements;
+  for (const DNC_BORDER_BUDGET& b : budgets)
+    statements.push_back(safe_format("{} -clock {{{}}} {}ps {{{}}}", b.input ? "set_input_delay" : "set_output_delay",
+                                     b.clock, b.delay_ps, b.node));
+  PLEK_ECO_DNC::create_sdc_statement_assignments(statements, nullptr);
+  *applied = statements.size();
+  return {};
+}
+
+}  // namespace PLEK_DNC
