@@ -64,7 +64,9 @@
 //                                    picture, dissolve, pins, timing, removal)
 // A step that fails ends the program with its output and exit code 1: the
 // figures of the steps before it are printed first.
-// With --keep the projects stay in the temporary folder (its name is printed).
+// With --keep the projects stay in the temporary folder (its name is printed),
+// and dnc-compiled there holds the dnc project as the merge found it (copy it
+// and run zorvant_fit -t dnc_merge.tcl in the copy to run the merge again).
 // --bin runs the suite's programs of another build folder's bin (a
 // before/after comparison with the same design).
 #include <fmt/format.h>
@@ -295,6 +297,13 @@ int main(int argc, char** argv)
   }
   if (std::find(targets.begin(), targets.end(), "shell.zdb") == targets.end())
     print_process_times("shell", bench_read_file(dnc / "zshell.txt"));
+  // Kept, the compiled partitions stay as the merge found them, so that the
+  // merge can run again on them (a copy of the folder, merged in place).
+  if (keep) {
+    std::error_code ec;
+    fs::copy(dnc, work / "dnc-compiled", fs::copy_options::recursive, ec);
+    if (ec) fmt::print(stderr, "bench_dnc: the compiled partitions are not kept: {}\n", ec.message());
+  }
   const BENCH_RUN merge = bench_run_shell(dnc, fit + " -t dnc_merge.tcl");
   if (merge.code != 0) return failed("the merge", merge);
   step("dnc_merge", merge);

@@ -178,6 +178,11 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
   // A step that refuses ends the repair with its reason.
   const double min_gain = std::max(0, cfg_get_int_value("dnc_merge_timing_repair_min_gain", 1)) / 100.0;
   const bool border_only = cfg_is_on("dnc_merge_timing_repair_border_only", true);
+  // A round on the border ends that gains too little ends the repair: the
+  // rounds on the paths whole that would follow cost several times as much
+  // for a fraction of a percent. Ini
+  // dnc_merge_timing_repair_whole_after_low_gain (off) runs them anyway.
+  const bool whole_after_low_gain = cfg_is_on("dnc_merge_timing_repair_whole_after_low_gain", false);
   BSYN_PHYSYN_CONFIG ranges;
   bsyn_config_from_ini(ranges);
   // With the check on, the rounds work first on the ends of the worst
@@ -221,7 +226,7 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
     }
     ++out.rounds;
     if (double(out.after_ps) - double(start) < min_gain * -double(start)) {
-      if (border_only && ends_phase) {
+      if (border_only && ends_phase && whole_after_low_gain) {
         ends_phase = false;
         in_phase = -1;
         continue;

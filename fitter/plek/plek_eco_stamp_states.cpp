@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -255,38 +256,57 @@ ZHD_STATUS check_snapshot_information(const std::string& file, const ZHD_PARTITI
   return ZHD_STATUS::ok();
 }
 
-// A partition database read for a load: the state, and the folder whose
-// content becomes the scratch folder ("" for a plain partition database
-// file, which is written there afresh).
+// A partition database read for a load. A plain partition database file is
+// read whole into `db`. An archive is read into memory and checked; its
+// state is read by read_archived_state once its snapshot skeleton is written
+// where the state is to be kept.
 struct READ_ARCHIVE {
   ZHD_PARTITION_DB db;
-  std::string unpacked;  // scratch folder holding the unpacked archive
-  std::string snapshot;  // its snapshot skeleton folder
-  ~READ_ARCHIVE()
-  {
-    if (!unpacked.empty()) remove_folder(unpacked);
-  }
+  std::string file;
+  bool packed = false;
+  ZDB_ARCHIVE archive;
 };
 
-// Reads a partition database: an archive (pack_zdb) is unpacked into a
-// scratch folder of the design database and its state read from the
-// snapshot skeleton; a plain partition database file is read as it is.
+// The archive's path of the state's file.
+std::string archived_state_path()
+{
+  return safe_format("{}/{}/{}", k_archive_snapshot, k_archive_iteration, k_state_db_file);
+}
+
 ZHD_STATUS read_partition_database(const std::string& file, READ_ARCHIVE* out)
 {
   fio_remove_stale_temporaries_of(FIO_PATH(file));
+  out->file = file;
   if (zdb_serial_kind_of_file(file) != ZDB_ARCHIVE_KIND) return zhd_read_partition_db(file, &out->db);
-  out->unpacked = scratch_beside(FIO_PATH(FIO_PATH(database_folder()), "unpacked").str());
-  PLEK_DEBUG("restore_zdb_archive {} into {}", file, out->unpacked);
-  if (ZHD_STATUS s = zdb_restore_archive(file, out->unpacked); !s) return s;
-  out->snapshot = out->unpacked + "/" + k_archive_snapshot;
-  const std::string state = out->snapshot + "/" + k_archive_iteration + "/" + k_state_db_file;
-  if (!FIO_FILE_SYSTEM::exists(state))
+  out->packed = true;
+  if (ZHD_STATUS s = zdb_read_archive(file, &out->archive); !s) return s;
+  if (!out->archive.files.contains(archived_state_path()))
     return ZHD_STATUS::fail(safe_format("'{}' holds no partition state (no {}/{}/{})", file, k_archive_snapshot,
                                         k_archive_iteration, k_state_db_file));
-  if (ZHD_STATUS s = zhd_read_partition_db(state, &out->db); !s)
-    return ZHD_STATUS::fail(safe_format("'{}': {}", file, s.error));
-  if (ZHD_STATUS s = check_snapshot_information(state, out->db.info); !s)
-    return ZHD_STATUS::fail(safe_format("'{}': {}", file, s.error));
+  return ZHD_STATUS::ok();
+}
+
+// Writes the snapshot skeleton of an archive read by read_partition_database
+// into `folder` (the state's own file only with `with_state`) and reads the
+// state from memory, checked against the snapshot information written beside
+// it. The archive is spent afterwards.
+ZHD_STATUS read_archived_state(READ_ARCHIVE& read, const std::string& folder, bool with_state)
+{
+  const std::string state_file = safe_format("{}/{}", k_archive_iteration, k_state_db_file);
+  if (ZHD_STATUS s = zdb_write_archive(read.archive, k_archive_snapshot, folder,
+                                       [&](const std::string& path) { return !with_state && path == state_file; });
+      !s)
+    return s;
+  const std::string state = folder + "/" + state_file;
+  // The snapshot information is read beside a database file that exists: an
+  // empty one stands for the state read from memory.
+  if (!with_state && !std::ofstream(state, std::ios::binary))
+    return ZHD_STATUS::fail(safe_format("cannot write '{}'", state));
+  const std::string key = archived_state_path();
+  if (ZHD_STATUS s = zhd_read_partition_db_image(read.archive.take_file(key), key, &read.db); !s)
+    return ZHD_STATUS::fail(safe_format("'{}': {}", read.file, s.error));
+  if (ZHD_STATUS s = check_snapshot_information(state, read.db.info); !s)
+    return ZHD_STATUS::fail(safe_format("'{}': {}", read.file, s.error));
   return ZHD_STATUS::ok();
 }
 
@@ -337,7 +357,14 @@ std::string archive_folder_problem(const std::string& file)
 bool read_partition_database_file(const std::string& file, ZHD_PARTITION_DB* out, std::string* why)
 {
   READ_ARCHIVE read;
-  if (ZHD_STATUS s = read_partition_database(file, &read); !s) {
+  ZHD_STATUS s = read_partition_database(file, &read);
+  if (s && read.packed) {
+    // The snapshot information is checked beside the state, in a scratch folder.
+    const std::string unpacked = scratch_beside(FIO_PATH(FIO_PATH(database_folder()), "unpacked").str());
+    s = read_archived_state(read, unpacked, false);
+    remove_folder(unpacked);
+  }
+  if (!s) {
     if (why) *why = s.error;
     return false;
   }
@@ -476,12 +503,12 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
   const std::string destination = FIO_PATH(scratch).parent().str();
   prepare_scratch_location(FIO_PATH(destination).parent().str());
   const auto aside = std::make_shared<SET_ASIDE_FOLDER>(destination);
-  if (!read.snapshot.empty()) {
-    PLEK_DEBUG("SRC: {}, DST: {}", read.snapshot, destination);
-    if (!FIO_FILE_SYSTEM::copy_dir(read.snapshot, destination, true, false, &why)) {
+  if (read.packed) {
+    PLEK_DEBUG("SRC: {}, DST: {}", file, destination);
+    if (ZHD_STATUS s = read_archived_state(read, destination, true); !s) {
       aside->restore();
       post_stamp_error(safe_format("Error: unpack_zdb failed for zdb {}", file));
-      post_stamp_error(safe_format("copy to the scratch folder '{}' failed: {}", destination, why));
+      post_stamp_error(s.error);
       return false;
     }
   } else if (store_in_database(path, db.info, *db.design, true, &why).empty()) {

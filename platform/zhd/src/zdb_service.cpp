@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -112,36 +113,80 @@ bool collect(const fs::path& base, const fs::path& dir, ARCHIVE_CONTENT* out, st
   return true;
 }
 
-ARCHIVE_CONTENT read_archive(const std::string& archive)
+}  // namespace
+
+ZHD_STATUS zdb_read_archive(const std::string& archive, ZDB_ARCHIVE* out)
 {
-  ZTL_SERIAL_READER reader = ZTL_SERIAL_READER::from_file(archive, ZDB_ARCHIVE_KIND, ZDB_ARCHIVE_SCHEMA);
-  ARCHIVE_CONTENT content;
-  ZTL_SERIAL_CURSOR d = reader.section("ADIR");
-  for (uint64_t n = d.count(4); n > 0; --n) {
-    std::string path = d.str();
-    if (!is_safe_relative_path(path)) d.fail(fmt::format("folder path '{}' is not a plain relative path", path));
-    content.folders.insert(std::move(path));
+  ZDB_ARCHIVE content;
+  try {
+    auto reader = std::make_shared<ZTL_SERIAL_READER>(
+        ZTL_SERIAL_READER::from_file(archive, ZDB_ARCHIVE_KIND, ZDB_ARCHIVE_SCHEMA));
+    ZTL_SERIAL_CURSOR d = reader->section("ADIR");
+    for (uint64_t n = d.count(4); n > 0; --n) {
+      std::string path = d.str();
+      if (!is_safe_relative_path(path)) d.fail(fmt::format("folder path '{}' is not a plain relative path", path));
+      content.folders.insert(std::move(path));
+    }
+    d.expect_end();
+    ZTL_SERIAL_CURSOR f = reader->section("AFIL");
+    for (uint64_t n = f.count(8); n > 0; --n) {
+      std::string path = f.str();
+      if (!is_safe_relative_path(path)) f.fail(fmt::format("file path '{}' is not a plain relative path", path));
+      const std::string_view bytes = f.str_view();
+      if (content.folders.contains(path) || !content.files.emplace(path, bytes).second)
+        f.fail(fmt::format("'{}' is stored twice", path));
+    }
+    f.expect_end();
+    // Every file's folder is one of the archive's folders.
+    for (const auto& [path, bytes] : content.files) {
+      const size_t slash = path.rfind('/');
+      if (slash != std::string::npos && !content.folders.contains(path.substr(0, slash)))
+        throw ZTL_SERIAL_ERROR(fmt::format("'{}': file '{}' lies in no folder of the archive", archive, path));
+    }
+    content.m_image = std::move(reader);
+  } catch (const ZTL_SERIAL_ERROR& e) {
+    return fail(e.what());
   }
-  d.expect_end();
-  ZTL_SERIAL_CURSOR f = reader.section("AFIL");
-  for (uint64_t n = f.count(8); n > 0; --n) {
-    std::string path = f.str();
-    if (!is_safe_relative_path(path)) f.fail(fmt::format("file path '{}' is not a plain relative path", path));
-    std::string bytes = f.str();
-    if (content.folders.contains(path) || !content.files.emplace(path, std::move(bytes)).second)
-      f.fail(fmt::format("'{}' is stored twice", path));
-  }
-  f.expect_end();
-  // Every file's folder is one of the archive's folders.
-  for (const auto& [path, bytes] : content.files) {
-    const size_t slash = path.rfind('/');
-    if (slash != std::string::npos && !content.folders.contains(path.substr(0, slash)))
-      throw ZTL_SERIAL_ERROR(fmt::format("'{}': file '{}' lies in no folder of the archive", archive, path));
-  }
-  return content;
+  content.source = archive;
+  *out = std::move(content);
+  return ZHD_STATUS::ok();
 }
 
-}  // namespace
+std::string ZDB_ARCHIVE::take_file(const std::string& path)
+{
+  const auto it = files.find(path);
+  if (it == files.end() || !m_image) return {};
+  const std::string_view bytes = it->second;
+  files.clear();
+  std::string out = m_image->take_part(bytes);
+  m_image.reset();
+  return out;
+}
+
+ZHD_STATUS zdb_write_archive(const ZDB_ARCHIVE& archive, const std::string& below, const std::string& folder,
+                             const std::function<bool(const std::string&)>& skip)
+{
+  // The paths below `below`, relative to it ("" for `below` itself).
+  const std::string prefix = below.empty() ? below : below + "/";
+  auto relative = [&](const std::string& path) -> std::optional<std::string> {
+    if (path == below) return std::string();
+    if (path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    return path.substr(prefix.size());
+  };
+  std::string error;
+  if (!FIO_FILE_SYSTEM::make_directories(folder, &error)) return fail(error);
+  for (const std::string& dir : archive.folders)
+    if (const auto rel = relative(dir); rel && !rel->empty())
+      if (!FIO_FILE_SYSTEM::make_directories(FIO_PATH(FIO_PATH(folder), *rel), &error)) return fail(error);
+  for (const auto& [path, bytes] : archive.files) {
+    const auto rel = relative(path);
+    if (!rel || rel->empty() || (skip && skip(*rel))) continue;
+    const FIO_PATH target(FIO_PATH(folder), *rel);
+    if (!ztl_write_file_atomically(target.str(), bytes, false, &error))
+      return fail(fmt::format("cannot restore '{}' of '{}': {}", path, archive.source, error));
+  }
+  return ZHD_STATUS::ok();
+}
 
 std::string zdb_serial_kind_of_file(const std::string& path)
 {
@@ -163,22 +208,9 @@ std::string zdb_serial_kind_of_file(const std::string& path)
 
 ZHD_STATUS zdb_restore_archive(const std::string& archive, const std::string& folder)
 {
-  ARCHIVE_CONTENT content;
-  try {
-    content = read_archive(archive);
-  } catch (const ZTL_SERIAL_ERROR& e) {
-    return fail(e.what());
-  }
-  std::string error;
-  if (!FIO_FILE_SYSTEM::make_directories(folder, &error)) return fail(error);
-  for (const std::string& dir : content.folders)
-    if (!FIO_FILE_SYSTEM::make_directories(FIO_PATH(FIO_PATH(folder), dir), &error)) return fail(error);
-  for (const auto& [path, bytes] : content.files) {
-    const FIO_PATH target(FIO_PATH(folder), path);
-    if (!ztl_write_file_atomically(target.str(), bytes, false, &error))
-      return fail(fmt::format("cannot restore '{}' of '{}': {}", path, archive, error));
-  }
-  return ZHD_STATUS::ok();
+  ZDB_ARCHIVE content;
+  if (ZHD_STATUS s = zdb_read_archive(archive, &content); !s) return s;
+  return zdb_write_archive(content, "", folder);
 }
 
 // ------------------------------------------------------------ service

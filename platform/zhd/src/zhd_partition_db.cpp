@@ -2,6 +2,7 @@
 #include "zhd/zhd_partition_db.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <unordered_set>
 
@@ -338,14 +339,18 @@ ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_D
   return ZHD_STATUS::ok();
 }
 
-ZHD_STATUS zhd_read_partition_db(const std::string& file, ZHD_PARTITION_DB* out)
+namespace {
+
+// Reads a partition database from the reader `open` gives; `file` names it
+// in messages.
+ZHD_STATUS read_partition_db(const std::function<ZTL_SERIAL_READER()>& open, const std::string& file,
+                             ZHD_PARTITION_DB* out)
 {
   ATOM_ID_COUNTER_GUARD counter;
   ZHD_LISTENER_PAUSE pause;
   ZHD_PARTITION_DB db;
   try {
-    ZTL_SERIAL_READER reader =
-        ZTL_SERIAL_READER::from_file(file, ZHD_PARTITION_DB_KIND, ZHD_PARTITION_DB_SCHEMA);
+    ZTL_SERIAL_READER reader = open();
     ZTL_SERIAL_CURSOR c = reader.section("PINF");
     ZHD_PARTITION_DB_INFO& info = db.info;
     info.partition = c.str();
@@ -366,9 +371,9 @@ ZHD_STATUS zhd_read_partition_db(const std::string& file, ZHD_PARTITION_DB* out)
     info.routing_records = c.u64();
     c.expect_end();
     ZTL_SERIAL_CURSOR d = reader.section("DSGN");
-    std::string image = d.str();
+    const std::string_view design = d.str_view();
     d.expect_end();
-    NLX_LOAD_RESULT loaded = nlx_design_from_image(std::move(image), file);
+    NLX_LOAD_RESULT loaded = nlx_design_from_image(reader.take_part(design), file);
     if (!loaded) return fail(fmt::format("'{}': the partition design does not load: {}", file, loaded.error));
     db.design = std::move(loaded.design);
   } catch (const ZTL_SERIAL_ERROR& e) {
@@ -389,6 +394,21 @@ ZHD_STATUS zhd_read_partition_db(const std::string& file, ZHD_PARTITION_DB* out)
                             db.info.instance));
   *out = std::move(db);
   return ZHD_STATUS::ok();
+}
+
+}  // namespace
+
+ZHD_STATUS zhd_read_partition_db(const std::string& file, ZHD_PARTITION_DB* out)
+{
+  return read_partition_db(
+      [&] { return ZTL_SERIAL_READER::from_file(file, ZHD_PARTITION_DB_KIND, ZHD_PARTITION_DB_SCHEMA); }, file, out);
+}
+
+ZHD_STATUS zhd_read_partition_db_image(std::string image, const std::string& source, ZHD_PARTITION_DB* out)
+{
+  return read_partition_db(
+      [&] { return ZTL_SERIAL_READER(std::move(image), ZHD_PARTITION_DB_KIND, ZHD_PARTITION_DB_SCHEMA, source); },
+      source, out);
 }
 
 ZHD_STATUS zhd_copy_stored_state(const ZHD_STATE& state, std::unique_ptr<ZHD_STATE>* out)

@@ -1,11 +1,12 @@
 #include "ztl/ztl_serial.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fmt/format.h>
-#include <unistd.h>
+#include <functional>
 
 #include "msg/msg.h"
 #include "ztl/ztl_hashing.h"
@@ -281,6 +282,25 @@ ZTL_SERIAL_CURSOR ZTL_SERIAL_READER::section(std::string_view tag) const
   const PLACE& p = it->second;
   return ZTL_SERIAL_CURSOR(m_images[p.image].data() + p.offset, p.size,
                            fmt::format("'{}' section '{}'", m_sources[p.image], printable_tag(tag)));
+}
+
+std::string ZTL_SERIAL_READER::take_part(std::string_view part)
+{
+  const std::less<const char*> before;
+  for (std::string& image : m_images) {
+    const char* begin = image.data();
+    if (before(part.data(), begin) || before(begin + image.size(), part.data() + part.size())) continue;
+    const size_t at = size_t(part.data() - begin);
+    std::string out = std::move(image);
+    if (at > 0) std::memmove(out.data(), out.data() + at, part.size());
+    out.resize(part.size());
+    m_images.clear();
+    m_sources.clear();
+    m_index.clear();
+    m_tags.clear();
+    return out;
+  }
+  fail("the part to take lies outside the file's image");
 }
 
 // ------------------------------------------------------- moving sections

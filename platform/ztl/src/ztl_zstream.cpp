@@ -1,11 +1,12 @@
 #include "ztl/ztl_zstream.h"
 
+#include <fmt/format.h>
+#include <zlib.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fmt/format.h>
 #include <vector>
-#include <zlib.h>
 
 // A stream buffer over a zlib file handle (which reads plain files too).
 class ZTL_ZSTREAMBUF : public std::streambuf {
@@ -48,22 +49,54 @@ protected:
   {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (!m_file || m_writing) return traits_type::eof();
-    int n = gzread(m_file, m_buf.data(), unsigned(m_buf.size()));
+    const size_t n = read_some(m_buf.data(), m_buf.size());
+    if (n == 0) return traits_type::eof();
+    setg(m_buf.data(), m_buf.data(), m_buf.data() + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+public:
+  // The content's size as the file tells it: a hint for read_rest.
+  void expect(size_t bytes) { m_expected = bytes; }
+  // Appends everything not read yet to `out`: what the buffer holds, then
+  // the rest of the file read straight into the string, which grows once
+  // when the size expected is right. False on a read error.
+  bool read_rest(std::string& out)
+  {
+    if (!m_file || m_writing) return false;
+    out.append(gptr(), egptr());
+    setg(m_buf.data(), m_buf.data(), m_buf.data());
+    size_t used = out.size();
+    // One byte more than expected, so the end is seen without growing.
+    out.resize(used + std::max<size_t>(m_expected, m_buf.size()) + 1);
+    while (true) {
+      if (used == out.size()) out.resize(2 * out.size());
+      const size_t n = read_some(out.data() + used, std::min<size_t>(out.size() - used, 1u << 30));
+      if (n == 0) break;
+      used += n;
+    }
+    out.resize(used);
+    return !m_failed;
+  }
+
+private:
+  // Reads up to `size` bytes into `at`; 0 at the end or on an error (said).
+  size_t read_some(char* at, size_t size)
+  {
+    const int n = gzread(m_file, at, unsigned(size));
     if (n < 0) {
       int code = 0;
       const char* msg = gzerror(m_file, &code);
       fail(fmt::format("damaged compressed data ({})", msg ? msg : "read error"));
-      return traits_type::eof();
+      return 0;
     }
     if (n == 0) {
       // A gzip stream that ends before its trailer reads as an error.
       int code = 0;
       gzerror(m_file, &code);
       if (code != Z_OK && code != Z_STREAM_END) fail("truncated compressed data");
-      return traits_type::eof();
     }
-    setg(m_buf.data(), m_buf.data(), m_buf.data() + n);
-    return traits_type::to_int_type(*gptr());
+    return size_t(n);
   }
 
 private:
@@ -90,6 +123,7 @@ private:
   std::vector<char> m_buf;
   bool m_failed = false;
   std::string m_error;
+  size_t m_expected = 0;
 };
 
 // ------------------------------------------------------------------ output
@@ -154,11 +188,23 @@ bool ZTL_ZIFSTREAM::open(const std::string& path, int mode, const char* /*key*/,
   }
   // Sniff the gzip magic bytes ourselves so callers can tell.
   m_compressed = false;
+  size_t expected = 0;
   if (FILE* raw = std::fopen(path.c_str(), "rb")) {
     unsigned char magic[2] = {0, 0};
     size_t n = std::fread(magic, 1, 2, raw);
-    std::fclose(raw);
     m_compressed = n == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+    // The size of the content, a hint for read_all: the file's, or the one
+    // a gzip file's trailer gives (modulo 4 GiB; a damaged file's trailer
+    // may say anything, so no more than 16 times the file).
+    if (std::fseek(raw, 0, SEEK_END) == 0) {
+      const size_t size = size_t(std::max(0L, std::ftell(raw)));
+      expected = size;
+      unsigned char tail[4];
+      if (m_compressed && std::fseek(raw, -4, SEEK_END) == 0 && std::fread(tail, 1, 4, raw) == 4)
+        expected =
+            std::min(16 * size, size_t(tail[0]) | size_t(tail[1]) << 8 | size_t(tail[2]) << 16 | size_t(tail[3]) << 24);
+    }
+    std::fclose(raw);
   } else {
     m_error = fmt::format("cannot open '{}' for reading: {}", path, std::strerror(errno));
     setstate(std::ios::failbit);
@@ -171,6 +217,7 @@ bool ZTL_ZIFSTREAM::open(const std::string& path, int mode, const char* /*key*/,
     return false;
   }
   m_buf = std::make_unique<ZTL_ZSTREAMBUF>(f, false, size_t(std::max(1, buffer_kb)) * 1024);
+  m_buf->expect(expected);
   rdbuf(m_buf.get());
   clear();
   return true;
@@ -188,14 +235,7 @@ bool ZTL_ZIFSTREAM::read_all(std::string& text)
 {
   text.clear();
   if (!is_open()) return false;
-  char chunk[65536];
-  while (true) {
-    read(chunk, sizeof chunk);
-    std::streamsize n = gcount();
-    text.append(chunk, size_t(n));
-    if (n < std::streamsize(sizeof chunk)) break;
-  }
-  if (m_buf->failed()) {
+  if (!m_buf->read_rest(text)) {
     m_error = m_buf->error();
     return false;
   }

@@ -74,6 +74,37 @@ TEST_F(ZdbService, AnArchiveHoldsTheFoldersAndFilesBelowItsBaseAndRestoresThemEx
   EXPECT_EQ(read(path("x.zdb")), read(path("y.zdb")));
 }
 
+TEST_F(ZdbService, AnArchiveReadInMemoryWritesAFolderOfItAndHandsOverAFile)
+{
+  write(path("base/a/b/one.txt"), "first file");
+  write(path("base/a/b/c/two.bin"), std::string("\0\x01\xff\n", 4));
+  fs::create_directories(path("base/a/b/empty"));
+  bool ok = false;
+  std::string why;
+  m_service.create_archive(path("x.zdb"), path("base"), {FIO_PATH(path("base/a/b"))}, &ok, &why);
+  ASSERT_TRUE(ok) << why;
+  ZDB_ARCHIVE archive;
+  ASSERT_TRUE(zdb_read_archive(path("x.zdb"), &archive));
+  EXPECT_EQ(archive.folders, (std::set<std::string>{"a", "a/b", "a/b/c", "a/b/empty"}));
+  // The folder a/b alone, relative to it, without the file the filter names.
+  ASSERT_TRUE(zdb_write_archive(archive, "a/b", path("out"), [](const std::string& p) { return p == "one.txt"; }));
+  EXPECT_EQ(tree(path("out")), (std::set<std::string>{"c/", "c/two.bin", "empty/"}));
+  EXPECT_EQ(read(path("out/c/two.bin")), std::string("\0\x01\xff\n", 4));
+  EXPECT_EQ(archive.take_file("a/b/one.txt"), "first file");
+  EXPECT_TRUE(archive.files.empty());
+  EXPECT_EQ(archive.take_file("a/b/one.txt"), "") << "taken once";
+  // A damaged archive is refused and leaves the archive read before as it was.
+  std::string damaged = read(path("x.zdb"));
+  damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x33);
+  write(path("damaged.zdb"), damaged);
+  ZDB_ARCHIVE other;
+  ASSERT_TRUE(zdb_read_archive(path("x.zdb"), &other));
+  const ZHD_STATUS s = zdb_read_archive(path("damaged.zdb"), &other);
+  EXPECT_FALSE(s);
+  EXPECT_NE(s.error.find("damaged.zdb"), std::string::npos) << s.error;
+  EXPECT_EQ(other.files.size(), 2u);
+}
+
 TEST_F(ZdbService, AnArchiveThatCannotBeMadeSaysWhyAndLeavesNothing)
 {
   write(path("base/d/f.txt"), "x");

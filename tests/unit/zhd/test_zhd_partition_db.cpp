@@ -109,6 +109,13 @@ TEST_F(PartitionDb, FileRoundTripGivesTheSamePartitionDesign)
   EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next);
   EXPECT_EQ(back.info, db.info);
   EXPECT_EQ(nlx_compare_designs(*back.design, *db.design), "");
+  // The file's image in memory reads the same.
+  ZHD_PARTITION_DB from_image;
+  s = zhd_read_partition_db_image(read(file("core.zdb")), "core image", &from_image);
+  ASSERT_TRUE(s) << s.error;
+  EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next);
+  EXPECT_EQ(from_image.info, db.info);
+  EXPECT_EQ(nlx_compare_designs(*from_image.design, *db.design), "");
   // Writing what was read gives the same bytes.
   ASSERT_TRUE(zhd_write_partition_db(file("again.zdb"), back));
   EXPECT_EQ(read(file("again.zdb")), read(file("core.zdb")));
@@ -139,15 +146,19 @@ TEST_F(PartitionDb, DamagedAndForeignFilesAreRefusedAndChangeNothing)
   };
   for (const CASE& c : cases) {
     write(file(c.name), c.bytes);
-    ZHD_PARTITION_DB out;
-    out.info.partition = "untouched";
-    const NLX_ATOM_ID next = NLX_ATOM_NODE::get_next_id();
-    ZHD_STATUS s = zhd_read_partition_db(file(c.name), &out);
-    EXPECT_FALSE(s) << c.name;
-    EXPECT_NE(s.error.find(c.name), std::string::npos) << c.name << ": " << s.error;
-    EXPECT_EQ(out.info.partition, "untouched") << c.name;
-    EXPECT_EQ(out.design, nullptr) << c.name;
-    EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next) << c.name;
+    // From the file, and from its image in memory.
+    for (bool image : {false, true}) {
+      ZHD_PARTITION_DB out;
+      out.info.partition = "untouched";
+      const NLX_ATOM_ID next = NLX_ATOM_NODE::get_next_id();
+      ZHD_STATUS s =
+          image ? zhd_read_partition_db_image(c.bytes, c.name, &out) : zhd_read_partition_db(file(c.name), &out);
+      EXPECT_FALSE(s) << c.name << image;
+      EXPECT_NE(s.error.find(c.name), std::string::npos) << c.name << ": " << s.error;
+      EXPECT_EQ(out.info.partition, "untouched") << c.name;
+      EXPECT_EQ(out.design, nullptr) << c.name;
+      EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next) << c.name;
+    }
   }
   ZHD_PARTITION_DB out;
   ZHD_STATUS s = zhd_read_partition_db(file("missing.zdb"), &out);

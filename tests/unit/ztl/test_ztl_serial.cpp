@@ -150,6 +150,31 @@ TEST(ZtlSerial, SectionsMoveBetweenFilesWithTheirChecksums)
   EXPECT_THROW(ztl_serial_sections(image.substr(0, image.size() - 3)), ZTL_SERIAL_ERROR);
 }
 
+TEST(ZtlSerial, TakePartHandsOverTheBytesOfAViewAndEmptiesTheReader)
+{
+  // A file image inside another's section, as an archive holds its files.
+  const std::string inner = sample_image();
+  ZTL_SERIAL_WRITER w("outer", 1);
+  w.begin_section("NAME");
+  w.str("first");
+  w.end_section();
+  w.begin_section("FILE");
+  w.u32(9);
+  w.str(inner);
+  w.end_section();
+  ZTL_SERIAL_READER outer(w.finish(), "outer", 1, "outer image");
+  ZTL_SERIAL_CURSOR c = outer.section("FILE");
+  EXPECT_EQ(c.u32(), 9u);
+  const std::string_view view = c.str_view();
+  EXPECT_THROW(outer.take_part(std::string_view(inner)), ZTL_SERIAL_ERROR) << "a view of another buffer";
+  const std::string taken = outer.take_part(view);
+  EXPECT_EQ(taken, inner);
+  EXPECT_FALSE(outer.has_section("NAME"));
+  EXPECT_THROW(outer.section("FILE"), ZTL_SERIAL_ERROR);
+  ZTL_SERIAL_READER back(taken, "design", 3, "inner");
+  EXPECT_EQ(back.section("HEAD").u32(), 7u);
+}
+
 TEST(ZtlSerial, CountsAreCheckedAgainstTheBytesLeft)
 {
   // A well-formed file whose content claims more items than it holds.
@@ -269,6 +294,32 @@ TEST_F(ZtlFiles, StreamsReadPlainAndGzipAlike)
     EXPECT_FALSE(in.getline(c));
     EXPECT_EQ(a, "line one");
     EXPECT_EQ(b, "line two");
+  }
+}
+
+TEST_F(ZtlFiles, ReadAllAfterALineReadsTheRestExactly)
+{
+  // Longer than the stream's buffer and than one read, with bytes of every value.
+  std::string rest;
+  for (int i = 0; i < 300000; ++i) rest += char(i * 7 + i / 256);
+  const std::string text = "first line\n" + rest;
+  for (bool compress : {false, true}) {
+    {
+      ZTL_ZOFSTREAM out(path("r.bin"), ZTL_ZSTREAM_WRITE, compress);
+      out.write(text.data(), std::streamsize(text.size()));
+      ASSERT_TRUE(out.close());
+    }
+    ZTL_ZIFSTREAM in(path("r.bin"));
+    std::string line, all;
+    ASSERT_TRUE(in.getline(line));
+    EXPECT_EQ(line, "first line");
+    ASSERT_TRUE(in.read_all(all)) << in.error();
+    EXPECT_TRUE(all == rest) << compress << ": " << all.size() << " bytes read of " << rest.size();
+    ZTL_ZIFSTREAM whole(path("r.bin"));
+    ASSERT_TRUE(whole.read_all(all)) << whole.error();
+    EXPECT_TRUE(all == text) << compress;
+    EXPECT_TRUE(whole.read_all(all));
+    EXPECT_EQ(all, "") << "nothing is left after the end";
   }
 }
 

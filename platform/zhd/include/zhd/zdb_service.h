@@ -24,8 +24,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,31 @@ std::string zdb_serial_kind_of_file(const std::string& path);
 // same paths are replaced). The archive is checked in full before anything
 // is written; on failure the error names the archive and what is wrong.
 ZHD_STATUS zdb_restore_archive(const std::string& archive, const std::string& folder);
+
+// An archive read into memory and checked in full: its folders, and its files
+// as views into the image read (valid while the archive lives).
+class ZTL_SERIAL_READER;
+struct ZDB_ARCHIVE {
+  std::string source;  // the archive file
+  std::set<std::string> folders;
+  std::map<std::string, std::string_view> files;
+  // The bytes of the file `path` without a copy ("" for no such file): the
+  // image's buffer is handed over, and the archive's files are gone.
+  std::string take_file(const std::string& path);
+
+private:
+  friend ZHD_STATUS zdb_read_archive(const std::string& archive, ZDB_ARCHIVE* out);
+  std::shared_ptr<ZTL_SERIAL_READER> m_image;
+};
+// Reads and checks an archive; on failure `out` is left as it was and the
+// error names the archive and what is wrong.
+ZHD_STATUS zdb_read_archive(const std::string& archive, ZDB_ARCHIVE* out);
+// Writes the folders and files of `archive` that lie below its folder
+// `below` ("" for all) into `folder`, their paths taken relative to `below`
+// (folders created when missing, files of the same paths replaced), except
+// the files whose relative path `skip` accepts.
+ZHD_STATUS zdb_write_archive(const ZDB_ARCHIVE& archive, const std::string& below, const std::string& folder,
+                             const std::function<bool(const std::string&)>& skip = {});
 
 // ------------------------------------------------------------ models
 

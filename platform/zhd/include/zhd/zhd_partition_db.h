@@ -132,6 +132,9 @@ ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_D
 // the error names the file and what is wrong, and the process's atom-id
 // counter is as it was before the call.
 ZHD_STATUS zhd_read_partition_db(const std::string& file, ZHD_PARTITION_DB* out);
+// The same for the file's image in memory (`source` names it in messages);
+// the image's buffer becomes the design image's, so it is not copied.
+ZHD_STATUS zhd_read_partition_db_image(std::string image, const std::string& source, ZHD_PARTITION_DB* out);
 
 class ZHD_STATE;
 // A stored state with a copy of its partition design (same atom ids, names,

@@ -172,6 +172,12 @@ public:
   bool has_section(std::string_view tag) const { return m_index.contains(std::string(tag)); }
   // The section's payload; raises an error when the file has no such section.
   ZTL_SERIAL_CURSOR section(std::string_view tag) const;
+  // The bytes of `part`, a view into this reader's image (as a cursor's
+  // str_view gives), moved to the front of the image's own buffer, which is
+  // handed over: a large part (a file image inside another) is taken without
+  // a second buffer. The reader holds no sections afterwards; a view that
+  // lies outside its images raises an error.
+  std::string take_part(std::string_view part);
 
 private:
   struct PLACE {
