@@ -70,6 +70,12 @@ STA_ENDPOINT_WORSTS endpoint_worsts(KEM_NETLIST& nl, uint32_t id)
     bool has_setup = false, has_hold = false;
   };
   ZTL_SMALL_VECTOR<std::pair<uint32_t, WIDE>, 1> wide;
+  auto wide_of = [&](uint32_t domain) {
+    auto w = std::find_if(wide.begin(), wide.end(), [&](const auto& x) { return x.first == domain; });
+    if (w != wide.end()) return w;
+    wide.push_back({domain, WIDE()});
+    return wide.end() - 1;
+  };
   for (KEM_EDGE* e : nl.fanin(n)) {
     if (e->get_kind() != KEM_EDGE_KIND::CHECK || !e->is_for_wiv()) continue;
     for (const STA_ARR_TAG& c : d.arr[e->get_from_node_id()]) {
@@ -78,11 +84,7 @@ STA_ENDPOINT_WORSTS endpoint_worsts(KEM_NETLIST& nl, uint32_t id)
       if (!cap) continue;
       const int32_t req_setup = sta_add(c.min, -int64_t(e->get_max_delay()));
       const int32_t req_hold = sta_add(c.max, e->get_min_delay());
-      auto w = std::find_if(wide.begin(), wide.end(), [&](const auto& x) { return x.first == cap->id; });
-      if (w == wide.end()) {
-        wide.push_back({cap->id, WIDE()});
-        w = wide.end() - 1;
-      }
+      auto w = wide_of(cap->id);
       for (const STA_ARR_TAG& t : at) {
         if (t.is_clock()) continue;
         const int64_t s = setup_slack(nl, t, *cap, req_setup);
@@ -95,11 +97,7 @@ STA_ENDPOINT_WORSTS endpoint_worsts(KEM_NETLIST& nl, uint32_t id)
   }
   if (auto od = d.output_at.find(id); od != d.output_at.end())
     if (const STA_DOMAIN* cap = sta_domain(nl, od->second.domain)) {
-      auto w = std::find_if(wide.begin(), wide.end(), [&](const auto& x) { return x.first == cap->id; });
-      if (w == wide.end()) {
-        wide.push_back({cap->id, WIDE()});
-        w = wide.end() - 1;
-      }
+      auto w = wide_of(cap->id);
       for (const STA_ARR_TAG& t : at) {
         if (t.is_clock()) continue;
         const int64_t s = setup_slack(nl, t, *cap, -od->second.delay);
