@@ -18,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <queue>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -144,10 +143,10 @@ const RR_LAB_DELAY_MAP* RR_LAB_DELAY_MAP::of(const DEV_DIE_INFO* die)
   const RGV_ROUTE_INFO* route = die ? die->get_route_info() : nullptr;
   if (!place || !route) return nullptr;
   const RGV_ROUTE_GRAPH& graph = route->get_route_graph();
-  // A graph is known by its place in memory, its size and its edges (a
-  // graph that keeps edges of an area only is another graph).
-  using KEY = std::tuple<const RGV_ROUTE_GRAPH*, uint32_t, uint64_t, int, int>;
-  const KEY key{&graph, graph.size(), graph.get_num_edges(), place->get_width(), place->get_height()};
+  // A graph is known by its serial and its edges (an area's graph that grew
+  // to the whole die holds other edges).
+  using KEY = std::pair<uint64_t, uint64_t>;
+  const KEY key{graph.serial(), graph.get_num_edges()};
   static std::mutex guard;
   static std::map<KEY, std::unique_ptr<RR_LAB_DELAY_MAP>> maps;
   const std::lock_guard<std::mutex> lock(guard);

@@ -448,6 +448,9 @@ public:
   // read outside the area). Nothing on a graph of the whole die. True when
   // it grew.
   bool grow_to_whole_die(std::string_view reader) const;
+  // Distinct per graph of the process and renewed when its edges change:
+  // the key of caches built from a graph.
+  uint64_t serial() const { return m_serial; }
   // Times the graph grew (0 or 1).
   int growths() const { return m_growths.load(std::memory_order_acquire); }
   // True when the graph derives some fan-out entries instead of storing them.
