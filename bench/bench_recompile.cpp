@@ -1,7 +1,7 @@
 // Rapid recompile against a full compile on the same one-LUT change.
 //
 //   bench_recompile [circuit.blif ...] [--period PS] [--repeats N] [--rewire] [--rename N] [--adder-bit] [--widen]
-//                   [--partition] [--part P] [--keep]
+//                   [--partition] [--part P] [--keep] [--random N [--generated LUTS] [--set K=V] [--compare K=V]]
 //
 // For each circuit (default: tseng and s38584.1 of the MCNC set): compile it
 // on ZX2M (--part P: another member; zorvant_sh --flow compile), change the function of one LUT (the
@@ -52,6 +52,10 @@
 // the planned snapshot included). --generated N adds the generated N-LUT
 // design (bench_blif_gen.h; ZX3L above 5,000 LUTs) to the circuits, and
 // --set KEY=VALUE sets an ini key for the recompiles (eco_recompile_try_bsyn=on).
+// --compare KEY=VALUE (repeatable) recompiles each random change a second
+// time with those keys as well, against the same full compile, so that two
+// settings are compared in one sitting; its figures are named
+// recompile_<circuit>_random_compare_*.
 // With --keep each random change keeps its own pair of projects
 // (<circuit>_random_<k> and <circuit>_random_full_<k>).
 #include <fmt/format.h>
@@ -551,12 +555,15 @@ int main(int argc, char** argv)
   bool partition = false, keep = false;
   int near = 0, random_changes = 0, generated = 0;
   std::string recompile_settings;  // --set words for the recompile runs
+  std::string compare_settings;    // --compare words: a second recompile of each random change with them
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--near" && i + 1 < argc)
       near = std::max(1, std::stoi(argv[++i]));
     else if (a == "--set" && i + 1 < argc)
       recompile_settings += " " + bench_quote("--set=" + std::string(argv[++i]));
+    else if (a == "--compare" && i + 1 < argc)
+      compare_settings += " " + bench_quote("--set=" + std::string(argv[++i]));
     else if (a == "--random" && i + 1 < argc)
       random_changes = std::max(1, std::stoi(argv[++i]));
     else if (a == "--generated" && i + 1 < argc)
@@ -722,9 +729,17 @@ close $g
       };
       std::mt19937 random(42);
       const double before = finalize_summary(base).critical_ps;
-      std::vector<double> ratios, to_before, distances, rr_cpu, full_cpu;
+      // Per variant of the recompile (the settings of --set, then with those
+      // of --compare as well): the figures of each change.
+      struct VARIANT {
+        std::string settings, label;
+        std::vector<double> ratios, to_before, distances, rr_cpu;
+      };
+      std::vector<VARIANT> variants{{recompile_settings, ""}};
+      if (!compare_settings.empty()) variants.push_back({recompile_settings + compare_settings, "_compare"});
+      std::vector<double> full_cpu;
       int attempts = 0;
-      for (int k = 0; ratios.size() < size_t(random_changes) && attempts < 4 * random_changes; ++attempts) {
+      for (int k = 0; full_cpu.size() < size_t(random_changes) && attempts < 4 * random_changes; ++attempts) {
         std::vector<std::string> reads;
         const int kind = k % 3;
         const std::string changed_text = random_change(text, kind, random, &reads);
@@ -732,25 +747,31 @@ close $g
         ++k;
         // With --keep each change keeps its own pair of projects.
         const std::string suffix = keep ? fmt::format("_{}", k) : std::string();
-        const fs::path work = root / (name + "_random" + suffix);
-        fs::remove_all(work);
-        fs::copy(base, work, fs::copy_options::recursive);
-        bench_write_file(work / "design.blif", changed_text);
-        RUN r = run(in(work) + bench_quote(bin + "/zorvant_sh") + " --flow recompile p" + recompile_settings);
-        std::smatch m;
-        static const std::regex step(R"(processor time .* recompile ([0-9.]+) s, commit)");
-        if (r.code != 0 || !std::regex_search(r.out, m, step)) {
-          fmt::print(stderr, "bench_recompile: {}: the recompile of random change {} failed:\n{}\n", name, k, r.out);
-          return false;
-        }
-        const double step_cpu = std::stod(m[1]);
-        const SUMMARY rr = finalize_summary(work);
-        if (kind == 2) {
-          const STATE after = placement(work);
-          const auto d = tile_of(after, "rr_d"), ta = tile_of(after, reads[0]), tb = tile_of(after, reads[1]);
-          if (d.first >= 0 && ta.first >= 0 && tb.first >= 0)
-            distances.push_back(std::abs(d.first - (ta.first + tb.first) / 2.0) +
-                                std::abs(d.second - (ta.second + tb.second) / 2.0));
+        // The recompile of each variant: its critical path, step time and new logic's distance.
+        std::vector<SUMMARY> rr(variants.size());
+        std::vector<double> step_cpu(variants.size()), distance(variants.size(), -1);
+        for (size_t v = 0; v < variants.size(); ++v) {
+          const fs::path work = root / (name + "_random" + variants[v].label + suffix);
+          fs::remove_all(work);
+          fs::copy(base, work, fs::copy_options::recursive);
+          bench_write_file(work / "design.blif", changed_text);
+          RUN r = run(in(work) + bench_quote(bin + "/zorvant_sh") + " --flow recompile p" + variants[v].settings);
+          std::smatch m;
+          static const std::regex step(R"(processor time .* recompile ([0-9.]+) s, commit)");
+          if (r.code != 0 || !std::regex_search(r.out, m, step)) {
+            fmt::print(stderr, "bench_recompile: {}: the recompile{} of random change {} failed:\n{}\n", name,
+                       variants[v].label, k, r.out);
+            return false;
+          }
+          step_cpu[v] = std::stod(m[1]);
+          rr[v] = finalize_summary(work);
+          if (kind == 2) {
+            const STATE after = placement(work);
+            const auto d = tile_of(after, "rr_d"), ta = tile_of(after, reads[0]), tb = tile_of(after, reads[1]);
+            if (d.first >= 0 && ta.first >= 0 && tb.first >= 0)
+              distance[v] =
+                  std::abs(d.first - (ta.first + tb.first) / 2.0) + std::abs(d.second - (ta.second + tb.second) / 2.0);
+          }
         }
         // The full compile of the same netlist, its place and route timed alone.
         const fs::path full = root / (name + "_random_full" + suffix);
@@ -765,46 +786,54 @@ close $g
         const double pr_cpu = children_cpu_s() - c0;
         const RUN fin = run(in(full) + fit + " p --retime --finalize");
         const SUMMARY f = summary_of(fin.out);
-        if (pr.code != 0 || fin.code != 0 || f.critical_ps <= 0 || rr.critical_ps <= 0) {
+        bool timed = f.critical_ps > 0;
+        for (const SUMMARY& s : rr) timed = timed && s.critical_ps > 0;
+        if (pr.code != 0 || fin.code != 0 || !timed) {
           fmt::print(stderr, "bench_recompile: {}: the full compile of random change {} failed:\n{}{}\n", name, k,
                      pr.out, fin.out);
           return false;
         }
-        ratios.push_back(rr.critical_ps / f.critical_ps);
-        if (before > 0) to_before.push_back(rr.critical_ps / before);
-        rr_cpu.push_back(step_cpu);
         full_cpu.push_back(pr_cpu);
-        fmt::print(stderr,
-                   "bench_recompile: {} change {} (kind {}): critical path {} / {} ps, processor {:.2f} / {:.2f} s\n",
-                   name, k, kind, rr.critical_ps, f.critical_ps, step_cpu, pr_cpu);
+        for (size_t v = 0; v < variants.size(); ++v) {
+          VARIANT& var = variants[v];
+          var.ratios.push_back(rr[v].critical_ps / f.critical_ps);
+          if (before > 0) var.to_before.push_back(rr[v].critical_ps / before);
+          if (distance[v] >= 0) var.distances.push_back(distance[v]);
+          var.rr_cpu.push_back(step_cpu[v]);
+          fmt::print(stderr,
+                     "bench_recompile: {} change {} (kind {}){}: critical path {} / {} ps (before {} ps), processor "
+                     "{:.2f} / {:.2f} s\n",
+                     name, k, kind, var.label, rr[v].critical_ps, f.critical_ps, before, step_cpu[v], pr_cpu);
+        }
       }
-      if (ratios.empty()) return false;
-      double sum = 0, worst = 0;
-      int within = 0;
-      for (double v : ratios) {
-        sum += v;
-        worst = std::max(worst, v);
-        within += v <= 1.05 ? 1 : 0;
-      }
-      double dsum = 0;
-      for (double v : distances) dsum += v;
-      double rr_total = 0, full_total = 0;
-      for (double v : rr_cpu) rr_total += v;
+      if (full_cpu.empty()) return false;
+      double full_total = 0;
       for (double v : full_cpu) full_total += v;
-      bench_figure(fmt::format("recompile_{}_random_changes", name), double(ratios.size()), "changes");
-      bench_figure(fmt::format("recompile_{}_random_critical_ratio_mean", name), sum / double(ratios.size()), "x");
-      bench_figure(fmt::format("recompile_{}_random_critical_ratio_worst", name), worst, "x");
-      bench_figure(fmt::format("recompile_{}_random_within_5_percent", name), double(within) / double(ratios.size()),
-                   "share");
-      // Against the compile the recompile started from (what it keeps).
-      if (!to_before.empty())
-        bench_figure(fmt::format("recompile_{}_random_critical_ratio_to_before_worst", name),
-                     *std::max_element(to_before.begin(), to_before.end()), "x");
-      if (!distances.empty())
-        bench_figure(fmt::format("recompile_{}_random_new_logic_distance", name), dsum / double(distances.size()),
-                     "tiles");
-      bench_figure(fmt::format("recompile_{}_random_step_cpu_ratio", name), full_total > 0 ? rr_total / full_total : 0,
-                   "x");
+      for (const VARIANT& var : variants) {
+        const std::string prefix = fmt::format("recompile_{}_random{}", name, var.label);
+        double sum = 0, worst = 0;
+        int within = 0;
+        for (double v : var.ratios) {
+          sum += v;
+          worst = std::max(worst, v);
+          within += v <= 1.05 ? 1 : 0;
+        }
+        double dsum = 0;
+        for (double v : var.distances) dsum += v;
+        double rr_total = 0;
+        for (double v : var.rr_cpu) rr_total += v;
+        bench_figure(prefix + "_changes", double(var.ratios.size()), "changes");
+        bench_figure(prefix + "_critical_ratio_mean", sum / double(var.ratios.size()), "x");
+        bench_figure(prefix + "_critical_ratio_worst", worst, "x");
+        bench_figure(prefix + "_within_5_percent", double(within) / double(var.ratios.size()), "share");
+        // Against the compile the recompile started from (what it keeps).
+        if (!var.to_before.empty())
+          bench_figure(prefix + "_critical_ratio_to_before_worst",
+                       *std::max_element(var.to_before.begin(), var.to_before.end()), "x");
+        if (!var.distances.empty())
+          bench_figure(prefix + "_new_logic_distance", dsum / double(var.distances.size()), "tiles");
+        bench_figure(prefix + "_step_cpu_ratio", full_total > 0 ? rr_total / full_total : 0, "x");
+      }
       return true;
     };
 

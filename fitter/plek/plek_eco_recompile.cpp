@@ -43,6 +43,7 @@
 #include "rapid_recompile/rapid_recompile.h"
 #include "timing/kem.h"
 #include "timing/sta.h"
+#include "timing/wiv.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_project.h"
@@ -85,6 +86,24 @@ std::string recompile_timing_unavailable()
     return "the design has no clock (no clock domain is timed), so no path has a slack to compare or repair";
   return {};
 }
+
+// The design's critical path as its clocks measure it: over the timed clock
+// domains, the largest period less the domain's worst setup slack (0
+// without a timed clock domain).
+int64_t rr_design_critical_delay()
+{
+  KEM_NETLIST* kem = get_timing_netlist(false);
+  if (!kem) return 0;
+  const WIV_CLOCK_UTIL clocks(kem);
+  int64_t longest = 0;
+  for (const auto& [domain, values] : sta_get_wns_map(kem))
+    if (domain.clock_id >= 0 && values.worst_slack != STA_NO_SLACK)
+      longest = std::max(longest, int64_t(clocks.get_period(domain.clock_id)) - values.worst_slack);
+  return longest;
+}
+
+// The failing connections whose atoms the path moves look at.
+constexpr size_t k_path_move_connections = 8;
 
 // While alive, the partitions of the design that hold no logic-analyzer logic
 // are writable, so that the recompile carries the new netlist into a
@@ -175,6 +194,7 @@ private:
   std::unordered_set<const NLX_ATOM_NODE*> m_new_clock_drivers;
   std::string m_clock_allocation;
   void move_changed_for_timing();
+  bool move_path_atoms_for_timing();
   void route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed);
   void route_critical_labs_again(const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>>& worst);
   std::vector<RR_BLOCK_PORT> m_read_ports;  // partition ports read before the recompile
@@ -182,6 +202,8 @@ private:
   size_t m_critical_rerouted = 0;
   size_t m_critical_labs = 0;                 // LABs of failing paths routed again whole
   RR_TIMING_MOVES m_timing_moves;             // changed logic moved for timing
+  RR_TIMING_MOVES m_path_moves;               // atoms on lengthened paths moved for timing
+  size_t m_path_moves_unchanged = 0;          // of those, atoms the change did not touch
   std::vector<std::string> m_new_partitions;  // partitions discovered after a commit
   // Marks an input for rerouting once; true when it was not marked before.
   bool mark(NLX_ATOM_ITERM* t)
@@ -214,6 +236,7 @@ private:
   size_t m_tied = 0;
   int64_t m_pre_wns = 0;
   int32_t m_pre_slack = 0;  // the same, also when timing is met
+  int64_t m_pre_critical = 0;  // the critical path before (rr_design_critical_delay)
   bool m_timing = false;
   std::string m_no_timing;  // why the recompile cannot compare or repair timing ("" when it can)
   RAPID_RECOMPILE_TCL_RESULT* m_result = nullptr;
@@ -570,6 +593,7 @@ bool RR_RUN::place_and_legalize()
     allocate_new_clocks();
     move_changed_for_timing();
     route_critical_again(routed_here);
+    if (move_path_atoms_for_timing()) route_critical_again(routed_here);
   }
   m_lur.implement_args() = saved;
   if (status != LUR_IMPLEMENT_SUCCESS) {
@@ -785,6 +809,41 @@ void RR_RUN::move_changed_for_timing()
   m_timing_moves = rr_move_changed_logic_for_timing(m_lur, changed, m_pre_slack, m_settings, design_worst_setup_slack);
 }
 
+// When the change still leaves the critical path longer than before by more
+// than eco_rr_timing_move_path_share percent (default 5) after the moves of
+// changed logic and the delay routing (a rewired LUT that reads a register
+// across the device: no place of the LUT alone shortens that wire), the
+// atoms on the lengthened paths, unchanged ones too, are tried in other
+// LABs the same way (ini eco_rr_timing_move_paths; at most
+// eco_rr_timing_move_path_atoms atoms, default 4): the failing connections
+// of the register paths that end below the worst slack before, each with
+// its driver. Only atoms on those paths move, and each only when the worst
+// slack gets better. True when one moved.
+bool RR_RUN::move_path_atoms_for_timing()
+{
+  if (!m_timing || !cfg_is_on("eco_rr_timing_move_paths", true) || m_pre_critical <= 0) return false;
+  const int share = std::max(cfg_get_int_value("eco_rr_timing_move_path_share", 5), 0);
+  const int atoms = std::max(cfg_get_int_value("eco_rr_timing_move_path_atoms", 4), 0);
+  const int64_t now = rr_design_critical_delay();
+  if (atoms == 0 || now * 100 <= m_pre_critical * (100 + share)) return false;
+  std::vector<NLX_ATOM_NODE*> on_paths;
+  std::unordered_set<const NLX_ATOM_NODE*> seen;
+  auto add = [&](NLX_ATOM_NODE* n) {
+    if (n && seen.insert(n).second) on_paths.push_back(n);
+  };
+  for (const auto& [slack, t] : rr_critical_connections(m_lur, {}, true, m_pre_slack, k_path_move_connections)) {
+    add(t->get_my_node());
+    if (const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN)) add(src->get_my_node());
+  }
+  PLEK_DEBUG("RR_PATH_MOVES critical path {} ps, {} ps before: {} atoms on the lengthened paths", now, m_pre_critical,
+             on_paths.size());
+  m_path_moves = rr_move_logic_for_timing(m_lur, on_paths, m_pre_slack, m_settings, design_worst_setup_slack, atoms);
+  std::unordered_set<uint32_t> touched(m_result->get_changed_atoms().begin(), m_result->get_changed_atoms().end());
+  for (const NLX_ATOM_NODE* n : m_path_moves.atoms)
+    if (n->get_id() < m_first_new_atom_id && !touched.count(n->get_id())) ++m_path_moves_unchanged;
+  return m_path_moves.moved > 0;
+}
+
 // When routing the failing paths again gains nothing (more), the wires into
 // their LABs are taken by the routes of the LABs' other logic, which stay
 // where they are: a connection into a LAB that a recompile filled then runs
@@ -931,6 +990,9 @@ void RR_RUN::report()
   if (m_timing_moves.moved)
     restored += safe_format(" ({} changed atoms moved nearer their critical connections, {} LABs tried)",
                             m_timing_moves.moved, m_timing_moves.tried);
+  if (m_path_moves.moved)
+    restored += safe_format(" ({} atoms on paths the change lengthened moved, {} of them unchanged, {} LABs tried)",
+                            m_path_moves.moved, m_path_moves_unchanged, m_path_moves.tried);
   post_tcl_message("info",
                    "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed%s; %zu inputs rerouted%s, "
                    "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s%s",
@@ -962,6 +1024,7 @@ bool RR_RUN::run()
   if (m_timing) {
     m_pre_wns = design_negative_wns_sum();
     m_pre_slack = design_worst_setup_slack();
+    m_pre_critical = rr_design_critical_delay();
   }
   if (!protocol()) return false;
   m_result = RAPID_RECOMPILE_TCL_RESULT::get();

@@ -343,6 +343,7 @@ bool rr_place_node_in_lab(PLEK_ECO_LUR& lur, NLX_ATOM_NODE* node, RR_XY xy, cons
 struct RR_TIMING_MOVES {
   size_t moved = 0;  // atoms that stayed in a new LAB
   size_t tried = 0;  // LABs tried (each placed, routed and timed)
+  std::vector<const NLX_ATOM_NODE*> atoms;  // the atoms moved
 };
 
 // The routed delay from a LAB's outputs to the inputs of the LAB at offset
@@ -386,6 +387,14 @@ private:
 RR_TIMING_MOVES rr_move_changed_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& changed,
                                                  int32_t target_slack, const RR_PLACE_SETTINGS& settings,
                                                  const std::function<int32_t()>& worst_slack);
+
+// The same for any atoms: at most `atoms` of `candidates` (0: none), each
+// the candidate on a path at the worst slack, tried and kept as above.
+// The recompile gives it the atoms on the paths a change lengthened
+// (unchanged ones among them) when eco_rr_timing_move_paths is on.
+RR_TIMING_MOVES rr_move_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& candidates,
+                                         int32_t target_slack, const RR_PLACE_SETTINGS& settings,
+                                         const std::function<int32_t()>& worst_slack, int atoms);
 
 // ---------------------------------------------------------------- partitions
 

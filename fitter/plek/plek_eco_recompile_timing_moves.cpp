@@ -10,7 +10,9 @@
 // atom on it (with the register it alone feeds, or the LUT that alone feeds
 // it) is tried in the LABs nearest the connections that now matter most,
 // each try placed, routed and timed, and the best one stays when it beats
-// the placement the recompile made. Unchanged atoms never move.
+// the placement the recompile made. Unchanged atoms move only when the
+// driver hands them over: the atoms on the paths a change lengthened by
+// more than a set share (ini eco_rr_timing_move_paths).
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -173,15 +175,22 @@ RR_TIMING_MOVES rr_move_changed_logic_for_timing(PLEK_ECO_LUR& lur, const std::v
                                                  int32_t target_slack, const RR_PLACE_SETTINGS& settings,
                                                  const std::function<int32_t()>& worst_slack)
 {
+  return rr_move_logic_for_timing(lur, changed, target_slack, settings, worst_slack,
+                                  std::max(cfg_get_int_value("eco_rr_timing_moves", 2), 0));
+}
+
+RR_TIMING_MOVES rr_move_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& candidates,
+                                         int32_t target_slack, const RR_PLACE_SETTINGS& settings,
+                                         const std::function<int32_t()>& worst_slack, int passes)
+{
   RR_TIMING_MOVES r;
-  const int passes = std::max(cfg_get_int_value("eco_rr_timing_moves", 2), 0);
   const bool by_delay = cfg_is_on("eco_rr_timing_move_by_delay", true);
   const size_t labs = size_t(std::max(cfg_get_int_value("eco_rr_timing_move_labs", by_delay ? 10 : 20), 1));
   const DEV_DIE_INFO* die = lur.engine().die();
   const RGV_PLACE_INFO* place = die ? die->get_place_info() : nullptr;
   PLACE_DB* db = PLACE_DB::get();
   if (!place || !db || passes == 0) return r;
-  const std::unordered_set<const NLX_ATOM_NODE*> movable(changed.begin(), changed.end());
+  const std::unordered_set<const NLX_ATOM_NODE*> movable(candidates.begin(), candidates.end());
   // The LAB input limit keeps room in the LABs new logic fills; a move is
   // timed and kept only when it helps, so legality is the only bound here.
   RR_PLACE_SETTINGS legal_only = settings;
@@ -190,11 +199,11 @@ RR_TIMING_MOVES rr_move_changed_logic_for_timing(PLEK_ECO_LUR& lur, const std::v
   for (int pass = 0; pass < passes; ++pass) {
     const int32_t before = worst_slack();
     if (before == INT32_MAX || before >= target_slack) break;
-    // The changed atom on the worst path: the one whose connections are at
+    // The candidate on the worst path: the one whose connections are at
     // the design's worst slack (the worst first).
     NLX_ATOM_NODE* pick = nullptr;
     int32_t pick_slack = INT32_MAX;
-    for (NLX_ATOM_NODE* n : changed) {
+    for (NLX_ATOM_NODE* n : candidates) {
       if (done.count(n) || !is_movable_kind(n)) continue;
       const int32_t s = node_connection_slack(n);
       // Only an atom on a path at the worst slack can make the worst slack better.
@@ -255,6 +264,7 @@ RR_TIMING_MOVES rr_move_changed_logic_for_timing(PLEK_ECO_LUR& lur, const std::v
       continue;
     }
     r.moved += group.size();
+    r.atoms.insert(r.atoms.end(), group.begin(), group.end());
     PLEK_DEBUG("RR_TIMING_MOVE {} kept at X{}_Y{}: worst slack {} -> {} ps", node_short_name(pick), best_xy->first,
                best_xy->second, before, worst_slack());
   }
