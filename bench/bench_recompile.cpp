@@ -735,8 +735,9 @@ close $g
         std::string settings, label;
         std::vector<double> ratios, to_before, distances, rr_cpu;
       };
-      std::vector<VARIANT> variants{{recompile_settings, ""}};
-      if (!compare_settings.empty()) variants.push_back({recompile_settings + compare_settings, "_compare"});
+      std::vector<VARIANT> variants{{recompile_settings, "", {}, {}, {}, {}}};
+      if (!compare_settings.empty())
+        variants.push_back({recompile_settings + compare_settings, "_compare", {}, {}, {}, {}});
       std::vector<double> full_cpu;
       int attempts = 0;
       for (int k = 0; full_cpu.size() < size_t(random_changes) && attempts < 4 * random_changes; ++attempts) {

@@ -814,30 +814,38 @@ void RR_RUN::move_changed_for_timing()
 // changed logic and the delay routing (a rewired LUT that reads a register
 // across the device: no place of the LUT alone shortens that wire), the
 // atoms on the lengthened paths, unchanged ones too, are tried in other
-// LABs the same way (ini eco_rr_timing_move_paths; at most
+// LABs the same way (ini eco_rr_timing_move_paths, default off; at most
 // eco_rr_timing_move_path_atoms atoms, default 4): the failing connections
 // of the register paths that end below the worst slack before, each with
 // its driver. Only atoms on those paths move, and each only when the worst
 // slack gets better. True when one moved.
 bool RR_RUN::move_path_atoms_for_timing()
 {
-  if (!m_timing || !cfg_is_on("eco_rr_timing_move_paths", true) || m_pre_critical <= 0) return false;
+  if (!m_timing || !cfg_is_on("eco_rr_timing_move_paths", false) || m_pre_critical <= 0) return false;
   const int share = std::max(cfg_get_int_value("eco_rr_timing_move_path_share", 5), 0);
   const int atoms = std::max(cfg_get_int_value("eco_rr_timing_move_path_atoms", 4), 0);
   const int64_t now = rr_design_critical_delay();
   if (atoms == 0 || now * 100 <= m_pre_critical * (100 + share)) return false;
-  std::vector<NLX_ATOM_NODE*> on_paths;
-  std::unordered_set<const NLX_ATOM_NODE*> seen;
-  auto add = [&](NLX_ATOM_NODE* n) {
-    if (n && seen.insert(n).second) on_paths.push_back(n);
-  };
-  for (const auto& [slack, t] : rr_critical_connections(m_lur, {}, true, m_pre_slack, k_path_move_connections)) {
-    add(t->get_my_node());
-    if (const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN)) add(src->get_my_node());
+  // The atoms of the failing connections and their drivers; those of the
+  // connections at the worst slack (the worst paths) also as one group.
+  std::vector<NLX_ATOM_NODE*> on_paths, worst_paths;
+  std::unordered_set<const NLX_ATOM_NODE*> seen, seen_worst;
+  const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> failing =
+      rr_critical_connections(m_lur, {}, true, m_pre_slack, k_path_move_connections);
+  int32_t worst = INT32_MAX;
+  for (const auto& [slack, t] : failing) worst = std::min(worst, slack);
+  for (const auto& [slack, t] : failing) {
+    NLX_ATOM_NODE* ends[2] = {t->get_my_node(), nullptr};
+    if (const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN)) ends[1] = src->get_my_node();
+    for (NLX_ATOM_NODE* n : ends) {
+      if (n && seen.insert(n).second) on_paths.push_back(n);
+      if (n && slack == worst && seen_worst.insert(n).second) worst_paths.push_back(n);
+    }
   }
-  PLEK_DEBUG("RR_PATH_MOVES critical path {} ps, {} ps before: {} atoms on the lengthened paths", now, m_pre_critical,
-             on_paths.size());
-  m_path_moves = rr_move_logic_for_timing(m_lur, on_paths, m_pre_slack, m_settings, design_worst_setup_slack, atoms);
+  PLEK_DEBUG("RR_PATH_MOVES critical path {} ps, {} ps before: {} atoms on the lengthened paths, {} on the worst", now,
+             m_pre_critical, on_paths.size(), worst_paths.size());
+  m_path_moves =
+      rr_move_logic_for_timing(m_lur, on_paths, m_pre_slack, m_settings, design_worst_setup_slack, atoms, worst_paths);
   std::unordered_set<uint32_t> touched(m_result->get_changed_atoms().begin(), m_result->get_changed_atoms().end());
   for (const NLX_ATOM_NODE* n : m_path_moves.atoms)
     if (n->get_id() < m_first_new_atom_id && !touched.count(n->get_id())) ++m_path_moves_unchanged;

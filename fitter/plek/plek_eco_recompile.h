@@ -388,13 +388,16 @@ RR_TIMING_MOVES rr_move_changed_logic_for_timing(PLEK_ECO_LUR& lur, const std::v
                                                  int32_t target_slack, const RR_PLACE_SETTINGS& settings,
                                                  const std::function<int32_t()>& worst_slack);
 
-// The same for any atoms: at most `atoms` of `candidates` (0: none), each
-// the candidate on a path at the worst slack, tried and kept as above.
-// The recompile gives it the atoms on the paths a change lengthened
-// (unchanged ones among them) when eco_rr_timing_move_paths is on.
+// The same for any atoms: first the movable atoms of `together` as one
+// group into one LAB (when there are 2 to `atoms` of them), then at most
+// `atoms` of `candidates` (0: none), each the candidate on a path at the
+// worst slack, tried and kept as above. The recompile gives it the atoms on
+// the paths a change lengthened (unchanged ones among them), those of the
+// worst paths together, when eco_rr_timing_move_paths is on.
 RR_TIMING_MOVES rr_move_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& candidates,
                                          int32_t target_slack, const RR_PLACE_SETTINGS& settings,
-                                         const std::function<int32_t()>& worst_slack, int atoms);
+                                         const std::function<int32_t()>& worst_slack, int atoms,
+                                         const std::vector<NLX_ATOM_NODE*>& together = {});
 
 // ---------------------------------------------------------------- partitions
 

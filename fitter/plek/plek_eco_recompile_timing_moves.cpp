@@ -181,7 +181,8 @@ RR_TIMING_MOVES rr_move_changed_logic_for_timing(PLEK_ECO_LUR& lur, const std::v
 
 RR_TIMING_MOVES rr_move_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& candidates,
                                          int32_t target_slack, const RR_PLACE_SETTINGS& settings,
-                                         const std::function<int32_t()>& worst_slack, int passes)
+                                         const std::function<int32_t()>& worst_slack, int passes,
+                                         const std::vector<NLX_ATOM_NODE*>& together)
 {
   RR_TIMING_MOVES r;
   const bool by_delay = cfg_is_on("eco_rr_timing_move_by_delay", true);
@@ -195,6 +196,78 @@ RR_TIMING_MOVES rr_move_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NL
   // timed and kept only when it helps, so legality is the only bound here.
   RR_PLACE_SETTINGS legal_only = settings;
   legal_only.lab_input_check = false;
+  // Tries `group` in the LABs best for its connections, each try placed
+  // (every atom of the group in that LAB, the LUTs first so that a register
+  // follows its LUT into the ALE), routed and timed; the design goes back
+  // after each, and the best LAB is placed again at the end when it makes
+  // the worst slack better and no clock domain loses what another gains
+  // (the sum of the negative worst slacks). True when the group moved.
+  auto try_group = [&](const std::vector<NLX_ATOM_NODE*>& group, int32_t before, int32_t slack) {
+    const NLX_ATOM_NODE* head = group.front();
+    const auto [nx, ny] = db->get_xy_from_gid(head->get_location_index());
+    // Full LABs take nothing: more are looked at than are tried.
+    // The map is made on the first move a process needs it for.
+    const RR_LAB_DELAY_MAP* delays = by_delay ? RR_LAB_DELAY_MAP::of(die) : nullptr;
+    const std::vector<RR_XY> tries =
+        candidate_labs(place, delays, group_targets(group, before), {int(nx), int(ny)}, labs * k_looked_at_per_try);
+    PLEK_DEBUG("RR_TIMING_MOVE {} ({} atoms, slack {} ps, worst {} ps, target {} ps): {} LABs to try",
+               node_short_name(head), group.size(), slack, before, target_slack, tries.size());
+    auto place_group_at = [&](RR_XY xy) {
+      for (auto it = group.rbegin(); it != group.rend(); ++it)
+        if (!lur.set_location(*it, DEV_ILLEGAL_GLOBAL_ID)) return false;
+      for (NLX_ATOM_NODE* n : group)
+        if (!n->is_placed() && !rr_place_node_in_lab(lur, n, xy, legal_only)) return false;
+      LUR_RESULT result;
+      return lur.legalize(result, nullptr).status == LUR_IMPLEMENT_SUCCESS;
+    };
+    const int64_t sum_before = design_negative_wns_sum();
+    int32_t best = before;
+    std::optional<RR_XY> best_xy;
+    size_t tried = 0;
+    for (const RR_XY& xy : tries) {
+      if (tried == labs) break;
+      const LUR_CHECKPOINT_ID checkpoint = lur.get_checkpoint_id();
+      const bool placed = place_group_at(xy);
+      const int32_t after = placed && design_negative_wns_sum() >= sum_before ? worst_slack() : before;
+      if (placed) {
+        ++tried;
+        ++r.tried;
+        PLEK_DEBUG("RR_TIMING_MOVE {} to X{}_Y{}: worst slack {} -> {} ps", node_short_name(head), xy.first, xy.second,
+                   before, after);
+      }
+      lur.restore_checkpoint(checkpoint);
+      if (placed && after > best) {
+        best = after;
+        best_xy = xy;
+      }
+    }
+    if (!best_xy) return false;
+    const LUR_CHECKPOINT_ID checkpoint = lur.get_checkpoint_id();
+    if (!place_group_at(*best_xy) || worst_slack() <= before || design_negative_wns_sum() < sum_before) {
+      lur.restore_checkpoint(checkpoint);
+      return false;
+    }
+    r.moved += group.size();
+    r.atoms.insert(r.atoms.end(), group.begin(), group.end());
+    PLEK_DEBUG("RR_TIMING_MOVE {} kept at X{}_Y{}: worst slack {} -> {} ps", node_short_name(head), best_xy->first,
+               best_xy->second, before, worst_slack());
+    return true;
+  };
+  // The atoms to move together go first, as one group (LUTs before registers).
+  std::vector<NLX_ATOM_NODE*> group;
+  for (NLX_ATOM_NODE* n : together)
+    if (is_movable_kind(n) && std::find(group.begin(), group.end(), n) == group.end()) group.push_back(n);
+  std::stable_partition(group.begin(), group.end(), [](const NLX_ATOM_NODE* n) { return n->is_lcell_comb(); });
+  const bool together_tried = group.size() > 1 && group.size() <= size_t(passes);
+  if (together_tried) {
+    const int32_t before = worst_slack();
+    if (before != INT32_MAX && before < target_slack) try_group(group, before, before);
+  }
+  auto same_atoms = [](std::vector<NLX_ATOM_NODE*> a, std::vector<NLX_ATOM_NODE*> b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+  };
   std::unordered_set<const NLX_ATOM_NODE*> done;  // atoms tried (moved or not)
   for (int pass = 0; pass < passes; ++pass) {
     const int32_t before = worst_slack();
@@ -212,61 +285,10 @@ RR_TIMING_MOVES rr_move_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NL
       pick_slack = s;
     }
     if (!pick) break;
-    const std::vector<NLX_ATOM_NODE*> group = move_group(pick, movable);
-    for (const NLX_ATOM_NODE* n : group) done.insert(n);
-    const auto [nx, ny] = db->get_xy_from_gid(pick->get_location_index());
-    // Full LABs take nothing: more are looked at than are tried.
-    // The map is made on the first move a process needs it for.
-    const RR_LAB_DELAY_MAP* delays = by_delay ? RR_LAB_DELAY_MAP::of(die) : nullptr;
-    const std::vector<RR_XY> tries =
-        candidate_labs(place, delays, group_targets(group, before), {int(nx), int(ny)}, labs * k_looked_at_per_try);
-    PLEK_DEBUG("RR_TIMING_MOVE {} (slack {} ps, worst {} ps, target {} ps): {} LABs to try", node_short_name(pick),
-               pick_slack, before, target_slack, tries.size());
-    // Each LAB: the group taken out and placed there, routed and timed; the
-    // design goes back after each try, the best LAB is placed again at the end.
-    auto place_group_at = [&](RR_XY xy) {
-      for (auto it = group.rbegin(); it != group.rend(); ++it)
-        if (!lur.set_location(*it, DEV_ILLEGAL_GLOBAL_ID)) return false;
-      if (!rr_place_node_in_lab(lur, group.front(), xy, legal_only)) return false;
-      for (const NLX_ATOM_NODE* n : group)
-        if (!n->is_placed()) return false;
-      LUR_RESULT result;
-      return lur.legalize(result, nullptr).status == LUR_IMPLEMENT_SUCCESS;
-    };
-    // A move stays only when the worst slack gets better and no clock domain
-    // loses what another gains (the sum of the negative worst slacks).
-    const int64_t sum_before = design_negative_wns_sum();
-    int32_t best = before;
-    std::optional<RR_XY> best_xy;
-    size_t tried = 0;
-    for (const RR_XY& xy : tries) {
-      if (tried == labs) break;
-      const LUR_CHECKPOINT_ID checkpoint = lur.get_checkpoint_id();
-      const bool placed = place_group_at(xy);
-      const int32_t after = placed && design_negative_wns_sum() >= sum_before ? worst_slack() : before;
-      if (placed) {
-        ++tried;
-        ++r.tried;
-      }
-      if (placed)
-        PLEK_DEBUG("RR_TIMING_MOVE {} to X{}_Y{}: worst slack {} -> {} ps", node_short_name(pick), xy.first, xy.second,
-                   before, after);
-      lur.restore_checkpoint(checkpoint);
-      if (placed && after > best) {
-        best = after;
-        best_xy = xy;
-      }
-    }
-    if (!best_xy) continue;
-    const LUR_CHECKPOINT_ID checkpoint = lur.get_checkpoint_id();
-    if (!place_group_at(*best_xy) || worst_slack() <= before || design_negative_wns_sum() < sum_before) {
-      lur.restore_checkpoint(checkpoint);
-      continue;
-    }
-    r.moved += group.size();
-    r.atoms.insert(r.atoms.end(), group.begin(), group.end());
-    PLEK_DEBUG("RR_TIMING_MOVE {} kept at X{}_Y{}: worst slack {} -> {} ps", node_short_name(pick), best_xy->first,
-               best_xy->second, before, worst_slack());
+    const std::vector<NLX_ATOM_NODE*> pair = move_group(pick, movable);
+    for (const NLX_ATOM_NODE* n : pair) done.insert(n);
+    // A pair that is the group tried together above is not tried again.
+    if (!(together_tried && same_atoms(pair, group))) try_group(pair, before, pick_slack);
   }
   return r;
 }
