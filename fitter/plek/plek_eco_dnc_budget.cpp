@@ -84,7 +84,8 @@ DNC_BUDGET_MODEL dnc_budget_model_from_settings()
 {
   DNC_BUDGET_MODEL m;
   m.ic_percent = std::clamp(cfg_get_int_value("dnc_border_budget_ic_percent", 100), 0, 10000);
-  m.ic_add_ps = std::clamp(cfg_get_int_value("dnc_border_budget_ic_add_ps", 250), 0, 100000);
+  m.ic_add_ps = std::clamp(cfg_get_int_value("dnc_border_budget_ic_add_ps", 0), 0, 100000);
+  m.unplaced_ps = std::clamp(cfg_get_int_value("dnc_border_budget_unplaced_ps", 400), 0, 100000);
   m.negative_whole = cfg_is_on("dnc_border_budget_negative_whole", true);
   return m;
 }
@@ -107,17 +108,23 @@ class SCALED_ESTIMATES {
 public:
   SCALED_ESTIMATES(KEM_NETLIST& kem, const DNC_BUDGET_MODEL& model) : m_kem(kem)
   {
-    if (model.ic_percent == 100 && model.ic_add_ps == 0) return;
+    const bool estimates = model.ic_percent != 100 || model.ic_add_ps != 0;
+    if (!estimates && model.unplaced_ps == 0) return;
     kem.update_timing();
     auto scaled = [&](int32_t d) {
       return int32_t(std::clamp<int64_t>(int64_t(d) * model.ic_percent / 100 + model.ic_add_ps, 0, BUDGET_LIMIT));
     };
     for (uint32_t id = 0; id < kem.get_edge_count(); ++id) {
       KEM_EDGE* e = kem.get_edge(id);
-      if (!e || e->get_kind() != KEM_EDGE_KIND::INTERCONNECT || !(e->get_flags() & KEM_EDGE_FLAG_ESTIMATED)) continue;
+      if (!e || e->get_kind() != KEM_EDGE_KIND::INTERCONNECT) continue;
       const std::array<int32_t, 4> d = e->get_4_delays();
-      m_saved.emplace_back(id, d);
-      e->set_4_delays(scaled(d[0]), scaled(d[1]), scaled(d[2]), scaled(d[3]));
+      if (estimates && (e->get_flags() & KEM_EDGE_FLAG_ESTIMATED)) {
+        m_saved.emplace_back(id, d);
+        e->set_4_delays(scaled(d[0]), scaled(d[1]), scaled(d[2]), scaled(d[3]));
+      } else if (model.unplaced_ps > 0 && (e->get_flags() & KEM_EDGE_FLAG_UNPLACED)) {
+        m_saved.emplace_back(id, d);
+        e->set_4_delays(model.unplaced_ps, model.unplaced_ps, model.unplaced_ps, model.unplaced_ps);
+      }
     }
   }
   ~SCALED_ESTIMATES()

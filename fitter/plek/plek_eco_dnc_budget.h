@@ -67,16 +67,18 @@ DNC_BUDGET_FIT dnc_resolve_border_budget(KEM_NETLIST& kem, const std::string& pa
 // pin's output to capture, setup included); the side of the source gets
 // a + S x a / (a + b) to reach the pin, the side of the sinks the rest.
 //
-// The split times the design on its early placement, where a connection's
-// delay is the placement estimate, well under what the routed connection
-// takes; `model` brings the estimates nearer (each estimated interconnect
-// delay times `ic_percent` / 100 plus `ic_add_ps`, for the budgets only: the
-// timing is as before afterwards). With `negative_whole`, a path estimated
-// to fail (S < 0) gives each side the whole negative slack (source: reach
-// the pin by T - c - b; sinks: the data arrives at a + c): each compile then
+// The split times the design before its atoms are placed: a connection
+// takes the unplaced penalty (1000 ps), or, between placed atoms, the
+// placement estimate. `model` gives the budgets a nearer delay (for them
+// only: the timing is as before afterwards): an unplaced connection takes
+// `unplaced_ps` (0: the penalty), an estimated one `ic_percent` / 100 of
+// its estimate plus `ic_add_ps`. With `negative_whole`, a path estimated to
+// fail (S < 0) gives each side the whole negative slack (source: reach the
+// pin by T - c - b; sinks: the data arrives at a + c): each compile then
 // sees the path as critical as it is whole, where a share made each half
 // look better than the partitions' own failing paths and left it long.
 struct DNC_BUDGET_MODEL {
+  int32_t unplaced_ps = 0;
   int32_t ic_percent = 100;
   int32_t ic_add_ps = 0;
   bool negative_whole = false;
@@ -90,9 +92,10 @@ struct DNC_BUDGET_TIMES {
   bool operator==(const DNC_BUDGET_TIMES&) const = default;
 };
 DNC_BUDGET_TIMES dnc_share_border_slack(int64_t a, int64_t b, int64_t slack, bool negative_whole);
-// The model of the ini settings dnc_border_budget_ic_percent (100),
-// dnc_border_budget_ic_add_ps (250) and dnc_border_budget_negative_whole
-// (on); 100, 0 and off give the plain estimates shared in proportion.
+// The model of the ini settings dnc_border_budget_unplaced_ps (400),
+// dnc_border_budget_ic_percent (100), dnc_border_budget_ic_add_ps (0) and
+// dnc_border_budget_negative_whole (on); 0, 100, 0 and off give the split's
+// own timing shared in proportion.
 DNC_BUDGET_MODEL dnc_budget_model_from_settings();
 std::map<std::string, std::vector<DNC_BORDER_BUDGET>> dnc_border_budgets(KEM_NETLIST& kem,
                                                                          const DNC_BUDGET_MODEL& model = {});
