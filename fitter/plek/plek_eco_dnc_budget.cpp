@@ -87,17 +87,21 @@ DNC_BUDGET_MODEL dnc_budget_model_from_settings()
   m.ic_add_ps = std::clamp(cfg_get_int_value("dnc_border_budget_ic_add_ps", 0), 0, 100000);
   m.unplaced_ps = std::clamp(cfg_get_int_value("dnc_border_budget_unplaced_ps", 400), 0, 100000);
   m.negative_whole = cfg_is_on("dnc_border_budget_negative_whole", true);
+  m.negative_cap_percent = std::clamp(cfg_get_int_value("dnc_border_budget_negative_cap_percent", 100), 0, 1000000);
   return m;
 }
 
-DNC_BUDGET_TIMES dnc_share_border_slack(int64_t a, int64_t b, int64_t slack, bool negative_whole)
+DNC_BUDGET_TIMES dnc_share_border_slack(int64_t a, int64_t b, int64_t slack, bool negative_whole, int64_t cap_ps)
 {
-  if (negative_whole && slack < 0) return {a + slack, a};
   // The slack shared in proportion to the two sides' delays (half each
   // when neither has any).
   const int64_t sides = std::max<int64_t>(a, 0) + std::max<int64_t>(b, 0);
-  const int64_t share = sides > 0 ? slack * std::max<int64_t>(a, 0) / sides : slack / 2;
-  return {a + share, a + share};
+  const int64_t before = sides > 0 ? slack * std::max<int64_t>(a, 0) / sides : slack / 2;
+  if (!negative_whole || slack >= 0) return {a + before, a + before};
+  // Each side also takes the other side's share, up to the cap.
+  const int64_t after = slack - before;
+  const int64_t cap = std::max<int64_t>(cap_ps, 0);
+  return {a + before + std::max(after, -cap), a + before - std::max(before, -cap)};
 }
 
 namespace {
@@ -189,7 +193,8 @@ std::map<std::string, std::vector<DNC_BORDER_BUDGET>> dnc_border_budgets(KEM_NET
       }
     }
     if (!worst) continue;
-    const DNC_BUDGET_TIMES times = dnc_share_border_slack(a, b, *worst, model.negative_whole);
+    const int64_t cap = available * model.negative_cap_percent / 100;
+    const DNC_BUDGET_TIMES times = dnc_share_border_slack(a, b, *worst, model.negative_whole, cap);
     const int64_t reach = times.reach, arrives = times.arrives;
     const std::string launch_name = clocks.get_clock_name(launch), capture_name = clocks.get_clock_name(capture);
     if (!plain_name(launch_name) || !plain_name(capture_name) || !plain_name(in->get_name()) ||

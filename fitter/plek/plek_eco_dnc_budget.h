@@ -73,29 +73,37 @@ DNC_BUDGET_FIT dnc_resolve_border_budget(KEM_NETLIST& kem, const std::string& pa
 // only: the timing is as before afterwards): an unplaced connection takes
 // `unplaced_ps` (0: the penalty), an estimated one `ic_percent` / 100 of
 // its estimate plus `ic_add_ps`. With `negative_whole`, a path estimated to
-// fail (S < 0) gives each side the whole negative slack (source: reach the
-// pin by T - c - b; sinks: the data arrives at a + c): each compile then
-// sees the path as critical as it is whole, where a share made each half
-// look better than the partitions' own failing paths and left it long.
+// fail (S < 0) gives each side, besides its own share of S, the other
+// side's share up to `negative_cap_percent` of T: a path failing by less
+// than that is seen whole on each side (source: reach the pin by T - c - b;
+// sinks: the data arrives at a + c), so each compile sees the half it holds
+// as critical as the path is whole, where a share made each half look
+// better than the partitions' own failing paths and left it long. A path
+// failing by many periods (the design far from its clock) keeps near its
+// share: seen whole, its halves outweighed every path inside the
+// partitions, which then grew longer than the border path gained.
 struct DNC_BUDGET_MODEL {
   int32_t unplaced_ps = 0;
   int32_t ic_percent = 100;
   int32_t ic_add_ps = 0;
   bool negative_whole = false;
+  int32_t negative_cap_percent = 100;
 };
 // One pin's times from its path's a, b (ps) and slack S: the source side is
 // to reach the pin's input by `reach`; the sinks' side sees the data there at
-// `arrives` (c, the pin's own delay, comes on top).
+// `arrives` (c, the pin's own delay, comes on top). `cap_ps` bounds what a
+// side takes of the other's share of a negative S.
 struct DNC_BUDGET_TIMES {
   int64_t reach = 0;
   int64_t arrives = 0;
   bool operator==(const DNC_BUDGET_TIMES&) const = default;
 };
-DNC_BUDGET_TIMES dnc_share_border_slack(int64_t a, int64_t b, int64_t slack, bool negative_whole);
+DNC_BUDGET_TIMES dnc_share_border_slack(int64_t a, int64_t b, int64_t slack, bool negative_whole, int64_t cap_ps);
 // The model of the ini settings dnc_border_budget_unplaced_ps (400),
-// dnc_border_budget_ic_percent (100), dnc_border_budget_ic_add_ps (0) and
-// dnc_border_budget_negative_whole (on); 0, 100, 0 and off give the split's
-// own timing shared in proportion.
+// dnc_border_budget_ic_percent (100), dnc_border_budget_ic_add_ps (0),
+// dnc_border_budget_negative_whole (on) and
+// dnc_border_budget_negative_cap_percent (100); 0, 100, 0 and off give the
+// split's own timing shared in proportion.
 DNC_BUDGET_MODEL dnc_budget_model_from_settings();
 std::map<std::string, std::vector<DNC_BORDER_BUDGET>> dnc_border_budgets(KEM_NETLIST& kem,
                                                                          const DNC_BUDGET_MODEL& model = {});

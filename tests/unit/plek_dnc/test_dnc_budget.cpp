@@ -84,25 +84,29 @@ TEST_F(dnc_budget_file, BadRecordsAreRefusedWithFileAndLine)
 
 // A pin's path: a before it, b after, slack S. Shared in proportion, the
 // two sides' slacks add up to S; whole, a failing path fails by S on each
-// side, as it does whole.
+// side, as it does whole, the other side's share taken up to the cap.
 TEST(dnc_budget_share, SlackSharedOrWhole)
 {
   struct CASE {
     int64_t a, b, slack;
     bool whole;
+    int64_t cap;
     PLEK_DNC::DNC_BUDGET_TIMES want;
   };
   const CASE cases[] = {
-      {1000, 3000, 400, false, {1100, 1100}},  // a quarter of the slack before the pin
-      {1000, 3000, 400, true, {1100, 1100}},   // a positive slack is shared either way
-      {1000, 3000, -800, false, {800, 800}},   // the source side fails by 200, the sinks' by 600
-      {1000, 3000, -800, true, {200, 1000}},   // each side fails by 800
-      {0, 0, -60, false, {-30, -30}},          // no delay on either side: half each
-      {-50, 2000, 100, false, {-50, -50}},     // a negative side counts as none
+      {1000, 3000, 400, false, 4000, {1100, 1100}},  // a quarter of the slack before the pin
+      {1000, 3000, 400, true, 4000, {1100, 1100}},   // a positive slack is shared either way
+      {1000, 3000, -800, false, 4000, {800, 800}},   // the source side fails by 200, the sinks' by 600
+      {1000, 3000, -800, true, 4000, {200, 1000}},   // each side fails by 800
+      {1000, 3000, -800, true, 300, {500, 1000}},    // the source takes 300 of the sinks' 600, the sinks all 200
+      {1000, 3000, -800, true, 0, {800, 800}},       // no cap: the shares
+      {0, 0, -60, false, 4000, {-30, -30}},          // no delay on either side: half each
+      {0, 0, -60, true, 4000, {-60, 0}},
+      {-50, 2000, 100, false, 4000, {-50, -50}},  // a negative side counts as none
   };
   for (const CASE& k : cases)
-    EXPECT_EQ(PLEK_DNC::dnc_share_border_slack(k.a, k.b, k.slack, k.whole), k.want)
-        << k.a << " " << k.b << " " << k.slack << " " << k.whole;
+    EXPECT_EQ(PLEK_DNC::dnc_share_border_slack(k.a, k.b, k.slack, k.whole, k.cap), k.want)
+        << k.a << " " << k.b << " " << k.slack << " " << k.whole << " " << k.cap;
 }
 
 // r1 -> lut -> r2 on the port "clk" of 1000 ps (see timing_test_util.h): the
