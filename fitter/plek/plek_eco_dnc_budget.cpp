@@ -106,8 +106,8 @@ DNC_BUDGET_TIMES dnc_share_border_slack(int64_t a, int64_t b, int64_t slack, boo
 
 namespace {
 
-// The estimated interconnect delays scaled by the model while it lives, put
-// back as they were after.
+// The interconnect delays of the model (unplaced connections at its delay,
+// estimated ones scaled) while it lives, put back as they were after.
 class SCALED_ESTIMATES {
 public:
   SCALED_ESTIMATES(KEM_NETLIST& kem, const DNC_BUDGET_MODEL& model) : m_kem(kem)
