@@ -508,10 +508,17 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
   }
   (void)PLEK_ECO_DNC::dnc_add_timing_constraints_for_partition_crossings();
   if (id >= 1 && !monolithic) {
-    size_t budgets = 0;
+    PLEK_DNC::DNC_BUDGETS_APPLIED budgets;
     if (DNC_STEP b = PLEK_DNC::dnc_apply_border_budgets(PLEK_ECO_DNC::dnc_partition_name(id), &budgets); !b.ok)
       return failed(stage, "the border budgets", b.why);
-    PLEK_DEBUG("dnc begin: {} border budget(s)", budgets);
+    if (budgets.applied + budgets.missing_node + budgets.missing_clock > 0)
+      post_tcl_message(
+          "info", "%s",
+          safe_format("ECO: post_apl_partition_flow {}: {} border budget(s) applied ({} on this compile's own name "
+                      "of the clock); {} left out: their node is not in this compile; {} left out: no single clock "
+                      "of this compile times their node",
+                      stage_name(stage), budgets.applied, budgets.renamed_clock, budgets.missing_node,
+                      budgets.missing_clock));
   }
   if (DNC_STEP m = PLEK_DNC::set_missing_eplace_locations(nullptr, false); !m.ok)
     return failed(stage, "the missing early-placement locations", m.why);
