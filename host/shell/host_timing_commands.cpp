@@ -117,6 +117,9 @@ ZHD_STATUS find_clock(const WIV_CLOCK_UTIL& clocks, const std::string& option, c
   int32_t found = clocks.find_clock(name);
   for (std::string_view suffix : ZHD_PORT_NODE_SUFFIXES)
     if (found < 0) found = clocks.find_clock(name + std::string(suffix));
+  // A clock port a divide-and-conquer split put under a partition instance.
+  for (int32_t c : clocks.get_clock_ids())
+    if (found < 0 && !name.empty() && zhd_port_of_node_name(clocks.get_clock_name(c)) == name) found = c;
   if (found < 0) {
     std::vector<std::string> known;
     for (int32_t c : clocks.get_clock_ids()) known.push_back(clock_display_name(clocks, c));

@@ -59,6 +59,18 @@ bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE& store, const NLX_DESIGN&
     if (!names.contains(c.port))
       for (std::string_view suffix : ZHD_PORT_NODE_SUFFIXES) out.clocks[c.port + std::string(suffix)] = k;
   }
+  // The clock ports a divide-and-conquer split moved under a partition
+  // instance: the constraint of the port's own name reaches them, unless
+  // one names them as they are now.
+  for (const std::string& name : names) {
+    if (clocks.empty() || zhd_name_before_split(name).size() == name.size()) continue;
+    const std::string port = zhd_port_of_node_name(name);
+    for (const ZHD_CLOCK& c : clocks)
+      if (c.port == port) {
+        if (auto k = out.clocks.find(c.port); k != out.clocks.end()) out.clocks.emplace(name, k->second);
+        break;
+      }
+  }
   // Edge delays and input and output delays: the set_edge_delay,
   // set_input_delay and set_output_delay statements among the SDC_STATEMENT
   // assignments of the design's namespaces.
