@@ -27,11 +27,23 @@ namespace fs = std::filesystem;
 TEST(zhd_port_of_node_name, NamesThePortOfAPadOrAVirtualPin)
 {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"clk~pad", "clk"}, {"clk~vpin", "clk"}, {"a~vpin~pad", "a~vpin"}, {"clk", ""},
-      {"~pad", ""},       {"~vpin", ""},       {"clk~input", ""},        {"", ""},
+      {"clk~pad", "clk"},
+      {"clk~vpin", "clk"},
+      {"a~vpin~pad", "a~vpin"},
+      {"clk", ""},
+      {"~pad", ""},
+      {"~vpin", ""},
+      {"clk~input", ""},
+      {"", ""},
       // Under a partition instance of a divide-and-conquer split.
-      {"dcp_2|clk~vpin", "clk"}, {"dcp_12|clk", "clk"}, {"dcp_2|u1|clk", ""}, {"dcp_|clk", ""},
-      {"dcp_x|clk", ""},         {"dcp_2|", ""},        {"dcp_2clk", ""},     {"u1|dcp_2|clk", ""},
+      {"dcp_2|clk~vpin", "clk"},
+      {"dcp_12|clk", "clk"},
+      {"dcp_2|u1|clk", ""},
+      {"dcp_|clk", ""},
+      {"dcp_x|clk", ""},
+      {"dcp_2|", ""},
+      {"dcp_2clk", ""},
+      {"u1|dcp_2|clk", ""},
   };
   for (const auto& [node, port] : cases) EXPECT_EQ(zhd_port_of_node_name(node), port) << node;
 }
