@@ -54,12 +54,12 @@ std::string dnc_area_text(const std::vector<DNC_BOX>& boxes)
 
 namespace {
 
-// Ini dnc_partition_area_margin: tiles, 0 to 64 (default 6); nullopt with
+// Ini dnc_partition_area_margin: tiles, 0 to 64 (default 16: a long wire and a hop, the reach of the stubs of the pins at the cut); nullopt with
 // `why` when the value does not read.
 std::optional<int> area_margin(std::string* why)
 {
   const std::string text = cfg_get_value("dnc_partition_area_margin");
-  if (text.empty()) return 6;
+  if (text.empty()) return 16;
   int value = -1;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > 64) {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_eplace.h"
+#include "plek_eco_dnc_grid.h"
 
 namespace PLEK_DNC {
 
@@ -31,7 +31,7 @@ std::string dnc_area_text(const std::vector<DNC_BOX>& boxes);
 
 // Writes the areas of the grid's partitions of the loaded design into
 // k_partition_areas_file; `written` gets the number of partitions written.
-// Ini dnc_partition_area_margin (default 6 tiles, 0 to 64) widens the
+// Ini dnc_partition_area_margin (default 16 tiles, 0 to 64) widens the
 // boxes; a value that does not read writes no file and says why (`warning`),
 // and the partition compiles build the whole die.
 DNC_STEP dnc_write_partition_areas(const PLEK_ECO_DNC::PARTITION_INFO& grid, size_t* written, std::string* warning);

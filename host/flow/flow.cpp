@@ -555,7 +555,7 @@ bool dnc_partition_compile(const ZHD_PROJECT& project)
 // that does not read is a warning and the compile builds the whole die.
 void choose_partition_area(const ZHD_PROJECT& project)
 {
-  if (!cfg_get_value("device_area").empty() || !cfg_is_on("dnc_partition_device_area", true)) return;
+  if (!cfg_get_value("device_area").empty() || !cfg_is_on("dnc_partition_device_area", false)) return;
   const std::string id = dnc_compile_id(project);
   const fs::path file = fs::path(project.get_directory()) / "dnc_partition_areas.txt";
   std::error_code ec;
@@ -582,15 +582,17 @@ void choose_partition_area(const ZHD_PROJECT& project)
                          : area.height > 0 ? area.tile_count()
                                            : size_t(std::max(0, area.x1 - area.x0 + 1)) * size_t(height);
     if (tiles * 10 >= all * 9) {
-      info(fmt::format("the area of partition {} ({} of {} tiles) is most of the die: the device is built for the "
-                       "whole die",
-                       id, tiles, all));
+      info(
+          fmt::format("the area of partition {} ({} of {} tiles) is most of the die: the device is built for the "
+                      "whole die",
+                      id, tiles, all));
       return;
     }
     cfg_set_value("device_area", text);
-    info(fmt::format("the device is built for the area of partition {} ({} of {} tiles, from {}; ini "
-                     "dnc_partition_device_area off builds the whole die)",
-                     id, tiles, all, file.filename().string()));
+    info(
+        fmt::format("the device is built for the area of partition {} ({} of {} tiles, from {}; ini "
+                    "dnc_partition_device_area off builds the whole die)",
+                    id, tiles, all, file.filename().string()));
     return;
   }
 }
