@@ -423,6 +423,14 @@ std::string percent(size_t part, size_t whole)
   return whole ? fmt::format("{:.1f}%", 100.0 * double(part) / double(whole)) : std::string("-");
 }
 
+// The tiles of a width x height die whose edges an area holds.
+size_t area_tiles(const RGV_GRAPH_AREA& area, int width, int height)
+{
+  if (area.whole) return size_t(width) * size_t(height);
+  if (area.height > 0) return area.tile_count();
+  return size_t(std::max(0, area.x1 - area.x0 + 1)) * size_t(height);
+}
+
 // The process's peak resident memory and what its routing graph holds:
 // "peak 812 MB, routing graph 343 MB (the whole die)", or for a device
 // built for an area "... (area of 3180 of 8520 tiles)", with "grew to the
@@ -438,9 +446,7 @@ std::string memory_line(const NLX_DESIGN& design)
   if (!graph) return line;
   const RGV_GRAPH_AREA& area = graph->edge_area();
   const size_t all = size_t(graph->width()) * size_t(graph->height());
-  const size_t tiles = area.whole        ? all
-                       : area.height > 0 ? area.tile_count()
-                                         : size_t(std::max(0, area.x1 - area.x0 + 1)) * size_t(graph->height());
+  const size_t tiles = area_tiles(area, graph->width(), graph->height());
   line += fmt::format(", routing graph {:.0f} MB ", double(graph->memory_breakdown().total()) / 1e6);
   if (graph->growths() > 0)
     line += "(built for an area, grew to the whole die)";
@@ -578,9 +584,7 @@ void choose_partition_area(const ZHD_PROJECT& project)
       return;
     }
     const size_t all = size_t(width) * size_t(height);
-    const size_t tiles = area.whole        ? all
-                         : area.height > 0 ? area.tile_count()
-                                           : size_t(std::max(0, area.x1 - area.x0 + 1)) * size_t(height);
+    const size_t tiles = area_tiles(area, width, height);
     if (tiles * 10 >= all * 9) {
       info(
           fmt::format("the area of partition {} ({} of {} tiles) is most of the die: the device is built for the "
