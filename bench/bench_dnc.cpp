@@ -47,6 +47,13 @@
 //   dnc_<process>_<step>_s           where each process's time went: the
 //                                    stages and the load and stage points its
 //                                    log names (dcp_<n>, shell, merge)
+//   dnc_<step>_peak_mb               the largest process of each step (plan,
+//                                    split, compiles, merge)
+//   dnc_<process>_peak_mb, dnc_<process>_graph_mb, dnc_<process>_graph_grew
+//                                    each compile's peak resident memory, its
+//                                    routing graph, and 1 when its device,
+//                                    built for an area, grew to the whole die
+//                                    (the "memory:" line of its summary)
 //   dnc_split_crossings              the crossings between the split's
 //                                    partitions (its account of the atoms of
 //                                    each partition goes to the error stream)
@@ -141,6 +148,20 @@ void print_process_times(const std::string& process, const std::string& log)
       if (const double seconds = std::atof((*i)[2].str().c_str()); seconds > 0)
         bench_figure("dnc_" + process + "_" + prefix + (*i)[1].str() + "_s", seconds, "s");
   }
+}
+
+// "dnc_<process>_peak_mb" and "dnc_<process>_graph_mb" from the "memory:"
+// line of a compile's summary, and "dnc_<process>_graph_grew" (1 when its
+// device, built for an area, grew to the whole die).
+void print_process_memory(const std::string& process, const std::string& log)
+{
+  static const std::regex line(R"(memory: peak ([0-9.]+) MB(, routing graph ([0-9.]+) MB \(([^)]*)\))?)");
+  std::smatch m;
+  if (!std::regex_search(log, m, line)) return;
+  bench_figure("dnc_" + process + "_peak_mb", std::atof(m[1].str().c_str()), "MB");
+  if (!m[2].matched) return;
+  bench_figure("dnc_" + process + "_graph_mb", std::atof(m[3].str().c_str()), "MB");
+  bench_figure("dnc_" + process + "_graph_grew", m[4].str().find("grew") != std::string::npos ? 1 : 0, "count");
 }
 
 double critical_ps(const std::string& out)
@@ -266,6 +287,7 @@ int main(int argc, char** argv)
     peak = std::max(peak, r.peak_mb);
     bench_figure(figure + "_s", r.wall_s, "s");
     bench_figure(figure + "_cpu_s", r.cpu_s, "s");
+    bench_figure(figure + "_peak_mb", r.peak_mb, "MB");
   };
   const BENCH_RUN plan = bench_run_shell(dnc, fit + " p --plan");
   if (plan.code != 0) return failed("the plan", plan);
@@ -293,10 +315,15 @@ int main(int argc, char** argv)
   step("dnc_compiles", compiles);
   for (const std::string& t : targets) {
     const std::string process = fs::path(t).stem().string();
-    print_process_times(process, bench_read_file(dnc / ("z" + process + ".txt")));
+    const std::string log = bench_read_file(dnc / ("z" + process + ".txt"));
+    print_process_times(process, log);
+    print_process_memory(process, log);
   }
-  if (std::find(targets.begin(), targets.end(), "shell.zdb") == targets.end())
-    print_process_times("shell", bench_read_file(dnc / "zshell.txt"));
+  if (std::find(targets.begin(), targets.end(), "shell.zdb") == targets.end()) {
+    const std::string log = bench_read_file(dnc / "zshell.txt");
+    print_process_times("shell", log);
+    print_process_memory("shell", log);
+  }
   // Kept, the compiled partitions stay as the merge found them, so that the
   // merge can run again on them (a copy of the folder, merged in place).
   if (keep) {

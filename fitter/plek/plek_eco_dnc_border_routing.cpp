@@ -97,6 +97,19 @@ bool perpendicular(int side, int direction)
   return across ? (direction == 3 || direction == 4) : (direction == 1 || direction == 2);
 }
 
+// Whether an edge taken from `from`'s fan-out list belongs to the general
+// routing (not the clock muxes, not a cell's dedicated output into a block
+// or a global clock input, not a carry), as the route info classes edges;
+// the list is not searched again for the edge, which on a device built for
+// an area would read the whole die's list of a node near the area's edge.
+bool general_edge(const RGV_ROUTE_GRAPH& graph, uint32_t from, uint32_t to)
+{
+  const uint16_t a = graph.kind(from), b = graph.kind(to);
+  if (a == DEV_ELEMENT_SCLKMUX_RE && b == DEV_ELEMENT_SCLKMUX_RE) return false;
+  if (a == DEV_ELEMENT_CELL_OUT && (b == DEV_ELEMENT_BLOCK_RE || b == DEV_ELEMENT_GCLK_IN)) return false;
+  return a != DEV_ELEMENT_CARRY_OUT;
+}
+
 class STUB_SEARCH {
 public:
   STUB_SEARCH(const RGV_ROUTE_INFO& ri, NLX_RE_ROUTING_MODIFIER& modifier, std::unordered_set<uint32_t>& used)
@@ -160,10 +173,16 @@ private:
     if (auto it = m_failed.find(node); it != m_failed.end() && it->second <= depth) return -1;
     const RGV_ROUTE_ELEMENT* element = m_ri.get_route_element(DEV_GID(gid_of(node)));
     if (!element) return -1;
+    // The edges the graph holds: a device built for an area keeps the stubs
+    // inside it (as the router does) instead of growing to the whole die.
+    const RGV_ROUTE_GRAPH& graph = element->graph();
+    const RGV_FANOUT_LIST list = graph.area_fanout(node);
+    size_t plain = list.size();
+    while (plain > 0 && (list[plain - 1] & RGV_EDGE_REDUNDANT_BIT)) --plain;
     for (int pass = 0; pass < k_passes; ++pass)
-      for (uint32_t i = 0; i < element->get_fanout_size(); ++i) {
-        const uint32_t f = element->get_fanout(i);
-        if (m_ri.get_top_level_graph_from_edge(node, f) != RGV_GRAPH_GENERAL) continue;
+      for (size_t i = 0; i < plain; ++i) {
+        const uint32_t f = list[i] & RGV_EDGE_NODE_MASK;
+        if (!general_edge(graph, node, f)) continue;
         if (m_used.contains(gid_of(f))) continue;
         const RGV_ROUTE_ELEMENT* next = m_ri.get_route_element(DEV_GID(gid_of(f)));
         if (!next || !qualifies(pass, next->get_route_node())) continue;

@@ -13,6 +13,7 @@
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_eco_dnc.h"
+#include "plek_eco_dnc_area.h"
 #include "plek_eco_dnc_budget.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_helpers.h"
@@ -292,6 +293,12 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
           return refused_after_cut(s.why);
     }
     *summary += safe_format("; wrote {} partition database(s) dcp_<i>.planned.zdb", grid.count());
+    // The area each partition compile builds its device for.
+    size_t areas = 0;
+    std::string warning;
+    if (DNC_STEP s = dnc_write_partition_areas(grid, &areas, &warning); !s.ok) return refused_after_cut(s.why);
+    if (!warning.empty()) post_tcl_message("warning", "%s", "ECO: dnc_split: " + warning);
+    PLEK_DEBUG("dnc_split: the areas of {} partition compile(s) in {}", areas, k_partition_areas_file);
     times.lap("export");
   }
   if (keep_alive) {

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
+
+#include <sys/resource.h>
 
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
@@ -420,6 +423,40 @@ std::string percent(size_t part, size_t whole)
   return whole ? fmt::format("{:.1f}%", 100.0 * double(part) / double(whole)) : std::string("-");
 }
 
+// The tiles of a width x height die whose edges an area holds.
+size_t area_tiles(const RGV_GRAPH_AREA& area, int width, int height)
+{
+  if (area.whole) return size_t(width) * size_t(height);
+  if (area.height > 0) return area.tile_count();
+  return size_t(std::max(0, area.x1 - area.x0 + 1)) * size_t(height);
+}
+
+// The process's peak resident memory and what its routing graph holds:
+// "peak 812 MB, routing graph 343 MB (the whole die)", or for a device
+// built for an area "... (area of 3180 of 8520 tiles)", with "grew to the
+// whole die" when something read outside the area.
+std::string memory_line(const NLX_DESIGN& design)
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::string line = fmt::format("peak {:.0f} MB", double(usage.ru_maxrss) / 1024.0);
+  const DEV_DEVICE* device = design.device();
+  const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
+  const RGV_ROUTE_GRAPH* graph = die ? die->get_rgv_die_info()->get_route_graph() : nullptr;
+  if (!graph) return line;
+  const RGV_GRAPH_AREA& area = graph->edge_area();
+  const size_t all = size_t(graph->width()) * size_t(graph->height());
+  const size_t tiles = area_tiles(area, graph->width(), graph->height());
+  line += fmt::format(", routing graph {:.0f} MB ", double(graph->memory_breakdown().total()) / 1e6);
+  if (graph->growths() > 0)
+    line += "(built for an area, grew to the whole die)";
+  else if (area.whole)
+    line += "(the whole die)";
+  else
+    line += fmt::format("(area of {} of {} tiles)", tiles, all);
+  return line;
+}
+
 // The summary of the run; false when the timing analysis failed.
 bool print_summary(const ZHD_PROJECT& project, NLX_DESIGN& design, const FIT_RUN& run)
 {
@@ -473,6 +510,7 @@ bool print_summary(const ZHD_PROJECT& project, NLX_DESIGN& design, const FIT_RUN
   }
   if (!run.stage_times.empty()) fmt::print(stdout, "  stage times: {}\n", run.stage_times);
   if (!run.other_times.empty()) fmt::print(stdout, "  other times: {}\n", run.other_times);
+  fmt::print(stdout, "  memory: {}\n", memory_line(design));
   std::fflush(stdout);
   return ok;
 }
@@ -495,16 +533,72 @@ bool takes_part_in_dnc(const ZHD_PROJECT& project)
 // they keep their stages in memory: their result is the partition database
 // their end stage exports, and none of them writes the revision's snapshots
 // (two writers of one snapshot folder remove each other's files).
-bool dnc_partition_compile(const ZHD_PROJECT& project)
+// The partition id of the compile, lower-cased ("dcp_1"; "" when none).
+std::string dnc_compile_id(const ZHD_PROJECT& project)
 {
-  if (cfg_is_on("dnc_flow_regions", false) || cfg_is_on("dnc_flow_vpins", false)) return false;
   std::string text;
   if (const auto v = project.assignments().get_global("DNC_ID"); v && !v->empty())
     text = *v;
   else if (cfg_is_set("dnc_id"))
     text = cfg_get_value("dnc_id");
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return text.starts_with("dcp");
+  return text;
+}
+
+bool dnc_partition_compile(const ZHD_PROJECT& project)
+{
+  if (cfg_is_on("dnc_flow_regions", false) || cfg_is_on("dnc_flow_vpins", false)) return false;
+  return dnc_compile_id(project).starts_with("dcp");
+}
+
+// A partition compile builds its device for the area the split wrote for
+// its partition (dnc_partition_areas.txt in the project's folder: its cell
+// with a margin and corridors to the top's atoms it connects to), so that
+// its routing graph holds the edges of those tiles only: ini device_area
+// set to that area. Not when device_area is set already (it wins), with ini
+// dnc_partition_device_area off, without the file or a line of the
+// partition, or when the area is nine tenths of the die or more. A line
+// that does not read is a warning and the compile builds the whole die.
+void choose_partition_area(const ZHD_PROJECT& project)
+{
+  if (!cfg_get_value("device_area").empty() || !cfg_is_on("dnc_partition_device_area", false)) return;
+  const std::string id = dnc_compile_id(project);
+  const fs::path file = fs::path(project.get_directory()) / "dnc_partition_areas.txt";
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return;
+  const auto device = project.assignments().get_global(ZHD_DEVICE);
+  const auto part = device ? dev_find_part(*device) : std::nullopt;
+  if (!part) return;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos || line.substr(0, blank) != id) continue;
+    const std::string text = line.substr(blank + 1);
+    RGV_GRAPH_AREA area;
+    std::string why;
+    const int width = part->member->width(), height = part->member->rows;
+    if (!dev_parse_device_area(text, width, height, &area, &why)) {
+      warning(fmt::format("the area of partition {} in {} does not read ({}): the device is built for the whole die",
+                          id, file.filename().string(), why));
+      return;
+    }
+    const size_t all = size_t(width) * size_t(height);
+    const size_t tiles = area_tiles(area, width, height);
+    if (tiles * 10 >= all * 9) {
+      info(
+          fmt::format("the area of partition {} ({} of {} tiles) is most of the die: the device is built for the "
+                      "whole die",
+                      id, tiles, all));
+      return;
+    }
+    cfg_set_value("device_area", text);
+    info(
+        fmt::format("the device is built for the area of partition {} ({} of {} tiles, from {}; ini "
+                    "dnc_partition_device_area off builds the whole die)",
+                    id, tiles, all, file.filename().string()));
+    return;
+  }
 }
 
 // The divide-and-conquer partitions ("dcp_<n>") the valid planned snapshot
@@ -835,6 +929,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
                         }()));
       return FLOW_EXIT_FAILED;
     }
+    if (dnc_partition_compile(*project)) choose_partition_area(*project);
     ZHD_BUILD_OPTIONS build;
     build.stage = flow_stage_name(stages.front());
     build.snapshot = start_snapshot;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -226,11 +227,32 @@ public:
   virtual SKERRY_RESULT route(std::span<const SKERRY_NET> nets) = 0;
 
   uint32_t size() const { return uint32_t(m_node.size()); }
-  uint32_t& owner(uint32_t n)
+  // The occupancy of node n: in its record once its block is built, else in
+  // a side array, so that marking the nodes of the routes a design keeps
+  // builds no block (an edit's router over a routed design would otherwise
+  // build the records of nearly every node of the die). The side array holds
+  // ~owner, so that its zero pages read as no owner; it is made at the first
+  // such mark and its entries move into a block's records when it is built.
+  uint32_t owner_of(uint32_t n) const
   {
-    ensure(n);
-    return m_node[n].owner;
+    if (is_built(n)) return m_node[n].owner;
+    return m_spare_owner ? ~m_spare_owner[n] : SKERRY_NONE;
   }
+  void set_owner_of(uint32_t n, uint32_t id)
+  {
+    if (is_built(n)) {
+      m_node[n].owner = id;
+      return;
+    }
+    if (!m_spare_owner) m_spare_owner.reset(static_cast<uint32_t*>(std::calloc(size(), sizeof(uint32_t))));
+    if (!m_spare_owner) {
+      ensure(n);
+      m_node[n].owner = id;
+      return;
+    }
+    m_spare_owner[n] = ~id;
+  }
+  void clear_spare_owners() { m_spare_owner.reset(); }
 
   // Node records (and their live fan-out lists) are built by blocks of
   // consecutive node ids when a node of the block is first needed: a design
@@ -255,6 +277,11 @@ public:
       if (is_built(n))
         for (uint32_t v = n; v < size() && v < n + (1u << BLOCK_SHIFT); ++v) f(m_node[v]);
   }
+
+  struct FREE {
+    void operator()(uint32_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint32_t[], FREE> m_spare_owner;
 
   SKERRY_CONFIG m_config;
   std::function<void(const SKERRY_PASS&)> m_pass_listener;
@@ -592,6 +619,13 @@ public:
     }
     MSG_ASSERT(at_entry < m_live.size(), "skerry_live_edge_room");
     m_live_end = at_entry;
+    // Occupancy marked before the block was built.
+    if (m_spare_owner)
+      for (uint32_t v = begin; v < end; ++v)
+        if (uint32_t& o = m_spare_owner[v]; o != 0) {
+          records[v - begin].owner = ~o;
+          o = 0;
+        }
   }
 
   size_t state_bytes() const override
@@ -1753,29 +1787,31 @@ size_t SKERRY_ROUTER::state_bytes() const { return m_impl->state_bytes(); }
 
 bool SKERRY_ROUTER::set_owner(uint32_t node, uint32_t id)
 {
-  if (node >= m_impl->size() || id > SKERRY_MAX_NET_ID || m_impl->owner(node) == SKERRY_BLOCKED) return false;
-  m_impl->owner(node) = id;
+  if (node >= m_impl->size() || id > SKERRY_MAX_NET_ID || m_impl->owner_of(node) == SKERRY_BLOCKED) return false;
+  m_impl->set_owner_of(node, id);
   return true;
 }
 
 bool SKERRY_ROUTER::clear_owner(uint32_t node)
 {
-  if (node >= m_impl->size() || m_impl->owner(node) == SKERRY_BLOCKED) return false;
-  m_impl->owner(node) = SKERRY_NONE;
+  if (node >= m_impl->size() || m_impl->owner_of(node) == SKERRY_BLOCKED) return false;
+  m_impl->set_owner_of(node, SKERRY_NONE);
   return true;
 }
 
 uint32_t SKERRY_ROUTER::owner(uint32_t node) const
 {
-  return node < m_impl->size() && m_impl->is_built(node) ? m_impl->m_node[node].owner : SKERRY_NONE;
+  return node < m_impl->size() ? m_impl->owner_of(node) : SKERRY_NONE;
 }
 
 bool SKERRY_ROUTER::set_blocked(uint32_t node, bool blocked)
 {
   if (node >= m_impl->size()) return false;
-  uint32_t& o = m_impl->owner(node);
-  if (blocked) o = SKERRY_BLOCKED;
-  else if (o == SKERRY_BLOCKED) o = SKERRY_NONE;
+  const uint32_t o = m_impl->owner_of(node);
+  if (blocked)
+    m_impl->set_owner_of(node, SKERRY_BLOCKED);
+  else if (o == SKERRY_BLOCKED)
+    m_impl->set_owner_of(node, SKERRY_NONE);
   return true;
 }
 
@@ -1784,6 +1820,7 @@ bool SKERRY_ROUTER::is_blocked(uint32_t node) const { return owner(node) == SKER
 void SKERRY_ROUTER::clear_occupancy()
 {
   m_impl->for_each_built([](auto& x) { x.owner = SKERRY_NONE; });
+  m_impl->clear_spare_owners();
 }
 
 SKERRY_RESULT SKERRY_ROUTER::route(std::span<const SKERRY_NET> nets) { return m_impl->route(nets); }
@@ -1792,19 +1829,20 @@ bool SKERRY_ROUTER::commit(const SKERRY_RESULT& result)
 {
   if (!result.success) return false;
   const uint32_t n = m_impl->size();
-  auto owner = [&](uint32_t v) -> uint32_t& { return m_impl->owner(v); };
+  SKERRY_ROUTER::IMPL& impl = *m_impl;
   for (const SKERRY_NET_RESULT& r : result.nets) {
     if (r.id > SKERRY_MAX_NET_ID) return false;
     for (uint32_t v : r.released)
       if (v >= n) return false;
     for (const SKERRY_TREE_NODE& tn : r.tree.nodes)
-      if (tn.node >= n || owner(tn.node) == SKERRY_BLOCKED) return false;
+      if (tn.node >= n || impl.owner_of(tn.node) == SKERRY_BLOCKED) return false;
   }
   for (const SKERRY_NET_RESULT& r : result.nets)
     for (uint32_t v : r.released)
-      if (owner(v) == r.id) owner(v) = SKERRY_NONE;
+      if (impl.owner_of(v) == r.id) impl.set_owner_of(v, SKERRY_NONE);
   for (const SKERRY_NET_RESULT& r : result.nets)
-    for (size_t k = r.register_source ? 1 : 0; k < r.tree.nodes.size(); ++k) owner(r.tree.nodes[k].node) = r.id;
+    for (size_t k = r.register_source ? 1 : 0; k < r.tree.nodes.size(); ++k)
+      impl.set_owner_of(r.tree.nodes[k].node, r.id);
   return true;
 }
 

@@ -7,7 +7,9 @@
 #include <tcl.h>
 
 #include "cfg/cfg.h"
+#include "dev/dev_device.h"
 #include "msg/msg.h"
+#include "plek_eco_dnc_area.h"
 #include "plek_eco_dnc_eplace.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_helpers.h"
@@ -265,5 +267,56 @@ TEST(dnc_split_shares, cells_over_their_share)
     std::vector<double> shares;
     EXPECT_EQ(PLEK_DNC::dnc_cells_over_share(c.capacity, c.load, c.percent, &shares), c.over);
     EXPECT_EQ(shares.size(), c.capacity.size());
+  }
+}
+
+// The area of a partition compile's device: its cell widened by the margin,
+// and a corridor from the cell to each outside tile it connects to, clipped
+// to the die; a corridor another box holds is left out, one that holds
+// earlier corridors replaces them. The text reads as ini device_area.
+TEST(dncPartitionArea, CellMarginAndCorridorsClippedToTheDie)
+{
+  using PLEK_DNC::DNC_BOX;
+  struct CASE {
+    const char* what;
+    DNC_BOX cell;
+    std::vector<std::pair<int, int>> outside;
+    int margin;
+    const char* text;
+  };
+  const CASE cases[] = {
+      {"cell only, clipped at the die's edges", DNC_BOX(0, 0, 20, 11), {}, 4, "X0 Y0 X24 Y15"},
+      {"no margin", DNC_BOX(21, 12, 41, 23), {}, 0, "X21 Y12 X41 Y23"},
+      {"a pad beside the cell: a corridor of its rows",
+       DNC_BOX(0, 0, 20, 23),
+       {{41, 10}},
+       2,
+       "X0 Y0 X22 Y23;X18 Y8 X41 Y12"},
+      {"a top atom inside the cell adds nothing", DNC_BOX(0, 0, 20, 23), {{15, 10}}, 2, "X0 Y0 X22 Y23"},
+      {"two pads of one tile: one corridor",
+       DNC_BOX(0, 0, 20, 11),
+       {{41, 10}, {41, 10}},
+       1,
+       "X0 Y0 X21 Y12;X19 Y9 X41 Y11"},
+      {"a diagonal pad: the box to the cell's corner",
+       DNC_BOX(0, 0, 20, 11),
+       {{41, 23}},
+       1,
+       "X0 Y0 X21 Y12;X19 Y10 X41 Y23"},
+      {"a wider corridor replaces the one it holds",
+       DNC_BOX(0, 0, 10, 23),
+       {{30, 5}, {41, 5}},
+       1,
+       "X0 Y0 X11 Y23;X9 Y4 X41 Y6"},
+  };
+  for (const CASE& c : cases) {
+    const std::vector<DNC_BOX> boxes = PLEK_DNC::dnc_partition_area_boxes(c.cell, c.outside, c.margin, 42, 24);
+    const std::string text = PLEK_DNC::dnc_area_text(boxes);
+    EXPECT_EQ(text, c.text) << c.what;
+    RGV_GRAPH_AREA area;
+    std::string why;
+    EXPECT_TRUE(dev_parse_device_area(text, 42, 24, &area, &why)) << c.what << ": " << why;
+    for (const auto& [x, y] : c.outside) EXPECT_TRUE(area.has_tile(x, y)) << c.what;
+    EXPECT_TRUE(area.has_tile(c.cell.lx(), c.cell.ly()) && area.has_tile(c.cell.hx(), c.cell.hy())) << c.what;
   }
 }

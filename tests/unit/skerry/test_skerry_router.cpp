@@ -774,11 +774,19 @@ TEST(skerryRouter, StateGrowsWithTheNodesUsedOnly)
   const size_t after_route = router.state_bytes();
   EXPECT_GT(after_route, size_t(11 * 64));  // the path's records at least
   EXPECT_LT(after_route, whole / 40);       // a block or two of the graph's
-  ASSERT_TRUE(router.set_owner(99000, 7));  // one block more, far away
-  EXPECT_GT(router.state_bytes(), after_route);
-  EXPECT_LT(router.state_bytes() - after_route, whole / 80);
+  // Occupancy far away builds no block (a routed design's kept routes mark
+  // nodes all over the die); a search that reaches the node sees it.
+  ASSERT_TRUE(router.set_owner(99000, 7));
+  EXPECT_EQ(router.state_bytes(), after_route);
   EXPECT_EQ(router.owner(99000), 7u);
   EXPECT_EQ(router.owner(50005), SKERRY_NONE);  // routed, not committed
+  const SKERRY_RESULT through = router.route(std::vector<SKERRY_NET>{make_net(2, 98990, {99010})});
+  EXPECT_FALSE(through.success);  // the rail's only path holds net 7's node
+  EXPECT_GT(router.state_bytes(), after_route);
+  EXPECT_LT(router.state_bytes() - after_route, whole / 40);
+  EXPECT_EQ(router.owner(99000), 7u);  // moved into the block's record
+  ASSERT_TRUE(router.clear_owner(99000));
+  EXPECT_TRUE(router.route(std::vector<SKERRY_NET>{make_net(2, 98990, {99010})}).success);
   // The records keep their node: the net routes again the same way.
   const SKERRY_RESULT again = router.route(nets);
   ASSERT_TRUE(again.success) << again.describe();
