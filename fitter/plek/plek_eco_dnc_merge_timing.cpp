@@ -210,19 +210,22 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
   // the same nodes again, while the next round takes the worst paths as the
   // first pass left them and the gain rule above ends the rounds once they
   // gain too little (the generated 20k-LUT design split 2x2: the second
-  // passes were 40% of the trials for 0.1% of the worst slack). Ini
-  // dnc_merge_timing_repair_passes (1; 0 leaves them to bsyn_max_passes, as
-  // before).
+  // passes were 40% of the trials for 0.1% of the worst slack). The passes
+  // a kind of round may make in all stay as they were: with fewer passes a
+  // round, more rounds. Ini dnc_merge_timing_repair_passes (1; 0 leaves
+  // them to bsyn_max_passes, as before).
   const int passes = std::max(0, cfg_get_int_value("dnc_merge_timing_repair_passes", 1));
   BSYN_PHYSYN_CONFIG ranges;
   bsyn_config_from_ini(ranges);
+  const int phase_rounds =
+      border_only && passes > 0 ? max_rounds * std::max(1, ranges.max_passes / passes) : max_rounds;
   // With the check on, the rounds work first on the ends of the worst
   // paths' border connections only (cheap: what the split added lies
   // there), and once such a round gains too little, on the worst border
   // paths whole; each kind runs up to the rounds allowed.
   bool ends_phase = true;
   for (int round = 0, in_phase = 0; out.after_ps < 0; ++round, ++in_phase) {
-    if (in_phase == max_rounds) {
+    if (in_phase == phase_rounds) {
       if (!border_only || !ends_phase) break;
       ends_phase = false;
       in_phase = 0;
