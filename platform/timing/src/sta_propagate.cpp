@@ -702,10 +702,13 @@ void sta_update(KEM_NETLIST& nl)
     d.rowclock_delay_version = version;
     d.need_full = true;
   }
+  // Every query asks for an update: the setting is read only when there is
+  // work or required times wait.
+  const bool work = pending || d.need_full || d.need_relevel || !d.arrival_seeds.empty() || !d.source_checks.empty() ||
+                    d.node_delays_dirty;
+  if (!work && d.required_seeds.empty()) return;
   const bool defer = defer_required();
-  const bool work = pending || d.need_full || d.need_relevel || !d.arrival_seeds.empty() ||
-                    (!defer && !d.required_seeds.empty()) || !d.source_checks.empty() || d.node_delays_dirty;
-  if (!work) return;
+  if (!work && defer) return;
   d.stats = KEM_UPDATE_STATS();
   if (pending) kem_process_taints(nl);
   KEM_INTERNAL::grow_state(nl);
