@@ -154,9 +154,13 @@ struct DNC_MERGE_TIMING_REPAIR {
 // the worst setup path crosses a partition border (otherwise the note says
 // "the worst path lies inside partition dcp_<p>"); the rounds work first on
 // the ends of the worst paths' border connections only
-// (dnc_worst_path_border_ends), then, once one gains too little or the rounds
-// are spent, on the worst paths whole (as many rounds again). Off, rounds of
-// `eco run high_effort` then `eco run replace` work on the whole design.
+// (dnc_worst_path_border_ends), then, once the rounds are spent (or one gains
+// too little, under ini dnc_merge_timing_repair_whole_after_low_gain), on the
+// worst paths whole (as many rounds again) while their border connections
+// carry at least ini dnc_merge_timing_repair_whole_min_share percent (10) of
+// their delay. Each round makes ini dnc_merge_timing_repair_passes (1) passes
+// over its nodes. Off, rounds of `eco run high_effort` then `eco run replace`
+// work on the whole design.
 DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp);
 // The partition numbers (trait dnc_partition_id, -1 for the top's nodes) of
 // the nodes on the merged design's worst setup paths: those whose setup slack
@@ -176,8 +180,16 @@ struct DNC_BORDER_ENDS {
   int paths = 0;
   int connections = 0;
   int64_t delay_ps = 0;  // the most one path spends on its border connections
+  // The largest share (0 to 1) of one path's delay (its cells and
+  // connections from the launching register on) that lies on its border
+  // connections.
+  double border_share = 0;
 };
 DNC_BORDER_ENDS dnc_worst_path_border_ends(int32_t range_ps, int paths, int reach = 0);
+// Why no round works on the worst border paths whole: their border
+// connections carry less than `min_share_percent` of their delay
+// (`border_share`, 0 to 1, as DNC_BORDER_ENDS has it); "" when a round runs.
+std::string dnc_whole_path_round_note(double border_share, int min_share_percent);
 
 struct DNC_MERGE_OUTCOME {
   bool ok = false;

@@ -91,6 +91,9 @@ DNC_BORDER_ENDS dnc_worst_path_border_ends(int32_t range_ps, int paths, int reac
       crossings.push_back(atoms.size() - 1);
     }
     out.delay_ps = std::max(out.delay_ps, delay);
+    int64_t path_delay = 0;
+    for (const STA_PATH_ARC& arc : path.arcs) path_delay += arc.delay;
+    if (path_delay > 0) out.border_share = std::max(out.border_share, double(delay) / double(path_delay));
     // The crossing's two ends, and `reach` atoms on either side.
     for (const size_t c : crossings) {
       const size_t first = c >= size_t(1 + std::max(0, reach)) ? c - 1 - size_t(std::max(0, reach)) : 0;
@@ -100,6 +103,15 @@ DNC_BORDER_ENDS dnc_worst_path_border_ends(int32_t range_ps, int paths, int reac
     }
   }
   return out;
+}
+
+std::string dnc_whole_path_round_note(double border_share, int min_share_percent)
+{
+  if (border_share * 100 >= min_share_percent) return {};
+  return safe_format(
+      "the worst border paths spend {:.1f}% of their delay on their border connections, under the {}% worth "
+      "rounds on the paths whole",
+      border_share * 100, min_share_percent);
 }
 
 namespace {
@@ -122,8 +134,9 @@ std::string whole_design_round(Tcl_Interp* interp)
 // A round of physical synthesis (rerouting, pin rewiring, re-placement,
 // duplication) on the worst paths whole, or on the given border ends only;
 // "" or why it could not run. A change is kept only when it implements and
-// betters the timing, so the design stays legal.
-std::string border_round(const std::vector<NLX_ATOM_NODE*>& nodes, bool whole_paths)
+// betters the timing, so the design stays legal. `passes` (above 0) bounds
+// the passes over the nodes; 0 leaves them to ini bsyn_max_passes.
+std::string border_round(const std::vector<NLX_ATOM_NODE*>& nodes, bool whole_paths, int passes)
 {
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) return "no design is loaded";
@@ -134,6 +147,7 @@ std::string border_round(const std::vector<NLX_ATOM_NODE*>& nodes, bool whole_pa
   if (!eco) return "no design is loaded";
   BSYN_PHYSYN_CONFIG config;
   bsyn_config_from_ini(config);
+  if (passes > 0) config.max_passes = passes;
   const std::unordered_set<const NLX_ATOM_NODE*> ends(nodes.begin(), nodes.end());
   if (!whole_paths) config.only = [&ends](const NLX_ATOM_NODE* n) { return ends.count(n) != 0; };
   const BSYN_RESULT r = bsyn_physical_synthesis(eco->engine(), *wiv->get_kem_netlist(), config);
@@ -183,15 +197,35 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
   // for a fraction of a percent. Ini
   // dnc_merge_timing_repair_whole_after_low_gain (off) runs them anyway.
   const bool whole_after_low_gain = cfg_is_on("dnc_merge_timing_repair_whole_after_low_gain", false);
+  // The rounds on the paths whole mend what the split made slow on a border
+  // path: its crossings and the placement of its halves apart. Where the
+  // border connections carry only a small share of the worst border paths'
+  // delay, the paths are long for reasons their partition compiles saw, and
+  // such a round (several times the cost of a round on the ends) repeats
+  // their effort for little: they run only while that share is at least ini
+  // dnc_merge_timing_repair_whole_min_share percent (10; 0 runs them
+  // whatever the share, as before).
+  const int whole_min_share = std::max(0, cfg_get_int_value("dnc_merge_timing_repair_whole_min_share", 10));
+  // A round makes one pass over the nodes it found: a second pass would try
+  // the same nodes again, while the next round takes the worst paths as the
+  // first pass left them and the gain rule above ends the rounds once they
+  // gain too little (the generated 20k-LUT design split 2x2: the second
+  // passes were 40% of the trials for 0.1% of the worst slack). The passes
+  // a kind of round may make in all stay as they were: with fewer passes a
+  // round, more rounds. Ini dnc_merge_timing_repair_passes (1; 0 leaves
+  // them to bsyn_max_passes, as before).
+  const int passes = std::max(0, cfg_get_int_value("dnc_merge_timing_repair_passes", 1));
   BSYN_PHYSYN_CONFIG ranges;
   bsyn_config_from_ini(ranges);
+  const int phase_rounds =
+      border_only && passes > 0 ? max_rounds * std::max(1, ranges.max_passes / passes) : max_rounds;
   // With the check on, the rounds work first on the ends of the worst
   // paths' border connections only (cheap: what the split added lies
   // there), and once such a round gains too little, on the worst border
   // paths whole; each kind runs up to the rounds allowed.
   bool ends_phase = true;
   for (int round = 0, in_phase = 0; out.after_ps < 0; ++round, ++in_phase) {
-    if (in_phase == max_rounds) {
+    if (in_phase == phase_rounds) {
       if (!border_only || !ends_phase) break;
       ends_phase = false;
       in_phase = 0;
@@ -209,10 +243,15 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
       } else {
         whole_paths = !ends_phase;
         PLEK_DEBUG(
-            "dnc merge timing repair round {}: {} worst path(s), {} border connection(s), at most {} ps on one: {}",
-            round + 1, ends.paths, ends.connections, ends.delay_ps,
+            "dnc merge timing repair round {}: {} worst path(s), {} border connection(s), at most {} ps and {:.1f}% of "
+            "one path's delay on them: {}",
+            round + 1, ends.paths, ends.connections, ends.delay_ps, ends.border_share * 100,
             whole_paths ? "the paths whole" : "the border ends");
-        why = border_round(ends.nodes, whole_paths);
+        if (whole_paths) {
+          out.note = dnc_whole_path_round_note(ends.border_share, whole_min_share);
+          if (!out.note.empty()) break;
+        }
+        why = border_round(ends.nodes, whole_paths, passes);
         ++(whole_paths ? out.whole_path_rounds : out.border_end_rounds);
       }
     } else {

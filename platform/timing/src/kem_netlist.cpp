@@ -630,6 +630,8 @@ void KEM_INTERNAL::sort(KEM_NETLIST& nl)
 {
   nl.update_structure();
   KEM_NETLIST_DATA& d = *nl.m_data;
+  // The seeds are dropped below: the required times they wait for first.
+  if (d.arrival_seeds.empty() && !d.need_full) sta_finish_required(nl);
   std::vector<KEM_NODE*> live;
   live.reserve(d.live_nodes);
   for (uint32_t id = 0; id < nl.m_node_count; ++id)

@@ -31,6 +31,7 @@ NOY_SYS::FLOW_RESULT NOY_SYS::run_flow(const FLOW_OPTIONS& options)
   if (!kem) return result;
   result.netlist = NOY_NETLIST<false>(kem);
   kem->update_timing();
+  sta_finish_required(*kem);
   KEM_NETLIST_DATA& d = kem->data();
   const int32_t guardband = options.guardband ? options.guardband->get_guardband() : 0;
   const uint32_t count = kem->get_edge_count();

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <queue>
 
+#include "cfg/cfg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_params.h"
 #include "timing/timing_rowclock.h"
@@ -369,10 +370,13 @@ uint32_t next_generation(KEM_NETLIST_DATA& d, uint32_t count)
   return d.stamp_gen;
 }
 
-void incremental_propagate(KEM_NETLIST& nl)
+using ITEM = std::pair<uint32_t, uint32_t>;  // (level, node)
+
+// The arrival times from the seeds on; the required seeds gather the nodes
+// whose required time may change.
+void propagate_arrivals(KEM_NETLIST& nl)
 {
   KEM_NETLIST_DATA& d = D(nl);
-  using ITEM = std::pair<uint32_t, uint32_t>;  // (level, node)
   {
     const uint32_t gen = next_generation(d, nl.get_node_count());
     std::priority_queue<ITEM, std::vector<ITEM>, std::greater<ITEM>> heap;
@@ -408,6 +412,12 @@ void incremental_propagate(KEM_NETLIST& nl)
       }
     }
   }
+}
+
+// The required times from the required seeds back; the seeds are used up.
+void propagate_required(KEM_NETLIST& nl)
+{
+  KEM_NETLIST_DATA& d = D(nl);
   {
     const uint32_t gen = next_generation(d, nl.get_node_count());
     std::priority_queue<ITEM> heap;
@@ -433,7 +443,12 @@ void incremental_propagate(KEM_NETLIST& nl)
       }
     }
   }
+  d.required_seeds.clear();
 }
+
+// A trial that is taken back leaves the required times where they were:
+// deferred, the required phase then stops at its seeds.
+bool defer_required() { return cfg_is_on("sta_defer_required_times", true); }
 
 // ------------------------------------------------------------ node delays
 
@@ -687,9 +702,13 @@ void sta_update(KEM_NETLIST& nl)
     d.rowclock_delay_version = version;
     d.need_full = true;
   }
-  const bool work = pending || d.need_full || d.need_relevel || !d.arrival_seeds.empty() || !d.required_seeds.empty() ||
-                    !d.source_checks.empty() || d.node_delays_dirty;
-  if (!work) return;
+  // Every query asks for an update: the setting is read only when there is
+  // work or required times wait.
+  const bool work = pending || d.need_full || d.need_relevel || !d.arrival_seeds.empty() || !d.source_checks.empty() ||
+                    d.node_delays_dirty;
+  if (!work && d.required_seeds.empty()) return;
+  const bool defer = defer_required();
+  if (!work && defer) return;
   d.stats = KEM_UPDATE_STATS();
   if (pending) kem_process_taints(nl);
   KEM_INTERNAL::grow_state(nl);
@@ -733,10 +752,24 @@ void sta_update(KEM_NETLIST& nl)
     full_propagate(nl);
     d.maps_full = true;
     d.map_dirty.clear();
-  } else
-    incremental_propagate(nl);
+    d.required_seeds.clear();
+  } else {
+    propagate_arrivals(nl);
+    if (!defer) {
+      propagate_required(nl);
+    } else if (d.required_seeds.size() > 2 * size_t(d.live_nodes) + 64) {
+      // Seeds gathered over many updates: each node once.
+      std::sort(d.required_seeds.begin(), d.required_seeds.end());
+      d.required_seeds.erase(std::unique(d.required_seeds.begin(), d.required_seeds.end()), d.required_seeds.end());
+    }
+  }
   d.need_full = false;
   d.arrival_seeds.clear();
-  d.required_seeds.clear();
   d.maps_valid = false;
+}
+
+void sta_finish_required(KEM_NETLIST& nl)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  if (!d.required_seeds.empty()) propagate_required(nl);
 }

@@ -235,6 +235,7 @@ WIV_INCR_WNS_MAP sta_get_node_wns_map(const KEM_NODE* node, bool)
   WIV_INCR_WNS_MAP map;
   KEM_NETLIST* nl = prepare(node);
   if (!nl) return map;
+  sta_finish_required(*nl);
   KEM_NETLIST_DATA& d = nl->data();
   if (!d.long_paths) return map;
   const uint32_t id = node->get_id();
@@ -252,6 +253,7 @@ int32_t sta_get_node_worst_hold_slack(const KEM_NODE* node, bool)
   if (!node) return STA_NO_SLACK;
   KEM_NETLIST* nl = prepare(node);
   if (!nl) return STA_NO_SLACK;
+  sta_finish_required(*nl);
   KEM_NETLIST_DATA& d = nl->data();
   if (!d.short_paths) return STA_NO_VALUE;
   const uint32_t id = node->get_id();
@@ -312,6 +314,7 @@ int32_t sta_get_node_setup_required(const KEM_NODE* node, int32_t capture)
 {
   KEM_NETLIST* nl = prepare(node);
   if (!nl || capture < 0) return STA_NO_SLACK;
+  sta_finish_required(*nl);
   for (const STA_REQ_TAG& r : nl->data().req[node->get_id()])
     if (r.domain == uint32_t(capture)) return r.setup;
   return STA_NO_SLACK;
@@ -321,6 +324,7 @@ int32_t sta_get_node_hold_required(const KEM_NODE* node, int32_t capture)
 {
   KEM_NETLIST* nl = prepare(node);
   if (!nl || capture < 0) return STA_NO_SLACK;
+  sta_finish_required(*nl);
   for (const STA_REQ_TAG& r : nl->data().req[node->get_id()])
     if (r.domain == uint32_t(capture)) return r.hold;
   return STA_NO_SLACK;

@@ -216,6 +216,11 @@ uint32_t kem_term_flags(const NLX_ATOM_NODE* atom, const NLX_ATOM_TERM* term, bo
 // The node is an endpoint: a check edge ends at it, or an output delay.
 bool sta_is_endpoint(const KEM_NETLIST& nl, const KEM_NODE* n);
 void sta_update(KEM_NETLIST& nl);
+// An incremental update brings the arrival times up to date, which the
+// design's worst and total slacks need; the required times it changes are
+// brought up to date here, when a query reads them (ini
+// sta_defer_required_times, on; off, every update does both).
+void sta_finish_required(KEM_NETLIST& nl);
 // Names, periods and uncertainties of the domains, when stale.
 void sta_refresh_domains(KEM_NETLIST& nl);
 const STA_DOMAIN* sta_domain(KEM_NETLIST& nl, uint32_t id);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,31 @@ TEST(DncMergeTimingRepairBorder, WorstPathInsideOnePartitionOnly)
       {{}, ""},          // no path found
   };
   for (const CASE& c : cases) EXPECT_EQ(dnc_worst_path_inside_note(c.ids), c.note) << ::testing::PrintToString(c.ids);
+}
+
+// The rounds on the worst border paths whole run only while the border
+// connections carry at least the share asked for of the paths' delay; a
+// share of 0 asked runs them whatever the share.
+TEST(DncMergeTimingRepairBorder, WholePathRoundsNeedTheBorderShare)
+{
+  struct CASE {
+    double share;
+    int min_percent;
+    std::string note;
+  };
+  const std::vector<CASE> cases = {
+      {0.044, 10,
+       "the worst border paths spend 4.4% of their delay on their border connections, under the 10% worth rounds "
+       "on the paths whole"},
+      {0.10, 10, ""},  // at the share asked: the round runs
+      {0.35, 10, ""},
+      {0.0, 0, ""},  // 0 asked: as before, whatever the share
+      {0.0, 1,
+       "the worst border paths spend 0.0% of their delay on their border connections, under the 1% worth rounds on "
+       "the paths whole"},
+  };
+  for (const CASE& c : cases)
+    EXPECT_EQ(dnc_whole_path_round_note(c.share, c.min_percent), c.note) << c.share << " " << c.min_percent;
 }
 
 class DncMergeTimingRepairBorderDesign : public dnc_merge_fixture {
@@ -78,12 +104,29 @@ TEST_F(DncMergeTimingRepairBorderDesign, BorderEndsOfTheWorstPaths)
   EXPECT_GE(ends.paths, 1);
   EXPECT_TRUE(ends.nodes.empty());
   EXPECT_EQ(ends.connections, 0);
+  EXPECT_EQ(ends.border_share, 0.0);
   NLX_ATOM_NODE* other = on_path.front();
   mark(other, 0);
   ends = dnc_worst_path_border_ends(0, 8);
   // Its connection in and its connection out cross the border.
   EXPECT_GE(ends.connections, 2);
   EXPECT_GT(ends.delay_ps, 0);
+  // The share of the path's delay on them: its delay from the launching
+  // register on is the data arrival less the clock's.
+  KEM_NETLIST* kem = get_timing_netlist(false);
+  ASSERT_NE(kem, nullptr);
+  STA_GET_TIMING_PATHS_PARAMS params;
+  params.npaths = 1;
+  const std::unique_ptr<std::vector<STA_PATH>> worst_path = sta_get_timing_paths(*kem, params);
+  ASSERT_TRUE(worst_path && !worst_path->empty());
+  const int64_t path_delay = int64_t(worst_path->front().data_arrival) - worst_path->front().launch_clock_arrival;
+  const DNC_BORDER_ENDS one = dnc_worst_path_border_ends(0, 1);
+  ASSERT_EQ(one.paths, 1);
+  ASSERT_GT(path_delay, one.delay_ps) << "the path's cells take time too";
+  EXPECT_GT(one.border_share, 0.0);
+  EXPECT_DOUBLE_EQ(one.border_share, double(one.delay_ps) / double(path_delay));
+  EXPECT_GE(ends.border_share, one.border_share);
+  EXPECT_LT(ends.border_share, 1.0);
   EXPECT_EQ(std::count(ends.nodes.begin(), ends.nodes.end(), other), 1);
   EXPECT_GE(ends.nodes.size(), 3u);
   for (const NLX_ATOM_NODE* n : ends.nodes) EXPECT_EQ(node_worst_slack(n, false), worst);
