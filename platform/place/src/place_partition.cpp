@@ -243,11 +243,14 @@ PLACE_PARTITION_OPTIONS PLACE_PARTITION_OPTIONS::from_settings(std::vector<std::
 {
   using F = CFG_FIELDS<PLACE_PARTITION_OPTIONS>;
   using C = PLACE_PARTITION_OPTIONS;
-  static const F table({
-      F::double_field("part_imbalance", &C::imbalance, 0.001, 1),
-      F::int_field("part_seed", &C::seed, 0, 1000000000),
-      F::int_field("part_max_net_atoms", &C::max_net_atoms, 2, 100000000),
-  }, "partitioner");
+  static const F table(
+      {
+          F::double_field("part_imbalance", &C::imbalance, 0.001, 1),
+          F::int_field("part_seed", &C::seed, 0, 1000000000),
+          F::int_field("part_max_net_atoms", &C::max_net_atoms, 2, 100000000),
+          F::bool_field("part_equal_shares", &C::equal_shares),
+      },
+      "partitioner");
   return table.from_settings(problems);
 }
 
@@ -436,7 +439,13 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
     }
     idx_t nvtxs = idx_t(atom_of.size()), ncon = 1, nparts = idx_t(part_cell.size()), objval = 0;
     std::vector<real_t> tpwgts;
-    for (int c : part_cell) tpwgts.push_back(real_t(double(r.capacity[size_t(c)]) / double(sites)));
+    const double equal_share = double(atom_of.size()) / double(part_cell.size()) * (1.0 + options.imbalance);
+    const bool equal = options.equal_shares && std::all_of(part_cell.begin(), part_cell.end(), [&](int c) {
+                         return double(r.capacity[size_t(c)]) >= equal_share;
+                       });
+    for (int c : part_cell)
+      tpwgts.push_back(equal ? real_t(1.0 / double(part_cell.size()))
+                             : real_t(double(r.capacity[size_t(c)]) / double(sites)));
     real_t ubvec = real_t(1.0 + options.imbalance);
     idx_t opts[METIS_NOPTIONS];
     METIS_SetDefaultOptions(opts);

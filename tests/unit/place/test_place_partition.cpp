@@ -162,7 +162,7 @@ TEST(place_partition, compiled_circuit_is_cut_into_balanced_cells)
   PLACE_RESULT placed = place_design(d, cfg);
   ASSERT_TRUE(placed.ok()) << placed.error_text();
 
-  // The clock sectors of ZX2M: 2 x 2 cells of unequal size.
+  // The clock sectors of ZX2M: 2 x 2 cells.
   const PLACE_CUT_GRID grid = place_sector_cut_grid(d.device()->get_die_info()->get_sectors());
   ASSERT_EQ(grid.cells(), 4);
   PLACE_PARTITION_OPTIONS options;
@@ -206,6 +206,26 @@ TEST(place_partition, compiled_circuit_is_cut_into_balanced_cells)
   // The same settings give the same partitioning.
   const PLACE_PARTITION_RESULT again = place_partition(d, grid, options);
   EXPECT_EQ(again.cell, p.cell);
+
+  // Two cells of a third and two thirds of the die: by their sites the
+  // larger takes about twice the atoms; with equal shares, while each can
+  // hold half, about half each.
+  {
+    PLACE_CUT_GRID thirds;
+    std::string why;
+    ASSERT_TRUE(place_make_cut_grid(grid.width, grid.height, {grid.width / 3}, {}, &thirds, &why)) << why;
+    PLACE_PARTITION_OPTIONS equal = options;
+    equal.equal_shares = true;
+    const PLACE_PARTITION_RESULT by_sites = place_partition(d, thirds, options);
+    const PLACE_PARTITION_RESULT even = place_partition(d, thirds, equal);
+    ASSERT_TRUE(by_sites.ok()) << by_sites.error;
+    ASSERT_TRUE(even.ok()) << even.error;
+    ASSERT_GT(by_sites.capacity[1], by_sites.capacity[0] * 3 / 2);
+    EXPECT_GT(by_sites.load[1], by_sites.load[0] * 3 / 2);
+    for (size_t c = 0; c < 2; ++c)
+      EXPECT_LE(double(even.load[c]), double(core) / 2 * (1.0 + options.imbalance) + 1.0) << "cell " << c;
+    EXPECT_EQ(even.load[0] + even.load[1], core);
+  }
 
   // One cell: everything in it, nothing cut.
   PLACE_CUT_GRID whole;

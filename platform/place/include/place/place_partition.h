@@ -87,6 +87,11 @@ struct PLACE_PARTITION_OPTIONS {
   // Nets with more atoms than this are left out of the graph (clocks,
   // resets): every cell has them anyway. Ini part_max_net_atoms.
   int max_net_atoms = 64;
+  // Each cell's share of the atoms: equal, where every cell's core sites
+  // hold an equal share with the tolerance to spare (so that compiles of
+  // the cells take about as long), else in proportion to its core sites.
+  // Ini part_equal_shares (off: always by the core sites).
+  bool equal_shares = false;
   static PLACE_PARTITION_OPTIONS from_settings(std::vector<std::string>* problems);
 };
 
