@@ -372,15 +372,15 @@ DNC_STEP run_partitioner_only(Tcl_Interp* interp)
 {
   if (DNC_STEP s = prepare_partitioner_cuts(); !s.ok) return s;
   // The partitions are compiled side by side, so the road waits for the
-  // largest: equal shares of the atoms, unless the project says otherwise
-  // (ini part_equal_shares). Only where every crossing can get a pin: two
-  // cells, or a grid whose crossings between cells that do not touch pass
-  // through a neighbour (dnc_only_adjacent_connections). Otherwise the
-  // shares follow the cells' core sites.
-  const DNC_PARTITION_CUTS cuts = get_sector_partition_cuts();
-  const bool two_cells = (cuts.x_cuts.size() + 1) * (cuts.y_cuts.size() + 1) <= 2;
+  // largest: with crossings between cells that do not touch passing through
+  // a neighbour (dnc_only_adjacent_connections), each cell takes an equal
+  // share of the atoms, unless the project says otherwise (ini
+  // part_equal_shares). Otherwise the shares follow the cells' core sites:
+  // a crossing between cells that do not touch would get no pin, and on a
+  // cut into two cells equal shares gained no time where measured and left
+  // a longer critical path.
   const bool equal = cfg_is_set("part_equal_shares") ? cfg_is_on("part_equal_shares")
-                                                     : two_cells || cfg_is_on("dnc_only_adjacent_connections", false);
+                                                     : cfg_is_on("dnc_only_adjacent_connections", false);
   const CFG_SCOPED_VALUE shares("part_equal_shares", equal ? "on" : "off");
   std::string result;
   if (!dnc_tcl_eval("eco run fit_part", interp, &result))
