@@ -192,11 +192,12 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
   // A step that refuses ends the repair with its reason.
   const double min_gain = std::max(0, cfg_get_int_value("dnc_merge_timing_repair_min_gain", 1)) / 100.0;
   const bool border_only = cfg_is_on("dnc_merge_timing_repair_border_only", true);
-  // A round on the border ends that gains too little ends the repair: the
-  // rounds on the paths whole that would follow cost several times as much
-  // for a fraction of a percent. Ini
-  // dnc_merge_timing_repair_whole_after_low_gain (off) runs them anyway.
-  const bool whole_after_low_gain = cfg_is_on("dnc_merge_timing_repair_whole_after_low_gain", false);
+  // A round on the border ends that gains too little hands over to the
+  // rounds on the paths whole, which then run only while the border
+  // connections carry a share of the worst paths' delay worth their cost
+  // (below). Ini dnc_merge_timing_repair_whole_after_low_gain (on); off,
+  // such a round ends the repair.
+  const bool whole_after_low_gain = cfg_is_on("dnc_merge_timing_repair_whole_after_low_gain", true);
   // The rounds on the paths whole mend what the split made slow on a border
   // path: its crossings and the placement of its halves apart. Where the
   // border connections carry only a small share of the worst border paths'
