@@ -196,12 +196,30 @@ bool DNC_TOP_KEEP_POLICY::is_in_periph_ip(const NLX_ATOM_NODE* node) const
 
 bool DNC_TOP_KEEP_POLICY::is_global_driver(const NLX_ATOM_NODE* node) const { return m_global_drivers.contains(node); }
 
+bool dnc_is_virtual_clock_input(const NLX_ATOM_NODE* node)
+{
+  if (!node->is_lcell_comb() || !node->test_bit(NLX_ATOM_BITS_VPIN)) return false;
+  for (const NLX_ATOM_ITERM* in : node->iterms())
+    if (in->get_source(NLX_TRAVERSE_LOCAL)) return false;
+  for (const NLX_ATOM_OTERM* out : node->oterms())
+    for (const NLX_ATOM_ITERM* sink : out->fanout(NLX_TRAVERSE_FLATTEN)) {
+      const DB_INPUT_PORT_TYPE t = sink->get_port_type();
+      if (t == NLX_IPORT::CLKBUF_IN || t == NLX_IPORT::PLL_REFCLK || t == NLX_IPORT::CLK || sink->is_global())
+        return true;
+    }
+  return false;
+}
+
 bool dnc_node_is_partitionable(const NLX_ATOM_NODE* node)
 {
   if (node->is_hierarchical()) return false;
   const PARTITIONABLE_SETTINGS& s = partitionable_settings();
   if (!s.periphery_force_top) return true;
   if (CUT_ATOM_UTIL::must_be_in_periphery(node)) return false;
+  // A clock input that has no pad stays in the top as its pad would: in a
+  // partition it would be emptied out of the other partitions' compiles,
+  // which would then see their clock tied off.
+  if (dnc_is_virtual_clock_input(node)) return false;
   if (s.allow_placed_volu && CUT_ATOM_UTIL::is_volu_marked_reg(node)) return true;
   return node->get_location_index() == NLX_LOCATION_UNPLACED;
 }

@@ -62,10 +62,15 @@ private:
   ZTL_HASH_LITE_SET<const NLX_ATOM_NODE*> m_global_drivers;
 };
 
+// A primary input that the import made a virtual pin (no pad holds it) and
+// whose signal is a clock: a clock buffer's or PLL's input, a register clock
+// or a global input.
+bool dnc_is_virtual_clock_input(const NLX_ATOM_NODE* node);
+
 // Whether a node may leave the top at all: never a boundary port or black
-// box; with dnc_periphery_force_top on (default) not a periphery node and,
-// unless it is a volu-marked register (with dnc_allow_placed_volu on), not
-// a node that has a location already.
+// box; with dnc_periphery_force_top on (default) not a periphery node or a
+// virtual clock input and, unless it is a volu-marked register (with
+// dnc_allow_placed_volu on), not a node that has a location already.
 bool dnc_node_is_partitionable(const NLX_ATOM_NODE* node);
 
 // A register marked for the routing fabric whose location word, read as a
