@@ -405,8 +405,8 @@ RR_TIMING_MOVES rr_move_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NL
 struct RR_WINDOW_SETTINGS {
   int radius = 1;       // eco_rr_window_radius: LABs added around the seeds' box on each side
   int max_labs = 48;    // eco_rr_window_labs: the most LABs a window holds
-  int tries = 2;        // eco_rr_window_tries: anneals, each placed, routed and timed (0: off)
-  double effort = 8.0;  // eco_rr_window_effort: moves per temperature per movable atom
+  int tries = 3;         // eco_rr_window_tries: anneals (seeds), each better estimate placed, routed and timed
+  double effort = 20.0;  // eco_rr_window_effort: moves per temperature per atom near the worst slack
   int seed = 1;         // eco_rr_window_seed
   static RR_WINDOW_SETTINGS from_ini();
 };
@@ -434,8 +434,9 @@ struct RR_WINDOW_RESULT {
 // The placement the anneal estimates best is placed, legalised (routed) and
 // timed; it stays when `worst_slack` got better and the sum of the domains'
 // negative worst slacks is no worse, else the design goes back exactly.
-// Up to `tries` rounds, each from the result of the one before, until one
-// is not better.
+// `tries` anneals (seed, seed + 1, ...), each from the design as the one
+// before left it (ini eco_rr_window_temperature, eco_rr_window_delay_scale
+// tune the anneal).
 RR_WINDOW_RESULT rr_replace_window(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& seeds,
                                    const RR_WINDOW_SETTINGS& settings, const std::function<int32_t()>& worst_slack);
 

@@ -15,15 +15,23 @@
 //
 // The anneal's timing: each connection touching a movable atom has its
 // routed worst slack from the timing analysis and an estimated delay, the
-// routed delay of the empty device between the two LABs (RR_LAB_DELAY_MAP).
-// A move changes the estimated delays of the atom's connections; the slack
-// a connection would have is its slack less the largest sum of delay
-// changes over a path through it within those connections (a forward and a
-// backward pass over the combinational logic). Per temperature the
-// connections are weighted by how close that slack lies to the worst one
-// (criticality to the power four), and a move costs the weighted change of
-// estimated delay. The placement with the best estimated worst slack seen
-// is the one tried for real.
+// routed delay of the empty device between the two LABs (RR_LAB_DELAY_MAP),
+// what leaving the LAB adds scaled up (eco_rr_window_delay_scale, 3: in a
+// used design the wires between LABs are longer ways round). A move changes
+// the estimated delays of the atoms' connections; the slack a connection
+// would have is its slack less the delay changes along the worst path
+// through it within those connections, found by a forward and a backward
+// pass over the combinational logic, where an input with more slack than
+// its LUT's most critical one adds only what it loses beyond that spare.
+// A placement costs its estimated worst slack (negated), plus a little for
+// every ps a connection lies below the worst slack at the start plus a
+// margin and for every atom off its site. Moves start from the atoms of the
+// connections near the estimated worst slack: an atom to a site of a LAB
+// in range (a swap when a movable atom holds it), or the half (LUT and its
+// registers) it sits in exchanged with another; each kept only while the
+// LAB rules hold (LAB_USAGE). The placement with the best estimated worst
+// slack is placed, its moved atoms' connections routed for delay
+// (criticality 0.95), and timed for real.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -264,6 +272,20 @@ public:
     return out;
   }
 
+  void debug_report()
+  {
+    estimate();
+    for (size_t c = 0; c < m_conns.size(); ++c) {
+      const CONN& k = m_conns[c];
+      const bool moved = (k.driver >= 0 && !(m_pos[size_t(k.driver)] == m_start[size_t(k.driver)])) ||
+                         (k.load >= 0 && !(m_pos[size_t(k.load)] == m_start[size_t(k.load)]));
+      if (!moved) continue;
+      const RR_XY a = at(k.driver, k.driver_xy), b = at(k.load, k.load_xy);
+      PLEK_DEBUG("RR_WINDOW_DBG {} (X{}_Y{}) -> {} (X{}_Y{}): d {} -> {}, slack {} est {} real {} fwd {} bwd {}", node_short_name(k.src->get_my_node()), a.first, a.second,
+                 node_short_name(k.sink->get_my_node()), b.first, b.second, k.d0, k.d, k.slack, m_estimated[c], iterm_worst_slack(k.sink), k.fwd, k.bwd);
+    }
+  }
+
   // The atoms whose site differs from the start, with their new gid.
   std::vector<std::pair<NLX_ATOM_NODE*, uint32_t>> moves(const RGV_PLACE_INFO* place) const
   {
@@ -308,8 +330,12 @@ private:
   int32_t delay_of(const CONN& k) const
   {
     const RR_XY a = at(k.driver, k.driver_xy), b = at(k.load, k.load_xy);
-    if (m_delays) return m_delays->delay(b.first - a.first, b.second - a.second);
-    return 40 * (std::abs(b.first - a.first) + std::abs(b.second - a.second));
+    const int dx = b.first - a.first, dy = b.second - a.second;
+    if (!m_delays) return int32_t(m_scale * 40.0 * double(std::abs(dx) + std::abs(dy)));
+    // The map knows the empty device; in a used design the wires between
+    // LABs are longer ways round, so what leaving the LAB adds is scaled.
+    const int32_t local = m_delays->delay(0, 0);
+    return dx == 0 && dy == 0 ? local : local + int32_t(m_scale * double(m_delays->delay(dx, dy) - local));
   }
   int window_span() const
   {
@@ -499,6 +525,7 @@ private:
   std::vector<int32_t> m_estimated;
   std::vector<uint32_t> m_stamp, m_stamp_atom;
   std::vector<int> m_critical;
+  double m_scale = std::clamp(cfg_get_double_value("eco_rr_window_delay_scale", 3.0), 0.1, 10.0);
   double m_start_temperature = cfg_get_double_value("eco_rr_window_temperature", 0.5);
   uint32_t m_mark = 0;
   int32_t m_worst = 0;
@@ -583,7 +610,7 @@ RR_WINDOW_RESULT rr_replace_window(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM
     const auto moves = anneal.moves(place);
     PLEK_DEBUG("RR_WINDOW X{}_Y{}:X{}_Y{} ({} LABs, {} atoms) try {}: estimated worst slack {} -> {} ps, {} atoms moved",
                r.x1, r.y1, r.x2, r.y2, r.labs, r.atoms, t + 1, estimated_before, estimated, moves.size());
-    if (estimated <= estimated_before || moves.empty()) break;
+    if (estimated <= estimated_before || moves.empty()) continue;
     const int32_t before = worst_slack();
     if (t == 0) r.before = before;
     const int64_t sum_before = design_negative_wns_sum();
@@ -607,7 +634,7 @@ RR_WINDOW_RESULT rr_replace_window(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM
                before, after);
     if (!placed || after <= before || design_negative_wns_sum() < sum_before) {
       lur.restore_checkpoint(checkpoint);
-      break;
+      continue;
     }
     for (const auto& [n, gid] : sites) first_site.emplace(n, gid);
     r.kept = true;
