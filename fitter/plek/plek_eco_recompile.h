@@ -403,23 +403,23 @@ RR_TIMING_MOVES rr_move_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NL
 
 // Settings of the window re-placement, read once from the ini store.
 struct RR_WINDOW_SETTINGS {
-  int radius = 1;       // eco_rr_window_radius: LABs added around the seeds' box on each side
-  int max_labs = 48;    // eco_rr_window_labs: the most LABs a window holds
+  int radius = 1;        // eco_rr_window_radius: LABs added around the seeds' box on each side
+  int max_labs = 48;     // eco_rr_window_labs: the most LABs a window holds
   int tries = 3;         // eco_rr_window_tries: anneals (seeds), each better estimate placed, routed and timed
   double effort = 20.0;  // eco_rr_window_effort: moves per temperature per atom near the worst slack
-  int seed = 1;         // eco_rr_window_seed
+  int seed = 1;          // eco_rr_window_seed
   static RR_WINDOW_SETTINGS from_ini();
 };
 
 // What one window re-placement did.
 struct RR_WINDOW_RESULT {
-  int x1 = 0, y1 = 0, x2 = -1, y2 = -1;  // the window's box (LAB positions inside it only)
-  size_t labs = 0;                       // LABs of the box that took part
-  size_t atoms = 0;                      // movable atoms in them
-  size_t tries = 0;                      // placements placed, routed and timed
-  bool kept = false;                     // a placement stayed
-  int32_t before = 0, after = 0;         // worst slack before and after (when kept)
-  size_t moved = 0;                      // atoms on another site than before
+  int x1 = 0, y1 = 0, x2 = -1, y2 = -1;           // the window's box (LAB positions inside it only)
+  size_t labs = 0;                                // LABs of the box that took part
+  size_t atoms = 0;                               // movable atoms in them
+  size_t tries = 0;                               // placements placed, routed and timed
+  bool kept = false;                              // a placement stayed
+  int32_t before = 0, after = 0;                  // worst slack before and after (when kept)
+  size_t moved = 0;                               // atoms on another site than before
   std::vector<const NLX_ATOM_NODE*> moved_atoms;  // those atoms, by id
 };
 

@@ -104,8 +104,7 @@ public:
   RR_WINDOW_ANNEAL(const DEV_DIE_INFO* die, const RR_LAB_DELAY_MAP* delays, const std::vector<RR_XY>& labs,
                    const RR_WINDOW_SETTINGS& s, unsigned seed)
       : m_die(die), m_delays(delays), m_labs(labs), m_s(s), m_rng(seed)
-  {
-  }
+  {}
 
   // Reads the LABs' atoms and their connections; false when there is
   // nothing to move.
@@ -216,8 +215,7 @@ public:
     double best_cost = cost;
     std::vector<SITE> best_pos = m_pos;
     weigh();
-    const size_t per_temperature =
-        size_t(std::max(20.0, m_s.effort * double(std::max<size_t>(m_critical.size(), 1))));
+    const size_t per_temperature = size_t(std::max(20.0, m_s.effort * double(std::max<size_t>(m_critical.size(), 1))));
     double temperature = m_start_temperature;
     const double stop = 0.05 * m_start_temperature;
     int range = std::max(window_span(), 1);
@@ -281,8 +279,9 @@ public:
                          (k.load >= 0 && !(m_pos[size_t(k.load)] == m_start[size_t(k.load)]));
       if (!moved) continue;
       const RR_XY a = at(k.driver, k.driver_xy), b = at(k.load, k.load_xy);
-      PLEK_DEBUG("RR_WINDOW_DBG {} (X{}_Y{}) -> {} (X{}_Y{}): d {} -> {}, slack {} est {} real {} fwd {} bwd {}", node_short_name(k.src->get_my_node()), a.first, a.second,
-                 node_short_name(k.sink->get_my_node()), b.first, b.second, k.d0, k.d, k.slack, m_estimated[c], iterm_worst_slack(k.sink), k.fwd, k.bwd);
+      PLEK_DEBUG("RR_WINDOW_DBG {} (X{}_Y{}) -> {} (X{}_Y{}): d {} -> {}, slack {} est {} real {} fwd {} bwd {}",
+                 node_short_name(k.src->get_my_node()), a.first, a.second, node_short_name(k.sink->get_my_node()),
+                 b.first, b.second, k.d0, k.d, k.slack, m_estimated[c], iterm_worst_slack(k.sink), k.fwd, k.bwd);
     }
   }
 
@@ -303,12 +302,12 @@ private:
   struct CONN {
     const NLX_ATOM_OTERM* src = nullptr;
     const NLX_ATOM_ITERM* sink = nullptr;
-    int driver = -1, load = -1;  // movable atom indices, -1 fixed
-    RR_XY driver_xy, load_xy;    // positions of fixed ends
-    int32_t slack = 0;           // routed worst slack
-    int32_t d0 = 0, d = 0;       // estimated delay at the start and now
+    int driver = -1, load = -1;                          // movable atom indices, -1 fixed
+    RR_XY driver_xy, load_xy;                            // positions of fixed ends
+    int32_t slack = 0;                                   // routed worst slack
+    int32_t d0 = 0, d = 0;                               // estimated delay at the start and now
     std::vector<std::pair<int, int32_t>> before, after;  // (connection or -1, slack above the least)
-    int32_t fwd = 0, bwd = 0;  // pass results
+    int32_t fwd = 0, bwd = 0;                            // pass results
   };
   struct UNDO {
     int atom;
@@ -467,7 +466,7 @@ private:
   bool try_move(int range)
   {
     const int a = !m_critical.empty() && m_pick(m_rng) % 2 == 0 ? m_critical[m_pick(m_rng) % m_critical.size()]
-                                                                 : int(m_pick(m_rng) % m_atoms.size());
+                                                                : int(m_pick(m_rng) % m_atoms.size());
     const SITE from = m_pos[size_t(a)];
     const RR_XY here = m_labs[size_t(from.lab)];
     std::vector<int> near;
@@ -608,8 +607,9 @@ RR_WINDOW_RESULT rr_replace_window(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM
     const int32_t estimated_before = anneal.estimated_worst();
     const int32_t estimated = anneal.run();
     const auto moves = anneal.moves(place);
-    PLEK_DEBUG("RR_WINDOW X{}_Y{}:X{}_Y{} ({} LABs, {} atoms) try {}: estimated worst slack {} -> {} ps, {} atoms moved",
-               r.x1, r.y1, r.x2, r.y2, r.labs, r.atoms, t + 1, estimated_before, estimated, moves.size());
+    PLEK_DEBUG(
+        "RR_WINDOW X{}_Y{}:X{}_Y{} ({} LABs, {} atoms) try {}: estimated worst slack {} -> {} ps, {} atoms moved", r.x1,
+        r.y1, r.x2, r.y2, r.labs, r.atoms, t + 1, estimated_before, estimated, moves.size());
     if (estimated <= estimated_before || moves.empty()) continue;
     const int32_t before = worst_slack();
     if (t == 0) r.before = before;
