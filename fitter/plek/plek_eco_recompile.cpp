@@ -195,6 +195,7 @@ private:
   std::string m_clock_allocation;
   void move_changed_for_timing();
   bool move_path_atoms_for_timing();
+  bool replace_window_for_timing();
   void route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed);
   void route_critical_labs_again(const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>>& worst);
   std::vector<RR_BLOCK_PORT> m_read_ports;  // partition ports read before the recompile
@@ -204,6 +205,8 @@ private:
   RR_TIMING_MOVES m_timing_moves;             // changed logic moved for timing
   RR_TIMING_MOVES m_path_moves;               // atoms on lengthened paths moved for timing
   size_t m_path_moves_unchanged = 0;          // of those, atoms the change did not touch
+  RR_WINDOW_RESULT m_window;                  // the window placed again around lengthened paths
+  size_t m_window_unchanged = 0;              // of its moved atoms, those the change did not touch
   std::vector<std::string> m_new_partitions;  // partitions discovered after a commit
   // Marks an input for rerouting once; true when it was not marked before.
   bool mark(NLX_ATOM_ITERM* t)
@@ -594,6 +597,7 @@ bool RR_RUN::place_and_legalize()
     move_changed_for_timing();
     route_critical_again(routed_here);
     if (move_path_atoms_for_timing()) route_critical_again(routed_here);
+    if (replace_window_for_timing()) route_critical_again(routed_here);
   }
   m_lur.implement_args() = saved;
   if (status != LUR_IMPLEMENT_SUCCESS) {
@@ -852,6 +856,41 @@ bool RR_RUN::move_path_atoms_for_timing()
   return m_path_moves.moved > 0;
 }
 
+// When the change still leaves the critical path longer than before by more
+// than eco_rr_window_share percent (default 5) after the moves and the delay
+// routing, a window of LABs around the lengthened paths is placed again
+// (ini eco_rr_window_replace, default off; rr_replace_window): the atoms of
+// the failing connections of the register paths that end below the worst
+// slack before, the worst first, give the window's box. True when a new
+// placement of the window stayed.
+bool RR_RUN::replace_window_for_timing()
+{
+  if (!m_timing || !cfg_is_on("eco_rr_window_replace", false) || m_pre_critical <= 0) return false;
+  const int share = std::max(cfg_get_int_value("eco_rr_window_share", 5), 0);
+  const int64_t now = rr_design_critical_delay();
+  if (now * 100 <= m_pre_critical * (100 + share)) return false;
+  GEN_PROFILER profile(PLEK_TAG, "rr_window");
+  std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> failing =
+      rr_critical_connections(m_lur, {}, true, m_pre_slack, k_path_move_connections);
+  std::stable_sort(failing.begin(), failing.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<NLX_ATOM_NODE*> seeds;
+  std::unordered_set<const NLX_ATOM_NODE*> seen;
+  for (const auto& [slack, t] : failing) {
+    NLX_ATOM_NODE* ends[2] = {t->get_my_node(), nullptr};
+    if (const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN)) ends[1] = src->get_my_node();
+    for (NLX_ATOM_NODE* n : ends)
+      if (n && seen.insert(n).second) seeds.push_back(n);
+  }
+  PLEK_DEBUG("RR_WINDOW critical path {} ps, {} ps before: {} atoms on the lengthened paths", now, m_pre_critical,
+             seeds.size());
+  m_window = rr_replace_window(m_lur, seeds, RR_WINDOW_SETTINGS::from_ini(), design_worst_setup_slack);
+  const std::unordered_set<uint32_t> touched(m_result->get_changed_atoms().begin(),
+                                             m_result->get_changed_atoms().end());
+  for (const NLX_ATOM_NODE* n : m_window.moved_atoms)
+    if (n->get_id() < m_first_new_atom_id && !touched.count(n->get_id())) ++m_window_unchanged;
+  return m_window.kept;
+}
+
 // When routing the failing paths again gains nothing (more), the wires into
 // their LABs are taken by the routes of the LABs' other logic, which stay
 // where they are: a connection into a LAB that a recompile filled then runs
@@ -1001,6 +1040,14 @@ void RR_RUN::report()
   if (m_path_moves.moved)
     restored += safe_format(" ({} atoms on paths the change lengthened moved, {} of them unchanged, {} LABs tried)",
                             m_path_moves.moved, m_path_moves_unchanged, m_path_moves.tried);
+  if (m_window.tries)
+    restored += safe_format(
+        " (window X{}_Y{}:X{}_Y{} of {} LABs around the lengthened paths placed again, {} tries: {} of its {} atoms "
+        "moved, {} of them unchanged{})",
+        m_window.x1, m_window.y1, m_window.x2, m_window.y2, m_window.labs, m_window.tries, m_window.moved,
+        m_window.atoms, m_window_unchanged,
+        m_window.kept ? safe_format(", worst slack {} -> {} ps", m_window.before, m_window.after)
+                      : std::string(", no better placement"));
   post_tcl_message("info",
                    "ECO: recompile: %zu atoms unchanged, %zu changed, %zu added, %zu removed%s; %zu inputs rerouted%s, "
                    "%zu of %zu atoms to place placed near their logic, the rest by the legaliser%s%s%s",

@@ -399,6 +399,47 @@ RR_TIMING_MOVES rr_move_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NL
                                          const std::function<int32_t()>& worst_slack, int atoms,
                                          const std::vector<NLX_ATOM_NODE*>& together = {});
 
+// ---------------------------------------------------------------- window re-placement
+
+// Settings of the window re-placement, read once from the ini store.
+struct RR_WINDOW_SETTINGS {
+  int radius = 1;        // eco_rr_window_radius: LABs added around the seeds' box on each side
+  int max_labs = 48;     // eco_rr_window_labs: the most LABs a window holds
+  int tries = 3;         // eco_rr_window_tries: anneals (seeds), each better estimate placed, routed and timed
+  double effort = 20.0;  // eco_rr_window_effort: moves per temperature per atom near the worst slack
+  int seed = 1;          // eco_rr_window_seed
+  static RR_WINDOW_SETTINGS from_ini();
+};
+
+// What one window re-placement did.
+struct RR_WINDOW_RESULT {
+  int x1 = 0, y1 = 0, x2 = -1, y2 = -1;           // the window's box (LAB positions inside it only)
+  size_t labs = 0;                                // LABs of the box that took part
+  size_t atoms = 0;                               // movable atoms in them
+  size_t tries = 0;                               // placements placed, routed and timed
+  bool kept = false;                              // a placement stayed
+  int32_t before = 0, after = 0;                  // worst slack before and after (when kept)
+  size_t moved = 0;                               // atoms on another site than before
+  std::vector<const NLX_ATOM_NODE*> moved_atoms;  // those atoms, by id
+};
+
+// Places a window of LABs again: the box around the LABs of `seeds` (the
+// atoms of the paths a change lengthened, the worst path's first), `radius`
+// LABs wider on each side, holding at most `max_labs` LABs (else the box
+// around the first two seeds, else the first); LABs that hold logic that
+// may not change or logic of another partition than the first seed's stay
+// out. Every LUT and register of its LABs that may move (no chain cell, no
+// pipeline register) is annealed over the sites of those LABs with the
+// timing cost above (plek_eco_recompile_window.cpp), everything else stays.
+// The placement the anneal estimates best is placed, legalised (routed) and
+// timed; it stays when `worst_slack` got better and the sum of the domains'
+// negative worst slacks is no worse, else the design goes back exactly.
+// `tries` anneals (seed, seed + 1, ...), each from the design as the one
+// before left it (ini eco_rr_window_temperature, eco_rr_window_delay_scale
+// tune the anneal).
+RR_WINDOW_RESULT rr_replace_window(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& seeds,
+                                   const RR_WINDOW_SETTINGS& settings, const std::function<int32_t()>& worst_slack);
+
 // ---------------------------------------------------------------- partitions
 
 // What a placement of one partition is given besides the partition and
