@@ -379,9 +379,17 @@ DNC_STEP run_partitioner_only(Tcl_Interp* interp)
   // a crossing between cells that do not touch would get no pin, and on a
   // cut into two cells equal shares gained no time where measured and left
   // a longer critical path.
-  const bool equal = cfg_is_set("part_equal_shares") ? cfg_is_on("part_equal_shares")
-                                                     : cfg_is_on("dnc_only_adjacent_connections", false);
+  const bool adjacent = cfg_is_on("dnc_only_adjacent_connections", false);
+  const bool equal = cfg_is_set("part_equal_shares") ? cfg_is_on("part_equal_shares") : adjacent;
   const CFG_SCOPED_VALUE shares("part_equal_shares", equal ? "on" : "off");
+  // The cut keeps off the critical paths (the partitioner weighs nets by
+  // their criticality) where every crossing gets its pin whichever cells it
+  // joins: with crossings through a neighbour, or on a grid of two cells.
+  // Elsewhere a critical net kept whole may join cells that do not touch.
+  const DNC_PARTITION_CUTS cuts = get_sector_partition_cuts();
+  const bool two_cells = cuts.ok() && cuts.x_cuts.size() + cuts.y_cuts.size() <= 1;
+  std::optional<CFG_SCOPED_VALUE> untimed;
+  if (!cfg_is_set("part_timing_weight") && !adjacent && !two_cells) untimed.emplace("part_timing_weight", "0");
   std::string result;
   if (!dnc_tcl_eval("eco run fit_part", interp, &result))
     return DNC_STEP::fail("the partitioner (eco run fit_part) failed: " + result);

@@ -330,7 +330,18 @@ BSYN_RESULT bsyn_partition_stage(LUR& lur, KEM_NETLIST& kem, const PLACE_CUT_GRI
   BSYN_RESULT r;
   r.before = bsyn_measure(kem);
   r.after = r.before;
-  PLACE_PARTITION_RESULT p = place_partition(lur.design(), grid, options);
+  // The cut keeps off the critical connections of the design as timed now.
+  PLACE_PARTITION_OPTIONS timed = options;
+  std::unordered_map<const NLX_ATOM_ITERM*, float> critical;
+  if (options.timing_weight > 0 && !options.criticality) {
+    critical = criticalities(lur, kem);
+    if (!critical.empty())
+      timed.criticality = [&critical](const NLX_ATOM_ITERM* in) {
+        const auto it = critical.find(in);
+        return it == critical.end() ? 0.0f : it->second;
+      };
+  }
+  PLACE_PARTITION_RESULT p = place_partition(lur.design(), grid, timed);
   if (!p.ok()) {
     r.error = "the partitioner could not partition the design: " + p.error;
     return r;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <unordered_map>
@@ -249,6 +251,8 @@ PLACE_PARTITION_OPTIONS PLACE_PARTITION_OPTIONS::from_settings(std::vector<std::
           F::int_field("part_seed", &C::seed, 0, 1000000000),
           F::int_field("part_max_net_atoms", &C::max_net_atoms, 2, 100000000),
           F::bool_field("part_equal_shares", &C::equal_shares),
+          F::double_field("part_timing_weight", &C::timing_weight, 0, 1000),
+          F::double_field("part_criticality_exponent", &C::criticality_exponent, 0, 20),
       },
       "partitioner");
   return table.from_settings(problems);
@@ -307,25 +311,38 @@ std::vector<NLX_ATOM_NODE*> design_atoms(const NLX_DESIGN& design)
 
 // The nets among the atoms: per real driver, the indexes of the atoms on it
 // (driver first, each atom once). Nets of one atom are left out.
-std::vector<std::vector<int>> nets_of(const std::vector<NLX_ATOM_NODE*>& atoms)
+// The nets of the atoms (driver first, then its sinks' atoms, each once);
+// with `criticality`, `critical` gets each net's largest sink criticality.
+std::vector<std::vector<int>> nets_of(const std::vector<NLX_ATOM_NODE*>& atoms,
+                                      const std::function<float(const NLX_ATOM_ITERM*)>& criticality = {},
+                                      std::vector<float>* critical = nullptr)
 {
   std::unordered_map<const NLX_ATOM_NODE*, int> index;
   index.reserve(atoms.size());
   for (size_t i = 0; i < atoms.size(); ++i) index.emplace(atoms[i], int(i));
-  std::map<std::pair<int, const NLX_ATOM_OTERM*>, std::vector<int>> by_driver;
+  struct NET {
+    std::vector<int> atoms;
+    float critical = 0;
+  };
+  std::map<std::pair<int, const NLX_ATOM_OTERM*>, NET> by_driver;
   for (size_t i = 0; i < atoms.size(); ++i)
     for (NLX_ATOM_ITERM* in : atoms[i]->iterms()) {
       const NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_FLATTEN);
       if (!src) continue;
       const auto d = index.find(src->get_my_node());
       if (d == index.end()) continue;
-      std::vector<int>& net = by_driver[{d->second, src}];
-      if (net.empty()) net.push_back(d->second);
-      if (std::find(net.begin(), net.end(), int(i)) == net.end()) net.push_back(int(i));
+      NET& net = by_driver[{d->second, src}];
+      if (net.atoms.empty()) net.atoms.push_back(d->second);
+      if (std::find(net.atoms.begin(), net.atoms.end(), int(i)) == net.atoms.end()) net.atoms.push_back(int(i));
+      if (criticality) net.critical = std::max(net.critical, std::clamp(criticality(in), 0.0f, 1.0f));
     }
   std::vector<std::vector<int>> out;
+  if (critical) critical->clear();
   for (auto& [key, net] : by_driver)
-    if (net.size() >= 2) out.push_back(std::move(net));
+    if (net.atoms.size() >= 2) {
+      out.push_back(std::move(net.atoms));
+      if (critical) critical->push_back(net.critical);
+    }
   return out;
 }
 
@@ -371,7 +388,9 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
   const size_t n = r.atoms.size();
   r.cell.assign(n, -1);
   r.core.assign(n, false);
-  const std::vector<std::vector<int>> nets = nets_of(r.atoms);
+  std::vector<float> critical;
+  const bool timed = options.criticality && options.timing_weight > 0;
+  const std::vector<std::vector<int>> nets = nets_of(r.atoms, timed ? options.criticality : nullptr, &critical);
   r.nets = int64_t(nets.size());
 
   // The core atoms are the graph's vertices.
@@ -413,14 +432,18 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
     std::fill(part.begin(), part.end(), idx_t(best));
   } else if (part_cell.size() > 1) {
     // Clique edges per net, weighted 1 / (atoms - 1) (scaled), so that every
-    // net weighs about the same however many atoms it joins.
+    // net weighs about the same however many atoms it joins; a critical net
+    // weighs more.
     std::vector<std::unordered_map<int, int64_t>> adj(atom_of.size());
-    for (const std::vector<int>& net : nets) {
+    for (size_t k = 0; k < nets.size(); ++k) {
+      const std::vector<int>& net = nets[k];
       std::vector<int> vs;
       for (int a : net)
         if (vertex[size_t(a)] >= 0) vs.push_back(vertex[size_t(a)]);
       if (vs.size() < 2 || int(vs.size()) > options.max_net_atoms) continue;
-      const int64_t w = std::max<int64_t>(1, 60 / int64_t(vs.size() - 1));
+      const double timing =
+          timed ? 1.0 + options.timing_weight * std::pow(double(critical[k]), options.criticality_exponent) : 1.0;
+      const int64_t w = std::llround(timing * double(std::max<int64_t>(1, 60 / int64_t(vs.size() - 1))));
       for (size_t i = 0; i < vs.size(); ++i)
         for (size_t j = i + 1; j < vs.size(); ++j) {
           adj[size_t(vs[i])][vs[j]] += w;

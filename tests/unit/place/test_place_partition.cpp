@@ -8,6 +8,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <unordered_map>
 
 #include <unistd.h>
 
@@ -225,6 +226,40 @@ TEST(place_partition, compiled_circuit_is_cut_into_balanced_cells)
     for (size_t c = 0; c < 2; ++c)
       EXPECT_LE(double(even.load[c]), double(core) / 2 * (1.0 + options.imbalance) + 1.0) << "cell " << c;
     EXPECT_EQ(even.load[0] + even.load[1], core);
+  }
+
+  // Timing: the connections between core atoms that the cut above crosses,
+  // made critical, are crossed far less often by the cut that weighs them
+  // (with the same balance).
+  {
+    std::unordered_map<const NLX_ATOM_NODE*, size_t> index;
+    for (size_t i = 0; i < p.atoms.size(); ++i) index[p.atoms[i]] = i;
+    auto crossings = [&](const std::vector<int>& cell, const std::set<const NLX_ATOM_ITERM*>& only) {
+      std::set<const NLX_ATOM_ITERM*> out;
+      for (size_t i = 0; i < p.atoms.size(); ++i)
+        for (const NLX_ATOM_ITERM* in : p.atoms[i]->iterms()) {
+          const NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_FLATTEN);
+          const auto d = src ? index.find(src->get_my_node()) : index.end();
+          // Between core atoms: a periphery atom's cell is that of its place.
+          if (d == index.end() || !p.core[i] || !p.core[d->second] || cell[d->second] == cell[i]) continue;
+          if (only.empty() || only.count(in)) out.insert(in);
+        }
+      return out;
+    };
+    const std::set<const NLX_ATOM_ITERM*> critical = crossings(p.cell, {});
+    ASSERT_GT(critical.size(), 20u);
+    PLACE_PARTITION_OPTIONS timed = options;
+    timed.criticality = [&critical](const NLX_ATOM_ITERM* in) { return critical.count(in) ? 1.0f : 0.0f; };
+    const PLACE_PARTITION_RESULT t = place_partition(d, grid, timed);
+    ASSERT_TRUE(t.ok()) << t.error;
+    const size_t still = crossings(t.cell, critical).size();
+    EXPECT_LT(still * 4, critical.size()) << still << " of the " << critical.size() << " critical connections cut";
+    for (size_t c = 0; c < t.load.size(); ++c)
+      EXPECT_LE(double(t.load[c]),
+                double(core) * double(t.capacity[c]) / double(sites) * (1.0 + options.imbalance) + 1.0);
+    // Without a weight the criticalities change nothing.
+    timed.timing_weight = 0;
+    EXPECT_EQ(place_partition(d, grid, timed).cell, p.cell);
   }
 
   // One cell: everything in it, nothing cut.

@@ -286,8 +286,10 @@ bool bsyn_early_placement_settings(const std::string& prefix, BSYN_EARLY_PLACEME
 // early-placement location when it is not placed), or of the tile of the
 // atom's cell nearest to it when that tile lies in another cell; an atom
 // with neither gets the middle of its cell. Placement and
-// routing are not changed. The outcome line names the cells, the balance and
-// the nets cut; `partition` (when given) receives the partitioning.
+// routing are not changed. With the options' timing weight the nets weigh by
+// the criticalities of the design as timed now (unless the options bring
+// their own). The outcome line names the cells, the balance and the nets
+// cut; `partition` (when given) receives the partitioning.
 BSYN_RESULT bsyn_partition_stage(LUR& lur, KEM_NETLIST& kem, const PLACE_CUT_GRID& grid,
                                  const PLACE_PARTITION_OPTIONS& options, PLACE_PARTITION_RESULT* partition = nullptr);
 

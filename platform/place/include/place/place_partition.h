@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 
 class DEV_DIE_INFO;
 class NLX_DESIGN;
+class NLX_ATOM_ITERM;
 class NLX_ATOM_NODE;
 
 struct PLACE_CUT_GRID {
@@ -92,6 +94,15 @@ struct PLACE_PARTITION_OPTIONS {
   // the cells take about as long), else in proportion to its core sites.
   // Ini part_equal_shares (off: always by the core sites).
   bool equal_shares = false;
+  // Timing: a net's edges weigh (1 + timing_weight x c^criticality_exponent)
+  // times more, c the largest criticality (0..1) of its sinks, so that the
+  // cut keeps off the critical paths (a path cut between cells is timed in
+  // no compile of a cell but through its budgets). Ini part_timing_weight
+  // (0: the cut counts nets only) and part_criticality_exponent.
+  double timing_weight = 20;
+  double criticality_exponent = 4;
+  // A sink's criticality; none (or a null function) counts as 0.
+  std::function<float(const NLX_ATOM_ITERM*)> criticality;
   static PLACE_PARTITION_OPTIONS from_settings(std::vector<std::string>* problems);
 };
 
