@@ -227,6 +227,21 @@ TEST_F(lurEngine, SkerryRoutesTheSameAfterItsSearchStateIsReleased)
     SCOPED_TRACE(release);
     EXPECT_EQ(lur_first_difference(kept, run(release)), "");
   }
+  // The new router keeps the routing of the design as obstacles: a
+  // connection whose every way in is taken still has no route.
+  NLX_ATOM_ITERM* t = eng->connect_to_driver(a->get_preferred_oterm()->get_logical_port(),
+                                             {c->get_id(), NLX_IPORT::DATAE, 0}, false, 0);
+  ASSERT_NE(t, nullptr);
+  {
+    NLX_RE_ROUTING& rt = fx.routing();
+    NLX_RE_ROUTING_MODIFIER mod(rt, "block");
+    const int32_t other = rt.find_source_record(b->get_preferred_oterm());
+    for (uint32_t e : nlx_term_pin_elements(fx.die(), t)) mod.append_child(other, e);
+  }
+  eng->release_router_search_state();
+  const LUR_RESULT r = eng->implement(LUR_IMPLEMENT_ARGS{});
+  EXPECT_EQ(r.status, LUR_IMPLEMENT_NO_ROUTE) << r.message;
+  EXPECT_TRUE(eng->restore_checkpoint(start).ok);
 }
 
 TEST_F(lurEngine, SkerryStatusesForBlockedAndGlobalConnections)
