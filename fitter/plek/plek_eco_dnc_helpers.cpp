@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <string_view>
 
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
@@ -55,6 +57,25 @@ void DNC_STEP_TIMES::lap(const char* step)
   m_text += safe_format("{}{} {:.2f}s", m_text.empty() ? "" : ", ", step,
                         std::chrono::duration<double>(now - m_last).count());
   m_last = now;
+  const DNC_PROCESS_MEMORY mem = dnc_process_memory();
+  m_memory += safe_format("{}{} {:.0f}/{:.0f}", m_memory.empty() ? "" : ", ", step, mem.resident_mb, mem.peak_mb);
+}
+
+DNC_PROCESS_MEMORY dnc_process_memory()
+{
+  DNC_PROCESS_MEMORY mem;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  // Lines "VmHWM:    812345 kB" and "VmRSS:    456789 kB".
+  auto kilobytes = [&line](std::string_view key, double* mb) {
+    if (line.compare(0, key.size(), key) != 0) return;
+    *mb = std::strtod(line.c_str() + key.size(), nullptr) / 1024.0;
+  };
+  while (std::getline(status, line)) {
+    kilobytes("VmHWM:", &mem.peak_mb);
+    kilobytes("VmRSS:", &mem.resident_mb);
+  }
+  return mem;
 }
 
 std::string dnc_write_file_whole(const std::string& path, std::string_view text)

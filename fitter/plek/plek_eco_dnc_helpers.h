@@ -95,15 +95,28 @@ std::string dnc_write_file_whole(const std::string& path, std::string_view text)
 
 // The time each step of a divide-and-conquer stage took, for its
 // "<stage> times: <step> <s>s, ..." line: `lap` ends the step that began at
-// the previous lap (or at construction).
+// the previous lap (or at construction). `memory` gives, per step, the
+// process's resident memory at its end and its peak so far ("<step>
+// <resident>/<peak>", MB): the step in which the peak grows is where the
+// process's largest moment lies.
 class DNC_STEP_TIMES {
 public:
   void lap(const char* step);
   const std::string& text() const { return m_text; }
+  const std::string& memory() const { return m_memory; }
 
 private:
   std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
   std::string m_text;
+  std::string m_memory;
 };
+
+// The process's resident memory now and its peak so far (MB), from
+// /proc/self/status (0 where it cannot be read).
+struct DNC_PROCESS_MEMORY {
+  double resident_mb = 0;
+  double peak_mb = 0;
+};
+DNC_PROCESS_MEMORY dnc_process_memory();
 
 }  // namespace PLEK_DNC

@@ -23,6 +23,7 @@
 #include "nlx/owlt.h"
 #include "obik/obik.h"
 #include "place_db/place_db.h"
+#include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_restore.h"
 #include "plek_eco_dnc_shell.h"
 #include "plek_eco_dnc_svg.h"
@@ -698,13 +699,12 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_merge_and_legalize", "DNC");
   DNC_MERGE_OUTCOME out;
-  auto lap_start = std::chrono::steady_clock::now();
-  // The time since the last lap goes onto the outcome's times as step `name`.
+  // Where the merge's time and memory went, step by step.
+  PLEK_DNC::DNC_STEP_TIMES steps;
   auto lap = [&](const char* name) {
-    const auto now = std::chrono::steady_clock::now();
-    out.times += safe_format("{}{} {:.2f}s", out.times.empty() ? "" : ", ", name,
-                             std::chrono::duration<double>(now - lap_start).count());
-    lap_start = now;
+    steps.lap(name);
+    out.times = steps.text();
+    out.memory = steps.memory();
   };
   MERGE_STATE m;
   m.debug = cfg_is_on("dnc_debug");
@@ -852,6 +852,11 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
       return out;
     }
   }
+  // The legalisation's router state (its records of every part of the die
+  // its searches went through) is not what the pins' removal needs: it
+  // builds its own, and both at once were the merge's largest moment (ini
+  // dnc_merge_release_router_state, on; off keeps it as before).
+  if (cfg_is_on("dnc_merge_release_router_state", true)) PLEK_ECO_LUR::release_router_search_state();
   lap("legalize");
   if (cfg_is_on("dnc_dissolve_after_legalize", false) && !dnc_dissolve_partitions(&why)) {
     out.why = "the merged partitions cannot be dissolved: " + why;
@@ -917,6 +922,8 @@ void dnc_post_merge_outcome(const DNC_MERGE_OUTCOME& out, const std::string& pre
   else if (!out.repair.note.empty())
     post_tcl_message("info", "%s", prefix + "no timing repair: " + out.repair.note);
   if (!out.times.empty()) post_tcl_message("info", "%s", prefix + "merge times: " + out.times);
+  if (!out.memory.empty())
+    post_tcl_message("info", "%s", prefix + "merge memory (MB resident after each step/peak so far): " + out.memory);
   if (out.vpins_found == 0) return;
   if (out.vpin_note.empty())
     post_tcl_message("info", "%s",

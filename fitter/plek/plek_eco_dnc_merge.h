@@ -211,6 +211,9 @@ struct DNC_MERGE_OUTCOME {
   DNC_MERGE_TIMING_REPAIR repair;
   // Where the merge's time went, step by step: "ptop 0.41s, shell 0.20s, ...".
   std::string times;
+  // The resident memory after each step and the peak so far (MB):
+  // "ptop 410/420, shell 450/460, ...".
+  std::string memory;
 };
 // The merge: the partitioned top, the shell, the top-level routing and every
 // compiled partition ("<name>.zdb") put back, floating pipeline registers

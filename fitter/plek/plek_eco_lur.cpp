@@ -108,6 +108,11 @@ void PLEK_ECO_LUR::destroy()
   delete context;
 }
 
+void PLEK_ECO_LUR::release_router_search_state()
+{
+  if (g_context) g_context->m_lur->release_router_search_state();
+}
+
 uint64_t PLEK_ECO_LUR::generation() { return g_generation; }
 
 LUR_IMPLEMENT_CALLBACKS& plek_fitter_callbacks()

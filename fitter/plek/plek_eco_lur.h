@@ -51,6 +51,9 @@ public:
   static bool exists();
   // Destroys the context and its engine (nothing is restored); no-op without one.
   static void destroy();
+  // Frees the engine's router search state (LUR::release_router_search_state)
+  // between steps that route apart; no-op without a context.
+  static void release_router_search_state();
   // Counts the contexts created in this process; a handler or the dispatcher
   // compares it to notice that a context was replaced.
   static uint64_t generation();

@@ -137,6 +137,7 @@ void LUR::set_timing(std::shared_ptr<LUR_TIMING> s)
 }
 LUR_PLACER& LUR::placer() const { return *m->placer; }
 LUR_ROUTER& LUR::router() const { return *m->router; }
+void LUR::release_router_search_state() { m->router->release_search_state(); }
 LUR_LEGALITY& LUR::legality() const { return *m->legality; }
 LUR_TIMING& LUR::timing() const { return *m->timing; }
 

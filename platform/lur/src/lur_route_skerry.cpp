@@ -473,6 +473,14 @@ class LUR_SKERRY_ROUTER final : public LUR_ROUTER {
 public:
   const char* name() const override { return "skerry"; }
   LUR_ROUTE_OUTCOME route(LUR& engine, const LUR_ROUTE_REQUEST& request) override;
+  // The router and its records go; prepare() makes a new one, its owners
+  // from the element use, at the next call.
+  void release_search_state() override
+  {
+    m_router.reset();
+    m_engine = nullptr;
+    m_graph = nullptr;
+  }
 
 private:
   bool prepare(LUR& engine);

@@ -260,7 +260,7 @@ public:
   // (node ids run tile by tile, and the records of the blocks built lie
   // together, see BLOCK_ARRAY), and a router on a small design costs no
   // pass over the whole graph.
-  static constexpr uint32_t BLOCK_SHIFT = 8;
+  static constexpr uint32_t BLOCK_SHIFT = 6;
   bool is_built(uint32_t n) const { return m_node.is_placed(n >> BLOCK_SHIFT); }
   void ensure(uint32_t n)
   {

@@ -192,6 +192,58 @@ TEST_F(lurEngine, SkerryRoutesChangedConnectionsAndARestoreTakesThemBack)
   EXPECT_EQ(eng->implement(LUR_IMPLEMENT_ARGS{}).status, LUR_IMPLEMENT_SUCCESS);
 }
 
+// A router whose search state was released between two implements builds
+// it again from the engine's element use: the second implement routes as it
+// would have (the first one's routing an obstacle), after a restore too.
+TEST_F(lurEngine, SkerryRoutesTheSameAfterItsSearchStateIsReleased)
+{
+  if (std::string(eng->router().name()) != "skerry") GTEST_SKIP() << "the router is not part of this build";
+  eng->set_legality(std::make_shared<TEST_LEGALITY>());
+  eng->set_implement_sta_option(LUR_STA_OFF);
+  const LUR_CHECKPOINT_ID start = eng->get_checkpoint_id();
+  // Two edits, each implemented on its own; `release` frees the router's
+  // state before the named implement (0: none).
+  auto run = [&](int release) {
+    if (release == 1) eng->release_router_search_state();
+    EXPECT_TRUE(
+        eng->connect({ra->get_preferred_oterm()->get_logical_port(), {c->get_id(), NLX_IPORT::DATAD, 0}, false, 0}));
+    EXPECT_TRUE(eng->set_location(b, gid("X3_Y3_N3")));
+    LUR_RESULT r = eng->implement(LUR_IMPLEMENT_ARGS{});
+    EXPECT_EQ(r.status, LUR_IMPLEMENT_SUCCESS) << r.message;
+    if (release == 2) eng->release_router_search_state();
+    EXPECT_TRUE(
+        eng->connect({a->get_preferred_oterm()->get_logical_port(), {c->get_id(), NLX_IPORT::DATAC, 0}, false, 0}));
+    EXPECT_TRUE(eng->set_location(rb, gid("X3_Y2_N1")));
+    r = eng->implement(LUR_IMPLEMENT_ARGS{});
+    EXPECT_EQ(r.status, LUR_IMPLEMENT_SUCCESS) << r.message;
+    for (NLX_ATOM_ITERM* t : r.ir_iterms) EXPECT_EQ(path_error(t), "") << t->get_my_node()->get_string_hpath();
+    EXPECT_EQ(fx.routing().check_consistency(), "");
+    const std::string after = lur_snapshot(*eng);
+    EXPECT_TRUE(eng->restore_checkpoint(start).ok);
+    return after;
+  };
+  const std::string kept = run(0);
+  for (int release : {2, 1, 2}) {
+    SCOPED_TRACE(release);
+    EXPECT_EQ(lur_first_difference(kept, run(release)), "");
+  }
+  // The new router keeps the routing of the design as obstacles: a
+  // connection whose every way in is taken still has no route.
+  NLX_ATOM_ITERM* t = eng->connect_to_driver(a->get_preferred_oterm()->get_logical_port(),
+                                             {c->get_id(), NLX_IPORT::DATAE, 0}, false, 0);
+  ASSERT_NE(t, nullptr);
+  {
+    NLX_RE_ROUTING& rt = fx.routing();
+    NLX_RE_ROUTING_MODIFIER mod(rt, "block");
+    const int32_t other = rt.find_source_record(b->get_preferred_oterm());
+    for (uint32_t e : nlx_term_pin_elements(fx.die(), t)) mod.append_child(other, e);
+  }
+  eng->release_router_search_state();
+  const LUR_RESULT r = eng->implement(LUR_IMPLEMENT_ARGS{});
+  EXPECT_EQ(r.status, LUR_IMPLEMENT_NO_ROUTE) << r.message;
+  EXPECT_TRUE(eng->restore_checkpoint(start).ok);
+}
+
 TEST_F(lurEngine, SkerryStatusesForBlockedAndGlobalConnections)
 {
   if (std::string(eng->router().name()) != "skerry") GTEST_SKIP() << "the router is not part of this build";

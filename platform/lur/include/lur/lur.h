@@ -137,6 +137,10 @@ public:
   void set_timing(std::shared_ptr<LUR_TIMING> step);
   LUR_PLACER& placer() const;
   LUR_ROUTER& router() const;
+  // The router's search state freed (LUR_ROUTER::release_search_state):
+  // for a caller whose next implements route elsewhere, or not at all, so
+  // that what one step of a flow built does not add to the next step's.
+  void release_router_search_state();
   LUR_LEGALITY& legality() const;
   LUR_TIMING& timing() const;
 

@@ -56,6 +56,10 @@ public:
   virtual ~LUR_ROUTER() = default;
   virtual const char* name() const = 0;
   virtual LUR_ROUTE_OUTCOME route(LUR& engine, const LUR_ROUTE_REQUEST& request) = 0;
+  // Drops what the router keeps between calls only to start the next one
+  // sooner (its search state over the routing graph); the next call builds
+  // it again from the engine's element use, and routes as it would have.
+  virtual void release_search_state() {}
 };
 
 struct LUR_LEGALITY_REQUEST {
