@@ -165,7 +165,7 @@ void PLEK_DELAY_REPORTER::process_routing_elements(const std::string& output_fil
     for (DEV_GID id : m_route->gids(e)) {
       const int c = m_annotator->get_wire_class(id, -1);
       if (c == -1) continue;
-      const RGV_ROUTE_ELEMENT* element = m_route->get_route_element(id);
+      const RGV_ROUTE_ELEMENT_PTR element = m_route->get_route_element(id);
       const int length = element->get_length();
       uint16_t t = 0;
       m_annotator->get_wire_class_details(c, &t, nullptr, nullptr, nullptr);

@@ -148,7 +148,7 @@ std::optional<uint64_t> pin_port_id(const RGV_ROUTE_INFO& route, uint32_t gid)
 DEV_PORT_NAMES route_element_port_names(const RGV_ROUTE_INFO& route, uint32_t gid)
 {
   DEV_PORT_NAMES r;
-  const RGV_ROUTE_ELEMENT* e = route.get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = route.get_route_element(gid);
   if (!e) return r;
   // The LAB's own ports carry the LAB's ICD names.
   const RGV_PLACE_INFO* place = dev_current_place_info();
@@ -177,7 +177,7 @@ DEV_PORT_NAMES route_element_port_names(const RGV_ROUTE_INFO& route, uint32_t gi
 std::string describe_route_element(const RGV_ROUTE_INFO& route, uint32_t gid)
 {
   std::string text = route.get_name(gid);
-  const RGV_ROUTE_ELEMENT* e = route.get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = route.get_route_element(gid);
   if (e) {
     const auto [ox, oy] = route_element_origin(*e);
     text += fmt::format(" L{} {} ({},{}) {} ", e->get_length(), direction_name(e->get_direction()), ox, oy,
@@ -221,7 +221,7 @@ std::vector<uint32_t> tile_route_gids(const RGV_ROUTE_INFO& route, int x, int y)
   std::vector<uint32_t> out;
   const auto [first, end] = route.get_route_graph().tile_nodes(x, y);
   for (uint32_t n = first; n < end; ++n) {
-    const RGV_ROUTE_ELEMENT* e = route.get_route_element(dev_gid_from_node(n));
+    const RGV_ROUTE_ELEMENT_PTR e = route.get_route_element(dev_gid_from_node(n));
     if (e && e->get_x() == x && e->get_y() == y) out.push_back(dev_gid_from_node(n));
   }
   return out;
@@ -234,7 +234,7 @@ std::vector<uint32_t> route_gids_at(const RGV_ROUTE_INFO& route, int x, int y, b
   if (!use_origin) return tile_route_gids(route, x, y);
   std::vector<uint32_t> out;
   for (DEV_GID gid : route.gids()) {
-    const RGV_ROUTE_ELEMENT* e = route.get_route_element(gid);
+    const RGV_ROUTE_ELEMENT_PTR e = route.get_route_element(gid);
     if (!e) continue;
     const std::pair<int, int> p = use_origin ? route_element_origin(*e) : std::make_pair(e->get_x(), e->get_y());
     if (p.first == x && p.second == y) out.push_back(gid);
@@ -367,7 +367,7 @@ std::optional<std::pair<int, int>> find_node_location(const RGV_ROUTE_INFO& rout
     else
       dev_line("ERROR: Routing Node is not VoLu capable. Please try without -volu_clk_mux option");
   }
-  const RGV_ROUTE_ELEMENT* e = route.get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = route.get_route_element(gid);
   if (!e) {
     dev_linef("ERROR: Failed to get rtElem for gid {}", gid);
     return std::nullopt;
@@ -398,7 +398,7 @@ GID_REPORT report_gid(const DEV_DIE_INFO& die, uint32_t gid, const GID_REPORT_SW
     return r;
   }
   const RGV_ROUTE_INFO& route = *die.get_route_info();
-  const RGV_ROUTE_ELEMENT* e = route.get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = route.get_route_element(gid);
   const bool needs_element = s.name || s.mux_loc || s.type || s.dnhill;
   if (!s.tlpname && needs_element && !e) {
     r.error = fmt::format("ERROR: Gid {} names no routing element", gid);
@@ -476,7 +476,7 @@ void print_wire_class_summary(const RGV_ROUTE_INFO& route, const HUO_ROUTING_ANN
   for (const auto& [n, t] : k_classes)
     if (lower == n) type = t;
   for (DEV_GID gid : route.gids()) {
-    const RGV_ROUTE_ELEMENT* e = route.get_route_element(gid);
+    const RGV_ROUTE_ELEMENT_PTR e = route.get_route_element(gid);
     if (!e || e->get_element_enum() != type) continue;
     const auto [ox, oy] = route_element_origin(*e);
     dev_linef("{} gid:{} X:{} Y:{} L:{} M:{} D:{} FO:{}", element_enum_name(type), gid, ox, oy, e->get_length(),

@@ -52,7 +52,7 @@ PLEK_OPTDLY::~PLEK_OPTDLY() { dev_line("PLEK_OPTDLY DTor"); }
 std::pair<float, float> PLEK_OPTDLY::hop(uint32_t from, uint32_t to, uint32_t prev) const
 {
   if (!m_annotator) {
-    const RGV_ROUTE_ELEMENT* e = m_route->get_route_element(to);
+    const RGV_ROUTE_ELEMENT_PTR e = m_route->get_route_element(to);
     const float d = e ? float(e->get_length()) + 1.0f : 0.0f;
     return {d, d};
   }
@@ -101,7 +101,7 @@ PLEK_OPTDLY::RECORD* PLEK_OPTDLY::pop()
 
 bool PLEK_OPTDLY::start_from(uint32_t gid, int wx, int wy)
 {
-  const RGV_ROUTE_ELEMENT* e = m_route->get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = m_route->get_route_element(gid);
   if (!e) {
     dev_linef("ERROR: Gid {} names no routing element", gid);
     return false;
@@ -163,7 +163,7 @@ bool PLEK_OPTDLY::next_reached(float* delay1, float* delay2, uint32_t* gid)
     }
     for (auto it = m_route->begin_fanout_gids(g); it != m_route->end_fanout_gids(g); ++it) {
       const uint32_t fg = dev_gid_from_node(*it);
-      const RGV_ROUTE_ELEMENT* fe = m_route->get_route_element(fg);
+      const RGV_ROUTE_ELEMENT_PTR fe = m_route->get_route_element(fg);
       if (!fe) continue;
       const auto [ox, oy] = route_element_origin(*fe);
       if (ox < m_xmin || ox > m_xmax || oy < m_ymin || oy > m_ymax) continue;
@@ -212,7 +212,7 @@ bool PLEK_OPTDLY::xlate_path(uint32_t gid, int dx, int dy, std::vector<PATH_ENTR
   float sum1 = 0.0f, sum2 = 0.0f;
   uint32_t prev = PLEK_NO_GID, before = PLEK_NO_GID;
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    const RGV_ROUTE_ELEMENT* e = m_route->get_route_element(it->gid);
+    const RGV_ROUTE_ELEMENT_PTR e = m_route->get_route_element(it->gid);
     const DEV_GID x = e ? m_route->find_gid(e->get_element_enum(), e->get_x() + dx, e->get_y() + dy, e->get_z(),
                                             e->get_index())
                         : PLEK_NO_GID;
@@ -467,7 +467,7 @@ void PLEK_DEM_COMPARE::compare_window(int x1, int x2, int y1, int y2, int wx, in
         float opt1 = 0, opt2 = 0;
         uint32_t g = 0;
         while (m_optdly->next_reached(&opt1, &opt2, &g)) {
-          const RGV_ROUTE_ELEMENT* e = m_route->get_route_element(g);
+          const RGV_ROUTE_ELEMENT_PTR e = m_route->get_route_element(g);
           if (!e) continue;
           const int m = e->get_x(), o = e->get_y();
           if (std::abs(x - m) > wx || std::abs(y - o) > wy) continue;

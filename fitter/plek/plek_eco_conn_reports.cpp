@@ -394,7 +394,7 @@ void save_nodes_at_location_table(int x, int y, const std::vector<NLX_ATOM_NODE*
       const RGV_PLACE_BLOCK* b = die->get_place_info()->get_place_block(gid);
       return b ? b->get_z() : -1;
     }
-    const RGV_ROUTE_ELEMENT* e = die->get_route_info()->get_route_element(gid);
+    const RGV_ROUTE_ELEMENT_PTR e = die->get_route_info()->get_route_element(gid);
     return e ? e->get_index() : -1;
   };
   std::vector<std::pair<int, const NLX_ATOM_NODE*>> keyed;

@@ -171,7 +171,7 @@ private:
     // Within one search the used wires do not change: an element that found
     // nothing at some depth finds nothing deeper either.
     if (auto it = m_failed.find(node); it != m_failed.end() && it->second <= depth) return -1;
-    const RGV_ROUTE_ELEMENT* element = m_ri.get_route_element(DEV_GID(gid_of(node)));
+    const RGV_ROUTE_ELEMENT_PTR element = m_ri.get_route_element(DEV_GID(gid_of(node)));
     if (!element) return -1;
     // The edges the graph holds: a device built for an area keeps the stubs
     // inside it (as the router does) instead of growing to the whole die.
@@ -184,7 +184,7 @@ private:
         const uint32_t f = list[i] & RGV_EDGE_NODE_MASK;
         if (!general_edge(graph, node, f)) continue;
         if (m_used.contains(gid_of(f))) continue;
-        const RGV_ROUTE_ELEMENT* next = m_ri.get_route_element(DEV_GID(gid_of(f)));
+        const RGV_ROUTE_ELEMENT_PTR next = m_ri.get_route_element(DEV_GID(gid_of(f)));
         if (!next || !qualifies(pass, next->get_route_node())) continue;
         const auto [x, y] = next->get_driver_xy();
         if (x >= m_box.xmin && x <= m_box.xmax && y >= m_box.ymin && y <= m_box.ymax) {

@@ -38,14 +38,14 @@ public:
   std::vector<DEV_GID> fanin(DEV_GID gid) const override
   {
     std::vector<DEV_GID> out;
-    if (const RGV_ROUTE_ELEMENT* e = m_info.get_route_element(gid))
+    if (const RGV_ROUTE_ELEMENT_PTR e = m_info.get_route_element(gid))
       for (uint32_t i = 0; i < e->get_fanin_size(); ++i) out.push_back(e->get_fanin(i) | DEV_GID_ROUTE_BIT);
     return out;
   }
   std::vector<DEV_GID> fanout(DEV_GID gid) const override
   {
     std::vector<DEV_GID> out;
-    if (const RGV_ROUTE_ELEMENT* e = m_info.get_route_element(gid))
+    if (const RGV_ROUTE_ELEMENT_PTR e = m_info.get_route_element(gid))
       for (uint32_t i = 0; i < e->get_fanout_size_incl_purely_redundant_edges(); ++i)
         out.push_back(e->get_fanout_incl_purely_redundant_edges(i) | DEV_GID_ROUTE_BIT);
     return out;

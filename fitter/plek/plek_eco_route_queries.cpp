@@ -179,7 +179,7 @@ int64_t find_clk_pulse_input_gid(const NLX_ATOM_ITERM* iterm, const NLX_RE_ROUTI
     const DEV_GID gid = routing.element_gid(r);
     for (auto it = route_info.begin_fanout_gids(gid), end = route_info.end_fanout_gids(gid); it != end; ++it) {
       const DEV_GID fanout = DEV_GID(*it) | DEV_GID_ROUTE_BIT;
-      const RGV_ROUTE_ELEMENT* element = route_info.get_route_element(fanout);
+      const RGV_ROUTE_ELEMENT_PTR element = route_info.get_route_element(fanout);
       if (element && element->get_element_enum() == DEV_ELEMENT_CLK_PULSE_INPUT) {
         const DEV_GID block = route_info.get_blc_place_block_gid(fanout);
         if (block != DEV_ILLEGAL_GLOBAL_ID) return int64_t(block);

@@ -93,7 +93,7 @@ struct REGION_CHECK {
       const uint32_t gid = routing.element_gid(r);
       if (clocks.is_clock_region_routing_gid(gid, &route)) return std::nullopt;
       if (boxes.empty()) continue;
-      const RGV_ROUTE_ELEMENT* element = route.get_route_element(gid);
+      const RGV_ROUTE_ELEMENT_PTR element = route.get_route_element(gid);
       if (!element) continue;
       const auto [x, y] = CUT_DEV_DRIVER_LOCATION_UTIL::get_driver_location(element);
       bool inside = false;

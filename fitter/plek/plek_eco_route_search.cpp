@@ -38,7 +38,7 @@ void route_search_fanins(const RGV_ROUTE_GRAPH& graph, uint32_t node, std::vecto
   // The template-graph mode is never selected on this device; both modes
   // enumerate the same stored lists.
   adjacency_mode();
-  const RGV_ROUTE_ELEMENT* e = graph.get_rgv_route_element(node);
+  const RGV_ROUTE_ELEMENT_PTR e = graph.get_rgv_route_element(node);
   const uint32_t n = e->get_fanin_size();
   if (n >= std::numeric_limits<uint16_t>::max()) PLEK_INTERNAL_ERROR("fanin_size < std::numeric_limits<uint16_t>::max()");
   uint32_t i = 0;
@@ -50,7 +50,7 @@ void route_search_fanouts(const RGV_ROUTE_GRAPH& graph, uint32_t node, std::vect
 {
   out.clear();
   adjacency_mode();
-  const RGV_ROUTE_ELEMENT* e = graph.get_rgv_route_element(node);
+  const RGV_ROUTE_ELEMENT_PTR e = graph.get_rgv_route_element(node);
   const uint32_t n =
       graph.get_redundant_edge_flag() ? e->get_fanout_size_incl_purely_redundant_edges() : e->get_fanout_size();
   for (uint32_t i = 0; i < n; ++i) out.push_back(e->get_fanout_incl_purely_redundant_edges(i) & k_node_mask);

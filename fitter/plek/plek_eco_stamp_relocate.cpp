@@ -66,7 +66,7 @@ void set_node_location_gid(NLX_ATOM_NODE* node, uint32_t location)
   uint16_t element = 0;
   if (die && location != NLX_LOCATION_UNPLACED) {
     if (is_routing_location(location)) {
-      if (const RGV_ROUTE_ELEMENT* e = die->get_route_info()->get_route_element(DEV_GID(location)))
+      if (const RGV_ROUTE_ELEMENT_PTR e = die->get_route_info()->get_route_element(DEV_GID(location)))
         element = e->get_element_enum();
     } else if (const RGV_PLACE_BLOCK* b = die->get_place_info()->get_place_block(DEV_GID(location))) {
       element = b->get_element_enum();

@@ -45,7 +45,7 @@ PLEK::INV_RE make_invariant_routing_element(const INV_RE_CONVERTER& conv, const 
   }
   if (NLX_RE_ROUTING::is_routing_element_value(w)) {
     const DEV_GID gid = DEV_GID(uint32_t(w));
-    const RGV_ROUTE_ELEMENT* e = conv.route_info ? conv.route_info->get_route_element(gid) : nullptr;
+    const RGV_ROUTE_ELEMENT_PTR e = conv.route_info ? conv.route_info->get_route_element(gid) : nullptr;
     if (!e) PLEK_INTERNAL_ERROR(safe_format("Encountered virtual node GID {} in complete routing", uint32_t(w)).c_str());
     PLEK::DEV_RELATIVE_ELEMENT rel;
     rel.element_type = e->get_element_enum();
@@ -256,7 +256,7 @@ ROUTE_MATCH_FUNCTION create_common_parent_routing_match_functor(const RGV_ROUTE_
       const DEV_GID c = DEV_GID(child_gids[k]);
       for (auto it = route_info->begin_fanin_gids(c), end = route_info->end_fanin_gids(c); it != end; ++it) {
         const DEV_GID g = dev_gid_from_node(*it);
-        const RGV_ROUTE_ELEMENT* d = route_info->get_route_element(g);
+        const RGV_ROUTE_ELEMENT_PTR d = route_info->get_route_element(g);
         if (d && d->get_element_enum() == e.element_type) list.push_back(uint32_t(g));
       }
       std::sort(list.begin(), list.end());
@@ -270,7 +270,7 @@ ROUTE_MATCH_FUNCTION create_common_parent_routing_match_functor(const RGV_ROUTE_
       }
     }
     for (uint32_t g : candidates) {
-      const RGV_ROUTE_ELEMENT* d = route_info->get_route_element(DEV_GID(g));
+      const RGV_ROUTE_ELEMENT_PTR d = route_info->get_route_element(DEV_GID(g));
       // z is compared too: elements of one kind that differ only in z (the
       // cell outputs of one tile) all drive the same line.
       if (d && d->get_x() == x && d->get_y() == y && d->get_z() == e.z && d->get_index() == e.index) return g;

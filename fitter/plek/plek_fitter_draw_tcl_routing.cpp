@@ -72,7 +72,7 @@ struct ROUTE_WALK {
   const RGV_ROUTE_INFO& route;
   std::vector<PLEK::UI_GEOMETRY>& out;
 
-  const RGV_ROUTE_ELEMENT* element_of(int32_t r) const
+  RGV_ROUTE_ELEMENT_PTR element_of(int32_t r) const
   {
     return routing.is_routing_element(r) ? route.get_route_element(routing.element_gid(r)) : nullptr;
   }
@@ -81,7 +81,7 @@ struct ROUTE_WALK {
   // from its driver tile to its end tile.
   ROUTE_SEGMENT segment(int32_t r) const
   {
-    if (const RGV_ROUTE_ELEMENT* e = element_of(r)) return route_element_segment(*e);
+    if (const RGV_ROUTE_ELEMENT_PTR e = element_of(r)) return route_element_segment(*e);
     const int32_t port = routing.raw_element(r);
     const NLX_ATOM_TERM* term = port >= 0 && size_t(port) < routing.ports().size() ? routing.ports()[size_t(port)]
                                                                                     : nullptr;
@@ -443,7 +443,8 @@ PLEK::UI_BOX wire_density_strip(int x, int y, int index, int length, int directi
 UI_GROUP make_wire_density_group(const RGV_ROUTE_INFO& route, uint16_t kind, int direction, std::string name)
 {
   UI_GROUP group{std::move(name), {1, 0xFFFF00FFu, false, true}, {}, {}};
-  for (const RGV_ROUTE_ELEMENT* e : route.route_element_ptrs(kind)) {
+  for (const RGV_ROUTE_ELEMENT& element : route.route_element_ptrs(kind)) {
+    const RGV_ROUTE_ELEMENT* e = &element;
     if (e->get_direction() != direction) continue;
     UI_ITEM item;
     item.name = safe_format("X{}Y{}Z{}I{} L{}", e->get_x(), e->get_y(), e->get_z(), e->get_index(),
@@ -521,10 +522,10 @@ std::vector<ROUTING_HEAT_BIN> routing_heat_bins(const RGV_ROUTE_INFO& route, con
     }
   };
   for (uint16_t kind : kinds)
-    for (const RGV_ROUTE_ELEMENT* e : route.route_element_ptrs(kind)) walk(*e, &ROUTING_HEAT_BIN::capacity);
+    for (const RGV_ROUTE_ELEMENT& e : route.route_element_ptrs(kind)) walk(e, &ROUTING_HEAT_BIN::capacity);
   for (auto it = routing.nodes_begin(); !it.at_end(); it.advance())
     if (routing.is_routing_element(it.current))
-      if (const RGV_ROUTE_ELEMENT* e = route.get_route_element(routing.element_gid(it.current)))
+      if (const RGV_ROUTE_ELEMENT_PTR e = route.get_route_element(routing.element_gid(it.current)))
         walk(*e, &ROUTING_HEAT_BIN::use);
   return bins;
 }

@@ -261,6 +261,12 @@ private:
 
   // ---- lookups
   uint32_t tile_index(int x, int y) const { return uint32_t(x) * uint32_t(L.height) + uint32_t(y); }
+  // The shape of node `node` of tile (x, y).
+  const RGV_ELEMENT_SHAPE& tile_shape(int x, int y, uint32_t node) const
+  {
+    const RGV_ROUTE_GRAPH::TILE& t = G.m_tiles[tile_index(x, y)];
+    return G.m_shapes[t.shapes + (node - t.first)];
+  }
   uint32_t find(int slot, int x, int y, int z, int idx) const;
   uint32_t find_at(int slot, int x, int y, int z, int idx, uint32_t pos) const;
   uint32_t direct_link(int x, int y, int j) const;
@@ -509,54 +515,93 @@ void RGV_GRAPH_BUILD::gen_tile(int x, int y, std::vector<SPEC>& out) const
 void RGV_GRAPH_BUILD::phase1()
 {
   const size_t ntiles = L.tiles.size();
+  MSG_ASSERT(L.width <= 0xFFFF && L.height <= 0xFFFF, "rgv_build");
   G.m_tile_kind_offset.assign(ntiles * size_t(nslots) + 1, 0);
-  std::vector<int> slot_class(static_cast<size_t>(nslots));
-  for (int s = 0; s < nslots; ++s) slot_class[size_t(s)] = dev_element_info(G.m_kinds[size_t(s)])->cls;
-  // Count first so the records are allocated once.
-  std::vector<uint32_t> tile_first(ntiles + 1, 0);
+  std::vector<uint8_t> slot_class(static_cast<size_t>(nslots));
+  for (int s = 0; s < nslots; ++s) slot_class[size_t(s)] = uint8_t(dev_element_info(G.m_kinds[size_t(s)])->cls);
+  // Each tile's elements, in node order, as shapes; a layout seen before
+  // (tiles in the interior, whole columns alike) is kept once.
+  std::vector<uint32_t> tile_count(ntiles, 0);
+  std::vector<uint32_t> tile_shapes(ntiles, 0);
+  std::mutex layouts_mutex;
+  std::unordered_multimap<uint64_t, std::pair<uint32_t, uint32_t>> layouts;  // hash → (first shape, count)
+  G.m_shapes.clear();
   parallel_for(size_t(L.width), m_threads, [&](size_t x) {
     std::vector<SPEC> specs;
+    std::vector<RGV_ELEMENT_SHAPE> shapes;
     for (int y = 0; y < L.height; ++y) {
       gen_tile(int(x), y, specs);
-      tile_first[tile_index(int(x), y)] = uint32_t(specs.size());
+      shapes.clear();
+      uint64_t h = 1469598103934665603ull;
+      for (const SPEC& sp : specs) {
+        RGV_ELEMENT_SHAPE e;
+        const int slot = int(sp.key >> 40);
+        e.kslot = uint8_t(slot);
+        e.kind = G.m_kinds[size_t(slot)];
+        e.cls = slot_class[size_t(slot)];
+        e.z = uint16_t((sp.key >> 20) & 0xFFFFF);
+        e.index = uint16_t(sp.key & 0xFFFFF);
+        e.length = sp.len;
+        e.direction = sp.dir;
+        e.flags = sp.flags;
+        shapes.push_back(e);
+        h = (h ^ sp.key) * 1099511628211ull;
+        h = (h ^ (uint64_t(sp.len) << 16 | uint64_t(sp.dir) << 8 | sp.flags)) * 1099511628211ull;
+      }
+      const size_t ti = tile_index(int(x), y);
+      tile_count[ti] = uint32_t(shapes.size());
+      std::lock_guard<std::mutex> lock(layouts_mutex);
+      uint32_t at = NONE;
+      for (auto [it, end] = layouts.equal_range(h); it != end && at == NONE; ++it)
+        if (it->second.second == shapes.size() &&
+            std::equal(shapes.begin(), shapes.end(), G.m_shapes.begin() + it->second.first))
+          at = it->second.first;
+      if (at == NONE) {
+        MSG_ASSERT(G.m_shapes.size() + shapes.size() < size_t(NONE), "rgv_build");
+        at = uint32_t(G.m_shapes.size());
+        G.m_shapes.insert(G.m_shapes.end(), shapes.begin(), shapes.end());
+        layouts.emplace(h, std::make_pair(at, uint32_t(shapes.size())));
+      }
+      tile_shapes[ti] = at;
     }
   });
+  G.m_shapes.shrink_to_fit();
   size_t total = 0;
+  G.m_tiles.assign(ntiles + 1, RGV_ROUTE_GRAPH::TILE{});
   for (size_t ti = 0; ti < ntiles; ++ti) {
-    const size_t c = tile_first[ti];
-    tile_first[ti] = uint32_t(std::min<size_t>(total, DEV_MAX_NODE_ID));
-    total += c;
+    RGV_ROUTE_GRAPH::TILE& t = G.m_tiles[ti];
+    t.first = uint32_t(std::min<size_t>(total, DEV_MAX_NODE_ID));
+    t.shapes = tile_shapes[ti];
+    t.x = uint16_t(ti / size_t(L.height));
+    t.y = uint16_t(ti % size_t(L.height));
+    total += tile_count[ti];
   }
   MSG_ASSERT(total <= size_t(DEV_MAX_NODE_ID), "rgv_build");
-  tile_first[ntiles] = uint32_t(total);
-  resize_prefaulted(G.m_elements, total);
-  parallel_for(size_t(L.width), m_threads, [&](size_t xs) {
-    const int x = int(xs);
-    std::vector<SPEC> specs;
-    for (int y = 0; y < L.height; ++y) {
-      gen_tile(x, y, specs);
-      const size_t ti = tile_index(x, y);
-      const uint32_t first = tile_first[ti];
-      size_t si = 0;
-      for (int s = 0; s < nslots; ++s) {
-        G.m_tile_kind_offset[ti * size_t(nslots) + size_t(s)] = first + uint32_t(si);
-        while (si < specs.size() && int(specs[si].key >> 40) == s) {
-          const SPEC& sp = specs[si];
-          RGV_ROUTE_ELEMENT& e = G.m_elements[first + si];
-          e.m_graph = &G;
-          e.m_kslot = uint8_t(s);
-          e.m_kind = G.m_kinds[size_t(s)];
-          e.m_class = uint8_t(slot_class[size_t(s)]);
-          e.m_x = uint16_t(x);
-          e.m_y = uint16_t(y);
-          e.m_z = uint16_t((sp.key >> 20) & 0xFFFFF);
-          e.m_index = uint16_t(sp.key & 0xFFFFF);
-          e.m_length = sp.len;
-          e.m_direction = sp.dir;
-          e.m_flags = sp.flags;
-          ++si;
-        }
-      }
+  G.m_tiles[ntiles].first = uint32_t(total);
+  G.m_size = uint32_t(total);
+  // The tile of each block's first node, marked where the block's last
+  // node lies beyond the next tile.
+  MSG_ASSERT(ntiles < RGV_ROUTE_GRAPH::MANY_TILES, "rgv_build");
+  G.m_block_tile.assign((total >> RGV_ROUTE_GRAPH::BLOCK_SHIFT) + 1, 0);
+  {
+    uint32_t t = 0;
+    for (size_t blk = 0; blk < G.m_block_tile.size(); ++blk) {
+      const size_t node = blk << RGV_ROUTE_GRAPH::BLOCK_SHIFT;
+      while (t < ntiles && G.m_tiles[t + 1].first <= node) ++t;
+      const size_t last = node + (size_t(1) << RGV_ROUTE_GRAPH::BLOCK_SHIFT) - 1;
+      const bool many = t + 2 <= ntiles && G.m_tiles[t + 2].first <= last;
+      G.m_block_tile[blk] = t | (many ? RGV_ROUTE_GRAPH::MANY_TILES : 0u);
+    }
+  }
+  // The node range of every (tile, kind slot).
+  parallel_for(ntiles, m_threads, [&](size_t ti) {
+    const RGV_ROUTE_GRAPH::TILE& t = G.m_tiles[ti];
+    const RGV_ELEMENT_SHAPE* shapes = G.m_shapes.data() + t.shapes;
+    const uint32_t n = tile_count[ti];
+    uint32_t si = 0;
+    for (int s = 0; s < nslots; ++s) {
+      G.m_tile_kind_offset[ti * size_t(nslots) + size_t(s)] = t.first + si;
+      while (si < n && shapes[si].kslot == s) ++si;
     }
   });
   G.m_tile_kind_offset[ntiles * size_t(nslots)] = uint32_t(total);
@@ -577,14 +622,14 @@ uint32_t RGV_GRAPH_BUILD::find(int slot, int x, int y, int z, int idx) const
   const uint32_t key = (uint32_t(z) << 16) | uint32_t(idx);
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
-    const RGV_ROUTE_ELEMENT& e = G.m_elements[mid];
-    const uint32_t k = (uint32_t(e.m_z) << 16) | e.m_index;
+    const RGV_ELEMENT_SHAPE& e = tile_shape(x, y, mid);
+    const uint32_t k = (uint32_t(e.z) << 16) | e.index;
     if (k < key) lo = mid + 1;
     else hi = mid;
   }
   if (lo < G.m_tile_kind_offset[base + 1]) {
-    const RGV_ROUTE_ELEMENT& e = G.m_elements[lo];
-    if (e.m_z == z && e.m_index == idx) return lo;
+    const RGV_ELEMENT_SHAPE& e = tile_shape(x, y, lo);
+    if (e.z == z && e.index == idx) return lo;
   }
   return NONE;
 }
@@ -598,8 +643,8 @@ uint32_t RGV_GRAPH_BUILD::find_at(int slot, int x, int y, int z, int idx, uint32
   const size_t base = size_t(tile_index(x, y)) * size_t(nslots) + size_t(slot);
   const uint32_t lo = G.m_tile_kind_offset[base];
   if (pos < G.m_tile_kind_offset[base + 1] - lo) {
-    const RGV_ROUTE_ELEMENT& e = G.m_elements[lo + pos];
-    if (e.m_z == z && e.m_index == idx) return lo + pos;
+    const RGV_ELEMENT_SHAPE& e = tile_shape(x, y, lo + pos);
+    if (e.z == z && e.index == idx) return lo + pos;
   }
   return find(slot, x, y, z, idx);
 }
@@ -633,7 +678,7 @@ uint32_t RGV_GRAPH_BUILD::wire_ending(int k, int z, int x, int y, int t) const
   const uint32_t lo = G.m_tile_kind_offset[base];
   const uint32_t n = G.m_tile_kind_offset[base + 1] - lo;
   if (n == uint32_t(2 * T)) return lo + uint32_t(z * T + t);
-  if (n == uint32_t(T) && G.m_elements[lo].m_z == z) return lo + uint32_t(t);
+  if (n == uint32_t(T) && tile_shape(wx, wy, lo).z == z) return lo + uint32_t(t);
   return NONE;
 }
 
@@ -870,7 +915,7 @@ void RGV_GRAPH_BUILD::wire_fanin(const RGV_ROUTE_ELEMENT& e, int k, std::vector<
 
 void RGV_GRAPH_BUILD::fanin(uint32_t node, std::vector<uint32_t>& out, WORK& w) const
 {
-  const RGV_ROUTE_ELEMENT& e = G.m_elements[node];
+  const RGV_ROUTE_ELEMENT e = G.element(node);
   const int s = e.m_kslot;
   const int x = e.m_x, y = e.m_y, z = e.m_z, idx = e.m_index;
   const size_t from = out.size();
@@ -1232,7 +1277,7 @@ void RGV_GRAPH_BUILD::phase2()
         std::vector<EDGE_PIECE>& mine = pieces[size_t(c)];
         std::vector<std::pair<uint32_t, uint32_t>>& far = m_far[size_t(c)];
         for (uint32_t node = b; node < e; ++node) {
-          const bool derive = G.m_elements[node].m_kslot == m_derive_slot;
+          const bool derive = G.shape(node).kslot == m_derive_slot;
           if (derive && m_fanout_derived) {
             E.fanin_offset[node] = 0;  // derived in both directions
             continue;
@@ -1359,7 +1404,7 @@ void RGV_GRAPH_BUILD::phase3()
       const auto [b, e] = column_nodes(c);
       const uint32_t* v = fanin + fanin_offset[b];
       for (uint32_t to = b; to < e; ++to) {
-        if (G.m_elements[to].m_kslot == m_derive_slot) {
+        if (G.shape(to).kslot == m_derive_slot) {
           if (m_fanout_derived) continue;  // nothing stored either way
           w.edges.clear();
           this->fanin(to, w.edges, w);
@@ -1402,14 +1447,14 @@ bool RGV_GRAPH_BUILD::stores(uint32_t node, const std::vector<uint32_t>& edges, 
                              uint32_t near_hi) const
 {
   if (m_area.whole) return true;
-  const RGV_ROUTE_ELEMENT& e = G.m_elements[node];
+  const RGV_ROUTE_ELEMENT e = G.element(node);
   if (m_area.has_tile(e.m_x, e.m_y) || e.m_class == DEV_ELEMENT_CLASS_CLOCK) return true;
   // Driven from further than a wire's reach, or by the clock network (the
   // row clocks' LAB clocks and control lines): kept wherever it lies, so
   // that the clock network's lists and every far source's are whole.
   for (const uint32_t v : edges) {
     const uint32_t from = v & RGV_EDGE_NODE_MASK;
-    if (from - near_lo >= near_hi - near_lo || G.m_elements[from].m_class == DEV_ELEMENT_CLASS_CLOCK) return true;
+    if (from - near_lo >= near_hi - near_lo || G.shape(from).cls == DEV_ELEMENT_CLASS_CLOCK) return true;
   }
   return false;
 }
@@ -1517,8 +1562,9 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::build(const DEV_LAYOUT& layo
       uint32_t most = 0;
       bool dead = true;
       for (uint32_t v = 0; v < g->size(); ++v) {
-        if (g->m_role_base[g->m_elements[v].m_kslot] >= 0) most = std::max(most, g->held_fanout_size(v));
-        if (g->m_elements[v].m_kslot == g->m_derived_kslot) dead = dead && !g->has_fanout(v);
+        const uint8_t slot = g->shape(v).kslot;
+        if (g->m_role_base[slot] >= 0) most = std::max(most, g->held_fanout_size(v));
+        if (slot == g->m_derived_kslot) dead = dead && !g->has_fanout(v);
       }
       MSG_ASSERT(most <= RGV_FANOUT_LIST::CAPACITY, "rgv_build");
       g->m_derived_targets_dead = dead;

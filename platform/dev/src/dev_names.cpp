@@ -106,7 +106,7 @@ bool DEV_DIE_INFO::get_location(DEV_GID gid, DEV_LOCATION* out) const
     *out = DEV_LOCATION(b->get_x(), b->get_y(), b->is_top_level() ? -1 : b->get_z());
     return true;
   }
-  if (const RGV_ROUTE_ELEMENT* e = get_route_info()->get_route_element(gid)) {
+  if (const RGV_ROUTE_ELEMENT_PTR e = get_route_info()->get_route_element(gid)) {
     *out = DEV_LOCATION(e->get_x(), e->get_y(), e->get_z());
     return true;
   }

@@ -6,7 +6,7 @@
 
 #include "dev/dev_device.h"
 
-std::pair<int, int> CUT_DEV_DRIVER_LOCATION_UTIL::get_driver_location(const RGV_ROUTE_ELEMENT* element)
+std::pair<int, int> CUT_DEV_DRIVER_LOCATION_UTIL::get_driver_location(const RGV_ROUTE_ELEMENT_PTR& element)
 {
   return element ? element->get_driver_xy() : std::make_pair(-1, -1);
 }
@@ -30,7 +30,7 @@ bool CUT_DEV_CLOCK_REGION_LOOKUP::load_clock_region_mapping_from_rgv(const RGV_P
 bool CUT_DEV_CLOCK_REGION_LOOKUP::is_clock_region_routing_gid(DEV_GID gid, const RGV_ROUTE_INFO* route) const
 {
   const RGV_ROUTE_INFO* r = route ? route : m_route;
-  const RGV_ROUTE_ELEMENT* e = r ? r->get_route_element(gid) : nullptr;
+  const RGV_ROUTE_ELEMENT_PTR e = r ? r->get_route_element(gid) : nullptr;
   if (!e) return false;
   const DEV_ELEMENT_INFO* info = dev_element_info(e->get_element_enum());
   return info && info->cls == DEV_ELEMENT_CLASS_CLOCK;
@@ -39,7 +39,7 @@ bool CUT_DEV_CLOCK_REGION_LOOKUP::is_clock_region_routing_gid(DEV_GID gid, const
 int CUT_DEV_CLOCK_REGION_LOOKUP::get_clock_region_of_gid(DEV_GID gid) const
 {
   if (!m_die || !is_clock_region_routing_gid(gid, m_route)) return -1;
-  const RGV_ROUTE_ELEMENT* e = m_route->get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = m_route->get_route_element(gid);
   return m_die->get_sectors().sector_of(e->get_x(), e->get_y());
 }
 
@@ -77,7 +77,7 @@ std::string MOJ_RE_GID_TO_RTL_MAPPER::get_core_rtl_path(DEV_GID gid) const
   DEV_DEVICE* dev = HWM_UTILITY::get_current_device();
   if (!dev) return {};
   const RGV_ROUTE_INFO* r = dev->get_die_info()->get_route_info();
-  const RGV_ROUTE_ELEMENT* e = r->get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = r->get_route_element(gid);
   if (!e || r->has_no_core_rtl_path(gid)) return {};
   return fmt::format("core/x{}/y{}/{}/z{}/i{}/{}", e->get_x(), e->get_y(), dev_element_name(e->get_element_enum()),
                      e->get_z(), e->get_index(), r->get_name(gid));

@@ -202,7 +202,7 @@ KORA_PLACE KORA_DORLET::get_placement(DEV_GID location) const
   p.m_gid = KORA_GLOBAL_ID{m_id, location};
   const int offset = m_die * (die->get_width() + 1);
   p.m_mega = KORA_WXYZI{m_die, loc.x + offset, loc.y, loc.n, -1};
-  if (const RGV_ROUTE_ELEMENT* e = die->get_route_info()->get_route_element(location)) p.m_mega.i = e->get_index();
+  if (const RGV_ROUTE_ELEMENT_PTR e = die->get_route_info()->get_route_element(location)) p.m_mega.i = e->get_index();
   return p;
 }
 

@@ -11,8 +11,6 @@
 
 // ------------------------------------------------------------ RGV_ROUTE_ELEMENT
 
-uint32_t RGV_ROUTE_ELEMENT::get_node_id() const { return uint32_t(this - m_graph->m_elements.data()); }
-
 std::pair<int, int> RGV_ROUTE_ELEMENT::get_driver_xy() const
 {
   if (m_class == DEV_ELEMENT_CLASS_H_WIRE) return {dev_wire_driver(m_x, m_length, m_direction == DEV_DIRECTION_LEFT), m_y};
@@ -168,7 +166,7 @@ bool RGV_ROUTE_GRAPH::grow_to_whole_die(std::string_view reader) const
 
 const RGV_EDGE_STORE& RGV_ROUTE_GRAPH::grown_store(uint32_t node) const
 {
-  const RGV_ROUTE_ELEMENT& e = m_elements[node];
+  const RGV_ROUTE_ELEMENT e = element(node);
   grow_to_whole_die(
       fmt::format("the edge list of {} X{} Y{} N{} I{}", dev_element_name(e.m_kind), e.m_x, e.m_y, e.m_z, e.m_index));
   return edges();
@@ -184,7 +182,7 @@ RGV_FANIN_LIST RGV_ROUTE_GRAPH::derived_fanin(uint32_t node) const
 
 bool RGV_ROUTE_GRAPH::fanout_role(uint32_t node, uint32_t* role, size_t* tile) const
 {
-  const RGV_ROUTE_ELEMENT& e = m_elements[node];
+  const RGV_ROUTE_ELEMENT e = element(node);
   if (e.m_kslot >= m_role_base.size()) return false;
   const int32_t base = m_role_base[e.m_kslot];
   if (base < 0 || e.m_z >= m_role_z[e.m_kslot] || e.m_index >= m_role_stride[e.m_kslot]) return false;
@@ -244,23 +242,23 @@ uint32_t RGV_ROUTE_GRAPH::held_fanout_size(uint32_t node) const
   return stored + uint32_t(d.last - d.first);
 }
 
-const RGV_ROUTE_ELEMENT* RGV_ROUTE_GRAPH::get_rgv_route_element(uint32_t node) const
+RGV_ROUTE_ELEMENT_PTR RGV_ROUTE_GRAPH::get_rgv_route_element(uint32_t node) const
 {
-  return node < m_elements.size() ? &m_elements[node] : nullptr;
+  return node < size() ? RGV_ROUTE_ELEMENT_PTR(element(node)) : nullptr;
 }
 
 RGV_DELAY RGV_ROUTE_GRAPH::delay(uint32_t node) const
 {
-  const RGV_ROUTE_ELEMENT& e = m_elements[node];
-  const RGV_DELAY b = m_delay_base[e.m_kslot];
-  const RGV_DELAY t = m_delay_per_tile[e.m_kslot];
-  return {b.min + t.min * e.m_length, b.max + t.max * e.m_length};
+  const RGV_ELEMENT_SHAPE& e = shape(node);
+  const RGV_DELAY b = m_delay_base[e.kslot];
+  const RGV_DELAY t = m_delay_per_tile[e.kslot];
+  return {b.min + t.min * e.length, b.max + t.max * e.length};
 }
 
 int RGV_ROUTE_GRAPH::distance(uint32_t from, uint32_t to) const
 {
-  const auto [ex, ey] = m_elements[from].get_end_xy();
-  const auto [dx, dy] = m_elements[to].get_driver_xy();
+  const auto [ex, ey] = element(from).get_end_xy();
+  const auto [dx, dy] = element(to).get_driver_xy();
   return std::abs(ex - dx) + std::abs(ey - dy);
 }
 
@@ -276,15 +274,15 @@ int32_t RGV_ROUTE_GRAPH::estimate_delay_xy(int x0, int y0, int x1, int y1) const
 
 int32_t RGV_ROUTE_GRAPH::lower_bound_delay(uint32_t from, uint32_t to) const
 {
-  const auto [ex, ey] = m_elements[from].get_end_xy();
-  const auto [dx, dy] = m_elements[to].get_driver_xy();
+  const auto [ex, ey] = element(from).get_end_xy();
+  const auto [dx, dy] = element(to).get_driver_xy();
   return lower_bound_delay_xy(ex, ey, dx, dy) + delay(to).max;
 }
 
 int32_t RGV_ROUTE_GRAPH::estimate_delay(uint32_t from, uint32_t to) const
 {
-  const auto [ex, ey] = m_elements[from].get_end_xy();
-  const auto [dx, dy] = m_elements[to].get_driver_xy();
+  const auto [ex, ey] = element(from).get_end_xy();
+  const auto [dx, dy] = element(to).get_driver_xy();
   return std::abs(ex - dx) * m_typ_ps_per_tile_h + std::abs(ey - dy) * m_typ_ps_per_tile_v + delay(to).max;
 }
 
@@ -312,16 +310,20 @@ std::pair<uint32_t, uint32_t> RGV_ROUTE_GRAPH::tile_kind_nodes(uint16_t kind, in
 uint32_t RGV_ROUTE_GRAPH::find(uint16_t kind, int x, int y, int z, int index) const
 {
   auto [lo, hi] = tile_kind_nodes(kind, x, y);
-  if (z < 0 || index < 0 || z > 0xFFFF || index > 0xFFFF) return DEV_NODE_ID_MASK;
+  if (lo == hi || z < 0 || index < 0 || z > 0xFFFF || index > 0xFFFF) return DEV_NODE_ID_MASK;
+  // The nodes of one tile: shapes of its layout.
+  const TILE& t = m_tiles[size_t(x) * size_t(m_height) + size_t(y)];
+  auto shape_of = [&](uint32_t node) -> const RGV_ELEMENT_SHAPE& { return m_shapes[t.shapes + (node - t.first)]; };
   const uint32_t key = (uint32_t(z) << 16) | uint32_t(index);
   const uint32_t end = hi;
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
-    const RGV_ROUTE_ELEMENT& e = m_elements[mid];
-    if (((uint32_t(e.m_z) << 16) | e.m_index) < key) lo = mid + 1;
+    const RGV_ELEMENT_SHAPE& e = shape_of(mid);
+    if (((uint32_t(e.z) << 16) | e.index) < key)
+      lo = mid + 1;
     else hi = mid;
   }
-  if (lo < end && m_elements[lo].m_z == z && m_elements[lo].m_index == index) return lo;
+  if (lo < end && shape_of(lo).z == z && shape_of(lo).index == index) return lo;
   return DEV_NODE_ID_MASK;
 }
 
@@ -334,7 +336,8 @@ uint32_t RGV_ROUTE_GRAPH::count_of_kind(uint16_t kind) const
 RGV_GRAPH_MEMORY RGV_ROUTE_GRAPH::memory_breakdown() const
 {
   RGV_GRAPH_MEMORY m;
-  m.elements = m_elements.capacity() * sizeof(RGV_ROUTE_ELEMENT);
+  m.elements = m_tiles.capacity() * sizeof(TILE) + m_block_tile.capacity() * sizeof(uint32_t) +
+               m_shapes.capacity() * sizeof(RGV_ELEMENT_SHAPE);
   const RGV_EDGE_STORE& e = edges();
   m.fanout = (e.fanout_offset.capacity() + e.fanout.capacity()) * sizeof(uint32_t);
   m.fanin = (e.fanin_offset.capacity() + e.fanin.capacity()) * sizeof(uint32_t);
@@ -378,10 +381,10 @@ std::vector<DEV_GID> RGV_ROUTE_INFO::gids(uint16_t kind) const
   return out;
 }
 
-std::vector<const RGV_ROUTE_ELEMENT*> RGV_ROUTE_INFO::route_element_ptrs(uint16_t kind) const
+std::vector<RGV_ROUTE_ELEMENT> RGV_ROUTE_INFO::route_element_ptrs(uint16_t kind) const
 {
-  std::vector<const RGV_ROUTE_ELEMENT*> out;
-  for (DEV_GID g : gids(kind)) out.push_back(&m_graph->element(dev_node_from_gid(g)));
+  std::vector<RGV_ROUTE_ELEMENT> out;
+  for (DEV_GID g : gids(kind)) out.push_back(m_graph->element(dev_node_from_gid(g)));
   return out;
 }
 
@@ -390,14 +393,14 @@ bool RGV_ROUTE_INFO::is_valid_route_gid(DEV_GID gid) const
   return dev_gid_is_route(gid) && dev_node_from_gid(gid) < m_graph->size();
 }
 
-const RGV_ROUTE_ELEMENT* RGV_ROUTE_INFO::get_route_element(DEV_GID gid) const
+RGV_ROUTE_ELEMENT_PTR RGV_ROUTE_INFO::get_route_element(DEV_GID gid) const
 {
-  return is_valid_route_gid(gid) ? &m_graph->element(dev_node_from_gid(gid)) : nullptr;
+  return is_valid_route_gid(gid) ? RGV_ROUTE_ELEMENT_PTR(m_graph->element(dev_node_from_gid(gid))) : nullptr;
 }
 
 uint16_t RGV_ROUTE_INFO::get_dev_element_from_gid(DEV_GID gid) const
 {
-  const RGV_ROUTE_ELEMENT* e = get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = get_route_element(gid);
   return e ? e->get_element_enum() : uint16_t(0);
 }
 
@@ -414,7 +417,7 @@ DEV_GID RGV_ROUTE_INFO::find_gid(uint16_t kind, int x, int y, int z, int index) 
 
 std::string RGV_ROUTE_INFO::get_name(DEV_GID gid) const
 {
-  const RGV_ROUTE_ELEMENT* e = get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = get_route_element(gid);
   if (!e) return {};
   return dev_route_name(e->get_element_enum(), e->get_x(), e->get_y(), e->get_z(), e->get_index());
 }
@@ -429,7 +432,7 @@ DEV_GID RGV_ROUTE_INFO::find_gid_by_name(std::string_view name) const
 
 std::pair<int, int> RGV_ROUTE_INFO::get_xy(DEV_GID gid) const
 {
-  const RGV_ROUTE_ELEMENT* e = get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = get_route_element(gid);
   return e ? std::make_pair(e->get_x(), e->get_y()) : std::make_pair(-1, -1);
 }
 
@@ -490,7 +493,7 @@ int RGV_ROUTE_INFO::get_top_level_graph_from_edge(uint32_t from, uint32_t to, in
 
 bool RGV_ROUTE_INFO::is_sink(DEV_GID gid) const
 {
-  const RGV_ROUTE_ELEMENT* e = get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = get_route_element(gid);
   return e && (e->get_flags() & RGV_FLAG_SINK);
 }
 
@@ -498,19 +501,19 @@ bool RGV_ROUTE_INFO::routes_element_type(uint16_t kind) const { return m_graph->
 
 DEV_GID RGV_ROUTE_INFO::get_volu_register_gid(DEV_GID gid) const
 {
-  const RGV_ROUTE_ELEMENT* e = get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = get_route_element(gid);
   return e && e->is_volu_capable() ? gid : DEV_ILLEGAL_GLOBAL_ID;
 }
 
 bool RGV_ROUTE_INFO::is_sclkmux_lower(DEV_GID gid) const
 {
-  const RGV_ROUTE_ELEMENT* e = get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = get_route_element(gid);
   return e && e->get_element_enum() == DEV_ELEMENT_SCLKMUX_RE && (e->get_flags() & RGV_FLAG_MUX_TEST);
 }
 
 bool RGV_ROUTE_INFO::is_global_clock(DEV_GID gid) const
 {
-  const RGV_ROUTE_ELEMENT* e = get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = get_route_element(gid);
   return e && (e->get_flags() & RGV_FLAG_GLOBAL_CLOCK);
 }
 
@@ -518,7 +521,7 @@ bool RGV_ROUTE_INFO::has_no_core_rtl_path(DEV_GID gid) const { return is_global_
 
 DEV_GID RGV_ROUTE_INFO::get_blc_place_block_gid(DEV_GID gid) const
 {
-  const RGV_ROUTE_ELEMENT* e = get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = get_route_element(gid);
   if (!e || (e->get_element_enum() != DEV_ELEMENT_CLK_PULSE_INPUT && e->get_element_enum() != DEV_ELEMENT_CLK_PULSE_OUTPUT))
     return DEV_ILLEGAL_GLOBAL_ID;
   for (const RGV_PLACE_BLOCK* b : m_place->get_place_blocks(e->get_x(), e->get_y()))
@@ -643,7 +646,7 @@ DEV_GID RGV_ROUTE_INFO::get_port_gid(uint64_t port_id) const
 
 bool RGV_ROUTE_INFO::get_pin_of_element(DEV_GID gid, DEV_GID* place_gid, DEV_PIN* pin) const
 {
-  const RGV_ROUTE_ELEMENT* e = get_route_element(gid);
+  const RGV_ROUTE_ELEMENT_PTR e = get_route_element(gid);
   if (!e) return false;
   const int x = e->get_x(), y = e->get_y(), z = e->get_z(), i = e->get_index();
   auto set = [&](DEV_GID place, DEV_PIN_CLASS cls, int index) {

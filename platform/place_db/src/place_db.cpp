@@ -179,7 +179,8 @@ bool PLACE_DB::place_atom(NLX_ATOM_NODE* atom, DEV_GID gid)
   if (!atom || !m_die) return false;
   uint16_t element = 0;
   if (const RGV_PLACE_BLOCK* b = m_die->get_place_info()->get_place_block(gid)) element = b->get_element_enum();
-  else if (const RGV_ROUTE_ELEMENT* e = m_die->get_route_info()->get_route_element(gid)) element = e->get_element_enum();
+  else if (const RGV_ROUTE_ELEMENT_PTR e = m_die->get_route_info()->get_route_element(gid))
+    element = e->get_element_enum();
   else return false;
   return m_source->place_db_set_location(atom, element, gid);
 }

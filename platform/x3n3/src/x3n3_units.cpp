@@ -44,7 +44,7 @@ public:
 
   int64_t instance_of_element(DEV_GID gid) const
   {
-    const RGV_ROUTE_ELEMENT* e = m_route->get_route_element(gid);
+    const RGV_ROUTE_ELEMENT_PTR e = m_route->get_route_element(gid);
     if (!e) return -1;
     const auto [x, y] = e->get_driver_xy();
     if (x < 0 || y < 0 || x >= m_width || y >= m_height) return -1;

@@ -221,7 +221,7 @@ TEST(devPlaceGrid, LabIcdPorts)
   EXPECT_EQ(outs.size(), 40u);
   EXPECT_EQ(ins.size(), 60u);
   const RGV_ROUTE_INFO& r = *small_die().get_route_info();
-  const RGV_ROUTE_ELEMENT* e = r.get_route_element(place().get_block_icd_port_gid(lab, 2, "laboutt[3]"));
+  RGV_ROUTE_ELEMENT_PTR e = r.get_route_element(place().get_block_icd_port_gid(lab, 2, "laboutt[3]"));
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->get_element_enum(), DEV_ELEMENT_CELL_OUT);
   EXPECT_EQ(e->get_z(), 5);

@@ -71,7 +71,7 @@ TEST(devRgvGraph, ElementAccessorsMatchTheRawLists)
   const RGV_ROUTE_GRAPH& g = graph();
   int with_redundant = 0;
   for (uint32_t n = 0; n < g.size(); ++n) {
-    const RGV_ROUTE_ELEMENT* e = g.get_rgv_route_element(n);
+    const RGV_ROUTE_ELEMENT_PTR e = g.get_rgv_route_element(n);
     ASSERT_EQ(e->get_node_id(), n);
     const auto out = g.fanout(n);
     ASSERT_EQ(e->get_fanout_size_incl_purely_redundant_edges(), out.size());
@@ -353,8 +353,8 @@ TEST(devRgvGraph, WireKindsOfTheSmallMember)
   EXPECT_FALSE(route().routes_element_type(DEV_ELEMENT_V8));
   EXPECT_TRUE(test_device("ZX2M").get_die(0)->get_route_info()->routes_element_type(DEV_ELEMENT_H12));
   // Wire geometry: (x, y) is the low end; RIGHT driven from x-1, LEFT from x+len.
-  const RGV_ROUTE_ELEMENT* r = route().get_route_element(route().find_gid(DEV_ELEMENT_H4, 3, 2, 0, 1));
-  const RGV_ROUTE_ELEMENT* l = route().get_route_element(route().find_gid(DEV_ELEMENT_H4, 3, 2, 1, 1));
+  const RGV_ROUTE_ELEMENT_PTR r = route().get_route_element(route().find_gid(DEV_ELEMENT_H4, 3, 2, 0, 1));
+  const RGV_ROUTE_ELEMENT_PTR l = route().get_route_element(route().find_gid(DEV_ELEMENT_H4, 3, 2, 1, 1));
   ASSERT_TRUE(r && l);
   EXPECT_EQ(r->get_direction(), DEV_DIRECTION_RIGHT);
   EXPECT_EQ(r->get_driver_xy(), std::make_pair(2, 2));
@@ -364,7 +364,7 @@ TEST(devRgvGraph, WireKindsOfTheSmallMember)
   EXPECT_EQ(l->get_end_xy(), std::make_pair(3, 2));
   EXPECT_EQ(r->get_route_node().stub_direction, 1);
   EXPECT_EQ(l->get_route_node().stub_direction, 2);
-  const RGV_ROUTE_ELEMENT* d = route().get_route_element(route().find_gid(DEV_ELEMENT_V4, 3, 2, 1, 0));
+  const RGV_ROUTE_ELEMENT_PTR d = route().get_route_element(route().find_gid(DEV_ELEMENT_V4, 3, 2, 1, 0));
   EXPECT_EQ(d->get_route_node().stub_direction, 3);
   EXPECT_EQ(d->get_driver_xy(), std::make_pair(3, 6));
 }
@@ -721,6 +721,53 @@ TEST(devRgvGraph, EdgeListsOfEveryMemberAreUnchanged)
     }
     EXPECT_EQ(in.h, c.fanin) << fmt::format("fan-in fingerprint {:#x}", in.h);
     EXPECT_EQ(out.h, c.fanout) << fmt::format("fan-out fingerprint {:#x}", out.h);
+  }
+}
+
+// Every element of the four members keeps its node id and its fields (the
+// graph makes them from its tile layouts and keeps no record per element,
+// so the bytes it needs for them stay far below one per element on the
+// large member), and find() gives each element's id back.
+TEST(devRgvGraph, ElementsOfEveryMemberAreUnchanged)
+{
+  struct CASE {
+    const char* part;
+    uint64_t fingerprint;
+  };
+  const CASE cases[] = {
+      {"ZX1S", 0x490a5f4892dba2fcull},
+      {"ZX2M", 0x5a15d1d42e69d5e2ull},
+      {"ZX3L", 0x9cd39ee809686926ull},
+      {"ZX2D", 0x5070494e301e2b3bull},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.part);
+    auto built = DEV_DEVICE::build(c.part);
+    ASSERT_TRUE(built) << built.error;
+    const DEV_DEVICE& dev = **built;
+    FINGERPRINT f;
+    for (int d = 0; d < dev.get_num_dies(); ++d) {
+      const RGV_ROUTE_GRAPH& g = *dev.get_die(d)->get_rgv_die_info()->get_route_graph();
+      f.add(g.size());
+      uint32_t missed = 0;
+      for (uint32_t n = 0; n < g.size(); ++n) {
+        const RGV_ROUTE_ELEMENT e = g.element(n);
+        const auto [dx, dy] = e.get_driver_xy();
+        const auto [ex, ey] = e.get_end_xy();
+        const RGV_DELAY delay = g.delay(n);
+        for (const int v : {int(e.get_node_id()), int(e.get_element_enum()), e.get_x(), e.get_y(), e.get_z(),
+                            e.get_index(), e.get_length(), e.get_direction(), int(e.get_flags()), e.get_element_class(),
+                            dx, dy, ex, ey, delay.min, delay.max})
+          f.add(uint32_t(v));
+        missed += g.find(e.get_element_enum(), e.get_x(), e.get_y(), e.get_z(), e.get_index()) != n;
+        missed += g.kind(n) != e.get_element_enum() || g.x(n) != e.get_x() || g.y(n) != e.get_y() ||
+                  g.end_xy(n) != std::make_pair(ex, ey);
+      }
+      EXPECT_EQ(missed, 0u);
+      if (std::string_view(c.part) == "ZX3L")
+        EXPECT_LT(g.memory_breakdown().elements, size_t(g.size()) / 2) << "the elements take a record each";
+    }
+    EXPECT_EQ(f.h, c.fingerprint) << fmt::format("element fingerprint {:#x}", f.h);
   }
 }
 

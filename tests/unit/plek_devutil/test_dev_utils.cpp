@@ -107,7 +107,7 @@ TEST_F(devutil, OriginsMoveOnlyLeftAndDownElements)
 {
   int moved = 0;
   for (DEV_GID g : route().gids()) {
-    const RGV_ROUTE_ELEMENT* e = route().get_route_element(g);
+    const RGV_ROUTE_ELEMENT_PTR e = route().get_route_element(g);
     const auto [ox, oy] = route_element_origin(*e);
     const int d = e->get_direction(), len = e->get_length();
     EXPECT_EQ(ox, e->get_x() + (d == DEV_DIRECTION_LEFT ? len : 0));
@@ -120,7 +120,7 @@ TEST_F(devutil, OriginsMoveOnlyLeftAndDownElements)
   const std::vector<uint32_t> origin = route_gids_at(route(), 5, 3, true);
   std::vector<uint32_t> expected_own, expected_origin;
   for (DEV_GID g : route().gids()) {
-    const RGV_ROUTE_ELEMENT* e = route().get_route_element(g);
+    const RGV_ROUTE_ELEMENT_PTR e = route().get_route_element(g);
     if (e->get_x() == 5 && e->get_y() == 3) expected_own.push_back(g);
     if (route_element_origin(*e) == std::make_pair(5, 3)) expected_origin.push_back(g);
   }
@@ -142,7 +142,7 @@ TEST_F(devutil, DescriptionsNameTheElementItsPortAndItsRegisterSite)
 {
   const DEV_GID h4 = route().find_gid(DEV_ELEMENT_H4, 3, 2, 0, 0);
   ASSERT_NE(h4, DEV_ILLEGAL_GLOBAL_ID);
-  const RGV_ROUTE_ELEMENT* e = route().get_route_element(h4);
+  const RGV_ROUTE_ELEMENT_PTR e = route().get_route_element(h4);
   const auto [ox, oy] = route_element_origin(*e);
   std::string want = fmt::format("{} L{} {} ({},{}) H4 ", route().get_name(h4), e->get_length(),
                                  direction_name(e->get_direction()), ox, oy);
@@ -180,7 +180,7 @@ TEST_F(devutil, FindGidKeepsPlaceBlocksAndRoutingApartByTheOptionsGiven)
   for (DEV_GID g : place().get_gids_at(3, 2))
     if (place().get_place_block(g)->get_z() == 0) place_at.push_back(g);
   for (DEV_GID g : route().gids()) {
-    const RGV_ROUTE_ELEMENT* e = route().get_route_element(g);
+    const RGV_ROUTE_ELEMENT_PTR e = route().get_route_element(g);
     if (e->get_x() == 3 && e->get_y() == 2) route_at.push_back(g);
   }
   ASSERT_FALSE(place_at.empty());

@@ -57,9 +57,9 @@ TEST_F(RouteGeometry, ElementSegmentsRunFromDriverTileToEndTile)
       {DEV_ELEMENT_V4, DEV_DIRECTION_DOWN, {5, 6}, {5, 2}},
   };
   for (const CASE& c : cases) {
-    const RGV_ROUTE_ELEMENT* found = nullptr;
-    for (const RGV_ROUTE_ELEMENT* e : route().route_element_ptrs(c.kind))
-      if (e->get_x() == 5 && e->get_y() == 2 && e->get_direction() == c.direction) found = e;
+    RGV_ROUTE_ELEMENT_PTR found;
+    for (const RGV_ROUTE_ELEMENT& e : route().route_element_ptrs(c.kind))
+      if (e.get_x() == 5 && e.get_y() == 2 && e.get_direction() == c.direction) found = RGV_ROUTE_ELEMENT_PTR(e);
     ASSERT_NE(found, nullptr) << c.kind << " " << c.direction;
     ASSERT_EQ(found->get_length(), 4);
     const ROUTE_SEGMENT s = route_element_segment(*found);
@@ -90,7 +90,7 @@ TEST_F(RouteGeometry, RoutesJoinUpFromDriverToSinkInEveryDirection)
     NLX_ATOM_LOGICAL_PORT lp{};
     for (int32_t r = fx.routing().find_sink_entry_for_port(sink, lp)[0]; r != -1; r = fx.routing().get_parent(r))
       if (fx.routing().is_routing_element(r)) {
-        const RGV_ROUTE_ELEMENT* e = route().get_route_element(fx.routing().element_gid(r));
+        const RGV_ROUTE_ELEMENT_PTR e = route().get_route_element(fx.routing().element_gid(r));
         if (e->is_wire()) directions.insert(e->get_direction());
       }
   }
@@ -125,7 +125,8 @@ TEST_F(RouteGeometry, WireDensityGroupHasOneStripPerWireOfTheDirection)
 {
   const PLEK::UI_GROUP group = make_wire_density_group(route(), DEV_ELEMENT_H4, DEV_DIRECTION_LEFT, "H4:LEFT");
   size_t left = 0;
-  for (const RGV_ROUTE_ELEMENT* e : route().route_element_ptrs(DEV_ELEMENT_H4)) left += e->get_direction() == DEV_DIRECTION_LEFT;
+  for (const RGV_ROUTE_ELEMENT& e : route().route_element_ptrs(DEV_ELEMENT_H4))
+    left += e.get_direction() == DEV_DIRECTION_LEFT;
   ASSERT_EQ(group.items.size(), left);
   ASSERT_GT(left, 0u);
   EXPECT_EQ(group.property, (PLEK::UI_PROPERTY{1, 0xFFFF00FFu, false, true}));
@@ -133,7 +134,7 @@ TEST_F(RouteGeometry, WireDensityGroupHasOneStripPerWireOfTheDirection)
     int x, y, z, i, l;
     ASSERT_EQ(std::sscanf(item.name.c_str(), "X%dY%dZ%dI%d L%d", &x, &y, &z, &i, &l), 5) << item.name;
     const uint32_t gid = uint32_t(std::stoul(item.info.at(1).second));
-    const RGV_ROUTE_ELEMENT* e = route().get_route_element(gid);
+    const RGV_ROUTE_ELEMENT_PTR e = route().get_route_element(gid);
     ASSERT_NE(e, nullptr) << "the GID row names the wire";
     EXPECT_EQ(std::tuple(e->get_x(), e->get_y(), e->get_z(), e->get_index(), e->get_length(), e->get_direction()),
               std::tuple(x, y, z, i, l, int(DEV_DIRECTION_LEFT)));
@@ -166,7 +167,7 @@ TEST_F(RouteGeometry, HeatBinsCountTheRoutedWiresOverTheirSpan)
   NLX_ATOM_LOGICAL_PORT lp{};
   for (int32_t r = fx.routing().find_sink_entry_for_port(sink, lp)[0]; r != -1; r = fx.routing().get_parent(r)) {
     if (!fx.routing().is_routing_element(r)) continue;
-    const RGV_ROUTE_ELEMENT* e = route().get_route_element(fx.routing().element_gid(r));
+    const RGV_ROUTE_ELEMENT_PTR e = route().get_route_element(fx.routing().element_gid(r));
     const bool vertical = e->get_direction() == DEV_DIRECTION_UP || e->get_direction() == DEV_DIRECTION_DOWN;
     for (int i = 0; i < e->get_length(); ++i) ++expected[{e->get_x() + (vertical ? 0 : i), e->get_y() + (vertical ? i : 0)}];
   }

@@ -30,7 +30,7 @@ protected:
   {
     const RGV_ROUTE_INFO* route = HWM_UTILITY::get_current_device()->get_die_info()->get_route_info();
     for (DEV_GID gid : route->gids()) {
-      const RGV_ROUTE_ELEMENT* e = route->get_route_element(gid);
+      const RGV_ROUTE_ELEMENT_PTR e = route->get_route_element(gid);
       if (e && e->is_volu_capable() && skip-- == 0) return gid;
     }
     return DEV_ILLEGAL_GLOBAL_ID;

@@ -206,7 +206,7 @@ TEST_F(RapidRecompileRestore, ACutChainWhoseTopNoTreeWireDrivesTakesAReplacement
     return out;
   };
   auto is_wire = [&](int32_t w) {
-    const RGV_ROUTE_ELEMENT* e = info->get_route_element(DEV_GID(uint32_t(w)));
+    const RGV_ROUTE_ELEMENT_PTR e = info->get_route_element(DEV_GID(uint32_t(w)));
     return e && e->is_wire();
   };
   auto driven_by_tree = [&](int32_t w) {

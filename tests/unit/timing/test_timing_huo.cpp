@@ -71,7 +71,7 @@ TEST_F(timing_huo, WireClassesGroupWiresByKindAndLengthWithTheElementDelay)
   std::vector<int> counted(size_t(annotator.get_num_wire_classes()), 0);
   int sinks = 0;
   for (DEV_GID g : route().gids()) {
-    const RGV_ROUTE_ELEMENT* e = route().get_route_element(g);
+    const RGV_ROUTE_ELEMENT_PTR e = route().get_route_element(g);
     const int cls = annotator.get_wire_class(g, -1);
     const bool classed = (e->is_wire() || e->get_element_enum() == DEV_ELEMENT_LAB_RE) && e->get_fanout_size() > 0;
     ASSERT_EQ(cls >= 0, classed) << route().get_name(g);

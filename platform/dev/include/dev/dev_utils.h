@@ -14,11 +14,12 @@ class DEV_DIE_INFO;
 class RGV_PLACE_INFO;
 class RGV_ROUTE_INFO;
 class RGV_ROUTE_ELEMENT;
+class RGV_ROUTE_ELEMENT_PTR;
 
 class CUT_DEV_DRIVER_LOCATION_UTIL {
 public:
   // (x, y) of the tile that drives the element.
-  static std::pair<int, int> get_driver_location(const RGV_ROUTE_ELEMENT* element);
+  static std::pair<int, int> get_driver_location(const RGV_ROUTE_ELEMENT_PTR& element);
 };
 
 class CUT_DEV_CLOCK_REGION_LOOKUP {

@@ -1,9 +1,11 @@
 // The routing graph of a die: routing elements with fan-in and fan-out.
 //
-// Storage is compact: one 24-byte record per element in one array, and the
-// edges in two CSR arrays (fan-out and fan-in). Node ids are dense 0..N-1 in
-// creation order: tile by tile (x outer, y inner), and within a tile by kind,
-// then z, then index. A node's gid is its id with bit 31 set.
+// Storage is compact: no record per element (an element's fields follow
+// from its tile and its position among the tile's elements, and the graph
+// keeps each distinct tile layout once), and the edges in two CSR arrays
+// (fan-out and fan-in). Node ids are dense 0..N-1 in creation order: tile
+// by tile (x outer, y inner), and within a tile by kind, then z, then
+// index. A node's gid is its id with bit 31 set.
 //
 // Edge entries are u32: the low 31 bits name the node at the other end; bit 31
 // marks a purely redundant edge (a shortcut beside an equivalent path). Each
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -329,11 +332,42 @@ struct RGV_ROUTE_NODE {
   uint8_t stub_flag = 0;       // 1 for wires
 };
 
-// One routing element. Records live in RGV_ROUTE_GRAPH's array; pointers to
-// them stay valid while the graph lives.
+// What the graph keeps of an element beside its tile: the same for the
+// element at the same position of every tile with the same layout, so the
+// graph keeps each distinct tile layout's list once (RGV_ROUTE_GRAPH).
+struct RGV_ELEMENT_SHAPE {
+  uint16_t kind = 0;
+  uint16_t z = 0;
+  uint16_t index = 0;
+  uint16_t length = 0;
+  uint8_t direction = 0;
+  uint8_t flags = 0;
+  uint8_t kslot = 0;  // dense kind slot of the graph
+  uint8_t cls = 0;    // DEV_ELEMENT_CLASS of the kind
+  bool operator==(const RGV_ELEMENT_SHAPE&) const = default;
+};
+static_assert(sizeof(RGV_ELEMENT_SHAPE) == 12, "element shapes must stay compact");
+
+// One routing element: a value made from the graph's tile layouts when asked
+// for (RGV_ROUTE_GRAPH::element); the graph stores no record per element.
 class RGV_ROUTE_ELEMENT {
 public:
-  uint32_t get_node_id() const;
+  RGV_ROUTE_ELEMENT() = default;
+  RGV_ROUTE_ELEMENT(const RGV_ROUTE_GRAPH* graph, uint32_t node, uint16_t x, uint16_t y, const RGV_ELEMENT_SHAPE& s)
+      : m_graph(graph),
+        m_node(node),
+        m_kind(s.kind),
+        m_x(x),
+        m_y(y),
+        m_z(s.z),
+        m_index(s.index),
+        m_length(s.length),
+        m_direction(s.direction),
+        m_flags(s.flags),
+        m_kslot(s.kslot),
+        m_class(s.cls)
+  {}
+  uint32_t get_node_id() const { return m_node; }
   DEV_GID get_gid() const { return dev_gid_from_node(get_node_id()); }
   int get_x() const { return m_x; }
   int get_y() const { return m_y; }
@@ -371,6 +405,7 @@ private:
   friend class RGV_GRAPH_BUILDER;
   friend class RGV_GRAPH_BUILD;
   const RGV_ROUTE_GRAPH* m_graph = nullptr;
+  uint32_t m_node = 0;
   uint16_t m_kind = 0;
   uint16_t m_x = 0;
   uint16_t m_y = 0;
@@ -379,10 +414,31 @@ private:
   uint16_t m_length = 0;
   uint8_t m_direction = 0;
   uint8_t m_flags = 0;
-  uint8_t m_kslot = 0;        // dense kind slot of the graph
-  uint8_t m_class = 0;        // DEV_ELEMENT_CLASS of the kind
+  uint8_t m_kslot = 0;
+  uint8_t m_class = 0;
 };
-static_assert(sizeof(RGV_ROUTE_ELEMENT) == 24, "routing element records must stay compact");
+
+// The element of an id, or none: reads like a pointer to it (null when
+// none), holding the element itself.
+class RGV_ROUTE_ELEMENT_PTR {
+public:
+  RGV_ROUTE_ELEMENT_PTR() = default;
+  RGV_ROUTE_ELEMENT_PTR(std::nullptr_t) {}
+  explicit RGV_ROUTE_ELEMENT_PTR(const RGV_ROUTE_ELEMENT& e) : m_e(e), m_valid(true) {}
+  const RGV_ROUTE_ELEMENT* operator->() const { return &m_e; }
+  const RGV_ROUTE_ELEMENT& operator*() const { return m_e; }
+  explicit operator bool() const { return m_valid; }
+  bool operator==(std::nullptr_t) const { return !m_valid; }
+  bool operator==(const RGV_ROUTE_ELEMENT_PTR& o) const
+  {
+    return m_valid == o.m_valid &&
+           (!m_valid || (&m_e.graph() == &o.m_e.graph() && m_e.get_node_id() == o.m_e.get_node_id()));
+  }
+
+private:
+  RGV_ROUTE_ELEMENT m_e;
+  bool m_valid = false;
+};
 
 // Same record; the suite names the fan-in side "internal".
 using RGV_ROUTE_ELEMENT_INTERNAL = RGV_ROUTE_ELEMENT;
@@ -396,13 +452,18 @@ public:
   RGV_ROUTE_GRAPH& operator=(const RGV_ROUTE_GRAPH&) = delete;
 
   // Element count (node ids are 0..size()-1).
-  uint32_t size() const { return uint32_t(m_elements.size()); }
+  uint32_t size() const { return m_size; }
   uint32_t get_num_elements() const { return size(); }
   // Edges of the whole die's graph (also where the graph stores an area only).
   uint64_t get_num_edges() const { return m_whole_fanout_entries + m_fanout_derived_entries; }
   // Null when out of range.
-  const RGV_ROUTE_ELEMENT* get_rgv_route_element(uint32_t node) const;
-  const RGV_ROUTE_ELEMENT& element(uint32_t node) const { return m_elements[node]; }
+  RGV_ROUTE_ELEMENT_PTR get_rgv_route_element(uint32_t node) const;
+  // The element of a node below size(), made from its tile's layout.
+  RGV_ROUTE_ELEMENT element(uint32_t node) const
+  {
+    const TILE& t = m_tiles[tile_of(node)];
+    return RGV_ROUTE_ELEMENT(this, node, t.x, t.y, m_shapes[t.shapes + (node - t.first)]);
+  }
   // Non-zero when some edge is purely redundant.
   uint8_t get_redundant_edge_flag() const { return m_has_redundant ? 1 : 0; }
 
@@ -470,7 +531,7 @@ public:
   // RGV_FANIN_LIST); the whole die's, growing the graph as fanout() does.
   RGV_FANIN_LIST fanin(uint32_t node) const
   {
-    if (m_elements[node].m_kslot == m_derived_kslot) return derived_fanin(node);
+    if (shape(node).kslot == m_derived_kslot) return derived_fanin(node);
     const RGV_EDGE_STORE* e = &edges();
     if (RGV_EDGE_STORE::bit(e->fanin_elsewhere, node)) e = &grown_store(node);
     return {e->fanin.data() + e->fanin_offset[node], e->fanin.data() + e->fanin_offset[node + 1]};
@@ -479,18 +540,18 @@ public:
   // never growing the graph.
   RGV_FANIN_LIST area_fanin(uint32_t node) const
   {
-    if (m_elements[node].m_kslot == m_derived_kslot) return derived_fanin(node);
+    if (shape(node).kslot == m_derived_kslot) return derived_fanin(node);
     const RGV_EDGE_STORE& e = edges();
     return {e.fanin.data() + e.fanin_offset[node], e.fanin.data() + e.fanin_offset[node + 1]};
   }
   // True when the node's fan-in list is derived on demand, not stored.
-  bool is_fanin_derived(uint32_t node) const { return m_elements[node].m_kslot == m_derived_kslot; }
+  bool is_fanin_derived(uint32_t node) const { return shape(node).kslot == m_derived_kslot; }
 
   // Coordinates, delays and estimates.
-  uint16_t kind(uint32_t node) const { return m_elements[node].m_kind; }
-  int x(uint32_t node) const { return m_elements[node].m_x; }
-  int y(uint32_t node) const { return m_elements[node].m_y; }
-  std::pair<int, int> end_xy(uint32_t node) const { return m_elements[node].get_end_xy(); }
+  uint16_t kind(uint32_t node) const { return shape(node).kind; }
+  int x(uint32_t node) const { return m_tiles[tile_of(node)].x; }
+  int y(uint32_t node) const { return m_tiles[tile_of(node)].y; }
+  std::pair<int, int> end_xy(uint32_t node) const { return element(node).get_end_xy(); }
   RGV_DELAY delay(uint32_t node) const;
   // Manhattan distance in tiles from the end tile of `from` to the tile of `to`.
   int distance(uint32_t from, uint32_t to) const;
@@ -552,9 +613,42 @@ private:
   bool fanout_role(uint32_t node, uint32_t* role, size_t* tile) const;
   void add_derived_fanout(uint32_t node, RGV_FANOUT_LIST& out) const;
 
+  // The elements: no record per element. Node ids are dense by tile; each
+  // tile has its first node, its (x, y) and the first of its elements'
+  // shapes, kept once per distinct layout of a tile (tiles in the interior
+  // share one). Per block of 2^BLOCK_SHIFT node ids, the tile of the
+  // block's first node: the block's nodes lie on it or on the next tile,
+  // unless MANY_TILES marks the block (tiles of fewer elements than a
+  // block, rare), whose nodes' tile is searched for.
+  struct TILE {
+    uint32_t first = 0;   // first node id (the next tile's: end)
+    uint32_t shapes = 0;  // first shape of the tile's layout in m_shapes
+    uint16_t x = 0;
+    uint16_t y = 0;
+  };
+  static constexpr uint32_t BLOCK_SHIFT = 6;
+  static constexpr uint32_t MANY_TILES = 0x80000000u;
+  uint32_t tile_of(uint32_t node) const
+  {
+    const uint32_t b = m_block_tile[node >> BLOCK_SHIFT];
+    uint32_t t = b & ~MANY_TILES;
+    if (b & MANY_TILES) [[unlikely]] {
+      while (m_tiles[t + 1].first <= node) ++t;
+      return t;
+    }
+    return t + uint32_t(m_tiles[t + 1].first <= node);
+  }
+  const RGV_ELEMENT_SHAPE& shape(uint32_t node) const
+  {
+    const TILE& t = m_tiles[tile_of(node)];
+    return m_shapes[t.shapes + (node - t.first)];
+  }
   int m_width = 0;
   int m_height = 0;
-  std::vector<RGV_ROUTE_ELEMENT> m_elements;
+  uint32_t m_size = 0;
+  std::vector<TILE> m_tiles;           // per tile (x outer, y inner), and one past the last (first = size())
+  std::vector<uint32_t> m_block_tile;  // per block of node ids
+  std::vector<RGV_ELEMENT_SHAPE> m_shapes;
   std::vector<uint16_t> m_kinds;          // kind per slot
   std::vector<int> m_kind_to_slot;        // kind number → slot, -1 none
   std::vector<uint32_t> m_tile_kind_offset;  // (tile * slots + slot) → first node; one extra at the end
@@ -705,7 +799,8 @@ public:
   // Ids and counts.
   RGV_GID_RANGE gids() const { return RGV_GID_RANGE(m_graph->size()); }
   std::vector<DEV_GID> gids(uint16_t kind) const;
-  std::vector<const RGV_ROUTE_ELEMENT*> route_element_ptrs(uint16_t kind) const;
+  // The elements of a kind (values).
+  std::vector<RGV_ROUTE_ELEMENT> route_element_ptrs(uint16_t kind) const;
   uint32_t get_node_count() const { return m_graph->size(); }
   uint32_t get_num_elements() const { return m_graph->size(); }
   uint32_t get_num_elements(uint16_t kind) const { return m_graph->count_of_kind(kind); }
@@ -720,7 +815,7 @@ public:
 
   // Elements of gids; null / 0 / "" for anything but a routing gid of this die.
   bool is_valid_route_gid(DEV_GID gid) const;
-  const RGV_ROUTE_ELEMENT* get_route_element(DEV_GID gid) const;
+  RGV_ROUTE_ELEMENT_PTR get_route_element(DEV_GID gid) const;
   uint16_t get_dev_element_from_gid(DEV_GID gid) const;
   std::string_view get_element_type_name(DEV_GID gid) const;  // "SCLKMUX_RE", "H4", ...
   // (kind, x, y, z, index) → gid, or DEV_ILLEGAL_GLOBAL_ID.
