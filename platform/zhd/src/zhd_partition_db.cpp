@@ -203,6 +203,11 @@ ZHD_PARTITION_DB::~ZHD_PARTITION_DB()
 
 ZHD_LISTENER_PAUSE::ZHD_LISTENER_PAUSE() : m_listener(nlx_change_listener()) { nlx_set_change_listener(nullptr); }
 ZHD_LISTENER_PAUSE::~ZHD_LISTENER_PAUSE() { nlx_set_change_listener(m_listener); }
+ZHD_ROUTING_LISTENER_PAUSE::ZHD_ROUTING_LISTENER_PAUSE() : m_listener(nlx_re_routing_listener())
+{
+  nlx_set_re_routing_listener(nullptr);
+}
+ZHD_ROUTING_LISTENER_PAUSE::~ZHD_ROUTING_LISTENER_PAUSE() { nlx_set_re_routing_listener(m_listener); }
 ZHD_PARTITION_DB::ZHD_PARTITION_DB(ZHD_PARTITION_DB&&) noexcept = default;
 ZHD_PARTITION_DB& ZHD_PARTITION_DB::operator=(ZHD_PARTITION_DB&&) noexcept = default;
 
@@ -253,19 +258,6 @@ uint64_t zhd_count_partition_routing(const NLX_RE_ROUTING& routing, const NLX_AT
 
 namespace {
 
-// Keeps the routing listener away from a scratch routing while it lives:
-// nothing outside should hear of (or journal) edits to a copy.
-class ROUTING_LISTENER_PAUSE {
-public:
-  ROUTING_LISTENER_PAUSE() : m_listener(nlx_re_routing_listener()) { nlx_set_re_routing_listener(nullptr); }
-  ~ROUTING_LISTENER_PAUSE() { nlx_set_re_routing_listener(m_listener); }
-  ROUTING_LISTENER_PAUSE(const ROUTING_LISTENER_PAUSE&) = delete;
-  ROUTING_LISTENER_PAUSE& operator=(const ROUTING_LISTENER_PAUSE&) = delete;
-
-private:
-  NLX_RE_ROUTING_LISTENER* m_listener;
-};
-
 // True for the nodes a block's partition design keeps: those of the
 // netlists at and below the block, and the boxes of the others (emptied,
 // they keep their netlists' owners).
@@ -283,7 +275,7 @@ ZHD_STATUS partition_image(const NLX_DESIGN& design, const NLX_ATOM_NETLIST* net
 {
   const std::unordered_set<const NLX_ATOM_NETLIST*> inside = netlists_below(design, netlist);
   const NLX_RE_ROUTING& live = design.routing();
-  ROUTING_LISTENER_PAUSE quiet;
+  ZHD_ROUTING_LISTENER_PAUSE quiet;
   NLX_RE_ROUTING routing;
   // The scratch routing resolves its ports in the design's own netlists,
   // which it only reads.

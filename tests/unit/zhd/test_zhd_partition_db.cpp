@@ -144,9 +144,11 @@ TEST_F(PartitionDb, ExtractFromTheBlockAloneWritesWhatTheWholeCopyWrites)
   for (NLX_ATOM_NETLIST* nl : m_fx.design().all_netlists())
     for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
       ASSERT_TRUE(traits.set_value(*node_def, n, OWLT::VALUE(++mark)));
-      for (size_t i = 0; i < n->get_input_count(); ++i)
-        if (NLX_ATOM_ITERM* t = n->get_input_term(i))
-          ASSERT_TRUE(traits.set_value(*term_def, t, OWLT::VALUE(n->get_string_hpath() + "." + std::to_string(i))));
+      for (size_t i = 0; i < n->get_input_count(); ++i) {
+        NLX_ATOM_ITERM* t = n->get_input_term(i);
+        if (!t) continue;
+        ASSERT_TRUE(traits.set_value(*term_def, t, OWLT::VALUE(n->get_string_hpath() + "." + std::to_string(i))));
+      }
     }
   size_t outside = 0;
   for (NLX_ATOM_NODE* n : m_fx.design().netlist().raw_nodes()) outside += n->is_box() ? 0 : 1;
