@@ -28,6 +28,7 @@
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_partition_db.h"
 
 namespace {
 
@@ -372,19 +373,6 @@ PLEK_DNC::DNC_CLOCK_ROUTING_OUTCOME PLEK_DNC::dnc_route_clocks_to_shell(PLEK_ECO
 
 namespace {
 
-// Keeps the loaded design's routing journal out of the edits of a routing
-// that is not the loaded design's.
-class ROUTING_LISTENER_PAUSE {
-public:
-  ROUTING_LISTENER_PAUSE() : m_listener(nlx_re_routing_listener()) { nlx_set_re_routing_listener(nullptr); }
-  ~ROUTING_LISTENER_PAUSE() { nlx_set_re_routing_listener(m_listener); }
-  ROUTING_LISTENER_PAUSE(const ROUTING_LISTENER_PAUSE&) = delete;
-  ROUTING_LISTENER_PAUSE& operator=(const ROUTING_LISTENER_PAUSE&) = delete;
-
-private:
-  NLX_RE_ROUTING_LISTENER* m_listener;
-};
-
 using ELEMENT_MAP = std::unordered_map<uint32_t, int32_t>;
 
 class EXPORT_FILTER {
@@ -513,7 +501,7 @@ void PLEK_DNC::export_partition_rt_filter(NLX_RE_ROUTING* child, NLX_ATOM_NETLIS
     const std::string file = safe_format("{}{}.child.rt", prefix, unit);
     if (!dump_routing(*child, file)) PLEK_DEBUG("export_partition_rt_filter: cannot write {}", file);
   };
-  ROUTING_LISTENER_PAUSE pause;
+  ZHD_ROUTING_LISTENER_PAUSE pause;
   EXPORT_FILTER filter(*child, *netlist, *chip, *live_top);
   dump("export_partition_rt_filter-begin.");
   {

@@ -258,7 +258,7 @@ void write_trait_value(ZTL_SERIAL_WRITER& w, const OWLT::VALUE& v)
 
 // The trait definitions of the process and the values of this design's
 // objects; no section when there are neither.
-void write_traits(ZTL_SERIAL_WRITER& w, const std::vector<NLX_ATOM_NETLIST*>& netlists)
+void write_traits(ZTL_SERIAL_WRITER& w, const std::vector<std::vector<NLX_ATOM_NODE*>>& nodes)
 {
   const OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
   const auto definitions = table.definitions();
@@ -283,8 +283,8 @@ void write_traits(ZTL_SERIAL_WRITER& w, const std::vector<NLX_ATOM_NETLIST*>& ne
     const OWLT::VALUE* value;
   };
   std::vector<ENTRY> entries;
-  for (size_t i = 0; i < netlists.size(); ++i)
-    for (NLX_ATOM_NODE* n : netlists[i]->raw_nodes()) {
+  for (size_t i = 0; i < nodes.size(); ++i)
+    for (NLX_ATOM_NODE* n : nodes[i]) {
       for (const auto& [def, value] : table.values_of(n)) entries.push_back({uint32_t(i), n->get_id(), 0, 0, def, value});
       for (size_t s = 0; s < n->get_input_count(); ++s)
         if (const NLX_ATOM_ITERM* t = n->get_input_term(s))
@@ -309,7 +309,9 @@ void write_traits(ZTL_SERIAL_WRITER& w, const std::vector<NLX_ATOM_NETLIST*>& ne
 
 }  // namespace
 
-std::string nlx_design_to_image(const NLX_DESIGN& d)
+std::string nlx_design_to_image(const NLX_DESIGN& d) { return nlx_design_to_image(d, NLX_IMAGE_SCOPE{}); }
+
+std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scope)
 {
   ZTL_SERIAL_WRITER w(NLX_DESIGN_KIND, nlx_design_image_schema(d));
   w.begin_section("DEVC");
@@ -355,18 +357,30 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
   auto netlists = d.all_netlists();
   boost::unordered_flat_map<const NLX_ATOM_NETLIST*, int32_t> nl_index;
   for (size_t i = 0; i < netlists.size(); ++i) nl_index.emplace(netlists[i], int32_t(i));
+  // The nodes written of each netlist, in the netlist's order.
+  std::vector<std::vector<NLX_ATOM_NODE*>> nodes(netlists.size());
+  for (size_t i = 0; i < netlists.size(); ++i) {
+    const std::vector<NLX_ATOM_NODE*>& all = netlists[i]->raw_nodes();
+    if (!scope.keep) {
+      nodes[i] = all;
+      continue;
+    }
+    for (NLX_ATOM_NODE* n : all)
+      if (scope.keep(n)) nodes[i].push_back(n);
+  }
 
   w.begin_section("NETL");
   w.u32(uint32_t(netlists.size()));
-  for (NLX_ATOM_NETLIST* nl : netlists) {
+  for (size_t i = 0; i < netlists.size(); ++i) {
+    NLX_ATOM_NETLIST* nl = netlists[i];
     auto it = nl->get_namespace() ? ns_index.find(nl->get_namespace()) : ns_index.end();
     w.u32(it == ns_index.end() ? NONE32 : it->second);
     w.boolean(nl->is_modifiable());
     NLX_ATOM_NODE* box = nl->get_parent_blackbox();
     w.i32(box ? nl_index.at(box->get_parent_netlist()) : -1);
     w.u32(box ? box->get_id() : NONE32);
-    w.u64(nl->raw_nodes().size());
-    for (NLX_ATOM_NODE* n : nl->raw_nodes()) write_node(w, n, nl->get_namespace(), ns_index);
+    w.u64(nodes[i].size());
+    for (NLX_ATOM_NODE* n : nodes[i]) write_node(w, n, nl->get_namespace(), ns_index);
     w.u64(nl->get_created_from_map().size());
     for (const auto& [k, v] : nl->get_created_from_map()) {
       w.str(k);
@@ -385,8 +399,8 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
   w.end_section();
 
   w.begin_section("PLAC");
-  for (NLX_ATOM_NETLIST* nl : netlists)
-    for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+  for (const std::vector<NLX_ATOM_NODE*>& list : nodes)
+    for (NLX_ATOM_NODE* n : list) {
       w.u32(n->get_location_index());
       w.u16(n->get_location_element());
       float x = -1, y = -1;
@@ -397,12 +411,13 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
   w.end_section();
 
   w.begin_section("CONN");
-  for (NLX_ATOM_NETLIST* nl : netlists) {
+  for (size_t i = 0; i < netlists.size(); ++i) {
+    NLX_ATOM_NETLIST* nl = netlists[i];
     boost::unordered_flat_map<const NLX_ATOM_NODE*, uint32_t> pos;
-    pos.reserve(nl->raw_nodes().size());
-    for (NLX_ATOM_NODE* n : nl->raw_nodes()) pos.emplace(n, uint32_t(pos.size()));
+    pos.reserve(nodes[i].size());
+    for (NLX_ATOM_NODE* n : nodes[i]) pos.emplace(n, uint32_t(pos.size()));
     std::vector<uint32_t> edges;
-    for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+    for (NLX_ATOM_NODE* n : nodes[i]) {
       for (size_t s = 0; s < n->get_output_count(); ++s) {
         NLX_ATOM_OTERM* o = n->get_output_term(s);
         if (!o) continue;
@@ -446,7 +461,7 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
     w.end_section();
   }
 
-  write_traits(w, netlists);
+  write_traits(w, nodes);
 
   // What the routing's element ids mean: the identity of the device's
   // routing graph (checked at load).
@@ -457,11 +472,11 @@ std::string nlx_design_to_image(const NLX_DESIGN& d)
     w.end_section();
   }
 
+  const NLX_RE_ROUTING& rt = scope.routing ? *scope.routing : d.routing();
   if (nlx_routing_split_by_block(d)) {
-    nlx_write_split_routing(w, d, netlists);
+    nlx_write_split_routing(w, rt, netlists);
     return w.finish();
   }
-  const NLX_RE_ROUTING& rt = d.routing();
   w.begin_section("ROUT");
   w.reserve(rt.records().size() * sizeof(NLX_RE_ROUTING_RECORD) + rt.port_info().size() * (sizeof(NLX_RE_ROUTING_PORT_INFO) + 1) +
             rt.flag_bytes().size() + rt.split_bits().words().size() * 4 + 256);

@@ -223,9 +223,9 @@ bool nlx_is_routing_section(std::string_view tag)
   return true;
 }
 
-void nlx_write_split_routing(ZTL_SERIAL_WRITER& w, const NLX_DESIGN& d, const std::vector<NLX_ATOM_NETLIST*>& netlists)
+void nlx_write_split_routing(ZTL_SERIAL_WRITER& w, const NLX_RE_ROUTING& rt,
+                             const std::vector<NLX_ATOM_NETLIST*>& netlists)
 {
-  const NLX_RE_ROUTING& rt = d.routing();
   const NETLIST_TREE tree(netlists);
   const std::vector<int32_t> owner = record_owners(rt, tree);
   std::vector<std::vector<OWNED_RECORD>> owned(netlists.size());

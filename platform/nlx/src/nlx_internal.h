@@ -64,7 +64,8 @@ struct NLX_ROUTING_TABLES {
 void nlx_write_routing_tables(ZTL_SERIAL_WRITER& w, const NLX_RE_ROUTING& rt);
 NLX_ROUTING_TABLES nlx_read_routing_tables(ZTL_SERIAL_CURSOR& c);
 // A design with blocks: the tables and each block netlist's share.
-void nlx_write_split_routing(ZTL_SERIAL_WRITER& w, const NLX_DESIGN& d, const std::vector<NLX_ATOM_NETLIST*>& netlists);
+void nlx_write_split_routing(ZTL_SERIAL_WRITER& w, const NLX_RE_ROUTING& rt,
+                             const std::vector<NLX_ATOM_NETLIST*>& netlists);
 // The routing put together from its sections, checked for every record
 // being in exactly one of them; throws ZTL_SERIAL_ERROR.
 struct NLX_SPLIT_ROUTING {

@@ -8,13 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "cfg/cfg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_listener.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
-#include "ztl/ztl_serial.h"
 #include "zhd/zhd_design.h"
+#include "ztl/ztl_serial.h"
 
 namespace {
 
@@ -202,6 +203,11 @@ ZHD_PARTITION_DB::~ZHD_PARTITION_DB()
 
 ZHD_LISTENER_PAUSE::ZHD_LISTENER_PAUSE() : m_listener(nlx_change_listener()) { nlx_set_change_listener(nullptr); }
 ZHD_LISTENER_PAUSE::~ZHD_LISTENER_PAUSE() { nlx_set_change_listener(m_listener); }
+ZHD_ROUTING_LISTENER_PAUSE::ZHD_ROUTING_LISTENER_PAUSE() : m_listener(nlx_re_routing_listener())
+{
+  nlx_set_re_routing_listener(nullptr);
+}
+ZHD_ROUTING_LISTENER_PAUSE::~ZHD_ROUTING_LISTENER_PAUSE() { nlx_set_re_routing_listener(m_listener); }
 ZHD_PARTITION_DB::ZHD_PARTITION_DB(ZHD_PARTITION_DB&&) noexcept = default;
 ZHD_PARTITION_DB& ZHD_PARTITION_DB::operator=(ZHD_PARTITION_DB&&) noexcept = default;
 
@@ -250,36 +256,91 @@ uint64_t zhd_count_partition_routing(const NLX_RE_ROUTING& routing, const NLX_AT
   return count;
 }
 
+namespace {
+
+// True for the nodes a block's partition design keeps: those of the
+// netlists at and below the block, and the boxes of the others (emptied,
+// they keep their netlists' owners).
+bool kept_in_partition(const NLX_ATOM_NODE* node, const std::unordered_set<const NLX_ATOM_NETLIST*>& inside)
+{
+  return inside.contains(node->get_parent_netlist()) || (node->is_box() && node->get_child_netlist());
+}
+
+// The image of a block's partition design made from the design itself: its
+// routing split on a scratch copy of the routing alone, and only the nodes
+// the partition keeps written. It reads as the whole design copied, split
+// and emptied would (zhd_extract_partition_copy_whole_design).
+ZHD_STATUS partition_image(const NLX_DESIGN& design, const NLX_ATOM_NETLIST* netlist, const ZHD_PARTITION_DB_INFO& info,
+                           std::string* image)
+{
+  const std::unordered_set<const NLX_ATOM_NETLIST*> inside = netlists_below(design, netlist);
+  const NLX_RE_ROUTING& live = design.routing();
+  ZHD_ROUTING_LISTENER_PAUSE quiet;
+  NLX_RE_ROUTING routing;
+  // The scratch routing resolves its ports in the design's own netlists,
+  // which it only reads.
+  routing.attach_atom_netlist(const_cast<NLX_ATOM_NETLIST*>(&design.netlist()));
+  const std::string damaged =
+      routing.load_raw(live.records(), live.header(), live.port_info(), live.port_namespaces(), live.split_bits(),
+                       live.flag_bytes(), live.twin_overflow(), live.dorlets());
+  if (!damaged.empty())
+    return fail(fmt::format("{}: copying the design's routing failed: {}", info_text(info), damaged));
+  split_routing(routing, netlist, inside);
+  NLX_IMAGE_SCOPE scope;
+  scope.keep = [&](const NLX_ATOM_NODE* node) { return kept_in_partition(node, inside); };
+  scope.routing = &routing;
+  *image = nlx_design_to_image(design, scope);
+  return ZHD_STATUS::ok();
+}
+
+// The image of the whole design, split and emptied in a copy (the way
+// before partition_image; ini zhd_extract_partition_copy_whole_design).
+ZHD_STATUS copy_whole_design(const NLX_DESIGN& design, const ZHD_PARTITION_DB_INFO& info, NLX_LOAD_RESULT* copy)
+{
+  *copy = nlx_design_from_image(nlx_design_to_image(design), "partition " + info.partition);
+  if (!*copy) return fail(fmt::format("{}: copying the design failed: {}", info_text(info), copy->error));
+  NLX_DESIGN& d = *copy->design;
+  NLX_ATOM_NETLIST* netlist = zhd_find_partition_netlist(d, info.instance);
+  if (!netlist) return fail(fmt::format("{}: the block is not in the copied design", info_text(info)));
+  // The root partition is the whole design: every atom and route stays.
+  if (info.instance.empty()) return ZHD_STATUS::ok();
+  const std::unordered_set<const NLX_ATOM_NETLIST*> inside = netlists_below(d, netlist);
+  split_routing(d.routing(), netlist, inside);
+  for (NLX_ATOM_NETLIST* nl : d.all_netlists()) {
+    if (inside.contains(nl)) continue;
+    std::vector<NLX_ATOM_NODE*> doomed;
+    for (NLX_ATOM_NODE* node : nl->nodes(NLX_TRAVERSE_LOCAL))
+      if (!kept_in_partition(node, inside)) doomed.push_back(node);
+    for (NLX_ATOM_NODE* node : doomed) nl->delete_node(node);
+    nl->purge_deleted_nodes();
+  }
+  d.routing().update_atom_pointers();
+  return ZHD_STATUS::ok();
+}
+
+}  // namespace
+
 ZHD_STATUS zhd_extract_partition(const NLX_DESIGN& design, ZHD_PARTITION_DB_INFO info, ZHD_PARTITION_DB* out)
 {
-  if (!zhd_find_partition_netlist(design, info.instance))
-    return fail(fmt::format("{}: the block is not in the design", info_text(info)));
+  const NLX_ATOM_NETLIST* block = zhd_find_partition_netlist(design, info.instance);
+  if (!block) return fail(fmt::format("{}: the block is not in the design", info_text(info)));
   if (std::string why = nlx_check_saveable(design); !why.empty())
     return fail(fmt::format("{}: the design cannot be saved: {}", info_text(info), why));
 
   ATOM_ID_COUNTER_GUARD counter;
   ZHD_LISTENER_PAUSE pause;
-  NLX_LOAD_RESULT copy = nlx_design_from_image(nlx_design_to_image(design), "partition " + info.partition);
-  if (!copy) return fail(fmt::format("{}: copying the design failed: {}", info_text(info), copy.error));
+  NLX_LOAD_RESULT copy;
+  if (info.instance.empty() || cfg_is_on("zhd_extract_partition_copy_whole_design", false)) {
+    if (ZHD_STATUS s = copy_whole_design(design, info, &copy); !s) return s;
+  } else {
+    std::string image;
+    if (ZHD_STATUS s = partition_image(design, block, info, &image); !s) return s;
+    copy = nlx_design_from_image(std::move(image), "partition " + info.partition);
+    if (!copy) return fail(fmt::format("{}: copying the partition failed: {}", info_text(info), copy.error));
+  }
   NLX_DESIGN& d = *copy.design;
   NLX_ATOM_NETLIST* netlist = zhd_find_partition_netlist(d, info.instance);
   if (!netlist) return fail(fmt::format("{}: the block is not in the copied design", info_text(info)));
-  const std::unordered_set<const NLX_ATOM_NETLIST*> inside = netlists_below(d, netlist);
-
-  // The root partition is the whole design: every atom and route stays.
-  if (!info.instance.empty()) split_routing(d.routing(), netlist, inside);
-
-  // The boxes on the way down to the block stay; so do the other blocks,
-  // emptied, so that their netlists keep their owners.
-  for (NLX_ATOM_NETLIST* nl : d.all_netlists()) {
-    if (inside.contains(nl)) continue;
-    std::vector<NLX_ATOM_NODE*> doomed;
-    for (NLX_ATOM_NODE* node : nl->nodes(NLX_TRAVERSE_LOCAL))
-      if (!(node->is_box() && node->get_child_netlist())) doomed.push_back(node);
-    for (NLX_ATOM_NODE* node : doomed) nl->delete_node(node);
-    nl->purge_deleted_nodes();
-  }
-  d.routing().update_atom_pointers();
   if (std::string why = nlx_check_saveable(d); !why.empty())
     return fail(fmt::format("{}: the partition design cannot be saved: {}", info_text(info), why));
 

@@ -6,10 +6,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "cfg/cfg.h"
 #include "fixture_designs.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
+#include "nlx/owlt.h"
 #include "zhd/zhd_partition_db.h"
 
 namespace {
@@ -121,6 +123,55 @@ TEST_F(PartitionDb, FileRoundTripGivesTheSamePartitionDesign)
   EXPECT_EQ(read(file("again.zdb")), read(file("core.zdb")));
   for (const fs::directory_entry& e : fs::directory_iterator(m_dir))
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// A block's partition design is written from the design itself (only the
+// block's nodes and the boxes, the routing split on a copy of the routing
+// alone); the whole design copied, split and emptied must give the same
+// file, traits of nodes and terms on both sides of the boundary included.
+TEST_F(PartitionDb, ExtractFromTheBlockAloneWritesWhatTheWholeCopyWrites)
+{
+  OWLT::TRAIT_TABLE& traits = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+  auto* node_def =
+      traits.find_or_create_definition(OWLT::OBJECT_KIND::NODE, OWLT::TYPE_INT32, PIV_TRAIT_NAME("t_extract_mark"));
+  auto* term_def =
+      traits.find_or_create_definition(OWLT::OBJECT_KIND::ITERM, OWLT::TYPE_TEXT, PIV_TRAIT_NAME("t_extract_note"));
+  ASSERT_NE(node_def, nullptr);
+  ASSERT_NE(term_def, nullptr);
+  NLX_ATOM_NETLIST* live = zhd_find_block_netlist(m_fx.design(), FIXTURE_PARTITION_INSTANCE);
+  ASSERT_NE(live, nullptr);
+  int32_t mark = 0;
+  for (NLX_ATOM_NETLIST* nl : m_fx.design().all_netlists())
+    for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+      ASSERT_TRUE(traits.set_value(*node_def, n, OWLT::VALUE(++mark)));
+      for (size_t i = 0; i < n->get_input_count(); ++i) {
+        NLX_ATOM_ITERM* t = n->get_input_term(i);
+        if (!t) continue;
+        ASSERT_TRUE(traits.set_value(*term_def, t, OWLT::VALUE(n->get_string_hpath() + "." + std::to_string(i))));
+      }
+    }
+  size_t outside = 0;
+  for (NLX_ATOM_NODE* n : m_fx.design().netlist().raw_nodes()) outside += n->is_box() ? 0 : 1;
+  ASSERT_GT(outside, 0u) << "the fixture has atoms outside the block";
+
+  ZHD_PARTITION_DB from_block;
+  ZHD_STATUS s = zhd_extract_partition(m_fx.design(), info(), &from_block);
+  ASSERT_TRUE(s) << s.error;
+  ZHD_PARTITION_DB from_copy;
+  {
+    CFG_SCOPED_VALUE whole("zhd_extract_partition_copy_whole_design", "on");
+    s = zhd_extract_partition(m_fx.design(), info(), &from_copy);
+    ASSERT_TRUE(s) << s.error;
+  }
+  EXPECT_EQ(from_block.info, from_copy.info);
+  EXPECT_EQ(nlx_compare_designs(*from_block.design, *from_copy.design), "");
+  ASSERT_TRUE(zhd_write_partition_db(file("block.zdb"), from_block));
+  ASSERT_TRUE(zhd_write_partition_db(file("copy.zdb"), from_copy));
+  EXPECT_EQ(read(file("block.zdb")), read(file("copy.zdb")));
+  size_t marked = 0;
+  for (NLX_ATOM_NODE* n : from_block.netlist->raw_nodes())
+    if (traits.get_value_impl<OWLT::TYPE_INT32>(*node_def, n)) ++marked;
+  EXPECT_EQ(marked, live->raw_nodes().size()) << "the block's nodes keep their traits";
 }
 
 TEST_F(PartitionDb, DamagedAndForeignFilesAreRefusedAndChangeNothing)

@@ -4,6 +4,7 @@
 // versioned binary file and can be dumped as readable text.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -162,6 +163,17 @@ inline constexpr const char* NLX_ROUTING_GRAPH_SECTION = "RGID";
 std::string nlx_routing_section_tag(size_t netlist_index);
 // The same on a file image in memory (`source` names it in messages).
 std::string nlx_design_to_image(const NLX_DESIGN& design);
+// What an image of a design holds when it is to hold part of it: every
+// netlist, but of the nodes only those `keep` accepts (every node when it is
+// empty), and the routing `routing` (the design's own when null). The image
+// reads as that design would after the other nodes were deleted, provided
+// `routing` names no port of a node left out. Extracting one partition of a
+// large design this way skips copying the whole of it.
+struct NLX_IMAGE_SCOPE {
+  std::function<bool(const NLX_ATOM_NODE*)> keep;
+  const NLX_RE_ROUTING* routing = nullptr;
+};
+std::string nlx_design_to_image(const NLX_DESIGN& design, const NLX_IMAGE_SCOPE& scope);
 NLX_LOAD_RESULT nlx_design_from_image(std::string image, const std::string& source);
 // The same on a checked reader whose kind and schema are a design's (the
 // sections of a design image split over several files).

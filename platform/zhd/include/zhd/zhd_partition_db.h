@@ -42,6 +42,7 @@
 class NLX_ATOM_NETLIST;
 class NLX_DESIGN;
 class NLX_RE_ROUTING;
+class NLX_RE_ROUTING_LISTENER;
 
 inline constexpr const char* ZHD_PARTITION_DB_KIND = "zorvant-partition-database";
 // Schema of partition database files; readers accept 1 .. this.
@@ -85,6 +86,20 @@ public:
 
 private:
   NLX_CHANGE_LISTENER* m_listener;
+};
+
+// Keeps the process's routing listener (the loaded design's routing journal)
+// out of the edits of a routing that is not the loaded design's: a scratch
+// copy must not be heard of, nor journalled.
+class ZHD_ROUTING_LISTENER_PAUSE {
+public:
+  ZHD_ROUTING_LISTENER_PAUSE();
+  ~ZHD_ROUTING_LISTENER_PAUSE();
+  ZHD_ROUTING_LISTENER_PAUSE(const ZHD_ROUTING_LISTENER_PAUSE&) = delete;
+  ZHD_ROUTING_LISTENER_PAUSE& operator=(const ZHD_ROUTING_LISTENER_PAUSE&) = delete;
+
+private:
+  NLX_RE_ROUTING_LISTENER* m_listener;
 };
 
 // A partition design in memory (destroyed without telling the listener).
