@@ -428,12 +428,14 @@ std::vector<NLX_ATOM_NODE*> DNC_TOP_KEEP_POLICY::expand_partition_region_nodes(
     PLACE_DB* place_db = PLACE_DB::get();
     std::vector<NLX_ATOM_NODE*> added;
     // Takes a node into the region: `to` gets it when it joins.
+    // A node met again costs a lookup only: the partitionable test may walk
+    // a pin's fan-out.
     auto add_region_node = [&](NLX_ATOM_NODE* x, const char* tag, std::vector<NLX_ATOM_NODE*>& to) {
+      if (region.contains(x)) return;
       if (!dnc_node_is_partitionable(x)) {
         if (debug) PLEK_DEBUG("dnc_add_node={} not allowed: node={} name={}", tag, x->get_id(), short_name(x));
         return;
       }
-      if (region.contains(x)) return;
       if (debug) PLEK_DEBUG("dnc_add_node={} ok: node={} name={}", tag, x->get_id(), short_name(x));
       region.insert(x);
       to.push_back(x);
