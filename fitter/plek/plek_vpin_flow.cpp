@@ -16,10 +16,8 @@
 #include <lemon/adaptors.h>
 #include <lemon/dfs.h>
 #include <lemon/lgf_writer.h>
-#include <lemon/list_graph.h>
 #include <lemon/network_simplex.h>
 #include <lemon/preflow.h>
-#include <lemon/static_graph.h>
 #include <tbb/blocked_range.h>
 #include <tbb/concurrent_vector.h>
 #include <tbb/parallel_for.h>
@@ -118,7 +116,6 @@ VPIN_FLOW_PLACER::VPIN_FLOW_PLACER(std::function<void(VPIN_INFO*)> mark_used,
   use_pbew = cfg_is_on("dnc_vpins_flow_use_pbew", false);
   use_timing = cfg_is_on("dnc_vpins_flow_use_timing", true);
   yscale = cfg_get_double_value("dnc_vpins_flow_yscale", 1.4);
-  list_graph = cfg_is_on("dnc_vpins_flow_list_graph", false);
   if (ctim <= 0.0) use_timing = false;
 
   size_t count = 0;
@@ -273,31 +270,27 @@ void VPIN_FLOW_PLACER::trace_connection(const char* what, const std::string& key
 
 // ------------------------------------------------------------ graph of a pass
 
-bool VPIN_FLOW_PLACER::build_graph(NETWORK& net, int max_num_cand, int pass)
+bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, ARC_MAP& flow, ARC_MAP& cost,
+                                   NAME_MAP& names, std::vector<SOLUTION>& solutions, GRAPH::Node& s, GRAPH::Node& t,
+                                   int max_num_cand, int& demand, int pass)
 {
+  (void)flow;
   m_site_nodes.clear();
   m_chan_nodes.clear();
-  net = NETWORK{};
-  {
-    size_t largest_bank = 0;
-    for (const auto& [key, bank] : m_vpin_banks) largest_bank = std::max(largest_bank, bank.size());
-    const size_t per_connection = std::min(largest_bank, size_t(std::max(max_num_cand, 0))) + 1;
-    const size_t arcs = m_crossings.size() * per_connection + 2 * m_vpin_xy.size();
-    net.source.reserve(arcs);
-    net.target.reserve(arcs);
-    net.capacity.reserve(arcs);
-    net.cost.reserve(arcs);
-    net.solutions.reserve(m_crossings.size() * size_t(std::max(max_num_cand, 0)));
-  }
-  int& demand = net.demand;
-  std::vector<SOLUTION>& solutions = net.solutions;
-  const int s = net.s = net.add_node();
-  const int t = net.t = net.add_node();
+  demand = 0;
+  s = g.addNode();
+  t = g.addNode();
   if (debug >= 3) {
-    net.name(s, "s_node");
-    net.name(t, "t_node");
+    names[s] = "s_node";
+    names[t] = "t_node";
   }
-  auto add_arc = [&net](int a, int b, int64_t cap, int64_t c) { return net.add_arc(a, b, cap, c); };
+  auto add_arc = [&](GRAPH::Node a, GRAPH::Node b, int64_t cap, int64_t c) {
+    GRAPH::Arc arc = g.addArc(a, b);
+    lower[arc] = 0;
+    capacity[arc] = cap;
+    cost[arc] = c;
+    return arc;
+  };
 
   int64_t arcs_added = 0;
   std::atomic<int> rejected{0};
@@ -309,9 +302,6 @@ bool VPIN_FLOW_PLACER::build_graph(NETWORK& net, int max_num_cand, int pass)
   std::vector<CANDIDATE> sorted;
   std::map<const std::vector<VPIN_INFO*>*, std::vector<SITE_STATE>> bank_states;
 
-  // The process's thread setting bounds the candidates' loops (partition
-  // compiles run side by side); one arena serves the whole pass.
-  tbb::task_arena arena(static_cast<int>(gen_worker_thread_count()));
   for (size_t j = 0; j < m_crossings.size(); ++j) {
     NLX_ATOM_ITERM* c = m_crossings[j];
     NLX_ATOM_OTERM* o = c->get_source(NLX_TRAVERSE_LOCAL);
@@ -372,6 +362,8 @@ bool VPIN_FLOW_PLACER::build_graph(NETWORK& net, int max_num_cand, int pass)
     if (!bank.empty()) {
       // What the cost reads of the connection is the same for every vpin.
       const CONNECTION_ENDS ends = connection_ends(o, c);
+      // The process's thread setting bounds the loop (partition compiles run side by side).
+      tbb::task_arena arena(static_cast<int>(gen_worker_thread_count()));
       arena.execute([&] {
         tbb::task_group_context context;
         tbb::parallel_for(
@@ -405,37 +397,37 @@ bool VPIN_FLOW_PLACER::build_graph(NETWORK& net, int max_num_cand, int pass)
     std::sort(sorted.begin(), sorted.end(), before);
 
     int k = 0;
-    int conn = -1;
+    GRAPH::Node conn;
     for (const CANDIDATE& cand : sorted) {
       if (k == 0) {
-        conn = net.add_node();
-        if (debug >= 3) net.name(conn, safe_printf("node%06d", int(j)));
+        conn = g.addNode();
+        if (debug >= 3) names[conn] = safe_printf("node%06d", int(j));
         add_arc(s, conn, 1, 0);
         ++demand;
       }
       ++k;
       ++arcs_added;
       VPIN_INFO* v = cand.vpin;
-      int site = -1;
+      GRAPH::Node site;
       auto site_it = m_site_nodes.find(v);
       if (site_it != m_site_nodes.end()) {
         site = site_it->second;
       } else {
-        site = net.add_node();
+        site = g.addNode();
         m_site_nodes.emplace(v, site);
         if (debug >= 3) {
           auto [vx, vy] = vpin_flow_location_xy(m_split.die, uint32_t(m_records.gid(v)));
-          net.name(site, safe_printf("site_%s_%d_%d", m_records.name(v), vx, vy));
+          names[site] = safe_printf("site_%s_%d_%d", m_records.name(v), vx, vy);
         }
         const std::string& vkey = m_records.key(v);
-        int chan = -1;
+        GRAPH::Node chan;
         auto chan_it = m_chan_nodes.find(vkey);
         if (chan_it != m_chan_nodes.end()) {
           chan = chan_it->second;
         } else {
-          chan = net.add_node();
+          chan = g.addNode();
           m_chan_nodes.emplace(vkey, chan);
-          if (debug >= 3) net.name(chan, safe_printf("chan_%s", vkey));
+          if (debug >= 3) names[chan] = safe_printf("chan_%s", vkey);
           int limit = get_channel_limit(m_records.direction(v));
           int64_t allowance = infinite_capacity;
           if (limit >= 0) {
@@ -448,8 +440,8 @@ bool VPIN_FLOW_PLACER::build_graph(NETWORK& net, int max_num_cand, int pass)
         }
         add_arc(site, chan, 1, 0);
       }
-      const int arc = add_arc(conn, site, 1, cand.cost);
-      solutions.push_back(SOLUTION{c, v, arc});
+      GRAPH::Arc arc = add_arc(conn, site, 1, cand.cost);
+      solutions.push_back(SOLUTION{c, v, GRAPH::id(arc)});
       cost_sum += cand.cost;
       cost_min = std::min(cost_min, cand.cost);
       cost_max = std::max(cost_max, cand.cost);
@@ -484,199 +476,34 @@ bool VPIN_FLOW_PLACER::build_graph(NETWORK& net, int max_num_cand, int pass)
 
 // ------------------------------------------------------------ solving
 
-namespace {
-
-using NETWORK = VPIN_FLOW_PLACER::NETWORK;
-
-// Node names of a solver graph (set only for traces), a LEMON read map.
-template <class G>
-struct NODE_NAMES {
-  using Key = typename G::Node;
-  using Value = std::string;
-  const std::vector<std::string>* names = nullptr;
-  std::string operator[](const Key& node) const
-  {
-    const size_t id = size_t(G::id(node));
-    return id < names->size() ? (*names)[id] : std::string();
+void VPIN_FLOW_PLACER::solve_flow(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, ARC_MAP& flow, ARC_MAP& cost,
+                                  NAME_MAP& names, const std::vector<SOLUTION>& solutions, GRAPH::Node s, GRAPH::Node t,
+                                  const int64_t f)
+{
+  using SIMPLEX = lemon::NetworkSimplex<GRAPH, int64_t, int64_t>;
+  SIMPLEX simplex(g, true);
+  simplex.lowerMap(lower).upperMap(capacity).costMap(cost).stSupply(s, t, f);
+  if (simplex.run(SIMPLEX::BLOCK_SEARCH) != SIMPLEX::OPTIMAL) PLEK_INTERNAL_ERROR("false");
+  simplex.flowMap(flow);
+  const int64_t total = simplex.totalCost<int64_t>();
+  if (debug >= 2) PLEK_DEBUG("{}", safe_printf("Maximum flow: %ld, min-cost: %ld", long(f), long(total)));
+  if (debug >= 5) {
+    PLEK_DEBUG("Flow graph:");
+    lemon::digraphWriter(g, std::cout)
+        .nodeMap("label", names)
+        .arcMap("flow", flow)
+        .arcMap("upper_capacity", capacity)
+        .run();
   }
-};
+  if (debug_residual != 0) dump_residual_graph(g, capacity, flow, names, s, t);
 
-// The arcs of the network on a list graph, added one by one in the order
-// they were made.
-std::vector<lemon::ListDigraph::Arc> build_solver_graph(const NETWORK& net, lemon::ListDigraph& g)
-{
-  g.reserveNode(net.nodes);
-  g.reserveArc(int(net.source.size()));
-  for (int i = 0; i < net.nodes; ++i) g.addNode();
-  std::vector<lemon::ListDigraph::Arc> arcs(net.source.size());
-  for (size_t i = 0; i < arcs.size(); ++i) arcs[i] = g.addArc(g.nodeFromId(net.source[i]), g.nodeFromId(net.target[i]));
-  return arcs;
-}
-
-// The arcs of the network on a static graph, built at once. The list
-// graph visits nodes from the last made to the first, and each node's
-// outgoing and incoming arcs from the last made to the first; the static
-// graph visits nodes and arcs by falling number, so with its arcs ordered
-// by source and, for each source, in the order they were made, both
-// visits are the same (every node here takes its incoming arcs in the
-// order of their sources' numbers), and so are the solvers' results.
-std::vector<lemon::StaticDigraph::Arc> build_solver_graph(const NETWORK& net, lemon::StaticDigraph& g)
-{
-  const size_t m = net.source.size();
-  std::vector<int> first(size_t(net.nodes) + 1, 0);
-  for (size_t i = 0; i < m; ++i) ++first[size_t(net.source[i]) + 1];
-  for (size_t n = 0; n < size_t(net.nodes); ++n) first[n + 1] += first[n];
-  std::vector<std::pair<int, int>> sorted(m);
-  std::vector<lemon::StaticDigraph::Arc> arcs(m);
-  for (size_t i = 0; i < m; ++i) {
-    const int at = first[size_t(net.source[i])]++;
-    sorted[size_t(at)] = {net.source[i], net.target[i]};
-    arcs[i] = lemon::StaticDigraph::arcFromId(at);
-  }
-  g.build(net.nodes, sorted.begin(), sorted.end());
-  return arcs;
-}
-
-template <class G>
-void dump_residual_graph(const G& g, const typename G::template ArcMap<int64_t>& capacity,
-                         const typename G::template ArcMap<int64_t>& flow, const NODE_NAMES<G>& names,
-                         typename G::Node s, typename G::Node t)
-{
-  using ARC_MAP = typename G::template ArcMap<int64_t>;
-  using RESIDUAL = lemon::ResidualDigraph<const G, const ARC_MAP, const ARC_MAP>;
-  RESIDUAL residual(g, capacity, flow);
-  typename RESIDUAL::ResidualCapacity residual_capacity(residual);
-
-  // LEMON's default predecessor map of the search (a node map of arcs) cannot
-  // be built in C++20; the search records none.
-  lemon::NullMap<typename RESIDUAL::Node, typename RESIDUAL::Arc> no_pred;
-  typename RESIDUAL::template NodeMap<bool> reached_s(residual, false);
-  lemon::dfs(residual).predMap(no_pred).reachedMap(reached_s).run(s);
-  PLEK_DEBUG("Residual graph:");
-  lemon::digraphWriter(residual, std::cout)
-      .nodeMap("label", names)
-      .nodeMap("reached_s", reached_s)
-      .arcMap("residual", residual_capacity)
-      .run();
-
-  typename RESIDUAL::template NodeMap<bool> reached_t(residual, false);
-  using REVERSE = lemon::ReverseDigraph<const RESIDUAL>;
-  REVERSE reverse(residual);
-  lemon::NullMap<typename REVERSE::Node, typename REVERSE::Arc> no_reverse_pred;
-  lemon::dfs(reverse).predMap(no_reverse_pred).reachedMap(reached_t).run(t);
-  PLEK_DEBUG("REVERSE Residual graph:");
-  lemon::digraphWriter(residual, std::cout)
-      .nodeMap("label", names)
-      .nodeMap("reached_t", reached_t)
-      .arcMap("residual", residual_capacity)
-      .run();
-}
-
-// A network on a solver graph of type G, with its capacities and costs.
-template <class G>
-class FLOW_SOLVER {
-public:
-  using ARC_MAP = typename G::template ArcMap<int64_t>;
-
-  explicit FLOW_SOLVER(const NETWORK& net)
-      : m_net(net), m_arcs(build_solver_graph(net, m_g)), m_capacity(m_g), m_cost(m_g), m_flow(m_g)
-  {
-    for (size_t i = 0; i < m_arcs.size(); ++i) {
-      m_capacity[m_arcs[i]] = net.capacity[i];
-      m_cost[m_arcs[i]] = net.cost[i];
-    }
-    m_names.names = &net.names;
-  }
-
-  int64_t max_flow() const
-  {
-    lemon::Preflow<G, ARC_MAP> preflow(m_g, m_capacity, node(m_net.s), node(m_net.t));
-    preflow.runMinCut();
-    return preflow.flowValue();
-  }
-
-  // The cheapest flow of value f, by arc number.
-  std::vector<int64_t> cheapest(int64_t f, int debug, int debug_residual)
-  {
-    using SIMPLEX = lemon::NetworkSimplex<G, int64_t, int64_t>;
-    SIMPLEX simplex(m_g, true);
-    simplex.upperMap(m_capacity).costMap(m_cost).stSupply(node(m_net.s), node(m_net.t), f);
-    if (simplex.run(SIMPLEX::BLOCK_SEARCH) != SIMPLEX::OPTIMAL) PLEK_INTERNAL_ERROR("false");
-    simplex.flowMap(m_flow);
-    if (debug >= 2) {
-      const int64_t total = simplex.template totalCost<int64_t>();
-      PLEK_DEBUG("{}", safe_printf("Maximum flow: %ld, min-cost: %ld", long(f), long(total)));
-    }
-    if (debug >= 5) {
-      PLEK_DEBUG("Flow graph:");
-      lemon::digraphWriter(m_g, std::cout)
-          .nodeMap("label", m_names)
-          .arcMap("flow", m_flow)
-          .arcMap("upper_capacity", m_capacity)
-          .run();
-    }
-    if (debug_residual != 0) dump_residual_graph(m_g, m_capacity, m_flow, m_names, node(m_net.s), node(m_net.t));
-    std::vector<int64_t> flows(m_arcs.size());
-    for (size_t i = 0; i < m_arcs.size(); ++i) flows[i] = m_flow[m_arcs[i]];
-    return flows;
-  }
-
-private:
-  typename G::Node node(int id) const { return m_g.nodeFromId(id); }
-
-  const NETWORK& m_net;
-  G m_g;
-  std::vector<typename G::Arc> m_arcs;
-  ARC_MAP m_capacity;
-  ARC_MAP m_cost;
-  ARC_MAP m_flow;
-  NODE_NAMES<G> m_names;
-};
-
-}  // namespace
-
-int64_t VPIN_FLOW_PLACER::max_flow(const NETWORK& net) const
-{
-  if (list_graph) return FLOW_SOLVER<lemon::ListDigraph>(net).max_flow();
-  return FLOW_SOLVER<lemon::StaticDigraph>(net).max_flow();
-}
-
-void VPIN_FLOW_PLACER::solve_flow(const NETWORK& net, int64_t f)
-{
-  if (list_graph)
-    commit_flow(net, FLOW_SOLVER<lemon::ListDigraph>(net).cheapest(f, debug, debug_residual));
-  else
-    commit_flow(net, FLOW_SOLVER<lemon::StaticDigraph>(net).cheapest(f, debug, debug_residual));
-}
-
-template <class G>
-bool VPIN_FLOW_PLACER::solve_pass(const NETWORK& net)
-{
-  auto phase = std::chrono::steady_clock::now();
-  FLOW_SOLVER<G> solver(net);
-  m_phases.graph += seconds_since(phase);
-  phase = std::chrono::steady_clock::now();
-  const int64_t f = solver.max_flow();
-  m_phases.max_flow += seconds_since(phase);
-  const bool complete = f == net.demand;
-  if (!complete)
-    PLEK_DEBUG("Recomputed max flow={} not the same as expected max flow={}; problem will require multiple passes", f,
-               net.demand);
-  phase = std::chrono::steady_clock::now();
-  commit_flow(net, solver.cheapest(f, debug, debug_residual));
-  m_phases.min_cost += seconds_since(phase);
-  return complete;
-}
-
-void VPIN_FLOW_PLACER::commit_flow(const NETWORK& net, const std::vector<int64_t>& flow)
-{
   const bool verbose = debug >= 3;
   const VPIN_FLOW_RECORDS::OTERM_OF oterm_of = [this](NLX_ATOM_ITERM* c) { return find_inner_oterm(c); };
   const VPIN_FLOW_RECORDS::ITERM_OF iterm_of = [this](NLX_ATOM_OTERM* o) { return find_inner_iterm(o); };
   int placed = 0;
-  for (const SOLUTION& sol : net.solutions) {
-    const int64_t carried = flow[size_t(sol.arc)];
-    if (carried < 1) continue;
+  for (const SOLUTION& sol : solutions) {
+    GRAPH::Arc arc = GRAPH::arcFromId(sol.arc);
+    if (flow[arc] < 1) continue;
     NLX_ATOM_OTERM* src = sol.iterm->get_source(NLX_TRAVERSE_LOCAL);
     if (!src) PLEK_INTERNAL_ERROR("src_oterm");
     // A pin whose slot the placement refuses serves nothing: its crossing
@@ -685,14 +512,46 @@ void VPIN_FLOW_PLACER::commit_flow(const NETWORK& net, const std::vector<int64_t
     if (debug >= 3 && msg_debug_enabled(PLEK_DEBUG_LEVEL))
       PLEK_DEBUG("Using vpin {} for FLOW connection {}:{} -> {}:{}, flow: {}, site: {}", m_records.name(sol.vpin),
                  node_path(src->get_my_node()), src->get_port_index(), node_path(sol.iterm->get_my_node()),
-                 sol.iterm->get_port_index(), carried, m_records.name(sol.vpin));
+                 sol.iterm->get_port_index(), flow[arc], m_records.name(sol.vpin));
     if (!m_records.connect(sol.vpin, sol.iterm, oterm_of, iterm_of, verbose)) continue;
     m_assigned_sources.insert(src);
     ++placed;
-    m_total_cost += net.cost[size_t(sol.arc)];
+    m_total_cost += cost[arc];
   }
   m_placed += placed;
   if (debug >= 1 && msg_debug_enabled(PLEK_DEBUG_LEVEL)) PLEK_DEBUG("Flow placement: {} placed", placed);
+}
+
+void VPIN_FLOW_PLACER::dump_residual_graph(GRAPH& g, ARC_MAP& capacity, ARC_MAP& flow, NAME_MAP& names, GRAPH::Node s,
+                                           GRAPH::Node t)
+{
+  using RESIDUAL = lemon::ResidualDigraph<const GRAPH, ARC_MAP, ARC_MAP>;
+  RESIDUAL residual(g, capacity, flow);
+  RESIDUAL::ResidualCapacity residual_capacity(residual);
+
+  // LEMON's default predecessor map of the search (a node map of arcs) cannot
+  // be built in C++20; the search records none.
+  lemon::NullMap<RESIDUAL::Node, RESIDUAL::Arc> no_pred;
+  RESIDUAL::NodeMap<bool> reached_s(residual, false);
+  lemon::dfs(residual).predMap(no_pred).reachedMap(reached_s).run(s);
+  PLEK_DEBUG("Residual graph:");
+  lemon::digraphWriter(residual, std::cout)
+      .nodeMap("label", names)
+      .nodeMap("reached_s", reached_s)
+      .arcMap("residual", residual_capacity)
+      .run();
+
+  RESIDUAL::NodeMap<bool> reached_t(residual, false);
+  using REVERSE = lemon::ReverseDigraph<const RESIDUAL>;
+  REVERSE reverse(residual);
+  lemon::NullMap<REVERSE::Node, REVERSE::Arc> no_reverse_pred;
+  lemon::dfs(reverse).predMap(no_reverse_pred).reachedMap(reached_t).run(t);
+  PLEK_DEBUG("REVERSE Residual graph:");
+  lemon::digraphWriter(residual, std::cout)
+      .nodeMap("label", names)
+      .nodeMap("reached_t", reached_t)
+      .arcMap("residual", residual_capacity)
+      .run();
 }
 
 // ------------------------------------------------------------ pass driver
@@ -711,24 +570,48 @@ bool VPIN_FLOW_PLACER::run()
   for (int pass = first; pass <= mpass; ++pass) {
     if (pass >= 2) max_num_cand += (pass - 1) * max_num_cand_incr;
     if (debug >= 1) PLEK_DEBUG("Flow-based placement outer pass {}/{}, max_num_cand: {}", pass, mpass, max_num_cand);
-    NETWORK net;
+    GRAPH g;
+    {
+      size_t largest_bank = 0;
+      for (const auto& [key, bank] : m_vpin_banks) largest_bank = std::max(largest_bank, bank.size());
+      const size_t per_connection = std::min(largest_bank, size_t(std::max(max_num_cand, 0))) + 1;
+      g.reserveNode(int(2 + m_crossings.size() + 2 * m_vpin_xy.size()));
+      g.reserveArc(int(m_crossings.size() * per_connection + 2 * m_vpin_xy.size()));
+    }
+    ARC_MAP lower(g), capacity(g), flow(g), cost(g);
+    NAME_MAP names(g);
+    std::vector<SOLUTION> solutions;
+    solutions.reserve(m_crossings.size() * size_t(std::max(max_num_cand, 0)));
+    GRAPH::Node s, t;
+    int demand = 0;
     phase = std::chrono::steady_clock::now();
     const double candidates_before = m_phases.candidates;
-    const bool built = build_graph(net, max_num_cand, pass);
+    const bool built = build_graph(g, lower, capacity, flow, cost, names, solutions, s, t, max_num_cand, demand, pass);
     m_phases.graph += seconds_since(phase) - (m_phases.candidates - candidates_before);
     if (!built) {
       result = false;
       break;
     }
-    if (net.demand == 0) {
+    if (demand == 0) {
       if (pass >= 1) {
-        if (debug >= 2) PLEK_DEBUG("{}", safe_printf("Terminating due to flow %ld", long(net.demand)));
+        if (debug >= 2) PLEK_DEBUG("{}", safe_printf("Terminating due to flow %ld", long(demand)));
         break;
       }
       if (debug >= 2) PLEK_DEBUG("No flow to solve in this pass; continuing...");
       continue;
     }
-    const bool complete = list_graph ? solve_pass<lemon::ListDigraph>(net) : solve_pass<lemon::StaticDigraph>(net);
+    phase = std::chrono::steady_clock::now();
+    lemon::Preflow<GRAPH, ARC_MAP> preflow(g, capacity, s, t);
+    preflow.runMinCut();
+    int64_t f = preflow.flowValue();
+    m_phases.max_flow += seconds_since(phase);
+    const bool complete = f == demand;
+    if (!complete)
+      PLEK_DEBUG("Recomputed max flow={} not the same as expected max flow={}; problem will require multiple passes", f,
+                 demand);
+    phase = std::chrono::steady_clock::now();
+    solve_flow(g, lower, capacity, flow, cost, names, solutions, s, t, f);
+    m_phases.min_cost += seconds_since(phase);
     if (pass >= 1 && complete) break;
   }
   if (debug >= 1) {

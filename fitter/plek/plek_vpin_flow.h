@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include <lemon/list_graph.h>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -110,8 +111,40 @@ std::pair<int, int> vpin_flow_location_xy(const DEV_DIE_INFO* die, uint32_t gid)
 // position; (-1, -1) when it has neither.
 std::pair<int, int> vpin_flow_node_xy(const DEV_DIE_INFO* die, const NLX_ATOM_NODE* node);
 
+// Node names of a flow graph (set only for traces), a LEMON read-write map
+// keyed by node. LEMON's own node map of strings cannot be built in C++20
+// (its array map calls allocator members that C++20 removed).
+class VPIN_FLOW_NAME_MAP {
+public:
+  using Key = lemon::ListDigraph::Node;
+  using Value = std::string;
+  using ConstReference = const std::string&;
+  using Reference = std::string&;
+  explicit VPIN_FLOW_NAME_MAP(const lemon::ListDigraph&) {}
+  std::string& operator[](const Key& node)
+  {
+    const size_t id = size_t(lemon::ListDigraph::id(node));
+    if (id >= m_names.size()) m_names.resize(id + 1);
+    return m_names[id];
+  }
+  const std::string& operator[](const Key& node) const
+  {
+    const size_t id = size_t(lemon::ListDigraph::id(node));
+    return id < m_names.size() ? m_names[id] : m_empty;
+  }
+  void set(const Key& node, const std::string& name) { (*this)[node] = name; }
+
+private:
+  std::vector<std::string> m_names;
+  std::string m_empty;
+};
+
 class VPIN_FLOW_PLACER {
 public:
+  using GRAPH = lemon::ListDigraph;
+  using ARC_MAP = GRAPH::ArcMap<int64_t>;
+  using NAME_MAP = VPIN_FLOW_NAME_MAP;
+
   static constexpr int32_t INFINITE_SLACK = 1073741823;
 
   // Timing record of one sink input term.
@@ -125,34 +158,6 @@ public:
     NLX_ATOM_ITERM* iterm = nullptr;
     VPIN_INFO* vpin = nullptr;
     int arc = -1;
-  };
-  // One pass's flow network, its nodes and arcs numbered in the order they
-  // were made (the solvers' graphs are built from it).
-  struct NETWORK {
-    int nodes = 0;
-    std::vector<int> source;
-    std::vector<int> target;
-    std::vector<int64_t> capacity;
-    std::vector<int64_t> cost;
-    std::vector<std::string> names;  // by node, set only for traces
-    std::vector<SOLUTION> solutions;
-    int s = -1;
-    int t = -1;
-    int demand = 0;
-    int add_node() { return nodes++; }
-    int add_arc(int from, int to, int64_t cap, int64_t arc_cost)
-    {
-      source.push_back(from);
-      target.push_back(to);
-      capacity.push_back(cap);
-      cost.push_back(arc_cost);
-      return int(source.size()) - 1;
-    }
-    void name(int node, std::string text)
-    {
-      if (size_t(node) >= names.size()) names.resize(size_t(node) + 1);
-      names[size_t(node)] = std::move(text);
-    }
   };
 
   VPIN_FLOW_PLACER(std::function<void(VPIN_INFO*)> mark_used, std::function<bool(VPIN_INFO*)> is_available,
@@ -183,11 +188,13 @@ public:
   const PHASE_SECONDS& phase_seconds() const { return m_phases; }
 
   // One pass's flow network; true when every eligible connection got a candidate.
-  bool build_graph(NETWORK& net, int max_num_cand, int pass);
-  // The largest flow from s to t.
-  int64_t max_flow(const NETWORK& net) const;
+  bool build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, ARC_MAP& flow, ARC_MAP& cost, NAME_MAP& names,
+                   std::vector<SOLUTION>& solutions, GRAPH::Node& s, GRAPH::Node& t, int max_num_cand, int& demand,
+                   int pass);
   // Cheapest flow of value f; commits every candidate whose arc carries flow.
-  void solve_flow(const NETWORK& net, int64_t f);
+  void solve_flow(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, ARC_MAP& flow, ARC_MAP& cost, NAME_MAP& names,
+                  const std::vector<SOLUTION>& solutions, GRAPH::Node s, GRAPH::Node t, const int64_t f);
+  void dump_residual_graph(GRAPH& g, ARC_MAP& capacity, ARC_MAP& flow, NAME_MAP& names, GRAPH::Node s, GRAPH::Node t);
 
   // Cost of routing the connection (source o, crossing c) through a vpin at (x, y).
   void connection_cost(const NLX_ATOM_OTERM* o, const NLX_ATOM_ITERM* c, int x, int y, int64_t& cost) const;
@@ -219,10 +226,6 @@ public:
   const int64_t infinite_capacity = 4611686018427387903LL;  // 2^62 - 1
 
   // Parameters (ini keys "dnc_vpins_flow_<name>").
-  // list_graph: the solvers run on a graph grown arc by arc (LEMON's list
-  // graph) instead of one built at once from the arc list; both visit nodes
-  // and arcs in the same order, so they find the same flow.
-  bool list_graph = false;
   double cbase = 1.0;
   double ctim = 1000000.0;
   int debug = 0;
@@ -277,13 +280,6 @@ private:
   bool dem_point_to_point(float d[4], int x1, int y1, int x2, int y2) const;
   // Detaches the callbacks from the estimator (the placer's teardown).
   void release_timing();
-  // One pass's largest flow, then its cheapest flow of that value,
-  // committed, on a solver graph of type G built once; false when the
-  // largest flow falls short of the demand.
-  template <class G>
-  bool solve_pass(const NETWORK& net);
-  // Commits every candidate whose arc carries flow (flows by arc number).
-  void commit_flow(const NETWORK& net, const std::vector<int64_t>& flow);
   void trace_connection(const char* what, const std::string& key, int src, int dst, const NLX_ATOM_OTERM* o,
                         const NLX_ATOM_ITERM* c) const;
 
@@ -299,8 +295,8 @@ private:
   std::vector<int32_t> m_grid_to_part_map;
   const VPIN_FLOW_SPLIT& m_split;
   VPIN_ASSIGNED_SOURCES& m_assigned_sources;
-  boost::unordered_flat_map<std::string, int> m_chan_nodes;
-  boost::unordered_flat_map<const VPIN_INFO*, int> m_site_nodes;
+  boost::unordered_flat_map<std::string, GRAPH::Node> m_chan_nodes;
+  boost::unordered_flat_map<const VPIN_INFO*, GRAPH::Node> m_site_nodes;
   // Column and row of every vpin of the banks (read by the parallel candidate evaluation).
   boost::unordered_flat_map<const VPIN_INFO*, std::pair<int, int>> m_vpin_xy;
   VPIN_KEY_USE_COUNTS& m_key_use_counts;

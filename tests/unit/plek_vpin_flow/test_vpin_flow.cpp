@@ -4,7 +4,6 @@
 #include <limits>
 #include <map>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <tbb/global_control.h>
@@ -72,11 +71,18 @@ std::pair<int64_t, int> reference_pick(VPIN_FLOW_SPLIT_FIXTURE& f, VPIN_FLOW_PLA
   return {total, placed};
 }
 
-// The flow network of one pass.
+// The flow network of one pass with its maps.
 struct PASS_GRAPH {
-  VPIN_FLOW_PLACER::NETWORK net;
-  const std::vector<VPIN_FLOW_PLACER::SOLUTION>& sols = net.solutions;
-  bool build(VPIN_FLOW_PLACER& p, int max_num_cand, int pass) { return p.build_graph(net, max_num_cand, pass); }
+  VPIN_FLOW_PLACER::GRAPH g;
+  VPIN_FLOW_PLACER::ARC_MAP lower{g}, cap{g}, flow{g}, cost{g};
+  VPIN_FLOW_PLACER::NAME_MAP names{g};
+  std::vector<VPIN_FLOW_PLACER::SOLUTION> sols;
+  VPIN_FLOW_PLACER::GRAPH::Node s, t;
+  int demand = 0;
+  bool build(VPIN_FLOW_PLACER& p, int max_num_cand, int pass)
+  {
+    return p.build_graph(g, lower, cap, flow, cost, names, sols, s, t, max_num_cand, demand, pass);
+  }
 };
 
 TEST_F(vpin_flow, finds_the_known_optimum_that_the_greedy_order_misses)
@@ -195,29 +201,18 @@ TEST_F(vpin_flow, the_candidate_limit_keeps_only_the_cheapest_arcs)
   VPIN_FLOW_PLACER p = f.make_placer();
   PASS_GRAPH n;
   ASSERT_TRUE(n.build(p, 2, 1));
-  EXPECT_EQ(n.net.demand, 2);
+  EXPECT_EQ(n.demand, 2);
   ASSERT_EQ(n.sols.size(), 4u);
   EXPECT_EQ(vpin_rec(n.sols[0].vpin)->name, "vpin_dnc1E_X" + std::to_string(f.border) + "_Y0_N0");
   EXPECT_EQ(vpin_rec(n.sols[1].vpin)->name, "vpin_dnc1E_X" + std::to_string(f.border) + "_Y1_N0");
   EXPECT_EQ(vpin_rec(n.sols[2].vpin)->name, "vpin_dnc1E_X" + std::to_string(f.border) + "_Y5_N0");
   EXPECT_EQ(vpin_rec(n.sols[3].vpin)->name, "vpin_dnc1E_X" + std::to_string(f.border) + "_Y4_N0");
   // s, t, 2 connections, 4 sites, 4 channels (one key per row).
-  EXPECT_EQ(n.net.nodes, 2 + 2 + 4 + 4);
+  EXPECT_EQ(lemon::countNodes(n.g), 2 + 2 + 4 + 4);
   // s->conn (2), conn->site (4), site->chan (4), chan->t (4).
-  EXPECT_EQ(n.net.source.size(), 14u);
-  int from_s = 0, into_t = 0;
-  for (size_t a = 0; a < n.net.source.size(); ++a) {
-    if (n.net.source[a] == n.net.s) {
-      EXPECT_EQ(n.net.capacity[a], 1);
-      ++from_s;
-    }
-    if (n.net.target[a] == n.net.t) {
-      EXPECT_EQ(n.net.capacity[a], p.infinite_capacity);
-      ++into_t;
-    }
-  }
-  EXPECT_EQ(from_s, 2);
-  EXPECT_EQ(into_t, 4);
+  EXPECT_EQ(lemon::countArcs(n.g), 14);
+  for (VPIN_FLOW_PLACER::GRAPH::OutArcIt a(n.g, n.s); a != lemon::INVALID; ++a) EXPECT_EQ(n.cap[a], 1);
+  for (VPIN_FLOW_PLACER::GRAPH::InArcIt a(n.g, n.t); a != lemon::INVALID; ++a) EXPECT_EQ(n.cap[a], p.infinite_capacity);
 }
 
 TEST_F(vpin_flow, the_cost_model_follows_its_switches)
@@ -324,34 +319,6 @@ TEST_F(vpin_flow, results_do_not_depend_on_the_thread_count)
   EXPECT_EQ(one.second, four.second);
 }
 
-// The solvers on the graph built at once and on the graph grown arc by arc
-// visit the same nodes and arcs in the same order: the same vpin for every
-// crossing, not only the same cost (many assignments tie on cost here).
-TEST_F(vpin_flow, both_solver_graphs_choose_the_same_vpins)
-{
-  auto place = [](bool list_graph, int ylimit, int candidates) {
-    cfg_set_value("dnc_vpins_flow_list_graph", list_graph ? "on" : "off");
-    VPIN_FLOW_SPLIT_FIXTURE f("ZX2M");
-    f.add_random(300, 6, 11);
-    VPIN_FLOW_PLACER p = f.make_placer(0, ylimit);
-    p.max_num_cand_init = candidates;
-    const bool ok = p.run();
-    std::vector<std::pair<std::string, std::string>> out;
-    for (auto& [c, v] : f.committed)
-      out.emplace_back(c->get_my_node()->get_string_hpath() + "/" + std::to_string(c->get_port_index()), v->name);
-    return std::make_tuple(ok, out, p.total_cost());
-  };
-  // Several passes with the channel limits binding; one pass over every vpin.
-  for (const auto& [ylimit, candidates] : {std::pair{5, 12}, std::pair{0, 800}}) {
-    const auto list = place(true, ylimit, candidates);
-    const auto built = place(false, ylimit, candidates);
-    EXPECT_GT(std::get<1>(list).size(), 100u);
-    EXPECT_EQ(std::get<0>(list), std::get<0>(built));
-    EXPECT_EQ(std::get<1>(list), std::get<1>(built)) << "ylimit " << ylimit;
-    EXPECT_EQ(std::get<2>(list), std::get<2>(built));
-  }
-}
-
 TEST_F(vpin_flow, pass_zero_places_only_critical_connections_first)
 {
   cfg_set_on("dnc_vpins_flow_use_timing");
@@ -368,9 +335,8 @@ TEST_F(vpin_flow, pass_zero_places_only_critical_connections_first)
   // by hand through build_graph.
   PASS_GRAPH n;
   ASSERT_TRUE(n.build(p, 800, 0));
-  EXPECT_EQ(n.net.demand, 1);
-  EXPECT_EQ(p.max_flow(n.net), 1);
-  p.solve_flow(n.net, 1);
+  EXPECT_EQ(n.demand, 1);
+  p.solve_flow(n.g, n.lower, n.cap, n.flow, n.cost, n.names, n.sols, n.s, n.t, 1);
   ASSERT_EQ(f.committed.size(), 1u);
   EXPECT_EQ(f.committed[0].first, b);
   EXPECT_EQ(f.committed[0].second, v0);
