@@ -374,6 +374,28 @@ bool read_partition_database_file(const std::string& file, ZHD_PARTITION_DB* out
 
 // ------------------------------------------------------------ packing
 
+namespace {
+
+// The folder of the state inside an archive's scratch folder.
+std::string archived_state_folder(const std::string& scratch)
+{
+  return scratch + "/" + k_archive_snapshot + "/" + k_archive_iteration;
+}
+
+// Packs the state folder laid out in `scratch` as an archive holds it
+// into the database file.
+bool archive_state_folder(ZHD_DESIGN& design, const std::string& database_file, const std::string& scratch,
+                          std::string* why)
+{
+  bool ok = false;
+  const std::string target = archived_state_folder(scratch);
+  design.get_database_service().create_archive(database_file, scratch, {FIO_PATH(target)}, &ok, why);
+  PLEK_DEBUG("create_archive: {} args={} {} {}", ok, database_file, scratch, target);
+  return ok;
+}
+
+}  // namespace
+
 bool pack_zdb(const std::string& database_file, const std::string& folder, std::string* why)
 {
   PLEK_DEBUG("pack_zdb: {}", folder);
@@ -391,16 +413,14 @@ bool pack_zdb(const std::string& database_file, const std::string& folder, std::
     return false;
   }
   const std::string scratch = scratch_beside(database_file);
-  const std::string target = scratch + "/" + k_archive_snapshot + "/" + k_archive_iteration;
+  const std::string target = archived_state_folder(scratch);
   std::string error;
   bool ok = FIO_FILE_SYSTEM::copy_dir(folder, target, true, false, &error);
   PLEK_DEBUG("STAMP: copy_dir( {}, {} )", folder, target);
-  if (ok) {
-    design->get_database_service().create_archive(database_file, scratch, {FIO_PATH(target)}, &ok, &error);
-    PLEK_DEBUG("create_archive: {} args={} {} {}", ok, database_file, scratch, target);
-  } else {
+  if (ok)
+    ok = archive_state_folder(*design, database_file, scratch, &error);
+  else
     error = safe_format("cannot copy '{}' into a scratch folder: {}", folder, error);
-  }
   remove_folder(scratch);
   if (!ok && why) *why = error;
   return ok;
@@ -671,15 +691,18 @@ bool export_partition(const std::string& partition_name, const std::string& file
     return false;
   }
   snapshot_information_handler();
-  // The state goes into a temporary export folder at its location and
-  // snapshot, which is packed into the file and removed.
+  ZHD_DESIGN* loaded = ZHD_ROOT::get().get_design();
+  if (!loaded) {
+    if (why) *why = "no design is loaded";
+    return false;
+  }
+  // The state is written once, into a scratch folder laid out as the
+  // archive holds it, which is packed into the file and removed.
   const std::string temporary = scratch_beside(file);
-  const std::string folder = safe_format("{}/{}/{}/{}/{}/{}/{}", temporary, l.vendor, l.library, l.name, l.version,
-                                         db.info.snapshot.to_string(), k_archive_iteration);
   std::string error;
-  bool ok = !write_state_folder(folder, db.info, *db.design, true, &error).empty();
+  bool ok = !write_state_folder(archived_state_folder(temporary), db.info, *db.design, true, &error).empty();
   PLEK_DEBUG("PLEK export_partition: {}", ok);
-  if (ok) ok = pack_zdb(file, folder, &error);
+  if (ok) ok = archive_state_folder(*loaded, file, temporary, &error);
   remove_folder(temporary);
   if (!ok && why) *why = error;
   return ok;
