@@ -400,7 +400,7 @@ bool setup_ilm_compile(const std::string& isolate, std::string* why)
 
 // ------------------------------------------------------------ legalisation
 
-DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp)
+DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp, bool build_timing)
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_legalize", "DNC");
   DNC_LEGALIZE_OUTCOME out;
@@ -416,7 +416,7 @@ DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp)
     env->indicate_that_atom_netlist_is_modified();
     env->run_x3n3_prefit();
   }
-  if (cfg_is_on("dnc_legalize_psdat", true)) {
+  if (build_timing && cfg_is_on("dnc_legalize_psdat", true)) {
     env->indicate_that_atom_netlist_is_modified();
     env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
   }
@@ -846,7 +846,14 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   out.crossing_constraints = PLEK_ECO_DNC::dnc_add_timing_constraints_for_partition_crossings().size();
   lap("dissolve");
   if (cfg_is_on("dnc_legalize_after_import", true)) {
-    const DNC_LEGALIZE_OUTCOME legal = dnc_legalize(interp);
+    // Nothing reads timing between the legalisation and the timing step,
+    // which builds it again from the design as the pins' removal leaves it:
+    // a timing netlist built before the legalisation was analysed whole
+    // twice for nothing (ini dnc_merge_legalize_builds_timing, off; on
+    // builds it there as before).
+    const bool rebuild = cfg_is_on("dnc_merge_final_timing_rebuild", true);
+    const DNC_LEGALIZE_OUTCOME legal =
+        dnc_legalize(interp, !rebuild || cfg_is_on("dnc_merge_legalize_builds_timing", false));
     if (!legal.ok) {
       out.why = legal.why;
       return out;

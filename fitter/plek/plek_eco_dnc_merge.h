@@ -117,8 +117,11 @@ struct DNC_LEGALIZE_OUTCOME {
   size_t to_route = 0;  // connections queued for the implement
   size_t failed = 0;    // connections the implement could not route
 };
-// Places and routes the merged design through the edit engine.
-DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp);
+// Places and routes the merged design through the edit engine. With
+// `build_timing` (and ini dnc_legalize_psdat, on) the design's timing netlist
+// is built first; the merge leaves that to its timing step when it rebuilds
+// timing after the legalisation anyway.
+DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp, bool build_timing = true);
 
 // ------------------------------------------------------------ the merge driver
 

@@ -34,17 +34,37 @@
 #include "timing/sta.h"
 #include "zhd/zhd_env.h"
 
+namespace {
+
+// The worst setup slack of a node's inputs and of its main output, as
+// node_worst_slack(node, false) gives it, without the hold slacks that
+// call also reads (half of its queries, on every node of the design).
+int32_t node_worst_setup_slack(KEM_NETLIST& kem, const NLX_ATOM_NODE* node)
+{
+  int32_t worst = INT_MAX;
+  auto take = [&worst](const KEM_NODE* t) {
+    if (!t) return;
+    if (const int32_t s = timing_node_worst_slack(t); s != PLEK_NO_SLACK) worst = std::min(worst, s);
+  };
+  for (const NLX_ATOM_ITERM* iterm : node->iterms()) take(kem.get_kem_node_from_iterm(iterm));
+  if (const NLX_ATOM_OTERM* oterm = node->get_preferred_oterm()) take(kem.get_kem_node_from_oterm(oterm));
+  return worst;
+}
+
+}  // namespace
+
 std::vector<int> dnc_worst_setup_path_partitions()
 {
   std::vector<int> ids;
   const int32_t worst = design_worst_setup_slack();
   TREN_ENV* env = TREN_ENV::get_env();
   NLX_ATOM_NETLIST* netlist = env ? env->get_atom_netlist() : nullptr;
-  if (worst == INT32_MAX || !netlist) return ids;
+  KEM_NETLIST* kem = get_timing_netlist(false);
+  if (worst == INT32_MAX || !netlist || !kem) return ids;
   // Along the worst path every node has the path's slack: the required time
   // less the arrival time is the same at each of its nodes.
   for (const NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN))
-    if (node_worst_slack(n, false) == worst) ids.push_back(dnc_partition_id_of(n, -1));
+    if (node_worst_setup_slack(*kem, n) == worst) ids.push_back(dnc_partition_id_of(n, -1));
   return ids;
 }
 
@@ -135,14 +155,19 @@ std::string whole_design_round(Tcl_Interp* interp)
 // duplication) on the worst paths whole, or on the given border ends only;
 // "" or why it could not run. A change is kept only when it implements and
 // betters the timing, so the design stays legal. `passes` (above 0) bounds
-// the passes over the nodes; 0 leaves them to ini bsyn_max_passes.
-std::string border_round(const std::vector<NLX_ATOM_NODE*>& nodes, bool whole_paths, int passes)
+// the passes over the nodes; 0 leaves them to ini bsyn_max_passes. With
+// `full_analysis` the whole design is analysed again first; otherwise the
+// timing is brought up to date with the changes the edit engine marked.
+std::string border_round(const std::vector<NLX_ATOM_NODE*>& nodes, bool whole_paths, int passes, bool full_analysis)
 {
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) return "no design is loaded";
   TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
   if (!wiv || !wiv->get_kem_netlist()) return "the design has no timing: " + env->last_error();
-  wiv->perform_quick_timing_analysis(false);
+  if (full_analysis)
+    wiv->perform_quick_timing_analysis(false);
+  else
+    wiv->get_kem_netlist()->update_timing();
   PLEK_ECO_LUR* eco = PLEK_ECO_LUR::get_instance();
   if (!eco) return "no design is loaded";
   BSYN_PHYSYN_CONFIG config;
@@ -216,6 +241,14 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
   // round, more rounds. Ini dnc_merge_timing_repair_passes (1; 0 leaves
   // them to bsyn_max_passes, as before).
   const int passes = std::max(0, cfg_get_int_value("dnc_merge_timing_repair_passes", 1));
+  // The merge's timing step analysed the whole design right before the
+  // repair, and every change since goes through the edit engine, whose timing
+  // step marks the atoms it changed: a round brings the timing up to date
+  // with those alone. Analysing the whole design again before each round was
+  // most of a round on the 77k-atom design (a round's trials there took a
+  // tenth of it). Ini dnc_merge_timing_repair_full_analysis (off) analyses
+  // it whole before each round, as before.
+  const bool full_analysis = cfg_is_on("dnc_merge_timing_repair_full_analysis", false);
   BSYN_PHYSYN_CONFIG ranges;
   bsyn_config_from_ini(ranges);
   const int phase_rounds =
@@ -252,7 +285,7 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
           out.note = dnc_whole_path_round_note(ends.border_share, whole_min_share);
           if (!out.note.empty()) break;
         }
-        why = border_round(ends.nodes, whole_paths, passes);
+        why = border_round(ends.nodes, whole_paths, passes, full_analysis);
         ++(whole_paths ? out.whole_path_rounds : out.border_end_rounds);
       }
     } else {

@@ -199,13 +199,15 @@ void update_timing(bool full, bool pre_check)
     PLEK_DEBUG("ECO: UPDATE_TIMING: indicate_that_atom_netlist_is_modified full rebuild");
     env->set_full_update_flag(true);
     env->indicate_that_atom_netlist_is_modified();
+    const KEM_NETLIST* before = manager->get_kem_netlist();
     TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 3, 5);
     if (!wiv) {
       post_eco_error("ECO: timing was not updated: %s", env->last_error());
       note_missing_timing(env->last_error());
       return;
     }
-    wiv->perform_quick_timing_analysis();
+    // A timing netlist built just now was analysed whole as it was built.
+    if (wiv->get_kem_netlist() == before) wiv->perform_quick_timing_analysis();
     note_missing_timing("");
   }
 
