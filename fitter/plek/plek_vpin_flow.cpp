@@ -487,7 +487,7 @@ bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& capacity, ARC_MAP& cost, N
 
 // ------------------------------------------------------------ solving
 
-void VPIN_FLOW_PLACER::solve_flow(GRAPH& g, ARC_MAP& capacity, const ARC_MAP& cost, NAME_MAP& names, GRAPH::Node s,
+void VPIN_FLOW_PLACER::solve_flow(GRAPH& g, ARC_MAP& capacity, ARC_MAP& cost, NAME_MAP& names, GRAPH::Node s,
                                   GRAPH::Node t, const int64_t f)
 {
   using SIMPLEX = lemon::NetworkSimplex<GRAPH, int64_t, int64_t>;
@@ -497,6 +497,7 @@ void VPIN_FLOW_PLACER::solve_flow(GRAPH& g, ARC_MAP& capacity, const ARC_MAP& co
   simplex.upperMap(capacity).costMap(cost).stSupply(s, t, f);
   const bool dumps = debug >= 5 || debug_residual != 0;
   if (!dumps) capacity.release();
+  cost.release();
   if (simplex.run(SIMPLEX::BLOCK_SEARCH) != SIMPLEX::OPTIMAL) PLEK_INTERNAL_ERROR("false");
   const int64_t total = simplex.totalCost<int64_t>();
   if (debug >= 2) PLEK_DEBUG("{}", safe_printf("Maximum flow: %ld, min-cost: %ld", long(f), long(total)));
@@ -516,13 +517,11 @@ void VPIN_FLOW_PLACER::solve_flow(GRAPH& g, ARC_MAP& capacity, const ARC_MAP& co
     if (debug_residual != 0) dump_residual_graph(g, capacity, flow, names, s, t);
   }
 
-  const bool verbose = debug >= 3;
-  const VPIN_FLOW_RECORDS::OTERM_OF oterm_of = [this](NLX_ATOM_ITERM* c) { return find_inner_oterm(c); };
-  const VPIN_FLOW_RECORDS::ITERM_OF iterm_of = [this](NLX_ATOM_OTERM* o) { return find_inner_iterm(o); };
-  int placed = 0;
-  // The candidate arcs in the order build_graph added them (no arc of a
-  // pass's network is ever erased, so ids follow that order): those leaving
-  // a connection node.
+  // The candidate arcs that carry flow, in the order build_graph added them
+  // (no arc of a pass's network is ever erased, so ids follow that order):
+  // those leaving a connection node. Each one's cost is taken again by the
+  // model that gave it, before any pin is spliced in.
+  std::vector<std::pair<SOLUTION, int64_t>> chosen;
   for (int id = 0; id <= g.maxArcId(); ++id) {
     const GRAPH::Arc arc = GRAPH::arcFromId(id);
     const size_t from = size_t(GRAPH::id(g.source(arc)));
@@ -530,6 +529,19 @@ void VPIN_FLOW_PLACER::solve_flow(GRAPH& g, ARC_MAP& capacity, const ARC_MAP& co
     if (simplex.flow(arc) < 1) continue;
     const SOLUTION sol{m_node_crossings[from], m_node_vpins[size_t(GRAPH::id(g.target(arc)))], id};
     if (!sol.vpin) PLEK_INTERNAL_ERROR("site_vpin");
+    const NLX_ATOM_OTERM* o = sol.iterm->get_source(NLX_TRAVERSE_LOCAL);
+    if (!o) PLEK_INTERNAL_ERROR("src_oterm");
+    const auto [x, y] = m_vpin_xy.at(sol.vpin);
+    int64_t arc_cost = 0;
+    connection_cost(o, sol.iterm, x, y, arc_cost);
+    chosen.emplace_back(sol, arc_cost);
+  }
+
+  const bool verbose = debug >= 3;
+  const VPIN_FLOW_RECORDS::OTERM_OF oterm_of = [this](NLX_ATOM_ITERM* c) { return find_inner_oterm(c); };
+  const VPIN_FLOW_RECORDS::ITERM_OF iterm_of = [this](NLX_ATOM_OTERM* o) { return find_inner_iterm(o); };
+  int placed = 0;
+  for (const auto& [sol, arc_cost] : chosen) {
     NLX_ATOM_OTERM* src = sol.iterm->get_source(NLX_TRAVERSE_LOCAL);
     if (!src) PLEK_INTERNAL_ERROR("src_oterm");
     // A pin whose slot the placement refuses serves nothing: its crossing
@@ -538,11 +550,11 @@ void VPIN_FLOW_PLACER::solve_flow(GRAPH& g, ARC_MAP& capacity, const ARC_MAP& co
     if (debug >= 3 && msg_debug_enabled(PLEK_DEBUG_LEVEL))
       PLEK_DEBUG("Using vpin {} for FLOW connection {}:{} -> {}:{}, flow: {}, site: {}", m_records.name(sol.vpin),
                  node_path(src->get_my_node()), src->get_port_index(), node_path(sol.iterm->get_my_node()),
-                 sol.iterm->get_port_index(), simplex.flow(arc), m_records.name(sol.vpin));
+                 sol.iterm->get_port_index(), simplex.flow(GRAPH::arcFromId(sol.arc)), m_records.name(sol.vpin));
     if (!m_records.connect(sol.vpin, sol.iterm, oterm_of, iterm_of, verbose)) continue;
     m_assigned_sources.insert(src);
     ++placed;
-    m_total_cost += cost[arc];
+    m_total_cost += arc_cost;
   }
   m_placed += placed;
   if (debug >= 1 && msg_debug_enabled(PLEK_DEBUG_LEVEL)) PLEK_DEBUG("Flow placement: {} placed", placed);

@@ -229,9 +229,9 @@ public:
                    GRAPH::Node& s, GRAPH::Node& t, int max_num_cand, int& demand, int pass);
   // Cheapest flow of value f over the network build_graph made last;
   // commits every candidate whose arc carries flow, in the order the arcs
-  // were added. The capacities are let go once the simplex holds its own
-  // copy, unless a dump reads them.
-  void solve_flow(GRAPH& g, ARC_MAP& capacity, const ARC_MAP& cost, NAME_MAP& names, GRAPH::Node s, GRAPH::Node t,
+  // were added. The costs, and the capacities unless a dump reads them, are
+  // let go once the simplex holds its own copies.
+  void solve_flow(GRAPH& g, ARC_MAP& capacity, ARC_MAP& cost, NAME_MAP& names, GRAPH::Node s, GRAPH::Node t,
                   const int64_t f);
   void dump_residual_graph(GRAPH& g, const ARC_MAP& capacity, ARC_MAP& flow, NAME_MAP& names, GRAPH::Node s,
                            GRAPH::Node t);
