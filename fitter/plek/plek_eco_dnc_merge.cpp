@@ -400,7 +400,7 @@ bool setup_ilm_compile(const std::string& isolate, std::string* why)
 
 // ------------------------------------------------------------ legalisation
 
-DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp)
+DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp, bool timing_rebuilt_after)
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_legalize", "DNC");
   DNC_LEGALIZE_OUTCOME out;
@@ -416,7 +416,8 @@ DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp)
     env->indicate_that_atom_netlist_is_modified();
     env->run_x3n3_prefit();
   }
-  if (cfg_is_on("dnc_legalize_psdat", true)) {
+  const bool incremental = cfg_is_on("dnc_merge_incr_updates", false);
+  if (cfg_is_on("dnc_legalize_psdat", incremental || !timing_rebuilt_after)) {
     env->indicate_that_atom_netlist_is_modified();
     env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
   }
@@ -443,7 +444,6 @@ DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp)
   }
   if (cfg_is_on("dnc_disable_port_rotation", false))
     lur->engine().force_skerry_instance("eco_stamp", {{"skerry_enable_virtual_nodes", "off"}});
-  const bool incremental = cfg_is_on("dnc_merge_incr_updates", false);
   if (incremental) {
     eval({"eco", "enable_ista", "INCREMENTAL"});
   } else {
@@ -846,7 +846,10 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   out.crossing_constraints = PLEK_ECO_DNC::dnc_add_timing_constraints_for_partition_crossings().size();
   lap("dissolve");
   if (cfg_is_on("dnc_legalize_after_import", true)) {
-    const DNC_LEGALIZE_OUTCOME legal = dnc_legalize(interp);
+    // The timing after the pins' removal is built from scratch
+    // (dnc_merge_final_timing_rebuild): the legalisation needs no timing
+    // netlist of its own.
+    const DNC_LEGALIZE_OUTCOME legal = dnc_legalize(interp, cfg_is_on("dnc_merge_final_timing_rebuild", true));
     if (!legal.ok) {
       out.why = legal.why;
       return out;

@@ -117,8 +117,15 @@ struct DNC_LEGALIZE_OUTCOME {
   size_t to_route = 0;  // connections queued for the implement
   size_t failed = 0;    // connections the implement could not route
 };
-// Places and routes the merged design through the edit engine.
-DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp);
+// Places and routes the merged design through the edit engine. Before it
+// the design's timing netlist is built (ini dnc_legalize_psdat), so that the
+// engine's timing step keeps it up to date, unless `timing_rebuilt_after`
+// (the merge builds timing from scratch after the pins' removal) and the
+// merge's timing is not updated incrementally (dnc_merge_incr_updates): that
+// netlist would only be carried through the legalisation and the pins'
+// removal, beside their routers, to be dropped (ini dnc_legalize_psdat on
+// builds it anyway).
+DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp, bool timing_rebuilt_after = false);
 
 // ------------------------------------------------------------ the merge driver
 
