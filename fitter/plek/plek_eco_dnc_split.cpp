@@ -343,6 +343,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     times.lap("makefile");
   }
   post_tcl_message("info", "%s", "ECO: dnc_split times: " + times.text());
+  post_tcl_message("info", "%s", "ECO: dnc_split memory (MB resident after each step/peak so far): " + times.memory());
   return {};
 }
 

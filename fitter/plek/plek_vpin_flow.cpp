@@ -270,13 +270,23 @@ void VPIN_FLOW_PLACER::trace_connection(const char* what, const std::string& key
 
 // ------------------------------------------------------------ graph of a pass
 
-bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, ARC_MAP& flow, ARC_MAP& cost,
-                                   NAME_MAP& names, std::vector<SOLUTION>& solutions, GRAPH::Node& s, GRAPH::Node& t,
-                                   int max_num_cand, int& demand, int pass)
+bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& capacity, ARC_MAP& cost, NAME_MAP& names,
+                                   std::vector<SOLUTION>* solutions, GRAPH::Node& s, GRAPH::Node& t, int max_num_cand,
+                                   int& demand, int pass)
 {
-  (void)flow;
   m_site_nodes.clear();
   m_chan_nodes.clear();
+  m_node_crossings.clear();
+  m_node_vpins.clear();
+  auto mark_node = [this](GRAPH::Node node, NLX_ATOM_ITERM* crossing, VPIN_INFO* vpin) {
+    const size_t id = size_t(GRAPH::id(node));
+    if (id >= m_node_crossings.size()) {
+      m_node_crossings.resize(id + 1, nullptr);
+      m_node_vpins.resize(id + 1, nullptr);
+    }
+    m_node_crossings[id] = crossing;
+    m_node_vpins[id] = vpin;
+  };
   demand = 0;
   s = g.addNode();
   t = g.addNode();
@@ -286,7 +296,6 @@ bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, 
   }
   auto add_arc = [&](GRAPH::Node a, GRAPH::Node b, int64_t cap, int64_t c) {
     GRAPH::Arc arc = g.addArc(a, b);
-    lower[arc] = 0;
     capacity[arc] = cap;
     cost[arc] = c;
     return arc;
@@ -401,6 +410,7 @@ bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, 
     for (const CANDIDATE& cand : sorted) {
       if (k == 0) {
         conn = g.addNode();
+        mark_node(conn, c, nullptr);
         if (debug >= 3) names[conn] = safe_printf("node%06d", int(j));
         add_arc(s, conn, 1, 0);
         ++demand;
@@ -414,6 +424,7 @@ bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, 
         site = site_it->second;
       } else {
         site = g.addNode();
+        mark_node(site, nullptr, v);
         m_site_nodes.emplace(v, site);
         if (debug >= 3) {
           auto [vx, vy] = vpin_flow_location_xy(m_split.die, uint32_t(m_records.gid(v)));
@@ -441,7 +452,7 @@ bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, 
         add_arc(site, chan, 1, 0);
       }
       GRAPH::Arc arc = add_arc(conn, site, 1, cand.cost);
-      solutions.push_back(SOLUTION{c, v, GRAPH::id(arc)});
+      if (solutions) solutions->push_back(SOLUTION{c, v, GRAPH::id(arc)});
       cost_sum += cand.cost;
       cost_min = std::min(cost_min, cand.cost);
       cost_max = std::max(cost_max, cand.cost);
@@ -476,34 +487,61 @@ bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, 
 
 // ------------------------------------------------------------ solving
 
-void VPIN_FLOW_PLACER::solve_flow(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, ARC_MAP& flow, ARC_MAP& cost,
-                                  NAME_MAP& names, const std::vector<SOLUTION>& solutions, GRAPH::Node s, GRAPH::Node t,
-                                  const int64_t f)
+void VPIN_FLOW_PLACER::solve_flow(GRAPH& g, ARC_MAP& capacity, ARC_MAP& cost, NAME_MAP& names, GRAPH::Node s,
+                                  GRAPH::Node t, const int64_t f)
 {
   using SIMPLEX = lemon::NetworkSimplex<GRAPH, int64_t, int64_t>;
   SIMPLEX simplex(g, true);
-  simplex.lowerMap(lower).upperMap(capacity).costMap(cost).stSupply(s, t, f);
+  // Every lower bound is 0, which is the simplex's own default: no map of
+  // zeros for it to copy.
+  simplex.upperMap(capacity).costMap(cost).stSupply(s, t, f);
+  const bool dumps = debug >= 5 || debug_residual != 0;
+  if (!dumps) capacity.release();
+  cost.release();
   if (simplex.run(SIMPLEX::BLOCK_SEARCH) != SIMPLEX::OPTIMAL) PLEK_INTERNAL_ERROR("false");
-  simplex.flowMap(flow);
   const int64_t total = simplex.totalCost<int64_t>();
   if (debug >= 2) PLEK_DEBUG("{}", safe_printf("Maximum flow: %ld, min-cost: %ld", long(f), long(total)));
-  if (debug >= 5) {
-    PLEK_DEBUG("Flow graph:");
-    lemon::digraphWriter(g, std::cout)
-        .nodeMap("label", names)
-        .arcMap("flow", flow)
-        .arcMap("upper_capacity", capacity)
-        .run();
+  if (dumps) {
+    // The flow of every arc, for the dumps only (the commitment below reads
+    // the simplex's own).
+    ARC_MAP flow(g);
+    simplex.flowMap(flow);
+    if (debug >= 5) {
+      PLEK_DEBUG("Flow graph:");
+      lemon::digraphWriter(g, std::cout)
+          .nodeMap("label", names)
+          .arcMap("flow", flow)
+          .arcMap("upper_capacity", capacity)
+          .run();
+    }
+    if (debug_residual != 0) dump_residual_graph(g, capacity, flow, names, s, t);
   }
-  if (debug_residual != 0) dump_residual_graph(g, capacity, flow, names, s, t);
+
+  // The candidate arcs that carry flow, in the order build_graph added them
+  // (no arc of a pass's network is ever erased, so ids follow that order):
+  // those leaving a connection node. Each one's cost is taken again by the
+  // model that gave it, before any pin is spliced in.
+  std::vector<std::pair<SOLUTION, int64_t>> chosen;
+  for (int id = 0; id <= g.maxArcId(); ++id) {
+    const GRAPH::Arc arc = GRAPH::arcFromId(id);
+    const size_t from = size_t(GRAPH::id(g.source(arc)));
+    if (from >= m_node_crossings.size() || !m_node_crossings[from]) continue;
+    if (simplex.flow(arc) < 1) continue;
+    const SOLUTION sol{m_node_crossings[from], m_node_vpins[size_t(GRAPH::id(g.target(arc)))], id};
+    if (!sol.vpin) PLEK_INTERNAL_ERROR("site_vpin");
+    const NLX_ATOM_OTERM* o = sol.iterm->get_source(NLX_TRAVERSE_LOCAL);
+    if (!o) PLEK_INTERNAL_ERROR("src_oterm");
+    const auto [x, y] = m_vpin_xy.at(sol.vpin);
+    int64_t arc_cost = 0;
+    connection_cost(o, sol.iterm, x, y, arc_cost);
+    chosen.emplace_back(sol, arc_cost);
+  }
 
   const bool verbose = debug >= 3;
   const VPIN_FLOW_RECORDS::OTERM_OF oterm_of = [this](NLX_ATOM_ITERM* c) { return find_inner_oterm(c); };
   const VPIN_FLOW_RECORDS::ITERM_OF iterm_of = [this](NLX_ATOM_OTERM* o) { return find_inner_iterm(o); };
   int placed = 0;
-  for (const SOLUTION& sol : solutions) {
-    GRAPH::Arc arc = GRAPH::arcFromId(sol.arc);
-    if (flow[arc] < 1) continue;
+  for (const auto& [sol, arc_cost] : chosen) {
     NLX_ATOM_OTERM* src = sol.iterm->get_source(NLX_TRAVERSE_LOCAL);
     if (!src) PLEK_INTERNAL_ERROR("src_oterm");
     // A pin whose slot the placement refuses serves nothing: its crossing
@@ -512,18 +550,18 @@ void VPIN_FLOW_PLACER::solve_flow(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, A
     if (debug >= 3 && msg_debug_enabled(PLEK_DEBUG_LEVEL))
       PLEK_DEBUG("Using vpin {} for FLOW connection {}:{} -> {}:{}, flow: {}, site: {}", m_records.name(sol.vpin),
                  node_path(src->get_my_node()), src->get_port_index(), node_path(sol.iterm->get_my_node()),
-                 sol.iterm->get_port_index(), flow[arc], m_records.name(sol.vpin));
+                 sol.iterm->get_port_index(), simplex.flow(GRAPH::arcFromId(sol.arc)), m_records.name(sol.vpin));
     if (!m_records.connect(sol.vpin, sol.iterm, oterm_of, iterm_of, verbose)) continue;
     m_assigned_sources.insert(src);
     ++placed;
-    m_total_cost += cost[arc];
+    m_total_cost += arc_cost;
   }
   m_placed += placed;
   if (debug >= 1 && msg_debug_enabled(PLEK_DEBUG_LEVEL)) PLEK_DEBUG("Flow placement: {} placed", placed);
 }
 
-void VPIN_FLOW_PLACER::dump_residual_graph(GRAPH& g, ARC_MAP& capacity, ARC_MAP& flow, NAME_MAP& names, GRAPH::Node s,
-                                           GRAPH::Node t)
+void VPIN_FLOW_PLACER::dump_residual_graph(GRAPH& g, const ARC_MAP& capacity, ARC_MAP& flow, NAME_MAP& names,
+                                           GRAPH::Node s, GRAPH::Node t)
 {
   using RESIDUAL = lemon::ResidualDigraph<const GRAPH, ARC_MAP, ARC_MAP>;
   RESIDUAL residual(g, capacity, flow);
@@ -571,22 +609,23 @@ bool VPIN_FLOW_PLACER::run()
     if (pass >= 2) max_num_cand += (pass - 1) * max_num_cand_incr;
     if (debug >= 1) PLEK_DEBUG("Flow-based placement outer pass {}/{}, max_num_cand: {}", pass, mpass, max_num_cand);
     GRAPH g;
+    ARC_MAP capacity(g), cost(g);
     {
       size_t largest_bank = 0;
       for (const auto& [key, bank] : m_vpin_banks) largest_bank = std::max(largest_bank, bank.size());
       const size_t per_connection = std::min(largest_bank, size_t(std::max(max_num_cand, 0))) + 1;
+      const size_t arcs = m_crossings.size() * per_connection + 2 * m_vpin_xy.size();
       g.reserveNode(int(2 + m_crossings.size() + 2 * m_vpin_xy.size()));
-      g.reserveArc(int(m_crossings.size() * per_connection + 2 * m_vpin_xy.size()));
+      g.reserveArc(int(arcs));
+      capacity.reserve(arcs);
+      cost.reserve(arcs);
     }
-    ARC_MAP lower(g), capacity(g), flow(g), cost(g);
     NAME_MAP names(g);
-    std::vector<SOLUTION> solutions;
-    solutions.reserve(m_crossings.size() * size_t(std::max(max_num_cand, 0)));
     GRAPH::Node s, t;
     int demand = 0;
     phase = std::chrono::steady_clock::now();
     const double candidates_before = m_phases.candidates;
-    const bool built = build_graph(g, lower, capacity, flow, cost, names, solutions, s, t, max_num_cand, demand, pass);
+    const bool built = build_graph(g, capacity, cost, names, nullptr, s, t, max_num_cand, demand, pass);
     m_phases.graph += seconds_since(phase) - (m_phases.candidates - candidates_before);
     if (!built) {
       result = false;
@@ -601,16 +640,20 @@ bool VPIN_FLOW_PLACER::run()
       continue;
     }
     phase = std::chrono::steady_clock::now();
-    lemon::Preflow<GRAPH, ARC_MAP> preflow(g, capacity, s, t);
-    preflow.runMinCut();
-    int64_t f = preflow.flowValue();
+    int64_t f = 0;
+    {
+      // The preflow's own maps go before the simplex builds its arrays.
+      lemon::Preflow<GRAPH, ARC_MAP> preflow(g, capacity, s, t);
+      preflow.runMinCut();
+      f = preflow.flowValue();
+    }
     m_phases.max_flow += seconds_since(phase);
     const bool complete = f == demand;
     if (!complete)
       PLEK_DEBUG("Recomputed max flow={} not the same as expected max flow={}; problem will require multiple passes", f,
                  demand);
     phase = std::chrono::steady_clock::now();
-    solve_flow(g, lower, capacity, flow, cost, names, solutions, s, t, f);
+    solve_flow(g, capacity, cost, names, s, t, f);
     m_phases.min_cost += seconds_since(phase);
     if (pass >= 1 && complete) break;
   }

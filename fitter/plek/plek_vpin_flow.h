@@ -139,10 +139,43 @@ private:
   std::string m_empty;
 };
 
+// A value per arc of a flow graph (capacities, costs), a LEMON read-write
+// map keyed by arc, held in a plain vector indexed by the arc's id. The
+// graph's own arc maps grow as arcs are added, doubling their storage (the
+// old block and the new one live side by side while it moves), which made
+// a pass's network several times the size of its arcs; this one is
+// reserved once for the pass's bound on arcs (pages never written stay
+// unused) and grows only when an arc lies beyond it.
+class VPIN_FLOW_ARC_VALUES {
+public:
+  using Key = lemon::ListDigraph::Arc;
+  using Value = int64_t;
+  using ConstReference = const int64_t&;
+  using Reference = int64_t&;
+  explicit VPIN_FLOW_ARC_VALUES(const lemon::ListDigraph&) {}
+  void reserve(size_t arcs) { m_values.reserve(arcs); }
+  int64_t& operator[](const Key& arc)
+  {
+    const size_t id = size_t(lemon::ListDigraph::id(arc));
+    if (id >= m_values.size()) m_values.resize(id + 1, 0);
+    return m_values[id];
+  }
+  int64_t operator[](const Key& arc) const
+  {
+    const size_t id = size_t(lemon::ListDigraph::id(arc));
+    return id < m_values.size() ? m_values[id] : 0;
+  }
+  void set(const Key& arc, int64_t value) { (*this)[arc] = value; }
+  void release() { std::vector<int64_t>().swap(m_values); }
+
+private:
+  std::vector<int64_t> m_values;
+};
+
 class VPIN_FLOW_PLACER {
 public:
   using GRAPH = lemon::ListDigraph;
-  using ARC_MAP = GRAPH::ArcMap<int64_t>;
+  using ARC_MAP = VPIN_FLOW_ARC_VALUES;
   using NAME_MAP = VPIN_FLOW_NAME_MAP;
 
   static constexpr int32_t INFINITE_SLACK = 1073741823;
@@ -154,6 +187,8 @@ public:
     int32_t slack = INFINITE_SLACK;
   };
   // One candidate arc of a pass: the crossing, the vpin, the connection -> site arc.
+  // A pass lists them only when asked (build_graph): its solving reads the
+  // crossing and the vpin of an arc off the arc's ends.
   struct SOLUTION {
     NLX_ATOM_ITERM* iterm = nullptr;
     VPIN_INFO* vpin = nullptr;
@@ -187,14 +222,19 @@ public:
   };
   const PHASE_SECONDS& phase_seconds() const { return m_phases; }
 
-  // One pass's flow network; true when every eligible connection got a candidate.
-  bool build_graph(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, ARC_MAP& flow, ARC_MAP& cost, NAME_MAP& names,
-                   std::vector<SOLUTION>& solutions, GRAPH::Node& s, GRAPH::Node& t, int max_num_cand, int& demand,
-                   int pass);
-  // Cheapest flow of value f; commits every candidate whose arc carries flow.
-  void solve_flow(GRAPH& g, ARC_MAP& lower, ARC_MAP& capacity, ARC_MAP& flow, ARC_MAP& cost, NAME_MAP& names,
-                  const std::vector<SOLUTION>& solutions, GRAPH::Node s, GRAPH::Node t, const int64_t f);
-  void dump_residual_graph(GRAPH& g, ARC_MAP& capacity, ARC_MAP& flow, NAME_MAP& names, GRAPH::Node s, GRAPH::Node t);
+  // One pass's flow network (every arc's lower bound 0); true when every
+  // eligible connection got a candidate. With `solutions`, its candidate
+  // arcs in the order they were added.
+  bool build_graph(GRAPH& g, ARC_MAP& capacity, ARC_MAP& cost, NAME_MAP& names, std::vector<SOLUTION>* solutions,
+                   GRAPH::Node& s, GRAPH::Node& t, int max_num_cand, int& demand, int pass);
+  // Cheapest flow of value f over the network build_graph made last;
+  // commits every candidate whose arc carries flow, in the order the arcs
+  // were added. The costs, and the capacities unless a dump reads them, are
+  // let go once the simplex holds its own copies.
+  void solve_flow(GRAPH& g, ARC_MAP& capacity, ARC_MAP& cost, NAME_MAP& names, GRAPH::Node s, GRAPH::Node t,
+                  const int64_t f);
+  void dump_residual_graph(GRAPH& g, const ARC_MAP& capacity, ARC_MAP& flow, NAME_MAP& names, GRAPH::Node s,
+                           GRAPH::Node t);
 
   // Cost of routing the connection (source o, crossing c) through a vpin at (x, y).
   void connection_cost(const NLX_ATOM_OTERM* o, const NLX_ATOM_ITERM* c, int x, int y, int64_t& cost) const;
@@ -297,6 +337,10 @@ private:
   VPIN_ASSIGNED_SOURCES& m_assigned_sources;
   boost::unordered_flat_map<std::string, GRAPH::Node> m_chan_nodes;
   boost::unordered_flat_map<const VPIN_INFO*, GRAPH::Node> m_site_nodes;
+  // By node id of the last pass's network: the crossing of a connection
+  // node, the vpin of a site node (null for the other nodes).
+  std::vector<NLX_ATOM_ITERM*> m_node_crossings;
+  std::vector<VPIN_INFO*> m_node_vpins;
   // Column and row of every vpin of the banks (read by the parallel candidate evaluation).
   boost::unordered_flat_map<const VPIN_INFO*, std::pair<int, int>> m_vpin_xy;
   VPIN_KEY_USE_COUNTS& m_key_use_counts;

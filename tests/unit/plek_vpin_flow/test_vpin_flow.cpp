@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <lemon/preflow.h>
 #include <tbb/global_control.h>
 
 #include "cfg/cfg.h"
@@ -74,14 +75,14 @@ std::pair<int64_t, int> reference_pick(VPIN_FLOW_SPLIT_FIXTURE& f, VPIN_FLOW_PLA
 // The flow network of one pass with its maps.
 struct PASS_GRAPH {
   VPIN_FLOW_PLACER::GRAPH g;
-  VPIN_FLOW_PLACER::ARC_MAP lower{g}, cap{g}, flow{g}, cost{g};
+  VPIN_FLOW_PLACER::ARC_MAP cap{g}, cost{g};
   VPIN_FLOW_PLACER::NAME_MAP names{g};
   std::vector<VPIN_FLOW_PLACER::SOLUTION> sols;
   VPIN_FLOW_PLACER::GRAPH::Node s, t;
   int demand = 0;
   bool build(VPIN_FLOW_PLACER& p, int max_num_cand, int pass)
   {
-    return p.build_graph(g, lower, cap, flow, cost, names, sols, s, t, max_num_cand, demand, pass);
+    return p.build_graph(g, cap, cost, names, &sols, s, t, max_num_cand, demand, pass);
   }
 };
 
@@ -336,10 +337,33 @@ TEST_F(vpin_flow, pass_zero_places_only_critical_connections_first)
   PASS_GRAPH n;
   ASSERT_TRUE(n.build(p, 800, 0));
   EXPECT_EQ(n.demand, 1);
-  p.solve_flow(n.g, n.lower, n.cap, n.flow, n.cost, n.names, n.sols, n.s, n.t, 1);
+  p.solve_flow(n.g, n.cap, n.cost, n.names, n.s, n.t, 1);
   ASSERT_EQ(f.committed.size(), 1u);
   EXPECT_EQ(f.committed[0].first, b);
   EXPECT_EQ(f.committed[0].second, v0);
+}
+
+TEST_F(vpin_flow, a_pass_commits_its_flow_arcs_in_the_order_of_its_candidates)
+{
+  // Many crossings with several candidates each: the network's own arc
+  // iteration runs node by node, newest arc first, so only the candidates'
+  // order gives the commitment order (which names the pins).
+  VPIN_FLOW_SPLIT_FIXTURE f("ZX2M");
+  f.add_random(80, 8, 11);
+  VPIN_FLOW_PLACER p = f.make_placer(0, 7);
+  PASS_GRAPH n;
+  ASSERT_TRUE(n.build(p, 6, 1));
+  lemon::Preflow<VPIN_FLOW_PLACER::GRAPH, VPIN_FLOW_PLACER::ARC_MAP> preflow(n.g, n.cap, n.s, n.t);
+  preflow.runMinCut();
+  ASSERT_GT(preflow.flowValue(), 10);
+  p.solve_flow(n.g, n.cap, n.cost, n.names, n.s, n.t, preflow.flowValue());
+  ASSERT_EQ(int64_t(f.committed.size()), preflow.flowValue());
+  size_t at = 0;
+  for (const auto& [crossing, vpin] : f.committed) {
+    while (at < n.sols.size() && !(n.sols[at].iterm == crossing && vpin_rec(n.sols[at].vpin) == vpin)) ++at;
+    ASSERT_LT(at, n.sols.size()) << "a committed pin out of the candidates' order";
+    ++at;
+  }
 }
 
 TEST_F(vpin_flow, debug_dumps_write_the_network_and_its_residual_graph)
