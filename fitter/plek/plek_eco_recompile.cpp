@@ -859,13 +859,13 @@ bool RR_RUN::move_path_atoms_for_timing()
 // When the change still leaves the critical path longer than before by more
 // than eco_rr_window_share percent (default 5) after the moves and the delay
 // routing, a window of LABs around the lengthened paths is placed again
-// (ini eco_rr_window_replace, default off; rr_replace_window): the atoms of
+// (ini eco_rr_window_replace, default on; rr_replace_window): the atoms of
 // the failing connections of the register paths that end below the worst
 // slack before, the worst first, give the window's box. True when a new
 // placement of the window stayed.
 bool RR_RUN::replace_window_for_timing(const std::vector<NLX_ATOM_ITERM*>& routed)
 {
-  if (!m_timing || !cfg_is_on("eco_rr_window_replace", false) || m_pre_critical <= 0) return false;
+  if (!m_timing || !cfg_is_on("eco_rr_window_replace", true) || m_pre_critical <= 0) return false;
   const int share = std::max(cfg_get_int_value("eco_rr_window_share", 5), 0);
   const int64_t now = rr_design_critical_delay();
   if (now * 100 <= m_pre_critical * (100 + share)) return false;

@@ -405,10 +405,11 @@ RR_TIMING_MOVES rr_move_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NL
 struct RR_WINDOW_SETTINGS {
   int radius = 1;        // eco_rr_window_radius: LABs added around the seeds' box on each side
   int max_labs = 48;     // eco_rr_window_labs: the most LABs a window holds
-  int tries = 3;         // eco_rr_window_tries: anneals (seeds), each better estimate placed, routed and timed
+  int tries = 3;         // eco_rr_window_tries: anneals; a placement not worse by the estimate is routed, timed
   double effort = 20.0;  // eco_rr_window_effort: moves per temperature per atom near the worst slack
   int seed = 1;          // eco_rr_window_seed
-  double temperature = 0.5;  // eco_rr_window_temperature: the first anneal's start (ps), each further one 4 times hotter
+  // eco_rr_window_temperature: the first anneal's start (ps), each further one 4 times hotter
+  double temperature = 0.5;
   static RR_WINDOW_SETTINGS from_ini();
 };
 

@@ -17,7 +17,9 @@
 // routed worst slack from the timing analysis and an estimated delay, the
 // routed delay of the empty device between the two LABs (RR_LAB_DELAY_MAP),
 // what leaving the LAB adds scaled up (eco_rr_window_delay_scale, 3: in a
-// used design the wires between LABs are longer ways round). A move changes
+// used design the wires between LABs are longer ways round), or, with
+// eco_rr_window_routed_estimate, the connection's routed delay changed by
+// the map's change (see delay_of). A move changes
 // the estimated delays of the atoms' connections; the slack a connection
 // would have is its slack less the delay changes along the worst path
 // through it within those connections, found by a forward and a backward
@@ -31,7 +33,10 @@
 // registers) it sits in exchanged with another; each kept only while the
 // LAB rules hold (LAB_USAGE). The placement with the best estimated worst
 // slack is placed, its moved atoms' connections routed for delay
-// (criticality 0.95), and timed for real.
+// (criticality 0.95), the paths still failing routed again for delay (the
+// caller's repair), and timed for real. The estimate is rough (the routes
+// of a full area take ways round that no map knows), so each further anneal
+// starts hotter and its placement is routed and timed too.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -47,7 +52,6 @@
 #include "dev/rgv_place.h"
 #include "lur/lur.h"
 #include "nlx/cut_lcell.h"
-#include "timing/kem.h"
 #include "nlx/nlx_netlist.h"
 #include "place/lab_rules.h"
 #include "place_db/place_db.h"
@@ -56,6 +60,7 @@
 #include "plek_place_node.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
+#include "timing/kem.h"
 
 RR_WINDOW_SETTINGS RR_WINDOW_SETTINGS::from_ini()
 {
@@ -300,22 +305,6 @@ public:
       if (moved && double(m_estimated[c]) - double(m_worst) <= k_window_route_range_ps) out.push_back(k.sink);
     }
     return out;
-  }
-
-  void debug_worst(const char* label, size_t n)
-  {
-    estimate();
-    std::vector<size_t> order(m_conns.size());
-    for (size_t c = 0; c < order.size(); ++c) order[c] = c;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return m_estimated[a] < m_estimated[b]; });
-    for (size_t i = 0; i < std::min(n, order.size()); ++i) {
-      const CONN& k = m_conns[order[i]];
-      const RR_XY a = at(k.driver, k.driver_xy), b = at(k.load, k.load_xy);
-      PLEK_DEBUG("RR_WINDOW_WORST {} {}{} (X{}_Y{}) -> {}{} (X{}_Y{}): d {} -> {}, slack {} est {} fwd {} bwd {}", label,
-                 node_short_name(k.src->get_my_node()), k.driver < 0 ? "*" : "", a.first, a.second,
-                 node_short_name(k.sink->get_my_node()), k.load < 0 ? "*" : "", b.first, b.second, k.d0, k.d, k.slack,
-                 m_estimated[order[i]], k.fwd, k.bwd);
-    }
   }
 
   void debug_report()
