@@ -57,6 +57,7 @@
 #include "place_db/place_db.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_recompile.h"
+#include "plek_eco_stamp_wireluts.h"
 #include "plek_place_node.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
@@ -90,11 +91,13 @@ constexpr double k_window_below_weight = 0.02;
 constexpr double k_window_displacement_ps = 2.0;
 
 // An atom the window may move: a placed LUT or register that may change,
-// not in a carry chain and no pipeline register.
+// not in a carry chain, no pipeline register and no wire LUT of a partially
+// reconfigurable partition (those keep the positions a compile gives them).
 bool window_movable(const NLX_ATOM_NODE* n)
 {
   return n && !n->is_deleted() && n->is_placed() && !n->is_hierarchical() && (n->is_lcell_comb() || n->is_ff()) &&
-         !n->is_volu_register() && n->is_modifiable() && !CUT_LCELL_UTIL::is_atom_part_of_chain(n);
+         !n->is_volu_register() && n->is_modifiable() && !CUT_LCELL_UTIL::is_atom_part_of_chain(n) &&
+         !is_pr_wirelut(n);
 }
 
 bool combinational(const NLX_ATOM_NODE* n) { return n && n->is_lcell_comb(); }
