@@ -96,8 +96,7 @@ constexpr double k_window_displacement_ps = 2.0;
 bool window_movable(const NLX_ATOM_NODE* n)
 {
   return n && !n->is_deleted() && n->is_placed() && !n->is_hierarchical() && (n->is_lcell_comb() || n->is_ff()) &&
-         !n->is_volu_register() && n->is_modifiable() && !CUT_LCELL_UTIL::is_atom_part_of_chain(n) &&
-         !is_pr_wirelut(n);
+         !n->is_volu_register() && n->is_modifiable() && !CUT_LCELL_UTIL::is_atom_part_of_chain(n) && !is_pr_wirelut(n);
 }
 
 bool combinational(const NLX_ATOM_NODE* n) { return n && n->is_lcell_comb(); }
