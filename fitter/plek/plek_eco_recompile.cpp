@@ -195,7 +195,7 @@ private:
   std::string m_clock_allocation;
   void move_changed_for_timing();
   bool move_path_atoms_for_timing();
-  bool replace_window_for_timing();
+  bool replace_window_for_timing(const std::vector<NLX_ATOM_ITERM*>& routed);
   void route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed);
   void route_critical_labs_again(const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>>& worst);
   std::vector<RR_BLOCK_PORT> m_read_ports;  // partition ports read before the recompile
@@ -597,7 +597,7 @@ bool RR_RUN::place_and_legalize()
     move_changed_for_timing();
     route_critical_again(routed_here);
     if (move_path_atoms_for_timing()) route_critical_again(routed_here);
-    if (replace_window_for_timing()) route_critical_again(routed_here);
+    replace_window_for_timing(routed_here);
   }
   m_lur.implement_args() = saved;
   if (status != LUR_IMPLEMENT_SUCCESS) {
@@ -859,13 +859,13 @@ bool RR_RUN::move_path_atoms_for_timing()
 // When the change still leaves the critical path longer than before by more
 // than eco_rr_window_share percent (default 5) after the moves and the delay
 // routing, a window of LABs around the lengthened paths is placed again
-// (ini eco_rr_window_replace, default off; rr_replace_window): the atoms of
+// (ini eco_rr_window_replace, default on; rr_replace_window): the atoms of
 // the failing connections of the register paths that end below the worst
 // slack before, the worst first, give the window's box. True when a new
 // placement of the window stayed.
-bool RR_RUN::replace_window_for_timing()
+bool RR_RUN::replace_window_for_timing(const std::vector<NLX_ATOM_ITERM*>& routed)
 {
-  if (!m_timing || !cfg_is_on("eco_rr_window_replace", false) || m_pre_critical <= 0) return false;
+  if (!m_timing || !cfg_is_on("eco_rr_window_replace", true) || m_pre_critical <= 0) return false;
   const int share = std::max(cfg_get_int_value("eco_rr_window_share", 5), 0);
   const int64_t now = rr_design_critical_delay();
   if (now * 100 <= m_pre_critical * (100 + share)) return false;
@@ -883,7 +883,15 @@ bool RR_RUN::replace_window_for_timing()
   }
   PLEK_DEBUG("RR_WINDOW critical path {} ps, {} ps before: {} atoms on the lengthened paths", now, m_pre_critical,
              seeds.size());
-  m_window = rr_replace_window(m_lur, seeds, RR_WINDOW_SETTINGS::from_ini(), design_worst_setup_slack);
+  // Each try's routes are repaired for delay before it is judged; the
+  // repair's counts stay only with a try that stays.
+  size_t rerouted = m_critical_rerouted, labs = m_critical_labs;
+  m_window = rr_replace_window(
+      m_lur, seeds, RR_WINDOW_SETTINGS::from_ini(), design_worst_setup_slack, [&] { route_critical_again(routed); },
+      [&](bool kept) {
+        if (kept) rerouted = m_critical_rerouted, labs = m_critical_labs;
+        m_critical_rerouted = rerouted, m_critical_labs = labs;
+      });
   const std::unordered_set<uint32_t> touched(m_result->get_changed_atoms().begin(),
                                              m_result->get_changed_atoms().end());
   for (const NLX_ATOM_NODE* n : m_window.moved_atoms)

@@ -405,9 +405,11 @@ RR_TIMING_MOVES rr_move_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NL
 struct RR_WINDOW_SETTINGS {
   int radius = 1;        // eco_rr_window_radius: LABs added around the seeds' box on each side
   int max_labs = 48;     // eco_rr_window_labs: the most LABs a window holds
-  int tries = 3;         // eco_rr_window_tries: anneals (seeds), each better estimate placed, routed and timed
+  int tries = 3;         // eco_rr_window_tries: anneals; a placement not worse by the estimate is routed, timed
   double effort = 20.0;  // eco_rr_window_effort: moves per temperature per atom near the worst slack
   int seed = 1;          // eco_rr_window_seed
+  // eco_rr_window_temperature: the first anneal's start (ps), each further one 4 times hotter
+  double temperature = 0.5;
   static RR_WINDOW_SETTINGS from_ini();
 };
 
@@ -437,8 +439,13 @@ struct RR_WINDOW_RESULT {
 // `tries` anneals (seed, seed + 1, ...), each from the design as the one
 // before left it (ini eco_rr_window_temperature, eco_rr_window_delay_scale
 // tune the anneal).
+// `repair` (may be empty) runs on each placed try before it is judged (the
+// recompile's delay routing); `judged` (may be empty) hears whether the try
+// stayed, so that what `repair` counted can follow.
 RR_WINDOW_RESULT rr_replace_window(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& seeds,
-                                   const RR_WINDOW_SETTINGS& settings, const std::function<int32_t()>& worst_slack);
+                                   const RR_WINDOW_SETTINGS& settings, const std::function<int32_t()>& worst_slack,
+                                   const std::function<void()>& repair = {},
+                                   const std::function<void(bool)>& judged = {});
 
 // ---------------------------------------------------------------- partitions
 

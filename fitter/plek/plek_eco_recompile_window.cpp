@@ -17,7 +17,9 @@
 // routed worst slack from the timing analysis and an estimated delay, the
 // routed delay of the empty device between the two LABs (RR_LAB_DELAY_MAP),
 // what leaving the LAB adds scaled up (eco_rr_window_delay_scale, 3: in a
-// used design the wires between LABs are longer ways round). A move changes
+// used design the wires between LABs are longer ways round), or, with
+// eco_rr_window_routed_estimate, the connection's routed delay changed by
+// the map's change (see delay_of). A move changes
 // the estimated delays of the atoms' connections; the slack a connection
 // would have is its slack less the delay changes along the worst path
 // through it within those connections, found by a forward and a backward
@@ -31,7 +33,10 @@
 // registers) it sits in exchanged with another; each kept only while the
 // LAB rules hold (LAB_USAGE). The placement with the best estimated worst
 // slack is placed, its moved atoms' connections routed for delay
-// (criticality 0.95), and timed for real.
+// (criticality 0.95), the paths still failing routed again for delay (the
+// caller's repair), and timed for real. The estimate is rough (the routes
+// of a full area take ways round that no map knows), so each further anneal
+// starts hotter and its placement is routed and timed too.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -52,9 +57,11 @@
 #include "place_db/place_db.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_recompile.h"
+#include "plek_eco_stamp_wireluts.h"
 #include "plek_place_node.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
+#include "timing/kem.h"
 
 RR_WINDOW_SETTINGS RR_WINDOW_SETTINGS::from_ini()
 {
@@ -64,6 +71,7 @@ RR_WINDOW_SETTINGS RR_WINDOW_SETTINGS::from_ini()
   s.tries = std::clamp(cfg_get_int_value("eco_rr_window_tries", s.tries), 0, 16);
   s.effort = std::clamp(cfg_get_double_value("eco_rr_window_effort", s.effort), 0.01, 100.0);
   s.seed = cfg_get_int_value("eco_rr_window_seed", s.seed);
+  s.temperature = std::clamp(cfg_get_double_value("eco_rr_window_temperature", s.temperature), 0.001, 1000.0);
   return s;
 }
 
@@ -83,11 +91,12 @@ constexpr double k_window_below_weight = 0.02;
 constexpr double k_window_displacement_ps = 2.0;
 
 // An atom the window may move: a placed LUT or register that may change,
-// not in a carry chain and no pipeline register.
+// not in a carry chain, no pipeline register and no wire LUT of a partially
+// reconfigurable partition (those keep the positions a compile gives them).
 bool window_movable(const NLX_ATOM_NODE* n)
 {
   return n && !n->is_deleted() && n->is_placed() && !n->is_hierarchical() && (n->is_lcell_comb() || n->is_ff()) &&
-         !n->is_volu_register() && n->is_modifiable() && !CUT_LCELL_UTIL::is_atom_part_of_chain(n);
+         !n->is_volu_register() && n->is_modifiable() && !CUT_LCELL_UTIL::is_atom_part_of_chain(n) && !is_pr_wirelut(n);
 }
 
 bool combinational(const NLX_ATOM_NODE* n) { return n && n->is_lcell_comb(); }
@@ -102,8 +111,8 @@ public:
   };
 
   RR_WINDOW_ANNEAL(const DEV_DIE_INFO* die, const RR_LAB_DELAY_MAP* delays, const std::vector<RR_XY>& labs,
-                   const RR_WINDOW_SETTINGS& s, unsigned seed)
-      : m_die(die), m_delays(delays), m_labs(labs), m_s(s), m_rng(seed)
+                   const RR_WINDOW_SETTINGS& s, unsigned seed, double temperature)
+      : m_die(die), m_delays(delays), m_labs(labs), m_s(s), m_rng(seed), m_start_temperature(temperature)
   {}
 
   // Reads the LABs' atoms and their connections; false when there is
@@ -187,7 +196,37 @@ public:
         link(k.after, terms);
       }
     }
-    for (CONN& k : m_conns) k.d0 = k.d = delay_of(k);
+    // The routed delay of each connection, and what routes in this design
+    // take beyond the map's empty-device delays: inside a LAB (the mean of
+    // the routed connections there) and, between LABs, for leaving one (the
+    // routed less mapped delay over the window's connections
+    // between LABs: the LAB's output and input wires of a used design; the
+    // median, as a few connections detour far), both over the connections
+    // between the window's own atoms (pins lie far on the device's edge).
+    KEM_NETLIST* kem = m_routed_estimate ? get_timing_netlist(false) : nullptr;
+    double local_sum = 0;
+    size_t locals = 0;
+    std::vector<int32_t> beyond;
+    for (CONN& k : m_conns) {
+      const KEM_EDGE* e = kem ? kem->get_ic_edge_to_iterm(k.sink) : nullptr;
+      k.routed = e ? e->get_max_delay() : -1;
+      if (k.routed < 0 || k.driver < 0 || k.load < 0) continue;
+      if (k.driver_xy == k.load_xy) {
+        local_sum += double(k.routed);
+        ++locals;
+      } else {
+        beyond.push_back(k.routed - mapped(k.driver_xy, k.load_xy));
+      }
+    }
+    if (locals) m_local = int32_t(std::lround(local_sum / double(locals)));
+    if (!beyond.empty()) {
+      std::nth_element(beyond.begin(), beyond.begin() + ptrdiff_t(beyond.size() / 2), beyond.end());
+      m_exit = std::max<int32_t>(0, beyond[beyond.size() / 2]);
+    }
+    PLEK_DEBUG("RR_WINDOW routed delays: {} ps inside a LAB ({} connections), {} ps beyond the map between LABs ({})",
+               m_local, locals, m_exit, beyond.size());
+    if (!m_routed_estimate) m_local = m_delays ? m_delays->delay(0, 0) : 50;
+    for (CONN& k : m_conns) k.d0 = k.d = k.routed >= 0 ? k.routed : delay_of(k);
     m_stamp.assign(m_conns.size(), 0);
     m_stamp_atom.assign(m_atoms.size(), 0);
     return !m_conns.empty();
@@ -305,7 +344,8 @@ private:
     int driver = -1, load = -1;                          // movable atom indices, -1 fixed
     RR_XY driver_xy, load_xy;                            // positions of fixed ends
     int32_t slack = 0;                                   // routed worst slack
-    int32_t d0 = 0, d = 0;                               // estimated delay at the start and now
+    int32_t d0 = 0, d = 0;                               // delay at the start (routed) and estimated now
+    int32_t routed = -1;                                 // routed delay at the start (-1: not timed)
     std::vector<std::pair<int, int32_t>> before, after;  // (connection or -1, slack above the least)
     int32_t fwd = 0, bwd = 0;                            // pass results
   };
@@ -326,15 +366,31 @@ private:
     return {loc.x, loc.y};
   }
   RR_XY at(int atom, const RR_XY& fixed) const { return atom < 0 ? fixed : m_labs[size_t(m_pos[size_t(atom)].lab)]; }
+  // The empty device's delay between two LABs.
+  int32_t mapped(const RR_XY& a, const RR_XY& b) const
+  {
+    const int dx = b.first - a.first, dy = b.second - a.second;
+    if (!m_delays) return int32_t(40 * (std::abs(dx) + std::abs(dy)));
+    return m_delays->delay(dx, dy);
+  }
+  // The estimated delay of a connection with its ends where they are now: a
+  // connection whose ends keep their LABs keeps its routed delay; one that
+  // stays between LABs keeps what its route took beyond the map, the map's
+  // change added; else a connection inside a LAB takes the routed mean
+  // there, one between LABs the map's delay plus the mean beyond it.
   int32_t delay_of(const CONN& k) const
   {
     const RR_XY a = at(k.driver, k.driver_xy), b = at(k.load, k.load_xy);
-    const int dx = b.first - a.first, dy = b.second - a.second;
-    if (!m_delays) return int32_t(m_scale * 40.0 * double(std::abs(dx) + std::abs(dy)));
-    // The map knows the empty device; in a used design the wires between
-    // LABs are longer ways round, so what leaving the LAB adds is scaled.
-    const int32_t local = m_delays->delay(0, 0);
-    return dx == 0 && dy == 0 ? local : local + int32_t(m_scale * double(m_delays->delay(dx, dy) - local));
+    if (!m_routed_estimate) {
+      // The map alone, what leaving the LAB adds scaled (default 3).
+      const int32_t local = m_delays ? m_delays->delay(0, 0) : 50;
+      return a == b ? local : local + int32_t(m_scale_plain * double(mapped(a, b) - local));
+    }
+    if (k.routed < 0) return a == b ? m_local : mapped(a, b) + m_exit;
+    if (a == k.driver_xy && b == k.load_xy) return k.routed;
+    if (a == b) return m_local;
+    if (k.driver_xy == k.load_xy) return mapped(a, b) + m_exit;
+    return std::max<int32_t>(m_local, k.routed + mapped(a, b) - mapped(k.driver_xy, k.load_xy));
   }
   int window_span() const
   {
@@ -524,8 +580,14 @@ private:
   std::vector<int32_t> m_estimated;
   std::vector<uint32_t> m_stamp, m_stamp_atom;
   std::vector<int> m_critical;
-  double m_scale = std::clamp(cfg_get_double_value("eco_rr_window_delay_scale", 3.0), 0.1, 10.0);
-  double m_start_temperature = cfg_get_double_value("eco_rr_window_temperature", 0.5);
+  // The estimate from the routed delays (ini eco_rr_window_routed_estimate,
+  // default off), else from the map alone with what leaving a LAB adds
+  // scaled by eco_rr_window_delay_scale (3).
+  bool m_routed_estimate = cfg_is_on("eco_rr_window_routed_estimate", false);
+  double m_scale_plain = std::clamp(cfg_get_double_value("eco_rr_window_delay_scale", 3.0), 0.1, 10.0);
+  double m_start_temperature;
+  int32_t m_local = m_delays ? m_delays->delay(0, 0) : 50;  // a connection inside a LAB (ps), routed mean
+  int32_t m_exit = 0;  // what a connection between LABs takes beyond the map (ps), routed mean
   uint32_t m_mark = 0;
   int32_t m_worst = 0;
   int64_t m_target = 0;  // the slack the connections are measured against
@@ -553,7 +615,8 @@ std::vector<RR_XY> window_labs(const RGV_PLACE_INFO* place, PLACE_DB& db, const 
 }  // namespace
 
 RR_WINDOW_RESULT rr_replace_window(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& seeds,
-                                   const RR_WINDOW_SETTINGS& s, const std::function<int32_t()>& worst_slack)
+                                   const RR_WINDOW_SETTINGS& s, const std::function<int32_t()>& worst_slack,
+                                   const std::function<void()>& repair, const std::function<void(bool)>& judged)
 {
   RR_WINDOW_RESULT r;
   const DEV_DIE_INFO* die = lur.engine().die();
@@ -601,7 +664,10 @@ RR_WINDOW_RESULT rr_replace_window(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM
   std::unordered_map<const NLX_ATOM_NODE*, uint32_t> first_site;
   for (int t = 0; t < s.tries; ++t) {
     db->update(false);
-    RR_WINDOW_ANNEAL anneal(die, delays, labs, s, unsigned(s.seed + t));
+    // The tries start ever hotter (by 4 each): the estimate is rough, so
+    // placements farther from the routed one are routed and timed too.
+    const double temperature = s.temperature * std::pow(4.0, double(t));
+    RR_WINDOW_ANNEAL anneal(die, delays, labs, s, unsigned(s.seed + t), temperature);
     if (!anneal.load(*db)) break;
     r.atoms = anneal.atoms();
     const int32_t estimated_before = anneal.estimated_worst();
@@ -610,7 +676,7 @@ RR_WINDOW_RESULT rr_replace_window(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM
     PLEK_DEBUG(
         "RR_WINDOW X{}_Y{}:X{}_Y{} ({} LABs, {} atoms) try {}: estimated worst slack {} -> {} ps, {} atoms moved", r.x1,
         r.y1, r.x2, r.y2, r.labs, r.atoms, t + 1, estimated_before, estimated, moves.size());
-    if (estimated <= estimated_before || moves.empty()) continue;
+    if (estimated < estimated_before || moves.empty()) continue;
     const int32_t before = worst_slack();
     if (t == 0) r.before = before;
     const int64_t sum_before = design_negative_wns_sum();
@@ -629,13 +695,19 @@ RR_WINDOW_RESULT rr_replace_window(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM
     placed = placed && lur.legalize(result, nullptr).status == LUR_IMPLEMENT_SUCCESS;
     ++r.tries;
     lur.implement_args().criticalities = criticalities;
+    // The routes the legaliser found are repaired for delay before the
+    // placement is judged: the moved atoms' LABs are full and their wires
+    // taken, as after the recompile's own placement.
+    if (placed && repair) repair();
     const int32_t after = placed ? worst_slack() : before;
     PLEK_DEBUG("RR_WINDOW try {}: {}, worst slack {} -> {} ps", t + 1, placed ? "placed and routed" : "not legal",
                before, after);
     if (!placed || after <= before || design_negative_wns_sum() < sum_before) {
       lur.restore_checkpoint(checkpoint);
+      if (judged) judged(false);
       continue;
     }
+    if (judged) judged(true);
     for (const auto& [n, gid] : sites) first_site.emplace(n, gid);
     r.kept = true;
     r.after = after;
