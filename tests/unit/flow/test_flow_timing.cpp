@@ -188,6 +188,45 @@ TEST_F(flow_timing, RoutedDelaysMoveTheCriticalityToTheSlowPath)
   EXPECT_EQ(flow_kem_criticalities(kem).of, before.of);
 }
 
+// A path through an output delay (a partition's border, timed against a
+// time given from outside) failing far worse than the chain: at 100 percent
+// it pushes the chain's criticality down as any path does; below, the scale
+// counts only that share of its worst past the design's own worst (a second
+// analysis without the delays), at 0 the chain is back at 1. The delays and
+// the slacks are as they were afterwards.
+TEST_F(flow_timing, PathsThroughOutputDelaysCountOnlyTheirShareBelowTheDesignsOwnWorst)
+{
+  std::unique_ptr<NLX_DESIGN> design = import(k_paths_blif);
+  ASSERT_TRUE(place_design(*design).ok());
+  const NLX_DESIGN& d = *design;
+  constexpr int32_t period = 2000;
+  KEM_NETLIST plain(*design, clock(period));
+  const FLOW_CRITICALITIES without = flow_kem_criticalities(plain, 0);
+  EXPECT_EQ(without.of, flow_kem_criticalities(plain, 100).of) << "no delays: the share changes nothing";
+  ASSERT_FLOAT_EQ(without.get(input(d, "n8", NLX_IPORT::DATAA)), 1.0f);
+  const int32_t own = sta_get_node_worst_setup_slack(plain.get_kem_node_from_iterm(input(d, "n8", NLX_IPORT::DATAA)));
+
+  TIMING_CONSTRAINTS c = clock(period);
+  WIV_CLOCK_UTIL clocks(&plain);
+  ASSERT_EQ(clocks.get_clock_ids().size(), 1u);
+  c.output_delays["m1|COMBOUT"] = {clocks.get_clock_name(clocks.get_clock_ids()[0]), 20000};
+  KEM_NETLIST kem(*design, c);
+  kem.update_timing();
+  const WIV_INCR_WNS_MAP before = sta_get_wns_map(&kem);
+  const int32_t all = sta_get_design_wns(&kem);
+  ASSERT_LT(all, own - 10000) << "the delayed path fails far worse than the chain";
+  for (const int32_t percent : {100, 50, 0}) {
+    SCOPED_TRACE(percent);
+    const FLOW_CRITICALITIES got = flow_kem_criticalities(kem, percent);
+    const double worst = own + double(all - own) * percent / 100;
+    EXPECT_NEAR(got.get(input(d, "n8", NLX_IPORT::DATAA)), 1.0 - (own - worst) / (period - worst), 1e-4);
+    EXPECT_FLOAT_EQ(got.get(input(d, "m1", NLX_IPORT::DATAA)), 1.0f);
+    EXPECT_EQ(kem.get_constraints(), c);
+    EXPECT_EQ(sta_get_wns_map(&kem), before);
+  }
+  EXPECT_LT(flow_kem_criticalities(kem, 100).get(input(d, "n8", NLX_IPORT::DATAA)), 0.5f);
+}
+
 TEST_F(flow_timing, ACombinationalDesignHasNoCriticalConnections)
 {
   std::unique_ptr<NLX_DESIGN> design = import(k_comb_blif);
