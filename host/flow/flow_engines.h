@@ -156,18 +156,24 @@ FLOW_TIMING_RESULT flow_kem_timing(KEM_NETLIST& kem);
 //   the maximum over the clocks; the worst path of each clock gets 1, a
 //   connection whose paths all have the slack of an empty path about 0.
 //   When the constraints hold input or output delays, W_C lies
-//   `io_delay_percent` (0..100) of the way from the worst slack without
-//   them (a second analysis) down to the worst with them: at 100 a path
-//   through a delay counts like any other, at 0 one failing by more than
-//   the design's own worst path gets 1 as that path does, no more;
-FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, int32_t io_delay_percent = 100);
+//   `io_delays.percent` of the way from the worst slack without them (a
+//   second analysis) down to the worst with them, and at most
+//   `io_delays.period_percent` of P_C above the worst with them: with
+//   percent 100 (or period_percent 0) a path through a delay counts like
+//   any other; with 0 and 100 one failing by up to a period more than the
+//   design's own worst path gets 1 as that path does, no more;
+struct FLOW_IO_DELAY_SCALE {
+  int32_t percent = 25;          // 0..100
+  int32_t period_percent = 100;  // 0..10000
+};
+FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_SCALE& io_delays = {100, 100});
 // - the same with the interconnect into each input of `delays` annotated
 //   with that delay (max; min at the delay model's percentage); the
 //   annotations last until the timing netlist is derived again;
 FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CONNECTION_DELAYS& delays,
-                                                 int32_t io_delay_percent = 100);
-// - the `io_delay_percent` of the fitter's criticalities: ini
-//   fit_criticality_io_delay_percent.
+                                                 const FLOW_IO_DELAY_SCALE& io_delays = {100, 100});
+// - the fitter's scale of paths through delays (the defaults above): ini
+//   fit_criticality_io_delay_percent and fit_criticality_io_delay_period_percent.
 inline constexpr const char* FLOW_IO_DELAY_PERCENT_KEY = "fit_criticality_io_delay_percent";
-inline constexpr int32_t FLOW_DEFAULT_IO_DELAY_PERCENT = 100;
-int32_t flow_criticality_io_delay_percent();
+inline constexpr const char* FLOW_IO_DELAY_PERIOD_PERCENT_KEY = "fit_criticality_io_delay_period_percent";
+FLOW_IO_DELAY_SCALE flow_io_delay_scale_from_settings();

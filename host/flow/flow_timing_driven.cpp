@@ -30,7 +30,7 @@ std::map<int32_t, int32_t> worst_slacks(KEM_NETLIST& kem)
 
 }  // namespace
 
-FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, int32_t io_delay_percent)
+FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_SCALE& io_delays)
 {
   FLOW_CRITICALITIES out;
   kem.update_timing();
@@ -39,10 +39,16 @@ FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, int32_t io_delay_per
   // from outside (a partition's border paths against an estimate of the
   // other partition): they may fail by more than any path of the design's
   // own and, at the top of the scale, push those down. Their worst counts
-  // only `io_delay_percent` of the way below the worst slack without them.
+  // only `percent` of the way below the worst slack without them, and lies
+  // at most `period_percent` of the period above where it is: paths far
+  // longer than the design's own (chains through several partitions) keep
+  // their order.
   const TIMING_CONSTRAINTS& given = kem.get_constraints();
-  io_delay_percent = std::clamp(io_delay_percent, 0, 100);
-  if (io_delay_percent < 100 && !worst.empty() && (!given.input_delays.empty() || !given.output_delays.empty())) {
+  const int64_t percent = std::clamp(io_delays.percent, 0, 100);
+  const int64_t period_percent = std::clamp(io_delays.period_percent, 0, 10000);
+  WIV_CLOCK_UTIL clocks(&kem);
+  if (percent < 100 && period_percent > 0 && !worst.empty() &&
+      (!given.input_delays.empty() || !given.output_delays.empty())) {
     const TIMING_CONSTRAINTS with = given;
     TIMING_CONSTRAINTS without = with;
     without.input_delays.clear();
@@ -55,7 +61,9 @@ FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, int32_t io_delay_per
       for (auto& [clock, slack] : worst) {
         auto it = own.find(clock);
         if (it == own.end() || it->second <= slack) continue;
-        slack = int32_t(it->second + (int64_t(slack) - it->second) * io_delay_percent / 100);
+        const int64_t share = it->second + (int64_t(slack) - it->second) * percent / 100;
+        const int64_t lift = int64_t(clocks.get_period(clock)) * period_percent / 100;
+        slack = int32_t(std::min(share, int64_t(slack) + lift));
       }
     }
   }
@@ -66,7 +74,6 @@ FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, int32_t io_delay_per
     double span = 1;
   };
   std::map<int32_t, CLOCK_SCALE> scale;
-  WIV_CLOCK_UTIL clocks(&kem);
   for (const auto& [clock, slack] : worst) {
     const int64_t period = clocks.get_period(clock);
     CLOCK_SCALE s;
@@ -100,7 +107,7 @@ FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, int32_t io_delay_per
 }
 
 FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CONNECTION_DELAYS& delays,
-                                                 int32_t io_delay_percent)
+                                                 const FLOW_IO_DELAY_SCALE& io_delays)
 {
   const int64_t min_percent = kem.get_delay_model().min_percent;
   for (uint32_t id = 0; id < kem.get_edge_count(); ++id) {
@@ -113,18 +120,22 @@ FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CO
     const int32_t min = int32_t((int64_t(max) * min_percent + 50) / 100);
     if (e->get_max_delay() != max || e->get_min_delay() != min) e->set_4_delays(max, min, max, min);
   }
-  return flow_kem_criticalities(kem, io_delay_percent);
+  return flow_kem_criticalities(kem, io_delays);
 }
 
-int32_t flow_criticality_io_delay_percent()
+FLOW_IO_DELAY_SCALE flow_io_delay_scale_from_settings()
 {
-  return std::clamp(cfg_get_int_value(FLOW_IO_DELAY_PERCENT_KEY, FLOW_DEFAULT_IO_DELAY_PERCENT), 0, 100);
+  FLOW_IO_DELAY_SCALE s;
+  s.percent = std::clamp(cfg_get_int_value(FLOW_IO_DELAY_PERCENT_KEY, FLOW_IO_DELAY_SCALE().percent), 0, 100);
+  s.period_percent =
+      std::clamp(cfg_get_int_value(FLOW_IO_DELAY_PERIOD_PERCENT_KEY, FLOW_IO_DELAY_SCALE().period_percent), 0, 10000);
+  return s;
 }
 
 FLOW_CRITICALITIES flow_design_criticalities(NLX_DESIGN& design, std::vector<std::string>* errors)
 {
   KEM_NETLIST* kem = flow_design_timing_netlist(design, errors);
-  return kem ? flow_kem_criticalities(*kem, flow_criticality_io_delay_percent()) : FLOW_CRITICALITIES{};
+  return kem ? flow_kem_criticalities(*kem, flow_io_delay_scale_from_settings()) : FLOW_CRITICALITIES{};
 }
 
 FLOW_CRITICALITIES flow_design_routed_criticalities(NLX_DESIGN& design, const FLOW_CONNECTION_DELAYS& delays,
@@ -133,7 +144,7 @@ FLOW_CRITICALITIES flow_design_routed_criticalities(NLX_DESIGN& design, const FL
   // The router hands every sink's delay after each pass, so the annotations
   // of one pass replace those of the last; nothing needs deriving again.
   KEM_NETLIST* kem = flow_design_timing_netlist(design, errors, false);
-  return kem ? flow_kem_routed_criticalities(*kem, delays, flow_criticality_io_delay_percent()) : FLOW_CRITICALITIES{};
+  return kem ? flow_kem_routed_criticalities(*kem, delays, flow_io_delay_scale_from_settings()) : FLOW_CRITICALITIES{};
 }
 
 // ------------------------------------------------------------ settings
