@@ -155,12 +155,11 @@ FLOW_TIMING_RESULT flow_kem_timing(KEM_NETLIST& kem);
 //       criticality = 1 - (s - W_C) / (P_C - W_C)     (clamped to 0..1)
 //   the maximum over the clocks; the worst path of each clock gets 1, a
 //   connection whose paths all have the slack of an empty path about 0.
-//   When the constraints hold input or output delays, W_C lies
-//   `io_delays.percent` of the way from the worst slack without them (a
-//   second analysis) down to the worst with them, and at most
-//   `io_delays.period_percent` of P_C above the worst with them: with
-//   percent 100 (or period_percent 0) a path through a delay counts like
-//   any other; with 0 and 100 one failing by up to a period more than the
+//   When the constraints hold input or output delays and the worst slack
+//   without them (a second analysis) lies above -`io_delays.period_percent`
+//   of P_C, W_C lies `io_delays.percent` of the way from there down to the
+//   worst with them: with percent 100 (or period_percent 0) a path through
+//   a delay counts like any other; with 0 one failing by more than the
 //   design's own worst path gets 1 as that path does, no more;
 struct FLOW_IO_DELAY_SCALE {
   int32_t percent = 25;          // 0..100

@@ -38,11 +38,11 @@ FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_
   // Paths through input and output delays are timed against a time given
   // from outside (a partition's border paths against an estimate of the
   // other partition): they may fail by more than any path of the design's
-  // own and, at the top of the scale, push those down. Their worst counts
-  // only `percent` of the way below the worst slack without them, and lies
-  // at most `period_percent` of the period above where it is: paths far
-  // longer than the design's own (chains through several partitions) keep
-  // their order.
+  // own and, at the top of the scale, push those down. For a clock whose
+  // own worst path fails by less than `period_percent` of its period, their
+  // worst counts only `percent` of the way below the worst slack without
+  // them. Where the design's own paths fail by many periods (chains through
+  // several partitions, whose budgets are their shares) nothing changes.
   const TIMING_CONSTRAINTS& given = kem.get_constraints();
   const int64_t percent = std::clamp(io_delays.percent, 0, 100);
   const int64_t period_percent = std::clamp(io_delays.period_percent, 0, 10000);
@@ -61,9 +61,8 @@ FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_
       for (auto& [clock, slack] : worst) {
         auto it = own.find(clock);
         if (it == own.end() || it->second <= slack) continue;
-        const int64_t share = it->second + (int64_t(slack) - it->second) * percent / 100;
-        const int64_t lift = int64_t(clocks.get_period(clock)) * period_percent / 100;
-        slack = int32_t(std::min(share, int64_t(slack) + lift));
+        if (int64_t(it->second) <= -int64_t(clocks.get_period(clock)) * period_percent / 100) continue;
+        slack = int32_t(it->second + (int64_t(slack) - it->second) * percent / 100);
       }
     }
   }

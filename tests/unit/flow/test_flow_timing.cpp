@@ -193,15 +193,15 @@ TEST_F(flow_timing, RoutedDelaysMoveTheCriticalityToTheSlowPath)
 // time given from outside) failing far worse than the chain: with the whole
 // share it pushes the chain's criticality down as any path does; else the
 // scale's worst lies that share of the way below the design's own worst (a
-// second analysis without the delays), at most the given part of a period
-// above the worst with them. The delays and the slacks are as they were
+// second analysis without the delays), when that fails by less than the
+// given part of the period. The delays and the slacks are as they were
 // afterwards.
 TEST_F(flow_timing, PathsThroughOutputDelaysCountOnlyTheirShareBelowTheDesignsOwnWorst)
 {
   std::unique_ptr<NLX_DESIGN> design = import(k_paths_blif);
   ASSERT_TRUE(place_design(*design).ok());
   const NLX_DESIGN& d = *design;
-  constexpr int32_t period = 2000;
+  constexpr int32_t period = 800;
   KEM_NETLIST plain(*design, clock(period));
   const FLOW_CRITICALITIES without = flow_kem_criticalities(plain, {0, 10000});
   EXPECT_EQ(without.of, flow_kem_criticalities(plain).of) << "no delays: the share changes nothing";
@@ -221,10 +221,13 @@ TEST_F(flow_timing, PathsThroughOutputDelaysCountOnlyTheirShareBelowTheDesignsOw
     FLOW_IO_DELAY_SCALE scale;
     double worst;
   };
+  ASSERT_LT(own, 0) << "the chain fails the clock";
+  const int32_t edge = int32_t(int64_t(-own) * 100 / period);  // own fails by this percent of the period
   for (const CASE& k : std::vector<CASE>{{{100, 10000}, all},
                                          {{50, 10000}, (own + all) / 2},
                                          {{0, 10000}, double(own)},
-                                         {{0, 100}, all + period},
+                                         {{0, edge + 1}, double(own)},
+                                         {{0, edge}, all},
                                          {{0, 0}, all}}) {
     SCOPED_TRACE(testing::Message() << k.scale.percent << "% " << k.scale.period_percent << "%");
     const FLOW_CRITICALITIES got = flow_kem_criticalities(kem, k.scale);
