@@ -163,7 +163,7 @@ FLOW_TIMING_RESULT flow_kem_timing(KEM_NETLIST& kem);
 //   design's own worst path gets 1 as that path does, no more;
 struct FLOW_IO_DELAY_SCALE {
   int32_t percent = 25;          // 0..100
-  int32_t period_percent = 100;  // 0..10000
+  int32_t period_percent = 400;  // 0..10000
 };
 FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_SCALE& io_delays = {100, 100});
 // - the same with the interconnect into each input of `delays` annotated
