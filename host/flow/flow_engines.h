@@ -155,8 +155,24 @@ FLOW_TIMING_RESULT flow_kem_timing(KEM_NETLIST& kem);
 //       criticality = 1 - (s - W_C) / (P_C - W_C)     (clamped to 0..1)
 //   the maximum over the clocks; the worst path of each clock gets 1, a
 //   connection whose paths all have the slack of an empty path about 0.
-FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem);
+//   When the constraints hold input or output delays and the worst slack
+//   without them (a second analysis) lies above -`io_delays.period_percent`
+//   of P_C, W_C lies `io_delays.percent` of the way from there down to the
+//   worst with them: with percent 100 (or period_percent 0) a path through
+//   a delay counts like any other; with 0 one failing by more than the
+//   design's own worst path gets 1 as that path does, no more;
+struct FLOW_IO_DELAY_SCALE {
+  int32_t percent = 25;          // 0..100
+  int32_t period_percent = 400;  // 0..10000
+};
+FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_SCALE& io_delays = {100, 100});
 // - the same with the interconnect into each input of `delays` annotated
 //   with that delay (max; min at the delay model's percentage); the
-//   annotations last until the timing netlist is derived again.
-FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CONNECTION_DELAYS& delays);
+//   annotations last until the timing netlist is derived again;
+FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CONNECTION_DELAYS& delays,
+                                                 const FLOW_IO_DELAY_SCALE& io_delays = {100, 100});
+// - the fitter's scale of paths through delays (the defaults above): ini
+//   fit_criticality_io_delay_percent and fit_criticality_io_delay_period_percent.
+inline constexpr const char* FLOW_IO_DELAY_PERCENT_KEY = "fit_criticality_io_delay_percent";
+inline constexpr const char* FLOW_IO_DELAY_PERIOD_PERCENT_KEY = "fit_criticality_io_delay_period_percent";
+FLOW_IO_DELAY_SCALE flow_io_delay_scale_from_settings();

@@ -16,10 +16,56 @@
 #include "timing/sta.h"
 #include "timing/wiv.h"
 
-FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem)
+namespace {
+
+// Per capture clock, the worst setup slack of the timing as it stands.
+std::map<int32_t, int32_t> worst_slacks(KEM_NETLIST& kem)
+{
+  std::map<int32_t, int32_t> out;
+  for (const auto& [domain, values] : sta_get_wns_map(&kem))
+    if (sta_is_valid_slack(values.worst_slack) && values.worst_slack < STA_INFINITE_SLACK)
+      out[domain.clock_id] = values.worst_slack;
+  return out;
+}
+
+}  // namespace
+
+FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_SCALE& io_delays)
 {
   FLOW_CRITICALITIES out;
   kem.update_timing();
+  std::map<int32_t, int32_t> worst = worst_slacks(kem);
+  // Paths through input and output delays are timed against a time given
+  // from outside (a partition's border paths against an estimate of the
+  // other partition): they may fail by more than any path of the design's
+  // own and, at the top of the scale, push those down. For a clock whose
+  // own worst path fails by less than `period_percent` of its period, their
+  // worst counts only `percent` of the way below the worst slack without
+  // them. Where the design's own paths fail by many periods (chains through
+  // several partitions, whose budgets are their shares) nothing changes.
+  const TIMING_CONSTRAINTS& given = kem.get_constraints();
+  const int64_t percent = std::clamp(io_delays.percent, 0, 100);
+  const int64_t period_percent = std::clamp(io_delays.period_percent, 0, 10000);
+  WIV_CLOCK_UTIL clocks(&kem);
+  if (percent < 100 && period_percent > 0 && !worst.empty() &&
+      (!given.input_delays.empty() || !given.output_delays.empty())) {
+    const TIMING_CONSTRAINTS with = given;
+    TIMING_CONSTRAINTS without = with;
+    without.input_delays.clear();
+    without.output_delays.clear();
+    if (kem.set_constraints(without).empty()) {
+      kem.update_timing();
+      const std::map<int32_t, int32_t> own = worst_slacks(kem);
+      kem.set_constraints(with);
+      kem.update_timing();
+      for (auto& [clock, slack] : worst) {
+        auto it = own.find(clock);
+        if (it == own.end() || it->second <= slack) continue;
+        if (int64_t(it->second) <= -int64_t(clocks.get_period(clock)) * period_percent / 100) continue;
+        slack = int32_t(it->second + (int64_t(slack) - it->second) * percent / 100);
+      }
+    }
+  }
   // Per capture clock: its worst slack and the span from there to the slack
   // of an empty path (about the period).
   struct CLOCK_SCALE {
@@ -27,14 +73,12 @@ FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem)
     double span = 1;
   };
   std::map<int32_t, CLOCK_SCALE> scale;
-  WIV_CLOCK_UTIL clocks(&kem);
-  for (const auto& [domain, values] : sta_get_wns_map(&kem)) {
-    if (!sta_is_valid_slack(values.worst_slack) || values.worst_slack >= STA_INFINITE_SLACK) continue;
-    const int64_t period = clocks.get_period(domain.clock_id);
+  for (const auto& [clock, slack] : worst) {
+    const int64_t period = clocks.get_period(clock);
     CLOCK_SCALE s;
-    s.wns = values.worst_slack;
-    s.span = double(std::max<int64_t>(1, period - values.worst_slack));
-    scale[domain.clock_id] = s;
+    s.wns = slack;
+    s.span = double(std::max<int64_t>(1, period - slack));
+    scale[clock] = s;
   }
   if (scale.empty()) return out;
   for (uint32_t id = 0; id < kem.get_edge_count(); ++id) {
@@ -61,7 +105,8 @@ FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem)
   return out;
 }
 
-FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CONNECTION_DELAYS& delays)
+FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CONNECTION_DELAYS& delays,
+                                                 const FLOW_IO_DELAY_SCALE& io_delays)
 {
   const int64_t min_percent = kem.get_delay_model().min_percent;
   for (uint32_t id = 0; id < kem.get_edge_count(); ++id) {
@@ -74,13 +119,22 @@ FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CO
     const int32_t min = int32_t((int64_t(max) * min_percent + 50) / 100);
     if (e->get_max_delay() != max || e->get_min_delay() != min) e->set_4_delays(max, min, max, min);
   }
-  return flow_kem_criticalities(kem);
+  return flow_kem_criticalities(kem, io_delays);
+}
+
+FLOW_IO_DELAY_SCALE flow_io_delay_scale_from_settings()
+{
+  FLOW_IO_DELAY_SCALE s;
+  s.percent = std::clamp(cfg_get_int_value(FLOW_IO_DELAY_PERCENT_KEY, FLOW_IO_DELAY_SCALE().percent), 0, 100);
+  s.period_percent =
+      std::clamp(cfg_get_int_value(FLOW_IO_DELAY_PERIOD_PERCENT_KEY, FLOW_IO_DELAY_SCALE().period_percent), 0, 10000);
+  return s;
 }
 
 FLOW_CRITICALITIES flow_design_criticalities(NLX_DESIGN& design, std::vector<std::string>* errors)
 {
   KEM_NETLIST* kem = flow_design_timing_netlist(design, errors);
-  return kem ? flow_kem_criticalities(*kem) : FLOW_CRITICALITIES{};
+  return kem ? flow_kem_criticalities(*kem, flow_io_delay_scale_from_settings()) : FLOW_CRITICALITIES{};
 }
 
 FLOW_CRITICALITIES flow_design_routed_criticalities(NLX_DESIGN& design, const FLOW_CONNECTION_DELAYS& delays,
@@ -89,7 +143,7 @@ FLOW_CRITICALITIES flow_design_routed_criticalities(NLX_DESIGN& design, const FL
   // The router hands every sink's delay after each pass, so the annotations
   // of one pass replace those of the last; nothing needs deriving again.
   KEM_NETLIST* kem = flow_design_timing_netlist(design, errors, false);
-  return kem ? flow_kem_routed_criticalities(*kem, delays) : FLOW_CRITICALITIES{};
+  return kem ? flow_kem_routed_criticalities(*kem, delays, flow_io_delay_scale_from_settings()) : FLOW_CRITICALITIES{};
 }
 
 // ------------------------------------------------------------ settings

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "blif/blif.h"
@@ -186,6 +187,70 @@ TEST_F(flow_timing, RoutedDelaysMoveTheCriticalityToTheSlowPath)
 
   kem.get_taint_manager()->indicate_atom_netlist_modified();
   EXPECT_EQ(flow_kem_criticalities(kem).of, before.of);
+}
+
+// A path through an output delay (a partition's border, timed against a
+// time given from outside) failing far worse than the chain: with the whole
+// share it pushes the chain's criticality down as any path does; else the
+// scale's worst lies that share of the way below the design's own worst (a
+// second analysis without the delays), when that fails by less than the
+// given part of the period. The delays and the slacks are as they were
+// afterwards.
+TEST_F(flow_timing, PathsThroughOutputDelaysCountOnlyTheirShareBelowTheDesignsOwnWorst)
+{
+  std::unique_ptr<NLX_DESIGN> design = import(k_paths_blif);
+  ASSERT_TRUE(place_design(*design).ok());
+  const NLX_DESIGN& d = *design;
+  constexpr int32_t period = 800;
+  KEM_NETLIST plain(*design, clock(period));
+  const FLOW_CRITICALITIES without = flow_kem_criticalities(plain, {0, 10000});
+  EXPECT_EQ(without.of, flow_kem_criticalities(plain).of) << "no delays: the share changes nothing";
+  ASSERT_FLOAT_EQ(without.get(input(d, "n8", NLX_IPORT::DATAA)), 1.0f);
+  const int32_t own = sta_get_node_worst_setup_slack(plain.get_kem_node_from_iterm(input(d, "n8", NLX_IPORT::DATAA)));
+
+  TIMING_CONSTRAINTS c = clock(period);
+  WIV_CLOCK_UTIL clocks(&plain);
+  ASSERT_EQ(clocks.get_clock_ids().size(), 1u);
+  c.output_delays["m1|COMBOUT"] = {clocks.get_clock_name(clocks.get_clock_ids()[0]), 20000};
+  KEM_NETLIST kem(*design, c);
+  kem.update_timing();
+  const WIV_INCR_WNS_MAP before = sta_get_wns_map(&kem);
+  const double all = sta_get_design_wns(&kem);
+  ASSERT_LT(all, own - 10000) << "the delayed path fails far worse than the chain";
+  struct CASE {
+    FLOW_IO_DELAY_SCALE scale;
+    double worst;
+  };
+  ASSERT_LT(own, 0) << "the chain fails the clock";
+  const int32_t edge = int32_t(int64_t(-own) * 100 / period);  // own fails by this percent of the period
+  for (const CASE& k : std::vector<CASE>{{{100, 10000}, all},
+                                         {{50, 10000}, (own + all) / 2},
+                                         {{0, 10000}, double(own)},
+                                         {{0, edge + 1}, double(own)},
+                                         {{0, edge}, all},
+                                         {{0, 0}, all}}) {
+    SCOPED_TRACE(testing::Message() << k.scale.percent << "% " << k.scale.period_percent << "%");
+    const FLOW_CRITICALITIES got = flow_kem_criticalities(kem, k.scale);
+    EXPECT_NEAR(got.get(input(d, "n8", NLX_IPORT::DATAA)), 1.0 - (own - k.worst) / (period - k.worst), 1e-4);
+    EXPECT_FLOAT_EQ(got.get(input(d, "m1", NLX_IPORT::DATAA)), 1.0f);
+    EXPECT_EQ(kem.get_constraints(), c);
+    EXPECT_EQ(sta_get_wns_map(&kem), before);
+  }
+  EXPECT_LT(flow_kem_criticalities(kem).get(input(d, "n8", NLX_IPORT::DATAA)), 0.5f);
+}
+
+TEST_F(flow_timing, TheIoDelayScaleComesFromItsSettingsWithinTheirRanges)
+{
+  const FLOW_IO_DELAY_SCALE fitter = flow_io_delay_scale_from_settings();
+  EXPECT_EQ(fitter.percent, FLOW_IO_DELAY_SCALE().percent);
+  EXPECT_EQ(fitter.period_percent, FLOW_IO_DELAY_SCALE().period_percent);
+  for (const auto& [text, percent, period] :
+       std::vector<std::tuple<const char*, int32_t, int32_t>>{{"30", 30, 30}, {"50000", 100, 10000}, {"-5", 0, 0}}) {
+    cfg_set_value(FLOW_IO_DELAY_PERCENT_KEY, text);
+    cfg_set_value(FLOW_IO_DELAY_PERIOD_PERCENT_KEY, text);
+    EXPECT_EQ(flow_io_delay_scale_from_settings().percent, percent) << text;
+    EXPECT_EQ(flow_io_delay_scale_from_settings().period_percent, period) << text;
+  }
 }
 
 TEST_F(flow_timing, ACombinationalDesignHasNoCriticalConnections)
