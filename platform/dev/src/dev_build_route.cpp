@@ -46,6 +46,9 @@
 //   carry output of the position before it alone (z - 3, or z 57 of the LAB
 //   at y + 1 for z 0), and a carry output drives nothing else.
 #include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -271,6 +274,16 @@ private:
 namespace {
 
 unsigned thread_count() { return gen_worker_thread_count(); }
+
+// Gives back the free memory the build's workers leave in their threads'
+// malloc arenas (their column lists, the growing pattern tables): nothing
+// else would reuse it, and it would stay resident beside the graph.
+void give_back_scratch()
+{
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 // Runs work(thread number) on the calling thread (number 0) and on
 // threads - 1 more (at most thread_count() in all).
@@ -1647,6 +1660,7 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::build(const DEV_LAYOUT& layo
   // the layout the edges of another area are built from.
   b->keep_rule_only();
   g->m_fanin_rule = std::move(b);
+  give_back_scratch();
   return g;
 }
 
@@ -1661,6 +1675,7 @@ void RGV_GRAPH_BUILDER::set_edge_area(RGV_ROUTE_GRAPH& g, const RGV_GRAPH_AREA& 
   b->keep_rule_only();
   g.m_fanin_rule = std::move(b);
   g.renew_serial();  // lists a thread keeps of the old edges are stale
+  give_back_scratch();
 }
 
 std::unique_ptr<RGV_EDGE_STORE> RGV_GRAPH_BUILDER::whole_die_edges(const RGV_ROUTE_GRAPH& g)
