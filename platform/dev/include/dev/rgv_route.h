@@ -2,10 +2,10 @@
 //
 // Storage is compact: no record per element (an element's fields follow
 // from its tile and its position among the tile's elements, and the graph
-// keeps each distinct tile layout once), and the edges in two CSR arrays
-// (fan-out and fan-in). Node ids are dense 0..N-1 in creation order: tile
-// by tile (x outer, y inner), and within a tile by kind, then z, then
-// index. A node's gid is its id with bit 31 set.
+// keeps each distinct tile layout once), and the stored edge lists as tile
+// patterns (RGV_TILE_LISTS). Node ids are dense 0..N-1 in creation order:
+// tile by tile (x outer, y inner), within a tile by kind, then z, then index.
+// A node's gid is its id with bit 31 set.
 //
 // Edge entries are u32: the low 31 bits name the node at the other end; bit 31
 // marks a purely redundant edge (a shortcut beside an equivalent path). Each
