@@ -182,12 +182,11 @@ int main(int argc, char** argv)
     std::string name = part;
     for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
     line(fmt::format("dev_{}_build_time", name).c_str(), s, "s");
-    if (std::string_view(part) == "ZX2M") {
-      const RGV_ROUTE_GRAPH& g2 = *(*d)->get_die_info()->get_rgv_die_info()->get_route_graph();
-      line("dev_zx2m_routing_elements", g2.size(), "count");
-      line("dev_zx2m_routing_edges", double(g2.get_num_edges()), "count");
-      graph_figures("dev_zx2m", g2);
-    }
+    // The first die's graph (each die of ZX2D has its own).
+    const RGV_ROUTE_GRAPH& g2 = *(*d)->get_die_info()->get_rgv_die_info()->get_route_graph();
+    line(fmt::format("dev_{}_routing_elements", name).c_str(), g2.size(), "count");
+    line(fmt::format("dev_{}_routing_edges", name).c_str(), double(g2.get_num_edges()), "count");
+    graph_figures("dev_" + name, g2);
   }
   return 0;
 }

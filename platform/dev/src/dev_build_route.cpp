@@ -6,10 +6,12 @@
 // block pattern around it, so the graph is translation invariant wherever the
 // pattern repeats; columns are shared among threads, and per-tile tables
 // (wires arriving at a tile, cell outputs, ranks of the wires driven there)
-// replace searches in the inner loops. Phase 3 transposes the fan-in lists
-// into the fan-out lists by a counting sort on the exact per-source counts
-// of phase 2 (one pass, each group of columns through its own cursors), and
-// puts each list in order (target ids, plain edges first).
+// replace searches in the inner loops; each column's fan-in lists are kept
+// as tile patterns (RGV_TILE_LISTS) as soon as they are made. Phase 3
+// transposes the fan-in lists into the fan-out lists by a counting sort on
+// the exact per-source counts of phase 2 (one pass, each group of columns
+// through its own cursors), puts each list in order (target ids, plain
+// edges first) and keeps them as tile patterns too.
 //
 // All phases run on several threads without shared counters; the large
 // arrays are backed by huge pages and faulted in by all threads at once (a
@@ -44,6 +46,9 @@
 //   carry output of the position before it alone (z - 3, or z 57 of the LAB
 //   at y + 1 for z 0), and a carry output drives nothing else.
 #include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -90,49 +95,6 @@ void advise_huge(const void* p, size_t bytes)
   (void)bytes;
 #endif
 }
-
-// Fan-in lists of a phase-2 worker: blocks of mapped memory, so that
-// growing never copies what is already written.
-class EDGE_BLOCKS {
-public:
-  static constexpr size_t MAX_CAPACITY = size_t(1) << 22;  // entries per block (16 MB)
-  EDGE_BLOCKS() = default;
-  EDGE_BLOCKS(const EDGE_BLOCKS&) = delete;
-  EDGE_BLOCKS& operator=(const EDGE_BLOCKS&) = delete;
-  ~EDGE_BLOCKS()
-  {
-    for (uint32_t* b : m_blocks) munmap(b, m_capacity * sizeof(uint32_t));
-  }
-  // Entries per block, set before the first room(): at least MIN_CAPACITY
-  // (more than any fan-in list may hold), at most MAX_CAPACITY.
-  static constexpr size_t MIN_CAPACITY = size_t(1) << 16;
-  void set_capacity(size_t entries) { m_capacity = std::clamp<size_t>(entries, MIN_CAPACITY, MAX_CAPACITY); }
-  size_t capacity() const { return m_capacity; }
-  // Room for n contiguous entries (n <= capacity()); commit() what was used.
-  uint32_t* room(size_t n)
-  {
-    if (m_blocks.empty() || m_used + n > m_capacity) {
-      void* p = mmap(nullptr, m_capacity * sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      advise_huge(p, m_capacity * sizeof(uint32_t));
-      m_blocks.push_back(static_cast<uint32_t*>(p));
-      m_used = 0;
-    }
-    return m_blocks.back() + m_used;
-  }
-  void commit(size_t n) { m_used += n; }
-
-private:
-  std::vector<uint32_t*> m_blocks;
-  size_t m_capacity = MAX_CAPACITY;
-  size_t m_used = 0;
-};
-
-// A run of consecutive fan-in entries of one column, in one block.
-struct EDGE_PIECE {
-  const uint32_t* data;
-  size_t size;
-};
 
 }  // namespace
 
@@ -233,6 +195,7 @@ private:
   // graph's fan-out patterns, see fanout_patterns()): phases 2 and 3 then
   // leave them out.
   bool m_fanout_derived = false;
+  uint64_t m_stored_fanin = 0;  // fan-in entries phase 2 stored
 
   // Scratch of one phase-2 worker.
   struct WORK {
@@ -253,6 +216,23 @@ private:
   void tables();
   void phase2();
   void phase3();
+  // One direction's lists being kept as patterns (RGV_TILE_LISTS): a
+  // group's (a tile's elements of one kind slot) list lengths and relative
+  // entries are its key, and a group whose key was seen before takes that
+  // pattern. A group with a list longer than `most` (what a list object
+  // holds) or an entry that does not fit the relative form keeps node ids.
+  struct PATTERNS {
+    RGV_TILE_LISTS* out = nullptr;
+    uint32_t most = 0;
+    std::mutex mutex;
+    std::unordered_multimap<uint64_t, uint32_t> seen;  // hash of a key → pattern
+  };
+  void begin_patterns(PATTERNS& p, RGV_TILE_LISTS& out, uint32_t most) const;
+  // Group g's lists: the list of its i-th node is entries[offset[i],
+  // offset[i + 1]). Any thread; `key` is the caller's scratch.
+  void add_group(PATTERNS& p, size_t g, const uint32_t* offset, const uint32_t* entries,
+                 std::vector<uint32_t>& key) const;
+  void end_patterns(PATTERNS& p) const;
   void finish();
   void make_groups();
   void fanout_roles();
@@ -294,6 +274,16 @@ private:
 namespace {
 
 unsigned thread_count() { return gen_worker_thread_count(); }
+
+// Gives back the free memory the build's workers leave in their threads'
+// malloc arenas (their column lists, the growing pattern tables): nothing
+// else would reuse it, and it would stay resident beside the graph.
+void give_back_scratch()
+{
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 // Runs work(thread number) on the calling thread (number 0) and on
 // threads - 1 more (at most thread_count() in all).
@@ -1226,10 +1216,8 @@ void RGV_GRAPH_BUILD::phase2()
     // rebuild holds no more than a build: the new lists beside the fan-in
     // lists of this phase, not beside the old ones as well.
     RGV_EDGE_STORE& old = *G.m_store;
-    RGV_EDGE_ARRAY().swap(old.fanin);
-    RGV_EDGE_ARRAY().swap(old.fanin_offset);
-    RGV_EDGE_ARRAY().swap(old.fanout);
-    std::vector<uint32_t>().swap(old.fanout_offset);
+    old.fanout_lists = {};
+    old.fanin_lists = {};
   }
   tables();
   make_groups();
@@ -1237,7 +1225,6 @@ void RGV_GRAPH_BUILD::phase2()
     m_fanout_derived = G.m_fanout_derived;  // the patterns stay
   else if (m_derive_slot != NO_SLOT)
     m_fanout_derived = fanout_patterns();
-  resize_prefaulted(E.fanin_offset, size_t(n) + 1);
   E.area = m_area;
   std::vector<uint64_t>().swap(E.fanout_elsewhere);
   std::vector<uint64_t>().swap(E.fanin_elsewhere);
@@ -1246,106 +1233,97 @@ void RGV_GRAPH_BUILD::phase2()
     E.fanin_elsewhere.assign((size_t(n) + 63) / 64, 0);
   }
   std::atomic<uint64_t> whole_entries{0};
-  // One group of columns at a time per worker; each worker appends its lists
-  // to its own blocks and counts the group's edges per window source (no
-  // shared counters). Edges whose source lies more than `reach` columns from
-  // the target are listed apart for phase 3.
+  // One group of columns at a time per worker; each worker makes a
+  // column's lists, keeps them as patterns and counts the group's edges per
+  // window source (no shared counters). Edges whose source lies more than
+  // `reach` columns from the target are listed apart for phase 3.
   const size_t chunks = size_t(L.width);
-  std::vector<std::vector<EDGE_PIECE>> pieces(chunks);
   m_far.assign(chunks, {});
   const unsigned threads = m_threads;
-  std::vector<EDGE_BLOCKS> blocks(threads);
-  for (EDGE_BLOCKS& b : blocks) b.set_capacity(size_t(n) * 32 / threads);
+  PATTERNS patterns;
+  begin_patterns(patterns, E.fanin_lists, RGV_FANIN_LIST::CAPACITY);
+  const size_t slots = size_t(nslots);
   std::atomic<size_t> next{0};
   std::atomic<bool> redundant{false};
   std::atomic<uint64_t> derived{0};
-  run_parallel([&](unsigned thread) {
-    EDGE_BLOCKS& store = blocks[thread];
-    WORK w;
-    w.stamp.assign(size_t(narrive), 0);
-    w.edges.reserve(256);
-    bool red = false;
-    uint64_t my_derived = 0;
-    uint64_t my_entries = 0;
-    for (size_t gi = next++; gi < m_groups.size(); gi = next++) {
-      GROUP& gr = m_groups[gi];
-      std::fill(gr.count, gr.count + (gr.hi - gr.lo), 0u);
-      uint32_t* count = gr.count - gr.lo;
-      for (int c = gr.c0; c < gr.c1; ++c) {
-        auto [b, e] = column_nodes(c);
-        auto [near_lo, near_hi] = near_sources(c);
-        std::vector<EDGE_PIECE>& mine = pieces[size_t(c)];
-        std::vector<std::pair<uint32_t, uint32_t>>& far = m_far[size_t(c)];
-        for (uint32_t node = b; node < e; ++node) {
-          const bool derive = G.shape(node).kslot == m_derive_slot;
-          if (derive && m_fanout_derived) {
-            E.fanin_offset[node] = 0;  // derived in both directions
-            continue;
+  std::atomic<uint64_t> stored_entries{0};
+  run_parallel(
+      [&](unsigned) {
+        WORK w;
+        w.stamp.assign(size_t(narrive), 0);
+        w.edges.reserve(256);
+        bool red = false;
+        uint64_t my_derived = 0;
+        uint64_t my_entries = 0;
+        uint64_t my_stored = 0;
+        std::vector<uint32_t> offset;   // of the column's nodes' lists in `entries`
+        std::vector<uint32_t> entries;  // the column's stored fan-in lists
+        std::vector<uint32_t> key;
+        for (size_t gi = next++; gi < m_groups.size(); gi = next++) {
+          GROUP& gr = m_groups[gi];
+          std::fill(gr.count, gr.count + (gr.hi - gr.lo), 0u);
+          uint32_t* count = gr.count - gr.lo;
+          for (int c = gr.c0; c < gr.c1; ++c) {
+            auto [b, e] = column_nodes(c);
+            auto [near_lo, near_hi] = near_sources(c);
+            std::vector<std::pair<uint32_t, uint32_t>>& far = m_far[size_t(c)];
+            offset.assign(size_t(e - b) + 1, 0);
+            entries.clear();
+            for (uint32_t node = b; node < e; ++node) {
+              offset[node - b] = uint32_t(entries.size());
+              const bool derive = G.shape(node).kslot == m_derive_slot;
+              if (derive && m_fanout_derived) continue;  // derived in both directions
+              w.edges.clear();
+              fanin(node, w.edges, w);  // plain edges first, redundant ones last
+              const size_t m = w.edges.size();
+              my_entries += m;
+              for (const uint32_t v : w.edges) red |= (v & RGV_EDGE_REDUNDANT_BIT) != 0;
+              if (!stores(node, w.edges, near_lo, near_hi)) {
+                // Left out: its sources' fan-out lists and its own fan-in list
+                // miss these edges (a derived fan-in list stays whole).
+                if (m > 0 && !derive) set_bit(E.fanin_elsewhere, node);
+                for (uint32_t v : w.edges) set_bit(E.fanout_elsewhere, v & RGV_EDGE_NODE_MASK);
+                continue;
+              }
+              if (m == 0) continue;
+              for (uint32_t v : w.edges) {
+                const uint32_t from = v & RGV_EDGE_NODE_MASK;
+                if (from - near_lo < near_hi - near_lo)
+                  ++count[from];
+                else
+                  far.push_back({from, node | (v & RGV_EDGE_REDUNDANT_BIT)});
+              }
+              if (derive) {
+                // Counted for the fan-out lists, derived again when asked for.
+                MSG_ASSERT(m <= RGV_FANIN_LIST::CAPACITY, "rgv_build");
+                my_derived += m;
+                continue;
+              }
+              MSG_ASSERT(m < 65535, "rgv_build");
+              entries.insert(entries.end(), w.edges.begin(), w.edges.end());
+              my_stored += m;
+            }
+            offset[e - b] = uint32_t(entries.size());
+            for (int y = 0; y < L.height; ++y)
+              for (size_t sl = 0; sl < slots; ++sl) {
+                const size_t g = size_t(tile_index(c, y)) * slots + sl;
+                add_group(patterns, g, offset.data() + (G.m_tile_kind_offset[g] - b), entries.data(), key);
+              }
           }
-          w.edges.clear();
-          fanin(node, w.edges, w);  // plain edges first, redundant ones last
-          const size_t m = w.edges.size();
-          my_entries += m;
-          for (const uint32_t v : w.edges) red |= (v & RGV_EDGE_REDUNDANT_BIT) != 0;
-          if (!stores(node, w.edges, near_lo, near_hi)) {
-            // Left out: its sources' fan-out lists and its own fan-in list
-            // miss these edges (a derived fan-in list stays whole).
-            E.fanin_offset[node] = 0;
-            if (m > 0 && !derive) set_bit(E.fanin_elsewhere, node);
-            for (uint32_t v : w.edges) set_bit(E.fanout_elsewhere, v & RGV_EDGE_NODE_MASK);
-            continue;
-          }
-          E.fanin_offset[node] = derive ? 0 : uint32_t(std::min<size_t>(m, 0xFFFFFFFFu));
-          if (m == 0) continue;
-          for (uint32_t v : w.edges) {
-            const uint32_t from = v & RGV_EDGE_NODE_MASK;
-            if (from - near_lo < near_hi - near_lo) ++count[from];
-            else
-              far.push_back({from, node | (v & RGV_EDGE_REDUNDANT_BIT)});
-          }
-          if (derive) {
-            // Counted for the fan-out lists, derived again when asked for.
-            MSG_ASSERT(m <= RGV_FANIN_LIST::CAPACITY, "rgv_build");
-            my_derived += m;
-            continue;
-          }
-          if (m > store.capacity()) continue;  // more than a fan-in list may hold: refused below
-          uint32_t* dst = store.room(m);
-          std::memcpy(dst, w.edges.data(), m * sizeof(uint32_t));
-          store.commit(m);
-          if (!mine.empty() && mine.back().data + mine.back().size == dst) mine.back().size += m;
-          else mine.push_back({dst, m});
         }
-      }
-    }
-    if (red) redundant = true;
-    derived += my_derived;
-    whole_entries += my_entries;
-  }, threads);
+        if (red) redundant = true;
+        derived += my_derived;
+        whole_entries += my_entries;
+        stored_entries += my_stored;
+      },
+      threads);
+  end_patterns(patterns);
+  m_stored_fanin = stored_entries;
   if (!m_concurrent) {  // the same for every area; readers may be reading them
     G.m_whole_fanout_entries = whole_entries;
     G.m_has_redundant = G.m_has_redundant || redundant;
   }
   if (!m_fanout_derived) m_derived_entries = derived;
-
-  uint64_t sum = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t c = E.fanin_offset[i];
-    MSG_ASSERT(c < 65535, "rgv_build");
-    E.fanin_offset[i] = uint32_t(sum);
-    sum += c;
-  }
-  MSG_ASSERT(sum < 0xFFFFFFFFull, "rgv_build");
-  E.fanin_offset[n] = uint32_t(sum);
-  resize_prefaulted(E.fanin, size_t(sum));
-  parallel_for(chunks, m_threads, [&](size_t c) {
-    const uint32_t b = column_nodes(int(c)).first;
-    uint32_t* dst = E.fanin.data() + E.fanin_offset[b];
-    for (const EDGE_PIECE& p : pieces[c]) {
-      std::memcpy(dst, p.data, p.size * sizeof(uint32_t));
-      dst += p.size;
-    }
-  });
 }
 
 // The fan-out lists are the transpose of the fan-in lists, each ordered by
@@ -1385,12 +1363,10 @@ void RGV_GRAPH_BUILD::phase3()
     offset[i] = uint32_t(sum);
     sum += c;
   }
-  MSG_ASSERT(sum == E.fanin.size() + (m_fanout_derived ? 0 : m_derived_entries), "rgv_build");
+  MSG_ASSERT(sum == m_stored_fanin + (m_fanout_derived ? 0 : m_derived_entries), "rgv_build");
   offset[n] = uint32_t(sum);
   resize_prefaulted(E.fanout, size_t(sum));
   uint32_t* const fanout = E.fanout.data();
-  const uint32_t* const fanin = E.fanin.data();
-  const uint32_t* const fanin_offset = E.fanin_offset.data();
   parallel_for(m_groups.size(), m_threads, [&](size_t g) {
     GROUP& gr = m_groups[g];
     WORK w;  // derives the lists that are not stored
@@ -1402,7 +1378,6 @@ void RGV_GRAPH_BUILD::phase3()
       const auto [near_lo, near_hi] = near_sources(c);
       const uint32_t span = near_hi - near_lo;
       const auto [b, e] = column_nodes(c);
-      const uint32_t* v = fanin + fanin_offset[b];
       for (uint32_t to = b; to < e; ++to) {
         if (G.shape(to).kslot == m_derive_slot) {
           if (m_fanout_derived) continue;  // nothing stored either way
@@ -1415,7 +1390,16 @@ void RGV_GRAPH_BUILD::phase3()
           }
           continue;  // nothing stored
         }
-        const uint32_t* const end = fanin + fanin_offset[to + 1];
+        // The fan-in list as phase 2 kept it.
+        const auto stored = G.stored_list(E.fanin_lists, to);
+        uint32_t decoded[RGV_FANIN_LIST::CAPACITY];
+        const uint32_t* v = stored.first;
+        const uint32_t* end = stored.last;
+        if (stored.relative) {
+          G.decode(stored, decoded);
+          v = decoded;
+          end = decoded + stored.size();
+        }
         for (; v < end; ++v) {
           const uint32_t from = *v & RGV_EDGE_NODE_MASK;
           if (from - near_lo < span) fanout[cursor[from]++] = to | (*v & RGV_EDGE_REDUNDANT_BIT);
@@ -1441,6 +1425,100 @@ void RGV_GRAPH_BUILD::phase3()
       if (!std::is_sorted(first, last)) std::sort(first, last);
     }
   });
+  PATTERNS patterns;
+  begin_patterns(patterns, E.fanout_lists, RGV_FANOUT_LIST::CAPACITY);
+  const size_t slots = G.m_kinds.size();
+  parallel_for(size_t(L.width), m_threads, [&](size_t c) {
+    std::vector<uint32_t> key;
+    for (int y = 0; y < L.height; ++y)
+      for (size_t sl = 0; sl < slots; ++sl) {
+        const size_t g = size_t(tile_index(int(c), y)) * slots + sl;
+        add_group(patterns, g, E.fanout_offset.data() + G.m_tile_kind_offset[g], E.fanout.data(), key);
+      }
+  });
+  end_patterns(patterns);
+  RGV_EDGE_ARRAY().swap(E.fanout);
+  std::vector<uint32_t>().swap(E.fanout_offset);
+}
+
+void RGV_GRAPH_BUILD::begin_patterns(PATTERNS& p, RGV_TILE_LISTS& out, uint32_t most) const
+{
+  out = {};
+  out.group_pattern.assign(L.tiles.size() * G.m_kinds.size(), 0);
+  out.pattern_first.push_back(0);
+  p.out = &out;
+  p.most = most;
+  p.seen.clear();
+}
+
+void RGV_GRAPH_BUILD::add_group(PATTERNS& p, size_t g, const uint32_t* offset, const uint32_t* entries,
+                                std::vector<uint32_t>& key) const
+{
+  const uint32_t tile = uint32_t(g / G.m_kinds.size());
+  const uint32_t n = G.m_tile_kind_offset[g + 1] - G.m_tile_kind_offset[g];
+  key.clear();
+  bool relative = true;
+  for (uint32_t i = 0; i < n; ++i) {
+    key.push_back(offset[i + 1] - offset[i]);
+    relative = relative && key.back() <= p.most;
+  }
+  for (uint32_t i = offset[0]; i < offset[n] && relative; ++i) {
+    const uint32_t to = entries[i] & RGV_EDGE_NODE_MASK;
+    const uint32_t tt = G.tile_of(to);
+    uint32_t r = 0;
+    relative = RGV_TILE_LISTS::encode(int64_t(tt) - int64_t(tile), to - G.m_tiles[tt].first,
+                                      entries[i] & RGV_EDGE_REDUNDANT_BIT, &r);
+    key.push_back(r);
+  }
+  uint64_t h = n;
+  if (relative)
+    for (const uint32_t w : key) {
+      h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+      h ^= h >> 29;
+    }
+  RGV_TILE_LISTS& out = *p.out;
+  std::lock_guard lock(p.mutex);
+  // A new pattern: the bounds of its lists, then its entries.
+  auto add = [&](const uint32_t* first, const uint32_t* last) {
+    const uint32_t number = uint32_t(out.pattern_first.size() - 1);
+    MSG_ASSERT(number < RGV_TILE_LISTS::NODE_IDS && out.entries.size() + size_t(last - first) < size_t(NONE),
+               "rgv_build");
+    uint32_t at = uint32_t(out.entries.size());
+    for (uint32_t i = 0; i < n; ++i) {
+      out.bound.push_back(at);
+      at += key[i];
+    }
+    out.bound.push_back(at);
+    out.pattern_first.push_back(uint32_t(out.bound.size()));
+    out.entries.insert(out.entries.end(), first, last);
+    return number;
+  };
+  if (!relative) {
+    out.group_pattern[g] = add(entries + offset[0], entries + offset[n]) | RGV_TILE_LISTS::NODE_IDS;
+    return;
+  }
+  for (auto [it, end] = p.seen.equal_range(h); it != end; ++it) {
+    const uint32_t q = it->second;
+    const uint32_t* bd = out.bound.data() + out.pattern_first[q];
+    if (out.pattern_first[q + 1] - out.pattern_first[q] != n + 1) continue;
+    bool same = true;
+    for (uint32_t i = 0; i < n && same; ++i) same = bd[i + 1] - bd[i] == key[i];
+    if (same && std::equal(key.begin() + n, key.end(), out.entries.begin() + bd[0])) {
+      out.group_pattern[g] = q;
+      return;
+    }
+  }
+  const uint32_t q = add(key.data() + n, key.data() + key.size());
+  p.seen.emplace(h, q);
+  out.group_pattern[g] = q;
+}
+
+void RGV_GRAPH_BUILD::end_patterns(PATTERNS& p) const
+{
+  p.seen.clear();
+  p.out->bound.shrink_to_fit();
+  p.out->entries.shrink_to_fit();
+  p.out->pattern_first.shrink_to_fit();
 }
 
 bool RGV_GRAPH_BUILD::stores(uint32_t node, const std::vector<uint32_t>& edges, uint32_t near_lo,
@@ -1557,6 +1635,14 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::build(const DEV_LAYOUT& layo
     if (b->fanout_derived()) {
       g->m_fanout_derived = true;
       g->m_fanout_derived_entries = b->derived_entries();
+    }
+  }
+  // Whether each node has fan-out (of the whole die, whatever the area).
+  g->m_has_fanout.assign((size_t(g->size()) + 63) / 64, 0);
+  for (uint32_t v = 0; v < g->size(); ++v)
+    if (g->lists_have_fanout(v)) g->m_has_fanout[v >> 6] |= uint64_t(1) << (v & 63);
+  if (b->derives()) {
+    if (b->fanout_derived()) {
       // Every merged list fits the list object; the derived slot's elements
       // (no role, nothing stored) may have no fan-out at all.
       uint32_t most = 0;
@@ -1574,6 +1660,7 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::build(const DEV_LAYOUT& layo
   // the layout the edges of another area are built from.
   b->keep_rule_only();
   g->m_fanin_rule = std::move(b);
+  give_back_scratch();
   return g;
 }
 
@@ -1588,6 +1675,7 @@ void RGV_GRAPH_BUILDER::set_edge_area(RGV_ROUTE_GRAPH& g, const RGV_GRAPH_AREA& 
   b->keep_rule_only();
   g.m_fanin_rule = std::move(b);
   g.renew_serial();  // lists a thread keeps of the old edges are stale
+  give_back_scratch();
 }
 
 std::unique_ptr<RGV_EDGE_STORE> RGV_GRAPH_BUILDER::whole_die_edges(const RGV_ROUTE_GRAPH& g)

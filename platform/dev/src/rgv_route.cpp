@@ -90,11 +90,6 @@ uint32_t RGV_ROUTE_ELEMENT::get_fanin_size() const { return uint32_t(m_graph->fa
 uint32_t RGV_ROUTE_ELEMENT::get_fanin(uint32_t i) const
 {
   const uint32_t node = get_node_id();
-  if (!m_graph->is_fanin_derived(node)) {
-    auto list = m_graph->fanin(node);
-    MSG_ASSERT(i < list.size(), "rgv_route_element");
-    return list[i];
-  }
   const RGV_FANIN_LIST& list = fanin_of(*m_graph, m_graph->m_serial, node);
   MSG_ASSERT(i < list.size(), "rgv_route_element");
   return list[i];
@@ -136,8 +131,6 @@ void RGV_ROUTE_GRAPH::renew_serial() { m_serial = ++g_graph_serial; }
 
 void RGV_ROUTE_GRAPH::set_edges(std::unique_ptr<RGV_EDGE_STORE> store)
 {
-  if (store->fanout_offset.empty()) store->fanout_offset.assign(size_t(size()) + 1, 0);
-  if (store->fanin_offset.empty()) store->fanin_offset.assign(size_t(size()) + 1, 0);
   m_edges.store(store.get(), std::memory_order_release);
   m_store = std::move(store);
 }
@@ -207,18 +200,21 @@ RGV_ROUTE_GRAPH::DERIVED_FANOUT RGV_ROUTE_GRAPH::derived_fanout(uint32_t node) c
 
 // The stored list and the derived entries, both in ascending order of their
 // raw values (plain edges first), merged.
-void RGV_ROUTE_GRAPH::add_derived_fanout(uint32_t node, RGV_FANOUT_LIST& out) const
+void RGV_ROUTE_GRAPH::merge_derived_fanout(const STORED& st, const DERIVED_FANOUT& d, RGV_FANOUT_LIST& out) const
 {
-  const DERIVED_FANOUT d = derived_fanout(node);
-  if (d.first == d.last) return;
-  // `out` views the stored list (of the store the caller read).
-  const std::span<const uint32_t> stored(out.data(), out.size());
+  uint32_t decoded[RGV_FANOUT_LIST::CAPACITY];
+  const uint32_t* s = st.first;
+  const uint32_t* s_end = st.last;
+  if (st.relative) {
+    MSG_ASSERT(st.size() <= RGV_FANOUT_LIST::CAPACITY, "rgv_fanout_list");
+    decode(st, decoded);
+    s = decoded;
+    s_end = decoded + st.size();
+  }
   out.clear();
-  uint32_t* to = out.grow(uint32_t(stored.size() + size_t(d.last - d.first)));
+  uint32_t* to = out.grow(uint32_t(size_t(s_end - s) + size_t(d.last - d.first)));
   MSG_ASSERT(to, "rgv_fanout_list");
   auto raw = [&](uint16_t entry) { return (d.base + (entry & 0x7FFFu)) | (uint32_t(entry & 0x8000u) << 16); };
-  const uint32_t* s = stored.data();
-  const uint32_t* const s_end = s + stored.size();
   for (const uint16_t* p = d.first; p != d.last; ++p) {
     const uint32_t v = raw(*p);
     while (s != s_end && *s < v) *to++ = *s++;
@@ -235,11 +231,19 @@ uint32_t RGV_ROUTE_GRAPH::fanout_size(uint32_t node) const
 
 uint32_t RGV_ROUTE_GRAPH::held_fanout_size(uint32_t node) const
 {
-  const RGV_EDGE_STORE& e = edges();
-  const uint32_t stored = e.fanout_offset[node + 1] - e.fanout_offset[node];
+  const uint32_t stored = stored_list(edges().fanout_lists, node).size();
   if (!m_fanout_derived) return stored;
   const DERIVED_FANOUT d = derived_fanout(node);
   return stored + uint32_t(d.last - d.first);
+}
+
+bool RGV_ROUTE_GRAPH::lists_have_fanout(uint32_t node) const
+{
+  const RGV_EDGE_STORE& e = edges();
+  if (stored_list(e.fanout_lists, node).size() != 0 || RGV_EDGE_STORE::bit(e.fanout_elsewhere, node)) return true;
+  if (!m_fanout_derived) return false;
+  const DERIVED_FANOUT d = derived_fanout(node);
+  return d.first != d.last;
 }
 
 RGV_ROUTE_ELEMENT_PTR RGV_ROUTE_GRAPH::get_rgv_route_element(uint32_t node) const
@@ -339,10 +343,11 @@ RGV_GRAPH_MEMORY RGV_ROUTE_GRAPH::memory_breakdown() const
   m.elements = m_tiles.capacity() * sizeof(TILE) + m_block_tile.capacity() * sizeof(uint32_t) +
                m_shapes.capacity() * sizeof(RGV_ELEMENT_SHAPE);
   const RGV_EDGE_STORE& e = edges();
-  m.fanout = (e.fanout_offset.capacity() + e.fanout.capacity()) * sizeof(uint32_t);
-  m.fanin = (e.fanin_offset.capacity() + e.fanin.capacity()) * sizeof(uint32_t);
+  m.fanout = (e.fanout_offset.capacity() + e.fanout.capacity()) * sizeof(uint32_t) + e.fanout_lists.bytes();
+  m.fanin = e.fanin_lists.bytes();
   m.index = (m_tile_kind_offset.capacity() + m_kind_count.capacity()) * sizeof(uint32_t) +
-            m_kind_to_slot.capacity() * sizeof(int) + m_kinds.capacity() * sizeof(uint16_t) +
+            m_has_fanout.capacity() * sizeof(uint64_t) + m_kind_to_slot.capacity() * sizeof(int) +
+            m_kinds.capacity() * sizeof(uint16_t) +
             (m_delay_base.capacity() + m_delay_per_tile.capacity()) * sizeof(RGV_DELAY);
   m.rule = m_fanin_rule ? m_fanin_rule->memory_bytes() : 0;
   m.fanout_rule = (m_tile_fanout_class.capacity() + m_class_offset.capacity()) * sizeof(uint32_t) +
@@ -440,11 +445,9 @@ RGV_NODE_ITERATOR RGV_ROUTE_INFO::begin_fanin_gids(DEV_GID gid) const
 {
   if (!is_valid_route_gid(gid)) return RGV_NODE_ITERATOR();
   const uint32_t n = dev_node_from_gid(gid);
-  if (!m_graph->is_fanin_derived(n)) {
-    const RGV_FANIN_LIST stored = m_graph->fanin(n);  // a view of the graph's own array
-    return RGV_NODE_ITERATOR(n, stored.data(), 0);
-  }
-  auto list = std::make_shared<const RGV_FANIN_LIST>(m_graph->fanin(n));
+  const RGV_FANIN_LIST stored = m_graph->fanin(n);
+  if (!stored.owns_entries()) return RGV_NODE_ITERATOR(n, stored.data(), 0);  // a view of the graph's own array
+  auto list = std::make_shared<const RGV_FANIN_LIST>(stored);
   const uint32_t* p = list->data();
   return RGV_NODE_ITERATOR(n, p, 0, std::move(list));
 }

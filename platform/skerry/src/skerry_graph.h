@@ -116,21 +116,27 @@ public:
   RGV_FANIN_LIST fanin(uint32_t n) const { return m_g.area_fanin(n); }
   bool fanin_complete(uint32_t n) const { return m_g.fanin_complete(n); }
   bool is_clock(uint32_t n) const { return m_g.element(n).get_element_class() == DEV_ELEMENT_CLASS_CLOCK; }
-  NODE_INFO info(uint32_t n) const
+  // A node as the block build reads it: its element, made once for its
+  // info and its fan-out (one look-up of its tile).
+  RGV_ROUTE_ELEMENT node(uint32_t n) const { return m_g.element(n); }
+  RGV_FANOUT_LIST fanout_live_candidates(const RGV_ROUTE_ELEMENT& e) const
   {
-    const RGV_ROUTE_ELEMENT& e = m_g.element(n);
+    return m_g.fanout_beyond_derived_dead_ends(e);
+  }
+  NODE_INFO info(uint32_t n) const { return info(m_g.element(n), !m_g.has_fanout(n)); }
+  NODE_INFO info(const RGV_ROUTE_ELEMENT& e, bool dead_end) const
+  {
     const int cls = e.get_element_class();
     const auto [ex, ey] = e.get_end_xy();
     const auto [dx0, dy0] = e.get_driver_xy();
     NODE_INFO i;
     i.end_x = uint16_t(ex);
     i.end_y = uint16_t(ey);
-    i.delay = m_g.delay(n).max;
-    i.flags =
-        uint8_t((cls == DEV_ELEMENT_CLASS_CLOCK ? NODE_INFO::F_CLOCK : 0) |
-                (cls == DEV_ELEMENT_CLASS_H_WIRE ? NODE_INFO::F_H : 0) |
-                (cls == DEV_ELEMENT_CLASS_V_WIRE ? NODE_INFO::F_V : 0) |
-                (m_g.has_fanout(n) ? 0 : NODE_INFO::F_DEAD_END) | (m_g.fanout_complete(n) ? 0 : NODE_INFO::F_PARTIAL));
+    i.delay = m_g.delay(e).max;
+    i.flags = uint8_t((cls == DEV_ELEMENT_CLASS_CLOCK ? NODE_INFO::F_CLOCK : 0) |
+                      (cls == DEV_ELEMENT_CLASS_H_WIRE ? NODE_INFO::F_H : 0) |
+                      (cls == DEV_ELEMENT_CLASS_V_WIRE ? NODE_INFO::F_V : 0) | (dead_end ? NODE_INFO::F_DEAD_END : 0) |
+                      (m_g.fanout_complete(e.get_node_id()) ? 0 : NODE_INFO::F_PARTIAL));
     if (cls != DEV_ELEMENT_CLASS_CLOCK) i.span = uint16_t(std::min(0xFFFF, std::abs(ex - dx0) + std::abs(ey - dy0)));
     return i;
   }
@@ -230,11 +236,13 @@ public:
   std::span<const uint32_t> fanin(uint32_t n) const { return m_g.fanin(n); }
   static bool fanin_complete(uint32_t) { return true; }
   bool is_clock(uint32_t n) const { return m_g.is_clock(n); }
-  NODE_INFO info(uint32_t n) const
+  uint32_t node(uint32_t n) const { return n; }
+  NODE_INFO info(uint32_t n) const { return info(n, m_g.fanout(n).empty()); }
+  NODE_INFO info(uint32_t n, bool dead_end) const
   {
     NODE_INFO i;
     i.delay = m_g.delay(n);
-    i.flags = uint8_t((m_g.is_clock(n) ? NODE_INFO::F_CLOCK : 0) | (m_g.fanout(n).empty() ? NODE_INFO::F_DEAD_END : 0));
+    i.flags = uint8_t((m_g.is_clock(n) ? NODE_INFO::F_CLOCK : 0) | (dead_end ? NODE_INFO::F_DEAD_END : 0));
     return i;
   }
   static constexpr bool HAS_TILES = false;

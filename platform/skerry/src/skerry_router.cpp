@@ -593,7 +593,8 @@ public:
     size_t at_entry = m_live_end;
     NODE* const records = m_node.place(block);
     for (uint32_t v = begin; v < end; ++v) {
-      const NODE_INFO i = m_view.info(v);
+      const auto node = m_view.node(v);
+      const NODE_INFO i = m_view.info(node, ((m_dead[v >> 6] >> (v & 63)) & 1) != 0);
       NODE& x = *new (records + (v - begin)) NODE{};
       x.ndelay = i.delay;
       x.end_x = i.end_x;
@@ -602,7 +603,7 @@ public:
       x.kind = i.flags;
       uint32_t* const list = m_live.get() + at_entry;
       uint32_t* at = list;
-      for (uint32_t raw : m_view.fanout_live_candidates(v)) {
+      for (uint32_t raw : m_view.fanout_live_candidates(node)) {
         *at = raw;
         const uint32_t to = raw & RGV_EDGE_NODE_MASK;
         at += uint32_t(~(m_dead[to >> 6] >> (to & 63)) & 1);  // not into a dead end

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "dev_test_util.h"
@@ -48,8 +49,11 @@ TEST(devRgvFaninRule, LabInputListsAreDerivedAndCounted)
     EXPECT_EQ(m.fanin_derived, derived);
     EXPECT_EQ(derived + stored, g.get_num_edges());
     EXPECT_GT(derived, stored);  // most edges end at LAB inputs
-    // Stored fan-in: the entries and one offset per node (and the end).
-    EXPECT_EQ(m.fanin, (stored + g.size() + 1) * sizeof(uint32_t));
+    // Stored fan-in: tile patterns, well below the entries with one offset
+    // per node (tiles whose neighbourhood repeats share their lists).
+    const size_t listed = (stored + g.size() + 1) * sizeof(uint32_t);
+    EXPECT_LT(m.fanin, listed);
+    if (std::string_view(part) == "ZX2M") EXPECT_LT(m.fanin * 4, listed);
     EXPECT_GT(m.rule, 0u);
     EXPECT_EQ(m.total(), g.memory_bytes());
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "dev_test_util.h"
@@ -44,8 +45,11 @@ TEST(devRgvFanoutRule, EdgesIntoLabInputsAreDerivedAndCounted)
     EXPECT_EQ(m.fanout_derived, into_inputs);
     EXPECT_EQ(m.fanout_derived, m.fanin_derived);
     EXPECT_GT(into_inputs, total - into_inputs);  // most edges end at LAB inputs
-    // Stored fan-out: the other entries and one offset per node (and the end).
-    EXPECT_EQ(m.fanout, (total - into_inputs + g.size() + 1) * sizeof(uint32_t));
+    // Stored fan-out: tile patterns, below the other entries with one
+    // offset per node (tiles whose neighbourhood repeats share their lists).
+    const size_t listed = (total - into_inputs + g.size() + 1) * sizeof(uint32_t);
+    EXPECT_LT(m.fanout, listed);
+    if (std::string_view(c.part) == "ZX2M") EXPECT_LT(m.fanout * 2, listed);
     EXPECT_GT(m.fanout_rule, 0u);
     EXPECT_LT(m.fanout_rule * size_t(c.entries_per_pattern_byte), into_inputs * sizeof(uint32_t));
     EXPECT_EQ(m.total(), g.memory_bytes());

@@ -49,6 +49,7 @@ TEST(devRgvGraph, FanInAndFanOutAgree)
       check_list(fanout, n);
       ASSERT_TRUE(std::is_sorted(fanout.begin(), fanout.end())) << "fan-out of node " << n << " out of order";
       ASSERT_EQ(g.fanout_size(n), fanout.size());
+      ASSERT_EQ(g.has_fanout(n), !fanout.empty()) << n;
       check_list(g.fanin(n), n);
       ASSERT_LT(g.fanin(n).size(), 65535u);
       for (uint32_t v : g.fanout(n)) {
@@ -777,6 +778,33 @@ TEST(devRgvGraph, ElementsOfEveryMemberAreUnchanged)
 // columns and of the clock network is complete; whether a node has fan-out
 // and the edge count are the whole die's. Back to the whole die, every list
 // is as before.
+// An entry of a tile's shared lists names its target by a shift of the
+// tile index and a position in that tile; what does not fit is refused
+// (the group then keeps node ids).
+TEST(devRgvGraph, RelativeEntriesRoundTripWithinTheirRange)
+{
+  constexpr int64_t B = RGV_TILE_LISTS::SHIFT_BIAS;
+  constexpr uint32_t P = RGV_TILE_LISTS::POS_MASK;
+  const struct {
+    int64_t shift;
+    uint32_t pos;
+    uint32_t redundant;
+    bool fits;
+  } cases[] = {{0, 0, 0, true},      {-1, 5, RGV_EDGE_REDUNDANT_BIT, true},
+               {1 - B, P, 0, true},  {B - 1, P, RGV_EDGE_REDUNDANT_BIT, true},
+               {-B, 0, 0, false},    {B, 0, 0, false},
+               {0, P + 1, 0, false}, {-61, 17, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shift);
+    uint32_t e = 0;
+    ASSERT_EQ(RGV_TILE_LISTS::encode(c.shift, c.pos, c.redundant, &e), c.fits);
+    if (!c.fits) continue;
+    EXPECT_EQ(RGV_TILE_LISTS::shift_of(e), c.shift);
+    EXPECT_EQ(e & RGV_TILE_LISTS::POS_MASK, c.pos);
+    EXPECT_EQ(e & RGV_EDGE_REDUNDANT_BIT, c.redundant);
+  }
+}
+
 TEST(devRgvGraph, AreaGraphHoldsTheWholeDiesListsWhereItSaysSo)
 {
   const RGV_ROUTE_GRAPH& whole = *test_device("ZX2M").get_die(0)->get_rgv_die_info()->get_route_graph();
@@ -930,7 +958,7 @@ TEST(devRgvGraph, DeviceAreaGraphListsAreTheWholeDiesAndGrowForShortLists)
   uint32_t inside = 0;
   for (; inside < g.size(); ++inside) {
     const RGV_FANOUT_LIST l = g.fanout_beyond_derived_dead_ends(inside);
-    if (g.x(inside) == 24 && l.size() > 2 && !l.owns_entries()) break;
+    if (g.x(inside) == 24 && l.size() > 2) break;
   }
   ASSERT_LT(inside, g.size());
   const RGV_FANOUT_LIST held = g.fanout_beyond_derived_dead_ends(inside);

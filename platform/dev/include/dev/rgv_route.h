@@ -2,10 +2,10 @@
 //
 // Storage is compact: no record per element (an element's fields follow
 // from its tile and its position among the tile's elements, and the graph
-// keeps each distinct tile layout once), and the edges in two CSR arrays
-// (fan-out and fan-in). Node ids are dense 0..N-1 in creation order: tile
-// by tile (x outer, y inner), and within a tile by kind, then z, then
-// index. A node's gid is its id with bit 31 set.
+// keeps each distinct tile layout once), and the stored edge lists as tile
+// patterns (RGV_TILE_LISTS). Node ids are dense 0..N-1 in creation order:
+// tile by tile (x outer, y inner), within a tile by kind, then z, then index.
+// A node's gid is its id with bit 31 set.
 //
 // Edge entries are u32: the low 31 bits name the node at the other end; bit 31
 // marks a purely redundant edge (a shortcut beside an equivalent path). Each
@@ -272,30 +272,63 @@ struct RGV_GRAPH_MEMORY {
   size_t total() const { return elements + fanout + fanin + index + rule + fanout_rule + area + retired; }
 };
 
+// The stored edge lists of one direction. The elements of one kind at one
+// tile form a group (their node ids are consecutive); a group's lists are a
+// pattern, kept once for every group that has the same lists relative to
+// its tile: an entry names its target by the target's tile as a shift of
+// the tile index (dx * height + dy) and its position among that tile's
+// elements, so groups of tiles whose neighbourhood repeats (the interior of
+// a die) share one pattern. A group whose lists do not fit that form (a
+// shift or position too large, or a list longer than a list object holds)
+// keeps its lists with node ids, in a pattern of its own.
+struct RGV_TILE_LISTS {
+  static constexpr uint32_t NODE_IDS = 0x80000000u;  // in group_pattern: the pattern's entries are node ids
+  static constexpr uint32_t POS_BITS = 14;
+  static constexpr uint32_t POS_MASK = (1u << POS_BITS) - 1;
+  static constexpr uint32_t SHIFT_BITS = 17;
+  static constexpr int32_t SHIFT_BIAS = 1 << (SHIFT_BITS - 1);
+  static constexpr uint32_t SHIFT_MASK = (1u << SHIFT_BITS) - 1;
+  std::vector<uint32_t> group_pattern;  // per (tile, kind slot); NODE_IDS marks a pattern of node ids
+  std::vector<uint32_t> pattern_first;  // per pattern: its first list bound in `bound`
+  std::vector<uint32_t> bound;          // pattern p's list i: entries[bound[first + i], bound[first + i + 1])
+  std::vector<uint32_t> entries;        // relative entries (see above), bit 31 = redundant
+  // A relative entry for the edge to `pos` of the tile `shift` tiles on.
+  static bool encode(int64_t shift, uint32_t pos, uint32_t redundant, uint32_t* out)
+  {
+    if (shift <= -SHIFT_BIAS || shift >= SHIFT_BIAS || pos > POS_MASK) return false;
+    *out = redundant | (uint32_t(shift + SHIFT_BIAS) << POS_BITS) | pos;
+    return true;
+  }
+  static int32_t shift_of(uint32_t entry) { return int32_t((entry >> POS_BITS) & SHIFT_MASK) - SHIFT_BIAS; }
+  size_t bytes() const
+  {
+    return (group_pattern.capacity() + pattern_first.capacity() + bound.capacity() + entries.capacity()) *
+           sizeof(uint32_t);
+  }
+  size_t patterns() const { return pattern_first.empty() ? 0 : pattern_first.size() - 1; }
+};
+
 // The stored edge lists of a graph: of the whole die, or of an area
 // (RGV_GRAPH_AREA) with a bit per node whose list in that direction lacks
-// edges (both bit sets empty for the whole die).
+// edges (both bit sets empty for the whole die). The builder makes the
+// fan-out lists with node ids first (the arrays below, empty in a store the
+// graph holds) and keeps them as tile patterns.
 struct RGV_EDGE_STORE {
   RGV_GRAPH_AREA area;
-  std::vector<uint32_t> fanout_offset;  // size()+1
+  RGV_TILE_LISTS fanout_lists;
+  RGV_TILE_LISTS fanin_lists;
+  std::vector<uint32_t> fanout_offset;  // size()+1, while building
   RGV_EDGE_ARRAY fanout;
-  RGV_EDGE_ARRAY fanin_offset;  // size()+1
-  RGV_EDGE_ARRAY fanin;
   std::vector<uint64_t> fanout_elsewhere;
   std::vector<uint64_t> fanin_elsewhere;
   static bool bit(const std::vector<uint64_t>& bits, uint32_t node)
   {
     return !bits.empty() && ((bits[node >> 6] >> (node & 63)) & 1) != 0;
   }
-  std::span<const uint32_t> stored_fanout(uint32_t node) const
-  {
-    return {fanout.data() + fanout_offset[node], fanout.data() + fanout_offset[node + 1]};
-  }
   size_t bytes() const
   {
-    return (fanout_offset.capacity() + fanout.capacity() + fanin_offset.capacity() + fanin.capacity()) *
-               sizeof(uint32_t) +
-           (fanout_elsewhere.capacity() + fanin_elsewhere.capacity()) * sizeof(uint64_t);
+    return (fanout_offset.capacity() + fanout.capacity()) * sizeof(uint32_t) + fanout_lists.bytes() +
+           fanin_lists.bytes() + (fanout_elsewhere.capacity() + fanin_elsewhere.capacity()) * sizeof(uint64_t);
   }
 };
 
@@ -476,24 +509,16 @@ public:
   {
     const RGV_EDGE_STORE* e = &edges();
     if (RGV_EDGE_STORE::bit(e->fanout_elsewhere, node)) e = &grown_store(node);
-    return fanout_of(*e, node);
+    return fanout_of(stored_list(e->fanout_lists, node), node);
   }
   // The list the graph holds, whole or not (fanout_complete says), never
   // growing the graph: for routers that keep to the area.
-  RGV_FANOUT_LIST area_fanout(uint32_t node) const { return fanout_of(edges(), node); }
+  RGV_FANOUT_LIST area_fanout(uint32_t node) const { return fanout_of(stored_list(edges().fanout_lists, node), node); }
   // Entries of fanout(node), without building the list (grows as fanout does).
   uint32_t fanout_size(uint32_t node) const;
   // fanout_size(node) > 0, cheaper.
   // Of the whole die's graph, also where the graph stores an area only.
-  bool has_fanout(uint32_t node) const
-  {
-    const RGV_EDGE_STORE& e = edges();
-    if (e.fanout_offset[node + 1] != e.fanout_offset[node] || RGV_EDGE_STORE::bit(e.fanout_elsewhere, node))
-      return true;
-    if (!m_fanout_derived) return false;
-    const DERIVED_FANOUT d = derived_fanout(node);
-    return d.first != d.last;
-  }
+  bool has_fanout(uint32_t node) const { return ((m_has_fanout[node >> 6] >> (node & 63)) & 1) != 0; }
 
   // The tiles whose edges the graph stores (whole die unless the device was
   // built for an area or a caller of dev_set_route_graph_area asked for
@@ -524,25 +549,35 @@ public:
   // Like area_fanout, it never grows the graph.
   RGV_FANOUT_LIST fanout_beyond_derived_dead_ends(uint32_t node) const
   {
-    if (m_derived_targets_dead) return RGV_FANOUT_LIST(edges().stored_fanout(node));
-    return area_fanout(node);
+    const STORED s = stored_list(edges().fanout_lists, node);
+    return m_derived_targets_dead ? list_of<RGV_FANOUT_LIST>(s) : fanout_of(s, node);
+  }
+  // The same for an element made by element() (its tile is not looked up
+  // again).
+  RGV_FANOUT_LIST fanout_beyond_derived_dead_ends(const RGV_ROUTE_ELEMENT& el) const
+  {
+    const STORED s = stored_list(edges().fanout_lists, el.m_node, tile_index(el), el.m_kslot);
+    return m_derived_targets_dead ? list_of<RGV_FANOUT_LIST>(s) : fanout_of(s, el.m_node);
   }
   // Fan-in list (bit 31 = redundant), stored or derived (see
   // RGV_FANIN_LIST); the whole die's, growing the graph as fanout() does.
   RGV_FANIN_LIST fanin(uint32_t node) const
   {
-    if (shape(node).kslot == m_derived_kslot) return derived_fanin(node);
+    const uint32_t t = tile_of(node);
+    const uint8_t kslot = m_shapes[m_tiles[t].shapes + (node - m_tiles[t].first)].kslot;
+    if (kslot == m_derived_kslot) return derived_fanin(node);
     const RGV_EDGE_STORE* e = &edges();
     if (RGV_EDGE_STORE::bit(e->fanin_elsewhere, node)) e = &grown_store(node);
-    return {e->fanin.data() + e->fanin_offset[node], e->fanin.data() + e->fanin_offset[node + 1]};
+    return list_of<RGV_FANIN_LIST>(stored_list(e->fanin_lists, node, t, kslot));
   }
   // The fan-in list the graph holds, whole or not (fanin_complete says),
   // never growing the graph.
   RGV_FANIN_LIST area_fanin(uint32_t node) const
   {
-    if (shape(node).kslot == m_derived_kslot) return derived_fanin(node);
-    const RGV_EDGE_STORE& e = edges();
-    return {e.fanin.data() + e.fanin_offset[node], e.fanin.data() + e.fanin_offset[node + 1]};
+    const uint32_t t = tile_of(node);
+    const uint8_t kslot = m_shapes[m_tiles[t].shapes + (node - m_tiles[t].first)].kslot;
+    if (kslot == m_derived_kslot) return derived_fanin(node);
+    return list_of<RGV_FANIN_LIST>(stored_list(edges().fanin_lists, node, t, kslot));
   }
   // True when the node's fan-in list is derived on demand, not stored.
   bool is_fanin_derived(uint32_t node) const { return shape(node).kslot == m_derived_kslot; }
@@ -553,6 +588,13 @@ public:
   int y(uint32_t node) const { return m_tiles[tile_of(node)].y; }
   std::pair<int, int> end_xy(uint32_t node) const { return element(node).get_end_xy(); }
   RGV_DELAY delay(uint32_t node) const;
+  // The delay of an element made by element().
+  RGV_DELAY delay(const RGV_ROUTE_ELEMENT& el) const
+  {
+    const RGV_DELAY b = m_delay_base[el.m_kslot];
+    const RGV_DELAY t = m_delay_per_tile[el.m_kslot];
+    return {b.min + t.min * el.m_length, b.max + t.max * el.m_length};
+  }
   // Manhattan distance in tiles from the end tile of `from` to the tile of `to`.
   int distance(uint32_t from, uint32_t to) const;
   // Lower bound of the max delay of any path from the end of `from` to
@@ -592,12 +634,61 @@ private:
   void set_edges(std::unique_ptr<RGV_EDGE_STORE> store);
   // grow_to_whole_die for a reader of this node's list; the store to read.
   const RGV_EDGE_STORE& grown_store(uint32_t node) const;
-  RGV_FANOUT_LIST fanout_of(const RGV_EDGE_STORE& e, uint32_t node) const
+  // A node's stored list in one direction: [first, last), relative to
+  // `tile` (RGV_TILE_LISTS) or node ids.
+  struct STORED {
+    const uint32_t* first = nullptr;
+    const uint32_t* last = nullptr;
+    uint32_t tile = 0;
+    bool relative = false;
+    uint32_t size() const { return uint32_t(last - first); }
+  };
+  uint32_t tile_index(const RGV_ROUTE_ELEMENT& el) const { return uint32_t(el.m_x) * uint32_t(m_height) + el.m_y; }
+  STORED stored_list(const RGV_TILE_LISTS& l, uint32_t node, uint32_t tile, uint8_t kslot) const
   {
-    RGV_FANOUT_LIST out(e.stored_fanout(node));
-    if (m_fanout_derived) add_derived_fanout(node, out);
+    const size_t g = size_t(tile) * m_kinds.size() + kslot;
+    const uint32_t p = l.group_pattern[g];
+    const uint32_t* b =
+        l.bound.data() + l.pattern_first[p & ~RGV_TILE_LISTS::NODE_IDS] + (node - m_tile_kind_offset[g]);
+    return {l.entries.data() + b[0], l.entries.data() + b[1], tile, (p & RGV_TILE_LISTS::NODE_IDS) == 0};
+  }
+  STORED stored_list(const RGV_TILE_LISTS& l, uint32_t node) const
+  {
+    const uint32_t t = tile_of(node);
+    return stored_list(l, node, t, m_shapes[m_tiles[t].shapes + (node - m_tiles[t].first)].kslot);
+  }
+  // The node ids of a relative list, into `out`.
+  void decode(const STORED& s, uint32_t* out) const
+  {
+    const TILE* const tiles = m_tiles.data() + s.tile;
+    for (const uint32_t* p = s.first; p != s.last; ++p) {
+      const uint32_t v = *p;
+      *out++ =
+          (tiles[RGV_TILE_LISTS::shift_of(v)].first + (v & RGV_TILE_LISTS::POS_MASK)) | (v & RGV_EDGE_REDUNDANT_BIT);
+    }
+  }
+  // A stored list as a list object: a view of node ids, or decoded (a
+  // relative list fits the object, checked when the graph is built).
+  template <class LIST>
+  LIST list_of(const STORED& s) const
+  {
+    if (!s.relative) return LIST(s.first, s.last);
+    LIST out;
+    out.clear();
+    decode(s, out.grow(s.size()));
     return out;
   }
+  RGV_FANOUT_LIST fanout_of(const STORED& s, uint32_t node) const
+  {
+    if (!m_fanout_derived) return list_of<RGV_FANOUT_LIST>(s);
+    const DERIVED_FANOUT d = derived_fanout(node);
+    if (d.first == d.last) return list_of<RGV_FANOUT_LIST>(s);
+    RGV_FANOUT_LIST out;
+    merge_derived_fanout(s, d, out);
+    return out;
+  }
+  // has_fanout(node) from the lists (the graph keeps the answers as bits).
+  bool lists_have_fanout(uint32_t node) const;
   RGV_FANIN_LIST derived_fanin(uint32_t node) const;
   // fanout_size(node) of the lists held, never growing the graph.
   uint32_t held_fanout_size(uint32_t node) const;
@@ -611,7 +702,8 @@ private:
   DERIVED_FANOUT derived_fanout(uint32_t node) const;
   // A node's role and its end tile (false when the node has no role).
   bool fanout_role(uint32_t node, uint32_t* role, size_t* tile) const;
-  void add_derived_fanout(uint32_t node, RGV_FANOUT_LIST& out) const;
+  // The stored list and the derived entries, merged into `out`.
+  void merge_derived_fanout(const STORED& s, const DERIVED_FANOUT& d, RGV_FANOUT_LIST& out) const;
 
   // The elements: no record per element. Node ids are dense by tile; each
   // tile has its first node, its (x, y) and the first of its elements'
@@ -683,6 +775,7 @@ private:
   std::vector<uint32_t> m_class_offset;
   std::vector<uint16_t> m_class_entries;
   static constexpr uint32_t NO_FANOUT_CLASS = 0xFFFFFFFFu;
+  std::vector<uint64_t> m_has_fanout;  // per node: has_fanout()
   uint64_t m_serial = 0;  // distinct per graph of the process (keys per-thread caches)
   uint64_t m_whole_fanout_entries = 0;  // stored fan-out entries of the whole die's graph
   // The stored edges: m_edges is what readers read. A graph of an area that
