@@ -511,6 +511,12 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
     PLEK_DNC::DNC_BUDGETS_APPLIED budgets;
     if (DNC_STEP b = PLEK_DNC::dnc_apply_border_budgets(PLEK_ECO_DNC::dnc_partition_name(id), &budgets); !b.ok)
       return failed(stage, "the border budgets", b.why);
+    // The budgets' delays are estimates of the other partitions: in the
+    // fitter's criticalities their paths count only a quarter of how far
+    // they fail beyond this partition's own worst (unless the project sets
+    // the share; the fitter's own default, for a user's delays, is all).
+    if (budgets.applied > 0 && !cfg_is_set("fit_criticality_io_delay_percent"))
+      cfg_set_value("fit_criticality_io_delay_percent", "25");
     if (budgets.applied + budgets.missing_node + budgets.missing_clock > 0)
       post_tcl_message(
           "info", "%s",

@@ -161,8 +161,12 @@ FLOW_TIMING_RESULT flow_kem_timing(KEM_NETLIST& kem);
 //   worst with them: with percent 100 (or period_percent 0) a path through
 //   a delay counts like any other; with 0 one failing by more than the
 //   design's own worst path gets 1 as that path does, no more;
+//   The fitter's default is 100: a user's input and output delays are
+//   requirements like any other. A partition compile whose delays are the
+//   border budgets of a split (estimates of the other partitions) sets 25
+//   unless the project sets the value (the library's begin stage).
 struct FLOW_IO_DELAY_SCALE {
-  int32_t percent = 25;          // 0..100
+  int32_t percent = 100;         // 0..100
   int32_t period_percent = 400;  // 0..10000
 };
 FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_SCALE& io_delays = {100, 100});

@@ -242,6 +242,9 @@ TEST_F(flow_timing, PathsThroughOutputDelaysCountOnlyTheirShareBelowTheDesignsOw
 TEST_F(flow_timing, TheIoDelayScaleComesFromItsSettingsWithinTheirRanges)
 {
   const FLOW_IO_DELAY_SCALE fitter = flow_io_delay_scale_from_settings();
+  // A user's input and output delays are requirements: by default they
+  // count like any path (only a partition compile's budgets are weighed).
+  EXPECT_EQ(fitter.percent, 100);
   EXPECT_EQ(fitter.percent, FLOW_IO_DELAY_SCALE().percent);
   EXPECT_EQ(fitter.period_percent, FLOW_IO_DELAY_SCALE().period_percent);
   for (const auto& [text, percent, period] :
