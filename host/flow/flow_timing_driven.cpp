@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "cfg/cfg.h"
 #include "flow_engines.h"
@@ -33,8 +34,6 @@ std::map<int32_t, int32_t> worst_slacks(KEM_NETLIST& kem)
 FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_SCALE& io_delays)
 {
   FLOW_CRITICALITIES out;
-  kem.update_timing();
-  std::map<int32_t, int32_t> worst = worst_slacks(kem);
   // Paths through input and output delays are timed against a time given
   // from outside (a partition's border paths against an estimate of the
   // other partition): they may fail by more than any path of the design's
@@ -43,29 +42,33 @@ FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_
   // worst counts only `percent` of the way below the worst slack without
   // them. Where the design's own paths fail by many periods (chains through
   // several partitions, whose budgets are their shares) nothing changes.
-  const TIMING_CONSTRAINTS& given = kem.get_constraints();
+  // The analysis without them comes first, so that the one the
+  // criticalities are read from is the last (two analyses, not three).
   const int64_t percent = std::clamp(io_delays.percent, 0, 100);
   const int64_t period_percent = std::clamp(io_delays.period_percent, 0, 10000);
-  WIV_CLOCK_UTIL clocks(&kem);
-  if (percent < 100 && period_percent > 0 && !worst.empty() &&
-      (!given.input_delays.empty() || !given.output_delays.empty())) {
+  std::optional<std::map<int32_t, int32_t>> own;
+  if (const TIMING_CONSTRAINTS& given = kem.get_constraints();
+      percent < 100 && period_percent > 0 && (!given.input_delays.empty() || !given.output_delays.empty())) {
     const TIMING_CONSTRAINTS with = given;
     TIMING_CONSTRAINTS without = with;
     without.input_delays.clear();
     without.output_delays.clear();
     if (kem.set_constraints(without).empty()) {
       kem.update_timing();
-      const std::map<int32_t, int32_t> own = worst_slacks(kem);
+      own = worst_slacks(kem);
       kem.set_constraints(with);
-      kem.update_timing();
-      for (auto& [clock, slack] : worst) {
-        auto it = own.find(clock);
-        if (it == own.end() || it->second <= slack) continue;
-        if (int64_t(it->second) <= -int64_t(clocks.get_period(clock)) * period_percent / 100) continue;
-        slack = int32_t(it->second + (int64_t(slack) - it->second) * percent / 100);
-      }
     }
   }
+  kem.update_timing();
+  std::map<int32_t, int32_t> worst = worst_slacks(kem);
+  WIV_CLOCK_UTIL clocks(&kem);
+  if (own)
+    for (auto& [clock, slack] : worst) {
+      auto it = own->find(clock);
+      if (it == own->end() || it->second <= slack) continue;
+      if (int64_t(it->second) <= -int64_t(clocks.get_period(clock)) * period_percent / 100) continue;
+      slack = int32_t(it->second + (int64_t(slack) - it->second) * percent / 100);
+    }
   // Per capture clock: its worst slack and the span from there to the slack
   // of an empty path (about the period).
   struct CLOCK_SCALE {
