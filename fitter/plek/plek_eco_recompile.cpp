@@ -195,6 +195,7 @@ private:
   std::string m_clock_allocation;
   void move_changed_for_timing();
   bool move_path_atoms_for_timing();
+  bool move_register_groups_for_timing(const std::vector<NLX_ATOM_ITERM*>& routed);
   bool replace_window_for_timing(const std::vector<NLX_ATOM_ITERM*>& routed);
   void route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed);
   void route_critical_labs_again(const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>>& worst);
@@ -205,6 +206,8 @@ private:
   RR_TIMING_MOVES m_timing_moves;             // changed logic moved for timing
   RR_TIMING_MOVES m_path_moves;               // atoms on lengthened paths moved for timing
   size_t m_path_moves_unchanged = 0;          // of those, atoms the change did not touch
+  RR_GROUP_MOVES m_group_moves;               // register groups moved whole for timing
+  size_t m_group_moves_unchanged = 0;         // of their atoms, those the change did not touch
   RR_WINDOW_RESULT m_window;                  // the window placed again around lengthened paths
   size_t m_window_unchanged = 0;              // of its moved atoms, those the change did not touch
   std::vector<std::string> m_new_partitions;  // partitions discovered after a commit
@@ -597,6 +600,7 @@ bool RR_RUN::place_and_legalize()
     move_changed_for_timing();
     route_critical_again(routed_here);
     if (move_path_atoms_for_timing()) route_critical_again(routed_here);
+    move_register_groups_for_timing(routed_here);
     replace_window_for_timing(routed_here);
   }
   m_lur.implement_args() = saved;
@@ -857,6 +861,56 @@ bool RR_RUN::move_path_atoms_for_timing()
 }
 
 // When the change still leaves the critical path longer than before by more
+// than eco_rr_group_move_share percent (default 5) after the moves and the
+// delay routing, the register groups at the ends of the worst paths (the
+// registers of the failing connections at the worst slack, each with its own
+// fan-in and the registers in a loop with it) are tried whole in other LABs
+// (ini eco_rr_group_moves, default on; eco_rr_group_move_groups groups, 4;
+// eco_rr_group_move_atoms atoms a group, 16; eco_rr_group_move_labs LABs a
+// group, 6), each try's routes repaired for delay before it is judged. True
+// when a group moved.
+bool RR_RUN::move_register_groups_for_timing(const std::vector<NLX_ATOM_ITERM*>& routed)
+{
+  if (!m_timing || !cfg_is_on("eco_rr_group_moves", true) || m_pre_critical <= 0) return false;
+  const int share = std::max(cfg_get_int_value("eco_rr_group_move_share", 5), 0);
+  const int64_t now = rr_design_critical_delay();
+  if (now * 100 <= m_pre_critical * (100 + share)) return false;
+  GEN_PROFILER profile(PLEK_TAG, "rr_group_moves");
+  const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> failing =
+      rr_critical_connections(m_lur, {}, true, m_pre_slack, k_path_move_connections);
+  int32_t worst = INT32_MAX;
+  for (const auto& [slack, t] : failing) worst = std::min(worst, slack);
+  std::vector<NLX_ATOM_NODE*> registers;
+  for (const auto& [slack, t] : failing) {
+    if (slack != worst) continue;
+    NLX_ATOM_NODE* ends[2] = {t->get_my_node(), nullptr};
+    if (const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN)) ends[1] = src->get_my_node();
+    for (NLX_ATOM_NODE* n : ends)
+      if (n && n->is_ff() && std::find(registers.begin(), registers.end(), n) == registers.end())
+        registers.push_back(n);
+  }
+  PLEK_DEBUG("RR_GROUP_MOVE critical path {} ps, {} ps before: {} registers at the ends of the worst paths", now,
+             m_pre_critical, registers.size());
+  // Each try's routes are repaired for delay before it is judged; the
+  // repair's counts stay only with a try that stays.
+  size_t rerouted = m_critical_rerouted, labs = m_critical_labs;
+  m_group_moves = rr_move_register_groups_for_timing(
+      m_lur, registers, m_pre_slack, m_settings, design_worst_setup_slack,
+      size_t(std::clamp(cfg_get_int_value("eco_rr_group_move_groups", 4), 0, 64)),
+      size_t(std::clamp(cfg_get_int_value("eco_rr_group_move_atoms", 16), 0, 40)),
+      size_t(std::clamp(cfg_get_int_value("eco_rr_group_move_labs", 6), 0, 100)), [&] { route_critical_again(routed); },
+      [&](bool kept) {
+        if (kept) rerouted = m_critical_rerouted, labs = m_critical_labs;
+        m_critical_rerouted = rerouted, m_critical_labs = labs;
+      });
+  const std::unordered_set<uint32_t> touched(m_result->get_changed_atoms().begin(),
+                                             m_result->get_changed_atoms().end());
+  for (const NLX_ATOM_NODE* n : m_group_moves.atoms)
+    if (n->get_id() < m_first_new_atom_id && !touched.count(n->get_id())) ++m_group_moves_unchanged;
+  return m_group_moves.kept > 0;
+}
+
+// When the change still leaves the critical path longer than before by more
 // than eco_rr_window_share percent (default 5) after the moves and the delay
 // routing, a window of LABs around the lengthened paths is placed again
 // (ini eco_rr_window_replace, default on; rr_replace_window): the atoms of
@@ -1048,6 +1102,11 @@ void RR_RUN::report()
   if (m_path_moves.moved)
     restored += safe_format(" ({} atoms on paths the change lengthened moved, {} of them unchanged, {} LABs tried)",
                             m_path_moves.moved, m_path_moves_unchanged, m_path_moves.tried);
+  if (m_group_moves.kept)
+    restored += safe_format(
+        " ({} register groups moved whole, {} atoms, {} of them unchanged, {} LABs tried, worst slack {} -> {} ps)",
+        m_group_moves.kept, m_group_moves.atoms.size(), m_group_moves_unchanged, m_group_moves.tried,
+        m_group_moves.before, m_group_moves.after);
   if (m_window.tries)
     restored += safe_format(
         " (window X{}_Y{}:X{}_Y{} of {} LABs around the lengthened paths placed again, {} tries: {} of its {} atoms "

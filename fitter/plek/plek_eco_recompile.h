@@ -399,6 +399,38 @@ RR_TIMING_MOVES rr_move_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NL
                                          const std::function<int32_t()>& worst_slack, int atoms,
                                          const std::vector<NLX_ATOM_NODE*>& together = {});
 
+// What the moves of whole register groups did.
+struct RR_GROUP_MOVES {
+  size_t groups = 0;                        // register groups tried
+  size_t kept = 0;                          // of those, groups that stayed in a new LAB
+  size_t tried = 0;                         // LABs tried (each placed, routed, repaired and timed)
+  int32_t before = 0, after = 0;            // worst slack before the first and after the last kept
+  std::vector<const NLX_ATOM_NODE*> atoms;  // the atoms moved
+};
+
+// Moves whole register groups (rr_register_group: a register, its own
+// fan-in and the registers in a loop with it) for timing. A rewired input
+// that reads a register across the device leaves one long wire wherever a
+// single atom of the path goes, and each end is bound to its own loop: the
+// group of one end, moved whole next to the other end, takes its internal
+// connections along and changes only those to its outside. For each of
+// `registers` in turn (at most `groups` groups, none twice), while the
+// worst slack is below `target_slack`: its group (at most `atoms` atoms, at
+// least 2) is tried in the `labs` LABs best for its outside connections
+// (weighted by how critical they are, by routed delay and by distance in
+// turn, as the moves of changed logic rank them), every atom into that one
+// LAB, the group's connections routed for delay (criticality 0.95), then
+// `repair` (may be empty: the recompile's delay routing) before the worst
+// slack is read; the design goes back after each try, and the best LAB is
+// placed again at the end when it makes the worst slack better and the sum
+// of the domains' negative worst slacks no worse (`judged` hears whether
+// that last placement stayed, so that what `repair` counted can follow).
+RR_GROUP_MOVES rr_move_register_groups_for_timing(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& registers,
+                                                  int32_t target_slack, const RR_PLACE_SETTINGS& settings,
+                                                  const std::function<int32_t()>& worst_slack, size_t groups,
+                                                  size_t atoms, size_t labs, const std::function<void()>& repair = {},
+                                                  const std::function<void(bool)>& judged = {});
+
 // ---------------------------------------------------------------- window re-placement
 
 // Settings of the window re-placement, read once from the ini store.

@@ -67,6 +67,74 @@ void rr_walk_register_path(std::vector<RR_REGISTER_PATH>& paths, NLX_ATOM_ITERM*
   }
 }
 
+std::vector<NLX_ATOM_NODE*> rr_register_group(NLX_ATOM_NODE* reg, int levels, size_t max_atoms)
+{
+  if (!reg || !reg->is_ff() || max_atoms == 0) return {};
+  std::vector<NLX_ATOM_NODE*> group{reg};
+  std::unordered_set<const NLX_ATOM_NODE*> in{reg};
+  // The fan-in of `q` that only the group and that fan-in read, breadth
+  // first (nearest cells first), into `cells`; the registers it reads that
+  // lie outside the group into `reads`.
+  auto fan_in = [&](NLX_ATOM_NODE* q, std::vector<NLX_ATOM_NODE*>& cells, std::vector<NLX_ATOM_NODE*>& reads) {
+    std::unordered_set<const NLX_ATOM_NODE*> have{q};
+    std::vector<std::pair<NLX_ATOM_NODE*, int>> todo{{q, 0}};
+    for (size_t i = 0; i < todo.size(); ++i) {
+      const auto [n, depth] = todo[i];
+      for (NLX_ATOM_ITERM* t : n->iterms()) {
+        if (t->is_global()) continue;
+        NLX_ATOM_NODE* src = source_node(t);
+        if (!src || src->is_hierarchical() || have.count(src)) continue;
+        if (src->is_ff()) {
+          if (!in.count(src) && std::find(reads.begin(), reads.end(), src) == reads.end()) reads.push_back(src);
+          continue;
+        }
+        if (depth >= levels || !src->is_lcell_comb() || CUT_LCELL_UTIL::is_atom_part_of_chain(src)) continue;
+        bool own = true;
+        for (const NLX_ATOM_OTERM* o : src->oterms())
+          for (const NLX_ATOM_ITERM* sink : o->cfanout(NLX_TRAVERSE_FLATTEN))
+            own = own && (in.count(sink->get_my_node()) || have.count(sink->get_my_node()));
+        if (!own) continue;
+        have.insert(src);
+        cells.push_back(src);
+        todo.emplace_back(src, depth + 1);
+      }
+    }
+  };
+  std::vector<NLX_ATOM_NODE*> cells, reads;
+  fan_in(reg, cells, reads);
+  for (NLX_ATOM_NODE* c : cells) {
+    if (group.size() == max_atoms) return group;
+    group.push_back(c);
+    in.insert(c);
+  }
+  // Registers in a loop with the group, each taken with its fan-in when it fits.
+  for (size_t i = 0; i < reads.size(); ++i) {
+    NLX_ATOM_NODE* p = reads[i];
+    if (in.count(p)) continue;
+    std::vector<NLX_ATOM_NODE*> p_cells, p_reads;
+    fan_in(p, p_cells, p_reads);
+    // A loop: the register, or a cell of its fan-in, reads a register of the group.
+    auto reads_group_register = [&](const NLX_ATOM_NODE* n) {
+      for (const NLX_ATOM_ITERM* t : n->iterms()) {
+        const NLX_ATOM_NODE* s = t->is_global() ? nullptr : source_node(t);
+        if (s && s->is_ff() && in.count(s)) return true;
+      }
+      return false;
+    };
+    const bool loop = reads_group_register(p) || std::any_of(p_cells.begin(), p_cells.end(), reads_group_register);
+    if (!loop || group.size() + 1 + p_cells.size() > max_atoms) continue;
+    group.push_back(p);
+    in.insert(p);
+    for (NLX_ATOM_NODE* c : p_cells) {
+      group.push_back(c);
+      in.insert(c);
+    }
+    for (NLX_ATOM_NODE* r : p_reads)
+      if (!in.count(r) && std::find(reads.begin(), reads.end(), r) == reads.end()) reads.push_back(r);
+  }
+  return group;
+}
+
 std::string rr_register_path_text(const RR_REGISTER_PATH& path)
 {
   std::string text;

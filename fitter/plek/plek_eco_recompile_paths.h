@@ -40,6 +40,16 @@ using RR_ITERM_VALUES = std::unordered_map<const NLX_ATOM_ITERM*, int32_t>;
 std::vector<RR_REGISTER_PATH> rr_collect_register_paths(const std::vector<NLX_ATOM_NODE*>& nodes, bool use_slack,
                                                         const RR_ITERM_VALUES* costs = nullptr);
 
+// The register group of `reg`: the register, the combinational cells of its
+// fan-in up to `levels` cells deep whose every reader lies in the group (a
+// cell that other logic reads too, a shared decoder, stays out), and the
+// registers in a loop with it through such cells (a register that the group
+// reads and whose own such fan-in reads a register of the group), each with
+// its fan-in the same way; at most `max_atoms` atoms (a loop register whose
+// fan-in would pass that stays out). The register first, then in the order
+// met. Chain cells stay out. Empty when `reg` is no register.
+std::vector<NLX_ATOM_NODE*> rr_register_group(NLX_ATOM_NODE* reg, int levels, size_t max_atoms);
+
 // The text of one path as the trace writes it.
 std::string rr_register_path_text(const RR_REGISTER_PATH& path);
 

@@ -30,6 +30,8 @@
 #include "place_db/place_db.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_recompile.h"
+#include "plek_eco_recompile_paths.h"
+#include "plek_eco_stamp_wireluts.h"
 #include "plek_place_node.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
@@ -40,6 +42,8 @@ namespace {
 constexpr double k_critical_range_ps = 500.0;
 // LABs looked at per LAB tried (a full LAB is passed over without a try).
 constexpr size_t k_looked_at_per_try = 8;
+// How many cells deep a register group takes its register's fan-in.
+constexpr int k_group_levels = 3;
 
 bool is_movable_kind(const NLX_ATOM_NODE* n)
 {
@@ -289,6 +293,113 @@ RR_TIMING_MOVES rr_move_logic_for_timing(PLEK_ECO_LUR& lur, const std::vector<NL
     for (const NLX_ATOM_NODE* n : pair) done.insert(n);
     // A pair that is the group tried together above is not tried again.
     if (!(together_tried && same_atoms(pair, group))) try_group(pair, before, pick_slack);
+  }
+  return r;
+}
+
+RR_GROUP_MOVES rr_move_register_groups_for_timing(PLEK_ECO_LUR& lur, const std::vector<NLX_ATOM_NODE*>& registers,
+                                                  int32_t target_slack, const RR_PLACE_SETTINGS& settings,
+                                                  const std::function<int32_t()>& worst_slack, size_t groups,
+                                                  size_t atoms, size_t labs, const std::function<void()>& repair,
+                                                  const std::function<void(bool)>& judged)
+{
+  RR_GROUP_MOVES r;
+  const DEV_DIE_INFO* die = lur.engine().die();
+  const RGV_PLACE_INFO* place = die ? die->get_place_info() : nullptr;
+  PLACE_DB* db = PLACE_DB::get();
+  if (!place || !db || groups == 0 || labs == 0 || atoms < 2) return r;
+  const bool by_delay = cfg_is_on("eco_rr_timing_move_by_delay", true);
+  RR_PLACE_SETTINGS legal_only = settings;
+  legal_only.lab_input_check = false;
+  r.before = r.after = worst_slack();
+  std::unordered_set<const NLX_ATOM_NODE*> tried_atoms;
+  for (NLX_ATOM_NODE* reg : registers) {
+    if (r.groups == groups) break;
+    const int32_t before = worst_slack();
+    if (before == INT32_MAX || before >= target_slack) break;
+    if (tried_atoms.count(reg)) continue;
+    std::vector<NLX_ATOM_NODE*> group = rr_register_group(reg, k_group_levels, atoms);
+    for (const NLX_ATOM_NODE* n : group) tried_atoms.insert(n);
+    // The whole group or nothing: a group that leaves an atom behind keeps
+    // a long wire to it.
+    if (group.size() < 2 || !std::all_of(group.begin(), group.end(), [](const NLX_ATOM_NODE* n) {
+          return is_movable_kind(n) && !is_pr_wirelut(n);
+        }))
+      continue;
+    // LUTs first, so that a register follows its LUT into the ALE.
+    std::stable_partition(group.begin(), group.end(), [](const NLX_ATOM_NODE* n) { return n->is_lcell_comb(); });
+    ++r.groups;
+    db->update(false);
+    const auto [nx, ny] = db->get_xy_from_gid(reg->get_location_index());
+    const RR_LAB_DELAY_MAP* delays = by_delay ? RR_LAB_DELAY_MAP::of(die) : nullptr;
+    const std::vector<RR_XY> candidates =
+        candidate_labs(place, delays, group_targets(group, before), {int(nx), int(ny)}, labs * k_looked_at_per_try);
+    // The group's connections, routed for delay after a move.
+    std::vector<NLX_ATOM_ITERM*> sinks;
+    for (const NLX_ATOM_NODE* n : group) {
+      for (NLX_ATOM_ITERM* t : n->iterms())
+        if (!t->is_global() && t->get_source(NLX_TRAVERSE_FLATTEN)) sinks.push_back(t);
+      for (const NLX_ATOM_OTERM* o : n->oterms())
+        for (NLX_ATOM_ITERM* sink : o->fanout(NLX_TRAVERSE_FLATTEN))
+          if (!sink->is_global()) sinks.push_back(sink);
+    }
+    PLEK_DEBUG("RR_GROUP_MOVE {} ({} atoms, worst {} ps, target {} ps): {} LABs to look at", node_short_name(reg),
+               group.size(), before, target_slack, candidates.size());
+    const int64_t sum_before = design_negative_wns_sum();
+    // Places the group in the LAB, routes and repairs it; the worst slack
+    // after (`before` when the LAB does not take it or a domain lost).
+    auto place_group_at = [&](RR_XY xy, bool* placed) {
+      *placed = false;
+      for (auto it = group.rbegin(); it != group.rend(); ++it)
+        if (!lur.set_location(*it, DEV_ILLEGAL_GLOBAL_ID)) return before;
+      for (NLX_ATOM_NODE* n : group)
+        if (!n->is_placed() && !rr_place_node_in_lab(lur, n, xy, legal_only)) return before;
+      const auto criticalities = lur.implement_args().criticalities;
+      for (NLX_ATOM_ITERM* t : sinks) lur.implement_args().criticalities[t] = 0.95f;
+      LUR_RESULT result;
+      *placed = lur.legalize(result, nullptr).status == LUR_IMPLEMENT_SUCCESS;
+      lur.implement_args().criticalities = criticalities;
+      if (!*placed) return before;
+      if (repair) repair();
+      return design_negative_wns_sum() >= sum_before ? worst_slack() : before;
+    };
+    int32_t best = before;
+    std::optional<RR_XY> best_xy;
+    size_t tried = 0;
+    for (const RR_XY& xy : candidates) {
+      if (tried == labs) break;
+      const LUR_CHECKPOINT_ID checkpoint = lur.get_checkpoint_id();
+      bool placed = false;
+      const int32_t after = place_group_at(xy, &placed);
+      lur.restore_checkpoint(checkpoint);
+      if (judged) judged(false);
+      if (!placed) continue;
+      ++tried;
+      ++r.tried;
+      PLEK_DEBUG("RR_GROUP_MOVE {} to X{}_Y{}: worst slack {} -> {} ps", node_short_name(reg), xy.first, xy.second,
+                 before, after);
+      if (after > best) {
+        best = after;
+        best_xy = xy;
+      }
+      // A LAB that gives back the slack before the change is as good as any.
+      if (best >= target_slack) break;
+    }
+    if (!best_xy) continue;
+    const LUR_CHECKPOINT_ID checkpoint = lur.get_checkpoint_id();
+    bool placed = false;
+    const int32_t after = place_group_at(*best_xy, &placed);
+    if (!placed || after <= before) {
+      lur.restore_checkpoint(checkpoint);
+      if (judged) judged(false);
+      continue;
+    }
+    if (judged) judged(true);
+    ++r.kept;
+    r.after = after;
+    r.atoms.insert(r.atoms.end(), group.begin(), group.end());
+    PLEK_DEBUG("RR_GROUP_MOVE {} kept at X{}_Y{}: worst slack {} -> {} ps", node_short_name(reg), best_xy->first,
+               best_xy->second, before, after);
   }
   return r;
 }
