@@ -320,10 +320,11 @@ RR_GROUP_MOVES rr_move_register_groups_for_timing(PLEK_ECO_LUR& lur, const std::
     if (tried_atoms.count(reg)) continue;
     std::vector<NLX_ATOM_NODE*> group = rr_register_group(reg, k_group_levels, atoms);
     for (const NLX_ATOM_NODE* n : group) tried_atoms.insert(n);
-    // The whole group or nothing: a group that leaves an atom behind keeps
-    // a long wire to it.
-    if (group.size() < 2 || !std::all_of(group.begin(), group.end(), [](const NLX_ATOM_NODE* n) {
-          return is_movable_kind(n) && !is_pr_wirelut(n);
+    // The whole group or nothing (a group that leaves an atom behind keeps
+    // a long wire to it), all of it in one partition.
+    const NLX_ATOM_NETLIST* netlist = reg->get_parent_netlist();
+    if (group.size() < 2 || !std::all_of(group.begin(), group.end(), [&](const NLX_ATOM_NODE* n) {
+          return is_movable_kind(n) && !is_pr_wirelut(n) && n->get_parent_netlist() == netlist;
         }))
       continue;
     // LUTs first, so that a register follows its LUT into the ALE.
@@ -368,6 +369,13 @@ RR_GROUP_MOVES rr_move_register_groups_for_timing(PLEK_ECO_LUR& lur, const std::
     size_t tried = 0;
     for (const RR_XY& xy : candidates) {
       if (tried == labs) break;
+      // A LAB holding logic that may not change or logic of another partition takes no group.
+      db->update(false);
+      const std::vector<NLX_ATOM_NODE*> there = db->get_atoms_at(xy.first, xy.second, PLACE_DB_PLACE_LOCATIONS);
+      if (std::any_of(there.begin(), there.end(), [&](const NLX_ATOM_NODE* a) {
+            return !a->is_hierarchical() && (!a->is_modifiable() || a->get_parent_netlist() != netlist);
+          }))
+        continue;
       const LUR_CHECKPOINT_ID checkpoint = lur.get_checkpoint_id();
       bool placed = false;
       const int32_t after = place_group_at(xy, &placed);

@@ -234,3 +234,56 @@ TEST(RapidRecompilePaths, DumpLinesGiveEachWrittenPathItsCoordinatesAndDelaysAtM
   EXPECT_EQ(delay_lines[1], "0");
   EXPECT_EQ(coordinates[8], "SPATH-9 0 9 5");
 }
+
+namespace {
+
+// The names of a group's atoms in order.
+std::vector<std::string> names_of(const std::vector<NLX_ATOM_NODE*>& nodes)
+{
+  std::vector<std::string> out;
+  for (const NLX_ATOM_NODE* n : nodes) out.push_back(n->get_instance_name()->get_short_hpath());
+  return out;
+}
+
+}  // namespace
+
+TEST(RapidRecompilePaths, ARegisterGroupHoldsItsOwnFanInAndTheRegistersInALoopWithIt)
+{
+  NLX_FIXTURE f("ZX1S");
+  ASSERT_TRUE(f.ok()) << f.error();
+  // p and q in a loop: lp(p, q, dec, ip) -> p, ip(start) -> lp, lq(p, q, dec) -> q;
+  // dec(cnt), a decoder that z's lz(p, dec) -> z reads too; start and cnt read by the group only from outside.
+  NLX_ATOM_NODE* p = f.add_ff("p");
+  NLX_ATOM_NODE* q = f.add_ff("q");
+  NLX_ATOM_NODE* z = f.add_ff("z");
+  NLX_ATOM_NODE* start = f.add_ff("start");
+  NLX_ATOM_NODE* cnt = f.add_ff("cnt");
+  NLX_ATOM_NODE* dec = f.add_lut("dec", 1);
+  NLX_ATOM_NODE* ip = f.add_lut("ip", 1);
+  NLX_ATOM_NODE* lp = f.add_lut("lp", 4);
+  NLX_ATOM_NODE* lq = f.add_lut("lq", 3);
+  NLX_ATOM_NODE* lz = f.add_lut("lz", 2);
+  f.connect(cnt, dec, NLX_IPORT::DATAA);
+  f.connect(start, ip, NLX_IPORT::DATAA);
+  f.connect(p, lp, NLX_IPORT::DATAA);
+  f.connect(q, lp, NLX_IPORT::DATAB);
+  f.connect(dec, lp, NLX_IPORT::DATAC);
+  f.connect(ip, lp, NLX_IPORT::DATAD);
+  f.connect(lp, p, NLX_IPORT::D);
+  f.connect(p, lq, NLX_IPORT::DATAA);
+  f.connect(q, lq, NLX_IPORT::DATAB);
+  f.connect(dec, lq, NLX_IPORT::DATAC);
+  f.connect(lq, q, NLX_IPORT::D);
+  f.connect(p, lz, NLX_IPORT::DATAA);
+  f.connect(dec, lz, NLX_IPORT::DATAB);
+  f.connect(lz, z, NLX_IPORT::D);
+
+  EXPECT_EQ(names_of(rr_register_group(p, 3, 16)), (std::vector<std::string>{"p", "lp", "ip", "q", "lq"}));
+  EXPECT_EQ(names_of(rr_register_group(q, 3, 16)), (std::vector<std::string>{"q", "lq", "p", "lp", "ip"}));
+  // z reads p but p does not read z: no loop, p's group stays out.
+  EXPECT_EQ(names_of(rr_register_group(z, 3, 16)), (std::vector<std::string>{"z", "lz"}));
+  // One level deep ip stays out; a loop register whose fan-in does not fit stays out whole.
+  EXPECT_EQ(names_of(rr_register_group(p, 1, 16)), (std::vector<std::string>{"p", "lp", "q", "lq"}));
+  EXPECT_EQ(names_of(rr_register_group(p, 3, 4)), (std::vector<std::string>{"p", "lp", "ip"}));
+  EXPECT_TRUE(rr_register_group(lp, 3, 16).empty());
+}
