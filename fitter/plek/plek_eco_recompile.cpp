@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <queue>
 #include <set>
 #include <unordered_set>
@@ -196,6 +198,8 @@ private:
   void move_changed_for_timing();
   bool move_path_atoms_for_timing();
   bool move_register_groups_for_timing(const std::vector<NLX_ATOM_ITERM*>& routed);
+  size_t count_unchanged(const std::vector<const NLX_ATOM_NODE*>& atoms) const;
+  std::function<void(bool)> repair_counts_judge();
   bool replace_window_for_timing(const std::vector<NLX_ATOM_ITERM*>& routed);
   void route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed);
   void route_critical_labs_again(const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>>& worst);
@@ -860,6 +864,28 @@ bool RR_RUN::move_path_atoms_for_timing()
   return m_path_moves.moved > 0;
 }
 
+// The atoms of `atoms` that the change did not touch (neither new nor changed).
+size_t RR_RUN::count_unchanged(const std::vector<const NLX_ATOM_NODE*>& atoms) const
+{
+  const std::unordered_set<uint32_t> touched(m_result->get_changed_atoms().begin(),
+                                             m_result->get_changed_atoms().end());
+  return size_t(std::count_if(atoms.begin(), atoms.end(), [&](const NLX_ATOM_NODE* n) {
+    return n->get_id() < m_first_new_atom_id && !touched.count(n->get_id());
+  }));
+}
+
+// The judge of a try whose routes the delay routing repaired: what that
+// routing counted stays only with a try that stays.
+std::function<void(bool)> RR_RUN::repair_counts_judge()
+{
+  auto kept = std::make_shared<std::pair<size_t, size_t>>(m_critical_rerouted, m_critical_labs);
+  return [this, kept](bool stays) {
+    if (stays) *kept = {m_critical_rerouted, m_critical_labs};
+    m_critical_rerouted = kept->first;
+    m_critical_labs = kept->second;
+  };
+}
+
 // When the change still leaves the critical path longer than before by more
 // than eco_rr_group_move_share percent (default 5) after the moves and the
 // delay routing, the register groups at the ends of the worst paths (the
@@ -891,22 +917,14 @@ bool RR_RUN::move_register_groups_for_timing(const std::vector<NLX_ATOM_ITERM*>&
   }
   PLEK_DEBUG("RR_GROUP_MOVE critical path {} ps, {} ps before: {} registers at the ends of the worst paths", now,
              m_pre_critical, registers.size());
-  // Each try's routes are repaired for delay before it is judged; the
-  // repair's counts stay only with a try that stays.
-  size_t rerouted = m_critical_rerouted, labs = m_critical_labs;
+  // Each try's routes are repaired for delay before it is judged.
   m_group_moves = rr_move_register_groups_for_timing(
       m_lur, registers, m_pre_slack, m_settings, design_worst_setup_slack,
       size_t(std::clamp(cfg_get_int_value("eco_rr_group_move_groups", 4), 0, 64)),
       size_t(std::clamp(cfg_get_int_value("eco_rr_group_move_atoms", 16), 0, 40)),
       size_t(std::clamp(cfg_get_int_value("eco_rr_group_move_labs", 6), 0, 100)), [&] { route_critical_again(routed); },
-      [&](bool kept) {
-        if (kept) rerouted = m_critical_rerouted, labs = m_critical_labs;
-        m_critical_rerouted = rerouted, m_critical_labs = labs;
-      });
-  const std::unordered_set<uint32_t> touched(m_result->get_changed_atoms().begin(),
-                                             m_result->get_changed_atoms().end());
-  for (const NLX_ATOM_NODE* n : m_group_moves.atoms)
-    if (n->get_id() < m_first_new_atom_id && !touched.count(n->get_id())) ++m_group_moves_unchanged;
+      repair_counts_judge());
+  m_group_moves_unchanged = count_unchanged(m_group_moves.atoms);
   return m_group_moves.kept > 0;
 }
 
@@ -937,19 +955,11 @@ bool RR_RUN::replace_window_for_timing(const std::vector<NLX_ATOM_ITERM*>& route
   }
   PLEK_DEBUG("RR_WINDOW critical path {} ps, {} ps before: {} atoms on the lengthened paths", now, m_pre_critical,
              seeds.size());
-  // Each try's routes are repaired for delay before it is judged; the
-  // repair's counts stay only with a try that stays.
-  size_t rerouted = m_critical_rerouted, labs = m_critical_labs;
+  // Each try's routes are repaired for delay before it is judged.
   m_window = rr_replace_window(
       m_lur, seeds, RR_WINDOW_SETTINGS::from_ini(), design_worst_setup_slack, [&] { route_critical_again(routed); },
-      [&](bool kept) {
-        if (kept) rerouted = m_critical_rerouted, labs = m_critical_labs;
-        m_critical_rerouted = rerouted, m_critical_labs = labs;
-      });
-  const std::unordered_set<uint32_t> touched(m_result->get_changed_atoms().begin(),
-                                             m_result->get_changed_atoms().end());
-  for (const NLX_ATOM_NODE* n : m_window.moved_atoms)
-    if (n->get_id() < m_first_new_atom_id && !touched.count(n->get_id())) ++m_window_unchanged;
+      repair_counts_judge());
+  m_window_unchanged = count_unchanged(m_window.moved_atoms);
   return m_window.kept;
 }
 

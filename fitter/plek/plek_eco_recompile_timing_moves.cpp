@@ -12,7 +12,9 @@
 // each try placed, routed and timed, and the best one stays when it beats
 // the placement the recompile made. Unchanged atoms move only when the
 // driver hands them over: the atoms on the paths a change lengthened by
-// more than a set share (ini eco_rr_timing_move_paths).
+// more than a set share (ini eco_rr_timing_move_paths), or the register
+// groups at the ends of such paths, each moved whole into one LAB (ini
+// eco_rr_group_moves).
 #include <algorithm>
 #include <cstdint>
 #include <functional>
