@@ -4,6 +4,7 @@
 // under a checkpoint that puts them back when the legalisation fails.
 #include <unordered_set>
 
+#include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
@@ -11,6 +12,7 @@
 #include "plek_eco_dnc_vpins.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_translator.h"
+#include "plek_eco_wirelut.h"
 #include "plek_utils.h"
 #include "timing/kem.h"
 #include "timing/sta.h"
@@ -168,10 +170,10 @@ bool dnc_post_merge_vpin_processing(bool allow_removal)
 
 namespace {
 
-// Removes `pins` under a checkpoint and legalises; a failed legalisation
-// restores the checkpoint.
+// Removes `pins` (and the wire LUTs `wires`) under a checkpoint and
+// legalises; a failed legalisation restores the checkpoint.
 VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX_ATOM_NODE*>& pins,
-                                       const char* pre_legalize_key)
+                                       const char* pre_legalize_key, const std::vector<NLX_ATOM_NODE*>& wires = {})
 {
   VPIN_REROUTE_RESULT r;
   PLEK_ECO_LUR& lur = edit_context();
@@ -185,7 +187,9 @@ VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX
   const LUR_CHECKPOINT_ID checkpoint = lur.engine().get_checkpoint_id();
   for (NLX_ATOM_NODE* node : pins)
     if (remove_wirelut(node)) ++r.removed;
-  PLEK_DEBUG("removed={}", r.removed);
+  for (NLX_ATOM_NODE* node : wires)
+    if (remove_wirelut(node)) ++r.route_throughs;
+  PLEK_DEBUG("removed={} route_throughs={}", r.removed, r.route_throughs);
   LUR_IMPLEMENT_ARGS& args = lur.implement_args();
   args.aggressive_routability = true;
   args.report_no_routes = false;
@@ -205,15 +209,25 @@ VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX
 
 }  // namespace
 
-VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp)
+bool is_route_through_wire_lut(const NLX_ATOM_NODE* node)
+{
+  const ARX_INSTANCE_NAME* name = node ? node->get_instance_name() : nullptr;
+  return name && node->is_lcell_comb() && name->get_unit_name().starts_with("eco_rtwire_") && atom_is_wire_lut(node);
+}
+
+VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp, bool route_throughs)
 {
   (void)edit_context();
   build_name_lookup(atom_netlist());
-  std::vector<NLX_ATOM_NODE*> pins;
-  for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
-    if (is_dnc_vpin_node(node)) pins.push_back(node);
-  PLEK_DEBUG("Found vpins={}", pins.size());
-  return remove_and_reroute(interp, pins, "dnc_reroute_vpins_pre_legalize");
+  std::vector<NLX_ATOM_NODE*> pins, wires;
+  for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (is_dnc_vpin_node(node))
+      pins.push_back(node);
+    else if (route_throughs && is_route_through_wire_lut(node))
+      wires.push_back(node);
+  }
+  PLEK_DEBUG("Found vpins={} route_through_wire_luts={}", pins.size(), wires.size());
+  return remove_and_reroute(interp, pins, "dnc_reroute_vpins_pre_legalize", wires);
 }
 
 VPIN_REROUTE_RESULT dnc_remove_and_reroute_critical_vpins(Tcl_Interp* interp)
