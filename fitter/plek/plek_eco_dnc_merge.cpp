@@ -876,10 +876,14 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   // is taken back whole, and the merge says so. The wire LUTs of the split's
   // route-throughs go with them (ini dnc_merge_remove_route_throughs, on):
   // each carried a crossing between diagonal partitions through a
-  // neighbour's area, a cell and a detour on the path.
+  // neighbour's area, a cell and a detour on the path. Their connections are
+  // routed with the criticalities of one timing analysis taken before
+  // (ini dnc_merge_reroute_timing_driven, on): without, every connection had
+  // criticality 0 and a critical crossing could hang on another sink's
+  // branch of its net and zigzag there.
   if (!m.svt && !m.km && cfg_is_on("dnc_merge_remove_vpins", true)) {
-    const PLEK_ECO_DNC::VPIN_REROUTE_RESULT removal =
-        PLEK_ECO_DNC::dnc_remove_and_reroute_vpins(interp, cfg_is_on("dnc_merge_remove_route_throughs", true));
+    const PLEK_ECO_DNC::VPIN_REROUTE_RESULT removal = PLEK_ECO_DNC::dnc_remove_and_reroute_vpins(
+        interp, cfg_is_on("dnc_merge_remove_route_throughs", true), cfg_is_on("dnc_merge_reroute_timing_driven", true));
     out.vpins_found = removal.found;
     out.vpins_removed = removal.legalized ? removal.removed : 0;
     out.route_throughs_removed = removal.legalized ? removal.route_throughs : 0;

@@ -253,8 +253,11 @@ struct VPIN_REROUTE_RESULT {
 };
 // With `route_throughs` the wire LUTs of the split's route-throughs go too
 // (the merge: each carried a crossing between diagonal partitions through a
-// neighbour, a cell and a detour on every such path once the design is one).
-VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp, bool route_throughs = false);
+// neighbour, a cell and a detour on every such path once the design is one);
+// with `timing_driven` the connections are routed again with the
+// criticalities of one timing analysis taken before the removal.
+VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp, bool route_throughs = false,
+                                                 bool timing_driven = false);
 // A route-through wire LUT of a split (`eco_rtwire_<n>`): a cell that passes
 // one input through and stands for no logic of the design.
 bool is_route_through_wire_lut(const NLX_ATOM_NODE* node);
