@@ -252,7 +252,13 @@ VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX
   // timing analysis of the design (the cells still in) gives each.
   const boost::unordered_flat_map<NLX_ATOM_ITERM*, float> critical =
       timing_driven ? reroute_criticalities(pins, wires) : boost::unordered_flat_map<NLX_ATOM_ITERM*, float>{};
-  for (const auto& [t, c] : critical) lur.implement_args().criticalities[t] = c;
+  // A criticality set before (eco set_router_criticality) comes back after.
+  auto& criticalities = lur.implement_args().criticalities;
+  boost::unordered_flat_map<NLX_ATOM_ITERM*, float> earlier;
+  for (const auto& [t, c] : critical) {
+    if (const auto it = criticalities.find(t); it != criticalities.end()) earlier.emplace(t, it->second);
+    criticalities[t] = c;
+  }
   for (NLX_ATOM_NODE* node : pins)
     if (remove_wirelut(node)) ++r.removed;
   for (NLX_ATOM_NODE* node : wires)
@@ -264,7 +270,8 @@ VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX
   args.do_placement = false;
   LUR_RESULT result;
   lur.legalize(result);
-  for (const auto& [t, c] : critical) lur.implement_args().criticalities.erase(t);
+  for (const auto& [t, c] : critical) criticalities.erase(t);
+  for (const auto& [t, c] : earlier) criticalities[t] = c;
   r.legalized = result.status == LUR_IMPLEMENT_SUCCESS;
   if (!r.legalized) {
     PLEK_DEBUG("restore_and_reroute_vpins legalize failed!");
