@@ -873,11 +873,20 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   // partitions compiled apart; left in the merged design it would add a cell
   // to every path across a border. The pins go and their connections are
   // routed again under a checkpoint: a removal the legalisation cannot route
-  // is taken back whole, and the merge says so.
+  // is taken back whole, and the merge says so. The wire LUTs of the split's
+  // route-throughs go with them (ini dnc_merge_remove_route_throughs, on):
+  // each carried a crossing between diagonal partitions through a
+  // neighbour's area, a cell and a detour on the path. Their connections are
+  // routed with the criticalities of one timing analysis taken before
+  // (ini dnc_merge_reroute_timing_driven, on): without, every connection had
+  // criticality 0 and a critical crossing could hang on another sink's
+  // branch of its net and zigzag there.
   if (!m.svt && !m.km && cfg_is_on("dnc_merge_remove_vpins", true)) {
-    const PLEK_ECO_DNC::VPIN_REROUTE_RESULT removal = PLEK_ECO_DNC::dnc_remove_and_reroute_vpins(interp);
+    const PLEK_ECO_DNC::VPIN_REROUTE_RESULT removal = PLEK_ECO_DNC::dnc_remove_and_reroute_vpins(
+        interp, cfg_is_on("dnc_merge_remove_route_throughs", true), cfg_is_on("dnc_merge_reroute_timing_driven", true));
     out.vpins_found = removal.found;
     out.vpins_removed = removal.legalized ? removal.removed : 0;
+    out.route_throughs_removed = removal.legalized ? removal.route_throughs : 0;
     if (removal.found && !removal.legalized) out.vpin_note = removal.why;
   }
   lap("vpin_removal");
@@ -934,8 +943,11 @@ void dnc_post_merge_outcome(const DNC_MERGE_OUTCOME& out, const std::string& pre
   if (out.vpins_found == 0) return;
   if (out.vpin_note.empty())
     post_tcl_message("info", "%s",
-                     safe_format("{}{} of {} virtual pin(s) taken out, their connections routed again", prefix,
-                                 out.vpins_removed, out.vpins_found));
+                     safe_format("{}{} of {} virtual pin(s){} taken out, their connections routed again", prefix,
+                                 out.vpins_removed, out.vpins_found,
+                                 out.route_throughs_removed
+                                     ? safe_format(" and {} route-through wire LUT(s)", out.route_throughs_removed)
+                                     : std::string()));
   else
     post_tcl_message(
         "warning", "%s",

@@ -209,6 +209,7 @@ struct DNC_MERGE_OUTCOME {
   // stayed when the legalisation could not route their removal.
   size_t vpins_found = 0;
   size_t vpins_removed = 0;
+  size_t route_throughs_removed = 0;  // the split's route-through wire LUTs taken out with them
   std::string vpin_note;
   // The timing repair after the merge (dnc_merge_timing_repair).
   DNC_MERGE_TIMING_REPAIR repair;

@@ -2,8 +2,13 @@
 // driver), every placed pin, their marks only, the pins without routing,
 // and the removal of all (or the timing-critical) pins with a legalisation
 // under a checkpoint that puts them back when the legalisation fails.
+#include <algorithm>
 #include <unordered_set>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
@@ -11,6 +16,7 @@
 #include "plek_eco_dnc_vpins.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_translator.h"
+#include "plek_eco_wirelut.h"
 #include "plek_utils.h"
 #include "timing/kem.h"
 #include "timing/sta.h"
@@ -168,10 +174,69 @@ bool dnc_post_merge_vpin_processing(bool allow_removal)
 
 namespace {
 
-// Removes `pins` under a checkpoint and legalises; a failed legalisation
-// restores the checkpoint.
+// The router criticality of each connection that the removal of `pins` and
+// `wires` routes again (each sink beyond them, keyed by its input): one
+// timing analysis of the design with the cells still in, where every path
+// across a crossing passes its cell, so the worse of the cell's and the
+// sink's worst setup slack bounds the connection's. Within ini
+// dnc_merge_reroute_critical_range_ps (4000) of the design's worst slack the
+// criticality falls from 0.99 to 0; the other connections get none (the
+// router's default 0, as before). The timing netlist goes again when the
+// design had none.
+boost::unordered_flat_map<NLX_ATOM_ITERM*, float> reroute_criticalities(const std::vector<NLX_ATOM_NODE*>& pins,
+                                                                        const std::vector<NLX_ATOM_NODE*>& wires)
+{
+  boost::unordered_flat_map<NLX_ATOM_ITERM*, float> out;
+  const int32_t range = cfg_get_int_value("dnc_merge_reroute_critical_range_ps", 4000);
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env || range <= 0) return out;
+  const bool had_timing = env->wiv_is_on();
+  TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+  KEM_NETLIST* kem = wiv ? wiv->get_kem_netlist() : nullptr;
+  if (!kem) {
+    PLEK_DEBUG("reroute_criticalities: no timing ({}); the connections are routed without criticalities",
+               env->last_error());
+    return out;
+  }
+  kem->update_timing();
+  const WIV_INCR_WNS_MAP map = sta_get_wns_map(kem);
+  int32_t worst = STA_NO_SLACK;
+  for (const auto& [domain, values] : map)
+    if (values.worst_slack != STA_NO_SLACK && (worst == STA_NO_SLACK || values.worst_slack < worst))
+      worst = values.worst_slack;
+  boost::unordered_flat_map<NLX_ATOM_ID, int32_t> slack;
+  if (worst != STA_NO_SLACK)
+    for (const auto& [node, s] : sta_get_crit_range_nodes(kem, &map, range)) {
+      if (!node) continue;
+      auto [it, fresh] = slack.emplace(node->get_atom_id(), s);
+      if (!fresh) it->second = std::min(it->second, s);
+    }
+  if (!had_timing) env->delete_wiv_utility_completely();
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> going(pins.begin(), pins.end());
+  going.insert(wires.begin(), wires.end());
+  for (const NLX_ATOM_NODE* cell : going) {
+    const auto at_cell = slack.find(cell->get_id());
+    if (at_cell == slack.end()) continue;
+    for (NLX_ATOM_OTERM* o : cell->oterms())
+      for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN)) {
+        if (going.contains(t->get_my_node())) continue;
+        const auto at_sink = slack.find(t->get_my_node()->get_id());
+        if (at_sink == slack.end()) continue;
+        const double above = double(std::max(at_cell->second, at_sink->second)) - worst;
+        const float c = float(0.99 * (1.0 - above / range));
+        if (c >= 0.01f) out[t] = c;
+      }
+  }
+  PLEK_DEBUG("reroute_criticalities: worst slack {} ps, {} nodes within {} ps, {} connections critical", worst,
+             slack.size(), range, out.size());
+  return out;
+}
+
+// Removes `pins` (and the wire LUTs `wires`) under a checkpoint and
+// legalises; a failed legalisation restores the checkpoint.
 VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX_ATOM_NODE*>& pins,
-                                       const char* pre_legalize_key)
+                                       const char* pre_legalize_key, const std::vector<NLX_ATOM_NODE*>& wires = {},
+                                       bool timing_driven = false)
 {
   VPIN_REROUTE_RESULT r;
   PLEK_ECO_LUR& lur = edit_context();
@@ -183,15 +248,30 @@ VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX
       PLEK_DEBUG("initial legalisation before the removal: {}", lur_implement_status_text(first.status));
   }
   const LUR_CHECKPOINT_ID checkpoint = lur.engine().get_checkpoint_id();
+  // The connections beyond the cells taken out, with the criticality one
+  // timing analysis of the design (the cells still in) gives each.
+  const boost::unordered_flat_map<NLX_ATOM_ITERM*, float> critical =
+      timing_driven ? reroute_criticalities(pins, wires) : boost::unordered_flat_map<NLX_ATOM_ITERM*, float>{};
+  // A criticality set before (eco set_router_criticality) comes back after.
+  auto& criticalities = lur.implement_args().criticalities;
+  boost::unordered_flat_map<NLX_ATOM_ITERM*, float> earlier;
+  for (const auto& [t, c] : critical) {
+    if (const auto it = criticalities.find(t); it != criticalities.end()) earlier.emplace(t, it->second);
+    criticalities[t] = c;
+  }
   for (NLX_ATOM_NODE* node : pins)
     if (remove_wirelut(node)) ++r.removed;
-  PLEK_DEBUG("removed={}", r.removed);
+  for (NLX_ATOM_NODE* node : wires)
+    if (remove_wirelut(node)) ++r.route_throughs;
+  PLEK_DEBUG("removed={} route_throughs={}", r.removed, r.route_throughs);
   LUR_IMPLEMENT_ARGS& args = lur.implement_args();
   args.aggressive_routability = true;
   args.report_no_routes = false;
   args.do_placement = false;
   LUR_RESULT result;
   lur.legalize(result);
+  for (const auto& [t, c] : critical) criticalities.erase(t);
+  for (const auto& [t, c] : earlier) criticalities[t] = c;
   r.legalized = result.status == LUR_IMPLEMENT_SUCCESS;
   if (!r.legalized) {
     PLEK_DEBUG("restore_and_reroute_vpins legalize failed!");
@@ -205,15 +285,25 @@ VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX
 
 }  // namespace
 
-VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp)
+bool is_route_through_wire_lut(const NLX_ATOM_NODE* node)
+{
+  const ARX_INSTANCE_NAME* name = node ? node->get_instance_name() : nullptr;
+  return name && node->is_lcell_comb() && name->get_unit_name().starts_with("eco_rtwire_") && atom_is_wire_lut(node);
+}
+
+VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp, bool route_throughs, bool timing_driven)
 {
   (void)edit_context();
   build_name_lookup(atom_netlist());
-  std::vector<NLX_ATOM_NODE*> pins;
-  for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
-    if (is_dnc_vpin_node(node)) pins.push_back(node);
-  PLEK_DEBUG("Found vpins={}", pins.size());
-  return remove_and_reroute(interp, pins, "dnc_reroute_vpins_pre_legalize");
+  std::vector<NLX_ATOM_NODE*> pins, wires;
+  for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (is_dnc_vpin_node(node))
+      pins.push_back(node);
+    else if (route_throughs && is_route_through_wire_lut(node))
+      wires.push_back(node);
+  }
+  PLEK_DEBUG("Found vpins={} route_through_wire_luts={}", pins.size(), wires.size());
+  return remove_and_reroute(interp, pins, "dnc_reroute_vpins_pre_legalize", wires, timing_driven);
 }
 
 VPIN_REROUTE_RESULT dnc_remove_and_reroute_critical_vpins(Tcl_Interp* interp)

@@ -247,10 +247,20 @@ bool dnc_post_merge_vpin_processing(bool allow_removal);
 struct VPIN_REROUTE_RESULT {
   size_t found = 0;
   size_t removed = 0;
+  size_t route_throughs = 0;  // route-through wire LUTs taken out with the pins
   bool legalized = false;  // false: the removal was undone
   std::string why;         // why the legalisation failed
 };
-VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp);
+// With `route_throughs` the wire LUTs of the split's route-throughs go too
+// (the merge: each carried a crossing between diagonal partitions through a
+// neighbour, a cell and a detour on every such path once the design is one);
+// with `timing_driven` the connections are routed again with the
+// criticalities of one timing analysis taken before the removal.
+VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp, bool route_throughs = false,
+                                                 bool timing_driven = false);
+// A route-through wire LUT of a split (`eco_rtwire_<n>`): a cell that passes
+// one input through and stands for no logic of the design.
+bool is_route_through_wire_lut(const NLX_ATOM_NODE* node);
 VPIN_REROUTE_RESULT dnc_remove_and_reroute_critical_vpins(Tcl_Interp* interp);
 // The pins without any routing out; the number removed.
 size_t dnc_remove_unrouted_vpins();
