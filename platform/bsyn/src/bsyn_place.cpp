@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,13 +52,17 @@ std::vector<NLX_ATOM_NODE*> design_nodes(LUR& lur)
   return out;
 }
 
+using TILE = std::optional<std::pair<int, int>>;
+
 // The early-placement location of every placed atom becomes the middle of
-// its tile; the number of atoms whose location changed.
-int32_t record_early_locations(LUR& lur)
+// its tile, and of an unplaced one the middle of the tile `unplaced_tile`
+// gives it (when given); the number of atoms whose location changed.
+int32_t record_early_locations(LUR& lur, const std::function<TILE(const NLX_ATOM_NODE*)>& unplaced_tile = {})
 {
   int32_t changed = 0;
   for (NLX_ATOM_NODE* node : design_nodes(lur)) {
-    const auto tile = bsyn::node_tile(lur, node);
+    TILE tile = bsyn::node_tile(lur, node);
+    if (!tile && unplaced_tile) tile = unplaced_tile(node);
     if (!tile) continue;
     const float x = float(tile->first) + 0.5f;
     const float y = float(tile->second) + 0.5f;
@@ -183,20 +188,12 @@ std::optional<int32_t> untimed_early_locations(LUR& lur, const std::vector<uint3
     if (wanted.contains(node)) located[node] = location;
   for (const NLX_ATOM_NODE* node : nodes)
     if (!located.contains(node)) return std::nullopt;
-  int32_t changed = 0;
-  for (NLX_ATOM_NODE* node : design_nodes(lur)) {
-    std::optional<std::pair<int, int>> tile = bsyn::node_tile(lur, node);
-    if (!tile)
-      if (const auto it = located.find(node); it != located.end())
-        if (DEV_LOCATION loc; die->get_location(it->second, &loc)) tile = std::pair(loc.x, loc.y);
-    if (!tile) continue;
-    const float x = float(tile->first) + 0.5f;
-    const float y = float(tile->second) + 0.5f;
-    float was_x = -1.0f, was_y = -1.0f;
-    if (node->get_eplace_location(was_x, was_y) && was_x == x && was_y == y) continue;
-    if (lur.set_eplace_location(node, x, y)) ++changed;
-  }
-  return changed;
+  return record_early_locations(lur, [&](const NLX_ATOM_NODE* node) -> TILE {
+    const auto it = located.find(node);
+    DEV_LOCATION loc;
+    if (it == located.end() || !die->get_location(it->second, &loc)) return std::nullopt;
+    return std::pair(loc.x, loc.y);
+  });
 }
 
 // Early placement of the unplaced atoms by the analytic placer, through the
