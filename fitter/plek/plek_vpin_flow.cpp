@@ -11,7 +11,6 @@
 #include <limits>
 #include <map>
 #include <set>
-#include <tuple>
 
 #include <lemon/adaptors.h>
 #include <lemon/dfs.h>
@@ -19,7 +18,6 @@
 #include <lemon/network_simplex.h>
 #include <lemon/preflow.h>
 #include <tbb/blocked_range.h>
-#include <tbb/concurrent_vector.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
@@ -270,6 +268,27 @@ void VPIN_FLOW_PLACER::trace_connection(const char* what, const std::string& key
 
 // ------------------------------------------------------------ graph of a pass
 
+void VPIN_FLOW_PLACER::read_bank_state(const std::vector<VPIN_INFO*>& bank, BANK_STATE& state) const
+{
+  state.sites.assign(bank.size(), SITE_STATE{});
+  state.positions.clear();
+  boost::unordered_flat_map<std::pair<int, int>, int32_t> position_ids;
+  for (size_t i = 0; i < bank.size(); ++i) {
+    VPIN_INFO* v = bank[i];
+    if (!v || !m_is_available(v)) continue;
+    SITE_STATE& st = state.sites[i];
+    st.available = true;
+    const std::pair<int, int> xy = m_vpin_xy.at(v);
+    const auto [it, added] = position_ids.try_emplace(xy, int32_t(state.positions.size()));
+    if (added) state.positions.push_back(xy);
+    st.position = it->second;
+    if (get_channel_limit(m_records.direction(v)) != -1) {
+      auto use = m_key_use_counts.find(m_records.key(v));
+      st.use_count = use == m_key_use_counts.end() ? 0 : use->second;
+    }
+  }
+}
+
 bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& capacity, ARC_MAP& cost, NAME_MAP& names,
                                    std::vector<SOLUTION>* solutions, GRAPH::Node& s, GRAPH::Node& t, int max_num_cand,
                                    int& demand, int pass)
@@ -307,9 +326,9 @@ bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& capacity, ARC_MAP& cost, N
   int64_t cost_sum = 0;
   int64_t cost_min = std::numeric_limits<int64_t>::max();
   int64_t cost_max = std::numeric_limits<int64_t>::min();
-  tbb::concurrent_vector<CANDIDATE> candidates;
   std::vector<CANDIDATE> sorted;
-  std::map<const std::vector<VPIN_INFO*>*, std::vector<SITE_STATE>> bank_states;
+  std::map<const std::vector<VPIN_INFO*>*, BANK_STATE> bank_states;
+  std::vector<int64_t> position_costs;
 
   for (size_t j = 0; j < m_crossings.size(); ++j) {
     NLX_ATOM_ITERM* c = m_crossings[j];
@@ -350,50 +369,43 @@ bool VPIN_FLOW_PLACER::build_graph(GRAPH& g, ARC_MAP& capacity, ARC_MAP& cost, N
 
     // Availability, position and channel use of the bank's vpins do not
     // change while a pass builds its graph: read once per bank and pass.
-    std::vector<SITE_STATE>& states = bank_states[&bank];
-    if (states.size() != bank.size()) {
-      states.assign(bank.size(), SITE_STATE{});
-      for (size_t i = 0; i < bank.size(); ++i) {
-        VPIN_INFO* v = bank[i];
-        if (!v || !m_is_available(v)) continue;
-        SITE_STATE& st = states[i];
-        st.available = true;
-        std::tie(st.x, st.y) = m_vpin_xy.at(v);
-        if (get_channel_limit(m_records.direction(v)) != -1) {
-          auto it = m_key_use_counts.find(m_records.key(v));
-          st.use_count = it == m_key_use_counts.end() ? 0 : it->second;
-        }
-      }
-    }
-    candidates.clear();
-    candidates.reserve(bank.size());
+    BANK_STATE& state = bank_states[&bank];
+    if (state.sites.size() != bank.size()) read_bank_state(bank, state);
     const auto candidates_started = std::chrono::steady_clock::now();
-    if (!bank.empty()) {
-      // What the cost reads of the connection is the same for every vpin.
+    sorted.clear();
+    if (!state.positions.empty()) {
+      // What the cost reads of the connection is the same for every vpin,
+      // and a vpin's cost depends only on its position: each distinct
+      // position is priced once (a bank holds many slots per position).
       const CONNECTION_ENDS ends = connection_ends(o, c);
-      // The process's thread setting bounds the loop (partition compiles run side by side).
-      tbb::task_arena arena(static_cast<int>(gen_worker_thread_count()));
-      arena.execute([&] {
-        tbb::task_group_context context;
-        tbb::parallel_for(
-            tbb::blocked_range<int>(0, int(bank.size()), 100),
-            [&](const tbb::blocked_range<int>& range) {
-              std::vector<CANDIDATE> local;
-              local.reserve(range.size());
-              for (int i = range.begin(); i != range.end(); ++i) {
-                const SITE_STATE& st = states[size_t(i)];
-                if (!st.available) continue;
-                local.push_back(CANDIDATE{bank[size_t(i)], cost_through(ends, st.x, st.y), st.use_count, i});
-              }
-              if (!local.empty()) candidates.grow_by(local.begin(), local.end());
-            },
-            tbb::auto_partitioner(), context);
-      });
+      position_costs.assign(state.positions.size(), 0);
+      if (state.positions.size() * std::max<size_t>(ends.sinks.size(), 1) < 4096) {
+        for (size_t p = 0; p < state.positions.size(); ++p)
+          position_costs[p] = cost_through(ends, state.positions[p].first, state.positions[p].second);
+      } else {
+        // The process's thread setting bounds the loop (partition compiles run side by side).
+        tbb::task_arena arena(static_cast<int>(gen_worker_thread_count()));
+        arena.execute([&] {
+          tbb::task_group_context context;
+          tbb::parallel_for(
+              tbb::blocked_range<size_t>(0, state.positions.size(), 16),
+              [&](const tbb::blocked_range<size_t>& range) {
+                for (size_t p = range.begin(); p != range.end(); ++p)
+                  position_costs[p] = cost_through(ends, state.positions[p].first, state.positions[p].second);
+              },
+              tbb::auto_partitioner(), context);
+        });
+      }
+      sorted.reserve(bank.size());
+      for (size_t i = 0; i < bank.size(); ++i) {
+        const SITE_STATE& st = state.sites[i];
+        if (!st.available) continue;
+        sorted.push_back(CANDIDATE{bank[i], position_costs[size_t(st.position)], st.use_count, int32_t(i)});
+      }
     }
     m_phases.candidates += seconds_since(candidates_started);
     // Ascending cost, then use count, then bank position: a total order, so
     // only the first max_num_cand need to be put in order.
-    sorted.assign(candidates.begin(), candidates.end());
     auto before = [](const CANDIDATE& a, const CANDIDATE& b) {
       if (a.cost != b.cost) return a.cost < b.cost;
       if (a.use_count != b.use_count) return a.use_count < b.use_count;

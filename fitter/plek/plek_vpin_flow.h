@@ -304,12 +304,19 @@ private:
   };
   CONNECTION_ENDS connection_ends(const NLX_ATOM_OTERM* o, const NLX_ATOM_ITERM* c) const;
   int64_t cost_through(const CONNECTION_ENDS& ends, int x, int y) const;
+  // A bank's vpins as a pass reads them: availability, use count of the
+  // channel and the index of the position (column, row) in `positions`,
+  // the distinct positions of the available vpins.
   struct SITE_STATE {
-    int x = -1;
-    int y = -1;
+    int32_t position = -1;
     int32_t use_count = 0;
     bool available = false;
   };
+  struct BANK_STATE {
+    std::vector<SITE_STATE> sites;
+    std::vector<std::pair<int, int>> positions;
+  };
+  void read_bank_state(const std::vector<VPIN_INFO*>& bank, BANK_STATE& state) const;
   struct CANDIDATE {
     VPIN_INFO* vpin = nullptr;
     int64_t cost = 0;

@@ -148,10 +148,14 @@ void VPIN_FLOW_PLACER::compute_timing()
   WIV_ACCESSORIES* accessories = wiv_get_accessories();
   KEM_NETLIST* kem = accessories ? accessories->get_kem_netlist() : nullptr;
   const uint32_t edge_count = kem ? kem->get_edge_count() : 0;
-  // The estimates are written straight onto the timing netlist's edges; the
-  // atoms at their ends are tainted once the run is over, so that the next
-  // update derives those edges again instead of keeping the estimates.
+  // The estimates are written straight onto the timing netlist's edges.
+  // Once the run is over each edge gets back the delay it had (the next
+  // update propagates it again), or, with dnc_vpins_flow_restore_delays
+  // off, the atoms at its ends are tainted so that the next update derives
+  // it again, which redoes every estimated edge of the design.
+  const bool restore = cfg_is_on("dnc_vpins_flow_restore_delays", true);
   std::vector<NLX_ATOM_ID> estimated_ends;
+  std::vector<std::pair<uint32_t, std::array<int32_t, 4>>> saved_delays;
   if (edge_count > 0) {
     // Each iteration writes only its own edge's slack and ratio and its own
     // delay record; the delays go onto the edges afterwards, in id order.
@@ -183,7 +187,9 @@ void VPIN_FLOW_PLACER::compute_timing()
       if (estimated[id]) {
         const auto& v = delays[id];
         KEM_EDGE* e = kem->get_edge(id);
+        if (restore) saved_delays.emplace_back(id, e->get_4_delays());
         e->set_4_delays(v[0], v[1], v[2], v[3]);
+        if (restore) continue;
         NLX_ATOM_ITERM* sink = e->get_iterm();
         estimated_ends.push_back(sink->get_my_node()->get_id());
         estimated_ends.push_back(sink->get_source(NLX_TRAVERSE_FLATTEN)->get_my_node()->get_id());
@@ -303,9 +309,12 @@ void VPIN_FLOW_PLACER::compute_timing()
       if (!was_on) cfg_set_value("report_wc_per_fmax_summary", "0");
     }
   }
-  if (kem)
+  if (kem) {
+    for (const auto& [id, d] : saved_delays)
+      if (KEM_EDGE* e = kem->get_edge(id)) e->set_4_delays(d[0], d[1], d[2], d[3]);
     if (WIV_ATOM_NETLIST_TAINT_MANAGER* taint = kem->get_taint_manager())
       for (NLX_ATOM_ID atom : estimated_ends) taint->taint_atom(atom);
+  }
   if (m_timing.empty() || !(max_crit > 0.0)) {
     PLEK_DEBUG("Disabling timing due to no critical pins");
     use_timing = false;

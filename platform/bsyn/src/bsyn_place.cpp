@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -50,13 +52,17 @@ std::vector<NLX_ATOM_NODE*> design_nodes(LUR& lur)
   return out;
 }
 
+using TILE = std::optional<std::pair<int, int>>;
+
 // The early-placement location of every placed atom becomes the middle of
-// its tile; the number of atoms whose location changed.
-int32_t record_early_locations(LUR& lur)
+// its tile, and of an unplaced one the middle of the tile `unplaced_tile`
+// gives it (when given); the number of atoms whose location changed.
+int32_t record_early_locations(LUR& lur, const std::function<TILE(const NLX_ATOM_NODE*)>& unplaced_tile = {})
 {
   int32_t changed = 0;
   for (NLX_ATOM_NODE* node : design_nodes(lur)) {
-    const auto tile = bsyn::node_tile(lur, node);
+    TILE tile = bsyn::node_tile(lur, node);
+    if (!tile && unplaced_tile) tile = unplaced_tile(node);
     if (!tile) continue;
     const float x = float(tile->first) + 0.5f;
     const float y = float(tile->second) + 0.5f;
@@ -105,29 +111,15 @@ std::unordered_map<const NLX_ATOM_ITERM*, float> criticalities(LUR& lur, KEM_NET
   return out;
 }
 
-// Early placement of the unplaced atoms by the analytic placer, through the
-// engine (so the run is journalled and the placed atoms' connections are
-// routed next): a wirelength-driven placement first, then, when the design
-// is timed, a second one weighing each connection by its criticality on the
-// first. Registers in the routing and LUT-RAMs go through the engine's
-// incremental placer afterwards. The criticalities on the placement made go
-// to `route` for the routing (when given). "" or the reason of a failure.
 // The scaling file's name (ini apl_floorplan_scaling_file): a file of the
 // working folder, so that processes that share the folder can each write
 // their own.
 const char* const k_floorplan_scaling_file = "apl_floorplan_scaling.txt";
 
-std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32_t>& to_place,
-                            const BSYN_EARLY_PLACEMENT_SETTINGS& settings, LUR_IMPLEMENT_ARGS* route)
+// The analytic placer's options of an early placement; "" or the reason
+// they cannot be had.
+std::string analytic_options(LUR& lur, const BSYN_EARLY_PLACEMENT_SETTINGS& settings, PLACE_ANALYTIC_OPTIONS& options)
 {
-  const std::set<uint32_t> ids(to_place.begin(), to_place.end());
-  std::unordered_set<const NLX_ATOM_NODE*> wanted;
-  std::vector<NLX_ATOM_NODE*> nodes;
-  for (NLX_ATOM_NODE* node : design_nodes(lur))
-    if (ids.contains(node->get_id()) && wanted.insert(node).second) nodes.push_back(node);
-  std::vector<std::string> problems;
-  const PLACE_CONFIG config = PLACE_CONFIG::from_settings(&problems);
-  PLACE_ANALYTIC_OPTIONS options;
   options.write = false;
   options.leave_unplaceable = true;
   options.iterations = settings.iterations;
@@ -154,6 +146,72 @@ std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32
                                       &why))
       return "the floorplan scaling (apl_custom_floorplan_scaling is on): " + why;
   }
+  return "";
+}
+
+// The atoms of `to_place` among the design's nodes, in the design's order.
+std::vector<NLX_ATOM_NODE*> nodes_to_place(LUR& lur, const std::vector<uint32_t>& to_place,
+                                           std::unordered_set<const NLX_ATOM_NODE*>* wanted)
+{
+  const std::set<uint32_t> ids(to_place.begin(), to_place.end());
+  std::vector<NLX_ATOM_NODE*> nodes;
+  for (NLX_ATOM_NODE* node : design_nodes(lur))
+    if (ids.contains(node->get_id()) && wanted->insert(node).second) nodes.push_back(node);
+  return nodes;
+}
+
+// The early-placement locations of an untimed early placement without the
+// engine placing the atoms and taking them back: every atom the analytic
+// placer located gets the middle of the tile it would have been placed on,
+// every placed atom the middle of its own; the same locations as placing
+// through the engine (nothing the placer reads changes), without the
+// journal, the timing updates of the placement and its undoing. The number
+// of locations changed; nullopt, with nothing changed, when the placer
+// fails or leaves an atom of `to_place` without a location (the engine's
+// placers then take over).
+std::optional<int32_t> untimed_early_locations(LUR& lur, const std::vector<uint32_t>& to_place,
+                                               const BSYN_EARLY_PLACEMENT_SETTINGS& settings)
+{
+  const DEV_DIE_INFO* die = lur.die();
+  if (!die || settings.timing_driven) return std::nullopt;
+  std::unordered_set<const NLX_ATOM_NODE*> wanted;
+  const std::vector<NLX_ATOM_NODE*> nodes = nodes_to_place(lur, to_place, &wanted);
+  std::vector<std::string> problems;
+  const PLACE_CONFIG config = PLACE_CONFIG::from_settings(&problems);
+  PLACE_ANALYTIC_OPTIONS options;
+  if (!analytic_options(lur, settings, options).empty()) return std::nullopt;
+  const PLACE_ANALYTIC_RESULT r = place_analytic(lur.design(), config, {}, {}, options);
+  if (!r.ok()) return std::nullopt;
+  // The last location written for an atom is where the engine would leave it.
+  std::unordered_map<const NLX_ATOM_NODE*, DEV_GID> located;
+  for (const auto& [node, location] : r.locations)
+    if (wanted.contains(node)) located[node] = location;
+  for (const NLX_ATOM_NODE* node : nodes)
+    if (!located.contains(node)) return std::nullopt;
+  return record_early_locations(lur, [&](const NLX_ATOM_NODE* node) -> TILE {
+    const auto it = located.find(node);
+    DEV_LOCATION loc;
+    if (it == located.end() || !die->get_location(it->second, &loc)) return std::nullopt;
+    return std::pair(loc.x, loc.y);
+  });
+}
+
+// Early placement of the unplaced atoms by the analytic placer, through the
+// engine (so the run is journalled and the placed atoms' connections are
+// routed next): a wirelength-driven placement first, then, when the design
+// is timed, a second one weighing each connection by its criticality on the
+// first. Registers in the routing and LUT-RAMs go through the engine's
+// incremental placer afterwards. The criticalities on the placement made go
+// to `route` for the routing (when given). "" or the reason of a failure.
+std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32_t>& to_place,
+                            const BSYN_EARLY_PLACEMENT_SETTINGS& settings, LUR_IMPLEMENT_ARGS* route)
+{
+  std::unordered_set<const NLX_ATOM_NODE*> wanted;
+  const std::vector<NLX_ATOM_NODE*> nodes = nodes_to_place(lur, to_place, &wanted);
+  std::vector<std::string> problems;
+  const PLACE_CONFIG config = PLACE_CONFIG::from_settings(&problems);
+  PLACE_ANALYTIC_OPTIONS options;
+  if (std::string why = analytic_options(lur, settings, options); !why.empty()) return why;
   std::vector<NLX_ATOM_NODE*> placed;
   auto place = [&](const PLACE_TIMING& timing) -> std::string {
     const PLACE_ANALYTIC_RESULT r = place_analytic(lur.design(), config, timing, {}, options);
@@ -279,6 +337,17 @@ BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
     r.after = r.before;
     return r;
   };
+  // An untimed run for the locations alone leaves the design as it was:
+  // the timing after is the timing before.
+  if (locations_only && !to_place.empty() && cfg_is_on("murl_apl_locations_direct", true))
+    if (const std::optional<int32_t> set = untimed_early_locations(lur, to_place, settings)) {
+      r.note = fmt::format(
+          "{} atom(s) placed for their early-placement locations and taken back to unplaced, {} "
+          "early-placement location(s) set",
+          to_place.size(), *set);
+      r.ok = true;
+      return r;
+    }
   LUR_IMPLEMENT_ARGS route;
   if (!to_place.empty() && early) {
     if (const std::string why = early_placement(lur, kem, to_place, settings, locations_only ? nullptr : &route);

@@ -100,7 +100,9 @@ TEST_P(bsyn_apl, EarlyPlacementPlacesEveryAtomLegallyAndTimesNearTheFullPlacer)
 
 // The early locations alone: the same early-placement locations as the
 // early placement from the same state, with the atoms placed for them back
-// to unplaced and nothing routed.
+// to unplaced, nothing routed and the timing as it was; timed, and untimed
+// with the locations taken straight from the analytic placer or through the
+// engine.
 TEST_P(bsyn_apl, EarlyLocationsGiveTheLocationsWithoutPlacingOrRouting)
 {
   const fs::path tseng = fs::path(ZORVANT_TEST_DESIGNS_DIR) / "tseng.blif";
@@ -118,22 +120,37 @@ TEST_P(bsyn_apl, EarlyLocationsGiveTheLocationsWithoutPlacingOrRouting)
     }
     return out;
   };
-  ASSERT_TRUE(bsyn_place_stage(lur, m_c.refresh(), BSYN_PLACE_STAGE::EARLY_PLACEMENT).ok);
-  const std::map<uint32_t, std::pair<float, float>> placed = early_locations();
-  ASSERT_TRUE(lur.restore_checkpoint(unplaced));
-  for (NLX_ATOM_NODE* n : m_c.design->netlist().nodes(NLX_TRAVERSE_FLATTEN)) n->set_eplace_location(-1.0f, -1.0f);
+  auto start_again = [&] {
+    ASSERT_TRUE(lur.restore_checkpoint(unplaced));
+    for (NLX_ATOM_NODE* n : m_c.design->netlist().nodes(NLX_TRAVERSE_FLATTEN)) n->set_eplace_location(-1.0f, -1.0f);
+  };
+  struct ROW {
+    const char* timing_driven;
+    const char* direct;
+  };
+  for (const ROW row : {ROW{"on", "on"}, ROW{"off", "on"}, ROW{"off", "off"}}) {
+    SCOPED_TRACE(std::string("apl_timing_driven ") + row.timing_driven + ", murl_apl_locations_direct " + row.direct);
+    cfg_set_value("apl_timing_driven", row.timing_driven);
+    cfg_set_value("murl_apl_locations_direct", row.direct);
+    start_again();
+    ASSERT_TRUE(bsyn_place_stage(lur, m_c.refresh(), BSYN_PLACE_STAGE::EARLY_PLACEMENT).ok);
+    const std::map<uint32_t, std::pair<float, float>> placed = early_locations();
+    start_again();
 
-  const BSYN_RESULT r = bsyn_place_stage(lur, m_c.refresh(), BSYN_PLACE_STAGE::EARLY_LOCATIONS);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.trials, 0);
-  EXPECT_EQ(r.placed_nodes, 0);
-  EXPECT_EQ(locations(*m_c.design), before);
-  for (const NLX_ATOM_NODE* n : m_c.design->netlist().cnodes(NLX_TRAVERSE_FLATTEN))
-    if (moved.contains(n->get_id())) {
-      EXPECT_FALSE(n->is_placed()) << n->get_string_hpath();
-    }
-  EXPECT_EQ(early_locations(), placed);
-  EXPECT_GE(placed.size(), moved.size());
+    const BSYN_RESULT r = bsyn_place_stage(lur, m_c.refresh(), BSYN_PLACE_STAGE::EARLY_LOCATIONS);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.trials, 0);
+    EXPECT_EQ(r.placed_nodes, 0);
+    EXPECT_EQ(r.after.setup_wns, r.before.setup_wns);
+    EXPECT_EQ(locations(*m_c.design), before);
+    for (const NLX_ATOM_NODE* n : m_c.design->netlist().cnodes(NLX_TRAVERSE_FLATTEN))
+      if (moved.contains(n->get_id())) {
+        EXPECT_FALSE(n->is_placed()) << n->get_string_hpath();
+      }
+    EXPECT_EQ(early_locations(), placed);
+    EXPECT_GE(placed.size(), moved.size());
+  }
+  cfg_clear();
 }
 
 // The analytic placer's settings of early placement: read under their

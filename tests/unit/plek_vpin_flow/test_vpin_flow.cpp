@@ -1,9 +1,12 @@
 // The minimum-cost-flow placer of virtual pins on small synthetic splits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <lemon/preflow.h>
@@ -214,6 +217,36 @@ TEST_F(vpin_flow, the_candidate_limit_keeps_only_the_cheapest_arcs)
   EXPECT_EQ(lemon::countArcs(n.g), 14);
   for (VPIN_FLOW_PLACER::GRAPH::OutArcIt a(n.g, n.s); a != lemon::INVALID; ++a) EXPECT_EQ(n.cap[a], 1);
   for (VPIN_FLOW_PLACER::GRAPH::InArcIt a(n.g, n.t); a != lemon::INVALID; ++a) EXPECT_EQ(n.cap[a], p.infinite_capacity);
+}
+
+// Vpins of one position (slots of a border row, listed apart in the bank)
+// share one price: every free vpin is a candidate at the cost the model
+// gives its own position, in the order of (cost, bank position); taken
+// vpins are left out.
+TEST_F(vpin_flow, vpins_of_one_position_are_candidates_at_that_positions_cost)
+{
+  VPIN_FLOW_SPLIT_FIXTURE f;
+  for (int n = 0; n < 3; ++n)
+    for (int y = 0; y < 6; ++y) f.add_vpin(f.border - (y % 2), y, n);
+  f.used.insert(vpin_info(&f.vpins[2]));
+  f.used.insert(vpin_info(&f.vpins[9]));
+  NLX_ATOM_ITERM* c = f.add_crossing(f.border - 3, 1, {{f.border + 2, 4}, {f.border + 4, 0}});
+  VPIN_FLOW_PLACER p = f.make_placer();
+  PASS_GRAPH n;
+  ASSERT_TRUE(n.build(p, 100, 1));
+
+  std::vector<std::tuple<int64_t, size_t, const VPIN_REC*>> expected;
+  for (size_t i = 0; i < f.vpins.size(); ++i)
+    if (i != 2 && i != 9) expected.emplace_back(pair_cost(f, p, c, &f.vpins[i]), i, &f.vpins[i]);
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(n.sols.size(), expected.size());
+  std::set<int64_t> costs;
+  for (size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(vpin_rec(n.sols[k].vpin), std::get<2>(expected[k])) << k;
+    EXPECT_EQ(n.cost[VPIN_FLOW_PLACER::GRAPH::arcFromId(n.sols[k].arc)], std::get<0>(expected[k])) << k;
+    costs.insert(std::get<0>(expected[k]));
+  }
+  EXPECT_GT(costs.size(), 3u);  // the positions do differ in cost
 }
 
 TEST_F(vpin_flow, the_cost_model_follows_its_switches)
