@@ -874,17 +874,40 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   // to every path across a border. The pins go and their connections are
   // routed again under a checkpoint: a removal the legalisation cannot route
   // is taken back whole, and the merge says so.
+  std::vector<NLX_ATOM_ITERM*> kept_sinks;
   if (!m.svt && !m.km && cfg_is_on("dnc_merge_remove_vpins", true)) {
-    const PLEK_ECO_DNC::VPIN_REROUTE_RESULT removal = PLEK_ECO_DNC::dnc_remove_and_reroute_vpins(interp);
+    // The routes beyond the pins are kept, joined to their drivers' routing
+    // (ini dnc_merge_keep_vpin_routes, on; off routes every connection
+    // beyond a pin again, as before). The joins change routing the engine's
+    // timing is not told of, so they need the timing rebuilt after.
+    const bool keep =
+        cfg_is_on("dnc_merge_keep_vpin_routes", true) && cfg_is_on("dnc_merge_final_timing_rebuild", true);
+    PLEK_ECO_DNC::VPIN_JOIN_STATS joins;
+    const PLEK_ECO_DNC::VPIN_REROUTE_RESULT removal =
+        keep ? PLEK_ECO_DNC::dnc_remove_vpins_keeping_routes(interp, &joins)
+             : PLEK_ECO_DNC::dnc_remove_and_reroute_vpins(interp);
     out.vpins_found = removal.found;
     out.vpins_removed = removal.legalized ? removal.removed : 0;
     if (removal.found && !removal.legalized) out.vpin_note = removal.why;
+    if (keep && removal.legalized) {
+      out.vpin_connections_kept = joins.connections_kept;
+      out.vpin_connections_rerouted = joins.connections_rerouted;
+      kept_sinks = std::move(joins.kept);
+    }
+    PLEK_DEBUG("dnc_merge: pins' routes joined: pins {} branches {} joined {} left, sinks {} kept {} rerouted, {} pops",
+               joins.pins, joins.branches_joined, joins.branches_left, joins.connections_kept,
+               joins.connections_rerouted, joins.pops);
   }
   lap("vpin_removal");
   if (cfg_is_on("dnc_merge_final_timing_rebuild", true)) {
     PLEK_ECO_LUR::destroy();
     if (obik_tcl_eval_words(interp, {"eco", "full_update_timing"}) != TCL_OK)
       PLEK_DEBUG("TCL: eval failed: eco full_update_timing [{}]", Tcl_GetStringResult(interp));
+  }
+  if (!kept_sinks.empty()) {
+    const PLEK_ECO_DNC::DNC_KEPT_REROUTE critical = PLEK_ECO_DNC::dnc_reroute_critical_kept_connections(kept_sinks);
+    out.vpin_connections_critical = critical.rerouted;
+    if (!critical.why.empty()) PLEK_DEBUG("dnc_merge: kept routes: {}", critical.why);
   }
   lap("timing");
   if (cfg_is_on("dnc_merge_final_timing_rebuild", true) && !m.svt && !m.km) {
@@ -932,7 +955,14 @@ void dnc_post_merge_outcome(const DNC_MERGE_OUTCOME& out, const std::string& pre
   if (!out.memory.empty())
     post_tcl_message("info", "%s", prefix + "merge memory (MB resident after each step/peak so far): " + out.memory);
   if (out.vpins_found == 0) return;
-  if (out.vpin_note.empty())
+  if (out.vpin_note.empty() && out.vpin_connections_kept > 0)
+    post_tcl_message("info", "%s",
+                     safe_format("{}{} of {} virtual pin(s) taken out: {} connection(s) beyond them kept their routes, "
+                                 "joined to their drivers' routing ({} of them routed again after the timing "
+                                 "analysis: on failing paths); {} routed again",
+                                 prefix, out.vpins_removed, out.vpins_found, out.vpin_connections_kept,
+                                 out.vpin_connections_critical, out.vpin_connections_rerouted));
+  else if (out.vpin_note.empty())
     post_tcl_message("info", "%s",
                      safe_format("{}{} of {} virtual pin(s) taken out, their connections routed again", prefix,
                                  out.vpins_removed, out.vpins_found));

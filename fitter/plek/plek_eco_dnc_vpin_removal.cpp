@@ -171,7 +171,7 @@ namespace {
 // Removes `pins` under a checkpoint and legalises; a failed legalisation
 // restores the checkpoint.
 VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX_ATOM_NODE*>& pins,
-                                       const char* pre_legalize_key)
+                                       const char* pre_legalize_key, DNC_VPIN_JOINER* joiner = nullptr)
 {
   VPIN_REROUTE_RESULT r;
   PLEK_ECO_LUR& lur = edit_context();
@@ -184,7 +184,7 @@ VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX
   }
   const LUR_CHECKPOINT_ID checkpoint = lur.engine().get_checkpoint_id();
   for (NLX_ATOM_NODE* node : pins)
-    if (remove_wirelut(node)) ++r.removed;
+    if (joiner ? joiner->remove(node) : remove_wirelut(node)) ++r.removed;
   PLEK_DEBUG("removed={}", r.removed);
   LUR_IMPLEMENT_ARGS& args = lur.implement_args();
   args.aggressive_routability = true;
@@ -205,7 +205,9 @@ VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX
 
 }  // namespace
 
-VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp)
+namespace {
+
+std::vector<NLX_ATOM_NODE*> all_vpins()
 {
   (void)edit_context();
   build_name_lookup(atom_netlist());
@@ -213,7 +215,23 @@ VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp)
   for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
     if (is_dnc_vpin_node(node)) pins.push_back(node);
   PLEK_DEBUG("Found vpins={}", pins.size());
-  return remove_and_reroute(interp, pins, "dnc_reroute_vpins_pre_legalize");
+  return pins;
+}
+
+}  // namespace
+
+VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp)
+{
+  return remove_and_reroute(interp, all_vpins(), "dnc_reroute_vpins_pre_legalize");
+}
+
+VPIN_REROUTE_RESULT dnc_remove_vpins_keeping_routes(Tcl_Interp* interp, VPIN_JOIN_STATS* stats)
+{
+  const std::vector<NLX_ATOM_NODE*> pins = all_vpins();
+  DNC_VPIN_JOINER joiner;
+  VPIN_REROUTE_RESULT r = remove_and_reroute(interp, pins, "dnc_reroute_vpins_pre_legalize", &joiner);
+  if (stats) *stats = joiner.stats();
+  return r;
 }
 
 VPIN_REROUTE_RESULT dnc_remove_and_reroute_critical_vpins(Tcl_Interp* interp)
