@@ -13,6 +13,7 @@
 // direct links (driven by cell outputs only) and branches no search reached
 // are routed again from the driver by the legalisation that follows.
 #include <algorithm>
+#include <cmath>
 #include <queue>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -316,19 +317,29 @@ DNC_KEPT_REROUTE dnc_reroute_critical_kept_connections(const std::vector<NLX_ATO
   PLEK_ECO_LUR* eco = PLEK_ECO_LUR::get_instance();
   LUR& engine = eco->engine();
   LUR_IMPLEMENT_ARGS& args = eco->implement_args();
-  std::vector<NLX_ATOM_ITERM*> chosen;
+  // At most ini dnc_merge_kept_route_reroute_percent (30) percent of the
+  // kept connections, the worst first: on a design that fails everywhere
+  // (the generated 20k-LUT design, -392 ns) nearly every kept connection
+  // fails, and rerouting them all (2,432), each searched as critical, built
+  // router records beside the timing netlist (the merge's peak 362 -> 429
+  // MB) for a few hundred picoseconds more than the worst 30%.
+  const double share = std::clamp(cfg_get_int_value("dnc_merge_kept_route_reroute_percent", 30), 0, 100) / 100.0;
+  std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> failing;
   for (NLX_ATOM_ITERM* t : kept) {
     if (!engine.is_alive(t) || !t->get_source(NLX_TRAVERSE_FLATTEN)) continue;
     const int32_t slack = iterm_worst_slack(t);
     if (slack == PLEK_NO_SLACK || slack >= limit) continue;
-    chosen.push_back(t);
+    failing.emplace_back(slack, t);
   }
-  if (chosen.empty()) return out;
+  std::stable_sort(failing.begin(), failing.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  failing.resize(std::min(failing.size(), size_t(std::ceil(share * double(kept.size())))));
+  if (failing.empty()) return out;
   const LUR_CHECKPOINT_ID checkpoint = engine.get_checkpoint_id();
-  for (NLX_ATOM_ITERM* t : chosen) {
-    const int32_t slack = iterm_worst_slack(t);
+  std::vector<NLX_ATOM_ITERM*> chosen;
+  for (const auto& [slack, t] : failing) {
     args.criticalities[t] = float(std::clamp(double(slack - limit) / double(worst - limit), 0.0, 1.0));
     engine.reroute(t);
+    chosen.push_back(t);
   }
   args.aggressive_routability = true;
   args.report_no_routes = false;

@@ -299,8 +299,9 @@ struct DNC_KEPT_REROUTE {
   std::string why;  // why nothing was rerouted (the legalisation failed and was undone, no timing)
 };
 // On a design whose timing is analysed: the connections of `kept` whose
-// setup slack lies below ini dnc_merge_kept_route_reroute_slack_ps (0) are
-// routed again from their drivers under a checkpoint, each weighed by how
+// setup slack lies below ini dnc_merge_kept_route_reroute_slack_ps (0), the
+// worst first and at most dnc_merge_kept_route_reroute_percent (30) percent
+// of them, are routed again from their drivers under a checkpoint, each weighed by how
 // near its slack lies to the design's worst; the design is analysed again
 // after. A failed legalisation restores the checkpoint.
 DNC_KEPT_REROUTE dnc_reroute_critical_kept_connections(const std::vector<NLX_ATOM_ITERM*>& kept);
