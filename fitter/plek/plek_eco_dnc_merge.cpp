@@ -876,24 +876,48 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   // is taken back whole, and the merge says so. The wire LUTs of the split's
   // route-throughs go with them (ini dnc_merge_remove_route_throughs, on):
   // each carried a crossing between diagonal partitions through a
-  // neighbour's area, a cell and a detour on the path. Their connections are
-  // routed with the criticalities of one timing analysis taken before
+  // neighbour's area, a cell and a detour on the path. The connections
+  // routed again get the criticalities of one timing analysis taken before
   // (ini dnc_merge_reroute_timing_driven, on): without, every connection had
   // criticality 0 and a critical crossing could hang on another sink's
   // branch of its net and zigzag there.
+  std::vector<NLX_ATOM_ITERM*> kept_sinks;
   if (!m.svt && !m.km && cfg_is_on("dnc_merge_remove_vpins", true)) {
-    const PLEK_ECO_DNC::VPIN_REROUTE_RESULT removal = PLEK_ECO_DNC::dnc_remove_and_reroute_vpins(
-        interp, cfg_is_on("dnc_merge_remove_route_throughs", true), cfg_is_on("dnc_merge_reroute_timing_driven", true));
+    // The routes beyond the pins are kept, joined to their drivers' routing
+    // (ini dnc_merge_keep_vpin_routes, on; off routes every connection
+    // beyond a pin again, as before). The joins change routing the engine's
+    // timing is not told of, so they need the timing rebuilt after.
+    const bool keep =
+        cfg_is_on("dnc_merge_keep_vpin_routes", true) && cfg_is_on("dnc_merge_final_timing_rebuild", true);
+    const bool route_throughs = cfg_is_on("dnc_merge_remove_route_throughs", true);
+    const bool timing_driven = cfg_is_on("dnc_merge_reroute_timing_driven", true);
+    PLEK_ECO_DNC::VPIN_JOIN_STATS joins;
+    const PLEK_ECO_DNC::VPIN_REROUTE_RESULT removal =
+        keep ? PLEK_ECO_DNC::dnc_remove_vpins_keeping_routes(interp, &joins, route_throughs, timing_driven)
+             : PLEK_ECO_DNC::dnc_remove_and_reroute_vpins(interp, route_throughs, timing_driven);
     out.vpins_found = removal.found;
     out.vpins_removed = removal.legalized ? removal.removed : 0;
     out.route_throughs_removed = removal.legalized ? removal.route_throughs : 0;
     if (removal.found && !removal.legalized) out.vpin_note = removal.why;
+    if (keep && removal.legalized) {
+      out.vpin_connections_kept = joins.connections_kept;
+      out.vpin_connections_rerouted = joins.connections_rerouted;
+      kept_sinks = std::move(joins.kept);
+    }
+    PLEK_DEBUG("dnc_merge: pins' routes joined: pins {} branches {} joined {} left, sinks {} kept {} rerouted, {} pops",
+               joins.pins, joins.branches_joined, joins.branches_left, joins.connections_kept,
+               joins.connections_rerouted, joins.pops);
   }
   lap("vpin_removal");
   if (cfg_is_on("dnc_merge_final_timing_rebuild", true)) {
     PLEK_ECO_LUR::destroy();
     if (obik_tcl_eval_words(interp, {"eco", "full_update_timing"}) != TCL_OK)
       PLEK_DEBUG("TCL: eval failed: eco full_update_timing [{}]", Tcl_GetStringResult(interp));
+  }
+  if (!kept_sinks.empty()) {
+    const PLEK_ECO_DNC::DNC_KEPT_REROUTE critical = PLEK_ECO_DNC::dnc_reroute_critical_kept_connections(kept_sinks);
+    out.vpin_connections_critical = critical.rerouted;
+    if (!critical.why.empty()) PLEK_DEBUG("dnc_merge: kept routes: {}", critical.why);
   }
   lap("timing");
   if (cfg_is_on("dnc_merge_final_timing_rebuild", true) && !m.svt && !m.km) {
@@ -941,13 +965,21 @@ void dnc_post_merge_outcome(const DNC_MERGE_OUTCOME& out, const std::string& pre
   if (!out.memory.empty())
     post_tcl_message("info", "%s", prefix + "merge memory (MB resident after each step/peak so far): " + out.memory);
   if (out.vpins_found == 0) return;
-  if (out.vpin_note.empty())
+  const std::string route_throughs =
+      out.route_throughs_removed ? safe_format(" and {} route-through wire LUT(s)", out.route_throughs_removed)
+                                 : std::string();
+  if (out.vpin_note.empty() && out.vpin_connections_kept > 0)
+    post_tcl_message("info", "%s",
+                     safe_format("{}{} of {} virtual pin(s){} taken out: {} connection(s) beyond them kept their "
+                                 "routes, joined to their drivers' routing ({} of them routed again after the timing "
+                                 "analysis: on failing paths); {} routed again",
+                                 prefix, out.vpins_removed, out.vpins_found, route_throughs,
+                                 out.vpin_connections_kept, out.vpin_connections_critical,
+                                 out.vpin_connections_rerouted));
+  else if (out.vpin_note.empty())
     post_tcl_message("info", "%s",
                      safe_format("{}{} of {} virtual pin(s){} taken out, their connections routed again", prefix,
-                                 out.vpins_removed, out.vpins_found,
-                                 out.route_throughs_removed
-                                     ? safe_format(" and {} route-through wire LUT(s)", out.route_throughs_removed)
-                                     : std::string()));
+                                 out.vpins_removed, out.vpins_found, route_throughs));
   else
     post_tcl_message(
         "warning", "%s",

@@ -211,6 +211,11 @@ struct DNC_MERGE_OUTCOME {
   size_t vpins_removed = 0;
   size_t route_throughs_removed = 0;  // the split's route-through wire LUTs taken out with them
   std::string vpin_note;
+  // With the routes beyond the pins kept: the sinks that kept them and
+  // those routed again (vpins_removed > 0 only).
+  size_t vpin_connections_kept = 0;
+  size_t vpin_connections_rerouted = 0;
+  size_t vpin_connections_critical = 0;  // kept, then routed again after the timing step: on failing paths
   // The timing repair after the merge (dnc_merge_timing_repair).
   DNC_MERGE_TIMING_REPAIR repair;
   // Where the merge's time went, step by step: "ptop 0.41s, shell 0.20s, ...".

@@ -236,7 +236,7 @@ boost::unordered_flat_map<NLX_ATOM_ITERM*, float> reroute_criticalities(const st
 // legalises; a failed legalisation restores the checkpoint.
 VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX_ATOM_NODE*>& pins,
                                        const char* pre_legalize_key, const std::vector<NLX_ATOM_NODE*>& wires = {},
-                                       bool timing_driven = false)
+                                       bool timing_driven = false, DNC_VPIN_JOINER* joiner = nullptr)
 {
   VPIN_REROUTE_RESULT r;
   PLEK_ECO_LUR& lur = edit_context();
@@ -260,7 +260,7 @@ VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX
     criticalities[t] = c;
   }
   for (NLX_ATOM_NODE* node : pins)
-    if (remove_wirelut(node)) ++r.removed;
+    if (joiner ? joiner->remove(node) : remove_wirelut(node)) ++r.removed;
   for (NLX_ATOM_NODE* node : wires)
     if (remove_wirelut(node)) ++r.route_throughs;
   PLEK_DEBUG("removed={} route_throughs={}", r.removed, r.route_throughs);
@@ -291,11 +291,14 @@ bool is_route_through_wire_lut(const NLX_ATOM_NODE* node)
   return name && node->is_lcell_comb() && name->get_unit_name().starts_with("eco_rtwire_") && atom_is_wire_lut(node);
 }
 
-VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp, bool route_throughs, bool timing_driven)
+namespace {
+
+// Every virtual pin of the design, and with `route_throughs` the wire LUTs
+// of the split's route-throughs.
+void collect_vpins(bool route_throughs, std::vector<NLX_ATOM_NODE*>& pins, std::vector<NLX_ATOM_NODE*>& wires)
 {
   (void)edit_context();
   build_name_lookup(atom_netlist());
-  std::vector<NLX_ATOM_NODE*> pins, wires;
   for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
     if (is_dnc_vpin_node(node))
       pins.push_back(node);
@@ -303,7 +306,38 @@ VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp, bool route_
       wires.push_back(node);
   }
   PLEK_DEBUG("Found vpins={} route_through_wire_luts={}", pins.size(), wires.size());
+}
+
+}  // namespace
+
+VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp, bool route_throughs, bool timing_driven)
+{
+  std::vector<NLX_ATOM_NODE*> pins, wires;
+  collect_vpins(route_throughs, pins, wires);
   return remove_and_reroute(interp, pins, "dnc_reroute_vpins_pre_legalize", wires, timing_driven);
+}
+
+VPIN_REROUTE_RESULT dnc_remove_vpins_keeping_routes(Tcl_Interp* interp, VPIN_JOIN_STATS* stats, bool route_throughs,
+                                                    bool timing_driven)
+{
+  std::vector<NLX_ATOM_NODE*> pins, wires;
+  collect_vpins(route_throughs, pins, wires);
+  DNC_VPIN_JOINER joiner;
+  VPIN_REROUTE_RESULT r =
+      remove_and_reroute(interp, pins, "dnc_reroute_vpins_pre_legalize", wires, timing_driven, &joiner);
+  if (stats) {
+    *stats = joiner.stats();
+    // A sink that kept its route may have gone since with a later cell (a
+    // pin or a route-through's wire LUT beyond a pin): only the sinks still
+    // in the design are kept, while the edit engine still knows the others.
+    const LUR& engine = edit_context().engine();
+    if (r.legalized)
+      std::erase_if(stats->kept, [&](const NLX_ATOM_ITERM* t) { return !engine.is_alive(t); });
+    else
+      stats->kept.clear();
+    stats->connections_kept = stats->kept.size();
+  }
+  return r;
 }
 
 VPIN_REROUTE_RESULT dnc_remove_and_reroute_critical_vpins(Tcl_Interp* interp)

@@ -261,6 +261,61 @@ VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp, bool route_
 // A route-through wire LUT of a split (`eco_rtwire_<n>`): a cell that passes
 // one input through and stands for no logic of the design.
 bool is_route_through_wire_lut(const NLX_ATOM_NODE* node);
+
+// What keeping the routes beyond the pins did (DNC_VPIN_JOINER).
+struct VPIN_JOIN_STATS {
+  size_t pins = 0;                    // pins whose routes beyond were joined (or tried)
+  size_t branches_joined = 0;         // branches hung under their driver's routing
+  size_t branches_left = 0;           // branches no search within the bounds joined
+  size_t connections_kept = 0;        // sinks that kept their routes
+  size_t connections_rerouted = 0;    // sinks left to the legalisation
+  uint64_t pops = 0;                  // nodes the join searches expanded
+  std::vector<NLX_ATOM_ITERM*> kept;  // the sinks that kept their routes
+};
+
+// Takes pins out as remove_wirelut does, but keeps the routes from each pin
+// to its sinks: the first wire of each branch of the pin's tree is joined
+// to the driver's routing by the fastest path through free wires that a
+// search from the driver's tree near the pin finds (ini
+// dnc_merge_vpin_join_radius tiles around the pin, 8;
+// dnc_merge_vpin_join_max_pops expansions a search, 2000). The sinks of
+// joined branches keep their routes; the others are marked for routing as
+// remove_wirelut marks them. A pin outside the plain case (a block port
+// beside it, a register on a wire or another die in its routing, no
+// routing) is removed by remove_wirelut. The routing is changed through
+// the edit engine's journal, but the engine's timing is not told: the
+// caller analyses the design afresh afterwards.
+class DNC_VPIN_JOINER {
+public:
+  DNC_VPIN_JOINER();
+  ~DNC_VPIN_JOINER();
+  DNC_VPIN_JOINER(const DNC_VPIN_JOINER&) = delete;
+  DNC_VPIN_JOINER& operator=(const DNC_VPIN_JOINER&) = delete;
+  bool remove(NLX_ATOM_NODE* pin);
+  VPIN_JOIN_STATS stats() const;
+
+private:
+  struct IMPL;
+  std::unique_ptr<IMPL> m;
+};
+
+// dnc_remove_and_reroute_vpins with the routes beyond the pins kept
+// (DNC_VPIN_JOINER); `stats` (optional) receives what the joins did.
+VPIN_REROUTE_RESULT dnc_remove_vpins_keeping_routes(Tcl_Interp* interp, VPIN_JOIN_STATS* stats = nullptr,
+                                                    bool route_throughs = false, bool timing_driven = false);
+
+// What rerouting the failing kept connections did.
+struct DNC_KEPT_REROUTE {
+  size_t rerouted = 0;
+  std::string why;  // why nothing was rerouted (the legalisation failed and was undone, no timing)
+};
+// On a design whose timing is analysed: the connections of `kept` whose
+// setup slack lies below ini dnc_merge_kept_route_reroute_slack_ps (0), the
+// worst first and at most dnc_merge_kept_route_reroute_percent (30) percent
+// of them, are routed again from their drivers under a checkpoint, each weighed by how
+// near its slack lies to the design's worst; the design is analysed again
+// after. A failed legalisation restores the checkpoint.
+DNC_KEPT_REROUTE dnc_reroute_critical_kept_connections(const std::vector<NLX_ATOM_ITERM*>& kept);
 VPIN_REROUTE_RESULT dnc_remove_and_reroute_critical_vpins(Tcl_Interp* interp);
 // The pins without any routing out; the number removed.
 size_t dnc_remove_unrouted_vpins();

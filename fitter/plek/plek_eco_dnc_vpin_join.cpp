@@ -1,0 +1,360 @@
+// Taking a virtual pin out while keeping the routes beyond it: the pin's
+// routing tree to its sinks is hung under its driver's routing by a short
+// path found from the driver's tree, so that only the connections no such
+// path reaches are routed again.
+//
+// A pin's tree starts at its cell output; the first wire of each branch is
+// what another element can drive, so each such wire (with everything below
+// it) is joined on its own: a search from the nodes of the driver's tree
+// near the pin, through wires no route uses, to that wire. The search weighs
+// delay from the driver (each tree node starts at its delay from the
+// driver), so a joined connection runs from the driver over the fastest
+// free way into the kept branch. Branches under the pin's local lines or
+// direct links (driven by cell outputs only) and branches no search reached
+// are routed again from the driver by the legalisation that follows.
+#include <algorithm>
+#include <cmath>
+#include <queue>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "cfg/cfg.h"
+#include "dev/dev_device.h"
+#include "dev/dev_enums.h"
+#include "dev/rgv_route.h"
+#include "nlx/nlx_netlist.h"
+#include "nlx/nlx_routing.h"
+#include "plek_dev_utils.h"
+#include "plek_eco_dnc_vpins.h"
+#include "plek_eco_lur.h"
+#include "plek_timing_utils.h"
+#include "plek_utils.h"
+#include "timing/wiv.h"
+#include "zhd/zhd_env.h"
+
+namespace PLEK_ECO_DNC {
+
+namespace {
+
+constexpr uint32_t NO_NODE = UINT32_MAX;
+
+bool is_wire_class(int cls) { return cls == DEV_ELEMENT_CLASS_H_WIRE || cls == DEV_ELEMENT_CLASS_V_WIRE; }
+
+}  // namespace
+
+struct DNC_VPIN_JOINER::IMPL {
+  NLX_RE_ROUTING& rt;
+  const RGV_ROUTE_GRAPH& graph;
+  PLEK_ECO_LUR& lur;
+  int radius = 8;
+  size_t max_pops = 2000;
+  std::vector<uint64_t> used;  // a bit per routing element some record uses
+  VPIN_JOIN_STATS stats;
+
+  // A node of the driver's tree a search may start from.
+  struct SEED {
+    uint32_t node = 0;
+    int32_t record = -1;
+    int32_t arrival = 0;  // max delay from the driver's output, the node included
+  };
+  struct LABEL {
+    int32_t delay = 0;
+    uint32_t pred = NO_NODE;  // NO_NODE: a seed
+    int32_t record = -1;      // the seed's record
+    bool closed = false;
+  };
+  boost::unordered_flat_map<uint32_t, LABEL> labels;
+
+  IMPL(NLX_RE_ROUTING& r, const RGV_ROUTE_GRAPH& g, PLEK_ECO_LUR& l) : rt(r), graph(g), lur(l)
+  {
+    radius = int(std::clamp<int64_t>(cfg_get_int_value("dnc_merge_vpin_join_radius", 8), 0, 1000));
+    max_pops = size_t(std::clamp<int64_t>(cfg_get_int_value("dnc_merge_vpin_join_max_pops", 2000), 1, 10000000));
+  }
+
+  // The elements in use, read at the first removal (after whatever the
+  // caller routed before it); kept up to date with the joins' paths.
+  void read_used()
+  {
+    used.assign(graph.size() / 64 + 1, 0);
+    for (int32_t r = rt.next_used_record(-1); r >= 0; r = rt.next_used_record(r))
+      if (rt.is_routing_element(r)) mark_used(rt.element_node_id(r));
+  }
+
+  bool is_used(uint32_t n) const { return n < graph.size() && ((used[n >> 6] >> (n & 63)) & 1) != 0; }
+  void mark_used(uint32_t n)
+  {
+    if (n < graph.size()) used[n >> 6] |= uint64_t(1) << (n & 63);
+  }
+
+  int distance_to(uint32_t node, int x, int y) const
+  {
+    const auto [ex, ey] = graph.element(node).get_end_xy();
+    return std::abs(ex - x) + std::abs(ey - y);
+  }
+
+  // The records of the tree under `root` whose nodes end within the radius
+  // of (x, y), with their delays from the driver; false when the tree holds
+  // a record a join cannot extend (a register on a wire, another die, a
+  // virtual record).
+  bool seeds_near(int32_t root, int x, int y, std::vector<SEED>& out) const
+  {
+    out.clear();
+    boost::unordered_flat_map<int32_t, int32_t> arrival;
+    for (int32_t r : rt.preorder_subtree(root)) {
+      if (rt.is_split_record(r) || rt.get_dorlet_id(r) != 0) return false;
+      if (r == root || rt.is_port_record(r)) continue;
+      if (!rt.is_routing_element(r)) return false;
+      const uint32_t node = rt.element_node_id(r);
+      if (node >= graph.size()) return false;
+      const int32_t parent = rt.raw_parent(r);
+      auto it = arrival.find(parent);
+      const int32_t a = (it == arrival.end() ? 0 : it->second) + graph.delay(node).max;
+      arrival.emplace(r, a);
+      const RGV_ROUTE_ELEMENT el = graph.element(node);
+      if (el.get_element_class() == DEV_ELEMENT_CLASS_CLOCK) continue;
+      const auto [ex, ey] = el.get_end_xy();
+      if (std::abs(ex - x) + std::abs(ey - y) <= radius) out.push_back({node, r, a});
+    }
+    return true;
+  }
+
+  // The fastest path from a seed through free wires to `target`: the nodes
+  // after the seed, the target last, and the seed's record; empty when none
+  // is found within the bound.
+  std::pair<std::vector<uint32_t>, int32_t> search(const std::vector<SEED>& seeds, uint32_t target)
+  {
+    labels.clear();
+    using ENTRY = std::pair<int64_t, uint32_t>;
+    std::priority_queue<ENTRY, std::vector<ENTRY>, std::greater<ENTRY>> open;
+    for (const SEED& s : seeds) {
+      auto [it, fresh] = labels.try_emplace(s.node, LABEL{s.arrival, NO_NODE, s.record, false});
+      if (!fresh) continue;
+      open.emplace(int64_t(s.arrival) + graph.lower_bound_delay(s.node, target), s.node);
+    }
+    size_t pops = 0;
+    while (!open.empty() && pops < max_pops) {
+      const uint32_t n = open.top().second;
+      open.pop();
+      LABEL& here = labels[n];
+      if (here.closed) continue;
+      here.closed = true;
+      ++pops;
+      if (n == target) break;
+      const int32_t d = here.delay;
+      for (uint32_t entry : graph.fanout_beyond_derived_dead_ends(n)) {
+        const uint32_t m = entry & ~RGV_EDGE_REDUNDANT_BIT;
+        if (m >= graph.size()) continue;
+        if (m != target) {
+          if (is_used(m) || !is_wire_class(graph.element(m).get_element_class())) continue;
+        }
+        const int32_t dm = d + graph.delay(m).max;
+        auto [it, fresh] = labels.try_emplace(m, LABEL{dm, n, -1, false});
+        if (!fresh) {
+          if (it->second.closed || it->second.delay <= dm) continue;
+          it->second.delay = dm;
+          it->second.pred = n;
+        }
+        open.emplace(int64_t(dm) + (m == target ? 0 : graph.lower_bound_delay(m, target)), m);
+      }
+    }
+    stats.pops += pops;
+    auto found = labels.find(target);
+    if (found == labels.end() || !found->second.closed) return {{}, -1};
+    std::vector<uint32_t> path;
+    uint32_t n = target;
+    for (;;) {
+      const LABEL& l = labels.at(n);
+      if (l.pred == NO_NODE) {
+        std::reverse(path.begin(), path.end());
+        return {path, l.record};
+      }
+      path.push_back(n);
+      n = l.pred;
+    }
+  }
+
+  // The first wire of each branch of the pin's tree under `root`; false
+  // when the tree holds a record a join cannot move.
+  bool branches(int32_t root, std::vector<int32_t>& out) const
+  {
+    out.clear();
+    std::vector<int32_t> stack;
+    for (int32_t c = rt.raw_first_child(root); c != -1; c = rt.raw_next_sibling(c)) stack.push_back(c);
+    std::reverse(stack.begin(), stack.end());
+    while (!stack.empty()) {
+      const int32_t r = stack.back();
+      stack.pop_back();
+      if (rt.is_split_record(r) || rt.get_dorlet_id(r) != 0 || rt.is_virtual(r)) return false;
+      if (rt.is_port_record(r)) continue;  // a sink straight under the pin's elements: routed again
+      if (!rt.is_routing_element(r) || rt.element_node_id(r) >= graph.size()) return false;
+      if (is_wire_class(graph.element(rt.element_node_id(r)).get_element_class())) {
+        out.push_back(r);
+        continue;
+      }
+      std::vector<int32_t> children;
+      for (int32_t c = rt.raw_first_child(r); c != -1; c = rt.raw_next_sibling(c)) children.push_back(c);
+      stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    return true;
+  }
+
+  bool remove(NLX_ATOM_NODE* pin)
+  {
+    if (!pin->is_modifiable()) return remove_wirelut(pin);
+    if (used.empty()) read_used();
+    const std::vector<NLX_ATOM_ITERM*> ins = pin->iterms();
+    NLX_ATOM_ITERM* input = ins.empty() ? nullptr : ins.front();
+    NLX_ATOM_OTERM* source = input ? input->get_source(NLX_TRAVERSE_LOCAL) : nullptr;
+    const std::vector<NLX_ATOM_OTERM*> outs = pin->oterms();
+    // Only the plain case: one input driven by an atom, one output feeding
+    // atoms (no block ports between), routed on this die.
+    if (!source || outs.size() != 1 || source != input->get_source(NLX_TRAVERSE_FLATTEN) ||
+        source->get_my_node()->is_port() || source->get_my_node()->is_hierarchical())
+      return remove_wirelut(pin);
+    NLX_ATOM_OTERM* out = outs.front();
+    std::vector<NLX_ATOM_ITERM*> fanouts;
+    for (NLX_ATOM_ITERM* port : out->fanout(NLX_TRAVERSE_LOCAL)) {
+      if (port->get_my_node()->is_port() || port->get_my_node()->is_hierarchical() || port->is_global())
+        return remove_wirelut(pin);
+      fanouts.push_back(port);
+    }
+    const int32_t pin_root = rt.find_source_record(out);
+    const int32_t driver_root = rt.find_source_record(source);
+    std::vector<int32_t> heads;
+    const int32_t cell_out = rt.raw_first_child(pin_root);
+    if (pin_root < 0 || driver_root < 0 || !rt.is_routing_element(cell_out) || !branches(pin_root, heads))
+      return remove_wirelut(pin);
+    const auto [px, py] = graph.element(rt.element_node_id(cell_out)).get_end_xy();
+    std::vector<SEED> seeds;
+    if (!seeds_near(driver_root, px, py, seeds)) return remove_wirelut(pin);
+    ++stats.pins;
+
+    // Each branch joined where a search reaches its first wire.
+    {
+      NLX_RE_ROUTING_MODIFIER mod(rt, "dnc_join_vpin_routing");
+      for (int32_t head : heads) {
+        const uint32_t target = rt.element_node_id(head);
+        auto [path, from] = search(seeds, target);
+        if (path.empty()) {
+          ++stats.branches_left;
+          continue;
+        }
+        int32_t at = from;
+        int32_t delay = 0;
+        for (const SEED& s : seeds)
+          if (s.record == from) delay = s.arrival;
+        for (size_t k = 0; k + 1 < path.size(); ++k) {
+          at = mod.append_child(at, path[k]);
+          mark_used(path[k]);
+          delay += graph.delay(path[k]).max;
+          if (distance_to(path[k], px, py) <= radius) seeds.push_back({path[k], at, delay});
+        }
+        if (!mod.move_tree_under(at, head)) PLEK_INTERNAL_ERROR("vpin join: branch move");
+        ++stats.branches_joined;
+        // The joined branch's wires near the pin serve the next branches.
+        delay += graph.delay(target).max;
+        seeds.push_back({target, head, delay});
+      }
+    }
+
+    // The sinks: those whose routes now hang under the driver keep them;
+    // the others are routed again from the driver.
+    const bool input_inverted = input->is_inverted();
+    LUR& engine = lur.engine();
+    for (NLX_ATOM_ITERM* port : fanouts) {
+      const bool invert = port->is_inverted() != input_inverted;
+      const auto& records = rt.find_sink_records(port);
+      bool kept = !records.empty();
+      for (int32_t r : records)
+        if (r < 0 || rt.get_root(r) != driver_root) kept = false;
+      lur.disconnect(port, !kept);
+      if (!engine.connect_to_driver(source, port, invert, NLX_GLOBAL_NONE))
+        PLEK_INTERNAL_ERROR("wirelut fanout connect");
+      if (kept && engine.keep_routing(port)) {
+        ++stats.connections_kept;
+        stats.kept.push_back(port);
+      } else {
+        ++stats.connections_rerouted;
+      }
+    }
+    lur.disconnect(input, true);
+    lur.delete_atom(pin);
+    return true;
+  }
+};
+
+DNC_VPIN_JOINER::DNC_VPIN_JOINER()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  NLX_RE_ROUTING* rt = env ? env->get_routing() : nullptr;
+  const DEV_DIE_INFO* die = dev_current_die();
+  const RGV_ROUTE_GRAPH* graph = die && die->get_rgv_die_info() ? die->get_rgv_die_info()->get_route_graph() : nullptr;
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  if (rt && graph && lur) m = std::make_unique<IMPL>(*rt, *graph, *lur);
+}
+
+DNC_VPIN_JOINER::~DNC_VPIN_JOINER() = default;
+
+bool DNC_VPIN_JOINER::remove(NLX_ATOM_NODE* pin) { return m ? m->remove(pin) : remove_wirelut(pin); }
+
+VPIN_JOIN_STATS DNC_VPIN_JOINER::stats() const { return m ? m->stats : VPIN_JOIN_STATS{}; }
+
+DNC_KEPT_REROUTE dnc_reroute_critical_kept_connections(const std::vector<NLX_ATOM_ITERM*>& kept)
+{
+  DNC_KEPT_REROUTE out;
+  TREN_ENV* env = TREN_ENV::get_env();
+  TREN_WIV_UTILITY* wiv = env ? env->get_wiv_utility_or_create_if_necessary(0, 2, 5) : nullptr;
+  if (!wiv || !wiv->get_kem_netlist()) {
+    out.why = "the design has no timing";
+    return out;
+  }
+  const int32_t worst = design_worst_setup_slack();
+  if (worst == INT32_MAX || worst >= 0) return out;
+  // The kept routes run through the pin's place, which the split chose for
+  // the crossing as a whole: a kept connection on a failing path is routed
+  // again from its driver, weighed by how near its slack lies to the worst.
+  const int32_t limit = cfg_get_int_value("dnc_merge_kept_route_reroute_slack_ps", 0);
+  PLEK_ECO_LUR* eco = PLEK_ECO_LUR::get_instance();
+  LUR& engine = eco->engine();
+  LUR_IMPLEMENT_ARGS& args = eco->implement_args();
+  // At most ini dnc_merge_kept_route_reroute_percent (30) percent of the
+  // kept connections, the worst first: on a design that fails everywhere
+  // (the generated 20k-LUT design, -392 ns) nearly every kept connection
+  // fails, and rerouting them all (2,432), each searched as critical, built
+  // router records beside the timing netlist (the merge's peak 362 -> 429
+  // MB) for a few hundred picoseconds more than the worst 30%.
+  const double share = std::clamp(cfg_get_int_value("dnc_merge_kept_route_reroute_percent", 30), 0, 100) / 100.0;
+  std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> failing;
+  for (NLX_ATOM_ITERM* t : kept) {
+    if (!engine.is_alive(t) || !t->get_source(NLX_TRAVERSE_FLATTEN)) continue;
+    const int32_t slack = iterm_worst_slack(t);
+    if (slack == PLEK_NO_SLACK || slack >= limit) continue;
+    failing.emplace_back(slack, t);
+  }
+  std::stable_sort(failing.begin(), failing.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  failing.resize(std::min(failing.size(), size_t(std::ceil(share * double(kept.size())))));
+  if (failing.empty()) return out;
+  const LUR_CHECKPOINT_ID checkpoint = engine.get_checkpoint_id();
+  std::vector<NLX_ATOM_ITERM*> chosen;
+  for (const auto& [slack, t] : failing) {
+    args.criticalities[t] = float(std::clamp(double(slack - limit) / double(worst - limit), 0.0, 1.0));
+    engine.reroute(t);
+    chosen.push_back(t);
+  }
+  args.aggressive_routability = true;
+  args.report_no_routes = false;
+  args.do_placement = false;
+  LUR_RESULT result;
+  eco->legalize(result);
+  for (NLX_ATOM_ITERM* t : chosen) args.criticalities.erase(t);
+  if (result.status != LUR_IMPLEMENT_SUCCESS) {
+    engine.restore_checkpoint(checkpoint);
+    out.why = safe_format("the legalisation failed ({})", lur_implement_status_text(result.status));
+  } else {
+    out.rerouted = chosen.size();
+  }
+  wiv->perform_quick_timing_analysis(false);
+  return out;
+}
+
+}  // namespace PLEK_ECO_DNC
