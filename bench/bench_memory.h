@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 
 struct BENCH_MEMORY {
-  double resident_mb = 0;  // VmRSS
-  double peak_mb = 0;      // VmHWM
-  double heap_used_mb = 0; // allocated, the large mapped blocks included
-  double heap_free_mb = 0; // free, kept by the allocator's arenas
+  double resident_mb = 0;   // VmRSS
+  double peak_mb = 0;       // VmHWM
+  double heap_used_mb = 0;  // allocated, the large mapped blocks included
+  double heap_free_mb = 0;  // free, kept by the allocator's arenas
 };
 
 inline BENCH_MEMORY bench_memory()
@@ -45,10 +45,7 @@ inline double& bench_peak_before_reset()
 }
 
 // The process's peak resident memory so far (MB), over every reset.
-inline double bench_process_peak_mb()
-{
-  return std::max(bench_peak_before_reset(), bench_memory().peak_mb);
-}
+inline double bench_process_peak_mb() { return std::max(bench_peak_before_reset(), bench_memory().peak_mb); }
 
 // Starts the peak (VmHWM) again from what is resident now, so that the next
 // reading gives the peak of what ran in between; false where the kernel
@@ -67,7 +64,8 @@ inline bool bench_reset_peak()
 inline void bench_trace_memory(std::string_view stage)
 {
   const BENCH_MEMORY m = bench_memory();
-  fmt::print(stderr, "memory after {}: {:.1f} MB resident, peak {:.1f} MB; heap {:.1f} MB in use, {:.1f} MB kept free\n",
-             stage, m.resident_mb, m.peak_mb, m.heap_used_mb, m.heap_free_mb);
+  fmt::print(stderr,
+             "memory after {}: {:.1f} MB resident, peak {:.1f} MB; heap {:.1f} MB in use, {:.1f} MB kept free\n", stage,
+             m.resident_mb, m.peak_mb, m.heap_used_mb, m.heap_free_mb);
   bench_reset_peak();
 }
