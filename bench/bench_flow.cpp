@@ -15,7 +15,7 @@
 //   --mode off|route|estimate|refine    how timing drives placement and routing (default: the flow's)
 //   --period PS                         period of both clocks (default 4000)
 //   --set KEY=VALUE                     an ini setting (place_*, skerry_*, timing_*), before the designs
-//   --trace                             a line per router pass on stderr
+//   --trace                             a line per router pass and the memory after each stage on stderr
 //   --adders PERCENT                    that share of the generated designs' logic cells as adder bits
 //                                       in carry chains (default 0: the plain LUT designs)
 //   --widths MIN-MAX                    the chains' widths in bits (default 8-64)
@@ -28,6 +28,7 @@
 //                                       graph holds the area's edges only
 //   FILE...                             BLIF circuits (ZX2M; clocks at the default period) instead of
 //                                       the generated designs
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +43,7 @@
 #include <fmt/format.h>
 
 #include "bench_blif_gen.h"
+#include "bench_memory.h"
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "flow_engines.h"
@@ -69,12 +71,13 @@ double cpu_s()
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-// Peak resident memory of the process so far (MB).
+// Peak resident memory of the process so far (MB), over the restarts of
+// the peak that --trace makes for each stage's own.
 double peak_memory_mb()
 {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_maxrss) / 1024.0;  // KiB on Linux
+  return std::max(double(u.ru_maxrss) / 1024.0, bench_peak_before_reset());  // KiB on Linux
 }
 
 void figure(const std::string& name, double value, const char* unit)
@@ -94,6 +97,12 @@ BENCH_GEN_ADDERS g_adders;
 std::string g_blif_dir;
 std::string g_part = "ZX2M";
 NLX_TILE_BOX g_region;  // invalid: no region
+
+// With --trace, the memory after a stage.
+void trace_memory(const char* stage)
+{
+  if (g_trace) bench_trace_memory(stage);
+}
 
 // `clocks`: ports constrained at the period (none: every clock at the
 // default period).
@@ -121,6 +130,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     return false;
   }
   const double t_device = now_s() - t_device0;
+  trace_memory("the device's build");
   const double t_import0 = now_s();
   PLACE_IMPORT_RESULT imp = place_import_blif(blif, design);
   const double t_import = now_s() - t_import0;
@@ -148,6 +158,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     fmt::print(stderr, "bench_flow: {}: timing: {}\n", name, error);
     return false;
   }
+  trace_memory("the import and the timing netlist");
   auto up_to_date = [kem]() -> KEM_NETLIST& {
     kem->get_taint_manager()->indicate_atom_netlist_modified();
     return *kem;
@@ -170,6 +181,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     fmt::print(stderr, "bench_flow: {}: {}\n", name, placed.place.error_text());
     return false;
   }
+  trace_memory("the placement");
   const FLOW_TIMING_RESULT estimate = flow_kem_timing(up_to_date());
   t0 = now_s();
   FLOW_ROUTE_REQUEST route_request;
@@ -193,9 +205,12 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     };
   t0 = now_s();
   c0 = cpu_s();
+  const bool route_peak_known = bench_reset_peak();
   const FLOW_ROUTE_RESULT routed = flow_route_design(design, route_request);
   const double t_route = now_s() - t0;
   const double c_route = cpu_s() - c0;
+  const double route_peak = bench_memory().peak_mb;
+  trace_memory("the route");
   uint64_t pops = 0;
   for (const SKERRY_PASS& ps : routed.passes) pops += ps.heap_pops;
   for (const std::string& e : routed.errors) fmt::print(stderr, "bench_flow: {}: route: {}\n", name, e);
@@ -204,6 +219,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   t0 = now_s();
   const FLOW_TIMING_RESULT timing = flow_kem_timing(up_to_date());
   const double t_timing = now_s() - t0;
+  trace_memory("the timing");
 
   figure(p + "luts", imp.stats.luts, "count");
   figure(p + "registers", imp.stats.registers, "count");
@@ -223,6 +239,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   figure(p + "route_criticality_time", t_crit, "s");
   figure(p + "route_time", t_route, "s");
   figure(p + "route_cpu_time", c_route, "s");
+  if (route_peak_known) figure(p + "route_peak_memory", route_peak, "MB");
   figure(p + "route_passes", routed.iterations, "count");
   figure(p + "route_heap_pops", double(pops), "count");
   figure(p + "route_criticality_updates", routed.criticality_updates, "count");

@@ -8,7 +8,7 @@
 //   bench_route_blif [--part P] FILE...    BLIF files (default part ZX2M)
 //   bench_route_blif [--part P] --gen N    a generated design of N LUTs
 //   --set KEY=VALUE                        a router or placer setting (skerry_* / place_* keys), before the designs
-//   --trace                                a line per router pass on stderr
+//   --trace                                a line per router pass and the memory after each stage on stderr
 //   --crit C                               every sink gets criticality C (default 0), before the designs
 //   --area                                 the routing graph holds the edges of the tiles the router's searches may
 //                                          use (skerry_route_area) and of the clock network only; before the designs.
@@ -32,13 +32,14 @@
 #include <fmt/format.h>
 
 #include "bench_blif_gen.h"
+#include "bench_memory.h"
 #include "blif/blif.h"
 #include "dev/dev.h"
+#include "lur/lur_skerry_nets.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_netlist.h"
 #include "place/place.h"
-#include "lur/lur_skerry_nets.h"
 #include "skerry/skerry.h"
 
 namespace {
@@ -125,6 +126,12 @@ bool g_area = false;  // --area
 // Box widenings the area allows for, in turn, before the whole die.
 constexpr int AREA_WIDENINGS[] = {6, 16};
 
+// With --trace, the memory after a stage.
+void trace_memory(const char* stage)
+{
+  if (g_trace) bench_trace_memory(stage);
+}
+
 bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& blif)
 {
   std::string error;
@@ -141,6 +148,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     return false;
   }
   const RGV_ROUTE_GRAPH& g = *design.device()->get_die(0)->get_rgv_die_info()->get_route_graph();
+  trace_memory("the device's build");
   PLACE_IMPORT_RESULT imp = place_import_blif(blif, design);
   if (!imp.ok()) {
     fmt::print(stderr, "bench_route_blif: {}\n", imp.error_text());
@@ -150,6 +158,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   PLACE_RESULT placed = place_design(design, g_place_config);
   const double t_place = now_s() - t0;
   if (g_trace) fmt::print(stderr, "placed in {:.2f} s\n", t_place);
+  trace_memory("the placement");
   if (!placed.ok()) {
     fmt::print(stderr, "bench_route_blif: {}: {}\n", name, placed.error_text());
     return false;
@@ -180,6 +189,8 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   uint64_t area_exits = 0;
   int fallbacks = 0;
   SKERRY_RESULT r;
+  size_t router_state = 0;
+  const bool route_peak_known = bench_reset_peak();
   for (;;) {
     t0 = now_s();
     SKERRY_ROUTER router(g, g_config);
@@ -193,6 +204,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
       });
     r = router.route(nets);
     t_route += now_s() - t0;
+    router_state = router.state_bytes();
     if (g.edge_area().whole || (r.errors.empty() && r.area_exits == 0)) break;
     // The routes may differ from the whole die's, or a terminal lies
     // outside the area: route again on the whole die's graph.
@@ -220,7 +232,10 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     }
     for (int32_t d : nr.sink_delay) slowest = std::max(slowest, d);
   }
+  const double route_peak = bench_memory().peak_mb;
+  trace_memory("the route");
   const std::vector<std::string> problems = skerry_check_routing(g, nets, r);
+  trace_memory("the routing check");
   const std::string p = "route_" + name + "_";
   figure(p + "luts", imp.stats.luts, "count");
   figure(p + "registers", imp.stats.registers, "count");
@@ -245,6 +260,9 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   figure(p + "overused", double(r.overused.size()), "count");
   figure(p + "unroutable", double(r.unroutable.size() + lost), "count");
   figure(p + "slowest_connection", slowest, "ps");
+  figure(p + "router_state", double(router_state) / 1e6, "MB");
+  if (route_peak_known) figure(p + "route_peak_memory", route_peak, "MB");
+  figure(p + "peak_memory", bench_process_peak_mb(), "MB");
   if (!r.success) {
     std::map<std::string, int> kinds;
     for (const SKERRY_OVERUSE& o : r.overused) ++kinds[std::string(dev_element_name(g.kind(o.node)))];

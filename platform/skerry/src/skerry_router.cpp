@@ -322,7 +322,7 @@ protected:
     uint16_t end_y = 0;
     uint16_t span = 0;
     uint8_t kind = 0;             // NODE_INFO flags
-    uint8_t nadj = 0;             // live fan-out: nadj edges at m_live[adj]
+    uint8_t nadj = 0;             // live fan-out: nadj edges at m_live[adj] (adj 0: not made yet)
     uint32_t adj = 0;
   };
   static_assert(sizeof(NODE) == 64);
@@ -567,8 +567,8 @@ public:
     // Room for every live fan-out list: each node takes at most its edges
     // and a length entry (a long list holds its length in front), and the
     // last list's write may land one entry past its end. Entry 0 stays
-    // unused so that no list starts at 0. Pages are touched only as blocks
-    // are built.
+    // unused so that no list starts at 0 (adj 0: the list is not made yet).
+    // Pages are touched only as lists are made.
     // Dead ends (nodes without fan-out: input pins) as a bit set, small
     // enough to stay in cache while a block's edges are looked at.
     const size_t room = 2 + size_t(m_view.size()) + size_t(m_view.edges());
@@ -581,16 +581,17 @@ public:
     m_live_end = 1;
   }
 
-  // The records of a block and their live fan-out lists, appended to the
-  // lists built so far (lists already read by a search stay where they are).
-  // Every edge is written and the position moves on past the live ones only
-  // (no branch to mispredict); the next list, or the spare room, takes the
-  // write past a list's end.
+  // The records of a block. A record counts its node's live fan-out (the
+  // edges not into dead ends); the list itself is made when a search first
+  // expands the node (live_fanout()): a search labels every node its
+  // expansions reach, and builds their blocks, but expands few of them
+  // (on a small design on a large die about one node in fourteen built),
+  // so the lists of the nodes only looked at would cost more than their
+  // records.
   void build_block(uint32_t block) override
   {
     const uint32_t begin = block << BLOCK_SHIFT;
     const uint32_t end = uint32_t(std::min<uint64_t>(m_view.size(), uint64_t(begin) + (1u << BLOCK_SHIFT)));
-    size_t at_entry = m_live_end;
     NODE* const records = m_node.place(block);
     for (uint32_t v = begin; v < end; ++v) {
       const auto node = m_view.node(v);
@@ -601,25 +602,13 @@ public:
       x.end_y = i.end_y;
       x.span = i.span;
       x.kind = i.flags;
-      uint32_t* const list = m_live.get() + at_entry;
-      uint32_t* at = list;
+      uint32_t k = 0;
       for (uint32_t raw : m_view.fanout_live_candidates(node)) {
-        *at = raw;
         const uint32_t to = raw & RGV_EDGE_NODE_MASK;
-        at += uint32_t(~(m_dead[to >> 6] >> (to & 63)) & 1);  // not into a dead end
-      }
-      const uint32_t k = uint32_t(at - list);
-      if (k >= LONG_LIST) {
-        std::memmove(list + 1, list, k * sizeof(uint32_t));
-        *list = k;
-        ++at_entry;
+        k += uint32_t(~(m_dead[to >> 6] >> (to & 63)) & 1);  // not into a dead end
       }
       x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));
-      x.adj = uint32_t(at_entry);
-      at_entry += k;
     }
-    MSG_ASSERT(at_entry < m_live.size(), "skerry_live_edge_room");
-    m_live_end = at_entry;
     // Occupancy marked before the block was built.
     if (m_spare_owner)
       for (uint32_t v = begin; v < end; ++v)
@@ -627,6 +616,33 @@ public:
           records[v - begin].owner = ~o;
           o = 0;
         }
+  }
+
+  // Makes the live fan-out list of node v (built, with live fan-out),
+  // appended to the lists made so far (lists already read by a search stay
+  // where they are), and returns where it starts. Every edge is written and
+  // the position moves on past the live ones only (no branch to
+  // mispredict); the spare room takes the write past the list's end. The
+  // entry in front holds the length of a long list. The count is the list's
+  // (a graph of an area that grew since the block was built holds more).
+  __attribute__((noinline)) uint32_t make_live_fanout(uint32_t v)
+  {
+    NODE& x = m_node[v];
+    const size_t start = m_live_end + 1;
+    uint32_t* const list = m_live.get() + start;
+    uint32_t* at = list;
+    for (uint32_t raw : m_view.fanout_live_candidates(m_view.node(v))) {
+      *at = raw;
+      const uint32_t to = raw & RGV_EDGE_NODE_MASK;
+      at += uint32_t(~(m_dead[to >> 6] >> (to & 63)) & 1);  // not into a dead end
+    }
+    const uint32_t k = uint32_t(at - list);
+    MSG_ASSERT(start + k < m_live.size(), "skerry_live_edge_room");
+    list[-1] = k;
+    m_live_end = start + k;
+    x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));
+    x.adj = uint32_t(start);
+    return x.adj;
   }
 
   size_t state_bytes() const override
@@ -715,8 +731,13 @@ private:
     return (k & NODE_INFO::F_H) ? 1 : (k & NODE_INFO::F_V) ? 2 : 0;
   }
   static constexpr uint8_t LONG_LIST = 0xFF;
-  std::span<const uint32_t> live_fanout(const NODE& x) const
+  // The live fan-out of node n, whose record is x; made on the first call.
+  std::span<const uint32_t> live_fanout(uint32_t n, const NODE& x)
   {
+    if (x.adj == 0 && x.nadj != 0) [[unlikely]] {
+      const uint32_t adj = make_live_fanout(n);
+      return {m_live.get() + adj, m_live[adj - 1]};
+    }
     return {m_live.get() + x.adj, x.nadj == LONG_LIST ? m_live[x.adj - 1] : x.nadj};
   }
 
@@ -741,7 +762,7 @@ private:
   // NODE::adj: a search reaches its own target through the target's fan-in
   // (NODE::goal) instead.
   HUGE_ARRAY<uint32_t> m_live;
-  size_t m_live_end = 1;         // lists of the blocks built so far: m_live[1, m_live_end)
+  size_t m_live_end = 1;         // lists made so far: m_live[1, m_live_end)
   std::vector<uint64_t> m_dead;  // a bit per node without fan-out
   std::span<const SKERRY_NET> m_nets;
   std::vector<NET_WORK> m_work;
@@ -1337,7 +1358,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       }
     };
     if (su.goal == labelled) relax(t.node);
-    const std::span<const uint32_t> fanout = live_fanout(su);
+    const std::span<const uint32_t> fanout = live_fanout(e.node(), su);
     // The neighbours' records lie anywhere in memory: ask for all of them
     // before reading any, so the cache misses overlap.
     // (A neighbour's block is built here if none of its nodes was needed yet.)

@@ -793,6 +793,52 @@ TEST(skerryRouter, StateGrowsWithTheNodesUsedOnly)
   EXPECT_EQ(again.nets[0].tree.path_to(50010), r.nets[0].tree.path_to(50010));
 }
 
+// A node's list of live fan-out is made when a search first expands it,
+// not when its block is built: a search labels every node around the ones
+// it expands (their records are needed) and expands few of them. A hub
+// drives 1000 middles, each of which drives the same 50 nodes before the
+// sink; the search expands the hub and the one fast middle, so it makes
+// their lists, not the 1000 lists of 50 entries of the middles only
+// labelled. A middle expanded later makes its list then, and routes as
+// well.
+TEST(skerryRouter, FanOutListsAreMadeForTheNodesExpandedOnly)
+{
+  constexpr uint32_t middles = 1000, fan = 50;
+  constexpr uint32_t first_fan = 1 + middles, sink = first_fan + fan;
+  std::vector<std::pair<uint32_t, uint32_t>> edges;
+  for (uint32_t m = 1; m <= middles; ++m) {
+    edges.emplace_back(0, m);
+    for (uint32_t f = first_fan; f < sink; ++f) edges.emplace_back(m, f);
+  }
+  for (uint32_t f = first_fan; f < sink; ++f) edges.emplace_back(f, sink);
+  std::vector<int32_t> delay(sink + 1, 10);
+  for (uint32_t m = 2; m <= middles; ++m) delay[m] = 1000;  // middle 1 is the fast one
+  const SKERRY_EDGE_GRAPH g(sink + 1, edges, delay);
+  ASSERT_TRUE(g.error().empty()) << g.error();
+  SKERRY_CONFIG config = exact_config();
+  SKERRY_ROUTER router(g, config);
+  const std::vector<SKERRY_NET> nets{make_net(1, 0, {sink}, 1.0f)};
+  const SKERRY_RESULT r = router.route(nets);
+  ASSERT_TRUE(r.success) << r.describe();
+  const std::vector<uint32_t> path = r.nets[0].tree.path_to(sink);
+  ASSERT_EQ(path.size(), 4u);
+  EXPECT_EQ(path[1], 1u);
+  // Every block of the graph is built (64 records of 64 bytes each); the
+  // middles' lists alone would take 200 kB.
+  const size_t records = size_t((sink + 64) / 64) * 64 * 64;
+  EXPECT_LT(router.state_bytes(), records + 20 * 1024);
+  // With middle 1 taken, the search expands a slow middle: its list is
+  // made now and leads to the sink.
+  ASSERT_TRUE(router.set_blocked(1));
+  const SKERRY_RESULT around = router.route(nets);
+  ASSERT_TRUE(around.success) << around.describe();
+  const std::vector<uint32_t> slow = around.nets[0].tree.path_to(sink);
+  ASSERT_EQ(slow.size(), 4u);
+  EXPECT_GE(slow[1], 2u);
+  EXPECT_LE(slow[1], middles);
+  EXPECT_TRUE(skerry_check_routing(g, nets, around).empty());
+}
+
 namespace {
 // Nets between the LABs of columns [x0, x1] of ZX2M: a LUT output each,
 // to one to four LUT inputs, none shared.
