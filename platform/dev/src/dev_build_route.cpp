@@ -91,6 +91,19 @@ struct SPEC {
 
 constexpr size_t PAGE_BYTES = 4096;
 
+// Faults in the pages of [p, p + bytes) with one call where the kernel
+// can (a page fault costs far more than its share of one call, notably in
+// a virtual machine); elsewhere the first writes fault them in.
+void populate(void* p, size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+  if (bytes > 0) madvise(p, bytes, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 // A growing array of trivially copyable T on pages of its own (mmap): the
 // build's large scratch, made and freed by its worker threads, goes back
 // to the system when freed (what a worker thread frees stays in its malloc
@@ -140,11 +153,12 @@ public:
 
 private:
   static size_t bytes(size_t n) { return (n * sizeof(T) + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1); }
-  void grow(size_t n)
+  void grow(size_t want)
   {
-    n = std::max(n, 2 * m_capacity);
+    const size_t n = std::max(want, 2 * m_capacity);
     void* p = mmap(nullptr, bytes(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
+    populate(p, bytes(want));
     if (m_size > 0) std::memcpy(p, m_data, m_size * sizeof(T));
     const size_t size = m_size;
     release();
@@ -254,15 +268,25 @@ private:
     EDGE_BLOCKS& operator=(const EDGE_BLOCKS&) = delete;
     NEAR_EDGE* block(uint32_t b) const { return m_base + size_t(b) * PER_BLOCK; }
     uint32_t next(uint32_t b) const { return m_next[b]; }
+    // Blocks a worker takes at a time into its cache.
+    static constexpr size_t REFILL = 16;
     // Adds an edge to a slice, with a block of the worker's cache when the
     // slice's last block is full.
-    void add(SLICE& s, const NEAR_EDGE& e, std::vector<uint32_t>& cache);
+    void add(SLICE& s, const NEAR_EDGE& e, std::vector<uint32_t>& cache)
+    {
+      const uint32_t at = s.count % PER_BLOCK;
+      if (at == 0) chain(s, cache);
+      block(s.tail)[at] = e;
+      ++s.count;
+    }
     // A slice's blocks back (the slice is left empty).
     void give_back(SLICE& s);
     // The blocks a worker's cache still holds.
     void give_back(std::vector<uint32_t>& cache);
 
   private:
+    // A new last block for the slice.
+    void chain(SLICE& s, std::vector<uint32_t>& cache);
     NEAR_EDGE* m_base = nullptr;
     size_t m_most = 0;
     std::vector<uint32_t> m_next;
@@ -1405,9 +1429,8 @@ void RGV_GRAPH_BUILD::phase3()
   // slice t * span + c - t + reach, given back when taken.
   std::vector<SLICE> slices(size_t(width) * span);
   const unsigned threads = std::max(1u, std::min(m_threads, thread_count()));
-  constexpr size_t CACHE = 16;  // blocks a worker may hold beyond its slices
   const uint64_t near_most = m_stored_fanin + (m_fanout_derived ? 0 : m_derived_entries);
-  EDGE_BLOCKS blocks(size_t(near_most / EDGE_BLOCKS::PER_BLOCK) + slices.size() + threads * CACHE);
+  EDGE_BLOCKS blocks(size_t(near_most / EDGE_BLOCKS::PER_BLOCK) + slices.size() + threads * EDGE_BLOCKS::REFILL);
   // The workers' shared state: the next target column, the first one not
   // done, per source column the target columns within its reach not done
   // yet, and the source columns whose lists can be put together. A worker
@@ -1737,31 +1760,28 @@ RGV_GRAPH_BUILD::EDGE_BLOCKS::~EDGE_BLOCKS()
   if (m_base) munmap(m_base, m_most * PAGE_BYTES);
 }
 
-void RGV_GRAPH_BUILD::EDGE_BLOCKS::add(SLICE& s, const NEAR_EDGE& e, std::vector<uint32_t>& cache)
+void RGV_GRAPH_BUILD::EDGE_BLOCKS::chain(SLICE& s, std::vector<uint32_t>& cache)
 {
-  if (s.count % PER_BLOCK == 0) {
-    if (cache.empty()) {
-      // A few blocks at a time: the free ones first, then fresh ones.
-      constexpr size_t REFILL = 16;
-      std::lock_guard lock(m_mutex);
-      while (cache.size() < REFILL && m_free != NONE) {
-        cache.push_back(m_free);
-        m_free = m_next[m_free];
-      }
-      while (cache.size() < REFILL && m_used < m_most) cache.push_back(m_used++);
-      MSG_ASSERT(!cache.empty(), "rgv_build");
+  if (cache.empty()) {
+    // A few blocks at a time: the free ones first, then fresh ones.
+    std::lock_guard lock(m_mutex);
+    while (cache.size() < REFILL && m_free != NONE) {
+      cache.push_back(m_free);
+      m_free = m_next[m_free];
     }
-    const uint32_t b = cache.back();
-    cache.pop_back();
-    m_next[b] = NONE;
-    if (s.tail == NONE)
-      s.head = b;
-    else
-      m_next[s.tail] = b;
-    s.tail = b;
+    const uint32_t fresh = m_used;
+    while (cache.size() < REFILL && m_used < m_most) cache.push_back(m_used++);
+    populate(block(fresh), size_t(m_used - fresh) * PAGE_BYTES);
+    MSG_ASSERT(!cache.empty(), "rgv_build");
   }
-  block(s.tail)[s.count % PER_BLOCK] = e;
-  ++s.count;
+  const uint32_t b = cache.back();
+  cache.pop_back();
+  m_next[b] = NONE;
+  if (s.tail == NONE)
+    s.head = b;
+  else
+    m_next[s.tail] = b;
+  s.tail = b;
 }
 
 void RGV_GRAPH_BUILD::EDGE_BLOCKS::give_back(SLICE& s)
