@@ -8,15 +8,19 @@
 // (wires arriving at a tile, cell outputs, ranks of the wires driven there)
 // replace searches in the inner loops; each column's fan-in lists are kept
 // as tile patterns (RGV_TILE_LISTS) as soon as they are made. Phase 3
-// transposes the fan-in lists into the fan-out lists by a counting sort on
-// the exact per-source counts of phase 2 (one pass, each group of columns
-// through its own cursors), puts each list in order (target ids, plain
-// edges first) and keeps them as tile patterns too.
+// transposes the fan-in lists into the fan-out lists column by column: each
+// target column's edges are handed to the source columns within a wire's
+// reach, and a source column's lists are put in order (target ids, plain
+// edges first) and kept as tile patterns as soon as the last target column
+// within its reach is done, so that only the columns near the workers hold
+// edges with node ids at any time.
 //
-// All phases run on several threads without shared counters; the large
-// arrays are backed by huge pages and faulted in by all threads at once (a
-// serial first touch of the edge arrays of the large member costs about a
-// second by itself).
+// All phases run on several threads without shared counters. The threads
+// of a phase share its pattern table (looked up under a shared lock), and
+// the patterns are numbered in the order of the groups that use them at the
+// end of the phase, so that the numbers do not depend on the threads. The
+// phases' large scratch lies on pages of its own (mmap), so that it goes
+// back to the system when freed, whichever thread freed it.
 //
 // A graph of an area (RGV_GRAPH_AREA) runs phases 2 and 3 over the whole die
 // as well, but keeps an element's fan-in list (and the fan-out side of its
@@ -46,19 +50,23 @@
 //   carry output of the position before it alone (z - 3, or z 57 of the LAB
 //   at y + 1 for z 0), and a carry output drives nothing else.
 #include <sys/mman.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <shared_mutex>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "dev/dev_device.h"
 #include "dev_internal.h"
@@ -81,20 +89,87 @@ struct SPEC {
   uint8_t flags;
 };
 
-// Asks for huge pages behind the whole 2 MB pages of a fresh buffer: its
-// first touches then fault in 2 MB at a time instead of 4 kB.
-void advise_huge(const void* p, size_t bytes)
+constexpr size_t PAGE_BYTES = 4096;
+
+// Faults in the pages of [p, p + bytes) with one call where the kernel
+// can (a page fault costs far more than its share of one call, notably in
+// a virtual machine); elsewhere the first writes fault them in.
+void populate(void* p, size_t bytes)
 {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  if (bytes > 0) madvise(p, bytes, MADV_POPULATE_WRITE);
 #else
   (void)p;
   (void)bytes;
 #endif
 }
+
+// A growing array of trivially copyable T on pages of its own (mmap): the
+// build's large scratch, made and freed by its worker threads, goes back
+// to the system when freed (what a worker thread frees stays in its malloc
+// arena, where malloc_trim does not reach the arena's free top). New
+// elements are left unset.
+template <class T>
+class PAGE_VECTOR {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+  PAGE_VECTOR() = default;
+  PAGE_VECTOR(const PAGE_VECTOR&) = delete;
+  PAGE_VECTOR& operator=(const PAGE_VECTOR&) = delete;
+  ~PAGE_VECTOR() { release(); }
+  T* data() { return m_data; }
+  const T* data() const { return m_data; }
+  size_t size() const { return m_size; }
+  T* begin() { return m_data; }
+  T* end() { return m_data + m_size; }
+  T& operator[](size_t i) { return m_data[i]; }
+  const T& operator[](size_t i) const { return m_data[i]; }
+  void clear() { m_size = 0; }
+  void resize(size_t n)
+  {
+    if (n > m_capacity) grow(n);
+    m_size = n;
+  }
+  void push_back(const T& v)
+  {
+    if (m_size == m_capacity) grow(m_size + 1);
+    m_data[m_size++] = v;
+  }
+  template <class IT>
+  void append(IT first, IT last)
+  {
+    const size_t n = size_t(last - first);
+    if (m_size + n > m_capacity) grow(m_size + n);
+    std::copy(first, last, m_data + m_size);
+    m_size += n;
+  }
+  void release()
+  {
+    if (m_data) munmap(m_data, bytes(m_capacity));
+    m_data = nullptr;
+    m_size = m_capacity = 0;
+  }
+
+private:
+  static size_t bytes(size_t n) { return (n * sizeof(T) + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1); }
+  void grow(size_t want)
+  {
+    const size_t n = std::max(want, 2 * m_capacity);
+    void* p = mmap(nullptr, bytes(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    populate(p, bytes(want));
+    if (m_size > 0) std::memcpy(p, m_data, m_size * sizeof(T));
+    const size_t size = m_size;
+    release();
+    m_data = static_cast<T*>(p);
+    m_size = size;
+    m_capacity = bytes(n) / sizeof(T);
+  }
+  T* m_data = nullptr;
+  size_t m_size = 0;
+  size_t m_capacity = 0;
+};
 
 }  // namespace
 
@@ -169,22 +244,56 @@ private:
   // (source, fan-out entry).
   int m_reach = 1;
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> m_far;
-  // Target columns in groups of consecutive columns. A group's near edges
-  // have their sources in its window (the group's columns and `reach` more
-  // on either side); per window source, phase 2 counts the group's edges
-  // from it and phase 3 turns each count into the group's cursor in the
-  // source's fan-out list.
-  struct GROUP {
-    int c0 = 0, c1 = 0;            // target columns [c0, c1)
-    uint32_t lo = 0, hi = 0;       // window: source nodes [lo, hi)
-    uint32_t* count = nullptr;     // per window source (in m_group_counts)
+  // Phase 3: a target column's near edges, (source, entry), by source
+  // column c (slice c - t + reach), each slice a chain of blocks.
+  struct NEAR_EDGE {
+    uint32_t from = 0;
+    uint32_t entry = 0;
   };
-  std::vector<GROUP> m_groups;
-  // The groups' counts, one after another: one buffer of the building
-  // thread, so that it goes back to the system as a whole when freed
-  // (counts allocated by the workers would stay behind in their threads'
-  // malloc arenas, several MB each on a large die).
-  RGV_EDGE_ARRAY m_group_counts;
+  struct SLICE {
+    uint32_t head = NONE;
+    uint32_t tail = NONE;
+    uint32_t count = 0;
+  };
+  // The blocks: a page each, in one region reserved for the most the phase
+  // could hold at once, reused once read (so that only as many pages are
+  // touched as the edges waiting at once need) and given back as a whole at
+  // the end of the phase.
+  class EDGE_BLOCKS {
+  public:
+    static constexpr uint32_t PER_BLOCK = uint32_t(PAGE_BYTES / sizeof(NEAR_EDGE));
+    explicit EDGE_BLOCKS(size_t most);
+    ~EDGE_BLOCKS();
+    EDGE_BLOCKS(const EDGE_BLOCKS&) = delete;
+    EDGE_BLOCKS& operator=(const EDGE_BLOCKS&) = delete;
+    NEAR_EDGE* block(uint32_t b) const { return m_base + size_t(b) * PER_BLOCK; }
+    uint32_t next(uint32_t b) const { return m_next[b]; }
+    // Blocks a worker takes at a time into its cache.
+    static constexpr size_t REFILL = 16;
+    // Adds an edge to a slice, with a block of the worker's cache when the
+    // slice's last block is full.
+    void add(SLICE& s, const NEAR_EDGE& e, std::vector<uint32_t>& cache)
+    {
+      const uint32_t at = s.count % PER_BLOCK;
+      if (at == 0) chain(s, cache);
+      block(s.tail)[at] = e;
+      ++s.count;
+    }
+    // A slice's blocks back (the slice is left empty).
+    void give_back(SLICE& s);
+    // The blocks a worker's cache still holds.
+    void give_back(std::vector<uint32_t>& cache);
+
+  private:
+    // A new last block for the slice.
+    void chain(SLICE& s, std::vector<uint32_t>& cache);
+    NEAR_EDGE* m_base = nullptr;
+    size_t m_most = 0;
+    std::vector<uint32_t> m_next;
+    std::mutex m_mutex;
+    uint32_t m_free = NONE;  // chain of free blocks
+    uint32_t m_used = 0;     // blocks of the region handed out so far
+  };
   // Kind slot whose fan-in lists are derived on demand instead of stored
   // (the LAB input multiplexers, when their lists fit RGV_FANIN_LIST), or
   // NO_SLOT; the number of their entries.
@@ -221,26 +330,45 @@ private:
   // entries are its key, and a group whose key was seen before takes that
   // pattern. A group with a list longer than `most` (what a list object
   // holds) or an entry that does not fit the relative form keeps node ids.
+  // The threads share the patterns: a lookup reads them under a shared
+  // lock, a new pattern is added under an exclusive one, and end_patterns
+  // numbers them in the order of the groups that use them first, so that
+  // the numbers do not depend on the threads.
   struct PATTERNS {
     RGV_TILE_LISTS* out = nullptr;
     uint32_t most = 0;
-    std::mutex mutex;
-    std::unordered_multimap<uint64_t, uint32_t> seen;  // hash of a key → pattern
+    std::shared_mutex mutex;
+    std::unordered_multimap<uint64_t, uint32_t> seen;  // hash of a key → relative pattern
+    // The patterns as they come (RGV_TILE_LISTS's arrays; out's once
+    // numbered), on pages of their own: they grow on the workers.
+    PAGE_VECTOR<uint32_t> pattern_first, bound, entries;
   };
   void begin_patterns(PATTERNS& p, RGV_TILE_LISTS& out, uint32_t most) const;
+  // The pattern of a group of n lists (key: their lengths, then their
+  // entries); NODE_IDS set when the entries are node ids (never shared).
+  uint32_t add_pattern(PATTERNS& p, const std::vector<uint32_t>& key, uint32_t n, bool relative) const;
   // Group g's lists: the list of its i-th node is entries[offset[i],
-  // offset[i + 1]). Any thread; `key` is the caller's scratch.
+  // offset[i + 1]), node ids. Any thread; `key` is the caller's scratch.
   void add_group(PATTERNS& p, size_t g, const uint32_t* offset, const uint32_t* entries,
                  std::vector<uint32_t>& key) const;
+  // The same with entries relative to the group's tile already (fitting the
+  // relative form).
+  void add_relative_group(PATTERNS& p, size_t g, const uint32_t* offset, const uint32_t* entries,
+                          std::vector<uint32_t>& key) const;
   void end_patterns(PATTERNS& p) const;
   void finish();
-  void make_groups();
   void fanout_roles();
   int64_t role_of(uint32_t node) const;
   bool fanout_patterns();
 
   // ---- lookups
   uint32_t tile_index(int x, int y) const { return uint32_t(x) * uint32_t(L.height) + uint32_t(y); }
+  // The node id of a relative entry of tile `tile`'s lists (redundant bit kept).
+  uint32_t node_of(uint32_t entry, uint32_t tile) const
+  {
+    return (G.m_tiles[tile + uint32_t(RGV_TILE_LISTS::shift_of(entry))].first + (entry & RGV_TILE_LISTS::POS_MASK)) |
+           (entry & RGV_EDGE_REDUNDANT_BIT);
+  }
   // The shape of node `node` of tile (x, y).
   const RGV_ELEMENT_SHAPE& tile_shape(int x, int y, uint32_t node) const
   {
@@ -306,40 +434,6 @@ void parallel_for(size_t count, unsigned threads, F&& body)
   run_parallel([&](unsigned) {
     for (size_t i = next++; i < count; i = next++) body(i);
   }, unsigned(std::min<size_t>(count, threads)));
-}
-
-// Sizes a new vector to n elements with its memory backed by huge pages and
-// faulted in by all threads, so that the vector's own zero fill (none for
-// an RGV_EDGE_ARRAY) runs over memory that is already there.
-template <class V>
-void resize_prefaulted(V& v, size_t n)
-{
-  using T = typename V::value_type;
-  V().swap(v);
-  v.reserve(n);
-  const size_t bytes = n * sizeof(T);
-  if (bytes >= (size_t(8) << 20)) {
-    advise_huge(v.data(), bytes);
-#ifdef MADV_POPULATE_WRITE
-    // Whole pages inside the buffer, in equal parts per thread; a kernel
-    // without this advice leaves the faults to the zero fill.
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(v.data());
-    const uintptr_t end = begin + bytes;
-    constexpr uintptr_t PAGE = 4096;
-    const uintptr_t pb = (begin + PAGE - 1) & ~(PAGE - 1);
-    const uintptr_t pe = end & ~(PAGE - 1);
-    if (pe > pb) {
-      const size_t pages = (pe - pb) / PAGE;
-      const unsigned parts = thread_count();
-      run_parallel([&](unsigned i) {
-        const uintptr_t a = pb + pages * i / parts * PAGE;
-        const uintptr_t b = pb + pages * (i + 1) / parts * PAGE;
-        if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
-      }, parts);
-    }
-#endif
-  }
-  v.resize(n);
 }
 
 void push_unique(std::vector<uint32_t>& out, size_t from, uint32_t v)
@@ -1031,29 +1125,6 @@ void RGV_GRAPH_BUILD::fanin(uint32_t node, std::vector<uint32_t>& out, WORK& w) 
   }
 }
 
-// Groups of about equal numbers of columns, a few per thread so that the
-// workers stay balanced.
-void RGV_GRAPH_BUILD::make_groups()
-{
-  const int groups = std::max(1, std::min(L.width, int(m_threads) * 2));
-  m_groups.assign(size_t(groups), GROUP{});
-  for (int g = 0; g < groups; ++g) {
-    GROUP& gr = m_groups[size_t(g)];
-    gr.c0 = int(int64_t(L.width) * g / groups);
-    gr.c1 = int(int64_t(L.width) * (g + 1) / groups);
-    gr.lo = near_sources(gr.c0).first;
-    gr.hi = near_sources(gr.c1 - 1).second;
-  }
-  size_t total = 0;
-  for (const GROUP& gr : m_groups) total += gr.hi - gr.lo;
-  m_group_counts.resize(total);  // set by each group's worker
-  total = 0;
-  for (GROUP& gr : m_groups) {
-    gr.count = m_group_counts.data() + total;
-    total += gr.hi - gr.lo;
-  }
-}
-
 // Roles of the elements that drive LAB inputs, per kind slot (see
 // RGV_ROUTE_GRAPH::fanout_role): cell outputs, local lines and direct links
 // by z, wires by direction and track.
@@ -1220,7 +1291,6 @@ void RGV_GRAPH_BUILD::phase2()
     old.fanin_lists = {};
   }
   tables();
-  make_groups();
   if (m_rebuilding)
     m_fanout_derived = G.m_fanout_derived;  // the patterns stay
   else if (m_derive_slot != NO_SLOT)
@@ -1233,13 +1303,12 @@ void RGV_GRAPH_BUILD::phase2()
     E.fanin_elsewhere.assign((size_t(n) + 63) / 64, 0);
   }
   std::atomic<uint64_t> whole_entries{0};
-  // One group of columns at a time per worker; each worker makes a
-  // column's lists, keeps them as patterns and counts the group's edges per
-  // window source (no shared counters). Edges whose source lies more than
-  // `reach` columns from the target are listed apart for phase 3.
-  const size_t chunks = size_t(L.width);
-  m_far.assign(chunks, {});
-  const unsigned threads = m_threads;
+  // One column at a time per worker; each worker makes a column's lists
+  // and keeps them as patterns. Edges whose source lies more than `reach`
+  // columns from the target are listed apart for phase 3.
+  const size_t columns = size_t(L.width);
+  m_far.assign(columns, {});
+  const unsigned threads = std::max(1u, std::min(m_threads, thread_count()));
   PATTERNS patterns;
   begin_patterns(patterns, E.fanin_lists, RGV_FANIN_LIST::CAPACITY);
   const size_t slots = size_t(nslots);
@@ -1257,59 +1326,51 @@ void RGV_GRAPH_BUILD::phase2()
         uint64_t my_entries = 0;
         uint64_t my_stored = 0;
         std::vector<uint32_t> offset;   // of the column's nodes' lists in `entries`
-        std::vector<uint32_t> entries;  // the column's stored fan-in lists
+        PAGE_VECTOR<uint32_t> entries;  // the column's stored fan-in lists
         std::vector<uint32_t> key;
-        for (size_t gi = next++; gi < m_groups.size(); gi = next++) {
-          GROUP& gr = m_groups[gi];
-          std::fill(gr.count, gr.count + (gr.hi - gr.lo), 0u);
-          uint32_t* count = gr.count - gr.lo;
-          for (int c = gr.c0; c < gr.c1; ++c) {
-            auto [b, e] = column_nodes(c);
-            auto [near_lo, near_hi] = near_sources(c);
-            std::vector<std::pair<uint32_t, uint32_t>>& far = m_far[size_t(c)];
-            offset.assign(size_t(e - b) + 1, 0);
-            entries.clear();
-            for (uint32_t node = b; node < e; ++node) {
-              offset[node - b] = uint32_t(entries.size());
-              const bool derive = G.shape(node).kslot == m_derive_slot;
-              if (derive && m_fanout_derived) continue;  // derived in both directions
-              w.edges.clear();
-              fanin(node, w.edges, w);  // plain edges first, redundant ones last
-              const size_t m = w.edges.size();
-              my_entries += m;
-              for (const uint32_t v : w.edges) red |= (v & RGV_EDGE_REDUNDANT_BIT) != 0;
-              if (!stores(node, w.edges, near_lo, near_hi)) {
-                // Left out: its sources' fan-out lists and its own fan-in list
-                // miss these edges (a derived fan-in list stays whole).
-                if (m > 0 && !derive) set_bit(E.fanin_elsewhere, node);
-                for (uint32_t v : w.edges) set_bit(E.fanout_elsewhere, v & RGV_EDGE_NODE_MASK);
-                continue;
-              }
-              if (m == 0) continue;
-              for (uint32_t v : w.edges) {
-                const uint32_t from = v & RGV_EDGE_NODE_MASK;
-                if (from - near_lo < near_hi - near_lo)
-                  ++count[from];
-                else
-                  far.push_back({from, node | (v & RGV_EDGE_REDUNDANT_BIT)});
-              }
-              if (derive) {
-                // Counted for the fan-out lists, derived again when asked for.
-                MSG_ASSERT(m <= RGV_FANIN_LIST::CAPACITY, "rgv_build");
-                my_derived += m;
-                continue;
-              }
-              MSG_ASSERT(m < 65535, "rgv_build");
-              entries.insert(entries.end(), w.edges.begin(), w.edges.end());
-              my_stored += m;
+        for (size_t c = next++; c < columns; c = next++) {
+          auto [b, e] = column_nodes(int(c));
+          auto [near_lo, near_hi] = near_sources(int(c));
+          std::vector<std::pair<uint32_t, uint32_t>>& far = m_far[c];
+          offset.assign(size_t(e - b) + 1, 0);
+          entries.clear();
+          for (uint32_t node = b; node < e; ++node) {
+            offset[node - b] = uint32_t(entries.size());
+            const bool derive = G.shape(node).kslot == m_derive_slot;
+            if (derive && m_fanout_derived) continue;  // derived in both directions
+            w.edges.clear();
+            fanin(node, w.edges, w);  // plain edges first, redundant ones last
+            const size_t m = w.edges.size();
+            my_entries += m;
+            for (const uint32_t v : w.edges) red |= (v & RGV_EDGE_REDUNDANT_BIT) != 0;
+            if (!stores(node, w.edges, near_lo, near_hi)) {
+              // Left out: its sources' fan-out lists and its own fan-in list
+              // miss these edges (a derived fan-in list stays whole).
+              if (m > 0 && !derive) set_bit(E.fanin_elsewhere, node);
+              for (uint32_t v : w.edges) set_bit(E.fanout_elsewhere, v & RGV_EDGE_NODE_MASK);
+              continue;
             }
-            offset[e - b] = uint32_t(entries.size());
-            for (int y = 0; y < L.height; ++y)
-              for (size_t sl = 0; sl < slots; ++sl) {
-                const size_t g = size_t(tile_index(c, y)) * slots + sl;
-                add_group(patterns, g, offset.data() + (G.m_tile_kind_offset[g] - b), entries.data(), key);
-              }
+            if (m == 0) continue;
+            for (uint32_t v : w.edges) {
+              const uint32_t from = v & RGV_EDGE_NODE_MASK;
+              if (from - near_lo >= near_hi - near_lo) far.push_back({from, node | (v & RGV_EDGE_REDUNDANT_BIT)});
+            }
+            if (derive) {
+              // Counted for the fan-out lists, derived again when asked for.
+              MSG_ASSERT(m <= RGV_FANIN_LIST::CAPACITY, "rgv_build");
+              my_derived += m;
+              continue;
+            }
+            MSG_ASSERT(m < 65535, "rgv_build");
+            entries.append(w.edges.begin(), w.edges.end());
+            my_stored += m;
           }
+          offset[e - b] = uint32_t(entries.size());
+          for (int y = 0; y < L.height; ++y)
+            for (size_t sl = 0; sl < slots; ++sl) {
+              const size_t g = size_t(tile_index(int(c), y)) * slots + sl;
+              add_group(patterns, g, offset.data() + (G.m_tile_kind_offset[g] - b), entries.data(), key);
+            }
         }
         if (red) redundant = true;
         derived += my_derived;
@@ -1330,125 +1391,283 @@ void RGV_GRAPH_BUILD::phase2()
 // target id, plain edges first (which is the order of the entries' values:
 // the redundant bit is the top bit).
 //
-// A counting sort with the exact counts of phase 2: a source's list holds
-// its far edges, then the edges of each group of target columns in group
-// order. Every group scatters its own fan-in lists once, through cursors
-// that only it owns.
+// Workers take the target columns in order. A target column's near edges
+// (those whose source lies within `reach` columns, all but a few clock
+// lines) are handed out by source column, written relative to the source's
+// tile where every near edge fits that form (an entry's order is then that
+// of its target id). A source column's lists are complete once every
+// target column within its reach is done: the worker that finishes the last
+// of them puts the column's lists together with its far edges, sorts them
+// and keeps them as patterns, and the edges handed out for it are freed.
 void RGV_GRAPH_BUILD::phase3()
 {
-  const uint32_t n = G.size();
-  resize_prefaulted(E.fanout_offset, size_t(n) + 1);
-  uint32_t* offset = E.fanout_offset.data();
-  for (const auto& far : m_far)
-    for (auto [from, entry] : far) ++offset[from];
-  // Per source, in group order: the group's count becomes its start within
-  // the list and the list's length grows by the count. Sources are shared
-  // out by the groups' own columns.
-  parallel_for(m_groups.size(), m_threads, [&](size_t g) {
-    const uint32_t a = column_nodes(m_groups[g].c0).first;
-    const uint32_t b = m_groups[g].c1 >= L.width ? n : column_nodes(m_groups[g].c1).first;
-    for (GROUP& gr : m_groups) {
-      const uint32_t lo = std::max(a, gr.lo), hi = std::min(b, gr.hi);
-      uint32_t* count = gr.count - gr.lo;
-      for (uint32_t s = lo; s < hi; ++s) {
-        const uint32_t c = count[s];
-        count[s] = offset[s];
-        offset[s] += c;
-      }
-    }
-  });
-  uint64_t sum = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t c = offset[i];
-    offset[i] = uint32_t(sum);
-    sum += c;
+  const int width = L.width;
+  const int height = L.height;
+  const int reach = m_reach;
+  const size_t span = size_t(2 * reach + 1);
+  // Near edges fit the relative form when a shift over `reach` columns
+  // and a position in the largest tile do.
+  uint32_t most_elements = 0;
+  for (size_t t = 0; t + 1 < G.m_tiles.size(); ++t)
+    most_elements = std::max(most_elements, G.m_tiles[t + 1].first - G.m_tiles[t].first);
+  const bool relative =
+      int64_t(reach + 1) * height < RGV_TILE_LISTS::SHIFT_BIAS && most_elements <= RGV_TILE_LISTS::POS_MASK + 1;
+  // The far edges by source column.
+  std::vector<uint32_t> far_first(size_t(width) + 1, 0);
+  std::vector<std::pair<uint32_t, uint32_t>> far;
+  {
+    for (const auto& list : m_far)
+      for (auto [from, entry] : list) ++far_first[G.tile_of(from) / uint32_t(height) + 1];
+    for (int c = 0; c < width; ++c) far_first[size_t(c) + 1] += far_first[size_t(c)];
+    far.resize(far_first[size_t(width)]);
+    std::vector<uint32_t> at(far_first.begin(), far_first.end() - 1);
+    for (const auto& list : m_far)
+      for (const auto& edge : list) far[at[G.tile_of(edge.first) / uint32_t(height)]++] = edge;
+    m_far.clear();
   }
-  MSG_ASSERT(sum == m_stored_fanin + (m_fanout_derived ? 0 : m_derived_entries), "rgv_build");
-  offset[n] = uint32_t(sum);
-  resize_prefaulted(E.fanout, size_t(sum));
-  uint32_t* const fanout = E.fanout.data();
-  parallel_for(m_groups.size(), m_threads, [&](size_t g) {
-    GROUP& gr = m_groups[g];
-    WORK w;  // derives the lists that are not stored
-    if (m_derive_slot != NO_SLOT && !m_fanout_derived) w.stamp.assign(size_t(narrive), 0);
-    // Each window source's own write position: list start + the group's start.
-    for (uint32_t s = gr.lo; s < gr.hi; ++s) gr.count[s - gr.lo] += offset[s];
-    uint32_t* const cursor = gr.count - gr.lo;
-    for (int c = gr.c0; c < gr.c1; ++c) {
-      const auto [near_lo, near_hi] = near_sources(c);
-      const uint32_t span = near_hi - near_lo;
-      const auto [b, e] = column_nodes(c);
-      for (uint32_t to = b; to < e; ++to) {
-        if (G.shape(to).kslot == m_derive_slot) {
-          if (m_fanout_derived) continue;  // nothing stored either way
-          w.edges.clear();
-          this->fanin(to, w.edges, w);
-          if (!stores(to, w.edges, near_lo, near_hi)) continue;
-          for (const uint32_t raw : w.edges) {
-            const uint32_t from = raw & RGV_EDGE_NODE_MASK;
-            if (from - near_lo < span) fanout[cursor[from]++] = to | (raw & RGV_EDGE_REDUNDANT_BIT);
-          }
-          continue;  // nothing stored
-        }
-        // The fan-in list as phase 2 kept it.
-        const auto stored = G.stored_list(E.fanin_lists, to);
-        uint32_t decoded[RGV_FANIN_LIST::CAPACITY];
-        const uint32_t* v = stored.first;
-        const uint32_t* end = stored.last;
-        if (stored.relative) {
-          G.decode(stored, decoded);
-          v = decoded;
-          end = decoded + stored.size();
-        }
-        for (; v < end; ++v) {
-          const uint32_t from = *v & RGV_EDGE_NODE_MASK;
-          if (from - near_lo < span) fanout[cursor[from]++] = to | (*v & RGV_EDGE_REDUNDANT_BIT);
-        }
-      }
-    }
-  });
-  m_groups.clear();
-  RGV_EDGE_ARRAY().swap(m_group_counts);
-  // Far edges at the front of their lists (few: clock lines), then the
-  // starts put back.
-  for (const auto& far : m_far)
-    for (auto [from, entry] : far) fanout[offset[from]++] = entry;
-  for (const auto& far : m_far)
-    for (auto [from, entry] : far) --offset[from];
-  m_far.clear();
-  // Far edges and plain / redundant pairs may leave a list out of order.
-  parallel_for(size_t(L.width), m_threads, [&](size_t c) {
-    auto [b, e] = column_nodes(int(c));
-    for (uint32_t v = b; v < e; ++v) {
-      uint32_t* first = E.fanout.data() + E.fanout_offset[v];
-      uint32_t* last = E.fanout.data() + E.fanout_offset[v + 1];
-      if (!std::is_sorted(first, last)) std::sort(first, last);
-    }
-  });
+  // Each target column's near edges, (source, entry), by source column c:
+  // slice t * span + c - t + reach, given back when taken.
+  std::vector<SLICE> slices(size_t(width) * span);
+  const unsigned threads = std::max(1u, std::min(m_threads, thread_count()));
+  const uint64_t near_most = m_stored_fanin + (m_fanout_derived ? 0 : m_derived_entries);
+  EDGE_BLOCKS blocks(size_t(near_most / EDGE_BLOCKS::PER_BLOCK) + slices.size() + threads * EDGE_BLOCKS::REFILL);
+  // The workers' shared state: the next target column, the first one not
+  // done, per source column the target columns within its reach not done
+  // yet, and the source columns whose lists can be put together. A worker
+  // starts a target column at most `ahead` columns past the first one not
+  // done and puts ready columns together first, so that a slow worker does
+  // not leave the others handing out edges that no column can take yet.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int next = 0;
+  int first_open = 0;
+  std::vector<uint8_t> done(size_t(width), 0);
+  std::vector<int> pending(static_cast<size_t>(width));
+  for (int c = 0; c < width; ++c) pending[size_t(c)] = std::min(width - 1, c + reach) - std::max(0, c - reach) + 1;
+  std::vector<int> ready;
+  const int ahead = int(threads);
   PATTERNS patterns;
   begin_patterns(patterns, E.fanout_lists, RGV_FANOUT_LIST::CAPACITY);
-  const size_t slots = G.m_kinds.size();
-  parallel_for(size_t(L.width), m_threads, [&](size_t c) {
-    std::vector<uint32_t> key;
-    for (int y = 0; y < L.height; ++y)
-      for (size_t sl = 0; sl < slots; ++sl) {
-        const size_t g = size_t(tile_index(int(c), y)) * slots + sl;
-        add_group(patterns, g, E.fanout_offset.data() + G.m_tile_kind_offset[g], E.fanout.data(), key);
-      }
-  });
+  const size_t slots = size_t(nslots);
+  std::atomic<uint64_t> written{0};
+  run_parallel(
+      [&](unsigned) {
+        WORK w;  // derives the lists that are not stored
+        if (m_derive_slot != NO_SLOT && !m_fanout_derived) w.stamp.assign(size_t(narrive), 0);
+        std::vector<uint32_t> cache;   // free blocks of this worker
+        std::vector<uint32_t> offset;  // a source column's lists in `lists`
+        PAGE_VECTOR<uint32_t> lists;
+        std::vector<uint32_t> key;
+        uint64_t my_written = 0;
+        auto hand = [&](uint32_t from, uint32_t from_tile, uint32_t to, uint32_t to_tile, uint32_t red, int t) {
+          uint32_t entry = to | red;
+          if (relative) {
+            const bool fits = RGV_TILE_LISTS::encode(int64_t(to_tile) - int64_t(from_tile),
+                                                     to - G.m_tiles[to_tile].first, red, &entry);
+            MSG_ASSERT(fits, "rgv_build");
+          }
+          const size_t slice = size_t(t) * span + size_t(int(from_tile / uint32_t(height)) - t + reach);
+          blocks.add(slices[slice], {from, entry}, cache);
+        };
+        // Target column t's near edges, handed to their source columns.
+        auto scatter = [&](int t) {
+          const auto [near_lo, near_hi] = near_sources(t);
+          const uint32_t near = near_hi - near_lo;
+          const RGV_TILE_LISTS& in = E.fanin_lists;
+          for (int y = 0; y < height; ++y) {
+            const uint32_t tt = tile_index(t, y);
+            for (size_t sl = 0; sl < slots; ++sl) {
+              const size_t g = size_t(tt) * slots + sl;
+              const uint32_t gb = G.m_tile_kind_offset[g], ge = G.m_tile_kind_offset[g + 1];
+              if (gb == ge) continue;
+              if (sl == m_derive_slot) {
+                if (m_fanout_derived) continue;  // nothing stored either way
+                for (uint32_t to = gb; to < ge; ++to) {
+                  w.edges.clear();
+                  this->fanin(to, w.edges, w);
+                  if (!stores(to, w.edges, near_lo, near_hi)) continue;
+                  for (const uint32_t raw : w.edges) {
+                    const uint32_t from = raw & RGV_EDGE_NODE_MASK;
+                    if (from - near_lo < near) hand(from, G.tile_of(from), to, tt, raw & RGV_EDGE_REDUNDANT_BIT, t);
+                  }
+                }
+                continue;
+              }
+              // The fan-in lists as phase 2 kept them.
+              const uint32_t p = in.group_pattern[g];
+              const uint32_t* bd = in.bound.data() + in.pattern_first[p & ~RGV_TILE_LISTS::NODE_IDS];
+              const bool rel_in = (p & RGV_TILE_LISTS::NODE_IDS) == 0;
+              for (uint32_t to = gb; to < ge; ++to, ++bd)
+                for (uint32_t i = bd[0]; i < bd[1]; ++i) {
+                  const uint32_t v = in.entries[i];
+                  const uint32_t from = (rel_in ? node_of(v, tt) : v) & RGV_EDGE_NODE_MASK;
+                  if (from - near_lo >= near) continue;  // a far edge, listed by phase 2
+                  const uint32_t from_tile = rel_in ? tt + uint32_t(RGV_TILE_LISTS::shift_of(v)) : G.tile_of(from);
+                  hand(from, from_tile, to, tt, v & RGV_EDGE_REDUNDANT_BIT, t);
+                }
+            }
+          }
+        };
+        // Source column c's lists, once every target column within its reach is done.
+        auto finish_column = [&](int c) {
+          const auto [b, e] = column_nodes(c);
+          // Whether the column's far edges fit the relative form as well.
+          bool rel = relative;
+          for (uint32_t i = far_first[size_t(c)]; i < far_first[size_t(c) + 1] && rel; ++i) {
+            const uint32_t to = far[i].second & RGV_EDGE_NODE_MASK;
+            const uint32_t tt = G.tile_of(to);
+            uint32_t r = 0;
+            rel =
+                RGV_TILE_LISTS::encode(int64_t(tt) - int64_t(G.tile_of(far[i].first)), to - G.m_tiles[tt].first, 0, &r);
+          }
+          offset.assign(size_t(e - b) + 1, 0);
+          const int t0 = std::max(0, c - reach), t1 = std::min(width - 1, c + reach);
+          // Each near edge handed to this column: body(edge).
+          auto near = [&](auto&& body) {
+            for (int t = t0; t <= t1; ++t) {
+              const SLICE& sl = slices[size_t(t) * span + size_t(c - t + reach)];
+              uint32_t left = sl.count;
+              for (uint32_t blk = sl.head; left > 0; blk = blocks.next(blk)) {
+                const NEAR_EDGE* edge = blocks.block(blk);
+                const uint32_t k = std::min(left, EDGE_BLOCKS::PER_BLOCK);
+                for (uint32_t i = 0; i < k; ++i) body(edge[i]);
+                left -= k;
+              }
+            }
+          };
+          near([&](const NEAR_EDGE& edge) { ++offset[edge.from - b + 1]; });
+          for (uint32_t i = far_first[size_t(c)]; i < far_first[size_t(c) + 1]; ++i) ++offset[far[i].first - b + 1];
+          for (uint32_t v = b; v < e; ++v) offset[v - b + 1] += offset[v - b];
+          lists.clear();
+          lists.resize(offset[e - b]);
+          my_written += offset[e - b];
+          near([&](const NEAR_EDGE& edge) {
+            lists[offset[edge.from - b]++] = rel || !relative ? edge.entry : node_of(edge.entry, G.tile_of(edge.from));
+          });
+          for (int t = t0; t <= t1; ++t) blocks.give_back(slices[size_t(t) * span + size_t(c - t + reach)]);
+          for (uint32_t i = far_first[size_t(c)]; i < far_first[size_t(c) + 1]; ++i) {
+            const auto [from, entry] = far[i];
+            uint32_t v = entry;
+            if (rel) {
+              const uint32_t to = entry & RGV_EDGE_NODE_MASK;
+              const uint32_t tt = G.tile_of(to);
+              RGV_TILE_LISTS::encode(int64_t(tt) - int64_t(G.tile_of(from)), to - G.m_tiles[tt].first,
+                                     entry & RGV_EDGE_REDUNDANT_BIT, &v);
+            }
+            lists[offset[from - b]++] = v;
+          }
+          // The starts back, and each list in order (far edges and plain /
+          // redundant pairs may leave it out of order).
+          for (uint32_t v = e; v > b; --v) offset[v - b] = offset[v - b - 1];
+          offset[0] = 0;
+          for (uint32_t v = b; v < e; ++v) {
+            uint32_t* first = lists.data() + offset[v - b];
+            uint32_t* last = lists.data() + offset[v - b + 1];
+            if (!std::is_sorted(first, last)) std::sort(first, last);
+          }
+          for (int y = 0; y < height; ++y)
+            for (size_t sl = 0; sl < slots; ++sl) {
+              const size_t g = size_t(tile_index(c, y)) * slots + sl;
+              const uint32_t* o = offset.data() + (G.m_tile_kind_offset[g] - b);
+              if (rel)
+                add_relative_group(patterns, g, o, lists.data(), key);
+              else
+                add_group(patterns, g, o, lists.data(), key);
+            }
+        };
+        for (;;) {
+          int c = -1, t = -1;
+          {
+            std::unique_lock lock(mutex);
+            auto may_start = [&] { return next < width && next <= first_open + ahead; };
+            changed.wait(lock, [&] { return !ready.empty() || may_start() || first_open >= width; });
+            if (!ready.empty()) {
+              c = ready.back();
+              ready.pop_back();
+            } else if (may_start()) {
+              t = next++;
+            } else {
+              break;  // every target column done, every ready column taken
+            }
+          }
+          if (c >= 0) {
+            finish_column(c);
+            continue;
+          }
+          scatter(t);
+          {
+            std::lock_guard lock(mutex);
+            done[size_t(t)] = 1;
+            while (first_open < width && done[size_t(first_open)]) ++first_open;
+            for (int s = std::max(0, t - reach); s <= std::min(width - 1, t + reach); ++s)
+              if (--pending[size_t(s)] == 0) ready.push_back(s);
+          }
+          changed.notify_all();
+        }
+        blocks.give_back(cache);
+        written += my_written;
+      },
+      threads);
+  MSG_ASSERT(written == m_stored_fanin + (m_fanout_derived ? 0 : m_derived_entries), "rgv_build");
   end_patterns(patterns);
-  RGV_EDGE_ARRAY().swap(E.fanout);
-  std::vector<uint32_t>().swap(E.fanout_offset);
 }
 
 void RGV_GRAPH_BUILD::begin_patterns(PATTERNS& p, RGV_TILE_LISTS& out, uint32_t most) const
 {
   out = {};
   out.group_pattern.assign(L.tiles.size() * G.m_kinds.size(), 0);
-  out.pattern_first.push_back(0);
+  p.pattern_first.clear();
+  p.pattern_first.push_back(0);
+  p.bound.clear();
+  p.entries.clear();
   p.out = &out;
   p.most = most;
   p.seen.clear();
+}
+
+uint32_t RGV_GRAPH_BUILD::add_pattern(PATTERNS& p, const std::vector<uint32_t>& key, uint32_t n, bool relative) const
+{
+  uint64_t h = n;
+  if (relative)
+    for (const uint32_t w : key) {
+      h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+      h ^= h >> 29;
+    }
+  auto find = [&] {
+    for (auto [it, end] = p.seen.equal_range(h); it != end; ++it) {
+      const uint32_t q = it->second;
+      const uint32_t* bd = p.bound.data() + p.pattern_first[q];
+      if (p.pattern_first[q + 1] - p.pattern_first[q] != n + 1) continue;
+      bool same = true;
+      for (uint32_t i = 0; i < n && same; ++i) same = bd[i + 1] - bd[i] == key[i];
+      if (same && std::equal(key.begin() + n, key.end(), p.entries.begin() + bd[0])) return q;
+    }
+    return NONE;
+  };
+  if (relative) {
+    std::shared_lock lock(p.mutex);
+    const uint32_t q = find();
+    if (q != NONE) return q;
+  }
+  std::unique_lock lock(p.mutex);
+  if (relative) {
+    const uint32_t q = find();  // another thread may have added it meanwhile
+    if (q != NONE) return q;
+  }
+  // A new pattern: the bounds of its lists, then its entries.
+  const uint32_t q = uint32_t(p.pattern_first.size() - 1);
+  MSG_ASSERT(q < RGV_TILE_LISTS::NODE_IDS && p.entries.size() + key.size() < size_t(NONE), "rgv_build");
+  uint32_t at = uint32_t(p.entries.size());
+  for (uint32_t i = 0; i < n; ++i) {
+    p.bound.push_back(at);
+    at += key[i];
+  }
+  p.bound.push_back(at);
+  p.pattern_first.push_back(uint32_t(p.bound.size()));
+  p.entries.append(key.begin() + n, key.end());
+  if (!relative) return q | RGV_TILE_LISTS::NODE_IDS;
+  p.seen.emplace(h, q);
+  return q;
 }
 
 void RGV_GRAPH_BUILD::add_group(PATTERNS& p, size_t g, const uint32_t* offset, const uint32_t* entries,
@@ -1470,55 +1689,119 @@ void RGV_GRAPH_BUILD::add_group(PATTERNS& p, size_t g, const uint32_t* offset, c
                                       entries[i] & RGV_EDGE_REDUNDANT_BIT, &r);
     key.push_back(r);
   }
-  uint64_t h = n;
-  if (relative)
-    for (const uint32_t w : key) {
-      h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-      h ^= h >> 29;
-    }
-  RGV_TILE_LISTS& out = *p.out;
-  std::lock_guard lock(p.mutex);
-  // A new pattern: the bounds of its lists, then its entries.
-  auto add = [&](const uint32_t* first, const uint32_t* last) {
-    const uint32_t number = uint32_t(out.pattern_first.size() - 1);
-    MSG_ASSERT(number < RGV_TILE_LISTS::NODE_IDS && out.entries.size() + size_t(last - first) < size_t(NONE),
-               "rgv_build");
-    uint32_t at = uint32_t(out.entries.size());
-    for (uint32_t i = 0; i < n; ++i) {
-      out.bound.push_back(at);
-      at += key[i];
-    }
-    out.bound.push_back(at);
-    out.pattern_first.push_back(uint32_t(out.bound.size()));
-    out.entries.insert(out.entries.end(), first, last);
-    return number;
-  };
   if (!relative) {
-    out.group_pattern[g] = add(entries + offset[0], entries + offset[n]) | RGV_TILE_LISTS::NODE_IDS;
-    return;
+    key.resize(n);
+    key.insert(key.end(), entries + offset[0], entries + offset[n]);
   }
-  for (auto [it, end] = p.seen.equal_range(h); it != end; ++it) {
-    const uint32_t q = it->second;
-    const uint32_t* bd = out.bound.data() + out.pattern_first[q];
-    if (out.pattern_first[q + 1] - out.pattern_first[q] != n + 1) continue;
-    bool same = true;
-    for (uint32_t i = 0; i < n && same; ++i) same = bd[i + 1] - bd[i] == key[i];
-    if (same && std::equal(key.begin() + n, key.end(), out.entries.begin() + bd[0])) {
-      out.group_pattern[g] = q;
-      return;
-    }
-  }
-  const uint32_t q = add(key.data() + n, key.data() + key.size());
-  p.seen.emplace(h, q);
-  out.group_pattern[g] = q;
+  p.out->group_pattern[g] = add_pattern(p, key, n, relative);
 }
 
+void RGV_GRAPH_BUILD::add_relative_group(PATTERNS& p, size_t g, const uint32_t* offset, const uint32_t* entries,
+                                         std::vector<uint32_t>& key) const
+{
+  const uint32_t n = G.m_tile_kind_offset[g + 1] - G.m_tile_kind_offset[g];
+  key.clear();
+  bool fits = true;
+  for (uint32_t i = 0; i < n; ++i) {
+    key.push_back(offset[i + 1] - offset[i]);
+    fits = fits && key.back() <= p.most;
+  }
+  if (fits) {
+    key.insert(key.end(), entries + offset[0], entries + offset[n]);
+  } else {
+    // A list longer than a list object holds: node ids.
+    const uint32_t tile = uint32_t(g / G.m_kinds.size());
+    for (uint32_t i = offset[0]; i < offset[n]; ++i) key.push_back(node_of(entries[i], tile));
+  }
+  p.out->group_pattern[g] = add_pattern(p, key, n, fits);
+}
+
+// The patterns renumbered in the order of the groups that use them first.
 void RGV_GRAPH_BUILD::end_patterns(PATTERNS& p) const
 {
   p.seen.clear();
-  p.out->bound.shrink_to_fit();
-  p.out->entries.shrink_to_fit();
-  p.out->pattern_first.shrink_to_fit();
+  RGV_TILE_LISTS& out = *p.out;
+  std::vector<uint32_t> number(p.pattern_first.size() - 1, NONE);
+  out.pattern_first.reserve(p.pattern_first.size());
+  out.pattern_first.push_back(0);
+  out.bound.reserve(p.bound.size());
+  out.entries.reserve(p.entries.size());
+  for (uint32_t& gp : out.group_pattern) {
+    const uint32_t q = gp & ~RGV_TILE_LISTS::NODE_IDS;
+    if (number[q] == NONE) {
+      number[q] = uint32_t(out.pattern_first.size() - 1);
+      const uint32_t* bd = p.bound.data() + p.pattern_first[q];
+      const uint32_t n = p.pattern_first[q + 1] - p.pattern_first[q] - 1;
+      const uint32_t at = uint32_t(out.entries.size());
+      for (uint32_t i = 0; i <= n; ++i) out.bound.push_back(at + (bd[i] - bd[0]));
+      out.pattern_first.push_back(uint32_t(out.bound.size()));
+      out.entries.insert(out.entries.end(), p.entries.data() + bd[0], p.entries.data() + bd[n]);
+    }
+    gp = number[q] | (gp & RGV_TILE_LISTS::NODE_IDS);
+  }
+  p.pattern_first.release();
+  p.bound.release();
+  p.entries.release();
+}
+
+RGV_GRAPH_BUILD::EDGE_BLOCKS::EDGE_BLOCKS(size_t most) : m_most(most), m_next(most, NONE)
+{
+  MSG_ASSERT(most < size_t(NONE), "rgv_build");
+  if (most == 0) return;
+  // Reserved, not touched: a block's page is faulted in when first written.
+  void* p =
+      mmap(nullptr, most * PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  m_base = static_cast<NEAR_EDGE*>(p);
+}
+
+RGV_GRAPH_BUILD::EDGE_BLOCKS::~EDGE_BLOCKS()
+{
+  if (m_base) munmap(m_base, m_most * PAGE_BYTES);
+}
+
+void RGV_GRAPH_BUILD::EDGE_BLOCKS::chain(SLICE& s, std::vector<uint32_t>& cache)
+{
+  if (cache.empty()) {
+    // A few blocks at a time: the free ones first, then fresh ones.
+    std::lock_guard lock(m_mutex);
+    while (cache.size() < REFILL && m_free != NONE) {
+      cache.push_back(m_free);
+      m_free = m_next[m_free];
+    }
+    const uint32_t fresh = m_used;
+    while (cache.size() < REFILL && m_used < m_most) cache.push_back(m_used++);
+    populate(block(fresh), size_t(m_used - fresh) * PAGE_BYTES);
+    MSG_ASSERT(!cache.empty(), "rgv_build");
+  }
+  const uint32_t b = cache.back();
+  cache.pop_back();
+  m_next[b] = NONE;
+  if (s.tail == NONE)
+    s.head = b;
+  else
+    m_next[s.tail] = b;
+  s.tail = b;
+}
+
+void RGV_GRAPH_BUILD::EDGE_BLOCKS::give_back(SLICE& s)
+{
+  if (s.head != NONE) {
+    std::lock_guard lock(m_mutex);
+    m_next[s.tail] = m_free;
+    m_free = s.head;
+  }
+  s = SLICE{};
+}
+
+void RGV_GRAPH_BUILD::EDGE_BLOCKS::give_back(std::vector<uint32_t>& cache)
+{
+  std::lock_guard lock(m_mutex);
+  for (const uint32_t b : cache) {
+    m_next[b] = m_free;
+    m_free = b;
+  }
+  cache.clear();
 }
 
 bool RGV_GRAPH_BUILD::stores(uint32_t node, const std::vector<uint32_t>& edges, uint32_t near_lo,
@@ -1595,7 +1878,6 @@ void RGV_GRAPH_BUILD::keep_rule_only()
   std::vector<int>().swap(m_out_mult);
   std::vector<int>().swap(m_driven_base);
   std::vector<int>().swap(m_driven_count);
-  std::vector<GROUP>().swap(m_groups);
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>>().swap(m_far);
 }
 

@@ -343,7 +343,7 @@ RGV_GRAPH_MEMORY RGV_ROUTE_GRAPH::memory_breakdown() const
   m.elements = m_tiles.capacity() * sizeof(TILE) + m_block_tile.capacity() * sizeof(uint32_t) +
                m_shapes.capacity() * sizeof(RGV_ELEMENT_SHAPE);
   const RGV_EDGE_STORE& e = edges();
-  m.fanout = (e.fanout_offset.capacity() + e.fanout.capacity()) * sizeof(uint32_t) + e.fanout_lists.bytes();
+  m.fanout = e.fanout_lists.bytes();
   m.fanin = e.fanin_lists.bytes();
   m.index = (m_tile_kind_offset.capacity() + m_kind_count.capacity()) * sizeof(uint32_t) +
             m_has_fanout.capacity() * sizeof(uint64_t) + m_kind_to_slot.capacity() * sizeof(int) +

@@ -10,6 +10,7 @@
 
 #include "cfg/cfg.h"
 #include "dev_test_util.h"
+#include "gen/gen_threads.h"
 
 namespace {
 
@@ -722,6 +723,33 @@ TEST(devRgvGraph, EdgeListsOfEveryMemberAreUnchanged)
     }
     EXPECT_EQ(in.h, c.fanin) << fmt::format("fan-in fingerprint {:#x}", in.h);
     EXPECT_EQ(out.h, c.fanout) << fmt::format("fan-out fingerprint {:#x}", out.h);
+  }
+}
+
+// The stored patterns, their numbers and every group's pattern number
+// included, are the same whatever number of threads builds the graph.
+TEST(devRgvGraph, StoredPatternsDoNotDependOnTheThreads)
+{
+  auto lists = [](unsigned threads) {
+    gen_set_worker_thread_limit(threads);
+    auto built = DEV_DEVICE::build("ZX2M");
+    gen_set_worker_thread_limit(0);
+    EXPECT_TRUE(built) << built.error;
+    const RGV_ROUTE_GRAPH& g = *(*built)->get_die(0)->get_rgv_die_info()->get_route_graph();
+    return std::make_pair(g.stored_lists(false), g.stored_lists(true));
+  };
+  const auto one = lists(1);
+  const auto seven = lists(7);
+  for (const bool fanout : {false, true}) {
+    SCOPED_TRACE(fanout ? "fan-out" : "fan-in");
+    const RGV_TILE_LISTS& a = fanout ? one.second : one.first;
+    const RGV_TILE_LISTS& b = fanout ? seven.second : seven.first;
+    EXPECT_GT(a.patterns(), 100u);
+    EXPECT_LT(a.patterns() * 4, a.group_pattern.size()) << "groups share few patterns";
+    EXPECT_EQ(a.group_pattern, b.group_pattern);
+    EXPECT_EQ(a.pattern_first, b.pattern_first);
+    EXPECT_EQ(a.bound, b.bound);
+    EXPECT_EQ(a.entries, b.entries);
   }
 }
 

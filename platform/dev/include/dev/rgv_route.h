@@ -45,32 +45,6 @@
 
 #include "dev/dev_location.h"
 
-// Allocator that leaves value-initialised elements unset: for arrays that
-// are written in full right after they are sized (the edge arrays hold
-// hundreds of megabytes on the large member, and a zero fill would only
-// fault them in twice).
-template <class T>
-struct RGV_UNSET_ALLOCATOR : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = RGV_UNSET_ALLOCATOR<U>;
-  };
-  RGV_UNSET_ALLOCATOR() = default;
-  template <class U>
-  RGV_UNSET_ALLOCATOR(const RGV_UNSET_ALLOCATOR<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept
-  {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a)
-  {
-    std::construct_at(p, std::forward<A>(a)...);
-  }
-};
-using RGV_EDGE_ARRAY = std::vector<uint32_t, RGV_UNSET_ALLOCATOR<uint32_t>>;
-
 class RGV_ROUTE_GRAPH;
 class RGV_ROUTE_INFO;
 
@@ -310,15 +284,11 @@ struct RGV_TILE_LISTS {
 
 // The stored edge lists of a graph: of the whole die, or of an area
 // (RGV_GRAPH_AREA) with a bit per node whose list in that direction lacks
-// edges (both bit sets empty for the whole die). The builder makes the
-// fan-out lists with node ids first (the arrays below, empty in a store the
-// graph holds) and keeps them as tile patterns.
+// edges (both bit sets empty for the whole die).
 struct RGV_EDGE_STORE {
   RGV_GRAPH_AREA area;
   RGV_TILE_LISTS fanout_lists;
   RGV_TILE_LISTS fanin_lists;
-  std::vector<uint32_t> fanout_offset;  // size()+1, while building
-  RGV_EDGE_ARRAY fanout;
   std::vector<uint64_t> fanout_elsewhere;
   std::vector<uint64_t> fanin_elsewhere;
   static bool bit(const std::vector<uint64_t>& bits, uint32_t node)
@@ -327,8 +297,8 @@ struct RGV_EDGE_STORE {
   }
   size_t bytes() const
   {
-    return (fanout_offset.capacity() + fanout.capacity()) * sizeof(uint32_t) + fanout_lists.bytes() +
-           fanin_lists.bytes() + (fanout_elsewhere.capacity() + fanin_elsewhere.capacity()) * sizeof(uint64_t);
+    return fanout_lists.bytes() + fanin_lists.bytes() +
+           (fanout_elsewhere.capacity() + fanin_elsewhere.capacity()) * sizeof(uint64_t);
   }
 };
 
@@ -619,6 +589,9 @@ public:
   const std::vector<uint16_t>& kinds() const { return m_kinds; }
   // Number of elements of a kind.
   uint32_t count_of_kind(uint16_t kind) const;
+  // The stored lists of one direction as the graph keeps them: the
+  // patterns and each group's pattern number.
+  const RGV_TILE_LISTS& stored_lists(bool fanout) const { return fanout ? edges().fanout_lists : edges().fanin_lists; }
   // Bytes held by the graph (records, edges, indexes, rule tables).
   size_t memory_bytes() const;
   RGV_GRAPH_MEMORY memory_breakdown() const;
