@@ -253,6 +253,8 @@ PLACE_PARTITION_OPTIONS PLACE_PARTITION_OPTIONS::from_settings(std::vector<std::
           F::bool_field("part_equal_shares", &C::equal_shares),
           F::double_field("part_timing_weight", &C::timing_weight, 0, 1000),
           F::double_field("part_criticality_exponent", &C::criticality_exponent, 0, 20),
+          F::int_field("part_piece_max_atoms", &C::piece_max_atoms, 0, 100000000),
+          F::double_field("part_piece_criticality", &C::piece_criticality, 0, 1),
       },
       "partitioner");
   return table.from_settings(problems);
@@ -367,6 +369,151 @@ int64_t place_partition_cut_nets(const std::vector<NLX_ATOM_NODE*>& atoms, const
   return cut_of(nets_of(atoms), cell);
 }
 
+// ------------------------------------------------- pieces of critical paths
+
+namespace {
+
+int root_of(std::vector<int>& parent, int v)
+{
+  while (parent[size_t(v)] != v) {
+    parent[size_t(v)] = parent[size_t(parent[size_t(v)])];
+    v = parent[size_t(v)];
+  }
+  return v;
+}
+
+// The pieces of the cells as they are: per vertex the root of its piece
+// (vertices of one cell joined by critical nets).
+std::vector<int> piece_roots(const std::vector<PLACE_PIECE_NET>& nets, const std::vector<int>& cell)
+{
+  std::vector<int> parent(cell.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  std::vector<std::pair<int, int>> first;  // per cell of the net, its first vertex
+  for (const PLACE_PIECE_NET& net : nets) {
+    if (!net.critical) continue;
+    first.clear();
+    for (int v : net.vertices) {
+      const int c = cell[size_t(v)];
+      const auto it = std::find_if(first.begin(), first.end(), [c](const auto& f) { return f.first == c; });
+      if (it == first.end()) {
+        first.emplace_back(c, v);
+        continue;
+      }
+      const int a = root_of(parent, it->second), b = root_of(parent, v);
+      if (a != b) parent[size_t(std::max(a, b))] = std::min(a, b);
+    }
+  }
+  for (size_t v = 0; v < parent.size(); ++v) parent[v] = root_of(parent, int(v));
+  return parent;
+}
+
+}  // namespace
+
+PLACE_PIECE_MOVES place_partition_keep_pieces(const std::vector<PLACE_PIECE_NET>& nets, int max_piece,
+                                              const std::vector<int64_t>& max_load, std::vector<int>* cell_io,
+                                              std::vector<int64_t>* load_io)
+{
+  PLACE_PIECE_MOVES moves;
+  std::vector<int>& cell = *cell_io;
+  std::vector<int64_t>& load = *load_io;
+  const size_t nv = cell.size();
+  if (max_piece < 1 || load.size() < 2) return moves;
+  std::vector<std::vector<int>> nets_of_vertex(nv);
+  for (size_t k = 0; k < nets.size(); ++k)
+    for (int v : nets[k].vertices) nets_of_vertex[size_t(v)].push_back(int(k));
+
+  // How much the weighted crossings drop when `piece` moves to cell `to`.
+  std::vector<int> in_piece(nv, -1), net_seen(nets.size(), -1);
+  int stamp = 0;
+  std::vector<int> before, after;
+  auto gain_of = [&](const std::vector<int>& piece, int to) {
+    ++stamp;
+    for (int v : piece) in_piece[size_t(v)] = stamp;
+    double gain = 0;
+    for (int v : piece)
+      for (int k : nets_of_vertex[size_t(v)]) {
+        if (net_seen[size_t(k)] == stamp) continue;
+        net_seen[size_t(k)] = stamp;
+        before.clear();
+        after.clear();
+        for (int u : nets[size_t(k)].vertices) {
+          const int b = cell[size_t(u)], a = in_piece[size_t(u)] == stamp ? to : b;
+          if (std::find(before.begin(), before.end(), b) == before.end()) before.push_back(b);
+          if (std::find(after.begin(), after.end(), a) == after.end()) after.push_back(a);
+        }
+        gain += nets[size_t(k)].weight * (double(before.size()) - double(after.size()));
+      }
+    return gain;
+  };
+  // The best cell for a piece among `targets`, with room; -1 with no gain.
+  auto best_move = [&](const std::vector<int>& piece, const std::vector<int>& targets, double* best_gain) {
+    int best = -1;
+    *best_gain = 1e-9;
+    for (int to : targets) {
+      if (to == cell[size_t(piece.front())] || load[size_t(to)] + int64_t(piece.size()) > max_load[size_t(to)])
+        continue;
+      const double g = gain_of(piece, to);
+      if (g > *best_gain) {
+        *best_gain = g;
+        best = to;
+      }
+    }
+    return best;
+  };
+
+  struct PIECE {
+    std::vector<int> vertices;
+    std::vector<int> targets;  // the other cells its critical nets reach
+    double gain = 0;
+  };
+  for (int round = 0; round < 16; ++round) {
+    const std::vector<int> root = piece_roots(nets, cell);
+    std::vector<int> size(nv, 0);
+    for (size_t v = 0; v < nv; ++v) ++size[size_t(root[v])];
+    // The small pieces that a critical net ties to another cell.
+    std::unordered_map<int, PIECE> pieces;
+    for (const PLACE_PIECE_NET& net : nets) {
+      if (!net.critical) continue;
+      for (int v : net.vertices) {
+        const int r = root[size_t(v)];
+        if (size[size_t(r)] > max_piece) continue;
+        for (int u : net.vertices) {
+          const int c = cell[size_t(u)];
+          if (c == cell[size_t(v)]) continue;
+          std::vector<int>& targets = pieces[r].targets;
+          if (std::find(targets.begin(), targets.end(), c) == targets.end()) targets.push_back(c);
+        }
+      }
+    }
+    if (pieces.empty()) break;
+    for (size_t v = 0; v < nv; ++v)
+      if (const auto it = pieces.find(root[v]); it != pieces.end()) it->second.vertices.push_back(int(v));
+    std::vector<PIECE*> order;
+    for (auto& [r, piece] : pieces) {
+      std::sort(piece.targets.begin(), piece.targets.end());
+      if (best_move(piece.vertices, piece.targets, &piece.gain) >= 0) order.push_back(&piece);
+    }
+    // Largest gain first; ties by the piece's first vertex, so a run is repeatable.
+    std::sort(order.begin(), order.end(), [](const PIECE* a, const PIECE* b) {
+      return a->gain != b->gain ? a->gain > b->gain : a->vertices.front() < b->vertices.front();
+    });
+    int64_t moved = 0;
+    for (PIECE* piece : order) {
+      double gain = 0;
+      const int to = best_move(piece->vertices, piece->targets, &gain);
+      if (to < 0) continue;
+      load[size_t(cell[size_t(piece->vertices.front())])] -= int64_t(piece->vertices.size());
+      load[size_t(to)] += int64_t(piece->vertices.size());
+      for (int v : piece->vertices) cell[size_t(v)] = to;
+      ++moved;
+      moves.atoms += int64_t(piece->vertices.size());
+    }
+    moves.pieces += moved;
+    if (moved == 0) break;
+  }
+  return moves;
+}
+
 PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT_GRID& grid,
                                        const PLACE_PARTITION_OPTIONS& options)
 {
@@ -434,16 +581,24 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
     // Clique edges per net, weighted 1 / (atoms - 1) (scaled), so that every
     // net weighs about the same however many atoms it joins; a critical net
     // weighs more.
-    std::vector<std::unordered_map<int, int64_t>> adj(atom_of.size());
+    // The nets among the core atoms, by their vertices, with their timing
+    // factor (also the nets the pieces below are judged by).
+    std::vector<PLACE_PIECE_NET> vnets;
     for (size_t k = 0; k < nets.size(); ++k) {
-      const std::vector<int>& net = nets[k];
-      std::vector<int> vs;
-      for (int a : net)
-        if (vertex[size_t(a)] >= 0) vs.push_back(vertex[size_t(a)]);
-      if (vs.size() < 2 || int(vs.size()) > options.max_net_atoms) continue;
-      const double timing =
-          timed ? 1.0 + options.timing_weight * std::pow(double(critical[k]), options.criticality_exponent) : 1.0;
-      const int64_t w = std::llround(timing * double(std::max<int64_t>(1, 60 / int64_t(vs.size() - 1))));
+      PLACE_PIECE_NET vn;
+      for (int a : nets[k])
+        if (vertex[size_t(a)] >= 0) vn.vertices.push_back(vertex[size_t(a)]);
+      if (vn.vertices.size() < 2 || int(vn.vertices.size()) > options.max_net_atoms) continue;
+      if (timed) {
+        vn.weight = 1.0 + options.timing_weight * std::pow(double(critical[k]), options.criticality_exponent);
+        vn.critical = double(critical[k]) >= options.piece_criticality;
+      }
+      vnets.push_back(std::move(vn));
+    }
+    std::vector<std::unordered_map<int, int64_t>> adj(atom_of.size());
+    for (const PLACE_PIECE_NET& vn : vnets) {
+      const std::vector<int>& vs = vn.vertices;
+      const int64_t w = std::llround(vn.weight * double(std::max<int64_t>(1, 60 / int64_t(vs.size() - 1))));
       for (size_t i = 0; i < vs.size(); ++i)
         for (size_t j = i + 1; j < vs.size(); ++j) {
           adj[size_t(vs[i])][vs[j]] += w;
@@ -483,6 +638,19 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
       r.error = fmt::format("the partitioner (METIS) failed with status {} on {} atoms over {} cells", status,
                             atom_of.size(), part_cell.size());
       return r;
+    }
+    // Small pieces of critical paths cut off from the rest go back to it,
+    // each cell within the same limit as METIS's (its share times the
+    // tolerance).
+    if (timed && options.piece_max_atoms > 0) {
+      std::vector<int> vcell(part.begin(), part.end());
+      std::vector<int64_t> vload(part_cell.size(), 0), max_load;
+      for (int c : vcell) ++vload[size_t(c)];
+      for (real_t share : tpwgts) max_load.push_back(int64_t(double(share) * double(nvtxs) * double(ubvec)));
+      const PLACE_PIECE_MOVES moved = place_partition_keep_pieces(vnets, options.piece_max_atoms, max_load, &vcell, &vload);
+      r.pieces_moved = moved.pieces;
+      r.piece_atoms_moved = moved.atoms;
+      std::copy(vcell.begin(), vcell.end(), part.begin());
     }
   }
   for (size_t v = 0; v < atom_of.size(); ++v) {
