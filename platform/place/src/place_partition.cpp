@@ -416,33 +416,38 @@ PLACE_PIECE_MOVES place_partition_keep_pieces(const std::vector<PLACE_PIECE_NET>
   PLACE_PIECE_MOVES moves;
   std::vector<int>& cell = *cell_io;
   std::vector<int64_t>& load = *load_io;
-  const size_t nv = cell.size();
-  if (max_piece < 1 || load.size() < 2) return moves;
+  const size_t nv = cell.size(), cells = load.size();
+  if (max_piece < 1 || cells < 2) return moves;
+  // Per net, its vertices in each cell (so that a net of thousands of
+  // atoms, a clock, costs no more than a small one), and the nets of each
+  // vertex.
+  std::vector<int> count(nets.size() * cells, 0);
   std::vector<std::vector<int>> nets_of_vertex(nv);
   for (size_t k = 0; k < nets.size(); ++k)
-    for (int v : nets[k].vertices) nets_of_vertex[size_t(v)].push_back(int(k));
+    for (int v : nets[k].vertices) {
+      nets_of_vertex[size_t(v)].push_back(int(k));
+      ++count[k * cells + size_t(cell[size_t(v)])];
+    }
+  auto in_cell = [&](size_t k, int c) { return count[k * cells + size_t(c)]; };
 
   // How much the weighted crossings drop when `piece` moves to cell `to`.
-  std::vector<int> in_piece(nv, -1), net_seen(nets.size(), -1);
-  int stamp = 0;
-  std::vector<int> before, after;
+  std::vector<int> in_piece(nets.size(), 0);
+  std::vector<int> touched;
   auto gain_of = [&](const std::vector<int>& piece, int to) {
-    ++stamp;
-    for (int v : piece) in_piece[size_t(v)] = stamp;
-    double gain = 0;
+    const int from = cell[size_t(piece.front())];
+    touched.clear();
     for (int v : piece)
-      for (int k : nets_of_vertex[size_t(v)]) {
-        if (net_seen[size_t(k)] == stamp) continue;
-        net_seen[size_t(k)] = stamp;
-        before.clear();
-        after.clear();
-        for (int u : nets[size_t(k)].vertices) {
-          const int b = cell[size_t(u)], a = in_piece[size_t(u)] == stamp ? to : b;
-          if (std::find(before.begin(), before.end(), b) == before.end()) before.push_back(b);
-          if (std::find(after.begin(), after.end(), a) == after.end()) after.push_back(a);
-        }
-        gain += nets[size_t(k)].weight * (double(before.size()) - double(after.size()));
-      }
+      for (int k : nets_of_vertex[size_t(v)])
+        if (in_piece[size_t(k)]++ == 0) touched.push_back(k);
+    double gain = 0;
+    for (int k : touched) {
+      const int m = in_piece[size_t(k)];
+      in_piece[size_t(k)] = 0;
+      // The net leaves `from` when the piece held all its atoms there, and
+      // reaches `to` when it had none there.
+      const int change = (in_cell(size_t(k), from) == m ? 1 : 0) - (in_cell(size_t(k), to) == 0 ? 1 : 0);
+      gain += nets[size_t(k)].weight * double(change);
+    }
     return gain;
   };
   // The best cell for a piece among `targets`, with room; -1 with no gain.
@@ -472,17 +477,19 @@ PLACE_PIECE_MOVES place_partition_keep_pieces(const std::vector<PLACE_PIECE_NET>
     for (size_t v = 0; v < nv; ++v) ++size[size_t(root[v])];
     // The small pieces that a critical net ties to another cell.
     std::unordered_map<int, PIECE> pieces;
-    for (const PLACE_PIECE_NET& net : nets) {
-      if (!net.critical) continue;
-      for (int v : net.vertices) {
+    for (size_t k = 0; k < nets.size(); ++k) {
+      if (!nets[k].critical) continue;
+      int spans = 0;
+      for (size_t c = 0; c < cells; ++c) spans += in_cell(k, int(c)) > 0 ? 1 : 0;
+      if (spans < 2) continue;
+      for (int v : nets[k].vertices) {
         const int r = root[size_t(v)];
         if (size[size_t(r)] > max_piece) continue;
-        for (int u : net.vertices) {
-          const int c = cell[size_t(u)];
-          if (c == cell[size_t(v)]) continue;
-          std::vector<int>& targets = pieces[r].targets;
-          if (std::find(targets.begin(), targets.end(), c) == targets.end()) targets.push_back(c);
-        }
+        std::vector<int>& targets = pieces[r].targets;
+        for (size_t c = 0; c < cells; ++c)
+          if (int(c) != cell[size_t(v)] && in_cell(k, int(c)) > 0 &&
+              std::find(targets.begin(), targets.end(), int(c)) == targets.end())
+            targets.push_back(int(c));
       }
     }
     if (pieces.empty()) break;
@@ -502,9 +509,16 @@ PLACE_PIECE_MOVES place_partition_keep_pieces(const std::vector<PLACE_PIECE_NET>
       double gain = 0;
       const int to = best_move(piece->vertices, piece->targets, &gain);
       if (to < 0) continue;
-      load[size_t(cell[size_t(piece->vertices.front())])] -= int64_t(piece->vertices.size());
+      const int from = cell[size_t(piece->vertices.front())];
+      load[size_t(from)] -= int64_t(piece->vertices.size());
       load[size_t(to)] += int64_t(piece->vertices.size());
-      for (int v : piece->vertices) cell[size_t(v)] = to;
+      for (int v : piece->vertices) {
+        for (int k : nets_of_vertex[size_t(v)]) {
+          --count[size_t(k) * cells + size_t(from)];
+          ++count[size_t(k) * cells + size_t(to)];
+        }
+        cell[size_t(v)] = to;
+      }
       ++moved;
       moves.atoms += int64_t(piece->vertices.size());
     }
@@ -582,13 +596,16 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
     // net weighs about the same however many atoms it joins; a critical net
     // weighs more.
     // The nets among the core atoms, by their vertices, with their timing
-    // factor (also the nets the pieces below are judged by).
+    // factor. METIS's graph leaves out those of more than max_net_atoms;
+    // the pieces below are judged on all of them: a critical path may run
+    // over a register's output that reads hundreds of atoms, and a piece
+    // tied to the rest only by such nets is cut off as if it had no tie.
     std::vector<PLACE_PIECE_NET> vnets;
     for (size_t k = 0; k < nets.size(); ++k) {
       PLACE_PIECE_NET vn;
       for (int a : nets[k])
         if (vertex[size_t(a)] >= 0) vn.vertices.push_back(vertex[size_t(a)]);
-      if (vn.vertices.size() < 2 || int(vn.vertices.size()) > options.max_net_atoms) continue;
+      if (vn.vertices.size() < 2) continue;
       if (timed) {
         vn.weight = 1.0 + options.timing_weight * std::pow(double(critical[k]), options.criticality_exponent);
         vn.critical = double(critical[k]) >= options.piece_criticality;
@@ -598,6 +615,7 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
     std::vector<std::unordered_map<int, int64_t>> adj(atom_of.size());
     for (const PLACE_PIECE_NET& vn : vnets) {
       const std::vector<int>& vs = vn.vertices;
+      if (int(vs.size()) > options.max_net_atoms) continue;
       const int64_t w = std::llround(vn.weight * double(std::max<int64_t>(1, 60 / int64_t(vs.size() - 1))));
       for (size_t i = 0; i < vs.size(); ++i)
         for (size_t j = i + 1; j < vs.size(); ++j) {
