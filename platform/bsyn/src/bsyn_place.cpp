@@ -367,14 +367,16 @@ BSYN_RESULT bsyn_partition_stage(LUR& lur, KEM_NETLIST& kem, const PLACE_CUT_GRI
   std::string loads;
   for (size_t c = 0; c < p.load.size(); ++c)
     loads += fmt::format("{}{}/{}", loads.empty() ? "" : " ", p.load[c], p.capacity[c]);
-  const std::string pieces =
-      p.pieces_moved > 0 ? fmt::format(" ({} piece(s) of critical paths, {} core atom(s), moved to the rest of their "
-                                        "paths)",
-                                        p.pieces_moved, p.piece_atoms_moved)
-                         : "";
-  r.note = fmt::format("{} atom(s) partitioned into {} cell(s) (core atoms/sites per cell: {}), {} of {} nets cut{}, {} "
-                       "early-placement location(s) set",
-                       p.atoms.size(), grid.cells(), loads, p.cut_nets, p.nets, pieces, changed);
+  const std::string pieces = p.pieces_moved > 0
+                                 ? fmt::format(
+                                       " ({} piece(s) of critical paths, {} core atom(s), moved to the rest of their "
+                                       "paths)",
+                                       p.pieces_moved, p.piece_atoms_moved)
+                                 : "";
+  r.note = fmt::format(
+      "{} atom(s) partitioned into {} cell(s) (core atoms/sites per cell: {}), {} of {} nets cut{}, {} "
+      "early-placement location(s) set",
+      p.atoms.size(), grid.cells(), loads, p.cut_nets, p.nets, pieces, changed);
   r.after = bsyn_measure(kem);
   r.ok = true;
   if (partition) *partition = std::move(p);

@@ -665,7 +665,8 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
       std::vector<int64_t> vload(part_cell.size(), 0), max_load;
       for (int c : vcell) ++vload[size_t(c)];
       for (real_t share : tpwgts) max_load.push_back(int64_t(double(share) * double(nvtxs) * double(ubvec)));
-      const PLACE_PIECE_MOVES moved = place_partition_keep_pieces(vnets, options.piece_max_atoms, max_load, &vcell, &vload);
+      const PLACE_PIECE_MOVES moved =
+          place_partition_keep_pieces(vnets, options.piece_max_atoms, max_load, &vcell, &vload);
       r.pieces_moved = moved.pieces;
       r.piece_atoms_moved = moved.atoms;
       std::copy(vcell.begin(), vcell.end(), part.begin());
