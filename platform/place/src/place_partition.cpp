@@ -255,6 +255,7 @@ PLACE_PARTITION_OPTIONS PLACE_PARTITION_OPTIONS::from_settings(std::vector<std::
           F::double_field("part_criticality_exponent", &C::criticality_exponent, 0, 20),
           F::int_field("part_piece_max_atoms", &C::piece_max_atoms, 0, 100000000),
           F::double_field("part_piece_criticality", &C::piece_criticality, 0, 1),
+          F::bool_field("part_lone_atoms", &C::lone_atoms),
       },
       "partitioner");
   return table.from_settings(problems);
@@ -411,7 +412,7 @@ std::vector<int> piece_roots(const std::vector<PLACE_PIECE_NET>& nets, const std
 
 PLACE_PIECE_MOVES place_partition_keep_pieces(const std::vector<PLACE_PIECE_NET>& nets, int max_piece,
                                               const std::vector<int64_t>& max_load, std::vector<int>* cell_io,
-                                              std::vector<int64_t>* load_io)
+                                              std::vector<int64_t>* load_io, bool lone_atoms)
 {
   PLACE_PIECE_MOVES moves;
   std::vector<int>& cell = *cell_io;
@@ -468,24 +469,29 @@ PLACE_PIECE_MOVES place_partition_keep_pieces(const std::vector<PLACE_PIECE_NET>
 
   struct PIECE {
     std::vector<int> vertices;
-    std::vector<int> targets;  // the other cells its critical nets reach
+    std::vector<int> targets;  // the other cells its nets reach
+    bool critical = false;     // tied to another cell by a critical net
     double gain = 0;
   };
   for (int round = 0; round < 16; ++round) {
     const std::vector<int> root = piece_roots(nets, cell);
     std::vector<int> size(nv, 0);
     for (size_t v = 0; v < nv; ++v) ++size[size_t(root[v])];
-    // The small pieces that a critical net ties to another cell.
+    // The small pieces that a critical net ties to another cell (and, with
+    // `lone_atoms`, the atoms of no piece that a wide net ties to one).
     std::unordered_map<int, PIECE> pieces;
     for (size_t k = 0; k < nets.size(); ++k) {
-      if (!nets[k].critical) continue;
+      const bool critical = nets[k].critical;
+      if (!critical && !(lone_atoms && nets[k].wide)) continue;
       int spans = 0;
       for (size_t c = 0; c < cells; ++c) spans += in_cell(k, int(c)) > 0 ? 1 : 0;
       if (spans < 2) continue;
       for (int v : nets[k].vertices) {
         const int r = root[size_t(v)];
-        if (size[size_t(r)] > max_piece) continue;
-        std::vector<int>& targets = pieces[r].targets;
+        if (size[size_t(r)] > (critical ? max_piece : 1)) continue;
+        PIECE& piece = pieces[r];
+        piece.critical |= critical;
+        std::vector<int>& targets = piece.targets;
         for (size_t c = 0; c < cells; ++c)
           if (int(c) != cell[size_t(v)] && in_cell(k, int(c)) > 0 &&
               std::find(targets.begin(), targets.end(), int(c)) == targets.end())
@@ -520,9 +526,13 @@ PLACE_PIECE_MOVES place_partition_keep_pieces(const std::vector<PLACE_PIECE_NET>
         cell[size_t(v)] = to;
       }
       ++moved;
-      moves.atoms += int64_t(piece->vertices.size());
+      if (piece->critical) {
+        ++moves.pieces;
+        moves.atoms += int64_t(piece->vertices.size());
+      } else {
+        ++moves.lone;
+      }
     }
-    moves.pieces += moved;
     if (moved == 0) break;
   }
   return moves;
@@ -606,6 +616,7 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
       for (int a : nets[k])
         if (vertex[size_t(a)] >= 0) vn.vertices.push_back(vertex[size_t(a)]);
       if (vn.vertices.size() < 2) continue;
+      vn.wide = int(vn.vertices.size()) > options.max_net_atoms;
       if (timed) {
         vn.weight = 1.0 + options.timing_weight * std::pow(double(critical[k]), options.criticality_exponent);
         vn.critical = double(critical[k]) >= options.piece_criticality;
@@ -615,7 +626,7 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
     std::vector<std::unordered_map<int, int64_t>> adj(atom_of.size());
     for (const PLACE_PIECE_NET& vn : vnets) {
       const std::vector<int>& vs = vn.vertices;
-      if (int(vs.size()) > options.max_net_atoms) continue;
+      if (vn.wide) continue;
       const int64_t w = std::llround(vn.weight * double(std::max<int64_t>(1, 60 / int64_t(vs.size() - 1))));
       for (size_t i = 0; i < vs.size(); ++i)
         for (size_t j = i + 1; j < vs.size(); ++j) {
@@ -666,9 +677,10 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
       for (int c : vcell) ++vload[size_t(c)];
       for (real_t share : tpwgts) max_load.push_back(int64_t(double(share) * double(nvtxs) * double(ubvec)));
       const PLACE_PIECE_MOVES moved =
-          place_partition_keep_pieces(vnets, options.piece_max_atoms, max_load, &vcell, &vload);
+          place_partition_keep_pieces(vnets, options.piece_max_atoms, max_load, &vcell, &vload, options.lone_atoms);
       r.pieces_moved = moved.pieces;
       r.piece_atoms_moved = moved.atoms;
+      r.lone_atoms_moved = moved.lone;
       std::copy(vcell.begin(), vcell.end(), part.begin());
     }
   }

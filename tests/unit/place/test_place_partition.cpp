@@ -187,6 +187,32 @@ TEST(place_partition, a_critical_chain_cut_in_and_back_out_is_made_whole)
     EXPECT_EQ(moved.pieces, c.moves ? 1 : 0) << c.what;
     EXPECT_EQ(moved.atoms, c.moves ? 2 : 0) << c.what;
     EXPECT_EQ(load, c.moves ? (std::vector<int64_t>{8, 8, 1}) : (std::vector<int64_t>{6, 10, 1})) << c.what;
+    EXPECT_EQ(moved.lone, 0) << c.what;
+  }
+
+  // Vertex 16 of cell 2, on no critical net, drives a wide net (one the
+  // partitioner's graph left out) into cell 1: with lone atoms it goes
+  // there on its own (after the piece, which frees the room); without, or
+  // when the partitioner saw the net, it stays.
+  std::vector<PLACE_PIECE_NET> wide = critical, seen = critical;
+  wide.push_back({{16, 8, 9, 10}, 1, false, true});
+  seen.push_back({{16, 8, 9, 10}, 1, false, false});
+  for (const bool lone : {true, false}) {
+    std::vector<int> cell = cut;
+    cell.push_back(2);
+    std::vector<int64_t> load = {6, 10, 1};
+    const PLACE_PIECE_MOVES moved = place_partition_keep_pieces(wide, 64, {8, 10, 1}, &cell, &load, lone);
+    EXPECT_EQ(moved.pieces, 1);
+    EXPECT_EQ(moved.lone, lone ? 1 : 0);
+    EXPECT_EQ(cell[16], lone ? 1 : 2);
+    EXPECT_EQ(load, lone ? (std::vector<int64_t>{8, 9, 0}) : (std::vector<int64_t>{8, 8, 1}));
+  }
+  {
+    std::vector<int> cell = cut;
+    cell.push_back(2);
+    std::vector<int64_t> load = {6, 10, 1};
+    EXPECT_EQ(place_partition_keep_pieces(seen, 64, {8, 10, 1}, &cell, &load, true).lone, 0);
+    EXPECT_EQ(cell[16], 2);
   }
 }
 

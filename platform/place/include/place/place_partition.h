@@ -109,6 +109,11 @@ struct PLACE_PARTITION_OPTIONS {
   // Only with criticalities and a timing weight.
   int piece_max_atoms = 64;
   double piece_criticality = 0.5;
+  // With the pieces, an atom of no piece that a net METIS's graph leaves
+  // out ties to another cell goes on its own to the cell where its nets
+  // cross fewest borders (an input pin in one cell whose hundreds of sinks
+  // lie in another). Ini part_lone_atoms.
+  bool lone_atoms = true;
   // A sink's criticality; none (or a null function) counts as 0.
   std::function<float(const NLX_ATOM_ITERM*)> criticality;
   static PLACE_PARTITION_OPTIONS from_settings(std::vector<std::string>* problems);
@@ -125,6 +130,7 @@ struct PLACE_PARTITION_RESULT {
   int64_t nets = 0;                   // nets of at least two atoms
   int64_t pieces_moved = 0;           // pieces of critical paths moved after the cut
   int64_t piece_atoms_moved = 0;      // the core atoms of those pieces
+  int64_t lone_atoms_moved = 0;       // atoms of no piece moved on their own
   bool ok() const { return error.empty(); }
 };
 
@@ -149,15 +155,21 @@ struct PLACE_PIECE_NET {
   std::vector<int> vertices;  // each vertex once
   double weight = 1;
   bool critical = false;  // joins the vertices of a cell into a piece
+  bool wide = false;      // left out of the partitioner's graph (too many atoms)
 };
 struct PLACE_PIECE_MOVES {
   int64_t pieces = 0;  // pieces moved
   int64_t atoms = 0;   // their vertices
+  int64_t lone = 0;    // vertices of no piece moved on their own
 };
 // `cell` per vertex (0 .. load.size() - 1), updated with `load` per cell.
+// With `lone_atoms` a vertex of no piece (no critical net joins it to
+// another of its cell) that a wide net ties to another cell is a candidate
+// too, moved on its own by the same gain (the nets the partitioner saw,
+// it weighed already).
 PLACE_PIECE_MOVES place_partition_keep_pieces(const std::vector<PLACE_PIECE_NET>& nets, int max_piece,
                                               const std::vector<int64_t>& max_load, std::vector<int>* cell,
-                                              std::vector<int64_t>* load);
+                                              std::vector<int64_t>* load, bool lone_atoms = false);
 // The nets (of at least two atoms, hierarchy followed to the real driver)
 // whose atoms lie in more than one cell, for any assignment of the atoms
 // (`cell` per atom of `atoms`; atoms not in the list count as their own cell).
