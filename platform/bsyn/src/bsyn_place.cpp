@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "bsyn_internal.h"
 #include "cfg/cfg.h"
@@ -436,9 +437,17 @@ BSYN_RESULT bsyn_partition_stage(LUR& lur, KEM_NETLIST& kem, const PLACE_CUT_GRI
   std::string loads;
   for (size_t c = 0; c < p.load.size(); ++c)
     loads += fmt::format("{}{}/{}", loads.empty() ? "" : " ", p.load[c], p.capacity[c]);
-  r.note = fmt::format("{} atom(s) partitioned into {} cell(s) (core atoms/sites per cell: {}), {} of {} nets cut, {} "
-                       "early-placement location(s) set",
-                       p.atoms.size(), grid.cells(), loads, p.cut_nets, p.nets, changed);
+  std::vector<std::string> moved;
+  if (p.pieces_moved > 0)
+    moved.push_back(fmt::format("{} piece(s) of critical paths, {} core atom(s), moved to the rest of their paths",
+                                p.pieces_moved, p.piece_atoms_moved));
+  if (p.lone_atoms_moved > 0)
+    moved.push_back(fmt::format("{} atom(s) moved on their own to the cell of their nets", p.lone_atoms_moved));
+  const std::string pieces = moved.empty() ? "" : fmt::format(" ({})", fmt::join(moved, "; "));
+  r.note = fmt::format(
+      "{} atom(s) partitioned into {} cell(s) (core atoms/sites per cell: {}), {} of {} nets cut{}, {} "
+      "early-placement location(s) set",
+      p.atoms.size(), grid.cells(), loads, p.cut_nets, p.nets, pieces, changed);
   r.after = bsyn_measure(kem);
   r.ok = true;
   if (partition) *partition = std::move(p);

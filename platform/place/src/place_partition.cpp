@@ -253,6 +253,9 @@ PLACE_PARTITION_OPTIONS PLACE_PARTITION_OPTIONS::from_settings(std::vector<std::
           F::bool_field("part_equal_shares", &C::equal_shares),
           F::double_field("part_timing_weight", &C::timing_weight, 0, 1000),
           F::double_field("part_criticality_exponent", &C::criticality_exponent, 0, 20),
+          F::int_field("part_piece_max_atoms", &C::piece_max_atoms, 0, 100000000),
+          F::double_field("part_piece_criticality", &C::piece_criticality, 0, 1),
+          F::bool_field("part_lone_atoms", &C::lone_atoms),
       },
       "partitioner");
   return table.from_settings(problems);
@@ -367,6 +370,174 @@ int64_t place_partition_cut_nets(const std::vector<NLX_ATOM_NODE*>& atoms, const
   return cut_of(nets_of(atoms), cell);
 }
 
+// ------------------------------------------------- pieces of critical paths
+
+namespace {
+
+int root_of(std::vector<int>& parent, int v)
+{
+  while (parent[size_t(v)] != v) {
+    parent[size_t(v)] = parent[size_t(parent[size_t(v)])];
+    v = parent[size_t(v)];
+  }
+  return v;
+}
+
+// The pieces of the cells as they are: per vertex the root of its piece
+// (vertices of one cell joined by critical nets).
+std::vector<int> piece_roots(const std::vector<PLACE_PIECE_NET>& nets, const std::vector<int>& cell)
+{
+  std::vector<int> parent(cell.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  std::vector<std::pair<int, int>> first;  // per cell of the net, its first vertex
+  for (const PLACE_PIECE_NET& net : nets) {
+    if (!net.critical) continue;
+    first.clear();
+    for (int v : net.vertices) {
+      const int c = cell[size_t(v)];
+      const auto it = std::find_if(first.begin(), first.end(), [c](const auto& f) { return f.first == c; });
+      if (it == first.end()) {
+        first.emplace_back(c, v);
+        continue;
+      }
+      const int a = root_of(parent, it->second), b = root_of(parent, v);
+      if (a != b) parent[size_t(std::max(a, b))] = std::min(a, b);
+    }
+  }
+  for (size_t v = 0; v < parent.size(); ++v) parent[v] = root_of(parent, int(v));
+  return parent;
+}
+
+}  // namespace
+
+PLACE_PIECE_MOVES place_partition_keep_pieces(const std::vector<PLACE_PIECE_NET>& nets, int max_piece,
+                                              const std::vector<int64_t>& max_load, std::vector<int>* cell_io,
+                                              std::vector<int64_t>* load_io, bool lone_atoms)
+{
+  PLACE_PIECE_MOVES moves;
+  std::vector<int>& cell = *cell_io;
+  std::vector<int64_t>& load = *load_io;
+  const size_t nv = cell.size(), cells = load.size();
+  if (max_piece < 1 || cells < 2) return moves;
+  // Per net, its vertices in each cell (so that a net of thousands of
+  // atoms, a clock, costs no more than a small one), and the nets of each
+  // vertex.
+  std::vector<int> count(nets.size() * cells, 0);
+  std::vector<std::vector<int>> nets_of_vertex(nv);
+  for (size_t k = 0; k < nets.size(); ++k)
+    for (int v : nets[k].vertices) {
+      nets_of_vertex[size_t(v)].push_back(int(k));
+      ++count[k * cells + size_t(cell[size_t(v)])];
+    }
+  auto in_cell = [&](size_t k, int c) { return count[k * cells + size_t(c)]; };
+
+  // How much the weighted crossings drop when `piece` moves to cell `to`.
+  std::vector<int> in_piece(nets.size(), 0);
+  std::vector<int> touched;
+  auto gain_of = [&](const std::vector<int>& piece, int to) {
+    const int from = cell[size_t(piece.front())];
+    touched.clear();
+    for (int v : piece)
+      for (int k : nets_of_vertex[size_t(v)])
+        if (in_piece[size_t(k)]++ == 0) touched.push_back(k);
+    double gain = 0;
+    for (int k : touched) {
+      const int m = in_piece[size_t(k)];
+      in_piece[size_t(k)] = 0;
+      // The net leaves `from` when the piece held all its atoms there, and
+      // reaches `to` when it had none there.
+      const int change = (in_cell(size_t(k), from) == m ? 1 : 0) - (in_cell(size_t(k), to) == 0 ? 1 : 0);
+      gain += nets[size_t(k)].weight * double(change);
+    }
+    return gain;
+  };
+  // The best cell for a piece among `targets`, with room; -1 with no gain.
+  auto best_move = [&](const std::vector<int>& piece, const std::vector<int>& targets, double* best_gain) {
+    int best = -1;
+    *best_gain = 1e-9;
+    for (int to : targets) {
+      if (to == cell[size_t(piece.front())] || load[size_t(to)] + int64_t(piece.size()) > max_load[size_t(to)])
+        continue;
+      const double g = gain_of(piece, to);
+      if (g > *best_gain) {
+        *best_gain = g;
+        best = to;
+      }
+    }
+    return best;
+  };
+
+  struct PIECE {
+    std::vector<int> vertices;
+    std::vector<int> targets;  // the other cells its nets reach
+    bool critical = false;     // tied to another cell by a critical net
+    double gain = 0;
+  };
+  for (int round = 0; round < 16; ++round) {
+    const std::vector<int> root = piece_roots(nets, cell);
+    std::vector<int> size(nv, 0);
+    for (size_t v = 0; v < nv; ++v) ++size[size_t(root[v])];
+    // The small pieces that a critical net ties to another cell (and, with
+    // `lone_atoms`, the atoms of no piece that a wide net ties to one).
+    std::unordered_map<int, PIECE> pieces;
+    for (size_t k = 0; k < nets.size(); ++k) {
+      const bool critical = nets[k].critical;
+      if (!critical && !(lone_atoms && nets[k].wide)) continue;
+      int spans = 0;
+      for (size_t c = 0; c < cells; ++c) spans += in_cell(k, int(c)) > 0 ? 1 : 0;
+      if (spans < 2) continue;
+      for (int v : nets[k].vertices) {
+        const int r = root[size_t(v)];
+        if (size[size_t(r)] > (critical ? max_piece : 1)) continue;
+        PIECE& piece = pieces[r];
+        piece.critical |= critical;
+        std::vector<int>& targets = piece.targets;
+        for (size_t c = 0; c < cells; ++c)
+          if (int(c) != cell[size_t(v)] && in_cell(k, int(c)) > 0 &&
+              std::find(targets.begin(), targets.end(), int(c)) == targets.end())
+            targets.push_back(int(c));
+      }
+    }
+    if (pieces.empty()) break;
+    for (size_t v = 0; v < nv; ++v)
+      if (const auto it = pieces.find(root[v]); it != pieces.end()) it->second.vertices.push_back(int(v));
+    std::vector<PIECE*> order;
+    for (auto& [r, piece] : pieces) {
+      std::sort(piece.targets.begin(), piece.targets.end());
+      if (best_move(piece.vertices, piece.targets, &piece.gain) >= 0) order.push_back(&piece);
+    }
+    // Largest gain first; ties by the piece's first vertex, so a run is repeatable.
+    std::sort(order.begin(), order.end(), [](const PIECE* a, const PIECE* b) {
+      return a->gain != b->gain ? a->gain > b->gain : a->vertices.front() < b->vertices.front();
+    });
+    int64_t moved = 0;
+    for (PIECE* piece : order) {
+      double gain = 0;
+      const int to = best_move(piece->vertices, piece->targets, &gain);
+      if (to < 0) continue;
+      const int from = cell[size_t(piece->vertices.front())];
+      load[size_t(from)] -= int64_t(piece->vertices.size());
+      load[size_t(to)] += int64_t(piece->vertices.size());
+      for (int v : piece->vertices) {
+        for (int k : nets_of_vertex[size_t(v)]) {
+          --count[size_t(k) * cells + size_t(from)];
+          ++count[size_t(k) * cells + size_t(to)];
+        }
+        cell[size_t(v)] = to;
+      }
+      ++moved;
+      if (piece->critical) {
+        ++moves.pieces;
+        moves.atoms += int64_t(piece->vertices.size());
+      } else {
+        ++moves.lone;
+      }
+    }
+    if (moved == 0) break;
+  }
+  return moves;
+}
+
 PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT_GRID& grid,
                                        const PLACE_PARTITION_OPTIONS& options)
 {
@@ -434,16 +605,29 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
     // Clique edges per net, weighted 1 / (atoms - 1) (scaled), so that every
     // net weighs about the same however many atoms it joins; a critical net
     // weighs more.
-    std::vector<std::unordered_map<int, int64_t>> adj(atom_of.size());
+    // The nets among the core atoms, by their vertices, with their timing
+    // factor. METIS's graph leaves out those of more than max_net_atoms;
+    // the pieces below are judged on all of them: a critical path may run
+    // over a register's output that reads hundreds of atoms, and a piece
+    // tied to the rest only by such nets is cut off as if it had no tie.
+    std::vector<PLACE_PIECE_NET> vnets;
     for (size_t k = 0; k < nets.size(); ++k) {
-      const std::vector<int>& net = nets[k];
-      std::vector<int> vs;
-      for (int a : net)
-        if (vertex[size_t(a)] >= 0) vs.push_back(vertex[size_t(a)]);
-      if (vs.size() < 2 || int(vs.size()) > options.max_net_atoms) continue;
-      const double timing =
-          timed ? 1.0 + options.timing_weight * std::pow(double(critical[k]), options.criticality_exponent) : 1.0;
-      const int64_t w = std::llround(timing * double(std::max<int64_t>(1, 60 / int64_t(vs.size() - 1))));
+      PLACE_PIECE_NET vn;
+      for (int a : nets[k])
+        if (vertex[size_t(a)] >= 0) vn.vertices.push_back(vertex[size_t(a)]);
+      if (vn.vertices.size() < 2) continue;
+      vn.wide = int(vn.vertices.size()) > options.max_net_atoms;
+      if (timed) {
+        vn.weight = 1.0 + options.timing_weight * std::pow(double(critical[k]), options.criticality_exponent);
+        vn.critical = double(critical[k]) >= options.piece_criticality;
+      }
+      vnets.push_back(std::move(vn));
+    }
+    std::vector<std::unordered_map<int, int64_t>> adj(atom_of.size());
+    for (const PLACE_PIECE_NET& vn : vnets) {
+      const std::vector<int>& vs = vn.vertices;
+      if (vn.wide) continue;
+      const int64_t w = std::llround(vn.weight * double(std::max<int64_t>(1, 60 / int64_t(vs.size() - 1))));
       for (size_t i = 0; i < vs.size(); ++i)
         for (size_t j = i + 1; j < vs.size(); ++j) {
           adj[size_t(vs[i])][vs[j]] += w;
@@ -483,6 +667,21 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
       r.error = fmt::format("the partitioner (METIS) failed with status {} on {} atoms over {} cells", status,
                             atom_of.size(), part_cell.size());
       return r;
+    }
+    // Small pieces of critical paths cut off from the rest go back to it,
+    // each cell within the same limit as METIS's (its share times the
+    // tolerance).
+    if (timed && options.piece_max_atoms > 0) {
+      std::vector<int> vcell(part.begin(), part.end());
+      std::vector<int64_t> vload(part_cell.size(), 0), max_load;
+      for (int c : vcell) ++vload[size_t(c)];
+      for (real_t share : tpwgts) max_load.push_back(int64_t(double(share) * double(nvtxs) * double(ubvec)));
+      const PLACE_PIECE_MOVES moved =
+          place_partition_keep_pieces(vnets, options.piece_max_atoms, max_load, &vcell, &vload, options.lone_atoms);
+      r.pieces_moved = moved.pieces;
+      r.piece_atoms_moved = moved.atoms;
+      r.lone_atoms_moved = moved.lone;
+      std::copy(vcell.begin(), vcell.end(), part.begin());
     }
   }
   for (size_t v = 0; v < atom_of.size(); ++v) {

@@ -134,6 +134,88 @@ TEST(place_partition, floorplan_scaling_files_are_read_and_bad_lines_refused_wit
   EXPECT_NE(why.find("cannot be read"), std::string::npos) << why;
 }
 
+// A critical chain 0..7 whose middle vertices 3 and 4 were cut into cell 1
+// (in and back out), and in cell 1 a critical chain 8..15 of its own.
+TEST(place_partition, a_critical_chain_cut_in_and_back_out_is_made_whole)
+{
+  auto chain = [](int from, int to, double weight, bool critical) {
+    std::vector<PLACE_PIECE_NET> out;
+    for (int v = from; v < to; ++v) out.push_back({{v, v + 1}, weight, critical});
+    return out;
+  };
+  const std::vector<int> cut = {0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
+  std::vector<PLACE_PIECE_NET> critical = chain(0, 7, 21, true);
+  for (const PLACE_PIECE_NET& n : chain(8, 15, 21, true)) critical.push_back(n);
+  // The same, the piece's atoms also read by cell 1's chain over four
+  // nets that are not critical (weight 11 each): moving it would cut more
+  // than it saves (2 x 21 against 4 x 11).
+  std::vector<PLACE_PIECE_NET> held = critical;
+  for (int v : {3, 4})
+    for (int u : {9, 10}) held.push_back({{v, u}, 11, false});
+  // The chain's nets not critical: no piece.
+  std::vector<PLACE_PIECE_NET> plain = chain(0, 7, 1, false);
+  for (const PLACE_PIECE_NET& n : chain(8, 15, 21, true)) plain.push_back(n);
+  // The net into the piece also feeds vertex 16 of cell 2 (three cells):
+  // the piece goes back all the same (saving 21 on that net and 21 on the
+  // way back out), and vertex 16, whose move would save as much, finds no
+  // room in cell 0 after it.
+  std::vector<PLACE_PIECE_NET> three = critical;
+  three[2].vertices.push_back(16);
+  struct CASE {
+    const char* what;
+    const std::vector<PLACE_PIECE_NET>* nets;
+    int max_piece;
+    std::vector<int64_t> max_load;
+    bool moves;
+  } cases[] = {
+      {"cut in and back out", &critical, 64, {8, 10, 1}, true},
+      {"no room in the rest's cell", &critical, 64, {7, 10, 1}, false},
+      {"a piece larger than the limit", &critical, 1, {8, 10, 1}, false},
+      {"held by more nets on its side", &held, 64, {8, 10, 1}, false},
+      {"nets not critical", &plain, 64, {8, 10, 1}, false},
+      {"a net over three cells", &three, 64, {8, 10, 1}, true},
+  };
+  for (const CASE& c : cases) {
+    std::vector<int> cell = cut;
+    cell.push_back(2);  // vertex 16
+    std::vector<int64_t> load = {6, 10, 1};
+    const PLACE_PIECE_MOVES moved = place_partition_keep_pieces(*c.nets, c.max_piece, c.max_load, &cell, &load);
+    std::vector<int> expected = cut;
+    expected.push_back(2);
+    if (c.moves) expected[3] = expected[4] = 0;
+    EXPECT_EQ(cell, expected) << c.what;
+    EXPECT_EQ(moved.pieces, c.moves ? 1 : 0) << c.what;
+    EXPECT_EQ(moved.atoms, c.moves ? 2 : 0) << c.what;
+    EXPECT_EQ(load, c.moves ? (std::vector<int64_t>{8, 8, 1}) : (std::vector<int64_t>{6, 10, 1})) << c.what;
+    EXPECT_EQ(moved.lone, 0) << c.what;
+  }
+
+  // Vertex 16 of cell 2, on no critical net, drives a wide net (one the
+  // partitioner's graph left out) into cell 1: with lone atoms it goes
+  // there on its own (after the piece, which frees the room); without, or
+  // when the partitioner saw the net, it stays.
+  std::vector<PLACE_PIECE_NET> wide = critical, seen = critical;
+  wide.push_back({{16, 8, 9, 10}, 1, false, true});
+  seen.push_back({{16, 8, 9, 10}, 1, false, false});
+  for (const bool lone : {true, false}) {
+    std::vector<int> cell = cut;
+    cell.push_back(2);
+    std::vector<int64_t> load = {6, 10, 1};
+    const PLACE_PIECE_MOVES moved = place_partition_keep_pieces(wide, 64, {8, 10, 1}, &cell, &load, lone);
+    EXPECT_EQ(moved.pieces, 1);
+    EXPECT_EQ(moved.lone, lone ? 1 : 0);
+    EXPECT_EQ(cell[16], lone ? 1 : 2);
+    EXPECT_EQ(load, lone ? (std::vector<int64_t>{8, 9, 0}) : (std::vector<int64_t>{8, 8, 1}));
+  }
+  {
+    std::vector<int> cell = cut;
+    cell.push_back(2);
+    std::vector<int64_t> load = {6, 10, 1};
+    EXPECT_EQ(place_partition_keep_pieces(seen, 64, {8, 10, 1}, &cell, &load, true).lone, 0);
+    EXPECT_EQ(cell[16], 2);
+  }
+}
+
 // A balanced random assignment of the core atoms (each cell its share of
 // the atoms by its sites); periphery atoms keep the partitioner's cells.
 std::vector<int> random_balanced(const PLACE_PARTITION_RESULT& p, uint32_t seed)

@@ -101,6 +101,19 @@ struct PLACE_PARTITION_OPTIONS {
   // (0: the cut counts nets only) and part_criticality_exponent.
   double timing_weight = 20;
   double criticality_exponent = 4;
+  // After the cut, small pieces of critical paths go whole to the cell
+  // that holds the rest of their paths (place_partition_keep_pieces): a
+  // piece is a group of core atoms of one cell joined by nets at least
+  // `piece_criticality` critical, of at most `piece_max_atoms` atoms. Ini
+  // part_piece_max_atoms (0: no such refinement) and part_piece_criticality.
+  // Only with criticalities and a timing weight.
+  int piece_max_atoms = 64;
+  double piece_criticality = 0.5;
+  // With the pieces, an atom of no piece that a net METIS's graph leaves
+  // out ties to another cell goes on its own to the cell where its nets
+  // cross fewest borders (an input pin in one cell whose hundreds of sinks
+  // lie in another). Ini part_lone_atoms.
+  bool lone_atoms = true;
   // A sink's criticality; none (or a null function) counts as 0.
   std::function<float(const NLX_ATOM_ITERM*)> criticality;
   static PLACE_PARTITION_OPTIONS from_settings(std::vector<std::string>* problems);
@@ -115,6 +128,9 @@ struct PLACE_PARTITION_RESULT {
   std::vector<int64_t> load;          // per cell, its core atoms
   int64_t cut_nets = 0;               // nets whose atoms lie in more than one cell
   int64_t nets = 0;                   // nets of at least two atoms
+  int64_t pieces_moved = 0;           // pieces of critical paths moved after the cut
+  int64_t piece_atoms_moved = 0;      // the core atoms of those pieces
+  int64_t lone_atoms_moved = 0;       // atoms of no piece moved on their own
   bool ok() const { return error.empty(); }
 };
 
@@ -123,6 +139,37 @@ struct PLACE_PARTITION_RESULT {
 // no device or the core atoms do not fit the grid's core sites.
 PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT_GRID& grid,
                                        const PLACE_PARTITION_OPTIONS& options);
+// The refinement after a cut that keeps pieces of critical paths whole: a
+// path cut from one cell into a few atoms of another and back crosses the
+// border twice, and no single atom's move makes the cut smaller (the first
+// atom moved back cuts the net to the next one), so a min-cut partitioner
+// leaves such pieces where they are. Here the vertices of one cell joined
+// by critical nets form a piece; a piece of at most `max_piece` vertices
+// that a critical net ties to another cell moves whole to the other cell
+// where that makes the weighted crossings fewest (a net of weight w across
+// k cells costs w x (k - 1)), when that cell has room (its load plus the
+// piece within `max_load`). Pieces are taken in order of their gain, each
+// judged again on the cells as they are then, in rounds until none moves;
+// every move lowers the cost, so it ends.
+struct PLACE_PIECE_NET {
+  std::vector<int> vertices;  // each vertex once
+  double weight = 1;
+  bool critical = false;  // joins the vertices of a cell into a piece
+  bool wide = false;      // left out of the partitioner's graph (too many atoms)
+};
+struct PLACE_PIECE_MOVES {
+  int64_t pieces = 0;  // pieces moved
+  int64_t atoms = 0;   // their vertices
+  int64_t lone = 0;    // vertices of no piece moved on their own
+};
+// `cell` per vertex (0 .. load.size() - 1), updated with `load` per cell.
+// With `lone_atoms` a vertex of no piece (no critical net joins it to
+// another of its cell) that a wide net ties to another cell is a candidate
+// too, moved on its own by the same gain (the nets the partitioner saw,
+// it weighed already).
+PLACE_PIECE_MOVES place_partition_keep_pieces(const std::vector<PLACE_PIECE_NET>& nets, int max_piece,
+                                              const std::vector<int64_t>& max_load, std::vector<int>* cell,
+                                              std::vector<int64_t>* load, bool lone_atoms = false);
 // The nets (of at least two atoms, hierarchy followed to the real driver)
 // whose atoms lie in more than one cell, for any assignment of the atoms
 // (`cell` per atom of `atoms`; atoms not in the list count as their own cell).
