@@ -965,17 +965,16 @@ void dnc_post_merge_outcome(const DNC_MERGE_OUTCOME& out, const std::string& pre
   if (!out.memory.empty())
     post_tcl_message("info", "%s", prefix + "merge memory (MB resident after each step/peak so far): " + out.memory);
   if (out.vpins_found == 0) return;
-  const std::string route_throughs =
-      out.route_throughs_removed ? safe_format(" and {} route-through wire LUT(s)", out.route_throughs_removed)
-                                 : std::string();
+  const std::string route_throughs = out.route_throughs_removed
+                                         ? safe_format(" and {} route-through wire LUT(s)", out.route_throughs_removed)
+                                         : std::string();
   if (out.vpin_note.empty() && out.vpin_connections_kept > 0)
     post_tcl_message("info", "%s",
                      safe_format("{}{} of {} virtual pin(s){} taken out: {} connection(s) beyond them kept their "
                                  "routes, joined to their drivers' routing ({} of them routed again after the timing "
                                  "analysis: on failing paths); {} routed again",
-                                 prefix, out.vpins_removed, out.vpins_found, route_throughs,
-                                 out.vpin_connections_kept, out.vpin_connections_critical,
-                                 out.vpin_connections_rerouted));
+                                 prefix, out.vpins_removed, out.vpins_found, route_throughs, out.vpin_connections_kept,
+                                 out.vpin_connections_critical, out.vpin_connections_rerouted));
   else if (out.vpin_note.empty())
     post_tcl_message("info", "%s",
                      safe_format("{}{} of {} virtual pin(s){} taken out, their connections routed again", prefix,
