@@ -200,6 +200,7 @@ private:
   bool move_register_groups_for_timing(const std::vector<NLX_ATOM_ITERM*>& routed);
   size_t count_unchanged(const std::vector<const NLX_ATOM_NODE*>& atoms) const;
   std::function<void(bool)> repair_counts_judge();
+  bool still_lengthened(const char* on_key, const char* share_key, int64_t& now) const;
   bool replace_window_for_timing(const std::vector<NLX_ATOM_ITERM*>& routed);
   void route_critical_again(const std::vector<NLX_ATOM_ITERM*>& routed);
   void route_critical_labs_again(const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>>& worst);
@@ -821,6 +822,17 @@ void RR_RUN::move_changed_for_timing()
   m_timing_moves = rr_move_changed_logic_for_timing(m_lur, changed, m_pre_slack, m_settings, design_worst_setup_slack);
 }
 
+// True when the step switched on by `on_key` may run: the design is timed
+// and the change still leaves its critical path longer than before by more
+// than `share_key` percent (default 5); `now` receives the critical path.
+bool RR_RUN::still_lengthened(const char* on_key, const char* share_key, int64_t& now) const
+{
+  if (!m_timing || !cfg_is_on(on_key, true) || m_pre_critical <= 0) return false;
+  const int share = std::max(cfg_get_int_value(share_key, 5), 0);
+  now = rr_design_critical_delay();
+  return now * 100 > m_pre_critical * (100 + share);
+}
+
 // When the change still leaves the critical path longer than before by more
 // than eco_rr_timing_move_path_share percent (default 5) after the moves of
 // changed logic and the delay routing (a rewired LUT that reads a register
@@ -897,10 +909,8 @@ std::function<void(bool)> RR_RUN::repair_counts_judge()
 // when a group moved.
 bool RR_RUN::move_register_groups_for_timing(const std::vector<NLX_ATOM_ITERM*>& routed)
 {
-  if (!m_timing || !cfg_is_on("eco_rr_group_moves", true) || m_pre_critical <= 0) return false;
-  const int share = std::max(cfg_get_int_value("eco_rr_group_move_share", 5), 0);
-  const int64_t now = rr_design_critical_delay();
-  if (now * 100 <= m_pre_critical * (100 + share)) return false;
+  int64_t now = 0;
+  if (!still_lengthened("eco_rr_group_moves", "eco_rr_group_move_share", now)) return false;
   GEN_PROFILER profile(PLEK_TAG, "rr_group_moves");
   const std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> failing =
       rr_critical_connections(m_lur, {}, true, m_pre_slack, k_path_move_connections);
@@ -937,10 +947,8 @@ bool RR_RUN::move_register_groups_for_timing(const std::vector<NLX_ATOM_ITERM*>&
 // placement of the window stayed.
 bool RR_RUN::replace_window_for_timing(const std::vector<NLX_ATOM_ITERM*>& routed)
 {
-  if (!m_timing || !cfg_is_on("eco_rr_window_replace", true) || m_pre_critical <= 0) return false;
-  const int share = std::max(cfg_get_int_value("eco_rr_window_share", 5), 0);
-  const int64_t now = rr_design_critical_delay();
-  if (now * 100 <= m_pre_critical * (100 + share)) return false;
+  int64_t now = 0;
+  if (!still_lengthened("eco_rr_window_replace", "eco_rr_window_share", now)) return false;
   GEN_PROFILER profile(PLEK_TAG, "rr_window");
   std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> failing =
       rr_critical_connections(m_lur, {}, true, m_pre_slack, k_path_move_connections);
