@@ -80,6 +80,27 @@ int PLEK_DNC::get_dnc_id()
   return dnc_id_from_text(*text, ini);
 }
 
+std::string PLEK_DNC::dnc_id_text_problem()
+{
+  std::optional<std::string> text = assignment("DNC_ID");
+  if (!text && cfg_is_set("dnc_id") && cfg_get_int_value("dnc_id", -2) == -2) text = cfg_get_value("dnc_id");
+  if (!text) return {};
+  std::string rest = lower(*text);
+  rest.erase(0, std::min(rest.find_first_not_of(" \t"), rest.size()));
+  rest.erase(std::min(rest.find_last_not_of(" \t") + 1, rest.size()));
+  if (rest.starts_with("dcp_"))
+    rest.erase(0, 4);
+  else if (rest.starts_with("dcp"))
+    rest.erase(0, 3);
+  if (rest.starts_with("largest")) return {};
+  if (!rest.empty() && std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return {};
+  return safe_format(
+      "DNC_ID '{}' names no partition: a partition compile takes the name of a partition of the split (dcp_1, "
+      "dcp_2, ...: the targets of makefile.gmake), the shell compile no DNC_ID",
+      *text);
+}
+
 // ------------------------------------------------------------ cut command
 
 namespace {
@@ -482,6 +503,12 @@ bool handle_post_apl_partition_flow(Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   const std::string stage = args.get_one_arg_pos_option(PLEK_ARG_arg1);
   PLEK_DEBUG("DNC_FLOW stage={} active={}", stage, dnc_flow_active());
+  if (const std::string why = PLEK_DNC::dnc_id_text_problem(); !why.empty()) {
+    const std::string text = safe_format("ECO: post_apl_partition_flow {}: {}", stage.empty() ? "begin" : stage, why);
+    post_stamp_error(text);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(text.c_str(), int(text.size())));
+    return false;
+  }
   const int id = PLEK_DNC::get_dnc_id();
   if (id < 0) {
     Tcl_SetObjResult(interp, Tcl_NewIntObj(1));

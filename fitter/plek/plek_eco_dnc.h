@@ -32,6 +32,10 @@ int get_dnc_id();
 // number, blanks and a sign accepted). An unreadable text gives
 // `fallback` (with the debug line "Invalid DNC_ID=<rest>").
 int dnc_id_from_text(const std::string& text, int fallback);
+// Why the DNC_ID text (the assignment, or the text `--set=DNC_ID=` leaves)
+// names no partition ("" when it reads, or when there is none): it must be
+// "dcp_<n>", "dcp<n>" or "<n>" (any case, blanks around), or "largest...".
+std::string dnc_id_text_problem();
 // The project's DNC_CUT_COMMAND as it stands ("" without one).
 std::string dnc_cut_command_text();
 

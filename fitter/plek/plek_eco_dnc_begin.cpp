@@ -278,6 +278,16 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
   const PLEK_DNC::DNC_CUT_COMMAND command = PLEK_DNC::get_dnc_cut_command();
   if (!command.ok()) return refuse(stage, command.error);
   const std::string& cut = command.command;
+  // A partition compile of a partition the split does not have would
+  // compile the shell alone and export nothing.
+  if (id >= 1 && !s.flow_regions && !s.flow_vpins && stage != "load_gids") {
+    const PARTITION_INFO cells;
+    if (cells.ok() && cells.count() >= 1 && id > cells.count())
+      return refuse(stage, safe_format("DNC_ID names partition {}, but the split has {} partition(s) ({} to {}); the "
+                                       "design is unchanged",
+                                       PLEK_ECO_DNC::dnc_partition_name(id), cells.count(), cells.pnames[1],
+                                       cells.pnames.back()));
+  }
   if (s.try_isolation && stage != "load_gids" &&
       (!cfg_get_value("dnc_isolate").empty() || starts_with_nocase(cut, "isolation"))) {
     PLEK_DEBUG("Engaging DNC isolation flow!");

@@ -12,6 +12,7 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
+#include "plek_child_process.h"
 #include "plek_eco_dnc.h"
 #include "plek_eco_dnc_area.h"
 #include "plek_eco_dnc_budget.h"
@@ -181,36 +182,162 @@ std::string dnc_flow_split_command(const std::string& given)
   return "eco dnc_split " + obik_quote_word(list);
 }
 
+namespace {
+
+// The first line of the makefile the split writes: a makefile that starts
+// with it is the split's and is written anew by the next split.
+constexpr std::string_view k_makefile_mark =
+    "# makefile.gmake of eco dnc_split: every split writes it anew (take this line out to keep your own)";
+
+// A word the makefile holds as it stands, or "" with `why`: letters,
+// digits and "_-.+,@:/" go as they are; blanks and other characters that a
+// shell reads go inside single quotes when `quoted` (a command word), else
+// not at all (a file that make reads); a quote, "$", "#", "%", "\" or a
+// control character cannot go into the makefile as it stands.
+std::string make_word(const std::string& text, const std::string& what, bool quoted, std::string* why)
+{
+  bool plain = !text.empty();
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || std::string_view("_-.+,@:/").find(c) != std::string_view::npos) continue;
+    if (c == '\'' || c == '$' || c == '#' || c == '\\' || c == '%' || u < 0x20 || u == 0x7f) {
+      *why =
+          safe_format("{} '{}' holds the character '{}', which the makefile cannot hold as it stands", what, text, c);
+      return {};
+    }
+    if (!quoted) {
+      *why = safe_format("{} '{}' holds the character '{}', which make cannot read in a file name", what, text, c);
+      return {};
+    }
+    plain = false;
+  }
+  if (text.empty()) {
+    *why = what + " is empty";
+    return {};
+  }
+  return plain ? text : "'" + text + "'";
+}
+
+// The fitter the makefile runs: the one the running program would start
+// (ini zorvant_program_dir, beside the running program, else PATH), by its
+// absolute path, so that make finds it from any shell.
+std::string makefile_fitter(std::string* why)
+{
+  std::string found = plek_find_program("zorvant_fit", why);
+  if (found.empty()) {
+    *why = "the fitter the partition compiles run cannot be found: " + *why;
+    return {};
+  }
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(found, ec);
+  if (!ec) found = absolute.lexically_normal().string();
+  return make_word(found, "the fitter's path", true, why);
+}
+
+// What the makefile names, checked before the split cuts anything.
+struct MAKEFILE_NAMES {
+  std::string project, settings, fitter;
+};
+bool makefile_names(MAKEFILE_NAMES* out, std::string* why)
+{
+  if (!dnc_project_name(&out->project, why)) return false;
+  const ZHD_PROJECT* open = zhd_get_open_project();
+  out->settings = make_word(open->current_revision() + ".zsf", "the settings file", false, why);
+  if (out->settings.empty()) return false;
+  out->fitter = makefile_fitter(why);
+  return !out->fitter.empty();
+}
+
+bool makefile_is_the_splits(const std::string& path)
+{
+  std::ifstream in(path);
+  std::string first;
+  return std::getline(in, first) && first == k_makefile_mark;
+}
+
+}  // namespace
+
+std::string dnc_makefile_problem()
+{
+  if (exists("makefile.gmake") && !makefile_is_the_splits("makefile.gmake")) return {};
+  MAKEFILE_NAMES names;
+  std::string why;
+  return makefile_names(&names, &why) ? std::string() : "makefile.gmake: " + why;
+}
+
 DNC_STEP dnc_write_makefile()
 {
   const bool place = cfg_is_on("dnc_flow_place", false);
   const bool route = cfg_is_on("dnc_flow_route", false);
-  if (!exists("makefile.gmake")) {
-    std::string project, why;
-    if (!dnc_project_name(&project, &why)) return DNC_STEP::fail("makefile.gmake: " + why);
-    PLEK_DEBUG("DNC_MAKEFILE: prj={}", project);
+  if (exists("makefile.gmake") && !makefile_is_the_splits("makefile.gmake")) {
+    post_tcl_message("warning", "%s",
+                     "ECO: dnc_split: makefile.gmake is left as it is: it does not start with the line the split "
+                     "writes, so it is taken for your own (remove it to have the split write it)");
+  } else {
+    MAKEFILE_NAMES names;
+    std::string why;
+    if (!makefile_names(&names, &why)) return DNC_STEP::fail("makefile.gmake: " + why);
+    PLEK_DEBUG("DNC_MAKEFILE: prj={}", names.project);
     const PLEK_ECO_DNC::PARTITION_INFO grid;
     if (!grid.ok()) return DNC_STEP::fail("makefile.gmake: no partition grid: " + grid.error);
+    // What a compile reads besides the project's settings, of the files the
+    // split has written: a new split or a changed file makes it again.
+    const auto present = [](std::initializer_list<std::string> files) {
+      std::string words;
+      for (const std::string& f : files)
+        if (exists(f)) words += " " + f;
+      return words;
+    };
+    const std::string stages = place ? "--place" : route ? "--place --route" : "--place --route --retime --finalize";
     std::ostringstream out;
-    out << "PRJ=" << project << ".zpf\n";
-    out << "ZDB=\\\n";
-    for (size_t i = 1; i < grid.pnames.size(); ++i) out << "\t" << grid.pnames[i] << ".zdb\\\n";
-    out << "\n\n";
-    out << "%.zdb : $(PRJ)\n";
-    if (place)
-      out << "\tzorvant_fit $(PRJ) --set=DNC_ID=$(basename $@) --place > z$(basename $@).txt\n";
-    else if (route)
-      out << "\tzorvant_fit $(PRJ) --set=DNC_ID=$(basename $@) --place --route > z$(basename $@).txt\n";
-    else
-      out << "\tzorvant_fit $(PRJ) --set=DNC_ID=$(basename $@) --place --route --retime --finalize > "
-             "z$(basename $@).txt\n";
+    out << k_makefile_mark << "\n"
+        << "#\n"
+        << "# The divide-and-conquer compile of project " << names.project << ", split into " << grid.count()
+        << " partition(s):\n"
+        << "#   make -f makefile.gmake -j4\n"
+        << "# runs the partition compiles (dcp_<i>.zdb, logs zdcp_<i>.txt) and the shell\n"
+        << "# compile (shell.zdb, log zshell.txt) side by side, then the merge (log zm.txt),\n"
+        << "# which commits the merged design as the final snapshot. A target is made\n"
+        << "# again when a file it reads is newer (a new split, a changed setting).\n"
+        << "# ZORVANT_FIT is the fitter that ran the split; to run another, give it on\n"
+        << "# make's command line: make -f makefile.gmake ZORVANT_FIT=<path>.\n"
+        << "# On a Slurm cluster whose nodes share this folder, every command through srun:\n"
+        << "#   make -f makefile.gmake -j4 SHELL=srun .SHELLFLAGS='--ntasks=1 --cpus-per-task=1 /bin/sh -c'\n"
+        << "ZORVANT_FIT = " << names.fitter << "\n"
+        << "PRJ = " << names.project << ".zpf\n"
+        << "SETTINGS = $(PRJ) " << names.settings << "\n";
+    out << "ZDB = \\\n";
+    std::string planned;
+    for (size_t i = 1; i < grid.pnames.size(); ++i) {
+      out << "\t" << grid.pnames[i] << ".zdb" << (i + 1 < grid.pnames.size() ? " \\" : "") << "\n";
+      planned += present({grid.pnames[i] + ".planned.zdb"});
+    }
+    out << "\n"
+        << ".DELETE_ON_ERROR:\n"
+        << ".PHONY: all\n"
+        << "all: dnc_merged.stamp\n\n";
+    // The partition compiles: one per partition of the split, no other
+    // DNC_ID. They read the planned databases, not shell.zdb, so they run
+    // beside the shell compile.
+    for (size_t i = 1; i < grid.pnames.size(); ++i) {
+      const std::string& name = grid.pnames[i];
+      out << name << ".zdb:" << present({name + ".planned.zdb", name + ".budget.txt"}) << "\n";
+    }
+    out << "$(ZDB): %.zdb: $(SETTINGS)" << present({k_partition_areas_file, "dnc_constraints.txt"}) << "\n"
+        << "\t$(ZORVANT_FIT) $(PRJ) --set=DNC_ID=$(basename $@) --set=dnc_load_shell=off " << stages
+        << " > z$(basename $@).txt\n";
     const std::string log = place ? "profile_bins_zorvant_fit_place.log" : "profile_bins_zorvant_fit.log";
-    out << "\t[ -f " << log << " ] && mv " << log << " profile_bins_zorvant_fit_$(basename $@).log || true\n";
-    out << "\n";
-    out << "all: $(ZDB)\n";
-    out << "\tzorvant_fit -t dnc_merge.tcl > zm.txt\n";
+    out << "\t[ -f " << log << " ] && mv " << log << " profile_bins_zorvant_fit_$(basename $@).log || true\n\n";
+    // The shell compile: the project's compile without DNC_ID, from the
+    // committed split.
+    const std::string constraints = present({"dnc_constraints.txt"});
+    out << "shell.zdb: $(SETTINGS)" << planned << constraints << "\n"
+        << "\t$(ZORVANT_FIT) $(PRJ) " << stages << " > zshell.txt\n\n";
+    out << "dnc_merged.stamp: $(ZDB) shell.zdb dnc_merge.tcl" << constraints << "\n"
+        << "\t$(ZORVANT_FIT) -t dnc_merge.tcl > zm.txt\n";
     if (place && cfg_is_on("dnc_makefile_zrrf", false))
-      out << "\tzorvant_fit $(PRJ) --route --retime --finalize > zrrf.txt\n";
+      out << "\t$(ZORVANT_FIT) $(PRJ) --route --retime --finalize > zrrf.txt\n";
+    out << "\tdate > $@\n";
     if (std::string problem = dnc_write_file_whole("makefile.gmake", out.str()); !problem.empty())
       return DNC_STEP::fail(problem);
   }
@@ -234,6 +361,9 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   std::string project, why;
   const ZHD_PROJECT* open = zhd_get_open_project();
   if (!keep_alive && !dnc_project_name(&project, &why)) return DNC_STEP::fail("ECO: dnc_split: " + why);
+  if (!keep_alive && cfg_is_on("dnc_makefile", true))
+    if (const std::string problem = dnc_makefile_problem(); !problem.empty())
+      return DNC_STEP::fail("ECO: dnc_split: " + problem + "; the design is unchanged");
   if (DNC_STEP s = check_can_create_partitions(); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
   // The cuts are checked before early placement runs.
   if (const DNC_PARTITION_CUTS cuts = get_sector_partition_cuts(); !cuts.ok())

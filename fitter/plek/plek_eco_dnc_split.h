@@ -50,10 +50,19 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
 DNC_STEP dnc_split_design(Tcl_Interp* interp, bool run_jiv, bool placed, PLEK_ECO_DNC::PARTITION_INFO* grid,
                           std::string* summary, DNC_STEP_TIMES* times = nullptr);
 
-// Writes "makefile.gmake" and "dnc_merge.tcl" into the current folder, each
-// only when it does not exist. Refused when the project's name cannot go
-// into a makefile as it stands.
+// Writes "makefile.gmake" and "dnc_merge.tcl" into the current folder. The
+// makefile runs the whole road: the partition compiles (one target
+// "dcp_<i>.zdb" per partition of the split, DNC_ID its name), the shell
+// compile ("shell.zdb") and, for `all`, the merge script; each target
+// depends on the files it reads, and the fitter is named by its absolute
+// path (make variable ZORVANT_FIT). A makefile that does not start with the
+// line the split writes is the user's and is left as it is (with a
+// warning); the merge script is written only when it does not exist.
+// Refused when a name cannot go into a makefile as it stands.
 DNC_STEP dnc_write_makefile();
+// Why the makefile could not be written ("" when it can): the split asks
+// before it cuts anything.
+std::string dnc_makefile_problem();
 
 // The split command that "dnc_flow <name>" evaluates.
 std::string dnc_flow_split_command(const std::string& name);

@@ -48,6 +48,31 @@ TEST_F(dnc_stage, id_from_the_ini_value_and_the_set_text)
   EXPECT_EQ(PLEK_DNC::get_dnc_id(), -1);
 }
 
+// A DNC_ID text names a partition only as dcp_<n>, dcp<n> or <n>; what the
+// id reader would take anyway (a number with words after it, a name that
+// gives no number) is refused with the text named.
+TEST_F(dnc_stage, id_text_that_names_no_partition)
+{
+  struct CASE {
+    const char* text;
+    bool reads;
+  } cases[] = {
+      {"dcp_3", true},   {"DCP_12", true}, {"dcp7", true},     {" 9 ", true},       {"largest", true},
+      {"shell", false},  {"dpc_1", false}, {"dcp_1 x", false}, {"3abc", false},     {"dcp_", false},
+      {"dcp_-1", false}, {"+2", false},    {"dcp_1.5", false}, {"dcp_dcp5", false},
+  };
+  EXPECT_EQ(PLEK_DNC::dnc_id_text_problem(), "");  // no DNC_ID at all
+  for (const CASE& c : cases) {
+    cfg_set_value("dnc_id", c.text);
+    const std::string why = PLEK_DNC::dnc_id_text_problem();
+    EXPECT_EQ(why.empty(), c.reads) << c.text << ": " << why;
+    if (!c.reads) EXPECT_EQ(why.rfind(std::string("DNC_ID '") + c.text + "' names no partition: ", 0), 0u) << why;
+  }
+  // The ini's number is an id already.
+  cfg_set_value("dnc_id", "-1");
+  EXPECT_EQ(PLEK_DNC::dnc_id_text_problem(), "");
+}
+
 TEST_F(dnc_stage, dispatch_rules_in_order)
 {
   using W = DNC_STAGE_WORK;
