@@ -552,7 +552,8 @@ void import_back_annotation(GLT_REVISION_BUILD& build, const std::string& text, 
       // without it; a name that names an atom as it stands is kept (this
       // back end's pads are "<pin>~pad"), so no line names nothing.
       std::string stripped = target;
-      for (size_t at = stripped.find("~pad"); at != std::string::npos; at = stripped.find("~pad")) stripped.erase(at, 4);
+      for (size_t at = stripped.find("~pad"); at != std::string::npos; at = stripped.find("~pad"))
+        stripped.erase(at, 4);
       if (stripped != target && !(build.netlist && design_names_atom(*build.netlist, target))) target = stripped;
       // The revision keeps only the clock network of the analyzers: a line
       // for another clock's pin or buffer would name nothing there.

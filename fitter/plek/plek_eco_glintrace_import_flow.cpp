@@ -115,8 +115,7 @@ bool create_root_instance_assignment(ARX_NAMESPACE& names, int kind, const std::
 {
   ARX_INSTANCE_NAME* root = names.get_root();
   if (!root) return false;
-  ARX_SOURCE_COMPONENT* component =
-      root->get_source_component() ? root->get_source_component() : names.get_component();
+  ARX_SOURCE_COMPONENT* component = root->get_source_component() ? root->get_source_component() : names.get_component();
   ARX_CREATE_ASGN_INFO request;
   request.section_kind = kind;
   request.section_name = section_name;
