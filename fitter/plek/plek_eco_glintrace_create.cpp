@@ -228,6 +228,13 @@ bool keeps_own_driver(const NLX_ATOM_NODE* node)
          node->is_pll() || node->is_clkbuf();
 }
 
+bool design_names_atom(const NLX_ATOM_NETLIST& netlist, const std::string& name)
+{
+  for (const NLX_ATOM_NODE* node : netlist.cnodes(NLX_TRAVERSE_FLATTEN))
+    if (!node->is_hierarchical() && name_of(node) == name) return true;
+  return false;
+}
+
 // Whether a signal is carried by the clock network the revision keeps: a
 // pin, its input buffer, a clock buffer or a PLL (a clock port driven so
 // must stay driven, never by a ground).
@@ -441,7 +448,14 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
     const std::string mapped = strip_fitter_inserted_suffix(build.ground_substitutes, name);
     const bool clock = !clock_names.empty() && (clock_names.count(mapped) || clock_names.count(name));
     PLEK_DEBUG("glt keep file: global {} {}", name, clock ? "taken as a clock" : "left out");
-    if (clock && clocks_written.insert(mapped).second) lines.push_back("CLK:" + mapped);
+    // A name without its suffix that names no atom (this back end's input
+    // buffers keep "~input") is written as it stands, so the line names the
+    // signal the revision's synthesis keeps.
+    const std::string kept = mapped == name || build.ground_substitutes.count(name) ||
+                                     design_names_atom(*build.netlist, mapped)
+                                 ? mapped
+                                 : name;
+    if (clock && clocks_written.insert(kept).second) lines.push_back("CLK:" + kept);
   }
 
   std::string text;
@@ -492,13 +506,6 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
 // ------------------------------------------------------------ clocks
 
 namespace {
-
-bool design_names_atom(const NLX_ATOM_NETLIST& netlist, const std::string& name)
-{
-  for (const NLX_ATOM_NODE* node : netlist.cnodes(NLX_TRAVERSE_FLATTEN))
-    if (!node->is_hierarchical() && name_of(node) == name) return true;
-  return false;
-}
 
 // The names of the clock-network atoms (pins, input buffers, clock buffers,
 // PLLs) that drive a clock of the analyzers, the box inputs of their
