@@ -451,10 +451,9 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
     // A name without its suffix that names no atom (this back end's input
     // buffers keep "~input") is written as it stands, so the line names the
     // signal the revision's synthesis keeps.
-    const std::string kept = mapped == name || build.ground_substitutes.count(name) ||
-                                     design_names_atom(*build.netlist, mapped)
-                                 ? mapped
-                                 : name;
+    const bool as_mapped =
+        mapped == name || build.ground_substitutes.count(name) || design_names_atom(*build.netlist, mapped);
+    const std::string kept = as_mapped ? mapped : name;
     if (clock && clocks_written.insert(kept).second) lines.push_back("CLK:" + kept);
   }
 
