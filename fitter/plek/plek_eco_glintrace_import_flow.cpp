@@ -370,6 +370,12 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
         ++report->restored_routes;
       }
     }
+    // A route that is its source alone (a restore that stopped at once, a
+    // source whose sinks went) leads nowhere.
+    std::vector<int32_t> bare;
+    for (int32_t root : routing.roots())
+      if (routing.preorder_subtree(root).size() == 1) bare.push_back(root);
+    for (int32_t root : bare) edit.erase_record(root);
     report->bad_clocks = bad.sources.size();
   }
   if (cfg_is_on("glt_cleanup_floating_volu", true) && box->get_child_netlist())
