@@ -1,8 +1,11 @@
 #include "plek_child_process.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <boost/process.hpp>
+#include <boost/process/extend.hpp>
 #include <filesystem>
 #include <system_error>
 
@@ -83,8 +86,17 @@ PLEK_CHILD_RUN plek_run_child(const std::vector<std::string>& argv, const std::s
     return run;
   }
   const std::vector<std::string> args(argv.begin() + 1, argv.end());
+  // The child ends with this process: killed (even with SIGKILL), this
+  // process takes its children with it instead of leaving them to work on
+  // in the project. A parent that died before the child asked is seen as a
+  // changed parent id.
+  const pid_t parent = ::getpid();
+  auto end_with_parent = [parent](auto&) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+  };
   boost::process::child child(boost::process::exe = run.program_path, boost::process::args = args,
-                              boost::process::start_dir = run.folder, ec);
+                              boost::process::start_dir = run.folder,
+                              boost::process::extend::on_exec_setup = end_with_parent, ec);
   if (ec || !child.valid()) {
     run.error = safe_format("cannot start {}: {}", run.program_path, ec ? ec.message() : "no valid process handle");
     return run;

@@ -1,7 +1,8 @@
 // Child processes of the library: one of the suite's programs (or any
 // program) started from an argument vector, never through a shell, in a
 // given folder, and waited for without a time limit. The child inherits the
-// environment and the standard streams. Errors of the runner itself (the
+// environment and the standard streams, and ends with this process (it is
+// killed when this process dies, however it dies). Errors of the runner itself (the
 // program is not found, cannot be started, the wait fails) come back as a
 // text, never as an exception.
 #pragma once

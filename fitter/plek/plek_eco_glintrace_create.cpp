@@ -18,6 +18,7 @@
 #include "plek_eco_dnc_top_routing.h"
 #include "plek_eco_glintrace_children.h"
 #include "plek_eco_glintrace_deadzones.h"
+#include "plek_eco_glintrace_export.h"
 #include "plek_eco_glintrace_geometry.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
@@ -224,7 +225,37 @@ namespace {
 bool keeps_own_driver(const NLX_ATOM_NODE* node)
 {
   return node->is_box() || node->is_io_pad() || node->is_io_ibuf() || node->is_lcell_comb() || node->is_ff() ||
-         node->is_pll();
+         node->is_pll() || node->is_clkbuf();
+}
+
+bool design_names_atom(const NLX_ATOM_NETLIST& netlist, const std::string& name)
+{
+  for (const NLX_ATOM_NODE* node : netlist.cnodes(NLX_TRAVERSE_FLATTEN))
+    if (!node->is_hierarchical() && name_of(node) == name) return true;
+  return false;
+}
+
+// Whether a signal is carried by the clock network the revision keeps: a
+// pin, its input buffer, a clock buffer or a PLL (a clock port driven so
+// must stay driven, never by a ground).
+bool is_clock_network(const NLX_ATOM_NODE* node)
+{
+  return node->is_io_pad() || node->is_io_ibuf() || node->is_clkbuf() || node->is_pll();
+}
+
+// The acquisition clock ports of the analyzers' boxes, "<box>,<port>".
+std::vector<std::pair<std::string, std::string>> acquisition_clock_ports()
+{
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const ZHD_PARTITION* p : partitions(true)) {
+    const NLX_ATOM_NETLIST* netlist = p->get_netlist();
+    NLX_ATOM_NODE* box = netlist && !p->is_top() ? netlist->get_parent_blackbox() : nullptr;
+    if (!box) continue;
+    NLX_ATOM_BLACKBOX bb(box);
+    for (const NLX_ATOM_ITERM* in : box->iterms())
+      if (glt_is_acq_clock_port_name(bb.get_name(in))) out.emplace_back(name_of(box), bb.get_name(in));
+  }
+  return out;
 }
 
 // The text of the first `clock name="..."` of a tap file line (at least one
@@ -332,9 +363,9 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
 
   std::set<std::string> clock_names;
   std::vector<std::string> lines;
-  const std::string acq_port = safe_format("auto_export_hol_mbx_fab_0_hol_mbx_fab_0_auto_glintrace_{}_{}_inst_acq_clk",
-                                           "auto_glintrace_0", "mbx_glintrace");
-  const std::string fabric = glt_fabric_instance();
+  // The acquisition clock ports the analyzers have (the ports of this
+  // design's analyzer boxes, not a name of another suite's fabric).
+  const std::vector<std::pair<std::string, std::string>> acq_ports = acquisition_clock_ports();
   std::string tap_text;
   if (cfg_is_on("glt_filter_clocks_by_glt_file", true) &&
       read_file(fs::path(build.folder) / build.glt_file, &tap_text)) {
@@ -346,12 +377,13 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
       clock_names.insert(name);
       build.acquisition_clock = name;
       const NLX_ATOM_OTERM* term = find_oterm_by_name(name);
-      if (term && term->get_my_node() && !keeps_own_driver(term->get_my_node())) {
-        const std::string gnd = ground_substitute(term);
-        build.ground_substitutes.emplace(name, gnd);
-        lines.push_back(safe_format("IGND:{},{},{}", fabric, acq_port, gnd));
+      const bool grounded = term && term->get_my_node() && !keeps_own_driver(term->get_my_node());
+      const std::string gnd = grounded ? ground_substitute(term) : std::string();
+      if (grounded) build.ground_substitutes.emplace(name, gnd);
+      for (const auto& [box, port] : acq_ports) {
+        if (grounded) lines.push_back(safe_format("IGND:{},{},{}", box, port, gnd));
+        lines.push_back(safe_format("ITERM:{},{}", box, port));
       }
-      lines.push_back(safe_format("ITERM:{},{}", fabric, acq_port));
     }
   }
 
@@ -399,7 +431,7 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
       const std::string port = bb.get_name(in);
       if (!ports.insert(port).second) continue;
       const std::string sig = name_of(src);
-      if (!clock_names.count(sig) && (src_node->is_lcell_comb() || src_node->is_io_ibuf())) {
+      if (!clock_names.count(sig) && (src_node->is_lcell_comb() || is_clock_network(src_node))) {
         PLEK_DEBUG("glt keep file: black-box source {} taken as a clock", sig);
         clock_names.insert(sig);
       } else if (!clock_names.count(sig)) {
@@ -416,7 +448,13 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
     const std::string mapped = strip_fitter_inserted_suffix(build.ground_substitutes, name);
     const bool clock = !clock_names.empty() && (clock_names.count(mapped) || clock_names.count(name));
     PLEK_DEBUG("glt keep file: global {} {}", name, clock ? "taken as a clock" : "left out");
-    if (clock && clocks_written.insert(mapped).second) lines.push_back("CLK:" + mapped);
+    // A name without its suffix that names no atom (this back end's input
+    // buffers keep "~input") is written as it stands, so the line names the
+    // signal the revision's synthesis keeps.
+    const bool as_mapped =
+        mapped == name || build.ground_substitutes.count(name) || design_names_atom(*build.netlist, mapped);
+    const std::string kept = as_mapped ? mapped : name;
+    if (clock && clocks_written.insert(kept).second) lines.push_back("CLK:" + kept);
   }
 
   std::string text;
@@ -466,9 +504,43 @@ void write_glt_empty_keep_file(GLT_REVISION_BUILD& build)
 
 // ------------------------------------------------------------ clocks
 
+namespace {
+
+// The names of the clock-network atoms (pins, input buffers, clock buffers,
+// PLLs) that drive a clock of the analyzers, the box inputs of their
+// partitions included: what the tap revision keeps of the clock network.
+std::set<std::string> analyzer_clock_atoms()
+{
+  std::set<std::string> names;
+  std::vector<const NLX_ATOM_NODE*> work;
+  auto from = [&](const NLX_ATOM_ITERM* in) {
+    const NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_FLATTEN);
+    const NLX_ATOM_NODE* node = src ? src->get_my_node() : nullptr;
+    if (node && is_clock_network(node) && names.insert(name_of(node)).second) work.push_back(node);
+  };
+  for (const ZHD_PARTITION* p : partitions(true)) {
+    const NLX_ATOM_NETLIST* netlist = p->get_netlist();
+    if (!netlist) continue;
+    for (const NLX_ATOM_NODE* node : netlist->cnodes(NLX_TRAVERSE_LOCAL))
+      for (const NLX_ATOM_ITERM* in : node->iterms())
+        if (in->is_global()) from(in);
+    if (const NLX_ATOM_NODE* box = p->is_top() ? nullptr : netlist->get_parent_blackbox())
+      for (const NLX_ATOM_ITERM* in : box->iterms()) from(in);
+  }
+  while (!work.empty()) {
+    const NLX_ATOM_NODE* node = work.back();
+    work.pop_back();
+    for (const NLX_ATOM_ITERM* in : node->iterms()) from(in);
+  }
+  return names;
+}
+
+}  // namespace
+
 void import_back_annotation(GLT_REVISION_BUILD& build, const std::string& text, bool locations_only,
                             std::set<std::string>& global_signals)
 {
+  const std::set<std::string> analyzer_clocks = build.netlist ? analyzer_clock_atoms() : std::set<std::string>();
   for (const std::string& line : lines_of(text)) {
     if (line.rfind("set_location_assignment", 0) == 0) {
       if (line.find("FITTER_INSERTED") != std::string::npos) continue;
@@ -482,7 +554,19 @@ void import_back_annotation(GLT_REVISION_BUILD& build, const std::string& text, 
       std::vector<std::string> parts(words, words + count);
       Tcl_Free(reinterpret_cast<char*>(words));
       std::string& target = parts.back();
-      for (size_t at = target.find("~pad"); at != std::string::npos; at = target.find("~pad")) target.erase(at, 4);
+      // "~pad" is taken out of a pin's name where the design names the pin
+      // without it; a name that names an atom as it stands is kept (this
+      // back end's pads are "<pin>~pad"), so no line names nothing.
+      std::string stripped = target;
+      for (size_t at = stripped.find("~pad"); at != std::string::npos; at = stripped.find("~pad"))
+        stripped.erase(at, 4);
+      if (stripped != target && !(build.netlist && design_names_atom(*build.netlist, target))) target = stripped;
+      // The revision keeps only the clock network of the analyzers: a line
+      // for another clock's pin or buffer would name nothing there.
+      if (build.netlist && !analyzer_clocks.count(target)) {
+        PLEK_DEBUG("glt back annotation: {} drives no clock of the analyzer, its location line is left out", target);
+        continue;
+      }
       build.location_assigned.insert(target);
       std::string rebuilt;
       for (const std::string& part : parts) rebuilt += (rebuilt.empty() ? "" : " ") + q(part);
@@ -676,9 +760,15 @@ bool glt_write_revision_files(GLT_REVISION_BUILD& build, std::string* why)
   if (cfg_is_on("glt_create_revision_dump_svg", true) && interp)
     obik_tcl_eval_words(interp, {"eco", "dump_svg", "glt_create_revision.svg"});
 
-  build.line("project_open " + q(project->get_name()));
+  // The project file's current revision stays the user's throughout: the
+  // script names every revision it opens, and the tap revision is opened
+  // by name instead of being made the project's current one, so a flow
+  // killed at any point leaves the project opening as it did.
+  build.line("project_open " + q(project->get_name()) + " -revision " + q(project->current_revision()));
   build.line("catch {delete_revision -remove_results " + q(build.revision) + "}");
-  build.line("create_revision " + q(build.revision) + " -based_on " + q(project->current_revision()) + " -set_current");
+  build.line("create_revision " + q(build.revision) + " -based_on " + q(project->current_revision()));
+  build.line("project_close");
+  build.line("project_open " + q(project->get_name()) + " -revision " + q(build.revision));
   // Pins of a JTAG link the design lacks travel with the revision's export.
   build.new_jtag_pins = glt_design_lacks_jtag_link();
   if (cfg_is_on("glt_keep_emif_ip", false))

@@ -74,8 +74,8 @@ void write_report_clock_constraints(GLT_REVISION_BUILD& build, const WEP_TABLE_O
                                     std::set<std::string>& global_signals);
 
 // Filters the lines of a clock back annotation into the script: location
-// lines (a fitter-inserted target dropped, "~pad" taken out of the target)
-// and, with `locations_only` off, the other lines, a CLOCK_SPINE line
+// lines (a fitter-inserted target dropped, "~pad" taken out of a target that
+// names no atom with it) and, with `locations_only` off, the other lines, a CLOCK_SPINE line
 // preceded by GLOBAL_SIGNAL ON of its target (dropped for a target replaced
 // by a ground). A line that is no Tcl list is dropped.
 void import_back_annotation(GLT_REVISION_BUILD& build, const std::string& text, bool locations_only,

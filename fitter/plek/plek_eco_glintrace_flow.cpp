@@ -82,9 +82,10 @@ void clean_up_revision(Tcl_Interp* interp, const std::string& folder, const std:
   remove_matching(folder, base, ".summary");
 }
 
-// The revision script makes the tap revision the project file's current
-// revision (create_revision -set_current); the user's comes back once the
-// children that compile the tap revision are done, or when the flow stops.
+// The revision script and the children name the revision they work on and
+// leave the project file's current revision alone; should a child change it
+// all the same, the user's comes back once the children that compile the
+// tap revision are done, or when the flow stops.
 class USER_REVISION_BACK {
 public:
   explicit USER_REVISION_BACK(std::string project_file) : m_file(std::move(project_file))

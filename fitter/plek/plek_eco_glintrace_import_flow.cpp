@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include "arx/arx_assignments.h"
 #include "arx/arx_names.h"
@@ -104,6 +105,38 @@ GLT_USED_ROUTE_WORDS used_route_words(const NLX_RE_ROUTING& routing)
 
 }  // namespace
 
+namespace {
+
+// An assignment on the root instance of a partition's namespace, in a new
+// section of `kind` (named `section`) of the instance's source component;
+// true when its option on the instance was made.
+bool create_root_instance_assignment(ARX_NAMESPACE& names, int kind, const std::string& section_name, int type,
+                                     const std::string& value)
+{
+  ARX_INSTANCE_NAME* root = names.get_root();
+  if (!root) return false;
+  ARX_SOURCE_COMPONENT* component = root->get_source_component() ? root->get_source_component() : names.get_component();
+  ARX_CREATE_ASGN_INFO request;
+  request.section_kind = kind;
+  request.section_name = section_name;
+  request.type = type;
+  request.target = root->get_short_hpath(0);
+  request.value = value;
+  request.target_instance = root;
+  request.has_target_instance = true;
+  request.component = component;
+  ARX_SECTION* section = component->create_section(request);
+  if (!section) PLEK_INTERNAL_ERROR("section");
+  ARX_ASSIGNMENT* created_asgn = section->create_assignment(request);
+  if (!created_asgn) PLEK_INTERNAL_ERROR("created_asgn");
+  created_asgn->set_flag(5);
+  created_asgn->set_flag(14);
+  PLEK_DEBUG("RR_ASGN1: create {} assignment value={} section={}", created_asgn->get_name(), value, section_name);
+  return created_asgn->create_option(root) != nullptr;
+}
+
+}  // namespace
+
 size_t glt_create_partition_assignments(const std::vector<GLT_SIDE_ASSIGNMENT>& assignments)
 {
   size_t created = 0;
@@ -112,30 +145,91 @@ size_t glt_create_partition_assignments(const std::vector<GLT_SIDE_ASSIGNMENT>& 
   for (const GLT_SIDE_ASSIGNMENT& line : assignments)
     for (const auto& p : design->partitions()) {
       ARX_NAMESPACE* names = p && p->get_name() == line.partition ? p->get_arx() : nullptr;
-      ARX_INSTANCE_NAME* root = names ? names->get_root() : nullptr;
-      if (!root) continue;
-      ARX_SOURCE_COMPONENT* component =
-          root->get_source_component() ? root->get_source_component() : names->get_component();
-      ARX_CREATE_ASGN_INFO request;
-      request.section_kind = GLT_ACQ_CLOCK_SECTION_KIND;
-      request.section_name = line.section;
-      request.type = GLT_PARTITION_ASSIGNMENT_TYPE;
-      request.target = root->get_short_hpath(0);
-      request.value = line.value;
-      request.target_instance = root;
-      request.has_target_instance = true;
-      request.component = component;
-      ARX_SECTION* section = component->create_section(request);
-      if (!section) PLEK_INTERNAL_ERROR("section");
-      ARX_ASSIGNMENT* created_asgn = section->create_assignment(request);
-      if (!created_asgn) PLEK_INTERNAL_ERROR("created_asgn");
-      created_asgn->set_flag(5);
-      created_asgn->set_flag(14);
-      if (created_asgn->create_option(root)) ++created;
-      PLEK_DEBUG("RR_ASGN1: create {} assignment value={} section={}", created_asgn->get_name(), line.value,
-                 line.section);
+      if (names && create_root_instance_assignment(*names, GLT_ACQ_CLOCK_SECTION_KIND, line.section,
+                                                   GLT_PARTITION_ASSIGNMENT_TYPE, line.value))
+        ++created;
     }
   return created;
+}
+
+bool glt_create_imported_partition_setting(ARX_NAMESPACE& partition_names)
+{
+  return create_root_instance_assignment(partition_names, GLT_IMPORTED_SETTING_SECTION_KIND, std::string(),
+                                         ARX_ASGN_PARTITION_SETTING, "on");
+}
+
+bool glt_create_tap_file_assignments(Tcl_Interp* interp, const std::string& tap_file)
+{
+  PLEK_DEBUG("l_create_mbx_glt_file_assignment glt={}", tap_file);
+  // The project's settings say so (every name a word of its own).
+  if (!tap_file.empty() && interp) {
+    obik_tcl_eval_words(interp, {"set_global_assignment", "-name", "USE_GLINTRACE_FILE", tap_file});
+    obik_tcl_eval_words(interp, {"set_global_assignment", "-name", "ENABLE_GLINTRACE", "ON"});
+    obik_tcl_eval_words(interp, {"export_assignments"});
+  }
+  // The logic-analyzer section of the design's global assignments.
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  const ZHD_PARTITION* top = design ? design->get_top_partition() : nullptr;
+  ARX_NAMESPACE* names = top ? top->get_arx() : nullptr;
+  ARX_SOURCE_COMPONENT* component = names ? names->get_component("", "") : nullptr;
+  if (!component) return true;
+  ARX_SECTION* global = component->get_root_section();
+  bool file_present = false, enable_present = false;
+  ARX_SECTION* analyzer = nullptr;
+  std::unordered_set<const ARX_SECTION*> seen;
+  for (ARX_ASSIGNMENT* a : global->all_assignments()) {
+    ARX_SECTION* section = a->get_section();
+    if (!section || section->get_kind() != GLT_ANALYZER_SECTION_KIND || !seen.insert(section).second) continue;
+    if (!analyzer) analyzer = section;
+    for (ARX_ASSIGNMENT* b : section->assignments()) {
+      if (b->get_type() == ARX_ASGN_GLT_FILE) {
+        file_present = true;
+        if (!tap_file.empty()) b->set_value(tap_file);
+      } else if (b->get_type() == GLT_ANALYZER_ENABLE_TYPE) {
+        enable_present = true;
+        b->set_value("on");
+      }
+    }
+  }
+  if (!analyzer) analyzer = global->create_section(GLT_ANALYZER_SECTION_KIND, "");
+  if (!analyzer) PLEK_INTERNAL_ERROR("mbx_section");
+  auto create = [&](int type, const std::string& value) {
+    ARX_CREATE_ASGN_INFO request;
+    request.section_kind = GLT_ANALYZER_SECTION_KIND;
+    request.type = type;
+    request.value = value;
+    request.component = component;
+    ARX_ASSIGNMENT* created_asgn = analyzer->create_assignment(request);
+    if (!created_asgn) PLEK_INTERNAL_ERROR("created_asgn");
+    created_asgn->set_flag(5);
+    created_asgn->set_flag(14);
+  };
+  if (!file_present && !tap_file.empty()) create(ARX_ASGN_GLT_FILE, tap_file);
+  if (!enable_present) create(GLT_ANALYZER_ENABLE_TYPE, "on");
+  return true;
+}
+
+size_t glt_unplace_floating_pipeline_registers(NLX_RE_ROUTING& routing, NLX_ATOM_NETLIST& partition)
+{
+  std::unordered_set<int32_t> used;
+  for (int32_t root : routing.roots())
+    for (int32_t r : routing.preorder_subtree(root))
+      if (routing.is_routing_element(r)) used.insert(int32_t(routing.element_gid(r)));
+  NLX_RE_ROUTING_MODIFIER edit(routing, "glt_cleanup_floating_volu");
+  size_t unplaced = 0;
+  for (NLX_ATOM_NODE* node : partition.nodes(NLX_TRAVERSE_LOCAL)) {
+    const uint32_t location = node->get_location_index();
+    if (location == NLX_LOCATION_UNPLACED) {
+      edit.erase(node);
+      continue;
+    }
+    if (!nlx_location_is_routing_element(location) || used.contains(int32_t(location))) continue;
+    PLEK_DEBUG("glt_import: pipeline register {} floats on a wire no route uses: unplaced", node->get_string_hpath());
+    edit.erase(node);
+    node->set_location(0, NLX_LOCATION_UNPLACED);
+    ++unplaced;
+  }
+  return unplaced;
 }
 
 std::string glt_import_partition_name()
@@ -230,9 +324,22 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
   top = env->get_atom_netlist();
   build_name_lookup(top);
   report->assignments = glt_create_partition_assignments(side.assignments);
+  if (ARX_NAMESPACE* names = box->get_child_netlist() ? box->get_child_netlist()->get_namespace() : nullptr)
+    glt_create_imported_partition_setting(*names);
+  Tcl_Interp* interp = obik_get_interpreter();
+  glt_create_tap_file_assignments(interp, tap_file);
+
+  // The routes inside the partition from the ports the side file connects
+  // led to the drivers of the tap revision: the connections replace them.
+  NLX_ATOM_BLACKBOX bb(box);
+  if (cfg_is_on("glt_cleanup_crossing_routes", true)) {
+    NLX_RE_ROUTING_MODIFIER edit(env->get_nlx_design().routing(), "glt_pre_legalize");
+    for (const GLT_SIDE_CLOCK& c : side.clocks)
+      if (NLX_ATOM_ITERM* in = bb.get_iterm(c.port))
+        if (NLX_ATOM_OTERM* inner = nlx_hier_get_equivalent_oterm(in)) edit.erase(inner);
+  }
 
   // The acquisition clocks of the side file.
-  NLX_ATOM_BLACKBOX bb(box);
   for (const GLT_SIDE_CLOCK& c : side.clocks) {
     NLX_ATOM_ITERM* in = bb.get_iterm(c.port);
     PLEK_DEBUG("EXTRA: {},{}", c.port, c.source);
@@ -263,10 +370,18 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
         ++report->restored_routes;
       }
     }
+    // A route that is its source alone (a restore that stopped at once, a
+    // source whose sinks went) leads nowhere.
+    std::vector<int32_t> bare;
+    for (int32_t root : routing.roots())
+      if (routing.preorder_subtree(root).size() == 1) bare.push_back(root);
+    for (int32_t root : bare) edit.erase_record(root);
     report->bad_clocks = bad.sources.size();
   }
+  if (cfg_is_on("glt_cleanup_floating_volu", true) && box->get_child_netlist())
+    report->floating_pipeline_registers =
+        glt_unplace_floating_pipeline_registers(env->get_nlx_design().routing(), *box->get_child_netlist());
   // Clocks whose routes collided are allocated again.
-  Tcl_Interp* interp = obik_get_interpreter();
   const GLT_CLOCK_REPAIR repair = glt_repair_bad_clocks(interp, bad.sources);
   report->rerouted_clocks = repair.rerouted;
   if (!repair.problem.empty())
@@ -274,8 +389,17 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
                      "ECO: glt_import: the clock allocation after the import failed: %s (the clocks "
                      "are left to the legalisation)",
                      repair.problem);
+  if (cfg_is_on("glt_import_update_world", true)) {
+    NLX_RE_ROUTING_MODIFIER edit(env->get_nlx_design().routing(), "glt_import_update_world");
+    edit.split_at_all_routing_registers();
+  }
   if (PLACE_DB* place_db = PLACE_DB::get()) place_db->update(true);
   dump(debug, "glt_import_update_world");
+  if (cfg_is_on("glt_import_full_update", true)) {
+    env->enable_x3n3_routing(false);
+    env->indicate_that_atom_netlist_is_modified();
+    env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+  }
 
   // The taps of the tap file, the pipeline registers and the legalisation
   // of everything the import left unplaced or unrouted.

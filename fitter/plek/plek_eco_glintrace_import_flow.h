@@ -13,8 +13,19 @@
 #include <string>
 #include <vector>
 
+class ARX_NAMESPACE;
+class NLX_ATOM_NETLIST;
+class NLX_RE_ROUTING;
 struct GLT_SIDE_ASSIGNMENT;
 struct GLT_SIDE_FILE;
+struct Tcl_Interp;
+
+// The assignment-library codes of the analyzer's settings: the section of
+// the imported partition's setting (ARX_ASGN_PARTITION_SETTING "on"), the
+// project's logic-analyzer section and its enable (with ARX_ASGN_GLT_FILE).
+inline constexpr int GLT_IMPORTED_SETTING_SECTION_KIND = 37;
+inline constexpr int GLT_ANALYZER_SECTION_KIND = 20;
+inline constexpr int GLT_ANALYZER_ENABLE_TYPE = 1735;
 
 // What one import did.
 struct GLT_IMPORT_REPORT {
@@ -25,6 +36,7 @@ struct GLT_IMPORT_REPORT {
   size_t rerouted_clocks = 0;   // of them, taken out and allocated again
   size_t grounded = 0;          // acquisition inputs tied to ground before the taps
   size_t assignments = 0;       // partition assignments re-created from the side file
+  size_t floating_pipeline_registers = 0;  // of the partition, on wires no route used: unplaced
   // JTAG pins the partition brought that became pins of the design:
   // "<pin> (<box port>)", in port order.
   std::vector<std::string> new_jtag_pins;
@@ -43,6 +55,21 @@ bool glt_read_import_side_file(const std::string& database, GLT_SIDE_FILE* side,
 // every partition of its name (none for a name no partition has); answers
 // the number created.
 size_t glt_create_partition_assignments(const std::vector<GLT_SIDE_ASSIGNMENT>& assignments);
+
+// The imported partition's setting: ARX_ASGN_PARTITION_SETTING "on" on the
+// root instance of its namespace; true when made.
+bool glt_create_imported_partition_setting(ARX_NAMESPACE& partition_names);
+
+// The project's logic analyzer uses `tap_file` and is on: the settings
+// USE_GLINTRACE_FILE and ENABLE_GLINTRACE ON (exported to the settings file;
+// none for an empty name) and, in the design's logic-analyzer section (made
+// when there is none), the tap file and the enable.
+bool glt_create_tap_file_assignments(Tcl_Interp* interp, const std::string& tap_file);
+
+// Pipeline registers of the partition's netlist placed on a wire that no
+// route of the design uses are unplaced (and the routes of every unplaced
+// node erased), for the legalisation to place; answers how many.
+size_t glt_unplace_floating_pipeline_registers(NLX_RE_ROUTING& routing, NLX_ATOM_NETLIST& partition);
 
 // The import. Refused with `why`, the design unchanged, when no design is
 // loaded, the database or the tap file is missing or lies outside the

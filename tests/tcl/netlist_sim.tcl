@@ -235,3 +235,37 @@ proc sim_cycle_value {id {port ""}} {
   }
   return [set ::sim_memo($id.$port) $x]
 }
+
+# The driver of input `port` of atom `id` (after sim_parse into ::sim_atoms),
+# followed back through partition boundaries (an input-kind boundary port is
+# the box input of its name) and through the tap pipeline registers
+# (`<port>~GLT_FF_<k>`, their D): {driver-name driver-port pipes inverted},
+# pipes the ids of the pipeline registers passed; driver-name is "" for an
+# input tied to a constant (driver-port is then const<value>).
+proc sim_trace_back {id port} {
+  upvar #0 ::sim_atoms atoms
+  set pipes {}
+  set inv 0
+  while {1} {
+    set in [lsearch -exact -inline -index 0 [dict get $atoms $id inputs] $port]
+    if {$in eq ""} { return [list "" none $pipes $inv] }
+    lassign $in p src sport flags const
+    while {1} {
+      if {$flags ne "" && $flags & 0x20} { set inv [expr {!$inv}] }
+      if {$src eq ""} { return [list "" const$const $pipes $inv] }
+      set s [dict get $atoms $src]
+      if {[dict get $s kind] ne "BOUNDARY_PORT"} break
+      set sin [lindex [dict get $s inputs] 0]
+      if {[lindex $sin 1] eq "" && [dict exists $atoms [dict get $s box] ports [dict get $s name]]} {
+        set box [dict get $s box]
+        set k [lindex [dict get $atoms $box ports [dict get $s name]] 0]
+        set sin [lsearch -exact -inline -index 5 [dict get $atoms $box inputs] $k]
+      }
+      lassign $sin p src sport flags const
+    }
+    if {![string match *~GLT_FF_* [dict get $s name]]} { return [list [dict get $s name] $sport $pipes $inv] }
+    lappend pipes $src
+    set id $src
+    set port D
+  }
+}

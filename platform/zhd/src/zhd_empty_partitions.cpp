@@ -193,7 +193,7 @@ public:
   }
 
   // Grounds what reads removed atoms and deletes them. Returns the grounded
-  // inputs of the atoms that stay; counts per emptied netlist.
+  // inputs of the atoms and boxes that stay; counts per emptied netlist.
   size_t remove(std::unordered_map<const NLX_ATOM_NETLIST*, std::pair<size_t, size_t>>* counts)
   {
     std::unordered_set<const NLX_ATOM_NODE*> removed;
@@ -218,11 +218,13 @@ public:
         for (NLX_ATOM_ITERM* in : n->iterms()) {
           const NLX_ATOM_OTERM* immediate = in->get_source(NLX_TRAVERSE_LOCAL);
           bool ground = from_removed(immediate) || m_grounded_ports.contains(in);
+          // A signal that reaches an atom across a partition's boundary is
+          // grounded where it enters: the box input reads ground, the port
+          // stays and the atoms behind it keep reading it (a later import
+          // connects the port again).
           if (!n->is_hierarchical()) {
             const NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_FLATTEN);
-            const bool port = immediate && immediate->get_my_node() && immediate->get_my_node()->is_port();
-            ground = ground || from_removed(src) || (m_kept.contains(n) && m_cut.contains(src)) ||
-                     (port && m_grounded_ports.contains(nlx_hier_get_equivalent_iterm(immediate)));
+            ground = ground || (m_kept.contains(n) && m_cut.contains(src));
           }
           if (ground) (n->is_hierarchical() ? port_inputs : atom_inputs).push_back(in);
         }
@@ -232,7 +234,9 @@ public:
         nlx_disconnect(in);
         in->set_gnd();
       }
-    const size_t grounded = atom_inputs.size();
+    size_t grounded = atom_inputs.size();
+    for (const NLX_ATOM_ITERM* in : port_inputs)
+      if (in->get_my_node()->is_box()) ++grounded;
     for (NLX_ATOM_NETLIST* nl : m_design.all_netlists()) {
       std::vector<NLX_ATOM_NODE*> doomed;
       for (NLX_ATOM_NODE* n : nl->raw_nodes())

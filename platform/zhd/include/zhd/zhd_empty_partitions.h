@@ -7,7 +7,9 @@
 // The atoms of an emptied partition go, except what the partitions that stay
 // need to be clocked: the drivers of their clock (global) inputs, followed
 // back through pads, buffers, clock buffers, PLLs and logic cells (never
-// through a register). An input that read a removed atom reads ground.
+// through a register). An input that read a removed atom reads ground; a
+// box input does so for the partition behind it, whose port stays and keeps
+// feeding the atoms inside.
 //
 // A keep file (the setting zis_empty_user_keep, "FILE:<name>", a file of the
 // project folder) names more of what stays, one record a line:
@@ -17,7 +19,8 @@
 //                            name matches the pattern (shell wildcards)
 //   OTERM_MATCH:<instance>,<pattern>   the pins (with their output buffers)
 //                            that the box output ports matching it feed stay
-//   IGND:<instance>,<port>,<substitute>   the port reads ground instead
+//   IGND:<instance>,<port>,<substitute>   the box input reads ground instead
+//                            (the port inside stays)
 //   NAME:<atom>              the atom stays
 //   OGND:<signal>            the signal is not followed: what reads it reads ground
 //   REGEX:..., IP:...        nothing to do on this back end
@@ -42,7 +45,7 @@ struct ZHD_EMPTIED_PARTITION {
 
 struct ZHD_EMPTY_RESULT {
   std::vector<ZHD_EMPTIED_PARTITION> emptied;
-  size_t grounded = 0;  // inputs of the remaining atoms that now read ground
+  size_t grounded = 0;  // inputs of the remaining atoms and boxes that now read ground
   std::vector<std::string> warnings;
 };
 
