@@ -2,6 +2,7 @@
 #include "plek_eco_glintrace.h"
 #include "plek_eco_glintrace_flow.h"
 #include "plek_eco_glintrace_pipeline.h"
+#include "plek_eco_glintrace_random.h"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "plek_eco_translator.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
+#include "timing/wiv.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_project.h"
@@ -67,6 +69,38 @@ NLX_ATOM_ITERM* box_input_of(const NLX_ATOM_NODE* port)
 {
   const NLX_ATOM_OTERM* out = port->get_preferred_oterm();
   return out ? nlx_hier_get_equivalent_iterm(out) : nullptr;
+}
+
+const ARX_INSTANCE_NAME* oterm_name(const NLX_ATOM_OTERM* o)
+{
+  const ARX_INSTANCE_NAME* name = o->get_instance_name();
+  return name ? name : o->get_my_node()->get_instance_name();
+}
+
+// Whether `have`'s name was synthesised from `want`'s name or from the name
+// `want`'s own name was synthesised from.
+bool reads_synthesised_from(const NLX_ATOM_OTERM* have, const NLX_ATOM_OTERM* want)
+{
+  if (!have || !want) return false;
+  const ARX_INSTANCE_NAME* have_name = oterm_name(have);
+  const ARX_INSTANCE_NAME* want_name = oterm_name(want);
+  const ARX_INSTANCE_NAME* origin = have_name ? have_name->get_origin() : nullptr;
+  if (!origin || !want_name || origin == have_name) return false;
+  return origin == want_name || origin == want_name->get_origin();
+}
+
+// The pipeline registers that fed a port before its tap changed and now
+// feed nothing: taken out one after the other towards the old signal.
+void remove_dead_pipeline_chain(NLX_ATOM_OTERM* source)
+{
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  while (source && source->get_my_node()->is_volu_register() && !source->has_fanout(NLX_TRAVERSE_FLATTEN)) {
+    NLX_ATOM_NODE* node = source->get_my_node();
+    PLEK_DEBUG("Removing iterm src that's driven by volu ({})", short_path(node));
+    const NLX_ATOM_ITERM* data = node->get_input_term_by_type(NLX_IPORT::D, 0);
+    source = data ? data->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+    if (!lur->delete_atom(node)) break;
+  }
 }
 
 // A trial legalisation: its failure is answered (by another pass, or by the
@@ -165,8 +199,11 @@ size_t check_glt_tap_connections(const GLT_TAP_REQUESTS& requests, GLT_CHECK_RES
     NLX_ATOM_ITERM* input = box_input_of(r.boundary_port);
     NLX_ATOM_OTERM* have = input ? input->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
     // A target that names nothing is never made: its port reads ground,
-    // which, as a constant tie, has no driver either.
-    const bool ok = want && (have == want || (input && input->get_source(NLX_TRAVERSE_LOCAL) == want));
+    // which, as a constant tie, has no driver either. A port that reads a
+    // node whose name was made from the target's name (or from the name the
+    // target's own name was made from) reads the target.
+    const bool ok = want && (have == want || (input && input->get_source(NLX_TRAVERSE_LOCAL) == want) ||
+                             reads_synthesised_from(have, want));
     if (ok)
       ++made;
     else
@@ -209,8 +246,29 @@ NLX_ATOM_OTERM* find_tap_target_oterm(const std::string& target)
 
 NLX_ATOM_OTERM* get_tappable_target_oterm(NLX_ATOM_OTERM* o)
 {
+  static const bool debug = cfg_is_on("tren_brise_debug", false);
   if (!o) return nullptr;
-  if (o->get_my_node()->is_port()) o = get_equivalent_boundary_oterm(o);
+  if (o->get_my_node()->is_port()) {
+    NLX_ATOM_OTERM* across = get_equivalent_boundary_oterm(o);
+    if (debug && across != o && across)
+      PLEK_DEBUG("get_tappable_target_oterm: target_oterm={} (was bport {})", get_oterm_name(across),
+                 get_oterm_name(o));
+    o = across;
+    if (!o) return nullptr;
+  }
+  // A virtual pin of the divide-and-conquer flow passes its one input
+  // through: the signal to tap is that input's source.
+  const NLX_ATOM_NODE* node = o->get_my_node();
+  if (node->is_lcell_comb() && node->test_bit(NLX_ATOM_BITS_VPIN)) {
+    NLX_ATOM_OTERM* through = nullptr;
+    int sourced = 0;
+    for (NLX_ATOM_ITERM* in : node->iterms())
+      if (NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL)) {
+        through = src;
+        ++sourced;
+      }
+    if (sourced == 1) return through;
+  }
   return o;
 }
 
@@ -331,6 +389,21 @@ GLT_CONNECT_RESULT make_connections(GLT_CONNECT_CONTEXT& c, bool desperation)
       continue;
     }
     NLX_ATOM_OTERM* s0 = e->get_source(NLX_TRAVERSE_FLATTEN);
+    // A port that feeds only a LUT whose output drives nothing: the tap
+    // would feed dead logic, so the port reads ground.
+    if (const NLX_ATOM_OTERM* out = p->get_preferred_oterm(); out && out->has_fanout_exactly(1, NLX_TRAVERSE_FLATTEN)) {
+      const NLX_ATOM_ITERM* dst = out->get_first_fanout(NLX_TRAVERSE_FLATTEN);
+      if (!dst) PLEK_INTERNAL_ERROR("dst_iterm");
+      const NLX_ATOM_NODE* lut = dst->get_my_node();
+      if (lut->is_lcell_comb()) {
+        bool drives = false;
+        for (const NLX_ATOM_OTERM* q : lut->oterms()) drives = drives || q->has_fanout(NLX_TRAVERSE_FLATTEN);
+        if (!drives) {
+          PLEK_DEBUG("BRISE: bp={} feeds the dead LUT {}; tied to ground", short_path(p), short_path(lut));
+          tie = true;
+        }
+      }
+    }
     NLX_ATOM_OTERM* o = find_tap_target_oterm(t);
     PLEK_DEBUG("Target maps to oterm on atom {} tie_to_gnd={} target={} bbox={}",
                o ? int64_t(o->get_my_node()->get_id()) : -1, tie, t, int64_t(e->get_my_node()->get_id()));
@@ -360,6 +433,7 @@ GLT_CONNECT_RESULT make_connections(GLT_CONNECT_CONTEXT& c, bool desperation)
       PLEK_DEBUG("ECO_GLT_CHG={} now={} old={} port={}", result.num_changes, short_path(s1->get_my_node()),
                  s0 ? short_path(s0->get_my_node()) : "null", short_path(p));
     }
+    if (s1 != s0) remove_dead_pipeline_chain(s0);
     if (c.is_early_glt) continue;
     PLEK_DEBUG("BRISE: bp={}, src={}, target={}", short_path(p), s1 ? short_path(s1->get_my_node()) : "missing", t);
     if (desperation) {
@@ -394,6 +468,42 @@ static size_t glt_unplace_analyzer_atoms()
   return unplaced;
 }
 
+// The warning of pipeline registers that cannot be placed: the limit the
+// legalisation met and what to change. An analyzer that samples on a clock
+// of the design has its acquisition registers packed with the design's
+// logic, where a pipeline register's new signal overflows a block's inputs.
+static std::string pipeline_refusal_text(const std::string& limit)
+{
+  std::string shared;
+  std::list<NLX_ATOM_NODE*> ports;
+  find_glt_boundary_ports(ports);
+  const BRISE_ANALYZER_PORTS analyzer = brise_analyzer_ports(ports);
+  const NLX_ATOM_ITERM* clock_in = analyzer.clock ? box_input_of(analyzer.clock) : nullptr;
+  const NLX_ATOM_OTERM* clock = clock_in ? clock_in->get_source(NLX_TRAVERSE_FLATTEN) : nullptr;
+  if (clock)
+    if (NLX_ATOM_NETLIST* top = TREN_ENV::get_env()->get_atom_netlist()) {
+      const std::string name = clock_source_name(*clock);
+      for (NLX_ATOM_NODE* n : top->nodes(NLX_TRAVERSE_FLATTEN))
+        if (!name.empty() && register_clock_name(*n) == name) {
+          shared = name;
+          break;
+        }
+    }
+  std::string text =
+      "ECO: the pipeline registers of the logic-analyzer taps could not be placed and routed, so the "
+      "taps are made without them: " +
+      (limit.empty() ? std::string("the legalisation failed") : limit) + ". ";
+  if (!shared.empty())
+    text += fmt::format(
+        "The analyzer samples on the design's clock '{}', so its acquisition registers share their "
+        "logic blocks with the design's logic: compile the analyzer with a clock of its own, or make "
+        "the taps without pipeline registers (ini plek_glt_insert_ffs off).",
+        shared);
+  else
+    text += "Tap fewer signals at once, or make the taps without pipeline registers (ini plek_glt_insert_ffs off).";
+  return text;
+}
+
 // Whether the engine's legality step is sure to refuse the taps where the
 // analyzer sits now: a register at the end of a tap path that waits for its
 // routing lies in a LAB that the step, judging it as it will after that
@@ -425,6 +535,43 @@ static bool analyzer_labs_refuse_taps(const GLT_TAP_REQUESTS& requests)
     }
   }
   return false;
+}
+
+// ------------------------------------------------------------ timing modes and taints
+
+GLT_TIMING_MODES GLT_TIMING_MODES::current()
+{
+  GLT_TIMING_MODES m;
+  const PLEK_ECO_STATE& eco = get_eco_state();
+  m.run_idat = eco.run_idat;
+  m.sta_mode = eco.sta_mode;
+  m.idat_change = eco.idat_change;
+  if (PLEK_ECO_LUR::exists()) m.sta_option = uint8_t(PLEK_ECO_LUR::get_instance()->engine().get_implement_sta_option());
+  return m;
+}
+
+void GLT_TIMING_MODES::restore() const
+{
+  if (!PLEK_ECO_LUR::exists()) return;
+  PLEK_ECO_STATE& eco = get_eco_state();
+  if (eco.run_idat != run_idat) set_idat_enabled(run_idat);
+  eco.sta_mode = sta_mode;
+  eco.idat_change = idat_change;
+  PLEK_ECO_LUR::get_instance()->engine().set_implement_sta_option(LUR_IMPLEMENT_STA_MODE(sta_option));
+}
+
+void glt_dump_taints(const char* tag)
+{
+  const WIV_ATOM_NETLIST_TAINT_MANAGER* taints = wiv_get_atom_netlist_taint_manager();
+  if (!taints || taints->wiv_reflects_atom_netlist_exactly()) return;
+  PLEK_DEBUG("DUMP_TAINTS stage={}: found unresolved taints in the design!", tag);
+  if (!msg_debug_enabled(PLEK_DEBUG_LEVEL)) return;
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) PLEK_INTERNAL_ERROR("design");
+  for (const NLX_ATOM_ID id : taints->get_tainted_atom_ids()) {
+    const NLX_ATOM_NODE* node = env->get_design()->get_nlx_atom_node(id);
+    PLEK_DEBUG("Atom {} was tainted: {}", id, node ? short_path(node) : std::string("unknown"));
+  }
 }
 
 // ------------------------------------------------------------ stages and gate
@@ -533,7 +680,9 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
   }
   bool is_early = stage < GLT_STAGE_FINAL;
   PLEK_DEBUG("is_early_glt: {} ({})", is_early, stage_name);
+  if (!is_early) glt_dump_taints("before");
   MODULE_STATE& m = module();
+  const bool debug_dumps = cfg_is_on("plek_eco_glintrace_debug", false) || cfg_is_on("tren_brise_debug", false);
   if (ends_with_glt(argument)) {
     ZHD_PROJECT* project = zhd_get_open_project();
     if (!project) {
@@ -550,25 +699,23 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
     // A new tap file: its requests replace those of the old one.
     m.brise.reset();
   } else if (!argument.empty()) {
-    if (m.brise) {
-      *why = "tap requests are installed already (from a tap file or an earlier request list); run \"eco undo\" "
-             "or unload the design first";
-      return false;
-    }
     GLT_TAP_REQUESTS requests;
     if (!requests_from_text(argument, &requests, why)) return false;
     auto state = std::make_unique<BRISE_STATE>();
     state->requests = std::move(requests);
+    // Typed requests replace those installed (from the tap file or an
+    // earlier list); taking the run back ("eco undo", or the refusal of
+    // this run) puts those back.
+    auto previous = std::make_shared<std::unique_ptr<BRISE_STATE>>(std::move(m.brise));
     m.brise = std::move(state);
-    // Taking the run back ("eco undo") takes these requests back too, so
-    // that another list can be typed.
     if (PLEK_ECO_LUR::exists()) {
       const BRISE_STATE* installed = m.brise.get();
-      PLEK_ECO_LUR::get_instance()->engine().journal_undo_action([installed] {
-        if (module().brise.get() == installed) module().brise.reset();
+      PLEK_ECO_LUR::get_instance()->engine().journal_undo_action([installed, previous] {
+        if (module().brise.get() == installed) module().brise = std::move(*previous);
       });
     }
   }
+  if (debug_dumps) eval_tcl_bool(interp, {"eco", "debug_dump", "glt-one"});
   if (!m.brise) {
     auto state = std::make_unique<BRISE_STATE>();
     std::string reason;
@@ -626,15 +773,40 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
     *why = std::move(reason);
     return false;
   };
+  if (debug_dumps) eval_tcl_bool(interp, {"eco", "debug_dump", "glt-pre"});
+  // Timing modes of the engine for the run: incremental delay annotation
+  // (idat) needs the timing utility; whatever modes the engine had are back
+  // at every exit.
+  const GLT_TIMING_MODES modes_before = GLT_TIMING_MODES::current();
+  bool use_idat = cfg_is_on("rr_glt_use_idat", true) && env->wiv_is_on();
+  const bool use_ista = cfg_is_on("rr_glt_use_ista", true);
+  if (!use_idat)
+    eval_tcl_bool(interp, {"eco", "disable_idat"});
+  else if (!use_ista)
+    eval_tcl_bool(interp, {"eco", "disable_ista"});
+  else
+    lur->engine().set_implement_sta_option(cfg_is_on("rr_glt_use_increm_sta", true) ? LUR_STA_INCREMENTAL
+                                                                                    : LUR_STA_PERFORM_ANALYSIS);
+  struct RESTORE_MODES {
+    const GLT_TIMING_MODES& modes;
+    ~RESTORE_MODES() { modes.restore(); }
+  } restore_modes{modes_before};
+  auto drop_idat = [&](bool supported) {
+    if (supported || !use_idat) return;
+    eval_tcl_bool(interp, {"eco", "disable_idat"});
+    use_idat = false;
+  };
   if (is_early) {
     const GLT_CONNECT_RESULT r = make_connections(context, false);
     if (!r.refusal.empty()) return refuse(r.refusal);
+    one_undo_step();
   } else {
     m.periphery_touched = false;
     GLT_CONNECT_RESULT r = make_connections(context, false);
     if (!r.refusal.empty()) return refuse(r.refusal);
-    PLEK_DEBUG("make_connections support_idat={} num_replaced_ffs={}/{}", r.support_idat, r.total_ffs,
-               r.replaced_ffs);
+    PLEK_DEBUG("make_connections support_idat={} use_idat={} num_replaced_ffs={}/{}", r.support_idat, use_idat,
+               r.total_ffs, r.replaced_ffs);
+    drop_idat(r.support_idat);
     GLT_PIPELINE_SERVICES& services = glt_pipeline_services();
     if (cfg_is_on("plek_glt_insert_ffs", true) && r.num_changes > 0 && services.insert_glt_pipelines)
       services.insert_glt_pipelines(-1);
@@ -656,10 +828,16 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
         const LUR_CHECKPOINT_ID placed = lur->get_checkpoint_id();
         services.insert_glt_pipelines(-1);
         if (!legalize(interp)) {
-          lur->restore_checkpoint(placed);
-          post_tcl_message("warning", "%s",
-                           "ECO: the pipeline registers of the logic-analyzer taps could not be placed and routed; "
-                           "the taps are made without them");
+          const std::string limit = lur->engine().last_error();
+          // The analyzer placed once more, now with the pipeline registers'
+          // signals to count in its blocks' inputs.
+          const bool again =
+              glt_unplace_analyzer_atoms() > 0 && eval_tcl_bool(interp, {"eco", "place_all"}) && legalize(interp);
+          PLEK_DEBUG("pipeline registers after placing the analyzer again: {}", again);
+          if (!again) {
+            lur->restore_checkpoint(placed);
+            post_tcl_message("warning", "%s", pipeline_refusal_text(limit));
+          }
         }
       }
     }
@@ -669,19 +847,44 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
         return refuse("the taps could not be placed and routed together, and one-at-a-time retry is off "
                       "(eco_glintrace_retry_one_at_atime)");
       lur->restore_checkpoint(start);
+      if (retry.size() > size_t(threshold)) drop_idat(false);
       PLEK_DEBUG("make_connections DESPERATION begin");
       r = make_connections(context, true);
       if (!r.refusal.empty()) return refuse(r.refusal);
-      PLEK_DEBUG("make_connections DESPERATION num_changes={}", r.num_changes);
+      PLEK_DEBUG("make_connections DESPERATION support_idat={} use_idat={} num_changes={}, num_replaced_ffs={}/{}",
+                 r.support_idat, use_idat, r.num_changes, r.total_ffs, r.replaced_ffs);
+      drop_idat(r.support_idat);
       changes = r.num_changes;
       if (!legalize(interp)) return refuse("the taps made one at a time could not be legalised together");
     }
     if (changes > 0 && cfg_is_on("plek_glt_use_volu_fixup", true) && services.fixup_volu_pipeline_locations)
       services.fixup_volu_pipeline_locations(interp);
-    // The engine has kept timing up to date while it legalised; a full
-    // timing update would drop the edit context and with it "eco undo".
+    if (debug_dumps) eval_tcl_bool(interp, {"eco", "debug_dump", "glt-post"});
     one_undo_step();
-    if (cfg_is_on("plek_glt_full_update_timing", false)) eval_tcl_bool(interp, {"eco", "full_update_timing"});
+    // With idat on the engine has kept timing up to date while it
+    // legalised (a full timing update would drop the edit context and with
+    // it "eco undo"); without it the timing is brought up to date now.
+    if (cfg_is_on("plek_glt_full_update_timing", false) || !use_idat) {
+      eval_tcl_bool(interp, {"eco", "full_update_timing"});
+    } else if (use_ista) {
+      if (cfg_is_on("eco_glintrace_update_timing_cross_partition", false)) {
+        // The acquisition ports are marked modified, so that the timing
+        // update takes the paths across the partition boundary again.
+        std::vector<NLX_ATOM_NODE*> acq;
+        find_glt_acq_ports(acq, false);
+        if (WIV_ATOM_NETLIST_TAINT_MANAGER* taints = wiv_get_atom_netlist_taint_manager())
+          for (NLX_ATOM_NODE* port : acq) taints->taint_atom(port->get_id());
+        legalize(interp);
+        one_undo_step();
+      }
+      glt_dump_taints("after");
+      WIV_ATOM_NETLIST_TAINT_MANAGER* taints = wiv_get_atom_netlist_taint_manager();
+      if (!taints) PLEK_INTERNAL_ERROR("taint_mgr");
+      taints->clear_tainted_atom_ids();
+      taints->indicate_wiv_reflects_atom_netlist_exactly();
+    } else {
+      eval_tcl_bool(interp, {"eco", "update_timing"});
+    }
   }
   const size_t requested = std::count_if(state.requests.begin(), state.requests.end(),
                                          [](const GLT_TAP_REQUEST& q) { return !is_glintrace_constant_target(q.target); });
@@ -693,6 +896,21 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
   return true;
 }
 
+std::string glt_precheck_reason_text(const std::string& reason)
+{
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= reason.size()) {
+    const size_t at = std::min(reason.find(';', start), reason.size());
+    if (at > start) pieces.push_back(reason.substr(start, at - start));
+    start = at + 1;
+  }
+  if (pieces.size() <= 1) return reason + "\n";
+  std::string text = "Instance, Property, Previous, Current, Status";
+  for (size_t i = 0; i < pieces.size(); ++i) text += (i % 5 == 0 ? "\n" : ",") + pieces[i];
+  return text + "\n";
+}
+
 bool precheck_glt_changes(Tcl_Interp*, const std::string& file, std::string* why)
 {
   const std::string name = file.empty() ? std::string("check_glt.txt") : file;
@@ -701,8 +919,10 @@ bool precheck_glt_changes(Tcl_Interp*, const std::string& file, std::string* why
     return false;
   }
   std::string reason;
+  std::string table;
   bool ok = true;
   size_t requested = 0, made = 0;
+  std::vector<std::string> nameless;
   if (!TREN_ENV::get_env() || !is_state_loaded()) {
     ok = false;
     reason = "no design is loaded";
@@ -710,29 +930,54 @@ bool precheck_glt_changes(Tcl_Interp*, const std::string& file, std::string* why
     // A state of its own: the precheck installs nothing.
     BRISE_STATE probe;
     ok = probe.load_tap_requests(&reason);
+    if (!ok && probe.m_brise_iface) {
+      // Changes of the analyzer's properties: one row of five columns each.
+      for (const BRISE_CHANGE& c : probe.m_brise_iface->refusal_changes())
+        for (const std::string* column : {&c.instance, &c.property, &c.previous, &c.current, &c.status}) {
+          std::string value = column->empty() ? std::string("-") : *column;
+          std::replace(value.begin(), value.end(), ';', ',');
+          table += value + ";";
+        }
+    }
     if (ok) {
-      for (const GLT_TAP_REQUEST& q : probe.requests)
-        if (!is_glintrace_constant_target(q.target)) ++requested;
+      for (const GLT_TAP_REQUEST& q : probe.requests) {
+        if (is_glintrace_constant_target(q.target)) continue;
+        ++requested;
+        // A signal that names nothing is no change that can be made: its
+        // tap would read ground.
+        if (!find_tap_target_oterm(q.target)) nameless.push_back(q.target);
+      }
       made = check_glt_tap_connections(probe.requests, nullptr);
     }
   }
   if (!ok) PLEK_DEBUG("PRE_CHECK_GLT: failed - {}", reason);
   std::string text;
-  if (!ok)
-    text += reason + "\n";
-  else if (made == requested)
+  if (!ok) {
+    text += table.empty() ? reason + "\n" : glt_precheck_reason_text(table);
+  } else if (made == requested) {
     text += "No changes detected.\n";
-  else
-    text += fmt::format("{} of {} taps change; they can be made after the fit.\n", requested - made, requested);
+  } else {
+    const size_t changes = requested - made - nameless.size();
+    if (changes > 0 || nameless.empty())
+      text += fmt::format("{} of {} taps change; they can be made after the fit.\n", changes, requested);
+    if (!nameless.empty()) {
+      std::string names;
+      for (const std::string& n : nameless) names += (names.empty() ? "" : ", ") + n;
+      text += fmt::format("{} of {} taps name no signal of the design; their inputs would read ground: {}\n",
+                          nameless.size(), requested, names);
+    }
+  }
   text += fmt::format("check_glt: {}\n", ok ? 1 : 0);
   text += fmt::format("skip_zsyn: {}\n", 1);
   const std::string tmp = name + ".tmp";
   {
+    // A link planted under the temporary name is taken away, not written through.
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
     if (!out) {
-      std::error_code ec;
       std::filesystem::remove(tmp, ec);
       *why = fmt::format("cannot write the precheck file \"{}\"", name);
       return false;
@@ -791,9 +1036,12 @@ bool handle_check_glt(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS& args)
 bool handle_report_glt(PLEK_ECO_LUR&, Tcl_Interp* interp, const OBIK_ARGS&) { return generate_brise_reports(interp); }
 
 const PLEK_ECO_WORD k_glt_words[] = {
-    {"process_glt", "glt_process", PLEK_NEEDS::DESIGN, PLEK_UNDO::FLOW, PLEK_RESULT::ONE_ZERO_OK, handle_process_glt},
-    {"check_glt", "glt_check", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO_OK, handle_check_glt},
-    {"report_glt", "glt_report", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO_OK, handle_report_glt},
+    // A refused run restores the design and takes no undo step; the
+    // precheck and the report change no design data.
+    {"process_glt", "glt_process", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT_NO_LEGALIZE, PLEK_RESULT::ONE_ZERO_OK,
+     handle_process_glt},
+    {"check_glt", "glt_check", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::ONE_ZERO_OK, handle_check_glt},
+    {"report_glt", "glt_report", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::ONE_ZERO_OK, handle_report_glt},
 };
 PLEK_REGISTER_ECO_WORDS(k_glt_words);
 

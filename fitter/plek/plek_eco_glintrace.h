@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -141,6 +142,22 @@ NLX_ATOM_OTERM* get_tappable_target_oterm(NLX_ATOM_OTERM* oterm);
 // one, else the engine's constant tie; true when it reads ground afterwards.
 bool tie_to_ground(NLX_ATOM_ITERM* input, NLX_ATOM_OTERM* gnd, const std::string& target);
 
+// ------------------------------------------------------------ timing modes
+
+// The engine's timing modes (delay annotation, STA mode) as a tap insertion
+// finds them; restore() puts them back.
+struct GLT_TIMING_MODES {
+  bool run_idat = true;
+  uint8_t sta_mode = 3;
+  std::optional<std::pair<uint64_t, bool>> idat_change;
+  uint8_t sta_option = 3;
+  static GLT_TIMING_MODES current();
+  void restore() const;
+};
+// Lists (debug lines) the atoms the timing netlist has not caught up with;
+// `tag` names the step ("before", "after").
+void glt_dump_taints(const char* tag);
+
 // ------------------------------------------------------------ stages
 
 // The 17 snapshot stages; index < 12 ("final") is an early run.
@@ -165,6 +182,10 @@ bool process_glt_changes(Tcl_Interp* interp, const std::string& argument, std::s
 // `eco check_glt [file]`: writes whether the tap file can be applied
 // post-fit; false when it cannot (or the file cannot be written), `why` says why.
 bool precheck_glt_changes(Tcl_Interp* interp, const std::string& file, std::string* why);
+// The precheck file's text of a refusal given as ';'-separated pieces: one
+// piece as it is; several as a table of five columns (instance, property,
+// previous, current, status) under its header.
+std::string glt_precheck_reason_text(const std::string& reason);
 // `eco report_glt`: hands the made taps to the debug-partition library.
 bool generate_brise_reports(Tcl_Interp* interp);
 

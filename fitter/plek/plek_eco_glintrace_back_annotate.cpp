@@ -14,6 +14,7 @@
 #include "plek_eco_glintrace_children.h"
 #include "plek_eco_glintrace_flow.h"
 #include "plek_eco_words.h"
+#include "plek_folder_check.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
@@ -49,7 +50,7 @@ std::vector<const NLX_ATOM_NODE*> clock_logic(NLX_ATOM_NETLIST& top)
 
 bool glt_write_clock_back_annotation(const std::string& file, std::string* why)
 {
-  if (!plek_name_stays_in_folder(file)) {
+  if (!plek_name_stays_in_folder(file, glt_flow_folder())) {
     *why = safe_format("the file \"{}\" lies outside the project folder", file);
     return false;
   }

@@ -13,6 +13,7 @@
 #include "plek_eco_lur.h"
 #include "plek_eco_translator.h"
 #include "plek_eco_words.h"
+#include "plek_folder_check.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
 #include "zhd/zhd_current_revision.h"
@@ -123,7 +124,7 @@ std::string missing_database(const std::string& database, const std::vector<PLEK
 
 bool glt_tap_file_inside_folder(const std::string& tap_file, std::string* why)
 {
-  if (plek_name_stays_in_folder(tap_file)) return true;
+  if (plek_name_stays_in_folder(tap_file, glt_flow_folder())) return true;
   *why = safe_format("tap file \"{}\" lies outside the project folder", tap_file);
   return false;
 }

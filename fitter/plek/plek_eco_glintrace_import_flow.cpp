@@ -32,6 +32,7 @@
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
+#include "plek_folder_check.h"
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
@@ -263,7 +264,7 @@ bool glt_import_tap_partition(const std::string& database, const std::string& ta
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env || !is_state_loaded()) return fail(why, "no design is loaded");
   // Everything the import reads is checked before the design changes.
-  if (!plek_name_stays_in_folder(database))
+  if (!plek_name_stays_in_folder(database, glt_flow_folder()))
     return fail(why, safe_format("the partition database \"{}\" lies outside the project folder", database));
   const std::string folder = glt_flow_folder();
   std::error_code ec;

@@ -3,16 +3,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <list>
 #include <random>
 #include <unordered_map>
 
 #include "arx/arx_names.h"
+#include "brise/brise.h"
 #include "dev/dev_device.h"
 #include "nlx/cut_atom_io.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_dev_utils.h"
+#include "plek_eco_glintrace.h"
+#include "plek_eco_glintrace_children.h"
 #include "plek_eco_glintrace_geometry.h"
 #include "plek_eco_glintrace_revision.h"
 #include "plek_eco_lur.h"
@@ -245,8 +250,44 @@ bool glt_random_tap(Tcl_Interp*, const OBIK_ARGS& args)
   }
   if (!create_postfit_glt_file(request.tap_file, request.clock, request.targets)) return false;
   if (request.write_only) return true;
+  // The children compile for minutes and the import changes the design:
+  // what the tap step after the import would refuse is refused now.
+  if (!glt_random_tap_file_fits(request.tap_file, &why)) {
+    post_eco_error("ECO: glt_random_tap: %s; nothing was compiled and the design is unchanged.", why);
+    return false;
+  }
   std::string database = request.tap_file.substr(0, request.tap_file.size() - 4);
   return run_glt_activation_flow(request.tap_file, database);
+}
+
+bool glt_random_tap_file_fits(const std::string& tap_file, std::string* why)
+{
+  std::list<NLX_ATOM_NODE*> ports;
+  find_glt_boundary_ports(ports);
+  const BRISE_ANALYZER_PORTS analyzer = brise_analyzer_ports(ports);
+  if (analyzer.data.empty()) {
+    *why = "the design has no logic analyzer with acquisition data inputs to tap (adding one needs a full compile)";
+    return false;
+  }
+  BRISE_TAP_FILE file;
+  if (!brise_read_tap_file((std::filesystem::path(glt_flow_folder()) / tap_file).string(), &file, why)) return false;
+  const std::vector<BRISE_CHANGE> changes = brise_post_fit_changes(file, analyzer);
+  if (changes.empty()) return true;
+  // Every change at once, each with what to give instead.
+  std::string reasons, advice;
+  for (const BRISE_CHANGE& c : changes) {
+    reasons += (reasons.empty() ? "" : "; ") + c.reason;
+    std::string a;
+    if (c.property == "acquisition data inputs")
+      a = safe_format("NUM={} or fewer taps", analyzer.data.size());
+    else if (c.property == "acquisition clock")
+      a = safe_format("CLK={}", c.previous.substr(0, c.previous.find('~')));
+    else if (c.property == "reserved_data_nodes")
+      a = safe_format("ini glt_template_reserved_data_nodes of {} or more", file.taps.size());
+    if (!a.empty()) advice += (advice.empty() ? "" : ", ") + a;
+  }
+  *why = advice.empty() ? reasons : safe_format("{} (give {})", reasons, advice);
+  return false;
 }
 
 namespace {

@@ -44,5 +44,11 @@ std::string clock_source_name(const NLX_ATOM_OTERM& source);
 // taps). False with `why` when no clock can be chosen.
 bool choose_random_taps(GLT_RANDOM_TAP_ARGS& args, std::string* why);
 
+// Whether the tap file `tap_file` (in the project folder) asks nothing of
+// the loaded design's analyzer that the tap step after the revision's
+// import refuses (more taps than acquisition data inputs, another clock,
+// ...); false with the reason and what to change in `why`.
+bool glt_random_tap_file_fits(const std::string& tap_file, std::string* why);
+
 // The word: the arguments arg1..arg5 of the eco command.
 bool glt_random_tap(Tcl_Interp* interp, const OBIK_ARGS& args);

@@ -34,9 +34,9 @@ using R = PLEK_RESULT;
 // words of the same kind are rows of the partition-state table.
 const PLEK_ECO_WORD k_unbuilt_words[] = {
     {"dnc", "", N::NOTHING, U::STEPS, R::ONE_ZERO, nullptr},
-    {"check_glt", "glt_check", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO_OK, nullptr},
-    {"process_glt", "glt_process", N::DESIGN, U::FLOW, R::ONE_ZERO_OK, nullptr},
-    {"report_glt", "glt_report", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO_OK, nullptr},
+    {"check_glt", "glt_check", N::DESIGN, U::QUERY, R::ONE_ZERO_OK, nullptr},
+    {"process_glt", "glt_process", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO_OK, nullptr},
+    {"report_glt", "glt_report", N::DESIGN, U::QUERY, R::ONE_ZERO_OK, nullptr},
     {"insert_glt_pipelines", "glt_insert_pipelines", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO_OK, nullptr},
     {"remove_glt_pipelines", "glt_remove_pipelines", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO_OK, nullptr},
     {"glt_create_revision", "create_revision_glt", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO_OK, nullptr},

@@ -1,9 +1,12 @@
 #include "plek_utils.h"
+#include "plek_folder_check.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <exception>
 #include <filesystem>
+#include <vector>
 
 #include "arx/arx_names.h"
 #include "dev/dev_device.h"
@@ -293,8 +296,67 @@ std::string snapshot_display_name(int snapshot)
 
 int get_current_snapshot_enum(const ZHD_ROOT& design) { return snapshot_enum_from_name(design.get_current_snapshot_name()); }
 
-bool plek_name_stays_in_folder(const std::string& name)
+namespace {
+
+// `path` (absolute) with every symbolic link on it resolved, also a link
+// whose target does not exist yet (a file about to be written through it).
+// Empty when the links loop.
+std::filesystem::path resolve_links(const std::filesystem::path& path)
 {
-  const std::filesystem::path rel = std::filesystem::path(name).lexically_normal();
-  return !rel.is_absolute() && !rel.empty() && *rel.begin() != "..";
+  namespace fs = std::filesystem;
+  std::vector<fs::path> rest(path.begin(), path.end());
+  std::reverse(rest.begin(), rest.end());
+  fs::path out = path.root_path();
+  if (!rest.empty() && rest.back() == path.root_name()) rest.pop_back();
+  if (!rest.empty() && rest.back() == path.root_directory()) rest.pop_back();
+  int links = 0;
+  while (!rest.empty()) {
+    const fs::path part = rest.back();
+    rest.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      out = out.parent_path();
+      continue;
+    }
+    const fs::path next = out / part;
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(next, ec))) {
+      out = next;
+      continue;
+    }
+    if (++links > 40) return {};
+    const fs::path target = fs::read_symlink(next, ec);
+    if (ec) return {};
+    std::vector<fs::path> parts(target.begin(), target.end());
+    if (target.is_absolute()) {
+      out = target.root_path();
+      parts.erase(parts.begin(),
+                  parts.begin() + (target.has_root_name() ? 1 : 0) + (target.has_root_directory() ? 1 : 0));
+    }
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+  }
+  return out;
 }
+
+}  // namespace
+
+bool plek_name_stays_in_folder(const std::string& name, const std::string& folder)
+{
+  namespace fs = std::filesystem;
+  const fs::path rel = fs::path(name).lexically_normal();
+  if (rel.is_absolute() || rel.empty() || *rel.begin() == "..") return false;
+  // Links planted in the folder must not lead out of it: the name and the
+  // folder are compared with every link resolved.
+  std::error_code ec;
+  fs::path base = folder.empty() ? fs::current_path(ec) : fs::absolute(folder, ec);
+  if (ec) return false;
+  base = resolve_links(base.lexically_normal());
+  // The name as the system will open it: ".." after a link climbs from
+  // where the link leads.
+  const fs::path full = resolve_links(base / fs::path(name));
+  if (base.empty() || full.empty()) return false;
+  const fs::path inside = full.lexically_relative(base);
+  return !inside.empty() && *inside.begin() != "..";
+}
+
+bool plek_name_stays_in_folder(const std::string& name) { return plek_name_stays_in_folder(name, std::string()); }

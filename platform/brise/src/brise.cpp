@@ -2,12 +2,13 @@
 // facade that pairs the taps with the analyzer's acquisition ports.
 #include "brise/brise.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -116,38 +117,13 @@ public:
       return refuse(error);
     }
 
-    std::map<int, NLX_ATOM_NODE*> data_ports;
-    NLX_ATOM_NODE* clock_port = nullptr;
-    for (NLX_ATOM_NODE* p : ports) {
-      if (!p || !p->is_input()) continue;
-      if (const int i = data_port_index(p); i >= 0) data_ports.emplace(i, p);
-      else if (unit_of(p).ends_with(k_clock_port) && !clock_port) clock_port = p;
-    }
+    const BRISE_ANALYZER_PORTS analyzer = brise_analyzer_ports(ports);
+    const std::map<int, NLX_ATOM_NODE*>& data_ports = analyzer.data;
     if (data_ports.empty())
       return refuse("the design's logic analyzer has no acquisition data inputs (ports \"..._acq_data_in[i]\"); "
                     "adding them needs a full compile");
-    if (file.taps.size() > data_ports.size())
-      return refuse(fmt::format("the tap file asks for {} taps, but the logic analyzer was compiled with {} "
-                                "acquisition data inputs; more taps need a full compile",
-                                file.taps.size(), data_ports.size()));
-    if (static_cast<size_t>(file.reserved_data_nodes) < file.taps.size())
-      return refuse(fmt::format("the tap file reserves {} data nodes (reserved_data_nodes) for {} taps",
-                                file.reserved_data_nodes, file.taps.size()));
-    if (file.clock_polarity != "posedge")
-      return refuse(fmt::format("the tap file samples on the {} of the acquisition clock; the analyzer was compiled "
-                                "for posedge, and changing it needs a full compile",
-                                file.clock_polarity));
-    if (clock_port && !file.clock.empty()) {
-      const std::vector<std::string> names = outside_source_names(clock_port);
-      if (!names.empty() && std::find(names.begin(), names.end(), file.clock) == names.end())
-        return refuse(fmt::format("the tap file's acquisition clock '{}' is not the clock the analyzer was compiled "
-                                  "with ('{}'); changing it needs a full compile",
-                                  file.clock, names.front()));
-    }
-    for (const BRISE_TAP& t : file.taps)
-      if (t.tap_mode != "probeonly" && t.tap_mode != "classic")
-        return refuse(fmt::format("tap '{}' asks for tap_mode \"{}\"; a post-fit tap is probeonly or classic",
-                                  t.signal, t.tap_mode));
+    m_changes = brise_post_fit_changes(file, analyzer);
+    if (!m_changes.empty()) return refuse(m_changes.front().reason);
     auto port = data_ports.begin();
     for (const BRISE_TAP& t : file.taps) out.push_back(BRISE_CONNECTION{(port++)->second, t.signal});
     // The acquisition inputs the file leaves free keep what they read.
@@ -161,11 +137,114 @@ public:
     m_reported = results.size();
   }
   std::string refusal_reason() const override { return m_reason; }
+  std::vector<BRISE_CHANGE> refusal_changes() const override { return m_changes; }
 
 private:
   std::string m_reason;
+  std::vector<BRISE_CHANGE> m_changes;
   size_t m_reported = 0;
 };
+
+}  // namespace
+
+namespace {
+
+// The elements a tap file may hold under each element whose content is
+// checked; the content of <trigger> and <presentation> (the trigger
+// editor's own data) is not looked at.
+const std::map<std::string, std::vector<std::string>>& known_children()
+{
+  static const std::map<std::string, std::vector<std::string>> known = {
+      {"glintrace_taps", {"instance"}},
+      {"instance", {"signal_set", "trigger", "presentation"}},
+      {"signal_set", {"clock", "config", "wires"}},
+      {"wires", {"wire"}},
+      {"clock", {}},
+      {"config", {}},
+      {"wire", {}},
+  };
+  return known;
+}
+
+// The first element of `text` (well-formed XML) that a tap file does not
+// know where it stands: "<line>: unknown element <x> in <parent> (...)";
+// empty when every element is known.
+std::string unknown_element(const std::string& text)
+{
+  const auto& known = known_children();
+  std::vector<std::string> open;
+  int line = 1;
+  size_t i = 0;
+  auto skip_to = [&](const std::string& end) {
+    const size_t at = text.find(end, i);
+    const size_t stop = at == std::string::npos ? text.size() : at + end.size();
+    line += int(std::count(text.begin() + long(i), text.begin() + long(stop), '\n'));
+    i = stop;
+  };
+  while (i < text.size()) {
+    if (text[i] == '\n') ++line;
+    if (text[i] != '<') {
+      ++i;
+      continue;
+    }
+    if (text.compare(i, 4, "<!--") == 0) {
+      skip_to("-->");
+      continue;
+    }
+    if (text.compare(i, 9, "<![CDATA[") == 0) {
+      skip_to("]]>");
+      continue;
+    }
+    if (text.compare(i, 2, "<?") == 0 || text.compare(i, 2, "<!") == 0) {
+      skip_to(">");
+      continue;
+    }
+    const bool closing = text.compare(i, 2, "</") == 0;
+    size_t j = i + (closing ? 2 : 1);
+    const size_t name_start = j;
+    while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j])) && text[j] != '>' && text[j] != '/')
+      ++j;
+    const std::string name = text.substr(name_start, j - name_start);
+    const int tag_line = line;
+    // The end of the tag; '>' inside a quoted attribute value does not end it.
+    char quote = 0;
+    bool empty = false;
+    for (; j < text.size(); ++j) {
+      const char c = text[j];
+      if (c == '\n') ++line;
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        empty = j > 0 && text[j - 1] == '/';
+        break;
+      }
+    }
+    i = j + 1;
+    if (closing) {
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    if (!open.empty()) {
+      const auto parent = known.find(open.back());
+      const bool free_content = std::find(open.begin(), open.end(), "trigger") != open.end() ||
+                                std::find(open.begin(), open.end(), "presentation") != open.end();
+      if (!free_content && parent != known.end()) {
+        const std::vector<std::string>& allowed = parent->second;
+        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+          std::string expected;
+          for (const std::string& a : allowed) expected += (expected.empty() ? "<" : ", <") + a + ">";
+          return fmt::format("{}: unknown element <{}> in <{}> ({})", tag_line, name, open.back(),
+                             expected.empty() ? fmt::format("<{}> holds no elements", open.back())
+                                              : "a tap file has " + expected + " there");
+        }
+      }
+    }
+    if (!empty) open.push_back(name);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -183,6 +262,12 @@ bool brise_parse_tap_text(const std::string& text, const std::string& file_name,
   const auto root = tree.get_child_optional("glintrace_taps");
   if (!root) {
     *error = fmt::format("{}: not a tap file (its root element is not <glintrace_taps>)", file_name);
+    return false;
+  }
+  // An element the reader does not know (a misspelt <wyre>) would be read
+  // as if it were absent: the file is refused, naming it and its line.
+  if (const std::string unknown = unknown_element(text); !unknown.empty()) {
+    *error = fmt::format("{}:{}", file_name, unknown);
     return false;
   }
   const auto instance = root->get_child_optional("instance");
@@ -240,6 +325,56 @@ bool brise_read_tap_file(const std::string& path, BRISE_TAP_FILE* out, std::stri
   std::ostringstream text;
   text << in.rdbuf();
   return brise_parse_tap_text(text.str(), path, out, error);
+}
+
+BRISE_ANALYZER_PORTS brise_analyzer_ports(const std::list<NLX_ATOM_NODE*>& ports)
+{
+  BRISE_ANALYZER_PORTS out;
+  for (NLX_ATOM_NODE* p : ports) {
+    if (!p || !p->is_input()) continue;
+    if (const int i = data_port_index(p); i >= 0)
+      out.data.emplace(i, p);
+    else if (unit_of(p).ends_with(k_clock_port) && !out.clock)
+      out.clock = p;
+  }
+  return out;
+}
+
+std::vector<BRISE_CHANGE> brise_post_fit_changes(const BRISE_TAP_FILE& file, const BRISE_ANALYZER_PORTS& ports)
+{
+  std::vector<BRISE_CHANGE> out;
+  const std::string& analyzer = file.analyzer;
+  const std::string full = "needs a full compile";
+  if (file.taps.size() > ports.data.size())
+    out.push_back({analyzer, "acquisition data inputs", std::to_string(ports.data.size()),
+                   std::to_string(file.taps.size()), full,
+                   fmt::format("the tap file asks for {} taps, but the logic analyzer was compiled with {} "
+                               "acquisition data inputs; more taps need a full compile",
+                               file.taps.size(), ports.data.size())});
+  if (static_cast<size_t>(file.reserved_data_nodes) < file.taps.size())
+    out.push_back({analyzer, "reserved_data_nodes", std::to_string(file.taps.size()),
+                   std::to_string(file.reserved_data_nodes), "too few for the taps",
+                   fmt::format("the tap file reserves {} data nodes (reserved_data_nodes) for {} taps",
+                               file.reserved_data_nodes, file.taps.size())});
+  if (file.clock_polarity != "posedge")
+    out.push_back({analyzer, "clock polarity", "posedge", file.clock_polarity, full,
+                   fmt::format("the tap file samples on the {} of the acquisition clock; the analyzer was compiled "
+                               "for posedge, and changing it needs a full compile",
+                               file.clock_polarity)});
+  if (ports.clock && !file.clock.empty()) {
+    const std::vector<std::string> names = outside_source_names(ports.clock);
+    if (!names.empty() && std::find(names.begin(), names.end(), file.clock) == names.end())
+      out.push_back({analyzer, "acquisition clock", names.front(), file.clock, full,
+                     fmt::format("the tap file's acquisition clock '{}' is not the clock the analyzer was compiled "
+                                 "with ('{}'); changing it needs a full compile",
+                                 file.clock, names.front())});
+  }
+  for (const BRISE_TAP& t : file.taps)
+    if (t.tap_mode != "probeonly" && t.tap_mode != "classic")
+      out.push_back({t.signal, "tap_mode", "probeonly", t.tap_mode, full,
+                     fmt::format("tap '{}' asks for tap_mode \"{}\"; a post-fit tap is probeonly or classic", t.signal,
+                                 t.tap_mode)});
+  return out;
 }
 
 BRISE_FACTORY::BRISE_FACTORY() = default;

@@ -74,6 +74,17 @@ TEST(BriseTapFile, RefusalsSayWhy)
       {tap_file("<config sample_depth=\"99999999999\" />", ""),
        "t.glt: sample_depth=\"99999999999\" is not a whole number from 1 to 16777216"},
       {tap_file("", "<wire tap_mode=\"probeonly\" />"), "t.glt: a <wire> names no signal"},
+      // Unknown elements are refused with their line, not read as absent.
+      {tap_file("", "<wire name=\"a\" />\n<wyre name=\"n_n3008\" />\n"),
+       "t.glt:9: unknown element <wyre> in <wires> (a tap file has <wire> there)"},
+      {tap_file("<cfg sample_depth=\"8\" />", ""),
+       "t.glt:6: unknown element <cfg> in <signal_set> (a tap file has <clock>, <config>, <wires> there)"},
+      {tap_file("", "<!-- <wyre/> --><wire name=\"a\"><probe/></wire>"),
+       "t.glt:8: unknown element <probe> in <wire> (<wire> holds no elements)"},
+      {"<glintrace_taps>\n<instance name=\"x\">\n<signal_set><clock name=\"c\"/></signal_set>\n<trigers/>"
+       "</instance></glintrace_taps>",
+       "t.glt:4: unknown element <trigers> in <instance> (a tap file has <signal_set>, <trigger>, <presentation> "
+       "there)"},
   };
   for (const CASE& c : cases) {
     BRISE_TAP_FILE f;
@@ -85,4 +96,38 @@ TEST(BriseTapFile, RefusalsSayWhy)
   std::string error;
   EXPECT_FALSE(brise_read_tap_file("no/such/file.glt", &f, &error));
   EXPECT_EQ(error, "no/such/file.glt: cannot read the tap file");
+}
+
+// The changes a tap file asks of the analyzer that need a full compile: all
+// of them, in the facade's order, with the precheck's table columns.
+TEST(BriseTapFile, ChangesOfTheAnalyzer)
+{
+  BRISE_TAP_FILE f;
+  f.analyzer = "mbx_glintrace_inst";
+  f.clock = "acq_clk";
+  f.reserved_data_nodes = 1;
+  f.clock_polarity = "negedge";
+  for (const char* s : {"a", "b", "c"}) f.taps.push_back(BRISE_TAP{s, "probeonly", 0});
+  f.taps[1].tap_mode = "storage";
+  BRISE_ANALYZER_PORTS ports;
+  ports.data = {{0, nullptr}, {1, nullptr}};
+  const std::vector<BRISE_CHANGE> changes = brise_post_fit_changes(f, ports);
+  ASSERT_EQ(changes.size(), 4u);
+  EXPECT_EQ(changes[0].property, "acquisition data inputs");
+  EXPECT_EQ(changes[0].previous, "2");
+  EXPECT_EQ(changes[0].current, "3");
+  EXPECT_EQ(changes[0].reason,
+            "the tap file asks for 3 taps, but the logic analyzer was compiled with 2 acquisition "
+            "data inputs; more taps need a full compile");
+  EXPECT_EQ(changes[1].property, "reserved_data_nodes");
+  EXPECT_EQ(changes[2].property, "clock polarity");
+  EXPECT_EQ(changes[2].current, "negedge");
+  EXPECT_EQ(changes[3].instance, "b");
+  EXPECT_EQ(changes[3].property, "tap_mode");
+  EXPECT_EQ(changes[3].current, "storage");
+  f.taps.pop_back();
+  f.taps[1].tap_mode = "classic";
+  f.reserved_data_nodes = 64;
+  f.clock_polarity = "posedge";
+  EXPECT_TRUE(brise_post_fit_changes(f, ports).empty());
 }

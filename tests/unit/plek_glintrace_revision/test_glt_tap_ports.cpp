@@ -142,4 +142,34 @@ TEST_F(glt_tap_ports, NothingIsMadeWhenALevelOnTheWayIsReadOnlyOrTheTargetIsNotA
   EXPECT_TRUE(tap_outputs(core_box).empty());
 }
 
+// A virtual pin of the divide-and-conquer flow passes its one connected
+// input through: the signal a tap of it reads is that input's source; with
+// two connected inputs, or without the mark, the LUT itself.
+TEST_F(glt_tap_ports, AVirtualPinLutWithOneConnectedInputIsTappedAtItsSource)
+{
+  NLX_ATOM_OTERM* a = add_lut(core, "a");
+  NLX_ATOM_OTERM* b = add_lut(core, "b");
+  NLX_ATOM_OTERM* v = add_lut(core, "v");
+  NLX_ATOM_NODE* pin = v->get_my_node();
+  a->insert_fanout(pin->create_input_term(NLX_IPORT::DATAA));
+  pin->create_input_term(NLX_IPORT::DATAB);
+  EXPECT_EQ(get_tappable_target_oterm(v), v);
+  pin->set_bit(NLX_ATOM_BITS_VPIN);
+  EXPECT_EQ(get_tappable_target_oterm(v), a);
+  b->insert_fanout(pin->get_input_term_by_type(NLX_IPORT::DATAB, 0));
+  EXPECT_EQ(get_tappable_target_oterm(v), v);
+  EXPECT_EQ(get_tappable_target_oterm(nullptr), nullptr);
+}
+
+// The precheck file's reason: one piece as it is, several as rows of five
+// columns under the header (adjacent separators count as one).
+TEST(glt_precheck, ReasonTable)
+{
+  EXPECT_EQ(glt_precheck_reason_text("the project names no tap file"), "the project names no tap file\n");
+  EXPECT_EQ(glt_precheck_reason_text("only;"), "only;\n");
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += std::to_string(i) + (i == 4 ? ";;" : ";");
+  EXPECT_EQ(glt_precheck_reason_text(ten), "Instance, Property, Previous, Current, Status\n0,1,2,3,4\n5,6,7,8,9\n");
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 // Services of the eco package command handlers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -10,6 +13,7 @@
 #include "plek_eco_global_signals.h"
 #include "plek_eco_pkg_helpers.h"
 #include "plek_eco_translator.h"
+#include "plek_folder_check.h"
 #include "zhd/zhd_design.h"
 #include "ztl/ztl_regexp.h"
 
@@ -135,3 +139,45 @@ TEST(plekutils_eco_helpers, TracesAndTheDesignPrecondition)
 }
 
 }  // namespace
+
+// A name stays in the folder lexically and once every link on its way is
+// resolved: a link planted in the folder that leads out of it (to a folder,
+// to a file, or dangling, to a file not written yet) takes the name out.
+TEST(plekutils_eco_helpers, NameStaysInFolderThroughLinks)
+{
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("plek_stays_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "project" / "sub");
+  fs::create_directories(root / "outside");
+  std::ofstream(root / "outside" / "secret.txt") << "x";
+  const fs::path project = root / "project";
+  fs::create_directory_symlink(root / "outside", project / "out_dir");
+  fs::create_symlink(root / "outside" / "secret.txt", project / "out_file.txt");
+  fs::create_symlink(root / "outside" / "new.txt", project / "dangling.txt");
+  fs::create_directory_symlink("sub", project / "in_dir");
+  fs::create_directory_symlink("../..", project / "sub" / "up");
+  fs::create_symlink("loop_b", project / "loop_a");
+  fs::create_symlink("loop_a", project / "loop_b");
+  struct CASE {
+    const char* name;
+    bool stays;
+  };
+  const CASE cases[] = {
+      {"a.txt", true},
+      {"sub/a.txt", true},
+      {"sub/../a.txt", true},
+      {"in_dir/a.txt", true},
+      {"../a.txt", false},
+      {"/tmp/a.txt", false},
+      {"", false},
+      {"out_dir/a.txt", false},
+      {"out_dir/../a.txt", false},
+      {"out_file.txt", false},
+      {"dangling.txt", false},
+      {"sub/up/outside/x", false},
+      {"loop_a", false},
+  };
+  for (const CASE& c : cases) EXPECT_EQ(plek_name_stays_in_folder(c.name, project.string()), c.stays) << c.name;
+  fs::remove_all(root);
+}

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,31 @@ bool brise_read_tap_file(const std::string& path, BRISE_TAP_FILE* out, std::stri
 bool brise_parse_tap_text(const std::string& text, const std::string& file_name, BRISE_TAP_FILE* out,
                           std::string* error);
 
+// One change a tap file asks of the analyzer that a post-fit tap insertion
+// cannot make (it needs a full compile of the analyzer): the precheck's
+// table columns (instance, property, previous value, current value,
+// status) and the reason as a sentence.
+struct BRISE_CHANGE {
+  std::string instance;
+  std::string property;
+  std::string previous;
+  std::string current;
+  std::string status;
+  std::string reason;
+};
+
+// The analyzer's acquisition data ports ("<p>_acq_data_in[<i>]") by index
+// and its acquisition clock port, among boundary ports.
+struct BRISE_ANALYZER_PORTS {
+  std::map<int, NLX_ATOM_NODE*> data;
+  NLX_ATOM_NODE* clock = nullptr;
+};
+BRISE_ANALYZER_PORTS brise_analyzer_ports(const std::list<NLX_ATOM_NODE*>& ports);
+// Every change `file` asks of the analyzer behind `ports` that needs a
+// full compile, in the order the facade refuses them (the first is its
+// refusal).
+std::vector<BRISE_CHANGE> brise_post_fit_changes(const BRISE_TAP_FILE& file, const BRISE_ANALYZER_PORTS& ports);
+
 class BRISE_FACADE_IF {
 public:
   virtual ~BRISE_FACADE_IF() = default;
@@ -60,6 +86,9 @@ public:
   // Records which requested taps were made.
   virtual void report_post_fit_connections(const std::list<std::pair<NLX_ATOM_NODE*, bool>>& results) = 0;
   virtual std::string refusal_reason() const = 0;
+  // The changes behind the refusal, when it is one of changes the tap file
+  // asks of the analyzer (empty otherwise).
+  virtual std::vector<BRISE_CHANGE> refusal_changes() const = 0;
 };
 
 class BRISE_FACTORY {
