@@ -174,8 +174,8 @@ void finish_eco_load_design(int snapshot, KEM_NETLIST* kem, TREN_ENV* env, bool 
   // shell would disagree with the compile flow and with the session that
   // committed it. They are cleared only with ini eco_clear_tbff_on_load set
   // on (whatever the options say, as when that switch is given explicitly);
-  // a commit at final derives them again in any case. `clear_retiming_bits`
-  // (no peek, no skip_tbff) no longer turns the switch on by default.
+  // a commit at final derives them again in any case. So the load's options
+  // (`clear_retiming_bits`: neither peek nor skip_tbff) do not decide it.
   static_cast<void>(clear_retiming_bits);
   if (snapshot >= k_snapshot_routed && cfg_is_on("eco_clear_tbff_on_load", false)) {
     const int cleared = murl_revert_tbff(env);
