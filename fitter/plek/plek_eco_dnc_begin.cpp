@@ -28,6 +28,7 @@
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_timing_analysis.h"
 
 // Of the shell step (plek_eco_dnc_shell.h, whose constraints collection
 // differs from the clock-region one of plek_eco_dnc_stages.h): the virtual
@@ -88,8 +89,7 @@ void timing_refresh()
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) return;
   env->indicate_that_atom_netlist_is_modified();
-  if (TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5))
-    wiv->perform_quick_timing_analysis(false);
+  zhd_analyse_timing(*env, 0, 2);
 }
 
 bool starts_with_nocase(const std::string& text, std::string_view prefix)

@@ -20,6 +20,7 @@
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_timing_analysis.h"
 
 namespace PLEK_DNC {
 
@@ -87,9 +88,8 @@ DNC_STEP dnc_physical_clock_allocation()
   TREN_ENV* env = TREN_ENV::get_env();
   PLEK_ECO_LUR* eco = PLEK_ECO_LUR::get_instance();
   if (!env || !eco) return DNC_STEP::fail("no design is loaded");
-  TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+  TREN_WIV_UTILITY* wiv = zhd_analyse_timing(*env, 0, 2);
   if (!wiv || !wiv->get_kem_netlist()) return DNC_STEP::fail("the design has no timing: " + env->last_error());
-  wiv->perform_quick_timing_analysis(false);
   const BSYN_RESULT r = bsyn_clock_allocation(eco->engine(), *wiv->get_kem_netlist());
   if (!r.ok) return DNC_STEP::fail(r.error);
   PLEK_DEBUG("dnc clock allocation: {}", r.note);

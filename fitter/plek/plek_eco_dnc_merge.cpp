@@ -39,6 +39,7 @@
 #include "x3n3/x3n3.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_timing_analysis.h"
 
 namespace {
 
@@ -418,7 +419,7 @@ DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp, bool build_timing)
   }
   if (build_timing && cfg_is_on("dnc_legalize_psdat", true)) {
     env->indicate_that_atom_netlist_is_modified();
-    env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+    zhd_analyse_timing(*env, 0, 2);
   }
   const bool flow_place = cfg_is_on("dnc_flow_place", false);
   const bool flow_route = cfg_is_on("dnc_flow_route", false);
@@ -525,7 +526,7 @@ DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp, bool build_timing)
     GEN_PROFILER timing(PLEK_TAG, "dnc_merge_post_legalize_timing_update", "DNC");
     PLEK_ECO_LUR::destroy();
     env->indicate_that_atom_netlist_is_modified();
-    env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+    zhd_analyse_timing(*env, 0, 2);
   }
   if (hand_over) PLEK_DEBUG("dnc_legalize: the port translation of the hand-over is the fitter's own in this build");
   dump(debug, "dnc_legalize-final");

@@ -33,6 +33,7 @@
 #include "timing/kem.h"
 #include "timing/sta.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_timing_analysis.h"
 
 namespace {
 
@@ -162,12 +163,10 @@ std::string border_round(const std::vector<NLX_ATOM_NODE*>& nodes, bool whole_pa
 {
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) return "no design is loaded";
-  TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+  TREN_WIV_UTILITY* wiv =
+      full_analysis ? zhd_analyse_timing(*env, 0, 2) : env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
   if (!wiv || !wiv->get_kem_netlist()) return "the design has no timing: " + env->last_error();
-  if (full_analysis)
-    wiv->perform_quick_timing_analysis(false);
-  else
-    wiv->get_kem_netlist()->update_timing();
+  if (!full_analysis) wiv->get_kem_netlist()->update_timing();
   PLEK_ECO_LUR* eco = PLEK_ECO_LUR::get_instance();
   if (!eco) return "no design is loaded";
   BSYN_PHYSYN_CONFIG config;

@@ -18,6 +18,7 @@
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_timing_analysis.h"
 
 namespace PLEK_ECO_DNC {
 
@@ -433,8 +434,7 @@ void order_crossings_by_slack(std::vector<NLX_ATOM_ITERM*>& crossings, const VPI
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) PLEK_INTERNAL_ERROR("env");
   env->indicate_that_atom_netlist_is_modified();
-  TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
-  if (wiv) wiv->perform_quick_timing_analysis(false);
+  TREN_WIV_UTILITY* wiv = zhd_analyse_timing(*env, 0, 2);
   std::unordered_map<NLX_ATOM_ITERM*, int32_t> slack;
   for (NLX_ATOM_ITERM* c : crossings) {
     NLX_ATOM_ITERM* sink = find_inner_sink(inner_oterms, c);

@@ -21,6 +21,7 @@
 #include "timing/kem.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_timing_analysis.h"
 
 namespace PLEK_ECO_DNC {
 
@@ -104,8 +105,7 @@ void refresh_timing_constraints()
 {
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env || !KEM_MANAGER::get()->get_kem_netlist()) return;
-  if (TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5))
-    wiv->perform_quick_timing_analysis(false);
+  zhd_analyse_timing(*env, 0, 2);
 }
 
 // Destroys the newest SDC_STATEMENT of the component with this text.

@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "gen/gen.h"
+#include "lur/lur.h"
+#include "nlx/nlx_design.h"
+#include "nlx/nlx_routing.h"
 #include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
-#include "arx/arx_names.h"
-#include "lur/lur.h"
-#include "nlx/nlx_design.h"
-#include "nlx/nlx_routing.h"
 #include "timing/kem.h"
 #include "timing/timing_model.h"
 #include "timing/wiv.h"
@@ -24,6 +24,7 @@
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_project.h"
 #include "zhd/zhd_retime.h"
+#include "zhd/zhd_timing_analysis.h"
 
 namespace {
 
@@ -142,14 +143,12 @@ void load_timing_from_disk()
   // from the loaded netlist, its placement and routing, and the revision's
   // clocks.
   const bool routed = snapshot_enum_from_name(name) >= k_snapshot_routed;
-  TREN_WIV_UTILITY* wiv = routed ? env->get_wiv_utility_or_create_if_necessary(2, 3, 5)
-                                 : env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+  TREN_WIV_UTILITY* wiv = routed ? zhd_analyse_timing(*env, 2, 3) : zhd_analyse_timing(*env, 0, 2);
   if (!wiv) {
     post_tcl_message("warning", "ECO: timing is off for this design: %s", env->last_error());
     note_missing_timing(env->last_error());
     return;
   }
-  wiv->perform_quick_timing_analysis();
   if (WIV_ACCESSORIES* acc = wiv_get_accessories(); routed && acc && acc->get_kem_netlist())
     WIV_INCR::enable_timing_on_all_corners(acc->get_kem_netlist(), ZCU_FRAMEWORK::get_zcu_instance()->get_facade(),
                                            true, true);
@@ -169,7 +168,16 @@ void finish_eco_load_design(int snapshot, KEM_NETLIST* kem, TREN_ENV* env, bool 
     env->set_full_update_flag(true);
     if (!env->run_x3n3(false)) PLEK_DEBUG("ECO: {}", env->last_error());
   }
-  if (snapshot >= k_snapshot_routed && cfg_is_on("eco_clear_tbff_on_load", clear_retiming_bits)) {
+  // The retiming bits are part of the stored design and timed (a register
+  // with its bit set captures and launches later by the borrow step). A load
+  // that cleared them would time another design than the one stored, and the
+  // shell would disagree with the compile flow and with the session that
+  // committed it. They are cleared only with ini eco_clear_tbff_on_load set
+  // on (whatever the options say, as when that switch is given explicitly);
+  // a commit at final derives them again in any case. So the load's options
+  // (`clear_retiming_bits`: neither peek nor skip_tbff) do not decide it.
+  static_cast<void>(clear_retiming_bits);
+  if (snapshot >= k_snapshot_routed && cfg_is_on("eco_clear_tbff_on_load", false)) {
     const int cleared = murl_revert_tbff(env);
     PLEK_DEBUG("ECO: cleared the retiming bits of {} registers", cleared);
   }
@@ -199,15 +207,11 @@ void update_timing(bool full, bool pre_check)
     PLEK_DEBUG("ECO: UPDATE_TIMING: indicate_that_atom_netlist_is_modified full rebuild");
     env->set_full_update_flag(true);
     env->indicate_that_atom_netlist_is_modified();
-    const KEM_NETLIST* before = manager->get_kem_netlist();
-    TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 3, 5);
-    if (!wiv) {
+    if (!zhd_analyse_timing(*env, 0, 3)) {
       post_eco_error("ECO: timing was not updated: %s", env->last_error());
       note_missing_timing(env->last_error());
       return;
     }
-    // A timing netlist built just now was analysed whole as it was built.
-    if (wiv->get_kem_netlist() == before) wiv->perform_quick_timing_analysis();
     note_missing_timing("");
   }
 

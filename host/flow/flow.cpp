@@ -499,6 +499,14 @@ bool print_summary(const ZHD_PROJECT& project, NLX_DESIGN& design, const FIT_RUN
           fmt::print(stdout, "  clock {}: period {} ps, no timed paths\n", clock_display_name(k, run.clocks),
                      k.period_ps);
       }
+      // Each clock's worst path, as the shell's report_timing gives it.
+      for (const FLOW_CLOCK_TIMING& k : t.clocks)
+        if (k.has_paths) {
+          const std::string port = zhd_port_of_node_name(k.clock);
+          fmt::print(stdout, "  worst path of clock {}: {} -> {}, arrival {} ps, required {} ps, slack {} ps\n",
+                     port.empty() ? k.clock : port, k.worst_from, k.worst_to, k.worst_arrival_ps, k.worst_required_ps,
+                     k.wns_ps);
+        }
       if (t.has_critical_path)
         fmt::print(stdout, "  critical path {} ps ({} -> {}, slack {} ps)\n", t.critical_path_ps, t.critical_from,
                    t.critical_to, t.critical_slack_ps);

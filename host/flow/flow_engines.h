@@ -80,6 +80,10 @@ struct FLOW_CLOCK_TIMING {
   int64_t wns_ps = 0;      // worst setup slack
   int64_t tns_ps = 0;      // sum of negative setup slacks (0 or less)
   int failing_endpoints = 0;
+  // Its worst setup path: timing-node names of the ends, arrival and
+  // required time at the endpoint (ps).
+  std::string worst_from, worst_to;
+  int64_t worst_arrival_ps = 0, worst_required_ps = 0;
 };
 
 struct FLOW_TIMING_RESULT {

@@ -7,8 +7,10 @@
 #include "nlx/nlx_design.h"
 #include "timing/kem.h"
 #include "timing/sta.h"
+#include "timing/sta_summary.h"
 #include "timing/wiv.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_timing_analysis.h"
 
 namespace {
 
@@ -76,12 +78,12 @@ KEM_NETLIST* flow_design_timing_netlist(NLX_DESIGN& design, std::vector<std::str
     errors->push_back("timing: the design is not the loaded design of the fitter environment");
     return nullptr;
   }
-  TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 3, 5);
+  TREN_WIV_UTILITY* wiv =
+      derive_again ? zhd_analyse_timing(*env, 0, 3) : env->get_wiv_utility_or_create_if_necessary(0, 3, 5);
   if (!wiv) {
     errors->push_back(env->last_error());
     return nullptr;
   }
-  if (derive_again) wiv->perform_quick_timing_analysis(false);
   return wiv->get_kem_netlist();
 }
 
@@ -89,8 +91,8 @@ FLOW_TIMING_RESULT flow_kem_timing(KEM_NETLIST& netlist)
 {
   FLOW_TIMING_RESULT out;
   KEM_NETLIST* kem = &netlist;
-  kem->update_timing();
-  const WIV_INCR_WNS_MAP wns = sta_get_wns_map(kem);
+  // The summary every reader of a design gives (sta_get_clock_summaries).
+  const std::vector<STA_CLOCK_SUMMARY> summaries = sta_get_clock_summaries(*kem, STA_ANALYSIS_SETUP);
   WIV_CLOCK_UTIL clocks(kem);
   for (int32_t id : clocks.get_clock_ids()) {
     FLOW_CLOCK_TIMING c;
@@ -98,16 +100,21 @@ FLOW_TIMING_RESULT flow_kem_timing(KEM_NETLIST& netlist)
     c.period_ps = clocks.get_period(id);
     c.offset_ps = clocks.get_offset(id);
     c.derived = clocks.is_derived(id);
-    for (const auto& [domain, values] : wns)
-      if (domain.clock_id == id && sta_is_valid_slack(values.worst_slack)) {
+    for (const STA_CLOCK_SUMMARY& s : summaries)
+      if (s.clock_id == id) {
         c.has_paths = true;
-        c.wns_ps = values.worst_slack;
-        c.tns_ps = values.total_negative_slack;
-        c.failing_endpoints = values.failing_endpoints;
+        c.wns_ps = s.worst_slack;
+        c.tns_ps = s.total_negative_slack;
+        c.failing_endpoints = s.failing_endpoints;
+        c.worst_from = s.worst_path.src_node ? s.worst_path.src_node->get_name() : "?";
+        c.worst_to = s.worst_path.dst_node ? s.worst_path.dst_node->get_name() : "?";
+        c.worst_arrival_ps = s.worst_path.data_arrival;
+        c.worst_required_ps = s.worst_path.data_required;
       }
     out.clocks.push_back(std::move(c));
   }
 
+  // The worst setup path of the design.
   STA_GET_TIMING_PATHS_PARAMS params;
   params.analysis_type = STA_ANALYSIS_SETUP;
   params.npaths = 1;

@@ -14,6 +14,7 @@
 #include "timing/wiv.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_retime.h"
+#include "zhd/zhd_timing_analysis.h"
 
 namespace zorvant::host {
 
@@ -106,16 +107,11 @@ bool run(const COMMAND& command, std::string* text)
     *text = "no design is loaded (load one with eco_load_design)";
     return false;
   }
-  const KEM_NETLIST* had = KEM_MANAGER::get()->get_kem_netlist();
-  TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+  TREN_WIV_UTILITY* wiv = zhd_analyse_timing(*env, 0, 2);
   if (!wiv || !wiv->get_kem_netlist()) {
     *text = fmt::format("the design has no timing: {}", env->last_error());
     return false;
   }
-  // A timing netlist built by this call was analysed whole as it was built;
-  // one that was there already is analysed whole again (the netlist may
-  // have changed in ways its edits did not report).
-  if (wiv->get_kem_netlist() == had) wiv->perform_quick_timing_analysis(false);
   KEM_NETLIST& kem = *wiv->get_kem_netlist();
   NLX_DESIGN& design = env->get_nlx_design();
   // The eco session's engine, so that its checkpoints (undo) cover the run.

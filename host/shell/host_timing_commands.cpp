@@ -36,11 +36,13 @@
 #include "msg/msg.h"
 #include "timing/kem.h"
 #include "timing/sta.h"
+#include "timing/sta_summary.h"
 #include "timing/wiv.h"
 #include "wep/wep.h"
 #include "zhd/zhd_clock_ports.h"
 #include "zhd/zhd_command_words.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_timing_analysis.h"
 
 namespace zorvant::host {
 
@@ -94,9 +96,8 @@ ZHD_STATUS design_timing(KEM_NETLIST** out)
 {
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) return ZHD_STATUS::fail("no design is loaded (load one with eco_load_design)");
-  TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+  TREN_WIV_UTILITY* wiv = zhd_analyse_timing(*env, 0, 2);
   if (!wiv || !wiv->get_kem_netlist()) return ZHD_STATUS::fail(env->last_error());
-  wiv->perform_quick_timing_analysis(false);
   *out = wiv->get_kem_netlist();
   return ZHD_STATUS::ok();
 }
@@ -194,14 +195,6 @@ Tcl_Obj* rows_list(const std::vector<std::vector<std::string>>& rows)
 
 // ------------------------------------------------------------ create_timing_summary
 
-struct CLOCK_SUMMARY {
-  int32_t id = -1;
-  std::string name;
-  int32_t worst = INT32_MAX;
-  int64_t tns = 0;
-  int failing = 0;
-};
-
 ZHD_STATUS create_timing_summary(const WORDS& words, Tcl_Obj** result)
 {
   ZHD_PARSED_WORDS p;
@@ -224,43 +217,18 @@ ZHD_STATUS create_timing_summary(const WORDS& words, Tcl_Obj** result)
   std::string panel = p.value("-panel_name");
   if (panel.empty()) panel = fmt::format("Fitter Timing Summary - {}", analysis->title);
 
-  // One candidate per endpoint and clock pair: per capture clock the worst
-  // slack of each endpoint counts once.
-  STA_GET_TIMING_PATHS_PARAMS params;
-  params.analysis_type = analysis->type;
-  params.npaths = INT64_MAX;
-  std::unique_ptr<std::vector<STA_PATH>> paths = sta_get_timing_paths(*kem, params);
-  std::map<std::pair<int32_t, uint32_t>, int32_t> endpoint_worst;
-  if (paths)
-    for (const STA_PATH& path : *paths) {
-      if (!path.dst_node || !sta_is_valid_slack(path.slack)) continue;
-      auto key = std::make_pair(path.dst_clock_id, path.dst_node->get_id());
-      auto [it, added] = endpoint_worst.emplace(key, path.slack);
-      if (!added) it->second = std::min(it->second, path.slack);
-    }
+  // The summary every reader of a design gives, each clock named as users
+  // name it, the worst clock first.
   WIV_CLOCK_UTIL clocks(kem);
-  std::map<int32_t, CLOCK_SUMMARY> by_clock;
-  for (const auto& [key, slack] : endpoint_worst) {
-    CLOCK_SUMMARY& c = by_clock[key.first];
-    c.id = key.first;
-    c.worst = std::min(c.worst, slack);
-    if (slack < 0) {
-      c.tns += slack;
-      ++c.failing;
-    }
-  }
-  std::vector<CLOCK_SUMMARY> summary;
-  for (auto& [id, c] : by_clock) {
-    c.name = clock_display_name(clocks, id);
-    summary.push_back(std::move(c));
-  }
-  std::sort(summary.begin(), summary.end(), [](const CLOCK_SUMMARY& a, const CLOCK_SUMMARY& b) {
-    return a.worst != b.worst ? a.worst < b.worst : a.name < b.name;
+  std::vector<STA_CLOCK_SUMMARY> summary = sta_get_clock_summaries(*kem, analysis->type);
+  for (STA_CLOCK_SUMMARY& c : summary) c.clock_name = clock_display_name(clocks, c.clock_id);
+  std::sort(summary.begin(), summary.end(), [](const STA_CLOCK_SUMMARY& a, const STA_CLOCK_SUMMARY& b) {
+    return a.worst_slack != b.worst_slack ? a.worst_slack < b.worst_slack : a.clock_name < b.clock_name;
   });
 
   std::vector<std::vector<std::string>> rows{{"Clock", "Slack (ns)", "End Point TNS (ns)", "Failing End Points"}};
-  for (const CLOCK_SUMMARY& c : summary)
-    rows.push_back({c.name, ns(c.worst), ns(c.tns), std::to_string(c.failing)});
+  for (const STA_CLOCK_SUMMARY& c : summary)
+    rows.push_back({c.clock_name, ns(c.worst_slack), ns(c.total_negative_slack), std::to_string(c.failing_endpoints)});
   if (ZHD_STATUS s = put_panel(panel, rows); !s) return s;
 
   post_info(panel);

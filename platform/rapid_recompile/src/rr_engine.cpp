@@ -164,12 +164,16 @@ std::map<PORT_KEY, INPUT_VIEW> inputs_of(
   return m;
 }
 
-// Parameters other than instance-name ids (those are ids of a namespace, not values).
+// Parameters other than instance-name ids (those are ids of a namespace, not
+// values) and the retiming bit (the fitter's own setting of the placed
+// design, kept by the load and derived again by the commit at final: the
+// netlist from synthesis never carries it).
 std::vector<NLX_PARAM> values_of(const NLX_ATOM_NODE* n)
 {
   std::vector<NLX_PARAM> v;
   for (const NLX_PARAM& p : n->parameters())
-    if (p.kind != NLX_PARAM_KIND::ARXID) v.push_back(p);
+    if (p.kind != NLX_PARAM_KIND::ARXID && !(p.kind == NLX_PARAM_KIND::BOOL && p.id == NLX_BOOL_PARAM_TBFF))
+      v.push_back(p);
   std::sort(v.begin(), v.end(), [](const NLX_PARAM& a, const NLX_PARAM& b) {
     return std::tie(a.kind, a.id) < std::tie(b.kind, b.id);
   });

@@ -1,8 +1,10 @@
 // Queries of the analysis: node and design slacks, corners, timing paths.
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
+#include <map>
 
 #include "msg/msg.h"
+#include "timing/sta_summary.h"
 #include "timing_internal.h"
 
 namespace {
@@ -498,27 +500,37 @@ void trace(KEM_NETLIST& nl, const CANDIDATE& c, bool long_path, STA_PATH& path)
 
 }  // namespace
 
-std::unique_ptr<std::vector<STA_PATH>> sta_get_timing_paths(KEM_NETLIST& kem, const STA_GET_TIMING_PATHS_PARAMS& p)
+namespace {
+
+bool is_analysis_type(int type)
+{
+  return type == STA_ANALYSIS_SETUP || type == STA_ANALYSIS_HOLD || type == STA_ANALYSIS_RECOVERY ||
+         type == STA_ANALYSIS_REMOVAL;
+}
+
+bool is_long_path(int type) { return type == STA_ANALYSIS_SETUP || type == STA_ANALYSIS_RECOVERY; }
+
+// The checks of one analysis, brought up to date: one candidate per
+// endpoint and (launch, capture) pair, the worst of its checks. False when
+// the analysis does not run (another type, long or short paths off, no
+// paths asked for, corners other than the current one).
+bool collect_candidates(KEM_NETLIST& kem, const STA_GET_TIMING_PATHS_PARAMS& p, std::vector<CANDIDATE>* cands)
 {
   const int type = p.analysis_type;
-  if (type != STA_ANALYSIS_SETUP && type != STA_ANALYSIS_HOLD && type != STA_ANALYSIS_RECOVERY &&
-      type != STA_ANALYSIS_REMOVAL)
-    return nullptr;
-  auto out = std::make_unique<std::vector<STA_PATH>>();
+  if (!is_analysis_type(type)) return false;
   kem.update_timing();
   KEM_NETLIST_DATA& d = kem.data();
-  const bool long_path = type == STA_ANALYSIS_SETUP || type == STA_ANALYSIS_RECOVERY;
+  const bool long_path = is_long_path(type);
   const bool async = type == STA_ANALYSIS_RECOVERY || type == STA_ANALYSIS_REMOVAL;
-  if ((long_path && !d.long_paths) || (!long_path && !d.short_paths) || p.npaths <= 0) return out;
+  if ((long_path && !d.long_paths) || (!long_path && !d.short_paths) || p.npaths <= 0) return false;
   KEM_CORNER* corner = kem.get_corner_manager()->get_current_corner();
-  if (!p.corners.empty() && std::find(p.corners.begin(), p.corners.end(), corner) == p.corners.end()) return out;
+  if (!p.corners.empty() && std::find(p.corners.begin(), p.corners.end(), corner) == p.corners.end()) return false;
   sta_refresh_domains(kem);
 
-  std::vector<CANDIDATE> cands;
   for (uint32_t id = 0; id < kem.get_node_count(); ++id) {
     const KEM_NODE* n = kem.get_node(id);
     if (!sta_is_endpoint(kem, n)) continue;
-    const size_t first = cands.size();
+    const size_t first = cands->size();
     // An output delay: a setup check against its clock's capture edge.
     if (auto od = d.output_at.find(id); od != d.output_at.end() && long_path && !async)
       if (const STA_DOMAIN* cap = sta_domain(kem, od->second.domain);
@@ -533,7 +545,7 @@ std::unique_ptr<std::vector<STA_PATH>> sta_get_timing_paths(KEM_NETLIST& kem, co
           cand.required = sta_clamp_slack(sta_relationship(kem, t.domain(), cap->id) - int64_t(od->second.delay) -
                                           cap->uncertainty);
           cand.slack = int64_t(cand.required) - t.max;
-          cands.push_back(cand);
+          cands->push_back(cand);
         }
     for (KEM_EDGE* e : kem.fanin(n)) {
       if (e->get_kind() != KEM_EDGE_KIND::CHECK || !e->is_for_wiv()) continue;
@@ -560,39 +572,98 @@ std::unique_ptr<std::vector<STA_PATH>> sta_get_timing_paths(KEM_NETLIST& kem, co
             cand.slack = int64_t(t.min) - cand.required;
           }
           // One candidate per (endpoint, launch, capture): the worst check.
-          auto dup = std::find_if(cands.begin() + long(first), cands.end(), [&](const CANDIDATE& x) {
+          auto dup = std::find_if(cands->begin() + long(first), cands->end(), [&](const CANDIDATE& x) {
             return x.launch == cand.launch && x.capture == cand.capture;
           });
-          if (dup == cands.end())
-            cands.push_back(cand);
+          if (dup == cands->end())
+            cands->push_back(cand);
           else if (cand.slack < dup->slack)
             *dup = cand;
         }
       }
     }
   }
-  auto worse = [&](const CANDIDATE& a, const CANDIDATE& b) {
-    if (a.slack != b.slack) return a.slack < b.slack;
-    if (a.endpoint != b.endpoint) return kem_canonical_less(kem.get_node(a.endpoint), kem.get_node(b.endpoint));
-    if (a.launch != b.launch) return d.domains[a.launch].name < d.domains[b.launch].name;
-    return d.domains[a.capture].name < d.domains[b.capture].name;
-  };
+  return true;
+}
+
+// Worst first: by slack, then the endpoint's canonical order, then the
+// launch and capture clocks' names.
+bool worse_candidate(KEM_NETLIST& kem, const CANDIDATE& a, const CANDIDATE& b)
+{
+  const KEM_NETLIST_DATA& d = kem.data();
+  if (a.slack != b.slack) return a.slack < b.slack;
+  if (a.endpoint != b.endpoint) return kem_canonical_less(kem.get_node(a.endpoint), kem.get_node(b.endpoint));
+  if (a.launch != b.launch) return d.domains[a.launch].name < d.domains[b.launch].name;
+  return d.domains[a.capture].name < d.domains[b.capture].name;
+}
+
+STA_PATH make_path(KEM_NETLIST& kem, const CANDIDATE& c, int type)
+{
+  const KEM_NETLIST_DATA& d = kem.data();
+  STA_PATH path;
+  path.dst_node = kem.get_node(c.endpoint);
+  path.src_clock_id = int32_t(c.launch);
+  path.dst_clock_id = int32_t(c.capture);
+  path.src_clk_name = d.domains[c.launch].name;
+  path.dst_clk_name = d.domains[c.capture].name;
+  path.analysis_type = type;
+  path.slack = sta_clamp_slack(c.slack);
+  path.data_arrival = c.arrival;
+  path.data_required = c.required;
+  trace(kem, c, is_long_path(type), path);
+  return path;
+}
+
+}  // namespace
+
+std::unique_ptr<std::vector<STA_PATH>> sta_get_timing_paths(KEM_NETLIST& kem, const STA_GET_TIMING_PATHS_PARAMS& p)
+{
+  if (!is_analysis_type(p.analysis_type)) return nullptr;
+  auto out = std::make_unique<std::vector<STA_PATH>>();
+  std::vector<CANDIDATE> cands;
+  if (!collect_candidates(kem, p, &cands)) return out;
+  auto worse = [&kem](const CANDIDATE& a, const CANDIDATE& b) { return worse_candidate(kem, a, b); };
   const size_t keep = size_t(std::min<int64_t>(p.npaths, int64_t(cands.size())));
   std::partial_sort(cands.begin(), cands.begin() + long(keep), cands.end(), worse);
   cands.resize(keep);
+  for (const CANDIDATE& c : cands) out->push_back(make_path(kem, c, p.analysis_type));
+  return out;
+}
+
+std::vector<STA_CLOCK_SUMMARY> sta_get_clock_summaries(KEM_NETLIST& kem, int analysis_type)
+{
+  std::vector<STA_CLOCK_SUMMARY> out;
+  STA_GET_TIMING_PATHS_PARAMS p;
+  p.analysis_type = analysis_type;
+  std::vector<CANDIDATE> cands;
+  if (!collect_candidates(kem, p, &cands)) return out;
+  // Per capture clock, each endpoint counts once, with its worst slack over
+  // the clocks that launch into it.
+  std::map<std::pair<uint32_t, uint32_t>, int32_t> endpoint_worst;
+  std::map<uint32_t, const CANDIDATE*> worst_of_clock;
   for (const CANDIDATE& c : cands) {
-    STA_PATH path;
-    path.dst_node = kem.get_node(c.endpoint);
-    path.src_clock_id = int32_t(c.launch);
-    path.dst_clock_id = int32_t(c.capture);
-    path.src_clk_name = d.domains[c.launch].name;
-    path.dst_clk_name = d.domains[c.capture].name;
-    path.analysis_type = type;
-    path.slack = sta_clamp_slack(c.slack);
-    path.data_arrival = c.arrival;
-    path.data_required = c.required;
-    trace(kem, c, long_path, path);
-    out->push_back(std::move(path));
+    const int32_t slack = sta_clamp_slack(c.slack);
+    if (!sta_is_valid_slack(slack)) continue;
+    auto [it, added] = endpoint_worst.emplace(std::make_pair(c.capture, c.endpoint), slack);
+    if (!added) it->second = std::min(it->second, slack);
+    const CANDIDATE*& w = worst_of_clock[c.capture];
+    if (!w || worse_candidate(kem, c, *w)) w = &c;
+  }
+  for (const auto& [clock, worst] : worst_of_clock) {
+    STA_CLOCK_SUMMARY s;
+    s.clock_id = int32_t(clock);
+    s.clock_name = kem.data().domains[clock].name;
+    s.worst_path = make_path(kem, *worst, analysis_type);
+    s.worst_slack = s.worst_path.slack;
+    out.push_back(std::move(s));
+  }
+  for (const auto& [key, slack] : endpoint_worst) {
+    auto s = std::find_if(out.begin(), out.end(),
+                          [&](const STA_CLOCK_SUMMARY& x) { return x.clock_id == int32_t(key.first); });
+    s->endpoints += 1;
+    if (slack >= 0) continue;
+    s->total_negative_slack += slack;
+    s->failing_endpoints += 1;
   }
   return out;
 }

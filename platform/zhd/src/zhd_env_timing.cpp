@@ -12,6 +12,7 @@
 #include "nlx/nlx_netlist.h"
 #include "zhd/zhd_clock_ports.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_timing_analysis.h"
 
 #include "timing/kem.h"
 #include "timing/sta.h"
@@ -150,6 +151,19 @@ TREN_WIV_UTILITY* TREN_ENV::get_wiv_utility_or_create_if_necessary(int request_t
   }
   m_wiv = std::make_unique<TREN_WIV_UTILITY>(kem);
   return m_wiv.get();
+}
+
+TREN_WIV_UTILITY* zhd_analyse_timing(TREN_ENV& env, int request_type, int invoke_mode, int timing_models)
+{
+  const KEM_NETLIST* before = KEM_MANAGER::get()->get_kem_netlist();
+  TREN_WIV_UTILITY* wiv = env.get_wiv_utility_or_create_if_necessary(request_type, invoke_mode, timing_models);
+  if (!wiv) return nullptr;
+  // A timing netlist built just now was derived from the design as it is.
+  if (wiv->get_kem_netlist() == before)
+    wiv->perform_quick_timing_analysis(false);
+  else
+    wiv->get_kem_netlist()->update_timing();
+  return wiv;
 }
 
 void TREN_ENV::delete_wiv_utility_completely()

@@ -322,6 +322,25 @@ TEST(timing_clocks, TwoClocksGiveOneWnsPerDomain)
   p.from_clock_id = idb;
   ASSERT_EQ(sta_get_timing_paths(kem, p)->size(), 1u);
   EXPECT_EQ(sta_get_timing_paths(kem, p)->front().slack, 1340);
+
+  // The summary per capture clock: each endpoint once (b2's data and enable
+  // inputs are two), and the clock's worst path as the path list gives it.
+  const std::vector<STA_CLOCK_SUMMARY> summary = sta_get_clock_summaries(kem);
+  ASSERT_EQ(summary.size(), 2u);
+  std::map<std::string, std::vector<int64_t>> figures;
+  for (const STA_CLOCK_SUMMARY& s : summary) {
+    figures[s.clock_name] = {s.worst_slack, s.total_negative_slack, s.failing_endpoints, s.endpoints};
+    STA_GET_TIMING_PATHS_PARAMS q;
+    q.to_clock_id = s.clock_id;
+    const STA_PATH first = sta_get_timing_paths(kem, q)->front();
+    EXPECT_EQ(s.worst_path.src_node, first.src_node) << s.clock_name;
+    EXPECT_EQ(s.worst_path.dst_node, first.dst_node) << s.clock_name;
+    EXPECT_EQ(s.worst_path.data_required, first.data_required) << s.clock_name;
+    EXPECT_EQ(s.worst_path.arcs, first.arcs) << s.clock_name;
+    if (s.clock_name == "clkB") EXPECT_EQ(s.worst_path.dst_node, kem.get_kem_node_from_iterm(cross));
+  }
+  EXPECT_EQ(figures,
+            (std::map<std::string, std::vector<int64_t>>{{"clkA", {770, 0, 0, 1}}, {"clkB", {-90, -90, 1, 2}}}));
 }
 
 // A PLL on the reference clock "ref" (1000 ps): output 0 drives r1, output 1

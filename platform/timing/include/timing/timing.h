@@ -5,6 +5,7 @@
 #include "timing/huo.h"
 #include "timing/kem.h"
 #include "timing/sta.h"
+#include "timing/sta_summary.h"
 #include "timing/timing_model.h"
 #include "timing/timing_rowclock.h"
 #include "timing/wiv.h"
