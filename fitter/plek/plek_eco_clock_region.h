@@ -3,9 +3,11 @@
 // clock in that region.
 #pragma once
 
+#include <set>
 #include <string>
 
 class ARX_ASSIGNMENT;
+class DEV_DIE_INFO;
 class NLX_ATOM_OTERM;
 
 // Writes a CLOCK_REGION assignment (type 1224, kind '%', flags 5 and 14, the
@@ -17,3 +19,8 @@ class NLX_ATOM_OTERM;
 // none. A clock output of an IO buffer is assigned under its pad's output.
 // Returns the assignment made, or null when none was.
 ARX_ASSIGNMENT* redo_clock_of_oterm(NLX_ATOM_OTERM* oterm, const std::string& region);
+
+// The sectors (row * columns + column) a clock source may use: those of its
+// latest CLOCK_REGION assignment; empty for the whole die, {-1} for a region
+// that holds no sector of the die.
+std::set<int> clock_region_sectors(const NLX_ATOM_OTERM* source, const DEV_DIE_INFO* die);

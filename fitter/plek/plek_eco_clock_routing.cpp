@@ -101,9 +101,9 @@ bool is_periphery(const NLX_ATOM_NODE* n) { return n->is_io() || n->is_pll() || 
 
 // ---------------------------------------------------------------- clock allocation
 
-// The sectors a clock source may use: those of its latest CLOCK_REGION
-// assignment; empty for the whole die.
 std::string clock_region_value(const NLX_ATOM_OTERM* source);
+
+}  // namespace
 
 std::set<int> clock_region_sectors(const NLX_ATOM_OTERM* source, const DEV_DIE_INFO* die)
 {
@@ -119,6 +119,8 @@ std::set<int> clock_region_sectors(const NLX_ATOM_OTERM* source, const DEV_DIE_I
   if (out.empty()) out.insert(-1);  // a region with no sector: nothing may be used
   return out;
 }
+
+namespace {
 
 // The value of the clock source's latest CLOCK_REGION assignment; "" when none.
 std::string clock_region_value(const NLX_ATOM_OTERM* source)

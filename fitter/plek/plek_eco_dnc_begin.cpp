@@ -41,6 +41,15 @@ using PLEK_DNC::DNC_STEP;
 using PLEK_DNC::DNC_STEP_TIMES;
 using PLEK_ECO_DNC::PARTITION_INFO;
 
+// Timing brought up to date with the design.
+void dnc_timing_refresh()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return;
+  env->indicate_that_atom_netlist_is_modified();
+  zhd_analyse_timing(*env, 0, 2);
+}
+
 namespace {
 
 DNC_STAGE_OUTCOME done() { return {}; }
@@ -81,15 +90,6 @@ void log_cookie(const std::string& tag)
 void mark_modified()
 {
   if (TREN_ENV* env = TREN_ENV::get_env()) env->indicate_that_atom_netlist_is_modified();
-}
-
-// Timing brought up to date with the design.
-void timing_refresh()
-{
-  TREN_ENV* env = TREN_ENV::get_env();
-  if (!env) return;
-  env->indicate_that_atom_netlist_is_modified();
-  zhd_analyse_timing(*env, 0, 2);
 }
 
 bool starts_with_nocase(const std::string& text, std::string_view prefix)
@@ -291,9 +291,18 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
   if (s.try_isolation && stage != "load_gids" &&
       (!cfg_get_value("dnc_isolate").empty() || starts_with_nocase(cut, "isolation"))) {
     PLEK_DEBUG("Engaging DNC isolation flow!");
-    return refuse(stage,
-                  "the isolation compile (setup_ilm_compile) is not built yet, so the stage cannot set up the "
-                  "isolation compile; the design is unchanged");
+    // The compile of a few named pieces, the rest of the design cut down
+    // to their interface logic; no partitioning.
+    std::string why;
+    DNC_ISOLATION_OUTCOME isolated;
+    if (!setup_ilm_compile(&why, &isolated)) return refuse(stage, "the isolation compile cannot be set up: " + why);
+    post_tcl_message(
+        "info", "%s",
+        safe_format("ECO: post_apl_partition_flow {}: isolation compile of {} node(s) matching "
+                    "dnc_isolate \"{}\": {} node(s) kept with their interface logic, {} removed",
+                    stage, isolated.nodes_of_interest, cfg_get_value("dnc_isolate"), isolated.kept, isolated.removed)
+            .c_str());
+    return done();
   }
   if (s.try_glt && starts_with_nocase(cut, "glt")) {
     // The compile of a tap revision: its own set-up, no partitioning.
@@ -483,7 +492,7 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
     if (!TREN_ENV::get_env()) PLEK_INTERNAL_ERROR("env");
     if (const std::string why = legalise_pending_edits(); !why.empty())
       return failed(stage, "legalising the edits of the loads before the clock allocation", why);
-    if (cfg_is_on("dnc_pre_jiv_timing_update", false)) timing_refresh();
+    if (cfg_is_on("dnc_pre_jiv_timing_update", false)) dnc_timing_refresh();
     if (DNC_STEP j = PLEK_DNC::dnc_clocks_run_jiv(nullptr); !j.ok) return failed(stage, "the clock allocation", j.why);
     cfg_set_on("murl_skip_jiv");
     if (plain_flow)
@@ -648,7 +657,7 @@ DNC_STAGE_OUTCOME dnc_mid_compile_partitioning(int id, const std::string& stage,
     } else if (cfg_is_on("dnc_post_bsyn_vpins_update_timing", true)) {
       GEN_PROFILER update(PLEK_TAG, "dnc_post_bsyn_vpins_update_timing", "DNC");
       if (!TREN_ENV::get_env()) PLEK_INTERNAL_ERROR("env");
-      timing_refresh();
+      dnc_timing_refresh();
     }
     if (const std::string why = insert_grid_vpins(grid); !why.empty())
       return failed(stage, "the virtual pins (insert_vpins)", why);

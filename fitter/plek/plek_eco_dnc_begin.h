@@ -24,6 +24,9 @@ DNC_STAGE_OUTCOME dnc_trial_partitioning(const std::string& stage, const DNC_FLO
 DNC_STAGE_OUTCOME dnc_remove_regions_at_post_apl_ble(const std::string& stage, const DNC_FLOW_SWITCHES& switches);
 // Dispatch rule 7: the partitions made at post_watm or post_bsyn.
 DNC_STAGE_OUTCOME dnc_mid_compile_partitioning(int id, const std::string& stage, const DNC_FLOW_SWITCHES& switches);
+// The timing refresh of the stages: the netlist marked modified and a quick
+// analysis of the timing netlist (made when there is none).
+void dnc_timing_refresh();
 // Dispatch rule 10: the missing region constraints of an active flow.
 DNC_STAGE_OUTCOME dnc_constraint_stage(int id, const std::string& stage, const DNC_FLOW_SWITCHES& switches);
 

@@ -2,6 +2,7 @@
 // virtual pins' stubs, the routing cache around a clock allocation, and the
 // routing filter of a partition export (see plek_eco_dnc_partition_compile.h).
 #include <algorithm>
+#include <memory>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 #include "dev/dev_location.h"
 #include "dev/rgv_route.h"
 #include "legality/gote_volu_manager.h"
+#include "legality/r7m.h"
 #include "lur/lur.h"
 #include "nlx/cut_atom.h"
 #include "nlx/nlx_device.h"
@@ -26,6 +28,7 @@
 #include "plek_eco_glintrace_trace.h"
 #include "plek_eco_lur.h"
 #include "plek_utils.h"
+#include "x3n3/x3n3.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_partition_db.h"
@@ -211,6 +214,23 @@ private:
   size_t m_turned = 0;
 };
 
+// Gives a pin's output that has no atom-to-chip mapping (in the service or
+// the generator's own) the device ports the port map holds for it, in the
+// generator's interface; false when it had one or the map holds none.
+bool map_pin_output(R7M_DIRECTIVE_GENERATOR& generator, X3N3_PORT_MAP_DB& port_map, const RGV_ROUTE_INFO& ri,
+                    const NLX_ATOM_OTERM* out)
+{
+  const R7M_INTERFACE* service = R7M_INTERFACE::get_instance();
+  if ((service && service->has_atom_mapping(out)) || generator.get_interface().has_atom_mapping(out)) return false;
+  // A pin placed since the map was made has its entries derived now.
+  if (!port_map.has_entry(out)) port_map.update_term(out);
+  std::vector<R7M_SYMBOL> symbols;
+  for (const uint64_t entry : port_map.entries(out))
+    if (const RGV_TOP_LEVEL_PORT port = ri.get_top_level_port(uint64_t(x3n3_entry_port_id(entry))); port.found)
+      symbols.push_back(R7M_SYMBOL{R7M_EVX_NAMESPACE, port.name});
+  return !symbols.empty() && generator.get_interface().set_atom_mapping(out, symbols, false);
+}
+
 }  // namespace
 
 PLEK_DNC::DNC_STUB_OUTCOME PLEK_DNC::create_vpin_stub_routing(const PLEK_ECO_DNC::PARTITION_INFO& info)
@@ -237,6 +257,14 @@ PLEK_DNC::DNC_STUB_OUTCOME PLEK_DNC::create_vpin_stub_routing(const PLEK_ECO_DNC
   for (int32_t r = routing->next_used_record(-1); r != -1; r = routing->next_used_record(r))
     if (routing->is_routing_element(r)) used.insert(routing->element_gid(r));
   const PARTITION_OF partition_of;
+  // The pins' outputs without a device-port mapping get those of the port map.
+  const bool create_directives = cfg_is_on("dnc_vpin_iface_create_directives", false);
+  HEVX_BUNDLE* bundle = create_directives ? HEVX_BUNDLE_SINGLETON::get_bundle() : nullptr;
+  if (bundle && bundle->get_port_map_db()->chip() != &env->get_nlx_design()) bundle = nullptr;
+  std::unique_ptr<R7M_DIRECTIVE_GENERATOR> generator =
+      bundle ? R7M_DIRECTIVE_GENERATOR::create(env->get_base_family_code(), &env->get_nlx_design(), bundle) : nullptr;
+  if (create_directives && !generator)
+    outcome.mapping_why = "no configuration bundle of the loaded design: the pins' outputs get no device-port mapping";
   NLX_RE_ROUTING_MODIFIER modifier(*routing, "dnc_create_vpin_routing");
   STUB_SEARCH search(ri, modifier, used);
   std::vector<NLX_ATOM_NODE*> pins;
@@ -261,6 +289,7 @@ PLEK_DNC::DNC_STUB_OUTCOME PLEK_DNC::create_vpin_stub_routing(const PLEK_ECO_DNC
     }
     const PLEK_ECO_DNC::VPIN_COORDINATES at = PLEK_ECO_DNC::vpin_location_coordinates(pin->get_location_index());
     const DEV_PIN_ELEMENTS start = nlx_term_pin_elements(cache.die_info, out);
+    if (generator && map_pin_output(*generator, *bundle->get_port_map_db(), ri, out)) ++outcome.mapped;
     for (int pid : targets) {
       ++outcome.pins;
       const DEV_BOX& region = info.regions[size_t(pid)];
@@ -287,6 +316,17 @@ PLEK_DNC::DNC_STUB_OUTCOME PLEK_DNC::create_vpin_stub_routing(const PLEK_ECO_DNC
     }
   }
   if (search.turned() > 0) PLEK_DEBUG("vpin_stub_routing: {} stub(s) leave by a wire heading away", search.turned());
+  if (generator && outcome.mapped > 0) {
+    // The mappings written go again with the edit that made the stubs.
+    std::vector<R7M_INTERFACE::PORT_KEY> made;
+    for (const auto& [key, symbols] : generator->get_interface().mappings()) made.push_back(key);
+    generator->run();
+    if (PLEK_ECO_LUR* lur = PLEK_ECO_LUR::exists() ? PLEK_ECO_LUR::get_instance() : nullptr)
+      lur->engine().journal_undo_action([made]() {
+        if (R7M_INTERFACE* service = R7M_INTERFACE::get_instance())
+          for (const R7M_INTERFACE::PORT_KEY& key : made) service->put_mapping(key, {});
+      });
+  }
   if (debug)
     if (std::string why = debug_dump_netlist("post_create_vpin_interface_routing", false); !why.empty())
       PLEK_DEBUG("post_create_vpin_interface_routing: {}", why);

@@ -12,6 +12,7 @@
 #include "nlx/nlx_netlist.h"
 #include "plek_eco_dnc_eplace.h"
 #include "plek_eco_dnc_partition_compile.h"
+#include "plek_eco_dnc_regions.h"
 #include "plek_eco_dnc_shell.h"
 #include "plek_eco_dnc_shell_services.h"
 #include "plek_eco_dnc_vpin_info.h"
@@ -22,7 +23,6 @@
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
-#include "zhd/zhd_regions.h"
 
 namespace {
 
@@ -198,20 +198,6 @@ PLEK_DNC::DNC_VPIN_SOURCES_OUTCOME PLEK_DNC::dnc_move_vpin_sources(PLEK_ECO_LUR&
 
 namespace {
 
-// What this build lacks for the switches of the emptying, or "".
-std::string missing_step()
-{
-  if (!cfg_is_on("dnc_skip_region_assignments", false))
-    for (const ZHD_PARTITION* p : PLEK_DNC_SERVICES::dnc_partitions())
-      for (const GOWEN::REGION& r : GOWEN::MANAGER::get().regions())
-        if (r.name == p->get_name())
-          return safe_format(
-              "the partition {} has a compiler region, and constraining its nodes to it "
-              "(dnc_add_missing_partition_region_constraints) is not built yet",
-              p->get_name());
-  return {};
-}
-
 void dump(bool debug, const char* stem)
 {
   if (!debug) return;
@@ -226,10 +212,6 @@ PLEK_DNC::DNC_EMPTY_OTHERS_OUTCOME PLEK_DNC::dnc_zsf_empty_other_partitions(PLEK
   DNC_EMPTY_OTHERS_OUTCOME outcome;
   if (id < 0) {
     outcome.why = safe_format("the partition id {} is not 0 (the shell compile) or that of a partition", id);
-    return outcome;
-  }
-  if (std::string why = missing_step(); !why.empty()) {
-    outcome.why = why;
     return outcome;
   }
   TREN_ENV* env = TREN_ENV::get_env();
@@ -272,6 +254,12 @@ PLEK_DNC::DNC_EMPTY_OTHERS_OUTCOME PLEK_DNC::dnc_zsf_empty_other_partitions(PLEK
       outcome.why = "the virtual pins at the border of " + path_of(target_box) + ": " + outcome.vpins.why;
       return outcome;
     }
+  }
+  // The partitions' nodes that lack the constraint of their partition's
+  // compiler region get it.
+  if (const DNC_STEP regions = dnc_add_missing_partition_region_constraints(0); !regions.ok) {
+    outcome.why = "the region constraints of the partitions: " + regions.why;
+    return outcome;
   }
   if (const DNC_STEP placed = set_missing_eplace_locations(interp, false); !placed.ok) {
     outcome.why = placed.why;

@@ -1,6 +1,8 @@
 // The end stages of a divide-and-conquer compile and the router settings of
 // the flow.
+#include <array>
 #include <filesystem>
+#include <unordered_map>
 
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
@@ -14,11 +16,14 @@
 #include "plek_eco_dnc_shell_loader.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_svg.h"
+#include "plek_eco_dnc_top_routing.h"
 #include "plek_eco_dnc_vpins.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_stamp_hierarchy.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
+#include "timing/kem.h"
+#include "timing/wiv.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 
@@ -29,11 +34,6 @@ DNC_STAGE_OUTCOME done() { return {}; }
 DNC_STAGE_OUTCOME refuse(const std::string& stage, const std::string& why)
 {
   return {false, safe_format("ECO: post_apl_partition_flow {}: {}", stage, why)};
-}
-
-DNC_STAGE_OUTCOME missing(const std::string& stage, const std::string& what, const std::string& step)
-{
-  return refuse(stage, safe_format("{} is not built yet, so the stage cannot {}; the design is unchanged", what, step));
 }
 
 void dump(bool debug, const std::string& stem)
@@ -63,6 +63,54 @@ bool eval_words(const std::vector<std::string>& words, std::string* result)
 
 const ZHD_DESIGN* current_design() { return ZHD_ROOT::get().get_design(); }
 
+// The interconnect delays of the partitioned timing netlist, by the input
+// they lead into: a compile that ends after placement keeps them across the
+// dissolve, whose timing netlist would estimate them anew.
+using IC_DELAY_CACHE = std::unordered_map<const NLX_ATOM_ITERM*, std::array<int32_t, 4>>;
+
+IC_DELAY_CACHE cache_ic_delays()
+{
+  IC_DELAY_CACHE cache;
+  KEM_NETLIST* kem = KEM_MANAGER::get()->get_kem_netlist();
+  TREN_ENV* env = TREN_ENV::get_env();
+  NLX_ATOM_NETLIST* netlist = env ? env->get_atom_netlist() : nullptr;
+  if (!kem || !netlist) return cache;
+  const bool debug = cfg_is_on("dnc_debug_ic_delays", false);
+  for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_FLATTEN))
+    for (const NLX_ATOM_ITERM* in : node->iterms())
+      if (const KEM_EDGE* edge = kem->get_ic_edge_to_iterm(in)) {
+        const std::array<int32_t, 4> d = edge->get_4_delays();
+        cache.emplace(in, d);
+        if (debug)
+          PLEK_DEBUG("Cached IC delay for iterm={}:{} {},{},{},{} name={}", node->get_id(),
+                     nlx_input_port_name(DB_INPUT_PORT_TYPE(in->get_port_type())), d[0], d[1], d[2], d[3],
+                     node->get_string_hpath());
+      }
+  return cache;
+}
+
+// Writes the cached delays back onto the edges of the timing netlist after
+// its update; the number of edges written.
+size_t restore_ic_delays(const IC_DELAY_CACHE& cache)
+{
+  if (cache.empty()) return 0;
+  KEM_NETLIST* kem = KEM_MANAGER::get()->get_kem_netlist();
+  WIV_ACCESSORIES* accessories = wiv_get_accessories();
+  TREN_ENV* env = TREN_ENV::get_env();
+  NLX_ATOM_NETLIST* netlist = env ? env->get_atom_netlist() : nullptr;
+  if (!kem || !accessories || !netlist) return 0;
+  size_t written = 0;
+  for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_FLATTEN))
+    for (const NLX_ATOM_ITERM* in : node->iterms()) {
+      const auto it = cache.find(in);
+      if (it == cache.end()) continue;
+      const std::array<int32_t, 4>& d = it->second;
+      if (accessories->override_edge_delays(kem->get_ic_edge_to_iterm(in), d[0], d[1], d[2], d[3], true)) ++written;
+    }
+  if (written > 0) kem->update_timing();
+  return written;
+}
+
 // End of a compile that was not set up: the tap exports of a tap compile,
 // the final picture.
 DNC_STAGE_OUTCOME end_not_set_up(const std::string& stage, bool debug)
@@ -83,6 +131,8 @@ DNC_STAGE_OUTCOME end_not_set_up(const std::string& stage, bool debug)
       }
   }
   PLEK_DEBUG("DNC_ZSF_FLOW: stage={} active={} skip!", stage, dnc_flow_active());
+  if (cfg_is_on("dnc_svg_show_critpath", false) || cfg_is_on("report_fmax_per_phase", false))
+    (void)PLEK_DNC::dnc_report_fmax("DNC Finalize");
   picture("dnc_finalize.svg");
   dump(debug, "dnc_finalize");
   return done();
@@ -118,10 +168,6 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
   const bool flow_place = cfg_is_on("dnc_flow_place", false), flow_route = cfg_is_on("dnc_flow_route", false);
   const bool flow_vpins = cfg_is_on("dnc_flow_vpins", false), flow_regions = cfg_is_on("dnc_flow_regions", false);
   const bool svt = cfg_is_on("dnc_flow_svt", false), km = cfg_is_on("dnc_flow_km", false);
-  // What this build lacks, checked before anything changes.
-  if (flow_place)
-    return missing(stage, "the interconnect-delay cache of a compile that ends after placement",
-                   "end the partition compile");
 
   PLEK_DNC::DNC_STEP_TIMES times;
   const PLEK_ECO_DNC::PARTITION_INFO grid;
@@ -130,6 +176,14 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
   dump(debug, "dnc_flow_end");
   if (cfg_is_on("dnc_flow_end_check_placement", true)) (void)grid.dnc_check_placement();
   times.lap("check");
+  if (flow_place && stage == "end_place" &&
+      (cfg_is_on("dnc_end_place_fmax", false) || cfg_is_on("report_fmax_per_phase", false)))
+    (void)PLEK_DNC::dnc_report_fmax("DNC end_place");
+  if (flow_route && stage == "end_route" &&
+      (cfg_is_on("dnc_end_route_fmax", false) || cfg_is_on("report_fmax_per_phase", false)))
+    (void)PLEK_DNC::dnc_report_fmax("DNC end_route");
+  // A compile that ends after placement keeps its partitioned interconnect delays.
+  const IC_DELAY_CACHE ic_delays = flow_place ? cache_ic_delays() : IC_DELAY_CACHE();
 
   // The largest partition stands for the compile's own.
   bool largest = false;
@@ -146,6 +200,16 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
     const bool export_all = cfg_is_on("dnc_export_all", false);
     if (std::string why; (id == 0 || cfg_is_on("dnc_export_top", false)) && !dnc_export_shell_zdb(&why))
       problems.push_back(safe_format("shell.zdb: {}", why));
+    // The top routing again, now that the compile has routed: the trees of
+    // the top's clock drivers down to the spines of this partition's sinks
+    // (the begin stage saved it before anything was routed), which the
+    // merge joins the partitions' clock inputs to.
+    if (id >= 1 && !svt && !km && cfg_is_on("dnc_end_save_top_routing", true)) {
+      PLEK_DNC::DNC_TOP_ROUTING top;
+      top.m_file_name = PLEK_DNC::partition_top_routing_file_name(PLEK_ECO_DNC::dnc_partition_name(id));
+      if (const PLEK_DNC::TOP_ROUTING_OUTCOME saved = top.save_top_routing(); !saved.ok)
+        problems.push_back(safe_format("{}: {}", top.m_file_name, saved.why));
+    }
     std::vector<std::string> names;
     if (const ZHD_DESIGN* design = current_design())
       for (const auto& p : design->partitions())
@@ -187,16 +251,20 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
   }
 
   // The virtual pins' post-processing, then the timing.
+  size_t kept_delays = 0;
   const bool remove_vpins = PLEK_ECO_DNC::dnc_vpins_remove_after_router();
   const bool vpins_changed = !remove_vpins && PLEK_ECO_DNC::dnc_vpin_end_processing(false, nullptr).update_timing;
   times.lap("pins");
   if (vpins_changed || dissolved) {
     std::string result;
-    if (flow_route) {
+    if (flow_place) {
+      dnc_timing_refresh();
+    } else if (flow_route) {
       if (TREN_ENV* env = TREN_ENV::get_env()) env->indicate_that_atom_netlist_is_modified();
       (void)eval_words({"eco", "update_timing_in_retimer_mode"}, &result);
     } else
       (void)eval_words({"eco", "full_update_timing"}, &result);
+    kept_delays = restore_ic_delays(ic_delays);
     times.lap("timing");
   }
   if (remove_vpins) {
@@ -211,6 +279,12 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
     times.lap("removal");
   }
   dnc_flow_active() = false;
+  if (flow_place)
+    post_tcl_message("info", "%s",
+                     safe_format("ECO: post_apl_partition_flow {}: {} of {} interconnect delay(s) of the partitioned "
+                                 "timing netlist kept",
+                                 stage, kept_delays, ic_delays.size())
+                         .c_str());
   post_tcl_message("info", "%s",
                    safe_format("ECO: post_apl_partition_flow {}: end times: {}", stage, times.text()).c_str());
   if (!problems.empty()) {

@@ -12,7 +12,9 @@
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_eco_stamp.h"
+#include "plek_eco_translator.h"
 #include "plek_utils.h"
+#include "timing/wiv.h"
 #include "ztl/ztl_serial.h"
 
 namespace PLEK_DNC {
@@ -152,6 +154,27 @@ DNC_VPIN_DELAYS get_dnc_vpin_delays()
   d.v_min = pick(vdelay_min, vdelay, fallback_min);
   d.v_max = pick(vdelay_max, vdelay, fallback_max);
   return d;
+}
+
+std::string dnc_report_fmax(const std::string& label)
+{
+  WIV_ACCESSORIES* accessories = wiv_get_accessories();
+  std::string text;
+  if (!accessories) {
+    text = safe_format("ECO: fmax {}: no timing netlist, so no fmax to report", label);
+  } else {
+    accessories->report_fmax_summary(label, true);
+    std::string clocks;
+    for (const WIV_FMAX_ROW& row : accessories->fmax_summary()) {
+      clocks += clocks.empty() ? "" : "; ";
+      clocks += row.fmax_mhz > 0 ? safe_format("{} {:.2f} MHz (period {} ps, worst setup slack {} ps)", row.clock,
+                                               row.fmax_mhz, row.period_ps, row.worst_slack_ps)
+                                 : safe_format("{}: no timed path (period {} ps)", row.clock, row.period_ps);
+    }
+    text = safe_format("ECO: fmax {}: {}", label, clocks.empty() ? std::string("no clock domain is timed") : clocks);
+  }
+  post_tcl_message("info", "%s", text.c_str());
+  return text;
 }
 
 }  // namespace PLEK_DNC

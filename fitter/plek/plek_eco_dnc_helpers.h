@@ -87,6 +87,12 @@ struct DNC_VPIN_DELAYS {
 };
 DNC_VPIN_DELAYS get_dnc_vpin_delays();
 
+// The fmax report of a phase of the flow: the report is recorded with the
+// timing accessories and each clock domain's fmax (from its worst setup
+// slack) is posted as one info line "ECO: fmax <label>: ...". The line's
+// text; without a timing netlist the line says so.
+std::string dnc_report_fmax(const std::string& label);
+
 // Writes `text` as the whole file `path`: through a temporary file in the
 // same folder renamed over it, so that a compile reading the file beside the
 // writer (the partition compiles share one folder) sees the old file or the

@@ -343,12 +343,6 @@ bool dnc_load_partitioned_top(std::string* why)
 
 // ------------------------------------------------------------ isolation set-up
 
-DNC_SHELL_SERVICES& dnc_shell_services()
-{
-  static DNC_SHELL_SERVICES services;
-  return services;
-}
-
 std::vector<NLX_ATOM_NODE*> dnc_isolation_nodes(const std::string& isolate)
 {
   std::vector<std::string> patterns = PLEK_DNC::split_at(isolate, ',');
@@ -365,37 +359,42 @@ std::vector<NLX_ATOM_NODE*> dnc_isolation_nodes(const std::string& isolate)
   return out;
 }
 
-bool setup_ilm_compile(std::string* why) { return setup_ilm_compile(cfg_get_value("dnc_isolate"), why); }
+bool setup_ilm_compile(std::string* why, DNC_ISOLATION_OUTCOME* outcome)
+{
+  return setup_ilm_compile(cfg_get_value("dnc_isolate"), why, outcome);
+}
 
-bool setup_ilm_compile(const std::string& isolate, std::string* why)
+bool setup_ilm_compile(const std::string& isolate, std::string* why, DNC_ISOLATION_OUTCOME* outcome)
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_setup_ilm_compile", "DNC");
   const bool debug = cfg_is_on("dnc_debug", false);
-  dump(debug, "dnc_ilm_initial");
+  PLEK_DEBUG("tokens={}, cmd={}", PLEK_DNC::split_at(isolate, ',').size(), isolate);
+  if (!TREN_ENV::get_env() || !atom_netlist()) {
+    *why = "no fitter design is loaded";
+    return false;
+  }
   const std::vector<NLX_ATOM_NODE*> nodes = dnc_isolation_nodes(isolate);
   if (nodes.empty()) {
-    *why = safe_format("no node's name starts with a pattern of dnc_isolate \"{}\"", isolate);
+    *why = safe_format("no node's name starts with a pattern of dnc_isolate \"{}\"; the design is unchanged", isolate);
     return false;
   }
-  const DNC_SHELL_SERVICES& shell = dnc_shell_services();
-  const char* missing = !shell.get_ilm_nodes        ? "the interface logic model of the shell (dnc_get_ilm_nodes)"
-                        : !shell.depop_netlist      ? "the netlist depopulation of the shell (dnc_depop_netlist)"
-                        : !shell.tie_off_ilm_inputs ? "the tie-off of the shell's inputs (tie_off_timing_ilm_inputs)"
-                                                    : nullptr;
-  if (missing) {
-    *why =
-        safe_format("{} is not built yet, so the isolation compile cannot be set up; the design is unchanged", missing);
-    return false;
-  }
-  const std::vector<NLX_ATOM_NODE*> keep = shell.get_ilm_nodes(nodes, -1);
+  PLEK_ECO_LUR* eco = PLEK_ECO_LUR::get_instance();
+  if (!eco) PLEK_INTERNAL_ERROR("lur");
+  dump(debug, "dnc_ilm_initial");
+  // What stays: the interface logic model of the nodes of interest, the
+  // periphery and the nodes themselves.
+  PLEK_DNC::NODE_SET keep;
+  PLEK_DNC::dnc_get_ilm_nodes(keep, nodes, -1);
   PLEK_DEBUG("dnc_nodes={}, keep_nodes={}", nodes.size(), keep.size());
-  std::vector<NLX_ATOM_ITERM*> unconnected;
+  // Inputs open before the cut stay open; those the cut leaves open are tied off.
+  ZTL_HASH_LITE_SET<const NLX_ATOM_ITERM*> unconnected;
   for (NLX_ATOM_NODE* n : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
     for (NLX_ATOM_ITERM* t : n->iterms())
-      if (!t->is_connected(false)) unconnected.push_back(t);
-  shell.depop_netlist(keep, -1, false);
-  shell.tie_off_ilm_inputs(unconnected);
+      if (!t->is_connected(false)) unconnected.insert(t);
+  const size_t removed = PLEK_DNC::dnc_depop_netlist(*eco, keep, -1, false);
+  PLEK_DNC::tie_off_timing_ilm_inputs(*eco, nullptr, unconnected);
   dump(debug, "dnc_ilm_reduced");
+  if (outcome) *outcome = {nodes.size(), keep.size(), removed};
   return true;
 }
 
@@ -765,21 +764,6 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   lap("ptop");
   if (load_shell && !services.load_shell(&why)) PLEK_DEBUG("dnc_merge: the shell was not loaded: {}", why);
   lap("shell");
-  std::string top_routing_note;
-  if (cfg_is_on("dnc_merge_load_top_routing", true)) {
-    PLEK_DNC::DNC_TOP_ROUTING top;
-    top.m_file_name = PLEK_DNC::merge_top_routing_file_name(names);
-    const PLEK_DNC::TOP_ROUTING_OUTCOME t = top.load_top_routing();
-    top_routing_note = t.ok ? safe_format("; top routing read from {}", top.m_file_name)
-                            : safe_format("; no top routing read ({})", t.why);
-    if (!t.ok && t.opened) {
-      out.why = t.why;
-      return out;
-    }
-    if (!t.ok) PLEK_DEBUG("dnc_merge: {}; the global and clock signals are routed anew", t.why);
-    dump(m.debug, "dnc_merge_after_load_top_routing");
-  }
-  lap("top_routing");
   register_base_vpins(m);
   PLEK_DEBUG("Found {} vpins in base design", m.base_vpins.size());
   if (cfg_is_on("dnc_remove_global_virtual_nodes", true))
@@ -791,6 +775,37 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
     out.imported.push_back(names[i]);
   }
   lap("import");
+  // The top routing of the partition compiles, now that their partitions
+  // are back where they placed them: the routes of their clock and global
+  // inputs (keyed by location) and the trees down to the spines, which the
+  // restore below joins the remaining clock inputs to.
+  std::string top_routing_note;
+  if (cfg_is_on("dnc_merge_load_top_routing", true)) {
+    std::vector<std::string> read;
+    size_t applied = 0;
+    for (const std::string& file : PLEK_DNC::merge_top_routing_file_names(names)) {
+      PLEK_DNC::DNC_TOP_ROUTING top;
+      top.m_file_name = file;
+      top.m_join_routed = true;
+      const PLEK_DNC::TOP_ROUTING_OUTCOME t = top.load_top_routing();
+      if (!t.ok && t.opened) {
+        out.why = t.why;
+        return out;
+      }
+      if (!t.ok) {
+        top_routing_note = safe_format("; no top routing read ({})", t.why);
+        PLEK_DEBUG("dnc_merge: {}; the global and clock signals are routed anew", t.why);
+        continue;
+      }
+      read.push_back(file);
+      applied += t.applied;
+    }
+    if (!read.empty())
+      top_routing_note =
+          safe_format("; top routing read from {} ({} record(s) applied)", fmt::join(read, ", "), applied);
+    dump(m.debug, "dnc_merge_after_load_top_routing");
+  }
+  lap("top_routing");
   out.placement_conflicts = m.conflicts;
   dump(m.debug, "mid_import");
   if (m.svt || m.km) {

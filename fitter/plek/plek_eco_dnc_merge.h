@@ -83,29 +83,26 @@ void dnc_dissolve_user_partitions();
 // when the file is absent or cannot be loaded; the design is unchanged then.
 bool dnc_load_partitioned_top(std::string* why);
 
-// ------------------------------------------------------------ shell services
-
-// What the merge and the isolation set-up need of the shell (built with
-// the shell); an empty entry is a step this build does not have yet.
-struct DNC_SHELL_SERVICES {
-  // The interface logic model of the nodes of interest (partition id -1).
-  std::function<std::vector<NLX_ATOM_NODE*>(const std::vector<NLX_ATOM_NODE*>& nodes, int id)> get_ilm_nodes;
-  // Removes from every netlist the nodes that are neither boundary ports,
-  // nor edited, nor kept.
-  std::function<void(const std::vector<NLX_ATOM_NODE*>& keep, int id, bool on)> depop_netlist;
-  // Ties to ground the inputs that lost their driver (not those in `unconnected`).
-  std::function<void(const std::vector<NLX_ATOM_ITERM*>& unconnected)> tie_off_ilm_inputs;
-};
-DNC_SHELL_SERVICES& dnc_shell_services();
+// ------------------------------------------------------------ isolation compile
 
 // The nodes whose short hierarchical name starts with one of the
 // comma-separated patterns of `isolate` (letter case ignored).
 std::vector<NLX_ATOM_NODE*> dnc_isolation_nodes(const std::string& isolate);
-// The isolation compile set-up. False with the reason when no node matches
-// or a shell step it needs is not in this build (nothing changed then).
-bool setup_ilm_compile(std::string* why);
+// What an isolation set-up did: the nodes of interest, the nodes kept
+// (their interface logic model, the periphery and themselves) and the nodes
+// removed.
+struct DNC_ISOLATION_OUTCOME {
+  size_t nodes_of_interest = 0;
+  size_t kept = 0;
+  size_t removed = 0;
+};
+// The isolation compile set-up: every partition, the top included, is cut
+// down to the interface logic model of the nodes of interest (ini
+// dnc_isolate), and the inputs the cut leaves without a driver are tied to
+// ground. False with the reason when no node matches (nothing changed then).
+bool setup_ilm_compile(std::string* why, DNC_ISOLATION_OUTCOME* outcome = nullptr);
 // The same with the patterns given (in place of ini dnc_isolate).
-bool setup_ilm_compile(const std::string& isolate, std::string* why);
+bool setup_ilm_compile(const std::string& isolate, std::string* why, DNC_ISOLATION_OUTCOME* outcome = nullptr);
 
 // ------------------------------------------------------------ legalisation
 

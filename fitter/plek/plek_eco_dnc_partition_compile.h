@@ -107,6 +107,8 @@ struct DNC_STUB_OUTCOME {
   size_t stubs = 0;                   // stubs made
   size_t failed = 0;                  // pins the search found no stub for
   size_t elements = 0;                // routing elements of the stubs made
+  size_t mapped = 0;                  // pin outputs given their device ports (dnc_vpin_iface_create_directives)
+  std::string mapping_why;            // why the pins' outputs got no mappings, when asked for
   std::vector<std::string> failures;  // "<pin>: <why>"
 };
 // Gives every virtual pin whose signal enters another partition a stub: a
@@ -119,7 +121,10 @@ struct DNC_STUB_OUTCOME {
 // towards the region), the search is run again admitting any wire, so that
 // the stub may leave away from the region and turn. A pin the search cannot
 // serve keeps no routing and is counted. Pins already holding routing are
-// left alone.
+// left alone. With ini dnc_vpin_iface_create_directives (off) every pin
+// output that has no atom-to-chip mapping is given one: the device ports the
+// port map holds for it ("X<x>_Y<y>_N<n>:OUT<i>"), written by the directive
+// generator into the mapping service.
 DNC_STUB_OUTCOME create_vpin_stub_routing(const PLEK_ECO_DNC::PARTITION_INFO& info);
 
 // ---------------------------------------------------------------- clock routing

@@ -147,10 +147,12 @@ PLEK_WORD_OUTCOME handle_create_vpin_stub_routing(const PLEK_WORD_CALL& call)
     return PLEK_WORD_OUTCOME::refused("ECO: dnc_create_vpin_stub_routing: " + outcome.failures.front());
   for (const std::string& failure : outcome.failures) post_tcl_message("warning", "No routing stub for %s", failure);
   if (outcome.failed > 0) post_tcl_message("warning", "Failed to create stubs for %d vpins", int(outcome.failed));
+  if (!outcome.mapping_why.empty()) post_tcl_message("warning", "%s", outcome.mapping_why.c_str());
   Tcl_SetObjResult(call.interp, counts({{"pins", outcome.pins},
                                         {"stubs", outcome.stubs},
                                         {"failed", outcome.failed},
-                                        {"elements", outcome.elements}}));
+                                        {"elements", outcome.elements},
+                                        {"mapped", outcome.mapped}}));
   return PLEK_WORD_OUTCOME::done();
 }
 

@@ -295,18 +295,88 @@ DNC_STEP create_partitions_from_eplace_locations(PLEK_ECO_DNC::PARTITION_INFO* g
     for (int pid = 1; pid <= grid->count(); ++pid)
       if (DNC_STEP s = create_one_partition(pid, *grid, std::move(members[size_t(pid)])); !s.ok) return s;
   }
+  // The crossings by kind, as a developer report (debug output only).
+  const bool report = msg_debug_enabled(PLEK_DEBUG_LEVEL);
+  if (report) (void)collect_partition_crossing_keys(*grid, "initial");
   if (cfg_is_on("dnc_split_ports", true)) {
     const int moved = split_ports(*grid);
     PLEK_DEBUG("split_ports: {} crossing(s) got a port of their own", moved);
   }
   if (cfg_is_on("dnc_only_adjacent_connections", cfg_is_on("dnc_flow_km", false))) {
     grid->route_throughs = create_route_throughs(*grid);
+    if (report) (void)collect_partition_crossing_keys(*grid, "after_route_throughs");
   }
   if (cfg_is_on("dnc_record_membership", true)) dnc_record_partition_membership();
+  if (report) (void)collect_partition_crossing_keys(*grid, "final");
   if (PLACE_DB* db = PLACE_DB::get()) db->update(true);
   PLEK_ECO_LUR::destroy();
   if (!PLEK_ECO_LUR::get_instance()) PLEK_INTERNAL_ERROR("lur");
   return {};
+}
+
+DNC_CROSSING_REPORT collect_partition_crossing_keys(const PLEK_ECO_DNC::PARTITION_INFO& grid, const std::string& tag)
+{
+  DNC_CROSSING_REPORT report;
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env || !env->get_atom_netlist()) return report;
+  const auto pid_of = [&grid](const NLX_ATOM_NODE* node) {
+    return node->is_box() ? std::max(0, grid.get_partition_id(node)) : 0;
+  };
+  const auto type_name = [](const NLX_ATOM_NODE* node) {
+    return std::string(nlx_atom_type_name(node->get_atom_type()));
+  };
+  std::vector<const NLX_ATOM_NODE*> boxes;
+  for (NLX_ATOM_NODE* node : env->get_atom_netlist()->nodes(NLX_TRAVERSE_LOCAL)) {
+    const int d = pid_of(node);
+    if (node->is_box() && d > 0) boxes.push_back(node);
+    for (NLX_ATOM_ITERM* in : node->iterms()) {
+      NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL);
+      if (!src) continue;
+      const int s = pid_of(src->get_my_node());
+      ++report.partition_crossings[{s, d}];
+      if (s == d) continue;
+      // The sinks behind the input, and the driver behind the source.
+      std::vector<const NLX_ATOM_ITERM*> sinks;
+      if (node->is_box()) {
+        if (const NLX_ATOM_OTERM* inside = nlx_hier_get_equivalent_oterm(in))
+          for (const NLX_ATOM_ITERM* f : inside->cfanout(NLX_TRAVERSE_LOCAL)) sinks.push_back(f);
+      } else {
+        sinks.push_back(in);
+      }
+      const NLX_ATOM_OTERM* driver = src;
+      if (src->get_my_node()->is_box()) {
+        const NLX_ATOM_ITERM* inside = nlx_hier_get_equivalent_iterm(src);
+        if (!inside) PLEK_INTERNAL_ERROR("bp_iterm");
+        driver = inside->get_source(NLX_TRAVERSE_LOCAL);
+      }
+      const std::string from = driver ? type_name(driver->get_my_node()) + "/" +
+                                            nlx_output_port_name(DB_OUTPUT_PORT_TYPE(driver->get_port_type()))
+                                      : std::string("DANGLING");
+      for (const NLX_ATOM_ITERM* sink : sinks) {
+        const std::string to = std::string(sink->is_global() || sink->is_global(1) ? "GLOBAL/" : "NON_GLOBAL/") +
+                               nlx_input_port_name(DB_INPUT_PORT_TYPE(sink->get_port_type())) + "/" +
+                               type_name(sink->get_my_node());
+        ++report.kinds[safe_format("P{}P{}:{}->{}", s, d, from, to)];
+      }
+    }
+  }
+  for (const auto& [key, count] : report.kinds) PLEK_DEBUG("CTDB-{}: {}={}", tag, key, count);
+  // Inside each partition: its atoms' connections, boundary ports aside.
+  for (const NLX_ATOM_NODE* box : boxes) {
+    const int s = grid.get_partition_id(box);
+    const NLX_ATOM_NETLIST* child = box->get_child_netlist();
+    if (s <= 0 || !child) continue;
+    for (const NLX_ATOM_NODE* node : child->cnodes(NLX_TRAVERSE_LOCAL)) {
+      if (node->is_port()) continue;
+      for (const NLX_ATOM_ITERM* in : node->iterms()) {
+        const NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL);
+        if (src && !src->get_my_node()->is_port()) ++report.partition_crossings[{s, s}];
+      }
+    }
+  }
+  for (const auto& [key, count] : report.partition_crossings)
+    PLEK_DEBUG("PARTITION_CROSSINGS={} key={},{} count={}", tag, key.first, key.second, count);
+  return report;
 }
 
 std::vector<NLX_ATOM_ITERM*> collect_partition_crossings(const PLEK_ECO_DNC::PARTITION_INFO& grid)

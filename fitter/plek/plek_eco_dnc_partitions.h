@@ -57,6 +57,20 @@ int create_route_throughs(const PLEK_ECO_DNC::PARTITION_INFO& grid);
 // output of a black box, each once, in netlist order.
 std::vector<NLX_ATOM_ITERM*> collect_partition_crossings(const PLEK_ECO_DNC::PARTITION_INFO& grid);
 
+// The developer report of the crossings of a split, counted by kind:
+// `partition_crossings` counts the connections from partition s to
+// partition d (0 the top; (s, s) counts the connections inside s between
+// atoms, boundary ports aside), `kinds` the crossings between different
+// partitions by "P<s>P<d>:<driver type>/<port>->GLOBAL|NON_GLOBAL/<port>/<sink
+// type>" (the driver "DANGLING" when nothing drives the port inside).
+struct DNC_CROSSING_REPORT {
+  std::map<std::pair<int, int>, size_t> partition_crossings;
+  std::map<std::string, size_t> kinds;
+};
+// Builds the report of the loaded split; with debug output on, the lines
+// "CTDB-<tag>: <kind>=<count>" and "PARTITION_CROSSINGS=<tag> key=<s>,<d> count=<n>".
+DNC_CROSSING_REPORT collect_partition_crossing_keys(const PLEK_ECO_DNC::PARTITION_INFO& grid, const std::string& tag);
+
 // What a split left: atoms per partition id (index 0 the top), the
 // crossings, and the connections of partition atoms to atoms outside their
 // partition that do not pass a boundary port (0 in a sound split).

@@ -611,7 +611,15 @@ private:
           continue;
         }
         ++m_out.clock_total;
-        if (!m_rt.find_sink_records(in).empty()) continue;
+        if (!m_rt.find_sink_records(in).empty()) {
+          // Routed already, by the partition compile's top routing: its
+          // saved route is back.
+          if (const DNC_PATH_LIST* words = saved(m_maps.global_input_routing, in); words && !words->empty()) {
+            note_routed(in, dnc_path_count(*words));
+            ++m_out.clock_imported;
+          }
+          continue;
+        }
         if (!restore_iterm_routing(in, m_maps.global_input_routing, true)) continue;
         note_routed(in, dnc_path_count(m_maps.global_input_routing.at(in)));
         if (auto it = m_maps.global_input_mapping.find(in); it != m_maps.global_input_mapping.end())

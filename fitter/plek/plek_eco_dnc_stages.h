@@ -50,6 +50,9 @@ bool dnc_is_late_vpin(const NLX_ATOM_NODE* node);
 struct DNC_CLOCK_REGION_OUTCOME {
   size_t added = 0;
   size_t refused = 0;
+  // With dnc_init_use_lur_for_clock_regions: the sector boxes that the routed
+  // clock trees driven by nodes the file does not list reach (logged only).
+  size_t routed_clock_boxes = 0;
   std::string why;
 };
 DNC_CLOCK_REGION_OUTCOME add_clock_region_constraints();

@@ -17,6 +17,9 @@
 //   eco __internal_test_dnc_split grid
 //       the partition grid: {<name> {xmin ymin xmax ymax} ...} of its
 //       partitions, or the reason it has none
+//   eco __internal_test_dnc_split crossings
+//       the crossing report of the loaded split: {pairs {<s>,<d> <count>
+//       ...} kinds {<kind> <count> ...}} (0 the top)
 //   eco __internal_test_dnc_split clock_regions
 //       the clock region constraints of dnc_constraints.txt: {added refused}
 //   eco __internal_test_dnc_split router_settings
@@ -42,6 +45,7 @@
 #include "plek_eco_dnc_jiv.h"
 #include "plek_eco_dnc_keep.h"
 #include "plek_eco_dnc_merge.h"
+#include "plek_eco_dnc_partitions.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_static_clocks.h"
 #include "plek_eco_dnc_svg.h"
@@ -145,6 +149,27 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
     Tcl_SetObjResult(call.interp, name_list(words, false));
     return PLEK_WORD_OUTCOME::done();
   }
+  if (what == "crossings") {
+    const PLEK_ECO_DNC::PARTITION_INFO grid;
+    if (!grid.ok()) return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc_split crossings: " + grid.error);
+    const PLEK_DNC::DNC_CROSSING_REPORT report = PLEK_DNC::collect_partition_crossing_keys(grid, "test");
+    std::vector<std::string> pairs, kinds;
+    for (const auto& [key, count] : report.partition_crossings) {
+      pairs.push_back(safe_format("{},{}", key.first, key.second));
+      pairs.push_back(std::to_string(count));
+    }
+    for (const auto& [key, count] : report.kinds) {
+      kinds.push_back(key);
+      kinds.push_back(std::to_string(count));
+    }
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("pairs", -1));
+    Tcl_ListObjAppendElement(nullptr, list, name_list(pairs, false));
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("kinds", -1));
+    Tcl_ListObjAppendElement(nullptr, list, name_list(kinds, false));
+    Tcl_SetObjResult(call.interp, list);
+    return PLEK_WORD_OUTCOME::done();
+  }
   if (what == "clock_regions") {
     const DNC_CLOCK_REGION_OUTCOME r = add_clock_region_constraints();
     if (!r.why.empty()) return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc_split clock_regions: " + r.why);
@@ -191,7 +216,7 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
   }
   return PLEK_WORD_OUTCOME::refused(
       safe_format("ECO: __internal_test_dnc_split: \"{}\" is not keep, members, forget, svg, flow_active, grid, "
-                  "clock_regions, router_settings, membership, jiv, jiv_wrapper or static_clocks",
+                  "crossings, clock_regions, router_settings, membership, jiv, jiv_wrapper or static_clocks",
                   what));
 }
 

@@ -1,6 +1,7 @@
 // The top-routing file: writer and reader (plek_eco_dnc_top_routing.h).
 #include "plek_eco_dnc_top_routing.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
+#include "dev/dev_device.h"
 #include "dev/dev_enums.h"
 #include "dev/rgv_place.h"
 #include "dev/rgv_route.h"
@@ -20,6 +22,7 @@
 #include "lur/lur.h"
 #include "nlx/nlx_constraints.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_device.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
@@ -296,8 +299,9 @@ struct READER {
   boost::unordered_flat_map<std::string, NLX_ATOM_ITERM*> iterms;
   boost::unordered_flat_map<std::string, NLX_ATOM_OTERM*> oterms;
   boost::unordered_flat_map<uint32_t, int32_t> elements;
-  boost::unordered_flat_set<const NLX_ATOM_ITERM*> rebuilt;
+  boost::unordered_flat_set<const NLX_ATOM_ITERM*> rebuilt, kept;
   size_t applied = 0, skipped = 0;
+  bool join = false;
 
   READER(NLX_RE_ROUTING& r, PLEK_ECO_LUR* l, const RGV_PLACE_INFO* p)
       : rt(r), mod(r, "dnc_load_top_routing"), lur(l), place(p), r7m(R7M_INTERFACE::get_or_create_instance())
@@ -321,8 +325,14 @@ struct READER {
     ++skipped;
   }
 
-  void build_maps(NLX_ATOM_NETLIST& netlist)
+  void build_maps(NLX_ATOM_NETLIST& netlist, bool join_routed)
   {
+    // The routing there already: a route of the file joins its driver's
+    // tree where it meets one of its elements.
+    join = join_routed;
+    if (join)
+      for (int32_t r = rt.next_used_unsplit_record(-1); r != -1; r = rt.next_used_unsplit_record(r))
+        if (rt.is_routing_element(r)) elements.emplace(rt.element_gid(r), r);
     for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
       if (n->get_location_index() != UNPLACED) at_location.emplace(n->get_location_index(), n);
       if (n->is_clock_gate()) {
@@ -367,19 +377,50 @@ struct READER {
     return true;
   }
 
-  // The chain of element numbers from fields[first] on, hung above `current`.
-  void insert_chain(int32_t current, const std::vector<std::string>& f, size_t first)
+  // The chain of element numbers from fields[first] on, hung above `current`
+  // (a record under the source of `driver`). A chain that meets an element
+  // of another net's tree joins nothing: what it inserted goes again and
+  // the line is skipped (the files of several compiles may route two nets
+  // on one element).
+  void insert_chain(int32_t current, const std::vector<std::string>& f, size_t first, const NLX_ATOM_OTERM* driver)
   {
+    std::vector<uint32_t> inserted;
     for (size_t i = first; i < f.size(); ++i) {
       const uint32_t e = uint32_t(std::stoul(f[i]));  // checked before
       if (auto it = elements.find(e); it != elements.end()) {
+        const NLX_RE_ROUTING_PORT_REF owner = rt.get_port_ref(rt.get_root(it->second));
+        if (!owner.is_output_atom_port() || owner.get_oterm() != driver) {
+          for (uint32_t x : inserted) elements.erase(x);
+          mod.erase_record(current);
+          return skip(safe_format("BAD: element {} of {} is in another net's routing", e, f[1]));
+        }
         mod.move_tree_under(it->second, current);
         return;
       }
       const int32_t w = mod.insert_wire_as_parent(current, e & ~NLX_RE_ROUTING::ELEMENT_BIT);
       elements.emplace(e, w);
+      inserted.push_back(e);
       current = w;
     }
+    // Read into routed design, a route that joined nothing must start at
+    // its driver's output: one that ends at a junction of a line the load
+    // left out (its input kept its own route) would hang in the air.
+    if (join && !inserted.empty() && !drives(driver, inserted.back())) {
+      for (uint32_t x : inserted) elements.erase(x);
+      mod.erase_record(current);
+      skip(safe_format("BAD: the route of {} joins nothing and does not start at its driver", f[1]));
+    }
+  }
+
+  // Whether `element` (an element word) is the element the driver's output drives.
+  bool drives(const NLX_ATOM_OTERM* driver, uint32_t element) const
+  {
+    const DEV_DEVICE* device = lur->env() ? lur->env()->get_dev_device() : nullptr;
+    const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
+    if (!die) return true;
+    const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, driver);
+    if (pins.empty()) return true;
+    return std::find(pins.begin(), pins.end(), element & ~NLX_RE_ROUTING::ELEMENT_BIT) != pins.end();
   }
 
   // The input of a LUT whose key names another of its inputs: the one
@@ -417,12 +458,20 @@ struct READER {
     NLX_ATOM_OTERM* driver = t->get_source(NLX_TRAVERSE_FLATTEN);
     if (!driver) driver = t->get_source(NLX_TRAVERSE_LOCAL);
     if (!driver) return;
-    // The file's route takes the place of the port's routing.
-    if (rebuilt.insert(t).second) mod.erase(t);
+    // The file's route takes the place of the port's routing; read into
+    // routing that holds routes, a routed input keeps its own.
+    if (kept.contains(t)) return;
+    if (rebuilt.insert(t).second) {
+      if (join && !rt.find_sink_records(t).empty()) {
+        kept.insert(t);
+        return;
+      }
+      mod.erase(t);
+    }
     const int32_t source = mod.insert_source(driver);
     const int32_t sink = mod.insert_sink(source, t, false);
     if (sink < 0) return skip(safe_format("BAD: cannot hang {} under its driver", f[1]));
-    insert_chain(sink, f, 2);
+    insert_chain(sink, f, 2, driver);
     ++applied;
   }
 
@@ -434,7 +483,7 @@ struct READER {
     const uint32_t first = uint32_t(std::stoul(f[2]));
     if (elements.contains(first)) return;  // that element is in use
     const int32_t c = mod.append_child(source, first & ~NLX_RE_ROUTING::ELEMENT_BIT);
-    insert_chain(c, f, 3);
+    insert_chain(c, f, 3, driver);
     ++applied;
   }
 
@@ -777,7 +826,7 @@ TOP_ROUTING_OUTCOME DNC_TOP_ROUTING::load_top_routing() const
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   if (!lur) PLEK_INTERNAL_ERROR("lur");
   READER reader(*routing, lur, dev_current_place_info());
-  reader.build_maps(*netlist);
+  reader.build_maps(*netlist, m_join_routed);
   if (cfg_is_on("dnc_load_top_routing_delete_spines", false)) {
     std::vector<int32_t> tops;
     boost::unordered_flat_set<int32_t> seen;
@@ -856,12 +905,15 @@ std::string PLEK_DNC::partition_top_routing_file_name(const std::string& partiti
   return "shell." + partition + ".rt.zdb";
 }
 
-std::string PLEK_DNC::merge_top_routing_file_name(const std::vector<std::string>& partitions)
+std::vector<std::string> PLEK_DNC::merge_top_routing_file_names(const std::vector<std::string>& partitions)
 {
   std::error_code ec;
+  std::vector<std::string> names;
   for (const std::string& p : partitions)
-    if (std::string name = partition_top_routing_file_name(p); std::filesystem::exists(name, ec)) return name;
-  return DNC_TOP_ROUTING().m_file_name;
+    if (std::string name = partition_top_routing_file_name(p); std::filesystem::exists(name, ec))
+      names.push_back(std::move(name));
+  if (names.empty()) names.push_back(DNC_TOP_ROUTING().m_file_name);
+  return names;
 }
 
 TOP_ROUTING_OUTCOME PLEK_DNC::save_top_routing_file(const std::string& path)

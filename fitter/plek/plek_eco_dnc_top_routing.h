@@ -64,18 +64,25 @@ public:
   // Written for another compile of the design (the tap revision): adds the
   // name-based records (GID, OGID, IGID, ITERM_GLOBAL) and OTERM_CLK_ROOT.
   bool m_cross_compile = false;
+  // Read into routing that holds routes already (the merge, one file per
+  // partition compile): an input routed already keeps its route, and a
+  // route of the file joins its driver's tree where it meets one of its
+  // elements.
+  bool m_join_routed = false;
 };
 
 // The top-routing file the compile of partition `partition` writes:
 // "shell.<partition>.rt.zdb". Each partition compile has its own, so
 // compiles run side by side in one working folder never write one file.
 std::string partition_top_routing_file_name(const std::string& partition);
-// The file the merge reads for the split's partitions (in the design's
-// order): the own file of the first partition that has one (each compile
-// writes the same top routing: the split's), else the shared name
-// "shell.rt.zdb" of a compile that wrote that; that shared name when no file
-// exists (the load then reports it missing).
-std::string merge_top_routing_file_name(const std::vector<std::string>& partitions);
+// The files the merge reads for the split's partitions (in the design's
+// order): the own file of every partition that has one (each compile saves
+// the top routing at its end: the clock trees of the top's drivers down to
+// the spines of its own partition's sinks, which the files of the others
+// join), else the shared name "shell.rt.zdb" of a compile that wrote that;
+// that shared name alone when no file exists (the load then reports it
+// missing).
+std::vector<std::string> merge_top_routing_file_names(const std::vector<std::string>& partitions);
 
 // The tap revision's wrappers: save with m_cross_compile on, load.
 TOP_ROUTING_OUTCOME save_top_routing_file(const std::string& path);

@@ -3,23 +3,14 @@
 // end of the compile, the removal with reroute after routing and the
 // removal after placement.
 #include "cfg/cfg.h"
+#include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_merge.h"
 #include "plek_eco_dnc_vpins.h"
 #include "plek_eco_lur.h"
 #include "plek_utils.h"
-#include "timing/wiv.h"
 #include "zhd/zhd_design.h"
 
 namespace PLEK_ECO_DNC {
-
-namespace {
-
-void report_fmax(const std::string& label)
-{
-  if (WIV_ACCESSORIES* accessories = wiv_get_accessories()) accessories->report_fmax_summary(label, true);
-}
-
-}  // namespace
 
 std::unique_ptr<DNC_EXPORT_MODIFIER> dnc_vpin_export_modifier(const std::string& partition)
 {
@@ -43,11 +34,11 @@ DNC_VPIN_END_OUTCOME dnc_vpin_end_processing(bool remove_after_router, Tcl_Inter
     out.update_timing = dnc_post_merge_vpin_processing(cfg_is_on("dnc_flow_place", false));
     return out;
   }
-  report_fmax("DNC Remove VPINS Before");
+  PLEK_DNC::dnc_report_fmax("DNC Remove VPINS Before");
   PLEK_ECO_LUR::destroy();
   out.reroute = dnc_remove_and_reroute_vpins(interp);
   out.removed = true;
-  report_fmax("DNC Remove VPINS After");
+  PLEK_DNC::dnc_report_fmax("DNC Remove VPINS After");
   return out;
 }
 

@@ -67,8 +67,14 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc(const PLEK_WORD_CALL& call)
   }
   if (what == "load_partitioned_top") return dnc_load_partitioned_top(&why) ? PLEK_WORD_OUTCOME::done() : refuse(why);
   if (what == "setup_ilm_compile") {
-    const bool ok = call.arg(2).empty() ? setup_ilm_compile(&why) : setup_ilm_compile(call.arg(2), &why);
-    return ok ? PLEK_WORD_OUTCOME::done() : refuse(why);
+    DNC_ISOLATION_OUTCOME isolated;
+    const bool ok =
+        call.arg(2).empty() ? setup_ilm_compile(&why, &isolated) : setup_ilm_compile(call.arg(2), &why, &isolated);
+    if (!ok) return refuse(why);
+    post_tcl_message("info", "%s",
+                     safe_format("ECO: isolation set-up: {} node(s) of interest, {} kept, {} removed",
+                                 isolated.nodes_of_interest, isolated.kept, isolated.removed));
+    return PLEK_WORD_OUTCOME::done();
   }
   return refuse(
       safe_format("\"{}\" is no step of the merge (save_top_routing, load_top_routing, "

@@ -445,6 +445,29 @@ void WIV_ACCESSORIES::report_fmax_summary(const std::string& label, bool flag)
 {
   m_calls.push_back(fmt::format("report_fmax_summary {} {}", label, flag ? 1 : 0));
 }
+std::vector<WIV_FMAX_ROW> WIV_ACCESSORIES::fmax_summary() const
+{
+  std::vector<WIV_FMAX_ROW> rows;
+  if (!m_kem) return rows;
+  const WIV_CLOCK_UTIL clocks(m_kem);
+  for (const auto& [domain, values] : sta_get_wns_map(m_kem)) {
+    if (domain.clock_id < 0) continue;
+    WIV_FMAX_ROW row;
+    row.clock = domain.name;
+    row.clock_id = domain.clock_id;
+    row.period_ps = clocks.get_period(domain.clock_id);
+    if (!sta_is_valid_slack(values.worst_slack)) {
+      rows.push_back(row);
+      continue;
+    }
+    row.worst_slack_ps = values.worst_slack;
+    const int64_t needed = int64_t(row.period_ps) - values.worst_slack;
+    if (needed > 0) row.fmax_mhz = 1.0e6 / double(needed);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 void WIV_ACCESSORIES::report_operation(const std::string& label, bool flag)
 {
   m_calls.push_back(fmt::format("report_operation {} {}", label, flag ? 1 : 0));

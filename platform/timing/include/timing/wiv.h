@@ -182,8 +182,21 @@ private:
 // Clock utility of the current timing netlist (null when there is none).
 WIV_CLOCK_UTIL* wiv_get_clock_util();
 
+// One clock domain of an fmax summary: the worst setup slack of the paths it
+// captures and the frequency at which that path would just meet its
+// relationship (1 / (period - slack)); no frequency (0) when the domain
+// captures no timed path or the path is not shorter than zero.
+struct WIV_FMAX_ROW {
+  std::string clock;
+  int32_t clock_id = -1;
+  int32_t period_ps = 0;
+  int32_t worst_slack_ps = 0;
+  double fmax_mhz = 0.0;
+};
+
 // Report hooks and the edge-delay override of a timing netlist. Reports have
-// no effect here beyond being recorded.
+// no effect here beyond being recorded, but for the fmax summary, which
+// fmax_summary() computes.
 class WIV_ACCESSORIES {
 public:
   explicit WIV_ACCESSORIES(KEM_NETLIST* kem) : m_kem(kem) {}
@@ -191,6 +204,9 @@ public:
   void begin_report_timing(const void* facade);
   void end_report_timing();
   void report_fmax_summary(const std::string& label, bool flag);
+  // The fmax of every clock domain of the timing netlist (timing brought up
+  // to date first), by domain name.
+  std::vector<WIV_FMAX_ROW> fmax_summary() const;
   void report_operation(const std::string& label, bool flag);
   void run_style_analysis(int params, int mode, bool flag);
   // Writes four delays onto an edge of the current timing netlist (see
