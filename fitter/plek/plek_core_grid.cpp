@@ -292,6 +292,17 @@ std::vector<CORE_BOX> merge_adjacent_boxes(const std::vector<CORE_BOX>& boxes, c
   return out;
 }
 
+namespace {
+
+// Whether an atom sits at the cell (a grid without placement has none).
+bool is_occupied(const CORE_GRID& grid, int x, int y)
+{
+  return size_t(x) < grid.placement.size() && size_t(y) < grid.placement[size_t(x)].size() &&
+         grid.placement[size_t(x)][size_t(y)];
+}
+
+}  // namespace
+
 std::optional<CORE_BOX> adjacent_box_in_direction(const std::string& direction, int gap, const CORE_BOX& b, int count,
                                                   const CORE_GRID& grid)
 {
@@ -313,7 +324,7 @@ std::optional<CORE_BOX> adjacent_box_in_direction(const std::string& direction, 
     int labs = 0;
     for (int x = lx; x <= hx; ++x)
       for (int y = ly; y <= hy; ++y)
-        if (grid.core[size_t(x)][size_t(y)] == CORE_LAB) ++labs;
+        if (grid.core[size_t(x)][size_t(y)] == CORE_LAB && !is_occupied(grid, x, y)) ++labs;
     if (labs >= count) return CORE_BOX(int16_t(lx), int16_t(ly), int16_t(hx), int16_t(hy));
     // Grown away from the region by one row or column: the side next to the
     // region stays where it is, so a narrow region gathers its cells over

@@ -68,10 +68,11 @@ std::vector<CORE_BOX> get_sector_boxes_for_region(const JIV::SECTOR_SPACE_TRANSF
                                                   const CORE_BOX& region);
 std::vector<CORE_BOX> merge_adjacent_boxes(const std::vector<CORE_BOX>& boxes, const std::set<int>& cut_columns,
                                            const std::set<int>& cut_rows);
-// A box of `count` or more LAB cells `gap` cells beside the region in the
-// direction ("north", "south", "west", "east"), as long as the region's side:
-// it starts one row or column thick and grows away from the region until it
-// holds enough; none for "" or when it would leave the core. Another
-// direction text is an internal error.
+// A box of `count` or more free LAB cells (no atom placed there in the
+// grid's placement) `gap` cells beside the region in the direction ("north",
+// "south", "west", "east"), as long as the region's side: it starts one row
+// or column thick and grows away from the region until it holds enough; none
+// for "" or when it would leave the core. Another direction text is an
+// internal error.
 std::optional<CORE_BOX> adjacent_box_in_direction(const std::string& direction, int gap, const CORE_BOX& region,
                                                   int count, const CORE_GRID& grid);

@@ -26,6 +26,7 @@
 #include "plek_eco_dnc_svg.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp.h"
+#include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_eco_words.h"
 #include "plek_utils.h"
@@ -581,11 +582,35 @@ PLEK_WORD_OUTCOME handle_dnc_commit_partition_regions(const PLEK_WORD_CALL& call
   return PLEK_WORD_OUTCOME::done();
 }
 
-PLEK_WORD_OUTCOME handle_dnc_init(const PLEK_WORD_CALL&)
+// The fitter's netlist becomes the ECO design when none is loaded (as for
+// the flow's other entry words); "" when a design is loaded afterwards.
+std::string init_design_for(const PLEK_WORD_CALL& call)
 {
-  return PLEK_WORD_OUTCOME::refused(
-      "ECO: dnc_init has been removed: split the design with eco dnc_split, or run the "
-      "whole flow with eco dnc_flow");
+  if (check_design_loaded() != 0) obik_tcl_eval_words(call.interp, {"eco", "init_design"});
+  if (check_design_loaded() == 0) return {};
+  return safe_format(
+      "ECO: {}: no design is loaded and the fitter holds no netlist to take (eco load_design "
+      "loads one)",
+      call.word);
+}
+
+// The entry word of the divide-and-conquer flow: it sets up the ECO design
+// of the fitter's netlist, which the flow's words then work on.
+PLEK_WORD_OUTCOME handle_dnc(const PLEK_WORD_CALL& call)
+{
+  if (std::string why = init_design_for(call); !why.empty()) return PLEK_WORD_OUTCOME::refused(std::move(why));
+  return PLEK_WORD_OUTCOME::done();
+}
+
+// A retired word: it sets up the ECO design as the entry word does and has
+// no work of its own, which it says.
+PLEK_WORD_OUTCOME handle_dnc_init(const PLEK_WORD_CALL& call)
+{
+  if (std::string why = init_design_for(call); !why.empty()) return PLEK_WORD_OUTCOME::refused(std::move(why));
+  post_tcl_message("info", "%s",
+                   "ECO: dnc_init is retired and does nothing more than eco dnc: split the design with eco "
+                   "dnc_split, or run the whole flow with eco dnc_flow");
+  return PLEK_WORD_OUTCOME::done();
 }
 
 using N = PLEK_NEEDS;
@@ -599,7 +624,8 @@ const PLEK_ECO_WORD k_dnc_split_words[] = {
     {"dnc_merge", "merge_sub_die_projects merge_sub_design_projects", N::DESIGN, U::STEPS, R::ONE_ZERO,
      handle_dnc_merge},
     {"dnc_commit_partition_regions", "", N::DESIGN, U::NOT_UNDOABLE, R::ONE_ZERO, handle_dnc_commit_partition_regions},
-    {"dnc_init", "", N::NOTHING, U::QUERY, R::ONE_ZERO, handle_dnc_init},
+    {"dnc", "", N::NOTHING, U::NOT_UNDOABLE, R::ONE_ZERO, handle_dnc},
+    {"dnc_init", "", N::NOTHING, U::NOT_UNDOABLE, R::ONE_ZERO, handle_dnc_init},
 };
 
 PLEK_REGISTER_ECO_WORDS(k_dnc_split_words);

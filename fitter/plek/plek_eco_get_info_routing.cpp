@@ -111,7 +111,7 @@ bool key_clk_pulse_location(const GET_INFO_CALL& c)
   if (!t) return c.fail("Failed to find iterm: " + c.arg(2));
   const RGV_ROUTE_INFO* route_info = get_current_route_info();
   if (!route_info) PLEK_INTERNAL_ERROR("route_info");
-  const int64_t gid = find_clk_pulse_input_gid(t, chip_routing("routing"), *route_info);
+  const int64_t gid = clk_pulse_block_of_port(t, chip_routing("routing"), *route_info);
   if (gid < 0) return c.fail("Could not find clock routing with clk_pulse from iterm " + c.arg(2));
   set_query_text(c.interp, std::to_string(gid));
   return true;

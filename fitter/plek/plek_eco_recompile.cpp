@@ -225,6 +225,7 @@ private:
   }
   void report();
   void report_fit_stages();
+  void remove_unused_port_tieoffs();
 
   PLEK_ECO_LUR& m_lur;
   Tcl_Interp* m_interp;
@@ -245,6 +246,7 @@ private:
   size_t m_taken_along = 0;       // acquisition registers placed again beside their trigger logic
   size_t m_converted = 0;         // registers made pipeline registers for the legaliser
   size_t m_tied = 0;
+  size_t m_tieoffs_removed = 0;  // dangling tie-off LUTs at the logic analyzer's ports, removed
   int64_t m_pre_wns = 0;
   int32_t m_pre_slack = 0;  // the same, also when timing is met
   int64_t m_pre_critical = 0;  // the critical path before (rr_design_critical_delay)
@@ -391,6 +393,15 @@ RR_RESTORE_COUNTS RR_RUN::restore_preserved_routes()
 bool RR_RUN::apply()
 {
   LUR& engine = m_lur.engine();
+  // The port map brought in line with the changed netlist before anything
+  // is deleted (ini plek_eco_rr_pre_legalize_x3n3, default off). Its check
+  // of the half-done change decides nothing: the legalisation that follows
+  // updates the port map again.
+  if (cfg_is_on("plek_eco_rr_pre_legalize_x3n3", false)) {
+    GEN_PROFILER profile(PLEK_TAG, "Mid-RR Incremental X3N3 for deleted pfit logic");
+    if (TREN_ENV* env = m_lur.env(); env && !env->run_x3n3(true))
+      PLEK_DEBUG("RR: the port-map update before the deletions found: {}", env->last_error());
+  }
   // Removed atoms go back into their netlists, so that the edit engine can
   // delete them together with their placement and routing.
   for (const auto& [atom, netlist] : m_result->get_deleted_atoms()) {
@@ -427,6 +438,9 @@ bool RR_RUN::apply()
       return refuse(safe_format("new atom {} cannot join the design: {}", node_short_name(n), engine.last_error()));
     if (!n->is_placed()) m_new_core_atoms.push_back(n);
   }
+  // Tie-off LUTs the change left without a load at the logic analyzer's
+  // ports go (ini plek_recompile_glt_unused_port_cleanup, default on).
+  if (cfg_is_on("plek_recompile_glt_unused_port_cleanup", true)) remove_unused_port_tieoffs();
   constrain_new_atoms();
   // Partition ports that nothing reads any more go.
   if (cfg_is_on("rr_remove_unread_ports", true)) m_ports_removed = rr_remove_unread_ports(m_lur, m_read_ports);
@@ -449,6 +463,27 @@ bool RR_RUN::apply()
   clear_name_lookup();
   build_name_lookup(&netlist);
   return true;
+}
+
+// A tie-off LUT that only a port of the logic analyzer's partition reads,
+// beside other loads of that port, is deleted with its placement and
+// routing; one the design refuses to delete (a read-only partition's) stays.
+void RR_RUN::remove_unused_port_tieoffs()
+{
+  ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (!design) return;
+  for (const auto& partition : design->partitions()) {
+    if (!partition->is_mbx() || !partition->get_netlist()) continue;
+    for (NLX_ATOM_NODE* lut : rr_unused_port_tieoffs(*partition->get_netlist())) {
+      PLEK_DEBUG("Removing unused port tieoff: {} {}", lut->get_id(), node_short_name(lut));
+      if (!m_lur.delete_atom(lut)) {
+        PLEK_DEBUG("RR: tie-off {} stays: {}", node_short_name(lut), m_lur.engine().last_error());
+        continue;
+      }
+      std::erase(m_new_core_atoms, lut);
+      ++m_tieoffs_removed;
+    }
+  }
 }
 
 // The revision's location assignments of the new atoms (a new pin's location,
@@ -1108,6 +1143,9 @@ void RR_RUN::report()
   if (m_dangling_removed)
     also += safe_format(", {} pipeline registers left without a load removed", m_dangling_removed);
   if (m_tied) also += safe_format(", {} partition inputs left without a driver tied to ground", m_tied);
+  if (m_tieoffs_removed)
+    also +=
+        safe_format(", {} tie-off LUTs left without a load at the logic analyzer's ports removed", m_tieoffs_removed);
   for (const std::string& p : m_new_partitions) also += safe_format(", new partition {} made", p);
   std::string restored =
       m_restore.restored ? safe_format(" ({} given their old route back)", m_restore.restored) : std::string();

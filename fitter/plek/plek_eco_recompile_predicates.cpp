@@ -1,9 +1,12 @@
 #include "plek_eco_recompile_predicates.h"
 
+#include <algorithm>
+
 #include "dev/dev.h"
 #include "dev/dev_enums.h"
 #include "dev/rgv_place.h"
 #include "legality/gote_volu_manager.h"
+#include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_types.h"
 #include "plek_utils.h"
@@ -55,6 +58,30 @@ RR_ITERM_TEST local_iterm_fed_from_set(const std::unordered_set<const NLX_ATOM_O
 RR_PARTITION_TEST not_mbx_partition()
 {
   return [](const ZHD_PARTITION& p) { return !p.is_mbx(); };
+}
+
+std::vector<NLX_ATOM_NODE*> rr_unused_port_tieoffs(const NLX_ATOM_NETLIST& debug_netlist)
+{
+  std::vector<NLX_ATOM_NODE*> out;
+  for (const NLX_ATOM_NODE* port : debug_netlist.cnodes(NLX_TRAVERSE_LOCAL)) {
+    if (!port->is_port()) continue;
+    std::vector<NLX_ATOM_NODE*> dangling;
+    size_t others = 0;
+    for (const NLX_ATOM_OTERM* o : port->oterms())
+      for (const NLX_ATOM_ITERM* f : o->cfanout(NLX_TRAVERSE_LOCAL)) {
+        NLX_ATOM_NODE* load = f->get_my_node();
+        const auto& load_outs = load->oterms();
+        const bool unread = std::none_of(load_outs.begin(), load_outs.end(),
+                                         [](const NLX_ATOM_OTERM* t) { return t->has_fanout(NLX_TRAVERSE_FLATTEN); });
+        if (load->is_lcell_comb() && unread) {
+          if (std::find(dangling.begin(), dangling.end(), load) == dangling.end()) dangling.push_back(load);
+        } else {
+          ++others;
+        }
+      }
+    if (others > 0) out.insert(out.end(), dangling.begin(), dangling.end());
+  }
+  return out;
 }
 
 RR_ITERM_ORDER fewer_uses_first(const RR_ITERM_COUNTS& counts)

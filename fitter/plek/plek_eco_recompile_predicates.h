@@ -52,6 +52,14 @@ RR_ITERM_TEST iterm_usage_kind_3();
 RR_ITERM_TEST local_iterm_fed_from_set(const std::unordered_set<const NLX_ATOM_OTERM*>& sources);
 // A partition that holds no logic-analyzer (debug) logic.
 RR_PARTITION_TEST not_mbx_partition();
+// The tie-off LUTs left dangling at the ports of a logic-analyzer (debug)
+// partition's netlist: a LUT that a port drives directly and that drives
+// nothing itself, taken only from a port that also drives something else
+// (a port whose every load is such a LUT keeps them). Port by port, in
+// fan-out order.
+class NLX_ATOM_NETLIST;
+class NLX_ATOM_NODE;
+std::vector<NLX_ATOM_NODE*> rr_unused_port_tieoffs(const NLX_ATOM_NETLIST& debug_netlist);
 // Inputs with fewer uses in `counts` first (no entry: 0 uses). The LAB
 // reroute passes its slack map, so that the worst input comes first.
 RR_ITERM_ORDER fewer_uses_first(const RR_ITERM_COUNTS& counts);

@@ -7,6 +7,7 @@
 
 #include "dev/dev.h"
 #include "dev/dev_utils.h"
+#include "dev/rgv_place.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "plek_eco_lur.h"
@@ -187,6 +188,20 @@ int64_t find_clk_pulse_input_gid(const NLX_ATOM_ITERM* iterm, const NLX_RE_ROUTI
     }
   }
   return -1;
+}
+
+int64_t clk_pulse_block_of_port(const NLX_ATOM_ITERM* iterm, const NLX_RE_ROUTING& routing,
+                                const RGV_ROUTE_INFO& route_info)
+{
+  if (const int64_t block = find_clk_pulse_input_gid(iterm, routing, route_info); block >= 0) return block;
+  const NLX_ATOM_OTERM* source = iterm->get_source(NLX_TRAVERSE_FLATTEN);
+  const NLX_ATOM_NODE* pulse = source ? source->get_my_node() : nullptr;
+  if (!pulse || pulse->get_atom_type() != NLX_ATOM_TYPE_CLK_PULSE || !pulse->is_placed()) return -1;
+  const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
+  const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
+  const RGV_PLACE_INFO* place = die ? die->get_place_info() : nullptr;
+  if (!place || !place->get_place_block(DEV_GID(pulse->get_location_index()))) return -1;
+  return int64_t(place->get_top_level_block_gid(DEV_GID(pulse->get_location_index())));
 }
 
 bool is_valid_routing_id(const NLX_RE_ROUTING& routing, int32_t id) { return routing.is_used_record(id); }

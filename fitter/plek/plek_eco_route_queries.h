@@ -77,6 +77,13 @@ std::set<uint32_t> collect_volu_register_sources(const std::vector<NLX_ATOM_NODE
 int64_t find_clk_pulse_input_gid(const NLX_ATOM_ITERM* iterm, const NLX_RE_ROUTING& routing,
                                  const RGV_ROUTE_INFO& route_info);
 
+// The place gid of the clock-pulse block that serves the port: the block
+// whose input its route passes (find_clk_pulse_input_gid), or, for a port
+// that a placed clock-pulse generator drives (insert_clk_pulse put it
+// there), the block that generator sits in; -1 when neither.
+int64_t clk_pulse_block_of_port(const NLX_ATOM_ITERM* iterm, const NLX_RE_ROUTING& routing,
+                                const RGV_ROUTE_INFO& route_info);
+
 // Routing records: a routing id is valid when it names a record in use.
 bool is_valid_routing_id(const NLX_RE_ROUTING& routing, int32_t id);
 // The raw child links of a record, first child then next siblings.

@@ -2,9 +2,12 @@
 // their state slots, and the stamp device context.
 #include "plek_eco_stamp.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <unordered_map>
 
 #include "cfg/cfg.h"
 #include "obik/obik.h"
@@ -195,16 +198,49 @@ void put_back(ZHD_PARTITION* partition, int slot, const HELD_STATE& held)
   partition->put_state(slot, std::move(*held));
 }
 
-// What a held stored state costs the undo history, roughly: its atoms with
-// their terms, names and routes.
+// The heap measured for stored states as they were made, by their partition
+// design (what a state holds). An entry is taken when the journal takes its
+// state; the entries of states that go otherwise (activated, replaced) are
+// dropped whole once there are many, as a state made afterwards records its
+// own.
+std::unordered_map<const NLX_DESIGN*, size_t>& recorded_state_bytes()
+{
+  static std::unordered_map<const NLX_DESIGN*, size_t> bytes;
+  return bytes;
+}
+
+// What a held stored state costs the undo history: the heap it took when it
+// was made, and at least 1 KB for each of its atoms (a state whose making
+// was not measured).
 size_t held_state_bytes(const ZHD_STATE* state)
 {
   constexpr size_t k_bytes_per_atom = 1024;
   const NLX_ATOM_NETLIST* netlist = state ? state->get_netlist() : nullptr;
-  return sizeof(ZHD_STATE) + (netlist ? netlist->size(NLX_TRAVERSE_FLATTEN) : 0) * k_bytes_per_atom;
+  size_t bytes = sizeof(ZHD_STATE) + (netlist ? netlist->size(NLX_TRAVERSE_FLATTEN) : 0) * k_bytes_per_atom;
+  auto& recorded = recorded_state_bytes();
+  if (auto it = state ? recorded.find(state->get_design()) : recorded.end(); it != recorded.end()) {
+    bytes = std::max(bytes, it->second);
+    recorded.erase(it);
+  }
+  return bytes;
 }
 
 }  // namespace
+
+void record_stored_state_bytes(const ZHD_STATE& state, size_t bytes)
+{
+  constexpr size_t k_most_entries = 256;
+  if (!state.get_design()) return;
+  auto& recorded = recorded_state_bytes();
+  if (recorded.size() >= k_most_entries) recorded.clear();
+  recorded[state.get_design()] = bytes;
+}
+
+size_t stamp_heap_in_use()
+{
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 void journal_stamp_undo(std::function<void()> undo)
 {
@@ -238,10 +274,13 @@ bool journal_stored_state(ZHD_PARTITION* partition, int slot, std::string* why)
   LUR* lur = slot_journal();
   if (!lur) return true;
   std::unique_ptr<ZHD_STATE> copy;
+  const size_t heap_before = stamp_heap_in_use();
   if (ZHD_STATUS s = zhd_copy_stored_state(*partition->get_state(slot), &copy); !s) {
     if (why) *why = s.error;
     return false;
   }
+  const size_t heap_after = stamp_heap_in_use();
+  record_stored_state_bytes(*copy, heap_after > heap_before ? heap_after - heap_before : 0);
   const size_t bytes = held_state_bytes(copy.get());
   HELD_STATE held = std::make_shared<std::unique_ptr<ZHD_STATE>>(std::move(copy));
   lur->journal_undo_action([partition, slot, held]() { put_back(partition, slot, held); }, bytes);

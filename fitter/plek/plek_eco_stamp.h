@@ -90,6 +90,13 @@ void journal_stamp_undo(std::function<void()> undo);
 void remove_state_undoable(ZHD_PARTITION* partition, int slot);
 // Records that a stored slot was just filled; a restore empties it again.
 void journal_state_created(ZHD_PARTITION* partition, int slot);
+// The heap a stored state took when it was made (its partition design read
+// in or copied), measured then with stamp_heap_in_use: a state the undo
+// history holds is counted with it, so that the history's bound
+// (eco_undo_history_mb) is a bound on the memory it keeps.
+void record_stored_state_bytes(const ZHD_STATE& state, size_t bytes);
+// The bytes the process's heap has in use.
+size_t stamp_heap_in_use();
 // Records the content of a stored slot before a word changes it; a restore
 // puts that content back. False with the reason in `why` when the content
 // cannot be kept (the word must not run then).

@@ -15,9 +15,6 @@ struct STAMP_HELP {
   std::vector<const char*> lines;
 };
 
-constexpr const char* k_not_built =
-    "not available in this build yet: the word fails saying so and changes nothing";
-
 const std::vector<STAMP_HELP>& stamp_help_table()
 {
   static const std::vector<STAMP_HELP> table = {
@@ -164,8 +161,14 @@ const std::vector<STAMP_HELP>& stamp_help_table()
        "[cut command]",
        {"replaces the compiler-placed regions by one region per partition box (of the cut command when",
         "given, else of the current cuts)"}},
-      {{"dnc_init"}, "", {"a retired word of the divide-and-conquer flow: always refused"}},
-      {{"dnc"}, "", {"the divide-and-conquer entry word", k_not_built}},
+      {{"dnc_init"},
+       "",
+       {"a retired word of the divide-and-conquer flow: sets up the ECO design as eco dnc does and says it",
+        "does nothing more"}},
+      {{"dnc"},
+       "",
+       {"the divide-and-conquer entry word: without a loaded design the fitter's netlist becomes the ECO",
+        "design (eco init_design); answers 1, or fails when there is no netlist to take"}},
       {{"connect_partition", "export_partition_connections"}, "", {"succeeds and changes nothing"}},
       {{"dnc_create_shell"},
        "[write_constraints]",

@@ -808,6 +808,18 @@ bool handle_partition_add_interface_wireluts(Tcl_Interp*, const OBIK_ARGS& args)
   PLEK_DEBUG("partition = {}, input_or_output = {}, direction = {}, gap = {}, subset = {}", name, side, direction,
              gap_word, subset_word);
   const auto [slot, partition] = find_partition_and_state(name, "smart");
+  const auto is_compass = [](const std::string& w) {
+    return w == "north" || w == "south" || w == "west" || w == "east";
+  };
+  if (is_compass(side) && (direction == "input" || direction == "output")) {
+    // The two words swapped: the side comes first.
+    post_stamp_error(
+        safe_format("Wrong order of the words {} {}: the side comes before the direction (eco "
+                    "partition_add_interface_wireluts <partition> input|output "
+                    "north|south|west|east|<box> [gap] [ports])",
+                    side, direction));
+    return false;
+  }
   if (side != "input" && side != "output") {
     post_stamp_error(safe_format("Wrong side {}, expect 'input' or 'output'", side));
     return false;

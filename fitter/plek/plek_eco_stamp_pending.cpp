@@ -116,6 +116,33 @@ std::vector<NLX_ATOM_NODE*> parse_region_spec(const std::string& text)
   return out;
 }
 
+namespace {
+
+// Whether a partition of this name can be made beside `member`'s netlist:
+// the name is one the partition database takes, no partition has it, and
+// no instance of that netlist's namespace has it. Posts why not.
+bool partition_name_usable(const std::string& name, const NLX_ATOM_NODE* member)
+{
+  if (const std::string problem = zhd_partition_name_problem(name); !problem.empty()) {
+    post_stamp_error(safe_format("Partition {} cannot be made: {}", name, problem));
+    return false;
+  }
+  const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
+  if (design && design->find_partition(name)) {
+    post_stamp_error(safe_format("Partition {} exists already", name));
+    return false;
+  }
+  const NLX_ATOM_NETLIST* netlist = member ? member->get_parent_netlist() : nullptr;
+  const ARX_NAMESPACE* names = netlist ? netlist->get_namespace() : nullptr;
+  if (names && names->get_instance_name(name)) {
+    post_stamp_error(safe_format("Partition {}: the design has an instance of that name already", name));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool handle_create_partition(Tcl_Interp*, const OBIK_ARGS& args, bool create)
 {
   const std::string name = args.get_one_arg_pos_option(PLEK_ARG_arg1);
@@ -145,6 +172,13 @@ bool handle_create_partition(Tcl_Interp*, const OBIK_ARGS& args, bool create)
                                  "design (give a node name, an atom id or a box X<x1>Y<y1>X<x2>Y<y2> holding placed "
                                  "atoms)",
                                  name, spec));
+    return false;
+  }
+  // A new name is checked as finalize_partition checks it, so that a name
+  // no later step takes is refused before anything is registered.
+  if ((!pending || stale) && !partition_name_usable(name, atoms.front())) return false;
+  if (pending && !stale && ZHD_ROOT::get().get_design() && ZHD_ROOT::get().get_design()->find_partition(name)) {
+    post_stamp_error(safe_format("Partition {} exists already", name));
     return false;
   }
   if (stale) registry().erase(name);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -498,7 +499,10 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
     return false;
   }
   const NLX_ATOM_ID next_id = NLX_ATOM_NODE::get_next_id();
-  READ_ARCHIVE read;
+  // What the state takes is measured, for the undo history that may hold it.
+  const size_t heap_before = stamp_heap_in_use();
+  std::optional<READ_ARCHIVE> reading(std::in_place);
+  READ_ARCHIVE& read = *reading;
   if (ZHD_STATUS s = read_partition_database(file, &read); !s) {
     post_stamp_error(safe_format("Error: unpack_zdb failed for zdb {}", file));
     post_stamp_error(s.error);
@@ -541,6 +545,9 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
   if (!stored) PLEK_INTERNAL_ERROR("state");
   NLX_ATOM_NETLIST* netlist = db.netlist;
   stored->adopt_design(std::move(db.design), netlist);
+  reading.reset();  // the archive's buffers go before the state is measured
+  const size_t heap_after = stamp_heap_in_use();
+  record_stored_state_bytes(*stored, heap_after > heap_before ? heap_after - heap_before : 0);
   stored->set_path(path);
   stored->set_database_state(true);
   {

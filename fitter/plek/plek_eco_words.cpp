@@ -29,11 +29,10 @@ using U = PLEK_UNDO;
 using R = PLEK_RESULT;
 
 // Words of the system whose work is not part of this build: the logic-
-// analyzer (tap) words and the divide-and-conquer entry word. They fail as
-// errors saying so, never with an answer that reads as data. The partition
-// words of the same kind are rows of the partition-state table.
+// analyzer (tap) words. They fail as errors saying so, never with an answer
+// that reads as data. The partition words of the same kind are rows of the
+// partition-state table.
 const PLEK_ECO_WORD k_unbuilt_words[] = {
-    {"dnc", "", N::NOTHING, U::STEPS, R::ONE_ZERO, nullptr},
     {"check_glt", "glt_check", N::DESIGN, U::QUERY, R::ONE_ZERO_OK, nullptr},
     {"process_glt", "glt_process", N::DESIGN, U::CHECKPOINT_NO_LEGALIZE, R::ONE_ZERO_OK, nullptr},
     {"report_glt", "glt_report", N::DESIGN, U::QUERY, R::ONE_ZERO_OK, nullptr},

@@ -113,6 +113,8 @@ DEV_BOX CLK::parse_string_into_xy(std::string_view text, const DEV_DEVICE* devic
       return DEV_BOX();
     toks.emplace_back(tok.substr(0, letters), std::stoi(digits));
   }
+  // One sector, "SX1 SY2": the device box of that sector.
+  if (toks.size() == 2 && toks[0].first == "SX" && toks[1].first == "SY") toks.insert(toks.end(), {toks[0], toks[1]});
   if (toks.size() != 4) return DEV_BOX();
   const bool sector = toks[0].first.size() == 2;
   const char* expect[4] = {sector ? "SX" : "X", sector ? "SY" : "Y", sector ? "SX" : "X", sector ? "SY" : "Y"};

@@ -98,6 +98,8 @@ const PLEK_ECO_WORD k_test_words[] = {
     {"tfr_mask_replace", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, word_mask_replace},
     {"tfr_drop_context", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::CHECKPOINT, PLEK_RESULT::ONE_ZERO_OK, word_drop_context},
     {"tfr_query", "", PLEK_NEEDS::DESIGN, PLEK_UNDO::QUERY, PLEK_RESULT::OWN_OK, word_query},
+    // A word whose work is not built: a row without a handler.
+    {"tfr_unbuilt", "", PLEK_NEEDS::NOTHING, PLEK_UNDO::STEPS, PLEK_RESULT::ONE_ZERO, nullptr},
 };
 PLEK_REGISTER_ECO_WORDS(k_test_words);
 
@@ -374,9 +376,9 @@ TEST_F(plek_edit_frame, UnknownAndUnbuiltWordsFailCleanly)
   m_calls.clear();
   EXPECT_FALSE(word({"no_such_word", "x"}));
   EXPECT_EQ(result(), "0");
-  EXPECT_FALSE(word({"dnc"}));
+  EXPECT_FALSE(word({"tfr_unbuilt"}));
   EXPECT_EQ(result(), "0");
-  EXPECT_TRUE(posted("error", "ECO: the eco word \"dnc\" is not available in this build yet."));
+  EXPECT_TRUE(posted("error", "ECO: the eco word \"tfr_unbuilt\" is not available in this build yet."));
   EXPECT_EQ(depth(), 1u);
   EXPECT_EQ(signature(), before);
 }

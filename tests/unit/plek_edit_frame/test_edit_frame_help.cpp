@@ -138,13 +138,12 @@ TEST_F(plek_edit_help, HelpPostsEachLineAsOneWordWithoutADesign)
 TEST_F(plek_edit_help, EveryPartitionWordHasATopic)
 {
   // Every word the partition-state dispatcher takes, and the divide-and-
-  // conquer entry word that the edit dispatcher refuses for it.
+  // conquer words.
   std::vector<std::string> words;
   for (const PLEK_ECO_WORD& row : stamp_word_table())
     for (std::string& name : plek_eco_row_names(row)) words.push_back(std::move(name));
-  for (const char* w : {"dnc_split", "dnc_flow", "dnc_merge", "dnc_commit_partition_regions", "dnc_init"})
+  for (const char* w : {"dnc_split", "dnc_flow", "dnc_merge", "dnc_commit_partition_regions", "dnc_init", "dnc"})
     for (std::string& name : plek_eco_row_names(*plek_find_eco_word(w))) words.push_back(std::move(name));
-  words.emplace_back("dnc");
   ASSERT_EQ(words.size(), 54u);
   for (const std::string& w : words) {
     const std::vector<std::string> topic = lur_help_lines(w);
@@ -154,7 +153,7 @@ TEST_F(plek_edit_help, EveryPartitionWordHasATopic)
     EXPECT_EQ(topic[2], "\t") << w;
     // A word whose work is not in this build says so in its topic.
     const bool says_not_built = topic.back().find("not available in this build yet") != std::string::npos;
-    EXPECT_EQ(says_not_built, w == "dnc" || !plek_eco_word_is_built(w)) << w;
+    EXPECT_EQ(says_not_built, !plek_eco_word_is_built(w)) << w;
   }
   // Aliases share their word's topic, under their own name.
   std::vector<std::string> activate = lur_help_lines("activate_state"), replace = lur_help_lines("replace_state");
@@ -273,9 +272,9 @@ TEST_F(plek_edit_help, TheWordTableHoldsEveryWordOnce)
   for (const char* w : {"load_design", "reset_lur", "connect", "undo", "legalize", "activate_state", "replace_state"})
     EXPECT_NE(std::find(listed.begin(), listed.end(), w), listed.end()) << w;
   EXPECT_EQ(std::find(listed.begin(), listed.end(), "__legacy_"), listed.end());
-  for (const char* w : {"dnc"}) {
-    EXPECT_EQ(std::find(listed.begin(), listed.end(), w), listed.end()) << w;
-    EXPECT_FALSE(plek_eco_word_is_built(w)) << w;
+  for (const char* w : {"dnc", "dnc_init"}) {
+    EXPECT_NE(std::find(listed.begin(), listed.end(), w), listed.end()) << w;
+    EXPECT_TRUE(plek_eco_word_is_built(w)) << w;
   }
   EXPECT_TRUE(plek_eco_word_is_built("glintrace_fitter_flow"));
   EXPECT_TRUE(plek_eco_word_is_built("dnc_split"));

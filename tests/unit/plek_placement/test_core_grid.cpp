@@ -128,6 +128,22 @@ TEST_F(plekCoreGrid, AdjacentStripBesideRegion)
   EXPECT_THROW(adjacent_box_in_direction("up", 0, region, 1, g), std::exception);
 }
 
+TEST_F(plekCoreGrid, AdjacentBoxCountsOnlyFreeCells)
+{
+  CORE_GRID g = grid(6, 8);
+  const CORE_BOX region(2, 2, 3, 3);
+  // The row north of the region is taken: the box grows over the next row,
+  // which is free, and on while it holds too few free cells.
+  g.placement[2][4] = g.placement[3][4] = true;
+  EXPECT_EQ(adjacent_box_in_direction("north", 0, region, 2, g), CORE_BOX(2, 4, 3, 5));
+  g.placement[2][5] = true;
+  EXPECT_EQ(adjacent_box_in_direction("north", 0, region, 2, g), CORE_BOX(2, 4, 3, 6));
+  // West: both columns are taken next to the region; east the first is free.
+  for (int y = 2; y <= 3; ++y) g.placement[0][size_t(y)] = g.placement[1][size_t(y)] = true;
+  EXPECT_FALSE(adjacent_box_in_direction("west", 0, region, 1, g).has_value());
+  EXPECT_EQ(adjacent_box_in_direction("east", 0, region, 2, g), CORE_BOX(4, 2, 4, 3));
+}
+
 TEST_F(plekCoreGrid, AdjacentBoxGrowsBesideANarrowRegion)
 {
   CORE_GRID g = grid(6, 8);

@@ -370,6 +370,30 @@ TEST_F(plek_stamp, InterfaceMismatchIsRefusedBeforeAnythingChanges)
   EXPECT_TRUE(core()->has_state(ZHD_PARTITION::SCRATCH));
 }
 
+// Each unload keeps the stored state in the undo history; the history's
+// bound holds what that keeps in memory, counted as the heap it holds.
+TEST_F(plek_stamp, LoadUnloadCyclesKeepTheHeapWithinTheUndoHistoryBound)
+{
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+  constexpr size_t k_bound = size_t(1) << 20;
+  cfg_set_int_value("eco_undo_history_mb", 1);
+  auto cycle = [this]() {
+    return eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}) == TCL_OK &&
+           eco({"unload_state", FIXTURE_PARTITION, "scratch"}) == TCL_OK;
+  };
+  // The history fills up to its bound first.
+  size_t at = 0;
+  for (; at < 40; ++at) ASSERT_TRUE(cycle()) << at;
+  const size_t before = stamp_heap_in_use();
+  for (; at < 400; ++at) ASSERT_TRUE(cycle()) << at;
+  const size_t grown = stamp_heap_in_use() > before ? stamp_heap_in_use() - before : 0;
+  cfg_set_int_value("eco_undo_history_mb", 64);
+  EXPECT_LT(grown, k_bound) << "360 cycles kept " << grown << " bytes more";
+  // The newest unload can still be undone: its state comes back.
+  ASSERT_EQ(eco({"undo"}), TCL_OK);
+  EXPECT_TRUE(core()->has_state(ZHD_PARTITION::SCRATCH));
+}
+
 TEST_F(plek_stamp, DispatcherTableAndSmallWords)
 {
   size_t names = 0;
@@ -389,10 +413,9 @@ TEST_F(plek_stamp, DispatcherTableAndSmallWords)
   // Words that do nothing succeed.
   EXPECT_EQ(eco({"connect_partition"}), TCL_OK);
   EXPECT_EQ(eco({"export_partition_connections"}), TCL_OK);
-  // An unbuilt word says so and fails.
-  EXPECT_EQ(eco({"dnc", FIXTURE_PARTITION}), TCL_ERROR);
-  ASSERT_FALSE(errors().empty());
-  EXPECT_NE(errors().front().find("\"dnc\" is not available"), std::string::npos);
+  // The divide-and-conquer entry word, with the design loaded, has nothing to set up.
+  EXPECT_EQ(eco({"dnc", FIXTURE_PARTITION}), TCL_OK);
+  EXPECT_TRUE(errors().empty());
   // A batch activation leaves the router's instance to the last one of the batch.
   ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);
   ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);

@@ -150,3 +150,39 @@ TEST(RapidRecompilePredicates, OnlyInputPortSymbolsPassTheNamespaceCheck)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RapidRecompilePredicates, UnusedTieOffsAtAnalyzerPortsOnlyBesideOtherLoads)
+{
+  NLX_FIXTURE f("ZX1S");
+  ASSERT_TRUE(f.ok()) << f.error();
+  NLX_ATOM_NODE* box = f.add_box("glt");
+  NLX_ATOM_NETLIST* inside = box->get_child_netlist();
+  NLX_ATOM_NODE* shared = f.add_box_port(box, "shared", true);
+  NLX_ATOM_NODE* alone = f.add_box_port(box, "alone", true);
+  NLX_ATOM_NODE* used = f.add_box_port(box, "used", true);
+  // `shared` drives two dangling LUTs (one by two inputs), a register and
+  // a LUT that drives that register.
+  NLX_ATOM_NODE* t0 = f.add_lut("glt|t0", 2, 0x6, inside);
+  NLX_ATOM_NODE* t1 = f.add_lut("glt|t1", 2, 0x6, inside);
+  NLX_ATOM_NODE* reg = f.add_ff("glt|reg", inside);
+  NLX_ATOM_NODE* feeds = f.add_lut("glt|feeds", 2, 0x6, inside);
+  f.connect(shared, t0, NLX_IPORT::DATAA);
+  f.connect(shared, t0, NLX_IPORT::DATAB);
+  f.connect(shared, reg, NLX_IPORT::D);
+  f.connect(shared, t1, NLX_IPORT::DATAA);
+  f.connect(shared, feeds, NLX_IPORT::DATAA);
+  f.connect(feeds, reg, NLX_IPORT::SECONDARY_3);
+  // `alone` drives dangling LUTs only: they stay.
+  NLX_ATOM_NODE* t2 = f.add_lut("glt|t2", 2, 0x6, inside);
+  f.connect(alone, t2, NLX_IPORT::DATAA);
+  // `used` drives a LUT that has a load: nothing goes.
+  NLX_ATOM_NODE* t3 = f.add_lut("glt|t3", 2, 0x6, inside);
+  f.connect(used, t3, NLX_IPORT::DATAA);
+  f.connect(t3, reg, NLX_IPORT::SECONDARY_2);
+  EXPECT_EQ(rr_unused_port_tieoffs(*inside), (std::vector<NLX_ATOM_NODE*>{t0, t1}));
+  (void)t2;
+}
+
+}  // namespace
