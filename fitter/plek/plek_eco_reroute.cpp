@@ -823,7 +823,7 @@ const std::vector<WORD_HELP>& word_help_table()
         "the LUTRAM's sector clock mux"}},
       {"reroute_with_slacks",
        "eco reroute_with_slacks <node> <port> <setup_ps> <hold_ps> <attempts> <setup_guard_ps> <hold_guard_ps> "
-       "<keep_best 0|1> <return_result 0|1>",
+       "[keep_best 0|1] [return_result 0|1]",
        {"reroutes the connection into the port in passes, rewriting the delay budgets of the ports that miss",
         "a target, until the port's worst setup and hold slacks reach the targets; then keeps the result,",
         "restores the best pass (keep_best), or undoes everything; return_result answers a list of one row",

@@ -366,17 +366,18 @@ int plek_run_eco_word(const PLEK_WORD_CALL& call)
   const PLEK_ECO_WORD* row = plek_find_eco_word(call.word);
   // Said before the design check: loading a design would not help.
   if (row && !row->handler) return error_result(call.interp, post_word_not_built(call.word));
-  // A call that leaves out an argument the word's usage requires changes nothing.
-  if (row) {
-    const std::string usage = plek_eco_word_usage(call.word);
-    if (const std::optional<std::string> missing = missing_argument(call, usage))
-      return error_result(call.interp, post_missing_argument(call.word, *missing, usage));
-  }
   // Every word that needs a design, and every word of no row, is refused
   // without one, as an error whatever the word's result convention.
   if ((!row || row->needs != N::NOTHING) && check_design_loaded() != 0)
     return error_result(call.interp, plek_refuse_with_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED()).reason());
   if (!row) return unknown_word(call);
+  // A call that leaves out an argument the word's usage requires changes
+  // nothing (the "__legacy_" words have no usage of their own).
+  if (row->name != k_legacy_prefix) {
+    const std::string usage = plek_eco_word_usage(call.word);
+    if (const std::optional<std::string> missing = missing_argument(call, usage))
+      return error_result(call.interp, post_missing_argument(call.word, *missing, usage));
+  }
   if (row->handler.edit) return plek_finish_eco_word(*row, call, plek_run_edit_word(call));
   MSG_PROBLEM_SCOPE problems;
   if (row->handler.word) {
