@@ -44,6 +44,7 @@ int plek_modify_lutmask(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const
   const unsigned inputs = given ? num : 6;
   if (inputs > 6) {
     PLEK_DEBUG("Wrong number of inputs - current input={}", inputs);
+    post_eco_error("ERROR: modify_lutmask: -num %u is more inputs than a LUT has (at most 6)", inputs);
     return TCL_ERROR;
   }
   const std::string mask = args.get_one_arg_option(PLEK_ARG_mask);

@@ -53,6 +53,11 @@ int plek_restore_eco_checkpoint(ClientData, Tcl_Interp* interp, int objc, Tcl_Ob
   if (!design_loaded()) return TCL_ERROR;
   bool given = false;
   const int cid = args.get_int_arg_pos_option(&given, PLEK_ARG_cid);
+  if (cid < 0) {
+    post_eco_error("ERROR: restore_eco_checkpoint: %d is no checkpoint (get_eco_checkpoint gives the current one)",
+                   cid);
+    return suppress_errors() ? TCL_OK : TCL_ERROR;
+  }
   const int eval_code = obik_tcl_eval_words(interp, {"eco", "undo", std::to_string(cid)});
   if (eval_code != TCL_ERROR && get_int_result(interp) != 0) {
     post_tcl_message("info", "Reverted to checkpoint %d", cid);

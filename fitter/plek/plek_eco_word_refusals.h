@@ -12,3 +12,6 @@ std::string post_word_not_built(std::string_view word);
 // Posts "ECO: "<word>" is not an eco word; "eco help" lists the words." as an
 // error; returns the error result "ERROR: eco: unknown word "<word>" (eco help lists the words)".
 std::string post_unknown_word(std::string_view word);
+// Posts "ECO: eco <word> needs the argument <name>; usage: <usage>" as an
+// error; returns the error result "ERROR: eco <word>: missing argument <name>; usage: <usage>".
+std::string post_missing_argument(std::string_view word, std::string_view name, std::string_view usage);

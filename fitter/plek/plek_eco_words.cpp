@@ -281,6 +281,13 @@ PLEK_WORD_OUTCOME plek_run_edit_word(const PLEK_WORD_CALL& call)
   return outcome_of(ok, problems, call.word, false);
 }
 
+std::string post_missing_argument(std::string_view word, std::string_view name, std::string_view usage)
+{
+  post_eco_error("ECO: eco %s needs the argument <%s>; usage: %s", std::string(word), std::string(name),
+                 std::string(usage));
+  return safe_format("ERROR: eco {}: missing argument <{}>; usage: {}", word, name, usage);
+}
+
 std::string post_word_not_built(std::string_view word)
 {
   post_eco_error("ECO: the eco word \"%s\" is not available in this build yet.", std::string(word));
@@ -293,6 +300,66 @@ std::string post_unknown_word(std::string_view word)
   return safe_format("ERROR: eco: unknown word \"{}\" (eco help lists the words)", word);
 }
 
+// ------------------------------------------------------------ usage
+
+std::string plek_eco_word_usage(std::string_view word)
+{
+  // The topics are fixed for the life of the process: each word's usage is read once.
+  static std::map<std::string, std::string, std::less<>> cache;
+  if (auto it = cache.find(word); it != cache.end()) return it->second;
+  const std::vector<std::string> topic = lur_help_lines(std::string(word));
+  std::string usage;
+  if (topic.size() > 1 && topic[0] == "\tUsage:") {
+    usage = topic[1];
+    usage.erase(0, usage.find_first_not_of('\t'));
+  }
+  return cache.emplace(std::string(word), usage).first->second;
+}
+
+std::vector<std::string> plek_usage_required_arguments(std::string_view usage)
+{
+  std::vector<std::string> required;
+  size_t pos = 0;
+  auto skip_blanks = [&] {
+    while (pos < usage.size() && usage[pos] == ' ') ++pos;
+  };
+  // "eco" and the word.
+  for (int i = 0; i < 2; ++i) {
+    skip_blanks();
+    while (pos < usage.size() && usage[pos] != ' ') ++pos;
+  }
+  for (skip_blanks(); pos < usage.size() && usage[pos] == '<'; skip_blanks()) {
+    // The group runs to its matching '>' ("<node | GID:<n>>" is one group).
+    size_t end = pos + 1;
+    for (int depth = 1; end < usage.size() && depth > 0; ++end)
+      depth += usage[end] == '<' ? 1 : usage[end] == '>' ? -1 : 0;
+    if (end > usage.size() || usage[end - 1] != '>') break;
+    required.emplace_back(usage.substr(pos + 1, end - pos - 2));
+    pos = end;
+    skip_blanks();
+    // "<a> | <b>": the group is one of several forms, none of them required alone.
+    if (pos < usage.size() && usage[pos] == '|') {
+      required.pop_back();
+      break;
+    }
+  }
+  return required;
+}
+
+namespace {
+
+// The first argument the word's usage marks as required that the call does
+// not give (an empty word is given); nullopt when all are there.
+std::optional<std::string> missing_argument(const PLEK_WORD_CALL& call, const std::string& usage)
+{
+  const std::vector<std::string> required = plek_usage_required_arguments(usage);
+  for (size_t i = 0; i < required.size() && i < 9; ++i)
+    if (!call.args.get_tcl_obj_one_arg_pos_option(PLEK_ARG_arg1 + int(i))) return required[i];
+  return std::nullopt;
+}
+
+}  // namespace
+
 int plek_run_eco_word(const PLEK_WORD_CALL& call)
 {
   const PLEK_ECO_WORD* row = plek_find_eco_word(call.word);
@@ -303,6 +370,13 @@ int plek_run_eco_word(const PLEK_WORD_CALL& call)
   if ((!row || row->needs != N::NOTHING) && check_design_loaded() != 0)
     return error_result(call.interp, plek_refuse_with_message(msg_PLEK_ECO_REPORT_NO_DESIGN_LOADED()).reason());
   if (!row) return unknown_word(call);
+  // A call that leaves out an argument the word's usage requires changes
+  // nothing (the "__legacy_" words have no usage of their own).
+  if (row->name != k_legacy_prefix) {
+    const std::string usage = plek_eco_word_usage(call.word);
+    if (const std::optional<std::string> missing = missing_argument(call, usage))
+      return error_result(call.interp, post_missing_argument(call.word, *missing, usage));
+  }
   if (row->handler.edit) return plek_finish_eco_word(*row, call, plek_run_edit_word(call));
   MSG_PROBLEM_SCOPE problems;
   if (row->handler.word) {

@@ -225,10 +225,20 @@ bool plek_eco_word_is_built(std::string_view word);
 // "<name>: <why>" for every row the table could not take.
 const std::vector<std::string>& plek_eco_word_conflicts();
 
+// The usage of a word as its help topic gives it ("eco connect <driver oterm>
+// <iterm> [option,option,...]"); empty for a word without a topic.
+std::string plek_eco_word_usage(std::string_view word);
+// The arguments a usage marks as required, in order: the <...> groups that
+// open the argument list after "eco <word>", up to the first optional,
+// grouped or alternative part ("eco connect <driver oterm> <iterm> [...]":
+// "driver oterm", "iterm"; "eco undo [n]": none).
+std::vector<std::string> plek_usage_required_arguments(std::string_view usage);
+
 // Runs one word of the eco command by its row: checks the precondition,
 // runs the handler under the row's undo protocol and turns the outcome into
-// the Tcl result and code. An unknown word and a word that is not built fail
-// with TCL_ERROR saying so.
+// the Tcl result and code. An unknown word, a word that is not built and a
+// word called without an argument its usage marks as required fail with
+// TCL_ERROR saying so, before anything runs.
 int plek_run_eco_word(const PLEK_WORD_CALL& call);
 
 // Runs an edit word through the edit dispatcher (PLEK_ECO_LUR::process_command):

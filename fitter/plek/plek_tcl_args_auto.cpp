@@ -1,9 +1,12 @@
 #include "plek_tcl_args_auto.h"
 
+#include <array>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "gen/gen.h"
+#include "msg/msg_problems.h"
 #include "plek_utils.h"
 
 // ------------------------------------------------------------ enumerations
@@ -297,6 +300,45 @@ int plek_not_available(int record, Tcl_Interp* interp, int objc, Tcl_Obj* const 
 
 namespace {
 
+// Runs a command of a package. A failure whose result says nothing (an empty
+// text, or, outside the eco command whose 0 is an answer, a bare "0") gets
+// the first problem the command posted as its result, so that a caller that
+// catches the error reads why.
+int run_with_reason(Tcl_ObjCmdProc* proc, bool zero_is_answer, ClientData data, Tcl_Interp* interp, int objc,
+                    Tcl_Obj* const objv[])
+{
+  MSG_PROBLEM_SCOPE problems;
+  const int code = proc(data, interp, objc, objv);
+  if (code != TCL_ERROR) return code;
+  const std::string result = Tcl_GetStringResult(interp);
+  const bool says_nothing =
+      result.find_first_not_of(" \t\n") == std::string::npos || (!zero_is_answer && result == "0");
+  if (!says_nothing) return code;
+  if (const std::string reason = problems.reason(); !reason.empty())
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(reason.data(), int(reason.size())));
+  return code;
+}
+
+template <const OBIK_CALLBACK* TABLE, size_t I>
+int with_reason(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[])
+{
+  return run_with_reason(TABLE[I].proc, TABLE == k_callbacks_eco_advanced, data, interp, objc, objv);
+}
+
+template <const OBIK_CALLBACK* TABLE, size_t... I>
+std::array<OBIK_CALLBACK, sizeof...(I) + 1> wrap_rows(std::index_sequence<I...>)
+{
+  return {{{TABLE[I].leading, TABLE[I].name, with_reason<TABLE, I>}..., {0, nullptr, nullptr}}};
+}
+
+// A package's command table with every handler run through run_with_reason.
+template <const OBIK_CALLBACK* TABLE, size_t N>
+const OBIK_CALLBACK* with_reasons(const OBIK_CALLBACK (&)[N])
+{
+  static const std::array<OBIK_CALLBACK, N> rows = wrap_rows<TABLE>(std::make_index_sequence<N - 1>());
+  return rows.data();
+}
+
 const PLEK_PACKAGE_INFO k_packages[PLEK_PACKAGE_COUNT] = {
     {"eco", "::zorvant::eco", "Eco", "plek_eco", k_callbacks_eco, plek_eco_register_tcl, plek_eco_unregister_tcl},
     {"eco_advanced", "::zorvant::eco_advanced", "Eco_advanced", "plek_eco_advanced", k_callbacks_eco_advanced,
@@ -329,7 +371,14 @@ int register_package(int package)
 {
   const PLEK_PACKAGE_INFO& p = k_packages[package];
   obik_begin_package_setup(p.ns, k_version, nullptr, nullptr, false);
-  obik_register_callbacks(p.callbacks);
+  const OBIK_CALLBACK* const wrapped[PLEK_PACKAGE_COUNT] = {
+      with_reasons<k_callbacks_eco>(k_callbacks_eco),
+      with_reasons<k_callbacks_eco_advanced>(k_callbacks_eco_advanced),
+      with_reasons<k_callbacks_fitter_draw>(k_callbacks_fitter_draw),
+      with_reasons<k_callbacks_fitter_utilities>(k_callbacks_fitter_utilities),
+      with_reasons<k_callbacks_netlist>(k_callbacks_netlist),
+  };
+  obik_register_callbacks(wrapped[package]);
   obik_end_package_setup();
   Tcl_Interp* interp = obik_get_interpreter();
   if (!interp) {

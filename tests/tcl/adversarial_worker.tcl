@@ -8,6 +8,8 @@
 # carries the posted messages). Status:
 #   ok        the word answered, or refused with a reason
 #   silent    the word refused (error, or the answer 0) without any reason
+#   empty     the word failed with an error whose text says nothing (empty,
+#             or a bare 0 from a command other than eco), whatever it posted
 #   internal  an internal error was posted
 # Between cases the design is loaded again when a word unloaded it.
 lassign $argv case_file project first node partition
@@ -66,7 +68,11 @@ for {set i $first} {$i < [llength $cases]} {incr i} {
   } else {
     set refused [expr {$code == 1 || ($code == 0 && $result eq "0")}]
     set own [expr {$code == 1 && [string trim $result] ni {"" 0}}]
-    if {$refused && !$own && [llength $posted] == 0} {
+    set eco [expr {[lindex $words 0] eq "::zorvant::eco_advanced::eco"}]
+    if {$code == 1 && ([string trim $result] eq "" || (!$eco && [string trim $result] eq "0"))} {
+      set status empty
+      set text "error result \"$result\", posted: [lindex $posted 0]"
+    } elseif {$refused && !$own && [llength $posted] == 0} {
       set status silent
       set text "code $code, result \"$result\""
     } else {

@@ -378,3 +378,47 @@ TEST_F(plek_edit_help, CommandsFromWordsAreNeverEvaluatedTwice)
   ASSERT_EQ(m_posted.size(), 1u);
   EXPECT_EQ(m_posted[0][2], "error");
 }
+
+TEST(plek_eco_usage, RequiredArgumentsAreTheAngleGroupsThatOpenTheUsage)
+{
+  using NAMES = std::vector<std::string>;
+  const std::pair<const char*, NAMES> cases[] = {
+      {"eco checkpoint", {}},
+      {"eco undo [n]", {}},
+      {"eco set_ini_on <switch>", {"switch"}},
+      {"eco connect <driver oterm> <iterm> [option,option,...]", {"driver oterm", "iterm"}},
+      {"eco check_pl <node | GID:<n>> [commit,placer_mode]", {"node | GID:<n>"}},
+      {"eco partition_relocate_origin <partition> <x> <y> [options]", {"partition", "x", "y"}},
+      // After an optional or grouped part nothing more is required.
+      {"eco load_state [a] <b>", {}},
+      {"eco set_delay_budget <iterm> { (min_db, max_db) ... } | <min> <max>", {"iterm"}},
+      // Alternatives: none of them alone is required.
+      {"eco w <a> | <b>", {}},
+      {"eco w <a> <b> | <c>", {"a"}},
+      // A group that does not close is no argument.
+      {"eco w <a <b", {}},
+      {"", {}},
+  };
+  for (const auto& [usage, names] : cases) EXPECT_EQ(plek_usage_required_arguments(usage), names) << usage;
+}
+
+TEST_F(plek_edit_help, EveryWordsUsageIsReadFromItsTopic)
+{
+  EXPECT_EQ(plek_eco_word_usage("connect"), "eco connect <driver oterm> <iterm> [option,option,...]");
+  EXPECT_EQ(plek_eco_word_usage("check_lab"), plek_eco_word_usage("check_lab"));
+  EXPECT_EQ(plek_eco_word_usage("__legacy_make_connection"), "");
+  EXPECT_EQ(plek_eco_word_usage("no_such_word"), "");
+  // A word without its required argument is refused with the usage; nothing runs (no design is needed to say so).
+  m_posted.clear();
+  Tcl_Obj* objv[] = {Tcl_NewStringObj("eco", -1), Tcl_NewStringObj("set_ini_on", -1)};
+  for (Tcl_Obj* o : objv) Tcl_IncrRefCount(o);
+  OBIK_ARGS args;
+  bool help = false;
+  ASSERT_EQ(process_eco_arguments(&args, &help, 2, objv), TCL_OK);
+  EXPECT_EQ(plek_run_eco_word(PLEK_WORD_CALL{"set_ini_on", m_interp, args}), TCL_ERROR);
+  EXPECT_STREQ(Tcl_GetStringResult(m_interp),
+               "ERROR: eco set_ini_on: missing argument <switch>; usage: eco set_ini_on <switch>");
+  ASSERT_EQ(m_posted.size(), 1u);
+  EXPECT_NE(m_posted[0].back().find("ECO: eco set_ini_on needs the argument <switch>"), std::string::npos);
+  for (Tcl_Obj* o : objv) Tcl_DecrRefCount(o);
+}
