@@ -354,8 +354,7 @@ std::string archive_folder_problem(const std::string& file)
 
 }  // namespace
 
-bool read_partition_database_file(const std::string& file, ZHD_PARTITION_DB* out, std::string* why,
-                                  bool unpack_whole)
+bool read_partition_database_file(const std::string& file, ZHD_PARTITION_DB* out, std::string* why, bool unpack_whole)
 {
   READ_ARCHIVE read;
   ZHD_STATUS s = read_partition_database(file, &read);
