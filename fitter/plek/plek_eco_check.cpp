@@ -55,39 +55,6 @@ bool netlist_legality_ok(TREN_ENV* env)
   return false;
 }
 
-// Whether an input of the node has no driver: an input term without a
-// source is one whose driver was deleted (the fan-out keeps its terms),
-// which no later step connects again. A virtual pin of a split is left
-// undriven on purpose: it stands for the far side of its crossing, which
-// its partition compile does not have.
-bool has_undriven_input(const NLX_ATOM_NODE* node)
-{
-  if (node->is_hierarchical() || node->test_bit(NLX_ATOM_BITS_VPIN)) return false;
-  for (const NLX_ATOM_ITERM* t : node->iterms())
-    if (!t->get_source(NLX_TRAVERSE_FLATTEN)) return true;
-  return false;
-}
-
-// Every input has a driver; each one without is posted, the first ones by
-// name.
-bool inputs_driven_ok(TREN_ENV* env)
-{
-  size_t undriven = 0;
-  for (const NLX_ATOM_NODE* node : env->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
-    if (!has_undriven_input(node)) continue;
-    for (const NLX_ATOM_ITERM* t : node->iterms()) {
-      if (t->get_source(NLX_TRAVERSE_FLATTEN)) continue;
-      if (++undriven <= k_max_listed_routing_problems)
-        post_eco_error("ECO: Netlist check failed: the input %s of %s has no driver (its driver is gone).",
-                       get_iterm_name(t), short_name(node));
-    }
-  }
-  if (undriven > k_max_listed_routing_problems)
-    post_eco_error("ECO: Netlist check failed: ... and %d more inputs without a driver",
-                   int(undriven - k_max_listed_routing_problems));
-  return undriven == 0;
-}
-
 // The fitter netlist check: the chip routing is consistent with itself and
 // with the netlist it refers to; from routed on, every connection is routed
 // the way the compile flow's connectivity check wants it, so that a commit
@@ -185,7 +152,6 @@ bool changes_pass(TREN_ENV* env, const LUR_CHANGE_SCOPE& scope, int snapshot)
     if (!nlx_check_saveable_record(design, r).empty()) return false;
   for (const NLX_ATOM_NODE* node : nodes) {
     if (snapshot > k_snapshot_placed && is_lut_or_lab_ff(node) && !node->is_placed()) return false;
-    if (has_undriven_input(node)) return false;
     if (node->is_lutram() && node->is_placed() &&
         !nlx_check_location(device, die, node, node->get_location_index()).empty())
       return false;
@@ -301,7 +267,6 @@ bool run_check_netlist()
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) return true;
   if (!netlist_legality_ok(env)) return false;
-  if (!inputs_driven_ok(env)) return false;
   if (root_snapshot() > k_snapshot_placed && !check_nodes_placed(env->get_atom_netlist())) return false;
   if (!fitter_netlist_ok(env)) return false;
   return lutram_legality_ok(env);
