@@ -398,7 +398,16 @@ bool PLEK_DNC::parse_xy_cut_tokens(const std::string& command, int width, int he
                                    std::vector<int>* y_cuts, std::string* why)
 {
   for (const std::string& token : split_any(command, " ")) {
-    if (token.empty() || (token[0] != 'X' && token[0] != 'Y')) continue;
+    if (token.empty()) continue;
+    if (token[0] != 'X' && token[0] != 'Y') {
+      // A word of another kind would be left out silently: the cuts would
+      // not be the ones the user wrote.
+      *why = safe_format(
+          "the word '{}' of the cut command '{}' is no cut: a cut command of columns and rows holds only "
+          "X<column> and Y<row> words",
+          token, command);
+      return false;
+    }
     const bool x = token[0] == 'X';
     const std::string_view digits = std::string_view(token).substr(1);
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {

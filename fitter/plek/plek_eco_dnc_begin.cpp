@@ -351,6 +351,21 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
       return done();
     }
   }
+  // The shell compile keeps what lies outside the partitions of a committed
+  // split. Without one, the split it would make here in memory leaves its
+  // partitions for compiles that never load them, and the shell compile
+  // would empty all of them: an empty design written over the revision's
+  // snapshots. Refused before anything changes.
+  if (shell_compile && s.flow_auto && partitions == 0 && !s.regions_only) {
+    const std::string text = PLEK_DNC::dnc_cut_command_text();
+    return refuse(stage,
+                  safe_format("the planned snapshot holds no committed split, and a compile without a partition id "
+                              "(DNC_ID){} is the shell compile of a split: it keeps only what lies outside the "
+                              "partitions, and would compile and store an empty design; split and commit first "
+                              "(eco load_design planned, eco dnc_split, eco commit_design, or eco dnc_flow), or "
+                              "clear DNC_CUT_COMMAND to compile the design as one; the design is unchanged",
+                              text.empty() ? std::string() : safe_format(" with the cut command '{}'", text)));
+  }
 
   dnc_flow_active() = true;
   DNC_STEP_TIMES times;
@@ -594,6 +609,20 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
 
 // ------------------------------------------------------------ mid-compile stages
 
+namespace {
+
+// Whether the trial partitioning puts delay wire LUTs on the crossings (ini
+// dnc_post_watm_delay_wluts, on). The name it was read under before,
+// dnc_post_watm_delay_wireluts, still counts in projects that set it, where
+// the new name is unset.
+bool delay_wluts_on()
+{
+  if (cfg_is_set("dnc_post_watm_delay_wluts")) return cfg_is_on("dnc_post_watm_delay_wluts");
+  return cfg_is_on("dnc_post_watm_delay_wireluts", true);
+}
+
+}  // namespace
+
 DNC_STAGE_OUTCOME dnc_dissolve_at_post_bsyn(const std::string& stage, const DNC_FLOW_SWITCHES& s)
 {
   std::string why;
@@ -611,7 +640,7 @@ DNC_STAGE_OUTCOME dnc_trial_partitioning(const std::string& stage, const DNC_FLO
   PARTITION_INFO grid;
   if (DNC_STEP c = PLEK_DNC::create_partitions_from_eplace_locations(&grid); !c.ok)
     return failed(stage, "making the partitions", c.why);
-  if (cfg_is_on("dnc_post_watm_delay_wireluts", true)) (void)PLEK_ECO_DNC::dnc_add_delay_wireluts(grid);
+  if (delay_wluts_on()) (void)PLEK_ECO_DNC::dnc_add_delay_wireluts(grid);
   if (cfg_is_on("dnc_post_watm_regions", true)) {
     if (DNC_STEP r = PLEK_DNC::dnc_assign_partitions_to_regions(grid); !r.ok)
       return failed(stage, "assigning the partitions to regions", r.why);

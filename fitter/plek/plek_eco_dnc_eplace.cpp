@@ -17,6 +17,7 @@
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
+#include "fio/fio.h"
 #include "gen/gen.h"
 #include "nlx/cut_lcell.h"
 #include "nlx/nlx_constraints.h"
@@ -120,8 +121,31 @@ std::vector<NLX_ATOM_NODE*> dnc_all_nodes()
 
 DNC_STEP write_partitioner_cuts(const std::string& path) { return write_cut_lines(path, 0, " 20 1"); }
 
+namespace {
+
+// Removes the scaling files of processes that no longer run (killed before
+// they removed theirs): "apl_floorplan_scaling.<pid>.txt" of a gone pid.
+void remove_stale_scaling_files()
+{
+  constexpr std::string_view prefix = "apl_floorplan_scaling.", suffix = ".txt";
+  std::error_code ec;
+  std::vector<std::filesystem::path> stale;
+  for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size()) continue;
+    const std::string pid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (pid.size() > 9 || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::error_code type;
+    if (it->is_regular_file(type) && fio_process_is_gone(std::stol(pid))) stale.push_back(it->path());
+  }
+  for (const std::filesystem::path& file : stale) std::filesystem::remove(file, ec);
+}
+
+}  // namespace
+
 std::string dnc_floorplan_scaling_file()
 {
+  remove_stale_scaling_files();
   const std::string name = safe_format("apl_floorplan_scaling.{}.txt", ::getpid());
   cfg_set_value("apl_floorplan_scaling_file", name);
   return name;

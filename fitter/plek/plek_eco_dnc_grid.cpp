@@ -43,6 +43,55 @@ bool check_axis(std::vector<int>* cuts, int size, char axis, std::string* why)
   return true;
 }
 
+// Why the cut command `c` is a partition-count word the split does not take
+// ("DNC100", "N5"), or "" when it is none: the count is named, not a cut
+// the command never asked for.
+std::string partition_count_word_problem(const std::string& c)
+{
+  for (const char* prefix : {"DNC", "N"}) {
+    const std::string_view p(prefix);
+    if (!c.starts_with(p) || c.size() == p.size()) continue;
+    if (!std::all_of(c.begin() + std::ptrdiff_t(p.size()), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+      continue;
+    return safe_format(
+        "the cut command '{}' asks for {} partitions, a count the split does not make by count: {}2, {}3, {}4, {}6 "
+        "or {}8 (or X<column> and Y<row> cuts for another grid)",
+        c, c.substr(p.size()), prefix, prefix, prefix, prefix, prefix);
+  }
+  return {};
+}
+
+// The partition count ini dnc_np (3 when unset) of a die of `height` rows:
+// false with why when it is no whole number, below 2, or asks for more rows
+// of partitions than the die has rows.
+bool read_partition_count(int height, int* n, std::string* why)
+{
+  const std::string text = cfg_get_value("dnc_np");
+  if (text.empty()) {
+    *n = 3;
+    return true;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || errno == ERANGE || v > INT_MAX || v < INT_MIN) {
+    *why = safe_format("the partition count dnc_np='{}' is no whole number", text);
+    return false;
+  }
+  *n = int(v);
+  if (*n < 2) {
+    *why = safe_format("the partition count dnc_np={} is below 2", *n);
+    return false;
+  }
+  const int rows = *n == 3 ? 3 : *n / 2;
+  if (rows > height) {
+    *why = safe_format("the partition count dnc_np={} asks for {} rows of partitions, and the device has {} rows", *n,
+                       rows, height);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<int> PLEK_DNC::sector_aligned_row_cuts(const std::vector<int>& ys, int rows, int height)
@@ -135,17 +184,16 @@ PLEK_DNC::DNC_PARTITION_CUTS PLEK_DNC::get_sector_partition_cuts()
       r.x_cuts = lines.x_lines;
       r.y_cuts = lines.y_lines;
       if (r.x_cuts.empty() && r.y_cuts.empty()) {
-        r.error =
-            safe_format("the cut command '{}' gives no cut (X<column>, Y<row>, SX<sector>, SY<sector> tokens)", c);
+        r.error = partition_count_word_problem(c);
+        if (r.error.empty())
+          r.error =
+              safe_format("the cut command '{}' gives no cut (X<column>, Y<row>, SX<sector>, SY<sector> tokens)", c);
         return r;
       }
     }
   } else {
-    const int n = cfg_get_int_value("dnc_np", 3);
-    if (n < 2) {
-      r.error = safe_format("the partition count dnc_np={} is below 2", n);
-      return r;
-    }
+    int n = 0;
+    if (!read_partition_count(height, &n, &r.error)) return r;
     std::vector<int> xs, ys;
     const JIV::SECTOR_SPACE_TRANSFORM t = JIV::QI::create_sector_space_transform(device->device);
     if (t.m_boundaries.size() == 2 && t.m_boundaries[0].size() >= 2 && t.m_boundaries[1].size() >= 2) {

@@ -34,11 +34,13 @@
 #include "plek_eco_reroute.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_stamp_hierarchy.h"
+#include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
 #include "x3n3/x3n3.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_partition_db.h"
 #include "zhd/zhd_timing_analysis.h"
 
 namespace {
@@ -695,10 +697,175 @@ bool import_partition_state(MERGE_STATE& m, const std::string& name, bool last, 
 
 }  // namespace
 
-DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
+namespace {
+
+// Whether the merge's flow writes the partitioned top "ptop.zdb": a flow
+// that partitions its compile part way (at post_watm or post_bsyn), not one
+// of the monolithic flows.
+bool partitioned_top_flow()
+{
+  return (cfg_is_on("dnc_flow_post_watm", false) || cfg_is_on("dnc_flow_post_bsyn", false)) &&
+         !cfg_is_on("dnc_flow_regions", false) && !cfg_is_on("dnc_flow_vpins", false);
+}
+
+// An atom's name without the split partitions it passed through
+// ("dcp_2|a|q" is "a|q"): the name it has in the design before the split
+// and after the merge.
+std::string plain_atom_name(const NLX_ATOM_NODE* node)
+{
+  const ARX_INSTANCE_NAME* iname = node->get_instance_name();
+  std::string name = iname ? iname->get_short_hpath(0) : std::string();
+  while (name.starts_with("dcp_")) {
+    size_t i = 4;
+    while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+    if (i == 4 || i >= name.size() || name[i] != '|') break;
+    name.erase(0, i + 1);
+  }
+  return name;
+}
+
+// Whether a node is an atom of the user's design, not one the split made
+// for the compiles apart (boundary ports, blocks, virtual pins, tie-offs,
+// route-through and delay wire LUTs), which the merge may take out.
+bool is_source_atom(const NLX_ATOM_NODE* n)
+{
+  if (n->is_port() || n->is_box() || n->is_hierarchical() || is_vpin_atom(n) || n->test_bit(NLX_ATOM_BITS_ECO_MODIFIED))
+    return false;
+  const ARX_INSTANCE_NAME* iname = n->get_instance_name();
+  if (!iname) return false;
+  const std::string& unit = iname->get_unit_name();
+  for (const char* made : {"empty_box", "eco_sf_oport", "eco_rw_", "eco_rtwire_", "dnc_delay_"})
+    if (unit.starts_with(made)) return false;
+  return true;
+}
+
+// Reads a partition database whole, for a check (unpacked whole, as the
+// merge's load unpacks it) or its atoms' names (`names`, when given): "" or
+// why it cannot be read. The ids its atoms took are given again by the real
+// load.
+std::string read_database(const std::string& file, boost::unordered_flat_set<std::string>* names)
+{
+  const NLX_ATOM_ID next_id = NLX_ATOM_NODE::get_next_id();
+  std::string why;
+  {
+    ZHD_PARTITION_DB db;
+    if (read_partition_database_file(file, &db, &why, !names) && names && db.netlist)
+      for (const NLX_ATOM_NODE* n : db.netlist->nodes(NLX_TRAVERSE_FLATTEN))
+        if (is_source_atom(n)) names->insert(plain_atom_name(n));
+  }
+  NLX_ATOM_ALLOW_ID_MANIPULATION scope;
+  NLX_ATOM_NODE::reset_next_id(next_id);
+  return why;
+}
+
+// Why the merged design is not the design as split ("" when it is): atoms
+// of `source` missing, inputs without a driver; the first few of each named.
+std::string merged_design_problem(const boost::unordered_flat_set<std::string>& source)
+{
+  NLX_ATOM_NETLIST* netlist = atom_netlist();
+  boost::unordered_flat_set<std::string> merged;
+  std::vector<std::string> undriven;
+  size_t undriven_count = 0;
+  for (const NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (n->is_hierarchical()) continue;
+    merged.insert(plain_atom_name(n));
+    for (const NLX_ATOM_ITERM* t : n->iterms())
+      if (!t->get_source(NLX_TRAVERSE_FLATTEN) && ++undriven_count <= 5)
+        undriven.push_back(safe_format("{} of {}", get_iterm_name(t), short_name(n)));
+  }
+  std::vector<std::string> missing;
+  size_t missing_count = 0;
+  for (const std::string& name : source)
+    if (!merged.contains(name) && ++missing_count <= 5) missing.push_back(name);
+  if (missing_count == 0 && undriven_count == 0) return {};
+  std::sort(missing.begin(), missing.end());
+  std::string why = "the merged design is not the design as split:";
+  if (missing_count > 0)
+    why += safe_format(" {} of its {} atom(s) are missing ({}{})", missing_count, source.size(),
+                       fmt::join(missing, ", "), missing_count > missing.size() ? ", ..." : "");
+  if (undriven_count > 0)
+    why += safe_format("{} {} input(s) have no driver ({}{})", missing_count > 0 ? ";" : "", undriven_count,
+                       fmt::join(undriven, ", "), undriven_count > undriven.size() ? ", ..." : "");
+  return why;
+}
+
+}  // namespace
+
+DNC_MERGE_INPUTS dnc_merge_read_inputs()
+{
+  DNC_MERGE_INPUTS in;
+  std::vector<std::string> names;
+  if (const ZHD_DESIGN* design = ZHD_ROOT::get().get_design())
+    for (const auto& p : design->partitions())
+      if (p && is_split_partition(*p)) names.push_back(p->get_name());
+  if (names.empty()) {
+    in.why = "the design holds no divide-and-conquer partition (dcp_<n>): there is nothing to merge";
+    return in;
+  }
+  std::error_code ec;
+  const bool load_shell = cfg_is_on("dnc_merge_load_shell", true);
+  if (load_shell && !std::filesystem::exists("shell.zdb", ec)) {
+    in.why = safe_format(
+        "the shell shell.zdb is missing in {}: the shell compile writes it beside the partition "
+        "databases, and the merge needs it to put the top partition's interface back (switch off "
+        "dnc_merge_load_shell to merge without it); nothing changed",
+        std::filesystem::current_path(ec).string());
+    return in;
+  }
+  if (load_shell && !dnc_merge_services().load_shell) {
+    in.why =
+        "loading the shell shell.zdb into the merged design (the shell loader) is not built yet (switch off "
+        "dnc_merge_load_shell to merge without it); nothing changed";
+    return in;
+  }
+  std::vector<std::string> missing;
+  for (const std::string& n : names)
+    if (!std::filesystem::exists(n + ".zdb", ec)) missing.push_back(n + ".zdb");
+  if (!missing.empty()) {
+    in.why = safe_format(
+        "the compiled partition database{} {} {} missing: each partition compile writes its own; "
+        "nothing changed",
+        missing.size() > 1 ? "s" : "", fmt::join(missing, ", "), missing.size() > 1 ? "are" : "is");
+    return in;
+  }
+  // Each database is read whole before anything changes: a cut-off file, or
+  // one whose unpacking runs out of disk space, refuses the merge here and
+  // not half way through it.
+  std::vector<std::string> files;
+  if (load_shell) files.push_back("shell.zdb");
+  for (const std::string& n : names) files.push_back(n + ".zdb");
+  for (const std::string& file : files)
+    if (const std::string why = read_database(file, nullptr); !why.empty()) {
+      in.why = safe_format("the database {} cannot be read: {}; nothing changed", file, why);
+      return in;
+    }
+  for (const std::string& n : names) {
+    const std::string file = n + ".planned.zdb";
+    if (!std::filesystem::exists(file, ec)) continue;
+    if (const std::string why = read_database(file, &in.planned_atoms); !why.empty()) {
+      in.why = safe_format("the planned database {} of the split cannot be read: {}; nothing changed", file, why);
+      return in;
+    }
+  }
+  return in;
+}
+
+DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INPUTS* inputs)
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_merge_and_legalize", "DNC");
   DNC_MERGE_OUTCOME out;
+  // A refusal once the design has begun to change leaves it half merged:
+  // it is marked so that no commit stores it.
+  bool changed = false;
+  struct MARK_HALF_MERGED {
+    const DNC_MERGE_OUTCOME& out;
+    const bool& changed;
+    ~MARK_HALF_MERGED()
+    {
+      if (!out.ok && changed)
+        mark_design_uncommittable("a merge (eco dnc_merge) was refused after it had begun to change it: " + out.why);
+    }
+  } mark{out, changed};
   // Where the merge's time and memory went, step by step.
   PLEK_DNC::DNC_STEP_TIMES steps;
   auto lap = [&](const char* name) {
@@ -713,43 +880,28 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   if (design)
     for (const auto& p : design->partitions())
       if (p && is_split_partition(*p)) names.push_back(p->get_name());
-  if (names.empty()) {
-    out.why = "the design holds no divide-and-conquer partition (dcp_<n>): there is nothing to merge";
+  // Every file the merge reads is there, and reads, before anything changes.
+  DNC_MERGE_INPUTS read;
+  if (!inputs) {
+    read = dnc_merge_read_inputs();
+    inputs = &read;
+  }
+  if (!inputs->why.empty()) {
+    out.why = inputs->why;
     return out;
   }
-  // Every file the merge reads is there before anything changes.
   const DNC_MERGE_SERVICES& services = dnc_merge_services();
-  std::error_code ec;
   const bool load_shell = cfg_is_on("dnc_merge_load_shell", true);
-  if (load_shell && !std::filesystem::exists("shell.zdb", ec)) {
-    out.why = safe_format(
-        "the shell shell.zdb is missing in {}: the shell compile writes it beside the partition "
-        "databases, and the merge needs it to put the top partition's interface back (switch off "
-        "dnc_merge_load_shell to merge without it); nothing changed",
-        std::filesystem::current_path(ec).string());
-    return out;
-  }
-  if (load_shell && !services.load_shell) {
-    out.why =
-        "loading the shell shell.zdb into the merged design (the shell loader) is not built yet (switch off "
-        "dnc_merge_load_shell to merge without it); nothing changed";
-    return out;
-  }
-  std::vector<std::string> missing;
-  for (const std::string& n : names)
-    if (!std::filesystem::exists(n + ".zdb", ec)) missing.push_back(n + ".zdb");
-  if (!missing.empty()) {
-    out.why = safe_format(
-        "the compiled partition database{} {} {} missing: each partition compile writes its own; "
-        "nothing changed",
-        missing.size() > 1 ? "s" : "", fmt::join(missing, ", "), missing.size() > 1 ? "are" : "is");
-    return out;
-  }
+  // The design as split: the loaded design's atoms and the planned ones.
+  boost::unordered_flat_set<std::string> source = inputs->planned_atoms;
+  for (const NLX_ATOM_NODE* n : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
+    if (is_source_atom(n)) source.insert(plain_atom_name(n));
   m.svt = cfg_is_on("dnc_flow_svt", false);
   m.km = cfg_is_on("dnc_flow_km", false);
   m.single_vpin_is_src = cfg_is_on("dnc_single_vpin_is_src", !m.svt && !m.km);
   dump(m.debug, "merge_and_legalize-0-initial");
 
+  changed = true;
   // The partitions' present nodes give way to the compiled ones.
   for (const std::string& n : names) {
     std::vector<NLX_ATOM_NODE*> nodes;
@@ -759,7 +911,20 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
   }
   lap("unplace");
   std::string why;
-  if (cfg_is_on("dnc_merge_load_ptop", true) && !dnc_load_partitioned_top(&why)) PLEK_DEBUG("{}", why);
+  // The partitioned top is written by the flows that partition a compile
+  // part way (dnc_flow_post_watm, dnc_flow_post_bsyn) and hold its logic
+  // there: its load clears the top's own logic. A ptop.zdb left in the
+  // folder by such a flow is no part of another merge, whose top keeps its
+  // pads, IO buffers and clock buffers.
+  std::error_code ptop_ec;
+  if (!partitioned_top_flow()) {
+    if (std::filesystem::exists("ptop.zdb", ptop_ec))
+      post_tcl_message("info", "%s",
+                       "ECO: dnc_merge: ptop.zdb is not loaded: only a flow that partitions the design part way "
+                       "through its compile (dnc_flow_post_watm or dnc_flow_post_bsyn) writes the top there");
+  } else if (cfg_is_on("dnc_merge_load_ptop", true) && !dnc_load_partitioned_top(&why)) {
+    PLEK_DEBUG("{}", why);
+  }
   dump(m.debug, "merge_and_legalize-1-ptop");
   lap("ptop");
   if (load_shell && !services.load_shell(&why)) PLEK_DEBUG("dnc_merge: the shell was not loaded: {}", why);
@@ -944,6 +1109,14 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp)
     const PLEK_ECO_DNC::VPIN_REROUTE_RESULT critical = PLEK_ECO_DNC::dnc_remove_and_reroute_critical_vpins(interp);
     if (!critical.legalized) PLEK_DEBUG("dnc_merge: the critical virtual pins stay: {}", critical.why);
   }
+  // The merged design holds what the split cut apart: every atom of it,
+  // every input driven (a top that lost its pads or buffers, a partition
+  // that lost atoms, is refused here rather than stored).
+  if (std::string problem = merged_design_problem(source); !problem.empty()) {
+    out.why = problem;
+    return out;
+  }
+  lap("check");
   if (std::string svg = PLEK_DNC::dump_svg("dnc_legalize.svg"); !svg.empty()) PLEK_DEBUG("dnc_legalize.svg: {}", svg);
   if (cfg_is_on("dnc_generate_fit_reports", true)) {
     GEN_PROFILER reports(PLEK_TAG, "dnc_fit_reports", "DNC");

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <tcl.h>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 class NLX_ATOM_NODE;
 class NLX_ATOM_ITERM;
@@ -221,12 +222,31 @@ struct DNC_MERGE_OUTCOME {
   // "ptop 410/420, shell 450/460, ...".
   std::string memory;
 };
+// What the merge reads, checked before anything changes: the split
+// partitions ("dcp_<n>") of the loaded design, the shell "shell.zdb" (under
+// ini dnc_merge_load_shell) and each compiled partition "<name>.zdb", every
+// database there and read whole (a cut-off file, or one that cannot be
+// unpacked for want of disk space, is named with the reason in `why`), and
+// the atoms of each partition's planned database ("<name>.planned.zdb",
+// where there is one), by name without the split partitions they went
+// through and without what the split made for the compiles apart (boundary
+// ports, blocks, virtual pins, tie-offs, route-through and delay wire
+// LUTs). Changes nothing.
+struct DNC_MERGE_INPUTS {
+  std::string why;
+  boost::unordered_flat_set<std::string> planned_atoms;
+};
+DNC_MERGE_INPUTS dnc_merge_read_inputs();
 // The merge: the partitioned top, the shell, the top-level routing and every
 // compiled partition ("<name>.zdb") put back, floating pipeline registers
-// settled, the partitions dissolved, the result legalised and timed. Every
-// file it needs is checked first: a missing one refuses the merge, naming
-// it, before anything changes.
-DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp);
+// settled, the partitions dissolved, the result legalised and timed, then
+// checked against the design as split (the loaded design's atoms and those
+// of the planned databases): every atom of it there, every input driven.
+// What it reads is checked first (dnc_merge_read_inputs, unless `inputs`
+// gives it): a missing or unreadable file refuses the merge, naming it,
+// before anything changes. A refusal after the merge began to change the
+// design marks it uncommittable (mark_design_uncommittable).
+DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INPUTS* inputs = nullptr);
 // Posts what a merge did (partitions, border routing, virtual pins), each
 // line starting with `prefix`.
 void dnc_post_merge_outcome(const DNC_MERGE_OUTCOME& out, const std::string& prefix);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include <fmt/ranges.h>
@@ -25,6 +24,7 @@
 #include "place_db/place_db.h"
 #include "plek_dev_utils.h"
 #include "plek_eco_dnc_grid.h"
+#include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_top_routing.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_names.h"
@@ -951,9 +951,8 @@ void DNC_SHELL_LOADER::dump_netlist(const std::string& name, const NLX_DESIGN& d
 {
   if (!m_debug) return;
   auto write = [](const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    if (!f) PLEK_DEBUG("dnc_load_shell: cannot write {}", path);
+    if (const std::string why = PLEK_DNC::dnc_write_file_whole(path, text); !why.empty())
+      PLEK_DEBUG("dnc_load_shell: {}", why);
   };
   write(name + ".netlist", nlx_dump_design(design));
   write(name + ".rt", routing.debug_dump());

@@ -109,9 +109,29 @@ std::string census_text(const PLEK_ECO_DNC::PARTITION_INFO& grid)
 DNC_STEP refused_after_cut(const std::string& why)
 {
   std::string text = "ECO: dnc_split: " + why;
-  if (!check_can_create_partitions().ok)
+  if (!check_can_create_partitions().ok) {
     text += "; the loaded design keeps the partitions made so far: load it again to split it anew";
+    // What the refusal left is no split: no commit stores it over the
+    // revision's snapshots.
+    mark_design_uncommittable("a split (eco dnc_split) was refused after it had cut the design: " + why);
+  }
   return DNC_STEP::fail(text);
+}
+
+// Why the loaded design is no design to split ("" when it is): the split
+// is made of the planned snapshot, which the compiles of the split start
+// from and the merge loads again; a split of another snapshot, committed,
+// lands where no compile looks for it (and, of a placed one, throws its
+// placement away).
+std::string split_snapshot_problem()
+{
+  const int snapshot = get_current_snapshot_enum(ZHD_ROOT::get());
+  constexpr int k_synthesized = 5, k_planned = 6, k_final = 12;
+  if (snapshot < k_synthesized || snapshot > k_final || snapshot == k_planned) return {};
+  return safe_format(
+      "the loaded design is the {} snapshot, and a split is made of the planned snapshot, which every compile "
+      "of the split starts from and the merge loads again (eco load_design planned); the design is unchanged",
+      snapshot_display_name(snapshot));
 }
 
 }  // namespace
@@ -359,6 +379,9 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_split");
   if (const std::string why = first_unbuilt_step(); !why.empty()) return DNC_STEP::fail(why);
+  if (!keep_alive)
+    if (const std::string wrong = split_snapshot_problem(); !wrong.empty())
+      return DNC_STEP::fail("ECO: dnc_split: " + wrong);
   std::string project, why;
   const ZHD_PROJECT* open = zhd_get_open_project();
   if (!keep_alive && !dnc_project_name(&project, &why)) return DNC_STEP::fail("ECO: dnc_split: " + why);
@@ -504,13 +527,16 @@ PLEK_WORD_OUTCOME handle_dnc_flow(const PLEK_WORD_CALL& call)
   }
   std::string result;
   const std::string command = PLEK_DNC::dnc_flow_split_command(call.arg(1));
-  const bool split = PLEK_DNC::dnc_tcl_eval(command, call.interp, &result);
+  // A refused split is not committed: what a refusal left in the loaded
+  // design is no split, and its commit would replace the revision's
+  // snapshots with it.
+  if (!PLEK_DNC::dnc_tcl_eval(command, call.interp, &result))
+    return PLEK_WORD_OUTCOME::refused(
+        safe_format("ECO: dnc_flow: {} failed, so nothing is committed: {}", command, result));
   PLEK_DEBUG("SVT_SPLIT: eco commit");
-  // The split's outcome is its own; the commit keeps what it made.
   std::string committed;
   const bool commit = PLEK_DNC::dnc_tcl_eval("eco commit_design skip_tbff", call.interp, &committed);
   PLEK_DEBUG("SVT_SPLIT: done!");
-  if (!split) return PLEK_WORD_OUTCOME::refused(safe_format("ECO: dnc_flow: {} failed: {}", command, result));
   if (!commit) return PLEK_WORD_OUTCOME::refused("ECO: dnc_flow: eco commit_design skip_tbff failed: " + committed);
   return PLEK_WORD_OUTCOME::done();
 }
@@ -538,6 +564,9 @@ PLEK_WORD_OUTCOME handle_dnc_merge(const PLEK_WORD_CALL& call)
   PLEK_DEBUG("dnc_merge: num_partitions={} shared_namespace={}", split.size(), found > 0);
   PLEK_ECO_LUR* eco = PLEK_ECO_LUR::get_instance();
   if (!eco) return PLEK_WORD_OUTCOME::refused("ECO: dnc_merge: no design is loaded");
+  // What the merge reads is there and reads before anything changes.
+  const DNC_MERGE_INPUTS inputs = dnc_merge_read_inputs();
+  if (!inputs.why.empty()) return PLEK_WORD_OUTCOME::refused("ECO: dnc_merge: " + inputs.why);
   if (found == int(split.size())) {
     const PLEK_DNC::DNC_CUT_COMMAND cut = PLEK_DNC::get_dnc_cut_command();
     PLEK_DEBUG("dnc_merge: DNC_CUT_COMMAND={}", cut.ok() ? cut.command : cut.error);
@@ -545,8 +574,13 @@ PLEK_WORD_OUTCOME handle_dnc_merge(const PLEK_WORD_CALL& call)
   } else {
     dnc_dissolve_user_partitions();
   }
-  const DNC_MERGE_OUTCOME out = dnc_merge_and_legalize(call.interp);
-  if (!out.ok) return PLEK_WORD_OUTCOME::refused("ECO: dnc_merge: " + out.why);
+  const DNC_MERGE_OUTCOME out = dnc_merge_and_legalize(call.interp, &inputs);
+  if (!out.ok) {
+    // The partitions' model linkers, or the user's partitions, went above.
+    if (design_uncommittable_reason().empty())
+      mark_design_uncommittable("a merge (eco dnc_merge) was refused after it had begun to change it: " + out.why);
+    return PLEK_WORD_OUTCOME::refused("ECO: dnc_merge: " + out.why);
+  }
   dnc_post_merge_outcome(out, "ECO: dnc_merge: ");
   return PLEK_WORD_OUTCOME::done();
 }

@@ -253,7 +253,6 @@ std::string PLEK_DNC::dump_svg(const std::string& path)
     if (!run.empty()) runs.push_back({x, first, state->device.height - 1, run});
   }
 
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   SVG_CANVAS canvas = layout_svg_canvas(*state, SVG_SCENE{}, nullptr);
   const PLEK_ECO_DNC::PARTITION_INFO grid;
   for (const auto& p : design->partitions()) {
@@ -287,9 +286,10 @@ std::string PLEK_DNC::dump_svg(const std::string& path)
     }
   }
 
-  out << write_svg(canvas);
-  out.close();
+  // Written beside and renamed over the picture: a reader never sees half
+  // of one, and a link standing at its name is replaced, not followed.
+  if (const std::string why = PLEK_DNC::dnc_write_file_whole(path, write_svg(canvas)); !why.empty())
+    return safe_format("the picture {}", why);
   PLEK_DEBUG("DNC_SVG wrote {}", path);
-  if (!out) return safe_format("the picture '{}' could not be written", path);
   return {};
 }

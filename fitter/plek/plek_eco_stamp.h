@@ -155,9 +155,12 @@ bool pack_zdb(const std::string& database_file, const std::string& folder, std::
 
 struct ZHD_PARTITION_DB;
 // Reads a partition database file as load_state does (an archive made by
-// pack_zdb, or a plain partition database file); changes nothing. False with
-// the reason in `why`.
-bool read_partition_database_file(const std::string& file, ZHD_PARTITION_DB* out, std::string* why = nullptr);
+// pack_zdb, or a plain partition database file); changes nothing. With
+// `unpack_whole` an archive's state is unpacked whole into a scratch folder
+// of the design database, as a load keeps it, and removed again: a load that
+// would run out of disk space fails here. False with the reason in `why`.
+bool read_partition_database_file(const std::string& file, ZHD_PARTITION_DB* out, std::string* why = nullptr,
+                                  bool unpack_whole = false);
 
 // Called once per export with the routing that goes into the file and the
 // partition's netlist there; it may change the routing.

@@ -355,14 +355,14 @@ std::string archive_folder_problem(const std::string& file)
 
 }  // namespace
 
-bool read_partition_database_file(const std::string& file, ZHD_PARTITION_DB* out, std::string* why)
+bool read_partition_database_file(const std::string& file, ZHD_PARTITION_DB* out, std::string* why, bool unpack_whole)
 {
   READ_ARCHIVE read;
   ZHD_STATUS s = read_partition_database(file, &read);
   if (s && read.packed) {
     // The snapshot information is checked beside the state, in a scratch folder.
     const std::string unpacked = scratch_beside(FIO_PATH(FIO_PATH(database_folder()), "unpacked").str());
-    s = read_archived_state(read, unpacked, false);
+    s = read_archived_state(read, unpacked, unpack_whole);
     remove_folder(unpacked);
   }
   if (!s) {

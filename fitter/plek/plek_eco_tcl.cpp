@@ -106,6 +106,12 @@ std::optional<PLEK_ECO_STATE>& state_slot()
   return slot;
 }
 
+std::string& uncommittable_reason()
+{
+  static std::string why;
+  return why;
+}
+
 int current_snapshot_value()
 {
   ZHD_PARTITION* root = ZHD_ROOT::get().get_root_partition();
@@ -159,6 +165,10 @@ int check_design_loaded()
   PLEK_DEBUG("check_design_loaded: 0");
   return 1;
 }
+
+void mark_design_uncommittable(const std::string& why) { uncommittable_reason() = why; }
+
+const std::string& design_uncommittable_reason() { return uncommittable_reason(); }
 
 int check_design_committed()
 {
@@ -279,6 +289,7 @@ PLEK_WORD_OUTCOME load_design(Tcl_Interp* interp, std::string snapshot, std::str
   int build_code = TCL_OK;
   const bool building = !TREN_ENV::get_env();
   if (building) {
+    uncommittable_reason().clear();
     cfg_set_on("zhd_disable_dangling_port_checks");
     // The project's processor setting bounds every parallel step of this
     // process; it is read once, at the first build.
@@ -421,6 +432,11 @@ PLEK_WORD_OUTCOME set_snapshot(const std::string& name)
 
 PLEK_WORD_OUTCOME commit_design(Tcl_Interp* interp, const std::string& options)
 {
+  if (const std::string& why = uncommittable_reason(); !why.empty())
+    return PLEK_WORD_OUTCOME::refused(
+        safe_format("ECO: commit_design: the loaded design is not committed: {}; unload it (eco unload_design) and "
+                    "load it again",
+                    why));
   const PLEK_COMMIT_FLAGS flags = parse_commit_options(options);
   PLEK_DEBUG("eco_commit_design: skip_fit_rpts={}", flags.skip_fit_reports ? "true" : "false");
   PLEK_DEBUG("eco_commit_design: skip_write={}", flags.skip_write ? "true" : "false");
@@ -604,6 +620,7 @@ O handle_unload_design(const PLEK_WORD_CALL&)
   // The edit context goes first: it refers to the state and the design.
   reset_eco_lur();
   reset_eco_state();
+  uncommittable_reason().clear();
   clear_name_lookup();
   // Answers 1: eco_unload_design then drops the fitter netlist too.
   return O::done();

@@ -119,6 +119,13 @@ bool is_state_loaded();
 int check_design_loaded();
 // 0 when the state is committed, else 1.
 int check_design_committed();
+// A step refused after it had changed the loaded design, which it could not
+// put back (a merge or split refused part way), marks the design with why:
+// commit_design refuses with that reason until a design is built anew
+// (load_design after unload_design or delete_fitter_netlist), so that no
+// half-made design replaces the revision's snapshots. "" when unmarked.
+void mark_design_uncommittable(const std::string& why);
+const std::string& design_uncommittable_reason();
 
 // ------------------------------------------------------------ the eco command
 

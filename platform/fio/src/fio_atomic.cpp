@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -75,11 +76,15 @@ bool fio_is_stale_temporary_name(std::string_view file_name)
   std::string_view rest = file_name.substr(file_name.rfind(k_temp_marker) + k_temp_marker.size());
   rest = rest.substr(0, rest.find('.'));
   if (rest.size() > 9) return true;  // no process id is that long
-  const pid_t pid = pid_t(std::stol(std::string(rest)));
-  if (pid <= 0) return true;
-  if (pid == ::getpid()) return false;
+  return fio_process_is_gone(std::stol(std::string(rest)));
+}
+
+bool fio_process_is_gone(long pid)
+{
+  if (pid <= 0 || pid > long(INT32_MAX)) return true;
+  if (pid_t(pid) == ::getpid()) return false;
   // Signal 0 only asks whether the process exists (EPERM: it does).
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
+  return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
 size_t fio_remove_stale_temporaries(const FIO_PATH& folder, std::string_view prefix)

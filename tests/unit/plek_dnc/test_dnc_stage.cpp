@@ -146,16 +146,23 @@ TEST_F(dnc_stage, stages_that_need_missing_steps_fail_and_name_them)
       EXPECT_NE(o.why.find("the design is unchanged"), std::string::npos) << o.why;
     }
   }
-  // The begin stage of a design without partitions splits it first; here,
-  // without a shell to run the split in, it fails and says why.
-  for (int id : {0, 2}) {
-    const DNC_STAGE_OUTCOME b = dnc_zsf_flow(id, "begin");
-    EXPECT_FALSE(b.ok);
-    EXPECT_NE(b.why.find("the split of the design (eco dnc_split keep_alive,no_vpins,no_regions) failed: no Tcl "
-                         "interpreter is there to evaluate"),
-              std::string::npos)
-        << b.why;
-  }
+  // The begin stage of a partition compile of a design without partitions
+  // splits it first; here, without a shell to run the split in, it fails
+  // and says why.
+  const DNC_STAGE_OUTCOME b = dnc_zsf_flow(2, "begin");
+  EXPECT_FALSE(b.ok);
+  EXPECT_NE(b.why.find("the split of the design (eco dnc_split keep_alive,no_vpins,no_regions) failed: no Tcl "
+                       "interpreter is there to evaluate"),
+            std::string::npos)
+      << b.why;
+  // The shell compile keeps what lies outside the partitions of a committed
+  // split: without one it would compile an empty design, and is refused
+  // before anything changes.
+  const DNC_STAGE_OUTCOME shell = dnc_zsf_flow(0, "begin");
+  EXPECT_FALSE(shell.ok);
+  EXPECT_NE(shell.why.find("the planned snapshot holds no committed split"), std::string::npos) << shell.why;
+  EXPECT_NE(shell.why.find("the design is unchanged"), std::string::npos) << shell.why;
+  EXPECT_FALSE(dnc_flow_active());
   cfg_set_value("dnc_isolate", "x");
   EXPECT_NE(dnc_zsf_flow(0, "begin").why.find("isolation compile"), std::string::npos);
   EXPECT_TRUE(dnc_zsf_flow(0, "load_gids").ok) << "load_gids never starts the isolation compile";
@@ -255,7 +262,8 @@ TEST_F(dnc_stage, cut_command_numbers_are_checked)
 
   std::vector<int> xs, ys;
   std::string why;
-  ASSERT_TRUE(PLEK_DNC::parse_xy_cut_tokens("X100 Y50 Y120 Q7", 200, 200, &xs, &ys, &why)) << why;
+  // Runs of blanks (the SVTN forms end in one) separate; nothing else stands between the cuts.
+  ASSERT_TRUE(PLEK_DNC::parse_xy_cut_tokens("X100  Y50 Y120 ", 200, 200, &xs, &ys, &why)) << why;
   EXPECT_EQ(xs, (std::vector<int>{100}));
   EXPECT_EQ(ys, (std::vector<int>{50, 120}));
   struct BAD {
@@ -268,6 +276,9 @@ TEST_F(dnc_stage, cut_command_numbers_are_checked)
       {"X250", "the cut X250 of the cut command 'X250' lies outside the die (1..199)"},
       {"Y0", "lies outside the die"},
       {"X99999999999", "does not fit a 32-bit integer"},
+      // A word of another kind was ignored: the cuts were not those written.
+      {"X100 Y50 Y120 Q7", "the word 'Q7' of the cut command 'X100 Y50 Y120 Q7' is no cut"},
+      {"X21 junk", "the word 'junk' of the cut command 'X21 junk' is no cut"},
   };
   for (const BAD& b : bad) {
     xs.clear();

@@ -157,6 +157,10 @@ std::string fio_temporary_path_for(const FIO_PATH& target);
 bool fio_install_file(const FIO_PATH& temp, const FIO_PATH& target, std::string* error = nullptr);
 // True for names made by fio_temporary_path_for ("a.zsf.tmp.123.4").
 bool fio_is_temporary_name(std::string_view file_name);
+// True when no process of the id `pid` runs any more (and it is not this
+// process): what a file named after its writer's process id (a temporary,
+// a per-process scratch file) left is then no one's.
+bool fio_process_is_gone(long pid);
 // True for a temporary name (fio_is_temporary_name) whose writer is gone: the
 // process its name holds is another one and no longer runs. Such a file is
 // what a write killed between creating and renaming it leaves behind.
