@@ -946,7 +946,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   // restore below joins the remaining clock inputs to.
   std::string top_routing_note;
   if (cfg_is_on("dnc_merge_load_top_routing", true)) {
-    std::vector<std::string> read;
+    std::vector<std::string> files_read;
     size_t applied = 0;
     for (const std::string& file : PLEK_DNC::merge_top_routing_file_names(names)) {
       PLEK_DNC::DNC_TOP_ROUTING top;
@@ -962,12 +962,12 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
         PLEK_DEBUG("dnc_merge: {}; the global and clock signals are routed anew", t.why);
         continue;
       }
-      read.push_back(file);
+      files_read.push_back(file);
       applied += t.applied;
     }
-    if (!read.empty())
+    if (!files_read.empty())
       top_routing_note =
-          safe_format("; top routing read from {} ({} record(s) applied)", fmt::join(read, ", "), applied);
+          safe_format("; top routing read from {} ({} record(s) applied)", fmt::join(files_read, ", "), applied);
     dump(m.debug, "dnc_merge_after_load_top_routing");
   }
   lap("top_routing");
