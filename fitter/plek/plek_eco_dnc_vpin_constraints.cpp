@@ -195,6 +195,17 @@ std::vector<ARX_ASSIGNMENT*>& delay_wirelut_assignments()
   return list;
 }
 
+// Whether the node is a delay wire LUT of the crossings. The list keeps the
+// nodes' addresses across loads of the design, where a node of another
+// design may stand at the address of a LUT that is gone: a node counts only
+// under the name the LUTs are made with.
+bool is_delay_wirelut(const NLX_ATOM_NODE* node)
+{
+  if (!delay_wireluts().contains(const_cast<NLX_ATOM_NODE*>(node))) return false;
+  const ARX_INSTANCE_NAME* name = node->get_instance_name();
+  return name && name->get_unit_name().starts_with("dnc_delay_");
+}
+
 }  // namespace
 
 const std::unordered_set<NLX_ATOM_NODE*>& dnc_delay_wirelut_nodes() { return delay_wireluts(); }
@@ -291,7 +302,7 @@ size_t dnc_remove_delay_wireluts()
   // Collected first: a removal takes the node out of the list being walked.
   std::vector<NLX_ATOM_NODE*> found;
   for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
-    if (nodes.contains(node)) found.push_back(node);
+    if (is_delay_wirelut(node)) found.push_back(node);
   size_t removed = 0;
   for (NLX_ATOM_NODE* node : found) {
     if (node->iterms().empty() || !node->iterms().front()->get_source(NLX_TRAVERSE_LOCAL))
@@ -354,10 +365,9 @@ bool dnc_demote_vpin_constraints(const PARTITION_INFO& info, int depth)
   const VPIN_DEVICE_CACHE& c = vpin_device_cache();
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   if (!lur) PLEK_INTERNAL_ERROR("eco_lur");
-  const std::unordered_set<NLX_ATOM_NODE*>& delays = delay_wireluts();
   std::vector<NLX_ATOM_NODE*> handled;
   for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
-    if ((node->is_lcell_comb() && has_dnc_vpin_bits(node)) || delays.contains(node)) handled.push_back(node);
+    if ((node->is_lcell_comb() && has_dnc_vpin_bits(node)) || is_delay_wirelut(node)) handled.push_back(node);
   for (NLX_ATOM_NODE* node : handled) {
     int vx = -1, vy = -1;
     if (!node->is_placed()) {
@@ -389,18 +399,24 @@ bool dnc_demote_vpin_constraints(const PARTITION_INFO& info, int depth)
         }
         break;
       }
-      if (vx == -1) {
-        PLEK_DEBUG("Unexpected connectivity for VPIN node={} name={}", node->get_id(), short_path(node));
-        PLEK_INTERNAL_ERROR("vx != -1");
+      // Without a crossing between two partitions there is no border to
+      // hold the node to: it keeps what it had.
+      if (vx == -1 || vy == -1) {
+        PLEK_DEBUG("Unexpected connectivity for VPIN node={} name={}: not demoted", node->get_id(), short_path(node));
+        continue;
       }
     } else {
       const VPIN_COORDINATES at = vpin_location_coordinates(node->get_location_index());
+      // A location that is no virtual pin location: the node keeps it.
+      if (at.x == -1 || at.y == -1) {
+        PLEK_DEBUG("VPIN node={} name={} is placed at gid={}, no virtual pin location: not demoted", node->get_id(),
+                   short_path(node), node->get_location_index());
+        continue;
+      }
       lur->set_location(node, uint32_t(-1));
       vx = at.x;
       vy = at.y;
-      if (vx == -1) PLEK_INTERNAL_ERROR("vx != -1");
     }
-    if (vy == -1) PLEK_INTERNAL_ERROR("vy != -1");
     DNC_BOX band{0, 0, 0, 0};
     for (const DNC_BOX& b : info.regions) {
       if (b.is_empty() || !b.contains(vx, vy)) continue;
