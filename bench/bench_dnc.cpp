@@ -113,7 +113,10 @@ namespace {
 // rounds of --periods, empty otherwise.
 std::string g_round;
 
-void figure(const std::string& name, double value, const char* unit) { bench_figure("dnc_" + g_round + name, value, unit); }
+void figure(const std::string& name, double value, const char* unit)
+{
+  bench_figure("dnc_" + g_round + name, value, unit);
+}
 
 // The machine's load over the last minute (/proc/loadavg), -1 when unknown.
 double load_1min()
@@ -218,6 +221,13 @@ double critical_slack_ps(const std::string& out)
   return std::regex_search(out, m, critical) ? std::atof(m[1].str().c_str()) : 0;
 }
 
+// Says which step failed, with its exit code and output; false.
+bool failed(const char* step, const BENCH_RUN& r)
+{
+  fmt::print(stderr, "bench_dnc: {} failed (exit {}):\n{}\n", step, r.code, r.out);
+  return false;
+}
+
 struct BENCH_DNC_ARGS {
   int luts = 20000;
   size_t atoms = 0;
@@ -266,12 +276,8 @@ bool make_project(const BENCH_DNC_ARGS& a, const fs::path& work, int period, boo
   std::string clock_words;
   for (const std::string& c : bench_latch_clocks(design)) clock_words += " " + bench_quote(c) + " " + std::to_string(period);
   const std::string script = std::string(ZORVANT_SOURCE_DIR) + "/scripts/blif-project.tcl";
-  auto failed = [](const char* step, const BENCH_RUN& r) {
-    fmt::print(stderr, "bench_dnc: {} failed (exit {}):\n{}\n", step, r.code, r.out);
-    return false;
-  };
-  if (BENCH_RUN r = bench_run_shell(source, fit + " -t " + bench_quote(script) + " p design.blif " + bench_quote(a.part) +
-                                                clock_words + settings);
+  if (BENCH_RUN r = bench_run_shell(source, fit + " -t " + bench_quote(script) + " p design.blif " +
+                                                bench_quote(a.part) + clock_words + settings);
       r.code != 0)
     return failed("making the project", r);
   if (BENCH_RUN r = bench_run_shell(source, bench_quote(a.bin + "/zorvant_syn") + " p"); r.code != 0)
@@ -285,10 +291,6 @@ bool make_project(const BENCH_DNC_ARGS& a, const fs::path& work, int period, boo
 bool run_round(const BENCH_DNC_ARGS& a, const fs::path& work, double* flat_critical)
 {
   const std::string fit = bench_quote(a.bin + "/zorvant_fit");
-  auto failed = [&](const char* step, const BENCH_RUN& r) {
-    fmt::print(stderr, "bench_dnc: {} failed (exit {}):\n{}\n", step, r.code, r.out);
-    return false;
-  };
   const fs::path source = work / "synthesized";
   const fs::path flat = work / (g_round + "flat"), dnc = work / (g_round + "dnc");
   fs::remove_all(flat);

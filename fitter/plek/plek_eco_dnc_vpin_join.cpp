@@ -426,9 +426,10 @@ DNC_KEPT_REROUTE dnc_reroute_critical_kept_connections(const std::vector<NLX_ATO
     // routes, they come back whole and the rounds end.
     if (const int32_t after = design_worst_setup_slack(); after != INT32_MAX && after < worst) {
       engine.restore_checkpoint(checkpoint);
-      out.why = safe_format("the reroute of {} kept connection(s) made the worst setup slack worse ({} -> {} ps); "
-                            "their kept routes stay",
-                            chosen.size(), worst, after);
+      out.why = safe_format(
+          "the reroute of {} kept connection(s) made the worst setup slack worse ({} -> {} ps); "
+          "their kept routes stay",
+          chosen.size(), worst, after);
       out.restored = true;
       out.undone += chosen.size();
       break;
