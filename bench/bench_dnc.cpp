@@ -1,15 +1,18 @@
 // Divide-and-conquer against the flat compile of the same design, each step
 // a separate process as a user runs it.
 //
-//   bench_dnc [--luts N | --atoms N [--circuits DIR]] [--part P] [--period PS] [--cut C] [--options W]
-//             [--jobs J] [--keep] [--ini SETTINGS] [--bin DIR]
+//   bench_dnc [--luts N | --atoms N [--circuits DIR] | --blif FILE] [--part P] [--period PS] [--periods]
+//             [--cut C] [--options W] [--jobs J] [--keep] [--ini SETTINGS] [--bin DIR]
 //
 // The generated design (default 20000 LUTs on ZX3L, every clock at 4000 ps),
 // or with --atoms the public circuits of DIR (default the shared MCNC
 // circuits, $MCNC_DIR when set) side by side, copies taken in turn until the
 // design holds N atoms (LUTs, registers, inputs, outputs), their registers on
 // one clock "clk" (without DIR the program says so and ends, exit 0),
-// is synthesised once (zorvant_syn); then, from copies of that project:
+// or with --blif a design of its own (a real synthesised netlist, its
+// buffers swept at the import as a user's; without the file the program
+// says so and ends, exit 0), is synthesised once (zorvant_syn); then, from
+// copies of that project:
 //   flat: zorvant_fit p (plan, place, route, retime, finalize);
 //   dnc:  zorvant_fit p --plan; the split (eco dnc_split W with the cut
 //         command C, default DNC4 = a 2x2 grid, with the project's ini
@@ -69,6 +72,17 @@
 //   dnc_<process>_end_<step>_s       the steps of a compile's end stage (its
 //                                    "end times" line: check, export,
 //                                    picture, dissolve, pins, timing, removal)
+//   dnc_load_start, dnc_load_end      the machine's load (1 minute) before the
+//                                    flat compile and after the merge
+//   dnc_flat_slack_ps, dnc_merged_slack_ps  the critical path's slack
+//   dnc_flat_<step>_s, dnc_plan_<step>_s  the stages of the flat compile and
+//                                    of the plan
+// With --periods the flat compile at --period first finds the design's
+// critical path (dnc_probe_critical_ps); then everything above runs twice,
+// at a period the flat compile meets (that path plus 10%; the figures
+// "dnc_met_...") and at one it misses by about 10% (the met round's flat
+// critical path less 10%; "dnc_missed_..."), dnc_<round>_period_ps the
+// period.
 // A step that fails ends the program with its output and exit code 1: the
 // figures of the steps before it are printed first.
 // With --keep the projects stay in the temporary folder (its name is printed),
@@ -79,6 +93,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -93,6 +108,22 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Inserted after "dnc_" in every figure's name: "met_", "missed_" for the
+// rounds of --periods, empty otherwise.
+std::string g_round;
+
+void figure(const std::string& name, double value, const char* unit)
+{
+  bench_figure("dnc_" + g_round + name, value, unit);
+}
+
+// The machine's load over the last minute (/proc/loadavg), -1 when unknown.
+double load_1min()
+{
+  const std::string text = bench_read_file("/proc/loadavg");
+  return text.empty() ? -1 : std::atof(text.c_str());
+}
 
 const char* const kSplitScript = R"TCL(lassign $argv cut options ini
 project_open p
@@ -146,7 +177,7 @@ void print_process_times(const std::string& process, const std::string& log)
     const std::string items = (*l)[2].str();
     for (auto i = std::sregex_iterator(items.begin(), items.end(), item); i != std::sregex_iterator(); ++i)
       if (const double seconds = std::atof((*i)[2].str().c_str()); seconds > 0)
-        bench_figure("dnc_" + process + "_" + prefix + (*i)[1].str() + "_s", seconds, "s");
+        figure(process + "_" + prefix + (*i)[1].str() + "_s", seconds, "s");
   }
 }
 
@@ -158,10 +189,10 @@ void print_process_memory(const std::string& process, const std::string& log)
   static const std::regex line(R"(memory: peak ([0-9.]+) MB(, routing graph ([0-9.]+) MB \(([^)]*)\))?)");
   std::smatch m;
   if (!std::regex_search(log, m, line)) return;
-  bench_figure("dnc_" + process + "_peak_mb", std::atof(m[1].str().c_str()), "MB");
+  figure(process + "_peak_mb", std::atof(m[1].str().c_str()), "MB");
   if (!m[2].matched) return;
-  bench_figure("dnc_" + process + "_graph_mb", std::atof(m[3].str().c_str()), "MB");
-  bench_figure("dnc_" + process + "_graph_grew", m[4].str().find("grew") != std::string::npos ? 1 : 0, "count");
+  figure(process + "_graph_mb", std::atof(m[3].str().c_str()), "MB");
+  figure(process + "_graph_grew", m[4].str().find("grew") != std::string::npos ? 1 : 0, "count");
 }
 
 double critical_ps(const std::string& out)
@@ -179,132 +210,131 @@ void print_split_census(const std::string& log)
   static const std::regex census(R"((\d+ partition\(s\) in a [^;]*; atoms: [^;]*; (\d+) crossing\(s\)[^;]*))");
   std::smatch m;
   if (!std::regex_search(log, m, census)) return;
-  bench_figure("dnc_split_crossings", std::atof(m[2].str().c_str()), "count");
+  figure("split_crossings", std::atof(m[2].str().c_str()), "count");
   fmt::print(stderr, "bench_dnc: split: {}\n", m[1].str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+double critical_slack_ps(const std::string& out)
 {
+  static const std::regex critical(R"(critical path \d+ ps \([^\n]*, slack (-?\d+) ps\))");
+  std::smatch m;
+  return std::regex_search(out, m, critical) ? std::atof(m[1].str().c_str()) : 0;
+}
+
+// Says which step failed, with its exit code and output; false.
+bool failed(const char* step, const BENCH_RUN& r)
+{
+  fmt::print(stderr, "bench_dnc: {} failed (exit {}):\n{}\n", step, r.code, r.out);
+  return false;
+}
+
+struct BENCH_DNC_ARGS {
   int luts = 20000;
   size_t atoms = 0;
-  const char* mcnc = std::getenv("MCNC_DIR");
-  std::string circuits = mcnc && *mcnc ? mcnc : std::string(ZORVANT_SOURCE_DIR) + "/../shared/designs/mcnc-lut6";
+  std::string circuits;
+  std::string blif;  // a design of its own (--blif)
   std::string part = "ZX3L";
   int period = 4000;
+  bool periods = false;
   std::string cut = "DNC4";
   std::string options;
   std::string ini = "dnc_only_adjacent_connections=on;dnc_wlut_route_throughs=on";
   int jobs = 4;
   bool keep = false;
   std::string bin = ZORVANT_BIN_DIR;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--luts" && i + 1 < argc) {
-      luts = std::atoi(argv[++i]);
-    } else if (a == "--atoms" && i + 1 < argc) {
-      atoms = size_t(std::max(1, std::atoi(argv[++i])));
-    } else if (a == "--circuits" && i + 1 < argc) {
-      circuits = argv[++i];
-    } else if (a == "--part" && i + 1 < argc) {
-      part = argv[++i];
-    } else if (a == "--period" && i + 1 < argc) {
-      period = std::atoi(argv[++i]);
-    } else if (a == "--cut" && i + 1 < argc) {
-      cut = argv[++i];
-    } else if (a == "--options" && i + 1 < argc) {
-      options = argv[++i];
-    } else if (a == "--jobs" && i + 1 < argc) {
-      jobs = std::max(1, std::atoi(argv[++i]));
-    } else if (a == "--keep") {
-      keep = true;
-    } else if (a == "--ini" && i + 1 < argc) {
-      ini = argv[++i];
-    } else if (a == "--bin" && i + 1 < argc) {
-      bin = argv[++i];
-    } else {
-      fmt::print(stderr,
-                 "usage: bench_dnc [--luts N | --atoms N [--circuits DIR]] [--part P] [--period PS] [--cut C] "
-                 "[--options W] [--jobs J] [--keep] [--ini SETTINGS] [--bin DIR]\n");
-      return 2;
-    }
-  }
-  if (atoms > 0 && !fs::is_directory(circuits)) {
-    fmt::print("bench_dnc: skipped: no circuits at {}\n", circuits);
-    return 0;
-  }
-  const std::string fit = bench_quote(bin + "/zorvant_fit");
-  const std::optional<BENCH_WORK_FOLDER> folder = BENCH_WORK_FOLDER::make("bench_dnc", keep);
-  if (!folder) return 1;
-  const fs::path& work = folder->path();
-  auto finish = [&](int code) { return folder->finish(code); };
-  auto failed = [&](const char* step, const BENCH_RUN& r) {
-    fmt::print(stderr, "bench_dnc: {} failed (exit {}):\n{}\n", step, r.code, r.out);
-    return finish(1);
-  };
+};
 
+// The synthesised project of the design at `period` in `work`/synthesized;
+// false (the reason printed) when it cannot be made.
+bool make_project(const BENCH_DNC_ARGS& a, const fs::path& work, int period, bool first)
+{
+  const std::string fit = bench_quote(a.bin + "/zorvant_fit");
   const fs::path source = work / "synthesized";
+  fs::remove_all(source);
   fs::create_directories(source);
   std::string design;
-  if (atoms > 0) {
-    const BENCH_SIDE_BY_SIDE made = bench_side_by_side(circuits, atoms, "clk");
+  std::string settings = " place_import_sweep_buffers=off";
+  if (!a.blif.empty()) {
+    // A real design goes in as a user gives it: its buffers swept.
+    design = bench_read_file(a.blif);
+    settings.clear();
+  } else if (a.atoms > 0) {
+    const BENCH_SIDE_BY_SIDE made = bench_side_by_side(a.circuits, a.atoms, "clk");
     if (!made.error.empty()) {
       fmt::print(stderr, "bench_dnc: {}\n", made.error);
-      return finish(1);
+      return false;
     }
-    bench_figure("dnc_design_atoms", double(made.atoms), "count");
-    bench_figure("dnc_design_copies", double(made.copies), "count");
+    if (first) {
+      bench_figure("dnc_design_atoms", double(made.atoms), "count");
+      bench_figure("dnc_design_copies", double(made.copies), "count");
+    }
     design = blif_text(made.netlist);
   } else {
-    design = blif_text(generate_blif_design(luts, 1));
+    design = blif_text(generate_blif_design(a.luts, 1));
   }
   bench_write_file(source / "design.blif", design);
   std::string clock_words;
   for (const std::string& c : bench_latch_clocks(design)) clock_words += " " + bench_quote(c) + " " + std::to_string(period);
   const std::string script = std::string(ZORVANT_SOURCE_DIR) + "/scripts/blif-project.tcl";
-  if (BENCH_RUN r = bench_run_shell(source, fit + " -t " + bench_quote(script) + " p design.blif " + bench_quote(part) +
-                                                clock_words + " place_import_sweep_buffers=off");
+  if (BENCH_RUN r = bench_run_shell(source, fit + " -t " + bench_quote(script) + " p design.blif " +
+                                                bench_quote(a.part) + clock_words + settings);
       r.code != 0)
     return failed("making the project", r);
-  if (BENCH_RUN r = bench_run_shell(source, bench_quote(bin + "/zorvant_syn") + " p"); r.code != 0)
+  if (BENCH_RUN r = bench_run_shell(source, bench_quote(a.bin + "/zorvant_syn") + " p"); r.code != 0)
     return failed("synthesis", r);
-  const fs::path flat = work / "flat", dnc = work / "dnc";
+  return true;
+}
+
+// The flat compile and the road, back to back, on copies of the project in
+// `work`/synthesized; false (the reason printed) when a step fails. The flat
+// compile's critical path and its slack go to `flat_critical`.
+bool run_round(const BENCH_DNC_ARGS& a, const fs::path& work, double* flat_critical)
+{
+  const std::string fit = bench_quote(a.bin + "/zorvant_fit");
+  const fs::path source = work / "synthesized";
+  const fs::path flat = work / (g_round + "flat"), dnc = work / (g_round + "dnc");
+  fs::remove_all(flat);
+  fs::remove_all(dnc);
   fs::copy(source, flat, fs::copy_options::recursive);
   fs::copy(source, dnc, fs::copy_options::recursive);
 
+  figure("load_start", load_1min(), "load");
   const BENCH_RUN whole = bench_run_shell(flat, fit + " p");
   if (whole.code != 0) return failed("the flat compile", whole);
-  bench_figure("dnc_flat_s", whole.wall_s, "s");
-  bench_figure("dnc_flat_cpu_s", whole.cpu_s, "s");
-  bench_figure("dnc_flat_peak_mb", whole.peak_mb, "MB");
-  bench_figure("dnc_flat_critical_ps", critical_ps(whole.out), "ps");
+  figure("flat_s", whole.wall_s, "s");
+  figure("flat_cpu_s", whole.cpu_s, "s");
+  figure("flat_peak_mb", whole.peak_mb, "MB");
+  figure("flat_critical_ps", critical_ps(whole.out), "ps");
+  figure("flat_slack_ps", critical_slack_ps(whole.out), "ps");
+  print_process_times("flat", whole.out);
+  if (flat_critical) *flat_critical = critical_ps(whole.out);
 
   double total = 0, total_cpu = 0, peak = 0;
-  auto step = [&](const std::string& figure, const BENCH_RUN& r) {
+  auto step = [&](const std::string& name, const BENCH_RUN& r) {
     total += r.wall_s;
     total_cpu += r.cpu_s;
     peak = std::max(peak, r.peak_mb);
-    bench_figure(figure + "_s", r.wall_s, "s");
-    bench_figure(figure + "_cpu_s", r.cpu_s, "s");
-    bench_figure(figure + "_peak_mb", r.peak_mb, "MB");
+    figure(name + "_s", r.wall_s, "s");
+    figure(name + "_cpu_s", r.cpu_s, "s");
+    figure(name + "_peak_mb", r.peak_mb, "MB");
   };
   const BENCH_RUN plan = bench_run_shell(dnc, fit + " p --plan");
   if (plan.code != 0) return failed("the plan", plan);
-  step("dnc_plan", plan);
+  step("plan", plan);
+  print_process_times("plan", plan.out);
   bench_write_file(dnc / "bench_split.tcl", kSplitScript);
   const BENCH_RUN split = bench_run_shell(
-      dnc, fit + " -t bench_split.tcl " + bench_quote(cut) + " " + bench_quote(options) + " " + bench_quote(ini));
+      dnc, fit + " -t bench_split.tcl " + bench_quote(a.cut) + " " + bench_quote(a.options) + " " + bench_quote(a.ini));
   if (split.code != 0) return failed("the split", split);
-  step("dnc_split", split);
+  step("split", split);
   print_process_times("split", split.out);
   print_split_census(split.out);
   const std::vector<std::string> targets = compile_targets(bench_read_file(dnc / "makefile.gmake"));
   if (targets.empty()) {
     fmt::print(stderr, "bench_dnc: the split wrote no partition compile into makefile.gmake\n");
-    return finish(1);
+    return false;
   }
-  std::string make = fmt::format("PATH={}:\"$PATH\" make -f makefile.gmake -j{}", bench_quote(bin), jobs);
+  std::string make = fmt::format("PATH={}:\"$PATH\" make -f makefile.gmake -j{}", bench_quote(a.bin), a.jobs);
   for (const std::string& t : targets) make += " " + t;
   // Without a rule for the shell's database, the shell compile runs beside
   // the partition compiles from the committed plan.
@@ -312,7 +342,7 @@ int main(int argc, char** argv)
     make = "{ " + make + " & " + fit + " p --place --route --retime --finalize >zshell.txt 2>&1; s=$?; wait $! && [ $s = 0 ]; }";
   const BENCH_RUN compiles = bench_run_shell(dnc, make);
   if (compiles.code != 0) return failed("the partition and shell compiles", compiles);
-  step("dnc_compiles", compiles);
+  step("compiles", compiles);
   for (const std::string& t : targets) {
     const std::string process = fs::path(t).stem().string();
     const std::string log = bench_read_file(dnc / ("z" + process + ".txt"));
@@ -326,28 +356,122 @@ int main(int argc, char** argv)
   }
   // Kept, the compiled partitions stay as the merge found them, so that the
   // merge can run again on them (a copy of the folder, merged in place).
-  if (keep) {
+  if (a.keep) {
     std::error_code ec;
-    fs::copy(dnc, work / "dnc-compiled", fs::copy_options::recursive, ec);
+    fs::copy(dnc, work / (g_round + "dnc-compiled"), fs::copy_options::recursive, ec);
     if (ec) fmt::print(stderr, "bench_dnc: the compiled partitions are not kept: {}\n", ec.message());
   }
   const BENCH_RUN merge = bench_run_shell(dnc, fit + " -t dnc_merge.tcl");
   if (merge.code != 0) return failed("the merge", merge);
-  step("dnc_merge", merge);
+  step("merge", merge);
   print_process_times("merge", merge.out);
-  bench_figure("dnc_s", total, "s");
-  bench_figure("dnc_cpu_s", total_cpu, "s");
-  bench_figure("dnc_peak_mb", peak, "MB");
-  bench_figure("dnc_vs_flat", whole.wall_s > 0 ? total / whole.wall_s : 0, "ratio");
-  bench_figure("dnc_peak_vs_flat", whole.peak_mb > 0 ? peak / whole.peak_mb : 0, "ratio");
-  bench_figure("dnc_cpu_vs_flat", whole.cpu_s > 0 ? total_cpu / whole.cpu_s : 0, "ratio");
+  figure("load_end", load_1min(), "load");
+  figure("s", total, "s");
+  figure("cpu_s", total_cpu, "s");
+  figure("peak_mb", peak, "MB");
+  figure("vs_flat", whole.wall_s > 0 ? total / whole.wall_s : 0, "ratio");
+  figure("peak_vs_flat", whole.peak_mb > 0 ? peak / whole.peak_mb : 0, "ratio");
+  figure("cpu_vs_flat", whole.cpu_s > 0 ? total_cpu / whole.cpu_s : 0, "ratio");
   bench_write_file(dnc / "bench_uncut.tcl", kUncutScript);
   if (BENCH_RUN r = bench_run_shell(dnc, fit + " -t bench_uncut.tcl"); r.code != 0)
     return failed("taking the cut command off the project", r);
   const BENCH_RUN check = bench_run_shell(dnc, fit + " p --finalize");
   if (check.code != 0) return failed("the merged design's check", check);
-  const double merged = critical_ps(check.out), flat_critical = critical_ps(whole.out);
-  bench_figure("dnc_merged_critical_ps", merged, "ps");
-  if (merged > 0 && flat_critical > 0) bench_figure("dnc_critical_vs_flat", merged / flat_critical, "ratio");
-  return finish(0);
+  const double merged = critical_ps(check.out), flat_critical_ps = critical_ps(whole.out);
+  figure("merged_critical_ps", merged, "ps");
+  figure("merged_slack_ps", critical_slack_ps(check.out), "ps");
+  if (merged > 0 && flat_critical_ps > 0) figure("critical_vs_flat", merged / flat_critical_ps, "ratio");
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  BENCH_DNC_ARGS a;
+  const char* mcnc = std::getenv("MCNC_DIR");
+  a.circuits = mcnc && *mcnc ? mcnc : std::string(ZORVANT_SOURCE_DIR) + "/../shared/designs/mcnc-lut6";
+  for (int i = 1; i < argc; ++i) {
+    const std::string w = argv[i];
+    if (w == "--luts" && i + 1 < argc) {
+      a.luts = std::atoi(argv[++i]);
+    } else if (w == "--atoms" && i + 1 < argc) {
+      a.atoms = size_t(std::max(1, std::atoi(argv[++i])));
+    } else if (w == "--circuits" && i + 1 < argc) {
+      a.circuits = argv[++i];
+    } else if (w == "--blif" && i + 1 < argc) {
+      a.blif = argv[++i];
+    } else if (w == "--part" && i + 1 < argc) {
+      a.part = argv[++i];
+    } else if (w == "--period" && i + 1 < argc) {
+      a.period = std::atoi(argv[++i]);
+    } else if (w == "--periods") {
+      a.periods = true;
+    } else if (w == "--cut" && i + 1 < argc) {
+      a.cut = argv[++i];
+    } else if (w == "--options" && i + 1 < argc) {
+      a.options = argv[++i];
+    } else if (w == "--jobs" && i + 1 < argc) {
+      a.jobs = std::max(1, std::atoi(argv[++i]));
+    } else if (w == "--keep") {
+      a.keep = true;
+    } else if (w == "--ini" && i + 1 < argc) {
+      a.ini = argv[++i];
+    } else if (w == "--bin" && i + 1 < argc) {
+      a.bin = argv[++i];
+    } else {
+      fmt::print(stderr,
+                 "usage: bench_dnc [--luts N | --atoms N [--circuits DIR] | --blif FILE] [--part P] [--period PS] "
+                 "[--periods] [--cut C] [--options W] [--jobs J] [--keep] [--ini SETTINGS] [--bin DIR]\n");
+      return 2;
+    }
+  }
+  if (a.atoms > 0 && a.blif.empty() && !fs::is_directory(a.circuits)) {
+    fmt::print("bench_dnc: skipped: no circuits at {}\n", a.circuits);
+    return 0;
+  }
+  if (!a.blif.empty() && !fs::is_regular_file(a.blif)) {
+    fmt::print("bench_dnc: skipped: no design at {}\n", a.blif);
+    return 0;
+  }
+  const std::optional<BENCH_WORK_FOLDER> folder = BENCH_WORK_FOLDER::make("bench_dnc", a.keep);
+  if (!folder) return 1;
+  const fs::path& work = folder->path();
+  if (!a.periods) {
+    if (!make_project(a, work, a.period, true)) return folder->finish(1);
+    return folder->finish(run_round(a, work, nullptr) ? 0 : 1);
+  }
+  // The flat compile at --period finds the design's critical path; the
+  // rounds then run at a period the flat compile meets (that path plus
+  // 10%) and at one it misses by about 10% (the first round's flat
+  // critical path less 10%).
+  if (!make_project(a, work, a.period, true)) return folder->finish(1);
+  {
+    const fs::path probe = work / "probe";
+    fs::copy(work / "synthesized", probe, fs::copy_options::recursive);
+    const BENCH_RUN r = bench_run_shell(probe, bench_quote(a.bin + "/zorvant_fit") + " p");
+    if (r.code != 0) {
+      fmt::print(stderr, "bench_dnc: the first flat compile failed (exit {}):\n{}\n", r.code, r.out);
+      return folder->finish(1);
+    }
+    fs::remove_all(probe);
+    const double critical = critical_ps(r.out);
+    if (critical <= 0) {
+      fmt::print(stderr, "bench_dnc: the first flat compile timed no clocked path\n");
+      return folder->finish(1);
+    }
+    bench_figure("dnc_probe_critical_ps", critical, "ps");
+    const int met = int(std::ceil(critical * 1.1 / 10) * 10);
+    g_round = "met_";
+    figure("period_ps", met, "ps");
+    if (!make_project(a, work, met, false)) return folder->finish(1);
+    double flat_critical = 0;
+    if (!run_round(a, work, &flat_critical)) return folder->finish(1);
+    const int missed = int(std::floor(flat_critical * 0.9 / 10) * 10);
+    g_round = "missed_";
+    figure("period_ps", missed, "ps");
+    if (!make_project(a, work, missed, false)) return folder->finish(1);
+    if (!run_round(a, work, nullptr)) return folder->finish(1);
+  }
+  return folder->finish(0);
 }

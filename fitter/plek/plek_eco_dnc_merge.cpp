@@ -1098,7 +1098,11 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   if (!kept_sinks.empty()) {
     const PLEK_ECO_DNC::DNC_KEPT_REROUTE critical = PLEK_ECO_DNC::dnc_reroute_critical_kept_connections(kept_sinks);
     out.vpin_connections_critical = critical.rerouted;
+    out.vpin_connections_undone = critical.undone;
     if (!critical.why.empty()) PLEK_DEBUG("dnc_merge: kept routes: {}", critical.why);
+    // The kept routes came back: the timing is that of the design as it was.
+    if (critical.restored && obik_tcl_eval_words(interp, {"eco", "full_update_timing"}) != TCL_OK)
+      PLEK_DEBUG("TCL: eval failed: eco full_update_timing [{}]", Tcl_GetStringResult(interp));
   }
   lap("timing");
   if (cfg_is_on("dnc_merge_final_timing_rebuild", true) && !m.svt && !m.km) {
@@ -1161,9 +1165,14 @@ void dnc_post_merge_outcome(const DNC_MERGE_OUTCOME& out, const std::string& pre
     post_tcl_message("info", "%s",
                      safe_format("{}{} of {} virtual pin(s){} taken out: {} connection(s) beyond them kept their "
                                  "routes, joined to their drivers' routing ({} of them routed again after the timing "
-                                 "analysis: on failing paths); {} routed again",
+                                 "analysis: on failing or critical paths{}); {} routed again",
                                  prefix, out.vpins_removed, out.vpins_found, route_throughs, out.vpin_connections_kept,
-                                 out.vpin_connections_critical, out.vpin_connections_rerouted));
+                                 out.vpin_connections_critical,
+                                 out.vpin_connections_undone
+                                     ? safe_format("; {} more rerouted and taken back: the worst slack came out worse",
+                                                   out.vpin_connections_undone)
+                                     : std::string(),
+                                 out.vpin_connections_rerouted));
   else if (out.vpin_note.empty())
     post_tcl_message("info", "%s",
                      safe_format("{}{} of {} virtual pin(s){} taken out, their connections routed again", prefix,

@@ -213,7 +213,8 @@ struct DNC_MERGE_OUTCOME {
   // those routed again (vpins_removed > 0 only).
   size_t vpin_connections_kept = 0;
   size_t vpin_connections_rerouted = 0;
-  size_t vpin_connections_critical = 0;  // kept, then routed again after the timing step: on failing paths
+  size_t vpin_connections_critical = 0;  // kept, then routed again after the timing step: on failing or critical paths
+  size_t vpin_connections_undone = 0;    // kept, rerouted as critical, then taken back: the worst slack came out worse
   // The timing repair after the merge (dnc_merge_timing_repair).
   DNC_MERGE_TIMING_REPAIR repair;
   // Where the merge's time went, step by step: "ptop 0.41s, shell 0.20s, ...".

@@ -14,6 +14,7 @@
 // are routed again from the driver by the legalisation that follows.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <queue>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -29,6 +30,7 @@
 #include "plek_eco_lur.h"
 #include "plek_timing_utils.h"
 #include "plek_utils.h"
+#include "timing/sta.h"
 #include "timing/wiv.h"
 #include "zhd/zhd_env.h"
 
@@ -299,6 +301,46 @@ bool DNC_VPIN_JOINER::remove(NLX_ATOM_NODE* pin) { return m ? m->remove(pin) : r
 
 VPIN_JOIN_STATS DNC_VPIN_JOINER::stats() const { return m ? m->stats : VPIN_JOIN_STATS{}; }
 
+namespace {
+
+// Per capture clock, the worst setup slack and the span from there to the
+// slack of an empty path (about the period): the scale the flow's
+// timing-driven placement and routing read a connection's criticality on.
+struct KEPT_CLOCK_SCALE {
+  int32_t wns = 0;
+  double span = 1;
+};
+
+std::map<int32_t, KEPT_CLOCK_SCALE> kept_clock_scales(KEM_NETLIST* kem)
+{
+  std::map<int32_t, KEPT_CLOCK_SCALE> out;
+  WIV_CLOCK_UTIL clocks(kem);
+  for (const auto& [domain, values] : sta_get_wns_map(kem)) {
+    if (!sta_is_valid_slack(values.worst_slack) || values.worst_slack >= STA_INFINITE_SLACK) continue;
+    KEPT_CLOCK_SCALE s;
+    s.wns = values.worst_slack;
+    s.span = double(std::max<int64_t>(1, int64_t(clocks.get_period(domain.clock_id)) - values.worst_slack));
+    out[domain.clock_id] = s;
+  }
+  return out;
+}
+
+// 1 - (s - W) / (P - W) over the clocks capturing paths through the
+// connection, the largest (0 when none times it).
+double kept_criticality(const NLX_ATOM_ITERM* t, const std::map<int32_t, KEPT_CLOCK_SCALE>& scales)
+{
+  double best = 0;
+  for (const auto& [domain, values] : sta_get_node_wns_map(iterm_timing_node(t))) {
+    if (!sta_is_valid_slack(values.worst_slack) || values.worst_slack >= STA_INFINITE_SLACK) continue;
+    auto it = scales.find(domain.clock_id);
+    if (it == scales.end()) continue;
+    best = std::max(best, 1.0 - double(int64_t(values.worst_slack) - it->second.wns) / it->second.span);
+  }
+  return std::clamp(best, 0.0, 1.0);
+}
+
+}  // namespace
+
 DNC_KEPT_REROUTE dnc_reroute_critical_kept_connections(const std::vector<NLX_ATOM_ITERM*>& kept)
 {
   DNC_KEPT_REROUTE out;
@@ -308,12 +350,20 @@ DNC_KEPT_REROUTE dnc_reroute_critical_kept_connections(const std::vector<NLX_ATO
     out.why = "the design has no timing";
     return out;
   }
-  const int32_t worst = design_worst_setup_slack();
-  if (worst == INT32_MAX || worst >= 0) return out;
   // The kept routes run through the pin's place, which the split chose for
   // the crossing as a whole: a kept connection on a failing path is routed
   // again from its driver, weighed by how near its slack lies to the worst.
+  // So is one on the design's critical paths when the design meets its
+  // period (criticality, on the flow's scale, at least ini
+  // dnc_merge_kept_route_reroute_criticality percent, 90): left as they
+  // were, the kept routes of a design that met its period made its critical
+  // path up to 1.8 times the flat compile's. Rerouted, the next paths become
+  // the critical ones, so this goes in rounds (ini
+  // dnc_merge_kept_route_reroute_rounds, 8) until no kept connection is
+  // critical.
   const int32_t limit = cfg_get_int_value("dnc_merge_kept_route_reroute_slack_ps", 0);
+  const double least = std::clamp(cfg_get_int_value("dnc_merge_kept_route_reroute_criticality", 90), 0, 101) / 100.0;
+  const int rounds = std::clamp(cfg_get_int_value("dnc_merge_kept_route_reroute_rounds", 8), 1, 100);
   PLEK_ECO_LUR* eco = PLEK_ECO_LUR::get_instance();
   LUR& engine = eco->engine();
   LUR_IMPLEMENT_ARGS& args = eco->implement_args();
@@ -324,36 +374,69 @@ DNC_KEPT_REROUTE dnc_reroute_critical_kept_connections(const std::vector<NLX_ATO
   // router records beside the timing netlist (the merge's peak 362 -> 429
   // MB) for a few hundred picoseconds more than the worst 30%.
   const double share = std::clamp(cfg_get_int_value("dnc_merge_kept_route_reroute_percent", 30), 0, 100) / 100.0;
-  std::vector<std::pair<int32_t, NLX_ATOM_ITERM*>> failing;
-  for (NLX_ATOM_ITERM* t : kept) {
-    if (!engine.is_alive(t) || !t->get_source(NLX_TRAVERSE_FLATTEN)) continue;
-    const int32_t slack = iterm_worst_slack(t);
-    if (slack == PLEK_NO_SLACK || slack >= limit) continue;
-    failing.emplace_back(slack, t);
+  size_t budget = size_t(std::ceil(share * double(kept.size())));
+  std::vector<bool> done(kept.size(), false);
+  struct CANDIDATE {
+    int32_t slack;
+    float criticality;
+    size_t index;
+  };
+  for (int round = 0; round < rounds && budget > 0; ++round) {
+    const int32_t worst = design_worst_setup_slack();
+    if (worst == INT32_MAX) break;
+    const std::map<int32_t, KEPT_CLOCK_SCALE> scales = kept_clock_scales(wiv->get_kem_netlist());
+    std::vector<CANDIDATE> chosen;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      NLX_ATOM_ITERM* t = kept[i];
+      if (done[i] || !engine.is_alive(t) || !t->get_source(NLX_TRAVERSE_FLATTEN)) continue;
+      const int32_t slack = iterm_worst_slack(t);
+      if (slack == PLEK_NO_SLACK) continue;
+      const double critical = kept_criticality(t, scales);
+      const bool failing = slack < limit && worst < limit;
+      if (!failing && critical < least) continue;
+      const double weight =
+          failing ? std::max(critical, std::clamp(double(slack - limit) / double(worst - limit), 0.0, 1.0)) : critical;
+      chosen.push_back({slack, float(weight), i});
+    }
+    std::stable_sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) { return a.slack < b.slack; });
+    chosen.resize(std::min(chosen.size(), budget));
+    if (chosen.empty()) break;
+    const LUR_CHECKPOINT_ID checkpoint = engine.get_checkpoint_id();
+    for (const CANDIDATE& c : chosen) {
+      args.criticalities[kept[c.index]] = c.criticality;
+      engine.reroute(kept[c.index]);
+      done[c.index] = true;
+    }
+    budget -= chosen.size();
+    args.aggressive_routability = true;
+    args.report_no_routes = false;
+    args.do_placement = false;
+    LUR_RESULT result;
+    eco->legalize(result);
+    for (const CANDIDATE& c : chosen) args.criticalities.erase(kept[c.index]);
+    if (result.status != LUR_IMPLEMENT_SUCCESS) {
+      engine.restore_checkpoint(checkpoint);
+      out.why = safe_format("the legalisation failed ({})", lur_implement_status_text(result.status));
+      out.restored = true;
+      break;
+    }
+    wiv->perform_quick_timing_analysis(false);
+    // A kept route stays where the reroute finds nothing faster: when the
+    // design's worst setup slack came out worse than with the round's kept
+    // routes, they come back whole and the rounds end.
+    if (const int32_t after = design_worst_setup_slack(); after != INT32_MAX && after < worst) {
+      engine.restore_checkpoint(checkpoint);
+      out.why = safe_format(
+          "the reroute of {} kept connection(s) made the worst setup slack worse ({} -> {} ps); "
+          "their kept routes stay",
+          chosen.size(), worst, after);
+      out.restored = true;
+      out.undone += chosen.size();
+      break;
+    }
+    out.rerouted += chosen.size();
+    ++out.rounds;
   }
-  std::stable_sort(failing.begin(), failing.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  failing.resize(std::min(failing.size(), size_t(std::ceil(share * double(kept.size())))));
-  if (failing.empty()) return out;
-  const LUR_CHECKPOINT_ID checkpoint = engine.get_checkpoint_id();
-  std::vector<NLX_ATOM_ITERM*> chosen;
-  for (const auto& [slack, t] : failing) {
-    args.criticalities[t] = float(std::clamp(double(slack - limit) / double(worst - limit), 0.0, 1.0));
-    engine.reroute(t);
-    chosen.push_back(t);
-  }
-  args.aggressive_routability = true;
-  args.report_no_routes = false;
-  args.do_placement = false;
-  LUR_RESULT result;
-  eco->legalize(result);
-  for (NLX_ATOM_ITERM* t : chosen) args.criticalities.erase(t);
-  if (result.status != LUR_IMPLEMENT_SUCCESS) {
-    engine.restore_checkpoint(checkpoint);
-    out.why = safe_format("the legalisation failed ({})", lur_implement_status_text(result.status));
-  } else {
-    out.rerouted = chosen.size();
-  }
-  wiv->perform_quick_timing_analysis(false);
   return out;
 }
 

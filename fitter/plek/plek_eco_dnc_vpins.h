@@ -307,14 +307,24 @@ VPIN_REROUTE_RESULT dnc_remove_vpins_keeping_routes(Tcl_Interp* interp, VPIN_JOI
 // What rerouting the failing kept connections did.
 struct DNC_KEPT_REROUTE {
   size_t rerouted = 0;
-  std::string why;  // why nothing was rerouted (the legalisation failed and was undone, no timing)
+  size_t rounds = 0;      // rounds whose reroutes stayed
+  size_t undone = 0;      // rerouted, then taken back: the worst slack came out worse
+  bool restored = false;  // the checkpoint was restored: the timing must be analysed again
+  std::string why;        // why nothing was rerouted (the legalisation failed and was undone, no timing)
 };
 // On a design whose timing is analysed: the connections of `kept` whose
-// setup slack lies below ini dnc_merge_kept_route_reroute_slack_ps (0), the
-// worst first and at most dnc_merge_kept_route_reroute_percent (30) percent
-// of them, are routed again from their drivers under a checkpoint, each weighed by how
-// near its slack lies to the design's worst; the design is analysed again
-// after. A failed legalisation restores the checkpoint.
+// setup slack lies below ini dnc_merge_kept_route_reroute_slack_ps (0) when
+// the design fails it, and those whose criticality on the flow's scale
+// (1 - (slack - worst) / (period - worst)) is at least ini
+// dnc_merge_kept_route_reroute_criticality percent (90) whether it fails or
+// not, the worst first and at most dnc_merge_kept_route_reroute_percent (30)
+// percent of them, are routed again from their drivers under a checkpoint,
+// each weighed by its criticality (a failing one at least by how near its
+// slack lies to the design's worst); the design is analysed again after, and
+// the next round takes the kept connections critical then (up to ini
+// dnc_merge_kept_route_reroute_rounds, 8). A failed legalisation restores
+// the round's checkpoint, and so does a worst setup slack worse than with
+// the round's kept routes; either ends the rounds.
 DNC_KEPT_REROUTE dnc_reroute_critical_kept_connections(const std::vector<NLX_ATOM_ITERM*>& kept);
 VPIN_REROUTE_RESULT dnc_remove_and_reroute_critical_vpins(Tcl_Interp* interp);
 // The pins without any routing out; the number removed.
