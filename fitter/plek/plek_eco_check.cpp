@@ -14,6 +14,7 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_design_records.h"
 #include "nlx/nlx_device.h"
+#include "nlx/nlx_driver_marks.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
@@ -53,6 +54,37 @@ bool netlist_legality_ok(TREN_ENV* env)
   if (problem.empty()) return true;
   post_eco_error("ECO: Netlist check failed: %s", problem);
   return false;
+}
+
+// Whether an input of the node lost its driver: the driver was deleted and
+// nothing connected the input since (optional inputs never connected, and
+// inputs disconnected on purpose, are not).
+bool has_input_without_driver(const NLX_ATOM_NODE* node)
+{
+  if (node->is_hierarchical()) return false;
+  for (const NLX_ATOM_ITERM* t : node->iterms())
+    if (nlx_lost_its_driver(t)) return true;
+  return false;
+}
+
+// No input lost its driver; each one that did is posted (the first ones by
+// name, with the driver that was deleted where it is known).
+bool inputs_driven_ok(TREN_ENV* env)
+{
+  size_t undriven = 0;
+  for (const NLX_ATOM_NODE* node : env->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (!has_input_without_driver(node)) continue;
+    for (const NLX_ATOM_ITERM* t : node->iterms()) {
+      if (!nlx_lost_its_driver(t) || ++undriven > k_max_listed_routing_problems) continue;
+      const std::string driver = nlx_deleted_driver_name(t);
+      post_eco_error("ECO: Netlist check failed: the input %s of %s has no driver: its driver%s was deleted.",
+                     get_iterm_name(t), short_name(node), driver.empty() ? "" : " " + driver);
+    }
+  }
+  if (undriven > k_max_listed_routing_problems)
+    post_eco_error("ECO: Netlist check failed: ... and %d more inputs whose driver was deleted",
+                   int(undriven - k_max_listed_routing_problems));
+  return undriven == 0;
 }
 
 // The fitter netlist check: the chip routing is consistent with itself and
@@ -152,6 +184,7 @@ bool changes_pass(TREN_ENV* env, const LUR_CHANGE_SCOPE& scope, int snapshot)
     if (!nlx_check_saveable_record(design, r).empty()) return false;
   for (const NLX_ATOM_NODE* node : nodes) {
     if (snapshot > k_snapshot_placed && is_lut_or_lab_ff(node) && !node->is_placed()) return false;
+    if (has_input_without_driver(node)) return false;
     if (node->is_lutram() && node->is_placed() &&
         !nlx_check_location(device, die, node, node->get_location_index()).empty())
       return false;
@@ -267,6 +300,7 @@ bool run_check_netlist()
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) return true;
   if (!netlist_legality_ok(env)) return false;
+  if (!inputs_driven_ok(env)) return false;
   if (root_snapshot() > k_snapshot_placed && !check_nodes_placed(env->get_atom_netlist())) return false;
   if (!fitter_netlist_ok(env)) return false;
   return lutram_legality_ok(env);
