@@ -259,6 +259,28 @@ bool changes_pass_checks()
 
 void forget_commit_checks() { g_checked.reset(); }
 
+namespace {
+
+// What the netlist check found: nothing, only inputs that lost their driver
+// (the design is sound otherwise, so that the placement check can run and
+// say what it finds too), or anything else.
+enum class NETLIST_FINDINGS { NONE, LOST_DRIVERS, OTHER };
+
+NETLIST_FINDINGS netlist_findings()
+{
+  if (cfg_is_on("plek_eco_skip_check_netlist", false)) return NETLIST_FINDINGS::NONE;
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return NETLIST_FINDINGS::NONE;
+  if (!netlist_legality_ok(env)) return NETLIST_FINDINGS::OTHER;
+  const bool driven = inputs_driven_ok(env);
+  if (root_snapshot() > k_snapshot_placed && !check_nodes_placed(env->get_atom_netlist()))
+    return NETLIST_FINDINGS::OTHER;
+  if (!fitter_netlist_ok(env) || !lutram_legality_ok(env)) return NETLIST_FINDINGS::OTHER;
+  return driven ? NETLIST_FINDINGS::NONE : NETLIST_FINDINGS::LOST_DRIVERS;
+}
+
+}  // namespace
+
 bool run_commit_checks()
 {
   if (changes_pass_checks()) {
@@ -267,7 +289,9 @@ bool run_commit_checks()
     g_checked->restart();
     return true;
   }
-  const bool passed = run_check_netlist() && check_placement();
+  const NETLIST_FINDINGS netlist = netlist_findings();
+  const bool placement_ok = netlist != NETLIST_FINDINGS::OTHER && check_placement();
+  const bool passed = netlist == NETLIST_FINDINGS::NONE && placement_ok;
   // From a pass on, the writes are heard, so that the next checks can look
   // at what they touched alone; after a failure the scope keeps growing from
   // the last pass.
@@ -294,17 +318,7 @@ bool check_nodes_placed(NLX_ATOM_NETLIST* netlist)
   return ok;
 }
 
-bool run_check_netlist()
-{
-  if (cfg_is_on("plek_eco_skip_check_netlist", false)) return true;
-  TREN_ENV* env = TREN_ENV::get_env();
-  if (!env) return true;
-  if (!netlist_legality_ok(env)) return false;
-  if (!inputs_driven_ok(env)) return false;
-  if (root_snapshot() > k_snapshot_placed && !check_nodes_placed(env->get_atom_netlist())) return false;
-  if (!fitter_netlist_ok(env)) return false;
-  return lutram_legality_ok(env);
-}
+bool run_check_netlist() { return netlist_findings() == NETLIST_FINDINGS::NONE; }
 
 bool check_placement()
 {

@@ -32,7 +32,8 @@ void nlx_mark_driver_deleted(NLX_ATOM_ITERM* iterm, const NLX_ATOM_OTERM* driver
   const OWLT::DETAIL::DEFINITION* def = deleted_driver_trait();
   if (!def || !driver) return;
   OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().set_value(
-      *def, iterm, fmt::format("{} port {}", driver->get_string_hpath(), nlx_output_port_name(driver->get_port_type())));
+      *def, iterm,
+      fmt::format("{} port {}", driver->get_string_hpath(), nlx_output_port_name(driver->get_port_type())));
 }
 
 bool nlx_lost_its_driver(const NLX_ATOM_ITERM* iterm)
