@@ -14,6 +14,7 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_design_records.h"
 #include "nlx/nlx_device.h"
+#include "nlx/nlx_driver_marks.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
@@ -53,6 +54,37 @@ bool netlist_legality_ok(TREN_ENV* env)
   if (problem.empty()) return true;
   post_eco_error("ECO: Netlist check failed: %s", problem);
   return false;
+}
+
+// Whether an input of the node lost its driver: the driver was deleted and
+// nothing connected the input since (optional inputs never connected, and
+// inputs disconnected on purpose, are not).
+bool has_input_without_driver(const NLX_ATOM_NODE* node)
+{
+  if (node->is_hierarchical()) return false;
+  for (const NLX_ATOM_ITERM* t : node->iterms())
+    if (nlx_lost_its_driver(t)) return true;
+  return false;
+}
+
+// No input lost its driver; each one that did is posted (the first ones by
+// name, with the driver that was deleted where it is known).
+bool inputs_driven_ok(TREN_ENV* env)
+{
+  size_t undriven = 0;
+  for (const NLX_ATOM_NODE* node : env->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (!has_input_without_driver(node)) continue;
+    for (const NLX_ATOM_ITERM* t : node->iterms()) {
+      if (!nlx_lost_its_driver(t) || ++undriven > k_max_listed_routing_problems) continue;
+      const std::string driver = nlx_deleted_driver_name(t);
+      post_eco_error("ECO: Netlist check failed: the input %s of %s has no driver: its driver%s was deleted.",
+                     get_iterm_name(t), short_name(node), driver.empty() ? "" : " " + driver);
+    }
+  }
+  if (undriven > k_max_listed_routing_problems)
+    post_eco_error("ECO: Netlist check failed: ... and %d more inputs whose driver was deleted",
+                   int(undriven - k_max_listed_routing_problems));
+  return undriven == 0;
 }
 
 // The fitter netlist check: the chip routing is consistent with itself and
@@ -152,6 +184,7 @@ bool changes_pass(TREN_ENV* env, const LUR_CHANGE_SCOPE& scope, int snapshot)
     if (!nlx_check_saveable_record(design, r).empty()) return false;
   for (const NLX_ATOM_NODE* node : nodes) {
     if (snapshot > k_snapshot_placed && is_lut_or_lab_ff(node) && !node->is_placed()) return false;
+    if (has_input_without_driver(node)) return false;
     if (node->is_lutram() && node->is_placed() &&
         !nlx_check_location(device, die, node, node->get_location_index()).empty())
       return false;
@@ -226,6 +259,28 @@ bool changes_pass_checks()
 
 void forget_commit_checks() { g_checked.reset(); }
 
+namespace {
+
+// What the netlist check found: nothing, only inputs that lost their driver
+// (the design is sound otherwise, so that the placement check can run and
+// say what it finds too), or anything else.
+enum class NETLIST_FINDINGS { NONE, LOST_DRIVERS, OTHER };
+
+NETLIST_FINDINGS netlist_findings()
+{
+  if (cfg_is_on("plek_eco_skip_check_netlist", false)) return NETLIST_FINDINGS::NONE;
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return NETLIST_FINDINGS::NONE;
+  if (!netlist_legality_ok(env)) return NETLIST_FINDINGS::OTHER;
+  const bool driven = inputs_driven_ok(env);
+  if (root_snapshot() > k_snapshot_placed && !check_nodes_placed(env->get_atom_netlist()))
+    return NETLIST_FINDINGS::OTHER;
+  if (!fitter_netlist_ok(env) || !lutram_legality_ok(env)) return NETLIST_FINDINGS::OTHER;
+  return driven ? NETLIST_FINDINGS::NONE : NETLIST_FINDINGS::LOST_DRIVERS;
+}
+
+}  // namespace
+
 bool run_commit_checks()
 {
   if (changes_pass_checks()) {
@@ -234,7 +289,9 @@ bool run_commit_checks()
     g_checked->restart();
     return true;
   }
-  const bool passed = run_check_netlist() && check_placement();
+  const NETLIST_FINDINGS netlist = netlist_findings();
+  const bool placement_ok = netlist != NETLIST_FINDINGS::OTHER && check_placement();
+  const bool passed = netlist == NETLIST_FINDINGS::NONE && placement_ok;
   // From a pass on, the writes are heard, so that the next checks can look
   // at what they touched alone; after a failure the scope keeps growing from
   // the last pass.
@@ -261,16 +318,7 @@ bool check_nodes_placed(NLX_ATOM_NETLIST* netlist)
   return ok;
 }
 
-bool run_check_netlist()
-{
-  if (cfg_is_on("plek_eco_skip_check_netlist", false)) return true;
-  TREN_ENV* env = TREN_ENV::get_env();
-  if (!env) return true;
-  if (!netlist_legality_ok(env)) return false;
-  if (root_snapshot() > k_snapshot_placed && !check_nodes_placed(env->get_atom_netlist())) return false;
-  if (!fitter_netlist_ok(env)) return false;
-  return lutram_legality_ok(env);
-}
+bool run_check_netlist() { return netlist_findings() == NETLIST_FINDINGS::NONE; }
 
 bool check_placement()
 {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "gen/gen.h"
+#include "nlx/nlx_driver_marks.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
 #include "plek_eco_lur.h"
@@ -275,7 +276,9 @@ bool parse_disconnect_iterm(PLEK_ECO_LUR& lur, Tcl_Interp*, const OBIK_ARGS& arg
     PLEK_DEBUG("Failed to find iterm: {}", a1);
     return false;
   }
-  if (!iterm->get_source(NLX_TRAVERSE_FLATTEN)) {
+  // An input whose driver was deleted is disconnected on purpose: it stays
+  // unconnected and loses its mark (the netlist check passes it).
+  if (!iterm->get_source(NLX_TRAVERSE_FLATTEN) && !nlx_is_driver_deleted(iterm)) {
     PLEK_DEBUG("Already disconnected...");
     post_eco_error("ECO: %s has no driver to disconnect.", get_iterm_name(iterm));
     return false;

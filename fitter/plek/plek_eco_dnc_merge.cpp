@@ -17,6 +17,7 @@
 #include "legality/r7m.h"
 #include "lur/lur.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_driver_marks.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
@@ -759,7 +760,8 @@ std::string read_database(const std::string& file, boost::unordered_flat_set<std
 }
 
 // Why the merged design is not the design as split ("" when it is): atoms
-// of `source` missing, inputs without a driver; the first few of each named.
+// of `source` missing, inputs whose driver was deleted (inputs left
+// unconnected on purpose are not); the first few of each named.
 std::string merged_design_problem(const boost::unordered_flat_set<std::string>& source)
 {
   NLX_ATOM_NETLIST* netlist = atom_netlist();
@@ -770,7 +772,7 @@ std::string merged_design_problem(const boost::unordered_flat_set<std::string>& 
     if (n->is_hierarchical()) continue;
     merged.insert(plain_atom_name(n));
     for (const NLX_ATOM_ITERM* t : n->iterms())
-      if (!t->get_source(NLX_TRAVERSE_FLATTEN) && ++undriven_count <= 5)
+      if (nlx_lost_its_driver(t) && ++undriven_count <= 5)
         undriven.push_back(safe_format("{} of {}", get_iterm_name(t), short_name(n)));
   }
   std::vector<std::string> missing;

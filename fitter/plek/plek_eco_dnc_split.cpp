@@ -24,6 +24,7 @@
 #include "plek_eco_dnc_regions.h"
 #include "plek_eco_dnc_shell.h"
 #include "plek_eco_dnc_svg.h"
+#include "plek_eco_dnc_vpins.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
@@ -116,6 +117,37 @@ DNC_STEP refused_after_cut(const std::string& why)
     mark_design_uncommittable("a split (eco dnc_split) was refused after it had cut the design: " + why);
   }
   return DNC_STEP::fail(text);
+}
+
+// Places the logic cells and registers the shell keeps in the top unplaced
+// (a clock input the device has no pad for, which stays in the top as a
+// virtual pin) and locks them there: the shell compile and every partition
+// compile then find their sites taken. Left unplaced, each compile placed
+// them on its own: the shell compile put them on a site a partition compile
+// had used, and the merge could not place them. "" or why not.
+std::string place_top_logic(PLEK_ECO_LUR& eco)
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  NLX_ATOM_NETLIST* top = env ? env->get_atom_netlist() : nullptr;
+  if (!top) return "no design is loaded";
+  std::vector<NLX_ATOM_NODE*> nodes;
+  for (NLX_ATOM_NODE* node : top->nodes(NLX_TRAVERSE_LOCAL))
+    if (!node->is_hierarchical() && (node->is_lcell_comb() || node->is_ff()) && !node->is_placed())
+      nodes.push_back(node);
+  if (nodes.empty()) return {};
+  std::vector<uint32_t> ids;
+  for (const NLX_ATOM_NODE* node : nodes) ids.push_back(node->get_id());
+  LUR& engine = eco.engine();
+  if (const LUR_RESULT placed = engine.place_nodes(ids); !placed.ok())
+    return safe_format("the {} logic cell(s) the top keeps (such as {}) could not be placed: {}", nodes.size(),
+                       nodes.front()->get_string_hpath(), placed.message);
+  for (const NLX_ATOM_NODE* node : nodes) {
+    if (!node->is_placed())
+      return safe_format("the logic cell {} the top keeps could not be placed", node->get_string_hpath());
+    PLEK_ECO_DNC::lock_node_at(engine, node, node->get_location_index());
+  }
+  PLEK_DEBUG("dnc_split: {} logic cell(s) of the top placed and locked", nodes.size());
+  return {};
 }
 
 // Why the loaded design is no design to split ("" when it is): the split
@@ -490,6 +522,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   *summary +=
       safe_format("; the shell keeps the partitions' boundary ports ({} node(s) removed, {} tie-off(s){})",
                   shell.removed, shell.tie_offs.size(), shell.wrote_constraints ? ", dnc_constraints.txt written" : "");
+  if (const std::string unplaced = place_top_logic(*eco); !unplaced.empty()) return refused_after_cut(unplaced);
   times.lap("shell");
   if (cfg_is_on("dnc_makefile", true)) {
     if (DNC_STEP s = dnc_write_makefile(); !s.ok) return refused_after_cut(s.why);

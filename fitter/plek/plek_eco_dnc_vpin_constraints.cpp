@@ -195,10 +195,22 @@ std::vector<ARX_ASSIGNMENT*>& delay_wirelut_assignments()
   return list;
 }
 
-// Whether the node is a delay wire LUT of the crossings. The list keeps the
-// nodes' addresses across loads of the design, where a node of another
-// design may stand at the address of a LUT that is gone: a node counts only
-// under the name the LUTs are made with.
+// The lists name atoms and statements of the loaded design: they go with it
+// (an unload, a project close), so that a later design never meets them.
+void forget_delay_wireluts()
+{
+  delay_wireluts().clear();
+  delay_wirelut_assignments().clear();
+}
+
+struct DELAY_WIRELUT_DROP_REGISTRAR {
+  DELAY_WIRELUT_DROP_REGISTRAR() { zhd_add_design_drop_listener(&forget_delay_wireluts); }
+  ~DELAY_WIRELUT_DROP_REGISTRAR() { zhd_remove_design_drop_listener(&forget_delay_wireluts); }
+};
+const DELAY_WIRELUT_DROP_REGISTRAR k_delay_wirelut_drop_registrar;
+
+// Whether the node is a delay wire LUT of the crossings (by its address and
+// the name the LUTs are made with).
 bool is_delay_wirelut(const NLX_ATOM_NODE* node)
 {
   if (!delay_wireluts().contains(const_cast<NLX_ATOM_NODE*>(node))) return false;
@@ -352,11 +364,63 @@ size_t lock_nodes_at_gid(bool all_placed)
   return locks;
 }
 
-bool dnc_demote_vpin_constraints(const PARTITION_INFO& info, int depth)
+namespace {
+
+struct BORDER_POINT {
+  int x = -1, y = -1;
+};
+
+// The border point an unplaced virtual pin (or delay wire LUT) belongs to:
+// on its partition's box, towards the partition its crossing leads to.
+// {-1, -1} when the node has no crossing between two partitions of the
+// grid; "why" says why a crossing cannot be given a point (its partitions
+// share neither a column nor a row, or one lies outside the grid).
+BORDER_POINT crossing_border_point(const PARTITION_INFO& info, const NLX_ATOM_NODE* node, std::string* why)
+{
+  NLX_ATOM_OTERM* out = node->get_preferred_oterm();
+  if (!out) PLEK_INTERNAL_ERROR("oterm");
+  const NLX_ATOM_NODE* own_box = node->get_parent_netlist()->get_parent_blackbox();
+  for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_LOCAL)) {
+    if (!fan->get_my_node()->is_port()) continue;
+    NLX_ATOM_OTERM* across = nlx_hier_get_equivalent_oterm(fan);
+    if (!across) continue;
+    const NLX_ATOM_NODE* box = nullptr;
+    for (NLX_ATOM_ITERM* far : across->fanout(NLX_TRAVERSE_LOCAL))
+      if (far->get_my_node()->is_box()) {
+        box = far->get_my_node();
+        break;
+      }
+    if (!box || !own_box) continue;
+    const int dst = info.get_partition_id(box), src = info.get_partition_id(own_box);
+    if (dst <= 0 || src <= 0) continue;
+    if (size_t(std::max(src, dst)) >= info.regions.size()) {
+      *why = safe_format("the virtual pin {} crosses from dcp_{} to dcp_{}, but the grid has {} partition(s)",
+                         short_path(node), src, dst, info.regions.size() - 1);
+      return {};
+    }
+    const DNC_BOX& sb = info.regions[size_t(src)];
+    const DNC_BOX& db = info.regions[size_t(dst)];
+    if (sb.lx() == db.lx()) return {sb.lx(), db.ly() >= sb.ly() ? sb.hy() : sb.ly()};
+    if (sb.ly() == db.ly()) return {db.lx() < sb.lx() ? sb.lx() : sb.hx(), sb.ly()};
+    *why = safe_format(
+        "the virtual pin {} crosses from dcp_{} to dcp_{}, partitions in neither one column nor one row of the grid",
+        short_path(node), src, dst);
+    return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+bool dnc_demote_vpin_constraints(const PARTITION_INFO& info, int depth, std::string* why)
 {
   const auto [columns, rows] = info.get_grid_size();
   if (columns != 1 && rows != 1) {
     PLEK_DEBUG("demote_vpin_constraints not supported yet! px={} py={}", columns, rows);
+    if (why)
+      *why =
+          "the grid has more than one row and more than one column; pins are demoted only on a one-row or "
+          "one-column grid";
     return false;
   }
   const bool remove = cfg_is_on("dnc_remove_vpin_constraints", false);
@@ -365,47 +429,12 @@ bool dnc_demote_vpin_constraints(const PARTITION_INFO& info, int depth)
   const VPIN_DEVICE_CACHE& c = vpin_device_cache();
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   if (!lur) PLEK_INTERNAL_ERROR("eco_lur");
-  std::vector<NLX_ATOM_NODE*> handled;
-  for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN))
-    if ((node->is_lcell_comb() && has_dnc_vpin_bits(node)) || is_delay_wirelut(node)) handled.push_back(node);
-  for (NLX_ATOM_NODE* node : handled) {
-    int vx = -1, vy = -1;
-    if (!node->is_placed()) {
-      NLX_ATOM_OTERM* out = node->get_preferred_oterm();
-      if (!out) PLEK_INTERNAL_ERROR("oterm");
-      const NLX_ATOM_NODE* own_box = node->get_parent_netlist()->get_parent_blackbox();
-      for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_LOCAL)) {
-        if (!fan->get_my_node()->is_port()) continue;
-        NLX_ATOM_OTERM* across = nlx_hier_get_equivalent_oterm(fan);
-        if (!across) continue;
-        const NLX_ATOM_NODE* box = nullptr;
-        for (NLX_ATOM_ITERM* far : across->fanout(NLX_TRAVERSE_LOCAL))
-          if (far->get_my_node()->is_box()) {
-            box = far->get_my_node();
-            break;
-          }
-        if (!box || !own_box) continue;
-        const int dst = info.get_partition_id(box), src = info.get_partition_id(own_box);
-        if (dst <= 0 || src <= 0) continue;
-        const DNC_BOX& sb = info.regions[size_t(src)];
-        const DNC_BOX& db = info.regions[size_t(dst)];
-        if (sb.lx() == db.lx()) {
-          vx = sb.lx();
-          vy = db.ly() >= sb.ly() ? sb.hy() : sb.ly();
-        } else {
-          if (sb.ly() != db.ly()) PLEK_INTERNAL_ERROR("src_box.ymin() == dst_box.ymin()");
-          vy = sb.ly();
-          vx = db.lx() < sb.lx() ? sb.lx() : sb.hx();
-        }
-        break;
-      }
-      // Without a crossing between two partitions there is no border to
-      // hold the node to: it keeps what it had.
-      if (vx == -1 || vy == -1) {
-        PLEK_DEBUG("Unexpected connectivity for VPIN node={} name={}: not demoted", node->get_id(), short_path(node));
-        continue;
-      }
-    } else {
+  // The point of every node first: a crossing the grid cannot place refuses
+  // the demotion before any node changes.
+  std::vector<std::pair<NLX_ATOM_NODE*, BORDER_POINT>> handled;
+  for (NLX_ATOM_NODE* node : atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (!(node->is_lcell_comb() && has_dnc_vpin_bits(node)) && !is_delay_wirelut(node)) continue;
+    if (node->is_placed()) {
       const VPIN_COORDINATES at = vpin_location_coordinates(node->get_location_index());
       // A location that is no virtual pin location: the node keeps it.
       if (at.x == -1 || at.y == -1) {
@@ -413,10 +442,27 @@ bool dnc_demote_vpin_constraints(const PARTITION_INFO& info, int depth)
                    short_path(node), node->get_location_index());
         continue;
       }
-      lur->set_location(node, uint32_t(-1));
-      vx = at.x;
-      vy = at.y;
+      handled.emplace_back(node, BORDER_POINT{at.x, at.y});
+      continue;
     }
+    std::string problem;
+    const BORDER_POINT at = crossing_border_point(info, node, &problem);
+    if (!problem.empty()) {
+      PLEK_DEBUG("demote_vpin_constraints refused: {}", problem);
+      if (why) *why = problem + "; nothing changed";
+      return false;
+    }
+    // Without a crossing between two partitions there is no border to hold
+    // the node to: it keeps what it had.
+    if (at.x == -1 || at.y == -1) {
+      PLEK_DEBUG("Unexpected connectivity for VPIN node={} name={}: not demoted", node->get_id(), short_path(node));
+      continue;
+    }
+    handled.emplace_back(node, at);
+  }
+  for (auto [node, at] : handled) {
+    const int vx = at.x, vy = at.y;
+    if (node->is_placed()) lur->set_location(node, uint32_t(-1));
     DNC_BOX band{0, 0, 0, 0};
     for (const DNC_BOX& b : info.regions) {
       if (b.is_empty() || !b.contains(vx, vy)) continue;

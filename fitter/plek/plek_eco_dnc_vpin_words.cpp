@@ -126,11 +126,7 @@ PLEK_WORD_OUTCOME handle_demote_vpin_constraints(const PLEK_WORD_CALL& call)
     if (ec != std::errc() || end != text.data() + text.size())
       return PLEK_WORD_OUTCOME::refused(safe_format("{}: the depth \"{}\" is not a whole number", call.word, text));
   }
-  if (!dnc_demote_vpin_constraints(*info, depth))
-    return PLEK_WORD_OUTCOME::refused(
-        safe_format("{}: the grid has more than one row and more than one column; pins are demoted only on a "
-                    "one-row or one-column grid",
-                    call.word));
+  if (!dnc_demote_vpin_constraints(*info, depth, &why)) return PLEK_WORD_OUTCOME::refused(call.word + ": " + why);
   return PLEK_WORD_OUTCOME::done();
 }
 

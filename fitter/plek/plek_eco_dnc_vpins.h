@@ -202,9 +202,10 @@ size_t remove_vpin_wirelut_flags();
 
 // Locked constraints at the current placement (see the .cpp); the count.
 size_t lock_nodes_at_gid(bool all_placed);
-// Each pin's exact location becomes its bank band; false (nothing done)
-// unless the grid is one row or one column.
-bool dnc_demote_vpin_constraints(const PARTITION_INFO& info, int depth);
+// Each pin's exact location becomes its bank band; false (nothing done,
+// `why` says why) unless the grid is one row or one column and every
+// crossing of an unplaced pin joins partitions of one row or one column.
+bool dnc_demote_vpin_constraints(const PARTITION_INFO& info, int depth, std::string* why = nullptr);
 
 // The process-wide map from a pin's unit name to the path of the boundary
 // port its output fed before the shell cut it off.

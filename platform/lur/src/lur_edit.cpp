@@ -4,8 +4,9 @@
 
 #include "arx/arx_names.h"
 #include "lur_impl.h"
-#include "nlx/nlx_params.h"
 #include "msg/msg.h"
+#include "nlx/nlx_driver_marks.h"
+#include "nlx/nlx_params.h"
 
 namespace {
 
@@ -229,6 +230,7 @@ bool LUR::delete_atom(NLX_ATOM_NODE* node)
     m->set_remove(LUR_SET_TAINTED, o);
     while (NLX_ATOM_ITERM* s = o->get_first_fanout()) {
       m->unmark_pending(s);
+      nlx_mark_driver_deleted(s, o);
       nlx_disconnect(s);
     }
   }
@@ -263,6 +265,7 @@ LUR_CONNECTION LUR::disconnect(NLX_ATOM_ITERM* iterm, bool remove_routing)
     m->mark_pending(iterm);
   }
   nlx_disconnect(iterm);
+  if (nlx_is_driver_deleted(iterm)) nlx_set_driver_deleted(iterm, false);
   return c;
 }
 
@@ -303,6 +306,7 @@ NLX_ATOM_ITERM* LUR::connect_to_driver(NLX_ATOM_OTERM* driver, NLX_ATOM_ITERM* s
     nlx_connect(sink, driver);
   }
   if (sink->is_vcc_or_gnd()) sink->clear_constant();
+  if (nlx_is_driver_deleted(sink)) nlx_set_driver_deleted(sink, false);
   if (sink->is_inverted() != invert) sink->invert();
   sink->set_global(global_type);
   m->mark_pending(sink);
@@ -352,6 +356,7 @@ NLX_ATOM_ITERM* LUR::connect_to_constant(const NLX_ATOM_LOGICAL_PORT& port, bool
   m->design.routing().erase(t);
   m->unmark_pending(t);
   nlx_disconnect(t);
+  if (nlx_is_driver_deleted(t)) nlx_set_driver_deleted(t, false);
   if (gnd)
     t->set_gnd();
   else
