@@ -28,6 +28,7 @@
 
 #include <tcl.h>
 
+class ARX_INSTANCE_NAME;
 class BRISE_FACADE_IF;
 class BRISE_FACTORY;
 class NLX_ATOM_ITERM;
@@ -123,6 +124,10 @@ bool connect_tap(NLX_ATOM_ITERM* input, NLX_ATOM_OTERM* source, const std::strin
 // The output term that carries `driver` in `target` (exported through the
 // partitions on the way), or null when it cannot be exported there.
 NLX_ATOM_OTERM* export_oterm_for_tap(NLX_ATOM_OTERM* driver, NLX_ATOM_NETLIST* target);
+// Enters the boundary port `port_name` made for a post-fit tap in the
+// interface description of `root` (the root instance of the namespace that
+// holds the port); a port entered already is left as it is.
+void add_tap_port_to_interfaces_json(ARX_INSTANCE_NAME* root, const std::string& port_name);
 
 // ------------------------------------------------------------ ground and targets
 

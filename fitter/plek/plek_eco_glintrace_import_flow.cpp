@@ -29,6 +29,7 @@
 #include "plek_eco_glintrace_import_clocks.h"
 #include "plek_eco_glintrace_jtag.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_names.h"
 #include "plek_eco_stamp.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
@@ -128,10 +129,7 @@ bool create_root_instance_assignment(ARX_NAMESPACE& names, int kind, const std::
   request.component = component;
   ARX_SECTION* section = component->create_section(request);
   if (!section) PLEK_INTERNAL_ERROR("section");
-  ARX_ASSIGNMENT* created_asgn = section->create_assignment(request);
-  if (!created_asgn) PLEK_INTERNAL_ERROR("created_asgn");
-  created_asgn->set_flag(5);
-  created_asgn->set_flag(14);
+  ARX_ASSIGNMENT* created_asgn = create_fitter_assignment(*section, request);
   PLEK_DEBUG("RR_ASGN1: create {} assignment value={} section={}", created_asgn->get_name(), value, section_name);
   return created_asgn->create_option(root) != nullptr;
 }
@@ -200,10 +198,7 @@ bool glt_create_tap_file_assignments(Tcl_Interp* interp, const std::string& tap_
     request.type = type;
     request.value = value;
     request.component = component;
-    ARX_ASSIGNMENT* created_asgn = analyzer->create_assignment(request);
-    if (!created_asgn) PLEK_INTERNAL_ERROR("created_asgn");
-    created_asgn->set_flag(5);
-    created_asgn->set_flag(14);
+    create_fitter_assignment(*analyzer, request);
   };
   if (!file_present && !tap_file.empty()) create(ARX_ASGN_GLT_FILE, tap_file);
   if (!enable_present) create(GLT_ANALYZER_ENABLE_TYPE, "on");

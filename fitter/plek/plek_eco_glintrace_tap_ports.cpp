@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <string>
 
+#include "arx/arx_interfaces.h"
 #include "arx/arx_names.h"
 #include "nlx/nlx_netlist.h"
 #include "plek_eco_glintrace.h"
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr std::string_view k_tap_port_prefix = "ZORVANT_CREATED_PORT_FOR_POSTFIT_TAP~";
+constexpr const char* k_tap_port_interface = "hollin:instrumentation:endpoint_monitor_post_fit:1.0";
+constexpr const char* k_tap_port_role = "endpoint_monitor_post_fit";
 
 const ARX_INSTANCE_NAME* oterm_name(const NLX_ATOM_OTERM* oterm)
 {
@@ -145,6 +148,17 @@ NLX_ATOM_OTERM* get_or_create_box_output(NLX_ATOM_NODE* box, const std::string& 
 
 }  // namespace
 
+void add_tap_port_to_interfaces_json(ARX_INSTANCE_NAME* root, const std::string& port_name)
+{
+  if (!root) PLEK_INTERNAL_ERROR("iname");
+  PLEK_DEBUG("Adding Post-Fit Glintrace boundary port: {} to INTERFACES JSON @ iname: {}", port_name,
+             root->get_short_hpath());
+  ARX_IF_JSON description(root);
+  description.init();
+  // A port shared by an earlier tap of the same signal is entered already.
+  if (description.add_type(k_tap_port_interface, {{port_name, k_tap_port_role, port_name}}, {})) description.apply();
+}
+
 NLX_ATOM_OTERM* export_oterm_for_tap(NLX_ATOM_OTERM* driver, NLX_ATOM_NETLIST* target)
 {
   if (!driver) PLEK_INTERNAL_ERROR("oterm");
@@ -172,6 +186,7 @@ NLX_ATOM_OTERM* export_oterm_for_tap(NLX_ATOM_OTERM* driver, NLX_ATOM_NETLIST* t
       PLEK_DEBUG("export_oterm_for_tap: {} names an input port of {}", port_name, node_path(box));
       return nullptr;
     }
+    add_tap_port_to_interfaces_json(names->get_root(), port_name);
     // A port made by an earlier tap of the same signal keeps its connection.
     if (!in->get_source(NLX_TRAVERSE_LOCAL)) d->insert_fanout(in);
     if (in->get_source(NLX_TRAVERSE_LOCAL) != d) {

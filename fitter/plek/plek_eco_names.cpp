@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "arx/arx_assignments.h"
 #include "arx/arx_names.h"
 #include "nlx/nlx_netlist.h"
 #include "plek_utils.h"
@@ -144,5 +145,16 @@ ARX_INSTANCE_NAME* make_unique_instance_name(std::string& name, const char* pref
   }
   ARX_INSTANCE_NAME* created = name_space->create_instance_name_from_path(path, parent, 0);
   if (!created) PLEK_INTERNAL_ERROR("iname");
+  return created;
+}
+
+ARX_ASSIGNMENT* create_fitter_assignment(ARX_SECTION& section, const ARX_CREATE_ASGN_INFO& request,
+                                         ARX_INSTANCE_NAME* option_target)
+{
+  ARX_ASSIGNMENT* created = section.create_assignment(request);
+  if (!created) PLEK_INTERNAL_ERROR("created_asgn");
+  created->set_flag(5);
+  created->set_flag(14);
+  if (option_target) created->create_option(option_target);
   return created;
 }

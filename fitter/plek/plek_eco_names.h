@@ -7,8 +7,11 @@
 #include <string>
 #include <utility>
 
+class ARX_ASSIGNMENT;
 class ARX_INSTANCE_NAME;
 class ARX_NAMESPACE;
+class ARX_SECTION;
+struct ARX_CREATE_ASGN_INFO;
 
 // Splits a name at every "|" (neighbouring separators are not merged) into
 // (parent path, leaf): the leaf is the last level, the parent path the
@@ -49,3 +52,10 @@ std::string written_name_to_path(const std::string& name);
 
 // The value the next numbered name takes (tests).
 uint64_t peek_unique_name_counter();
+
+// An assignment the fitter makes: created in `section` from `request`,
+// marked as the fitter's own (flags 5 and 14) and, when `option_target` is
+// given, given its option on that instance. An assignment that cannot be
+// made is an internal error ("created_asgn").
+ARX_ASSIGNMENT* create_fitter_assignment(ARX_SECTION& section, const ARX_CREATE_ASGN_INFO& request,
+                                         ARX_INSTANCE_NAME* option_target = nullptr);

@@ -20,6 +20,7 @@
 #include "nlx/owlt.h"
 #include "plek_eco_commit.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_names.h"
 #include "plek_eco_ports.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
@@ -110,12 +111,7 @@ ARX_ASSIGNMENT* keep_location(NLX_ATOM_NODE* node, const std::string& location)
   info.target_instance = name;
   info.has_target_instance = true;
   info.component = component;
-  ARX_ASSIGNMENT* a = component->create_assignment(info);
-  if (!a) PLEK_INTERNAL_ERROR("created_asgn");
-  a->set_flag(5);
-  a->set_flag(14);
-  a->create_option(name);
-  return a;
+  return create_fitter_assignment(*component->create_section(info), info, name);
 }
 
 // The settings that only mean something for a placed atom go back to 0:

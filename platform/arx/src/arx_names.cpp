@@ -3,6 +3,7 @@
 #include <boost/container_hash/hash.hpp>
 
 #include "arx/arx_assignments.h"
+#include "arx/arx_interfaces.h"
 #include "msg/msg.h"
 
 namespace {
@@ -270,6 +271,7 @@ size_t ARX_NAMESPACE::garbage_collect_names()
     if (other && other->m_origin && freed[other->m_origin->m_id]) other->m_origin = nullptr;
   for (size_t i = 1; i < m_names.size(); ++i)
     if (freed[i]) m_names[i].reset();
+  if (m_interfaces) std::erase_if(m_interfaces->by_id, [&](const auto& entry) { return freed[entry.first] != 0; });
   m_live -= count;
   return count;
 }

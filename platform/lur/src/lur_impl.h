@@ -359,6 +359,7 @@ struct LUR::IMPL {
   void ev_name_created(ARX_INSTANCE_NAME* n);
   void ev_name_flags(ARX_INSTANCE_NAME* n, uint32_t old);
   void ev_name_origin(ARX_INSTANCE_NAME* n, ARX_INSTANCE_NAME* old);
+  void ev_name_interface(ARX_INSTANCE_NAME* n, const ARX_INTERFACE_DESCRIPTION& old);
   void ev_record_written(NLX_RE_ROUTING* rt, int32_t id, const NLX_RE_ROUTING_RECORD& old,
                          const NLX_RE_ROUTING_RECORD& now);
   void ev_record_appended(NLX_RE_ROUTING* rt, int32_t id);

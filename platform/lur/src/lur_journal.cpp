@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "arx/arx_interfaces.h"
 #include "dev/dev.h"
 #include "lur_impl.h"
-#include "nlx/nlx_device.h"
 #include "msg/msg.h"
+#include "nlx/nlx_device.h"
 
 // ---------------------------------------------------------------- the hub
 //
@@ -175,6 +176,11 @@ public:
   {
     for (auto* e : m_engines) e->ev_name_origin(n, old);
     if (m_arx) m_arx->on_origin_changed(n, old, now);
+  }
+  void on_interface_changed(ARX_INSTANCE_NAME* n, const ARX_INTERFACE_DESCRIPTION& old) override
+  {
+    for (auto* e : m_engines) e->ev_name_interface(n, old);
+    if (m_arx) m_arx->on_interface_changed(n, old);
   }
 
   // ---- routing
@@ -813,6 +819,22 @@ void LUR::IMPL::ev_name_flags(ARX_INSTANCE_NAME* n, uint32_t old)
 void LUR::IMPL::ev_name_origin(ARX_INSTANCE_NAME* n, ARX_INSTANCE_NAME* old)
 {
   if (recording() && owns_namespace(design, n->get_namespace())) push(entry(LUR_JK::NAME_ORIGIN, n, old));
+}
+
+// The description a change replaced goes back through the namespace's own
+// writer; the name is alive then, as every later change is undone first.
+void LUR::IMPL::ev_name_interface(ARX_INSTANCE_NAME* n, const ARX_INTERFACE_DESCRIPTION& old)
+{
+  if (!recording() || !owns_namespace(design, n->get_namespace())) return;
+  size_t bytes = 0;
+  for (const ARX_INTERFACE_TYPE& t : old.types) {
+    bytes += sizeof t + t.type.size();
+    for (const ARX_INTERFACE_PORT& p : t.ports) bytes += sizeof p + p.name.size() + p.role.size() + p.signal.size();
+    for (const auto& [name, value] : t.params) bytes += sizeof name * 2 + name.size() + value.size();
+  }
+  undo_actions.push_back([n, old] { n->get_namespace()->set_interface_description(n, old); });
+  undo_action_bytes.push_back(bytes);
+  push(LUR_JOURNAL_ENTRY{LUR_JK::UNDO_ACTION});
 }
 
 // --------------------------------------------------------- routing events

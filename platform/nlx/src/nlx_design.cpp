@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "arx/arx_assignments.h"
+#include "arx/arx_interfaces.h"
 #include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "nlx/nlx_device.h"
@@ -307,6 +308,42 @@ void write_traits(ZTL_SERIAL_WRITER& w, const std::vector<std::vector<NLX_ATOM_N
   w.end_section();
 }
 
+// The interface descriptions of every namespace's names, in the namespaces'
+// order (section "IFCS", present only when a name has one): per namespace
+// the count of described names, then per name its id and its types, each
+// with its ports (name, role, signal) and parameters (name, value).
+void write_interface_descriptions(ZTL_SERIAL_WRITER& w, const NLX_DESIGN& d)
+{
+  bool any = false;
+  for (const auto& ns : d.namespaces()) any = any || !ns->interface_description_ids().empty();
+  if (!any) return;
+  w.begin_section("IFCS");
+  for (const auto& ns : d.namespaces()) {
+    const std::vector<uint32_t> ids = ns->interface_description_ids();
+    w.u64(ids.size());
+    for (uint32_t id : ids) {
+      const ARX_INTERFACE_DESCRIPTION* description = ns->get_interface_description(ns->get_instance_name(id));
+      w.u32(id);
+      w.u64(description->types.size());
+      for (const ARX_INTERFACE_TYPE& t : description->types) {
+        w.str(t.type);
+        w.u64(t.ports.size());
+        for (const ARX_INTERFACE_PORT& p : t.ports) {
+          w.str(p.name);
+          w.str(p.role);
+          w.str(p.signal);
+        }
+        w.u64(t.params.size());
+        for (const auto& [name, value] : t.params) {
+          w.str(name);
+          w.str(value);
+        }
+      }
+    }
+  }
+  w.end_section();
+}
+
 }  // namespace
 
 std::string nlx_design_to_image(const NLX_DESIGN& d) { return nlx_design_to_image(d, NLX_IMAGE_SCOPE{}); }
@@ -353,6 +390,8 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
     }
   }
   w.end_section();
+
+  write_interface_descriptions(w, d);
 
   auto netlists = d.all_netlists();
   boost::unordered_flat_map<const NLX_ATOM_NETLIST*, int32_t> nl_index;

@@ -4,16 +4,16 @@
 #include <fmt/format.h>
 
 #include "arx/arx_assignments.h"
+#include "arx/arx_interfaces.h"
 #include "dev/dev.h"
 #include "dev/kora.h"
 #include "dev/rgv_place.h"
 #include "nlx/nlx_design.h"
-#include "nlx_internal.h"
 #include "nlx/nlx_device.h"
 #include "nlx/owlt.h"
+#include "nlx_internal.h"
 #include "ztl/ztl_serial.h"
 #include "ztl/ztl_zstream.h"
-
 
 namespace {
 
@@ -69,6 +69,7 @@ public:
       device = std::async(std::launch::async, [design = m_design.get()] { return design->device(); });
     read_names();
     read_assignments();
+    read_interface_descriptions();
     read_netlists();
     if (device.valid()) {
       m_device = device.get();
@@ -185,6 +186,47 @@ private:
         std::string sname = c.str();
         if (kind != root->get_kind() || sname != root->get_name()) c.fail("a component's root section is not the root");
         read_section_tree(c, root, ns, 0);
+      }
+    }
+    c.expect_end();
+  }
+
+  // Section "IFCS" (nlx_design.cpp); a design saved before it existed has
+  // no descriptions.
+  void read_interface_descriptions()
+  {
+    if (!m_r.has_section("IFCS")) return;
+    auto c = m_r.section("IFCS");
+    for (ARX_NAMESPACE* ns : m_spaces) {
+      const uint64_t n = c.count(12);
+      for (uint64_t i = 0; i < n; ++i) {
+        const uint32_t id = c.u32();
+        ARX_INSTANCE_NAME* name = ns->get_instance_name(id);
+        if (!name)
+          c.fail(
+              fmt::format("an interface description names instance-name id {} that the namespace does not have", id));
+        if (ns->get_interface_description(name))
+          c.fail(fmt::format("instance-name id {} has two interface descriptions", id));
+        ARX_INTERFACE_DESCRIPTION description;
+        const uint64_t types = c.count(24);
+        for (uint64_t k = 0; k < types; ++k) {
+          ARX_INTERFACE_TYPE& t = description.types.emplace_back();
+          t.type = c.str();
+          const uint64_t ports = c.count(24);
+          for (uint64_t p = 0; p < ports; ++p) {
+            ARX_INTERFACE_PORT& port = t.ports.emplace_back();
+            port.name = c.str();
+            port.role = c.str();
+            port.signal = c.str();
+          }
+          const uint64_t params = c.count(16);
+          for (uint64_t p = 0; p < params; ++p) {
+            std::string key = c.str();
+            t.params.emplace_back(std::move(key), c.str());
+          }
+        }
+        if (description.empty()) c.fail(fmt::format("instance-name id {} has an empty interface description", id));
+        ns->set_interface_description(name, description);
       }
     }
     c.expect_end();

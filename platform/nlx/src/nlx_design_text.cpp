@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "arx/arx_assignments.h"
+#include "arx/arx_interfaces.h"
 #include "dev/dev.h"
 #include "nlx/nlx_design.h"
 
@@ -60,6 +61,9 @@ std::string nlx_dump_design(const NLX_DESIGN& d)
       out += fmt::format("  component \"{}\" file \"{}\"\n", c->get_name(), c->get_file());
       dump_sections(out, c->get_root_section(), 0);
     }
+    for (uint32_t id : ns->interface_description_ids())
+      out += fmt::format("  interface {} {}\n", id,
+                         arx_interface_description_json(*ns->get_interface_description(ns->get_instance_name(id))));
   }
 
   auto netlists = d.all_netlists();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "arx/arx_assignments.h"
+#include "arx/arx_interfaces.h"
 #include "arx/arx_names.h"
 
 namespace {
@@ -194,6 +195,59 @@ TEST(ArxModelLinker, LinksBoxesToChildRoots)
   EXPECT_FALSE(l->unlink(box, top.get_root()));
   EXPECT_TRUE(l->unlink(box, child.get_root()));
   EXPECT_EQ(l->lookup(box), nullptr);
+}
+
+// Interface descriptions: read, add, write back; every change is told to
+// the name listener with the description it replaced, a write that changes
+// nothing is not; an empty description removes the entry; a collected name
+// takes its description with it.
+TEST_F(ArxNames, InterfaceDescriptionsAreStoredPerNameAndEveryChangeIsHeard)
+{
+  struct HEARD : ARX_NAME_LISTENER {
+    std::vector<std::pair<ARX_INSTANCE_NAME*, ARX_INTERFACE_DESCRIPTION>> changes;
+    void on_interface_changed(ARX_INSTANCE_NAME* n, const ARX_INTERFACE_DESCRIPTION& old) override
+    {
+      changes.emplace_back(n, old);
+    }
+  } heard;
+  arx_set_name_listener(&heard);
+  ARX_INSTANCE_NAME* box = ns.create_instance_name("box");
+  ARX_IF_JSON view(box);
+  ASSERT_TRUE(view.init());
+  EXPECT_EQ(view.get_role("p"), "") << "a name without a description";
+  EXPECT_TRUE(view.add_type("v:l:t:1.0", {{"p", "acq_clk", "p"}, {"q", "acq_data", "q"}}, {{"w", "3"}}));
+  EXPECT_FALSE(view.add_type("v:l:t:1.0", {{"p", "acq_clk", "p"}, {"q", "acq_data", "q"}}, {{"w", "3"}}))
+      << "an equal type is there already";
+  EXPECT_EQ(ns.get_interface_description(box), nullptr) << "nothing is stored before apply";
+  ASSERT_TRUE(view.apply());
+  ASSERT_EQ(heard.changes.size(), 1u);
+  EXPECT_EQ(heard.changes[0].first, box);
+  EXPECT_TRUE(heard.changes[0].second.empty());
+  ASSERT_TRUE(view.apply());
+  EXPECT_EQ(heard.changes.size(), 1u) << "a write that changes nothing is not heard";
+
+  ARX_IF_JSON again(box);
+  ASSERT_TRUE(again.init());
+  EXPECT_EQ(again.get_role("q"), "acq_data");
+  EXPECT_EQ(again.get_role("x"), "");
+  EXPECT_EQ(arx_interface_description_json(again.description()),
+            R"([{"type":"v:l:t:1.0","ports":[["p","acq_clk","p"],["q","acq_data","q"]],"params":[["w","3"]]}])");
+  EXPECT_EQ(ns.interface_description_ids(), std::vector<uint32_t>{box->get_name_id()});
+
+  ARX_NAMESPACE other("other");
+  EXPECT_FALSE(other.set_interface_description(box, again.description())) << "a name of another namespace";
+  EXPECT_FALSE(ARX_IF_JSON(nullptr).init());
+
+  ASSERT_TRUE(ns.set_interface_description(box, {}));
+  EXPECT_EQ(ns.get_interface_description(box), nullptr);
+  ASSERT_EQ(heard.changes.size(), 2u);
+  EXPECT_EQ(heard.changes[1].second, again.description());
+
+  ASSERT_TRUE(again.apply());
+  box->set_flag(ARX_INAME_FLAG_DESTROYED);
+  EXPECT_EQ(ns.garbage_collect_names(), 1u);
+  EXPECT_TRUE(ns.interface_description_ids().empty()) << "the collected name's description goes with it";
+  arx_set_name_listener(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "arx/arx_interfaces.h"
 #include "arx/arx_names.h"
 #include "lur_small_design.h"
 #include "nlx/nlx_listener.h"
@@ -295,9 +296,16 @@ TEST_F(lurJournal, EveryKindOfEditIsUndoneByRestore)
     eng->set_legality(std::make_shared<TEST_LEGALITY>());
   };
   ROW rows[] = {
-      {"create_atom", [&] { ASSERT_NE(eng->create_atom(NLX_BASIC_COMB, NLX_OPORT::COMBOUT, names().create_instance_name("n1"), nullptr, 0), nullptr); }},
+      {"create_atom",
+       [&] {
+         ASSERT_NE(eng->create_atom(NLX_BASIC_COMB, NLX_OPORT::COMBOUT, names().create_instance_name("n1"), nullptr, 0),
+                   nullptr);
+       }},
       {"create_atom beside a reference (pipeline register)",
-       [&] { ASSERT_NE(eng->create_atom(NLX_BASIC_REGISTER, NLX_OPORT::Q, b, "pipe", NLX_PHYS_VOLU), nullptr) << eng->last_error(); }},
+       [&] {
+         ASSERT_NE(eng->create_atom(NLX_BASIC_REGISTER, NLX_OPORT::Q, b, "pipe", NLX_PHYS_VOLU), nullptr)
+             << eng->last_error();
+       }},
       {"insert_atom of a factory node",
        [&] {
          NLX_ATOM_NODE* n = NLX_ATOM_FACTORY::create_node(29, NLX_ATOM_TYPE_FF);
@@ -306,15 +314,26 @@ TEST_F(lurJournal, EveryKindOfEditIsUndoneByRestore)
        }},
       {"duplicate_atom", [&] { ASSERT_NE(eng->duplicate_atom(rb, nullptr, 1), nullptr) << eng->last_error(); }},
       {"delete_atom", [&] { ASSERT_TRUE(eng->delete_atom(ra)); }},
-      {"connect, making the sink term", [&] { ASSERT_TRUE(eng->connect({{b->get_id(), NLX_OPORT::COMBOUT, 0}, {c->get_id(), NLX_IPORT::DATAF, 0}, false, 2})); }},
-      {"connect_to_constant, making the port", [&] { ASSERT_NE(eng->connect_to_constant({rb->get_id(), NLX_IPORT::SECONDARY_2, 3}, true), nullptr); }},
-      {"connect_to_constant on a routed input", [&] { ASSERT_NE(eng->connect_to_constant(input(c, NLX_IPORT::DATAB)->get_logical_port(), false), nullptr); }},
-      {"disconnect with routing", [&] { EXPECT_TRUE(eng->disconnect(input(c, NLX_IPORT::DATAA), true).driver.is_valid()); }},
-      {"disconnect keeping routing", [&] { EXPECT_TRUE(eng->disconnect(input(b, NLX_IPORT::DATAA), false).driver.is_valid()); }},
+      {"connect, making the sink term",
+       [&] {
+         ASSERT_TRUE(
+             eng->connect({{b->get_id(), NLX_OPORT::COMBOUT, 0}, {c->get_id(), NLX_IPORT::DATAF, 0}, false, 2}));
+       }},
+      {"connect_to_constant, making the port",
+       [&] {
+         ASSERT_NE(eng->connect_to_constant({rb->get_id(), NLX_IPORT::SECONDARY_2, 3}, true), nullptr);
+       }},
+      {"connect_to_constant on a routed input",
+       [&] { ASSERT_NE(eng->connect_to_constant(input(c, NLX_IPORT::DATAB)->get_logical_port(), false), nullptr); }},
+      {"disconnect with routing",
+       [&] { EXPECT_TRUE(eng->disconnect(input(c, NLX_IPORT::DATAA), true).driver.is_valid()); }},
+      {"disconnect keeping routing",
+       [&] { EXPECT_TRUE(eng->disconnect(input(b, NLX_IPORT::DATAA), false).driver.is_valid()); }},
       {"disconnect an output", [&] { EXPECT_EQ(eng->disconnect(ra->get_preferred_oterm(), true).size(), 2u); }},
       {"set_location", [&] { ASSERT_TRUE(eng->set_location(c, gid("X3_Y3_N3"))) << eng->last_error(); }},
       {"unplace", [&] { ASSERT_TRUE(eng->set_location(b, NLX_LOCATION_UNPLACED)); }},
-      {"parameter 72", [&] { ASSERT_TRUE(eng->set_atom_parameter(rb, LUR_ENUM_PARAM{NLX_ENUM_PARAM_PHYS_IMPL}, 403)); }},
+      {"parameter 72",
+       [&] { ASSERT_TRUE(eng->set_atom_parameter(rb, LUR_ENUM_PARAM{NLX_ENUM_PARAM_PHYS_IMPL}, 403)); }},
       {"other parameters",
        [&] {
          ZTL_BOOL_VECTOR bits;
@@ -339,8 +358,10 @@ TEST_F(lurJournal, EveryKindOfEditIsUndoneByRestore)
          ASSERT_TRUE(eng->assign_rowclock_to_delay(2, 3));
          EXPECT_EQ(eng->move_iterm_to_rowclock(input(rb, NLX_IPORT::CLK), 2).size(), 1u);
        }},
-      {"move routing between outputs", [&] { ASSERT_TRUE(eng->move_port_map_and_routing(ra->get_preferred_oterm(), c->get_preferred_oterm())); }},
-      {"move routing between inputs", [&] { ASSERT_TRUE(eng->move_port_map_and_routing(input(c, NLX_IPORT::DATAB), input(c, NLX_IPORT::DATAC))); }},
+      {"move routing between outputs",
+       [&] { ASSERT_TRUE(eng->move_port_map_and_routing(ra->get_preferred_oterm(), c->get_preferred_oterm())); }},
+      {"move routing between inputs",
+       [&] { ASSERT_TRUE(eng->move_port_map_and_routing(input(c, NLX_IPORT::DATAB), input(c, NLX_IPORT::DATAC))); }},
       {"modifier edits on the live routing",
        [&] {
          NLX_RE_ROUTING_MODIFIER mod(rt(), "eco_replicate_routing");
@@ -363,6 +384,20 @@ TEST_F(lurJournal, EveryKindOfEditIsUndoneByRestore)
          a->get_instance_name()->set_origin(rb->get_instance_name());
        }},
       {"a new box port", [&] { ASSERT_NE(fx.add_box_port(box, "q", false), nullptr); }},
+      {"interface descriptions",
+       [&] {
+         // A description added, one changed, one on a name made in the edit.
+         ARX_IF_JSON root(names().get_root());
+         ASSERT_TRUE(root.init());
+         root.add_type("v:l:first:1.0", {{"p", "role", "p"}}, {{"k", "v"}});
+         ASSERT_TRUE(root.apply());
+         root.add_type("v:l:second:1.0", {}, {});
+         ASSERT_TRUE(root.apply());
+         ARX_IF_JSON fresh(names().create_instance_name("described"));
+         fresh.init();
+         fresh.add_type("v:l:first:1.0", {{"q", "", ""}}, {});
+         ASSERT_TRUE(fresh.apply());
+       }},
       {"implement (placement and routing)",
        [&] {
          test_steps();

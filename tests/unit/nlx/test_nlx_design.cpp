@@ -8,6 +8,7 @@
 #include <set>
 
 #include "arx/arx_assignments.h"
+#include "arx/arx_interfaces.h"
 #include "dev/dev.h"
 #include "msg/msg.h"
 #include "nlx/nlx_block.h"
@@ -238,6 +239,40 @@ TEST(NlxDesignFile, EveryKindOfDataSurvivesARoundTrip)
   EXPECT_NE(dump.find("device \"ZX1S\""), std::string::npos);
   EXPECT_NE(dump.find("place X2_Y3_N1"), std::string::npos) << dump;
   EXPECT_NE(dump.find("LAB_RE_X2_Y3_N1_I0"), std::string::npos) << "routing elements are named";
+}
+
+// Interface descriptions are saved with the names of every namespace and read
+// back; a design without any writes no section for them, so an image of the
+// layout before them is also what such a design writes, and loads.
+TEST(NlxDesignFile, InterfaceDescriptionsRoundTrip)
+{
+  NLX_FIXTURE fx("ZX1S");
+  ASSERT_TRUE(fx.ok());
+  build_rich_design(fx);
+  const std::string plain = nlx_design_to_image(fx.design());
+  for (const ZTL_SERIAL_SECTION_VIEW& v : ztl_serial_sections(plain))
+    EXPECT_NE(v.tag, "IFCS") << "no descriptions, no section";
+  ARX_NAMESPACE* inner = fx.design().namespaces().back().get();
+  ASSERT_NE(inner, &fx.design().names());
+  ARX_IF_JSON a(inner->get_root());
+  a.init();
+  a.add_type("v:l:t:1.0", {{"p", "r", "p"}, {"with \"quotes\"", "", "x|y"}}, {{"k", "v"}});
+  a.add_type("v:l:u:2.0", {}, {});
+  ASSERT_TRUE(a.apply());
+  ARX_IF_JSON b(fx.design().names().get_instance_name("bus|q[3]"));
+  b.init();
+  b.add_type("v:l:t:1.0", {{"q", "acq_clk", "q"}}, {});
+  ASSERT_TRUE(b.apply());
+  NLX_LOAD_RESULT r = nlx_design_from_image(nlx_design_to_image(fx.design()), "ifc.zdb");
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(nlx_compare_designs(fx.design(), *r.design), "");
+  const ARX_NAMESPACE* back = r.design->namespaces().back().get();
+  ASSERT_NE(back->get_interface_description(back->get_root()), nullptr);
+  EXPECT_EQ(*back->get_interface_description(back->get_root()), a.description());
+  ARX_IF_JSON read(r.design->names().get_instance_name("bus|q[3]"));
+  ASSERT_TRUE(read.init());
+  EXPECT_EQ(read.get_role("q"), "acq_clk");
+  EXPECT_NE(nlx_dump_design(*r.design).find(R"(interface 0 [{"type":"v:l:t:1.0")"), std::string::npos);
 }
 
 TEST(NlxDesignFile, GeneratedRoutedDesignOfTenThousandAtomsRoundTrips)

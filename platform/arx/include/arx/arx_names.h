@@ -23,6 +23,8 @@
 class ARX_NAMESPACE;
 class ARX_SOURCE_COMPONENT;
 class ARX_MODEL_LINKER;
+struct ARX_INTERFACE_DESCRIPTION;
+struct ARX_INTERFACE_STORE;
 
 // Instance-name flags.
 enum ARX_INSTANCE_NAME_FLAG_ENUM : uint32_t {
@@ -137,6 +139,9 @@ public:
   virtual void on_name_created(ARX_INSTANCE_NAME*) {}
   virtual void on_flags_changed(ARX_INSTANCE_NAME*, uint32_t /*old*/, uint32_t /*now*/) {}
   virtual void on_origin_changed(ARX_INSTANCE_NAME*, ARX_INSTANCE_NAME* /*old*/, ARX_INSTANCE_NAME* /*now*/) {}
+  // The interface description of the instance changed; `old` is the one it
+  // replaced (empty when it had none).
+  virtual void on_interface_changed(ARX_INSTANCE_NAME*, const ARX_INTERFACE_DESCRIPTION& /*old*/) {}
 };
 // The process-wide name listener (null when none).
 ARX_NAME_LISTENER* arx_name_listener();
@@ -206,6 +211,15 @@ public:
   // changed) for any other name.
   std::unique_ptr<ARX_INSTANCE_NAME> restore_uncreate_name(ARX_INSTANCE_NAME* name);
 
+  // Interface descriptions of this namespace's names (arx_interfaces.h).
+  // The stored description of `name`; null when it has none.
+  const ARX_INTERFACE_DESCRIPTION* get_interface_description(const ARX_INSTANCE_NAME* name) const;
+  // Replaces the description of `name` (an empty one removes it) and tells
+  // the name listener; false for a name of another namespace.
+  bool set_interface_description(ARX_INSTANCE_NAME* name, const ARX_INTERFACE_DESCRIPTION& description);
+  // The ids of the names that have a description, ascending.
+  std::vector<uint32_t> interface_description_ids() const;
+
 private:
   struct KEY {
     uint32_t parent;
@@ -224,6 +238,7 @@ private:
   bool m_complete = true;
   std::vector<std::unique_ptr<ARX_SOURCE_COMPONENT>> m_components;
   std::unique_ptr<ARX_MODEL_LINKER> m_linker;
+  std::unique_ptr<ARX_INTERFACE_STORE> m_interfaces;
 };
 
 // Links box instances of one namespace to the roots of child namespaces.
