@@ -584,7 +584,7 @@ protected:
   void SetUp() override
   {
     SnapshotFiles::SetUp();
-    cfg_set_int_value("zhd_snapshot_delta_min_bytes", 0);
+    m_any_size.emplace("zhd_snapshot_delta_min_bytes", "0");
     m_db = path("zdb/top");
     m_final = zhd_snapshot_folder(m_db, zdb_root_vlnv(), ZHD_SNAPSHOT_BASE::final);
     m_fx = std::make_unique<NLX_FIXTURE>("ZX2M");
@@ -593,11 +593,6 @@ protected:
     opt.atoms = 600;
     opt.lut_inputs = 3;
     ASSERT_EQ(nlx_generate_design(*m_fx, opt).error, "");
-  }
-  void TearDown() override
-  {
-    cfg_clear();
-    SnapshotFiles::TearDown();
   }
 
   // The nth LUT of the design.
@@ -645,6 +640,7 @@ protected:
     EXPECT_TRUE(nlx_design_to_image(design) == nlx_design_to_image(*loaded.design)) << what;
   }
 
+  std::optional<CFG_SCOPED_VALUE> m_any_size;
   std::string m_db, m_final;
   std::unique_ptr<NLX_FIXTURE> m_fx;
 };
@@ -719,9 +715,9 @@ TEST_F(DeltaSnapshots, WrittenWholeWhenSwitchedOffOrTheBaseIsNotWhatItWas)
 {
   const std::string first = store(m_fx->design());
   lut(5)->set_lutmask(NLX_LUTMASK(3, 0x17));
-  cfg_set_off("zhd_snapshot_deltas");
+  std::optional<CFG_SCOPED_VALUE> whole(std::in_place, "zhd_snapshot_deltas", "off");
   const std::string second = store(m_fx->design());
-  cfg_set_on("zhd_snapshot_deltas");
+  whole.reset();
   EXPECT_FALSE(is_delta(second));
   EXPECT_EQ(iterations(), std::vector<std::string>{fs::path(second).filename().string()});
 
