@@ -26,8 +26,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -302,7 +302,8 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
     if (i == 0) bench_figure(fmt::format("eco_commit_design_image_bytes_{}", tag), double(bytes.size()), "bytes");
     ZHD_LOADED_SNAPSHOT loaded;
     load_delta.start();
-    if (!zhd_load_snapshot(db, ZHD_SNAPSHOT_BASE::final, &loaded)) fmt::print(stderr, "bench_eco_commit: the load failed\n");
+    if (!zhd_load_snapshot(db, ZHD_SNAPSHOT_BASE::final, &loaded))
+      fmt::print(stderr, "bench_eco_commit: the load failed\n");
     load_delta.stop();
   }
   for (int i = 0; i < repeats; ++i) {
@@ -313,7 +314,8 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
     store_whole.stop();
     ZHD_LOADED_SNAPSHOT loaded;
     load_whole.start();
-    if (!zhd_load_snapshot(db, ZHD_SNAPSHOT_BASE::final, &loaded)) fmt::print(stderr, "bench_eco_commit: the load failed\n");
+    if (!zhd_load_snapshot(db, ZHD_SNAPSHOT_BASE::final, &loaded))
+      fmt::print(stderr, "bench_eco_commit: the load failed\n");
     load_whole.stop();
   }
   // The same kind of change committed with every snapshot written whole, as
@@ -321,7 +323,8 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
   TIMES commit_whole;
   for (int i = 0; i < repeats; ++i) {
     const CFG_SCOPED_VALUE whole("zhd_snapshot_delta_min_bytes", std::to_string(std::numeric_limits<int>::max()));
-    if (!move_one_lut(interp, (size_t(i) * 89 + 300) % (atoms / 2))) fmt::print(stderr, "bench_eco_commit: the change failed\n");
+    if (!move_one_lut(interp, (size_t(i) * 89 + 300) % (atoms / 2)))
+      fmt::print(stderr, "bench_eco_commit: the change failed\n");
     commit_whole.start();
     if (!eco(interp, {"commit_design"})) fmt::print(stderr, "bench_eco_commit: the commit failed\n");
     commit_whole.stop();
@@ -331,7 +334,8 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
   load_delta.print("eco_commit_snapshot_load_delta", tag);
   store_whole.print("eco_commit_snapshot_store_whole", tag);
   load_whole.print("eco_commit_snapshot_load_whole", tag);
-  bench_figure(fmt::format("eco_commit_snapshot_load_delta_to_whole_{}", tag), load_delta.cpu() / load_whole.cpu(), "x");
+  bench_figure(fmt::format("eco_commit_snapshot_load_delta_to_whole_{}", tag), load_delta.cpu() / load_whole.cpu(),
+               "x");
 
   out->check_placement = placement.wall();
   out->check_netlist = netlist.wall();

@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cfg/cfg.h"
 #include "fio/fio.h"
 #include "nlx/nlx_design.h"
-#include "cfg/cfg.h"
 #include "ztl/ztl_delta.h"
 #include "ztl/ztl_hashing.h"
 #include "ztl/ztl_serial.h"
@@ -79,7 +79,7 @@ struct FILE_STAMP {
 
 std::optional<FILE_STAMP> stamp_of(const std::string& path)
 {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return FILE_STAMP{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                     int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
@@ -366,7 +366,10 @@ struct WRITE_MODE {
 
 // The design images of fewer bytes are always written whole and not
 // indexed: their write costs little.
-uint64_t delta_min_bytes() { return uint64_t(std::max(0, cfg_get_int_value("zhd_snapshot_delta_min_bytes", 256 * 1024))); }
+uint64_t delta_min_bytes()
+{
+  return uint64_t(std::max(0, cfg_get_int_value("zhd_snapshot_delta_min_bytes", 256 * 1024)));
+}
 
 // The pieces of an assembled file in their order.
 std::vector<std::string_view> pieces_of(const ZTL_SERIAL_ASSEMBLY& file)
@@ -453,8 +456,13 @@ ZHD_STATUS write_state_image(const std::string& folder, const std::string& image
       ztl_write_delta(w, deltas[i]);
       const std::string bytes = w.finish();
       const COMPANION& base = mode.base->record.companions[i];
-      DELTA_PART part{rec.companions[i].role, rec.companions[i].file + ZHD_DELTA_SUFFIX, bytes.size(),
-                      ZTL::crc32_bytes(bytes.data(), bytes.size()), base.file, base.size, base.crc};
+      DELTA_PART part{rec.companions[i].role,
+                      rec.companions[i].file + ZHD_DELTA_SUFFIX,
+                      bytes.size(),
+                      ZTL::crc32_bytes(bytes.data(), bytes.size()),
+                      base.file,
+                      base.size,
+                      base.crc};
       if (!fio_write_file_atomically(join(folder, part.file), bytes, &error)) return fail(error);
       ref.parts.push_back(std::move(part));
     }
@@ -530,12 +538,14 @@ ZHD_STATUS check_delta_base(const std::string& folder, const STATE_RECORD& rec, 
   const std::string base_zdb = join(*base_folder, ZHD_STATE_FILE);
   std::string bytes, error;
   if (!FIO_FILE_SYSTEM::is_directory(*base_folder) || !FIO_FILE_SYSTEM::exists(base_zdb))
-    return fail(fmt::format("{}, whose state '{}' is missing: the snapshot cannot be loaded without it", what, base_zdb));
+    return fail(
+        fmt::format("{}, whose state '{}' is missing: the snapshot cannot be loaded without it", what, base_zdb));
   if (!read_bytes(base_zdb, &bytes, &error)) return fail(fmt::format("{}: {}", what, error));
   if (bytes.size() != rec.base->record_size || ZTL::crc32_bytes(bytes.data(), bytes.size()) != rec.base->record_crc)
-    return fail(fmt::format("{}, but '{}' is no longer the state it was stored against (it was changed or replaced): "
-                            "the snapshot cannot be loaded",
-                            what, base_zdb));
+    return fail(
+        fmt::format("{}, but '{}' is no longer the state it was stored against (it was changed or replaced): "
+                    "the snapshot cannot be loaded",
+                    what, base_zdb));
   return ZHD_STATUS::ok();
 }
 
@@ -547,21 +557,24 @@ ZHD_STATUS rebuild_companion(const std::string& path, const std::string& base_fo
   const std::string base_path = join(base_folder, part.base_file);
   std::string base, delta_bytes, error;
   if (!FIO_FILE_SYSTEM::exists(base_path))
-    return fail(fmt::format("'{}' is stored as changes against '{}', which is missing: the snapshot cannot be loaded "
-                            "without it",
-                            path, base_path));
+    return fail(
+        fmt::format("'{}' is stored as changes against '{}', which is missing: the snapshot cannot be loaded "
+                    "without it",
+                    path, base_path));
   const std::optional<FILE_STAMP> stamp = stamp_of(base_path);
   if (!read_bytes(base_path, &base, &error)) return fail(error);
   if (base.size() != part.base_size || ZTL::crc32_bytes(base.data(), base.size()) != part.base_crc)
-    return fail(fmt::format("'{}' is stored as changes against '{}', which is no longer the file it was stored against "
-                            "(it was changed or replaced): the snapshot cannot be loaded",
-                            path, base_path));
+    return fail(
+        fmt::format("'{}' is stored as changes against '{}', which is no longer the file it was stored against "
+                    "(it was changed or replaced): the snapshot cannot be loaded",
+                    path, base_path));
   KNOWN_CHECKSUMS::get().remember(stamp, part.base_crc);
   if (!read_bytes(path, &delta_bytes, &error)) return fail(error);
   if (delta_bytes.size() != part.size || ZTL::crc32_bytes(delta_bytes.data(), delta_bytes.size()) != part.crc)
-    return fail(fmt::format("'{}' does not match the size and checksum '{}' holds for it: the file is damaged or "
-                            "belongs to another snapshot",
-                            path, zdb));
+    return fail(
+        fmt::format("'{}' does not match the size and checksum '{}' holds for it: the file is damaged or "
+                    "belongs to another snapshot",
+                    path, zdb));
   ZTL_DELTA delta;
   try {
     delta = ztl_read_delta(ZTL_SERIAL_READER(std::move(delta_bytes), ZHD_DELTA_KIND, ZHD_SNAPSHOT_SCHEMA, path));

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "ztl/ztl_serial.h"
 
@@ -294,7 +294,8 @@ ZTL_DELTA ztl_read_delta(const ZTL_SERIAL_READER& r)
     ZTL_DELTA::OP op;
     op.base_offset = ops.u64();
     op.length = ops.u64();
-    if (op.length > delta.target_size - total) ops.fail(fmt::format("step {} reaches past the file's {} bytes", i, delta.target_size));
+    if (op.length > delta.target_size - total)
+      ops.fail(fmt::format("step {} reaches past the file's {} bytes", i, delta.target_size));
     total += op.length;
     if (op.base_offset == ZTL_DELTA::LITERAL) literal += op.length;
     delta.ops.push_back(op);

@@ -379,9 +379,11 @@ TEST_F(SnapshotFiles, DamagedTruncatedAndForeignFilesAreRefused)
       {"zdb empty", ZHD_STATE_FILE, [&](const std::string& f) { write(f, ""); }, ZHD_STATE_FILE},
       {"zdb missing", ZHD_STATE_FILE, [&](const std::string& f) { fs::remove(f); }, ZHD_STATE_FILE},
       {"zdb newer schema", ZHD_STATE_FILE,
-       [&](const std::string& f) { write(f, rewritten_zdb(ZHD_STATE_RECORD_SCHEMA + 1, NLX_DESIGN_SCHEMA)); }, "schema version"},
+       [&](const std::string& f) { write(f, rewritten_zdb(ZHD_STATE_RECORD_SCHEMA + 1, NLX_DESIGN_SCHEMA)); },
+       "schema version"},
       {"design newer schema", ZHD_STATE_FILE,
-       [&](const std::string& f) { write(f, rewritten_zdb(ZHD_SNAPSHOT_SCHEMA, NLX_DESIGN_SCHEMA + 1)); }, "schema version"},
+       [&](const std::string& f) { write(f, rewritten_zdb(ZHD_SNAPSHOT_SCHEMA, NLX_DESIGN_SCHEMA + 1)); },
+       "schema version"},
       {"netlist truncated", ZHD_NETLIST_FILE_NAME,
        [&](const std::string& f) { write(f, read(f).substr(0, read(f).size() - 9)); }, ZHD_NETLIST_FILE_NAME},
       {"netlist byte flipped", ZHD_NETLIST_FILE_NAME,
@@ -395,10 +397,14 @@ TEST_F(SnapshotFiles, DamagedTruncatedAndForeignFilesAreRefused)
       {"rt truncated", ZHD_ROUTING_FILE_NAME, [&](const std::string& f) { write(f, read(f).substr(0, 40)); },
        ZHD_ROUTING_FILE_NAME},
       {"rt of another snapshot", ZHD_ROUTING_FILE_NAME,
-       [&](const std::string& f) { fs::copy_file(other + "/" + ZHD_ROUTING_FILE_NAME, f, fs::copy_options::overwrite_existing); },
+       [&](const std::string& f) {
+         fs::copy_file(other + "/" + ZHD_ROUTING_FILE_NAME, f, fs::copy_options::overwrite_existing);
+       },
        "another snapshot"},
       {"netlist of another snapshot", ZHD_NETLIST_FILE_NAME,
-       [&](const std::string& f) { fs::copy_file(other + "/" + ZHD_NETLIST_FILE_NAME, f, fs::copy_options::overwrite_existing); },
+       [&](const std::string& f) {
+         fs::copy_file(other + "/" + ZHD_NETLIST_FILE_NAME, f, fs::copy_options::overwrite_existing);
+       },
        "another snapshot"},
   };
   for (const CASE& c : cases) {

@@ -39,10 +39,7 @@ std::string join(const std::vector<std::string>& pieces)
   return out;
 }
 
-std::vector<std::string_view> views(const std::vector<std::string>& pieces)
-{
-  return {pieces.begin(), pieces.end()};
-}
+std::vector<std::string_view> views(const std::vector<std::string>& pieces) { return {pieces.begin(), pieces.end()}; }
 
 uint64_t copied(const ZTL_DELTA& d)
 {
