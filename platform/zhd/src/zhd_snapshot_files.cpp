@@ -563,14 +563,17 @@ ZHD_STATUS rebuild_companion(const std::string& path, const std::string& base_fo
                     path, base_path));
   const std::optional<FILE_STAMP> stamp = stamp_of(base_path);
   if (!read_bytes(base_path, &base, &error)) return fail(error);
-  if (base.size() != part.base_size || ZTL::crc32_bytes(base.data(), base.size()) != part.base_crc)
+  auto holds = [](const std::string& content, uint64_t size, uint32_t crc) {
+    return content.size() == size && ZTL::crc32_bytes(content.data(), content.size()) == crc;
+  };
+  if (!holds(base, part.base_size, part.base_crc))
     return fail(
         fmt::format("'{}' is stored as changes against '{}', which is no longer the file it was stored against "
                     "(it was changed or replaced): the snapshot cannot be loaded",
                     path, base_path));
   KNOWN_CHECKSUMS::get().remember(stamp, part.base_crc);
   if (!read_bytes(path, &delta_bytes, &error)) return fail(error);
-  if (delta_bytes.size() != part.size || ZTL::crc32_bytes(delta_bytes.data(), delta_bytes.size()) != part.crc)
+  if (!holds(delta_bytes, part.size, part.crc))
     return fail(
         fmt::format("'{}' does not match the size and checksum '{}' holds for it: the file is damaged or "
                     "belongs to another snapshot",

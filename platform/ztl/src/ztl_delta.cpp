@@ -312,10 +312,12 @@ ZTL_DELTA ztl_read_delta(const ZTL_SERIAL_READER& r)
 
 bool ztl_apply_delta(const ZTL_DELTA& delta, std::string_view base, std::string* out, std::string* error)
 {
-  out->resize(delta.target_size);
-  uint64_t at = 0, literal = 0;
+  // Appended piece by piece into reserved room: no byte is written twice.
+  out->clear();
+  out->reserve(delta.target_size);
+  uint64_t literal = 0;
   for (const ZTL_DELTA::OP& op : delta.ops) {
-    if (op.length > delta.target_size - at) {
+    if (op.length > delta.target_size - out->size()) {
       *error = fmt::format("the delta makes more than the {} bytes it names", delta.target_size);
       return false;
     }
@@ -324,7 +326,7 @@ bool ztl_apply_delta(const ZTL_DELTA& delta, std::string_view base, std::string*
         *error = "the delta takes more new bytes than it holds";
         return false;
       }
-      std::memcpy(out->data() + at, delta.literals.data() + literal, op.length);
+      out->append(delta.literals, literal, op.length);
       literal += op.length;
     } else {
       if (op.base_offset > base.size() || op.length > base.size() - op.base_offset) {
@@ -332,12 +334,11 @@ bool ztl_apply_delta(const ZTL_DELTA& delta, std::string_view base, std::string*
                              base.size());
         return false;
       }
-      std::memcpy(out->data() + at, base.data() + op.base_offset, op.length);
+      out->append(base.substr(op.base_offset, op.length));
     }
-    at += op.length;
   }
-  if (at != delta.target_size) {
-    *error = fmt::format("the delta makes {} of the {} bytes it names", at, delta.target_size);
+  if (out->size() != delta.target_size) {
+    *error = fmt::format("the delta makes {} of the {} bytes it names", out->size(), delta.target_size);
     return false;
   }
   return true;
