@@ -5,10 +5,17 @@
 // the post-fit port-map update and `eco commit_design` of one change (a LUT
 // moved to a free site near its tile and its connections routed again),
 // with the snapshot write inside it, and the commit's checks of that change
-// alone (after a whole check passed). Each figure is the median of the
-// repeats, in wall time and in processor time. The goal is that the checks and the commit walk the design once:
-// the large-to-small ratios should stay near ten. Goals at 100k atoms: the
-// commit of one change under 2 s, its checks under 0.5 s.
+// alone (after a whole check passed). The commits store their snapshot as
+// changes against the whole one the design was built from: the bytes of
+// the last one, its load against the load of the same design written whole
+// (and that whole write), and the serialised design image alone. Each figure
+// is the median of the repeats, in wall time and in processor time. The
+// checks walk the design once: their large-to-small ratios should stay near
+// ten. The commit of one change writes in proportion to the change: under
+// 0.5 s at 100k atoms and within 1.5x of the same change at a tenth of the
+// size (eco_commit_one_change_ratio_large_to_small); the checks of a whole
+// design under 0.5 s at 100k atoms; a snapshot stored as changes loads as
+// fast as one written whole.
 // Prints "name value unit".
 //
 //   bench_eco_commit [large_atoms] [repeats]
@@ -19,9 +26,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,6 +37,7 @@
 
 #include "bench_common.h"
 
+#include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "lur/lur_util.h"
 #include "msg/msg.h"
@@ -267,6 +276,67 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
     commit.stop();
   }
   g_write = nullptr;
+
+  // The snapshot the commits stored (changes against the whole one the
+  // design was built from) loaded, and the same design written whole and
+  // loaded, back to back; the serialised design image alone.
+  const std::string db = TREN_ENV::get_env()->get_database_folder();
+  TIMES image, load_delta, store_whole, load_whole;
+  uint64_t delta_bytes = 0;
+  {
+    ZHD_LOADED_SNAPSHOT probe;
+    if (zhd_load_snapshot(db, ZHD_SNAPSHOT_BASE::final, &probe)) {
+      const std::string folder = zhd_state_folder(db, probe.path);
+      for (const char* f : {ZHD_NETLIST_FILE_NAME, ZHD_ROUTING_FILE_NAME}) {
+        std::error_code ec;
+        const uintmax_t n = fs::file_size(folder + "/" + f + ZHD_DELTA_SUFFIX, ec);
+        if (!ec) delta_bytes += n;
+      }
+    }
+  }
+  bench_figure(fmt::format("eco_commit_delta_bytes_{}", tag), double(delta_bytes), "bytes");
+  for (int i = 0; i < repeats; ++i) {
+    image.start();
+    const std::string bytes = nlx_design_to_image(TREN_ENV::get_env()->get_nlx_design());
+    image.stop();
+    if (i == 0) bench_figure(fmt::format("eco_commit_design_image_bytes_{}", tag), double(bytes.size()), "bytes");
+    ZHD_LOADED_SNAPSHOT loaded;
+    load_delta.start();
+    if (!zhd_load_snapshot(db, ZHD_SNAPSHOT_BASE::final, &loaded))
+      fmt::print(stderr, "bench_eco_commit: the load failed\n");
+    load_delta.stop();
+  }
+  for (int i = 0; i < repeats; ++i) {
+    const CFG_SCOPED_VALUE whole("zhd_snapshot_deltas", "off");
+    store_whole.start();
+    if (!zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::final, TREN_ENV::get_env()->get_nlx_design(), nullptr))
+      fmt::print(stderr, "bench_eco_commit: the whole store failed\n");
+    store_whole.stop();
+    ZHD_LOADED_SNAPSHOT loaded;
+    load_whole.start();
+    if (!zhd_load_snapshot(db, ZHD_SNAPSHOT_BASE::final, &loaded))
+      fmt::print(stderr, "bench_eco_commit: the load failed\n");
+    load_whole.stop();
+  }
+  // The same kind of change committed with every snapshot written whole, as
+  // before snapshots were stored as changes (no delta, no chunk index).
+  TIMES commit_whole;
+  for (int i = 0; i < repeats; ++i) {
+    const CFG_SCOPED_VALUE whole("zhd_snapshot_delta_min_bytes", std::to_string(std::numeric_limits<int>::max()));
+    if (!move_one_lut(interp, (size_t(i) * 89 + 300) % (atoms / 2)))
+      fmt::print(stderr, "bench_eco_commit: the change failed\n");
+    commit_whole.start();
+    if (!eco(interp, {"commit_design"})) fmt::print(stderr, "bench_eco_commit: the commit failed\n");
+    commit_whole.stop();
+  }
+  commit_whole.print("eco_commit_one_change_written_whole", tag);
+  image.print("eco_commit_design_image", tag);
+  load_delta.print("eco_commit_snapshot_load_delta", tag);
+  store_whole.print("eco_commit_snapshot_store_whole", tag);
+  load_whole.print("eco_commit_snapshot_load_whole", tag);
+  bench_figure(fmt::format("eco_commit_snapshot_load_delta_to_whole_{}", tag), load_delta.cpu() / load_whole.cpu(),
+               "x");
+
   out->check_placement = placement.wall();
   out->check_netlist = netlist.wall();
   out->commit = commit.wall();

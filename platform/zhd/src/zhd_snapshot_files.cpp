@@ -2,19 +2,25 @@
 // snapshot operations of one revision's database.
 #include "zhd/zhd_snapshot_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cfg/cfg.h"
 #include "fio/fio.h"
 #include "nlx/nlx_design.h"
+#include "ztl/ztl_delta.h"
 #include "ztl/ztl_hashing.h"
 #include "ztl/ztl_serial.h"
 
@@ -58,6 +64,54 @@ bool read_bytes(const std::string& path, std::string* bytes, std::string* error)
   return ok;
 }
 
+// Files whose checksum this process worked out, known by their identity on
+// disk, size and times of last change (a write changes the change time,
+// which no tool sets back): the base a commit stores against is read again
+// only when it may have changed since it was written or loaded.
+struct FILE_STAMP {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const FILE_STAMP&) const = default;
+};
+
+std::optional<FILE_STAMP> stamp_of(const std::string& path)
+{
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FILE_STAMP{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                    int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+class KNOWN_CHECKSUMS {
+public:
+  static KNOWN_CHECKSUMS& get()
+  {
+    static KNOWN_CHECKSUMS known;
+    return known;
+  }
+  void remember(const std::optional<FILE_STAMP>& stamp, uint32_t crc)
+  {
+    if (!stamp) return;
+    std::lock_guard lock(m_mutex);
+    if (m_known.size() >= 64) m_known.clear();
+    m_known[{stamp->device, stamp->inode}] = {*stamp, crc};
+  }
+  std::optional<uint32_t> find(const FILE_STAMP& stamp) const
+  {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_known.find({stamp.device, stamp.inode});
+    if (it == m_known.end() || !(it->second.first == stamp)) return std::nullopt;
+    return it->second.second;
+  }
+
+private:
+  mutable std::mutex m_mutex;
+  std::map<std::pair<dev_t, ino_t>, std::pair<FILE_STAMP, uint32_t>> m_known;
+};
+
 uint64_t atom_count(const NLX_DESIGN& design)
 {
   uint64_t n = 0;
@@ -79,16 +133,43 @@ struct COMPANION {
   std::vector<std::string> tags;
 };
 
+// What a snapshot stored as changes against an earlier iteration says of
+// that base and of its own delta files: the base's .zdb file by size and
+// checksum, and per companion (in the companions' order) the delta file and
+// the base file it applies to.
+struct DELTA_PART {
+  std::string role;
+  std::string file;  // the delta file in this folder
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  std::string base_file;  // the companion of the base it applies to
+  uint64_t base_size = 0;
+  uint32_t base_crc = 0;
+};
+
+struct BASE_REF {
+  int iteration = 0;  // a sibling iteration folder of the same snapshot
+  uint64_t record_size = 0;
+  uint32_t record_crc = 0;
+  std::vector<DELTA_PART> parts;
+};
+
 struct STATE_RECORD {
   ZHD_STATE_FILE_INFO info;
   std::string design_kind;
   uint32_t design_schema = 0;
   std::vector<COMPANION> companions;
+  // A whole state that later snapshots may be stored against: the chunk
+  // index of each companion, in the companions' order.
+  std::vector<ZTL_CHUNK_INDEX> index;
+  // A state stored as changes against a whole one.
+  std::optional<BASE_REF> base;
 };
 
 std::string state_record_image(const STATE_RECORD& rec)
 {
-  ZTL_SERIAL_WRITER w(ZHD_STATE_KIND, ZHD_SNAPSHOT_SCHEMA);
+  // A record that names a base is one that earlier programs cannot read.
+  ZTL_SERIAL_WRITER w(ZHD_STATE_KIND, rec.base ? ZHD_STATE_RECORD_SCHEMA : ZHD_SNAPSHOT_SCHEMA);
   w.begin_section("SNAP");
   w.str(rec.info.partition);
   w.str(rec.info.location.vendor);
@@ -112,6 +193,29 @@ std::string state_record_image(const STATE_RECORD& rec)
     for (const std::string& t : c.tags) w.raw(t.data(), 4);
   }
   w.end_section();
+  if (!rec.index.empty()) {
+    w.begin_section("CHNK");
+    w.u32(uint32_t(rec.index.size()));
+    for (const ZTL_CHUNK_INDEX& index : rec.index) ztl_write_chunk_index(w, index);
+    w.end_section();
+  }
+  if (rec.base) {
+    w.begin_section("BASE");
+    w.i32(rec.base->iteration);
+    w.u64(rec.base->record_size);
+    w.u32(rec.base->record_crc);
+    w.u32(uint32_t(rec.base->parts.size()));
+    for (const DELTA_PART& p : rec.base->parts) {
+      w.str(p.role);
+      w.str(p.file);
+      w.u64(p.size);
+      w.u32(p.crc);
+      w.str(p.base_file);
+      w.u64(p.base_size);
+      w.u32(p.base_crc);
+    }
+    w.end_section();
+  }
   return w.finish();
 }
 
@@ -121,12 +225,14 @@ bool is_plain_file_name(const std::string& name)
          name.find('\0') == std::string::npos;
 }
 
-// Reads and checks a .zdb file; throws ZTL_SERIAL_ERROR.
-STATE_RECORD read_state_record(const std::string& path)
+// Reads and checks a .zdb file; throws ZTL_SERIAL_ERROR. `image` (when
+// given) receives the file's bytes.
+STATE_RECORD read_state_record(const std::string& path, std::string* bytes = nullptr)
 {
   std::string image, error;
   if (!fio_read_file(path, &image, &error)) throw ZTL_SERIAL_ERROR(error);
-  ZTL_SERIAL_READER r(std::move(image), ZHD_STATE_KIND, ZHD_SNAPSHOT_SCHEMA, path);
+  if (bytes) *bytes = image;
+  ZTL_SERIAL_READER r(std::move(image), ZHD_STATE_KIND, ZHD_STATE_RECORD_SCHEMA, path);
   ZTL_SERIAL_CURSOR c = r.section("SNAP");
   STATE_RECORD rec;
   rec.info.partition = c.str();
@@ -169,6 +275,44 @@ STATE_RECORD read_state_record(const std::string& path)
     rec.companions.push_back(std::move(comp));
   }
   c.expect_end();
+  if (r.has_section("CHNK")) {
+    ZTL_SERIAL_CURSOR x = r.section("CHNK");
+    if (x.u32() != rec.companions.size()) x.fail("the chunk indexes do not match the companions");
+    for (const COMPANION& comp : rec.companions) {
+      rec.index.push_back(ztl_read_chunk_index(x));
+      if (rec.index.back().file_size != comp.size)
+        x.fail(fmt::format("the chunk index of '{}' is for {} bytes, the file has {}", comp.file,
+                           rec.index.back().file_size, comp.size));
+    }
+    x.expect_end();
+  }
+  if (r.has_section("BASE")) {
+    ZTL_SERIAL_CURSOR b = r.section("BASE");
+    BASE_REF base;
+    base.iteration = b.i32();
+    if (base.iteration < 1 || base.iteration == rec.info.iteration)
+      b.fail(fmt::format("bad base iteration {}", base.iteration));
+    base.record_size = b.u64();
+    base.record_crc = b.u32();
+    if (b.u32() != rec.companions.size()) b.fail("the delta files do not match the companions");
+    std::set<std::string> files;
+    for (const COMPANION& comp : rec.companions) {
+      DELTA_PART p;
+      p.role = b.str();
+      p.file = b.str();
+      p.size = b.u64();
+      p.crc = b.u32();
+      p.base_file = b.str();
+      p.base_size = b.u64();
+      p.base_crc = b.u32();
+      if (p.role != comp.role) b.fail(fmt::format("delta of kind '{}' where the companion is '{}'", p.role, comp.role));
+      if (!is_plain_file_name(p.file) || !is_plain_file_name(p.base_file) || !files.insert(p.file).second)
+        b.fail(fmt::format("bad delta file names '{}', '{}'", p.file, p.base_file));
+      base.parts.push_back(std::move(p));
+    }
+    b.expect_end();
+    rec.base = std::move(base);
+  }
   return rec;
 }
 
@@ -201,9 +345,65 @@ private:
 
 namespace {
 
-// Writes the three files of a state from a design image of `schema`.
+// A whole stored state that a new one may be stored against: an iteration
+// of the same snapshot, with the chunk index of each companion.
+struct DELTA_BASE {
+  int iteration = 0;
+  uint64_t record_size = 0;
+  uint32_t record_crc = 0;
+  STATE_RECORD record;
+};
+
+// How a state is written: `index` adds the chunk indexes that let later
+// snapshots be stored against it; with `base` it is stored as changes
+// against that state when they make at most a quarter of its size, else
+// whole (`as_delta` tells which).
+struct WRITE_MODE {
+  bool index = false;
+  const DELTA_BASE* base = nullptr;
+  bool* as_delta = nullptr;
+};
+
+// The design images of fewer bytes are always written whole and not
+// indexed: their write costs little.
+uint64_t delta_min_bytes()
+{
+  return uint64_t(std::max(0, cfg_get_int_value("zhd_snapshot_delta_min_bytes", 256 * 1024)));
+}
+
+// The pieces of an assembled file in their order.
+std::vector<std::string_view> pieces_of(const ZTL_SERIAL_ASSEMBLY& file)
+{
+  std::vector<std::string_view> pieces{file.head};
+  pieces.insert(pieces.end(), file.sections.begin(), file.sections.end());
+  pieces.push_back(file.tail);
+  return pieces;
+}
+
+// The deltas of `files` against `base` (one per companion, in order); empty
+// when the companions differ from the base's or the literal bytes would
+// pass a quarter of the files' size.
+std::vector<ZTL_DELTA> deltas_against(const DELTA_BASE& base, const std::vector<COMPANION>& companions,
+                                      const std::vector<std::pair<std::string, ZTL_SERIAL_ASSEMBLY>>& files)
+{
+  const STATE_RECORD& b = base.record;
+  if (b.companions.size() != companions.size() || b.index.size() != companions.size()) return {};
+  uint64_t total = 0;
+  for (const COMPANION& c : companions) total += c.size;
+  uint64_t budget = total / 4;
+  std::vector<ZTL_DELTA> deltas(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (b.companions[i].role != companions[i].role) return {};
+    if (!ztl_make_delta(pieces_of(files[i].second), b.index[i], budget, &deltas[i])) return {};
+    budget -= deltas[i].literals.size();
+  }
+  return deltas;
+}
+
+// Writes the three files of a state from a design image of `schema` (or,
+// stored as changes, the .zdb file and one delta file per companion).
 ZHD_STATUS write_state_image(const std::string& folder, const std::string& image, uint32_t schema,
-                             const ZHD_STATE_FILE_INFO& info)
+                             const ZHD_STATE_FILE_INFO& info, const WRITE_MODE& mode = {})
 {
   STATE_RECORD rec;
   std::vector<ZTL_SERIAL_SECTION_VIEW> sections;
@@ -239,26 +439,58 @@ ZHD_STATUS write_state_image(const std::string& folder, const std::string& image
     rec.companions.push_back(std::move(comp));
     files.emplace_back(join(folder, out.file), std::move(file));
   }
-  // The companions straight from the design image, then the .zdb file: a
-  // folder with it names complete companions.
-  for (const auto& [path, file] : files) {
-    FIO_ATOMIC_FILE out{FIO_PATH(path)};
-    std::string error;
-    bool ok = out.open(&error) && out.write(file.head, &error);
-    for (std::string_view piece : file.sections) ok = ok && out.write(piece, &error);
-    if (!(ok && out.write(file.tail, &error) && out.commit(&error))) return fail(error);
-  }
+  const bool large = image.size() >= delta_min_bytes();
+  const std::vector<ZTL_DELTA> deltas =
+      mode.base && large ? deltas_against(*mode.base, rec.companions, files) : std::vector<ZTL_DELTA>();
+  if (mode.as_delta) *mode.as_delta = !deltas.empty();
   std::string error;
+  if (!deltas.empty()) {
+    // Stored as changes: a delta file per companion, then the .zdb file
+    // that names them and the base.
+    BASE_REF ref;
+    ref.iteration = mode.base->iteration;
+    ref.record_size = mode.base->record_size;
+    ref.record_crc = mode.base->record_crc;
+    for (size_t i = 0; i < deltas.size(); ++i) {
+      ZTL_SERIAL_WRITER w(ZHD_DELTA_KIND, ZHD_SNAPSHOT_SCHEMA);
+      ztl_write_delta(w, deltas[i]);
+      const std::string bytes = w.finish();
+      const COMPANION& base = mode.base->record.companions[i];
+      DELTA_PART part{rec.companions[i].role,
+                      rec.companions[i].file + ZHD_DELTA_SUFFIX,
+                      bytes.size(),
+                      ZTL::crc32_bytes(bytes.data(), bytes.size()),
+                      base.file,
+                      base.size,
+                      base.crc};
+      if (!fio_write_file_atomically(join(folder, part.file), bytes, &error)) return fail(error);
+      ref.parts.push_back(std::move(part));
+    }
+    rec.base = std::move(ref);
+  } else {
+    // The companions straight from the design image, then the .zdb file: a
+    // folder with it names complete companions.
+    for (const auto& [path, file] : files) {
+      FIO_ATOMIC_FILE out{FIO_PATH(path)};
+      bool ok = out.open(&error) && out.write(file.head, &error);
+      for (std::string_view piece : file.sections) ok = ok && out.write(piece, &error);
+      if (!(ok && out.write(file.tail, &error) && out.commit(&error))) return fail(error);
+      KNOWN_CHECKSUMS::get().remember(stamp_of(path), file.crc);
+    }
+    if (mode.index && large)
+      for (const auto& [path, file] : files) rec.index.push_back(ztl_chunk_index(pieces_of(file)));
+  }
   if (!fio_write_file_atomically(join(folder, ZHD_STATE_FILE), state_record_image(rec), &error)) return fail(error);
   return ZHD_STATUS::ok();
 }
 
 // Writes the three files of a state; the design has passed nlx_check_saveable.
-ZHD_STATUS write_state_files(const std::string& folder, const NLX_DESIGN& design, ZHD_STATE_FILE_INFO info)
+ZHD_STATUS write_state_files(const std::string& folder, const NLX_DESIGN& design, ZHD_STATE_FILE_INFO info,
+                             const WRITE_MODE& mode = {})
 {
   info.atoms = atom_count(design);
   info.routing_records = uint64_t(design.routing().record_count());
-  return write_state_image(folder, nlx_design_to_image(design), nlx_design_image_schema(design), info);
+  return write_state_image(folder, nlx_design_to_image(design), nlx_design_image_schema(design), info, mode);
 }
 
 }  // namespace
@@ -292,6 +524,72 @@ ZHD_STATUS zhd_read_state_info(const std::string& folder, ZHD_STATE_FILE_INFO* i
   return ZHD_STATUS::ok();
 }
 
+namespace {
+
+// The folder of the base of a state stored as changes (a sibling iteration
+// folder), once its .zdb file is the one the state was stored against.
+ZHD_STATUS check_delta_base(const std::string& folder, const STATE_RECORD& rec, std::string* base_folder)
+{
+  fs::path here(folder);
+  if (!here.has_filename()) here = here.parent_path();
+  *base_folder = (here.parent_path() / std::to_string(rec.base->iteration)).string();
+  const std::string what = fmt::format("snapshot '{}' iteration {} ('{}') is stored as changes against iteration {}",
+                                       rec.info.snapshot.to_string(), rec.info.iteration, folder, rec.base->iteration);
+  const std::string base_zdb = join(*base_folder, ZHD_STATE_FILE);
+  std::string bytes, error;
+  if (!FIO_FILE_SYSTEM::is_directory(*base_folder) || !FIO_FILE_SYSTEM::exists(base_zdb))
+    return fail(
+        fmt::format("{}, whose state '{}' is missing: the snapshot cannot be loaded without it", what, base_zdb));
+  if (!read_bytes(base_zdb, &bytes, &error)) return fail(fmt::format("{}: {}", what, error));
+  if (bytes.size() != rec.base->record_size || ZTL::crc32_bytes(bytes.data(), bytes.size()) != rec.base->record_crc)
+    return fail(
+        fmt::format("{}, but '{}' is no longer the state it was stored against (it was changed or replaced): "
+                    "the snapshot cannot be loaded",
+                    what, base_zdb));
+  return ZHD_STATUS::ok();
+}
+
+// A companion of a state stored as changes, made from the base's companion
+// and the delta file `path`.
+ZHD_STATUS rebuild_companion(const std::string& path, const std::string& base_folder, const std::string& zdb,
+                             const DELTA_PART& part, std::string* bytes)
+{
+  const std::string base_path = join(base_folder, part.base_file);
+  std::string base, delta_bytes, error;
+  if (!FIO_FILE_SYSTEM::exists(base_path))
+    return fail(
+        fmt::format("'{}' is stored as changes against '{}', which is missing: the snapshot cannot be loaded "
+                    "without it",
+                    path, base_path));
+  const std::optional<FILE_STAMP> stamp = stamp_of(base_path);
+  if (!read_bytes(base_path, &base, &error)) return fail(error);
+  auto holds = [](const std::string& content, uint64_t size, uint32_t crc) {
+    return content.size() == size && ZTL::crc32_bytes(content.data(), content.size()) == crc;
+  };
+  if (!holds(base, part.base_size, part.base_crc))
+    return fail(
+        fmt::format("'{}' is stored as changes against '{}', which is no longer the file it was stored against "
+                    "(it was changed or replaced): the snapshot cannot be loaded",
+                    path, base_path));
+  KNOWN_CHECKSUMS::get().remember(stamp, part.base_crc);
+  if (!read_bytes(path, &delta_bytes, &error)) return fail(error);
+  if (!holds(delta_bytes, part.size, part.crc))
+    return fail(
+        fmt::format("'{}' does not match the size and checksum '{}' holds for it: the file is damaged or "
+                    "belongs to another snapshot",
+                    path, zdb));
+  ZTL_DELTA delta;
+  try {
+    delta = ztl_read_delta(ZTL_SERIAL_READER(std::move(delta_bytes), ZHD_DELTA_KIND, ZHD_SNAPSHOT_SCHEMA, path));
+  } catch (const ZTL_SERIAL_ERROR& e) {
+    return fail(e.what());
+  }
+  if (!ztl_apply_delta(delta, base, bytes, &error)) return fail(fmt::format("'{}': {}", path, error));
+  return ZHD_STATUS::ok();
+}
+
+}  // namespace
+
 ZHD_STATUS zhd_read_state_files(const std::string& folder, std::unique_ptr<NLX_DESIGN>* design,
                                 ZHD_STATE_FILE_INFO* info)
 {
@@ -313,13 +611,23 @@ ZHD_STATUS zhd_read_state_files(const std::string& folder, std::unique_ptr<NLX_D
     // Each companion is checked as a file of its own (its checksums read its
     // bytes once, giving its CRC too); their sections then make the design
     // image without being copied.
+    // A state stored as changes: its base is checked before any of it is
+    // used, and each companion is made again from the base's and the delta
+    // file, then checked as a file of its own.
+    std::string base_folder;
+    if (rec.base)
+      if (ZHD_STATUS s = check_delta_base(folder, rec, &base_folder); !s) return s;
     std::vector<ZTL_SERIAL_READER> parts;
     std::string netlist_path;
-    for (const COMPANION& comp : rec.companions) {
-      std::string path = join(folder, comp.file);
+    for (size_t k = 0; k < rec.companions.size(); ++k) {
+      const COMPANION& comp = rec.companions[k];
+      std::string path = join(folder, rec.base ? rec.base->parts[k].file : comp.file);
       if (comp.role == k_role_netlist) netlist_path = path;
       std::string error, bytes;
-      if (!read_bytes(path, &bytes, &error)) return fail(error);
+      const std::optional<FILE_STAMP> stamp = rec.base ? std::nullopt : stamp_of(path);
+      if (!rec.base && !read_bytes(path, &bytes, &error)) return fail(error);
+      if (rec.base)
+        if (ZHD_STATUS s = rebuild_companion(path, base_folder, zdb, rec.base->parts[k], &bytes); !s) return s;
       if (bytes.size() != comp.size)
         return fail(fmt::format("'{}' has {} bytes where '{}' expects {}: the file is truncated or belongs to "
                                 "another snapshot",
@@ -337,6 +645,7 @@ ZHD_STATUS zhd_read_state_files(const std::string& folder, std::unique_ptr<NLX_D
         return mismatch();
       }
       if (part->image_crc() != comp.crc) return mismatch();
+      KNOWN_CHECKSUMS::get().remember(stamp, comp.crc);
       const std::vector<std::string>& tags = part->tags();
       if (tags.size() != comp.tags.size())
         return fail(fmt::format("'{}' holds {} sections; '{}' names {}", path, tags.size(), zdb, comp.tags.size()));
@@ -644,6 +953,54 @@ void remove_orphaned_partition_states(const std::string& db_folder, const ZHD_DA
     }
 }
 
+// The whole state a new iteration of `snapshot` may be stored against: the
+// valid iteration, or the one that is stored against. None when snapshots
+// are written whole (ini zhd_snapshot_deltas off), when there is no valid
+// iteration, or when the base is not whole, has no chunk index, is not the
+// one the valid iteration names or its files are not the ones it names.
+std::optional<DELTA_BASE> delta_base(const std::string& snap_folder, const ZHD_DATABASE_META& meta,
+                                     ZHD_SNAPSHOT snapshot)
+{
+  const ZHD_SNAPSHOT_ENTRY* entry = meta.find(snapshot);
+  if (!entry || !cfg_is_on("zhd_snapshot_deltas", true)) return std::nullopt;
+  try {
+    std::string bytes;
+    const STATE_RECORD valid =
+        read_state_record(join(join(snap_folder, std::to_string(entry->iteration)), ZHD_STATE_FILE), &bytes);
+    DELTA_BASE base;
+    base.iteration = valid.base ? valid.base->iteration : entry->iteration;
+    const std::string folder = join(snap_folder, std::to_string(base.iteration));
+    base.record = valid.base ? read_state_record(join(folder, ZHD_STATE_FILE), &bytes) : valid;
+    base.record_size = bytes.size();
+    base.record_crc = ZTL::crc32_bytes(bytes.data(), bytes.size());
+    const STATE_RECORD& r = base.record;
+    if (r.base || r.index.size() != r.companions.size() || r.info.snapshot != snapshot || !r.info.partition.empty() ||
+        r.info.iteration != base.iteration)
+      return std::nullopt;
+    if (valid.base && (valid.base->record_size != base.record_size || valid.base->record_crc != base.record_crc))
+      return std::nullopt;
+    // Its companions must be the files it names: checked by their checksum,
+    // read again only when they may have changed since this process last
+    // worked it out.
+    for (const COMPANION& c : r.companions) {
+      const std::string file = join(folder, c.file);
+      const std::optional<FILE_STAMP> stamp = stamp_of(file);
+      if (!stamp || uint64_t(stamp->size) != c.size) return std::nullopt;
+      std::optional<uint32_t> crc = KNOWN_CHECKSUMS::get().find(*stamp);
+      if (!crc) {
+        std::string content, error;
+        if (!read_bytes(file, &content, &error)) return std::nullopt;
+        crc = ZTL::crc32_bytes(content.data(), content.size());
+        if (content.size() == c.size) KNOWN_CHECKSUMS::get().remember(stamp, *crc);
+      }
+      if (*crc != c.crc) return std::nullopt;
+    }
+    return base;
+  } catch (const ZTL_SERIAL_ERROR&) {
+    return std::nullopt;
+  }
+}
+
 std::string available_text(const ZHD_DATABASE_META& meta)
 {
   if (meta.snapshots.empty()) return "no snapshot is stored";
@@ -698,6 +1055,15 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
   for (int i : iteration_folders(snap_folder)) iteration = std::max(iteration, i);
   ++iteration;
 
+  // Stored as changes against the whole state the valid iteration is (or
+  // was stored against) when there is one.
+  const std::optional<DELTA_BASE> base = delta_base(snap_folder, meta, snapshot);
+  bool as_delta = false;
+  WRITE_MODE mode;
+  mode.index = true;
+  mode.base = base ? &*base : nullptr;
+  mode.as_delta = &as_delta;
+
   // Filled under a temporary folder name, then renamed into place.
   const std::string tmp = FIO_FILE_SYSTEM::get_tmp_path(snap_folder);
   if (!FIO_FILE_SYSTEM::make_directories(tmp, &error)) return fail(error);
@@ -706,7 +1072,7 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
   info.location = location;
   info.snapshot = snapshot;
   info.iteration = iteration;
-  if (ZHD_STATUS s = write_state_files(tmp, design, info); !s) {
+  if (ZHD_STATUS s = write_state_files(tmp, design, info, mode); !s) {
     remove_tree(tmp);
     return s;
   }
@@ -739,9 +1105,11 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
     return s;
   }
 
-  // Clean-up; the database is already consistent without it.
+  // Clean-up; the database is already consistent without it. The base of
+  // the new iteration stays as long as that is valid.
+  const int kept_base = as_delta ? base->iteration : 0;
   for (int i : iteration_folders(snap_folder))
-    if (i != iteration) remove_tree(join(snap_folder, std::to_string(i)));
+    if (i != iteration && i != kept_base) remove_tree(join(snap_folder, std::to_string(i)));
   remove_stale_temporary_folders(snap_folder);
   for (int v = snapshot.value() + 1; v <= ZHD_SNAPSHOT_BASE::final; ++v)
     remove_tree(zhd_snapshot_folder(db_folder, location, *ZHD_SNAPSHOT::from_int(v)));

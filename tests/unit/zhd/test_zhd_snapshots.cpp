@@ -1,7 +1,13 @@
 // Snapshot names, database paths, the snapshot files and the snapshot
 // database of a revision.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -10,11 +16,13 @@
 
 #include <fmt/format.h>
 
+#include "cfg/cfg.h"
 #include "fio/fio.h"
 #include "fixture_designs.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_fixture.h"
+#include "nlx/nlx_routing.h"
 #include "zhd/zdb_path_sys.h"
 #include "zhd/zhd_enum_sys.h"
 #include "zhd/zhd_snapshot_files.h"
@@ -371,9 +379,11 @@ TEST_F(SnapshotFiles, DamagedTruncatedAndForeignFilesAreRefused)
       {"zdb empty", ZHD_STATE_FILE, [&](const std::string& f) { write(f, ""); }, ZHD_STATE_FILE},
       {"zdb missing", ZHD_STATE_FILE, [&](const std::string& f) { fs::remove(f); }, ZHD_STATE_FILE},
       {"zdb newer schema", ZHD_STATE_FILE,
-       [&](const std::string& f) { write(f, rewritten_zdb(ZHD_SNAPSHOT_SCHEMA + 1, NLX_DESIGN_SCHEMA)); }, "schema version"},
+       [&](const std::string& f) { write(f, rewritten_zdb(ZHD_STATE_RECORD_SCHEMA + 1, NLX_DESIGN_SCHEMA)); },
+       "schema version"},
       {"design newer schema", ZHD_STATE_FILE,
-       [&](const std::string& f) { write(f, rewritten_zdb(ZHD_SNAPSHOT_SCHEMA, NLX_DESIGN_SCHEMA + 1)); }, "schema version"},
+       [&](const std::string& f) { write(f, rewritten_zdb(ZHD_SNAPSHOT_SCHEMA, NLX_DESIGN_SCHEMA + 1)); },
+       "schema version"},
       {"netlist truncated", ZHD_NETLIST_FILE_NAME,
        [&](const std::string& f) { write(f, read(f).substr(0, read(f).size() - 9)); }, ZHD_NETLIST_FILE_NAME},
       {"netlist byte flipped", ZHD_NETLIST_FILE_NAME,
@@ -387,10 +397,14 @@ TEST_F(SnapshotFiles, DamagedTruncatedAndForeignFilesAreRefused)
       {"rt truncated", ZHD_ROUTING_FILE_NAME, [&](const std::string& f) { write(f, read(f).substr(0, 40)); },
        ZHD_ROUTING_FILE_NAME},
       {"rt of another snapshot", ZHD_ROUTING_FILE_NAME,
-       [&](const std::string& f) { fs::copy_file(other + "/" + ZHD_ROUTING_FILE_NAME, f, fs::copy_options::overwrite_existing); },
+       [&](const std::string& f) {
+         fs::copy_file(other + "/" + ZHD_ROUTING_FILE_NAME, f, fs::copy_options::overwrite_existing);
+       },
        "another snapshot"},
       {"netlist of another snapshot", ZHD_NETLIST_FILE_NAME,
-       [&](const std::string& f) { fs::copy_file(other + "/" + ZHD_NETLIST_FILE_NAME, f, fs::copy_options::overwrite_existing); },
+       [&](const std::string& f) {
+         fs::copy_file(other + "/" + ZHD_NETLIST_FILE_NAME, f, fs::copy_options::overwrite_existing);
+       },
        "another snapshot"},
   };
   for (const CASE& c : cases) {
@@ -565,6 +579,290 @@ TEST_F(SnapshotFiles, PartitionLocationsThatLeadOutOfTheDatabaseAreRefused)
   EXPECT_FALSE(s);
   EXPECT_NE(s.error.find("partition 'p' cannot be stored"), std::string::npos) << s.error;
   EXPECT_EQ(tree(), before);
+}
+
+// ------------------------------------------------------- snapshots as changes
+
+// A generated design whose snapshots are stored as changes against a whole
+// one (whatever its size), and the edits an ECO session makes to it.
+class DeltaSnapshots : public SnapshotFiles {
+protected:
+  void SetUp() override
+  {
+    SnapshotFiles::SetUp();
+    m_any_size.emplace("zhd_snapshot_delta_min_bytes", "0");
+    m_db = path("zdb/top");
+    m_final = zhd_snapshot_folder(m_db, zdb_root_vlnv(), ZHD_SNAPSHOT_BASE::final);
+    m_fx = std::make_unique<NLX_FIXTURE>("ZX2M");
+    ASSERT_TRUE(m_fx->ok()) << m_fx->error();
+    NLX_GENERATE_OPTIONS opt;
+    opt.atoms = 600;
+    opt.lut_inputs = 3;
+    ASSERT_EQ(nlx_generate_design(*m_fx, opt).error, "");
+  }
+
+  // The nth LUT of the design.
+  NLX_ATOM_NODE* lut(size_t nth) const
+  {
+    for (NLX_ATOM_NODE* n : m_fx->netlist().raw_nodes())
+      if (n->is_lcell_comb() && nth-- == 0) return n;
+    return nullptr;
+  }
+  // A routed input of the nth LUT.
+  NLX_ATOM_ITERM* routed_input(size_t nth) const
+  {
+    for (NLX_ATOM_ITERM* in : lut(nth)->iterms())
+      if (!m_fx->routing().raw_sink_records(in).empty()) return in;
+    return nullptr;
+  }
+  // Stores the design at final; the iteration's folder.
+  std::string store(const NLX_DESIGN& design)
+  {
+    ZDB_PATH p;
+    EXPECT_TRUE(zhd_store_snapshot(m_db, ZHD_SNAPSHOT_BASE::final, design, nullptr, &p));
+    return zhd_state_folder(m_db, p);
+  }
+  bool is_delta(const std::string& folder) const
+  {
+    return fs::exists(folder + "/" + ZHD_NETLIST_FILE_NAME + ZHD_DELTA_SUFFIX) &&
+           fs::exists(folder + "/" + ZHD_ROUTING_FILE_NAME + ZHD_DELTA_SUFFIX) &&
+           !fs::exists(folder + "/" + ZHD_NETLIST_FILE_NAME) && !fs::exists(folder + "/" + ZHD_ROUTING_FILE_NAME);
+  }
+  std::vector<std::string> iterations() const
+  {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(m_final)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The loaded snapshot is the design that was stored: equal by content,
+  // and its image byte for byte the one a whole write of it stores.
+  void expect_loads_as(const NLX_DESIGN& design, const std::string& what)
+  {
+    ZHD_LOADED_SNAPSHOT loaded;
+    ZHD_STATUS s = zhd_load_snapshot(m_db, ZHD_SNAPSHOT_BASE::final, &loaded);
+    ASSERT_TRUE(s) << what << ": " << s.error;
+    EXPECT_EQ(nlx_compare_designs(design, *loaded.design), "") << what;
+    EXPECT_TRUE(nlx_design_to_image(design) == nlx_design_to_image(*loaded.design)) << what;
+  }
+
+  std::optional<CFG_SCOPED_VALUE> m_any_size;
+  std::string m_db, m_final;
+  std::unique_ptr<NLX_FIXTURE> m_fx;
+};
+
+TEST_F(DeltaSnapshots, CommitsInARowAndAnUndoLoadAsWholeWritesDo)
+{
+  const std::string first = store(m_fx->design());
+  EXPECT_FALSE(is_delta(first)) << "the first iteration is whole";
+  const std::string original = nlx_design_to_image(m_fx->design());
+
+  struct EDIT {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const EDIT edits[] = {
+      {"a LUT mask", [&] { lut(10)->set_lutmask(NLX_LUTMASK(3, 0x96)); }},
+      {"two LUTs swap places",
+       [&] {
+         NLX_ATOM_NODE* a = lut(20);
+         NLX_ATOM_NODE* b = lut(250);
+         const uint32_t la = a->get_location_index(), lb = b->get_location_index();
+         const auto ea = a->get_location_element(), eb = b->get_location_element();
+         a->set_location(eb, lb);
+         b->set_location(ea, la);
+       }},
+      {"a routed connection ripped up",
+       [&] {
+         NLX_ATOM_ITERM* in = routed_input(200);
+         ASSERT_NE(in, nullptr);
+         NLX_RE_ROUTING_MODIFIER rip(m_fx->routing(), "rip");
+         rip.erase(in);
+       }},
+      {"a new LUT fed by an old one",
+       [&] {
+         NLX_ATOM_NODE* made = m_fx->add_lut("eco|made", 2);
+         m_fx->connect(lut(30), made, NLX_IPORT::DATAA);
+       }},
+  };
+  for (const EDIT& e : edits) {
+    e.apply();
+    const std::string folder = store(m_fx->design());
+    EXPECT_TRUE(is_delta(folder)) << e.what;
+    expect_loads_as(m_fx->design(), e.what);
+    EXPECT_EQ(iterations(), (std::vector<std::string>{"1", fs::path(folder).filename().string()}))
+        << e.what << ": the whole base and the new iteration stay, the iterations between go";
+  }
+
+  // The undo: the design as it was first stored, stored again.
+  NLX_LOAD_RESULT undone = nlx_design_from_image(original, "original");
+  ASSERT_TRUE(undone) << undone.error;
+  const std::string folder = store(*undone.design);
+  EXPECT_TRUE(is_delta(folder));
+  EXPECT_LT(fs::file_size(folder + "/" + ZHD_ROUTING_FILE_NAME + ZHD_DELTA_SUFFIX), 4096u)
+      << "the undone design is its base: the delta copies all of it";
+  expect_loads_as(*undone.design, "undo");
+
+  // Another design altogether is stored whole, and the old base goes.
+  NLX_FIXTURE other("ZX2M");
+  NLX_GENERATE_OPTIONS opt;
+  opt.atoms = 600;
+  opt.lut_inputs = 3;
+  opt.seed = 9;
+  ASSERT_EQ(nlx_generate_design(other, opt).error, "");
+  const std::string whole = store(other.design());
+  EXPECT_FALSE(is_delta(whole));
+  EXPECT_EQ(iterations(), std::vector<std::string>{fs::path(whole).filename().string()});
+  expect_loads_as(other.design(), "another design");
+  expect_no_temporaries();
+}
+
+TEST_F(DeltaSnapshots, WrittenWholeWhenSwitchedOffOrTheBaseIsNotWhatItWas)
+{
+  const std::string first = store(m_fx->design());
+  lut(5)->set_lutmask(NLX_LUTMASK(3, 0x17));
+  std::optional<CFG_SCOPED_VALUE> whole(std::in_place, "zhd_snapshot_deltas", "off");
+  const std::string second = store(m_fx->design());
+  whole.reset();
+  EXPECT_FALSE(is_delta(second));
+  EXPECT_EQ(iterations(), std::vector<std::string>{fs::path(second).filename().string()});
+
+  // A base whose routing file no longer has its size is not stored against.
+  const std::string rt = second + "/" + ZHD_ROUTING_FILE_NAME;
+  std::string bytes = read(rt);
+  write(rt, bytes + "x");
+  lut(6)->set_lutmask(NLX_LUTMASK(3, 0x71));
+  const std::string third = store(m_fx->design());
+  EXPECT_FALSE(is_delta(third));
+  expect_loads_as(m_fx->design(), "written whole");
+}
+
+TEST_F(DeltaSnapshots, AMissingOrChangedBaseIsRefusedWithTheReason)
+{
+  store(m_fx->design());
+  lut(10)->set_lutmask(NLX_LUTMASK(3, 0x55));
+  const std::string delta = store(m_fx->design());
+  ASSERT_TRUE(is_delta(delta));
+  const std::string base = m_final + "/1";
+  const std::string saved = path("saved");
+  fs::copy(m_db, saved, fs::copy_options::recursive);
+
+  auto flip = [&](const std::string& f) {
+    std::string b = read(f);
+    b[b.size() / 2] ^= 0x10;
+    write(f, b);
+  };
+  struct CASE {
+    const char* what;
+    std::function<void()> damage;
+    const char* expected;  // part of the message
+  };
+  const CASE cases[] = {
+      {"base folder removed", [&] { fs::remove_all(base); }, "is missing"},
+      {"base state removed", [&] { fs::remove(base + "/" + ZHD_STATE_FILE); }, "is missing"},
+      {"base state replaced", [&] { flip(base + "/" + ZHD_STATE_FILE); }, "changed or replaced"},
+      {"base routing removed", [&] { fs::remove(base + "/" + ZHD_ROUTING_FILE_NAME); }, "which is missing"},
+      {"base routing changed", [&] { flip(base + "/" + ZHD_ROUTING_FILE_NAME); }, "changed or replaced"},
+      {"base netlist changed", [&] { flip(base + "/" + ZHD_NETLIST_FILE_NAME); }, "changed or replaced"},
+      {"base replaced by a whole write of another design",
+       [&] {
+         fs::remove_all(base);
+         fs::create_directories(base);
+         ZHD_STATE_FILE_INFO i = info(ZHD_SNAPSHOT_BASE::final, 1);
+         NLX_FIXTURE other("ZX2M");
+         other.add_lut("x");
+         ASSERT_TRUE(zhd_write_state_files(base, other.design(), i));
+       },
+       "changed or replaced"},
+      {"delta damaged", [&] { flip(delta + "/" + ZHD_ROUTING_FILE_NAME + ZHD_DELTA_SUFFIX); }, "damaged"},
+      {"delta removed", [&] { fs::remove(delta + "/" + ZHD_NETLIST_FILE_NAME + ZHD_DELTA_SUFFIX); }, "cannot read"},
+  };
+  for (const CASE& c : cases) {
+    fs::remove_all(m_db);
+    fs::copy(saved, m_db, fs::copy_options::recursive);
+    c.damage();
+    const NLX_ATOM_ID next = NLX_ATOM_NODE::get_next_id();
+    ZHD_LOADED_SNAPSHOT loaded;
+    ZHD_STATUS s = zhd_load_snapshot(m_db, ZHD_SNAPSHOT_BASE::final, &loaded);
+    EXPECT_FALSE(s) << c.what;
+    EXPECT_NE(s.error.find(c.expected), std::string::npos) << c.what << ": " << s.error;
+    EXPECT_EQ(loaded.design, nullptr) << c.what;
+    EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next) << c.what << ": atom ids were consumed";
+    // The next commit stores against no base that is not what the valid
+    // iteration names: it loads.
+    store(m_fx->design());
+    expect_loads_as(m_fx->design(), c.what);
+  }
+}
+
+// A child process that stores snapshots as changes is killed at some point
+// of its writes, or runs out of file size: the database holds one of the
+// designs it stored, whole and loadable, and the next commit goes through.
+TEST_F(DeltaSnapshots, AKilledOrFullDiskCommitLeavesTheLastSnapshotLoadable)
+{
+  store(m_fx->design());
+  const std::string a = nlx_design_to_image(m_fx->design());
+  lut(10)->set_lutmask(NLX_LUTMASK(3, 0x55));
+  store(m_fx->design());
+  const std::string b = nlx_design_to_image(m_fx->design());
+  NLX_LOAD_RESULT design_a = nlx_design_from_image(a, "a");
+  ASSERT_TRUE(design_a);
+
+  // The stored design must be a or b (never anything else).
+  auto stored_is_a_or_b = [&](const std::string& what) {
+    ZHD_LOADED_SNAPSHOT loaded;
+    ZHD_STATUS s = zhd_load_snapshot(m_db, ZHD_SNAPSHOT_BASE::final, &loaded);
+    ASSERT_TRUE(s) << what << ": " << s.error;
+    const std::string image = nlx_design_to_image(*loaded.design);
+    EXPECT_TRUE(image == a || image == b) << what;
+  };
+  // Forks a child that stores a and b in turn until it is stopped; true
+  // when it exited by itself.
+  auto child = [&](const std::function<void()>& before, int count) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      before();
+      for (int i = 0; i < count; ++i)
+        if (!zhd_store_snapshot(m_db, ZHD_SNAPSHOT_BASE::final, i % 2 ? m_fx->design() : *design_a.design, nullptr))
+          ::_exit(1);
+      ::_exit(0);
+    }
+    return pid;
+  };
+
+  for (int delay_ms : {2, 7, 15, 30, 60}) {
+    const pid_t pid = child([] {}, 1000);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "killed after " << delay_ms << " ms";
+    stored_is_a_or_b(fmt::format("killed after {} ms", delay_ms));
+  }
+
+  for (rlim_t limit : {rlim_t(1024), rlim_t(16384), rlim_t(200000)}) {
+    const pid_t pid = child(
+        [limit] {
+          std::signal(SIGXFSZ, SIG_IGN);
+          rlimit small{limit, limit};
+          ::setrlimit(RLIMIT_FSIZE, &small);
+        },
+        2);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "file size limit " << limit;
+    stored_is_a_or_b(fmt::format("file size limit {}", limit));
+  }
+
+  // The next commit removes what the killed ones left and stores as changes.
+  lut(11)->set_lutmask(NLX_LUTMASK(3, 0x66));
+  const std::string folder = store(m_fx->design());
+  expect_loads_as(m_fx->design(), "after the interrupted commits");
+  for (const auto& e : fs::directory_iterator(m_final))
+    EXPECT_NE(e.path().filename().string().rfind("_tmp", 0), 0u) << e.path();
+  EXPECT_LE(iterations().size(), 2u);
 }
 
 TEST(ZdbPath, NamesThatCannotBeFolders)

@@ -13,6 +13,29 @@
 //                          snapshot iteration and goes with it (a new
 //                          iteration, invalidation)
 //
+// A root snapshot of a large design (ini zhd_snapshot_delta_min_bytes, 256
+// KiB of design image by default) may instead be stored as changes against
+// a whole iteration of the same snapshot, its base:
+//
+//   zdb/<rev>/.../<snapshot>/<iteration>/
+//       partition.zdb            as above, naming the base iteration, the
+//                                base's .zdb file by size and checksum, and
+//                                per companion the delta file and the base's
+//                                companion (size, checksum) it applies to
+//       partition.netlist.delta  the companions, as copies of pieces of the
+//       partition.rt.delta       base's companions and new bytes
+//
+// Applied, the deltas give the very bytes a whole write of the same design
+// gives, checked as those are. The base is always a whole state (so a
+// snapshot is read from two iterations at most), kept beside the iteration
+// that names it and removed with it; a new iteration is written whole when
+// the changes would pass a quarter of the design's size, when the base is
+// gone or differs from what the valid iteration names, or with ini
+// zhd_snapshot_deltas off. Whole root snapshots of large designs carry a
+// chunk index of their companions (section "CHNK" of the .zdb file, which
+// earlier readers skip) against which the next ones are stored. A base that
+// is missing or was changed is refused at load with that reason.
+//
 // Every file is written under a temporary name and renamed; a snapshot's
 // iteration folder is filled under a temporary folder name and renamed into
 // place, and only then does design.meta name it. A crash therefore leaves
@@ -38,6 +61,12 @@ class NLX_DESIGN;
 
 // Schema of the snapshot files and of design.meta; readers accept 1 .. this.
 inline constexpr uint32_t ZHD_SNAPSHOT_SCHEMA = 1;
+// Schema of a .zdb file: 2 for a state stored as changes against a base
+// (earlier readers refuse it), else ZHD_SNAPSHOT_SCHEMA.
+inline constexpr uint32_t ZHD_STATE_RECORD_SCHEMA = 2;
+inline constexpr const char* ZHD_DELTA_KIND = "zorvant-snapshot-delta";
+// The delta file of a companion is its name with this suffix.
+inline constexpr const char* ZHD_DELTA_SUFFIX = ".delta";
 inline constexpr const char* ZHD_STATE_KIND = "zorvant-snapshot";
 inline constexpr const char* ZHD_NETLIST_KIND = "zorvant-snapshot-netlist";
 inline constexpr const char* ZHD_ROUTING_KIND = "zorvant-snapshot-routing";

@@ -1,0 +1,79 @@
+// Byte deltas: a file said as pieces of an earlier file (its base) and new
+// bytes, so that a file which differs from its base in a few places is
+// written in proportion to those places.
+//
+// The base is described by its chunk index: the file is taken as a run of
+// pieces (the sections of a serialised image, say), each piece cut into
+// chunks at points its content chooses (a rolling hash over the last 64
+// bytes), so that bytes inserted or removed in one place move no chunk
+// boundary elsewhere. Each piece and each chunk is known by its size and a
+// 64-bit hash. A delta of a new file then copies every piece or chunk the
+// base holds by that size and hash and carries the rest as literal bytes.
+//
+// A delta is only as good as the base it is applied to: the applier checks
+// that every copy lies inside the base, and the caller checks the result
+// against the new file's own size and checksum.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ZTL_SERIAL_WRITER;
+class ZTL_SERIAL_CURSOR;
+
+// A 64-bit hash of a byte sequence (not a cryptographic one).
+uint64_t ztl_hash64(const void* data, size_t size, uint64_t seed = 0);
+
+struct ZTL_CHUNK {
+  uint64_t offset = 0;  // in the file
+  uint64_t hash = 0;
+  uint32_t size = 0;
+  bool operator==(const ZTL_CHUNK&) const = default;
+};
+
+struct ZTL_CHUNK_INDEX {
+  uint64_t file_size = 0;
+  std::vector<ZTL_CHUNK> pieces;  // each piece whole, in file order
+  std::vector<ZTL_CHUNK> chunks;  // the chunks of every piece, in file order
+  bool operator==(const ZTL_CHUNK_INDEX&) const = default;
+};
+
+// The index of a file made of `pieces` in this order (their sizes add up to
+// the file's). A piece too short to be cut is indexed whole only.
+ZTL_CHUNK_INDEX ztl_chunk_index(const std::vector<std::string_view>& pieces);
+// In a serialised section: the index as written, read back with its bounds
+// checked (a chunk outside the file, or pieces out of order, raise
+// ZTL_SERIAL_ERROR).
+void ztl_write_chunk_index(ZTL_SERIAL_WRITER& w, const ZTL_CHUNK_INDEX& index);
+ZTL_CHUNK_INDEX ztl_read_chunk_index(ZTL_SERIAL_CURSOR& c);
+
+struct ZTL_DELTA {
+  // One step of the new file: `length` bytes from the base at `base_offset`,
+  // or (base_offset == LITERAL) the next `length` bytes of `literals`.
+  static constexpr uint64_t LITERAL = ~uint64_t(0);
+  struct OP {
+    uint64_t base_offset = 0;
+    uint64_t length = 0;
+  };
+  uint64_t target_size = 0;
+  std::vector<OP> ops;
+  std::string literals;
+};
+
+// The delta of the file made of `pieces` against the base `index`
+// describes. False (and `delta` unspecified) when its literal bytes would
+// pass `max_literal_bytes`: the work stops there.
+bool ztl_make_delta(const std::vector<std::string_view>& pieces, const ZTL_CHUNK_INDEX& index,
+                    uint64_t max_literal_bytes, ZTL_DELTA* delta);
+// In a serialised image: sections "DOPS" (target size, steps) and "DLIT"
+// (the literal bytes).
+void ztl_write_delta(ZTL_SERIAL_WRITER& w, const ZTL_DELTA& delta);
+// Reads what ztl_write_delta wrote from a checked image; raises
+// ZTL_SERIAL_ERROR when the steps do not add up to the target size or use
+// more literal bytes than there are.
+class ZTL_SERIAL_READER;
+ZTL_DELTA ztl_read_delta(const ZTL_SERIAL_READER& r);
+// The new file: false with the reason when a step reaches past the base.
+bool ztl_apply_delta(const ZTL_DELTA& delta, std::string_view base, std::string* out, std::string* error);
