@@ -30,8 +30,8 @@
 //
 //   bench_eco_change [large_atoms] [changes] [--circuits DIR [--keep DIR]] [--only small|large]
 //
-// --only measures one of the two designs. The word's changes run with
-// callgrind's instrumentation on (valgrind --tool=callgrind
+// --only measures one of the two designs. The word's changes but the first
+// run with callgrind's instrumentation on (valgrind --tool=callgrind
 // --instr-atstart=no counts the instructions of those changes alone, and
 // runs the rest at a fraction of callgrind's cost).
 //   BENCH_VERBOSE=1   the reason of every change the engine refused, on stderr
@@ -218,7 +218,8 @@ std::string compile_circuits(const fs::path& dir, const fs::path& circuits, size
   const std::string fit = bench_quote(bin + "/zorvant_fit");
   const std::string script = std::string(ZORVANT_SOURCE_DIR) + "/scripts/blif-project.tcl";
   for (const auto& [step, command] : std::vector<std::pair<const char*, std::string>>{
-           {"making the project", fit + " -t " + bench_quote(script) + " p design.blif ZX3L clk 1000 fit_timing_driven=off"},
+           {"making the project",
+            fit + " -t " + bench_quote(script) + " p design.blif ZX3L clk 1000 fit_timing_driven=off"},
            {"synthesis", bench_quote(bin + "/zorvant_syn") + " p"},
            {"the compile", fit + " p"}})
     if (const BENCH_RUN r = bench_run_shell(dir, command); r.code != 0)
@@ -310,9 +311,11 @@ FIGURES measure(Tcl_Interp* interp, const std::string& tag, size_t count)
     const std::string to = c.sink->get_my_node()->get_string_hpath();
     const std::string from = c.other_driver->get_my_node()->get_string_hpath();
     double t0 = cpu_s();
-    CALLGRIND_START_INSTRUMENTATION;
+    // The first word also builds what a process makes once (name tables).
+    const bool counted = &c != &changes.front();
+    if (counted) CALLGRIND_START_INSTRUMENTATION;
     const bool ok = word(interp, {"__legacy_make_connection", from, to, port});
-    CALLGRIND_STOP_INSTRUMENTATION;
+    if (counted) CALLGRIND_STOP_INSTRUMENTATION;
     change_ms.push_back((cpu_s() - t0) * 1e3);
     f.failures += !ok;
     if (!ok) continue;
@@ -336,14 +339,17 @@ int main(int argc, char** argv)
     const std::string a = argv[i];
     if (a == "--circuits" && i + 1 < argc)
       circuits = argv[++i];
-    else if (a == "--only" && i + 1 < argc && (std::string(argv[i + 1]) == "small" || std::string(argv[i + 1]) == "large"))
+    else if (a == "--only" && i + 1 < argc &&
+             (std::string(argv[i + 1]) == "small" || std::string(argv[i + 1]) == "large"))
       only = argv[++i];
     else if (a == "--keep" && i + 1 < argc)
       keep = argv[++i];
     else if (!a.empty() && a[0] != '-')
       positional.push_back(a);
     else {
-      fmt::print(stderr, "usage: bench_eco_change [large_atoms] [changes] [--circuits DIR [--keep DIR]] [--only small|large]\n");
+      fmt::print(
+          stderr,
+          "usage: bench_eco_change [large_atoms] [changes] [--circuits DIR [--keep DIR]] [--only small|large]\n");
       return 2;
     }
   }
@@ -373,8 +379,9 @@ int main(int argc, char** argv)
   FIGURES fig[2];
   for (int k = 0; k < 2; ++k) {
     if (!only.empty() && only != tags[k]) continue;
-    const fs::path dir = !keep.empty() ? keep / fmt::format("{}_{}", prefix, sizes[k])
-                                       : fs::temp_directory_path() / fmt::format("bench_eco_change_{}_{}", ::getpid(), k);
+    const fs::path dir = !keep.empty()
+                             ? keep / fmt::format("{}_{}", prefix, sizes[k])
+                             : fs::temp_directory_path() / fmt::format("bench_eco_change_{}_{}", ::getpid(), k);
     double build_s = 0, load_s = 0;
     std::string why;
     if (circuits.empty()) {
