@@ -16,12 +16,24 @@
 //
 // Medians over the changes, in milliseconds of the thread's CPU time, with
 // the ratio large/small.
+// With --circuits DIR the two designs are instead public circuits side by
+// side (the BLIF circuits of DIR, copied until the design holds the atoms,
+// registers on one clock "clk" of 1 ns), compiled wire-only on ZX3L
+// (`fit_timing_driven=off`) by the suite's programs, and the figures are
+// named eco_change_circuits_*. With --keep DIR the compiled projects stay in
+// DIR and are taken from there by the next run with the same folder (the
+// compile of the large design takes minutes).
 // The first implement of the engine (router set-up, the port map brought in
 // step once) is kept out of the figures and reported on its own. The goal:
 // under 10 ms per change and per undo at 100k atoms, within 2x of 10k.
 // Prints "name value unit".
 //
-//   bench_eco_change [large_atoms] [changes]
+//   bench_eco_change [large_atoms] [changes] [--circuits DIR [--keep DIR]] [--only small|large]
+//
+// --only measures one of the two designs. The word's changes but the first
+// run with callgrind's instrumentation on (valgrind --tool=callgrind
+// --instr-atstart=no counts the instructions of those changes alone, and
+// runs the rest at a fraction of callgrind's cost).
 //   BENCH_VERBOSE=1   the reason of every change the engine refused, on stderr
 #include <tcl.h>
 #include <unistd.h>
@@ -37,8 +49,19 @@
 #include <vector>
 
 #include <fmt/format.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include "bench_common.h"
+#ifdef ZORVANT_BIN_DIR
+#include "bench_blif_gen.h"
+#include "bench_dnc_circuits.h"
+#include "bench_process.h"
+#endif
 
 #include "lur/lur.h"
 #include "msg/msg.h"
@@ -115,6 +138,8 @@ std::vector<CHANGE> pick_changes(NLX_ATOM_NETLIST& netlist, const NLX_RE_ROUTING
   return out;
 }
 
+std::string load_stored_design(const fs::path& project, double* load_s);
+
 // Writes a generated design of `atoms` atoms as the final snapshot of a new
 // project at `dir` (one clock "clk" of 1 ns on every register, as a global),
 // and loads it as the ECO flow does. Empty on success, else why not.
@@ -149,8 +174,15 @@ std::string load_generated_design(const fs::path& dir, size_t atoms, double* bui
         !s)
       return s.error;
   }
-  t0 = bench_now_s();
-  if (ZHD_STATUS s = zhd_project_open((dir / "bench").string(), ""); !s) return s.error;
+  return load_stored_design(dir / "bench", load_s);
+}
+
+// Loads the final snapshot of the project `project` as the ECO flow does.
+// Empty on success, else why not.
+std::string load_stored_design(const fs::path& project, double* load_s)
+{
+  const double t0 = bench_now_s();
+  if (ZHD_STATUS s = zhd_project_open(project.string(), ""); !s) return s.error;
   ZHD_BUILD_OPTIONS o;
   o.snapshot = ZHD_SNAPSHOT_BASE::final;
   o.stage = "finalize";
@@ -169,14 +201,43 @@ std::string load_generated_design(const fs::path& dir, size_t atoms, double* bui
   return "";
 }
 
-void unload(const fs::path& dir)
+#ifdef ZORVANT_BIN_DIR
+// Public circuits of `circuits` side by side, `atoms` atoms, compiled
+// wire-only on ZX3L into project "p" of `dir` (kept from an earlier run when
+// its final snapshot is there). Empty on success, else why not.
+std::string compile_circuits(const fs::path& dir, const fs::path& circuits, size_t atoms, double* build_s)
+{
+  if (fs::exists(dir / "compiled")) return "";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const double t0 = bench_now_s();
+  const BENCH_SIDE_BY_SIDE made = bench_side_by_side(circuits, atoms, "clk");
+  if (!made.error.empty()) return made.error;
+  bench_write_file(dir / "design.blif", blif_text(made.netlist));
+  const std::string bin = ZORVANT_BIN_DIR;
+  const std::string fit = bench_quote(bin + "/zorvant_fit");
+  const std::string script = std::string(ZORVANT_SOURCE_DIR) + "/scripts/blif-project.tcl";
+  for (const auto& [step, command] : std::vector<std::pair<const char*, std::string>>{
+           {"making the project",
+            fit + " -t " + bench_quote(script) + " p design.blif ZX3L clk 1000 fit_timing_driven=off"},
+           {"synthesis", bench_quote(bin + "/zorvant_syn") + " p"},
+           {"the compile", fit + " p"}})
+    if (const BENCH_RUN r = bench_run_shell(dir, command); r.code != 0)
+      return fmt::format("{} failed (exit {}):\n{}", step, r.code, r.out);
+  *build_s = bench_now_s() - t0;
+  bench_write_file(dir / "compiled", std::to_string(made.atoms) + "\n");
+  return "";
+}
+#endif
+
+void unload(const fs::path& dir, bool keep)
 {
   reset_eco_lur();
   reset_eco_state();
   clear_name_lookup();
   zhd_delete_fitter_netlist();
   static_cast<void>(zhd_project_close(false));  // the run is over: nothing left to keep
-  fs::remove_all(dir);
+  if (!keep) fs::remove_all(dir);
 }
 
 struct FIGURES {
@@ -250,7 +311,11 @@ FIGURES measure(Tcl_Interp* interp, const std::string& tag, size_t count)
     const std::string to = c.sink->get_my_node()->get_string_hpath();
     const std::string from = c.other_driver->get_my_node()->get_string_hpath();
     double t0 = cpu_s();
+    // The first word also builds what a process makes once (name tables).
+    const bool counted = &c != &changes.front();
+    if (counted) CALLGRIND_START_INSTRUMENTATION;
     const bool ok = word(interp, {"__legacy_make_connection", from, to, port});
+    if (counted) CALLGRIND_STOP_INSTRUMENTATION;
     change_ms.push_back((cpu_s() - t0) * 1e3);
     f.failures += !ok;
     if (!ok) continue;
@@ -267,10 +332,42 @@ FIGURES measure(Tcl_Interp* interp, const std::string& tag, size_t count)
 
 int main(int argc, char** argv)
 {
-  const size_t large = argc > 1 ? size_t(std::stoul(argv[1])) : 100000;
+  std::vector<std::string> positional;
+  fs::path circuits, keep;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--circuits" && i + 1 < argc)
+      circuits = argv[++i];
+    else if (a == "--only" && i + 1 < argc &&
+             (std::string(argv[i + 1]) == "small" || std::string(argv[i + 1]) == "large"))
+      only = argv[++i];
+    else if (a == "--keep" && i + 1 < argc)
+      keep = argv[++i];
+    else if (!a.empty() && a[0] != '-')
+      positional.push_back(a);
+    else {
+      fmt::print(
+          stderr,
+          "usage: bench_eco_change [large_atoms] [changes] [--circuits DIR [--keep DIR]] [--only small|large]\n");
+      return 2;
+    }
+  }
+  const size_t large = positional.size() > 0 ? size_t(std::stoul(positional[0])) : 100000;
   // The router's search differs from change to change: enough of them for a
   // steady median.
-  const size_t count = argc > 2 ? size_t(std::stoul(argv[2])) : 200;
+  const size_t count = positional.size() > 1 ? size_t(std::stoul(positional[1])) : 200;
+#ifndef ZORVANT_BIN_DIR
+  if (!circuits.empty()) {
+    fmt::print(stderr, "bench_eco_change: built without the suite's programs: no --circuits\n");
+    return 2;
+  }
+#endif
+  if (!circuits.empty() && !fs::is_directory(circuits)) {
+    fmt::print("bench_eco_change: skipped: no circuits at {}\n", circuits.string());
+    return 0;
+  }
+  const std::string prefix = circuits.empty() ? "eco_change" : "eco_change_circuits";
   Tcl_FindExecutable(argv[0]);
   Tcl_Interp* interp = Tcl_CreateInterp();
   for (const char* command : {"post_message", "load_package"}) Tcl_CreateObjCommand(interp, command, quiet, nullptr, nullptr);
@@ -281,35 +378,50 @@ int main(int argc, char** argv)
   const char* tags[2] = {"small", "large"};
   FIGURES fig[2];
   for (int k = 0; k < 2; ++k) {
-    const fs::path dir = fs::temp_directory_path() / fmt::format("bench_eco_change_{}_{}", ::getpid(), k);
-    fs::remove_all(dir);
+    if (!only.empty() && only != tags[k]) continue;
+    const fs::path dir = !keep.empty()
+                             ? keep / fmt::format("{}_{}", prefix, sizes[k])
+                             : fs::temp_directory_path() / fmt::format("bench_eco_change_{}_{}", ::getpid(), k);
     double build_s = 0, load_s = 0;
-    if (std::string why = load_generated_design(dir, sizes[k], &build_s, &load_s); !why.empty()) {
+    std::string why;
+    if (circuits.empty()) {
+      fs::remove_all(dir);
+      why = load_generated_design(dir, sizes[k], &build_s, &load_s);
+    }
+#ifdef ZORVANT_BIN_DIR
+    else {
+      why = compile_circuits(dir, circuits, sizes[k], &build_s);
+      if (why.empty()) why = load_stored_design(dir / "p", &load_s);
+    }
+#endif
+    if (!why.empty()) {
       fmt::print(stderr, "bench_eco_change: {}\n", why);
       return 1;
     }
-    bench_figure(fmt::format("eco_change_design_atoms_{}", tags[k]), double(sizes[k]), "count");
-    bench_figure(fmt::format("eco_change_design_build_{}", tags[k]), build_s, "s");
-    bench_figure(fmt::format("eco_change_design_load_{}", tags[k]), load_s, "s");
-    fig[k] = measure(interp, tags[k], count);
-    bench_figure(fmt::format("eco_change_engine_implement_{}", tags[k]), fig[k].engine_change_ms, "ms");
-    bench_figure(fmt::format("eco_change_engine_restore_{}", tags[k]), fig[k].engine_restore_ms, "ms");
-    bench_figure(fmt::format("eco_change_word_make_connection_{}", tags[k]), fig[k].word_change_ms, "ms");
-    bench_figure(fmt::format("eco_change_word_undo_{}", tags[k]), fig[k].word_undo_ms, "ms");
-    bench_figure(fmt::format("eco_change_slack_map_{}", tags[k]), fig[k].slack_map_ms, "ms");
-    bench_figure(fmt::format("eco_change_slack_map_full_{}", tags[k]), fig[k].slack_map_full_ms, "ms");
-    bench_figure(fmt::format("eco_change_failures_{}", tags[k]), double(fig[k].failures), "count");
-    unload(dir);
+    const std::string tag = circuits.empty() ? std::string(tags[k]) : fmt::format("circuits_{}", tags[k]);
+    bench_figure(fmt::format("eco_change_design_atoms_{}", tag), double(sizes[k]), "count");
+    bench_figure(fmt::format("eco_change_design_build_{}", tag), build_s, "s");
+    bench_figure(fmt::format("eco_change_design_load_{}", tag), load_s, "s");
+    fig[k] = measure(interp, tag, count);
+    bench_figure(fmt::format("eco_change_engine_implement_{}", tag), fig[k].engine_change_ms, "ms");
+    bench_figure(fmt::format("eco_change_engine_restore_{}", tag), fig[k].engine_restore_ms, "ms");
+    bench_figure(fmt::format("eco_change_word_make_connection_{}", tag), fig[k].word_change_ms, "ms");
+    bench_figure(fmt::format("eco_change_word_undo_{}", tag), fig[k].word_undo_ms, "ms");
+    bench_figure(fmt::format("eco_change_slack_map_{}", tag), fig[k].slack_map_ms, "ms");
+    bench_figure(fmt::format("eco_change_slack_map_full_{}", tag), fig[k].slack_map_full_ms, "ms");
+    bench_figure(fmt::format("eco_change_failures_{}", tag), double(fig[k].failures), "count");
+    unload(dir, !keep.empty());
   }
   auto ratio = [&](double FIGURES::*field, const char* name) {
-    if (fig[0].*field > 0) bench_figure(name, fig[1].*field / (fig[0].*field), "x");
+    if (fig[0].*field > 0)
+      bench_figure(fmt::format("{}_{}_ratio_large_to_small", prefix, name), fig[1].*field / (fig[0].*field), "x");
   };
-  ratio(&FIGURES::engine_change_ms, "eco_change_engine_implement_ratio_large_to_small");
-  ratio(&FIGURES::engine_restore_ms, "eco_change_engine_restore_ratio_large_to_small");
-  ratio(&FIGURES::word_change_ms, "eco_change_word_make_connection_ratio_large_to_small");
-  ratio(&FIGURES::word_undo_ms, "eco_change_word_undo_ratio_large_to_small");
-  ratio(&FIGURES::slack_map_ms, "eco_change_slack_map_ratio_large_to_small");
-  ratio(&FIGURES::slack_map_full_ms, "eco_change_slack_map_full_ratio_large_to_small");
+  ratio(&FIGURES::engine_change_ms, "engine_implement");
+  ratio(&FIGURES::engine_restore_ms, "engine_restore");
+  ratio(&FIGURES::word_change_ms, "word_make_connection");
+  ratio(&FIGURES::word_undo_ms, "word_undo");
+  ratio(&FIGURES::slack_map_ms, "slack_map");
+  ratio(&FIGURES::slack_map_full_ms, "slack_map_full");
   obik_set_interpreter(nullptr);
   Tcl_DeleteInterp(interp);
   return 0;

@@ -223,6 +223,30 @@ void RGV_ROUTE_GRAPH::merge_derived_fanout(const STORED& st, const DERIVED_FANOU
   while (s != s_end) *to++ = *s++;
 }
 
+bool RGV_ROUTE_GRAPH::has_edge(uint32_t from, uint32_t to) const
+{
+  const RGV_EDGE_STORE* e = &edges();
+  if (RGV_EDGE_STORE::bit(e->fanout_elsewhere, from)) e = &grown_store(from);
+  const STORED s = stored_list(e->fanout_lists, from);
+  // A relative list names `to` by its tile's shift and its position there.
+  uint32_t want = to;
+  bool stored_can_hold = true;
+  if (s.relative) {
+    const uint32_t t = tile_of(to);
+    stored_can_hold = RGV_TILE_LISTS::encode(int64_t(t) - int64_t(s.tile), to - m_tiles[t].first, 0, &want);
+  }
+  if (stored_can_hold)
+    for (const uint32_t* p = s.first; p != s.last; ++p)
+      if ((*p & ~RGV_EDGE_REDUNDANT_BIT) == want) return true;
+  if (!m_fanout_derived) return false;
+  const DERIVED_FANOUT d = derived_fanout(from);
+  if (to < d.base || to - d.base > 0x7FFFu) return false;
+  const uint16_t pos = uint16_t(to - d.base);
+  for (const uint16_t* p = d.first; p != d.last; ++p)
+    if ((*p & 0x7FFFu) == pos) return true;
+  return false;
+}
+
 uint32_t RGV_ROUTE_GRAPH::fanout_size(uint32_t node) const
 {
   if (!fanout_complete(node)) grown_store(node);
@@ -476,10 +500,7 @@ RGV_NODE_ITERATOR RGV_ROUTE_INFO::end_fanout_gids(DEV_GID gid) const
 
 bool RGV_ROUTE_INFO::has_edge(uint32_t from, uint32_t to) const
 {
-  if (from >= m_graph->size() || to >= m_graph->size()) return false;
-  for (uint32_t v : m_graph->fanout(from))
-    if ((v & RGV_EDGE_NODE_MASK) == to) return true;
-  return false;
+  return from < m_graph->size() && to < m_graph->size() && m_graph->has_edge(from, to);
 }
 
 int RGV_ROUTE_INFO::get_top_level_graph_from_edge(uint32_t from, uint32_t to, int) const

@@ -288,13 +288,18 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
     }
     std::erase_if(p.new_sinks, [](const auto& x) { return x.second == SKERRY_NONE; });
     // Sinks the net already reaches keep their paths.
+    // A record of the net's tree is the one its element maps to (the walk
+    // above made the map, one record per element), so no climb to the root
+    // is needed to tell.
     for (NLX_ATOM_ITERM* s : p.driver->fanout(NLX_TRAVERSE_FLATTEN, true)) {
-      if (lur_skerry_is_global_sink(m_die, s)) net.global = true;
+      if (!net.global && lur_skerry_is_global_sink(m_die, s)) net.global = true;
       for (int32_t r : rt.raw_sink_records(s)) {
         int32_t parent = rt.raw_parent(r);
-        if (!rt.is_routing_element(parent) || rt.get_root(parent) != p.root) continue;
+        if (!rt.is_routing_element(parent)) continue;
         uint32_t node = rt.element_node_id(parent);
-        if (p.record_of.contains(node) && named.insert(node).second) net.sinks.push_back(SKERRY_SINK{node, 0.0f, {}, false});
+        const auto in_tree = p.record_of.find(node);
+        if (in_tree != p.record_of.end() && in_tree->second == parent && named.insert(node).second)
+          net.sinks.push_back(SKERRY_SINK{node, 0.0f, {}, false});
       }
     }
     if (!p.new_sinks.empty()) m_active.push_back(&p);

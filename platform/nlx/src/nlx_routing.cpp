@@ -72,6 +72,7 @@ uint8_t NLX_RE_ROUTING::get_port_flags(int32_t r) const
 
 uint32_t NLX_RE_ROUTING::get_dorlet_id(int32_t r) const
 {
+  if (m_dorlets.empty()) return 0;  // a design on one die: no hashing per record
   auto it = m_dorlets.find(r);
   return it == m_dorlets.end() ? 0 : it->second;
 }

@@ -188,14 +188,8 @@ public:
     std::vector<int32_t> steps_tiles_y, typ_y, min_y;
   };
   const ESTIMATE_TABLES* estimate_tables() const { return m_fast ? &m_tables : nullptr; }
-  // The graph keeps each fan-out list in ascending order of its raw entries
-  // (plain edges, then redundant ones), so two binary searches find an edge.
-  bool has_edge(uint32_t from, uint32_t to) const
-  {
-    const RGV_FANOUT_LIST out = m_g.fanout(from);  // the whole die's: a given tree may leave the area
-    return std::binary_search(out.begin(), out.end(), to) ||
-           std::binary_search(out.begin(), out.end(), to | RGV_EDGE_REDUNDANT_BIT);
-  }
+  // The whole die's edges: a given tree may leave the area.
+  bool has_edge(uint32_t from, uint32_t to) const { return m_g.has_edge(from, to); }
   std::string describe(uint32_t n) const
   {
     if (n >= m_g.size()) return fmt::format("node {} (not in the graph)", n);

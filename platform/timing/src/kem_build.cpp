@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "dev/dev.h"
@@ -32,6 +33,16 @@ struct CONTEXT {
   std::vector<NLX_ATOM_NETLIST*> netlists;
   bool everything = false;
   const KORA_DB* kora = nullptr;  // multi-die devices: records that name a dorlet
+  // A rebuild of some atoms: the sums of the paths from routing records up to
+  // their roots, kept for the call, so that the sinks of one net share the
+  // walk of their common part of its tree (see path_sum).
+  struct PATH_SUM {
+    int64_t mn = 0, mx = 0;
+    int32_t root = -1;
+    bool ok = false;
+  };
+  mutable boost::unordered_flat_map<int32_t, PATH_SUM> path_sums{};
+  mutable std::vector<int32_t> path_chain{};  // scratch of path_sum
 
   // Live node of a term (KEM_NONE when it has none).
   uint32_t node_of(const NLX_ATOM_TERM* t) const
@@ -95,6 +106,79 @@ struct IC_RESULT {
   uint32_t flags = 0;
 };
 
+// One record of a path up to its root: adds a routing element's delay at
+// the corner's scale (as the edit engine reports hops); false when the
+// record cannot stand on a path (not in use, an element the device lacks,
+// a port in the middle of a path).
+bool add_record_delay(const CONTEXT& c, const NLX_RE_ROUTING& rt, int32_t cur, int64_t* mn, int64_t* mx)
+{
+  if (!rt.is_used_record(cur)) return false;
+  if (rt.is_routing_element(cur)) {
+    const uint32_t node = rt.element_node_id(cur);
+    RGV_DELAY dl;
+    if (const uint32_t dorlet = rt.get_dorlet_id(cur); dorlet != 0 && c.kora) {
+      // A record of a multi-die route: the element of its die, or a
+      // die-to-die bridge.
+      const KORA_NODE k = c.kora->node(KORA_GLOBAL_ID{dorlet, node});
+      if (!k.valid()) return false;
+      dl = k.get_delay();
+    } else if (!c.graph || node >= c.graph->size()) {
+      return false;
+    } else {
+      dl = c.graph->delay(node);
+    }
+    *mn += timing_scale(dl.min, c.pct);
+    *mx += timing_scale(dl.max, c.pct);
+    return true;
+  }
+  return !(rt.is_port_record(cur) && rt.raw_parent(cur) != -1);
+}
+
+// The delays of the records from `from` up to the root of its tree, and the
+// root. Walked once per record in a rebuild (the records climbed are kept
+// in c.path_sums), else every time.
+CONTEXT::PATH_SUM path_sum(const CONTEXT& c, const NLX_RE_ROUTING& rt, int32_t from)
+{
+  CONTEXT::PATH_SUM sum;
+  if (c.everything) {
+    // The whole design: every path walked on its own, nothing kept.
+    int32_t steps = 0;
+    for (int32_t cur = from; cur != -1; cur = rt.raw_parent(cur)) {
+      if (++steps > rt.record_count() || !add_record_delay(c, rt, cur, &sum.mn, &sum.mx)) return {};
+      sum.root = cur;
+    }
+    sum.ok = true;
+    return sum;
+  }
+  // Climb to the first record whose sum is known (or the root), then sum
+  // the climbed records from the top down. A chain longer than the records
+  // is a cycle: none of it has a sum.
+  std::vector<int32_t>& chain = c.path_chain;
+  chain.clear();
+  CONTEXT::PATH_SUM above;  // of the record above the chain
+  above.ok = true;
+  for (int32_t cur = from; cur != -1; cur = rt.raw_parent(cur)) {
+    if (auto it = c.path_sums.find(cur); it != c.path_sums.end()) {
+      above = it->second;
+      break;
+    }
+    if (chain.size() >= size_t(std::max(rt.record_count(), 0))) {
+      above.ok = false;
+      break;
+    }
+    chain.push_back(cur);
+  }
+  for (size_t k = chain.size(); k-- > 0;) {
+    CONTEXT::PATH_SUM s = above;
+    if (s.ok) s.ok = add_record_delay(c, rt, chain[k], &s.mn, &s.mx);
+    if (k + 1 == chain.size() && above.root == -1) s.root = chain[k];  // the top of a tree
+    if (!s.ok) s = CONTEXT::PATH_SUM{};
+    c.path_sums.emplace(chain[k], s);
+    above = s;
+  }
+  return above;
+}
+
 // Sum of the element delays between the driver's source record and a sink
 // record of `sink`; false when the connection has no route in the records.
 bool routed_delay(const CONTEXT& c, const NLX_ATOM_OTERM* driver, const NLX_ATOM_ITERM* sink, RGV_DELAY* out)
@@ -104,43 +188,12 @@ bool routed_delay(const CONTEXT& c, const NLX_ATOM_OTERM* driver, const NLX_ATOM
   bool found = false;
   for (int32_t r : records) {
     if (!rt.is_port_record(r) || rt.get_port_term(rt.raw_element(r)) != sink) continue;
-    int64_t mn = 0, mx = 0;
-    bool ok = true;
-    int32_t root = -1;
-    int32_t steps = 0;
-    for (int32_t cur = rt.raw_parent(r); cur != -1; cur = rt.raw_parent(cur)) {
-      if (++steps > rt.record_count() || !rt.is_used_record(cur)) {
-        ok = false;
-        break;
-      }
-      if (rt.is_routing_element(cur)) {
-        const uint32_t node = rt.element_node_id(cur);
-        RGV_DELAY dl;
-        if (const uint32_t dorlet = rt.get_dorlet_id(cur); dorlet != 0 && c.kora) {
-          // A record of a multi-die route: the element of its die, or a
-          // die-to-die bridge.
-          const KORA_NODE k = c.kora->node(KORA_GLOBAL_ID{dorlet, node});
-          if (!k.valid()) {
-            ok = false;
-            break;
-          }
-          dl = k.get_delay();
-        } else if (!c.graph || node >= c.graph->size()) {
-          ok = false;
-          break;
-        } else {
-          dl = c.graph->delay(node);
-        }
-        // Each hop at the corner's scale, as the edit engine reports hops.
-        mn += timing_scale(dl.min, c.pct);
-        mx += timing_scale(dl.max, c.pct);
-      } else if (rt.is_port_record(cur) && rt.raw_parent(cur) != -1) {
-        ok = false;  // a port in the middle of a path
-        break;
-      }
-      root = cur;
-    }
-    if (!ok || root == -1 || !rt.is_port_record(root) || rt.get_port_term(rt.raw_element(root)) != driver) continue;
+    const int32_t parent = rt.raw_parent(r);
+    if (parent == -1) continue;
+    const CONTEXT::PATH_SUM sum = path_sum(c, rt, parent);
+    const int32_t root = sum.root;
+    int64_t mn = sum.mn, mx = sum.mx;
+    if (!sum.ok || root == -1 || !rt.is_port_record(root) || rt.get_port_term(rt.raw_element(root)) != driver) continue;
     mx = std::min<int64_t>(mx, STA_TIME_LIMIT);
     mn = std::min<int64_t>(mn, mx);
     if (!found || mx < out->max) *out = RGV_DELAY{int32_t(mn), int32_t(mx)};

@@ -57,6 +57,17 @@ TEST(devRgvGraph, FanInAndFanOutAgree)
         const auto in = g.fanin(v & RGV_EDGE_NODE_MASK);
         const uint32_t back = n | (v & RGV_EDGE_REDUNDANT_BIT);
         ASSERT_NE(std::find(in.begin(), in.end(), back), in.end()) << "node " << n << " -> " << (v & RGV_EDGE_NODE_MASK);
+        // The edge lookup answers as the list does, for the edge and for
+        // its target's neighbours (mostly no edge, in the same tile); on a
+        // sample of the nodes, to keep the test short.
+        const uint32_t to = v & RGV_EDGE_NODE_MASK;
+        if (n % 13 != 0) continue;
+        for (uint32_t m : {to, to - 1, to + 1, to + 7, n}) {
+          if (m >= g.size()) continue;
+          const bool listed =
+              std::any_of(fanout.begin(), fanout.end(), [&](uint32_t w) { return (w & RGV_EDGE_NODE_MASK) == m; });
+          ASSERT_EQ(g.has_edge(n, m), listed) << "node " << n << " -> " << m;
+        }
       }
       out_total += g.fanout(n).size();
       in_total += g.fanin(n).size();

@@ -486,6 +486,10 @@ public:
   RGV_FANOUT_LIST area_fanout(uint32_t node) const { return fanout_of(stored_list(edges().fanout_lists, node), node); }
   // Entries of fanout(node), without building the list (grows as fanout does).
   uint32_t fanout_size(uint32_t node) const;
+  // True when fanout(from) holds `to`, plain or redundant (grows as fanout
+  // does): the stored entries are compared as they are kept, so no list is
+  // decoded or merged. Both nodes must be below size().
+  bool has_edge(uint32_t from, uint32_t to) const;
   // fanout_size(node) > 0, cheaper.
   // Of the whole die's graph, also where the graph stores an area only.
   bool has_fanout(uint32_t node) const { return ((m_has_fanout[node >> 6] >> (node & 63)) & 1) != 0; }
