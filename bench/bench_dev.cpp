@@ -100,11 +100,14 @@ int main(int argc, char** argv)
   const std::optional<DEV_PART> large = dev_find_part("ZX3L");
   if (!large) return 1;
   auto built = DEV_DEVICE::build(*large->family, *large->member, large->speed, &area);
-  const double build_s = seconds_since(t0);
+  const double base_s = seconds_since(t0);
   if (!built) {
     fmt::print(stderr, "bench_dev: {}\n", built.error);
     return 1;
   }
+  // The routing graphs are built on first use; the build time counts them.
+  (*built)->get_routing_graph_id();
+  const double build_s = seconds_since(t0);
   const double rss = peak_rss_mb();
   const double rss_after = rss_now_mb();
   const DEV_DEVICE& dev = **built;
@@ -116,6 +119,7 @@ int main(int argc, char** argv)
   for (char c : m.columns) luts += (c == 'L' || c == 'U') ? DEV_LAB::LUTS * m.rows : 0;
 
   line("dev_large_build_time", build_s, "s");
+  line("dev_large_build_time_without_graph", base_s, "s");
   line("dev_large_peak_rss", rss, "MB");
   line("dev_large_rss_after_build", rss_after, "MB");
   graph_figures("dev_large", g);
@@ -177,8 +181,9 @@ int main(int argc, char** argv)
   for (const char* part : {"ZX1S", "ZX2M", "ZX2D"}) {
     const auto t = std::chrono::steady_clock::now();
     auto d = DEV_DEVICE::build(part);
-    const double s = seconds_since(t);
     if (!d) return 1;
+    (*d)->get_routing_graph_id();
+    const double s = seconds_since(t);
     std::string name = part;
     for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
     line(fmt::format("dev_{}_build_time", name).c_str(), s, "s");

@@ -113,7 +113,8 @@ int main(int argc, char** argv)
     if (round == 0) {
       bench_figure(fmt::format("eco_load_design_{}k_first", atoms / 1000), t, "s");
       if (const DEV_DEVICE* device = TREN_ENV::get_env()->get_dev_device())
-        bench_figure("eco_load_design_device_build", device->get_build_seconds(), "s");
+        bench_figure("eco_load_design_device_build",
+                     device->get_build_seconds() + device->get_route_graph_build_seconds(), "s");
     } else {
       again.push_back(t);
     }

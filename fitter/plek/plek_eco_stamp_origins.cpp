@@ -2,6 +2,7 @@
 // elsewhere on the device, whether one origin fits, how much of its routing a
 // move keeps, and the removal of its placement.
 #include "plek_eco_stamp_origins.h"
+#include "plek_program_options.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +10,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <boost/program_options.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "cfg/cfg.h"

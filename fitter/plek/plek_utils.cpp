@@ -1,5 +1,6 @@
 #include "plek_utils.h"
 #include "plek_folder_check.h"
+#include "plek_program_options.h"
 
 #include <algorithm>
 #include <cctype>

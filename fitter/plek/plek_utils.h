@@ -5,8 +5,6 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
-#include <boost/program_options.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <tuple>
@@ -72,15 +70,6 @@ void plek_debug_line(const std::string& text);
 
 // Reports a failed Boost assertion as an internal error; does not return.
 [[noreturn]] void report_internal_error(const char* condition, const char* function, const char* file, long line);
-
-// Parses the free-form words of a subcommand against a Boost options
-// description: long options with one or two dashes, unambiguous prefixes,
-// undescribed options skipped. Nothing when the words do not parse; with
-// `report` set the reason goes to the debug lines.
-std::optional<boost::program_options::variables_map> parse_program_options(
-    const std::string& name, const boost::program_options::options_description& options,
-    const boost::program_options::positional_options_description& positional, const std::vector<std::string>& tokens,
-    bool report);
 
 // ------------------------------------------------- names, locations, parsing
 

@@ -221,6 +221,10 @@ struct FIT_RUN {
   // the compiles of a divide-and-conquer flow, whose partitions are such
   // areas), else placed one at a time before the rest.
   bool anneal_constraint_areas = false;
+  // Routing graphs built in the process so far (dev_route_graph_builds): a
+  // device's graph is built once per process and part, by the first step
+  // that reads it.
+  uint64_t graph_builds = 0;
   // The route runs on the routing graph of the area its connections can
   // use (ini route_area_graph, off: the whole die's graph is built again
   // after the route, which costs more than the area saves on the designs
@@ -442,8 +446,10 @@ std::string memory_line(const NLX_DESIGN& design)
   std::string line = fmt::format("peak {:.0f} MB", double(usage.ru_maxrss) / 1024.0);
   const DEV_DEVICE* device = design.device();
   const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
-  const RGV_ROUTE_GRAPH* graph = die ? die->get_rgv_die_info()->get_route_graph() : nullptr;
-  if (!graph) return line;
+  // A run whose stages need no routing graph does not build one.
+  const RGV_DIE_INFO* rgv = die ? die->get_rgv_die_info() : nullptr;
+  const RGV_ROUTE_GRAPH* graph = rgv && rgv->is_route_graph_built() ? rgv->get_route_graph() : nullptr;
+  if (!graph) return line + (rgv ? ", routing graph not built" : "");
   const RGV_GRAPH_AREA& area = graph->edge_area();
   const size_t all = size_t(graph->width()) * size_t(graph->height());
   const size_t tiles = area_tiles(area, graph->width(), graph->height());
@@ -656,6 +662,19 @@ void add_time(std::string& times, const char* name, double seconds)
   times += fmt::format("{}{} {:.2f}s", times.empty() ? "" : ", ", name, seconds);
 }
 
+// Notes a build of the device's routing graph since the last note, and the
+// step that caused it (`where`: "the load", a stage's name), among the run's
+// other times: "routing graph 0.41s (built in route)".
+void note_graph_build(const NLX_DESIGN& design, const char* where, FIT_RUN& run)
+{
+  const uint64_t builds = dev_route_graph_builds();
+  if (builds == run.graph_builds) return;
+  run.graph_builds = builds;
+  const DEV_DEVICE* dev = design.device();
+  run.other_times += fmt::format("{}routing graph {:.2f}s (built in {})", run.other_times.empty() ? "" : ", ",
+                                 dev ? dev->get_route_graph_build_seconds() : 0.0, where);
+}
+
 // Evaluates the stage word at the flow's stage points; each point's time goes
 // onto `times`.
 class DNC_STAGE_POINTS {
@@ -801,7 +820,7 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
       return FLOW_EXIT_FAILED;
     }
     PLACE_IMPORT_RESULT r = place_import_blif_file(file.string(), design, import_options);
-    for (const std::string& w : r.warnings) info("zorvant_syn: " + w);
+    for (const std::string& w : r.warnings) warning("zorvant_syn: " + w);
     if (!r.ok()) {
       for (const std::string& e : r.errors) error(e);
       error(fmt::format("zorvant_syn: the netlist of revision '{}' was not imported ({} errors)", rev, r.errors.size()));
@@ -941,7 +960,10 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     ZHD_BUILD_OPTIONS build;
     build.stage = flow_stage_name(stages.front());
     build.snapshot = start_snapshot;
+    // The device and its routing graph are built once per process and part
+    // (the graph on first use) and shared by every stage.
     const auto load_start = std::chrono::steady_clock::now();
+    run.graph_builds = dev_route_graph_builds();
     if (ZHD_STATUS s = zhd_create_fitter_netlist(build); !s) {
       error("zorvant_fit: " + s.error);
       return FLOW_EXIT_FAILED;
@@ -949,6 +971,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
     run.reached = start_snapshot;
     add_time(run.other_times, "load", seconds_since(load_start));
+    note_graph_build(design, "the load", run);
     info(fmt::format("zorvant_fit: revision {} on {}, starting from snapshot {}", rev, design.part_name(),
                      start_snapshot.to_string()));
     for (const std::string& w : TREN_ENV::get_env()->constraint_problems()) warning("location constraints: " + w);
@@ -1009,6 +1032,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       }
       const double t = seconds_since(start);
       add_time(run.stage_times, name, t);
+      note_graph_build(design, name, run);
       if (!s) {
         error(fmt::format("{}: {}", name, s.error));
         info(fmt::format("{}: FAILED after {:.2f} s; the design stays at snapshot {}", name, t, run.reached.to_string()));

@@ -1,5 +1,7 @@
 // Building a die: layout, placement grid, routing graph and clock regions.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -238,8 +240,47 @@ bool dev_parse_device_area(std::string_view text, int width, int height, RGV_GRA
 void DEV_DIE_BUILDER::set_route_graph_area(const DEV_DIE_INFO* die, const RGV_GRAPH_AREA& area)
 {
   // The die is shared read-only; its graph is rebuilt in place under the
-  // caller's promise that nothing reads it meanwhile.
-  RGV_GRAPH_BUILDER::set_edge_area(*const_cast<DEV_DIE_INFO*>(die)->m_rgv.m_graph, area);
+  // caller's promise that nothing reads it meanwhile. A graph not built yet
+  // is built for the area at once.
+  RGV_DIE_INFO& rgv = const_cast<DEV_DIE_INFO*>(die)->m_rgv;
+  {
+    std::lock_guard<std::mutex> lock(rgv.m_route_mutex);
+    if (!rgv.m_route_ready.load(std::memory_order_acquire)) {
+      rgv.m_area = area;
+      build_route(rgv);
+      return;
+    }
+  }
+  RGV_GRAPH_BUILDER::set_edge_area(*rgv.m_graph, area);
+}
+
+namespace {
+std::atomic<uint64_t> g_route_graph_builds{0};
+}  // namespace
+
+uint64_t dev_route_graph_builds() { return g_route_graph_builds.load(std::memory_order_relaxed); }
+
+// Under the die's route mutex, the graph not built yet.
+void DEV_DIE_BUILDER::build_route(const RGV_DIE_INFO& rgv)
+{
+  const auto start = std::chrono::steady_clock::now();
+  const DEV_LAYOUT& L = *rgv.m_layout;
+  auto graph = RGV_GRAPH_BUILDER::build(L, rgv.m_area);
+  auto route = std::make_unique<RGV_ROUTE_INFO>(graph.get(), rgv.m_place.get());
+  route->m_sectors = rgv.m_sectors;
+  route->m_clkctrl = L.clkctrl;
+  route->m_lab_clocks = L.lab_clocks;
+  rgv.m_graph = std::move(graph);
+  rgv.m_route_info = std::move(route);
+  rgv.m_route_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rgv.m_route_ready.store(true, std::memory_order_release);
+  g_route_graph_builds.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RGV_DIE_INFO::build_route() const
+{
+  std::lock_guard<std::mutex> lock(m_route_mutex);
+  if (!m_route_ready.load(std::memory_order_acquire)) DEV_DIE_BUILDER::build_route(*this);
 }
 
 void dev_set_route_graph_area(const DEV_DIE_INFO* die, const RGV_GRAPH_AREA& area)
@@ -247,9 +288,11 @@ void dev_set_route_graph_area(const DEV_DIE_INFO* die, const RGV_GRAPH_AREA& are
   if (die) DEV_DIE_BUILDER::set_route_graph_area(die, area);
 }
 
-std::unique_ptr<DEV_DIE_INFO> DEV_DIE_BUILDER::build(const DEV_DEVICE* device, const DEV_LAYOUT& L, int die_index,
+std::unique_ptr<DEV_DIE_INFO> DEV_DIE_BUILDER::build(const DEV_DEVICE* device,
+                                                     const std::shared_ptr<const DEV_LAYOUT>& layout, int die_index,
                                                      const RGV_GRAPH_AREA* area)
 {
+  const DEV_LAYOUT& L = *layout;
   auto die = std::make_unique<DEV_DIE_INFO>();
   die->m_device = device;
   die->m_die_index = die_index;
@@ -320,17 +363,14 @@ std::unique_ptr<DEV_DIE_INFO> DEV_DIE_BUILDER::build(const DEV_DEVICE* device, c
     P.m_impls.push_back(make_impl(b.m_kind, b.get_phys_impl(), base_family));
   }
 
-  // Routing graph and its queries.
-  auto graph = RGV_GRAPH_BUILDER::build(L, area ? *area : route_graph_area_on_build());
-  auto route = std::make_unique<RGV_ROUTE_INFO>(graph.get(), &P);
-  route->m_sectors = &die->m_sectors;
-  route->m_clkctrl = L.clkctrl;
-  route->m_lab_clocks = L.lab_clocks;
-  P.m_route = route.get();
+  // The routing graph and its queries are built on first use, for the area
+  // in force now.
+  P.m_rgv = &die->m_rgv;
+  die->m_rgv.m_layout = layout;
+  die->m_rgv.m_area = area ? *area : route_graph_area_on_build();
+  die->m_rgv.m_sectors = &die->m_sectors;
 
   die->m_rgv.m_place = std::move(place);
-  die->m_rgv.m_graph = std::move(graph);
-  die->m_rgv.m_route_info = std::move(route);
   for (int x = 0; x < L.width; ++x)
     if (L.tile(x, 0).is_io()) die->m_rgv.m_floorplan.m_io_columns.push_back(x);
   die->m_rgv.m_regions = std::make_unique<RGV_CLOCK_REGION_INFO>(die->m_sectors);

@@ -158,20 +158,12 @@ DEV_RESULT<std::shared_ptr<DEV_DEVICE>> DEV_DEVICE::build(const DEV_FAMILY_DESCR
   b.m_device_name = member.name;
   b.m_family_name = family.name;
 
-  const DEV_LAYOUT layout = dev_make_layout(family, member);
+  // The dies' routing graphs are built when first asked for.
+  const auto layout = std::make_shared<const DEV_LAYOUT>(dev_make_layout(family, member));
   dev->m_dies.resize(size_t(member.dies));
-  if (member.dies == 1) {
-    dev->m_dies[0] = DEV_DIE_BUILDER::build(dev.get(), layout, 0, area);
-  } else {
-    std::vector<std::thread> threads;
-    for (int d = 1; d < member.dies; ++d)
-      threads.emplace_back([&, d] { dev->m_dies[size_t(d)] = DEV_DIE_BUILDER::build(dev.get(), layout, d, area); });
-    dev->m_dies[0] = DEV_DIE_BUILDER::build(dev.get(), layout, 0, area);
-    for (auto& t : threads) t.join();
-  }
+  for (int d = 0; d < member.dies; ++d) dev->m_dies[size_t(d)] = DEV_DIE_BUILDER::build(dev.get(), layout, d, area);
   dev->m_wux = std::make_unique<WUX_DB>(dev.get());
   dev->m_kora = std::make_unique<KORA_DB>(dev.get());
-  dev->m_routing_graph_id = routing_graph_id(*dev);
   dev->m_build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return R::ok(std::move(dev));
 }
@@ -181,6 +173,19 @@ DEV_RESULT<std::shared_ptr<DEV_DEVICE>> DEV_DEVICE::build(std::string_view part)
   auto p = dev_find_part(part);
   if (!p) return DEV_RESULT<std::shared_ptr<DEV_DEVICE>>::fail(fmt::format("unknown device part '{}'", part));
   return build(*p->family, *p->member, p->speed);
+}
+
+const DEV_ROUTING_GRAPH_ID& DEV_DEVICE::get_routing_graph_id() const
+{
+  std::call_once(m_routing_graph_id_once, [this] { m_routing_graph_id = routing_graph_id(*this); });
+  return m_routing_graph_id;
+}
+
+double DEV_DEVICE::get_route_graph_build_seconds() const
+{
+  double s = 0.0;
+  for (const auto& die : m_dies) s += die->get_rgv_die_info()->get_route_graph_build_seconds();
+  return s;
 }
 
 DEV_DIE_INFO* DEV_DEVICE::get_die_info() const { return m_dies[size_t(m_current_die)].get(); }

@@ -64,9 +64,12 @@ public:
 
 class DEV_DIE_BUILDER {
 public:
-  static std::unique_ptr<DEV_DIE_INFO> build(const DEV_DEVICE* device, const DEV_LAYOUT& layout, int die_index,
-                                             const RGV_GRAPH_AREA* area);
+  static std::unique_ptr<DEV_DIE_INFO> build(const DEV_DEVICE* device, const std::shared_ptr<const DEV_LAYOUT>& layout,
+                                             int die_index, const RGV_GRAPH_AREA* area);
   static void set_route_graph_area(const DEV_DIE_INFO* die, const RGV_GRAPH_AREA& area);
+  // Builds the routing graph of a die and its queries (the caller holds the
+  // die's route mutex and the graph is not built yet).
+  static void build_route(const RGV_DIE_INFO& rgv);
 };
 
 // Wires: the low end of a wire of length `len` and direction z (0 = RIGHT/UP,

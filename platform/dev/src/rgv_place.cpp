@@ -37,6 +37,8 @@ std::string RGV_PLACE_BLOCK::get_debug_coordinate_and_extent_string() const
 
 // ------------------------------------------------------------- RGV_PLACE_INFO
 
+const RGV_ROUTE_INFO* RGV_PLACE_INFO::route_info() const { return m_rgv ? m_rgv->get_route_info() : nullptr; }
+
 const RGV_PLACE_BLOCK* RGV_PLACE_INFO::get_place_block(DEV_GID gid) const
 {
   return is_valid_placement_id(gid) ? &m_blocks[gid] : nullptr;
@@ -149,7 +151,8 @@ constexpr const char* kLabInputs[] = {"leima", "leimb", "leimc0", "leimd0", "lei
 std::vector<std::string> RGV_PLACE_INFO::get_block_icd_port_names(const RGV_PLACE_BLOCK* block, int kind) const
 {
   std::vector<std::string> out;
-  if (!block || !block->is_top_level() || !m_route) return out;
+  const RGV_ROUTE_INFO* route = route_info();
+  if (!block || !block->is_top_level() || !route) return out;
   if (block->get_element_enum() == DEV_ELEMENT_LAB) {
     if (kind == 2) {
       for (const char* pre : {"laboutt", "laboutb"})
@@ -161,13 +164,13 @@ std::vector<std::string> RGV_PLACE_INFO::get_block_icd_port_names(const RGV_PLAC
     return out;
   }
   // Other blocks: their pin elements in id order.
-  const RGV_ROUTE_GRAPH& g = m_route->get_route_graph();
+  const RGV_ROUTE_GRAPH& g = route->get_route_graph();
   auto [b, e] = g.tile_nodes(block->get_x(), block->get_y());
   int count = 0;
   for (uint32_t n = b; n < e; ++n) {
     DEV_GID place = DEV_ILLEGAL_GLOBAL_ID;
     DEV_PIN pin;
-    if (!m_route->get_pin_of_element(dev_gid_from_node(n), &place, &pin)) continue;
+    if (!route->get_pin_of_element(dev_gid_from_node(n), &place, &pin)) continue;
     if (get_top_level_block_gid(place) != block->get_id()) continue;
     if ((kind == 2) != (pin.cls == DEV_PIN_OUT)) continue;
     if (pin.cls == DEV_PIN_CLK || pin.cls == DEV_PIN_CTRL) continue;
@@ -178,27 +181,28 @@ std::vector<std::string> RGV_PLACE_INFO::get_block_icd_port_names(const RGV_PLAC
 
 DEV_GID RGV_PLACE_INFO::get_block_icd_port_gid(const RGV_PLACE_BLOCK* block, int kind, std::string_view name) const
 {
-  if (!block || !block->is_top_level() || !m_route) return DEV_ILLEGAL_GLOBAL_ID;
+  const RGV_ROUTE_INFO* route = route_info();
+  if (!block || !block->is_top_level() || !route) return DEV_ILLEGAL_GLOBAL_ID;
   std::string_view base;
   int k = 0;
   if (!split_indexed(name, &base, &k)) return DEV_ILLEGAL_GLOBAL_ID;
   const int x = block->get_x(), y = block->get_y();
   if (block->get_element_enum() == DEV_ELEMENT_LAB) {
     if (kind == 2 && (base == "laboutt" || base == "laboutb") && k < DEV_LAB::OUTPUT_TABLE_SIZE)
-      return m_route->find_gid(DEV_ELEMENT_CELL_OUT, x, y, DEV_LAB::labout_z(k, base == "laboutb"), 0);
+      return route->find_gid(DEV_ELEMENT_CELL_OUT, x, y, DEV_LAB::labout_z(k, base == "laboutb"), 0);
     if (kind == 1 && k < DEV_LAB::ALE_SLOTS)
       for (int i = 0; i < 6; ++i)
-        if (base == kLabInputs[i]) return m_route->find_gid(DEV_ELEMENT_LAB_RE, x, y, DEV_LAB::SLOT_SIZE * k, i);
+        if (base == kLabInputs[i]) return route->find_gid(DEV_ELEMENT_LAB_RE, x, y, DEV_LAB::SLOT_SIZE * k, i);
     return DEV_ILLEGAL_GLOBAL_ID;
   }
   if (base != (kind == 2 ? "dataout" : "datain")) return DEV_ILLEGAL_GLOBAL_ID;
-  const RGV_ROUTE_GRAPH& g = m_route->get_route_graph();
+  const RGV_ROUTE_GRAPH& g = route->get_route_graph();
   auto [b, e] = g.tile_nodes(x, y);
   int count = 0;
   for (uint32_t n = b; n < e; ++n) {
     DEV_GID place = DEV_ILLEGAL_GLOBAL_ID;
     DEV_PIN pin;
-    if (!m_route->get_pin_of_element(dev_gid_from_node(n), &place, &pin)) continue;
+    if (!route->get_pin_of_element(dev_gid_from_node(n), &place, &pin)) continue;
     if (get_top_level_block_gid(place) != block->get_id()) continue;
     if ((kind == 2) != (pin.cls == DEV_PIN_OUT)) continue;
     if (pin.cls == DEV_PIN_CLK || pin.cls == DEV_PIN_CTRL) continue;

@@ -502,16 +502,19 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
 
   write_traits(w, nodes);
 
+  const NLX_RE_ROUTING& rt = scope.routing ? *scope.routing : d.routing();
   // What the routing's element ids mean: the identity of the device's
-  // routing graph (checked at load).
-  if (const DEV_DEVICE* device = d.part_name().empty() ? nullptr : d.device()) {
+  // routing graph (checked at load). A design that names no routing element
+  // (a netlist just imported) fits any graph and names none, so that writing
+  // it does not build the graph.
+  if (const DEV_DEVICE* device = d.part_name().empty() ? nullptr : d.device();
+      device && nlx_names_routing_elements(rt, netlists)) {
     w.begin_section(NLX_ROUTING_GRAPH_SECTION);
     w.u32(device->get_routing_graph_id().layout_version);
     w.u64(device->get_routing_graph_id().hash);
     w.end_section();
   }
 
-  const NLX_RE_ROUTING& rt = scope.routing ? *scope.routing : d.routing();
   if (nlx_routing_split_by_block(d)) {
     nlx_write_split_routing(w, rt, netlists);
     return w.finish();

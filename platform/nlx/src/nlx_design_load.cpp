@@ -62,11 +62,18 @@ public:
     m_design = std::make_unique<NLX_DESIGN>(part, family);
     // The device (built once per process: about a second for the largest
     // member) is obtained on a thread of its own while the names, the
-    // assignments and the netlists, which do not need it, are read. Nothing
-    // else reads the design's device meanwhile.
+    // assignments and the netlists, which do not need it, are read; with the
+    // routing graph (built on first use) when the image names one, that is
+    // when the design names routing elements. Nothing else reads the
+    // design's device meanwhile.
     std::future<const DEV_DEVICE*> device;
     if (!part.empty())
-      device = std::async(std::launch::async, [design = m_design.get()] { return design->device(); });
+      device = std::async(std::launch::async,
+                          [design = m_design.get(), routed = m_r.has_section(NLX_ROUTING_GRAPH_SECTION)] {
+                            const DEV_DEVICE* d = design->device();
+                            if (d && routed) d->get_routing_graph_id();
+                            return d;
+                          });
     read_names();
     read_assignments();
     read_interface_descriptions();
@@ -618,15 +625,20 @@ private:
       return;
     }
     const NLX_RE_ROUTING& rt = m_design->routing();
-    const RGV_ROUTE_INFO* ri = m_die->get_route_info();
+    // A design that names no routing element fits any graph: the device's
+    // graph (built on first use) is left alone.
+    DEV_ROUTING_GRAPH_ID stored;
     if (named) {
       auto g = m_r.section(NLX_ROUTING_GRAPH_SECTION);
-      DEV_ROUTING_GRAPH_ID stored;
       stored.layout_version = g.u32();
       stored.hash = g.u64();
       g.expect_end();
+    }
+    if (!uses_routing_graph()) return;
+    const RGV_ROUTE_INFO* ri = m_die->get_route_info();
+    if (named) {
       const DEV_ROUTING_GRAPH_ID& own = m_device->get_routing_graph_id();
-      if (stored != own && uses_routing_graph())
+      if (stored != own)
         other_graph(fmt::format("it was made on routing graph ({}), the device's is ({})", stored.to_string(),
                                 own.to_string()));
       for (int32_t r = 0; r < rt.record_count(); ++r)
@@ -666,16 +678,7 @@ private:
 
   // Whether anything of the design names routing elements: a routing record
   // or an atom placed on one (a register in the routing).
-  bool uses_routing_graph() const
-  {
-    const NLX_RE_ROUTING& rt = m_design->routing();
-    for (int32_t r = 0; r < rt.record_count(); ++r)
-      if (rt.is_routing_element(r)) return true;
-    for (const NLX_ATOM_NETLIST* nl : m_netlists)
-      for (const NLX_ATOM_NODE* n : nl->raw_nodes())
-        if (NLX_RE_ROUTING::is_routing_element_value(int32_t(n->get_location_index()))) return true;
-    return false;
-  }
+  bool uses_routing_graph() const { return nlx_names_routing_elements(m_design->routing(), m_netlists); }
 
   [[noreturn]] void other_graph(const std::string& why) const
   {

@@ -210,6 +210,16 @@ NLX_ROUTING_TABLES nlx_read_routing_tables(ZTL_SERIAL_CURSOR& c)
   return t;
 }
 
+bool nlx_names_routing_elements(const NLX_RE_ROUTING& rt, const std::vector<NLX_ATOM_NETLIST*>& netlists)
+{
+  for (int32_t r = 0; r < rt.record_count(); ++r)
+    if (rt.is_routing_element(r)) return true;
+  for (const NLX_ATOM_NETLIST* nl : netlists)
+    for (const NLX_ATOM_NODE* n : nl->raw_nodes())
+      if (NLX_RE_ROUTING::is_routing_element_value(int32_t(n->get_location_index()))) return true;
+  return false;
+}
+
 bool nlx_routing_split_by_block(const NLX_DESIGN& design) { return design.all_netlists().size() > 1; }
 
 std::string nlx_routing_section_tag(size_t netlist_index) { return section_tag(netlist_index); }

@@ -63,6 +63,9 @@ struct NLX_ROUTING_TABLES {
 };
 void nlx_write_routing_tables(ZTL_SERIAL_WRITER& w, const NLX_RE_ROUTING& rt);
 NLX_ROUTING_TABLES nlx_read_routing_tables(ZTL_SERIAL_CURSOR& c);
+// Whether a routing or the atoms of the netlists name routing elements (a
+// routing record, or an atom placed on one: a register in the routing).
+bool nlx_names_routing_elements(const NLX_RE_ROUTING& rt, const std::vector<NLX_ATOM_NETLIST*>& netlists);
 // A design with blocks: the tables and each block netlist's share.
 void nlx_write_split_routing(ZTL_SERIAL_WRITER& w, const NLX_RE_ROUTING& rt,
                              const std::vector<NLX_ATOM_NETLIST*>& netlists);

@@ -1033,3 +1033,40 @@ TEST(devRgvGraph, DeviceAreaGraphListsAreTheWholeDiesAndGrowForShortLists)
   EXPECT_GT(g.memory_breakdown().retired, 0u);
   EXPECT_FALSE(g.grow_to_whole_die("a second reader"));
 }
+
+// A device's routing graph is built on first use, once: the placement grid,
+// names of place locations and the floorplan leave it alone; threads that
+// ask for it at once get one build and one graph; the routing graph's
+// identity (which builds it) equals that of a device built before.
+TEST(devRgvGraph, BuiltOnFirstUseOnce)
+{
+  auto built = DEV_DEVICE::build("ZX1S");
+  ASSERT_TRUE(built) << built.error;
+  const DEV_DEVICE& dev = **built;
+  const DEV_DIE_INFO& die = *dev.get_die(0);
+  const RGV_DIE_INFO& rgv = *die.get_rgv_die_info();
+  const uint64_t builds = dev_route_graph_builds();
+  EXPECT_FALSE(rgv.is_route_graph_built());
+  EXPECT_EQ(dev.get_route_graph_build_seconds(), 0.0);
+  const RGV_PLACE_INFO& place = *die.get_place_info();
+  const DEV_GID lab = place.get_location_id(1, 2, 2, 0);
+  ASSERT_NE(lab, DEV_ILLEGAL_GLOBAL_ID);
+  EXPECT_NE(die.location_name(lab), "");
+  EXPECT_EQ(die.find_location(die.location_name(lab)), lab);
+  EXPECT_FALSE(rgv.get_floorplan_info()->get_io_columns().empty());
+  EXPECT_FALSE(rgv.is_route_graph_built());
+  EXPECT_EQ(dev_route_graph_builds(), builds);
+
+  std::vector<const RGV_ROUTE_INFO*> seen(8, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); ++t) threads.emplace_back([&, t] { seen[t] = rgv.get_route_info(); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(dev_route_graph_builds(), builds + 1);
+  EXPECT_TRUE(rgv.is_route_graph_built());
+  EXPECT_GT(dev.get_route_graph_build_seconds(), 0.0);
+  for (const RGV_ROUTE_INFO* r : seen) EXPECT_EQ(r, seen.front());
+  EXPECT_EQ(&seen.front()->get_route_graph(), rgv.get_route_graph());
+  EXPECT_EQ(place.route_info(), seen.front());
+  EXPECT_EQ(dev.get_routing_graph_id(), test_device("ZX1S").get_routing_graph_id());
+  EXPECT_EQ(dev_route_graph_builds(), builds + 1);
+}

@@ -5,8 +5,10 @@
 // lives in the design's records.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,20 +25,48 @@ class KORA_DB;
 class WUX_DB;
 class DEV_DEVICE;
 
+struct DEV_LAYOUT;
+
 // The views of one die: placement grid, routing graph, floorplan, clock regions.
+//
+// The routing graph and its queries are built on first use: a program that
+// only imports or packs a netlist never pays for them. The first caller
+// builds them (several threads asking at once get one build); the views
+// stay read-only afterwards.
 class RGV_DIE_INFO {
 public:
   const RGV_PLACE_INFO* get_place_info() const { return m_place.get(); }
-  const RGV_ROUTE_INFO* get_route_info() const { return m_route_info.get(); }
-  const RGV_ROUTE_GRAPH* get_route_graph() const { return m_graph.get(); }
+  const RGV_ROUTE_INFO* get_route_info() const
+  {
+    if (!m_route_ready.load(std::memory_order_acquire)) build_route();
+    return m_route_info.get();
+  }
+  const RGV_ROUTE_GRAPH* get_route_graph() const
+  {
+    if (!m_route_ready.load(std::memory_order_acquire)) build_route();
+    return m_graph.get();
+  }
   const RGV_FLOORPLAN_INFO* get_floorplan_info() const { return &m_floorplan; }
   const RGV_CLOCK_REGION_INFO* get_clock_region_info() const { return m_regions.get(); }
+  // Whether the routing graph has been built, and the seconds its build took
+  // (0 before).
+  bool is_route_graph_built() const { return m_route_ready.load(std::memory_order_acquire); }
+  double get_route_graph_build_seconds() const { return is_route_graph_built() ? m_route_seconds : 0.0; }
 
 private:
   friend class DEV_DIE_BUILDER;
+  void build_route() const;
   std::unique_ptr<RGV_PLACE_INFO> m_place;
-  std::unique_ptr<RGV_ROUTE_GRAPH> m_graph;
-  std::unique_ptr<RGV_ROUTE_INFO> m_route_info;
+  // What the routing graph's build needs: the die's layout, the area whose
+  // edges it stores, and the die's sectors.
+  std::shared_ptr<const DEV_LAYOUT> m_layout;
+  RGV_GRAPH_AREA m_area;
+  const DEV_SECTORS* m_sectors = nullptr;
+  mutable std::mutex m_route_mutex;
+  mutable std::atomic<bool> m_route_ready{false};
+  mutable double m_route_seconds = 0.0;
+  mutable std::unique_ptr<RGV_ROUTE_GRAPH> m_graph;
+  mutable std::unique_ptr<RGV_ROUTE_INFO> m_route_info;
   RGV_FLOORPLAN_INFO m_floorplan;
   std::unique_ptr<RGV_CLOCK_REGION_INFO> m_regions;
 };
@@ -55,6 +85,10 @@ void dev_set_route_graph_area_on_build(const RGV_GRAPH_AREA& area);
 // box of full height makes columns, boxes that cover the die or a blank
 // text the whole die. False with `error` saying why.
 bool dev_parse_device_area(std::string_view text, int width, int height, RGV_GRAPH_AREA* area, std::string* error);
+
+// Routing graphs of dies built in this process so far (each die's graph is
+// built once, on first use).
+uint64_t dev_route_graph_builds();
 
 enum DEV_DIE_INFO_TYPE : int { DEV_DIE_INFO_TYPE_PLACE = 1, DEV_DIE_INFO_TYPE_ROUTE = 2 };
 
@@ -245,12 +279,16 @@ public:
   const DEV_FAMILY_DESCRIPTION& get_family_description() const { return m_family; }
   const DEV_MEMBER_DESCRIPTION& get_member_description() const { return m_member; }
   const std::string& get_part_name() const { return m_basic.get_part_name(); }
-  // Seconds the build took.
+  // Seconds the build took (without the routing graphs, which are built on
+  // first use: get_route_graph_build_seconds).
   double get_build_seconds() const { return m_build_seconds; }
+  // Seconds the routing graphs of the dies built so far took.
+  double get_route_graph_build_seconds() const;
   // Multi-die context (KORA); shared database of this device.
   KORA_DB* get_kora() const { return m_kora.get(); }
-  // Identity of the routing graph, computed once when the device is built.
-  const DEV_ROUTING_GRAPH_ID& get_routing_graph_id() const { return m_routing_graph_id; }
+  // Identity of the routing graph, computed on first use (which builds the
+  // routing graphs of every die).
+  const DEV_ROUTING_GRAPH_ID& get_routing_graph_id() const;
 
 private:
   friend class KORA_DB;
@@ -265,7 +303,8 @@ private:
   std::unique_ptr<KORA_DB> m_kora;
   mutable int m_current_die = 0;
   double m_build_seconds = 0.0;
-  DEV_ROUTING_GRAPH_ID m_routing_graph_id;
+  mutable std::once_flag m_routing_graph_id_once;
+  mutable DEV_ROUTING_GRAPH_ID m_routing_graph_id;
 };
 
 class DEV_PART_MANAGER {

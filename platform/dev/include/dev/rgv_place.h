@@ -147,8 +147,8 @@ public:
   // Shared description of a kind.
   const RGV_BLK_PHYSICAL_IMPLEMENTATION& get_physical_implementation(uint16_t kind, uint16_t phys_impl) const;
 
-  // Set by the die builder; the routing view is needed for the ICD ports.
-  const class RGV_ROUTE_INFO* route_info() const { return m_route; }
+  // The die's routing view (built on first use), needed for the ICD ports.
+  const class RGV_ROUTE_INFO* route_info() const;
 
 private:
   friend class DEV_DIE_BUILDER;
@@ -160,7 +160,7 @@ private:
   std::vector<uint8_t> m_tile_nsub;           // tile → number of tile-wide sub-location numbers
   std::vector<RGV_BLK_PHYSICAL_IMPLEMENTATION> m_impls;
   std::vector<std::pair<uint32_t, int>> m_impl_index;  // (kind << 16 | phys impl) → m_impls index
-  const class RGV_ROUTE_INFO* m_route = nullptr;
+  const class RGV_DIE_INFO* m_rgv = nullptr;           // set by the die builder
 };
 
 // Place-info mode: always 0.
