@@ -1040,6 +1040,8 @@ TEST(devRgvGraph, DeviceAreaGraphListsAreTheWholeDiesAndGrowForShortLists)
 // identity (which builds it) equals that of a device built before.
 TEST(devRgvGraph, BuiltOnFirstUseOnce)
 {
+  // The shared test device's graph identity first: asking for it may build that device's graph.
+  const auto shared_graph_id = test_device("ZX1S").get_routing_graph_id();
   auto built = DEV_DEVICE::build("ZX1S");
   ASSERT_TRUE(built) << built.error;
   const DEV_DEVICE& dev = **built;
@@ -1067,6 +1069,6 @@ TEST(devRgvGraph, BuiltOnFirstUseOnce)
   for (const RGV_ROUTE_INFO* r : seen) EXPECT_EQ(r, seen.front());
   EXPECT_EQ(&seen.front()->get_route_graph(), rgv.get_route_graph());
   EXPECT_EQ(place.route_info(), seen.front());
-  EXPECT_EQ(dev.get_routing_graph_id(), test_device("ZX1S").get_routing_graph_id());
+  EXPECT_EQ(dev.get_routing_graph_id(), shared_graph_id);
   EXPECT_EQ(dev_route_graph_builds(), builds + 1);
 }

@@ -7,6 +7,7 @@
 #include "msg/msg.h"
 #include "plek_color.h"
 #include "plek_library_entry.h"
+#include "plek_program_options.h"
 #include "plek_utils.h"
 
 namespace po = boost::program_options;

@@ -275,18 +275,36 @@ TEST_F(SnapshotFiles, RoutingOfAnotherRoutingGraphIsRefused)
     std::vector<std::string> refusal;    // empty: loads
   } cases[] = {
       {"as written", "ZX1S", true, std::nullopt, 0, {}},
-      {"another graph", "ZX1S", true, FIXTURE_ROUTING_REWRITE::GRAPH_ID, 0x1234,
-       {"snapshot 'routed': '", "the routing was made for another routing graph of device ZX1S (it was made on routing "
-        "graph (layout 1, 0000000000001234), the device's is (layout 1, ", "); the design must be compiled again"}},
-      {"another graph, nothing routed", "ZX1S", false, FIXTURE_ROUTING_REWRITE::GRAPH_ID, 0x1234, {}},
+      {"another graph",
+       "ZX1S",
+       true,
+       FIXTURE_ROUTING_REWRITE::GRAPH_ID,
+       0x1234,
+       {"snapshot 'routed': '",
+        "the routing was made for another routing graph of device ZX1S (it was made on routing "
+        "graph (layout 1, 0000000000001234), the device's is (layout 1, ",
+        "); the design must be compiled again"}},
+      {"nothing routed: no graph named, none rewritten", "ZX1S", false, FIXTURE_ROUTING_REWRITE::GRAPH_ID, 0x1234, {}},
       {"no graph named, records fit", "ZX1S", true, FIXTURE_ROUTING_REWRITE::NO_GRAPH_ID, 0, {}},
       {"no graph named, records fit, two dies", "ZX2D", true, FIXTURE_ROUTING_REWRITE::NO_GRAPH_ID, 0, {}},
-      {"no graph named, records shifted, two dies", "ZX2D", true, FIXTURE_ROUTING_REWRITE::SHIFT, 1,
+      {"no graph named, records shifted, two dies",
+       "ZX2D",
+       true,
+       FIXTURE_ROUTING_REWRITE::SHIFT,
+       1,
        {"the routing was made for another routing graph of device ZX2D (routing record "}},
-      {"no graph named, records shifted", "ZX1S", true, FIXTURE_ROUTING_REWRITE::SHIFT, 1,
+      {"no graph named, records shifted",
+       "ZX1S",
+       true,
+       FIXTURE_ROUTING_REWRITE::SHIFT,
+       1,
        {"snapshot 'routed': '", "the routing was made for another routing graph of device ZX1S (routing record ",
         "which the device's routing graph does not connect); the design must be compiled again"}},
-      {"no graph named, records past the graph", "ZX1S", true, FIXTURE_ROUTING_REWRITE::SHIFT, 0x7F000000,
+      {"no graph named, records past the graph",
+       "ZX1S",
+       true,
+       FIXTURE_ROUTING_REWRITE::SHIFT,
+       0x7F000000,
        {"the routing was made for another routing graph of device ZX1S (routing record ",
         "which the device does not have); the design must be compiled again"}},
   };
@@ -303,8 +321,10 @@ TEST_F(SnapshotFiles, RoutingOfAnotherRoutingGraphIsRefused)
     fs::create_directories(folder);
     ASSERT_TRUE(zhd_write_state_files(folder, fx.design(), info(ZHD_SNAPSHOT_BASE::routed)));
     ZTL_SERIAL_READER routing(read(folder + "/" + ZHD_ROUTING_FILE_NAME), ZHD_ROUTING_KIND, ZHD_SNAPSHOT_SCHEMA, "rt");
-    EXPECT_EQ(routing.tags(), (std::vector<std::string>{NLX_ROUTING_GRAPH_SECTION, "ROUT"}));
-    if (c.how) {
+    // A design that names no routing element names no routing graph either.
+    EXPECT_EQ(routing.tags(), c.routed ? (std::vector<std::string>{NLX_ROUTING_GRAPH_SECTION, "ROUT"})
+                                       : (std::vector<std::string>{"ROUT"}));
+    if (c.how && c.routed) {
       ASSERT_EQ(fixture_rewrite_state_routing(folder, *c.how, c.value), "");
     }
     const auto files = tree();
