@@ -673,9 +673,9 @@ void note_graph_build(const NLX_DESIGN& design, const char* where, FIT_RUN& run)
   run.graph_builds = builds;
   const DEV_DEVICE* dev = design.device();
   const bool read = dev && dev_route_graph_was_read(dev->get_die_info()->get_rgv_die_info()->get_route_graph());
-  run.other_times += fmt::format("{}routing graph {:.2f}s ({} in {})", run.other_times.empty() ? "" : ", ",
-                                 dev ? dev->get_route_graph_build_seconds() : 0.0, read ? "read from its file" : "built",
-                                 where);
+  run.other_times +=
+      fmt::format("{}routing graph {:.2f}s ({} in {})", run.other_times.empty() ? "" : ", ",
+                  dev ? dev->get_route_graph_build_seconds() : 0.0, read ? "read from its file" : "built", where);
 }
 
 // Evaluates the stage word at the flow's stage points; each point's time goes

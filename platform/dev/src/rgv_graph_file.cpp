@@ -320,9 +320,8 @@ bool inside(const fs::path& path, const std::string& root)
 
 bool plain_name(std::string_view name)
 {
-  return !name.empty() && name.size() < kDeviceNameBytes && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-           return std::isalnum(c) || c == '_' || c == '-';
-         });
+  return !name.empty() && name.size() < kDeviceNameBytes &&
+         std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
 }
 
 }  // namespace
@@ -507,9 +506,10 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::read_file(const DEV_LAYOUT& 
     return nullptr;
   }
   if (h.format_version != kFormatVersion || h.layout_version != RGV_GRAPH_LAYOUT_VERSION) {
-    *why = fmt::format("it is of another format (version {}, graph layout {}; these programs read version {}, "
-                       "graph layout {})",
-                       h.format_version, h.layout_version, kFormatVersion, RGV_GRAPH_LAYOUT_VERSION);
+    *why = fmt::format(
+        "it is of another format (version {}, graph layout {}; these programs read version {}, "
+        "graph layout {})",
+        h.format_version, h.layout_version, kFormatVersion, RGV_GRAPH_LAYOUT_VERSION);
     return nullptr;
   }
   const std::string file_device(h.device, strnlen(h.device, sizeof(h.device)));
@@ -600,8 +600,7 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::obtain(const DEV_LAYOUT& lay
     root = f.root;
   }
   const std::string name = file_name(device);
-  if (!area.whole || folder.empty() || name.empty() || !cfg_is_on("route_graph_file", true))
-    return build(layout, area);
+  if (!area.whole || folder.empty() || name.empty() || !cfg_is_on("route_graph_file", true)) return build(layout, area);
   const fs::path path = fs::path(folder) / name;
   const std::string where = shown(path, root);
   const auto start = std::chrono::steady_clock::now();
@@ -617,8 +616,8 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::obtain(const DEV_LAYOUT& lay
         std::lock_guard lock(g_read_mutex);
         g_read_graphs.push_back(g.get());
       }
-      msg_post_text(MSG_POST_TYPE_INFO, fmt::format("routing graph of {}: read from {} ({:.2f} s)", device, where,
-                                                    since()));
+      msg_post_text(MSG_POST_TYPE_INFO,
+                    fmt::format("routing graph of {}: read from {} ({:.2f} s)", device, where, since()));
       return g;
     }
     why = fmt::format("{}: {}", where, why);
@@ -635,9 +634,11 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::obtain(const DEV_LAYOUT& lay
     if (!ec && inside(path, root) && write_file(*g, layout, device, path.string(), &error))
       written = fmt::format("written to {} for the next process", where);
     else
-      written = fmt::format("not written ({})", ec ? ec.message() : error.empty() ? "outside the project folder" : error);
+      written = fmt::format("not written ({})", ec              ? ec.message()
+                                                : error.empty() ? "outside the project folder"
+                                                                : error);
   }
-  msg_post_text(MSG_POST_TYPE_INFO, fmt::format("routing graph of {}: built in {:.2f} s ({}); {}", device, built,
-                                                why, written));
+  msg_post_text(MSG_POST_TYPE_INFO,
+                fmt::format("routing graph of {}: built in {:.2f} s ({}); {}", device, built, why, written));
   return g;
 }

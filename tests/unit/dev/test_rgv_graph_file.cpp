@@ -209,9 +209,7 @@ TEST(devRgvGraphFile, AFileThatDoesNotFitIsBuiltAgainSayingWhy)
   const std::string other_device = bytes_of(project.file("ZX2M"));
   ASSERT_FALSE(other_device.empty());
 
-  auto flip = [](size_t at) {
-    return [at](std::string& b) { b[at < b.size() ? at : b.size() / 2] ^= 0x20; };
-  };
+  auto flip = [](size_t at) { return [at](std::string& b) { b[at < b.size() ? at : b.size() / 2] ^= 0x20; }; };
   struct CASE {
     const char* name;
     std::function<void(std::string&)> change;  // of the good file's bytes
@@ -246,8 +244,7 @@ TEST(devRgvGraphFile, AFileThatDoesNotFitIsBuiltAgainSayingWhy)
     EXPECT_FALSE(dev_route_graph_was_read(&g));
     EXPECT_NE(posted.text().find("routing graph of ZX1S: built in"), std::string::npos) << posted.text();
     EXPECT_NE(posted.text().find(c.why), std::string::npos) << posted.text();
-    EXPECT_NE(posted.text().find("written to zdb/ZX1S.rgv for the next process"), std::string::npos)
-        << posted.text();
+    EXPECT_NE(posted.text().find("written to zdb/ZX1S.rgv for the next process"), std::string::npos) << posted.text();
     expect_same_graph(graph_of(*reference), g);
     EXPECT_EQ(bytes_of(file), good) << "the file is not written anew";
   }
@@ -289,8 +286,7 @@ TEST(devRgvGraphFile, NothingOutsideTheProjectFolderAndNothingWhenSwitchedOff)
     const POSTED posted;
     const auto device = fresh_device("ZX1S");
     EXPECT_FALSE(dev_route_graph_was_read(&graph_of(*device)));
-    EXPECT_NE(posted.text().find("lies outside the project folder); not written"), std::string::npos)
-        << posted.text();
+    EXPECT_NE(posted.text().find("lies outside the project folder); not written"), std::string::npos) << posted.text();
     EXPECT_FALSE(fs::exists(outside.root / "ZX1S.rgv"));
   }
   fs::remove(project.folder);

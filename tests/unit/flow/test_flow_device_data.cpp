@@ -76,7 +76,8 @@ std::string final_design(const fs::path& dir)
 
 std::string results(const std::string& out)
 {
-  static const std::regex line(R"(\n  (wirelength|wire use|clock .*: period|worst path|critical path|longest path)[^\n]*)");
+  static const std::regex line(
+      R"(\n  (wirelength|wire use|clock .*: period|worst path|critical path|longest path)[^\n]*)");
   std::string text;
   for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
     text += it->str() + "\n";
