@@ -65,8 +65,7 @@ public:
   // The graph of a die of the layout's device for the area: read from the
   // device's file in the folder of dev_set_route_graph_folder when the area
   // is the whole die and a file there fits, else built (and then written
-  // there); one line says which, and why a file was not taken
-  // (rgv_graph_file.cpp).
+  // there, saying in one line why no file was taken; rgv_graph_file.cpp).
   static std::unique_ptr<RGV_ROUTE_GRAPH> obtain(const DEV_LAYOUT& layout, const RGV_GRAPH_AREA& area);
   // The file name of a device's graph ("ZX3L.rgv"); empty when the device's
   // name is not a plain name.

@@ -612,12 +612,9 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::obtain(const DEV_LAYOUT& lay
     fio_remove_stale_temporaries_of(FIO_PATH(path.string()));
     if (auto g = read_file(layout, device, path.string(), &why)) {
       g_reads.fetch_add(1, std::memory_order_relaxed);
-      {
-        std::lock_guard lock(g_read_mutex);
-        g_read_graphs.push_back(g.get());
-      }
-      msg_post_text(MSG_POST_TYPE_INFO,
-                    fmt::format("routing graph of {}: read from {} ({:.2f} s)", device, where, since()));
+      // Quietly: the fitter's summary says it (dev_route_graph_was_read).
+      std::lock_guard lock(g_read_mutex);
+      g_read_graphs.push_back(g.get());
       return g;
     }
     why = fmt::format("{}: {}", where, why);

@@ -165,10 +165,8 @@ TEST(devRgvGraphFile, ReadGraphAnswersAsTheBuiltOne)
       expect_same_graph(graph_of(*built, 0), graph_of(*read, d));
     }
     EXPECT_EQ(dev_route_graph_reads(), reads_before + uint64_t(read->get_num_dies()));
-    EXPECT_NE(second_posted.text().find("routing graph of " + part + ": read from zdb/" + part + ".rgv"),
-              std::string::npos)
-        << second_posted.text();
-    EXPECT_EQ(second_posted.text().find("built"), std::string::npos) << second_posted.text();
+    EXPECT_EQ(second_posted.text().find("routing graph of"), std::string::npos)
+        << "a read is quiet: " << second_posted.text();
     EXPECT_EQ(built->get_routing_graph_id(), read->get_routing_graph_id());
 
     if (part == "ZX2M") {

@@ -114,7 +114,7 @@ TEST(FlowDeviceData, ACompileWithTheGraphReadFromItsFileGivesTheSameDesign)
   const uint64_t reads = dev_route_graph_reads();
   const std::string read = compile();
   EXPECT_EQ(dev_route_graph_reads(), reads + 1);
-  EXPECT_NE(read.find("routing graph of ZX1S: read from zdb/ZX1S.rgv"), std::string::npos) << read;
+  EXPECT_EQ(read.find("routing graph of ZX1S"), std::string::npos) << read;
   EXPECT_EQ(count_of(read, std::regex(R"(routing graph [0-9.]+s \(read from its file in place\))")), 1) << read;
   EXPECT_EQ(final_design(dir), design);
   EXPECT_EQ(results(read), results(built));

@@ -10,9 +10,9 @@ class RGV_ROUTE_GRAPH;
 // the graph from the file of its device in `folder` ("ZX3L.rgv"; the dies of
 // a member share their layout and so one graph) when one is there that these
 // very programs wrote for the same layout, and a process that builds the
-// graph writes it there (a temporary renamed over the file). One line says
-// which, and why a file was not taken (missing, damaged, cut short, of other
-// programs or another device). `folder` must lie inside `root`, links
+// graph writes it there (a temporary renamed over the file). A read is
+// quiet; a build says in one line why it took no file (missing, damaged,
+// cut short, of other programs or another device). `folder` must lie inside `root`, links
 // resolved, or no file is read or written. Empty: no file (the default).
 // Ini `route_graph_file` off: no file either. A graph of an area (ini
 // `device_area`) is always built.
