@@ -293,9 +293,17 @@ FOLDER& hand_over()
 }
 
 std::atomic<uint64_t> g_reads{0};
-// The graphs read from their files (a graph leaves it when it goes).
-std::mutex g_read_mutex;
-std::vector<const RGV_ROUTE_GRAPH*> g_read_graphs;
+// The graphs read from their files (a graph leaves it when it goes; never
+// destroyed, so that graphs going at the process's exit find it).
+struct READ_GRAPHS {
+  std::mutex mutex;
+  std::vector<const RGV_ROUTE_GRAPH*> graphs;
+};
+READ_GRAPHS& read_graphs()
+{
+  static READ_GRAPHS* r = new READ_GRAPHS;
+  return *r;
+}
 
 // The path shown in messages: relative to the root.
 std::string shown(const fs::path& path, const std::string& root)
@@ -377,14 +385,16 @@ uint64_t dev_route_graph_reads() { return g_reads.load(std::memory_order_relaxed
 
 bool dev_route_graph_was_read(const RGV_ROUTE_GRAPH* graph)
 {
-  std::lock_guard lock(g_read_mutex);
-  return std::find(g_read_graphs.begin(), g_read_graphs.end(), graph) != g_read_graphs.end();
+  READ_GRAPHS& r = read_graphs();
+  std::lock_guard lock(r.mutex);
+  return std::find(r.graphs.begin(), r.graphs.end(), graph) != r.graphs.end();
 }
 
 void RGV_GRAPH_BUILDER::forget(const RGV_ROUTE_GRAPH* graph)
 {
-  std::lock_guard lock(g_read_mutex);
-  g_read_graphs.erase(std::remove(g_read_graphs.begin(), g_read_graphs.end(), graph), g_read_graphs.end());
+  READ_GRAPHS& r = read_graphs();
+  std::lock_guard lock(r.mutex);
+  r.graphs.erase(std::remove(r.graphs.begin(), r.graphs.end(), graph), r.graphs.end());
 }
 
 std::string RGV_GRAPH_BUILDER::file_name(std::string_view device)
@@ -613,8 +623,9 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::obtain(const DEV_LAYOUT& lay
     if (auto g = read_file(layout, device, path.string(), &why)) {
       g_reads.fetch_add(1, std::memory_order_relaxed);
       // Quietly: the fitter's summary says it (dev_route_graph_was_read).
-      std::lock_guard lock(g_read_mutex);
-      g_read_graphs.push_back(g.get());
+      READ_GRAPHS& r = read_graphs();
+      std::lock_guard lock(r.mutex);
+      r.graphs.push_back(g.get());
       return g;
     }
     why = fmt::format("{}: {}", where, why);
