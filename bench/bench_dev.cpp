@@ -5,7 +5,16 @@
 //   bench_dev --build-only      the large member's build figures only
 //   bench_dev --area TEXT       the large member built for an area (ini device_area's boxes,
 //                               "X0 Y0 X30 Y59"): its graph holds that area's edges
+//   bench_dev --file-only       the graph handed over in a file only (below)
+// The graph handed from one process to the next in a file
+// (dev_set_route_graph_folder), on ZX3L and ZX2M: the graph built alone
+// (dev_<member>_graph_build_s, _cpu_s: wall and processor time of every
+// thread), built and written to its file (_graph_build_write_s, _cpu_s), read
+// from the file by the next device (_graph_file_read_s, _cpu_s), the file's
+// size (_graph_file_mb) and the read's processor time against the build's
+// (_graph_read_vs_build_cpu).
 #include <sys/resource.h>
+#include <unistd.h>
 #include <cstring>
 
 #include <algorithm>
@@ -13,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
@@ -20,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "dev/dev.h"
+#include "dev/rgv_graph_file.h"
 
 namespace {
 
@@ -74,6 +85,63 @@ void graph_figures(const std::string& prefix, const RGV_ROUTE_GRAPH& g)
   figure("_graph_bytes_per_edge", double(m.fanout + m.fanin) / double(std::max<uint64_t>(1, g.get_num_edges())), "B");
 }
 
+// Processor time of the process so far (user and system, every thread).
+double cpu_seconds()
+{
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The graph of a fresh device of the part: wall and processor seconds.
+bool time_graph(const char* part, double* wall, double* cpu)
+{
+  const auto t = std::chrono::steady_clock::now();
+  const double c = cpu_seconds();
+  auto d = DEV_DEVICE::build(part);
+  if (!d) return false;
+  (*d)->get_die_info()->get_route_info();
+  *wall = seconds_since(t);
+  *cpu = cpu_seconds() - c;
+  return true;
+}
+
+// The graph built, built and written, and read from its file (see the top).
+bool file_figures()
+{
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / fmt::format("bench_dev_graph_file_{}", ::getpid());
+  fs::remove_all(root);
+  fs::create_directories(root);
+  bool ok = true;
+  for (const char* part : {"ZX3L", "ZX2M"}) {
+    std::string name = part;
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    double build_s = 0, build_cpu = 0, write_s = 0, write_cpu = 0, read_s = 0, read_cpu = 0;
+    dev_set_route_graph_folder({}, {});
+    ok = ok && time_graph(part, &build_s, &build_cpu);
+    dev_set_route_graph_folder((root / "zdb").string(), root.string());
+    ok = ok && time_graph(part, &write_s, &write_cpu);
+    const uint64_t reads = dev_route_graph_reads();
+    ok = ok && time_graph(part, &read_s, &read_cpu) && dev_route_graph_reads() == reads + 1;
+    dev_set_route_graph_folder({}, {});
+    if (!ok) break;
+    std::error_code ec;
+    const double mb = double(fs::file_size(root / "zdb" / (std::string(part) + ".rgv"), ec)) / (1024.0 * 1024.0);
+    line(fmt::format("dev_{}_graph_build_s", name).c_str(), build_s, "s");
+    line(fmt::format("dev_{}_graph_build_cpu_s", name).c_str(), build_cpu, "s");
+    line(fmt::format("dev_{}_graph_build_write_s", name).c_str(), write_s, "s");
+    line(fmt::format("dev_{}_graph_build_write_cpu_s", name).c_str(), write_cpu, "s");
+    line(fmt::format("dev_{}_graph_file_read_s", name).c_str(), read_s, "s");
+    line(fmt::format("dev_{}_graph_file_read_cpu_s", name).c_str(), read_cpu, "s");
+    line(fmt::format("dev_{}_graph_file_mb", name).c_str(), mb, "MB");
+    line(fmt::format("dev_{}_graph_read_vs_build_cpu", name).c_str(), read_cpu / std::max(1e-6, build_cpu), "ratio");
+  }
+  fs::remove_all(root);
+  if (!ok) fmt::print(stderr, "bench_dev: the graph was not handed over in its file\n");
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -83,6 +151,8 @@ int main(int argc, char** argv)
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--build-only") == 0) {
       build_only = true;
+    } else if (std::strcmp(argv[i], "--file-only") == 0) {
+      return file_figures() ? 0 : 1;
     } else if (std::strcmp(argv[i], "--area") == 0 && i + 1 < argc) {
       const std::optional<DEV_PART> part = dev_find_part("ZX3L");
       std::string why;
@@ -91,7 +161,7 @@ int main(int argc, char** argv)
         return 2;
       }
     } else {
-      fmt::print(stderr, "bench_dev: unknown argument '{}' (--build-only, --area TEXT)\n", argv[i]);
+      fmt::print(stderr, "bench_dev: unknown argument '{}' (--build-only, --file-only, --area TEXT)\n", argv[i]);
       return 2;
     }
   }
@@ -193,5 +263,5 @@ int main(int argc, char** argv)
     line(fmt::format("dev_{}_routing_edges", name).c_str(), double(g2.get_num_edges()), "count");
     graph_figures("dev_" + name, g2);
   }
-  return 0;
+  return file_figures() ? 0 : 1;
 }

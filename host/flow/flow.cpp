@@ -17,6 +17,7 @@
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "dev/dev_family.h"
+#include "dev/rgv_graph_file.h"
 #include "dev/rgv_place.h"
 #include "flow_engines.h"
 #include "flow_place.h"
@@ -671,8 +672,10 @@ void note_graph_build(const NLX_DESIGN& design, const char* where, FIT_RUN& run)
   if (builds == run.graph_builds) return;
   run.graph_builds = builds;
   const DEV_DEVICE* dev = design.device();
-  run.other_times += fmt::format("{}routing graph {:.2f}s (built in {})", run.other_times.empty() ? "" : ", ",
-                                 dev ? dev->get_route_graph_build_seconds() : 0.0, where);
+  const bool read = dev && dev_route_graph_was_read(dev->get_die_info()->get_rgv_die_info()->get_route_graph());
+  run.other_times +=
+      fmt::format("{}routing graph {:.2f}s ({} in {})", run.other_times.empty() ? "" : ", ",
+                  dev ? dev->get_route_graph_build_seconds() : 0.0, read ? "read from its file" : "built", where);
 }
 
 // Evaluates the stage word at the flow's stage points; each point's time goes

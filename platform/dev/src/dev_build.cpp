@@ -265,7 +265,7 @@ void DEV_DIE_BUILDER::build_route(const RGV_DIE_INFO& rgv)
 {
   const auto start = std::chrono::steady_clock::now();
   const DEV_LAYOUT& L = *rgv.m_layout;
-  auto graph = RGV_GRAPH_BUILDER::build(L, rgv.m_area);
+  auto graph = RGV_GRAPH_BUILDER::obtain(L, rgv.m_area);
   auto route = std::make_unique<RGV_ROUTE_INFO>(graph.get(), rgv.m_place.get());
   route->m_sectors = rgv.m_sectors;
   route->m_clkctrl = L.clkctrl;

@@ -189,6 +189,10 @@ public:
   // Drops what only the build needs; the graph then keeps the builder as
   // the rule of its derived fan-in lists.
   void keep_rule_only();
+  // The rule alone, over a graph this builder's layout made (read from a
+  // file): the tables the derived fan-in lists read. False when the graph's
+  // kinds are not this layout's.
+  bool make_rule_only();
   bool derives() const { return m_derive_slot != NO_SLOT; }
   bool fanout_derived() const { return m_fanout_derived; }
   uint8_t derived_slot() const { return m_derive_slot; }
@@ -1870,6 +1874,17 @@ void RGV_GRAPH_BUILD::rebuild_edges(bool concurrent)
   phase3();
 }
 
+bool RGV_GRAPH_BUILD::make_rule_only()
+{
+  if (G.m_kinds.size() != size_t(S_WIRE0) + L.wires.size() + 7) return false;
+  m_threads = unsigned(std::clamp<size_t>(L.tiles.size() / 100, 1, thread_count()));
+  setup_slots(false);
+  tables();
+  if (m_derive_slot != G.m_derived_kslot) return false;
+  keep_rule_only();
+  return true;
+}
+
 void RGV_GRAPH_BUILD::keep_rule_only()
 {
   // The LAB input rule reads the layout, the arriving wires, the cell
@@ -1958,6 +1973,15 @@ void RGV_GRAPH_BUILDER::set_edge_area(RGV_ROUTE_GRAPH& g, const RGV_GRAPH_AREA& 
   g.m_fanin_rule = std::move(b);
   g.renew_serial();  // lists a thread keeps of the old edges are stale
   give_back_scratch();
+}
+
+bool RGV_GRAPH_BUILDER::attach_rule(RGV_ROUTE_GRAPH& g, const DEV_LAYOUT& layout)
+{
+  auto b = std::make_unique<RGV_GRAPH_BUILD>(layout, g, g.edge_area());
+  if (!b->make_rule_only()) return false;
+  g.m_fanin_rule = std::move(b);
+  give_back_scratch();
+  return true;
 }
 
 std::unique_ptr<RGV_EDGE_STORE> RGV_GRAPH_BUILDER::whole_die_edges(const RGV_ROUTE_GRAPH& g)

@@ -159,7 +159,9 @@ DEV_RESULT<std::shared_ptr<DEV_DEVICE>> DEV_DEVICE::build(const DEV_FAMILY_DESCR
   b.m_family_name = family.name;
 
   // The dies' routing graphs are built when first asked for.
-  const auto layout = std::make_shared<const DEV_LAYOUT>(dev_make_layout(family, member));
+  DEV_LAYOUT made = dev_make_layout(family, member);
+  made.device_name = member.name;
+  const auto layout = std::make_shared<const DEV_LAYOUT>(std::move(made));
   dev->m_dies.resize(size_t(member.dies));
   for (int d = 0; d < member.dies; ++d) dev->m_dies[size_t(d)] = DEV_DIE_BUILDER::build(dev.get(), layout, d, area);
   dev->m_wux = std::make_unique<WUX_DB>(dev.get());

@@ -44,6 +44,7 @@ struct DEV_LAYOUT {
   std::vector<std::pair<int, int>> pulse_tiles;  // per sector, (-1, -1) when none
   std::vector<DEV_WIRE_SPEC> wires;
   std::vector<DEV_DELAY_SPEC> delays;            // defaults with the family's overrides
+  std::string device_name;                       // the member's (names the graph's file)
 
   const DEV_TILE& tile(int x, int y) const { return tiles[size_t(x) * size_t(height) + size_t(y)]; }
   bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
@@ -60,7 +61,34 @@ public:
   // The whole die's edges of a graph this builder made, built while others
   // may read the graph (RGV_ROUTE_GRAPH::grow_to_whole_die).
   static std::unique_ptr<RGV_EDGE_STORE> whole_die_edges(const RGV_ROUTE_GRAPH& graph);
+
+  // The graph of a die of the layout's device for the area: read from the
+  // device's file in the folder of dev_set_route_graph_folder when the area
+  // is the whole die and a file there fits, else built (and then written
+  // there, saying in one line why no file was taken; rgv_graph_file.cpp).
+  static std::unique_ptr<RGV_ROUTE_GRAPH> obtain(const DEV_LAYOUT& layout, const RGV_GRAPH_AREA& area);
+  // The file name of a device's graph ("ZX3L.rgv"); empty when the device's
+  // name is not a plain name.
+  static std::string file_name(std::string_view device);
+  // Writes a graph of the whole die built from `layout` (a temporary
+  // renamed over `path`); false with `error` saying why not.
+  static bool write_file(const RGV_ROUTE_GRAPH& graph, const DEV_LAYOUT& layout, std::string_view device,
+                         const std::string& path, std::string* error);
+  // The graph of the file at `path`, or null with `why` saying why the file
+  // does not fit (missing, not a graph file, damaged, cut short, of other
+  // programs, another device or layout).
+  static std::unique_ptr<RGV_ROUTE_GRAPH> read_file(const DEV_LAYOUT& layout, std::string_view device,
+                                                    const std::string& path, std::string* why);
+  // A graph going: no longer one read from a file (dev_route_graph_was_read).
+  static void forget(const RGV_ROUTE_GRAPH* graph);
+  // Gives a graph read from a file the rule of its derived fan-in lists,
+  // made from the layout as the build makes it; false when the graph's
+  // kinds are not those the builder makes for the layout.
+  static bool attach_rule(RGV_ROUTE_GRAPH& graph, const DEV_LAYOUT& layout);
 };
+
+// A hash of everything of a die's layout that its routing graph is built from.
+uint64_t dev_layout_hash(const DEV_LAYOUT& layout);
 
 class DEV_DIE_BUILDER {
 public:

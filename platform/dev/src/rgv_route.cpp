@@ -126,7 +126,7 @@ std::atomic<uint64_t> g_graph_serial{0};
 }  // namespace
 
 RGV_ROUTE_GRAPH::RGV_ROUTE_GRAPH() : m_serial(++g_graph_serial) { set_edges(std::make_unique<RGV_EDGE_STORE>()); }
-RGV_ROUTE_GRAPH::~RGV_ROUTE_GRAPH() = default;
+RGV_ROUTE_GRAPH::~RGV_ROUTE_GRAPH() { RGV_GRAPH_BUILDER::forget(this); }
 void RGV_ROUTE_GRAPH::renew_serial() { m_serial = ++g_graph_serial; }
 
 void RGV_ROUTE_GRAPH::set_edges(std::unique_ptr<RGV_EDGE_STORE> store)

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cfg/cfg.h"
+#include "dev/rgv_graph_file.h"
 #include "fio/fio.h"
 #include "obik/obik.h"
 #include "zhd/zhd_env.h"
@@ -69,6 +70,15 @@ std::unique_ptr<ZHD_PROJECT>& open_project_slot()
 {
   static std::unique_ptr<ZHD_PROJECT> project;
   return project;
+}
+
+// The open project's processes hand the device's routing graphs on in its
+// database folder (dev_set_route_graph_folder); none while no project is open.
+void hand_over_route_graphs(const ZHD_PROJECT* project)
+{
+  if (!project) return dev_set_route_graph_folder({}, {});
+  const std::string dir = project->get_directory().empty() ? "." : project->get_directory();
+  dev_set_route_graph_folder(FIO_PATH(dir, "zdb").str(), dir);
 }
 
 }  // namespace
@@ -428,6 +438,7 @@ ZHD_STATUS zhd_project_new(const std::string& path, const std::string& revision,
   auto project = ZHD_PROJECT::create(path, revision, overwrite, &status);
   if (!project) return status;
   open_project_slot() = std::move(project);
+  hand_over_route_graphs(open_project_slot().get());
   return ZHD_STATUS::ok();
 }
 
@@ -439,6 +450,7 @@ ZHD_STATUS zhd_project_open(const std::string& text, const std::string& revision
   if (!project) return status;
   project->apply_ini_vars();
   open_project_slot() = std::move(project);
+  hand_over_route_graphs(open_project_slot().get());
   return ZHD_STATUS::ok();
 }
 
@@ -451,6 +463,7 @@ ZHD_STATUS zhd_project_close(bool export_assignments)
   // The loaded design belongs to the project.
   zhd_delete_fitter_netlist();
   open_project_slot().reset();
+  hand_over_route_graphs(nullptr);
   return ZHD_STATUS::ok();
 }
 

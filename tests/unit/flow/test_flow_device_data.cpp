@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "dev/dev_device.h"
+#include "dev/rgv_graph_file.h"
 #include "flow.h"
 #include "flow_test_project.h"
+#include "nlx/nlx_design.h"
+#include "zhd/zhd_snapshot_files.h"
 
 namespace {
 
@@ -56,6 +61,78 @@ TEST(FlowDeviceData, TheImportBuildsNoRoutingGraphAndTheFitterOneForAllItsStages
   const std::string again = testing::internal::GetCapturedStdout();
   EXPECT_EQ(dev_route_graph_builds(), builds + 1) << again;
   EXPECT_EQ(again.find("built in"), std::string::npos) << again;
+  fs::remove_all(dir);
+}
+
+// The stored final design as text (placement, routes and all), and the
+// summary's lines of the compile's results.
+std::string final_design(const fs::path& dir)
+{
+  ZHD_LOADED_SNAPSHOT loaded;
+  if (ZHD_STATUS s = zhd_load_snapshot((dir / "zdb" / "p").string(), ZHD_SNAPSHOT_BASE::final, &loaded); !s)
+    return "no final snapshot: " + s.error;
+  return nlx_dump_design(*loaded.design);
+}
+
+std::string results(const std::string& out)
+{
+  static const std::regex line(
+      R"(\n  (wirelength|wire use|clock .*: period|worst path|critical path|longest path)[^\n]*)");
+  std::string text;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    text += it->str() + "\n";
+  return text;
+}
+
+// A compile hands the device's routing graph on in the project's database
+// folder: the next process reads it instead of building it, and places,
+// routes and times the design as one that built it. A damaged file is
+// built again, saying why, with the same results.
+TEST(FlowDeviceData, ACompileWithTheGraphReadFromItsFileGivesTheSameDesign)
+{
+  const fs::path dir = make_small_flow_project("flow_graph_file", "");
+  const std::string project = (dir / "p").string();
+  ASSERT_EQ(flow_run_syn({project, ""}), FLOW_EXIT_OK);
+  const std::vector<FLOW_STAGE> all = {FLOW_STAGE::PLAN, FLOW_STAGE::PLACE, FLOW_STAGE::ROUTE, FLOW_STAGE::RETIME,
+                                       FLOW_STAGE::FINALIZE};
+  // Each compile as a fresh process: no device built yet.
+  auto compile = [&] {
+    HWM_UTILITY::clear_current_device();
+    HWM_UTILITY::clear_device_cache();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(flow_run_fit({project, "", all, {}}), FLOW_EXIT_OK);
+    return testing::internal::GetCapturedStdout();
+  };
+  const std::string built = compile();
+  EXPECT_NE(built.find("routing graph of ZX1S: built in"), std::string::npos) << built;
+  EXPECT_NE(built.find("written to zdb/ZX1S.rgv for the next process"), std::string::npos) << built;
+  EXPECT_EQ(count_of(built, std::regex(R"(routing graph [0-9.]+s \(built in place\))")), 1) << built;
+  const std::string design = final_design(dir);
+  ASSERT_NE(design.find("place X"), std::string::npos) << design.substr(0, 2000);
+  ASSERT_FALSE(results(built).empty()) << built;
+
+  const uint64_t reads = dev_route_graph_reads();
+  const std::string read = compile();
+  EXPECT_EQ(dev_route_graph_reads(), reads + 1);
+  EXPECT_EQ(read.find("routing graph of ZX1S"), std::string::npos) << read;
+  EXPECT_EQ(count_of(read, std::regex(R"(routing graph [0-9.]+s \(read from its file in place\))")), 1) << read;
+  EXPECT_EQ(final_design(dir), design);
+  EXPECT_EQ(results(read), results(built));
+
+  // A byte of the file flipped: built again, the same design.
+  const fs::path file = dir / "zdb" / "ZX1S.rgv";
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(std::streamoff(fs::file_size(file) / 2));
+    const char c = char(f.get());
+    f.seekp(std::streamoff(fs::file_size(file) / 2));
+    f.put(char(c ^ 0x01));
+  }
+  const std::string damaged = compile();
+  EXPECT_NE(damaged.find("routing graph of ZX1S: built in"), std::string::npos) << damaged;
+  EXPECT_NE(damaged.find("its contents are damaged (checksum)"), std::string::npos) << damaged;
+  EXPECT_EQ(final_design(dir), design);
+  EXPECT_EQ(results(damaged), results(built));
   fs::remove_all(dir);
 }
 
