@@ -3,7 +3,7 @@
 // Per node the router keeps one 64-byte record (NODE), allocated once:
 // occupancy between calls (owner: net id, SKERRY_NONE, SKERRY_BLOCKED); the
 // state of one call (which net claims the node, how many nets of the call
-// use it, its history cost), reset through m_call_touched; the labels of one
+// use it, the cost of entering it), reset through m_call_touched; the labels of one
 // sink search, valid while the node carries that search's "labelled" stamp;
 // stamps for "expanded", "drives the target" and "in the tree being
 // extended"; and the node's fixed facts. Beside it, the fan-out lists without edges into input pins.
@@ -222,7 +222,7 @@ private:
 class SKERRY_ROUTER::IMPL {
 public:
   // The node records are constructed by the router core (see ROUTER_CORE).
-  IMPL(uint32_t n, const SKERRY_CONFIG& config) : m_config(config), m_node(n) {}
+  IMPL(uint32_t n, const SKERRY_CONFIG& config) : m_config(config), m_node(n), m_cong_base(float(config.base_cost)) {}
   virtual ~IMPL() = default;
   virtual SKERRY_RESULT route(std::span<const SKERRY_NET> nets) = 0;
 
@@ -297,7 +297,7 @@ protected:
   static constexpr uint16_t F_LISTED = 4;    // scratch: already counted as overused
 
   // Everything a search reads of a node, in one cache line: the occupancy
-  // between calls (owner), the state of one call (claim, occ, flags, hist),
+  // between calls (owner), the state of one call (claim, occ, flags, cong),
   // the labels of one sink search and of the tree being extended, and the
   // node's fixed facts from the graph.
   struct alignas(64) NODE {
@@ -313,7 +313,7 @@ protected:
     // Occupancy and the call's state.
     uint32_t owner = SKERRY_NONE;
     uint32_t claim = CLAIM_NONE;  // net of the call that keeps the node (index), or released
-    float hist = 1.0f;            // history cost
+    float cong = 0.0f;            // congestion cost of entering it (see node_cong())
     uint16_t occ = 0;             // nets of the call using the node now
     uint16_t flags = 0;
     // Fixed facts.
@@ -326,6 +326,46 @@ protected:
     uint32_t adj = 0;
   };
   static_assert(sizeof(NODE) == 64);
+
+  // The congestion cost of entering node n, whose record is c:
+  // base x (1 + span) x (1 + present x occ) x hist, with the call's base
+  // cost and the pass's present factor. Each record keeps it (NODE::cong),
+  // worked out again whenever a factor changes (occupancy, history, the
+  // present factor), so a search reads it instead of working it out for
+  // every edge; the same float operations give the same value.
+  float node_cong(const NODE& c, uint32_t n) const
+  {
+    return m_cong_base * float(1 + c.span) * (1.0f + m_cong_present * float(c.occ)) * hist_of(n);
+  }
+  void update_cong(uint32_t n)
+  {
+    NODE& c = m_node[n];
+    c.cong = node_cong(c, n);
+  }
+  // History costs, beside the records (only the searches' nodes' costs are
+  // read on the hot path). The array holds the bits of hist ^ the bits of
+  // 1.0f, so that its zero pages read as 1; it is made at the first
+  // history cost above 1.
+  static constexpr uint32_t ONE_BITS = 0x3F800000u;
+  float hist_of(uint32_t n) const
+  {
+    if (!m_hist) return 1.0f;
+    const uint32_t bits = m_hist[n] ^ ONE_BITS;
+    float h;
+    std::memcpy(&h, &bits, sizeof h);
+    return h;
+  }
+  void set_hist(uint32_t n, float h)
+  {
+    uint32_t bits;
+    std::memcpy(&bits, &h, sizeof bits);
+    if (!m_hist) {
+      if (bits == ONE_BITS) return;
+      m_hist.reset(static_cast<uint32_t*>(std::calloc(size(), sizeof(uint32_t))));
+      MSG_ASSERT(m_hist != nullptr, "skerry_history_costs");
+    }
+    m_hist[n] = bits ^ ONE_BITS;
+  }
 
   NODE& call_state(uint32_t n)
   {
@@ -341,9 +381,10 @@ protected:
     for (uint32_t n : m_call_touched) {
       NODE& c = m_node[n];
       c.claim = CLAIM_NONE;
-      c.hist = 1.0f;
+      if (m_hist && m_hist[n] != 0) m_hist[n] = 0;
       c.occ = 0;
       c.flags = 0;
+      c.cong = node_cong(c, n);
     }
     m_call_touched.clear();
   }
@@ -375,6 +416,11 @@ protected:
   // Node records, allocated without construction: the router core places
   // and constructs a block of them when one is first needed (ensure()).
   BLOCK_ARRAY<NODE, BLOCK_SHIFT> m_node;
+  std::unique_ptr<uint32_t[], FREE> m_hist;
+  // The base cost and present factor the records' congestion costs are
+  // worked out with (float, as the searches take them).
+  float m_cong_base = 1.0f;
+  float m_cong_present = 0.0f;
   std::vector<uint32_t> m_call_touched;
   uint32_t m_stamp = 0;
   uint32_t m_search_stamp = 0;
@@ -602,6 +648,7 @@ public:
       x.end_y = i.end_y;
       x.span = i.span;
       x.kind = i.flags;
+      x.cong = node_cong(x, v);
       uint32_t k = 0;
       for (uint32_t raw : m_view.fanout_live_candidates(node)) {
         const uint32_t to = raw & RGV_EDGE_NODE_MASK;
@@ -642,6 +689,10 @@ public:
     m_live_end = start + k;
     x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));
     x.adj = uint32_t(start);
+    // The records of the list's nodes: an expansion reads them all, so
+    // their blocks are built with the list, once, instead of tested on
+    // every expansion.
+    for (uint32_t j = 0; j < k; ++j) ensure(list[j] & RGV_EDGE_NODE_MASK);
     return x.adj;
   }
 
@@ -683,6 +734,25 @@ private:
     return float(std::min(std::pow(double(c), m_config.criticality_exponent), m_config.max_criticality));
   }
   size_t collect_overuse(std::vector<uint32_t>* nodes);
+  // The records' congestion costs brought up to the call's base cost and
+  // the pass's present factor (and history costs): every record when the
+  // base cost changed, else the nodes of the call (no other node has an
+  // occupancy or a history cost).
+  void set_cong_factors()
+  {
+    const float base = float(m_config.base_cost), present = float(m_present);
+    const bool every = base != m_cong_base;
+    m_cong_base = base;
+    m_cong_present = present;
+    if (every)
+      for (uint32_t b = 0; b < m_node.block_count(); ++b) {
+        if (!m_node.is_placed(b)) continue;
+        const uint32_t end = std::min<uint32_t>(size(), (b + 1) << BLOCK_SHIFT);
+        for (uint32_t n = b << BLOCK_SHIFT; n < end; ++n) update_cong(n);
+      }
+    else
+      for (uint32_t n : m_call_touched) update_cong(n);
+  }
   void finish(SKERRY_RESULT& result);
   float budget_term(int32_t delay, uint32_t node, const TARGET& t, const SKERRY_DELAY_BUDGET& b, int32_t aim_shift) const;
   // The budget term of a node other than the target, given the lower bound
@@ -1117,7 +1187,6 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   const float base = float(m_config.base_cost);
   const float bend = PLAIN ? 0.0f : float(m_config.bend_cost);
   const float rip = float(m_config.rip_up_cost);
-  const float present = float(m_present);
   // The A* estimate. The congestion part is a lower bound (a node costs at
   // least base x (1 + its span), and the spans must cover the distance)
   // weighted by the A* factor. The delay part is a lower bound with an A*
@@ -1173,31 +1242,46 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   auto combine = [&](int32_t steps, int32_t rest) __attribute__((always_inline)) {
     return CONG_ONLY ? h_cong * float(steps) : h_cong * float(steps) + h_delay * float(rest);
   };
-  auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((always_inline)) -> float {
+  // The target's own tile and the tile its signal ends at are never kept:
+  // the target's estimate is 0, and a wire that ends at the target's tile
+  // may or may not drive it. So a tile kept under the search's stamp is
+  // the whole answer.
+  const uint32_t target_end_x = VIEW::HAS_TILES ? m_node[t.node].end_x : 0;
+  const uint32_t target_end_y = VIEW::HAS_TILES ? m_node[t.node].end_y : 0;
+  auto estimate_first = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((noinline)) -> float {
     if (no_estimate || n == t.node) return 0.0f;
     if constexpr (VIEW::HAS_TILES) {
-      if (x == t.x && y == t.y && (kind & (NODE_INFO::F_H | NODE_INFO::F_V)) && m_node[n].goal != labelled) {
+      const bool target_tile = x == t.x && y == t.y;
+      if (target_tile && (kind & (NODE_INFO::F_H | NODE_INFO::F_V)) && m_node[n].goal != labelled) {
         // A wire that ends at the target's tile without driving the target:
         // the path must leave the tile on one more wire and come back on
         // another (two more nodes, two more tiles).
         const auto [steps, rest] = terms_at(n, x, y, 0, 0);
         return combine(steps + 4, rest);
       }
-      if (uint32_t(x) < table_w && uint32_t(y) < table_h) {
-        TILE_ESTIMATE& e = tile_estimate[size_t(y) * table_w + uint32_t(x)];
-        if (e.stamp != labelled) {
-          const auto [steps, rest] = terms_at(n, x, y, uint32_t(std::abs(t.x - x)), uint32_t(std::abs(t.y - y)));
-          e.stamp = labelled;
-          e.h = combine(steps, rest);
-        }
-        return e.h;
-      }
       const auto [steps, rest] = terms_at(n, x, y, uint32_t(std::abs(t.x - x)), uint32_t(std::abs(t.y - y)));
-      return combine(steps, rest);
+      const float h = combine(steps, rest);
+      if (uint32_t(x) < table_w && uint32_t(y) < table_h && !target_tile &&
+          !(uint32_t(x) == target_end_x && uint32_t(y) == target_end_y)) {
+        TILE_ESTIMATE& e = tile_estimate[size_t(y) * table_w + uint32_t(x)];
+        e.stamp = labelled;
+        e.h = h;
+      }
+      return h;
     } else {
       const auto [steps, rest] = slow_estimate_terms(n, x, y, t, typical_delay);
       return combine(steps, rest);
     }
+  };
+  auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((always_inline)) -> float {
+    if constexpr (VIEW::HAS_TILES) {
+      if (uint32_t(x) < table_w && uint32_t(y) < table_h) {
+        const TILE_ESTIMATE& e = tile_estimate[size_t(y) * table_w + uint32_t(x)];
+        if (e.stamp == labelled) [[likely]]
+          return e.h;
+      }
+    }
+    return estimate_first(n, x, y, kind);
   };
 
   // The budget term of a label. Where the view has tables, the rests of a
@@ -1338,7 +1422,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       if (c.kind & off_kind) return;
       if (uint32_t(int(c.end_x) - box_x) > box_w || uint32_t(int(c.end_y) - box_y) > box_h) return;
       const int32_t dv = su.delay + c.ndelay;
-      float cong = base * float(1 + c.span) * (1.0f + present * float(c.occ)) * c.hist;
+      float cong = c.cong;
       if (!PLAIN) cong += extra;
       if (orient_u != 0) {
         const int orient_v = orientation(v);
@@ -1360,12 +1444,9 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     if (su.goal == labelled) relax(t.node);
     const std::span<const uint32_t> fanout = live_fanout(e.node(), su);
     // The neighbours' records lie anywhere in memory: ask for all of them
-    // before reading any, so the cache misses overlap.
-    // (A neighbour's block is built here if none of its nodes was needed yet.)
-    for (uint32_t raw : fanout) {
-      ensure(raw & RGV_EDGE_NODE_MASK);
-      __builtin_prefetch(&m_node[raw & RGV_EDGE_NODE_MASK]);
-    }
+    // before reading any, so the cache misses overlap (their blocks were
+    // built when the list was made).
+    for (uint32_t raw : fanout) __builtin_prefetch(&m_node[raw & RGV_EDGE_NODE_MASK]);
     for (uint32_t raw : fanout) {
       if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;  // redundant edges come last
       relax(raw & RGV_EDGE_NODE_MASK);
@@ -1508,6 +1589,7 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
       mark(v, stamp, pos);
       NODE& c = call_state(v);
       ++c.occ;
+      c.cong = node_cong(c, v);
       parent = pos;
     }
     w.state[s] = SINK_ROUTED;
@@ -1519,7 +1601,10 @@ template <class VIEW>
 void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
 {
   if (!partial) {
-    for (size_t p = w.kept; p < w.tree.size(); ++p) --m_node[w.tree[p].node].occ;
+    for (size_t p = w.kept; p < w.tree.size(); ++p) {
+      --m_node[w.tree[p].node].occ;
+      update_cong(w.tree[p].node);
+    }
     w.tree.resize(w.kept);
     w.summed = 0;
     for (size_t s = 0; s < w.state.size(); ++s)
@@ -1554,6 +1639,7 @@ void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
   for (size_t p = 0; p < w.tree.size(); ++p) {
     if (!m_keep[p]) {
       --m_node[w.tree[p].node].occ;
+      update_cong(w.tree[p].node);
       continue;
     }
     TNODE tn = w.tree[p];
@@ -1666,6 +1752,7 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
   std::stable_sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return todo(a) > todo(b); });
 
   m_present = m_config.first_present_factor;
+  set_cong_factors();
   size_t best = std::numeric_limits<size_t>::max();
   int stalled = 0;
   std::vector<uint32_t> overused;
@@ -1716,12 +1803,10 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
     result.passes.push_back(pass);
     if (m_pass_listener) m_pass_listener(pass);
     if (count == 0) break;
-    for (uint32_t n : overused) {
-      NODE& c = m_node[n];
-      c.hist += float(m_config.history_factor * double(c.occ - 1));
-    }
+    for (uint32_t n : overused) set_hist(n, hist_of(n) + float(m_config.history_factor * double(m_node[n].occ - 1)));
     m_present = it == 1 ? m_config.initial_present_factor : m_present * m_config.present_factor_growth;
     m_present = std::min(m_present, m_config.max_present_factor);
+    set_cong_factors();
     if (count < best) {
       best = count;
       stalled = 0;
