@@ -555,10 +555,43 @@ public:
     }
     v[i] = x;
   }
+  // The least entry out. The last entry takes its place the bottom-up
+  // way: the hole at the top walks down along the least children to a
+  // leaf, then the last entry climbs from there (it came from the bottom,
+  // so it seldom climbs far): one comparison fewer per level than sifting
+  // it down. Keys are unique but for copies of one entry, so the entries
+  // come out in the same order either way.
   ENTRY pop()
   {
-    const ENTRY top = m_v[0];
-    if (--m_n > 0) sift_down(0, m_v[m_n]);
+    ENTRY* v = m_v.get();
+    const ENTRY top = v[0];
+    const size_t n = --m_n;
+    if (n == 0) return top;
+    const ENTRY x = v[n];
+    size_t i = 0;
+    for (;;) {
+      const size_t c = 4 * i + 1;
+      size_t best = c;
+      if (c + 4 <= n) {  // four children: the least of two pairs
+        const size_t a = before(v[c + 1], v[c]) ? c + 1 : c;
+        const size_t b = before(v[c + 3], v[c + 2]) ? c + 3 : c + 2;
+        best = before(v[b], v[a]) ? b : a;
+      } else if (c < n) {
+        for (size_t k = c + 1; k < n; ++k)
+          if (before(v[k], v[best])) best = k;
+      } else {
+        break;
+      }
+      v[i] = v[best];
+      i = best;
+    }
+    while (i > 0) {
+      const size_t p = (i - 1) / 4;
+      if (!before(x, v[p])) break;
+      v[i] = v[p];
+      i = p;
+    }
+    v[i] = x;
     return top;
   }
 
@@ -840,6 +873,7 @@ private:
   NODE_HEAP m_heap;
   NODE_HEAP m_seeds;  // the tree nodes a search starts from, a heap of their own
   std::vector<uint32_t> m_path;
+  std::vector<NODE*> m_fan_records;  // scratch of search(): the records of an expanded node's fan-out
   std::vector<uint8_t> m_keep;     // scratch of rip_up
   std::vector<uint32_t> m_newpos;
   std::vector<std::vector<int32_t>> m_update_delay;   // scratch of update_criticalities
@@ -1408,8 +1442,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       if (su.tree != stamp) continue;
     }
     const int orient_u = bend > 0.0f ? orientation(e.node()) : 0;
-    auto relax = [&](uint32_t v) __attribute__((always_inline)) {
-      NODE& c = m_node[v];
+    auto relax = [&](uint32_t v, NODE& c) __attribute__((always_inline)) {
       if (c.tree == stamp || c.closed == closed) return;  // in the net's tree, or expanded
       if (c.nadj == 0 && c.goal != labelled && v != t.node) return;  // leads only into other input pins
       float extra = 0.0f;
@@ -1441,15 +1474,24 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
         __builtin_prefetch(m_live.get() + c.adj);
       }
     };
-    if (su.goal == labelled) relax(t.node);
+    if (su.goal == labelled) relax(t.node, m_node[t.node]);
     const std::span<const uint32_t> fanout = live_fanout(e.node(), su);
     // The neighbours' records lie anywhere in memory: ask for all of them
     // before reading any, so the cache misses overlap (their blocks were
-    // built when the list was made).
-    for (uint32_t raw : fanout) __builtin_prefetch(&m_node[raw & RGV_EDGE_NODE_MASK]);
-    for (uint32_t raw : fanout) {
+    // built when the list was made). Their addresses are kept for the
+    // relaxations.
+    if (m_fan_records.size() < fanout.size()) [[unlikely]]
+      m_fan_records.resize(std::max<size_t>(fanout.size(), 2 * m_fan_records.size()));
+    NODE** const records = m_fan_records.data();
+    for (size_t k = 0; k < fanout.size(); ++k) {
+      NODE* const r = &m_node[fanout[k] & RGV_EDGE_NODE_MASK];
+      __builtin_prefetch(r);
+      records[k] = r;
+    }
+    for (size_t k = 0; k < fanout.size(); ++k) {
+      const uint32_t raw = fanout[k];
       if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;  // redundant edges come last
-      relax(raw & RGV_EDGE_NODE_MASK);
+      relax(raw & RGV_EDGE_NODE_MASK, *records[k]);
     }
   }
   result.heap_pops += pops;
