@@ -463,6 +463,10 @@ struct NET_WORK {
   // widened by the margin (x0 > x1: no limit).
   int x0 = 1, y0 = 1, x1 = 0, y1 = 0;
   int congested_passes = 0;  // passes that rerouted the net for overuse
+  // Per sink, where its fan-in list lies in the call's copy of the lists
+  // searched for (ROUTER_CORE::m_sink_fanin; count NOT_COPIED: not yet).
+  static constexpr uint32_t NOT_COPIED = 0xFFFFFFFFu;
+  mutable std::vector<std::pair<uint32_t, uint32_t>> fanin;
   // Summaries of tree[0, summed) by runs of TREE_CHUNK::SIZE positions; every
   // change other than appending to the tree sets summed to 0.
   mutable std::vector<TREE_CHUNK> chunks;
@@ -873,6 +877,23 @@ private:
   NODE_HEAP m_heap;
   NODE_HEAP m_seeds;  // the tree nodes a search starts from, a heap of their own
   std::vector<uint32_t> m_path;
+  // The fan-in lists of the sinks searched for in this call, copied on the
+  // first search of each (the graph derives them from tile patterns, and
+  // a sink is searched for again in every pass that reroutes it).
+  std::vector<uint32_t> m_sink_fanin;
+  std::span<const uint32_t> sink_fanin(const NET_WORK& w, uint32_t s)
+  {
+    std::pair<uint32_t, uint32_t>& at = w.fanin[s];
+    if (at.second == NET_WORK::NOT_COPIED) [[unlikely]] {
+      const size_t start = m_sink_fanin.size();
+      for (uint32_t raw : m_view.fanin(m_nets[w.index].sinks[s].node)) {
+        if ((raw & RGV_EDGE_REDUNDANT_BIT) && !m_config.use_redundant_edges) break;  // they come last
+        m_sink_fanin.push_back(raw);
+      }
+      at = {uint32_t(start), uint32_t(m_sink_fanin.size() - start)};
+    }
+    return {m_sink_fanin.data() + at.first, at.second};
+  }
   std::vector<NODE*> m_fan_records;  // scratch of search(): the records of an expanded node's fan-out
   std::vector<uint8_t> m_keep;     // scratch of rip_up
   std::vector<uint32_t> m_newpos;
@@ -1020,6 +1041,7 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
   w.state.assign(ns, SINK_TODO);
   w.delay.assign(ns, -1);
   w.crit.assign(ns, 0.0f);
+  w.fanin.assign(ns, {0u, NET_WORK::NOT_COPIED});
   float max_crit = 0.0f;
   for (size_t s = 0; s < ns; ++s) {
     w.crit[s] = effective_criticality(net.sinks[s].criticality);
@@ -1360,7 +1382,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     return {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node | SEED};
   };
   // The nodes that drive the target lead the search into it.
-  for (uint32_t raw : m_view.fanin(t.node)) {
+  for (uint32_t raw : sink_fanin(w, s)) {
     if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
     ensure(raw & RGV_EDGE_NODE_MASK);
     NODE& d = m_node[raw & RGV_EDGE_NODE_MASK];
@@ -1779,6 +1801,7 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
   m_error_count = 0;
   m_work.clear();
   m_order.clear();
+  m_sink_fanin.clear();
   if (!setup(nets, result)) {
     if (m_error_count > result.errors.size())
       result.errors.push_back(fmt::format("... and {} more problems", m_error_count - result.errors.size()));
