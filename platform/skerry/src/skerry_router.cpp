@@ -1329,8 +1329,15 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       return combine(steps, rest);
     }
   };
+  const bool direct = CONG_ONLY && tables && !no_estimate;
   auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((always_inline)) -> float {
-    if constexpr (VIEW::HAS_TILES) {
+    if constexpr (VIEW::HAS_TILES && CONG_ONLY) {
+      // Without a delay part the estimate is one product: cheaper to work
+      // out than to keep.
+      const uint32_t dx = uint32_t(std::abs(t.x - x)), dy = uint32_t(std::abs(t.y - y));
+      if (direct && (dx | dy) != 0 && dx < table_w && dy < table_h && n != t.node) [[likely]]
+        return h_cong * float(1 + st_x[dx] + st_y[dy]);
+    } else if constexpr (VIEW::HAS_TILES) {
       if (uint32_t(x) < table_w && uint32_t(y) < table_h) {
         const TILE_ESTIMATE& e = tile_estimate[size_t(y) * table_w + uint32_t(x)];
         if (e.stamp == labelled) [[likely]]
