@@ -464,8 +464,9 @@ struct NET_WORK {
   int x0 = 1, y0 = 1, x1 = 0, y1 = 0;
   int congested_passes = 0;  // passes that rerouted the net for overuse
   // Per sink, where its fan-in list lies in the call's copy of the lists
-  // searched for (ROUTER_CORE::m_sink_fanin; count NOT_COPIED: not yet).
-  static constexpr uint32_t NOT_COPIED = 0xFFFFFFFFu;
+  // searched for again (ROUTER_CORE::m_sink_fanin; count NOT_SEARCHED or
+  // SEARCHED_ONCE: not copied).
+  static constexpr uint32_t NOT_SEARCHED = 0xFFFFFFFFu, SEARCHED_ONCE = 0xFFFFFFFEu;
   mutable std::vector<std::pair<uint32_t, uint32_t>> fanin;
   // Summaries of tree[0, summed) by runs of TREE_CHUNK::SIZE positions; every
   // change other than appending to the tree sets summed to 0.
@@ -549,15 +550,7 @@ public:
   __attribute__((always_inline)) void push(const ENTRY& x)
   {
     if (m_n == m_cap) grow();
-    ENTRY* v = m_v.get();
-    size_t i = m_n++;
-    while (i > 0) {
-      const size_t p = (i - 1) / 4;
-      if (!before(x, v[p])) break;
-      v[i] = v[p];
-      i = p;
-    }
-    v[i] = x;
+    sift_up(m_n++, x);
   }
   // The least entry out. The last entry takes its place the bottom-up
   // way: the hole at the top walks down along the least children to a
@@ -573,29 +566,12 @@ public:
     if (n == 0) return top;
     const ENTRY x = v[n];
     size_t i = 0;
-    for (;;) {
-      const size_t c = 4 * i + 1;
-      size_t best = c;
-      if (c + 4 <= n) {  // four children: the least of two pairs
-        const size_t a = before(v[c + 1], v[c]) ? c + 1 : c;
-        const size_t b = before(v[c + 3], v[c + 2]) ? c + 3 : c + 2;
-        best = before(v[b], v[a]) ? b : a;
-      } else if (c < n) {
-        for (size_t k = c + 1; k < n; ++k)
-          if (before(v[k], v[best])) best = k;
-      } else {
-        break;
-      }
+    for (size_t c = 1; c < n; c = 4 * i + 1) {
+      const size_t best = least_child(c, n);
       v[i] = v[best];
       i = best;
     }
-    while (i > 0) {
-      const size_t p = (i - 1) / 4;
-      if (!before(x, v[p])) break;
-      v[i] = v[p];
-      i = p;
-    }
-    v[i] = x;
+    sift_up(i, x);
     return top;
   }
 
@@ -603,26 +579,42 @@ public:
   static bool before(const ENTRY& a, const ENTRY& b) { return a.key < b.key; }
 
 private:
+  // The least of the children from position c on (c < n, the heap's size).
+  __attribute__((always_inline)) size_t least_child(size_t c, size_t n) const
+  {
+    const ENTRY* v = m_v.get();
+    if (c + 4 <= n) {  // four children: the least of two pairs
+      const size_t a = before(v[c + 1], v[c]) ? c + 1 : c;
+      const size_t b = before(v[c + 3], v[c + 2]) ? c + 3 : c + 2;
+      return before(v[b], v[a]) ? b : a;
+    }
+    size_t best = c;
+    for (size_t k = c + 1; k < n; ++k)
+      if (before(v[k], v[best])) best = k;
+    return best;
+  }
   // Puts x at position i or below, moving smaller children up.
   void sift_down(size_t i, const ENTRY x)
   {
     ENTRY* v = m_v.get();
     const size_t n = m_n;
-    for (;;) {
-      const size_t c = 4 * i + 1;
-      if (c >= n) break;
-      size_t best = c;
-      if (c + 4 <= n) {  // four children: the least of two pairs
-        const size_t a = before(v[c + 1], v[c]) ? c + 1 : c;
-        const size_t b = before(v[c + 3], v[c + 2]) ? c + 3 : c + 2;
-        best = before(v[b], v[a]) ? b : a;
-      } else {
-        for (size_t k = c + 1; k < n; ++k)
-          if (before(v[k], v[best])) best = k;
-      }
+    for (size_t c = 4 * i + 1; c < n; c = 4 * i + 1) {
+      const size_t best = least_child(c, n);
       if (!before(v[best], x)) break;
       v[i] = v[best];
       i = best;
+    }
+    v[i] = x;
+  }
+  // Puts x at position i or above, moving larger parents down.
+  __attribute__((always_inline)) void sift_up(size_t i, const ENTRY x)
+  {
+    ENTRY* v = m_v.get();
+    while (i > 0) {
+      const size_t p = (i - 1) / 4;
+      if (!before(x, v[p])) break;
+      v[i] = v[p];
+      i = p;
     }
     v[i] = x;
   }
@@ -877,20 +869,29 @@ private:
   NODE_HEAP m_heap;
   NODE_HEAP m_seeds;  // the tree nodes a search starts from, a heap of their own
   std::vector<uint32_t> m_path;
-  // The fan-in lists of the sinks searched for in this call, copied on the
-  // first search of each (the graph derives them from tile patterns, and
-  // a sink is searched for again in every pass that reroutes it).
+  // The fan-in lists of the sinks searched for more than once in this
+  // call, copied on the second search of each (the graph derives them from
+  // tile patterns, and a sink is searched for again in every pass that
+  // reroutes it); a first search reads a scratch copy.
   std::vector<uint32_t> m_sink_fanin;
+  std::vector<uint32_t> m_fanin_scratch;
   std::span<const uint32_t> sink_fanin(const NET_WORK& w, uint32_t s)
   {
     std::pair<uint32_t, uint32_t>& at = w.fanin[s];
-    if (at.second == NET_WORK::NOT_COPIED) [[unlikely]] {
-      const size_t start = m_sink_fanin.size();
+    if (at.second >= NET_WORK::SEARCHED_ONCE) [[unlikely]] {
+      const bool again = at.second == NET_WORK::SEARCHED_ONCE;
+      std::vector<uint32_t>& out = again ? m_sink_fanin : m_fanin_scratch;
+      if (!again) out.clear();
+      const size_t start = out.size();
       for (uint32_t raw : m_view.fanin(m_nets[w.index].sinks[s].node)) {
         if ((raw & RGV_EDGE_REDUNDANT_BIT) && !m_config.use_redundant_edges) break;  // they come last
-        m_sink_fanin.push_back(raw);
+        out.push_back(raw);
       }
-      at = {uint32_t(start), uint32_t(m_sink_fanin.size() - start)};
+      if (!again) {
+        at.second = NET_WORK::SEARCHED_ONCE;
+        return {out.data(), out.size()};
+      }
+      at = {uint32_t(start), uint32_t(out.size() - start)};
     }
     return {m_sink_fanin.data() + at.first, at.second};
   }
@@ -1041,7 +1042,7 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
   w.state.assign(ns, SINK_TODO);
   w.delay.assign(ns, -1);
   w.crit.assign(ns, 0.0f);
-  w.fanin.assign(ns, {0u, NET_WORK::NOT_COPIED});
+  w.fanin.assign(ns, {0u, NET_WORK::NOT_SEARCHED});
   float max_crit = 0.0f;
   for (size_t s = 0; s < ns; ++s) {
     w.crit[s] = effective_criticality(net.sinks[s].criticality);
@@ -1304,7 +1305,8 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   // the whole answer.
   const uint32_t target_end_x = VIEW::HAS_TILES ? m_node[t.node].end_x : 0;
   const uint32_t target_end_y = VIEW::HAS_TILES ? m_node[t.node].end_y : 0;
-  auto estimate_first = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((noinline)) -> float {
+  auto estimate_first = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((noinline))->float
+  {
     if (no_estimate || n == t.node) return 0.0f;
     if constexpr (VIEW::HAS_TILES) {
       const bool target_tile = x == t.x && y == t.y;
@@ -1330,7 +1332,8 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     }
   };
   const bool direct = CONG_ONLY && tables && !no_estimate;
-  auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((always_inline)) -> float {
+  auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((always_inline))->float
+  {
     if constexpr (VIEW::HAS_TILES && CONG_ONLY) {
       // Without a delay part the estimate is one product: cheaper to work
       // out than to keep.
@@ -1471,7 +1474,8 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       if (su.tree != stamp) continue;
     }
     const int orient_u = bend > 0.0f ? orientation(e.node()) : 0;
-    auto relax = [&](uint32_t v, NODE& c) __attribute__((always_inline)) {
+    auto relax = [&](uint32_t v, NODE & c) __attribute__((always_inline))
+    {
       if (c.tree == stamp || c.closed == closed) return;  // in the net's tree, or expanded
       if (c.nadj == 0 && c.goal != labelled && v != t.node) return;  // leads only into other input pins
       float extra = 0.0f;
