@@ -464,9 +464,8 @@ struct NET_WORK {
   int x0 = 1, y0 = 1, x1 = 0, y1 = 0;
   int congested_passes = 0;  // passes that rerouted the net for overuse
   // Per sink, where its fan-in list lies in the call's copy of the lists
-  // searched for again (ROUTER_CORE::m_sink_fanin; count NOT_SEARCHED or
-  // SEARCHED_ONCE: not copied).
-  static constexpr uint32_t NOT_SEARCHED = 0xFFFFFFFFu, SEARCHED_ONCE = 0xFFFFFFFEu;
+  // searched for (ROUTER_CORE::m_sink_fanin; count NOT_COPIED: not there).
+  static constexpr uint32_t NOT_COPIED = 0xFFFFFFFFu;
   mutable std::vector<std::pair<uint32_t, uint32_t>> fanin;
   // Summaries of tree[0, summed) by runs of TREE_CHUNK::SIZE positions; every
   // change other than appending to the tree sets summed to 0.
@@ -869,28 +868,26 @@ private:
   NODE_HEAP m_heap;
   NODE_HEAP m_seeds;  // the tree nodes a search starts from, a heap of their own
   std::vector<uint32_t> m_path;
-  // The fan-in lists of the sinks searched for more than once in this
-  // call, copied on the second search of each (the graph derives them from
-  // tile patterns, and a sink is searched for again in every pass that
-  // reroutes it); a first search reads a scratch copy.
+  // The fan-in lists of the sinks searched for in this call, copied on the
+  // first search of each (the graph derives them from tile patterns, and a
+  // sink is searched for again in every pass that reroutes it), up to
+  // SINK_FANIN_ROOM entries; beyond, a search reads a scratch copy.
+  static constexpr size_t SINK_FANIN_ROOM = size_t(1) << 20;
   std::vector<uint32_t> m_sink_fanin;
   std::vector<uint32_t> m_fanin_scratch;
   std::span<const uint32_t> sink_fanin(const NET_WORK& w, uint32_t s)
   {
     std::pair<uint32_t, uint32_t>& at = w.fanin[s];
-    if (at.second >= NET_WORK::SEARCHED_ONCE) [[unlikely]] {
-      const bool again = at.second == NET_WORK::SEARCHED_ONCE;
-      std::vector<uint32_t>& out = again ? m_sink_fanin : m_fanin_scratch;
-      if (!again) out.clear();
+    if (at.second == NET_WORK::NOT_COPIED) [[unlikely]] {
+      const bool keep = m_sink_fanin.size() < SINK_FANIN_ROOM;
+      std::vector<uint32_t>& out = keep ? m_sink_fanin : m_fanin_scratch;
+      if (!keep) out.clear();
       const size_t start = out.size();
       for (uint32_t raw : m_view.fanin(m_nets[w.index].sinks[s].node)) {
         if ((raw & RGV_EDGE_REDUNDANT_BIT) && !m_config.use_redundant_edges) break;  // they come last
         out.push_back(raw);
       }
-      if (!again) {
-        at.second = NET_WORK::SEARCHED_ONCE;
-        return {out.data(), out.size()};
-      }
+      if (!keep) return {out.data(), out.size()};
       at = {uint32_t(start), uint32_t(out.size() - start)};
     }
     return {m_sink_fanin.data() + at.first, at.second};
@@ -1042,7 +1039,7 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
   w.state.assign(ns, SINK_TODO);
   w.delay.assign(ns, -1);
   w.crit.assign(ns, 0.0f);
-  w.fanin.assign(ns, {0u, NET_WORK::NOT_SEARCHED});
+  w.fanin.assign(ns, {0u, NET_WORK::NOT_COPIED});
   float max_crit = 0.0f;
   for (size_t s = 0; s < ns; ++s) {
     w.crit[s] = effective_criticality(net.sinks[s].criticality);
