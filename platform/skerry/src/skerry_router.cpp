@@ -3,7 +3,7 @@
 // Per node the router keeps one 64-byte record (NODE), allocated once:
 // occupancy between calls (owner: net id, SKERRY_NONE, SKERRY_BLOCKED); the
 // state of one call (which net claims the node, how many nets of the call
-// use it, its history cost), reset through m_call_touched; the labels of one
+// use it, the cost of entering it), reset through m_call_touched; the labels of one
 // sink search, valid while the node carries that search's "labelled" stamp;
 // stamps for "expanded", "drives the target" and "in the tree being
 // extended"; and the node's fixed facts. Beside it, the fan-out lists without edges into input pins.
@@ -222,7 +222,7 @@ private:
 class SKERRY_ROUTER::IMPL {
 public:
   // The node records are constructed by the router core (see ROUTER_CORE).
-  IMPL(uint32_t n, const SKERRY_CONFIG& config) : m_config(config), m_node(n) {}
+  IMPL(uint32_t n, const SKERRY_CONFIG& config) : m_config(config), m_node(n), m_cong_base(float(config.base_cost)) {}
   virtual ~IMPL() = default;
   virtual SKERRY_RESULT route(std::span<const SKERRY_NET> nets) = 0;
 
@@ -297,7 +297,7 @@ protected:
   static constexpr uint16_t F_LISTED = 4;    // scratch: already counted as overused
 
   // Everything a search reads of a node, in one cache line: the occupancy
-  // between calls (owner), the state of one call (claim, occ, flags, hist),
+  // between calls (owner), the state of one call (claim, occ, flags, cong),
   // the labels of one sink search and of the tree being extended, and the
   // node's fixed facts from the graph.
   struct alignas(64) NODE {
@@ -313,7 +313,7 @@ protected:
     // Occupancy and the call's state.
     uint32_t owner = SKERRY_NONE;
     uint32_t claim = CLAIM_NONE;  // net of the call that keeps the node (index), or released
-    float hist = 1.0f;            // history cost
+    float cong = 0.0f;            // congestion cost of entering it (see node_cong())
     uint16_t occ = 0;             // nets of the call using the node now
     uint16_t flags = 0;
     // Fixed facts.
@@ -326,6 +326,46 @@ protected:
     uint32_t adj = 0;
   };
   static_assert(sizeof(NODE) == 64);
+
+  // The congestion cost of entering node n, whose record is c:
+  // base x (1 + span) x (1 + present x occ) x hist, with the call's base
+  // cost and the pass's present factor. Each record keeps it (NODE::cong),
+  // worked out again whenever a factor changes (occupancy, history, the
+  // present factor), so a search reads it instead of working it out for
+  // every edge; the same float operations give the same value.
+  float node_cong(const NODE& c, uint32_t n) const
+  {
+    return m_cong_base * float(1 + c.span) * (1.0f + m_cong_present * float(c.occ)) * hist_of(n);
+  }
+  void update_cong(uint32_t n)
+  {
+    NODE& c = m_node[n];
+    c.cong = node_cong(c, n);
+  }
+  // History costs, beside the records (only the searches' nodes' costs are
+  // read on the hot path). The array holds the bits of hist ^ the bits of
+  // 1.0f, so that its zero pages read as 1; it is made at the first
+  // history cost above 1.
+  static constexpr uint32_t ONE_BITS = 0x3F800000u;
+  float hist_of(uint32_t n) const
+  {
+    if (!m_hist) return 1.0f;
+    const uint32_t bits = m_hist[n] ^ ONE_BITS;
+    float h;
+    std::memcpy(&h, &bits, sizeof h);
+    return h;
+  }
+  void set_hist(uint32_t n, float h)
+  {
+    uint32_t bits;
+    std::memcpy(&bits, &h, sizeof bits);
+    if (!m_hist) {
+      if (bits == ONE_BITS) return;
+      m_hist.reset(static_cast<uint32_t*>(std::calloc(size(), sizeof(uint32_t))));
+      MSG_ASSERT(m_hist != nullptr, "skerry_history_costs");
+    }
+    m_hist[n] = bits ^ ONE_BITS;
+  }
 
   NODE& call_state(uint32_t n)
   {
@@ -341,9 +381,10 @@ protected:
     for (uint32_t n : m_call_touched) {
       NODE& c = m_node[n];
       c.claim = CLAIM_NONE;
-      c.hist = 1.0f;
+      if (m_hist && m_hist[n] != 0) m_hist[n] = 0;
       c.occ = 0;
       c.flags = 0;
+      c.cong = node_cong(c, n);
     }
     m_call_touched.clear();
   }
@@ -375,6 +416,11 @@ protected:
   // Node records, allocated without construction: the router core places
   // and constructs a block of them when one is first needed (ensure()).
   BLOCK_ARRAY<NODE, BLOCK_SHIFT> m_node;
+  std::unique_ptr<uint32_t[], FREE> m_hist;
+  // The base cost and present factor the records' congestion costs are
+  // worked out with (float, as the searches take them).
+  float m_cong_base = 1.0f;
+  float m_cong_present = 0.0f;
   std::vector<uint32_t> m_call_touched;
   uint32_t m_stamp = 0;
   uint32_t m_search_stamp = 0;
@@ -417,6 +463,10 @@ struct NET_WORK {
   // widened by the margin (x0 > x1: no limit).
   int x0 = 1, y0 = 1, x1 = 0, y1 = 0;
   int congested_passes = 0;  // passes that rerouted the net for overuse
+  // Per sink, where its fan-in list lies in the call's copy of the lists
+  // searched for (ROUTER_CORE::m_sink_fanin; count NOT_COPIED: not there).
+  static constexpr uint32_t NOT_COPIED = 0xFFFFFFFFu;
+  mutable std::vector<std::pair<uint32_t, uint32_t>> fanin;
   // Summaries of tree[0, summed) by runs of TREE_CHUNK::SIZE positions; every
   // change other than appending to the tree sets summed to 0.
   mutable std::vector<TREE_CHUNK> chunks;
@@ -499,20 +549,28 @@ public:
   __attribute__((always_inline)) void push(const ENTRY& x)
   {
     if (m_n == m_cap) grow();
-    ENTRY* v = m_v.get();
-    size_t i = m_n++;
-    while (i > 0) {
-      const size_t p = (i - 1) / 4;
-      if (!before(x, v[p])) break;
-      v[i] = v[p];
-      i = p;
-    }
-    v[i] = x;
+    sift_up(m_n++, x);
   }
+  // The least entry out. The last entry takes its place the bottom-up
+  // way: the hole at the top walks down along the least children to a
+  // leaf, then the last entry climbs from there (it came from the bottom,
+  // so it seldom climbs far): one comparison fewer per level than sifting
+  // it down. Keys are unique but for copies of one entry, so the entries
+  // come out in the same order either way.
   ENTRY pop()
   {
-    const ENTRY top = m_v[0];
-    if (--m_n > 0) sift_down(0, m_v[m_n]);
+    ENTRY* v = m_v.get();
+    const ENTRY top = v[0];
+    const size_t n = --m_n;
+    if (n == 0) return top;
+    const ENTRY x = v[n];
+    size_t i = 0;
+    for (size_t c = 1; c < n; c = 4 * i + 1) {
+      const size_t best = least_child(c, n);
+      v[i] = v[best];
+      i = best;
+    }
+    sift_up(i, x);
     return top;
   }
 
@@ -520,26 +578,42 @@ public:
   static bool before(const ENTRY& a, const ENTRY& b) { return a.key < b.key; }
 
 private:
+  // The least of the children from position c on (c < n, the heap's size).
+  __attribute__((always_inline)) size_t least_child(size_t c, size_t n) const
+  {
+    const ENTRY* v = m_v.get();
+    if (c + 4 <= n) {  // four children: the least of two pairs
+      const size_t a = before(v[c + 1], v[c]) ? c + 1 : c;
+      const size_t b = before(v[c + 3], v[c + 2]) ? c + 3 : c + 2;
+      return before(v[b], v[a]) ? b : a;
+    }
+    size_t best = c;
+    for (size_t k = c + 1; k < n; ++k)
+      if (before(v[k], v[best])) best = k;
+    return best;
+  }
   // Puts x at position i or below, moving smaller children up.
   void sift_down(size_t i, const ENTRY x)
   {
     ENTRY* v = m_v.get();
     const size_t n = m_n;
-    for (;;) {
-      const size_t c = 4 * i + 1;
-      if (c >= n) break;
-      size_t best = c;
-      if (c + 4 <= n) {  // four children: the least of two pairs
-        const size_t a = before(v[c + 1], v[c]) ? c + 1 : c;
-        const size_t b = before(v[c + 3], v[c + 2]) ? c + 3 : c + 2;
-        best = before(v[b], v[a]) ? b : a;
-      } else {
-        for (size_t k = c + 1; k < n; ++k)
-          if (before(v[k], v[best])) best = k;
-      }
+    for (size_t c = 4 * i + 1; c < n; c = 4 * i + 1) {
+      const size_t best = least_child(c, n);
       if (!before(v[best], x)) break;
       v[i] = v[best];
       i = best;
+    }
+    v[i] = x;
+  }
+  // Puts x at position i or above, moving larger parents down.
+  __attribute__((always_inline)) void sift_up(size_t i, const ENTRY x)
+  {
+    ENTRY* v = m_v.get();
+    while (i > 0) {
+      const size_t p = (i - 1) / 4;
+      if (!before(x, v[p])) break;
+      v[i] = v[p];
+      i = p;
     }
     v[i] = x;
   }
@@ -602,6 +676,7 @@ public:
       x.end_y = i.end_y;
       x.span = i.span;
       x.kind = i.flags;
+      x.cong = node_cong(x, v);
       uint32_t k = 0;
       for (uint32_t raw : m_view.fanout_live_candidates(node)) {
         const uint32_t to = raw & RGV_EDGE_NODE_MASK;
@@ -642,6 +717,10 @@ public:
     m_live_end = start + k;
     x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));
     x.adj = uint32_t(start);
+    // The records of the list's nodes: an expansion reads them all, so
+    // their blocks are built with the list, once, instead of tested on
+    // every expansion.
+    for (uint32_t j = 0; j < k; ++j) ensure(list[j] & RGV_EDGE_NODE_MASK);
     return x.adj;
   }
 
@@ -683,6 +762,25 @@ private:
     return float(std::min(std::pow(double(c), m_config.criticality_exponent), m_config.max_criticality));
   }
   size_t collect_overuse(std::vector<uint32_t>* nodes);
+  // The records' congestion costs brought up to the call's base cost and
+  // the pass's present factor (and history costs): every record when the
+  // base cost changed, else the nodes of the call (no other node has an
+  // occupancy or a history cost).
+  void set_cong_factors()
+  {
+    const float base = float(m_config.base_cost), present = float(m_present);
+    const bool every = base != m_cong_base;
+    m_cong_base = base;
+    m_cong_present = present;
+    if (every)
+      for (uint32_t b = 0; b < m_node.block_count(); ++b) {
+        if (!m_node.is_placed(b)) continue;
+        const uint32_t end = std::min<uint32_t>(size(), (b + 1) << BLOCK_SHIFT);
+        for (uint32_t n = b << BLOCK_SHIFT; n < end; ++n) update_cong(n);
+      }
+    else
+      for (uint32_t n : m_call_touched) update_cong(n);
+  }
   void finish(SKERRY_RESULT& result);
   float budget_term(int32_t delay, uint32_t node, const TARGET& t, const SKERRY_DELAY_BUDGET& b, int32_t aim_shift) const;
   // The budget term of a node other than the target, given the lower bound
@@ -770,6 +868,31 @@ private:
   NODE_HEAP m_heap;
   NODE_HEAP m_seeds;  // the tree nodes a search starts from, a heap of their own
   std::vector<uint32_t> m_path;
+  // The fan-in lists of the sinks searched for in this call, copied on the
+  // first search of each (the graph derives them from tile patterns, and a
+  // sink is searched for again in every pass that reroutes it), up to
+  // SINK_FANIN_ROOM entries; beyond, a search reads a scratch copy.
+  static constexpr size_t SINK_FANIN_ROOM = size_t(1) << 20;
+  std::vector<uint32_t> m_sink_fanin;
+  std::vector<uint32_t> m_fanin_scratch;
+  std::span<const uint32_t> sink_fanin(const NET_WORK& w, uint32_t s)
+  {
+    std::pair<uint32_t, uint32_t>& at = w.fanin[s];
+    if (at.second == NET_WORK::NOT_COPIED) [[unlikely]] {
+      const bool keep = m_sink_fanin.size() < SINK_FANIN_ROOM;
+      std::vector<uint32_t>& out = keep ? m_sink_fanin : m_fanin_scratch;
+      if (!keep) out.clear();
+      const size_t start = out.size();
+      for (uint32_t raw : m_view.fanin(m_nets[w.index].sinks[s].node)) {
+        if ((raw & RGV_EDGE_REDUNDANT_BIT) && !m_config.use_redundant_edges) break;  // they come last
+        out.push_back(raw);
+      }
+      if (!keep) return {out.data(), out.size()};
+      at = {uint32_t(start), uint32_t(out.size() - start)};
+    }
+    return {m_sink_fanin.data() + at.first, at.second};
+  }
+  std::vector<NODE*> m_fan_records;  // scratch of search(): the records of an expanded node's fan-out
   std::vector<uint8_t> m_keep;     // scratch of rip_up
   std::vector<uint32_t> m_newpos;
   std::vector<std::vector<int32_t>> m_update_delay;   // scratch of update_criticalities
@@ -916,6 +1039,7 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
   w.state.assign(ns, SINK_TODO);
   w.delay.assign(ns, -1);
   w.crit.assign(ns, 0.0f);
+  w.fanin.assign(ns, {0u, NET_WORK::NOT_COPIED});
   float max_crit = 0.0f;
   for (size_t s = 0; s < ns; ++s) {
     w.crit[s] = effective_criticality(net.sinks[s].criticality);
@@ -1117,7 +1241,6 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   const float base = float(m_config.base_cost);
   const float bend = PLAIN ? 0.0f : float(m_config.bend_cost);
   const float rip = float(m_config.rip_up_cost);
-  const float present = float(m_present);
   // The A* estimate. The congestion part is a lower bound (a node costs at
   // least base x (1 + its span), and the spans must cover the distance)
   // weighted by the A* factor. The delay part is a lower bound with an A*
@@ -1173,31 +1296,55 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   auto combine = [&](int32_t steps, int32_t rest) __attribute__((always_inline)) {
     return CONG_ONLY ? h_cong * float(steps) : h_cong * float(steps) + h_delay * float(rest);
   };
-  auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((always_inline)) -> float {
+  // The target's own tile and the tile its signal ends at are never kept:
+  // the target's estimate is 0, and a wire that ends at the target's tile
+  // may or may not drive it. So a tile kept under the search's stamp is
+  // the whole answer.
+  const uint32_t target_end_x = VIEW::HAS_TILES ? m_node[t.node].end_x : 0;
+  const uint32_t target_end_y = VIEW::HAS_TILES ? m_node[t.node].end_y : 0;
+  auto estimate_first = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((noinline))->float
+  {
     if (no_estimate || n == t.node) return 0.0f;
     if constexpr (VIEW::HAS_TILES) {
-      if (x == t.x && y == t.y && (kind & (NODE_INFO::F_H | NODE_INFO::F_V)) && m_node[n].goal != labelled) {
+      const bool target_tile = x == t.x && y == t.y;
+      if (target_tile && (kind & (NODE_INFO::F_H | NODE_INFO::F_V)) && m_node[n].goal != labelled) {
         // A wire that ends at the target's tile without driving the target:
         // the path must leave the tile on one more wire and come back on
         // another (two more nodes, two more tiles).
         const auto [steps, rest] = terms_at(n, x, y, 0, 0);
         return combine(steps + 4, rest);
       }
-      if (uint32_t(x) < table_w && uint32_t(y) < table_h) {
-        TILE_ESTIMATE& e = tile_estimate[size_t(y) * table_w + uint32_t(x)];
-        if (e.stamp != labelled) {
-          const auto [steps, rest] = terms_at(n, x, y, uint32_t(std::abs(t.x - x)), uint32_t(std::abs(t.y - y)));
-          e.stamp = labelled;
-          e.h = combine(steps, rest);
-        }
-        return e.h;
-      }
       const auto [steps, rest] = terms_at(n, x, y, uint32_t(std::abs(t.x - x)), uint32_t(std::abs(t.y - y)));
-      return combine(steps, rest);
+      const float h = combine(steps, rest);
+      if (uint32_t(x) < table_w && uint32_t(y) < table_h && !target_tile &&
+          !(uint32_t(x) == target_end_x && uint32_t(y) == target_end_y)) {
+        TILE_ESTIMATE& e = tile_estimate[size_t(y) * table_w + uint32_t(x)];
+        e.stamp = labelled;
+        e.h = h;
+      }
+      return h;
     } else {
       const auto [steps, rest] = slow_estimate_terms(n, x, y, t, typical_delay);
       return combine(steps, rest);
     }
+  };
+  const bool direct = CONG_ONLY && tables && !no_estimate;
+  auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((always_inline))->float
+  {
+    if constexpr (VIEW::HAS_TILES && CONG_ONLY) {
+      // Without a delay part the estimate is one product: cheaper to work
+      // out than to keep.
+      const uint32_t dx = uint32_t(std::abs(t.x - x)), dy = uint32_t(std::abs(t.y - y));
+      if (direct && (dx | dy) != 0 && dx < table_w && dy < table_h && n != t.node) [[likely]]
+        return h_cong * float(1 + st_x[dx] + st_y[dy]);
+    } else if constexpr (VIEW::HAS_TILES) {
+      if (uint32_t(x) < table_w && uint32_t(y) < table_h) {
+        const TILE_ESTIMATE& e = tile_estimate[size_t(y) * table_w + uint32_t(x)];
+        if (e.stamp == labelled) [[likely]]
+          return e.h;
+      }
+    }
+    return estimate_first(n, x, y, kind);
   };
 
   // The budget term of a label. Where the view has tables, the rests of a
@@ -1242,7 +1389,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     return {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node | SEED};
   };
   // The nodes that drive the target lead the search into it.
-  for (uint32_t raw : m_view.fanin(t.node)) {
+  for (uint32_t raw : sink_fanin(w, s)) {
     if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
     ensure(raw & RGV_EDGE_NODE_MASK);
     NODE& d = m_node[raw & RGV_EDGE_NODE_MASK];
@@ -1324,8 +1471,8 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       if (su.tree != stamp) continue;
     }
     const int orient_u = bend > 0.0f ? orientation(e.node()) : 0;
-    auto relax = [&](uint32_t v) __attribute__((always_inline)) {
-      NODE& c = m_node[v];
+    auto relax = [&](uint32_t v, NODE & c) __attribute__((always_inline))
+    {
       if (c.tree == stamp || c.closed == closed) return;  // in the net's tree, or expanded
       if (c.nadj == 0 && c.goal != labelled && v != t.node) return;  // leads only into other input pins
       float extra = 0.0f;
@@ -1338,7 +1485,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       if (c.kind & off_kind) return;
       if (uint32_t(int(c.end_x) - box_x) > box_w || uint32_t(int(c.end_y) - box_y) > box_h) return;
       const int32_t dv = su.delay + c.ndelay;
-      float cong = base * float(1 + c.span) * (1.0f + present * float(c.occ)) * c.hist;
+      float cong = c.cong;
       if (!PLAIN) cong += extra;
       if (orient_u != 0) {
         const int orient_v = orientation(v);
@@ -1357,18 +1504,24 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
         __builtin_prefetch(m_live.get() + c.adj);
       }
     };
-    if (su.goal == labelled) relax(t.node);
+    if (su.goal == labelled) relax(t.node, m_node[t.node]);
     const std::span<const uint32_t> fanout = live_fanout(e.node(), su);
     // The neighbours' records lie anywhere in memory: ask for all of them
-    // before reading any, so the cache misses overlap.
-    // (A neighbour's block is built here if none of its nodes was needed yet.)
-    for (uint32_t raw : fanout) {
-      ensure(raw & RGV_EDGE_NODE_MASK);
-      __builtin_prefetch(&m_node[raw & RGV_EDGE_NODE_MASK]);
+    // before reading any, so the cache misses overlap (their blocks were
+    // built when the list was made). Their addresses are kept for the
+    // relaxations.
+    if (m_fan_records.size() < fanout.size()) [[unlikely]]
+      m_fan_records.resize(std::max<size_t>(fanout.size(), 2 * m_fan_records.size()));
+    NODE** const records = m_fan_records.data();
+    for (size_t k = 0; k < fanout.size(); ++k) {
+      NODE* const r = &m_node[fanout[k] & RGV_EDGE_NODE_MASK];
+      __builtin_prefetch(r);
+      records[k] = r;
     }
-    for (uint32_t raw : fanout) {
+    for (size_t k = 0; k < fanout.size(); ++k) {
+      const uint32_t raw = fanout[k];
       if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;  // redundant edges come last
-      relax(raw & RGV_EDGE_NODE_MASK);
+      relax(raw & RGV_EDGE_NODE_MASK, *records[k]);
     }
   }
   result.heap_pops += pops;
@@ -1508,6 +1661,7 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
       mark(v, stamp, pos);
       NODE& c = call_state(v);
       ++c.occ;
+      c.cong = node_cong(c, v);
       parent = pos;
     }
     w.state[s] = SINK_ROUTED;
@@ -1519,7 +1673,10 @@ template <class VIEW>
 void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
 {
   if (!partial) {
-    for (size_t p = w.kept; p < w.tree.size(); ++p) --m_node[w.tree[p].node].occ;
+    for (size_t p = w.kept; p < w.tree.size(); ++p) {
+      --m_node[w.tree[p].node].occ;
+      update_cong(w.tree[p].node);
+    }
     w.tree.resize(w.kept);
     w.summed = 0;
     for (size_t s = 0; s < w.state.size(); ++s)
@@ -1554,6 +1711,7 @@ void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
   for (size_t p = 0; p < w.tree.size(); ++p) {
     if (!m_keep[p]) {
       --m_node[w.tree[p].node].occ;
+      update_cong(w.tree[p].node);
       continue;
     }
     TNODE tn = w.tree[p];
@@ -1651,6 +1809,7 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
   m_error_count = 0;
   m_work.clear();
   m_order.clear();
+  m_sink_fanin.clear();
   if (!setup(nets, result)) {
     if (m_error_count > result.errors.size())
       result.errors.push_back(fmt::format("... and {} more problems", m_error_count - result.errors.size()));
@@ -1666,6 +1825,7 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
   std::stable_sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return todo(a) > todo(b); });
 
   m_present = m_config.first_present_factor;
+  set_cong_factors();
   size_t best = std::numeric_limits<size_t>::max();
   int stalled = 0;
   std::vector<uint32_t> overused;
@@ -1716,12 +1876,10 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
     result.passes.push_back(pass);
     if (m_pass_listener) m_pass_listener(pass);
     if (count == 0) break;
-    for (uint32_t n : overused) {
-      NODE& c = m_node[n];
-      c.hist += float(m_config.history_factor * double(c.occ - 1));
-    }
+    for (uint32_t n : overused) set_hist(n, hist_of(n) + float(m_config.history_factor * double(m_node[n].occ - 1)));
     m_present = it == 1 ? m_config.initial_present_factor : m_present * m_config.present_factor_growth;
     m_present = std::min(m_present, m_config.max_present_factor);
+    set_cong_factors();
     if (count < best) {
       best = count;
       stalled = 0;
