@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -222,6 +223,8 @@ struct DNC_MERGE_OUTCOME {
   // The resident memory after each step and the peak so far (MB):
   // "ptop 410/420, shell 450/460, ...".
   std::string memory;
+  // The processor time of each step: "read 1.20s, ptop 0.40s, ...".
+  std::string processor;
 };
 // What the merge reads, checked before anything changes: the split
 // partitions ("dcp_<n>") of the loaded design, the shell "shell.zdb" (under
@@ -232,10 +235,17 @@ struct DNC_MERGE_OUTCOME {
 // where there is one), by name without the split partitions they went
 // through and without what the split made for the compiles apart (boundary
 // ports, blocks, virtual pins, tie-offs, route-through and delay wire
-// LUTs). Changes nothing.
+// LUTs). Changes nothing. The shell and the compiled partitions, read whole
+// for the check, are held (`databases`) for the merge's loads, which take
+// them instead of reading the files again.
+class STAMP_READ_AHEAD;
 struct DNC_MERGE_INPUTS {
   std::string why;
+  // The time the reading took, wall and processor (s).
+  double read_s = 0;
+  double read_processor_s = 0;
   boost::unordered_flat_set<std::string> planned_atoms;
+  std::shared_ptr<STAMP_READ_AHEAD> databases;
 };
 DNC_MERGE_INPUTS dnc_merge_read_inputs();
 // The merge: the partitioned top, the shell, the top-level routing and every
