@@ -150,8 +150,11 @@ struct DNC_MERGE_TIMING_REPAIR {
 // merged design they are. While the design fails its clocks, rounds of
 // physical synthesis work on its worst paths, up to ini
 // dnc_merge_timing_repair_rounds (3; 0 is off), until a round gains less than
-// ini dnc_merge_timing_repair_min_gain percent (1) of the worst slack. Needs
-// the merged design's timing up to date. With ini
+// ini dnc_merge_timing_repair_min_gain percent (1) of the worst slack; a
+// design that meets them gets the rounds while its worst path crosses a
+// border, until a round shortens that path by less than the percentage of
+// its delay (ini dnc_merge_timing_repair_when_met, on). Needs the merged
+// design's timing up to date. With ini
 // dnc_merge_timing_repair_border_only (default on) a round runs only while
 // the worst setup path crosses a partition border (otherwise the note says
 // "the worst path lies inside partition dcp_<p>"); the rounds work first on
