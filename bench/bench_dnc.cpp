@@ -65,6 +65,9 @@
 //                                    apl (the early placement after the
 //                                    partitioner), pins, clocks, locations, picture, export,
 //                                    shell, makefile)
+//   dnc_merge_<step>_cpu_s           the processor time of each step of the
+//                                    merge (its "merge processor times" line:
+//                                    read, unplace, ..., reports)
 //   dnc_<process>_begin_<step>_s     the steps of a compile's begin stage
 //                                    (its "begin times" line: partitions,
 //                                    shell, regions, eplace, pins, planned,
@@ -165,19 +168,22 @@ project_close
 // and "other times" lines of a compile's log and the merge's "merge times"
 // line, "dnc_<process>_begin_<step>_s" and "dnc_<process>_end_<step>_s" for
 // those of the begin and end stages' "begin times" and "end times" lines and
-// "dnc_split_<step>_s" for the split's "split times" line (steps that took
-// no measurable time left out).
+// "dnc_split_<step>_s" for the split's "split times" line, and
+// "dnc_merge_<step>_cpu_s" for the processor time of each of the merge's
+// steps ("merge processor times"; steps that took no measurable time left
+// out).
 void print_process_times(const std::string& process, const std::string& log)
 {
-  static const std::regex line(R"((stage|other|merge|begin|end|split) times: ([^\n]*))");
+  static const std::regex line(R"((stage|other|merge|begin|end|split|merge processor) times: ([^\n]*))");
   static const std::regex item(R"(([A-Za-z_]+) ([0-9.]+)s)");
   for (auto l = std::sregex_iterator(log.begin(), log.end(), line); l != std::sregex_iterator(); ++l) {
     const std::string kind = (*l)[1].str();
     const std::string prefix = kind == "begin" || kind == "end" ? kind + "_" : "";
+    const std::string suffix = kind == "merge processor" ? "_cpu_s" : "_s";
     const std::string items = (*l)[2].str();
     for (auto i = std::sregex_iterator(items.begin(), items.end(), item); i != std::sregex_iterator(); ++i)
       if (const double seconds = std::atof((*i)[2].str().c_str()); seconds > 0)
-        figure(process + "_" + prefix + (*i)[1].str() + "_s", seconds, "s");
+        figure(process + "_" + prefix + (*i)[1].str() + suffix, seconds, "s");
   }
 }
 

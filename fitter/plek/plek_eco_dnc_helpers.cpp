@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string_view>
 
@@ -59,8 +60,18 @@ void DNC_STEP_TIMES::lap(const char* step)
   m_text += safe_format("{}{} {:.2f}s", m_text.empty() ? "" : ", ", step,
                         std::chrono::duration<double>(now - m_last).count());
   m_last = now;
+  const double processor = dnc_processor_seconds();
+  m_processor += safe_format("{}{} {:.2f}s", m_processor.empty() ? "" : ", ", step, processor - m_last_processor);
+  m_last_processor = processor;
   const DNC_PROCESS_MEMORY mem = dnc_process_memory();
   m_memory += safe_format("{}{} {:.0f}/{:.0f}", m_memory.empty() ? "" : ", ", step, mem.resident_mb, mem.peak_mb);
+}
+
+double dnc_processor_seconds()
+{
+  timespec t{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0;
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 DNC_PROCESS_MEMORY dnc_process_memory()

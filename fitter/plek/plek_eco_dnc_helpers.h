@@ -99,22 +99,30 @@ std::string dnc_report_fmax(const std::string& label);
 // new one, never a part. "" or why not.
 std::string dnc_write_file_whole(const std::string& path, std::string_view text);
 
+// The processor time the process has taken so far (s, every thread).
+double dnc_processor_seconds();
+
 // The time each step of a divide-and-conquer stage took, for its
 // "<stage> times: <step> <s>s, ..." line: `lap` ends the step that began at
 // the previous lap (or at construction). `memory` gives, per step, the
 // process's resident memory at its end and its peak so far ("<step>
 // <resident>/<peak>", MB): the step in which the peak grows is where the
-// process's largest moment lies.
+// process's largest moment lies. `processor` gives the processor time of
+// each step ("<step> <s>s", every thread of the process), the figure to
+// compare on a loaded machine.
 class DNC_STEP_TIMES {
 public:
   void lap(const char* step);
   const std::string& text() const { return m_text; }
   const std::string& memory() const { return m_memory; }
+  const std::string& processor() const { return m_processor; }
 
 private:
   std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+  double m_last_processor = dnc_processor_seconds();
   std::string m_text;
   std::string m_memory;
+  std::string m_processor;
 };
 
 // The process's resident memory now and its peak so far (MB), from

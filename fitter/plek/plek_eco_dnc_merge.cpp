@@ -740,19 +740,17 @@ bool is_source_atom(const NLX_ATOM_NODE* n)
   return true;
 }
 
-// Reads a partition database whole, for a check (unpacked whole, as the
-// merge's load unpacks it) or its atoms' names (`names`, when given): "" or
-// why it cannot be read. The ids its atoms took are given again by the real
-// load.
-std::string read_database(const std::string& file, boost::unordered_flat_set<std::string>* names)
+// Reads a partition database whole for its atoms' names: "" or why it
+// cannot be read. The ids its atoms took are given again by later reads.
+std::string read_database_atoms(const std::string& file, boost::unordered_flat_set<std::string>& names)
 {
   const NLX_ATOM_ID next_id = NLX_ATOM_NODE::get_next_id();
   std::string why;
   {
     ZHD_PARTITION_DB db;
-    if (read_partition_database_file(file, &db, &why, !names) && names && db.netlist)
+    if (read_partition_database_file(file, &db, &why) && db.netlist)
       for (const NLX_ATOM_NODE* n : db.netlist->nodes(NLX_TRAVERSE_FLATTEN))
-        if (is_source_atom(n)) names->insert(plain_atom_name(n));
+        if (is_source_atom(n)) names.insert(plain_atom_name(n));
   }
   NLX_ATOM_ALLOW_ID_MANIPULATION scope;
   NLX_ATOM_NODE::reset_next_id(next_id);
@@ -793,7 +791,9 @@ std::string merged_design_problem(const boost::unordered_flat_set<std::string>& 
 
 }  // namespace
 
-DNC_MERGE_INPUTS dnc_merge_read_inputs()
+namespace {
+
+DNC_MERGE_INPUTS read_merge_inputs()
 {
   DNC_MERGE_INPUTS in;
   std::vector<std::string> names;
@@ -833,22 +833,38 @@ DNC_MERGE_INPUTS dnc_merge_read_inputs()
   // Each database is read whole before anything changes: a cut-off file, or
   // one whose unpacking runs out of disk space, refuses the merge here and
   // not half way through it.
+  // They are held for the loads of the merge, which take them instead of
+  // reading each file a second time.
   std::vector<std::string> files;
   if (load_shell) files.push_back("shell.zdb");
   for (const std::string& n : names) files.push_back(n + ".zdb");
+  in.databases = std::make_shared<STAMP_READ_AHEAD>();
   for (const std::string& file : files)
-    if (const std::string why = read_database(file, nullptr); !why.empty()) {
+    if (const std::string why = in.databases->read(file); !why.empty()) {
+      in.databases.reset();
       in.why = safe_format("the database {} cannot be read: {}; nothing changed", file, why);
       return in;
     }
   for (const std::string& n : names) {
     const std::string file = n + ".planned.zdb";
     if (!std::filesystem::exists(file, ec)) continue;
-    if (const std::string why = read_database(file, &in.planned_atoms); !why.empty()) {
+    if (const std::string why = read_database_atoms(file, in.planned_atoms); !why.empty()) {
       in.why = safe_format("the planned database {} of the split cannot be read: {}; nothing changed", file, why);
       return in;
     }
   }
+  return in;
+}
+
+}  // namespace
+
+DNC_MERGE_INPUTS dnc_merge_read_inputs()
+{
+  const auto started = std::chrono::steady_clock::now();
+  const double processor = PLEK_DNC::dnc_processor_seconds();
+  DNC_MERGE_INPUTS in = read_merge_inputs();
+  in.read_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  in.read_processor_s = PLEK_DNC::dnc_processor_seconds() - processor;
   return in;
 }
 
@@ -868,13 +884,6 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
         mark_design_uncommittable("a merge (eco dnc_merge) was refused after it had begun to change it: " + out.why);
     }
   } mark{out, changed};
-  // Where the merge's time and memory went, step by step.
-  PLEK_DNC::DNC_STEP_TIMES steps;
-  auto lap = [&](const char* name) {
-    steps.lap(name);
-    out.times = steps.text();
-    out.memory = steps.memory();
-  };
   MERGE_STATE m;
   m.debug = cfg_is_on("dnc_debug");
   ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
@@ -892,6 +901,17 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
     out.why = inputs->why;
     return out;
   }
+  // Where the merge's time and memory went, step by step, from the reading
+  // of its files on.
+  PLEK_DNC::DNC_STEP_TIMES steps;
+  const std::string read_time = safe_format("read {:.2f}s, ", inputs->read_s);
+  const std::string read_processor = safe_format("read {:.2f}s, ", inputs->read_processor_s);
+  auto lap = [&](const char* name) {
+    steps.lap(name);
+    out.times = read_time + steps.text();
+    out.memory = steps.memory();
+    out.processor = read_processor + steps.processor();
+  };
   const DNC_MERGE_SERVICES& services = dnc_merge_services();
   const bool load_shell = cfg_is_on("dnc_merge_load_shell", true);
   // The design as split: the loaded design's atoms and the planned ones.
@@ -1157,6 +1177,7 @@ void dnc_post_merge_outcome(const DNC_MERGE_OUTCOME& out, const std::string& pre
   else if (!out.repair.note.empty())
     post_tcl_message("info", "%s", prefix + "no timing repair: " + out.repair.note);
   if (!out.times.empty()) post_tcl_message("info", "%s", prefix + "merge times: " + out.times);
+  if (!out.processor.empty()) post_tcl_message("info", "%s", prefix + "merge processor times: " + out.processor);
   if (!out.memory.empty())
     post_tcl_message("info", "%s", prefix + "merge memory (MB resident after each step/peak so far): " + out.memory);
   if (out.vpins_found == 0) return;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,8 +150,11 @@ struct DNC_MERGE_TIMING_REPAIR {
 // merged design they are. While the design fails its clocks, rounds of
 // physical synthesis work on its worst paths, up to ini
 // dnc_merge_timing_repair_rounds (3; 0 is off), until a round gains less than
-// ini dnc_merge_timing_repair_min_gain percent (1) of the worst slack. Needs
-// the merged design's timing up to date. With ini
+// ini dnc_merge_timing_repair_min_gain percent (1) of the worst slack; a
+// design that meets them gets the rounds while its worst path crosses a
+// border, until a round shortens that path by less than the percentage of
+// its delay (ini dnc_merge_timing_repair_when_met, on). Needs the merged
+// design's timing up to date. With ini
 // dnc_merge_timing_repair_border_only (default on) a round runs only while
 // the worst setup path crosses a partition border (otherwise the note says
 // "the worst path lies inside partition dcp_<p>"); the rounds work first on
@@ -222,6 +226,8 @@ struct DNC_MERGE_OUTCOME {
   // The resident memory after each step and the peak so far (MB):
   // "ptop 410/420, shell 450/460, ...".
   std::string memory;
+  // The processor time of each step: "read 1.20s, ptop 0.40s, ...".
+  std::string processor;
 };
 // What the merge reads, checked before anything changes: the split
 // partitions ("dcp_<n>") of the loaded design, the shell "shell.zdb" (under
@@ -232,10 +238,17 @@ struct DNC_MERGE_OUTCOME {
 // where there is one), by name without the split partitions they went
 // through and without what the split made for the compiles apart (boundary
 // ports, blocks, virtual pins, tie-offs, route-through and delay wire
-// LUTs). Changes nothing.
+// LUTs). Changes nothing. The shell and the compiled partitions, read whole
+// for the check, are held (`databases`) for the merge's loads, which take
+// them instead of reading the files again.
+class STAMP_READ_AHEAD;
 struct DNC_MERGE_INPUTS {
   std::string why;
+  // The time the reading took, wall and processor (s).
+  double read_s = 0;
+  double read_processor_s = 0;
   boost::unordered_flat_set<std::string> planned_atoms;
+  std::shared_ptr<STAMP_READ_AHEAD> databases;
 };
 DNC_MERGE_INPUTS dnc_merge_read_inputs();
 // The merge: the partitioned top, the shell, the top-level routing and every

@@ -137,6 +137,20 @@ std::string dnc_whole_path_round_note(double border_share, int min_share_percent
 
 namespace {
 
+// The data delay of the worst setup path (0 when none is timed).
+int64_t worst_setup_path_delay_ps()
+{
+  KEM_NETLIST* kem = get_timing_netlist(false);
+  if (!kem) return 0;
+  STA_GET_TIMING_PATHS_PARAMS params;
+  params.npaths = 1;
+  const std::unique_ptr<std::vector<STA_PATH>> found = sta_get_timing_paths(*kem, params);
+  if (!found || found->empty()) return 0;
+  int64_t delay = 0;
+  for (const STA_PATH_ARC& arc : found->front().arcs) delay += arc.delay;
+  return delay;
+}
+
 // A round on the whole design: physical synthesis, then the re-placement of
 // the critical LUTs, through `eco run`; "" or why a step refused.
 std::string whole_design_round(Tcl_Interp* interp)
@@ -202,7 +216,18 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
     out.note = "the merged design has no timed path";
     return out;
   }
-  if (out.before_ps >= 0) {
+  // A design that meets its clocks may still owe its worst path to the
+  // split: a border path whose halves were placed and routed apart (robot_rl
+  // cut 2x2 met its period with a critical path 1.08 times the flat
+  // compile's, 2.06 of its 5.5 ns on one connection across a border). The
+  // rounds then run too, on the border paths only (the check below), each
+  // kept while it shortens the worst path by ini
+  // dnc_merge_timing_repair_min_gain percent of its delay (ini
+  // dnc_merge_timing_repair_when_met, on; off leaves a design that meets its
+  // clocks as it is, as before).
+  const bool met = out.before_ps >= 0;
+  if (met && (!cfg_is_on("dnc_merge_timing_repair_when_met", true) ||
+              !cfg_is_on("dnc_merge_timing_repair_border_only", true))) {
     out.note = "the merged design meets its clocks";
     return out;
   }
@@ -257,7 +282,10 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
   // there), and once such a round gains too little, on the worst border
   // paths whole; each kind runs up to the rounds allowed.
   bool ends_phase = true;
-  for (int round = 0, in_phase = 0; out.after_ps < 0; ++round, ++in_phase) {
+  // The gain a round must make: a share of the worst slack while the design
+  // fails, of the worst path's delay once it meets.
+  auto scale = [met](int32_t slack) { return met ? double(worst_setup_path_delay_ps()) : -double(slack); };
+  for (int round = 0, in_phase = 0; met || out.after_ps < 0; ++round, ++in_phase) {
     if (in_phase == phase_rounds) {
       if (!border_only || !ends_phase) break;
       ends_phase = false;
@@ -291,13 +319,14 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
       why = whole_design_round(interp);
     }
     const int32_t start = out.after_ps;
+    const double needed = min_gain * scale(start);
     out.after_ps = design_worst_setup_slack();
     if (!why.empty()) {
       out.note = why;
       return out;
     }
     ++out.rounds;
-    if (double(out.after_ps) - double(start) < min_gain * -double(start)) {
+    if (double(out.after_ps) - double(start) < needed) {
       if (border_only && ends_phase && whole_after_low_gain) {
         ends_phase = false;
         in_phase = -1;

@@ -162,6 +162,34 @@ struct ZHD_PARTITION_DB;
 bool read_partition_database_file(const std::string& file, ZHD_PARTITION_DB* out, std::string* why = nullptr,
                                   bool unpack_whole = false);
 
+// Partition database archives read ahead of their loads, for a step that
+// checks every file it will load before it changes anything (the merge):
+// each archive is read whole, checked and unpacked into a scratch folder of
+// the design database, and while the holder lives load_state takes that
+// folder for the same file (path, size and time of change) and reads the
+// state from there, instead of reading, checking and unpacking the archive
+// again. What no load took goes with the holder, its folders removed.
+class STAMP_READ_AHEAD {
+public:
+  STAMP_READ_AHEAD();
+  ~STAMP_READ_AHEAD();
+  STAMP_READ_AHEAD(const STAMP_READ_AHEAD&) = delete;
+  STAMP_READ_AHEAD& operator=(const STAMP_READ_AHEAD&) = delete;
+  // Reads `file` as load_state would and unpacks an archive whole, as a
+  // load keeps it (a plain partition database file is read and left to its
+  // load); "" or why it cannot be read (a cut-off or damaged archive, a
+  // folder that cannot be written for want of room). Changes nothing of the
+  // loaded design.
+  std::string read(const std::string& file);
+  struct ENTRY;
+  // The database read of `file`, taken out (null when there is none, or
+  // the file has changed since).
+  std::unique_ptr<ENTRY> take(const std::string& file);
+
+private:
+  std::vector<std::unique_ptr<ENTRY>> m_entries;
+};
+
 // Called once per export with the routing that goes into the file and the
 // partition's netlist there; it may change the routing.
 using PLEK_ROUTING_FIXUP = std::function<void(NLX_RE_ROUTING*, NLX_ATOM_NETLIST*)>;

@@ -373,6 +373,124 @@ bool read_partition_database_file(const std::string& file, ZHD_PARTITION_DB* out
   return true;
 }
 
+// ------------------------------------------------------------ reading ahead
+
+struct STAMP_READ_AHEAD::ENTRY {
+  std::string file;  // as given
+  std::string path;  // absolute
+  uintmax_t size = 0;
+  fs::file_time_type changed;
+  // The archive's snapshot folder, unpacked whole.
+  std::string unpacked;
+
+  ~ENTRY()
+  {
+    if (!unpacked.empty()) remove_folder(unpacked);
+  }
+};
+
+namespace {
+
+std::vector<STAMP_READ_AHEAD*>& read_ahead_holders()
+{
+  static std::vector<STAMP_READ_AHEAD*> holders;
+  return holders;
+}
+
+// The file's absolute path, size and time of change; false when it has none.
+bool identify_file(const std::string& file, std::string* path, uintmax_t* size, fs::file_time_type* changed)
+{
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(file, ec).lexically_normal();
+  if (ec) return false;
+  *size = fs::file_size(absolute, ec);
+  if (ec) return false;
+  *changed = fs::last_write_time(absolute, ec);
+  if (ec) return false;
+  *path = absolute.string();
+  return true;
+}
+
+// The archive read ahead of `file` by a live holder (null when none is).
+std::unique_ptr<STAMP_READ_AHEAD::ENTRY> take_read_ahead(const std::string& file)
+{
+  for (auto it = read_ahead_holders().rbegin(); it != read_ahead_holders().rend(); ++it)
+    if (std::unique_ptr<STAMP_READ_AHEAD::ENTRY> e = (*it)->take(file)) return e;
+  return nullptr;
+}
+
+// Reads the state of an archive unpacked whole into `folder` (its snapshot
+// folder) from there, checked against the snapshot information beside it,
+// as read_archived_state reads it from the archive in memory.
+ZHD_STATUS read_unpacked_state(const std::string& file, const std::string& folder, READ_ARCHIVE* read)
+{
+  read->file = file;
+  read->packed = true;
+  const std::string state = safe_format("{}/{}/{}", folder, k_archive_iteration, k_state_db_file);
+  std::string image;
+  {
+    std::ifstream in(state, std::ios::binary);
+    if (!in) return ZHD_STATUS::fail(safe_format("'{}': cannot read '{}'", file, state));
+    in.seekg(0, std::ios::end);
+    image.resize(size_t(in.tellg()));
+    in.seekg(0, std::ios::beg);
+    if (!in.read(image.data(), std::streamsize(image.size())))
+      return ZHD_STATUS::fail(safe_format("'{}': cannot read '{}'", file, state));
+  }
+  const std::string key = archived_state_path();
+  if (ZHD_STATUS s = zhd_read_partition_db_image(std::move(image), key, &read->db); !s)
+    return ZHD_STATUS::fail(safe_format("'{}': {}", file, s.error));
+  if (ZHD_STATUS s = check_snapshot_information(state, read->db.info); !s)
+    return ZHD_STATUS::fail(safe_format("'{}': {}", file, s.error));
+  return ZHD_STATUS::ok();
+}
+
+}  // namespace
+
+STAMP_READ_AHEAD::STAMP_READ_AHEAD() { read_ahead_holders().push_back(this); }
+
+STAMP_READ_AHEAD::~STAMP_READ_AHEAD() { std::erase(read_ahead_holders(), this); }
+
+std::string STAMP_READ_AHEAD::read(const std::string& file)
+{
+  auto e = std::make_unique<ENTRY>();
+  e->file = file;
+  if (!identify_file(file, &e->path, &e->size, &e->changed)) return safe_format("'{}' cannot be read", file);
+  READ_ARCHIVE read;
+  {
+    // A plain partition database file is read whole here, its load reads it
+    // again: the ids its atoms took are given again.
+    const NLX_ATOM_ID next_id = NLX_ATOM_NODE::get_next_id();
+    const ZHD_STATUS s = read_partition_database(file, &read);
+    read.db = ZHD_PARTITION_DB();
+    NLX_ATOM_ALLOW_ID_MANIPULATION scope;
+    NLX_ATOM_NODE::reset_next_id(next_id);
+    if (!s) return s.error;
+  }
+  if (!read.packed) return {};
+  e->unpacked = scratch_beside(FIO_PATH(FIO_PATH(database_folder()), "unpacked").str());
+  if (ZHD_STATUS s = zdb_write_archive(read.archive, k_archive_snapshot, e->unpacked); !s) return s.error;
+  m_entries.push_back(std::move(e));
+  return {};
+}
+
+std::unique_ptr<STAMP_READ_AHEAD::ENTRY> STAMP_READ_AHEAD::take(const std::string& file)
+{
+  std::string path;
+  uintmax_t size = 0;
+  fs::file_time_type changed;
+  if (!identify_file(file, &path, &size, &changed)) return nullptr;
+  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+    if ((*it)->path != path) continue;
+    std::unique_ptr<ENTRY> e = std::move(*it);
+    m_entries.erase(it);
+    // A file changed since it was read is read again.
+    if (e->size != size || e->changed != changed) return nullptr;
+    return e;
+  }
+  return nullptr;
+}
+
 // ------------------------------------------------------------ packing
 
 namespace {
@@ -503,10 +621,14 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
   const size_t heap_before = stamp_heap_in_use();
   std::optional<READ_ARCHIVE> reading(std::in_place);
   READ_ARCHIVE& read = *reading;
-  if (ZHD_STATUS s = read_partition_database(file, &read); !s) {
-    post_stamp_error(safe_format("Error: unpack_zdb failed for zdb {}", file));
-    post_stamp_error(s.error);
-    return false;
+  // An archive read ahead (STAMP_READ_AHEAD) is not read again.
+  std::unique_ptr<STAMP_READ_AHEAD::ENTRY> ahead = take_read_ahead(file);
+  if (!ahead) {
+    if (ZHD_STATUS s = read_partition_database(file, &read); !s) {
+      post_stamp_error(safe_format("Error: unpack_zdb failed for zdb {}", file));
+      post_stamp_error(s.error);
+      return false;
+    }
   }
   ZHD_PARTITION_DB& db = read.db;
   // The stored state keeps its own copy in this process's scratch folder of
@@ -527,7 +649,31 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
   const std::string destination = FIO_PATH(scratch).parent().str();
   prepare_scratch_location(FIO_PATH(destination).parent().str());
   const auto aside = std::make_shared<SET_ASIDE_FOLDER>(destination);
-  if (read.packed) {
+  // The snapshot folder unpacked ahead moves into place, and the state is
+  // read from there; where it cannot move, the archive is read again.
+  bool unpacked = false;
+  if (ahead) {
+    std::error_code ec;
+    fs::create_directories(FIO_PATH(destination).parent().str(), ec);
+    if (FIO_FILE_SYSTEM::rename(FIO_PATH(ahead->unpacked), FIO_PATH(destination))) {
+      ahead->unpacked.clear();
+      unpacked = true;
+    } else if (ZHD_STATUS s = read_partition_database(file, &read); !s) {
+      aside->restore();
+      post_stamp_error(safe_format("Error: unpack_zdb failed for zdb {}", file));
+      post_stamp_error(s.error);
+      return false;
+    }
+  }
+  if (unpacked) {
+    PLEK_DEBUG("SRC: {} (unpacked ahead), DST: {}", file, destination);
+    if (ZHD_STATUS s = read_unpacked_state(file, destination, &read); !s) {
+      aside->restore();
+      post_stamp_error(safe_format("Error: unpack_zdb failed for zdb {}", file));
+      post_stamp_error(s.error);
+      return false;
+    }
+  } else if (read.packed) {
     PLEK_DEBUG("SRC: {}, DST: {}", file, destination);
     if (ZHD_STATUS s = read_archived_state(read, destination, true); !s) {
       aside->restore();

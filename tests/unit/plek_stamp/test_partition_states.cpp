@@ -180,6 +180,56 @@ TEST_F(plek_stamp, ExportChangeLoadActivateGivesBackTheExportedPartition)
   EXPECT_EQ(first.info, second.info);
 }
 
+// The scratch folders that archives read ahead were unpacked into, in the
+// design database's folder.
+std::vector<std::string> unpacked_ahead()
+{
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(ZHD_ROOT::get().get_design()->get_database_folder(), ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->path().filename().string().starts_with("unpacked.tmp.")) out.push_back(it->path().string());
+  return out;
+}
+
+TEST_F(plek_stamp, AnArchiveReadAheadIsTakenByItsLoadAndAChangedFileIsReadAgain)
+{
+  const std::string exported = signature();
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+  const NLX_ATOM_ID next = NLX_ATOM_NODE::get_next_id();
+  {
+    STAMP_READ_AHEAD ahead;
+    EXPECT_EQ(ahead.read(file("core.zdb")), "");
+    EXPECT_NE(ahead.read(file("missing.zdb")), "");
+    EXPECT_EQ(unpacked_ahead().size(), 1u) << "the archive is unpacked whole";
+    EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next);
+    // The load takes the unpacked folder: nothing is left beside the database.
+    ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+    EXPECT_TRUE(unpacked_ahead().empty());
+    EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next) << "loading uses no atom ids";
+    ASSERT_EQ(eco({"activate_state", FIXTURE_PARTITION, "scratch"}), TCL_OK) << testing::PrintToString(errors());
+    EXPECT_EQ(signature(), exported);
+  }
+  // A file written again after it was read ahead is read again by its load:
+  // the state loaded is the new one.
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  ASSERT_TRUE(lur->engine().set_lutmask(inner(), NLX_LUTMASK(1, 0x2)));
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("changed.zdb")}), TCL_OK);
+  const std::string changed = signature();
+  {
+    STAMP_READ_AHEAD ahead;
+    ASSERT_EQ(ahead.read(file("core.zdb")), "");
+    fs::rename(file("changed.zdb"), file("core.zdb"));
+    ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+    ASSERT_EQ(eco({"activate_state", FIXTURE_PARTITION, "scratch"}), TCL_OK) << testing::PrintToString(errors());
+    EXPECT_EQ(signature(), changed);
+    // What no load took goes with the holder.
+    ASSERT_EQ(ahead.read(file("core.zdb")), "");
+    EXPECT_EQ(unpacked_ahead().size(), 1u);
+  }
+  EXPECT_TRUE(unpacked_ahead().empty());
+}
+
 TEST_F(plek_stamp, CommitOfAStoredStateWritesTheSameArchive)
 {
   ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK);
