@@ -8,7 +8,13 @@
 // alone (after a whole check passed). The commits store their snapshot as
 // changes against the whole one the design was built from: the bytes of
 // the last one, its load against the load of the same design written whole
-// (and that whole write), and the serialised design image alone. Each figure
+// (and that whole write), and the serialised design image alone. The first
+// commit after the load makes the image the store keeps in pieces; the
+// later ones serialise what their change touched; the same kind of change
+// is also committed with the image serialised whole (ini
+// zhd_snapshot_pieces off, the write as it was before), and twice with
+// every image brought in step checked against the whole image (ini
+// zhd_snapshot_check_pieces: a difference fails the commit). Each figure
 // is the median of the repeats, in wall time and in processor time. The
 // checks walk the design once: their large-to-small ratios should stay near
 // ten. The commit of one change writes in proportion to the change: under
@@ -265,6 +271,15 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
   // The commit's checks over the whole design, once: from then on the
   // commits check what changed since (each change alone timed too).
   if (!run_commit_checks()) fmt::print(stderr, "bench_eco_commit: the checks failed\n");
+  // The first commit after the load serialises the whole design (the
+  // snapshot store keeps its image in pieces from then on); the later ones
+  // serialise what their change touched.
+  TIMES first;
+  if (!move_one_lut(interp, 50)) fmt::print(stderr, "bench_eco_commit: the change failed\n");
+  first.start();
+  if (!eco(interp, {"commit_design"})) fmt::print(stderr, "bench_eco_commit: the commit failed\n");
+  first.stop();
+  first.print("eco_commit_first_after_load", tag);
   g_write = &write;
   for (int i = 0; i < repeats; ++i) {
     if (!move_one_lut(interp, (size_t(i) * 97 + 100) % (atoms / 2))) fmt::print(stderr, "bench_eco_commit: the change failed\n");
@@ -330,6 +345,30 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
     commit_whole.stop();
   }
   commit_whole.print("eco_commit_one_change_written_whole", tag);
+  // The same kind of change committed with the design serialised whole and
+  // compared with the base chunk by chunk (ini zhd_snapshot_pieces off), as
+  // before the image was kept in pieces; then the kept image again, and a
+  // change committed from it with every image brought in step checked
+  // against the whole image (ini zhd_snapshot_check_pieces).
+  TIMES commit_serialised;
+  for (int i = 0; i < repeats; ++i) {
+    const CFG_SCOPED_VALUE whole("zhd_snapshot_pieces", "off");
+    if (!move_one_lut(interp, (size_t(i) * 83 + 500) % (atoms / 2)))
+      fmt::print(stderr, "bench_eco_commit: the change failed\n");
+    commit_serialised.start();
+    if (!eco(interp, {"commit_design"})) fmt::print(stderr, "bench_eco_commit: the commit failed\n");
+    commit_serialised.stop();
+  }
+  commit_serialised.print("eco_commit_one_change_serialised_whole", tag);
+  {
+    const CFG_SCOPED_VALUE check("zhd_snapshot_check_pieces", "on");
+    for (int i = 0; i < 2; ++i) {
+      if (!move_one_lut(interp, (size_t(i) * 71 + 700) % (atoms / 2)))
+        fmt::print(stderr, "bench_eco_commit: the change failed\n");
+      if (!eco(interp, {"commit_design"}))
+        fmt::print(stderr, "bench_eco_commit: the commit checked against the whole image failed\n");
+    }
+  }
   image.print("eco_commit_design_image", tag);
   load_delta.print("eco_commit_snapshot_load_delta", tag);
   store_whole.print("eco_commit_snapshot_store_whole", tag);

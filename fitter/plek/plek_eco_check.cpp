@@ -12,6 +12,7 @@
 #include "lur/lur_skerry_nets.h"
 #include "lur/lur_util.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_design_pieces.h"
 #include "nlx/nlx_design_records.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_driver_marks.h"
@@ -29,6 +30,7 @@
 #include "plek_utils.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_snapshot_files.h"
 #include "ztl/ztl_hash_lite.h"
 
 namespace {
@@ -189,7 +191,14 @@ bool changes_pass(TREN_ENV* env, const LUR_CHANGE_SCOPE& scope, int snapshot)
         !nlx_check_location(device, die, node, node->get_location_index()).empty())
       return false;
   }
-  if (!env->get_routing()->check_consistency().empty()) return false;
+  // The routing records' structure where it was written.
+  std::vector<const NLX_ATOM_TERM*> terms;
+  for (const NLX_ATOM_NODE* node : nodes) {
+    for (const NLX_ATOM_ITERM* t : node->iterms()) terms.push_back(t);
+    for (const NLX_ATOM_OTERM* t : node->oterms()) terms.push_back(t);
+  }
+  if (!rt.check_consistency_of({records.begin(), records.end()}, terms, scope.root_chain_written()).empty())
+    return false;
 
   // The nets of the changed atoms (their outputs and the drivers of their
   // inputs) and of the changed records' trees.
@@ -257,7 +266,47 @@ bool changes_pass_checks()
   return changes_pass(env, *g_checked, snapshot);
 }
 
-void forget_commit_checks() { g_checked.reset(); }
+// What the design's writers touched since the snapshot store's kept image
+// of generation `g_image_generation`.
+std::unique_ptr<LUR_CHANGE_SCOPE> g_image_changes;
+uint64_t g_image_generation = 0;
+
+void forget_commit_checks()
+{
+  g_checked.reset();
+  g_image_changes.reset();
+  g_image_generation = 0;
+}
+
+void offer_image_changes()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env || !g_image_changes || &g_image_changes->design() != &env->get_nlx_design()) return;
+  const LUR_CHANGE_SCOPE& heard = *g_image_changes;
+  NLX_IMAGE_CHANGES changes;
+  changes.atoms.assign(heard.atoms().begin(), heard.atoms().end());
+  changes.records.assign(heard.records().begin(), heard.records().end());
+  changes.ports.assign(heard.ports().begin(), heard.ports().end());
+  zhd_offer_image_changes(env->get_nlx_design(), g_image_generation, std::move(changes));
+}
+
+void follow_stored_image()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  const uint64_t generation = env ? zhd_kept_image_generation(env->get_nlx_design()) : 0;
+  if (generation == 0) {
+    g_image_changes.reset();
+    g_image_generation = 0;
+    return;
+  }
+  if (g_image_changes && &g_image_changes->design() == &env->get_nlx_design()) {
+    if (generation == g_image_generation) return;
+    g_image_changes->restart();
+  } else {
+    g_image_changes = std::make_unique<LUR_CHANGE_SCOPE>(env->get_nlx_design());
+  }
+  g_image_generation = generation;
+}
 
 namespace {
 

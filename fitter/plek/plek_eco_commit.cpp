@@ -326,7 +326,10 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
     // write leaves the later snapshots valid, the state uncommitted and the
     // change rows waiting.
     if (!flags.force) env->write_out_kem_netlist(false);
-    if (!eval_host_command(interp, {"commit_fitter_netlist", "-zhd"})) return TCL_ERROR;
+    offer_image_changes();
+    const bool stored = eval_host_command(interp, {"commit_fitter_netlist", "-zhd"});
+    follow_stored_image();
+    if (!stored) return TCL_ERROR;
   }
 
   ZDB_PATH path;

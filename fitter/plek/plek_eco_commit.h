@@ -45,8 +45,16 @@ bool run_commit_checks();
 // wires): then only the whole checks can tell.
 bool changes_pass_checks();
 // Forgets the last whole pass (a design loaded or unloaded): the next
-// checks look at the whole design.
+// checks look at the whole design. Forgets the writes heard for the
+// snapshot store too.
 void forget_commit_checks();
+
+// The snapshot store keeps the loaded design's image in pieces between its
+// stores (zhd_kept_image_generation): before a store, what the writes since
+// the kept image touched is offered to it, so that it serialises that
+// alone; after a store, the writes are heard from the image it kept on.
+void offer_image_changes();
+void follow_stored_image();
 
 // The placement check: every occupied ALE of a placed design is legal.
 // True when passed, switched off (ini plek_eco_skip_check_placement) or

@@ -18,6 +18,8 @@ void LUR_CHANGE_SCOPE::restart()
   m_atoms.clear();
   m_records.clear();
   m_locations.clear();
+  m_ports.clear();
+  m_root_chain = false;
   m_unscoped.clear();
   m_writes = 0;
 }
@@ -117,6 +119,12 @@ void LUR_CHANGE_SCOPE::on_record_written(NLX_RE_ROUTING* rt, int32_t id, const N
   // The tree it left and the tree it joined.
   record(old.parent);
   record(now.parent);
+  // A root (a used record without parent) joining, leaving or moving in
+  // the chain of roots.
+  auto root = [](const NLX_RE_ROUTING_RECORD& r) { return r.parent == -1 && r.back_link != -1; };
+  if ((root(old) || root(now)) &&
+      (root(old) != root(now) || old.next_sibling != now.next_sibling || old.back_link != now.back_link))
+    m_root_chain = true;
 }
 
 void LUR_CHANGE_SCOPE::on_record_appended(NLX_RE_ROUTING* rt, int32_t id)
@@ -125,18 +133,23 @@ void LUR_CHANGE_SCOPE::on_record_appended(NLX_RE_ROUTING* rt, int32_t id)
 }
 
 // The list of roots: every root that joins or leaves it is written itself.
-void LUR_CHANGE_SCOPE::on_header_written(NLX_RE_ROUTING* rt, const NLX_RE_ROUTING_HEADER&, const NLX_RE_ROUTING_HEADER&)
+void LUR_CHANGE_SCOPE::on_header_written(NLX_RE_ROUTING* rt, const NLX_RE_ROUTING_HEADER& old,
+                                         const NLX_RE_ROUTING_HEADER& now)
 {
-  mine(rt);
+  if (mine(rt) && (old.first_root != now.first_root || old.last_root != now.last_root)) m_root_chain = true;
 }
 
 // A new port is named by the record written next.
-void LUR_CHANGE_SCOPE::on_port_appended(NLX_RE_ROUTING* rt, int32_t) { mine(rt); }
+void LUR_CHANGE_SCOPE::on_port_appended(NLX_RE_ROUTING* rt, int32_t pid)
+{
+  if (mine(rt)) m_ports.insert(pid);
+}
 
-void LUR_CHANGE_SCOPE::on_port_written(NLX_RE_ROUTING* rt, int32_t, const NLX_RE_ROUTING_PORT_INFO& old,
+void LUR_CHANGE_SCOPE::on_port_written(NLX_RE_ROUTING* rt, int32_t pid, const NLX_RE_ROUTING_PORT_INFO& old,
                                        const NLX_RE_ROUTING_PORT_INFO& now)
 {
   if (!mine(rt)) return;
+  m_ports.insert(pid);
   m_atoms.insert(old.atom_id);
   m_atoms.insert(now.atom_id);
 }

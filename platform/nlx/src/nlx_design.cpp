@@ -344,23 +344,12 @@ void write_interface_descriptions(ZTL_SERIAL_WRITER& w, const NLX_DESIGN& d)
   w.end_section();
 }
 
-}  // namespace
-
-std::string nlx_design_to_image(const NLX_DESIGN& d) { return nlx_design_to_image(d, NLX_IMAGE_SCOPE{}); }
-
-std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scope)
+// The names of every namespace (section "NAMS").
+void write_names(ZTL_SERIAL_WRITER& w, const NLX_DESIGN& d)
 {
-  ZTL_SERIAL_WRITER w(NLX_DESIGN_KIND, nlx_design_image_schema(d));
-  w.begin_section("DEVC");
-  w.str(d.part_name());
-  w.i32(d.family());
-  w.end_section();
-
-  boost::unordered_flat_map<const ARX_NAMESPACE*, uint32_t> ns_index;
   w.begin_section("NAMS");
   w.u32(uint32_t(d.namespaces().size()));
   for (const auto& ns : d.namespaces()) {
-    ns_index.emplace(ns.get(), uint32_t(ns_index.size()));
     w.str(ns->get_root()->get_unit_name_str());
     w.str(ns->get_root()->get_component_name());
     w.u32(ns->get_root()->get_flags());
@@ -379,7 +368,12 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
     }
   }
   w.end_section();
+}
 
+// The source components of every namespace with their assignments
+// (section "ASGN").
+void write_assignments(ZTL_SERIAL_WRITER& w, const NLX_DESIGN& d)
+{
   w.begin_section("ASGN");
   for (const auto& ns : d.namespaces()) {
     w.u64(ns->get_source_components().size());
@@ -390,9 +384,28 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
     }
   }
   w.end_section();
+}
 
-  write_interface_descriptions(w, d);
+}  // namespace
 
+std::string nlx_design_to_image(const NLX_DESIGN& d) { return nlx_design_to_image(d, NLX_IMAGE_SCOPE{}); }
+
+std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scope)
+{
+  ZTL_SERIAL_WRITER w(NLX_DESIGN_KIND, nlx_design_image_schema(d));
+  auto want = [&](std::string_view tag) { return !scope.sections || scope.sections(tag); };
+  if (want("DEVC")) {
+    w.begin_section("DEVC");
+    w.str(d.part_name());
+    w.i32(d.family());
+    w.end_section();
+  }
+
+  boost::unordered_flat_map<const ARX_NAMESPACE*, uint32_t> ns_index;
+  for (const auto& ns : d.namespaces()) ns_index.emplace(ns.get(), uint32_t(ns_index.size()));
+  if (want("NAMS")) write_names(w, d);
+  if (want("ASGN")) write_assignments(w, d);
+  if (want("IFCS")) write_interface_descriptions(w, d);
   auto netlists = d.all_netlists();
   boost::unordered_flat_map<const NLX_ATOM_NETLIST*, int32_t> nl_index;
   for (size_t i = 0; i < netlists.size(); ++i) nl_index.emplace(netlists[i], int32_t(i));
@@ -408,74 +421,47 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
       if (scope.keep(n)) nodes[i].push_back(n);
   }
 
-  w.begin_section("NETL");
-  w.u32(uint32_t(netlists.size()));
-  for (size_t i = 0; i < netlists.size(); ++i) {
-    NLX_ATOM_NETLIST* nl = netlists[i];
-    auto it = nl->get_namespace() ? ns_index.find(nl->get_namespace()) : ns_index.end();
-    w.u32(it == ns_index.end() ? NONE32 : it->second);
-    w.boolean(nl->is_modifiable());
-    NLX_ATOM_NODE* box = nl->get_parent_blackbox();
-    w.i32(box ? nl_index.at(box->get_parent_netlist()) : -1);
-    w.u32(box ? box->get_id() : NONE32);
-    w.u64(nodes[i].size());
-    for (NLX_ATOM_NODE* n : nodes[i]) write_node(w, n, nl->get_namespace(), ns_index);
-    w.u64(nl->get_created_from_map().size());
-    for (const auto& [k, v] : nl->get_created_from_map()) {
-      w.str(k);
-      w.str(v);
+  if (want("NETL")) {
+    w.begin_section("NETL");
+    w.u32(uint32_t(netlists.size()));
+    for (size_t i = 0; i < netlists.size(); ++i) {
+      NLX_ATOM_NETLIST* nl = netlists[i];
+      auto it = nl->get_namespace() ? ns_index.find(nl->get_namespace()) : ns_index.end();
+      w.u32(it == ns_index.end() ? NONE32 : it->second);
+      w.boolean(nl->is_modifiable());
+      NLX_ATOM_NODE* box = nl->get_parent_blackbox();
+      w.i32(box ? nl_index.at(box->get_parent_netlist()) : -1);
+      w.u32(box ? box->get_id() : NONE32);
+      w.u64(nodes[i].size());
+      for (NLX_ATOM_NODE* n : nodes[i]) write_node(w, n, nl->get_namespace(), ns_index);
+      nlx_write_netlist_tail(w, *nl);
     }
-    w.u64(nl->compiler_placed_regions().size());
-    for (const auto& r : nl->compiler_placed_regions()) {
-      w.u32(r.root_instance_id);
-      w.i32(r.box.lx());
-      w.i32(r.box.ly());
-      w.i32(r.box.hx());
-      w.i32(r.box.hy());
-      w.i32(r.type);
-    }
+    w.end_section();
   }
-  w.end_section();
 
-  w.begin_section("PLAC");
-  for (const std::vector<NLX_ATOM_NODE*>& list : nodes)
-    for (NLX_ATOM_NODE* n : list) {
-      w.u32(n->get_location_index());
-      w.u16(n->get_location_element());
-      float x = -1, y = -1;
-      n->get_eplace_location(x, y);
-      w.f32(x);
-      w.f32(y);
-    }
-  w.end_section();
-
-  w.begin_section("CONN");
-  for (size_t i = 0; i < netlists.size(); ++i) {
-    NLX_ATOM_NETLIST* nl = netlists[i];
-    boost::unordered_flat_map<const NLX_ATOM_NODE*, uint32_t> pos;
-    pos.reserve(nodes[i].size());
-    for (NLX_ATOM_NODE* n : nodes[i]) pos.emplace(n, uint32_t(pos.size()));
-    std::vector<uint32_t> edges;
-    for (NLX_ATOM_NODE* n : nodes[i]) {
-      for (size_t s = 0; s < n->get_output_count(); ++s) {
-        NLX_ATOM_OTERM* o = n->get_output_term(s);
-        if (!o) continue;
-        for (NLX_ATOM_ITERM* t = o->get_first_fanout(); t; t = t->get_next_fanout()) {
-          auto sink = pos.find(t->get_my_node());
-          if (sink == pos.end()) continue;  // a sink outside this netlist's lists
-          edges.insert(edges.end(), {pos.at(n), uint32_t(s), sink->second, uint32_t(sink->first->get_slot(t))});
-        }
-      }
-    }
-    w.pod_vector(edges);
-    NLX_ATOM_OTERM* gnd = nl->get_gnd_oterm();
-    auto g = gnd ? pos.find(gnd->get_my_node()) : pos.end();
-    w.u32(g == pos.end() ? NONE32 : g->second);
-    w.u32(g == pos.end() ? NONE32 : uint32_t(gnd->get_my_node()->get_slot(gnd)));
+  if (want("PLAC")) {
+    w.begin_section("PLAC");
+    for (const std::vector<NLX_ATOM_NODE*>& list : nodes)
+      for (NLX_ATOM_NODE* n : list) nlx_write_placement(w, n);
+    w.end_section();
   }
-  w.end_section();
 
-  if (!d.block_settings().empty()) {
+  if (want("CONN")) {
+    w.begin_section("CONN");
+    for (size_t i = 0; i < netlists.size(); ++i) {
+      NLX_ATOM_NETLIST* nl = netlists[i];
+      NLX_NODE_POSITIONS pos;
+      pos.reserve(nodes[i].size());
+      for (NLX_ATOM_NODE* n : nodes[i]) pos.emplace(n, uint32_t(pos.size()));
+      std::vector<uint32_t> edges;
+      for (NLX_ATOM_NODE* n : nodes[i]) nlx_collect_edges(n, pos, &edges);
+      w.pod_vector(edges);
+      nlx_write_ground(w, *nl, pos);
+    }
+    w.end_section();
+  }
+
+  if (!d.block_settings().empty() && want("BCFG")) {
     w.begin_section("BCFG");
     w.u64(d.block_settings().size());
     for (const auto& [block, settings] : d.block_settings()) {
@@ -490,7 +476,7 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
     w.end_section();
   }
 
-  if (!d.rowclock_delays().empty()) {
+  if (!d.rowclock_delays().empty() && want("RCKD")) {
     w.begin_section("RCKD");
     w.u64(d.rowclock_delays().size());
     for (const auto& [rowclock, value] : d.rowclock_delays()) {
@@ -500,25 +486,27 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
     w.end_section();
   }
 
-  write_traits(w, nodes);
+  if (want("TRAT")) write_traits(w, nodes);
 
   const NLX_RE_ROUTING& rt = scope.routing ? *scope.routing : d.routing();
   // What the routing's element ids mean: the identity of the device's
   // routing graph (checked at load). A design that names no routing element
   // (a netlist just imported) fits any graph and names none, so that writing
   // it does not build the graph.
-  if (const DEV_DEVICE* device = d.part_name().empty() ? nullptr : d.device();
-      device && nlx_names_routing_elements(rt, netlists)) {
-    w.begin_section(NLX_ROUTING_GRAPH_SECTION);
-    w.u32(device->get_routing_graph_id().layout_version);
-    w.u64(device->get_routing_graph_id().hash);
-    w.end_section();
-  }
+  if (want(NLX_ROUTING_GRAPH_SECTION))
+    if (const DEV_DEVICE* device = d.part_name().empty() ? nullptr : d.device();
+        device && nlx_names_routing_elements(rt, netlists)) {
+      w.begin_section(NLX_ROUTING_GRAPH_SECTION);
+      w.u32(device->get_routing_graph_id().layout_version);
+      w.u64(device->get_routing_graph_id().hash);
+      w.end_section();
+    }
 
   if (nlx_routing_split_by_block(d)) {
-    nlx_write_split_routing(w, rt, netlists);
+    if (want("RTAB")) nlx_write_split_routing(w, rt, netlists);
     return w.finish();
   }
+  if (!want("ROUT")) return w.finish();
   w.begin_section("ROUT");
   w.reserve(rt.records().size() * sizeof(NLX_RE_ROUTING_RECORD) + rt.port_info().size() * (sizeof(NLX_RE_ROUTING_PORT_INFO) + 1) +
             rt.flag_bytes().size() + rt.split_bits().words().size() * 4 + 256);
@@ -526,6 +514,61 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
   nlx_write_routing_tables(w, rt);
   w.end_section();
   return w.finish();
+}
+
+void nlx_write_netlist_tail(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NETLIST& nl)
+{
+  w.u64(nl.get_created_from_map().size());
+  for (const auto& [k, v] : nl.get_created_from_map()) {
+    w.str(k);
+    w.str(v);
+  }
+  w.u64(nl.compiler_placed_regions().size());
+  for (const auto& r : nl.compiler_placed_regions()) {
+    w.u32(r.root_instance_id);
+    w.i32(r.box.lx());
+    w.i32(r.box.ly());
+    w.i32(r.box.hx());
+    w.i32(r.box.hy());
+    w.i32(r.type);
+  }
+}
+
+void nlx_write_placement(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NODE* n)
+{
+  w.u32(n->get_location_index());
+  w.u16(n->get_location_element());
+  float x = -1, y = -1;
+  n->get_eplace_location(x, y);
+  w.f32(x);
+  w.f32(y);
+}
+
+void nlx_collect_edges(const NLX_ATOM_NODE* n, const NLX_NODE_POSITIONS& pos, std::vector<uint32_t>* edges)
+{
+  for (size_t s = 0; s < n->get_output_count(); ++s) {
+    NLX_ATOM_OTERM* o = n->get_output_term(s);
+    if (!o) continue;
+    for (NLX_ATOM_ITERM* t = o->get_first_fanout(); t; t = t->get_next_fanout()) {
+      auto sink = pos.find(t->get_my_node());
+      if (sink == pos.end()) continue;  // a sink outside this netlist's lists
+      edges->insert(edges->end(), {pos.at(n), uint32_t(s), sink->second, uint32_t(sink->first->get_slot(t))});
+    }
+  }
+}
+
+void nlx_write_ground(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NETLIST& nl, const NLX_NODE_POSITIONS& pos)
+{
+  NLX_ATOM_OTERM* gnd = nl.get_gnd_oterm();
+  auto g = gnd ? pos.find(gnd->get_my_node()) : pos.end();
+  w.u32(g == pos.end() ? NONE32 : g->second);
+  w.u32(g == pos.end() ? NONE32 : uint32_t(gnd->get_my_node()->get_slot(gnd)));
+}
+
+void nlx_write_node(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NODE* n, const ARX_NAMESPACE* own,
+                    const boost::unordered_flat_map<const ARX_NAMESPACE*, uint32_t>& ns_index)
+{
+  write_node(w, n, own, ns_index);
 }
 
 uint32_t nlx_design_image_schema(const NLX_DESIGN& design) { return nlx_routing_split_by_block(design) ? 2 : 1; }

@@ -185,6 +185,11 @@ void nlx_write_routing_tables(ZTL_SERIAL_WRITER& w, const NLX_RE_ROUTING& rt)
   w.u64(rt.split_bits().size());
   w.pod_vector(rt.split_bits().words());
   w.pod_vector(rt.flag_bytes());
+  nlx_write_twins_and_dorlets(w, rt);
+}
+
+void nlx_write_twins_and_dorlets(ZTL_SERIAL_WRITER& w, const NLX_RE_ROUTING& rt)
+{
   std::vector<std::pair<int32_t, int32_t>> over(rt.twin_overflow().begin(), rt.twin_overflow().end());
   std::sort(over.begin(), over.end());
   w.pod_vector(over);

@@ -62,6 +62,8 @@ struct NLX_ROUTING_TABLES {
   std::vector<std::pair<int32_t, uint32_t>> dorlets;
 };
 void nlx_write_routing_tables(ZTL_SERIAL_WRITER& w, const NLX_RE_ROUTING& rt);
+// The tables' last part: the split twins' overflow and the dorlet ids, sorted.
+void nlx_write_twins_and_dorlets(ZTL_SERIAL_WRITER& w, const NLX_RE_ROUTING& rt);
 NLX_ROUTING_TABLES nlx_read_routing_tables(ZTL_SERIAL_CURSOR& c);
 // Whether a routing or the atoms of the netlists name routing elements (a
 // routing record, or an atom placed on one: a register in the routing).
@@ -77,3 +79,15 @@ struct NLX_SPLIT_ROUTING {
   size_t entries = 0;
 };
 NLX_SPLIT_ROUTING nlx_read_split_routing(const ZTL_SERIAL_READER& r, const std::vector<NLX_ATOM_NETLIST*>& netlists);
+
+// Parts of a design image written apart (nlx_design.cpp): what the image
+// holds of a netlist after its atoms, of an atom's placement, the
+// connections out of an atom (as the image lists them, with the atoms'
+// positions in their netlist's list) and the netlist's ground output.
+using NLX_NODE_POSITIONS = boost::unordered_flat_map<const NLX_ATOM_NODE*, uint32_t>;
+void nlx_write_netlist_tail(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NETLIST& nl);
+void nlx_write_placement(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NODE* n);
+void nlx_collect_edges(const NLX_ATOM_NODE* n, const NLX_NODE_POSITIONS& pos, std::vector<uint32_t>* edges);
+void nlx_write_ground(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NETLIST& nl, const NLX_NODE_POSITIONS& pos);
+void nlx_write_node(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NODE* n, const ARX_NAMESPACE* own,
+                    const boost::unordered_flat_map<const ARX_NAMESPACE*, uint32_t>& ns_index);

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "msg/msg.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
@@ -424,6 +426,7 @@ void NLX_RE_ROUTING::remap_atom_ids(const std::map<int, int>& old_to_new)
 
 std::vector<int32_t> NLX_RE_ROUTING::compress()
 {
+  ++m_unheard_rewrites;
   const int32_t n = record_count();
   std::vector<int32_t> map(size_t(n), -1);
   int32_t k = 0;
@@ -495,6 +498,7 @@ std::vector<int32_t> NLX_RE_ROUTING::compress()
 
 void NLX_RE_ROUTING::clear()
 {
+  ++m_unheard_rewrites;
   m_records.clear();
   m_header = {};
   m_port_info.clear();
@@ -512,6 +516,64 @@ void NLX_RE_ROUTING::clear()
 // ------------------------------------------------------------------ checks
 
 namespace {
+// A split record and its twin agree ("" when `r` is no split record).
+std::string check_split_record(const NLX_RE_ROUTING& rt, int32_t r)
+{
+  const auto& recs = rt.records();
+  if (!rt.is_split_record(r)) return "";
+  if (!rt.is_port_record(r)) return fmt::format("split record {} names no port", r);
+  int32_t t;
+  try {
+    t = rt.get_split_twin(r);
+  } catch (const std::out_of_range&) {
+    return fmt::format("split record {} has no twin entry", r);
+  }
+  if (!rt.is_used_record(t) || !rt.is_split_record(t) || t == r)
+    return fmt::format("split record {} has a bad twin", r);
+  int32_t back;
+  try {
+    back = rt.get_split_twin(t);
+  } catch (const std::out_of_range&) {
+    return fmt::format("split record {} has no twin entry", t);
+  }
+  if (back != r) return fmt::format("split records {} and {} are not twins of each other", r, t);
+  bool up = recs[size_t(r)].parent != -1 && recs[size_t(r)].first_child == -1;
+  bool down = recs[size_t(r)].parent == -1;
+  if (!up && !down) return fmt::format("split record {} is neither an upstream leaf nor a root", r);
+  bool tup = recs[size_t(t)].parent != -1 && recs[size_t(t)].first_child == -1;
+  if (up == tup) return fmt::format("split records {} and {} are on the same side", r, t);
+  return "";
+}
+
+// The header's links.
+std::string check_header(const NLX_RE_ROUTING& rt)
+{
+  const int32_t n = rt.record_count();
+  auto link_ok = [&](int32_t v) { return v >= -1 && v < n; };
+  const auto& h = rt.header();
+  if (!link_ok(h.first_root) || !link_ok(h.last_root) || !link_ok(h.free_head) || h.free_count < 0 || h.free_count > n)
+    return "header out of range";
+  return "";
+}
+
+// The free list holds the free count's records, each free (its members
+// into `members` when given).
+std::string check_free_list(const NLX_RE_ROUTING& rt, boost::unordered_flat_set<int32_t>* members)
+{
+  const auto& recs = rt.records();
+  const int32_t n = rt.record_count();
+  auto link_ok = [&](int32_t v) { return v >= -1 && v < n; };
+  const auto& h = rt.header();
+  int32_t steps = 0;
+  for (int32_t f = h.free_head; f != -1; f = recs[size_t(f)].next_sibling) {
+    if (++steps > h.free_count || recs[size_t(f)].back_link != -1 || !link_ok(recs[size_t(f)].next_sibling))
+      return "broken free list";
+    if (members) members->insert(f);
+  }
+  if (steps != h.free_count) return "free list misses free records";
+  return "";
+}
+
 std::string check_structure(const NLX_RE_ROUTING& rt)
 {
   const auto& recs = rt.records();
@@ -519,8 +581,7 @@ std::string check_structure(const NLX_RE_ROUTING& rt)
   const int32_t np = int32_t(rt.port_info().size());
   auto link_ok = [&](int32_t v) { return v >= -1 && v < n; };
   const auto& h = rt.header();
-  if (!link_ok(h.first_root) || !link_ok(h.last_root) || !link_ok(h.free_head) || h.free_count < 0 || h.free_count > n)
-    return "header out of range";
+  if (std::string e = check_header(rt); !e.empty()) return e;
   int32_t free_seen = 0;
   for (int32_t r = 0; r < n; ++r) {
     const auto& x = recs[size_t(r)];
@@ -533,11 +594,7 @@ std::string check_structure(const NLX_RE_ROUTING& rt)
     if (x.element >= 0 && x.element >= np) return fmt::format("record {} names port {} beyond the port table", r, x.element);
   }
   if (free_seen != h.free_count) return fmt::format("{} free records but the free count says {}", free_seen, h.free_count);
-  int32_t steps = 0;
-  for (int32_t f = h.free_head; f != -1; f = recs[size_t(f)].next_sibling) {
-    if (++steps > free_seen || recs[size_t(f)].back_link != -1) return "broken free list";
-  }
-  if (steps != free_seen) return "free list misses free records";
+  if (std::string e = check_free_list(rt, nullptr); !e.empty()) return e;
 
   // Every used record reached exactly once from the roots, links symmetric.
   std::vector<uint8_t> seen(size_t(n), 0);
@@ -576,29 +633,8 @@ std::string check_structure(const NLX_RE_ROUTING& rt)
     if (recs[size_t(r)].back_link != -1 && !seen[size_t(r)]) return fmt::format("record {} is in no tree", r);
 
   if (rt.split_bits().size() > size_t(n)) return "split bits beyond the array";
-  for (int32_t r = 0; r < n; ++r) {
-    if (!rt.is_split_record(r)) continue;
-    if (!rt.is_port_record(r)) return fmt::format("split record {} names no port", r);
-    int32_t t;
-    try {
-      t = rt.get_split_twin(r);
-    } catch (const std::out_of_range&) {
-      return fmt::format("split record {} has no twin entry", r);
-    }
-    if (!rt.is_used_record(t) || !rt.is_split_record(t) || t == r) return fmt::format("split record {} has a bad twin", r);
-    int32_t back;
-    try {
-      back = rt.get_split_twin(t);
-    } catch (const std::out_of_range&) {
-      return fmt::format("split record {} has no twin entry", t);
-    }
-    if (back != r) return fmt::format("split records {} and {} are not twins of each other", r, t);
-    bool up = recs[size_t(r)].parent != -1 && recs[size_t(r)].first_child == -1;
-    bool down = recs[size_t(r)].parent == -1;
-    if (!up && !down) return fmt::format("split record {} is neither an upstream leaf nor a root", r);
-    bool tup = recs[size_t(t)].parent != -1 && recs[size_t(t)].first_child == -1;
-    if (up == tup) return fmt::format("split records {} and {} are on the same side", r, t);
-  }
+  for (int32_t r = 0; r < n; ++r)
+    if (std::string problem = check_split_record(rt, r); !problem.empty()) return problem;
   return "";
 }
 }  // namespace
@@ -628,6 +664,117 @@ std::string NLX_RE_ROUTING::check_consistency() const
       return fmt::format("source record {} is missing from the source map", r);
   }
   if (sink_records != sink_refs) return "sink map and sink records disagree";
+  return "";
+}
+
+std::string NLX_RE_ROUTING::check_consistency_of(const std::vector<int32_t>& records,
+                                                 const std::vector<const NLX_ATOM_TERM*>& terms, bool root_chain) const
+{
+  const int32_t n = record_count();
+  const int32_t np = int32_t(m_port_info.size());
+  auto link_ok = [&](int32_t v) { return v >= -1 && v < n; };
+  if (m_ports.size() != m_port_info.size() || m_port_ns.size() != m_port_info.size())
+    return "port vectors differ in size";
+  if (m_split.size() > size_t(n)) return "split bits beyond the array";
+  boost::unordered_flat_set<int32_t> free_list;
+  if (std::string e = check_header(*this); !e.empty()) return e;
+  if (std::string e = check_free_list(*this, &free_list); !e.empty()) return e;
+  if ((m_header.first_root == -1) != (m_header.last_root == -1)) return "root chain ends disagree";
+  // A list of siblings: each used, of `parent`, its back link the one
+  // before (the first's the last), within the array's count.
+  auto siblings = [&](int32_t first, int32_t parent, int32_t wanted, bool* found) -> std::string {
+    if (first == -1) return "";
+    int32_t prev = -1, x = first, count = 0;
+    while (x != -1) {
+      const RECORD& rec = m_records[size_t(x)];
+      if (rec.back_link == -1) return fmt::format("free record {} is linked in a tree", x);
+      if (rec.parent != parent) return fmt::format("record {} has parent {} instead of {}", x, rec.parent, parent);
+      if (prev != -1 && rec.back_link != prev) return fmt::format("record {} has a wrong back link", x);
+      if (x == wanted) *found = true;
+      prev = x;
+      x = rec.next_sibling;
+      if (++count > n) return "sibling cycle";
+    }
+    if (m_records[size_t(first)].back_link != prev)
+      return fmt::format("first record {} does not link to the last", first);
+    return "";
+  };
+  if (root_chain) {
+    bool found = false;
+    if (std::string e = siblings(m_header.first_root, -1, -1, &found); !e.empty()) return e;
+    if (m_header.first_root != -1 && m_records[size_t(m_header.first_root)].back_link != m_header.last_root)
+      return "last root does not end the root chain";
+  }
+  for (int32_t r : records) {
+    if (r < 0 || r >= n) continue;  // records appended and dropped again
+    const RECORD& x = m_records[size_t(r)];
+    if (!link_ok(x.first_child) || !link_ok(x.next_sibling) || !link_ok(x.parent) || x.back_link < -1 ||
+        x.back_link >= n)
+      return fmt::format("record {} links outside the array", r);
+    if (x.back_link == -1) {
+      // Free: in the free list (the lists it left are walked from its old
+      // parent, written too).
+      if (!free_list.contains(r)) return fmt::format("free record {} is not in the free list", r);
+      continue;
+    }
+    if (x.element >= 0 && x.element >= np)
+      return fmt::format("record {} names port {} beyond the port table", r, x.element);
+    bool found = false;
+    if (std::string e = siblings(x.first_child, r, -1, &found); !e.empty()) return e;
+    if (x.parent != -1) {
+      if (std::string e = siblings(m_records[size_t(x.parent)].first_child, x.parent, r, &found); !e.empty()) return e;
+      if (!found) return fmt::format("record {} is not among the children of its parent {}", r, x.parent);
+    } else {
+      // A root: its neighbours in the root chain link back to it.
+      if (x.next_sibling != -1 ? m_records[size_t(x.next_sibling)].back_link != r : m_header.last_root != r)
+        return fmt::format("root {} is not linked into the root chain", r);
+      if (r == m_header.first_root ? m_records[size_t(r)].back_link != m_header.last_root
+                                   : m_records[size_t(x.back_link)].next_sibling != r)
+        return fmt::format("root {} is not linked into the root chain", r);
+    }
+    // Reached from a root: the parents up from it are used, within the
+    // array's count.
+    int32_t up = r, steps = 0;
+    while (m_records[size_t(up)].parent != -1) {
+      up = m_records[size_t(up)].parent;
+      if (m_records[size_t(up)].back_link == -1) return fmt::format("record {} hangs below free record {}", r, up);
+      if (++steps > n) return fmt::format("record {} is in a cycle of parents", r);
+    }
+    if (std::string e = check_split_record(*this, r); !e.empty()) return e;
+    if (is_split_record(r)) {
+      const int32_t t = get_split_twin(r);
+      if (std::string e = check_split_record(*this, t); !e.empty()) return e;
+    }
+    // The maps name the port records.
+    if (!is_port_record(r)) continue;
+    const int32_t pid = raw_element(r);
+    const NLX_ATOM_TERM* term = m_ports[size_t(pid)];
+    if (!term) continue;
+    if (m_port_ns[size_t(pid)] == NLX_PORT_NS_INPUT) {
+      const auto it = m_sinks.find(static_cast<const NLX_ATOM_ITERM*>(term));
+      if (it == m_sinks.end() || std::find(it->second.begin(), it->second.end(), r) == it->second.end())
+        return "sink map and sink records disagree";
+    }
+    if (m_port_ns[size_t(pid)] == NLX_PORT_NS_OUTPUT && x.parent == -1 &&
+        raw_source_record(static_cast<const NLX_ATOM_OTERM*>(term)) != r)
+      return fmt::format("source record {} is missing from the source map", r);
+  }
+  for (const NLX_ATOM_TERM* t : terms) {
+    if (!t) continue;
+    if (t->is_output()) {
+      const auto it = m_sources.find(static_cast<const NLX_ATOM_OTERM*>(t));
+      if (it != m_sources.end() && (!is_port_record(it->second) || get_port_term(raw_element(it->second)) != t))
+        return fmt::format("source map entry {} is wrong", it->second);
+    } else {
+      const auto it = m_sinks.find(static_cast<const NLX_ATOM_ITERM*>(t));
+      if (it == m_sinks.end()) continue;
+      for (int32_t r : it->second) {
+        if (r == -1) continue;
+        if (!is_port_record(r) || get_port_term(raw_element(r)) != t)
+          return fmt::format("sink map entry {} is wrong", r);
+      }
+    }
+  }
   return "";
 }
 

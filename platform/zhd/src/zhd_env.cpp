@@ -389,6 +389,7 @@ struct ZHD_ENV_BUILDER {
     const std::vector<ZHD_DESIGN_DROP_LISTENER> listeners = drop_listeners();
     for (ZHD_DESIGN_DROP_LISTENER listener : listeners) listener();
     if (env->m_place_source) PLACE_DB::detach();
+    zhd_forget_kept_image();
     ZHD_ROOT::get().reset();
     env_slot().reset();
   }
@@ -426,6 +427,7 @@ void remove_stale_temporaries(const TREN_ENV& env)
 
 ZHD_STATUS zhd_create_fitter_netlist(const ZHD_BUILD_OPTIONS& options)
 {
+  zhd_forget_kept_image();
   ZHD_STATUS s = ZHD_ENV_BUILDER::build(options);
   if (s) remove_stale_temporaries(*TREN_ENV::get_env());
   return s;

@@ -20,6 +20,8 @@
 #include "cfg/cfg.h"
 #include "fio/fio.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_design_pieces.h"
+#include "zhd/zhd_env.h"
 #include "ztl/ztl_delta.h"
 #include "ztl/ztl_hashing.h"
 #include "ztl/ztl_serial.h"
@@ -362,6 +364,8 @@ struct WRITE_MODE {
   bool index = false;
   const DELTA_BASE* base = nullptr;
   bool* as_delta = nullptr;
+  // The design's image kept in pieces, in step with it.
+  const NLX_DESIGN_IMAGE* pieces = nullptr;
 };
 
 // The design images of fewer bytes are always written whole and not
@@ -371,20 +375,38 @@ uint64_t delta_min_bytes()
   return uint64_t(std::max(0, cfg_get_int_value("zhd_snapshot_delta_min_bytes", 256 * 1024)));
 }
 
-// The pieces of an assembled file in their order.
-std::vector<std::string_view> pieces_of(const ZTL_SERIAL_ASSEMBLY& file)
+// A companion file as its pieces in order (with their hashes when they are
+// known), its size and CRC-32.
+struct FILE_PIECES {
+  std::vector<std::string_view> pieces;
+  std::vector<uint64_t> hashes;  // empty, or one per piece
+  uint64_t size = 0;
+  uint32_t crc = 0;
+};
+
+FILE_PIECES pieces_of(const ZTL_SERIAL_ASSEMBLY& file)
 {
-  std::vector<std::string_view> pieces{file.head};
-  pieces.insert(pieces.end(), file.sections.begin(), file.sections.end());
-  pieces.push_back(file.tail);
-  return pieces;
+  FILE_PIECES out{{file.head}, {}, file.size, file.crc};
+  out.pieces.insert(out.pieces.end(), file.sections.begin(), file.sections.end());
+  out.pieces.push_back(file.tail);
+  return out;
+}
+
+FILE_PIECES pieces_of(const ZTL_SERIAL_PIECEWISE_FILE& file)
+{
+  FILE_PIECES out{{}, {}, file.size, file.crc};
+  for (const ZTL_SERIAL_PIECE& p : file.pieces) {
+    out.pieces.push_back(p.bytes);
+    out.hashes.push_back(p.hash);
+  }
+  return out;
 }
 
 // The deltas of `files` against `base` (one per companion, in order); empty
 // when the companions differ from the base's or the literal bytes would
 // pass a quarter of the files' size.
 std::vector<ZTL_DELTA> deltas_against(const DELTA_BASE& base, const std::vector<COMPANION>& companions,
-                                      const std::vector<std::pair<std::string, ZTL_SERIAL_ASSEMBLY>>& files)
+                                      const std::vector<std::pair<std::string, FILE_PIECES>>& files)
 {
   const STATE_RECORD& b = base.record;
   if (b.companions.size() != companions.size() || b.index.size() != companions.size()) return {};
@@ -394,11 +416,18 @@ std::vector<ZTL_DELTA> deltas_against(const DELTA_BASE& base, const std::vector<
   std::vector<ZTL_DELTA> deltas(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     if (b.companions[i].role != companions[i].role) return {};
-    if (!ztl_make_delta(pieces_of(files[i].second), b.index[i], budget, &deltas[i])) return {};
+    const FILE_PIECES& f = files[i].second;
+    if (!(f.hashes.empty() ? ztl_make_delta(f.pieces, b.index[i], budget, &deltas[i])
+                           : ztl_make_delta(f.pieces, f.hashes, b.index[i], budget, &deltas[i])))
+      return {};
     budget -= deltas[i].literals.size();
   }
   return deltas;
 }
+
+ZHD_STATUS write_companions(const std::string& folder, STATE_RECORD rec,
+                            const std::vector<std::pair<std::string, FILE_PIECES>>& files, uint64_t image_size,
+                            const WRITE_MODE& mode);
 
 // Writes the three files of a state from a design image of `schema` (or,
 // stored as changes, the .zdb file and one delta file per companion).
@@ -439,7 +468,55 @@ ZHD_STATUS write_state_image(const std::string& folder, const std::string& image
     rec.companions.push_back(std::move(comp));
     files.emplace_back(join(folder, out.file), std::move(file));
   }
-  const bool large = image.size() >= delta_min_bytes();
+  std::vector<std::pair<std::string, FILE_PIECES>> pieces;
+  for (const auto& [path, file] : files) pieces.emplace_back(path, pieces_of(file));
+  return write_companions(folder, std::move(rec), pieces, image.size(), mode);
+}
+
+// Writes the state of a design image kept in pieces, as write_state_image
+// writes the same image in one piece.
+ZHD_STATUS write_state_pieces(const std::string& folder, const NLX_DESIGN_IMAGE& image, const ZHD_STATE_FILE_INFO& info,
+                              const WRITE_MODE& mode)
+{
+  STATE_RECORD rec;
+  rec.design_kind = NLX_DESIGN_KIND;
+  rec.design_schema = 1;
+  rec.info = info;
+  const std::vector<ZTL_SERIAL_PIECEWISE_SECTION> sections = image.sections();
+  // The size of the image in one piece: its header, each section's header
+  // and payload, its end marker.
+  uint64_t image_size = 8 + 4 + 4 + std::string_view(NLX_DESIGN_KIND).size() + 4 + 4 + 4 + 12;
+  std::vector<ZTL_SERIAL_PIECEWISE_FILE> files;
+  for (const bool routing : {false, true}) {
+    COMPANION comp;
+    comp.role = routing ? k_role_routing : k_role_netlist;
+    comp.file = routing ? ZHD_ROUTING_FILE_NAME : ZHD_NETLIST_FILE_NAME;
+    std::vector<ZTL_SERIAL_PIECEWISE_SECTION> mine;
+    for (const ZTL_SERIAL_PIECEWISE_SECTION& s : sections) {
+      if (nlx_is_routing_section(s.tag) != routing) continue;
+      mine.push_back(s);
+      comp.tags.push_back(s.tag);
+      image_size += 16;
+      for (const ZTL_SERIAL_PIECE& p : s.payload) image_size += p.bytes.size();
+    }
+    files.push_back(ztl_serial_assemble_pieces(companion_kind(comp.role), ZHD_SNAPSHOT_SCHEMA, mine));
+    comp.size = files.back().size;
+    comp.crc = files.back().crc;
+    rec.companions.push_back(std::move(comp));
+  }
+  std::vector<std::pair<std::string, FILE_PIECES>> pieces;
+  for (size_t i = 0; i < files.size(); ++i)
+    pieces.emplace_back(join(folder, rec.companions[i].file), pieces_of(files[i]));
+  return write_companions(folder, std::move(rec), pieces, image_size, mode);
+}
+
+// Writes the companions of a state (or, stored as changes, their deltas),
+// then its .zdb file.
+ZHD_STATUS write_companions(const std::string& folder, STATE_RECORD rec,
+                            const std::vector<std::pair<std::string, FILE_PIECES>>& files, uint64_t image_size,
+                            const WRITE_MODE& mode)
+{
+  const bool large = image_size >= delta_min_bytes();
   const std::vector<ZTL_DELTA> deltas =
       mode.base && large ? deltas_against(*mode.base, rec.companions, files) : std::vector<ZTL_DELTA>();
   if (mode.as_delta) *mode.as_delta = !deltas.empty();
@@ -472,13 +549,13 @@ ZHD_STATUS write_state_image(const std::string& folder, const std::string& image
     // folder with it names complete companions.
     for (const auto& [path, file] : files) {
       FIO_ATOMIC_FILE out{FIO_PATH(path)};
-      bool ok = out.open(&error) && out.write(file.head, &error);
-      for (std::string_view piece : file.sections) ok = ok && out.write(piece, &error);
-      if (!(ok && out.write(file.tail, &error) && out.commit(&error))) return fail(error);
+      bool ok = out.open(&error);
+      for (std::string_view piece : file.pieces) ok = ok && out.write(piece, &error);
+      if (!(ok && out.commit(&error))) return fail(error);
       KNOWN_CHECKSUMS::get().remember(stamp_of(path), file.crc);
     }
     if (mode.index && large)
-      for (const auto& [path, file] : files) rec.index.push_back(ztl_chunk_index(pieces_of(file)));
+      for (const auto& [path, file] : files) rec.index.push_back(ztl_chunk_index(file.pieces));
   }
   if (!fio_write_file_atomically(join(folder, ZHD_STATE_FILE), state_record_image(rec), &error)) return fail(error);
   return ZHD_STATUS::ok();
@@ -490,7 +567,60 @@ ZHD_STATUS write_state_files(const std::string& folder, const NLX_DESIGN& design
 {
   info.atoms = atom_count(design);
   info.routing_records = uint64_t(design.routing().record_count());
+  if (mode.pieces) return write_state_pieces(folder, *mode.pieces, info, mode);
   return write_state_image(folder, nlx_design_to_image(design), nlx_design_image_schema(design), info, mode);
+}
+
+// ---------------------------------------------------------- the kept image
+
+// The image of the loaded design kept in pieces from its last store, and
+// the changes offered to bring it in step at the next one: the changes
+// since the image of that generation.
+struct KEPT_IMAGE {
+  std::unique_ptr<NLX_DESIGN_IMAGE> image;
+  uint64_t generation = 0;
+  uint64_t last_generation = 0;
+  std::optional<NLX_IMAGE_CHANGES> offered;
+  uint64_t offered_for = 0;
+
+  static KEPT_IMAGE& get()
+  {
+    static KEPT_IMAGE kept;
+    return kept;
+  }
+  void forget()
+  {
+    image.reset();
+    offered.reset();
+    generation = 0;
+  }
+};
+
+// The loaded design's image in step with it: the kept one brought in step
+// by the changes offered for it, else made anew. Null with the reason when
+// ini zhd_snapshot_check_pieces is on and the pieces differ from the whole
+// image (a write no change named: nothing is stored then).
+const NLX_DESIGN_IMAGE* kept_image_of(const NLX_DESIGN& design, std::string* error)
+{
+  KEPT_IMAGE& k = KEPT_IMAGE::get();
+  const std::optional<NLX_IMAGE_CHANGES> offered = std::move(k.offered);
+  k.offered.reset();
+  const bool follows = k.image && &k.image->design() == &design && offered && k.offered_for == k.generation;
+  if (!follows || !k.image->update(*offered).empty()) {
+    k.image.reset();
+    k.image = std::make_unique<NLX_DESIGN_IMAGE>(design);
+  }
+  k.generation = ++k.last_generation;
+  if (follows && cfg_is_on("zhd_snapshot_check_pieces", false))
+    if (const std::string diff = k.image->compare_with_whole(); !diff.empty()) {
+      k.forget();
+      *error = fmt::format(
+          "internal error: the design image brought in step with the changes differs from the whole "
+          "image ({}): a change was not heard; nothing was stored",
+          diff);
+      return nullptr;
+    }
+  return k.image.get();
 }
 
 }  // namespace
@@ -1063,6 +1193,14 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
   mode.index = true;
   mode.base = base ? &*base : nullptr;
   mode.as_delta = &as_delta;
+  // The loaded design's image is kept in pieces between its stores, so that
+  // a store after a change serialises what the change touched.
+  if (const TREN_ENV* env = TREN_ENV::get_env(); env && &env->get_nlx_design() == &design &&
+                                                 nlx_design_image_schema(design) == 1 &&
+                                                 cfg_is_on("zhd_snapshot_pieces", true)) {
+    mode.pieces = kept_image_of(design, &error);
+    if (!mode.pieces) return fail(error);
+  }
 
   // Filled under a temporary folder name, then renamed into place.
   const std::string tmp = FIO_FILE_SYSTEM::get_tmp_path(snap_folder);
@@ -1121,6 +1259,22 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
   }
   return ZHD_STATUS::ok();
 }
+
+uint64_t zhd_kept_image_generation(const NLX_DESIGN& design)
+{
+  const KEPT_IMAGE& k = KEPT_IMAGE::get();
+  return k.image && &k.image->design() == &design ? k.generation : 0;
+}
+
+void zhd_offer_image_changes(const NLX_DESIGN& design, uint64_t generation, NLX_IMAGE_CHANGES changes)
+{
+  KEPT_IMAGE& k = KEPT_IMAGE::get();
+  if (!k.image || &k.image->design() != &design || generation != k.generation) return;
+  k.offered = std::move(changes);
+  k.offered_for = generation;
+}
+
+void zhd_forget_kept_image() { KEPT_IMAGE::get().forget(); }
 
 ZHD_STATUS zhd_load_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapshot, ZHD_LOADED_SNAPSHOT* out)
 {

@@ -242,13 +242,23 @@ ZTL_CHUNK_INDEX ztl_read_chunk_index(ZTL_SERIAL_CURSOR& c)
 bool ztl_make_delta(const std::vector<std::string_view>& pieces, const ZTL_CHUNK_INDEX& index,
                     uint64_t max_literal_bytes, ZTL_DELTA* delta)
 {
+  std::vector<uint64_t> hashes;
+  hashes.reserve(pieces.size());
+  for (std::string_view piece : pieces) hashes.push_back(ztl_hash64(piece.data(), piece.size()));
+  return ztl_make_delta(pieces, hashes, index, max_literal_bytes, delta);
+}
+
+bool ztl_make_delta(const std::vector<std::string_view>& pieces, const std::vector<uint64_t>& hashes,
+                    const ZTL_CHUNK_INDEX& index, uint64_t max_literal_bytes, ZTL_DELTA* delta)
+{
   *delta = ZTL_DELTA{};
   const CHUNK_MAP whole = chunk_map(index.pieces);
   const CHUNK_MAP chunks = chunk_map(index.chunks);
   DELTA_BUILDER out(delta, max_literal_bytes);
-  for (std::string_view piece : pieces) {
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const std::string_view piece = pieces[k];
     delta->target_size += piece.size();
-    if (const ZTL_CHUNK* same = find(whole, ztl_hash64(piece.data(), piece.size()), piece.size())) {
+    if (const ZTL_CHUNK* same = find(whole, hashes.at(k), piece.size())) {
       out.copy(same->offset, same->size);
       continue;
     }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "msg/msg.h"
+#include "ztl/ztl_delta.h"
 #include "ztl/ztl_hashing.h"
 #include "ztl/ztl_zstream.h"
 
@@ -46,9 +47,23 @@ ZTL_SERIAL_WRITER::ZTL_SERIAL_WRITER(std::string kind, uint32_t schema_version)
   put<uint32_t>(m_out, 0);  // header checksum
 }
 
+ZTL_SERIAL_WRITER ZTL_SERIAL_WRITER::payload_only()
+{
+  ZTL_SERIAL_WRITER w;
+  w.m_payload_only = true;
+  return w;
+}
+
+std::string ZTL_SERIAL_WRITER::payload()
+{
+  MSG_ASSERT(m_payload_only && !m_finished, "ztl_serial");
+  m_finished = true;
+  return std::move(m_out);
+}
+
 void ZTL_SERIAL_WRITER::begin_section(std::string_view tag)
 {
-  MSG_ASSERT(!m_in_section && !m_finished, "ztl_serial");
+  MSG_ASSERT(!m_in_section && !m_finished && !m_payload_only, "ztl_serial");
   MSG_ASSERT(tag.size() == 4, "ztl_serial");
   m_section_at = m_out.size();
   m_out.append(tag);
@@ -72,7 +87,7 @@ void ZTL_SERIAL_WRITER::end_section()
 
 std::string ZTL_SERIAL_WRITER::finish()
 {
-  MSG_ASSERT(!m_in_section && !m_finished, "ztl_serial");
+  MSG_ASSERT(!m_in_section && !m_finished && !m_payload_only, "ztl_serial");
   m_finished = true;
   std::memcpy(m_out.data() + m_count_at, &m_count, 4);
   const uint32_t header_crc = ZTL::crc32_bytes(m_out.data(), m_count_at + 4);
@@ -363,4 +378,60 @@ ZTL_SERIAL_ASSEMBLY ztl_serial_assemble(std::string_view kind, uint32_t schema,
   a.size += a.tail.size();
   a.crc = ZTL::crc32_combine(a.crc, ZTL::crc32_bytes(a.tail.data(), a.tail.size()), a.tail.size());
   return a;
+}
+
+ZTL_SERIAL_PIECE ztl_serial_piece(std::string_view bytes)
+{
+  return {bytes, ZTL::crc32_bytes(bytes.data(), bytes.size()), ztl_hash64(bytes.data(), bytes.size())};
+}
+
+std::string ZTL_SERIAL_PIECEWISE_FILE::flat() const
+{
+  std::string out;
+  out.reserve(size);
+  for (const ZTL_SERIAL_PIECE& p : pieces) out.append(p.bytes);
+  return out;
+}
+
+ZTL_SERIAL_PIECEWISE_FILE ztl_serial_assemble_pieces(std::string_view kind, uint32_t schema,
+                                                     const std::vector<ZTL_SERIAL_PIECEWISE_SECTION>& sections)
+{
+  ZTL_SERIAL_PIECEWISE_FILE f;
+  auto add_own = [&](std::string bytes) {
+    f.own.push_back(std::make_unique<std::string>(std::move(bytes)));
+    f.pieces.push_back(ztl_serial_piece(*f.own.back()));
+  };
+  std::string head(MAGIC, 8);
+  put<uint32_t>(head, ZTL_SERIAL_FORMAT_VERSION);
+  put<uint32_t>(head, uint32_t(kind.size()));
+  head.append(kind);
+  put<uint32_t>(head, schema);
+  put<uint32_t>(head, uint32_t(sections.size()));
+  put<uint32_t>(head, ZTL::crc32_bytes(head.data(), head.size()));
+  add_own(std::move(head));
+  for (const ZTL_SERIAL_PIECEWISE_SECTION& s : sections) {
+    MSG_ASSERT(s.tag.size() == 4, "ztl_serial");
+    uint64_t length = 0;
+    uint32_t payload_crc = 0;
+    for (const ZTL_SERIAL_PIECE& p : s.payload) {
+      payload_crc = ZTL::crc32_combine(payload_crc, p.crc, p.bytes.size());
+      length += p.bytes.size();
+    }
+    std::string header = s.tag;
+    put<uint64_t>(header, length);
+    // The checksum covers the tag and the length too.
+    put<uint32_t>(header, ZTL::crc32_combine(ZTL::crc32_bytes(header.data(), 12), payload_crc, length));
+    add_own(std::move(header));
+    f.pieces.insert(f.pieces.end(), s.payload.begin(), s.payload.end());
+  }
+  uint64_t size = 0;
+  for (const ZTL_SERIAL_PIECE& p : f.pieces) size += p.bytes.size();
+  std::string tail(END_TAG, 4);
+  put<uint64_t>(tail, size + 12);
+  add_own(std::move(tail));
+  for (const ZTL_SERIAL_PIECE& p : f.pieces) {
+    f.crc = ZTL::crc32_combine(f.crc, p.crc, p.bytes.size());
+    f.size += p.bytes.size();
+  }
+  return f;
 }

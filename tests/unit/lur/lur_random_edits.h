@@ -32,12 +32,14 @@ protected:
     ASSERT_EQ(rep.error, "");
     ASSERT_GT(rep.routed, 10u);
     // A little hierarchy: a box with two ports and a LUT inside.
-    NLX_ATOM_NODE* box = fx.add_box("sub");
-    NLX_ATOM_NODE* pin = fx.add_box_port(box, "i", true);
-    NLX_ATOM_NODE* pout = fx.add_box_port(box, "o", false);
-    NLX_ATOM_NODE* inner = fx.add_lut("inner", 2, 0x6, box->get_child_netlist());
-    nlx_connect(inner->get_input_term_by_type(NLX_IPORT::DATAA), pin->get_preferred_oterm());
-    nlx_connect(pout->get_input_term_by_type(NLX_IPORT::D), inner->get_preferred_oterm());
+    if (with_box) {
+      NLX_ATOM_NODE* box = fx.add_box("sub");
+      NLX_ATOM_NODE* pin = fx.add_box_port(box, "i", true);
+      NLX_ATOM_NODE* pout = fx.add_box_port(box, "o", false);
+      NLX_ATOM_NODE* inner = fx.add_lut("inner", 2, 0x6, box->get_child_netlist());
+      nlx_connect(inner->get_input_term_by_type(NLX_IPORT::DATAA), pin->get_preferred_oterm());
+      nlx_connect(pout->get_input_term_by_type(NLX_IPORT::D), inner->get_preferred_oterm());
+    }
     eng = std::make_unique<LUR>(LUR_STATE_ROUTED, true, fx.design(), "eco");
     eng->set_implement_sta_option(LUR_STA_OFF);
     eng->set_router(std::make_shared<TEST_ROUTER>(fx));
@@ -231,7 +233,10 @@ protected:
           case 2:
             if (NLX_ATOM_ITERM* t = random_iterm(false)) t->set_flag_byte(uint8_t(rng()));
             break;
-          case 3: ns.get_instance_name("sub")->set_flag(chance(50) ? ARX_INAME_FLAG_KEEP : ARX_INAME_FLAG_TAPPABLE); break;
+          case 3:
+            if (ARX_INSTANCE_NAME* sub = ns.get_instance_name(with_box ? "sub" : "n0"))
+              sub->set_flag(chance(50) ? ARX_INAME_FLAG_KEEP : ARX_INAME_FLAG_TAPPABLE);
+            break;
         }
         break;
       case 15:
@@ -274,6 +279,8 @@ protected:
     }
   }
 
+  // Whether the design has the box (a design without blocks otherwise).
+  bool with_box = true;
   NLX_FIXTURE fx{"ZX1S"};
   std::unique_ptr<LUR> eng;
   std::mt19937 rng;

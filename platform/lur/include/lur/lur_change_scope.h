@@ -57,6 +57,11 @@ public:
   const boost::unordered_flat_set<int32_t>& records() const { return m_records; }
   // Locations atoms left.
   const boost::unordered_flat_set<uint32_t>& locations_left() const { return m_locations; }
+  // Entries of the routing's port table written or appended.
+  const boost::unordered_flat_set<int32_t>& ports() const { return m_ports; }
+  // Whether a root joined, left or moved in the chain of roots (or the
+  // chain's ends changed).
+  bool root_chain_written() const { return m_root_chain; }
   // Why the changes cannot be narrowed to these lists ("" when they can).
   const std::string& unscoped() const { return m_unscoped; }
   // Number of writes heard since the start.
@@ -108,6 +113,8 @@ private:
   boost::unordered_flat_set<NLX_ATOM_ID> m_atoms;
   boost::unordered_flat_set<int32_t> m_records;
   boost::unordered_flat_set<uint32_t> m_locations;
+  boost::unordered_flat_set<int32_t> m_ports;
+  bool m_root_chain = false;
   std::string m_unscoped;
   uint64_t m_writes = 0;
 };

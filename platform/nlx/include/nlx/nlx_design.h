@@ -172,6 +172,9 @@ std::string nlx_design_to_image(const NLX_DESIGN& design);
 struct NLX_IMAGE_SCOPE {
   std::function<bool(const NLX_ATOM_NODE*)> keep;
   const NLX_RE_ROUTING* routing = nullptr;
+  // Only the sections whose tag it accepts (every section when empty): the
+  // image is then no design image, but its sections are those of one.
+  std::function<bool(std::string_view tag)> sections;
 };
 std::string nlx_design_to_image(const NLX_DESIGN& design, const NLX_IMAGE_SCOPE& scope);
 NLX_LOAD_RESULT nlx_design_from_image(std::string image, const std::string& source);

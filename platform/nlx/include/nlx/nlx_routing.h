@@ -325,6 +325,10 @@ public:
   std::vector<int32_t> compress();
   // Empties the routing (netlist stays attached). Not reported to the listener.
   void clear();
+  // How many times the routing was rewritten without the listener hearing
+  // (compress, clear, load_raw): whoever follows the writes through the
+  // listener cannot follow past one.
+  uint64_t unheard_rewrites() const { return m_unheard_rewrites; }
 
   // ---- edit scopes
   void begin_edit(const std::string& change);
@@ -337,6 +341,14 @@ public:
   // ---- checks and text
   // Empty when consistent; otherwise the first violated rule.
   std::string check_consistency() const;
+  // The same check for a routing that passed it and whose writes since
+  // touched only `records` (every record written, with the parents it left
+  // and joined) and the map entries of `terms`' ports: it looks at those
+  // records, their trees' links and the free list, and at the whole root
+  // chain only when `root_chain` (a root's place in the chain changed).
+  // Finds what check_consistency finds in that case.
+  std::string check_consistency_of(const std::vector<int32_t>& records, const std::vector<const NLX_ATOM_TERM*>& terms,
+                                   bool root_chain) const;
   // One line per used record: index, the five words, flags, what it names.
   // `element_name` names routing elements (gid -> text); gids print unsigned.
   std::string debug_dump(const std::function<std::string(uint32_t)>& element_name = {}) const;
@@ -409,6 +421,7 @@ private:
   std::vector<uint8_t> m_flags;
   boost::unordered_flat_map<int32_t, int32_t> m_twin_overflow;
   boost::unordered_flat_map<int32_t, uint32_t> m_dorlets;
+  uint64_t m_unheard_rewrites = 0;
   boost::unordered_flat_map<const NLX_ATOM_OTERM*, int32_t> m_sources;
   boost::unordered_flat_map<const NLX_ATOM_ITERM*, SINK_LIST> m_sinks;
   NLX_ATOM_NETLIST* m_netlist = nullptr;

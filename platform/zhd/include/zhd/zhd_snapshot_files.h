@@ -168,6 +168,23 @@ ZHD_STATUS zhd_available_snapshots(const std::string& db_folder, std::vector<ZHD
 ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapshot, const NLX_DESIGN& design,
                               const std::vector<ZHD_PARTITION_RECORD>* partitions, ZDB_PATH* path = nullptr);
 
+// The loaded design (TREN_ENV's) is stored from an image kept in pieces
+// (nlx_design_pieces.h; ini zhd_snapshot_pieces, on by default): each store
+// makes a new generation of it, in step with the design then. Whoever hears
+// the design's writes offers what they touched since a generation before
+// the next store, which then serialises those pieces only; without an
+// offer for the generation kept the image is made whole. With ini
+// zhd_snapshot_check_pieces on, each image brought in step is compared with
+// the whole image, and a difference fails the store with an internal error.
+struct NLX_IMAGE_CHANGES;
+// The generation of the image kept for `design`; 0 when none is.
+uint64_t zhd_kept_image_generation(const NLX_DESIGN& design);
+// Offers the changes made to `design` since the image of `generation`
+// (ignored unless that is the one kept) for the next store.
+void zhd_offer_image_changes(const NLX_DESIGN& design, uint64_t generation, NLX_IMAGE_CHANGES changes);
+// Drops the kept image (the loaded design goes).
+void zhd_forget_kept_image();
+
 struct ZHD_LOADED_SNAPSHOT {
   std::unique_ptr<NLX_DESIGN> design;
   ZHD_DATABASE_META meta;

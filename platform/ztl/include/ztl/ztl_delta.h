@@ -67,6 +67,11 @@ struct ZTL_DELTA {
 // pass `max_literal_bytes`: the work stops there.
 bool ztl_make_delta(const std::vector<std::string_view>& pieces, const ZTL_CHUNK_INDEX& index,
                     uint64_t max_literal_bytes, ZTL_DELTA* delta);
+// The same with the hash of each piece (ztl_hash64 of its bytes) given: a
+// piece the base holds whole is then not read at all, so that a file kept
+// as pieces with their hashes costs what its pieces the base lacks cost.
+bool ztl_make_delta(const std::vector<std::string_view>& pieces, const std::vector<uint64_t>& hashes,
+                    const ZTL_CHUNK_INDEX& index, uint64_t max_literal_bytes, ZTL_DELTA* delta);
 // In a serialised image: sections "DOPS" (target size, steps) and "DLIT"
 // (the literal bytes).
 void ztl_write_delta(ZTL_SERIAL_WRITER& w, const ZTL_DELTA& delta);

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ public:
 class ZTL_SERIAL_WRITER {
 public:
   ZTL_SERIAL_WRITER(std::string kind, uint32_t schema_version);
+  // A writer of bare payload bytes: no file header and no sections, for a
+  // part of a section written apart from the rest (take it with payload()).
+  static ZTL_SERIAL_WRITER payload_only();
 
   // Sections hold the payload; tags are four characters.
   void begin_section(std::string_view tag);
@@ -75,12 +79,15 @@ public:
 
   // The complete file image; the writer is spent afterwards.
   std::string finish();
+  // The bytes of a payload_only() writer; the writer is spent afterwards.
+  std::string payload();
   // Writes the image to `path` through a temporary file in the same folder
   // that is renamed at the end, so a failure never leaves a half file.
   // Returns false with the reason in `error`.
   bool write_file(const std::string& path, bool compress, std::string* error);
 
 private:
+  ZTL_SERIAL_WRITER() = default;
   // The image is written in place: the header first (its count and checksum
   // filled in at the end), each section's length and checksum filled in when
   // it ends.
@@ -90,6 +97,7 @@ private:
   uint32_t m_count = 0;
   bool m_in_section = false;
   bool m_finished = false;
+  bool m_payload_only = false;
 };
 
 // A read position inside one section; every read is bounds-checked.
@@ -226,3 +234,39 @@ struct ZTL_SERIAL_ASSEMBLY {
 };
 ZTL_SERIAL_ASSEMBLY ztl_serial_assemble(std::string_view kind, uint32_t schema,
                                         const std::vector<ZTL_SERIAL_SECTION_VIEW>& sections);
+
+// ------------------------------------------------------ files kept in pieces
+//
+// A file whose section payloads are kept as runs of pieces, each with its
+// CRC-32 and 64-bit hash (ztl_hash64), so that a file written again after a
+// few pieces changed works out its sections' checksums, its own and what a
+// delta against an earlier file needs from the pieces' figures alone.
+
+struct ZTL_SERIAL_PIECE {
+  std::string_view bytes;
+  uint32_t crc = 0;
+  uint64_t hash = 0;
+};
+// A piece of `bytes` with its CRC-32 and hash worked out.
+ZTL_SERIAL_PIECE ztl_serial_piece(std::string_view bytes);
+
+struct ZTL_SERIAL_PIECEWISE_SECTION {
+  std::string tag;
+  std::vector<ZTL_SERIAL_PIECE> payload;  // in order
+};
+
+// The file of `kind` and `schema` holding `sections`: its pieces in file
+// order (the file header, each section's header then its payload's pieces,
+// the end marker; the headers and the marker held by `own`), its size and
+// its CRC-32. The bytes are those ZTL_SERIAL_WRITER writes for the same
+// sections.
+struct ZTL_SERIAL_PIECEWISE_FILE {
+  std::vector<std::unique_ptr<std::string>> own;
+  std::vector<ZTL_SERIAL_PIECE> pieces;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  // The whole file in one string.
+  std::string flat() const;
+};
+ZTL_SERIAL_PIECEWISE_FILE ztl_serial_assemble_pieces(std::string_view kind, uint32_t schema,
+                                                     const std::vector<ZTL_SERIAL_PIECEWISE_SECTION>& sections);

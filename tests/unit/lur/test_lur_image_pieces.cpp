@@ -1,0 +1,88 @@
+// Property: random edits of every kind and restores, heard by a change
+// scope. The design image kept in pieces (nlx_design_pieces.h), brought in
+// step with what the scope heard, is byte for byte the image written whole
+// (or says why it cannot be brought in step, and is made anew); and the
+// routing structure check of what the scope heard finds what the whole
+// check finds.
+#include "lur/lur_change_scope.h"
+#include "lur_random_edits.h"
+#include "nlx/nlx_design_pieces.h"
+#include "nlx/nlx_iterators.h"
+
+namespace {
+
+class lurImagePieces : public LUR_RANDOM_EDITS {
+protected:
+  void SetUp() override
+  {
+    with_box = false;
+    LUR_RANDOM_EDITS::SetUp();
+  }
+  // The routing check over what `heard` names.
+  std::string routing_check_of(const LUR_CHANGE_SCOPE& heard)
+  {
+    std::vector<const NLX_ATOM_TERM*> terms;
+    for (NLX_ATOM_ID id : heard.atoms())
+      if (NLX_ATOM_NODE* n = nlx_find_atom_below(&fx.netlist(), id); n && !n->is_deleted()) {
+        for (const NLX_ATOM_ITERM* t : n->iterms()) terms.push_back(t);
+        for (const NLX_ATOM_OTERM* t : n->oterms()) terms.push_back(t);
+      }
+    return fx.routing().check_consistency_of({heard.records().begin(), heard.records().end()}, terms,
+                                             heard.root_chain_written());
+  }
+};
+
+TEST_P(lurImagePieces, PiecesBroughtInStepAreTheWholeImage)
+{
+  auto image = std::make_unique<NLX_DESIGN_IMAGE>(fx.design());
+  ASSERT_EQ(image->compare_with_whole(), "");
+  LUR_CHANGE_SCOPE heard(fx.design());
+  std::vector<LUR_CHECKPOINT_ID> saved{eng->get_checkpoint_id()};
+  int in_step = 0, anew = 0, restores = 0;
+  for (int step = 0; step < 700; ++step) {
+    const int roll = int(pick(100));
+    if (roll < 10) {
+      saved.push_back(eng->get_checkpoint_id());
+    } else if (roll < 18) {
+      const size_t i = pick(saved.size());
+      ASSERT_TRUE(eng->restore_checkpoint(saved[i]).ok) << "step " << step;
+      saved.resize(i + 1);
+      ++restores;
+    } else {
+      edit_once(step);
+    }
+    ASSERT_EQ(routing_check_of(heard), fx.routing().check_consistency()) << "step " << step;
+    if (step % 2 == 0) continue;
+    NLX_IMAGE_CHANGES changes;
+    changes.atoms.assign(heard.atoms().begin(), heard.atoms().end());
+    changes.records.assign(heard.records().begin(), heard.records().end());
+    changes.ports.assign(heard.ports().begin(), heard.ports().end());
+    if (image->update(changes).empty()) {
+      ASSERT_EQ(image->compare_with_whole(), "") << "step " << step;
+      ++in_step;
+    } else {
+      image = std::make_unique<NLX_DESIGN_IMAGE>(fx.design());
+      ++anew;
+    }
+    heard.restart();
+  }
+  EXPECT_GT(in_step, 100);
+  EXPECT_GT(anew, 10);
+  EXPECT_GT(restores, 20);
+}
+
+// What no listener hears makes the image be made anew: other atoms, a
+// routing rewritten unheard.
+TEST_P(lurImagePieces, ChangesNoListenerHearsAreNoticed)
+{
+  NLX_DESIGN_IMAGE image(fx.design());
+  fx.add_lut("unheard|lut", 2);
+  EXPECT_EQ(image.update({}), "atoms were added, removed or reordered");
+  NLX_DESIGN_IMAGE again(fx.design());
+  fx.routing().compress();
+  EXPECT_EQ(again.update({}), "the routing was rewritten unheard");
+}
+
+INSTANTIATE_TEST_SUITE_P(lurSeeds, lurImagePieces, ::testing::Values(1u, 2u));
+
+}  // namespace
