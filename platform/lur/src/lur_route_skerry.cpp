@@ -234,6 +234,8 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
       net.tree.nodes.clear();
       p.record_of.clear();
     }
+    // Each parent of the tree was found driving its node above.
+    net.tree_edges_checked = true;
     boost::unordered_flat_set<uint32_t> named;
     auto usable = [&](uint32_t node) {
       uint32_t o = m_router.owner(node);
