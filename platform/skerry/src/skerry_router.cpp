@@ -16,7 +16,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <numeric>
 
 #include <sys/mman.h>
 
@@ -1075,19 +1074,28 @@ bool ROUTER_CORE<VIEW>::select_kept(uint32_t i, SKERRY_RESULT& result)
 }
 
 // Sinks in order of criticality, then nearest to the source first, then as given.
+// Kept sinks are never searched for (a sink becomes kept or stops being so
+// only where the order is made again): they follow the others as given, and
+// a net that gains one sink next to hundreds it keeps sorts that one alone.
 template <class VIEW>
 void ROUTER_CORE<VIEW>::order_sinks(NET_WORK& w)
 {
   const SKERRY_NET& net = m_nets[w.index];
   const size_t ns = net.sinks.size();
   std::vector<int32_t> distance(ns);
-  for (size_t s = 0; s < ns; ++s) distance[s] = bounds_of(net.source, m_view.target(net.sinks[s].node)).delay;
-  w.order.resize(ns);
-  std::iota(w.order.begin(), w.order.end(), 0u);
+  w.order.clear();
+  w.order.reserve(ns);
+  for (uint32_t s = 0; s < ns; ++s) {
+    if (w.state[s] == SINK_KEPT) continue;
+    distance[s] = bounds_of(net.source, m_view.target(net.sinks[s].node)).delay;
+    w.order.push_back(s);
+  }
   std::stable_sort(w.order.begin(), w.order.end(), [&](uint32_t a, uint32_t b) {
     if (w.crit[a] != w.crit[b]) return w.crit[a] > w.crit[b];
     return distance[a] < distance[b];
   });
+  for (uint32_t s = 0; s < ns; ++s)
+    if (w.state[s] == SINK_KEPT) w.order.push_back(s);
 }
 
 // One search, compiled apart for the plain cases (no delay budget, no bend
