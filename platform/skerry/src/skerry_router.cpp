@@ -844,7 +844,8 @@ bool ROUTER_CORE<VIEW>::setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& r
     // `what` names the terminal in a message (made only for one).
     auto claim_terminal = [&](uint32_t node, auto&& what) {
       if (node >= n_nodes) {
-        add_error(result, fmt::format("{} of {} is node {}, outside the graph (0..{})", what(), name(i), node, int64_t(n_nodes) - 1));
+        add_error(result, fmt::format("{} of {} is node {}, outside the graph (0..{})", what(), name(i), node,
+                                      int64_t(n_nodes) - 1));
         return;
       }
       if (m_node[node].owner == SKERRY_BLOCKED) {
@@ -852,21 +853,24 @@ bool ROUTER_CORE<VIEW>::setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& r
         return;
       }
       if (m_node[node].owner != SKERRY_NONE && m_node[node].owner != net.id) {
-        add_error(result, fmt::format("{} of {} is {}, used by net {}", what(), name(i), m_view.describe(node), m_node[node].owner));
+        add_error(result, fmt::format("{} of {} is {}, used by net {}", what(), name(i), m_view.describe(node),
+                                      m_node[node].owner));
         return;
       }
       if (!net.global && is_clock(node)) {
-        add_error(result, fmt::format("{} of {} is {} on the clock network; only global nets may use it", what(), name(i),
-                                      m_view.describe(node)));
+        add_error(result, fmt::format("{} of {} is {} on the clock network; only global nets may use it", what(),
+                                      name(i), m_view.describe(node)));
         return;
       }
       NODE& c = call_state(node);
       if (c.claim == i) {
-        add_error(result, fmt::format("{} of {} is {}, which the net names twice", what(), name(i), m_view.describe(node)));
+        add_error(result,
+                  fmt::format("{} of {} is {}, which the net names twice", what(), name(i), m_view.describe(node)));
         return;
       }
       if (c.claim != CLAIM_NONE) {
-        add_error(result, fmt::format("{} of {} is {}, also a terminal of {}", what(), name(i), m_view.describe(node), name(c.claim)));
+        add_error(result, fmt::format("{} of {} is {}, also a terminal of {}", what(), name(i), m_view.describe(node),
+                                      name(c.claim)));
         return;
       }
       c.claim = i;

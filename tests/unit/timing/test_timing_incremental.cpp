@@ -483,8 +483,7 @@ TEST(timing_incremental_large_net, EachChangeTimesOnlyTheConnectionsItRoutedAndE
       DEV_LOCATION loc;
       fx.die()->get_location(lut->get_location_index(), &loc);
       what = fmt::format("move {}", lut->get_string_hpath());
-      const LUR_FIND_LOC_RESULT r =
-          eng.find_location_at_xy(lut, {uint32_t(LAB_COLUMNS[rng() % 8]), uint32_t(loc.y)});
+      const LUR_FIND_LOC_RESULT r = eng.find_location_at_xy(lut, {uint32_t(LAB_COLUMNS[rng() % 8]), uint32_t(loc.y)});
       if (!r.success() || !eng.set_location(lut, r.gid)) {
         checkpoints.pop_back();
         continue;
