@@ -24,6 +24,26 @@
 
 namespace {
 
+// The records of the tree at `root` in pre-order. Without split records
+// the raw links give the merged view's order, without its climb back up
+// from every leaf; a tree with one is walked in the merged view.
+std::vector<int32_t> tree_records(const NLX_RE_ROUTING& rt, int32_t root)
+{
+  std::vector<int32_t> out;
+  std::vector<int32_t> stack{root};
+  while (!stack.empty()) {
+    const int32_t x = stack.back();
+    stack.pop_back();
+    if (!rt.is_used_record(x) || rt.is_split_record(x) || out.size() >= size_t(rt.record_count()))
+      return rt.preorder_subtree(root);
+    out.push_back(x);
+    const size_t first = stack.size();
+    for (int32_t c = rt.raw_first_child(x); c != -1; c = rt.raw_next_sibling(c)) stack.push_back(c);
+    std::reverse(stack.begin() + std::ptrdiff_t(first), stack.end());
+  }
+  return out;
+}
+
 // The data input of a register in the routing, or null.
 bool is_register_data_input(const NLX_ATOM_ITERM* t)
 {
@@ -209,7 +229,7 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
         p.record_of.emplace(net.source, p.root);
         net.tree.nodes.push_back({net.source, SKERRY_NONE});
       }
-      for (int32_t r : rt.preorder_subtree(p.root)) {
+      for (int32_t r : tree_records(rt, p.root)) {
         if (rt.is_split_record(r) || rt.is_virtual(r)) tree_ok = false;
         if (!rt.is_routing_element(r)) continue;
         const uint32_t node = rt.element_node_id(r);
@@ -234,6 +254,8 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
       net.tree.nodes.clear();
       p.record_of.clear();
     }
+    // Each parent of the tree was found driving its node above.
+    net.tree_edges_checked = true;
     boost::unordered_flat_set<uint32_t> named;
     auto usable = [&](uint32_t node) {
       uint32_t o = m_router.owner(node);
@@ -291,16 +313,21 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
     // A record of the net's tree is the one its element maps to (the walk
     // above made the map, one record per element), so no climb to the root
     // is needed to tell.
+    // A sink entered from an element off the clock network has an input
+    // element there: it is global only when marked so (its input elements
+    // are not looked up; a net of many sinks would look up every one).
     for (NLX_ATOM_ITERM* s : p.driver->fanout(NLX_TRAVERSE_FLATTEN, true)) {
-      if (!net.global && lur_skerry_is_global_sink(m_die, s)) net.global = true;
+      bool off_clock = false;
       for (int32_t r : rt.raw_sink_records(s)) {
         int32_t parent = rt.raw_parent(r);
         if (!rt.is_routing_element(parent)) continue;
         uint32_t node = rt.element_node_id(parent);
+        off_clock |= node < graph.size() && !lur_skerry_is_clock_element(graph, node);
         const auto in_tree = p.record_of.find(node);
         if (in_tree != p.record_of.end() && in_tree->second == parent && named.insert(node).second)
           net.sinks.push_back(SKERRY_SINK{node, 0.0f, {}, false});
       }
+      if (!net.global && (off_clock ? s->is_global() : lur_skerry_is_global_sink(m_die, s))) net.global = true;
     }
     if (!p.new_sinks.empty()) m_active.push_back(&p);
   }

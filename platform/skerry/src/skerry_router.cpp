@@ -16,7 +16,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <numeric>
 
 #include <sys/mman.h>
 
@@ -965,38 +964,43 @@ bool ROUTER_CORE<VIEW>::setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& r
   for (uint32_t i = 0; i < nets.size(); ++i) {
     const SKERRY_NET& net = nets[i];
     if (net.sinks.empty()) add_error(result, fmt::format("{} has no sinks", name(i)));
-    auto claim_terminal = [&](uint32_t node, const std::string& what) {
+    // `what` names the terminal in a message (made only for one).
+    auto claim_terminal = [&](uint32_t node, auto&& what) {
       if (node >= n_nodes) {
-        add_error(result, fmt::format("{} of {} is node {}, outside the graph (0..{})", what, name(i), node, int64_t(n_nodes) - 1));
+        add_error(result, fmt::format("{} of {} is node {}, outside the graph (0..{})", what(), name(i), node,
+                                      int64_t(n_nodes) - 1));
         return;
       }
       if (m_node[node].owner == SKERRY_BLOCKED) {
-        add_error(result, fmt::format("{} of {} is {}, a blocked node", what, name(i), m_view.describe(node)));
+        add_error(result, fmt::format("{} of {} is {}, a blocked node", what(), name(i), m_view.describe(node)));
         return;
       }
       if (m_node[node].owner != SKERRY_NONE && m_node[node].owner != net.id) {
-        add_error(result, fmt::format("{} of {} is {}, used by net {}", what, name(i), m_view.describe(node), m_node[node].owner));
+        add_error(result, fmt::format("{} of {} is {}, used by net {}", what(), name(i), m_view.describe(node),
+                                      m_node[node].owner));
         return;
       }
       if (!net.global && is_clock(node)) {
-        add_error(result, fmt::format("{} of {} is {} on the clock network; only global nets may use it", what, name(i),
-                                      m_view.describe(node)));
+        add_error(result, fmt::format("{} of {} is {} on the clock network; only global nets may use it", what(),
+                                      name(i), m_view.describe(node)));
         return;
       }
       NODE& c = call_state(node);
       if (c.claim == i) {
-        add_error(result, fmt::format("{} of {} is {}, which the net names twice", what, name(i), m_view.describe(node)));
+        add_error(result,
+                  fmt::format("{} of {} is {}, which the net names twice", what(), name(i), m_view.describe(node)));
         return;
       }
       if (c.claim != CLAIM_NONE) {
-        add_error(result, fmt::format("{} of {} is {}, also a terminal of {}", what, name(i), m_view.describe(node), name(c.claim)));
+        add_error(result, fmt::format("{} of {} is {}, also a terminal of {}", what(), name(i), m_view.describe(node),
+                                      name(c.claim)));
         return;
       }
       c.claim = i;
       c.flags |= F_TERMINAL;
     };
     if (!net.register_source) {
-      claim_terminal(net.source, "the source");
+      claim_terminal(net.source, [] { return std::string("the source"); });
     } else if (net.source >= n_nodes) {
       add_error(result, fmt::format("the source of {} is node {}, outside the graph (0..{})", name(i), net.source,
                                     int64_t(n_nodes) - 1));
@@ -1008,7 +1012,7 @@ bool ROUTER_CORE<VIEW>::setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& r
     }
     for (size_t s = 0; s < net.sinks.size(); ++s) {
       const SKERRY_SINK& sink = net.sinks[s];
-      claim_terminal(sink.node, fmt::format("sink {}", s));
+      claim_terminal(sink.node, [s] { return fmt::format("sink {}", s); });
       if (sink.node < n_nodes && !m_view.fanin_complete(sink.node))
         add_error(result, fmt::format("sink {} of {} is {}, outside the tiles whose edges the graph holds", s, name(i),
                                       m_view.describe(sink.node)));
@@ -1075,7 +1079,7 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
                                       m_view.describe(tn.node)));
         return false;
       }
-      if (!m_view.has_edge(tn.parent, tn.node)) {
+      if (!net.tree_edges_checked && !m_view.has_edge(tn.parent, tn.node)) {
         add_error(result, fmt::format("in the tree of {}, {} does not drive {}", name, m_view.describe(tn.parent),
                                       m_view.describe(tn.node)));
         return false;
@@ -1198,19 +1202,28 @@ bool ROUTER_CORE<VIEW>::select_kept(uint32_t i, SKERRY_RESULT& result)
 }
 
 // Sinks in order of criticality, then nearest to the source first, then as given.
+// Kept sinks are never searched for (a sink becomes kept or stops being so
+// only where the order is made again): they follow the others as given, and
+// a net that gains one sink next to hundreds it keeps sorts that one alone.
 template <class VIEW>
 void ROUTER_CORE<VIEW>::order_sinks(NET_WORK& w)
 {
   const SKERRY_NET& net = m_nets[w.index];
   const size_t ns = net.sinks.size();
   std::vector<int32_t> distance(ns);
-  for (size_t s = 0; s < ns; ++s) distance[s] = bounds_of(net.source, m_view.target(net.sinks[s].node)).delay;
-  w.order.resize(ns);
-  std::iota(w.order.begin(), w.order.end(), 0u);
+  w.order.clear();
+  w.order.reserve(ns);
+  for (uint32_t s = 0; s < ns; ++s) {
+    if (w.state[s] == SINK_KEPT) continue;
+    distance[s] = bounds_of(net.source, m_view.target(net.sinks[s].node)).delay;
+    w.order.push_back(s);
+  }
   std::stable_sort(w.order.begin(), w.order.end(), [&](uint32_t a, uint32_t b) {
     if (w.crit[a] != w.crit[b]) return w.crit[a] > w.crit[b];
     return distance[a] < distance[b];
   });
+  for (uint32_t s = 0; s < ns; ++s)
+    if (w.state[s] == SINK_KEPT) w.order.push_back(s);
 }
 
 // One search, compiled apart for the plain cases (no delay budget, no bend

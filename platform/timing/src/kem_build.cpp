@@ -515,6 +515,7 @@ void set_ic_edge(CONTEXT& c, KEM_EDGE* keep, uint32_t from, uint32_t to, const N
                  const NLX_ATOM_ITERM* sink)
 {
   const KEM_NODE* sn = c.nl.get_node(to);
+  ++c.d.stats.connections_timed;
   IC_RESULT r = ic_delay(c, driver, sink, sn->get_flags());
   if (keep)
     KEM_INTERNAL::update_edge(c.nl, keep, r.flags, r.delays);
@@ -577,6 +578,52 @@ void rebuild_fanout(CONTEXT& c, const NLX_ATOM_NODE* a)
   }
 }
 
+// The connections whose routes changed: those into the atoms named, and
+// those whose sink records hang below the records named (walked down as the
+// records stand now; a record no longer in use holds no path). Their sink
+// atoms' connections in are derived again, unless the atom was rebuilt
+// whole (`rebuilt`, ascending).
+void retime_routed_sinks(CONTEXT& c, const std::vector<int32_t>& records, std::vector<NLX_ATOM_ID> sinks,
+                         const std::vector<NLX_ATOM_ID>& rebuilt)
+{
+  const NLX_RE_ROUTING& rt = c.design.routing();
+  if (!records.empty()) {
+    // A named record below another is walked from its own entry.
+    std::vector<int32_t> stack;
+    int32_t steps = 0;
+    for (int32_t r : records) {
+      if (!rt.is_used_record(r)) continue;
+      stack.assign(1, r);
+      while (!stack.empty()) {
+        const int32_t x = stack.back();
+        stack.pop_back();
+        // More steps than records: the links hold a cycle.
+        if (++steps > rt.record_count()) break;
+        if (rt.is_port_record(x))
+          if (const NLX_ATOM_TERM* t = rt.get_port_term(rt.raw_element(x)); t && t->is_input() && t->get_my_node())
+            sinks.push_back(t->get_my_node()->get_id());
+        for (int32_t k = rt.raw_first_child(x); k != -1; k = rt.raw_next_sibling(k))
+          if (!std::binary_search(records.begin(), records.end(), k)) stack.push_back(k);
+      }
+    }
+  }
+  std::sort(sinks.begin(), sinks.end());
+  sinks.erase(std::unique(sinks.begin(), sinks.end()), sinks.end());
+  // A row clock's delay setting reads a clock pin's route: its arrival is
+  // evaluated again when the route changed.
+  const bool rowclocks = !c.design.rowclock_delays().empty();
+  for (NLX_ATOM_ID id : sinks) {
+    if (std::binary_search(rebuilt.begin(), rebuilt.end(), id) || !c.d.atom_nodes.count(id)) continue;
+    const NLX_ATOM_NODE* a = find_timed_atom(c, id);
+    if (!a) continue;
+    rebuild_fanin(c, a);
+    if (rowclocks)
+      for (const NLX_ATOM_ITERM* t : a->input_slots())
+        if (const uint32_t n = c.node_of(t); n != KEM_NONE && (c.nl.get_node(n)->get_flags() & KEM_NODE_FLAG_CLOCK_PIN))
+          c.d.arrival_seeds.push_back(n);
+  }
+}
+
 }  // namespace
 
 RGV_DELAY kem_routing_element_delay(const KEM_NETLIST& kem, uint32_t element)
@@ -634,13 +681,16 @@ void kem_process_taints(KEM_NETLIST& nl)
 {
   KEM_NETLIST_DATA& d = nl.data();
   bool everything = false, names = false;
+  std::vector<int32_t> route_records;
+  std::vector<NLX_ATOM_ID> sinks;
+  d.taint.take_pending_connections(&route_records, &sinks);
   std::vector<NLX_ATOM_ID> ids = d.taint.take_pending(&everything, &names);
   if (names) {
     d.names_dirty = true;
     d.domains_dirty = true;
     d.maps_valid = false;
   }
-  if (!everything && ids.empty()) {
+  if (!everything && ids.empty() && route_records.empty() && sinks.empty()) {
     d.taint.mark_reflected();
     return;
   }
@@ -686,5 +736,6 @@ void kem_process_taints(KEM_NETLIST& nl)
     rebuild_fanin(c, a);
     if (!everything) rebuild_fanout(c, a);
   }
+  if (!everything) retime_routed_sinks(c, route_records, std::move(sinks), ids);
   d.taint.mark_reflected();
 }

@@ -24,11 +24,39 @@ void WIV_ATOM_NETLIST_TAINT_MANAGER::taint_atom(NLX_ATOM_ID atom)
   if (!m_everything) m_pending.insert(atom);
 }
 
+void WIV_ATOM_NETLIST_TAINT_MANAGER::taint_route_record(int32_t record)
+{
+  if (record < 0) return;
+  m_reflects = false;
+  if (!m_everything) m_route_records.insert(record);
+}
+
+void WIV_ATOM_NETLIST_TAINT_MANAGER::taint_connections_into(NLX_ATOM_ID atom)
+{
+  if (atom == NLX_INVALID_ATOM_ID) return;
+  m_reflects = false;
+  if (atom < REPORTED_ID_LIMIT) m_reported.set(atom);
+  if (!m_everything) m_sinks.insert(atom);
+}
+
 void WIV_ATOM_NETLIST_TAINT_MANAGER::taint_everything()
 {
   m_everything = true;
   m_pending.clear();
+  m_route_records.clear();
+  m_sinks.clear();
   m_reflects = false;
+}
+
+void WIV_ATOM_NETLIST_TAINT_MANAGER::take_pending_connections(std::vector<int32_t>* route_records,
+                                                              std::vector<NLX_ATOM_ID>* sinks)
+{
+  route_records->assign(m_route_records.begin(), m_route_records.end());
+  std::sort(route_records->begin(), route_records->end());
+  sinks->assign(m_sinks.begin(), m_sinks.end());
+  std::sort(sinks->begin(), sinks->end());
+  m_route_records.clear();
+  m_sinks.clear();
 }
 
 std::vector<NLX_ATOM_ID> WIV_ATOM_NETLIST_TAINT_MANAGER::take_pending(bool* everything, bool* names_changed)
@@ -38,6 +66,8 @@ std::vector<NLX_ATOM_ID> WIV_ATOM_NETLIST_TAINT_MANAGER::take_pending(bool* ever
   *everything = m_everything;
   *names_changed = m_names_changed;
   m_pending.clear();
+  m_route_records.clear();
+  m_sinks.clear();
   m_everything = false;
   m_names_changed = false;
   return out;
@@ -94,20 +124,25 @@ WIV_ATOM_NETLIST_TAINT_MANAGER* WIV_CHANGE_TRACKER::target() const
   return wiv_get_atom_netlist_taint_manager();
 }
 
-void WIV_CHANGE_TRACKER::taint_node(const NLX_ATOM_NODE* node)
+// Atoms of other designs are none of this netlist's business (atoms in no
+// netlist yet may be on their way in).
+bool WIV_CHANGE_TRACKER::is_timed_design(const WIV_ATOM_NETLIST_TAINT_MANAGER* t, const NLX_ATOM_NODE* node) const
 {
-  WIV_ATOM_NETLIST_TAINT_MANAGER* t = target();
-  if (!t || !node) return;
-  // Atoms of other designs are none of this netlist's business (atoms in no
-  // netlist yet may be on their way in).
   if (const NLX_ATOM_NETLIST* nl = node->get_parent_netlist(); nl && t->netlist()) {
     for (int depth = 0; depth < 4096 && nl->get_parent_blackbox(); ++depth) {
       const NLX_ATOM_NETLIST* up = nl->get_parent_blackbox()->get_parent_netlist();
       if (!up) break;
       nl = up;
     }
-    if (!nl->get_parent_blackbox() && nl != &t->netlist()->get_design().netlist()) return;
+    if (!nl->get_parent_blackbox() && nl != &t->netlist()->get_design().netlist()) return false;
   }
+  return true;
+}
+
+void WIV_CHANGE_TRACKER::taint_node(const NLX_ATOM_NODE* node)
+{
+  WIV_ATOM_NETLIST_TAINT_MANAGER* t = target();
+  if (!t || !node || !is_timed_design(t, node)) return;
   if (is_hierarchy(node))
     t->taint_everything();
   else
@@ -122,13 +157,19 @@ void WIV_CHANGE_TRACKER::taint_term(const NLX_ATOM_TERM* term)
 // A connection through a box or a boundary port of a child netlist changes
 // only what its flattened ends time: the atom inputs below the sink term
 // and the atom output above the source term. An end that is an atom is
-// tainted as it is.
+// tainted as it is. A connection into an atom is all the sink's: deriving
+// its connections in again drops the edge from the old driver and adds the
+// one from the new, whose own edges and cell arcs do not depend on what it
+// drives, so the source is left alone (a driver of many sinks would have
+// every one of them timed again).
 void WIV_CHANGE_TRACKER::taint_connection(const NLX_ATOM_ITERM* sink, const NLX_ATOM_OTERM* source)
 {
   if (sink) {
-    if (!is_hierarchy(sink->get_my_node()))
+    if (!is_hierarchy(sink->get_my_node())) {
       taint_node(sink->get_my_node());
-    else if (const NLX_ATOM_OTERM* through = nlx_hier_get_equivalent_oterm(sink))
+      return;
+    }
+    if (const NLX_ATOM_OTERM* through = nlx_hier_get_equivalent_oterm(sink))
       for (const NLX_ATOM_ITERM* s : through->cfanout(NLX_TRAVERSE_FLATTEN)) taint_node(s->get_my_node());
   }
   if (source) {
@@ -173,6 +214,26 @@ void WIV_CHANGE_TRACKER::taint_tree_of(NLX_RE_ROUTING* rt, int32_t record)
   if (root == -1) return;
   const int32_t port = rt->raw_element(root);
   if (port >= 0 && size_t(port) < rt->port_info().size()) target()->taint_atom(rt->port_info()[size_t(port)].atom_id);
+}
+
+// A record whose path to its root changed: the connections ending below it.
+void WIV_CHANGE_TRACKER::taint_route_record(NLX_RE_ROUTING* rt, int32_t record)
+{
+  if (is_timed_routing(rt)) target()->taint_route_record(record);
+}
+
+// A sink term whose sink records changed: the connections into its atom. A
+// term of a box or a boundary port times nothing itself; the tree's driver
+// is tainted then, as it always was.
+void WIV_CHANGE_TRACKER::taint_route_sink(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* sink, int32_t record)
+{
+  if (!is_timed_routing(rt)) return;
+  WIV_ATOM_NETLIST_TAINT_MANAGER* t = target();
+  const NLX_ATOM_NODE* node = sink ? sink->get_my_node() : nullptr;
+  if (node && is_hierarchy(node))
+    taint_tree_of(rt, record);
+  else if (node && is_timed_design(t, node))
+    t->taint_connections_into(node->get_id());
 }
 
 void WIV_CHANGE_TRACKER::on_node_attached(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n, size_t pos, long bb)
@@ -279,8 +340,13 @@ void WIV_CHANGE_TRACKER::on_box_port(NLX_ATOM_NODE* box, const std::string& name
 void WIV_CHANGE_TRACKER::on_record_written(NLX_RE_ROUTING* rt, int32_t id, const NLX_RE_ROUTING_RECORD& old,
                                            const NLX_RE_ROUTING_RECORD& now)
 {
-  taint_tree_of(rt, id);
-  if (old.parent != -1 && old.parent != now.parent) taint_tree_of(rt, old.parent);
+  // The delay of a connection is the sum of its records' elements up to the
+  // root (timed when the root is its driver): only the element, the parent
+  // and the record's use change it; the child and sibling links do not. The
+  // records that left a path are named by the record written where it
+  // changed (the new path's), or by the sink map when the sink lost them.
+  if (old.element != now.element || old.parent != now.parent || (old.back_link == -1) != (now.back_link == -1))
+    taint_route_record(rt, id);
   if (m_prev_routing) m_prev_routing->on_record_written(rt, id, old, now);
 }
 void WIV_CHANGE_TRACKER::on_record_appended(NLX_RE_ROUTING* rt, int32_t id)
@@ -307,7 +373,7 @@ void WIV_CHANGE_TRACKER::on_port_written(NLX_RE_ROUTING* rt, int32_t port, const
 }
 void WIV_CHANGE_TRACKER::on_split_written(NLX_RE_ROUTING* rt, int32_t id, bool old, bool now)
 {
-  taint_tree_of(rt, id);
+  taint_route_record(rt, id);
   if (m_prev_routing) m_prev_routing->on_split_written(rt, id, old, now);
 }
 void WIV_CHANGE_TRACKER::on_flags_written(NLX_RE_ROUTING* rt, int32_t id, uint8_t old, uint8_t now)
@@ -322,23 +388,23 @@ void WIV_CHANGE_TRACKER::on_twin_overflow_written(NLX_RE_ROUTING* rt, int32_t id
 void WIV_CHANGE_TRACKER::on_dorlet_written(NLX_RE_ROUTING* rt, int32_t id, uint32_t old, uint32_t now)
 {
   // The dorlet says which die's element (or which bridge) a record is.
-  taint_tree_of(rt, id);
+  taint_route_record(rt, id);
   if (m_prev_routing) m_prev_routing->on_dorlet_written(rt, id, old, now);
 }
 void WIV_CHANGE_TRACKER::on_source_map_written(NLX_RE_ROUTING* rt, const NLX_ATOM_OTERM* o, int32_t old, int32_t now)
 {
-  taint_tree_of(rt, old);
-  taint_tree_of(rt, now);
+  // A delay is read from the sink's records up to the root, whose port names
+  // the driver: the source map is not read.
   if (m_prev_routing) m_prev_routing->on_source_map_written(rt, o, old, now);
 }
 void WIV_CHANGE_TRACKER::on_sink_map_inserted(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, size_t pos, int32_t id)
 {
-  taint_tree_of(rt, id);
+  taint_route_sink(rt, i, id);
   if (m_prev_routing) m_prev_routing->on_sink_map_inserted(rt, i, pos, id);
 }
 void WIV_CHANGE_TRACKER::on_sink_map_erased(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, size_t pos, int32_t id)
 {
-  taint_tree_of(rt, id);
+  taint_route_sink(rt, i, id);
   if (m_prev_routing) m_prev_routing->on_sink_map_erased(rt, i, pos, id);
 }
 void WIV_CHANGE_TRACKER::on_edit_begin(NLX_RE_ROUTING* rt, const std::string& change)

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <random>
 
+#include "lur/lur.h"
+#include "msg/msg.h"
 #include "nlx/nlx_iterators.h"
 #include "timing_test_util.h"
 
@@ -401,6 +403,153 @@ TEST_F(timing_incremental, TheTaintSetListsChangedAtomsUntilTheTimingCatchesUp)
   EXPECT_EQ(kem->get_last_update_stats().atoms_rebuilt, 0u);
   KEM_MANAGER::get()->delete_kem_netlist_in_memory();
   ASSERT_EQ(fx.place(regs[7], "X9_Y5_N1"), "") << "edits without a timing netlist are fine";
+}
+
+// A net of many sinks, changed one connection at a time by the edit engine
+// (another driver, a new sink, a sink rerouted or moved, its routing
+// rearranged below a branch, undo): after each change the timing equals a
+// fresh analysis of the design, per endpoint, and the update times again
+// only the connections whose routes changed, not every sink of the net.
+TEST(timing_incremental_large_net, EachChangeTimesOnlyTheConnectionsItRoutedAndEqualsAFullAnalysis)
+{
+  MSG_INTERNAL_ERROR::set_test_mode(true);
+  NLX_FIXTURE fx{"ZX1S"};
+  ASSERT_TRUE(fx.ok()) << fx.error();
+  constexpr int LAB_COLUMNS[8] = {1, 2, 3, 5, 6, 7, 8, 9};
+  NLX_ATOM_NODE* clk = add_port(fx, "clk");
+  NLX_ATOM_NODE* hub = fx.add_ff("hub");
+  ASSERT_EQ(fx.place(hub, "X5_Y6_N1"), "");
+  fx.connect(clk, hub, NLX_IPORT::CLK);
+  std::vector<NLX_ATOM_NODE*> luts, regs;
+  std::vector<NLX_ATOM_ITERM*> routed;
+  for (int i = 0; i < 48; ++i) {
+    NLX_ATOM_NODE* lut = fx.add_lut(fmt::format("s{}|lut", i), 4);
+    NLX_ATOM_NODE* reg = fx.add_ff(fmt::format("s{}|q", i));
+    const int x = LAB_COLUMNS[size_t(i) % 8], y = i / 8, z = 3 * (i % 3);
+    EXPECT_EQ(fx.place(lut, fmt::format("X{}_Y{}_N{}", x, y, z)), "");
+    EXPECT_EQ(fx.place(reg, fmt::format("X{}_Y{}_N{}", x, y, z + 1)), "");
+    routed.push_back(fx.connect(hub, lut, NLX_IPORT::DATAA));
+    routed.push_back(fx.connect(lut, reg, NLX_IPORT::D));
+    fx.connect(clk, reg, NLX_IPORT::CLK);
+    if (i > 0) fx.connect(regs.back(), lut, NLX_IPORT::DATAB);
+    luts.push_back(lut);
+    regs.push_back(reg);
+  }
+  for (NLX_ATOM_ITERM* t : routed) ASSERT_EQ(fx.route_connection(t, 3), "");
+  const size_t fanout = fx.routing().leaves(fx.routing().find_source_record(out(hub))).size();
+  ASSERT_EQ(fanout, luts.size());
+
+  TIMING_CONSTRAINTS constraints;
+  constraints.clocks["clk"] = {1000, std::nullopt};
+  LUR eng(LUR_STATE_ROUTED, true, fx.design(), "eco");
+  std::string error;
+  KEM_NETLIST* kem = KEM_MANAGER::get()->create_kem_netlist(fx.design(), constraints, &error);
+  ASSERT_NE(kem, nullptr) << error;
+  kem->update_timing();
+
+  std::mt19937 rng{5};
+  auto pick = [&](const std::vector<NLX_ATOM_NODE*>& v) { return v[rng() % v.size()]; };
+  auto hub_sinks = [&] {
+    std::vector<NLX_ATOM_ITERM*> v;
+    for (NLX_ATOM_ITERM* t : out(hub)->fanout(NLX_TRAVERSE_LOCAL, true))
+      if (!fx.routing().raw_sink_records(t).empty()) v.push_back(t);
+    return v;
+  };
+  std::vector<LUR_CHECKPOINT_ID> checkpoints;
+  size_t most_timed = 0, changes = 0;
+  for (int step = 0; step < 60; ++step) {
+    std::string what;
+    const int op = int(rng() % 7);
+    std::vector<NLX_ATOM_ITERM*> sinks = hub_sinks();
+    if (sinks.size() < 8) break;
+    NLX_ATOM_ITERM* sink = sinks[rng() % sinks.size()];
+    bool implement = true;
+    checkpoints.push_back(eng.get_checkpoint_id());
+    if (op == 0) {  // a sink of the net given another driver
+      NLX_ATOM_NODE* from = pick(regs);
+      what = fmt::format("{} from {}", sink->get_my_node()->get_string_hpath(), from->get_string_hpath());
+      LUR_CONNECTION c = eng.disconnect(sink, true);
+      c.driver = out(from)->get_logical_port();
+      ASSERT_TRUE(eng.connect(c)) << what;
+    } else if (op == 1) {  // a new sink of the net
+      NLX_ATOM_NODE* lut = pick(luts);
+      what = fmt::format("hub into {}|DATAC", lut->get_string_hpath());
+      ASSERT_TRUE(eng.connect(out(hub)->get_logical_port(), {lut->get_id(), NLX_IPORT::DATAC, 0}, false, 0)) << what;
+    } else if (op == 2) {  // a sink rerouted
+      what = fmt::format("reroute {}", sink->get_my_node()->get_string_hpath());
+      ASSERT_TRUE(eng.reroute(sink)) << what;
+    } else if (op == 3) {  // a sink moved to a free site nearby
+      NLX_ATOM_NODE* lut = sink->get_my_node();
+      DEV_LOCATION loc;
+      fx.die()->get_location(lut->get_location_index(), &loc);
+      what = fmt::format("move {}", lut->get_string_hpath());
+      const LUR_FIND_LOC_RESULT r = eng.find_location_at_xy(lut, {uint32_t(LAB_COLUMNS[rng() % 8]), uint32_t(loc.y)});
+      if (!r.success() || !eng.set_location(lut, r.gid)) {
+        checkpoints.pop_back();
+        continue;
+      }
+    } else if (op == 4) {  // a branch of the tree taken under another record of it
+      NLX_RE_ROUTING& rt = fx.routing();
+      const int32_t root = rt.find_source_record(out(hub));
+      const std::vector<int32_t> tree = rt.preorder_subtree(root);
+      const int32_t branch = tree[1 + rng() % (tree.size() - 1)];
+      const int32_t to = tree[rng() % tree.size()];
+      what = fmt::format("records below {} moved under {}", branch, to);
+      NLX_RE_ROUTING_MODIFIER mod(rt, "test_move");
+      if (rt.is_port_record(to) || !mod.move_tree_under(to, branch)) {
+        checkpoints.pop_back();
+        continue;
+      }
+      implement = false;
+    } else if (op == 5) {  // a wire put above a record of the tree
+      NLX_RE_ROUTING& rt = fx.routing();
+      const std::vector<int32_t> tree = rt.preorder_subtree(rt.find_source_record(out(hub)));
+      const int32_t below = tree[1 + rng() % (tree.size() - 1)];
+      const int32_t element = tree[rng() % tree.size()];
+      if (!rt.is_routing_element(element)) {
+        checkpoints.pop_back();
+        continue;
+      }
+      what = fmt::format("wire above {}", below);
+      NLX_RE_ROUTING_MODIFIER mod(rt, "test_wire");
+      ASSERT_GE(mod.insert_wire_as_parent(below, rt.element_gid(element)), 0) << what;
+      implement = false;
+    } else {  // undo of the change before (the checkpoint taken for it)
+      checkpoints.pop_back();
+      if (checkpoints.empty()) continue;
+      what = "undo";
+      ASSERT_TRUE(eng.restore_checkpoint(checkpoints.back()).ok) << what;
+      checkpoints.pop_back();
+      implement = false;
+    }
+    if (implement) {
+      const LUR_RESULT r = eng.implement(LUR_IMPLEMENT_ARGS{});
+      ASSERT_TRUE(r.ok()) << "step " << step << ": " << what << ": " << r.message;
+    }
+    auto check = [&](const std::string& after) {
+      kem->update_timing();
+      const KEM_UPDATE_STATS& s = kem->get_last_update_stats();
+      EXPECT_FALSE(s.full) << after;
+      // Records written by hand above a branch time the whole branch.
+      if (implement || what == "undo") most_timed = std::max(most_timed, s.connections_timed);
+      ++changes;
+      KEM_NETLIST fresh(fx.design(), constraints);
+      return compare(*kem, fresh, fx.design());
+    };
+    const std::string after = fmt::format("step {}: {}", step, what);
+    ASSERT_EQ(check(after), "") << after;
+    if (!implement && what != "undo") {
+      // The records written by hand are taken back at once (the router
+      // would find them off the device's wires).
+      ASSERT_TRUE(eng.restore_checkpoint(checkpoints.back()).ok) << after;
+      checkpoints.pop_back();
+      ASSERT_EQ(check(after + ", undone"), "") << after << ", undone";
+    }
+  }
+  EXPECT_GT(changes, 40u);
+  // Before, a route written on the net timed again every sink of its driver.
+  EXPECT_LT(most_timed, fanout / 4) << "a change times again the connections it routed, not the whole net";
+  KEM_MANAGER::get()->delete_kem_netlist_in_memory();
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ struct SKERRY_NET {
   uint32_t source = SKERRY_NONE;
   std::vector<SKERRY_SINK> sinks;
   SKERRY_TREE tree;             // existing routing; empty = unrouted
+  // The caller found every parent in `tree` driving its node (an edge of the
+  // graph the router works on): the router does not look again.
+  bool tree_edges_checked = false;
   bool fixed = false;           // keep as routed (may be ripped up only under rip_up_kept_nets)
   bool global = false;          // may use the clock network; ordinary nets never do
   // The source is a pipeline-register site on a wire: the register there

@@ -313,6 +313,7 @@ struct KEM_UPDATE_STATS {
   bool full = false;            // every node was recomputed
   bool relevelled = false;      // levels were rebuilt (loops or a new cycle)
   size_t atoms_rebuilt = 0;     // tainted atoms of this netlist processed
+  size_t connections_timed = 0;  // interconnect edges whose delay was derived again
   size_t edges_changed = 0;     // edges added, removed or with a new delay
   size_t arrival_evaluations = 0;
   size_t required_evaluations = 0;

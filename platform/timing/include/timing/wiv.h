@@ -5,14 +5,19 @@
 // How edits reach the timing
 // - Every change of the netlist, the placement and the routing passes one of
 //   the nlx change hooks (NLX_CHANGE_LISTENER, NLX_RE_ROUTING_LISTENER). The
-//   change tracker turns them into tainted atoms: a connection taints both
-//   atoms, a location, mode or term change taints the atom, a routing record
-//   write taints the driver of the tree it belongs to. A connection through a
-//   box or a boundary port of a child netlist taints the atoms at its
-//   flattened ends (the atom inputs below its sink, the atom output above its
-//   source). Boxes and boundary ports added, removed or renumbered, box ports
-//   made, id changes and unreported routing rewrites (NLX_RE_ROUTING::clear,
-//   compress, load_raw) taint everything.
+//   change tracker turns them into taints: a connection made or cut taints
+//   its sink atom (whose connections in are derived again, which drops the
+//   old driver's edge and adds the new one); a location, mode or term change
+//   taints the atom; a routing record whose path to its root changed (its
+//   element, its parent, whether it is in use, its die) and a sink term whose
+//   sink records changed taint the connections that end below them, and only
+//   those, so a new branch on a net of many sinks leaves the other sinks'
+//   delays alone. A connection through a box or a boundary port of a child
+//   netlist taints the atoms at its flattened ends (the atom inputs below
+//   its sink, the atom output above its source). Boxes and boundary ports
+//   added, removed or renumbered, box ports made, id changes and unreported
+//   routing rewrites (NLX_RE_ROUTING::clear, compress, load_raw) taint
+//   everything.
 // - The process has one listener of each kind. WIV_CHANGE_TRACKER installs
 //   itself and forwards every event to the listener that was installed before
 //   it; an edit engine that owns the listener slot instead keeps a tracker that
@@ -56,6 +61,13 @@ public:
 
   // ---- marking changes
   void taint_atom(NLX_ATOM_ID atom);
+  // A routing record of the timed design whose path to its root changed:
+  // the connections whose sink records hang below it (as the records stand
+  // at the next update) are timed again. Nothing is reported for it.
+  void taint_route_record(int32_t record);
+  // The connections into an atom are timed again (its routing changed); the
+  // atom is reported.
+  void taint_connections_into(NLX_ATOM_ID atom);
   // Everything is derived again at the next update (hierarchy edits,
   // renumbered atoms, routing replaced wholesale, a corner change).
   void taint_everything();
@@ -68,11 +80,18 @@ public:
   static constexpr NLX_ATOM_ID REPORTED_ID_LIMIT = 1u << 26;
 
   // ---- the pending work (the timing netlist's side)
-  bool has_pending() const { return m_everything || !m_pending.empty() || m_names_changed; }
+  bool has_pending() const
+  {
+    return m_everything || !m_pending.empty() || !m_route_records.empty() || !m_sinks.empty() || m_names_changed;
+  }
   bool everything_pending() const { return m_everything; }
   bool names_changed() const { return m_names_changed; }
   // Hands over the pending atoms (ascending) and clears them.
   std::vector<NLX_ATOM_ID> take_pending(bool* everything, bool* names_changed);
+  // Hands over the routing records and the atoms whose connections in are
+  // to be timed again (each ascending) and clears them; call before
+  // take_pending (which clears them too).
+  void take_pending_connections(std::vector<int32_t>* route_records, std::vector<NLX_ATOM_ID>* sinks);
   // The update finished: the reported view is cleared.
   void mark_reflected();
 
@@ -81,6 +100,8 @@ public:
 private:
   KEM_NETLIST* m_netlist;
   boost::unordered_flat_set<NLX_ATOM_ID> m_pending;
+  boost::unordered_flat_set<int32_t> m_route_records;
+  boost::unordered_flat_set<NLX_ATOM_ID> m_sinks;
   ZTL_BOOL_VECTOR m_reported;
   bool m_everything = false;
   bool m_names_changed = false;
@@ -141,6 +162,10 @@ private:
   void taint_connection(const NLX_ATOM_ITERM* sink, const NLX_ATOM_OTERM* source);
   void taint_connections_of(const NLX_ATOM_TERM* term);
   void taint_tree_of(NLX_RE_ROUTING* routing, int32_t record);
+  void taint_route_record(NLX_RE_ROUTING* routing, int32_t record);
+  void taint_route_sink(NLX_RE_ROUTING* routing, const NLX_ATOM_ITERM* sink, int32_t record);
+  // Whether the node belongs to the design the target times.
+  bool is_timed_design(const WIV_ATOM_NETLIST_TAINT_MANAGER* t, const NLX_ATOM_NODE* node) const;
   bool is_timed_routing(const NLX_RE_ROUTING* routing) const;
 
   KEM_NETLIST* m_kem;
