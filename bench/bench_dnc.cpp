@@ -64,7 +64,9 @@
 //                                    times" line: eplace, partitions, regions,
 //                                    apl (the early placement after the
 //                                    partitioner), pins, clocks, locations, picture, export,
-//                                    shell, makefile)
+//                                    shell, makefile) and of its process
+//                                    (open, load, cut: the word eco dnc_split,
+//                                    commit, close)
 //   dnc_merge_<step>_cpu_s           the processor time of each step of the
 //                                    merge (its "merge processor times" line:
 //                                    read, unplace, ..., reports)
@@ -128,7 +130,18 @@ double load_1min()
   return text.empty() ? -1 : std::atof(text.c_str());
 }
 
+// The split's process, its steps timed: "split process times: open ...s,
+// load ...s, cut ...s, commit ...s, close ...s" (the cut is the word eco
+// dnc_split, whose own steps its "dnc_split times" line gives).
 const char* const kSplitScript = R"TCL(lassign $argv cut options ini
+set times {}
+proc lap {step} {
+  global times last
+  set now [clock milliseconds]
+  lappend times [format "%s %.2fs" $step [expr {($now - $last) / 1000.0}]]
+  set last $now
+}
+set last [clock milliseconds]
 project_open p
 set_global_assignment -name DNC_CUT_COMMAND $cut
 if {$ini ne ""} {
@@ -137,11 +150,17 @@ if {$ini ne ""} {
   project_open p
 }
 load_package eco
+lap open
 eco load_design planned
+lap load
 eco dnc_split {*}$options
+lap cut
 eco commit_design
+lap commit
 eco unload_design
 project_close
+lap close
+puts "split process times: [join $times {, }]"
 )TCL";
 
 // The databases the makefile the split wrote makes: every partition's, and
@@ -165,8 +184,9 @@ project_close
 )TCL";
 
 // "dnc_<process>_<step>_s" for every "<step> <seconds>s" of the "stage times"
-// and "other times" lines of a compile's log and the merge's "merge times"
-// line, "dnc_<process>_begin_<step>_s" and "dnc_<process>_end_<step>_s" for
+// and "other times" lines of a compile's log, the merge's "merge times"
+// line and the split's "split process times" line (open, load, cut,
+// commit, close), "dnc_<process>_begin_<step>_s" and "dnc_<process>_end_<step>_s" for
 // those of the begin and end stages' "begin times" and "end times" lines and
 // "dnc_split_<step>_s" for the split's "split times" line, and
 // "dnc_merge_<step>_cpu_s" for the processor time of each of the merge's
@@ -174,7 +194,7 @@ project_close
 // out).
 void print_process_times(const std::string& process, const std::string& log)
 {
-  static const std::regex line(R"((stage|other|merge|begin|end|split|merge processor) times: ([^\n]*))");
+  static const std::regex line(R"((stage|other|merge|begin|end|split|process|merge processor) times: ([^\n]*))");
   static const std::regex item(R"(([A-Za-z_]+) ([0-9.]+)s)");
   for (auto l = std::sregex_iterator(log.begin(), log.end(), line); l != std::sregex_iterator(); ++l) {
     const std::string kind = (*l)[1].str();

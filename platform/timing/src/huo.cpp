@@ -164,21 +164,27 @@ HUO_DEM* HUO_DEM::get_instance(const void*, int)
 
 namespace {
 
-// The estimate between two tiles at the loaded corner: (min, min, max, max) in seconds.
-bool tile_delays(float out[4], int sx, int sy, int dx, int dy)
+// The estimate between two tiles, its minimum `min_percent` of its
+// maximum, scaled by `corner_percent`: (min, min, max, max) in seconds.
+bool tile_delays(float out[4], int sx, int sy, int dx, int dy, int32_t min_percent, int32_t corner_percent)
 {
   const DEV_DEVICE* dev = HWM_UTILITY::get_current_device();
   const DEV_DIE_INFO* die = dev ? dev->get_die_info() : nullptr;
   if (!die || !die->get_route_info()) return false;
   const RGV_ROUTE_GRAPH& g = die->get_route_info()->get_route_graph();
-  const TIMING_DELAY_MODEL m = TIMING_DELAY_MODEL::from_ini();
-  const int32_t pct = timing_corner_percent(timing_loaded_corner());
   const int32_t est = g.estimate_delay_xy(sx, sy, dx, dy);
-  const float mx = float(timing_scale(est, pct)) * PS;
-  const float mn = float(timing_scale(timing_scale(est, m.min_percent), pct)) * PS;
+  const float mx = float(timing_scale(est, corner_percent)) * PS;
+  const float mn = float(timing_scale(timing_scale(est, min_percent), corner_percent)) * PS;
   out[0] = out[1] = mn;
   out[2] = out[3] = mx;
   return true;
+}
+
+// The same at the loaded corner, with the model's settings as they are.
+bool tile_delays(float out[4], int sx, int sy, int dx, int dy)
+{
+  return tile_delays(out, sx, sy, dx, dy, TIMING_DELAY_MODEL::from_ini().min_percent,
+                     timing_corner_percent(timing_loaded_corner()));
 }
 
 // Column and row of a placed node of the current device; false when unplaced.
@@ -211,7 +217,34 @@ void HUO_DEM::set_callbacks(const CONNECTION_CALLBACKS* callbacks)
 
 void HUO_DEM::set_term_list(const std::vector<NLX_ATOM_ITERM*>& terms, bool) { m_term_count = terms.size(); }
 
-void HUO_DEM::prepare_run() { TIMING_DELAY_MODEL::from_ini(); }
+namespace {
+
+// What prepare_run() took for the estimates of a run: the delay model's
+// minimum share and the loaded corner's scale, read once (a run asks for an
+// estimate per connection, and reading the model's settings each time was
+// most of the estimate's cost). Until the first prepare_run() the
+// estimates read the settings as they are.
+struct PREPARED_RUN {
+  bool prepared = false;
+  int32_t min_percent = 100;
+  int32_t corner_percent = 100;
+};
+
+PREPARED_RUN& prepared_run()
+{
+  static PREPARED_RUN run;
+  return run;
+}
+
+}  // namespace
+
+void HUO_DEM::prepare_run()
+{
+  PREPARED_RUN& run = prepared_run();
+  run.min_percent = TIMING_DELAY_MODEL::from_ini().min_percent;
+  run.corner_percent = timing_corner_percent(timing_loaded_corner());
+  run.prepared = true;
+}
 
 bool HUO_DEM::estimate(float out[4], const NLX_ATOM_ITERM* sink, const CONNECTION_CALLBACKS* callbacks, int) const
 {
@@ -236,6 +269,8 @@ bool HUO_DEM::estimate(float out[4], const NLX_ATOM_ITERM* sink, const CONNECTIO
     const NLX_ATOM_OTERM* src = sink->get_source(NLX_TRAVERSE_FLATTEN);
     if (!src || !node_tile(src->get_my_node(), sx, sy) || !node_tile(sink->get_my_node(), dx, dy)) return false;
   }
+  if (const PREPARED_RUN& run = prepared_run(); run.prepared)
+    return tile_delays(out, sx, sy, dx, dy, run.min_percent, run.corner_percent);
   return tile_delays(out, sx, sy, dx, dy);
 }
 
