@@ -194,8 +194,8 @@ struct NLX_DESIGN_IMAGE::IMPL {
       w.u64(rt.split_bits().size());
       w.u64(rt.split_bits().words().size());
     });
-    write_array(split_pieces, rt.split_bits().words().data(), rt.split_bits().words().size(), split_words,
-                kSplitWords, split_dirty);
+    write_array(split_pieces, rt.split_bits().words().data(), rt.split_bits().words().size(), split_words, kSplitWords,
+                split_dirty);
     split_words = rt.split_bits().words().size();
     write(flags_count, [&](ZTL_SERIAL_WRITER& w) { w.u64(rt.flag_bytes().size()); });
     write_array(flag_pieces, rt.flag_bytes().data(), rt.flag_bytes().size(), flag_bytes, kFlagBytes, flags_dirty);
