@@ -12,7 +12,7 @@
 #include "lur/lur_skerry_nets.h"
 #include "lur/lur_util.h"
 #include "nlx/nlx_design.h"
-#include "nlx/nlx_design_pieces.h"
+#include "nlx/nlx_kept_image.h"
 #include "nlx/nlx_design_records.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_driver_marks.h"

@@ -80,7 +80,7 @@ struct NLX_SPLIT_ROUTING {
 };
 NLX_SPLIT_ROUTING nlx_read_split_routing(const ZTL_SERIAL_READER& r, const std::vector<NLX_ATOM_NETLIST*>& netlists);
 
-// Parts of a design image written apart (nlx_design.cpp): what the image
+// Sections of a design image written one by one (nlx_design.cpp): what the image
 // holds of a netlist after its atoms, of an atom's placement, the
 // connections out of an atom (as the image lists them, with the atoms'
 // positions in their netlist's list) and the netlist's ground output.

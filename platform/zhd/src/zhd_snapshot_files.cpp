@@ -20,7 +20,7 @@
 #include "cfg/cfg.h"
 #include "fio/fio.h"
 #include "nlx/nlx_design.h"
-#include "nlx/nlx_design_pieces.h"
+#include "nlx/nlx_kept_image.h"
 #include "zhd/zhd_env.h"
 #include "ztl/ztl_delta.h"
 #include "ztl/ztl_hashing.h"

@@ -169,7 +169,7 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
                               const std::vector<ZHD_PARTITION_RECORD>* partitions, ZDB_PATH* path = nullptr);
 
 // The loaded design (TREN_ENV's) is stored from an image kept in pieces
-// (nlx_design_pieces.h; ini zhd_snapshot_pieces, on by default): each store
+// (nlx_kept_image.h; ini zhd_snapshot_pieces, on by default): each store
 // makes a new generation of it, in step with the design then. Whoever hears
 // the design's writes offers what they touched since a generation before
 // the next store, which then serialises those pieces only; without an

@@ -1,12 +1,12 @@
 // Property: random edits of every kind and restores, heard by a change
-// scope. The design image kept in pieces (nlx_design_pieces.h), brought in
+// scope. The design image kept in pieces (nlx_kept_image.h), brought in
 // step with what the scope heard, is byte for byte the image written whole
 // (or says why it cannot be brought in step, and is made anew); and the
 // routing structure check of what the scope heard finds what the whole
 // check finds.
 #include "lur/lur_change_scope.h"
 #include "lur_random_edits.h"
-#include "nlx/nlx_design_pieces.h"
+#include "nlx/nlx_kept_image.h"
 #include "nlx/nlx_iterators.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The design image kept in pieces (nlx_design_pieces.h).
+// The design image kept in pieces (nlx_kept_image.h).
 //
 // The image of a design without blocks is, in order: the sections written
 // whole every time (DEVC, NAMS, ASGN, IFCS), the atoms' sections (NETL: the
@@ -8,7 +8,7 @@
 // the records, then the tables). Atoms go into pieces of kNodes in the
 // netlist's order, records and table entries into pieces of a fixed count
 // by index, so that a written atom or record names its piece.
-#include "nlx/nlx_design_pieces.h"
+#include "nlx/nlx_kept_image.h"
 
 #include <algorithm>
 #include <cstring>
