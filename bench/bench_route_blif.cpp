@@ -199,8 +199,10 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     if (g_trace)
       router.set_pass_listener([&](const SKERRY_PASS& ps) {
         fmt::print(stderr,
-                   "pass {}: {} nets, {} searches, {} heap pops, {} overused, present factor {:.3g}, {:.2f} s\n",
-                   ++pass_no, ps.nets, ps.searches, ps.heap_pops, ps.overused, ps.present_factor, ps.seconds);
+                   "pass {}: {} nets, {} connections ripped up, {} searches, {} heap pops, {} overused, present factor "
+                   "{:.3g}, {:.2f} s\n",
+                   ++pass_no, ps.nets, ps.ripped, ps.searches, ps.heap_pops, ps.overused, ps.present_factor,
+                   ps.seconds);
       });
     r = router.route(nets);
     t_route += now_s() - t0;

@@ -462,6 +462,7 @@ struct NET_WORK {
   // widened by the margin (x0 > x1: no limit).
   int x0 = 1, y0 = 1, x1 = 0, y1 = 0;
   int congested_passes = 0;  // passes that rerouted the net for overuse
+  bool reorder = false;      // its sinks' criticalities changed: order them again before it is routed
   // Per sink, where its fan-in list lies in the call's copy of the lists
   // searched for (ROUTER_CORE::m_sink_fanin; count NOT_COPIED: not there).
   static constexpr uint32_t NOT_COPIED = 0xFFFFFFFFu;
@@ -750,7 +751,8 @@ private:
   template <bool PLAIN, bool CONG_ONLY>
   SEARCH_RESULT search_as(const NET_WORK& w, uint32_t sink, int32_t aim_shift, SKERRY_RESULT& result);
   SEARCH_RESULT search_within_budget(const NET_WORK& w, uint32_t sink, SKERRY_RESULT& result);
-  void rip_up(NET_WORK& w, bool partial);
+  uint32_t rip_up(NET_WORK& w, bool partial);
+  void order_for_negotiation();
   bool sink_cut_off(const NET_WORK& w, uint32_t sink, size_t limit, bool in_box);
   void rip_up_kept(NET_WORK& w);
   bool has_overuse(const NET_WORK& w) const;
@@ -864,6 +866,7 @@ private:
   std::span<const SKERRY_NET> m_nets;
   std::vector<NET_WORK> m_work;
   std::vector<uint32_t> m_order;   // nets routed in this call, in routing order
+  std::vector<std::pair<uint32_t, uint32_t>> m_order_key;  // scratch of order_for_negotiation
   NODE_HEAP m_heap;
   NODE_HEAP m_seeds;  // the tree nodes a search starts from, a heap of their own
   std::vector<uint32_t> m_path;
@@ -1626,6 +1629,10 @@ template <class VIEW>
 void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
 {
   const SKERRY_NET& net = m_nets[w.index];
+  if (w.reorder) {
+    order_sinks(w);
+    w.reorder = false;
+  }
   const uint32_t stamp = next_stamp();
   for (uint32_t p = 0; p < w.tree.size(); ++p) mark(w.tree[p].node, stamp, p);
   for (uint32_t s : w.order) {
@@ -1682,8 +1689,10 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
   }
 }
 
+// Returns the connections ripped up for crossing an overused node (partial
+// rip-up only).
 template <class VIEW>
-void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
+uint32_t ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
 {
   if (!partial) {
     for (size_t p = w.kept; p < w.tree.size(); ++p) {
@@ -1697,7 +1706,7 @@ void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
         w.state[s] = SINK_TODO;
         w.delay[s] = -1;
       }
-    return;
+    return 0;
   }
   // Only the connections through overused nodes: a sink keeps its path when
   // no node of it is overused, and so do the nodes that path shares.
@@ -1706,6 +1715,7 @@ void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
   for (uint32_t p = 0; p < w.tree.size(); ++p) mark(w.tree[p].node, stamp, p);
   m_keep.assign(w.tree.size(), 0);
   std::fill(m_keep.begin(), m_keep.begin() + w.kept, uint8_t(1));
+  uint32_t ripped = 0;
   for (size_t s = 0; s < w.state.size(); ++s) {
     if (w.state[s] != SINK_ROUTED) continue;
     const uint32_t at = m_node[net.sinks[s].node].pos;
@@ -1715,6 +1725,7 @@ void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
     if (congested) {
       w.state[s] = SINK_TODO;
       w.delay[s] = -1;
+      ++ripped;
       continue;
     }
     for (uint32_t p = at; p != SKERRY_NONE && !m_keep[p]; p = w.tree[p].parent) m_keep[p] = 1;
@@ -1734,6 +1745,32 @@ void ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
   }
   w.tree.resize(out);
   w.summed = 0;
+  return ripped;
+}
+
+// The order of the passes that negotiate (from the second) when the
+// criticalities are renewed between passes: the nets whose sinks are least
+// critical first (by tenths of the most critical sink's
+// effective criticality), and of equal criticality those with fewer sinks
+// first, then as before. A node shared by a net with a few uncritical sinks
+// and a large or critical net is then most often given up by the small,
+// uncritical one, at its turn: the large net finds it no longer overused
+// and keeps every connection through it, instead of rerouting them all
+// while the small net stays (the first pass routes the nets with most sinks
+// first, so they come first in a pass where nothing is shared yet). With
+// the criticalities of the placement alone the order saves as many pops but
+// lengthens some critical paths; renewed, they are as short or shorter.
+template <class VIEW>
+void ROUTER_CORE<VIEW>::order_for_negotiation()
+{
+  m_order_key.resize(m_nets.size());
+  for (uint32_t i : m_order) {
+    float most = 0.0f;
+    for (float c : m_work[i].crit) most = std::max(most, c);
+    m_order_key[i] = {uint32_t(std::floor(most * 10.0f)), uint32_t(m_nets[i].sinks.size())};
+  }
+  std::stable_sort(m_order.begin(), m_order.end(),
+                   [&](uint32_t a, uint32_t b) { return m_order_key[a] < m_order_key[b]; });
 }
 
 // A fixed net whose node another net took: all of it is rerouted.
@@ -1790,7 +1827,7 @@ bool ROUTER_CORE<VIEW>::update_criticalities()
   for (size_t i = 0; i < n; ++i) {
     NET_WORK& w = m_work[i];
     for (size_t s = 0; s < w.crit.size(); ++s) w.crit[s] = effective_criticality(m_update_crit[i][s]);
-    if (w.routed) order_sinks(w);
+    w.reorder = w.routed;  // when it is routed again (most nets never are)
   }
   return true;
 }
@@ -1844,12 +1881,16 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
   std::vector<uint32_t> overused;
   bool any_todo = false;
   for (uint32_t i : m_order) any_todo |= todo(i) > 0;
+  // With criticalities renewed between passes, the negotiating passes take
+  // the least critical nets first (see order_for_negotiation()).
+  const bool renewed = m_criticality_update && m_config.timing_update_passes > 0;
   for (int it = 1; any_todo && it <= m_config.max_iterations; ++it) {
     result.iterations = it;
     SKERRY_PASS pass;
     pass.present_factor = m_present;
     const uint64_t searches0 = result.searches, pops0 = result.heap_pops;
     const auto pass_start = std::chrono::steady_clock::now();
+    if (it > 1 && renewed) order_for_negotiation();
     for (size_t k = 0; k < m_order.size(); ++k) {  // m_order may grow by ripped fixed nets
       NET_WORK& w = m_work[m_order[k]];
       const bool pending = std::find(w.state.begin(), w.state.end(), uint8_t(SINK_TODO)) != w.state.end();
@@ -1862,7 +1903,7 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
         const int m = std::max(1, m_config.bbox_margin);
         w.x0 -= m, w.y0 -= m, w.x1 += m, w.y1 += m;
       }
-      rip_up(w, it > 1 && m_config.partial_rip_up);
+      pass.ripped += rip_up(w, it > 1 && m_config.partial_rip_up);
       route_net(w, result);
       ++pass.nets;
       // Fixed nets whose nodes the new routing took are ripped up and rerouted.

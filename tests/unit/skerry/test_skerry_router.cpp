@@ -145,6 +145,41 @@ TEST(skerryRouter, CriticalityUpdateBetweenPassesDecidesWhoKeepsTheFastNode)
   EXPECT_FALSE(called);
 }
 
+// With criticalities renewed between passes, the negotiating passes take
+// the least critical nets first, and of those the ones with fewer sinks: of
+// two uncritical nets sharing a node, the one with one sink gives it up and
+// the net with four keeps the four connections through it. Without renewal
+// the net with most sinks goes first and reroutes all four.
+TEST(skerryRouter, WithRenewedCriticalitiesTheSmallUncriticalNetGivesUpASharedNode)
+{
+  // sources 0 (four sinks 5-8) and 1 (sink 9); the shared node 2 reaches
+  // every sink; detours of two nodes: 3-4 to 5-8, 10-11 to 9
+  std::vector<std::pair<uint32_t, uint32_t>> edges{{0, 2}, {1, 2}, {0, 3}, {3, 4}, {1, 10}, {10, 11}, {11, 9}};
+  for (uint32_t t = 5; t <= 9; ++t) edges.emplace_back(2, t);
+  for (uint32_t t = 5; t <= 8; ++t) edges.emplace_back(4, t);
+  const SKERRY_EDGE_GRAPH g(12, edges, std::vector<int32_t>(12, 10));
+  ASSERT_EQ(g.error(), "");
+  const std::vector<SKERRY_NET> nets{make_net(1, 0, {5, 6, 7, 8}, 0.0f), make_net(2, 1, {9}, 0.0f)};
+  for (const bool renewed : {true, false}) {
+    SCOPED_TRACE(renewed ? "renewed" : "not renewed");
+    SKERRY_CONFIG c;
+    c.timing_update_passes = renewed ? 1 : 0;
+    SKERRY_ROUTER router(g, c);
+    router.set_criticality_update([](const auto&, std::vector<std::vector<float>>& crit) {
+      for (auto& net : crit) std::fill(net.begin(), net.end(), 0.0f);
+      return true;
+    });
+    const SKERRY_RESULT r = router.route(nets);
+    ASSERT_TRUE(r.success) << r.describe();
+    EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+    ASSERT_EQ(r.passes.size(), 2u) << "the first pass shares node 2";
+    EXPECT_EQ(r.passes[0].overused, 1u);
+    EXPECT_EQ(r.passes[1].ripped, renewed ? 1u : 4u);
+    EXPECT_EQ(r.nets[0].tree.contains(2), renewed);
+    EXPECT_EQ(r.nets[1].tree.contains(2), !renewed);
+  }
+}
+
 // A bundle of connections from one LAB to three LABs side by side six tiles
 // away on the real fabric: the nets' lone shortest routes overlap, routed
 // together they share nothing.

@@ -117,6 +117,7 @@ struct SKERRY_OVERUSE {
 // What one negotiation pass did.
 struct SKERRY_PASS {
   uint32_t nets = 0;            // nets (re)routed in the pass
+  uint32_t ripped = 0;          // connections ripped up for crossing an overused node (partial rip-up)
   uint64_t searches = 0;
   uint64_t heap_pops = 0;
   uint32_t overused = 0;        // nodes shared after the pass
