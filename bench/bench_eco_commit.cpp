@@ -139,6 +139,11 @@ bool eco(Tcl_Interp* interp, const std::vector<std::string>& words)
   return code == TCL_OK;
 }
 
+// The commit of one change that the figures eco_commit_one_change_* time
+// (a function of its own, so that a profiler can collect it alone:
+// valgrind --tool=callgrind --toggle-collect='*bench_commit_one_change*').
+[[gnu::noinline]] bool bench_commit_one_change(Tcl_Interp* interp) { return eco(interp, {"commit_design"}); }
+
 // A placed LUT of the loaded design, the nth one in the atom list.
 NLX_ATOM_NODE* pick_lut(size_t nth)
 {
@@ -287,7 +292,7 @@ bool measure(Tcl_Interp* interp, const fs::path& dir, const char* tag, size_t at
     if (!changes_pass_checks()) fmt::print(stderr, "bench_eco_commit: the checks of the change alone did not pass\n");
     changes.stop();
     commit.start();
-    if (!eco(interp, {"commit_design"})) fmt::print(stderr, "bench_eco_commit: the commit failed\n");
+    if (!bench_commit_one_change(interp)) fmt::print(stderr, "bench_eco_commit: the commit failed\n");
     commit.stop();
   }
   g_write = nullptr;

@@ -287,6 +287,7 @@ void offer_image_changes()
   changes.atoms.assign(heard.atoms().begin(), heard.atoms().end());
   changes.records.assign(heard.records().begin(), heard.records().end());
   changes.ports.assign(heard.ports().begin(), heard.ports().end());
+  changes.complete = heard.unscoped().empty();
   zhd_offer_image_changes(env->get_nlx_design(), g_image_generation, std::move(changes));
 }
 

@@ -1,5 +1,7 @@
 #include "arx/arx_names.h"
 
+#include <atomic>
+
 #include <boost/container_hash/hash.hpp>
 
 #include "arx/arx_assignments.h"
@@ -131,6 +133,7 @@ void ARX_INSTANCE_NAME::set_flags(uint32_t flags)
   if (flags == m_flags) return;
   uint32_t old = m_flags;
   m_flags = flags;
+  m_ns->touch(m_id);
   if (auto* l = arx_name_listener()) l->on_flags_changed(this, old, flags);
 }
 
@@ -139,6 +142,7 @@ void ARX_INSTANCE_NAME::set_origin(ARX_INSTANCE_NAME* origin)
   if (origin == m_origin) return;
   ARX_INSTANCE_NAME* old = m_origin;
   m_origin = origin;
+  m_ns->touch(m_id);
   if (auto* l = arx_name_listener()) l->on_origin_changed(this, old, origin);
 }
 
@@ -168,6 +172,15 @@ ARX_NAMESPACE::ARX_NAMESPACE(std::string root_unit, std::string root_component)
 
 ARX_NAMESPACE::~ARX_NAMESPACE() = default;
 
+void ARX_NAMESPACE::touch(uint32_t id)
+{
+  static std::atomic<uint64_t> last{0};
+  m_stamp = last.fetch_add(1, std::memory_order_relaxed) + 1;
+  const size_t run = id / k_names_per_run;
+  if (run >= m_run_stamps.size()) m_run_stamps.resize(std::max(run + 1, run_count()));
+  m_run_stamps[run] = m_stamp;
+}
+
 ARX_INSTANCE_NAME* ARX_NAMESPACE::make_name(ARX_INSTANCE_NAME* parent, std::string unit, std::string component,
                                             uint32_t id)
 {
@@ -187,6 +200,7 @@ ARX_INSTANCE_NAME* ARX_NAMESPACE::make_name(ARX_INSTANCE_NAME* parent, std::stri
     m_by_parent.emplace(KEY{parent->m_id, raw->m_unit}, raw);
   }
   ++m_live;
+  touch(id);
   if (auto* l = arx_name_listener()) l->on_name_created(raw);
   return raw;
 }
@@ -268,9 +282,15 @@ size_t ARX_NAMESPACE::garbage_collect_names()
   }
   if (count == 0) return 0;
   for (auto& other : m_names)
-    if (other && other->m_origin && freed[other->m_origin->m_id]) other->m_origin = nullptr;
+    if (other && other->m_origin && freed[other->m_origin->m_id]) {
+      other->m_origin = nullptr;
+      touch(other->m_id);
+    }
   for (size_t i = 1; i < m_names.size(); ++i)
-    if (freed[i]) m_names[i].reset();
+    if (freed[i]) {
+      m_names[i].reset();
+      touch(uint32_t(i));
+    }
   if (m_interfaces) std::erase_if(m_interfaces->by_id, [&](const auto& entry) { return freed[entry.first] != 0; });
   m_live -= count;
   return count;
@@ -292,6 +312,7 @@ ARX_INSTANCE_NAME* ARX_NAMESPACE::restore_name(uint32_t id, ARX_INSTANCE_NAME* p
   if (find_child(parent, unit)) return nullptr;
   ARX_INSTANCE_NAME* n = make_name(parent, std::move(unit), std::move(component), id);
   n->m_flags = flags;
+  touch(id);
   return n;
 }
 
@@ -303,8 +324,10 @@ std::unique_ptr<ARX_INSTANCE_NAME> ARX_NAMESPACE::restore_uncreate_name(ARX_INST
   auto it = m_by_parent.find(KEY{p->m_id, n->m_unit});
   if (it != m_by_parent.end() && it->second == n) m_by_parent.erase(it);
   std::erase(p->m_children, n);
+  touch(n->m_id);
   std::unique_ptr<ARX_INSTANCE_NAME> out = std::move(m_names.back());
   m_names.pop_back();
+  m_run_stamps.resize(run_count());
   --m_live;
   return out;
 }

@@ -262,49 +262,17 @@ void write_trait_value(ZTL_SERIAL_WRITER& w, const OWLT::VALUE& v)
 void write_traits(ZTL_SERIAL_WRITER& w, const std::vector<std::vector<NLX_ATOM_NODE*>>& nodes)
 {
   const OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
-  const auto definitions = table.definitions();
-  if (definitions.empty()) return;
-  boost::unordered_flat_map<const OWLT::DETAIL::DEFINITION*, uint32_t> def_index;
+  NLX_TRAIT_INDEX def_index;
+  if (table.definitions().empty()) return;
   w.begin_section("TRAT");
-  w.u64(definitions.size());
-  for (const OWLT::DETAIL::DEFINITION* def : definitions) {
-    def_index.emplace(def, uint32_t(def_index.size()));
-    w.u8(uint8_t(def->kind()));
-    w.i32(def->type());
-    w.str(def->name().name);
-    w.str(def->name().category);
-    w.boolean(def->default_value().has_value());
-    if (def->default_value()) write_trait_value(w, *def->default_value());
-  }
-  struct ENTRY {
-    uint32_t netlist, atom;
-    uint8_t kind;
-    uint32_t slot;
-    const OWLT::DETAIL::DEFINITION* def;
-    const OWLT::VALUE* value;
-  };
-  std::vector<ENTRY> entries;
+  nlx_write_trait_definitions(w, table, &def_index);
+  ZTL_SERIAL_WRITER entries = ZTL_SERIAL_WRITER::payload_only();
+  uint64_t count = 0;
   for (size_t i = 0; i < nodes.size(); ++i)
-    for (NLX_ATOM_NODE* n : nodes[i]) {
-      for (const auto& [def, value] : table.values_of(n)) entries.push_back({uint32_t(i), n->get_id(), 0, 0, def, value});
-      for (size_t s = 0; s < n->get_input_count(); ++s)
-        if (const NLX_ATOM_ITERM* t = n->get_input_term(s))
-          for (const auto& [def, value] : table.values_of(t))
-            entries.push_back({uint32_t(i), n->get_id(), 1, uint32_t(s), def, value});
-      for (size_t s = 0; s < n->get_output_count(); ++s)
-        if (const NLX_ATOM_OTERM* t = n->get_output_term(s))
-          for (const auto& [def, value] : table.values_of(t))
-            entries.push_back({uint32_t(i), n->get_id(), 2, uint32_t(s), def, value});
-    }
-  w.u64(entries.size());
-  for (const ENTRY& e : entries) {
-    w.u32(e.netlist);
-    w.u32(e.atom);
-    w.u8(e.kind);
-    w.u32(e.slot);
-    w.u32(def_index.at(e.def));
-    write_trait_value(w, *e.value);
-  }
+    count += nlx_write_trait_values(entries, table, def_index, uint32_t(i), nodes[i].data(), nodes[i].size());
+  w.u64(count);
+  const std::string bytes = entries.payload();
+  w.raw(bytes.data(), bytes.size());
   w.end_section();
 }
 
@@ -350,22 +318,8 @@ void write_names(ZTL_SERIAL_WRITER& w, const NLX_DESIGN& d)
   w.begin_section("NAMS");
   w.u32(uint32_t(d.namespaces().size()));
   for (const auto& ns : d.namespaces()) {
-    w.str(ns->get_root()->get_unit_name_str());
-    w.str(ns->get_root()->get_component_name());
-    w.u32(ns->get_root()->get_flags());
-    std::vector<const ARX_INSTANCE_NAME*> names;
-    for (uint32_t id = 1; id < ns->id_bound(); ++id)
-      if (const ARX_INSTANCE_NAME* n = ns->get_instance_name(id)) names.push_back(n);
-    w.u64(names.size());
-    for (const ARX_INSTANCE_NAME* n : names) {
-      w.u32(n->get_name_id());
-      w.u32(n->get_parent()->get_name_id());
-      w.str(n->get_unit_name_str());
-      w.str(n->get_component_name());
-      w.u32(n->get_flags());
-      const ARX_INSTANCE_NAME* o = n->get_origin();
-      w.u32(o && o->get_namespace() == ns.get() ? o->get_name_id() : NONE32);
-    }
+    nlx_write_namespace_head(w, *ns, nlx_write_names(nullptr, *ns, 0, ns->id_bound()));
+    nlx_write_names(&w, *ns, 0, ns->id_bound());
   }
   w.end_section();
 }
@@ -571,6 +525,79 @@ void nlx_write_node(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NODE* n, const ARX_NAME
   write_node(w, n, own, ns_index);
 }
 
+void nlx_write_namespace_head(ZTL_SERIAL_WRITER& w, const ARX_NAMESPACE& ns, uint64_t names)
+{
+  w.str(ns.get_root()->get_unit_name_str());
+  w.str(ns.get_root()->get_component_name());
+  w.u32(ns.get_root()->get_flags());
+  w.u64(names);
+}
+
+uint32_t nlx_write_names(ZTL_SERIAL_WRITER* w, const ARX_NAMESPACE& ns, uint32_t first, uint32_t end)
+{
+  uint32_t count = 0;
+  for (uint32_t id = std::max(first, 1u); id < end && id < ns.id_bound(); ++id) {
+    const ARX_INSTANCE_NAME* n = ns.get_instance_name(id);
+    if (!n) continue;
+    ++count;
+    if (!w) continue;
+    w->u32(n->get_name_id());
+    w->u32(n->get_parent()->get_name_id());
+    w->str(n->get_unit_name_str());
+    w->str(n->get_component_name());
+    w->u32(n->get_flags());
+    const ARX_INSTANCE_NAME* o = n->get_origin();
+    w->u32(o && o->get_namespace() == &ns ? o->get_name_id() : NONE32);
+  }
+  return count;
+}
+
+void nlx_write_trait_definitions(ZTL_SERIAL_WRITER& w, const OWLT::TRAIT_TABLE& table, NLX_TRAIT_INDEX* def_index)
+{
+  const auto definitions = table.definitions();
+  def_index->clear();
+  w.u64(definitions.size());
+  for (const OWLT::DETAIL::DEFINITION* def : definitions) {
+    def_index->emplace(def, uint32_t(def_index->size()));
+    w.u8(uint8_t(def->kind()));
+    w.i32(def->type());
+    w.str(def->name().name);
+    w.str(def->name().category);
+    w.boolean(def->default_value().has_value());
+    if (def->default_value()) write_trait_value(w, *def->default_value());
+  }
+}
+
+uint64_t nlx_write_trait_values(ZTL_SERIAL_WRITER& w, const OWLT::TRAIT_TABLE& table, const NLX_TRAIT_INDEX& def_index,
+                                uint32_t netlist, const NLX_ATOM_NODE* const* nodes, size_t count,
+                                std::vector<const void*>* objects)
+{
+  uint64_t entries = 0;
+  auto write = [&](const void* object, uint32_t atom, uint8_t kind, uint32_t slot) {
+    const auto values = table.values_of(object);
+    if (values.empty()) return;
+    if (objects) objects->push_back(object);
+    for (const auto& [def, value] : values) {
+      w.u32(netlist);
+      w.u32(atom);
+      w.u8(kind);
+      w.u32(slot);
+      w.u32(def_index.at(def));
+      write_trait_value(w, *value);
+      ++entries;
+    }
+  };
+  for (size_t k = 0; k < count; ++k) {
+    const NLX_ATOM_NODE* n = nodes[k];
+    write(n, n->get_id(), 0, 0);
+    for (size_t s = 0; s < n->get_input_count(); ++s)
+      if (const NLX_ATOM_ITERM* t = n->get_input_term(s)) write(t, n->get_id(), 1, uint32_t(s));
+    for (size_t s = 0; s < n->get_output_count(); ++s)
+      if (const NLX_ATOM_OTERM* t = n->get_output_term(s)) write(t, n->get_id(), 2, uint32_t(s));
+  }
+  return entries;
+}
+
 uint32_t nlx_design_image_schema(const NLX_DESIGN& design) { return nlx_routing_split_by_block(design) ? 2 : 1; }
 
 std::string nlx_check_saveable(const NLX_DESIGN& d)
@@ -596,6 +623,25 @@ std::string nlx_check_saveable_record(const NLX_DESIGN& d, int32_t r)
   }
   if (!t || t->is_deleted() || !n || n->is_deleted() || !in_design)
     return fmt::format("routing record {} names a port that is not in the design's netlists", r);
+  return "";
+}
+
+std::string nlx_check_saveable_of(const NLX_DESIGN& d, const std::vector<int32_t>& records,
+                                  const std::vector<NLX_ATOM_ID>& atoms)
+{
+  const NLX_RE_ROUTING& rt = d.routing();
+  auto check = [&](int32_t r) { return r >= 0 && r < rt.record_count() ? nlx_check_saveable_record(d, r) : ""; };
+  for (int32_t r : records)
+    if (std::string problem = check(r); !problem.empty()) return problem;
+  for (NLX_ATOM_ID id : atoms) {
+    const NLX_ATOM_NODE* n = nlx_find_atom_below(&d.netlist(), id);
+    if (!n || n->is_deleted()) continue;
+    for (const NLX_ATOM_ITERM* t : n->iterms())
+      for (int32_t r : rt.raw_sink_records(t))
+        if (std::string problem = check(r); !problem.empty()) return problem;
+    for (const NLX_ATOM_OTERM* t : n->oterms())
+      if (std::string problem = check(rt.raw_source_record(t)); !problem.empty()) return problem;
+  }
   return "";
 }
 

@@ -3,6 +3,7 @@
 
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
+#include "nlx/owlt.h"
 
 struct NLX_BOX_PORT {
   std::string name;
@@ -91,3 +92,18 @@ void nlx_collect_edges(const NLX_ATOM_NODE* n, const NLX_NODE_POSITIONS& pos, st
 void nlx_write_ground(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NETLIST& nl, const NLX_NODE_POSITIONS& pos);
 void nlx_write_node(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NODE* n, const ARX_NAMESPACE* own,
                     const boost::unordered_flat_map<const ARX_NAMESPACE*, uint32_t>& ns_index);
+// The names of a namespace (section "NAMS"): its root and the count of its
+// names, then the names whose ids lie in [first, end) (the root aside):
+// written when `w` is given, counted either way.
+void nlx_write_namespace_head(ZTL_SERIAL_WRITER& w, const ARX_NAMESPACE& ns, uint64_t names);
+uint32_t nlx_write_names(ZTL_SERIAL_WRITER* w, const ARX_NAMESPACE& ns, uint32_t first, uint32_t end);
+// The traits (section "TRAT"): the definitions in the order they were made
+// (`def_index` receives each one's place), then the values of the objects
+// of `count` atoms of the netlist `netlist` (the atoms' own, then their
+// inputs' and outputs' by slot): returns how many were written, and adds
+// the objects that have values to `objects` when given.
+using NLX_TRAIT_INDEX = boost::unordered_flat_map<const OWLT::DETAIL::DEFINITION*, uint32_t>;
+void nlx_write_trait_definitions(ZTL_SERIAL_WRITER& w, const OWLT::TRAIT_TABLE& table, NLX_TRAIT_INDEX* def_index);
+uint64_t nlx_write_trait_values(ZTL_SERIAL_WRITER& w, const OWLT::TRAIT_TABLE& table, const NLX_TRAIT_INDEX& def_index,
+                                uint32_t netlist, const NLX_ATOM_NODE* const* nodes, size_t count,
+                                std::vector<const void*>* objects = nullptr);

@@ -1,24 +1,34 @@
 // The design image kept in pieces (nlx_kept_image.h).
 //
-// The image of a design without blocks is, in order: the sections written
-// whole every time (DEVC, NAMS, ASGN, IFCS), the atoms' sections (NETL: the
+// The image of a design without blocks is, in order: the device (DEVC,
+// written whole every time), the names (NAMS: the namespace count, then per
+// namespace its root and name count, and its names in runs of ids), the
+// sections written whole (ASGN, IFCS), the atoms' sections (NETL: the
 // netlist's fields, its atoms, its own tail; PLAC; CONN: the connection
 // count, the connections out of each atom, the ground output), the other
-// sections written whole (BCFG, RCKD, TRAT, RGID), and the routing (ROUT:
-// the records, then the tables). Atoms go into pieces of kNodes in the
-// netlist's order, records and table entries into pieces of a fixed count
-// by index, so that a written atom or record names its piece.
+// sections written whole (BCFG, RCKD), the traits (TRAT: the definitions,
+// the value count, the values of each run of atoms), the routing graph's
+// identity (RGID, whole) and the routing (ROUT: the records, then the
+// tables). Atoms go into pieces of kNodes in the netlist's order, names into
+// the runs of ids their namespace keeps change stamps for, records and table
+// entries into pieces of a fixed count by index, so that a written atom,
+// name or record names its piece. The trait table tells which objects'
+// values were written.
 #include "nlx/nlx_kept_image.h"
 
 #include <algorithm>
 #include <cstring>
 #include <set>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include <fmt/format.h>
 
+#include "arx/arx_names.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
+#include "nlx/owlt.h"
 #include "nlx_internal.h"
 #include "ztl/ztl_delta.h"
 #include "ztl/ztl_hashing.h"
@@ -32,15 +42,13 @@ constexpr size_t kPortNamespaces = 16384;
 constexpr size_t kSplitWords = 1024;
 constexpr size_t kFlagBytes = 16384;
 
-// The sections between which the atoms' sections lie, written whole.
-bool written_before_atoms(std::string_view tag)
-{
-  return tag == "DEVC" || tag == "NAMS" || tag == "ASGN" || tag == "IFCS";
-}
+// The sections written whole, and which of them come before the atoms'.
+bool written_before_atoms(std::string_view tag) { return tag == "DEVC" || tag == "ASGN" || tag == "IFCS"; }
 bool written_whole(std::string_view tag)
 {
   if (tag == NLX_ROUTING_GRAPH_SECTION) return true;
-  return tag != "NETL" && tag != "PLAC" && tag != "CONN" && !nlx_is_routing_section(tag);
+  return tag != "NAMS" && tag != "TRAT" && tag != "NETL" && tag != "PLAC" && tag != "CONN" &&
+         !nlx_is_routing_section(tag);
 }
 
 struct PIECE {
@@ -56,7 +64,17 @@ using GROUPS = std::set<size_t>;
 
 }  // namespace
 
-struct NLX_DESIGN_IMAGE::IMPL {
+// The names of one namespace: its head (root, name count) and its runs of
+// ids, with the change stamps they were written at.
+struct NAMES_OF {
+  uint64_t stamp = 0;
+  std::vector<uint64_t> run_stamps;
+  std::vector<uint32_t> counts;
+  PIECE head;
+  PART runs;
+};
+
+struct NLX_DESIGN_IMAGE::IMPL final : OWLT::TRAIT_LISTENER {
   const NLX_DESIGN& design;
   // What the pieces were made for.
   const NLX_ATOM_NETLIST* netlist = nullptr;
@@ -78,11 +96,47 @@ struct NLX_DESIGN_IMAGE::IMPL {
   PART conn;
   PIECE record_count, tables_head, port_ns_count, split_head, flags_count, twins_dorlets;
   PART record_pieces, port_pieces, port_ns_pieces, split_pieces, flag_pieces;
+  // The names.
+  PIECE namespace_count;
+  std::vector<NAMES_OF> names;
+  // The traits: whether the section is there (the process has definitions),
+  // the definitions written and their places, the values per run of atoms
+  // with their counts and the objects that have them.
+  bool traits = false;
+  size_t definitions = 0;
+  NLX_TRAIT_INDEX def_index;
+  PIECE trait_head, trait_count;
+  PART trait_pieces;
+  std::vector<uint64_t> trait_counts;
+  std::vector<std::vector<const void*>> trait_objects;
+  boost::unordered_flat_map<const void*, uint32_t> trait_group_of;
+  // What the trait table told since the last write.
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> trait_nodes;
+  boost::unordered_flat_set<const void*> trait_forgotten;
 
   size_t pieces_written = 0;
   uint64_t bytes_written = 0;
 
-  explicit IMPL(const NLX_DESIGN& d) : design(d) {}
+  explicit IMPL(const NLX_DESIGN& d) : design(d) { OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().add_listener(this); }
+  ~IMPL() override { OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().remove_listener(this); }
+  IMPL(const IMPL&) = delete;
+  IMPL& operator=(const IMPL&) = delete;
+
+  // ---- the trait table's writes
+  void on_definition_made(const OWLT::DETAIL::DEFINITION&) override {}
+  void on_value_written(const OWLT::DETAIL::DEFINITION& def, const void* object) override
+  {
+    switch (def.kind()) {
+      case OWLT::OBJECT_KIND::NODE: trait_nodes.insert(static_cast<const NLX_ATOM_NODE*>(object)); break;
+      case OWLT::OBJECT_KIND::ITERM:
+        trait_nodes.insert(static_cast<const NLX_ATOM_ITERM*>(object)->get_my_node());
+        break;
+      case OWLT::OBJECT_KIND::OTERM:
+        trait_nodes.insert(static_cast<const NLX_ATOM_OTERM*>(object)->get_my_node());
+        break;
+    }
+  }
+  void on_object_forgotten(const void* object) override { trait_forgotten.insert(object); }
 
   void set(PIECE& p, std::string bytes)
   {
@@ -149,6 +203,96 @@ struct NLX_DESIGN_IMAGE::IMPL {
     for (const PIECE& p : conn) words += p.bytes.size() / 4;
     write(conn_count, [&](ZTL_SERIAL_WRITER& w) { w.u64(words); });
     write(conn_ground, [&](ZTL_SERIAL_WRITER& w) { nlx_write_ground(w, *netlist, pos); });
+  }
+
+  // ---- names
+
+  // The runs of names whose stamps moved since they were written (all of
+  // them with `all`), and the heads of their namespaces.
+  void write_names(bool all)
+  {
+    names.resize(namespaces.size());
+    if (all) write(namespace_count, [&](ZTL_SERIAL_WRITER& w) { w.u32(uint32_t(namespaces.size())); });
+    for (size_t i = 0; i < namespaces.size(); ++i) {
+      const ARX_NAMESPACE& ns = *namespaces[i];
+      NAMES_OF& x = names[i];
+      if (!all && ns.change_stamp() == x.stamp) continue;
+      const size_t runs = ns.run_count();
+      x.runs.resize(runs);
+      x.counts.resize(runs);
+      for (size_t r = 0; r < runs; ++r) {
+        if (!all && r < x.run_stamps.size() && ns.run_stamp(r) == x.run_stamps[r]) continue;
+        const uint32_t first = uint32_t(r * ARX_NAMESPACE::k_names_per_run);
+        write(x.runs[r], [&](ZTL_SERIAL_WRITER& w) {
+          x.counts[r] = nlx_write_names(&w, ns, first, first + ARX_NAMESPACE::k_names_per_run);
+        });
+      }
+      x.run_stamps.resize(runs);
+      for (size_t r = 0; r < runs; ++r) x.run_stamps[r] = ns.run_stamp(r);
+      uint64_t count = 0;
+      for (uint32_t c : x.counts) count += c;
+      write(x.head, [&](ZTL_SERIAL_WRITER& w) { nlx_write_namespace_head(w, ns, count); });
+      x.stamp = ns.change_stamp();
+    }
+  }
+
+  // ---- traits
+
+  void write_trait_group(const OWLT::TRAIT_TABLE& table, size_t g)
+  {
+    for (const void* o : trait_objects[g])
+      if (const auto it = trait_group_of.find(o); it != trait_group_of.end() && it->second == g)
+        trait_group_of.erase(it);
+    trait_objects[g].clear();
+    const size_t end = std::min(nodes.size(), (g + 1) * kNodes);
+    write(trait_pieces[g], [&](ZTL_SERIAL_WRITER& w) {
+      trait_counts[g] = nlx_write_trait_values(w, table, def_index, 0, nodes.data() + g * kNodes, end - g * kNodes,
+                                               &trait_objects[g]);
+    });
+    for (const void* o : trait_objects[g]) trait_group_of[o] = uint32_t(g);
+  }
+
+  // The values of the groups `dirty` (of every group with `all`), and the
+  // definitions when more were made. Without definitions there is no
+  // section, and no object has a value: every group is empty.
+  void write_traits(const GROUPS& dirty, bool all)
+  {
+    const OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+    const size_t made = table.definitions().size();
+    const size_t groups = (nodes.size() + kNodes - 1) / kNodes;
+    if (all) {
+      trait_pieces.assign(groups, {});
+      trait_counts.assign(groups, 0);
+      trait_objects.assign(groups, {});
+      trait_group_of.clear();
+      for (PIECE& p : trait_pieces) set(p, {});
+      traits = false;
+      definitions = 0;
+    }
+    trait_nodes.clear();
+    trait_forgotten.clear();
+    if (made == 0) return;
+    if (!traits || made != definitions)
+      write(trait_head, [&](ZTL_SERIAL_WRITER& w) { nlx_write_trait_definitions(w, table, &def_index); });
+    definitions = made;
+    if (all) {
+      for (size_t g = 0; g < groups; ++g) write_trait_group(table, g);
+    } else {
+      for (size_t g : dirty) write_trait_group(table, g);
+    }
+    traits = true;
+    uint64_t count = 0;
+    for (uint64_t c : trait_counts) count += c;
+    write(trait_count, [&](ZTL_SERIAL_WRITER& w) { w.u64(count); });
+  }
+
+  // The groups whose trait values the trait table told were written.
+  void add_trait_groups(GROUPS* groups) const
+  {
+    for (const NLX_ATOM_NODE* n : trait_nodes)
+      if (const auto it = pos.find(n); it != pos.end()) groups->insert(it->second / kNodes);
+    for (const void* o : trait_forgotten)
+      if (const auto it = trait_group_of.find(o); it != trait_group_of.end()) groups->insert(it->second);
   }
 
   // ---- routing
@@ -229,12 +373,15 @@ struct NLX_DESIGN_IMAGE::IMPL {
     }
     rewrites = design.routing().unheard_rewrites();
     write_whole_sections();
+    names.clear();
+    write_names(true);
     const size_t groups = (nodes.size() + kNodes - 1) / kNodes;
     netl.assign(groups, {});
     plac.assign(groups, {});
     conn.assign(groups, {});
     for (size_t g = 0; g < groups; ++g) write_node_group(g);
     write_atom_frame();
+    write_traits({}, true);
     records = ports = split_words = flag_bytes = 0;
     record_pieces.clear();
     port_pieces.clear();
@@ -284,8 +431,13 @@ struct NLX_DESIGN_IMAGE::IMPL {
         by_id[ids[p]] = p;
       }
     write_whole_sections();
+    write_names(false);
     for (size_t g : node_groups) write_node_group(g);
     write_atom_frame();
+    // Trait values are written by atom id and slot: a written atom's group
+    // is written again too.
+    add_trait_groups(&node_groups);
+    write_traits(node_groups, false);
 
     GROUPS records_dirty, ports_dirty, port_ns_dirty, split_dirty, flags_dirty;
     for (int32_t r : changes.records) {
@@ -307,8 +459,18 @@ struct NLX_DESIGN_IMAGE::IMPL {
   {
     auto view = [](const PIECE& p) { return ZTL_SERIAL_PIECE{p.bytes, p.crc, p.hash}; };
     std::vector<ZTL_SERIAL_PIECEWISE_SECTION> out;
-    for (const auto& [tag, piece] : before) out.push_back({tag, {view(piece)}});
-    ZTL_SERIAL_PIECEWISE_SECTION s{"NETL", {view(netl_head)}};
+    // The device, the names, the rest of the sections before the atoms'.
+    size_t k = 0;
+    for (; k < before.size() && before[k].first == "DEVC"; ++k)
+      out.push_back({before[k].first, {view(before[k].second)}});
+    ZTL_SERIAL_PIECEWISE_SECTION s{"NAMS", {view(namespace_count)}};
+    for (const NAMES_OF& x : names) {
+      s.payload.push_back(view(x.head));
+      for (const PIECE& p : x.runs) s.payload.push_back(view(p));
+    }
+    out.push_back(std::move(s));
+    for (; k < before.size(); ++k) out.push_back({before[k].first, {view(before[k].second)}});
+    s = {"NETL", {view(netl_head)}};
     for (const PIECE& p : netl) s.payload.push_back(view(p));
     s.payload.push_back(view(netl_tail));
     out.push_back(std::move(s));
@@ -319,7 +481,17 @@ struct NLX_DESIGN_IMAGE::IMPL {
     for (const PIECE& p : conn) s.payload.push_back(view(p));
     s.payload.push_back(view(conn_ground));
     out.push_back(std::move(s));
-    for (const auto& [tag, piece] : after) out.push_back({tag, {view(piece)}});
+    // The sections after the atoms', the traits before the routing graph's
+    // identity.
+    for (const auto& [tag, piece] : after)
+      if (tag != NLX_ROUTING_GRAPH_SECTION) out.push_back({tag, {view(piece)}});
+    if (traits) {
+      s = {"TRAT", {view(trait_head), view(trait_count)}};
+      for (const PIECE& p : trait_pieces) s.payload.push_back(view(p));
+      out.push_back(std::move(s));
+    }
+    for (const auto& [tag, piece] : after)
+      if (tag == NLX_ROUTING_GRAPH_SECTION) out.push_back({tag, {view(piece)}});
     s = {"ROUT", {view(record_count)}};
     auto add = [&](const PART& part) {
       for (const PIECE& p : part) s.payload.push_back(view(p));

@@ -14,6 +14,7 @@ const DETAIL::DEFINITION* TRAIT_TABLE::find_or_create_definition(OBJECT_KIND kin
   if (auto it = names.find(name.name); it != names.end()) return it->second->type() == type ? it->second : nullptr;
   m_definitions.push_back(std::make_unique<DETAIL::DEFINITION>(kind, type, name, std::move(default_value)));
   names.emplace(name.name, m_definitions.back().get());
+  for (TRAIT_LISTENER* l : m_listeners) l->on_definition_made(*m_definitions.back());
   return m_definitions.back().get();
 }
 
@@ -45,6 +46,7 @@ bool TRAIT_TABLE::set_value(const DETAIL::DEFINITION& def, const void* object, V
 {
   if (value.index() != size_t(def.type()) || !object) return false;
   auto& list = m_values[object];
+  for (TRAIT_LISTENER* l : m_listeners) l->on_value_written(def, object);
   for (auto& [d, v] : list)
     if (d == &def) {
       v = std::move(value);
@@ -59,11 +61,22 @@ void TRAIT_TABLE::reset_value(const DETAIL::DEFINITION& def, const void* object)
   auto it = m_values.find(object);
   if (it == m_values.end()) return;
   auto& list = it->second;
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.first == &def; }), list.end());
+  const auto kept = std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.first == &def; });
+  if (kept == list.end()) return;
+  list.erase(kept, list.end());
   if (list.empty()) m_values.erase(it);
+  for (TRAIT_LISTENER* l : m_listeners) l->on_value_written(def, object);
 }
 
-void TRAIT_TABLE::forget_object(const void* object) { m_values.erase(object); }
+void TRAIT_TABLE::forget_object(const void* object)
+{
+  if (m_values.erase(object) == 0) return;
+  for (TRAIT_LISTENER* l : m_listeners) l->on_object_forgotten(object);
+}
+
+void TRAIT_TABLE::add_listener(TRAIT_LISTENER* listener) { m_listeners.push_back(listener); }
+
+void TRAIT_TABLE::remove_listener(TRAIT_LISTENER* listener) { std::erase(m_listeners, listener); }
 
 std::vector<std::pair<const DETAIL::DEFINITION*, const VALUE*>> TRAIT_TABLE::values_of(const void* object) const
 {

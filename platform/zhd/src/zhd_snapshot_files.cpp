@@ -20,6 +20,7 @@
 #include "cfg/cfg.h"
 #include "fio/fio.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_design_records.h"
 #include "nlx/nlx_kept_image.h"
 #include "zhd/zhd_env.h"
 #include "ztl/ztl_delta.h"
@@ -623,6 +624,17 @@ const NLX_DESIGN_IMAGE* kept_image_of(const NLX_DESIGN& design, std::string* err
   return k.image.get();
 }
 
+// The changes offered to bring the kept image of `design` in step when they
+// name every write since its last store (which found the design saveable):
+// the saveability check of a store need look at what they touched alone.
+const NLX_IMAGE_CHANGES* complete_changes_of(const NLX_DESIGN& design)
+{
+  const KEPT_IMAGE& k = KEPT_IMAGE::get();
+  if (!k.image || &k.image->design() != &design || !k.offered || k.offered_for != k.generation || !k.offered->complete)
+    return nullptr;
+  return &*k.offered;
+}
+
 }  // namespace
 
 ZHD_STATUS zhd_write_state_image(const std::string& folder, const std::string& image, ZHD_STATE_FILE_INFO info)
@@ -1083,6 +1095,40 @@ void remove_orphaned_partition_states(const std::string& db_folder, const ZHD_DA
     }
 }
 
+// The .zdb file of a base, read once for as long as it is the same file
+// (by its stamp): a base is never rewritten, and its chunk index is most of
+// its bytes. `bytes_size` and `crc` are those of the file.
+STATE_RECORD read_base_record(const std::string& path, uint64_t* bytes_size, uint32_t* crc)
+{
+  struct KNOWN {
+    std::string path;
+    FILE_STAMP stamp;
+    STATE_RECORD record;
+    uint64_t size = 0;
+    uint32_t crc = 0;
+  };
+  static std::mutex mutex;
+  static std::optional<KNOWN> known;
+  const std::optional<FILE_STAMP> stamp = stamp_of(path);
+  {
+    std::lock_guard lock(mutex);
+    if (stamp && known && known->path == path && known->stamp == *stamp) {
+      *bytes_size = known->size;
+      *crc = known->crc;
+      return known->record;
+    }
+  }
+  std::string bytes;
+  STATE_RECORD record = read_state_record(path, &bytes);
+  *bytes_size = bytes.size();
+  *crc = ZTL::crc32_bytes(bytes.data(), bytes.size());
+  if (stamp && uint64_t(stamp->size) == bytes.size() && stamp == stamp_of(path)) {
+    std::lock_guard lock(mutex);
+    known = KNOWN{path, *stamp, record, *bytes_size, *crc};
+  }
+  return record;
+}
+
 // The whole state a new iteration of `snapshot` may be stored against: the
 // valid iteration, or the one that is stored against. None when snapshots
 // are written whole (ini zhd_snapshot_deltas off), when there is no valid
@@ -1094,15 +1140,13 @@ std::optional<DELTA_BASE> delta_base(const std::string& snap_folder, const ZHD_D
   const ZHD_SNAPSHOT_ENTRY* entry = meta.find(snapshot);
   if (!entry || !cfg_is_on("zhd_snapshot_deltas", true)) return std::nullopt;
   try {
-    std::string bytes;
-    const STATE_RECORD valid =
-        read_state_record(join(join(snap_folder, std::to_string(entry->iteration)), ZHD_STATE_FILE), &bytes);
+    const std::string valid_path = join(join(snap_folder, std::to_string(entry->iteration)), ZHD_STATE_FILE);
+    const STATE_RECORD valid = read_state_record(valid_path);
     DELTA_BASE base;
     base.iteration = valid.base ? valid.base->iteration : entry->iteration;
     const std::string folder = join(snap_folder, std::to_string(base.iteration));
-    base.record = valid.base ? read_state_record(join(folder, ZHD_STATE_FILE), &bytes) : valid;
-    base.record_size = bytes.size();
-    base.record_crc = ZTL::crc32_bytes(bytes.data(), bytes.size());
+    base.record =
+        read_base_record(valid.base ? join(folder, ZHD_STATE_FILE) : valid_path, &base.record_size, &base.record_crc);
     const STATE_RECORD& r = base.record;
     if (r.base || r.index.size() != r.companions.size() || r.info.snapshot != snapshot || !r.info.partition.empty() ||
         r.info.iteration != base.iteration)
@@ -1167,7 +1211,16 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
 {
   if (!zhd_is_storable_snapshot(snapshot))
     return fail(fmt::format("snapshot '{}' cannot be stored (source to final can)", snapshot.to_string()));
-  if (std::string problem = nlx_check_saveable(design); !problem.empty())
+  // The loaded design's image is kept in pieces between its stores, so that
+  // a store after a change serialises what the change touched; the changes
+  // that bring it in step also say what the saveability check looks at.
+  const TREN_ENV* env = TREN_ENV::get_env();
+  const bool pieces = env && &env->get_nlx_design() == &design && nlx_design_image_schema(design) == 1 &&
+                      cfg_is_on("zhd_snapshot_pieces", true);
+  const NLX_IMAGE_CHANGES* changes = pieces ? complete_changes_of(design) : nullptr;
+  if (std::string problem =
+          changes ? nlx_check_saveable_of(design, changes->records, changes->atoms) : nlx_check_saveable(design);
+      !problem.empty())
     return fail(fmt::format("the design cannot be saved: {}", problem));
   if (partitions)
     for (const ZHD_PARTITION_RECORD& r : *partitions)
@@ -1193,11 +1246,7 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
   mode.index = true;
   mode.base = base ? &*base : nullptr;
   mode.as_delta = &as_delta;
-  // The loaded design's image is kept in pieces between its stores, so that
-  // a store after a change serialises what the change touched.
-  if (const TREN_ENV* env = TREN_ENV::get_env(); env && &env->get_nlx_design() == &design &&
-                                                 nlx_design_image_schema(design) == 1 &&
-                                                 cfg_is_on("zhd_snapshot_pieces", true)) {
+  if (pieces) {
     mode.pieces = kept_image_of(design, &error);
     if (!mode.pieces) return fail(error);
   }

@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <functional>
 
+#include <zlib.h>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "msg/msg.h"
 #include "ztl/ztl_delta.h"
 #include "ztl/ztl_hashing.h"
@@ -393,9 +397,29 @@ std::string ZTL_SERIAL_PIECEWISE_FILE::flat() const
   return out;
 }
 
+namespace {
+
+// CRC-32 combination of many pieces: the operator that appends a length is
+// worked out once per length (most pieces of an image are runs of one size).
+class CRC_COMBINER {
+public:
+  uint32_t operator()(uint32_t crc_a, uint32_t crc_b, uint64_t size_b)
+  {
+    auto it = m_ops.find(size_b);
+    if (it == m_ops.end()) it = m_ops.emplace(size_b, uint32_t(::crc32_combine_gen(z_off_t(size_b)))).first;
+    return uint32_t(::crc32_combine_op(crc_a, crc_b, it->second));
+  }
+
+private:
+  boost::unordered_flat_map<uint64_t, uint32_t> m_ops;
+};
+
+}  // namespace
+
 ZTL_SERIAL_PIECEWISE_FILE ztl_serial_assemble_pieces(std::string_view kind, uint32_t schema,
                                                      const std::vector<ZTL_SERIAL_PIECEWISE_SECTION>& sections)
 {
+  CRC_COMBINER combine;
   ZTL_SERIAL_PIECEWISE_FILE f;
   auto add_own = [&](std::string bytes) {
     f.own.push_back(std::make_unique<std::string>(std::move(bytes)));
@@ -409,12 +433,14 @@ ZTL_SERIAL_PIECEWISE_FILE ztl_serial_assemble_pieces(std::string_view kind, uint
   put<uint32_t>(head, uint32_t(sections.size()));
   put<uint32_t>(head, ZTL::crc32_bytes(head.data(), head.size()));
   add_own(std::move(head));
+  f.crc = f.pieces.back().crc;
+  f.size = f.pieces.back().bytes.size();
   for (const ZTL_SERIAL_PIECEWISE_SECTION& s : sections) {
     MSG_ASSERT(s.tag.size() == 4, "ztl_serial");
     uint64_t length = 0;
     uint32_t payload_crc = 0;
     for (const ZTL_SERIAL_PIECE& p : s.payload) {
-      payload_crc = ZTL::crc32_combine(payload_crc, p.crc, p.bytes.size());
+      payload_crc = combine(payload_crc, p.crc, p.bytes.size());
       length += p.bytes.size();
     }
     std::string header = s.tag;
@@ -423,15 +449,15 @@ ZTL_SERIAL_PIECEWISE_FILE ztl_serial_assemble_pieces(std::string_view kind, uint
     put<uint32_t>(header, ZTL::crc32_combine(ZTL::crc32_bytes(header.data(), 12), payload_crc, length));
     add_own(std::move(header));
     f.pieces.insert(f.pieces.end(), s.payload.begin(), s.payload.end());
+    // The file's checksum from the section's header and payload.
+    f.crc = ZTL::crc32_combine(f.crc, f.pieces[f.pieces.size() - s.payload.size() - 1].crc, 16);
+    f.crc = ZTL::crc32_combine(f.crc, payload_crc, length);
+    f.size += 16 + length;
   }
-  uint64_t size = 0;
-  for (const ZTL_SERIAL_PIECE& p : f.pieces) size += p.bytes.size();
   std::string tail(END_TAG, 4);
-  put<uint64_t>(tail, size + 12);
+  put<uint64_t>(tail, f.size + 12);
   add_own(std::move(tail));
-  for (const ZTL_SERIAL_PIECE& p : f.pieces) {
-    f.crc = ZTL::crc32_combine(f.crc, p.crc, p.bytes.size());
-    f.size += p.bytes.size();
-  }
+  f.crc = ZTL::crc32_combine(f.crc, f.pieces.back().crc, f.pieces.back().bytes.size());
+  f.size += f.pieces.back().bytes.size();
   return f;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "arx/arx_assignments.h"
 #include "arx/arx_interfaces.h"
 #include "arx/arx_names.h"
@@ -133,6 +136,63 @@ TEST_F(ArxNames, UncreateTakesBackOnlyTheNewestChildlessName)
   ARX_INSTANCE_NAME* again = ns.create_instance_name("b", "", "", a);
   EXPECT_EQ(again->get_name_id(), b->get_name_id()) << "the id is given out again";
   EXPECT_NE(again, taken.get());
+}
+
+// Every write of a name moves the change stamp of its run of ids (and the
+// namespace's), and no other run's: made, flagged, given an origin,
+// collected (with the names whose origin it was), taken back.
+TEST(ArxNameStamps, EveryWriteMovesTheStampOfItsRunAlone)
+{
+  constexpr uint32_t k = ARX_NAMESPACE::k_names_per_run;
+  ARX_NAMESPACE ns;
+  std::vector<ARX_INSTANCE_NAME*> names{ns.get_root()};
+  while (names.size() < k + 10) names.push_back(ns.create_instance_name("n" + std::to_string(names.size())));
+  ASSERT_EQ(ns.run_count(), 2u);
+  struct SEEN {
+    uint64_t all, first, second;
+  };
+  auto seen = [&] { return SEEN{ns.change_stamp(), ns.run_stamp(0), ns.run_stamp(1)}; };
+  auto moved = [&](const SEEN& before, bool first, bool second) {
+    const SEEN now = seen();
+    EXPECT_NE(now.all, before.all);
+    EXPECT_EQ(now.first != before.first, first);
+    EXPECT_EQ(now.second != before.second, second);
+  };
+  SEEN s = seen();
+  names[5]->set_flag(ARX_INAME_FLAG_KEEP);
+  moved(s, true, false);
+  s = seen();
+  names[5]->set_flag(ARX_INAME_FLAG_KEEP);
+  EXPECT_EQ(ns.change_stamp(), s.all) << "the same flags again write nothing";
+  names[k + 3]->set_origin(names[7]);
+  moved(s, false, true);
+  s = seen();
+  ns.get_root()->set_flag(ARX_INAME_FLAG_TAPPABLE);
+  moved(s, true, false);
+  // Collected: the destroyed name's run, and the run of the name whose
+  // origin it was.
+  names[k + 5]->set_origin(names[11]);
+  s = seen();
+  names[11]->set_flag(ARX_INAME_FLAG_DESTROYED);
+  moved(s, true, false);
+  s = seen();
+  ASSERT_EQ(ns.garbage_collect_names(), 1u);
+  EXPECT_EQ(names[k + 5]->get_origin(), nullptr);
+  moved(s, true, true);
+  s = seen();
+  ns.create_instance_name("newest");
+  moved(s, false, true);
+  s = seen();
+  ASSERT_NE(ns.restore_uncreate_name(ns.get_instance_name(ns.id_bound() - 1)), nullptr);
+  moved(s, false, true);
+  // Taking back the last names of a run takes the run away.
+  while (ns.id_bound() > k) ASSERT_NE(ns.restore_uncreate_name(ns.get_instance_name(ns.id_bound() - 1)), nullptr);
+  EXPECT_EQ(ns.run_count(), 1u);
+  EXPECT_EQ(ns.run_stamp(1), 0u);
+  // Another namespace's stamps are new ones.
+  ARX_NAMESPACE other;
+  other.create_instance_name("x");
+  EXPECT_GT(other.run_stamp(0), ns.change_stamp());
 }
 
 TEST(ArxAssignments, FoundBySectionTypeAndTarget)

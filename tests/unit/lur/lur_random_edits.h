@@ -11,6 +11,7 @@
 #include "lur_test_util.h"
 #include "msg/msg.h"
 #include "nlx/nlx_routing.h"
+#include "nlx/owlt.h"
 
 // A checkpoint and the model saved with it.
 struct LUR_SAVED_CHECKPOINT {
@@ -275,6 +276,66 @@ protected:
           eng->set_powers_up(n, chance(50));
         else
           eng->set_eplace_location(n, float(pick(20)), float(pick(20)));
+        break;
+    }
+  }
+
+  // One random write of names or traits, which the edit engine does not
+  // journal: a name made, flagged, given an origin, destroyed and collected;
+  // a trait defined, or a value of an atom or term set or dropped.
+  void edit_names_or_traits(int step)
+  {
+    ARX_NAMESPACE& ns = fx.design().names();
+    OWLT::TRAIT_TABLE& traits = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+    auto nodes = cells();
+    NLX_ATOM_NODE* n = nodes.empty() ? nullptr : nodes[pick(nodes.size())];
+    ARX_INSTANCE_NAME* name = n ? n->get_instance_name() : nullptr;
+    const auto* weight = traits.find_or_create_definition(OWLT::OBJECT_KIND::NODE, OWLT::TYPE_INT32,
+                                                          PIV_TRAIT_NAME("weight", "random_edits"));
+    const auto* note = traits.find_or_create_definition(OWLT::OBJECT_KIND::ITERM, OWLT::TYPE_TEXT,
+                                                        PIV_TRAIT_NAME("note", "random_edits"));
+    const auto* mark = traits.find_or_create_definition(OWLT::OBJECT_KIND::OTERM, OWLT::TYPE_FLAG,
+                                                        PIV_TRAIT_NAME("mark", "random_edits"));
+    switch (pick(9)) {
+      case 0: ns.create_instance_name_from_path(fmt::format("extra{}|x{}", pick(3), step)); break;
+      case 1:
+        if (name) chance(50) ? name->set_flag(ARX_INAME_FLAG_KEEP) : name->clear_flag(ARX_INAME_FLAG_KEEP);
+        break;
+      case 2:
+        if (name && !nodes.empty()) name->set_origin(nodes[pick(nodes.size())]->get_instance_name());
+        break;
+      case 3: {
+        // A name no atom holds, destroyed and collected (with what it was the
+        // origin of cleared), unheard by the journal, which must not name it.
+        ARX_NAME_LISTENER* journal = arx_name_listener();
+        arx_set_name_listener(nullptr);
+        if (ARX_INSTANCE_NAME* extra = ns.create_instance_name_from_path(fmt::format("gone{}", step))) {
+          if (name) name->set_origin(extra);
+          extra->set_flag(ARX_INAME_FLAG_DESTROYED);
+          ns.garbage_collect_names();
+        }
+        arx_set_name_listener(journal);
+        break;
+      }
+      case 4:
+        if (n) traits.set_value(*weight, n, OWLT::VALUE(int32_t(pick(1000))));
+        break;
+      case 5:
+        if (NLX_ATOM_ITERM* t = random_iterm(false))
+          traits.set_value(*note, t, OWLT::VALUE(std::in_place_index<OWLT::TYPE_TEXT>, fmt::format("s{}", step)));
+        break;
+      case 6:
+        if (n) traits.set_value(*mark, n->get_preferred_oterm(), OWLT::VALUE(chance(50)));
+        break;
+      case 7:
+        if (n) traits.reset_value(*weight, n);
+        if (NLX_ATOM_ITERM* t = random_iterm(false)) traits.reset_value(*note, t);
+        break;
+      case 8:
+        if (step % 7 == 0)
+          traits.find_or_create_definition(OWLT::OBJECT_KIND::NODE, OWLT::TYPE_INT64,
+                                           PIV_TRAIT_NAME(fmt::format("defined{}", step), "random_edits"),
+                                           OWLT::VALUE(int64_t(step)));
         break;
     }
   }

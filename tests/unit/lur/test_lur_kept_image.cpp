@@ -1,13 +1,15 @@
 // Property: random edits of every kind and restores, heard by a change
-// scope. The design image kept in pieces (nlx_kept_image.h), brought in
-// step with what the scope heard, is byte for byte the image written whole
-// (or says why it cannot be brought in step, and is made anew); and the
-// routing structure check of what the scope heard finds what the whole
-// check finds.
+// scope, and writes of names and traits (which the namespaces' change
+// stamps and the trait table tell). The design image kept in pieces
+// (nlx_kept_image.h), brought in step with what the scope heard, is byte for
+// byte the image written whole (or says why it cannot be brought in step,
+// and is made anew); and the routing structure and saveability checks of
+// what the scope heard find what the whole checks find.
 #include "lur/lur_change_scope.h"
 #include "lur_random_edits.h"
-#include "nlx/nlx_kept_image.h"
+#include "nlx/nlx_design_records.h"
 #include "nlx/nlx_iterators.h"
+#include "nlx/nlx_kept_image.h"
 
 namespace {
 
@@ -39,11 +41,14 @@ TEST_P(lurImagePieces, PiecesBroughtInStepAreTheWholeImage)
   LUR_CHANGE_SCOPE heard(fx.design());
   std::vector<LUR_CHECKPOINT_ID> saved{eng->get_checkpoint_id()};
   int in_step = 0, anew = 0, restores = 0;
+  bool saveable = nlx_check_saveable(fx.design()).empty();
   for (int step = 0; step < 700; ++step) {
     const int roll = int(pick(100));
     if (roll < 10) {
       saved.push_back(eng->get_checkpoint_id());
-    } else if (roll < 18) {
+    } else if (roll < 25) {
+      edit_names_or_traits(step);
+    } else if (roll < 33) {
       const size_t i = pick(saved.size());
       ASSERT_TRUE(eng->restore_checkpoint(saved[i]).ok) << "step " << step;
       saved.resize(i + 1);
@@ -57,6 +62,12 @@ TEST_P(lurImagePieces, PiecesBroughtInStepAreTheWholeImage)
     changes.atoms.assign(heard.atoms().begin(), heard.atoms().end());
     changes.records.assign(heard.records().begin(), heard.records().end());
     changes.ports.assign(heard.ports().begin(), heard.ports().end());
+    // The saveability check of what was heard says what the whole one says.
+    if (heard.unscoped().empty() && saveable)
+      ASSERT_EQ(nlx_check_saveable_of(fx.design(), changes.records, changes.atoms).empty(),
+                nlx_check_saveable(fx.design()).empty())
+          << "step " << step;
+    saveable = nlx_check_saveable(fx.design()).empty();
     if (image->update(changes).empty()) {
       ASSERT_EQ(image->compare_with_whole(), "") << "step " << step;
       ++in_step;

@@ -211,6 +211,18 @@ public:
   // changed) for any other name.
   std::unique_ptr<ARX_INSTANCE_NAME> restore_uncreate_name(ARX_INSTANCE_NAME* name);
 
+  // Change stamps: every write of a name of this namespace (made, taken
+  // back, freed, its flags or its origin) takes a new stamp from a count of
+  // the whole process, kept as the namespace's and as that of the run of
+  // k_names_per_run ids the name is in. A reader that kept the stamps it
+  // saw tells from them which runs of names changed since (the stamps of
+  // another namespace never repeat them).
+  static constexpr uint32_t k_names_per_run = 1024;
+  uint64_t change_stamp() const { return m_stamp; }
+  // Runs of ids: 0 .. run_count() - 1, the last one up to id_bound().
+  size_t run_count() const { return (m_names.size() + k_names_per_run - 1) / k_names_per_run; }
+  uint64_t run_stamp(size_t run) const { return run < m_run_stamps.size() ? m_run_stamps[run] : 0; }
+
   // Interface descriptions of this namespace's names (arx_interfaces.h).
   // The stored description of `name`; null when it has none.
   const ARX_INTERFACE_DESCRIPTION* get_interface_description(const ARX_INSTANCE_NAME* name) const;
@@ -230,6 +242,9 @@ private:
     size_t operator()(const KEY& k) const;
   };
   ARX_INSTANCE_NAME* make_name(ARX_INSTANCE_NAME* parent, std::string unit, std::string component, uint32_t id);
+  // A write of the name `id` (change stamps).
+  void touch(uint32_t id);
+  friend class ARX_INSTANCE_NAME;
 
   std::vector<std::unique_ptr<ARX_INSTANCE_NAME>> m_names;
   boost::unordered_flat_map<KEY, ARX_INSTANCE_NAME*, KEY_HASH> m_by_parent;
@@ -239,6 +254,8 @@ private:
   std::vector<std::unique_ptr<ARX_SOURCE_COMPONENT>> m_components;
   std::unique_ptr<ARX_MODEL_LINKER> m_linker;
   std::unique_ptr<ARX_INTERFACE_STORE> m_interfaces;
+  uint64_t m_stamp = 0;
+  std::vector<uint64_t> m_run_stamps;
 };
 
 // Links box instances of one namespace to the roots of child namespaces.

@@ -6,10 +6,12 @@
 // pieces put together are the very bytes nlx_design_to_image gives.
 //
 // What changed is told from outside (the writers' listeners hear it: the
-// edit engine's change scope); what no listener hears is either written
-// whole every time (the names, the assignments, the block and row-clock
-// settings, the traits, the netlist's own fields) or noticed (another list
-// of atoms or namespaces, a routing rewritten unheard), and then the image
+// edit engine's change scope), by the names' change stamps (their
+// namespaces keep them per run of ids) and by the trait table (the image
+// listens to it); what none of these tells is either written whole every
+// time (the assignments, the interface descriptions, the block and
+// row-clock settings, the netlist's own fields) or noticed (another list of
+// atoms or namespaces, a routing rewritten unheard), and then the image
 // cannot be brought in step: it is made anew.
 //
 // Kept for designs without blocks (image schema 1); a design with blocks
@@ -35,6 +37,9 @@ struct NLX_IMAGE_CHANGES {
   std::vector<int32_t> records;
   // Entries of the routing's port table written or appended.
   std::vector<int32_t> ports;
+  // Whether the lists name every write (an atom or term that left the
+  // design may leave records naming it that only a walk finds: false then).
+  bool complete = false;
 };
 
 class NLX_DESIGN_IMAGE {

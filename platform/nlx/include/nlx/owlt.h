@@ -73,6 +73,19 @@ private:
 };
 }  // namespace DETAIL
 
+// Hears the writes of a trait table (TRAIT_TABLE::add_listener).
+class TRAIT_LISTENER {
+public:
+  virtual ~TRAIT_LISTENER() = default;
+  // A definition was made.
+  virtual void on_definition_made(const DETAIL::DEFINITION& def) = 0;
+  // A value of `object` (of the definition's kind) was set or dropped; the
+  // object is alive.
+  virtual void on_value_written(const DETAIL::DEFINITION& def, const void* object) = 0;
+  // `object`, which had values, is being freed: it must not be read.
+  virtual void on_object_forgotten(const void* object) = 0;
+};
+
 class TRAIT_TABLE {
 public:
   // The definition of (kind, name): made when new; the existing one when its
@@ -110,7 +123,12 @@ public:
   std::vector<std::pair<const DETAIL::DEFINITION*, const VALUE*>> values_of(const void* object) const;
   size_t value_count() const;
 
+  // Listeners hear every write from their adding to their removal.
+  void add_listener(TRAIT_LISTENER* listener);
+  void remove_listener(TRAIT_LISTENER* listener);
+
 private:
+  std::vector<TRAIT_LISTENER*> m_listeners;
   std::vector<std::unique_ptr<DETAIL::DEFINITION>> m_definitions;
   boost::unordered_flat_map<std::string, const DETAIL::DEFINITION*> m_by_name[OBJECT_KIND_COUNT];
   boost::unordered_flat_map<const void*, std::vector<std::pair<const DETAIL::DEFINITION*, VALUE>>> m_values;
