@@ -178,12 +178,16 @@ std::vector<NLX_ATOM_NODE*> exchange_atoms(EXCHANGE& x, LUR& engine, bool pr_imp
   for (NLX_ATOM_ITERM* in : to_break)
     if (in->get_source(NLX_TRAVERSE_LOCAL)) in->disconnect_from_source(2);
 
-  // Move the stored atoms into the live netlist under live names.
+  // Move the stored atoms into the live netlist under live names: out of
+  // the stored netlist all at once (one by one, each removal shifted the
+  // whole list: quadratic in the partition).
   for (NLX_ATOM_NODE* node : adopted) {
     for (NLX_ATOM_OTERM* out : node->oterms())
       if (out->get_instance_name()) out->set_instance_name(x.translate(out->get_instance_name()));
     node->set_instance_name(x.translate(node->get_instance_name()));
-    x.stored->remove_node(node);
+  }
+  x.stored->remove_nodes(adopted);
+  for (NLX_ATOM_NODE* node : adopted) {
     x.live->add_node(node);
     engine.insert_atom(node, false);
     register_node_names(node);

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -133,6 +135,46 @@ void RGV_ROUTE_GRAPH::set_edges(std::unique_ptr<RGV_EDGE_STORE> store)
 {
   m_edges.store(store.get(), std::memory_order_release);
   m_store = std::move(store);
+}
+
+const RGV_ROUTE_GRAPH::REACH& RGV_ROUTE_GRAPH::reach() const
+{
+  std::call_once(m_reach_once, [this] {
+    // An element's ends follow from its tile and from its class, kind,
+    // length, direction and (a carry output) z: each tile takes the
+    // distinct ones of its layout, not every element.
+    std::unordered_map<uint64_t, std::vector<RGV_ELEMENT_SHAPE>> layouts;  // (first shape, count) → ends
+    REACH r;
+    for (size_t t = 0; t + 1 < m_tiles.size(); ++t) {
+      const TILE& tile = m_tiles[t];
+      const uint32_t count = m_tiles[t + 1].first - tile.first;
+      const auto [layout, fresh] = layouts.try_emplace(uint64_t(tile.shapes) << 32 | count);
+      if (fresh)
+        for (uint32_t k = 0; k < count; ++k) {
+          const RGV_ELEMENT_SHAPE& s = m_shapes[tile.shapes + k];
+          if (s.cls == DEV_ELEMENT_CLASS_CLOCK) continue;
+          RGV_ELEMENT_SHAPE e;
+          e.cls = s.cls;
+          e.kind = s.kind;
+          e.length = s.length;
+          e.direction = s.direction;
+          if (s.kind == DEV_ELEMENT_CARRY_OUT) e.z = s.z;
+          if (std::find(layout->second.begin(), layout->second.end(), e) == layout->second.end())
+            layout->second.push_back(e);
+        }
+      for (const RGV_ELEMENT_SHAPE& s : layout->second) {
+        const RGV_ROUTE_ELEMENT e(this, tile.first, tile.x, tile.y, s);
+        const auto [ex, ey] = e.get_end_xy();
+        const auto [dx, dy] = e.get_driver_xy();
+        r.step_x = std::max(r.step_x, std::abs(ex - dx));
+        r.step_y = std::max(r.step_y, std::abs(ey - dy));
+        r.max_x = std::max({r.max_x, ex, dx});
+        r.max_y = std::max({r.max_y, ey, dy});
+      }
+    }
+    m_reach = r;
+  });
+  return m_reach;
 }
 
 bool RGV_ROUTE_GRAPH::grow_to_whole_die(std::string_view reader) const

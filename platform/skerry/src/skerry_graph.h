@@ -45,20 +45,14 @@ public:
   explicit RGV_VIEW(const RGV_ROUTE_GRAPH& g, bool with_bounds = true) : m_g(g)
   {
     if (!with_bounds) return;
-    int max_x = 0, max_y = 0;
-    for (uint32_t n = 0; n < g.size(); ++n) {
-      const RGV_ROUTE_ELEMENT& e = g.element(n);
-      if (e.get_element_class() == DEV_ELEMENT_CLASS_CLOCK) continue;
-      // Longest step a node makes along each axis: the signal moves from the
-      // node's driver tile to its end tile (a wire's length, one tile for a
-      // direct link, none for pins and local lines).
-      const auto [ex, ey] = e.get_end_xy();
-      const auto [dx0, dy0] = e.get_driver_xy();
-      m_step_x = std::max(m_step_x, std::abs(ex - dx0));
-      m_step_y = std::max(m_step_y, std::abs(ey - dy0));
-      max_x = std::max({max_x, ex, dx0});
-      max_y = std::max({max_y, ey, dy0});
-    }
+    // Longest step a node makes along each axis: the signal moves from the
+    // node's driver tile to its end tile (a wire's length, one tile for a
+    // direct link, none for pins and local lines). The graph works it out
+    // once, for every router made on it.
+    const RGV_ROUTE_GRAPH::REACH& reach = g.reach();
+    m_step_x = reach.step_x;
+    m_step_y = reach.step_y;
+    const int max_x = reach.max_x, max_y = reach.max_y;
     // Steps needed per distance, looked up instead of divided on every visit.
     auto steps = [](int most, int step) {
       std::vector<int32_t> v(size_t(most) + 1, 0);

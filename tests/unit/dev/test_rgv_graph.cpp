@@ -644,6 +644,34 @@ TEST(devRgvGraph, DelaysAndEstimates)
   EXPECT_EQ(g.distance(src, far), 7 + 5);
 }
 
+// The graph's reach, made from its distinct tile layouts, is what a walk
+// over every element outside the clock network finds: the longest step from
+// driver tile to end tile along each axis, and the largest coordinates.
+TEST(devRgvGraph, ReachIsTheWalkOverEveryElement)
+{
+  for (const char* part : {"ZX1S", "ZX2M"}) {
+    SCOPED_TRACE(part);
+    const RGV_ROUTE_GRAPH& g = *test_device(part).get_die(0)->get_rgv_die_info()->get_route_graph();
+    RGV_ROUTE_GRAPH::REACH walk;
+    for (uint32_t n = 0; n < g.size(); ++n) {
+      const RGV_ROUTE_ELEMENT e = g.element(n);
+      if (e.get_element_class() == DEV_ELEMENT_CLASS_CLOCK) continue;
+      const auto [ex, ey] = e.get_end_xy();
+      const auto [dx, dy] = e.get_driver_xy();
+      walk.step_x = std::max(walk.step_x, std::abs(ex - dx));
+      walk.step_y = std::max(walk.step_y, std::abs(ey - dy));
+      walk.max_x = std::max({walk.max_x, ex, dx});
+      walk.max_y = std::max({walk.max_y, ey, dy});
+    }
+    EXPECT_EQ(g.reach(), walk);
+    EXPECT_GT(walk.step_x, 1);
+    EXPECT_GE(walk.max_x, g.width() - 1);
+    EXPECT_GE(walk.max_y, g.height() - 1);
+    // Made once: the same object on every call.
+    EXPECT_EQ(&g.reach(), &g.reach());
+  }
+}
+
 TEST(devRgvGraph, ClockRegionLookupAndRtlPaths)
 {
   CUT_DEV_CLOCK_REGION_LOOKUP lookup;

@@ -2,6 +2,7 @@
 // change hooks (a journal built on them undoes random edits exactly).
 #include "nlx_test_util.h"
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -404,6 +405,66 @@ std::string signature(const NLX_ATOM_NETLIST& nl)
     s += "\n";
   }
   return s;
+}
+
+// Removing many nodes at once detaches them as removing them one after
+// another would: the same lists after, the same change events in the same
+// order with the same positions (so a journal undoes it alike); nodes
+// remove_node refuses (null, another netlist's, given twice) are left out.
+TEST(NlxJournal, RemoveNodesDetachesAsOneByOne)
+{
+  struct EVENTS : NLX_CHANGE_LISTENER {
+    EVENTS() { nlx_set_change_listener(this); }
+    ~EVENTS() override { nlx_set_change_listener(nullptr); }
+    void on_node_detached(NLX_ATOM_NETLIST*, NLX_ATOM_NODE* n, size_t pos, long bb) override
+    {
+      seen.push_back(fmt::format("{}@{}/{}", unit(n), pos, bb));
+    }
+    std::vector<std::string> seen;
+  };
+  ARX_NAMESPACE ns("top");
+  ARX_NAMESPACE other_ns("other");
+  NLX_ATOM_NETLIST other(&other_ns);
+  NLX_ATOM_NODE* foreign = make_lut(other, "foreign");
+  std::mt19937 rng(99);
+  for (int round = 0; round < 20; ++round) {
+    NLX_ATOM_NETLIST nl(&ns);
+    std::vector<NLX_ATOM_NODE*> nodes;
+    for (int i = 0; i < 40; ++i) nodes.push_back(make_lut(nl, fmt::format("r{}n{}", round, i), 2));
+    std::vector<NLX_ATOM_NODE*> doomed;
+    for (NLX_ATOM_NODE* n : nodes)
+      if (rng() % 3 == 0) doomed.push_back(n);
+    std::shuffle(doomed.begin(), doomed.end(), rng);
+    if (!doomed.empty()) doomed.push_back(doomed.front());  // given twice
+    doomed.insert(doomed.begin() + long(rng() % (doomed.size() + 1)), foreign);
+    doomed.push_back(nullptr);
+    const size_t distinct = doomed.size() - (doomed.size() > 2 ? 3 : 2);
+
+    EVENTS one;
+    for (NLX_ATOM_NODE* n : doomed) nl.remove_node(n);
+    const NLX_ATOM_NETLIST::NODE_LIST left = nl.raw_nodes();
+    const std::vector<std::string> one_events = one.seen;
+    // Back as they were, through the positions the events gave.
+    for (size_t k = one_events.size(); k-- > 0;) {
+      const std::string& e = one_events[k];
+      const size_t at = e.find('@');
+      NLX_ATOM_NODE* n = nullptr;
+      for (NLX_ATOM_NODE* c : nodes)
+        if (unit(c) == e.substr(0, at)) n = c;
+      ASSERT_NE(n, nullptr);
+      ASSERT_TRUE(nl.add_node_at(n, std::stoul(e.substr(at + 1)), 0));
+    }
+    ASSERT_EQ(nl.raw_nodes(), NLX_ATOM_NETLIST::NODE_LIST(nodes.begin(), nodes.end())) << "round " << round;
+    one.seen.clear();
+
+    EXPECT_EQ(nl.remove_nodes(doomed), distinct) << "round " << round;
+    EXPECT_EQ(nl.raw_nodes(), left) << "round " << round;
+    EXPECT_EQ(one.seen, one_events) << "round " << round;
+    EXPECT_EQ(foreign->get_parent_netlist(), &other);
+    for (NLX_ATOM_NODE* n : doomed)
+      if (n && n != foreign && !n->get_parent_netlist()) nl.add_node(n);  // the netlist owns them again
+    EXPECT_EQ(nl.atom_count(), nodes.size());
+  }
 }
 
 TEST(NlxJournal, RandomEditsUndoneThroughTheHooksRestoreEverything)

@@ -580,6 +580,20 @@ public:
   int32_t lower_bound_delay_xy(int x0, int y0, int x1, int y1) const;
   int32_t estimate_delay_xy(int x0, int y0, int x1, int y1) const;
 
+  // How far the signals of the elements move, the clock network's aside:
+  // the longest step from an element's driver tile to its end tile along
+  // each axis, and the largest coordinate of either tile (0 when none is
+  // larger). Made on first use, once per graph, from each distinct tile
+  // layout's elements (a router's estimate tables read it at every set-up).
+  struct REACH {
+    int step_x = 0;
+    int step_y = 0;
+    int max_x = 0;
+    int max_y = 0;
+    bool operator==(const REACH&) const = default;
+  };
+  const REACH& reach() const;
+
   // Tile index: node ids of tile (x, y) form the range [first, end).
   int width() const { return m_width; }
   int height() const { return m_height; }
@@ -763,6 +777,8 @@ private:
   mutable std::vector<std::unique_ptr<RGV_EDGE_STORE>> m_retired;
   mutable std::mutex m_grow_mutex;
   mutable std::atomic<int> m_growths{0};
+  mutable std::once_flag m_reach_once;
+  mutable REACH m_reach;
 };
 
 // Elements that drive an input pin or are driven by an output pin.
