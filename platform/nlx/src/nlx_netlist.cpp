@@ -1,6 +1,7 @@
 // Netlists, black boxes and hierarchy pairs.
 #include <algorithm>
 #include <atomic>
+#include <unordered_map>
 
 #include "arx/arx_names.h"
 #include "msg/msg.h"
@@ -106,6 +107,73 @@ bool NLX_ATOM_NETLIST::detach(NLX_ATOM_NODE* node)
   nlx_placement_changed();
   if (auto* l = nlx_change_listener()) l->on_node_detached(this, node, pos, bb);
   return true;
+}
+
+namespace {
+
+// Positions of a list from which entries are taken out one after another:
+// where an entry stands once the entries taken before it are gone.
+class TAKEN_POSITIONS {
+public:
+  explicit TAKEN_POSITIONS(size_t size) : m_tree(size + 1, 0) {}
+  // The present position of the entry first at `original`, which is then
+  // taken out.
+  size_t take(size_t original)
+  {
+    size_t before = 0;
+    for (size_t i = original; i > 0; i -= i & (~i + 1)) before += m_tree[i];
+    for (size_t i = original + 1; i < m_tree.size(); i += i & (~i + 1)) ++m_tree[i];
+    return original - before;
+  }
+
+private:
+  std::vector<size_t> m_tree;
+};
+
+}  // namespace
+
+size_t NLX_ATOM_NETLIST::remove_nodes(const std::vector<NLX_ATOM_NODE*>& nodes)
+{
+  std::unordered_map<const NLX_ATOM_NODE*, size_t> at, box_at;
+  for (NLX_ATOM_NODE* node : nodes)
+    if (node && node->get_parent_netlist() == this && !node->is_deleted()) {
+      at.emplace(node, npos);
+      if (node->is_box()) box_at.emplace(node, npos);
+    }
+  if (at.empty()) return 0;
+  for (size_t i = 0; i < m_nodes.size(); ++i)
+    if (auto it = at.find(m_nodes[i]); it != at.end()) it->second = i;
+  for (size_t i = 0; i < m_boxes.size(); ++i)
+    if (auto it = box_at.find(m_boxes[i]); it != box_at.end()) it->second = i;
+  struct TAKEN {
+    NLX_ATOM_NODE* node;
+    size_t pos;
+    long bb;
+  };
+  std::vector<TAKEN> taken;
+  taken.reserve(at.size());
+  TAKEN_POSITIONS positions(m_nodes.size()), box_positions(m_boxes.size());
+  for (NLX_ATOM_NODE* node : nodes) {
+    auto it = at.find(node);
+    if (it == at.end() || it->second == npos) continue;  // refused, or given before
+    MSG_ASSERT(!node->is_box() || box_at.at(node) != npos, "nlx_atom_netlist");
+    const size_t pos = positions.take(it->second);
+    const long bb = node->is_box() ? long(box_positions.take(box_at.at(node))) : -1;
+    it->second = npos;
+    taken.push_back({node, pos, bb});
+  }
+  const auto is_taken = [&at](const NLX_ATOM_NODE* node) { return at.contains(node); };
+  std::erase_if(m_nodes, is_taken);
+  if (!box_at.empty()) std::erase_if(m_boxes, is_taken);
+  for (const TAKEN& t : taken) {
+    m_by_id.erase(t.node->get_id());
+    NLX_ATOM_NODE_ACCESS::set_netlist(t.node, nullptr);
+    if (t.node->is_port()) m_ports_valid = false;
+    if (m_gnd && m_gnd->get_my_node() == t.node) m_gnd = nullptr;
+    nlx_placement_changed();
+    if (auto* l = nlx_change_listener()) l->on_node_detached(this, t.node, t.pos, t.bb);
+  }
+  return taken.size();
 }
 
 bool NLX_ATOM_NETLIST::add_node(NLX_ATOM_NODE* node, bool) { return attach(node, SIZE_MAX, SIZE_MAX); }

@@ -642,6 +642,13 @@ public:
   bool add_node_at(NLX_ATOM_NODE* node, size_t pos, size_t bb_pos);
   // Detaches; the node keeps its connections and belongs to the caller.
   bool remove_node(NLX_ATOM_NODE* node);
+  // Detaches the nodes as remove_node would one after another, in their
+  // order (the same change events, each with the node's position at that
+  // moment), in one pass over the lists: removing many nodes one by one
+  // searched and shifted the whole list for each. Nodes remove_node would
+  // refuse (another netlist's, deleted, given twice) are left out; the
+  // number detached.
+  size_t remove_nodes(const std::vector<NLX_ATOM_NODE*>& nodes);
   // Detaches every node whose flags have 0x400; returns them in list order.
   std::vector<NLX_ATOM_NODE*> remove_flagged_nodes();
   // Tombstones a node of this netlist (see the file comment).
