@@ -70,6 +70,9 @@
 //   dnc_merge_<step>_cpu_s           the processor time of each step of the
 //                                    merge (its "merge processor times" line:
 //                                    read, unplace, ..., reports)
+//   dnc_split_<step>_cpu_s           the processor time of each step of the
+//                                    split (its "dnc_split processor times"
+//                                    line, the steps of its times line)
 //   dnc_<process>_begin_<step>_s     the steps of a compile's begin stage
 //                                    (its "begin times" line: partitions,
 //                                    shell, regions, eplace, pins, planned,
@@ -194,12 +197,13 @@ project_close
 // out).
 void print_process_times(const std::string& process, const std::string& log)
 {
-  static const std::regex line(R"((stage|other|merge|begin|end|split|process|merge processor) times: ([^\n]*))");
+  static const std::regex line(
+      R"((stage|other|merge|begin|end|split|process|merge processor|split processor) times: ([^\n]*))");
   static const std::regex item(R"(([A-Za-z_]+) ([0-9.]+)s)");
   for (auto l = std::sregex_iterator(log.begin(), log.end(), line); l != std::sregex_iterator(); ++l) {
     const std::string kind = (*l)[1].str();
     const std::string prefix = kind == "begin" || kind == "end" ? kind + "_" : "";
-    const std::string suffix = kind == "merge processor" ? "_cpu_s" : "_s";
+    const std::string suffix = kind == "merge processor" || kind == "split processor" ? "_cpu_s" : "_s";
     const std::string items = (*l)[2].str();
     for (auto i = std::sregex_iterator(items.begin(), items.end(), item); i != std::sregex_iterator(); ++i)
       if (const double seconds = std::atof((*i)[2].str().c_str()); seconds > 0)

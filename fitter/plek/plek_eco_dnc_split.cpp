@@ -1,6 +1,7 @@
 // The divide-and-conquer split and its entry words.
 #include "plek_eco_dnc_split.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "gen/gen.h"
+#include "gen/gen_threads.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "obik/obik.h"
@@ -466,18 +468,31 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   }
   if (exporting) {
     GEN_PROFILER export_profile(PLEK_TAG, "dnc_split_export_zdbs");
+    // The partitions are independent: with ini dnc_split_export_threads
+    // above 1 their databases are written side by side, that many at a time
+    // (no more than the machine's cores); each written at once holds its
+    // partition's share of the design, so one at a time by default.
+    std::vector<PLEK_PARTITION_EXPORT> exports;
     for (int id = 1; id <= grid.count(); ++id) {
       const std::string& name = grid.pnames[size_t(id)];
       const auto& box = grid.regions[size_t(id)];
       PLEK_DEBUG("Created Partition {} in region {},{}-{},{}", name, box.lx(), box.ly(), box.hx(), box.hy());
-      std::string problem;
-      if (!export_partition(name, name + ".planned.zdb", true, PLEK_DNC::export_partition_rt_filter, &problem))
-        return refused_after_cut(
-            safe_format("the partition {} could not be written to {}: {}", name, name + ".planned.zdb", problem));
-      if (create_revisions)
-        if (DNC_STEP s = write_settings_file(id, name, open->get_directory(), open->current_revision()); !s.ok)
-          return refused_after_cut(s.why);
+      exports.push_back({name, name + ".planned.zdb"});
     }
+    size_t failed = 0;
+    std::string problem;
+    if (!export_partitions(
+            exports, true, PLEK_DNC::export_partition_rt_filter,
+            unsigned(std::clamp(cfg_get_int_value("dnc_split_export_threads", 1), 1, int(gen_hardware_thread_count()))),
+            &failed, &problem))
+      return refused_after_cut(safe_format("the partition {} could not be written to {}: {}", exports[failed].partition,
+                                           exports[failed].file, problem));
+    if (create_revisions)
+      for (int id = 1; id <= grid.count(); ++id)
+        if (DNC_STEP s =
+                write_settings_file(id, grid.pnames[size_t(id)], open->get_directory(), open->current_revision());
+            !s.ok)
+          return refused_after_cut(s.why);
     *summary += safe_format("; wrote {} partition database(s) dcp_<i>.planned.zdb", grid.count());
     // The area each partition compile builds its device for.
     size_t areas = 0;
@@ -530,6 +545,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     times.lap("makefile");
   }
   post_tcl_message("info", "%s", "ECO: dnc_split times: " + times.text());
+  post_tcl_message("info", "%s", "ECO: dnc_split processor times: " + times.processor());
   post_tcl_message("info", "%s", "ECO: dnc_split memory (MB resident after each step/peak so far): " + times.memory());
   return {};
 }

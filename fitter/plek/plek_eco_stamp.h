@@ -197,6 +197,17 @@ using PLEK_ROUTING_FIXUP = std::function<void(NLX_RE_ROUTING*, NLX_ATOM_NETLIST*
 // False with the reason in `why` (posts nothing but debug lines).
 bool export_partition(const std::string& partition, const std::string& file, bool pr_style_clocks,
                       const PLEK_ROUTING_FIXUP& fixup, std::string* why = nullptr);
+// Several partitions, each into its own file, as export_partition writes them
+// one after another (the same files): the live states are taken out of the
+// design one after another, then written and packed side by side, at most
+// `threads` at once (each writes its own copy only), and let go. False at the
+// first that fails, with its index in `failed` and the reason in `why`; the
+// files of the others may then be written or not.
+struct PLEK_PARTITION_EXPORT {
+  std::string partition, file;
+};
+bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, bool pr_style_clocks,
+                       const PLEK_ROUTING_FIXUP& fixup, unsigned threads, size_t* failed, std::string* why);
 
 // A partition under construction: member atoms in the order they were
 // added, and the boundary-port names chosen for member inputs and outputs

@@ -3,6 +3,8 @@
 // small partition words.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -817,47 +820,114 @@ bool commit_state(Tcl_Interp*, const OBIK_ARGS& args)
   return true;
 }
 
-bool export_partition(const std::string& partition_name, const std::string& file, bool pr_style_clocks,
-                      const PLEK_ROUTING_FIXUP& fixup, std::string* why)
+namespace {
+
+// A partition's live state taken out of the design for its file.
+struct TAKEN_PARTITION {
+  ZHD_PARTITION_DB db;
+  std::string temporary;  // the scratch folder it is written into
+  bool written = false;
+  std::string error;
+};
+
+// The first half of an export: the partition's live state taken out of the
+// loaded design, its file checked to be writable.
+bool take_partition(const std::string& partition_name, const std::string& file, bool pr_style_clocks,
+                    const PLEK_ROUTING_FIXUP& fixup, ZHD_PARTITION_DB* db, std::string* why)
 {
   const auto [slot, partition] = find_partition_and_state(partition_name, "live");
   (void)slot;
   if (!partition) {
     PLEK_DEBUG("Failed to find partition {}", partition_name);
-    if (why) *why = safe_format("Failed to find partition {}", partition_name);
+    *why = safe_format("Failed to find partition {}", partition_name);
     return false;
   }
-  ZHD_PARTITION_DB db;
-  ZHD_STATUS s = extract_live(*partition, pr_style_clocks, fixup, &db);
+  ZHD_STATUS s = extract_live(*partition, pr_style_clocks, fixup, db);
   if (!s) {
     PLEK_DEBUG("PLEK export_partition: {}", false);
-    if (why) *why = s.error;
+    *why = s.error;
     return false;
   }
   if (std::string problem = archive_folder_problem(file); !problem.empty()) {
-    if (why) *why = problem;
+    *why = problem;
     return false;
   }
-  const ZDB_VLNV& l = db.info.location;
-  if (std::string problem = zdb_location_problem(l); !problem.empty()) {
-    if (why) *why = safe_format("partition {} cannot be exported: {}", partition_name, problem);
+  if (std::string problem = zdb_location_problem(db->info.location); !problem.empty()) {
+    *why = safe_format("partition {} cannot be exported: {}", partition_name, problem);
     return false;
   }
-  snapshot_information_handler();
-  ZHD_DESIGN* loaded = ZHD_ROOT::get().get_design();
-  if (!loaded) {
-    if (why) *why = "no design is loaded";
-    return false;
+  return true;
+}
+
+// The second half: the state is written once, into its scratch folder laid
+// out as the archive holds it, which is packed into the file and removed.
+// It reads the taken copy and tables nothing changes meanwhile, and posts
+// nothing, so that several run side by side.
+void write_taken_partition(const ZDB_SERVICE& service, const std::string& file, TAKEN_PARTITION* taken)
+{
+  try {
+    const std::string folder = archived_state_folder(taken->temporary);
+    taken->written = !write_state_folder(folder, taken->db.info, *taken->db.design, true, &taken->error).empty();
+    if (taken->written)
+      service.create_archive(file, taken->temporary, {FIO_PATH(folder)}, &taken->written, &taken->error);
+  } catch (const std::exception& e) {
+    taken->written = false;
+    taken->error = e.what();
   }
-  // The state is written once, into a scratch folder laid out as the
-  // archive holds it, which is packed into the file and removed.
-  const std::string temporary = scratch_beside(file);
-  std::string error;
-  bool ok = !write_state_folder(archived_state_folder(temporary), db.info, *db.design, true, &error).empty();
-  PLEK_DEBUG("PLEK export_partition: {}", ok);
-  if (ok) ok = archive_state_folder(*loaded, file, temporary, &error);
-  remove_folder(temporary);
-  if (!ok && why) *why = error;
+  remove_folder(taken->temporary);
+}
+
+}  // namespace
+
+bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, bool pr_style_clocks,
+                       const PLEK_ROUTING_FIXUP& fixup, unsigned threads, size_t* failed, std::string* why)
+{
+  auto fail = [&](size_t i, std::string text) {
+    if (failed) *failed = i;
+    if (why) *why = std::move(text);
+    return false;
+  };
+  // In groups of `threads`: a taken copy holds its partition's share of the
+  // design, so no more are held at once than are written at once.
+  const size_t group = std::max(1u, threads);
+  for (size_t first = 0; first < exports.size(); first += group) {
+    const size_t count = std::min(group, exports.size() - first);
+    std::vector<TAKEN_PARTITION> taken(count);
+    for (size_t k = 0; k < count; ++k) {
+      const PLEK_PARTITION_EXPORT& e = exports[first + k];
+      std::string problem;
+      if (!take_partition(e.partition, e.file, pr_style_clocks, fixup, &taken[k].db, &problem))
+        return fail(first + k, problem);
+    }
+    // What the writers share is made before they start: the model handler
+    // of the snapshot information, and each file's scratch folder.
+    snapshot_information_handler();
+    ZHD_DESIGN* loaded = ZHD_ROOT::get().get_design();
+    if (!loaded) return fail(first, "no design is loaded");
+    for (size_t k = 0; k < count; ++k) taken[k].temporary = scratch_beside(exports[first + k].file);
+    const ZDB_SERVICE& service = loaded->get_database_service();
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t k = next++; k < count; k = next++) write_taken_partition(service, exports[first + k].file, &taken[k]);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < count; ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    for (size_t k = 0; k < count; ++k) {
+      PLEK_DEBUG("PLEK export_partition: {}", taken[k].written);
+      if (!taken[k].written) return fail(first + k, taken[k].error);
+    }
+  }
+  return true;
+}
+
+bool export_partition(const std::string& partition_name, const std::string& file, bool pr_style_clocks,
+                      const PLEK_ROUTING_FIXUP& fixup, std::string* why)
+{
+  std::string problem;
+  const bool ok = export_partitions({{partition_name, file}}, pr_style_clocks, fixup, 1, nullptr, &problem);
+  if (!ok && why) *why = problem;
   return ok;
 }
 

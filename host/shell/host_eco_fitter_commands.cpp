@@ -80,8 +80,9 @@ bool partition_grid(const DEV_DIE_INFO& die, bool need_file, PLACE_CUT_GRID* gri
 }
 
 // Partitioning over the cut grid: murl_part always; murl_apl after placing
-// when part_instead_of_apl_ble is on.
-BSYN_RESULT run_partitioner(LUR& lur, KEM_NETLIST& kem, bool need_file)
+// when part_instead_of_apl_ble is on. `analysed`: the timing netlist was
+// analysed whole just before, the design unchanged since.
+BSYN_RESULT run_partitioner(LUR& lur, KEM_NETLIST& kem, bool need_file, bool analysed)
 {
   BSYN_RESULT r;
   std::vector<std::string> problems;
@@ -95,7 +96,7 @@ BSYN_RESULT run_partitioner(LUR& lur, KEM_NETLIST& kem, bool need_file)
   else if (!partition_grid(*lur.die(), need_file, &grid, &why))
     r.error = "no cut grid: " + why;
   else
-    return bsyn_partition_stage(lur, kem, grid, options);
+    return bsyn_partition_stage(lur, kem, grid, options, nullptr, analysed);
   return r;
 }
 
@@ -140,7 +141,7 @@ bool run(const COMMAND& command, std::string* text)
     // placed atoms take their locations from the cells of the cut file; a
     // failed partitioning takes the placement back too.
     if (result.ok && command.algorithm == ALGORITHM::EARLY_PLACEMENT && cfg_is_on("part_instead_of_apl_ble", false)) {
-      BSYN_RESULT part = run_partitioner(*lur, kem, true);
+      BSYN_RESULT part = run_partitioner(*lur, kem, true, false);
       if (part.ok) {
         part.before = result.before;
         part.placed_nodes = result.placed_nodes;
@@ -157,7 +158,8 @@ bool run(const COMMAND& command, std::string* text)
   } else if (command.algorithm == ALGORITHM::CLOCKS) {
     result = bsyn_clock_allocation(*lur, kem);
   } else if (command.algorithm == ALGORITHM::PARTITION) {
-    result = run_partitioner(*lur, kem, false);
+    // The timing was analysed whole above.
+    result = run_partitioner(*lur, kem, false, true);
   } else if (command.algorithm == ALGORITHM::BYPASS_REMOVAL) {
     result = bsyn_remove_bypass_registers(*lur, kem);
   } else if (command.algorithm == ALGORITHM::WIRELUT_REMOVAL) {

@@ -87,11 +87,13 @@ std::optional<std::pair<int, int>> tile_or_early_tile(const LUR& lur, const NLX_
 // less its setup slack's distance from the worst, over the longest path
 // delay (period less worst slack) of the clocks. Empty when nothing is
 // timed.
-std::unordered_map<const NLX_ATOM_ITERM*, float> criticalities(LUR& lur, KEM_NETLIST& kem)
+std::unordered_map<const NLX_ATOM_ITERM*, float> criticalities(LUR& lur, KEM_NETLIST& kem, bool analysed = false)
 {
   std::unordered_map<const NLX_ATOM_ITERM*, float> out;
-  kem.get_taint_manager()->indicate_atom_netlist_modified();
-  kem.update_timing();
+  if (!analysed) {
+    kem.get_taint_manager()->indicate_atom_netlist_modified();
+    kem.update_timing();
+  }
   int32_t wns = STA_INFINITE_SLACK;
   int64_t span = 1;
   const WIV_CLOCK_UTIL clocks(&kem);
@@ -395,7 +397,8 @@ BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
 }
 
 BSYN_RESULT bsyn_partition_stage(LUR& lur, KEM_NETLIST& kem, const PLACE_CUT_GRID& grid,
-                                 const PLACE_PARTITION_OPTIONS& options, PLACE_PARTITION_RESULT* partition)
+                                 const PLACE_PARTITION_OPTIONS& options, PLACE_PARTITION_RESULT* partition,
+                                 bool analysed)
 {
   BSYN_RESULT r;
   r.before = bsyn_measure(kem);
@@ -404,7 +407,7 @@ BSYN_RESULT bsyn_partition_stage(LUR& lur, KEM_NETLIST& kem, const PLACE_CUT_GRI
   PLACE_PARTITION_OPTIONS timed = options;
   std::unordered_map<const NLX_ATOM_ITERM*, float> critical;
   if (options.timing_weight > 0 && !options.criticality) {
-    critical = criticalities(lur, kem);
+    critical = criticalities(lur, kem, analysed);
     if (!critical.empty())
       timed.criticality = [&critical](const NLX_ATOM_ITERM* in) {
         const auto it = critical.find(in);

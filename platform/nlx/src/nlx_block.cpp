@@ -107,10 +107,12 @@ NLX_BLOCK nlx_make_block(NLX_DESIGN& design, const NLX_BLOCK_REQUEST& request)
       nlx_connect(port->get_input_term_by_type(20, 0), out);
     }
 
-  // Move the members.
+  // Move the members: out of the reference netlist together (one by one,
+  // each removal searched and shifted the whole list), then into the block.
+  if (request.before_move)
+    for (NLX_ATOM_NODE* node : request.members) request.before_move(node);
+  ref->remove_nodes(request.members);
   for (NLX_ATOM_NODE* node : request.members) {
-    if (request.before_move) request.before_move(node);
-    ref->remove_node(node);
     if (request.rename) {
       ARX_INSTANCE_NAME* old_name = node->get_instance_name();
       for (NLX_ATOM_OTERM* out : node->oterms())

@@ -336,7 +336,9 @@ std::vector<std::vector<int>> nets_of(const std::vector<NLX_ATOM_NODE*>& atoms,
       if (d == index.end()) continue;
       NET& net = by_driver[{d->second, src}];
       if (net.atoms.empty()) net.atoms.push_back(d->second);
-      if (std::find(net.atoms.begin(), net.atoms.end(), int(i)) == net.atoms.end()) net.atoms.push_back(int(i));
+      // The atoms join in their order, each with all its inputs at once: an
+      // atom is on the net already when it is the driver or the last joined.
+      if (net.atoms.front() != int(i) && net.atoms.back() != int(i)) net.atoms.push_back(int(i));
       if (criticality) net.critical = std::max(net.critical, std::clamp(criticality(in), 0.0f, 1.0f));
     }
   std::vector<std::vector<int>> out;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -40,9 +42,22 @@ bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE& store, const NLX_DESIGN&
 {
   std::vector<ZHD_CLOCK> clocks;
   if (!zhd_clocks(store, &clocks, error)) return false;
-  std::set<std::string> names;
-  for (NLX_ATOM_NETLIST* nl : design.all_netlists())
-    for (NLX_ATOM_NODE* n : nl->raw_nodes()) names.insert(n->get_string_hpath());
+  // The node names that matter, in one pass over the nodes: those that are
+  // a clock's port, and those a divide-and-conquer split moved under a
+  // partition instance whose port is a clock's (the first clock of the port).
+  std::unordered_map<std::string, const ZHD_CLOCK*> by_port;
+  for (const ZHD_CLOCK& c : clocks) by_port.emplace(c.port, &c);
+  std::unordered_set<std::string> ports_named;
+  std::vector<std::pair<std::string, const ZHD_CLOCK*>> moved;
+  if (!clocks.empty())
+    for (NLX_ATOM_NETLIST* nl : design.all_netlists())
+      for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+        std::string name = n->get_string_hpath();
+        if (zhd_name_before_split(name).size() != name.size())
+          if (auto it = by_port.find(zhd_port_of_node_name(name)); it != by_port.end())
+            moved.emplace_back(name, it->second);
+        if (by_port.contains(name)) ports_named.insert(std::move(name));
+      }
   TIMING_CONSTRAINTS out;
   for (const ZHD_CLOCK& c : clocks) {
     TIMING_CLOCK_CONSTRAINT k;
@@ -57,21 +72,14 @@ bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE& store, const NLX_DESIGN&
       k.uncertainty_ps = u;
     }
     out.clocks[c.port] = k;
-    if (!names.contains(c.port))
+    if (!ports_named.contains(c.port))
       for (std::string_view suffix : ZHD_PORT_NODE_SUFFIXES) out.clocks[c.port + std::string(suffix)] = k;
   }
   // The clock ports a divide-and-conquer split moved under a partition
   // instance: the constraint of the port's own name reaches them, unless
   // one names them as they are now.
-  for (const std::string& name : names) {
-    if (clocks.empty() || zhd_name_before_split(name).size() == name.size()) continue;
-    const std::string port = zhd_port_of_node_name(name);
-    for (const ZHD_CLOCK& c : clocks)
-      if (c.port == port) {
-        if (auto k = out.clocks.find(c.port); k != out.clocks.end()) out.clocks.emplace(name, k->second);
-        break;
-      }
-  }
+  for (const auto& [name, c] : moved)
+    if (auto k = out.clocks.find(c->port); k != out.clocks.end()) out.clocks.emplace(name, k->second);
   // Edge delays and input and output delays: the set_edge_delay,
   // set_input_delay and set_output_delay statements among the SDC_STATEMENT
   // assignments of the design's namespaces.

@@ -289,9 +289,13 @@ bool bsyn_early_placement_settings(const std::string& prefix, BSYN_EARLY_PLACEME
 // routing are not changed. With the options' timing weight the nets weigh by
 // the criticalities of the design as timed now (unless the options bring
 // their own). The outcome line names the cells, the balance and the nets
-// cut; `partition` (when given) receives the partitioning.
+// cut; `partition` (when given) receives the partitioning. With `analysed`
+// the caller has just analysed the timing netlist whole, the design
+// unchanged since: its criticalities are read as they stand, not analysed
+// again.
 BSYN_RESULT bsyn_partition_stage(LUR& lur, KEM_NETLIST& kem, const PLACE_CUT_GRID& grid,
-                                 const PLACE_PARTITION_OPTIONS& options, PLACE_PARTITION_RESULT* partition = nullptr);
+                                 const PLACE_PARTITION_OPTIONS& options, PLACE_PARTITION_RESULT* partition = nullptr,
+                                 bool analysed = false);
 
 // Clock allocation over the sectors: every global clock of the design is
 // ripped up and routed again by the engine's router over the sector clock
