@@ -1091,7 +1091,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   // engine marks it, the joins of the kept routes included) instead of
   // building and analysing the whole design a second time (ini
   // dnc_merge_removal_keeps_timing, on; off drops it as before: robot_rl,
-  // 75k atoms, 1.3 s less, the merge's peak 599 -> 654 MB, under the flat
+  // 75k atoms, 1.3 s less, the merge's peak 615 -> 654 MB, under the flat
   // compile's 715).
   const bool keep_timing = cfg_is_on("dnc_merge_removal_keeps_timing", true);
   bool timing_kept = false;

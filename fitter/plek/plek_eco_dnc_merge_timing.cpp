@@ -20,6 +20,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "bsyn/bsyn.h"
 #include "cfg/cfg.h"
 #include "gen/gen.h"
@@ -35,26 +37,6 @@
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_timing_analysis.h"
 
-namespace {
-
-// The worst setup slack of a node's inputs and of its main output, as
-// node_worst_slack(node, false) gives it, without the hold slacks that
-// call also reads (half of its queries, on every node of the design), and
-// without a map of the slacks per clock domain for each term.
-int32_t node_worst_setup_slack(KEM_NETLIST& kem, const NLX_ATOM_NODE* node)
-{
-  int32_t worst = INT_MAX;
-  auto take = [&worst](const KEM_NODE* t) {
-    if (!t) return;
-    if (const int32_t s = sta_get_node_worst_setup_slack(t); s != STA_NO_SLACK) worst = std::min(worst, s);
-  };
-  for (const NLX_ATOM_ITERM* iterm : node->iterms()) take(kem.get_kem_node_from_iterm(iterm));
-  if (const NLX_ATOM_OTERM* oterm = node->get_preferred_oterm()) take(kem.get_kem_node_from_oterm(oterm));
-  return worst;
-}
-
-}  // namespace
-
 std::vector<int> dnc_worst_setup_path_partitions()
 {
   std::vector<int> ids;
@@ -64,9 +46,18 @@ std::vector<int> dnc_worst_setup_path_partitions()
   KEM_NETLIST* kem = get_timing_netlist(false);
   if (worst == INT32_MAX || !netlist || !kem) return ids;
   // Along the worst path every node has the path's slack: the required time
-  // less the arrival time is the same at each of its nodes.
-  for (const NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN))
-    if (node_worst_setup_slack(*kem, n) == worst) ids.push_back(dnc_partition_id_of(n, -1));
+  // less the arrival time is the same at each of its nodes. The timing nodes
+  // are read in their own order (looking each term's node up by its atom was
+  // a third of the scan): an atom counts through its inputs and its main
+  // output (not its hold slacks), each atom once.
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> seen;
+  for (uint32_t id = 0; id < kem->get_node_count(); ++id) {
+    const KEM_NODE* k = kem->get_node(id);
+    if (!k || sta_get_node_worst_setup_slack(k) != worst) continue;
+    const NLX_ATOM_NODE* n = k->get_atom();
+    if (!n || (!k->may_be_input_port() && k->get_oterm() != n->get_preferred_oterm())) continue;
+    if (seen.insert(n).second) ids.push_back(dnc_partition_id_of(n, -1));
+  }
   return ids;
 }
 
