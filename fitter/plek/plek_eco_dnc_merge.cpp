@@ -38,6 +38,7 @@
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
+#include "timing/kem.h"
 #include "x3n3/x3n3.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
@@ -1085,18 +1086,30 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   // criticality 0 and a critical crossing could hang on another sink's
   // branch of its net and zigzag there.
   std::vector<NLX_ATOM_ITERM*> kept_sinks;
+  // The timing netlist the removal builds for its criticalities stays for the
+  // timing step, which then analyses only what the removal changed (the edit
+  // engine marks it, the joins of the kept routes included) instead of
+  // building and analysing the whole design a second time (ini
+  // dnc_merge_removal_keeps_timing, on; off drops it as before: robot_rl,
+  // 75k atoms, 1.3 s less, the merge's peak 615 -> 654 MB, under the flat
+  // compile's 715).
+  const bool keep_timing = cfg_is_on("dnc_merge_removal_keeps_timing", true);
+  bool timing_kept = false;
   if (!m.svt && !m.km && cfg_is_on("dnc_merge_remove_vpins", true)) {
     // The routes beyond the pins are kept, joined to their drivers' routing
     // (ini dnc_merge_keep_vpin_routes, on; off routes every connection
-    // beyond a pin again, as before). The joins change routing the engine's
-    // timing is not told of, so they need the timing rebuilt after.
+    // beyond a pin again, as before). The joins move routing outside the
+    // engine's edits, so they need the timing step after (its timing
+    // netlist built afresh, or the removal's brought up to date: the
+    // routing's listener marks what the joins move).
     const bool keep =
         cfg_is_on("dnc_merge_keep_vpin_routes", true) && cfg_is_on("dnc_merge_final_timing_rebuild", true);
     const bool route_throughs = cfg_is_on("dnc_merge_remove_route_throughs", true);
     const bool timing_driven = cfg_is_on("dnc_merge_reroute_timing_driven", true);
     PLEK_ECO_DNC::VPIN_JOIN_STATS joins;
+    timing_kept = keep && timing_driven && keep_timing;
     const PLEK_ECO_DNC::VPIN_REROUTE_RESULT removal =
-        keep ? PLEK_ECO_DNC::dnc_remove_vpins_keeping_routes(interp, &joins, route_throughs, timing_driven)
+        keep ? PLEK_ECO_DNC::dnc_remove_vpins_keeping_routes(interp, &joins, route_throughs, timing_driven, keep_timing)
              : PLEK_ECO_DNC::dnc_remove_and_reroute_vpins(interp, route_throughs, timing_driven);
     out.vpins_found = removal.found;
     out.vpins_removed = removal.legalized ? removal.removed : 0;
@@ -1114,7 +1127,10 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   lap("vpin_removal");
   if (cfg_is_on("dnc_merge_final_timing_rebuild", true)) {
     PLEK_ECO_LUR::destroy();
-    if (obik_tcl_eval_words(interp, {"eco", "full_update_timing"}) != TCL_OK)
+    KEM_NETLIST* kem = timing_kept ? KEM_MANAGER::get()->get_kem_netlist() : nullptr;
+    if (kem && TREN_ENV::get_env() && &kem->get_design() == &TREN_ENV::get_env()->get_nlx_design())
+      kem->update_timing();
+    else if (obik_tcl_eval_words(interp, {"eco", "full_update_timing"}) != TCL_OK)
       PLEK_DEBUG("TCL: eval failed: eco full_update_timing [{}]", Tcl_GetStringResult(interp));
   }
   if (!kept_sinks.empty()) {
@@ -1122,9 +1138,10 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
     out.vpin_connections_critical = critical.rerouted;
     out.vpin_connections_undone = critical.undone;
     if (!critical.why.empty()) PLEK_DEBUG("dnc_merge: kept routes: {}", critical.why);
-    // The kept routes came back: the timing is that of the design as it was.
-    if (critical.restored && obik_tcl_eval_words(interp, {"eco", "full_update_timing"}) != TCL_OK)
-      PLEK_DEBUG("TCL: eval failed: eco full_update_timing [{}]", Tcl_GetStringResult(interp));
+    // The kept routes came back through the edit engine, which marked the
+    // atoms the restore changed: the timing follows with those alone.
+    if (critical.restored)
+      if (KEM_NETLIST* kem = KEM_MANAGER::get()->get_kem_netlist()) kem->update_timing();
   }
   lap("timing");
   if (cfg_is_on("dnc_merge_final_timing_rebuild", true) && !m.svt && !m.km) {

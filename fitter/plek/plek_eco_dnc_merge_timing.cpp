@@ -20,6 +20,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "bsyn/bsyn.h"
 #include "cfg/cfg.h"
 #include "gen/gen.h"
@@ -35,25 +37,6 @@
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_timing_analysis.h"
 
-namespace {
-
-// The worst setup slack of a node's inputs and of its main output, as
-// node_worst_slack(node, false) gives it, without the hold slacks that
-// call also reads (half of its queries, on every node of the design).
-int32_t node_worst_setup_slack(KEM_NETLIST& kem, const NLX_ATOM_NODE* node)
-{
-  int32_t worst = INT_MAX;
-  auto take = [&worst](const KEM_NODE* t) {
-    if (!t) return;
-    if (const int32_t s = timing_node_worst_slack(t); s != PLEK_NO_SLACK) worst = std::min(worst, s);
-  };
-  for (const NLX_ATOM_ITERM* iterm : node->iterms()) take(kem.get_kem_node_from_iterm(iterm));
-  if (const NLX_ATOM_OTERM* oterm = node->get_preferred_oterm()) take(kem.get_kem_node_from_oterm(oterm));
-  return worst;
-}
-
-}  // namespace
-
 std::vector<int> dnc_worst_setup_path_partitions()
 {
   std::vector<int> ids;
@@ -63,9 +46,18 @@ std::vector<int> dnc_worst_setup_path_partitions()
   KEM_NETLIST* kem = get_timing_netlist(false);
   if (worst == INT32_MAX || !netlist || !kem) return ids;
   // Along the worst path every node has the path's slack: the required time
-  // less the arrival time is the same at each of its nodes.
-  for (const NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN))
-    if (node_worst_setup_slack(*kem, n) == worst) ids.push_back(dnc_partition_id_of(n, -1));
+  // less the arrival time is the same at each of its nodes. The timing nodes
+  // are read in their own order (looking each term's node up by its atom was
+  // a third of the scan): an atom counts through its inputs and its main
+  // output (not its hold slacks), each atom once.
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> seen;
+  for (uint32_t id = 0; id < kem->get_node_count(); ++id) {
+    const KEM_NODE* k = kem->get_node(id);
+    if (!k || sta_get_node_worst_setup_slack(k) != worst) continue;
+    const NLX_ATOM_NODE* n = k->get_atom();
+    if (!n || (!k->may_be_input_port() && k->get_oterm() != n->get_preferred_oterm())) continue;
+    if (seen.insert(n).second) ids.push_back(dnc_partition_id_of(n, -1));
+  }
   return ids;
 }
 
@@ -173,12 +165,14 @@ std::string whole_design_round(Tcl_Interp* interp)
 // the passes over the nodes; 0 leaves them to ini bsyn_max_passes. With
 // `full_analysis` the whole design is analysed again first; otherwise the
 // timing is brought up to date with the changes the edit engine marked.
-std::string border_round(const std::vector<NLX_ATOM_NODE*>& nodes, bool whole_paths, int passes, bool full_analysis)
+// `wiv`: the design's timing, fetched once for the repair (each fetch reads
+// the clock constraints against every node's name again).
+std::string border_round(TREN_WIV_UTILITY* wiv, const std::vector<NLX_ATOM_NODE*>& nodes, bool whole_paths, int passes,
+                         bool full_analysis)
 {
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) return "no design is loaded";
-  TREN_WIV_UTILITY* wiv =
-      full_analysis ? zhd_analyse_timing(*env, 0, 2) : env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+  if (full_analysis) wiv = zhd_analyse_timing(*env, 0, 2);
   if (!wiv || !wiv->get_kem_netlist()) return "the design has no timing: " + env->last_error();
   if (!full_analysis) wiv->get_kem_netlist()->update_timing();
   PLEK_ECO_LUR* eco = PLEK_ECO_LUR::get_instance();
@@ -273,6 +267,10 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
   // tenth of it). Ini dnc_merge_timing_repair_full_analysis (off) analyses
   // it whole before each round, as before.
   const bool full_analysis = cfg_is_on("dnc_merge_timing_repair_full_analysis", false);
+  // The clock constraints do not change during the repair: the timing is
+  // fetched once (each fetch reads them again against every node's name).
+  TREN_ENV* env = TREN_ENV::get_env();
+  TREN_WIV_UTILITY* wiv = env ? env->get_wiv_utility_or_create_if_necessary(0, 2, 5) : nullptr;
   BSYN_PHYSYN_CONFIG ranges;
   bsyn_config_from_ini(ranges);
   const int phase_rounds =
@@ -300,6 +298,8 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
           ranges.critical_range_ps, 8, std::max(0, cfg_get_int_value("dnc_merge_timing_repair_reach", 0)));
       if (ends.nodes.empty()) {
         why = whole_design_round(interp);
+        // `eco run` may have built the timing anew.
+        wiv = env ? env->get_wiv_utility_or_create_if_necessary(0, 2, 5) : nullptr;
         ends_phase = false;
       } else {
         whole_paths = !ends_phase;
@@ -312,7 +312,7 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
           out.note = dnc_whole_path_round_note(ends.border_share, whole_min_share);
           if (!out.note.empty()) break;
         }
-        why = border_round(ends.nodes, whole_paths, passes, full_analysis);
+        why = border_round(wiv, ends.nodes, whole_paths, passes, full_analysis);
         ++(whole_paths ? out.whole_path_rounds : out.border_end_rounds);
       }
     } else {

@@ -420,7 +420,10 @@ DNC_KEPT_REROUTE dnc_reroute_critical_kept_connections(const std::vector<NLX_ATO
       out.restored = true;
       break;
     }
-    wiv->perform_quick_timing_analysis(false);
+    // The round's reroutes went through the edit engine, which marked the
+    // atoms they changed: the timing is brought up to date with those alone
+    // (analysing the whole design again each round was most of this step).
+    wiv->get_kem_netlist()->update_timing();
     // A kept route stays where the reroute finds nothing faster: when the
     // design's worst setup slack came out worse than with the round's kept
     // routes, they come back whole and the rounds end.

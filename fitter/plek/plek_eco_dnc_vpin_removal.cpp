@@ -182,9 +182,11 @@ namespace {
 // dnc_merge_reroute_critical_range_ps (4000) of the design's worst slack the
 // criticality falls from 0.99 to 0; the other connections get none (the
 // router's default 0, as before). The timing netlist goes again when the
-// design had none.
+// design had none, unless `keep_timing`: the edit engine then marks what the
+// removal changes, and a timing update afterwards analyses only that.
 boost::unordered_flat_map<NLX_ATOM_ITERM*, float> reroute_criticalities(const std::vector<NLX_ATOM_NODE*>& pins,
-                                                                        const std::vector<NLX_ATOM_NODE*>& wires)
+                                                                        const std::vector<NLX_ATOM_NODE*>& wires,
+                                                                        bool keep_timing)
 {
   boost::unordered_flat_map<NLX_ATOM_ITERM*, float> out;
   const int32_t range = cfg_get_int_value("dnc_merge_reroute_critical_range_ps", 4000);
@@ -211,7 +213,7 @@ boost::unordered_flat_map<NLX_ATOM_ITERM*, float> reroute_criticalities(const st
       auto [it, fresh] = slack.emplace(node->get_atom_id(), s);
       if (!fresh) it->second = std::min(it->second, s);
     }
-  if (!had_timing) env->delete_wiv_utility_completely();
+  if (!had_timing && !keep_timing) env->delete_wiv_utility_completely();
   boost::unordered_flat_set<const NLX_ATOM_NODE*> going(pins.begin(), pins.end());
   going.insert(wires.begin(), wires.end());
   for (const NLX_ATOM_NODE* cell : going) {
@@ -233,10 +235,13 @@ boost::unordered_flat_map<NLX_ATOM_ITERM*, float> reroute_criticalities(const st
 }
 
 // Removes `pins` (and the wire LUTs `wires`) under a checkpoint and
-// legalises; a failed legalisation restores the checkpoint.
+// legalises; a failed legalisation restores the checkpoint. With
+// `timing_driven` and `keep_timing` the timing netlist of the criticalities
+// stays (reroute_criticalities).
 VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX_ATOM_NODE*>& pins,
                                        const char* pre_legalize_key, const std::vector<NLX_ATOM_NODE*>& wires = {},
-                                       bool timing_driven = false, DNC_VPIN_JOINER* joiner = nullptr)
+                                       bool timing_driven = false, DNC_VPIN_JOINER* joiner = nullptr,
+                                       bool keep_timing = false)
 {
   VPIN_REROUTE_RESULT r;
   PLEK_ECO_LUR& lur = edit_context();
@@ -251,7 +256,8 @@ VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX
   // The connections beyond the cells taken out, with the criticality one
   // timing analysis of the design (the cells still in) gives each.
   const boost::unordered_flat_map<NLX_ATOM_ITERM*, float> critical =
-      timing_driven ? reroute_criticalities(pins, wires) : boost::unordered_flat_map<NLX_ATOM_ITERM*, float>{};
+      timing_driven ? reroute_criticalities(pins, wires, keep_timing)
+                    : boost::unordered_flat_map<NLX_ATOM_ITERM*, float>{};
   // A criticality set before (eco set_router_criticality) comes back after.
   auto& criticalities = lur.implement_args().criticalities;
   boost::unordered_flat_map<NLX_ATOM_ITERM*, float> earlier;
@@ -318,13 +324,13 @@ VPIN_REROUTE_RESULT dnc_remove_and_reroute_vpins(Tcl_Interp* interp, bool route_
 }
 
 VPIN_REROUTE_RESULT dnc_remove_vpins_keeping_routes(Tcl_Interp* interp, VPIN_JOIN_STATS* stats, bool route_throughs,
-                                                    bool timing_driven)
+                                                    bool timing_driven, bool keep_timing)
 {
   std::vector<NLX_ATOM_NODE*> pins, wires;
   collect_vpins(route_throughs, pins, wires);
   DNC_VPIN_JOINER joiner;
   VPIN_REROUTE_RESULT r =
-      remove_and_reroute(interp, pins, "dnc_reroute_vpins_pre_legalize", wires, timing_driven, &joiner);
+      remove_and_reroute(interp, pins, "dnc_reroute_vpins_pre_legalize", wires, timing_driven, &joiner, keep_timing);
   if (stats) {
     *stats = joiner.stats();
     // A sink that kept its route may have gone since with a later cell (a

@@ -301,9 +301,13 @@ private:
 };
 
 // dnc_remove_and_reroute_vpins with the routes beyond the pins kept
-// (DNC_VPIN_JOINER); `stats` (optional) receives what the joins did.
+// (DNC_VPIN_JOINER); `stats` (optional) receives what the joins did. With
+// `timing_driven` and `keep_timing` the timing netlist built for the
+// criticalities stays, the edit engine marking what the removal changes (the
+// joins included), so that the next timing update analyses only that.
 VPIN_REROUTE_RESULT dnc_remove_vpins_keeping_routes(Tcl_Interp* interp, VPIN_JOIN_STATS* stats = nullptr,
-                                                    bool route_throughs = false, bool timing_driven = false);
+                                                    bool route_throughs = false, bool timing_driven = false,
+                                                    bool keep_timing = false);
 
 // What rerouting the failing kept connections did.
 struct DNC_KEPT_REROUTE {

@@ -276,11 +276,27 @@ int32_t sta_get_node_worst_hold_slack(const KEM_NODE* node, bool)
 
 int32_t sta_get_node_worst_setup_slack(const KEM_NODE* node)
 {
-  WIV_INCR_WNS_MAP map = sta_get_node_wns_map(node, true);
-  if (map.empty()) return STA_NO_SLACK;
+  // The least of what sta_get_node_wns_map gives per domain, without building
+  // the map: the callers that scan every node of a design (the critical
+  // range, the worst path's nodes) spent most of their time on its heap.
+  KEM_NETLIST* nl = prepare(node);
+  if (!nl) return STA_NO_SLACK;
+  sta_finish_required(*nl);
+  KEM_NETLIST_DATA& d = nl->data();
+  if (!d.long_paths) return STA_NO_SLACK;
+  const uint32_t id = node->get_id();
+  bool found = false;
   int32_t worst = INT32_MAX;
-  for (const auto& [dom, v] : map) worst = std::min(worst, v.worst_slack);
-  return worst;
+  for (const STA_REQ_TAG& r : d.req[id]) {
+    const STA_DOMAIN* cap = sta_domain(*nl, r.domain);
+    if (!cap) continue;
+    for (const STA_ARR_TAG& t : d.arr[id])
+      if (!t.is_clock()) {
+        worst = std::min(worst, sta_clamp_slack(setup_slack(*nl, t, *cap, r.setup)));
+        found = true;
+      }
+  }
+  return found ? worst : STA_NO_SLACK;
 }
 
 int32_t sta_get_term_setup_slack(KEM_NETLIST& kem, const NLX_ATOM_TERM* term)

@@ -43,6 +43,14 @@ std::string compare(KEM_NETLIST& inc, KEM_NETLIST& full, NLX_DESIGN& design)
         return fmt::format("{}: flags 0x{:x}, fresh 0x{:x}", name, ni->get_flags(), nf->get_flags());
       if (by_name(sta_get_node_wns_map(ni)) != by_name(sta_get_node_wns_map(nf)))
         return fmt::format("{}: setup slacks differ", name);
+      // The node's worst setup slack, read without the map, is the least of
+      // the map's domains.
+      int32_t least = STA_NO_SLACK;
+      for (const auto& [domain, values] : sta_get_node_wns_map(ni))
+        if (least == STA_NO_SLACK || values.worst_slack < least) least = values.worst_slack;
+      if (sta_get_node_worst_setup_slack(ni) != least)
+        return fmt::format("{}: worst setup slack {}, least of its domains {}", name,
+                           sta_get_node_worst_setup_slack(ni), least);
       if (sta_get_node_worst_hold_slack(ni) != sta_get_node_worst_hold_slack(nf))
         return fmt::format("{}: hold slack {}, fresh {}", name, sta_get_node_worst_hold_slack(ni),
                            sta_get_node_worst_hold_slack(nf));
