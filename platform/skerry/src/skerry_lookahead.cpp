@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <tuple>
 #include <utility>
 
@@ -71,15 +70,13 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
     return t;
   };
 
-  // The sampled tiles: the die's edge rows and columns and those across its
-  // middle, so every column and row layout is seen.
+  // The sampled tiles: the row and the column across the die's middle, so
+  // every column and row layout is seen (tiles nearer the die's edges hold
+  // fewer wires, the same kinds of edge).
   std::vector<std::pair<int, int>> tiles;
-  const std::set<int> rows{0, m_height / 2, m_height - 1}, columns{0, m_width / 2, m_width - 1};
-  for (int y : rows)
-    for (int x = 0; x < m_width; ++x) tiles.emplace_back(x, y);
-  for (int x : columns)
-    for (int y = 0; y < m_height; ++y)
-      if (!rows.count(y)) tiles.emplace_back(x, y);
+  for (int x = 0; x < m_width; ++x) tiles.emplace_back(x, m_height / 2);
+  for (int y = 0; y < m_height; ++y)
+    if (y != m_height / 2) tiles.emplace_back(m_width / 2, y);
   for (const auto& [x, y] : tiles) {
     const auto [first, end] = g.tile_nodes(x, y);
     for (uint32_t n = first; n < end; ++n) type(g.element(n));
@@ -97,10 +94,11 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
   constexpr uint32_t NONE = 0xFFFF;
   std::vector<uint8_t> pin_at(kinds * BOX, 0);
   std::vector<std::pair<uint16_t, uint16_t>> edge_at(kinds * kinds * BOX, {NONE, NONE});
+  std::vector<uint8_t> pair_seen(kinds * kinds, 0);
   auto offset = [](int dx, int dy) { return size_t(dy + REACH) * SIDE + size_t(dx + REACH); };
   // The nodes of a kind at a tile differ only in which tracks they drive
   // (a wire's tracks, the twenty local lines into every input of their
-  // LAB), so two of each kind per tile show its edges (most of the edges
+  // LAB), so one of each kind per tile shows its edges (most of the edges
   // go into input pins: the sampling's main cost); but every cell output,
   // since each drives wires of other kinds.
   constexpr uint32_t NODES_PER_TILE = 1;
@@ -128,6 +126,7 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
         }
         const int b = type(m);
         if (b < 0) continue;
+        pair_seen[size_t(a) * kinds + size_t(b)] = 1;
         auto& w = edge_at[(size_t(a) * kinds + size_t(b)) * BOX + offset(dx, dy)];
         w.first = uint16_t(std::min<uint32_t>(w.first, uint32_t(1 + span_of(m))));
         w.second = uint16_t(std::min<uint32_t>(w.second, uint32_t(std::clamp(g.delay(m).max, 0, 0xFFFE))));
@@ -142,20 +141,41 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
   std::vector<std::tuple<uint8_t, int16_t, int16_t>> pins;
   for (size_t a = 0; a < types; ++a)
     for (int dy = -REACH; dy <= REACH; ++dy)
-      for (int dx = -REACH; dx <= REACH; ++dx) {
+      for (int dx = -REACH; dx <= REACH; ++dx)
         if (pin_at[a * BOX + offset(dx, dy)]) pins.emplace_back(uint8_t(a), int16_t(dx), int16_t(dy));
-        for (size_t b = 0; b < types; ++b) {
-          const auto& w = edge_at[(a * kinds + b) * BOX + offset(dx, dy)];
-          if (w.first != NONE) into[b].push_back({uint8_t(a), int16_t(dx), int16_t(dy), w.first, w.second});
-        }
-      }
+  for (size_t a = 0; a < types; ++a)
+    for (size_t b = 0; b < types; ++b)
+      if (pair_seen[a * kinds + b])
+        for (int dy = -REACH; dy <= REACH; ++dy)
+          for (int dx = -REACH; dx <= REACH; ++dx) {
+            const auto& w = edge_at[(a * kinds + b) * BOX + offset(dx, dy)];
+            if (w.first != NONE) into[b].push_back({uint8_t(a), int16_t(dx), int16_t(dy), w.first, w.second});
+          }
 
   // Least values backwards from the input pins: a state is (kind, offset
-  // from the node's end tile to the pin's tile); a bucket per value.
+  // from the node's end tile to the pin's tile), on planes with a border
+  // of REACH offsets that no search enters (its values are 0), so a step
+  // is one addition to the state's index; a bucket per value.
   const int w = m_width, h = m_height;
   auto state = [&](size_t t, int dx, int dy) { return t * m_plane + size_t(dy + h - 1) * m_row + size_t(dx + w - 1); };
+  const size_t prow = m_row + 2 * REACH, pplane = prow * (size_t(2 * h - 1) + 2 * REACH);
+  auto padded = [&](size_t t, int dx, int dy) {
+    return t * pplane + size_t(dy + h - 1 + REACH) * prow + size_t(dx + w - 1 + REACH);
+  };
+  struct STEP {
+    int64_t shift;  // of the state's index
+    uint32_t units;
+    uint32_t delay;
+  };
+  std::vector<std::vector<STEP>> steps(kinds);
+  for (size_t b = 0; b < kinds; ++b)
+    for (const FOLDED_EDGE& e : into[b])
+      steps[b].push_back(
+          {(int64_t(e.from) - int64_t(b)) * int64_t(pplane) + int64_t(e.dy) * int64_t(prow) + e.dx, e.units, e.delay});
   auto least = [&](bool delay) {
-    std::vector<uint32_t> dist(kinds * m_plane, FAR);
+    std::vector<uint32_t> dist(kinds * pplane, 0);
+    for (size_t t = 0; t < kinds; ++t)
+      for (int dy = -(h - 1); dy < h; ++dy) std::fill_n(dist.begin() + ptrdiff_t(padded(t, -(w - 1), dy)), m_row, FAR);
     std::vector<std::vector<uint32_t>> buckets(1);
     auto reach = [&](size_t s, uint32_t d) {
       if (d >= dist[s]) return;
@@ -164,17 +184,13 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
       buckets[d].push_back(uint32_t(s));
     };
     for (const auto& [a, dx, dy] : pins)
-      if (std::abs(dx) < w && std::abs(dy) < h) reach(state(a, dx, dy), 0);
+      if (std::abs(dx) < w && std::abs(dy) < h) reach(padded(a, dx, dy), 0);
     for (uint32_t d = 0; d < buckets.size(); ++d) {
       for (size_t i = 0; i < buckets[d].size(); ++i) {
         const uint32_t s = buckets[d][i];
         if (dist[s] != d) continue;
-        const size_t b = s / m_plane, rest = s % m_plane;
-        const int ox = int(rest % m_row) - (w - 1), oy = int(rest / m_row) - (h - 1);
-        for (const FOLDED_EDGE& e : into[b]) {
-          const int nx = ox + e.dx, ny = oy + e.dy;
-          if (std::abs(nx) < w && std::abs(ny) < h) reach(state(e.from, nx, ny), d + (delay ? e.delay : e.units));
-        }
+        for (const STEP& st : steps[s / pplane])
+          reach(size_t(int64_t(s) + st.shift), d + (delay ? st.delay : st.units));
       }
       std::vector<uint32_t>().swap(buckets[d]);
     }
@@ -201,15 +217,15 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
   for (size_t t = 0; t < kinds; ++t)
     for (int dy = -(h - 1); dy < h; ++dy)
       for (int dx = -(w - 1); dx < w; ++dx) {
-        const size_t s = state(t, dx, dy);
-        m_entries[s] = t == types ? entry(0, 0, dx, dy) : entry(units[s], delays[s], dx, dy);
+        const size_t p = padded(t, dx, dy);
+        m_entries[state(t, dx, dy)] = t == types ? entry(0, 0, dx, dy) : entry(units[p], delays[p], dx, dy);
       }
   // At the pin's tile without driving the pin: one more node first.
   std::vector<uint32_t> away_units(kinds, FAR), away_delay(kinds, FAR);
   for (size_t b = 0; b < types; ++b)
     for (const FOLDED_EDGE& e : into[b]) {
       if (std::abs(e.dx) >= w || std::abs(e.dy) >= h) continue;
-      const size_t s = state(b, -e.dx, -e.dy);
+      const size_t s = padded(b, -e.dx, -e.dy);
       if (units[s] != FAR) away_units[e.from] = std::min(away_units[e.from], e.units + units[s]);
       if (delays[s] != FAR) away_delay[e.from] = std::min(away_delay[e.from], e.delay + delays[s]);
     }

@@ -9,9 +9,9 @@
 // is the graph folded by translation (a state is a kind of node at an
 // offset from the sink; an edge of the graph from a node of kind A to one
 // of kind B, d tiles further, becomes the edge (A, o) -> (B, o - d)),
-// with the edges and input pins read at sampled tiles (rows and columns at
-// the die's edges and across its middle, so every column and row layout is
-// seen), and the least values worked out by one Dijkstra search per
+// with the edges and input pins read at sampled tiles (the row and the
+// column across the die's middle, so every column and row layout is seen),
+// and the least values worked out by one Dijkstra search per
 // measure backwards from the input pins over every offset of the die.
 // Folding keeps every edge and merges tracks, so a value is the least over
 // the tracks of the node's kind at its tile and over the layouts sampled:
@@ -68,14 +68,17 @@ public:
   int width() const { return m_width; }
   int height() const { return m_height; }
   size_t types() const { return m_away.size(); }
-  size_t memory_bytes() const { return m_entries.size() * sizeof(ENTRY) + m_away.size() * sizeof(ENTRY) + m_type.size(); }
+  size_t memory_bytes() const
+  {
+    return m_entries.size() * sizeof(ENTRY) + m_away.size() * sizeof(ENTRY) + m_type.size();
+  }
   double build_seconds() const { return m_build_seconds; }
 
 private:
   int m_width = 0;
   int m_height = 0;
-  size_t m_row = 0;    // 2 x width - 1
-  size_t m_plane = 0;  // row x (2 x height - 1)
+  size_t m_row = 0;             // 2 x width - 1
+  size_t m_plane = 0;           // row x (2 x height - 1)
   std::vector<uint8_t> m_type;  // per (element kind x 8 + direction)
   std::vector<ENTRY> m_entries;
   std::vector<ENTRY> m_away;
