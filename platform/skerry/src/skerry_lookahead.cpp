@@ -153,14 +153,18 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
           }
 
   // Least values backwards from the input pins: a state is (kind, offset
-  // from the node's end tile to the pin's tile), on planes with a border
-  // of REACH offsets that no search enters (its values are 0), so a step
-  // is one addition to the state's index; a bucket per value.
+  // from the node's end tile to the pin's tile), up to SEARCHED tiles
+  // along each axis (further on, the values grow as the distance bounds
+  // do: by the longest wires' rates), on planes with a border of REACH
+  // offsets that no search enters (its values are 0), so a step is one
+  // addition to the state's index; a bucket per value.
+  constexpr int SEARCHED = 32;
   const int w = m_width, h = m_height;
+  const int wx = std::min(w - 1, SEARCHED), wy = std::min(h - 1, SEARCHED);
   auto state = [&](size_t t, int dx, int dy) { return t * m_plane + size_t(dy + h - 1) * m_row + size_t(dx + w - 1); };
-  const size_t prow = m_row + 2 * REACH, pplane = prow * (size_t(2 * h - 1) + 2 * REACH);
+  const size_t prow = size_t(2 * wx + 1) + 2 * REACH, pplane = prow * (size_t(2 * wy + 1) + 2 * REACH);
   auto padded = [&](size_t t, int dx, int dy) {
-    return t * pplane + size_t(dy + h - 1 + REACH) * prow + size_t(dx + w - 1 + REACH);
+    return t * pplane + size_t(dy + wy + REACH) * prow + size_t(dx + wx + REACH);
   };
   struct STEP {
     int64_t shift;  // of the state's index
@@ -175,7 +179,7 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
   auto least = [&](bool delay) {
     std::vector<uint32_t> dist(kinds * pplane, 0);
     for (size_t t = 0; t < kinds; ++t)
-      for (int dy = -(h - 1); dy < h; ++dy) std::fill_n(dist.begin() + ptrdiff_t(padded(t, -(w - 1), dy)), m_row, FAR);
+      for (int dy = -wy; dy <= wy; ++dy) std::fill_n(dist.begin() + ptrdiff_t(padded(t, -wx, dy)), 2 * wx + 1, FAR);
     std::vector<std::vector<uint32_t>> buckets(1);
     auto reach = [&](size_t s, uint32_t d) {
       if (d >= dist[s]) return;
@@ -184,7 +188,7 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
       buckets[d].push_back(uint32_t(s));
     };
     for (const auto& [a, dx, dy] : pins)
-      if (std::abs(dx) < w && std::abs(dy) < h) reach(padded(a, dx, dy), 0);
+      if (std::abs(dx) <= wx && std::abs(dy) <= wy) reach(padded(a, dx, dy), 0);
     for (uint32_t d = 0; d < buckets.size(); ++d) {
       for (size_t i = 0; i < buckets[d].size(); ++i) {
         const uint32_t s = buckets[d][i];
@@ -217,14 +221,21 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
   for (size_t t = 0; t < kinds; ++t)
     for (int dy = -(h - 1); dy < h; ++dy)
       for (int dx = -(w - 1); dx < w; ++dx) {
-        const size_t p = padded(t, dx, dy);
-        m_entries[state(t, dx, dy)] = t == types ? entry(0, 0, dx, dy) : entry(units[p], delays[p], dx, dy);
+        const int cx = std::clamp(dx, -wx, wx), cy = std::clamp(dy, -wy, wy);
+        const size_t p = padded(t, cx, cy);
+        const auto [fu, fd] = floor_of(dx, dy);
+        const auto [cu, cd] = floor_of(cx, cy);
+        auto further = [](uint32_t v, int64_t more) {
+          return v == FAR ? FAR : uint32_t(std::min<int64_t>(v + more, FAR - 1));
+        };
+        m_entries[state(t, dx, dy)] =
+            t == types ? entry(0, 0, dx, dy) : entry(further(units[p], fu - cu), further(delays[p], fd - cd), dx, dy);
       }
   // At the pin's tile without driving the pin: one more node first.
   std::vector<uint32_t> away_units(kinds, FAR), away_delay(kinds, FAR);
   for (size_t b = 0; b < types; ++b)
     for (const FOLDED_EDGE& e : into[b]) {
-      if (std::abs(e.dx) >= w || std::abs(e.dy) >= h) continue;
+      if (std::abs(e.dx) > wx || std::abs(e.dy) > wy) continue;
       const size_t s = padded(b, -e.dx, -e.dy);
       if (units[s] != FAR) away_units[e.from] = std::min(away_units[e.from], e.units + units[s]);
       if (delays[s] != FAR) away_delay[e.from] = std::min(away_delay[e.from], e.delay + delays[s]);
