@@ -13,6 +13,8 @@ constexpr double BIG = 1.0e12;
 const F& fields()
 {
   using C = SKERRY_CONFIG;
+  // One key per line.
+  // clang-format off
   static const F table({
       F::int_field("skerry_max_iterations", &C::max_iterations, 1, 100000),
       F::int_field("skerry_stall_iterations", &C::stall_iterations, 0, 100000),
@@ -27,6 +29,7 @@ const F& fields()
       F::double_field("skerry_bend_cost", &C::bend_cost, 0, 1.0e6),
       F::double_field("skerry_delay_cost", &C::delay_cost, 0, 1.0e3),
       F::double_field("skerry_astar_factor", &C::astar_factor, 0, 100),
+      F::bool_field("skerry_lookahead", &C::lookahead),
       F::double_field("skerry_criticality_exponent", &C::criticality_exponent, 0, 100, true),
       F::double_field("skerry_max_criticality", &C::max_criticality, 0, 1),
       F::int_field("skerry_timing_update_passes", &C::timing_update_passes, 0, 100000),
@@ -40,6 +43,7 @@ const F& fields()
       F::double_field("skerry_rip_up_criticality_limit", &C::rip_up_criticality_limit, 0, 1),
       F::double_field("skerry_rip_up_cost", &C::rip_up_cost, 0, 1.0e6),
   }, "router");
+  // clang-format on
   return table;
 }
 

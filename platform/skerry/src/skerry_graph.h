@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "dev/dev_enums.h"
 #include "dev/rgv_route.h"
 #include "skerry/skerry_edge_graph.h"
+#include "skerry_lookahead.h"
 
 namespace skerry_detail {
 
@@ -182,6 +184,15 @@ public:
     std::vector<int32_t> steps_tiles_y, typ_y, min_y;
   };
   const ESTIMATE_TABLES* estimate_tables() const { return m_fast ? &m_tables : nullptr; }
+  // The map of least costs per kind of node and offset (see
+  // SKERRY_LOOKAHEAD), raised to the distance bounds above; null where
+  // those are not linear rates.
+  std::shared_ptr<const SKERRY_LOOKAHEAD> lookahead() const
+  {
+    if (!m_fast) return nullptr;
+    return SKERRY_LOOKAHEAD::of(m_g, {m_tables.steps_tiles_x, m_tables.steps_tiles_y, m_tables.min_x, m_tables.min_y});
+  }
+  static uint8_t lookahead_type(const SKERRY_LOOKAHEAD& l, const RGV_ROUTE_ELEMENT& e) { return l.type_of(e); }
   // The whole die's edges: a given tree may leave the area.
   bool has_edge(uint32_t from, uint32_t to) const { return m_g.has_edge(from, to); }
   std::string describe(uint32_t n) const
@@ -244,6 +255,8 @@ public:
     std::vector<int32_t> steps_tiles_y, typ_y, min_y;
   };
   const ESTIMATE_TABLES* estimate_tables() const { return nullptr; }
+  std::shared_ptr<const SKERRY_LOOKAHEAD> lookahead() const { return nullptr; }
+  static uint8_t lookahead_type(const SKERRY_LOOKAHEAD&, uint32_t) { return 0; }
   bool has_edge(uint32_t from, uint32_t to) const { return m_g.has_edge(from, to); }
   std::string describe(uint32_t n) const { return fmt::format("node {}", n); }
 

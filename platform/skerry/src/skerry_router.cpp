@@ -291,9 +291,9 @@ protected:
 
   static constexpr uint32_t CLAIM_NONE = 0xFFFFFFFFu;
   static constexpr uint32_t CLAIM_RELEASED = 0xFFFFFFFEu;
-  static constexpr uint16_t F_TOUCHED = 1;   // listed in m_call_touched
-  static constexpr uint16_t F_TERMINAL = 2;  // source or sink of the claiming net
-  static constexpr uint16_t F_LISTED = 4;    // scratch: already counted as overused
+  static constexpr uint8_t F_TOUCHED = 1;   // listed in m_call_touched
+  static constexpr uint8_t F_TERMINAL = 2;  // source or sink of the claiming net
+  static constexpr uint8_t F_LISTED = 4;    // scratch: already counted as overused
 
   // Everything a search reads of a node, in one cache line: the occupancy
   // between calls (owner), the state of one call (claim, occ, flags, cong),
@@ -314,7 +314,8 @@ protected:
     uint32_t claim = CLAIM_NONE;  // net of the call that keeps the node (index), or released
     float cong = 0.0f;            // congestion cost of entering it (see node_cong())
     uint16_t occ = 0;             // nets of the call using the node now
-    uint16_t flags = 0;
+    uint8_t flags = 0;
+    uint8_t look = 0;  // its kind in the lookahead's map (SKERRY_LOOKAHEAD::type_of)
     // Fixed facts.
     int32_t ndelay = 0;           // the node's own delay
     uint16_t end_x = 0;
@@ -636,7 +637,8 @@ template <class VIEW>
 class ROUTER_CORE final : public SKERRY_ROUTER::IMPL {
 public:
   template <class GRAPH>
-  ROUTER_CORE(const GRAPH& g, const SKERRY_CONFIG& config) : IMPL(g.size(), config), m_view(g)
+  ROUTER_CORE(const GRAPH& g, const SKERRY_CONFIG& config)
+      : IMPL(g.size(), config), m_view(g), m_look(m_view.lookahead())
   {
     // Room for every live fan-out list: each node takes at most its edges
     // and a length entry (a long list holds its length in front), and the
@@ -676,6 +678,7 @@ public:
       x.end_y = i.end_y;
       x.span = i.span;
       x.kind = i.flags;
+      if (m_look) x.look = m_view.lookahead_type(*m_look, node);
       x.cong = node_cong(x, v);
       uint32_t k = 0;
       for (uint32_t raw : m_view.fanout_live_candidates(node)) {
@@ -841,6 +844,7 @@ private:
   }
 
   VIEW m_view;
+  std::shared_ptr<const SKERRY_LOOKAHEAD> m_look;  // the device's map of least costs (null: none)
   // The current search's estimate per tile (see search()).
   struct TILE_ESTIMATE {
     uint32_t stamp = 0;  // search stamp it was worked out for
@@ -1344,9 +1348,35 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       return combine(steps, rest);
     }
   };
-  const bool direct = CONG_ONLY && tables && !no_estimate;
-  auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind) __attribute__((always_inline))->float
+  // With the device's map of least costs (SKERRY_LOOKAHEAD), for a target
+  // that is an input pin (the map's paths end at one): the least
+  // congestion-free cost and the least delay of the rest from the node's
+  // kind and its offset to the target's tile, the pin added, the whole
+  // weighted by the A* factor.
+  const SKERRY_LOOKAHEAD* const look =
+      VIEW::HAS_TILES && m_config.lookahead && m_look && !net.global && (m_node[t.node].kind & NODE_INFO::F_DEAD_END)
+          ? m_look.get()
+          : nullptr;
+  const float look_cong = float(m_config.astar_factor) * cong_w * base;
+  const float look_delay = float(m_config.astar_factor) * delay_w;
+  const float look_pin = look_cong + look_delay * float(t.delay);
+  auto look_estimate = [&](uint32_t n, int x, int y, uint8_t type) __attribute__((always_inline))->float
   {
+    if constexpr (VIEW::HAS_TILES) {
+      if (n == t.node) return 0.0f;
+      const int dx = t.x - x, dy = t.y - y;
+      // At the target's tile without driving it: through one more node.
+      const SKERRY_LOOKAHEAD::ENTRY e =
+          (dx | dy) == 0 && m_node[n].goal != labelled ? look->away(type) : look->at(type, dx, dy);
+      return look_cong * float(e.units) + look_delay * float(e.delay) + look_pin;
+    } else {
+      return 0.0f;
+    }
+  };
+  const bool direct = CONG_ONLY && tables && !no_estimate;
+  auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind, uint8_t type) __attribute__((always_inline))->float
+  {
+    if (look) return look_estimate(n, x, y, type);
     if constexpr (VIEW::HAS_TILES && CONG_ONLY) {
       // Without a delay part the estimate is one product: cheaper to work
       // out than to keep.
@@ -1402,7 +1432,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     const float label =
         CONG_ONLY ? 0.0f
                   : delay_w * float(tn.delay) + (budgeted ? budget_at(tn.delay, tn.node, tn.end_x, tn.end_y) : 0.0f);
-    return {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind), tn.node | SEED};
+    return {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind, m_node[tn.node].look), tn.node | SEED};
   };
   // The nodes that drive the target lead the search into it.
   for (uint32_t raw : sink_fanin(w, s)) {
@@ -1420,7 +1450,15 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       if (!c.live) continue;
       float bound = delay_w * float(c.delay);
       if constexpr (VIEW::HAS_TILES) {
-        if (h_nodes != 0.0f || h_delay != 0.0f) {
+        if (look) {
+          // The map is raised to the distance bounds, which grow with the
+          // distance: the bound at the box's nearest point is below every
+          // node's estimate (the same float operations).
+          const int dx = t.x < c.x0 ? c.x0 - t.x : t.x > c.x1 ? t.x - c.x1 : 0;
+          const int dy = t.y < c.y0 ? c.y0 - t.y : t.y > c.y1 ? t.y - c.y1 : 0;
+          const auto [steps, rest] = m_view.distance_terms(dx, dy, t, false);
+          bound = bound + (look_cong * float(steps - 1) + look_delay * float(rest - t.delay) + look_pin);
+        } else if (h_nodes != 0.0f || h_delay != 0.0f) {
           const int dx = t.x < c.x0 ? c.x0 - t.x : t.x > c.x1 ? t.x - c.x1 : 0;
           const int dy = t.y < c.y0 ? c.y0 - t.y : t.y > c.y1 ? t.y - c.y1 : 0;
           const auto [steps, rest] = m_view.distance_terms(dx, dy, t, typical_delay);
@@ -1510,7 +1548,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       const float cost = CONG_ONLY ? su.cost + cong : su.cost + cong_w * cong + delay_w * float(c.ndelay);
       const float label = cost + (budgeted ? budget_at(dv, v, c.end_x, c.end_y) : 0.0f);
       if (c.closed != labelled || label < c.label) {
-        const float h = estimate_at(v, c.end_x, c.end_y, c.kind);
+        const float h = estimate_at(v, c.end_x, c.end_y, c.kind, c.look);
         c.closed = labelled;
         c.label = label;
         c.cost = cost;

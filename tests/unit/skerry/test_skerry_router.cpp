@@ -19,18 +19,19 @@ const PAIR PAIRS[] = {
     {3, 1, 8, 3, 6, 8, 2}, {5, 4, 2, 6, 4, 11, 5}, {2, 6, 1, 8, 1, 0, 4}, {7, 3, 9, 3, 3, 12, 6},
 };
 
-SKERRY_CONFIG exact_config()
+SKERRY_CONFIG exact_config(bool lookahead = false)
 {
   SKERRY_CONFIG c;
   c.max_criticality = 1.0;  // criticality 1: delay only
-  c.astar_factor = 1.0;     // admissible estimate: optimal paths
+  c.astar_factor = 1.0;     // admissible estimate: optimal paths ...
+  c.lookahead = lookahead;  // ... from the distance alone, or from the map where it is a bound
   return c;
 }
 
 // On an empty fabric a single connection gets the least delay when it is
 // fully critical and the least wire (congestion units: 1 + tiles spanned,
 // per node) when it is not critical at all.
-TEST(skerryRouter, SingleConnectionsAreShortestPaths)
+void expect_shortest_paths(const SKERRY_CONFIG& config)
 {
   const RGV_ROUTE_GRAPH& g = small_graph();
   for (const PAIR& p : PAIRS) {
@@ -38,7 +39,7 @@ TEST(skerryRouter, SingleConnectionsAreShortestPaths)
     SCOPED_TRACE(fmt::format("{} -> {}", src, dst));
     for (float crit : {1.0f, 0.0f}) {
       const std::vector<SKERRY_NET> nets{make_net(1, src, {dst}, crit)};
-      const SKERRY_RESULT r = skerry_route(g, nets, exact_config());
+      const SKERRY_RESULT r = skerry_route(g, nets, config);
       ASSERT_TRUE(r.success) << r.describe();
       EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
       const std::vector<uint32_t> path = r.nets[0].tree.path_to(dst);
@@ -55,6 +56,13 @@ TEST(skerryRouter, SingleConnectionsAreShortestPaths)
     }
   }
 }
+
+TEST(skerryRouter, SingleConnectionsAreShortestPaths) { expect_shortest_paths(exact_config()); }
+
+// The map of least costs per kind of node and offset is a lower bound on a
+// die whose row and column layouts its samples all see (the small member),
+// so with an A* factor of 1 it too gives shortest paths.
+TEST(skerryRouter, SingleConnectionsAreShortestPathsWithTheLookahead) { expect_shortest_paths(exact_config(true)); }
 
 // Later sinks of a net branch off the tree built for the earlier ones.
 TEST(skerryRouter, SinksOfANetShareItsTree)

@@ -28,7 +28,8 @@ struct SKERRY_CONFIG {
   double base_cost = 1.0;               // congestion cost of a free node, per (1 + tiles it spans)
   double bend_cost = 0.0;               // extra cost of a turn between a horizontal and a vertical wire
   double delay_cost = 0.03;             // cost per ps of node delay (the timing term; ~30 ps per tile of wire)
-  double astar_factor = 1.2;            // weight of the congestion part of the A* estimate (1: admissible; above 1 the delay part is the typical delay)
+  double astar_factor = 1.2;            // weight of the A* estimate (see docs/router.md; 1: admissible)
+  bool lookahead = false;               // the estimate from the map of least costs per kind of node and offset
   double criticality_exponent = 1.0;    // a sink's criticality c enters the costs as c^exponent ...
   double max_criticality = 0.99;        // ... capped at this value
   int timing_update_passes = 0;         // new criticalities from the routed delays after every this many passes (0: never; needs a caller's update)
