@@ -267,6 +267,9 @@ public:
       build_block(n >> BLOCK_SHIFT);
   }
   virtual void build_block(uint32_t block) = 0;
+  // Makes the device's map of least costs when the settings ask for it and
+  // the router has none yet (it costs a search of the device: only then).
+  virtual void take_lookahead() {}
   // Bytes of the records and live fan-out lists built so far.
   virtual size_t state_bytes() const = 0;
   template <class F>
@@ -638,7 +641,7 @@ class ROUTER_CORE final : public SKERRY_ROUTER::IMPL {
 public:
   template <class GRAPH>
   ROUTER_CORE(const GRAPH& g, const SKERRY_CONFIG& config)
-      : IMPL(g.size(), config), m_view(g), m_look(m_view.lookahead())
+      : IMPL(g.size(), config), m_view(g), m_look(config.lookahead ? m_view.lookahead() : nullptr)
   {
     // Room for every live fan-out list: each node takes at most its edges
     // and a length entry (a long list holds its length in front), and the
@@ -664,6 +667,15 @@ public:
   // (on a small design on a large die about one node in fourteen built),
   // so the lists of the nodes only looked at would cost more than their
   // records.
+  void take_lookahead() override
+  {
+    if (m_look || !m_config.lookahead) return;
+    m_look = m_view.lookahead();
+    if (!m_look) return;
+    // Blocks built before take their nodes' kinds now; later ones in build_block.
+    for (uint32_t v = 0; v < m_view.size(); ++v)
+      if (is_built(v)) m_node[v].look = m_view.lookahead_type(*m_look, m_view.node(v));
+  }
   void build_block(uint32_t block) override
   {
     const uint32_t begin = block << BLOCK_SHIFT;
@@ -2048,7 +2060,11 @@ SKERRY_ROUTER::SKERRY_ROUTER(const SKERRY_EDGE_GRAPH& graph, const SKERRY_CONFIG
 SKERRY_ROUTER::~SKERRY_ROUTER() = default;
 
 const SKERRY_CONFIG& SKERRY_ROUTER::config() const { return m_impl->m_config; }
-void SKERRY_ROUTER::set_config(const SKERRY_CONFIG& config) { m_impl->m_config = config; }
+void SKERRY_ROUTER::set_config(const SKERRY_CONFIG& config)
+{
+  m_impl->m_config = config;
+  m_impl->take_lookahead();
+}
 void SKERRY_ROUTER::set_pass_listener(std::function<void(const SKERRY_PASS&)> listener)
 {
   m_impl->m_pass_listener = std::move(listener);
