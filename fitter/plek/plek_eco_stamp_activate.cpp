@@ -233,14 +233,22 @@ COLLISIONS unplace_colliding_atoms(const std::vector<NLX_ATOM_NODE*>& adopted, L
   if (!place_db) return out;
   const std::unordered_set<const NLX_ATOM_NODE*> stamped(adopted.begin(), adopted.end());
   std::unordered_set<uint32_t> seen;
+  // The ALEs found legal, by their first atom: the other atoms of one are
+  // not checked again (an ALE held the LAB rules' check once per atom), and
+  // what follows an illegal one changes only its own atoms.
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> legal_ales;
   for (NLX_ATOM_NODE* node : adopted) {
     const uint32_t location = node->get_location_index();
     if (location == NLX_LOCATION_UNPLACED || node->is_volu_register() || !seen.insert(location).second) continue;
     std::vector<NLX_ATOM_NODE*> ale = place_db->get_ale_atoms_of(location);
+    if (!ale.empty() && legal_ales.contains(ale.front())) continue;
     bool legal = true;
     for (const LAB_PLACED& lab : lab_group_placed_atoms(place_db->get_die_info(), ale))
       if (!lab_check(lab.atoms).legal()) legal = false;
-    if (legal) continue;
+    if (legal) {
+      if (!ale.empty()) legal_ales.insert(ale.front());
+      continue;
+    }
     std::vector<const NLX_ATOM_NODE*> fixed;
     for (NLX_ATOM_NODE* other : ale)
       if (!stamped.contains(other) && other->is_placed() && !other->is_modifiable()) fixed.push_back(other);

@@ -1,8 +1,7 @@
 #include "arx/arx_names.h"
 
 #include <atomic>
-
-#include <boost/container_hash/hash.hpp>
+#include <functional>
 
 #include "arx/arx_assignments.h"
 #include "arx/arx_interfaces.h"
@@ -159,9 +158,10 @@ const ARX_INSTANCE_NAME* ARX_INSTANCE_NAME::get_base_name() const
 
 size_t ARX_NAMESPACE::KEY_HASH::operator()(const KEY& k) const
 {
-  size_t h = boost::hash<std::string_view>{}(k.unit);
-  boost::hash_combine(h, k.parent);
-  return h;
+  // The unit hashed a word at a time (boost's hash of a string view went a
+  // byte at a time: most of a design load's time in its names), the parent
+  // mixed in; the map mixes the result again.
+  return std::hash<std::string_view>{}(k.unit) ^ (uint64_t(k.parent) * 0x9E3779B97F4A7C15ull);
 }
 
 ARX_NAMESPACE::ARX_NAMESPACE(std::string root_unit, std::string root_component)
@@ -192,13 +192,13 @@ ARX_INSTANCE_NAME* ARX_NAMESPACE::make_name(ARX_INSTANCE_NAME* parent, std::stri
   n->m_id = id;
   n->m_depth = parent ? parent->m_depth + 1 : 0;
   ARX_INSTANCE_NAME* raw = n.get();
+  // Entered under its parent first: a unit the parent has already leaves
+  // everything as it was.
+  if (parent && !m_by_parent.try_emplace(KEY{parent->m_id, raw->m_unit}, raw).second) return nullptr;
   if (id >= m_names.size()) m_names.resize(size_t(id) + 1);
   MSG_ASSERT(!m_names[id], "arx_namespace");
   m_names[id] = std::move(n);
-  if (parent) {
-    parent->m_children.push_back(raw);
-    m_by_parent.emplace(KEY{parent->m_id, raw->m_unit}, raw);
-  }
+  if (parent) parent->m_children.push_back(raw);
   ++m_live;
   touch(id);
   if (auto* l = arx_name_listener()) l->on_name_created(raw);
@@ -309,10 +309,10 @@ ARX_INSTANCE_NAME* ARX_NAMESPACE::restore_name(uint32_t id, ARX_INSTANCE_NAME* p
 {
   if (id == 0 || !parent || parent->m_ns != this) return nullptr;
   if (id < m_names.size() && m_names[id]) return nullptr;
-  if (find_child(parent, unit)) return nullptr;
+  // One look-up of the parent and unit: make_name refuses a unit the
+  // parent has.
   ARX_INSTANCE_NAME* n = make_name(parent, std::move(unit), std::move(component), id);
-  n->m_flags = flags;
-  touch(id);
+  if (n) n->m_flags = flags;
   return n;
 }
 

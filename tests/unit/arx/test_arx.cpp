@@ -108,9 +108,18 @@ TEST_F(ArxNames, DestroyedNamesDisappearAndAreCollected)
 TEST_F(ArxNames, RestoreRefusesClashes)
 {
   ARX_INSTANCE_NAME* a = ns.create_instance_name("a");
+  const size_t live = ns.live_name_count();
+  const uint32_t bound = ns.id_bound();
   EXPECT_EQ(ns.restore_name(a->get_name_id(), ns.get_root(), "z", "", 0), nullptr) << "id in use";
   EXPECT_EQ(ns.restore_name(50, ns.get_root(), "a", "", 0), nullptr) << "name in use";
   EXPECT_EQ(ns.restore_name(0, ns.get_root(), "r", "", 0), nullptr) << "root id";
+  // A refused name leaves nothing behind: its id, its unit and the count.
+  EXPECT_EQ(ns.live_name_count(), live);
+  EXPECT_EQ(ns.id_bound(), bound);
+  EXPECT_EQ(ns.get_instance_name(50), nullptr);
+  EXPECT_EQ(ns.find_child(ns.get_root(), "a"), a);
+  EXPECT_EQ(ns.find_child(ns.get_root(), "z"), nullptr);
+  EXPECT_EQ(ns.get_root()->children().size(), 1u);
   ARX_INSTANCE_NAME* n = ns.restore_name(50, a, "k", "c", 4);
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->get_short_hpath(2), "a|c:k");
