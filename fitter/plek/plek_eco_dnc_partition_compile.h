@@ -152,8 +152,9 @@ DNC_CLOCK_ROUTING_OUTCOME dnc_route_clocks_to_shell(PLEK_ECO_LUR& eco);
 // ---------------------------------------------------------------- export filter
 
 // The routing fix-up of a partition export: `child` is the routing going
-// into the partition's database, `netlist` the partition's netlist there
-// (same atom ids as the loaded design). For each input boundary port the
+// into the partition's database, `netlist` the partition's netlist (the
+// loaded design's own block netlist, or that of a copy: the same atom ids
+// as the loaded design). For each input boundary port the
 // routing to loads that are not global inputs is dropped and replaced by
 // the loaded design's path from the net's driver down to each load inside;
 // for each output boundary port the path from the partition's driver up to

@@ -191,7 +191,9 @@ private:
 };
 
 // Called once per export with the routing that goes into the file and the
-// partition's netlist there; it may change the routing.
+// partition's netlist (ZHD_ROUTING_FIXUP: for a block's partition a scratch
+// copy of the loaded design's routing and the block's netlist in the loaded
+// design); it may change the routing.
 using PLEK_ROUTING_FIXUP = std::function<void(NLX_RE_ROUTING*, NLX_ATOM_NETLIST*)>;
 // Writes the live state of a partition into a partition database file.
 // False with the reason in `why` (posts nothing but debug lines).

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -152,23 +153,25 @@ ZDB_MODEL_HANDLER* snapshot_information_handler()
   return service.find_model_handler(name);
 }
 
-// The snapshot information of a partition design.
-std::unique_ptr<REO_MANAGER> snapshot_information(const ZHD_PARTITION_DB_INFO& info, const NLX_DESIGN& design)
+// The snapshot information of a partition design on the device `part`.
+std::unique_ptr<REO_MANAGER> snapshot_information(const ZHD_PARTITION_DB_INFO& info, const std::string& part)
 {
   auto reo = std::make_unique<REO_MANAGER>();
   reo->revision = info.revision;
   reo->snapshot = info.snapshot.to_string();
   reo->partition = info.partition;
-  reo->device = design.part_name();
+  reo->device = part;
   reo->atoms = info.atoms;
   return reo;
 }
 
 // Writes a partition state into `folder` (created; with `replace_folder`
-// emptied first): the partition database file and, beside it, the
-// snapshot-information model. The file's path, or "" with `why`.
-std::string write_state_folder(const std::string& folder, const ZHD_PARTITION_DB_INFO& info, const NLX_DESIGN& design,
-                               bool replace_folder, std::string* why)
+// emptied first): the partition database file, which `write_db` writes, and,
+// beside it, the snapshot-information model of a partition design on the
+// device `part`. The file's path, or "" with `why`.
+std::string write_state_folder(const std::string& folder, const ZHD_PARTITION_DB_INFO& info, const std::string& part,
+                               const std::function<ZHD_STATUS(const std::string& file)>& write_db, bool replace_folder,
+                               std::string* why)
 {
   std::error_code ec;
   if (replace_folder) fs::remove_all(folder, ec);
@@ -178,7 +181,7 @@ std::string write_state_folder(const std::string& folder, const ZHD_PARTITION_DB
     return {};
   }
   const std::string file = folder + "/" + k_state_db_file;
-  if (ZHD_STATUS s = zhd_write_partition_db(file, info, design); !s) {
+  if (ZHD_STATUS s = write_db(file); !s) {
     *why = s.error;
     return {};
   }
@@ -188,13 +191,22 @@ std::string write_state_folder(const std::string& folder, const ZHD_PARTITION_DB
   path.set_root(info.location);
   path.set_component_4(info.snapshot.to_string());
   auto* okt = static_cast<ZDB_OKT_MODEL_HANDLER<REO_MANAGER, 0>*>(handler);
-  const std::unique_ptr<ZDB_MODEL> model = okt->make_model(snapshot_information(info, design), path);
+  const std::unique_ptr<ZDB_MODEL> model = okt->make_model(snapshot_information(info, part), path);
   std::string error;
   if (!handler->save_model(model.get(), ZDB_FILE{FIO_PATH(file)}, &error)) {
     *why = safe_format("cannot save the snapshot information of '{}': {}", file, error);
     return {};
   }
   return file;
+}
+
+// The same for a partition design.
+std::string write_state_folder(const std::string& folder, const ZHD_PARTITION_DB_INFO& info, const NLX_DESIGN& design,
+                               bool replace_folder, std::string* why)
+{
+  return write_state_folder(
+      folder, info, design.part_name(),
+      [&](const std::string& file) { return zhd_write_partition_db(file, info, design); }, replace_folder, why);
 }
 
 // The folder of a state's path in the design database, or "" with `why`
@@ -565,31 +577,41 @@ ZHD_PARTITION_DB_INFO describe_state(const ZHD_PARTITION& partition, const NLX_D
   return info;
 }
 
-// Takes the live state of a partition out of the loaded design.
-ZHD_STATUS extract_live(const ZHD_PARTITION& partition, bool pr_style_clocks, const PLEK_ROUTING_FIXUP& fixup,
-                        ZHD_PARTITION_DB* out)
+// What the live state of a partition taken out of the loaded design says
+// about itself before it is taken: the root partition goes whole, every
+// atom and route of the design (the shell and the partitioned top of a
+// divide-and-conquer compile).
+ZHD_PARTITION_DB_INFO live_info(const ZHD_PARTITION& partition, const TREN_ENV& env)
 {
-  TREN_ENV* env = TREN_ENV::get_env();
-  if (!env) return ZHD_STATUS::fail("no design is loaded");
-  // The root partition goes whole: every atom and route of the design (the
-  // shell and the partitioned top of a divide-and-conquer compile).
   ZHD_PARTITION_DB_INFO info;
   info.partition = partition.get_name();
   info.instance = partition.get_instance_path();
   info.location = partition.get_vlnv();
-  info.revision = env->get_revision();
+  info.revision = env.get_revision();
   info.snapshot = ZHD_ROOT::get().get_current_snapshot();
+  return info;
+}
+
+// Takes the live state of a partition out of the loaded design.
+ZHD_STATUS extract_live(const ZHD_PARTITION& partition, ZHD_PARTITION_DB* out)
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return ZHD_STATUS::fail("no design is loaded");
+  return zhd_extract_partition(env->get_nlx_design(), live_info(partition, *env), out);
+}
+
+// The same as the image it is written as, its routing fixed up by `fixup`.
+ZHD_STATUS extract_live_image(const ZHD_PARTITION& partition, bool pr_style_clocks, const PLEK_ROUTING_FIXUP& fixup,
+                              ZHD_PARTITION_IMAGE* out)
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env) return ZHD_STATUS::fail("no design is loaded");
   // The routing at the boundary is split at the boundary ports either way;
   // the switch says so to the routing library while it runs.
   const bool force_split = pr_style_clocks && cfg_is_on("plek_export_use_zhd", true);
   if (force_split) cfg_set_on("zhd_force_boundary_split");
-  ZHD_STATUS s = zhd_extract_partition(env->get_nlx_design(), std::move(info), out);
+  ZHD_STATUS s = zhd_extract_partition_image(env->get_nlx_design(), live_info(partition, *env), fixup, out);
   if (force_split) cfg_set_off("zhd_force_boundary_split");
-  if (!s) return s;
-  if (fixup) {
-    fixup(&out->design->routing(), out->netlist);
-    zhd_describe_partition(*out->design, *out->netlist, &out->info);
-  }
   return s;
 }
 
@@ -774,7 +796,7 @@ bool commit_state(Tcl_Interp*, const OBIK_ARGS& args)
       return false;
     }
     PLEK_DEBUG("Push routing to partition {}", partition->get_name());
-    if (ZHD_STATUS s = extract_live(*partition, false, {}, &live); !s) {
+    if (ZHD_STATUS s = extract_live(*partition, &live); !s) {
       post_stamp_error(safe_format("commit_state: partition {}: {}", name, s.error));
       return false;
     }
@@ -824,7 +846,7 @@ namespace {
 
 // A partition's live state taken out of the design for its file.
 struct TAKEN_PARTITION {
-  ZHD_PARTITION_DB db;
+  ZHD_PARTITION_IMAGE db;
   std::string temporary;  // the scratch folder it is written into
   bool written = false;
   std::string error;
@@ -833,7 +855,7 @@ struct TAKEN_PARTITION {
 // The first half of an export: the partition's live state taken out of the
 // loaded design, its file checked to be writable.
 bool take_partition(const std::string& partition_name, const std::string& file, bool pr_style_clocks,
-                    const PLEK_ROUTING_FIXUP& fixup, ZHD_PARTITION_DB* db, std::string* why)
+                    const PLEK_ROUTING_FIXUP& fixup, ZHD_PARTITION_IMAGE* db, std::string* why)
 {
   const auto [slot, partition] = find_partition_and_state(partition_name, "live");
   (void)slot;
@@ -842,7 +864,7 @@ bool take_partition(const std::string& partition_name, const std::string& file, 
     *why = safe_format("Failed to find partition {}", partition_name);
     return false;
   }
-  ZHD_STATUS s = extract_live(*partition, pr_style_clocks, fixup, db);
+  ZHD_STATUS s = extract_live_image(*partition, pr_style_clocks, fixup, db);
   if (!s) {
     PLEK_DEBUG("PLEK export_partition: {}", false);
     *why = s.error;
@@ -861,13 +883,15 @@ bool take_partition(const std::string& partition_name, const std::string& file, 
 
 // The second half: the state is written once, into its scratch folder laid
 // out as the archive holds it, which is packed into the file and removed.
-// It reads the taken copy and tables nothing changes meanwhile, and posts
+// It reads the taken image and tables nothing changes meanwhile, and posts
 // nothing, so that several run side by side.
 void write_taken_partition(const ZDB_SERVICE& service, const std::string& file, TAKEN_PARTITION* taken)
 {
   try {
     const std::string folder = archived_state_folder(taken->temporary);
-    taken->written = !write_state_folder(folder, taken->db.info, *taken->db.design, true, &taken->error).empty();
+    const ZHD_PARTITION_IMAGE& db = taken->db;
+    const auto write_db = [&](const std::string& path) { return zhd_write_partition_db(path, db); };
+    taken->written = !write_state_folder(folder, db.info, db.part, write_db, true, &taken->error).empty();
     if (taken->written)
       service.create_archive(file, taken->temporary, {FIO_PATH(folder)}, &taken->written, &taken->error);
   } catch (const std::exception& e) {

@@ -192,6 +192,33 @@ std::string info_text(const ZHD_PARTITION_DB_INFO& info)
   return fmt::format("partition '{}' (block '{}')", info.partition, info.instance);
 }
 
+// Writes the partition database file of a partition design's image.
+ZHD_STATUS write_db_file(const std::string& file, const ZHD_PARTITION_DB_INFO& info, std::string_view image)
+{
+  ZTL_SERIAL_WRITER w(ZHD_PARTITION_DB_KIND, ZHD_PARTITION_DB_SCHEMA);
+  w.begin_section("PINF");
+  w.str(info.partition);
+  w.str(info.instance);
+  w.str(info.location.vendor);
+  w.str(info.location.library);
+  w.str(info.location.name);
+  w.str(info.location.version);
+  w.str(info.revision);
+  w.str(info.snapshot.to_string());
+  write_strings(w, info.ports.inputs);
+  write_strings(w, info.ports.outputs);
+  w.u64(info.atoms);
+  w.u64(info.placed);
+  w.u64(info.routing_records);
+  w.end_section();
+  w.begin_section("DSGN");
+  w.str(image);
+  w.end_section();
+  std::string error;
+  if (!w.write_file(file, false, &error)) return fail(fmt::format("cannot write '{}': {}", file, error));
+  return ZHD_STATUS::ok();
+}
+
 }  // namespace
 
 ZHD_PARTITION_DB::ZHD_PARTITION_DB() = default;
@@ -266,6 +293,35 @@ bool kept_in_partition(const NLX_ATOM_NODE* node, const std::unordered_set<const
   return inside.contains(node->get_parent_netlist()) || (node->is_box() && node->get_child_netlist());
 }
 
+// The scratch copy of the design's routing split for the partition of
+// `netlist` (see the header): its ports are the design's terms, which it
+// only reads. The routing listener must be paused.
+ZHD_STATUS partition_routing(const NLX_DESIGN& design, const NLX_ATOM_NETLIST* netlist,
+                             const std::unordered_set<const NLX_ATOM_NETLIST*>& inside,
+                             const ZHD_PARTITION_DB_INFO& info, NLX_RE_ROUTING* routing)
+{
+  const NLX_RE_ROUTING& live = design.routing();
+  routing->attach_atom_netlist(const_cast<NLX_ATOM_NETLIST*>(&design.netlist()));
+  const std::string damaged =
+      routing->load_raw(live.records(), live.header(), live.port_info(), live.port_namespaces(), live.split_bits(),
+                        live.flag_bytes(), live.twin_overflow(), live.dorlets());
+  if (!damaged.empty())
+    return fail(fmt::format("{}: copying the design's routing failed: {}", info_text(info), damaged));
+  split_routing(*routing, netlist, inside);
+  return ZHD_STATUS::ok();
+}
+
+// The image of the partition design with the nodes the partition keeps and
+// `routing`.
+std::string scoped_image(const NLX_DESIGN& design, const std::unordered_set<const NLX_ATOM_NETLIST*>& inside,
+                         const NLX_RE_ROUTING& routing)
+{
+  NLX_IMAGE_SCOPE scope;
+  scope.keep = [&](const NLX_ATOM_NODE* node) { return kept_in_partition(node, inside); };
+  scope.routing = &routing;
+  return nlx_design_to_image(design, scope);
+}
+
 // The image of a block's partition design made from the design itself: its
 // routing split on a scratch copy of the routing alone, and only the nodes
 // the partition keeps written. It reads as the whole design copied, split
@@ -274,23 +330,28 @@ ZHD_STATUS partition_image(const NLX_DESIGN& design, const NLX_ATOM_NETLIST* net
                            std::string* image)
 {
   const std::unordered_set<const NLX_ATOM_NETLIST*> inside = netlists_below(design, netlist);
-  const NLX_RE_ROUTING& live = design.routing();
   ZHD_ROUTING_LISTENER_PAUSE quiet;
   NLX_RE_ROUTING routing;
-  // The scratch routing resolves its ports in the design's own netlists,
-  // which it only reads.
-  routing.attach_atom_netlist(const_cast<NLX_ATOM_NETLIST*>(&design.netlist()));
-  const std::string damaged =
-      routing.load_raw(live.records(), live.header(), live.port_info(), live.port_namespaces(), live.split_bits(),
-                       live.flag_bytes(), live.twin_overflow(), live.dorlets());
-  if (!damaged.empty())
-    return fail(fmt::format("{}: copying the design's routing failed: {}", info_text(info), damaged));
-  split_routing(routing, netlist, inside);
-  NLX_IMAGE_SCOPE scope;
-  scope.keep = [&](const NLX_ATOM_NODE* node) { return kept_in_partition(node, inside); };
-  scope.routing = &routing;
-  *image = nlx_design_to_image(design, scope);
+  if (ZHD_STATUS s = partition_routing(design, netlist, inside, info, &routing); !s) return s;
+  *image = scoped_image(design, inside, routing);
   return ZHD_STATUS::ok();
+}
+
+// Why a partition design with the nodes the partition keeps and `routing`
+// could not be saved ("" when it could): a record naming a port of a node
+// left out, or of one deleted (as nlx_check_saveable finds on the
+// partition design).
+std::string partition_routing_problem(const NLX_RE_ROUTING& routing,
+                                      const std::unordered_set<const NLX_ATOM_NETLIST*>& inside)
+{
+  for (int32_t r = 0; r < routing.record_count(); ++r) {
+    if (!routing.is_port_record(r)) continue;
+    const NLX_ATOM_TERM* t = routing.get_port_term(routing.raw_element(r));
+    const NLX_ATOM_NODE* n = t ? t->get_my_node() : nullptr;
+    if (!t || t->is_deleted() || !n || n->is_deleted() || !kept_in_partition(n, inside))
+      return fmt::format("routing record {} names a port that is not in the design's netlists", r);
+  }
+  return "";
 }
 
 // The image of the whole design, split and emptied in a copy (the way
@@ -351,12 +412,62 @@ ZHD_STATUS zhd_extract_partition(const NLX_DESIGN& design, ZHD_PARTITION_DB_INFO
   return ZHD_STATUS::ok();
 }
 
-void zhd_describe_partition(const NLX_DESIGN& design, const NLX_ATOM_NETLIST& netlist, ZHD_PARTITION_DB_INFO* info)
+namespace {
+
+// The ports and counts of a partition: of its netlist, the netlists below
+// it and its routing.
+void describe(const NLX_ATOM_NETLIST& netlist, const std::unordered_set<const NLX_ATOM_NETLIST*>& inside,
+              const NLX_RE_ROUTING& routing, ZHD_PARTITION_DB_INFO* info)
 {
-  const std::unordered_set<const NLX_ATOM_NETLIST*> inside = netlists_below(design, &netlist);
   info->ports = zhd_partition_interface(netlist);
   std::tie(info->atoms, info->placed) = count_atoms(inside);
-  info->routing_records = uint64_t(design.routing().used_record_count());
+  info->routing_records = uint64_t(routing.used_record_count());
+}
+
+}  // namespace
+
+void zhd_describe_partition(const NLX_DESIGN& design, const NLX_ATOM_NETLIST& netlist, ZHD_PARTITION_DB_INFO* info)
+{
+  describe(netlist, netlists_below(design, &netlist), design.routing(), info);
+}
+
+ZHD_STATUS zhd_extract_partition_image(const NLX_DESIGN& design, ZHD_PARTITION_DB_INFO info,
+                                       const ZHD_ROUTING_FIXUP& fixup, ZHD_PARTITION_IMAGE* out)
+{
+  // The root partition, and the way of the whole copy: the partition design
+  // made, fixed up and written.
+  if (info.instance.empty() || cfg_is_on("zhd_extract_partition_copy_whole_design", false)) {
+    ZHD_PARTITION_DB db;
+    if (ZHD_STATUS s = zhd_extract_partition(design, std::move(info), &db); !s) return s;
+    ZHD_LISTENER_PAUSE pause;
+    if (fixup) {
+      ZHD_ROUTING_LISTENER_PAUSE quiet;
+      fixup(&db.design->routing(), db.netlist);
+      zhd_describe_partition(*db.design, *db.netlist, &db.info);
+    }
+    if (std::string why = nlx_check_saveable(*db.design); !why.empty())
+      return fail(fmt::format("{}: the partition design cannot be saved: {}", info_text(db.info), why));
+    out->part = db.design->part_name();
+    out->image = nlx_design_to_image(*db.design);
+    out->info = std::move(db.info);
+    return ZHD_STATUS::ok();
+  }
+  const NLX_ATOM_NETLIST* block = zhd_find_partition_netlist(design, info.instance);
+  if (!block) return fail(fmt::format("{}: the block is not in the design", info_text(info)));
+  if (std::string why = nlx_check_saveable(design); !why.empty())
+    return fail(fmt::format("{}: the design cannot be saved: {}", info_text(info), why));
+  const std::unordered_set<const NLX_ATOM_NETLIST*> inside = netlists_below(design, block);
+  ZHD_ROUTING_LISTENER_PAUSE quiet;
+  NLX_RE_ROUTING routing;
+  if (ZHD_STATUS s = partition_routing(design, block, inside, info, &routing); !s) return s;
+  if (fixup) fixup(&routing, const_cast<NLX_ATOM_NETLIST*>(block));
+  if (std::string why = partition_routing_problem(routing, inside); !why.empty())
+    return fail(fmt::format("{}: the partition design cannot be saved: {}", info_text(info), why));
+  describe(*block, inside, routing, &info);
+  out->part = design.part_name();
+  out->image = scoped_image(design, inside, routing);
+  out->info = std::move(info);
+  return ZHD_STATUS::ok();
 }
 
 ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_DB& db)
@@ -376,28 +487,12 @@ ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_D
     return fail(fmt::format("'{}': {}: the description does not match the partition design", file, info_text(info)));
   if (std::string why = nlx_check_saveable(design); !why.empty())
     return fail(fmt::format("'{}': {} cannot be saved: {}", file, info_text(info), why));
-  ZTL_SERIAL_WRITER w(ZHD_PARTITION_DB_KIND, ZHD_PARTITION_DB_SCHEMA);
-  w.begin_section("PINF");
-  w.str(info.partition);
-  w.str(info.instance);
-  w.str(info.location.vendor);
-  w.str(info.location.library);
-  w.str(info.location.name);
-  w.str(info.location.version);
-  w.str(info.revision);
-  w.str(info.snapshot.to_string());
-  write_strings(w, info.ports.inputs);
-  write_strings(w, info.ports.outputs);
-  w.u64(info.atoms);
-  w.u64(info.placed);
-  w.u64(info.routing_records);
-  w.end_section();
-  w.begin_section("DSGN");
-  w.str(nlx_design_to_image(design));
-  w.end_section();
-  std::string error;
-  if (!w.write_file(file, false, &error)) return fail(fmt::format("cannot write '{}': {}", file, error));
-  return ZHD_STATUS::ok();
+  return write_db_file(file, info, nlx_design_to_image(design));
+}
+
+ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_IMAGE& db)
+{
+  return write_db_file(file, db.info, db.image);
 }
 
 namespace {

@@ -174,6 +174,74 @@ TEST_F(PartitionDb, ExtractFromTheBlockAloneWritesWhatTheWholeCopyWrites)
   EXPECT_EQ(marked, live->raw_nodes().size()) << "the block's nodes keep their traits";
 }
 
+// An export writes the partition's image straight from the design, its
+// routing fixed up on the scratch copy: the file must be that of the
+// partition design extracted, fixed up and written (the way before, which
+// read the image back into a design for the fixup), also when the fixup
+// drops a route and adds one; the design is not changed.
+TEST_F(PartitionDb, ImageWithAFixupWritesWhatTheFixedUpPartitionDesignWrites)
+{
+  // Drops the route of the block's first routed output and gives the next
+  // one a second sink on its first input record's parent.
+  const ZHD_ROUTING_FIXUP fixup = [](NLX_RE_ROUTING* rt, NLX_ATOM_NETLIST* block) {
+    NLX_RE_ROUTING_MODIFIER modifier(*rt, "test_fixup");
+    bool dropped = false;
+    for (NLX_ATOM_NODE* n : block->raw_nodes())
+      for (NLX_ATOM_OTERM* o : n->oterms()) {
+        const int32_t root = rt->find_source_record(o);
+        if (root == -1) continue;
+        if (!dropped) {
+          modifier.erase(o);
+          dropped = true;
+          continue;
+        }
+        for (NLX_ATOM_ITERM* sink : o->fanout(NLX_TRAVERSE_LOCAL))
+          if (rt->find_sink_records(sink).empty()) {
+            modifier.insert_sink(root, sink);
+            return;
+          }
+      }
+  };
+  const std::string before = nlx_dump_design(m_fx.design());
+  const NLX_ATOM_ID next = NLX_ATOM_NODE::get_next_id();
+  ZHD_PARTITION_DB plain;
+  ASSERT_TRUE(zhd_extract_partition(m_fx.design(), info(), &plain));
+  ZHD_PARTITION_DB fixed;
+  ASSERT_TRUE(zhd_extract_partition(m_fx.design(), info(), &fixed));
+  {
+    ZHD_ROUTING_LISTENER_PAUSE quiet;
+    fixup(&fixed.design->routing(), fixed.netlist);
+  }
+  zhd_describe_partition(*fixed.design, *fixed.netlist, &fixed.info);
+  ASSERT_NE(fixed.info.routing_records, plain.info.routing_records) << "the fixup changes the routing";
+  ASSERT_TRUE(zhd_write_partition_db(file("fixed.zdb"), fixed));
+  for (const bool whole : {false, true}) {
+    CFG_SCOPED_VALUE copy("zhd_extract_partition_copy_whole_design", whole ? "on" : "off");
+    ZHD_PARTITION_IMAGE image;
+    ZHD_STATUS s = zhd_extract_partition_image(m_fx.design(), info(), fixup, &image);
+    ASSERT_TRUE(s) << s.error;
+    EXPECT_EQ(image.info, fixed.info) << whole;
+    EXPECT_EQ(image.part, m_fx.design().part_name());
+    ASSERT_TRUE(zhd_write_partition_db(file("image.zdb"), image));
+    EXPECT_EQ(read(file("image.zdb")), read(file("fixed.zdb"))) << whole;
+  }
+  EXPECT_EQ(nlx_dump_design(m_fx.design()), before) << "the source design is not changed";
+  EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next);
+
+  // A fixup that routes a port of a node the partition leaves out is refused.
+  NLX_ATOM_OTERM* outside = nullptr;
+  for (NLX_ATOM_NODE* n : m_fx.design().netlist().raw_nodes())
+    if (!n->is_box() && !outside && n->get_output_count() > 0) outside = n->get_output_term(0);
+  ASSERT_NE(outside, nullptr);
+  ZHD_PARTITION_IMAGE refused;
+  ZHD_STATUS s = zhd_extract_partition_image(
+      m_fx.design(), info(), [&](NLX_RE_ROUTING* rt, NLX_ATOM_NETLIST*) { rt->insert_source(outside); }, &refused);
+  EXPECT_FALSE(s);
+  EXPECT_NE(s.error.find("cannot be saved"), std::string::npos) << s.error;
+  EXPECT_TRUE(refused.image.empty());
+  EXPECT_EQ(nlx_dump_design(m_fx.design()), before);
+}
+
 TEST_F(PartitionDb, DamagedAndForeignFilesAreRefusedAndChangeNothing)
 {
   ZHD_PARTITION_DB db;

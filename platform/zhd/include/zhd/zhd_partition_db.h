@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,12 +138,40 @@ ZHD_STATUS zhd_extract_partition(const NLX_DESIGN& design, ZHD_PARTITION_DB_INFO
 // block netlist.
 void zhd_describe_partition(const NLX_DESIGN& design, const NLX_ATOM_NETLIST& netlist, ZHD_PARTITION_DB_INFO* info);
 
+// Called once per extraction with the routing that goes into the partition
+// design and the partition's netlist; it may change the routing. For a
+// block's partition the routing is a scratch copy whose ports are the terms
+// of the design extracted from and `netlist` is the block's netlist there
+// (for the root partition, the copied design's routing and netlist): the
+// same atom ids either way.
+using ZHD_ROUTING_FIXUP = std::function<void(NLX_RE_ROUTING*, NLX_ATOM_NETLIST*)>;
+
+// A partition design as the image it is written as (nlx_design_to_image),
+// not held as a design.
+struct ZHD_PARTITION_IMAGE {
+  ZHD_PARTITION_DB_INFO info;
+  std::string part;   // the device of the design it was taken from
+  std::string image;  // the partition design's image
+};
+
+// What zhd_extract_partition takes out, with `fixup` applied to its
+// routing, as its image: a block's partition is written from `design`
+// itself (its routing split and fixed up on a scratch copy of the routing
+// alone), without building the partition design; its bytes are those of
+// the partition design extracted, fixed up and written. Refused as
+// zhd_extract_partition refuses, and when the fixed-up routing names a
+// port of a node the partition leaves out. `design` is not changed.
+ZHD_STATUS zhd_extract_partition_image(const NLX_DESIGN& design, ZHD_PARTITION_DB_INFO info,
+                                       const ZHD_ROUTING_FIXUP& fixup, ZHD_PARTITION_IMAGE* out);
+
 // Writes a partition design to `file` (through a temporary name). A design
 // that cannot be saved, or whose block `info.instance` is missing, is refused
 // before anything is written.
 ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_DB_INFO& info,
                                   const NLX_DESIGN& design);
 ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_DB& db);
+// The same for a partition design held as its image.
+ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_IMAGE& db);
 // Reads a partition database file. On any failure `out` is left as it was,
 // the error names the file and what is wrong, and the process's atom-id
 // counter is as it was before the call.
