@@ -121,12 +121,24 @@ private:
 
   // Works the change of a move's demand cost out tile by tile (ANNEAL_CHECK).
   void check_congestion_delta(double delta);
+  // Puts an object on a tile (its OBJECT and the packed copy).
+  void set_xy(int32_t o, int x, int y)
+  {
+    m.objects[size_t(o)].x = int16_t(x);
+    m.objects[size_t(o)].y = int16_t(y);
+    xy[size_t(o)] = {int16_t(x), int16_t(y)};
+  }
 
   MODEL& m;
   const PLACE_CONFIG& cfg;
   RNG& rng;
   ANNEAL_CHECK* check;
   std::vector<int32_t> movable;
+  // The objects' tiles, packed: the boxes and timing costs read them.
+  struct XY {
+    int16_t x, y;
+  };
+  std::vector<XY> xy;
   std::vector<BB> bb;
   std::vector<double> net_cost;
   double wl_total = 0, tc_total = 0;
@@ -145,6 +157,7 @@ private:
   std::vector<int32_t> price_h, price_v;
   uint64_t moves_since_drawing = 0;
   bool near_supply = false;  // a bin's demand above HOT times its supply at the last drawing
+  bool priced = false;       // a bin's demand above its supply at the last drawing
   // Scratch of one move.
   std::vector<uint32_t> net_stamp;
   std::vector<uint8_t> net_both;
@@ -165,7 +178,7 @@ BB ANNEALER::compute_bb(int net) const
   b.xmin = b.ymin = INT16_MAX;
   b.xmax = b.ymax = INT16_MIN;
   for (int32_t k = m.net_first[size_t(net)]; k < m.net_first[size_t(net) + 1]; ++k) {
-    const OBJECT& o = m.objects[size_t(m.net_objs[size_t(k)])];
+    const XY o = xy[size_t(m.net_objs[size_t(k)])];
     if (o.x < b.xmin) {
       b.xmin = o.x;
       b.nxmin = 1;
@@ -224,7 +237,6 @@ bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out)
          update_axis(out.ymin, out.ymax, out.nymin, out.nymax, oy, ny);
 }
 
-
 void ANNEALER::paint(const BB& b, int net)
 {
   const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
@@ -262,7 +274,7 @@ void ANNEALER::set_prices()
   const size_t H = size_t(m.height) + 1;
   price_h.assign((size_t(m.width) + 1) * H, 0);
   price_v.assign(price_h.size(), 0);
-  near_supply = false;
+  near_supply = priced = false;
   for (size_t x = 0; x < size_t(m.width); ++x)
     for (size_t y = 0; y < size_t(m.height); ++y) {
       const size_t b = (x / BIN) * size_t(bin_height) + y / BIN;
@@ -276,6 +288,7 @@ void ANNEALER::set_prices()
         ph = h > cap[2 * b] ? 1 : 0;
         pv = v > cap[2 * b + 1] ? 1 : 0;
       }
+      priced = priced || ph > 0 || pv > 0;
       const size_t i = (x + 1) * H + y + 1;
       price_h[i] = price_h[i - H] + price_h[i - 1] - price_h[i - H - 1] + ph;
       price_v[i] = price_v[i - H] + price_v[i - 1] - price_v[i - H - 1] + pv;
@@ -305,6 +318,7 @@ double ANNEALER::congestion_cost(const BB& b, int net) const
 
 double ANNEALER::congestion_delta()
 {
+  if (!priced) return 0.0;  // every price is 0
   double d = 0;
   for (size_t i = 0; i < affected.size(); ++i) {
     const int32_t n = affected[i];
@@ -430,8 +444,8 @@ double ANNEALER::timing_delta(int32_t obj, const OLD_POS& old_pos)
     int fx, fy, tx, ty;
     old_pos(cn.from, fx, fy);
     old_pos(cn.to, tx, ty);
-    const OBJECT& f = m.objects[size_t(cn.from)];
-    const OBJECT& t = m.objects[size_t(cn.to)];
+    const XY f = xy[size_t(cn.from)];
+    const XY t = xy[size_t(cn.to)];
     dtc += double(cn.weight) * double(std::abs(f.x - t.x) + std::abs(f.y - t.y) - std::abs(fx - tx) - std::abs(fy - ty));
   }
   return dtc;
@@ -459,12 +473,8 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
   const int32_t b = st.occupant[size_t(site)];
   const int ax = A.x, ay = A.y;
   const int sx = st.sites[size_t(site)].x, sy = st.sites[size_t(site)].y;
-  A.x = int16_t(sx);
-  A.y = int16_t(sy);
-  if (b >= 0) {
-    m.objects[size_t(b)].x = int16_t(ax);
-    m.objects[size_t(b)].y = int16_t(ay);
-  }
+  set_xy(a, sx, sy);
+  if (b >= 0) set_xy(b, ax, ay);
   next_stamp();
   affected.clear();
   affected_from_b.clear();
@@ -518,20 +528,16 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
         x = sx;
         y = sy;
       } else {
-        x = m.objects[size_t(o)].x;
-        y = m.objects[size_t(o)].y;
+        x = xy[size_t(o)].x;
+        y = xy[size_t(o)].y;
       }
     };
     dtc += timing_delta(a, old_pos);
     if (b >= 0) dtc += timing_delta(b, old_pos);
   }
   if (!decide(dwl, dcong, dtc, T, delta_out)) {
-    A.x = int16_t(ax);
-    A.y = int16_t(ay);
-    if (b >= 0) {
-      m.objects[size_t(b)].x = int16_t(sx);
-      m.objects[size_t(b)].y = int16_t(sy);
-    }
+    set_xy(a, ax, ay);
+    if (b >= 0) set_xy(b, sx, sy);
     return false;
   }
   const int32_t old_site = A.site;
@@ -602,8 +608,7 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
   for (auto [o, ns] : group) {
     OBJECT& ob = m.objects[size_t(o)];
     old.push_back({o, ob.site, ob.x, ob.y});
-    ob.x = st.sites[size_t(ns)].x;
-    ob.y = st.sites[size_t(ns)].y;
+    set_xy(o, st.sites[size_t(ns)].x, st.sites[size_t(ns)].y);
   }
   next_stamp();
   affected.clear();
@@ -626,8 +631,8 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
   double dtc = 0;
   if (lambda > 0) {
     auto old_pos = [&](int32_t o, int& x, int& y) {
-      x = m.objects[size_t(o)].x;
-      y = m.objects[size_t(o)].y;
+      x = xy[size_t(o)].x;
+      y = xy[size_t(o)].y;
       for (const OLD& p : old)
         if (p.obj == o) {
           x = p.x;
@@ -637,10 +642,7 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
     for (const OLD& p : old) dtc += timing_delta(p.obj, old_pos);
   }
   if (!decide(dwl, dcong, dtc, T, delta_out)) {
-    for (const OLD& p : old) {
-      m.objects[size_t(p.obj)].x = p.x;
-      m.objects[size_t(p.obj)].y = p.y;
-    }
+    for (const OLD& p : old) set_xy(p.obj, p.x, p.y);
     return false;
   }
   for (const OLD& p : old) st.occupant[size_t(p.site)] = SITE_FREE;
@@ -658,6 +660,8 @@ ANNEAL_STATS ANNEALER::run()
   for (size_t o = 0; o < m.objects.size(); ++o)
     if (m.objects[o].type >= 0 && (m.macro_of[o] < 0 || m.macros[size_t(m.macro_of[o])].front() == int32_t(o)))
       movable.push_back(int32_t(o));
+  xy.clear();
+  for (const OBJECT& o : m.objects) xy.push_back({o.x, o.y});
   const int nets = m.net_count();
   bb.assign(size_t(nets), BB{});
   net_cost.assign(size_t(nets), 0.0);
