@@ -131,11 +131,13 @@ public:
       }
     }
   }
+  // The delays put back; the analysis takes them in when it is next brought
+  // up to date (every query does that first), not here: the split changes
+  // the design further before anything reads its timing again.
   ~SCALED_ESTIMATES()
   {
     for (const auto& [id, d] : m_saved)
       if (KEM_EDGE* e = m_kem.get_edge(id)) e->set_4_delays(d[0], d[1], d[2], d[3]);
-    if (!m_saved.empty()) m_kem.update_timing();
   }
   SCALED_ESTIMATES(const SCALED_ESTIMATES&) = delete;
   SCALED_ESTIMATES& operator=(const SCALED_ESTIMATES&) = delete;

@@ -1,8 +1,10 @@
 // The border budget file: written and read back equal, a bad record refused
 // with the file and line; a pin's path slack shared between the two sides;
-// a budget fitted to the partition compile's own names of nodes and clocks.
+// a budget fitted to the partition compile's own names of nodes and clocks;
+// the model's delays put back after the budgets.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "../timing/timing_test_util.h"
 #include "plek_eco_dnc_budget.h"
+#include "timing/wiv.h"
 #include "ztl/ztl_serial.h"
 
 namespace {
@@ -161,6 +164,41 @@ TEST(dnc_budget_fit, NodesAndClocksAsTheCompileNamesThem)
     EXPECT_EQ(PLEK_DNC::dnc_resolve_border_budget(kem, k.partition, &b), k.fit) << k.budget.node;
     EXPECT_EQ(b, k.want) << k.budget.node << " " << k.budget.clock;
   }
+}
+
+// The budgets' model delays (estimates scaled, here twice as long) are put
+// back afterwards without an analysis of their own: every edge has its
+// delays again, and the next query brings the timing up to date itself, as
+// a fresh analysis of the design has it.
+TEST(dnc_budget_model, DelaysPutBackAndTheNextQueryTimesAsBefore)
+{
+  NLX_FIXTURE fx("ZX1S");
+  ASSERT_TRUE(fx.ok()) << fx.error();
+  REG_LUT_REG c(fx);
+  TIMING_CONSTRAINTS t;
+  t.clocks["clk"] = {1000, std::nullopt};
+  KEM_NETLIST kem(fx.design(), t);
+  kem.update_timing();
+  KEM_NODE* d = kem.find_node("r2|D");
+  ASSERT_NE(d, nullptr);
+  WIV_CLOCK_UTIL clocks(&kem);
+  ASSERT_FALSE(clocks.get_clock_ids().empty());
+  const int32_t clock = clocks.get_clock_ids().front();
+  const int32_t before = sta_get_node_max_arrival(d, clock);
+  std::vector<std::array<int32_t, 4>> delays;
+  for (uint32_t id = 0; id < kem.get_edge_count(); ++id)
+    delays.push_back(kem.get_edge(id) ? kem.get_edge(id)->get_4_delays() : std::array<int32_t, 4>{});
+
+  PLEK_DNC::DNC_BUDGET_MODEL model;
+  model.ic_percent = 200;
+  EXPECT_TRUE(PLEK_DNC::dnc_border_budgets(kem, model).empty()) << "no pins, no budgets";
+
+  for (uint32_t id = 0; id < kem.get_edge_count(); ++id)
+    if (kem.get_edge(id)) EXPECT_EQ(kem.get_edge(id)->get_4_delays(), delays[id]) << "edge " << id;
+  EXPECT_EQ(sta_get_node_max_arrival(d, clock), before);
+  KEM_NETLIST fresh(fx.design(), t);
+  fresh.update_timing();
+  EXPECT_EQ(sta_get_node_max_arrival(fresh.find_node("r2|D"), clock), before);
 }
 
 }  // namespace
