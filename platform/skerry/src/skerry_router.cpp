@@ -778,6 +778,12 @@ private:
     return float(std::min(std::pow(double(c), m_config.criticality_exponent), m_config.max_criticality));
   }
   size_t collect_overuse(std::vector<uint32_t>* nodes);
+  // Whether the next pass prices sharing a node, for the most critical sink
+  // of a net on an overused node, at least as high as a free node:
+  // (1 - c) x present >= 1. Before that a critical sink keeps its fast,
+  // shared path whatever the others do, so passes that leave the overuse as
+  // it was are no stall: the prices are still rising.
+  bool sharing_outweighs_delay() const;
   // The records' congestion costs brought up to the call's base cost and
   // the pass's present factor (and history costs): every record when the
   // base cost changed, else the nodes of the call (no other node has an
@@ -1851,6 +1857,18 @@ bool ROUTER_CORE<VIEW>::has_overuse(const NET_WORK& w) const
   return false;
 }
 
+template <class VIEW>
+bool ROUTER_CORE<VIEW>::sharing_outweighs_delay() const
+{
+  float most = 0.0f;
+  for (uint32_t i : m_order) {
+    const NET_WORK& w = m_work[i];
+    if (!has_overuse(w)) continue;
+    for (float c : w.crit) most = std::max(most, c);
+  }
+  return (1.0 - double(most)) * m_present >= 1.0;
+}
+
 // Hands the routed delays to the caller's update and takes its new
 // criticalities: the costs of later searches and the order of each net's
 // sinks follow them.
@@ -1987,7 +2005,7 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
     if (count < best) {
       best = count;
       stalled = 0;
-    } else if (m_config.stall_iterations > 0 && ++stalled >= m_config.stall_iterations) {
+    } else if (m_config.stall_iterations > 0 && sharing_outweighs_delay() && ++stalled >= m_config.stall_iterations) {
       break;
     }
   }

@@ -13,6 +13,7 @@
 #include "bsyn/bsyn.h"
 #include "bsyn/bsyn_sim.h"
 #include "bsyn_compiled_design.h"
+#include "cfg/cfg.h"
 #include "lur/lur.h"
 #include "msg/msg.h"
 #include "nlx/nlx_netlist.h"
@@ -327,6 +328,13 @@ class bsyn_skew_own_rowclocks : public bsyn_skew_compiled, public ::testing::Wit
 // was, byte for byte in its saved file.
 TEST_P(bsyn_skew_own_rowclocks, RegistersLeaveTheirRowClockWhereSettingsCannotHelp)
 {
+  // The circuits are ones where no setting helps as routed by the router's
+  // settings before the map lookahead and renewed criticalities became the
+  // defaults; with those, dsip's worst paths end where a setting does help
+  // (-110 -> -60 ps), so the designs are compiled as before.
+  CFG_SCOPED_VALUE lookahead("skerry_lookahead", "off");
+  CFG_SCOPED_VALUE renewal("skerry_timing_update_passes", "0");
+  CFG_SCOPED_VALUE exponent("skerry_criticality_exponent", "1");
   compile(GetParam(), 0);
   if (IsSkipped() || HasFatalFailure()) return;
   const fs::path before_file = fs::temp_directory_path() / fmt::format("bsyn_own_a_{}.zdb", ::getpid());

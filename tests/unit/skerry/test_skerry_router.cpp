@@ -143,7 +143,7 @@ TEST(skerryRouter, CriticalityUpdateBetweenPassesDecidesWhoKeepsTheFastNode)
     EXPECT_EQ(r.nets[critical].tree.nodes[1].node, 2u);
     EXPECT_EQ(r.nets[1 - critical].tree.nodes[1].node, 3u);
   }
-  // skerry_timing_update_passes 0 (the default): never called.
+  // skerry_timing_update_passes 0: never called.
   SKERRY_CONFIG c;
   c.timing_update_passes = 0;
   SKERRY_ROUTER router(g, c);
@@ -330,6 +330,28 @@ TEST(skerryRouter, UnresolvableOveruseStopsAndIsReported)
     EXPECT_EQ(r.overused[0].nets, (std::vector<uint32_t>{0, 1}));
     EXPECT_NE(r.describe().find("overused: node 2 by nets 7 9"), std::string::npos) << r.describe();
   }
+}
+
+// Two critical nets on one fast node, each with a slow way of its own: a
+// critical sink weighs sharing at (1 - c) of its price, so the price must
+// rise for a dozen passes before one of them takes its detour. Those passes
+// leave the overuse as it was, and are no stall while the price of sharing
+// for the most critical sink on it is still below a free node's.
+TEST(skerryRouter, CriticalNetsOnASharedNodeAreNotGivenUpWhileThePriceRises)
+{
+  // sources 0 and 1, the fast node 2, slow nodes 3 (net 0) and 4 (net 1), sinks 5 and 6
+  const SKERRY_EDGE_GRAPH g(7, {{0, 2}, {1, 2}, {0, 3}, {1, 4}, {2, 5}, {2, 6}, {3, 5}, {4, 6}},
+                            {10, 10, 10, 110, 110, 10, 10});
+  ASSERT_EQ(g.error(), "");
+  const std::vector<SKERRY_NET> nets{make_net(0, 0, {5}, 1.0f), make_net(1, 1, {6}, 1.0f)};
+  SKERRY_CONFIG c;
+  c.stall_iterations = 5;
+  const SKERRY_RESULT r = skerry_route(g, nets, c);
+  ASSERT_TRUE(r.success) << r.describe();
+  EXPECT_GT(r.iterations, 6) << "the sharing went on past the stall limit";
+  EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+  std::set<uint32_t> middles{r.nets[0].tree.nodes[1].node, r.nets[1].tree.nodes[1].node};
+  EXPECT_TRUE(middles == (std::set<uint32_t>{2, 3}) || middles == (std::set<uint32_t>{2, 4}));
 }
 
 // A node with hundreds of fan-outs (a hub): every sink behind it is reached,

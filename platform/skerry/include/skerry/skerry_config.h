@@ -29,10 +29,10 @@ struct SKERRY_CONFIG {
   double bend_cost = 0.0;               // extra cost of a turn between a horizontal and a vertical wire
   double delay_cost = 0.03;             // cost per ps of node delay (the timing term; ~30 ps per tile of wire)
   double astar_factor = 1.2;            // weight of the A* estimate (see docs/router.md; 1: admissible)
-  bool lookahead = false;               // the estimate from the map of least costs per kind of node and offset
-  double criticality_exponent = 1.0;    // a sink's criticality c enters the costs as c^exponent ...
+  bool lookahead = true;                // the estimate from the map of least costs per kind of node and offset
+  double criticality_exponent = 2.0;    // a sink's criticality c enters the costs as c^exponent ...
   double max_criticality = 0.99;        // ... capped at this value
-  int timing_update_passes = 0;         // new criticalities from the routed delays after every this many passes (0: never; needs a caller's update)
+  int timing_update_passes = 1;         // new criticalities from the routed delays every this many passes (0: never)
   double budget_penalty = 0.3;          // cost per ps by which a path misses its sink's delay budget
   int budget_retries = 3;               // searches again, aiming earlier or later, when a path misses its budget
 
