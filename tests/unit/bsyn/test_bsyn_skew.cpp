@@ -326,13 +326,6 @@ class bsyn_skew_own_rowclocks : public bsyn_skew_compiled, public ::testing::Wit
 // gives the design as it was, byte for byte in its saved file.
 TEST_P(bsyn_skew_own_rowclocks, RegistersLeaveTheirRowClockWhereSettingsCannotHelp)
 {
-  // The circuits are ones where no setting helps as routed by the router's
-  // settings before the map lookahead and renewed criticalities became the
-  // defaults; with those, dsip's worst paths end where a setting does help
-  // (-110 -> -60 ps), so the designs are compiled as before.
-  CFG_SCOPED_VALUE lookahead("skerry_lookahead", "off");
-  CFG_SCOPED_VALUE renewal("skerry_timing_update_passes", "0");
-  CFG_SCOPED_VALUE exponent("skerry_criticality_exponent", "1");
   compile(GetParam(), 0);
   if (IsSkipped() || HasFatalFailure()) return;
   const fs::path before_file = fs::temp_directory_path() / fmt::format("bsyn_own_a_{}.zdb", ::getpid());
@@ -367,7 +360,10 @@ TEST_P(bsyn_skew_own_rowclocks, RegistersLeaveTheirRowClockWhereSettingsCannotHe
   fs::remove(after_file);
 }
 
-INSTANTIATE_TEST_SUITE_P(circuits, bsyn_skew_own_rowclocks, ::testing::Values("bigkey", "dsip", "s38584.1"));
+// The circuits whose worst paths start and end under one row clock as
+// compiled (dsip, s298, tseng and diffeq are not: a setting helps there, or
+// nothing does).
+INSTANTIATE_TEST_SUITE_P(circuits, bsyn_skew_own_rowclocks, ::testing::Values("bigkey", "s38584.1"));
 
 // Pin rewiring: the function stays (simulation), setup never gets worse and
 // hold no worse than min(before, 0).
