@@ -361,8 +361,7 @@ TEST_P(bsyn_skew_own_rowclocks, RegistersLeaveTheirRowClockWhereSettingsCannotHe
 }
 
 // The circuits whose worst paths start and end under one row clock as
-// compiled (dsip, s298, tseng and diffeq are not: a setting helps there, or
-// nothing does).
+// compiled (on dsip, s298, tseng and diffeq a row-clock setting alone helps).
 INSTANTIATE_TEST_SUITE_P(circuits, bsyn_skew_own_rowclocks, ::testing::Values("bigkey", "s38584.1"));
 
 // Pin rewiring: the function stays (simulation), setup never gets worse and
