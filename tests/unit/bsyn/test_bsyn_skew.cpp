@@ -174,9 +174,12 @@ TEST(bsyn_skew, ScheduleReachesTheBestWorstSlack)
 
 // ------------------------------------------------------------ compiled circuits
 
+// A circuit by name: one of this tree's test designs (tseng, adders, ...),
+// else the MCNC circuit.
 fs::path mcnc(const std::string& name)
 {
-  if (name == "tseng") return fs::path(ZORVANT_TEST_DESIGNS_DIR) / "tseng.blif";
+  const fs::path own = fs::path(ZORVANT_TEST_DESIGNS_DIR) / (name + ".blif");
+  if (fs::exists(own)) return own;
   return fs::path(ZORVANT_DESIGNS_DIR) / "mcnc-lut6" / (name + ".blif");
 }
 
@@ -361,8 +364,10 @@ TEST_P(bsyn_skew_own_rowclocks, RegistersLeaveTheirRowClockWhereSettingsCannotHe
 }
 
 // The circuits whose worst paths start and end under one row clock as
-// compiled (on dsip, s298, tseng and diffeq a row-clock setting alone helps).
-INSTANTIATE_TEST_SUITE_P(circuits, bsyn_skew_own_rowclocks, ::testing::Values("bigkey", "s38584.1"));
+// compiled: two MCNC circuits and the adders test design (-150 -> 0 ps with
+// six registers moved). On dsip, s298, tseng and diffeq a row-clock
+// setting alone helps.
+INSTANTIATE_TEST_SUITE_P(circuits, bsyn_skew_own_rowclocks, ::testing::Values("bigkey", "s38584.1", "adders"));
 
 // Pin rewiring: the function stays (simulation), setup never gets worse and
 // hold no worse than min(before, 0).
