@@ -174,9 +174,12 @@ TEST(bsyn_skew, ScheduleReachesTheBestWorstSlack)
 
 // ------------------------------------------------------------ compiled circuits
 
+// A circuit by name: one of this tree's test designs (tseng, adders, ...),
+// else the MCNC circuit.
 fs::path mcnc(const std::string& name)
 {
-  if (name == "tseng") return fs::path(ZORVANT_TEST_DESIGNS_DIR) / "tseng.blif";
+  const fs::path own = fs::path(ZORVANT_TEST_DESIGNS_DIR) / (name + ".blif");
+  if (fs::exists(own)) return own;
   return fs::path(ZORVANT_DESIGNS_DIR) / "mcnc-lut6" / (name + ".blif");
 }
 
@@ -326,13 +329,6 @@ class bsyn_skew_own_rowclocks : public bsyn_skew_compiled, public ::testing::Wit
 // gives the design as it was, byte for byte in its saved file.
 TEST_P(bsyn_skew_own_rowclocks, RegistersLeaveTheirRowClockWhereSettingsCannotHelp)
 {
-  // The circuits are ones where no setting helps as routed by the router's
-  // settings before the map lookahead and renewed criticalities became the
-  // defaults; with those, dsip's worst paths end where a setting does help
-  // (-110 -> -60 ps), so the designs are compiled as before.
-  CFG_SCOPED_VALUE lookahead("skerry_lookahead", "off");
-  CFG_SCOPED_VALUE renewal("skerry_timing_update_passes", "0");
-  CFG_SCOPED_VALUE exponent("skerry_criticality_exponent", "1");
   compile(GetParam(), 0);
   if (IsSkipped() || HasFatalFailure()) return;
   const fs::path before_file = fs::temp_directory_path() / fmt::format("bsyn_own_a_{}.zdb", ::getpid());
@@ -367,7 +363,11 @@ TEST_P(bsyn_skew_own_rowclocks, RegistersLeaveTheirRowClockWhereSettingsCannotHe
   fs::remove(after_file);
 }
 
-INSTANTIATE_TEST_SUITE_P(circuits, bsyn_skew_own_rowclocks, ::testing::Values("bigkey", "dsip", "s38584.1"));
+// The circuits whose worst paths start and end under one row clock as
+// compiled: two MCNC circuits and the adders test design (-150 -> 0 ps with
+// six registers moved). On dsip, s298, tseng and diffeq a row-clock
+// setting alone helps.
+INSTANTIATE_TEST_SUITE_P(circuits, bsyn_skew_own_rowclocks, ::testing::Values("bigkey", "s38584.1", "adders"));
 
 // Pin rewiring: the function stays (simulation), setup never gets worse and
 // hold no worse than min(before, 0).

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <queue>
 #include <set>
@@ -1089,14 +1090,23 @@ TEST(devRgvGraph, BuiltOnFirstUseOnce)
 
   std::vector<const RGV_ROUTE_INFO*> seen(8, nullptr);
   std::vector<std::thread> threads;
+  const auto asked = std::chrono::steady_clock::now();
   for (size_t t = 0; t < seen.size(); ++t) threads.emplace_back([&, t] { seen[t] = rgv.get_route_info(); });
   for (std::thread& t : threads) t.join();
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   EXPECT_EQ(dev_route_graph_builds(), builds + 1);
   EXPECT_TRUE(rgv.is_route_graph_built());
-  EXPECT_GT(dev.get_route_graph_build_seconds(), 0.0);
+  // The build's time is recorded once, by the build: the die's, within the
+  // time the askers waited, the same at a later ask. How long it is depends
+  // on the clock and the machine's load, not on this code: no lower bound.
+  const double seconds = dev.get_route_graph_build_seconds();
+  EXPECT_EQ(seconds, rgv.get_route_graph_build_seconds());
+  EXPECT_GE(seconds, 0.0);
+  EXPECT_LE(seconds, waited);
   for (const RGV_ROUTE_INFO* r : seen) EXPECT_EQ(r, seen.front());
   EXPECT_EQ(&seen.front()->get_route_graph(), rgv.get_route_graph());
   EXPECT_EQ(place.route_info(), seen.front());
   EXPECT_EQ(dev.get_routing_graph_id(), shared_graph_id);
   EXPECT_EQ(dev_route_graph_builds(), builds + 1);
+  EXPECT_EQ(dev.get_route_graph_build_seconds(), seconds);
 }
