@@ -47,11 +47,31 @@ bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE& store, const NLX_DESIGN&
   // partition instance whose port is a clock's (the first clock of the port).
   std::unordered_map<std::string, const ZHD_CLOCK*> by_port;
   for (const ZHD_CLOCK& c : clocks) by_port.emplace(c.port, &c);
+  // A name that matters ends with a port's name, or with one and a port
+  // node's suffix, and every name ends with its node's own unit name (as the
+  // path writes it): a node whose unit ends none of these is passed over
+  // without its path being made (this runs at every look at the timing).
+  std::vector<std::string> endings;
+  for (const ZHD_CLOCK& c : clocks) {
+    endings.push_back(c.port);
+    for (std::string_view suffix : ZHD_PORT_NODE_SUFFIXES) endings.push_back(c.port + std::string(suffix));
+  }
+  const auto may_matter = [&endings](const NLX_ATOM_NODE* n) {
+    const ARX_INSTANCE_NAME* name = n->get_instance_name();
+    if (!name) return true;
+    const std::string& unit = name->get_unit_name();
+    // A unit the path escapes is looked at whole.
+    if (unit.find_first_of("|:\\") != std::string::npos) return true;
+    for (const std::string& e : endings)
+      if (e.ends_with(unit)) return true;
+    return false;
+  };
   std::unordered_set<std::string> ports_named;
   std::vector<std::pair<std::string, const ZHD_CLOCK*>> moved;
   if (!clocks.empty())
     for (NLX_ATOM_NETLIST* nl : design.all_netlists())
       for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+        if (!may_matter(n)) continue;
         std::string name = n->get_string_hpath();
         if (zhd_name_before_split(name).size() != name.size())
           if (auto it = by_port.find(zhd_port_of_node_name(name)); it != by_port.end())
