@@ -12,10 +12,10 @@
 #include "nlx/nlx_fixture.h"
 #include "nlx/nlx_netlist.h"
 #include "place/place_import.h"
-#include "zhd/zhd_assignments.h"
-#include "zhd/zhd_partitions.h"
 #include "timing/timing_model.h"
+#include "zhd/zhd_assignments.h"
 #include "zhd/zhd_env.h"
+#include "zhd/zhd_partitions.h"
 
 #include <fmt/format.h>
 
@@ -194,8 +194,8 @@ TEST(TimingConstraintsByName, ClockPortNodesMovedUnderAPartitionAreFound)
   std::vector<std::string> names;
   for (const auto& [name, clock] : t.clocks) names.push_back(fmt::format("{}={}", name, clock.period_ps));
   // "clk" names a node, so its suffixed names are not added; "fast" does not.
-  const std::vector<std::string> expected = {"clk=1000",       "dcp_2|clk~vpin=1000", "dcp_3|clk=1000",
-                                             "dcp_4|fast~pad=2000", "fast=2000",       "fast~pad=2000",
-                                             "fast~vpin=2000"};
+  const std::vector<std::string> expected = {
+      "clk=1000",  "dcp_2|clk~vpin=1000", "dcp_3|clk=1000", "dcp_4|fast~pad=2000",
+      "fast=2000", "fast~pad=2000",       "fast~vpin=2000"};
   EXPECT_EQ(names, expected);
 }
