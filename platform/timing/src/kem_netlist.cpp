@@ -427,9 +427,22 @@ std::string KEM_NETLIST::set_constraints(const TIMING_CONSTRAINTS& c)
     m_data->taint.taint_everything();
     m_data->need_full = true;
   }
+  // Only input and output delays changed (a partition's border budgets set
+  // aside and put back): the nodes whose delay changed are seeded when the
+  // delays are resolved, and the analysis and the design maps follow from
+  // them alone, as after an edit.
+  TIMING_CONSTRAINTS same_delays = c;
+  same_delays.input_delays = m_data->constraints.input_delays;
+  same_delays.output_delays = m_data->constraints.output_delays;
+  const bool only_node_delays = same_delays == m_data->constraints;
   if (c.input_delays != m_data->constraints.input_delays || c.output_delays != m_data->constraints.output_delays) {
     m_data->node_delays_dirty = true;
-    m_data->need_full = true;
+    if (!only_node_delays) m_data->need_full = true;
+  }
+  if (only_node_delays) {
+    m_data->constraints = c;
+    m_data->maps_valid = false;
+    return "";
   }
   m_data->constraints = c;
   m_data->domains_dirty = true;

@@ -1,5 +1,6 @@
 // The timing members of the fitter environment: the timing netlist of the
 // loaded design with the revision's clocks.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -47,11 +48,34 @@ bool zhd_timing_constraints(const ZHD_ASSIGNMENT_STORE& store, const NLX_DESIGN&
   // partition instance whose port is a clock's (the first clock of the port).
   std::unordered_map<std::string, const ZHD_CLOCK*> by_port;
   for (const ZHD_CLOCK& c : clocks) by_port.emplace(c.port, &c);
+  // A name that matters ends with a port's name, or with one and a port
+  // node's suffix, and every name ends with its node's own unit name as the
+  // path writes it (escaped: never shorter, the same last character): a node
+  // whose unit is longer than each of these, or ends otherwise, is passed
+  // over without its path being made (this runs at every look at the timing).
+  std::vector<std::string> endings;
+  for (const ZHD_CLOCK& c : clocks) {
+    endings.push_back(c.port);
+    for (std::string_view suffix : ZHD_PORT_NODE_SUFFIXES) endings.push_back(c.port + std::string(suffix));
+  }
+  size_t longest = 0;
+  for (const std::string& e : endings) longest = std::max(longest, e.size());
+  const auto may_matter = [&endings, longest](const NLX_ATOM_NODE* n) {
+    const ARX_INSTANCE_NAME* name = n->get_instance_name();
+    if (!name) return true;
+    const std::string& unit = name->get_unit_name();
+    if (unit.empty()) return true;
+    if (unit.size() > longest) return false;
+    for (const std::string& e : endings)
+      if (e.size() >= unit.size() && e.back() == unit.back()) return true;
+    return false;
+  };
   std::unordered_set<std::string> ports_named;
   std::vector<std::pair<std::string, const ZHD_CLOCK*>> moved;
   if (!clocks.empty())
     for (NLX_ATOM_NETLIST* nl : design.all_netlists())
       for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+        if (!may_matter(n)) continue;
         std::string name = n->get_string_hpath();
         if (zhd_name_before_split(name).size() != name.size())
           if (auto it = by_port.find(zhd_port_of_node_name(name)); it != by_port.end())

@@ -265,6 +265,69 @@ TEST_F(timing_incremental, IncrementalResultEqualsAFullAnalysisAfterEveryEdit)
   EXPECT_GT(with_loops, 0u) << "combinational loops came and went";
 }
 
+// Input and output delays set, changed, set aside and put back (a partition
+// compile's border budgets, left out of one analysis of each criticality
+// renewal): each change is timed from the nodes whose delay changed, not from
+// scratch, and equals a timing netlist built with those constraints.
+TEST_F(timing_incremental, ChangedInputAndOutputDelaysAreTimedFromTheirNodesAndEqualAFullAnalysis)
+{
+  std::vector<std::string> outputs, inputs;
+  for (NLX_ATOM_NODE* a : luts) outputs.push_back(a->get_string_hpath() + "|COMBOUT");
+  for (NLX_ATOM_NODE* r : regs) inputs.push_back(r->get_string_hpath() + "|D");
+  KEM_NETLIST kem(fx.design(), two_clocks());
+  kem.update_timing();
+  for (const std::vector<std::string>* names : {&outputs, &inputs})
+    for (const std::string& n : *names) ASSERT_NE(kem.find_node(n), nullptr) << n;
+  const size_t nodes = kem.get_live_node_count();
+  TIMING_CONSTRAINTS with = two_clocks();
+  size_t changes = 0;
+  const int steps = 200;
+  for (int step = 0; step < steps; ++step) {
+    TIMING_CONSTRAINTS t = kem.get_constraints();
+    std::string what;
+    const int op = int(rng() % 6);
+    const char* clock = rng() % 3 ? "clkA" : "clkB";
+    const int32_t ps = int32_t(rng() % 1600) - 300;
+    if (op == 0) {
+      const std::string& n = pick(outputs);
+      t.input_delays[n] = {clock, ps};
+      what = fmt::format("input delay {} ps of {} at {}", ps, clock, n);
+    } else if (op == 1) {
+      const std::string& n = pick(rng() % 2 ? outputs : inputs);
+      t.output_delays[n] = {clock, ps};
+      what = fmt::format("output delay {} ps of {} at {}", ps, clock, n);
+    } else if (op == 2 && !t.input_delays.empty()) {
+      t.input_delays.erase(std::next(t.input_delays.begin(), long(rng() % t.input_delays.size())));
+      what = "an input delay taken off";
+    } else if (op == 3 && !t.output_delays.empty()) {
+      t.output_delays.erase(std::next(t.output_delays.begin(), long(rng() % t.output_delays.size())));
+      what = "an output delay taken off";
+    } else if (op == 4) {
+      // Set aside, timed without, put back: what each renewal does.
+      with = t;
+      t.input_delays.clear();
+      t.output_delays.clear();
+      what = "every delay set aside";
+    } else {
+      t = with;
+      what = "the delays put back";
+    }
+    const bool changed = !(t == kem.get_constraints());
+    ASSERT_EQ(kem.set_constraints(t), "") << what;
+    kem.update_timing();
+    const KEM_UPDATE_STATS stats = kem.get_last_update_stats();
+    if (changed) {
+      ++changes;
+      EXPECT_FALSE(stats.full) << "step " << step << ": " << what;
+      EXPECT_LT(stats.arrival_evaluations, nodes) << "step " << step << ": " << what;
+    }
+    KEM_NETLIST fresh(fx.design(), t);
+    const std::string diff = compare(kem, fresh, fx.design());
+    ASSERT_EQ(diff, "") << "step " << step << ": " << what;
+  }
+  EXPECT_GT(changes, size_t(steps / 2));
+}
+
 // Connections through a box's ports (a partition and its boundary ports):
 // each edit is timed again only where its flattened ends are, and the
 // result equals a timing netlist built from scratch.

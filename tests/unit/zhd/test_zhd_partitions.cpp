@@ -12,8 +12,12 @@
 #include "nlx/nlx_fixture.h"
 #include "nlx/nlx_netlist.h"
 #include "place/place_import.h"
+#include "timing/timing_model.h"
 #include "zhd/zhd_assignments.h"
+#include "zhd/zhd_env.h"
 #include "zhd/zhd_partitions.h"
+
+#include <fmt/format.h>
 
 // Instance paths of several levels, each longer than a string keeps inline:
 // the atoms below the instance (and only they) become the partition.
@@ -167,4 +171,31 @@ TEST(AssignedPartitions, TwoGuessedAcquisitionClocksGetAPortEach)
   std::sort(sources.begin(), sources.end());
   EXPECT_EQ(names, (std::vector<std::string>{"glintrace_acq_clk", "iport_0000", "iport_0001"}));
   EXPECT_EQ(sources, (std::vector<std::string>{"c1~clkbuf", "c2~clkbuf", "d~input"}));
+}
+
+// The clock constraints found by the nodes' names: a port's own node, and the
+// nodes a split moved under a partition instance (with and without a port
+// node's suffix), whatever else the design's names look like (a long unit
+// ending in the port's last character, a unit with characters the path
+// escapes, a name of the port's under a deeper level).
+TEST(TimingConstraintsByName, ClockPortNodesMovedUnderAPartitionAreFound)
+{
+  NLX_FIXTURE fx("ZX1S");
+  ASSERT_TRUE(fx.ok()) << fx.error();
+  for (const char* path : {"clk", "dcp_2|clk~vpin", "dcp_3|clk", "dcp_4|fast~pad", "dcp_1|a_long_unit_ending_in_clk",
+                           "dcp_1|x|clk", "dcp_1|odd\\|clk", "dcp_1|fast~vpin~pad"})
+    ASSERT_NE(fx.add_lut(path), nullptr) << path;
+  ZHD_ASSIGNMENT_STORE store;
+  store.set_instance("CLOCK_PERIOD", "1000", "clk");
+  store.set_instance("CLOCK_PERIOD", "2000", "fast");
+  TIMING_CONSTRAINTS t;
+  std::string why;
+  ASSERT_TRUE(zhd_timing_constraints(store, fx.design(), &t, &why)) << why;
+  std::vector<std::string> names;
+  for (const auto& [name, clock] : t.clocks) names.push_back(fmt::format("{}={}", name, clock.period_ps));
+  // "clk" names a node, so its suffixed names are not added; "fast" does not.
+  const std::vector<std::string> expected = {
+      "clk=1000",  "dcp_2|clk~vpin=1000", "dcp_3|clk=1000", "dcp_4|fast~pad=2000",
+      "fast=2000", "fast~pad=2000",       "fast~vpin=2000"};
+  EXPECT_EQ(names, expected);
 }
