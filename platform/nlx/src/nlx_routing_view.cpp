@@ -696,8 +696,7 @@ std::string NLX_RE_ROUTING::check_free_list_of(const std::vector<int32_t>& recor
     }
     if (named != 1) return fmt::format("free record {} is not in the free list", r);
     const int32_t next = x.next_sibling;
-    if (next != -1 && (next < -1 || next >= n || m_records[size_t(next)].back_link != -1))
-      return "broken free list";
+    if (next != -1 && (next < -1 || next >= n || m_records[size_t(next)].back_link != -1)) return "broken free list";
     if ((next != -1 && m.place[size_t(next)] < 0) || m.place[size_t(r)] != (next == -1 ? 0 : m.place[size_t(next)] + 1))
       return fmt::format("free record {} is out of place in the free list", r);
     if (h.free_head != r) {

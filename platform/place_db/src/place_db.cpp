@@ -140,7 +140,8 @@ NLX_ATOM_NODE* PLACE_DB::get_atom(DEV_GID gid)
   // The lowest atom id at the location of either list.
   const ENTRY key{gid, 0, nullptr};
   const ENTRY* best = nullptr;
-  for (auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key); it != m_entries.end() && it->gid == gid; ++it)
+  for (auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key); it != m_entries.end() && it->gid == gid;
+       ++it)
     if (it->atom) {
       best = &*it;
       break;

@@ -138,8 +138,7 @@ TEST(lurChangeScope, HearsTheWritesOfItsOwnDesignAlone)
   a->set_location(DEV_ELEMENT_LAB_LUT, site);
   inner->set_location(DEV_ELEMENT_LAB_LUT, site);
   EXPECT_TRUE(own.netlist().add_node(loose));
-  EXPECT_EQ(scope.atoms(),
-            (boost::unordered_flat_set<NLX_ATOM_ID>{a->get_id(), inner->get_id(), loose->get_id()}));
+  EXPECT_EQ(scope.atoms(), (boost::unordered_flat_set<NLX_ATOM_ID>{a->get_id(), inner->get_id(), loose->get_id()}));
   EXPECT_EQ(scope.unscoped(), "");
   EXPECT_TRUE(own.netlist().remove_node(a));
   EXPECT_NE(scope.unscoped(), "");

@@ -473,20 +473,34 @@ TEST_F(NlxRoutingEdits, TheFreeListIsJudgedAtTheWrittenRecordsByItsMarks)
     std::function<void()> write;
     bool sound;
   } cases[] = {
-      {"two free records trade places", [&] {
+      {"two free records trade places",
+       [&] {
          rt.restore_record(f[1], free_naming(f[3]));
          rt.restore_record(f[2], free_naming(f[1]));
          rt.restore_record(f[0], free_naming(f[2]));
-       }, true},
+       },
+       true},
       {"a free record skips the next one", [&] { rt.restore_record(f[1], free_naming(f[3])); }, false},
       {"the head skips the next one", [&] { rt.restore_record(f[0], free_naming(f[2])); }, false},
       {"the last free record names the head", [&] { rt.restore_record(f[4], free_naming(f[0])); }, false},
       {"the last free record names one before it", [&] { rt.restore_record(f[4], free_naming(f[2])); }, false},
       {"the list ends early", [&] { rt.restore_record(f[2], free_naming(-1)); }, false},
       {"two free records name one", [&] { rt.restore_record(f[3], free_naming(f[2])); }, false},
-      {"the free count says one more", [&] { rt.restore_header({h.first_root, h.last_root, h.free_head, h.free_count + 1}); }, false},
-      {"the head is the second", [&] { rt.restore_header({h.first_root, h.last_root, f[1], h.free_count - 1}); }, false},
-      {"the head is a used record", [&] { rt.restore_header({h.first_root, h.last_root, r, h.free_count}); }, false},
+      {"the free count says one more",
+       [&] {
+         rt.restore_header({h.first_root, h.last_root, h.free_head, h.free_count + 1});
+       },
+       false},
+      {"the head is the second",
+       [&] {
+         rt.restore_header({h.first_root, h.last_root, f[1], h.free_count - 1});
+       },
+       false},
+      {"the head is a used record",
+       [&] {
+         rt.restore_header({h.first_root, h.last_root, r, h.free_count});
+       },
+       false},
   };
   // Each case from the sound routing loaded again (a load makes the marks
   // from the records).

@@ -3,8 +3,8 @@
 
 #include <deque>
 #include <map>
-#include <random>
 #include <memory>
+#include <random>
 
 #include "dev/dev.h"
 #include "place_db/place_db.h"
@@ -179,9 +179,8 @@ TEST_F(place_db, BroughtInStepFromTheMovesItAnswersAsAFreshBuild)
     return sub(2 + int(pick(3)), 3 + int(pick(2)), int(pick(24)));
   };
   for (uint32_t id = 1; id <= 60; ++id) src.add(id, location());
-  EXPECT_EQ(db->size(), size_t(std::count_if(src.atoms.begin(), src.atoms.end(), [](const FAKE_ATOM& a) {
-              return a.location != DEV_ILLEGAL_GLOBAL_ID;
-            })));
+  EXPECT_EQ(db->size(), size_t(std::count_if(src.atoms.begin(), src.atoms.end(),
+                                             [](const FAKE_ATOM& a) { return a.location != DEV_ILLEGAL_GLOBAL_ID; })));
   uint32_t next_id = 1000;
   for (int round = 0; round < 200; ++round) {
     const int moves = round % 7 == 0 ? 12 : 1 + int(pick(3));

@@ -161,7 +161,8 @@ TEST_F(FitterEnv, ThePlacementViewFollowsTheMovedAtomsOfTheDesignAlone)
       {"onto an occupied location", [&] { return db->place_atom(lut, to); }},
       {"unplaced", [&] { return db->unplace_atom(inner); }},
       {"placed where another was", [&] { return db->place_atom(inner, lut_at); }},
-      {"an atom of another design at a location of this one", [&] {
+      {"an atom of another design at a location of this one",
+       [&] {
          if (!aside.netlist().add_node(stranger)) return false;
          stranger->set_location(DEV_ELEMENT_LAB_LUT, inner_at);
          return true;
