@@ -87,7 +87,7 @@ uint64_t nlx_placement_generation();
 // the atom stood before and after (the netlist whose list held it, null
 // when none or when it was deleted; its location word; its id).
 struct NLX_PLACEMENT_CHANGE {
-  uint64_t generation = 0;  // the generation it moved to
+  uint64_t generation = 0;              // the generation it moved to
   const NLX_ATOM_NODE* node = nullptr;  // may be freed since: compare, never read
   const NLX_ATOM_NETLIST* was_in = nullptr;
   const NLX_ATOM_NETLIST* now_in = nullptr;
