@@ -6,7 +6,8 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 
-LUR_CHANGE_SCOPE::LUR_CHANGE_SCOPE(const NLX_DESIGN& design) : m_design(design), m_routing(&design.routing())
+LUR_CHANGE_SCOPE::LUR_CHANGE_SCOPE(const NLX_DESIGN& design)
+    : m_design(design), m_top(&design.netlist()), m_routing(&design.routing())
 {
   lur_hub_register(this);
 }
@@ -31,7 +32,21 @@ bool LUR_CHANGE_SCOPE::mine(const NLX_RE_ROUTING* rt)
   return true;
 }
 
+// Of this design: in its top netlist or a netlist below it. The written
+// node's own netlists are read (they exist while it is written), the
+// design's never.
+bool LUR_CHANGE_SCOPE::mine(const NLX_ATOM_NETLIST* nl) const { return nl && nl->top_netlist() == m_top; }
+bool LUR_CHANGE_SCOPE::mine(const NLX_ATOM_NODE* n) const { return n && mine(n->get_parent_netlist()); }
+
 void LUR_CHANGE_SCOPE::node(const NLX_ATOM_NODE* n)
+{
+  // Writes to atoms of other designs (one loaded aside) or of atoms in no
+  // netlist yet (heard when they join one of this design's) are not this
+  // design's changes.
+  if (mine(n)) note(n);
+}
+
+void LUR_CHANGE_SCOPE::note(const NLX_ATOM_NODE* n)
 {
   ++m_writes;
   if (!n) return;
@@ -56,17 +71,29 @@ void LUR_CHANGE_SCOPE::term_left(const NLX_ATOM_TERM*)
 
 void LUR_CHANGE_SCOPE::leaving(const NLX_ATOM_NODE* n)
 {
-  node(n);
+  note(n);
   if (n->get_input_count() || n->get_output_count()) term_left(nullptr);
   if (n->is_placed()) m_locations.insert(n->get_location_index());
 }
 
 // ------------------------------------------------------------- netlist
 
-void LUR_CHANGE_SCOPE::on_node_attached(NLX_ATOM_NETLIST*, NLX_ATOM_NODE* n, size_t, long) { node(n); }
-void LUR_CHANGE_SCOPE::on_node_detached(NLX_ATOM_NETLIST*, NLX_ATOM_NODE* n, size_t, long) { leaving(n); }
-void LUR_CHANGE_SCOPE::on_node_deleted(NLX_ATOM_NETLIST*, NLX_ATOM_NODE* n) { leaving(n); }
-void LUR_CHANGE_SCOPE::on_node_undeleted(NLX_ATOM_NETLIST*, NLX_ATOM_NODE* n) { node(n); }
+void LUR_CHANGE_SCOPE::on_node_attached(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n, size_t, long)
+{
+  if (mine(nl)) note(n);
+}
+void LUR_CHANGE_SCOPE::on_node_detached(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n, size_t, long)
+{
+  if (mine(nl)) leaving(n);
+}
+void LUR_CHANGE_SCOPE::on_node_deleted(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n)
+{
+  if (mine(nl)) leaving(n);
+}
+void LUR_CHANGE_SCOPE::on_node_undeleted(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n)
+{
+  if (mine(nl)) note(n);
+}
 
 void LUR_CHANGE_SCOPE::on_connected(NLX_ATOM_ITERM* i, NLX_ATOM_OTERM* o, NLX_ATOM_ITERM*)
 {
@@ -84,13 +111,15 @@ void LUR_CHANGE_SCOPE::on_term_attached(NLX_ATOM_TERM* t, size_t) { node(t->get_
 
 void LUR_CHANGE_SCOPE::on_term_detached(NLX_ATOM_TERM* t, size_t)
 {
-  node(t->get_my_node());
+  if (!mine(t->get_my_node())) return;
+  note(t->get_my_node());
   term_left(t);
 }
 
 void LUR_CHANGE_SCOPE::on_node_field(NLX_ATOM_NODE* n, NLX_NODE_FIELD f, uint64_t old, uint64_t)
 {
-  node(n);
+  if (!mine(n)) return;
+  note(n);
   if (f == NLX_NODE_FIELD::LOCATION_INDEX && uint32_t(old) != NLX_LOCATION_UNPLACED) m_locations.insert(uint32_t(old));
 }
 
@@ -99,7 +128,8 @@ void LUR_CHANGE_SCOPE::on_parameter(NLX_ATOM_NODE* n, const NLX_PARAM*, const NL
 
 void LUR_CHANGE_SCOPE::on_id_changed(NLX_ATOM_NODE* n, NLX_ATOM_ID old, NLX_ATOM_ID)
 {
-  node(n);
+  if (!mine(n)) return;
+  note(n);
   m_atoms.insert(old);
 }
 
@@ -181,7 +211,7 @@ void LUR_CHANGE_SCOPE::on_dorlet_written(NLX_RE_ROUTING* rt, int32_t id, uint32_
 void LUR_CHANGE_SCOPE::on_source_map_written(NLX_RE_ROUTING* rt, const NLX_ATOM_OTERM* o, int32_t old, int32_t now)
 {
   if (!mine(rt)) return;
-  node(o->get_my_node());
+  note(o->get_my_node());
   record(old);
   record(now);
 }
@@ -189,14 +219,14 @@ void LUR_CHANGE_SCOPE::on_source_map_written(NLX_RE_ROUTING* rt, const NLX_ATOM_
 void LUR_CHANGE_SCOPE::on_sink_map_inserted(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, size_t, int32_t id)
 {
   if (!mine(rt)) return;
-  node(i->get_my_node());
+  note(i->get_my_node());
   record(id);
 }
 
 void LUR_CHANGE_SCOPE::on_sink_map_erased(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, size_t, int32_t id)
 {
   if (!mine(rt)) return;
-  node(i->get_my_node());
+  note(i->get_my_node());
   record(id);
 }
 

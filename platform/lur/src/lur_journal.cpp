@@ -381,18 +381,10 @@ LUR* LUR::engine_of(const NLX_DESIGN& design) { return hub().latest_on(design); 
 bool LUR::IMPL::owns(const NLX_ATOM_NETLIST* nl)
 {
   if (!nl) return true;  // a node in no netlist: its changes may reach the design later
-  const NLX_ATOM_NETLIST* top = &design.netlist();
-  if (nl == top || nl == last_owned) return true;
-  for (const NLX_ATOM_NETLIST* x = nl; x;) {
-    if (x == top) {
-      last_owned = nl;
-      return true;
-    }
-    NLX_ATOM_NODE* box = x->get_parent_blackbox();
-    if (!box) return false;
-    x = box->get_parent_netlist();
-  }
-  return false;
+  if (nl == last_owned) return true;
+  if (nl->top_netlist() != &design.netlist()) return false;
+  last_owned = nl;
+  return true;
 }
 
 bool LUR::IMPL::in_design(const NLX_ATOM_NODE* n)

@@ -38,8 +38,17 @@ inline NLX_ATOM_NETLIST* nlx_box_child(const NLX_ATOM_NODE* n)
 }
 
 void nlx_raise_next_id_past(NLX_ATOM_ID id);
-// Moves nlx_placement_generation() on.
+// Moves nlx_placement_generation() on, for a change no single atom tells.
 void nlx_placement_changed();
+// Moves it on for a change of one atom (after the change) that stood in
+// `was_in`'s list at `was_location` with id `was_id`.
+void nlx_placement_moved(const NLX_ATOM_NODE* n, const NLX_ATOM_NETLIST* was_in, uint32_t was_location,
+                         NLX_ATOM_ID was_id);
+// The netlist whose list holds a node (null when none or deleted).
+inline const NLX_ATOM_NETLIST* nlx_listed_in(const NLX_ATOM_NODE* n)
+{
+  return n->is_deleted() ? nullptr : n->get_parent_netlist();
+}
 void nlx_set_node_id(NLX_ATOM_NODE* n, NLX_ATOM_ID v);
 
 struct NLX_DESIGN_ACCESS {

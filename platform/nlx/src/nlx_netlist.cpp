@@ -35,6 +35,8 @@ NLX_ATOM_NETLIST::~NLX_ATOM_NETLIST()
   for (NLX_ATOM_NODE* n : m_nodes) NLX_ATOM_NODE_ACCESS::set_netlist(n, nullptr);
   for (NLX_ATOM_NODE* n : m_deleted) NLX_ATOM_NODE_ACCESS::set_netlist(n, nullptr);
   for (NLX_ATOM_NODE* n : doomed) delete n;
+  // Its atoms leave untold: indexes over locations are built anew.
+  if (!m_nodes.empty() || !m_deleted.empty()) nlx_placement_changed();
   if (m_parent_box)
     if (NLX_BOX_DATA* b = NLX_ATOM_NODE_ACCESS::box(m_parent_box))
       if (b->child == this) b->child = nullptr;
@@ -82,7 +84,7 @@ bool NLX_ATOM_NETLIST::attach(NLX_ATOM_NODE* node, size_t pos, size_t bb_pos)
   m_by_id.emplace(node->get_id(), node);
   NLX_ATOM_NODE_ACCESS::set_netlist(node, this);
   if (node->is_port()) m_ports_valid = false;
-  nlx_placement_changed();
+  nlx_placement_moved(node, nullptr, node->get_location_index(), node->get_id());
   if (auto* l = nlx_change_listener()) l->on_node_attached(this, node, pos, bb);
   return true;
 }
@@ -104,7 +106,7 @@ bool NLX_ATOM_NETLIST::detach(NLX_ATOM_NODE* node)
   NLX_ATOM_NODE_ACCESS::set_netlist(node, nullptr);
   if (node->is_port()) m_ports_valid = false;
   if (m_gnd && m_gnd->get_my_node() == node) m_gnd = nullptr;
-  nlx_placement_changed();
+  nlx_placement_moved(node, this, node->get_location_index(), node->get_id());
   if (auto* l = nlx_change_listener()) l->on_node_detached(this, node, pos, bb);
   return true;
 }
@@ -170,7 +172,7 @@ size_t NLX_ATOM_NETLIST::remove_nodes(const std::vector<NLX_ATOM_NODE*>& nodes)
     NLX_ATOM_NODE_ACCESS::set_netlist(t.node, nullptr);
     if (t.node->is_port()) m_ports_valid = false;
     if (m_gnd && m_gnd->get_my_node() == t.node) m_gnd = nullptr;
-    nlx_placement_changed();
+    nlx_placement_moved(t.node, this, t.node->get_location_index(), t.node->get_id());
     if (auto* l = nlx_change_listener()) l->on_node_detached(this, t.node, t.pos, t.bb);
   }
   return taken.size();
@@ -244,13 +246,21 @@ void NLX_ATOM_NETLIST::reindex_ids(NLX_ATOM_ID first, const std::function<void(N
     NLX_ATOM_ID old = n->get_id();
     NLX_ATOM_ID now = next++;
     NLX_ATOM_NODE_ACCESS::set_id(n, now);
-    if (old != now) nlx_placement_changed();
+    if (old != now) nlx_placement_moved(n, nlx_listed_in(n), n->get_location_index(), old);
     if (old != now)
       if (auto* l = nlx_change_listener()) l->on_id_changed(n, old, now);
     if (cb) cb(old, now);
   }
   for (NLX_ATOM_NODE* n : m_nodes) m_by_id.emplace(n->get_id(), n);
   if (next != first) nlx_raise_next_id_past(next - 1);
+}
+
+const NLX_ATOM_NETLIST* NLX_ATOM_NETLIST::top_netlist() const
+{
+  const NLX_ATOM_NETLIST* x = this;
+  // Bounded: a hierarchy is never deeper than its netlists are many.
+  for (int depth = 0; x && x->m_parent_box && depth < 4096; ++depth) x = x->m_parent_box->get_parent_netlist();
+  return x && !x->m_parent_box ? x : nullptr;
 }
 
 NLX_ATOM_NETLIST* NLX_ATOM_NETLIST::create_child_netlist(NLX_ATOM_NODE* box, ARX_NAMESPACE* ns, bool modifiable)

@@ -19,7 +19,11 @@ struct NLX_PROCESS_STATE {
   int id_scopes = 0;
   NLX_CHANGE_LISTENER* listener = nullptr;
   uint64_t placement_generation = 1;
+  // The moves since placement_log_start, each told by its atom.
+  std::vector<NLX_PLACEMENT_CHANGE> placement_log;
+  uint64_t placement_log_start = 1;
 };
+constexpr size_t k_placement_log_size = size_t(1) << 15;
 NLX_PROCESS_STATE& process_state()
 {
   static NLX_PROCESS_STATE s;
@@ -31,7 +35,37 @@ NLX_CHANGE_LISTENER* nlx_change_listener() { return process_state().listener; }
 void nlx_set_change_listener(NLX_CHANGE_LISTENER* l) { process_state().listener = l; }
 
 uint64_t nlx_placement_generation() { return process_state().placement_generation; }
-void nlx_placement_changed() { ++process_state().placement_generation; }
+void nlx_placement_changed()
+{
+  auto& s = process_state();
+  ++s.placement_generation;
+  s.placement_log.clear();
+  s.placement_log_start = s.placement_generation;
+}
+
+void nlx_placement_moved(const NLX_ATOM_NODE* n, const NLX_ATOM_NETLIST* was_in, uint32_t was_location,
+                         NLX_ATOM_ID was_id)
+{
+  auto& s = process_state();
+  if (s.placement_log.size() >= k_placement_log_size) {
+    nlx_placement_changed();
+    return;
+  }
+  ++s.placement_generation;
+  s.placement_log.push_back(NLX_PLACEMENT_CHANGE{s.placement_generation, n, was_in, nlx_listed_in(n), was_location,
+                                                 n->get_location_index(), was_id, n->get_id()});
+}
+
+bool nlx_placement_changes_since(uint64_t generation, std::vector<NLX_PLACEMENT_CHANGE>& out)
+{
+  const auto& s = process_state();
+  out.clear();
+  if (generation < s.placement_log_start || generation > s.placement_generation) return false;
+  auto first = std::upper_bound(s.placement_log.begin(), s.placement_log.end(), generation,
+                                [](uint64_t g, const NLX_PLACEMENT_CHANGE& c) { return g < c.generation; });
+  out.assign(first, s.placement_log.end());
+  return true;
+}
 
 void nlx_raise_next_id_past(NLX_ATOM_ID id)
 {
@@ -575,7 +609,7 @@ void nlx_set_node_id(NLX_ATOM_NODE* n, NLX_ATOM_ID v)
   NLX_ATOM_ID old = n->get_id();
   if (old == v) return;
   NLX_ATOM_NODE_ACCESS::set_id(n, v);
-  nlx_placement_changed();
+  nlx_placement_moved(n, nlx_listed_in(n), n->get_location_index(), old);
   if (NLX_ATOM_NETLIST* nl = n->get_parent_netlist()) NLX_ATOM_NODE_ACCESS::id_changed(nl, n, old);
   if (auto* l = nlx_change_listener()) l->on_id_changed(n, old, v);
 }
@@ -658,11 +692,11 @@ void NLX_ATOM_NODE::set_field(NLX_NODE_FIELD f, uint64_t v)
   switch (f) {
     case NLX_NODE_FIELD::LOCATION_INDEX:
       m_location = uint32_t(v);
-      nlx_placement_changed();
+      nlx_placement_moved(this, nlx_listed_in(this), uint32_t(old), get_id());
       break;
     case NLX_NODE_FIELD::LOCATION_ELEMENT:
       m_location_element = uint16_t(v);
-      nlx_placement_changed();
+      nlx_placement_moved(this, nlx_listed_in(this), get_location_index(), get_id());
       break;
     case NLX_NODE_FIELD::BITS: m_bits = v; break;
     case NLX_NODE_FIELD::FLAGS: m_flags = uint32_t(v); break;

@@ -93,11 +93,79 @@ int32_t NLX_RE_ROUTING::get_split_twin(int32_t r) const
 
 // ----------------------------------------------------------------- writers
 
+// A record's share of the free list's marks: taken away before it is
+// written, given again after.
+void NLX_RE_ROUTING::free_marks_leave(int32_t r, const RECORD& rec)
+{
+  if (rec.back_link != -1) return;
+  FREE_LIST_MARKS& m = m_free_marks;
+  --m.free_total;
+  const int32_t next = rec.next_sibling;
+  if (!is_valid_id(next)) return;
+  if (m.named_count[size_t(next)] == UINT8_MAX) m.exact = false;
+  --m.named_count[size_t(next)];
+  m.named_by[size_t(next)] ^= r;
+}
+
+void NLX_RE_ROUTING::free_marks_enter(int32_t r, const RECORD& rec)
+{
+  if (rec.back_link != -1) return;
+  FREE_LIST_MARKS& m = m_free_marks;
+  ++m.free_total;
+  const int32_t next = rec.next_sibling;
+  // The place of a record made free: one more than its next one's (a next
+  // one that is used or outside the array leaves it unknown).
+  if (next == -1)
+    m.place[size_t(r)] = 0;
+  else if (is_valid_id(next) && m_records[size_t(next)].back_link == -1 && m.place[size_t(next)] >= 0)
+    m.place[size_t(r)] = m.place[size_t(next)] + 1;
+  else
+    m.place[size_t(r)] = -1;
+  if (!is_valid_id(next)) return;
+  if (m.named_count[size_t(next)] == UINT8_MAX)
+    m.exact = false;
+  else
+    ++m.named_count[size_t(next)];
+  m.named_by[size_t(next)] ^= r;
+}
+
+void NLX_RE_ROUTING::free_marks_rebuild()
+{
+  FREE_LIST_MARKS& m = m_free_marks;
+  const size_t n = m_records.size();
+  m.place.assign(n, -1);
+  m.named_by.assign(n, 0);
+  m.named_count.assign(n, 0);
+  m.free_total = 0;
+  m.exact = true;
+  for (size_t r = 0; r < n; ++r) {
+    const RECORD& rec = m_records[r];
+    if (rec.back_link != -1) continue;
+    ++m.free_total;
+    if (!is_valid_id(rec.next_sibling)) continue;
+    uint8_t& count = m.named_count[size_t(rec.next_sibling)];
+    if (count == UINT8_MAX)
+      m.exact = false;
+    else
+      ++count;
+    m.named_by[size_t(rec.next_sibling)] ^= int32_t(r);
+  }
+  // Places along the list from its head (a broken list keeps -1 where the
+  // walk stops making sense; the checks refuse it).
+  std::vector<int32_t> chain;
+  for (int32_t f = m_header.free_head; is_valid_id(f) && m_records[size_t(f)].back_link == -1 && chain.size() < n;
+       f = m_records[size_t(f)].next_sibling)
+    chain.push_back(f);
+  for (size_t i = 0; i < chain.size(); ++i) m.place[size_t(chain[i])] = int32_t(chain.size() - 1 - i);
+}
+
 void NLX_RE_ROUTING::write_record(int32_t r, const RECORD& rec)
 {
   RECORD old = m_records[size_t(r)];
   if (old == rec) return;
+  free_marks_leave(r, old);
   m_records[size_t(r)] = rec;
+  free_marks_enter(r, rec);
   note_change();
   NLX_NOTIFY(on_record_written(this, r, old, rec));
 }
@@ -107,6 +175,10 @@ int32_t NLX_RE_ROUTING::append_record()
   int32_t r = record_count();
   m_records.push_back(RECORD{-1, -1, -1, -1, -1});
   m_flags.resize((m_records.size() + 1) / 2, 0);
+  m_free_marks.place.push_back(-1);
+  m_free_marks.named_by.push_back(0);
+  m_free_marks.named_count.push_back(0);
+  free_marks_enter(r, m_records.back());
   note_change();
   NLX_NOTIFY(on_record_appended(this, r));
   return r;
@@ -215,6 +287,12 @@ void NLX_RE_ROUTING::restore_pop_record(int32_t r)
   MSG_ASSERT(r + 1 == record_count(), "nlx_re_routing");
   write_split(r, false);
   write_flags(r, 0);
+  free_marks_leave(r, m_records.back());
+  // Free records naming the one dropped now name a record outside the array.
+  if (m_free_marks.named_count.back() != 0) m_free_marks.exact = false;
+  m_free_marks.place.pop_back();
+  m_free_marks.named_by.pop_back();
+  m_free_marks.named_count.pop_back();
   m_records.pop_back();
   m_flags.resize((m_records.size() + 1) / 2);
   if (m_split.size() > m_records.size()) m_split.resize(m_records.size());

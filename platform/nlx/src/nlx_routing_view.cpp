@@ -2,8 +2,6 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include <boost/unordered/unordered_flat_set.hpp>
-
 #include "msg/msg.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
@@ -372,6 +370,7 @@ void NLX_RE_ROUTING::detach_atom_netlist()
   m_port_of_term.clear();
   m_sources.clear();
   m_sinks.clear();
+  free_marks_rebuild();
 }
 
 size_t NLX_RE_ROUTING::update_atom_pointers(int)
@@ -493,6 +492,7 @@ std::vector<int32_t> NLX_RE_ROUTING::compress()
   m_port_of_term.clear();
   for (size_t p = 0; p < m_ports.size(); ++p)
     if (m_ports[p]) m_port_of_term.emplace(m_ports[p], int32_t(p));
+  free_marks_rebuild();
   return map;
 }
 
@@ -556,9 +556,8 @@ std::string check_header(const NLX_RE_ROUTING& rt)
   return "";
 }
 
-// The free list holds the free count's records, each free (its members
-// into `members` when given).
-std::string check_free_list(const NLX_RE_ROUTING& rt, boost::unordered_flat_set<int32_t>* members)
+// The free list holds the free count's records, each free.
+std::string check_free_list(const NLX_RE_ROUTING& rt)
 {
   const auto& recs = rt.records();
   const int32_t n = rt.record_count();
@@ -568,7 +567,6 @@ std::string check_free_list(const NLX_RE_ROUTING& rt, boost::unordered_flat_set<
   for (int32_t f = h.free_head; f != -1; f = recs[size_t(f)].next_sibling) {
     if (++steps > h.free_count || recs[size_t(f)].back_link != -1 || !link_ok(recs[size_t(f)].next_sibling))
       return "broken free list";
-    if (members) members->insert(f);
   }
   if (steps != h.free_count) return "free list misses free records";
   return "";
@@ -594,7 +592,7 @@ std::string check_structure(const NLX_RE_ROUTING& rt)
     if (x.element >= 0 && x.element >= np) return fmt::format("record {} names port {} beyond the port table", r, x.element);
   }
   if (free_seen != h.free_count) return fmt::format("{} free records but the free count says {}", free_seen, h.free_count);
-  if (std::string e = check_free_list(rt, nullptr); !e.empty()) return e;
+  if (std::string e = check_free_list(rt); !e.empty()) return e;
 
   // Every used record reached exactly once from the roots, links symmetric.
   std::vector<uint8_t> seen(size_t(n), 0);
@@ -667,6 +665,50 @@ std::string NLX_RE_ROUTING::check_consistency() const
   return "";
 }
 
+// The free list after writes to `records` alone, of a list that passed a
+// check before, from the marks: every free record's next one is free (or the
+// end) and one place nearer the end, so the list runs from the head's place
+// down to the end without a cycle, and it holds them all when the free
+// records are as many as the header counts. A record the writes did not
+// touch keeps its words and place; its next one, when written, is looked at
+// here through the records that name it.
+std::string NLX_RE_ROUTING::check_free_list_of(const std::vector<int32_t>& records) const
+{
+  const FREE_LIST_MARKS& m = m_free_marks;
+  const NLX_RE_ROUTING_HEADER& h = m_header;
+  if (!m.exact) return "the free list's marks are lost";
+  if (m.free_total != h.free_count)
+    return fmt::format("{} free records but the free count says {}", m.free_total, h.free_count);
+  if (h.free_head == -1) {
+    if (h.free_count != 0) return "free list misses free records";
+  } else if (m_records[size_t(h.free_head)].back_link != -1 || m.place[size_t(h.free_head)] != h.free_count - 1 ||
+             m.named_count[size_t(h.free_head)] != 0) {
+    return "broken free list";
+  }
+  const int32_t n = record_count();
+  for (int32_t r : records) {
+    if (r < 0 || r >= n) continue;
+    const RECORD& x = m_records[size_t(r)];
+    const int32_t named = int32_t(m.named_count[size_t(r)]) + (h.free_head == r ? 1 : 0);
+    if (x.back_link != -1) {
+      if (named != 0) return fmt::format("used record {} is on the free list", r);
+      continue;
+    }
+    if (named != 1) return fmt::format("free record {} is not in the free list", r);
+    const int32_t next = x.next_sibling;
+    if (next != -1 && (next < -1 || next >= n || m_records[size_t(next)].back_link != -1)) return "broken free list";
+    if ((next != -1 && m.place[size_t(next)] < 0) || m.place[size_t(r)] != (next == -1 ? 0 : m.place[size_t(next)] + 1))
+      return fmt::format("free record {} is out of place in the free list", r);
+    if (h.free_head != r) {
+      const int32_t before = m.named_by[size_t(r)];
+      if (before < 0 || before >= n || m_records[size_t(before)].back_link != -1 ||
+          m_records[size_t(before)].next_sibling != r || m.place[size_t(before)] != m.place[size_t(r)] + 1)
+        return fmt::format("free record {} is out of place in the free list", r);
+    }
+  }
+  return "";
+}
+
 std::string NLX_RE_ROUTING::check_consistency_of(const std::vector<int32_t>& records,
                                                  const std::vector<const NLX_ATOM_TERM*>& terms, bool root_chain) const
 {
@@ -676,9 +718,8 @@ std::string NLX_RE_ROUTING::check_consistency_of(const std::vector<int32_t>& rec
   if (m_ports.size() != m_port_info.size() || m_port_ns.size() != m_port_info.size())
     return "port vectors differ in size";
   if (m_split.size() > size_t(n)) return "split bits beyond the array";
-  boost::unordered_flat_set<int32_t> free_list;
   if (std::string e = check_header(*this); !e.empty()) return e;
-  if (std::string e = check_free_list(*this, &free_list); !e.empty()) return e;
+  if (std::string e = check_free_list_of(records); !e.empty()) return e;
   if ((m_header.first_root == -1) != (m_header.last_root == -1)) return "root chain ends disagree";
   // A list of siblings: each used, of `parent`, its back link the one
   // before (the first's the last), within the array's count.
@@ -711,12 +752,9 @@ std::string NLX_RE_ROUTING::check_consistency_of(const std::vector<int32_t>& rec
     if (!link_ok(x.first_child) || !link_ok(x.next_sibling) || !link_ok(x.parent) || x.back_link < -1 ||
         x.back_link >= n)
       return fmt::format("record {} links outside the array", r);
-    if (x.back_link == -1) {
-      // Free: in the free list (the lists it left are walked from its old
-      // parent, written too).
-      if (!free_list.contains(r)) return fmt::format("free record {} is not in the free list", r);
-      continue;
-    }
+    // Free: judged with the free list above (the lists it left are walked
+    // from its old parent, written too).
+    if (x.back_link == -1) continue;
     if (x.element >= 0 && x.element >= np)
       return fmt::format("record {} names port {} beyond the port table", r, x.element);
     bool found = false;
@@ -801,6 +839,7 @@ std::string NLX_RE_ROUTING::load_raw(std::vector<RECORD> records, NLX_RE_ROUTING
   m_flags.resize((m_records.size() + 1) / 2, 0);
   m_twin_overflow = std::move(overflow);
   m_dorlets = std::move(dorlets);
+  free_marks_rebuild();
   std::string e = check_structure(*this);
   if (!e.empty()) {
     clear();

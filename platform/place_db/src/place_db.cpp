@@ -1,5 +1,5 @@
-// PLACE_DB: an index from locations to atoms, rebuilt from the atoms'
-// location words whenever the netlist's placement generation moves.
+// PLACE_DB: an index from locations to atoms, brought in step with the
+// atoms' location words whenever the netlist's placement generation moves.
 #include "place_db/place_db.h"
 
 #include <algorithm>
@@ -40,6 +40,8 @@ void PLACE_DB::reset()
 {
   m_valid = false;
   m_entries.clear();
+  m_added.clear();
+  m_taken_out = 0;
 }
 
 void PLACE_DB::update(bool force)
@@ -48,49 +50,112 @@ void PLACE_DB::update(bool force)
   refresh();
 }
 
+void PLACE_DB::build()
+{
+  m_entries.clear();
+  m_added.clear();
+  m_taken_out = 0;
+  m_source->place_db_for_each_atom([&](NLX_ATOM_NODE* atom, uint32_t id, DEV_GID gid) {
+    if (!dev_gid_is_unplaced(gid)) m_entries.push_back({gid, id, atom});
+  });
+  std::sort(m_entries.begin(), m_entries.end());
+  ++m_builds;
+}
+
+bool PLACE_DB::take_out(const ENTRY& e)
+{
+  auto added = std::lower_bound(m_added.begin(), m_added.end(), e);
+  for (; added != m_added.end() && !(e < *added); ++added)
+    if (added->atom == e.atom) {
+      m_added.erase(added);
+      return true;
+    }
+  auto it = std::lower_bound(m_entries.begin(), m_entries.end(), e);
+  for (; it != m_entries.end() && !(e < *it); ++it)
+    if (it->atom == e.atom) {
+      it->atom = nullptr;
+      ++m_taken_out;
+      return true;
+    }
+  return false;
+}
+
+void PLACE_DB::put_in(const ENTRY& e) { m_added.insert(std::upper_bound(m_added.begin(), m_added.end(), e), e); }
+
 void PLACE_DB::refresh()
 {
   const uint64_t gen = m_source->place_db_generation();
   if (m_valid && gen == m_generation) return;
-  m_entries.clear();
-  m_source->place_db_for_each_atom([&](NLX_ATOM_NODE* atom, uint32_t id, DEV_GID gid) {
-    if (!dev_gid_is_unplaced(gid)) m_entries.push_back({gid, id, atom});
-  });
-  std::sort(m_entries.begin(), m_entries.end(), [](const ENTRY& a, const ENTRY& b) {
-    return a.gid != b.gid ? a.gid < b.gid : a.atom_id < b.atom_id;
-  });
+  // In step from the atoms that moved, while the entries kept aside stay few
+  // next to the index (a query merges them; a build sorts everything).
+  bool stepped = m_valid && m_source->place_db_moves_since(m_generation, m_moves);
+  if (stepped) {
+    for (const PLACE_DB_MOVE& m : m_moves) {
+      if (m.was_listed && !dev_gid_is_unplaced(m.was_gid) && !take_out({m.was_gid, m.was_id, m.atom})) {
+        stepped = false;  // not where the index has it: build anew
+        break;
+      }
+      if (m.listed && !dev_gid_is_unplaced(m.gid)) put_in({m.gid, m.id, m.atom});
+    }
+    const size_t aside = m_added.size() + m_taken_out;
+    if (aside > 64 && aside * 16 > m_entries.size()) stepped = false;
+  }
+  if (stepped)
+    ++m_steps;
+  else
+    build();
   m_generation = gen;
   m_valid = true;
-  ++m_builds;
 }
 
 size_t PLACE_DB::size()
 {
   refresh();
-  return m_entries.size();
+  return m_entries.size() - m_taken_out + m_added.size();
 }
 
-std::pair<size_t, size_t> PLACE_DB::range_of(DEV_GID first, DEV_GID end)
+void PLACE_DB::collect(DEV_GID first, DEV_GID end, std::vector<NLX_ATOM_NODE*>& out)
 {
   refresh();
-  auto lo = std::lower_bound(m_entries.begin(), m_entries.end(), first, [](const ENTRY& e, DEV_GID g) { return e.gid < g; });
-  auto hi = std::lower_bound(lo, m_entries.end(), end, [](const ENTRY& e, DEV_GID g) { return e.gid < g; });
-  return {size_t(lo - m_entries.begin()), size_t(hi - m_entries.begin())};
+  auto below = [](const ENTRY& e, DEV_GID g) { return e.gid < g; };
+  auto a = std::lower_bound(m_entries.begin(), m_entries.end(), first, below);
+  const auto a_end = std::lower_bound(a, m_entries.end(), end, below);
+  auto b = std::lower_bound(m_added.begin(), m_added.end(), first, below);
+  const auto b_end = std::lower_bound(b, m_added.end(), end, below);
+  while (a != a_end || b != b_end) {
+    if (a != a_end && !a->atom) {
+      ++a;
+    } else if (b == b_end || (a != a_end && *a < *b)) {
+      out.push_back((a++)->atom);
+    } else {
+      out.push_back((b++)->atom);
+    }
+  }
 }
 
 NLX_ATOM_NODE* PLACE_DB::get_atom(DEV_GID gid)
 {
   if (dev_gid_is_unplaced(gid)) return nullptr;
-  auto [b, e] = range_of(gid, gid + 1);
-  return b < e ? m_entries[b].atom : nullptr;
+  refresh();
+  // The lowest atom id at the location of either list.
+  const ENTRY key{gid, 0, nullptr};
+  const ENTRY* best = nullptr;
+  for (auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key); it != m_entries.end() && it->gid == gid;
+       ++it)
+    if (it->atom) {
+      best = &*it;
+      break;
+    }
+  auto added = std::lower_bound(m_added.begin(), m_added.end(), key);
+  if (added != m_added.end() && added->gid == gid && (!best || *added < *best)) best = &*added;
+  return best ? best->atom : nullptr;
 }
 
 std::vector<NLX_ATOM_NODE*> PLACE_DB::get_atoms(DEV_GID gid)
 {
   std::vector<NLX_ATOM_NODE*> out;
   if (dev_gid_is_unplaced(gid)) return out;
-  auto [b, e] = range_of(gid, gid + 1);
-  for (size_t i = b; i < e; ++i) out.push_back(m_entries[i].atom);
+  collect(gid, gid + 1, out);
   return out;
 }
 
@@ -108,16 +173,12 @@ void PLACE_DB::get_atoms_at(std::pair<int, int> xy, std::vector<NLX_ATOM_NODE*>&
   const auto [x, y] = xy;
   if (selector == PLACE_DB_PLACE_LOCATIONS || selector == PLACE_DB_BOTH) {
     auto [first, end] = m_die->get_place_info()->get_tile_id_range(x, y);
-    auto [b, e] = range_of(first, end);
-    for (size_t i = b; i < e; ++i) out.push_back(m_entries[i].atom);
+    collect(first, end, out);
   }
   if (selector == PLACE_DB_ROUTING_ELEMENTS || selector == PLACE_DB_BOTH) {
     // Routing node ids of a tile are consecutive.
     auto [first, end] = m_die->get_rgv_die_info()->get_route_graph()->tile_nodes(x, y);
-    if (first < end) {
-      auto [b, e] = range_of(dev_gid_from_node(first), dev_gid_from_node(end));
-      for (size_t i = b; i < e; ++i) out.push_back(m_entries[i].atom);
-    }
+    if (first < end) collect(dev_gid_from_node(first), dev_gid_from_node(end), out);
   }
 }
 
@@ -129,8 +190,7 @@ std::vector<NLX_ATOM_NODE*> PLACE_DB::get_ale_atoms_of(DEV_GID gid)
   if (!b || b->is_top_level() || b->get_container()->get_element_enum() != DEV_ELEMENT_LAB || !DEV_LAB::is_core_z(b->get_z()))
     return get_atoms(gid);
   const DEV_GID first = b->get_container_id() + 1 + DEV_GID(DEV_LAB::slot_first_z(b->get_z()));
-  auto [lo, hi] = range_of(first, first + DEV_LAB::SLOT_SIZE);
-  for (size_t i = lo; i < hi; ++i) out.push_back(m_entries[i].atom);
+  collect(first, first + DEV_LAB::SLOT_SIZE, out);
   return out;
 }
 
@@ -165,8 +225,7 @@ void PLACE_DB::get_atoms_in_evx(DEV_GID gid, std::vector<NLX_ATOM_NODE*>& out)
     return;
   }
   const RGV_PLACE_BLOCK* b = p->get_place_block(block);
-  auto [lo, hi] = range_of(block, block + 1 + DEV_GID(b->get_num_sublocations()));
-  for (size_t i = lo; i < hi; ++i) out.push_back(m_entries[i].atom);
+  collect(block, block + 1 + DEV_GID(b->get_num_sublocations()), out);
 }
 
 DEV_GID PLACE_DB::get_atom_gid(const NLX_ATOM_NODE* atom) const

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <map>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <fmt/format.h>
 
 #include "dev/dev.h"
@@ -87,8 +89,37 @@ struct TREN_ENV::PLACE_SOURCE : PLACE_DB_SOURCE {
     atom->set_location(element, location);
     return true;
   }
+  // From the netlist library's record of the moves, each atom's first entry
+  // and its last, listed when in one of the design's netlists.
+  bool place_db_moves_since(uint64_t generation, std::vector<PLACE_DB_MOVE>& out) const override
+  {
+    out.clear();
+    if (!nlx_placement_changes_since(generation, changes)) return false;
+    const std::vector<NLX_ATOM_NETLIST*> netlists = env->get_nlx_design().all_netlists();
+    auto listed = [&](const NLX_ATOM_NETLIST* nl) {
+      return nl && std::find(netlists.begin(), netlists.end(), nl) != netlists.end();
+    };
+    boost::unordered_flat_map<const NLX_ATOM_NODE*, size_t> at;
+    for (const NLX_PLACEMENT_CHANGE& c : changes) {
+      auto [it, fresh] = at.try_emplace(c.node, out.size());
+      if (fresh) {
+        PLACE_DB_MOVE m;
+        m.atom = const_cast<NLX_ATOM_NODE*>(c.node);
+        m.was_listed = listed(c.was_in);
+        m.was_gid = c.was_location;
+        m.was_id = c.was_id;
+        out.push_back(m);
+      }
+      PLACE_DB_MOVE& m = out[it->second];
+      m.listed = listed(c.now_in);
+      m.gid = c.now_location;
+      m.id = c.now_id;
+    }
+    return true;
+  }
 
   TREN_ENV* env;
+  mutable std::vector<NLX_PLACEMENT_CHANGE> changes;  // scratch
 };
 
 // ------------------------------------------------------------- TREN_DESIGN

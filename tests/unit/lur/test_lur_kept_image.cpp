@@ -97,3 +97,52 @@ TEST_P(lurImagePieces, ChangesNoListenerHearsAreNoticed)
 INSTANTIATE_TEST_SUITE_P(lurSeeds, lurImagePieces, ::testing::Values(1u, 2u));
 
 }  // namespace
+
+namespace {
+
+// A scope hears the writes to its own design alone: those to a design next
+// to it (a snapshot loaded aside) and to an atom in no netlist yet leave it
+// empty and scoped; the same writes to its design, inside its blocks too,
+// enter it.
+TEST(lurChangeScope, HearsTheWritesOfItsOwnDesignAlone)
+{
+  MSG_INTERNAL_ERROR::set_test_mode(true);
+  NLX_FIXTURE own, aside;
+  ASSERT_TRUE(own.ok()) << own.error();
+  ASSERT_TRUE(aside.ok()) << aside.error();
+  NLX_ATOM_NODE* a = own.add_lut("a", 2);
+  NLX_ATOM_NODE* box = own.add_box("sub");
+  NLX_ATOM_NODE* inner = own.add_lut("inner", 2, 0x6, box->get_child_netlist());
+  NLX_ATOM_NODE* b = aside.add_lut("b", 2);
+  NLX_ATOM_NODE* c = aside.add_lut("c", 2);
+  const DEV_GID site = own.die()->find_location("X3_Y4_N0");
+  ASSERT_NE(site, DEV_ILLEGAL_GLOBAL_ID);
+
+  LUR_CHANGE_SCOPE scope(own.design());
+  // The design aside: a location, a connection, a new atom, a term and an
+  // atom leaving it.
+  b->set_location(DEV_ELEMENT_LAB_LUT, site);
+  nlx_connect(c->get_input_term_by_type(NLX_IPORT::DATAA), b->get_preferred_oterm());
+  aside.add_lut("d", 2);
+  nlx_disconnect(c->get_input_term_by_type(NLX_IPORT::DATAA));
+  c->delete_input_term(c->get_input_term_by_type(NLX_IPORT::DATAB));
+  EXPECT_TRUE(aside.netlist().remove_node(b));
+  // An atom in no netlist.
+  NLX_ATOM_NODE* loose = NLX_ATOM_FACTORY::create_node(a->get_device_family(), NLX_ATOM_TYPE_LCELL_COMB);
+  loose->set_location(DEV_ELEMENT_LAB_LUT, site);
+  EXPECT_TRUE(scope.atoms().empty());
+  EXPECT_EQ(scope.writes(), 0u);
+  EXPECT_EQ(scope.unscoped(), "");
+
+  // The same kind of writes to its own design.
+  a->set_location(DEV_ELEMENT_LAB_LUT, site);
+  inner->set_location(DEV_ELEMENT_LAB_LUT, site);
+  EXPECT_TRUE(own.netlist().add_node(loose));
+  EXPECT_EQ(scope.atoms(), (boost::unordered_flat_set<NLX_ATOM_ID>{a->get_id(), inner->get_id(), loose->get_id()}));
+  EXPECT_EQ(scope.unscoped(), "");
+  EXPECT_TRUE(own.netlist().remove_node(a));
+  EXPECT_NE(scope.unscoped(), "");
+  NLX_ATOM_FACTORY::destroy_node(b);
+}
+
+}  // namespace

@@ -230,11 +230,19 @@ public:
     }
     m_replaying = false;
   }
-  void on_record_written(NLX_RE_ROUTING* rt, int32_t id, const REC& old, const REC&) override
+  // Records written since the last clear, with the parents they left and
+  // joined (what a check of the written records is given).
+  std::vector<int32_t> written;
+  void on_record_written(NLX_RE_ROUTING* rt, int32_t id, const REC& old, const REC& now) override
   {
+    written.insert(written.end(), {id, old.parent, now.parent});
     add([=] { rt->restore_record(id, old); });
   }
-  void on_record_appended(NLX_RE_ROUTING* rt, int32_t id) override { add([=] { rt->restore_pop_record(id); }); }
+  void on_record_appended(NLX_RE_ROUTING* rt, int32_t id) override
+  {
+    written.push_back(id);
+    add([=] { rt->restore_pop_record(id); });
+  }
   void on_header_written(NLX_RE_ROUTING* rt, const NLX_RE_ROUTING_HEADER& old, const NLX_RE_ROUTING_HEADER&) override
   {
     add([=] { rt->restore_header(old); });
@@ -404,6 +412,109 @@ TEST_F(NlxRoutingEdits, ModifierEditsAreUndoneExactlyByReplay)
   }
   EXPECT_EQ(full_state(rt, nodes), before);
   EXPECT_EQ(rt.check_consistency(), "");
+}
+
+// The free list from its head, last first: each record's place.
+std::vector<int32_t> free_list_back_to_front(const NLX_RE_ROUTING& rt)
+{
+  std::vector<int32_t> chain;
+  for (int32_t f = rt.free_head(); f != -1 && chain.size() <= size_t(rt.record_count());
+       f = rt.records()[size_t(f)].next_sibling)
+    chain.push_back(f);
+  return {chain.rbegin(), chain.rend()};
+}
+
+// Every free record's mark is its place from the end of the free list.
+std::string misplaced(const NLX_RE_ROUTING& rt)
+{
+  const std::vector<int32_t> chain = free_list_back_to_front(rt);
+  for (size_t i = 0; i < chain.size(); ++i)
+    if (rt.free_list_place(chain[i]) != int32_t(i))
+      return fmt::format("record {} at {} marked {}", chain[i], i, rt.free_list_place(chain[i]));
+  return "";
+}
+
+// Frees, takes and their replay keep every free record marked with its place
+// on the free list, and the check of the written records judges the list by
+// those marks as the whole check judges it by a walk: sound lists pass,
+// broken ones fail.
+TEST_F(NlxRoutingEdits, TheFreeListIsJudgedAtTheWrittenRecordsByItsMarks)
+{
+  const int32_t r = rt.insert_source(out0(S));
+  int32_t w = r;
+  for (uint32_t e = 1; e <= 4; ++e) w = rt.append_child(w, e);
+  rt.insert_sink(w, in0(X));
+  rt.insert_sink(r, in0(Y));
+  rt.erase(in0(X));  // frees the branch: five records
+  ASSERT_EQ(rt.check_consistency(), "");
+  ASSERT_EQ(misplaced(rt), "");
+  std::vector<int32_t> f = free_list_back_to_front(rt);
+  ASSERT_EQ(f.size(), 5u);
+  std::reverse(f.begin(), f.end());  // f[0] the head
+
+  ROUTING_JOURNAL journal;
+  auto of_written = [&] { return rt.check_consistency_of(journal.written, {}, true); };
+  // Takes from the head and frees onto it, then the replay of them all.
+  int32_t v = rt.insert_virtual_sink(r);
+  rt.append_child(v, 9);
+  rt.erase_record(v);
+  rt.append_child(r, 10);
+  EXPECT_EQ(rt.check_consistency(), "");
+  EXPECT_EQ(of_written(), "");
+  EXPECT_EQ(misplaced(rt), "");
+  journal.undo_all();
+  EXPECT_EQ(misplaced(rt), "");
+  EXPECT_EQ(of_written(), "");
+
+  const NLX_RE_ROUTING_HEADER h = rt.header();
+  auto free_naming = [](int32_t next) { return REC{-1, -1, -1, next, -1}; };
+  struct CASE {
+    const char* what;
+    std::function<void()> write;
+    bool sound;
+  } cases[] = {
+      {"two free records trade places",
+       [&] {
+         rt.restore_record(f[1], free_naming(f[3]));
+         rt.restore_record(f[2], free_naming(f[1]));
+         rt.restore_record(f[0], free_naming(f[2]));
+       },
+       true},
+      {"a free record skips the next one", [&] { rt.restore_record(f[1], free_naming(f[3])); }, false},
+      {"the head skips the next one", [&] { rt.restore_record(f[0], free_naming(f[2])); }, false},
+      {"the last free record names the head", [&] { rt.restore_record(f[4], free_naming(f[0])); }, false},
+      {"the last free record names one before it", [&] { rt.restore_record(f[4], free_naming(f[2])); }, false},
+      {"the list ends early", [&] { rt.restore_record(f[2], free_naming(-1)); }, false},
+      {"two free records name one", [&] { rt.restore_record(f[3], free_naming(f[2])); }, false},
+      {"the free count says one more",
+       [&] {
+         rt.restore_header({h.first_root, h.last_root, h.free_head, h.free_count + 1});
+       },
+       false},
+      {"the head is the second",
+       [&] {
+         rt.restore_header({h.first_root, h.last_root, f[1], h.free_count - 1});
+       },
+       false},
+      {"the head is a used record",
+       [&] {
+         rt.restore_header({h.first_root, h.last_root, r, h.free_count});
+       },
+       false},
+  };
+  // Each case from the sound routing loaded again (a load makes the marks
+  // from the records).
+  const std::vector<REC> records = rt.records();
+  const std::vector<NLX_RE_ROUTING_PORT_INFO> ports = rt.port_info();
+  const std::vector<uint8_t> namespaces = rt.port_namespaces();
+  for (const CASE& c : cases) {
+    ASSERT_EQ(rt.load_raw(records, h, ports, namespaces, {}, rt.flag_bytes(), {}, {}), "") << c.what;
+    ASSERT_EQ(misplaced(rt), "") << c.what;
+    journal.written.clear();
+    c.write();
+    EXPECT_EQ(rt.check_consistency().empty(), c.sound) << c.what << ": " << rt.check_consistency();
+    EXPECT_EQ(of_written().empty(), c.sound) << c.what << ": " << of_written();
+  }
 }
 
 TEST_F(NlxRoutingEdits, SplitAtRoutingRegistersKeepsTheMergedTree)

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <memory>
+#include <random>
 
 #include "dev/dev.h"
 #include "place_db/place_db.h"
@@ -25,17 +27,25 @@ public:
   uint64_t generation = 1;
   int walks = 0;
   bool refuse = false;
+  // Whether the source tells the atoms that moved (each move logged with
+  // the generation it moved to).
+  bool tells_moves = false;
+  std::vector<std::pair<uint64_t, PLACE_DB_MOVE>> log;
 
   FAKE_ATOM& add(uint32_t id, DEV_GID loc = DEV_ILLEGAL_GLOBAL_ID)
   {
     atoms.push_back({id, 0, loc});
     ++generation;
+    log.push_back({generation, PLACE_DB_MOVE{node(atoms.back()), false, 0, 0, true, loc, id}});
     return atoms.back();
   }
   // A direct write to a location word (as the netlist's set_location does).
-  void move(FAKE_ATOM& a, DEV_GID loc)
+  void move(FAKE_ATOM& a, DEV_GID loc) { change(a, loc, a.id); }
+  void change(FAKE_ATOM& a, DEV_GID loc, uint32_t id)
   {
+    log.push_back({generation + 1, PLACE_DB_MOVE{node(a), true, a.location, a.id, true, loc, id}});
     a.location = loc;
+    a.id = id;
     ++generation;
   }
 
@@ -52,8 +62,26 @@ public:
     if (refuse) return false;
     FAKE_ATOM& a = *reinterpret_cast<FAKE_ATOM*>(n);
     a.element = element;
-    a.location = loc;
-    ++generation;
+    change(a, loc, a.id);
+    return true;
+  }
+  bool place_db_moves_since(uint64_t since, std::vector<PLACE_DB_MOVE>& out) const override
+  {
+    out.clear();
+    if (!tells_moves) return false;
+    std::map<NLX_ATOM_NODE*, size_t> at;
+    for (const auto& [g, m] : log) {
+      if (g <= since) continue;
+      auto [it, fresh] = at.try_emplace(m.atom, out.size());
+      if (fresh) {
+        out.push_back(m);
+        continue;
+      }
+      PLACE_DB_MOVE& first = out[it->second];
+      first.listed = m.listed;
+      first.gid = m.gid;
+      first.id = m.id;
+    }
     return true;
   }
 };
@@ -133,6 +161,61 @@ TEST_F(place_db, RebuildsOnlyWhenTheGenerationMoves)
   db->reset();
   db->get_atom(sub(2, 3, 0));
   EXPECT_EQ(src.walks, 4);
+}
+
+// With a source that tells which atoms moved, the index is brought in step
+// from them, and answers every query as an index built anew does: after
+// moves, unplacing, placing, new atoms, id changes and atoms sharing a
+// location, many at a time and one at a time.
+TEST_F(place_db, BroughtInStepFromTheMovesItAnswersAsAFreshBuild)
+{
+  src.tells_moves = true;
+  std::mt19937 rng(7);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  // Tiles (2..4, 3..4): a few LABs' slots and wires, so locations are shared.
+  auto location = [&]() -> DEV_GID {
+    if (pick(10) == 0) return DEV_ILLEGAL_GLOBAL_ID;
+    if (pick(8) == 0) return wire(2 + int(pick(3)), 3 + int(pick(2)), int(pick(2)));
+    return sub(2 + int(pick(3)), 3 + int(pick(2)), int(pick(24)));
+  };
+  for (uint32_t id = 1; id <= 60; ++id) src.add(id, location());
+  EXPECT_EQ(db->size(), size_t(std::count_if(src.atoms.begin(), src.atoms.end(),
+                                             [](const FAKE_ATOM& a) { return a.location != DEV_ILLEGAL_GLOBAL_ID; })));
+  uint32_t next_id = 1000;
+  for (int round = 0; round < 200; ++round) {
+    const int moves = round % 7 == 0 ? 12 : 1 + int(pick(3));
+    for (int i = 0; i < moves; ++i) {
+      FAKE_ATOM& a = src.atoms[pick(uint32_t(src.atoms.size()))];
+      const uint32_t roll = pick(10);
+      if (roll == 0)
+        src.add(next_id++, location());
+      else if (roll == 1)
+        src.change(a, a.location, next_id++);  // an id changed
+      else if (roll == 2)
+        src.move(a, a.location);  // a word written with what it held
+      else
+        src.move(a, location());
+    }
+    PLACE_DB fresh(&src, die());
+    for (int x = 2; x <= 4; ++x)
+      for (int y = 3; y <= 4; ++y)
+        ASSERT_EQ(ids(db->get_atoms_at(x, y, PLACE_DB_BOTH)), ids(fresh.get_atoms_at(x, y, PLACE_DB_BOTH)))
+            << "round " << round << " tile " << x << "," << y;
+    for (FAKE_ATOM& a : src.atoms) {
+      ASSERT_EQ(db->get_atom(a.location), fresh.get_atom(a.location)) << "round " << round;
+      ASSERT_EQ(ids(db->get_ale_atoms_of(node(a))), ids(fresh.get_ale_atoms_of(node(a)))) << "round " << round;
+    }
+    ASSERT_EQ(db->size(), fresh.size()) << "round " << round;
+  }
+  // Built again only when the entries kept aside grew many next to the index.
+  EXPECT_LT(db->build_count(), 20u);
+  EXPECT_GT(db->step_count(), 150u);
+  // A source that cannot tell the moves has the index built anew.
+  const uint64_t builds = db->build_count();
+  src.tells_moves = false;
+  src.move(src.atoms.front(), sub(2, 3, 0));
+  EXPECT_NE(db->get_atom(sub(2, 3, 0)), nullptr);
+  EXPECT_EQ(db->build_count(), builds + 1);
 }
 
 TEST_F(place_db, AtomsAtATileBySelector)

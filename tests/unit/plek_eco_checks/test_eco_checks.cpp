@@ -365,7 +365,7 @@ std::string index_mismatch(PLACE_DB* db)
 
 }  // namespace
 
-TEST_F(plek_eco_checks, PlacementIndexIsBuiltOncePerPlacementChangeAndFollowsEveryWriter)
+TEST_F(plek_eco_checks, PlacementIndexIsBroughtInStepOncePerPlacementChangeAndFollowsEveryWriter)
 {
   init_eco_state(9);
   PLACE_DB* db = PLACE_DB::get();
@@ -431,15 +431,21 @@ TEST_F(plek_eco_checks, PlacementIndexIsBuiltOncePerPlacementChangeAndFollowsEve
          reg->reset_id(NLX_ATOM_NODE::get_next_id());
        }},
   };
+  // Brought in step from the atoms that moved (or built anew when the
+  // netlist cannot tell them), once however often it is asked.
+  size_t stepped = 0;
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.writer);
     db->size();
     builds = db->build_count();
+    const uint64_t steps = db->step_count();
     c.change();
     EXPECT_EQ(index_mismatch(db), "");
     EXPECT_TRUE(check_placement());
-    EXPECT_EQ(db->build_count(), builds + 1);
+    EXPECT_EQ(db->build_count() - builds + db->step_count() - steps, 1u);
+    stepped += db->step_count() - steps;
   }
+  EXPECT_GE(stepped, cases.size() - 2) << "the placer's moves may be too many to follow one by one";
   EXPECT_TRUE(lut->is_placed()) << "the placer placed the LUT again";
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <functional>
 
 #include "cfg/cfg.h"
 #include "dev/dev.h"
@@ -114,6 +115,69 @@ TEST_F(FitterEnv, BuildsTheDesignRootPartitionsDeviceAndPlacement)
   EXPECT_EQ(TREN_ENV::get_env(), nullptr);
   EXPECT_FALSE(ZHD_ROOT::get().has_root_partition());
   EXPECT_EQ(ZHD_DATABASE_UTILS::get_current_snapshot(), ZHD_SNAPSHOT_BASE::none);
+}
+
+// The placement view follows the design's placement changes from the atoms
+// that moved, without building its index again, and answers as an index built
+// anew; atoms of a design next to it (a snapshot loaded aside) never enter it.
+TEST_F(FitterEnv, ThePlacementViewFollowsTheMovedAtomsOfTheDesignAlone)
+{
+  ASSERT_TRUE(build(k_final));
+  TREN_ENV* env = TREN_ENV::get_env();
+  PLACE_DB* db = PLACE_DB::get();
+  ASSERT_NE(db, nullptr);
+  std::vector<NLX_ATOM_NODE*> atoms;
+  for (NLX_ATOM_NETLIST* nl : env->get_nlx_design().all_netlists())
+    for (NLX_ATOM_NODE* n : nl->raw_nodes()) atoms.push_back(n);
+  NLX_ATOM_NODE* lut = atom("stage_a|lut");
+  NLX_ATOM_NODE* inner = atom("inv");
+  ASSERT_NE(lut, nullptr);
+  ASSERT_NE(inner, nullptr);
+  const DEV_GID lut_at = lut->get_location_index();
+  const DEV_GID inner_at = inner->get_location_index();
+  const DEV_GID to = env->get_dev_device()->get_die_info()->find_location("X3_Y4_N0");
+  // What the view answers at every atom's location and ALE, and at the
+  // locations the test uses.
+  auto answers = [&] {
+    std::string s = std::to_string(db->size());
+    auto at = [&](DEV_GID gid) {
+      for (NLX_ATOM_NODE* n : db->get_atoms(gid)) s += " " + std::to_string(n->get_id());
+      s += " |";
+      for (NLX_ATOM_NODE* n : db->get_ale_atoms_of(gid)) s += " " + std::to_string(n->get_id());
+      s += " ;";
+    };
+    for (NLX_ATOM_NODE* n : atoms) at(n->get_location_index());
+    for (DEV_GID gid : {lut_at, inner_at, to}) at(gid);
+    return s;
+  };
+  answers();
+  NLX_DESIGN aside(env->get_nlx_design().part_name());
+  NLX_ATOM_NODE* stranger = NLX_ATOM_FACTORY::create_node(lut->get_device_family(), NLX_ATOM_TYPE_LCELL_COMB);
+  const struct {
+    const char* what;
+    std::function<bool()> change;
+  } steps[] = {
+      {"a move", [&] { return db->place_atom(inner, to); }},
+      {"onto an occupied location", [&] { return db->place_atom(lut, to); }},
+      {"unplaced", [&] { return db->unplace_atom(inner); }},
+      {"placed where another was", [&] { return db->place_atom(inner, lut_at); }},
+      {"an atom of another design at a location of this one",
+       [&] {
+         if (!aside.netlist().add_node(stranger)) return false;
+         stranger->set_location(DEV_ELEMENT_LAB_LUT, inner_at);
+         return true;
+       }},
+      {"moved back", [&] { return db->place_atom(lut, lut_at) && db->place_atom(inner, inner_at); }},
+  };
+  for (const auto& step : steps) {
+    const uint64_t builds = db->build_count();
+    ASSERT_TRUE(step.change()) << step.what;
+    const std::string stepped = answers();
+    EXPECT_EQ(db->build_count(), builds) << step.what << ": brought in step without a build";
+    db->update(true);
+    EXPECT_EQ(stepped, answers()) << step.what;
+  }
+  EXPECT_EQ(db->get_atom(inner_at), inner);
 }
 
 TEST_F(FitterEnv, RefusalsBuildNothing)

@@ -41,7 +41,8 @@ uint32_t lur_routing_element_use(LUR& engine, uint32_t node);
 
 class LUR_CHANGE_SCOPE final : public NLX_CHANGE_LISTENER, public NLX_RE_ROUTING_LISTENER {
 public:
-  // Starts listening to the writes on `design` (its netlists and its routing).
+  // Starts listening to the writes on `design` (its netlists and its routing;
+  // writes to atoms of other designs, or of no netlist, are not heard).
   explicit LUR_CHANGE_SCOPE(const NLX_DESIGN& design);
   ~LUR_CHANGE_SCOPE() override;
   LUR_CHANGE_SCOPE(const LUR_CHANGE_SCOPE&) = delete;
@@ -102,13 +103,18 @@ public:
 
 private:
   bool mine(const NLX_RE_ROUTING* rt);
+  bool mine(const NLX_ATOM_NETLIST* nl) const;
+  bool mine(const NLX_ATOM_NODE* n) const;
+  // A write to `n` when it is an atom of the design; note() takes it as one.
   void node(const NLX_ATOM_NODE* n);
+  void note(const NLX_ATOM_NODE* n);
   void record(int32_t r);
   // A node leaving the design, with its terms.
   void leaving(const NLX_ATOM_NODE* n);
   void term_left(const NLX_ATOM_TERM* t);
 
   const NLX_DESIGN& m_design;  // compared, never read while hearing
+  const NLX_ATOM_NETLIST* m_top;
   const NLX_RE_ROUTING* m_routing;
   boost::unordered_flat_set<NLX_ATOM_ID> m_atoms;
   boost::unordered_flat_set<int32_t> m_records;

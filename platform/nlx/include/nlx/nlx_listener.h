@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "nlx/nlx_types.h"
 
@@ -81,3 +82,25 @@ void nlx_set_change_listener(NLX_CHANGE_LISTENER* l);
 // index over atom locations is up to date exactly when the number it was
 // built at is still current. Never 0.
 uint64_t nlx_placement_generation();
+
+// One move of the placement generation told by the atom it concerns: where
+// the atom stood before and after (the netlist whose list held it, null
+// when none or when it was deleted; its location word; its id).
+struct NLX_PLACEMENT_CHANGE {
+  uint64_t generation = 0;              // the generation it moved to
+  const NLX_ATOM_NODE* node = nullptr;  // may be freed since: compare, never read
+  const NLX_ATOM_NETLIST* was_in = nullptr;
+  const NLX_ATOM_NETLIST* now_in = nullptr;
+  uint32_t was_location = 0;
+  uint32_t now_location = 0;
+  NLX_ATOM_ID was_id = 0;
+  NLX_ATOM_ID now_id = 0;
+};
+// The changes that moved the generation on since `generation`, oldest first,
+// into `out`; false when they are not all known: a move no single atom tells
+// (a black box given another child netlist, a netlist destroyed with its
+// atoms) or more moves than are kept (a few ten thousand) came since, so
+// an index over atom locations must be built anew. A netlist's atoms are
+// freed only after they left its lists or with it, so an atom a change
+// leaves in a netlist's list is alive while that netlist exists.
+bool nlx_placement_changes_since(uint64_t generation, std::vector<NLX_PLACEMENT_CHANGE>& out);

@@ -674,6 +674,9 @@ public:
   void set_modifiable(bool on) { m_modifiable = on; }
   NLX_ATOM_NODE* get_parent_blackbox() const { return m_parent_box; }
   bool is_top() const { return m_parent_box == nullptr; }
+  // The netlist at the top of this one's hierarchy (this one when it is a
+  // top; null when a box on the way up is in no netlist).
+  const NLX_ATOM_NETLIST* top_netlist() const;
   // A child netlist owned by this netlist and attached to `box` (a box node
   // of this netlist).
   NLX_ATOM_NETLIST* create_child_netlist(NLX_ATOM_NODE* box, ARX_NAMESPACE* ns, bool modifiable = true);

@@ -345,10 +345,20 @@ public:
   // touched only `records` (every record written, with the parents it left
   // and joined) and the map entries of `terms`' ports: it looks at those
   // records, their trees' links and the free list, and at the whole root
-  // chain only when `root_chain` (a root's place in the chain changed).
-  // Finds what check_consistency finds in that case.
+  // chain only when `root_chain` (a root's place in the chain changed). The
+  // free list is judged from its marks (free_list_place) at the written
+  // records and the list's head, without walking it. Finds what
+  // check_consistency finds in that case.
   std::string check_consistency_of(const std::vector<int32_t>& records, const std::vector<const NLX_ATOM_TERM*>& terms,
                                    bool root_chain) const;
+  // Where a free record stands on the free list, counted from its end (the
+  // last free record 0); -1 for a used record or one whose place is unknown.
+  // Kept in step with every write: a record made free takes its next one's
+  // place plus one.
+  int32_t free_list_place(int32_t r) const
+  {
+    return is_valid_id(r) && m_records[size_t(r)].back_link == -1 ? m_free_marks.place[size_t(r)] : -1;
+  }
   // One line per used record: index, the five words, flags, what it names.
   // `element_name` names routing elements (gid -> text); gids print unsigned.
   std::string debug_dump(const std::function<std::string(uint32_t)>& element_name = {}) const;
@@ -396,6 +406,26 @@ private:
   void sink_map_insert(const NLX_ATOM_ITERM* i, int32_t r, size_t pos = SIZE_MAX);
   void sink_map_erase(const NLX_ATOM_ITERM* i, int32_t r);
 
+  // The free list's marks, kept in step with every record write, so a check
+  // tells a written record's membership of the free list without walking it:
+  // per record the number of free records naming it as their next one (and
+  // the exclusive or of their ids: the one when there is one), and each free
+  // record's place (free_list_place). `exact` drops when a count overflows
+  // (a broken list only) until the marks are made again from the records.
+  struct FREE_LIST_MARKS {
+    std::vector<int32_t> place;
+    std::vector<int32_t> named_by;
+    std::vector<uint8_t> named_count;
+    int32_t free_total = 0;
+    bool exact = true;
+  };
+  void free_marks_leave(int32_t r, const RECORD& rec);
+  void free_marks_enter(int32_t r, const RECORD& rec);
+  // Makes the marks again from the records (after a rewrite the listener did
+  // not hear).
+  void free_marks_rebuild();
+  std::string check_free_list_of(const std::vector<int32_t>& records) const;
+
   void set_word(int32_t r, int word, int32_t v);
   int32_t alloc_record(int32_t element);
   void free_record(int32_t r);
@@ -422,6 +452,7 @@ private:
   boost::unordered_flat_map<int32_t, int32_t> m_twin_overflow;
   boost::unordered_flat_map<int32_t, uint32_t> m_dorlets;
   uint64_t m_unheard_rewrites = 0;
+  FREE_LIST_MARKS m_free_marks;
   boost::unordered_flat_map<const NLX_ATOM_OTERM*, int32_t> m_sources;
   boost::unordered_flat_map<const NLX_ATOM_ITERM*, SINK_LIST> m_sinks;
   NLX_ATOM_NETLIST* m_netlist = nullptr;

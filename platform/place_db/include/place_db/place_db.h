@@ -4,10 +4,12 @@
 // truth. The netlist attaches a PLACE_DB_SOURCE that lists its atoms with
 // their location words and bumps a generation number on every location
 // change (edit engine, direct set_location, placer, checkpoint restore) and
-// on every change of the atoms it lists; the view rebuilds its index lazily
-// when the generation moved, so a walk that queries every atom costs one
-// build plus a binary search per query. Writes (place_atom, unplace_atom) go
-// back through the source, which journals them.
+// on every change of the atoms it lists; the view brings its index in step
+// lazily when the generation moved: from the atoms that moved when the
+// source can tell them (place_db_moves_since), by building it anew
+// otherwise, so a walk that queries every atom costs at most one build plus
+// a binary search per query. Writes (place_atom, unplace_atom) go back
+// through the source, which journals them.
 //
 // Atoms are NLX_ATOM_NODE pointers; this library never looks inside them.
 #pragma once
@@ -21,6 +23,19 @@
 
 class NLX_ATOM_NODE;
 class DEV_DIE_INFO;
+
+// One atom whose entry may have changed: its entry then (when it was listed)
+// and now (when it is listed). The atom may be freed when it is no longer
+// listed: compared, never read.
+struct PLACE_DB_MOVE {
+  NLX_ATOM_NODE* atom = nullptr;
+  bool was_listed = false;
+  DEV_GID was_gid = 0;
+  uint32_t was_id = 0;
+  bool listed = false;
+  DEV_GID gid = 0;
+  uint32_t id = 0;
+};
 
 class PLACE_DB_SOURCE {
 public:
@@ -36,6 +51,13 @@ public:
   // Writes an atom's location word (element kind of the location, location);
   // (0, -1) unplaces. Returns false when the atom refuses the location.
   virtual bool place_db_set_location(NLX_ATOM_NODE* atom, uint16_t element, DEV_GID location) = 0;
+  // The atoms whose entry may have changed since `generation` (one move per
+  // atom, from its entry at that generation to its entry now); false when the
+  // source cannot tell them (the view then builds its index anew).
+  virtual bool place_db_moves_since(uint64_t /*generation*/, std::vector<PLACE_DB_MOVE>& /*out*/) const
+  {
+    return false;
+  }
 };
 
 // Selector of get_atoms_at.
@@ -90,23 +112,41 @@ public:
   void update(bool force = true);
   // Number of placed atoms in the index (after bringing it up to date).
   size_t size();
-  // How many times the index was built: once, then once per placement change
-  // that a query met, however many queries there were.
+  // How many times the index was built whole: once, then once per placement
+  // change that a query met and the source could not tell atom by atom,
+  // however many queries there were.
   uint64_t build_count() const { return m_builds; }
+  // How many times the index was brought in step from the atoms that moved.
+  uint64_t step_count() const { return m_steps; }
 
 private:
   struct ENTRY {
     DEV_GID gid;
     uint32_t atom_id;
-    NLX_ATOM_NODE* atom;
+    NLX_ATOM_NODE* atom;  // null: taken out since the last build
+    bool operator<(const ENTRY& o) const { return gid != o.gid ? gid < o.gid : atom_id < o.atom_id; }
   };
   void refresh();
-  std::pair<size_t, size_t> range_of(DEV_GID first, DEV_GID end);
+  void build();
+  // Takes out / puts in one atom's entry, false when the entries kept
+  // aside outgrow what a query should merge (then the caller builds).
+  bool take_out(const ENTRY& e);
+  void put_in(const ENTRY& e);
+  // The atoms at locations [first, end), ascending location then atom id,
+  // appended to `out`.
+  void collect(DEV_GID first, DEV_GID end, std::vector<NLX_ATOM_NODE*>& out);
 
   PLACE_DB_SOURCE* m_source;
   const DEV_DIE_INFO* m_die;
-  std::vector<ENTRY> m_entries;  // sorted by (gid, atom id)
+  // The index: the entries of the last build, sorted by (gid, atom id), with
+  // those taken out since marked; and the entries put in since, sorted the
+  // same way, kept aside until they are many enough to build again.
+  std::vector<ENTRY> m_entries;
+  std::vector<ENTRY> m_added;
+  size_t m_taken_out = 0;
+  std::vector<PLACE_DB_MOVE> m_moves;  // scratch
   uint64_t m_generation = 0;
   uint64_t m_builds = 0;
+  uint64_t m_steps = 0;
   bool m_valid = false;
 };
