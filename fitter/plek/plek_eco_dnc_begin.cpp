@@ -287,6 +287,13 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
                                        "design is unchanged",
                                        PLEK_ECO_DNC::dnc_partition_name(id), cells.count(), cells.pnames[1],
                                        cells.pnames.back()));
+    // A cut changed after the split gives a grid without a cell for some of
+    // the design's partitions: nothing could place or check them.
+    if (const int partitions = dnc_partitions_and_planned().first; cells.ok() && partitions > cells.count())
+      return refuse(stage, safe_format("the design holds {} divide-and-conquer partition(s), but the cut command "
+                                       "'{}' gives {}: the cut changed since the split; set DNC_CUT_COMMAND back to "
+                                       "the split's cut; the design is unchanged",
+                                       partitions, PLEK_DNC::dnc_cut_command_text(), cells.count()));
   }
   if (s.try_isolation && stage != "load_gids" &&
       (!cfg_get_value("dnc_isolate").empty() || starts_with_nocase(cut, "isolation"))) {

@@ -174,7 +174,10 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
   if (!grid.ok())
     return refuse(stage, safe_format("the partition grid cannot be made: {}; the design is unchanged", grid.error));
   dump(debug, "dnc_flow_end");
-  if (cfg_is_on("dnc_flow_end_check_placement", true)) (void)grid.dnc_check_placement();
+  if (std::string outside; cfg_is_on("dnc_flow_end_check_placement", true) && grid.dnc_check_placement(&outside) < 0)
+    return refuse(stage, safe_format("partition {} has no cell in the partition grid of the cut command '{}': the cut "
+                                     "changed since the split; the design is unchanged",
+                                     outside, PLEK_DNC::dnc_cut_command_text()));
   times.lap("check");
   if (flow_place && stage == "end_place" &&
       (cfg_is_on("dnc_end_place_fmax", false) || cfg_is_on("report_fmax_per_phase", false)))

@@ -346,7 +346,7 @@ int PARTITION_INFO::partition_at(int x, int y) const
   return 0;
 }
 
-int PARTITION_INFO::dnc_check_placement() const
+int PARTITION_INFO::dnc_check_placement(std::string* outside) const
 {
   GEN_PROFILER profile(PLEK_TAG, "dnc_check_placement");
   int misplaced = 0;
@@ -359,7 +359,10 @@ int PARTITION_INFO::dnc_check_placement() const
     const NLX_ATOM_NODE* box = p->get_netlist()->get_parent_blackbox();
     if (!box) PLEK_INTERNAL_ERROR("pbox");
     const int pid = get_partition_id(box);
-    if (pid <= 0 || pid >= int(regions.size())) PLEK_INTERNAL_ERROR("pid > 0 && pid < regions.size()");
+    if (pid <= 0 || pid >= int(regions.size())) {
+      if (outside) *outside = p->get_name();
+      return -1;
+    }
     const DNC_BOX& b = regions[size_t(pid)];
     for (NLX_ATOM_NODE* node : p->get_netlist()->nodes()) {
       if (node->get_location_index() == uint32_t(-1)) continue;

@@ -92,8 +92,10 @@ public:
   // The id whose box holds the tile, 0 (the top) when none does.
   int partition_at(int x, int y) const;
   // Logs (debug) the nodes of the "dcp_" partitions of the design placed
-  // outside their partition's box, at most 99; the number found.
-  int dnc_check_placement() const;
+  // outside their partition's box, at most 99; the number found. -1 when a
+  // partition has no cell in this grid (the cut changed since the split),
+  // its name in `outside`.
+  int dnc_check_placement(std::string* outside = nullptr) const;
 
   // A DNC_PARTITION assignment of an instance: the value is lower-cased,
   // "dcp_" then "dnc_" dropped and the leading decimal number read (blanks
