@@ -168,35 +168,42 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
   };
   struct STEP {
     int64_t shift;  // of the state's index
-    uint32_t units;
-    uint32_t delay;
+    uint32_t cost;  // of the measure searched
   };
-  std::vector<std::vector<STEP>> steps(kinds);
-  for (size_t b = 0; b < kinds; ++b)
-    for (const FOLDED_EDGE& e : into[b])
-      steps[b].push_back(
-          {(int64_t(e.from) - int64_t(b)) * int64_t(pplane) + int64_t(e.dy) * int64_t(prow) + e.dx, e.units, e.delay});
+  // A bucket per value, on a ring of one more bucket than the dearest step
+  // (the values waiting lie within a step of the one taken).
   auto least = [&](bool delay) {
+    std::vector<std::vector<STEP>> steps(kinds);
+    uint32_t dearest = 0;
+    for (size_t b = 0; b < kinds; ++b)
+      for (const FOLDED_EDGE& e : into[b]) {
+        const uint32_t cost = delay ? e.delay : e.units;
+        dearest = std::max(dearest, cost);
+        steps[b].push_back({(int64_t(e.from) - int64_t(b)) * int64_t(pplane) + int64_t(e.dy) * int64_t(prow) + e.dx, cost});
+      }
     std::vector<uint32_t> dist(kinds * pplane, 0);
     for (size_t t = 0; t < kinds; ++t)
       for (int dy = -wy; dy <= wy; ++dy) std::fill_n(dist.begin() + ptrdiff_t(padded(t, -wx, dy)), 2 * wx + 1, FAR);
-    std::vector<std::vector<uint32_t>> buckets(1);
-    auto reach = [&](size_t s, uint32_t d) {
+    const size_t ring = size_t(dearest) + 1;
+    std::vector<std::vector<uint32_t>> buckets(ring);
+    size_t waiting = 0;
+    auto reach = [&](size_t s, uint32_t d) __attribute__((always_inline)) {
       if (d >= dist[s]) return;
       dist[s] = d;
-      if (buckets.size() <= d) buckets.resize(size_t(d) + 1);
-      buckets[d].push_back(uint32_t(s));
+      buckets[d % ring].push_back(uint32_t(s));
+      ++waiting;
     };
     for (const auto& [a, dx, dy] : pins)
       if (std::abs(dx) <= wx && std::abs(dy) <= wy) reach(padded(a, dx, dy), 0);
-    for (uint32_t d = 0; d < buckets.size(); ++d) {
-      for (size_t i = 0; i < buckets[d].size(); ++i) {
-        const uint32_t s = buckets[d][i];
+    for (uint32_t d = 0; waiting > 0; ++d) {
+      std::vector<uint32_t>& bucket = buckets[d % ring];
+      for (size_t i = 0; i < bucket.size(); ++i) {  // a step of cost 0 adds to it
+        const uint32_t s = bucket[i];
         if (dist[s] != d) continue;
-        for (const STEP& st : steps[s / pplane])
-          reach(size_t(int64_t(s) + st.shift), d + (delay ? st.delay : st.units));
+        for (const STEP& st : steps[s / pplane]) reach(size_t(int64_t(s) + st.shift), d + st.cost);
       }
-      std::vector<uint32_t>().swap(buckets[d]);
+      waiting -= bucket.size();
+      bucket.clear();
     }
     return dist;
   };
