@@ -325,7 +325,7 @@ protected:
     uint16_t end_y = 0;
     uint16_t span = 0;
     uint8_t kind = 0;             // NODE_INFO flags
-    uint8_t nadj = 0;             // live fan-out: nadj edges at m_live[adj] (adj 0: not made yet)
+    uint8_t nadj = 0;             // live fan-out: nadj edges at m_live[adj] (adj 0: not made yet, 0 or not)
     uint32_t adj = 0;
   };
   static_assert(sizeof(NODE) == 64);
@@ -660,16 +660,16 @@ public:
     m_live_end = 1;
   }
 
-  // The records of a block. A record counts its node's live fan-out (the
-  // edges not into dead ends) when a search may first read it (counted():
+  // The records of a block. A record tells whether its node has live
+  // fan-out (edges not into dead ends) once a search may read it (counted():
   // the nodes of a live fan-out list when the list is made, a search's
   // target and the nodes that drive it, a tree's nodes); the list itself is
   // made when a search first expands the node (live_fanout()): a search
   // labels every node its expansions reach, and builds their blocks, but
   // expands few of them (on a small design on a large die about one node in
   // fourteen built), so the lists of the nodes only looked at would cost
-  // more than their records, and the counts of the other nodes of their
-  // blocks (a decoded fan-out list each) about as much again.
+  // more than their records, and looking at the fan-out of the other nodes
+  // of their blocks (a decoded list each) about as much again.
   void take_lookahead() override
   {
     if (m_look || !m_config.lookahead) return;
@@ -695,8 +695,8 @@ public:
       x.kind = i.flags;
       if (m_look) x.look = m_view.lookahead_type(*m_look, node);
       x.cong = node_cong(x, v);
-      // A dead end has no fan-out at all; any other node's live fan-out is
-      // counted when a search may first read it (counted()).
+      // A dead end has no fan-out at all; whether any other node has live
+      // fan-out is looked up when a search may first read it (counted()).
       if (!(i.flags & NODE_INFO::F_DEAD_END)) {
         x.kind |= K_UNCOUNTED;
         x.nadj = LONG_LIST;
@@ -743,24 +743,27 @@ public:
     return x.adj;
   }
 
-  // The record of node n (built), with its live fan-out counted (NODE::nadj
-  // valid: 0 when it leads only into dead ends).
+  // The record of node n (built), told whether it has live fan-out
+  // (NODE::nadj 0 when it leads only into dead ends; until its list is made,
+  // any other value only says that it has some).
   NODE& counted(uint32_t n)
   {
     ensure(n);
     NODE& x = m_node[n];
     if (x.kind & K_UNCOUNTED) [[unlikely]]
-      count_live_fanout(n, x);
+      look_for_live_fanout(n, x);
     return x;
   }
-  __attribute__((noinline)) void count_live_fanout(uint32_t n, NODE& x)
+  __attribute__((noinline)) void look_for_live_fanout(uint32_t n, NODE& x)
   {
-    uint32_t k = 0;
+    x.nadj = 0;
     for (uint32_t raw : m_view.fanout_live_candidates(m_view.node(n))) {
       const uint32_t to = raw & RGV_EDGE_NODE_MASK;
-      k += uint32_t(~(m_dead[to >> 6] >> (to & 63)) & 1);  // not into a dead end
+      if (!((m_dead[to >> 6] >> (to & 63)) & 1)) {  // not into a dead end
+        x.nadj = LONG_LIST;
+        break;
+      }
     }
-    x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));
     x.kind &= uint8_t(~K_UNCOUNTED);
   }
 
@@ -876,8 +879,9 @@ private:
     return (k & NODE_INFO::F_H) ? 1 : (k & NODE_INFO::F_V) ? 2 : 0;
   }
   static constexpr uint8_t LONG_LIST = 0xFF;
-  // In NODE::kind beside the NODE_INFO flags: the live fan-out is not
-  // counted yet (NODE::nadj holds LONG_LIST meanwhile; see counted()).
+  // In NODE::kind beside the NODE_INFO flags: whether the node has live
+  // fan-out is not known yet (NODE::nadj holds LONG_LIST meanwhile; see
+  // counted()).
   static constexpr uint8_t K_UNCOUNTED = 0x80;
   static_assert((K_UNCOUNTED & (NODE_INFO::F_CLOCK | NODE_INFO::F_H | NODE_INFO::F_V | NODE_INFO::F_DEAD_END |
                                 NODE_INFO::F_PARTIAL)) == 0);
