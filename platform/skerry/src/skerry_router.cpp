@@ -1538,8 +1538,18 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
           // node's estimate (the same float operations).
           const int dx = t.x < c.x0 ? c.x0 - t.x : t.x > c.x1 ? t.x - c.x1 : 0;
           const int dy = t.y < c.y0 ? c.y0 - t.y : t.y > c.y1 ? t.y - c.y1 : 0;
-          const auto [steps, rest] = m_view.distance_terms(dx, dy, t, false);
-          bound = bound + (look_cong * float(steps - 1) + look_delay * float(rest - t.delay) + look_pin);
+          // The distance bounds' terms: the view's tables (the same values
+          // as distance_terms()), which hold every distance on the die.
+          int32_t steps = 0, rest = 0;
+          if (uint32_t(dx) < table_w && uint32_t(dy) < table_h) [[likely]] {
+            steps = st_x[dx] + st_y[dy];
+            rest = tables->min_x[size_t(dx)] + tables->min_y[size_t(dy)];
+          } else {
+            const auto [all_steps, all_rest] = m_view.distance_terms(dx, dy, t, false);
+            steps = all_steps - 1;
+            rest = all_rest - t.delay;
+          }
+          bound = bound + (look_cong * float(steps) + look_delay * float(rest) + look_pin);
         } else if (h_nodes != 0.0f || h_delay != 0.0f) {
           const int dx = t.x < c.x0 ? c.x0 - t.x : t.x > c.x1 ? t.x - c.x1 : 0;
           const int dy = t.y < c.y0 ? c.y0 - t.y : t.y > c.y1 ? t.y - c.y1 : 0;
