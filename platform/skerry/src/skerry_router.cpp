@@ -439,6 +439,7 @@ struct TNODE {
   uint16_t end_x = 0, end_y = 0;
   uint8_t kind = 0;
   bool live = false;  // has fan-out besides input pins
+  uint8_t look = 0;   // its kind in the lookahead's map (NODE::look)
 };
 
 enum SINK_STATE : uint8_t { SINK_KEPT, SINK_TODO, SINK_ROUTED, SINK_FAILED };
@@ -860,7 +861,7 @@ private:
   TNODE tnode(uint32_t n, uint32_t parent, int32_t delay)
   {
     const NODE& x = counted(n);
-    return TNODE{n, parent, delay, x.end_x, x.end_y, x.kind, x.nadj != 0};
+    return TNODE{n, parent, delay, x.end_x, x.end_y, x.kind, x.nadj != 0, x.look};
   }
   BOUNDS bounds_of(uint32_t n, const TARGET& t) const { return m_view.bounds(m_node[n].end_x, m_node[n].end_y, n, t); }
   int32_t estimate_of(uint32_t n, const TARGET& t) const { return m_view.estimate_delay(m_node[n].end_x, m_node[n].end_y, n, t); }
@@ -1485,7 +1486,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     const float label =
         CONG_ONLY ? 0.0f
                   : delay_w * float(tn.delay) + (budgeted ? budget_at(tn.delay, tn.node, tn.end_x, tn.end_y) : 0.0f);
-    return {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind, m_node[tn.node].look), tn.node | SEED};
+    return {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind, tn.look), tn.node | SEED};
   };
   // The nodes that drive the target lead the search into it.
   for (uint32_t raw : sink_fanin(w, s)) {
