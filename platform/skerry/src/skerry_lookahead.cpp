@@ -179,7 +179,8 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
       for (const FOLDED_EDGE& e : into[b]) {
         const uint32_t cost = delay ? e.delay : e.units;
         dearest = std::max(dearest, cost);
-        steps[b].push_back({(int64_t(e.from) - int64_t(b)) * int64_t(pplane) + int64_t(e.dy) * int64_t(prow) + e.dx, cost});
+        steps[b].push_back(
+            {(int64_t(e.from) - int64_t(b)) * int64_t(pplane) + int64_t(e.dy) * int64_t(prow) + e.dx, cost});
       }
     std::vector<uint32_t> dist(kinds * pplane, 0);
     for (size_t t = 0; t < kinds; ++t)
@@ -187,7 +188,8 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
     const size_t ring = size_t(dearest) + 1;
     std::vector<std::vector<uint32_t>> buckets(ring);
     size_t waiting = 0;
-    auto reach = [&](size_t s, uint32_t d) __attribute__((always_inline)) {
+    auto reach = [&](size_t s, uint32_t d) __attribute__((always_inline))
+    {
       if (d >= dist[s]) return;
       dist[s] = d;
       buckets[d % ring].push_back(uint32_t(s));

@@ -1511,10 +1511,10 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
         if (m_node[u].tree == stamp && m_node[u].goal == labelled) from = std::min(from, u);
       }
       NODE& c = m_node[t.node];
-      const bool open = c.claim == CLAIM_NONE ? c.owner == SKERRY_NONE
-                                              : c.claim == CLAIM_RELEASED || c.claim == net_index;
-      if (from != SKERRY_NONE && open && c.tree != stamp &&
-          uint32_t(int(c.end_x) - box_x) <= box_w && uint32_t(int(c.end_y) - box_y) <= box_h) {
+      const bool open =
+          c.claim == CLAIM_NONE ? c.owner == SKERRY_NONE : c.claim == CLAIM_RELEASED || c.claim == net_index;
+      if (from != SKERRY_NONE && open && c.tree != stamp && uint32_t(int(c.end_x) - box_x) <= box_w &&
+          uint32_t(int(c.end_y) - box_y) <= box_h) {
         c.closed = closed;
         c.cost = c.cong;
         c.label = c.cong;
