@@ -237,7 +237,9 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
   };
   const std::vector<int64_t> ux = axis(floor.steps_tiles_x, w), uy = axis(floor.steps_tiles_y, h);
   const std::vector<int64_t> mx = axis(floor.min_x, w), my = axis(floor.min_y, h);
-  auto further = [](uint32_t v, int64_t more) { return v == FAR ? FAR : uint32_t(std::min<int64_t>(v + more, FAR - 1)); };
+  auto further = [](uint32_t v, int64_t more) {
+    return v == FAR ? FAR : uint32_t(std::min<int64_t>(v + more, FAR - 1));
+  };
   m_entries.resize(kinds * m_plane);
   for (size_t t = 0; t < kinds; ++t)
     for (int dy = -(h - 1); dy < h; ++dy) {
