@@ -593,18 +593,25 @@ TEST(skerryRouter, ABranchOffALargeTreeStartsAtItsBestNode)
   EXPECT_GE(checked, 20);
 }
 
+// A clock pin drives a clock buffer input: any IO output that does
+// (SKERRY_NONE: none).
+uint32_t clock_pin(const RGV_ROUTE_GRAPH& g)
+{
+  uint32_t pin = SKERRY_NONE;
+  for (uint32_t n = 0; n < g.size() && pin == SKERRY_NONE; ++n)
+    if (g.kind(n) == DEV_ELEMENT_GCLK_IN)
+      for (uint32_t raw : g.fanin(n))
+        if (g.kind(raw & RGV_EDGE_NODE_MASK) == DEV_ELEMENT_CELL_OUT) pin = raw & RGV_EDGE_NODE_MASK;
+  return pin;
+}
+
 // Only global nets enter the clock network.
 TEST(skerryRouter, GlobalNetsUseTheClockNetwork)
 {
   const RGV_ROUTE_GRAPH& g = small_graph();
   const uint32_t clock_sink = g.find(DEV_ELEMENT_LAB_CLK, 5, 5, 0, 0);
   ASSERT_NE(clock_sink, DEV_NODE_ID_MASK);
-  // A clock pin drives a clock buffer input: any IO output that does.
-  uint32_t pin = SKERRY_NONE;
-  for (uint32_t n = 0; n < g.size() && pin == SKERRY_NONE; ++n)
-    if (g.kind(n) == DEV_ELEMENT_GCLK_IN)
-      for (uint32_t raw : g.fanin(n))
-        if (g.kind(raw & RGV_EDGE_NODE_MASK) == DEV_ELEMENT_CELL_OUT) pin = raw & RGV_EDGE_NODE_MASK;
+  const uint32_t pin = clock_pin(g);
   ASSERT_NE(pin, SKERRY_NONE);
   std::vector<SKERRY_NET> nets{make_net(1, pin, {clock_sink})};
   nets[0].global = true;
@@ -629,11 +636,7 @@ TEST(skerryRouter, GlobalNetsUseTheClockNetwork)
 TEST(skerryRouter, ClockSinksDrivenByTheTreeTakeTheSearchsEdge)
 {
   const RGV_ROUTE_GRAPH& g = small_graph();
-  uint32_t pin = SKERRY_NONE;
-  for (uint32_t n = 0; n < g.size() && pin == SKERRY_NONE; ++n)
-    if (g.kind(n) == DEV_ELEMENT_GCLK_IN)
-      for (uint32_t raw : g.fanin(n))
-        if (g.kind(raw & RGV_EDGE_NODE_MASK) == DEV_ELEMENT_CELL_OUT) pin = raw & RGV_EDGE_NODE_MASK;
+  const uint32_t pin = clock_pin(g);
   ASSERT_NE(pin, SKERRY_NONE);
   std::vector<uint32_t> sinks;
   for (int y = 1; y <= 6; ++y)
