@@ -168,35 +168,44 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
   };
   struct STEP {
     int64_t shift;  // of the state's index
-    uint32_t units;
-    uint32_t delay;
+    uint32_t cost;  // of the measure searched
   };
-  std::vector<std::vector<STEP>> steps(kinds);
-  for (size_t b = 0; b < kinds; ++b)
-    for (const FOLDED_EDGE& e : into[b])
-      steps[b].push_back(
-          {(int64_t(e.from) - int64_t(b)) * int64_t(pplane) + int64_t(e.dy) * int64_t(prow) + e.dx, e.units, e.delay});
+  // A bucket per value, on a ring of one more bucket than the dearest step
+  // (the values waiting lie within a step of the one taken).
   auto least = [&](bool delay) {
+    std::vector<std::vector<STEP>> steps(kinds);
+    uint32_t dearest = 0;
+    for (size_t b = 0; b < kinds; ++b)
+      for (const FOLDED_EDGE& e : into[b]) {
+        const uint32_t cost = delay ? e.delay : e.units;
+        dearest = std::max(dearest, cost);
+        steps[b].push_back(
+            {(int64_t(e.from) - int64_t(b)) * int64_t(pplane) + int64_t(e.dy) * int64_t(prow) + e.dx, cost});
+      }
     std::vector<uint32_t> dist(kinds * pplane, 0);
     for (size_t t = 0; t < kinds; ++t)
       for (int dy = -wy; dy <= wy; ++dy) std::fill_n(dist.begin() + ptrdiff_t(padded(t, -wx, dy)), 2 * wx + 1, FAR);
-    std::vector<std::vector<uint32_t>> buckets(1);
-    auto reach = [&](size_t s, uint32_t d) {
+    const size_t ring = size_t(dearest) + 1;
+    std::vector<std::vector<uint32_t>> buckets(ring);
+    size_t waiting = 0;
+    auto reach = [&](size_t s, uint32_t d) __attribute__((always_inline))
+    {
       if (d >= dist[s]) return;
       dist[s] = d;
-      if (buckets.size() <= d) buckets.resize(size_t(d) + 1);
-      buckets[d].push_back(uint32_t(s));
+      buckets[d % ring].push_back(uint32_t(s));
+      ++waiting;
     };
     for (const auto& [a, dx, dy] : pins)
       if (std::abs(dx) <= wx && std::abs(dy) <= wy) reach(padded(a, dx, dy), 0);
-    for (uint32_t d = 0; d < buckets.size(); ++d) {
-      for (size_t i = 0; i < buckets[d].size(); ++i) {
-        const uint32_t s = buckets[d][i];
+    for (uint32_t d = 0; waiting > 0; ++d) {
+      std::vector<uint32_t>& bucket = buckets[d % ring];
+      for (size_t i = 0; i < bucket.size(); ++i) {  // a step of cost 0 adds to it
+        const uint32_t s = bucket[i];
         if (dist[s] != d) continue;
-        for (const STEP& st : steps[s / pplane])
-          reach(size_t(int64_t(s) + st.shift), d + (delay ? st.delay : st.units));
+        for (const STEP& st : steps[s / pplane]) reach(size_t(int64_t(s) + st.shift), d + st.cost);
       }
-      std::vector<uint32_t>().swap(buckets[d]);
+      waiting -= bucket.size();
+      bucket.clear();
     }
     return dist;
   };
@@ -211,26 +220,45 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
     const int64_t d = (ax < floor.min_x.size() ? floor.min_x[ax] : 0) + (ay < floor.min_y.size() ? floor.min_y[ay] : 0);
     return std::pair<int64_t, int64_t>{u, d};
   };
-  auto entry = [&](uint32_t u, uint32_t d, int dx, int dy) {
-    const auto [fu, fd] = floor_of(dx, dy);
+  auto entry_over = [](uint32_t u, uint32_t d, int64_t fu, int64_t fd) {
     const int64_t eu = std::max<int64_t>(u == FAR ? 0xFFFF : int64_t(u), fu);
     const int64_t ed = std::max<int64_t>(d == FAR ? 0xFFFF : int64_t(d), fd);
     return ENTRY{uint16_t(std::min<int64_t>(eu, 0xFFFF)), uint16_t(std::min<int64_t>(ed, 0xFFFF))};
   };
+  auto entry = [&](uint32_t u, uint32_t d, int dx, int dy) {
+    const auto [fu, fd] = floor_of(dx, dy);
+    return entry_over(u, d, fu, fd);
+  };
+  // The floor's terms per distance along each axis, as floor_of() adds them.
+  auto axis = [](const std::vector<int32_t>& v, int n) {
+    std::vector<int64_t> out(size_t(n), 0);
+    for (size_t a = 0; a < out.size() && a < v.size(); ++a) out[a] = v[a];
+    return out;
+  };
+  const std::vector<int64_t> ux = axis(floor.steps_tiles_x, w), uy = axis(floor.steps_tiles_y, h);
+  const std::vector<int64_t> mx = axis(floor.min_x, w), my = axis(floor.min_y, h);
+  auto further = [](uint32_t v, int64_t more) {
+    return v == FAR ? FAR : uint32_t(std::min<int64_t>(v + more, FAR - 1));
+  };
   m_entries.resize(kinds * m_plane);
   for (size_t t = 0; t < kinds; ++t)
-    for (int dy = -(h - 1); dy < h; ++dy)
+    for (int dy = -(h - 1); dy < h; ++dy) {
+      const int cy = std::clamp(dy, -wy, wy);
+      const size_t ay = size_t(std::abs(dy)), acy = size_t(std::abs(cy));
+      ENTRY* const row = &m_entries[state(t, 0, dy)];
       for (int dx = -(w - 1); dx < w; ++dx) {
-        const int cx = std::clamp(dx, -wx, wx), cy = std::clamp(dy, -wy, wy);
+        const int cx = std::clamp(dx, -wx, wx);
+        const size_t ax = size_t(std::abs(dx)), acx = size_t(std::abs(cx));
+        const int64_t fu = ux[ax] + uy[ay], fd = mx[ax] + my[ay];
+        if (t == types) {
+          row[dx] = entry_over(0, 0, fu, fd);
+          continue;
+        }
         const size_t p = padded(t, cx, cy);
-        const auto [fu, fd] = floor_of(dx, dy);
-        const auto [cu, cd] = floor_of(cx, cy);
-        auto further = [](uint32_t v, int64_t more) {
-          return v == FAR ? FAR : uint32_t(std::min<int64_t>(v + more, FAR - 1));
-        };
-        m_entries[state(t, dx, dy)] =
-            t == types ? entry(0, 0, dx, dy) : entry(further(units[p], fu - cu), further(delays[p], fd - cd), dx, dy);
+        const int64_t cu = ux[acx] + uy[acy], cd = mx[acx] + my[acy];
+        row[dx] = entry_over(further(units[p], fu - cu), further(delays[p], fd - cd), fu, fd);
       }
+    }
   // At the pin's tile without driving the pin: one more node first.
   std::vector<uint32_t> away_units(kinds, FAR), away_delay(kinds, FAR);
   for (size_t b = 0; b < types; ++b)

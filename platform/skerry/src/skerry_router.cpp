@@ -325,7 +325,7 @@ protected:
     uint16_t end_y = 0;
     uint16_t span = 0;
     uint8_t kind = 0;             // NODE_INFO flags
-    uint8_t nadj = 0;             // live fan-out: nadj edges at m_live[adj] (adj 0: not made yet)
+    uint8_t nadj = 0;             // live fan-out: nadj edges at m_live[adj] (adj 0: not made yet, 0 or not)
     uint32_t adj = 0;
   };
   static_assert(sizeof(NODE) == 64);
@@ -439,6 +439,7 @@ struct TNODE {
   uint16_t end_x = 0, end_y = 0;
   uint8_t kind = 0;
   bool live = false;  // has fan-out besides input pins
+  uint8_t look = 0;   // its kind in the lookahead's map (NODE::look)
 };
 
 enum SINK_STATE : uint8_t { SINK_KEPT, SINK_TODO, SINK_ROUTED, SINK_FAILED };
@@ -660,13 +661,16 @@ public:
     m_live_end = 1;
   }
 
-  // The records of a block. A record counts its node's live fan-out (the
-  // edges not into dead ends); the list itself is made when a search first
-  // expands the node (live_fanout()): a search labels every node its
-  // expansions reach, and builds their blocks, but expands few of them
-  // (on a small design on a large die about one node in fourteen built),
-  // so the lists of the nodes only looked at would cost more than their
-  // records.
+  // The records of a block. A record tells whether its node has live
+  // fan-out (edges not into dead ends) once a search may read it (counted():
+  // the nodes of a live fan-out list when the list is made, a search's
+  // target and the nodes that drive it, a tree's nodes); the list itself is
+  // made when a search first expands the node (live_fanout()): a search
+  // labels every node its expansions reach, and builds their blocks, but
+  // expands few of them (on a small design on a large die about one node in
+  // fourteen built), so the lists of the nodes only looked at would cost
+  // more than their records, and looking at the fan-out of the other nodes
+  // of their blocks (a decoded list each) about as much again.
   void take_lookahead() override
   {
     if (m_look || !m_config.lookahead) return;
@@ -692,12 +696,12 @@ public:
       x.kind = i.flags;
       if (m_look) x.look = m_view.lookahead_type(*m_look, node);
       x.cong = node_cong(x, v);
-      uint32_t k = 0;
-      for (uint32_t raw : m_view.fanout_live_candidates(node)) {
-        const uint32_t to = raw & RGV_EDGE_NODE_MASK;
-        k += uint32_t(~(m_dead[to >> 6] >> (to & 63)) & 1);  // not into a dead end
+      // A dead end has no fan-out at all; whether any other node has live
+      // fan-out is looked up when a search may first read it (counted()).
+      if (!(i.flags & NODE_INFO::F_DEAD_END)) {
+        x.kind |= K_UNCOUNTED;
+        x.nadj = LONG_LIST;
       }
-      x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));
     }
     // Occupancy marked before the block was built.
     if (m_spare_owner)
@@ -731,12 +735,37 @@ public:
     list[-1] = k;
     m_live_end = start + k;
     x.nadj = uint8_t(std::min<uint32_t>(k, LONG_LIST));
+    x.kind &= uint8_t(~K_UNCOUNTED);
     x.adj = uint32_t(start);
     // The records of the list's nodes: an expansion reads them all, so
-    // their blocks are built with the list, once, instead of tested on
-    // every expansion.
-    for (uint32_t j = 0; j < k; ++j) ensure(list[j] & RGV_EDGE_NODE_MASK);
+    // their blocks are built and their live fan-out counted with the list,
+    // once, instead of tested on every expansion.
+    for (uint32_t j = 0; j < k; ++j) counted(list[j] & RGV_EDGE_NODE_MASK);
     return x.adj;
+  }
+
+  // The record of node n (built), told whether it has live fan-out
+  // (NODE::nadj 0 when it leads only into dead ends; until its list is made,
+  // any other value only says that it has some).
+  NODE& counted(uint32_t n)
+  {
+    ensure(n);
+    NODE& x = m_node[n];
+    if (x.kind & K_UNCOUNTED) [[unlikely]]
+      look_for_live_fanout(n, x);
+    return x;
+  }
+  __attribute__((noinline)) void look_for_live_fanout(uint32_t n, NODE& x)
+  {
+    x.nadj = 0;
+    for (uint32_t raw : m_view.fanout_live_candidates(m_view.node(n))) {
+      const uint32_t to = raw & RGV_EDGE_NODE_MASK;
+      if (!((m_dead[to >> 6] >> (to & 63)) & 1)) {  // not into a dead end
+        x.nadj = LONG_LIST;
+        break;
+      }
+    }
+    x.kind &= uint8_t(~K_UNCOUNTED);
   }
 
   size_t state_bytes() const override
@@ -829,10 +858,10 @@ private:
   }
 
   bool is_clock(uint32_t n) const { return (m_node[n].kind & NODE_INFO::F_CLOCK) != 0; }
-  TNODE tnode(uint32_t n, uint32_t parent, int32_t delay) const
+  TNODE tnode(uint32_t n, uint32_t parent, int32_t delay)
   {
-    const NODE& x = m_node[n];
-    return TNODE{n, parent, delay, x.end_x, x.end_y, x.kind, x.nadj != 0};
+    const NODE& x = counted(n);
+    return TNODE{n, parent, delay, x.end_x, x.end_y, x.kind, x.nadj != 0, x.look};
   }
   BOUNDS bounds_of(uint32_t n, const TARGET& t) const { return m_view.bounds(m_node[n].end_x, m_node[n].end_y, n, t); }
   int32_t estimate_of(uint32_t n, const TARGET& t) const { return m_view.estimate_delay(m_node[n].end_x, m_node[n].end_y, n, t); }
@@ -851,6 +880,12 @@ private:
     return (k & NODE_INFO::F_H) ? 1 : (k & NODE_INFO::F_V) ? 2 : 0;
   }
   static constexpr uint8_t LONG_LIST = 0xFF;
+  // In NODE::kind beside the NODE_INFO flags: whether the node has live
+  // fan-out is not known yet (NODE::nadj holds LONG_LIST meanwhile; see
+  // counted()).
+  static constexpr uint8_t K_UNCOUNTED = 0x80;
+  static_assert((K_UNCOUNTED & (NODE_INFO::F_CLOCK | NODE_INFO::F_H | NODE_INFO::F_V | NODE_INFO::F_DEAD_END |
+                                NODE_INFO::F_PARTIAL)) == 0);
   // The live fan-out of node n, whose record is x; made on the first call.
   std::span<const uint32_t> live_fanout(uint32_t n, const NODE& x)
   {
@@ -1273,6 +1308,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   const SKERRY_SINK& sink = net.sinks[s];
   const uint32_t net_index = w.index;
   const TARGET t = m_view.target(sink.node);
+  counted(sink.node);  // relaxed from the nodes that drive it
   const float crit = CONG_ONLY ? 0.0f : w.crit[s];
   const float cong_w = 1.0f - crit;
   const float delay_w = CONG_ONLY ? 0.0f : float(crit * m_config.delay_cost);
@@ -1450,16 +1486,45 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     const float label =
         CONG_ONLY ? 0.0f
                   : delay_w * float(tn.delay) + (budgeted ? budget_at(tn.delay, tn.node, tn.end_x, tn.end_y) : 0.0f);
-    return {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind, m_node[tn.node].look), tn.node | SEED};
+    return {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind, tn.look), tn.node | SEED};
   };
   // The nodes that drive the target lead the search into it.
   for (uint32_t raw : sink_fanin(w, s)) {
     if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
-    ensure(raw & RGV_EDGE_NODE_MASK);
-    NODE& d = m_node[raw & RGV_EDGE_NODE_MASK];
+    NODE& d = counted(raw & RGV_EDGE_NODE_MASK);
     if (d.goal == labelled) continue;
     d.goal = labelled;
     if (d.tree == stamp && d.nadj == 0) m_seeds.append(seed(w.tree[d.pos]));
+  }
+  if constexpr (PLAIN && CONG_ONLY) {
+    // A global net's search has no estimate: every node of its tree is a
+    // seed at cost 0, and all of them come out before anything else (the
+    // whole clock tree expanded for every sink). When a node of the tree
+    // drives the target, no path is cheaper than that edge (it costs the
+    // target's congestion alone), and the seed that comes out first of
+    // those that do, the lowest node id, is the one the search would take.
+    if (net.global && limit == std::numeric_limits<uint64_t>::max()) {
+      uint32_t from = SKERRY_NONE;
+      for (uint32_t raw : sink_fanin(w, s)) {
+        if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
+        const uint32_t u = raw & RGV_EDGE_NODE_MASK;
+        if (m_node[u].tree == stamp && m_node[u].goal == labelled) from = std::min(from, u);
+      }
+      NODE& c = m_node[t.node];
+      const bool open =
+          c.claim == CLAIM_NONE ? c.owner == SKERRY_NONE : c.claim == CLAIM_RELEASED || c.claim == net_index;
+      if (from != SKERRY_NONE && open && c.tree != stamp && uint32_t(int(c.end_x) - box_x) <= box_w &&
+          uint32_t(int(c.end_y) - box_y) <= box_h) {
+        c.closed = closed;
+        c.cost = c.cong;
+        c.label = c.cong;
+        c.delay = w.tree[m_node[from].pos].delay + c.ndelay;
+        c.prev = from;
+        ++result.searches;
+        m_path.assign({t.node, from});
+        return {true, false, c.delay};
+      }
+    }
   }
   if (VIEW::HAS_TILES && !budgeted && w.tree.size() >= CHUNKED_SEEDS && m_view.monotone_in_distance()) {
     w.sum_chunks();
@@ -1474,8 +1539,18 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
           // node's estimate (the same float operations).
           const int dx = t.x < c.x0 ? c.x0 - t.x : t.x > c.x1 ? t.x - c.x1 : 0;
           const int dy = t.y < c.y0 ? c.y0 - t.y : t.y > c.y1 ? t.y - c.y1 : 0;
-          const auto [steps, rest] = m_view.distance_terms(dx, dy, t, false);
-          bound = bound + (look_cong * float(steps - 1) + look_delay * float(rest - t.delay) + look_pin);
+          // The distance bounds' terms: the view's tables (the same values
+          // as distance_terms()), which hold every distance on the die.
+          int32_t steps = 0, rest = 0;
+          if (uint32_t(dx) < table_w && uint32_t(dy) < table_h) [[likely]] {
+            steps = st_x[dx] + st_y[dy];
+            rest = tables->min_x[size_t(dx)] + tables->min_y[size_t(dy)];
+          } else {
+            const auto [all_steps, all_rest] = m_view.distance_terms(dx, dy, t, false);
+            steps = all_steps - 1;
+            rest = all_rest - t.delay;
+          }
+          bound = bound + (look_cong * float(steps) + look_delay * float(rest) + look_pin);
         } else if (h_nodes != 0.0f || h_delay != 0.0f) {
           const int dx = t.x < c.x0 ? c.x0 - t.x : t.x > c.x1 ? t.x - c.x1 : 0;
           const int dy = t.y < c.y0 ? c.y0 - t.y : t.y > c.y1 ? t.y - c.y1 : 0;

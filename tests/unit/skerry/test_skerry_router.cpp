@@ -593,18 +593,25 @@ TEST(skerryRouter, ABranchOffALargeTreeStartsAtItsBestNode)
   EXPECT_GE(checked, 20);
 }
 
+// A clock pin drives a clock buffer input: any IO output that does
+// (SKERRY_NONE: none).
+uint32_t clock_pin(const RGV_ROUTE_GRAPH& g)
+{
+  uint32_t pin = SKERRY_NONE;
+  for (uint32_t n = 0; n < g.size() && pin == SKERRY_NONE; ++n)
+    if (g.kind(n) == DEV_ELEMENT_GCLK_IN)
+      for (uint32_t raw : g.fanin(n))
+        if (g.kind(raw & RGV_EDGE_NODE_MASK) == DEV_ELEMENT_CELL_OUT) pin = raw & RGV_EDGE_NODE_MASK;
+  return pin;
+}
+
 // Only global nets enter the clock network.
 TEST(skerryRouter, GlobalNetsUseTheClockNetwork)
 {
   const RGV_ROUTE_GRAPH& g = small_graph();
   const uint32_t clock_sink = g.find(DEV_ELEMENT_LAB_CLK, 5, 5, 0, 0);
   ASSERT_NE(clock_sink, DEV_NODE_ID_MASK);
-  // A clock pin drives a clock buffer input: any IO output that does.
-  uint32_t pin = SKERRY_NONE;
-  for (uint32_t n = 0; n < g.size() && pin == SKERRY_NONE; ++n)
-    if (g.kind(n) == DEV_ELEMENT_GCLK_IN)
-      for (uint32_t raw : g.fanin(n))
-        if (g.kind(raw & RGV_EDGE_NODE_MASK) == DEV_ELEMENT_CELL_OUT) pin = raw & RGV_EDGE_NODE_MASK;
+  const uint32_t pin = clock_pin(g);
   ASSERT_NE(pin, SKERRY_NONE);
   std::vector<SKERRY_NET> nets{make_net(1, pin, {clock_sink})};
   nets[0].global = true;
@@ -620,6 +627,36 @@ TEST(skerryRouter, GlobalNetsUseTheClockNetwork)
   EXPECT_FALSE(ordinary.success);
   ASSERT_EQ(ordinary.errors.size(), 1u);
   EXPECT_NE(ordinary.errors[0].find("clock network"), std::string::npos);
+}
+
+// A clock net to the LAB clock lines of many LABs: the sinks whose line a
+// node of the tree already drives take that edge without a search, and the
+// tree is the one the full searches make (a search bounded by a heap limit
+// always searches).
+TEST(skerryRouter, ClockSinksDrivenByTheTreeTakeTheSearchsEdge)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  const uint32_t pin = clock_pin(g);
+  ASSERT_NE(pin, SKERRY_NONE);
+  std::vector<uint32_t> sinks;
+  for (int y = 1; y <= 6; ++y)
+    for (int x = 1; x <= 9; ++x)
+      for (int i = 0; i < 3; ++i)
+        if (const uint32_t s = g.find(DEV_ELEMENT_LAB_CLK, x, y, 0, i); s != DEV_NODE_ID_MASK) sinks.push_back(s);
+  ASSERT_GE(sinks.size(), 30u);
+  std::vector<SKERRY_NET> nets{make_net(1, pin, sinks)};
+  nets[0].global = true;
+  const SKERRY_RESULT r = skerry_route(g, nets);
+  ASSERT_TRUE(r.success) << r.describe();
+  EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+  SKERRY_CONFIG searching;
+  searching.max_heap_ops = std::numeric_limits<int32_t>::max();
+  const SKERRY_RESULT full = skerry_route(g, nets, searching);
+  ASSERT_TRUE(full.success) << full.describe();
+  EXPECT_EQ(r.nets[0].tree.nodes, full.nets[0].tree.nodes);
+  EXPECT_EQ(r.nets[0].sink_delay, full.nets[0].sink_delay);
+  EXPECT_EQ(r.searches, full.searches);
+  EXPECT_LT(r.heap_pops * 2, full.heap_pops) << "most sinks hang off the tree";
 }
 
 // Bad input ends in a clear error and routes nothing.
