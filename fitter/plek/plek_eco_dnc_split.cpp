@@ -469,11 +469,10 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   if (exporting) {
     GEN_PROFILER export_profile(PLEK_TAG, "dnc_split_export_zdbs");
     // The partitions are independent: their databases are written side by
-    // side, ini dnc_split_export_threads at a time (2 by default, no more
-    // than the machine's cores); each written at once holds a copy of its
-    // partition's share of the design and the buffers of its files, so not
-    // all at once (robot_rl's split: peak 514 MB one at a time, 673 MB two,
-    // 905 MB four, against the flat compile's 721 MB).
+    // side, ini dnc_split_export_threads at a time (4 by default, no more
+    // than the machine's cores); each written at once holds its partition's
+    // image and the buffers of its file (robot_rl's split in 2x2: peak 476
+    // MB one at a time, 528 MB four, against the flat compile's 720 MB).
     std::vector<PLEK_PARTITION_EXPORT> exports;
     for (int id = 1; id <= grid.count(); ++id) {
       const std::string& name = grid.pnames[size_t(id)];
@@ -485,7 +484,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     std::string problem;
     if (!export_partitions(
             exports, true, PLEK_DNC::export_partition_rt_filter,
-            unsigned(std::clamp(cfg_get_int_value("dnc_split_export_threads", 2), 1, int(gen_hardware_thread_count()))),
+            unsigned(std::clamp(cfg_get_int_value("dnc_split_export_threads", 4), 1, int(gen_hardware_thread_count()))),
             &failed, &problem))
       return refused_after_cut(safe_format("the partition {} could not be written to {}: {}", exports[failed].partition,
                                            exports[failed].file, problem));

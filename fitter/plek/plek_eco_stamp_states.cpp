@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -847,7 +848,6 @@ namespace {
 // A partition's live state taken out of the design for its file.
 struct TAKEN_PARTITION {
   ZHD_PARTITION_IMAGE db;
-  std::string temporary;  // the scratch folder it is written into
   bool written = false;
   std::string error;
 };
@@ -881,24 +881,30 @@ bool take_partition(const std::string& partition_name, const std::string& file, 
   return true;
 }
 
-// The second half: the state is written once, into its scratch folder laid
-// out as the archive holds it, which is packed into the file and removed.
-// It reads the taken image and tables nothing changes meanwhile, and posts
-// nothing, so that several run side by side.
-void write_taken_partition(const ZDB_SERVICE& service, const std::string& file, TAKEN_PARTITION* taken)
+// The second half: the archive is put together in memory as pack_zdb packs
+// a state folder (the state's file and its snapshot information beside it)
+// and written once. It reads only the taken image, which it lets go as soon
+// as the state's file holds it, and posts nothing, so that several run side
+// by side.
+void write_taken_partition(const std::string& file, TAKEN_PARTITION* taken)
 {
   try {
-    const std::string folder = archived_state_folder(taken->temporary);
-    const ZHD_PARTITION_IMAGE& db = taken->db;
-    const auto write_db = [&](const std::string& path) { return zhd_write_partition_db(path, db); };
-    taken->written = !write_state_folder(folder, db.info, db.part, write_db, true, &taken->error).empty();
-    if (taken->written)
-      service.create_archive(file, taken->temporary, {FIO_PATH(folder)}, &taken->written, &taken->error);
+    const std::string state = zhd_partition_db_file_bytes(taken->db);
+    std::string().swap(taken->db.image);
+    const ZHD_PARTITION_DB_INFO& info = taken->db.info;
+    const std::string information =
+        okt_segment_bytes(ZTL::CTTI::type_info<REO_MANAGER>(), snapshot_information(info, taken->db.part)->to_bytes());
+    const std::string folder = safe_format("{}/{}", k_archive_snapshot, k_archive_iteration);
+    const std::string state_path = archived_state_path();
+    const std::map<std::string, std::string_view> files{
+        {state_path, state}, {okt_segment_file_name(FIO_PATH(state_path).no_extension(), ""), information}};
+    ZHD_STATUS s = zdb_create_archive(file, {folder}, files);
+    taken->written = bool(s);
+    if (!s) taken->error = s.error;
   } catch (const std::exception& e) {
     taken->written = false;
     taken->error = e.what();
   }
-  remove_folder(taken->temporary);
 }
 
 }  // namespace
@@ -923,16 +929,14 @@ bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, bool p
       if (!take_partition(e.partition, e.file, pr_style_clocks, fixup, &taken[k].db, &problem))
         return fail(first + k, problem);
     }
-    // What the writers share is made before they start: the model handler
-    // of the snapshot information, and each file's scratch folder.
-    snapshot_information_handler();
-    ZHD_DESIGN* loaded = ZHD_ROOT::get().get_design();
-    if (!loaded) return fail(first, "no design is loaded");
-    for (size_t k = 0; k < count; ++k) taken[k].temporary = scratch_beside(exports[first + k].file);
-    const ZDB_SERVICE& service = loaded->get_database_service();
+    // Before the writers start: the design's handler of the snapshot
+    // information (which its readers use), and what a killed write of a
+    // file left beside it.
+    if (!snapshot_information_handler()) return fail(first, "no design is loaded");
+    for (size_t k = 0; k < count; ++k) fio_remove_stale_temporaries_of(FIO_PATH(exports[first + k].file));
     std::atomic<size_t> next{0};
     auto work = [&] {
-      for (size_t k = next++; k < count; k = next++) write_taken_partition(service, exports[first + k].file, &taken[k]);
+      for (size_t k = next++; k < count; k = next++) write_taken_partition(exports[first + k].file, &taken[k]);
     };
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < count; ++t) helpers.emplace_back(work);

@@ -312,14 +312,102 @@ void write_interface_descriptions(ZTL_SERIAL_WRITER& w, const NLX_DESIGN& d)
   w.end_section();
 }
 
-// The names of every namespace (section "NAMS").
-void write_names(ZTL_SERIAL_WRITER& w, const NLX_DESIGN& d)
+// Per namespace (in the design's order) the ids of the names an image refers
+// to, with their parents and origins.
+using NAME_MARKS = std::vector<std::vector<bool>>;
+
+class REFERENCED_NAMES {
+public:
+  REFERENCED_NAMES(const NLX_DESIGN& d, const boost::unordered_flat_map<const ARX_NAMESPACE*, uint32_t>& ns_index)
+      : m_design(d), m_ns_index(ns_index), m_marks(d.namespaces().size())
+  {
+    for (size_t i = 0; i < m_marks.size(); ++i) m_marks[i].assign(d.namespaces()[i]->id_bound(), false);
+  }
+
+  // The name `id` as a reader looks it up in the namespace `index`.
+  void mark(uint32_t index, uint32_t id)
+  {
+    if (index >= m_marks.size() || id >= m_marks[index].size() || m_marks[index][id]) return;
+    m_marks[index][id] = true;
+    m_pending.emplace_back(index, id);
+  }
+  // A name written as write_name writes it for an atom of a netlist whose
+  // namespace is `own`.
+  void mark_written(const ARX_INSTANCE_NAME* name, const ARX_NAMESPACE* own)
+  {
+    if (!name) return;
+    auto it = name->get_namespace() && name->get_namespace() != own ? m_ns_index.find(name->get_namespace())
+                                                                    : m_ns_index.end();
+    if (it == m_ns_index.end()) it = own ? m_ns_index.find(own) : m_ns_index.end();
+    if (it != m_ns_index.end()) mark(it->second, name->get_name_id());
+  }
+  void mark_sections(uint32_t index, const ARX_SECTION* s)
+  {
+    for (const ARX_ASSIGNMENT* a : s->assignments()) {
+      if (a->get_target_instance()) mark(index, a->get_target_instance()->get_name_id());
+      for (const auto& o : a->options())
+        if (o->cast_target_to_iname()) mark(index, o->cast_target_to_iname()->get_name_id());
+    }
+    for (const auto& sub : s->sections()) mark_sections(index, sub.get());
+  }
+  // Adds the parents and the origins of every name marked.
+  NAME_MARKS close()
+  {
+    while (!m_pending.empty()) {
+      const auto [index, id] = m_pending.back();
+      m_pending.pop_back();
+      const ARX_NAMESPACE& ns = *m_design.namespaces()[index];
+      const ARX_INSTANCE_NAME* n = ns.get_instance_name(id);
+      if (!n) continue;
+      if (n->get_parent()) mark(index, n->get_parent()->get_name_id());
+      const ARX_INSTANCE_NAME* o = n->get_origin();
+      if (o && o->get_namespace() == &ns) mark(index, o->get_name_id());
+    }
+    return std::move(m_marks);
+  }
+
+private:
+  const NLX_DESIGN& m_design;
+  const boost::unordered_flat_map<const ARX_NAMESPACE*, uint32_t>& m_ns_index;
+  NAME_MARKS m_marks;
+  std::vector<std::pair<uint32_t, uint32_t>> m_pending;
+};
+
+// The names an image of the nodes `nodes` of the design's netlists refers to.
+NAME_MARKS referenced_names(const NLX_DESIGN& d, const std::vector<NLX_ATOM_NETLIST*>& netlists,
+                            const std::vector<std::vector<NLX_ATOM_NODE*>>& nodes,
+                            const boost::unordered_flat_map<const ARX_NAMESPACE*, uint32_t>& ns_index)
+{
+  REFERENCED_NAMES names(d, ns_index);
+  for (size_t i = 0; i < netlists.size(); ++i) {
+    const ARX_NAMESPACE* own = netlists[i]->get_namespace();
+    for (const NLX_ATOM_NODE* n : nodes[i]) {
+      names.mark_written(n->get_instance_name(), own);
+      for (const NLX_ATOM_OTERM* t : n->output_slots())
+        if (t) names.mark_written(t->get_instance_name(), own);
+    }
+    if (auto it = own ? ns_index.find(own) : ns_index.end(); it != ns_index.end())
+      for (const auto& r : netlists[i]->compiler_placed_regions()) names.mark(it->second, r.root_instance_id);
+  }
+  for (uint32_t k = 0; k < d.namespaces().size(); ++k) {
+    const ARX_NAMESPACE& ns = *d.namespaces()[k];
+    for (const auto& c : ns.get_source_components()) names.mark_sections(k, c->get_root_section());
+    for (uint32_t id : ns.interface_description_ids()) names.mark(k, id);
+  }
+  return names.close();
+}
+
+// The names of every namespace (section "NAMS"); of each only the ids
+// `only` marks when it is given.
+void write_names(ZTL_SERIAL_WRITER& w, const NLX_DESIGN& d, const NAME_MARKS* only)
 {
   w.begin_section("NAMS");
   w.u32(uint32_t(d.namespaces().size()));
-  for (const auto& ns : d.namespaces()) {
-    nlx_write_namespace_head(w, *ns, nlx_write_names(nullptr, *ns, 0, ns->id_bound()));
-    nlx_write_names(&w, *ns, 0, ns->id_bound());
+  for (size_t i = 0; i < d.namespaces().size(); ++i) {
+    const ARX_NAMESPACE& ns = *d.namespaces()[i];
+    const std::vector<bool>* marks = only ? &(*only)[i] : nullptr;
+    nlx_write_namespace_head(w, ns, nlx_write_names(nullptr, ns, 0, ns.id_bound(), marks));
+    nlx_write_names(&w, ns, 0, ns.id_bound(), marks);
   }
   w.end_section();
 }
@@ -357,9 +445,6 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
 
   boost::unordered_flat_map<const ARX_NAMESPACE*, uint32_t> ns_index;
   for (const auto& ns : d.namespaces()) ns_index.emplace(ns.get(), uint32_t(ns_index.size()));
-  if (want("NAMS")) write_names(w, d);
-  if (want("ASGN")) write_assignments(w, d);
-  if (want("IFCS")) write_interface_descriptions(w, d);
   auto netlists = d.all_netlists();
   boost::unordered_flat_map<const NLX_ATOM_NETLIST*, int32_t> nl_index;
   for (size_t i = 0; i < netlists.size(); ++i) nl_index.emplace(netlists[i], int32_t(i));
@@ -374,6 +459,16 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
     for (NLX_ATOM_NODE* n : all)
       if (scope.keep(n)) nodes[i].push_back(n);
   }
+  if (want("NAMS")) {
+    if (scope.only_referenced_names) {
+      const NAME_MARKS referenced = referenced_names(d, netlists, nodes, ns_index);
+      write_names(w, d, &referenced);
+    } else {
+      write_names(w, d, nullptr);
+    }
+  }
+  if (want("ASGN")) write_assignments(w, d);
+  if (want("IFCS")) write_interface_descriptions(w, d);
 
   if (want("NETL")) {
     w.begin_section("NETL");
@@ -533,10 +628,12 @@ void nlx_write_namespace_head(ZTL_SERIAL_WRITER& w, const ARX_NAMESPACE& ns, uin
   w.u64(names);
 }
 
-uint32_t nlx_write_names(ZTL_SERIAL_WRITER* w, const ARX_NAMESPACE& ns, uint32_t first, uint32_t end)
+uint32_t nlx_write_names(ZTL_SERIAL_WRITER* w, const ARX_NAMESPACE& ns, uint32_t first, uint32_t end,
+                         const std::vector<bool>* only)
 {
   uint32_t count = 0;
   for (uint32_t id = std::max(first, 1u); id < end && id < ns.id_bound(); ++id) {
+    if (only && (id >= only->size() || !(*only)[id])) continue;
     const ARX_INSTANCE_NAME* n = ns.get_instance_name(id);
     if (!n) continue;
     ++count;

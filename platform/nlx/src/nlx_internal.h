@@ -102,10 +102,12 @@ void nlx_write_ground(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NETLIST& nl, const NL
 void nlx_write_node(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NODE* n, const ARX_NAMESPACE* own,
                     const boost::unordered_flat_map<const ARX_NAMESPACE*, uint32_t>& ns_index);
 // The names of a namespace (section "NAMS"): its root and the count of its
-// names, then the names whose ids lie in [first, end) (the root aside):
-// written when `w` is given, counted either way.
+// names, then the names whose ids lie in [first, end) (the root aside),
+// of those only the ids `only` marks when it is given: written when `w` is
+// given, counted either way.
 void nlx_write_namespace_head(ZTL_SERIAL_WRITER& w, const ARX_NAMESPACE& ns, uint64_t names);
-uint32_t nlx_write_names(ZTL_SERIAL_WRITER* w, const ARX_NAMESPACE& ns, uint32_t first, uint32_t end);
+uint32_t nlx_write_names(ZTL_SERIAL_WRITER* w, const ARX_NAMESPACE& ns, uint32_t first, uint32_t end,
+                         const std::vector<bool>* only = nullptr);
 // The traits (section "TRAT"): the definitions in the order they were made
 // (`def_index` receives each one's place), then the values of the objects
 // of `count` atoms of the netlist `netlist` (the atoms' own, then their

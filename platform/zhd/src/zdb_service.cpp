@@ -66,6 +66,39 @@ struct ARCHIVE_CONTENT {
   std::map<std::string, std::string> files;
 };
 
+// Adds the folder `path` and the folders above it.
+void add_folder_and_parents(const std::string& path, std::set<std::string>* folders)
+{
+  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+    folders->insert(path.substr(0, slash));
+  folders->insert(path);
+}
+
+// Writes the archive file of `folders` and `files`; "" or why not.
+template <class FILES>
+std::string write_archive_file(const std::string& archive, const std::set<std::string>& folders, const FILES& files)
+{
+  size_t bytes = 64;
+  for (const std::string& dir : folders) bytes += dir.size() + 4;
+  for (const auto& [path, content] : files) bytes += path.size() + content.size() + 8;
+  ZTL_SERIAL_WRITER w(ZDB_ARCHIVE_KIND, ZDB_ARCHIVE_SCHEMA);
+  w.reserve(bytes);
+  w.begin_section("ADIR");
+  w.u64(folders.size());
+  for (const std::string& dir : folders) w.str(dir);
+  w.end_section();
+  w.begin_section("AFIL");
+  w.u64(files.size());
+  for (const auto& [path, content] : files) {
+    w.str(path);
+    w.str(content);
+  }
+  w.end_section();
+  std::string error;
+  if (!w.write_file(archive, false, &error)) return fmt::format("cannot write '{}': {}", archive, error);
+  return {};
+}
+
 // Adds `dir` (inside `base`), the folders from `base` down to it and
 // everything below it.
 bool collect(const fs::path& base, const fs::path& dir, ARCHIVE_CONTENT* out, std::string* why)
@@ -80,9 +113,7 @@ bool collect(const fs::path& base, const fs::path& dir, ARCHIVE_CONTENT* out, st
     *why = fmt::format("'{}' does not lie inside '{}'", dir.string(), base.string());
     return false;
   }
-  for (size_t slash = top.find('/'); slash != std::string::npos; slash = top.find('/', slash + 1))
-    out->folders.insert(top.substr(0, slash));
-  out->folders.insert(top);
+  add_folder_and_parents(top, &out->folders);
   fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::file_status status = it->symlink_status(ec);
@@ -247,25 +278,30 @@ void ZDB_SERVICE::create_archive(const std::string& archive, const std::string& 
   for (const FIO_PATH& dir : dirs)
     if (collected && !collect(base_path, fs::path(dir.fullpath()), &content, &reason)) collected = false;
   if (collected) {
-    ZTL_SERIAL_WRITER w(ZDB_ARCHIVE_KIND, ZDB_ARCHIVE_SCHEMA);
-    w.begin_section("ADIR");
-    w.u64(content.folders.size());
-    for (const std::string& dir : content.folders) w.str(dir);
-    w.end_section();
-    w.begin_section("AFIL");
-    w.u64(content.files.size());
-    for (const auto& [path, bytes] : content.files) {
-      w.str(path);
-      w.str(bytes);
-    }
-    w.end_section();
-    std::string error;
-    if (w.write_file(archive, false, &error))
-      *ok = true;
-    else
-      reason = fmt::format("cannot write '{}': {}", archive, error);
+    reason = write_archive_file(archive, content.folders, content.files);
+    *ok = reason.empty();
   }
   if (!*ok && why) *why = reason;
+}
+
+ZHD_STATUS zdb_create_archive(const std::string& archive, const std::vector<std::string>& folders,
+                              const std::map<std::string, std::string_view>& files)
+{
+  std::set<std::string> all;
+  for (const std::string& dir : folders) {
+    if (!is_safe_relative_path(dir))
+      return fail(fmt::format("cannot write '{}': folder path '{}' is not a plain relative path", archive, dir));
+    add_folder_and_parents(dir, &all);
+  }
+  for (const auto& [path, bytes] : files) {
+    const size_t slash = path.rfind('/');
+    if (!is_safe_relative_path(path) || all.contains(path) ||
+        (slash != std::string::npos && !all.contains(path.substr(0, slash))))
+      return fail(fmt::format("cannot write '{}': file path '{}' is not a plain relative path in one of its folders",
+                              archive, path));
+  }
+  if (std::string why = write_archive_file(archive, all, files); !why.empty()) return fail(why);
+  return ZHD_STATUS::ok();
 }
 
 // ------------------------------------------------------------ persistent-database files
@@ -279,8 +315,7 @@ std::string okt_segment_file_name(const std::string& base, const std::string& se
 
 std::string okt_model_handler_name() { return FIO_PATH(okt_segment_file_name("foo", "")).extension(); }
 
-bool okt_write_segment(const std::string& base, const ZTL::CTTI::TYPE_INFO& type, const std::string& payload,
-                       std::string* why)
+std::string okt_segment_bytes(const ZTL::CTTI::TYPE_INFO& type, const std::string& payload)
 {
   ZTL_SERIAL_WRITER w(OKT_FILE_KIND, OKT_FILE_SCHEMA);
   w.begin_section("OSEG");
@@ -292,9 +327,15 @@ bool okt_write_segment(const std::string& base, const ZTL::CTTI::TYPE_INFO& type
   w.boolean(true);
   w.str(payload);
   w.end_section();
+  return w.finish();
+}
+
+bool okt_write_segment(const std::string& base, const ZTL::CTTI::TYPE_INFO& type, const std::string& payload,
+                       std::string* why)
+{
   std::string error;
   const std::string file = okt_segment_file_name(base, "");
-  if (w.write_file(file, false, &error)) return true;
+  if (ztl_write_file_atomically(file, okt_segment_bytes(type, payload), false, &error)) return true;
   if (why) *why = fmt::format("cannot write '{}': {}", file, error);
   return false;
 }

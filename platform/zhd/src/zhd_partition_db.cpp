@@ -192,8 +192,8 @@ std::string info_text(const ZHD_PARTITION_DB_INFO& info)
   return fmt::format("partition '{}' (block '{}')", info.partition, info.instance);
 }
 
-// Writes the partition database file of a partition design's image.
-ZHD_STATUS write_db_file(const std::string& file, const ZHD_PARTITION_DB_INFO& info, std::string_view image)
+// The partition database file of a partition design's image, as its bytes.
+std::string db_file_bytes(const ZHD_PARTITION_DB_INFO& info, std::string_view image)
 {
   ZTL_SERIAL_WRITER w(ZHD_PARTITION_DB_KIND, ZHD_PARTITION_DB_SCHEMA);
   w.begin_section("PINF");
@@ -212,10 +212,18 @@ ZHD_STATUS write_db_file(const std::string& file, const ZHD_PARTITION_DB_INFO& i
   w.u64(info.routing_records);
   w.end_section();
   w.begin_section("DSGN");
+  w.reserve(image.size() + 64);
   w.str(image);
   w.end_section();
+  return w.finish();
+}
+
+// Writes the partition database file of a partition design's image.
+ZHD_STATUS write_db_file(const std::string& file, const ZHD_PARTITION_DB_INFO& info, std::string_view image)
+{
   std::string error;
-  if (!w.write_file(file, false, &error)) return fail(fmt::format("cannot write '{}': {}", file, error));
+  if (!ztl_write_file_atomically(file, db_file_bytes(info, image), false, &error))
+    return fail(fmt::format("cannot write '{}': {}", file, error));
   return ZHD_STATUS::ok();
 }
 
@@ -311,14 +319,34 @@ ZHD_STATUS partition_routing(const NLX_DESIGN& design, const NLX_ATOM_NETLIST* n
   return ZHD_STATUS::ok();
 }
 
+// Whether a block's partition design keeps only the names it refers to:
+// those of its nodes and their outputs, of the assignments and regions, with
+// their parents and origins (the design it is taken from names every other
+// atom too: a partition of four holds about a fifth of the names). Ini
+// zhd_partition_db_every_name keeps every name of the design, as before.
+bool only_referenced_names(const std::string& instance)
+{
+  return !instance.empty() && !cfg_is_on("zhd_partition_db_every_name", false);
+}
+
 // The image of the partition design with the nodes the partition keeps and
 // `routing`.
 std::string scoped_image(const NLX_DESIGN& design, const std::unordered_set<const NLX_ATOM_NETLIST*>& inside,
-                         const NLX_RE_ROUTING& routing)
+                         const NLX_RE_ROUTING& routing, const std::string& instance)
 {
   NLX_IMAGE_SCOPE scope;
   scope.keep = [&](const NLX_ATOM_NODE* node) { return kept_in_partition(node, inside); };
   scope.routing = &routing;
+  scope.only_referenced_names = only_referenced_names(instance);
+  return nlx_design_to_image(design, scope);
+}
+
+// The image of a partition design (a block's with its own names only, the
+// root partition's whole).
+std::string partition_design_image(const NLX_DESIGN& design, const std::string& instance)
+{
+  NLX_IMAGE_SCOPE scope;
+  scope.only_referenced_names = only_referenced_names(instance);
   return nlx_design_to_image(design, scope);
 }
 
@@ -333,7 +361,7 @@ ZHD_STATUS partition_image(const NLX_DESIGN& design, const NLX_ATOM_NETLIST* net
   ZHD_ROUTING_LISTENER_PAUSE quiet;
   NLX_RE_ROUTING routing;
   if (ZHD_STATUS s = partition_routing(design, netlist, inside, info, &routing); !s) return s;
-  *image = scoped_image(design, inside, routing);
+  *image = scoped_image(design, inside, routing, info.instance);
   return ZHD_STATUS::ok();
 }
 
@@ -354,8 +382,9 @@ std::string partition_routing_problem(const NLX_RE_ROUTING& routing,
   return "";
 }
 
-// The image of the whole design, split and emptied in a copy (the way
-// before partition_image; ini zhd_extract_partition_copy_whole_design).
+// The whole design, split and emptied in a copy (the way before
+// partition_image; ini zhd_extract_partition_copy_whole_design), read back
+// with the names of the partition's image.
 ZHD_STATUS copy_whole_design(const NLX_DESIGN& design, const ZHD_PARTITION_DB_INFO& info, NLX_LOAD_RESULT* copy)
 {
   *copy = nlx_design_from_image(nlx_design_to_image(design), "partition " + info.partition);
@@ -376,6 +405,8 @@ ZHD_STATUS copy_whole_design(const NLX_DESIGN& design, const ZHD_PARTITION_DB_IN
     nl->purge_deleted_nodes();
   }
   d.routing().update_atom_pointers();
+  *copy = nlx_design_from_image(partition_design_image(d, info.instance), "partition " + info.partition);
+  if (!*copy) return fail(fmt::format("{}: copying the partition failed: {}", info_text(info), copy->error));
   return ZHD_STATUS::ok();
 }
 
@@ -448,7 +479,7 @@ ZHD_STATUS zhd_extract_partition_image(const NLX_DESIGN& design, ZHD_PARTITION_D
     if (std::string why = nlx_check_saveable(*db.design); !why.empty())
       return fail(fmt::format("{}: the partition design cannot be saved: {}", info_text(db.info), why));
     out->part = db.design->part_name();
-    out->image = nlx_design_to_image(*db.design);
+    out->image = partition_design_image(*db.design, db.info.instance);
     out->info = std::move(db.info);
     return ZHD_STATUS::ok();
   }
@@ -465,7 +496,7 @@ ZHD_STATUS zhd_extract_partition_image(const NLX_DESIGN& design, ZHD_PARTITION_D
     return fail(fmt::format("{}: the partition design cannot be saved: {}", info_text(info), why));
   describe(*block, inside, routing, &info);
   out->part = design.part_name();
-  out->image = scoped_image(design, inside, routing);
+  out->image = scoped_image(design, inside, routing, info.instance);
   out->info = std::move(info);
   return ZHD_STATUS::ok();
 }
@@ -487,13 +518,15 @@ ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_D
     return fail(fmt::format("'{}': {}: the description does not match the partition design", file, info_text(info)));
   if (std::string why = nlx_check_saveable(design); !why.empty())
     return fail(fmt::format("'{}': {} cannot be saved: {}", file, info_text(info), why));
-  return write_db_file(file, info, nlx_design_to_image(design));
+  return write_db_file(file, info, partition_design_image(design, info.instance));
 }
 
 ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_IMAGE& db)
 {
   return write_db_file(file, db.info, db.image);
 }
+
+std::string zhd_partition_db_file_bytes(const ZHD_PARTITION_IMAGE& db) { return db_file_bytes(db.info, db.image); }
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "zhd/zdb_service.h"
@@ -72,6 +73,47 @@ TEST_F(ZdbService, AnArchiveHoldsTheFoldersAndFilesBelowItsBaseAndRestoresThemEx
   m_service.create_archive(path("y.zdb"), path("base"), {FIO_PATH(path("base/a/b"))}, &ok, &why);
   ASSERT_TRUE(ok) << why;
   EXPECT_EQ(read(path("x.zdb")), read(path("y.zdb")));
+}
+
+TEST_F(ZdbService, AnArchiveMadeFromMemoryIsTheArchiveOfTheSameFolderOnDisk)
+{
+  write(path("base/a/b/one.txt"), "first file");
+  write(path("base/a/b/c/two.bin"), std::string("\0\x01\xff\n", 4));
+  fs::create_directories(path("base/a/b/empty"));
+  bool ok = false;
+  std::string why;
+  m_service.create_archive(path("disk.zdb"), path("base"), {FIO_PATH(path("base/a/b"))}, &ok, &why);
+  ASSERT_TRUE(ok) << why;
+  const std::string two("\0\x01\xff\n", 4);
+  const std::map<std::string, std::string_view> files{{"a/b/c/two.bin", two}, {"a/b/one.txt", "first file"}};
+  ZHD_STATUS s = zdb_create_archive(path("memory.zdb"), {"a/b/c", "a/b/empty"}, files);
+  ASSERT_TRUE(s) << s.error;
+  EXPECT_EQ(read(path("memory.zdb")), read(path("disk.zdb")));
+
+  // A path that is not a plain relative one, or a file in no folder given,
+  // is refused before anything is written; an archive there stays.
+  write(path("old.zdb"), "the archive that was there");
+  struct CASE {
+    std::vector<std::string> folders;
+    std::map<std::string, std::string_view> files;
+    std::string why;
+  };
+  const CASE cases[] = {
+      {{"a/../b"}, {}, "folder path 'a/../b'"},
+      {{"/a"}, {}, "folder path '/a'"},
+      {{"a"}, {{"b/x.txt", "x"}}, "file path 'b/x.txt'"},
+      {{"a"}, {{"a", "x"}}, "file path 'a'"},
+      {{"a"}, {{"a/./x.txt", "x"}}, "file path 'a/./x.txt'"},
+  };
+  for (const CASE& c : cases) {
+    s = zdb_create_archive(path("old.zdb"), c.folders, c.files);
+    EXPECT_FALSE(s) << c.why;
+    EXPECT_NE(s.error.find(c.why), std::string::npos) << s.error;
+  }
+  EXPECT_EQ(read(path("old.zdb")), "the archive that was there");
+  s = zdb_create_archive(path("no/such/folder/new.zdb"), {"a"}, {{"a/x.txt", "x"}});
+  EXPECT_FALSE(s);
+  EXPECT_NE(s.error.find("cannot write"), std::string::npos) << s.error;
 }
 
 TEST_F(ZdbService, AnArchiveReadInMemoryWritesAFolderOfItAndHandsOverAFile)

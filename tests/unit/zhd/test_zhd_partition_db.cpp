@@ -5,7 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 
+#include "arx/arx_assignments.h"
+#include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "fixture_designs.h"
 #include "nlx/nlx_design.h"
@@ -240,6 +245,114 @@ TEST_F(PartitionDb, ImageWithAFixupWritesWhatTheFixedUpPartitionDesignWrites)
   EXPECT_NE(s.error.find("cannot be saved"), std::string::npos) << s.error;
   EXPECT_TRUE(refused.image.empty());
   EXPECT_EQ(nlx_dump_design(m_fx.design()), before);
+}
+
+// The live names of each namespace of a design by their paths, with their ids.
+std::vector<std::map<std::string, uint32_t>> names_of(const NLX_DESIGN& d)
+{
+  std::vector<std::map<std::string, uint32_t>> out;
+  for (const auto& ns : d.namespaces()) {
+    std::map<std::string, uint32_t>& names = out.emplace_back();
+    for (const ARX_INSTANCE_NAME* n : ns->local_unordered_names())
+      if (!n->is_root()) names.emplace(n->get_short_hpath(), n->get_name_id());
+  }
+  return out;
+}
+
+// A block's partition design holds the names of its own atoms and their
+// outputs, with their parents and origins, and the names the design's
+// assignments refer to; not those of the atoms outside the block, nor names
+// nothing refers to. The names keep their ids. The file holds the same, and
+// the setting zhd_partition_db_every_name keeps every name.
+TEST_F(PartitionDb, APartitionDesignHoldsItsOwnNamesAndNotTheOthers)
+{
+  NLX_DESIGN& d = m_fx.design();
+  NLX_ATOM_NETLIST* live = zhd_find_block_netlist(d, FIXTURE_PARTITION_INSTANCE);
+  ASSERT_NE(live, nullptr);
+  ARX_NAMESPACE* inner = live->get_namespace();
+  ARX_NAMESPACE* top = d.netlist().get_namespace();
+  ASSERT_NE(inner, top) << "the block names its atoms in a namespace of its own";
+  // The block's LUT output named below a level of hierarchy after a name no
+  // atom has ("gen|seed~out", origin "gen|seed"); names nothing refers to;
+  // an assignment to a name of the top.
+  NLX_ATOM_NODE* lut = nullptr;
+  for (NLX_ATOM_NODE* n : live->raw_nodes())
+    if (!n->is_port()) lut = n;
+  ASSERT_NE(lut, nullptr);
+  ARX_INSTANCE_NAME* seed = inner->create_instance_name_from_path("gen|seed");
+  lut->get_output_term(0)->set_instance_name(inner->create_synthesized_name(seed, "out"));
+  inner->create_instance_name_from_path("gen|unused");
+  top->create_instance_name_from_path("spare|net");
+  ARX_CREATE_ASGN_INFO assignment;
+  assignment.type = 1;
+  assignment.target = "stage_b|q[0]";
+  assignment.value = "on";
+  assignment.target_instance = top->get_instance_name("stage_b|q[0]");
+  assignment.has_target_instance = true;
+  ASSERT_NE(assignment.target_instance, nullptr);
+  top->get_component()->get_root_section()->create_assignment(assignment);
+  const std::vector<std::map<std::string, uint32_t>> source = names_of(d);
+
+  ZHD_PARTITION_DB db;
+  ZHD_STATUS s = zhd_extract_partition(d, info(), &db);
+  ASSERT_TRUE(s) << s.error;
+  const std::vector<std::map<std::string, uint32_t>> kept = names_of(*db.design);
+  ASSERT_EQ(kept.size(), source.size());
+  const size_t t = 0;
+  size_t b = 0;
+  while (b < d.namespaces().size() && d.namespaces()[b].get() != inner) ++b;
+  ASSERT_LT(b, d.namespaces().size());
+  auto paths = [](const std::map<std::string, uint32_t>& names) {
+    std::set<std::string> out;
+    for (const auto& [path, id] : names) out.insert(path);
+    return out;
+  };
+  EXPECT_EQ(paths(kept[b]), (std::set<std::string>{"gen", "gen|seed", "gen|seed~out", "i", "inv", "o"}));
+  EXPECT_EQ(paths(kept[t]), (std::set<std::string>{FIXTURE_PARTITION_INSTANCE, "stage_b", "stage_b|q[0]"}));
+  for (size_t k = 0; k < kept.size(); ++k)
+    for (const auto& [path, id] : kept[k]) EXPECT_EQ(source[k].at(path), id) << path;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    if (k != b && k != t) {
+      EXPECT_TRUE(kept[k].empty()) << k;
+    }
+  }
+  EXPECT_EQ(lut->get_output_term(0)->get_instance_name()->get_short_hpath(), "gen|seed~out");
+  const NLX_ATOM_NODE* copied = db.netlist->get_atom_by_id(lut->get_id());
+  ASSERT_NE(copied, nullptr);
+  const ARX_INSTANCE_NAME* out = copied->get_output_term(0)->get_instance_name();
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(out->get_origin(), nullptr);
+  EXPECT_EQ(out->get_origin()->get_short_hpath(), "gen|seed");
+
+  // The file, and the partition design as a whole copy emptied, hold the same.
+  ASSERT_TRUE(zhd_write_partition_db(file("core.zdb"), db));
+  ZHD_PARTITION_DB back;
+  ASSERT_TRUE(zhd_read_partition_db(file("core.zdb"), &back));
+  EXPECT_EQ(names_of(*back.design), kept);
+  {
+    CFG_SCOPED_VALUE whole("zhd_extract_partition_copy_whole_design", "on");
+    ZHD_PARTITION_DB copy;
+    ASSERT_TRUE(zhd_extract_partition(d, info(), &copy));
+    EXPECT_EQ(names_of(*copy.design), kept);
+  }
+  CFG_SCOPED_VALUE every("zhd_partition_db_every_name", "on");
+  ZHD_PARTITION_DB all;
+  ASSERT_TRUE(zhd_extract_partition(d, info(), &all));
+  EXPECT_EQ(names_of(*all.design), source);
+  ASSERT_TRUE(zhd_write_partition_db(file("all.zdb"), all));
+  EXPECT_GT(read(file("all.zdb")).size(), read(file("core.zdb")).size());
+  // What differs is the names nothing in the partition refers to.
+  ZHD_PARTITION_DB all_back;
+  ASSERT_TRUE(zhd_read_partition_db(file("all.zdb"), &all_back));
+  EXPECT_EQ(all_back.info, back.info);
+  auto without_name_tables = [](const NLX_DESIGN& design) {
+    std::istringstream in(nlx_dump_design(design));
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+      if (!line.starts_with("namespace ") && !line.starts_with("  name ")) out += line + "\n";
+    return out;
+  };
+  EXPECT_EQ(without_name_tables(*all_back.design), without_name_tables(*back.design));
 }
 
 TEST_F(PartitionDb, DamagedAndForeignFilesAreRefusedAndChangeNothing)

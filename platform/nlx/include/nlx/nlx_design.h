@@ -175,6 +175,12 @@ struct NLX_IMAGE_SCOPE {
   // Only the sections whose tag it accepts (every section when empty): the
   // image is then no design image, but its sections are those of one.
   std::function<bool(std::string_view tag)> sections;
+  // Of each namespace only the names the image refers to: those of the
+  // written nodes and their outputs, of the assignments, the interface
+  // descriptions and the compiler-placed regions, with their parents and
+  // origins. The image reads as the design would with the other names
+  // removed (a partition's share of a large design names a fraction of it).
+  bool only_referenced_names = false;
 };
 std::string nlx_design_to_image(const NLX_DESIGN& design, const NLX_IMAGE_SCOPE& scope);
 NLX_LOAD_RESULT nlx_design_from_image(std::string image, const std::string& source);

@@ -66,6 +66,13 @@ private:
   friend ZHD_STATUS zdb_read_archive(const std::string& archive, ZDB_ARCHIVE* out);
   std::shared_ptr<ZTL_SERIAL_READER> m_image;
 };
+// Writes the archive ZDB_SERVICE::create_archive makes of a folder laid out
+// as given, from memory: the folders `folders` with the folders above them,
+// and the files `files` by their paths, each in one of those folders.
+// Refused, with nothing written, for a path that is not a plain relative
+// one or a file outside the folders.
+ZHD_STATUS zdb_create_archive(const std::string& archive, const std::vector<std::string>& folders,
+                              const std::map<std::string, std::string_view>& files);
 // Reads and checks an archive; on failure `out` is left as it was and the
 // error names the archive and what is wrong.
 ZHD_STATUS zdb_read_archive(const std::string& archive, ZDB_ARCHIVE* out);
@@ -175,6 +182,8 @@ inline constexpr uint32_t OKT_FILE_SCHEMA = 1;
 // (through a temporary name). False with the reason in `why`.
 bool okt_write_segment(const std::string& base, const ZTL::CTTI::TYPE_INFO& type, const std::string& payload,
                        std::string* why);
+// The bytes okt_write_segment writes.
+std::string okt_segment_bytes(const ZTL::CTTI::TYPE_INFO& type, const std::string& payload);
 // Reads the segment of `base`; its root type must be `type`. False with the
 // reason in `why` (a missing file: `missing` set).
 bool okt_read_segment(const std::string& base, const ZTL::CTTI::TYPE_INFO& type, std::string* payload,

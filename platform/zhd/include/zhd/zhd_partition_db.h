@@ -3,8 +3,12 @@
 // A partition of a design is a block (a black box with a child netlist); its
 // boundary-port nodes are its interface. Its implementation on its own is a
 // partition design: a design that keeps the hierarchy down to the block and
-// the block's netlist with every atom, parameter, name and location, and only
-// the routing that belongs to the partition:
+// the block's netlist with every atom, parameter, name and location, of the
+// design's names only those it refers to (its atoms' and their outputs', the
+// blocks' and those of the assignments and regions, with their parents and
+// origins: not the names of the atoms outside; ini
+// zhd_partition_db_every_name keeps every name), and only the routing that
+// belongs to the partition:
 // - a route whose source lies in the partition keeps its sinks in the
 //   partition, and its branch to each sink outside ends at the output
 //   boundary port through which the net leaves (a sink of that port's input:
@@ -172,6 +176,9 @@ ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_D
 ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_DB& db);
 // The same for a partition design held as its image.
 ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_IMAGE& db);
+// The bytes zhd_write_partition_db writes for it, for a file put together
+// in memory (an archive holding it).
+std::string zhd_partition_db_file_bytes(const ZHD_PARTITION_IMAGE& db);
 // Reads a partition database file. On any failure `out` is left as it was,
 // the error names the file and what is wrong, and the process's atom-id
 // counter is as it was before the call.
