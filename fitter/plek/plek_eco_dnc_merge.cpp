@@ -2,10 +2,12 @@
 #include "plek_eco_dnc_merge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/ranges.h>
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -14,6 +16,7 @@
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "gen/gen.h"
+#include "gen/gen_threads.h"
 #include "legality/r7m.h"
 #include "lur/lur.h"
 #include "nlx/nlx_design.h"
@@ -741,11 +744,13 @@ bool is_source_atom(const NLX_ATOM_NODE* n)
   return true;
 }
 
-// Reads a partition database whole for its atoms' names: "" or why it
-// cannot be read. The ids its atoms took are given again by later reads.
-std::string read_database_atoms(const std::string& file, boost::unordered_flat_set<std::string>& names)
+// The atoms' names of a partition database read whole (read aside, on any
+// thread): "" or why it cannot be read. `traits`: the trait definitions it
+// holds, which its read on the process's thread would have made.
+std::string read_database_atoms(const std::string& file, boost::unordered_flat_set<std::string>& names,
+                                NLX_PENDING_TRAITS* traits)
 {
-  const NLX_ATOM_ID next_id = NLX_ATOM_NODE::get_next_id();
+  NLX_ASIDE_READ aside;
   std::string why;
   {
     ZHD_PARTITION_DB db;
@@ -753,8 +758,7 @@ std::string read_database_atoms(const std::string& file, boost::unordered_flat_s
       for (const NLX_ATOM_NODE* n : db.netlist->nodes(NLX_TRAVERSE_FLATTEN))
         if (is_source_atom(n)) names.insert(plain_atom_name(n));
   }
-  NLX_ATOM_ALLOW_ID_MANIPULATION scope;
-  NLX_ATOM_NODE::reset_next_id(next_id);
+  *traits = aside.take_traits();
   return why;
 }
 
@@ -834,25 +838,53 @@ DNC_MERGE_INPUTS read_merge_inputs()
   // Each database is read whole before anything changes: a cut-off file, or
   // one whose unpacking runs out of disk space, refuses the merge here and
   // not half way through it.
-  // They are held for the loads of the merge, which take them instead of
-  // reading each file a second time.
+  // They are held for the loads of the merge, which take them (the states
+  // of the compiled partitions read already) instead of reading each file a
+  // second time.
   std::vector<std::string> files;
   if (load_shell) files.push_back("shell.zdb");
   for (const std::string& n : names) files.push_back(n + ".zdb");
+  std::vector<std::string> planned;
+  for (const std::string& n : names)
+    if (std::filesystem::exists(n + ".planned.zdb", ec)) planned.push_back(n + ".planned.zdb");
+  // The files are independent: they can be read side by side, ini
+  // dnc_merge_read_threads at a time (1: one after another; no more than the
+  // machine's cores), each thread reading aside (NLX_ASIDE_READ); what the
+  // reads leave for the process (the trait definitions and values) is
+  // written on this thread afterwards, in the order reading one after
+  // another wrote it. Side by side, the compiled partitions' states are
+  // read ahead and held until their loads, and several planned databases
+  // are in memory at once: robot_rl's merge peaked at 709 MB with 2 threads,
+  // 870 MB with 4, 991 MB with 8, against 659 MB one after another (the
+  // flat compile's 715 MB).
+  struct PLANNED_READ {
+    boost::unordered_flat_set<std::string> names;
+    NLX_PENDING_TRAITS traits;
+    std::string why;
+  };
+  std::vector<PLANNED_READ> planned_reads(planned.size());
+  std::vector<std::function<void()>> also;
+  for (size_t i = 0; i < planned.size(); ++i)
+    also.push_back([&, i] {
+      planned_reads[i].why = read_database_atoms(planned[i], planned_reads[i].names, &planned_reads[i].traits);
+    });
+  const unsigned threads =
+      unsigned(std::clamp(cfg_get_int_value("dnc_merge_read_threads", 1), 1, int(gen_hardware_thread_count())));
   in.databases = std::make_shared<STAMP_READ_AHEAD>();
-  for (const std::string& file : files)
-    if (const std::string why = in.databases->read(file); !why.empty()) {
-      in.databases.reset();
-      in.why = safe_format("the database {} cannot be read: {}; nothing changed", file, why);
+  size_t failed = 0;
+  if (const std::string why = in.databases->read_side_by_side(files, threads, also, &failed); !why.empty()) {
+    in.databases.reset();
+    in.why = safe_format("the database {} cannot be read: {}; nothing changed", files[failed], why);
+    return in;
+  }
+  for (size_t i = 0; i < planned.size(); ++i) {
+    std::string why = planned_reads[i].why;
+    if (why.empty()) why = planned_reads[i].traits.apply_definitions();
+    if (!why.empty()) {
+      in.why = safe_format("the planned database {} of the split cannot be read: {}; nothing changed", planned[i], why);
       return in;
     }
-  for (const std::string& n : names) {
-    const std::string file = n + ".planned.zdb";
-    if (!std::filesystem::exists(file, ec)) continue;
-    if (const std::string why = read_database_atoms(file, in.planned_atoms); !why.empty()) {
-      in.why = safe_format("the planned database {} of the split cannot be read: {}; nothing changed", file, why);
-      return in;
-    }
+    in.planned_atoms.insert(planned_reads[i].names.begin(), planned_reads[i].names.end());
   }
   return in;
 }

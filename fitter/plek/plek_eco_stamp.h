@@ -182,11 +182,25 @@ public:
   // loaded design.
   std::string read(const std::string& file);
   struct ENTRY;
+  // The same for several files side by side, on up to `threads` threads,
+  // with the caller's `also` (each run on one of those threads, reading
+  // aside: NLX_ASIDE_READ) among them. Each thread reads aside; with more
+  // than one thread an archive's state is read too, which its load then
+  // takes with its traits instead of reading it again. "" or why the file
+  // `*failed` (an index of `files`) cannot be read.
+  std::string read_side_by_side(const std::vector<std::string>& files, unsigned threads,
+                                const std::vector<std::function<void()>>& also, size_t* failed);
   // The database read of `file`, taken out (null when there is none, or
   // the file has changed since).
   std::unique_ptr<ENTRY> take(const std::string& file);
 
 private:
+  // read() in three steps: begin() on the process's own thread (null with
+  // `why` when the file cannot be read), run() on any thread, finish() on
+  // the process's thread again ("" or why the file cannot be read).
+  std::unique_ptr<ENTRY> begin(const std::string& file, std::string* why);
+  static void run(ENTRY& entry);
+  std::string finish(std::unique_ptr<ENTRY> entry);
   std::vector<std::unique_ptr<ENTRY>> m_entries;
 };
 

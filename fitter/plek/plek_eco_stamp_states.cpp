@@ -2,6 +2,9 @@
 // slot, the interface check, unloading, committing and exporting, and the
 // small partition words.
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -398,6 +401,18 @@ struct STAMP_READ_AHEAD::ENTRY {
   fs::file_time_type changed;
   // The archive's snapshot folder, unpacked whole.
   std::string unpacked;
+  // Why the file cannot be read ("" when it can), and whether it is an
+  // archive (run()).
+  std::string why;
+  bool packed = false;
+  // The state of an archive read ahead (run(): `decoded`), or why it does
+  // not read (`decode_error`, said by its load as a read there says it),
+  // with the traits it holds for the process's table.
+  bool decode = false;  // its state read by run() too (read side by side)
+  bool decoded = false;
+  std::string decode_error;
+  ZHD_PARTITION_DB db;
+  NLX_PENDING_TRAITS traits;
 
   ~ENTRY()
   {
@@ -461,6 +476,24 @@ ZHD_STATUS read_unpacked_state(const std::string& file, const std::string& folde
   return ZHD_STATUS::ok();
 }
 
+// The state an archive's read ahead read (STAMP_READ_AHEAD::run), its
+// traits written into the process's table, checked against the snapshot
+// information of its folder, unpacked whole into `folder`: as
+// read_unpacked_state reads it from there.
+ZHD_STATUS take_state_read_ahead(STAMP_READ_AHEAD::ENTRY& ahead, const std::string& folder, READ_ARCHIVE* read)
+{
+  read->file = ahead.file;
+  read->packed = true;
+  if (!ahead.decode_error.empty()) return ZHD_STATUS::fail(ahead.decode_error);
+  if (std::string why = ahead.traits.apply(); !why.empty())
+    return ZHD_STATUS::fail(safe_format("'{}': {}", ahead.file, why));
+  read->db = std::move(ahead.db);
+  const std::string state = safe_format("{}/{}/{}", folder, k_archive_iteration, k_state_db_file);
+  if (ZHD_STATUS s = check_snapshot_information(state, read->db.info); !s)
+    return ZHD_STATUS::fail(safe_format("'{}': {}", ahead.file, s.error));
+  return ZHD_STATUS::ok();
+}
+
 }  // namespace
 
 STAMP_READ_AHEAD::STAMP_READ_AHEAD() { read_ahead_holders().push_back(this); }
@@ -469,23 +502,110 @@ STAMP_READ_AHEAD::~STAMP_READ_AHEAD() { std::erase(read_ahead_holders(), this); 
 
 std::string STAMP_READ_AHEAD::read(const std::string& file)
 {
+  std::string why;
+  std::unique_ptr<ENTRY> e = begin(file, &why);
+  if (!e) return why;
+  run(*e);
+  return finish(std::move(e));
+}
+
+std::string STAMP_READ_AHEAD::read_side_by_side(const std::vector<std::string>& files, unsigned threads,
+                                                const std::vector<std::function<void()>>& also, size_t* failed)
+{
+  std::vector<std::unique_ptr<ENTRY>> reads(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string why;
+    reads[i] = begin(files[i], &why);
+    if (!reads[i]) {
+      *failed = i;
+      return why;
+    }
+    // Read on a helper, the state is read there too, and held until its
+    // load; one after another each state is read by its load, so that one
+    // at a time is held.
+    reads[i]->decode = threads > 1;
+  }
+  const size_t jobs = reads.size() + also.size();
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    NLX_ASIDE_READ aside;
+    for (size_t k = next++; k < jobs; k = next++)
+      if (k < reads.size())
+        run(*reads[k]);
+      else
+        also[k - reads.size()]();
+  };
+  {
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min(jobs, size_t(std::max(1u, threads))); ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+  }
+#ifdef __GLIBC__
+  // What the helpers freed (the designs read only to be looked at) stays in
+  // their threads' malloc arenas, resident, where nothing else reuses it.
+  malloc_trim(0);
+#endif
+  for (size_t i = 0; i < files.size(); ++i)
+    if (std::string why = finish(std::move(reads[i])); !why.empty()) {
+      *failed = i;
+      return why;
+    }
+  return {};
+}
+
+std::unique_ptr<STAMP_READ_AHEAD::ENTRY> STAMP_READ_AHEAD::begin(const std::string& file, std::string* why)
+{
   auto e = std::make_unique<ENTRY>();
   e->file = file;
-  if (!identify_file(file, &e->path, &e->size, &e->changed)) return safe_format("'{}' cannot be read", file);
-  READ_ARCHIVE read;
-  {
-    // A plain partition database file is read whole here, its load reads it
-    // again: the ids its atoms took are given again.
-    const NLX_ATOM_ID next_id = NLX_ATOM_NODE::get_next_id();
-    const ZHD_STATUS s = read_partition_database(file, &read);
-    read.db = ZHD_PARTITION_DB();
-    NLX_ATOM_ALLOW_ID_MANIPULATION scope;
-    NLX_ATOM_NODE::reset_next_id(next_id);
-    if (!s) return s.error;
+  if (!identify_file(file, &e->path, &e->size, &e->changed)) {
+    *why = safe_format("'{}' cannot be read", file);
+    return nullptr;
   }
-  if (!read.packed) return {};
+  // What the readers share is made before they start: the model handler of
+  // the snapshot information, and each file's scratch folder (leftovers of
+  // killed processes removed).
+  snapshot_information_handler();
+  fio_remove_stale_temporaries_of(FIO_PATH(file));
   e->unpacked = scratch_beside(FIO_PATH(FIO_PATH(database_folder()), "unpacked").str());
-  if (ZHD_STATUS s = zdb_write_archive(read.archive, k_archive_snapshot, e->unpacked); !s) return s.error;
+  return e;
+}
+
+void STAMP_READ_AHEAD::run(ENTRY& e)
+{
+  NLX_ASIDE_READ aside;
+  READ_ARCHIVE read;
+  // A plain partition database file is read whole here and its load reads
+  // it again (read aside, it leaves the atom-id counter as it was).
+  if (ZHD_STATUS s = read_partition_database(e.file, &read); !s) {
+    e.why = s.error;
+    return;
+  }
+  read.db = ZHD_PARTITION_DB();
+  e.packed = read.packed;
+  if (!read.packed) {
+    e.traits = aside.take_traits();
+    return;
+  }
+  if (ZHD_STATUS s = zdb_write_archive(read.archive, k_archive_snapshot, e.unpacked); !s) {
+    e.why = s.error;
+    return;
+  }
+  if (!e.decode) return;
+  // The state, as its load reads it from the unpacked folder.
+  const std::string key = archived_state_path();
+  if (ZHD_STATUS s = zhd_read_partition_db_image(read.archive.take_file(key), key, &e.db); !s)
+    e.decode_error = safe_format("'{}': {}", e.file, s.error);
+  e.decoded = true;
+  e.traits = aside.take_traits();
+}
+
+std::string STAMP_READ_AHEAD::finish(std::unique_ptr<ENTRY> e)
+{
+  if (!e->why.empty()) return e->why;
+  // A plain file read for its check defines its traits, as its read on this
+  // thread did; its load reads it again.
+  if (!e->packed) return e->traits.apply_definitions();
   m_entries.push_back(std::move(e));
   return {};
 }
@@ -693,7 +813,9 @@ bool load_state(const std::string& partition_name, const std::string& file, cons
   }
   if (unpacked) {
     PLEK_DEBUG("SRC: {} (unpacked ahead), DST: {}", file, destination);
-    if (ZHD_STATUS s = read_unpacked_state(file, destination, &read); !s) {
+    if (ZHD_STATUS s = ahead->decoded ? take_state_read_ahead(*ahead, destination, &read)
+                                      : read_unpacked_state(file, destination, &read);
+        !s) {
       aside->restore();
       post_stamp_error(safe_format("Error: unpack_zdb failed for zdb {}", file));
       post_stamp_error(s.error);

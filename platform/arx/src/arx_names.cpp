@@ -13,10 +13,15 @@ ARX_NAME_LISTENER*& listener_slot()
   static ARX_NAME_LISTENER* l = nullptr;
   return l;
 }
+// The mutes alive on this thread.
+thread_local int t_listener_mutes = 0;
 }  // namespace
 
-ARX_NAME_LISTENER* arx_name_listener() { return listener_slot(); }
+ARX_NAME_LISTENER* arx_name_listener() { return t_listener_mutes > 0 ? nullptr : listener_slot(); }
 void arx_set_name_listener(ARX_NAME_LISTENER* l) { listener_slot() = l; }
+
+ARX_NAME_LISTENER_MUTE::ARX_NAME_LISTENER_MUTE() { ++t_listener_mutes; }
+ARX_NAME_LISTENER_MUTE::~ARX_NAME_LISTENER_MUTE() { --t_listener_mutes; }
 
 // ------------------------------------------------------------------ paths
 

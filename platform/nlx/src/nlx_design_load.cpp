@@ -89,6 +89,8 @@ public:
     read_rowclock_delays();
     read_traits();
     read_routing();
+    // Read whole: what it holds for the trait table goes to the scope.
+    if (NLX_ASIDE_READ::active()) NLX_PENDING_TRAITS_ACCESS::hand_over(std::move(m_traits));
     return std::move(m_design);
   }
 
@@ -534,12 +536,14 @@ private:
 
   // Optional: the trait definitions (with their defaults) and the values of
   // the design's objects. A definition the process already has must agree in
-  // type; a value must name an object of the design.
+  // type; a value must name an object of the design. Read aside
+  // (NLX_ASIDE_READ), both are held for the process's table instead.
   void read_traits()
   {
     if (!m_r.has_section("TRAT")) return;
     auto c = m_r.section("TRAT");
     OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+    const bool aside = NLX_ASIDE_READ::active();
     std::vector<const OWLT::DETAIL::DEFINITION*> defs;
     const uint64_t ndefs = c.count(14);
     for (uint64_t i = 0; i < ndefs; ++i) {
@@ -551,6 +555,16 @@ private:
       if (type < 0 || type >= OWLT::TYPE_COUNT) c.fail(fmt::format("trait {} has an unknown type {}", name, type));
       std::optional<OWLT::VALUE> default_value;
       if (c.boolean()) default_value = read_trait_value(c, type);
+      const OWLT::DETAIL::DEFINITION* known = table.find_definition(OWLT::OBJECT_KIND(kind), name);
+      if (known && known->type() != type)
+        c.fail(fmt::format("trait {} has type {} in the file, but this process defines it with type {}", name, type,
+                           int(known->type())));
+      if (aside) {
+        defs.push_back(NLX_PENDING_TRAITS_ACCESS::add_definition(
+            m_traits, OWLT::OBJECT_KIND(kind), OWLT::TYPE_ENUM(type), PIV_TRAIT_NAME(name, std::move(category)),
+            std::move(default_value)));
+        continue;
+      }
       const OWLT::DETAIL::DEFINITION* def = table.find_or_create_definition(
           OWLT::OBJECT_KIND(kind), OWLT::TYPE_ENUM(type), PIV_TRAIT_NAME(name, std::move(category)), std::move(default_value));
       if (!def)
@@ -574,7 +588,10 @@ private:
       if (kind == 1) object = node->get_input_term(slot);
       if (kind == 2) object = node->get_output_term(slot);
       if (!object) c.fail(fmt::format("trait {} is set on term {} of atom {}, which has no such term", defs[d]->name().name, slot, atom));
-      table.set_value(*defs[d], object, std::move(value));
+      if (aside)
+        NLX_PENDING_TRAITS_ACCESS::add_value(m_traits, defs[d], object, std::move(value));
+      else
+        table.set_value(*defs[d], object, std::move(value));
     }
     c.expect_end();
   }
@@ -688,6 +705,8 @@ private:
   }
 
   const ZTL_SERIAL_READER& m_r;
+  // Its traits, read aside: dropped when the read is refused.
+  NLX_PENDING_TRAITS m_traits;
   std::unique_ptr<NLX_DESIGN> m_design;
   const DEV_DEVICE* m_device = nullptr;
   const DEV_DIE_INFO* m_die = nullptr;

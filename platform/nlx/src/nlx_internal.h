@@ -118,3 +118,16 @@ void nlx_write_trait_definitions(ZTL_SERIAL_WRITER& w, const OWLT::TRAIT_TABLE& 
 uint64_t nlx_write_trait_values(ZTL_SERIAL_WRITER& w, const OWLT::TRAIT_TABLE& table, const NLX_TRAIT_INDEX& def_index,
                                 uint32_t netlist, const NLX_ATOM_NODE* const* nodes, size_t count,
                                 std::vector<const void*>* objects = nullptr);
+
+// The loader's way into the traits it holds for the process's table while
+// it reads aside (NLX_ASIDE_READ).
+struct NLX_PENDING_TRAITS_ACCESS {
+  // A definition as the file gives it; the pointer stands for it in values.
+  static const OWLT::DETAIL::DEFINITION* add_definition(NLX_PENDING_TRAITS& traits, OWLT::OBJECT_KIND kind,
+                                                        OWLT::TYPE_ENUM type, PIV_TRAIT_NAME name,
+                                                        std::optional<OWLT::VALUE> default_value);
+  static void add_value(NLX_PENDING_TRAITS& traits, const OWLT::DETAIL::DEFINITION* def, const void* object,
+                        OWLT::VALUE value);
+  // Appends `traits` to those of the innermost scope of the calling thread.
+  static void hand_over(NLX_PENDING_TRAITS traits);
+};

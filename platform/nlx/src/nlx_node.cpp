@@ -6,6 +6,7 @@
 
 #include "arx/arx_names.h"
 #include "msg/msg.h"
+#include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_params.h"
 #include "nlx/owlt.h"
@@ -31,12 +32,15 @@ NLX_PROCESS_STATE& process_state()
 }
 }  // namespace
 
-NLX_CHANGE_LISTENER* nlx_change_listener() { return process_state().listener; }
+// A thread reading a design aside (NLX_ASIDE_READ) hears and touches none of
+// the process's state.
+NLX_CHANGE_LISTENER* nlx_change_listener() { return NLX_ASIDE_READ::active() ? nullptr : process_state().listener; }
 void nlx_set_change_listener(NLX_CHANGE_LISTENER* l) { process_state().listener = l; }
 
 uint64_t nlx_placement_generation() { return process_state().placement_generation; }
 void nlx_placement_changed()
 {
+  if (NLX_ASIDE_READ::active()) return;
   auto& s = process_state();
   ++s.placement_generation;
   s.placement_log.clear();
@@ -46,6 +50,7 @@ void nlx_placement_changed()
 void nlx_placement_moved(const NLX_ATOM_NODE* n, const NLX_ATOM_NETLIST* was_in, uint32_t was_location,
                          NLX_ATOM_ID was_id)
 {
+  if (NLX_ASIDE_READ::active()) return;
   auto& s = process_state();
   if (s.placement_log.size() >= k_placement_log_size) {
     nlx_placement_changed();
@@ -69,6 +74,7 @@ bool nlx_placement_changes_since(uint64_t generation, std::vector<NLX_PLACEMENT_
 
 void nlx_raise_next_id_past(NLX_ATOM_ID id)
 {
+  if (NLX_ASIDE_READ::active()) return;
   auto& s = process_state();
   if (id != NLX_INVALID_ATOM_ID && id >= s.next_id) s.next_id = id + 1;
 }
@@ -592,10 +598,14 @@ NLX_ATOM_NODE::~NLX_ATOM_NODE()
   for (auto* t : m_iterms) delete t;
   for (auto* t : m_oterms) delete t;
   for (auto* t : m_deleted_terms) delete t;
-  OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().forget_object(this);
+  // An object read aside holds no trait value: its traits wait to be applied.
+  if (!NLX_ASIDE_READ::active()) OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().forget_object(this);
 }
 
-NLX_ATOM_TERM::~NLX_ATOM_TERM() { OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().forget_object(this); }
+NLX_ATOM_TERM::~NLX_ATOM_TERM()
+{
+  if (!NLX_ASIDE_READ::active()) OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().forget_object(this);
+}
 
 void NLX_ATOM_NODE::reset_id(NLX_ATOM_ID v)
 {

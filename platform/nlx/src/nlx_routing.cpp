@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "msg/msg.h"
+#include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 
 namespace {
@@ -16,7 +17,7 @@ NLX_RE_ROUTING_LISTENER*& listener_slot()
 enum WORD { W_ELEMENT = 0, W_FIRST_CHILD = 1, W_BACK = 2, W_NEXT = 3, W_PARENT = 4 };
 }  // namespace
 
-NLX_RE_ROUTING_LISTENER* nlx_re_routing_listener() { return listener_slot(); }
+NLX_RE_ROUTING_LISTENER* nlx_re_routing_listener() { return NLX_ASIDE_READ::active() ? nullptr : listener_slot(); }
 void nlx_set_re_routing_listener(NLX_RE_ROUTING_LISTENER* l) { listener_slot() = l; }
 
 #define NLX_NOTIFY(call)                            \

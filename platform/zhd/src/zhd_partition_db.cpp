@@ -21,12 +21,14 @@ namespace {
 
 ZHD_STATUS fail(std::string text) { return ZHD_STATUS::fail(std::move(text)); }
 
-// Puts the process's atom-id counter back to its value at construction.
+// Puts the process's atom-id counter back to its value at construction (a
+// read aside leaves it alone: nothing to put back).
 class ATOM_ID_COUNTER_GUARD {
 public:
-  ATOM_ID_COUNTER_GUARD() : m_next(NLX_ATOM_NODE::get_next_id()) {}
+  ATOM_ID_COUNTER_GUARD() : m_aside(NLX_ASIDE_READ::active()), m_next(m_aside ? 0 : NLX_ATOM_NODE::get_next_id()) {}
   ~ATOM_ID_COUNTER_GUARD()
   {
+    if (m_aside) return;
     NLX_ATOM_ALLOW_ID_MANIPULATION scope;
     NLX_ATOM_NODE::reset_next_id(m_next);
   }
@@ -34,6 +36,7 @@ public:
   ATOM_ID_COUNTER_GUARD& operator=(const ATOM_ID_COUNTER_GUARD&) = delete;
 
 private:
+  bool m_aside;
   NLX_ATOM_ID m_next;
 };
 
@@ -236,13 +239,25 @@ ZHD_PARTITION_DB::~ZHD_PARTITION_DB()
   design.reset();
 }
 
-ZHD_LISTENER_PAUSE::ZHD_LISTENER_PAUSE() : m_listener(nlx_change_listener()) { nlx_set_change_listener(nullptr); }
-ZHD_LISTENER_PAUSE::~ZHD_LISTENER_PAUSE() { nlx_set_change_listener(m_listener); }
-ZHD_ROUTING_LISTENER_PAUSE::ZHD_ROUTING_LISTENER_PAUSE() : m_listener(nlx_re_routing_listener())
+// A thread reading aside (NLX_ASIDE_READ) hears no listener already, and
+// leaves the process's alone.
+ZHD_LISTENER_PAUSE::ZHD_LISTENER_PAUSE() : m_aside(NLX_ASIDE_READ::active()), m_listener(nlx_change_listener())
 {
-  nlx_set_re_routing_listener(nullptr);
+  if (!m_aside) nlx_set_change_listener(nullptr);
 }
-ZHD_ROUTING_LISTENER_PAUSE::~ZHD_ROUTING_LISTENER_PAUSE() { nlx_set_re_routing_listener(m_listener); }
+ZHD_LISTENER_PAUSE::~ZHD_LISTENER_PAUSE()
+{
+  if (!m_aside) nlx_set_change_listener(m_listener);
+}
+ZHD_ROUTING_LISTENER_PAUSE::ZHD_ROUTING_LISTENER_PAUSE()
+    : m_aside(NLX_ASIDE_READ::active()), m_listener(nlx_re_routing_listener())
+{
+  if (!m_aside) nlx_set_re_routing_listener(nullptr);
+}
+ZHD_ROUTING_LISTENER_PAUSE::~ZHD_ROUTING_LISTENER_PAUSE()
+{
+  if (!m_aside) nlx_set_re_routing_listener(m_listener);
+}
 ZHD_PARTITION_DB::ZHD_PARTITION_DB(ZHD_PARTITION_DB&&) noexcept = default;
 ZHD_PARTITION_DB& ZHD_PARTITION_DB::operator=(ZHD_PARTITION_DB&&) noexcept = default;
 

@@ -143,9 +143,21 @@ public:
   // replaced (empty when it had none).
   virtual void on_interface_changed(ARX_INSTANCE_NAME*, const ARX_INTERFACE_DESCRIPTION& /*old*/) {}
 };
-// The process-wide name listener (null when none).
+// The process-wide name listener (null when none, and on a thread while an
+// ARX_NAME_LISTENER_MUTE lives there).
 ARX_NAME_LISTENER* arx_name_listener();
 void arx_set_name_listener(ARX_NAME_LISTENER* l);
+// While one is alive on a thread, the names that thread makes or changes are
+// heard by no listener: a thread that reads a design beside the process's
+// own (whose names no listener owns) calls none of the listener's code, which
+// is the process's own thread's.
+class ARX_NAME_LISTENER_MUTE {
+public:
+  ARX_NAME_LISTENER_MUTE();
+  ~ARX_NAME_LISTENER_MUTE();
+  ARX_NAME_LISTENER_MUTE(const ARX_NAME_LISTENER_MUTE&) = delete;
+  ARX_NAME_LISTENER_MUTE& operator=(const ARX_NAME_LISTENER_MUTE&) = delete;
+};
 
 class ARX_SECTION;
 

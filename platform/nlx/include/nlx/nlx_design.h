@@ -188,6 +188,62 @@ NLX_LOAD_RESULT nlx_design_from_image(std::string image, const std::string& sour
 // sections of a design image split over several files).
 NLX_LOAD_RESULT nlx_design_from_reader(const ZTL_SERIAL_READER& reader);
 
+// The trait definitions and values of designs read aside (NLX_ASIDE_READ),
+// held for the process's trait table in the order the reads met them.
+class NLX_PENDING_TRAITS {
+public:
+  NLX_PENDING_TRAITS();
+  ~NLX_PENDING_TRAITS();
+  NLX_PENDING_TRAITS(NLX_PENDING_TRAITS&&) noexcept;
+  NLX_PENDING_TRAITS& operator=(NLX_PENDING_TRAITS&&) noexcept;
+  // Writes the definitions and the values into the process's trait table, as
+  // the reads would have on the process's own thread: "" or why a definition
+  // has another type in the process (the read is refused then, and nothing
+  // of it is written). The designs read must be alive.
+  std::string apply();
+  // The definitions alone (the designs read are gone, or their values are
+  // not wanted): the process's table then defines what the reads would
+  // have defined, in the same order.
+  std::string apply_definitions();
+  bool empty() const;
+
+private:
+  friend class NLX_ASIDE_READ;
+  friend struct NLX_PENDING_TRAITS_ACCESS;
+  struct IMPL;
+  std::unique_ptr<IMPL> m;
+};
+
+// While one is alive on a thread, the designs that thread reads
+// (nlx_design_from_image and the readers built on it) are read beside the
+// process's shared state: no change, routing or name listener is called,
+// the atom-id counter and the placement generation stay as they are, and the
+// trait definitions and values go into `take_traits()` instead of the
+// process's trait table. So several threads can read designs side by side
+// while the process's own thread waits (it must not change the trait table,
+// the listeners or the counters meanwhile); it then applies each read's
+// traits in the order a read one after another would have written them.
+// Designs read aside may be freed on their thread (their objects hold no
+// trait values until the traits are applied).
+class NLX_ASIDE_READ {
+public:
+  NLX_ASIDE_READ();
+  ~NLX_ASIDE_READ();
+  NLX_ASIDE_READ(const NLX_ASIDE_READ&) = delete;
+  NLX_ASIDE_READ& operator=(const NLX_ASIDE_READ&) = delete;
+  // Whether one is alive on the calling thread.
+  static bool active();
+  // The traits of the designs read whole so far in this scope (a refused
+  // read leaves none), taken out.
+  NLX_PENDING_TRAITS take_traits();
+
+private:
+  friend struct NLX_PENDING_TRAITS_ACCESS;
+  NLX_PENDING_TRAITS m_traits;
+  NLX_ASIDE_READ* m_outer;
+  ARX_NAME_LISTENER_MUTE m_mute;
+};
+
 // ---------------------------------------------------------------- text
 
 // Readable dump: device choice, netlists (atoms with their terms and

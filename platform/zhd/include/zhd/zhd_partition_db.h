@@ -90,6 +90,7 @@ public:
   ZHD_LISTENER_PAUSE& operator=(const ZHD_LISTENER_PAUSE&) = delete;
 
 private:
+  bool m_aside;
   NLX_CHANGE_LISTENER* m_listener;
 };
 
@@ -104,6 +105,7 @@ public:
   ZHD_ROUTING_LISTENER_PAUSE& operator=(const ZHD_ROUTING_LISTENER_PAUSE&) = delete;
 
 private:
+  bool m_aside;
   NLX_RE_ROUTING_LISTENER* m_listener;
 };
 
