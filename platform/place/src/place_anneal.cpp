@@ -16,21 +16,24 @@
 // channels hold there) costs as much wirelength, times the weight; with a
 // fixed supply (congestion_supply > 0) the tile's whole demand is set
 // against it.
-// Demand is summed over bins of 2 x 2 tiles (a quarter of the work; the
-// supply of a bin is that of its tiles). Nets whose box covers more than
-// BIG_BOX tiles are left out: their demand per tile is small and their boxes
-// are slow to redraw.
+// Demand is summed over bins of 2 x 2 tiles (the supply of a bin is that
+// of its tiles). Nets whose box covers more than BIG_BOX tiles are left
+// out: their demand per tile is small.
 //
-// The map is drawn anew at every temperature; within a temperature only the
-// bins near their supply matter. A bin is hot when its demand was above HOT
-// times its supply at the last drawing; a move redraws a net only when its
-// old or new box holds a hot bin (a table of running sums answers that in
-// four reads), and only over the bins within the rectangle around all hot
-// bins. Elsewhere a box change moves demand between bins well below their
-// supply, which costs nothing until the next drawing. The map keeps the box
-// it holds for each net, so a later redraw takes out what it put in.
-// Redrawing every changed box over all its bins made the map cost three
-// times the rest of the annealer.
+// A move is charged the demand it adds above the supply as the map stood
+// when it was last drawn: every tile has a price per unit of demand of
+// either orientation, 1 where its bin's demand was above the supply and 0
+// elsewhere, and a net's box costs its demand per tile times the sum of the
+// prices under it. Sums over boxes come from running sums of the prices
+// (four reads per box and orientation), so a move costs the same with the
+// term as without it, whatever the size of the boxes. The map is drawn anew
+// from every net's box after each `movable objects` moves and at every
+// temperature, so the prices follow the placement closely; while no bin
+// comes near its supply (HOT times it) the map is drawn at every temperature
+// only. (Redrawing each
+// changed box in the map at every move, and reading the demand above the
+// supply bin by bin, was exact but cost five times the rest of the
+// annealer on the generated 20k-LUT design.)
 
 #include <algorithm>
 #include <cmath>
@@ -66,10 +69,8 @@ private:
     return double(m.net_q[size_t(net)]) * double(b.xmax - b.xmin + b.ymax - b.ymin);
   }
   void recompute_all();
-  // Routing demand: adds (sign 1) or removes (-1) a net's box, over the
-  // bins within [bx0, bx1] x [by0, by1].
-  void paint(const BB& b, int net, float sign, int bx0, int bx1, int by0, int by1);
-  void paint(const BB& b, int net, float sign) { paint(b, net, sign, 0, INT32_MAX, 0, INT32_MAX); }
+  // Routing demand: adds a net's box to the map.
+  void paint(const BB& b, int net);
   void start_congestion();
   // Demand above the supply of bin b (demand h, v).
   double overflow(size_t b, float h, float v) const
@@ -78,29 +79,15 @@ private:
     return (h > cap[2 * b] ? double(h - cap[2 * b]) : 0.0) + (v > cap[2 * b + 1] ? double(v - cap[2 * b + 1]) : 0.0);
   }
   double congestion_total() const;
-  // Marks the bins near or above their supply (after a full drawing).
-  void find_hot_bins();
-  // Whether no bin under the box was hot at the last drawing.
-  bool cold(const BB& b) const
-  {
-    if ((b.xmax - b.xmin + 1) * (b.ymax - b.ymin + 1) > BIG_BOX) return true;
-    const size_t H = size_t(bin_height) + 1;
-    const size_t xa = size_t(b.xmin / BIN), xb = size_t(b.xmax / BIN) + 1, ya = size_t(b.ymin / BIN), yb = size_t(b.ymax / BIN) + 1;
-    return hot_sum[xb * H + yb] - hot_sum[xa * H + yb] - hot_sum[xb * H + ya] + hot_sum[xa * H + ya] == 0;
-  }
-  // Redraws the affected nets whose boxes change where the map is hot; the
-  // change of the demand above the supply.
-  double repaint_affected();
-  // The change of the demand above the supply over the bins this move touched.
-  double demand_change() const
-  {
-    double d = 0;
-    for (const TOUCHED& t : touched) {
-      const size_t b = size_t(t.bin);
-      d += overflow(b, demand[2 * b], demand[2 * b + 1]) - overflow(b, t.h, t.v);
-    }
-    return d;
-  }
+  // The prices per tile and their running sums, from the demand map.
+  void set_prices();
+  // Draws the map anew from every net's box and sets the prices.
+  void redraw_map();
+  // What a net's box costs at the present prices: its demand per tile times
+  // the prices under the box.
+  double congestion_cost(const BB& b, int net) const;
+  // The change of that cost over the affected nets of a move.
+  double congestion_delta();
   bool propose(int& obj, int& site);
   // Evaluates moving `a` to `site` (swapping with its occupant); applies it
   // when accepted at temperature T (T < 0: evaluate only, never apply).
@@ -132,14 +119,26 @@ private:
     return try_move(a, site, T, delta_out);
   }
 
-  // Compares the kept demand of the hot bins with a fresh drawing (ANNEAL_CHECK).
-  void check_hot_bins();
+  // Works the change of a move's demand cost out tile by tile (ANNEAL_CHECK).
+  void check_congestion_delta(double delta);
+  // Puts an object on a tile (its OBJECT and the packed copy).
+  void set_xy(int32_t o, int x, int y)
+  {
+    m.objects[size_t(o)].x = int16_t(x);
+    m.objects[size_t(o)].y = int16_t(y);
+    xy[size_t(o)] = {int16_t(x), int16_t(y)};
+  }
 
   MODEL& m;
   const PLACE_CONFIG& cfg;
   RNG& rng;
   ANNEAL_CHECK* check;
   std::vector<int32_t> movable;
+  // The objects' tiles, packed: the boxes and timing costs read them.
+  struct XY {
+    int16_t x, y;
+  };
+  std::vector<XY> xy;
   std::vector<BB> bb;
   std::vector<double> net_cost;
   double wl_total = 0, tc_total = 0;
@@ -153,16 +152,12 @@ private:
   std::vector<float> cap;  // supply per bin, the same layout
   int bin_height = 0;
   std::vector<float> demand;
-  std::vector<uint32_t> tile_stamp;
-  struct TOUCHED {
-    int32_t bin;
-    float h, v;  // its demand before the move
-  };
-  std::vector<TOUCHED> touched;
-  std::vector<BB> painted;            // per net: the box the map holds
-  std::vector<int32_t> hot_sum;       // running sums of hot bins, (bin_width + 1) x (bin_height + 1)
-  int hx0 = 0, hx1 = -1, hy0 = 0, hy1 = -1;  // the bins around every hot bin
-  std::vector<uint8_t> affected_painted;
+  // Running sums of the tile prices, (width + 1) x (height + 1): horizontal
+  // and vertical (the same with a joint supply).
+  std::vector<int32_t> price_h, price_v;
+  uint64_t moves_since_drawing = 0;
+  bool near_supply = false;  // a bin's demand above HOT times its supply at the last drawing
+  bool priced = false;       // a bin's demand above its supply at the last drawing
   // Scratch of one move.
   std::vector<uint32_t> net_stamp;
   std::vector<uint8_t> net_both;
@@ -183,7 +178,7 @@ BB ANNEALER::compute_bb(int net) const
   b.xmin = b.ymin = INT16_MAX;
   b.xmax = b.ymax = INT16_MIN;
   for (int32_t k = m.net_first[size_t(net)]; k < m.net_first[size_t(net) + 1]; ++k) {
-    const OBJECT& o = m.objects[size_t(m.net_objs[size_t(k)])];
+    const XY o = xy[size_t(m.net_objs[size_t(k)])];
     if (o.x < b.xmin) {
       b.xmin = o.x;
       b.nxmin = 1;
@@ -242,31 +237,24 @@ bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out)
          update_axis(out.ymin, out.ymax, out.nymin, out.nymax, oy, ny);
 }
 
-
-void ANNEALER::paint(const BB& b, int net, float sign, int cx0, int cx1, int cy0, int cy1)
+void ANNEALER::paint(const BB& b, int net)
 {
   const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
   if (w * h > BIG_BOX || w * h == 1) return;
-  const float q = sign * m.net_q[size_t(net)] / float(w * h);
+  const float q = m.net_q[size_t(net)] / float(w * h);
   const float per_h = q * float(w - 1), per_v = q * float(h - 1);
-  const int bx0 = std::max(cx0, b.xmin / BIN), bx1 = std::min(cx1, b.xmax / BIN);
-  const int by0 = std::max(cy0, b.ymin / BIN), by1 = std::min(cy1, b.ymax / BIN);
+  const int bx0 = b.xmin / BIN, bx1 = b.xmax / BIN;
+  const int by0 = b.ymin / BIN, by1 = b.ymax / BIN;
   // Tiles of the box in a bin row / column: BIN inside, fewer at its ends.
   auto cover = [](int lo, int hi, int k) { return std::min(hi, k * BIN + BIN - 1) - std::max(lo, k * BIN) + 1; };
   const int cy_first = cover(b.ymin, b.ymax, by0), cy_last = cover(b.ymin, b.ymax, by1);
   float* const dem = demand.data();
-  uint32_t* const stamps = tile_stamp.data();
   for (int bx = bx0; bx <= bx1; ++bx) {
     const int cx = cover(b.xmin, b.xmax, bx);
     const size_t col = size_t(bx) * size_t(bin_height);
     for (int by = by0; by <= by1; ++by) {
       const int cy = by == by0 ? cy_first : by == by1 ? cy_last : BIN;
-      const size_t t = col + size_t(by);
-      float* d = dem + 2 * t;
-      if (stamps[t] != stamp) {
-        stamps[t] = stamp;
-        touched.push_back({int32_t(t), d[0], d[1]});
-      }
+      float* d = dem + 2 * (col + size_t(by));
       const float tiles = float(cx * cy);
       d[0] += per_h * tiles;
       d[1] += per_v * tiles;
@@ -281,71 +269,95 @@ double ANNEALER::congestion_total() const
   return total;
 }
 
-void ANNEALER::find_hot_bins()
+void ANNEALER::set_prices()
 {
-  const size_t bw = demand.size() / 2 / size_t(bin_height), H = size_t(bin_height) + 1;
-  hot_sum.assign((bw + 1) * H, 0);
-  hx0 = hy0 = INT32_MAX;
-  hx1 = hy1 = -1;
-  for (size_t x = 0; x < bw; ++x)
-    for (size_t y = 0; y < size_t(bin_height); ++y) {
-      const size_t b = x * size_t(bin_height) + y;
-      const bool hot = m.supply_joint ? demand[2 * b] + demand[2 * b + 1] > HOT * cap[2 * b]
-                                      : demand[2 * b] > HOT * cap[2 * b] || demand[2 * b + 1] > HOT * cap[2 * b + 1];
-      if (hot) {
-        hx0 = std::min(hx0, int(x));
-        hx1 = std::max(hx1, int(x));
-        hy0 = std::min(hy0, int(y));
-        hy1 = std::max(hy1, int(y));
+  const size_t H = size_t(m.height) + 1;
+  price_h.assign((size_t(m.width) + 1) * H, 0);
+  price_v.assign(price_h.size(), 0);
+  near_supply = priced = false;
+  for (size_t x = 0; x < size_t(m.width); ++x)
+    for (size_t y = 0; y < size_t(m.height); ++y) {
+      const size_t b = (x / BIN) * size_t(bin_height) + y / BIN;
+      const float h = demand[2 * b], v = demand[2 * b + 1];
+      int ph = 0, pv = 0;
+      if (m.supply_joint) {
+        ph = pv = h + v > cap[2 * b] ? 1 : 0;
+        near_supply = near_supply || h + v > HOT * cap[2 * b];
+      } else {
+        near_supply = near_supply || h > HOT * cap[2 * b] || v > HOT * cap[2 * b + 1];
+        ph = h > cap[2 * b] ? 1 : 0;
+        pv = v > cap[2 * b + 1] ? 1 : 0;
       }
-      hot_sum[(x + 1) * H + y + 1] = hot_sum[x * H + y + 1] + hot_sum[(x + 1) * H + y] - hot_sum[x * H + y] + (hot ? 1 : 0);
+      priced = priced || ph > 0 || pv > 0;
+      const size_t i = (x + 1) * H + y + 1;
+      price_h[i] = price_h[i - H] + price_h[i - 1] - price_h[i - H - 1] + ph;
+      price_v[i] = price_v[i - H] + price_v[i - 1] - price_v[i - H - 1] + pv;
     }
 }
 
-void ANNEALER::check_hot_bins()
+void ANNEALER::redraw_map()
 {
-  const std::vector<float> kept = demand;
   std::fill(demand.begin(), demand.end(), 0.0f);
-  // The map holds each net's box as of its last redraw: the current box,
-  // except where a move was allowed to wait (both boxes cold), and then
-  // neither adds anything to the hot bins.
-  for (int n = 0; n < m.net_count(); ++n) {
-    const BB& p = painted[size_t(n)];
-    const BB& a = bb[size_t(n)];
-    const bool same = p.xmin == a.xmin && p.xmax == a.xmax && p.ymin == a.ymin && p.ymax == a.ymax;
-    if (!same && !(cold(p) && cold(a))) ++check->nets_astray;
-    paint(a, n, 1.0f);
-  }
-  touched.clear();
-  const size_t H = size_t(bin_height) + 1;
-  for (size_t b = 0; 2 * b < demand.size(); ++b) {
-    const size_t x = b / size_t(bin_height), y = b % size_t(bin_height);
-    if (hot_sum[(x + 1) * H + y + 1] - hot_sum[x * H + y + 1] - hot_sum[(x + 1) * H + y] + hot_sum[x * H + y] == 0) continue;
-    ++check->bins_checked;
-    for (size_t k = 2 * b; k < 2 * b + 2; ++k)
-      if (std::abs(kept[k] - demand[k]) > 1e-3f * std::max(1.0f, std::abs(demand[k]))) {
-        ++check->bins_differing;
-        break;
-      }
-  }
-  demand = kept;
+  for (int n = 0; n < m.net_count(); ++n) paint(bb[size_t(n)], n);
+  set_prices();
+  moves_since_drawing = 0;
 }
 
-double ANNEALER::repaint_affected()
+double ANNEALER::congestion_cost(const BB& b, int net) const
 {
-  touched.clear();
-  affected_painted.assign(affected.size(), 0);
+  const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
+  if (w * h > BIG_BOX || w * h == 1) return 0.0;
+  const size_t H = size_t(m.height) + 1;
+  const size_t x0 = size_t(b.xmin), x1 = size_t(b.xmax) + 1, y0 = size_t(b.ymin), y1 = size_t(b.ymax) + 1;
+  auto sum = [&](const std::vector<int32_t>& p) {
+    return p[x1 * H + y1] - p[x0 * H + y1] - p[x1 * H + y0] + p[x0 * H + y0];
+  };
+  const double q = double(m.net_q[size_t(net)]) / double(w * h);
+  return q * (double(w - 1) * double(sum(price_h)) + double(h - 1) * double(sum(price_v)));
+}
+
+double ANNEALER::congestion_delta()
+{
+  if (!priced) return 0.0;  // every price is 0
+  double d = 0;
   for (size_t i = 0; i < affected.size(); ++i) {
     const int32_t n = affected[i];
-    const BB& o = painted[size_t(n)];
+    const BB& o = bb[size_t(n)];
     const BB& nb = affected_bb[i];
     if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
-    if (cold(o) && cold(nb)) continue;
-    paint(o, n, -1.0f, hx0, hx1, hy0, hy1);
-    paint(nb, n, 1.0f, hx0, hx1, hy0, hy1);
-    affected_painted[i] = 1;
+    d += congestion_cost(nb, n) - congestion_cost(o, n);
   }
-  return demand_change();
+  if (check) check_congestion_delta(d);
+  return d;
+}
+
+void ANNEALER::check_congestion_delta(double delta)
+{
+  // Each tile of a box takes the net's demand per tile of either
+  // orientation, at the price its bin had at the last drawing.
+  auto price = [&](int x, int y, int orientation) {
+    const size_t b = size_t(x / BIN) * size_t(bin_height) + size_t(y / BIN);
+    const float h = demand[2 * b], v = demand[2 * b + 1];
+    if (m.supply_joint) return h + v > cap[2 * b] ? 1.0 : 0.0;
+    return (orientation == 0 ? h > cap[2 * b] : v > cap[2 * b + 1]) ? 1.0 : 0.0;
+  };
+  auto box_cost = [&](const BB& b, int n) {
+    const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
+    if (w * h > BIG_BOX || w * h == 1) return 0.0;
+    const double q = double(m.net_q[size_t(n)]) / double(w * h);
+    double c = 0;
+    for (int x = b.xmin; x <= b.xmax; ++x)
+      for (int y = b.ymin; y <= b.ymax; ++y) c += q * (double(w - 1) * price(x, y, 0) + double(h - 1) * price(x, y, 1));
+    return c;
+  };
+  double d = 0;
+  for (size_t i = 0; i < affected.size(); ++i) {
+    const int32_t n = affected[i];
+    d += box_cost(affected_bb[i], n) - box_cost(bb[size_t(n)], n);
+  }
+  ++check->moves_checked;
+  if (std::abs(d - delta) > 1e-6 * std::max(1.0, std::abs(d))) ++check->moves_differing;
+  if (delta != 0) ++check->moves_charged;
 }
 
 void ANNEALER::start_congestion()
@@ -362,24 +374,17 @@ void ANNEALER::start_congestion()
       cap[2 * b] += m.supply_h[t];
       cap[2 * b + 1] += m.supply_v[t];
     }
-  tile_stamp.assign(bins, 0);
 }
 
 void ANNEALER::recompute_all()
 {
   wl_total = 0;
-  if (congestion) std::fill(demand.begin(), demand.end(), 0.0f);
   for (int n = 0; n < m.net_count(); ++n) {
     bb[size_t(n)] = compute_bb(n);
     net_cost[size_t(n)] = cost(bb[size_t(n)], n);
     wl_total += net_cost[size_t(n)];
-    if (congestion) paint(bb[size_t(n)], n, 1.0f);
   }
-  touched.clear();
-  if (congestion) {
-    painted = bb;
-    find_hot_bins();
-  }
+  if (congestion) redraw_map();
   tc_total = model_timing_cost(m);
   wl_norm = std::max(wl_total, 1e-9);
   tc_norm = std::max(tc_total, 1e-9);
@@ -424,7 +429,6 @@ void ANNEALER::next_stamp()
   if (++stamp != 0) return;
   std::fill(net_stamp.begin(), net_stamp.end(), 0);
   std::fill(conn_stamp.begin(), conn_stamp.end(), 0);
-  std::fill(tile_stamp.begin(), tile_stamp.end(), 0);
   stamp = 1;
 }
 
@@ -440,8 +444,8 @@ double ANNEALER::timing_delta(int32_t obj, const OLD_POS& old_pos)
     int fx, fy, tx, ty;
     old_pos(cn.from, fx, fy);
     old_pos(cn.to, tx, ty);
-    const OBJECT& f = m.objects[size_t(cn.from)];
-    const OBJECT& t = m.objects[size_t(cn.to)];
+    const XY f = xy[size_t(cn.from)];
+    const XY t = xy[size_t(cn.to)];
     dtc += double(cn.weight) * double(std::abs(f.x - t.x) + std::abs(f.y - t.y) - std::abs(fx - tx) - std::abs(fy - ty));
   }
   return dtc;
@@ -452,17 +456,10 @@ bool ANNEALER::decide(double dwl, double dcong, double dtc, double T, double* de
   const double delta = (1.0 - lambda) * (dwl + cong_weight * dcong) / wl_norm + lambda * dtc / tc_norm;
   if (delta_out) *delta_out = delta;
   const bool accept = T >= 0 && (delta <= 0 || (T > 0 && rng.unit() < std::exp(-delta / T)));
-  if (!accept) {
-    for (const TOUCHED& t : touched) {
-      demand[2 * size_t(t.bin)] = t.h;
-      demand[2 * size_t(t.bin) + 1] = t.v;
-    }
-    return false;
-  }
+  if (!accept) return false;
   for (size_t i = 0; i < affected.size(); ++i) {
     bb[size_t(affected[i])] = affected_bb[i];
     net_cost[size_t(affected[i])] = affected_cost[i];
-    if (congestion && affected_painted[i]) painted[size_t(affected[i])] = affected_bb[i];
   }
   wl_total += dwl;
   tc_total += dtc;
@@ -476,12 +473,8 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
   const int32_t b = st.occupant[size_t(site)];
   const int ax = A.x, ay = A.y;
   const int sx = st.sites[size_t(site)].x, sy = st.sites[size_t(site)].y;
-  A.x = int16_t(sx);
-  A.y = int16_t(sy);
-  if (b >= 0) {
-    m.objects[size_t(b)].x = int16_t(ax);
-    m.objects[size_t(b)].y = int16_t(ay);
-  }
+  set_xy(a, sx, sy);
+  if (b >= 0) set_xy(b, ax, ay);
   next_stamp();
   affected.clear();
   affected_from_b.clear();
@@ -524,7 +517,7 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
     affected_cost[i] = cost(nb, n);
     dwl += affected_cost[i] - net_cost[size_t(n)];
   }
-  const double dcong = congestion ? repaint_affected() : 0.0;
+  const double dcong = congestion ? congestion_delta() : 0.0;
   double dtc = 0;
   if (lambda > 0) {
     auto old_pos = [&](int32_t o, int& x, int& y) {
@@ -535,20 +528,16 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
         x = sx;
         y = sy;
       } else {
-        x = m.objects[size_t(o)].x;
-        y = m.objects[size_t(o)].y;
+        x = xy[size_t(o)].x;
+        y = xy[size_t(o)].y;
       }
     };
     dtc += timing_delta(a, old_pos);
     if (b >= 0) dtc += timing_delta(b, old_pos);
   }
   if (!decide(dwl, dcong, dtc, T, delta_out)) {
-    A.x = int16_t(ax);
-    A.y = int16_t(ay);
-    if (b >= 0) {
-      m.objects[size_t(b)].x = int16_t(sx);
-      m.objects[size_t(b)].y = int16_t(sy);
-    }
+    set_xy(a, ax, ay);
+    if (b >= 0) set_xy(b, sx, sy);
     return false;
   }
   const int32_t old_site = A.site;
@@ -619,8 +608,7 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
   for (auto [o, ns] : group) {
     OBJECT& ob = m.objects[size_t(o)];
     old.push_back({o, ob.site, ob.x, ob.y});
-    ob.x = st.sites[size_t(ns)].x;
-    ob.y = st.sites[size_t(ns)].y;
+    set_xy(o, st.sites[size_t(ns)].x, st.sites[size_t(ns)].y);
   }
   next_stamp();
   affected.clear();
@@ -639,12 +627,12 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
     affected_cost[i] = cost(affected_bb[i], affected[i]);
     dwl += affected_cost[i] - net_cost[size_t(affected[i])];
   }
-  const double dcong = congestion ? repaint_affected() : 0.0;
+  const double dcong = congestion ? congestion_delta() : 0.0;
   double dtc = 0;
   if (lambda > 0) {
     auto old_pos = [&](int32_t o, int& x, int& y) {
-      x = m.objects[size_t(o)].x;
-      y = m.objects[size_t(o)].y;
+      x = xy[size_t(o)].x;
+      y = xy[size_t(o)].y;
       for (const OLD& p : old)
         if (p.obj == o) {
           x = p.x;
@@ -654,10 +642,7 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
     for (const OLD& p : old) dtc += timing_delta(p.obj, old_pos);
   }
   if (!decide(dwl, dcong, dtc, T, delta_out)) {
-    for (const OLD& p : old) {
-      m.objects[size_t(p.obj)].x = p.x;
-      m.objects[size_t(p.obj)].y = p.y;
-    }
+    for (const OLD& p : old) set_xy(p.obj, p.x, p.y);
     return false;
   }
   for (const OLD& p : old) st.occupant[size_t(p.site)] = SITE_FREE;
@@ -675,6 +660,8 @@ ANNEAL_STATS ANNEALER::run()
   for (size_t o = 0; o < m.objects.size(); ++o)
     if (m.objects[o].type >= 0 && (m.macro_of[o] < 0 || m.macros[size_t(m.macro_of[o])].front() == int32_t(o)))
       movable.push_back(int32_t(o));
+  xy.clear();
+  for (const OBJECT& o : m.objects) xy.push_back({o.x, o.y});
   const int nets = m.net_count();
   bb.assign(size_t(nets), BB{});
   net_cost.assign(size_t(nets), 0.0);
@@ -724,6 +711,7 @@ ANNEAL_STATS ANNEALER::run()
     for (uint64_t i = 0; i < moves_per_t; ++i) {
       int obj = 0, site = 0;
       ++tried;
+      if (congestion && near_supply && ++moves_since_drawing >= movable.size()) redraw_map();
       if (!propose(obj, site)) continue;
       if (try_any_move(obj, site, T, nullptr)) ++accepted;
     }
@@ -742,8 +730,6 @@ ANNEAL_STATS ANNEALER::run()
       recompute_all();
       s.congestion_start = s.temperatures;
       s.initial_overflow = congestion_total();
-    } else if (congestion && check) {
-      check_hot_bins();
     }
     recompute_all();
   }
@@ -754,7 +740,6 @@ ANNEAL_STATS ANNEALER::run()
     if (!propose(obj, site)) continue;
     if (try_any_move(obj, site, 0.0, nullptr)) ++s.accepted;
   }
-  if (congestion && check) check_hot_bins();
   recompute_all();
   if (congestion) s.final_overflow = congestion_total();
   s.final_wirelength = model_wirelength(m);
