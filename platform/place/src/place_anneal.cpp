@@ -20,20 +20,27 @@
 // of its tiles). Nets whose box covers more than BIG_BOX tiles are left
 // out: their demand per tile is small.
 //
-// A move is charged the demand it adds above the supply as the map stood
-// when it was last drawn: every tile has a price per unit of demand of
-// either orientation, 1 where its bin's demand was above the supply and 0
-// elsewhere, and a net's box costs its demand per tile times the sum of the
-// prices under it. Sums over boxes come from running sums of the prices
-// (four reads per box and orientation), so a move costs the same with the
-// term as without it, whatever the size of the boxes. The map is drawn anew
-// from every net's box after each `movable objects` moves and at every
-// temperature, so the prices follow the placement closely; while no bin
-// comes near its supply (HOT times it) the map is drawn at every temperature
-// only. (Redrawing each
-// changed box in the map at every move, and reading the demand above the
-// supply bin by bin, was exact but cost five times the rest of the
-// annealer on the generated 20k-LUT design.)
+// Within a temperature the map is kept exactly only where it matters: in
+// the hot bins (demand above HOT times the supply at the temperature's
+// drawing). A move that is accepted redraws the nets whose boxes changed
+// and touch a hot bin (the old box out, the new one in), over the rectangle
+// around the hot bins only; the map keeps the box it holds per net, so a
+// later redraw takes out exactly what it put in. Moves that are only tried
+// leave the map alone: they are charged at the prices of the map as it
+// stands. A hot bin's price per unit of demand (of either orientation, or
+// of both with a joint supply) rises from 0 at its supply to 1 at (1 +
+// RAMP) times it; a move pays, for each net whose box changes, its demand
+// per tile times the prices under the new box less the same under the old
+// one. So a move that takes demand out of a bin barely above its supply
+// gains about what it takes off the demand above the supply, as the exact
+// change would say, not all it takes out. The prices are summed over a box
+// from running sums along each column of bins, renewed in a column when a
+// bin's price changes. (Redrawing the boxes of every tried move cost three
+// quarters of the annealer on the generated 20k-LUT design. A price of 1
+// for every unit in a bin above its supply, whether set at a drawing and
+// kept for many moves or renewed at every accepted move, overpaid moves out
+// of bins that hover at their supply, and real designs lost 15-30 % of
+// their routed critical path.)
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +54,7 @@ namespace {
 constexpr int BIG_BOX = 1024;
 constexpr int BIN = 2;  // demand is kept per BIN x BIN tiles
 constexpr float HOT = 0.7f;
+constexpr float RAMP = 0.1f;  // a bin's price reaches 1 at (1 + RAMP) times its supply
 
 struct BB {
   int16_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
@@ -69,8 +77,10 @@ private:
     return double(m.net_q[size_t(net)]) * double(b.xmax - b.xmin + b.ymax - b.ymin);
   }
   void recompute_all();
-  // Routing demand: adds a net's box to the map.
-  void paint(const BB& b, int net);
+  // Routing demand: adds (sign 1) or removes (-1) a net's box, over the
+  // bins within [bx0, bx1] x [by0, by1]; notes the hot bins it changes.
+  void paint(const BB& b, int net, float sign, int bx0, int bx1, int by0, int by1);
+  void paint(const BB& b, int net, float sign) { paint(b, net, sign, 0, INT32_MAX, 0, INT32_MAX); }
   void start_congestion();
   // Demand above the supply of bin b (demand h, v).
   double overflow(size_t b, float h, float v) const
@@ -79,10 +89,34 @@ private:
     return (h > cap[2 * b] ? double(h - cap[2 * b]) : 0.0) + (v > cap[2 * b + 1] ? double(v - cap[2 * b + 1]) : 0.0);
   }
   double congestion_total() const;
-  // The prices per tile and their running sums, from the demand map.
-  void set_prices();
-  // Draws the map anew from every net's box and sets the prices.
-  void redraw_map();
+  // Marks the hot bins and sets every price (after a full drawing).
+  void find_hot_bins();
+  // Whether no bin under the box was hot at the last drawing.
+  bool cold(const BB& b) const
+  {
+    if ((b.xmax - b.xmin + 1) * (b.ymax - b.ymin + 1) > BIG_BOX) return true;
+    const size_t H = size_t(bin_height) + 1;
+    const size_t xa = size_t(b.xmin / BIN), xb = size_t(b.xmax / BIN) + 1, ya = size_t(b.ymin / BIN), yb = size_t(b.ymax / BIN) + 1;
+    return hot_sum[xb * H + yb] - hot_sum[xa * H + yb] - hot_sum[xb * H + ya] + hot_sum[xa * H + ya] == 0;
+  }
+  // The price per unit of demand of bin b (orientation 0 horizontal, 1
+  // vertical) as the map stands.
+  double bin_price(size_t b, int orientation) const
+  {
+    if (!hot[b]) return 0.0;
+    const float h = demand[2 * b], v = demand[2 * b + 1];
+    const float d = m.supply_joint ? h + v : orientation == 0 ? h : v;
+    const float c = cap[2 * b + (m.supply_joint ? 0 : size_t(orientation))];
+    if (d <= c) return 0.0;
+    return std::min(1.0, double(d - c) / double(RAMP * c));
+  }
+  // Sets the prices of bin b from its demand; true when one changed.
+  bool set_price(size_t b);
+  // Renews the running sums of the prices along bin column bx.
+  void sum_column(int bx);
+  // After an accepted move: redraws the affected nets whose boxes changed
+  // where the map is hot, and renews the prices of the bins that changed.
+  void repaint_accepted();
   // What a net's box costs at the present prices: its demand per tile times
   // the prices under the box.
   double congestion_cost(const BB& b, int net) const;
@@ -104,7 +138,7 @@ private:
   double timing_delta(int32_t obj, const OLD_POS& old_pos);
   // Accepts or rejects a move with these changes of wirelength, routing
   // demand and timing cost (Metropolis at T; T < 0 never accepts): keeps the
-  // affected nets' new boxes and costs, or gives the demand map back.
+  // affected nets' new boxes and costs, and redraws them in the map.
   bool decide(double dwl, double dcong, double dtc, double T, double* delta_out);
   bool try_any_move(int a, int site, double T, double* delta_out)
   {
@@ -121,6 +155,8 @@ private:
 
   // Works the change of a move's demand cost out tile by tile (ANNEAL_CHECK).
   void check_congestion_delta(double delta);
+  // Compares the kept demand of the hot bins with a fresh drawing (ANNEAL_CHECK).
+  void check_hot_bins();
   // Puts an object on a tile (its OBJECT and the packed copy).
   void set_xy(int32_t o, int x, int y)
   {
@@ -150,14 +186,22 @@ private:
   bool congestion = false;
   double cong_weight = 0;
   std::vector<float> cap;  // supply per bin, the same layout
-  int bin_height = 0;
+  int bin_width = 0, bin_height = 0;
   std::vector<float> demand;
-  // Running sums of the tile prices, (width + 1) x (height + 1): horizontal
-  // and vertical (the same with a joint supply).
-  std::vector<int32_t> price_h, price_v;
-  uint64_t moves_since_drawing = 0;
-  bool near_supply = false;  // a bin's demand above HOT times its supply at the last drawing
-  bool priced = false;       // a bin's demand above its supply at the last drawing
+  std::vector<BB> painted;                    // per net: the box the map holds
+  std::vector<uint8_t> hot;                   // per bin
+  std::vector<int32_t> hot_sum;               // running sums of hot bins, (bin_width + 1) x (bin_height + 1)
+  int hx0 = 0, hx1 = -1, hy0 = 0, hy1 = -1;  // the bins around every hot bin
+  // Prices per bin (horizontal at 2b, vertical at 2b + 1; the same with a
+  // joint supply), from bin_price.
+  std::vector<double> price;
+  int priced_bins = 0;
+  // Running sums of the tile prices along each bin column: entry
+  // bx * (height + 1) + y sums the tiles below y (horizontal, vertical).
+  std::vector<double> psum_h, psum_v;
+  // Hot bins changed by the move being made, and columns to sum again.
+  std::vector<uint32_t> bin_stamp;
+  std::vector<int32_t> touched, dirty_columns;
   // Scratch of one move.
   std::vector<uint32_t> net_stamp;
   std::vector<uint8_t> net_both;
@@ -237,14 +281,14 @@ bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out)
          update_axis(out.ymin, out.ymax, out.nymin, out.nymax, oy, ny);
 }
 
-void ANNEALER::paint(const BB& b, int net)
+void ANNEALER::paint(const BB& b, int net, float sign, int cx0, int cx1, int cy0, int cy1)
 {
   const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
   if (w * h > BIG_BOX || w * h == 1) return;
-  const float q = m.net_q[size_t(net)] / float(w * h);
+  const float q = sign * m.net_q[size_t(net)] / float(w * h);
   const float per_h = q * float(w - 1), per_v = q * float(h - 1);
-  const int bx0 = b.xmin / BIN, bx1 = b.xmax / BIN;
-  const int by0 = b.ymin / BIN, by1 = b.ymax / BIN;
+  const int bx0 = std::max(cx0, b.xmin / BIN), bx1 = std::min(cx1, b.xmax / BIN);
+  const int by0 = std::max(cy0, b.ymin / BIN), by1 = std::min(cy1, b.ymax / BIN);
   // Tiles of the box in a bin row / column: BIN inside, fewer at its ends.
   auto cover = [](int lo, int hi, int k) { return std::min(hi, k * BIN + BIN - 1) - std::max(lo, k * BIN) + 1; };
   const int cy_first = cover(b.ymin, b.ymax, by0), cy_last = cover(b.ymin, b.ymax, by1);
@@ -254,7 +298,12 @@ void ANNEALER::paint(const BB& b, int net)
     const size_t col = size_t(bx) * size_t(bin_height);
     for (int by = by0; by <= by1; ++by) {
       const int cy = by == by0 ? cy_first : by == by1 ? cy_last : BIN;
-      float* d = dem + 2 * (col + size_t(by));
+      const size_t t = col + size_t(by);
+      float* d = dem + 2 * t;
+      if (hot[t] && bin_stamp[t] != stamp) {
+        bin_stamp[t] = stamp;
+        touched.push_back(int32_t(t));
+      }
       const float tiles = float(cx * cy);
       d[0] += per_h * tiles;
       d[1] += per_v * tiles;
@@ -269,56 +318,111 @@ double ANNEALER::congestion_total() const
   return total;
 }
 
-void ANNEALER::set_prices()
+bool ANNEALER::set_price(size_t b)
 {
-  const size_t H = size_t(m.height) + 1;
-  price_h.assign((size_t(m.width) + 1) * H, 0);
-  price_v.assign(price_h.size(), 0);
-  near_supply = priced = false;
-  for (size_t x = 0; x < size_t(m.width); ++x)
-    for (size_t y = 0; y < size_t(m.height); ++y) {
-      const size_t b = (x / BIN) * size_t(bin_height) + y / BIN;
-      const float h = demand[2 * b], v = demand[2 * b + 1];
-      int ph = 0, pv = 0;
-      if (m.supply_joint) {
-        ph = pv = h + v > cap[2 * b] ? 1 : 0;
-        near_supply = near_supply || h + v > HOT * cap[2 * b];
-      } else {
-        near_supply = near_supply || h > HOT * cap[2 * b] || v > HOT * cap[2 * b + 1];
-        ph = h > cap[2 * b] ? 1 : 0;
-        pv = v > cap[2 * b + 1] ? 1 : 0;
-      }
-      priced = priced || ph > 0 || pv > 0;
-      const size_t i = (x + 1) * H + y + 1;
-      price_h[i] = price_h[i - H] + price_h[i - 1] - price_h[i - H - 1] + ph;
-      price_v[i] = price_v[i - H] + price_v[i - 1] - price_v[i - H - 1] + pv;
-    }
+  const double ph = bin_price(b, 0), pv = bin_price(b, 1);
+  if (ph == price[2 * b] && pv == price[2 * b + 1]) return false;
+  const bool was = price[2 * b] > 0 || price[2 * b + 1] > 0, is = ph > 0 || pv > 0;
+  priced_bins += int(is) - int(was);
+  price[2 * b] = ph;
+  price[2 * b + 1] = pv;
+  return true;
 }
 
-void ANNEALER::redraw_map()
+void ANNEALER::sum_column(int bx)
 {
-  std::fill(demand.begin(), demand.end(), 0.0f);
-  for (int n = 0; n < m.net_count(); ++n) paint(bb[size_t(n)], n);
-  set_prices();
-  moves_since_drawing = 0;
+  const size_t H = size_t(m.height) + 1;
+  double* sh = psum_h.data() + size_t(bx) * H;
+  double* sv = psum_v.data() + size_t(bx) * H;
+  const double* p = price.data() + 2 * size_t(bx) * size_t(bin_height);
+  sh[0] = sv[0] = 0;
+  for (int y = 0; y < m.height; ++y) {
+    sh[y + 1] = sh[y] + p[2 * (y / BIN)];
+    sv[y + 1] = sv[y] + p[2 * (y / BIN) + 1];
+  }
+}
+
+void ANNEALER::find_hot_bins()
+{
+  const size_t H = size_t(bin_height) + 1;
+  hot_sum.assign((size_t(bin_width) + 1) * H, 0);
+  hx0 = hy0 = INT32_MAX;
+  hx1 = hy1 = -1;
+  for (size_t x = 0; x < size_t(bin_width); ++x)
+    for (size_t y = 0; y < size_t(bin_height); ++y) {
+      const size_t b = x * size_t(bin_height) + y;
+      const bool is_hot = m.supply_joint ? demand[2 * b] + demand[2 * b + 1] > HOT * cap[2 * b]
+                                         : demand[2 * b] > HOT * cap[2 * b] || demand[2 * b + 1] > HOT * cap[2 * b + 1];
+      hot[b] = is_hot;
+      if (is_hot) {
+        hx0 = std::min(hx0, int(x));
+        hx1 = std::max(hx1, int(x));
+        hy0 = std::min(hy0, int(y));
+        hy1 = std::max(hy1, int(y));
+      }
+      hot_sum[(x + 1) * H + y + 1] = hot_sum[x * H + y + 1] + hot_sum[(x + 1) * H + y] - hot_sum[x * H + y] + (is_hot ? 1 : 0);
+    }
+  std::fill(price.begin(), price.end(), 0.0);
+  priced_bins = 0;
+  for (size_t b = 0; b < hot.size(); ++b)
+    if (hot[b]) set_price(b);
+  for (int bx = 0; bx < bin_width; ++bx) sum_column(bx);
+}
+
+void ANNEALER::repaint_accepted()
+{
+  touched.clear();
+  for (size_t i = 0; i < affected.size(); ++i) {
+    const int32_t n = affected[i];
+    BB& o = painted[size_t(n)];
+    const BB& nb = affected_bb[i];
+    if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
+    if (cold(o) && cold(nb)) continue;
+    paint(o, n, -1.0f, hx0, hx1, hy0, hy1);
+    paint(nb, n, 1.0f, hx0, hx1, hy0, hy1);
+    o = nb;
+  }
+  dirty_columns.clear();
+  for (const int32_t t : touched) {
+    if (!set_price(size_t(t))) continue;
+    const int32_t bx = t / bin_height;
+    if (std::find(dirty_columns.begin(), dirty_columns.end(), bx) == dirty_columns.end()) dirty_columns.push_back(bx);
+  }
+  for (const int32_t bx : dirty_columns) sum_column(bx);
 }
 
 double ANNEALER::congestion_cost(const BB& b, int net) const
 {
   const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
   if (w * h > BIG_BOX || w * h == 1) return 0.0;
+  // Only hot bins have a price: the columns of the box within their rectangle.
+  const int bx0 = std::max(hx0, b.xmin / BIN), bx1 = std::min(hx1, b.xmax / BIN);
+  if (bx0 > bx1 || b.ymax / BIN < hy0 || b.ymin / BIN > hy1) return 0.0;
   const size_t H = size_t(m.height) + 1;
-  const size_t x0 = size_t(b.xmin), x1 = size_t(b.xmax) + 1, y0 = size_t(b.ymin), y1 = size_t(b.ymax) + 1;
-  auto sum = [&](const std::vector<int32_t>& p) {
-    return p[x1 * H + y1] - p[x0 * H + y1] - p[x1 * H + y0] + p[x0 * H + y0];
-  };
+  const size_t y0 = size_t(b.ymin), y1 = size_t(b.ymax) + 1;
+  auto cover = [&](int k) { return std::min(int(b.xmax), k * BIN + BIN - 1) - std::max(int(b.xmin), k * BIN) + 1; };
+  double sh = 0, sv = 0;
+  if (m.supply_joint) {
+    for (int bx = bx0; bx <= bx1; ++bx) {
+      const double* c = psum_h.data() + size_t(bx) * H;
+      sh += double(cover(bx)) * (c[y1] - c[y0]);
+    }
+    sv = sh;
+  } else {
+    for (int bx = bx0; bx <= bx1; ++bx) {
+      const double* ch = psum_h.data() + size_t(bx) * H;
+      const double* cv = psum_v.data() + size_t(bx) * H;
+      sh += double(cover(bx)) * (ch[y1] - ch[y0]);
+      sv += double(cover(bx)) * (cv[y1] - cv[y0]);
+    }
+  }
   const double q = double(m.net_q[size_t(net)]) / double(w * h);
-  return q * (double(w - 1) * double(sum(price_h)) + double(h - 1) * double(sum(price_v)));
+  return q * (double(w - 1) * sh + double(h - 1) * sv);
 }
 
 double ANNEALER::congestion_delta()
 {
-  if (!priced) return 0.0;  // every price is 0
+  if (priced_bins == 0) return 0.0;  // every price is 0
   double d = 0;
   for (size_t i = 0; i < affected.size(); ++i) {
     const int32_t n = affected[i];
@@ -334,12 +438,9 @@ double ANNEALER::congestion_delta()
 void ANNEALER::check_congestion_delta(double delta)
 {
   // Each tile of a box takes the net's demand per tile of either
-  // orientation, at the price its bin had at the last drawing.
-  auto price = [&](int x, int y, int orientation) {
-    const size_t b = size_t(x / BIN) * size_t(bin_height) + size_t(y / BIN);
-    const float h = demand[2 * b], v = demand[2 * b + 1];
-    if (m.supply_joint) return h + v > cap[2 * b] ? 1.0 : 0.0;
-    return (orientation == 0 ? h > cap[2 * b] : v > cap[2 * b + 1]) ? 1.0 : 0.0;
+  // orientation, at the price of its bin as the map stands.
+  auto price_of = [&](int x, int y, int orientation) {
+    return bin_price(size_t(x / BIN) * size_t(bin_height) + size_t(y / BIN), orientation);
   };
   auto box_cost = [&](const BB& b, int n) {
     const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
@@ -347,7 +448,7 @@ void ANNEALER::check_congestion_delta(double delta)
     const double q = double(m.net_q[size_t(n)]) / double(w * h);
     double c = 0;
     for (int x = b.xmin; x <= b.xmax; ++x)
-      for (int y = b.ymin; y <= b.ymax; ++y) c += q * (double(w - 1) * price(x, y, 0) + double(h - 1) * price(x, y, 1));
+      for (int y = b.ymin; y <= b.ymax; ++y) c += q * (double(w - 1) * price_of(x, y, 0) + double(h - 1) * price_of(x, y, 1));
     return c;
   };
   double d = 0;
@@ -356,17 +457,50 @@ void ANNEALER::check_congestion_delta(double delta)
     d += box_cost(affected_bb[i], n) - box_cost(bb[size_t(n)], n);
   }
   ++check->moves_checked;
-  if (std::abs(d - delta) > 1e-6 * std::max(1.0, std::abs(d))) ++check->moves_differing;
+  if (std::abs(d - delta) > 1e-9 * std::max(1.0, std::abs(d))) ++check->moves_differing;
   if (delta != 0) ++check->moves_charged;
+}
+
+void ANNEALER::check_hot_bins()
+{
+  const std::vector<float> kept = demand;
+  std::fill(demand.begin(), demand.end(), 0.0f);
+  // The map holds each net's box as of its last redraw: the current box,
+  // except where a move was allowed to leave it (both boxes cold), and then
+  // neither adds anything to the hot bins.
+  for (int n = 0; n < m.net_count(); ++n) {
+    const BB& p = painted[size_t(n)];
+    const BB& a = bb[size_t(n)];
+    const bool same = p.xmin == a.xmin && p.xmax == a.xmax && p.ymin == a.ymin && p.ymax == a.ymax;
+    if (!same && !(cold(p) && cold(a))) ++check->nets_astray;
+    paint(a, n, 1.0f);
+  }
+  touched.clear();
+  for (size_t b = 0; b < hot.size(); ++b) {
+    if (!hot[b]) continue;
+    ++check->bins_checked;
+    for (size_t k = 2 * b; k < 2 * b + 2; ++k)
+      if (std::abs(kept[k] - demand[k]) > 1e-3f * std::max(1.0f, std::abs(demand[k]))) {
+        ++check->bins_differing;
+        break;
+      }
+  }
+  demand = kept;
 }
 
 void ANNEALER::start_congestion()
 {
   congestion = true;
   bin_height = (m.height + BIN - 1) / BIN;
-  const size_t bins = size_t((m.width + BIN - 1) / BIN) * size_t(bin_height);
+  bin_width = (m.width + BIN - 1) / BIN;
+  const size_t bins = size_t(bin_width) * size_t(bin_height);
   demand.assign(2 * bins, 0.0f);
   cap.assign(2 * bins, 0.0f);
+  hot.assign(bins, 0);
+  price.assign(2 * bins, 0.0);
+  psum_h.assign(size_t(bin_width) * (size_t(m.height) + 1), 0);
+  psum_v.assign(psum_h.size(), 0);
+  bin_stamp.assign(bins, 0);
   for (int x = 0; x < m.width; ++x)
     for (int y = 0; y < m.height; ++y) {
       const size_t t = size_t(x) * size_t(m.height) + size_t(y);
@@ -384,7 +518,13 @@ void ANNEALER::recompute_all()
     net_cost[size_t(n)] = cost(bb[size_t(n)], n);
     wl_total += net_cost[size_t(n)];
   }
-  if (congestion) redraw_map();
+  if (congestion) {
+    std::fill(demand.begin(), demand.end(), 0.0f);
+    for (int n = 0; n < m.net_count(); ++n) paint(bb[size_t(n)], n, 1.0f);
+    touched.clear();
+    painted = bb;
+    find_hot_bins();
+  }
   tc_total = model_timing_cost(m);
   wl_norm = std::max(wl_total, 1e-9);
   tc_norm = std::max(tc_total, 1e-9);
@@ -429,6 +569,7 @@ void ANNEALER::next_stamp()
   if (++stamp != 0) return;
   std::fill(net_stamp.begin(), net_stamp.end(), 0);
   std::fill(conn_stamp.begin(), conn_stamp.end(), 0);
+  std::fill(bin_stamp.begin(), bin_stamp.end(), 0);
   stamp = 1;
 }
 
@@ -463,6 +604,7 @@ bool ANNEALER::decide(double dwl, double dcong, double dtc, double T, double* de
   }
   wl_total += dwl;
   tc_total += dtc;
+  if (congestion && hx1 >= 0) repaint_accepted();
   return true;
 }
 
@@ -711,7 +853,6 @@ ANNEAL_STATS ANNEALER::run()
     for (uint64_t i = 0; i < moves_per_t; ++i) {
       int obj = 0, site = 0;
       ++tried;
-      if (congestion && near_supply && ++moves_since_drawing >= movable.size()) redraw_map();
       if (!propose(obj, site)) continue;
       if (try_any_move(obj, site, T, nullptr)) ++accepted;
     }
@@ -730,6 +871,8 @@ ANNEAL_STATS ANNEALER::run()
       recompute_all();
       s.congestion_start = s.temperatures;
       s.initial_overflow = congestion_total();
+    } else if (congestion && check) {
+      check_hot_bins();
     }
     recompute_all();
   }
@@ -740,6 +883,7 @@ ANNEAL_STATS ANNEALER::run()
     if (!propose(obj, site)) continue;
     if (try_any_move(obj, site, 0.0, nullptr)) ++s.accepted;
   }
+  if (congestion && check) check_hot_bins();
   recompute_all();
   if (congestion) s.final_overflow = congestion_total();
   s.final_wirelength = model_wirelength(m);
