@@ -188,9 +188,9 @@ private:
   std::vector<float> cap;  // supply per bin, the same layout
   int bin_width = 0, bin_height = 0;
   std::vector<float> demand;
-  std::vector<BB> painted;                    // per net: the box the map holds
-  std::vector<uint8_t> hot;                   // per bin
-  std::vector<int32_t> hot_sum;               // running sums of hot bins, (bin_width + 1) x (bin_height + 1)
+  std::vector<BB> painted;                   // per net: the box the map holds
+  std::vector<uint8_t> hot;                  // per bin
+  std::vector<int32_t> hot_sum;              // running sums of hot bins, (bin_width + 1) x (bin_height + 1)
   int hx0 = 0, hx1 = -1, hy0 = 0, hy1 = -1;  // the bins around every hot bin
   // Prices per bin (horizontal at 2b, vertical at 2b + 1; the same with a
   // joint supply), from bin_price.
@@ -360,7 +360,8 @@ void ANNEALER::find_hot_bins()
         hy0 = std::min(hy0, int(y));
         hy1 = std::max(hy1, int(y));
       }
-      hot_sum[(x + 1) * H + y + 1] = hot_sum[x * H + y + 1] + hot_sum[(x + 1) * H + y] - hot_sum[x * H + y] + (is_hot ? 1 : 0);
+      hot_sum[(x + 1) * H + y + 1] =
+          hot_sum[x * H + y + 1] + hot_sum[(x + 1) * H + y] - hot_sum[x * H + y] + (is_hot ? 1 : 0);
     }
   std::fill(price.begin(), price.end(), 0.0);
   priced_bins = 0;
@@ -448,7 +449,8 @@ void ANNEALER::check_congestion_delta(double delta)
     const double q = double(m.net_q[size_t(n)]) / double(w * h);
     double c = 0;
     for (int x = b.xmin; x <= b.xmax; ++x)
-      for (int y = b.ymin; y <= b.ymax; ++y) c += q * (double(w - 1) * price_of(x, y, 0) + double(h - 1) * price_of(x, y, 1));
+      for (int y = b.ymin; y <= b.ymax; ++y)
+        c += q * (double(w - 1) * price_of(x, y, 0) + double(h - 1) * price_of(x, y, 1));
     return c;
   };
   double d = 0;
