@@ -16,21 +16,31 @@
 // channels hold there) costs as much wirelength, times the weight; with a
 // fixed supply (congestion_supply > 0) the tile's whole demand is set
 // against it.
-// Demand is summed over bins of 2 x 2 tiles (a quarter of the work; the
-// supply of a bin is that of its tiles). Nets whose box covers more than
-// BIG_BOX tiles are left out: their demand per tile is small and their boxes
-// are slow to redraw.
+// Demand is summed over bins of 2 x 2 tiles (the supply of a bin is that
+// of its tiles). Nets whose box covers more than BIG_BOX tiles are left
+// out: their demand per tile is small.
 //
-// The map is drawn anew at every temperature; within a temperature only the
-// bins near their supply matter. A bin is hot when its demand was above HOT
-// times its supply at the last drawing; a move redraws a net only when its
-// old or new box holds a hot bin (a table of running sums answers that in
-// four reads), and only over the bins within the rectangle around all hot
-// bins. Elsewhere a box change moves demand between bins well below their
-// supply, which costs nothing until the next drawing. The map keeps the box
-// it holds for each net, so a later redraw takes out what it put in.
-// Redrawing every changed box over all its bins made the map cost three
-// times the rest of the annealer.
+// Within a temperature the map is kept exactly only where it matters: in
+// the hot bins (demand above HOT times the supply at the temperature's
+// drawing). A move that is accepted redraws the nets whose boxes changed
+// and touch a hot bin (the old box out, the new one in), over the rectangle
+// around the hot bins only; the map keeps the box it holds per net, so a
+// later redraw takes out exactly what it put in. Moves that are only tried
+// leave the map alone: they are charged at the prices of the map as it
+// stands. A hot bin's price per unit of demand (of either orientation, or
+// of both with a joint supply) rises from 0 at its supply to 1 at (1 +
+// RAMP) times it; a move pays, for each net whose box changes, its demand
+// per tile times the prices under the new box less the same under the old
+// one. So a move that takes demand out of a bin barely above its supply
+// gains about what it takes off the demand above the supply, as the exact
+// change would say, not all it takes out. The prices are summed over a box
+// from running sums along each column of bins, renewed in a column when a
+// bin's price changes. (Redrawing the boxes of every tried move cost three
+// quarters of the annealer on the generated 20k-LUT design. A price of 1
+// for every unit in a bin above its supply, whether set at a drawing and
+// kept for many moves or renewed at every accepted move, overpaid moves out
+// of bins that hover at their supply, and real designs lost 15-30 % of
+// their routed critical path.)
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +54,7 @@ namespace {
 constexpr int BIG_BOX = 1024;
 constexpr int BIN = 2;  // demand is kept per BIN x BIN tiles
 constexpr float HOT = 0.7f;
+constexpr float RAMP = 0.1f;  // a bin's price reaches 1 at (1 + RAMP) times its supply
 
 struct BB {
   int16_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
@@ -67,7 +78,7 @@ private:
   }
   void recompute_all();
   // Routing demand: adds (sign 1) or removes (-1) a net's box, over the
-  // bins within [bx0, bx1] x [by0, by1].
+  // bins within [bx0, bx1] x [by0, by1]; notes the hot bins it changes.
   void paint(const BB& b, int net, float sign, int bx0, int bx1, int by0, int by1);
   void paint(const BB& b, int net, float sign) { paint(b, net, sign, 0, INT32_MAX, 0, INT32_MAX); }
   void start_congestion();
@@ -78,7 +89,7 @@ private:
     return (h > cap[2 * b] ? double(h - cap[2 * b]) : 0.0) + (v > cap[2 * b + 1] ? double(v - cap[2 * b + 1]) : 0.0);
   }
   double congestion_total() const;
-  // Marks the bins near or above their supply (after a full drawing).
+  // Marks the hot bins and sets every price (after a full drawing).
   void find_hot_bins();
   // Whether no bin under the box was hot at the last drawing.
   bool cold(const BB& b) const
@@ -88,19 +99,29 @@ private:
     const size_t xa = size_t(b.xmin / BIN), xb = size_t(b.xmax / BIN) + 1, ya = size_t(b.ymin / BIN), yb = size_t(b.ymax / BIN) + 1;
     return hot_sum[xb * H + yb] - hot_sum[xa * H + yb] - hot_sum[xb * H + ya] + hot_sum[xa * H + ya] == 0;
   }
-  // Redraws the affected nets whose boxes change where the map is hot; the
-  // change of the demand above the supply.
-  double repaint_affected();
-  // The change of the demand above the supply over the bins this move touched.
-  double demand_change() const
+  // The price per unit of demand of bin b (orientation 0 horizontal, 1
+  // vertical) as the map stands.
+  double bin_price(size_t b, int orientation) const
   {
-    double d = 0;
-    for (const TOUCHED& t : touched) {
-      const size_t b = size_t(t.bin);
-      d += overflow(b, demand[2 * b], demand[2 * b + 1]) - overflow(b, t.h, t.v);
-    }
-    return d;
+    if (!hot[b]) return 0.0;
+    const float h = demand[2 * b], v = demand[2 * b + 1];
+    const float d = m.supply_joint ? h + v : orientation == 0 ? h : v;
+    const float c = cap[2 * b + (m.supply_joint ? 0 : size_t(orientation))];
+    if (d <= c) return 0.0;
+    return std::min(1.0, double(d - c) / double(RAMP * c));
   }
+  // Sets the prices of bin b from its demand; true when one changed.
+  bool set_price(size_t b);
+  // Renews the running sums of the prices along bin column bx.
+  void sum_column(int bx);
+  // After an accepted move: redraws the affected nets whose boxes changed
+  // where the map is hot, and renews the prices of the bins that changed.
+  void repaint_accepted();
+  // What a net's box costs at the present prices: its demand per tile times
+  // the prices under the box.
+  double congestion_cost(const BB& b, int net) const;
+  // The change of that cost over the affected nets of a move.
+  double congestion_delta();
   bool propose(int& obj, int& site);
   // Evaluates moving `a` to `site` (swapping with its occupant); applies it
   // when accepted at temperature T (T < 0: evaluate only, never apply).
@@ -117,7 +138,7 @@ private:
   double timing_delta(int32_t obj, const OLD_POS& old_pos);
   // Accepts or rejects a move with these changes of wirelength, routing
   // demand and timing cost (Metropolis at T; T < 0 never accepts): keeps the
-  // affected nets' new boxes and costs, or gives the demand map back.
+  // affected nets' new boxes and costs, and redraws them in the map.
   bool decide(double dwl, double dcong, double dtc, double T, double* delta_out);
   bool try_any_move(int a, int site, double T, double* delta_out)
   {
@@ -132,14 +153,28 @@ private:
     return try_move(a, site, T, delta_out);
   }
 
+  // Works the change of a move's demand cost out tile by tile (ANNEAL_CHECK).
+  void check_congestion_delta(double delta);
   // Compares the kept demand of the hot bins with a fresh drawing (ANNEAL_CHECK).
   void check_hot_bins();
+  // Puts an object on a tile (its OBJECT and the packed copy).
+  void set_xy(int32_t o, int x, int y)
+  {
+    m.objects[size_t(o)].x = int16_t(x);
+    m.objects[size_t(o)].y = int16_t(y);
+    xy[size_t(o)] = {int16_t(x), int16_t(y)};
+  }
 
   MODEL& m;
   const PLACE_CONFIG& cfg;
   RNG& rng;
   ANNEAL_CHECK* check;
   std::vector<int32_t> movable;
+  // The objects' tiles, packed: the boxes and timing costs read them.
+  struct XY {
+    int16_t x, y;
+  };
+  std::vector<XY> xy;
   std::vector<BB> bb;
   std::vector<double> net_cost;
   double wl_total = 0, tc_total = 0;
@@ -151,18 +186,22 @@ private:
   bool congestion = false;
   double cong_weight = 0;
   std::vector<float> cap;  // supply per bin, the same layout
-  int bin_height = 0;
+  int bin_width = 0, bin_height = 0;
   std::vector<float> demand;
-  std::vector<uint32_t> tile_stamp;
-  struct TOUCHED {
-    int32_t bin;
-    float h, v;  // its demand before the move
-  };
-  std::vector<TOUCHED> touched;
-  std::vector<BB> painted;            // per net: the box the map holds
-  std::vector<int32_t> hot_sum;       // running sums of hot bins, (bin_width + 1) x (bin_height + 1)
+  std::vector<BB> painted;                   // per net: the box the map holds
+  std::vector<uint8_t> hot;                  // per bin
+  std::vector<int32_t> hot_sum;              // running sums of hot bins, (bin_width + 1) x (bin_height + 1)
   int hx0 = 0, hx1 = -1, hy0 = 0, hy1 = -1;  // the bins around every hot bin
-  std::vector<uint8_t> affected_painted;
+  // Prices per bin (horizontal at 2b, vertical at 2b + 1; the same with a
+  // joint supply), from bin_price.
+  std::vector<double> price;
+  int priced_bins = 0;
+  // Running sums of the tile prices along each bin column: entry
+  // bx * (height + 1) + y sums the tiles below y (horizontal, vertical).
+  std::vector<double> psum_h, psum_v;
+  // Hot bins changed by the move being made, and columns to sum again.
+  std::vector<uint32_t> bin_stamp;
+  std::vector<int32_t> touched, dirty_columns;
   // Scratch of one move.
   std::vector<uint32_t> net_stamp;
   std::vector<uint8_t> net_both;
@@ -183,7 +222,7 @@ BB ANNEALER::compute_bb(int net) const
   b.xmin = b.ymin = INT16_MAX;
   b.xmax = b.ymax = INT16_MIN;
   for (int32_t k = m.net_first[size_t(net)]; k < m.net_first[size_t(net) + 1]; ++k) {
-    const OBJECT& o = m.objects[size_t(m.net_objs[size_t(k)])];
+    const XY o = xy[size_t(m.net_objs[size_t(k)])];
     if (o.x < b.xmin) {
       b.xmin = o.x;
       b.nxmin = 1;
@@ -242,7 +281,6 @@ bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out)
          update_axis(out.ymin, out.ymax, out.nymin, out.nymax, oy, ny);
 }
 
-
 void ANNEALER::paint(const BB& b, int net, float sign, int cx0, int cx1, int cy0, int cy1)
 {
   const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
@@ -255,7 +293,6 @@ void ANNEALER::paint(const BB& b, int net, float sign, int cx0, int cx1, int cy0
   auto cover = [](int lo, int hi, int k) { return std::min(hi, k * BIN + BIN - 1) - std::max(lo, k * BIN) + 1; };
   const int cy_first = cover(b.ymin, b.ymax, by0), cy_last = cover(b.ymin, b.ymax, by1);
   float* const dem = demand.data();
-  uint32_t* const stamps = tile_stamp.data();
   for (int bx = bx0; bx <= bx1; ++bx) {
     const int cx = cover(b.xmin, b.xmax, bx);
     const size_t col = size_t(bx) * size_t(bin_height);
@@ -263,9 +300,9 @@ void ANNEALER::paint(const BB& b, int net, float sign, int cx0, int cx1, int cy0
       const int cy = by == by0 ? cy_first : by == by1 ? cy_last : BIN;
       const size_t t = col + size_t(by);
       float* d = dem + 2 * t;
-      if (stamps[t] != stamp) {
-        stamps[t] = stamp;
-        touched.push_back({int32_t(t), d[0], d[1]});
+      if (hot[t] && bin_stamp[t] != stamp) {
+        bin_stamp[t] = stamp;
+        touched.push_back(int32_t(t));
       }
       const float tiles = float(cx * cy);
       d[0] += per_h * tiles;
@@ -281,25 +318,149 @@ double ANNEALER::congestion_total() const
   return total;
 }
 
+bool ANNEALER::set_price(size_t b)
+{
+  const double ph = bin_price(b, 0), pv = bin_price(b, 1);
+  if (ph == price[2 * b] && pv == price[2 * b + 1]) return false;
+  const bool was = price[2 * b] > 0 || price[2 * b + 1] > 0, is = ph > 0 || pv > 0;
+  priced_bins += int(is) - int(was);
+  price[2 * b] = ph;
+  price[2 * b + 1] = pv;
+  return true;
+}
+
+void ANNEALER::sum_column(int bx)
+{
+  const size_t H = size_t(m.height) + 1;
+  double* sh = psum_h.data() + size_t(bx) * H;
+  double* sv = psum_v.data() + size_t(bx) * H;
+  const double* p = price.data() + 2 * size_t(bx) * size_t(bin_height);
+  sh[0] = sv[0] = 0;
+  for (int y = 0; y < m.height; ++y) {
+    sh[y + 1] = sh[y] + p[2 * (y / BIN)];
+    sv[y + 1] = sv[y] + p[2 * (y / BIN) + 1];
+  }
+}
+
 void ANNEALER::find_hot_bins()
 {
-  const size_t bw = demand.size() / 2 / size_t(bin_height), H = size_t(bin_height) + 1;
-  hot_sum.assign((bw + 1) * H, 0);
+  const size_t H = size_t(bin_height) + 1;
+  hot_sum.assign((size_t(bin_width) + 1) * H, 0);
   hx0 = hy0 = INT32_MAX;
   hx1 = hy1 = -1;
-  for (size_t x = 0; x < bw; ++x)
+  for (size_t x = 0; x < size_t(bin_width); ++x)
     for (size_t y = 0; y < size_t(bin_height); ++y) {
       const size_t b = x * size_t(bin_height) + y;
-      const bool hot = m.supply_joint ? demand[2 * b] + demand[2 * b + 1] > HOT * cap[2 * b]
-                                      : demand[2 * b] > HOT * cap[2 * b] || demand[2 * b + 1] > HOT * cap[2 * b + 1];
-      if (hot) {
+      const bool is_hot = m.supply_joint ? demand[2 * b] + demand[2 * b + 1] > HOT * cap[2 * b]
+                                         : demand[2 * b] > HOT * cap[2 * b] || demand[2 * b + 1] > HOT * cap[2 * b + 1];
+      hot[b] = is_hot;
+      if (is_hot) {
         hx0 = std::min(hx0, int(x));
         hx1 = std::max(hx1, int(x));
         hy0 = std::min(hy0, int(y));
         hy1 = std::max(hy1, int(y));
       }
-      hot_sum[(x + 1) * H + y + 1] = hot_sum[x * H + y + 1] + hot_sum[(x + 1) * H + y] - hot_sum[x * H + y] + (hot ? 1 : 0);
+      hot_sum[(x + 1) * H + y + 1] =
+          hot_sum[x * H + y + 1] + hot_sum[(x + 1) * H + y] - hot_sum[x * H + y] + (is_hot ? 1 : 0);
     }
+  std::fill(price.begin(), price.end(), 0.0);
+  priced_bins = 0;
+  for (size_t b = 0; b < hot.size(); ++b)
+    if (hot[b]) set_price(b);
+  for (int bx = 0; bx < bin_width; ++bx) sum_column(bx);
+}
+
+void ANNEALER::repaint_accepted()
+{
+  touched.clear();
+  for (size_t i = 0; i < affected.size(); ++i) {
+    const int32_t n = affected[i];
+    BB& o = painted[size_t(n)];
+    const BB& nb = affected_bb[i];
+    if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
+    if (cold(o) && cold(nb)) continue;
+    paint(o, n, -1.0f, hx0, hx1, hy0, hy1);
+    paint(nb, n, 1.0f, hx0, hx1, hy0, hy1);
+    o = nb;
+  }
+  dirty_columns.clear();
+  for (const int32_t t : touched) {
+    if (!set_price(size_t(t))) continue;
+    const int32_t bx = t / bin_height;
+    if (std::find(dirty_columns.begin(), dirty_columns.end(), bx) == dirty_columns.end()) dirty_columns.push_back(bx);
+  }
+  for (const int32_t bx : dirty_columns) sum_column(bx);
+}
+
+double ANNEALER::congestion_cost(const BB& b, int net) const
+{
+  const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
+  if (w * h > BIG_BOX || w * h == 1) return 0.0;
+  // Only hot bins have a price: the columns of the box within their rectangle.
+  const int bx0 = std::max(hx0, b.xmin / BIN), bx1 = std::min(hx1, b.xmax / BIN);
+  if (bx0 > bx1 || b.ymax / BIN < hy0 || b.ymin / BIN > hy1) return 0.0;
+  const size_t H = size_t(m.height) + 1;
+  const size_t y0 = size_t(b.ymin), y1 = size_t(b.ymax) + 1;
+  auto cover = [&](int k) { return std::min(int(b.xmax), k * BIN + BIN - 1) - std::max(int(b.xmin), k * BIN) + 1; };
+  double sh = 0, sv = 0;
+  if (m.supply_joint) {
+    for (int bx = bx0; bx <= bx1; ++bx) {
+      const double* c = psum_h.data() + size_t(bx) * H;
+      sh += double(cover(bx)) * (c[y1] - c[y0]);
+    }
+    sv = sh;
+  } else {
+    for (int bx = bx0; bx <= bx1; ++bx) {
+      const double* ch = psum_h.data() + size_t(bx) * H;
+      const double* cv = psum_v.data() + size_t(bx) * H;
+      sh += double(cover(bx)) * (ch[y1] - ch[y0]);
+      sv += double(cover(bx)) * (cv[y1] - cv[y0]);
+    }
+  }
+  const double q = double(m.net_q[size_t(net)]) / double(w * h);
+  return q * (double(w - 1) * sh + double(h - 1) * sv);
+}
+
+double ANNEALER::congestion_delta()
+{
+  if (priced_bins == 0) return 0.0;  // every price is 0
+  double d = 0;
+  for (size_t i = 0; i < affected.size(); ++i) {
+    const int32_t n = affected[i];
+    const BB& o = bb[size_t(n)];
+    const BB& nb = affected_bb[i];
+    if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
+    d += congestion_cost(nb, n) - congestion_cost(o, n);
+  }
+  if (check) check_congestion_delta(d);
+  return d;
+}
+
+void ANNEALER::check_congestion_delta(double delta)
+{
+  // Each tile of a box takes the net's demand per tile of either
+  // orientation, at the price of its bin as the map stands.
+  auto price_of = [&](int x, int y, int orientation) {
+    return bin_price(size_t(x / BIN) * size_t(bin_height) + size_t(y / BIN), orientation);
+  };
+  auto box_cost = [&](const BB& b, int n) {
+    const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
+    if (w * h > BIG_BOX || w * h == 1) return 0.0;
+    const double q = double(m.net_q[size_t(n)]) / double(w * h);
+    double c = 0;
+    for (int x = b.xmin; x <= b.xmax; ++x)
+      for (int y = b.ymin; y <= b.ymax; ++y)
+        c += q * (double(w - 1) * price_of(x, y, 0) + double(h - 1) * price_of(x, y, 1));
+    return c;
+  };
+  double d = 0;
+  for (size_t i = 0; i < affected.size(); ++i) {
+    const int32_t n = affected[i];
+    d += box_cost(affected_bb[i], n) - box_cost(bb[size_t(n)], n);
+  }
+  ++check->moves_checked;
+  if (std::abs(d - delta) > 1e-9 * std::max(1.0, std::abs(d))) ++check->moves_differing;
+  if (delta != 0) ++check->moves_charged;
 }
 
 void ANNEALER::check_hot_bins()
@@ -307,7 +468,7 @@ void ANNEALER::check_hot_bins()
   const std::vector<float> kept = demand;
   std::fill(demand.begin(), demand.end(), 0.0f);
   // The map holds each net's box as of its last redraw: the current box,
-  // except where a move was allowed to wait (both boxes cold), and then
+  // except where a move was allowed to leave it (both boxes cold), and then
   // neither adds anything to the hot bins.
   for (int n = 0; n < m.net_count(); ++n) {
     const BB& p = painted[size_t(n)];
@@ -317,10 +478,8 @@ void ANNEALER::check_hot_bins()
     paint(a, n, 1.0f);
   }
   touched.clear();
-  const size_t H = size_t(bin_height) + 1;
-  for (size_t b = 0; 2 * b < demand.size(); ++b) {
-    const size_t x = b / size_t(bin_height), y = b % size_t(bin_height);
-    if (hot_sum[(x + 1) * H + y + 1] - hot_sum[x * H + y + 1] - hot_sum[(x + 1) * H + y] + hot_sum[x * H + y] == 0) continue;
+  for (size_t b = 0; b < hot.size(); ++b) {
+    if (!hot[b]) continue;
     ++check->bins_checked;
     for (size_t k = 2 * b; k < 2 * b + 2; ++k)
       if (std::abs(kept[k] - demand[k]) > 1e-3f * std::max(1.0f, std::abs(demand[k]))) {
@@ -331,30 +490,19 @@ void ANNEALER::check_hot_bins()
   demand = kept;
 }
 
-double ANNEALER::repaint_affected()
-{
-  touched.clear();
-  affected_painted.assign(affected.size(), 0);
-  for (size_t i = 0; i < affected.size(); ++i) {
-    const int32_t n = affected[i];
-    const BB& o = painted[size_t(n)];
-    const BB& nb = affected_bb[i];
-    if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
-    if (cold(o) && cold(nb)) continue;
-    paint(o, n, -1.0f, hx0, hx1, hy0, hy1);
-    paint(nb, n, 1.0f, hx0, hx1, hy0, hy1);
-    affected_painted[i] = 1;
-  }
-  return demand_change();
-}
-
 void ANNEALER::start_congestion()
 {
   congestion = true;
   bin_height = (m.height + BIN - 1) / BIN;
-  const size_t bins = size_t((m.width + BIN - 1) / BIN) * size_t(bin_height);
+  bin_width = (m.width + BIN - 1) / BIN;
+  const size_t bins = size_t(bin_width) * size_t(bin_height);
   demand.assign(2 * bins, 0.0f);
   cap.assign(2 * bins, 0.0f);
+  hot.assign(bins, 0);
+  price.assign(2 * bins, 0.0);
+  psum_h.assign(size_t(bin_width) * (size_t(m.height) + 1), 0);
+  psum_v.assign(psum_h.size(), 0);
+  bin_stamp.assign(bins, 0);
   for (int x = 0; x < m.width; ++x)
     for (int y = 0; y < m.height; ++y) {
       const size_t t = size_t(x) * size_t(m.height) + size_t(y);
@@ -362,21 +510,20 @@ void ANNEALER::start_congestion()
       cap[2 * b] += m.supply_h[t];
       cap[2 * b + 1] += m.supply_v[t];
     }
-  tile_stamp.assign(bins, 0);
 }
 
 void ANNEALER::recompute_all()
 {
   wl_total = 0;
-  if (congestion) std::fill(demand.begin(), demand.end(), 0.0f);
   for (int n = 0; n < m.net_count(); ++n) {
     bb[size_t(n)] = compute_bb(n);
     net_cost[size_t(n)] = cost(bb[size_t(n)], n);
     wl_total += net_cost[size_t(n)];
-    if (congestion) paint(bb[size_t(n)], n, 1.0f);
   }
-  touched.clear();
   if (congestion) {
+    std::fill(demand.begin(), demand.end(), 0.0f);
+    for (int n = 0; n < m.net_count(); ++n) paint(bb[size_t(n)], n, 1.0f);
+    touched.clear();
     painted = bb;
     find_hot_bins();
   }
@@ -424,7 +571,7 @@ void ANNEALER::next_stamp()
   if (++stamp != 0) return;
   std::fill(net_stamp.begin(), net_stamp.end(), 0);
   std::fill(conn_stamp.begin(), conn_stamp.end(), 0);
-  std::fill(tile_stamp.begin(), tile_stamp.end(), 0);
+  std::fill(bin_stamp.begin(), bin_stamp.end(), 0);
   stamp = 1;
 }
 
@@ -440,8 +587,8 @@ double ANNEALER::timing_delta(int32_t obj, const OLD_POS& old_pos)
     int fx, fy, tx, ty;
     old_pos(cn.from, fx, fy);
     old_pos(cn.to, tx, ty);
-    const OBJECT& f = m.objects[size_t(cn.from)];
-    const OBJECT& t = m.objects[size_t(cn.to)];
+    const XY f = xy[size_t(cn.from)];
+    const XY t = xy[size_t(cn.to)];
     dtc += double(cn.weight) * double(std::abs(f.x - t.x) + std::abs(f.y - t.y) - std::abs(fx - tx) - std::abs(fy - ty));
   }
   return dtc;
@@ -452,20 +599,14 @@ bool ANNEALER::decide(double dwl, double dcong, double dtc, double T, double* de
   const double delta = (1.0 - lambda) * (dwl + cong_weight * dcong) / wl_norm + lambda * dtc / tc_norm;
   if (delta_out) *delta_out = delta;
   const bool accept = T >= 0 && (delta <= 0 || (T > 0 && rng.unit() < std::exp(-delta / T)));
-  if (!accept) {
-    for (const TOUCHED& t : touched) {
-      demand[2 * size_t(t.bin)] = t.h;
-      demand[2 * size_t(t.bin) + 1] = t.v;
-    }
-    return false;
-  }
+  if (!accept) return false;
   for (size_t i = 0; i < affected.size(); ++i) {
     bb[size_t(affected[i])] = affected_bb[i];
     net_cost[size_t(affected[i])] = affected_cost[i];
-    if (congestion && affected_painted[i]) painted[size_t(affected[i])] = affected_bb[i];
   }
   wl_total += dwl;
   tc_total += dtc;
+  if (congestion && hx1 >= 0) repaint_accepted();
   return true;
 }
 
@@ -476,12 +617,8 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
   const int32_t b = st.occupant[size_t(site)];
   const int ax = A.x, ay = A.y;
   const int sx = st.sites[size_t(site)].x, sy = st.sites[size_t(site)].y;
-  A.x = int16_t(sx);
-  A.y = int16_t(sy);
-  if (b >= 0) {
-    m.objects[size_t(b)].x = int16_t(ax);
-    m.objects[size_t(b)].y = int16_t(ay);
-  }
+  set_xy(a, sx, sy);
+  if (b >= 0) set_xy(b, ax, ay);
   next_stamp();
   affected.clear();
   affected_from_b.clear();
@@ -524,7 +661,7 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
     affected_cost[i] = cost(nb, n);
     dwl += affected_cost[i] - net_cost[size_t(n)];
   }
-  const double dcong = congestion ? repaint_affected() : 0.0;
+  const double dcong = congestion ? congestion_delta() : 0.0;
   double dtc = 0;
   if (lambda > 0) {
     auto old_pos = [&](int32_t o, int& x, int& y) {
@@ -535,20 +672,16 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
         x = sx;
         y = sy;
       } else {
-        x = m.objects[size_t(o)].x;
-        y = m.objects[size_t(o)].y;
+        x = xy[size_t(o)].x;
+        y = xy[size_t(o)].y;
       }
     };
     dtc += timing_delta(a, old_pos);
     if (b >= 0) dtc += timing_delta(b, old_pos);
   }
   if (!decide(dwl, dcong, dtc, T, delta_out)) {
-    A.x = int16_t(ax);
-    A.y = int16_t(ay);
-    if (b >= 0) {
-      m.objects[size_t(b)].x = int16_t(sx);
-      m.objects[size_t(b)].y = int16_t(sy);
-    }
+    set_xy(a, ax, ay);
+    if (b >= 0) set_xy(b, sx, sy);
     return false;
   }
   const int32_t old_site = A.site;
@@ -619,8 +752,7 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
   for (auto [o, ns] : group) {
     OBJECT& ob = m.objects[size_t(o)];
     old.push_back({o, ob.site, ob.x, ob.y});
-    ob.x = st.sites[size_t(ns)].x;
-    ob.y = st.sites[size_t(ns)].y;
+    set_xy(o, st.sites[size_t(ns)].x, st.sites[size_t(ns)].y);
   }
   next_stamp();
   affected.clear();
@@ -639,12 +771,12 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
     affected_cost[i] = cost(affected_bb[i], affected[i]);
     dwl += affected_cost[i] - net_cost[size_t(affected[i])];
   }
-  const double dcong = congestion ? repaint_affected() : 0.0;
+  const double dcong = congestion ? congestion_delta() : 0.0;
   double dtc = 0;
   if (lambda > 0) {
     auto old_pos = [&](int32_t o, int& x, int& y) {
-      x = m.objects[size_t(o)].x;
-      y = m.objects[size_t(o)].y;
+      x = xy[size_t(o)].x;
+      y = xy[size_t(o)].y;
       for (const OLD& p : old)
         if (p.obj == o) {
           x = p.x;
@@ -654,10 +786,7 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
     for (const OLD& p : old) dtc += timing_delta(p.obj, old_pos);
   }
   if (!decide(dwl, dcong, dtc, T, delta_out)) {
-    for (const OLD& p : old) {
-      m.objects[size_t(p.obj)].x = p.x;
-      m.objects[size_t(p.obj)].y = p.y;
-    }
+    for (const OLD& p : old) set_xy(p.obj, p.x, p.y);
     return false;
   }
   for (const OLD& p : old) st.occupant[size_t(p.site)] = SITE_FREE;
@@ -675,6 +804,8 @@ ANNEAL_STATS ANNEALER::run()
   for (size_t o = 0; o < m.objects.size(); ++o)
     if (m.objects[o].type >= 0 && (m.macro_of[o] < 0 || m.macros[size_t(m.macro_of[o])].front() == int32_t(o)))
       movable.push_back(int32_t(o));
+  xy.clear();
+  for (const OBJECT& o : m.objects) xy.push_back({o.x, o.y});
   const int nets = m.net_count();
   bb.assign(size_t(nets), BB{});
   net_cost.assign(size_t(nets), 0.0);

@@ -165,14 +165,19 @@ std::string area_text(const PLACE_AREA& area);
 // the middle of the die, the others anywhere. False when a type has fewer
 // free sites than objects.
 bool initial_placement(MODEL& m, RNG& rng, std::string* error);
-// A check for the tests: after every temperature of the routing-demand term
-// the annealer compares the demand it kept in the hot bins (those it redraws
-// within a temperature) with a fresh drawing of every net's box, and counts
-// the nets whose drawn box is not their box without a reason to wait.
+// A check for the tests. Every move evaluated while the routing-demand term
+// is on and a price is set has its change of the demand cost worked out
+// again tile by tile (the demand of each changed box at the prices of the
+// map as it stands), against the change the running sums of the prices
+// gave; at the end of every temperature the demand the map kept in its hot
+// bins is compared with a fresh drawing of every net's box.
 struct ANNEAL_CHECK {
+  uint64_t moves_checked = 0;
+  uint64_t moves_differing = 0;
+  uint64_t moves_charged = 0;  // moves whose change was not zero
   uint64_t bins_checked = 0;
   uint64_t bins_differing = 0;
-  uint64_t nets_astray = 0;
+  uint64_t nets_astray = 0;  // nets whose kept box differs where the map is hot
 };
 // Simulated annealing from the current positions.
 ANNEAL_STATS anneal(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng, ANNEAL_CHECK* check = nullptr);

@@ -324,9 +324,11 @@ std::string file_bytes(const fs::path& path)
 class bsyn_skew_own_rowclocks : public bsyn_skew_compiled, public ::testing::WithParamInterface<std::string> {};
 
 // Where the worst paths start and end under one row clock, no row-clock
-// setting helps; registers moved onto free row clocks of their own do, the
-// routing stays legal, the function cannot change, and taking the run back
-// gives the design as it was, byte for byte in its saved file.
+// setting helps; once the settings have done what they can (nothing, or a
+// little where some worst paths cross row clocks), registers moved onto free
+// row clocks of their own help further, the routing stays legal, the
+// function cannot change, and taking both runs back gives the design as it
+// was, byte for byte in its saved file.
 TEST_P(bsyn_skew_own_rowclocks, RegistersLeaveTheirRowClockWhereSettingsCannotHelp)
 {
   compile(GetParam(), 0);
@@ -339,11 +341,12 @@ TEST_P(bsyn_skew_own_rowclocks, RegistersLeaveTheirRowClockWhereSettingsCannotHe
   const size_t rowclocks = rowclocks_in_use(m_c);
   LUR lur(LUR_STATE_ROUTED, true, *m_c.design, "test");
   const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
+  const int64_t start_wns = bsyn_measure(m_c.refresh()).setup_wns;
   BSYN_SKEW_CONFIG settings_only;
   settings_only.max_registers = 0;
   const BSYN_RESULT alone = bsyn_useful_skew(lur, m_c.refresh(), settings_only);
   ASSERT_TRUE(alone.ok) << alone.error;
-  EXPECT_EQ(alone.changed_settings, 0) << bsyn_summary("Useful clock skew", alone);
+  EXPECT_GE(alone.after.setup_wns, alone.before.setup_wns) << bsyn_summary("Useful clock skew", alone);
   const BSYN_RESULT r = bsyn_useful_skew(lur, m_c.refresh(), BSYN_SKEW_CONFIG{});
   ASSERT_TRUE(r.ok) << r.error;
   const std::string summary = bsyn_summary("Useful clock skew", r);
@@ -358,7 +361,7 @@ TEST_P(bsyn_skew_own_rowclocks, RegistersLeaveTheirRowClockWhereSettingsCannotHe
   ASSERT_TRUE(lur.restore_checkpoint(start));
   ASSERT_TRUE(nlx_save_design(*m_c.design, after_file.string(), false, &error)) << error;
   EXPECT_TRUE(file_bytes(before_file) == file_bytes(after_file));
-  EXPECT_EQ(bsyn_measure(m_c.refresh()).setup_wns, r.before.setup_wns);
+  EXPECT_EQ(bsyn_measure(m_c.refresh()).setup_wns, start_wns);
   fs::remove(before_file);
   fs::remove(after_file);
 }

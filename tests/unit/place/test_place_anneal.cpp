@@ -36,12 +36,17 @@ MODEL grid_model(int w, int h, int objs, uint64_t seed)
   return m;
 }
 
-TEST(place_anneal, demand_kept_in_the_hot_bins_equals_a_fresh_drawing)
+TEST(place_anneal, demand_map_stays_exact_where_hot_and_moves_pay_its_prices)
 {
-  // Within a temperature the map is redrawn only where it is near its
-  // supply; there it must hold exactly what drawing every net's box anew
-  // gives. Both kinds of supply: one figure for the whole demand of a tile,
-  // and per orientation (tighter vertically, thinner at the left edge).
+  // Within a temperature the map is redrawn on accepted moves only where it
+  // is near its supply; there it must hold exactly what drawing every net's
+  // box anew gives. A move is charged, for each net whose box changes, its
+  // demand per tile times the prices under the new box less the same under
+  // the old one: the running sums of the prices must give what adding them
+  // up tile by tile at the map's present prices gives (boxes over bin edges
+  // and die edges, small and wide). Both kinds of supply: one figure for the
+  // whole demand of a tile, and per orientation (tighter vertically, thinner
+  // at the left edge).
   struct CASE {
     bool joint;
     float h, v;
@@ -66,6 +71,9 @@ TEST(place_anneal, demand_kept_in_the_hot_bins_equals_a_fresh_drawing)
     EXPECT_GT(s.congestion_start, 0);
     EXPECT_GT(s.initial_overflow, 0);
     EXPECT_LT(s.final_overflow, s.initial_overflow);
+    EXPECT_GT(check.moves_checked, 1000u);
+    EXPECT_GT(check.moves_charged, 100u);
+    EXPECT_EQ(check.moves_differing, 0u);
     EXPECT_GT(check.bins_checked, 100u);
     EXPECT_EQ(check.bins_differing, 0u);
     EXPECT_EQ(check.nets_astray, 0u);
