@@ -78,8 +78,8 @@ std::string NLX_PENDING_TRAITS::apply()
 }
 
 const OWLT::DETAIL::DEFINITION* NLX_PENDING_TRAITS_ACCESS::add_definition(NLX_PENDING_TRAITS& traits,
-                                                                          OWLT::OBJECT_KIND kind,
-                                                                          OWLT::TYPE_ENUM type, PIV_TRAIT_NAME name,
+                                                                          OWLT::OBJECT_KIND kind, OWLT::TYPE_ENUM type,
+                                                                          PIV_TRAIT_NAME name,
                                                                           std::optional<OWLT::VALUE> default_value)
 {
   if (!traits.m) traits.m = std::make_unique<NLX_PENDING_TRAITS::IMPL>();

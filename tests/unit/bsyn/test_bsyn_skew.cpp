@@ -367,10 +367,11 @@ TEST_P(bsyn_skew_own_rowclocks, RegistersLeaveTheirRowClockWhereSettingsCannotHe
 }
 
 // The circuits whose worst paths start and end under one row clock as
-// compiled: two MCNC circuits and the adders test design (-150 -> 0 ps with
-// six registers moved). On dsip, s298, tseng and diffeq a row-clock
-// setting alone helps.
-INSTANTIATE_TEST_SUITE_P(circuits, bsyn_skew_own_rowclocks, ::testing::Values("bigkey", "s38584.1", "adders"));
+// compiled: bigkey, the adders test design (-150 -> 0 ps with six registers
+// moved) and the clock_ring test design. On dsip, s298, tseng and diffeq a
+// row-clock setting alone helps; on s38584.1 as placed today no register
+// move helps.
+INSTANTIATE_TEST_SUITE_P(circuits, bsyn_skew_own_rowclocks, ::testing::Values("bigkey", "adders", "clock_ring"));
 
 // Pin rewiring: the function stays (simulation), setup never gets worse and
 // hold no worse than min(before, 0).

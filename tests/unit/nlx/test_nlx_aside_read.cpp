@@ -38,8 +38,8 @@ std::vector<std::string> images()
     EXPECT_TRUE(fx.ok()) << fx.error();
     NLX_ATOM_NODE* previous = nullptr;
     for (int i = 0; i < 40 + 25 * k; ++i) {
-      NLX_ATOM_NODE* lut = fx.add_lut("d" + std::to_string(k) + "|b" + std::to_string(i % 7) + "|lut[" +
-                                      std::to_string(i) + "]");
+      NLX_ATOM_NODE* lut =
+          fx.add_lut("d" + std::to_string(k) + "|b" + std::to_string(i % 7) + "|lut[" + std::to_string(i) + "]");
       NLX_ATOM_NODE* ff = fx.add_ff("d" + std::to_string(k) + "|q[" + std::to_string(i) + "]");
       fx.connect(lut, ff, NLX_IPORT::D);
       if (previous) fx.connect(previous, lut, NLX_IPORT::DATAA);
