@@ -297,7 +297,12 @@ struct READER {
   boost::unordered_flat_map<uint32_t, NLX_ATOM_NODE*> at_location;
   boost::unordered_flat_map<std::string, NLX_ATOM_NODE*> clock_gates;
   boost::unordered_flat_map<std::string, NLX_ATOM_ITERM*> iterms;
+  // The outputs' keys are made when a record first names an output (the
+  // files of the partition compiles hold inputs' routes only): until then
+  // each output is held with its node's location as the maps were built.
   boost::unordered_flat_map<std::string, NLX_ATOM_OTERM*> oterms;
+  std::vector<std::pair<NLX_ATOM_OTERM*, uint32_t>> unkeyed_oterms;
+  bool oterms_keyed = false;
   boost::unordered_flat_map<uint32_t, int32_t> elements;
   boost::unordered_flat_set<const NLX_ATOM_ITERM*> rebuilt, kept;
   size_t applied = 0, skipped = 0;
@@ -308,15 +313,28 @@ struct READER {
   {}
 
   void add_iterm(NLX_ATOM_ITERM* t) { iterms.emplace(DNC_TOP_ROUTING::get_iterm_key(t), t); }
-  void add_oterm(NLX_ATOM_OTERM* o) { oterms.emplace(DNC_TOP_ROUTING::get_oterm_key(o), o); }
+  // The map of outputs by key, as build_maps would have made it, with the
+  // outputs added since after those.
+  boost::unordered_flat_map<std::string, NLX_ATOM_OTERM*>& keyed_oterms()
+  {
+    if (!oterms_keyed) {
+      oterms_keyed = true;
+      oterms.reserve(unkeyed_oterms.size());
+      for (const auto& [o, location] : unkeyed_oterms)
+        oterms.emplace(safe_format("{}:{}:{}", location, port_name(o), o->get_literal_index()), o);
+      unkeyed_oterms = {};
+    }
+    return oterms;
+  }
+  void add_oterm(NLX_ATOM_OTERM* o) { keyed_oterms().emplace(DNC_TOP_ROUTING::get_oterm_key(o), o); }
   NLX_ATOM_ITERM* iterm(const std::string& key) const
   {
     auto it = iterms.find(key);
     return it == iterms.end() ? nullptr : it->second;
   }
-  NLX_ATOM_OTERM* oterm(const std::string& key) const
+  NLX_ATOM_OTERM* oterm(const std::string& key)
   {
-    auto it = oterms.find(key);
+    auto it = keyed_oterms().find(key);
     return it == oterms.end() ? nullptr : it->second;
   }
   void skip(const std::string& text)
@@ -344,7 +362,7 @@ struct READER {
       const bool in_routing = (n->get_location_index() & NLX_RE_ROUTING::ELEMENT_BIT) != 0;
       for (NLX_ATOM_ITERM* t : n->iterms())
         if (t->is_global() || (!in_routing && is_core_clock_input(t))) add_iterm(t);
-      for (NLX_ATOM_OTERM* o : n->oterms()) add_oterm(o);
+      for (NLX_ATOM_OTERM* o : n->oterms()) unkeyed_oterms.emplace_back(o, n->get_location_index());
     }
   }
 
@@ -538,7 +556,7 @@ struct READER {
     } else if (tag == "OGID") {
       NLX_ATOM_OTERM* o = find_driver(f[1]);
       if (!o) return skip(safe_format("BAD: OGID couldn't find oterm={}", f[1]));
-      oterms.emplace(f[2] + ":" + port_name(o) + ":" + std::to_string(o->get_literal_index()), o);
+      keyed_oterms().emplace(f[2] + ":" + port_name(o) + ":" + std::to_string(o->get_literal_index()), o);
       ++applied;
     } else if (tag == "IGID") {
       NLX_ATOM_ITERM* t = get_iterm_by_name(f[1], false);

@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -60,8 +59,8 @@ struct EXCHANGE {
   NLX_ATOM_NETLIST* stored = nullptr;
   ARX_NAMESPACE* live_names = nullptr;
   std::string partition_path;
-  std::unordered_map<std::string, ARX_INSTANCE_NAME*> live_names_by_path;
-  std::unordered_map<std::string, NLX_ATOM_NODE*> live_ports_by_path;
+  boost::unordered_flat_map<std::string, ARX_INSTANCE_NAME*> live_names_by_path;
+  boost::unordered_flat_map<std::string, NLX_ATOM_NODE*> live_ports_by_path;
   std::unordered_map<const NLX_ATOM_NODE*, NLX_ATOM_NODE*> eq_port;
 
   void register_live_name(ARX_INSTANCE_NAME* name)
@@ -231,8 +230,8 @@ COLLISIONS unplace_colliding_atoms(const std::vector<NLX_ATOM_NODE*>& adopted, L
   COLLISIONS out;
   PLACE_DB* place_db = PLACE_DB::get();
   if (!place_db) return out;
-  const std::unordered_set<const NLX_ATOM_NODE*> stamped(adopted.begin(), adopted.end());
-  std::unordered_set<uint32_t> seen;
+  const boost::unordered_flat_set<const NLX_ATOM_NODE*> stamped(adopted.begin(), adopted.end());
+  boost::unordered_flat_set<uint32_t> seen;
   // The ALEs found legal, by their first atom: the other atoms of one are
   // not checked again (an ALE held the LAB rules' check once per atom), and
   // what follows an illegal one changes only its own atoms.
@@ -411,7 +410,7 @@ public:
   ROUTING_COPY run(const std::vector<NLX_ATOM_NODE*>& adopted, LUR& engine)
   {
     settle_wire_registers(adopted, engine);
-    const std::unordered_set<const NLX_ATOM_NODE*> stamped(adopted.begin(), adopted.end());
+    const boost::unordered_flat_set<const NLX_ATOM_NODE*> stamped(adopted.begin(), adopted.end());
     for (NLX_ATOM_NODE* node : adopted) {
       // Routes ending at the node's inputs: from a stamped driver, or entering.
       for (NLX_ATOM_ITERM* in : node->iterms()) {

@@ -327,9 +327,11 @@ bool dissolve_partition(const std::string& name, bool keep_box)
   std::vector<NLX_ATOM_NODE*> moved;
   for (NLX_ATOM_NODE* n : child->nodes(NLX_TRAVERSE_LOCAL))
     if (!n->is_port() && !n->is_box()) moved.push_back(n);
+  // Out of the block's netlist all at once: one by one, each removal shifted
+  // the rest of its node list (quadratic in the partition).
+  for (NLX_ATOM_NODE* n : moved) unregister_node_names(n);
+  child->remove_nodes(moved);
   for (NLX_ATOM_NODE* n : moved) {
-    unregister_node_names(n);
-    child->remove_node(n);
     if (translate) {
       for (NLX_ATOM_OTERM* o : n->oterms())
         if (o->get_instance_name()) o->set_instance_name(rename(o->get_instance_name()));

@@ -175,6 +175,34 @@ TEST_F(top_routing_records, ClockRootTraitsAndLockedDrivers)
   EXPECT_EQ(routing().check_consistency(), "");
 }
 
+// A key the file adds (OGID) never takes the place of an output the design
+// already has under that key: the design's outputs are keyed first, as they
+// stood when the load began, whenever the reader first needs the keys.
+TEST_F(top_routing_records, OutputKeysOfTheDesignComeBeforeTheFilesOwn)
+{
+  NLX_ATOM_NODE* a = routed_lut();
+  ASSERT_NE(a, nullptr);
+  NLX_ATOM_NODE* b = routed_lut(a);
+  ASSERT_NE(b, nullptr);
+  NLX_ATOM_OTERM* a_out = a->get_preferred_oterm();
+  NLX_ATOM_OTERM* b_out = b->get_preferred_oterm();
+  const std::string b_name = b_out->get_instance_name() ? b_out->get_instance_name()->get_short_hpath(0)
+                                                        : b->get_instance_name()->get_short_hpath(0);
+  // B's output under A's key (OGID), then a record naming that key.
+  write("e.rt", "ITERM,4294967295:DATAA:0\nOGID," + b_name + "," + std::to_string(a->get_location_index()) +
+                    "\nOTERM_CLK_ROOT," + DNC_TOP_ROUTING::get_oterm_key(a_out) + ",root e\n");
+  const PLEK_DNC::TOP_ROUTING_OUTCOME out = load("e.rt");
+  ASSERT_TRUE(out.ok) << out.why;
+  EXPECT_EQ(out.applied, 2u) << "skipped " << out.skipped;
+  const OWLT::DETAIL::DEFINITION* def =
+      OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().find_definition(OWLT::OBJECT_KIND::OTERM, PLEK_DNC::CLK_TREE_ROOT_TRAIT);
+  ASSERT_NE(def, nullptr);
+  const std::string* text = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().get_value_impl<OWLT::TYPE_TEXT>(*def, a_out);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(*text, "root e");
+  EXPECT_EQ(OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().get_value_impl<OWLT::TYPE_TEXT>(*def, b_out), nullptr);
+}
+
 // Keys and names that do not resolve skip their lines; the rest applies.
 TEST_F(top_routing_records, UnresolvedKeysSkipTheirLines)
 {
@@ -207,6 +235,40 @@ TEST_F(top_routing_records, DissolveRecordsTheSplitPartitionOfEachNode)
   EXPECT_EQ(ZHD_ROOT::get().get_design()->find_partition("dcp_3"), nullptr);
   for (const NLX_ATOM_NODE* n : members) EXPECT_EQ(dnc_partition_id_of(n), 2);
   EXPECT_EQ(dnc_partition_id_of(outsider), -1);
+}
+
+// The atoms of a dissolved partition join the top in their block's order,
+// and taking the dissolve back puts each where it stood, in the block and
+// in the top.
+TEST_F(top_routing_records, DissolvedAtomsKeepTheirOrderAndComeBackInIt)
+{
+  std::vector<NLX_ATOM_NODE*> atoms;
+  for (NLX_ATOM_NODE* n : top().nodes(NLX_TRAVERSE_LOCAL))
+    if ((n->is_lcell_comb() || n->is_ff()) && n->is_placed() && n->get_instance_name() && atoms.size() < 6)
+      atoms.push_back(n);
+  ASSERT_GE(atoms.size(), 3u);
+  for (const NLX_ATOM_NODE* n : atoms)
+    ASSERT_TRUE(run_word({"create_partition", "dcp_2", n->get_instance_name()->get_short_hpath(0)}));
+  ASSERT_TRUE(run_word({"finalize_partition", "dcp_2"}));
+  auto order = [](NLX_ATOM_NETLIST& netlist, bool ports) {
+    std::vector<NLX_ATOM_ID> ids;
+    for (const NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_LOCAL))
+      if (ports || !n->is_port()) ids.push_back(n->get_id());
+    return ids;
+  };
+  NLX_ATOM_NETLIST* block = ZHD_ROOT::get().get_design()->find_partition("dcp_2")->get_netlist();
+  const std::vector<NLX_ATOM_ID> block_before = order(*block, true), members = order(*block, false);
+  const std::vector<NLX_ATOM_ID> top_before = order(top(), true);
+  ASSERT_GE(members.size(), 3u);
+  ASSERT_TRUE(run_word({"dissolve_partition", "dcp_2"}));
+  EXPECT_EQ(ZHD_ROOT::get().get_design()->find_partition("dcp_2"), nullptr);
+  const std::vector<NLX_ATOM_ID> top_after = order(top(), true);
+  ASSERT_GE(top_after.size(), members.size());
+  EXPECT_EQ(std::vector<NLX_ATOM_ID>(top_after.end() - long(members.size()), top_after.end()), members);
+  ASSERT_TRUE(run_word({"undo"}));
+  ASSERT_NE(ZHD_ROOT::get().get_design()->find_partition("dcp_2"), nullptr);
+  EXPECT_EQ(order(*block, true), block_before);
+  EXPECT_EQ(order(top(), true), top_before);
 }
 
 // Pipeline registers of the routing fabric on an element no route uses are
