@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include <sys/resource.h>
@@ -982,6 +983,15 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       info("finalize: the final snapshot is kept as it is, with any changes committed to it since retimed "
            "(eco commit_design), and checked again");
 
+    // A run that ends at the plan reads no routing graph, but the next
+    // process of the project does (the split, the place): the graph is
+    // obtained meanwhile on a thread of its own and handed over in its file
+    // (ini route_graph_ahead, default on), so that the plan's single thread
+    // hides its build.
+    std::optional<DEV_ROUTE_GRAPH_AHEAD> graph_ahead;
+    if (stages.size() == 1 && stages.front() == FLOW_STAGE::PLAN && cfg_is_on("route_graph_ahead", true))
+      if (const DEV_DEVICE* dev = design.device()) graph_ahead.emplace(dev->get_die_info());
+
     int rc = FLOW_EXIT_OK;
     const DNC_STAGE_POINTS dnc(takes_part_in_dnc(*project), run.other_times);
     const bool partition_compile = dnc_partition_compile(*project);
@@ -1035,7 +1045,8 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       }
       const double t = seconds_since(start);
       add_time(run.stage_times, name, t);
-      note_graph_build(design, name, run);
+      // A graph obtained ahead is named once, after the wait below.
+      if (!graph_ahead || !graph_ahead->started()) note_graph_build(design, name, run);
       if (!s) {
         error(fmt::format("{}: {}", name, s.error));
         info(fmt::format("{}: FAILED after {:.2f} s; the design stays at snapshot {}", name, t, run.reached.to_string()));
@@ -1053,6 +1064,12 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
         error(s.error);
         rc = FLOW_EXIT_FAILED;
       }
+    if (graph_ahead && graph_ahead->started()) {
+      const auto wait_start = std::chrono::steady_clock::now();
+      if (const std::string built = graph_ahead->wait(); !built.empty()) info(built);
+      add_time(run.other_times, "graph_wait", seconds_since(wait_start));
+      note_graph_build(design, "the plan's background", run);
+    }
     if (!print_summary(*project, design, run)) rc = FLOW_EXIT_FAILED;
     info(fmt::format("zorvant_fit: {}", rc == FLOW_EXIT_OK ? "successful" : "FAILED"));
     return rc;

@@ -4,10 +4,14 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "cfg/cfg.h"
 #include "dev/dev_device.h"
+#include "dev/rgv_graph_file.h"
 #include "dev_internal.h"
 #include "msg/msg.h"
 
@@ -263,9 +267,20 @@ uint64_t dev_route_graph_builds() { return g_route_graph_builds.load(std::memory
 // Under the die's route mutex, the graph not built yet.
 void DEV_DIE_BUILDER::build_route(const RGV_DIE_INFO& rgv)
 {
+  build_route(rgv, cfg_is_on("route_graph_file", true), nullptr);
+}
+
+void DEV_DIE_BUILDER::build_route_ahead(const RGV_DIE_INFO& rgv, bool use_file, std::string* note)
+{
+  std::lock_guard<std::mutex> lock(rgv.m_route_mutex);
+  if (!rgv.m_route_ready.load(std::memory_order_acquire)) build_route(rgv, use_file, note);
+}
+
+void DEV_DIE_BUILDER::build_route(const RGV_DIE_INFO& rgv, bool use_file, std::string* note)
+{
   const auto start = std::chrono::steady_clock::now();
   const DEV_LAYOUT& L = *rgv.m_layout;
-  auto graph = RGV_GRAPH_BUILDER::obtain(L, rgv.m_area);
+  auto graph = RGV_GRAPH_BUILDER::obtain(L, rgv.m_area, use_file, note);
   auto route = std::make_unique<RGV_ROUTE_INFO>(graph.get(), rgv.m_place.get());
   route->m_sectors = rgv.m_sectors;
   route->m_clkctrl = L.clkctrl;
@@ -375,4 +390,20 @@ std::unique_ptr<DEV_DIE_INFO> DEV_DIE_BUILDER::build(const DEV_DEVICE* device,
     if (L.tile(x, 0).is_io()) die->m_rgv.m_floorplan.m_io_columns.push_back(x);
   die->m_rgv.m_regions = std::make_unique<RGV_CLOCK_REGION_INFO>(die->m_sectors);
   return die;
+}
+
+DEV_ROUTE_GRAPH_AHEAD::DEV_ROUTE_GRAPH_AHEAD(const DEV_DIE_INFO* die)
+{
+  const RGV_DIE_INFO* rgv = die ? die->get_rgv_die_info() : nullptr;
+  const bool use_file = cfg_is_on("route_graph_file", true);
+  if (!rgv || rgv->is_route_graph_built() || !use_file || !RGV_GRAPH_BUILDER::has_folder()) return;
+  m_thread = std::thread([this, rgv] { DEV_DIE_BUILDER::build_route_ahead(*rgv, true, &m_note); });
+}
+
+DEV_ROUTE_GRAPH_AHEAD::~DEV_ROUTE_GRAPH_AHEAD() { wait(); }
+
+std::string DEV_ROUTE_GRAPH_AHEAD::wait()
+{
+  if (m_thread.joinable()) m_thread.join();
+  return std::exchange(m_note, std::string());
 }

@@ -67,6 +67,13 @@ public:
   // is the whole die and a file there fits, else built (and then written
   // there, saying in one line why no file was taken; rgv_graph_file.cpp).
   static std::unique_ptr<RGV_ROUTE_GRAPH> obtain(const DEV_LAYOUT& layout, const RGV_GRAPH_AREA& area);
+  // The same with the file taken or not as `use_file` says (ini
+  // route_graph_file, read by the caller), the line a build says going to
+  // `note` instead of the message log (a thread of its own posts nothing).
+  static std::unique_ptr<RGV_ROUTE_GRAPH> obtain(const DEV_LAYOUT& layout, const RGV_GRAPH_AREA& area, bool use_file,
+                                                 std::string* note);
+  // Whether a folder to hand graphs over in is set (dev_set_route_graph_folder).
+  static bool has_folder();
   // The file name of a device's graph ("ZX3L.rgv"); empty when the device's
   // name is not a plain name.
   static std::string file_name(std::string_view device);
@@ -98,6 +105,12 @@ public:
   // Builds the routing graph of a die and its queries (the caller holds the
   // die's route mutex and the graph is not built yet).
   static void build_route(const RGV_DIE_INFO& rgv);
+  // The same on a thread of its own (DEV_ROUTE_GRAPH_AHEAD): takes the die's
+  // route mutex itself and builds unless built already.
+  static void build_route_ahead(const RGV_DIE_INFO& rgv, bool use_file, std::string* note);
+
+private:
+  static void build_route(const RGV_DIE_INFO& rgv, bool use_file, std::string* note);
 };
 
 // Wires: the low end of a wire of length `len` and direction z (0 = RIGHT/UP,

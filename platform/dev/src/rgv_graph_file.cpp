@@ -601,6 +601,19 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::read_file(const DEV_LAYOUT& 
 // folder's file when one fits, else built (and written there).
 std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::obtain(const DEV_LAYOUT& layout, const RGV_GRAPH_AREA& area)
 {
+  return obtain(layout, area, cfg_is_on("route_graph_file", true), nullptr);
+}
+
+bool RGV_GRAPH_BUILDER::has_folder()
+{
+  FOLDER& f = hand_over();
+  std::lock_guard lock(f.mutex);
+  return !f.folder.empty();
+}
+
+std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::obtain(const DEV_LAYOUT& layout, const RGV_GRAPH_AREA& area,
+                                                           bool use_file, std::string* note)
+{
   const std::string& device = layout.device_name;
   std::string folder, root;
   {
@@ -610,7 +623,7 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::obtain(const DEV_LAYOUT& lay
     root = f.root;
   }
   const std::string name = file_name(device);
-  if (!area.whole || folder.empty() || name.empty() || !cfg_is_on("route_graph_file", true)) return build(layout, area);
+  if (!area.whole || folder.empty() || name.empty() || !use_file) return build(layout, area);
   const fs::path path = fs::path(folder) / name;
   const std::string where = shown(path, root);
   const auto start = std::chrono::steady_clock::now();
@@ -646,7 +659,10 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::obtain(const DEV_LAYOUT& lay
                                                 : error.empty() ? "outside the project folder"
                                                                 : error);
   }
-  msg_post_text(MSG_POST_TYPE_INFO,
-                fmt::format("routing graph of {}: built in {:.2f} s ({}); {}", device, built, why, written));
+  std::string line = fmt::format("routing graph of {}: built in {:.2f} s ({}); {}", device, built, why, written);
+  if (note)
+    *note = std::move(line);
+  else
+    msg_post_text(MSG_POST_TYPE_INFO, std::move(line));
   return g;
 }

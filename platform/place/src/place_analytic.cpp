@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -161,10 +162,14 @@ private:
   bool has_target = false;
   double anchor = 0;        // weight of the pull towards the targets
   double timing_scale = 0;  // weight of a timing connection per unit of criticality weight
-  AXIS_SYSTEM sys;
+  // The systems of the two axes: each axis is assembled and solved from its
+  // own positions alone, so the two are solved side by side.
+  AXIS_SYSTEM sys_x, sys_y;
 
   void assemble(bool x_axis);
   void solve_axis(bool x_axis);
+  // Both axes, x on a thread of its own (`rounds` times each).
+  void solve_axes(int rounds = 1);
   bool fixed_pull() const;
   void spectral_start();
   double continuous_wirelength() const;
@@ -184,6 +189,7 @@ void ANALYTIC::assemble(bool x_axis)
 {
   const std::vector<double>& pos = x_axis ? px : py;
   const size_t n = obj_of.size();
+  AXIS_SYSTEM& sys = x_axis ? sys_x : sys_y;
   sys.reset(n);
   auto var = [&](int32_t o) { return var_of[size_t(o)]; };
   // Nets: bound-to-bound around the current positions.
@@ -238,9 +244,25 @@ void ANALYTIC::solve_axis(bool x_axis)
   const size_t n = obj_of.size();
   std::vector<double> x(n);
   for (size_t v = 0; v < n; ++v) x[v] = pos[size_t(obj_of[v])];
-  sys.solve(x, opt.cg_iterations);
+  (x_axis ? sys_x : sys_y).solve(x, opt.cg_iterations);
   const double limit = last(x_axis);
   for (size_t v = 0; v < n; ++v) pos[size_t(obj_of[v])] = std::clamp(x[v], 0.0, limit);
+}
+
+void ANALYTIC::solve_axes(int rounds)
+{
+  if (!opt.parallel_axes) {
+    for (int k = 0; k < rounds; ++k) {
+      solve_axis(true);
+      solve_axis(false);
+    }
+    return;
+  }
+  std::thread x_axis([this, rounds] {
+    for (int k = 0; k < rounds; ++k) solve_axis(true);
+  });
+  for (int k = 0; k < rounds; ++k) solve_axis(false);
+  x_axis.join();
 }
 
 // Whether a net or timing connection ties a moving object to a fixed one
@@ -285,7 +307,7 @@ void ANALYTIC::spectral_start()
     orthonormalise(v);
     for (int step = 0; step < 12; ++step) {
       std::fill(next.begin(), next.end(), 0.0);
-      sys.solve(v, next, opt.cg_iterations);
+      sys_x.solve(v, next, opt.cg_iterations);
       orthonormalise(next);
       v.swap(next);
     }
@@ -520,10 +542,7 @@ bool ANALYTIC::run(PLACE_ANALYTIC_RESULT& out, std::string* error)
   // The wirelength-only solution first (the net model linearised anew
   // around each one).
   if (fixed_pull()) {
-    for (int k = 0; k < 5; ++k) {
-      solve_axis(true);
-      solve_axis(false);
-    }
+    solve_axes(5);
   } else {
     spectral_start();
   }
@@ -555,8 +574,7 @@ bool ANALYTIC::run(PLACE_ANALYTIC_RESULT& out, std::string* error)
     if (wl > 0 && (wl - out.quadratic_wirelength) / wl < opt.gap) break;
     has_target = true;
     anchor = opt.anchor_weight * std::pow(opt.anchor_growth, double(iter));
-    solve_axis(true);
-    solve_axis(false);
+    solve_axes();
   }
   // The best legal assignment.
   for (size_t v = 0; v < obj_of.size(); ++v) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "dev/rgv_graph_file.h"
 #include "flow.h"
@@ -38,9 +39,13 @@ TEST(FlowDeviceData, TheImportBuildsNoRoutingGraphAndTheFitterOneForAllItsStages
   ASSERT_EQ(flow_run_syn({project, ""}), FLOW_EXIT_OK);
   EXPECT_EQ(dev_route_graph_builds(), builds) << "zorvant_syn built a routing graph";
 
-  // Packing reads the placement grid only.
+  // Packing reads the placement grid only (the graph not obtained ahead
+  // for the next process).
   testing::internal::CaptureStdout();
-  EXPECT_EQ(flow_run_fit({project, "", {FLOW_STAGE::PLAN}, {}}), FLOW_EXIT_OK);
+  {
+    const CFG_SCOPED_VALUE no_ahead("route_graph_ahead", "off");
+    EXPECT_EQ(flow_run_fit({project, "", {FLOW_STAGE::PLAN}, {}}), FLOW_EXIT_OK);
+  }
   const std::string plan = testing::internal::GetCapturedStdout();
   EXPECT_EQ(dev_route_graph_builds(), builds) << plan;
   EXPECT_NE(plan.find("routing graph not built"), std::string::npos) << plan;
@@ -61,6 +66,53 @@ TEST(FlowDeviceData, TheImportBuildsNoRoutingGraphAndTheFitterOneForAllItsStages
   const std::string again = testing::internal::GetCapturedStdout();
   EXPECT_EQ(dev_route_graph_builds(), builds + 1) << again;
   EXPECT_EQ(again.find("built in"), std::string::npos) << again;
+  fs::remove_all(dir);
+}
+
+// A run that ends at the plan obtains the routing graph on a thread of its
+// own while it plans and hands it over in its file: the next process reads
+// it and builds none; the plan's snapshot is the one a plan without it
+// stores.
+TEST(FlowDeviceData, ARunEndingAtThePlanHandsTheGraphToTheNextProcess)
+{
+  const fs::path dir = make_small_flow_project("flow_graph_ahead", "");
+  const std::string project = (dir / "p").string();
+  ASSERT_EQ(flow_run_syn({project, ""}), FLOW_EXIT_OK);
+  const fs::path file = dir / "zdb" / "ZX1S.rgv";
+  auto fresh_run = [&](const std::vector<FLOW_STAGE>& stages) {
+    HWM_UTILITY::clear_current_device();
+    HWM_UTILITY::clear_device_cache();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(flow_run_fit({project, "", stages, {}}), FLOW_EXIT_OK);
+    return testing::internal::GetCapturedStdout();
+  };
+  std::string plain_plan;
+  {
+    const CFG_SCOPED_VALUE no_ahead("route_graph_ahead", "off");
+    const std::string plan = fresh_run({FLOW_STAGE::PLAN});
+    EXPECT_FALSE(fs::exists(file)) << plan;
+    ZHD_LOADED_SNAPSHOT loaded;
+    ASSERT_TRUE(bool(zhd_load_snapshot((dir / "zdb" / "p").string(), ZHD_SNAPSHOT_BASE::planned, &loaded)));
+    plain_plan = nlx_dump_design(*loaded.design);
+  }
+  const uint64_t builds = dev_route_graph_builds();
+  const std::string plan = fresh_run({FLOW_STAGE::PLAN});
+  EXPECT_EQ(dev_route_graph_builds(), builds + 1) << plan;
+  EXPECT_TRUE(fs::exists(file)) << plan;
+  EXPECT_NE(plan.find("routing graph of ZX1S: built in"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("written to zdb/ZX1S.rgv for the next process"), std::string::npos) << plan;
+  EXPECT_EQ(count_of(plan, std::regex(R"(routing graph [0-9.]+s \(built in the plan's background\))")), 1) << plan;
+  {
+    ZHD_LOADED_SNAPSHOT loaded;
+    ASSERT_TRUE(bool(zhd_load_snapshot((dir / "zdb" / "p").string(), ZHD_SNAPSHOT_BASE::planned, &loaded)));
+    EXPECT_EQ(nlx_dump_design(*loaded.design), plain_plan);
+  }
+
+  const uint64_t reads = dev_route_graph_reads();
+  const std::string place = fresh_run({FLOW_STAGE::PLACE, FLOW_STAGE::ROUTE});
+  EXPECT_EQ(dev_route_graph_reads(), reads + 1) << place;
+  EXPECT_EQ(place.find("routing graph of ZX1S"), std::string::npos) << place;
+  EXPECT_EQ(count_of(place, std::regex(R"(routing graph [0-9.]+s \(read from its file in place\))")), 1) << place;
   fs::remove_all(dir);
 }
 

@@ -78,6 +78,46 @@ TEST_F(place_analytic_test, every_atom_on_its_own_legal_site_and_the_same_every_
   }
 }
 
+// The two axes solved side by side (x on a thread of its own) place as
+// one after the other: each reads only its own positions. With no fixed
+// point (the spectral start) and with the periphery and a LAB fixed (the
+// wirelength rounds first), with and without a floorplan scaling.
+TEST_F(place_analytic_test, axes_solved_side_by_side_place_as_one_after_the_other)
+{
+  auto made = [](bool parallel, bool fixed, bool scaled) {
+    auto d = circuit(150, 7);
+    if (fixed) {
+      EXPECT_TRUE(place_design(*d).ok());
+      const NLX_ATOM_NODE* n5 = place_test_atom(*d, "n5");
+      const DEV_LOCATION lab = at(*d, n5);
+      for (NLX_ATOM_NODE* n : d->netlist().raw_nodes()) {
+        const DEV_LOCATION l = at(*d, n);
+        if (!(n->is_io() || n->is_clkbuf() || (l.x == lab.x && l.y == lab.y)))
+          n->set_location(0, NLX_LOCATION_UNPLACED);
+      }
+    }
+    PLACE_ANALYTIC_OPTIONS opt;
+    opt.refine_effort = 0;
+    opt.parallel_axes = parallel;
+    if (scaled) {
+      const DEV_DIE_INFO& die = *d->device()->get_die_info();
+      opt.scaling.x = {{die.get_width() / 4 - 1, 20}};
+      opt.scaling.y = {{die.get_height() / 3 - 1, 20}};
+    }
+    const PLACE_ANALYTIC_RESULT r = place_analytic(*d, {}, {}, {}, opt);
+    EXPECT_TRUE(r.ok()) << r.place.error_text();
+    return std::pair(place_test_locations(*d), r.quadratic_wirelength);
+  };
+  for (const bool fixed : {false, true})
+    for (const bool scaled : {false, true}) {
+      SCOPED_TRACE(fmt::format("fixed {} scaled {}", fixed, scaled));
+      const auto serial = made(false, fixed, scaled);
+      const auto side_by_side = made(true, fixed, scaled);
+      EXPECT_EQ(side_by_side.first, serial.first);
+      EXPECT_EQ(side_by_side.second, serial.second);
+    }
+}
+
 TEST_F(place_analytic_test, report_only_leaves_the_design_unplaced)
 {
   auto d = circuit(40);

@@ -62,6 +62,9 @@ struct PLACE_ANALYTIC_OPTIONS {
   bool leave_unplaceable = false;
   // Early placement's floorplan scaling (none: empty).
   PLACE_FLOORPLAN_SCALING scaling;
+  // The x and y systems solved side by side, x on a thread of its own (each
+  // axis reads its own positions alone: the same placement either way).
+  bool parallel_axes = true;
 };
 
 struct PLACE_ANALYTIC_RESULT {
