@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -397,7 +398,15 @@ DEV_ROUTE_GRAPH_AHEAD::DEV_ROUTE_GRAPH_AHEAD(const DEV_DIE_INFO* die)
   const RGV_DIE_INFO* rgv = die ? die->get_rgv_die_info() : nullptr;
   const bool use_file = cfg_is_on("route_graph_file", true);
   if (!rgv || rgv->is_route_graph_built() || !use_file || !RGV_GRAPH_BUILDER::has_folder()) return;
-  m_thread = std::thread([this, rgv] { DEV_DIE_BUILDER::build_route_ahead(*rgv, true, &m_note); });
+  // A build that fails here leaves the graph unbuilt: the next process of
+  // the project builds it and says why; this thread must not end the process.
+  m_thread = std::thread([this, rgv] {
+    try {
+      DEV_DIE_BUILDER::build_route_ahead(*rgv, true, &m_note);
+    } catch (const std::exception& e) {
+      m_note = fmt::format("routing graph: not built ahead ({})", e.what());
+    }
+  });
 }
 
 DEV_ROUTE_GRAPH_AHEAD::~DEV_ROUTE_GRAPH_AHEAD() { wait(); }
