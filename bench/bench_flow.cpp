@@ -199,11 +199,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   };
   if (g_trace)
     route_request.on_pass = [&name, k = 0](const SKERRY_PASS& ps) mutable {
-      fmt::print(stderr,
-                 "{} pass {}: {} nets, {} connections ripped up, {} searches, {} heap pops, {} overused, present "
-                 "factor {:.3g}{}, {:.2f} s\n",
-                 name, ++k, ps.nets, ps.ripped, ps.searches, ps.heap_pops, ps.overused, ps.present_factor,
-                 ps.criticalities_updated ? ", new criticalities" : "", ps.seconds);
+      fmt::print(stderr, "{} pass {}: {}\n", name, ++k, flow_route_pass_text(ps));
     };
   t0 = now_s();
   c0 = cpu_s();

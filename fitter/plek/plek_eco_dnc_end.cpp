@@ -237,9 +237,26 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
   picture(text + ".svg");
   times.lap("picture");
 
+  // A compile whose design is dropped after this stage (a partition
+  // compile keeps its snapshots in memory and writes nothing after its
+  // export) leaves the partitions and their pins as compiled: the dissolve,
+  // the pins' post-processing and the timing update after them would only
+  // change what the summary times (ini dnc_end_dissolve_dropped does them).
+  const bool remove_vpins = PLEK_ECO_DNC::dnc_vpins_remove_after_router();
+  const bool keep_as_compiled = cfg_is_on("dnc_end_design_dropped", false) && !flow_place && !flow_route &&
+                                !remove_vpins && !cfg_is_on("dnc_end_dissolve_dropped", false);
+  if (keep_as_compiled)
+    post_tcl_message("info", "%s",
+                     safe_format("ECO: post_apl_partition_flow {}: the partitions are not dissolved: the compile "
+                                 "writes nothing after this stage (its design is dropped at exit), so its summary "
+                                 "times the design as compiled, with its border budgets (ini "
+                                 "dnc_end_dissolve_dropped dissolves them)",
+                                 stage)
+                         .c_str());
+
   // Dissolve.
   bool dissolved = false;
-  if (cfg_is_on("dnc_auto_dissolve", true)) {
+  if (!keep_as_compiled && cfg_is_on("dnc_auto_dissolve", true)) {
     const std::vector<std::string> names = dnc_partitions_to_dissolve();
     if (!names.empty()) {
       dump(debug, "dnc_flow_end_dissolve_before");
@@ -255,9 +272,9 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
 
   // The virtual pins' post-processing, then the timing.
   size_t kept_delays = 0;
-  const bool remove_vpins = PLEK_ECO_DNC::dnc_vpins_remove_after_router();
-  const bool vpins_changed = !remove_vpins && PLEK_ECO_DNC::dnc_vpin_end_processing(false, nullptr).update_timing;
-  times.lap("pins");
+  const bool vpins_changed =
+      !remove_vpins && !keep_as_compiled && PLEK_ECO_DNC::dnc_vpin_end_processing(false, nullptr).update_timing;
+  if (!keep_as_compiled) times.lap("pins");
   if (vpins_changed || dissolved) {
     std::string result;
     if (flow_place) {

@@ -365,6 +365,11 @@ ZHD_STATUS run_route(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
       return c;
     };
   request.area_graph = run.route_area_graph;
+  // With ini route_report_passes a line per router pass.
+  if (cfg_is_on("route_report_passes"))
+    request.on_pass = [k = 0](const SKERRY_PASS& ps) mutable {
+      info(fmt::format("route: pass {}: {}", ++k, flow_route_pass_text(ps)));
+    };
   run.route_tried = true;
   run.route = router(design, request);
   for (const std::string& e : refresh_errors) info("route: criticalities not refreshed: timing: " + e);
@@ -560,6 +565,10 @@ std::string dnc_compile_id(const ZHD_PROJECT& project)
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return text;
 }
+
+// Set on by a partition compile before its end stage point: the design is
+// dropped at exit, nothing after the stage stores it.
+constexpr const char* k_dnc_end_design_dropped = "dnc_end_design_dropped";
 
 bool dnc_partition_compile(const ZHD_PROJECT& project)
 {
@@ -1059,6 +1068,9 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       else
         info(fmt::format("{}: {}; wrote snapshot {} ({:.2f} s)", name, line, run.reached.to_string(), t));
     }
+    // A partition compile writes nothing after its end stage (its snapshots
+    // stay in memory): the stage need not leave a design fit for storing.
+    if (partition_compile) cfg_set_on(k_dnc_end_design_dropped);
     if (rc == FLOW_EXIT_OK)
       if (ZHD_STATUS s = dnc.at({"end"}); !s) {
         error(s.error);

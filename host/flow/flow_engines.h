@@ -52,6 +52,11 @@ struct FLOW_ROUTE_REQUEST {
   bool area_graph = false;
 };
 
+// What a router pass did, as one line's text: "<nets> nets, <r> connections
+// ripped up, <s> searches, <p> heap pops, <o> overused, present factor <f>[,
+// new criticalities], <t> s".
+std::string flow_route_pass_text(const SKERRY_PASS& pass);
+
 struct FLOW_ROUTE_RESULT {
   std::vector<std::string> errors;  // the design could not be routed (nothing changed)
   std::vector<std::string> warnings;

@@ -125,6 +125,15 @@ RGV_GRAPH_AREA route_area(const DIE_VIEW& v, NLX_RE_ROUTING& rt, std::span<NLX_A
 
 }  // namespace
 
+std::string flow_route_pass_text(const SKERRY_PASS& ps)
+{
+  return fmt::format(
+      "{} nets, {} connections ripped up, {} searches, {} heap pops, {} overused, present factor "
+      "{:.3g}{}, {:.2f} s",
+      ps.nets, ps.ripped, ps.searches, ps.heap_pops, ps.overused, ps.present_factor,
+      ps.criticalities_updated ? ", new criticalities" : "", ps.seconds);
+}
+
 FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_CRITICALITIES& criticalities)
 {
   FLOW_ROUTE_REQUEST request;

@@ -21,14 +21,23 @@ const char* kem_edge_kind_name(KEM_EDGE_KIND kind)
   return "?";
 }
 
-std::string kem_term_name(const NLX_ATOM_TERM* t, NLX_ATOM_ID atom_id)
+namespace {
+
+// The name of term t whose atom's path is `path` (empty: the atom has none).
+std::string term_name_on_path(const std::string& path, const NLX_ATOM_TERM* t, NLX_ATOM_ID atom_id)
 {
-  const NLX_ATOM_NODE* a = t->get_my_node();
-  std::string base = a ? a->get_string_hpath() : std::string();
-  if (base.empty()) base = fmt::format("atom{}", atom_id);
+  const std::string base = path.empty() ? fmt::format("atom{}", atom_id) : path;
   std::string port = t->is_input() ? nlx_input_port_name(t->get_port_type()) : nlx_output_port_name(t->get_port_type());
   if (t->has_literal_index()) return fmt::format("{}|{}[{}]", base, port, t->get_literal_index());
   return fmt::format("{}|{}", base, port);
+}
+
+}  // namespace
+
+std::string kem_term_name(const NLX_ATOM_TERM* t, NLX_ATOM_ID atom_id)
+{
+  const NLX_ATOM_NODE* a = t->get_my_node();
+  return term_name_on_path(a ? a->get_string_hpath() : std::string(), t, atom_id);
 }
 
 std::string KEM_NODE::get_name() const
@@ -526,8 +535,21 @@ KEM_NODE* KEM_NETLIST::find_node(std::string_view name, int)
   if (d.names_dirty) {
     d.name_index.clear();
     d.name_index.reserve(d.live_nodes);
-    for (uint32_t id = 0; id < m_node_count; ++id)
-      if (KEM_NODE* n = get_node(id)) d.name_index.emplace(kem_term_name(n->m_term, n->m_atom_id), id);
+    // The terms of an atom lie next to each other: its path is made once
+    // for them (making it walks the hierarchy).
+    const NLX_ATOM_NODE* path_of = nullptr;
+    std::string path;
+    for (uint32_t id = 0; id < m_node_count; ++id) {
+      KEM_NODE* n = get_node(id);
+      if (!n) continue;
+      const NLX_ATOM_NODE* a = n->m_term->get_my_node();
+      if (!a) {
+        d.name_index.emplace(kem_term_name(n->m_term, n->m_atom_id), id);
+        continue;
+      }
+      if (a != path_of) path_of = a, path = a->get_string_hpath();
+      d.name_index.emplace(term_name_on_path(path, n->m_term, n->m_atom_id), id);
+    }
     d.names_dirty = false;
   }
   auto it = d.name_index.find(std::string(name));
