@@ -14,6 +14,8 @@
 //                                       converge on it quickly yet)
 //   --mode off|route|estimate|refine    how timing drives placement and routing (default: the flow's)
 //   --period PS                         period of both clocks (default 4000)
+//   --clock NAME                        a clock port of the BLIF circuits constrained at the period
+//                                       (without: their clocks at the default period)
 //   --set KEY=VALUE                     an ini setting (place_*, skerry_*, timing_*), before the designs
 //   --trace                             a line per router pass and the memory after each stage on stderr
 //   --adders PERCENT                    that share of the generated designs' logic cells as adder bits
@@ -96,6 +98,7 @@ int g_luts = 5000;
 BENCH_GEN_ADDERS g_adders;
 std::string g_blif_dir;
 std::string g_part = "ZX2M";
+std::vector<std::string> g_blif_clocks;
 NLX_TILE_BOX g_region;  // invalid: no region
 
 // With --trace, the memory after a stage.
@@ -271,7 +274,8 @@ int main(int argc, char** argv)
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--mode" || arg == "--period" || arg == "--set" || arg == "--adders" || arg == "--widths" ||
-         arg == "--luts" || arg == "--write-blif" || arg == "--part" || arg == "--region" || arg == "--device-area") &&
+         arg == "--luts" || arg == "--write-blif" || arg == "--part" || arg == "--clock" || arg == "--region" ||
+         arg == "--device-area") &&
         i + 1 >= argc) {
       fmt::print(stderr, "bench_flow: {} needs a value\n", arg);
       return 2;
@@ -321,6 +325,8 @@ int main(int argc, char** argv)
       cfg_set_value(kv.substr(0, eq), kv.substr(eq + 1));
     } else if (arg == "--part") {
       g_part = argv[++i];
+    } else if (arg == "--clock") {
+      g_blif_clocks.push_back(argv[++i]);
     } else if (arg == "--device-area") {
       cfg_set_value("device_area", argv[++i]);
     } else if (arg == "--region") {
@@ -351,7 +357,8 @@ int main(int argc, char** argv)
       fmt::print(
           stderr,
           "bench_flow: unknown argument '{}' (--large, --mode M, --period PS, --set KEY=VALUE, --adders PERCENT, "
-          "--widths MIN-MAX, --luts N, --as-luts, --write-blif DIR, --part P, --region BOX, --device-area TEXT)\n",
+          "--widths MIN-MAX, --luts N, --as-luts, --write-blif DIR, --part P, --clock NAME, --region BOX, "
+          "--device-area TEXT)\n",
           arg);
       return 2;
     }
@@ -359,7 +366,9 @@ int main(int argc, char** argv)
   if (!files.empty()) {
     bool ok = true;
     for (const std::string& f : files) {
-      BLIF_READ_RESULT r = blif_read_file(f);
+      // The import checks the netlist itself (a net used but never driven is
+      // tied to ground there, as the fitter does).
+      BLIF_READ_RESULT r = blif_read_file(f, {.check = false});
       if (!r.ok()) {
         fmt::print(stderr, "bench_flow: {}\n", r.error_text());
         ok = false;
@@ -368,7 +377,7 @@ int main(int argc, char** argv)
       std::string name = std::filesystem::path(f).stem().string();
       for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      ok = run(name, g_part, r.netlist, {}) && ok;
+      ok = run(name, g_part, r.netlist, g_blif_clocks) && ok;
     }
     return ok ? 0 : 1;
   }

@@ -862,6 +862,10 @@ ANNEAL_STATS ANNEALER::run()
     s.accepted += accepted;
     ++s.temperatures;
     const double rate = double(accepted) / double(tried);
+    // What the temperature took off the wirelength and timing cost (both
+    // normalised to 1 at its start).
+    const double gain = 1.0 - ((1.0 - lambda) * wl_total / wl_norm + lambda * tc_total / tc_norm);
+    if (cfg.exit_gain > 0 && rate < 0.15 && gain < cfg.exit_gain) break;
     if (cfg.cooling > 0) T *= cfg.cooling;
     else if (rate > 0.96) T *= 0.5;
     else if (rate > 0.8) T *= 0.9;

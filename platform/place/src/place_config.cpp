@@ -11,24 +11,27 @@ using F = CFG_FIELDS<PLACE_CONFIG>;
 const F& fields()
 {
   using C = PLACE_CONFIG;
-  static const F table({
-      F::int_field("place_seed", &C::seed, 0, double(INT_MAX)),
-      F::double_field("place_effort", &C::effort, 0, 1000, true),
-      F::double_field("place_initial_temperature", &C::initial_temperature, 0, 1.0e12),
-      F::double_field("place_cooling", &C::cooling, 0, 0.999),
-      F::double_field("place_exit_temperature", &C::exit_temperature, 0, 1, true),
-      F::int_field("place_max_temperatures", &C::max_temperatures, 1, 100000),
-      F::double_field("place_timing_tradeoff", &C::timing_tradeoff, 0, 1),
-      F::double_field("place_criticality_exponent", &C::criticality_exponent, 0, 20),
-      F::double_field("place_congestion_weight", &C::congestion_weight, 0, 100),
-      F::double_field("place_congestion_supply", &C::congestion_supply, 0, 1.0e6),
-      F::double_field("place_congestion_usable", &C::congestion_usable, 0, 10, true),
-      F::double_field("place_congestion_start_rate", &C::congestion_start_rate, 0, 1),
-      F::int_field("place_pack_max_luts", &C::pack_max_luts, 1, DEV_LAB::LUTS),
-      F::int_field("place_pack_max_net_pins", &C::pack_max_net_pins, 2, 1000000),
-      F::int_field("place_pack_unrelated_luts", &C::pack_unrelated_luts, 0, DEV_LAB::LUTS),
-      F::int_field("place_incremental_radius", &C::incremental_radius, 0, 100000),
-  }, "placer");
+  static const F table(
+      {
+          F::int_field("place_seed", &C::seed, 0, double(INT_MAX)),
+          F::double_field("place_effort", &C::effort, 0, 1000, true),
+          F::double_field("place_initial_temperature", &C::initial_temperature, 0, 1.0e12),
+          F::double_field("place_cooling", &C::cooling, 0, 0.999),
+          F::double_field("place_exit_temperature", &C::exit_temperature, 0, 1, true),
+          F::int_field("place_max_temperatures", &C::max_temperatures, 1, 100000),
+          F::double_field("place_exit_gain", &C::exit_gain, 0, 1),
+          F::double_field("place_timing_tradeoff", &C::timing_tradeoff, 0, 1),
+          F::double_field("place_criticality_exponent", &C::criticality_exponent, 0, 20),
+          F::double_field("place_congestion_weight", &C::congestion_weight, 0, 100),
+          F::double_field("place_congestion_supply", &C::congestion_supply, 0, 1.0e6),
+          F::double_field("place_congestion_usable", &C::congestion_usable, 0, 10, true),
+          F::double_field("place_congestion_start_rate", &C::congestion_start_rate, 0, 1),
+          F::int_field("place_pack_max_luts", &C::pack_max_luts, 1, DEV_LAB::LUTS),
+          F::int_field("place_pack_max_net_pins", &C::pack_max_net_pins, 2, 1000000),
+          F::int_field("place_pack_unrelated_luts", &C::pack_unrelated_luts, 0, DEV_LAB::LUTS),
+          F::int_field("place_incremental_radius", &C::incremental_radius, 0, 100000),
+      },
+      "placer");
   return table;
 }
 

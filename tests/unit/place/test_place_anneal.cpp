@@ -80,4 +80,32 @@ TEST(place_anneal, demand_map_stays_exact_where_hot_and_moves_pay_its_prices)
   }
 }
 
+TEST(place_anneal, exit_on_small_gain_ends_only_cold_temperatures)
+{
+  // The exit on a small gain ends the annealing at the first temperature
+  // that accepts few moves and takes less than the share off the cost: a
+  // share of 1 stops at the first cold temperature, after the hot ones have
+  // run as before; the wirelength reached stays near the full schedule's.
+  auto run = [](double exit_gain) {
+    MODEL m = grid_model(24, 20, 400, 5);
+    PLACE_CONFIG cfg;
+    cfg.effort = 0.3;
+    cfg.congestion_weight = 0;
+    cfg.exit_gain = exit_gain;
+    RNG rng(1);
+    std::string why;
+    EXPECT_TRUE(initial_placement(m, rng, &why)) << why;
+    return anneal(m, cfg, rng);
+  };
+  const ANNEAL_STATS full = run(0), small = run(0.001), first = run(1);
+  EXPECT_LT(first.temperatures, small.temperatures);
+  EXPECT_LE(small.temperatures, full.temperatures);
+  // Every temperature before the first cold one ran: the acceptance over
+  // the run stays above what cold temperatures alone would give.
+  EXPECT_GT(double(first.accepted) / double(first.moves), 0.15);
+  EXPECT_GT(first.temperatures, 10);
+  EXPECT_LT(small.final_wirelength, 1.05 * full.final_wirelength);
+  EXPECT_LT(full.final_wirelength, 0.5 * full.initial_wirelength);
+}
+
 }  // namespace

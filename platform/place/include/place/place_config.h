@@ -23,6 +23,7 @@ struct PLACE_CONFIG {
   double cooling = 0.0;                 // 0: adaptive (by the acceptance rate); else a fixed factor
   double exit_temperature = 0.005;      // stop when T < this x the average cost of a net
   int max_temperatures = 2000;          // stop after this many temperatures in any case
+  double exit_gain = 0.0;               // also stop after a cold temperature (< 15 % accepted) gaining less (0: off)
   double timing_tradeoff = 0.5;         // weight of the timing cost when criticalities are given (0..1)
   double criticality_exponent = 2.0;    // a connection's criticality c enters the timing cost as c^exponent
   double congestion_weight = 4.0;       // weight of the routing demand above the supply per tile in the late stages (0: off)
