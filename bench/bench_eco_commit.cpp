@@ -29,6 +29,14 @@
 //   BENCH_VERBOSE=1               show the messages
 #include <tcl.h>
 #include <unistd.h>
+// Callgrind's requests where valgrind's headers are installed; none otherwise.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -140,9 +148,19 @@ bool eco(Tcl_Interp* interp, const std::vector<std::string>& words)
 }
 
 // The commit of one change that the figures eco_commit_one_change_* time
-// (a function of its own, so that a profiler can collect it alone:
-// valgrind --tool=callgrind --toggle-collect='*bench_commit_one_change*').
-[[gnu::noinline]] bool bench_commit_one_change(Tcl_Interp* interp) { return eco(interp, {"commit_design"}); }
+// (a function of its own, so that a profiler can collect it alone). Under
+// callgrind started with --instr-atstart=no, only these commits are
+// instrumented, and each one's profile is dumped on its own (one file per
+// commit, the large design's first):
+//   valgrind --tool=callgrind --instr-atstart=no bench_eco_commit 100000 1
+[[gnu::noinline]] bool bench_commit_one_change(Tcl_Interp* interp)
+{
+  CALLGRIND_START_INSTRUMENTATION;
+  const bool ok = eco(interp, {"commit_design"});
+  CALLGRIND_STOP_INSTRUMENTATION;
+  CALLGRIND_DUMP_STATS_AT("bench_commit_one_change");
+  return ok;
+}
 
 // A placed LUT of the loaded design, the nth one in the atom list.
 NLX_ATOM_NODE* pick_lut(size_t nth)

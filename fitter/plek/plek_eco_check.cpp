@@ -273,6 +273,7 @@ uint64_t g_image_generation = 0;
 
 void forget_commit_checks()
 {
+  forget_retiming_bits();
   g_checked.reset();
   g_image_changes.reset();
   g_image_generation = 0;

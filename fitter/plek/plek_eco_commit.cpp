@@ -2,16 +2,20 @@
 // checks, the change report, the timing update, the host's write of the
 // snapshot and the invalidation of the later snapshots.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "fio/fio.h"
+#include "lur/lur_change_scope.h"
 #include "msg/msg_problems.h"
+#include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
-#include "arx/arx_names.h"
+#include "nlx/nlx_routing.h"
 #include "obik/obik.h"
 #include "plek_eco_basic.h"
 #include "plek_eco_commit.h"
@@ -23,13 +27,13 @@
 #include "plek_utils.h"
 #include "timing/kem.h"
 #include "wep/wep.h"
-#include "x3n3/x3n3.h"
 #include "wep/wep_files.h"
 #include "wep/wep_names.h"
+#include "x3n3/x3n3.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
-#include "zhd/zhd_retime.h"
 #include "zhd/zhd_project.h"
+#include "zhd/zhd_retime.h"
 
 namespace {
 
@@ -130,7 +134,63 @@ bool limit_post_fit_update(TREN_ENV* env)
   return true;
 }
 
+// The registers whose retiming bit the last commit left set, and what the
+// design's writers touched since: a register with its bit set now is one of
+// them or one of the atoms written since (setting a bit, attaching or
+// bringing back an atom are writes), so the next commit clears the bits of
+// those alone instead of reading every register. Dropped with the commit
+// checks (a design loaded or unloaded).
+struct RETIMING_BITS_LEFT {
+  std::unique_ptr<LUR_CHANGE_SCOPE> since;
+  std::vector<NLX_ATOM_ID> registers;
+};
+
+RETIMING_BITS_LEFT& retiming_bits_left()
+{
+  static RETIMING_BITS_LEFT left;
+  return left;
+}
+
+// Clears every retiming bit of the design, then sets those borrowing helps
+// (murl_revert_tbff, murl_optimize_tbff): the bits left are the registers
+// chosen, remembered for the next commit.
+void recompute_retiming_bits(TREN_ENV* env)
+{
+  RETIMING_BITS_LEFT& left = retiming_bits_left();
+  const NLX_DESIGN& design = env->get_nlx_design();
+  const bool followed = left.since && &left.since->design() == &design && left.since->unscoped().empty();
+  int cleared = 0;
+  if (followed) {
+    std::vector<NLX_ATOM_NODE*> candidates;
+    auto add = [&](NLX_ATOM_ID id) {
+      if (NLX_ATOM_NODE* n = nlx_find_atom_below(&design.netlist(), id)) candidates.push_back(n);
+    };
+    for (NLX_ATOM_ID id : left.registers) add(id);
+    for (NLX_ATOM_ID id : left.since->atoms()) add(id);
+    cleared = murl_revert_tbff_of(candidates);
+  } else {
+    cleared = murl_revert_tbff(env);
+  }
+  std::vector<NLX_ATOM_NODE*> chosen;
+  const int set = murl_optimize_tbff(env, {}, &chosen);
+  left.registers.clear();
+  for (const NLX_ATOM_NODE* n : chosen) left.registers.push_back(n->get_id());
+  if (left.since && &left.since->design() == &design)
+    left.since->restart();
+  else
+    left.since = std::make_unique<LUR_CHANGE_SCOPE>(design);
+  PLEK_DEBUG("ECO: retiming bits: {} cleared ({}), {} set", cleared,
+             followed ? "of the registers written" : "every register", set);
+}
+
 }  // namespace
+
+void forget_retiming_bits()
+{
+  RETIMING_BITS_LEFT& left = retiming_bits_left();
+  left.since.reset();
+  left.registers.clear();
+}
 
 bool is_commit_option_word(const std::string& word)
 {
@@ -295,11 +355,7 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
   reset_eco_lur();
 
   if (snapshot == k_snapshot_final) {
-    if (cfg_is_on("eco_recompute_tbff", !flags.skip_retiming_bits)) {
-      const int cleared = murl_revert_tbff(env);
-      const int set = murl_optimize_tbff(env);
-      PLEK_DEBUG("ECO: retiming bits: {} cleared, {} set", cleared, set);
-    }
+    if (cfg_is_on("eco_recompute_tbff", !flags.skip_retiming_bits)) recompute_retiming_bits(env);
     if (!flags.force) {
       if (!env->run_x3n3_postfit()) {
         post_eco_error("ECO: the post-fit update failed: %s", env->last_error());

@@ -46,8 +46,12 @@ bool run_commit_checks();
 bool changes_pass_checks();
 // Forgets the last whole pass (a design loaded or unloaded): the next
 // checks look at the whole design. Forgets the writes heard for the
-// snapshot store too.
+// snapshot store and the registers the last commit left with their
+// retiming bit too.
 void forget_commit_checks();
+// Forgets which registers the last commit left with their retiming bit (the
+// next commit reads every register).
+void forget_retiming_bits();
 
 // The snapshot store keeps the loaded design's image in pieces between its
 // stores (zhd_kept_image_generation): before a store, what the writes since

@@ -1,6 +1,8 @@
 // Retiming bits of registers and the retimer's view of timing.
 #include "zhd/zhd_retime.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "nlx/nlx_design.h"
@@ -42,6 +44,17 @@ int murl_revert_tbff(TREN_ENV* env, const MURL_REGISTER_FILTER& may_change)
   return cleared;
 }
 
+int murl_revert_tbff_of(const std::vector<NLX_ATOM_NODE*>& registers)
+{
+  int cleared = 0;
+  for (NLX_ATOM_NODE* n : registers) {
+    if (!n || n->is_deleted() || !n->is_ff() || !n->get_bool_parameter_value(NLX_BOOL_PARAM_TBFF)) continue;
+    n->remove_parameter(NLX_PARAM_KIND::BOOL, NLX_BOOL_PARAM_TBFF);
+    ++cleared;
+  }
+  return cleared;
+}
+
 BRV_ENV* TREN_ENV::get_brv_env()
 {
   if (!m_brv_env) m_brv_env = std::make_unique<BRV_ENV>(this);
@@ -70,8 +83,9 @@ std::vector<KEM_TIMING_MODEL> BRV_UTILITY::get_timing_models() const
           KEM_TIMING_MODEL::create_default_timing_model(nullptr, KEM_FAST_CORNER)};
 }
 
-int murl_optimize_tbff(TREN_ENV* env, const MURL_REGISTER_FILTER& may_change)
+int murl_optimize_tbff(TREN_ENV* env, const MURL_REGISTER_FILTER& may_change, std::vector<NLX_ATOM_NODE*>* chosen_out)
 {
+  if (chosen_out) chosen_out->clear();
   if (!env) return 0;
   TREN_WIV_UTILITY* wiv = env->get_wiv_utility();
   if (!wiv) return 0;
@@ -79,6 +93,9 @@ int murl_optimize_tbff(TREN_ENV* env, const MURL_REGISTER_FILTER& may_change)
   kem.update_timing();
   const int32_t borrow = kem.get_delay_model().reg_tbff_borrow_ps;
   if (borrow <= 0) return 0;
+  // A node's worst setup slack is that of a path through it, which ends at
+  // an endpoint: with no endpoint failing, no data input fails either.
+  if (sta_get_design_wns(&kem) >= 0) return 0;
   // Decided on the slacks before any change (see the header), then applied.
   std::vector<NLX_ATOM_NODE*> chosen;
   for_each_register(env, [&](NLX_ATOM_NODE* n) {
@@ -99,7 +116,9 @@ int murl_optimize_tbff(TREN_ENV* env, const MURL_REGISTER_FILTER& may_change)
   // The bits change how the registers capture: every slack is derived again,
   // so that the shell times the committed design as the flow does.
   if (!chosen.empty()) kem.full_update_timing();
-  return int(chosen.size());
+  const int count = int(chosen.size());
+  if (chosen_out) *chosen_out = std::move(chosen);
+  return count;
 }
 
 TREN_WIV_UTILITY* TREN_ENV::get_wiv_utility_or_create_if_necessary(int request_type, int invoke_mode,

@@ -66,9 +66,16 @@ using MURL_REGISTER_FILTER = std::function<bool(const NLX_ATOM_NODE*)>;
 
 // The number of registers whose bit was cleared.
 int murl_revert_tbff(TREN_ENV* env, const MURL_REGISTER_FILTER& may_change = {});
+// The same over `registers` alone (a caller that knows every register with
+// a bit among them): atoms that are no live registers are skipped.
+int murl_revert_tbff_of(const std::vector<NLX_ATOM_NODE*>& registers);
 // The number of registers whose bit was set; 0 when the design has no
-// timing (nothing to go by).
-int murl_optimize_tbff(TREN_ENV* env, const MURL_REGISTER_FILTER& may_change = {});
+// timing (nothing to go by). When no endpoint of the design fails setup, no
+// path through a data input does either: nothing is chosen and the
+// registers are not walked. The registers whose bit was set go to `chosen`
+// when given.
+int murl_optimize_tbff(TREN_ENV* env, const MURL_REGISTER_FILTER& may_change = {},
+                       std::vector<NLX_ATOM_NODE*>* chosen = nullptr);
 // Whether the register's retiming bit is set.
 bool murl_has_tbff(const NLX_ATOM_NODE* node);
 
