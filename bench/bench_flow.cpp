@@ -132,6 +132,10 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     fmt::print(stderr, "bench_flow: {}\n", design.device_error());
     return false;
   }
+  // As the fit run does: the router's lookahead map is built on a thread
+  // of its own during the import and the placement (ini
+  // route_lookahead_early; the routing graph is built here for it).
+  const std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> early_lookahead = flow_route_prepare(design);
   const double t_device = now_s() - t_device0;
   trace_memory("the device's build");
   const double t_import0 = now_s();

@@ -983,6 +983,14 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     }
     NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
     run.reached = start_snapshot;
+    // The router's lookahead map is built on a thread of its own while the
+    // stages before the route run (a compile that takes part in divide and
+    // conquer runs the library's stage points, which may load other designs
+    // and devices: its route builds the map itself).
+    std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> early_lookahead;
+    if (flow_engines().route && !takes_part_in_dnc(*project) &&
+        std::find(stages.begin(), stages.end(), FLOW_STAGE::ROUTE) != stages.end())
+      early_lookahead = flow_route_prepare(design);
     add_time(run.other_times, "load", seconds_since(load_start));
     note_graph_build(design, "the load", run);
     info(fmt::format("zorvant_fit: revision {} on {}, starting from snapshot {}", rev, design.part_name(),

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,17 @@ FLOW_TIMING_RESULT flow_design_timing(NLX_DESIGN& design);
 FLOW_CRITICALITIES flow_design_criticalities(NLX_DESIGN& design, std::vector<std::string>* errors);
 FLOW_CRITICALITIES flow_design_routed_criticalities(NLX_DESIGN& design, const FLOW_CONNECTION_DELAYS& delays,
                                                     std::vector<std::string>* errors);
+
+// Starts building, on a thread of its own, the router's lookahead map of
+// the design's routing graph (building the graph first if it is not built
+// yet), so that the route stage finds it ready while the stages before it
+// run (ini route_lookahead_early, on). Null when nothing was started: the
+// setting is off, the router has no lookahead or its settings are wrong,
+// the route runs on an area's graph (route_area_graph), or the device's
+// graph holds an area only (the route may change its edges). The graph
+// must keep its edges while the result lives; destroying it stops a build
+// not finished.
+std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> flow_route_prepare(const NLX_DESIGN& design);
 
 // The parts of the timing engines, for callers that hold a timing netlist
 // of their own (benchmarks, tests):

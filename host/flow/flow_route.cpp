@@ -134,6 +134,18 @@ std::string flow_route_pass_text(const SKERRY_PASS& ps)
       ps.criticalities_updated ? ", new criticalities" : "", ps.seconds);
 }
 
+std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> flow_route_prepare(const NLX_DESIGN& design)
+{
+  if (!cfg_is_on("route_lookahead_early", true) || cfg_is_on("route_area_graph", false)) return nullptr;
+  std::vector<std::string> problems;
+  const SKERRY_CONFIG config = SKERRY_CONFIG::from_settings(&problems);
+  if (!problems.empty() || !config.lookahead) return nullptr;  // the route says why
+  DIE_VIEW v;
+  std::string error;
+  if (!die_of(design, &v, &error) || !v.graph->edge_area().whole) return nullptr;
+  return std::make_unique<SKERRY_EARLY_LOOKAHEAD>(*v.graph, config);
+}
+
 FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_CRITICALITIES& criticalities)
 {
   FLOW_ROUTE_REQUEST request;

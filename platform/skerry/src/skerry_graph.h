@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -191,6 +192,14 @@ public:
   {
     if (!m_fast) return nullptr;
     return SKERRY_LOOKAHEAD::of(m_g, {m_tables.steps_tiles_x, m_tables.steps_tiles_y, m_tables.min_x, m_tables.min_y});
+  }
+  // Builds the map lookahead() gives, for a later router (see
+  // SKERRY_LOOKAHEAD::build_ahead).
+  void build_lookahead_ahead(const std::atomic<bool>& stop) const
+  {
+    if (m_fast)
+      SKERRY_LOOKAHEAD::build_ahead(
+          m_g, {m_tables.steps_tiles_x, m_tables.steps_tiles_y, m_tables.min_x, m_tables.min_y}, stop);
   }
   static uint8_t lookahead_type(const SKERRY_LOOKAHEAD& l, const RGV_ROUTE_ELEMENT& e) { return l.type_of(e); }
   // The whole die's edges: a given tree may leave the area.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <tuple>
@@ -16,6 +17,55 @@ namespace {
 
 constexpr uint32_t FAR = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t DIRECTIONS = 8;
+
+// Thrown by a build whose stop flag was set.
+struct BUILD_STOPPED {};
+
+void check_stop(const std::atomic<bool>* stop)
+{
+  if (stop && stop->load(std::memory_order_relaxed)) throw BUILD_STOPPED{};
+}
+
+// The tables of the last few graphs (a process routes on one or two), by
+// graph serial, each finished or being built by one thread.
+using TABLE = std::shared_ptr<const SKERRY_LOOKAHEAD>;
+struct KEPT_TABLE {
+  uint64_t serial = 0;
+  std::shared_future<TABLE> table;
+};
+std::mutex g_kept_mutex;
+std::atomic<uint64_t> g_builds{0};
+std::vector<KEPT_TABLE> g_kept;
+
+// The table of a graph kept or being built; or, when there is none, an
+// entry for it whose promise the caller must keep (*build set).
+std::shared_future<TABLE> claim(uint64_t serial, std::promise<TABLE>* build, bool* building)
+{
+  std::lock_guard<std::mutex> lock(g_kept_mutex);
+  for (const KEPT_TABLE& k : g_kept)
+    if (k.serial == serial) return *building = false, k.table;
+  if (g_kept.size() >= 2) g_kept.erase(g_kept.begin());
+  g_kept.push_back({serial, build->get_future().share()});
+  *building = true;
+  return g_kept.back().table;
+}
+
+// Builds a claimed table and hands it to every caller waiting for it; a
+// build that fails or stops leaves no entry (the next caller builds again)
+// and hands its error to the callers waiting.
+void build_claimed(std::promise<TABLE>& build, uint64_t serial, const RGV_ROUTE_GRAPH& g,
+                   const SKERRY_LOOKAHEAD::FLOOR& floor, const std::atomic<bool>* stop)
+{
+  try {
+    build.set_value(std::make_shared<const SKERRY_LOOKAHEAD>(g, floor, stop));
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(g_kept_mutex);
+      std::erase_if(g_kept, [&](const KEPT_TABLE& k) { return k.serial == serial; });
+    }
+    build.set_exception(std::current_exception());
+  }
+}
 
 // An edge of the folded graph, kept at the node it enters: a node of kind
 // `from` drives one of this kind whose signal leaves (dx, dy) tiles on from
@@ -43,7 +93,7 @@ uint8_t SKERRY_LOOKAHEAD::type_of(const RGV_ROUTE_ELEMENT& e) const
   return key < m_type.size() ? m_type[key] : uint8_t(m_away.size() - 1);
 }
 
-SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
+SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor, const std::atomic<bool>* stop)
 {
   const auto started = std::chrono::steady_clock::now();
   m_width = std::max(1, g.width());
@@ -104,6 +154,7 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
   constexpr uint32_t NODES_PER_TILE = 1;
   std::vector<uint32_t> seen(kinds, 0);
   for (const auto& [x, y] : tiles) {
+    check_stop(stop);
     const auto [first, end] = g.tile_nodes(x, y);
     std::fill(seen.begin(), seen.end(), 0);
     for (uint32_t n = first; n < end; ++n) {
@@ -198,6 +249,7 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
     for (const auto& [a, dx, dy] : pins)
       if (std::abs(dx) <= wx && std::abs(dy) <= wy) reach(padded(a, dx, dy), 0);
     for (uint32_t d = 0; waiting > 0; ++d) {
+      if ((d & 63) == 0) check_stop(stop);
       std::vector<uint32_t>& bucket = buckets[d % ring];
       for (size_t i = 0; i < bucket.size(); ++i) {  // a step of cost 0 adds to it
         const uint32_t s = bucket[i];
@@ -271,18 +323,30 @@ SKERRY_LOOKAHEAD::SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
   for (size_t t = 0; t < kinds; ++t)
     m_away[t] = t == types ? entry(0, 0, 0, 0) : entry(away_units[t], away_delay[t], 0, 0);
   m_build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  g_builds.fetch_add(1, std::memory_order_relaxed);
 }
+
+uint64_t SKERRY_LOOKAHEAD::builds() { return g_builds.load(std::memory_order_relaxed); }
 
 std::shared_ptr<const SKERRY_LOOKAHEAD> SKERRY_LOOKAHEAD::of(const RGV_ROUTE_GRAPH& g, const FLOOR& floor)
 {
-  // The tables of the last few graphs (a process routes on one or two).
-  static std::mutex mutex;
-  static std::vector<std::pair<uint64_t, std::shared_ptr<const SKERRY_LOOKAHEAD>>> kept;
-  std::lock_guard<std::mutex> lock(mutex);
-  for (const auto& [serial, table] : kept)
-    if (serial == g.serial()) return table;
-  auto table = std::make_shared<const SKERRY_LOOKAHEAD>(g, floor);
-  if (kept.size() >= 2) kept.erase(kept.begin());
-  kept.emplace_back(g.serial(), table);
-  return table;
+  for (;;) {
+    std::promise<TABLE> build;
+    bool building = false;
+    const std::shared_future<TABLE> table = claim(g.serial(), &build, &building);
+    if (building) build_claimed(build, g.serial(), g, floor, nullptr);
+    try {
+      return table.get();
+    } catch (const BUILD_STOPPED&) {
+      // A build ahead was stopped before it finished: build it here.
+    }
+  }
+}
+
+void SKERRY_LOOKAHEAD::build_ahead(const RGV_ROUTE_GRAPH& g, const FLOOR& floor, const std::atomic<bool>& stop)
+{
+  std::promise<TABLE> build;
+  bool building = false;
+  claim(g.serial(), &build, &building);
+  if (building) build_claimed(build, g.serial(), g, floor, &stop);
 }

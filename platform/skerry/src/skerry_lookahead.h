@@ -20,6 +20,7 @@
 // bounds of the graph, never lowered below them).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,10 +50,20 @@ public:
     const std::vector<int32_t>& min_y;
   };
 
-  SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor);
+  // `stop`, when given, is read now and then: once it is set the build
+  // gives up (throws).
+  SKERRY_LOOKAHEAD(const RGV_ROUTE_GRAPH& g, const FLOOR& floor, const std::atomic<bool>* stop = nullptr);
   // The table of a graph, built on the first call for it in the process
   // and kept for later routers of the same graph (keyed by its serial).
+  // Calls may come from several threads: one builds, the others wait for
+  // its table (or its error).
   static std::shared_ptr<const SKERRY_LOOKAHEAD> of(const RGV_ROUTE_GRAPH& g, const FLOOR& floor);
+  // Builds the table of a graph for a later of(), unless it is kept or
+  // being built already (then it returns at once). Once `stop` is set the
+  // build gives up and keeps nothing (of() then builds again); an error
+  // of the build is kept for the callers of of() waiting for it (and the
+  // next one builds again).
+  static void build_ahead(const RGV_ROUTE_GRAPH& g, const FLOOR& floor, const std::atomic<bool>& stop);
 
   // The kind of node of an element (NO_TYPE on the clock network).
   uint8_t type_of(const RGV_ROUTE_ELEMENT& e) const;
@@ -73,6 +84,9 @@ public:
     return m_entries.size() * sizeof(ENTRY) + m_away.size() * sizeof(ENTRY) + m_type.size();
   }
   double build_seconds() const { return m_build_seconds; }
+  // Tables built to the end in the process so far (a build given up is
+  // not counted).
+  static uint64_t builds();
 
 private:
   int m_width = 0;

@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include <sys/mman.h>
 
@@ -2151,6 +2152,33 @@ SKERRY_ROUTER::SKERRY_ROUTER(const SKERRY_EDGE_GRAPH& graph, const SKERRY_CONFIG
 }
 
 SKERRY_ROUTER::~SKERRY_ROUTER() = default;
+
+SKERRY_EARLY_LOOKAHEAD::SKERRY_EARLY_LOOKAHEAD(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config)
+{
+  if (!config.lookahead) return;
+  try {
+    m_thread = std::thread([this, &graph] {
+      // An error of the build is kept for the router; one before it (the
+      // view's set-up) is met again by the router's own set-up.
+      try {
+        RGV_VIEW(graph).build_lookahead_ahead(m_stop);
+      } catch (...) {}
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the router builds the table itself.
+  }
+}
+
+SKERRY_EARLY_LOOKAHEAD::~SKERRY_EARLY_LOOKAHEAD()
+{
+  m_stop.store(true, std::memory_order_relaxed);
+  wait();
+}
+
+void SKERRY_EARLY_LOOKAHEAD::wait()
+{
+  if (m_thread.joinable()) m_thread.join();
+}
 
 const SKERRY_CONFIG& SKERRY_ROUTER::config() const { return m_impl->m_config; }
 void SKERRY_ROUTER::set_config(const SKERRY_CONFIG& config)

@@ -51,14 +51,16 @@ TEST(FlowDeviceData, TheImportBuildsNoRoutingGraphAndTheFitterOneForAllItsStages
   EXPECT_NE(plan.find("routing graph not built"), std::string::npos) << plan;
 
   // The device is the process's for its part: the graph is built once, by
-  // the first stage that reads it, and named once among the other times.
+  // the load of a run that routes (its router's lookahead table is built
+  // beside the stages before the route), and named once among the other
+  // times.
   testing::internal::CaptureStdout();
   EXPECT_EQ(
       flow_run_fit({project, "", {FLOW_STAGE::PLACE, FLOW_STAGE::ROUTE, FLOW_STAGE::RETIME, FLOW_STAGE::FINALIZE}, {}}),
       FLOW_EXIT_OK);
   const std::string fit = testing::internal::GetCapturedStdout();
   EXPECT_EQ(dev_route_graph_builds(), builds + 1) << fit;
-  EXPECT_EQ(count_of(fit, std::regex(R"(routing graph [0-9.]+s \(built in (place|route)\))")), 1) << fit;
+  EXPECT_EQ(count_of(fit, std::regex(R"(routing graph [0-9.]+s \(built in the load\))")), 1) << fit;
 
   // A later run in the same process reuses it.
   testing::internal::CaptureStdout();
@@ -158,7 +160,7 @@ TEST(FlowDeviceData, ACompileWithTheGraphReadFromItsFileGivesTheSameDesign)
   const std::string built = compile();
   EXPECT_NE(built.find("routing graph of ZX1S: built in"), std::string::npos) << built;
   EXPECT_NE(built.find("written to zdb/ZX1S.rgv for the next process"), std::string::npos) << built;
-  EXPECT_EQ(count_of(built, std::regex(R"(routing graph [0-9.]+s \(built in place\))")), 1) << built;
+  EXPECT_EQ(count_of(built, std::regex(R"(routing graph [0-9.]+s \(built in the load\))")), 1) << built;
   const std::string design = final_design(dir);
   ASSERT_NE(design.find("place X"), std::string::npos) << design.substr(0, 2000);
   ASSERT_FALSE(results(built).empty()) << built;
@@ -167,7 +169,7 @@ TEST(FlowDeviceData, ACompileWithTheGraphReadFromItsFileGivesTheSameDesign)
   const std::string read = compile();
   EXPECT_EQ(dev_route_graph_reads(), reads + 1);
   EXPECT_EQ(read.find("routing graph of ZX1S"), std::string::npos) << read;
-  EXPECT_EQ(count_of(read, std::regex(R"(routing graph [0-9.]+s \(read from its file in place\))")), 1) << read;
+  EXPECT_EQ(count_of(read, std::regex(R"(routing graph [0-9.]+s \(read from its file in the load\))")), 1) << read;
   EXPECT_EQ(final_design(dir), design);
   EXPECT_EQ(results(read), results(built));
 

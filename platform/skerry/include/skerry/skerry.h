@@ -18,12 +18,14 @@
 // delays of its nodes, source and sink included.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dev/rgv_route.h"
@@ -218,6 +220,28 @@ public:
 
 private:
   std::unique_ptr<IMPL> m_impl;
+};
+
+// The router's lookahead map of a graph (SKERRY_CONFIG::lookahead) built
+// on a thread of its own while the caller does other work: a router made
+// later on the graph takes it, waiting for it when it is not finished, and
+// meets an error of its build as if it had built it. The graph must stay
+// alive, and its edges as they are, while this object lives. Destroying it
+// stops a build not finished (nothing is kept; a later router builds the
+// map itself) and joins the thread. Nothing is started when the config
+// has no lookahead (and nothing built when the map is kept already).
+class SKERRY_EARLY_LOOKAHEAD {
+public:
+  SKERRY_EARLY_LOOKAHEAD(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config);
+  ~SKERRY_EARLY_LOOKAHEAD();
+  SKERRY_EARLY_LOOKAHEAD(const SKERRY_EARLY_LOOKAHEAD&) = delete;
+  SKERRY_EARLY_LOOKAHEAD& operator=(const SKERRY_EARLY_LOOKAHEAD&) = delete;
+  // Waits until the build is over (finished, failed or given up).
+  void wait();
+
+private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
 };
 
 // One-shot routing on a fresh occupancy map.

@@ -1,0 +1,153 @@
+// The router's lookahead map built on a thread of its own (a build ahead)
+// while other work reads the same graph: the map the router takes is the
+// one built alone, built once, and a build given up leaves nothing behind.
+#include <atomic>
+#include <thread>
+
+#include "skerry_graph.h"
+#include "skerry_lookahead.h"
+#include "skerry_test_util.h"
+
+using skerry_detail::RGV_VIEW;
+
+namespace {
+
+// A device of its own per test: a fresh graph, whose map no earlier test
+// of the process has built.
+std::shared_ptr<DEV_DEVICE> fresh_device(const char* part)
+{
+  auto built = DEV_DEVICE::build(part);
+  if (!built) throw std::runtime_error(built.error);
+  return *built;
+}
+
+const RGV_ROUTE_GRAPH& graph_of(const DEV_DEVICE& d) { return *d.get_die(0)->get_rgv_die_info()->get_route_graph(); }
+
+SKERRY_LOOKAHEAD::FLOOR floor_of(const RGV_VIEW& view)
+{
+  const RGV_VIEW::ESTIMATE_TABLES* t = view.estimate_tables();
+  if (!t) throw std::runtime_error("the graph's bounds are not linear: no map");
+  return {t->steps_tiles_x, t->steps_tiles_y, t->min_x, t->min_y};
+}
+
+// Every entry of two maps compared; the first few that differ named.
+void expect_same_map(const SKERRY_LOOKAHEAD& a, const SKERRY_LOOKAHEAD& b)
+{
+  ASSERT_EQ(a.types(), b.types());
+  ASSERT_EQ(a.width(), b.width());
+  ASSERT_EQ(a.height(), b.height());
+  size_t differ = 0;
+  for (size_t t = 0; t < a.types(); ++t) {
+    const uint8_t type = uint8_t(t);
+    if (a.away(type).units != b.away(type).units || a.away(type).delay != b.away(type).delay) ++differ;
+    for (int dy = 1 - a.height(); dy < a.height(); ++dy)
+      for (int dx = 1 - a.width(); dx < a.width(); ++dx) {
+        const SKERRY_LOOKAHEAD::ENTRY ea = a.at(type, dx, dy), eb = b.at(type, dx, dy);
+        if (ea.units == eb.units && ea.delay == eb.delay) continue;
+        if (++differ <= 5)
+          ADD_FAILURE() << "type " << t << " at (" << dx << ", " << dy << "): " << ea.units << "/" << ea.delay
+                        << " against " << eb.units << "/" << eb.delay;
+      }
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
+// Nets from LUT outputs of the left LABs to LUT inputs of the right ones,
+// none shared (node ids of the small member: every graph of it has them).
+std::vector<SKERRY_NET> left_to_right(const RGV_ROUTE_GRAPH& g)
+{
+  if (g.size() != small_graph().size()) throw std::runtime_error("not a graph of the small member");
+  std::vector<SKERRY_NET> nets;
+  for (int y = 0; y < g.height(); ++y) {
+    const std::vector<uint32_t> outs = good_outs(2, y, 2);
+    for (size_t k = 0; k < outs.size(); ++k) {
+      const int lut = int(k) * 5 + y % 3;
+      nets.push_back(make_net(uint32_t(nets.size() + 1), outs[k],
+                              {lut_in(7, (y + 3) % g.height(), lut, 1), lut_in(9, (y + 5) % g.height(), lut, 2)},
+                              float(k) / 2.0f));
+    }
+  }
+  return nets;
+}
+
+}  // namespace
+
+// While the map is built ahead, this thread walks every fan-out list of
+// the graph and routes nets on it (its router takes the map, waiting for
+// it or building it when it comes first): the map is built once, equals
+// the one built alone, and the routes equal those of a router on another
+// graph of the part that built its map itself.
+TEST(skerryLookahead, TheMapBuiltAheadBesideWorkOnTheGraphIsTheMapBuiltAlone)
+{
+  const auto device = fresh_device("ZX1S");
+  const RGV_ROUTE_GRAPH& g = graph_of(*device);
+  const RGV_VIEW view(g);
+  const SKERRY_LOOKAHEAD alone(g, floor_of(view));
+  const std::vector<SKERRY_NET> nets = left_to_right(g);
+  ASSERT_GE(nets.size(), 8u);
+
+  const uint64_t builds = SKERRY_LOOKAHEAD::builds();
+  SKERRY_RESULT beside;
+  {
+    SKERRY_EARLY_LOOKAHEAD ahead(g, SKERRY_CONFIG{});
+    uint64_t entries = 0;
+    for (uint32_t n = 0; n < g.size(); ++n) entries += g.fanout(n).size();
+    EXPECT_EQ(entries, g.get_num_edges());
+    SKERRY_ROUTER router(g);
+    beside = router.route(nets);
+  }
+  ASSERT_TRUE(beside.success) << beside.describe();
+  EXPECT_EQ(SKERRY_LOOKAHEAD::builds(), builds + 1);
+  const auto kept = SKERRY_LOOKAHEAD::of(g, floor_of(view));
+  EXPECT_EQ(SKERRY_LOOKAHEAD::builds(), builds + 1);  // kept, not built again
+  expect_same_map(*kept, alone);
+
+  const auto other = fresh_device("ZX1S");
+  const SKERRY_RESULT itself = skerry_route(graph_of(*other), nets);
+  ASSERT_EQ(itself.nets.size(), beside.nets.size());
+  for (size_t i = 0; i < nets.size(); ++i) {
+    ASSERT_EQ(itself.nets[i].tree.nodes.size(), beside.nets[i].tree.nodes.size()) << "net " << i;
+    for (size_t k = 0; k < itself.nets[i].tree.nodes.size(); ++k) {
+      EXPECT_EQ(itself.nets[i].tree.nodes[k].node, beside.nets[i].tree.nodes[k].node) << "net " << i;
+      EXPECT_EQ(itself.nets[i].tree.nodes[k].parent, beside.nets[i].tree.nodes[k].parent) << "net " << i;
+    }
+  }
+  EXPECT_EQ(itself.heap_pops, beside.heap_pops);
+}
+
+// A build ahead told to stop gives up and keeps nothing: the next router
+// builds the map itself (the same map). One told to stop after it finished
+// keeps its map.
+TEST(skerryLookahead, ABuildAheadGivenUpLeavesTheMapToTheRouter)
+{
+  const auto device = fresh_device("ZX1S");
+  const RGV_ROUTE_GRAPH& g = graph_of(*device);
+  const RGV_VIEW view(g);
+  const SKERRY_LOOKAHEAD alone(g, floor_of(view));
+
+  const uint64_t builds = SKERRY_LOOKAHEAD::builds();
+  const std::atomic<bool> stop{true};
+  SKERRY_LOOKAHEAD::build_ahead(g, floor_of(view), stop);
+  EXPECT_EQ(SKERRY_LOOKAHEAD::builds(), builds);
+  const auto built = SKERRY_LOOKAHEAD::of(g, floor_of(view));
+  EXPECT_EQ(SKERRY_LOOKAHEAD::builds(), builds + 1);
+  expect_same_map(*built, alone);
+
+  // A build ahead of a graph whose map is kept does nothing.
+  {
+    SKERRY_EARLY_LOOKAHEAD ahead(g, SKERRY_CONFIG{});
+    ahead.wait();
+  }
+  EXPECT_EQ(SKERRY_LOOKAHEAD::builds(), builds + 1);
+  EXPECT_EQ(SKERRY_LOOKAHEAD::of(g, floor_of(view)), built);
+
+  // Without the lookahead nothing is started.
+  const auto other = fresh_device("ZX1S");
+  SKERRY_CONFIG no_lookahead;
+  no_lookahead.lookahead = false;
+  {
+    SKERRY_EARLY_LOOKAHEAD ahead(graph_of(*other), no_lookahead);
+    ahead.wait();
+  }
+  EXPECT_EQ(SKERRY_LOOKAHEAD::builds(), builds + 1);
+}
