@@ -235,9 +235,11 @@ std::string format_lab_dump_instance_name(std::map<const ARX_INSTANCE_NAME*, std
 // The output term route_all routes `iterm` from: its source, stepping back
 // over unplaced pipeline registers (at most 50); null when there is none.
 NLX_ATOM_OTERM* get_route_all_source_oterm(const NLX_ATOM_ITERM* iterm);
-// Whether route_all can route the input port.
+// Whether route_all can route the input port: its ports have port-map
+// entries in `port_map`, or with `derive` (a map that holds none yet) the
+// entries placement gives them, which a map built now would hold.
 bool route_all_consider_iterm(bool debug, const NLX_RE_ROUTING& routing, const X3N3_PORT_MAP_DB& port_map,
-                              const NLX_ATOM_ITERM* iterm);
+                              const NLX_ATOM_ITERM* iterm, bool derive = false);
 // Whether the port is routed all the way from its route source.
 bool route_all_global_iterm(const NLX_RE_ROUTING& routing, const NLX_ATOM_ITERM* iterm);
 

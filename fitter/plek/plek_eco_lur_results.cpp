@@ -134,19 +134,22 @@ NLX_ATOM_OTERM* get_route_all_source_oterm(const NLX_ATOM_ITERM* iterm)
 }
 
 bool route_all_consider_iterm(bool debug, const NLX_RE_ROUTING& routing, const X3N3_PORT_MAP_DB& port_map,
-                              const NLX_ATOM_ITERM* iterm)
+                              const NLX_ATOM_ITERM* iterm, bool derive)
 {
+  auto mapped = [&](const NLX_ATOM_TERM* t) {
+    return derive ? !port_map.derived_entries(t).empty() : port_map.has_entry(t);
+  };
   auto say = [&](bool answer, const char* why) {
     if (debug)
       PLEK_DEBUG("is_iterm_routable {}:{}={} {}", unsigned(iterm->get_my_node()->get_id()),
                  nlx_input_port_name(DB_INPUT_PORT_TYPE(iterm->get_port_type())), answer ? "true" : "false", why);
     return answer;
   };
-  if (!port_map.has_entry(iterm)) return say(false, "iterm has no portmap");
+  if (!mapped(iterm)) return say(false, "iterm has no portmap");
   const NLX_ATOM_OTERM* source = get_route_all_source_oterm(iterm);
   if (!source) return say(false, "iterm has no source");
   if (routing.find_source_record(source) != -1) return say(true, "oterm has routing");
-  if (!port_map.has_entry(source)) return say(false, "oterm has no portmap");
+  if (!mapped(source)) return say(false, "oterm has no portmap");
   return say(true, "oterm has portmap");
 }
 

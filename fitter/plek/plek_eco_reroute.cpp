@@ -611,13 +611,15 @@ bool route_all_missing(LUR& engine, bool globals_only)
   if (!netlist) PLEK_INTERNAL_ERROR("netlist");
   NLX_RE_ROUTING* routing = env->get_routing();
   NLX_DESIGN* chip = &env->get_nlx_design();
-  std::unique_ptr<HEVX_BUNDLE> own;
+  // The process's port map of this design where there is one; otherwise the
+  // entries a map built now would hold are derived from placement for the
+  // few ports asked about (the unrouted ones), instead of building a whole
+  // map to be dropped at the end (on a merged 75k-atom design 0.5 s, the
+  // map then built again by the commit).
   HEVX_BUNDLE* bundle = HEVX_BUNDLE_SINGLETON::get_bundle();
-  if (!bundle || bundle->get_port_map_db()->chip() != chip) {
-    own = std::make_unique<HEVX_BUNDLE>(chip);
-    bundle = own.get();
-  }
-  const X3N3_PORT_MAP_DB& port_map = *bundle->get_port_map_db();
+  const bool derive = !bundle || bundle->get_port_map_db()->chip() != chip;
+  const X3N3_PORT_MAP_DB unmapped(chip);
+  const X3N3_PORT_MAP_DB& port_map = derive ? unmapped : *bundle->get_port_map_db();
   const bool debug = cfg_is_on("plek_route_all_debug", false);
   GOTE_VOLU_MANAGER* clocks = engine.get_volu_legality().get_volu_manager();
 
@@ -643,12 +645,15 @@ bool route_all_missing(LUR& engine, bool globals_only)
       const NLX_ATOM_OTERM* source = get_route_all_source_oterm(t);
       if (!source) continue;
       const bool routed = route_all_global_iterm(*routing, t);
-      const bool routable = route_all_consider_iterm(debug, *routing, port_map, t);
+      const bool placed = node->is_placed() && source->get_my_node()->is_placed();
+      // Asked only where the answer counts (always when debugging, for its line).
+      const bool routable = (debug || (placed && !t->is_global() && !routed)) &&
+                            route_all_consider_iterm(debug, *routing, port_map, t, derive);
       if (debug)
         PLEK_DEBUG("consider iterm {}:{} gid={} src_gid={} global={} routed={} routable={}", unsigned(node->get_id()),
                    port_type_name(t), location, source->get_my_node()->get_location_index(), t->is_global(), routed,
                    routable);
-      if (!node->is_placed() || !source->get_my_node()->is_placed())
+      if (!placed)
         local_list.push_back(t);
       else if (!t->is_global() && !routed && routable)
         local_list.push_back(t);

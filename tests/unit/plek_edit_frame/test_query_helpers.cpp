@@ -12,6 +12,7 @@
 #include "nlx/nlx_routing.h"
 #include "plek_eco_conn_reports.h"
 #include "plek_eco_lur.h"
+#include "x3n3/x3n3.h"
 
 namespace {
 
@@ -100,6 +101,47 @@ TEST_F(plek_query_helpers, RoutedConnectionsReachTheirSource)
   ASSERT_EQ(fx.route_connection(d), "");
   EXPECT_TRUE(route_all_global_iterm(fx.routing(), d));
   EXPECT_FALSE(route_all_global_iterm(fx.routing(), unrouted));
+}
+
+// route_all without a port map of the design asks placement for the entries
+// of the ports it looks at: each answer is the one a map built from the same
+// placement gives.
+TEST_F(plek_query_helpers, RouteAllAnswersWithoutAPortMapAsWithOneBuilt)
+{
+  NLX_ATOM_NODE* a = fx.add_lut("a", 2, 0x6);
+  NLX_ATOM_NODE* b = fx.add_lut("b", 2, 0x6);
+  NLX_ATOM_NODE* loose = fx.add_lut("loose", 2, 0x6);  // never placed
+  NLX_ATOM_NODE* ff = fx.add_ff("q");
+  NLX_ATOM_NODE* far = fx.add_ff("r");
+  NLX_ATOM_NODE* c = fx.add_lut("c", 2, 0x6);
+  ASSERT_EQ(fx.place(c, "X5_Y4_N0"), "");
+  ASSERT_EQ(fx.place(a, "X2_Y3_N0"), "");
+  ASSERT_EQ(fx.place(b, "X3_Y3_N0"), "");
+  ASSERT_EQ(fx.place(ff, "X2_Y3_N1"), "");
+  ASSERT_EQ(fx.place(far, "X5_Y4_N1"), "");
+  NLX_ATOM_ITERM* routed = fx.connect(a, ff, NLX_IPORT::D);
+  ASSERT_EQ(fx.route_connection(routed), "");
+  const std::vector<NLX_ATOM_ITERM*> ports = {
+      routed,
+      fx.connect(a, far, NLX_IPORT::D),        // its driver has routing
+      fx.connect(b, c, NLX_IPORT::DATAA),      // placed ends, no routing yet
+      fx.connect(loose, b, NLX_IPORT::DATAA),  // the driver is not placed
+      fx.connect(b, loose, NLX_IPORT::DATAB),  // the sink is not placed
+  };
+  X3N3_PORT_MAP_DB built(&fx.design());
+  built.build();
+  const X3N3_PORT_MAP_DB none(&fx.design());
+  ASSERT_EQ(none.size(), 0u);
+  std::vector<bool> answers;
+  for (NLX_ATOM_ITERM* t : ports) {
+    const bool with_map = route_all_consider_iterm(false, fx.routing(), built, t);
+    EXPECT_EQ(route_all_consider_iterm(false, fx.routing(), none, t, true), with_map) << answers.size();
+    answers.push_back(with_map);
+  }
+  // The cases differ: both answers occur.
+  EXPECT_EQ(answers, (std::vector<bool>{true, true, true, false, false}));
+  // Without `derive` the empty map has no entries at all.
+  EXPECT_FALSE(route_all_consider_iterm(false, fx.routing(), none, ports[2]));
 }
 
 TEST_F(plek_query_helpers, LeafIteratorVisitsLeavesLeftToRight)
