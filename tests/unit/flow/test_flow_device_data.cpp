@@ -111,10 +111,12 @@ TEST(FlowDeviceData, ARunEndingAtThePlanHandsTheGraphToTheNextProcess)
   }
 
   const uint64_t reads = dev_route_graph_reads();
+  // A run that routes reads the graph in its load (the lookahead table is
+  // built beside the placement).
   const std::string place = fresh_run({FLOW_STAGE::PLACE, FLOW_STAGE::ROUTE});
   EXPECT_EQ(dev_route_graph_reads(), reads + 1) << place;
   EXPECT_EQ(place.find("routing graph of ZX1S"), std::string::npos) << place;
-  EXPECT_EQ(count_of(place, std::regex(R"(routing graph [0-9.]+s \(read from its file in place\))")), 1) << place;
+  EXPECT_EQ(count_of(place, std::regex(R"(routing graph [0-9.]+s \(read from its file in the load\))")), 1) << place;
   fs::remove_all(dir);
 }
 
