@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -348,23 +349,35 @@ private:
 
 namespace {
 
+// A whole state with chunk indexes that this process read or wrote, its
+// .zdb file's size and CRC-32, and its indexes made ready for deltas
+// (worked out on first use, and grown by the pieces later files were found
+// to share with it, so that those are copied whole from then on).
+struct KNOWN_STATE {
+  STATE_RECORD record;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  std::mutex mutex;  // guards `bases`
+  std::vector<std::unique_ptr<ZTL_DELTA_BASE>> bases;
+};
+
 // A whole stored state that a new one may be stored against: an iteration
 // of the same snapshot, with the chunk index of each companion.
 struct DELTA_BASE {
   int iteration = 0;
-  uint64_t record_size = 0;
-  uint32_t record_crc = 0;
-  STATE_RECORD record;
+  std::shared_ptr<KNOWN_STATE> state;
 };
 
 // How a state is written: `index` adds the chunk indexes that let later
 // snapshots be stored against it; with `base` it is stored as changes
 // against that state when they make at most a quarter of its size, else
-// whole (`as_delta` tells which).
+// whole (`as_delta` tells which). `written` (when given) receives the .zdb
+// file's record and bytes.
 struct WRITE_MODE {
   bool index = false;
   const DELTA_BASE* base = nullptr;
   bool* as_delta = nullptr;
+  std::pair<STATE_RECORD, std::string>* written = nullptr;
   // The design's image kept in pieces, in step with it.
   const NLX_DESIGN_IMAGE* pieces = nullptr;
 };
@@ -376,51 +389,69 @@ uint64_t delta_min_bytes()
   return uint64_t(std::max(0, cfg_get_int_value("zhd_snapshot_delta_min_bytes", 256 * 1024)));
 }
 
-// A companion file as its pieces in order (with their hashes when they are
-// known), its size and CRC-32.
+// A companion file as its pieces in order with their hashes, in runs: the
+// file's header, each section (its header and payload), the end marker.
+// Its size and CRC-32.
 struct FILE_PIECES {
   std::vector<std::string_view> pieces;
-  std::vector<uint64_t> hashes;  // empty, or one per piece
+  std::vector<uint64_t> hashes;  // one per piece
+  std::vector<size_t> runs;      // the first piece of each run
   uint64_t size = 0;
   uint32_t crc = 0;
 };
 
 FILE_PIECES pieces_of(const ZTL_SERIAL_ASSEMBLY& file)
 {
-  FILE_PIECES out{{file.head}, {}, file.size, file.crc};
+  FILE_PIECES out{{file.head}, {}, {}, file.size, file.crc};
   out.pieces.insert(out.pieces.end(), file.sections.begin(), file.sections.end());
   out.pieces.push_back(file.tail);
+  for (std::string_view p : out.pieces) {
+    out.runs.push_back(out.hashes.size());
+    out.hashes.push_back(ztl_hash64(p.data(), p.size()));
+  }
   return out;
 }
 
-FILE_PIECES pieces_of(const ZTL_SERIAL_PIECEWISE_FILE& file)
+FILE_PIECES pieces_of(const ZTL_SERIAL_PIECEWISE_FILE& file, const std::vector<ZTL_SERIAL_PIECEWISE_SECTION>& sections)
 {
-  FILE_PIECES out{{}, {}, file.size, file.crc};
+  FILE_PIECES out{{}, {}, {0}, file.size, file.crc};
   for (const ZTL_SERIAL_PIECE& p : file.pieces) {
     out.pieces.push_back(p.bytes);
     out.hashes.push_back(p.hash);
   }
+  size_t at = 1;  // after the file's header
+  for (const ZTL_SERIAL_PIECEWISE_SECTION& s : sections) {
+    out.runs.push_back(at);
+    at += 1 + s.payload.size();
+  }
+  out.runs.push_back(at);  // the end marker
   return out;
 }
 
 // The deltas of `files` against `base` (one per companion, in order); empty
 // when the companions differ from the base's or the literal bytes would
-// pass a quarter of the files' size.
+// pass a quarter of the files' size. The pieces found in the base are
+// added to it for the next delta.
 std::vector<ZTL_DELTA> deltas_against(const DELTA_BASE& base, const std::vector<COMPANION>& companions,
                                       const std::vector<std::pair<std::string, FILE_PIECES>>& files)
 {
-  const STATE_RECORD& b = base.record;
+  KNOWN_STATE& state = *base.state;
+  const STATE_RECORD& b = state.record;
   if (b.companions.size() != companions.size() || b.index.size() != companions.size()) return {};
+  for (size_t i = 0; i < companions.size(); ++i)
+    if (b.companions[i].role != companions[i].role) return {};
   uint64_t total = 0;
   for (const COMPANION& c : companions) total += c.size;
   uint64_t budget = total / 4;
+  std::lock_guard lock(state.mutex);
+  if (state.bases.empty())
+    for (const ZTL_CHUNK_INDEX& index : b.index) state.bases.push_back(std::make_unique<ZTL_DELTA_BASE>(index));
   std::vector<ZTL_DELTA> deltas(files.size());
+  std::vector<ZTL_CHUNK> found;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (b.companions[i].role != companions[i].role) return {};
     const FILE_PIECES& f = files[i].second;
-    if (!(f.hashes.empty() ? ztl_make_delta(f.pieces, b.index[i], budget, &deltas[i])
-                           : ztl_make_delta(f.pieces, f.hashes, b.index[i], budget, &deltas[i])))
-      return {};
+    if (!ztl_make_delta(f.pieces, f.hashes, f.runs, *state.bases[i], budget, &deltas[i], &found)) return {};
+    for (const ZTL_CHUNK& c : found) state.bases[i]->add_piece(c);
     budget -= deltas[i].literals.size();
   }
   return deltas;
@@ -488,6 +519,7 @@ ZHD_STATUS write_state_pieces(const std::string& folder, const NLX_DESIGN_IMAGE&
   // and payload, its end marker.
   uint64_t image_size = 8 + 4 + 4 + std::string_view(NLX_DESIGN_KIND).size() + 4 + 4 + 4 + 12;
   std::vector<ZTL_SERIAL_PIECEWISE_FILE> files;
+  std::vector<std::vector<ZTL_SERIAL_PIECEWISE_SECTION>> companion_sections;
   for (const bool routing : {false, true}) {
     COMPANION comp;
     comp.role = routing ? k_role_routing : k_role_netlist;
@@ -501,13 +533,14 @@ ZHD_STATUS write_state_pieces(const std::string& folder, const NLX_DESIGN_IMAGE&
       for (const ZTL_SERIAL_PIECE& p : s.payload) image_size += p.bytes.size();
     }
     files.push_back(ztl_serial_assemble_pieces(companion_kind(comp.role), ZHD_SNAPSHOT_SCHEMA, mine));
+    companion_sections.push_back(std::move(mine));
     comp.size = files.back().size;
     comp.crc = files.back().crc;
     rec.companions.push_back(std::move(comp));
   }
   std::vector<std::pair<std::string, FILE_PIECES>> pieces;
   for (size_t i = 0; i < files.size(); ++i)
-    pieces.emplace_back(join(folder, rec.companions[i].file), pieces_of(files[i]));
+    pieces.emplace_back(join(folder, rec.companions[i].file), pieces_of(files[i], companion_sections[i]));
   return write_companions(folder, std::move(rec), pieces, image_size, mode);
 }
 
@@ -527,13 +560,13 @@ ZHD_STATUS write_companions(const std::string& folder, STATE_RECORD rec,
     // that names them and the base.
     BASE_REF ref;
     ref.iteration = mode.base->iteration;
-    ref.record_size = mode.base->record_size;
-    ref.record_crc = mode.base->record_crc;
+    ref.record_size = mode.base->state->size;
+    ref.record_crc = mode.base->state->crc;
     for (size_t i = 0; i < deltas.size(); ++i) {
       ZTL_SERIAL_WRITER w(ZHD_DELTA_KIND, ZHD_SNAPSHOT_SCHEMA);
       ztl_write_delta(w, deltas[i]);
       const std::string bytes = w.finish();
-      const COMPANION& base = mode.base->record.companions[i];
+      const COMPANION& base = mode.base->state->record.companions[i];
       DELTA_PART part{rec.companions[i].role,
                       rec.companions[i].file + ZHD_DELTA_SUFFIX,
                       bytes.size(),
@@ -558,7 +591,9 @@ ZHD_STATUS write_companions(const std::string& folder, STATE_RECORD rec,
     if (mode.index && large)
       for (const auto& [path, file] : files) rec.index.push_back(ztl_chunk_index(file.pieces));
   }
-  if (!fio_write_file_atomically(join(folder, ZHD_STATE_FILE), state_record_image(rec), &error)) return fail(error);
+  std::string record_bytes = state_record_image(rec);
+  if (!fio_write_file_atomically(join(folder, ZHD_STATE_FILE), record_bytes, &error)) return fail(error);
+  if (mode.written) *mode.written = {std::move(rec), std::move(record_bytes)};
   return ZHD_STATUS::ok();
 }
 
@@ -1095,38 +1130,62 @@ void remove_orphaned_partition_states(const std::string& db_folder, const ZHD_DA
     }
 }
 
-// The .zdb file of a base, read once for as long as it is the same file
-// (by its stamp): a base is never rewritten, and its chunk index is most of
-// its bytes. `bytes_size` and `crc` are those of the file.
-STATE_RECORD read_base_record(const std::string& path, uint64_t* bytes_size, uint32_t* crc)
-{
-  struct KNOWN {
+// The .zdb files of whole states with chunk indexes that this process read
+// or wrote, each for as long as it is the same file (by its stamp): such a
+// state is never rewritten, its chunk indexes are most of its bytes, and
+// the next commits store against it. The last few are kept.
+class KNOWN_STATES {
+public:
+  static KNOWN_STATES& get()
+  {
+    static KNOWN_STATES known;
+    return known;
+  }
+  std::shared_ptr<KNOWN_STATE> find(const std::string& path, const FILE_STAMP& stamp) const
+  {
+    std::lock_guard lock(m_mutex);
+    for (const ENTRY& e : m_entries)
+      if (e.path == path && e.stamp == stamp) return e.state;
+    return nullptr;
+  }
+  // Kept when the file at `path` is still `size` bytes long and a base.
+  void remember(const std::string& path, const std::shared_ptr<KNOWN_STATE>& state)
+  {
+    const STATE_RECORD& r = state->record;
+    if (r.base || r.index.size() != r.companions.size()) return;
+    const std::optional<FILE_STAMP> stamp = stamp_of(path);
+    if (!stamp || uint64_t(stamp->size) != state->size) return;
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_entries, [&](const ENTRY& e) { return e.path == path; });
+    m_entries.insert(m_entries.begin(), ENTRY{path, *stamp, state});
+    if (m_entries.size() > 4) m_entries.pop_back();
+  }
+
+private:
+  struct ENTRY {
     std::string path;
     FILE_STAMP stamp;
-    STATE_RECORD record;
-    uint64_t size = 0;
-    uint32_t crc = 0;
+    std::shared_ptr<KNOWN_STATE> state;
   };
-  static std::mutex mutex;
-  static std::optional<KNOWN> known;
+  mutable std::mutex m_mutex;
+  std::vector<ENTRY> m_entries;  // the latest first
+};
+
+// The .zdb file at `path`, read unless this process knows it; throws
+// ZTL_SERIAL_ERROR.
+std::shared_ptr<KNOWN_STATE> known_state(const std::string& path)
+{
   const std::optional<FILE_STAMP> stamp = stamp_of(path);
-  {
-    std::lock_guard lock(mutex);
-    if (stamp && known && known->path == path && known->stamp == *stamp) {
-      *bytes_size = known->size;
-      *crc = known->crc;
-      return known->record;
-    }
-  }
+  if (stamp)
+    if (std::shared_ptr<KNOWN_STATE> known = KNOWN_STATES::get().find(path, *stamp)) return known;
+  auto state = std::make_shared<KNOWN_STATE>();
   std::string bytes;
-  STATE_RECORD record = read_state_record(path, &bytes);
-  *bytes_size = bytes.size();
-  *crc = ZTL::crc32_bytes(bytes.data(), bytes.size());
-  if (stamp && uint64_t(stamp->size) == bytes.size() && stamp == stamp_of(path)) {
-    std::lock_guard lock(mutex);
-    known = KNOWN{path, *stamp, record, *bytes_size, *crc};
-  }
-  return record;
+  state->record = read_state_record(path, &bytes);
+  state->size = bytes.size();
+  state->crc = ZTL::crc32_bytes(bytes.data(), bytes.size());
+  if (stamp && uint64_t(stamp->size) == bytes.size() && stamp == stamp_of(path))
+    KNOWN_STATES::get().remember(path, state);
+  return state;
 }
 
 // The whole state a new iteration of `snapshot` may be stored against: the
@@ -1141,18 +1200,17 @@ std::optional<DELTA_BASE> delta_base(const std::string& snap_folder, const ZHD_D
   if (!entry || !cfg_is_on("zhd_snapshot_deltas", true)) return std::nullopt;
   try {
     const std::string valid_path = join(join(snap_folder, std::to_string(entry->iteration)), ZHD_STATE_FILE);
-    const STATE_RECORD valid = read_state_record(valid_path);
+    const std::shared_ptr<KNOWN_STATE> valid = known_state(valid_path);
+    const std::optional<BASE_REF>& ref = valid->record.base;
     DELTA_BASE base;
-    base.iteration = valid.base ? valid.base->iteration : entry->iteration;
+    base.iteration = ref ? ref->iteration : entry->iteration;
     const std::string folder = join(snap_folder, std::to_string(base.iteration));
-    base.record =
-        read_base_record(valid.base ? join(folder, ZHD_STATE_FILE) : valid_path, &base.record_size, &base.record_crc);
-    const STATE_RECORD& r = base.record;
+    base.state = ref ? known_state(join(folder, ZHD_STATE_FILE)) : valid;
+    const STATE_RECORD& r = base.state->record;
     if (r.base || r.index.size() != r.companions.size() || r.info.snapshot != snapshot || !r.info.partition.empty() ||
         r.info.iteration != base.iteration)
       return std::nullopt;
-    if (valid.base && (valid.base->record_size != base.record_size || valid.base->record_crc != base.record_crc))
-      return std::nullopt;
+    if (ref && (ref->record_size != base.state->size || ref->record_crc != base.state->crc)) return std::nullopt;
     // Its companions must be the files it names: checked by their checksum,
     // read again only when they may have changed since this process last
     // worked it out.
@@ -1242,10 +1300,12 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
   // was stored against) when there is one.
   const std::optional<DELTA_BASE> base = delta_base(snap_folder, meta, snapshot);
   bool as_delta = false;
+  std::pair<STATE_RECORD, std::string> written;
   WRITE_MODE mode;
   mode.index = true;
   mode.base = base ? &*base : nullptr;
   mode.as_delta = &as_delta;
+  mode.written = &written;
   if (pieces) {
     mode.pieces = kept_image_of(design, &error);
     if (!mode.pieces) return fail(error);
@@ -1267,6 +1327,14 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
   if (!FIO_FILE_SYSTEM::rename(tmp, folder, &error)) {
     remove_tree(tmp);
     return fail(error);
+  }
+  // A whole state the next commit stores against need not be read back.
+  {
+    auto state = std::make_shared<KNOWN_STATE>();
+    state->size = written.second.size();
+    state->crc = ZTL::crc32_bytes(written.second.data(), written.second.size());
+    state->record = std::move(written.first);
+    KNOWN_STATES::get().remember(join(folder, ZHD_STATE_FILE), state);
   }
 
   // The commit point: design.meta names the new iteration.

@@ -1,5 +1,6 @@
 #include "ztl/ztl_delta.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -96,17 +97,6 @@ void for_each_chunk(std::string_view piece, F&& f)
   }
 }
 
-// Keyed by hash; the size is checked on a hit.
-using CHUNK_MAP = boost::unordered_flat_map<uint64_t, const ZTL_CHUNK*>;
-
-CHUNK_MAP chunk_map(const std::vector<ZTL_CHUNK>& chunks)
-{
-  CHUNK_MAP map;
-  map.reserve(chunks.size());
-  for (const ZTL_CHUNK& c : chunks) map.emplace(c.hash, &c);
-  return map;
-}
-
 class DELTA_BUILDER {
 public:
   DELTA_BUILDER(ZTL_DELTA* delta, uint64_t budget) : m_delta(delta), m_budget(budget) {}
@@ -140,12 +130,6 @@ private:
   ZTL_DELTA* m_delta;
   uint64_t m_budget;
 };
-
-const ZTL_CHUNK* find(const CHUNK_MAP& map, uint64_t hash, size_t size)
-{
-  const auto it = map.find(hash);
-  return it != map.end() && it->second->size == size ? it->second : nullptr;
-}
 
 }  // namespace
 
@@ -251,26 +235,92 @@ bool ztl_make_delta(const std::vector<std::string_view>& pieces, const ZTL_CHUNK
 bool ztl_make_delta(const std::vector<std::string_view>& pieces, const std::vector<uint64_t>& hashes,
                     const ZTL_CHUNK_INDEX& index, uint64_t max_literal_bytes, ZTL_DELTA* delta)
 {
+  // Each piece a run of its own.
+  std::vector<size_t> runs(pieces.size());
+  for (size_t k = 0; k < runs.size(); ++k) runs[k] = k;
+  return ztl_make_delta(pieces, hashes, runs, ZTL_DELTA_BASE(index), max_literal_bytes, delta);
+}
+
+ZTL_DELTA_BASE::ZTL_DELTA_BASE(const ZTL_CHUNK_INDEX& index) : m_file_size(index.file_size)
+{
+  // The first of equal hashes is kept.
+  m_pieces.reserve(index.pieces.size());
+  for (const ZTL_CHUNK& c : index.pieces) m_pieces.emplace(c.hash, c);
+  m_chunks.reserve(index.chunks.size());
+  for (const ZTL_CHUNK& c : index.chunks) m_chunks.emplace(c.hash, c);
+}
+
+void ZTL_DELTA_BASE::add_piece(const ZTL_CHUNK& piece)
+{
+  if (piece.offset > m_file_size || piece.size > m_file_size - piece.offset) return;
+  m_pieces.emplace(piece.hash, piece);
+}
+
+bool ztl_make_delta(const std::vector<std::string_view>& pieces, const std::vector<uint64_t>& hashes,
+                    const std::vector<size_t>& given_runs, const ZTL_DELTA_BASE& base, uint64_t max_literal_bytes,
+                    ZTL_DELTA* delta, std::vector<ZTL_CHUNK>* found)
+{
+  // Every piece lies in a run.
+  std::vector<size_t> from_start;
+  if (given_runs.empty() || given_runs.front() != 0) {
+    from_start = given_runs;
+    from_start.insert(from_start.begin(), 0);
+  }
+  const std::vector<size_t>& runs = from_start.empty() ? given_runs : from_start;
   *delta = ZTL_DELTA{};
-  const CHUNK_MAP whole = chunk_map(index.pieces);
-  const CHUNK_MAP chunks = chunk_map(index.chunks);
+  if (found) found->clear();
   DELTA_BUILDER out(delta, max_literal_bytes);
-  for (size_t k = 0; k < pieces.size(); ++k) {
-    const std::string_view piece = pieces[k];
-    delta->target_size += piece.size();
-    if (const ZTL_CHUNK* same = find(whole, hashes.at(k), piece.size())) {
-      out.copy(same->offset, same->size);
-      continue;
-    }
+  // Cuts `bytes` into chunks: each the base holds is copied, the others
+  // carried; false once the literal bytes pass the budget.
+  auto chunked = [&](std::string_view bytes) {
     bool within = true;
-    for_each_chunk(piece, [&](size_t at, size_t n) {
+    for_each_chunk(bytes, [&](size_t at, size_t n) {
       if (!within) return;
-      if (const ZTL_CHUNK* same = find(chunks, ztl_hash64(piece.data() + at, n), n))
+      if (const ZTL_CHUNK* same = base.find_chunk(ztl_hash64(bytes.data() + at, n), n))
         out.copy(same->offset, same->size);
       else
-        within = out.literal(piece.substr(at, n));
+        within = out.literal(bytes.substr(at, n));
     });
-    if (!within) return false;
+    return within;
+  };
+  std::vector<uint8_t> held(pieces.size(), 0);  // copied whole
+  std::string joined;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const size_t first = std::min(runs[r], pieces.size());
+    const size_t end = std::max(first, r + 1 < runs.size() ? std::min(runs[r + 1], pieces.size()) : pieces.size());
+    bool any = false;
+    for (size_t k = first; k < end; ++k) {
+      held[k] = base.find_piece(hashes.at(k), pieces[k].size()) != nullptr;
+      any = any || held[k];
+      delta->target_size += pieces[k].size();
+    }
+    if (any || end - first == 1) {
+      for (size_t k = first; k < end; ++k) {
+        if (const ZTL_CHUNK* same = held[k] ? base.find_piece(hashes[k], pieces[k].size()) : nullptr)
+          out.copy(same->offset, same->size);
+        else if (!chunked(pieces[k]))
+          return false;
+      }
+      continue;
+    }
+    joined.clear();
+    for (size_t k = first; k < end; ++k) joined.append(pieces[k]);
+    if (const ZTL_CHUNK* same = base.find_piece(ztl_hash64(joined.data(), joined.size()), joined.size()))
+      out.copy(same->offset, same->size);
+    else if (!chunked(joined))
+      return false;
+  }
+  if (!found) return true;
+  // The pieces not held whole that lie inside one copy step.
+  size_t op = 0;
+  uint64_t op_start = 0, at = 0;
+  for (size_t k = 0; k < pieces.size(); at += pieces[k].size(), ++k) {
+    if (held[k] || pieces[k].empty()) continue;
+    while (op < delta->ops.size() && op_start + delta->ops[op].length <= at) op_start += delta->ops[op++].length;
+    if (op == delta->ops.size()) break;
+    const ZTL_DELTA::OP& step = delta->ops[op];
+    if (step.base_offset != ZTL_DELTA::LITERAL && at + pieces[k].size() <= op_start + step.length)
+      found->push_back({step.base_offset + (at - op_start), hashes[k], uint32_t(pieces[k].size())});
   }
   return true;
 }

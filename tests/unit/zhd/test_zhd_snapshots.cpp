@@ -24,7 +24,10 @@
 #include "nlx/nlx_fixture.h"
 #include "nlx/nlx_routing.h"
 #include "zhd/zdb_path_sys.h"
+#include "zhd/zhd_assignments.h"
 #include "zhd/zhd_enum_sys.h"
+#include "zhd/zhd_env.h"
+#include "zhd/zhd_project.h"
 #include "zhd/zhd_snapshot_files.h"
 #include "ztl/ztl_serial.h"
 
@@ -812,6 +815,60 @@ TEST_F(DeltaSnapshots, AMissingOrChangedBaseIsRefusedWithTheReason)
     // iteration names: it loads.
     store(m_fx->design());
     expect_loads_as(m_fx->design(), c.what);
+  }
+}
+
+// A design stored whole, loaded as the fitter's design and committed: the
+// commits store it from the image kept in pieces, which are cut otherwise
+// than the whole write it was loaded from. The first commit after the load
+// stores its change alone all the same, against the loaded snapshot, as do
+// the later ones; each loads back as the design committed.
+TEST_F(DeltaSnapshots, CommitsAfterALoadStoreTheirChangesAgainstTheLoadedSnapshot)
+{
+  const std::string folder = path("p/top");
+  {
+    ZHD_STATUS status;
+    std::unique_ptr<ZHD_PROJECT> project = ZHD_PROJECT::create(folder, "top", true, &status);
+    ASSERT_TRUE(project) << status.error;
+    project->assignments().set_global(ZHD_DEVICE, "ZX2M");
+    project->mark_assignments_modified();
+    ASSERT_TRUE(project->export_assignments());
+    m_db = project->database_folder("top");
+  }
+  m_final = zhd_snapshot_folder(m_db, zdb_root_vlnv(), ZHD_SNAPSHOT_BASE::final);
+  ASSERT_TRUE(zhd_store_snapshot(m_db, ZHD_SNAPSHOT_BASE::final, m_fx->design(), nullptr));
+  struct CLOSE {
+    ~CLOSE()
+    {
+      zhd_delete_fitter_netlist();
+      if (zhd_is_project_open()) static_cast<void>(zhd_project_close(false));
+    }
+  } close;
+  ASSERT_TRUE(zhd_project_open(folder, ""));
+  ZHD_BUILD_OPTIONS build;
+  build.snapshot = ZHD_SNAPSHOT_BASE::final;
+  build.stage = "finalize";
+  ZHD_STATUS s = zhd_create_fitter_netlist(build);
+  ASSERT_TRUE(s) << s.error;
+  NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
+  auto lut = [&](size_t nth) -> NLX_ATOM_NODE* {
+    for (NLX_ATOM_NODE* n : design.netlist().raw_nodes())
+      if (n->is_lcell_comb() && nth-- == 0) return n;
+    return nullptr;
+  };
+  int iteration = 1;
+  for (size_t nth : {40, 250, 41}) {
+    ASSERT_NE(lut(nth), nullptr);
+    lut(nth)->set_lutmask(NLX_LUTMASK(3, uint64_t(0x11 + nth)));
+    s = zhd_commit_fitter_netlist();
+    ASSERT_TRUE(s) << s.error;
+    const std::string stored = m_final + "/" + std::to_string(++iteration);
+    EXPECT_TRUE(is_delta(stored)) << "commit " << iteration - 1;
+    EXPECT_LT(fs::file_size(stored + "/" + ZHD_NETLIST_FILE_NAME + ZHD_DELTA_SUFFIX),
+              fs::file_size(m_final + "/1/" + ZHD_NETLIST_FILE_NAME) / 4)
+        << "commit " << iteration - 1;
+    expect_loads_as(design, fmt::format("commit {}", iteration - 1));
+    EXPECT_EQ(iterations(), (std::vector<std::string>{"1", std::to_string(iteration)}));
   }
 }
 

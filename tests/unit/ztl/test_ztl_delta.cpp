@@ -90,6 +90,68 @@ TEST(ZtlDelta, ChangesInsertionsAndRemovalsCostAboutTheChunksTheyTouch)
   }
 }
 
+// A base written as a header, two sections and an end marker, and new
+// files of nearly the same bytes kept in pieces of 5000 bytes, a run per
+// section. Taken run by run, the first one finds the base's chunks though
+// its pieces are not the base's; the pieces it copies from one place of
+// the base, added to the base, are copied whole from then on, also by a
+// file whose pieces are each a run of their own.
+TEST(ZtlDelta, AFileInSmallerPiecesFindsItsBaseRunByRun)
+{
+  const std::vector<std::string> base = {"head", random_bytes(300000, 12), records(40000, 13), "tail"};
+  ZTL_DELTA_BASE index(ztl_chunk_index(views(base)));
+  std::vector<std::string> pieces;
+  std::vector<uint64_t> hashes;
+  std::vector<size_t> runs;
+  auto cut = [&](const std::vector<std::string>& file) {
+    pieces.clear();
+    runs.clear();
+    for (const std::string& part : file) {
+      runs.push_back(pieces.size());
+      for (size_t at = 0; at < part.size(); at += 5000) pieces.push_back(part.substr(at, 5000));
+    }
+    hashes.clear();
+    for (const std::string& p : pieces) hashes.push_back(ztl_hash64(p.data(), p.size()));
+  };
+  auto made_by = [&](const ZTL_DELTA& d) {
+    std::string made, error;
+    EXPECT_TRUE(ztl_apply_delta(d, join(base), &made, &error)) << error;
+    return made;
+  };
+  std::vector<size_t> each(pieces.size());
+
+  std::vector<std::string> target = base;
+  target[2][200000] ^= 1;
+  cut(target);
+  ZTL_DELTA delta;
+  std::vector<ZTL_CHUNK> found;
+  ASSERT_TRUE(ztl_make_delta(views(pieces), hashes, runs, index, ~uint64_t(0), &delta, &found));
+  EXPECT_LE(delta.literals.size(), 32768u);
+  EXPECT_TRUE(made_by(delta) == join(target));
+  // Each piece a run of its own: the base's chunks are not found.
+  each.resize(pieces.size());
+  for (size_t k = 0; k < each.size(); ++k) each[k] = k;
+  ZTL_DELTA alone;
+  ASSERT_TRUE(ztl_make_delta(views(pieces), hashes, each, index, ~uint64_t(0), &alone));
+  EXPECT_GT(alone.literals.size(), join(target).size() / 2);
+
+  // Every piece but the header and end marker (held whole) and those in
+  // the changed chunk (at most 16 KiB) is found, where the base holds its
+  // bytes.
+  EXPECT_GE(found.size(), pieces.size() - 2 - 5);
+  const std::string b = join(base);
+  for (const ZTL_CHUNK& c : found) {
+    ASSERT_LE(c.offset + c.size, b.size());
+    EXPECT_EQ(ztl_hash64(b.data() + c.offset, c.size), c.hash);
+    index.add_piece(c);
+  }
+  target[1][1000] ^= 1;
+  cut(target);
+  ASSERT_TRUE(ztl_make_delta(views(pieces), hashes, each, index, ~uint64_t(0), &alone));
+  EXPECT_LE(alone.literals.size(), 2 * 5000u + 32768u);
+  EXPECT_TRUE(made_by(alone) == join(target));
+}
+
 TEST(ZtlDelta, TheWorkStopsWhenTheLiteralBytesPassTheBudget)
 {
   const std::vector<std::string> base = {random_bytes(1 << 20, 5)};

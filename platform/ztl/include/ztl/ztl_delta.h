@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 class ZTL_SERIAL_WRITER;
 class ZTL_SERIAL_CURSOR;
 
@@ -72,6 +74,47 @@ bool ztl_make_delta(const std::vector<std::string_view>& pieces, const ZTL_CHUNK
 // as pieces with their hashes costs what its pieces the base lacks cost.
 bool ztl_make_delta(const std::vector<std::string_view>& pieces, const std::vector<uint64_t>& hashes,
                     const ZTL_CHUNK_INDEX& index, uint64_t max_literal_bytes, ZTL_DELTA* delta);
+// The index of a base made ready for deltas against it: its pieces and
+// chunks found by hash, worked out once for as many deltas as are made
+// against that base. Pieces of other files found at places of the base can
+// be added, so that later files made of the same pieces copy them whole.
+class ZTL_DELTA_BASE {
+public:
+  explicit ZTL_DELTA_BASE(const ZTL_CHUNK_INDEX& index);
+  uint64_t file_size() const { return m_file_size; }
+  // A piece or chunk of the base of that hash and size; null when none.
+  const ZTL_CHUNK* find_piece(uint64_t hash, uint64_t size) const { return find(m_pieces, hash, size); }
+  const ZTL_CHUNK* find_chunk(uint64_t hash, uint64_t size) const { return find(m_chunks, hash, size); }
+  // `piece` names bytes of the base (within it) whose hash and size it
+  // gives: later deltas copy pieces of that hash and size from there.
+  void add_piece(const ZTL_CHUNK& piece);
+
+private:
+  using MAP = boost::unordered_flat_map<uint64_t, ZTL_CHUNK>;
+  static const ZTL_CHUNK* find(const MAP& map, uint64_t hash, uint64_t size)
+  {
+    const auto it = map.find(hash);
+    return it != map.end() && it->second.size == size ? &it->second : nullptr;
+  }
+  uint64_t m_file_size = 0;
+  MAP m_pieces, m_chunks;
+};
+
+// The delta of the file made of `pieces` (with their hashes) against
+// `base`, the pieces taken in runs: `runs` holds the first piece of each
+// run, in order (the first is 0). A piece the base holds whole is copied.
+// In a run of which the base holds some piece whole, each other piece is
+// cut into chunks on its own (the base was cut at those pieces); in a run
+// of which it holds none, the run's bytes are taken as one piece, as a base
+// written in those runs was cut, so that a file kept in smaller pieces
+// than its base still finds the base's chunks. `found` (when given)
+// receives the pieces the base does not hold whole that the delta copies
+// from one place of it, to be added to the base (add_piece). False (and
+// `delta` unspecified) when the literal bytes would pass
+// `max_literal_bytes`.
+bool ztl_make_delta(const std::vector<std::string_view>& pieces, const std::vector<uint64_t>& hashes,
+                    const std::vector<size_t>& runs, const ZTL_DELTA_BASE& base, uint64_t max_literal_bytes,
+                    ZTL_DELTA* delta, std::vector<ZTL_CHUNK>* found = nullptr);
 // In a serialised image: sections "DOPS" (target size, steps) and "DLIT"
 // (the literal bytes).
 void ztl_write_delta(ZTL_SERIAL_WRITER& w, const ZTL_DELTA& delta);
