@@ -442,16 +442,19 @@ private:
   void vpin_pre_check()
   {
     boost::unordered_flat_map<int32_t, std::vector<NLX_ATOM_OTERM*>> users;
+    size_t own = 0, other = 0;
     for (NLX_ATOM_NODE* n : m_netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
       if (!is_dnc_vpin_node(n)) continue;
       NLX_ATOM_OTERM* o = n->get_preferred_oterm();
       if (!o) continue;
+      const int32_t own_root = m_rt.find_source_record(o);
       boost::unordered_flat_set<int32_t> elements;
       for (NLX_ATOM_ITERM* fan : o->fanout(NLX_TRAVERSE_FLATTEN)) {
         const DNC_PATH_LIST* words = saved(m_maps.input_routing, fan);
         if (!words) continue;
         for (int32_t w : *words) {
-          if (m_used.contains(w)) {
+          if (auto used = m_used.find(w); used != m_used.end()) {
+            ++(own_root != -1 && m_rt.get_root(used->second) == own_root ? own : other);
             m_conflicting.insert(o);
             break;
           }
@@ -461,7 +464,8 @@ private:
       if (!m_conflicting.contains(o))
         for (int32_t e : elements) users[e].push_back(o);
     }
-    PLEK_DEBUG("vpin oterm initial conflict count={}", m_conflicting.size());
+    PLEK_DEBUG("vpin oterm initial conflict count={} (saved elements in the pin's own routing {}, in other routing {})",
+               m_conflicting.size(), own, other);
     for (const auto& [e, list] : users) {
       if (list.size() < 2) continue;
       for (NLX_ATOM_OTERM* o : list) {
