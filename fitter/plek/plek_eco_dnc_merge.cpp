@@ -956,6 +956,11 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   m.single_vpin_is_src = cfg_is_on("dnc_single_vpin_is_src", !m.svt && !m.km);
   dump(m.debug, "merge_and_legalize-0-initial");
 
+  // Each compiled partition's state is read on a thread of its own while
+  // the one before it is activated (the first while the shell is loaded):
+  // one state read ahead at a time (ini dnc_merge_decode_ahead).
+  STAMP_READ_AHEAD* ahead = cfg_is_on("dnc_merge_decode_ahead", true) ? inputs->databases.get() : nullptr;
+  if (ahead && !names.empty()) ahead->decode_ahead(names[0] + ".zdb");
   changed = true;
   // The partitions' present nodes give way to the compiled ones.
   for (const std::string& n : names) {
@@ -991,6 +996,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
                PLEK_DNC::dnc_remove_global_virtual_nodes());
   const std::vector<FLOATING_VOLU> floating = unplace_floating_volu(false);
   for (size_t i = 0; i < names.size(); ++i) {
+    if (ahead && i + 1 < names.size()) ahead->decode_ahead(names[i + 1] + ".zdb");
     if (!import_partition_state(m, names[i], i + 1 == names.size(), &out.why)) return out;
     out.imported.push_back(names[i]);
   }

@@ -190,6 +190,15 @@ public:
   // `*failed` (an index of `files`) cannot be read.
   std::string read_side_by_side(const std::vector<std::string>& files, unsigned threads,
                                 const std::vector<std::function<void()>>& also, size_t* failed);
+  // Starts reading the state of `file`'s archive, read ahead and not taken
+  // yet, on a thread of its own, aside (NLX_ASIDE_READ), while this thread
+  // goes on: its load then takes the state with its traits, waiting for the
+  // thread if it has not finished. So one load's state can be read while
+  // the design is changed by the one before it. The reading touches none of
+  // the process's shared state: this thread may edit the design, write the
+  // trait table and post messages meanwhile. False when there is nothing to
+  // read ahead (no such archive, or its state read already).
+  bool decode_ahead(const std::string& file);
   // The database read of `file`, taken out (null when there is none, or
   // the file has changed since).
   std::unique_ptr<ENTRY> take(const std::string& file);
@@ -200,6 +209,8 @@ private:
   // the process's thread again ("" or why the file cannot be read).
   std::unique_ptr<ENTRY> begin(const std::string& file, std::string* why);
   static void run(ENTRY& entry);
+  // The state of an archive unpacked by run(), read from its folder (aside).
+  static void decode(ENTRY& entry);
   std::string finish(std::unique_ptr<ENTRY> entry);
   std::vector<std::unique_ptr<ENTRY>> m_entries;
 };

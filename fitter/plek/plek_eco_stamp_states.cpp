@@ -413,9 +413,17 @@ struct STAMP_READ_AHEAD::ENTRY {
   std::string decode_error;
   ZHD_PARTITION_DB db;
   NLX_PENDING_TRAITS traits;
+  // The state being read on a thread of its own (decode_ahead), joined
+  // before anything else looks at the entry.
+  std::thread decoder;
 
+  void wait()
+  {
+    if (decoder.joinable()) decoder.join();
+  }
   ~ENTRY()
   {
+    wait();
     if (!unpacked.empty()) remove_folder(unpacked);
   }
 };
@@ -610,6 +618,54 @@ std::string STAMP_READ_AHEAD::finish(std::unique_ptr<ENTRY> e)
   return {};
 }
 
+void STAMP_READ_AHEAD::decode(ENTRY& e)
+{
+  NLX_ASIDE_READ aside;
+  const std::string state = safe_format("{}/{}/{}", e.unpacked, k_archive_iteration, k_state_db_file);
+  try {
+    std::string image;
+    {
+      std::ifstream in(state, std::ios::binary);
+      in.seekg(0, std::ios::end);
+      image.resize(in ? size_t(in.tellg()) : 0);
+      in.seekg(0, std::ios::beg);
+      if (!in || !in.read(image.data(), std::streamsize(image.size()))) {
+        e.decode_error = safe_format("'{}': cannot read '{}'", e.file, state);
+        return;
+      }
+    }
+    const std::string key = archived_state_path();
+    if (ZHD_STATUS s = zhd_read_partition_db_image(std::move(image), key, &e.db); !s)
+      e.decode_error = safe_format("'{}': {}", e.file, s.error);
+  } catch (const std::exception& x) {
+    e.db = ZHD_PARTITION_DB();
+    e.decode_error = safe_format("'{}': {}", e.file, x.what());
+  }
+  e.decoded = true;
+  e.traits = aside.take_traits();
+}
+
+bool STAMP_READ_AHEAD::decode_ahead(const std::string& file)
+{
+  std::string path;
+  uintmax_t size = 0;
+  fs::file_time_type changed;
+  if (!identify_file(file, &path, &size, &changed)) return false;
+  for (const std::unique_ptr<ENTRY>& e : m_entries) {
+    if (e->path != path) continue;
+    // A reading under way is not looked at (its thread writes the entry).
+    if (e->decoder.joinable() || !e->packed || e->decoded || e->unpacked.empty()) return false;
+    ENTRY* entry = e.get();
+    try {
+      entry->decoder = std::thread([entry] { decode(*entry); });
+    } catch (const std::system_error&) {
+      return false;  // no thread to be had: its load reads the state itself
+    }
+    return true;
+  }
+  return false;
+}
+
 std::unique_ptr<STAMP_READ_AHEAD::ENTRY> STAMP_READ_AHEAD::take(const std::string& file)
 {
   std::string path;
@@ -620,6 +676,7 @@ std::unique_ptr<STAMP_READ_AHEAD::ENTRY> STAMP_READ_AHEAD::take(const std::strin
     if ((*it)->path != path) continue;
     std::unique_ptr<ENTRY> e = std::move(*it);
     m_entries.erase(it);
+    e->wait();
     // A file changed since it was read is read again.
     if (e->size != size || e->changed != changed) return nullptr;
     return e;

@@ -555,16 +555,18 @@ private:
       if (type < 0 || type >= OWLT::TYPE_COUNT) c.fail(fmt::format("trait {} has an unknown type {}", name, type));
       std::optional<OWLT::VALUE> default_value;
       if (c.boolean()) default_value = read_trait_value(c, type);
-      const OWLT::DETAIL::DEFINITION* known = table.find_definition(OWLT::OBJECT_KIND(kind), name);
-      if (known && known->type() != type)
-        c.fail(fmt::format("trait {} has type {} in the file, but this process defines it with type {}", name, type,
-                           int(known->type())));
       if (aside) {
+        // The process's table is not looked at here (its thread may be
+        // writing it): the type is checked when the traits are applied.
         defs.push_back(NLX_PENDING_TRAITS_ACCESS::add_definition(
             m_traits, OWLT::OBJECT_KIND(kind), OWLT::TYPE_ENUM(type), PIV_TRAIT_NAME(name, std::move(category)),
             std::move(default_value)));
         continue;
       }
+      const OWLT::DETAIL::DEFINITION* known = table.find_definition(OWLT::OBJECT_KIND(kind), name);
+      if (known && known->type() != type)
+        c.fail(fmt::format("trait {} has type {} in the file, but this process defines it with type {}", name, type,
+                           int(known->type())));
       const OWLT::DETAIL::DEFINITION* def = table.find_or_create_definition(
           OWLT::OBJECT_KIND(kind), OWLT::TYPE_ENUM(type), PIV_TRAIT_NAME(name, std::move(category)), std::move(default_value));
       if (!def)

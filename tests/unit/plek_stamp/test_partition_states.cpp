@@ -13,33 +13,34 @@
 #include <string>
 #include <vector>
 
+#include "dev/dev_device.h"
+#include "dev/rgv_place.h"
 #include "fixture_designs.h"
+#include "legality/r7m.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
-#include "dev/dev_device.h"
-#include "dev/rgv_place.h"
-#include "legality/r7m.h"
+#include "nlx/owlt.h"
 #include "obik/obik.h"
+#include "place/placer.h"
+#include "plek_eco_connect.h"
 #include "plek_eco_lur.h"
+#include "plek_eco_masks.h"
 #include "plek_eco_reports.h"
-#include "wep/wep.h"
 #include "plek_eco_stamp.h"
+#include "plek_eco_stamp_wireluts.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_eco_wirelut.h"
-#include "plek_eco_connect.h"
-#include "plek_eco_masks.h"
-#include "plek_eco_stamp_wireluts.h"
-#include "place/placer.h"
-#include "zhd/zpr.h"
 #include "plek_fixture_session.h"
 #include "plek_tcl_args_auto.h"
 #include "plek_utils.h"
+#include "wep/wep.h"
+#include "zhd/zdb_service.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
-#include "zhd/zdb_service.h"
 #include "zhd/zhd_partition_db.h"
+#include "zhd/zpr.h"
 
 namespace {
 
@@ -226,6 +227,66 @@ TEST_F(plek_stamp, AnArchiveReadAheadIsTakenByItsLoadAndAChangedFileIsReadAgain)
     // What no load took goes with the holder.
     ASSERT_EQ(ahead.read(file("core.zdb")), "");
     EXPECT_EQ(unpacked_ahead().size(), 1u);
+  }
+  EXPECT_TRUE(unpacked_ahead().empty());
+}
+
+// A state read on a thread of its own while this thread changes the design,
+// writes the trait table and posts messages is taken by its load with its
+// traits, as the load would have read it; a state that cannot be read
+// refuses its load with the reason, and nothing changes.
+TEST_F(plek_stamp, AStateReadOnAThreadOfItsOwnIsTakenByItsLoadWhileTheDesignChanges)
+{
+  OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+  const OWLT::DETAIL::DEFINITION* weight =
+      table.find_or_create_definition(OWLT::OBJECT_KIND::NODE, OWLT::TYPE_INT32, PIV_TRAIT_NAME("stamp_ahead_weight"));
+  ASSERT_NE(weight, nullptr);
+  ASSERT_TRUE(table.set_value(*weight, inner(), OWLT::VALUE(int32_t(41))));
+  const std::string exported = signature();
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  const NLX_ATOM_ID next = NLX_ATOM_NODE::get_next_id();
+  {
+    STAMP_READ_AHEAD ahead;
+    ASSERT_EQ(ahead.read(file("core.zdb")), "");
+    EXPECT_FALSE(ahead.decode_ahead(file("missing.zdb")));
+    ASSERT_TRUE(ahead.decode_ahead(file("core.zdb")));
+    EXPECT_FALSE(ahead.decode_ahead(file("core.zdb"))) << "its state is read once";
+    for (int k = 0; k < 200; ++k) {
+      ASSERT_TRUE(lur->engine().set_lutmask(inner(), NLX_LUTMASK(1, k % 2 ? 0x2 : 0x1)));
+      ASSERT_TRUE(table.set_value(*weight, inner(), OWLT::VALUE(int32_t(k))));
+      ASSERT_NE(table.find_or_create_definition(OWLT::OBJECT_KIND::NODE, OWLT::TYPE_INT32,
+                                                PIV_TRAIT_NAME("stamp_ahead_" + std::to_string(k))),
+                nullptr);
+      post_tcl_message("info", "%s", "the design changes meanwhile");
+    }
+    ASSERT_TRUE(lur->set_location(inner(), NLX_LOCATION_UNPLACED));
+    ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+    EXPECT_TRUE(unpacked_ahead().empty()) << "the load took the folder read ahead";
+    EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next) << "loading uses no atom ids";
+    const OWLT::VALUE* stored_weight = nullptr;
+    for (NLX_ATOM_NODE* n : core()->get_state(ZHD_PARTITION::SCRATCH)->get_netlist()->raw_nodes())
+      if (n->is_lcell_comb()) stored_weight = table.find_value(*weight, n);
+    ASSERT_NE(stored_weight, nullptr) << "the state's traits are written when its load takes it";
+    EXPECT_EQ(*stored_weight, OWLT::VALUE(int32_t(41)));
+    ASSERT_EQ(eco({"activate_state", FIXTURE_PARTITION, "scratch"}), TCL_OK) << testing::PrintToString(errors());
+    EXPECT_EQ(signature(), exported);
+  }
+  // Cut short in its unpacked folder, the state read ahead does not read:
+  // its load says why and changes nothing.
+  {
+    STAMP_READ_AHEAD ahead;
+    ASSERT_EQ(ahead.read(file("core.zdb")), "");
+    ASSERT_EQ(unpacked_ahead().size(), 1u);
+    const fs::path state = fs::path(unpacked_ahead()[0]) / "1" / "state.zdb";
+    ASSERT_TRUE(fs::exists(state));
+    fs::resize_file(state, fs::file_size(state) / 2);
+    ASSERT_TRUE(ahead.decode_ahead(file("core.zdb")));
+    const std::string before = signature();
+    EXPECT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_ERROR);
+    EXPECT_FALSE(errors().empty());
+    EXPECT_FALSE(core()->has_state(ZHD_PARTITION::SCRATCH));
+    EXPECT_EQ(signature(), before);
   }
   EXPECT_TRUE(unpacked_ahead().empty());
 }

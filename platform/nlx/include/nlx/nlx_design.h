@@ -218,11 +218,11 @@ private:
 // (nlx_design_from_image and the readers built on it) are read beside the
 // process's shared state: no change, routing or name listener is called,
 // the atom-id counter and the placement generation stay as they are, and the
-// trait definitions and values go into `take_traits()` instead of the
-// process's trait table. So several threads can read designs side by side
-// while the process's own thread waits (it must not change the trait table,
-// the listeners or the counters meanwhile); it then applies each read's
-// traits in the order a read one after another would have written them.
+// trait definitions and values go into `take_traits()`, the process's trait
+// table not looked at. So threads can read designs side by side while the
+// process's own thread waits or edits its design, writes the trait table and
+// posts messages (it must not replace the listeners); it then applies each
+// read's traits in the order a read one after another would have written them.
 // Designs read aside may be freed on their thread (their objects hold no
 // trait values until the traits are applied).
 class NLX_ASIDE_READ {
