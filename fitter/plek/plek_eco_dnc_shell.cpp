@@ -212,16 +212,20 @@ size_t PLEK_DNC::dnc_depop_netlist(PLEK_ECO_LUR& eco, const NODE_SET& keep, int 
   size_t removed = 0;
   for (ZHD_PARTITION* partition : depop_scope(id, dnc_only)) {
     NLX_ATOM_NETLIST* netlist = partition->get_netlist();
-    for (NLX_ATOM_NODE* node : local_nodes(netlist)) {
-      if (node->is_port() || node->is_box() || keep.contains(node) || node->test_bit(NLX_ATOM_BITS_ECO_MODIFIED))
-        continue;
+    std::vector<NLX_ATOM_NODE*> doomed;
+    for (NLX_ATOM_NODE* node : local_nodes(netlist))
+      if (!node->is_port() && !node->is_box() && !keep.contains(node) && !node->test_bit(NLX_ATOM_BITS_ECO_MODIFIED))
+        doomed.push_back(node);
+    // Deleted together: a partition's tens of thousands of atoms one by one
+    // shifted its node list once each.
+    auto cut = [&modifier](NLX_ATOM_NODE* node) {
       erase_global_iterm_routing(modifier, node);
       for (NLX_ATOM_OTERM* out : node->oterms())
         for (NLX_ATOM_ITERM* load : out->fanout(NLX_TRAVERSE_LOCAL)) modifier.erase(load);
       node->check_is_modifiable_or_die();
-      eco.delete_atom(node);
-      ++removed;
-    }
+    };
+    eco.delete_atoms(doomed, cut);
+    removed += doomed.size();
     PLEK_DEBUG("remove_flagged_nodes for partition={}", partition->get_name());
     if (NLX_ATOM_OTERM* gnd = netlist->get_gnd_oterm(); gnd) {
       eco.engine().journal_undo_action([netlist, gnd] { netlist->set_gnd_oterm(gnd); });

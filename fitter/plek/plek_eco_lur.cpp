@@ -146,6 +146,15 @@ bool PLEK_ECO_LUR::delete_atom(NLX_ATOM_NODE* node)
   return m_lur->delete_atom(node);
 }
 
+size_t PLEK_ECO_LUR::delete_atoms(const std::vector<NLX_ATOM_NODE*>& nodes,
+                                  const std::function<void(NLX_ATOM_NODE*)>& before)
+{
+  return m_lur->delete_atoms(nodes, [&before](NLX_ATOM_NODE* node) {
+    if (before) before(node);
+    unregister_node_names(node);
+  });
+}
+
 bool PLEK_ECO_LUR::disconnect(NLX_ATOM_ITERM* iterm, bool remove_routing)
 {
   m_lur->disconnect(iterm, remove_routing);

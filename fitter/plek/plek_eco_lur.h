@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -94,6 +95,10 @@ public:
                          bool global);
   // Forgets the node's names in the name translator, then deletes it.
   bool delete_atom(NLX_ATOM_NODE* node);
+  // delete_atom on each node in order (`before`, when given, first), the
+  // nodes leaving their netlists' lists together at the end (see
+  // LUR::delete_atoms); the number deleted.
+  size_t delete_atoms(const std::vector<NLX_ATOM_NODE*>& nodes, const std::function<void(NLX_ATOM_NODE*)>& before = {});
   bool disconnect(NLX_ATOM_ITERM* iterm, bool remove_routing);
   bool set_location(NLX_ATOM_NODE* node, uint32_t gid);
   bool reroute(NLX_ATOM_ITERM* iterm);

@@ -2,6 +2,9 @@
 // reroute marks and routing moves.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "arx/arx_names.h"
 #include "lur_impl.h"
 #include "msg/msg.h"
@@ -221,26 +224,59 @@ NLX_ATOM_NODE* LUR::duplicate_atom(NLX_ATOM_NODE* node, ARX_INSTANCE_NAME* name,
   return d;
 }
 
-bool LUR::delete_atom(NLX_ATOM_NODE* node)
+void LUR::IMPL::cut_out(NLX_ATOM_NODE* node)
 {
-  if (!m->check_node(node, "delete_atom")) return false;
-  NLX_RE_ROUTING& rt = m->design.routing();
-  rt.erase(node);
+  design.routing().erase(node);
   for (NLX_ATOM_OTERM* o : node->oterms()) {
-    m->set_remove(LUR_SET_TAINTED, o);
+    set_remove(LUR_SET_TAINTED, o);
     while (NLX_ATOM_ITERM* s = o->get_first_fanout()) {
-      m->unmark_pending(s);
+      unmark_pending(s);
       nlx_mark_driver_deleted(s, o);
       nlx_disconnect(s);
     }
   }
   for (NLX_ATOM_ITERM* i : node->iterms()) {
-    m->unmark_pending(i);
+    unmark_pending(i);
     nlx_disconnect(i);
   }
+}
+
+bool LUR::delete_atom(NLX_ATOM_NODE* node)
+{
+  if (!m->check_node(node, "delete_atom")) return false;
+  m->cut_out(node);
   bool ok = node->get_parent_netlist()->delete_node(node);
   MSG_ASSERT(ok, "lur");
   return true;
+}
+
+size_t LUR::delete_atoms(const std::vector<NLX_ATOM_NODE*>& nodes, const std::function<void(NLX_ATOM_NODE*)>& before)
+{
+  // Each netlist's nodes in their order, netlists in the order first met.
+  std::vector<std::pair<NLX_ATOM_NETLIST*, std::vector<NLX_ATOM_NODE*>>> lists;
+  std::unordered_set<const NLX_ATOM_NODE*> cut;
+  for (NLX_ATOM_NODE* node : nodes) {
+    if (before) before(node);
+    // A node given twice was cut out already: delete_atom would refuse it.
+    if (cut.contains(node)) {
+      m->fail(fmt::format("delete_atom: {} is not part of the design (deleted or removed)", label(node)));
+      continue;
+    }
+    if (!m->check_node(node, "delete_atom")) continue;
+    m->cut_out(node);
+    cut.insert(node);
+    NLX_ATOM_NETLIST* nl = node->get_parent_netlist();
+    auto it = std::find_if(lists.begin(), lists.end(), [nl](const auto& l) { return l.first == nl; });
+    if (it == lists.end()) it = lists.insert(lists.end(), {nl, {}});
+    it->second.push_back(node);
+  }
+  size_t deleted = 0;
+  for (const auto& [nl, list] : lists) {
+    const size_t n = nl->delete_nodes(list);
+    MSG_ASSERT(n == list.size(), "lur");
+    deleted += n;
+  }
+  return deleted;
 }
 
 // ------------------------------------------------------------ connections

@@ -339,6 +339,8 @@ struct LUR::IMPL {
   NLX_ATOM_OTERM* find_oterm(const NLX_ATOM_LOGICAL_PORT& p) const;
   std::vector<NLX_ATOM_NETLIST*> netlists() const { return design.all_netlists(); }
   bool check_node(const NLX_ATOM_NODE* n, const char* what);
+  // A node's routing and connections removed, as its deletion removes them.
+  void cut_out(NLX_ATOM_NODE* node);
   bool check_modifiable(const NLX_ATOM_NODE* n);
   void rip_up_node_routing(NLX_ATOM_NODE* n);
 

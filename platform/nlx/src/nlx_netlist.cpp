@@ -134,7 +134,11 @@ private:
 
 }  // namespace
 
-size_t NLX_ATOM_NETLIST::remove_nodes(const std::vector<NLX_ATOM_NODE*>& nodes)
+size_t NLX_ATOM_NETLIST::remove_nodes(const std::vector<NLX_ATOM_NODE*>& nodes) { return take_nodes(nodes, false); }
+
+size_t NLX_ATOM_NETLIST::delete_nodes(const std::vector<NLX_ATOM_NODE*>& nodes) { return take_nodes(nodes, true); }
+
+size_t NLX_ATOM_NETLIST::take_nodes(const std::vector<NLX_ATOM_NODE*>& nodes, bool tombstone)
 {
   std::unordered_map<const NLX_ATOM_NODE*, size_t> at, box_at;
   for (NLX_ATOM_NODE* node : nodes)
@@ -174,6 +178,11 @@ size_t NLX_ATOM_NETLIST::remove_nodes(const std::vector<NLX_ATOM_NODE*>& nodes)
     if (m_gnd && m_gnd->get_my_node() == t.node) m_gnd = nullptr;
     nlx_placement_moved(t.node, this, t.node->get_location_index(), t.node->get_id());
     if (auto* l = nlx_change_listener()) l->on_node_detached(this, t.node, t.pos, t.bb);
+    if (!tombstone) continue;
+    NLX_ATOM_NODE_ACCESS::set_netlist(t.node, this);
+    NLX_ATOM_NODE_ACCESS::set_deleted(t.node, true);
+    m_deleted.push_back(t.node);
+    if (auto* l = nlx_change_listener()) l->on_node_deleted(this, t.node);
   }
   return taken.size();
 }

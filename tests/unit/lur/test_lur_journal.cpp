@@ -247,6 +247,46 @@ TEST_F(lurJournal, PendingSinksKeepTheirOrderThroughRemovalsAndRestore)
   EXPECT_EQ(eng->get_pending_sinks(), sinks);
 }
 
+// Deleting atoms together is deleting them one after another: the same
+// design, routing, pending sinks and tombstones after (a node given twice
+// refused the second time), `before` run on every node given, in its order,
+// and one restore brings everything back.
+TEST_F(lurJournal, AtomsDeletedTogetherAreDeletedAsOneAfterAnother)
+{
+  for (NLX_ATOM_ITERM* t : {input(ra, NLX_IPORT::D), input(b, NLX_IPORT::DATAA), input(rb, NLX_IPORT::D),
+                            input(c, NLX_IPORT::DATAA), input(c, NLX_IPORT::DATAB)})
+    ASSERT_TRUE(eng->reroute(t)) << eng->last_error();
+  const std::vector<NLX_ATOM_NODE*> doomed{c, ra, b, ra};
+  const std::string before = lur_snapshot(*eng);
+  const LUR_CHECKPOINT_ID id = eng->get_checkpoint_id();
+  auto tombstones = [&] {
+    std::string s;
+    for (const NLX_ATOM_NODE* n : fx.netlist().deleted_nodes()) s += std::to_string(n->get_id()) + " ";
+    return s;
+  };
+
+  size_t one_by_one = 0;
+  for (NLX_ATOM_NODE* n : doomed) one_by_one += eng->delete_atom(n) ? 1 : 0;
+  const std::string after = lur_snapshot(*eng);
+  const std::vector<NLX_ATOM_ITERM*> pending = eng->get_pending_sinks();
+  const std::string deleted = tombstones();
+  ASSERT_EQ(one_by_one, 3u);
+  ASSERT_TRUE(eng->restore_checkpoint(id).ok);
+  ASSERT_EQ(lur_first_difference(before, lur_snapshot(*eng)), "");
+
+  std::vector<NLX_ATOM_NODE*> seen;
+  EXPECT_EQ(eng->delete_atoms(doomed, [&](NLX_ATOM_NODE* n) { seen.push_back(n); }), 3u);
+  EXPECT_EQ(seen, doomed);
+  EXPECT_NE(eng->last_error().find("not part of the design"), std::string::npos) << eng->last_error();
+  EXPECT_EQ(lur_first_difference(after, lur_snapshot(*eng)), "");
+  EXPECT_EQ(eng->get_pending_sinks(), pending);
+  EXPECT_EQ(tombstones(), deleted);
+  for (NLX_ATOM_NODE* n : {c, ra, b}) EXPECT_TRUE(n->is_deleted());
+  ASSERT_TRUE(eng->restore_checkpoint(id).ok);
+  EXPECT_EQ(lur_first_difference(before, lur_snapshot(*eng)), "");
+  EXPECT_EQ(tombstones(), "");
+}
+
 TEST_F(lurJournal, ReinsertedTombstoneIsJournalledLikeTheMoveToAlePattern)
 {
   const std::string before = lur_snapshot(*eng);

@@ -523,6 +523,11 @@ public:
     events.push_back(fmt::format("{}@{}/{}", unit(n), pos, bb));
     if (m_next) m_next->on_node_detached(nl, n, pos, bb);
   }
+  void on_node_deleted(NLX_ATOM_NETLIST* nl, NLX_ATOM_NODE* n) override
+  {
+    events.push_back(fmt::format("{} deleted", unit(n)));
+    if (m_next) m_next->on_node_deleted(nl, n);
+  }
   std::vector<std::string> events;
 
 private:
@@ -536,80 +541,85 @@ std::string order_of(const std::vector<NLX_ATOM_NODE*>& list)
   return s;
 }
 
-// Removing many nodes at once is removing them one after another: the same
-// nodes left in the same order, the same detachments reported (each with the
-// node's position at that moment), refused nodes left out, and a journal of
-// those reports undoes it exactly.
+// Removing (or tombstoning) many nodes at once is removing (tombstoning)
+// them one after another: the same nodes left in the same order, the same
+// detachments and deletions reported (each with the node's position at that
+// moment), the same tombstones in the same order, refused nodes left out,
+// and a journal of those reports undoes it exactly.
 TEST(NlxJournal, BulkRemovalIsRemovalOneAfterAnother)
 {
-  for (unsigned seed = 1; seed <= 20; ++seed) {
-    SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    // Two netlists built alike: one for each way of removing.
-    auto build = [](NLX_ATOM_NETLIST& nl, std::vector<NLX_ATOM_NODE*>* nodes) {
-      for (int i = 0; i < 40; ++i) {
-        const std::string name = "n" + std::to_string(i);
-        nodes->push_back(i % 7 == 3 ? make_atom(nl, NLX_ATOM_TYPE_BLACKBOX, name) : make_lut(nl, name, 2));
-      }
-      for (int i = 1; i < 40; ++i)
-        if (auto* in = (*nodes)[size_t(i)]->get_input_term(0); in && out0((*nodes)[size_t(i - 1)]))
-          out0((*nodes)[size_t(i - 1)])->insert_fanout(in);
-      nl.delete_node((*nodes)[5]);  // a deleted node is refused
-    };
-    ARX_NAMESPACE ns_one("top"), ns_bulk("top"), ns_other("other");
-    NLX_ATOM_NETLIST one(&ns_one), bulk(&ns_bulk), other(&ns_other);
-    std::vector<NLX_ATOM_NODE*> a, b;
-    build(one, &a);
-    build(bulk, &b);
-    NLX_ATOM_NODE* foreign = make_lut(other, "foreign");
-    // A random choice in a random order, some given twice, a deleted node
-    // and another netlist's node among them.
-    std::vector<size_t> picks;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (rng() % 3 != 0) picks.push_back(i);
-    std::shuffle(picks.begin(), picks.end(), rng);
-    picks.push_back(picks.front());
-    picks.push_back(5);
-    std::vector<NLX_ATOM_NODE*> take_a, take_b;
-    for (size_t i : picks) {
-      take_a.push_back(a[i]);
-      take_b.push_back(b[i]);
-    }
-    take_a.insert(take_a.begin() + long(take_a.size() / 2), foreign);
-    take_b.insert(take_b.begin() + long(take_b.size() / 2), foreign);
-
-    const std::string before = signature(bulk);
-    size_t removed_one = 0;
-    DETACH_RECORDER single(nullptr);
-    nlx_set_change_listener(&single);
-    for (NLX_ATOM_NODE* n : take_a) removed_one += one.remove_node(n) ? 1 : 0;
-    nlx_set_change_listener(nullptr);
-
-    size_t removed_bulk = 0;
-    {
-      TEST_JOURNAL journal;
-      DETACH_RECORDER together(&journal);
-      nlx_set_change_listener(&together);
-      removed_bulk = bulk.remove_nodes(take_b);
-      nlx_set_change_listener(&journal);
-      EXPECT_EQ(removed_bulk, removed_one);
-      EXPECT_EQ(together.events, single.events);
-      EXPECT_EQ(order_of(bulk.raw_nodes()), order_of(one.raw_nodes()));
-      EXPECT_EQ(order_of(bulk.blackboxes()), order_of(one.blackboxes()));
+  for (const bool tombstone : {false, true})
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+      SCOPED_TRACE(fmt::format("{} seed {}", tombstone ? "delete" : "remove", seed));
+      std::mt19937 rng(seed);
+      // Two netlists built alike: one for each way of removing.
+      auto build = [](NLX_ATOM_NETLIST& nl, std::vector<NLX_ATOM_NODE*>* nodes) {
+        for (int i = 0; i < 40; ++i) {
+          const std::string name = "n" + std::to_string(i);
+          nodes->push_back(i % 7 == 3 ? make_atom(nl, NLX_ATOM_TYPE_BLACKBOX, name) : make_lut(nl, name, 2));
+        }
+        for (int i = 1; i < 40; ++i)
+          if (auto* in = (*nodes)[size_t(i)]->get_input_term(0); in && out0((*nodes)[size_t(i - 1)]))
+            out0((*nodes)[size_t(i - 1)])->insert_fanout(in);
+        nl.delete_node((*nodes)[5]);  // a deleted node is refused
+      };
+      ARX_NAMESPACE ns_one("top"), ns_bulk("top"), ns_other("other");
+      NLX_ATOM_NETLIST one(&ns_one), bulk(&ns_bulk), other(&ns_other);
+      std::vector<NLX_ATOM_NODE*> a, b;
+      build(one, &a);
+      build(bulk, &b);
+      NLX_ATOM_NODE* foreign = make_lut(other, "foreign");
+      // A random choice in a random order, some given twice, a deleted node
+      // and another netlist's node among them.
+      std::vector<size_t> picks;
+      for (size_t i = 0; i < a.size(); ++i)
+        if (rng() % 3 != 0) picks.push_back(i);
+      std::shuffle(picks.begin(), picks.end(), rng);
+      picks.push_back(picks.front());
+      picks.push_back(5);
+      std::vector<NLX_ATOM_NODE*> take_a, take_b;
       for (size_t i : picks) {
-        if (i == 5) continue;
-        EXPECT_EQ(b[i]->get_parent_netlist(), nullptr);
-        EXPECT_EQ(bulk.get_atom_by_id(b[i]->get_id()), nullptr);
+        take_a.push_back(a[i]);
+        take_b.push_back(b[i]);
       }
-      EXPECT_EQ(foreign->get_parent_netlist(), &other);
-      journal.undo_all();
+      take_a.insert(take_a.begin() + long(take_a.size() / 2), foreign);
+      take_b.insert(take_b.begin() + long(take_b.size() / 2), foreign);
+
+      const std::string before = signature(bulk);
+      size_t removed_one = 0;
+      DETACH_RECORDER single(nullptr);
+      nlx_set_change_listener(&single);
+      for (NLX_ATOM_NODE* n : take_a) removed_one += (tombstone ? one.delete_node(n) : one.remove_node(n)) ? 1 : 0;
+      nlx_set_change_listener(nullptr);
+
+      size_t removed_bulk = 0;
+      {
+        TEST_JOURNAL journal;
+        DETACH_RECORDER together(&journal);
+        nlx_set_change_listener(&together);
+        removed_bulk = tombstone ? bulk.delete_nodes(take_b) : bulk.remove_nodes(take_b);
+        nlx_set_change_listener(&journal);
+        EXPECT_EQ(removed_bulk, removed_one);
+        EXPECT_EQ(together.events, single.events);
+        EXPECT_EQ(order_of(bulk.raw_nodes()), order_of(one.raw_nodes()));
+        EXPECT_EQ(order_of(bulk.blackboxes()), order_of(one.blackboxes()));
+        EXPECT_EQ(order_of(bulk.deleted_nodes()), order_of(one.deleted_nodes()));
+        for (size_t i : picks) {
+          if (i == 5) continue;
+          EXPECT_EQ(b[i]->get_parent_netlist(), tombstone ? &bulk : nullptr);
+          EXPECT_EQ(b[i]->is_deleted(), tombstone);
+          EXPECT_EQ(bulk.get_atom_by_id(b[i]->get_id()), nullptr);
+        }
+        EXPECT_EQ(foreign->get_parent_netlist(), &other);
+        journal.undo_all();
+      }
+      EXPECT_EQ(signature(bulk), before);
+      EXPECT_EQ(connectivity_error(bulk), "");
+      EXPECT_EQ(order_of(bulk.deleted_nodes()), "n5 ");
+      // The removed nodes belong to the caller.
+      for (NLX_ATOM_NODE* n : take_a)
+        if (!n->get_parent_netlist()) one.add_node(n);
     }
-    EXPECT_EQ(signature(bulk), before);
-    EXPECT_EQ(connectivity_error(bulk), "");
-    // The removed nodes belong to the caller.
-    for (NLX_ATOM_NODE* n : take_a)
-      if (!n->get_parent_netlist()) one.add_node(n);
-  }
 }
 
 }  // namespace

@@ -205,6 +205,14 @@ public:
   NLX_ATOM_NODE* duplicate_atom(NLX_ATOM_NODE* node, ARX_INSTANCE_NAME* name, uint16_t phys_impl);
   // Removes the node, its connections and its routing; tombstones it.
   bool delete_atom(NLX_ATOM_NODE* node);
+  // Deletes the nodes as delete_atom would one after another, in their
+  // order, `before` (when given) run on each first, except that they leave
+  // their netlists' lists together at the end, in one pass over each list
+  // (one by one searched and shifted the whole list for each): the same
+  // change events, a node's leaving the list after every node's routing
+  // and connections are gone. Refused nodes are left as they are; the
+  // number deleted.
+  size_t delete_atoms(const std::vector<NLX_ATOM_NODE*>& nodes, const std::function<void(NLX_ATOM_NODE*)>& before = {});
   // Cuts the sink from its driver; `remove_routing` erases the sink's
   // routing, otherwise it is kept. The connection it had (driver invalid
   // when it had none).

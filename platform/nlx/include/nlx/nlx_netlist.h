@@ -653,6 +653,11 @@ public:
   std::vector<NLX_ATOM_NODE*> remove_flagged_nodes();
   // Tombstones a node of this netlist (see the file comment).
   bool delete_node(NLX_ATOM_NODE* node);
+  // Tombstones the nodes as delete_node would one after another, in their
+  // order (the same change events, each with the node's position at that
+  // moment), in one pass over the lists. Nodes delete_node would refuse are
+  // left out; the number tombstoned.
+  size_t delete_nodes(const std::vector<NLX_ATOM_NODE*>& nodes);
   // Brings a tombstoned node back at list positions (end when out of range).
   bool undelete_node(NLX_ATOM_NODE* node, size_t pos = SIZE_MAX, size_t bb_pos = SIZE_MAX);
   const std::vector<NLX_ATOM_NODE*>& deleted_nodes() const { return m_deleted; }
@@ -719,6 +724,7 @@ private:
   void id_changed(NLX_ATOM_NODE* n, NLX_ATOM_ID old_id);
   bool attach(NLX_ATOM_NODE* node, size_t pos, size_t bb_pos);
   bool detach(NLX_ATOM_NODE* node);
+  size_t take_nodes(const std::vector<NLX_ATOM_NODE*>& nodes, bool tombstone);
 
   uint64_t m_serial;
   NODE_LIST m_nodes;
