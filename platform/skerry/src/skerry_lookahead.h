@@ -76,6 +76,20 @@ public:
   // A node of kind `type` at the sink's tile that does not drive the sink:
   // the path leaves it through one more node.
   ENTRY away(uint8_t type) const { return m_away[type]; }
+  // The table's addresses, for a search that reads it in its inner loop
+  // and keeps them in registers: at(type, dx, dy) is
+  // origin[type x plane + dy x row + dx], away(type) is away[type].
+  struct FLAT {
+    const ENTRY* origin;
+    const ENTRY* away;
+    ptrdiff_t plane;
+    ptrdiff_t row;
+  };
+  FLAT flat() const
+  {
+    return {m_entries.data() + size_t(m_height - 1) * m_row + size_t(m_width - 1), m_away.data(), ptrdiff_t(m_plane),
+            ptrdiff_t(m_row)};
+  }
   int width() const { return m_width; }
   int height() const { return m_height; }
   size_t types() const { return m_away.size(); }

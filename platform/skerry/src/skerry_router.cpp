@@ -557,6 +557,12 @@ public:
     if (m_n == m_cap) grow();
     sift_up(m_n++, x);
   }
+  // Room for n more entries: that many push_reserved() calls need no test.
+  __attribute__((always_inline)) void reserve_more(size_t n)
+  {
+    while (m_cap - m_n < n) grow();
+  }
+  __attribute__((always_inline)) void push_reserved(float f, uint32_t node) { sift_up(m_n++, ENTRY{f, node}); }
   // The least entry out. The last entry takes its place the bottom-up
   // way: the hole at the top walks down along the least children to a
   // leaf, then the last entry climbs from there (it came from the bottom,
@@ -1567,6 +1573,16 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   }
   m_seeds.heapify();
 
+  // The map's entries of kind 0 at offset (0, 0) from the target: a node
+  // of kind k ending at (x, y) reads look_here[k x plane - (y x row + x)].
+  SKERRY_LOOKAHEAD::FLAT look_flat{};
+  const SKERRY_LOOKAHEAD::ENTRY* look_here = nullptr;
+  if constexpr (VIEW::HAS_TILES)
+    if (look) {
+      look_flat = look->flat();
+      look_here = look_flat.origin + (ptrdiff_t(t.y) * look_flat.row + t.x);
+    }
+  const uint32_t* const live = m_live.get();  // lists made later never move it
   SEARCH_RESULT out;
   uint64_t pops = 0;
   for (;;) {
@@ -1619,7 +1635,14 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       if (su.tree != stamp) continue;
     }
     const int orient_u = bend > 0.0f ? orientation(e.node()) : 0;
-    auto relax = [&](uint32_t v, NODE & c) __attribute__((always_inline))
+    // The relaxation takes the values it reads on every edge by value:
+    // taken by reference, they are loaded again after each store into a
+    // record, which may alias them for all the compiler knows.
+    const float su_cost = su.cost;
+    const int32_t su_delay = su.delay;
+    const uint32_t from = e.node();
+    auto relax = [&, su_cost, su_delay, from, box_x, box_y, box_w, box_h, stamp, closed, labelled, net_index, cong_w, delay_w,
+                  look_flat, look_here, look_cong, look_delay, look_pin, live](uint32_t v, NODE & c, bool is_target) __attribute__((always_inline))
     {
       if (c.tree == stamp || c.closed == closed) return;  // in the net's tree, or expanded
       if (c.nadj == 0 && c.goal != labelled && v != t.node) return;  // leads only into other input pins
@@ -1631,29 +1654,46 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
         extra = rip;
       }
       if (c.kind & off_kind) return;
-      if (uint32_t(int(c.end_x) - box_x) > box_w || uint32_t(int(c.end_y) - box_y) > box_h) return;
-      const int32_t dv = su.delay + c.ndelay;
+      const int32_t dv = su_delay + c.ndelay;
       float cong = c.cong;
       if (!PLAIN) cong += extra;
       if (orient_u != 0) {
         const int orient_v = orientation(v);
         if (orient_v != 0 && orient_v != orient_u) cong += bend;
       }
-      const float cost = CONG_ONLY ? su.cost + cong : su.cost + cong_w * cong + delay_w * float(c.ndelay);
+      const float cost = CONG_ONLY ? su_cost + cong : su_cost + cong_w * cong + delay_w * float(c.ndelay);
       const float label = cost + (budgeted ? budget_at(dv, v, c.end_x, c.end_y) : 0.0f);
       if (c.closed != labelled || label < c.label) {
-        const float h = estimate_at(v, c.end_x, c.end_y, c.kind, c.look);
+        // A node outside the box is never labelled, so a node labelled in
+        // this search lies inside it.
+        if (uint32_t(int(c.end_x) - box_x) > box_w || uint32_t(int(c.end_y) - box_y) > box_h) return;
+        float h;
+        if (VIEW::HAS_TILES && look) {
+          // The map's estimate (look_estimate()), from the table's addresses
+          // and the record at hand. With the map the target is an input pin,
+          // in no live list: it comes here only as is_target.
+          bool at_target_tile = false;
+          if constexpr (VIEW::HAS_TILES) at_target_tile = int(c.end_x) == t.x && int(c.end_y) == t.y;
+          const SKERRY_LOOKAHEAD::ENTRY le =
+              at_target_tile && c.goal != labelled
+                  ? look_flat.away[c.look]
+                  : look_here[ptrdiff_t(c.look) * look_flat.plane - (ptrdiff_t(c.end_y) * look_flat.row + c.end_x)];
+          h = is_target ? 0.0f : look_cong * float(le.units) + look_delay * float(le.delay) + look_pin;
+        } else {
+          h = estimate_at(v, c.end_x, c.end_y, c.kind, c.look);
+        }
         c.closed = labelled;
         c.label = label;
         c.cost = cost;
         c.delay = dv;
-        c.prev = e.node();
-        m_heap.push(label + h, v);
-        __builtin_prefetch(m_live.get() + c.adj);
+        c.prev = from;
+        m_heap.push_reserved(label + h, v);
+        __builtin_prefetch(live + c.adj);
       }
     };
-    if (su.goal == labelled) relax(t.node, m_node[t.node]);
     const std::span<const uint32_t> fanout = live_fanout(e.node(), su);
+    m_heap.reserve_more(fanout.size() + 1);  // a push per neighbour, and the target's
+    if (su.goal == labelled) relax(t.node, m_node[t.node], true);
     // The neighbours' records lie anywhere in memory: ask for all of them
     // before reading any, so the cache misses overlap (their blocks were
     // built when the list was made). Their addresses are kept for the
@@ -1669,7 +1709,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     for (size_t k = 0; k < fanout.size(); ++k) {
       const uint32_t raw = fanout[k];
       if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;  // redundant edges come last
-      relax(raw & RGV_EDGE_NODE_MASK, *records[k]);
+      relax(raw & RGV_EDGE_NODE_MASK, *records[k], false);
     }
   }
   result.heap_pops += pops;
