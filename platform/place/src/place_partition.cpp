@@ -251,6 +251,7 @@ PLACE_PARTITION_OPTIONS PLACE_PARTITION_OPTIONS::from_settings(std::vector<std::
           F::int_field("part_seed", &C::seed, 0, 1000000000),
           F::int_field("part_max_net_atoms", &C::max_net_atoms, 2, 100000000),
           F::bool_field("part_equal_shares", &C::equal_shares),
+          F::double_field("part_share_exponent", &C::share_exponent, 0, 1),
           F::double_field("part_timing_weight", &C::timing_weight, 0, 1000),
           F::double_field("part_criticality_exponent", &C::criticality_exponent, 0, 20),
           F::int_field("part_piece_max_atoms", &C::piece_max_atoms, 0, 100000000),
@@ -648,13 +649,21 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
     }
     idx_t nvtxs = idx_t(atom_of.size()), ncon = 1, nparts = idx_t(part_cell.size()), objval = 0;
     std::vector<real_t> tpwgts;
-    const double equal_share = double(atom_of.size()) / double(part_cell.size()) * (1.0 + options.imbalance);
-    const bool equal = options.equal_shares && std::all_of(part_cell.begin(), part_cell.end(), [&](int c) {
-                         return double(r.capacity[size_t(c)]) >= equal_share;
-                       });
-    for (int c : part_cell)
-      tpwgts.push_back(equal ? real_t(1.0 / double(part_cell.size()))
-                             : real_t(double(r.capacity[size_t(c)]) / double(sites)));
+    // Equal shares: each cell's share by its sites to the exponent (0:
+    // the same share for every cell).
+    std::vector<double> weight;
+    double weights = 0;
+    for (int c : part_cell) {
+      weight.push_back(std::pow(double(r.capacity[size_t(c)]), options.share_exponent));
+      weights += weight.back();
+    }
+    bool equal = options.equal_shares;
+    for (size_t k = 0; k < part_cell.size() && equal; ++k)
+      equal = double(r.capacity[size_t(part_cell[k])]) >=
+              double(atom_of.size()) * weight[k] / weights * (1.0 + options.imbalance);
+    for (size_t k = 0; k < part_cell.size(); ++k)
+      tpwgts.push_back(equal ? real_t(weight[k] / weights)
+                             : real_t(double(r.capacity[size_t(part_cell[k])]) / double(sites)));
     real_t ubvec = real_t(1.0 + options.imbalance);
     idx_t opts[METIS_NOPTIONS];
     METIS_SetDefaultOptions(opts);

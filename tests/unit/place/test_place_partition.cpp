@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -308,6 +309,19 @@ TEST(place_partition, compiled_circuit_is_cut_into_balanced_cells)
     for (size_t c = 0; c < 2; ++c)
       EXPECT_LE(double(even.load[c]), double(core) / 2 * (1.0 + options.imbalance) + 1.0) << "cell " << c;
     EXPECT_EQ(even.load[0] + even.load[1], core);
+    // With a share exponent the shares follow the sites to that power: the
+    // larger cell takes more than half, less than by its sites; exponent 0
+    // is equal shares.
+    PLACE_PARTITION_OPTIONS between = equal;
+    between.share_exponent = 0.5;
+    const PLACE_PARTITION_RESULT leaning = place_partition(d, thirds, between);
+    ASSERT_TRUE(leaning.ok()) << leaning.error;
+    const double root = std::sqrt(double(even.capacity[1]) / double(even.capacity[0]));
+    EXPECT_GT(double(leaning.load[1]), double(leaning.load[0]) * (1.0 + root) / 2);
+    EXPECT_LT(leaning.load[1], by_sites.load[1]);
+    EXPECT_EQ(leaning.load[0] + leaning.load[1], core);
+    between.share_exponent = 0;
+    EXPECT_EQ(place_partition(d, thirds, between).cell, even.cell);
   }
 
   // Timing: the connections between core atoms that the cut above crosses,

@@ -94,6 +94,10 @@ struct PLACE_PARTITION_OPTIONS {
   // the cells take about as long), else in proportion to its core sites.
   // Ini part_equal_shares (off: always by the core sites).
   bool equal_shares = false;
+  // With equal shares, each cell's share follows its core sites to this
+  // power instead (0: equal; 1: by the sites): a denser cell takes longer
+  // to place and route per atom. Ini part_share_exponent.
+  double share_exponent = 0;
   // Timing: a net's edges weigh (1 + timing_weight x c^criticality_exponent)
   // times more, c the largest criticality (0..1) of its sinks, so that the
   // cut keeps off the critical paths (a path cut between cells is timed in
