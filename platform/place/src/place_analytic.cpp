@@ -619,6 +619,14 @@ void keep_scaling_cells(MODEL& m, const PLACE_FLOORPLAN_SCALING& scaling)
 
 }  // namespace
 
+bool place_detail::analytic_placement(MODEL& m, const PLACE_CONFIG& cfg, std::string* error)
+{
+  PLACE_ANALYTIC_OPTIONS opt;
+  opt.refine_effort = 0;
+  PLACE_ANALYTIC_RESULT out;
+  return ANALYTIC(m, cfg, opt).run(out, error);
+}
+
 PLACE_ANALYTIC_RESULT place_analytic(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE_TIMING& timing,
                                      const LAB_RULES& rules, const PLACE_ANALYTIC_OPTIONS& opt)
 {

@@ -1,7 +1,9 @@
 // Simulated annealing over the placement model.
 //
 // Schedule: the starting temperature is 20 times the spread of the cost
-// changes of random moves (evaluated, not made); each temperature makes
+// changes of random moves (evaluated, not made), or lower where a start
+// rate is set (the temperature at which those moves would be accepted at
+// that rate: a start from a good placement); each temperature makes
 // effort x objects^(4/3) moves; the temperature falls by a factor chosen
 // from the acceptance rate (fast while nearly everything is accepted, slow
 // in the middle range), and the move window follows the acceptance rate
@@ -136,6 +138,10 @@ private:
   // under this stamp; old_pos(o, x, y) gives an object's place before the move.
   template <class OLD_POS>
   double timing_delta(int32_t obj, const OLD_POS& old_pos);
+  // The same for `obj` of a move of `a` from (ax, ay) to (sx, sy) that
+  // swaps it with `b` (or none, -1), `obj` being one of the two: the
+  // connections between a and b counted once, from a's side.
+  double swap_timing_delta(int32_t obj, int32_t a, int32_t b, int ax, int ay, int sx, int sy) const;
   // Accepts or rejects a move with these changes of wirelength, routing
   // demand and timing cost (Metropolis at T; T < 0 never accepts): keeps the
   // affected nets' new boxes and costs, and redraws them in the map.
@@ -206,6 +212,13 @@ private:
   std::vector<uint32_t> net_stamp;
   std::vector<uint8_t> net_both;
   std::vector<uint32_t> conn_stamp;
+  // Per object, its connections' other ends with their weights, in the
+  // order of obj_conns (a connection of an object with itself: itself).
+  struct END {
+    int32_t other;
+    float weight;
+  };
+  std::vector<END> ends;
   uint32_t stamp = 0;
   std::vector<int32_t> affected;
   std::vector<uint8_t> affected_from_b;
@@ -594,6 +607,34 @@ double ANNEALER::timing_delta(int32_t obj, const OLD_POS& old_pos)
   return dtc;
 }
 
+double ANNEALER::swap_timing_delta(int32_t obj, int32_t a, int32_t b, int ax, int ay, int sx, int sy) const
+{
+  // A connection's change is symmetric in its ends, so each is taken from
+  // obj's side. A connection of b with a was counted from a's side; one of
+  // an object with itself does not change.
+  const XY p = xy[size_t(obj)];
+  const int ox = obj == a ? ax : sx, oy = obj == a ? ay : sy;
+  double dtc = 0;
+  const END* e = ends.data() + m.obj_conn_first[size_t(obj)];
+  const END* const end = ends.data() + m.obj_conn_first[size_t(obj) + 1];
+  for (; e != end; ++e) {
+    const int32_t o = e->other;
+    if (o == obj || (obj == b && o == a)) continue;
+    const XY q = xy[size_t(o)];
+    int qx = q.x, qy = q.y;
+    if (o == a) {
+      qx = ax;
+      qy = ay;
+    } else if (o == b) {
+      qx = sx;
+      qy = sy;
+    }
+    dtc +=
+        double(e->weight) * double(std::abs(p.x - q.x) + std::abs(p.y - q.y) - std::abs(ox - qx) - std::abs(oy - qy));
+  }
+  return dtc;
+}
+
 bool ANNEALER::decide(double dwl, double dcong, double dtc, double T, double* delta_out)
 {
   const double delta = (1.0 - lambda) * (dwl + cong_weight * dcong) / wl_norm + lambda * dtc / tc_norm;
@@ -664,20 +705,8 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
   const double dcong = congestion ? congestion_delta() : 0.0;
   double dtc = 0;
   if (lambda > 0) {
-    auto old_pos = [&](int32_t o, int& x, int& y) {
-      if (o == a) {
-        x = ax;
-        y = ay;
-      } else if (o == b) {
-        x = sx;
-        y = sy;
-      } else {
-        x = xy[size_t(o)].x;
-        y = xy[size_t(o)].y;
-      }
-    };
-    dtc += timing_delta(a, old_pos);
-    if (b >= 0) dtc += timing_delta(b, old_pos);
+    dtc += swap_timing_delta(a, a, b, ax, ay, sx, sy);
+    if (b >= 0) dtc += swap_timing_delta(b, a, b, ax, ay, sx, sy);
   }
   if (!decide(dwl, dcong, dtc, T, delta_out)) {
     set_xy(a, ax, ay);
@@ -797,6 +826,27 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
   return true;
 }
 
+// The temperature at which moves with these cost changes would be accepted
+// at `rate` on average (Metropolis), searched below `hi`; `hi` when even
+// that accepts fewer.
+double temperature_accepting(const std::vector<double>& deltas, double rate, double hi)
+{
+  if (deltas.empty()) return hi;
+  auto accepted = [&](double T) {
+    double a = 0;
+    for (double d : deltas) a += d <= 0 ? 1.0 : std::exp(-d / T);
+    return a / double(deltas.size());
+  };
+  if (accepted(hi) <= rate) return hi;
+  double lo = hi * 1e-9;
+  if (accepted(lo) >= rate) return lo;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = std::sqrt(lo * hi);
+    (accepted(mid) < rate ? lo : hi) = mid;
+  }
+  return hi;
+}
+
 ANNEAL_STATS ANNEALER::run()
 {
   ANNEAL_STATS s;
@@ -812,6 +862,12 @@ ANNEAL_STATS ANNEALER::run()
   net_stamp.assign(size_t(nets), 0);
   net_both.assign(size_t(nets), 0);
   conn_stamp.assign(m.conns.size(), 0);
+  ends.resize(m.obj_conns.size());
+  for (size_t o = 0; o + 1 < m.obj_conn_first.size(); ++o)
+    for (int32_t k = m.obj_conn_first[o]; k < m.obj_conn_first[o + 1]; ++k) {
+      const CONNECTION& c = m.conns[size_t(m.obj_conns[size_t(k)])];
+      ends[size_t(k)] = {c.from == int32_t(o) ? c.to : c.from, c.weight};
+    }
   lambda = m.conns.empty() ? 0.0 : cfg.timing_tradeoff;
   cong_weight = cfg.congestion_weight;
   recompute_all();
@@ -826,14 +882,14 @@ ANNEAL_STATS ANNEALER::run()
   const double n = double(movable.size());
   const uint64_t moves_per_t = std::max<uint64_t>(1, uint64_t(std::llround(cfg.effort * std::pow(n, 4.0 / 3.0))));
   const double rmax = double(std::max(m.width, m.height));
-  rlim = rmax;
+  rlim = cfg.start_window > 0 ? std::min(cfg.start_window, rmax) : rmax;
 
   double T = cfg.initial_temperature;
   if (T <= 0) {
     // The spread of the cost changes of random moves, evaluated without making them.
     const int probes = int(std::min<double>(n, 2000.0));
     double sum = 0, sum2 = 0;
-    int count = 0;
+    std::vector<double> deltas;
     for (int i = 0; i < probes; ++i) {
       int obj = 0, site = 0;
       if (!propose(obj, site)) continue;
@@ -841,11 +897,13 @@ ANNEAL_STATS ANNEALER::run()
       try_any_move(obj, site, -1.0, &d);
       sum += d;
       sum2 += d * d;
-      ++count;
+      deltas.push_back(d);
     }
-    const double mean = count ? sum / count : 0.0;
-    const double var = count ? std::max(0.0, sum2 / count - mean * mean) : 0.0;
+    const double count = double(deltas.size());
+    const double mean = count > 0 ? sum / count : 0.0;
+    const double var = count > 0 ? std::max(0.0, sum2 / count - mean * mean) : 0.0;
     T = 20.0 * std::sqrt(var);
+    if (cfg.start_rate > 0 && T > 0) T = std::min(T, temperature_accepting(deltas, cfg.start_rate, T));
     if (T <= 0) T = 1e-6;
   }
 
@@ -862,6 +920,7 @@ ANNEAL_STATS ANNEALER::run()
     s.accepted += accepted;
     ++s.temperatures;
     const double rate = double(accepted) / double(tried);
+    if (step == 0) s.first_rate = rate;
     // What the temperature took off the wirelength and timing cost (both
     // normalised to 1 at its start).
     const double gain = 1.0 - ((1.0 - lambda) * wl_total / wl_norm + lambda * tc_total / tc_norm);
@@ -872,6 +931,11 @@ ANNEAL_STATS ANNEALER::run()
     else if (rate > 0.15) T *= 0.95;
     else T *= 0.8;
     rlim = std::clamp(rlim * (1.0 - 0.44 + rate), 1.0, rmax);
+    if (check) {
+      ++check->timing_checked;
+      const double fresh = model_timing_cost(m);
+      if (std::abs(tc_total - fresh) > 1e-6 * std::max(1.0, fresh)) ++check->timing_differing;
+    }
     if (!congestion && cfg.congestion_weight > 0 && !m.supply_h.empty() && rate < cfg.congestion_start_rate) {
       start_congestion();
       recompute_all();

@@ -477,7 +477,7 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
   // ---- annealing
   RNG rng(uint64_t(cfg.seed));
   std::string why;
-  if (!initial_placement(m, rng, &why)) {
+  if (!initial_placement(m, rng, &why) || (cfg.analytic_start && !analytic_placement(m, cfg, &why))) {
     r.errors.push_back(why);
     return r;
   }

@@ -45,6 +45,11 @@ std::vector<std::pair<NLX_ATOM_NODE*, DEV_GID>> design_model_locations(const NLX
 // into the result.
 void take_anneal_stats(const ANNEAL_STATS& st, PLACE_RESULT& r);
 
+// Places every movable object outside the macros with the analytic engine
+// (wirelength and timing, no local annealing), from a model whose
+// initial_placement is made. False with the reason.
+bool analytic_placement(MODEL& m, const PLACE_CONFIG& cfg, std::string* error);
+
 // Writes the locations (design_model_locations) to the atoms and counts
 // them in the result.
 void write_design_model_locations(NLX_DESIGN& design, const DESIGN_MODEL& dm,

@@ -148,6 +148,7 @@ struct ANNEAL_STATS {
   int temperatures = 0;
   uint64_t moves = 0;
   uint64_t accepted = 0;
+  double first_rate = 0;  // the share of its moves the first temperature accepted
   // Routing demand above the target (tiles of wire), when the term is on.
   int congestion_start = 0;  // temperatures before it started
   double initial_overflow = 0;
@@ -178,6 +179,10 @@ struct ANNEAL_CHECK {
   uint64_t bins_checked = 0;
   uint64_t bins_differing = 0;
   uint64_t nets_astray = 0;  // nets whose kept box differs where the map is hot
+  // The timing cost kept move by move against a fresh sum, at the end of
+  // every temperature.
+  uint64_t timing_checked = 0;
+  uint64_t timing_differing = 0;
 };
 // Simulated annealing from the current positions.
 ANNEAL_STATS anneal(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng, ANNEAL_CHECK* check = nullptr);

@@ -1,6 +1,7 @@
 // The annealer's routing-demand map, on a model built by hand.
 #include <gtest/gtest.h>
 
+#include "place_design_model.h"
 #include "place_model.h"
 
 using namespace place_detail;
@@ -80,6 +81,38 @@ TEST(place_anneal, demand_map_stays_exact_where_hot_and_moves_pay_its_prices)
   }
 }
 
+TEST(place_anneal, timing_cost_kept_move_by_move_is_the_sum_of_its_connections)
+{
+  // A move's change of timing cost is summed over the connections of the
+  // objects it moves: connections between the two objects of a swap (both
+  // ways, more than one), of an object with itself, and to others, with
+  // moves into free sites and swaps, and macro moves. The cost kept that way
+  // must stay the fresh sum over all connections at every temperature.
+  MODEL m = grid_model(24, 20, 400, 5);
+  RNG pick(9);
+  m.conns.clear();
+  for (int i = 0; i < 400; ++i) {
+    const int32_t near = std::max(0, i - 1 - pick.below(6));
+    m.conns.push_back({i, near, float(pick.range(1, 9)) / 8.0f});
+    m.conns.push_back({near, i, 0.25f});
+    if (i % 37 == 0) m.conns.push_back({i, i, 1.0f});
+    if (i % 5 == 0) m.conns.push_back({i, pick.below(400), 0.5f});
+  }
+  m.macros.push_back({10, 11, 12});
+  m.finish();
+  PLACE_CONFIG cfg;
+  cfg.effort = 0.3;
+  cfg.congestion_weight = 0;
+  RNG rng(3);
+  std::string why;
+  ASSERT_TRUE(initial_placement(m, rng, &why)) << why;
+  ANNEAL_CHECK check;
+  const ANNEAL_STATS s = anneal(m, cfg, rng, &check);
+  EXPECT_GT(check.timing_checked, 10u);
+  EXPECT_EQ(check.timing_differing, 0u);
+  EXPECT_LT(s.final_timing_cost, 0.5 * s.initial_timing_cost);
+}
+
 TEST(place_anneal, exit_on_small_gain_ends_only_cold_temperatures)
 {
   // The exit on a small gain ends the annealing at the first temperature
@@ -106,6 +139,51 @@ TEST(place_anneal, exit_on_small_gain_ends_only_cold_temperatures)
   EXPECT_GT(first.temperatures, 10);
   EXPECT_LT(small.final_wirelength, 1.05 * full.final_wirelength);
   EXPECT_LT(full.final_wirelength, 0.5 * full.initial_wirelength);
+}
+
+TEST(place_anneal, shorter_schedules_keep_the_wirelength)
+{
+  // Each way of doing less work must do less (fewer temperatures or fewer
+  // moves than the full schedule) and still reach about the full schedule's
+  // wirelength: a start no hotter than accepting 80 % of random moves skips
+  // the temperatures that accept nearly everything; the analytic placement
+  // as the start, annealed from a temperature accepting 10 % in a window of
+  // four tiles.
+  struct CASE {
+    const char* name;
+    double start_rate, start_window;
+    bool analytic;
+  };
+  auto run = [](const CASE& c) {
+    MODEL m = grid_model(24, 20, 400, 5);
+    PLACE_CONFIG cfg;
+    cfg.effort = 0.3;
+    cfg.congestion_weight = 0;
+    cfg.start_rate = c.start_rate;
+    cfg.start_window = c.start_window;
+    RNG rng(1);
+    std::string why;
+    EXPECT_TRUE(initial_placement(m, rng, &why)) << why;
+    if (c.analytic) {
+      EXPECT_TRUE(analytic_placement(m, cfg, &why)) << why;
+    }
+    return anneal(m, cfg, rng);
+  };
+  const ANNEAL_STATS full = run({"full", 0, 0, false});
+  EXPECT_GT(full.first_rate, 0.96);
+  for (const CASE& c : {CASE{"start rate", 0.8, 0, false}, CASE{"analytic start", 0.1, 4, true}}) {
+    SCOPED_TRACE(c.name);
+    const ANNEAL_STATS s = run(c);
+    EXPECT_LT(s.moves, full.moves * 0.9);
+    EXPECT_LT(s.final_wirelength, 1.05 * full.final_wirelength);
+    if (c.start_rate > 0) {
+      EXPECT_LT(s.first_rate, 0.96);
+    }
+    if (c.analytic) {
+      EXPECT_LT(s.first_rate, 0.3);
+      EXPECT_LT(s.temperatures, full.temperatures / 2);
+    }
+  }
 }
 
 }  // namespace
