@@ -956,10 +956,13 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   m.single_vpin_is_src = cfg_is_on("dnc_single_vpin_is_src", !m.svt && !m.km);
   dump(m.debug, "merge_and_legalize-0-initial");
 
-  // Each compiled partition's state is read on a thread of its own while
-  // the one before it is activated (the first while the shell is loaded):
-  // one state read ahead at a time (ini dnc_merge_decode_ahead).
-  STAMP_READ_AHEAD* ahead = cfg_is_on("dnc_merge_decode_ahead", true) ? inputs->databases.get() : nullptr;
+  // With ini dnc_merge_decode_ahead, each compiled partition's state is read
+  // on a thread of its own while the one before it is activated (the first
+  // while the shell is loaded): one state read ahead at a time. Off by
+  // default: the states read on that thread stay in its allocator's arena
+  // once they are the design's, which raised robot_rl's merge peak by ~70 MB
+  // for no wall time seen.
+  STAMP_READ_AHEAD* ahead = cfg_is_on("dnc_merge_decode_ahead", false) ? inputs->databases.get() : nullptr;
   if (ahead && !names.empty()) ahead->decode_ahead(names[0] + ".zdb");
   changed = true;
   // The partitions' present nodes give way to the compiled ones.
