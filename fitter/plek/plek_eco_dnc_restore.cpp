@@ -819,7 +819,7 @@ private:
   const DEV_DIE_INFO* m_die;
   bool m_debug;
   boost::unordered_flat_map<int32_t, int32_t> m_used;  // element word -> record
-  boost::unordered_flat_set<const NLX_ATOM_OTERM*> m_conflicting;       // pins left out whole
+  boost::unordered_flat_set<const NLX_ATOM_OTERM*> m_conflicting;        // pins left out whole
   boost::unordered_flat_set<const NLX_ATOM_ITERM*> m_conflicting_sinks;  // pins' inputs left out
   boost::unordered_flat_set<const NLX_ATOM_OTERM*> m_done_outputs;
   boost::unordered_flat_set<const NLX_ATOM_ITERM*> m_tried;  // inputs whose saved route was tried
