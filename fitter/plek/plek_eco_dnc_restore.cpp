@@ -441,10 +441,10 @@ private:
 
   // Pins (or, sink by sink, the inputs they feed) whose saved routes cannot
   // come back: a saved element in use, or one that another pin's saved route
-  // needs too. Sink by sink (ini dnc_restore_vpin_routes_by_sink, on), only
-  // the inputs whose own paths meet such an element are left out and the
-  // pin's other inputs keep their routes; off, one such element leaves the
-  // whole pin to the legalisation.
+  // needs too. Sink by sink (ini dnc_restore_vpin_routes_by_sink, off by
+  // default), only the inputs whose own paths meet such an element are left
+  // out and the pin's other inputs keep their routes; otherwise one such
+  // element leaves the whole pin to the legalisation.
   void vpin_pre_check()
   {
     const bool by_sink = cfg_is_on("dnc_restore_vpin_routes_by_sink", false);
