@@ -439,41 +439,73 @@ private:
 
   // ---- phases 1, 2 and 4
 
+  // Pins (or, sink by sink, the inputs they feed) whose saved routes cannot
+  // come back: a saved element in use, or one that another pin's saved route
+  // needs too. Sink by sink (ini dnc_restore_vpin_routes_by_sink, off by
+  // default), only the inputs whose own paths meet such an element are left
+  // out and the pin's other inputs keep their routes; otherwise one such
+  // element leaves the whole pin to the legalisation.
   void vpin_pre_check()
   {
-    boost::unordered_flat_map<int32_t, std::vector<NLX_ATOM_OTERM*>> users;
-    size_t own = 0, other = 0;
+    const bool by_sink = cfg_is_on("dnc_restore_vpin_routes_by_sink", false);
+    // Element -> the pins (and their inputs) whose saved routes need it.
+    boost::unordered_flat_map<int32_t, std::vector<std::pair<NLX_ATOM_OTERM*, NLX_ATOM_ITERM*>>> users;
+    size_t own = 0, other = 0, sinks = 0;
+    std::vector<std::pair<NLX_ATOM_OTERM*, NLX_ATOM_ITERM*>> free_sinks;
+    std::vector<int32_t> elements;
     for (NLX_ATOM_NODE* n : m_netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
       if (!is_dnc_vpin_node(n)) continue;
       NLX_ATOM_OTERM* o = n->get_preferred_oterm();
       if (!o) continue;
       const int32_t own_root = m_rt.find_source_record(o);
-      boost::unordered_flat_set<int32_t> elements;
+      const size_t first_free = free_sinks.size();
       for (NLX_ATOM_ITERM* fan : o->fanout(NLX_TRAVERSE_FLATTEN)) {
         const DNC_PATH_LIST* words = saved(m_maps.input_routing, fan);
         if (!words) continue;
-        for (int32_t w : *words) {
+        ++sinks;
+        bool in_use = false;
+        for (int32_t w : *words)
           if (auto used = m_used.find(w); used != m_used.end()) {
             ++(own_root != -1 && m_rt.get_root(used->second) == own_root ? own : other);
-            m_conflicting.insert(o);
+            in_use = true;
             break;
           }
-          if (w != PATH_START && w != VIRTUAL_WORD) elements.insert(w);
+        if (!in_use) {
+          free_sinks.emplace_back(o, fan);
+          continue;
         }
+        if (by_sink)
+          m_conflicting_sinks.insert(fan);
+        else
+          m_conflicting.insert(o);
       }
-      if (!m_conflicting.contains(o))
-        for (int32_t e : elements) users[e].push_back(o);
+      if (!by_sink && m_conflicting.contains(o)) free_sinks.resize(first_free);
     }
-    PLEK_DEBUG("vpin oterm initial conflict count={} (saved elements in the pin's own routing {}, in other routing {})",
-               m_conflicting.size(), own, other);
+    for (const auto& [o, fan] : free_sinks) {
+      elements.clear();
+      for (int32_t w : *saved(m_maps.input_routing, fan))
+        if (w != PATH_START && w != VIRTUAL_WORD) elements.push_back(w);
+      std::sort(elements.begin(), elements.end());
+      elements.erase(std::unique(elements.begin(), elements.end()), elements.end());
+      for (int32_t e : elements) users[e].emplace_back(o, fan);
+    }
+    PLEK_DEBUG(
+        "vpin oterm initial conflict count={}, inputs {} of {} (saved elements in the pin's own routing {}, in other "
+        "routing {})",
+        m_conflicting.size(), m_conflicting_sinks.size(), sinks, own, other);
     for (const auto& [e, list] : users) {
-      if (list.size() < 2) continue;
-      for (NLX_ATOM_OTERM* o : list) {
-        m_conflicting.insert(o);
+      bool shared = false;
+      for (const auto& [o, fan] : list) shared = shared || o != list.front().first;
+      if (!shared) continue;
+      for (const auto& [o, fan] : list) {
+        if (by_sink)
+          m_conflicting_sinks.insert(fan);
+        else
+          m_conflicting.insert(o);
         PLEK_DEBUG("BAD_GID gid={} oterm={}", uint32_t(e), short_name(o->get_my_node()));
       }
     }
-    PLEK_DEBUG("vpin oterm final conflict count={}", m_conflicting.size());
+    PLEK_DEBUG("vpin oterm final conflict count={}, inputs {}", m_conflicting.size(), m_conflicting_sinks.size());
   }
 
   void input_vpins()
@@ -486,8 +518,8 @@ private:
     }
     PLEK_DEBUG(
         "IMPORT_RT: Routing from input vpins num_vpins={} iterms_imported={}, iterms_skipped={}, "
-        "iterms_missing={}, input_vpin_routing.size()={}, num_vpins_imported={}",
-        m_out.num_vpins, m_out.iterms_imported, m_out.input_vpin_rt_conflicts, m_out.iterms_missing,
+        "iterms_missing={}, iterms_left={}, input_vpin_routing.size()={}, num_vpins_imported={}",
+        m_out.num_vpins, m_out.iterms_imported, m_out.input_vpin_rt_conflicts, m_out.iterms_missing, m_out.iterms_left,
         m_maps.input_routing.size(), m_out.num_vpins_imported);
   }
 
@@ -502,7 +534,7 @@ private:
     for (NLX_ATOM_ITERM* fan : oterm->fanout(NLX_TRAVERSE_FLATTEN)) fanout.push_back(fan);
     for (NLX_ATOM_ITERM* fan : fanout) {
       const DNC_PATH_LIST* words = saved(m_maps.input_routing, fan);
-      if (!words || !m_rt.find_sink_records(fan).empty()) continue;
+      if (!words || !m_rt.find_sink_records(fan).empty() || m_conflicting_sinks.contains(fan)) continue;
       int32_t owner = -1;
       for (int32_t w : *words) {
         auto used = m_used.find(w);
@@ -540,6 +572,12 @@ private:
         continue;
       }
       if (m_tried.contains(fan)) continue;  // an earlier offer could not route it
+      if (m_conflicting_sinks.contains(fan)) {
+        // Left out by the pre-check: the legalisation routes it.
+        ++m_out.iterms_left;
+        m_tried.insert(fan);
+        continue;
+      }
       if (conflict) {
         if (count_as_vpin) ++m_out.input_vpin_rt_conflicts;
         PLEK_DEBUG("{} conflict found at GID={} for connection {} to {}:{} {}",
@@ -781,7 +819,8 @@ private:
   const DEV_DIE_INFO* m_die;
   bool m_debug;
   boost::unordered_flat_map<int32_t, int32_t> m_used;  // element word -> record
-  boost::unordered_flat_set<const NLX_ATOM_OTERM*> m_conflicting;
+  boost::unordered_flat_set<const NLX_ATOM_OTERM*> m_conflicting;        // pins left out whole
+  boost::unordered_flat_set<const NLX_ATOM_ITERM*> m_conflicting_sinks;  // pins' inputs left out
   boost::unordered_flat_set<const NLX_ATOM_OTERM*> m_done_outputs;
   boost::unordered_flat_set<const NLX_ATOM_ITERM*> m_tried;  // inputs whose saved route was tried
   DNC_RESTORE_OUTCOME m_out;

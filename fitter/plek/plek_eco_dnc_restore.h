@@ -102,6 +102,9 @@ struct DNC_RESTORE_OUTCOME {
   std::string why;
   uint64_t clock_import_errors = 0;
   uint64_t num_vpins = 0, iterms_imported = 0, input_vpin_rt_conflicts = 0, iterms_missing = 0, num_vpins_imported = 0;
+  // Inputs of input vpins the pre-check left to the legalisation, sink by
+  // sink (their pins' other inputs got their routes back).
+  uint64_t iterms_left = 0;
   uint64_t clock_imported = 0, clock_total = 0;
   uint64_t top_dnc_imported = 0, top_dnc_total = 0, top_dnc_missing = 0;
   uint64_t dnc_top_imported = 0, dnc_top_total = 0, dnc_top_missing = 0;

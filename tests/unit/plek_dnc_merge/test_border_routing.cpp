@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -174,6 +175,114 @@ TEST_F(border_routing, ConflictsAndMovedEndsAreLeftToTheLegalisation)
   EXPECT_EQ(routing().get_root(holder), routing().find_source_record(other));
   EXPECT_EQ(routing().used_record_count(), before);
   EXPECT_EQ(routing().check_consistency(), "");
+}
+
+// A pin's saved routes to the inputs it feeds, one element of them held by
+// another net: sink by sink (the default) only the inputs whose paths need
+// that element are left to the legalisation and the pin's other inputs get
+// their routes back as they were; with dnc_restore_vpin_routes_by_sink off
+// the whole pin is left out. The element is the first one above an input
+// (that input's own) or the last one below the driver (the trunk most of
+// the pin's inputs share).
+TEST_F(border_routing, APinsInputsComeBackSinkBySink)
+{
+  // A placed LUT whose output, routed, also feeds a free input of another
+  // placed LUT (connected and routed here), stands for a pin (the merge's
+  // mark of a pin it made).
+  NLX_ATOM_OTERM* pin = nullptr;
+  NLX_ATOM_ITERM* free_input = nullptr;
+  for (NLX_ATOM_NODE* n : top().nodes(NLX_TRAVERSE_LOCAL)) {
+    NLX_ATOM_OTERM* o = n->is_lcell_comb() && n->is_placed() ? n->get_preferred_oterm() : nullptr;
+    if (!o || routing().find_source_record(o) < 0) continue;
+    for (NLX_ATOM_NODE* m : top().nodes(NLX_TRAVERSE_LOCAL)) {
+      if (m == n || !m->is_lcell_comb() || !m->is_placed()) continue;
+      for (NLX_ATOM_ITERM* t : m->iterms())
+        if (!t->get_source(NLX_TRAVERSE_LOCAL) && !t->is_global() && !free_input) free_input = t;
+    }
+    if (free_input) {
+      pin = o;
+      break;
+    }
+  }
+  ASSERT_NE(pin, nullptr);
+  nlx_connect(free_input, pin);
+  PLEK_ECO_LUR::get_instance()->engine().reroute(free_input, false, false);
+  ASSERT_TRUE(run_word({"legalize"})) << Tcl_GetStringResult(m_session.interp);
+  std::vector<NLX_ATOM_ITERM*> sinks;
+  for (NLX_ATOM_ITERM* t : pin->fanout(NLX_TRAVERSE_FLATTEN))
+    if (!t->is_global() && !routing().find_sink_records(t).empty()) sinks.push_back(t);
+  ASSERT_GE(sinks.size(), 2u);
+  pin->get_my_node()->set_bit(NLX_ATOM_BITS_ECO_MODIFIED);
+  DNC_EXTRA_ROUTING saved;
+  std::string why;
+  for (NLX_ATOM_ITERM* t : sinks) ASSERT_TRUE(save_iterm_routing(routing(), t, saved.input_routing, false, &why));
+  NLX_ATOM_ITERM* first = sinks.front();
+  const DNC_PATH_LIST& words = saved.input_routing.at(first);
+  int32_t trunk = -1;
+  for (int32_t w : words)
+    if (NLX_RE_ROUTING::is_routing_element_value(w)) trunk = w;
+  ASSERT_GE(words.size(), 3u);
+  NLX_ATOM_OTERM* other = nullptr;
+  for (NLX_ATOM_NODE* n : top().nodes(NLX_TRAVERSE_LOCAL))
+    if (NLX_ATOM_OTERM* o = n->get_preferred_oterm(); o && o != pin && routing().find_source_record(o) >= 0) {
+      other = o;
+      break;
+    }
+  ASSERT_NE(other, nullptr);
+  struct CASE {
+    const char* what;
+    int32_t taken;
+    bool by_sink;
+  };
+  const CASE cases[] = {
+      {"an input's own element, sink by sink", words[1], true},
+      {"an input's own element, whole pins", words[1], false},
+      {"the trunk, sink by sink", trunk, true},
+      {"the trunk, whole pins", trunk, false},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.by_sink)
+      cfg_set_on("dnc_restore_vpin_routes_by_sink");
+    else
+      cfg_set_off("dnc_restore_vpin_routes_by_sink");
+    {
+      NLX_RE_ROUTING_MODIFIER mod(routing(), "test_erase");
+      for (NLX_ATOM_ITERM* t : sinks) mod.erase(t);
+    }
+    int32_t holder = -1;
+    {
+      NLX_RE_ROUTING_MODIFIER mod(routing(), "test_take");
+      holder = mod.append_child(routing().find_source_record(other), uint32_t(k.taken));
+    }
+    std::vector<NLX_ATOM_ITERM*> left, back;
+    for (NLX_ATOM_ITERM* t : sinks) {
+      const DNC_PATH_LIST& p = saved.input_routing.at(t);
+      (k.by_sink && std::find(p.begin(), p.end(), k.taken) == p.end() ? back : left).push_back(t);
+    }
+    ASSERT_FALSE(left.empty());
+    if (k.by_sink && k.taken == words[1]) {
+      ASSERT_EQ(left.size(), 1u);
+      ASSERT_FALSE(back.empty());
+    }
+    const DNC_RESTORE_OUTCOME out = dnc_restore_extra_routing(saved);
+    EXPECT_TRUE(out.ok) << out.why;
+    EXPECT_EQ(out.iterms_left, k.by_sink ? left.size() : 0u);
+    EXPECT_EQ(out.iterms_imported, back.size());
+    for (NLX_ATOM_ITERM* t : left) EXPECT_TRUE(routing().find_sink_records(t).empty());
+    // The inputs that came back have their saved routes, element for element.
+    DNC_EXTRA_ROUTING again;
+    for (NLX_ATOM_ITERM* t : back) {
+      ASSERT_FALSE(routing().find_sink_records(t).empty());
+      ASSERT_TRUE(save_iterm_routing(routing(), t, again.input_routing, false, &why));
+      EXPECT_EQ(again.input_routing.at(t), saved.input_routing.at(t));
+    }
+    EXPECT_EQ(routing().element_gid(holder), uint32_t(k.taken));
+    EXPECT_EQ(routing().get_root(holder), routing().find_source_record(other));
+    EXPECT_EQ(routing().check_consistency(), "");
+    NLX_RE_ROUTING_MODIFIER mod(routing(), "test_give_back");
+    mod.erase_record(holder);
+  }
 }
 
 // A stored state of the partition: the save takes the routes that enter it
