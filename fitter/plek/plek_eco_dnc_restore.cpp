@@ -100,7 +100,7 @@ std::optional<boost::unordered_flat_set<int32_t>> border_tree_roots(const NLX_RE
     int32_t x = r;
     for (int32_t steps = 0;; ++steps) {
       if (steps > rt.record_count()) return std::nullopt;  // no root above
-      if (!climbed.insert(x).second) break;                 // its root is known
+      if (!climbed.insert(x).second) break;                // its root is known
       const int32_t up = rt.raw_parent(x);
       if (up == -1) {
         roots.insert(x);
