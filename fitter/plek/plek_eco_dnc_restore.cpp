@@ -2,6 +2,7 @@
 #include "plek_eco_dnc_restore.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -74,6 +75,41 @@ bool tree_needs_copy_in_place(const NLX_RE_ROUTING& rt, int32_t root)
     if (split) return true;
   }
   return false;
+}
+
+// The roots of the trees that may hold what the border save takes or
+// leaves in place: a leaf that is no input of an atom of the partition (the
+// sink of a boundary port, a dangling element, a virtual record), or a
+// record on another die. The other trees end only at the partition's own
+// inputs, and the save passes them by. Found from each such record up its
+// parents, so that most trees are never walked; none (walk every tree) when
+// a record is split, since a split tree's parts have roots of their own.
+std::optional<boost::unordered_flat_set<int32_t>> border_tree_roots(const NLX_RE_ROUTING& rt)
+{
+  boost::unordered_flat_set<int32_t> roots, climbed;
+  for (int32_t r = 0; r < rt.record_count(); ++r) {
+    if (!rt.is_used_record(r)) continue;
+    if (rt.is_split_record(r)) return std::nullopt;
+    bool border = rt.get_dorlet_id(r) != 0;
+    if (!border && rt.raw_first_child(r) == -1) {
+      const int32_t e = rt.raw_element(r);
+      const NLX_ATOM_TERM* t = e >= 0 ? rt.get_port_term(e) : nullptr;
+      border = !t || !t->is_input() || t->get_my_node()->is_port();
+    }
+    if (!border) continue;
+    int32_t x = r;
+    for (int32_t steps = 0;; ++steps) {
+      if (steps > rt.record_count()) return std::nullopt;  // no root above
+      if (!climbed.insert(x).second) break;                // its root is known
+      const int32_t up = rt.raw_parent(x);
+      if (up == -1) {
+        roots.insert(x);
+        break;
+      }
+      x = up;
+    }
+  }
+  return roots;
 }
 
 // Erases a leaf and the chain above it that leads only to it.
@@ -179,10 +215,12 @@ DNC_BORDER_SAVE dnc_save_border_routing(NLX_ATOM_NETLIST& stored, NLX_RE_ROUTING
   // Outputs whose tree reaches the border: each branch to an output boundary
   // port (the element above the port's sink drives the sink outside), or a
   // dangling element, from there towards the driver.
+  const std::optional<boost::unordered_flat_set<int32_t>> border_roots = border_tree_roots(routing);
   for (NLX_ATOM_NODE* n : drivers)
     for (NLX_ATOM_OTERM* o : n->oterms()) {
       const int32_t root = routing.find_source_record(o);
       if (root == -1) continue;
+      if (border_roots && !border_roots->contains(root)) continue;
       if (tree_needs_copy_in_place(routing, root)) {
         ++out.multi_die;
         continue;

@@ -287,6 +287,35 @@ struct CHECKER {
   }
 };
 
+// The routing's elements and the record of each (its first, in the order
+// they were added), by the element's node: a table as large as the routing
+// graph's node ids in use, filled by one pass over the records (a hash map
+// of every element cost a large share of a load).
+class ELEMENT_RECORDS {
+public:
+  int32_t find(uint32_t element) const
+  {
+    const size_t i = index(element);
+    return i < m_record.size() ? m_record[i] : -1;
+  }
+  bool contains(uint32_t element) const { return find(element) != -1; }
+  // Adds the element's record unless it has one already.
+  void emplace(uint32_t element, int32_t record)
+  {
+    const size_t i = index(element);
+    if (i >= m_record.size()) m_record.resize(std::max(i + 1, m_record.size() * 2), -1);
+    if (m_record[i] == -1) m_record[i] = record;
+  }
+  void erase(uint32_t element)
+  {
+    if (const size_t i = index(element); i < m_record.size()) m_record[i] = -1;
+  }
+
+private:
+  static size_t index(uint32_t element) { return element & ~NLX_RE_ROUTING::ELEMENT_BIT; }
+  std::vector<int32_t> m_record;
+};
+
 // The reader's working state of one load.
 struct READER {
   NLX_RE_ROUTING& rt;
@@ -303,7 +332,7 @@ struct READER {
   boost::unordered_flat_map<std::string, NLX_ATOM_OTERM*> oterms;
   std::vector<std::pair<NLX_ATOM_OTERM*, uint32_t>> unkeyed_oterms;
   bool oterms_keyed = false;
-  boost::unordered_flat_map<uint32_t, int32_t> elements;
+  ELEMENT_RECORDS elements;
   boost::unordered_flat_set<const NLX_ATOM_ITERM*> rebuilt, kept;
   size_t applied = 0, skipped = 0;
   bool join = false;
@@ -405,14 +434,14 @@ struct READER {
     std::vector<uint32_t> inserted;
     for (size_t i = first; i < f.size(); ++i) {
       const uint32_t e = uint32_t(std::stoul(f[i]));  // checked before
-      if (auto it = elements.find(e); it != elements.end()) {
-        const NLX_RE_ROUTING_PORT_REF owner = rt.get_port_ref(rt.get_root(it->second));
+      if (const int32_t at = elements.find(e); at != -1) {
+        const NLX_RE_ROUTING_PORT_REF owner = rt.get_port_ref(rt.get_root(at));
         if (!owner.is_output_atom_port() || owner.get_oterm() != driver) {
           for (uint32_t x : inserted) elements.erase(x);
           mod.erase_record(current);
           return skip(safe_format("BAD: element {} of {} is in another net's routing", e, f[1]));
         }
-        mod.move_tree_under(it->second, current);
+        mod.move_tree_under(at, current);
         return;
       }
       const int32_t w = mod.insert_wire_as_parent(current, e & ~NLX_RE_ROUTING::ELEMENT_BIT);

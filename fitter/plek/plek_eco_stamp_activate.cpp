@@ -292,6 +292,9 @@ struct STORED_ROUTES {
   const NLX_RE_ROUTING* routing = nullptr;
   boost::unordered_flat_map<const NLX_ATOM_ITERM*, std::vector<int32_t>> sink_leaves;
   boost::unordered_flat_map<const NLX_ATOM_OTERM*, int32_t> source_roots;
+  // The raw roots whose trees hold a sink at a boundary port (few trees do:
+  // the others need no walk for them).
+  boost::unordered_flat_set<int32_t> port_leaf_roots;
 
   // Raw trees: a pipeline register on a wire ends one (a sink at its data
   // input) and starts the next (a root at its output).
@@ -303,9 +306,22 @@ struct STORED_ROUTES {
       const uint8_t ns = rt->port_namespaces()[size_t(rt->raw_element(r))];
       NLX_ATOM_TERM* term = rt->get_port_term(rt->raw_element(r));
       if (!term) continue;
-      if (ns == 8 && rt->raw_parent(r) != -1) sink_leaves[static_cast<NLX_ATOM_ITERM*>(term)].push_back(r);
+      if (ns == 8 && rt->raw_parent(r) != -1) {
+        sink_leaves[static_cast<NLX_ATOM_ITERM*>(term)].push_back(r);
+        if (term->get_my_node()->is_port()) port_leaf_roots.insert(raw_root(r));
+      }
       if (ns == 9 && rt->raw_parent(r) == -1) source_roots.emplace(static_cast<NLX_ATOM_OTERM*>(term), r);
     }
+  }
+  // The raw root above a record (-1 when the walk up does not end).
+  int32_t raw_root(int32_t r) const
+  {
+    for (int32_t steps = 0; steps <= routing->record_count(); ++steps) {
+      const int32_t up = routing->raw_parent(r);
+      if (up == -1) return r;
+      r = up;
+    }
+    return -1;
   }
   const std::vector<int32_t>& leaves_of(const NLX_ATOM_ITERM* i) const
   {
@@ -316,6 +332,7 @@ struct STORED_ROUTES {
   // The sinks at boundary ports in the raw tree of `root`, in pre-order.
   std::vector<int32_t> port_leaves(int32_t root) const
   {
+    if (!port_leaf_roots.contains(root)) return {};
     std::vector<int32_t> out, stack{root};
     for (size_t steps = 0; !stack.empty() && steps <= size_t(routing->record_count()); ++steps) {
       const int32_t r = stack.back();
@@ -334,11 +351,17 @@ struct STORED_ROUTES {
   std::vector<PATH_ELEMENT> path_to(int32_t leaf) const
   {
     std::vector<PATH_ELEMENT> path;
+    path_to(leaf, path);
+    return path;
+  }
+  // The same into `path` (its room kept from one route to the next).
+  void path_to(int32_t leaf, std::vector<PATH_ELEMENT>& path) const
+  {
+    path.clear();
     for (int32_t r = routing->raw_parent(leaf); r != -1 && path.size() <= size_t(routing->record_count());
          r = routing->raw_parent(r))
       if (routing->is_routing_element(r)) path.push_back({routing->element_gid(r), routing->get_dorlet_id(r)});
     std::reverse(path.begin(), path.end());
-    return path;
   }
 };
 
@@ -418,7 +441,8 @@ public:
         if (!driver) continue;
         const bool crossing = !stamped.contains(driver->get_my_node());
         for (int32_t leaf : m_stored.leaves_of(in)) {
-          const bool copied = import(m_stored.path_to(leaf), driver, in, crossing);
+          m_stored.path_to(leaf, m_path);
+          const bool copied = import(m_path, driver, in, crossing);
           if (copied) ++(crossing ? m_out.crossing : m_out.imported);
         }
       }
@@ -427,10 +451,12 @@ public:
       for (NLX_ATOM_OTERM* out : node->oterms()) {
         auto root = m_stored.source_roots.find(out);
         if (root == m_stored.source_roots.end()) continue;
+        const std::vector<int32_t> leaves = m_stored.port_leaves(root->second);
+        if (leaves.empty()) continue;
         std::vector<NLX_ATOM_ITERM*> outside;
         for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_FLATTEN))
           if (!stamped.contains(fan->get_my_node())) outside.push_back(fan);
-        for (int32_t leaf : m_stored.port_leaves(root->second)) {
+        for (int32_t leaf : leaves) {
           const std::vector<PATH_ELEMENT> path = m_stored.path_to(leaf);
           NLX_ATOM_ITERM* far = path.empty() ? nullptr : sink_on(outside, path.back());
           if (!far) {
@@ -552,6 +578,7 @@ private:
   }
 
   const STORED_ROUTES& m_stored;
+  std::vector<PATH_ELEMENT> m_path;  // the route being copied
   NLX_RE_ROUTING_MODIFIER m_edit;
   const DEV_DIE_INFO* m_die;
   ELEMENT_SET& m_used;

@@ -3,6 +3,7 @@
 // modification record.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -174,6 +175,35 @@ struct LUR_ELEMENT_USE {
   std::vector<uint8_t> is_dirty;  // per node
 };
 
+// Routing record ids, each held once, in the order first added: a mark per
+// record id (the routing's ids are dense) instead of a hash set, since a
+// large edit (a partition's routing copied in) writes every record it adds.
+class LUR_RECORD_ID_SET {
+public:
+  void insert(int32_t id)
+  {
+    if (id < 0) return;
+    const size_t i = size_t(id);
+    if (i >= m_marked.size()) m_marked.resize(std::max(i + 1, m_marked.size() * 2), 0);
+    if (m_marked[i]) return;
+    m_marked[i] = 1;
+    m_ids.push_back(id);
+  }
+  bool contains(int32_t id) const { return id >= 0 && size_t(id) < m_marked.size() && m_marked[size_t(id)]; }
+  size_t size() const { return m_ids.size(); }
+  std::vector<int32_t>::const_iterator begin() const { return m_ids.begin(); }
+  std::vector<int32_t>::const_iterator end() const { return m_ids.end(); }
+  void clear()
+  {
+    for (int32_t id : m_ids) m_marked[size_t(id)] = 0;
+    m_ids.clear();
+  }
+
+private:
+  std::vector<int32_t> m_ids;
+  std::vector<uint8_t> m_marked;
+};
+
 class LUR_PLACE_SOURCE;
 
 struct LUR::IMPL {
@@ -265,7 +295,7 @@ struct LUR::IMPL {
   bool clock_use_all = false;
   // And the routing records written and the drivers whose source record was
   // set, for the sectors it keeps per clock tree.
-  boost::unordered_flat_set<int32_t> clock_routing_records;
+  LUR_RECORD_ID_SET clock_routing_records;
   boost::unordered_flat_set<const NLX_ATOM_OTERM*> clock_routing_sources;
   uint32_t dup_counter = 0;
 

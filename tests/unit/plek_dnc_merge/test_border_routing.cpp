@@ -313,6 +313,15 @@ TEST_F(border_routing, TheSaveTakesTheEnteringRoutesOutOfAStoredState)
         same = live.input_routing.at(l) == paths;
     EXPECT_TRUE(same);
   }
+  // The LUT's output tree reaches the boundary port beyond it: its branch
+  // there is saved from the element that drives the port's sink, and the
+  // tree leaves the stored routing.
+  EXPECT_EQ(out.outputs, 1u);
+  ASSERT_EQ(maps.output_routing.size(), 1u);
+  const auto& [driver, paths] = *maps.output_routing.begin();
+  EXPECT_FALSE(driver->get_my_node()->is_port());
+  EXPECT_GE(dnc_path_count(paths), 1u);
+  EXPECT_EQ(stored.find_source_record(driver), -1);
   EXPECT_EQ(stored.check_consistency(), "");
 }
 

@@ -109,6 +109,48 @@ TEST_F(top_routing_records, OtermChainsHangUnderTheDriversSourceAfterEveryOtherL
   EXPECT_EQ(record_of(e[2]), -1);
 }
 
+// A chain that meets another net's element is refused whole, and the
+// elements it had hung leave the reader's map of elements in use: a later
+// line of the same file may take them.
+TEST_F(top_routing_records, ARefusedChainLeavesItsElementsFreeForTheNextLine)
+{
+  NLX_ATOM_NODE* a = routed_lut();
+  ASSERT_NE(a, nullptr);
+  NLX_ATOM_NODE* b = routed_lut(a);
+  ASSERT_NE(b, nullptr);
+  // An element of b's tree, in use by another net than a's.
+  uint32_t taken = 0;
+  for (int32_t r : routing().preorder_subtree(routing().find_source_record(b->get_preferred_oterm())))
+    if (routing().is_routing_element(r)) {
+      taken = routing().element_gid(r);
+      break;
+    }
+  ASSERT_NE(taken, 0u);
+  const std::vector<uint32_t> e = free_elements(3);
+  ASSERT_EQ(e.size(), 3u);
+  auto chain = [](const std::vector<uint32_t>& elements) {
+    std::string text;
+    for (uint32_t x : elements) text += "," + std::to_string(x);
+    return text;
+  };
+  // a's chain hangs e[1] above its spine, then meets b's element; b's chain
+  // then takes e[1] above a spine of its own.
+  const std::string key_a = DNC_TOP_ROUTING::get_oterm_key(a->get_preferred_oterm());
+  const std::string key_b = DNC_TOP_ROUTING::get_oterm_key(b->get_preferred_oterm());
+  write("f.rt", "OTERM," + key_a + chain({e[0], e[1], taken}) + "\nOTERM," + key_b + chain({e[2], e[1]}) + "\n");
+  const PLEK_DNC::TOP_ROUTING_OUTCOME out = load("f.rt");
+  ASSERT_TRUE(out.ok) << out.why;
+  EXPECT_EQ(out.skipped, 1u);
+  EXPECT_EQ(record_of(e[0]), -1);
+  const int32_t spine = record_of(e[2]);
+  ASSERT_GE(spine, 0);
+  const int32_t above = routing().get_parent(spine);
+  ASSERT_GE(above, 0);
+  EXPECT_EQ(routing().element_gid(above), e[1]);
+  EXPECT_EQ(routing().get_parent(above), routing().find_source_record(b->get_preferred_oterm()));
+  EXPECT_EQ(routing().check_consistency(), "");
+}
+
 // A fitter-inserted wire cell comes back between its driver and all the
 // driver's sinks, placed and locked where the file says; the writer then
 // writes the same record.
