@@ -58,6 +58,9 @@ constexpr int BIN = 2;  // demand is kept per BIN x BIN tiles
 constexpr float HOT = 0.7f;
 constexpr float RAMP = 0.1f;  // a bin's price reaches 1 at (1 + RAMP) times its supply
 
+// Tiles of [lo, hi] in bin row / column k: BIN inside, fewer at its ends.
+inline int bin_cover(int lo, int hi, int k) { return std::min(hi, k * BIN + BIN - 1) - std::max(lo, k * BIN) + 1; }
+
 struct BB {
   int16_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
   int32_t nxmin = 0, nxmax = 0, nymin = 0, nymax = 0;  // pins on each edge
@@ -79,10 +82,10 @@ private:
     return double(m.net_q[size_t(net)]) * double(b.xmax - b.xmin + b.ymax - b.ymin);
   }
   void recompute_all();
-  // Routing demand: adds (sign 1) or removes (-1) a net's box, over the
-  // bins within [bx0, bx1] x [by0, by1]; notes the hot bins it changes.
-  void paint(const BB& b, int net, float sign, int bx0, int bx1, int by0, int by1);
-  void paint(const BB& b, int net, float sign) { paint(b, net, sign, 0, INT32_MAX, 0, INT32_MAX); }
+  // Routing demand: adds (sign 1) or removes (-1) a net's box over every
+  // bin (paint) or over the hot bins only, noting them (paint_hot).
+  void paint(const BB& b, int net, float sign);
+  void paint_hot(const BB& b, int net, float sign);
   void start_congestion();
   // Demand above the supply of bin b (demand h, v).
   double overflow(size_t b, float h, float v) const
@@ -114,8 +117,10 @@ private:
   }
   // Sets the prices of bin b from its demand; true when one changed.
   bool set_price(size_t b);
-  // Renews the running sums of the prices along bin column bx.
-  void sum_column(int bx);
+  // Renews the running sums of the prices along bin column bx from bin row
+  // `from` up to the top of the hot bins (above them every price is 0, so
+  // the sums there equal the one at their top: readers clamp to it).
+  void sum_column(int bx, int from);
   // After an accepted move: redraws the affected nets whose boxes changed
   // where the map is hot, and renews the prices of the bins that changed.
   void repaint_accepted();
@@ -198,6 +203,11 @@ private:
   std::vector<uint8_t> hot;                  // per bin
   std::vector<int32_t> hot_sum;              // running sums of hot bins, (bin_width + 1) x (bin_height + 1)
   int hx0 = 0, hx1 = -1, hy0 = 0, hy1 = -1;  // the bins around every hot bin
+  int sum_top = 0;                           // the tile row above the hot bins (psum rows beyond are not kept)
+  // The runs of hot bins along each bin column: runs hot_run[hot_run_first[bx]
+  // .. hot_run_first[bx + 1]), each its first and last bin row.
+  std::vector<int32_t> hot_run_first;
+  std::vector<std::pair<int32_t, int32_t>> hot_run;
   // Prices per bin (horizontal at 2b, vertical at 2b + 1; the same with a
   // joint supply), from bin_price.
   std::vector<double> price;
@@ -208,6 +218,7 @@ private:
   // Hot bins changed by the move being made, and columns to sum again.
   std::vector<uint32_t> bin_stamp;
   std::vector<int32_t> touched, dirty_columns;
+  std::vector<int32_t> dirty_from;  // per bin column: the lowest bin row whose price changed, or INT32_MAX
   // Scratch of one move.
   std::vector<uint32_t> net_stamp;
   std::vector<uint8_t> net_both;
@@ -294,32 +305,52 @@ bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out)
          update_axis(out.ymin, out.ymax, out.nymin, out.nymax, oy, ny);
 }
 
-void ANNEALER::paint(const BB& b, int net, float sign, int cx0, int cx1, int cy0, int cy1)
+void ANNEALER::paint(const BB& b, int net, float sign)
 {
   const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
   if (w * h > BIG_BOX || w * h == 1) return;
   const float q = sign * m.net_q[size_t(net)] / float(w * h);
   const float per_h = q * float(w - 1), per_v = q * float(h - 1);
-  const int bx0 = std::max(cx0, b.xmin / BIN), bx1 = std::min(cx1, b.xmax / BIN);
-  const int by0 = std::max(cy0, b.ymin / BIN), by1 = std::min(cy1, b.ymax / BIN);
-  // Tiles of the box in a bin row / column: BIN inside, fewer at its ends.
-  auto cover = [](int lo, int hi, int k) { return std::min(hi, k * BIN + BIN - 1) - std::max(lo, k * BIN) + 1; };
-  const int cy_first = cover(b.ymin, b.ymax, by0), cy_last = cover(b.ymin, b.ymax, by1);
+  const int bx0 = b.xmin / BIN, bx1 = b.xmax / BIN, by0 = b.ymin / BIN, by1 = b.ymax / BIN;
   float* const dem = demand.data();
   for (int bx = bx0; bx <= bx1; ++bx) {
-    const int cx = cover(b.xmin, b.xmax, bx);
-    const size_t col = size_t(bx) * size_t(bin_height);
+    const int cx = bin_cover(b.xmin, b.xmax, bx);
+    float* const col = dem + 2 * size_t(bx) * size_t(bin_height);
     for (int by = by0; by <= by1; ++by) {
-      const int cy = by == by0 ? cy_first : by == by1 ? cy_last : BIN;
-      const size_t t = col + size_t(by);
-      float* d = dem + 2 * t;
-      if (hot[t] && bin_stamp[t] != stamp) {
-        bin_stamp[t] = stamp;
-        touched.push_back(int32_t(t));
-      }
-      const float tiles = float(cx * cy);
+      const float tiles = float(cx * bin_cover(b.ymin, b.ymax, by));
+      float* d = col + 2 * size_t(by);
       d[0] += per_h * tiles;
       d[1] += per_v * tiles;
+    }
+  }
+}
+
+void ANNEALER::paint_hot(const BB& b, int net, float sign)
+{
+  const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
+  if (w * h > BIG_BOX || w * h == 1) return;
+  const int bx0 = std::max(hx0, b.xmin / BIN), bx1 = std::min(hx1, b.xmax / BIN);
+  const int by0 = b.ymin / BIN, by1 = b.ymax / BIN;
+  if (bx0 > bx1 || by1 < hy0 || by0 > hy1) return;
+  const float q = sign * m.net_q[size_t(net)] / float(w * h);
+  const float per_h = q * float(w - 1), per_v = q * float(h - 1);
+  float* const dem = demand.data();
+  for (int bx = bx0; bx <= bx1; ++bx) {
+    const int cx = bin_cover(b.xmin, b.xmax, bx);
+    const size_t col = size_t(bx) * size_t(bin_height);
+    for (int32_t r = hot_run_first[size_t(bx)]; r < hot_run_first[size_t(bx) + 1]; ++r) {
+      const int ya = std::max(by0, hot_run[size_t(r)].first), yb = std::min(by1, hot_run[size_t(r)].second);
+      for (int by = ya; by <= yb; ++by) {
+        const size_t t = col + size_t(by);
+        if (bin_stamp[t] != stamp) {
+          bin_stamp[t] = stamp;
+          touched.push_back(int32_t(t));
+        }
+        const float tiles = float(cx * bin_cover(b.ymin, b.ymax, by));
+        float* d = dem + 2 * t;
+        d[0] += per_h * tiles;
+        d[1] += per_v * tiles;
+      }
     }
   }
 }
@@ -342,14 +373,15 @@ bool ANNEALER::set_price(size_t b)
   return true;
 }
 
-void ANNEALER::sum_column(int bx)
+void ANNEALER::sum_column(int bx, int from)
 {
   const size_t H = size_t(m.height) + 1;
   double* sh = psum_h.data() + size_t(bx) * H;
   double* sv = psum_v.data() + size_t(bx) * H;
   const double* p = price.data() + 2 * size_t(bx) * size_t(bin_height);
-  sh[0] = sv[0] = 0;
-  for (int y = 0; y < m.height; ++y) {
+  const int y0 = from * BIN;
+  if (y0 == 0) sh[0] = sv[0] = 0;
+  for (int y = y0; y < sum_top; ++y) {
     sh[y + 1] = sh[y] + p[2 * (y / BIN)];
     sv[y + 1] = sv[y] + p[2 * (y / BIN) + 1];
   }
@@ -376,11 +408,28 @@ void ANNEALER::find_hot_bins()
       hot_sum[(x + 1) * H + y + 1] =
           hot_sum[x * H + y + 1] + hot_sum[(x + 1) * H + y] - hot_sum[x * H + y] + (is_hot ? 1 : 0);
     }
+  hot_run_first.assign(size_t(bin_width) + 1, 0);
+  hot_run.clear();
+  for (size_t x = 0; x < size_t(bin_width); ++x) {
+    hot_run_first[x] = int32_t(hot_run.size());
+    const uint8_t* col = hot.data() + x * size_t(bin_height);
+    for (int y = 0; y < bin_height;) {
+      if (!col[y]) {
+        ++y;
+        continue;
+      }
+      const int first = y;
+      while (y < bin_height && col[y]) ++y;
+      hot_run.emplace_back(first, y - 1);
+    }
+  }
+  hot_run_first[size_t(bin_width)] = int32_t(hot_run.size());
+  sum_top = hx1 >= 0 ? std::min(m.height, (hy1 + 1) * BIN) : 0;
   std::fill(price.begin(), price.end(), 0.0);
   priced_bins = 0;
   for (size_t b = 0; b < hot.size(); ++b)
     if (hot[b]) set_price(b);
-  for (int bx = 0; bx < bin_width; ++bx) sum_column(bx);
+  for (int bx = hx0; bx <= hx1; ++bx) sum_column(bx, 0);
 }
 
 void ANNEALER::repaint_accepted()
@@ -392,17 +441,22 @@ void ANNEALER::repaint_accepted()
     const BB& nb = affected_bb[i];
     if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
     if (cold(o) && cold(nb)) continue;
-    paint(o, n, -1.0f, hx0, hx1, hy0, hy1);
-    paint(nb, n, 1.0f, hx0, hx1, hy0, hy1);
+    paint_hot(o, n, -1.0f);
+    paint_hot(nb, n, 1.0f);
     o = nb;
   }
   dirty_columns.clear();
   for (const int32_t t : touched) {
     if (!set_price(size_t(t))) continue;
-    const int32_t bx = t / bin_height;
-    if (std::find(dirty_columns.begin(), dirty_columns.end(), bx) == dirty_columns.end()) dirty_columns.push_back(bx);
+    const int32_t bx = t / bin_height, by = t % bin_height;
+    int32_t& from = dirty_from[size_t(bx)];
+    if (from == INT32_MAX) dirty_columns.push_back(bx);
+    from = std::min(from, by);
   }
-  for (const int32_t bx : dirty_columns) sum_column(bx);
+  for (const int32_t bx : dirty_columns) {
+    sum_column(bx, dirty_from[size_t(bx)]);
+    dirty_from[size_t(bx)] = INT32_MAX;
+  }
 }
 
 double ANNEALER::congestion_cost(const BB& b, int net) const
@@ -413,23 +467,24 @@ double ANNEALER::congestion_cost(const BB& b, int net) const
   const int bx0 = std::max(hx0, b.xmin / BIN), bx1 = std::min(hx1, b.xmax / BIN);
   if (bx0 > bx1 || b.ymax / BIN < hy0 || b.ymin / BIN > hy1) return 0.0;
   const size_t H = size_t(m.height) + 1;
-  const size_t y0 = size_t(b.ymin), y1 = size_t(b.ymax) + 1;
-  auto cover = [&](int k) { return std::min(int(b.xmax), k * BIN + BIN - 1) - std::max(int(b.xmin), k * BIN) + 1; };
+  // The sums are kept up to sum_top: every price above it is 0.
+  const size_t y0 = size_t(std::min(int(b.ymin), sum_top)), y1 = size_t(std::min(b.ymax + 1, sum_top));
   double sh = 0, sv = 0;
   if (m.supply_joint) {
     for (int bx = bx0; bx <= bx1; ++bx) {
       const double* c = psum_h.data() + size_t(bx) * H;
-      sh += double(cover(bx)) * (c[y1] - c[y0]);
+      sh += double(bin_cover(b.xmin, b.xmax, bx)) * (c[y1] - c[y0]);
     }
     sv = sh;
   } else {
     for (int bx = bx0; bx <= bx1; ++bx) {
       const double* ch = psum_h.data() + size_t(bx) * H;
       const double* cv = psum_v.data() + size_t(bx) * H;
-      sh += double(cover(bx)) * (ch[y1] - ch[y0]);
-      sv += double(cover(bx)) * (cv[y1] - cv[y0]);
+      sh += double(bin_cover(b.xmin, b.xmax, bx)) * (ch[y1] - ch[y0]);
+      sv += double(bin_cover(b.xmin, b.xmax, bx)) * (cv[y1] - cv[y0]);
     }
   }
+  if (sh == 0 && sv == 0) return 0.0;
   const double q = double(m.net_q[size_t(net)]) / double(w * h);
   return q * (double(w - 1) * sh + double(h - 1) * sv);
 }
@@ -516,6 +571,7 @@ void ANNEALER::start_congestion()
   psum_h.assign(size_t(bin_width) * (size_t(m.height) + 1), 0);
   psum_v.assign(psum_h.size(), 0);
   bin_stamp.assign(bins, 0);
+  dirty_from.assign(size_t(bin_width), INT32_MAX);
   for (int x = 0; x < m.width; ++x)
     for (int y = 0; y < m.height; ++y) {
       const size_t t = size_t(x) * size_t(m.height) + size_t(y);
