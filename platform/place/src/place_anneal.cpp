@@ -75,8 +75,8 @@ public:
 
 private:
   BB compute_bb(int net) const;
-  static bool update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi, int o, int n);
-  bool update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out) const;
+  [[gnu::always_inline]] static bool update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi, int o, int n);
+  [[gnu::always_inline]] bool update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out) const;
   double cost(const BB& b, int net) const
   {
     return double(m.net_q[size_t(net)]) * double(b.xmax - b.xmin + b.ymax - b.ymin);
@@ -249,42 +249,36 @@ private:
 
 BB ANNEALER::compute_bb(int net) const
 {
+  // The edges first, then the pins on them: no branch on the pins' places.
+  const int32_t* const first = m.net_objs.data() + m.net_first[size_t(net)];
+  const int32_t* const last = m.net_objs.data() + m.net_first[size_t(net) + 1];
+  const XY* const p = xy.data();
+  int xmin = INT16_MAX, xmax = INT16_MIN, ymin = INT16_MAX, ymax = INT16_MIN;
+  for (const int32_t* k = first; k != last; ++k) {
+    const XY o = p[size_t(*k)];
+    xmin = std::min(xmin, int(o.x));
+    xmax = std::max(xmax, int(o.x));
+    ymin = std::min(ymin, int(o.y));
+    ymax = std::max(ymax, int(o.y));
+  }
   BB b;
-  b.xmin = b.ymin = INT16_MAX;
-  b.xmax = b.ymax = INT16_MIN;
-  for (int32_t k = m.net_first[size_t(net)]; k < m.net_first[size_t(net) + 1]; ++k) {
-    const XY o = xy[size_t(m.net_objs[size_t(k)])];
-    if (o.x < b.xmin) {
-      b.xmin = o.x;
-      b.nxmin = 1;
-    } else if (o.x == b.xmin) {
-      ++b.nxmin;
-    }
-    if (o.x > b.xmax) {
-      b.xmax = o.x;
-      b.nxmax = 1;
-    } else if (o.x == b.xmax) {
-      ++b.nxmax;
-    }
-    if (o.y < b.ymin) {
-      b.ymin = o.y;
-      b.nymin = 1;
-    } else if (o.y == b.ymin) {
-      ++b.nymin;
-    }
-    if (o.y > b.ymax) {
-      b.ymax = o.y;
-      b.nymax = 1;
-    } else if (o.y == b.ymax) {
-      ++b.nymax;
-    }
+  b.xmin = int16_t(xmin);
+  b.xmax = int16_t(xmax);
+  b.ymin = int16_t(ymin);
+  b.ymax = int16_t(ymax);
+  for (const int32_t* k = first; k != last; ++k) {
+    const XY o = p[size_t(*k)];
+    b.nxmin += int32_t(o.x == xmin);
+    b.nxmax += int32_t(o.x == xmax);
+    b.nymin += int32_t(o.y == ymin);
+    b.nymax += int32_t(o.y == ymax);
   }
   return b;
 }
 
 // One pin moves from o to n along an axis. False when an edge loses its
 // last pin and the new position does not take its place (recompute then).
-bool ANNEALER::update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi, int o, int n)
+inline bool ANNEALER::update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi, int o, int n)
 {
   if (o == n) return true;
   if (o == lo) --nlo;
@@ -305,7 +299,7 @@ bool ANNEALER::update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi,
   return true;
 }
 
-bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out) const
+inline bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out) const
 {
   out = old;
   return update_axis(out.xmin, out.xmax, out.nxmin, out.nxmax, ox, nx) &&
