@@ -212,13 +212,6 @@ private:
   // joint supply), from bin_price.
   std::vector<double> price;
   int priced_bins = 0;
-  // Per bin column: its bins with a price, and the lowest and highest of
-  // them (while there are any). A box's columns without a price under it
-  // add nothing to its cost.
-  struct PRICED_COLUMN {
-    int32_t count = 0, low = 0, high = 0;
-  };
-  std::vector<PRICED_COLUMN> priced_column;
   // Running sums of the tile prices along each bin column: entry
   // bx * (height + 1) + y sums the tiles below y (horizontal, vertical).
   std::vector<double> psum_h, psum_v;
@@ -371,26 +364,6 @@ bool ANNEALER::set_price(size_t b)
   priced_bins += int(is) - int(was);
   price[2 * b] = ph;
   price[2 * b + 1] = pv;
-  if (was != is) {
-    const int32_t bx = int32_t(b / size_t(bin_height)), by = int32_t(b % size_t(bin_height));
-    PRICED_COLUMN& c = priced_column[size_t(bx)];
-    if (is) {
-      c.low = c.count == 0 ? by : std::min(c.low, by);
-      c.high = c.count == 0 ? by : std::max(c.high, by);
-      ++c.count;
-    } else if (--c.count > 0 && (by == c.low || by == c.high)) {
-      // Only hot bins have a price.
-      c.low = INT32_MAX;
-      c.high = -1;
-      const double* p = price.data() + 2 * size_t(bx) * size_t(bin_height);
-      for (int32_t r = hot_run_first[size_t(bx)]; r < hot_run_first[size_t(bx) + 1]; ++r)
-        for (int32_t y = hot_run[size_t(r)].first; y <= hot_run[size_t(r)].second; ++y)
-          if (p[2 * y] > 0 || p[2 * y + 1] > 0) {
-            c.low = std::min(c.low, y);
-            c.high = std::max(c.high, y);
-          }
-    }
-  }
   return true;
 }
 
@@ -448,7 +421,6 @@ void ANNEALER::find_hot_bins()
   sum_top = hx1 >= 0 ? std::min(m.height, (hy1 + 1) * BIN) : 0;
   std::fill(price.begin(), price.end(), 0.0);
   priced_bins = 0;
-  priced_column.assign(size_t(bin_width), PRICED_COLUMN{});
   for (size_t b = 0; b < hot.size(); ++b)
     if (hot[b]) set_price(b);
   for (int bx = hx0; bx <= hx1; ++bx) sum_column(bx, 0);
@@ -491,23 +463,15 @@ double ANNEALER::congestion_cost(const BB& b, int net) const
   const size_t H = size_t(m.height) + 1;
   // The sums are kept up to sum_top: every price above it is 0.
   const size_t y0 = size_t(std::min(int(b.ymin), sum_top)), y1 = size_t(std::min(b.ymax + 1, sum_top));
-  const int by0 = b.ymin / BIN, by1 = b.ymax / BIN;
-  // A column without a price under the box adds exactly 0.
-  auto unpriced = [&](int bx) {
-    const PRICED_COLUMN& c = priced_column[size_t(bx)];
-    return c.count == 0 || c.high < by0 || c.low > by1;
-  };
   double sh = 0, sv = 0;
   if (m.supply_joint) {
     for (int bx = bx0; bx <= bx1; ++bx) {
-      if (unpriced(bx)) continue;
       const double* c = psum_h.data() + size_t(bx) * H;
       sh += double(bin_cover(b.xmin, b.xmax, bx)) * (c[y1] - c[y0]);
     }
     sv = sh;
   } else {
     for (int bx = bx0; bx <= bx1; ++bx) {
-      if (unpriced(bx)) continue;
       const double* ch = psum_h.data() + size_t(bx) * H;
       const double* cv = psum_v.data() + size_t(bx) * H;
       sh += double(bin_cover(b.xmin, b.xmax, bx)) * (ch[y1] - ch[y0]);
