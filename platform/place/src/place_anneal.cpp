@@ -213,7 +213,8 @@ private:
   std::vector<double> price;
   int priced_bins = 0;
   // Running sums of the tile prices along each bin column: entry
-  // bx * (height + 1) + y sums the tiles below y (horizontal, vertical).
+  // y * bin_width + bx sums the tiles of column bx below y (horizontal,
+  // vertical), so a box reads its columns' sums side by side.
   std::vector<double> psum_h, psum_v;
   // Hot bins changed by the move being made, and columns to sum again.
   std::vector<uint32_t> bin_stamp;
@@ -369,15 +370,15 @@ bool ANNEALER::set_price(size_t b)
 
 void ANNEALER::sum_column(int bx, int from)
 {
-  const size_t H = size_t(m.height) + 1;
-  double* sh = psum_h.data() + size_t(bx) * H;
-  double* sv = psum_v.data() + size_t(bx) * H;
+  const size_t W = size_t(bin_width);
+  double* sh = psum_h.data() + size_t(bx);
+  double* sv = psum_v.data() + size_t(bx);
   const double* p = price.data() + 2 * size_t(bx) * size_t(bin_height);
   const int y0 = from * BIN;
   if (y0 == 0) sh[0] = sv[0] = 0;
   for (int y = y0; y < sum_top; ++y) {
-    sh[y + 1] = sh[y] + p[2 * (y / BIN)];
-    sv[y + 1] = sv[y] + p[2 * (y / BIN) + 1];
+    sh[(size_t(y) + 1) * W] = sh[size_t(y) * W] + p[2 * (y / BIN)];
+    sv[(size_t(y) + 1) * W] = sv[size_t(y) * W] + p[2 * (y / BIN) + 1];
   }
 }
 
@@ -460,24 +461,29 @@ double ANNEALER::congestion_cost(const BB& b, int net) const
   // Only hot bins have a price: the columns of the box within their rectangle.
   const int bx0 = std::max(hx0, b.xmin / BIN), bx1 = std::min(hx1, b.xmax / BIN);
   if (bx0 > bx1 || b.ymax / BIN < hy0 || b.ymin / BIN > hy1) return 0.0;
-  const size_t H = size_t(m.height) + 1;
+  const size_t W = size_t(bin_width);
   // The sums are kept up to sum_top: every price above it is 0.
   const size_t y0 = size_t(std::min(int(b.ymin), sum_top)), y1 = size_t(std::min(b.ymax + 1, sum_top));
-  double sh = 0, sv = 0;
-  if (m.supply_joint) {
-    for (int bx = bx0; bx <= bx1; ++bx) {
-      const double* c = psum_h.data() + size_t(bx) * H;
-      sh += double(bin_cover(b.xmin, b.xmax, bx)) * (c[y1] - c[y0]);
+  // Column by column from the left; a column inside the box holds BIN of
+  // its tiles, the box's end columns may hold fewer.
+  const int first = b.xmin / BIN, last = b.xmax / BIN;
+  auto sum = [&](const std::vector<double>& ps) {
+    const double* const lo = ps.data() + y0 * W;
+    const double* const hi = ps.data() + y1 * W;
+    double s = 0;
+    int bx = bx0;
+    if (bx == first) {
+      s += double(bin_cover(b.xmin, b.xmax, bx)) * (hi[bx] - lo[bx]);
+      ++bx;
     }
-    sv = sh;
-  } else {
-    for (int bx = bx0; bx <= bx1; ++bx) {
-      const double* ch = psum_h.data() + size_t(bx) * H;
-      const double* cv = psum_v.data() + size_t(bx) * H;
-      sh += double(bin_cover(b.xmin, b.xmax, bx)) * (ch[y1] - ch[y0]);
-      sv += double(bin_cover(b.xmin, b.xmax, bx)) * (cv[y1] - cv[y0]);
-    }
-  }
+    const int inner = bx1 == last ? bx1 - 1 : bx1;
+    for (; bx <= inner; ++bx) s += double(BIN) * (hi[bx] - lo[bx]);
+    if (bx <= bx1) s += double(bin_cover(b.xmin, b.xmax, bx)) * (hi[bx] - lo[bx]);
+    return s;
+  };
+  double sh = sum(psum_h), sv = 0;
+  if (m.supply_joint) sv = sh;
+  else sv = sum(psum_v);
   if (sh == 0 && sv == 0) return 0.0;
   const double q = double(m.net_q[size_t(net)]) / double(w * h);
   return q * (double(w - 1) * sh + double(h - 1) * sv);
@@ -562,7 +568,7 @@ void ANNEALER::start_congestion()
   cap.assign(2 * bins, 0.0f);
   hot.assign(bins, 0);
   price.assign(2 * bins, 0.0);
-  psum_h.assign(size_t(bin_width) * (size_t(m.height) + 1), 0);
+  psum_h.assign((size_t(m.height) + 1) * size_t(bin_width), 0);
   psum_v.assign(psum_h.size(), 0);
   bin_stamp.assign(bins, 0);
   dirty_from.assign(size_t(bin_width), INT32_MAX);
