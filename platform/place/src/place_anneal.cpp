@@ -79,13 +79,15 @@ private:
   [[gnu::always_inline]] bool update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out) const;
   double cost(const BB& b, int net) const
   {
-    return double(m.net_q[size_t(net)]) * double(b.xmax - b.xmin + b.ymax - b.ymin);
+    return double(nets[size_t(net)].q) * double(b.xmax - b.xmin + b.ymax - b.ymin);
   }
   void recompute_all();
-  // Routing demand: adds (sign 1) or removes (-1) a net's box over every
-  // bin (paint) or over the hot bins only, noting them (paint_hot).
+  // Routing demand: adds (sign 1) or removes (-1) a net's box over every bin.
   void paint(const BB& b, int net, float sign);
-  void paint_hot(const BB& b, int net, float sign);
+  // Takes a net's box `from` out of the hot bins and puts `to` in (each bin
+  // first loses the old box's demand, then gains the new one's), noting
+  // the bins it changes.
+  void repaint_hot(const BB& from, const BB& to, int net);
   void start_congestion();
   // Demand above the supply of bin b (demand h, v).
   double overflow(size_t b, float h, float v) const
@@ -186,8 +188,17 @@ private:
     int16_t x, y;
   };
   std::vector<XY> xy;
-  std::vector<BB> bb;
-  std::vector<double> net_cost;
+  // Per net, together (a move reads them for every net it touches): its
+  // box, its weight (MODEL::net_q) and the scratch mark of the move (stamp:
+  // a net of the moving object, stamp + 1: of both objects of a swap). Its
+  // cost is cost(box, net).
+  struct NET_STATE {
+    BB box;
+    float q = 0;
+    uint32_t stamp = 0;
+  };
+  std::vector<NET_STATE> nets;
+  const BB& box(int32_t n) const { return nets[size_t(n)].box; }
   double wl_total = 0, tc_total = 0;
   double wl_norm = 1, tc_norm = 1;
   double lambda = 0;
@@ -221,8 +232,6 @@ private:
   std::vector<int32_t> touched, dirty_columns;
   std::vector<int32_t> dirty_from;  // per bin column: the lowest bin row whose price changed, or INT32_MAX
   // Scratch of one move.
-  std::vector<uint32_t> net_stamp;
-  std::vector<uint8_t> net_both;
   std::vector<uint32_t> conn_stamp;
   // Per object, its connections' other ends with their weights, in the
   // order of obj_conns (a connection of an object with itself: itself).
@@ -235,7 +244,6 @@ private:
   std::vector<int32_t> affected;
   std::vector<uint8_t> affected_from_b;
   std::vector<BB> affected_bb;
-  std::vector<double> affected_cost;
   // Scratch of a macro move: (object, new site) and the old places.
   std::vector<std::pair<int32_t, int32_t>> group;
   std::vector<int32_t> macro_run, old_run;
@@ -320,31 +328,57 @@ void ANNEALER::paint(const BB& b, int net, float sign)
   }
 }
 
-void ANNEALER::paint_hot(const BB& b, int net, float sign)
+void ANNEALER::repaint_hot(const BB& from, const BB& to, int net)
 {
-  const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
-  if (w * h > BIG_BOX || w * h == 1) return;
-  const int bx0 = std::max(hx0, b.xmin / BIN), bx1 = std::min(hx1, b.xmax / BIN);
-  const int by0 = b.ymin / BIN, by1 = b.ymax / BIN;
-  if (bx0 > bx1 || by1 < hy0 || by0 > hy1) return;
-  const float q = sign * m.net_q[size_t(net)] / float(w * h);
-  const float per_h = q * float(w - 1), per_v = q * float(h - 1);
+  // A box's bins and its demand per tile of each orientation (none for a
+  // box the map leaves out).
+  struct SIDE {
+    int bx0, bx1, by0, by1;
+    float per_h, per_v;
+    const BB* b;
+  };
+  auto side = [&](const BB& b, float sign) {
+    const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
+    if (w * h > BIG_BOX || w * h == 1) return SIDE{0, -1, 0, -1, 0, 0, &b};
+    const float q = sign * m.net_q[size_t(net)] / float(w * h);
+    return SIDE{b.xmin / BIN, b.xmax / BIN, b.ymin / BIN, b.ymax / BIN, q * float(w - 1), q * float(h - 1), &b};
+  };
+  const SIDE o = side(from, -1.0f), n = side(to, 1.0f);
+  const bool has_o = o.bx0 <= o.bx1, has_n = n.bx0 <= n.bx1;
+  if (!has_o && !has_n) return;
+  const int ux0 = std::max(hx0, std::min(has_o ? o.bx0 : INT32_MAX, has_n ? n.bx0 : INT32_MAX));
+  const int ux1 = std::min(hx1, std::max(has_o ? o.bx1 : -1, has_n ? n.bx1 : -1));
+  const int uy0 = std::min(has_o ? o.by0 : INT32_MAX, has_n ? n.by0 : INT32_MAX);
+  const int uy1 = std::max(has_o ? o.by1 : -1, has_n ? n.by1 : -1);
+  if (ux0 > ux1 || uy1 < hy0 || uy0 > hy1) return;
   float* const dem = demand.data();
-  for (int bx = bx0; bx <= bx1; ++bx) {
-    const int cx = bin_cover(b.xmin, b.xmax, bx);
+  for (int bx = ux0; bx <= ux1; ++bx) {
+    const bool col_o = bx >= o.bx0 && bx <= o.bx1, col_n = bx >= n.bx0 && bx <= n.bx1;
+    if (!col_o && !col_n) continue;
+    const int cx_o = col_o ? bin_cover(o.b->xmin, o.b->xmax, bx) : 0;
+    const int cx_n = col_n ? bin_cover(n.b->xmin, n.b->xmax, bx) : 0;
     const size_t col = size_t(bx) * size_t(bin_height);
     for (int32_t r = hot_run_first[size_t(bx)]; r < hot_run_first[size_t(bx) + 1]; ++r) {
-      const int ya = std::max(by0, hot_run[size_t(r)].first), yb = std::min(by1, hot_run[size_t(r)].second);
+      const int ya = std::max(uy0, hot_run[size_t(r)].first), yb = std::min(uy1, hot_run[size_t(r)].second);
       for (int by = ya; by <= yb; ++by) {
+        const bool in_o = col_o && by >= o.by0 && by <= o.by1, in_n = col_n && by >= n.by0 && by <= n.by1;
+        if (!in_o && !in_n) continue;
         const size_t t = col + size_t(by);
         if (bin_stamp[t] != stamp) {
           bin_stamp[t] = stamp;
           touched.push_back(int32_t(t));
         }
-        const float tiles = float(cx * bin_cover(b.ymin, b.ymax, by));
         float* d = dem + 2 * t;
-        d[0] += per_h * tiles;
-        d[1] += per_v * tiles;
+        if (in_o) {
+          const float tiles = float(cx_o * bin_cover(o.b->ymin, o.b->ymax, by));
+          d[0] += o.per_h * tiles;
+          d[1] += o.per_v * tiles;
+        }
+        if (in_n) {
+          const float tiles = float(cx_n * bin_cover(n.b->ymin, n.b->ymax, by));
+          d[0] += n.per_h * tiles;
+          d[1] += n.per_v * tiles;
+        }
       }
     }
   }
@@ -436,8 +470,7 @@ void ANNEALER::repaint_accepted()
     const BB& nb = affected_bb[i];
     if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
     if (cold(o) && cold(nb)) continue;
-    paint_hot(o, n, -1.0f);
-    paint_hot(nb, n, 1.0f);
+    repaint_hot(o, nb, n);
     o = nb;
   }
   dirty_columns.clear();
@@ -495,7 +528,7 @@ double ANNEALER::congestion_delta()
   double d = 0;
   for (size_t i = 0; i < affected.size(); ++i) {
     const int32_t n = affected[i];
-    const BB& o = bb[size_t(n)];
+    const BB& o = box(n);
     const BB& nb = affected_bb[i];
     if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
     d += congestion_cost(nb, n) - congestion_cost(o, n);
@@ -524,7 +557,7 @@ void ANNEALER::check_congestion_delta(double delta)
   double d = 0;
   for (size_t i = 0; i < affected.size(); ++i) {
     const int32_t n = affected[i];
-    d += box_cost(affected_bb[i], n) - box_cost(bb[size_t(n)], n);
+    d += box_cost(affected_bb[i], n) - box_cost(box(n), n);
   }
   ++check->moves_checked;
   if (std::abs(d - delta) > 1e-9 * std::max(1.0, std::abs(d))) ++check->moves_differing;
@@ -540,7 +573,7 @@ void ANNEALER::check_hot_bins()
   // neither adds anything to the hot bins.
   for (int n = 0; n < m.net_count(); ++n) {
     const BB& p = painted[size_t(n)];
-    const BB& a = bb[size_t(n)];
+    const BB& a = box(n);
     const bool same = p.xmin == a.xmin && p.xmax == a.xmax && p.ymin == a.ymin && p.ymax == a.ymax;
     if (!same && !(cold(p) && cold(a))) ++check->nets_astray;
     paint(a, n, 1.0f);
@@ -585,15 +618,15 @@ void ANNEALER::recompute_all()
 {
   wl_total = 0;
   for (int n = 0; n < m.net_count(); ++n) {
-    bb[size_t(n)] = compute_bb(n);
-    net_cost[size_t(n)] = cost(bb[size_t(n)], n);
-    wl_total += net_cost[size_t(n)];
+    nets[size_t(n)].box = compute_bb(n);
+    wl_total += cost(box(n), n);
   }
   if (congestion) {
     std::fill(demand.begin(), demand.end(), 0.0f);
-    for (int n = 0; n < m.net_count(); ++n) paint(bb[size_t(n)], n, 1.0f);
+    for (int n = 0; n < m.net_count(); ++n) paint(box(n), n, 1.0f);
     touched.clear();
-    painted = bb;
+    painted.resize(nets.size());
+    for (size_t n = 0; n < nets.size(); ++n) painted[n] = nets[n].box;
     find_hot_bins();
   }
   tc_total = model_timing_cost(m);
@@ -637,11 +670,13 @@ bool ANNEALER::propose(int& obj, int& site)
 
 void ANNEALER::next_stamp()
 {
-  if (++stamp != 0) return;
-  std::fill(net_stamp.begin(), net_stamp.end(), 0);
+  // Two values per move (see NET_STATE).
+  stamp += 2;
+  if (stamp > 1) return;
+  for (NET_STATE& n : nets) n.stamp = 0;
   std::fill(conn_stamp.begin(), conn_stamp.end(), 0);
   std::fill(bin_stamp.begin(), bin_stamp.end(), 0);
-  stamp = 1;
+  stamp = 2;
 }
 
 template <class OLD_POS>
@@ -698,8 +733,7 @@ bool ANNEALER::decide(double dwl, double dcong, double dtc, double T, double* de
   const bool accept = T >= 0 && (delta <= 0 || (T > 0 && rng.unit() < std::exp(-delta / T)));
   if (!accept) return false;
   for (size_t i = 0; i < affected.size(); ++i) {
-    bb[size_t(affected[i])] = affected_bb[i];
-    net_cost[size_t(affected[i])] = affected_cost[i];
+    nets[size_t(affected[i])].box = affected_bb[i];
   }
   wl_total += dwl;
   tc_total += dtc;
@@ -721,42 +755,40 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
   affected_from_b.clear();
   for (int32_t k = m.obj_first[size_t(a)]; k < m.obj_first[size_t(a) + 1]; ++k) {
     const int32_t n = m.obj_nets[size_t(k)];
-    net_stamp[size_t(n)] = stamp;
-    net_both[size_t(n)] = 0;
+    nets[size_t(n)].stamp = stamp;
     affected.push_back(n);
     affected_from_b.push_back(0);
   }
   if (b >= 0)
     for (int32_t k = m.obj_first[size_t(b)]; k < m.obj_first[size_t(b) + 1]; ++k) {
       const int32_t n = m.obj_nets[size_t(k)];
-      if (net_stamp[size_t(n)] == stamp) {
-        net_both[size_t(n)] = 1;
+      uint32_t& mark = nets[size_t(n)].stamp;
+      if (mark == stamp) {
+        mark = stamp + 1;
         continue;
       }
-      net_stamp[size_t(n)] = stamp;
-      net_both[size_t(n)] = 0;
+      mark = stamp;
       affected.push_back(n);
       affected_from_b.push_back(1);
     }
   affected_bb.resize(affected.size());
-  affected_cost.resize(affected.size());
   double dwl = 0;
   for (size_t i = 0; i < affected.size(); ++i) {
     const int32_t n = affected[i];
+    const NET_STATE& net = nets[size_t(n)];
     BB nb;
     bool ok = false;
-    if (net_both[size_t(n)]) {
+    if (net.stamp == stamp + 1) {
       // Both objects are pins of the net and trade places: its pins sit on
       // the same tiles as before, so its box and edge counts stay.
-      nb = bb[size_t(n)];
+      nb = net.box;
       ok = true;
     } else {
-      ok = affected_from_b[i] ? update_bb(bb[size_t(n)], sx, sy, ax, ay, nb) : update_bb(bb[size_t(n)], ax, ay, sx, sy, nb);
+      ok = affected_from_b[i] ? update_bb(net.box, sx, sy, ax, ay, nb) : update_bb(net.box, ax, ay, sx, sy, nb);
     }
     if (!ok) nb = compute_bb(n);
     affected_bb[i] = nb;
-    affected_cost[i] = cost(nb, n);
-    dwl += affected_cost[i] - net_cost[size_t(n)];
+    dwl += cost(nb, n) - cost(net.box, n);
   }
   const double dcong = congestion ? congestion_delta() : 0.0;
   double dtc = 0;
@@ -844,17 +876,15 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
   for (const OLD& o : old)
     for (int32_t k = m.obj_first[size_t(o.obj)]; k < m.obj_first[size_t(o.obj) + 1]; ++k) {
       const int32_t n = m.obj_nets[size_t(k)];
-      if (net_stamp[size_t(n)] == stamp) continue;
-      net_stamp[size_t(n)] = stamp;
+      if (nets[size_t(n)].stamp == stamp) continue;
+      nets[size_t(n)].stamp = stamp;
       affected.push_back(n);
     }
   affected_bb.resize(affected.size());
-  affected_cost.resize(affected.size());
   double dwl = 0;
   for (size_t i = 0; i < affected.size(); ++i) {
     affected_bb[i] = compute_bb(affected[i]);
-    affected_cost[i] = cost(affected_bb[i], affected[i]);
-    dwl += affected_cost[i] - net_cost[size_t(affected[i])];
+    dwl += cost(affected_bb[i], affected[i]) - cost(box(affected[i]), affected[i]);
   }
   const double dcong = congestion ? congestion_delta() : 0.0;
   double dtc = 0;
@@ -912,11 +942,9 @@ ANNEAL_STATS ANNEALER::run()
       movable.push_back(int32_t(o));
   xy.clear();
   for (const OBJECT& o : m.objects) xy.push_back({o.x, o.y});
-  const int nets = m.net_count();
-  bb.assign(size_t(nets), BB{});
-  net_cost.assign(size_t(nets), 0.0);
-  net_stamp.assign(size_t(nets), 0);
-  net_both.assign(size_t(nets), 0);
+  const int net_total = m.net_count();
+  nets.assign(size_t(net_total), NET_STATE{});
+  for (int n = 0; n < net_total; ++n) nets[size_t(n)].q = m.net_q[size_t(n)];
   conn_stamp.assign(m.conns.size(), 0);
   ends.resize(m.obj_conns.size());
   for (size_t o = 0; o + 1 < m.obj_conn_first.size(); ++o)
@@ -929,7 +957,7 @@ ANNEAL_STATS ANNEALER::run()
   recompute_all();
   s.initial_wirelength = model_wirelength(m);
   s.initial_timing_cost = tc_total;
-  if (movable.empty() || nets == 0) {
+  if (movable.empty() || net_total == 0) {
     s.final_wirelength = s.initial_wirelength;
     s.final_timing_cost = s.initial_timing_cost;
     return s;
@@ -963,7 +991,7 @@ ANNEAL_STATS ANNEALER::run()
     if (T <= 0) T = 1e-6;
   }
 
-  const double exit_t = cfg.exit_temperature / double(nets);
+  const double exit_t = cfg.exit_temperature / double(net_total);
   for (int step = 0; step < cfg.max_temperatures && T >= exit_t; ++step) {
     uint64_t accepted = 0, tried = 0;
     for (uint64_t i = 0; i < moves_per_t; ++i) {
