@@ -152,13 +152,7 @@ private:
   // Accepts or rejects a move with these changes of wirelength, routing
   // demand and timing cost (Metropolis at T; T < 0 never accepts): keeps the
   // affected nets' new boxes and costs, and redraws them in the map.
-  // `drawn`: the random number of the acceptance test, when it was drawn
-  // already (the move's cost rises for sure).
-  bool decide(double dwl, double dcong, double dtc, double T, double* delta_out, const double* drawn = nullptr);
-  // Whether a move whose timing cost changes by at most `bound` either way
-  // is rejected whatever that change is; draws the acceptance test's random
-  // number when the cost rises for sure (into `drawn`, `has_drawn`).
-  bool rejected_before_timing(double dwl, double dcong, double bound, double T, double& drawn, bool& has_drawn);
+  bool decide(double dwl, double dcong, double dtc, double T, double* delta_out);
   bool try_any_move(int a, int site, double T, double* delta_out)
   {
     if (m.macro_of[size_t(a)] >= 0) return try_macro_move(a, site, T, delta_out);
@@ -246,7 +240,6 @@ private:
     float weight;
   };
   std::vector<END> ends;
-  std::vector<double> obj_weight;  // per object: the sum of its ends' weights
   uint32_t stamp = 0;
   std::vector<int32_t> affected;
   std::vector<uint8_t> affected_from_b;
@@ -733,28 +726,11 @@ double ANNEALER::swap_timing_delta(int32_t obj, int32_t a, int32_t b, int ax, in
   return dtc;
 }
 
-bool ANNEALER::rejected_before_timing(double dwl, double dcong, double bound, double T, double& drawn, bool& has_drawn)
-{
-  has_drawn = false;
-  if (T < 0) return false;  // a probe wants its exact change
-  // The change is at least `low` (the bound on the timing term widened far
-  // beyond the rounding of its sum). Above 0 the test draws its number as
-  // always; a number at or above the best chance the move could have
-  // rejects it without the timing sums.
-  const double low = (1.0 - lambda) * (dwl + cong_weight * dcong) / wl_norm - lambda * (bound * 1.001 + 1e-12) / tc_norm;
-  if (!(low > 0)) return false;
-  if (T == 0) return true;
-  drawn = rng.unit();
-  has_drawn = true;
-  return drawn >= std::exp(-low / T) * (1.0 + 1e-9);
-}
-
-bool ANNEALER::decide(double dwl, double dcong, double dtc, double T, double* delta_out, const double* drawn)
+bool ANNEALER::decide(double dwl, double dcong, double dtc, double T, double* delta_out)
 {
   const double delta = (1.0 - lambda) * (dwl + cong_weight * dcong) / wl_norm + lambda * dtc / tc_norm;
   if (delta_out) *delta_out = delta;
-  const bool accept =
-      T >= 0 && (delta <= 0 || (T > 0 && (drawn ? *drawn : rng.unit()) < std::exp(-delta / T)));
+  const bool accept = T >= 0 && (delta <= 0 || (T > 0 && rng.unit() < std::exp(-delta / T)));
   if (!accept) return false;
   for (size_t i = 0; i < affected.size(); ++i) {
     nets[size_t(affected[i])].box = affected_bb[i];
@@ -816,21 +792,11 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
   }
   const double dcong = congestion ? congestion_delta() : 0.0;
   double dtc = 0;
-  double drawn = 0;
-  bool has_drawn = false;
-  bool rejected = false;
   if (lambda > 0) {
-    // Each connection of a or b changes its length by at most the distance
-    // both move.
-    const double bound = (obj_weight[size_t(a)] + (b >= 0 ? obj_weight[size_t(b)] : 0.0)) *
-                         double(std::abs(sx - ax) + std::abs(sy - ay));
-    rejected = rejected_before_timing(dwl, dcong, bound, T, drawn, has_drawn);
-    if (!rejected) {
-      dtc += swap_timing_delta(a, a, b, ax, ay, sx, sy);
-      if (b >= 0) dtc += swap_timing_delta(b, a, b, ax, ay, sx, sy);
-    }
+    dtc += swap_timing_delta(a, a, b, ax, ay, sx, sy);
+    if (b >= 0) dtc += swap_timing_delta(b, a, b, ax, ay, sx, sy);
   }
-  if (rejected || !decide(dwl, dcong, dtc, T, delta_out, has_drawn ? &drawn : nullptr)) {
+  if (!decide(dwl, dcong, dtc, T, delta_out)) {
     set_xy(a, ax, ay);
     if (b >= 0) set_xy(b, sx, sy);
     return false;
@@ -986,10 +952,6 @@ ANNEAL_STATS ANNEALER::run()
       const CONNECTION& c = m.conns[size_t(m.obj_conns[size_t(k)])];
       ends[size_t(k)] = {c.from == int32_t(o) ? c.to : c.from, c.weight};
     }
-  obj_weight.assign(m.objects.size(), 0.0);
-  for (size_t o = 0; o + 1 < m.obj_conn_first.size(); ++o)
-    for (int32_t k = m.obj_conn_first[o]; k < m.obj_conn_first[o + 1]; ++k)
-      obj_weight[o] += double(ends[size_t(k)].weight);
   lambda = m.conns.empty() ? 0.0 : cfg.timing_tradeoff;
   cong_weight = cfg.congestion_weight;
   recompute_all();
