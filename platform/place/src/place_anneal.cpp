@@ -145,10 +145,10 @@ private:
   // under this stamp; old_pos(o, x, y) gives an object's place before the move.
   template <class OLD_POS>
   double timing_delta(int32_t obj, const OLD_POS& old_pos);
-  // The same for `obj` of a move of `a` from (ax, ay) to (sx, sy) that
-  // swaps it with `b` (or none, -1), `obj` being one of the two: the
+  // The same for `obj` of a move of `a` that swaps it with `b` (or none,
+  // -1), `obj` being one of the two, from the places in tpos: the
   // connections between a and b counted once, from a's side.
-  double swap_timing_delta(int32_t obj, int32_t a, int32_t b, int ax, int ay, int sx, int sy) const;
+  double swap_timing_delta(int32_t obj, int32_t a, int32_t b) const;
   // Accepts or rejects a move with these changes of wirelength, routing
   // demand and timing cost (Metropolis at T; T < 0 never accepts): keeps the
   // affected nets' new boxes and costs, and redraws them in the map.
@@ -176,6 +176,17 @@ private:
     m.objects[size_t(o)].x = int16_t(x);
     m.objects[size_t(o)].y = int16_t(y);
     xy[size_t(o)] = {int16_t(x), int16_t(y)};
+    tpos[size_t(o)] = {int16_t(x), int16_t(y), int16_t(x), int16_t(y)};
+  }
+  // Puts an object on a tile for a move being tried: its place before stays
+  // in tpos (set_xy makes the move or takes it back).
+  void try_xy(int32_t o, int x, int y)
+  {
+    m.objects[size_t(o)].x = int16_t(x);
+    m.objects[size_t(o)].y = int16_t(y);
+    xy[size_t(o)] = {int16_t(x), int16_t(y)};
+    tpos[size_t(o)].x = int16_t(x);
+    tpos[size_t(o)].y = int16_t(y);
   }
 
   MODEL& m;
@@ -188,6 +199,12 @@ private:
     int16_t x, y;
   };
   std::vector<XY> xy;
+  // The same with the place before the move being tried (px, py; x, y
+  // otherwise), for the timing sums.
+  struct TPOS {
+    int16_t x, y, px, py;
+  };
+  std::vector<TPOS> tpos;
   // Per net, together (a move reads them for every net it touches): its
   // box, its weight (MODEL::net_q) and the scratch mark of the move (stamp:
   // a net of the moving object, stamp + 1: of both objects of a swap). Its
@@ -698,30 +715,26 @@ double ANNEALER::timing_delta(int32_t obj, const OLD_POS& old_pos)
   return dtc;
 }
 
-double ANNEALER::swap_timing_delta(int32_t obj, int32_t a, int32_t b, int ax, int ay, int sx, int sy) const
+double ANNEALER::swap_timing_delta(int32_t obj, int32_t a, int32_t b) const
 {
   // A connection's change is symmetric in its ends, so each is taken from
   // obj's side. A connection of b with a was counted from a's side; one of
-  // an object with itself does not change.
-  const XY p = xy[size_t(obj)];
-  const int ox = obj == a ? ax : sx, oy = obj == a ? ay : sy;
+  // an object with itself adds 0 (both its ends move alike).
+  const TPOS p = tpos[size_t(obj)];
+  const TPOS* const pos = tpos.data();
   double dtc = 0;
   const END* e = ends.data() + m.obj_conn_first[size_t(obj)];
   const END* const end = ends.data() + m.obj_conn_first[size_t(obj) + 1];
-  for (; e != end; ++e) {
-    const int32_t o = e->other;
-    if (o == obj || (obj == b && o == a)) continue;
-    const XY q = xy[size_t(o)];
-    int qx = q.x, qy = q.y;
-    if (o == a) {
-      qx = ax;
-      qy = ay;
-    } else if (o == b) {
-      qx = sx;
-      qy = sy;
-    }
-    dtc +=
-        double(e->weight) * double(std::abs(p.x - q.x) + std::abs(p.y - q.y) - std::abs(ox - qx) - std::abs(oy - qy));
+  auto change = [&](const END* c) {
+    const TPOS q = pos[size_t(c->other)];
+    return double(c->weight) *
+           double(std::abs(p.x - q.x) + std::abs(p.y - q.y) - std::abs(p.px - q.px) - std::abs(p.py - q.py));
+  };
+  if (obj == b) {
+    for (; e != end; ++e)
+      if (e->other != a) dtc += change(e);
+  } else {
+    for (; e != end; ++e) dtc += change(e);
   }
   return dtc;
 }
@@ -748,8 +761,8 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
   const int32_t b = st.occupant[size_t(site)];
   const int ax = A.x, ay = A.y;
   const int sx = st.sites[size_t(site)].x, sy = st.sites[size_t(site)].y;
-  set_xy(a, sx, sy);
-  if (b >= 0) set_xy(b, ax, ay);
+  try_xy(a, sx, sy);
+  if (b >= 0) try_xy(b, ax, ay);
   next_stamp();
   affected.clear();
   affected_from_b.clear();
@@ -793,14 +806,16 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
   const double dcong = congestion ? congestion_delta() : 0.0;
   double dtc = 0;
   if (lambda > 0) {
-    dtc += swap_timing_delta(a, a, b, ax, ay, sx, sy);
-    if (b >= 0) dtc += swap_timing_delta(b, a, b, ax, ay, sx, sy);
+    dtc += swap_timing_delta(a, a, b);
+    if (b >= 0) dtc += swap_timing_delta(b, a, b);
   }
   if (!decide(dwl, dcong, dtc, T, delta_out)) {
     set_xy(a, ax, ay);
     if (b >= 0) set_xy(b, sx, sy);
     return false;
   }
+  set_xy(a, sx, sy);
+  if (b >= 0) set_xy(b, ax, ay);
   const int32_t old_site = A.site;
   st.occupant[size_t(old_site)] = b >= 0 ? b : SITE_FREE;
   if (b >= 0) m.objects[size_t(b)].site = old_site;
@@ -941,7 +956,11 @@ ANNEAL_STATS ANNEALER::run()
     if (m.objects[o].type >= 0 && (m.macro_of[o] < 0 || m.macros[size_t(m.macro_of[o])].front() == int32_t(o)))
       movable.push_back(int32_t(o));
   xy.clear();
-  for (const OBJECT& o : m.objects) xy.push_back({o.x, o.y});
+  tpos.clear();
+  for (const OBJECT& o : m.objects) {
+    xy.push_back({o.x, o.y});
+    tpos.push_back({o.x, o.y, o.x, o.y});
+  }
   const int net_total = m.net_count();
   nets.assign(size_t(net_total), NET_STATE{});
   for (int n = 0; n < net_total; ++n) nets[size_t(n)].q = m.net_q[size_t(n)];
