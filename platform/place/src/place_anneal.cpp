@@ -25,9 +25,10 @@
 // Within a temperature the map is kept exactly only where it matters: in
 // the hot bins (demand above HOT times the supply at the temperature's
 // drawing). A move that is accepted redraws the nets whose boxes changed
-// and touch a hot bin (the old box out, the new one in), over the rectangle
-// around the hot bins only; the map keeps the box it holds per net, so a
-// later redraw takes out exactly what it put in. Moves that are only tried
+// and touch a hot bin (the old box out, the new one in), over the hot bins
+// only (the demand of the others is left as drawn until the next drawing);
+// the map keeps the box it holds per net, so a later redraw takes out
+// exactly what it put in. Moves that are only tried
 // leave the map alone: they are charged at the prices of the map as it
 // stands. A hot bin's price per unit of demand (of either orientation, or
 // of both with a joint supply) rises from 0 at its supply to 1 at (1 +
@@ -145,10 +146,9 @@ private:
   // under this stamp; old_pos(o, x, y) gives an object's place before the move.
   template <class OLD_POS>
   double timing_delta(int32_t obj, const OLD_POS& old_pos);
-  // The same for `obj` of a move of `a` that swaps it with `b` (or none,
-  // -1), `obj` being one of the two, from the places in tpos: the
-  // connections between a and b counted once, from a's side.
-  double swap_timing_delta(int32_t obj, int32_t a, int32_t b) const;
+  // The same for `obj`, one of the (one or two) objects of a move that
+  // puts one on the other's place, from the places in tpos.
+  double swap_timing_delta(int32_t obj) const;
   // Accepts or rejects a move with these changes of wirelength, routing
   // demand and timing cost (Metropolis at T; T < 0 never accepts): keeps the
   // affected nets' new boxes and costs, and redraws them in the map.
@@ -532,8 +532,10 @@ double ANNEALER::congestion_cost(const BB& b, int net) const
     return s;
   };
   double sh = sum(psum_h), sv = 0;
-  if (m.supply_joint) sv = sh;
-  else sv = sum(psum_v);
+  if (m.supply_joint)
+    sv = sh;
+  else
+    sv = sum(psum_v);
   if (sh == 0 && sv == 0) return 0.0;
   const double q = double(m.net_q[size_t(net)]) / double(w * h);
   return q * (double(w - 1) * sh + double(h - 1) * sv);
@@ -715,26 +717,20 @@ double ANNEALER::timing_delta(int32_t obj, const OLD_POS& old_pos)
   return dtc;
 }
 
-double ANNEALER::swap_timing_delta(int32_t obj, int32_t a, int32_t b) const
+double ANNEALER::swap_timing_delta(int32_t obj) const
 {
   // A connection's change is symmetric in its ends, so each is taken from
-  // obj's side. A connection of b with a was counted from a's side; one of
-  // an object with itself adds 0 (both its ends move alike).
+  // obj's side. One between the two objects of a swap adds 0 (they trade
+  // places), as does one of an object with itself (both ends move alike).
   const TPOS p = tpos[size_t(obj)];
   const TPOS* const pos = tpos.data();
   double dtc = 0;
   const END* e = ends.data() + m.obj_conn_first[size_t(obj)];
   const END* const end = ends.data() + m.obj_conn_first[size_t(obj) + 1];
-  auto change = [&](const END* c) {
-    const TPOS q = pos[size_t(c->other)];
-    return double(c->weight) *
+  for (; e != end; ++e) {
+    const TPOS q = pos[size_t(e->other)];
+    dtc += double(e->weight) *
            double(std::abs(p.x - q.x) + std::abs(p.y - q.y) - std::abs(p.px - q.px) - std::abs(p.py - q.py));
-  };
-  if (obj == b) {
-    for (; e != end; ++e)
-      if (e->other != a) dtc += change(e);
-  } else {
-    for (; e != end; ++e) dtc += change(e);
   }
   return dtc;
 }
@@ -806,8 +802,8 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
   const double dcong = congestion ? congestion_delta() : 0.0;
   double dtc = 0;
   if (lambda > 0) {
-    dtc += swap_timing_delta(a, a, b);
-    if (b >= 0) dtc += swap_timing_delta(b, a, b);
+    dtc += swap_timing_delta(a);
+    if (b >= 0) dtc += swap_timing_delta(b);
   }
   if (!decide(dwl, dcong, dtc, T, delta_out)) {
     set_xy(a, ax, ay);
