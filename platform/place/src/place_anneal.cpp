@@ -25,9 +25,10 @@
 // Within a temperature the map is kept exactly only where it matters: in
 // the hot bins (demand above HOT times the supply at the temperature's
 // drawing). A move that is accepted redraws the nets whose boxes changed
-// and touch a hot bin (the old box out, the new one in), over the rectangle
-// around the hot bins only; the map keeps the box it holds per net, so a
-// later redraw takes out exactly what it put in. Moves that are only tried
+// and touch a hot bin (the old box out, the new one in), over the hot bins
+// only (the demand of the others is left as drawn until the next drawing);
+// the map keeps the box it holds per net, so a later redraw takes out
+// exactly what it put in. Moves that are only tried
 // leave the map alone: they are charged at the prices of the map as it
 // stands. A hot bin's price per unit of demand (of either orientation, or
 // of both with a joint supply) rises from 0 at its supply to 1 at (1 +
@@ -58,6 +59,9 @@ constexpr int BIN = 2;  // demand is kept per BIN x BIN tiles
 constexpr float HOT = 0.7f;
 constexpr float RAMP = 0.1f;  // a bin's price reaches 1 at (1 + RAMP) times its supply
 
+// Tiles of [lo, hi] in bin row / column k: BIN inside, fewer at its ends.
+inline int bin_cover(int lo, int hi, int k) { return std::min(hi, k * BIN + BIN - 1) - std::max(lo, k * BIN) + 1; }
+
 struct BB {
   int16_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
   int32_t nxmin = 0, nxmax = 0, nymin = 0, nymax = 0;  // pins on each edge
@@ -72,17 +76,19 @@ public:
 
 private:
   BB compute_bb(int net) const;
-  static bool update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi, int o, int n);
-  bool update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out) const;
+  [[gnu::always_inline]] static bool update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi, int o, int n);
+  [[gnu::always_inline]] bool update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out) const;
   double cost(const BB& b, int net) const
   {
-    return double(m.net_q[size_t(net)]) * double(b.xmax - b.xmin + b.ymax - b.ymin);
+    return double(nets[size_t(net)].q) * double(b.xmax - b.xmin + b.ymax - b.ymin);
   }
   void recompute_all();
-  // Routing demand: adds (sign 1) or removes (-1) a net's box, over the
-  // bins within [bx0, bx1] x [by0, by1]; notes the hot bins it changes.
-  void paint(const BB& b, int net, float sign, int bx0, int bx1, int by0, int by1);
-  void paint(const BB& b, int net, float sign) { paint(b, net, sign, 0, INT32_MAX, 0, INT32_MAX); }
+  // Routing demand: adds (sign 1) or removes (-1) a net's box over every bin.
+  void paint(const BB& b, int net, float sign);
+  // Takes a net's box `from` out of the hot bins and puts `to` in (each bin
+  // first loses the old box's demand, then gains the new one's), noting
+  // the bins it changes.
+  void repaint_hot(const BB& from, const BB& to, int net);
   void start_congestion();
   // Demand above the supply of bin b (demand h, v).
   double overflow(size_t b, float h, float v) const
@@ -114,8 +120,10 @@ private:
   }
   // Sets the prices of bin b from its demand; true when one changed.
   bool set_price(size_t b);
-  // Renews the running sums of the prices along bin column bx.
-  void sum_column(int bx);
+  // Renews the running sums of the prices along bin column bx from bin row
+  // `from` up to the top of the hot bins (above them every price is 0, so
+  // the sums there equal the one at their top: readers clamp to it).
+  void sum_column(int bx, int from);
   // After an accepted move: redraws the affected nets whose boxes changed
   // where the map is hot, and renews the prices of the bins that changed.
   void repaint_accepted();
@@ -138,10 +146,9 @@ private:
   // under this stamp; old_pos(o, x, y) gives an object's place before the move.
   template <class OLD_POS>
   double timing_delta(int32_t obj, const OLD_POS& old_pos);
-  // The same for `obj` of a move of `a` from (ax, ay) to (sx, sy) that
-  // swaps it with `b` (or none, -1), `obj` being one of the two: the
-  // connections between a and b counted once, from a's side.
-  double swap_timing_delta(int32_t obj, int32_t a, int32_t b, int ax, int ay, int sx, int sy) const;
+  // The same for `obj`, one of the (one or two) objects of a move that
+  // puts one on the other's place, from the places in tpos.
+  double swap_timing_delta(int32_t obj) const;
   // Accepts or rejects a move with these changes of wirelength, routing
   // demand and timing cost (Metropolis at T; T < 0 never accepts): keeps the
   // affected nets' new boxes and costs, and redraws them in the map.
@@ -169,6 +176,17 @@ private:
     m.objects[size_t(o)].x = int16_t(x);
     m.objects[size_t(o)].y = int16_t(y);
     xy[size_t(o)] = {int16_t(x), int16_t(y)};
+    tpos[size_t(o)] = {int16_t(x), int16_t(y), int16_t(x), int16_t(y)};
+  }
+  // Puts an object on a tile for a move being tried: its place before stays
+  // in tpos (set_xy makes the move or takes it back).
+  void try_xy(int32_t o, int x, int y)
+  {
+    m.objects[size_t(o)].x = int16_t(x);
+    m.objects[size_t(o)].y = int16_t(y);
+    xy[size_t(o)] = {int16_t(x), int16_t(y)};
+    tpos[size_t(o)].x = int16_t(x);
+    tpos[size_t(o)].y = int16_t(y);
   }
 
   MODEL& m;
@@ -181,8 +199,23 @@ private:
     int16_t x, y;
   };
   std::vector<XY> xy;
-  std::vector<BB> bb;
-  std::vector<double> net_cost;
+  // The same with the place before the move being tried (px, py; x, y
+  // otherwise), for the timing sums.
+  struct TPOS {
+    int16_t x, y, px, py;
+  };
+  std::vector<TPOS> tpos;
+  // Per net, together (a move reads them for every net it touches): its
+  // box, its weight (MODEL::net_q) and the scratch mark of the move (stamp:
+  // a net of the moving object, stamp + 1: of both objects of a swap). Its
+  // cost is cost(box, net).
+  struct NET_STATE {
+    BB box;
+    float q = 0;
+    uint32_t stamp = 0;
+  };
+  std::vector<NET_STATE> nets;
+  const BB& box(int32_t n) const { return nets[size_t(n)].box; }
   double wl_total = 0, tc_total = 0;
   double wl_norm = 1, tc_norm = 1;
   double lambda = 0;
@@ -198,19 +231,24 @@ private:
   std::vector<uint8_t> hot;                  // per bin
   std::vector<int32_t> hot_sum;              // running sums of hot bins, (bin_width + 1) x (bin_height + 1)
   int hx0 = 0, hx1 = -1, hy0 = 0, hy1 = -1;  // the bins around every hot bin
+  int sum_top = 0;                           // the tile row above the hot bins (psum rows beyond are not kept)
+  // The runs of hot bins along each bin column: runs hot_run[hot_run_first[bx]
+  // .. hot_run_first[bx + 1]), each its first and last bin row.
+  std::vector<int32_t> hot_run_first;
+  std::vector<std::pair<int32_t, int32_t>> hot_run;
   // Prices per bin (horizontal at 2b, vertical at 2b + 1; the same with a
   // joint supply), from bin_price.
   std::vector<double> price;
   int priced_bins = 0;
   // Running sums of the tile prices along each bin column: entry
-  // bx * (height + 1) + y sums the tiles below y (horizontal, vertical).
+  // y * bin_width + bx sums the tiles of column bx below y (horizontal,
+  // vertical), so a box reads its columns' sums side by side.
   std::vector<double> psum_h, psum_v;
   // Hot bins changed by the move being made, and columns to sum again.
   std::vector<uint32_t> bin_stamp;
   std::vector<int32_t> touched, dirty_columns;
+  std::vector<int32_t> dirty_from;  // per bin column: the lowest bin row whose price changed, or INT32_MAX
   // Scratch of one move.
-  std::vector<uint32_t> net_stamp;
-  std::vector<uint8_t> net_both;
   std::vector<uint32_t> conn_stamp;
   // Per object, its connections' other ends with their weights, in the
   // order of obj_conns (a connection of an object with itself: itself).
@@ -223,7 +261,6 @@ private:
   std::vector<int32_t> affected;
   std::vector<uint8_t> affected_from_b;
   std::vector<BB> affected_bb;
-  std::vector<double> affected_cost;
   // Scratch of a macro move: (object, new site) and the old places.
   std::vector<std::pair<int32_t, int32_t>> group;
   std::vector<int32_t> macro_run, old_run;
@@ -231,42 +268,36 @@ private:
 
 BB ANNEALER::compute_bb(int net) const
 {
+  // The edges first, then the pins on them: no branch on the pins' places.
+  const int32_t* const first = m.net_objs.data() + m.net_first[size_t(net)];
+  const int32_t* const last = m.net_objs.data() + m.net_first[size_t(net) + 1];
+  const XY* const p = xy.data();
+  int xmin = INT16_MAX, xmax = INT16_MIN, ymin = INT16_MAX, ymax = INT16_MIN;
+  for (const int32_t* k = first; k != last; ++k) {
+    const XY o = p[size_t(*k)];
+    xmin = std::min(xmin, int(o.x));
+    xmax = std::max(xmax, int(o.x));
+    ymin = std::min(ymin, int(o.y));
+    ymax = std::max(ymax, int(o.y));
+  }
   BB b;
-  b.xmin = b.ymin = INT16_MAX;
-  b.xmax = b.ymax = INT16_MIN;
-  for (int32_t k = m.net_first[size_t(net)]; k < m.net_first[size_t(net) + 1]; ++k) {
-    const XY o = xy[size_t(m.net_objs[size_t(k)])];
-    if (o.x < b.xmin) {
-      b.xmin = o.x;
-      b.nxmin = 1;
-    } else if (o.x == b.xmin) {
-      ++b.nxmin;
-    }
-    if (o.x > b.xmax) {
-      b.xmax = o.x;
-      b.nxmax = 1;
-    } else if (o.x == b.xmax) {
-      ++b.nxmax;
-    }
-    if (o.y < b.ymin) {
-      b.ymin = o.y;
-      b.nymin = 1;
-    } else if (o.y == b.ymin) {
-      ++b.nymin;
-    }
-    if (o.y > b.ymax) {
-      b.ymax = o.y;
-      b.nymax = 1;
-    } else if (o.y == b.ymax) {
-      ++b.nymax;
-    }
+  b.xmin = int16_t(xmin);
+  b.xmax = int16_t(xmax);
+  b.ymin = int16_t(ymin);
+  b.ymax = int16_t(ymax);
+  for (const int32_t* k = first; k != last; ++k) {
+    const XY o = p[size_t(*k)];
+    b.nxmin += int32_t(o.x == xmin);
+    b.nxmax += int32_t(o.x == xmax);
+    b.nymin += int32_t(o.y == ymin);
+    b.nymax += int32_t(o.y == ymax);
   }
   return b;
 }
 
 // One pin moves from o to n along an axis. False when an edge loses its
 // last pin and the new position does not take its place (recompute then).
-bool ANNEALER::update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi, int o, int n)
+inline bool ANNEALER::update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi, int o, int n)
 {
   if (o == n) return true;
   if (o == lo) --nlo;
@@ -287,39 +318,85 @@ bool ANNEALER::update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi,
   return true;
 }
 
-bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out) const
+inline bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out) const
 {
   out = old;
   return update_axis(out.xmin, out.xmax, out.nxmin, out.nxmax, ox, nx) &&
          update_axis(out.ymin, out.ymax, out.nymin, out.nymax, oy, ny);
 }
 
-void ANNEALER::paint(const BB& b, int net, float sign, int cx0, int cx1, int cy0, int cy1)
+void ANNEALER::paint(const BB& b, int net, float sign)
 {
   const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
   if (w * h > BIG_BOX || w * h == 1) return;
   const float q = sign * m.net_q[size_t(net)] / float(w * h);
   const float per_h = q * float(w - 1), per_v = q * float(h - 1);
-  const int bx0 = std::max(cx0, b.xmin / BIN), bx1 = std::min(cx1, b.xmax / BIN);
-  const int by0 = std::max(cy0, b.ymin / BIN), by1 = std::min(cy1, b.ymax / BIN);
-  // Tiles of the box in a bin row / column: BIN inside, fewer at its ends.
-  auto cover = [](int lo, int hi, int k) { return std::min(hi, k * BIN + BIN - 1) - std::max(lo, k * BIN) + 1; };
-  const int cy_first = cover(b.ymin, b.ymax, by0), cy_last = cover(b.ymin, b.ymax, by1);
+  const int bx0 = b.xmin / BIN, bx1 = b.xmax / BIN, by0 = b.ymin / BIN, by1 = b.ymax / BIN;
   float* const dem = demand.data();
   for (int bx = bx0; bx <= bx1; ++bx) {
-    const int cx = cover(b.xmin, b.xmax, bx);
-    const size_t col = size_t(bx) * size_t(bin_height);
+    const int cx = bin_cover(b.xmin, b.xmax, bx);
+    float* const col = dem + 2 * size_t(bx) * size_t(bin_height);
     for (int by = by0; by <= by1; ++by) {
-      const int cy = by == by0 ? cy_first : by == by1 ? cy_last : BIN;
-      const size_t t = col + size_t(by);
-      float* d = dem + 2 * t;
-      if (hot[t] && bin_stamp[t] != stamp) {
-        bin_stamp[t] = stamp;
-        touched.push_back(int32_t(t));
-      }
-      const float tiles = float(cx * cy);
+      const float tiles = float(cx * bin_cover(b.ymin, b.ymax, by));
+      float* d = col + 2 * size_t(by);
       d[0] += per_h * tiles;
       d[1] += per_v * tiles;
+    }
+  }
+}
+
+void ANNEALER::repaint_hot(const BB& from, const BB& to, int net)
+{
+  // A box's bins and its demand per tile of each orientation (none for a
+  // box the map leaves out).
+  struct SIDE {
+    int bx0, bx1, by0, by1;
+    float per_h, per_v;
+    const BB* b;
+  };
+  auto side = [&](const BB& b, float sign) {
+    const int w = b.xmax - b.xmin + 1, h = b.ymax - b.ymin + 1;
+    if (w * h > BIG_BOX || w * h == 1) return SIDE{0, -1, 0, -1, 0, 0, &b};
+    const float q = sign * m.net_q[size_t(net)] / float(w * h);
+    return SIDE{b.xmin / BIN, b.xmax / BIN, b.ymin / BIN, b.ymax / BIN, q * float(w - 1), q * float(h - 1), &b};
+  };
+  const SIDE o = side(from, -1.0f), n = side(to, 1.0f);
+  const bool has_o = o.bx0 <= o.bx1, has_n = n.bx0 <= n.bx1;
+  if (!has_o && !has_n) return;
+  const int ux0 = std::max(hx0, std::min(has_o ? o.bx0 : INT32_MAX, has_n ? n.bx0 : INT32_MAX));
+  const int ux1 = std::min(hx1, std::max(has_o ? o.bx1 : -1, has_n ? n.bx1 : -1));
+  const int uy0 = std::min(has_o ? o.by0 : INT32_MAX, has_n ? n.by0 : INT32_MAX);
+  const int uy1 = std::max(has_o ? o.by1 : -1, has_n ? n.by1 : -1);
+  if (ux0 > ux1 || uy1 < hy0 || uy0 > hy1) return;
+  float* const dem = demand.data();
+  for (int bx = ux0; bx <= ux1; ++bx) {
+    const bool col_o = bx >= o.bx0 && bx <= o.bx1, col_n = bx >= n.bx0 && bx <= n.bx1;
+    if (!col_o && !col_n) continue;
+    const int cx_o = col_o ? bin_cover(o.b->xmin, o.b->xmax, bx) : 0;
+    const int cx_n = col_n ? bin_cover(n.b->xmin, n.b->xmax, bx) : 0;
+    const size_t col = size_t(bx) * size_t(bin_height);
+    for (int32_t r = hot_run_first[size_t(bx)]; r < hot_run_first[size_t(bx) + 1]; ++r) {
+      const int ya = std::max(uy0, hot_run[size_t(r)].first), yb = std::min(uy1, hot_run[size_t(r)].second);
+      for (int by = ya; by <= yb; ++by) {
+        const bool in_o = col_o && by >= o.by0 && by <= o.by1, in_n = col_n && by >= n.by0 && by <= n.by1;
+        if (!in_o && !in_n) continue;
+        const size_t t = col + size_t(by);
+        if (bin_stamp[t] != stamp) {
+          bin_stamp[t] = stamp;
+          touched.push_back(int32_t(t));
+        }
+        float* d = dem + 2 * t;
+        if (in_o) {
+          const float tiles = float(cx_o * bin_cover(o.b->ymin, o.b->ymax, by));
+          d[0] += o.per_h * tiles;
+          d[1] += o.per_v * tiles;
+        }
+        if (in_n) {
+          const float tiles = float(cx_n * bin_cover(n.b->ymin, n.b->ymax, by));
+          d[0] += n.per_h * tiles;
+          d[1] += n.per_v * tiles;
+        }
+      }
     }
   }
 }
@@ -342,16 +419,17 @@ bool ANNEALER::set_price(size_t b)
   return true;
 }
 
-void ANNEALER::sum_column(int bx)
+void ANNEALER::sum_column(int bx, int from)
 {
-  const size_t H = size_t(m.height) + 1;
-  double* sh = psum_h.data() + size_t(bx) * H;
-  double* sv = psum_v.data() + size_t(bx) * H;
+  const size_t W = size_t(bin_width);
+  double* sh = psum_h.data() + size_t(bx);
+  double* sv = psum_v.data() + size_t(bx);
   const double* p = price.data() + 2 * size_t(bx) * size_t(bin_height);
-  sh[0] = sv[0] = 0;
-  for (int y = 0; y < m.height; ++y) {
-    sh[y + 1] = sh[y] + p[2 * (y / BIN)];
-    sv[y + 1] = sv[y] + p[2 * (y / BIN) + 1];
+  const int y0 = from * BIN;
+  if (y0 == 0) sh[0] = sv[0] = 0;
+  for (int y = y0; y < sum_top; ++y) {
+    sh[(size_t(y) + 1) * W] = sh[size_t(y) * W] + p[2 * (y / BIN)];
+    sv[(size_t(y) + 1) * W] = sv[size_t(y) * W] + p[2 * (y / BIN) + 1];
   }
 }
 
@@ -376,11 +454,28 @@ void ANNEALER::find_hot_bins()
       hot_sum[(x + 1) * H + y + 1] =
           hot_sum[x * H + y + 1] + hot_sum[(x + 1) * H + y] - hot_sum[x * H + y] + (is_hot ? 1 : 0);
     }
+  hot_run_first.assign(size_t(bin_width) + 1, 0);
+  hot_run.clear();
+  for (size_t x = 0; x < size_t(bin_width); ++x) {
+    hot_run_first[x] = int32_t(hot_run.size());
+    const uint8_t* col = hot.data() + x * size_t(bin_height);
+    for (int y = 0; y < bin_height;) {
+      if (!col[y]) {
+        ++y;
+        continue;
+      }
+      const int first = y;
+      while (y < bin_height && col[y]) ++y;
+      hot_run.emplace_back(first, y - 1);
+    }
+  }
+  hot_run_first[size_t(bin_width)] = int32_t(hot_run.size());
+  sum_top = hx1 >= 0 ? std::min(m.height, (hy1 + 1) * BIN) : 0;
   std::fill(price.begin(), price.end(), 0.0);
   priced_bins = 0;
   for (size_t b = 0; b < hot.size(); ++b)
     if (hot[b]) set_price(b);
-  for (int bx = 0; bx < bin_width; ++bx) sum_column(bx);
+  for (int bx = hx0; bx <= hx1; ++bx) sum_column(bx, 0);
 }
 
 void ANNEALER::repaint_accepted()
@@ -392,17 +487,21 @@ void ANNEALER::repaint_accepted()
     const BB& nb = affected_bb[i];
     if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
     if (cold(o) && cold(nb)) continue;
-    paint(o, n, -1.0f, hx0, hx1, hy0, hy1);
-    paint(nb, n, 1.0f, hx0, hx1, hy0, hy1);
+    repaint_hot(o, nb, n);
     o = nb;
   }
   dirty_columns.clear();
   for (const int32_t t : touched) {
     if (!set_price(size_t(t))) continue;
-    const int32_t bx = t / bin_height;
-    if (std::find(dirty_columns.begin(), dirty_columns.end(), bx) == dirty_columns.end()) dirty_columns.push_back(bx);
+    const int32_t bx = t / bin_height, by = t % bin_height;
+    int32_t& from = dirty_from[size_t(bx)];
+    if (from == INT32_MAX) dirty_columns.push_back(bx);
+    from = std::min(from, by);
   }
-  for (const int32_t bx : dirty_columns) sum_column(bx);
+  for (const int32_t bx : dirty_columns) {
+    sum_column(bx, dirty_from[size_t(bx)]);
+    dirty_from[size_t(bx)] = INT32_MAX;
+  }
 }
 
 double ANNEALER::congestion_cost(const BB& b, int net) const
@@ -412,24 +511,32 @@ double ANNEALER::congestion_cost(const BB& b, int net) const
   // Only hot bins have a price: the columns of the box within their rectangle.
   const int bx0 = std::max(hx0, b.xmin / BIN), bx1 = std::min(hx1, b.xmax / BIN);
   if (bx0 > bx1 || b.ymax / BIN < hy0 || b.ymin / BIN > hy1) return 0.0;
-  const size_t H = size_t(m.height) + 1;
-  const size_t y0 = size_t(b.ymin), y1 = size_t(b.ymax) + 1;
-  auto cover = [&](int k) { return std::min(int(b.xmax), k * BIN + BIN - 1) - std::max(int(b.xmin), k * BIN) + 1; };
-  double sh = 0, sv = 0;
-  if (m.supply_joint) {
-    for (int bx = bx0; bx <= bx1; ++bx) {
-      const double* c = psum_h.data() + size_t(bx) * H;
-      sh += double(cover(bx)) * (c[y1] - c[y0]);
+  const size_t W = size_t(bin_width);
+  // The sums are kept up to sum_top: every price above it is 0.
+  const size_t y0 = size_t(std::min(int(b.ymin), sum_top)), y1 = size_t(std::min(b.ymax + 1, sum_top));
+  // Column by column from the left; a column inside the box holds BIN of
+  // its tiles, the box's end columns may hold fewer.
+  const int first = b.xmin / BIN, last = b.xmax / BIN;
+  auto sum = [&](const std::vector<double>& ps) {
+    const double* const lo = ps.data() + y0 * W;
+    const double* const hi = ps.data() + y1 * W;
+    double s = 0;
+    int bx = bx0;
+    if (bx == first) {
+      s += double(bin_cover(b.xmin, b.xmax, bx)) * (hi[bx] - lo[bx]);
+      ++bx;
     }
+    const int inner = bx1 == last ? bx1 - 1 : bx1;
+    for (; bx <= inner; ++bx) s += double(BIN) * (hi[bx] - lo[bx]);
+    if (bx <= bx1) s += double(bin_cover(b.xmin, b.xmax, bx)) * (hi[bx] - lo[bx]);
+    return s;
+  };
+  double sh = sum(psum_h), sv = 0;
+  if (m.supply_joint)
     sv = sh;
-  } else {
-    for (int bx = bx0; bx <= bx1; ++bx) {
-      const double* ch = psum_h.data() + size_t(bx) * H;
-      const double* cv = psum_v.data() + size_t(bx) * H;
-      sh += double(cover(bx)) * (ch[y1] - ch[y0]);
-      sv += double(cover(bx)) * (cv[y1] - cv[y0]);
-    }
-  }
+  else
+    sv = sum(psum_v);
+  if (sh == 0 && sv == 0) return 0.0;
   const double q = double(m.net_q[size_t(net)]) / double(w * h);
   return q * (double(w - 1) * sh + double(h - 1) * sv);
 }
@@ -440,7 +547,7 @@ double ANNEALER::congestion_delta()
   double d = 0;
   for (size_t i = 0; i < affected.size(); ++i) {
     const int32_t n = affected[i];
-    const BB& o = bb[size_t(n)];
+    const BB& o = box(n);
     const BB& nb = affected_bb[i];
     if (o.xmin == nb.xmin && o.xmax == nb.xmax && o.ymin == nb.ymin && o.ymax == nb.ymax) continue;
     d += congestion_cost(nb, n) - congestion_cost(o, n);
@@ -469,7 +576,7 @@ void ANNEALER::check_congestion_delta(double delta)
   double d = 0;
   for (size_t i = 0; i < affected.size(); ++i) {
     const int32_t n = affected[i];
-    d += box_cost(affected_bb[i], n) - box_cost(bb[size_t(n)], n);
+    d += box_cost(affected_bb[i], n) - box_cost(box(n), n);
   }
   ++check->moves_checked;
   if (std::abs(d - delta) > 1e-9 * std::max(1.0, std::abs(d))) ++check->moves_differing;
@@ -485,7 +592,7 @@ void ANNEALER::check_hot_bins()
   // neither adds anything to the hot bins.
   for (int n = 0; n < m.net_count(); ++n) {
     const BB& p = painted[size_t(n)];
-    const BB& a = bb[size_t(n)];
+    const BB& a = box(n);
     const bool same = p.xmin == a.xmin && p.xmax == a.xmax && p.ymin == a.ymin && p.ymax == a.ymax;
     if (!same && !(cold(p) && cold(a))) ++check->nets_astray;
     paint(a, n, 1.0f);
@@ -513,9 +620,10 @@ void ANNEALER::start_congestion()
   cap.assign(2 * bins, 0.0f);
   hot.assign(bins, 0);
   price.assign(2 * bins, 0.0);
-  psum_h.assign(size_t(bin_width) * (size_t(m.height) + 1), 0);
+  psum_h.assign((size_t(m.height) + 1) * size_t(bin_width), 0);
   psum_v.assign(psum_h.size(), 0);
   bin_stamp.assign(bins, 0);
+  dirty_from.assign(size_t(bin_width), INT32_MAX);
   for (int x = 0; x < m.width; ++x)
     for (int y = 0; y < m.height; ++y) {
       const size_t t = size_t(x) * size_t(m.height) + size_t(y);
@@ -529,15 +637,15 @@ void ANNEALER::recompute_all()
 {
   wl_total = 0;
   for (int n = 0; n < m.net_count(); ++n) {
-    bb[size_t(n)] = compute_bb(n);
-    net_cost[size_t(n)] = cost(bb[size_t(n)], n);
-    wl_total += net_cost[size_t(n)];
+    nets[size_t(n)].box = compute_bb(n);
+    wl_total += cost(box(n), n);
   }
   if (congestion) {
     std::fill(demand.begin(), demand.end(), 0.0f);
-    for (int n = 0; n < m.net_count(); ++n) paint(bb[size_t(n)], n, 1.0f);
+    for (int n = 0; n < m.net_count(); ++n) paint(box(n), n, 1.0f);
     touched.clear();
-    painted = bb;
+    painted.resize(nets.size());
+    for (size_t n = 0; n < nets.size(); ++n) painted[n] = nets[n].box;
     find_hot_bins();
   }
   tc_total = model_timing_cost(m);
@@ -581,11 +689,13 @@ bool ANNEALER::propose(int& obj, int& site)
 
 void ANNEALER::next_stamp()
 {
-  if (++stamp != 0) return;
-  std::fill(net_stamp.begin(), net_stamp.end(), 0);
+  // Two values per move (see NET_STATE).
+  stamp += 2;
+  if (stamp > 1) return;
+  for (NET_STATE& n : nets) n.stamp = 0;
   std::fill(conn_stamp.begin(), conn_stamp.end(), 0);
   std::fill(bin_stamp.begin(), bin_stamp.end(), 0);
-  stamp = 1;
+  stamp = 2;
 }
 
 template <class OLD_POS>
@@ -607,30 +717,20 @@ double ANNEALER::timing_delta(int32_t obj, const OLD_POS& old_pos)
   return dtc;
 }
 
-double ANNEALER::swap_timing_delta(int32_t obj, int32_t a, int32_t b, int ax, int ay, int sx, int sy) const
+double ANNEALER::swap_timing_delta(int32_t obj) const
 {
   // A connection's change is symmetric in its ends, so each is taken from
-  // obj's side. A connection of b with a was counted from a's side; one of
-  // an object with itself does not change.
-  const XY p = xy[size_t(obj)];
-  const int ox = obj == a ? ax : sx, oy = obj == a ? ay : sy;
+  // obj's side. One between the two objects of a swap adds 0 (they trade
+  // places), as does one of an object with itself (both ends move alike).
+  const TPOS p = tpos[size_t(obj)];
+  const TPOS* const pos = tpos.data();
   double dtc = 0;
   const END* e = ends.data() + m.obj_conn_first[size_t(obj)];
   const END* const end = ends.data() + m.obj_conn_first[size_t(obj) + 1];
   for (; e != end; ++e) {
-    const int32_t o = e->other;
-    if (o == obj || (obj == b && o == a)) continue;
-    const XY q = xy[size_t(o)];
-    int qx = q.x, qy = q.y;
-    if (o == a) {
-      qx = ax;
-      qy = ay;
-    } else if (o == b) {
-      qx = sx;
-      qy = sy;
-    }
-    dtc +=
-        double(e->weight) * double(std::abs(p.x - q.x) + std::abs(p.y - q.y) - std::abs(ox - qx) - std::abs(oy - qy));
+    const TPOS q = pos[size_t(e->other)];
+    dtc += double(e->weight) *
+           double(std::abs(p.x - q.x) + std::abs(p.y - q.y) - std::abs(p.px - q.px) - std::abs(p.py - q.py));
   }
   return dtc;
 }
@@ -642,8 +742,7 @@ bool ANNEALER::decide(double dwl, double dcong, double dtc, double T, double* de
   const bool accept = T >= 0 && (delta <= 0 || (T > 0 && rng.unit() < std::exp(-delta / T)));
   if (!accept) return false;
   for (size_t i = 0; i < affected.size(); ++i) {
-    bb[size_t(affected[i])] = affected_bb[i];
-    net_cost[size_t(affected[i])] = affected_cost[i];
+    nets[size_t(affected[i])].box = affected_bb[i];
   }
   wl_total += dwl;
   tc_total += dtc;
@@ -658,61 +757,61 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
   const int32_t b = st.occupant[size_t(site)];
   const int ax = A.x, ay = A.y;
   const int sx = st.sites[size_t(site)].x, sy = st.sites[size_t(site)].y;
-  set_xy(a, sx, sy);
-  if (b >= 0) set_xy(b, ax, ay);
+  try_xy(a, sx, sy);
+  if (b >= 0) try_xy(b, ax, ay);
   next_stamp();
   affected.clear();
   affected_from_b.clear();
   for (int32_t k = m.obj_first[size_t(a)]; k < m.obj_first[size_t(a) + 1]; ++k) {
     const int32_t n = m.obj_nets[size_t(k)];
-    net_stamp[size_t(n)] = stamp;
-    net_both[size_t(n)] = 0;
+    nets[size_t(n)].stamp = stamp;
     affected.push_back(n);
     affected_from_b.push_back(0);
   }
   if (b >= 0)
     for (int32_t k = m.obj_first[size_t(b)]; k < m.obj_first[size_t(b) + 1]; ++k) {
       const int32_t n = m.obj_nets[size_t(k)];
-      if (net_stamp[size_t(n)] == stamp) {
-        net_both[size_t(n)] = 1;
+      uint32_t& mark = nets[size_t(n)].stamp;
+      if (mark == stamp) {
+        mark = stamp + 1;
         continue;
       }
-      net_stamp[size_t(n)] = stamp;
-      net_both[size_t(n)] = 0;
+      mark = stamp;
       affected.push_back(n);
       affected_from_b.push_back(1);
     }
   affected_bb.resize(affected.size());
-  affected_cost.resize(affected.size());
   double dwl = 0;
   for (size_t i = 0; i < affected.size(); ++i) {
     const int32_t n = affected[i];
+    const NET_STATE& net = nets[size_t(n)];
     BB nb;
     bool ok = false;
-    if (net_both[size_t(n)]) {
+    if (net.stamp == stamp + 1) {
       // Both objects are pins of the net and trade places: its pins sit on
       // the same tiles as before, so its box and edge counts stay.
-      nb = bb[size_t(n)];
+      nb = net.box;
       ok = true;
     } else {
-      ok = affected_from_b[i] ? update_bb(bb[size_t(n)], sx, sy, ax, ay, nb) : update_bb(bb[size_t(n)], ax, ay, sx, sy, nb);
+      ok = affected_from_b[i] ? update_bb(net.box, sx, sy, ax, ay, nb) : update_bb(net.box, ax, ay, sx, sy, nb);
     }
     if (!ok) nb = compute_bb(n);
     affected_bb[i] = nb;
-    affected_cost[i] = cost(nb, n);
-    dwl += affected_cost[i] - net_cost[size_t(n)];
+    dwl += cost(nb, n) - cost(net.box, n);
   }
   const double dcong = congestion ? congestion_delta() : 0.0;
   double dtc = 0;
   if (lambda > 0) {
-    dtc += swap_timing_delta(a, a, b, ax, ay, sx, sy);
-    if (b >= 0) dtc += swap_timing_delta(b, a, b, ax, ay, sx, sy);
+    dtc += swap_timing_delta(a);
+    if (b >= 0) dtc += swap_timing_delta(b);
   }
   if (!decide(dwl, dcong, dtc, T, delta_out)) {
     set_xy(a, ax, ay);
     if (b >= 0) set_xy(b, sx, sy);
     return false;
   }
+  set_xy(a, sx, sy);
+  if (b >= 0) set_xy(b, ax, ay);
   const int32_t old_site = A.site;
   st.occupant[size_t(old_site)] = b >= 0 ? b : SITE_FREE;
   if (b >= 0) m.objects[size_t(b)].site = old_site;
@@ -788,17 +887,15 @@ bool ANNEALER::try_macro_move(int head, int site, double T, double* delta_out)
   for (const OLD& o : old)
     for (int32_t k = m.obj_first[size_t(o.obj)]; k < m.obj_first[size_t(o.obj) + 1]; ++k) {
       const int32_t n = m.obj_nets[size_t(k)];
-      if (net_stamp[size_t(n)] == stamp) continue;
-      net_stamp[size_t(n)] = stamp;
+      if (nets[size_t(n)].stamp == stamp) continue;
+      nets[size_t(n)].stamp = stamp;
       affected.push_back(n);
     }
   affected_bb.resize(affected.size());
-  affected_cost.resize(affected.size());
   double dwl = 0;
   for (size_t i = 0; i < affected.size(); ++i) {
     affected_bb[i] = compute_bb(affected[i]);
-    affected_cost[i] = cost(affected_bb[i], affected[i]);
-    dwl += affected_cost[i] - net_cost[size_t(affected[i])];
+    dwl += cost(affected_bb[i], affected[i]) - cost(box(affected[i]), affected[i]);
   }
   const double dcong = congestion ? congestion_delta() : 0.0;
   double dtc = 0;
@@ -855,12 +952,14 @@ ANNEAL_STATS ANNEALER::run()
     if (m.objects[o].type >= 0 && (m.macro_of[o] < 0 || m.macros[size_t(m.macro_of[o])].front() == int32_t(o)))
       movable.push_back(int32_t(o));
   xy.clear();
-  for (const OBJECT& o : m.objects) xy.push_back({o.x, o.y});
-  const int nets = m.net_count();
-  bb.assign(size_t(nets), BB{});
-  net_cost.assign(size_t(nets), 0.0);
-  net_stamp.assign(size_t(nets), 0);
-  net_both.assign(size_t(nets), 0);
+  tpos.clear();
+  for (const OBJECT& o : m.objects) {
+    xy.push_back({o.x, o.y});
+    tpos.push_back({o.x, o.y, o.x, o.y});
+  }
+  const int net_total = m.net_count();
+  nets.assign(size_t(net_total), NET_STATE{});
+  for (int n = 0; n < net_total; ++n) nets[size_t(n)].q = m.net_q[size_t(n)];
   conn_stamp.assign(m.conns.size(), 0);
   ends.resize(m.obj_conns.size());
   for (size_t o = 0; o + 1 < m.obj_conn_first.size(); ++o)
@@ -873,7 +972,7 @@ ANNEAL_STATS ANNEALER::run()
   recompute_all();
   s.initial_wirelength = model_wirelength(m);
   s.initial_timing_cost = tc_total;
-  if (movable.empty() || nets == 0) {
+  if (movable.empty() || net_total == 0) {
     s.final_wirelength = s.initial_wirelength;
     s.final_timing_cost = s.initial_timing_cost;
     return s;
@@ -907,7 +1006,7 @@ ANNEAL_STATS ANNEALER::run()
     if (T <= 0) T = 1e-6;
   }
 
-  const double exit_t = cfg.exit_temperature / double(nets);
+  const double exit_t = cfg.exit_temperature / double(net_total);
   for (int step = 0; step < cfg.max_temperatures && T >= exit_t; ++step) {
     uint64_t accepted = 0, tried = 0;
     for (uint64_t i = 0; i < moves_per_t; ++i) {
