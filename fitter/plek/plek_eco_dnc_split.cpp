@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
@@ -459,13 +460,30 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     post_tcl_message("warning", "%s", safe_format("ECO: dnc_split: no picture dnc_split.svg: {}", no_picture));
   times.lap("picture");
 
-  if (exporting && cfg_is_on("dnc_border_budgets", true)) {
-    size_t budgets = 0;
-    if (DNC_STEP s = dnc_write_border_budgets({grid.pnames.begin() + 1, grid.pnames.end()}, &budgets); !s.ok)
+  // The border budgets are worked out on a thread of their own while the
+  // partitions' databases are taken and written: both read the design, the
+  // budgets change only the timing netlist, which the export does not read.
+  const bool budgeting = exporting && cfg_is_on("dnc_border_budgets", true);
+  DNC_BORDER_BUDGET_RUN budget_run;
+  if (budgeting)
+    if (DNC_STEP s = dnc_prepare_border_budgets({grid.pnames.begin() + 1, grid.pnames.end()}, &budget_run); !s.ok)
       return refused_after_cut(s.why);
-    *summary += safe_format("; {} border budget(s) in dcp_<i>.budget.txt", budgets);
-    times.lap("budgets");
-  }
+  size_t budgets = 0;
+  DNC_STEP budgeted;
+  std::thread budget_thread;
+  if (budgeting) budget_thread = std::thread([&] { budgeted = dnc_finish_border_budgets(budget_run, &budgets); });
+  struct JOIN_ON_EXIT {
+    std::thread& t;
+    ~JOIN_ON_EXIT()
+    {
+      if (t.joinable()) t.join();
+    }
+  } join_budgets{budget_thread};
+  auto budgets_done = [&]() -> DNC_STEP {
+    if (!budgeting) return {};
+    if (budget_thread.joinable()) budget_thread.join();
+    return budgeted;
+  };
   if (exporting) {
     GEN_PROFILER export_profile(PLEK_TAG, "dnc_split_export_zdbs");
     // The partitions are independent: their databases are written side by
@@ -482,10 +500,13 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     }
     size_t failed = 0;
     std::string problem;
-    if (!export_partitions(
-            exports, true, PLEK_DNC::export_partition_rt_filter,
-            unsigned(std::clamp(cfg_get_int_value("dnc_split_export_threads", 4), 1, int(gen_hardware_thread_count()))),
-            &failed, &problem))
+    const bool exported = export_partitions(
+        exports, true, PLEK_DNC::export_partition_rt_filter,
+        unsigned(std::clamp(cfg_get_int_value("dnc_split_export_threads", 4), 1, int(gen_hardware_thread_count()))),
+        &failed, &problem);
+    if (DNC_STEP s = budgets_done(); !s.ok) return refused_after_cut(s.why);
+    if (budgeting) *summary += safe_format("; {} border budget(s) in dcp_<i>.budget.txt", budgets);
+    if (!exported)
       return refused_after_cut(safe_format("the partition {} could not be written to {}: {}", exports[failed].partition,
                                            exports[failed].file, problem));
     if (create_revisions)
