@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "cfg/cfg_fields.h"
 #include "dev/dev_device.h"
