@@ -454,15 +454,11 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   std::string pins;
   if (DNC_STEP s = dnc_split_design(interp, run_jiv, placed, &grid, &pins, &times); !s.ok)
     return refused_after_cut(s.why);
-  *summary = census_text(grid);
-  if (!pins.empty()) *summary += "; " + pins;
-  if (const std::string no_picture = dump_svg("dnc_split.svg"); !no_picture.empty())
-    post_tcl_message("warning", "%s", safe_format("ECO: dnc_split: no picture dnc_split.svg: {}", no_picture));
-  times.lap("picture");
-
   // The border budgets are worked out on a thread of their own while the
-  // partitions' databases are taken and written: both read the design, the
-  // budgets change only the timing netlist, which the export does not read.
+  // census, the picture and the partitions' databases are made: all of them
+  // read the design, the budgets change only the timing netlist, which none
+  // of the others reads (a picture with the critical paths drawn reads it:
+  // then the thread starts after the picture).
   const bool budgeting = exporting && cfg_is_on("dnc_border_budgets", true);
   DNC_BORDER_BUDGET_RUN budget_run;
   if (budgeting)
@@ -471,7 +467,6 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   size_t budgets = 0;
   DNC_STEP budgeted;
   std::thread budget_thread;
-  if (budgeting) budget_thread = std::thread([&] { budgeted = dnc_finish_border_budgets(budget_run, &budgets); });
   struct JOIN_ON_EXIT {
     std::thread& t;
     ~JOIN_ON_EXIT()
@@ -479,11 +474,27 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
       if (t.joinable()) t.join();
     }
   } join_budgets{budget_thread};
+  bool budgets_started = false;
+  auto start_budgets = [&] {
+    if (!budgeting || budgets_started) return;
+    budgets_started = true;
+    budget_thread = std::thread([&] { budgeted = dnc_finish_border_budgets(budget_run, &budgets); });
+  };
   auto budgets_done = [&]() -> DNC_STEP {
     if (!budgeting) return {};
-    if (budget_thread.joinable()) budget_thread.join();
+    start_budgets();
+    budget_thread.join();
     return budgeted;
   };
+  const bool picture_reads_timing = cfg_is_on("dnc_svg_show_critpath", false);
+  if (!picture_reads_timing) start_budgets();
+  *summary = census_text(grid);
+  if (!pins.empty()) *summary += "; " + pins;
+  if (const std::string no_picture = dump_svg("dnc_split.svg"); !no_picture.empty())
+    post_tcl_message("warning", "%s", safe_format("ECO: dnc_split: no picture dnc_split.svg: {}", no_picture));
+  times.lap("picture");
+  start_budgets();
+
   if (exporting) {
     GEN_PROFILER export_profile(PLEK_TAG, "dnc_split_export_zdbs");
     // The partitions are independent: their databases are written side by
