@@ -275,18 +275,24 @@ bool dnc_read_budget_file(const std::string& path, std::vector<DNC_BORDER_BUDGET
   return true;
 }
 
-DNC_STEP dnc_write_border_budgets(const std::vector<std::string>& partition_names, size_t* written)
+DNC_STEP dnc_prepare_border_budgets(const std::vector<std::string>& partition_names, DNC_BORDER_BUDGET_RUN* run)
 {
-  *written = 0;
-  if (!cfg_is_on("dnc_border_budgets", true)) return {};
   TREN_ENV* env = TREN_ENV::get_env();
   TREN_WIV_UTILITY* wiv = env ? env->get_wiv_utility_or_create_if_necessary(0, 2, 5) : nullptr;
-  KEM_NETLIST* kem = wiv ? wiv->get_kem_netlist() : nullptr;
-  if (!kem)
+  run->kem = wiv ? wiv->get_kem_netlist() : nullptr;
+  if (!run->kem)
     return DNC_STEP::fail(safe_format("the border budgets need the design's timing, which could not be had{}",
                                       env ? ": " + env->last_error() : std::string()));
-  const auto budgets = dnc_border_budgets(*kem, dnc_budget_model_from_settings());
-  for (const std::string& name : partition_names) {
+  run->model = dnc_budget_model_from_settings();
+  run->partition_names = partition_names;
+  return {};
+}
+
+DNC_STEP dnc_finish_border_budgets(const DNC_BORDER_BUDGET_RUN& run, size_t* written)
+{
+  *written = 0;
+  const auto budgets = dnc_border_budgets(*run.kem, run.model);
+  for (const std::string& name : run.partition_names) {
     auto it = budgets.find(name);
     const std::vector<DNC_BORDER_BUDGET> none;
     const std::vector<DNC_BORDER_BUDGET>& mine = it == budgets.end() ? none : it->second;
@@ -296,6 +302,15 @@ DNC_STEP dnc_write_border_budgets(const std::vector<std::string>& partition_name
     *written += mine.size();
   }
   return {};
+}
+
+DNC_STEP dnc_write_border_budgets(const std::vector<std::string>& partition_names, size_t* written)
+{
+  *written = 0;
+  if (!cfg_is_on("dnc_border_budgets", true)) return {};
+  DNC_BORDER_BUDGET_RUN run;
+  if (DNC_STEP s = dnc_prepare_border_budgets(partition_names, &run); !s.ok) return s;
+  return dnc_finish_border_budgets(run, written);
 }
 
 DNC_BUDGET_FIT dnc_resolve_border_budget(KEM_NETLIST& kem, const std::string& partition, DNC_BORDER_BUDGET* budget)

@@ -118,6 +118,20 @@ bool dnc_read_budget_file(const std::string& path, std::vector<DNC_BORDER_BUDGET
 // atomically. `written` counts the records.
 DNC_STEP dnc_write_border_budgets(const std::vector<std::string>& partition_names, size_t* written);
 
+// The same step in two halves. The first, on the thread that may change the
+// design: the design's timing netlist and the model (refused when the design
+// has no timing). The second works the budgets out and writes the files; it
+// reads the design and changes only the timing netlist's delays and times,
+// so it may run on a thread of its own beside readers of the design (the
+// split's export) while nothing changes the design or reads its timing.
+struct DNC_BORDER_BUDGET_RUN {
+  KEM_NETLIST* kem = nullptr;
+  DNC_BUDGET_MODEL model;
+  std::vector<std::string> partition_names;
+};
+DNC_STEP dnc_prepare_border_budgets(const std::vector<std::string>& partition_names, DNC_BORDER_BUDGET_RUN* run);
+DNC_STEP dnc_finish_border_budgets(const DNC_BORDER_BUDGET_RUN& run, size_t* written);
+
 // The partition compile's step: the budgets of "<name>.budget.txt" become
 // set_input_delay / set_output_delay statements of the design (a missing
 // file gives none), each resolved against the compile's timing first (ini

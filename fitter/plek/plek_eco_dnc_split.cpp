@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
@@ -453,19 +454,47 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   std::string pins;
   if (DNC_STEP s = dnc_split_design(interp, run_jiv, placed, &grid, &pins, &times); !s.ok)
     return refused_after_cut(s.why);
+  // The border budgets are worked out on a thread of their own while the
+  // census, the picture and the partitions' databases are made: all of them
+  // read the design, the budgets change only the timing netlist, which none
+  // of the others reads (a picture with the critical paths drawn reads it:
+  // then the thread starts after the picture).
+  const bool budgeting = exporting && cfg_is_on("dnc_border_budgets", true);
+  DNC_BORDER_BUDGET_RUN budget_run;
+  if (budgeting)
+    if (DNC_STEP s = dnc_prepare_border_budgets({grid.pnames.begin() + 1, grid.pnames.end()}, &budget_run); !s.ok)
+      return refused_after_cut(s.why);
+  size_t budgets = 0;
+  DNC_STEP budgeted;
+  std::thread budget_thread;
+  struct JOIN_ON_EXIT {
+    std::thread& t;
+    ~JOIN_ON_EXIT()
+    {
+      if (t.joinable()) t.join();
+    }
+  } join_budgets{budget_thread};
+  bool budgets_started = false;
+  auto start_budgets = [&] {
+    if (!budgeting || budgets_started) return;
+    budgets_started = true;
+    budget_thread = std::thread([&] { budgeted = dnc_finish_border_budgets(budget_run, &budgets); });
+  };
+  auto budgets_done = [&]() -> DNC_STEP {
+    if (!budgeting) return {};
+    start_budgets();
+    budget_thread.join();
+    return budgeted;
+  };
+  const bool picture_reads_timing = cfg_is_on("dnc_svg_show_critpath", false);
+  if (!picture_reads_timing) start_budgets();
   *summary = census_text(grid);
   if (!pins.empty()) *summary += "; " + pins;
   if (const std::string no_picture = dump_svg("dnc_split.svg"); !no_picture.empty())
     post_tcl_message("warning", "%s", safe_format("ECO: dnc_split: no picture dnc_split.svg: {}", no_picture));
   times.lap("picture");
+  start_budgets();
 
-  if (exporting && cfg_is_on("dnc_border_budgets", true)) {
-    size_t budgets = 0;
-    if (DNC_STEP s = dnc_write_border_budgets({grid.pnames.begin() + 1, grid.pnames.end()}, &budgets); !s.ok)
-      return refused_after_cut(s.why);
-    *summary += safe_format("; {} border budget(s) in dcp_<i>.budget.txt", budgets);
-    times.lap("budgets");
-  }
   if (exporting) {
     GEN_PROFILER export_profile(PLEK_TAG, "dnc_split_export_zdbs");
     // The partitions are independent: their databases are written side by
@@ -482,10 +511,13 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     }
     size_t failed = 0;
     std::string problem;
-    if (!export_partitions(
-            exports, true, PLEK_DNC::export_partition_rt_filter,
-            unsigned(std::clamp(cfg_get_int_value("dnc_split_export_threads", 4), 1, int(gen_hardware_thread_count()))),
-            &failed, &problem))
+    const bool exported = export_partitions(
+        exports, true, PLEK_DNC::export_partition_rt_filter,
+        unsigned(std::clamp(cfg_get_int_value("dnc_split_export_threads", 4), 1, int(gen_hardware_thread_count()))),
+        &failed, &problem);
+    if (DNC_STEP s = budgets_done(); !s.ok) return refused_after_cut(s.why);
+    if (budgeting) *summary += safe_format("; {} border budget(s) in dcp_<i>.budget.txt", budgets);
+    if (!exported)
       return refused_after_cut(safe_format("the partition {} could not be written to {}: {}", exports[failed].partition,
                                            exports[failed].file, problem));
     if (create_revisions)

@@ -221,7 +221,10 @@ private:
 // design); it may change the routing.
 using PLEK_ROUTING_FIXUP = std::function<void(NLX_RE_ROUTING*, NLX_ATOM_NETLIST*)>;
 // Writes the live state of a partition into a partition database file.
-// False with the reason in `why` (posts nothing but debug lines).
+// False with the reason in `why` (posts nothing but debug lines). The
+// routing at the boundary is split at the boundary ports whatever
+// `pr_style_clocks` says (kept for the callers); the export changes no
+// setting.
 bool export_partition(const std::string& partition, const std::string& file, bool pr_style_clocks,
                       const PLEK_ROUTING_FIXUP& fixup, std::string* why = nullptr);
 // Several partitions, each into its own file, as export_partition writes them

@@ -779,18 +779,14 @@ ZHD_STATUS extract_live(const ZHD_PARTITION& partition, ZHD_PARTITION_DB* out)
 }
 
 // The same as the image it is written as, its routing fixed up by `fixup`.
-ZHD_STATUS extract_live_image(const ZHD_PARTITION& partition, bool pr_style_clocks, const PLEK_ROUTING_FIXUP& fixup,
-                              ZHD_PARTITION_IMAGE* out)
+// The routing at the boundary is split at the boundary ports whatever the
+// clocks' style. It changes no setting: the split's border budgets read the
+// settings on a thread of their own meanwhile.
+ZHD_STATUS extract_live_image(const ZHD_PARTITION& partition, const PLEK_ROUTING_FIXUP& fixup, ZHD_PARTITION_IMAGE* out)
 {
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env) return ZHD_STATUS::fail("no design is loaded");
-  // The routing at the boundary is split at the boundary ports either way;
-  // the switch says so to the routing library while it runs.
-  const bool force_split = pr_style_clocks && cfg_is_on("plek_export_use_zhd", true);
-  if (force_split) cfg_set_on("zhd_force_boundary_split");
-  ZHD_STATUS s = zhd_extract_partition_image(env->get_nlx_design(), live_info(partition, *env), fixup, out);
-  if (force_split) cfg_set_off("zhd_force_boundary_split");
-  return s;
+  return zhd_extract_partition_image(env->get_nlx_design(), live_info(partition, *env), fixup, out);
 }
 
 bool same_interface(const NLX_ATOM_NETLIST* live, const NLX_ATOM_NETLIST* stored)
@@ -1033,8 +1029,8 @@ struct TAKEN_PARTITION {
 
 // The first half of an export: the partition's live state taken out of the
 // loaded design, its file checked to be writable.
-bool take_partition(const std::string& partition_name, const std::string& file, bool pr_style_clocks,
-                    const PLEK_ROUTING_FIXUP& fixup, ZHD_PARTITION_IMAGE* db, std::string* why)
+bool take_partition(const std::string& partition_name, const std::string& file, const PLEK_ROUTING_FIXUP& fixup,
+                    ZHD_PARTITION_IMAGE* db, std::string* why)
 {
   const auto [slot, partition] = find_partition_and_state(partition_name, "live");
   (void)slot;
@@ -1043,7 +1039,7 @@ bool take_partition(const std::string& partition_name, const std::string& file, 
     *why = safe_format("Failed to find partition {}", partition_name);
     return false;
   }
-  ZHD_STATUS s = extract_live_image(*partition, pr_style_clocks, fixup, db);
+  ZHD_STATUS s = extract_live_image(*partition, fixup, db);
   if (!s) {
     PLEK_DEBUG("PLEK export_partition: {}", false);
     *why = s.error;
@@ -1088,7 +1084,7 @@ void write_taken_partition(const std::string& file, TAKEN_PARTITION* taken)
 
 }  // namespace
 
-bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, bool pr_style_clocks,
+bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, bool /*pr_style_clocks*/,
                        const PLEK_ROUTING_FIXUP& fixup, unsigned threads, size_t* failed, std::string* why)
 {
   auto fail = [&](size_t i, std::string text) {
@@ -1105,8 +1101,7 @@ bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, bool p
     for (size_t k = 0; k < count; ++k) {
       const PLEK_PARTITION_EXPORT& e = exports[first + k];
       std::string problem;
-      if (!take_partition(e.partition, e.file, pr_style_clocks, fixup, &taken[k].db, &problem))
-        return fail(first + k, problem);
+      if (!take_partition(e.partition, e.file, fixup, &taken[k].db, &problem)) return fail(first + k, problem);
     }
     // Before the writers start: the design's handler of the snapshot
     // information (which its readers use), and what a killed write of a

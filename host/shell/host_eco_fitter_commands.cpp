@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <memory>
 
 #include "bsyn/bsyn.h"
@@ -108,7 +109,17 @@ bool run(const COMMAND& command, std::string* text)
     *text = "no design is loaded (load one with eco_load_design)";
     return false;
   }
-  TREN_WIV_UTILITY* wiv = zhd_analyse_timing(*env, 0, 2);
+  // Early placement in the eco session's engine runs the analysis itself
+  // (beside an untimed placer); everything else starts from the design
+  // analysed now.
+  const bool deferred =
+      command.algorithm == ALGORITHM::EARLY_PLACEMENT && LUR::engine_of(env->get_nlx_design()) != nullptr;
+  std::function<void()> analyse;
+  TREN_WIV_UTILITY* wiv = zhd_timing_to_analyse(*env, 0, 2, &analyse);
+  if (wiv && !deferred) {
+    analyse();
+    analyse = nullptr;
+  }
   if (!wiv || !wiv->get_kem_netlist()) {
     *text = fmt::format("the design has no timing: {}", env->last_error());
     return false;
@@ -136,7 +147,7 @@ bool run(const COMMAND& command, std::string* text)
     if (command.algorithm == ALGORITHM::EARLY_PLACEMENT)
       stage = cfg_is_on("murl_apl_locations_only", false) ? BSYN_PLACE_STAGE::EARLY_LOCATIONS
                                                           : BSYN_PLACE_STAGE::EARLY_PLACEMENT;
-    result = bsyn_place_stage(*lur, kem, stage);
+    result = bsyn_place_stage(*lur, kem, stage, analyse);
     // With the partitioner instead of early placement's own locations, the
     // placed atoms take their locations from the cells of the cut file; a
     // failed partitioning takes the placement back too.

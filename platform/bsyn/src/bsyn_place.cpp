@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -173,7 +174,8 @@ std::vector<NLX_ATOM_NODE*> nodes_to_place(LUR& lur, const std::vector<uint32_t>
 // fails or leaves an atom of `to_place` without a location (the engine's
 // placers then take over).
 std::optional<int32_t> untimed_early_locations(LUR& lur, const std::vector<uint32_t>& to_place,
-                                               const BSYN_EARLY_PLACEMENT_SETTINGS& settings)
+                                               const BSYN_EARLY_PLACEMENT_SETTINGS& settings,
+                                               const std::function<void()>& before_writing)
 {
   const DEV_DIE_INFO* die = lur.die();
   if (!die || settings.timing_driven) return std::nullopt;
@@ -191,6 +193,7 @@ std::optional<int32_t> untimed_early_locations(LUR& lur, const std::vector<uint3
     if (wanted.contains(node)) located[node] = location;
   for (const NLX_ATOM_NODE* node : nodes)
     if (!located.contains(node)) return std::nullopt;
+  before_writing();
   return record_early_locations(lur, [&](const NLX_ATOM_NODE* node) -> TILE {
     const auto it = located.find(node);
     DEV_LOCATION loc;
@@ -302,18 +305,44 @@ bool bsyn_early_placement_settings(const std::string& prefix, BSYN_EARLY_PLACEME
   return true;
 }
 
-BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
+BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage, const std::function<void()>& analyse)
 {
   BSYN_RESULT r;
-  r.before = bsyn_measure(kem);
-  r.after = r.before;
+  // The timing before: the caller's analysis (run here, or on its own
+  // thread beside an untimed placer), then the figures. Taken before the
+  // design changes and before any return.
+  std::thread beside;
+  bool measured = false;
+  auto measure_before = [&] {
+    if (measured) return;
+    if (beside.joinable())
+      beside.join();
+    else if (analyse)
+      analyse();
+    r.before = bsyn_measure(kem);
+    r.after = r.before;
+    measured = true;
+  };
+  struct JOIN {
+    std::thread& t;
+    ~JOIN()
+    {
+      if (t.joinable()) t.join();
+    }
+  } join_on_exit{beside};
   const bool locations_only = stage == BSYN_PLACE_STAGE::EARLY_LOCATIONS;
   const bool early = stage == BSYN_PLACE_STAGE::EARLY_PLACEMENT || locations_only;
   BSYN_EARLY_PLACEMENT_SETTINGS settings;
   if (std::string why; early && !bsyn_early_placement_settings("apl_", &settings, &why)) {
+    measure_before();
     r.error = "bad early-placement settings: " + why;
     return r;
   }
+  const bool direct = locations_only && cfg_is_on("murl_apl_locations_direct", true);
+  if (analyse && direct && !settings.timing_driven && lur.die())
+    beside = std::thread(analyse);
+  else
+    measure_before();
 
   std::vector<uint32_t> to_place;
   std::vector<NLX_ATOM_NODE*> to_place_nodes;
@@ -321,6 +350,7 @@ BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
   for (NLX_ATOM_NODE* node : design_nodes(lur)) {
     if (node->is_placed()) continue;
     if (!bsyn::changeable(node)) {
+      measure_before();
       r.error = fmt::format("{} is not placed and its partition may not be changed", node->get_string_hpath());
       return r;
     }
@@ -333,6 +363,7 @@ BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
 
   const LUR_CHECKPOINT_ID start = lur.get_checkpoint_id();
   auto fail = [&](const std::string& why) {
+    measure_before();
     if (const LUR_RESTORE_RESULT back = lur.restore_checkpoint(start); !back)
       r.error = fmt::format("{}; the design could not be taken back: {}", why, back.message);
     else
@@ -342,8 +373,8 @@ BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
   };
   // An untimed run for the locations alone leaves the design as it was:
   // the timing after is the timing before.
-  if (locations_only && !to_place.empty() && cfg_is_on("murl_apl_locations_direct", true))
-    if (const std::optional<int32_t> set = untimed_early_locations(lur, to_place, settings)) {
+  if (direct && !to_place.empty())
+    if (const std::optional<int32_t> set = untimed_early_locations(lur, to_place, settings, measure_before)) {
       r.note = fmt::format(
           "{} atom(s) placed for their early-placement locations and taken back to unplaced, {} "
           "early-placement location(s) set",
@@ -351,6 +382,7 @@ BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage)
       r.ok = true;
       return r;
     }
+  measure_before();
   LUR_IMPLEMENT_ARGS route;
   if (!to_place.empty() && early) {
     if (const std::string why = early_placement(lur, kem, to_place, settings, locations_only ? nullptr : &route);

@@ -9,12 +9,12 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "cfg/cfg_fields.h"
 #include "dev/dev_device.h"
@@ -314,41 +314,56 @@ std::vector<NLX_ATOM_NODE*> design_atoms(const NLX_DESIGN& design)
 }
 
 // The nets among the atoms: per real driver, the indexes of the atoms on it
-// (driver first, each atom once). Nets of one atom are left out.
-// The nets of the atoms (driver first, then its sinks' atoms, each once);
-// with `criticality`, `critical` gets each net's largest sink criticality.
+// (driver first, then its sinks' atoms, each once), in the order of their
+// drivers' indexes (a driver's outputs by address). Nets of one atom are
+// left out. With `criticality`, `critical` gets each net's largest sink
+// criticality.
 std::vector<std::vector<int>> nets_of(const std::vector<NLX_ATOM_NODE*>& atoms,
                                       const std::function<float(const NLX_ATOM_ITERM*)>& criticality = {},
                                       std::vector<float>* critical = nullptr)
 {
-  std::unordered_map<const NLX_ATOM_NODE*, int> index;
+  boost::unordered_flat_map<const NLX_ATOM_NODE*, int> index;
   index.reserve(atoms.size());
   for (size_t i = 0; i < atoms.size(); ++i) index.emplace(atoms[i], int(i));
   struct NET {
+    int driver;
+    const NLX_ATOM_OTERM* source;
     std::vector<int> atoms;
     float critical = 0;
   };
-  std::map<std::pair<int, const NLX_ATOM_OTERM*>, NET> by_driver;
+  std::vector<NET> by_driver;
+  boost::unordered_flat_map<const NLX_ATOM_OTERM*, size_t> net_of;
   for (size_t i = 0; i < atoms.size(); ++i)
     for (NLX_ATOM_ITERM* in : atoms[i]->iterms()) {
       const NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_FLATTEN);
       if (!src) continue;
       const auto d = index.find(src->get_my_node());
       if (d == index.end()) continue;
-      NET& net = by_driver[{d->second, src}];
-      if (net.atoms.empty()) net.atoms.push_back(d->second);
+      const auto [slot, added] = net_of.try_emplace(src, by_driver.size());
+      if (added) by_driver.push_back({d->second, src, {d->second}});
+      NET& net = by_driver[slot->second];
       // The atoms join in their order, each with all its inputs at once: an
       // atom is on the net already when it is the driver or the last joined.
       if (net.atoms.front() != int(i) && net.atoms.back() != int(i)) net.atoms.push_back(int(i));
       if (criticality) net.critical = std::max(net.critical, std::clamp(criticality(in), 0.0f, 1.0f));
     }
+  std::vector<size_t> order(by_driver.size());
+  std::iota(order.begin(), order.end(), size_t(0));
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const NET& x = by_driver[a];
+    const NET& y = by_driver[b];
+    if (x.driver != y.driver) return x.driver < y.driver;
+    return std::less<const NLX_ATOM_OTERM*>()(x.source, y.source);
+  });
   std::vector<std::vector<int>> out;
   if (critical) critical->clear();
-  for (auto& [key, net] : by_driver)
+  for (size_t k : order) {
+    NET& net = by_driver[k];
     if (net.atoms.size() >= 2) {
       out.push_back(std::move(net.atoms));
       if (critical) critical->push_back(net.critical);
     }
+  }
   return out;
 }
 
@@ -626,26 +641,31 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
       }
       vnets.push_back(std::move(vn));
     }
-    std::vector<std::unordered_map<int, int64_t>> adj(atom_of.size());
+    // Each vertex's neighbours with the weights of every net they share,
+    // summed per neighbour in the order of the neighbours.
+    std::vector<std::vector<std::pair<int, int64_t>>> adj(atom_of.size());
     for (const PLACE_PIECE_NET& vn : vnets) {
       const std::vector<int>& vs = vn.vertices;
       if (vn.wide) continue;
       const int64_t w = std::llround(vn.weight * double(std::max<int64_t>(1, 60 / int64_t(vs.size() - 1))));
       for (size_t i = 0; i < vs.size(); ++i)
         for (size_t j = i + 1; j < vs.size(); ++j) {
-          adj[size_t(vs[i])][vs[j]] += w;
-          adj[size_t(vs[j])][vs[i]] += w;
+          adj[size_t(vs[i])].emplace_back(vs[j], w);
+          adj[size_t(vs[j])].emplace_back(vs[i], w);
         }
     }
     std::vector<idx_t> xadj{0}, adjncy, adjwgt;
     for (auto& row : adj) {
-      std::vector<std::pair<int, int64_t>> sorted(row.begin(), row.end());
-      std::sort(sorted.begin(), sorted.end());
-      for (const auto& [v, w] : sorted) {
+      std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (size_t k = 0; k < row.size();) {
+        const int v = row[k].first;
+        int64_t w = 0;
+        for (; k < row.size() && row[k].first == v; ++k) w += row[k].second;
         adjncy.push_back(idx_t(v));
         adjwgt.push_back(idx_t(std::min<int64_t>(w, 1 << 24)));
       }
       xadj.push_back(idx_t(adjncy.size()));
+      std::vector<std::pair<int, int64_t>>().swap(row);
     }
     idx_t nvtxs = idx_t(atom_of.size()), ncon = 1, nparts = idx_t(part_cell.size()), objval = 0;
     std::vector<real_t> tpwgts;

@@ -185,16 +185,25 @@ TREN_WIV_UTILITY* TREN_ENV::get_wiv_utility_or_create_if_necessary(int request_t
   return m_wiv.get();
 }
 
-TREN_WIV_UTILITY* zhd_analyse_timing(TREN_ENV& env, int request_type, int invoke_mode, int timing_models)
+TREN_WIV_UTILITY* zhd_timing_to_analyse(TREN_ENV& env, int request_type, int invoke_mode,
+                                        std::function<void()>* analyse, int timing_models)
 {
   const KEM_NETLIST* before = KEM_MANAGER::get()->get_kem_netlist();
   TREN_WIV_UTILITY* wiv = env.get_wiv_utility_or_create_if_necessary(request_type, invoke_mode, timing_models);
   if (!wiv) return nullptr;
   // A timing netlist built just now was derived from the design as it is.
   if (wiv->get_kem_netlist() == before)
-    wiv->perform_quick_timing_analysis(false);
+    *analyse = [wiv] { wiv->perform_quick_timing_analysis(false); };
   else
-    wiv->get_kem_netlist()->update_timing();
+    *analyse = [kem = wiv->get_kem_netlist()] { kem->update_timing(); };
+  return wiv;
+}
+
+TREN_WIV_UTILITY* zhd_analyse_timing(TREN_ENV& env, int request_type, int invoke_mode, int timing_models)
+{
+  std::function<void()> analyse;
+  TREN_WIV_UTILITY* wiv = zhd_timing_to_analyse(env, request_type, invoke_mode, &analyse, timing_models);
+  if (wiv) analyse();
   return wiv;
 }
 

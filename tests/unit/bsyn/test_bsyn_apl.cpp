@@ -102,7 +102,7 @@ TEST_P(bsyn_apl, EarlyPlacementPlacesEveryAtomLegallyAndTimesNearTheFullPlacer)
 // early placement from the same state, with the atoms placed for them back
 // to unplaced, nothing routed and the timing as it was; timed, and untimed
 // with the locations taken straight from the analytic placer or through the
-// engine.
+// engine; and the same with the timing analysis left to the stage.
 TEST_P(bsyn_apl, EarlyLocationsGiveTheLocationsWithoutPlacingOrRouting)
 {
   const fs::path tseng = fs::path(ZORVANT_TEST_DESIGNS_DIR) / "tseng.blif";
@@ -149,6 +149,25 @@ TEST_P(bsyn_apl, EarlyLocationsGiveTheLocationsWithoutPlacingOrRouting)
       }
     EXPECT_EQ(early_locations(), placed);
     EXPECT_GE(placed.size(), moved.size());
+
+    // The analysis left to the stage (as the shell's early placement leaves
+    // it): run once, beside the untimed placer or before a timed one, and the
+    // run as the one analysed first.
+    start_again();
+    int analyses = 0;
+    const BSYN_RESULT left = bsyn_place_stage(lur, *m_c.kem, BSYN_PLACE_STAGE::EARLY_LOCATIONS, [&] {
+      ++analyses;
+      m_c.kem->get_taint_manager()->indicate_atom_netlist_modified();
+      m_c.kem->update_timing();
+    });
+    ASSERT_TRUE(left.ok) << left.error;
+    EXPECT_EQ(analyses, 1);
+    EXPECT_EQ(left.before.setup_wns, r.before.setup_wns);
+    EXPECT_EQ(left.before.hold_wns, r.before.hold_wns);
+    EXPECT_EQ(left.after.setup_wns, left.before.setup_wns);
+    EXPECT_EQ(left.note, r.note);
+    EXPECT_EQ(locations(*m_c.design), before);
+    EXPECT_EQ(early_locations(), placed);
   }
   cfg_clear();
 }

@@ -75,7 +75,11 @@
 // early-locations stage places as early placement does for those locations
 // only: the atoms it placed go back to unplaced and nothing is routed.
 // Each run is taken back whole when an atom finds no place or the routing
-// fails.
+// fails. `analyse`, when given, is the timing analysis the caller left to
+// the stage (zhd_timing_to_analyse): the stage runs it before it reads a
+// time, and an untimed early-locations run (the analytic placer reads no
+// timing and changes nothing until its locations are written) runs it on a
+// thread of its own beside the placer.
 //
 // Tunables come from ini keys (bsyn_config_from_ini); defaults in the structs.
 #pragma once
@@ -257,7 +261,8 @@ enum class BSYN_PLACE_STAGE {
   EARLY_LOCATIONS,  // as EARLY_PLACEMENT for the early-placement locations only: the atoms it
                     // placed go back to unplaced and nothing is routed
 };
-BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage);
+BSYN_RESULT bsyn_place_stage(LUR& lur, KEM_NETLIST& kem, BSYN_PLACE_STAGE stage,
+                             const std::function<void()>& analyse = {});
 
 // Early placement's analytic placer (bsyn_place_stage reads them with the
 // prefix "apl_"): at most `iterations` spreading iterations (1..1000), stop
