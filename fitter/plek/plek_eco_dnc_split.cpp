@@ -345,6 +345,7 @@ DNC_STEP dnc_write_makefile()
       return words;
     };
     const std::string stages = place ? "--place" : route ? "--place --route" : "--place --route --retime --finalize";
+    const bool share = cfg_is_on("dnc_makefile_shell_shares_job", false);
     std::ostringstream out;
     out << k_makefile_mark << "\n"
         << "#\n"
@@ -353,7 +354,10 @@ DNC_STEP dnc_write_makefile()
         << "#   make -f makefile.gmake -j4\n"
         << "# runs the partition compiles (dcp_<i>.zdb, logs zdcp_<i>.txt) and the shell\n"
         << "# compile (shell.zdb, log zshell.txt) side by side, then the merge (log zm.txt),\n"
-        << "# which commits the merged design as the final snapshot. A target is made\n"
+        << (share ? "# which commits the merged design as the final snapshot. The shell compile\n"
+                    "# is small: it shares the job of the last partition compile, so that -j<n>\n"
+                    "# runs n partition compiles and the shell compile at once. A target is made\n"
+                  : "# which commits the merged design as the final snapshot. A target is made\n")
         << "# again when a file it reads is newer (a new split, a changed setting).\n"
         << "# ZORVANT_FIT is the fitter that ran the split; to run another, give it on\n"
         << "# make's command line: make -f makefile.gmake ZORVANT_FIT=<path>.\n"
@@ -374,21 +378,45 @@ DNC_STEP dnc_write_makefile()
         << "all: dnc_merged.stamp\n\n";
     // The partition compiles: one per partition of the split, no other
     // DNC_ID. They read the planned databases, not shell.zdb, so they run
-    // beside the shell compile.
-    for (size_t i = 1; i < grid.pnames.size(); ++i) {
+    // beside the shell compile. With ini dnc_makefile_shell_shares_job the
+    // last one shares its job with the shell compile (a grouped target: one
+    // recipe makes both, the shell compile started first, failing when
+    // either fails): the shell compile is small, and as a job of its own it
+    // waits for a free one of make's -j jobs once the partition compiles
+    // have taken them all, so the compile step ends a shell compile after
+    // the first partition compile rather than with the slowest.
+    const std::string& last = grid.pnames.back();
+    const std::string constraints = present({"dnc_constraints.txt"});
+    const std::string common = present({k_partition_areas_file, "dnc_constraints.txt"});
+    const std::string log = place ? "profile_bins_zorvant_fit_place.log" : "profile_bins_zorvant_fit.log";
+    const auto keep_log = [&](const std::string& name) {
+      return "\t[ -f " + log + " ] && mv " + log + " profile_bins_zorvant_fit_" + name + ".log || true\n";
+    };
+    const auto partition_compile = [&](const std::string& name) {
+      return "$(ZORVANT_FIT) $(PRJ) --set=DNC_ID=" + name + " --set=dnc_load_shell=off " + stages + " > z" + name +
+             ".txt";
+    };
+    const std::string shell_compile = "$(ZORVANT_FIT) $(PRJ) " + stages + " > zshell.txt";
+    const size_t alone = share ? grid.pnames.size() - 1 : grid.pnames.size();
+    for (size_t i = 1; i < alone; ++i) {
       const std::string& name = grid.pnames[i];
       out << name << ".zdb:" << present({name + ".planned.zdb", name + ".budget.txt"}) << "\n";
     }
-    out << "$(ZDB): %.zdb: $(SETTINGS)" << present({k_partition_areas_file, "dnc_constraints.txt"}) << "\n"
-        << "\t$(ZORVANT_FIT) $(PRJ) --set=DNC_ID=$(basename $@) --set=dnc_load_shell=off " << stages
-        << " > z$(basename $@).txt\n";
-    const std::string log = place ? "profile_bins_zorvant_fit_place.log" : "profile_bins_zorvant_fit.log";
-    out << "\t[ -f " << log << " ] && mv " << log << " profile_bins_zorvant_fit_$(basename $@).log || true\n\n";
+    if (alone > 1)
+      out << (share ? "$(filter-out " + last + ".zdb,$(ZDB))" : std::string("$(ZDB)")) << ": %.zdb: $(SETTINGS)"
+          << common << "\n"
+          << "\t" << partition_compile("$(basename $@)") << "\n"
+          << keep_log("$(basename $@)") << "\n";
     // The shell compile: the project's compile without DNC_ID, from the
     // committed split.
-    const std::string constraints = present({"dnc_constraints.txt"});
-    out << "shell.zdb: $(SETTINGS)" << planned << constraints << "\n"
-        << "\t$(ZORVANT_FIT) $(PRJ) " << stages << " > zshell.txt\n\n";
+    if (share)
+      out << last << ".zdb shell.zdb &: $(SETTINGS)" << present({last + ".budget.txt"}) << common << planned << "\n"
+          << "\t" << shell_compile << " & shell=$$!; " << partition_compile(last)
+          << "; s=$$?; wait $$shell && exit $$s\n"
+          << keep_log(last) << "\n";
+    else
+      out << "shell.zdb: $(SETTINGS)" << planned << constraints << "\n"
+          << "\t" << shell_compile << "\n\n";
     out << "dnc_merged.stamp: $(ZDB) shell.zdb dnc_merge.tcl" << constraints << "\n"
         << "\t$(ZORVANT_FIT) -t dnc_merge.tcl > zm.txt\n";
     if (place && cfg_is_on("dnc_makefile_zrrf", false))
