@@ -435,9 +435,9 @@ private:
   // listener did not hear, and made again once the written records are many.
   struct ROOT_CHAIN_MARKS {
     bool valid = false;
-    std::vector<int32_t> order;                             // the chain, first root first
-    boost::unordered_flat_map<int32_t, int32_t> place;      // root -> its place in `order`
-    boost::unordered_flat_set<int32_t> written;             // since `order` was made
+    std::vector<int32_t> order;                         // the chain, first root first
+    boost::unordered_flat_map<int32_t, int32_t> place;  // root -> its place in `order`
+    boost::unordered_flat_set<int32_t> written;         // since `order` was made
   };
   void root_marks_drop() const;
   // The root chain walked from the first root, as check_consistency walks it.
