@@ -363,19 +363,17 @@ PLACE_DB_SOURCE* LUR::get_place_db_source() { return m->place_source.get(); }
 
 NLX_ATOM_NODE* LUR::get_atom_at(uint32_t gid) const
 {
-  auto it = m->occupancy.find(gid);
-  if (it == m->occupancy.end() || it->second.empty()) return nullptr;
   NLX_ATOM_NODE* best = nullptr;
-  for (NLX_ATOM_NODE* n : it->second)
+  m->occupancy.for_each_at(gid, [&](NLX_ATOM_NODE* n) {
     if (!best || n->get_id() < best->get_id()) best = n;
+  });
   return best;
 }
 
 std::vector<NLX_ATOM_NODE*> LUR::get_atoms_at(uint32_t gid) const
 {
   std::vector<NLX_ATOM_NODE*> out;
-  auto it = m->occupancy.find(gid);
-  if (it != m->occupancy.end()) out.assign(it->second.begin(), it->second.end());
+  m->occupancy.for_each_at(gid, [&](NLX_ATOM_NODE* n) { out.push_back(n); });
   std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->get_id() < b->get_id(); });
   return out;
 }

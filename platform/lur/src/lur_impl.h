@@ -206,6 +206,60 @@ private:
 
 class LUR_PLACE_SOURCE;
 
+// The atoms on each location, in the order they came: the first one in a
+// map of plain values, the others (few locations hold more than one) in a
+// second map. The engine's end then frees a large design's index without
+// visiting its entries one by one.
+class LUR_OCCUPANCY {
+public:
+  void add(uint32_t gid, NLX_ATOM_NODE* n)
+  {
+    if (!m_first.try_emplace(gid, n).second) m_more[gid].push_back(n);
+  }
+  // Takes `n` off `gid` (nothing when it is not there); the others keep
+  // their order. False when no atom is on `gid`.
+  bool remove(uint32_t gid, NLX_ATOM_NODE* n)
+  {
+    const auto it = m_first.find(gid);
+    if (it == m_first.end()) return false;
+    const auto more = m_more.find(gid);
+    if (it->second == n) {
+      if (more == m_more.end()) {
+        m_first.erase(it);
+        return true;
+      }
+      it->second = more->second.front();
+      more->second.erase(more->second.begin());
+    } else {
+      if (more == m_more.end()) return true;
+      const auto p = std::find(more->second.begin(), more->second.end(), n);
+      if (p == more->second.end()) return true;
+      more->second.erase(p);
+    }
+    if (more->second.empty()) m_more.erase(more);
+    return true;
+  }
+  void clear()
+  {
+    m_first.clear();
+    m_more.clear();
+  }
+  // Calls f with every atom on `gid`, in order.
+  template <class F>
+  void for_each_at(uint32_t gid, F&& f) const
+  {
+    const auto it = m_first.find(gid);
+    if (it == m_first.end()) return;
+    f(it->second);
+    if (const auto more = m_more.find(gid); more != m_more.end())
+      for (NLX_ATOM_NODE* n : more->second) f(n);
+  }
+
+private:
+  boost::unordered_flat_map<uint32_t, NLX_ATOM_NODE*> m_first;
+  boost::unordered_flat_map<uint32_t, std::vector<NLX_ATOM_NODE*>> m_more;
+};
+
 struct LUR::IMPL {
   IMPL(LUR& owner, LUR_STATE state, bool undo, NLX_DESIGN& design, std::string client, LUR::OPTIONS options);
   ~IMPL();
@@ -270,7 +324,7 @@ struct LUR::IMPL {
 
   // ---- indexes kept in step with the design (not journalled: they follow
   // the writers during replay too)
-  boost::unordered_flat_map<uint32_t, boost::container::small_vector<NLX_ATOM_NODE*, 1>> occupancy;
+  LUR_OCCUPANCY occupancy;
   uint64_t location_generation = 1;
   // Placeable nodes of the design without a location.
   boost::unordered_flat_set<NLX_ATOM_NODE*> unplaced;

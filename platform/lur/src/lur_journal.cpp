@@ -434,19 +434,14 @@ boost::unordered_flat_set<const NLX_ATOM_NODE*> LUR::IMPL::doomed_nodes() const
 void LUR::IMPL::occ_add(uint32_t gid, NLX_ATOM_NODE* n)
 {
   if (gid == NLX_LOCATION_UNPLACED) return;
-  occupancy[gid].push_back(n);
+  occupancy.add(gid, n);
   ++location_generation;
 }
 
 void LUR::IMPL::occ_remove(uint32_t gid, NLX_ATOM_NODE* n)
 {
   if (gid == NLX_LOCATION_UNPLACED) return;
-  auto it = occupancy.find(gid);
-  if (it == occupancy.end()) return;
-  auto& v = it->second;
-  auto p = std::find(v.begin(), v.end(), n);
-  if (p != v.end()) v.erase(p);
-  if (v.empty()) occupancy.erase(it);
+  if (!occupancy.remove(gid, n)) return;
   ++location_generation;
 }
 
@@ -464,7 +459,7 @@ void LUR::IMPL::build_occupancy()
   unplaced.clear();
   for (NLX_ATOM_NETLIST* nl : netlists())
     for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
-      if (n->is_placed()) occupancy[n->get_location_index()].push_back(n);
+      if (n->is_placed()) occupancy.add(n->get_location_index(), n);
       track_unplaced(n, true);
     }
   ++location_generation;

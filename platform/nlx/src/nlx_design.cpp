@@ -448,9 +448,12 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
   auto netlists = d.all_netlists();
   boost::unordered_flat_map<const NLX_ATOM_NETLIST*, int32_t> nl_index;
   for (size_t i = 0; i < netlists.size(); ++i) nl_index.emplace(netlists[i], int32_t(i));
-  // The nodes written of each netlist, in the netlist's order.
+  // The nodes written of each netlist, in the netlist's order (none listed
+  // when no section written walks them: an image of the small sections alone
+  // costs no copy of a large design's atom list).
   std::vector<std::vector<NLX_ATOM_NODE*>> nodes(netlists.size());
-  for (size_t i = 0; i < netlists.size(); ++i) {
+  const bool walks_atoms = want("NAMS") || want("NETL") || want("PLAC") || want("CONN") || want("TRAT");
+  for (size_t i = 0; i < netlists.size() && walks_atoms; ++i) {
     const std::vector<NLX_ATOM_NODE*>& all = netlists[i]->raw_nodes();
     if (!scope.keep) {
       nodes[i] = all;

@@ -57,7 +57,65 @@ struct PIECE {
   uint64_t hash = 0;
 };
 
-using PART = std::vector<PIECE>;
+// The pieces of a run, with the CRC-32 of their bytes together kept as a
+// tree of sums over halves: after a few pieces changed, the run's CRC is
+// worked out again along their paths to the top alone (a large design's
+// sections hold thousands of pieces).
+struct PART : std::vector<PIECE> {
+  // The CRC-32 and length of the pieces' bytes in order.
+  std::pair<uint32_t, uint64_t> sum() const;
+
+private:
+  // Node k sums nodes 2k and 2k+1; the leaves (from `leaves` on) are the
+  // pieces as last summed, then empty ones.
+  mutable std::vector<uint32_t> m_crcs;
+  mutable std::vector<uint64_t> m_lengths;
+  mutable size_t m_leaves = 0;
+};
+
+void sum_node(std::vector<uint32_t>& crcs, std::vector<uint64_t>& lengths, size_t k)
+{
+  const uint64_t right = lengths[2 * k + 1];
+  crcs[k] = right == 0 ? crcs[2 * k] : ZTL::crc32_combine(crcs[2 * k], crcs[2 * k + 1], right);
+  lengths[k] = lengths[2 * k] + right;
+}
+
+std::pair<uint32_t, uint64_t> PART::sum() const
+{
+  const size_t n = size();
+  size_t m = 1;
+  while (m < n) m *= 2;
+  if (m != m_leaves) {
+    m_leaves = m;
+    m_crcs.assign(2 * m, 0);
+    m_lengths.assign(2 * m, 0);
+    for (size_t i = 0; i < n; ++i) {
+      m_crcs[m + i] = (*this)[i].crc;
+      m_lengths[m + i] = (*this)[i].bytes.size();
+    }
+    for (size_t k = m - 1; k >= 1; --k) sum_node(m_crcs, m_lengths, k);
+    return {m_crcs[1], m_lengths[1]};
+  }
+  // The leaves that differ from the pieces, then their parents level by
+  // level (in order, each once).
+  std::vector<size_t> level;
+  for (size_t i = 0; i < m; ++i) {
+    const uint32_t crc = i < n ? (*this)[i].crc : 0;
+    const uint64_t length = i < n ? (*this)[i].bytes.size() : 0;
+    if (m_crcs[m + i] == crc && m_lengths[m + i] == length) continue;
+    m_crcs[m + i] = crc;
+    m_lengths[m + i] = length;
+    level.push_back(m + i);
+  }
+  while (!level.empty() && level.front() > 1) {
+    size_t out = 0;
+    for (const size_t k : level)
+      if (out == 0 || level[out - 1] != k / 2) level[out++] = k / 2;
+    level.resize(out);
+    for (const size_t k : level) sum_node(m_crcs, m_lengths, k);
+  }
+  return {m_crcs[1], m_lengths[1]};
+}
 
 // Groups of a part: which pieces an update writes again.
 using GROUPS = std::set<size_t>;
@@ -457,56 +515,83 @@ struct NLX_DESIGN_IMAGE::IMPL final : OWLT::TRAIT_LISTENER {
 
   std::vector<ZTL_SERIAL_PIECEWISE_SECTION> sections() const
   {
-    auto view = [](const PIECE& p) { return ZTL_SERIAL_PIECE{p.bytes, p.crc, p.hash}; };
     std::vector<ZTL_SERIAL_PIECEWISE_SECTION> out;
+    // A section of pieces and runs, with its payload's CRC-32 and length.
+    ZTL_SERIAL_PIECEWISE_SECTION s;
+    auto begin = [&](std::string tag) {
+      s = {};
+      s.tag = std::move(tag);
+      s.summed = true;
+    };
+    auto add_sum = [&](uint32_t crc, uint64_t length) {
+      if (length != 0) s.payload_crc = ZTL::crc32_combine(s.payload_crc, crc, length);
+      s.payload_length += length;
+    };
+    auto piece = [&](const PIECE& p) {
+      s.payload.push_back(ZTL_SERIAL_PIECE{p.bytes, p.crc, p.hash});
+      add_sum(p.crc, p.bytes.size());
+    };
+    auto part = [&](const PART& run) {
+      for (const PIECE& p : run) s.payload.push_back(ZTL_SERIAL_PIECE{p.bytes, p.crc, p.hash});
+      const auto [crc, length] = run.sum();
+      add_sum(crc, length);
+    };
+    auto end_section = [&] { out.push_back(std::move(s)); };
+    auto whole = [&](const std::pair<std::string, PIECE>& section) {
+      begin(section.first);
+      piece(section.second);
+      end_section();
+    };
     // The device, the names, the rest of the sections before the atoms'.
     size_t k = 0;
-    for (; k < before.size() && before[k].first == "DEVC"; ++k)
-      out.push_back({before[k].first, {view(before[k].second)}});
-    ZTL_SERIAL_PIECEWISE_SECTION s{"NAMS", {view(namespace_count)}};
+    for (; k < before.size() && before[k].first == "DEVC"; ++k) whole(before[k]);
+    begin("NAMS");
+    piece(namespace_count);
     for (const NAMES_OF& x : names) {
-      s.payload.push_back(view(x.head));
-      for (const PIECE& p : x.runs) s.payload.push_back(view(p));
+      piece(x.head);
+      part(x.runs);
     }
-    out.push_back(std::move(s));
-    for (; k < before.size(); ++k) out.push_back({before[k].first, {view(before[k].second)}});
-    s = {"NETL", {view(netl_head)}};
-    for (const PIECE& p : netl) s.payload.push_back(view(p));
-    s.payload.push_back(view(netl_tail));
-    out.push_back(std::move(s));
-    s = {"PLAC", {}};
-    for (const PIECE& p : plac) s.payload.push_back(view(p));
-    out.push_back(std::move(s));
-    s = {"CONN", {view(conn_count)}};
-    for (const PIECE& p : conn) s.payload.push_back(view(p));
-    s.payload.push_back(view(conn_ground));
-    out.push_back(std::move(s));
+    end_section();
+    for (; k < before.size(); ++k) whole(before[k]);
+    begin("NETL");
+    piece(netl_head);
+    part(netl);
+    piece(netl_tail);
+    end_section();
+    begin("PLAC");
+    part(plac);
+    end_section();
+    begin("CONN");
+    piece(conn_count);
+    part(conn);
+    piece(conn_ground);
+    end_section();
     // The sections after the atoms', the traits before the routing graph's
     // identity.
-    for (const auto& [tag, piece] : after)
-      if (tag != NLX_ROUTING_GRAPH_SECTION) out.push_back({tag, {view(piece)}});
+    for (const auto& section : after)
+      if (section.first != NLX_ROUTING_GRAPH_SECTION) whole(section);
     if (traits) {
-      s = {"TRAT", {view(trait_head), view(trait_count)}};
-      for (const PIECE& p : trait_pieces) s.payload.push_back(view(p));
-      out.push_back(std::move(s));
+      begin("TRAT");
+      piece(trait_head);
+      piece(trait_count);
+      part(trait_pieces);
+      end_section();
     }
-    for (const auto& [tag, piece] : after)
-      if (tag == NLX_ROUTING_GRAPH_SECTION) out.push_back({tag, {view(piece)}});
-    s = {"ROUT", {view(record_count)}};
-    auto add = [&](const PART& part) {
-      for (const PIECE& p : part) s.payload.push_back(view(p));
-    };
-    add(record_pieces);
-    s.payload.push_back(view(tables_head));
-    add(port_pieces);
-    s.payload.push_back(view(port_ns_count));
-    add(port_ns_pieces);
-    s.payload.push_back(view(split_head));
-    add(split_pieces);
-    s.payload.push_back(view(flags_count));
-    add(flag_pieces);
-    s.payload.push_back(view(twins_dorlets));
-    out.push_back(std::move(s));
+    for (const auto& section : after)
+      if (section.first == NLX_ROUTING_GRAPH_SECTION) whole(section);
+    begin("ROUT");
+    piece(record_count);
+    part(record_pieces);
+    piece(tables_head);
+    part(port_pieces);
+    piece(port_ns_count);
+    part(port_ns_pieces);
+    piece(split_head);
+    part(split_pieces);
+    piece(flags_count);
+    part(flag_pieces);
+    piece(twins_dorlets);
+    end_section();
     return out;
   }
 };

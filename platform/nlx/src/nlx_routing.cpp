@@ -130,8 +130,18 @@ void NLX_RE_ROUTING::free_marks_enter(int32_t r, const RECORD& rec)
   m.named_by[size_t(next)] ^= r;
 }
 
+void NLX_RE_ROUTING::root_marks_drop() const
+{
+  ROOT_CHAIN_MARKS& m = m_root_marks;
+  m.valid = false;
+  m.order = {};
+  m.place = {};
+  m.written = {};
+}
+
 void NLX_RE_ROUTING::free_marks_rebuild()
 {
+  root_marks_drop();
   FREE_LIST_MARKS& m = m_free_marks;
   const size_t n = m_records.size();
   m.place.assign(n, -1);
@@ -167,6 +177,10 @@ void NLX_RE_ROUTING::write_record(int32_t r, const RECORD& rec)
   free_marks_leave(r, old);
   m_records[size_t(r)] = rec;
   free_marks_enter(r, rec);
+  if (m_root_marks.valid) {
+    auto is_root = [](const RECORD& x) { return x.back_link != -1 && x.parent == -1; };
+    if (is_root(old) || is_root(rec)) m_root_marks.written.insert(r);
+  }
   note_change();
   NLX_NOTIFY(on_record_written(this, r, old, rec));
 }
@@ -289,6 +303,8 @@ void NLX_RE_ROUTING::restore_pop_record(int32_t r)
   write_split(r, false);
   write_flags(r, 0);
   free_marks_leave(r, m_records.back());
+  // A record the root chain's marks name goes with them.
+  if (m_root_marks.valid && (m_root_marks.place.contains(r) || m_root_marks.written.contains(r))) root_marks_drop();
   // Free records naming the one dropped now name a record outside the array.
   if (m_free_marks.named_count.back() != 0) m_free_marks.exact = false;
   m_free_marks.place.pop_back();

@@ -499,6 +499,7 @@ std::vector<int32_t> NLX_RE_ROUTING::compress()
 void NLX_RE_ROUTING::clear()
 {
   ++m_unheard_rewrites;
+  root_marks_drop();
   m_records.clear();
   m_header = {};
   m_port_info.clear();
@@ -709,6 +710,60 @@ std::string NLX_RE_ROUTING::check_free_list_of(const std::vector<int32_t>& recor
   return "";
 }
 
+std::string NLX_RE_ROUTING::check_root_chain() const
+{
+  ROOT_CHAIN_MARKS& m = m_root_marks;
+  const int32_t n = record_count();
+  // Made again once the written roots are many (the walk then costs the
+  // chain's length once).
+  if (m.valid && m.written.size() > m.order.size() / 8 + 4096) root_marks_drop();
+  const bool make = !m.valid;
+  // The places in the marked chain of the roots written since.
+  std::vector<int32_t> touched;
+  if (!make) {
+    for (int32_t r : m.written)
+      if (const auto it = m.place.find(r); it != m.place.end()) touched.push_back(it->second);
+    std::sort(touched.begin(), touched.end());
+  }
+  std::vector<int32_t> chain;
+  int32_t prev = -1, x = m_header.first_root, count = 0;
+  while (x != -1) {
+    const RECORD& rec = m_records[size_t(x)];
+    if (rec.back_link == -1) return fmt::format("free record {} is linked in a tree", x);
+    if (rec.parent != -1) return fmt::format("record {} has parent {} instead of {}", x, rec.parent, -1);
+    if (prev != -1 && rec.back_link != prev) return fmt::format("record {} has a wrong back link", x);
+    if (!make && !m.written.contains(x)) {
+      if (const auto it = m.place.find(x); it != m.place.end()) {
+        // `x` and the marked roots after it up to the next written one keep
+        // the links the walk that made the marks found: it passed them.
+        const int32_t from = it->second;
+        const auto next_written = std::upper_bound(touched.begin(), touched.end(), from);
+        const int32_t end = next_written == touched.end() ? int32_t(m.order.size()) : *next_written;
+        prev = m.order[size_t(end - 1)];
+        x = m_records[size_t(prev)].next_sibling;
+        count += end - from;
+        if (count > n) return "sibling cycle";
+        continue;
+      }
+    }
+    if (make) chain.push_back(x);
+    prev = x;
+    x = rec.next_sibling;
+    if (++count > n) return "sibling cycle";
+  }
+  if (m_header.first_root != -1 && m_records[size_t(m_header.first_root)].back_link != prev)
+    return fmt::format("first record {} does not link to the last", m_header.first_root);
+  if (make) {
+    m.order = std::move(chain);
+    m.place.clear();
+    m.place.reserve(m.order.size());
+    for (size_t i = 0; i < m.order.size(); ++i) m.place.emplace(m.order[i], int32_t(i));
+    m.written.clear();
+    m.valid = true;
+  }
+  return "";
+}
+
 std::string NLX_RE_ROUTING::check_consistency_of(const std::vector<int32_t>& records,
                                                  const std::vector<const NLX_ATOM_TERM*>& terms, bool root_chain) const
 {
@@ -741,8 +796,7 @@ std::string NLX_RE_ROUTING::check_consistency_of(const std::vector<int32_t>& rec
     return "";
   };
   if (root_chain) {
-    bool found = false;
-    if (std::string e = siblings(m_header.first_root, -1, -1, &found); !e.empty()) return e;
+    if (std::string e = check_root_chain(); !e.empty()) return e;
     if (m_header.first_root != -1 && m_records[size_t(m_header.first_root)].back_link != m_header.last_root)
       return "last root does not end the root chain";
   }

@@ -530,7 +530,10 @@ ZHD_STATUS write_state_pieces(const std::string& folder, const NLX_DESIGN_IMAGE&
       mine.push_back(s);
       comp.tags.push_back(s.tag);
       image_size += 16;
-      for (const ZTL_SERIAL_PIECE& p : s.payload) image_size += p.bytes.size();
+      if (s.summed)
+        image_size += s.payload_length;
+      else
+        for (const ZTL_SERIAL_PIECE& p : s.payload) image_size += p.bytes.size();
     }
     files.push_back(ztl_serial_assemble_pieces(companion_kind(comp.role), ZHD_SNAPSHOT_SCHEMA, mine));
     companion_sections.push_back(std::move(mine));

@@ -437,11 +437,15 @@ ZTL_SERIAL_PIECEWISE_FILE ztl_serial_assemble_pieces(std::string_view kind, uint
   f.size = f.pieces.back().bytes.size();
   for (const ZTL_SERIAL_PIECEWISE_SECTION& s : sections) {
     MSG_ASSERT(s.tag.size() == 4, "ztl_serial");
-    uint64_t length = 0;
-    uint32_t payload_crc = 0;
-    for (const ZTL_SERIAL_PIECE& p : s.payload) {
-      payload_crc = combine(payload_crc, p.crc, p.bytes.size());
-      length += p.bytes.size();
+    uint64_t length = s.payload_length;
+    uint32_t payload_crc = s.payload_crc;
+    if (!s.summed) {
+      length = 0;
+      payload_crc = 0;
+      for (const ZTL_SERIAL_PIECE& p : s.payload) {
+        payload_crc = combine(payload_crc, p.crc, p.bytes.size());
+        length += p.bytes.size();
+      }
     }
     std::string header = s.tag;
     put<uint64_t>(header, length);

@@ -26,7 +26,7 @@ protected:
     MSG_INTERNAL_ERROR::set_test_mode(true);
     ASSERT_TRUE(fx.ok()) << fx.error();
     NLX_GENERATE_OPTIONS opt;
-    opt.atoms = 90;
+    opt.atoms = atoms;
     opt.seed = GetParam();
     opt.route_margin = 6;
     NLX_GENERATE_REPORT rep = nlx_generate_design(fx, opt);
@@ -342,6 +342,8 @@ protected:
 
   // Whether the design has the box (a design without blocks otherwise).
   bool with_box = true;
+  // The generated design's size (set before SetUp).
+  size_t atoms = 90;
   NLX_FIXTURE fx{"ZX1S"};
   std::unique_ptr<LUR> eng;
   std::mt19937 rng;

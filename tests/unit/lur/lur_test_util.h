@@ -2,6 +2,8 @@
 // small implement steps that let the driver run without the real engines.
 #pragma once
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -68,15 +70,22 @@ inline std::string lur_snapshot(LUR& eng)
   return s;
 }
 
-// The occupancy the engine answers from matches the location words.
+// The occupancy the engine answers from matches the location words: every
+// placed atom is among the atoms found at its location, and those are there.
 inline std::string lur_occupancy_error(LUR& eng)
 {
   for (NLX_ATOM_NETLIST* nl : eng.design().all_netlists())
     for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
       if (!n->is_placed()) continue;
       NLX_ATOM_NODE* at = eng.get_atom_at(n->get_location_index());
-      if (!at || at->get_location_index() != n->get_location_index())
+      const std::vector<NLX_ATOM_NODE*> all = eng.get_atoms_at(n->get_location_index());
+      if (!at || at->get_location_index() != n->get_location_index() ||
+          std::find(all.begin(), all.end(), n) == all.end())
         return fmt::format("atom {} at {} is not found there", n->get_id(), n->get_location_index());
+      for (const NLX_ATOM_NODE* other : all)
+        if (other->get_location_index() != n->get_location_index())
+          return fmt::format("atom {} is found at {} but stands at {}", other->get_id(), n->get_location_index(),
+                             other->get_location_index());
     }
   return "";
 }

@@ -614,3 +614,29 @@ TEST_F(lurJournal, ModificationRecordFollowsTheJournal)
 }
 
 }  // namespace
+
+// Atoms stacked on one location (the engine's words refuse it; writes to the
+// atoms themselves may leave them so): each is found there until it leaves,
+// whichever leaves first, and a restore finds them where they were.
+TEST_F(lurJournal, AtomsStackedOnOneLocationAreFoundThereUntilTheyLeave)
+{
+  const uint32_t at = gid("X2_Y1_N1");  // ra's
+  LUR_CHECKPOINT_ID id = eng->get_checkpoint_id();
+  NLX_ATOM_NODE* rc = new_atom(false);
+  ASSERT_NE(rc, nullptr);
+  rb->set_location(DEV_ELEMENT_LAB_REG, at);
+  rc->set_location(DEV_ELEMENT_LAB_REG, at);
+  using LIST = std::vector<NLX_ATOM_NODE*>;
+  EXPECT_EQ(eng->get_atoms_at(at), (LIST{ra, rb, rc}));
+  EXPECT_EQ(eng->get_atom_at(at), ra);
+  // The first to come leaves, then one of those that came after it.
+  ASSERT_TRUE(eng->set_location(ra, gid("X3_Y1_N1"))) << eng->last_error();
+  EXPECT_EQ(eng->get_atoms_at(at), (LIST{rb, rc}));
+  EXPECT_EQ(eng->get_atom_at(at), rb);
+  ASSERT_TRUE(eng->set_location(rc, gid("X3_Y2_N1"))) << eng->last_error();
+  EXPECT_EQ(eng->get_atoms_at(at), (LIST{rb}));
+  EXPECT_EQ(lur_occupancy_error(*eng), "");
+  ASSERT_TRUE(eng->restore_checkpoint(id).ok);
+  EXPECT_EQ(eng->get_atoms_at(at), (LIST{ra}));
+  EXPECT_EQ(lur_occupancy_error(*eng), "");
+}

@@ -32,9 +32,29 @@ protected:
     return fx.routing().check_consistency_of({heard.records().begin(), heard.records().end()}, terms,
                                              heard.root_chain_written());
   }
+  void pieces_brought_in_step_are_the_whole_image();
 };
 
-TEST_P(lurImagePieces, PiecesBroughtInStepAreTheWholeImage)
+TEST_P(lurImagePieces, PiecesBroughtInStepAreTheWholeImage) { pieces_brought_in_step_are_the_whole_image(); }
+
+// The same on a design whose sections hold many pieces of atoms and records,
+// so that a few of them change under sums kept over the rest.
+class lurImagePiecesOfALargerDesign : public lurImagePieces {
+protected:
+  void SetUp() override
+  {
+    atoms = 1000;
+    lurImagePieces::SetUp();
+  }
+};
+
+TEST_P(lurImagePiecesOfALargerDesign, PiecesBroughtInStepAreTheWholeImage)
+{
+  ASSERT_GT(fx.routing().record_count(), 2 * 2048) << "the routing fills several pieces";
+  pieces_brought_in_step_are_the_whole_image();
+}
+
+void lurImagePieces::pieces_brought_in_step_are_the_whole_image()
 {
   auto image = std::make_unique<NLX_DESIGN_IMAGE>(fx.design());
   ASSERT_EQ(image->compare_with_whole(), "");
@@ -95,6 +115,7 @@ TEST_P(lurImagePieces, ChangesNoListenerHearsAreNoticed)
 }
 
 INSTANTIATE_TEST_SUITE_P(lurSeeds, lurImagePieces, ::testing::Values(1u, 2u));
+INSTANTIATE_TEST_SUITE_P(lurSeeds, lurImagePiecesOfALargerDesign, ::testing::Values(1u));
 
 }  // namespace
 

@@ -517,6 +517,68 @@ TEST_F(NlxRoutingEdits, TheFreeListIsJudgedAtTheWrittenRecordsByItsMarks)
   }
 }
 
+// The root chain judged at the written records once a walk has marked it:
+// runs of roots no write touched are passed over, and the check of the
+// written records finds what the whole check finds, sound chains and broken
+// ones, whether the broken link lies before or after such a run.
+TEST_F(NlxRoutingEdits, TheRootChainIsJudgedPastTheRunsNoWriteTouched)
+{
+  std::vector<int32_t> roots;
+  for (NLX_ATOM_NODE* n : {S, S2, X, Y}) roots.push_back(rt.insert_source(out0(n)));
+  for (const char* name : {"R4", "R5"}) roots.push_back(rt.insert_source(out0(make_lut(nl, name))));
+  ASSERT_EQ(rt.check_consistency(), "");
+  ROUTING_JOURNAL journal;
+  auto of_written = [&] { return rt.check_consistency_of(journal.written, {}, true); };
+  auto link = [&](int32_t r, int32_t back, int32_t next) {
+    REC x = rt.records()[size_t(r)];
+    x.back_link = back;
+    x.next_sibling = next;
+    rt.restore_record(r, x);
+  };
+  const std::vector<int32_t>& a = roots;  // a[0] first, a[5] last
+  struct CASE {
+    const char* what;
+    std::function<void()> write;
+    bool sound;
+  } cases[] = {
+      {"two roots trade places",
+       [&] {
+         link(a[1], a[2], a[4]);
+         link(a[3], a[0], a[2]);
+         link(a[2], a[3], a[1]);
+         link(a[0], a[5], a[3]);
+         link(a[4], a[1], a[5]);
+       },
+       true},
+      {"a root skips the next one", [&] { link(a[1], a[0], a[3]); }, false},
+      {"the last root names the second", [&] { link(a[5], a[4], a[1]); }, false},
+      {"the last root names the first", [&] { link(a[5], a[4], a[0]); }, false},
+      {"a root names a wrong one before it", [&] { link(a[4], a[2], a[5]); }, false},
+      {"a root after an untouched run names a wrong one before it", [&] { link(a[5], a[1], -1); }, false},
+      {"two roots in the middle make a ring of their own",
+       [&] {
+         link(a[1], a[2], a[2]);
+         link(a[2], a[1], a[1]);
+       },
+       false},
+  };
+  const NLX_RE_ROUTING_HEADER h = rt.header();
+  const std::vector<REC> records = rt.records();
+  const std::vector<NLX_RE_ROUTING_PORT_INFO> ports = rt.port_info();
+  const std::vector<uint8_t> namespaces = rt.port_namespaces();
+  for (const CASE& c : cases) {
+    ASSERT_EQ(rt.load_raw(records, h, ports, namespaces, {}, rt.flag_bytes(), {}, {}), "") << c.what;
+    // A first walk marks the chain; the writes since are judged past it.
+    ASSERT_EQ(rt.check_consistency_of({}, {}, true), "") << c.what;
+    journal.written.clear();
+    c.write();
+    EXPECT_EQ(rt.check_consistency().empty(), c.sound) << c.what << ": " << rt.check_consistency();
+    EXPECT_EQ(of_written().empty(), c.sound) << c.what << ": " << of_written();
+    // Judged again: the marks stay as they were.
+    EXPECT_EQ(of_written().empty(), c.sound) << c.what << ": " << of_written();
+  }
+}
+
 TEST_F(NlxRoutingEdits, SplitAtRoutingRegistersKeepsTheMergedTree)
 {
   NLX_ATOM_NODE* reg = make_atom(nl, NLX_ATOM_TYPE_FF, "pipe");

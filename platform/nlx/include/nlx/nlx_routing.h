@@ -38,6 +38,7 @@
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "nlx/nlx_types.h"
 #include "ztl/ztl_containers.h"
@@ -426,6 +427,22 @@ private:
   void free_marks_rebuild();
   std::string check_free_list_of(const std::vector<int32_t>& records) const;
 
+  // The root chain as the last walk that passed found it, and the records
+  // written since that were roots or became roots: the records of a run of
+  // that chain no write touched keep their links, so a later walk passes
+  // over such a run in one step (check_root_chain). Made by a walk that
+  // passed (mutable: the const check makes them); dropped by a rewrite the
+  // listener did not hear, and made again once the written records are many.
+  struct ROOT_CHAIN_MARKS {
+    bool valid = false;
+    std::vector<int32_t> order;                         // the chain, first root first
+    boost::unordered_flat_map<int32_t, int32_t> place;  // root -> its place in `order`
+    boost::unordered_flat_set<int32_t> written;         // since `order` was made
+  };
+  void root_marks_drop() const;
+  // The root chain walked from the first root, as check_consistency walks it.
+  std::string check_root_chain() const;
+
   void set_word(int32_t r, int word, int32_t v);
   int32_t alloc_record(int32_t element);
   void free_record(int32_t r);
@@ -453,6 +470,7 @@ private:
   boost::unordered_flat_map<int32_t, uint32_t> m_dorlets;
   uint64_t m_unheard_rewrites = 0;
   FREE_LIST_MARKS m_free_marks;
+  mutable ROOT_CHAIN_MARKS m_root_marks;
   boost::unordered_flat_map<const NLX_ATOM_OTERM*, int32_t> m_sources;
   boost::unordered_flat_map<const NLX_ATOM_ITERM*, SINK_LIST> m_sinks;
   NLX_ATOM_NETLIST* m_netlist = nullptr;

@@ -253,6 +253,11 @@ ZTL_SERIAL_PIECE ztl_serial_piece(std::string_view bytes);
 struct ZTL_SERIAL_PIECEWISE_SECTION {
   std::string tag;
   std::vector<ZTL_SERIAL_PIECE> payload;  // in order
+  // The payload's CRC-32 and length when the maker has worked them out
+  // (`summed`); otherwise the assembly combines the pieces' figures.
+  bool summed = false;
+  uint32_t payload_crc = 0;
+  uint64_t payload_length = 0;
 };
 
 // The file of `kind` and `schema` holding `sections`: its pieces in file
