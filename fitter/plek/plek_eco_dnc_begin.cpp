@@ -713,7 +713,7 @@ DNC_STAGE_OUTCOME dnc_mid_compile_partitioning(int id, const std::string& stage,
         const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
         const ZHD_PARTITION* root = design ? design->get_top_partition() : nullptr;
         if (!root) return refuse(stage, "no design is loaded");
-        if (!export_partition(root->get_name(), "ptop.zdb", false, {}, &why))
+        if (!export_partition(root->get_name(), "ptop.zdb", {}, &why))
           return failed(stage, "writing the top as ptop.zdb", why);
       }
       if (const PLEK_DNC::DNC_EMPTY_OTHERS_OUTCOME e =

@@ -224,7 +224,7 @@ DNC_STAGE_OUTCOME dnc_end_stage(int id, const std::string& stage)
       // The partition's routing goes through the border filter; its output
       // pins drive their cut-off ports again while it is written.
       const auto modifier = PLEK_ECO_DNC::dnc_vpin_export_modifier(name);
-      if (!export_partition(name, name + ".zdb", true, PLEK_DNC::export_partition_rt_filter, &why))
+      if (!export_partition(name, name + ".zdb", PLEK_DNC::export_partition_rt_filter, &why))
         problems.push_back(safe_format("{}.zdb: {}", name, why));
       if (pid == id) text = name;
     }

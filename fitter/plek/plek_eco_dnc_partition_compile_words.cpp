@@ -304,7 +304,7 @@ PLEK_WORD_OUTCOME handle_internal_test_dnc_border(const PLEK_WORD_CALL& call)
       return PLEK_WORD_OUTCOME::refused(
           safe_format("ECO: __internal_test_dnc_border: '{}' does not stay in the working folder", file));
     std::string why;
-    if (!export_partition(name, file, true, PLEK_DNC::export_partition_rt_filter, &why))
+    if (!export_partition(name, file, PLEK_DNC::export_partition_rt_filter, &why))
       return PLEK_WORD_OUTCOME::refused("ECO: __internal_test_dnc_border: " + why);
     ZHD_PARTITION_DB db;
     if (!read_partition_database_file(file, &db, &why))

@@ -1225,5 +1225,5 @@ bool dnc_export_shell_zdb(std::string* why)
     return false;
   }
   return export_partition(
-      root->get_name(), k_shell_file, false, [](NLX_RE_ROUTING*, NLX_ATOM_NETLIST*) {}, why);
+      root->get_name(), k_shell_file, [](NLX_RE_ROUTING*, NLX_ATOM_NETLIST*) {}, why);
 }

@@ -540,7 +540,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     size_t failed = 0;
     std::string problem;
     const bool exported = export_partitions(
-        exports, true, PLEK_DNC::export_partition_rt_filter,
+        exports, PLEK_DNC::export_partition_rt_filter,
         unsigned(std::clamp(cfg_get_int_value("dnc_split_export_threads", 4), 1, int(gen_hardware_thread_count()))),
         &failed, &problem);
     if (DNC_STEP s = budgets_done(); !s.ok) return refused_after_cut(s.why);

@@ -229,7 +229,7 @@ bool glt_export_partition(const std::string& partition_name, const std::string& 
   if (jtag.inputs + jtag.outputs + pins > 0)
     if (PLACE_DB* place_db = PLACE_DB::get()) place_db->update(true);
   if (!export_partition(
-          partition_name, (folder / database).string(), true, [](NLX_RE_ROUTING*, NLX_ATOM_NETLIST*) {}, why)) {
+          partition_name, (folder / database).string(), [](NLX_RE_ROUTING*, NLX_ATOM_NETLIST*) {}, why)) {
     *why = safe_format("partition {} was not exported to {}: {}", partition_name, database, *why);
     return false;
   }

@@ -222,11 +222,10 @@ private:
 using PLEK_ROUTING_FIXUP = std::function<void(NLX_RE_ROUTING*, NLX_ATOM_NETLIST*)>;
 // Writes the live state of a partition into a partition database file.
 // False with the reason in `why` (posts nothing but debug lines). The
-// routing at the boundary is split at the boundary ports whatever
-// `pr_style_clocks` says (kept for the callers); the export changes no
-// setting.
-bool export_partition(const std::string& partition, const std::string& file, bool pr_style_clocks,
-                      const PLEK_ROUTING_FIXUP& fixup, std::string* why = nullptr);
+// routing at the boundary is split at the boundary ports; the export changes
+// no setting.
+bool export_partition(const std::string& partition, const std::string& file, const PLEK_ROUTING_FIXUP& fixup,
+                      std::string* why = nullptr);
 // Several partitions, each into its own file, as export_partition writes them
 // one after another (the same files): the live states are taken out of the
 // design one after another, then written and packed side by side, at most
@@ -236,8 +235,7 @@ bool export_partition(const std::string& partition, const std::string& file, boo
 struct PLEK_PARTITION_EXPORT {
   std::string partition, file;
 };
-bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, bool pr_style_clocks,
-                       const PLEK_ROUTING_FIXUP& fixup, unsigned threads, size_t* failed, std::string* why);
+bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, const PLEK_ROUTING_FIXUP& fixup, unsigned threads, size_t* failed, std::string* why);
 
 // A partition under construction: member atoms in the order they were
 // added, and the boundary-port names chosen for member inputs and outputs

@@ -1084,8 +1084,7 @@ void write_taken_partition(const std::string& file, TAKEN_PARTITION* taken)
 
 }  // namespace
 
-bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, bool /*pr_style_clocks*/,
-                       const PLEK_ROUTING_FIXUP& fixup, unsigned threads, size_t* failed, std::string* why)
+bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, const PLEK_ROUTING_FIXUP& fixup, unsigned threads, size_t* failed, std::string* why)
 {
   auto fail = [&](size_t i, std::string text) {
     if (failed) *failed = i;
@@ -1124,11 +1123,11 @@ bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, bool /
   return true;
 }
 
-bool export_partition(const std::string& partition_name, const std::string& file, bool pr_style_clocks,
-                      const PLEK_ROUTING_FIXUP& fixup, std::string* why)
+bool export_partition(const std::string& partition_name, const std::string& file, const PLEK_ROUTING_FIXUP& fixup,
+                      std::string* why)
 {
   std::string problem;
-  const bool ok = export_partitions({{partition_name, file}}, pr_style_clocks, fixup, 1, nullptr, &problem);
+  const bool ok = export_partitions({{partition_name, file}}, fixup, 1, nullptr, &problem);
   if (!ok && why) *why = problem;
   return ok;
 }
@@ -1141,9 +1140,10 @@ bool handle_export_partition(Tcl_Interp*, const OBIK_ARGS& args)
     post_stamp_error("Expect a .zdb file");
     return false;
   }
+  // An optional third word (pr_style_clocks) is taken as before: the
+  // routing at the boundary is split at the boundary ports either way.
   std::string why;
-  if (export_partition(name, file, arg(args, PLEK_ARG_arg3) == "pr_style_clocks", [](NLX_RE_ROUTING*, NLX_ATOM_NETLIST*) {},
-                       &why))
+  if (export_partition(name, file, [](NLX_RE_ROUTING*, NLX_ATOM_NETLIST*) {}, &why))
     return true;
   post_stamp_error(why);
   return false;
