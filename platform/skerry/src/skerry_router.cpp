@@ -447,8 +447,12 @@ enum SINK_STATE : uint8_t { SINK_KEPT, SINK_TODO, SINK_ROUTED, SINK_FAILED };
 
 // A run of consecutive tree positions, summed up for the search's seeds:
 // the box of the nodes' end tiles and their least delay from the source.
+// Every search works out each chunk's bound, and the seeds of the chunks
+// whose bound comes out: longer runs cost fewer bounds and more seeds (8,
+// 32 and 64 positions: 32 took the fewest instructions on the MCNC
+// circuits, the pops and routes being the same).
 struct TREE_CHUNK {
-  static constexpr uint32_t SIZE = 8;
+  static constexpr uint32_t SIZE = 32;
   uint16_t x0 = 0xFFFF, y0 = 0xFFFF, x1 = 0, y1 = 0;
   int32_t delay = std::numeric_limits<int32_t>::max();
   bool live = false;  // holds a node with live fan-out
