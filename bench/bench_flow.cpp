@@ -294,8 +294,8 @@ int main(int argc, char** argv)
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--mode" || arg == "--period" || arg == "--set" || arg == "--adders" || arg == "--widths" ||
-         arg == "--luts" || arg == "--write-blif" || arg == "--write-routes" || arg == "--part" || arg == "--clock" || arg == "--region" ||
-         arg == "--device-area") &&
+         arg == "--luts" || arg == "--write-blif" || arg == "--write-routes" || arg == "--part" || arg == "--clock" ||
+         arg == "--region" || arg == "--device-area") &&
         i + 1 >= argc) {
       fmt::print(stderr, "bench_flow: {} needs a value\n", arg);
       return 2;
@@ -379,8 +379,8 @@ int main(int argc, char** argv)
       fmt::print(
           stderr,
           "bench_flow: unknown argument '{}' (--large, --mode M, --period PS, --set KEY=VALUE, --adders PERCENT, "
-          "--widths MIN-MAX, --luts N, --as-luts, --write-blif DIR, --write-routes DIR, --part P, --clock NAME, --region BOX, "
-          "--device-area TEXT)\n",
+          "--widths MIN-MAX, --luts N, --as-luts, --write-blif DIR, --write-routes DIR, --part P, --clock NAME, "
+          "--region BOX, --device-area TEXT)\n",
           arg);
       return 2;
     }

@@ -1515,7 +1515,8 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   constexpr uint32_t SEED = 0x80000000u;  // a node (node ids stay below it); else a chunk
   m_heap.clear();
   m_seeds.clear();
-  auto seed = [&](const TNODE& tn) __attribute__((always_inline)) -> NODE_HEAP::ENTRY {
+  auto seed = [&](const TNODE& tn) __attribute__((always_inline))->NODE_HEAP::ENTRY
+  {
     const float label =
         CONG_ONLY ? 0.0f
                   : delay_w * float(tn.delay) + (budgeted ? budget_at(tn.delay, tn.node, tn.end_x, tn.end_y) : 0.0f);

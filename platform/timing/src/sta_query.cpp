@@ -267,9 +267,12 @@ void sta_get_node_domain_wns(const KEM_NODE* node, std::vector<std::pair<int32_t
     for (const STA_ARR_TAG& t : d.arr[id]) {
       if (t.is_clock()) continue;
       const int32_t s = sta_clamp_slack(setup_slack(*nl, t, *cap, r.setup));
-      auto it = std::find_if(out.begin(), out.end(), [key](const std::pair<int32_t, int32_t>& e) { return e.first == key; });
-      if (it == out.end()) out.emplace_back(key, s);
-      else if (s < it->second) it->second = s;
+      auto it =
+          std::find_if(out.begin(), out.end(), [key](const std::pair<int32_t, int32_t>& e) { return e.first == key; });
+      if (it == out.end())
+        out.emplace_back(key, s);
+      else if (s < it->second)
+        it->second = s;
     }
   }
 }
