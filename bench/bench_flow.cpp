@@ -24,6 +24,8 @@
 //   --as-luts                           each adder bit as two LUTs instead (the same design without chains)
 //   --luts N                            N logic cells in the first generated design instead of 5000
 //   --write-blif DIR                    also write each generated design to DIR/<name>.blif
+//   --write-routes DIR                  write each design's routing records to DIR/<name>.routes (a
+//                                       line per record: parent and element; to compare two builds' routes)
 //   --part P                            the BLIF circuits on part P instead of ZX2M
 //   --region "X1 Y1 X2 Y2"              every atom of the BLIF circuits placed in that box of tiles
 //   --device-area TEXT                  the device built for that area (ini device_area): its routing
@@ -51,6 +53,7 @@
 #include "flow_engines.h"
 #include "flow_place.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_routing.h"
 #include "place/place.h"
 #include "timing/kem.h"
 #include "timing/timing_model.h"
@@ -97,6 +100,7 @@ bool g_trace = false;
 int g_luts = 5000;
 BENCH_GEN_ADDERS g_adders;
 std::string g_blif_dir;
+std::string g_routes_dir;
 std::string g_part = "ZX2M";
 std::vector<std::string> g_blif_clocks;
 NLX_TILE_BOX g_region;  // invalid: no region
@@ -220,6 +224,18 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   for (const SKERRY_PASS& ps : routed.passes) pops += ps.heap_pops;
   for (const std::string& e : routed.errors) fmt::print(stderr, "bench_flow: {}: route: {}\n", name, e);
   problems = routed.ok() ? flow_check_routing(design) : std::vector<std::string>{};
+  if (!g_routes_dir.empty()) {
+    const std::filesystem::path path = std::filesystem::path(g_routes_dir) / (name + ".routes");
+    const NLX_RE_ROUTING& rt = design.routing();
+    std::string text;
+    for (int32_t r = 0; r < rt.record_count(); ++r)
+      text += rt.is_used_record(r) ? fmt::format("{} {}\n", rt.raw_parent(r), rt.raw_element(r)) : "-\n";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
+      fmt::print(stderr, "bench_flow: cannot write {}\n", path.string());
+      return false;
+    }
+  }
   for (const std::string& e : problems) fmt::print(stderr, "bench_flow: {}: routing check: {}\n", name, e);
   t0 = now_s();
   const FLOW_TIMING_RESULT timing = flow_kem_timing(up_to_date());
@@ -278,8 +294,8 @@ int main(int argc, char** argv)
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--mode" || arg == "--period" || arg == "--set" || arg == "--adders" || arg == "--widths" ||
-         arg == "--luts" || arg == "--write-blif" || arg == "--part" || arg == "--clock" || arg == "--region" ||
-         arg == "--device-area") &&
+         arg == "--luts" || arg == "--write-blif" || arg == "--write-routes" || arg == "--part" || arg == "--clock" ||
+         arg == "--region" || arg == "--device-area") &&
         i + 1 >= argc) {
       fmt::print(stderr, "bench_flow: {} needs a value\n", arg);
       return 2;
@@ -292,6 +308,8 @@ int main(int argc, char** argv)
       g_adders.as_luts = true;
     } else if (arg == "--write-blif") {
       g_blif_dir = argv[++i];
+    } else if (arg == "--write-routes") {
+      g_routes_dir = argv[++i];
     } else if (arg == "--adders") {
       char* end = nullptr;
       const long v = std::strtol(argv[++i], &end, 10);
@@ -361,8 +379,8 @@ int main(int argc, char** argv)
       fmt::print(
           stderr,
           "bench_flow: unknown argument '{}' (--large, --mode M, --period PS, --set KEY=VALUE, --adders PERCENT, "
-          "--widths MIN-MAX, --luts N, --as-luts, --write-blif DIR, --part P, --clock NAME, --region BOX, "
-          "--device-area TEXT)\n",
+          "--widths MIN-MAX, --luts N, --as-luts, --write-blif DIR, --write-routes DIR, --part P, --clock NAME, "
+          "--region BOX, --device-area TEXT)\n",
           arg);
       return 2;
     }

@@ -447,8 +447,12 @@ enum SINK_STATE : uint8_t { SINK_KEPT, SINK_TODO, SINK_ROUTED, SINK_FAILED };
 
 // A run of consecutive tree positions, summed up for the search's seeds:
 // the box of the nodes' end tiles and their least delay from the source.
+// Every search works out each chunk's bound, and the seeds of the chunks
+// whose bound comes out: longer runs cost fewer bounds and more seeds (8,
+// 32 and 64 positions: 32 took the fewest instructions on the MCNC
+// circuits, the pops and routes being the same).
 struct TREE_CHUNK {
-  static constexpr uint32_t SIZE = 8;
+  static constexpr uint32_t SIZE = 32;
   uint16_t x0 = 0xFFFF, y0 = 0xFFFF, x1 = 0, y1 = 0;
   int32_t delay = std::numeric_limits<int32_t>::max();
   bool live = false;  // holds a node with live fan-out
@@ -799,8 +803,18 @@ private:
   void set_box(NET_WORK& w, const SKERRY_NET& net);
   void route_net(NET_WORK& w, SKERRY_RESULT& result);
   SEARCH_RESULT search(const NET_WORK& w, uint32_t sink, int32_t aim_shift, SKERRY_RESULT& result);
-  template <bool PLAIN, bool CONG_ONLY>
+  template <bool PLAIN, bool CONG_ONLY, bool LOOK>
   SEARCH_RESULT search_as(const NET_WORK& w, uint32_t sink, int32_t aim_shift, SKERRY_RESULT& result);
+  // Whether a search of sink s of the net estimates with the device's map
+  // of least costs (SKERRY_LOOKAHEAD): for a target that is an input pin
+  // (the map's paths end at one), on an ordinary net.
+  bool looks_ahead(const NET_WORK& w, uint32_t s)
+  {
+    if (!VIEW::HAS_TILES || !m_config.lookahead || !m_look || m_nets[w.index].global) return false;
+    const uint32_t sink = m_nets[w.index].sinks[s].node;
+    ensure(sink);
+    return (m_node[sink].kind & NODE_INFO::F_DEAD_END) != 0;
+  }
   SEARCH_RESULT search_within_budget(const NET_WORK& w, uint32_t sink, SKERRY_RESULT& result);
   uint32_t rip_up(NET_WORK& w, bool partial);
   void order_for_negotiation();
@@ -1300,14 +1314,21 @@ void ROUTER_CORE<VIEW>::order_sinks(NET_WORK& w)
 template <class VIEW>
 typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search(const NET_WORK& w, uint32_t s, int32_t aim_shift, SKERRY_RESULT& result)
 {
+  // Each kind of search compiled apart: the tests that tell them apart
+  // leave the relaxation, which runs for every edge.
+  const bool look = looks_ahead(w, s);
   if (m_nets[w.index].sinks[s].budget.is_bounded() || m_config.bend_cost != 0.0 || m_config.rip_up_kept_nets)
-    return search_as<false, false>(w, s, aim_shift, result);
-  if (w.crit[s] == 0.0f) return search_as<true, true>(w, s, aim_shift, result);
-  return search_as<true, false>(w, s, aim_shift, result);
+    return look ? search_as<false, false, true>(w, s, aim_shift, result)
+                : search_as<false, false, false>(w, s, aim_shift, result);
+  if (w.crit[s] == 0.0f)
+    return look ? search_as<true, true, true>(w, s, aim_shift, result)
+                : search_as<true, true, false>(w, s, aim_shift, result);
+  return look ? search_as<true, false, true>(w, s, aim_shift, result)
+              : search_as<true, false, false>(w, s, aim_shift, result);
 }
 
 template <class VIEW>
-template <bool PLAIN, bool CONG_ONLY>
+template <bool PLAIN, bool CONG_ONLY, bool LOOK>
 typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET_WORK& w, uint32_t s, int32_t aim_shift,
                                                                        SKERRY_RESULT& result)
 {
@@ -1414,13 +1435,18 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   // congestion-free cost and the least delay of the rest from the node's
   // kind and its offset to the target's tile, the pin added, the whole
   // weighted by the A* factor.
-  const SKERRY_LOOKAHEAD* const look =
-      VIEW::HAS_TILES && m_config.lookahead && m_look && !net.global && (m_node[t.node].kind & NODE_INFO::F_DEAD_END)
-          ? m_look.get()
-          : nullptr;
+  const SKERRY_LOOKAHEAD* const look = LOOK ? m_look.get() : nullptr;
   const float look_cong = float(m_config.astar_factor) * cong_w * base;
   const float look_delay = float(m_config.astar_factor) * delay_w;
   const float look_pin = look_cong + look_delay * float(t.delay);
+  // The map's entries of kind 0 at offset (0, 0) from the target: a node
+  // of kind k ending at (x, y) reads look_here[k x plane - (y x row + x)].
+  SKERRY_LOOKAHEAD::FLAT look_flat{};
+  const SKERRY_LOOKAHEAD::ENTRY* look_here = nullptr;
+  if constexpr (VIEW::HAS_TILES && LOOK) {
+    look_flat = look->flat();
+    look_here = look_flat.origin + (ptrdiff_t(t.y) * look_flat.row + t.x);
+  }
   auto look_estimate = [&](uint32_t n, int x, int y, uint8_t type) __attribute__((always_inline))->float
   {
     if constexpr (VIEW::HAS_TILES) {
@@ -1437,7 +1463,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   const bool direct = CONG_ONLY && tables && !no_estimate;
   auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind, uint8_t type) __attribute__((always_inline))->float
   {
-    if (look) return look_estimate(n, x, y, type);
+    if constexpr (LOOK) return look_estimate(n, x, y, type);
     if constexpr (VIEW::HAS_TILES && CONG_ONLY) {
       // Without a delay part the estimate is one product: cheaper to work
       // out than to keep.
@@ -1489,11 +1515,27 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   constexpr uint32_t SEED = 0x80000000u;  // a node (node ids stay below it); else a chunk
   m_heap.clear();
   m_seeds.clear();
-  auto seed = [&](const TNODE& tn) -> NODE_HEAP::ENTRY {
+  auto seed = [&](const TNODE& tn) __attribute__((always_inline))->NODE_HEAP::ENTRY
+  {
     const float label =
         CONG_ONLY ? 0.0f
                   : delay_w * float(tn.delay) + (budgeted ? budget_at(tn.delay, tn.node, tn.end_x, tn.end_y) : 0.0f);
-    return {label + estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind, tn.look), tn.node | SEED};
+    float h;
+    if constexpr (VIEW::HAS_TILES && LOOK) {
+      // look_estimate() from the table's addresses, as a relaxation reads it.
+      if (tn.node == t.node) {
+        h = 0.0f;
+      } else {
+        const SKERRY_LOOKAHEAD::ENTRY le =
+            int(tn.end_x) == t.x && int(tn.end_y) == t.y && m_node[tn.node].goal != labelled
+                ? look_flat.away[tn.look]
+                : look_here[ptrdiff_t(tn.look) * look_flat.plane - (ptrdiff_t(tn.end_y) * look_flat.row + tn.end_x)];
+        h = look_cong * float(le.units) + look_delay * float(le.delay) + look_pin;
+      }
+    } else {
+      h = estimate_at(tn.node, tn.end_x, tn.end_y, tn.kind, tn.look);
+    }
+    return {label + h, tn.node | SEED};
   };
   // The nodes that drive the target lead the search into it.
   for (uint32_t raw : sink_fanin(w, s)) {
@@ -1540,7 +1582,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       if (!c.live) continue;
       float bound = delay_w * float(c.delay);
       if constexpr (VIEW::HAS_TILES) {
-        if (look) {
+        if constexpr (LOOK) {
           // The map is raised to the distance bounds, which grow with the
           // distance: the bound at the box's nearest point is below every
           // node's estimate (the same float operations).
@@ -1573,15 +1615,6 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   }
   m_seeds.heapify();
 
-  // The map's entries of kind 0 at offset (0, 0) from the target: a node
-  // of kind k ending at (x, y) reads look_here[k x plane - (y x row + x)].
-  SKERRY_LOOKAHEAD::FLAT look_flat{};
-  const SKERRY_LOOKAHEAD::ENTRY* look_here = nullptr;
-  if constexpr (VIEW::HAS_TILES)
-    if (look) {
-      look_flat = look->flat();
-      look_here = look_flat.origin + (ptrdiff_t(t.y) * look_flat.row + t.x);
-    }
   const uint32_t* const live = m_live.get();  // lists made later never move it
   SEARCH_RESULT out;
   uint64_t pops = 0;
@@ -1668,7 +1701,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
         // this search lies inside it.
         if (uint32_t(int(c.end_x) - box_x) > box_w || uint32_t(int(c.end_y) - box_y) > box_h) return;
         float h;
-        if (VIEW::HAS_TILES && look) {
+        if constexpr (VIEW::HAS_TILES && LOOK) {
           // The map's estimate (look_estimate()), from the table's addresses
           // and the record at hand. With the map the target is an input pin,
           // in no live list: it comes here only as is_target.

@@ -250,6 +250,33 @@ WIV_INCR_WNS_MAP sta_get_node_wns_map(const KEM_NODE* node, bool)
   return map;
 }
 
+void sta_get_node_domain_wns(const KEM_NODE* node, std::vector<std::pair<int32_t, int32_t>>& out)
+{
+  out.clear();
+  KEM_NETLIST* nl = prepare(node);
+  if (!nl) return;
+  sta_finish_required(*nl);
+  KEM_NETLIST_DATA& d = nl->data();
+  if (!d.long_paths) return;
+  const uint32_t id = node->get_id();
+  for (const STA_REQ_TAG& r : d.req[id]) {
+    const STA_DOMAIN* cap = sta_domain(*nl, r.domain);
+    if (!cap) continue;
+    // A domain's key in the map (its name and id) follows from its id.
+    const int32_t key = int32_t(cap->id);
+    for (const STA_ARR_TAG& t : d.arr[id]) {
+      if (t.is_clock()) continue;
+      const int32_t s = sta_clamp_slack(setup_slack(*nl, t, *cap, r.setup));
+      auto it =
+          std::find_if(out.begin(), out.end(), [key](const std::pair<int32_t, int32_t>& e) { return e.first == key; });
+      if (it == out.end())
+        out.emplace_back(key, s);
+      else if (s < it->second)
+        it->second = s;
+    }
+  }
+}
+
 int32_t sta_get_node_worst_hold_slack(const KEM_NODE* node, bool)
 {
   if (!node) return STA_NO_SLACK;

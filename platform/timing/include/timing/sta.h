@@ -84,6 +84,11 @@ using WIV_INCR_WNS_MAP = std::map<WIV_INCR_WNS_DOMAIN, WIV_INCR_DOMAIN_VALUES>;
 // through the node. Empty for a null node, a node without timed paths, and
 // when long-path analysis is off.
 WIV_INCR_WNS_MAP sta_get_node_wns_map(const KEM_NODE* node, bool worst = true);
+// The same worst slacks without the map: (domain id, worst slack) per
+// capture domain in `out` (cleared first), in no particular order. For
+// callers that read every node's (a map per node costs more than its
+// slacks).
+void sta_get_node_domain_wns(const KEM_NODE* node, std::vector<std::pair<int32_t, int32_t>>& out);
 // Worst hold (and removal) slack through the node: STA_NO_SLACK for a null
 // node, STA_NO_VALUE when the node has no hold path or short-path analysis is off.
 int32_t sta_get_node_worst_hold_slack(const KEM_NODE* node, bool worst = true);
