@@ -1,4 +1,5 @@
 // The netlist and placement checks of the eco command and of the commit.
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -319,12 +320,24 @@ namespace {
 // say what it finds too), or anything else.
 enum class NETLIST_FINDINGS { NONE, LOST_DRIVERS, OTHER };
 
-NETLIST_FINDINGS netlist_findings()
+// `sound` is called once the design's references are found sound (or not
+// looked at), before the rest of the checks.
+NETLIST_FINDINGS netlist_findings(const std::function<void()>& sound = {})
 {
-  if (cfg_is_on("plek_eco_skip_check_netlist", false)) return NETLIST_FINDINGS::NONE;
+  auto go_on = [&] {
+    if (sound) sound();
+  };
+  if (cfg_is_on("plek_eco_skip_check_netlist", false)) {
+    go_on();
+    return NETLIST_FINDINGS::NONE;
+  }
   TREN_ENV* env = TREN_ENV::get_env();
-  if (!env) return NETLIST_FINDINGS::NONE;
+  if (!env) {
+    go_on();
+    return NETLIST_FINDINGS::NONE;
+  }
   if (!netlist_legality_ok(env)) return NETLIST_FINDINGS::OTHER;
+  go_on();
   const bool driven = inputs_driven_ok(env);
   if (root_snapshot() > k_snapshot_placed && !check_nodes_placed(env->get_atom_netlist()))
     return NETLIST_FINDINGS::OTHER;
@@ -440,21 +453,26 @@ bool run_commit_checks()
     return true;
   }
   // The placement check reads what the netlist check reads and writes
-  // nothing: it looks on a thread of its own meanwhile, and what it found
-  // is posted after the netlist check's messages, where it ran before (not
-  // at all when the netlist check found more than lost drivers).
+  // nothing: once the design's references are found sound, it looks on a
+  // thread of its own while the rest of the netlist check runs, and what it
+  // found is posted after the netlist check's messages, where it ran before
+  // (not at all when the netlist check found more than lost drivers).
   const PLACEMENT_SCOPE scope = placement_scope();
   PLACEMENT_FINDINGS placement;
+  bool looking = false;
   NETLIST_FINDINGS netlist = NETLIST_FINDINGS::NONE;
   {
     std::jthread look;
-    try {
-      look = std::jthread([&] { placement = find_placement_problems(scope); });
-    } catch (const std::system_error&) {
-      placement = find_placement_problems(scope);  // no thread to be had
-    }
-    netlist = netlist_findings();
+    netlist = netlist_findings([&] {
+      try {
+        look = std::jthread([&] { placement = find_placement_problems(scope); });
+        looking = true;
+      } catch (const std::system_error&) {
+        // No thread to be had: it looks afterwards.
+      }
+    });
   }
+  if (!looking && netlist != NETLIST_FINDINGS::OTHER) placement = find_placement_problems(scope);
   const bool placement_ok = netlist != NETLIST_FINDINGS::OTHER && post_placement_findings(scope, placement);
   const bool passed = netlist == NETLIST_FINDINGS::NONE && placement_ok;
   // From a pass on, the writes are heard, so that the next checks can look
