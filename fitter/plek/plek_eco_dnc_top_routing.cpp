@@ -310,12 +310,6 @@ public:
   {
     if (const size_t i = index(element); i < m_record.size()) m_record[i] = -1;
   }
-  // Room for every node of a graph of `nodes` nodes at once (grown by
-  // doubling, the table was copied and filled several times over).
-  void size_for(size_t nodes)
-  {
-    if (m_record.size() < nodes) m_record.resize(nodes, -1);
-  }
 
 private:
   static size_t index(uint32_t element) { return element & ~NLX_RE_ROUTING::ELEMENT_BIT; }
@@ -879,7 +873,6 @@ TOP_ROUTING_OUTCOME DNC_TOP_ROUTING::load_top_routing() const
   PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
   if (!lur) PLEK_INTERNAL_ERROR("lur");
   READER reader(*routing, lur, dev_current_place_info());
-  if (const RGV_ROUTE_INFO* route = dev_current_route_info()) reader.elements.size_for(route->get_route_graph().size());
   reader.build_maps(*netlist, m_join_routed);
   if (cfg_is_on("dnc_load_top_routing_delete_spines", false)) {
     std::vector<int32_t> tops;
