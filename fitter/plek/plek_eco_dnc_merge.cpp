@@ -1,13 +1,13 @@
 // Divide-and-conquer merge steps (plek_eco_dnc_merge.h).
 #include "plek_eco_dnc_merge.h"
 
+#include <malloc.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <malloc.h>
 #include <thread>
 
 #include <fmt/ranges.h>
