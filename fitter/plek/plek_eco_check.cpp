@@ -1,6 +1,9 @@
 // The netlist and placement checks of the eco command and of the commit.
+#include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "arx/arx_names.h"
@@ -317,17 +320,126 @@ namespace {
 // say what it finds too), or anything else.
 enum class NETLIST_FINDINGS { NONE, LOST_DRIVERS, OTHER };
 
-NETLIST_FINDINGS netlist_findings()
+// `sound` is called once the design's references are found sound (or not
+// looked at), before the rest of the checks.
+NETLIST_FINDINGS netlist_findings(const std::function<void()>& sound = {})
 {
-  if (cfg_is_on("plek_eco_skip_check_netlist", false)) return NETLIST_FINDINGS::NONE;
+  auto go_on = [&] {
+    if (sound) sound();
+  };
+  if (cfg_is_on("plek_eco_skip_check_netlist", false)) {
+    go_on();
+    return NETLIST_FINDINGS::NONE;
+  }
   TREN_ENV* env = TREN_ENV::get_env();
-  if (!env) return NETLIST_FINDINGS::NONE;
+  if (!env) {
+    go_on();
+    return NETLIST_FINDINGS::NONE;
+  }
   if (!netlist_legality_ok(env)) return NETLIST_FINDINGS::OTHER;
+  go_on();
   const bool driven = inputs_driven_ok(env);
   if (root_snapshot() > k_snapshot_placed && !check_nodes_placed(env->get_atom_netlist()))
     return NETLIST_FINDINGS::OTHER;
   if (!fitter_netlist_ok(env) || !lutram_legality_ok(env)) return NETLIST_FINDINGS::OTHER;
   return driven ? NETLIST_FINDINGS::NONE : NETLIST_FINDINGS::LOST_DRIVERS;
+}
+
+}  // namespace
+
+namespace {
+
+// Where the placement check looks, taken on the process's thread: `run`
+// false passes without looking (switched off, or not placed yet).
+struct PLACEMENT_SCOPE {
+  bool run = false;
+  bool no_netlist = false;
+  NLX_ATOM_NETLIST* netlist = nullptr;
+  PLACE_DB* place_db = nullptr;
+};
+
+PLACEMENT_SCOPE placement_scope()
+{
+  PLACEMENT_SCOPE scope;
+  if (cfg_is_on("plek_eco_skip_check_placement", false)) return scope;
+  ZHD_PARTITION* root = ZHD_ROOT::get().get_root_partition();
+  scope.netlist = root ? root->get_netlist() : nullptr;
+  if (!scope.netlist) {
+    scope.no_netlist = true;
+    return scope;
+  }
+  if (root_snapshot() < k_snapshot_placed) return scope;
+  scope.run = true;
+  scope.place_db = PLACE_DB::get();
+  // Brought up to date here: the look below only reads it.
+  if (scope.place_db) scope.place_db->size();
+  return scope;
+}
+
+// What the placement check found: the ALEs whose atoms break the LAB rules
+// (their atoms), the carry chains out of their positions.
+struct PLACEMENT_FINDINGS {
+  size_t tested = 0;
+  std::vector<std::vector<const NLX_ATOM_NODE*>> illegal;
+  std::vector<std::string> chains;
+};
+
+// Reads the design and the placement database, writes nothing: it may run
+// on any thread while the process's thread reads the design too.
+PLACEMENT_FINDINGS find_placement_problems(const PLACEMENT_SCOPE& scope)
+{
+  PLACEMENT_FINDINGS found;
+  if (!scope.run || !scope.place_db) return found;
+  PLACE_DB* place_db = scope.place_db;
+  ZTL_HASH_LITE_SET<uint32_t> visited;  // starts at ztl_hash_lite_get_next_prime(60) buckets
+  for (NLX_ATOM_NODE* node : scope.netlist->nodes(NLX_TRAVERSE_FLATTEN)) {
+    if (node->is_volu_register() || node->is_lutram()) continue;
+    const uint32_t location = node->get_location_index();
+    if (location == NLX_LOCATION_UNPLACED || visited.contains(location)) continue;
+    std::vector<NLX_ATOM_NODE*> ale = place_db->get_ale_atoms_of(location);
+    if (ale.empty()) continue;
+    for (const NLX_ATOM_NODE* atom : ale) visited.insert(atom->get_location_index());
+    ++found.tested;
+    if (!ale_is_legal(place_db->get_die_info(), ale)) found.illegal.emplace_back(ale.begin(), ale.end());
+  }
+  // Carry chains in consecutive chain positions.
+  std::vector<NLX_ATOM_NODE*> cells;
+  for (NLX_ATOM_NODE* node : scope.netlist->nodes(NLX_TRAVERSE_FLATTEN))
+    if (node->is_lcell_comb()) cells.push_back(node);
+  found.chains = place_chain_check(place_db->get_die_info(), cells);
+  return found;
+}
+
+// Posts what the placement check found (on the process's thread); whether
+// the placement passes.
+bool post_placement_findings(const PLACEMENT_SCOPE& scope, const PLACEMENT_FINDINGS& found)
+{
+  if (scope.no_netlist) PLEK_INTERNAL_ERROR("netlist");
+  if (!scope.run) return true;
+  if (!scope.place_db) {
+    // A design built without a device has no placement database; its
+    // placement cannot be checked, so it does not pass.
+    post_eco_error("%s", "ECO: the placement cannot be checked: the loaded design has no placement database.");
+    return false;
+  }
+  MSG_POST* error = nullptr;
+  for (const std::vector<const NLX_ATOM_NODE*>& ale : found.illegal) {
+    PLEK_DEBUG("FAILED due to an illegal ALE!");
+    if (!error) error = msg_PLEK_CHECK_PLACEMENT_FOUND_ILLEGAL_ALE();
+    for (const NLX_ATOM_NODE* atom : ale) {
+      PLEK_DEBUG("ATOM {}: {}", atom->get_id(), short_name(atom));
+      error->add_msg(msg_PLEK_ILLEGAL_ALE_NODE(short_name(atom)));
+    }
+  }
+  PLEK_DEBUG("Found {} illegal ALEs after checking {} ales", found.illegal.size(), found.tested);
+  if (error) {
+    // Posted as it is: an illegal placement is an error even when errors are
+    // otherwise posted as warnings.
+    error->post();
+    delete error;
+  }
+  for (const std::string& problem : found.chains) post_eco_error("ECO: Illegal placement: %s", problem);
+  return found.illegal.empty() && found.chains.empty();
 }
 
 }  // namespace
@@ -340,8 +452,28 @@ bool run_commit_checks()
     g_checked->restart();
     return true;
   }
-  const NETLIST_FINDINGS netlist = netlist_findings();
-  const bool placement_ok = netlist != NETLIST_FINDINGS::OTHER && check_placement();
+  // The placement check reads what the netlist check reads and writes
+  // nothing: once the design's references are found sound, it looks on a
+  // thread of its own while the rest of the netlist check runs, and what it
+  // found is posted after the netlist check's messages, where it ran before
+  // (not at all when the netlist check found more than lost drivers).
+  const PLACEMENT_SCOPE scope = placement_scope();
+  PLACEMENT_FINDINGS placement;
+  bool looking = false;
+  NETLIST_FINDINGS netlist = NETLIST_FINDINGS::NONE;
+  {
+    std::jthread look;
+    netlist = netlist_findings([&] {
+      try {
+        look = std::jthread([&] { placement = find_placement_problems(scope); });
+        looking = true;
+      } catch (const std::system_error&) {
+        // No thread to be had: it looks afterwards.
+      }
+    });
+  }
+  if (!looking && netlist != NETLIST_FINDINGS::OTHER) placement = find_placement_problems(scope);
+  const bool placement_ok = netlist != NETLIST_FINDINGS::OTHER && post_placement_findings(scope, placement);
   const bool passed = netlist == NETLIST_FINDINGS::NONE && placement_ok;
   // From a pass on, the writes are heard, so that the next checks can look
   // at what they touched alone; after a failure the scope keeps growing from
@@ -374,54 +506,8 @@ bool run_check_netlist() { return netlist_findings() == NETLIST_FINDINGS::NONE; 
 bool check_placement()
 {
   GEN_PROFILER profile(PLEK_TAG, "check_placement");
-  if (cfg_is_on("plek_eco_skip_check_placement", false)) return true;
-  ZHD_PARTITION* root = ZHD_ROOT::get().get_root_partition();
-  NLX_ATOM_NETLIST* netlist = root ? root->get_netlist() : nullptr;
-  if (!netlist) PLEK_INTERNAL_ERROR("netlist");
-  if (root_snapshot() < k_snapshot_placed) return true;
-  PLACE_DB* place_db = PLACE_DB::get();
-  if (!place_db) {
-    // A design built without a device has no placement database; its
-    // placement cannot be checked, so it does not pass.
-    post_eco_error("%s", "ECO: the placement cannot be checked: the loaded design has no placement database.");
-    return false;
-  }
-
-  ZTL_HASH_LITE_SET<uint32_t> visited;  // starts at ztl_hash_lite_get_next_prime(60) buckets
-  size_t tested = 0;
-  size_t illegal = 0;
-  MSG_POST* error = nullptr;
-  for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_FLATTEN)) {
-    if (node->is_volu_register() || node->is_lutram()) continue;
-    const uint32_t location = node->get_location_index();
-    if (location == NLX_LOCATION_UNPLACED || visited.contains(location)) continue;
-    std::vector<NLX_ATOM_NODE*> ale = place_db->get_ale_atoms_of(location);
-    if (ale.empty()) continue;
-    for (const NLX_ATOM_NODE* atom : ale) visited.insert(atom->get_location_index());
-    ++tested;
-    if (ale_is_legal(place_db->get_die_info(), ale)) continue;
-    PLEK_DEBUG("FAILED due to an illegal ALE!");
-    if (!error) error = msg_PLEK_CHECK_PLACEMENT_FOUND_ILLEGAL_ALE();
-    for (const NLX_ATOM_NODE* atom : ale) {
-      PLEK_DEBUG("ATOM {}: {}", atom->get_id(), short_name(atom));
-      error->add_msg(msg_PLEK_ILLEGAL_ALE_NODE(short_name(atom)));
-    }
-    ++illegal;
-  }
-  PLEK_DEBUG("Found {} illegal ALEs after checking {} ales", illegal, tested);
-  if (error) {
-    // Posted as it is: an illegal placement is an error even when errors are
-    // otherwise posted as warnings.
-    error->post();
-    delete error;
-  }
-  // Carry chains in consecutive chain positions.
-  std::vector<NLX_ATOM_NODE*> cells;
-  for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_FLATTEN))
-    if (node->is_lcell_comb()) cells.push_back(node);
-  const std::vector<std::string> chains = place_chain_check(place_db->get_die_info(), cells);
-  for (const std::string& problem : chains) post_eco_error("ECO: Illegal placement: %s", problem);
-  return illegal == 0 && chains.empty();
+  const PLACEMENT_SCOPE scope = placement_scope();
+  return post_placement_findings(scope, find_placement_problems(scope));
 }
 
 bool check_netlist_structure()

@@ -1,6 +1,7 @@
 // Divide-and-conquer merge steps (plek_eco_dnc_merge.h).
 #include "plek_eco_dnc_merge.h"
 
+#include <malloc.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -796,6 +797,41 @@ std::string merged_design_problem(const boost::unordered_flat_set<std::string>& 
 
 }  // namespace
 
+// glibc keeps the free space at the top of a thread's malloc arena up to
+// its trim threshold, which grows with the large blocks freed (to 64 MB),
+// and malloc_trim gives back only free chunks inside an arena, not that
+// top; no other thread allocates there. The states the merge's helpers read
+// are freed, in large part, by the activations on the merge's thread (the
+// stored routing once copied, the stored design's shell): with the
+// threshold as it grows, robot_rl's merge kept 20-40 MB more resident to
+// its end than read on one thread. While an object of this class lives,
+// the threshold is low, so that such a top is given back as it is freed;
+// at its end the free pages inside every arena go too, and the threshold
+// is left at the highest the allocator's own would reach (fixed from then
+// on: a set threshold no longer grows).
+class DNC_MERGE_ARENAS {
+public:
+  DNC_MERGE_ARENAS()
+  {
+#ifdef __GLIBC__
+    mallopt(M_TRIM_THRESHOLD, k_low);
+#endif
+  }
+  ~DNC_MERGE_ARENAS()
+  {
+#ifdef __GLIBC__
+    malloc_trim(0);
+    mallopt(M_TRIM_THRESHOLD, k_high);
+#endif
+  }
+  DNC_MERGE_ARENAS(const DNC_MERGE_ARENAS&) = delete;
+  DNC_MERGE_ARENAS& operator=(const DNC_MERGE_ARENAS&) = delete;
+
+private:
+  static constexpr int k_low = 1 << 20;
+  static constexpr int k_high = 64 << 20;
+};
+
 namespace {
 
 DNC_MERGE_INPUTS read_merge_inputs()
@@ -847,16 +883,17 @@ DNC_MERGE_INPUTS read_merge_inputs()
   std::vector<std::string> planned;
   for (const std::string& n : names)
     if (std::filesystem::exists(n + ".planned.zdb", ec)) planned.push_back(n + ".planned.zdb");
-  // The files are independent: they can be read side by side, ini
-  // dnc_merge_read_threads at a time (1: one after another; no more than the
-  // machine's cores), each thread reading aside (NLX_ASIDE_READ); what the
-  // reads leave for the process (the trait definitions and values) is
-  // written on this thread afterwards, in the order reading one after
-  // another wrote it. Side by side, the compiled partitions' states are
-  // read ahead and held until their loads, and several planned databases
-  // are in memory at once: robot_rl's merge peaked at 709 MB with 2 threads,
-  // 870 MB with 4, 991 MB with 8, against 659 MB one after another (the
-  // flat compile's 715 MB).
+  // The files are independent: they are read side by side, ini
+  // dnc_merge_read_threads at a time (4 by default; 1: one after another; no
+  // more than the machine's cores), each thread reading aside
+  // (NLX_ASIDE_READ); what the reads leave for the process (the trait
+  // definitions and values) is written on this thread afterwards, in the
+  // order reading one after another wrote it. Side by side, the compiled
+  // partitions' states are read ahead and held until their loads, which
+  // then read nothing; their memory lies in the helpers' arenas, given back
+  // as the imports free it (DNC_MERGE_ARENAS). robot_rl: read, shell and
+  // import 3.9-4.4 -> 2.6-3.2 s wall, peak 662 -> 658 MB (without the
+  // arenas' care, 680-700 MB; the flat compile's ~777 MB).
   struct PLANNED_READ {
     boost::unordered_flat_set<std::string> names;
     NLX_PENDING_TRAITS traits;
@@ -869,7 +906,8 @@ DNC_MERGE_INPUTS read_merge_inputs()
       planned_reads[i].why = read_database_atoms(planned[i], planned_reads[i].names, &planned_reads[i].traits);
     });
   const unsigned threads =
-      unsigned(std::clamp(cfg_get_int_value("dnc_merge_read_threads", 1), 1, int(gen_hardware_thread_count())));
+      unsigned(std::clamp(cfg_get_int_value("dnc_merge_read_threads", 4), 1, int(gen_hardware_thread_count())));
+  if (threads > 1) in.arenas = std::make_shared<DNC_MERGE_ARENAS>();
   in.databases = std::make_shared<STAMP_READ_AHEAD>();
   size_t failed = 0;
   if (const std::string why = in.databases->read_side_by_side(files, threads, also, &failed); !why.empty()) {
@@ -1003,6 +1041,8 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
     if (!import_partition_state(m, names[i], i + 1 == names.size(), &out.why)) return out;
     out.imported.push_back(names[i]);
   }
+  // Every state the helpers read is the design's now.
+  inputs->arenas.reset();
   lap("import");
   // The top routing of the partition compiles, now that their partitions
   // are back where they placed them: the routes of their clock and global

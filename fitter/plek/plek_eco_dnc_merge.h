@@ -241,7 +241,12 @@ struct DNC_MERGE_OUTCOME {
 // LUTs). Changes nothing. The shell and the compiled partitions, read whole
 // for the check, are held (`databases`) for the merge's loads, which take
 // them instead of reading the files again.
+// With the files read side by side (ini dnc_merge_read_threads above 1),
+// the allocator gives back what is freed at the top of a helper thread's
+// arena while `arenas` lives: the merge lets it go once every state read
+// there is imported (DNC_MERGE_ARENAS).
 class STAMP_READ_AHEAD;
+class DNC_MERGE_ARENAS;
 struct DNC_MERGE_INPUTS {
   std::string why;
   // The time the reading took, wall and processor (s).
@@ -249,6 +254,7 @@ struct DNC_MERGE_INPUTS {
   double read_processor_s = 0;
   boost::unordered_flat_set<std::string> planned_atoms;
   std::shared_ptr<STAMP_READ_AHEAD> databases;
+  mutable std::shared_ptr<DNC_MERGE_ARENAS> arenas;
 };
 DNC_MERGE_INPUTS dnc_merge_read_inputs();
 // The merge: the partitioned top, the shell, the top-level routing and every

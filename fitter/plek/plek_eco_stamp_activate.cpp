@@ -241,6 +241,10 @@ COLLISIONS unplace_colliding_atoms(const std::vector<NLX_ATOM_NODE*>& adopted, L
     if (location == NLX_LOCATION_UNPLACED || node->is_volu_register() || !seen.insert(location).second) continue;
     std::vector<NLX_ATOM_NODE*> ale = place_db->get_ale_atoms_of(location);
     if (!ale.empty() && legal_ales.contains(ale.front())) continue;
+    // An ALE of stamped atoms alone changes nothing, whatever the rules
+    // say: it holds no other atom to unplace and none read-only (the
+    // partitions merged apart from each other fill most ALEs so).
+    if (std::all_of(ale.begin(), ale.end(), [&](const NLX_ATOM_NODE* a) { return stamped.contains(a); })) continue;
     bool legal = true;
     for (const LAB_PLACED& lab : lab_group_placed_atoms(place_db->get_die_info(), ale))
       if (!lab_check(lab.atoms).legal()) legal = false;
