@@ -326,11 +326,12 @@ std::map<int32_t, KEPT_CLOCK_SCALE> kept_clock_scales(KEM_NETLIST* kem)
 }
 
 // 1 - (s - W) / (P - W) over the clocks capturing paths through the
-// connection, the largest (0 when none times it).
-double kept_criticality(const NLX_ATOM_ITERM* t, const std::map<int32_t, KEPT_CLOCK_SCALE>& scales)
+// connection (`slacks`: its timing node's worst setup slack per clock
+// domain), the largest (0 when none times it).
+double kept_criticality(const WIV_INCR_WNS_MAP& slacks, const std::map<int32_t, KEPT_CLOCK_SCALE>& scales)
 {
   double best = 0;
-  for (const auto& [domain, values] : sta_get_node_wns_map(iterm_timing_node(t))) {
+  for (const auto& [domain, values] : slacks) {
     if (!sta_is_valid_slack(values.worst_slack) || values.worst_slack >= STA_INFINITE_SLACK) continue;
     auto it = scales.find(domain.clock_id);
     if (it == scales.end()) continue;
@@ -389,9 +390,16 @@ DNC_KEPT_REROUTE dnc_reroute_critical_kept_connections(const std::vector<NLX_ATO
     for (size_t i = 0; i < kept.size(); ++i) {
       NLX_ATOM_ITERM* t = kept[i];
       if (done[i] || !engine.is_alive(t) || !t->get_source(NLX_TRAVERSE_FLATTEN)) continue;
-      const int32_t slack = iterm_worst_slack(t);
+      // One look at the connection's slacks per clock domain serves both its
+      // worst slack and its criticality.
+      const KEM_NODE* node = iterm_timing_node(t);
+      if (!node) continue;
+      const WIV_INCR_WNS_MAP slacks = sta_get_node_wns_map(node, true);
+      if (slacks.empty()) continue;
+      int32_t slack = INT32_MAX;
+      for (const auto& [domain, values] : slacks) slack = std::min(slack, values.worst_slack);
       if (slack == PLEK_NO_SLACK) continue;
-      const double critical = kept_criticality(t, scales);
+      const double critical = kept_criticality(slacks, scales);
       const bool failing = slack < limit && worst < limit;
       if (!failing && critical < least) continue;
       const double weight =

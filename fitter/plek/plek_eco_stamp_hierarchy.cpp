@@ -4,6 +4,8 @@
 // (a child partition merged back into its parent).
 #include "plek_eco_stamp_hierarchy.h"
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "arx/arx_names.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_iterators.h"
@@ -312,15 +314,52 @@ bool dissolve_partition(const std::string& name, bool keep_box)
     journal_stamp_undo([parent_ns, box_name = box->get_instance_name(), root = child_ns->get_root()]() {
       parent_ns->get_model_linker()->link(box_name, root);
     });
-  boost::unordered_flat_map<std::string, ARX_INSTANCE_NAME*> renamed;
+  // A name moves to "<box path>|<its short path>" in the parent's
+  // namespace. The levels are made one below the other from the names'
+  // own parents (each level once: writing every path out and parsing it
+  // again was half of the dissolve); a name with a level that has no unit
+  // name, or the root itself (or a block without a path), goes through its
+  // written path as before.
+  boost::unordered_flat_map<const ARX_INSTANCE_NAME*, ARX_INSTANCE_NAME*> levels;
+  std::vector<const ARX_INSTANCE_NAME*> renamed;  // the names asked for, each once
+  boost::unordered_flat_set<const ARX_INSTANCE_NAME*> asked;
+  boost::unordered_flat_map<std::string, ARX_INSTANCE_NAME*> by_path;
+  ARX_INSTANCE_NAME* box_level = nullptr;
+  std::vector<const ARX_INSTANCE_NAME*> chain;
   auto rename = [&](const ARX_INSTANCE_NAME* n) -> ARX_INSTANCE_NAME* {
-    const std::string full = box_path + "|" + n->get_short_hpath(0);
-    auto it = renamed.find(full);
-    if (it != renamed.end()) return it->second;
-    ARX_INSTANCE_NAME* made = parent_ns->create_instance_name_from_path(full);
-    if (!made) PLEK_INTERNAL_ERROR("iname");
-    renamed.emplace(full, made);
-    return made;
+    if (asked.insert(n).second) renamed.push_back(n);
+    if (auto it = levels.find(n); it != levels.end()) return it->second;
+    chain.clear();
+    bool plain = n->get_parent() != nullptr && !box_path.empty();
+    ARX_INSTANCE_NAME* at = nullptr;
+    for (const ARX_INSTANCE_NAME* c = n; plain && c->get_parent(); c = c->get_parent()) {
+      if (c->get_unit_name().empty()) plain = false;
+      if (auto it = levels.find(c); it != levels.end()) {
+        at = it->second;
+        break;
+      }
+      chain.push_back(c);
+    }
+    if (!plain) {
+      const std::string full = box_path + "|" + n->get_short_hpath(0);
+      auto it = by_path.find(full);
+      if (it != by_path.end()) return it->second;
+      ARX_INSTANCE_NAME* made = parent_ns->create_instance_name_from_path(full);
+      if (!made) PLEK_INTERNAL_ERROR("iname");
+      by_path.emplace(full, made);
+      return made;
+    }
+    if (!at) {
+      if (!box_level) box_level = parent_ns->create_instance_name_from_path(box_path);
+      if (!box_level) PLEK_INTERNAL_ERROR("iname");
+      at = box_level;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      at = parent_ns->create_instance_name((*it)->get_unit_name(), "", "", at);
+      if (!at) PLEK_INTERNAL_ERROR("iname");
+      levels.emplace(*it, at);
+    }
+    return at;
   };
 
   // Move pass: every atom but the boundary ports leaves the block.
@@ -388,10 +427,13 @@ bool dissolve_partition(const std::string& name, bool keep_box)
       child->set_created_from_map(child_map);
       parent_netlist->set_created_from_map(parent_map);
     });
-    if (!renamed.empty())
+    if (!renamed.empty()) {
+      boost::unordered_flat_set<std::string> paths;
+      for (const ARX_INSTANCE_NAME* n : renamed) paths.insert(box_path + "|" + n->get_short_hpath(0));
       for (const auto& [key, value] : child->get_created_from_map())
-        if (renamed.contains(box_path + "|" + key) && renamed.contains(box_path + "|" + value))
+        if (paths.contains(box_path + "|" + key) && paths.contains(box_path + "|" + value))
           parent_netlist->set_created_from(key, value);
+    }
     child->set_created_from_map({});
   }
   if (keep_box) {

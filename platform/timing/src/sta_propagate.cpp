@@ -629,6 +629,18 @@ CLOCK_TIMES source_clock(const NLX_ATOM_OTERM* o, const TIMING_CONSTRAINTS& c, i
   return t;
 }
 
+// Capture edges minus launch edges of two live domains: the offset
+// difference plus every multiple of the common period, the least above 0;
+// 0 when either domain is gone (or neither has a period).
+int64_t domain_relationship(const STA_DOMAIN& l, const STA_DOMAIN& c)
+{
+  if (!l.alive || !c.alive) return 0;
+  const int64_t common = std::gcd(int64_t(l.period), int64_t(c.period));
+  if (common <= 0) return 0;
+  const int64_t r = ((int64_t(c.offset) - l.offset) % common + common) % common;
+  return r == 0 ? common : r;
+}
+
 }  // namespace
 
 void sta_refresh_domains(KEM_NETLIST& nl)
@@ -660,6 +672,14 @@ void sta_refresh_domains(KEM_NETLIST& nl)
     dom.generated = t.generated;
   }
   d.domains_dirty = false;
+  d.relationships.clear();
+  const size_t count = d.domains.size();
+  if (count <= 256) {
+    d.relationships.resize(count * count);
+    for (size_t launch = 0; launch < count; ++launch)
+      for (size_t capture = 0; capture < count; ++capture)
+        d.relationships[launch * count + capture] = domain_relationship(d.domains[launch], d.domains[capture]);
+  }
 }
 
 bool sta_is_endpoint(const KEM_NETLIST& nl, const KEM_NODE* n)
@@ -676,14 +696,14 @@ const STA_DOMAIN* sta_domain(KEM_NETLIST& nl, uint32_t id)
 
 int64_t sta_relationship(KEM_NETLIST& nl, uint32_t launch, uint32_t capture)
 {
+  sta_refresh_domains(nl);
+  const KEM_NETLIST_DATA& d = D(nl);
+  const size_t count = d.domains.size();
+  if (d.relationships.size() == count * count && launch < count && capture < count)
+    return d.relationships[launch * count + capture];
   const STA_DOMAIN* l = sta_domain(nl, launch);
   const STA_DOMAIN* c = sta_domain(nl, capture);
-  if (!l || !c) return 0;
-  // Capture edges minus launch edges are the offset difference plus every
-  // multiple of the common period.
-  const int64_t common = std::gcd(int64_t(l->period), int64_t(c->period));
-  const int64_t r = ((int64_t(c->offset) - l->offset) % common + common) % common;
-  return r == 0 ? common : r;
+  return l && c ? domain_relationship(*l, *c) : 0;
 }
 
 int64_t sta_hold_relationship(KEM_NETLIST& nl, uint32_t launch, uint32_t capture)

@@ -126,6 +126,10 @@ struct KEM_NETLIST_DATA {
   std::vector<STA_DOMAIN> domains;
   boost::unordered_flat_map<uint32_t, uint32_t> domain_of_source;  // source node -> domain id
   bool domains_dirty = true;
+  // sta_relationship of every pair of domains (launch * count + capture),
+  // made when the domains are refreshed: slack queries ask for it per
+  // tag of every node they read. Empty above 256 domains.
+  std::vector<int64_t> relationships;
   bool long_paths = true;
   bool short_paths = true;
   size_t loop_edges = 0;

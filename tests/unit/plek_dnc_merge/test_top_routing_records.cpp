@@ -31,6 +31,7 @@
 #include "plek_eco_glintrace_compile.h"
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
+#include "plek_eco_translator.h"
 #include "plek_eco_words.h"
 #include "plek_fixture_session.h"
 #include "plek_tcl_args_auto_gen.h"
@@ -311,6 +312,52 @@ TEST_F(top_routing_records, DissolvedAtomsKeepTheirOrderAndComeBackInIt)
   ASSERT_NE(ZHD_ROOT::get().get_design()->find_partition("dcp_2"), nullptr);
   EXPECT_EQ(order(*block, true), block_before);
   EXPECT_EQ(order(top(), true), top_before);
+}
+
+// A dissolved partition's atoms and their outputs take the names
+// "<block>|<their path in the block>" in the top's namespace: levels shared
+// by several atoms, a unit name holding a '|' and a name one level deep.
+TEST_F(top_routing_records, DissolvedNamesHangBelowTheBlocksPath)
+{
+  std::vector<NLX_ATOM_NODE*> atoms;
+  for (NLX_ATOM_NODE* n : top().nodes(NLX_TRAVERSE_LOCAL))
+    if ((n->is_lcell_comb() || n->is_ff()) && n->is_placed() && n->get_instance_name() && atoms.size() < 3)
+      atoms.push_back(n);
+  ASSERT_EQ(atoms.size(), 3u);
+  ARX_NAMESPACE* ns = top().get_namespace();
+  const std::vector<std::string> paths = {"grp|a\\|b|n0", "grp|a\\|b|n1", "n2"};
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    unregister_node_names(atoms[i]);
+    atoms[i]->set_instance_name(ns->create_instance_name_from_path(paths[i]));
+    register_node_names(atoms[i]);
+  }
+  mark_name_lookup_stale();
+  for (const std::string& path : paths) ASSERT_TRUE(run_word({"create_partition", "dcp_2", path})) << path;
+  ASSERT_TRUE(run_word({"finalize_partition", "dcp_2"}));
+  NLX_ATOM_NETLIST* block = ZHD_ROOT::get().get_design()->find_partition("dcp_2")->get_netlist();
+  const std::string box = block->get_parent_blackbox()->get_instance_name()->get_short_hpath(0);
+  ASSERT_NE(block->get_namespace(), ns);
+  std::vector<std::string> inside, outputs;
+  for (const NLX_ATOM_NODE* n : atoms) {
+    ASSERT_EQ(n->get_parent_netlist(), block);
+    inside.push_back(n->get_instance_name()->get_short_hpath(0));
+    for (const NLX_ATOM_OTERM* o : n->oterms())
+      if (o->get_instance_name()) outputs.push_back(box + "|" + o->get_instance_name()->get_short_hpath(0));
+  }
+  ASSERT_EQ(inside[1], "grp|a\\|b|n1");
+  ASSERT_TRUE(run_word({"dissolve_partition", "dcp_2"}));
+  std::vector<std::string> after_outputs;
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    const ARX_INSTANCE_NAME* name = atoms[i]->get_instance_name();
+    EXPECT_EQ(name->get_namespace(), ns);
+    EXPECT_EQ(name->get_short_hpath(0), box + "|" + inside[i]);
+    EXPECT_EQ(ns->get_instance_name(box + "|" + inside[i]), name);
+    for (const NLX_ATOM_OTERM* o : atoms[i]->oterms())
+      if (o->get_instance_name()) after_outputs.push_back(o->get_instance_name()->get_short_hpath(0));
+  }
+  EXPECT_EQ(atoms[0]->get_instance_name()->get_parent(), atoms[1]->get_instance_name()->get_parent());
+  EXPECT_EQ(atoms[1]->get_instance_name()->get_parent()->get_unit_name(), "a|b");
+  EXPECT_EQ(after_outputs, outputs);
 }
 
 // Pipeline registers of the routing fabric on an element no route uses are

@@ -341,6 +341,14 @@ TEST(timing_clocks, TwoClocksGiveOneWnsPerDomain)
   }
   EXPECT_EQ(figures,
             (std::map<std::string, std::vector<int64_t>>{{"clkA", {770, 0, 0, 1}}, {"clkB", {-90, -90, 1, 2}}}));
+
+  // clkB at 1500 ps: the crossing's capture edge is then 500 ps after its
+  // launch (the clocks' common period), 250 + 40 of it used.
+  t.clocks["clkB"] = {1500, std::nullopt};
+  ASSERT_EQ(kem.set_constraints(t), "");
+  EXPECT_EQ(node_slacks(kem, cross), (std::map<std::string, int32_t>{{"clkB", 210}}));
+  EXPECT_EQ(sta_get_node_worst_setup_slack(kem.get_kem_node_from_iterm(cross)), 210);
+  EXPECT_EQ(node_slacks(kem, out(a1)), (std::map<std::string, int32_t>{{"clkA", 770}, {"clkB", 210}}));
 }
 
 // A PLL on the reference clock "ref" (1000 ps): output 0 drives r1, output 1
