@@ -940,6 +940,7 @@ private:
   std::vector<uint32_t> m_alt_pins;
   std::vector<std::pair<uint32_t, uint32_t>> m_alt_drivers;
   std::vector<uint32_t> m_target_drivers;
+  uint32_t m_found_at = SKERRY_NONE;  // the pin the current search ended at: its target or an alternative
   // The fan-in lists of the sinks searched for in this call, copied on the
   // first search of each (the graph derives them from tile patterns, and a
   // sink is searched for again in every pass that reroutes it), up to
@@ -1523,35 +1524,38 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   // marked like the target, and so are the nodes that drive them; a node so
   // marked relaxes the edges into the target and the pins it drives
   // (m_alt_drivers pairs each driver with its pin).
-  m_alt_pins.clear();
-  m_alt_drivers.clear();
-  m_target_drivers.clear();
-  for (uint32_t a : sink.alternatives) {
-    NODE& an = m_node[a];  // built at the set-up
-    if (an.owner != SKERRY_NONE || (an.claim != CLAIM_NONE && an.claim != CLAIM_RELEASED) || an.tree == stamp ||
-        an.goal == labelled)
-      continue;  // a terminal, owned, blocked, on the net's tree or named twice
-    an.goal = labelled;
-    m_alt_pins.push_back(a);
-    for (uint32_t raw : m_view.fanin(a)) {
-      if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
-      const uint32_t u = raw & RGV_EDGE_NODE_MASK;
-      NODE& d = counted(u);
-      m_alt_drivers.push_back({u, a});
-      if (d.goal == labelled) continue;
-      d.goal = labelled;
-      if (d.tree == stamp && d.nadj == 0) m_seeds.append(seed(w.tree[d.pos]));
+  bool alternatives = false;
+  if (!sink.alternatives.empty()) [[unlikely]] {
+    m_alt_pins.clear();
+    m_alt_drivers.clear();
+    m_target_drivers.clear();
+    for (uint32_t a : sink.alternatives) {
+      NODE& an = m_node[a];  // built at the set-up
+      if (an.owner != SKERRY_NONE || (an.claim != CLAIM_NONE && an.claim != CLAIM_RELEASED) || an.tree == stamp ||
+          an.goal == labelled)
+        continue;  // a terminal, owned, blocked, on the net's tree or named twice
+      an.goal = labelled;
+      m_alt_pins.push_back(a);
+      for (uint32_t raw : m_view.fanin(a)) {
+        if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
+        const uint32_t u = raw & RGV_EDGE_NODE_MASK;
+        NODE& d = counted(u);
+        m_alt_drivers.push_back({u, a});
+        if (d.goal == labelled) continue;
+        d.goal = labelled;
+        if (d.tree == stamp && d.nadj == 0) m_seeds.append(seed(w.tree[d.pos]));
+      }
+    }
+    alternatives = !m_alt_pins.empty();
+    if (alternatives) {
+      std::sort(m_alt_drivers.begin(), m_alt_drivers.end());
+      for (uint32_t raw : sink_fanin(w, s)) {
+        if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
+        m_target_drivers.push_back(raw & RGV_EDGE_NODE_MASK);
+      }
+      std::sort(m_target_drivers.begin(), m_target_drivers.end());
     }
   }
-  if (!m_alt_pins.empty()) {
-    std::sort(m_alt_drivers.begin(), m_alt_drivers.end());
-    for (uint32_t raw : sink_fanin(w, s)) {
-      if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
-      m_target_drivers.push_back(raw & RGV_EDGE_NODE_MASK);
-    }
-    std::sort(m_target_drivers.begin(), m_target_drivers.end());
-  }
-  const bool alternatives = !m_alt_pins.empty();
   // The nodes that drive the target lead the search into it.
   for (uint32_t raw : sink_fanin(w, s)) {
     if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
@@ -1641,7 +1645,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     }
   const uint32_t* const live = m_live.get();  // lists made later never move it
   SEARCH_RESULT out;
-  uint32_t found_at = t.node;  // the target, or the alternative the search ended at
+  m_found_at = t.node;
   uint64_t pops = 0;
   for (;;) {
     NODE_HEAP::ENTRY e;
@@ -1679,10 +1683,10 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       out.found = true;
       break;
     }
-    if (alternatives && (su.kind & NODE_INFO::F_DEAD_END)) [[unlikely]] {
-      // A pin other than the target: only the alternatives are entered.
+    if (su.kind & NODE_INFO::F_DEAD_END) [[unlikely]] {
+      // A pin other than the target: only alternatives are ever entered.
       out.found = true;
-      found_at = e.node();
+      m_found_at = e.node();
       break;
     }
     if (++pops > limit) {
@@ -1793,6 +1797,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   result.heap_pops += pops;
   ++result.searches;
   if (out.found) {
+    const uint32_t found_at = m_found_at;
     out.delay = m_node[found_at].delay;
     m_path.clear();
     uint32_t v = found_at;
