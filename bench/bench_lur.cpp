@@ -156,7 +156,7 @@ double full_route_seconds(NLX_FIXTURE& fx)
       net.source = src.nodes[0];
       for (NLX_ATOM_ITERM* s = o->get_first_fanout(); s; s = s->get_next_fanout()) {
         DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, s);
-        if (!pins.empty()) net.sinks.push_back(SKERRY_SINK{pins.nodes[0], 0.0f, {}, false});
+        if (!pins.empty()) net.sinks.push_back(SKERRY_SINK{pins.nodes[0], 0.0f, {}, false, {}});
       }
       if (!net.sinks.empty()) nets.push_back(std::move(net));
     }

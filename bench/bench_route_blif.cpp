@@ -111,7 +111,7 @@ std::vector<SKERRY_NET> design_nets(const NLX_DESIGN& design, const RGV_ROUTE_GR
           }
           sink_owner.emplace(node, net.id);
           if (global) net.global = true;
-          net.sinks.push_back({node, g_criticality, {}, false});
+          net.sinks.push_back({node, g_criticality, {}, false, {}});
         }
         if (!net.sinks.empty()) nets.push_back(std::move(net));
       }

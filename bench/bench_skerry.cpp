@@ -66,7 +66,7 @@ SKERRY_NET random_net(uint32_t id, PINS& pins, std::mt19937& rng)
   net.id = id;
   net.source = pins.outs[pins.next_out++];
   const int fanout = 1 + int(rng() % 8);
-  for (int k = 0; k < fanout; ++k) net.sinks.push_back({pins.ins[pins.next_in++], 0.0f, {}, false});
+  for (int k = 0; k < fanout; ++k) net.sinks.push_back({pins.ins[pins.next_in++], 0.0f, {}, false, {}});
   return net;
 }
 

@@ -98,7 +98,7 @@ std::optional<LUR_DELAY_BUDGET> route_hop_alone(const DEV_DIE_INFO* die, uint32_
     net.source = source;
     net.global = global;
     net.register_source = register_source;
-    net.sinks.push_back(SKERRY_SINK{pin, 1.0f, {}, false});
+    net.sinks.push_back(SKERRY_SINK{pin, 1.0f, {}, false, {}});
     const SKERRY_RESULT result = skerry_route(graph, std::span<const SKERRY_NET>(&net, 1), config);
     if (!result.success || result.nets.empty()) continue;
     LUR_DELAY_BUDGET sum{0, 0};

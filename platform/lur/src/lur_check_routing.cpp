@@ -266,7 +266,7 @@ std::vector<std::string> check_routing(const NLX_DESIGN& design, unsigned thread
         continue;
       }
       if (!named.insert(node)) continue;
-      net.sinks.push_back(SKERRY_SINK{node, 0.0f, {}, false});
+      net.sinks.push_back(SKERRY_SINK{node, 0.0f, {}, false, {}});
     }
     if (net.tree.empty() && net.sinks.empty()) return;
     run.nets.push_back(std::move(net));

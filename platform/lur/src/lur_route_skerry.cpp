@@ -325,7 +325,7 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
         off_clock |= node < graph.size() && !lur_skerry_is_clock_element(graph, node);
         const auto in_tree = p.record_of.find(node);
         if (in_tree != p.record_of.end() && in_tree->second == parent && named.insert(node).second)
-          net.sinks.push_back(SKERRY_SINK{node, 0.0f, {}, false});
+          net.sinks.push_back(SKERRY_SINK{node, 0.0f, {}, false, {}});
       }
       if (!net.global && (off_clock ? s->is_global() : lur_skerry_is_global_sink(m_die, s))) net.global = true;
     }

@@ -120,10 +120,13 @@ void check_tree(const VIEW& view, const SKERRY_NET& net, const std::vector<SKERR
       if (!ok) break;  // one report per broken tree is enough
     }
   }
-  // Every sink reached.
-  for (size_t i = 0; i < net.sinks.size(); ++i)
-    if (s.find(net.sinks[i].node) == SKERRY_NONE)
+  // Every sink reached, at its own node or at one of its alternatives.
+  for (size_t i = 0; i < net.sinks.size(); ++i) {
+    bool reached = s.find(net.sinks[i].node) != SKERRY_NONE;
+    for (uint32_t a : net.sinks[i].alternatives) reached = reached || s.find(a) != SKERRY_NONE;
+    if (!reached)
       problems.push_back(fmt::format("{}: sink {} ({}) is not reached", name(), i, view.describe(net.sinks[i].node)));
+  }
 }
 
 unsigned check_threads(unsigned asked, size_t tree_nodes)

@@ -466,6 +466,7 @@ struct NET_WORK {
   uint32_t kept = 0;        // tree[0, kept) stays as it is during the call
   std::vector<uint8_t> state;
   std::vector<int32_t> delay;
+  std::vector<uint32_t> pin;  // per routed sink, the node its path ends at (the sink or an alternative)
   std::vector<float> crit;  // effective criticality per sink
   std::vector<uint32_t> order;
   // Searches stay inside the tiles of the net's terminals and given routing,
@@ -948,6 +949,12 @@ private:
   NODE_HEAP m_heap;
   NODE_HEAP m_seeds;  // the tree nodes a search starts from, a heap of their own
   std::vector<uint32_t> m_path;
+  // The current search's alternatives to its target (those it may enter),
+  // the (driver, alternative) pairs by driver, and the target's drivers.
+  std::vector<uint32_t> m_alt_pins;
+  std::vector<std::pair<uint32_t, uint32_t>> m_alt_drivers;
+  std::vector<uint32_t> m_target_drivers;
+  uint32_t m_found_at = SKERRY_NONE;  // the pin the current search ended at: its target or an alternative
   // The fan-in lists of the sinks searched for in this call, copied on the
   // first search of each (the graph derives them from tile patterns, and a
   // sink is searched for again in every pass that reroutes it), up to
@@ -1021,8 +1028,11 @@ bool ROUTER_CORE<VIEW>::setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& r
   // The records of every node the nets name.
   for (const SKERRY_NET& net : nets) {
     if (net.source < n_nodes) ensure(net.source);
-    for (const SKERRY_SINK& sk : net.sinks)
+    for (const SKERRY_SINK& sk : net.sinks) {
       if (sk.node < n_nodes) ensure(sk.node);
+      for (uint32_t a : sk.alternatives)
+        if (a < n_nodes) counted(a);
+    }
     for (const SKERRY_TREE_NODE& tn : net.tree.nodes) {
       if (tn.node < n_nodes) ensure(tn.node);
       if (tn.parent < n_nodes) ensure(tn.parent);
@@ -1102,6 +1112,20 @@ bool ROUTER_CORE<VIEW>::setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& r
       if (sink.budget.min > sink.budget.max)
         add_error(result, fmt::format("sink {} of {} has a delay budget with min {} ps above max {} ps", s, name(i),
                                       sink.budget.min, sink.budget.max));
+      if (net.global && !sink.alternatives.empty())
+        add_error(result,
+                  fmt::format("sink {} of {} has alternatives, which a global net's sinks cannot take", s, name(i)));
+      for (uint32_t a : sink.alternatives) {
+        if (a >= n_nodes) {
+          add_error(result, fmt::format("an alternative of sink {} of {} is node {}, outside the graph (0..{})", s,
+                                        name(i), a, int64_t(n_nodes) - 1));
+        } else if (a == sink.node || !(m_node[a].kind & NODE_INFO::F_DEAD_END) || is_clock(a) ||
+                   !m_view.fanin_complete(a)) {
+          add_error(result, fmt::format("an alternative of sink {} of {} is {}, not another input pin the graph "
+                                        "holds the fan-in of",
+                                        s, name(i), m_view.describe(a)));
+        }
+      }
     }
   }
   if (m_error_count > 0) return false;
@@ -1123,6 +1147,7 @@ bool ROUTER_CORE<VIEW>::prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_R
   const size_t ns = net.sinks.size();
   w.state.assign(ns, SINK_TODO);
   w.delay.assign(ns, -1);
+  w.pin.assign(ns, SKERRY_NONE);
   w.crit.assign(ns, 0.0f);
   w.fanin.assign(ns, {0u, NET_WORK::NOT_COPIED});
   float max_crit = 0.0f;
@@ -1537,6 +1562,42 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     }
     return {label + h, tn.node | SEED};
   };
+  // Other pins that may end the connection (SKERRY_SINK::alternatives) are
+  // marked like the target, and so are the nodes that drive them; a node so
+  // marked relaxes the edges into the target and the pins it drives
+  // (m_alt_drivers pairs each driver with its pin).
+  bool alternatives = false;
+  if (!sink.alternatives.empty()) [[unlikely]] {
+    m_alt_pins.clear();
+    m_alt_drivers.clear();
+    m_target_drivers.clear();
+    for (uint32_t a : sink.alternatives) {
+      NODE& an = m_node[a];  // built at the set-up
+      if (an.owner != SKERRY_NONE || (an.claim != CLAIM_NONE && an.claim != CLAIM_RELEASED) || an.tree == stamp ||
+          an.goal == labelled)
+        continue;  // a terminal, owned, blocked, on the net's tree or named twice
+      an.goal = labelled;
+      m_alt_pins.push_back(a);
+      for (uint32_t raw : m_view.fanin(a)) {
+        if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
+        const uint32_t u = raw & RGV_EDGE_NODE_MASK;
+        NODE& d = counted(u);
+        m_alt_drivers.push_back({u, a});
+        if (d.goal == labelled) continue;
+        d.goal = labelled;
+        if (d.tree == stamp && d.nadj == 0) m_seeds.append(seed(w.tree[d.pos]));
+      }
+    }
+    alternatives = !m_alt_pins.empty();
+    if (alternatives) {
+      std::sort(m_alt_drivers.begin(), m_alt_drivers.end());
+      for (uint32_t raw : sink_fanin(w, s)) {
+        if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
+        m_target_drivers.push_back(raw & RGV_EDGE_NODE_MASK);
+      }
+      std::sort(m_target_drivers.begin(), m_target_drivers.end());
+    }
+  }
   // The nodes that drive the target lead the search into it.
   for (uint32_t raw : sink_fanin(w, s)) {
     if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
@@ -1617,6 +1678,7 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
 
   const uint32_t* const live = m_live.get();  // lists made later never move it
   SEARCH_RESULT out;
+  m_found_at = t.node;
   uint64_t pops = 0;
   for (;;) {
     NODE_HEAP::ENTRY e;
@@ -1652,6 +1714,12 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     m_node[e.node()].closed = closed;
     if (e.node() == t.node) {
       out.found = true;
+      break;
+    }
+    if (su.kind & NODE_INFO::F_DEAD_END) [[unlikely]] {
+      // A pin other than the target: only alternatives are ever entered.
+      out.found = true;
+      m_found_at = e.node();
       break;
     }
     if (++pops > limit) {
@@ -1695,7 +1763,12 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
         if (orient_v != 0 && orient_v != orient_u) cong += bend;
       }
       const float cost = CONG_ONLY ? su_cost + cong : su_cost + cong_w * cong + delay_w * float(c.ndelay);
-      const float label = cost + (budgeted ? budget_at(dv, v, c.end_x, c.end_y) : 0.0f);
+      // At an alternative the path is whole: the exact miss, as at the target.
+      const float label =
+          cost +
+          (budgeted ? (is_target && v != t.node ? float(m_config.budget_penalty * double(budget_miss(dv, sink.budget)))
+                                                : budget_at(dv, v, c.end_x, c.end_y))
+                    : 0.0f);
       if (c.closed != labelled || label < c.label) {
         // A node outside the box is never labelled, so a node labelled in
         // this search lies inside it.
@@ -1725,8 +1798,17 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       }
     };
     const std::span<const uint32_t> fanout = live_fanout(e.node(), su);
-    m_heap.reserve_more(fanout.size() + 1);  // a push per neighbour, and the target's
-    if (su.goal == labelled) relax(t.node, m_node[t.node], true);
+    m_heap.reserve_more(fanout.size() + 1 +
+                        m_alt_pins.size());  // a push per neighbour, the target's and the alternatives'
+    if (su.goal == labelled) {
+      if (!alternatives || std::binary_search(m_target_drivers.begin(), m_target_drivers.end(), e.node()))
+        relax(t.node, m_node[t.node], true);
+      if (alternatives) [[unlikely]] {
+        auto it =
+            std::lower_bound(m_alt_drivers.begin(), m_alt_drivers.end(), std::pair<uint32_t, uint32_t>{e.node(), 0});
+        for (; it != m_alt_drivers.end() && it->first == e.node(); ++it) relax(it->second, m_node[it->second], true);
+      }
+    }
     // The neighbours' records lie anywhere in memory: ask for all of them
     // before reading any, so the cache misses overlap (their blocks were
     // built when the list was made). Their addresses are kept for the
@@ -1748,9 +1830,10 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   result.heap_pops += pops;
   ++result.searches;
   if (out.found) {
-    out.delay = m_node[t.node].delay;
+    const uint32_t found_at = m_found_at;
+    out.delay = m_node[found_at].delay;
     m_path.clear();
-    uint32_t v = t.node;
+    uint32_t v = found_at;
     while (m_node[v].tree != stamp) {
       m_path.push_back(v);
       v = m_node[v].prev;
@@ -1846,6 +1929,7 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
     if (m_node[t].tree == stamp) {  // on a path to another sink already
       w.state[s] = SINK_ROUTED;
       w.delay[s] = w.tree[m_node[t].pos].delay;
+      w.pin[s] = t;
       continue;
     }
     // A search under a delay budget that finds no way to its sink inside
@@ -1854,11 +1938,13 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
     // box are taken): a backward walk of a few nodes inside the box tells
     // first when that search would fail, and it is left out.
     const bool boxed = w.x0 <= w.x1;
+    // The walks look at the sink alone: not for a sink with alternatives.
+    const bool walks = net.sinks[s].alternatives.empty();
     SEARCH_RESULT r;
-    if (!boxed || m_config.max_heap_ops > 0 || !net.sinks[s].budget.is_bounded() ||
+    if (!boxed || m_config.max_heap_ops > 0 || !net.sinks[s].budget.is_bounded() || !walks ||
         !sink_cut_off(w, t, SHORT_WALK, true))
       r = search_within_budget(w, s, result);
-    if (!r.found && !r.budget_exhausted && boxed && !sink_cut_off(w, t, LONG_WALK, false)) {
+    if (!r.found && !r.budget_exhausted && boxed && (!walks || !sink_cut_off(w, t, LONG_WALK, false))) {
       // Not inside the net's box: once more without it.
       m_unboxed = true;
       r = search_within_budget(w, s, result);
@@ -1891,6 +1977,7 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
     }
     w.state[s] = SINK_ROUTED;
     w.delay[s] = w.tree.back().delay;
+    w.pin[s] = w.tree.back().node;  // the sink, or the alternative the search ended at
   }
 }
 
@@ -1915,7 +2002,6 @@ uint32_t ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
   }
   // Only the connections through overused nodes: a sink keeps its path when
   // no node of it is overused, and so do the nodes that path shares.
-  const SKERRY_NET& net = m_nets[w.index];
   const uint32_t stamp = next_stamp();
   for (uint32_t p = 0; p < w.tree.size(); ++p) mark(w.tree[p].node, stamp, p);
   m_keep.assign(w.tree.size(), 0);
@@ -1923,7 +2009,7 @@ uint32_t ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
   uint32_t ripped = 0;
   for (size_t s = 0; s < w.state.size(); ++s) {
     if (w.state[s] != SINK_ROUTED) continue;
-    const uint32_t at = m_node[net.sinks[s].node].pos;
+    const uint32_t at = m_node[w.pin[s]].pos;
     bool congested = false;
     for (uint32_t p = at; p != SKERRY_NONE && p >= w.kept && !congested; p = w.tree[p].parent)
       congested = m_node[w.tree[p].node].occ > 1;
@@ -2200,6 +2286,12 @@ void ROUTER_CORE<VIEW>::finish(SKERRY_RESULT& result)
     r.register_source = net.register_source;
     r.routed = w.routed;
     r.sink_delay = w.delay;
+    r.sink_node.assign(net.sinks.size(), SKERRY_NONE);
+    for (size_t s = 0; s < net.sinks.size(); ++s)
+      if (w.state[s] == SINK_KEPT)
+        r.sink_node[s] = net.sinks[s].node;
+      else if (w.state[s] == SINK_ROUTED)
+        r.sink_node[s] = w.pin[s];
     r.tree.nodes.reserve(w.tree.size());
     for (const TNODE& tn : w.tree)
       r.tree.nodes.push_back({tn.node, tn.parent == SKERRY_NONE ? SKERRY_NONE : w.tree[tn.parent].node});

@@ -147,7 +147,7 @@ inline SKERRY_NET make_net(uint32_t id, uint32_t source, std::vector<uint32_t> s
   SKERRY_NET net;
   net.id = id;
   net.source = source;
-  for (uint32_t s : sinks) net.sinks.push_back({s, criticality, {}, false});
+  for (uint32_t s : sinks) net.sinks.push_back({s, criticality, {}, false, {}});
   return net;
 }
 

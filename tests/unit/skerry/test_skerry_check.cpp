@@ -42,7 +42,11 @@ TEST(skerryCheck, FindsEveryKindOfBrokenRouting)
        },
        "cycle"},
       {"root is not the source", [&](auto& n) { n0(n).nodes[0].node = good_out(9, 0, 1); }, "is not the source"},
-      {"sink not reached", [&](auto& n) { n[1].sinks.push_back({lut_in(9, 7, 0, 0), 0.0f, {}, false}); }, "is not reached"},
+      {"sink not reached",
+       [&](auto& n) {
+         n[1].sinks.push_back({lut_in(9, 7, 0, 0), 0.0f, {}, false, {}});
+       },
+       "is not reached"},
       {"node twice", [&](auto& n) { n0(n).nodes.push_back(n0(n).nodes[1]); }, "appears twice"},
       {"node of two nets",
        [&](auto& n) {
@@ -51,7 +55,11 @@ TEST(skerryCheck, FindsEveryKindOfBrokenRouting)
        },
        "is used by net 1 and net 2"},
       {"no routing", [&](auto& n) { n[1].tree.nodes.clear(); }, "has no routing"},
-      {"node outside the graph", [&](auto& n) { n[1].tree.nodes.push_back({g.size() + 3, n[1].source}); }, "outside the graph"},
+      {"node outside the graph",
+       [&](auto& n) {
+         n[1].tree.nodes.push_back({g.size() + 3, n[1].source});
+       },
+       "outside the graph"},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);

@@ -123,7 +123,7 @@ TEST(skerryIncremental, NetKeepsThePathsOfItsOtherSinks)
 
   // A new sink on a routed net: nothing is released, the old tree stays whole.
   SKERRY_NET grown = base.nets[1];
-  grown.sinks.push_back({lut_in(9, 5, 17, 6), 0.0f, {}, false});
+  grown.sinks.push_back({lut_in(9, 5, 17, 6), 0.0f, {}, false, {}});
   const SKERRY_RESULT r2 = base.router.route(std::span(&grown, 1));
   ASSERT_TRUE(r2.success) << r2.describe();
   EXPECT_TRUE(r2.nets[0].released.empty());

@@ -332,6 +332,137 @@ TEST(skerryRouter, UnresolvableOveruseStopsAndIsReported)
   }
 }
 
+// Sinks with alternatives (the free inputs of a LUT whose inputs can be
+// swapped): two nets whose own sinks are reached only through one node,
+// and one free pin that either can end at through a node of its own. The
+// same nets without the alternative stay on the shared node for good; with
+// it, one net keeps the shared node and the other ends at the free pin, and
+// the result says where each path ends.
+TEST(skerryRouter, ASinkMayEndAtAnAlternativePin)
+{
+  // sources 0, 1; shared 2; own pins 4, 5 behind it; free pin 6 behind 3
+  const SKERRY_EDGE_GRAPH g(7, {{0, 2}, {1, 2}, {2, 4}, {2, 5}, {0, 3}, {1, 3}, {3, 6}}, std::vector<int32_t>(7, 10));
+  ASSERT_EQ(g.error(), "");
+  struct CASE {
+    const char* what;
+    std::vector<uint32_t> alt0, alt1;
+    bool success;
+  };
+  for (const CASE& c : {CASE{"none", {}, {}, false}, CASE{"both", {6}, {6}, true}, CASE{"one", {}, {6}, true},
+                        CASE{"twice", {6, 6}, {6}, true}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<SKERRY_NET> nets{make_net(7, 0, {4}), make_net(9, 1, {5})};
+    nets[0].sinks[0].alternatives = c.alt0;
+    nets[1].sinks[0].alternatives = c.alt1;
+    SKERRY_CONFIG cfg;
+    cfg.max_iterations = 20;
+    const SKERRY_RESULT r = skerry_route(g, nets, cfg);
+    EXPECT_EQ(r.success, c.success) << r.describe();
+    if (!c.success) {
+      ASSERT_EQ(r.overused.size(), 1u);
+      EXPECT_EQ(r.overused[0].node, 2u);
+      continue;
+    }
+    EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+    std::set<uint32_t> ends;
+    for (size_t i = 0; i < 2; ++i) {
+      ASSERT_EQ(r.nets[i].sink_node.size(), 1u);
+      const uint32_t end = r.nets[i].sink_node[0];
+      ends.insert(end);
+      EXPECT_TRUE(r.nets[i].tree.contains(end));
+      EXPECT_EQ(r.nets[i].tree.path_to(end).size(), 3u);
+      EXPECT_EQ(r.nets[i].sink_delay[0], 30) << "source, middle node and pin at 10 ps each";
+    }
+    EXPECT_TRUE(ends.count(6u)) << "one net ends at the free pin";
+    EXPECT_EQ(ends.size(), 2u);
+    if (c.alt0.empty()) {
+      EXPECT_EQ(r.nets[0].sink_node[0], 4u) << "a sink without alternatives ends at its own pin";
+    }
+    // The checker takes an alternative for the sink, and a free pin on two
+    // nets' trees as shared.
+    std::vector<SKERRY_NET> both = with_trees(nets, r);
+    const uint32_t at6 = r.nets[0].sink_node[0] == 6 ? 0 : 1;
+    both[1 - at6].sinks[0].alternatives = {6};
+    both[1 - at6].tree.nodes.push_back({3, both[1 - at6].source});
+    both[1 - at6].tree.nodes.push_back({6, 3});
+    const std::vector<std::string> problems = skerry_check_routing(g, both);
+    ASSERT_FALSE(problems.empty());
+    EXPECT_NE(problems[0].find("is used by net"), std::string::npos) << problems[0];
+  }
+}
+
+// A free pin nearer than the sinks' own: both nets end at it in the first
+// pass, and the negotiation rips up a path that ends at an alternative like
+// any other: one net moves to its own pin behind the two-node way.
+TEST(skerryRouter, APathEndingAtAnAlternativeIsRippedUpLikeAnyOther)
+{
+  // sources 0, 1; own pins 4, 5 behind 2 -> 7; free pin 6 behind 3
+  const SKERRY_EDGE_GRAPH g(8, {{0, 2}, {1, 2}, {2, 7}, {7, 4}, {7, 5}, {0, 3}, {1, 3}, {3, 6}},
+                            std::vector<int32_t>(8, 10));
+  ASSERT_EQ(g.error(), "");
+  std::vector<SKERRY_NET> nets{make_net(7, 0, {4}), make_net(9, 1, {5})};
+  nets[0].sinks[0].alternatives = {6};
+  nets[1].sinks[0].alternatives = {6};
+  std::vector<uint32_t> first_pass;
+  SKERRY_CONFIG cfg;
+  cfg.first_present_factor = 0.0;  // the first pass shares freely
+  SKERRY_ROUTER router(g, cfg);
+  router.set_pass_listener([&](const SKERRY_PASS& p) { first_pass.push_back(p.overused); });
+  const SKERRY_RESULT r = router.route(nets);
+  ASSERT_TRUE(r.success) << r.describe();
+  ASSERT_FALSE(first_pass.empty());
+  EXPECT_EQ(first_pass[0], 2u) << "both nets on the free pin and the node before it";
+  EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+  std::multiset<uint32_t> ends{r.nets[0].sink_node[0], r.nets[1].sink_node[0]};
+  EXPECT_EQ(ends.count(6u), 1u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(r.nets[i].sink_delay[0], r.nets[i].sink_node[0] == 6 ? 30 : 40) << i;
+}
+
+// On the device: a LUT input whose every driver is blocked is reached at
+// another input of the same LUT given as its alternative, through the
+// nodes that drive that one; an alternative that another net names as its
+// sink, that is owned or blocked, is never entered.
+TEST(skerryRouter, AnAlternativeTakesASinkWhoseDriversAreBlocked)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  const uint32_t src = good_out(2, 2, 0), other = good_out(3, 3, 0);
+  const uint32_t cut = lut_in(6, 6, 4, 2), free_pin = lut_in(6, 6, 4, 5), taken = lut_in(6, 6, 4, 3);
+  struct CASE {
+    const char* what;
+    bool other_net_on_it, owned, blocked;
+    uint32_t expected;  // SKERRY_NONE: unroutable
+  };
+  for (const CASE& c :
+       {CASE{"free", false, false, false, free_pin}, CASE{"another net's sink", true, false, false, SKERRY_NONE},
+        CASE{"owned", false, true, false, SKERRY_NONE}, CASE{"blocked", false, false, true, SKERRY_NONE}}) {
+    SCOPED_TRACE(c.what);
+    SKERRY_ROUTER router(g);
+    for (uint32_t raw : g.fanin(cut)) router.set_blocked(raw & RGV_EDGE_NODE_MASK);
+    if (c.owned) router.set_owner(free_pin, 44);
+    if (c.blocked) router.set_blocked(free_pin);
+    std::vector<SKERRY_NET> nets{make_net(1, src, {cut, lut_in(5, 5, 0, 0)}), make_net(2, other, {taken})};
+    nets[0].sinks[0].alternatives = {free_pin};
+    if (c.other_net_on_it) nets[1].sinks[0].node = free_pin;
+    const SKERRY_RESULT r = router.route(nets);
+    if (c.expected == SKERRY_NONE) {
+      ASSERT_EQ(r.unroutable.size(), 1u) << r.describe();
+      EXPECT_EQ(r.unroutable[0].node, cut);
+      EXPECT_EQ(r.nets[0].sink_node[0], SKERRY_NONE);
+      EXPECT_EQ(r.nets[0].sink_delay[0], -1);
+      EXPECT_FALSE(r.nets[0].tree.contains(free_pin));
+      continue;
+    }
+    ASSERT_TRUE(r.success) << r.describe();
+    EXPECT_EQ(r.nets[0].sink_node, (std::vector<uint32_t>{free_pin, lut_in(5, 5, 0, 0)}));
+    EXPECT_FALSE(r.nets[0].tree.contains(cut));
+    const std::vector<uint32_t> path = r.nets[0].tree.path_to(free_pin);
+    EXPECT_EQ(r.nets[0].sink_delay[0], path_delay(g, path));
+    EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+    EXPECT_TRUE(router.commit(r));
+    EXPECT_EQ(router.owner(free_pin), 1u);
+  }
+}
+
 // Two critical nets on one fast node, each with a slow way of its own: a
 // critical sink weighs sharing at (1 - c) of its price, so the price must
 // rise for a dozen passes before one of them takes its detour. Those passes
@@ -572,7 +703,7 @@ TEST(skerryRouter, ABranchOffALargeTreeStartsAtItsBestNode)
       for (float crit : {0.0f, 1.0f}) {
         SCOPED_TRACE(fmt::format("sink at X{} Y{}, criticality {}", x, y, crit));
         std::vector<SKERRY_NET> nets = with_trees(base, routed);
-        nets[0].sinks.push_back({extra, crit, {}, false});
+        nets[0].sinks.push_back({extra, crit, {}, false, {}});
         const SKERRY_RESULT r = skerry_route(g, nets, open);
         ASSERT_TRUE(r.success) << r.describe();
         EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
@@ -689,6 +820,19 @@ TEST(skerryRouter, BadInputIsRefused)
   {
     CASE c{"budget", {net(1, src, {t1})}, "min 500 ps above max 400 ps"};
     c.nets[0].sinks[0].budget = {500, 400};
+    cases.push_back(c);
+  }
+  for (const auto& [what, alt] : {std::pair<const char*, uint32_t>{"alternative outside", 0xFFFFFFF0u},
+                                  {"alternative is the sink", t1},
+                                  {"alternative with fan-out", other}}) {
+    CASE c{what, {net(1, src, {t1})}, alt == 0xFFFFFFF0u ? "outside the graph" : "not another input pin"};
+    c.nets[0].sinks[0].alternatives = {alt};
+    cases.push_back(c);
+  }
+  {
+    CASE c{"alternative on a global net", {net(1, src, {t1})}, "a global net's sinks cannot take"};
+    c.nets[0].global = true;
+    c.nets[0].sinks[0].alternatives = {t2};
     cases.push_back(c);
   }
   {

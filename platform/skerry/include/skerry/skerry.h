@@ -54,6 +54,13 @@ struct SKERRY_SINK {
   float criticality = 0.0f;     // 0 (congestion only) .. 1 (delay only)
   SKERRY_DELAY_BUDGET budget;
   bool reroute = false;         // rip up the net's path to this sink and route it again
+  // Other input pins that may end the connection instead of `node` (the
+  // free inputs of a LUT whose inputs can be swapped): a search ends at
+  // whichever of them it reaches first. Each must be a node without
+  // fan-out; one that is a terminal of a net of the call, owned or blocked
+  // is left out of the search, and two nets' paths ending at one are
+  // overuse like any other shared node. Given trees must reach `node`.
+  std::vector<uint32_t> alternatives;
 };
 
 // A route tree: every used node with its parent (SKERRY_NONE for the source),
@@ -100,6 +107,8 @@ struct SKERRY_NET_RESULT {
   bool changed = false;         // the tree differs from the given one
   SKERRY_TREE tree;             // the net's routing after the call
   std::vector<int32_t> sink_delay;  // per sink of the input; -1 when not reached
+  std::vector<uint32_t>
+      sink_node;  // per sink: the node its path ends at (the sink or one of its alternatives); SKERRY_NONE when not reached
   std::vector<uint32_t> released;   // nodes of the given tree that the new tree no longer uses
   bool register_source = false;     // the source belongs to the net ending at its register (not owned)
 };
