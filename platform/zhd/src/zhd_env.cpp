@@ -417,7 +417,9 @@ struct ZHD_ENV_BUILDER {
     return ZHD_STATUS::ok();
   }
 
-  static void drop()
+  // `free_memory` off: the design is gone for every listener and lookup,
+  // but its memory stays with the process, which ends right after.
+  static void drop(bool free_memory = true)
   {
     TREN_ENV* env = TREN_ENV::get_env();
     if (!env) return;
@@ -427,7 +429,10 @@ struct ZHD_ENV_BUILDER {
     if (env->m_place_source) PLACE_DB::detach();
     zhd_forget_kept_image();
     ZHD_ROOT::get().reset();
-    env_slot().reset();
+    if (free_memory)
+      env_slot().reset();
+    else
+      (void)env_slot().release();
   }
 };
 
@@ -470,6 +475,8 @@ ZHD_STATUS zhd_create_fitter_netlist(const ZHD_BUILD_OPTIONS& options)
 }
 
 void zhd_delete_fitter_netlist() { ZHD_ENV_BUILDER::drop(); }
+
+void zhd_leave_fitter_netlist_to_exit() { ZHD_ENV_BUILDER::drop(false); }
 
 ZHD_STATUS zhd_commit_fitter_netlist()
 {
