@@ -18,7 +18,6 @@
 #include "host_shell_internal.h"
 #include "msg/msg.h"
 #include "obik/obik.h"
-#include "zhd/zhd_env.h"
 
 namespace zorvant::host {
 
@@ -344,8 +343,6 @@ int host_main(const char* program, int argc, char** argv)
     rc = run_interactive(interp);
   }
   std::fflush(stdout);
-  // The program ends here: a design still loaded goes without being freed.
-  zhd_leave_fitter_netlist_to_exit();
   destroy_shell(interp);
   return rc;
 }

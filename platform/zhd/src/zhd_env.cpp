@@ -31,6 +31,14 @@ std::vector<ZHD_DESIGN_DROP_LISTENER>& drop_listeners()
   return *listeners;
 }
 
+// An environment whose memory the process's end frees whole; it stays
+// reachable from here.
+void leave_at_exit(std::unique_ptr<TREN_ENV> env)
+{
+  [[maybe_unused]] static std::vector<TREN_ENV*>* left_at_exit = new std::vector<TREN_ENV*>;
+  left_at_exit->push_back(env.release());
+}
+
 // The environment of the loaded design. A design still loaded at process exit
 // is dropped like any other: the listeners let go of it first. Its memory
 // is not given back piece by piece (nothing of it is written any more, and
@@ -43,8 +51,7 @@ struct ENV_SLOT {
     if (!env) return;
     const std::vector<ZHD_DESIGN_DROP_LISTENER> listeners = drop_listeners();
     for (ZHD_DESIGN_DROP_LISTENER listener : listeners) listener();
-    [[maybe_unused]] static TREN_ENV* left_at_exit = nullptr;
-    left_at_exit = env.release();
+    leave_at_exit(std::move(env));
   }
 };
 
@@ -432,7 +439,7 @@ struct ZHD_ENV_BUILDER {
     if (free_memory)
       env_slot().reset();
     else
-      (void)env_slot().release();
+      leave_at_exit(std::move(env_slot()));
   }
 };
 
