@@ -904,6 +904,14 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
 {
   return guarded("zorvant_fit", [&] {
     OPEN_PROJECT project;
+    // Goes before the project closes, on every return.
+    struct LEAVE_DESIGN {
+      bool on;
+      ~LEAVE_DESIGN()
+      {
+        if (on) zhd_leave_fitter_netlist_to_exit();
+      }
+    } leave_design{options.program_ends};
     if (ZHD_STATUS s = project.open(options.project, options.revision); !s) {
       error("zorvant_fit: " + s.error);
       return FLOW_EXIT_FAILED;

@@ -35,6 +35,9 @@ struct FLOW_FIT_OPTIONS {
   std::string revision;
   std::vector<FLOW_STAGE> stages;  // empty: all stages
   std::vector<std::pair<std::string, std::string>> settings;  // --set=NAME=VALUE, in order
+  // The program ends after the run (its command line): the loaded design's
+  // memory is left to the system instead of being freed.
+  bool program_ends = false;
 };
 
 int flow_run_syn(const FLOW_SYN_OPTIONS& options);

@@ -106,6 +106,7 @@ int flow_main(const std::string& program, const std::vector<std::string>& args)
       return flow_parse_set_word(a, &o.settings, &problem);
     };
     if (!parse_common(args, 0, &o.project, &o.revision, &problem, extra)) return usage(program, problem);
+    o.program_ends = true;
     return flow_run_fit(o);
   }
   if (program == "zorvant_sh") {
@@ -127,6 +128,7 @@ int flow_main(const std::string& program, const std::vector<std::string>& args)
     if (end == "synthesis") return FLOW_EXIT_OK;
     fit.project = syn.project;
     fit.revision = syn.revision;
+    fit.program_ends = true;
     return flow_run_fit(fit);
   }
   return usage(program, "no compile mode");

@@ -224,14 +224,18 @@ NLX_ATOM_NODE* LUR::duplicate_atom(NLX_ATOM_NODE* node, ARX_INSTANCE_NAME* name,
   return d;
 }
 
-void LUR::IMPL::cut_out(NLX_ATOM_NODE* node)
+void LUR::IMPL::cut_out(NLX_ATOM_NODE* node, const boost::unordered_flat_set<const NLX_ATOM_NODE*>* going,
+                        std::vector<std::pair<NLX_ATOM_ITERM*, const NLX_ATOM_OTERM*>>* unmarked)
 {
   design.routing().erase(node);
   for (NLX_ATOM_OTERM* o : node->oterms()) {
     set_remove(LUR_SET_TAINTED, o);
     while (NLX_ATOM_ITERM* s = o->get_first_fanout()) {
       unmark_pending(s);
-      nlx_mark_driver_deleted(s, o);
+      if (going && going->contains(s->get_my_node()))
+        unmarked->emplace_back(s, o);
+      else
+        nlx_mark_driver_deleted(s, o);
       nlx_disconnect(s);
     }
   }
@@ -254,7 +258,14 @@ size_t LUR::delete_atoms(const std::vector<NLX_ATOM_NODE*>& nodes, const std::fu
 {
   // Each netlist's nodes in their order, netlists in the order first met.
   std::vector<std::pair<NLX_ATOM_NETLIST*, std::vector<NLX_ATOM_NODE*>>> lists;
-  std::unordered_set<const NLX_ATOM_NODE*> cut;
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> cut;
+  cut.reserve(nodes.size());
+  // An input whose driver goes is marked as having lost it (a check names
+  // the deleted driver), but not an input of a node that goes as well: the
+  // mark would go with it. A node given that stays after all (refused
+  // below) gets its marks at the end.
+  const boost::unordered_flat_set<const NLX_ATOM_NODE*> going(nodes.begin(), nodes.end());
+  std::vector<std::pair<NLX_ATOM_ITERM*, const NLX_ATOM_OTERM*>> unmarked;
   for (NLX_ATOM_NODE* node : nodes) {
     if (before) before(node);
     // A node given twice was cut out already: delete_atom would refuse it.
@@ -263,13 +274,15 @@ size_t LUR::delete_atoms(const std::vector<NLX_ATOM_NODE*>& nodes, const std::fu
       continue;
     }
     if (!m->check_node(node, "delete_atom")) continue;
-    m->cut_out(node);
+    m->cut_out(node, &going, &unmarked);
     cut.insert(node);
     NLX_ATOM_NETLIST* nl = node->get_parent_netlist();
     auto it = std::find_if(lists.begin(), lists.end(), [nl](const auto& l) { return l.first == nl; });
     if (it == lists.end()) it = lists.insert(lists.end(), {nl, {}});
     it->second.push_back(node);
   }
+  for (const auto& [sink, driver] : unmarked)
+    if (!cut.contains(sink->get_my_node())) nlx_mark_driver_deleted(sink, driver);
   size_t deleted = 0;
   for (const auto& [nl, list] : lists) {
     const size_t n = nl->delete_nodes(list);

@@ -424,7 +424,11 @@ struct LUR::IMPL {
   std::vector<NLX_ATOM_NETLIST*> netlists() const { return design.all_netlists(); }
   bool check_node(const NLX_ATOM_NODE* n, const char* what);
   // A node's routing and connections removed, as its deletion removes them.
-  void cut_out(NLX_ATOM_NODE* node);
+  // An input of a node in `going` (nodes deleted with this one) is not
+  // marked as having lost its driver: its place goes to `unmarked`, and the
+  // caller marks it only if its node stays after all.
+  void cut_out(NLX_ATOM_NODE* node, const boost::unordered_flat_set<const NLX_ATOM_NODE*>* going = nullptr,
+               std::vector<std::pair<NLX_ATOM_ITERM*, const NLX_ATOM_OTERM*>>* unmarked = nullptr);
   bool check_modifiable(const NLX_ATOM_NODE* n);
   void rip_up_node_routing(NLX_ATOM_NODE* n);
 

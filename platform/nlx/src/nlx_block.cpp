@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include <map>
-#include <unordered_set>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "arx/arx_names.h"
 #include "msg/msg.h"
@@ -72,11 +72,11 @@ NLX_BLOCK nlx_make_block(NLX_DESIGN& design, const NLX_BLOCK_REQUEST& request)
   b.block.names = design.create_namespace(request.namespace_name);
   b.block.netlist = ref->create_child_netlist(b.block.box, b.block.names);
   ref_names->get_model_linker()->link(request.instance, b.block.names->get_root());
-  const std::unordered_set<NLX_ATOM_NODE*> inside(request.members.begin(), request.members.end());
+  const boost::unordered_flat_set<NLX_ATOM_NODE*> inside(request.members.begin(), request.members.end());
   auto wanted = [](const auto& namer, auto* term) { return namer ? namer(term) : std::string(); };
 
   // Input ports: one per outside source.
-  std::map<NLX_ATOM_OTERM*, NLX_ATOM_NODE*> source_port;
+  boost::unordered_flat_map<NLX_ATOM_OTERM*, NLX_ATOM_NODE*> source_port;
   for (NLX_ATOM_NODE* node : request.members)
     for (NLX_ATOM_ITERM* in : node->iterms()) {
       NLX_ATOM_OTERM* src = in->get_source(NLX_TRAVERSE_LOCAL);

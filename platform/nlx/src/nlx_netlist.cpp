@@ -1,7 +1,8 @@
 // Netlists, black boxes and hierarchy pairs.
 #include <algorithm>
 #include <atomic>
-#include <unordered_map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "arx/arx_names.h"
 #include "msg/msg.h"
@@ -140,7 +141,8 @@ size_t NLX_ATOM_NETLIST::delete_nodes(const std::vector<NLX_ATOM_NODE*>& nodes) 
 
 size_t NLX_ATOM_NETLIST::take_nodes(const std::vector<NLX_ATOM_NODE*>& nodes, bool tombstone)
 {
-  std::unordered_map<const NLX_ATOM_NODE*, size_t> at, box_at;
+  boost::unordered_flat_map<const NLX_ATOM_NODE*, size_t> at, box_at;
+  at.reserve(nodes.size());
   for (NLX_ATOM_NODE* node : nodes)
     if (node && node->get_parent_netlist() == this && !node->is_deleted()) {
       at.emplace(node, npos);

@@ -728,6 +728,14 @@ void kem_process_taints(KEM_NETLIST& nl)
   d.domains_dirty = true;
 
   for (const auto& [id, a] : work) remove_stale_nodes(c, id, a);
+  if (everything && d.term_to_node.empty()) {
+    // A netlist built from nothing: its maps take every node at once.
+    size_t terms = 0;
+    for (const auto& [id, a] : work)
+      if (a) terms += a->input_slots().size() + a->output_slots().size();
+    d.term_to_node.reserve(terms);
+    d.atom_nodes.reserve(work.size());
+  }
   for (const auto& [id, a] : work)
     if (a) ensure_nodes(c, id, a);
   for (const auto& [id, a] : work) {

@@ -31,6 +31,14 @@ std::vector<ZHD_DESIGN_DROP_LISTENER>& drop_listeners()
   return *listeners;
 }
 
+// An environment whose memory the process's end frees whole; it stays
+// reachable from here.
+void leave_at_exit(std::unique_ptr<TREN_ENV> env)
+{
+  [[maybe_unused]] static std::vector<TREN_ENV*>* left_at_exit = new std::vector<TREN_ENV*>;
+  left_at_exit->push_back(env.release());
+}
+
 // The environment of the loaded design. A design still loaded at process exit
 // is dropped like any other: the listeners let go of it first. Its memory
 // is not given back piece by piece (nothing of it is written any more, and
@@ -43,8 +51,7 @@ struct ENV_SLOT {
     if (!env) return;
     const std::vector<ZHD_DESIGN_DROP_LISTENER> listeners = drop_listeners();
     for (ZHD_DESIGN_DROP_LISTENER listener : listeners) listener();
-    [[maybe_unused]] static TREN_ENV* left_at_exit = nullptr;
-    left_at_exit = env.release();
+    leave_at_exit(std::move(env));
   }
 };
 
@@ -417,7 +424,9 @@ struct ZHD_ENV_BUILDER {
     return ZHD_STATUS::ok();
   }
 
-  static void drop()
+  // `free_memory` off: the design is gone for every listener and lookup,
+  // but its memory stays with the process, which ends right after.
+  static void drop(bool free_memory = true)
   {
     TREN_ENV* env = TREN_ENV::get_env();
     if (!env) return;
@@ -427,7 +436,10 @@ struct ZHD_ENV_BUILDER {
     if (env->m_place_source) PLACE_DB::detach();
     zhd_forget_kept_image();
     ZHD_ROOT::get().reset();
-    env_slot().reset();
+    if (free_memory)
+      env_slot().reset();
+    else
+      leave_at_exit(std::move(env_slot()));
   }
 };
 
@@ -470,6 +482,8 @@ ZHD_STATUS zhd_create_fitter_netlist(const ZHD_BUILD_OPTIONS& options)
 }
 
 void zhd_delete_fitter_netlist() { ZHD_ENV_BUILDER::drop(); }
+
+void zhd_leave_fitter_netlist_to_exit() { ZHD_ENV_BUILDER::drop(false); }
 
 ZHD_STATUS zhd_commit_fitter_netlist()
 {

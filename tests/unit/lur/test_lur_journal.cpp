@@ -7,6 +7,7 @@
 #include "arx/arx_interfaces.h"
 #include "arx/arx_names.h"
 #include "lur_small_design.h"
+#include "nlx/nlx_driver_marks.h"
 #include "nlx/nlx_listener.h"
 #include "nlx/nlx_routing.h"
 #include "place_db/place_db.h"
@@ -248,9 +249,10 @@ TEST_F(lurJournal, PendingSinksKeepTheirOrderThroughRemovalsAndRestore)
 }
 
 // Deleting atoms together is deleting them one after another: the same
-// design, routing, pending sinks and tombstones after (a node given twice
-// refused the second time), `before` run on every node given, in its order,
-// and one restore brings everything back.
+// design, routing, pending sinks, tombstones and marks of inputs whose
+// driver went (rb's, fed by b) after (a node given twice refused the second
+// time), `before` run on every node given, in its order, and one restore
+// brings everything back.
 TEST_F(lurJournal, AtomsDeletedTogetherAreDeletedAsOneAfterAnother)
 {
   for (NLX_ATOM_ITERM* t : {input(ra, NLX_IPORT::D), input(b, NLX_IPORT::DATAA), input(rb, NLX_IPORT::D),
@@ -265,9 +267,19 @@ TEST_F(lurJournal, AtomsDeletedTogetherAreDeletedAsOneAfterAnother)
     return s;
   };
 
+  auto marks = [&] {
+    std::string s;
+    for (NLX_ATOM_NODE* n : {a, rb})
+      for (const NLX_ATOM_ITERM* t : n->iterms())
+        if (nlx_is_driver_deleted(t)) s += n->get_string_hpath() + " <- " + nlx_deleted_driver_name(t) + "; ";
+    return s;
+  };
+
   size_t one_by_one = 0;
   for (NLX_ATOM_NODE* n : doomed) one_by_one += eng->delete_atom(n) ? 1 : 0;
   const std::string after = lur_snapshot(*eng);
+  const std::string marked = marks();
+  ASSERT_NE(marked.find("rb <- b"), std::string::npos) << marked;
   const std::vector<NLX_ATOM_ITERM*> pending = eng->get_pending_sinks();
   const std::string deleted = tombstones();
   ASSERT_EQ(one_by_one, 3u);
@@ -281,6 +293,7 @@ TEST_F(lurJournal, AtomsDeletedTogetherAreDeletedAsOneAfterAnother)
   EXPECT_EQ(lur_first_difference(after, lur_snapshot(*eng)), "");
   EXPECT_EQ(eng->get_pending_sinks(), pending);
   EXPECT_EQ(tombstones(), deleted);
+  EXPECT_EQ(marks(), marked);
   for (NLX_ATOM_NODE* n : {c, ra, b}) EXPECT_TRUE(n->is_deleted());
   ASSERT_TRUE(eng->restore_checkpoint(id).ok);
   EXPECT_EQ(lur_first_difference(before, lur_snapshot(*eng)), "");

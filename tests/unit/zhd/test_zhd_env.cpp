@@ -550,4 +550,31 @@ TEST_F(FitterEnv, PerStageReport)
   EXPECT_FALSE(zhd_write_per_stage_report("fit"));
 }
 
+// A design left to the program's end goes as a drop takes it (every drop
+// listener hears it, no design is loaded after, the next load builds anew),
+// only its memory is not freed.
+int g_drops = 0;
+void count_drop() { ++g_drops; }
+
+TEST_F(FitterEnv, ADesignLeftToTheProgramsEndIsGoneForEveryone)
+{
+  for (const bool free_memory : {true, false}) {
+    SCOPED_TRACE(free_memory ? "dropped" : "left to the end");
+    ASSERT_TRUE(build(k_final));
+    const std::string loaded = dump();
+    g_drops = 0;
+    zhd_add_design_drop_listener(count_drop);
+    if (free_memory)
+      zhd_delete_fitter_netlist();
+    else
+      zhd_leave_fitter_netlist_to_exit();
+    zhd_remove_design_drop_listener(count_drop);
+    EXPECT_EQ(g_drops, 1);
+    EXPECT_EQ(TREN_ENV::get_env(), nullptr);
+    ASSERT_TRUE(build(k_final));
+    EXPECT_EQ(dump(), loaded);
+    zhd_delete_fitter_netlist();
+  }
+}
+
 }  // namespace

@@ -258,6 +258,10 @@ ZHD_STATUS zhd_create_fitter_netlist(const ZHD_BUILD_OPTIONS& options);
 ZHD_STATUS zhd_commit_fitter_netlist();
 // Drops the loaded design (no failure when none is loaded).
 void zhd_delete_fitter_netlist();
+// As zhd_delete_fitter_netlist, but the design's memory is left to the
+// system rather than freed piece by piece: for a program that ends right
+// after (freeing a large design takes a few tenths of a second).
+void zhd_leave_fitter_netlist_to_exit();
 // Called just before the loaded design and its environment are destroyed, so
 // that objects built over the design (edit engines, caches) let go of it
 // first. Listeners run in the order they were added; adding the same
