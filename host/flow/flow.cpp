@@ -634,8 +634,9 @@ void choose_partition_area(const ZHD_PROJECT& project)
 // The fence of a partition compile's route (FLOW_ROUTE_FENCE): the cells
 // of the split's partitions from dnc_partition_cells.txt in the project's
 // folder (one line per partition, "dcp_<i> X<lx> Y<ly> X<hx> Y<hy>"), its
-// own and the others', and the ring of ini dnc_route_fence_ring (tiles,
-// default 6; 0 routes without a fence). No fence without the file or the
+// own and the others', the ring of ini dnc_route_fence_ring (tiles,
+// default 6; 0 routes without a fence) and the margin around the stubs
+// beyond it of ini dnc_route_fence_stub_margin (tiles, default 2). No fence without the file or the
 // partition's line; a line that does not read is a warning.
 FLOW_ROUTE_FENCE choose_route_fence(const ZHD_PROJECT& project)
 {
@@ -676,6 +677,8 @@ FLOW_ROUTE_FENCE choose_route_fence(const ZHD_PROJECT& project)
   fence.own = mine;
   fence.others = std::move(others);
   fence.ring = ring;
+  fence.stub_margin =
+      cfg_is_set("dnc_route_fence_stub_margin") ? std::max(0, cfg_get_int_value("dnc_route_fence_stub_margin", 0)) : 2;
   return fence;
 }
 

@@ -47,14 +47,20 @@ using FLOW_CONNECTION_DELAYS = boost::unordered_flat_map<const NLX_ATOM_ITERM*, 
 // connection with an end in the fence and no routing of its driver yet (a
 // pad of the top beside another partition's cell) gets a corridor from that
 // end to the cell's nearest tile, two tiles wide on each side, left open.
+// Beyond the ring, the tiles within `stub_margin` of a wire that routing
+// holds in another cell are closed too: the stub of a pin that had to
+// leave its bank away from the border runs there, and the crossing keeps
+// to it instead of taking the driving partition's wires beside it.
 struct FLOW_ROUTE_FENCE {
   struct BOX {
     int lx = 0, ly = 0, hx = -1, hy = -1;  // inclusive tiles
   };
   BOX own;
   std::vector<BOX> others;
-  std::vector<BOX> open;  // tiles left open: corridors to terminals beyond the cell
-  int ring = 0;           // tiles; 0: no fence
+  std::vector<BOX> open;   // tiles left open: corridors to terminals beyond the cell
+  std::vector<BOX> stubs;  // tiles closed beyond the ring too (around the stubs' wires)
+  int ring = 0;            // tiles; 0: no fence
+  int stub_margin = 0;     // tiles around a wire routing holds beyond the ring, closed too
   bool active() const { return ring > 0 && !others.empty(); }
   // Whether the wires of tile (x, y) are fenced off.
   bool fences(int x, int y) const;

@@ -369,8 +369,9 @@ TEST(flow_route_area, ADeviceBuiltForAnAreaRoutesAsTheWholeDieAndGrowsForReaders
 }  // namespace
 
 // Which tiles a partition compile's fence closes: those of another
-// partition's cell within the ring of its own cell, not its own, not beyond
-// the ring, not in an open corridor, not outside every other cell.
+// partition's cell within the ring of its own cell or beside a stub's wire
+// beyond it, not its own, not in an open corridor, not outside every other
+// cell.
 TEST(flow_route_fence, ItClosesTheOtherCellsTilesWithinTheRing)
 {
   FLOW_ROUTE_FENCE f;
@@ -378,6 +379,7 @@ TEST(flow_route_fence, ItClosesTheOtherCellsTilesWithinTheRing)
   f.others = {{20, 10, 39, 19}, {10, 20, 19, 39}};
   f.ring = 3;
   f.open = {{21, 15, 22, 16}};
+  f.stubs = {{25, 12, 26, 13}, {5, 5, 6, 6}};
   struct CASE {
     int x, y;
     bool fenced;
@@ -392,6 +394,9 @@ TEST(flow_route_fence, ItClosesTheOtherCellsTilesWithinTheRing)
       {12, 23, false},  // beyond the ring
       {8, 15, false},   // within the ring, but no other cell's
       {22, 22, false},  // diagonal: in neither other cell
+      {25, 13, true},   // beyond the ring, beside a stub's wire
+      {27, 13, false},  // beyond the ring and the stub's margin
+      {5, 5, false},    // beside a stub, but in no other cell
   };
   for (const CASE& c : cases) EXPECT_EQ(f.fences(c.x, c.y), c.fenced) << c.x << "," << c.y;
   f.ring = 0;
