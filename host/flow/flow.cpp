@@ -636,8 +636,9 @@ void choose_partition_area(const ZHD_PROJECT& project)
 // folder (one line per partition, "dcp_<i> X<lx> Y<ly> X<hx> Y<hy>"), its
 // own and the others', the ring of ini dnc_route_fence_ring (tiles,
 // default 6; 0 routes without a fence) and the margin around the stubs
-// beyond it of ini dnc_route_fence_stub_margin (tiles, default 2). No fence without the file or the
-// partition's line; a line that does not read is a warning.
+// beyond it of ini dnc_route_fence_stub_margin (tiles, default 2). No
+// fence without the file or the partition's line; a line that does not
+// read is a warning.
 FLOW_ROUTE_FENCE choose_route_fence(const ZHD_PROJECT& project)
 {
   FLOW_ROUTE_FENCE fence;
