@@ -216,23 +216,6 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
   size_t one_sided = 0;
   FLOW_ROUTE_FENCE fence_of = request.fence;
   const int fence_stub_margin = request.fence.stub_margin;
-  // Beyond the ring too, the tiles around the wires routing holds in the
-  // other cells (the stub of a pin that had to leave its bank away from the
-  // border and turns back): the crossing follows its stub there.
-  if (fence_of.active() && fence_stub_margin > 0)
-    for (int32_t r = rt.next_used_record(-1); r >= 0; r = rt.next_used_record(r)) {
-      if (!rt.is_routing_element(r)) continue;
-      const uint32_t node = rt.element_node_id(r);
-      if (node >= v.graph->size() || !v.graph->element(node).is_wire()) continue;
-      const int x = v.graph->x(node), y = v.graph->y(node);
-      const FLOW_ROUTE_FENCE::BOX& c = fence_of.own;
-      if (x >= c.lx && x <= c.hx && y >= c.ly && y <= c.hy) continue;
-      const int dx = x < c.lx ? c.lx - x : x > c.hx ? x - c.hx : 0;
-      const int dy = y < c.ly ? c.ly - y : y > c.hy ? y - c.hy : 0;
-      if (std::max(dx, dy) <= fence_of.ring) continue;
-      fence_of.stubs.push_back(
-          {x - fence_stub_margin, y - fence_stub_margin, x + fence_stub_margin, y + fence_stub_margin});
-    }
   // A corridor from a terminal in the fence to the cell's nearest tile
   // (once per terminal's tile).
   std::set<std::pair<int, int>> corridor_ends;
@@ -305,6 +288,24 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
                       tiles, all));
     }
   }
+  // Beyond the ring too, the tiles around the wires routing holds in the
+  // other cells (the stub of a pin that had to leave its bank away from the
+  // border and turns back): the crossing follows its stub there. Closed
+  // after the corridors are chosen: a terminal beside such a stub gets none.
+  if (fence_of.active() && fence_stub_margin > 0)
+    for (int32_t r = rt.next_used_record(-1); r >= 0; r = rt.next_used_record(r)) {
+      if (!rt.is_routing_element(r)) continue;
+      const uint32_t node = rt.element_node_id(r);
+      if (node >= v.graph->size() || !v.graph->element(node).is_wire()) continue;
+      const int x = v.graph->x(node), y = v.graph->y(node);
+      const FLOW_ROUTE_FENCE::BOX& c = fence_of.own;
+      if (x >= c.lx && x <= c.hx && y >= c.ly && y <= c.hy) continue;
+      const int dx = x < c.lx ? c.lx - x : x > c.hx ? x - c.hx : 0;
+      const int dy = y < c.ly ? c.ly - y : y > c.hy ? y - c.hy : 0;
+      if (std::max(dx, dy) <= fence_of.ring) continue;
+      fence_of.stubs.push_back(
+          {x - fence_stub_margin, y - fence_stub_margin, x + fence_stub_margin, y + fence_stub_margin});
+    }
   bool fence = fence_of.active();
   std::string fence_why;
   for (bool retry = !sinks.empty(); retry;) {
