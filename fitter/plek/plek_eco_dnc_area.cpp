@@ -125,4 +125,14 @@ DNC_STEP dnc_write_partition_areas(const PLEK_ECO_DNC::PARTITION_INFO& grid, siz
   return {};
 }
 
+DNC_STEP dnc_write_partition_cells(const PLEK_ECO_DNC::PARTITION_INFO& grid)
+{
+  std::string text, why;
+  for (int id = 1; id <= grid.count(); ++id)
+    text += grid.pnames[size_t(id)] + " " + dnc_area_text({grid.regions[size_t(id)]}) + "\n";
+  if (!ztl_write_file_atomically(k_partition_cells_file, text, false, &why))
+    return DNC_STEP::fail(safe_format("the partitions' cells {} cannot be written: {}", k_partition_cells_file, why));
+  return {};
+}
+
 }  // namespace PLEK_DNC

@@ -19,6 +19,11 @@ namespace PLEK_DNC {
 using PLEK_ECO_DNC::DNC_BOX;
 
 inline constexpr const char* k_partition_areas_file = "dnc_partition_areas.txt";
+// The partitions' cells, one line per partition ("dcp_<i> X0 Y0 X60 Y23"):
+// each partition compile's route keeps off the wires of the other cells
+// along its own (ini dnc_route_fence_ring), where their compiles route their
+// side of the border crossings.
+inline constexpr const char* k_partition_cells_file = "dnc_partition_cells.txt";
 
 // The boxes of one partition's area on a width x height die: `cell` widened
 // by `margin` tiles, and for each tile of `outside` the box from it to the
@@ -35,5 +40,7 @@ std::string dnc_area_text(const std::vector<DNC_BOX>& boxes);
 // boxes; a value that does not read writes no file and says why (`warning`),
 // and the partition compiles build the whole die.
 DNC_STEP dnc_write_partition_areas(const PLEK_ECO_DNC::PARTITION_INFO& grid, size_t* written, std::string* warning);
+// Writes the cells of the grid's partitions into k_partition_cells_file.
+DNC_STEP dnc_write_partition_cells(const PLEK_ECO_DNC::PARTITION_INFO& grid);
 
 }  // namespace PLEK_DNC

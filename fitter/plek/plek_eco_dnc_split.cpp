@@ -560,6 +560,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     std::string warning;
     if (DNC_STEP s = dnc_write_partition_areas(grid, &areas, &warning); !s.ok) return refused_after_cut(s.why);
     if (!warning.empty()) post_tcl_message("warning", "%s", "ECO: dnc_split: " + warning);
+    if (DNC_STEP s = dnc_write_partition_cells(grid); !s.ok) return refused_after_cut(s.why);
     PLEK_DEBUG("dnc_split: the areas of {} partition compile(s) in {}", areas, k_partition_areas_file);
     times.lap("export");
   }

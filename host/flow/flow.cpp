@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include <sys/resource.h>
 
@@ -232,6 +233,9 @@ struct FIT_RUN {
   // after the route, which costs more than the area saves on the designs
   // measured).
   bool route_area_graph = false;
+  // A partition compile's route keeps off the other partitions' wires
+  // along its cell (FLOW_ROUTE_FENCE, choose_route_fence).
+  FLOW_ROUTE_FENCE route_fence;
 };
 
 ZHD_STATUS run_plan(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
@@ -365,6 +369,7 @@ ZHD_STATUS run_route(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
       return c;
     };
   request.area_graph = run.route_area_graph;
+  request.fence = run.route_fence;
   // With ini route_report_passes a line per router pass.
   if (cfg_is_on("route_report_passes"))
     request.on_pass = [k = 0](const SKERRY_PASS& ps) mutable {
@@ -624,6 +629,58 @@ void choose_partition_area(const ZHD_PROJECT& project)
                     id, tiles, all, file.filename().string()));
     return;
   }
+}
+
+// The fence of a partition compile's route (FLOW_ROUTE_FENCE): the cells
+// of the split's partitions from dnc_partition_cells.txt in the project's
+// folder (one line per partition, "dcp_<i> X<lx> Y<ly> X<hx> Y<hy>"), its
+// own and the others', the ring of ini dnc_route_fence_ring (tiles,
+// default 6; 0 routes without a fence) and the margin around the stubs
+// beyond it of ini dnc_route_fence_stub_margin (tiles, default 2). No
+// fence without the file or the partition's line; a line that does not
+// read is a warning.
+FLOW_ROUTE_FENCE choose_route_fence(const ZHD_PROJECT& project)
+{
+  FLOW_ROUTE_FENCE fence;
+  const int ring = cfg_is_set("dnc_route_fence_ring") ? cfg_get_int_value("dnc_route_fence_ring", 0) : 6;
+  if (ring <= 0) return fence;
+  const std::string id = dnc_compile_id(project);
+  const fs::path file = fs::path(project.get_directory()) / "dnc_partition_cells.txt";
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return fence;
+  std::ifstream in(file);
+  std::string line;
+  bool own = false;
+  std::vector<FLOW_ROUTE_FENCE::BOX> others;
+  FLOW_ROUTE_FENCE::BOX mine;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string name, tail;
+    FLOW_ROUTE_FENCE::BOX b;
+    char cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+    if (!(words >> name)) continue;
+    if (!(words >> cx0 >> b.lx >> cy0 >> b.ly >> cx1 >> b.hx >> cy1 >> b.hy) || cx0 != 'X' || cy0 != 'Y' ||
+        cx1 != 'X' || cy1 != 'Y' || (words >> tail) || b.hx < b.lx || b.hy < b.ly) {
+      warning(
+          fmt::format("the line \"{}\" of {} does not read as a partition's cell (\"dcp_<i> X<lx> Y<ly> X<hx> "
+                      "Y<hy>\"): the route keeps to no fence",
+                      line, file.filename().string()));
+      return fence;
+    }
+    if (name == id) {
+      mine = b;
+      own = true;
+    } else {
+      others.push_back(b);
+    }
+  }
+  if (!own) return fence;
+  fence.own = mine;
+  fence.others = std::move(others);
+  fence.ring = ring;
+  fence.stub_margin =
+      cfg_is_set("dnc_route_fence_stub_margin") ? std::max(0, cfg_get_int_value("dnc_route_fence_stub_margin", 0)) : 2;
+  return fence;
 }
 
 // The divide-and-conquer partitions ("dcp_<n>") the valid planned snapshot
@@ -1022,6 +1079,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     const bool partition_compile = dnc_partition_compile(*project);
     run.anneal_constraint_areas = cfg_is_on("place_anneal_constraint_areas", takes_part_in_dnc(*project));
     run.route_area_graph = cfg_is_on("route_area_graph", false);
+    if (partition_compile) run.route_fence = choose_route_fence(*project);
     if (ZHD_STATUS s = dnc.at({"begin", "load_gids"}); !s) {
       error(s.error);
       info(fmt::format("zorvant_fit: no stage was run; the design stays at snapshot {}", run.reached.to_string()));

@@ -37,6 +37,35 @@ struct FLOW_CRITICALITIES {
 // Path delays (ps) of connections as the router has them, per input.
 using FLOW_CONNECTION_DELAYS = boost::unordered_flat_map<const NLX_ATOM_ITERM*, int32_t>;
 
+// The wires a partition compile of a divide-and-conquer split leaves to
+// the other partitions: every wire (horizontal or vertical general routing)
+// of a tile inside another partition's cell and within `ring` tiles of the
+// compile's own cell, unless routing the compile holds uses it already (the
+// virtual pins' stubs that cross into its cell). The neighbours' compiles
+// route their side of each border crossing there, and the merge puts those
+// routes back; a wire both sides took would be routed again there. A
+// connection with an end in the fence and no routing of its driver yet (a
+// pad of the top beside another partition's cell) gets a corridor from that
+// end to the cell's nearest tile, two tiles wide on each side, left open.
+// Beyond the ring, the tiles within `stub_margin` of a wire that routing
+// holds in another cell are closed too: the stub of a pin that had to
+// leave its bank away from the border runs there, and the crossing keeps
+// to it instead of taking the driving partition's wires beside it.
+struct FLOW_ROUTE_FENCE {
+  struct BOX {
+    int lx = 0, ly = 0, hx = -1, hy = -1;  // inclusive tiles
+  };
+  BOX own;
+  std::vector<BOX> others;
+  std::vector<BOX> open;   // tiles left open: corridors to terminals beyond the cell
+  std::vector<BOX> stubs;  // tiles closed beyond the ring too (around the stubs' wires)
+  int ring = 0;            // tiles; 0: no fence
+  int stub_margin = 0;     // tiles around a wire routing holds beyond the ring, closed too
+  bool active() const { return ring > 0 && !others.empty(); }
+  // Whether the wires of tile (x, y) are fenced off.
+  bool fences(int x, int y) const;
+};
+
 // What the route stage gives the router besides the design: criticalities
 // on the placed design, optionally new ones from the delays of the router's
 // paths between its passes (null: the first ones stay), and a listener that
@@ -51,6 +80,9 @@ struct FLOW_ROUTE_REQUEST {
   // again after it; the whole die's graph where the area is (almost) the
   // die or the route fails on it.
   bool area_graph = false;
+  // A partition compile's fence (FLOW_ROUTE_FENCE); when the route fails
+  // with it, it runs again without (FLOW_ROUTE_RESULT::fence_dropped).
+  FLOW_ROUTE_FENCE fence;
 };
 
 // What a router pass did, as one line's text: "<nets> nets, <r> connections
@@ -74,6 +106,8 @@ struct FLOW_ROUTE_RESULT {
   size_t area_tiles = 0;          // tiles of the graph routed on (area_graph), 0: the whole die's
   uint64_t area_exits = 0;        // times its searches met the area's edge (SKERRY_RESULT::area_exits)
   bool area_fallback = false;     // the route failed on the area and was run on the whole die
+  size_t fenced = 0;              // wires the fence blocked (FLOW_ROUTE_REQUEST::fence)
+  bool fence_dropped = false;     // the route failed inside the fence and was run again without it
   bool ok() const { return errors.empty() && overused == 0; }
 };
 

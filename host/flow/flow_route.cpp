@@ -123,7 +123,46 @@ RGV_GRAPH_AREA route_area(const DIE_VIEW& v, NLX_RE_ROUTING& rt, std::span<NLX_A
   return skerry_route_area(*v.graph, nets.nets(), config, std::max(0, cfg_get_int_value("route_area_widenings", 2)));
 }
 
+// Blocks the fence's wires of the graph that no routing uses (nodes of
+// tiles outside the graph's area are left alone); the number blocked.
+size_t block_fenced_wires(const RGV_ROUTE_GRAPH& graph, const FLOW_ROUTE_FENCE& fence, SKERRY_ROUTER& router)
+{
+  const int width = graph.width(), height = graph.height();
+  std::vector<uint8_t> fenced(size_t(std::max(width, 0)) * size_t(std::max(height, 0)), 0);
+  bool any = false;
+  for (int x = 0; x < width; ++x)
+    for (int y = 0; y < height; ++y)
+      if (fence.fences(x, y) && graph.edge_area().has_tile(x, y))
+        fenced[size_t(x) * size_t(height) + size_t(y)] = any = 1;
+  if (!any) return 0;
+  size_t n = 0;
+  for (uint32_t node = 0; node < graph.size(); ++node) {
+    if (!fenced[size_t(graph.x(node)) * size_t(height) + size_t(graph.y(node))]) continue;
+    if (!graph.element(node).is_wire() || router.owner(node) != SKERRY_NONE) continue;
+    if (router.set_blocked(node)) ++n;
+  }
+  return n;
+}
+
 }  // namespace
+
+bool FLOW_ROUTE_FENCE::fences(int x, int y) const
+{
+  if (ring <= 0) return false;
+  if (x >= own.lx && x <= own.hx && y >= own.ly && y <= own.hy) return false;
+  for (const BOX& b : open)
+    if (x >= b.lx && x <= b.hx && y >= b.ly && y <= b.hy) return false;
+  const int dx = x < own.lx ? own.lx - x : x > own.hx ? x - own.hx : 0;
+  const int dy = y < own.ly ? own.ly - y : y > own.hy ? y - own.hy : 0;
+  if (std::max(dx, dy) > ring) {
+    bool near_stub = false;
+    for (const BOX& b : stubs) near_stub = near_stub || (x >= b.lx && x <= b.hx && y >= b.ly && y <= b.hy);
+    if (!near_stub) return false;
+  }
+  for (const BOX& b : others)
+    if (x >= b.lx && x <= b.hx && y >= b.ly && y <= b.hy) return true;
+  return false;
+}
 
 std::string flow_route_pass_text(const SKERRY_PASS& ps)
 {
@@ -175,6 +214,23 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
   // record of its driver reaches yet.
   std::vector<NLX_ATOM_ITERM*> sinks;
   size_t one_sided = 0;
+  FLOW_ROUTE_FENCE fence_of = request.fence;
+  const int fence_stub_margin = request.fence.stub_margin;
+  // A corridor from a terminal in the fence to the cell's nearest tile
+  // (once per terminal's tile).
+  std::set<std::pair<int, int>> corridor_ends;
+  auto open_corridor = [&](const NLX_ATOM_TERM* t) {
+    const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(v.die, t);
+    if (pins.empty()) return;
+    const int x = v.graph->x(pins.nodes[0]), y = v.graph->y(pins.nodes[0]);
+    if (corridor_ends.contains({x, y}) || !fence_of.fences(x, y)) return;
+    corridor_ends.emplace(x, y);
+    const FLOW_ROUTE_FENCE::BOX& c = fence_of.own;
+    const int cx = std::clamp(x, c.lx, c.hx), cy = std::clamp(y, c.ly, c.hy);
+    constexpr int k_side = 2;
+    fence_of.open.push_back(
+        {std::min(x, cx) - k_side, std::min(y, cy) - k_side, std::max(x, cx) + k_side, std::max(y, cy) + k_side});
+  };
   for_each_driver(design, [&](NLX_ATOM_OTERM* d) {
     const bool driver_pins = !nlx_term_pin_elements(v.die, d).empty();
     const int32_t root = rt.is_used_record(rt.raw_source_record(d)) ? rt.raw_source_record(d) : -1;
@@ -191,6 +247,10 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
         ++out.kept_connections;
       } else {
         sinks.push_back(t);
+        if (fence_of.active() && root == -1) {
+          open_corridor(d);
+          open_corridor(t);
+        }
       }
     }
   });
@@ -228,6 +288,26 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
                       tiles, all));
     }
   }
+  // Beyond the ring too, the tiles around the wires routing holds in the
+  // other cells (the stub of a pin that had to leave its bank away from the
+  // border and turns back): the crossing follows its stub there. Closed
+  // after the corridors are chosen: a terminal beside such a stub gets none.
+  if (fence_of.active() && fence_stub_margin > 0)
+    for (int32_t r = rt.next_used_record(-1); r >= 0; r = rt.next_used_record(r)) {
+      if (!rt.is_routing_element(r)) continue;
+      const uint32_t node = rt.element_node_id(r);
+      if (node >= v.graph->size() || !v.graph->element(node).is_wire()) continue;
+      const int x = v.graph->x(node), y = v.graph->y(node);
+      const FLOW_ROUTE_FENCE::BOX& c = fence_of.own;
+      if (x >= c.lx && x <= c.hx && y >= c.ly && y <= c.hy) continue;
+      const int dx = x < c.lx ? c.lx - x : x > c.hx ? x - c.hx : 0;
+      const int dy = y < c.ly ? c.ly - y : y > c.hy ? y - c.hy : 0;
+      if (std::max(dx, dy) <= fence_of.ring) continue;
+      fence_of.stubs.push_back(
+          {x - fence_stub_margin, y - fence_stub_margin, x + fence_stub_margin, y + fence_stub_margin});
+    }
+  bool fence = fence_of.active();
+  std::string fence_why;
   for (bool retry = !sinks.empty(); retry;) {
     retry = false;
     if (out.area_fallback) {
@@ -236,6 +316,7 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
     }
     SKERRY_ROUTER router(*v.graph, config);
     lur_skerry_mark_used_elements(rt, router);
+    out.fenced = fence ? block_fenced_wires(*v.graph, fence_of, router) : 0;
     LUR_SKERRY_NETS nets(rt, v.die, router);
     // Each sink's criticality weighs delay against congestion; the router
     // caps it (skerry_max_criticality).
@@ -296,6 +377,20 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
     out.iterations = res.iterations;
     out.passes = res.passes;
     out.area_exits = res.area_exits;
+    if (!res.success && fence) {
+      // The fence costs the route its success: the neighbours' wires are
+      // taken after all (the merge routes again what both sides took).
+      fence = false;
+      fence_why = res.describe();
+      fence_why = fence_why.substr(0, fence_why.find('\n'));
+      if (!res.unroutable.empty() && res.unroutable.front().net < nets.active().size())
+        fence_why += " from " + lur_skerry_term_label(nets.active()[res.unroutable.front().net]->driver) + " at " +
+                     element_name(v, res.unroutable.front().node) +
+                     fmt::format(" ({} unroutable)", res.unroutable.size());
+      out.fence_dropped = retry = true;
+      out.criticality_updates = 0;
+      continue;
+    }
     if (!res.success && area.active()) {
       retry = out.area_fallback = true;
       continue;  // the router and the nets go first
@@ -335,6 +430,16 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
     out.routed_connections = nets.write_back(res, "new_routing").size();
   }
 
+  if (out.fence_dropped)
+    out.warnings.push_back(
+        fmt::format("the route failed without the wires of the neighbouring partitions' cells within {} tiles of "
+                    "its own (ini dnc_route_fence_ring: {}) and was run again with them",
+                    request.fence.ring, fence_why));
+  else if (out.fenced > 0)
+    out.warnings.push_back(
+        fmt::format("{} wires of the neighbouring partitions' cells within {} tiles of its own "
+                    "left to their compiles (ini dnc_route_fence_ring)",
+                    out.fenced, request.fence.ring));
   const char* whose = device_area ? "the area the device was built for" : "the area its connections can use";
   if (out.area_tiles > 0)
     out.warnings.push_back(

@@ -367,3 +367,109 @@ TEST(flow_route_area, ADeviceBuiltForAnAreaRoutesAsTheWholeDieAndGrowsForReaders
 }
 
 }  // namespace
+
+// Which tiles a partition compile's fence closes: those of another
+// partition's cell within the ring of its own cell or beside a stub's wire
+// beyond it, not its own, not in an open corridor, not outside every other
+// cell.
+TEST(flow_route_fence, ItClosesTheOtherCellsTilesWithinTheRing)
+{
+  FLOW_ROUTE_FENCE f;
+  f.own = {10, 10, 19, 19};
+  f.others = {{20, 10, 39, 19}, {10, 20, 19, 39}};
+  f.ring = 3;
+  f.open = {{21, 15, 22, 16}};
+  f.stubs = {{25, 12, 26, 13}, {5, 5, 6, 6}};
+  struct CASE {
+    int x, y;
+    bool fenced;
+  };
+  const CASE cases[] = {
+      {15, 15, false},  // its own cell
+      {20, 10, true},   // the cell east, at the border
+      {22, 12, true},   // three tiles in
+      {23, 12, false},  // four: beyond the ring
+      {21, 15, false},  // an open corridor
+      {12, 22, true},   // the cell north
+      {12, 23, false},  // beyond the ring
+      {8, 15, false},   // within the ring, but no other cell's
+      {22, 22, false},  // diagonal: in neither other cell
+      {25, 13, true},   // beyond the ring, beside a stub's wire
+      {27, 13, false},  // beyond the ring and the stub's margin
+      {5, 5, false},    // beside a stub, but in no other cell
+  };
+  for (const CASE& c : cases) EXPECT_EQ(f.fences(c.x, c.y), c.fenced) << c.x << "," << c.y;
+  f.ring = 0;
+  EXPECT_FALSE(f.active());
+  EXPECT_FALSE(f.fences(20, 10));
+}
+
+// The small design in columns 0-6 of the large member, routed with a fence
+// around some tiles whose wires its unfenced route takes (and where no
+// terminal of its lies): the fenced route uses none of their wires, and the
+// routing checks; a route that fails in the fence runs again without it
+// and says so.
+TEST(flow_route_fence, TheRouteKeepsOffTheFencedWires)
+{
+  const fs::path dir = placed_in_left_columns("flow_route_fence");
+  ASSERT_FALSE(dir.empty());
+  const std::string project = (dir / "p").string();
+  // The route with `f`: the tiles of the wires it uses and of its other
+  // elements (pins).
+  std::set<std::pair<int, int>> wire_tiles, pin_tiles;
+  auto route = [&](const FLOW_ROUTE_FENCE& f) {
+    EXPECT_TRUE(zhd_project_open(project, ""));
+    ZHD_BUILD_OPTIONS o;
+    o.stage = "route";
+    o.snapshot = ZHD_SNAPSHOT_BASE::placed;
+    const ZHD_STATUS s = zhd_create_fitter_netlist(o);
+    EXPECT_TRUE(s) << s.error;
+    NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
+    FLOW_ROUTE_REQUEST request;
+    request.fence = f;
+    const FLOW_ROUTE_RESULT r = flow_route_design(design, request);
+    const RGV_ROUTE_GRAPH& g = *design.device()->get_die_info()->get_rgv_die_info()->get_route_graph();
+    wire_tiles.clear();
+    pin_tiles.clear();
+    if (r.ok()) {
+      EXPECT_EQ(flow_check_routing(design), std::vector<std::string>{});
+      for (const std::vector<uint32_t>& nodes : routes_of(design.routing()))
+        for (uint32_t n : nodes) (g.element(n).is_wire() ? wire_tiles : pin_tiles).emplace(g.x(n), g.y(n));
+    }
+    zhd_delete_fitter_netlist();
+    EXPECT_TRUE(zhd_project_close(false));
+    return r;
+  };
+  const FLOW_ROUTE_RESULT open = route(FLOW_ROUTE_FENCE{});
+  ASSERT_TRUE(open.ok()) << ::testing::PrintToString(open.errors);
+  EXPECT_EQ(open.fenced, 0u);
+  // The other partition's cell: the tiles of the first few wires the route
+  // took where it has no pin; the compile's own cell the die's corner.
+  FLOW_ROUTE_FENCE fence;
+  fence.own = {141, 59, 141, 59};
+  fence.ring = 200;
+  std::set<std::pair<int, int>> closed;
+  for (const auto& [x, y] : wire_tiles)
+    if (!pin_tiles.contains({x, y}) && closed.size() < 8) {
+      closed.emplace(x, y);
+      fence.others.push_back({x, y, x, y});
+    }
+  ASSERT_GE(closed.size(), 4u);
+  const FLOW_ROUTE_RESULT fenced = route(fence);
+  ASSERT_TRUE(fenced.ok()) << ::testing::PrintToString(fenced.errors);
+  EXPECT_GT(fenced.fenced, 100u);
+  EXPECT_FALSE(fenced.fence_dropped);
+  for (const auto& t : closed) EXPECT_FALSE(wire_tiles.contains(t)) << t.first << "," << t.second;
+  EXPECT_TRUE(mentions_text(fenced.warnings, "wires of the neighbouring partitions' cells within 200 tiles"))
+      << ::testing::PrintToString(fenced.warnings);
+
+  // Searches that may expand one node reach no sink: the route fails in
+  // the fence, runs again without it and fails there too.
+  cfg_set_value("skerry_max_heap_ops", "1");
+  const FLOW_ROUTE_RESULT f = route(fence);
+  cfg_clear();
+  EXPECT_FALSE(f.ok());
+  EXPECT_TRUE(f.fence_dropped);
+  EXPECT_TRUE(mentions_text(f.errors, "no route")) << ::testing::PrintToString(f.errors);
+  fs::remove_all(dir);
+}
