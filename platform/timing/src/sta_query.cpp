@@ -250,6 +250,51 @@ WIV_INCR_WNS_MAP sta_get_node_wns_map(const KEM_NODE* node, bool)
   return map;
 }
 
+STA_SLACK_READER::STA_SLACK_READER(KEM_NETLIST& nl) : m_nl(nl)
+{
+  nl.update_timing();
+  sta_finish_required(nl);
+  sta_refresh_domains(nl);
+  const KEM_NETLIST_DATA& d = nl.data();
+  m_long_paths = d.long_paths;
+  m_domains = d.domains.size();
+  m_alive.assign(m_domains, 0);
+  m_uncertainty.assign(m_domains, 0);
+  m_relationship.assign(m_domains * m_domains, 0);
+  for (size_t c = 0; c < m_domains; ++c) {
+    const STA_DOMAIN* cap = sta_domain(nl, uint32_t(c));
+    if (!cap) continue;
+    m_alive[c] = 1;
+    m_uncertainty[c] = cap->uncertainty;
+    for (size_t l = 0; l < m_domains; ++l) m_relationship[l * m_domains + c] = sta_relationship(nl, uint32_t(l), uint32_t(c));
+  }
+}
+
+void STA_SLACK_READER::slacks(const KEM_NODE* node, std::vector<STA_DOMAIN_SLACK>& out) const
+{
+  // The same slacks as sta_get_node_wns_map, merged the same way (the least
+  // clamped slack per domain).
+  out.clear();
+  if (!node || node->get_netlist() != &m_nl || node->is_free() || !m_long_paths) return;
+  const KEM_NETLIST_DATA& d = m_nl.data();
+  const uint32_t id = node->get_id();
+  for (const STA_REQ_TAG& r : d.req[id]) {
+    const uint32_t c = r.domain;
+    if (c >= m_domains || !m_alive[c]) continue;
+    for (const STA_ARR_TAG& t : d.arr[id]) {
+      if (t.is_clock()) continue;
+      const uint32_t l = t.domain();
+      const int64_t relationship = l < m_domains ? m_relationship[size_t(l) * m_domains + c] : 0;
+      const int32_t s = sta_clamp_slack(relationship + int64_t(r.setup) - t.max - m_uncertainty[c]);
+      auto it = std::find_if(out.begin(), out.end(), [&](const STA_DOMAIN_SLACK& e) { return e.domain == int32_t(c); });
+      if (it == out.end())
+        out.push_back({int32_t(c), s});
+      else if (s < it->worst_slack)
+        it->worst_slack = s;
+    }
+  }
+}
+
 int32_t sta_get_node_worst_hold_slack(const KEM_NODE* node, bool)
 {
   if (!node) return STA_NO_SLACK;
