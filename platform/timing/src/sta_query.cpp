@@ -266,7 +266,8 @@ STA_SLACK_READER::STA_SLACK_READER(KEM_NETLIST& nl) : m_nl(nl)
     if (!cap) continue;
     m_alive[c] = 1;
     m_uncertainty[c] = cap->uncertainty;
-    for (size_t l = 0; l < m_domains; ++l) m_relationship[l * m_domains + c] = sta_relationship(nl, uint32_t(l), uint32_t(c));
+    for (size_t l = 0; l < m_domains; ++l)
+      m_relationship[l * m_domains + c] = sta_relationship(nl, uint32_t(l), uint32_t(c));
   }
 }
 

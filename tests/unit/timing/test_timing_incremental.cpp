@@ -56,7 +56,8 @@ std::string compare(KEM_NETLIST& inc, KEM_NETLIST& full, NLX_DESIGN& design)
       STA_SLACK_READER(inc).slacks(ni, slacks);
       std::map<int32_t, int32_t> listed, mapped;
       for (const STA_DOMAIN_SLACK& s : slacks)
-        if (!listed.emplace(s.domain, s.worst_slack).second) return fmt::format("{}: domain {} listed twice", name, s.domain);
+        if (!listed.emplace(s.domain, s.worst_slack).second)
+          return fmt::format("{}: domain {} listed twice", name, s.domain);
       for (const auto& [domain, values] : sta_get_node_wns_map(ni)) mapped[domain.clock_id] = values.worst_slack;
       if (listed != mapped) return fmt::format("{}: slacks per domain differ from the map's", name);
       if (sta_get_node_worst_hold_slack(ni) != sta_get_node_worst_hold_slack(nf))

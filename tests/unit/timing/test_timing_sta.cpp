@@ -277,7 +277,8 @@ std::string reader_against_maps(KEM_NETLIST& kem)
     reader.slacks(n, slacks);
     std::map<int32_t, int32_t> read, mapped;
     for (const STA_DOMAIN_SLACK& s : slacks)
-      if (!read.emplace(s.domain, s.worst_slack).second) return fmt::format("{}: domain {} twice", n->get_name(), s.domain);
+      if (!read.emplace(s.domain, s.worst_slack).second)
+        return fmt::format("{}: domain {} twice", n->get_name(), s.domain);
     for (const auto& [domain, values] : sta_get_node_wns_map(n)) mapped[domain.clock_id] = values.worst_slack;
     if (read != mapped) return fmt::format("{}: the reader's slacks differ from the map's", n->get_name());
   }

@@ -109,9 +109,9 @@ private:
   KEM_NETLIST& m_nl;
   bool m_long_paths = false;
   size_t m_domains = 0;
-  std::vector<uint8_t> m_alive;            // per domain id
-  std::vector<int32_t> m_uncertainty;      // per domain id
-  std::vector<int64_t> m_relationship;     // launch x m_domains + capture
+  std::vector<uint8_t> m_alive;         // per domain id
+  std::vector<int32_t> m_uncertainty;   // per domain id
+  std::vector<int64_t> m_relationship;  // launch x m_domains + capture
 };
 // Slack of a term (via its node): STA_NO_SLACK when the term has no node or no value.
 int32_t sta_get_term_setup_slack(KEM_NETLIST& kem, const NLX_ATOM_TERM* term);
