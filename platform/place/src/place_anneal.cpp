@@ -241,13 +241,9 @@ private:
   std::vector<double> price;
   int priced_bins = 0;
   // Running sums of the tile prices along each bin column: entry
-  // y * bin_width + bx sums the tiles of column bx below y, horizontal and
-  // vertical side by side, so a box reads its columns' sums one after the
-  // other and both orientations together.
-  struct PSUM {
-    double h = 0, v = 0;
-  };
-  std::vector<PSUM> psum;
+  // y * bin_width + bx sums the tiles of column bx below y (horizontal,
+  // vertical), so a box reads its columns' sums side by side.
+  std::vector<double> psum_h, psum_v;
   // The bin columns whose demand the move being made changed (marked by
   // the move's stamp), each with the lowest and highest bin row changed.
   std::vector<uint32_t> column_stamp;
@@ -456,13 +452,14 @@ bool ANNEALER::set_price(size_t b)
 void ANNEALER::sum_column(int bx, int from)
 {
   const size_t W = size_t(bin_width);
-  PSUM* const s = psum.data() + size_t(bx);
+  double* sh = psum_h.data() + size_t(bx);
+  double* sv = psum_v.data() + size_t(bx);
   const double* p = price.data() + 2 * size_t(bx) * size_t(bin_height);
   const int y0 = from * BIN;
-  if (y0 == 0) s[0] = PSUM{};
+  if (y0 == 0) sh[0] = sv[0] = 0;
   for (int y = y0; y < sum_top; ++y) {
-    const PSUM below = s[size_t(y) * W];
-    s[(size_t(y) + 1) * W] = PSUM{below.h + p[2 * (y / BIN)], below.v + p[2 * (y / BIN) + 1]};
+    sh[(size_t(y) + 1) * W] = sh[size_t(y) * W] + p[2 * (y / BIN)];
+    sv[(size_t(y) + 1) * W] = sv[size_t(y) * W] + p[2 * (y / BIN) + 1];
   }
 }
 
@@ -552,24 +549,25 @@ double ANNEALER::congestion_cost(const BB& b, int net) const
   // Column by column from the left; a column inside the box holds BIN of
   // its tiles, the box's end columns may hold fewer.
   const int first = b.xmin / BIN, last = b.xmax / BIN;
-  // Both orientations in one pass, each summed in column order.
-  const PSUM* const lo = psum.data() + y0 * W;
-  const PSUM* const hi = psum.data() + y1 * W;
-  double sh = 0, sv = 0;
-  auto add = [&](double cover, int bx) {
-    sh += cover * (hi[bx].h - lo[bx].h);
-    sv += cover * (hi[bx].v - lo[bx].v);
+  auto sum = [&](const std::vector<double>& ps) {
+    const double* const lo = ps.data() + y0 * W;
+    const double* const hi = ps.data() + y1 * W;
+    double s = 0;
+    int bx = bx0;
+    if (bx == first) {
+      s += double(bin_cover(b.xmin, b.xmax, bx)) * (hi[bx] - lo[bx]);
+      ++bx;
+    }
+    const int inner = bx1 == last ? bx1 - 1 : bx1;
+    for (; bx <= inner; ++bx) s += double(BIN) * (hi[bx] - lo[bx]);
+    if (bx <= bx1) s += double(bin_cover(b.xmin, b.xmax, bx)) * (hi[bx] - lo[bx]);
+    return s;
   };
-  int bx = bx0;
-  if (bx == first) {
-    add(double(bin_cover(b.xmin, b.xmax, bx)), bx);
-    ++bx;
-  }
-  const int inner = bx1 == last ? bx1 - 1 : bx1;
-  for (; bx <= inner; ++bx) add(double(BIN), bx);
-  if (bx <= bx1) add(double(bin_cover(b.xmin, b.xmax, bx)), bx);
-  // With a joint supply both orientations pay the joint price.
-  if (m.supply_joint) sv = sh;
+  double sh = sum(psum_h), sv = 0;
+  if (m.supply_joint)
+    sv = sh;
+  else
+    sv = sum(psum_v);
   if (sh == 0 && sv == 0) return 0.0;
   const double q = double(m.net_q[size_t(net)]) / double(w * h);
   return q * (double(w - 1) * sh + double(h - 1) * sv);
@@ -653,7 +651,8 @@ void ANNEALER::start_congestion()
   cap.assign(2 * bins, 0.0f);
   hot.assign(bins, 0);
   price.assign(2 * bins, 0.0);
-  psum.assign((size_t(m.height) + 1) * size_t(bin_width), PSUM{});
+  psum_h.assign((size_t(m.height) + 1) * size_t(bin_width), 0);
+  psum_v.assign(psum_h.size(), 0);
   column_stamp.assign(size_t(bin_width), 0);
   touched_rows.assign(size_t(bin_width), {0, -1});
   for (int x = 0; x < m.width; ++x)
