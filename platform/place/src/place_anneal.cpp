@@ -371,11 +371,10 @@ void ANNEALER::repaint_hot(const BB& from, const BB& to, int net)
   if (ux0 > ux1 || uy1 < hy0 || uy0 > hy1) return;
   float* const dem = demand.data();
   // Adds a box's demand to bin rows [ya, yb] of a column it covers with cx
-  // tiles. Every bin is independent of the others, so the old box can be
-  // taken out of a run before the new one goes in: each bin still loses the
-  // old demand before it gains the new.
-  // The bins the box covers whole take the same demand (an end bin may
-  // hold fewer of its tiles).
+  // tiles; the bins the box covers whole take the same demand (an end bin
+  // may hold fewer of its tiles). Every bin is independent of the others,
+  // so the old box can be taken out of a run before the new one goes in:
+  // each bin still loses the old demand before it gains the new.
   auto add = [](float* d, const SIDE& s, int cx, int ya, int yb) {
     auto one = [&](int by) {
       const float tiles = float(cx * bin_cover(s.b->ymin, s.b->ymax, by));
