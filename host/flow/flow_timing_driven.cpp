@@ -84,7 +84,8 @@ FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_
     scale[clock] = s;
   }
   if (scale.empty()) return out;
-  std::vector<std::pair<int32_t, int32_t>> domain_wns;  // per capture domain of a node: its worst slack
+  const STA_SLACK_READER reader(kem);
+  std::vector<STA_DOMAIN_SLACK> slacks;
   for (uint32_t id = 0; id < kem.get_edge_count(); ++id) {
     const KEM_EDGE* e = kem.get_edge(id);
     if (!e || e->get_kind() != KEM_EDGE_KIND::INTERCONNECT || !e->is_for_wiv() ||
@@ -96,10 +97,11 @@ FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_
     // An input node has this edge as its only fan-in, so the worst paths
     // through the node are the worst paths through the connection.
     float best = 0.0f;
-    sta_get_node_domain_wns(to, domain_wns);
-    for (const auto& [domain, slack] : domain_wns) {
+    reader.slacks(to, slacks);
+    for (const STA_DOMAIN_SLACK& ds : slacks) {
+      const int32_t slack = ds.worst_slack;
       if (!sta_is_valid_slack(slack) || slack >= STA_INFINITE_SLACK) continue;
-      auto it = scale.find(domain);
+      auto it = scale.find(ds.domain);
       if (it == scale.end()) continue;
       const double c = 1.0 - double(int64_t(slack) - it->second.wns) / it->second.span;
       best = std::max(best, float(std::clamp(c, 0.0, 1.0)));

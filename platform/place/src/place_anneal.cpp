@@ -87,7 +87,7 @@ private:
   void paint(const BB& b, int net, float sign);
   // Takes a net's box `from` out of the hot bins and puts `to` in (each bin
   // first loses the old box's demand, then gains the new one's), noting
-  // the bins it changes.
+  // the rows of each bin column it changes.
   void repaint_hot(const BB& from, const BB& to, int net);
   void start_congestion();
   // Demand above the supply of bin b (demand h, v).
@@ -244,10 +244,11 @@ private:
   // y * bin_width + bx sums the tiles of column bx below y (horizontal,
   // vertical), so a box reads its columns' sums side by side.
   std::vector<double> psum_h, psum_v;
-  // Hot bins changed by the move being made, and columns to sum again.
-  std::vector<uint32_t> bin_stamp;
-  std::vector<int32_t> touched, dirty_columns;
-  std::vector<int32_t> dirty_from;  // per bin column: the lowest bin row whose price changed, or INT32_MAX
+  // The bin columns whose demand the move being made changed (marked by
+  // the move's stamp), each with the lowest and highest bin row changed.
+  std::vector<uint32_t> column_stamp;
+  std::vector<int32_t> touched_columns;
+  std::vector<std::pair<int32_t, int32_t>> touched_rows;  // per bin column
   // Scratch of one move.
   std::vector<uint32_t> conn_stamp;
   // Per object, its connections' other ends with their weights, in the
@@ -369,34 +370,62 @@ void ANNEALER::repaint_hot(const BB& from, const BB& to, int net)
   const int uy1 = std::max(has_o ? o.by1 : -1, has_n ? n.by1 : -1);
   if (ux0 > ux1 || uy1 < hy0 || uy0 > hy1) return;
   float* const dem = demand.data();
+  // Adds a box's demand to bin rows [ya, yb] of a column it covers with cx
+  // tiles; the bins the box covers whole take the same demand (an end bin
+  // may hold fewer of its tiles). Every bin is independent of the others,
+  // so the old box can be taken out of a run before the new one goes in:
+  // each bin still loses the old demand before it gains the new.
+  auto add = [](float* d, const SIDE& s, int cx, int ya, int yb) {
+    auto one = [&](int by) {
+      const float tiles = float(cx * bin_cover(s.b->ymin, s.b->ymax, by));
+      float* e = d + 2 * (by - ya);
+      e[0] += s.per_h * tiles;
+      e[1] += s.per_v * tiles;
+    };
+    int ia = ya, ib = yb;
+    if (ia * BIN < s.b->ymin) one(ia++);
+    if (ia <= ib && ib * BIN + BIN - 1 > s.b->ymax) one(ib--);
+    const float tiles = float(cx * BIN);
+    const float ch = s.per_h * tiles, cv = s.per_v * tiles;
+    for (float* e = d + 2 * (ia - ya); ia <= ib; ++ia, e += 2) {
+      e[0] += ch;
+      e[1] += cv;
+    }
+  };
   for (int bx = ux0; bx <= ux1; ++bx) {
     const bool col_o = bx >= o.bx0 && bx <= o.bx1, col_n = bx >= n.bx0 && bx <= n.bx1;
     if (!col_o && !col_n) continue;
     const int cx_o = col_o ? bin_cover(o.b->xmin, o.b->xmax, bx) : 0;
     const int cx_n = col_n ? bin_cover(n.b->xmin, n.b->xmax, bx) : 0;
     const size_t col = size_t(bx) * size_t(bin_height);
+    int lo = INT32_MAX, hi = -1;
     for (int32_t r = hot_run_first[size_t(bx)]; r < hot_run_first[size_t(bx) + 1]; ++r) {
-      const int ya = std::max(uy0, hot_run[size_t(r)].first), yb = std::min(uy1, hot_run[size_t(r)].second);
-      for (int by = ya; by <= yb; ++by) {
-        const bool in_o = col_o && by >= o.by0 && by <= o.by1, in_n = col_n && by >= n.by0 && by <= n.by1;
-        if (!in_o && !in_n) continue;
-        const size_t t = col + size_t(by);
-        if (bin_stamp[t] != stamp) {
-          bin_stamp[t] = stamp;
-          touched.push_back(int32_t(t));
-        }
-        float* d = dem + 2 * t;
-        if (in_o) {
-          const float tiles = float(cx_o * bin_cover(o.b->ymin, o.b->ymax, by));
-          d[0] += o.per_h * tiles;
-          d[1] += o.per_v * tiles;
-        }
-        if (in_n) {
-          const float tiles = float(cx_n * bin_cover(n.b->ymin, n.b->ymax, by));
-          d[0] += n.per_h * tiles;
-          d[1] += n.per_v * tiles;
+      const int ra = hot_run[size_t(r)].first, rb = hot_run[size_t(r)].second;
+      if (col_o) {
+        const int ya = std::max(ra, o.by0), yb = std::min(rb, o.by1);
+        if (ya <= yb) {
+          add(dem + 2 * (col + size_t(ya)), o, cx_o, ya, yb);
+          lo = std::min(lo, ya);
+          hi = std::max(hi, yb);
         }
       }
+      if (col_n) {
+        const int ya = std::max(ra, n.by0), yb = std::min(rb, n.by1);
+        if (ya <= yb) {
+          add(dem + 2 * (col + size_t(ya)), n, cx_n, ya, yb);
+          lo = std::min(lo, ya);
+          hi = std::max(hi, yb);
+        }
+      }
+    }
+    if (lo > hi) continue;
+    std::pair<int32_t, int32_t>& rows = touched_rows[size_t(bx)];
+    if (column_stamp[size_t(bx)] != stamp) {
+      column_stamp[size_t(bx)] = stamp;
+      touched_columns.push_back(bx);
+      rows = {lo, hi};
+    } else {
+      rows = {std::min(rows.first, lo), std::max(rows.second, hi)};
     }
   }
 }
@@ -480,7 +509,7 @@ void ANNEALER::find_hot_bins()
 
 void ANNEALER::repaint_accepted()
 {
-  touched.clear();
+  touched_columns.clear();
   for (size_t i = 0; i < affected.size(); ++i) {
     const int32_t n = affected[i];
     BB& o = painted[size_t(n)];
@@ -490,17 +519,19 @@ void ANNEALER::repaint_accepted()
     repaint_hot(o, nb, n);
     o = nb;
   }
-  dirty_columns.clear();
-  for (const int32_t t : touched) {
-    if (!set_price(size_t(t))) continue;
-    const int32_t bx = t / bin_height, by = t % bin_height;
-    int32_t& from = dirty_from[size_t(bx)];
-    if (from == INT32_MAX) dirty_columns.push_back(bx);
-    from = std::min(from, by);
-  }
-  for (const int32_t bx : dirty_columns) {
-    sum_column(bx, dirty_from[size_t(bx)]);
-    dirty_from[size_t(bx)] = INT32_MAX;
+  // The prices of the hot bins between the lowest and the highest row
+  // changed in each column (a bin in between whose demand stayed keeps its
+  // price), and each column's sums from its lowest changed price up.
+  for (const int32_t bx : touched_columns) {
+    const auto [lo, hi] = touched_rows[size_t(bx)];
+    const size_t col = size_t(bx) * size_t(bin_height);
+    int32_t from = INT32_MAX;
+    for (int32_t r = hot_run_first[size_t(bx)]; r < hot_run_first[size_t(bx) + 1]; ++r) {
+      const int32_t ya = std::max(lo, hot_run[size_t(r)].first), yb = std::min(hi, hot_run[size_t(r)].second);
+      for (int32_t by = ya; by <= yb; ++by)
+        if (set_price(col + size_t(by))) from = std::min(from, by);
+    }
+    if (from != INT32_MAX) sum_column(bx, from);
   }
 }
 
@@ -597,7 +628,6 @@ void ANNEALER::check_hot_bins()
     if (!same && !(cold(p) && cold(a))) ++check->nets_astray;
     paint(a, n, 1.0f);
   }
-  touched.clear();
   for (size_t b = 0; b < hot.size(); ++b) {
     if (!hot[b]) continue;
     ++check->bins_checked;
@@ -622,8 +652,8 @@ void ANNEALER::start_congestion()
   price.assign(2 * bins, 0.0);
   psum_h.assign((size_t(m.height) + 1) * size_t(bin_width), 0);
   psum_v.assign(psum_h.size(), 0);
-  bin_stamp.assign(bins, 0);
-  dirty_from.assign(size_t(bin_width), INT32_MAX);
+  column_stamp.assign(size_t(bin_width), 0);
+  touched_rows.assign(size_t(bin_width), {0, -1});
   for (int x = 0; x < m.width; ++x)
     for (int y = 0; y < m.height; ++y) {
       const size_t t = size_t(x) * size_t(m.height) + size_t(y);
@@ -643,7 +673,6 @@ void ANNEALER::recompute_all()
   if (congestion) {
     std::fill(demand.begin(), demand.end(), 0.0f);
     for (int n = 0; n < m.net_count(); ++n) paint(box(n), n, 1.0f);
-    touched.clear();
     painted.resize(nets.size());
     for (size_t n = 0; n < nets.size(); ++n) painted[n] = nets[n].box;
     find_hot_bins();
@@ -694,7 +723,7 @@ void ANNEALER::next_stamp()
   if (stamp > 1) return;
   for (NET_STATE& n : nets) n.stamp = 0;
   std::fill(conn_stamp.begin(), conn_stamp.end(), 0);
-  std::fill(bin_stamp.begin(), bin_stamp.end(), 0);
+  std::fill(column_stamp.begin(), column_stamp.end(), 0);
   stamp = 2;
 }
 

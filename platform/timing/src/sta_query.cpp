@@ -250,29 +250,48 @@ WIV_INCR_WNS_MAP sta_get_node_wns_map(const KEM_NODE* node, bool)
   return map;
 }
 
-void sta_get_node_domain_wns(const KEM_NODE* node, std::vector<std::pair<int32_t, int32_t>>& out)
+STA_SLACK_READER::STA_SLACK_READER(KEM_NETLIST& nl) : m_nl(nl)
 {
+  nl.update_timing();
+  sta_finish_required(nl);
+  sta_refresh_domains(nl);
+  const KEM_NETLIST_DATA& d = nl.data();
+  m_long_paths = d.long_paths;
+  m_domains = d.domains.size();
+  m_alive.assign(m_domains, 0);
+  m_uncertainty.assign(m_domains, 0);
+  m_relationship.assign(m_domains * m_domains, 0);
+  for (size_t c = 0; c < m_domains; ++c) {
+    const STA_DOMAIN* cap = sta_domain(nl, uint32_t(c));
+    if (!cap) continue;
+    m_alive[c] = 1;
+    m_uncertainty[c] = cap->uncertainty;
+    for (size_t l = 0; l < m_domains; ++l)
+      m_relationship[l * m_domains + c] = sta_relationship(nl, uint32_t(l), uint32_t(c));
+  }
+}
+
+void STA_SLACK_READER::slacks(const KEM_NODE* node, std::vector<STA_DOMAIN_SLACK>& out) const
+{
+  // The same slacks as sta_get_node_wns_map, merged the same way (the least
+  // clamped slack per domain).
   out.clear();
-  KEM_NETLIST* nl = prepare(node);
-  if (!nl) return;
-  sta_finish_required(*nl);
-  KEM_NETLIST_DATA& d = nl->data();
-  if (!d.long_paths) return;
+  if (!node || node->get_netlist() != &m_nl || node->is_free() || !m_long_paths) return;
+  const KEM_NETLIST_DATA& d = m_nl.data();
   const uint32_t id = node->get_id();
   for (const STA_REQ_TAG& r : d.req[id]) {
-    const STA_DOMAIN* cap = sta_domain(*nl, r.domain);
-    if (!cap) continue;
-    // A domain's key in the map (its name and id) follows from its id.
-    const int32_t key = int32_t(cap->id);
+    const uint32_t c = r.domain;
+    if (c >= m_domains || !m_alive[c]) continue;
     for (const STA_ARR_TAG& t : d.arr[id]) {
       if (t.is_clock()) continue;
-      const int32_t s = sta_clamp_slack(setup_slack(*nl, t, *cap, r.setup));
-      auto it =
-          std::find_if(out.begin(), out.end(), [key](const std::pair<int32_t, int32_t>& e) { return e.first == key; });
+      const uint32_t l = t.domain();
+      const int64_t relationship = l < m_domains ? m_relationship[size_t(l) * m_domains + c] : 0;
+      const int32_t s = sta_clamp_slack(relationship + int64_t(r.setup) - t.max - m_uncertainty[c]);
+      auto it = std::find_if(out.begin(), out.end(), [&](const STA_DOMAIN_SLACK& e) { return e.domain == int32_t(c); });
       if (it == out.end())
-        out.emplace_back(key, s);
-      else if (s < it->second)
-        it->second = s;
+        out.push_back({int32_t(c), s});
+      else if (s < it->worst_slack)
+        it->worst_slack = s;
     }
   }
 }

@@ -2,7 +2,6 @@
 // change hooks; a query brings it up to date, and the result always equals a
 // timing netlist built from scratch.
 #include <fmt/format.h>
-#include <algorithm>
 #include <random>
 
 #include "lur/lur.h"
@@ -52,17 +51,15 @@ std::string compare(KEM_NETLIST& inc, KEM_NETLIST& full, NLX_DESIGN& design)
       if (sta_get_node_worst_setup_slack(ni) != least)
         return fmt::format("{}: worst setup slack {}, least of its domains {}", name,
                            sta_get_node_worst_setup_slack(ni), least);
-      // Per domain, read without the map: the map's domains and slacks.
-      std::vector<std::pair<int32_t, int32_t>> domains;
-      sta_get_node_domain_wns(ni, domains);
-      std::sort(domains.begin(), domains.end());
-      std::vector<std::pair<int32_t, int32_t>> of_map;
-      for (const auto& [domain, values] : sta_get_node_wns_map(ni))
-        of_map.emplace_back(domain.clock_id, values.worst_slack);
-      std::sort(of_map.begin(), of_map.end());
-      if (domains != of_map)
-        return fmt::format("{}: {} domains' worst slacks without the map, {} in it", name, domains.size(),
-                           of_map.size());
+      // The same per domain, read without the map.
+      std::vector<STA_DOMAIN_SLACK> slacks;
+      STA_SLACK_READER(inc).slacks(ni, slacks);
+      std::map<int32_t, int32_t> listed, mapped;
+      for (const STA_DOMAIN_SLACK& s : slacks)
+        if (!listed.emplace(s.domain, s.worst_slack).second)
+          return fmt::format("{}: domain {} listed twice", name, s.domain);
+      for (const auto& [domain, values] : sta_get_node_wns_map(ni)) mapped[domain.clock_id] = values.worst_slack;
+      if (listed != mapped) return fmt::format("{}: slacks per domain differ from the map's", name);
       if (sta_get_node_worst_hold_slack(ni) != sta_get_node_worst_hold_slack(nf))
         return fmt::format("{}: hold slack {}, fresh {}", name, sta_get_node_worst_hold_slack(ni),
                            sta_get_node_worst_hold_slack(nf));

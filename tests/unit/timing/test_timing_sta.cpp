@@ -265,6 +265,26 @@ TEST(timing_constraints, BadValuesAreRefusedWithTheClockNamed)
 
 // a1 -> a2 on clkA (1000), b1 -> b2 on clkB (1600), and a1 -> b2's enable
 // across (relationship gcd(1000, 1600) = 200).
+// Every node's setup slacks per domain as STA_SLACK_READER reads them, each
+// domain once, against the node's map; "" when all agree.
+std::string reader_against_maps(KEM_NETLIST& kem)
+{
+  const STA_SLACK_READER reader(kem);
+  std::vector<STA_DOMAIN_SLACK> slacks;
+  for (uint32_t id = 0; id < kem.get_node_count(); ++id) {
+    const KEM_NODE* n = kem.get_node(id);
+    if (!n) continue;
+    reader.slacks(n, slacks);
+    std::map<int32_t, int32_t> read, mapped;
+    for (const STA_DOMAIN_SLACK& s : slacks)
+      if (!read.emplace(s.domain, s.worst_slack).second)
+        return fmt::format("{}: domain {} twice", n->get_name(), s.domain);
+    for (const auto& [domain, values] : sta_get_node_wns_map(n)) mapped[domain.clock_id] = values.worst_slack;
+    if (read != mapped) return fmt::format("{}: the reader's slacks differ from the map's", n->get_name());
+  }
+  return "";
+}
+
 TEST(timing_clocks, TwoClocksGiveOneWnsPerDomain)
 {
   NLX_FIXTURE fx("ZX1S");
@@ -302,6 +322,7 @@ TEST(timing_clocks, TwoClocksGiveOneWnsPerDomain)
   EXPECT_EQ(sta_get_design_tns(&kem), -90);
   EXPECT_EQ(node_slacks(kem, out(a1)), (std::map<std::string, int32_t>{{"clkA", 770}, {"clkB", -90}}));
   EXPECT_EQ(node_slacks(kem, cross), (std::map<std::string, int32_t>{{"clkB", -90}}));
+  EXPECT_EQ(reader_against_maps(kem), "");
 
   WIV_CLOCK_UTIL clocks(&kem);
   const int32_t ida = clocks.find_clock("clkA"), idb = clocks.find_clock("clkB");
@@ -412,6 +433,7 @@ TEST(timing_clocks, APhaseShiftMovesTheSetupAndHoldEdges)
     const KEM_NODE* n = kem.get_kem_node_from_term(c.d);
     const WIV_INCR_WNS_MAP setup = sta_get_node_wns_map(n);
     EXPECT_EQ(setup.size(), 1u);
+    EXPECT_EQ(reader_against_maps(kem), "") << "shift " << shift;
     return std::pair<int32_t, int32_t>{setup.empty() ? 0 : setup.begin()->second.worst_slack,
                                        sta_get_node_worst_hold_slack(n)};
   };

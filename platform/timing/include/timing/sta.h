@@ -84,16 +84,35 @@ using WIV_INCR_WNS_MAP = std::map<WIV_INCR_WNS_DOMAIN, WIV_INCR_DOMAIN_VALUES>;
 // through the node. Empty for a null node, a node without timed paths, and
 // when long-path analysis is off.
 WIV_INCR_WNS_MAP sta_get_node_wns_map(const KEM_NODE* node, bool worst = true);
-// The same worst slacks without the map: (domain id, worst slack) per
-// capture domain in `out` (cleared first), in no particular order. For
-// callers that read every node's (a map per node costs more than its
-// slacks).
-void sta_get_node_domain_wns(const KEM_NODE* node, std::vector<std::pair<int32_t, int32_t>>& out);
 // Worst hold (and removal) slack through the node: STA_NO_SLACK for a null
 // node, STA_NO_VALUE when the node has no hold path or short-path analysis is off.
 int32_t sta_get_node_worst_hold_slack(const KEM_NODE* node, bool worst = true);
 // The node's worst setup slack over all domains (STA_NO_SLACK when none).
 int32_t sta_get_node_worst_setup_slack(const KEM_NODE* node);
+// What sta_get_node_wns_map gives, without building a map per node, for
+// callers that read many nodes of one netlist: the reader brings the
+// analysis up to date once and works out the clock relationships between
+// the domains once; it stays valid while nothing changes the netlist, its
+// delays or its constraints. slacks() gives per capture domain (its id, the
+// map key's clock_id) the worst setup slack, each domain once, in no
+// particular order; `out` is cleared first (empty where the map is).
+struct STA_DOMAIN_SLACK {
+  int32_t domain = -1;
+  int32_t worst_slack = STA_NO_SLACK;
+};
+class STA_SLACK_READER {
+public:
+  explicit STA_SLACK_READER(KEM_NETLIST& nl);
+  void slacks(const KEM_NODE* node, std::vector<STA_DOMAIN_SLACK>& out) const;
+
+private:
+  KEM_NETLIST& m_nl;
+  bool m_long_paths = false;
+  size_t m_domains = 0;
+  std::vector<uint8_t> m_alive;         // per domain id
+  std::vector<int32_t> m_uncertainty;   // per domain id
+  std::vector<int64_t> m_relationship;  // launch x m_domains + capture
+};
 // Slack of a term (via its node): STA_NO_SLACK when the term has no node or no value.
 int32_t sta_get_term_setup_slack(KEM_NETLIST& kem, const NLX_ATOM_TERM* term);
 int32_t sta_get_term_hold_slack(KEM_NETLIST& kem, const NLX_ATOM_TERM* term);
