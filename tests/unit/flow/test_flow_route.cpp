@@ -235,6 +235,19 @@ fs::path placed_in_left_columns(const std::string& name)
   return dir;
 }
 
+// The project's placed design opened for the route stage (closed again
+// with zhd_delete_fitter_netlist and zhd_project_close).
+NLX_DESIGN& open_placed(const std::string& project)
+{
+  EXPECT_TRUE(zhd_project_open(project, ""));
+  ZHD_BUILD_OPTIONS o;
+  o.stage = "route";
+  o.snapshot = ZHD_SNAPSHOT_BASE::placed;
+  const ZHD_STATUS s = zhd_create_fitter_netlist(o);
+  EXPECT_TRUE(s) << s.error;
+  return TREN_ENV::get_env()->get_nlx_design();
+}
+
 // A design held in the left columns of the large member routes on the
 // graph of the area its connections can use (FLOW_ROUTE_REQUEST::
 // area_graph, ini route_area_graph) exactly as on
@@ -246,13 +259,7 @@ TEST(flow_route_area, TheRouteOnTheAreaGraphIsTheWholeDiesRoute)
   ASSERT_FALSE(dir.empty());
   const std::string project = (dir / "p").string();
   auto route = [&](bool area_graph, std::vector<std::vector<uint32_t>>* routes) {
-    EXPECT_TRUE(zhd_project_open(project, ""));
-    ZHD_BUILD_OPTIONS o;
-    o.stage = "route";
-    o.snapshot = ZHD_SNAPSHOT_BASE::placed;
-    const ZHD_STATUS s = zhd_create_fitter_netlist(o);
-    EXPECT_TRUE(s) << s.error;
-    NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
+    NLX_DESIGN& design = open_placed(project);
     FLOW_ROUTE_REQUEST request;
     request.area_graph = area_graph;
     const FLOW_ROUTE_RESULT r = flow_route_design(design, request);
@@ -307,13 +314,7 @@ TEST(flow_route_area, ADeviceBuiltForAnAreaRoutesAsTheWholeDieAndGrowsForReaders
                    const std::function<void(const RGV_ROUTE_GRAPH&)>& reader) {
     HWM_UTILITY::clear_device_cache();
     cfg_set_value("device_area", area);
-    EXPECT_TRUE(zhd_project_open(project, ""));
-    ZHD_BUILD_OPTIONS o;
-    o.stage = "route";
-    o.snapshot = ZHD_SNAPSHOT_BASE::placed;
-    const ZHD_STATUS s = zhd_create_fitter_netlist(o);
-    EXPECT_TRUE(s) << s.error;
-    NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
+    NLX_DESIGN& design = open_placed(project);
     const RGV_ROUTE_GRAPH& g = *design.device()->get_die_info()->get_rgv_die_info()->get_route_graph();
     EXPECT_EQ(g.edge_area().whole, *area == 0);
     const FLOW_ROUTE_RESULT r = flow_route_design(design, FLOW_ROUTE_REQUEST{});
@@ -418,13 +419,7 @@ TEST(flow_route_fence, TheRouteKeepsOffTheFencedWires)
   // elements (pins).
   std::set<std::pair<int, int>> wire_tiles, pin_tiles;
   auto route = [&](const FLOW_ROUTE_FENCE& f) {
-    EXPECT_TRUE(zhd_project_open(project, ""));
-    ZHD_BUILD_OPTIONS o;
-    o.stage = "route";
-    o.snapshot = ZHD_SNAPSHOT_BASE::placed;
-    const ZHD_STATUS s = zhd_create_fitter_netlist(o);
-    EXPECT_TRUE(s) << s.error;
-    NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
+    NLX_DESIGN& design = open_placed(project);
     FLOW_ROUTE_REQUEST request;
     request.fence = f;
     const FLOW_ROUTE_RESULT r = flow_route_design(design, request);
