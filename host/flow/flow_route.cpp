@@ -21,8 +21,8 @@
 #include "lur/lur_skerry_nets.h"
 #include "lur/lur_util.h"
 #include "nlx/nlx_design.h"
-#include "nlx/nlx_iterators.h"
 #include "nlx/nlx_device.h"
+#include "nlx/nlx_iterators.h"
 #include "nlx/nlx_lutmask.h"
 #include "nlx/nlx_netlist.h"
 #include "skerry/skerry.h"
@@ -241,7 +241,8 @@ std::vector<NLX_ATOM_ITERM*> move_lut_inputs(const std::vector<LUT_PIN_MOVE>& mo
       mask.switch_inputs(uint32_t(m.term->get_port_type() - NLX_IPORT::DATAA), m.pin);
       inputs = std::max<uint32_t>(inputs, uint32_t(m.pin) + 1);
     }
-    for (const NLX_ATOM_ITERM* t : n->iterms()) inputs = std::max<uint32_t>(inputs, t->get_port_type() - NLX_IPORT::DATAA + 1u);
+    for (const NLX_ATOM_ITERM* t : n->iterms())
+      inputs = std::max<uint32_t>(inputs, t->get_port_type() - NLX_IPORT::DATAA + 1u);
     for (size_t k : by_lut[n]) {
       NLX_ATOM_ITERM* t = moves[k].term;
       NLX_ATOM_OTERM* source = t->get_source(NLX_TRAVERSE_LOCAL);
@@ -420,7 +421,8 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
           {x - fence_stub_margin, y - fence_stub_margin, x + fence_stub_margin, y + fence_stub_margin});
     }
   std::optional<LUT_PIN_SWAP> swap;
-  if (!sinks.empty() && (request.lut_input_swap || cfg_is_on("route_lut_input_swap", false))) swap.emplace(design, v.die);
+  if (!sinks.empty() && (request.lut_input_swap || cfg_is_on("route_lut_input_swap", false)))
+    swap.emplace(design, v.die);
   bool fence = fence_of.active();
   std::string fence_why;
   for (bool retry = !sinks.empty(); retry;) {

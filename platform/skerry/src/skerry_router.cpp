@@ -20,8 +20,8 @@
 
 #include <sys/mman.h>
 
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <fmt/format.h>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "msg/msg.h"
 #include "skerry/skerry.h"
@@ -1605,7 +1605,8 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     m_alt_sorted.assign(m_alt_pins.begin(), m_alt_pins.end());
     std::sort(m_alt_sorted.begin(), m_alt_sorted.end());
     for (uint32_t a : m_alt_pins) {
-      const uint32_t bit = 1u << uint32_t(std::lower_bound(m_alt_sorted.begin(), m_alt_sorted.end(), a) - m_alt_sorted.begin());
+      const uint32_t bit =
+          1u << uint32_t(std::lower_bound(m_alt_sorted.begin(), m_alt_sorted.end(), a) - m_alt_sorted.begin());
       for (uint32_t raw : pin_fanin(a)) {
         if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
         const uint32_t u = raw & RGV_EDGE_NODE_MASK;

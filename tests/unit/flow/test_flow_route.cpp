@@ -480,7 +480,8 @@ TEST(flow_route_fence, TheRouteKeepsOffTheFencedWires)
 }
 
 // Per LUT (by name): its data inputs as (pin, driver name) and its mask.
-std::map<std::string, std::pair<std::vector<std::pair<int, std::string>>, uint64_t>> lut_inputs(const NLX_DESIGN& design)
+std::map<std::string, std::pair<std::vector<std::pair<int, std::string>>, uint64_t>> lut_inputs(
+    const NLX_DESIGN& design)
 {
   std::map<std::string, std::pair<std::vector<std::pair<int, std::string>>, uint64_t>> out;
   for (NLX_ATOM_NETLIST* nl : design.all_netlists())
