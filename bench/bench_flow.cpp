@@ -266,6 +266,7 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   figure(p + "route_criticality_updates", routed.criticality_updates, "count");
   figure(p + "route_criticality_update_time", t_refresh, "s");
   figure(p + "wires_used", double(routed.wires_used), "count");
+  if (routed.lut_inputs_moved > 0) figure(p + "route_lut_inputs_moved", double(routed.lut_inputs_moved), "count");
   figure(p + "overused", double(routed.overused), "count");
   if (timing.has_critical_path) figure(p + "critical_path", double(timing.critical_path_ps), "ps");
   for (const FLOW_CLOCK_TIMING& c : timing.clocks) {

@@ -83,6 +83,10 @@ struct FLOW_ROUTE_REQUEST {
   // A partition compile's fence (FLOW_ROUTE_FENCE); when the route fails
   // with it, it runs again without (FLOW_ROUTE_RESULT::fence_dropped).
   FLOW_ROUTE_FENCE fence;
+  // A LUT's data input may end at any free data pin of its LUT: the input
+  // moves there and the mask is permuted to the same function (also ini
+  // route_lut_input_swap; off).
+  bool lut_input_swap = false;
 };
 
 // What a router pass did, as one line's text: "<nets> nets, <r> connections
@@ -108,6 +112,7 @@ struct FLOW_ROUTE_RESULT {
   bool area_fallback = false;     // the route failed on the area and was run on the whole die
   size_t fenced = 0;              // wires the fence blocked (FLOW_ROUTE_REQUEST::fence)
   bool fence_dropped = false;     // the route failed inside the fence and was run again without it
+  size_t lut_inputs_moved = 0;    // LUT inputs that took another free pin of their LUT (lut_input_swap)
   bool ok() const { return errors.empty() && overused == 0; }
 };
 

@@ -21,8 +21,10 @@
 #include "lur/lur_skerry_nets.h"
 #include "lur/lur_util.h"
 #include "nlx/nlx_design.h"
-#include "nlx/nlx_iterators.h"
 #include "nlx/nlx_device.h"
+#include "nlx/nlx_iterators.h"
+#include "nlx/nlx_lutmask.h"
+#include "nlx/nlx_netlist.h"
 #include "skerry/skerry.h"
 
 namespace {
@@ -142,6 +144,118 @@ size_t block_fenced_wires(const RGV_ROUTE_GRAPH& graph, const FLOW_ROUTE_FENCE& 
     if (router.set_blocked(node)) ++n;
   }
   return n;
+}
+
+// ---- a LUT's data inputs on any of its free data pins (lut_input_swap)
+//
+// A plain LUT (data inputs DATAA..DATAF only, its one output COMBOUT) can
+// take a data input on any of its data pins when its mask is permuted
+// with it. A pin is free when no input of any atom uses its element: the
+// LUTs of an ALE that share their pins' elements then leave each other's
+// inputs alone. An input takes part when its element serves it alone, it
+// is neither global nor tied to a constant, and its net is no global net.
+
+bool plain_lut(const NLX_ATOM_NODE* n)
+{
+  if (!n->is_lcell_comb() || !n->is_placed()) return false;
+  for (const NLX_ATOM_ITERM* t : n->iterms()) {
+    const uint16_t p = t->get_port_type();
+    if (p < NLX_IPORT::DATAA || p > NLX_IPORT::DATAF || t->get_any_usage_as() != p || t->get_literal_index() != 0)
+      return false;
+  }
+  for (const NLX_ATOM_OTERM* o : n->oterms())
+    if (o->get_port_type() != NLX_OPORT::COMBOUT) return false;
+  return true;
+}
+
+class LUT_PIN_SWAP {
+public:
+  LUT_PIN_SWAP(const NLX_DESIGN& design, const DEV_DIE_INFO* die) : m_die(die)
+  {
+    for (NLX_ATOM_NETLIST* nl : design.all_netlists())
+      for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+        if (n->is_hierarchical() || n->is_deleted()) continue;
+        for (NLX_ATOM_ITERM* t : n->iterms()) {
+          const DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(die, t);
+          for (int k = 0; k < pins.count; ++k) ++m_users[pins.nodes[k]];
+        }
+      }
+  }
+
+  // The free data pins of the input's LUT (element, pin 0..5); empty when
+  // the input takes no part.
+  std::vector<std::pair<uint32_t, uint16_t>> free_pins(const NLX_ATOM_ITERM* t, uint32_t node) const
+  {
+    std::vector<std::pair<uint32_t, uint16_t>> out;
+    const NLX_ATOM_NODE* n = t->get_my_node();
+    if (!plain_lut(n) || t->get_global() != 0 || t->is_vcc_or_gnd() || !t->get_source(NLX_TRAVERSE_FLATTEN)) return out;
+    if (users(node) != 1) return out;
+    const uint32_t loc = n->get_location_index();
+    if (loc == DEV_ILLEGAL_GLOBAL_ID || !dev_gid_is_place(loc)) return out;
+    for (uint16_t p = 0; p < 6; ++p) {
+      if (p == t->get_port_type() - NLX_IPORT::DATAA) continue;
+      const DEV_PIN_ELEMENTS e = m_die->get_route_info()->get_pin_elements(loc, DEV_PIN{DEV_PIN_DATA, p});
+      if (e.count == 1 && e.nodes[0] != node && users(e.nodes[0]) == 0) out.emplace_back(e.nodes[0], p);
+    }
+    return out;
+  }
+
+private:
+  uint32_t users(uint32_t node) const
+  {
+    auto it = m_users.find(node);
+    return it == m_users.end() ? 0 : it->second;
+  }
+  const DEV_DIE_INFO* m_die;
+  boost::unordered_flat_map<uint32_t, uint32_t> m_users;  // element -> inputs on it
+};
+
+// One input that ended at another pin of its LUT.
+struct LUT_PIN_MOVE {
+  NLX_ATOM_ITERM* term = nullptr;
+  uint16_t pin = 0;  // 0..5: DATAA..DATAF
+};
+
+// Moves the inputs to their new pins and permutes their LUTs' masks so
+// each computes the same function; answers the new input terms (in the
+// order of `moves`). Every target pin is free and no two moves share one.
+std::vector<NLX_ATOM_ITERM*> move_lut_inputs(const std::vector<LUT_PIN_MOVE>& moves)
+{
+  std::vector<NLX_ATOM_ITERM*> out(moves.size(), nullptr);
+  boost::unordered_flat_map<NLX_ATOM_NODE*, std::vector<size_t>> by_lut;
+  std::vector<NLX_ATOM_NODE*> luts;
+  for (size_t k = 0; k < moves.size(); ++k) {
+    NLX_ATOM_NODE* n = moves[k].term->get_my_node();
+    auto [it, fresh] = by_lut.try_emplace(n);
+    if (fresh) luts.push_back(n);
+    it->second.push_back(k);
+  }
+  for (NLX_ATOM_NODE* n : luts) {
+    const NLX_LUTMASK before = n->get_lutmask();
+    NLX_LUTMASK mask(6, before.get_value());
+    uint32_t inputs = before.get_num_inputs();
+    for (size_t k : by_lut[n]) {
+      const LUT_PIN_MOVE& m = moves[k];
+      // The new pin is free: the function does not read it, and the old
+      // pin takes its place.
+      mask.switch_inputs(uint32_t(m.term->get_port_type() - NLX_IPORT::DATAA), m.pin);
+      inputs = std::max<uint32_t>(inputs, uint32_t(m.pin) + 1);
+    }
+    for (const NLX_ATOM_ITERM* t : n->iterms())
+      inputs = std::max<uint32_t>(inputs, t->get_port_type() - NLX_IPORT::DATAA + 1u);
+    for (size_t k : by_lut[n]) {
+      NLX_ATOM_ITERM* t = moves[k].term;
+      NLX_ATOM_OTERM* source = t->get_source(NLX_TRAVERSE_LOCAL);
+      const uint8_t flags = t->get_flag_byte();
+      n->delete_input_term(t);
+      NLX_ATOM_ITERM* moved = n->create_input_term(DB_INPUT_PORT_TYPE(NLX_IPORT::DATAA + moves[k].pin), 0);
+      nlx_connect(moved, source);
+      moved->set_flag_byte(flags);
+      out[k] = moved;
+    }
+    n->set_lutmask(NLX_LUTMASK(std::min<uint32_t>(inputs, 6), mask.get_value()));
+  }
+  return out;
 }
 
 }  // namespace
@@ -306,6 +420,9 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
       fence_of.stubs.push_back(
           {x - fence_stub_margin, y - fence_stub_margin, x + fence_stub_margin, y + fence_stub_margin});
     }
+  std::optional<LUT_PIN_SWAP> swap;
+  if (!sinks.empty() && (request.lut_input_swap || cfg_is_on("route_lut_input_swap", false)))
+    swap.emplace(design, v.die);
   bool fence = fence_of.active();
   std::string fence_why;
   for (bool retry = !sinks.empty(); retry;) {
@@ -337,7 +454,33 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
     if (listed > k_max_listed) out.errors.push_back(fmt::format("... and {} more connections", listed - k_max_listed));
     if (!out.errors.empty()) return out;
 
-    const std::vector<SKERRY_NET> list = nets.nets();
+    std::vector<SKERRY_NET> list = nets.nets();
+    // lut_input_swap: per sink given alternatives, the one input it serves
+    // and the pins of its alternatives.
+    struct SWAPPABLE {
+      NLX_ATOM_ITERM* term = nullptr;
+      std::vector<std::pair<uint32_t, uint16_t>> pins;
+    };
+    std::vector<std::vector<SWAPPABLE>> swappable;  // [net][sink]
+    if (swap) {
+      swappable.resize(list.size());
+      const auto& active = nets.active();
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].global) continue;
+        swappable[i].resize(list[i].sinks.size());
+        boost::unordered_flat_map<uint32_t, size_t> sink_of;
+        for (size_t s = 0; s < list[i].sinks.size(); ++s) sink_of.emplace(list[i].sinks[s].node, s);
+        for (const auto& [t, node] : active[i]->new_sinks) {
+          auto it = sink_of.find(node);
+          if (it == sink_of.end()) continue;
+          SWAPPABLE& w = swappable[i][it->second];
+          w.pins = swap->free_pins(t, node);
+          if (w.pins.empty()) continue;
+          w.term = t;
+          for (const auto& [pin_node, pin] : w.pins) list[i].sinks[it->second].alternatives.push_back(pin_node);
+        }
+      }
+    }
     // Between passes, timing with the router's paths gives new
     // criticalities. A sink element may serve several inputs of its net: it
     // takes the largest of theirs.
@@ -426,6 +569,30 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
       }
       if (out.overused == 0 && out.errors.empty()) out.errors.push_back("the router gave up: " + res.describe());
       return out;
+    }
+    if (swap) {
+      // Inputs whose paths ended at another pin of their LUT move there
+      // before the routes are written back.
+      std::vector<LUT_PIN_MOVE> moves;
+      std::vector<std::pair<size_t, uint32_t>> where;  // per move: net, the pin's element
+      for (size_t i = 0; i < swappable.size() && i < res.nets.size(); ++i)
+        for (size_t s = 0; s < swappable[i].size(); ++s) {
+          const SWAPPABLE& w = swappable[i][s];
+          if (!w.term || s >= res.nets[i].sink_node.size()) continue;
+          const uint32_t end = res.nets[i].sink_node[s];
+          if (end == list[i].sinks[s].node) continue;
+          for (const auto& [pin_node, pin] : w.pins)
+            if (pin_node == end) {
+              moves.push_back({w.term, pin});
+              where.emplace_back(i, end);
+            }
+        }
+      const std::vector<NLX_ATOM_ITERM*> moved = move_lut_inputs(moves);
+      const auto& active = nets.active();
+      for (size_t k = 0; k < moves.size(); ++k)
+        for (auto& [t, node] : active[where[k].first]->new_sinks)
+          if (t == moves[k].term) t = moved[k], node = where[k].second;
+      out.lut_inputs_moved = moves.size();
     }
     out.routed_connections = nets.write_back(res, "new_routing").size();
   }

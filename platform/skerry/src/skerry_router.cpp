@@ -21,6 +21,7 @@
 #include <sys/mman.h>
 
 #include <fmt/format.h>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "msg/msg.h"
 #include "skerry/skerry.h"
@@ -952,8 +953,10 @@ private:
   // The current search's alternatives to its target (those it may enter),
   // the (driver, alternative) pairs by driver, and the target's drivers.
   std::vector<uint32_t> m_alt_pins;
-  std::vector<std::pair<uint32_t, uint32_t>> m_alt_drivers;
-  std::vector<uint32_t> m_target_drivers;
+  std::vector<uint32_t> m_alt_sorted;  // the same, ascending
+  boost::unordered_flat_map<uint32_t, uint32_t> m_alt_of;
+  static constexpr size_t k_max_alternatives = 31;
+  static constexpr uint32_t k_target_bit = 1u << 31;
   uint32_t m_found_at = SKERRY_NONE;  // the pin the current search ended at: its target or an alternative
   // The fan-in lists of the sinks searched for in this call, copied on the
   // first search of each (the graph derives them from tile patterns, and a
@@ -978,6 +981,25 @@ private:
       at = {uint32_t(start), uint32_t(out.size() - start)};
     }
     return {m_sink_fanin.data() + at.first, at.second};
+  }
+  // The fan-in lists of the sinks' alternatives, copied on a search's
+  // first look at each (as m_sink_fanin, up to PIN_FANIN_ROOM entries).
+  static constexpr size_t PIN_FANIN_ROOM = size_t(1) << 22;
+  boost::unordered_flat_map<uint32_t, std::pair<uint32_t, uint32_t>> m_pin_fanin_at;
+  std::vector<uint32_t> m_pin_fanin;
+  std::vector<uint32_t> m_pin_fanin_scratch;
+  std::span<const uint32_t> pin_fanin(uint32_t pin)
+  {
+    if (auto it = m_pin_fanin_at.find(pin); it != m_pin_fanin_at.end())
+      return {m_pin_fanin.data() + it->second.first, it->second.second};
+    const bool keep = m_pin_fanin.size() < PIN_FANIN_ROOM;
+    std::vector<uint32_t>& out = keep ? m_pin_fanin : m_pin_fanin_scratch;
+    if (!keep) out.clear();
+    const size_t start = out.size();
+    for (uint32_t raw : m_view.fanin(pin)) out.push_back(raw);
+    if (!keep) return {out.data(), out.size()};
+    m_pin_fanin_at.emplace(pin, std::pair<uint32_t, uint32_t>{uint32_t(start), uint32_t(out.size() - start)});
+    return {m_pin_fanin.data() + start, out.size() - start};
   }
   std::vector<NODE*> m_fan_records;  // scratch of search(): the records of an expanded node's fan-out
   std::vector<uint8_t> m_keep;     // scratch of rip_up
@@ -1565,38 +1587,42 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   // Other pins that may end the connection (SKERRY_SINK::alternatives) are
   // marked like the target, and so are the nodes that drive them; a node so
   // marked relaxes the edges into the target and the pins it drives
-  // (m_alt_drivers pairs each driver with its pin).
+  // (m_alt_of: per driver, a bit per pin it drives, by the pins' order in
+  // m_alt_pins, ascending; the top bit for the target). At most 31 pins
+  // are taken.
   bool alternatives = false;
   if (!sink.alternatives.empty()) [[unlikely]] {
     m_alt_pins.clear();
-    m_alt_drivers.clear();
-    m_target_drivers.clear();
+    m_alt_of.clear();
     for (uint32_t a : sink.alternatives) {
       NODE& an = m_node[a];  // built at the set-up
       if (an.owner != SKERRY_NONE || (an.claim != CLAIM_NONE && an.claim != CLAIM_RELEASED) || an.tree == stamp ||
-          an.goal == labelled)
+          an.goal == labelled || m_alt_pins.size() == k_max_alternatives)
         continue;  // a terminal, owned, blocked, on the net's tree or named twice
       an.goal = labelled;
       m_alt_pins.push_back(a);
-      for (uint32_t raw : m_view.fanin(a)) {
+    }
+    m_alt_sorted.assign(m_alt_pins.begin(), m_alt_pins.end());
+    std::sort(m_alt_sorted.begin(), m_alt_sorted.end());
+    for (uint32_t a : m_alt_pins) {
+      const uint32_t bit =
+          1u << uint32_t(std::lower_bound(m_alt_sorted.begin(), m_alt_sorted.end(), a) - m_alt_sorted.begin());
+      for (uint32_t raw : pin_fanin(a)) {
         if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
         const uint32_t u = raw & RGV_EDGE_NODE_MASK;
         NODE& d = counted(u);
-        m_alt_drivers.push_back({u, a});
+        m_alt_of[u] |= bit;
         if (d.goal == labelled) continue;
         d.goal = labelled;
         if (d.tree == stamp && d.nadj == 0) m_seeds.append(seed(w.tree[d.pos]));
       }
     }
     alternatives = !m_alt_pins.empty();
-    if (alternatives) {
-      std::sort(m_alt_drivers.begin(), m_alt_drivers.end());
+    if (alternatives)
       for (uint32_t raw : sink_fanin(w, s)) {
         if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
-        m_target_drivers.push_back(raw & RGV_EDGE_NODE_MASK);
+        m_alt_of[raw & RGV_EDGE_NODE_MASK] |= k_target_bit;
       }
-      std::sort(m_target_drivers.begin(), m_target_drivers.end());
-    }
   }
   // The nodes that drive the target lead the search into it.
   for (uint32_t raw : sink_fanin(w, s)) {
@@ -1801,12 +1827,14 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     m_heap.reserve_more(fanout.size() + 1 +
                         m_alt_pins.size());  // a push per neighbour, the target's and the alternatives'
     if (su.goal == labelled) {
-      if (!alternatives || std::binary_search(m_target_drivers.begin(), m_target_drivers.end(), e.node()))
+      if (!alternatives) {
         relax(t.node, m_node[t.node], true);
-      if (alternatives) [[unlikely]] {
-        auto it =
-            std::lower_bound(m_alt_drivers.begin(), m_alt_drivers.end(), std::pair<uint32_t, uint32_t>{e.node(), 0});
-        for (; it != m_alt_drivers.end() && it->first == e.node(); ++it) relax(it->second, m_node[it->second], true);
+      } else [[unlikely]] {
+        const auto it = m_alt_of.find(e.node());
+        const uint32_t bits = it == m_alt_of.end() ? 0u : it->second;
+        if (bits & k_target_bit) relax(t.node, m_node[t.node], true);
+        for (uint32_t k = 0; k < m_alt_sorted.size(); ++k)
+          if ((bits >> k) & 1u) relax(m_alt_sorted[k], m_node[m_alt_sorted[k]], true);
       }
     }
     // The neighbours' records lie anywhere in memory: ask for all of them
@@ -2163,6 +2191,8 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
   m_work.clear();
   m_order.clear();
   m_sink_fanin.clear();
+  m_pin_fanin.clear();
+  m_pin_fanin_at.clear();
   if (!setup(nets, result)) {
     if (m_error_count > result.errors.size())
       result.errors.push_back(fmt::format("... and {} more problems", m_error_count - result.errors.size()));

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 
+#include "bsyn/bsyn_sim.h"
 #include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "flow.h"
@@ -17,6 +20,8 @@
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
+#include "nlx/nlx_iterators.h"
+#include "nlx/nlx_netlist.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_project.h"
 #include "zhd/zhd_snapshot_files.h"
@@ -466,5 +471,96 @@ TEST(flow_route_fence, TheRouteKeepsOffTheFencedWires)
   EXPECT_FALSE(f.ok());
   EXPECT_TRUE(f.fence_dropped);
   EXPECT_TRUE(mentions_text(f.errors, "no route")) << ::testing::PrintToString(f.errors);
+  fs::remove_all(dir);
+}
+
+// Per LUT (by name): its data inputs as (pin, driver name) and its mask.
+std::map<std::string, std::pair<std::vector<std::pair<int, std::string>>, uint64_t>> lut_inputs(
+    const NLX_DESIGN& design)
+{
+  std::map<std::string, std::pair<std::vector<std::pair<int, std::string>>, uint64_t>> out;
+  for (NLX_ATOM_NETLIST* nl : design.all_netlists())
+    for (NLX_ATOM_NODE* n : nl->raw_nodes()) {
+      if (n->is_deleted() || !n->is_lcell_comb()) continue;
+      auto& [inputs, mask] = out[n->get_string_hpath()];
+      for (NLX_ATOM_ITERM* t : n->iterms()) {
+        const NLX_ATOM_OTERM* d = t->get_source(NLX_TRAVERSE_FLATTEN);
+        inputs.emplace_back(int(t->get_port_type()) - int(NLX_IPORT::DATAA), d ? d->get_string_hpath() : "-");
+      }
+      std::sort(inputs.begin(), inputs.end());
+      mask = n->get_lutmask().get_value();
+    }
+  return out;
+}
+
+// With lut_input_swap a LUT input may end at a free data pin of its LUT:
+// the inputs that did move there, the routing reaches every input at its
+// pin, and the design computes what it computed before (the masks follow
+// their inputs). Off, the route is the route without alternatives.
+TEST(flow_route_swap, InputsThatEndAtAnotherPinMoveThereAndTheDesignComputesTheSame)
+{
+  const fs::path dir = make_small_flow_project("flow_route_swap", "");
+  const std::string project = (dir / "p").string();
+  ASSERT_EQ(flow_run_syn({project, ""}), FLOW_EXIT_OK);
+  ASSERT_EQ(flow_run_fit({project, "", {FLOW_STAGE::PLAN, FLOW_STAGE::PLACE}, {}}), FLOW_EXIT_OK);
+  struct RUN {
+    FLOW_ROUTE_RESULT result;
+    std::vector<std::vector<uint32_t>> routes;
+    std::map<std::string, std::pair<std::vector<std::pair<int, std::string>>, uint64_t>> before, after;
+    std::string difference;
+    std::vector<std::string> problems;
+    bool loop = true;
+  };
+  auto route = [&](bool swap) {
+    RUN run;
+    EXPECT_TRUE(zhd_project_open(project, ""));
+    ZHD_BUILD_OPTIONS o;
+    o.stage = "route";
+    o.snapshot = ZHD_SNAPSHOT_BASE::placed;
+    const ZHD_STATUS s = zhd_create_fitter_netlist(o);
+    EXPECT_TRUE(s) << s.error;
+    NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
+    const BSYN_SIM_TRACE was = bsyn_simulate(design, 64, 5);
+    run.before = lut_inputs(design);
+    FLOW_ROUTE_REQUEST request;
+    request.lut_input_swap = swap;
+    run.result = flow_route_design(design, request);
+    run.problems = flow_check_routing(design);
+    run.routes = routes_of(design.routing());
+    run.after = lut_inputs(design);
+    const BSYN_SIM_TRACE now = bsyn_simulate(design, 64, 5);
+    run.loop = was.loop || now.loop || was.outputs.empty();
+    run.difference = bsyn_trace_difference(was, now);
+    zhd_delete_fitter_netlist();
+    EXPECT_TRUE(zhd_project_close(false));
+    return run;
+  };
+  const RUN off = route(false);
+  ASSERT_TRUE(off.result.ok()) << ::testing::PrintToString(off.result.errors);
+  EXPECT_EQ(off.result.lut_inputs_moved, 0u);
+  EXPECT_EQ(off.after, off.before);
+  const RUN on = route(true);
+  ASSERT_TRUE(on.result.ok()) << ::testing::PrintToString(on.result.errors);
+  EXPECT_EQ(on.problems, std::vector<std::string>{});
+  EXPECT_FALSE(on.loop);
+  EXPECT_EQ(on.difference, "");
+  EXPECT_GT(on.result.lut_inputs_moved, 0u);
+  // Exactly the moved inputs changed pins: each LUT keeps its drivers.
+  size_t moved = 0, masks = 0;
+  for (const auto& [name, was] : on.before) {
+    const auto& now = on.after.at(name);
+    std::multiset<std::string> a, b;
+    for (const auto& [pin, d] : was.first) a.insert(d);
+    for (const auto& [pin, d] : now.first) b.insert(d);
+    EXPECT_EQ(a, b) << name;
+    for (const auto& in : now.first) moved += std::find(was.first.begin(), was.first.end(), in) == was.first.end();
+    masks += now.second != was.second;
+  }
+  EXPECT_EQ(moved, on.result.lut_inputs_moved);
+  EXPECT_GT(masks, 0u);
+  // The same route again, the same moves.
+  const RUN again = route(true);
+  EXPECT_EQ(again.routes, on.routes);
+  EXPECT_EQ(again.after, on.after);
   fs::remove_all(dir);
 }
