@@ -513,13 +513,7 @@ TEST(flow_route_swap, InputsThatEndAtAnotherPinMoveThereAndTheDesignComputesTheS
   };
   auto route = [&](bool swap) {
     RUN run;
-    EXPECT_TRUE(zhd_project_open(project, ""));
-    ZHD_BUILD_OPTIONS o;
-    o.stage = "route";
-    o.snapshot = ZHD_SNAPSHOT_BASE::placed;
-    const ZHD_STATUS s = zhd_create_fitter_netlist(o);
-    EXPECT_TRUE(s) << s.error;
-    NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
+    NLX_DESIGN& design = open_placed(project);
     const BSYN_SIM_TRACE was = bsyn_simulate(design, 64, 5);
     run.before = lut_inputs(design);
     FLOW_ROUTE_REQUEST request;
