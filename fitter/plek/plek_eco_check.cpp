@@ -1,4 +1,5 @@
 // The netlist and placement checks of the eco command and of the commit.
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -461,17 +462,25 @@ bool run_commit_checks()
   PLACEMENT_FINDINGS placement;
   bool looking = false;
   NETLIST_FINDINGS netlist = NETLIST_FINDINGS::NONE;
+  std::exception_ptr look_failed;  // what the look threw, thrown again here
   {
     std::jthread look;
     netlist = netlist_findings([&] {
       try {
-        look = std::jthread([&] { placement = find_placement_problems(scope); });
+        look = std::jthread([&] {
+          try {
+            placement = find_placement_problems(scope);
+          } catch (...) {
+            look_failed = std::current_exception();
+          }
+        });
         looking = true;
       } catch (const std::system_error&) {
         // No thread to be had: it looks afterwards.
       }
     });
   }
+  if (look_failed) std::rethrow_exception(look_failed);
   if (!looking && netlist != NETLIST_FINDINGS::OTHER) placement = find_placement_problems(scope);
   const bool placement_ok = netlist != NETLIST_FINDINGS::OTHER && post_placement_findings(scope, placement);
   const bool passed = netlist == NETLIST_FINDINGS::NONE && placement_ok;

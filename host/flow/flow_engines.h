@@ -54,6 +54,14 @@ using FLOW_CONNECTION_DELAYS = boost::unordered_flat_map<const NLX_ATOM_ITERM*, 
 struct FLOW_ROUTE_FENCE {
   struct BOX {
     int lx = 0, ly = 0, hx = -1, hy = -1;  // inclusive tiles
+    bool contains(int x, int y) const { return x >= lx && x <= hx && y >= ly && y <= hy; }
+    // Tiles from (x, y) to the box, along the farther axis (0 inside).
+    int distance(int x, int y) const
+    {
+      const int dx = x < lx ? lx - x : x > hx ? x - hx : 0;
+      const int dy = y < ly ? ly - y : y > hy ? y - hy : 0;
+      return dx > dy ? dx : dy;
+    }
   };
   BOX own;
   std::vector<BOX> others;

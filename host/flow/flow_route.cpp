@@ -262,20 +262,11 @@ std::vector<NLX_ATOM_ITERM*> move_lut_inputs(const std::vector<LUT_PIN_MOVE>& mo
 
 bool FLOW_ROUTE_FENCE::fences(int x, int y) const
 {
-  if (ring <= 0) return false;
-  if (x >= own.lx && x <= own.hx && y >= own.ly && y <= own.hy) return false;
-  for (const BOX& b : open)
-    if (x >= b.lx && x <= b.hx && y >= b.ly && y <= b.hy) return false;
-  const int dx = x < own.lx ? own.lx - x : x > own.hx ? x - own.hx : 0;
-  const int dy = y < own.ly ? own.ly - y : y > own.hy ? y - own.hy : 0;
-  if (std::max(dx, dy) > ring) {
-    bool near_stub = false;
-    for (const BOX& b : stubs) near_stub = near_stub || (x >= b.lx && x <= b.hx && y >= b.ly && y <= b.hy);
-    if (!near_stub) return false;
-  }
-  for (const BOX& b : others)
-    if (x >= b.lx && x <= b.hx && y >= b.ly && y <= b.hy) return true;
-  return false;
+  if (ring <= 0 || own.contains(x, y)) return false;
+  auto holds = [x, y](const BOX& b) { return b.contains(x, y); };
+  if (std::ranges::any_of(open, holds)) return false;
+  if (own.distance(x, y) > ring && !std::ranges::any_of(stubs, holds)) return false;
+  return std::ranges::any_of(others, holds);
 }
 
 std::string flow_route_pass_text(const SKERRY_PASS& ps)
@@ -412,11 +403,7 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
       const uint32_t node = rt.element_node_id(r);
       if (node >= v.graph->size() || !v.graph->element(node).is_wire()) continue;
       const int x = v.graph->x(node), y = v.graph->y(node);
-      const FLOW_ROUTE_FENCE::BOX& c = fence_of.own;
-      if (x >= c.lx && x <= c.hx && y >= c.ly && y <= c.hy) continue;
-      const int dx = x < c.lx ? c.lx - x : x > c.hx ? x - c.hx : 0;
-      const int dy = y < c.ly ? c.ly - y : y > c.hy ? y - c.hy : 0;
-      if (std::max(dx, dy) <= fence_of.ring) continue;
+      if (fence_of.own.distance(x, y) <= fence_of.ring) continue;
       fence_of.stubs.push_back(
           {x - fence_stub_margin, y - fence_stub_margin, x + fence_stub_margin, y + fence_stub_margin});
     }

@@ -401,22 +401,16 @@ void ANNEALER::repaint_hot(const BB& from, const BB& to, int net)
     int lo = INT32_MAX, hi = -1;
     for (int32_t r = hot_run_first[size_t(bx)]; r < hot_run_first[size_t(bx) + 1]; ++r) {
       const int ra = hot_run[size_t(r)].first, rb = hot_run[size_t(r)].second;
-      if (col_o) {
-        const int ya = std::max(ra, o.by0), yb = std::min(rb, o.by1);
-        if (ya <= yb) {
-          add(dem + 2 * (col + size_t(ya)), o, cx_o, ya, yb);
-          lo = std::min(lo, ya);
-          hi = std::max(hi, yb);
-        }
-      }
-      if (col_n) {
-        const int ya = std::max(ra, n.by0), yb = std::min(rb, n.by1);
-        if (ya <= yb) {
-          add(dem + 2 * (col + size_t(ya)), n, cx_n, ya, yb);
-          lo = std::min(lo, ya);
-          hi = std::max(hi, yb);
-        }
-      }
+      // The part of the run a box's rows cover (old box first).
+      auto take = [&](const SIDE& s, int cx) {
+        const int ya = std::max(ra, s.by0), yb = std::min(rb, s.by1);
+        if (ya > yb) return;
+        add(dem + 2 * (col + size_t(ya)), s, cx, ya, yb);
+        lo = std::min(lo, ya);
+        hi = std::max(hi, yb);
+      };
+      if (col_o) take(o, cx_o);
+      if (col_n) take(n, cx_n);
     }
     if (lo > hi) continue;
     std::pair<int32_t, int32_t>& rows = touched_rows[size_t(bx)];
