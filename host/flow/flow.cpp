@@ -957,6 +957,46 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
   });
 }
 
+namespace {
+
+// `--split=<cut>`: the plan just made, still in memory, split by the cut
+// command and committed by this process (the stage shell's `eco` words), so
+// that no process of its own loads the stored plan again to split it. The
+// project's cut command is set for the split and written to its settings
+// file with the committed split; a refused split sets it back as it was
+// (the planned snapshot then holds the plan, not split).
+int run_split(ZHD_PROJECT& project, const std::string& cut, FIT_RUN& run)
+{
+  if (!flow_engines().dnc_split) {
+    error("split: this program cannot split a design (it has no eco package)");
+    return FLOW_EXIT_FAILED;
+  }
+  info(fmt::format("split: eco dnc_split by the cut command {} of the plan in memory", cut));
+  const auto start = std::chrono::steady_clock::now();
+  const std::optional<std::string> before = project.assignments().get_global("DNC_CUT_COMMAND");
+  const auto set_cut = [](const std::string& value) {
+    return zhd_run_assignment_command({"set_global_assignment", "-name", "DNC_CUT_COMMAND", value});
+  };
+  std::string why;
+  if (ZHD_STATUS s = set_cut(cut); !s) why = s.error;
+  if (why.empty()) why = flow_engines().dnc_split();
+  if (why.empty())
+    if (ZHD_STATUS s = project.export_assignments(); !s) why = "the settings file: " + s.error;
+  const double t = seconds_since(start);
+  add_time(run.stage_times, "split", t);
+  if (!why.empty()) {
+    error("split: " + why);
+    if (ZHD_STATUS s = before ? set_cut(*before) : zhd_remove_all_global_assignments("DNC_CUT_COMMAND"); !s)
+      error("split: the cut command could not be set back: " + s.error);
+    info(fmt::format("split: FAILED after {:.2f} s; the planned snapshot holds the plan", t));
+    return FLOW_EXIT_FAILED;
+  }
+  info(fmt::format("split: committed as snapshot planned ({:.2f} s)", t));
+  return FLOW_EXIT_OK;
+}
+
+}  // namespace
+
 int flow_run_fit(const FLOW_FIT_OPTIONS& options)
 {
   return guarded("zorvant_fit", [&] {
@@ -1150,6 +1190,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
         error(s.error);
         rc = FLOW_EXIT_FAILED;
       }
+    if (rc == FLOW_EXIT_OK && !options.split.empty()) rc = run_split(*project, options.split, run);
     if (graph_ahead && graph_ahead->started()) {
       const auto wait_start = std::chrono::steady_clock::now();
       if (const std::string built = graph_ahead->wait(); !built.empty()) info(built);
