@@ -963,8 +963,8 @@ namespace {
 // command and committed by this process (the stage shell's `eco` words), so
 // that no process of its own loads the stored plan again to split it. The
 // project's cut command is set for the split and written to its settings
-// file with the committed split; a refused split sets it back as it was
-// (the planned snapshot then holds the plan, not split).
+// file after the commit: a refused split leaves the file as it was (and the
+// planned snapshot holding the plan, not split).
 int run_split(ZHD_PROJECT& project, const std::string& cut, FIT_RUN& run)
 {
   if (!flow_engines().dnc_split) {
@@ -973,12 +973,9 @@ int run_split(ZHD_PROJECT& project, const std::string& cut, FIT_RUN& run)
   }
   info(fmt::format("split: eco dnc_split by the cut command {} of the plan in memory", cut));
   const auto start = std::chrono::steady_clock::now();
-  const std::optional<std::string> before = project.assignments().get_global("DNC_CUT_COMMAND");
-  const auto set_cut = [](const std::string& value) {
-    return zhd_run_assignment_command({"set_global_assignment", "-name", "DNC_CUT_COMMAND", value});
-  };
   std::string why;
-  if (ZHD_STATUS s = set_cut(cut); !s) why = s.error;
+  if (ZHD_STATUS s = zhd_run_assignment_command({"set_global_assignment", "-name", "DNC_CUT_COMMAND", cut}); !s)
+    why = s.error;
   if (why.empty()) why = flow_engines().dnc_split();
   if (why.empty())
     if (ZHD_STATUS s = project.export_assignments(); !s) why = "the settings file: " + s.error;
@@ -986,9 +983,7 @@ int run_split(ZHD_PROJECT& project, const std::string& cut, FIT_RUN& run)
   add_time(run.stage_times, "split", t);
   if (!why.empty()) {
     error("split: " + why);
-    if (ZHD_STATUS s = before ? set_cut(*before) : zhd_remove_all_global_assignments("DNC_CUT_COMMAND"); !s)
-      error("split: the cut command could not be set back: " + s.error);
-    info(fmt::format("split: FAILED after {:.2f} s; the planned snapshot holds the plan", t));
+    info(fmt::format("split: FAILED after {:.2f} s", t));
     return FLOW_EXIT_FAILED;
   }
   info(fmt::format("split: committed as snapshot planned ({:.2f} s)", t));

@@ -43,7 +43,7 @@ struct FLOW_FIT_OPTIONS {
   // project's DNC_CUT_COMMAND set to it), as `eco load_design planned`,
   // `eco dnc_split` and `eco commit_design` in a process of their own
   // would. Empty: no split.
-  std::string split;
+  std::string split = {};
 };
 
 int flow_run_syn(const FLOW_SYN_OPTIONS& options);
