@@ -963,8 +963,9 @@ namespace {
 // command and committed by this process (the stage shell's `eco` words), so
 // that no process of its own loads the stored plan again to split it. The
 // project's cut command is set for the split and written to its settings
-// file after the commit: a refused split leaves the file as it was (and the
-// planned snapshot holding the plan, not split).
+// file after the commit. The plan itself is not stored (the commit stores
+// the split design as snapshot planned): a refused split leaves the
+// project's snapshots and settings file as they were.
 int run_split(ZHD_PROJECT& project, const std::string& cut, FIT_RUN& run)
 {
   if (!flow_engines().dnc_split) {
@@ -1130,6 +1131,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
         break;
       }
       const auto start = std::chrono::steady_clock::now();
+      const bool splits_here = stage == FLOW_STAGE::PLAN && !options.split.empty();
       std::string line;
       ZHD_STATUS s;
       switch (stage) {
@@ -1158,7 +1160,10 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
         ZHD_SNAPSHOT out = output_of(stage);
         s = ZHD_DATABASE_UTILS::set_current_snapshot(out, true, false);
         if (s) s = glt_stage_point(*project, stage);
-        if (s && !partition_compile) s = zhd_commit_fitter_netlist();
+        // A plan that the same process splits (--split) is stored by the
+        // split's commit, as the split design: stored here too, it would be
+        // written twice, and a refused split would leave it behind.
+        if (s && !partition_compile && !splits_here) s = zhd_commit_fitter_netlist();
         if (s) run.reached = out;
       }
       const double t = seconds_since(start);
@@ -1173,6 +1178,9 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       }
       if (partition_compile)
         info(fmt::format("{}: {}; snapshot {} kept in memory (a partition compile) ({:.2f} s)", name, line,
+                         run.reached.to_string(), t));
+      else if (splits_here)
+        info(fmt::format("{}: {}; snapshot {} kept in memory for the split ({:.2f} s)", name, line,
                          run.reached.to_string(), t));
       else
         info(fmt::format("{}: {}; wrote snapshot {} ({:.2f} s)", name, line, run.reached.to_string(), t));
