@@ -214,8 +214,7 @@ project_close
 // steps ("merge processor times"; steps that took no measurable time left
 // out).
 // With `kinds` only the lines of those kinds ("stage", "split", ...).
-void print_process_times(const std::string& process, const std::string& log,
-                         const std::vector<std::string>& kinds = {})
+void print_process_times(const std::string& process, const std::string& log, const std::vector<std::string>& kinds = {})
 {
   static const std::regex line(
       R"((stage|other|merge|begin|end|split|process|merge processor|split processor) times: ([^\n]*))");
@@ -488,9 +487,10 @@ int main(int argc, char** argv)
     } else if (w == "--bin" && i + 1 < argc) {
       a.bin = argv[++i];
     } else {
-      fmt::print(stderr,
-                 "usage: bench_dnc [--luts N | --atoms N [--circuits DIR] | --blif FILE] [--part P] [--period PS] "
-                 "[--periods] [--cut C] [--options W] [--separate-split] [--jobs J] [--keep] [--ini SETTINGS] [--bin DIR]\n");
+      fmt::print(
+          stderr,
+          "usage: bench_dnc [--luts N | --atoms N [--circuits DIR] | --blif FILE] [--part P] [--period PS] "
+          "[--periods] [--cut C] [--options W] [--separate-split] [--jobs J] [--keep] [--ini SETTINGS] [--bin DIR]\n");
       return 2;
     }
   }
