@@ -2,7 +2,8 @@
 // a separate process as a user runs it.
 //
 //   bench_dnc [--luts N | --atoms N [--circuits DIR] | --blif FILE] [--part P] [--period PS] [--periods]
-//             [--cut C] [--options W] [--jobs J] [--keep] [--ini SETTINGS] [--bin DIR]
+//             [--cut C] [--options W] [--separate-split] [--jobs J] [--keep] [--ini SETTINGS]
+//             [--bin DIR]
 //
 // The generated design (default 20000 LUTs on ZX3L, every clock at 4000 ps),
 // or with --atoms the public circuits of DIR (default the shared MCNC
@@ -14,12 +15,15 @@
 // says so and ends, exit 0), is synthesised once (zorvant_syn); then, from
 // copies of that project:
 //   flat: zorvant_fit p (plan, place, route, retime, finalize);
-//   dnc:  zorvant_fit p --plan; the split (eco dnc_split W with the cut
-//         command C, default DNC4 = a 2x2 grid, with the project's ini
-//         settings SETTINGS, "key=value;..." (default
+//   dnc:  the project's ini settings SETTINGS, "key=value;..." (default
 //         dnc_only_adjacent_connections=on;dnc_wlut_route_throughs=on: a
 //         crossing between diagonal cells passes through a wire LUT of a
-//         neighbour), then eco commit_design); the partition
+//         neighbour), set in the project first as a user gives them when
+//         making it (not timed); zorvant_fit p --plan --split=C, the plan
+//         and its split by the cut command C (default DNC4 = a 2x2 grid) in
+//         one process; with --separate-split or option words W, as two
+//         processes: zorvant_fit p --plan, then the split (eco dnc_split W,
+//         the ini settings set, then eco commit_design); the partition
 //         compiles and the shell compile side by side (make -j J of the
 //         makefile the split wrote, default 4 jobs); the merge
 //         (zorvant_fit -t dnc_merge.tcl).
@@ -28,6 +32,10 @@
 //                                    largest process) of the flat compile
 //   dnc_plan_s, dnc_split_s, dnc_compiles_s, dnc_merge_s
 //                                    the steps of the divide-and-conquer road
+//                                    (with the split in the plan's process,
+//                                    dnc_plan_s holds both and dnc_split_s is
+//                                    left out; dnc_plan_split_s is the split's
+//                                    part of it)
 //   dnc_*_cpu_s                      the processor time (user and system, of
 //                                    every process of the step) of the flat
 //                                    compile and of each step: on a loaded
@@ -66,7 +74,8 @@
 //                                    partitioner), pins, clocks, locations, picture, export,
 //                                    shell, makefile) and of its process
 //                                    (open, load, cut: the word eco dnc_split,
-//                                    commit, close)
+//                                    commit, close; a split process of its
+//                                    own only)
 //   dnc_merge_<step>_cpu_s           the processor time of each step of the
 //                                    merge (its "merge processor times" line:
 //                                    read, unplace, ..., reports)
@@ -135,7 +144,9 @@ double load_1min()
 
 // The split's process, its steps timed: "split process times: open ...s,
 // load ...s, cut ...s, commit ...s, close ...s" (the cut is the word eco
-// dnc_split, whose own steps its "dnc_split times" line gives).
+// dnc_split, whose own steps its "dnc_split times" line gives). The split in
+// the plan's process (zorvant_fit p --plan --split=C) has the same steps
+// apart from the open, load and close.
 const char* const kSplitScript = R"TCL(lassign $argv cut options ini
 set times {}
 proc lap {step} {
@@ -164,6 +175,13 @@ eco unload_design
 project_close
 lap close
 puts "split process times: [join $times {, }]"
+)TCL";
+
+// The project's ini settings (the first argument) set before the plan, as a
+// user gives them when making the project.
+const char* const kIniScript = R"TCL(project_open p
+set_global_assignment -name INI_VARS [lindex $argv 0]
+project_close
 )TCL";
 
 // The databases the makefile the split wrote makes: every partition's, and
@@ -195,13 +213,15 @@ project_close
 // "dnc_merge_<step>_cpu_s" for the processor time of each of the merge's
 // steps ("merge processor times"; steps that took no measurable time left
 // out).
-void print_process_times(const std::string& process, const std::string& log)
+// With `kinds` only the lines of those kinds ("stage", "split", ...).
+void print_process_times(const std::string& process, const std::string& log, const std::vector<std::string>& kinds = {})
 {
   static const std::regex line(
       R"((stage|other|merge|begin|end|split|process|merge processor|split processor) times: ([^\n]*))");
   static const std::regex item(R"(([A-Za-z_]+) ([0-9.]+)s)");
   for (auto l = std::sregex_iterator(log.begin(), log.end(), line); l != std::sregex_iterator(); ++l) {
     const std::string kind = (*l)[1].str();
+    if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) continue;
     const std::string prefix = kind == "begin" || kind == "end" ? kind + "_" : "";
     const std::string suffix = kind == "merge processor" || kind == "split processor" ? "_cpu_s" : "_s";
     const std::string items = (*l)[2].str();
@@ -271,6 +291,7 @@ struct BENCH_DNC_ARGS {
   std::string ini = "dnc_only_adjacent_connections=on;dnc_wlut_route_throughs=on";
   int jobs = 4;
   bool keep = false;
+  bool separate_split = false;
   std::string bin = ZORVANT_BIN_DIR;
 };
 
@@ -348,17 +369,31 @@ bool run_round(const BENCH_DNC_ARGS& a, const fs::path& work, double* flat_criti
     figure(name + "_cpu_s", r.cpu_s, "s");
     figure(name + "_peak_mb", r.peak_mb, "MB");
   };
-  const BENCH_RUN plan = bench_run_shell(dnc, fit + " p --plan");
-  if (plan.code != 0) return failed("the plan", plan);
-  step("plan", plan);
-  print_process_times("plan", plan.out);
-  bench_write_file(dnc / "bench_split.tcl", kSplitScript);
-  const BENCH_RUN split = bench_run_shell(
-      dnc, fit + " -t bench_split.tcl " + bench_quote(a.cut) + " " + bench_quote(a.options) + " " + bench_quote(a.ini));
-  if (split.code != 0) return failed("the split", split);
-  step("split", split);
-  print_process_times("split", split.out);
-  print_split_census(split.out);
+  if (a.separate_split || !a.options.empty()) {
+    const BENCH_RUN plan = bench_run_shell(dnc, fit + " p --plan");
+    if (plan.code != 0) return failed("the plan", plan);
+    step("plan", plan);
+    print_process_times("plan", plan.out);
+    bench_write_file(dnc / "bench_split.tcl", kSplitScript);
+    const BENCH_RUN split = bench_run_shell(dnc, fit + " -t bench_split.tcl " + bench_quote(a.cut) + " " +
+                                                     bench_quote(a.options) + " " + bench_quote(a.ini));
+    if (split.code != 0) return failed("the split", split);
+    step("split", split);
+    print_process_times("split", split.out);
+    print_split_census(split.out);
+  } else {
+    if (!a.ini.empty()) {
+      bench_write_file(dnc / "bench_ini.tcl", kIniScript);
+      if (BENCH_RUN r = bench_run_shell(dnc, fit + " -t bench_ini.tcl " + bench_quote(a.ini)); r.code != 0)
+        return failed("setting the project's ini settings", r);
+    }
+    const BENCH_RUN plan = bench_run_shell(dnc, fit + " p --plan --split=" + bench_quote(a.cut));
+    if (plan.code != 0) return failed("the plan and its split", plan);
+    step("plan", plan);
+    print_process_times("plan", plan.out, {"stage", "other"});
+    print_process_times("split", plan.out, {"split", "split processor"});
+    print_split_census(plan.out);
+  }
   const std::vector<std::string> targets = compile_targets(bench_read_file(dnc / "makefile.gmake"));
   if (targets.empty()) {
     fmt::print(stderr, "bench_dnc: the split wrote no partition compile into makefile.gmake\n");
@@ -445,14 +480,17 @@ int main(int argc, char** argv)
       a.jobs = std::max(1, std::atoi(argv[++i]));
     } else if (w == "--keep") {
       a.keep = true;
+    } else if (w == "--separate-split") {
+      a.separate_split = true;
     } else if (w == "--ini" && i + 1 < argc) {
       a.ini = argv[++i];
     } else if (w == "--bin" && i + 1 < argc) {
       a.bin = argv[++i];
     } else {
-      fmt::print(stderr,
-                 "usage: bench_dnc [--luts N | --atoms N [--circuits DIR] | --blif FILE] [--part P] [--period PS] "
-                 "[--periods] [--cut C] [--options W] [--jobs J] [--keep] [--ini SETTINGS] [--bin DIR]\n");
+      fmt::print(
+          stderr,
+          "usage: bench_dnc [--luts N | --atoms N [--circuits DIR] | --blif FILE] [--part P] [--period PS] "
+          "[--periods] [--cut C] [--options W] [--separate-split] [--jobs J] [--keep] [--ini SETTINGS] [--bin DIR]\n");
       return 2;
     }
   }

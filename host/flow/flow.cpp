@@ -957,6 +957,42 @@ int flow_run_syn(const FLOW_SYN_OPTIONS& options)
   });
 }
 
+namespace {
+
+// `--split=<cut>`: the plan just made, still in memory, split by the cut
+// command and committed by this process (the stage shell's `eco` words), so
+// that no process of its own loads the stored plan again to split it. The
+// project's cut command is set for the split and written to its settings
+// file after the commit. The plan itself is not stored (the commit stores
+// the split design as snapshot planned): a refused split leaves the
+// project's snapshots and settings file as they were.
+int run_split(ZHD_PROJECT& project, const std::string& cut, FIT_RUN& run)
+{
+  if (!flow_engines().dnc_split) {
+    error("split: this program cannot split a design (it has no eco package)");
+    return FLOW_EXIT_FAILED;
+  }
+  info(fmt::format("split: eco dnc_split by the cut command {} of the plan in memory", cut));
+  const auto start = std::chrono::steady_clock::now();
+  std::string why;
+  if (ZHD_STATUS s = zhd_run_assignment_command({"set_global_assignment", "-name", "DNC_CUT_COMMAND", cut}); !s)
+    why = s.error;
+  if (why.empty()) why = flow_engines().dnc_split();
+  if (why.empty())
+    if (ZHD_STATUS s = project.export_assignments(); !s) why = "the settings file: " + s.error;
+  const double t = seconds_since(start);
+  add_time(run.stage_times, "split", t);
+  if (!why.empty()) {
+    error("split: " + why);
+    info(fmt::format("split: FAILED after {:.2f} s", t));
+    return FLOW_EXIT_FAILED;
+  }
+  info(fmt::format("split: committed as snapshot planned ({:.2f} s)", t));
+  return FLOW_EXIT_OK;
+}
+
+}  // namespace
+
 int flow_run_fit(const FLOW_FIT_OPTIONS& options)
 {
   return guarded("zorvant_fit", [&] {
@@ -1095,6 +1131,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
         break;
       }
       const auto start = std::chrono::steady_clock::now();
+      const bool splits_here = stage == FLOW_STAGE::PLAN && !options.split.empty();
       std::string line;
       ZHD_STATUS s;
       switch (stage) {
@@ -1123,7 +1160,10 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
         ZHD_SNAPSHOT out = output_of(stage);
         s = ZHD_DATABASE_UTILS::set_current_snapshot(out, true, false);
         if (s) s = glt_stage_point(*project, stage);
-        if (s && !partition_compile) s = zhd_commit_fitter_netlist();
+        // A plan that the same process splits (--split) is stored by the
+        // split's commit, as the split design: stored here too, it would be
+        // written twice, and a refused split would leave it behind.
+        if (s && !partition_compile && !splits_here) s = zhd_commit_fitter_netlist();
         if (s) run.reached = out;
       }
       const double t = seconds_since(start);
@@ -1139,6 +1179,9 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       if (partition_compile)
         info(fmt::format("{}: {}; snapshot {} kept in memory (a partition compile) ({:.2f} s)", name, line,
                          run.reached.to_string(), t));
+      else if (splits_here)
+        info(fmt::format("{}: {}; snapshot {} kept in memory for the split ({:.2f} s)", name, line,
+                         run.reached.to_string(), t));
       else
         info(fmt::format("{}: {}; wrote snapshot {} ({:.2f} s)", name, line, run.reached.to_string(), t));
     }
@@ -1150,6 +1193,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
         error(s.error);
         rc = FLOW_EXIT_FAILED;
       }
+    if (rc == FLOW_EXIT_OK && !options.split.empty()) rc = run_split(*project, options.split, run);
     if (graph_ahead && graph_ahead->started()) {
       const auto wait_start = std::chrono::steady_clock::now();
       if (const std::string built = graph_ahead->wait(); !built.empty()) info(built);

@@ -38,6 +38,12 @@ struct FLOW_FIT_OPTIONS {
   // The program ends after the run (its command line): the loaded design's
   // memory is left to the system instead of being freed.
   bool program_ends = false;
+  // --split=<cut command>: after the plan, the same process splits the
+  // planned design in memory by that cut and commits the split (the
+  // project's DNC_CUT_COMMAND set to it), as `eco load_design planned`,
+  // `eco dnc_split` and `eco commit_design` in a process of their own
+  // would. Empty: no split.
+  std::string split = {};
 };
 
 int flow_run_syn(const FLOW_SYN_OPTIONS& options);

@@ -2,9 +2,11 @@
 //   zorvant_syn <project> [-c <revision>]
 //   zorvant_fit <project> [-c <revision>] [--plan] [--place] [--route] [--retime]
 //               [--finalize | --final] [--set=NAME=VALUE]...
+//   zorvant_fit <project> [-c <revision>] --plan --split=<cut command> [--set=NAME=VALUE]...
 //   zorvant_sh --flow compile <project> [-c <revision>] [-end fitter] [--set=NAME=VALUE]...
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -23,8 +25,9 @@ int usage(const std::string& program, const std::string& problem)
                "       zorvant_sh --flow recompile <project> [-c <revision>]\n");
   else
     fmt::print(stderr,
-               "Usage: {} <project> [-c <revision>] [--plan] [--place] [--route] [--retime] [--finalize] "
-               "[--set=NAME=VALUE]...\n",
+               "Usage: {0} <project> [-c <revision>] [--plan] [--place] [--route] [--retime] [--finalize] "
+               "[--set=NAME=VALUE]...\n"
+               "       {0} <project> [-c <revision>] --plan --split=<cut command> [--set=NAME=VALUE]...\n",
                program);
   return FLOW_EXIT_USAGE;
 }
@@ -103,9 +106,18 @@ int flow_main(const std::string& program, const std::vector<std::string>& args)
         o.stages.push_back(it->second);
         return true;
       }
+      if (a.rfind("--split=", 0) == 0) {
+        o.split = a.substr(8);
+        if (o.split.empty()) problem = "--split needs a cut command (--split=DNC4, --split=X21, ...)";
+        return !o.split.empty();
+      }
       return flow_parse_set_word(a, &o.settings, &problem);
     };
     if (!parse_common(args, 0, &o.project, &o.revision, &problem, extra)) return usage(program, problem);
+    if (!o.split.empty() &&
+        std::any_of(o.stages.begin(), o.stages.end(), [](FLOW_STAGE s) { return s != FLOW_STAGE::PLAN; }))
+      return usage(program, "--split splits the plan: it goes with --plan and no other stage");
+    if (!o.split.empty()) o.stages = {FLOW_STAGE::PLAN};
     o.program_ends = true;
     return flow_run_fit(o);
   }

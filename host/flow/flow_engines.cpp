@@ -9,6 +9,7 @@ FLOW_ENGINES& flow_engines()
       flow_design_criticalities,
       flow_design_routed_criticalities,
       nullptr,
+      nullptr,
       nullptr};
   return engines;
 }

@@ -179,6 +179,11 @@ struct FLOW_ENGINES {
   // at one stage point of a compile that takes part in the flow: "" when it
   // succeeded, else why not. Null: the program cannot evaluate it.
   std::function<std::string(const std::string& stage)> dnc_stage;
+  // The divide-and-conquer split of the planned design in memory by the
+  // project's cut command (DNC_CUT_COMMAND), committed (`zorvant_fit --plan
+  // --split=<cut>`): "" when it succeeded, else why not. Null: the program
+  // cannot split.
+  std::function<std::string()> dnc_split;
   // The logic-analyzer step (`eco glintrace_fitter_flow <stage>`) after a
   // stage of a compile whose project names a tap file (GLT_FILE): "" when it
   // ran (or had nothing to do), else why not. Null: the program cannot

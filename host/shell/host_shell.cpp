@@ -232,6 +232,23 @@ public:
     std::string why = Tcl_GetStringResult(m_interp);
     return why.empty() ? "eco post_apl_partition_flow " + stage + " failed without saying why" : why;
   }
+  // The split of the planned design in memory, as the split's own process
+  // runs it from the stored plan: the design taken as loaded (the project's
+  // cut command set already), split and committed.
+  std::string eval_split()
+  {
+    if (std::string why = start(); !why.empty()) return why;
+    const std::vector<std::vector<std::string>> steps = {
+        {"eco", "load_design", "planned"}, {"eco", "dnc_split"}, {"eco", "commit_design"}};
+    for (const std::vector<std::string>& words : steps) {
+      if (obik_tcl_eval_words(m_interp, words) == TCL_OK) continue;
+      std::string text = words.front();
+      for (size_t i = 1; i < words.size(); ++i) text.append(" ").append(words[i]);
+      const char* why = Tcl_GetStringResult(m_interp);
+      return text.append(*why ? ": " : " failed without saying why").append(why);
+    }
+    return "";
+  }
   // The logic-analyzer step: "" when the word answered 1.
   std::string eval_glt_stage(const std::string& stage)
   {
@@ -286,7 +303,9 @@ int host_main(const char* program, int argc, char** argv)
     FLOW_STAGE_SHELL stage_shell(argv[0]);
     flow_engines().dnc_stage = [&stage_shell](const std::string& stage) { return stage_shell.eval_stage(stage); };
     flow_engines().glt_stage = [&stage_shell](const std::string& stage) { return stage_shell.eval_glt_stage(stage); };
+    flow_engines().dnc_split = [&stage_shell] { return stage_shell.eval_split(); };
     const int rc = flow_main(program, args);
+    flow_engines().dnc_split = nullptr;
     flow_engines().dnc_stage = nullptr;
     flow_engines().glt_stage = nullptr;
     return rc;
