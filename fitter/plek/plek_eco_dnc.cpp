@@ -513,6 +513,19 @@ bool handle_post_apl_partition_flow(Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   const std::string stage = args.get_one_arg_pos_option(PLEK_ARG_arg1);
   PLEK_DEBUG("DNC_FLOW stage={} active={}", stage, dnc_flow_active());
+  // Before the load: a partition compile's planned database read on a
+  // thread of its own while the project's design loads (the begin stage
+  // takes it). Nothing is loaded yet: a DNC_ID that names no partition, or
+  // a read that cannot start, only leaves the begin stage to say why.
+  if (stage == "read_ahead") {
+    const DNC_FLOW_SWITCHES s = DNC_FLOW_SWITCHES::from_settings();
+    const int id = PLEK_DNC::dnc_id_text_problem().empty() ? PLEK_DNC::get_dnc_id() : -1;
+    if (id > 0 && dnc_stage_work("begin", s) == DNC_STAGE_WORK::BEGIN && !s.flow_regions && !s.flow_vpins)
+      if (ZHD_PROJECT* project = zhd_get_open_project())
+        dnc_read_planned_ahead(safe_format("dcp_{}", id), project->database_folder(project->current_revision()));
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
+    return true;
+  }
   if (const std::string why = PLEK_DNC::dnc_id_text_problem(); !why.empty()) {
     const std::string text = safe_format("ECO: post_apl_partition_flow {}: {}", stage.empty() ? "begin" : stage, why);
     post_stamp_error(text);
@@ -521,18 +534,6 @@ bool handle_post_apl_partition_flow(Tcl_Interp* interp, const OBIK_ARGS& args)
   }
   const int id = PLEK_DNC::get_dnc_id();
   if (id < 0) {
-    Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
-    return true;
-  }
-  // Before the load: a partition compile's planned database read on a
-  // thread of its own while the project's design loads (the begin stage
-  // takes it). Nothing is loaded yet, so a read that cannot start only
-  // leaves the begin stage to read the file itself.
-  if (stage == "read_ahead") {
-    const DNC_FLOW_SWITCHES s = DNC_FLOW_SWITCHES::from_settings();
-    if (id > 0 && dnc_stage_work("begin", s) == DNC_STAGE_WORK::BEGIN && !s.flow_regions && !s.flow_vpins)
-      if (ZHD_PROJECT* project = zhd_get_open_project())
-        dnc_read_planned_ahead(safe_format("dcp_{}", id), project->database_folder(project->current_revision()));
     Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
     return true;
   }
