@@ -17,6 +17,7 @@
 #include "obik/obik.h"
 #include "plek_eco_dnc_begin.h"
 #include "plek_eco_dnc_helpers.h"
+#include "plek_eco_dnc_shell_loader.h"
 #include "plek_eco_dnc_split.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_stamp.h"
@@ -512,6 +513,19 @@ bool handle_post_apl_partition_flow(Tcl_Interp* interp, const OBIK_ARGS& args)
 {
   const std::string stage = args.get_one_arg_pos_option(PLEK_ARG_arg1);
   PLEK_DEBUG("DNC_FLOW stage={} active={}", stage, dnc_flow_active());
+  // Before the load: a partition compile's planned database read on a
+  // thread of its own while the project's design loads (the begin stage
+  // takes it). Nothing is loaded yet: a DNC_ID that names no partition, or
+  // a read that cannot start, only leaves the begin stage to say why.
+  if (stage == "read_ahead") {
+    const DNC_FLOW_SWITCHES s = DNC_FLOW_SWITCHES::from_settings();
+    const int id = PLEK_DNC::dnc_id_text_problem().empty() ? PLEK_DNC::get_dnc_id() : -1;
+    if (id > 0 && dnc_stage_work("begin", s) == DNC_STAGE_WORK::BEGIN && !s.flow_regions && !s.flow_vpins)
+      if (ZHD_PROJECT* project = zhd_get_open_project())
+        dnc_read_planned_ahead(safe_format("dcp_{}", id), project->database_folder(project->current_revision()));
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(1));
+    return true;
+  }
   if (const std::string why = PLEK_DNC::dnc_id_text_problem(); !why.empty()) {
     const std::string text = safe_format("ECO: post_apl_partition_flow {}: {}", stage.empty() ? "begin" : stage, why);
     post_stamp_error(text);

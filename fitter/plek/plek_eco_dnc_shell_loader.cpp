@@ -1165,8 +1165,44 @@ bool dnc_load_planned_partitions(int index, const std::vector<std::string>& name
   return true;
 }
 
+namespace {
+
+// The planned database dnc_read_planned_ahead reads until a load takes it.
+// Held on the heap and never destroyed at the process's exit: a compile
+// that stops before its load leaves the thread to the exit.
+STAMP_READ_AHEAD*& planned_read_ahead()
+{
+  static STAMP_READ_AHEAD* holder = nullptr;
+  return holder;
+}
+
+}  // namespace
+
+std::string dnc_read_planned_ahead(const std::string& partition, const std::string& database_folder)
+{
+  const std::string file = partition + ".planned.zdb";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return safe_format("{} does not exist", file);
+  STAMP_READ_AHEAD*& holder = planned_read_ahead();
+  delete holder;
+  holder = new STAMP_READ_AHEAD;
+  return holder->read_on_thread(file, database_folder);
+}
+
 DNC_PLANNED_LOAD dnc_load_planned_design(const std::vector<std::string>& only)
 {
+  // What was read ahead and not taken goes once the loads are done.
+  struct DROP_READ_AHEAD {
+    ~DROP_READ_AHEAD()
+    {
+      if (STAMP_READ_AHEAD* holder = planned_read_ahead(); holder && holder->taken() > 0)
+        post_tcl_message("info", "%s",
+                         safe_format("ECO: the planned database was read on a thread of its own while the design "
+                                     "loaded (ini dnc_read_planned_ahead)"));
+      delete planned_read_ahead();
+      planned_read_ahead() = nullptr;
+    }
+  } drop_read_ahead;
   DNC_PLANNED_LOAD out;
   ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
   if (!design || !design->get_top_partition()) {

@@ -155,6 +155,13 @@ struct DNC_PLANNED_LOAD {
   std::vector<std::string> refused;  // "<partition>: <reason>"
 };
 DNC_PLANNED_LOAD dnc_load_planned_design(const std::vector<std::string>& only = {});
+// A partition compile's planned database (`<partition>.planned.zdb` in the
+// working folder) read, with its state, on a thread of its own while the
+// compile loads the project's design; the next dnc_load_planned_design
+// takes it (and drops what it did not take). `database_folder` is the
+// design database the load opens. "" or why it cannot start (no such file:
+// nothing is read, and the load says what is missing).
+std::string dnc_read_planned_ahead(const std::string& partition, const std::string& database_folder);
 
 // Writes the root partition of the loaded design, whole, as "shell.zdb" in
 // the working folder. False with the reason.

@@ -199,20 +199,32 @@ public:
   // trait table and post messages meanwhile. False when there is nothing to
   // read ahead (no such archive, or its state read already).
   bool decode_ahead(const std::string& file);
-  // The database read of `file`, taken out (null when there is none, or
-  // the file has changed since).
+  // Reads `file`'s archive and its state on a thread of its own, aside,
+  // before any design is loaded: while this thread loads the project's
+  // design, which the archive's load then joins. Its scratch folder is made
+  // in `database_folder` (the design database the load opens). "" or why
+  // it cannot start (the file cannot be read); a read that fails on the
+  // thread leaves the load to read the file itself and say why.
+  std::string read_on_thread(const std::string& file, const std::string& database_folder);
+  // The database read of `file`, taken out (null when there is none, the
+  // file has changed since, or its read on a thread failed or found no
+  // archive).
   std::unique_ptr<ENTRY> take(const std::string& file);
+  // How many reads a load has taken.
+  size_t taken() const { return m_taken; }
 
 private:
   // read() in three steps: begin() on the process's own thread (null with
   // `why` when the file cannot be read), run() on any thread, finish() on
-  // the process's thread again ("" or why the file cannot be read).
-  std::unique_ptr<ENTRY> begin(const std::string& file, std::string* why);
+  // the process's thread again ("" or why the file cannot be read). The
+  // scratch folder is made in `database_folder` ("": the loaded design's).
+  std::unique_ptr<ENTRY> begin(const std::string& file, std::string* why, const std::string& database_folder = {});
   static void run(ENTRY& entry);
   // The state of an archive unpacked by run(), read from its folder (aside).
   static void decode(ENTRY& entry);
   std::string finish(std::unique_ptr<ENTRY> entry);
   std::vector<std::unique_ptr<ENTRY>> m_entries;
+  size_t m_taken = 0;
 };
 
 // Called once per export with the routing that goes into the file and the

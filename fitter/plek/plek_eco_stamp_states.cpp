@@ -562,7 +562,8 @@ std::string STAMP_READ_AHEAD::read_side_by_side(const std::vector<std::string>& 
   return {};
 }
 
-std::unique_ptr<STAMP_READ_AHEAD::ENTRY> STAMP_READ_AHEAD::begin(const std::string& file, std::string* why)
+std::unique_ptr<STAMP_READ_AHEAD::ENTRY> STAMP_READ_AHEAD::begin(const std::string& file, std::string* why,
+                                                                 const std::string& folder)
 {
   auto e = std::make_unique<ENTRY>();
   e->file = file;
@@ -575,8 +576,24 @@ std::unique_ptr<STAMP_READ_AHEAD::ENTRY> STAMP_READ_AHEAD::begin(const std::stri
   // killed processes removed).
   snapshot_information_handler();
   fio_remove_stale_temporaries_of(FIO_PATH(file));
-  e->unpacked = scratch_beside(FIO_PATH(FIO_PATH(database_folder()), "unpacked").str());
+  e->unpacked = scratch_beside(FIO_PATH(FIO_PATH(folder.empty() ? database_folder() : folder), "unpacked").str());
   return e;
+}
+
+std::string STAMP_READ_AHEAD::read_on_thread(const std::string& file, const std::string& folder)
+{
+  std::string why;
+  std::unique_ptr<ENTRY> e = begin(file, &why, folder);
+  if (!e) return why;
+  e->decode = true;
+  ENTRY* entry = e.get();
+  try {
+    entry->decoder = std::thread([entry] { run(*entry); });
+  } catch (const std::system_error&) {
+    return {};  // no thread to be had: its load reads the file itself
+  }
+  m_entries.push_back(std::move(e));
+  return {};
 }
 
 void STAMP_READ_AHEAD::run(ENTRY& e)
@@ -677,8 +694,10 @@ std::unique_ptr<STAMP_READ_AHEAD::ENTRY> STAMP_READ_AHEAD::take(const std::strin
     std::unique_ptr<ENTRY> e = std::move(*it);
     m_entries.erase(it);
     e->wait();
-    // A file changed since it was read is read again.
-    if (e->size != size || e->changed != changed) return nullptr;
+    // A file changed since it was read is read again, and so is one whose
+    // read on a thread failed (its load says why) or found a plain file.
+    if (e->size != size || e->changed != changed || !e->why.empty() || !e->packed) return nullptr;
+    ++m_taken;
     return e;
   }
   return nullptr;

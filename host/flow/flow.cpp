@@ -1071,6 +1071,15 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       return FLOW_EXIT_FAILED;
     }
     if (dnc_partition_compile(*project)) choose_partition_area(*project);
+    // A partition compile's planned database is read on a thread of its own
+    // while the project's design loads (ini dnc_read_planned_ahead, default
+    // on); the begin stage takes it. A read that cannot start leaves the
+    // begin stage to read the file (and say what is wrong with it).
+    if (dnc_partition_compile(*project) && flow_engines().dnc_stage && cfg_is_on("dnc_read_planned_ahead", true)) {
+      const auto start = std::chrono::steady_clock::now();
+      flow_engines().dnc_stage("read_ahead");
+      add_time(run.other_times, "read_ahead", seconds_since(start));
+    }
     ZHD_BUILD_OPTIONS build;
     build.stage = flow_stage_name(stages.front());
     build.snapshot = start_snapshot;
