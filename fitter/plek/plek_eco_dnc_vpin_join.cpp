@@ -143,12 +143,20 @@ struct DNC_VPIN_JOINER::IMPL {
       heap.emplace_back(key, n);
       std::push_heap(heap.begin(), heap.end(), std::greater<ENTRY>());
     };
+    // The graph's lower bound of the delay from a node to the target, its
+    // target's part taken once.
+    const auto [tx, ty] = graph.element(target).get_driver_xy();
+    const int32_t target_delay = graph.delay(target).max;
+    auto bound = [&](const RGV_ROUTE_ELEMENT& el) {
+      const auto [ex, ey] = el.get_end_xy();
+      return graph.lower_bound_delay_xy(ex, ey, tx, ty) + target_delay;
+    };
     for (const SEED& s : seeds) {
       if (s.node >= graph.size()) continue;
       LABEL& l = labels[s.node];
       if (has_label(s.node)) continue;
       l = LABEL{labelled, s.arrival, NO_NODE, s.record};
-      push(int64_t(s.arrival) + graph.lower_bound_delay(s.node, target), s.node);
+      push(int64_t(s.arrival) + bound(graph.element(s.node)), s.node);
     }
     size_t pops = 0;
     while (!heap.empty() && pops < max_pops) {
@@ -164,8 +172,12 @@ struct DNC_VPIN_JOINER::IMPL {
       for (uint32_t entry : graph.fanout_beyond_derived_dead_ends(n)) {
         const uint32_t m = entry & ~RGV_EDGE_REDUNDANT_BIT;
         if (m >= graph.size()) continue;
+        int32_t rest = 0;  // the target's is 0
         if (m != target) {
-          if (is_used(m) || !is_wire_class(graph.element(m).get_element_class())) continue;
+          if (is_used(m)) continue;
+          const RGV_ROUTE_ELEMENT el = graph.element(m);
+          if (!is_wire_class(el.get_element_class())) continue;
+          rest = bound(el);
         }
         const int32_t dm = d + graph.delay(m).max;
         LABEL& there = labels[m];
@@ -176,7 +188,7 @@ struct DNC_VPIN_JOINER::IMPL {
         } else {
           there = LABEL{labelled, dm, n, -1};
         }
-        push(int64_t(dm) + (m == target ? 0 : graph.lower_bound_delay(m, target)), m);
+        push(int64_t(dm) + rest, m);
       }
     }
     stats.pops += pops;
