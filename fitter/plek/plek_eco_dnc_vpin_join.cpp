@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <queue>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
@@ -59,13 +58,20 @@ struct DNC_VPIN_JOINER::IMPL {
     int32_t record = -1;
     int32_t arrival = 0;  // max delay from the driver's output, the node included
   };
+  // A node's label in the current search: it has one while its stamp is
+  // the search's (`open_stamp`) and is closed at `open_stamp + 1`. Kept
+  // per routing element (the searches are many and short: a map of the
+  // labelled nodes cost more than the searches' own work).
   struct LABEL {
+    uint32_t stamp = 0;
     int32_t delay = 0;
     uint32_t pred = NO_NODE;  // NO_NODE: a seed
     int32_t record = -1;      // the seed's record
-    bool closed = false;
   };
-  boost::unordered_flat_map<uint32_t, LABEL> labels;
+  std::vector<LABEL> labels;
+  uint32_t open_stamp = 0;
+  using ENTRY = std::pair<int64_t, uint32_t>;
+  std::vector<ENTRY> heap;  // a binary heap, least first (std::greater)
 
   IMPL(NLX_RE_ROUTING& r, const RGV_ROUTE_GRAPH& g, PLEK_ECO_LUR& l) : rt(r), graph(g), lur(l)
   {
@@ -125,47 +131,72 @@ struct DNC_VPIN_JOINER::IMPL {
   // is found within the bound.
   std::pair<std::vector<uint32_t>, int32_t> search(const std::vector<SEED>& seeds, uint32_t target)
   {
-    labels.clear();
-    using ENTRY = std::pair<int64_t, uint32_t>;
-    std::priority_queue<ENTRY, std::vector<ENTRY>, std::greater<ENTRY>> open;
+    if (labels.size() != graph.size() || open_stamp >= UINT32_MAX - 2) {
+      labels.assign(graph.size(), LABEL{});
+      open_stamp = 0;
+    }
+    open_stamp += 2;
+    const uint32_t labelled = open_stamp, closed = open_stamp + 1;
+    auto has_label = [&](uint32_t n) { return labels[n].stamp >= labelled; };
+    heap.clear();
+    auto push = [&](int64_t key, uint32_t n) {
+      heap.emplace_back(key, n);
+      std::push_heap(heap.begin(), heap.end(), std::greater<ENTRY>());
+    };
+    // The graph's lower bound of the delay from a node to the target, its
+    // target's part taken once.
+    const auto [tx, ty] = graph.element(target).get_driver_xy();
+    const int32_t target_delay = graph.delay(target).max;
+    auto bound = [&](const RGV_ROUTE_ELEMENT& el) {
+      const auto [ex, ey] = el.get_end_xy();
+      return graph.lower_bound_delay_xy(ex, ey, tx, ty) + target_delay;
+    };
     for (const SEED& s : seeds) {
-      auto [it, fresh] = labels.try_emplace(s.node, LABEL{s.arrival, NO_NODE, s.record, false});
-      if (!fresh) continue;
-      open.emplace(int64_t(s.arrival) + graph.lower_bound_delay(s.node, target), s.node);
+      if (s.node >= graph.size()) continue;
+      LABEL& l = labels[s.node];
+      if (has_label(s.node)) continue;
+      l = LABEL{labelled, s.arrival, NO_NODE, s.record};
+      push(int64_t(s.arrival) + bound(graph.element(s.node)), s.node);
     }
     size_t pops = 0;
-    while (!open.empty() && pops < max_pops) {
-      const uint32_t n = open.top().second;
-      open.pop();
+    while (!heap.empty() && pops < max_pops) {
+      const uint32_t n = heap.front().second;
+      std::pop_heap(heap.begin(), heap.end(), std::greater<ENTRY>());
+      heap.pop_back();
       LABEL& here = labels[n];
-      if (here.closed) continue;
-      here.closed = true;
+      if (here.stamp == closed) continue;
+      here.stamp = closed;
       ++pops;
       if (n == target) break;
       const int32_t d = here.delay;
       for (uint32_t entry : graph.fanout_beyond_derived_dead_ends(n)) {
         const uint32_t m = entry & ~RGV_EDGE_REDUNDANT_BIT;
         if (m >= graph.size()) continue;
+        int32_t rest = 0;  // the target's is 0
         if (m != target) {
-          if (is_used(m) || !is_wire_class(graph.element(m).get_element_class())) continue;
+          if (is_used(m)) continue;
+          const RGV_ROUTE_ELEMENT el = graph.element(m);
+          if (!is_wire_class(el.get_element_class())) continue;
+          rest = bound(el);
         }
         const int32_t dm = d + graph.delay(m).max;
-        auto [it, fresh] = labels.try_emplace(m, LABEL{dm, n, -1, false});
-        if (!fresh) {
-          if (it->second.closed || it->second.delay <= dm) continue;
-          it->second.delay = dm;
-          it->second.pred = n;
+        LABEL& there = labels[m];
+        if (has_label(m)) {
+          if (there.stamp == closed || there.delay <= dm) continue;
+          there.delay = dm;
+          there.pred = n;
+        } else {
+          there = LABEL{labelled, dm, n, -1};
         }
-        open.emplace(int64_t(dm) + (m == target ? 0 : graph.lower_bound_delay(m, target)), m);
+        push(int64_t(dm) + rest, m);
       }
     }
     stats.pops += pops;
-    auto found = labels.find(target);
-    if (found == labels.end() || !found->second.closed) return {{}, -1};
+    if (target >= graph.size() || labels[target].stamp != closed) return {{}, -1};
     std::vector<uint32_t> path;
     uint32_t n = target;
     for (;;) {
-      const LABEL& l = labels.at(n);
+      const LABEL& l = labels[n];
       if (l.pred == NO_NODE) {
         std::reverse(path.begin(), path.end());
         return {path, l.record};
@@ -300,6 +331,13 @@ DNC_VPIN_JOINER::~DNC_VPIN_JOINER() = default;
 bool DNC_VPIN_JOINER::remove(NLX_ATOM_NODE* pin) { return m ? m->remove(pin) : remove_wirelut(pin); }
 
 VPIN_JOIN_STATS DNC_VPIN_JOINER::stats() const { return m ? m->stats : VPIN_JOIN_STATS{}; }
+
+void DNC_VPIN_JOINER::release_search_state()
+{
+  if (!m) return;
+  std::vector<IMPL::LABEL>().swap(m->labels);
+  std::vector<IMPL::ENTRY>().swap(m->heap);
+}
 
 namespace {
 

@@ -269,6 +269,7 @@ VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX
     if (joiner ? joiner->remove(node) : remove_wirelut(node)) ++r.removed;
   for (NLX_ATOM_NODE* node : wires)
     if (remove_wirelut(node)) ++r.route_throughs;
+  if (joiner) joiner->release_search_state();
   PLEK_DEBUG("removed={} route_throughs={}", r.removed, r.route_throughs);
   LUR_IMPLEMENT_ARGS& args = lur.implement_args();
   args.aggressive_routability = true;

@@ -294,6 +294,9 @@ public:
   DNC_VPIN_JOINER& operator=(const DNC_VPIN_JOINER&) = delete;
   bool remove(NLX_ATOM_NODE* pin);
   VPIN_JOIN_STATS stats() const;
+  // Frees the searches' labels (one per routing element) once the pins are
+  // out, before the legalisation builds its router's state.
+  void release_search_state();
 
 private:
   struct IMPL;

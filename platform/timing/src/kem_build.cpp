@@ -2,12 +2,16 @@
 // atom term, cell arcs per atom type, interconnect edges with delays from the
 // routing records or the placement.
 #include <algorithm>
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "cfg/cfg.h"
 #include "dev/dev.h"
+#include "gen/gen_threads.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_iterators.h"
@@ -481,10 +485,10 @@ void desired_cell_edges(const CONTEXT& c, const NLX_ATOM_NODE* a, std::vector<DE
   }
 }
 
-void rebuild_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const NLX_ATOM_NODE* a)
+// The atom's cell edges made as `want` says: those it has kept (their
+// delays renewed), the missing added, the others removed.
+void apply_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const std::vector<DESIRED>& want)
 {
-  std::vector<DESIRED> want;
-  desired_cell_edges(c, a, want);
   std::vector<KEM_EDGE*> have;
   auto it = c.d.atom_nodes.find(id);
   if (it != c.d.atom_nodes.end())
@@ -509,28 +513,102 @@ void rebuild_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const NLX_ATOM_NODE* a)
     if (!used[k]) KEM_INTERNAL::remove_edge(c.nl, have[k]);
 }
 
+void rebuild_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const NLX_ATOM_NODE* a)
+{
+  std::vector<DESIRED> want;
+  desired_cell_edges(c, a, want);
+  apply_cell_edges(c, id, want);
+}
+
 // ------------------------------------------------------------ interconnect edges
 
+// What a build of the whole design works out for an atom before it changes
+// the netlist: its cell edges and the delays of its connections in (each
+// with its sink), in the order rebuild_fanin() times them. Worked out on
+// several threads (reading the design, the routing and the device only);
+// the edges are then made in the atom order on one.
+struct ATOM_EDGES {
+  std::vector<DESIRED> cell;
+  std::vector<std::pair<const NLX_ATOM_ITERM*, IC_RESULT>> fanin;
+};
+
+// The driver's node of `t`'s interconnect edge (KEM_NONE: none), as
+// rebuild_fanin() takes it.
+uint32_t fanin_from(const CONTEXT& c, const NLX_ATOM_OTERM* driver)
+{
+  uint32_t from = c.node_of(driver);
+  if (from != KEM_NONE && c.nl.get_node(from)->may_be_input_port()) from = KEM_NONE;
+  return from;
+}
+
+void derive_atom_edges(const CONTEXT& c, const NLX_ATOM_NODE* a, ATOM_EDGES& out)
+{
+  desired_cell_edges(c, a, out.cell);
+  for (NLX_ATOM_ITERM* t : a->input_slots()) {
+    const uint32_t nid = c.node_of(t);
+    if (nid == KEM_NONE) continue;
+    const NLX_ATOM_OTERM* driver = t->get_source(NLX_TRAVERSE_FLATTEN);
+    if (fanin_from(c, driver) == KEM_NONE) continue;
+    out.fanin.emplace_back(t, ic_delay(c, driver, t, c.nl.get_node(nid)->get_flags()));
+  }
+}
+
+// The edges of every atom of `work` derived side by side, when a build of
+// the whole design is large enough to pay for the threads (at least ini
+// kem_build_threads_least_atoms atoms, 4096; ini kem_build_threads: 0 takes
+// the process's worker threads, 1 derives them on the way as before); empty
+// otherwise.
+std::vector<ATOM_EDGES> derive_edges_in_parallel(const CONTEXT& c,
+                                                 const std::vector<std::pair<NLX_ATOM_ID, NLX_ATOM_NODE*>>& work)
+{
+  const int asked = cfg_get_int_value("kem_build_threads", 0);
+  const size_t least = size_t(std::max<int64_t>(1, cfg_get_int_value("kem_build_threads_least_atoms", 4096)));
+  unsigned threads = asked > 0 ? unsigned(std::min(asked, 64)) : gen_worker_thread_count();
+  threads = unsigned(std::min<size_t>(threads, work.size()));
+  if (!c.everything || work.size() < least || threads <= 1) return {};
+  // Runs of atoms taken in turn: a few per thread and at most 512 atoms.
+  const size_t chunk = std::clamp<size_t>(work.size() / (size_t(threads) * 8), 1, 512);
+  std::vector<ATOM_EDGES> out(work.size());
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (;;) {
+      const size_t first = next.fetch_add(chunk);
+      if (first >= work.size()) return;
+      for (size_t i = first; i < std::min(work.size(), first + chunk); ++i)
+        if (work[i].second) derive_atom_edges(c, work[i].second, out[i]);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+  run();
+  for (std::thread& t : pool) t.join();
+  return out;
+}
+
+// `known`: the delay of this connection worked out before (or null).
 void set_ic_edge(CONTEXT& c, KEM_EDGE* keep, uint32_t from, uint32_t to, const NLX_ATOM_OTERM* driver,
-                 const NLX_ATOM_ITERM* sink)
+                 const NLX_ATOM_ITERM* sink, const IC_RESULT* known = nullptr)
 {
   const KEM_NODE* sn = c.nl.get_node(to);
   ++c.d.stats.connections_timed;
-  IC_RESULT r = ic_delay(c, driver, sink, sn->get_flags());
+  IC_RESULT r = known ? *known : ic_delay(c, driver, sink, sn->get_flags());
   if (keep)
     KEM_INTERNAL::update_edge(c.nl, keep, r.flags, r.delays);
   else
     KEM_INTERNAL::add_edge(c.nl, from, to, KEM_EDGE_KIND::INTERCONNECT, r.flags, r.delays);
 }
 
-void rebuild_fanin(CONTEXT& c, const NLX_ATOM_NODE* a)
+// `known`: the atom's connections in with their delays worked out before
+// (derive_atom_edges), or null.
+void rebuild_fanin(CONTEXT& c, const NLX_ATOM_NODE* a,
+                   const std::vector<std::pair<const NLX_ATOM_ITERM*, IC_RESULT>>* known = nullptr)
 {
+  size_t next_known = 0;
   for (NLX_ATOM_ITERM* t : a->input_slots()) {
     const uint32_t nid = c.node_of(t);
     if (nid == KEM_NONE) continue;
     const NLX_ATOM_OTERM* driver = t->get_source(NLX_TRAVERSE_FLATTEN);
-    uint32_t from = c.node_of(driver);
-    if (from != KEM_NONE && c.nl.get_node(from)->may_be_input_port()) from = KEM_NONE;
+    const uint32_t from = fanin_from(c, driver);
     KEM_EDGE* keep = nullptr;
     std::vector<KEM_EDGE*> drop;
     for (KEM_EDGE* e : c.nl.fanin(c.nl.get_node(nid))) {
@@ -541,7 +619,10 @@ void rebuild_fanin(CONTEXT& c, const NLX_ATOM_NODE* a)
         drop.push_back(e);
     }
     for (KEM_EDGE* e : drop) KEM_INTERNAL::remove_edge(c.nl, e);
-    if (from != KEM_NONE) set_ic_edge(c, keep, from, nid, driver, t);
+    if (from == KEM_NONE) continue;
+    const IC_RESULT* delay = nullptr;
+    if (known && next_known < known->size() && (*known)[next_known].first == t) delay = &(*known)[next_known++].second;
+    set_ic_edge(c, keep, from, nid, driver, t, delay);
   }
 }
 
@@ -738,10 +819,19 @@ void kem_process_taints(KEM_NETLIST& nl)
   }
   for (const auto& [id, a] : work)
     if (a) ensure_nodes(c, id, a);
-  for (const auto& [id, a] : work) {
+  // The nodes are all there: a build of the whole design works out its
+  // edges on threads first (the same edges, made in the same order).
+  const std::vector<ATOM_EDGES> derived = derive_edges_in_parallel(c, work);
+  for (size_t i = 0; i < work.size(); ++i) {
+    const auto& [id, a] = work[i];
     if (!a) continue;
-    rebuild_cell_edges(c, id, a);
-    rebuild_fanin(c, a);
+    if (derived.empty()) {
+      rebuild_cell_edges(c, id, a);
+      rebuild_fanin(c, a);
+    } else {
+      apply_cell_edges(c, id, derived[i].cell);
+      rebuild_fanin(c, a, &derived[i].fanin);
+    }
     if (!everything) rebuild_fanout(c, a);
   }
   if (!everything) retime_routed_sinks(c, route_records, std::move(sinks), ids);

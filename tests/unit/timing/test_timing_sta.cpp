@@ -137,6 +137,41 @@ TEST_F(timing_reg_lut_reg, ARoutedConnectionSumsTheElementsOfItsPath)
   EXPECT_TRUE(kem.get_ic_edge_to_iterm(c.to_lut)->get_flags() & KEM_EDGE_FLAG_ESTIMATED);
 }
 
+// A build of the whole design works out its cell edges and interconnect
+// delays on threads (ini kem_build_threads) and makes the edges in the atom
+// order after: the same netlist as a build on one thread, routed and
+// estimated connections alike.
+TEST_F(timing_reg_lut_reg, AWholeBuildOnThreadsMakesTheSameNetlist)
+{
+  ASSERT_EQ(fx.route(c.to_lut, fx.find_path(c.to_lut)), "");
+  for (int i = 0; i < 4; ++i) {
+    NLX_ATOM_NODE* lut = fx.add_lut(fmt::format("extra_lut{}", i), 4);
+    NLX_ATOM_NODE* reg = fx.add_ff(fmt::format("extra_reg{}", i));
+    ASSERT_EQ(fx.place(lut, fmt::format("X{}_Y{}_N0", i < 2 ? 2 : 5, 4 + i % 2)), "");
+    ASSERT_EQ(fx.place(reg, fmt::format("X{}_Y{}_N1", i < 2 ? 2 : 5, 4 + i % 2)), "");
+    fx.connect(c.r1, lut, NLX_IPORT::DATAA);
+    fx.connect(c.lut, lut, i % 2 ? NLX_IPORT::DATAB : NLX_IPORT::DATAC);
+    fx.connect(lut, reg, NLX_IPORT::D);
+    fx.connect(c.clk, reg, NLX_IPORT::CLK);
+  }
+  auto build = [&](const char* threads, int32_t* slack) {
+    const CFG_SCOPED_VALUE t("kem_build_threads", threads);
+    const CFG_SCOPED_VALUE least("kem_build_threads_least_atoms", "1");
+    KEM_NETLIST kem(fx.design(), clocks_1000());
+    const KEM_EDGE* routed = kem.get_ic_edge_to_iterm(c.to_lut);
+    EXPECT_TRUE(routed && (routed->get_flags() & KEM_EDGE_FLAG_ROUTED)) << threads << " threads";
+    *slack = node_slacks(kem, c.to_r2)["clk"];
+    return kem.dump_text();
+  };
+  int32_t slack_one = 0;
+  const std::string one = build("1", &slack_one);
+  for (const char* threads : {"2", "4", "7"}) {
+    int32_t slack = 0;
+    EXPECT_EQ(build(threads, &slack), one) << threads << " threads";
+    EXPECT_EQ(slack, slack_one) << threads << " threads";
+  }
+}
+
 TEST_F(timing_reg_lut_reg, TheWorstPathListsItsArcs)
 {
   KEM_NETLIST kem(fx.design(), clocks_1000());

@@ -1,7 +1,8 @@
 // Worker threads of this process's parallel steps.
 //
 // Every step that runs work on several threads (routing-graph build, routing
-// checks, the virtual-pin placer's annotation) asks here how many it may use,
+// checks, the virtual-pin placer's annotation, the timing netlist's builds of
+// the whole design) asks here how many it may use,
 // so one setting bounds the whole process: a user running several compiles
 // side by side (partition compiles under make -j) keeps the machine from
 // being oversubscribed.
