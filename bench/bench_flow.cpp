@@ -287,7 +287,8 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   figure(p + "route_cpu_time", c_route, "s");
   figure(p + "route_system_time", k_route.system_s, "s");
   figure(p + "route_page_faults", double(k_route.minor_faults + k_route.major_faults), "count");
-  figure(p + "route_context_switches", double(k_route.waits + k_route.preempted), "count");
+  figure(p + "route_waits", double(k_route.waits), "count");
+  figure(p + "route_preemptions", double(k_route.preempted), "count");
   if (route_peak_known) figure(p + "route_peak_memory", route_peak, "MB");
   figure(p + "route_passes", routed.iterations, "count");
   figure(p + "route_heap_pops", double(pops), "count");
