@@ -665,12 +665,7 @@ public:
     // last list's write may land one entry past its end. Entry 0 stays
     // unused so that no list starts at 0 (adj 0: the list is not made yet).
     // Pages are touched only as lists are made.
-    // Dead ends (nodes without fan-out: input pins) as a bit set, small
-    // enough to stay in cache while a block's edges are looked at.
     const size_t room = 2 + size_t(m_view.size()) + size_t(m_view.edges());
-    m_dead.assign((size_t(m_view.size()) + 63) / 64, 0);
-    for (uint32_t v = 0; v < m_view.size(); ++v)
-      if (!m_view.has_fanout(v)) m_dead[v >> 6] |= uint64_t(1) << (v & 63);
     MSG_ASSERT(room < 0xFFFFFFFFu, "skerry_live_edges");
     m_live.allocate(room);
     m_live[0] = 0;
@@ -703,7 +698,7 @@ public:
     NODE* const records = m_node.place(block);
     for (uint32_t v = begin; v < end; ++v) {
       const auto node = m_view.node(v);
-      const NODE_INFO i = m_view.info(node, ((m_dead[v >> 6] >> (v & 63)) & 1) != 0);
+      const NODE_INFO i = m_view.info(node, !m_view.has_fanout(v));
       NODE& x = *new (records + (v - begin)) NODE{};
       x.ndelay = i.delay;
       x.end_x = i.end_x;
@@ -744,7 +739,7 @@ public:
     for (uint32_t raw : m_view.fanout_live_candidates(m_view.node(v))) {
       *at = raw;
       const uint32_t to = raw & RGV_EDGE_NODE_MASK;
-      at += uint32_t(~(m_dead[to >> 6] >> (to & 63)) & 1);  // not into a dead end
+      at += uint32_t(m_view.has_fanout(to));  // not into a dead end
     }
     const uint32_t k = uint32_t(at - list);
     MSG_ASSERT(start + k < m_live.size(), "skerry_live_edge_room");
@@ -776,7 +771,7 @@ public:
     x.nadj = 0;
     for (uint32_t raw : m_view.fanout_live_candidates(m_view.node(n))) {
       const uint32_t to = raw & RGV_EDGE_NODE_MASK;
-      if (!((m_dead[to >> 6] >> (to & 63)) & 1)) {  // not into a dead end
+      if (m_view.has_fanout(to)) {  // not into a dead end
         x.nadj = LONG_LIST;
         break;
       }
@@ -949,8 +944,7 @@ private:
   // NODE::adj: a search reaches its own target through the target's fan-in
   // (NODE::goal) instead.
   HUGE_ARRAY<uint32_t> m_live;
-  size_t m_live_end = 1;         // lists made so far: m_live[1, m_live_end)
-  std::vector<uint64_t> m_dead;  // a bit per node without fan-out
+  size_t m_live_end = 1;  // lists made so far: m_live[1, m_live_end)
   std::span<const SKERRY_NET> m_nets;
   std::vector<NET_WORK> m_work;
   std::vector<uint32_t> m_order;   // nets routed in this call, in routing order
