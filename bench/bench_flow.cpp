@@ -7,7 +7,9 @@
 // criticalities), wirelength, router passes, overused elements, critical
 // path and WNS per clock, the time of each stage (device and its routing
 // graph, import, place, route, timing) and the process's peak memory so far (a design per process, as
-// bench/run runs the MCNC circuits, gives each design's own peak).
+// bench/run runs the MCNC circuits, gives each design's own peak). Of the
+// route stage also the kernel's share: its system time, page faults, waits
+// (voluntary context switches) and preemptions.
 //
 //   bench_flow                          the 5k-LUT design on ZX2M
 //   bench_flow --large                  also the 20k-LUT design on ZX3L (the router does not
