@@ -7,7 +7,9 @@
 // criticalities), wirelength, router passes, overused elements, critical
 // path and WNS per clock, the time of each stage (device and its routing
 // graph, import, place, route, timing) and the process's peak memory so far (a design per process, as
-// bench/run runs the MCNC circuits, gives each design's own peak).
+// bench/run runs the MCNC circuits, gives each design's own peak). Of the
+// route stage also the kernel's share: its system time, page faults, waits
+// (voluntary context switches) and preemptions.
 //
 //   bench_flow                          the 5k-LUT design on ZX2M
 //   bench_flow --large                  also the 20k-LUT design on ZX3L (the router does not
@@ -75,6 +77,29 @@ double cpu_s()
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
+
+// The kernel's part of a stage: its system time (s; page faults, memory
+// compaction), the page faults it met and its context switches (waits,
+// and the processor taken away), from the counts before and after it.
+struct KERNEL_SHARE {
+  double system_s = 0;
+  long minor_faults = 0;
+  long major_faults = 0;
+  long waits = 0;
+  long preempted = 0;
+  static KERNEL_SHARE now()
+  {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {double(u.ru_stime.tv_sec) + 1e-6 * double(u.ru_stime.tv_usec), u.ru_minflt, u.ru_majflt, u.ru_nvcsw,
+            u.ru_nivcsw};
+  }
+  KERNEL_SHARE operator-(const KERNEL_SHARE& o) const
+  {
+    return {system_s - o.system_s, minor_faults - o.minor_faults, major_faults - o.major_faults, waits - o.waits,
+            preempted - o.preempted};
+  }
+};
 
 // Peak resident memory of the process so far (MB), over the restarts of
 // the peak that --trace makes for each stage's own.
@@ -215,9 +240,11 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   t0 = now_s();
   c0 = cpu_s();
   const bool route_peak_known = bench_reset_peak();
+  const KERNEL_SHARE k_route0 = KERNEL_SHARE::now();
   const FLOW_ROUTE_RESULT routed = flow_route_design(design, route_request);
   const double t_route = now_s() - t0;
   const double c_route = cpu_s() - c0;
+  const KERNEL_SHARE k_route = KERNEL_SHARE::now() - k_route0;
   const double route_peak = bench_memory().peak_mb;
   trace_memory("the route");
   uint64_t pops = 0;
@@ -260,6 +287,10 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
   figure(p + "route_criticality_time", t_crit, "s");
   figure(p + "route_time", t_route, "s");
   figure(p + "route_cpu_time", c_route, "s");
+  figure(p + "route_system_time", k_route.system_s, "s");
+  figure(p + "route_page_faults", double(k_route.minor_faults + k_route.major_faults), "count");
+  figure(p + "route_waits", double(k_route.waits), "count");
+  figure(p + "route_preemptions", double(k_route.preempted), "count");
   if (route_peak_known) figure(p + "route_peak_memory", route_peak, "MB");
   figure(p + "route_passes", routed.iterations, "count");
   figure(p + "route_heap_pops", double(pops), "count");

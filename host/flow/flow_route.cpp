@@ -482,25 +482,29 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
         for (const auto& [t, node] : active[i]->new_sinks)
           if (auto it = sink_of.find(node); it != sink_of.end()) inputs[i][it->second].push_back(t);
       }
-      router.set_criticality_update([&](const std::vector<std::vector<int32_t>>& delay,
-                                        std::vector<std::vector<float>>& crit) {
-        FLOW_CONNECTION_DELAYS delays;
-        for (size_t i = 0; i < inputs.size(); ++i)
-          for (size_t s = 0; s < inputs[i].size(); ++s)
-            if (delay[i][s] >= 0)
-              for (NLX_ATOM_ITERM* t : inputs[i][s]) delays[t] = delay[i][s];
-        const FLOW_CRITICALITIES c = request.refresh(delays);
-        if (c.empty()) return false;
-        for (size_t i = 0; i < inputs.size(); ++i)
-          for (size_t s = 0; s < inputs[i].size(); ++s) {
-            if (inputs[i][s].empty()) continue;
-            float worst = 0.0f;
-            for (NLX_ATOM_ITERM* t : inputs[i][s]) worst = std::max(worst, c.get(t));
-            crit[i][s] = worst;
-          }
-        ++out.criticality_updates;
-        return true;
-      });
+      size_t input_count = 0;
+      for (const auto& net_inputs : inputs)
+        for (const auto& sink_inputs : net_inputs) input_count += sink_inputs.size();
+      router.set_criticality_update(
+          [&, input_count](const std::vector<std::vector<int32_t>>& delay, std::vector<std::vector<float>>& crit) {
+            FLOW_CONNECTION_DELAYS delays;
+            delays.reserve(input_count);
+            for (size_t i = 0; i < inputs.size(); ++i)
+              for (size_t s = 0; s < inputs[i].size(); ++s)
+                if (delay[i][s] >= 0)
+                  for (NLX_ATOM_ITERM* t : inputs[i][s]) delays[t] = delay[i][s];
+            const FLOW_CRITICALITIES c = request.refresh(delays);
+            if (c.empty()) return false;
+            for (size_t i = 0; i < inputs.size(); ++i)
+              for (size_t s = 0; s < inputs[i].size(); ++s) {
+                if (inputs[i][s].empty()) continue;
+                float worst = 0.0f;
+                for (NLX_ATOM_ITERM* t : inputs[i][s]) worst = std::max(worst, c.get(t));
+                crit[i][s] = worst;
+              }
+            ++out.criticality_updates;
+            return true;
+          });
     }
     if (request.on_pass) router.set_pass_listener(request.on_pass);
     const SKERRY_RESULT res = router.route(list);
@@ -604,10 +608,11 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
             : fmt::format("routed on the routing graph of {} of {} tiles ({}; its searches met the area's edge {} "
                           "times)",
                           out.area_tiles, die_tiles, whose, out.area_exits));
-  std::set<uint32_t> used;
+  std::vector<uint32_t> used;
   for (int32_t r = rt.next_used_record(-1); r >= 0; r = rt.next_used_record(r))
-    if (rt.is_routing_element(r)) used.insert(rt.element_node_id(r));
-  out.wires_used = used.size();
+    if (rt.is_routing_element(r)) used.push_back(rt.element_node_id(r));
+  std::sort(used.begin(), used.end());
+  out.wires_used = size_t(std::unique(used.begin(), used.end()) - used.begin());
   out.routed_nets = rt.roots().size();
   return out;
 }

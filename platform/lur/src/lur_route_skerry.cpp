@@ -263,9 +263,18 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
     };
     // Requested sinks: a pin element the net may use; a global connection
     // enters over the clock network, an ordinary one never does.
+    // Whether each requested sink is global, for the walk over the
+    // driver's fan-out below (a look-up of its pins costs more).
+    boost::unordered_flat_map<const NLX_ATOM_ITERM*, bool> global_sink;
+    global_sink.reserve(p.new_sinks.size());
     for (auto& [t, node] : p.new_sinks) {
       DEV_PIN_ELEMENTS pins = nlx_term_pin_elements(m_die, t);
-      const bool global = lur_skerry_is_global_sink(m_die, t);
+      // lur_skerry_is_global_sink() with the pins at hand.
+      bool global = t->is_global();
+      if (!global && !pins.empty())
+        global =
+            std::all_of(pins.begin(), pins.end(), [&](uint32_t e) { return lur_skerry_is_clock_element(graph, e); });
+      global_sink.emplace(t, global);
       bool any_kind = false;
       for (uint32_t e : pins) {
         if (lur_skerry_is_clock_element(graph, e) != global) continue;
@@ -327,7 +336,14 @@ void LUR_SKERRY_NETS::plan(std::span<NLX_ATOM_ITERM* const> sinks, const LUR_SKE
         if (in_tree != p.record_of.end() && in_tree->second == parent && named.insert(node).second)
           net.sinks.push_back(SKERRY_SINK{node, 0.0f, {}, false, {}});
       }
-      if (!net.global && (off_clock ? s->is_global() : lur_skerry_is_global_sink(m_die, s))) net.global = true;
+      if (net.global) continue;
+      if (off_clock) {
+        net.global = s->is_global();
+      } else if (auto known = global_sink.find(s); known != global_sink.end()) {
+        net.global = known->second;
+      } else {
+        net.global = lur_skerry_is_global_sink(m_die, s);
+      }
     }
     if (!p.new_sinks.empty()) m_active.push_back(&p);
   }

@@ -781,7 +781,8 @@ void NLX_RE_ROUTING::end_edit()
   std::string name = std::move(m_edits.back());
   m_edits.pop_back();
   NLX_NOTIFY(on_edit_end(this, name, m_change_counter));
-  if (m_committed.size() >= 256) m_committed.erase(m_committed.begin());
+  if (m_committed.size() >= 2 * COMMITTED_KEPT)
+    m_committed.erase(m_committed.begin(), m_committed.begin() + ptrdiff_t(m_committed.size() - COMMITTED_KEPT + 1));
   m_committed.push_back(std::move(name));
 }
 

@@ -470,6 +470,9 @@ struct NET_WORK {
   std::vector<uint32_t> pin;  // per routed sink, the node its path ends at (the sink or an alternative)
   std::vector<float> crit;  // effective criticality per sink
   std::vector<uint32_t> order;
+  // Per sink, the delay bound from the source (order_sinks(); made on the
+  // first ordering, empty before).
+  std::vector<int32_t> distance;
   // Searches stay inside the tiles of the net's terminals and given routing,
   // widened by the margin (x0 > x1: no limit).
   int x0 = 1, y0 = 1, x1 = 0, y1 = 0;
@@ -662,12 +665,7 @@ public:
     // last list's write may land one entry past its end. Entry 0 stays
     // unused so that no list starts at 0 (adj 0: the list is not made yet).
     // Pages are touched only as lists are made.
-    // Dead ends (nodes without fan-out: input pins) as a bit set, small
-    // enough to stay in cache while a block's edges are looked at.
     const size_t room = 2 + size_t(m_view.size()) + size_t(m_view.edges());
-    m_dead.assign((size_t(m_view.size()) + 63) / 64, 0);
-    for (uint32_t v = 0; v < m_view.size(); ++v)
-      if (!m_view.has_fanout(v)) m_dead[v >> 6] |= uint64_t(1) << (v & 63);
     MSG_ASSERT(room < 0xFFFFFFFFu, "skerry_live_edges");
     m_live.allocate(room);
     m_live[0] = 0;
@@ -700,7 +698,7 @@ public:
     NODE* const records = m_node.place(block);
     for (uint32_t v = begin; v < end; ++v) {
       const auto node = m_view.node(v);
-      const NODE_INFO i = m_view.info(node, ((m_dead[v >> 6] >> (v & 63)) & 1) != 0);
+      const NODE_INFO i = m_view.info(node, !m_view.has_fanout(v));
       NODE& x = *new (records + (v - begin)) NODE{};
       x.ndelay = i.delay;
       x.end_x = i.end_x;
@@ -741,7 +739,7 @@ public:
     for (uint32_t raw : m_view.fanout_live_candidates(m_view.node(v))) {
       *at = raw;
       const uint32_t to = raw & RGV_EDGE_NODE_MASK;
-      at += uint32_t(~(m_dead[to >> 6] >> (to & 63)) & 1);  // not into a dead end
+      at += uint32_t(m_view.has_fanout(to));  // not into a dead end
     }
     const uint32_t k = uint32_t(at - list);
     MSG_ASSERT(start + k < m_live.size(), "skerry_live_edge_room");
@@ -773,7 +771,7 @@ public:
     x.nadj = 0;
     for (uint32_t raw : m_view.fanout_live_candidates(m_view.node(n))) {
       const uint32_t to = raw & RGV_EDGE_NODE_MASK;
-      if (!((m_dead[to >> 6] >> (to & 63)) & 1)) {  // not into a dead end
+      if (m_view.has_fanout(to)) {  // not into a dead end
         x.nadj = LONG_LIST;
         break;
       }
@@ -825,9 +823,14 @@ private:
   bool has_overuse(const NET_WORK& w) const;
   bool update_criticalities();
   // A sink's criticality as the costs use it: raised to the exponent, capped.
+  // Exponent 2 (the default) multiplies: a float's square is exact in
+  // double, so it is the value pow() gives, for a fraction of its cost
+  // (every sink's criticality goes through here after each pass).
   float effective_criticality(float c) const
   {
-    return float(std::min(std::pow(double(c), m_config.criticality_exponent), m_config.max_criticality));
+    const double e = m_config.criticality_exponent;
+    const double p = e == 2.0 ? double(c) * double(c) : std::pow(double(c), e);
+    return float(std::min(p, m_config.max_criticality));
   }
   size_t collect_overuse(std::vector<uint32_t>* nodes);
   // Whether the next pass prices sharing a node, for the most critical sink
@@ -941,8 +944,7 @@ private:
   // NODE::adj: a search reaches its own target through the target's fan-in
   // (NODE::goal) instead.
   HUGE_ARRAY<uint32_t> m_live;
-  size_t m_live_end = 1;         // lists made so far: m_live[1, m_live_end)
-  std::vector<uint64_t> m_dead;  // a bit per node without fan-out
+  size_t m_live_end = 1;  // lists made so far: m_live[1, m_live_end)
   std::span<const SKERRY_NET> m_nets;
   std::vector<NET_WORK> m_work;
   std::vector<uint32_t> m_order;   // nets routed in this call, in routing order
@@ -1006,6 +1008,7 @@ private:
   std::vector<uint32_t> m_newpos;
   std::vector<std::vector<int32_t>> m_update_delay;   // scratch of update_criticalities
   std::vector<std::vector<float>> m_update_crit;      // the sinks' criticalities as last given
+  std::vector<std::vector<float>> m_update_scratch;   // the update's copy of them
   double m_present = 0.0;          // present-overuse factor of the current pass
   bool m_unboxed = false;          // the current search ignores the net's box
   size_t m_error_count = 0;
@@ -1338,14 +1341,17 @@ void ROUTER_CORE<VIEW>::order_sinks(NET_WORK& w)
 {
   const SKERRY_NET& net = m_nets[w.index];
   const size_t ns = net.sinks.size();
-  std::vector<int32_t> distance(ns);
+  // The source and the sinks stay where they are: their bounds are worked
+  // out once per call.
+  std::vector<int32_t>& distance = w.distance;
+  if (distance.size() != ns) {
+    distance.resize(ns);
+    for (uint32_t s = 0; s < ns; ++s) distance[s] = bounds_of(net.source, m_view.target(net.sinks[s].node)).delay;
+  }
   w.order.clear();
   w.order.reserve(ns);
-  for (uint32_t s = 0; s < ns; ++s) {
-    if (w.state[s] == SINK_KEPT) continue;
-    distance[s] = bounds_of(net.source, m_view.target(net.sinks[s].node)).delay;
-    w.order.push_back(s);
-  }
+  for (uint32_t s = 0; s < ns; ++s)
+    if (w.state[s] != SINK_KEPT) w.order.push_back(s);
   std::stable_sort(w.order.begin(), w.order.end(), [&](uint32_t a, uint32_t b) {
     if (w.crit[a] != w.crit[b]) return w.crit[a] > w.crit[b];
     return distance[a] < distance[b];
@@ -2146,7 +2152,12 @@ bool ROUTER_CORE<VIEW>::update_criticalities()
   }
   m_update_delay.resize(n);
   for (size_t i = 0; i < n; ++i) m_update_delay[i] = m_work[i].delay;
-  std::vector<std::vector<float>> crit = m_update_crit;
+  // The update writes into a copy (kept from call to call, so that its
+  // lists are not allocated again): the values stay as they were when it
+  // fails.
+  std::vector<std::vector<float>>& crit = m_update_scratch;
+  crit.resize(n);
+  for (size_t i = 0; i < n; ++i) crit[i].assign(m_update_crit[i].begin(), m_update_crit[i].end());
   if (!m_criticality_update(m_update_delay, crit) || crit.size() != n) return false;
   for (size_t i = 0; i < n; ++i) {
     NET_WORK& w = m_work[i];
@@ -2154,7 +2165,7 @@ bool ROUTER_CORE<VIEW>::update_criticalities()
     for (float c : crit[i])
       if (!(c >= 0.0f && c <= 1.0f)) return false;
   }
-  m_update_crit = std::move(crit);
+  std::swap(m_update_crit, crit);
   for (size_t i = 0; i < n; ++i) {
     NET_WORK& w = m_work[i];
     for (size_t s = 0; s < w.crit.size(); ++s) w.crit[s] = effective_criticality(m_update_crit[i][s]);
@@ -2275,6 +2286,7 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
     }
   }
   m_update_crit.clear();
+  m_update_scratch.clear();
   finish(result);
   reset_call_state();
   m_work.clear();

@@ -640,6 +640,20 @@ TEST(NlxRoutingLoad, DamagedArraysAreRefused)
   EXPECT_EQ(rt.load_raw(base(), NLX_RE_ROUTING_HEADER{0, 0, -1, 0}, {}, {}, {}, {}, {}, {}), "");
 }
 
+// The names of the closed edits: the last 256, oldest first, however many
+// edits came before.
+TEST(NlxRoutingEditNames, TheLast256OldestFirst)
+{
+  for (int edits : {0, 1, 255, 256, 257, 511, 512, 513, 1000, 1300}) {
+    NLX_RE_ROUTING rt;
+    for (int k = 0; k < edits; ++k) NLX_RE_ROUTING_MODIFIER(rt, "edit " + std::to_string(k));
+    const auto names = rt.committed_changes();
+    const int kept = std::min(edits, 256);
+    ASSERT_EQ(int(names.size()), kept) << edits << " edits";
+    for (int k = 0; k < kept; ++k) EXPECT_EQ(names[size_t(k)], "edit " + std::to_string(edits - kept + k)) << edits;
+  }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ IO chain and insertion paths

@@ -28,11 +28,13 @@
 // the exact array and maps.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -336,7 +338,11 @@ public:
   void end_edit();
   bool edit_open() const { return !m_edits.empty(); }
   // Names of closed edits, oldest first (the last 256).
-  const std::vector<std::string>& committed_changes() const { return m_committed; }
+  std::span<const std::string> committed_changes() const
+  {
+    const size_t n = std::min(m_committed.size(), COMMITTED_KEPT);
+    return {m_committed.data() + (m_committed.size() - n), n};
+  }
   int change_counter() const { return m_change_counter; }
 
   // ---- checks and text
@@ -475,6 +481,10 @@ private:
   boost::unordered_flat_map<const NLX_ATOM_ITERM*, SINK_LIST> m_sinks;
   NLX_ATOM_NETLIST* m_netlist = nullptr;
   std::vector<std::string> m_edits;
+  // The names of closed edits: up to twice as many as committed_changes()
+  // shows, the oldest half dropped at once when full (a route writes an
+  // edit per net: dropping one name per edit moved all the others).
+  static constexpr size_t COMMITTED_KEPT = 256;
   std::vector<std::string> m_committed;
   int m_change_counter = 0;
 };
