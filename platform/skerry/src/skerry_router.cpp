@@ -799,6 +799,12 @@ private:
   };
 
   bool setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& result);
+  // Marks sink s's open alternatives and the nodes that drive them or the
+  // sink for the search of stamp `labelled`, with their pin bits; the
+  // drivers that are tree nodes without live fan-out (seeds) are listed in
+  // m_alt_seeds. False when no alternative is open (nothing marked but
+  // alternatives left out).
+  bool mark_alternatives(const NET_WORK& w, uint32_t s, uint32_t stamp, uint32_t labelled);
   void add_error(SKERRY_RESULT& result, std::string text);
   bool prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_RESULT& result);
   bool select_kept(uint32_t i, SKERRY_RESULT& result);
@@ -961,6 +967,7 @@ private:
   // where the pins' drivers lie only).
   std::vector<uint32_t> m_alt_sorted;
   std::unique_ptr<uint32_t[], FREE> m_goal_bits;
+  std::vector<uint32_t> m_alt_seeds;  // scratch of mark_alternatives()
   static constexpr size_t k_max_alternatives = 31;
   static constexpr uint32_t k_target_bit = 1u << 31;
   uint32_t m_found_at = SKERRY_NONE;  // the pin the current search ended at: its target or an alternative
@@ -1599,55 +1606,21 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     return {label + h, tn.node | SEED};
   };
   // Other pins that may end the connection (SKERRY_SINK::alternatives) are
-  // marked like the target, and so are the nodes that drive them; a node so
-  // marked relaxes the edges into the target and the pins it drives (its
-  // bits in m_goal_bits). At most 31 pins are taken.
-  auto mark_driver = [&](uint32_t u) __attribute__((always_inline))
-  {
-    NODE& d = m_node[u];
-    if (d.goal == labelled) return false;
-    d.goal = labelled;
-    if (d.tree == stamp && d.nadj == 0) m_seeds.append(seed(w.tree[d.pos]));
-    return true;
-  };
+  // marked like the target, and so are the nodes that drive them (see
+  // mark_alternatives()).
   bool alternatives = false;
-  if (!sink.alternatives.empty() && m_take_alternatives && !m_goal_bits) [[unlikely]]
-    m_goal_bits.reset(static_cast<uint32_t*>(std::calloc(size(), sizeof(uint32_t))));  // none: the sink's own pin only
-  if (!sink.alternatives.empty() && m_take_alternatives && m_goal_bits) [[unlikely]] {
-    m_alt_sorted.clear();
-    for (uint32_t a : sink.alternatives) {
-      NODE& an = m_node[a];  // built at the set-up
-      if (an.owner != SKERRY_NONE || (an.claim != CLAIM_NONE && an.claim != CLAIM_RELEASED) || an.tree == stamp ||
-          an.goal == labelled || m_alt_sorted.size() == k_max_alternatives)
-        continue;  // a terminal, owned, blocked, on the net's tree or named twice
-      an.goal = labelled;
-      m_alt_sorted.push_back(a);
-    }
-    alternatives = !m_alt_sorted.empty();
-    if (alternatives) {
-      std::sort(m_alt_sorted.begin(), m_alt_sorted.end());
-      uint32_t* const bits = m_goal_bits.get();
-      for (uint32_t k = 0; k < m_alt_sorted.size(); ++k)
-        for (uint32_t u : pin_drivers(m_alt_sorted[k])) {
-          if (mark_driver(u)) bits[u] = 0;
-          bits[u] |= 1u << k;
-        }
-      for (uint32_t raw : sink_fanin(w, s)) {
-        const uint32_t u = raw & RGV_EDGE_NODE_MASK;
-        counted(u);
-        if (mark_driver(u)) bits[u] = 0;
-        bits[u] |= k_target_bit;
-      }
-    }
+  if (!sink.alternatives.empty() && m_take_alternatives) [[unlikely]] {
+    alternatives = mark_alternatives(w, s, stamp, labelled);
+    for (uint32_t u : m_alt_seeds) m_seeds.append(seed(w.tree[m_node[u].pos]));
   }
-  const size_t n_alt = alternatives ? m_alt_sorted.size() : 0;
   // The nodes that drive the target lead the search into it.
   if (!alternatives)
     for (uint32_t raw : sink_fanin(w, s)) {
       if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
-      const uint32_t u = raw & RGV_EDGE_NODE_MASK;
-      counted(u);
-      mark_driver(u);
+      NODE& d = counted(raw & RGV_EDGE_NODE_MASK);
+      if (d.goal == labelled) continue;
+      d.goal = labelled;
+      if (d.tree == stamp && d.nadj == 0) m_seeds.append(seed(w.tree[d.pos]));
     }
   if constexpr (PLAIN && CONG_ONLY) {
     // A global net's search has no estimate: every node of its tree is a
@@ -1842,17 +1815,16 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       }
     };
     const std::span<const uint32_t> fanout = live_fanout(e.node(), su);
-    m_heap.reserve_more(fanout.size() + 1 + n_alt);  // a push per neighbour, the target's and the alternatives'
+    m_heap.reserve_more(fanout.size() + 1 +
+                        m_alt_sorted.size());  // a push per neighbour, the target's and the alternatives'
     if (su.goal == labelled) {
       if (!alternatives) {
         relax(t.node, m_node[t.node], true);
       } else [[unlikely]] {
         const uint32_t bits = m_goal_bits[e.node()];
         if (bits & k_target_bit) relax(t.node, m_node[t.node], true);
-        for (uint32_t rest = bits & ~k_target_bit; rest != 0; rest &= rest - 1) {
-          const uint32_t a = m_alt_sorted[uint32_t(std::countr_zero(rest))];
-          relax(a, m_node[a], true);
-        }
+        for (uint32_t k = 0; k < m_alt_sorted.size(); ++k)
+          if ((bits >> k) & 1u) relax(m_alt_sorted[k], m_node[m_alt_sorted[k]], true);
       }
     }
     // The neighbours' records lie anywhere in memory: ask for all of them
@@ -1888,6 +1860,53 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     m_path.push_back(v);
   }
   return out;
+}
+
+// Other pins that may end the connection (SKERRY_SINK::alternatives) are
+// marked like the target, and so are the nodes that drive them; a node so
+// marked relaxes the edges into the target and the pins it drives (its
+// bits in m_goal_bits). At most 31 pins are taken. Out of the search's
+// body, which the sinks without alternatives run.
+template <class VIEW>
+__attribute__((noinline)) bool ROUTER_CORE<VIEW>::mark_alternatives(const NET_WORK& w, uint32_t s, uint32_t stamp,
+                                                                    uint32_t labelled)
+{
+  const SKERRY_SINK& sink = m_nets[w.index].sinks[s];
+  m_alt_seeds.clear();
+  if (!m_goal_bits) {
+    m_goal_bits.reset(static_cast<uint32_t*>(std::calloc(size(), sizeof(uint32_t))));
+    if (!m_goal_bits) return false;  // no room: the sink's own pin only
+  }
+  m_alt_sorted.clear();
+  for (uint32_t a : sink.alternatives) {
+    NODE& an = m_node[a];  // built at the set-up
+    if (an.owner != SKERRY_NONE || (an.claim != CLAIM_NONE && an.claim != CLAIM_RELEASED) || an.tree == stamp ||
+        an.goal == labelled || m_alt_sorted.size() == k_max_alternatives)
+      continue;  // a terminal, owned, blocked, on the net's tree or named twice
+    an.goal = labelled;
+    m_alt_sorted.push_back(a);
+  }
+  if (m_alt_sorted.empty()) return false;
+  std::sort(m_alt_sorted.begin(), m_alt_sorted.end());
+  uint32_t* const bits = m_goal_bits.get();
+  // A node's bits start at its first mark in this search.
+  auto mark = [&](uint32_t u, uint32_t bit) {
+    NODE& d = m_node[u];
+    if (d.goal != labelled) {
+      d.goal = labelled;
+      bits[u] = 0;
+      if (d.tree == stamp && d.nadj == 0) m_alt_seeds.push_back(u);
+    }
+    bits[u] |= bit;
+  };
+  for (uint32_t k = 0; k < m_alt_sorted.size(); ++k)
+    for (uint32_t u : pin_drivers(m_alt_sorted[k])) mark(u, 1u << k);
+  for (uint32_t raw : sink_fanin(w, s)) {
+    const uint32_t u = raw & RGV_EDGE_NODE_MASK;
+    counted(u);
+    mark(u, k_target_bit);
+  }
+  return true;
 }
 
 // A search; when the path misses the sink's budget, a few more that aim
