@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <set>
 #include <span>
@@ -192,15 +193,30 @@ public:
     if (users(node) != 1) return out;
     const uint32_t loc = n->get_location_index();
     if (loc == DEV_ILLEGAL_GLOBAL_ID || !dev_gid_is_place(loc)) return out;
+    const std::array<uint32_t, 6> elements = data_pins(loc);
     for (uint16_t p = 0; p < 6; ++p) {
       if (p == t->get_port_type() - NLX_IPORT::DATAA) continue;
-      const DEV_PIN_ELEMENTS e = m_die->get_route_info()->get_pin_elements(loc, DEV_PIN{DEV_PIN_DATA, p});
-      if (e.count == 1 && e.nodes[0] != node && users(e.nodes[0]) == 0) out.emplace_back(e.nodes[0], p);
+      const uint32_t e = elements[p];
+      if (e != NO_ELEMENT && e != node && users(e) == 0) out.emplace_back(e, p);
     }
     return out;
   }
 
 private:
+  static constexpr uint32_t NO_ELEMENT = 0xFFFFFFFFu;
+  // The elements of a LUT location's data pins DATAA..DATAF (NO_ELEMENT
+  // where a pin has not exactly one), looked up once per location.
+  std::array<uint32_t, 6> data_pins(uint32_t loc) const
+  {
+    auto [it, fresh] = m_data_pins.try_emplace(loc);
+    if (fresh)
+      for (uint16_t p = 0; p < 6; ++p) {
+        const DEV_PIN_ELEMENTS e = m_die->get_route_info()->get_pin_elements(loc, DEV_PIN{DEV_PIN_DATA, p});
+        it->second[p] = e.count == 1 ? e.nodes[0] : NO_ELEMENT;
+      }
+    return it->second;
+  }
+  mutable boost::unordered_flat_map<uint32_t, std::array<uint32_t, 6>> m_data_pins;
   uint32_t users(uint32_t node) const
   {
     auto it = m_users.find(node);

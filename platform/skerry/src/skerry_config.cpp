@@ -39,6 +39,7 @@ const F& fields()
       F::int_field("skerry_bbox_widenings", &C::bbox_widenings, -1, 100000),
       F::int_field("skerry_max_heap_ops", &C::max_heap_ops, 0, double(INT_MAX)),
       F::bool_field("skerry_use_redundant_edges", &C::use_redundant_edges),
+      F::int_field("skerry_alternatives_from_pass", &C::alternatives_from_pass, 1, 100000),
       F::bool_field("skerry_rip_up_kept_nets", &C::rip_up_kept_nets),
       F::double_field("skerry_rip_up_criticality_limit", &C::rip_up_criticality_limit, 0, 1),
       F::double_field("skerry_rip_up_cost", &C::rip_up_cost, 0, 1.0e6),

@@ -9,6 +9,7 @@
 // extended"; and the node's fixed facts. Beside it, the fan-out lists without edges into input pins.
 // No call clears anything in proportion to the graph.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -796,6 +797,12 @@ private:
   };
 
   bool setup(std::span<const SKERRY_NET> nets, SKERRY_RESULT& result);
+  // Marks sink s's open alternatives and the nodes that drive them or the
+  // sink for the search of stamp `labelled`, with their pin bits; the
+  // drivers that are tree nodes without live fan-out (seeds) are listed in
+  // m_alt_seeds. False when no alternative is open (nothing marked but
+  // alternatives left out).
+  bool mark_alternatives(const NET_WORK& w, uint32_t s, uint32_t stamp, uint32_t labelled);
   void add_error(SKERRY_RESULT& result, std::string text);
   bool prepare_tree(const SKERRY_NET& net, uint32_t i, SKERRY_RESULT& result);
   bool select_kept(uint32_t i, SKERRY_RESULT& result);
@@ -953,10 +960,16 @@ private:
   NODE_HEAP m_seeds;  // the tree nodes a search starts from, a heap of their own
   std::vector<uint32_t> m_path;
   // The current search's alternatives to its target (those it may enter),
-  // the (driver, alternative) pairs by driver, and the target's drivers.
-  std::vector<uint32_t> m_alt_pins;
-  std::vector<uint32_t> m_alt_sorted;  // the same, ascending
-  boost::unordered_flat_map<uint32_t, uint32_t> m_alt_of;
+  // ascending, and per node that drives the target or one of them (marked
+  // NODE::goal by the search) a bit per pin it drives: bit k for
+  // m_alt_sorted[k], the top bit for the target. The bits of a node are
+  // written whenever a search with alternatives marks it, and read only
+  // while the mark is that search's: they are never cleared. A node id
+  // each, made at the first call with alternatives (its pages are touched
+  // where the pins' drivers lie only).
+  std::vector<uint32_t> m_alt_sorted;
+  std::unique_ptr<uint32_t[], FREE> m_goal_bits;
+  std::vector<uint32_t> m_alt_seeds;  // scratch of mark_alternatives()
   static constexpr size_t k_max_alternatives = 31;
   static constexpr uint32_t k_target_bit = 1u << 31;
   uint32_t m_found_at = SKERRY_NONE;  // the pin the current search ended at: its target or an alternative
@@ -984,13 +997,15 @@ private:
     }
     return {m_sink_fanin.data() + at.first, at.second};
   }
-  // The fan-in lists of the sinks' alternatives, copied on a search's
-  // first look at each (as m_sink_fanin, up to PIN_FANIN_ROOM entries).
+  // The drivers of the sinks' alternatives, copied on a search's first
+  // look at each (as m_sink_fanin, up to PIN_FANIN_ROOM entries): node ids
+  // without the edge bits, the redundant edges left out unless the call
+  // takes them, each node's record built and its live fan-out counted.
   static constexpr size_t PIN_FANIN_ROOM = size_t(1) << 22;
   boost::unordered_flat_map<uint32_t, std::pair<uint32_t, uint32_t>> m_pin_fanin_at;
   std::vector<uint32_t> m_pin_fanin;
   std::vector<uint32_t> m_pin_fanin_scratch;
-  std::span<const uint32_t> pin_fanin(uint32_t pin)
+  std::span<const uint32_t> pin_drivers(uint32_t pin)
   {
     if (auto it = m_pin_fanin_at.find(pin); it != m_pin_fanin_at.end())
       return {m_pin_fanin.data() + it->second.first, it->second.second};
@@ -998,7 +1013,12 @@ private:
     std::vector<uint32_t>& out = keep ? m_pin_fanin : m_pin_fanin_scratch;
     if (!keep) out.clear();
     const size_t start = out.size();
-    for (uint32_t raw : m_view.fanin(pin)) out.push_back(raw);
+    for (uint32_t raw : m_view.fanin(pin)) {
+      if ((raw & RGV_EDGE_REDUNDANT_BIT) && !m_config.use_redundant_edges) break;  // they come last
+      const uint32_t u = raw & RGV_EDGE_NODE_MASK;
+      counted(u);
+      out.push_back(u);
+    }
     if (!keep) return {out.data(), out.size()};
     m_pin_fanin_at.emplace(pin, std::pair<uint32_t, uint32_t>{uint32_t(start), uint32_t(out.size() - start)});
     return {m_pin_fanin.data() + start, out.size() - start};
@@ -1011,6 +1031,7 @@ private:
   std::vector<std::vector<float>> m_update_scratch;   // the update's copy of them
   double m_present = 0.0;          // present-overuse factor of the current pass
   bool m_unboxed = false;          // the current search ignores the net's box
+  bool m_take_alternatives = true;  // the current pass's searches may end at a sink's alternatives
   size_t m_error_count = 0;
 };
 
@@ -1591,53 +1612,22 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     return {label + h, tn.node | SEED};
   };
   // Other pins that may end the connection (SKERRY_SINK::alternatives) are
-  // marked like the target, and so are the nodes that drive them; a node so
-  // marked relaxes the edges into the target and the pins it drives
-  // (m_alt_of: per driver, a bit per pin it drives, by the pins' order in
-  // m_alt_pins, ascending; the top bit for the target). At most 31 pins
-  // are taken.
+  // marked like the target, and so are the nodes that drive them (see
+  // mark_alternatives()).
   bool alternatives = false;
-  if (!sink.alternatives.empty()) [[unlikely]] {
-    m_alt_pins.clear();
-    m_alt_of.clear();
-    for (uint32_t a : sink.alternatives) {
-      NODE& an = m_node[a];  // built at the set-up
-      if (an.owner != SKERRY_NONE || (an.claim != CLAIM_NONE && an.claim != CLAIM_RELEASED) || an.tree == stamp ||
-          an.goal == labelled || m_alt_pins.size() == k_max_alternatives)
-        continue;  // a terminal, owned, blocked, on the net's tree or named twice
-      an.goal = labelled;
-      m_alt_pins.push_back(a);
-    }
-    m_alt_sorted.assign(m_alt_pins.begin(), m_alt_pins.end());
-    std::sort(m_alt_sorted.begin(), m_alt_sorted.end());
-    for (uint32_t a : m_alt_pins) {
-      const uint32_t bit =
-          1u << uint32_t(std::lower_bound(m_alt_sorted.begin(), m_alt_sorted.end(), a) - m_alt_sorted.begin());
-      for (uint32_t raw : pin_fanin(a)) {
-        if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
-        const uint32_t u = raw & RGV_EDGE_NODE_MASK;
-        NODE& d = counted(u);
-        m_alt_of[u] |= bit;
-        if (d.goal == labelled) continue;
-        d.goal = labelled;
-        if (d.tree == stamp && d.nadj == 0) m_seeds.append(seed(w.tree[d.pos]));
-      }
-    }
-    alternatives = !m_alt_pins.empty();
-    if (alternatives)
-      for (uint32_t raw : sink_fanin(w, s)) {
-        if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
-        m_alt_of[raw & RGV_EDGE_NODE_MASK] |= k_target_bit;
-      }
+  if (!sink.alternatives.empty() && m_take_alternatives) [[unlikely]] {
+    alternatives = mark_alternatives(w, s, stamp, labelled);
+    for (uint32_t u : m_alt_seeds) m_seeds.append(seed(w.tree[m_node[u].pos]));
   }
   // The nodes that drive the target lead the search into it.
-  for (uint32_t raw : sink_fanin(w, s)) {
-    if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
-    NODE& d = counted(raw & RGV_EDGE_NODE_MASK);
-    if (d.goal == labelled) continue;
-    d.goal = labelled;
-    if (d.tree == stamp && d.nadj == 0) m_seeds.append(seed(w.tree[d.pos]));
-  }
+  if (!alternatives)
+    for (uint32_t raw : sink_fanin(w, s)) {
+      if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
+      NODE& d = counted(raw & RGV_EDGE_NODE_MASK);
+      if (d.goal == labelled) continue;
+      d.goal = labelled;
+      if (d.tree == stamp && d.nadj == 0) m_seeds.append(seed(w.tree[d.pos]));
+    }
   if constexpr (PLAIN && CONG_ONLY) {
     // A global net's search has no estimate: every node of its tree is a
     // seed at cost 0, and all of them come out before anything else (the
@@ -1818,7 +1808,8 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
                   : look_here[ptrdiff_t(c.look) * look_flat.plane - (ptrdiff_t(c.end_y) * look_flat.row + c.end_x)];
           h = is_target ? 0.0f : look_cong * float(le.units) + look_delay * float(le.delay) + look_pin;
         } else {
-          h = estimate_at(v, c.end_x, c.end_y, c.kind, c.look);
+          // The target and its alternatives end the path: nothing is left.
+          h = is_target ? 0.0f : estimate_at(v, c.end_x, c.end_y, c.kind, c.look);
         }
         c.closed = labelled;
         c.label = label;
@@ -1831,13 +1822,12 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     };
     const std::span<const uint32_t> fanout = live_fanout(e.node(), su);
     m_heap.reserve_more(fanout.size() + 1 +
-                        m_alt_pins.size());  // a push per neighbour, the target's and the alternatives'
+                        m_alt_sorted.size());  // a push per neighbour, the target's and the alternatives'
     if (su.goal == labelled) {
       if (!alternatives) {
         relax(t.node, m_node[t.node], true);
       } else [[unlikely]] {
-        const auto it = m_alt_of.find(e.node());
-        const uint32_t bits = it == m_alt_of.end() ? 0u : it->second;
+        const uint32_t bits = m_goal_bits[e.node()];
         if (bits & k_target_bit) relax(t.node, m_node[t.node], true);
         for (uint32_t k = 0; k < m_alt_sorted.size(); ++k)
           if ((bits >> k) & 1u) relax(m_alt_sorted[k], m_node[m_alt_sorted[k]], true);
@@ -1876,6 +1866,53 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     m_path.push_back(v);
   }
   return out;
+}
+
+// Other pins that may end the connection (SKERRY_SINK::alternatives) are
+// marked like the target, and so are the nodes that drive them; a node so
+// marked relaxes the edges into the target and the pins it drives (its
+// bits in m_goal_bits). At most 31 pins are taken. Out of the search's
+// body, which the sinks without alternatives run.
+template <class VIEW>
+__attribute__((noinline)) bool ROUTER_CORE<VIEW>::mark_alternatives(const NET_WORK& w, uint32_t s, uint32_t stamp,
+                                                                    uint32_t labelled)
+{
+  const SKERRY_SINK& sink = m_nets[w.index].sinks[s];
+  m_alt_seeds.clear();
+  if (!m_goal_bits) {
+    m_goal_bits.reset(static_cast<uint32_t*>(std::calloc(size(), sizeof(uint32_t))));
+    if (!m_goal_bits) return false;  // no room: the sink's own pin only
+  }
+  m_alt_sorted.clear();
+  for (uint32_t a : sink.alternatives) {
+    NODE& an = m_node[a];  // built at the set-up
+    if (an.owner != SKERRY_NONE || (an.claim != CLAIM_NONE && an.claim != CLAIM_RELEASED) || an.tree == stamp ||
+        an.goal == labelled || m_alt_sorted.size() == k_max_alternatives)
+      continue;  // a terminal, owned, blocked, on the net's tree or named twice
+    an.goal = labelled;
+    m_alt_sorted.push_back(a);
+  }
+  if (m_alt_sorted.empty()) return false;
+  std::sort(m_alt_sorted.begin(), m_alt_sorted.end());
+  uint32_t* const bits = m_goal_bits.get();
+  // A node's bits start at its first mark in this search.
+  auto mark = [&](uint32_t u, uint32_t bit) {
+    NODE& d = m_node[u];
+    if (d.goal != labelled) {
+      d.goal = labelled;
+      bits[u] = 0;
+      if (d.tree == stamp && d.nadj == 0) m_alt_seeds.push_back(u);
+    }
+    bits[u] |= bit;
+  };
+  for (uint32_t k = 0; k < m_alt_sorted.size(); ++k)
+    for (uint32_t u : pin_drivers(m_alt_sorted[k])) mark(u, 1u << k);
+  for (uint32_t raw : sink_fanin(w, s)) {
+    const uint32_t u = raw & RGV_EDGE_NODE_MASK;
+    counted(u);
+    mark(u, k_target_bit);
+  }
+  return true;
 }
 
 // A search; when the path misses the sink's budget, a few more that aim
@@ -1973,7 +2010,7 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
     // first when that search would fail, and it is left out.
     const bool boxed = w.x0 <= w.x1;
     // The walks look at the sink alone: not for a sink with alternatives.
-    const bool walks = net.sinks[s].alternatives.empty();
+    const bool walks = net.sinks[s].alternatives.empty() || !m_take_alternatives;
     SEARCH_RESULT r;
     if (!boxed || m_config.max_heap_ops > 0 || !net.sinks[s].budget.is_bounded() || !walks ||
         !sink_cut_off(w, t, SHORT_WALK, true))
@@ -2235,6 +2272,7 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
     const uint64_t searches0 = result.searches, pops0 = result.heap_pops;
     const auto pass_start = std::chrono::steady_clock::now();
     if (it > 1 && renewed) order_for_negotiation();
+    m_take_alternatives = it >= m_config.alternatives_from_pass;
     for (size_t k = 0; k < m_order.size(); ++k) {  // m_order may grow by ripped fixed nets
       NET_WORK& w = m_work[m_order[k]];
       const bool pending = std::find(w.state.begin(), w.state.end(), uint8_t(SINK_TODO)) != w.state.end();

@@ -391,6 +391,45 @@ TEST(skerryRouter, ASinkMayEndAtAnAlternativePin)
   }
 }
 
+// Several alternatives, each behind its own drivers: the search ends at the
+// nearest pin it may enter, through a node that drives that pin, whatever
+// the order the alternatives are given in and whichever of them are
+// blocked; one node driving two pins leads into both, and the target's own
+// driver into the target while alternatives are open.
+TEST(skerryRouter, TheNearestOpenPinOfSeveralEndsTheConnection)
+{
+  // source 0; 1 drives the pins 11 and 12; 3 drives the target 10 and the
+  // pin 13 (0 -> 2 -> 3); 6 drives the pin 14 (0 -> 4 -> 5 -> 6)
+  const SKERRY_EDGE_GRAPH g(15,
+                            {{0, 1}, {1, 11}, {1, 12}, {0, 2}, {2, 3}, {3, 10}, {3, 13}, {0, 4}, {4, 5}, {5, 6}, {6, 14}},
+                            std::vector<int32_t>(15, 10));
+  ASSERT_EQ(g.error(), "");
+  struct CASE {
+    const char* what;
+    std::vector<uint32_t> alternatives, blocked;
+    uint32_t end;
+  };
+  for (const CASE& c : {CASE{"all open", {11, 12, 13, 14}, {}, 11}, CASE{"given backwards", {14, 13, 12, 11}, {}, 11},
+                        CASE{"the first pin of a node blocked", {11, 12, 13, 14}, {11}, 12},
+                        CASE{"the second pin of a node alone", {14, 12}, {}, 12},
+                        CASE{"the near pins blocked", {13, 12, 11, 14}, {11, 12}, 10},
+                        CASE{"the target's driver blocked", {14, 13, 11}, {3, 11}, 14},
+                        CASE{"every pin blocked", {11, 12, 13, 14}, {11, 12, 13, 14}, 10}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<SKERRY_NET> nets{make_net(1, 0, {10})};
+    nets[0].sinks[0].alternatives = c.alternatives;
+    SKERRY_ROUTER router(g);
+    for (uint32_t b : c.blocked) router.set_blocked(b);
+    const SKERRY_RESULT r = router.route(nets);
+    ASSERT_TRUE(r.success) << r.describe();
+    EXPECT_EQ(r.nets[0].sink_node, std::vector<uint32_t>{c.end});
+    EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+    const std::vector<uint32_t> path = r.nets[0].tree.path_to(c.end);
+    EXPECT_EQ(r.nets[0].sink_delay[0], int32_t(10 * path.size()));
+    EXPECT_EQ(path.size(), r.nets[0].tree.size()) << "the one path";
+  }
+}
+
 // A free pin nearer than the sinks' own: both nets end at it in the first
 // pass, and the negotiation rips up a path that ends at an alternative like
 // any other: one net moves to its own pin behind the two-node way.

@@ -43,6 +43,7 @@ struct SKERRY_CONFIG {
   int bbox_widenings = -1;              // ... at most this many times (-1: every pass)
   int max_heap_ops = 0;                 // heap pops per sink search before the sink counts as unroutable (0: no limit)
   bool use_redundant_edges = false;     // also follow purely redundant edges
+  int alternatives_from_pass = 1;       // sinks' alternative pins are taken from this pass on (before: their own pin)
 
   // Incremental routing.
   bool rip_up_kept_nets = false;        // kept (fixed) nets may be ripped up and rerouted ...
