@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -840,7 +840,7 @@ namespace {
 
 std::string machine_name()
 {
-  struct utsname u{};
+  struct utsname u {};
   return uname(&u) == 0 ? std::string(u.nodename) : std::string();
 }
 
@@ -909,8 +909,7 @@ DNC_COMPILE_WAIT::DNC_COMPILE_WAIT(std::vector<std::string> names, unsigned thre
     : pause([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }),
       m_pending(std::move(names)),
       m_threads(threads)
-{
-}
+{}
 
 std::string DNC_COMPILE_WAIT::await(const std::string& name, STAMP_READ_AHEAD& databases)
 {

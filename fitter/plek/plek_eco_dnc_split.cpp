@@ -364,7 +364,8 @@ DNC_STEP dnc_write_makefile()
         << "# ZORVANT_FIT is the fitter that ran the split; to run another, give it on\n"
         << "# make's command line: make -f makefile.gmake ZORVANT_FIT=<path>.\n"
         << "# On a Slurm cluster whose nodes share this folder, every command through srun:\n"
-        << "#   make -f makefile.gmake -j" << jobs << " SHELL=srun .SHELLFLAGS='--ntasks=1 --cpus-per-task=1 /bin/sh -c'\n"
+        << "#   make -f makefile.gmake -j" << jobs
+        << " SHELL=srun .SHELLFLAGS='--ntasks=1 --cpus-per-task=1 /bin/sh -c'\n"
         << "ZORVANT_FIT = " << names.fitter << "\n"
         << "PRJ = " << names.project << ".zpf\n"
         << "SETTINGS = $(PRJ) " << names.settings << "\n";
