@@ -1164,11 +1164,13 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   // its load, reading those that are there meanwhile; the shell's first,
   // before anything changes.
   DNC_COMPILE_WAIT* compiles = inputs->compiles.get();
-  if (compiles && load_shell)
+  if (compiles && load_shell) {
     if (std::string stopped = compiles->await("shell", *inputs->databases); !stopped.empty()) {
       out.why = stopped + "; the merged design is not stored";
       return out;
     }
+    lap("shell_wait");
+  }
   if (ahead && !names.empty()) ahead->decode_ahead(names[0] + ".zdb");
   changed = true;
   // The partitions' present nodes give way to the compiled ones.
