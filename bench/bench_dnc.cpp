@@ -2,8 +2,8 @@
 // a separate process as a user runs it.
 //
 //   bench_dnc [--luts N | --atoms N [--circuits DIR] | --blif FILE] [--part P] [--period PS] [--periods]
-//             [--cut C] [--options W] [--separate-split] [--jobs J] [--keep] [--ini SETTINGS]
-//             [--bin DIR]
+//             [--cut C] [--options W] [--separate-split] [--jobs J] [--merge-after] [--keep]
+//             [--ini SETTINGS] [--bin DIR]
 //
 // The generated design (default 20000 LUTs on ZX3L, every clock at 4000 ps),
 // or with --atoms the public circuits of DIR (default the shared MCNC
@@ -23,10 +23,14 @@
 //         and its split by the cut command C (default DNC4 = a 2x2 grid) in
 //         one process; with --separate-split or option words W, as two
 //         processes: zorvant_fit p --plan, then the split (eco dnc_split W,
-//         the ini settings set, then eco commit_design); the partition
-//         compiles and the shell compile side by side (make -j J of the
-//         makefile the split wrote, default 4 jobs); the merge
-//         (zorvant_fit -t dnc_merge.tcl).
+//         the ini settings set, then eco commit_design); then make -j J of
+//         the makefile the split wrote (default a job for each compile and
+//         one for the merge): the partition compiles and the shell compile
+//         side by side, and beside them the merge (zorvant_fit -t
+//         dnc_merge.tcl), which loads the split design while they run and
+//         takes each database as its compile ends. With --merge-after make
+//         runs the compiles alone and the merge runs after them on its own
+//         (the road before the merge started beside the compiles).
 // Figures ("name value unit"):
 //   dnc_flat_s, dnc_flat_peak_mb     wall time and peak resident memory (the
 //                                    largest process) of the flat compile
@@ -35,7 +39,13 @@
 //                                    (with the split in the plan's process,
 //                                    dnc_plan_s holds both and dnc_split_s is
 //                                    left out; dnc_plan_split_s is the split's
-//                                    part of it)
+//                                    part of it); with the merge beside the
+//                                    compiles, dnc_compiles_s ends when the
+//                                    last compile wrote its database or its
+//                                    log, and dnc_merge_s is the rest of the
+//                                    make (dnc_make_s: the make in all; its
+//                                    processor time and peak as dnc_make_cpu_s
+//                                    and dnc_make_peak_mb)
 //   dnc_*_cpu_s                      the processor time (user and system, of
 //                                    every process of the step) of the flat
 //                                    compile and of each step: on a loaded
@@ -103,13 +113,15 @@
 // A step that fails ends the program with its output and exit code 1: the
 // figures of the steps before it are printed first.
 // With --keep the projects stay in the temporary folder (its name is printed),
-// and dnc-compiled there holds the dnc project as the merge found it (copy it
-// and run zorvant_fit -t dnc_merge.tcl in the copy to run the merge again).
+// and dnc-compiled there holds the dnc project with its compiled partitions
+// (copy it and run zorvant_fit -t dnc_merge.tcl in the copy to run the merge
+// again: it loads the planned snapshot, as the first merge did).
 // --bin runs the suite's programs of another build folder's bin (a
 // before/after comparison with the same design).
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -289,7 +301,8 @@ struct BENCH_DNC_ARGS {
   std::string cut = "DNC4";
   std::string options;
   std::string ini = "dnc_only_adjacent_connections=on;dnc_wlut_route_throughs=on";
-  int jobs = 4;
+  int jobs = 0;  // 0: a job for every compile and one for the merge
+  bool merge_after = false;
   bool keep = false;
   bool separate_split = false;
   std::string bin = ZORVANT_BIN_DIR;
@@ -399,15 +412,44 @@ bool run_round(const BENCH_DNC_ARGS& a, const fs::path& work, double* flat_criti
     fmt::print(stderr, "bench_dnc: the split wrote no partition compile into makefile.gmake\n");
     return false;
   }
-  std::string make = fmt::format("PATH={}:\"$PATH\" make -f makefile.gmake -j{}", bench_quote(a.bin), a.jobs);
-  for (const std::string& t : targets) make += " " + t;
-  // Without a rule for the shell's database, the shell compile runs beside
-  // the partition compiles from the committed plan.
-  if (std::find(targets.begin(), targets.end(), "shell.zdb") == targets.end())
-    make = "{ " + make + " & " + fit + " p --place --route --retime --finalize >zshell.txt 2>&1; s=$?; wait $! && [ $s = 0 ]; }";
+  // A job for every compile and one for the merge, which the makefile starts
+  // beside them (unless --jobs says otherwise).
+  const int jobs = a.jobs > 0 ? a.jobs : int(targets.size()) + 1;
+  std::string make = fmt::format("PATH={}:\"$PATH\" make -f makefile.gmake -j{}", bench_quote(a.bin), jobs);
+  const bool shell_rule = std::find(targets.begin(), targets.end(), "shell.zdb") != targets.end();
+  if (a.merge_after || !shell_rule) {
+    for (const std::string& t : targets) make += " " + t;
+    // Without a rule for the shell's database, the shell compile runs beside
+    // the partition compiles from the committed plan.
+    if (!shell_rule)
+      make = "{ " + make + " & " + fit +
+             " p --place --route --retime --finalize >zshell.txt 2>&1; s=$?; wait $! && [ $s = 0 ]; }";
+  }
+  const bool beside = !a.merge_after && shell_rule;
+  const fs::file_time_type started = fs::file_time_type::clock::now();
   const BENCH_RUN compiles = bench_run_shell(dnc, make);
-  if (compiles.code != 0) return failed("the partition and shell compiles", compiles);
-  step("compiles", compiles);
+  if (compiles.code != 0)
+    return failed(beside ? "the compiles and the merge beside them" : "the partition and shell compiles", compiles);
+  if (beside) {
+    // One make ran the compiles and the merge: the compiles' step ends with
+    // the last of them (its database or its log written last), the merge's
+    // is what it took after that.
+    step("make", compiles);
+    fs::file_time_type last = started;
+    std::error_code ec;
+    for (const std::string& t : targets) {
+      const std::string process = fs::path(t).stem().string();
+      for (const fs::path& f : {dnc / t, dnc / ("z" + process + ".txt")}) {
+        const fs::file_time_type changed = fs::last_write_time(f, ec);
+        if (!ec) last = std::max(last, changed);
+      }
+    }
+    const double compiles_s = std::chrono::duration<double>(last - started).count();
+    figure("compiles_s", compiles_s, "s");
+    figure("merge_s", std::max(0.0, compiles.wall_s - compiles_s), "s");
+  } else {
+    step("compiles", compiles);
+  }
   for (const std::string& t : targets) {
     const std::string process = fs::path(t).stem().string();
     const std::string log = bench_read_file(dnc / ("z" + process + ".txt"));
@@ -421,15 +463,21 @@ bool run_round(const BENCH_DNC_ARGS& a, const fs::path& work, double* flat_criti
   }
   // Kept, the compiled partitions stay as the merge found them, so that the
   // merge can run again on them (a copy of the folder, merged in place).
+  // (The merge beside the compiles loaded the planned snapshot and stored
+  // the final one: run again in a copy it merges the same databases.)
   if (a.keep) {
     std::error_code ec;
     fs::copy(dnc, work / (g_round + "dnc-compiled"), fs::copy_options::recursive, ec);
     if (ec) fmt::print(stderr, "bench_dnc: the compiled partitions are not kept: {}\n", ec.message());
   }
-  const BENCH_RUN merge = bench_run_shell(dnc, fit + " -t dnc_merge.tcl");
-  if (merge.code != 0) return failed("the merge", merge);
-  step("merge", merge);
-  print_process_times("merge", merge.out);
+  if (beside) {
+    print_process_times("merge", bench_read_file(dnc / "zm.txt"));
+  } else {
+    const BENCH_RUN merge = bench_run_shell(dnc, fit + " -t dnc_merge.tcl");
+    if (merge.code != 0) return failed("the merge", merge);
+    step("merge", merge);
+    print_process_times("merge", merge.out);
+  }
   figure("load_end", load_1min(), "load");
   figure("s", total, "s");
   figure("cpu_s", total_cpu, "s");
@@ -478,6 +526,8 @@ int main(int argc, char** argv)
       a.options = argv[++i];
     } else if (w == "--jobs" && i + 1 < argc) {
       a.jobs = std::max(1, std::atoi(argv[++i]));
+    } else if (w == "--merge-after") {
+      a.merge_after = true;
     } else if (w == "--keep") {
       a.keep = true;
     } else if (w == "--separate-split") {
@@ -490,7 +540,8 @@ int main(int argc, char** argv)
       fmt::print(
           stderr,
           "usage: bench_dnc [--luts N | --atoms N [--circuits DIR] | --blif FILE] [--part P] [--period PS] "
-          "[--periods] [--cut C] [--options W] [--separate-split] [--jobs J] [--keep] [--ini SETTINGS] [--bin DIR]\n");
+          "[--periods] [--cut C] [--options W] [--separate-split] [--jobs J] [--merge-after] [--keep] "
+          "[--ini SETTINGS] [--bin DIR]\n");
       return 2;
     }
   }

@@ -2,12 +2,16 @@
 #include "plek_eco_dnc_merge.h"
 
 #include <malloc.h>
+#include <signal.h>
+#include <sys/utsname.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <fmt/ranges.h>
@@ -834,6 +838,112 @@ private:
 
 namespace {
 
+std::string machine_name()
+{
+  struct utsname u {};
+  return uname(&u) == 0 ? std::string(u.nodename) : std::string();
+}
+
+// The last line of a compile's log that says an error, else its last line
+// ("" without a log).
+std::string last_log_error(const std::string& log)
+{
+  std::ifstream in(log);
+  std::string line, last, error;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) continue;
+    last = line;
+    if (line.starts_with("Error")) error = line;
+  }
+  return error.empty() ? last : error;
+}
+
+bool file_exists(const std::string& file)
+{
+  std::error_code ec;
+  return std::filesystem::exists(file, ec);
+}
+
+}  // namespace
+
+DNC_COMPILE_LOOK dnc_look_at_compile(const std::string& name)
+{
+  DNC_COMPILE_LOOK look;
+  const std::string database = name + ".zdb", log = "z" + name + ".txt";
+  // The makefile's job removes the mark after its compile has written the
+  // database, or after it has written the failure mark: looked at in this
+  // order, a compile ending meanwhile is seen as ended.
+  if (std::ifstream mark(name + ".compiling"); mark) {
+    std::string host;
+    long pid = 0;
+    if (mark >> host >> pid && pid > 0 && host == machine_name() && kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+      look.status = DNC_COMPILE_STATUS::GONE;
+      look.why = safe_format(
+          "the compile of {} ended without writing {} (the make job {} marked in {}.compiling is gone: killed?); "
+          "run make again",
+          name, database, pid, name);
+      return look;
+    }
+    look.status = DNC_COMPILE_STATUS::RUNNING;
+    return look;
+  }
+  if (file_exists(database)) {
+    look.status = DNC_COMPILE_STATUS::READY;
+    return look;
+  }
+  if (std::ifstream failed(name + ".failed"); failed) {
+    std::string status;
+    failed >> status;
+    const std::string said = last_log_error(log);
+    look.status = DNC_COMPILE_STATUS::FAILED;
+    look.why = safe_format("the compile of {} failed (exit status {}; its log {}{}{})", name,
+                           status.empty() ? "unknown" : status, log, said.empty() ? "" : " says: ", said);
+    return look;
+  }
+  look.why = safe_format("{} is missing and no compile of it runs", database);
+  return look;
+}
+
+DNC_COMPILE_WAIT::DNC_COMPILE_WAIT(std::vector<std::string> names, unsigned threads)
+    : pause([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }),
+      m_pending(std::move(names)),
+      m_threads(threads)
+{}
+
+std::string DNC_COMPILE_WAIT::await(const std::string& name, STAMP_READ_AHEAD& databases)
+{
+  using CLOCK = std::chrono::steady_clock;
+  for (;;) {
+    // Every database there is read, side by side; a compile that failed
+    // stops the merge at once, whichever it is.
+    std::vector<std::string> ready;
+    for (const std::string& n : m_pending) {
+      const DNC_COMPILE_LOOK look = dnc_look_at_compile(n);
+      if (look.status == DNC_COMPILE_STATUS::READY)
+        ready.push_back(n);
+      else if (look.status != DNC_COMPILE_STATUS::RUNNING)
+        return look.why;
+    }
+    if (!ready.empty()) {
+      const auto started = CLOCK::now();
+      std::vector<std::string> files;
+      for (const std::string& n : ready) files.push_back(n + ".zdb");
+      size_t failed = 0;
+      const std::string why = databases.read_side_by_side(files, m_threads, {}, &failed);
+      read_s += std::chrono::duration<double>(CLOCK::now() - started).count();
+      if (!why.empty()) return safe_format("the database {} cannot be read: {}", files[failed], why);
+      std::erase_if(m_pending, [&](const std::string& n) { return std::ranges::count(ready, n) > 0; });
+    }
+    if (std::ranges::count(m_pending, name) == 0) return {};
+    const auto started = CLOCK::now();
+    pause();
+    waited_s += std::chrono::duration<double>(CLOCK::now() - started).count();
+  }
+}
+
+namespace {
+
 DNC_MERGE_INPUTS read_merge_inputs()
 {
   DNC_MERGE_INPUTS in;
@@ -847,7 +957,43 @@ DNC_MERGE_INPUTS read_merge_inputs()
   }
   std::error_code ec;
   const bool load_shell = cfg_is_on("dnc_merge_load_shell", true);
-  if (load_shell && !std::filesystem::exists("shell.zdb", ec)) {
+  // Started beside the compiles (one of them is marked as running), the
+  // merge waits for their databases: each compile it needs runs or has
+  // written its database; the databases are read as they come.
+  std::vector<std::string> compiles;
+  if (load_shell) compiles.push_back("shell");
+  compiles.insert(compiles.end(), names.begin(), names.end());
+  const bool waiting = std::ranges::any_of(
+      compiles, [](const std::string& n) { return dnc_look_at_compile(n).status == DNC_COMPILE_STATUS::RUNNING; });
+  if (waiting && load_shell && !dnc_merge_services().load_shell) {
+    in.why =
+        "loading the shell shell.zdb into the merged design (the shell loader) is not built yet (switch off "
+        "dnc_merge_load_shell to merge without it); nothing changed";
+    return in;
+  }
+  if (waiting) {
+    std::vector<std::string> running;
+    for (const std::string& n : compiles)
+      if (const DNC_COMPILE_LOOK look = dnc_look_at_compile(n); look.status == DNC_COMPILE_STATUS::RUNNING)
+        running.push_back(n);
+      else if (look.status != DNC_COMPILE_STATUS::READY) {
+        in.why = look.why + "; nothing changed";
+        return in;
+      }
+    // Said at once (a make job's output is a file or a pipe): the merge
+    // waits from here.
+    post_tcl_message("info", "%s",
+                     safe_format("ECO: dnc_merge: the compile(s) of {} run: the merge takes each database as its "
+                                 "compile ends",
+                                 fmt::join(running, ", ")));
+    if (Tcl_Channel out = Tcl_GetStdChannel(TCL_STDOUT)) Tcl_Flush(out);
+    std::fflush(stdout);
+  }
+  if (!waiting && load_shell && !std::filesystem::exists("shell.zdb", ec)) {
+    if (const DNC_COMPILE_LOOK look = dnc_look_at_compile("shell"); look.status == DNC_COMPILE_STATUS::FAILED) {
+      in.why = look.why + "; nothing changed";
+      return in;
+    }
     in.why = safe_format(
         "the shell shell.zdb is missing in {}: the shell compile writes it beside the partition "
         "databases, and the merge needs it to put the top partition's interface back (switch off "
@@ -863,7 +1009,14 @@ DNC_MERGE_INPUTS read_merge_inputs()
   }
   std::vector<std::string> missing;
   for (const std::string& n : names)
-    if (!std::filesystem::exists(n + ".zdb", ec)) missing.push_back(n + ".zdb");
+    if (!waiting && !std::filesystem::exists(n + ".zdb", ec)) {
+      // A compile that failed (makefile.gmake marks it) says why.
+      if (const DNC_COMPILE_LOOK look = dnc_look_at_compile(n); look.status == DNC_COMPILE_STATUS::FAILED) {
+        in.why = look.why + "; nothing changed";
+        return in;
+      }
+      missing.push_back(n + ".zdb");
+    }
   if (!missing.empty()) {
     in.why = safe_format(
         "the compiled partition database{} {} {} missing: each partition compile writes its own; "
@@ -880,6 +1033,7 @@ DNC_MERGE_INPUTS read_merge_inputs()
   std::vector<std::string> files;
   if (load_shell) files.push_back("shell.zdb");
   for (const std::string& n : names) files.push_back(n + ".zdb");
+  if (waiting) files.clear();
   std::vector<std::string> planned;
   for (const std::string& n : names)
     if (std::filesystem::exists(n + ".planned.zdb", ec)) planned.push_back(n + ".planned.zdb");
@@ -909,6 +1063,7 @@ DNC_MERGE_INPUTS read_merge_inputs()
       unsigned(std::clamp(cfg_get_int_value("dnc_merge_read_threads", 4), 1, int(gen_hardware_thread_count())));
   if (threads > 1) in.arenas = std::make_shared<DNC_MERGE_ARENAS>();
   in.databases = std::make_shared<STAMP_READ_AHEAD>();
+  if (waiting) in.compiles = std::make_shared<DNC_COMPILE_WAIT>(compiles, threads);
   size_t failed = 0;
   if (const std::string why = in.databases->read_side_by_side(files, threads, also, &failed); !why.empty()) {
     in.databases.reset();
@@ -977,9 +1132,13 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   PLEK_DNC::DNC_STEP_TIMES steps;
   const std::string read_time = safe_format("read {:.2f}s, ", inputs->read_s);
   const std::string read_processor = safe_format("read {:.2f}s, ", inputs->read_processor_s);
+  // Waiting for the compiles and reading their databases as they came
+  // (parts of the shell's and the imports' times), when the merge started
+  // beside them.
+  std::string late;
   auto lap = [&](const char* name) {
     steps.lap(name);
-    out.times = read_time + steps.text();
+    out.times = read_time + steps.text() + late;
     out.memory = steps.memory();
     out.processor = read_processor + steps.processor();
   };
@@ -1001,6 +1160,17 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   // once they are the design's, which raised robot_rl's merge peak by ~70 MB
   // for no wall time seen.
   STAMP_READ_AHEAD* ahead = cfg_is_on("dnc_merge_decode_ahead", false) ? inputs->databases.get() : nullptr;
+  // Started beside the compiles, the merge waits for each database before
+  // its load, reading those that are there meanwhile; the shell's first,
+  // before anything changes.
+  DNC_COMPILE_WAIT* compiles = inputs->compiles.get();
+  if (compiles && load_shell) {
+    if (std::string stopped = compiles->await("shell", *inputs->databases); !stopped.empty()) {
+      out.why = stopped + "; the merged design is not stored";
+      return out;
+    }
+    lap("shell_wait");
+  }
   if (ahead && !names.empty()) ahead->decode_ahead(names[0] + ".zdb");
   changed = true;
   // The partitions' present nodes give way to the compiled ones.
@@ -1037,12 +1207,18 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
                PLEK_DNC::dnc_remove_global_virtual_nodes());
   const std::vector<FLOATING_VOLU> floating = unplace_floating_volu(false);
   for (size_t i = 0; i < names.size(); ++i) {
+    if (compiles)
+      if (std::string stopped = compiles->await(names[i], *inputs->databases); !stopped.empty()) {
+        out.why = stopped + "; the merged design is not stored";
+        return out;
+      }
     if (ahead && i + 1 < names.size()) ahead->decode_ahead(names[i + 1] + ".zdb");
     if (!import_partition_state(m, names[i], i + 1 == names.size(), &out.why)) return out;
     out.imported.push_back(names[i]);
   }
   // Every state the helpers read is the design's now.
   inputs->arenas.reset();
+  if (compiles) late = safe_format(", wait {:.2f}s, late_read {:.2f}s", compiles->waited_s, compiles->read_s);
   lap("import");
   // The top routing of the partition compiles, now that their partitions
   // are back where they placed them: the routes of their clock and global

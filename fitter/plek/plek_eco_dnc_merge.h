@@ -245,8 +245,51 @@ struct DNC_MERGE_OUTCOME {
 // the allocator gives back what is freed at the top of a helper thread's
 // arena while `arenas` lives: the merge lets it go once every state read
 // there is imported (DNC_MERGE_ARENAS).
+// Started while compiles run (makefile.gmake starts the merge beside them,
+// and a "<name>.compiling" mark is there), it reads only the planned
+// databases and checks that each compile it needs runs or has written its
+// database (`compiles`); the merge then waits for each database before its
+// load (DNC_COMPILE_WAIT).
 class STAMP_READ_AHEAD;
 class DNC_MERGE_ARENAS;
+
+// A compile the merge may wait for, as the makefile of the split marks it
+// ("shell" or "dcp_<n>", its database "<name>.zdb"): while it runs the file
+// "<name>.compiling" holds the machine's name and the process id of the
+// make job running it; a failed one leaves "<name>.failed" with its exit
+// status (its log is "z<name>.txt").
+enum class DNC_COMPILE_STATUS {
+  READY,    // its database is there and no compile of it runs
+  RUNNING,  // marked as running
+  FAILED,   // no database: its compile failed
+  GONE,     // marked as running on this machine, but its job is gone (killed)
+  MISSING,  // no database, no compile of it runs
+};
+struct DNC_COMPILE_LOOK {
+  DNC_COMPILE_STATUS status = DNC_COMPILE_STATUS::MISSING;
+  std::string why;  // what keeps the merge from it (FAILED, GONE, MISSING)
+};
+DNC_COMPILE_LOOK dnc_look_at_compile(const std::string& name);
+
+// The compiles a merge started beside them waits for: it reads each
+// database as it comes (those there at each look side by side), and stops
+// at the first compile that failed or ended without its database.
+class DNC_COMPILE_WAIT {
+public:
+  DNC_COMPILE_WAIT(std::vector<std::string> names, unsigned threads);
+  // Waits until the database of `name` is there and read into `databases`;
+  // "" or why the merge cannot go on.
+  std::string await(const std::string& name, STAMP_READ_AHEAD& databases);
+  // Between looks (20 ms asleep).
+  std::function<void()> pause;
+  double waited_s = 0;  // in pauses
+  double read_s = 0;    // reading the databases as they came
+
+private:
+  std::vector<std::string> m_pending;  // not read yet, in the merge's order
+  unsigned m_threads = 1;
+};
+
 struct DNC_MERGE_INPUTS {
   std::string why;
   // The time the reading took, wall and processor (s).
@@ -255,6 +298,9 @@ struct DNC_MERGE_INPUTS {
   boost::unordered_flat_set<std::string> planned_atoms;
   std::shared_ptr<STAMP_READ_AHEAD> databases;
   mutable std::shared_ptr<DNC_MERGE_ARENAS> arenas;
+  // Set when the merge started while compiles ran (a "<name>.compiling"
+  // mark was there): the databases are read as they come, not up front.
+  std::shared_ptr<DNC_COMPILE_WAIT> compiles;
 };
 DNC_MERGE_INPUTS dnc_merge_read_inputs();
 // The merge: the partitioned top, the shell, the top-level routing and every

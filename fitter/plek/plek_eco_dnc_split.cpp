@@ -346,23 +346,26 @@ DNC_STEP dnc_write_makefile()
     };
     const std::string stages = place ? "--place" : route ? "--place --route" : "--place --route --retime --finalize";
     const bool share = cfg_is_on("dnc_makefile_shell_shares_job", false);
+    // A job for every compile and one for the merge, which waits beside them.
+    const int jobs = grid.count() + (share ? 1 : 2);
     std::ostringstream out;
     out << k_makefile_mark << "\n"
         << "#\n"
         << "# The divide-and-conquer compile of project " << names.project << ", split into " << grid.count()
         << " partition(s):\n"
-        << "#   make -f makefile.gmake -j4\n"
+        << "#   make -f makefile.gmake -j" << jobs << "\n"
         << "# runs the partition compiles (dcp_<i>.zdb, logs zdcp_<i>.txt) and the shell\n"
-        << "# compile (shell.zdb, log zshell.txt) side by side, then the merge (log zm.txt),\n"
-        << (share ? "# which commits the merged design as the final snapshot. The shell compile\n"
-                    "# is small: it shares the job of the last partition compile, so that -j<n>\n"
-                    "# runs n partition compiles and the shell compile at once. A target is made\n"
-                  : "# which commits the merged design as the final snapshot. A target is made\n")
-        << "# again when a file it reads is newer (a new split, a changed setting).\n"
+        << "# compile (shell.zdb, log zshell.txt) side by side, and beside them the merge\n"
+        << "# (log zm.txt): it loads the split design while they run, takes each database\n"
+        << "# as its compile ends and commits the merged design as the final snapshot.\n"
+        << (share ? "# The shell compile is small: it shares the job of the last partition compile.\n" : "")
+        << "# A target is made again when a file it reads is newer (a new split, a changed\n"
+        << "# setting).\n"
         << "# ZORVANT_FIT is the fitter that ran the split; to run another, give it on\n"
         << "# make's command line: make -f makefile.gmake ZORVANT_FIT=<path>.\n"
         << "# On a Slurm cluster whose nodes share this folder, every command through srun:\n"
-        << "#   make -f makefile.gmake -j4 SHELL=srun .SHELLFLAGS='--ntasks=1 --cpus-per-task=1 /bin/sh -c'\n"
+        << "#   make -f makefile.gmake -j" << jobs
+        << " SHELL=srun .SHELLFLAGS='--ntasks=1 --cpus-per-task=1 /bin/sh -c'\n"
         << "ZORVANT_FIT = " << names.fitter << "\n"
         << "PRJ = " << names.project << ".zpf\n"
         << "SETTINGS = $(PRJ) " << names.settings << "\n";
@@ -374,8 +377,8 @@ DNC_STEP dnc_write_makefile()
     }
     out << "\n"
         << ".DELETE_ON_ERROR:\n"
-        << ".PHONY: all\n"
-        << "all: dnc_merged.stamp\n\n";
+        << ".PHONY: all FORCE\n"
+        << "all: $(ZDB) shell.zdb dnc_merged.stamp\n\n";
     // The partition compiles: one per partition of the split, no other
     // DNC_ID. They read the planned databases, not shell.zdb, so they run
     // beside the shell compile. With ini dnc_makefile_shell_shares_job the
@@ -397,6 +400,14 @@ DNC_STEP dnc_write_makefile()
              ".txt";
     };
     const std::string shell_compile = "$(ZORVANT_FIT) $(PRJ) " + stages + " > zshell.txt";
+    // Each compile is marked while it runs (<name>.compiling: the machine
+    // and the job's process) and when it fails (<name>.failed: its exit
+    // status), for the merge that waits for it beside the compiles: the
+    // failure mark is written before the running mark goes.
+    const auto marked = [](const std::string& name, const std::string& compile) {
+      return "rm -f " + name + ".failed; echo \"$$(uname -n) $$$$\" > " + name + ".compiling; " + compile +
+             "; s=$$?; [ $$s = 0 ] || echo $$s > " + name + ".failed; rm -f " + name + ".compiling; exit $$s";
+    };
     const size_t alone = share ? grid.pnames.size() - 1 : grid.pnames.size();
     for (size_t i = 1; i < alone; ++i) {
       const std::string& name = grid.pnames[i];
@@ -405,19 +416,25 @@ DNC_STEP dnc_write_makefile()
     if (alone > 1)
       out << (share ? "$(filter-out " + last + ".zdb,$(ZDB))" : std::string("$(ZDB)")) << ": %.zdb: $(SETTINGS)"
           << common << "\n"
-          << "\t" << partition_compile("$(basename $@)") << "\n"
+          << "\t" << marked("$(basename $@)", partition_compile("$(basename $@)")) << "\n"
           << keep_log("$(basename $@)") << "\n";
     // The shell compile: the project's compile without DNC_ID, from the
     // committed split.
     if (share)
       out << last << ".zdb shell.zdb &: $(SETTINGS)" << present({last + ".budget.txt"}) << common << planned << "\n"
-          << "\t" << shell_compile << " & shell=$$!; " << partition_compile(last)
-          << "; s=$$?; wait $$shell && exit $$s\n"
+          << "\t(" << marked("shell", shell_compile) << ") & shell=$$!; (" << marked(last, partition_compile(last))
+          << "); s=$$?; wait $$shell && exit $$s\n"
           << keep_log(last) << "\n";
     else
       out << "shell.zdb: $(SETTINGS)" << planned << constraints << "\n"
-          << "\t" << shell_compile << "\n\n";
-    out << "dnc_merged.stamp: $(ZDB) shell.zdb dnc_merge.tcl" << constraints << "\n"
+          << "\t" << marked("shell", shell_compile) << "\n\n";
+    // The merge: while a database is missing it starts beside the compiles
+    // (a job of its own, after theirs) and waits for each database before
+    // its load; with every database there it runs after those make makes
+    // again, as a target that depends on them.
+    out << "# While a database is missing, the merge starts beside the compiles and waits for them.\n"
+        << "MISSING = $(filter-out $(wildcard $(ZDB) shell.zdb),$(ZDB) shell.zdb)\n"
+        << "dnc_merged.stamp: $(if $(MISSING),FORCE,$(ZDB) shell.zdb) dnc_merge.tcl" << constraints << "\n"
         << "\t$(ZORVANT_FIT) -t dnc_merge.tcl > zm.txt\n";
     if (place && cfg_is_on("dnc_makefile_zrrf", false))
       out << "\t$(ZORVANT_FIT) $(PRJ) --route --retime --finalize > zrrf.txt\n";
