@@ -272,7 +272,7 @@ FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CO
 //   criticalities read from them (what the map-keyed call gives those
 //   inputs, without the maps).
 class FLOW_KEM_RENEWAL {
- public:
+public:
   FLOW_KEM_RENEWAL(KEM_NETLIST& kem, std::span<NLX_ATOM_ITERM* const> inputs,
                    const FLOW_IO_DELAY_SCALE& io_delays = {100, 100});
   // As FLOW_RENEWAL.
@@ -280,14 +280,14 @@ class FLOW_KEM_RENEWAL {
   // Whether the index was built on this timing netlist as it is.
   bool bound_to(const KEM_NETLIST& kem) const;
 
- private:
+private:
   KEM_NETLIST* m_kem;
   FLOW_IO_DELAY_SCALE m_io_delays;
   std::vector<uint32_t> m_slot;   // per input of the list: its distinct input
   std::vector<uint32_t> m_first;  // per distinct input: its first edge in m_edges (and one past the last)
   std::vector<uint32_t> m_edges;  // edge ids
   uint32_t m_edge_count = 0;
-  std::vector<int32_t> m_delay;   // scratch per distinct input
+  std::vector<int32_t> m_delay;  // scratch per distinct input
   std::vector<float> m_crit;
 };
 // - the fitter's scale of paths through delays (the defaults above): ini

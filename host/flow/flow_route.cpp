@@ -496,7 +496,7 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
         auto flat_delay = std::make_shared<std::vector<int32_t>>(input_count);
         auto flat_crit = std::make_shared<std::vector<float>>(input_count);
         router.set_criticality_update([&, renew, flat_delay, flat_crit](const std::vector<std::vector<int32_t>>& delay,
-                                                                      std::vector<std::vector<float>>& crit) {
+                                                                        std::vector<std::vector<float>>& crit) {
           if (!*renew) return false;
           size_t k = 0;
           for (size_t i = 0; i < inputs.size(); ++i)

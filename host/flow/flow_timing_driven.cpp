@@ -215,7 +215,8 @@ bool FLOW_KEM_RENEWAL::renew(std::span<const int32_t> delays, std::span<float> c
   const int64_t min_percent = kem.get_delay_model().min_percent;
   for (size_t s = 0; s < m_delay.size(); ++s)
     if (m_delay[s] >= 0)
-      for (uint32_t j = m_first[s]; j < m_first[s + 1]; ++j) annotate(kem.get_edge(m_edges[j]), m_delay[s], min_percent);
+      for (uint32_t j = m_first[s]; j < m_first[s + 1]; ++j)
+        annotate(kem.get_edge(m_edges[j]), m_delay[s], min_percent);
 
   const CLOCK_SCALES scale = analyse_for_criticalities(kem, m_io_delays);
   if (scale.empty()) return false;
@@ -282,7 +283,8 @@ FLOW_RENEWAL flow_design_routed_renewal(NLX_DESIGN& design, std::span<NLX_ATOM_I
     if (errors && errors->empty()) *errors = std::move(why);
     if (!kem) return false;
     std::unique_ptr<FLOW_KEM_RENEWAL>& r = *bound;
-    if (!r || !r->bound_to(*kem)) r = std::make_unique<FLOW_KEM_RENEWAL>(*kem, list, flow_io_delay_scale_from_settings());
+    if (!r || !r->bound_to(*kem))
+      r = std::make_unique<FLOW_KEM_RENEWAL>(*kem, list, flow_io_delay_scale_from_settings());
     return r->renew(delays, crit);
   };
 }

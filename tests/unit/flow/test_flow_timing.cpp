@@ -199,7 +199,9 @@ TEST_F(flow_timing, TheBoundRenewalGivesWhatTheMapKeyedCallGives)
   std::unique_ptr<NLX_DESIGN> design = import(k_paths_blif);
   ASSERT_TRUE(place_design(*design).ok());
   const NLX_DESIGN& d = *design;
-  auto in = [&](const char* unit, DB_INPUT_PORT_TYPE port) { return const_cast<NLX_ATOM_ITERM*>(input(d, unit, port)); };
+  auto in = [&](const char* unit, DB_INPUT_PORT_TYPE port) {
+    return const_cast<NLX_ATOM_ITERM*>(input(d, unit, port));
+  };
   const std::vector<NLX_ATOM_ITERM*> list = {in("m1", NLX_IPORT::DATAA), in("p1", NLX_IPORT::D),
                                              in("n8", NLX_IPORT::DATAA), in("p1", NLX_IPORT::D),
                                              in("q1", NLX_IPORT::D),     in("y", NLX_IPORT::DATAA)};
