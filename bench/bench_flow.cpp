@@ -233,6 +233,15 @@ bool run(const std::string& name, const std::string& part, const BLIF_NETLIST& b
     t_refresh += now_s() - r0;
     return c;
   };
+  route_request.bind_refresh = [&](std::span<NLX_ATOM_ITERM* const> inputs) -> FLOW_RENEWAL {
+    auto bound = std::make_shared<FLOW_KEM_RENEWAL>(*kem, inputs);
+    return [&, bound](std::span<const int32_t> delays, std::span<float> crit) {
+      const double r0 = now_s();
+      const bool ok = bound->renew(delays, crit);
+      t_refresh += now_s() - r0;
+      return ok;
+    };
+  };
   if (g_trace)
     route_request.on_pass = [&name, k = 0](const SKERRY_PASS& ps) mutable {
       fmt::print(stderr, "{} pass {}: {}\n", name, ++k, flow_route_pass_text(ps));

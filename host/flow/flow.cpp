@@ -368,6 +368,10 @@ ZHD_STATUS run_route(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
       if (refresh_errors.empty() && !errors.empty()) refresh_errors = std::move(errors);
       return c;
     };
+  if (!criticalities.empty() && flow_engines().routed_renewal)
+    request.bind_refresh = [&design, &refresh_errors](std::span<NLX_ATOM_ITERM* const> inputs) {
+      return flow_engines().routed_renewal(design, inputs, &refresh_errors);
+    };
   request.area_graph = run.route_area_graph;
   request.fence = run.route_fence;
   // With ini route_report_passes a line per router pass.

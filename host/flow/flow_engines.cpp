@@ -8,6 +8,7 @@ FLOW_ENGINES& flow_engines()
       flow_design_timing,
       flow_design_criticalities,
       flow_design_routed_criticalities,
+      flow_design_routed_renewal,
       nullptr,
       nullptr,
       nullptr};

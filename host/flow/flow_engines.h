@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ struct FLOW_CRITICALITIES {
 
 // Path delays (ps) of connections as the router has them, per input.
 using FLOW_CONNECTION_DELAYS = boost::unordered_flat_map<const NLX_ATOM_ITERM*, int32_t>;
+
+// Criticalities renewed for a list of inputs fixed once per route (the
+// router's connections): `delays[k]` is the path delay (ps) of the list's
+// input k (negative: not given, the last one stays), `crit[k]` receives its
+// criticality as FLOW_CRITICALITIES would hold it. False when no
+// connection of the design is critical (nothing timed) or the timing
+// failed; `crit` is then unchanged.
+using FLOW_RENEWAL = std::function<bool(std::span<const int32_t> delays, std::span<float> crit)>;
 
 // The wires a partition compile of a divide-and-conquer split leaves to
 // the other partitions: every wire (horizontal or vertical general routing)
@@ -81,6 +90,9 @@ struct FLOW_ROUTE_FENCE {
 struct FLOW_ROUTE_REQUEST {
   FLOW_CRITICALITIES criticalities;
   std::function<FLOW_CRITICALITIES(const FLOW_CONNECTION_DELAYS& delays)> refresh;
+  // The same bound to the route's inputs once (preferred over `refresh`
+  // when set): the delays and criticalities by position in that list.
+  std::function<FLOW_RENEWAL(std::span<NLX_ATOM_ITERM* const> inputs)> bind_refresh;
   std::function<void(const SKERRY_PASS& pass)> on_pass;
   // Route on the graph of the tiles the connections can use only (a
   // partition compile of a divide-and-conquer split, whose logic sits in
@@ -175,6 +187,11 @@ struct FLOW_ENGINES {
   std::function<FLOW_CRITICALITIES(NLX_DESIGN& design, const FLOW_CONNECTION_DELAYS& delays,
                                    std::vector<std::string>* errors)>
       routed_criticalities;
+  // The same bound to a list of the design's inputs once (FLOW_RENEWAL);
+  // `errors` (kept by the caller) receives the first failing renewal's.
+  std::function<FLOW_RENEWAL(NLX_DESIGN& design, std::span<NLX_ATOM_ITERM* const> inputs,
+                             std::vector<std::string>* errors)>
+      routed_renewal;
   // The divide-and-conquer stage word (`eco post_apl_partition_flow <stage>`)
   // at one stage point of a compile that takes part in the flow: "" when it
   // succeeded, else why not. Null: the program cannot evaluate it.
@@ -202,6 +219,8 @@ FLOW_TIMING_RESULT flow_design_timing(NLX_DESIGN& design);
 FLOW_CRITICALITIES flow_design_criticalities(NLX_DESIGN& design, std::vector<std::string>* errors);
 FLOW_CRITICALITIES flow_design_routed_criticalities(NLX_DESIGN& design, const FLOW_CONNECTION_DELAYS& delays,
                                                     std::vector<std::string>* errors);
+FLOW_RENEWAL flow_design_routed_renewal(NLX_DESIGN& design, std::span<NLX_ATOM_ITERM* const> inputs,
+                                        std::vector<std::string>* errors);
 
 // Starts building, on a thread of its own, the router's lookahead map of
 // the design's routing graph (building the graph first if it is not built
@@ -248,6 +267,29 @@ FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_
 //   annotations last until the timing netlist is derived again;
 FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CONNECTION_DELAYS& delays,
                                                  const FLOW_IO_DELAY_SCALE& io_delays = {100, 100});
+// - the same for a fixed list of inputs: the interconnect edges into each
+//   found once, then per renewal the delays annotated on them and the
+//   criticalities read from them (what the map-keyed call gives those
+//   inputs, without the maps).
+class FLOW_KEM_RENEWAL {
+public:
+  FLOW_KEM_RENEWAL(KEM_NETLIST& kem, std::span<NLX_ATOM_ITERM* const> inputs,
+                   const FLOW_IO_DELAY_SCALE& io_delays = {100, 100});
+  // As FLOW_RENEWAL.
+  bool renew(std::span<const int32_t> delays, std::span<float> crit);
+  // Whether the index was built on this timing netlist as it is.
+  bool bound_to(const KEM_NETLIST& kem) const;
+
+private:
+  KEM_NETLIST* m_kem;
+  FLOW_IO_DELAY_SCALE m_io_delays;
+  std::vector<uint32_t> m_slot;   // per input of the list: its distinct input
+  std::vector<uint32_t> m_first;  // per distinct input: its first edge in m_edges (and one past the last)
+  std::vector<uint32_t> m_edges;  // edge ids
+  uint32_t m_edge_count = 0;
+  std::vector<int32_t> m_delay;  // scratch per distinct input
+  std::vector<float> m_crit;
+};
 // - the fitter's scale of paths through delays (the defaults above): ini
 //   fit_criticality_io_delay_percent and fit_criticality_io_delay_period_percent.
 inline constexpr const char* FLOW_IO_DELAY_PERCENT_KEY = "fit_criticality_io_delay_percent";

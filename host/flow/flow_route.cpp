@@ -488,7 +488,7 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
     // criticalities. A sink element may serve several inputs of its net: it
     // takes the largest of theirs.
     std::vector<std::vector<std::vector<NLX_ATOM_ITERM*>>> inputs;  // [net][sink]
-    if (request.refresh && !criticalities.empty() && config.timing_update_passes > 0) {
+    if ((request.bind_refresh || request.refresh) && !criticalities.empty() && config.timing_update_passes > 0) {
       inputs.resize(list.size());
       const auto& active = nets.active();
       for (size_t i = 0; i < list.size(); ++i) {
@@ -501,26 +501,57 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
       size_t input_count = 0;
       for (const auto& net_inputs : inputs)
         for (const auto& sink_inputs : net_inputs) input_count += sink_inputs.size();
-      router.set_criticality_update(
-          [&, input_count](const std::vector<std::vector<int32_t>>& delay, std::vector<std::vector<float>>& crit) {
-            FLOW_CONNECTION_DELAYS delays;
-            delays.reserve(input_count);
-            for (size_t i = 0; i < inputs.size(); ++i)
-              for (size_t s = 0; s < inputs[i].size(); ++s)
-                if (delay[i][s] >= 0)
-                  for (NLX_ATOM_ITERM* t : inputs[i][s]) delays[t] = delay[i][s];
-            const FLOW_CRITICALITIES c = request.refresh(delays);
-            if (c.empty()) return false;
-            for (size_t i = 0; i < inputs.size(); ++i)
-              for (size_t s = 0; s < inputs[i].size(); ++s) {
-                if (inputs[i][s].empty()) continue;
-                float worst = 0.0f;
-                for (NLX_ATOM_ITERM* t : inputs[i][s]) worst = std::max(worst, c.get(t));
-                crit[i][s] = worst;
-              }
-            ++out.criticality_updates;
-            return true;
-          });
+      if (request.bind_refresh) {
+        // The inputs in one list, bound once: each renewal hands the
+        // delays and takes the criticalities by position in it.
+        std::vector<NLX_ATOM_ITERM*> flat;
+        flat.reserve(input_count);
+        for (const auto& net_inputs : inputs)
+          for (const auto& sink_inputs : net_inputs) flat.insert(flat.end(), sink_inputs.begin(), sink_inputs.end());
+        auto renew = std::make_shared<FLOW_RENEWAL>(request.bind_refresh(flat));
+        auto flat_delay = std::make_shared<std::vector<int32_t>>(input_count);
+        auto flat_crit = std::make_shared<std::vector<float>>(input_count);
+        router.set_criticality_update([&, renew, flat_delay, flat_crit](const std::vector<std::vector<int32_t>>& delay,
+                                                                        std::vector<std::vector<float>>& crit) {
+          if (!*renew) return false;
+          size_t k = 0;
+          for (size_t i = 0; i < inputs.size(); ++i)
+            for (size_t s = 0; s < inputs[i].size(); ++s)
+              for (size_t n = inputs[i][s].size(); n > 0; --n) (*flat_delay)[k++] = delay[i][s] >= 0 ? delay[i][s] : -1;
+          if (!(*renew)(*flat_delay, *flat_crit)) return false;
+          k = 0;
+          for (size_t i = 0; i < inputs.size(); ++i)
+            for (size_t s = 0; s < inputs[i].size(); ++s) {
+              if (inputs[i][s].empty()) continue;
+              float worst = 0.0f;
+              for (size_t n = inputs[i][s].size(); n > 0; --n) worst = std::max(worst, (*flat_crit)[k++]);
+              crit[i][s] = worst;
+            }
+          ++out.criticality_updates;
+          return true;
+        });
+      } else {
+        router.set_criticality_update(
+            [&, input_count](const std::vector<std::vector<int32_t>>& delay, std::vector<std::vector<float>>& crit) {
+              FLOW_CONNECTION_DELAYS delays;
+              delays.reserve(input_count);
+              for (size_t i = 0; i < inputs.size(); ++i)
+                for (size_t s = 0; s < inputs[i].size(); ++s)
+                  if (delay[i][s] >= 0)
+                    for (NLX_ATOM_ITERM* t : inputs[i][s]) delays[t] = delay[i][s];
+              const FLOW_CRITICALITIES c = request.refresh(delays);
+              if (c.empty()) return false;
+              for (size_t i = 0; i < inputs.size(); ++i)
+                for (size_t s = 0; s < inputs[i].size(); ++s) {
+                  if (inputs[i][s].empty()) continue;
+                  float worst = 0.0f;
+                  for (NLX_ATOM_ITERM* t : inputs[i][s]) worst = std::max(worst, c.get(t));
+                  crit[i][s] = worst;
+                }
+              ++out.criticality_updates;
+              return true;
+            });
+      }
     }
     if (request.on_pass) router.set_pass_listener(request.on_pass);
     const SKERRY_RESULT res = router.route(list);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "cfg/cfg.h"
@@ -31,9 +32,20 @@ std::map<int32_t, int32_t> worst_slacks(KEM_NETLIST& kem)
 
 }  // namespace
 
-FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_SCALE& io_delays)
+namespace {
+
+// Per capture clock: its worst slack and the span from there to the slack
+// of an empty path (about the period).
+struct CLOCK_SCALE {
+  int32_t wns = 0;
+  double span = 1;
+};
+using CLOCK_SCALES = std::map<int32_t, CLOCK_SCALE>;
+
+// Runs the analysis (two with input or output delays scaled) and gives the
+// clocks' scales; empty when no clock times a path.
+CLOCK_SCALES analyse_for_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_SCALE& io_delays)
 {
-  FLOW_CRITICALITIES out;
   // Paths through input and output delays are timed against a time given
   // from outside (a partition's border paths against an estimate of the
   // other partition): they may fail by more than any path of the design's
@@ -69,13 +81,7 @@ FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_
       if (int64_t(it->second) <= -int64_t(clocks.get_period(clock)) * period_percent / 100) continue;
       slack = int32_t(it->second + (int64_t(slack) - it->second) * percent / 100);
     }
-  // Per capture clock: its worst slack and the span from there to the slack
-  // of an empty path (about the period).
-  struct CLOCK_SCALE {
-    int32_t wns = 0;
-    double span = 1;
-  };
-  std::map<int32_t, CLOCK_SCALE> scale;
+  CLOCK_SCALES scale;
   for (const auto& [clock, slack] : worst) {
     const int64_t period = clocks.get_period(clock);
     CLOCK_SCALE s;
@@ -83,33 +89,68 @@ FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_
     s.span = double(std::max<int64_t>(1, period - slack));
     scale[clock] = s;
   }
+  return scale;
+}
+
+// The input whose criticality an edge gives: the interconnect into an
+// input of a timed path (not a clock's); null for other edges.
+const NLX_ATOM_ITERM* critical_input(const KEM_EDGE* e)
+{
+  if (!e || e->get_kind() != KEM_EDGE_KIND::INTERCONNECT || !e->is_for_wiv() || (e->get_flags() & KEM_EDGE_FLAG_CLOCK))
+    return nullptr;
+  const KEM_NODE* to = e->get_to_node();
+  if (!to || to->is_clock_pin()) return nullptr;
+  return e->get_iterm();
+}
+
+// The criticality of the connection of such an edge.
+float edge_criticality(const STA_SLACK_READER& reader, const CLOCK_SCALES& scale, const KEM_EDGE* e,
+                       std::vector<STA_DOMAIN_SLACK>& slacks)
+{
+  // An input node has this edge as its only fan-in, so the worst paths
+  // through the node are the worst paths through the connection.
+  float best = 0.0f;
+  reader.slacks(e->get_to_node(), slacks);
+  for (const STA_DOMAIN_SLACK& ds : slacks) {
+    const int32_t slack = ds.worst_slack;
+    if (!sta_is_valid_slack(slack) || slack >= STA_INFINITE_SLACK) continue;
+    auto it = scale.find(ds.domain);
+    if (it == scale.end()) continue;
+    const double c = 1.0 - double(int64_t(slack) - it->second.wns) / it->second.span;
+    best = std::max(best, float(std::clamp(c, 0.0, 1.0)));
+  }
+  return best;
+}
+
+}  // namespace
+
+FLOW_CRITICALITIES flow_kem_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_SCALE& io_delays)
+{
+  FLOW_CRITICALITIES out;
+  const CLOCK_SCALES scale = analyse_for_criticalities(kem, io_delays);
   if (scale.empty()) return out;
   const STA_SLACK_READER reader(kem);
   std::vector<STA_DOMAIN_SLACK> slacks;
   for (uint32_t id = 0; id < kem.get_edge_count(); ++id) {
     const KEM_EDGE* e = kem.get_edge(id);
-    if (!e || e->get_kind() != KEM_EDGE_KIND::INTERCONNECT || !e->is_for_wiv() ||
-        (e->get_flags() & KEM_EDGE_FLAG_CLOCK))
-      continue;
-    const NLX_ATOM_ITERM* sink = e->get_iterm();
-    const KEM_NODE* to = e->get_to_node();
-    if (!sink || !to || to->is_clock_pin()) continue;
-    // An input node has this edge as its only fan-in, so the worst paths
-    // through the node are the worst paths through the connection.
-    float best = 0.0f;
-    reader.slacks(to, slacks);
-    for (const STA_DOMAIN_SLACK& ds : slacks) {
-      const int32_t slack = ds.worst_slack;
-      if (!sta_is_valid_slack(slack) || slack >= STA_INFINITE_SLACK) continue;
-      auto it = scale.find(ds.domain);
-      if (it == scale.end()) continue;
-      const double c = 1.0 - double(int64_t(slack) - it->second.wns) / it->second.span;
-      best = std::max(best, float(std::clamp(c, 0.0, 1.0)));
-    }
-    if (best > 0.0f) out.of[sink] = best;
+    const NLX_ATOM_ITERM* sink = critical_input(e);
+    if (!sink) continue;
+    if (const float best = edge_criticality(reader, scale, e, slacks); best > 0.0f) out.of[sink] = best;
   }
   return out;
 }
+
+namespace {
+
+// The delays (max; min at the delay model's percentage) annotated on an
+// interconnect edge.
+void annotate(KEM_EDGE* e, int32_t max, int64_t min_percent)
+{
+  const int32_t min = int32_t((int64_t(max) * min_percent + 50) / 100);
+  if (e->get_max_delay() != max || e->get_min_delay() != min) e->set_4_delays(max, min, max, min);
+}
+
+}  // namespace
 
 FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CONNECTION_DELAYS& delays,
                                                  const FLOW_IO_DELAY_SCALE& io_delays)
@@ -121,11 +162,87 @@ FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CO
     const NLX_ATOM_ITERM* sink = e->get_iterm();
     auto it = sink ? delays.find(sink) : delays.end();
     if (it == delays.end()) continue;
-    const int32_t max = it->second;
-    const int32_t min = int32_t((int64_t(max) * min_percent + 50) / 100);
-    if (e->get_max_delay() != max || e->get_min_delay() != min) e->set_4_delays(max, min, max, min);
+    annotate(e, it->second, min_percent);
   }
   return flow_kem_criticalities(kem, io_delays);
+}
+
+FLOW_KEM_RENEWAL::FLOW_KEM_RENEWAL(KEM_NETLIST& kem, std::span<NLX_ATOM_ITERM* const> inputs,
+                                   const FLOW_IO_DELAY_SCALE& io_delays)
+    : m_kem(&kem), m_io_delays(io_delays), m_slot(inputs.size())
+{
+  // One slot per distinct input; its interconnect edges in the order of
+  // their ids.
+  boost::unordered_flat_map<const NLX_ATOM_ITERM*, uint32_t> slot_of;
+  slot_of.reserve(inputs.size());
+  for (size_t k = 0; k < inputs.size(); ++k)
+    m_slot[k] = slot_of.try_emplace(inputs[k], uint32_t(slot_of.size())).first->second;
+  const size_t slots = slot_of.size();
+  std::vector<uint32_t> count(slots + 1, 0);
+  std::vector<std::pair<uint32_t, uint32_t>> found;  // (slot, edge id)
+  m_edge_count = kem.get_edge_count();
+  for (uint32_t id = 0; id < m_edge_count; ++id) {
+    const KEM_EDGE* e = kem.get_edge(id);
+    if (!e || e->get_kind() != KEM_EDGE_KIND::INTERCONNECT) continue;
+    const NLX_ATOM_ITERM* sink = e->get_iterm();
+    if (!sink) continue;
+    auto it = slot_of.find(sink);
+    if (it == slot_of.end()) continue;
+    found.emplace_back(it->second, id);
+    ++count[it->second + 1];
+  }
+  for (size_t s = 0; s < slots; ++s) count[s + 1] += count[s];
+  m_first = count;
+  m_edges.resize(found.size());
+  for (const auto& [s, id] : found) m_edges[count[s]++] = id;
+  m_delay.assign(slots, -1);
+  m_crit.assign(slots, 0.0f);
+}
+
+bool FLOW_KEM_RENEWAL::bound_to(const KEM_NETLIST& kem) const
+{
+  return &kem == m_kem && kem.get_edge_count() == m_edge_count;
+}
+
+bool FLOW_KEM_RENEWAL::renew(std::span<const int32_t> delays, std::span<float> crit)
+{
+  if (delays.size() != m_slot.size() || crit.size() != m_slot.size()) return false;
+  KEM_NETLIST& kem = *m_kem;
+  // The last delay given for an input counts (as in a map of inputs).
+  std::fill(m_delay.begin(), m_delay.end(), -1);
+  for (size_t k = 0; k < delays.size(); ++k)
+    if (delays[k] >= 0) m_delay[m_slot[k]] = delays[k];
+  const int64_t min_percent = kem.get_delay_model().min_percent;
+  for (size_t s = 0; s < m_delay.size(); ++s)
+    if (m_delay[s] >= 0)
+      for (uint32_t j = m_first[s]; j < m_first[s + 1]; ++j)
+        annotate(kem.get_edge(m_edges[j]), m_delay[s], min_percent);
+
+  const CLOCK_SCALES scale = analyse_for_criticalities(kem, m_io_delays);
+  if (scale.empty()) return false;
+  const STA_SLACK_READER reader(kem);
+  std::vector<STA_DOMAIN_SLACK> slacks;
+  bool any = false;
+  for (size_t s = 0; s < m_crit.size(); ++s) {
+    // The last of an input's edges with a criticality gives it.
+    float c = 0.0f;
+    for (uint32_t j = m_first[s]; j < m_first[s + 1]; ++j) {
+      const KEM_EDGE* e = kem.get_edge(m_edges[j]);
+      if (!critical_input(e)) continue;
+      if (const float best = edge_criticality(reader, scale, e, slacks); best > 0.0f) c = best;
+    }
+    m_crit[s] = c;
+    any |= c > 0.0f;
+  }
+  // None of these inputs critical: renewed still when another connection
+  // of the design is (all of these at 0).
+  for (uint32_t id = 0; !any && id < kem.get_edge_count(); ++id) {
+    const KEM_EDGE* e = kem.get_edge(id);
+    any = critical_input(e) && edge_criticality(reader, scale, e, slacks) > 0.0f;
+  }
+  if (!any) return false;
+  for (size_t k = 0; k < crit.size(); ++k) crit[k] = m_crit[m_slot[k]];
+  return true;
 }
 
 FLOW_IO_DELAY_SCALE flow_io_delay_scale_from_settings()
@@ -150,6 +267,26 @@ FLOW_CRITICALITIES flow_design_routed_criticalities(NLX_DESIGN& design, const FL
   // of one pass replace those of the last; nothing needs deriving again.
   KEM_NETLIST* kem = flow_design_timing_netlist(design, errors, false);
   return kem ? flow_kem_routed_criticalities(*kem, delays, flow_io_delay_scale_from_settings()) : FLOW_CRITICALITIES{};
+}
+
+FLOW_RENEWAL flow_design_routed_renewal(NLX_DESIGN& design, std::span<NLX_ATOM_ITERM* const> inputs,
+                                        std::vector<std::string>* errors)
+{
+  // The timing netlist as it stands at each renewal (not derived again):
+  // the index is built again only when it is another one. `errors` keeps
+  // the first renewal's that failed.
+  auto bound = std::make_shared<std::unique_ptr<FLOW_KEM_RENEWAL>>();
+  std::vector<NLX_ATOM_ITERM*> list(inputs.begin(), inputs.end());
+  return [&design, bound, list = std::move(list), errors](std::span<const int32_t> delays, std::span<float> crit) {
+    std::vector<std::string> why;
+    KEM_NETLIST* kem = flow_design_timing_netlist(design, &why, false);
+    if (errors && errors->empty()) *errors = std::move(why);
+    if (!kem) return false;
+    std::unique_ptr<FLOW_KEM_RENEWAL>& r = *bound;
+    if (!r || !r->bound_to(*kem))
+      r = std::make_unique<FLOW_KEM_RENEWAL>(*kem, list, flow_io_delay_scale_from_settings());
+    return r->renew(delays, crit);
+  };
 }
 
 // ------------------------------------------------------------ settings

@@ -189,6 +189,59 @@ TEST_F(flow_timing, RoutedDelaysMoveTheCriticalityToTheSlowPath)
   EXPECT_EQ(flow_kem_criticalities(kem).of, before.of);
 }
 
+// The renewal bound once to the router's inputs gives each of them what
+// the map-keyed call gives, renewal after renewal: an input listed twice
+// takes its last delay given, a delay not given leaves the last one, and
+// a list of untimed inputs is still renewed (at 0) while the design has
+// critical connections.
+TEST_F(flow_timing, TheBoundRenewalGivesWhatTheMapKeyedCallGives)
+{
+  std::unique_ptr<NLX_DESIGN> design = import(k_paths_blif);
+  ASSERT_TRUE(place_design(*design).ok());
+  const NLX_DESIGN& d = *design;
+  auto in = [&](const char* unit, DB_INPUT_PORT_TYPE port) {
+    return const_cast<NLX_ATOM_ITERM*>(input(d, unit, port));
+  };
+  const std::vector<NLX_ATOM_ITERM*> list = {in("m1", NLX_IPORT::DATAA), in("p1", NLX_IPORT::D),
+                                             in("n8", NLX_IPORT::DATAA), in("p1", NLX_IPORT::D),
+                                             in("q1", NLX_IPORT::D),     in("y", NLX_IPORT::DATAA)};
+  // Per renewal, the delays of the list's inputs (-1: not given).
+  const std::vector<std::vector<int32_t>> rounds = {
+      {30000, 30000, 500, 20000, -1, 700},  // p1 listed twice: 20000 counts
+      {-1, 40000, -1, -1, 900, -1},         // the second p1 not given: 40000 counts
+      {100, -1, 90000, 100, -1, -1},        // m1 fast again, n8 slow
+  };
+  KEM_NETLIST by_map(*design, clock(100000));
+  KEM_NETLIST by_list(*design, clock(100000));
+  FLOW_KEM_RENEWAL renewal(by_list, list);
+  EXPECT_TRUE(renewal.bound_to(by_list));
+  EXPECT_FALSE(renewal.bound_to(by_map));
+  for (size_t r = 0; r < rounds.size(); ++r) {
+    SCOPED_TRACE(r);
+    FLOW_CONNECTION_DELAYS delays;
+    for (size_t k = 0; k < list.size(); ++k)
+      if (rounds[r][k] >= 0) delays[list[k]] = rounds[r][k];
+    const FLOW_CRITICALITIES want = flow_kem_routed_criticalities(by_map, delays);
+    std::vector<float> got(list.size(), -1.0f);
+    ASSERT_EQ(renewal.renew(rounds[r], got), !want.empty());
+    for (size_t k = 0; k < list.size(); ++k) EXPECT_EQ(got[k], want.get(list[k])) << k;
+    EXPECT_EQ(flow_kem_timing(by_list).clocks.front().wns_ps, flow_kem_timing(by_map).clocks.front().wns_ps);
+  }
+  // The last round made n8 the critical path.
+  EXPECT_FLOAT_EQ(flow_kem_criticalities(by_list).get(list[2]), 1.0f);
+
+  // Untimed inputs only: renewed at 0 while others are critical.
+  const std::vector<NLX_ATOM_ITERM*> untimed = {in("y", NLX_IPORT::DATAA), in("z~output", NLX_IPORT::OBUF_DATA)};
+  FLOW_KEM_RENEWAL quiet(by_list, untimed);
+  std::vector<float> got(untimed.size(), -1.0f);
+  EXPECT_TRUE(quiet.renew(std::vector<int32_t>{300, -1}, got));
+  EXPECT_EQ(got, std::vector<float>(untimed.size(), 0.0f));
+  // Wrong sizes change nothing.
+  got.assign(untimed.size(), -1.0f);
+  EXPECT_FALSE(quiet.renew(std::vector<int32_t>{300}, got));
+  EXPECT_EQ(got, std::vector<float>(untimed.size(), -1.0f));
+}
+
 // A path through an output delay (a partition's border, timed against a
 // time given from outside) failing far worse than the chain: with the whole
 // share it pushes the chain's criticality down as any path does; else the
