@@ -537,11 +537,10 @@ int main(int argc, char** argv)
     } else if (w == "--bin" && i + 1 < argc) {
       a.bin = argv[++i];
     } else {
-      fmt::print(
-          stderr,
-          "usage: bench_dnc [--luts N | --atoms N [--circuits DIR] | --blif FILE] [--part P] [--period PS] "
-          "[--periods] [--cut C] [--options W] [--separate-split] [--jobs J] [--merge-after] [--keep] "
-          "[--ini SETTINGS] [--bin DIR]\n");
+      fmt::print(stderr,
+                 "usage: bench_dnc [--luts N | --atoms N [--circuits DIR] | --blif FILE] [--part P] [--period PS] "
+                 "[--periods] [--cut C] [--options W] [--separate-split] [--jobs J] [--merge-after] [--keep] "
+                 "[--ini SETTINGS] [--bin DIR]\n");
       return 2;
     }
   }

@@ -400,9 +400,9 @@ TEST(skerryRouter, TheNearestOpenPinOfSeveralEndsTheConnection)
 {
   // source 0; 1 drives the pins 11 and 12; 3 drives the target 10 and the
   // pin 13 (0 -> 2 -> 3); 6 drives the pin 14 (0 -> 4 -> 5 -> 6)
-  const SKERRY_EDGE_GRAPH g(15,
-                            {{0, 1}, {1, 11}, {1, 12}, {0, 2}, {2, 3}, {3, 10}, {3, 13}, {0, 4}, {4, 5}, {5, 6}, {6, 14}},
-                            std::vector<int32_t>(15, 10));
+  const SKERRY_EDGE_GRAPH g(
+      15, {{0, 1}, {1, 11}, {1, 12}, {0, 2}, {2, 3}, {3, 10}, {3, 13}, {0, 4}, {4, 5}, {5, 6}, {6, 14}},
+      std::vector<int32_t>(15, 10));
   ASSERT_EQ(g.error(), "");
   struct CASE {
     const char* what;
