@@ -109,13 +109,17 @@ void post_commit_outcome(int snapshot, bool written, const std::vector<ZHD_SNAPS
 }
 
 // The translation-unit check of the loaded design's port map: "" when it
-// agrees with the design, otherwise what was found.
+// agrees with the design, otherwise what was found. A map the update has
+// just built from placement holds what placement gives by its build (the
+// design unchanged since): only its entries' routing-graph ports are looked
+// at then.
 std::string check_translation_units(TREN_ENV* env)
 {
   HEVX_BUNDLE* bundle = HEVX_BUNDLE_SINGLETON::get_bundle();
   if (!bundle) return "the design has no port map";
   X3N3_CHECK_OP check(*bundle);
-  if (check.work(&env->get_nlx_design())) return "";
+  const NLX_DESIGN* chip = &env->get_nlx_design();
+  if (env->port_map_built_anew() ? check.work_on_built(chip) : check.work(chip)) return "";
   std::string text;
   for (const std::string& line : check.messages()) text += (text.empty() ? "" : "; ") + line;
   return text.empty() ? std::string("the port map does not agree with the design") : text;

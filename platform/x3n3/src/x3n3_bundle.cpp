@@ -47,7 +47,7 @@ HEVX_BUNDLE::HEVX_BUNDLE(NLX_DESIGN* chip, NLX_ATOM_NETLIST* netlist, X3N3_PORT_
   if (!m_netlist && m_chip) m_netlist = &m_chip->netlist();
   if (!m_db && m_chip) {
     m_own_db = std::make_unique<X3N3_PORT_MAP_DB>(m_chip);
-    m_own_db->build();
+    m_built_from_placement = m_own_db->build();
     m_db = m_own_db.get();
   }
 }
@@ -188,6 +188,26 @@ bool X3N3_CHECK_OP::work(const NLX_DESIGN* chip)
   if (stale) {
     ok = false;
     add(fmt::format("{} port-map entr{} belong to terms outside the design", stale, stale == 1 ? "y" : "ies"));
+  }
+  return ok;
+}
+
+bool X3N3_CHECK_OP::work_on_built(const NLX_DESIGN* chip)
+{
+  X3N3_PORT_MAP_DB* db = db_of(chip);
+  if (!db) return false;
+  const CUT_DEV_RGV_HEVX_UTIL hevx = hevx_of(chip);
+  bool ok = true;
+  // In the design's order, as work() looks: a node's terms one after
+  // another, which the routing graph's look-up of a place's pins favours.
+  for (const NLX_ATOM_TERM* t : db->live_terms()) {
+    const X3N3_PORT_MAP_CONTAINER* c = db->get_container(t);
+    if (!c) continue;
+    for (uint64_t e : c->entries())
+      if (hevx.get_top_level_rgv_port_gid(uint64_t(x3n3_entry_port_id(e))) == DEV_ILLEGAL_GLOBAL_ID) {
+        ok = false;
+        add(fmt::format("{}: entry {:#x} names no routing-graph port", term_label(t), e));
+      }
   }
   return ok;
 }

@@ -220,13 +220,15 @@ std::vector<const NLX_ATOM_TERM*> X3N3_PORT_MAP_DB::mapped_terms() const
   return out;
 }
 
-void X3N3_PORT_MAP_DB::build()
+bool X3N3_PORT_MAP_DB::build()
 {
   m_map.clear();
+  bool exact = true;
   for (const NLX_ATOM_TERM* t : live_terms()) {
     std::vector<uint64_t> e = derived_entries(t);
-    if (!e.empty()) set_entries(t, e);
+    if (!e.empty() && !set_entries(t, e)) exact = false;
   }
+  return exact;
 }
 
 void X3N3_PORT_MAP_DB::update_node(const NLX_ATOM_NODE* node)

@@ -30,12 +30,14 @@ bool TREN_ENV::update_port_map(const char* name)
 {
   NLX_DESIGN* chip = m_design.get();
   HEVX_BUNDLE* bundle = bundle_of(chip);
+  m_port_map_built_anew = false;
   // A bundle of another design (or none) is replaced by one of this design,
   // whose port map is derived from the placement as it is now: it has
   // nothing to bring up to date, and the check would derive every entry
   // once more only to find the same (the first load of a design makes one).
   if (!bundle) {
-    HEVX_BUNDLE_SINGLETON::create_instance(std::make_unique<HEVX_BUNDLE>(chip));
+    HEVX_BUNDLE* made = HEVX_BUNDLE_SINGLETON::create_instance(std::make_unique<HEVX_BUNDLE>(chip));
+    m_port_map_built_anew = chip && made && made->built_from_placement();
     if (chip) return true;
     m_last_error = fmt::format("{}: the port map has no design", name);
     return false;

@@ -161,6 +161,42 @@ TEST_F(x3n3PortMap, EntriesFollowPlacement)
   EXPECT_FALSE(elsewhere.work(&other.design()));
 }
 
+TEST_F(x3n3PortMap, AMapJustBuiltIsCheckedForItsPortsAlone)
+{
+  HEVX_BUNDLE bundle(&fx.design());
+  EXPECT_TRUE(bundle.built_from_placement());
+  X3N3_PORT_MAP_DB& db = *bundle.get_port_map_db();
+  HEVX_BUNDLE given(&fx.design(), nullptr, &db);
+  EXPECT_FALSE(given.built_from_placement()) << "a map given was not built by the bundle";
+  X3N3_CHECK_OP built(bundle);
+  EXPECT_TRUE(built.work_on_built(&fx.design()));
+  EXPECT_TRUE(built.messages().empty());
+
+  // An entry naming no routing-graph port is found, on a term of either side.
+  NLX_ATOM_OTERM* out = a->get_preferred_oterm();
+  const NLX_ATOM_ITERM* d = nullptr;
+  for (const NLX_ATOM_ITERM* t : r->iterms())
+    if (!d && db.has_entry(t)) d = t;
+  ASSERT_NE(d, nullptr);
+  for (const NLX_ATOM_TERM* t : {static_cast<const NLX_ATOM_TERM*>(out), static_cast<const NLX_ATOM_TERM*>(d)}) {
+    const std::vector<uint64_t> kept = db.entries(t);
+    ASSERT_FALSE(kept.empty());
+    ASSERT_TRUE(db.set_entries(
+        t, {x3n3_make_entry(uint64_t(1) << 40, t->is_input() ? X3N3_PORT_MAP_TYPE_0 : X3N3_PORT_MAP_TYPE_1)}));
+    X3N3_CHECK_OP wrong(bundle);
+    EXPECT_FALSE(wrong.work_on_built(&fx.design()));
+    ASSERT_FALSE(wrong.messages().empty());
+    EXPECT_NE(wrong.messages()[0].find("names no routing-graph port"), std::string::npos) << wrong.messages()[0];
+    ASSERT_TRUE(db.set_entries(t, kept));
+    EXPECT_TRUE(consistent(bundle));
+  }
+
+  // A check of another chip fails.
+  NLX_FIXTURE other("ZX1S");
+  X3N3_CHECK_OP elsewhere(bundle);
+  EXPECT_FALSE(elsewhere.work_on_built(&other.design()));
+}
+
 TEST_F(x3n3PortMap, BundleWithoutChipOrMapIsAnInternalError)
 {
   HEVX_BUNDLE empty(nullptr);

@@ -359,9 +359,11 @@ TEST_F(FitterEnv, PortMapUpdatesFollowTheDesignAndGoWithIt)
   ASSERT_TRUE(build(k_final));
   TREN_ENV* env = TREN_ENV::get_env();
   EXPECT_EQ(HEVX_BUNDLE_SINGLETON::get_bundle(), nullptr);
+  EXPECT_FALSE(env->port_map_built_anew());
   ASSERT_TRUE(env->run_x3n3(false)) << env->last_error();
   HEVX_BUNDLE* bundle = HEVX_BUNDLE_SINGLETON::get_bundle();
   ASSERT_NE(bundle, nullptr);
+  EXPECT_TRUE(env->port_map_built_anew()) << "the first update builds the map from placement";
   X3N3_PORT_MAP_DB* db = bundle->get_port_map_db();
   EXPECT_EQ(db->chip(), &env->get_nlx_design());
   ASSERT_GT(db->size(), 0u);
@@ -374,6 +376,7 @@ TEST_F(FitterEnv, PortMapUpdatesFollowTheDesignAndGoWithIt)
   for (auto run : {&TREN_ENV::run_x3n3_prefit, &TREN_ENV::run_x3n3_postfit}) {
     ASSERT_TRUE((env->*run)()) << env->last_error();
     EXPECT_EQ(HEVX_BUNDLE_SINGLETON::get_bundle(), bundle) << "the design's bundle is kept";
+    EXPECT_FALSE(env->port_map_built_anew()) << "a kept map was brought in step, not built anew";
     EXPECT_EQ(db->entries(term), right);
     X3N3_CHECK_OP check(*bundle);
     EXPECT_TRUE(check.work(&env->get_nlx_design())) << (check.messages().empty() ? "" : check.messages().front());

@@ -136,8 +136,9 @@ public:
   explicit X3N3_PORT_MAP_DB(const NLX_DESIGN* chip) : m_chip(chip) {}
   const NLX_DESIGN* chip() const { return m_chip; }
 
-  // Derives the whole map from placement.
-  void build();
+  // Derives the whole map from placement; false when a term's entries
+  // could not be stored as derived.
+  bool build();
   // Re-derives the entries of one node's terms (none when it is unplaced or
   // not part of the chip).
   void update_node(const NLX_ATOM_NODE* node);
@@ -191,6 +192,9 @@ public:
   // (X3N3_DIRECTOR::setup); null before.
   HEVX_CHIP* get_configuration() const { return m_configuration.get(); }
   void set_configuration(std::unique_ptr<HEVX_CHIP> configuration);
+  // Whether the bundle built its own map and every live term of the chip
+  // got exactly the entries placement gives it (false for a map given).
+  bool built_from_placement() const { return m_built_from_placement; }
 
 private:
   NLX_DESIGN* m_chip;
@@ -198,6 +202,7 @@ private:
   X3N3_PORT_MAP_DB* m_db;
   std::unique_ptr<X3N3_PORT_MAP_DB> m_own_db;
   std::unique_ptr<HEVX_CHIP> m_configuration;
+  bool m_built_from_placement = false;
 };
 
 // The process's bundle (null until one is created).
@@ -237,6 +242,12 @@ public:
   // follows the change; the caller vouches for the rest of the map.
   bool work_on(const NLX_DESIGN* chip, const std::vector<const NLX_ATOM_NODE*>& nodes,
                const std::vector<const NLX_ATOM_TERM*>& terms);
+  // The part of work() that a map built from placement a moment ago
+  // (HEVX_BUNDLE::built_from_placement, nothing written since) does not
+  // prove by its build: each entry names a routing-graph port. That every
+  // live term holds exactly what placement gives it, and no other term holds
+  // any, the build itself made so.
+  bool work_on_built(const NLX_DESIGN* chip);
   // What was found wrong (at most 20 lines).
   const std::vector<std::string>& messages() const { return m_messages; }
 

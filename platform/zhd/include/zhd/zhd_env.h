@@ -163,6 +163,12 @@ public:
   // it uses the limit once, and not at all when placement has moved since the
   // limit was given.
   void limit_next_port_map_update(std::vector<const NLX_ATOM_NODE*> nodes, std::vector<const NLX_ATOM_TERM*> terms);
+  // Whether the last of those updates made the process's bundle anew for
+  // this design, its map built from placement with every live term given
+  // exactly its entries (HEVX_BUNDLE::built_from_placement). Until the
+  // design is written again, checking that map against placement would
+  // derive every entry once more only to find the same.
+  bool port_map_built_anew() const { return m_port_map_built_anew; }
   void enable_x3n3_routing(bool on);
   void set_full_update_flag(bool on);
   bool get_full_update_flag() const { return m_full_update; }
@@ -208,6 +214,7 @@ private:
     uint64_t placement_generation = 0;
   };
   std::optional<PORT_MAP_CHANGE> m_port_map_change;
+  bool m_port_map_built_anew = false;
   struct PLACE_SOURCE;
   std::unique_ptr<PLACE_SOURCE> m_place_source;
   std::unique_ptr<TREN_WIV_UTILITY> m_wiv;
