@@ -3,6 +3,8 @@
 // routing records or the placement.
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -570,18 +572,29 @@ std::vector<ATOM_EDGES> derive_edges_in_parallel(const CONTEXT& c,
   const size_t chunk = std::clamp<size_t>(work.size() / (size_t(threads) * 8), 1, 512);
   std::vector<ATOM_EDGES> out(work.size());
   std::atomic<size_t> next{0};
+  // What a worker threw (an allocation that failed) is thrown again on the
+  // building thread after the join, as the build on one thread would.
+  std::mutex failed_lock;
+  std::exception_ptr failed;
   auto run = [&] {
-    for (;;) {
-      const size_t first = next.fetch_add(chunk);
-      if (first >= work.size()) return;
-      for (size_t i = first; i < std::min(work.size(), first + chunk); ++i)
-        if (work[i].second) derive_atom_edges(c, work[i].second, out[i]);
+    try {
+      for (;;) {
+        const size_t first = next.fetch_add(chunk);
+        if (first >= work.size()) return;
+        for (size_t i = first; i < std::min(work.size(), first + chunk); ++i)
+          if (work[i].second) derive_atom_edges(c, work[i].second, out[i]);
+      }
+    } catch (...) {
+      next = work.size();
+      const std::lock_guard<std::mutex> hold(failed_lock);
+      if (!failed) failed = std::current_exception();
     }
   };
   std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
   run();
   for (std::thread& t : pool) t.join();
+  if (failed) std::rethrow_exception(failed);
   return out;
 }
 
