@@ -274,7 +274,10 @@ void build_node_facts(const RGV_ROUTE_GRAPH& graph, const std::atomic<bool>& sto
 {
   static_assert((NODE_FACT::LIVE & (NODE_INFO::F_CLOCK | NODE_INFO::F_H | NODE_INFO::F_V | NODE_INFO::F_DEAD_END |
                                     NODE_INFO::F_PARTIAL)) == 0);
-  if (!graph.edge_area().whole) return;
+  // A die of more nodes (the large members: 3.6 M nodes, 43 MB of facts)
+  // would hold the facts of far more nodes than most designs route through.
+  constexpr uint32_t MAX_NODES = 1u << 20;
+  if (!graph.edge_area().whole || graph.size() > MAX_NODES) return;
   std::shared_ptr<const SKERRY_LOOKAHEAD> look = SKERRY_LOOKAHEAD::kept(graph);
   if (!look) return;
   const RGV_VIEW view(graph);

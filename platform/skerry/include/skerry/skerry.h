@@ -239,7 +239,8 @@ private:
 // on a thread of its own while the caller does other work: a router made
 // later on the graph takes it, waiting for it when it is not finished, and
 // meets an error of its build as if it had built it. After the map, the
-// same thread works out the fixed facts of every node (12 bytes a node),
+// same thread works out the fixed facts of every node (12 bytes a node; a
+// die of at most 2^20 nodes),
 // which the first router made on the graph takes as far as they are
 // finished (its block builds copy them), stopping their build. The graph must stay
 // alive, and its edges as they are, while this object lives. Destroying it
