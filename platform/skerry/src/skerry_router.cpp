@@ -671,6 +671,7 @@ public:
     while (m_cap - m_n < n) grow();
   }
   __attribute__((always_inline)) void push_reserved(float f, uint32_t node) { sift_up(m_n++, ENTRY{f, node}); }
+  __attribute__((always_inline)) void push_entry_reserved(const ENTRY& x) { sift_up(m_n++, x); }
   // The least entry out. The last entry takes its place the bottom-up
   // way: the hole at the top walks down along the least children to a
   // leaf, then the last entry climbs from there (it came from the bottom,
@@ -1830,9 +1831,11 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     const NODE_HEAP::ENTRY first = m_seeds.empty() ? NODE_HEAP::ENTRY{} : m_seeds.top();
     if (!m_seeds.empty() && !(first.node() & SEED) && (m_heap.empty() || first.f() <= m_heap.top().f())) {
       m_seeds.pop();
-      const size_t end = std::min<size_t>(w.tree.size(), size_t(first.node() + 1) * TREE_CHUNK::SIZE);
-      for (size_t p = size_t(first.node()) * TREE_CHUNK::SIZE; p < end; ++p)
-        if (w.tree[p].live) m_seeds.push(seed(w.tree[p]));
+      const size_t begin = size_t(first.node()) * TREE_CHUNK::SIZE;
+      const size_t end = std::min<size_t>(w.tree.size(), begin + TREE_CHUNK::SIZE);
+      m_seeds.reserve_more(end - begin);
+      for (size_t p = begin; p < end; ++p)
+        if (w.tree[p].live) m_seeds.push_entry_reserved(seed(w.tree[p]));
       continue;
     }
     if (!m_seeds.empty() && (first.node() & SEED) &&
